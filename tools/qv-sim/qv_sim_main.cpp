@@ -1,8 +1,11 @@
 // qv-sim: plays the game's rules headless, for development and checks.
 //   qv-sim --case N --seed S --dump-setup     prints the world a case file starts from
+//   qv-sim --case N --seed S --ticks T --digest-every K [--orders FILE]
+//                                            steps the world and prints a digest trace
 #include "weather/rules/qv_casefile.h"
 #include "weather/rules/qv_goals.h"
 #include "weather/rules/qv_scenario.h"
+#include "weather/rules/qv_sim.h"
 #include "weather/rules/qv_world.h"
 
 #include <errno.h>
@@ -10,19 +13,37 @@
 #include <stdlib.h>
 #include <string.h>
 
+struct ScheduledOrder {
+    u32 tick;
+    QvOrder order;
+};
+
+enum { MAX_FILE_ORDERS = 256 };
+
 struct Options {
     u32 scenario;
     u32 seed;
     bool dump_setup;
+    bool have_ticks;
+    u32 ticks;
+    u32 digest_every;
+    const char *orders_path;
+    ScheduledOrder orders[MAX_FILE_ORDERS];
+    u32 order_count;
 };
 
 static void usage(FILE *f)
 {
     fprintf(f,
-            "usage: qv-sim --case N [--seed S] --dump-setup\n"
-            "  --case N        case file 0..5\n"
-            "  --seed S        conditions seed (0 = standard conditions)\n"
-            "  --dump-setup    print the world the case file starts from\n");
+            "usage: qv-sim --case N [--seed S] [--dump-setup] [--ticks T] [--digest-every K]\n"
+            "              [--orders FILE]\n"
+            "  --case N          case file 0..5\n"
+            "  --seed S          conditions seed (0 = standard conditions)\n"
+            "  --dump-setup      print the world the case file starts from\n"
+            "  --ticks T         simulate T ticks (at most to the close of the shift)\n"
+            "  --digest-every K  print tick, digest and goal readings every K ticks\n"
+            "  --orders FILE     orders, one a line: tick kind cloud aim_x aim_y dir_x dir_y\n"
+            "                    (kind 1 Rain Release, 2 Gust, 3 Sunshine; '#' starts a comment)\n");
 }
 
 // Parses a whole decimal number no larger than max; false for anything else.
@@ -58,6 +79,26 @@ static bool parse_args(int argc, char **argv, Options *o)
             i++;
         } else if (strcmp(a, "--dump-setup") == 0) {
             o->dump_setup = true;
+        } else if (strcmp(a, "--ticks") == 0) {
+            if (!parse_u32(next, 1000000, &o->ticks)) {
+                fprintf(stderr, "qv-sim: --ticks needs a number 0..1000000\n");
+                return false;
+            }
+            o->have_ticks = true;
+            i++;
+        } else if (strcmp(a, "--digest-every") == 0) {
+            if (!parse_u32(next, 1000000, &o->digest_every) || o->digest_every == 0) {
+                fprintf(stderr, "qv-sim: --digest-every needs a number 1..1000000\n");
+                return false;
+            }
+            i++;
+        } else if (strcmp(a, "--orders") == 0) {
+            if (!next) {
+                fprintf(stderr, "qv-sim: --orders needs a file\n");
+                return false;
+            }
+            o->orders_path = next;
+            i++;
         } else if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
             usage(stdout);
             exit(0);
@@ -70,11 +111,88 @@ static bool parse_args(int argc, char **argv, Options *o)
         fprintf(stderr, "qv-sim: --case is required\n");
         return false;
     }
-    if (!o->dump_setup) {
-        fprintf(stderr, "qv-sim: nothing to do (try --dump-setup)\n");
+    if (!o->dump_setup && !o->have_ticks && !o->digest_every && !o->orders_path) {
+        fprintf(stderr, "qv-sim: nothing to do (try --dump-setup or --ticks)\n");
         return false;
     }
     return true;
+}
+
+// Parses a whole float; false for anything else (NaN and infinities are numbers here: the rules
+// must cope with them, so the tool passes them on).
+static bool parse_f32(const char *s, f32 *out)
+{
+    if (!s || !*s) return false;
+    errno = 0;
+    char *end = nullptr;
+    float v = strtof(s, &end);
+    if (errno == ERANGE || *end != 0) return false;
+    *out = v;
+    return true;
+}
+
+static bool parse_i32(const char *s, i32 *out)
+{
+    if (!s || !*s) return false;
+    errno = 0;
+    char *end = nullptr;
+    long long v = strtoll(s, &end, 10);
+    if (errno != 0 || *end != 0 || v < INT32_MIN || v > INT32_MAX) return false;
+    *out = (i32)v;
+    return true;
+}
+
+// Reads the orders file: "tick kind cloud aim_x aim_y dir_x dir_y" per line, commas or blanks
+// between fields; blank lines and '#' comments skipped. Any malformed line fails the whole file.
+static bool load_orders(Options *o)
+{
+    FILE *f = fopen(o->orders_path, "rb");
+    if (!f) {
+        fprintf(stderr, "qv-sim: cannot open orders file '%s': %s\n", o->orders_path, strerror(errno));
+        return false;
+    }
+    char line[512];
+    u32 line_no = 0;
+    bool ok = true;
+    while (ok && fgets(line, sizeof(line), f)) {
+        line_no++;
+        size_t len = strlen(line);
+        if (len == sizeof(line) - 1 && line[len - 1] != '\n') {
+            fprintf(stderr, "qv-sim: %s:%u: line too long\n", o->orders_path, line_no);
+            ok = false;
+            break;
+        }
+        char *hash = strchr(line, '#');
+        if (hash) *hash = 0;
+        char *fields[8];
+        u32 n = 0;
+        for (char *tok = strtok(line, " \t,\r\n"); tok; tok = strtok(nullptr, " \t,\r\n")) {
+            if (n == 8) break;
+            fields[n++] = tok;
+        }
+        if (n == 0) continue;
+        ScheduledOrder so{};
+        bool good = n == 7 && parse_u32(fields[0], 0xFFFFFFFFu, &so.tick) &&
+                    parse_i32(fields[1], &so.order.kind) && parse_i32(fields[2], &so.order.cloud) &&
+                    parse_f32(fields[3], &so.order.aim_x) && parse_f32(fields[4], &so.order.aim_y) &&
+                    parse_f32(fields[5], &so.order.dir_x) && parse_f32(fields[6], &so.order.dir_y);
+        if (!good) {
+            fprintf(stderr, "qv-sim: %s:%u: expected 'tick kind cloud aim_x aim_y dir_x dir_y'\n",
+                    o->orders_path, line_no);
+            ok = false;
+        } else if (o->order_count == MAX_FILE_ORDERS) {
+            fprintf(stderr, "qv-sim: %s: more than %d orders\n", o->orders_path, MAX_FILE_ORDERS);
+            ok = false;
+        } else {
+            o->orders[o->order_count++] = so;
+        }
+    }
+    if (ok && ferror(f)) {
+        fprintf(stderr, "qv-sim: error reading '%s'\n", o->orders_path);
+        ok = false;
+    }
+    fclose(f);
+    return ok;
 }
 
 static const char *event_name(i32 kind)
@@ -125,15 +243,45 @@ static void dump_setup(const QvWorld *w)
     printf("start digest %016llx\n", (unsigned long long)w->start_digest);
 }
 
+static void print_trace_line(const QvWorld *w)
+{
+    const QvGoalReadings *r = &w->readings;
+    printf("tick %u digest %016llx farm %.6f gauge %.6f bridge %.6f town %.6f forest %.6f burning %u "
+           "peak %.6f ip %d outcome %d\n",
+           w->tick, (unsigned long long)qv_world_digest(w), (double)r->farm_moisture, (double)r->gauge,
+           (double)r->bridge_health, (double)r->town_health, (double)r->forest_preserved, r->burning,
+           (double)w->peak_gauge, w->ip, w->outcome);
+}
+
+// Steps the bare world, queuing each file order before the tick that carries its number.
+static void run_world(QvWorld *w, const Options *o)
+{
+    u32 ticks = o->have_ticks ? o->ticks : w->shift_ticks;
+    if (o->digest_every) print_trace_line(w);
+    for (u32 n = 0; n < ticks && w->outcome == 0; n++) {
+        for (u32 i = 0; i < o->order_count; i++) {
+            if (o->orders[i].tick != w->tick) continue;
+            if (w->order_count < QV_MAX_QUEUED) w->orders[w->order_count++] = o->orders[i].order;
+            else fprintf(stderr, "qv-sim: queue full at tick %u, order %u dropped\n", w->tick, i + 1);
+        }
+        qv_sim_tick(w);
+        if (o->digest_every && (w->tick % o->digest_every == 0 || w->outcome != 0)) print_trace_line(w);
+    }
+    printf("end tick %u outcome %d digest %016llx\n", w->tick, w->outcome,
+           (unsigned long long)qv_world_digest(w));
+}
+
 int main(int argc, char **argv)
 {
-    Options o{};
+    static Options o;
     if (!parse_args(argc, argv, &o)) {
         usage(stderr);
         return 2;
     }
+    if (o.orders_path && !load_orders(&o)) return 2;
     static QvWorld world;
     qv_scenario_setup(&world, o.scenario, o.seed, 1);
     if (o.dump_setup) dump_setup(&world);
+    if (o.have_ticks || o.digest_every || o.orders_path) run_world(&world, &o);
     return 0;
 }
