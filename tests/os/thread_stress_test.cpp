@@ -1,6 +1,7 @@
 // Four threads hammering address waits, the entity pool and the locks. It runs in every test
 // tree and once more as its own ThreadSanitizer build (tsan.cmake), where a missing
 // happens-before edge in the platform code shows up as a reported race.
+#include "os/os_memory.h"
 #include "os/os_thread.h"
 
 #include <gtest/gtest.h>
@@ -61,7 +62,7 @@ TEST(thread_stress, address_wait_ring_passes_every_turn_in_order)
     EXPECT_EQ(ring.order_errors, 0u);
 }
 
-// ---- Entity pool: create and free from every thread at once -----------------------------
+// ---- Entity pool and reservations: create and free from every thread at once -----------------------------
 
 struct Churn {
     u32 index;
@@ -97,6 +98,15 @@ static void churn_main(void *arg)
                 if (bytes[i] != (u8)(c->index + 1)) c->errors++;
             os_entity_return(held[k]);
         }
+        // The reservation table is shared too.
+        u8 *mem = (u8 *)os_mem_reserve(JX_KB(256));
+        if (!mem || !os_mem_commit(mem + JX_KB(64), JX_KB(64))) {
+            c->errors++;
+        } else {
+            mem[JX_KB(64)] = (u8)round;
+            if (mem[JX_KB(64)] != (u8)round) c->errors++;
+        }
+        os_mem_release(mem);
         // Mutexes, semaphores and short-lived threads come from the same pool.
         OsMutex *m = os_mutex_create();
         OsSemaphore *s = os_semaphore_create(1);
