@@ -111,29 +111,24 @@ void *os_mem_reserve(u64 size)
     return p;
 }
 
-// Page-rounded [start, end) of [addr, addr+size); false when the range wraps the address space.
-static bool vm_page_span(void *addr, u64 size, u64 *start, u64 *end)
+// A range the calls below may hand to the system: not null, and not wrapping the address space.
+static bool vm_range_ok(void *addr, u64 size)
 {
-    u64 page = os_page_size();
-    u64 a = (u64)addr;
-    if (!addr || size > VM_MAX_BYTES || a + size < a) return false;
-    *start = a & ~(page - 1);
-    *end = round_up(a + size, page);
-    return true;
+    return addr && size <= VM_MAX_BYTES && (u64)addr + size >= (u64)addr;
 }
 
 u32 os_mem_commit(void *addr, u64 size)
 {
-    u64 start, end;
-    if (!vm_page_span(addr, size, &start, &end)) {
-        JX_LOG_ERROR("os", "mprotect (commit) failed. Size: %, Error: %", size, (u32)EINVAL);
-        return 0;
+    int err = EINVAL;
+    if (vm_range_ok(addr, size)) {
+        u64 page = os_page_size();
+        u64 start = (u64)addr & ~(page - 1);
+        u64 end = round_up((u64)addr + size, page);
+        if (mprotect((void *)start, end - start, PROT_READ | PROT_WRITE) == 0) return 1;
+        err = errno;
     }
-    if (mprotect((void *)start, end - start, PROT_READ | PROT_WRITE) != 0) {
-        JX_LOG_ERROR("os", "mprotect (commit) failed. Size: %, Error: %", size, (u32)errno);
-        return 0;
-    }
-    return 1;
+    JX_LOG_ERROR("os", "mprotect (commit) failed. Size: %, Error: %", size, (u32)err);
+    return 0;
 }
 
 void *os_mem_alloc(u64 size)
@@ -145,22 +140,20 @@ void *os_mem_alloc(u64 size)
 
 u32 os_mem_decommit(void *addr, u64 size)
 {
-    u64 outer_start, outer_end;
-    if (!vm_page_span(addr, size, &outer_start, &outer_end)) {
-        JX_LOG_ERROR("os", "madvise (decommit) failed. Size: %, Error: %", size, (u32)EINVAL);
-        return 0;
+    int err = EINVAL;
+    if (vm_range_ok(addr, size)) {
+        // Only pages wholly inside the range: a partial page may still hold the caller's data.
+        u64 page = os_page_size();
+        u64 start = round_up((u64)addr, page);
+        u64 end = ((u64)addr + size) & ~(page - 1);
+        if (end <= start) return 1;
+        if (madvise((void *)start, end - start, MADV_DONTNEED) == 0 &&
+            mprotect((void *)start, end - start, PROT_NONE) == 0)
+            return 1;
+        err = errno;
     }
-    // Only pages wholly inside the range: a partial page may still hold the caller's data.
-    u64 page = os_page_size();
-    u64 start = round_up((u64)addr, page);
-    u64 end = ((u64)addr + size) & ~(page - 1);
-    if (end <= start) return 1;
-    if (madvise((void *)start, end - start, MADV_DONTNEED) != 0 ||
-        mprotect((void *)start, end - start, PROT_NONE) != 0) {
-        JX_LOG_ERROR("os", "madvise (decommit) failed. Size: %, Error: %", size, (u32)errno);
-        return 0;
-    }
-    return 1;
+    JX_LOG_ERROR("os", "madvise (decommit) failed. Size: %, Error: %", size, (u32)err);
+    return 0;
 }
 
 void os_mem_release(void *base, u64 size)
