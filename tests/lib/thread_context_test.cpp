@@ -263,7 +263,7 @@ TEST(tctx_death, temp_arena_that_cannot_be_made_is_fatal)
             tctx_create(&c, 4, 8, nullptr, nullptr, JX_MB(1), 0);
         },
         literal_regex("assert triggered: tctx_create: lane 4 could not create temp arena 0 "
-                      "(reserve 1048576, commit 0)"));
+                      "(reserve 1 MB, commit 0 B)"));
 }
 
 TEST(tctx, owner_check_passes_without_a_context)
