@@ -26,6 +26,7 @@
 static const u32 MAX_OPEN_FILES = 16384;
 static const u32 LIST_QUERY_BUFFER = 64 * 1024;
 static const u32 LIST_INITIAL_ENTRIES = 256;
+static const u64 LIST_OWN_ARENA_RESERVE = JX_MB(256);
 
 // --- paths ---------------------------------------------------------------------------------
 
@@ -478,7 +479,11 @@ static OsPathList list_dir(const char *folder, bool want_dirs, const char *suffi
 {
     OsPathList result = {};
     if (!folder || !allocator) return result;
-    Arena *scratch = scratch_arena(allocator);
+    // The 64 KB query buffer and the entries do not fit the small fallback arena of a thread
+    // without a context: such a thread lists in an arena of its own for the call.
+    Arena *own = tctx_get() ? nullptr : arena_create_core(LIST_OWN_ARENA_RESERVE, 0);
+    if (!tctx_get() && !own) return result;
+    Arena *scratch = own ? own : scratch_arena(allocator);
     TempScope scope = temp_scope_begin(scratch);
     Allocator scratch_alloc;
     arena_allocator(&scratch_alloc, scratch);
@@ -509,6 +514,7 @@ static OsPathList list_dir(const char *folder, bool want_dirs, const char *suffi
         }
     }
     temp_scope_end(scope);
+    arena_destroy(own);
     return result;
 }
 

@@ -1,6 +1,7 @@
 #include "os/os_file.h"
 
 #include "lib/memory.h"
+#include "lib/thread_context.h"
 #include "os/os_log.h"
 #include "support/log_watch.h"
 #include "support/temp_folder.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -381,4 +383,26 @@ TEST_F(file, max_open_files_is_bounded)
     u32 n = os_max_open_files();
     EXPECT_GE(n, 1u);
     EXPECT_LE(n, 16384u);
+}
+
+// On a lane whose caller allocator is its own temp[0], the listing's scratch comes from
+// temp[1], so ending the scratch scope cannot take the result with it.
+TEST_F(file, listing_into_a_lanes_first_temp_arena)
+{
+    for (const char *f : {"p.jxa", "q.jxa", "r.txt"}) ASSERT_TRUE(write_text_file(dir / f, ""));
+    const std::string d = dir.path();
+    std::vector<std::string> got;
+    std::thread lane([&] {
+        static ThreadContext ctx;
+        tctx_create(&ctx, 1, 2, nullptr, nullptr, JX_MB(64), JX_KB(64));
+        tctx_bind(&ctx);
+        Allocator temp0;
+        arena_allocator(&temp0, ctx.temp[0]);
+        OsPathList list = os_list_dir_suffix(d.c_str(), ".jxa", &temp0);
+        arena_alloc(ctx.temp[0], 4096, 16, 1); // later use of temp[0] must not overwrite it
+        got = sorted(list);
+        tctx_bind(nullptr);
+    });
+    lane.join();
+    EXPECT_EQ(got, (std::vector<std::string>{d + "/p.jxa", d + "/q.jxa"}));
 }

@@ -169,7 +169,7 @@ TEST(init, version_text_from_os_release)
         {"PRETTY_NAME_EXTRA=\"no\"\n", "4.19", "(4.19)"},
         {"", "", ""},
         {"PRETTY_NAME=\"" "A very long distribution name that goes on and on past sixty-three\"", "9.9",
-         "A very long distribution name that goes on and on past sixty-t"},
+         "A very long distribution name that goes on and on past sixty-th"},
         {"PRETTY_NAME=\"bell\x07name\"", "1", "bellname (1)"},
     };
     for (const Case &c : cases) {

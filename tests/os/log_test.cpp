@@ -2,6 +2,7 @@
 // console padding of five spaces.
 #include "os/os_log.h"
 
+#include "lib/thread_context.h"
 #include "support/log_watch.h"
 
 #include <fcntl.h>
@@ -97,6 +98,20 @@ TEST(log, level_picks_stream_name_and_padding)
         EXPECT_EQ(c.to_stderr ? got.out : got.err, "") << c.name;
         EXPECT_EQ(got.tail, unpadded) << c.name; // the ring gets the line without padding
     }
+}
+
+TEST(log, lines_carry_the_home_lane)
+{
+    std::string tail;
+    std::thread lane([&] {
+        static ThreadContext ctx;
+        tctx_create(&ctx, 3, 4, nullptr, nullptr, JX_MB(1), JX_KB(64));
+        tctx_bind(&ctx);
+        tail = log_captured(OS_LOG_INFO, "l.c", 8, "from lane three", nullptr).tail;
+        tctx_bind(nullptr);
+    });
+    lane.join();
+    EXPECT_EQ(tail, "[T3: INFO 0.0s] l.c:8: from lane three\n");
 }
 
 TEST(log, minimum_level_drops_before_any_work)

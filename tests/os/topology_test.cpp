@@ -145,7 +145,8 @@ TEST_F(topology, restricted_affinity_keeps_only_allowed_cpus)
     for (const Case &c : cases) EXPECT_EQ(probe(m.root(), c.cpus, arena).line, c.line);
 }
 
-// The hybrid example: 8 fast cores with two threads, 16 efficient cores, one cache domain.
+// 8 fast cores with two threads and 16 efficient cores behind one shared L3. A class change
+// opens a new cache domain, so the two classes are two domains even with one L3.
 TEST_F(topology, hybrid_part_gives_two_classes)
 {
     FakeMachine m;
@@ -154,7 +155,7 @@ TEST_F(topology, hybrid_part_gives_two_classes)
     for (u32 i = 16; i < 32; ++i) m.cpu(i, {0, std::to_string(i), "0-31", 3, 0});
     m.hybrid("0-15", "16-31");
     ProbeResult r = probe(m.root(), range(32), arena);
-    EXPECT_EQ(r.line, "cpu: Fake Hybrid, 8 class-0 cores + 16 class-1 cores, 32 logical, 1 cache domain");
+    EXPECT_EQ(r.line, "cpu: Fake Hybrid, 8 class-0 cores + 16 class-1 cores, 32 logical, 2 cache domains");
     EXPECT_EQ(r.t.core_class_count, 2u);
     EXPECT_EQ(r.t.processors[0].core_class, 0u);
     EXPECT_EQ(r.t.processors[31].core_class, 1u);
@@ -259,7 +260,9 @@ TEST_F(topology, live_probe_follows_the_affinity_mask)
     os_cpu_topology_probe(nullptr, arena, &t);
     EXPECT_EQ(t.logical_count, (u32)CPU_COUNT(&set));
     const char *expect = getenv("JX_EXPECT_LOGICAL");
-    if (expect) EXPECT_EQ(t.logical_count, (u32)atoi(expect));
+    if (expect) {
+        EXPECT_EQ(t.logical_count, (u32)atoi(expect));
+    }
     for (u32 i = 0; i < t.logical_count; ++i)
         EXPECT_TRUE(CPU_ISSET(t.processors[i].logical_index, &set)) << i;
     char line[256];
