@@ -143,7 +143,8 @@ OsFileData os_read_file(const char *path, Allocator *allocator)
         return result;
     }
     u32 size = (u32)st.st_size;
-    u8 *data = (u8 *)allocator->alloc(allocator->user, size, 16, 1);
+    // An empty file still gets a block: a heap allocator answers a request of 0 with null.
+    u8 *data = (u8 *)allocator->alloc(allocator->user, size ? size : 1, 16, 1);
     if (!data) {
         JX_LOG_ERROR("os", "Failed to allocate memory for file: %", path);
         close(fd);
