@@ -5,17 +5,21 @@
 
 #include <stdio.h>
 
+struct LogLine {
+    const char *path = "weather/audio/rain_heavy.wav";
+    u64 size = 1536;
+    f64 ms = 3.14159;
+    u32 frame = 48213;
+    i32 err = -22;
+};
+
 static void fmt_log_line(benchmark::State &state)
 {
     char buf[256];
-    const char *path = "weather/audio/rain_heavy.wav";
-    u64 size = 1536;
-    i32 err = -22;
-    f64 ms = 3.14159;
-    u32 frame = 48213;
+    LogLine l;
     for (auto _ : state) {
-        u64 n = fmt_buf(buf, sizeof buf, "asset: loaded '%' (% bytes) in % ms, frame %, error %", path, size, ms,
-                        frame, err);
+        u64 n = fmt_buf(buf, sizeof buf, "asset: loaded '%' (% bytes) in % ms, frame %, error %", l.path, l.size, l.ms,
+                        l.frame, l.err);
         benchmark::DoNotOptimize(n);
         benchmark::DoNotOptimize(buf);
         benchmark::ClobberMemory();
@@ -26,14 +30,10 @@ BENCHMARK(fmt_log_line);
 static void snprintf_log_line(benchmark::State &state)
 {
     char buf[256];
-    const char *path = "weather/audio/rain_heavy.wav";
-    u64 size = 1536;
-    i32 err = -22;
-    f64 ms = 3.14159;
-    u32 frame = 48213;
+    LogLine l;
     for (auto _ : state) {
-        int n = snprintf(buf, sizeof buf, "asset: loaded '%s' (%llu bytes) in %.2f ms, frame %u, error %d", path,
-                         (unsigned long long)size, ms, frame, err);
+        int n = snprintf(buf, sizeof buf, "asset: loaded '%s' (%llu bytes) in %.2f ms, frame %u, error %d", l.path,
+                         (unsigned long long)l.size, l.ms, l.frame, l.err);
         benchmark::DoNotOptimize(n);
         benchmark::DoNotOptimize(buf);
         benchmark::ClobberMemory();
