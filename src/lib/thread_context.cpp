@@ -145,7 +145,8 @@ Arena *tctx_fallback_arena(void) { return fallback_arena(0); }
 Arena *scratch_arena(const Allocator *caller)
 {
     Arena *callers = allocator_arena(caller);
-    if (ThreadContext *c = t_local.ctx) return callers && callers == c->temp[0] ? c->temp[1] : c->temp[0];
+    if (ThreadContext *c = t_local.ctx)
+        return callers && callers == c->temp[0] ? c->temp[1] : c->temp[0];
     Arena *first = fallback_arena(0);
     return callers && callers == first ? fallback_arena(1) : first;
 }

@@ -349,6 +349,7 @@ TEST(arena_death, fatal_messages)
 // reservation is given back.
 TEST(arena_death, failed_first_commit_returns_null)
 {
+    if (!memory_map_limit_reachable()) GTEST_SKIP() << "mapping limit too high to fill";
     EXPECT_EXIT(
         {
             arena_destroy(arena_create_core(JX_KB(64), 0)); // the VM layer's own table first

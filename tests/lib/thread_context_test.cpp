@@ -255,6 +255,7 @@ TEST(tctx_death, fatal_messages)
 // cause, in an unrelated allocation.
 TEST(tctx_death, temp_arena_that_cannot_be_made_is_fatal)
 {
+    if (!memory_map_limit_reachable()) GTEST_SKIP() << "mapping limit too high to fill";
     EXPECT_DEATH(
         {
             arena_destroy(arena_create_core(JX_KB(64), 0)); // the VM layer's own table first

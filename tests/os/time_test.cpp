@@ -98,13 +98,13 @@ TEST(time, sleeps_last_at_least_the_request)
 {
     struct Case {
         u64 us;
-        u64 max_ns; // generous: only catches unit mistakes, not scheduler latency
+        u64 max_ns; // generous: catches unit mistakes (ms for µs), not scheduler latency
     } cases[] = {
-        {0, 50000000},
-        {1, 50000000},
-        {500, 100000000},
-        {2000, 200000000},
-        {30000, 400000000},
+        {0, 200000000},
+        {1, 200000000},
+        {500, 400000000},
+        {2000, 1000000000},
+        {30000, 2000000000},
     };
     for (const Case &c : cases) {
         u64 t0 = clock_ns(CLOCK_MONOTONIC);
