@@ -19,9 +19,8 @@ std::unique_ptr<QvWorld> setup(u32 scenario)
 
 std::string phrase(const QvWorld *w, f32 x, f32 y)
 {
-    char buf[64];
-    qv_place_phrase_into(w, x, y, buf, sizeof(buf));
-    return buf;
+    String s = qv_place_phrase(w, x, y);
+    return std::string(s.value, s.len);
 }
 
 } // namespace
@@ -199,8 +198,4 @@ TEST(casefile, place_phrases)
     auto w = setup(0);
     w->scenario = 9;
     EXPECT_EQ(phrase(w.get(), 5.5f, 6.5f), "over the Western Farms");
-    // The phrase is cut, not overrun, in a small buffer.
-    char small[8];
-    qv_place_phrase_into(parade.get(), 5.5f, 6.5f, small, sizeof(small));
-    EXPECT_STREQ(small, "over th");
 }

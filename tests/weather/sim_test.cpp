@@ -1,7 +1,7 @@
 // The simulation tick on small hand-made worlds, and determinism.
 #include "weather/rules/qv_goals.h"
 #include "weather/rules/qv_query.h"
-#include "weather/rules/qv_rng.h"
+#include "lib/random.h"
 #include "weather/rules/qv_scenario.h"
 #include "weather/rules/qv_sim.h"
 
@@ -57,11 +57,11 @@ TEST(sim_rolls, generator_and_hash_match_public_references)
     };
     for (const Case &k : cases) {
         u32 s;
-        qv_rng_seed(&s, k.seed);
-        for (u32 v : k.out) EXPECT_EQ(qv_rng_f32(&s), (f32)((f64)v / 4294967296.0)) << k.seed;
+        rng_mulberry32_seed(&s, k.seed);
+        for (u32 v : k.out) EXPECT_EQ(rng_mulberry32_f32(&s), (f32)((f64)v / 4294967296.0)) << k.seed;
     }
     u32 s = 0;
-    qv_rng_f32(&s);
+    rng_mulberry32_f32(&s);
     EXPECT_EQ(s, 0x6D2B79F5u);
 
     EXPECT_EQ(qv_fnv1a32(0x811C9DC5u, "a", 1), 0xe40c292cu);

@@ -3,6 +3,10 @@
 
 #include "weather/rules/qv_world.h"
 
+#include "lib/fmt.h"
+#include "lib/memory.h"
+#include "lib/thread_context.h"
+
 #include <math.h>
 #include <string.h>
 
@@ -231,27 +235,20 @@ const char *qv_place_name(const QvWorld *w, i32 column, i32 row)
     }
 }
 
-static u32 append(char *buf, u32 cap, u32 at, const char *s)
+String qv_place_phrase(const QvWorld *w, f32 x, f32 y)
 {
-    while (*s && at + 1 < cap) buf[at++] = *s++;
-    if (cap) buf[at < cap ? at : cap - 1] = 0;
-    return at;
-}
-
-u32 qv_place_phrase_into(const QvWorld *w, f32 x, f32 y, char *buf, u32 cap)
-{
-    if (cap) buf[0] = 0;
+    Allocator scratch;
+    arena_allocator(&scratch, scratch_arena(nullptr));
     if (isnan(x) || isnan(y) || x < 0.0f || y < 0.0f || x >= 20.0f || y >= 12.0f)
-        return append(buf, cap, 0, "beyond the county line");
+        return fmt_alloc(&scratch, "beyond the county line");
     i32 c = (i32)x, r = (i32)y;
     const char *name = qv_place_name(w, c, r);
     u8 kind = w->tiles[r][c].kind;
-    u32 n = append(buf, cap, 0, "over ");
     if (kind == QV_TILE_TOWN && strlen(name) == 4) {
         QvRegionTerms terms;
         qv_region_terms(&terms, w->scenario);
-        return append(buf, cap, n, terms.town);
+        return fmt_alloc(&scratch, "over %", terms.town);
     }
-    if (kind == QV_TILE_FARM && name[0] != 't') n = append(buf, cap, n, "the ");
-    return append(buf, cap, n, name);
+    const char *prefix = (kind == QV_TILE_FARM && name[0] != 't') ? "the " : "";
+    return fmt_alloc(&scratch, "over %%", prefix, name);
 }

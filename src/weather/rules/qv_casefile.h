@@ -4,6 +4,7 @@
 #pragma once
 
 #include "lib/base.h"
+#include "lib/string.h"
 
 struct QvWorld;
 
@@ -59,6 +60,6 @@ bool qv_scenario_is_coast(u32 case_file);
 const char *qv_objective_name(u32 case_file, u32 kind);
 // Name of the place a cell belongs to; "outside the county" off the grid.
 const char *qv_place_name(const QvWorld *w, i32 column, i32 row);
-// "over ..." for a map point, "beyond the county line" off the grid or for a non-number.
-// Writes a NUL-terminated phrase into buf (truncated to cap) and returns its length.
-u32 qv_place_phrase_into(const QvWorld *w, f32 x, f32 y, char *buf, u32 cap);
+// "over ..." for a map point, "beyond the county line" off the grid or for a non-number; the
+// text lives in the calling thread's scratch arena (reset with the frame's temp memory).
+String qv_place_phrase(const QvWorld *w, f32 x, f32 y);

@@ -3,20 +3,20 @@
 // so the draw order is part of each scenario's identity.
 #include "weather/rules/qv_scenario.h"
 
-#include "weather/rules/qv_rng.h"
+#include "lib/random.h"
 
 void qv_setup_rng_init(QvSetupRng *g, u32 scenario, u32 seed, u32 variable)
 {
     g->jitter = (variable != 0 && seed != 0) ? 1 : 0;
     g->flip = g->jitter ? (seed & 1u) : 0;
     g->draws = 0;
-    qv_rng_seed(&g->state, scenario * 97u - seed * 0x61C8864Fu + 13u);
+    rng_mulberry32_seed(&g->state, scenario * 97u - seed * 0x61C8864Fu + 13u);
 }
 
 f32 qv_setup_draw(QvSetupRng *g)
 {
     g->draws += 1;
-    return qv_rng_f32(&g->state);
+    return rng_mulberry32_f32(&g->state);
 }
 
 // v +- s: one draw when jittering.

@@ -4,7 +4,7 @@
 
 #include "weather/rules/qv_goals.h"
 #include "weather/rules/qv_query.h"
-#include "weather/rules/qv_rng.h"
+#include "lib/random.h"
 
 #include <math.h>
 
@@ -53,8 +53,8 @@ f32 qv_fire_roll(u32 scenario, u32 tick, i32 column, i32 row, u32 j)
                    (u8)v,    (u8)(v >> 8),    (u8)(v >> 16),    (u8)(v >> 24)};
     h = qv_fnv1a32(h, bytes, sizeof(bytes));
     u32 state;
-    qv_rng_seed(&state, h);
-    return qv_rng_f32(&state);
+    rng_mulberry32_seed(&state, h);
+    return rng_mulberry32_f32(&state);
 }
 
 // Logs a fall of health into a lower band of 20.

@@ -1,7 +1,7 @@
 // qv_world.cpp: map build, finishing step, cloud spawning, derived data and the world digest.
 #include "weather/rules/qv_world.h"
 
-#include "weather/rules/qv_rng.h"
+#include "lib/random.h"
 
 #include <math.h>
 #include <string.h>
@@ -96,7 +96,7 @@ void qv_world_build_map(QvWorld *w, u32 scenario, u32 map_kind, u32 seed)
 {
     memset(w, 0, sizeof(*w));
     w->seed = seed;
-    qv_rng_seed(&w->rng, seed);
+    rng_mulberry32_seed(&w->rng, seed);
     w->scenario = scenario;
     w->map_kind = map_kind;
     w->shift_ticks = QV_SHIFT_TICKS;
