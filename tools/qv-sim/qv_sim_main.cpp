@@ -1,8 +1,12 @@
 // qv-sim: plays the game's rules headless, for development and checks.
 //   qv-sim --case N --seed S --dump-setup     prints the world a case file starts from
 //   qv-sim --case N --seed S --ticks T --digest-every K [--orders FILE]
-//                                            steps the world and prints a digest trace
+//                                            steps the bare world and prints a digest trace
+//   qv-sim --case N --seed S [--solution] [--speed V] [--orders FILE]
+//                                            plays the shift through the game's tick driver
+//                                            (orders filed as the HUD files them) to its filing
 #include "weather/rules/qv_casefile.h"
+#include "weather/rules/qv_game.h"
 #include "weather/rules/qv_goals.h"
 #include "weather/rules/qv_scenario.h"
 #include "weather/rules/qv_sim.h"
@@ -30,20 +34,25 @@ struct Options {
     const char *orders_path;
     ScheduledOrder orders[MAX_FILE_ORDERS];
     u32 order_count;
+    bool game;      // play through the shift driver
+    bool solution;  // the scripted solution replay (a scripted run: nothing is saved)
+    u32 speed;
 };
 
 static void usage(FILE *f)
 {
     fprintf(f,
             "usage: qv-sim --case N [--seed S] [--dump-setup] [--ticks T] [--digest-every K]\n"
-            "              [--orders FILE]\n"
+            "              [--orders FILE] [--solution] [--speed V]\n"
             "  --case N          case file 0..5\n"
             "  --seed S          conditions seed (0 = standard conditions)\n"
             "  --dump-setup      print the world the case file starts from\n"
             "  --ticks T         simulate T ticks (at most to the close of the shift)\n"
             "  --digest-every K  print tick, digest and goal readings every K ticks\n"
             "  --orders FILE     orders, one a line: tick kind cloud aim_x aim_y dir_x dir_y\n"
-            "                    (kind 1 Rain Release, 2 Gust, 3 Sunshine; '#' starts a comment)\n");
+            "                    (kind 1 Rain Release, 2 Gust, 3 Sunshine; '#' starts a comment)\n"
+            "  --solution        play the shift with the scripted solution orders\n"
+            "  --speed V         game speed 1..4 (plays through the shift driver)\n");
 }
 
 // Parses a whole decimal number no larger than max; false for anything else.
@@ -99,6 +108,16 @@ static bool parse_args(int argc, char **argv, Options *o)
             }
             o->orders_path = next;
             i++;
+        } else if (strcmp(a, "--solution") == 0) {
+            o->solution = true;
+            o->game = true;
+        } else if (strcmp(a, "--speed") == 0) {
+            if (!parse_u32(next, 4, &o->speed) || o->speed == 0) {
+                fprintf(stderr, "qv-sim: --speed needs 1..4\n");
+                return false;
+            }
+            o->game = true;
+            i++;
         } else if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
             usage(stdout);
             exit(0);
@@ -111,7 +130,11 @@ static bool parse_args(int argc, char **argv, Options *o)
         fprintf(stderr, "qv-sim: --case is required\n");
         return false;
     }
-    if (!o->dump_setup && !o->have_ticks && !o->digest_every && !o->orders_path) {
+    if (o->game && (o->have_ticks || o->digest_every)) {
+        fprintf(stderr, "qv-sim: --ticks and --digest-every step the bare world; drop them to play the shift\n");
+        return false;
+    }
+    if (!o->dump_setup && !o->have_ticks && !o->digest_every && !o->orders_path && !o->game) {
         fprintf(stderr, "qv-sim: nothing to do (try --dump-setup or --ticks)\n");
         return false;
     }
@@ -271,6 +294,99 @@ static void run_world(QvWorld *w, const Options *o)
            (unsigned long long)qv_world_digest(w));
 }
 
+static const char *outcome_name(i32 outcome)
+{
+    switch (outcome) {
+    case QV_OUTCOME_RUNNING: return "RUNNING";
+    case QV_OUTCOME_APPROVED: return "APPROVED";
+    case QV_OUTCOME_MISSED: return "NOT APPROVED";
+    case QV_OUTCOME_CATASTROPHE: return "NOT APPROVED (catastrophe)";
+    default: return "UNKNOWN";
+    }
+}
+
+static const char *medal_name(u32 medal)
+{
+    static const char *const names[] = {"UNFILED", "NOT APPROVED", "APPROVED", "COMMENDED", "DISTINGUISHED"};
+    return medal < 5 ? names[medal] : "UNKNOWN";
+}
+
+static void print_filing(const QvGame *g)
+{
+    const QvWorld *w = &g->world;
+    const QvFilingResults *r = &g->results;
+    const QvScoreBreakdown *b = &r->breakdown;
+    printf("outcome %s (%d) at tick %u, IP left %d, peak gauge %.3f\n", outcome_name(w->outcome), w->outcome,
+           w->tick, w->ip, (double)w->peak_gauge);
+    for (u32 i = 0; i < qv_count(w->goal_count, QV_MAX_GOALS); i++) {
+        const QvObjective *goal = &w->goals[i];
+        f32 v = qv_goal_metric(w, (u32)goal->kind);
+        printf("  goal %s %s %.0f: %.3f %s\n", qv_objective_name(w->scenario, (u32)goal->kind),
+               goal->direction == QV_AT_MOST ? "<=" : ">=", (double)goal->threshold, (double)v,
+               qv_goal_met(goal, v) ? "met" : "missed");
+    }
+    printf("medal %s (%u) score %u: approval %d goals %d margins %d standing %d rain %d (%.1f%% on target) "
+           "IP %d\n",
+           medal_name(r->medal), r->medal, r->score, b->approval_points, b->goal_points, b->margin_points,
+           b->standing_points, b->rain_points, (double)b->rain_on_target_pct, b->ip_points);
+    printf("advice %u\n", r->advice);
+    printf("final digest %016llx\n", (unsigned long long)qv_world_digest(w));
+}
+
+// Plays the shift through the tick driver: 0.1 s frames, orders from the file filed the way
+// the HUD's confirm files them (auto-file at the order's tick, which waits for its forecast).
+static int run_game(const Options *o)
+{
+    static QvGame game;
+    QvGame *g = &game;
+    g->scenario = o->scenario;
+    g->scripted = o->solution ? 1 : 0;
+    if (o->seed == 0) {
+        qv_open_case_file(g, o->scenario);
+    } else {
+        qv_reset(g, o->seed);
+        printf("case file %u opened with seed %u\n", g->scenario, g->seed);
+    }
+    g->solution_replay = o->solution ? 1 : 0;
+    // With orders to file at exact ticks the clock runs one tick a frame, so no tick is skipped.
+    g->speed = o->order_count ? 1 : (o->speed ? o->speed : 1);
+    g->start_request = 1;
+
+    u32 next_order = 0;
+    const u32 max_frames = 200000;
+    u32 frame = 0;
+    for (; frame < max_frames; frame++) {
+        if (g->phase == QV_PHASE_RUNNING && !g->auto_file && next_order < o->order_count) {
+            const ScheduledOrder *so = &o->orders[next_order];
+            if (so->tick < g->world.tick) {
+                fprintf(stderr, "qv-sim: order %u at tick %u is in the past (tick %u), skipped\n", next_order + 1,
+                        so->tick, g->world.tick);
+                next_order++;
+                continue;
+            }
+            if (so->tick == g->world.tick) {
+                g->auto_file = 1;
+                g->auto_file_order = so->order;
+                next_order++;
+            }
+        }
+        u32 filings = g->filings;
+        bool filing_pending = g->auto_file;
+        qv_tick(g, 0.1f);
+        if (filing_pending && !g->auto_file && g->filings == filings)
+            printf("order at tick %u refused: reason %u\n", g->world.tick, g->order_result);
+        else if (filing_pending && g->filings != filings)
+            printf("order %u filed at tick %u\n", g->filings, g->world.tick);
+        if (g->phase == QV_PHASE_CLOSED && g->lesson.state != QV_LESSON_RUNNING && !g->review.review_running) break;
+    }
+    if (frame == max_frames) {
+        fprintf(stderr, "qv-sim: the shift did not close within %u frames\n", max_frames);
+        return 1;
+    }
+    print_filing(g);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     static Options o;
@@ -282,6 +398,7 @@ int main(int argc, char **argv)
     static QvWorld world;
     qv_scenario_setup(&world, o.scenario, o.seed, 1);
     if (o.dump_setup) dump_setup(&world);
+    if (o.game) return run_game(&o);
     if (o.have_ticks || o.digest_every || o.orders_path) run_world(&world, &o);
     return 0;
 }
