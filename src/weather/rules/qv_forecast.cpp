@@ -103,11 +103,15 @@ u32 qv_forecast_run(QvProjection *p, u32 n)
         f32 gauge_risk = clamp01((w->gauge - 90.0f) * 0.033333335f);
         if (w->gauge > 100.0f) f->hazards |= QV_HAZ_GAUGE_OVER_100;
         if (w->readings.burning > 0) f->hazards |= QV_HAZ_BURNED;
+        // Most cells are dry and calm most ticks: they add nothing and risk nothing, so they
+        // are passed over (the sums and maxima come out the same).
+        const QvTile *cells = &w->tiles[0][0];
         for (u32 i = 0; i < QV_CELLS; i++) {
-            const QvTile *t = &w->tiles[i / QV_COLS][i % QV_COLS];
-            f->rain_sum[i] += t->rain;
-            f32 risk = fmaxf(t->fire * 0.01f, clamp01(0.1f * t->water));
+            const QvTile *t = &cells[i];
+            if (t->rain != 0.0f) f->rain_sum[i] += t->rain;
             bool gauge_cell = t->kind == QV_TILE_RIVER || t->kind == QV_TILE_BRIDGE || (t->flags & QV_TILE_EXPOSED);
+            if (!(t->fire > 0.0f) && !(t->water > 0.0f) && !(gauge_cell && gauge_risk > 0.0f)) continue;
+            f32 risk = fmaxf(t->fire * 0.01f, clamp01(0.1f * t->water));
             if (gauge_cell && risk < gauge_risk) risk = gauge_risk;
             if (risk > f->peak_risk[i]) f->peak_risk[i] = risk;
         }
