@@ -1,6 +1,7 @@
 // The blob format: its reflected records, the checked accessors and the validation pass.
 #include "lib/blob_asset.h"
 
+#include "lib/string.h"
 #include "os/os_log.h"
 
 #include <string.h>
@@ -43,6 +44,12 @@ BlobView blob_ptr_get(const BlobPtr *array, const char *expected_name, u32 expec
     v.data = (const u8 *)array + array->offset;
     v.count = array->size / array->type_size;
     return v;
+}
+
+String blob_string_view(const StringBlob *s)
+{
+    if (s->len == 0) return String{nullptr, 0};
+    return String{(const char *)s + s->offset, s->len};
 }
 
 // ---------------------------------------------------------------------------------------
@@ -228,7 +235,7 @@ static u32 check_record(BlobCheck *c, const u8 *rec, const TypeDesc *type, u32 d
             if (!u || fd->union_tag_field >= type->field_count) continue;
             i64 tag = load_i32(rec + type->fields[fd->union_tag_field].offset);
             for (u32 a = 0; a < u->count; a++) {
-                if ((i64)u->alts[a].tag != tag) continue;
+                if ((i64)u->alts[a].tag_value != tag) continue;
                 FieldDesc alt = *fd;
                 alt.kind = (i32)u->alts[a].kind;
                 alt.size = u->alts[a].size;

@@ -1,6 +1,7 @@
 #include "lib/reflect.h"
 
 #include "lib/math_types.h"
+#include "lib/string.h"
 #include "os/os_log.h"
 
 #include <string.h>
@@ -39,12 +40,24 @@ JX_TYPE_DEFINE(Frustum, JX_FIELD_ARRAY(Frustum, planes, jx_type_v4));
 JX_TYPE_DEFINE(ColorF32, JX_FIELD(ColorF32, r), JX_FIELD(ColorF32, g), JX_FIELD(ColorF32, b),
                JX_FIELD(ColorF32, a));
 
+JX_TYPE_DEFINE_NOTE(String, "value: pointer (8 bytes on 64-bit, 4 on wasm32)",
+                    JX_FIELD(String, value), JX_FIELD(String, len));
+#define JX_FIXED_STRING_TYPE(T)                                                           \
+    JX_TYPE_DEFINE(T, JX_FIELD(T, len), JX_FIELD_KIND(T, value, FIELD_OTHER))
+JX_FIXED_STRING_TYPE(String32Bytes);
+JX_FIXED_STRING_TYPE(String64Bytes);
+JX_FIXED_STRING_TYPE(String128Bytes);
+JX_FIXED_STRING_TYPE(String256Bytes);
+JX_FIXED_STRING_TYPE(String512Bytes);
+
 const TypeDesc *const jx_foundation_types[] = {
     &jx_type_u8, &jx_type_u16, &jx_type_u32, &jx_type_u64, &jx_type_i8, &jx_type_i16,
     &jx_type_i32, &jx_type_i64, &jx_type_f32, &jx_type_f64, &jx_type_b32,
     &jx_type_v2, &jx_type_vec2, &jx_type_v3, &jx_type_vec3, &jx_type_v4, &jx_type_vec4,
     &jx_type_quat, &jx_type_quaternion, &jx_type_m4, &jx_type_mat4, &jx_type_aabb,
-    &jx_type_Frustum, &jx_type_ColorF32,
+    &jx_type_Frustum, &jx_type_ColorF32, &jx_type_String, &jx_type_String32Bytes,
+    &jx_type_String64Bytes, &jx_type_String128Bytes, &jx_type_String256Bytes,
+    &jx_type_String512Bytes,
     &jx_type_StringBlob, &jx_type_BlobPtr, &jx_type_BlobAssetHeader, &jx_type_BlobAssetRef,
 };
 const u32 jx_foundation_type_count = (u32)JX_COUNTOF(jx_foundation_types);

@@ -21,6 +21,7 @@
 #pragma once
 
 #include "lib/base.h"
+#include "lib/type_desc.h"
 
 #include <type_traits>
 
@@ -56,101 +57,9 @@ constexpr u64 fnv1a64(const char *s)
 }
 
 // ---------------------------------------------------------------------------------------
-// Records
-
-enum FieldKind : i32 {
-    FIELD_U8 = 0,
-    FIELD_U16 = 1,
-    FIELD_U32 = 2,
-    FIELD_U64 = 3,
-    FIELD_I8 = 4,
-    FIELD_I16 = 5,
-    FIELD_I32 = 6,
-    FIELD_I64 = 7,
-    FIELD_F32 = 8,
-    FIELD_F64 = 9,
-    FIELD_BOOL32 = 10,
-    FIELD_VEC2 = 11,
-    FIELD_VEC3 = 12,
-    FIELD_VEC4 = 13,
-    FIELD_MAT4 = 14,
-    FIELD_STRING = 15,       // StringBlob, or a char pointer when is_pointer
-    FIELD_FIXED_STRING = 16, // String32Bytes .. String512Bytes
-    FIELD_BLOB_ARRAY = 17,   // BlobPtr
-    FIELD_FIXED_ARRAY = 18,  // optional u32 count, then array_len elements from elem_offset
-    FIELD_STRUCT = 19,       // nested record; with is_pointer a pointer or embedded sub-asset
-    FIELD_ENUM = 20,         // i32 named by enum_desc
-    FIELD_ASSET_REF = 21,    // BlobAssetRef
-    FIELD_OBJECT_REF = 22,   // 8 bytes
-    FIELD_BLOB_HEADER = 23,  // BlobAssetHeader
-    FIELD_HANDLE = 24,       // 8 bytes
-    FIELD_UNION = 25,
-    FIELD_OTHER = 26,        // opaque bytes; as an element kind: take it from the element type
-};
-
-struct TypeDesc;
-struct FieldDesc;
-
-struct EnumEntry {
-    const char *name;
-    i64 value;
-};
-
-struct EnumDesc {
-    const char *name;
-    u32 count;
-    const EnumEntry *entries;
-};
-
-struct UnionAlt {
-    const char *name;
-    u32 kind;
-    u32 size;
-    const TypeDesc *type;
-    u64 tag;
-};
-
-struct UnionDesc {
-    u32 count;
-    const UnionAlt *alts;
-};
-
-struct TypeDesc {
-    const char *name;
-    u32 size;
-    u32 align;
-    u32 field_count;
-    u32 portable; // 1 when the layout holds no native pointers
-    const FieldDesc *fields;
-    u64 name_hash; // FNV-1a 64 of the name; only used to catch duplicate names
-    const char *note; // for a non-portable type: where its first pointer is
-};
+// Records (TypeDesc, FieldDesc, EnumDesc, UnionDesc and the field kinds: lib/type_desc.h)
 
 constexpr u32 FIELD_NO_UNION_TAG = 0xFFFFFFFFu;
-
-struct FieldDesc {
-    const char *name; // empty for a union
-    i32 kind;
-    u32 offset;
-    u64 size;
-    const TypeDesc *type; // nested struct (19), element type (17, 18), asset type (21)
-    const EnumDesc *enum_desc;
-    u64 array_len; // capacity of a fixed array (18) or fixed string (16)
-    const UnionDesc *union_desc;
-    u32 elem_kind;   // FIELD_OTHER: take it from the element type
-    u32 elem_offset; // fixed arrays and strings: where the elements start; 0 = no count
-    u32 is_pointer;
-    u32 union_tag_field = FIELD_NO_UNION_TAG;
-    u32 is_blob_array;
-    u32 is_blob_string;
-    u32 not_in_text;
-};
-
-static_assert(sizeof(TypeDesc) == 48, "TypeDesc is a 48-byte record");
-static_assert(sizeof(FieldDesc) == 88, "FieldDesc is an 88-byte record");
-static_assert(offsetof(TypeDesc, name_hash) == 32 && offsetof(TypeDesc, note) == 40);
-static_assert(offsetof(FieldDesc, type) == 24 && offsetof(FieldDesc, elem_kind) == 56);
-static_assert(offsetof(FieldDesc, not_in_text) == 80);
 
 // ---------------------------------------------------------------------------------------
 // Type table
@@ -197,6 +106,7 @@ template <typename M> consteval FieldDesc jx_field_auto(const char *name, u64 of
     f.name = name;
     f.offset = (u32)offset;
     f.size = sizeof(M);
+    f.union_tag_field = FIELD_NO_UNION_TAG;
     if constexpr (std::is_same_v<M, u8>) f.kind = FIELD_U8;
     else if constexpr (std::is_same_v<M, u16>) f.kind = FIELD_U16;
     else if constexpr (std::is_same_v<M, u32>) f.kind = FIELD_U32;
@@ -236,6 +146,7 @@ consteval FieldDesc jx_field_make(const char *name, i32 kind, u64 offset, u64 si
     f.kind = kind;
     f.offset = (u32)offset;
     f.size = size;
+    f.union_tag_field = FIELD_NO_UNION_TAG;
     return f;
 }
 
@@ -432,6 +343,12 @@ JX_TYPE_DECLARE(mat4);
 JX_TYPE_DECLARE(aabb);
 JX_TYPE_DECLARE(Frustum);
 JX_TYPE_DECLARE(ColorF32);
+JX_TYPE_DECLARE(String);
+JX_TYPE_DECLARE(String32Bytes);
+JX_TYPE_DECLARE(String64Bytes);
+JX_TYPE_DECLARE(String128Bytes);
+JX_TYPE_DECLARE(String256Bytes);
+JX_TYPE_DECLARE(String512Bytes);
 JX_TYPE_DECLARE(StringBlob);
 JX_TYPE_DECLARE(BlobPtr);
 JX_TYPE_DECLARE(BlobAssetHeader);

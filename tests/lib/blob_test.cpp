@@ -1,6 +1,7 @@
 #include "lib/blob_asset.h"
 #include "lib/memory.h"
 #include "lib/reflect.h"
+#include "lib/string.h"
 #include "support/death.h"
 
 #include <gtest/gtest.h>
@@ -327,13 +328,16 @@ TEST_F(blob, sample_reads_back_anywhere_in_memory)
     ASSERT_EQ(leaves.count, 3u);
     const Leaf *l2 = (const Leaf *)leaves.data + 2;
     EXPECT_EQ(l2->id, 12u);
-    EXPECT_STREQ((const char *)&l2->label + l2->label.offset, "leaf 2");
+    String label = blob_string_view(&l2->label);
+    EXPECT_EQ(std::string(label.value, label.len), "leaf 2");
     BlobView v = blob_ptr_get(&l2->values, "f32", 4);
     ASSERT_EQ(v.count, 3u);
     EXPECT_EQ(((const f32 *)v.data)[2], 22.5f);
     BlobView names = blob_ptr_get(&r->names, "StringBlob", 8);
     ASSERT_EQ(names.count, 2u);
-    EXPECT_EQ(((const StringBlob *)names.data)[1].len, 0u);
+    String empty = blob_string_view(&((const StringBlob *)names.data)[1]);
+    EXPECT_EQ(empty.value, nullptr);
+    EXPECT_EQ(empty.len, 0u);
     BlobView refs = blob_ptr_get(&r->refs, "BlobAssetRef", 24);
     ASSERT_EQ(refs.count, 2u);
     const BlobAssetRef *ref0 = (const BlobAssetRef *)refs.data;

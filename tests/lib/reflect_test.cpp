@@ -198,7 +198,7 @@ TEST(reflect, foundation_types_match_their_layouts)
         {"vec4", 16, 4},     {"quat", 16, 4},        {"quaternion", 16, 4}, {"m4", 64, 1},
         {"mat4", 64, 1},     {"aabb", 24, 2},        {"Frustum", 96, 1},  {"ColorF32", 16, 4},
         {"StringBlob", 8, 2}, {"BlobPtr", 16, 4},    {"BlobAssetHeader", 56, 8},
-        {"BlobAssetRef", 24, 4},
+        {"BlobAssetRef", 24, 4}, {"String32Bytes", 36, 2}, {"String512Bytes", 516, 2},
     };
     for (const Case &c : cases) {
         const TypeDesc *found = nullptr;
@@ -210,6 +210,8 @@ TEST(reflect, foundation_types_match_their_layouts)
         EXPECT_EQ(found->name_hash, fnv1a64(c.name)) << c.name;
         EXPECT_EQ(found->portable, 1u) << c.name;
     }
+    EXPECT_EQ(jx_type_String.portable, 0u);
+    EXPECT_EQ(jx_type_String.fields[0].is_pointer, 1u);
     EXPECT_EQ(jx_type_Frustum.fields[0].array_len, 6u);
     EXPECT_EQ(jx_type_Frustum.fields[0].type, &jx_type_v4);
     EXPECT_EQ(jx_type_aabb.fields[1].offset, 12u);
