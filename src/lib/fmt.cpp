@@ -1,5 +1,6 @@
 #include "lib/fmt.h"
 
+#include "lib/memory.h"
 #include "lib/string_builder.h"
 #include "lib/type_desc.h"
 
@@ -463,4 +464,19 @@ i32 sb_append_reflected(StringBuilder *sb, const void *value, const TypeDesc *ty
 i32 sb_append_f64(StringBuilder *sb, f64 v, u32 decimals)
 {
     return append_short_f64(sb, v, decimals);
+}
+
+String fmt_alloc(Allocator *allocator, const char *format, const FmtArgs *args)
+{
+    if (!allocator || !format) return String{};
+    u64 cap = 2 * (u64)strlen(format) + 256;
+    for (;;) {
+        char *p = (char *)allocator->alloc(allocator->user, cap, 16, 1);
+        if (!p) return String{};
+        u32 truncated = 0;
+        u64 n = fmt_format(p, cap, format, args, &truncated);
+        // A String holds at most 4 GiB - 1 bytes; past that the text stays cut.
+        if (!truncated || cap > 0xFFFFFFFFull) return String{p, n > 0xFFFFFFFEull ? 0xFFFFFFFEu : (u32)n};
+        cap *= 2;
+    }
 }

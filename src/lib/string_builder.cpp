@@ -1,16 +1,46 @@
 #include "lib/string_builder.h"
 
 #include "lib/fmt.h"
+#include "lib/memory.h"
+#include "os/os_log.h"
 
 #include <string.h>
 
+static const u64 SB_FIRST_CAPACITY = 64;
+
 // Doubles (from 64) until needed fits. Returns 0 when the allocator could not grow the buffer
-// or needed cannot be doubled to; the builder is then left as it was.
+// or the capacity cannot double that far; the builder is then left as it was.
 static u32 sb_grow(StringBuilder *sb, u64 needed)
 {
-    (void)sb;
-    (void)needed;
-    return 0;
+    u64 cap = sb->capacity ? sb->capacity * 2 : SB_FIRST_CAPACITY;
+    while (cap < needed) {
+        if (cap > UINT64_MAX / 2) return 0;
+        cap *= 2;
+    }
+    Allocator *a = sb->allocator;
+    char *p = (char *)a->realloc(a->user, sb->data, cap, 1);
+    if (!p) return 0;
+    if (!sb->data) p[0] = 0;
+    sb->data = p;
+    sb->capacity = cap;
+    return 1;
+}
+
+void sb_create(StringBuilder *sb, u64 initial_capacity, Allocator *allocator)
+{
+    JX_ASSERTF(allocator, "assert triggered: sb_create needs an allocator; for a fixed caller-owned buffer use "
+                          "sb_init(&sb, buf, cap) instead");
+    sb->data = nullptr;
+    sb->capacity = 0;
+    sb->len = 0;
+    sb->allocator = allocator;
+    if (initial_capacity) {
+        char *p = (char *)allocator->alloc(allocator->user, initial_capacity, 16, 1);
+        if (!p) return;
+        p[0] = 0;
+        sb->data = p;
+        sb->capacity = initial_capacity;
+    }
 }
 
 void sb_init(StringBuilder *sb, char *buffer, u64 capacity)

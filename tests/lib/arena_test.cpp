@@ -1,8 +1,10 @@
 #include "lib/memory.h"
 #include "support/death.h"
+#include "support/map_exhaust.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -342,4 +344,23 @@ TEST(arena_death, fatal_messages)
          "assert triggered: arena create failed to reserve 4611686018427392000 (commit 0)"},
     };
     for (const Case &c : cases) EXPECT_DEATH(c.run(), literal_regex(c.message)) << c.what;
+}
+
+// The first commit failing is not fatal: the create call logs and returns null, and the
+// reservation is given back.
+TEST(arena_death, failed_first_commit_returns_null)
+{
+    EXPECT_EXIT(
+        {
+            arena_destroy(arena_create_core(JX_KB(64), 0)); // the VM layer's own table first
+            if (!exhaust_memory_maps_but_one()) _exit(2);
+            Arena *a = arena_create(JX_MB(1), 0, __FILE__, __LINE__);
+            if (a) _exit(3);
+            // The reservation was released: its mapping slot is free for another one.
+            Arena *b = arena_create_core(JX_MB(1), JX_MB(1));
+            _exit(b ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0),
+        literal_regex("arena create failed to commit initial memory. commit size 65536 reserve "
+                      "size 1048576"));
 }
