@@ -2,6 +2,7 @@
 // one copy into the result at finish.
 #include "lib/blob_asset.h"
 
+#include "lib/fmt.h"
 #include "lib/memory.h"
 #include "os/os_log.h"
 
@@ -55,7 +56,7 @@ void blob_builder_add_block(BlobBuilder *b, u32 needed)
 
     u8 *memory = (u8 *)arena_alloc(b->arena, size, BLOB_BLOCK_ALIGN, 0);
     JX_ASSERTF(memory != nullptr, "assert triggered: blob builder: out of memory for a % block",
-               size);
+               fmt_bytes(size));
     BlobBlock *block = &builder_blocks(b)[b->block_count++];
     block->memory = memory;
     block->logical_offset = (u32)logical;
