@@ -143,8 +143,10 @@ u32 field_elem_kind(const FieldDesc *field)
     static const char *const names[] = {"u8", "u16", "u32", "u64", "i8", "i16",
                                         "i32", "i64", "f32", "f64", "b32"};
     const TypeDesc *t = field->type;
-    if (t && t->name)
+    if (t && t->name) {
         for (u32 k = 0; k < JX_COUNTOF(names); k++)
             if (strcmp(t->name, names[k]) == 0) return k; // kinds 0..10 in this order
+        if (strcmp(t->name, "StringBlob") == 0) return FIELD_STRING;
+    }
     return FIELD_U8;
 }

@@ -81,7 +81,8 @@ inline u32 type_hash32(const char *name) { return fnv1a32(name); }
 inline u32 type_hash32(const TypeDesc *type) { return fnv1a32(type ? type->name : nullptr); }
 
 // The kind of an array's elements: elem_kind, or, when that is FIELD_OTHER, the kind of the
-// primitive element type ("u8" .. "f64", "b32"); anything else counts as u8.
+// primitive element type ("u8" .. "f64", "b32"), FIELD_STRING for "StringBlob"; anything else
+// counts as u8.
 u32 field_elem_kind(const FieldDesc *field);
 
 // The foundation's own types: primitives, math records, strings and the blob records.
@@ -157,20 +158,12 @@ consteval FieldDesc jx_field_with_type(FieldDesc f, const TypeDesc *type, u32 is
     return f;
 }
 
-extern const TypeDesc jx_type_StringBlob;
-
-// Arrays of StringBlob hold strings; every other element kind follows from the element type.
-consteval u32 jx_elem_kind_of(const TypeDesc *elem)
-{
-    return elem == &jx_type_StringBlob ? (u32)FIELD_STRING : (u32)FIELD_OTHER;
-}
-
 consteval FieldDesc jx_field_array(FieldDesc f, const TypeDesc *elem, u64 len, u64 elem_offset)
 {
     f.type = elem;
     f.array_len = len;
     f.elem_offset = (u32)elem_offset;
-    f.elem_kind = jx_elem_kind_of(elem);
+    f.elem_kind = FIELD_OTHER;
     return f;
 }
 
@@ -238,7 +231,7 @@ consteval TypeDesc jx_type_make(const char *name, u64 size, u64 align, const Fie
     [] {                                                                                  \
         FieldDesc f = jx_field_make(#m, FIELD_BLOB_ARRAY, offsetof(T, m), JX_MEMBER_SIZE(T, m)); \
         f.type = &(elem_type);                                                            \
-        f.elem_kind = jx_elem_kind_of(&(elem_type));                                      \
+        f.elem_kind = FIELD_OTHER;                                                        \
         f.is_blob_array = 1;                                                              \
         return f;                                                                         \
     }()

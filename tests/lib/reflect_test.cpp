@@ -152,6 +152,7 @@ TEST(reflect, element_kinds_resolve_through_primitive_types)
         {&jx_type_u64, FIELD_U64}, {&jx_type_i8, FIELD_I8},   {&jx_type_i16, FIELD_I16},
         {&jx_type_i32, FIELD_I32}, {&jx_type_i64, FIELD_I64}, {&jx_type_f32, FIELD_F32},
         {&jx_type_f64, FIELD_F64}, {&jx_type_b32, FIELD_BOOL32},
+        {&jx_type_StringBlob, FIELD_STRING},
         {&jx_type_v3, FIELD_U8}, // not a primitive: counts as u8
         {nullptr, FIELD_U8},
     };
@@ -163,7 +164,7 @@ TEST(reflect, element_kinds_resolve_through_primitive_types)
         EXPECT_EQ(field_elem_kind(&f), c.kind) << (c.elem ? c.elem->name : "null");
     }
     // Arrays of StringBlob are string arrays.
-    EXPECT_EQ(jx_type_BlobAssetHeader.fields[7].elem_kind, (u32)FIELD_STRING);
+    EXPECT_EQ(field_elem_kind(&jx_type_BlobAssetHeader.fields[7]), (u32)FIELD_STRING);
 }
 
 TEST(reflect, x_macro_list_gives_members_and_fields)
