@@ -1,5 +1,6 @@
 #include "lib/blob_asset.h"
 #include "lib/memory.h"
+#include "lib/random.h"
 #include "lib/reflect.h"
 #include "lib/string.h"
 #include "support/death.h"
@@ -495,13 +496,9 @@ TEST_F(blob, random_corruption_never_reads_outside)
 {
     const Blob good = build_sample();
     const u32 n = (u32)good.bytes.size();
-    u32 state = 0x9E3779B9u;
-    auto next = [&state]() {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    };
+    Rng rng;
+    rng_init(&rng, 0x9E3779B9u);
+    auto next = [&rng]() { return rng_next_u32(&rng); };
     u32 accepted = 0, rejected = 0;
     for (u32 round = 0; round < 4000; round++) {
         u64 size = n;

@@ -2,6 +2,7 @@
 #include "lib/jxtext.h"
 #include "lib/math_types.h"
 #include "lib/memory.h"
+#include "lib/random.h"
 #include "lib/reflect.h"
 #include "lib/string_builder.h"
 #include "lib/thread_context.h"
@@ -558,13 +559,9 @@ TEST_F(jxtext, floats_write_forms_that_read_back_to_the_same_bits)
 
 TEST_F(jxtext, random_floats_round_trip)
 {
-    u64 state = 0x243F6A8885A308D3ull;
-    auto next = [&state]() {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    };
+    Rng rng;
+    rng_init(&rng, 0x243F6A88u);
+    auto next = [&rng]() { return (u64)rng_next_u32(&rng) << 32 | rng_next_u32(&rng); };
     u32 f_bad = 0, d_bad = 0;
     for (int i = 0; i < 20000; i++) {
         u64 bits = next();
