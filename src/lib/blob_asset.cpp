@@ -127,6 +127,37 @@ static u32 check_string(BlobCheck *c, const u8 *field)
     return 1;
 }
 
+// Whether a record of this type holds anything that points elsewhere in the blob. Records of
+// plain values need no visit, so large arrays of them cost nothing to check.
+static bool type_has_indirections(const TypeDesc *type, u32 depth)
+{
+    if (!type || depth > BLOB_CHECK_MAX_DEPTH) return type != nullptr;
+    for (u32 i = 0; i < type->field_count; i++) {
+        const FieldDesc *f = &type->fields[i];
+        switch (f->kind) {
+        case FIELD_STRING:
+        case FIELD_BLOB_ARRAY:
+        case FIELD_ASSET_REF:
+        case FIELD_BLOB_HEADER:
+        case FIELD_UNION:
+            return true;
+        case FIELD_STRUCT:
+            if (f->is_pointer || type_has_indirections(f->type, depth + 1)) return true;
+            break;
+        case FIELD_FIXED_ARRAY: {
+            u32 kind = field_elem_kind(f);
+            if (kind == FIELD_STRING || kind == FIELD_ASSET_REF) return true;
+            if (f->type && f->type->field_count && type_has_indirections(f->type, depth + 1))
+                return true;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
 static u32 check_record(BlobCheck *c, const u8 *rec, const TypeDesc *type, u32 depth);
 static u32 check_header(BlobCheck *c, const u8 *header, const TypeDesc *type, u64 room);
 
@@ -167,7 +198,7 @@ static u32 check_array(BlobCheck *c, const u8 *field, const FieldDesc *fd, u32 d
     } else if (kind == FIELD_STRING) {
         for (u32 i = 0; i < count; i++)
             if (!check_string(c, data + (u64)i * type_size)) return 0;
-    } else if (elem && elem->field_count > 0) {
+    } else if (elem && elem->field_count > 0 && type_has_indirections(elem, 0)) {
         for (u32 i = 0; i < count; i++)
             if (!check_record(c, data + (u64)i * type_size, elem, depth + 1)) return 0;
     }
@@ -201,12 +232,14 @@ static u32 check_field(BlobCheck *c, const u8 *at, const FieldDesc *fd, u32 dept
         return check_string(c, at);
     case FIELD_STRUCT:
         if (fd->is_pointer) return check_subasset(c, at, fd->type, depth);
-        return fd->type ? check_record(c, at, fd->type, depth + 1) : 1;
+        return type_has_indirections(fd->type, 0) ? check_record(c, at, fd->type, depth + 1) : 1;
     case FIELD_FIXED_ARRAY: {
         const TypeDesc *elem = fd->type;
         u32 kind = field_elem_kind(fd);
         if (!elem || elem->size == 0) return 1;
-        if (elem->field_count == 0 && kind != FIELD_STRING && kind != FIELD_ASSET_REF) return 1;
+        if (kind != FIELD_STRING && kind != FIELD_ASSET_REF &&
+            (elem->field_count == 0 || !type_has_indirections(elem, 0)))
+            return 1;
         for (u64 i = 0; i < fd->array_len; i++) {
             const u8 *e = at + fd->elem_offset + i * elem->size;
             u32 ok = kind == FIELD_STRING || kind == FIELD_ASSET_REF

@@ -62,7 +62,8 @@ struct JxtextTokens {
 };
 
 // Reads a whole document into instance (cleared first, type->size bytes). version (may be
-// null) receives the header's version, 0 when there is none. 1 on success, 0 on failure.
+// null) receives the header's version, 0 when there is none. 1 on success, 0 on failure (the
+// instance is left cleared). With a builder, instance must lie in the blob being built.
 u32 jxtext_parse(String text, const TypeDesc *type, void *instance, u32 *version,
                  BlobBuilder *builder);
 

@@ -490,6 +490,32 @@ TEST_F(blob, validation_stops_at_cyclic_sub_assets)
     }
 }
 
+namespace {
+struct Tiny {
+    u8 v;
+};
+struct TinyList {
+    BlobAssetHeader header;
+    BlobPtr items; // Tiny
+};
+} // namespace
+
+JX_TYPE_DEFINE(Tiny, JX_FIELD(Tiny, v));
+JX_TYPE_DEFINE(TinyList, JX_FIELD(TinyList, header),
+               JX_FIELD_BLOB_ARRAY(TinyList, items, jx_type_Tiny));
+
+TEST_F(blob, large_arrays_of_plain_records_validate)
+{
+    BlobBuilder b;
+    blob_builder_begin(&b, arena);
+    TinyList *root = (TinyList *)blob_builder_alloc(&b, sizeof(TinyList), 8).ptr;
+    u8 *items = put_array(&b, &root->items, 200000, 1, 1, "Tiny");
+    memset(items, 7, 200000);
+    u32 size = 0;
+    void *out = blob_builder_finish(&b, &root->header, "TinyList", &heap, &size);
+    EXPECT_EQ(blob_validate(out, size, &jx_type_TinyList), 1u);
+}
+
 // Thousands of random corruptions of a sound blob: each is either rejected, or every read a
 // loader makes stays inside the blob (the sanitizer build checks the second part).
 TEST_F(blob, random_corruption_never_reads_outside)
