@@ -61,7 +61,7 @@ constexpr u64 fnv1a64(const char *s)
 
 constexpr u32 FIELD_NO_UNION_TAG = 0xFFFFFFFFu;
 
-// The records' layout is fixed (48 and 88 bytes): tools and the formatter read them as is.
+// The records keep their 48- and 88-byte layouts field by field.
 static_assert(offsetof(TypeDesc, fields) == 24 && offsetof(TypeDesc, name_hash) == 32 &&
               offsetof(TypeDesc, note) == 40);
 static_assert(offsetof(FieldDesc, size) == 16 && offsetof(FieldDesc, type) == 24 &&
