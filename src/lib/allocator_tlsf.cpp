@@ -1,5 +1,6 @@
 #include "lib/allocator_tlsf.h"
 
+#include "lib/memory.h"
 #include "os/os_log.h"
 #include "os/os_memory.h"
 
@@ -53,7 +54,6 @@ static_assert(TLSF_MIN_INITIAL_COMMIT == FIRST_BLOCK_OVERHEAD + BLOCK_MIN, "mini
 
 static u64 align_up(u64 v, u64 a) { return (v + a - 1) & ~(a - 1); }
 static u64 align_down(u64 v, u64 a) { return v & ~(a - 1); }
-static bool is_power_of_two(u64 v) { return v && !(v & (v - 1)); }
 static u32 fls64(u64 v) { return 63u - (u32)__builtin_clzll(v); }
 static u32 ffs32(u32 v) { return (u32)__builtin_ctz(v); }
 
@@ -378,12 +378,16 @@ static u32 heap_grow(TlsfHeap *h, u64 adjusted, u64 alignment)
 TlsfHeap *tlsf_create_core(u64 reserve, u64 initial_commit)
 {
     u64 page = os_page_size();
-    JX_ASSERTF(is_power_of_two(page), "assert triggered %", "is_power_of_two(align)");
+    {
+        u64 align = page;
+        JX_ASSERT(is_power_of_two(align));
+    }
     JX_ASSERTF(initial_commit >= TLSF_MIN_INITIAL_COMMIT,
                "assert triggered: tlsf: initial commit % is below %", initial_commit,
                (u64)TLSF_MIN_INITIAL_COMMIT);
     JX_ASSERTF(reserve < (1ull << 32) && initial_commit < (1ull << 32),
-               "assert triggered: tlsf: reserve % is past the 4 GB a heap can index", reserve);
+               "assert triggered: tlsf: reserve % is past the 4 GB a heap can index",
+               fmt_bytes(reserve > initial_commit ? reserve : initial_commit));
 
     // The initial commit always lies inside the reservation, even when less was reserved.
     u64 span = reserve > initial_commit ? reserve : initial_commit;
@@ -435,24 +439,46 @@ TlsfHeap *tlsf_create(u64 reserve, u64 initial_commit, const char *file, u32 lin
 void tlsf_destroy(TlsfHeap *heap)
 {
     if (!heap) return;
+    if (heap->registered) mem_registry_remove(heap->registry_slot);
     u64 page = os_page_size();
     os_mem_release(heap, header_area(page) + align_up(data_span(heap), page));
 }
 
+// Registry getters: the reservation (or what is committed when nothing was reserved), the
+// committed bytes and the bytes handed out.
+static u64 tlsf_get_reserved(void *object)
+{
+    TlsfHeap *h = (TlsfHeap *)object;
+    return h->reserved ? h->reserved : h->committed;
+}
+static u64 tlsf_get_committed(void *object) { return ((TlsfHeap *)object)->committed; }
+static u64 tlsf_get_in_use(void *object) { return ((TlsfHeap *)object)->bytes_in_use; }
+
 static void tlsf_ensure_registered(TlsfHeap *h)
 {
-    (void)h;
+    if (h->registered || !h->created_file) return;
+    MemRegistryEntry e{};
+    e.file = h->created_file;
+    e.name = h->name;
+    e.line = h->created_line;
+    e.kind = "tlsf";
+    e.get_reserved = tlsf_get_reserved;
+    e.get_committed = tlsf_get_committed;
+    e.get_used = tlsf_get_in_use;
+    e.object = h;
+    h->registry_slot = mem_registry_add(&e);
+    h->registered = 1;
 }
 
 void *tlsf_alloc(TlsfHeap *heap, u64 size, u64 alignment, u32 zero)
 {
     tlsf_ensure_registered(heap);
-    JX_ASSERTF(alignment == 0 || is_power_of_two(alignment), "assert triggered %",
-               "is_power_of_two(align)");
+    u64 align = alignment ? alignment : ALIGN;
+    JX_ASSERT(is_power_of_two(align));
     u64 adjusted = adjust_request(size);
     if (!adjusted) return nullptr;
-    void *p = core_alloc(heap->control, adjusted, alignment);
-    if (!p && heap_grow(heap, adjusted, alignment)) p = core_alloc(heap->control, adjusted, alignment);
+    void *p = core_alloc(heap->control, adjusted, align);
+    if (!p && heap_grow(heap, adjusted, align)) p = core_alloc(heap->control, adjusted, align);
     if (!p) return nullptr;
     heap->bytes_in_use += block_size(block_from_ptr(p));
     if (zero) memset(p, 0, size);
@@ -484,6 +510,41 @@ void tlsf_free(TlsfHeap *heap, void *ptr)
     if (!ptr) return;
     heap->bytes_in_use -= block_size(block_from_ptr(ptr));
     core_free(heap->control, ptr);
+}
+
+// Allocator operations over a heap: free is real, reset does nothing.
+static void *tlsf_op_alloc(void *user, u64 size, u64 align, u32 zero)
+{
+    return tlsf_alloc((TlsfHeap *)user, size, align, zero);
+}
+static void *tlsf_op_realloc(void *user, void *ptr, u64 size, u32 zero)
+{
+    return tlsf_realloc((TlsfHeap *)user, ptr, size, zero);
+}
+static void tlsf_op_reset(void *) {}
+static void tlsf_op_destroy(void *user) { tlsf_destroy((TlsfHeap *)user); }
+static void tlsf_op_free(void *user, void *ptr) { tlsf_free((TlsfHeap *)user, ptr); }
+static u64 tlsf_op_reserved(void *user) { return tlsf_get_reserved(user); }
+static u64 tlsf_op_used(void *user) { return ((TlsfHeap *)user)->committed; }
+static u64 tlsf_op_remaining(void *user)
+{
+    TlsfHeap *h = (TlsfHeap *)user;
+    if (!h->reserved) return ~0ull;
+    return h->reserved > h->committed ? h->reserved - h->committed : 0;
+}
+
+Allocator *tlsf_allocator(Allocator *out, TlsfHeap *heap)
+{
+    out->alloc = tlsf_op_alloc;
+    out->realloc = tlsf_op_realloc;
+    out->reset = tlsf_op_reset;
+    out->destroy = tlsf_op_destroy;
+    out->free = tlsf_op_free;
+    out->reserved = tlsf_op_reserved;
+    out->used = tlsf_op_used;
+    out->remaining = tlsf_op_remaining;
+    out->user = heap;
+    return out;
 }
 
 u64 tlsf_block_size(const void *ptr) { return ptr ? block_size(block_from_ptr(ptr)) : 0; }

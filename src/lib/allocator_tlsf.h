@@ -10,6 +10,7 @@
 
 #include "lib/base.h"
 
+struct Allocator;
 struct TlsfControl;
 
 // The header at the start of the heap's reservation (its area is rounded up to a page).
@@ -49,6 +50,12 @@ void *tlsf_alloc(TlsfHeap *heap, u64 size, u64 alignment, u32 zero);
 void *tlsf_realloc(TlsfHeap *heap, void *ptr, u64 size, u32 zero);
 // Null does nothing.
 void tlsf_free(TlsfHeap *heap, void *ptr);
+
+// Builds an Allocator over the heap into out and returns out: alloc, realloc, free and
+// destroy act on the heap; reset does nothing; reserved is the reservation (or what is
+// committed when nothing was reserved); used is what is committed; remaining is what the
+// reservation has left to commit (all ones when nothing was reserved).
+Allocator *tlsf_allocator(Allocator *out, TlsfHeap *heap);
 
 // The usable size of a block returned by alloc or realloc.
 u64 tlsf_block_size(const void *ptr);

@@ -88,8 +88,8 @@ void handle_array_init(HandleArray<T> *a, Allocator *allocator, u32 capacity, u3
     if (capacity == 0) return;
     u64 bytes = handle_array_block_size(capacity, sizeof(T));
     a->block = allocator ? allocator->alloc(allocator->user, bytes, 16, 1) : os_mem_alloc(bytes);
-    JX_ASSERTF(a->block, "assert triggered: HandleArray out of memory for capacity % (% bytes)",
-               capacity, bytes);
+    JX_ASSERTF(a->block, "assert triggered: HandleArray out of memory for capacity % (%)",
+               capacity, fmt_bytes(bytes));
     handle_array_point_into_block(a);
     memset(a->slots, 0, (u64)capacity * sizeof(HandleSlot));
 }
@@ -104,8 +104,8 @@ template <typename T> void handle_array_grow(HandleArray<T> *a)
     u32 old = a->capacity;
     u64 bytes = handle_array_block_size(want, sizeof(T));
     void *block = a->allocator->realloc(a->allocator->user, a->block, bytes, 1);
-    JX_ASSERTF(block, "assert triggered: HandleArray out of memory growing to capacity % (% bytes)",
-               want, bytes);
+    JX_ASSERTF(block, "assert triggered: HandleArray out of memory growing to capacity % (%)",
+               want, fmt_bytes(bytes));
     // Both arrays move to higher offsets: slots first, so item_slot cannot overwrite them.
     u8 *b = (u8 *)block;
     u64 old_slots = handle_array_slots_offset(old, sizeof(T));

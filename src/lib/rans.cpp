@@ -2,6 +2,7 @@
 
 #include "lib/memory.h"
 #include "lib/thread_context.h"
+#include "os/os_log.h"
 
 #include <string.h>
 
@@ -64,8 +65,18 @@ static bool parse_table(Reader *r, Arena *scratch, RansTable *t)
     if (!read_varint(r, &n) || n < 1 || n > SYMBOLS_MAX) return false;
     u32 m = 1u << scale;
 
-    // At most M symbols can have a non-zero frequency.
+    // At most M symbols can have a non-zero frequency. The stream decides how much scratch
+    // memory the tables take; a thread whose scratch arena cannot hold them (the small
+    // fallback arena of threads outside the lane team) fails instead of stopping the process.
     u32 cap = n < m ? (u32)n : m;
+    u64 lookup = scale <= SMALL_TABLE_MAX_SCALE ? (u64)m * sizeof(u16) : ((1u << BUCKET_BITS) + 1) * 2;
+    u64 needed = (u64)cap * sizeof(RansSymbol) + lookup + 32;
+    u64 left = scratch->reserved - scratch->position;
+    if (needed > left) {
+        JX_LOG_ERROR("lib", "rans_decode_u16: the stream's tables need % of scratch memory, % left",
+                     fmt_bytes(needed), fmt_bytes(left));
+        return false;
+    }
     t->scale = scale;
     t->list = (RansSymbol *)arena_alloc(scratch, (u64)cap * sizeof(RansSymbol), 16, 0);
     t->list_count = 0;

@@ -1,5 +1,9 @@
 #include "lib/allocator_tlsf.h"
 
+#include "lib/memory.h"
+
+#include "support/death.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -202,9 +206,84 @@ TEST(tlsf, zero_flag_clears_reused_memory)
     tlsf_destroy(h);
 }
 
+// Through the Allocator interface: real free, a reset that keeps everything, and the sizes
+// as the interface reports them.
+TEST(tlsf, allocator_interface)
+{
+    struct Case {
+        u64 reserve;
+        u64 reserved, remaining; // as reported on a fresh heap
+    } cases[] = {
+        {JX_MB(1), JX_MB(1), JX_MB(1) - JX_KB(64)},
+        {0, JX_KB(64), ~0ull},
+        {JX_KB(16), JX_KB(16), 0},
+    };
+    for (const Case &c : cases) {
+        TlsfHeap *h = tlsf_create_core(c.reserve, JX_KB(64));
+        Allocator al;
+        EXPECT_EQ(tlsf_allocator(&al, h), &al);
+        EXPECT_EQ(al.user, h);
+        EXPECT_EQ(al.reserved(al.user), c.reserved) << c.reserve;
+        EXPECT_EQ(al.used(al.user), JX_KB(64)) << c.reserve;
+        EXPECT_EQ(al.remaining(al.user), c.remaining) << c.reserve;
+        EXPECT_EQ(allocator_arena(&al), nullptr);
+
+        u8 *p = (u8 *)al.alloc(al.user, 100, 16, 1);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ((u64)p % 16, 0u);
+        p[99] = 7;
+        al.reset(al.user);
+        EXPECT_EQ(p[99], 7) << "reset must not free";
+        p = (u8 *)al.realloc(al.user, p, 3000, 1);
+        EXPECT_EQ(p[99], 7);
+        EXPECT_EQ(p[2999], 0);
+        al.free(al.user, p);
+        EXPECT_EQ(h->bytes_in_use, 0u);
+        al.destroy(al.user);
+    }
+    TlsfHeap *h = tlsf_create_core(JX_MB(1), JX_KB(64));
+    Allocator al;
+    tlsf_allocator(&al, h);
+    al.alloc(al.user, JX_KB(100), 8, 0);
+    EXPECT_EQ(al.used(al.user), JX_KB(192));
+    EXPECT_EQ(al.remaining(al.user), JX_MB(1) - JX_KB(192));
+    al.destroy(al.user);
+}
+
+static u32 registry_slot_of(const void *obj, MemRegistryEntry *out)
+{
+    for (u32 i = 0; i < mem_registry_slot_count(); ++i)
+        if (mem_registry_get(i, out) && out->object == obj) return i;
+    return MEM_REGISTRY_FULL;
+}
+
+TEST(tlsf, heap_with_a_site_enters_the_registry_on_first_allocation)
+{
+    MemRegistryEntry e;
+    TlsfHeap *core = tlsf_create_core(JX_MB(1), JX_KB(64));
+    tlsf_free(core, tlsf_alloc(core, 10, 8, 0));
+    EXPECT_EQ(registry_slot_of(core, &e), MEM_REGISTRY_FULL);
+    tlsf_destroy(core);
+
+    TlsfHeap *h = tlsf_create(JX_MB(1), JX_KB(64), "renderer.cpp", 42);
+    EXPECT_EQ(registry_slot_of(h, &e), MEM_REGISTRY_FULL) << "not before its first allocation";
+    void *p = tlsf_alloc(h, 1000, 8, 0);
+    u32 slot = registry_slot_of(h, &e);
+    ASSERT_NE(slot, MEM_REGISTRY_FULL);
+    EXPECT_EQ(slot, h->registry_slot);
+    EXPECT_STREQ(e.kind, "tlsf");
+    EXPECT_STREQ(e.file, "renderer.cpp");
+    EXPECT_EQ(e.line, 42u);
+    EXPECT_EQ(e.get_reserved(h), JX_MB(1));
+    EXPECT_EQ(e.get_committed(h), JX_KB(64));
+    EXPECT_EQ(e.get_used(h), 1000u);
+    tlsf_free(h, p);
+    tlsf_destroy(h);
+    EXPECT_EQ(mem_registry_get(slot, &e), 0u) << "destroy leaves the registry";
+}
+
 TEST(tlsf, broken_invariants_stop_the_process)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(tlsf_create_core(JX_MB(1), 6560), "assert triggered: tlsf: initial commit");
     EXPECT_DEATH(tlsf_create_core(JX_GB(4), JX_KB(64)), "assert triggered: tlsf: reserve");
     EXPECT_DEATH(

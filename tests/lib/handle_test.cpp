@@ -1,7 +1,10 @@
 #include "lib/handle.h"
 
+#include "lib/allocator_tlsf.h"
 #include "lib/memory.h"
 #include "support/failing_allocator.h"
+
+#include "support/death.h"
 
 #include <gtest/gtest.h>
 
@@ -95,11 +98,11 @@ TEST(handle, removal_moves_the_last_item_and_iteration_sees_live_handles)
 }
 
 // Growth 8 -> 16 -> 32 -> 64 moves slots and item_slot inside the resized block.
-template <typename T> static void grow_and_check(T (*make)(u32), u32 (*id)(const T &))
+template <typename T>
+static void grow_and_check(Allocator *al, T (*make)(u32), u32 (*id)(const T &))
 {
-    FailingAllocator fa;
     HandleArray<T> a;
-    handle_array_init(&a, failing_allocator_init(&fa), 0, 0);
+    handle_array_init(&a, al, 0, 0);
     std::map<Handle, u32> live;
     std::mt19937 rng(7);
     for (u32 i = 0; i < 60; ++i) {
@@ -118,21 +121,36 @@ template <typename T> static void grow_and_check(T (*make)(u32), u32 (*id)(const
     }
     EXPECT_EQ(a.capacity, 64u);
     EXPECT_EQ(a.count, live.size());
-    fa.allocator.free(fa.allocator.user, a.block);
+    al->free(al->user, a.block);
 }
 
+// Over the three kinds of resize: the C heap's, a TLSF heap's (moves within one heap) and
+// an arena's (copies up to the arena's position, leaving the old block behind).
 TEST(handle, growth_keeps_items_and_handles)
 {
-    grow_and_check<Item>([](u32 i) { return Item{i, {i, 2 * i, 3 * i}}; },
-                         [](const Item &x) { return (u32)x.id; });
-    grow_and_check<OddItem>(
-        [](u32 i) {
-            OddItem o = {};
-            o.bytes[0] = (u8)i;
-            o.bytes[6] = (u8)(i ^ 0x5A);
-            return o;
-        },
-        [](const OddItem &o) { return o.bytes[6] == (u8)(o.bytes[0] ^ 0x5A) ? (u32)o.bytes[0] : ~0u; });
+    FailingAllocator fa;
+    TlsfHeap *heap = tlsf_create_core(JX_MB(1), JX_KB(64));
+    Arena *arena = arena_create_core(JX_MB(1), 0);
+    Allocator tlsf_al, arena_al;
+    Allocator *allocators[] = {failing_allocator_init(&fa), tlsf_allocator(&tlsf_al, heap),
+                               arena_allocator(&arena_al, arena)};
+    for (Allocator *al : allocators) {
+        grow_and_check<Item>(al, [](u32 i) { return Item{i, {i, 2 * i, 3 * i}}; },
+                             [](const Item &x) { return (u32)x.id; });
+        grow_and_check<OddItem>(
+            al,
+            [](u32 i) {
+                OddItem o = {};
+                o.bytes[0] = (u8)i;
+                o.bytes[6] = (u8)(i ^ 0x5A);
+                return o;
+            },
+            [](const OddItem &o) {
+                return o.bytes[6] == (u8)(o.bytes[0] ^ 0x5A) ? (u32)o.bytes[0] : ~0u;
+            });
+    }
+    tlsf_destroy(heap);
+    arena_destroy(arena);
 }
 
 TEST(handle, array_without_allocator_holds_its_capacity)
@@ -150,7 +168,6 @@ TEST(handle, array_without_allocator_holds_its_capacity)
 
 TEST(handle, overfilling_stops_the_process)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
             FailingAllocator fa;

@@ -3,6 +3,8 @@
 #include "lib/memory.h"
 #include "support/failing_allocator.h"
 
+#include "support/death.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -137,7 +139,6 @@ TEST(oa, create_without_memory_fails_every_alloc)
 
 TEST(oa, bad_frees_stop_the_process)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
         const char *name;
         u32 which; // 0 double, 1 all ones, 2 node past the array, 3 wrong offset

@@ -1,10 +1,25 @@
 #include "lib/rans.h"
 
+#include "lib/thread_context.h"
+
 #include <gtest/gtest.h>
 #include <string.h>
 
 #include <random>
+#include <thread>
 #include <vector>
+
+// Decoding takes its tables from the lane's temp arenas, as on the engine's lanes.
+class LaneContext : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        static ThreadContext ctx;
+        tctx_create(&ctx, 0, 1, nullptr, nullptr, JX_MB(16), 0);
+        tctx_bind(&ctx);
+    }
+};
+static const bool g_lane_context = (::testing::AddGlobalTestEnvironment(new LaneContext), true);
 
 // A test-only encoder written from the decoder's description: the frequency table as the
 // stream carries it, symbols coded last to first with the state kept in [4M, 1024M), the
@@ -259,4 +274,23 @@ TEST(rans, malformed_streams_fail_and_zero_the_output)
     std::vector<u8> below = one_symbol(12, {0xFF, 0xBF, 0xBF});
     EXPECT_EQ(rans_decode_u16(below.data(), (u32)below.size(), out, 2, nullptr), 1u);
     EXPECT_EQ(rans_decode_u16(nullptr, 0, out, 0, nullptr), 1u);
+}
+
+// A thread outside the lane team has only its small fallback arena: the tables do not fit,
+// and the decode fails cleanly instead of stopping the process.
+TEST(rans, thread_without_context_fails_cleanly)
+{
+    std::vector<u8> s = encode({1, 2, 3}, 12, 8);
+    u32 ok = 1;
+    std::vector<u16> out(3, 0xBEEF);
+    std::string log;
+    std::thread t([&] {
+        testing::internal::CaptureStderr();
+        ok = rans_decode_u16(s.data(), (u32)s.size(), out.data(), 3, nullptr);
+        log = testing::internal::GetCapturedStderr();
+    });
+    t.join();
+    EXPECT_EQ(ok, 0u);
+    EXPECT_EQ(out, std::vector<u16>(3, 0));
+    EXPECT_NE(log.find("rans_decode_u16: the stream's tables need"), std::string::npos) << log;
 }
