@@ -2,7 +2,8 @@
 // and on a 1 GiB heap whose free lists were first spread over every size class by a
 // fragmented fill. One iteration frees one block of a live working set and allocates a
 // new one of a random size in its place; the time per iteration must not depend on the
-// heap's size.
+// heap's size. The TLSF runs come at alignment 8 (the heap's own) and 16 (the system's
+// allocation idiom, which takes the aligned path).
 #include "lib/allocator_tlsf.h"
 
 #include <benchmark/benchmark.h>
@@ -28,7 +29,8 @@ static std::vector<u32> mixed_sizes(u32 seed)
 
 struct TlsfOps {
     TlsfHeap *heap;
-    void *alloc(u64 n) { return tlsf_alloc(heap, n, 8, 0); }
+    u64 align;
+    void *alloc(u64 n) { return tlsf_alloc(heap, n, align, 0); }
     void free(void *p) { tlsf_free(heap, p); }
 };
 
@@ -82,11 +84,12 @@ template <typename Ops> static void churn(benchmark::State &state, Ops &ops)
 static void BM_tlsf_alloc_free(benchmark::State &state)
 {
     u64 heap_bytes = (u64)state.range(0);
-    TlsfOps ops{tlsf_create_core(heap_bytes, JX_KB(64))};
+    TlsfOps ops{tlsf_create_core(heap_bytes, JX_KB(64)), (u64)state.range(1)};
     std::vector<void *> kept;
     if (heap_bytes > JX_MB(64)) kept = fragment(ops, heap_bytes * 3 / 4);
     churn(state, ops);
     state.counters["heap_MiB"] = (double)(heap_bytes >> 20);
+    state.counters["align"] = (double)ops.align;
     tlsf_destroy(ops.heap);
 }
 
@@ -101,5 +104,8 @@ static void BM_glibc_malloc_free(benchmark::State &state)
     state.counters["heap_MiB"] = (double)(heap_bytes >> 20);
 }
 
-BENCHMARK(BM_tlsf_alloc_free)->Arg(JX_MB(1))->Arg(JX_GB(1))->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_tlsf_alloc_free)
+    ->ArgsProduct({{(i64)JX_MB(1), (i64)JX_GB(1)}, {8, 16}})
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_glibc_malloc_free)->Arg(JX_MB(1))->Arg(JX_GB(1))->Repetitions(5)->ReportAggregatesOnly(true);
