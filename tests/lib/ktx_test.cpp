@@ -2,6 +2,7 @@
 
 #include "lib/memory.h"
 #include "support/failing_allocator.h"
+#include "support/log_watch.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
@@ -67,9 +68,9 @@ struct KtxParse {
     {
         Allocator *al = failing_allocator_init(&fa);
         memset(&tex, 0xCD, sizeof(tex));
-        testing::internal::CaptureStderr();
+        LogWatch watch;
         ok = ktx_parse(file.data(), (u32)(length == ~(size_t)0 ? file.size() : length), &tex, al);
-        log = testing::internal::GetCapturedStderr();
+        log = watch.text();
     }
     ~KtxParse()
     {
@@ -249,6 +250,7 @@ TEST(ktx, malformed_files_are_rejected_with_their_message)
     for (const Case &c : cases) {
         KtxParse p(c.bytes, c.length);
         EXPECT_EQ(p.ok, 0u) << c.name;
+        EXPECT_NE(p.log.find(std::string("ERROR")), std::string::npos) << c.name << ": " << p.log;
         EXPECT_NE(p.log.find(c.message), std::string::npos) << c.name << ": " << p.log;
         EXPECT_EQ(p.fa.calls, 0u) << c.name;
         u8 untouched[sizeof(KtxTexture)];
@@ -267,8 +269,8 @@ TEST(ktx, failed_allocation_is_a_failed_parse)
     Allocator *al = failing_allocator_init(&fa);
     fa.fail_from = 1;
     KtxTexture t = {};
-    testing::internal::CaptureStderr();
+    LogWatch watch;
     EXPECT_EQ(ktx_parse(f.bytes.data(), (u32)f.bytes.size(), &t, al), 0u);
-    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(watch.count("KTX out of memory for 1 level records"), 1u) << watch.text();
     EXPECT_EQ(t.levels, nullptr);
 }

@@ -1,6 +1,7 @@
 #include "lib/rans.h"
 
 #include "lib/thread_context.h"
+#include "support/log_watch.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
@@ -283,13 +284,10 @@ TEST(rans, thread_without_context_fails_cleanly)
     std::vector<u8> s = encode({1, 2, 3}, 12, 8);
     u32 ok = 1;
     std::vector<u16> out(3, 0xBEEF);
-    std::string log;
-    std::thread t([&] {
-        testing::internal::CaptureStderr();
-        ok = rans_decode_u16(s.data(), (u32)s.size(), out.data(), 3, nullptr);
-        log = testing::internal::GetCapturedStderr();
-    });
+    LogWatch watch;
+    std::thread t([&] { ok = rans_decode_u16(s.data(), (u32)s.size(), out.data(), 3, nullptr); });
     t.join();
+    std::string log = watch.text();
     EXPECT_EQ(ok, 0u);
     EXPECT_EQ(out, std::vector<u16>(3, 0));
     EXPECT_NE(log.find("rans_decode_u16: the stream's tables need"), std::string::npos) << log;
