@@ -3,6 +3,8 @@
 #include "lib/memory.h"
 #include "os/os_log.h"
 
+static_assert(sizeof(KtxMipLevel) == 32, "level records are 32 bytes");
+
 static const u32 KTX_HEADER_SIZE = 64;
 static const u8 KTX_IDENTIFIER[12] = {0xAB, 0x4B, 0x54, 0x58, 0x20, 0x31,
                                       0x31, 0xBB, 0x0D, 0x0A, 0x1A, 0x0A};

@@ -14,6 +14,8 @@ static const u32 LEAF_BINS = 8;
 static const u32 TOP_BINS = 32;
 static const u32 BIN_COUNT = LEAF_BINS * TOP_BINS;
 
+static_assert(sizeof(OaNode) == 28, "nodes are seven u32");
+
 static u32 fls32(u32 v) { return 31u - (u32)__builtin_clz(v); }
 
 // Lowest set bit at or above start, or OA_NONE.
