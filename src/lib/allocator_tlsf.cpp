@@ -377,11 +377,9 @@ static u32 heap_grow(TlsfHeap *h, u64 adjusted, u64 alignment)
 
 TlsfHeap *tlsf_create_core(u64 reserve, u64 initial_commit)
 {
-    u64 page = os_page_size();
-    {
-        u64 align = page;
-        JX_ASSERT(is_power_of_two(align));
-    }
+    u64 align = os_page_size(); // the header area is rounded up to it
+    JX_ASSERT(is_power_of_two(align));
+    u64 page = align;
     JX_ASSERTF(initial_commit >= TLSF_MIN_INITIAL_COMMIT,
                "assert triggered: tlsf: initial commit % is below %", initial_commit,
                (u64)TLSF_MIN_INITIAL_COMMIT);
