@@ -124,6 +124,15 @@ void blob_builder_end(BlobBuilder *b);
 // text) and its field filled in (offset recorded for finish).
 void blob_builder_string(BlobBuilder *b, StringBlob *field, const char *text, u32 len);
 
+// An array of count elements of elem_size bytes allocated in the blob (zeroed, at align) with
+// its field filled in (offset recorded for finish). Returns the first element.
+void *blob_builder_array(BlobBuilder *b, BlobPtr *field, u32 count, u32 elem_size, u32 align,
+                         u32 typehash);
+// Fills the header of an embedded sub-asset whose record starts at logical offset offset:
+// magic, version, the type hash and the size from there to the end of the blob so far.
+void blob_builder_sub_asset_header(BlobBuilder *b, BlobAssetHeader *header, u32 offset,
+                                   const char *type_name);
+
 // The checked accessor for every array read from a blob: fatal when the array's element type
 // or size is not the expected one (run blob_validate on outside data first).
 BlobView blob_ptr_get(const BlobPtr *array, const char *expected_name, u32 expected_size);

@@ -165,3 +165,27 @@ void blob_builder_string(BlobBuilder *b, StringBlob *field, const char *text, u3
     field->len = len;
     blob_builder_record_ptr(b, &field->offset, a.offset);
 }
+
+void *blob_builder_array(BlobBuilder *b, BlobPtr *field, u32 count, u32 elem_size, u32 align,
+                         u32 typehash)
+{
+    u64 bytes = (u64)count * elem_size;
+    JX_ASSERTF(bytes <= BLOB_MAX_SIZE,
+               "assert triggered: blob builder: a blob of % bytes passes the 2 GB limit", bytes);
+    BlobAlloc a = blob_builder_alloc(b, (u32)bytes, align);
+    field->offset = (i32)((const u8 *)a.ptr - (const u8 *)field);
+    field->size = (u32)bytes;
+    field->type_size = elem_size;
+    field->typehash = typehash;
+    blob_builder_record_ptr(b, &field->offset, a.offset);
+    return a.ptr;
+}
+
+void blob_builder_sub_asset_header(BlobBuilder *b, BlobAssetHeader *header, u32 offset,
+                                   const char *type_name)
+{
+    header->magic = BLOB_MAGIC;
+    header->version = BLOB_VERSION;
+    header->asset_type_hash = type_hash32(type_name);
+    header->asset_size = b->total_size - offset;
+}

@@ -445,15 +445,7 @@ static void read_blob_array(ReadState *s, JxtextTokens *tokens, const FieldDesc 
                                        : tokens_left(*tokens);
     if (!count_fits(s, f, n, most, elem_size)) return;
 
-    BlobAlloc data = blob_builder_alloc(b, (u32)(n * elem_size), align);
-    BlobPtr *bp = (BlobPtr *)value;
-    bp->size = (u32)(n * elem_size);
-    bp->type_size = elem_size;
-    bp->typehash = hash;
-    bp->offset = (i32)((const u8 *)data.ptr - value);
-    blob_builder_record_ptr(b, &bp->offset, data.offset);
-
-    u8 *base = (u8 *)data.ptr;
+    u8 *base = (u8 *)blob_builder_array(b, (BlobPtr *)value, (u32)n, elem_size, align, hash);
     if (kind == FIELD_ASSET_REF) {
         FieldDesc ef = element_field(f, FIELD_ASSET_REF, elem_size);
         for (u64 i = 0; i < n; i++) {
@@ -514,13 +506,8 @@ static void read_struct_value(ReadState *s, const FieldDesc *f, u8 *value)
     jxtext_read_fields(s->cursor, type, rec.ptr, s->ctx, b, 0, s->error);
     // Only a record that begins with a header gets one; anything else would be overwritten.
     if (type->field_count && type->fields[0].kind == FIELD_BLOB_HEADER &&
-        type->fields[0].offset == 0 && type->size >= sizeof(BlobAssetHeader)) {
-        BlobAssetHeader *h = (BlobAssetHeader *)rec.ptr;
-        h->magic = BLOB_MAGIC;
-        h->version = BLOB_VERSION;
-        h->asset_type_hash = type_hash32(type);
-        h->asset_size = b->total_size - rec.offset;
-    }
+        type->fields[0].offset == 0 && type->size >= sizeof(BlobAssetHeader))
+        blob_builder_sub_asset_header(b, (BlobAssetHeader *)rec.ptr, rec.offset, type->name);
 }
 
 void jxtext_read_fields(JxtextCursor *cursor, const TypeDesc *type, void *record,

@@ -87,16 +87,10 @@ class blob : public ::testing::Test {
         blob_builder_string(b, field, text, (u32)strlen(text));
     }
 
-    // Fills an array field with count elements of elem_size at alignment align.
     static u8 *put_array(BlobBuilder *b, BlobPtr *field, u32 count, u32 elem_size, u32 align,
                          const char *type_name)
     {
-        BlobAlloc a = blob_builder_alloc(b, count * elem_size, align);
-        field->size = count * elem_size;
-        field->type_size = elem_size;
-        field->typehash = type_hash32(type_name);
-        blob_builder_record_ptr(b, &field->offset, a.offset);
-        return (u8 *)a.ptr;
+        return (u8 *)blob_builder_array(b, field, count, elem_size, align, type_hash32(type_name));
     }
 
     // A blob of every indirection the format has, built by hand with the builder.
@@ -135,10 +129,7 @@ class blob : public ::testing::Test {
         blob_builder_record_ptr(&b, &root->detail, d.offset);
         detail->level = 3;
         put_string(&b, &detail->note, "nested");
-        detail->header.magic = BLOB_MAGIC;
-        detail->header.version = BLOB_VERSION;
-        detail->header.asset_type_hash = type_hash32("Detail");
-        detail->header.asset_size = b.total_size - d.offset;
+        blob_builder_sub_asset_header(&b, &detail->header, d.offset, "Detail");
 
         u32 size = 0;
         void *out = blob_builder_finish(&b, &root->header, "Sample", &heap, &size);
@@ -475,11 +466,7 @@ TEST_F(blob, validation_stops_at_cyclic_sub_assets)
         BlobAlloc c[2] = {};
         for (u32 i = 0; i < links; i++) {
             c[i] = blob_builder_alloc(&b, sizeof(Chain), alignof(Chain));
-            Chain *chain = (Chain *)c[i].ptr;
-            chain->header.magic = BLOB_MAGIC;
-            chain->header.version = BLOB_VERSION;
-            chain->header.asset_type_hash = type_hash32("Chain");
-            chain->header.asset_size = sizeof(Chain);
+            blob_builder_sub_asset_header(&b, &((Chain *)c[i].ptr)->header, c[i].offset, "Chain");
         }
         blob_builder_record_ptr(&b, &root->chain, c[0].offset);
         for (u32 i = 0; i < links; i++)

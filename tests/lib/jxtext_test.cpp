@@ -718,15 +718,9 @@ void put_string(BlobBuilder *b, StringBlob *field, const char *text)
     blob_builder_string(b, field, text, (u32)strlen(text));
 }
 
-template <typename T> T *put_array(BlobBuilder *b, BlobPtr *field, u32 count, const char *name,
-                                   u32 align = alignof(T))
+template <typename T> T *put_array(BlobBuilder *b, BlobPtr *field, u32 count, const char *name)
 {
-    BlobAlloc a = blob_builder_alloc(b, count * (u32)sizeof(T), align);
-    field->size = count * (u32)sizeof(T);
-    field->type_size = sizeof(T);
-    field->typehash = type_hash32(name);
-    blob_builder_record_ptr(b, &field->offset, a.offset);
-    return (T *)a.ptr;
+    return (T *)blob_builder_array(b, field, count, sizeof(T), alignof(T), type_hash32(name));
 }
 
 } // namespace
@@ -774,10 +768,7 @@ TEST_F(jxtext, document_cooks_into_the_blob_the_builder_makes)
     CookDetail *detail = (CookDetail *)d.ptr;
     detail->level = 3;
     put_string(&b, &detail->note, "nested");
-    detail->header.magic = BLOB_MAGIC;
-    detail->header.version = BLOB_VERSION;
-    detail->header.asset_type_hash = type_hash32("CookDetail");
-    detail->header.asset_size = b.total_size - d.offset;
+    blob_builder_sub_asset_header(&b, &detail->header, d.offset, "CookDetail");
     root->origin = {1, 2, 3};
     u32 built_size = 0;
     const u8 *built =
