@@ -46,6 +46,17 @@ u32 output_blocks_alive()
     return n;
 }
 
+// The output is off: every counter reads 0 and nothing is accepted.
+void expect_output_off()
+{
+    EXPECT_EQ(os_audio_frames_writable(), 0u);
+    EXPECT_EQ(os_audio_frames_queued(), 0u);
+    EXPECT_EQ(os_audio_frames_played(), 0u);
+    EXPECT_EQ(os_audio_frames_written(), 0u);
+    f32 one[2] = {0.5f, 0.5f};
+    EXPECT_EQ(os_audio_submit(one, 1), 0u);
+}
+
 struct audio_output : ::testing::Test {
     FakeDevice dev;
     u32 channels = 2;
@@ -249,7 +260,7 @@ TEST_F(audio_output, bad_descriptions_are_refused_before_the_device_opens)
         EXPECT_EQ(log.count(c.message), 1u) << log.text();
         EXPECT_EQ(dev.opens, 0u);
         EXPECT_EQ(os_audio_sample_rate(), 44100u);
-        EXPECT_EQ(os_audio_frames_writable(), 0u);
+        expect_output_off();
         EXPECT_EQ(output_blocks_alive(), 0u);
         os_audio_shutdown();
     }
@@ -265,12 +276,7 @@ TEST_F(audio_output, failed_device_leaves_everything_at_zero)
     start(&d);
     EXPECT_EQ(dev.opens, 1u);
     EXPECT_EQ(os_audio_sample_rate(), 48000u);
-    EXPECT_EQ(os_audio_frames_writable(), 0u);
-    EXPECT_EQ(os_audio_frames_queued(), 0u);
-    EXPECT_EQ(os_audio_frames_played(), 0u);
-    EXPECT_EQ(os_audio_frames_written(), 0u);
-    f32 one[2] = {0.5f, 0.5f};
-    EXPECT_EQ(os_audio_submit(one, 1), 0u);
+    expect_output_off();
     EXPECT_EQ(output_blocks_alive(), 0u) << "the memory block is not kept";
     os_audio_shutdown();
     EXPECT_EQ(dev.closes, 0u);
@@ -315,12 +321,7 @@ TEST(audio_sdl, no_driver_logs_one_error_and_stays_off)
         EXPECT_EQ(log.count("ERROR"), 1u) << log.text();
         EXPECT_EQ(log.count("audio: SDL_InitSubSystem failed"), 1u) << log.text();
         EXPECT_EQ(os_audio_sample_rate(), 44100u);
-        EXPECT_EQ(os_audio_frames_writable(), 0u);
-        EXPECT_EQ(os_audio_frames_queued(), 0u);
-        EXPECT_EQ(os_audio_frames_played(), 0u);
-        EXPECT_EQ(os_audio_frames_written(), 0u);
-        f32 one[2] = {0.5f, 0.5f};
-        EXPECT_EQ(os_audio_submit(one, 1), 0u);
+        expect_output_off();
         os_audio_shutdown();
     }
 }
