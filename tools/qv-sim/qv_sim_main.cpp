@@ -8,13 +8,17 @@
 //   qv-sim --case N --seed S --forecast TICK ORDER [--orders FILE]
 //                                            plays to TICK and prints the forecast of ORDER
 //   qv-sim --case N --seed S --skip-ahead    plays the shift skipping ahead, printing each stop
+//   qv-sim --progress-dump FILE              reads a progress file (any layout) and prints it
 #include "weather/rules/qv_casefile.h"
 #include "weather/rules/qv_forecast.h"
 #include "weather/rules/qv_game.h"
+#include "weather/rules/qv_progress.h"
 #include "weather/rules/qv_goals.h"
 #include "weather/rules/qv_scenario.h"
 #include "weather/rules/qv_sim.h"
 #include "weather/rules/qv_world.h"
+
+#include "lib/thread_context.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -45,6 +49,7 @@ struct Options {
     u32 forecast_tick;
     QvOrder forecast_order;  // kind 0: no order
     bool skip_ahead;
+    const char *progress_dump;
 };
 
 static void usage(FILE *f)
@@ -64,7 +69,9 @@ static void usage(FILE *f)
             "  --forecast TICK ORDER\n"
             "                    play to TICK, then forecast ORDER ('kind,cloud,aim_x,aim_y,dir_x,dir_y';\n"
             "                    kind 0 for none) to the close beside the forecast without it\n"
-            "  --skip-ahead      skip ahead from stop to stop and print why each stop happened\n");
+            "  --skip-ahead      skip ahead from stop to stop and print why each stop happened\n"
+            "  --progress-dump FILE\n"
+            "                    read a progress file (without changing anything) and print it\n");
 }
 
 // Parses a whole decimal number no larger than max; false for anything else.
@@ -163,6 +170,13 @@ static bool parse_args(int argc, char **argv, Options *o)
         } else if (strcmp(a, "--skip-ahead") == 0) {
             o->skip_ahead = true;
             o->game = true;
+        } else if (strcmp(a, "--progress-dump") == 0) {
+            if (!next) {
+                fprintf(stderr, "qv-sim: --progress-dump needs a file\n");
+                return false;
+            }
+            o->progress_dump = next;
+            i++;
         } else if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
             usage(stdout);
             exit(0);
@@ -171,6 +185,7 @@ static bool parse_args(int argc, char **argv, Options *o)
             return false;
         }
     }
+    if (o->progress_dump) return true;
     if (!have_case) {
         fprintf(stderr, "qv-sim: --case is required\n");
         return false;
@@ -577,13 +592,65 @@ static int run_game(const Options *o)
     return 0;
 }
 
+static void print_shift_record(const char *half, u32 k, const QvShiftRecord *s)
+{
+    printf("%s %u: attempts %u passes %u best_score %d best_medal %u best_approved %d best_attempt %d best_seed %u "
+           "best_ip_left %d score_rules %u\n",
+           half, k, s->attempts, s->passes, s->best_score, s->best_medal, s->best_approved_score, s->best_attempt_score,
+           s->best_seed, s->best_ip_left, s->score_rules);
+}
+
+// Reads a progress file as the loader would parse it, but changes no file.
+static int dump_progress(const char *path)
+{
+    FILE *f = fopen(path, "rb");
+    if (!f) {
+        fprintf(stderr, "qv-sim: cannot open '%s': %s\n", path, strerror(errno));
+        return 2;
+    }
+    static char buf[QV_PROGRESS_MAX_BYTES + 1];
+    size_t n = fread(buf, 1, sizeof(buf), f);
+    bool error = ferror(f) != 0;
+    fclose(f);
+    if (error || n > QV_PROGRESS_MAX_BYTES) {
+        fprintf(stderr, "qv-sim: '%s' %s\n", path, error ? "could not be read" : "is too large to be a progress file");
+        return 2;
+    }
+    static QvProgressRecord r;
+    u32 mask = 0;
+    u32 result = qv_progress_from_text(String{buf, (u32)n}, &r, &mask);
+    static const char *const names[] = {"read", "unreadable", "newer version", "impossible records reset"};
+    printf("result %u (%s) reset mask 0x%05x\n", result, names[result < 4 ? result : 1], mask);
+    for (u32 k = 0; k < QV_RECORD_SLOTS; k++) {
+        if (r.shifts[k].attempts || (mask & (1u << k))) print_shift_record("standard", k, &r.shifts[k]);
+        if (r.variable_shifts[k].attempts || (mask & (1u << (8 + k)))) print_shift_record("variable", k, &r.variable_shifts[k]);
+    }
+    const QvCampaignSave *c = &r.campaign;
+    printf("campaign: filed %u flags 0x%x flooded_houses %u burn_filed %u burnt_forest_pct %u stage %u ledger %u\n",
+           c->filed, c->flags, c->flooded_houses, c->burn_filed, c->burnt_forest_pct, c->stage, c->ledger_count);
+    for (u32 i = 0; i < qv_count(c->ledger_count, QV_LEDGER_MAX); i++) {
+        const QvLedgerEntry *e = &c->ledger[i];
+        printf("  ledger %u: filed %u case %u seed %u outcome %u medal %u flood %d fire %d bridge %d forest %d events 0x%x "
+               "stage %u\n",
+               i, e->filed_index, e->scenario, e->seed, e->outcome, e->medal, e->town_flood_damage, e->town_fire_damage,
+               e->bridge_damage, e->forest_lost, e->events, e->stage_after);
+    }
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
+    // The rules take scratch memory from the calling lane's temp arenas, as on the game's lane 0.
+    static ThreadContext lane0;
+    tctx_create(&lane0, 0, 1, nullptr, nullptr, JX_MB(64), JX_KB(256));
+    tctx_bind(&lane0);
+
     static Options o;
     if (!parse_args(argc, argv, &o)) {
         usage(stderr);
         return 2;
     }
+    if (o.progress_dump) return dump_progress(o.progress_dump);
     if (o.orders_path && !load_orders(&o)) return 2;
     static QvWorld world;
     qv_scenario_setup(&world, o.scenario, o.seed, 1);
