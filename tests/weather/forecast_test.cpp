@@ -1,6 +1,7 @@
 // The forecast projector: projections equal the live shift, results, scheduling and queries.
 #include "weather/rules/qv_forecast.h"
 #include "weather/rules/qv_game.h"
+#include "weather/shift_fixture.h"
 #include "weather/rules/qv_query.h"
 #include "weather/rules/qv_scenario.h"
 #include "weather/rules/qv_sim.h"
@@ -12,23 +13,9 @@
 
 namespace {
 
-using Game = std::unique_ptr<QvGame>;
 using Proj = std::unique_ptr<QvProjection>;
 
-Game running(u32 scenario, u32 seed = 0)
-{
-    Game g(new QvGame{});
-    g->scenario = scenario;
-    qv_reset(g.get(), seed);
-    g->start_request = 1;
-    qv_tick(g.get(), 0.0f);
-    return g;
-}
 
-void run_to_tick(QvGame *g, u32 tick)
-{
-    for (int guard = 0; g->world.tick < tick && g->world.outcome == 0 && guard < 100000; guard++) qv_tick(g, 0.1f);
-}
 
 Proj project(const QvGame *g, const QvOrder *o, u32 ticks)
 {

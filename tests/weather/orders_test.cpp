@@ -1,12 +1,13 @@
 // Orders: checks, IP, the queue, receipts, the emergency override and the scripted solution.
 #include "weather/rules/qv_game.h"
+#include "weather/shift_fixture.h"
 #include "weather/rules/qv_query.h"
 #include "weather/rules/qv_review.h"
 #include "weather/rules/qv_scenario.h"
 #include "weather/rules/qv_sim.h"
 #include "weather/rules/qv_solution.h"
 
-#include "os/os_log.h"
+#include "support/log_watch.h"
 
 #include <gtest/gtest.h>
 #include <math.h>
@@ -15,22 +16,8 @@
 
 namespace {
 
-using Game = std::unique_ptr<QvGame>;
 
-Game running(u32 scenario, u32 seed = 0)
-{
-    Game g(new QvGame{});
-    g->scenario = scenario;
-    qv_reset(g.get(), seed);
-    g->start_request = 1;
-    qv_tick(g.get(), 0.0f);
-    return g;
-}
 
-void run_to_tick(QvGame *g, u32 tick)
-{
-    for (int guard = 0; g->world.tick < tick && guard < 100000; guard++) qv_tick(g, 0.1f);
-}
 
 // Files o the way the HUD's confirm does: the clock waits until its forecast is current.
 u32 auto_file(QvGame *g, QvOrder o)
@@ -42,19 +29,7 @@ u32 auto_file(QvGame *g, QvOrder o)
     return g->filings - filings;
 }
 
-std::string log_tail()
-{
-    static u8 buf[OS_LOG_TAIL_SIZE];
-    u32 n = os_log_tail_copy(buf, sizeof(buf));
-    return std::string((const char *)buf, n);
-}
 
-u32 count_of(const std::string &text, const std::string &what)
-{
-    u32 n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-    return n;
-}
 
 } // namespace
 
@@ -315,6 +290,7 @@ TEST(orders_solution, resolve_aims_at_clouds_and_events)
 
 TEST(orders_solution, flash_flood_friday_is_approved)
 {
+    LogWatch log;
     Game g(new QvGame{});
     g->scripted = 1;
     g->scenario = 1;
@@ -343,11 +319,10 @@ TEST(orders_solution, flash_flood_friday_is_approved)
     EXPECT_EQ(qv_world_digest(&g->world), 0x14d212abdb810e33ull);
     EXPECT_EQ(g->results.medal, (u32)QV_MEDAL_COMMENDED);
     EXPECT_EQ(g->results.score, 1593u);
-    std::string log = log_tail();
     for (const char *line : {"solution replay: Sunshine order 1 at 40 seconds", "solution replay: Sunshine order 2 at 120 seconds",
                              "solution replay: Sunshine order 3 at 205 seconds", "solution replay: Sunshine order 4 at 288 seconds"})
-        EXPECT_NE(log.find(line), std::string::npos) << line;
-    EXPECT_NE(log.find("case file opened: scenario 1 seed 0"), std::string::npos);
+        EXPECT_EQ(log.count(line), 1u) << line;
+    EXPECT_EQ(log.count("case file opened: scenario 1 seed 0"), 1u);
 }
 
 TEST(orders_solution, refused_orders_are_logged_and_gone_clouds_are_not)
@@ -356,17 +331,17 @@ TEST(orders_solution, refused_orders_are_logged_and_gone_clouds_are_not)
     Game g = running(1);
     g->solution_replay = 1;
     g->world.ip = 0;
-    u32 before = count_of(log_tail(), "solution replay: Sunshine order 1 at 40 seconds");
+    LogWatch refused;
     run_to_tick(g.get(), 401);
     EXPECT_EQ(g->world.order_log_count, 0u);
-    EXPECT_EQ(count_of(log_tail(), "solution replay: Sunshine order 1 at 40 seconds"), before + 1);
+    EXPECT_EQ(refused.count("solution replay: Sunshine order 1 at 40 seconds"), 1u);
     // Cloud 0 gone when due: no line at all.
     Game h = running(1);
     h->solution_replay = 1;
     run_to_tick(h.get(), 399);
     h->world.clouds[0].active = 0;
-    before = count_of(log_tail(), "solution replay: Sunshine order 1 at 40 seconds");
+    LogWatch gone;
     run_to_tick(h.get(), 401);
     EXPECT_EQ(h->world.order_log_count, 0u);
-    EXPECT_EQ(count_of(log_tail(), "solution replay: Sunshine order 1 at 40 seconds"), before);
+    EXPECT_EQ(gone.count("solution replay: Sunshine order"), 0u);
 }

@@ -1,5 +1,6 @@
 // The shift driver: seeds, resets, requests, the fixed-step clock and skip-ahead.
 #include "weather/rules/qv_game.h"
+#include "weather/shift_fixture.h"
 #include "weather/rules/qv_scenario.h"
 #include "weather/rules/qv_sim.h"
 
@@ -11,23 +12,8 @@
 
 namespace {
 
-using Game = std::unique_ptr<QvGame>;
 
-// A shift of a case file in phase 1, not yet ticked.
-Game running(u32 scenario, u32 seed = 0)
-{
-    Game g(new QvGame{});
-    g->scenario = scenario;
-    qv_reset(g.get(), seed);
-    g->start_request = 1;
-    qv_tick(g.get(), 0.0f);
-    return g;
-}
 
-void run_to_tick(QvGame *g, u32 tick)
-{
-    for (int guard = 0; g->world.tick < tick && guard < 100000; guard++) qv_tick(g, 0.1f);
-}
 
 } // namespace
 

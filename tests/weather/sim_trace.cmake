@@ -24,3 +24,14 @@ if(TARGET qv_rules)
       -P ${CMAKE_CURRENT_LIST_DIR}/scripts/compare_traces.cmake)
   set_tests_properties(qv.sim_trace.o0_matches_optimised PROPERTIES TIMEOUT 300)
 endif()
+
+  # The filing path end to end through the tool: the scripted solution's orders filed as a player
+  # files them are approved and reviewed, the career is kept in the given folder and grows with a
+  # second run, and a scripted run saves nothing.
+  add_test(NAME qv.sim_tool.save_dir_keeps_the_career
+    COMMAND ${CMAKE_COMMAND}
+      -DSIM=$<TARGET_FILE:qv_sim_trace_o2>
+      -DORDERS=${CMAKE_CURRENT_LIST_DIR}/data/flash_flood_solution.txt
+      -DDIR=${CMAKE_BINARY_DIR}/test-tmp/qv-sim-save-dir
+      -P ${CMAKE_CURRENT_LIST_DIR}/scripts/save_dir_run.cmake)
+  set_tests_properties(qv.sim_tool.save_dir_keeps_the_career PROPERTIES TIMEOUT 300)

@@ -9,6 +9,7 @@
 //                                            plays to TICK and prints the forecast of ORDER
 //   qv-sim --case N --seed S --skip-ahead    plays the shift skipping ahead, printing each stop
 //   qv-sim --progress-dump FILE              reads a progress file (any layout) and prints it
+//   add --save-dir DIR to a played shift     loads DIR/progress.jxt first and saves the filing there
 #include "weather/rules/qv_casefile.h"
 #include "weather/rules/qv_forecast.h"
 #include "weather/rules/qv_game.h"
@@ -19,6 +20,7 @@
 #include "weather/rules/qv_world.h"
 
 #include "lib/thread_context.h"
+#include "os/os_file.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -50,6 +52,7 @@ struct Options {
     QvOrder forecast_order;  // kind 0: no order
     bool skip_ahead;
     const char *progress_dump;
+    const char *save_dir;
 };
 
 static void usage(FILE *f)
@@ -71,7 +74,9 @@ static void usage(FILE *f)
             "                    kind 0 for none) to the close beside the forecast without it\n"
             "  --skip-ahead      skip ahead from stop to stop and print why each stop happened\n"
             "  --progress-dump FILE\n"
-            "                    read a progress file (without changing anything) and print it\n");
+            "                    read a progress file (without changing anything) and print it\n"
+            "  --save-dir DIR    keep the career in DIR/progress.jxt: loaded before the shift, saved\n"
+            "                    after its filing (never with --solution: scripted runs save nothing)\n");
 }
 
 // Parses a whole decimal number no larger than max; false for anything else.
@@ -176,6 +181,14 @@ static bool parse_args(int argc, char **argv, Options *o)
                 return false;
             }
             o->progress_dump = next;
+            i++;
+        } else if (strcmp(a, "--save-dir") == 0) {
+            if (!next || !*next) {
+                fprintf(stderr, "qv-sim: --save-dir needs a folder\n");
+                return false;
+            }
+            o->save_dir = next;
+            o->game = true;
             i++;
         } else if (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0) {
             usage(stdout);
@@ -401,6 +414,37 @@ static void print_filing(const QvGame *g)
            medal_name(r->medal), r->medal, r->score, b->approval_points, b->goal_points, b->margin_points,
            b->standing_points, b->rain_points, (double)b->rain_on_target_pct, b->ip_points);
     printf("advice %u\n", r->advice);
+    const QvReviewState *rs = &g->review;
+    u32 ngoals = qv_count(w->goal_count, QV_MAX_GOALS);
+    auto values = [ngoals](const char *label, const f32 *v) {
+        printf(" %s", label);
+        for (u32 k = 0; k < ngoals; k++) printf("%s%.3f", k ? "," : " ", (double)v[k]);
+    };
+    if (rs->baseline_done)
+        printf("review baseline (no orders): outcome %u peak gauge %.3f\n", rs->baseline_outcome, (double)rs->baseline_peak);
+    for (u32 i = 0; i < qv_count(rs->count, QV_MAX_REVIEWS); i++) {
+        const QvOrderReview *o = &rs->records[i];
+        printf("review order %u: kind %d filed at tick %u, %s, cost %d;", i + 1, o->order.kind, o->filed_tick,
+               o->applied ? "applied" : "not applied", o->cost);
+        if (o->replayed) values("effect", o->effect);
+        if (o->near_known) values("forecast gain", o->forecast_gain);
+        if (o->measured) values("measured gain", o->measured_gain);
+        if (o->replayed) printf(" replay without it: outcome %u medal %u", o->replay_outcome, o->replay_medal);
+        printf("\n");
+    }
+    const QvLessonState *ls = &g->lesson;
+    if (ls->state == QV_LESSON_NONE) {
+        printf("lesson: none\n");
+    } else if (ls->mode == 0) {
+        if (ls->result)
+            printf("lesson: one more Rain Release on cloud %u at tick %u would have been approved\n", ls->success_label,
+                   ls->success_tick);
+        else
+            printf("lesson: no single extra Rain Release (%u tried) secured approval\n", ls->branches_tried);
+    } else {
+        printf("lesson: without the player's Rain Releases the missed goal %s (reading %.3f, peak gauge %.3f)\n",
+               ls->result ? "would have been met" : "would still be missed", (double)ls->reading, (double)ls->peak_gauge);
+    }
     printf("final digest %016llx\n", (unsigned long long)qv_world_digest(w));
 }
 
@@ -533,7 +577,21 @@ static int run_game(const Options *o)
     static QvGame game;
     QvGame *g = &game;
     g->scenario = o->scenario;
-    g->scripted = o->solution ? 1 : 0;
+    // The tool never writes the player's own progress file; --save-dir names where it keeps one.
+    g->scripted = 1;
+    static char save_path[4096];
+    if (o->save_dir) {
+        if (!os_make_directory(o->save_dir)) {
+            fprintf(stderr, "qv-sim: cannot create the folder '%s'\n", o->save_dir);
+            return 2;
+        }
+        if ((size_t)snprintf(save_path, sizeof(save_path), "%s/progress.jxt", o->save_dir) >= sizeof(save_path)) {
+            fprintf(stderr, "qv-sim: --save-dir path too long\n");
+            return 2;
+        }
+        u32 loaded = qv_progress_load(save_path, &g->progress);
+        printf("progress %s %s\n", loaded ? "loaded from" : "starts empty; none at", save_path);
+    }
     if (o->seed == 0) {
         qv_open_case_file(g, o->scenario);
     } else {
@@ -589,6 +647,18 @@ static int run_game(const Options *o)
         return 1;
     }
     print_filing(g);
+    if (o->save_dir) {
+        const QvShiftRecord *r = g->seed ? &g->progress.variable_shifts[g->scenario] : &g->progress.shifts[g->scenario];
+        if (o->solution) {
+            printf("scripted run: progress not saved\n");
+        } else if (qv_progress_save(save_path, &g->progress)) {
+            printf("progress saved to %s: case file %u attempts %u passes %u best score %d best medal %u\n", save_path,
+                   g->scenario, r->attempts, r->passes, r->best_score, r->best_medal);
+        } else {
+            fprintf(stderr, "qv-sim: progress not saved to %s\n", save_path);
+            return 1;
+        }
+    }
     return 0;
 }
 

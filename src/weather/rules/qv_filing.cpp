@@ -4,7 +4,11 @@
 #include "weather/rules/qv_campaign.h"
 #include "weather/rules/qv_game.h"
 #include "weather/rules/qv_goals.h"
+#include "weather/rules/qv_progress.h"
 #include "weather/rules/qv_scenario.h"
+
+#include "lib/memory.h"
+#include "lib/thread_context.h"
 
 #include <string.h>
 
@@ -236,4 +240,10 @@ void qv_file_shift(QvGame *g)
     update_record(g, r, approved, res->score, res->medal);
     qv_campaign_update(&p->campaign, p, g, g->seed, res->medal);
     res->all_approved = approved_before < 6 && qv_records_approved(p) == 6;
+    if (g->practice || g->snapshot_taken || g->scripted) return;
+    TempScope scope = temp_scope_begin(scratch_arena(nullptr));
+    Allocator scratch;
+    arena_allocator(&scratch, scope.arena);
+    qv_progress_save(qv_progress_path(&scratch, ""), p);
+    temp_scope_end(scope);
 }
