@@ -12,6 +12,7 @@
 #include "lib/memory.h"
 #include "lib/thread_context.h"
 #include "support/temp_folder.h"
+#include "weather/lane_zero.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -22,18 +23,6 @@
 #include <vector>
 
 namespace {
-
-// Filing saves from lane 0, which has temp arenas; so does this program.
-class LaneZero : public testing::Environment {
-public:
-    void SetUp() override
-    {
-        static ThreadContext ctx;
-        tctx_create(&ctx, 0, 1, nullptr, nullptr, JX_MB(64), JX_KB(256));
-        tctx_bind(&ctx);
-    }
-};
-const bool g_lane_zero = (testing::AddGlobalTestEnvironment(new LaneZero), true);
 
 using World = std::unique_ptr<QvWorld>;
 

@@ -7,6 +7,7 @@
 #include "lib/thread_context.h"
 #include "support/log_watch.h"
 #include "support/temp_folder.h"
+#include "weather/lane_zero.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,18 +21,6 @@
 #include <string>
 
 namespace {
-
-// The game saves from lane 0, which has temp arenas; so does this test program.
-class LaneZero : public testing::Environment {
-public:
-    void SetUp() override
-    {
-        static ThreadContext ctx;
-        tctx_create(&ctx, 0, 1, nullptr, nullptr, JX_MB(64), JX_KB(256));
-        tctx_bind(&ctx);
-    }
-};
-const bool g_lane_zero = (testing::AddGlobalTestEnvironment(new LaneZero), true);
 
 using Record = std::unique_ptr<QvProgressRecord>;
 

@@ -381,9 +381,14 @@ static OsFileData read_small_file(const char *path, Arena *arena)
     return os_read_file(path, &alloc);
 }
 
-static u32 parse_file(const OsFileData *data, QvProgressRecord *r, u32 *mask)
+// Reads and parses a file; a missing, unreadable or oversized file counts as unreadable.
+static u32 parse_path(Arena *arena, const char *path, QvProgressRecord *r, u32 *mask)
 {
-    return qv_progress_from_text(String{(const char *)data->data, data->size}, r, mask);
+    OsFileData data = read_small_file(path, arena);
+    if (data.ok) return qv_progress_from_text(String{(const char *)data.data, data.size}, r, mask);
+    memset(r, 0, sizeof(*r));
+    if (mask) *mask = 0;
+    return QV_PROGRESS_UNREADABLE;
 }
 
 // Copies a file through a temporary name, so the target is either the old or the new whole.
@@ -401,13 +406,10 @@ static u32 load_backup(Arena *arena, const char *path, QvProgressRecord *r)
 {
     memset(r, 0, sizeof(*r));
     const char *bak = companion(arena, path, ".bak");
-    OsFileData data = read_small_file(bak, arena);
-    if (data.ok) {
-        u32 result = parse_file(&data, r, nullptr);
-        if (result == QV_PROGRESS_READ || result == QV_PROGRESS_REPAIRED) {
-            JX_LOG_WARN("weather", "progress recovered from the backup %", bak);
-            return 1;
-        }
+    u32 result = parse_path(arena, bak, r, nullptr);
+    if (result == QV_PROGRESS_READ || result == QV_PROGRESS_REPAIRED) {
+        JX_LOG_WARN("weather", "progress recovered from the backup %", bak);
+        return 1;
     }
     memset(r, 0, sizeof(*r));
     return 0;
@@ -422,9 +424,8 @@ u32 qv_progress_load(const char *path, QvProgressRecord *r)
     u32 loaded = 0;
     bool try_backup = true;
     if (os_file_exists(path)) {
-        OsFileData data = read_small_file(path, arena);
         u32 mask = 0;
-        u32 result = data.ok ? parse_file(&data, r, &mask) : (u32)QV_PROGRESS_UNREADABLE;
+        u32 result = parse_path(arena, path, r, &mask);
         if (result == QV_PROGRESS_READ) {
             loaded = 1;
             try_backup = false;
@@ -436,9 +437,8 @@ u32 qv_progress_load(const char *path, QvProgressRecord *r)
             const char *kept = companion(arena, path, ".repaired");
             copy_whole(arena, path, kept);
             QvProgressRecord *bak = (QvProgressRecord *)arena_alloc(arena, sizeof(QvProgressRecord), 16, 1);
-            OsFileData bak_data = read_small_file(companion(arena, path, ".bak"), arena);
             u32 bak_mask = 0;
-            u32 bak_result = bak_data.ok ? parse_file(&bak_data, bak, &bak_mask) : (u32)QV_PROGRESS_UNREADABLE;
+            u32 bak_result = parse_path(arena, companion(arena, path, ".bak"), bak, &bak_mask);
             u32 restored = 0;
             if (bak_result == QV_PROGRESS_READ || bak_result == QV_PROGRESS_REPAIRED) {
                 for (u32 k = 0; k < QV_RECORD_SLOTS; k++) {
@@ -480,9 +480,8 @@ u32 qv_progress_save(const char *path, const QvProgressRecord *r)
     u32 saved = 0;
     bool sound = false;
     if (os_file_exists(path)) {
-        OsFileData data = read_small_file(path, arena);
         QvProgressRecord *old = (QvProgressRecord *)arena_alloc(arena, sizeof(QvProgressRecord), 16, 1);
-        u32 result = data.ok ? parse_file(&data, old, nullptr) : (u32)QV_PROGRESS_UNREADABLE;
+        u32 result = parse_path(arena, path, old, nullptr);
         if (result == QV_PROGRESS_NEWER) {
             JX_LOG_WARN("weather", "progress not saved: % was written by a newer version", path);
             temp_scope_end(scope);
