@@ -17,3 +17,4 @@ jx_add_gtest(os ${CMAKE_CURRENT_SOURCE_DIR}/os/crash_check.cpp LIBS jx_core ${JX
   ENV "JX_CRASH_HELPER=${CMAKE_CURRENT_BINARY_DIR}/os_crash_helper"
       "JX_CRASH_NOSYM=${CMAKE_CURRENT_BINARY_DIR}/libos_crash_nosym.so")
 add_dependencies(os_crash_check os_crash_helper)
+add_dependencies(os_crash_test os_crash_nosym)

@@ -43,6 +43,11 @@ static bool starts_with(const std::string &s, const std::string &prefix)
     return s.compare(0, prefix.size(), prefix) == 0;
 }
 
+static bool ends_with(const std::string &s, const std::string &suffix)
+{
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 static bool contains(const std::string &s, const std::string &part)
 {
     return s.find(part) != std::string::npos;
@@ -385,7 +390,9 @@ static std::string expect_report(const HelperRun &run, const std::vector<std::st
     }
     EXPECT_TRUE(contains(run.err, "\nCrash dump saved to: " + name + "\n" + EQUALS_LINE))
         << run.err;
-    if (!SANITIZED) EXPECT_TRUE(run.err.size() >= 28 && run.err.substr(run.err.size() - 28) == EQUALS_LINE);
+    if (!SANITIZED) {
+        EXPECT_TRUE(ends_with(run.err, EQUALS_LINE)) << run.err;
+    }
     return report;
 }
 
@@ -592,5 +599,7 @@ TEST(crash_check, report_goes_to_standard_error_when_no_file_can_be_made)
         EXPECT_TRUE(contains(run.err, p)) << p << "\n" << run.err;
     EXPECT_FALSE(contains(run.err, "Crash dump saved to"));
     EXPECT_TRUE(contains(run.err, std::string("=======================\n") + EQUALS_LINE));
-    if (!SANITIZED) EXPECT_TRUE(run.err.size() >= 28 && run.err.substr(run.err.size() - 28) == EQUALS_LINE);
+    if (!SANITIZED) {
+        EXPECT_TRUE(ends_with(run.err, EQUALS_LINE)) << run.err;
+    }
 }
