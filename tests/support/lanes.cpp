@@ -15,6 +15,12 @@ static ThreadContext g_contexts[JX_MAX_LANES];
 void run_lanes(u32 lanes, u32 team_size, Barrier *barrier, LaneTeam *team,
                const std::function<void(ThreadContext *)> &body)
 {
+    // Barriers of earlier runs may have had the same address and generation: a stale record
+    // would make a lane that never arrived look as if it had.
+    for (u32 slot = 0; slot < lanes; ++slot) {
+        lane_wait_record(slot)->wait_word.store(nullptr);
+        lane_wait_record(slot)->wait_generation.store(0);
+    }
     std::vector<std::thread> threads;
     for (u32 slot = 0; slot < lanes; ++slot) {
         threads.emplace_back([=, &body] {
