@@ -114,7 +114,8 @@ void os_crash_unhandled_filter(int signal, siginfo_t *info, void *ucontext);
 // the calling thread's own when the id is 0 or its own, or when the thread cannot be captured
 // within 500 ms. 1 when a record was moved into place.
 u32 os_crash_write_watchdog(u64 native_thread_id);
-// os_crash_write_watchdog and the report of the same thread, then abort.
+// os_crash_write_watchdog and, once the handlers are installed, the report of the same
+// thread; then abort.
 [[noreturn]] void os_crash_dump_and_abort(u64 native_thread_id);
 
 // ---- the parts ---------------------------------------------------------------------------

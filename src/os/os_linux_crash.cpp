@@ -965,7 +965,8 @@ void os_crash_dump_and_abort(u64 native_thread_id)
 {
     const ThreadCapture *c;
     watchdog_record(native_thread_id, &c);
-    if (c) {
+    // The report belongs to the installed crash handling, like the one of a fatal signal.
+    if (c && __atomic_load_n(&g_crash.handlers_installed, __ATOMIC_ACQUIRE)) {
         OsCrashReport r = {};
         r.name = "LANE_WATCHDOG";
         r.code = WATCHDOG_SIGNAL;

@@ -536,6 +536,7 @@ TEST(crash_check, watchdog_records_the_stuck_lane)
     EXPECT_EQ(fn[0], "stuck_lane_spin");
     expect_report(run, {"Exception: LANE_WATCHDOG (0x6)\n",
                         "  [0] os_crash_helper!stuck_lane_spin+0x"});
+    EXPECT_TRUE(contains(r.log_tail, "lane watchdog: lane 1 has not arrived")) << r.log_tail;
 }
 
 TEST(crash_check, watchdog_falls_back_to_the_reporting_thread)
@@ -550,9 +551,9 @@ TEST(crash_check, watchdog_falls_back_to_the_reporting_thread)
     EXPECT_EQ(r.get("lane"), "0");
     std::vector<std::string> fn = frame_functions(r, r.get("exe"));
     bool reporter = false;
-    for (const std::string &f : fn) reporter = reporter || f == "report_stuck_lane";
+    for (const std::string &f : fn) reporter = reporter || f == "run_watchdog";
     EXPECT_TRUE(reporter);
-    expect_report(run, {"Exception: LANE_WATCHDOG (0x6)\n", "!report_stuck_lane+0x"});
+    expect_report(run, {"Exception: LANE_WATCHDOG (0x6)\n", "!run_watchdog+0x"});
 }
 
 TEST(crash_check, frame_without_symbols_shows_module_and_offset)

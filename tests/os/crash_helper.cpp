@@ -1,6 +1,7 @@
 // A program that crashes on demand, for the crash capture checks: crash_helper <case> [library].
 // Before crashing it prints the native ids of the threads involved ("name 0x<id>") on
 // standard output. The crashing functions have C names so that symbol tools name them plainly.
+#include "lib/multicore_runtime.h"
 #include "lib/thread_context.h"
 #include "os/os_crash.h"
 #include "os/os_init.h"
@@ -103,10 +104,11 @@ static void run_two_threads(void)
     os_thread_join(b, 0);
 }
 
-// --- a stuck lane --------------------------------------------------------------------------
+// --- a stuck lane ------------------------------------------------------------------------
 
 static u32 g_lane_spinning = 0;
 static u32 g_block_capture = 0;
+static Barrier g_barrier;
 static ThreadContext g_lane_contexts[2];
 
 extern "C" __attribute__((noinline)) void stuck_lane_spin(void)
@@ -127,23 +129,23 @@ static void stuck_lane(void *)
     stuck_lane_spin();
 }
 
-extern "C" __attribute__((noinline)) void report_stuck_lane(u64 tid)
-{
-    os_crash_dump_and_abort(tid);
-}
-
-static void run_watchdog(u32 block_capture)
+// Lane 0 waits at the all-lane barrier for lane 1, which never comes: after a second the lane
+// watchdog reports it and, with its abort setting, ends the process with a crash record.
+extern "C" __attribute__((noinline)) void run_watchdog(u32 block_capture)
 {
     g_block_capture = block_capture;
-    tctx_create(&g_lane_contexts[0], 0, 2, nullptr, nullptr, JX_KB(256), JX_KB(64));
-    tctx_create(&g_lane_contexts[1], 1, 2, nullptr, nullptr, JX_KB(256), JX_KB(64));
+    unsetenv("JX_WATCHDOG_S");
+    lane_watchdog_configure(1, 1);
+    lane_watchdog_set_clock(nullptr, 100000);
+    tctx_create(&g_lane_contexts[0], 0, 2, &g_barrier, nullptr, JX_KB(256), JX_KB(64));
+    tctx_create(&g_lane_contexts[1], 1, 2, &g_barrier, nullptr, JX_KB(256), JX_KB(64));
     tctx_bind(&g_lane_contexts[0]);
     OsThread *lane = os_thread_create(stuck_lane, nullptr);
     if (!lane) exit(3);
     while (!__atomic_load_n(&g_lane_spinning, __ATOMIC_ACQUIRE)) os_sleep_us(1000);
-    print_thread("main", os_current_thread_id());
     print_thread("lane", lane_native_thread_id(1));
-    report_stuck_lane(lane_native_thread_id(1));
+    lane_sync(&g_lane_contexts[0]);
+    g_sink = g_sink + 1;
 }
 
 // Crashes inside a library that has no symbol for the faulting function.
