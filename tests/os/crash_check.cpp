@@ -398,13 +398,21 @@ static std::string expect_report(const HelperRun &run, const std::vector<std::st
 
 // --- the cases -----------------------------------------------------------------------------
 
+// Runs a case that must die by signal and leave one well-formed record.
+static Record run_crashing(const TempFolder &tmp, const char *which, int signal, HelperRun *run)
+{
+    *run = run_helper(tmp, which);
+    expect_died_by(*run, signal);
+    Record r = the_record(*run);
+    expect_well_formed(*run, r);
+    return r;
+}
+
 TEST(crash_check, write_to_address_0x10)
 {
     TempFolder tmp;
-    HelperRun run = run_helper(tmp, "write");
-    expect_died_by(run, SIGSEGV);
-    Record r = the_record(run);
-    expect_well_formed(run, r);
+    HelperRun run;
+    Record r = run_crashing(tmp, "write", SIGSEGV, &run);
     EXPECT_EQ(r.get("signal"), "11");
     EXPECT_EQ(r.get("signal_name"), "SIGSEGV");
     EXPECT_EQ(r.get("fault_addr"), "0x10");
@@ -424,10 +432,8 @@ TEST(crash_check, write_to_address_0x10)
 TEST(crash_check, call_through_null_records_the_caller)
 {
     TempFolder tmp;
-    HelperRun run = run_helper(tmp, "nullcall");
-    expect_died_by(run, SIGSEGV);
-    Record r = the_record(run);
-    expect_well_formed(run, r);
+    HelperRun run;
+    Record r = run_crashing(tmp, "nullcall", SIGSEGV, &run);
     EXPECT_EQ(r.get("fault_addr"), "0x0");
     EXPECT_EQ(r.reg("rip"), 0u);
     std::vector<std::string> fn = frame_functions(r, r.get("exe"));
@@ -443,10 +449,8 @@ TEST(crash_check, call_through_null_records_the_caller)
 TEST(crash_check, assertion_trap)
 {
     TempFolder tmp;
-    HelperRun run = run_helper(tmp, "trap");
-    expect_died_by(run, SIGTRAP);
-    Record r = the_record(run);
-    expect_well_formed(run, r);
+    HelperRun run;
+    Record r = run_crashing(tmp, "trap", SIGTRAP, &run);
     EXPECT_EQ(r.get("signal"), "5");
     EXPECT_EQ(r.get("signal_name"), "SIGTRAP");
     // The trap instruction itself, not the byte after it.
@@ -464,10 +468,8 @@ TEST(crash_check, assertion_trap)
 TEST(crash_check, abort)
 {
     TempFolder tmp;
-    HelperRun run = run_helper(tmp, "abort");
-    expect_died_by(run, SIGABRT);
-    Record r = the_record(run);
-    expect_well_formed(run, r);
+    HelperRun run;
+    Record r = run_crashing(tmp, "abort", SIGABRT, &run);
     EXPECT_EQ(r.get("signal"), "6");
     EXPECT_EQ(r.get("signal_name"), "SIGABRT");
     EXPECT_EQ(r.get("fault_addr"), "0x0");
@@ -482,10 +484,8 @@ TEST(crash_check, abort)
 TEST(crash_check, stack_overflow)
 {
     TempFolder tmp;
-    HelperRun run = run_helper(tmp, "overflow");
-    expect_died_by(run, SIGSEGV);
-    Record r = the_record(run);
-    expect_well_formed(run, r);
+    HelperRun run;
+    Record r = run_crashing(tmp, "overflow", SIGSEGV, &run);
     EXPECT_EQ(r.get("signal_name"), "SIGSEGV");
     std::vector<std::string> fn = frame_functions(r, r.get("exe"));
     EXPECT_EQ(fn.size(), 256u);
@@ -500,10 +500,8 @@ TEST(crash_check, stack_overflow)
 TEST(crash_check, two_threads_faulting_together_leave_one_record)
 {
     TempFolder tmp;
-    HelperRun run = run_helper(tmp, "twothreads");
-    expect_died_by(run, SIGSEGV);
-    Record r = the_record(run);
-    expect_well_formed(run, r);
+    HelperRun run;
+    Record r = run_crashing(tmp, "twothreads", SIGSEGV, &run);
     u_int64_t thread = parse_hex(r.get("thread"));
     ASSERT_TRUE(thread == run.threads["thread_a"] || thread == run.threads["thread_b"])
         << r.get("thread") << "\n" << run.out;
@@ -521,10 +519,8 @@ TEST(crash_check, two_threads_faulting_together_leave_one_record)
 TEST(crash_check, watchdog_records_the_stuck_lane)
 {
     TempFolder tmp;
-    HelperRun run = run_helper(tmp, "watchdog");
-    expect_died_by(run, SIGABRT);
-    Record r = the_record(run);
-    expect_well_formed(run, r);
+    HelperRun run;
+    Record r = run_crashing(tmp, "watchdog", SIGABRT, &run);
     EXPECT_EQ(r.get("signal"), "6");
     EXPECT_EQ(r.get("signal_name"), "LANE_WATCHDOG");
     EXPECT_EQ(r.get("fault_addr"), "0x0");
@@ -542,10 +538,8 @@ TEST(crash_check, watchdog_records_the_stuck_lane)
 TEST(crash_check, watchdog_falls_back_to_the_reporting_thread)
 {
     TempFolder tmp;
-    HelperRun run = run_helper(tmp, "watchdog_blocked");
-    expect_died_by(run, SIGABRT);
-    Record r = the_record(run);
-    expect_well_formed(run, r);
+    HelperRun run;
+    Record r = run_crashing(tmp, "watchdog_blocked", SIGABRT, &run);
     EXPECT_EQ(r.get("signal_name"), "LANE_WATCHDOG");
     EXPECT_EQ(parse_hex(r.get("thread")), run.threads["main"]);
     EXPECT_EQ(r.get("lane"), "0");
@@ -559,10 +553,8 @@ TEST(crash_check, watchdog_falls_back_to_the_reporting_thread)
 TEST(crash_check, frame_without_symbols_shows_module_and_offset)
 {
     TempFolder tmp;
-    HelperRun run = run_helper(tmp, "nosym");
-    expect_died_by(run, SIGSEGV);
-    Record r = the_record(run);
-    expect_well_formed(run, r);
+    HelperRun run;
+    Record r = run_crashing(tmp, "nosym", SIGSEGV, &run);
     bool listed = false;
     for (const Module &m : modules_of(r)) {
         if (m.path != env_or_empty("JX_CRASH_NOSYM")) continue;
@@ -590,10 +582,8 @@ TEST(crash_check, report_goes_to_standard_error_when_no_file_can_be_made)
 {
     TempFolder tmp;
     ASSERT_TRUE(write_text_file(tmp / "crashes", "a file where the folder would go"));
-    HelperRun run = run_helper(tmp, "write");
-    expect_died_by(run, SIGSEGV);
-    Record r = the_record(run);
-    expect_well_formed(run, r);
+    HelperRun run;
+    Record r = run_crashing(tmp, "write", SIGSEGV, &run);
     for (const char *p : {"\n===== FATAL EXCEPTION =====\nException: ACCESS_VIOLATION (0xb)\n",
                           "Access violation writing address: 0x10\n",
                           "\n===== STACK TRACE =====\n  [0] os_crash_helper!crash_write_0x10+0x"})
