@@ -282,33 +282,26 @@ TEST(ktx, failed_allocation_is_a_failed_parse)
 // sanitizer error as well as a failed expectation.
 TEST(ktx, damaged_files_never_point_outside_the_buffer)
 {
+    // A cube map with key-value data and a 2D array, three levels each, in both byte orders.
+    struct SeedShape {
+        u32 faces, array_elements, key_value_bytes, image_sizes[3], chunks;
+    } shapes[] = {{6, 0, 8, {10, 6, 1}, 6}, {1, 3, 0, {96, 24, 6}, 1}};
     std::vector<std::vector<u8>> seeds;
     for (bool big : {false, true}) {
-        KtxHeader cube;
-        cube.width = 8;
-        cube.height = 4;
-        cube.faces = 6;
-        cube.mip_levels = 3;
-        cube.key_value_bytes = 8;
-        KtxFile f;
-        f.big_endian = big;
-        f.header(cube);
-        f.level(10, 6, 1);
-        f.level(6, 6, 2);
-        f.level(1, 6, 3);
-        seeds.push_back(f.bytes);
-
-        KtxHeader array = cube;
-        array.faces = 1;
-        array.array_elements = 3;
-        array.key_value_bytes = 0;
-        KtxFile g;
-        g.big_endian = big;
-        g.header(array);
-        g.level(96, 1, 4);
-        g.level(24, 1, 5);
-        g.level(6, 1, 6);
-        seeds.push_back(g.bytes);
+        for (const SeedShape &shape : shapes) {
+            KtxHeader h;
+            h.width = 8;
+            h.height = 4;
+            h.faces = shape.faces;
+            h.array_elements = shape.array_elements;
+            h.mip_levels = 3;
+            h.key_value_bytes = shape.key_value_bytes;
+            KtxFile f;
+            f.big_endian = big;
+            f.header(h);
+            for (u32 i = 0; i < 3; i++) f.level(shape.image_sizes[i], shape.chunks, (u8)(i + 1));
+            seeds.push_back(f.bytes);
+        }
     }
     Rng rng;
     rng_init(&rng, 0x4B545831u);
