@@ -638,3 +638,27 @@ TEST(sim_determinism, same_inputs_same_trace_and_copies_stay_equal)
         }
     }
 }
+
+// Self-generated goldens: the end digests of each case file under standard conditions with no
+// orders, recorded from this implementation (no outside reference exists). They catch any
+// change to the arithmetic or the order of the steps; update them only on purpose.
+TEST(sim_golden, end_digests_of_standard_shifts_without_orders)
+{
+    struct Case {
+        u32 scenario;
+        u32 end_tick;
+        i32 outcome;
+        u64 digest;
+    } cases[] = {
+        {0, 3600, QV_OUTCOME_MISSED, 0x88874863fe4fcc06ull},      {1, 2777, QV_OUTCOME_CATASTROPHE, 0x2216d2781e7753b4ull},
+        {2, 3600, QV_OUTCOME_MISSED, 0xd13bbac76f3ed7b8ull},      {3, 3600, QV_OUTCOME_MISSED, 0x9940f117ad336023ull},
+        {4, 3600, QV_OUTCOME_MISSED, 0x42112e458b22ade8ull},      {5, 3224, QV_OUTCOME_CATASTROPHE, 0xa3a14be76a960f31ull},
+    };
+    for (const Case &k : cases) {
+        World w = scenario(k.scenario);
+        while (w->outcome == 0) qv_sim_tick(w.get());
+        EXPECT_EQ(w->tick, k.end_tick) << k.scenario;
+        EXPECT_EQ(w->outcome, k.outcome) << k.scenario;
+        EXPECT_EQ(qv_world_digest(w.get()), k.digest) << k.scenario;
+    }
+}
