@@ -182,7 +182,7 @@ static u32 check_array(BlobCheck *c, const u8 *field, const FieldDesc *fd, u32 d
         // blob_ptr_get stops the program on a mismatch, so it is caught here instead.
         if (type_size != elem->size || typehash != type_hash32(elem))
             return check_fail(c, "array element type differs from the record's", field);
-        align = elem->align;
+        align = elem->align ? elem->align : 1; // none stated: bytes, as the reader takes it
     }
     const u8 *data = check_target(c, field, off, size);
     if (!data) return check_fail(c, "array outside the blob", field);

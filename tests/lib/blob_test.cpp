@@ -503,6 +503,32 @@ TEST_F(blob, large_arrays_of_plain_records_validate)
     EXPECT_EQ(blob_validate(out, size, &jx_type_TinyList), 1u);
 }
 
+// An element type that states no alignment (0) counts as byte-aligned, as the reader and
+// the builder treat it: its arrays validate instead of stopping the check.
+namespace {
+struct RawList {
+    BlobAssetHeader header;
+    BlobPtr chunks; // Raw3
+};
+} // namespace
+
+JX_TYPE_DEFINE_EMPTY(Raw3, "Raw3", 3, 0);
+JX_TYPE_DEFINE(RawList, JX_FIELD(RawList, header),
+               JX_FIELD_BLOB_ARRAY(RawList, chunks, jx_type_Raw3));
+
+TEST_F(blob, element_types_without_an_alignment_validate)
+{
+    BlobBuilder b;
+    blob_builder_begin(&b, arena);
+    RawList *root = (RawList *)blob_builder_alloc(&b, sizeof(RawList), 8).ptr;
+    blob_builder_alloc(&b, 1, 1); // the array starts at an odd offset
+    u8 *chunks = put_array(&b, &root->chunks, 5, 3, 1, "Raw3");
+    memset(chunks, 9, 15);
+    u32 size = 0;
+    void *out = blob_builder_finish(&b, &root->header, "RawList", &heap, &size);
+    EXPECT_EQ(blob_validate(out, size, &jx_type_RawList), 1u);
+}
+
 // Thousands of random corruptions of a sound blob: each is either rejected, or every read a
 // loader makes stays inside the blob (the sanitizer build checks the second part).
 TEST_F(blob, random_corruption_never_reads_outside)

@@ -7,6 +7,7 @@
 #include "lib/string_builder.h"
 #include "lib/thread_context.h"
 #include "support/death.h"
+#include "support/log_watch.h"
 
 #include <gtest/gtest.h>
 
@@ -873,4 +874,123 @@ TEST_F(jxtext, cooking_needs_a_blob_type)
     EXPECT_DEATH(jxtext_to_blob(str("---\n"), &jx_type_Outer, nullptr, &heap),
                  literal_regex("assert triggered: jxtext_to_blob: type 'Outer' does not begin "
                                "with a BlobAssetHeader"));
+}
+
+// ---------------------------------------------------------------------------------------
+// Damaged documents
+
+namespace {
+
+// Pieces that steer the reader into its less travelled paths: counts, quotes, keys of
+// other records, separators and line breaks.
+const char *const FUZZ_PIECES[] = {
+    "4294967295", "65536", "99999999999999999999", "-", "+", ".", "e999", "1e-999", "\"", "`",
+    "\n", "\r\n", "\r", "  ", "\t", "---\n", "\nnext\n", "\npoints 3\n", "\ndeps 4\n",
+    "\nnames 2 ", "\nvalues 3 ", "\ndetail\n", "\nshifts 9\n", "\npairs 3\n", "\nbox\n",
+    "\nitems 4\n", " u8", " CookDetail", " 24 7", "\x00", "\xff", "\xe2\x82",
+};
+
+std::string mutate(const std::string &seed, Rng *rng)
+{
+    auto next = [rng]() { return rng_next_u32(rng); };
+    std::string s = seed;
+    u32 edits = 1 + next() % 6;
+    for (u32 e = 0; e < edits; e++) {
+        u32 at = s.empty() ? 0 : next() % (u32)(s.size() + 1);
+        switch (next() % 6) {
+        case 0:
+            if (at < s.size()) s[at] = (char)next();
+            break;
+        case 1:
+            s.insert(at, FUZZ_PIECES[next() % JX_COUNTOF(FUZZ_PIECES)]);
+            break;
+        case 2:
+            if (at < s.size()) s.erase(at, 1 + next() % 16);
+            break;
+        case 3: { // repeat a stretch, lines and all
+            u32 len = next() % 64;
+            if (at + len <= s.size()) s.insert(at, s.substr(at, len));
+            break;
+        }
+        case 4:
+            if (at < s.size()) s[at] = "0123456789 -\"`\n\t"[next() % 16];
+            break;
+        default:
+            s.resize(at);
+            break;
+        }
+    }
+    return s;
+}
+
+} // namespace
+
+// Thousands of damaged documents: each parses or fails cleanly, the scratch memory comes
+// back, and what cooks is a sound blob that writes out and reads back. Each document sits in
+// an exactly sized heap copy without a NUL, so a read one byte too far is a sanitizer error.
+TEST_F(jxtext, damaged_documents_never_read_outside_the_text)
+{
+    struct Seed {
+        const char *text;
+        const TypeDesc *type;
+        bool blob;
+    } seeds[] = {
+        {COOK_DOC, &jx_type_CookAsset, true},
+        {PROGRESS_V2, &jx_type_QvProgressSaveV2, false},
+        {"---\ndepth 1\nnext\n  depth 2\n  next\n    depth 3\n", &jx_type_Nest, true},
+        {"---\nvalues 3 1 -2 3\npairs 2\n  a 1\n  b 2\n\n  a 3\n  b 4\nplain 2 5 6\n",
+         &jx_type_Fixed, false},
+        {"---\nkind box\nbox\n  a 1\n  b 2.5\n", &jx_type_Shape, false},
+        {"---\nitems 2\n  x 1\n  x 2\n  y 3\n", &jx_type_Hops, false},
+        {"---\nu8v 1\nu64v 2\ni64v -3\nflag true\nmode fast\np3 1 2 3\nlabel \"l\"\n"
+         "note `n`\nref 9\n",
+         &jx_type_Scalars, false},
+    };
+    alignas(64) static u8 record[4096];
+    Rng rng;
+    rng_init(&rng, 0x5EED1234u);
+    u32 cooked = 0, parsed = 0;
+    testing::internal::CaptureStderr();
+    for (u32 round = 0; round < 3000; round++) {
+        const Seed &seed = seeds[round % JX_COUNTOF(seeds)];
+        std::string doc = mutate(seed.text, &rng);
+        std::vector<char> exact(doc.begin(), doc.end());
+        String text = {exact.empty() ? nullptr : exact.data(), (u32)exact.size()};
+        u64 scratch_before = tctx_get()->temp[0]->position;
+
+        ASSERT_LE(seed.type->size, sizeof record);
+        if (jxtext_parse(text, seed.type, record, nullptr, nullptr)) {
+            parsed++;
+            // What a plain parse keeps writes out and reads back to the same record (but for
+            // a string holding both quote characters, which the format cannot carry).
+            LogWatch watch;
+            std::string out = write(seed.type, record);
+            if (!seed.blob && !watch.count("both quote characters")) {
+                alignas(64) static u8 again[4096];
+                ASSERT_EQ(jxtext_parse(str(out), seed.type, again, nullptr, nullptr), 1u) << out;
+                EXPECT_EQ(write(seed.type, again), out);
+            }
+        }
+        if (seed.blob) {
+            u32 size = 0;
+            const void *blob = jxtext_to_blob(text, seed.type, &size, &heap);
+            if (blob) {
+                cooked++;
+                ASSERT_EQ(blob_validate(blob, size, seed.type), 1u) << doc;
+                LogWatch watch;
+                std::string out = write(seed.type, blob);
+                u32 size2 = 0;
+                const void *again = jxtext_to_blob(str(out), seed.type, &size2, &heap);
+                ASSERT_NE(again, nullptr) << out;
+                if (!watch.count("both quote characters")) {
+                    EXPECT_EQ(write(seed.type, again), out);
+                }
+            }
+        }
+        ASSERT_EQ(tctx_get()->temp[0]->position, scratch_before) << doc;
+        if (round % 64 == 63) arena_reset(arena);
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_GT(parsed, 1000u);
+    EXPECT_GT(cooked, 100u);
 }

@@ -1,6 +1,7 @@
 #include "lib/ktx.h"
 
 #include "lib/memory.h"
+#include "lib/random.h"
 #include "support/failing_allocator.h"
 #include "support/log_watch.h"
 
@@ -273,4 +274,81 @@ TEST(ktx, failed_allocation_is_a_failed_parse)
     EXPECT_EQ(ktx_parse(f.bytes.data(), (u32)f.bytes.size(), &t, al), 0u);
     EXPECT_EQ(watch.count("KTX out of memory for 1 level records"), 1u) << watch.text();
     EXPECT_EQ(t.levels, nullptr);
+}
+
+// Thousands of damaged files: every parse either fails with its message or records levels
+// that lie wholly inside the buffer, in order and without overlap. Each file is an exactly
+// sized heap copy, and the levels' bytes are read, so a level one byte too long is a
+// sanitizer error as well as a failed expectation.
+TEST(ktx, damaged_files_never_point_outside_the_buffer)
+{
+    // A cube map with key-value data and a 2D array, three levels each, in both byte orders.
+    struct SeedShape {
+        u32 faces, array_elements, key_value_bytes, image_sizes[3], chunks;
+    } shapes[] = {{6, 0, 8, {10, 6, 1}, 6}, {1, 3, 0, {96, 24, 6}, 1}};
+    std::vector<std::vector<u8>> seeds;
+    for (bool big : {false, true}) {
+        for (const SeedShape &shape : shapes) {
+            KtxHeader h;
+            h.width = 8;
+            h.height = 4;
+            h.faces = shape.faces;
+            h.array_elements = shape.array_elements;
+            h.mip_levels = 3;
+            h.key_value_bytes = shape.key_value_bytes;
+            KtxFile f;
+            f.big_endian = big;
+            f.header(h);
+            for (u32 i = 0; i < 3; i++) f.level(shape.image_sizes[i], shape.chunks, (u8)(i + 1));
+            seeds.push_back(f.bytes);
+        }
+    }
+    Rng rng;
+    rng_init(&rng, 0x4B545831u);
+    auto next = [&rng]() { return rng_next_u32(&rng); };
+    const u32 words[] = {0, 1, 2, 3, 4, 6, 31, 32, 33, 64, 0x7FFFFFFF, 0xFFFFFFF8, 0xFFFFFFFC, 0xFFFFFFFF};
+    u32 accepted = 0, rejected = 0;
+    u64 level_bytes_sum = 0; // the levels' bytes are read, not just their bounds
+    testing::internal::CaptureStderr();
+    for (u32 round = 0; round < 4000; round++) {
+        std::vector<u8> bytes = seeds[round % seeds.size()];
+        u32 edits = 1 + next() % 3;
+        for (u32 e = 0; e < edits; e++) {
+            u32 n = (u32)bytes.size();
+            if (n == 0) break;
+            switch (next() % 4) {
+            case 0: bytes[next() % n] ^= (u8)(1u << (next() % 8)); break;
+            case 1: { // a header word or a level size word
+                bool level_word = n >= 68 && next() % 2;
+                u32 at = level_word ? 64 + 4 * (next() % ((n - 64) / 4)) : 16 + 4 * (next() % 12);
+                u32 v = next() % 2 ? words[next() % JX_COUNTOF(words)] : next() % (2 * n);
+                for (u32 i = 0; i < 4 && at + i < n; i++) bytes[at + i] = (u8)(v >> (8 * i));
+                break;
+            }
+            case 2: bytes.resize(next() % n); break;
+            default: bytes.insert(bytes.end(), next() % 40, (u8)next()); break;
+            }
+        }
+        std::vector<u8> exact(bytes);
+        KtxParse p(exact);
+        if (!p.ok) {
+            rejected++;
+            EXPECT_NE(p.log.find("KTX"), std::string::npos) << p.log;
+            continue;
+        }
+        accepted++;
+        const u8 *begin = exact.data(), *end = exact.data() + exact.size();
+        const u8 *prev_end = begin + 64;
+        for (u32 i = 0; i < p.tex.level_count; i++) {
+            const KtxMipLevel &l = p.tex.levels[i];
+            ASSERT_GE(l.data, prev_end + 4) << "level " << i;
+            ASSERT_LE((u64)l.size, (u64)(end - l.data)) << "level " << i;
+            for (u32 k = 0; k < l.size; k++) level_bytes_sum += l.data[k];
+            prev_end = l.data + l.size;
+        }
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_GT(rejected, 1000u);
+    EXPECT_GT(accepted, 100u);
+    EXPECT_GT(level_bytes_sum, 0u);
 }
