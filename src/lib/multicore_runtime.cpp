@@ -3,7 +3,7 @@
 #include "lib/multicore_runtime.h"
 
 #include "lib/memory.h"
-#include "os/os_crash_fallback.h"
+#include "os/os_crash.h"
 #include "os/os_env.h"
 #include "os/os_log.h"
 #include "os/os_thread.h"

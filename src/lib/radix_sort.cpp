@@ -50,6 +50,15 @@ static Buffers<K> sort_passes(K *keys, u32 *values, K *tmp_keys, u32 *tmp_values
     TempScope scope = temp_scope_begin(scratch_arena(nullptr));
     u32 *hist = (u32 *)arena_alloc(scope.arena, (u64)passes * buckets * sizeof(u32), 16, 1);
 
+    // Pass j reads the digit at shift[j]; the last one may be narrower than the others.
+    u32 shift[64];
+    K digit_mask[64];
+    for (u32 j = 0; j < passes; j++) {
+        shift[j] = lo + j * digit_bits;
+        u32 bits = hi - shift[j] < digit_bits ? hi - shift[j] : digit_bits;
+        digit_mask[j] = (K)((1u << bits) - 1);
+    }
+
     // One scan fills every pass's histogram and tests whether the keys are already in order.
     bool sorted = !(flags & RADIX_SORT_NO_SORTED_CHECK);
     K prev = 0;
@@ -57,11 +66,8 @@ static Buffers<K> sort_passes(K *keys, u32 *values, K *tmp_keys, u32 *tmp_values
         K k = keys[i];
         if ((k & mask) < prev) sorted = false;
         prev = (K)(k & mask);
-        for (u32 j = 0; j < passes; j++) {
-            u32 shift = lo + j * digit_bits;
-            u32 bits = hi - shift < digit_bits ? hi - shift : digit_bits;
-            hist[j * buckets + (u32)((k >> shift) & (K)((1u << bits) - 1))]++;
-        }
+        u32 *h = hist;
+        for (u32 j = 0; j < passes; j++, h += buckets) h[(u32)((k >> shift[j]) & digit_mask[j])]++;
     }
     if (sorted) {
         temp_scope_end(scope);
@@ -70,11 +76,10 @@ static Buffers<K> sort_passes(K *keys, u32 *values, K *tmp_keys, u32 *tmp_values
 
     Buffers<K> src = in, dst{tmp_keys, tmp_values};
     for (u32 j = 0; j < passes; j++) {
-        u32 shift = lo + j * digit_bits;
-        u32 bits = hi - shift < digit_bits ? hi - shift : digit_bits;
-        K digit_mask = (K)((1u << bits) - 1);
+        const u32 sh = shift[j];
+        const K dm = digit_mask[j];
         u32 *h = hist + j * buckets;
-        if (!(flags & RADIX_SORT_NEVER_SKIP) && h[(u32)((src.keys[0] >> shift) & digit_mask)] == count) continue;
+        if (!(flags & RADIX_SORT_NEVER_SKIP) && h[(u32)((src.keys[0] >> sh) & dm)] == count) continue;
         u32 sum = 0;
         for (u32 b = 0; b < buckets; b++) {
             u32 c = h[b];
@@ -83,7 +88,7 @@ static Buffers<K> sort_passes(K *keys, u32 *values, K *tmp_keys, u32 *tmp_values
         }
         for (u32 i = 0; i < count; i++) {
             K k = src.keys[i];
-            u32 at = h[(u32)((k >> shift) & digit_mask)]++;
+            u32 at = h[(u32)((k >> sh) & dm)]++;
             dst.keys[at] = k;
             if (src.values) dst.values[at] = src.values[i];
         }

@@ -67,30 +67,33 @@ template <typename K> struct SortBufs {
     }
 };
 
+struct BitRange {
+    u32 lo, hi;
+};
+
+template <typename K, typename Sort>
+static void check_automatic(u32 count, u32 seed, bool few, const std::vector<BitRange> &ranges, Sort sort)
+{
+    std::vector<K> in = random_keys<K>(count, seed, few);
+    for (BitRange r : ranges) {
+        SortBufs<K> run(in);
+        auto res = sort(run.keys.data(), run.values.data(), run.tmp_keys.data(), run.tmp_values.data(), count,
+                        RadixSortDesc{r.lo, r.hi, 0, 0});
+        expect_stable_sorted<K>(in, res.keys, res.values, r.lo, r.hi ? r.hi : (u32)sizeof(K) * 8,
+                                std::to_string(sizeof(K) * 8) + "-bit n=" + std::to_string(count) +
+                                    " lo=" + std::to_string(r.lo));
+    }
+}
+
 TEST_F(radix, automatic_sorts_match_stable_sort)
 {
     const u32 counts[] = {0, 1, 2, 63, 64, 65, 6143, 6144, 100000};
-    struct Range {
-        u32 lo, hi;
-    } ranges32[] = {{0, 0}, {0, 32}, {4, 20}, {16, 32}, {31, 32}}, ranges64[] = {{0, 0}, {0, 64}, {8, 40}, {60, 64}};
     for (u32 count : counts)
         for (int few = 0; few < 2; few++) {
-            std::vector<u32> in32 = random_keys<u32>(count, count + 1 + few, few);
-            for (Range r : ranges32) {
-                SortBufs<u32> run(in32);
-                RadixSortResult res = radix_sort_auto_u32(run.keys.data(), run.values.data(), run.tmp_keys.data(),
-                                                          run.tmp_values.data(), count, {r.lo, r.hi, 0, 0});
-                expect_stable_sorted<u32>(in32, res.keys, res.values, r.lo, r.hi ? r.hi : 32,
-                                          "u32 n=" + std::to_string(count) + " lo=" + std::to_string(r.lo));
-            }
-            std::vector<u64> in64 = random_keys<u64>(count, count + 5 + few, few);
-            for (Range r : ranges64) {
-                SortBufs<u64> run(in64);
-                RadixSortResult64 res = radix_sort_auto_u64(run.keys.data(), run.values.data(), run.tmp_keys.data(),
-                                                            run.tmp_values.data(), count, {r.lo, r.hi, 0, 0});
-                expect_stable_sorted<u64>(in64, res.keys, res.values, r.lo, r.hi ? r.hi : 64,
-                                          "u64 n=" + std::to_string(count) + " lo=" + std::to_string(r.lo));
-            }
+            check_automatic<u32>(count, count + 1 + few, few, {{0, 0}, {0, 32}, {4, 20}, {16, 32}, {31, 32}},
+                                 radix_sort_auto_u32);
+            check_automatic<u64>(count, count + 5 + few, few, {{0, 0}, {0, 64}, {8, 40}, {60, 64}},
+                                 radix_sort_auto_u64);
         }
 }
 

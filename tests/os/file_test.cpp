@@ -3,6 +3,7 @@
 #include "lib/memory.h"
 #include "lib/thread_context.h"
 #include "os/os_log.h"
+#include "support/arena_fixture.h"
 #include "support/log_watch.h"
 #include "support/temp_folder.h"
 
@@ -20,18 +21,14 @@
 
 namespace {
 
-struct file : ::testing::Test {
+struct file : ArenaFixture {
     TempFolder dir;
-    Arena *arena = nullptr;
-    Allocator alloc{};
 
     void SetUp() override
     {
+        ArenaFixture::SetUp();
         ASSERT_FALSE(dir.path().empty());
-        arena = arena_create(JX_MB(64), 0, __FILE__, __LINE__);
-        arena_allocator(&alloc, arena);
     }
-    void TearDown() override { arena_destroy(arena); }
 
     std::vector<std::string> sorted(const OsPathList &list)
     {

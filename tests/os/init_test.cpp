@@ -7,7 +7,6 @@
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
-#include <regex>
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -30,6 +29,52 @@ std::string stamp_of(time_t t)
     char buf[32];
     strftime(buf, sizeof buf, "%Y-%m-%d_%H-%M-%S", &local);
     return buf;
+}
+
+bool is_digits(const std::string &s, size_t from, size_t n)
+{
+    if (from + n > s.size()) return false;
+    for (size_t i = from; i < from + n; ++i)
+        if (s[i] < '0' || s[i] > '9') return false;
+    return true;
+}
+
+// "<folder>/session_yyyy-MM-dd_HH-mm-ss[_<pid>].log"
+bool is_session_name(const std::string &path, const std::string &folder)
+{
+    std::string head = folder + "/session_";
+    if (path.compare(0, head.size(), head) != 0) return false;
+    std::string rest = path.substr(head.size());
+    const char *shape = "dddd-dd-dd_dd-dd-dd";
+    for (size_t i = 0; shape[i]; ++i) {
+        if (i >= rest.size()) return false;
+        if (shape[i] == 'd' ? !is_digits(rest, i, 1) : rest[i] != shape[i]) return false;
+    }
+    rest = rest.substr(strlen(shape));
+    if (!rest.empty() && rest[0] == '_') {
+        size_t n = 1;
+        while (n < rest.size() && is_digits(rest, n, 1)) ++n;
+        if (n == 1) return false;
+        rest = rest.substr(n);
+    }
+    return rest == ".log";
+}
+
+// The console form of an unpadded line: the seconds right-aligned in eight columns.
+std::string padded(const std::string &lines)
+{
+    std::string out;
+    size_t pos = 0;
+    while (pos < lines.size()) {
+        size_t end = lines.find('\n', pos);
+        std::string line = lines.substr(pos, end - pos + 1);
+        size_t level_end = line.find(' ', line.find(": ") + 2);
+        size_t seconds = line.find("s]", level_end) - (level_end + 1);
+        out += line.substr(0, level_end + 1) + std::string(seconds < 8 ? 8 - seconds : 0, ' ') +
+               line.substr(level_end + 1);
+        pos = end + 1;
+    }
+    return out;
 }
 
 std::string logs_folder()
@@ -83,8 +128,7 @@ TEST(init, session_log_matches_the_console_without_padding)
     LogWatch all;
     os_init();
     std::string path = os_log_session_path();
-    const std::regex name_re(logs_folder() + "/session_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d(_\\d+)?\\.log");
-    EXPECT_TRUE(std::regex_match(path, name_re)) << path;
+    EXPECT_TRUE(is_session_name(path, logs_folder())) << path;
 
     CaptureStdout();
     JX_LOG_INFO("test", "first % line", 1);
@@ -94,11 +138,10 @@ TEST(init, session_log_matches_the_console_without_padding)
     std::string file = read_text_file(path);
     EXPECT_EQ(file, all.text()); // everything logged since start, in the same order
     // Console lines differ only by the padding before the seconds.
-    const std::regex pad(" +([0-9]+\\.[0-9]s\\])");
-    std::string unpadded = std::regex_replace(console, pad, " $1");
-    EXPECT_EQ(unpadded.size() + 2 * 5, console.size()); // "0.0" stands right-aligned in 8 columns
-    ASSERT_GE(file.size(), unpadded.size());
-    EXPECT_EQ(file.substr(file.size() - unpadded.size()), unpadded);
+    size_t first_new = file.find("] init_test.cpp:");
+    ASSERT_NE(first_new, std::string::npos);
+    std::string mine = file.substr(file.rfind('\n', file.rfind('\n', file.size() - 2) - 1) + 1);
+    EXPECT_EQ(padded(mine), console);
     EXPECT_NE(file.find("] init_test.cpp:"), std::string::npos);
     EXPECT_NE(file.find(": first 1 line\n"), std::string::npos);
 }
@@ -191,8 +234,11 @@ TEST(init, machine_guid_has_the_guid_shape)
         GTEST_SKIP() << "no machine id on this system";
     }
     EXPECT_EQ(n, 36u);
-    EXPECT_TRUE(std::regex_match(std::string(buf), std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")))
-        << buf;
+    for (u32 i = 0; i < 36; ++i) {
+        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        EXPECT_TRUE(dash ? buf[i] == '-' : (buf[i] >= '0' && buf[i] <= '9') || (buf[i] >= 'a' && buf[i] <= 'f'))
+            << buf;
+    }
     char small[36];
     EXPECT_EQ(os_machine_guid(small, sizeof small), 0u);
     EXPECT_STREQ(small, "");

@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <regex>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <termios.h>
@@ -260,17 +260,18 @@ TEST(log, lines_from_many_threads_never_interleave)
         for (u32 i = 0; i < 200; ++i)
             want += ("[T0: VERBOSE 0.0s] m.c:1: thread " + std::to_string(t) + " line " + std::to_string(i) + "\n").size();
     ASSERT_EQ(text.size(), want);
-    const std::regex line_re("\\[T0: VERBOSE 0\\.0s\\] m\\.c:1: thread ([0-3]) line ([0-9]+)");
     u32 next[4] = {};
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
         ASSERT_NE(end, std::string::npos);
-        std::smatch m;
         std::string one = text.substr(pos, end - pos);
-        ASSERT_TRUE(std::regex_match(one, m, line_re)) << one;
-        u32 t = (u32)std::stoul(m[1]);
-        EXPECT_EQ((u32)std::stoul(m[2]), next[t]++) << one; // each thread's lines in order
+        unsigned t = 9, i = 0;
+        ASSERT_EQ(sscanf(one.c_str(), "[T0: VERBOSE 0.0s] m.c:1: thread %u line %u", &t, &i), 2) << one;
+        ASSERT_LT(t, 4u) << one;
+        // Whole and unmixed: the line is exactly what that thread logged.
+        EXPECT_EQ(one, "[T0: VERBOSE 0.0s] m.c:1: thread " + std::to_string(t) + " line " + std::to_string(i));
+        EXPECT_EQ(i, next[t]++) << one; // each thread's lines in order
         pos = end + 1;
     }
     for (u32 t = 0; t < 4; ++t) EXPECT_EQ(next[t], 200u);

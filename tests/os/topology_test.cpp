@@ -3,6 +3,7 @@
 
 #include "lib/memory.h"
 #include "os/os_file.h"
+#include "support/arena_fixture.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -95,11 +96,7 @@ std::vector<u32> range(u32 n)
     return v;
 }
 
-struct topology : ::testing::Test {
-    Arena *arena = nullptr;
-    void SetUp() override { arena = arena_create(JX_MB(16), 0, __FILE__, __LINE__); }
-    void TearDown() override { arena_destroy(arena); }
-};
+struct topology : ArenaFixture {};
 
 } // namespace
 
