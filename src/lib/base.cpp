@@ -1,10 +1,10 @@
 #include "lib/base.h"
 
-#include <stdio.h>
+#include "os/os_log.h"
 
-// Until the logger carries it, an assertion goes straight to standard error.
+// The report goes through the logger, so it reaches the console, the tail ring and the
+// session log before the caller traps.
 void jx_assert_report(const char *expr, const char *file, u32 line)
 {
-    fprintf(stderr, "assert triggered: %s (%s:%u)\n", expr, file, line);
-    fflush(stderr);
+    os_log_assert(OS_LOG_ERROR, "assert triggered: %", fmt_args(expr).args(), file, line);
 }

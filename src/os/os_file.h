@@ -1,0 +1,143 @@
+// os_file.h: synchronous files and folders on UTF-8 paths. Both '/' and '\' separate path
+// components (a backslash is turned into a slash before the system sees the path).
+//
+// Failures are reported by the result (0, null, ok 0). Only reading, writing, the known
+// folders and listing log, at ERROR (WARN for an undecodable directory entry). A missing
+// file is never logged by os_read_file, so callers can probe for optional files; a folder
+// or a device is not a file and reads like a missing one.
+#pragma once
+
+#include "lib/base.h"
+
+struct Allocator;
+
+// Attribute bits of OsFileAttributes.attributes.
+enum {
+    OS_FILE_ATTR_READONLY = 0x1,
+    OS_FILE_ATTR_DIRECTORY = 0x10,
+    OS_FILE_ATTR_NORMAL = 0x80,
+};
+
+// Whole-file contents. data comes from the caller's allocator (zeroed, aligned to 16) and is
+// freed by the caller with that allocator. ok is 1 only when data holds the whole file.
+struct OsFileData {
+    u32 size;
+    u8 *data;
+    u32 ok;
+};
+
+struct OsFileInfo {
+    u64 mtime_us; // modification time, microseconds since 1970-01-01 UTC
+    u32 exists;
+    u64 size;
+};
+
+// What os_file_attributes reports (symbolic links are followed).
+struct OsFileAttributes {
+    u32 attributes; // OS_FILE_ATTR_* bits
+    u64 mtime_us;
+    u64 size;
+};
+
+// A listing: paths "<folder>/<name>" in the caller's allocator, in the order the system
+// enumerates them.
+struct OsPathList {
+    char **paths;
+    u32 count;
+};
+
+// One raw directory entry of os_list_dir_native.
+struct OsDirEntry {
+    char *name;
+    u32 attributes;
+};
+
+// The growing entry list of os_list_dir_native. Starts with room for 256, doubles; its
+// memory comes from the allocator named in it.
+struct OsDirEntryList {
+    OsDirEntry *items;
+    u32 count;
+    u32 capacity;
+    Allocator *allocator;
+};
+
+// An open file descriptor; OS_FILE_INVALID when there is none.
+typedef i32 OsFileHandle;
+enum { OS_FILE_INVALID = -1 };
+
+// Known folders of os_known_dir.
+enum {
+    OS_KNOWN_DIR_PROGRAMS = 0,   // $XDG_DATA_HOME/applications
+    OS_KNOWN_DIR_DESKTOP = 1,    // XDG_DESKTOP_DIR of user-dirs.dirs, else ~/Desktop
+    OS_KNOWN_DIR_LOCAL_DATA = 2, // $XDG_DATA_HOME, else ~/.local/share
+};
+
+// A copy of path in the allocator with every backslash turned into a slash (NUL-terminated).
+// Null for a null path or a failed allocation.
+char *os_path_to_native(const char *path, Allocator *allocator);
+
+// Reads a whole file into memory from the allocator. All zero (silently) when the path is
+// missing or not a regular file; ok 0 with a log line when the file is too large for a u32
+// size, the allocation fails or the read comes up short.
+OsFileData os_read_file(const char *path, Allocator *allocator);
+// Reads up to length bytes at offset into buffer. Returns the bytes read; 0 on any failure,
+// for a null path or buffer, or length 0.
+u32 os_read_file_range(const char *path, u64 offset, u32 length, void *buffer);
+// Creates or replaces path with size bytes of buffer. 1 on success; 0 after a log line.
+u32 os_write_file(const char *path, const void *buffer, u64 size);
+// Writes every byte of buffer to an open handle (looping over short writes). 1 only when the
+// handle is valid and all size bytes were written.
+u32 os_file_write_all(OsFileHandle handle, const void *buffer, u64 size);
+// Closes *handle when it is valid and sets it to OS_FILE_INVALID.
+void os_handle_close(OsFileHandle *handle);
+
+// Attributes of path, following symbolic links. 1 on success, 0 when it does not exist or a
+// link's target is missing.
+u32 os_file_attributes(const char *path, OsFileAttributes *out);
+// 1 when path exists (file or folder).
+u32 os_file_exists(const char *path);
+// Modification time, existence and size; all zero when the query fails.
+OsFileInfo os_file_info(const char *path);
+// Size in bytes; 0 when the query fails or the path is a folder.
+u64 os_file_size(const char *path);
+// Sets only the modification time (microseconds since 1970). 1 or 0.
+u32 os_set_file_mtime(const char *path, u64 mtime_us);
+// Deletes a file. 1 or 0.
+u32 os_delete_file(const char *path);
+// Copies from onto to, replacing an existing target. 0 for null paths, a source that is not
+// a regular file, or when both name the same file.
+u32 os_copy_file(const char *from, const char *to);
+// Moves from to to, replacing an existing target, and returns only when the move is on disk
+// (the file, then its new folder, are synced). 1 or 0.
+u32 os_move_file(const char *from, const char *to);
+// Creates the folder and every missing parent. An existing folder counts as success; a file
+// in the way is a failure. 1 or 0.
+u32 os_make_directory(const char *path);
+
+// Lists folder into list: names from name_allocator, "." and ".." skipped, names that are not
+// valid UTF-8 skipped with a WARN. query_buffer (buffer_size bytes, at least 4 KB) receives the
+// raw entries. 1 on success, 0 when the folder cannot be listed.
+u32 os_list_dir_native(const char *folder, void *query_buffer, u32 buffer_size,
+                       Allocator *name_allocator, OsDirEntryList *list);
+// The files (not folders) of folder whose names end with suffix (case-sensitive; null or ""
+// lists every file). Empty when the folder cannot be listed.
+OsPathList os_list_dir_suffix(const char *folder, const char *suffix, Allocator *allocator);
+// The sub-folders of folder, one level only.
+OsPathList os_list_dir_recursive(const char *folder, Allocator *allocator);
+
+// A known folder (OS_KNOWN_DIR_*; any other kind is treated as 0) into buffer. Returns the
+// length, or 0 with an empty buffer (and a log line when the home folder cannot be found or
+// the path does not fit).
+u32 os_known_dir(u32 kind, char *buffer, u32 capacity);
+// The per-user data folder of this executable: os_known_dir(OS_KNOWN_DIR_LOCAL_DATA) + "/" +
+// the executable's base name (+ "/" + sub_folder), every level created. Length or 0.
+u32 os_app_data_dir(const char *sub_folder, char *buffer, u32 capacity);
+// The executable's full path. Length, or 0 and an empty buffer when it does not fit.
+u32 os_exe_path(char *buffer, u32 capacity);
+// Opens an existing regular file for reading by the asynchronous reads. OS_FILE_INVALID when
+// it cannot be opened or is not a regular file.
+OsFileHandle os_open_for_async_read(const char *path);
+
+// How many files this process may keep open at once for its own reads: up to 16,384, less
+// when the system's limit is lower (os_init raises the soft limit as far as it can).
+u32 os_max_open_files(void);
