@@ -27,9 +27,12 @@ function(jx_add_gtest prefix source)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
+  # The environment goes in front of the test as "env VAR=value ...": an ENVIRONMENT list
+  # given to gtest_discover_tests loses its separators, so only its first entry would arrive.
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "env;${JX_TEST_ENV};${T_ENV}")
   gtest_discover_tests(${target}
     TEST_PREFIX "${prefix}."
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${JX_TEST_ENV};${T_ENV}")
+    PROPERTIES TIMEOUT ${T_TIMEOUT})
 endfunction()
