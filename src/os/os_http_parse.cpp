@@ -55,7 +55,7 @@ i64 os_http_parse_response(const char *buf, u64 len, u64 last_len, i32 *minor_ve
     // Refuse a wrong start at once instead of waiting for a head that never ends.
     static const char prefix[] = "HTTP/1.";
     u64 check = len < 7 ? len : 7;
-    if (memcmp(buf, prefix, check) != 0) return OS_HTTP_PARSE_ERROR;
+    if (check && memcmp(buf, prefix, check) != 0) return OS_HTTP_PARSE_ERROR;
     u64 end = find_head_end(buf, len, last_len);
     if (!end) return OS_HTTP_PARSE_INCOMPLETE;
 
@@ -155,7 +155,7 @@ i64 os_http_decode_chunked(OsHttpChunkedDecoder *d, char *buf, u64 *size)
     while (src < n && d->state != CHUNK_DONE) {
         if (d->state == CHUNK_DATA) {
             u64 take = n - src < d->chunk_left ? n - src : d->chunk_left;
-            memmove(b + dst, b + src, take);
+            if (dst != src) memmove(b + dst, b + src, take);
             dst += take;
             src += take;
             d->chunk_left -= take;
@@ -196,8 +196,9 @@ i64 os_http_decode_chunked(OsHttpChunkedDecoder *d, char *buf, u64 *size)
             break;
         case CHUNK_DATA_CR:
             if (c == '\r') d->state = CHUNK_DATA_LF;
-            else if (c == '\n') d->state = CHUNK_SIZE, d->size_digits = 0;
+            else if (c == '\n') d->state = CHUNK_SIZE;
             else return OS_HTTP_PARSE_ERROR;
+            d->size_digits = 0;
             break;
         case CHUNK_DATA_LF:
             if (c != '\n') return OS_HTTP_PARSE_ERROR;
@@ -226,10 +227,9 @@ i64 os_http_decode_chunked(OsHttpChunkedDecoder *d, char *buf, u64 *size)
         default: return OS_HTTP_PARSE_ERROR;
         }
     }
-    // The size line's digits are read into chunk_left; data starts only after its line end.
     *size = dst;
     if (d->state != CHUNK_DONE) return OS_HTTP_PARSE_INCOMPLETE;
-    memmove(b + dst, b + src, n - src);
+    if (n > src) memmove(b + dst, b + src, n - src);
     return (i64)(n - src);
 }
 

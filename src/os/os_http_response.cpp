@@ -52,9 +52,13 @@ static bool value_contains(const OsHttpHeaderRef &h, const char *word)
 
 // ---- Downloads ------------------------------------------------------------------------------
 
+// Writes body bytes to the part file; the body of a non-2xx answer is counted and dropped.
 static bool write_file(OsHttpRequest *r, const u8 *data, u64 count)
 {
-    if (!r->write_enabled || !count) return true;
+    if (!r->write_enabled || !count) {
+        r->written_total += count;
+        return true;
+    }
     pthread_mutex_lock(&r->file_lock);
     bool ok = true;
     if (!r->file_closed) {

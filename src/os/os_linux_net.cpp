@@ -283,6 +283,16 @@ static bool io_try(NetIo *io, OsNetOp *op, u32 revents)
             int err = 0;
             socklen_t len = sizeof err;
             if (getsockopt(io->fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+            if (err == 0) {
+                // The event may predate the connect (a fresh socket polls as hung up): only a
+                // peer address says the handshake is done.
+                sockaddr_in peer;
+                socklen_t peer_len = sizeof peer;
+                if (getpeername(io->fd, (sockaddr *)&peer, &peer_len) != 0) {
+                    if (errno == ENOTCONN) return false;
+                    err = errno;
+                }
+            }
             op->error = (u32)err;
             return true;
         }

@@ -167,10 +167,17 @@ TEST_F(net, connect_to_a_full_backlog_times_out_on_time)
     ASSERT_EQ(bind(l, (sockaddr *)&at, sizeof at), 0);
     ASSERT_EQ(listen(l, 0), 0);
     ASSERT_EQ(getsockname(l, (sockaddr *)&at, &len), 0);
+    // The first filler takes the one place in the queue; only then do the others knock, so
+    // none of their handshakes can be half-done when the queue fills.
     int fillers[4];
-    for (int &f : fillers) {
-        f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        connect(f, (sockaddr *)&at, sizeof at);
+    for (int i = 0; i < 4; ++i) {
+        fillers[i] = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(fillers[i], (sockaddr *)&at, sizeof at);
+        if (i == 0) {
+            pollfd p{fillers[0], POLLOUT, 0};
+            ASSERT_EQ(poll(&p, 1, 2000), 1);
+            usleep(20000);
+        }
     }
     usleep(50000);
 

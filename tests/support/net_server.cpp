@@ -173,6 +173,9 @@ TestConn::TestConn(int fd, SSL_CTX *tls, bool bytewise_handshake) : fd_(fd)
 {
     int one = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // A client that stops reading must not hold a script (and the test) forever.
+    timeval send_limit{5, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
     if (!tls) return;
     ssl_ = SSL_new(tls);
     BIO *in = BIO_new(BIO_s_mem());
