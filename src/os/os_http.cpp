@@ -225,10 +225,6 @@ void os_http_reset_response(OsHttpRequest *r)
     r->written_in_buffer = 0;
 }
 
-static void owner_release(OsHttpRequest *r)
-{
-    if (__atomic_add_fetch(&r->sock.refcount, -1, __ATOMIC_ACQ_REL) == 0) os_http_free(r);
-}
 
 void os_http_free(OsHttpRequest *r)
 {
@@ -256,7 +252,7 @@ static void pool_discard(OsHttpRequest *r)
 {
     store32(&r->sock.cancelled, 1);
     os_net_socket_close(&r->sock);
-    owner_release(r);
+    os_net_owner_release(r);
 }
 
 static bool pool_park(OsHttpRequest *r)
@@ -469,7 +465,7 @@ OsHttpRequest *os_http_start_ex(const OsHttpRequestDesc *desc, const char *desti
             r->sock.refcount = 1;
             r->is_download = 0; // no part file of this request exists to delete
             stop_io(r);
-            owner_release(r);
+            os_net_owner_release(r);
         } else {
             os_mem_release(r->body_copy);
             os_mem_release(r->kept_headers);
@@ -586,5 +582,5 @@ void os_http_release(OsHttpRequest *r)
     if (pool_park(r)) return;
     store32(&r->sock.cancelled, 1);
     os_net_socket_close(&r->sock);
-    owner_release(r);
+    os_net_owner_release(r);
 }

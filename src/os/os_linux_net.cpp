@@ -15,6 +15,7 @@
 #include "os/os_memory.h"
 #include "os/os_time.h"
 #include "os/os_tls.h"
+#include "os/os_websocket.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -351,7 +352,6 @@ static void io_event(u64 h, u32 revents)
 
 static void listener_on_accept(OsTcpListener *l, OsNetOp *op);
 static void tcp_on_completion(OsTcpConn *c, OsNetOp *op);
-static void owner_release(void *owner);
 
 static void net_dispatch(OsNetOp *op)
 {
@@ -360,7 +360,12 @@ static void net_dispatch(OsNetOp *op)
     case OS_ENTITY_HTTP_REQUEST:
         os_http_on_completion((OsHttpRequest *)e, op);
         os_net_conn_release((OsNetConn *)op->ctx);
-        owner_release(e);
+        os_net_owner_release(e);
+        break;
+    case OS_ENTITY_WEBSOCKET:
+        os_ws_on_completion((OsWebSocket *)e, op);
+        os_net_conn_release((OsNetConn *)op->ctx);
+        os_net_owner_release(e);
         break;
     case OS_ENTITY_TCP_LISTENER: listener_on_accept((OsTcpListener *)e, op); break;
     case OS_ENTITY_TCP_CONNECTION: tcp_on_completion((OsTcpConn *)e, op); break;
@@ -447,15 +452,15 @@ static OsNetSocket *owner_socket(void *owner)
 {
     OsEntity *e = (OsEntity *)owner;
     if (e->kind == OS_ENTITY_HTTP_REQUEST) return &((OsHttpRequest *)e)->sock;
-    return nullptr;
+    return &((OsWebSocket *)e)->sock;
 }
 
-// Drops one reference of an HTTP request or WebSocket; the last frees it.
-static void owner_release(void *owner)
+void os_net_owner_release(void *owner)
 {
     OsNetSocket *s = owner_socket(owner);
     if (ref_add(&s->refcount, -1) != 0) return;
-    os_http_free((OsHttpRequest *)owner);
+    if (((OsEntity *)owner)->kind == OS_ENTITY_HTTP_REQUEST) os_http_free((OsHttpRequest *)owner);
+    else os_ws_free((OsWebSocket *)owner);
 }
 
 void os_net_fail(OsNetSocket *s, u32 http_error)
@@ -568,7 +573,7 @@ static void lookup_run(OsNetSocket *s)
     } else {
         store32(&s->lookup_pending, 0);
     }
-    owner_release(s->owner);
+    os_net_owner_release(s->owner);
 }
 
 static void *lookup_thread(void *)

@@ -144,6 +144,8 @@ u32 os_net_send_more(OsNetSocket *s, OsNetConn *c);
 // sent, clears send-in-progress and empties the queue. Takes the socket lock. 0 when the next
 // piece could not be posted.
 u32 os_net_send_done(OsNetSocket *s, OsNetConn *c, u32 bytes);
+// Drops one reference of the HTTP request or WebSocket that embeds a socket; the last frees it.
+void os_net_owner_release(void *owner);
 // Sets the failed flag and, for an HTTP request, the error kind when none is set yet.
 void os_net_fail(OsNetSocket *s, u32 http_error);
 
