@@ -23,7 +23,8 @@ static u64 arena_get_position(void *object) { return ((Arena *)object)->position
                "assert triggered: arena '%' (created at %:%) out of memory. request %, "
                "remaining %, reserved %",
                a->name ? a->name : "?", a->created_file ? a->created_file : "?",
-               a->created_line, size, a->reserved - a->position, a->reserved);
+               a->created_line, fmt_bytes(size), fmt_bytes(a->reserved - a->position),
+               fmt_bytes(a->reserved));
     __builtin_unreachable();
 }
 
@@ -46,7 +47,7 @@ Arena *arena_create_core(u64 reserve, u64 commit)
     u64 total = reserve > ~0ull - header ? ~0ull : header + reserve;
     u8 *base = total == ~0ull ? nullptr : (u8 *)os_mem_reserve(total);
     JX_ASSERTF(base != nullptr, "assert triggered: arena create failed to reserve % (commit %)",
-               total, commit);
+               fmt_bytes(total), fmt_bytes(commit));
 
     u64 granule = commit ? commit : ARENA_DEFAULT_COMMIT_GRANULE;
     if (granule < page) granule = page;

@@ -354,6 +354,15 @@ template <typename T> static T read_as(const u8 *p)
     return v;
 }
 
+// f64 fields print as f32; beyond the float range that is an infinity, stated outright
+// because the plain conversion of such a value is undefined.
+static f64 narrow_to_f32(f64 x)
+{
+    if (x >= 3.4028235677973366e38) return HUGE_VAL; // rounds past FLT_MAX
+    if (x <= -3.4028235677973366e38) return -HUGE_VAL;
+    return (f64)(f32)x;
+}
+
 static i32 append_short_f64(StringBuilder *sb, f64 x, u32 decimals)
 {
     char tmp[64];
@@ -394,7 +403,7 @@ static i32 append_field(StringBuilder *sb, const u8 *base, const FieldDesc *f, u
     case FIELD_I32: return append_i64(sb, read_as<i32>(p));
     case FIELD_I64: return append_i64(sb, read_as<i64>(p));
     case FIELD_F32: return append_short_f64(sb, (f64)read_as<f32>(p), 2);
-    case FIELD_F64: return append_short_f64(sb, (f64)(f32)read_as<f64>(p), 2);
+    case FIELD_F64: return append_short_f64(sb, narrow_to_f32(read_as<f64>(p)), 2);
     case FIELD_BOOL32: return sb_append_cstr(sb, read_as<u32>(p) ? "true" : "false");
     case FIELD_VEC2:
     case FIELD_VEC3:

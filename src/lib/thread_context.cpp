@@ -51,15 +51,14 @@ ThreadContext *tctx_create(ThreadContext *out, u32 lane, u32 lane_count, Barrier
     out->home_lane_count = (u8)lane_count;
     out->barrier = barrier;
     out->lane_team = lane_team;
-    // With a creation site the temp arenas enter the memory registry on first use.
-    out->temp[0] = arena_create(temp_reserve, temp_commit, __FILE__, __LINE__);
-    out->temp[1] = arena_create(temp_reserve, temp_commit, __FILE__, __LINE__);
-    // A null arena left here would only fail later, far from the cause.
+    // With a creation site the temp arenas enter the memory registry on first use. A null
+    // arena left in the context would only fail later, far from the cause.
     for (u32 i = 0; i < 2; ++i) {
+        out->temp[i] = arena_create(temp_reserve, temp_commit, __FILE__, __LINE__);
         JX_ASSERTF(out->temp[i] != nullptr,
                    "assert triggered: tctx_create: lane % could not create temp arena % "
                    "(reserve %, commit %)",
-                   lane, i, temp_reserve, temp_commit);
+                   lane, i, fmt_bytes(temp_reserve), fmt_bytes(temp_commit));
     }
     return out;
 }
@@ -146,7 +145,8 @@ Arena *tctx_fallback_arena(void) { return fallback_arena(0); }
 Arena *scratch_arena(const Allocator *caller)
 {
     Arena *callers = allocator_arena(caller);
-    if (ThreadContext *c = t_local.ctx) return callers && callers == c->temp[0] ? c->temp[1] : c->temp[0];
+    if (ThreadContext *c = t_local.ctx)
+        return callers && callers == c->temp[0] ? c->temp[1] : c->temp[0];
     Arena *first = fallback_arena(0);
     return callers && callers == first ? fallback_arena(1) : first;
 }

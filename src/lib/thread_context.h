@@ -53,7 +53,7 @@ struct ThreadContext {
 // What a lane last waited for, read by the watchdog from any thread at any time.
 // Barrier waits write the first three fields; the watchdog keeps the CPU samples.
 struct alignas(64) LaneWaitRecord {
-    std::atomic<const u32 *> wait_word; // generation word of the barrier; null before the first wait
+    std::atomic<const u32 *> wait_word; // barrier's generation word; null before the first wait
     std::atomic<i32> wait_generation;   // the generation the lane waited to see pass
     std::atomic<u64> native_thread_id;  // 0 until a context is bound to the slot
     std::atomic<u64> user_cpu_ns;       // at the last watchdog sample

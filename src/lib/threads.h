@@ -29,6 +29,9 @@ static inline void semaphore_wait(OsSemaphore *s) { os_semaphore_wait(s); }
 
 // Starts fn(arg) on a new thread; sets the calling thread's priority (1 = above normal,
 // else normal); names a thread (UTF-8).
-static inline OsThread *thread_create(OsThreadFunc fn, void *arg) { return os_thread_create(fn, arg); }
+static inline OsThread *thread_create(OsThreadFunc fn, void *arg)
+{
+    return os_thread_create(fn, arg);
+}
 static inline void thread_set_priority(i32 level) { os_thread_set_priority(level); }
 static inline void thread_set_name(OsThread *t, const char *name) { os_thread_set_name(t, name); }

@@ -8,6 +8,7 @@
 #include "lib/memory.h"
 #include "lib/string_builder.h"
 #include "lib/thread_context.h"
+#include "lib/utf.h"
 #include "os/os_log.h"
 
 #include <dirent.h>
@@ -26,6 +27,7 @@
 static const u32 MAX_OPEN_FILES = 16384;
 static const u32 LIST_QUERY_BUFFER = 64 * 1024;
 static const u32 LIST_INITIAL_ENTRIES = 256;
+static const u64 LIST_OWN_ARENA_RESERVE = JX_MB(256);
 
 // --- paths ---------------------------------------------------------------------------------
 
@@ -142,7 +144,8 @@ OsFileData os_read_file(const char *path, Allocator *allocator)
         return result;
     }
     u32 size = (u32)st.st_size;
-    u8 *data = (u8 *)allocator->alloc(allocator->user, size, 16, 1);
+    // An empty file still gets a block: a heap allocator answers a request of 0 with null.
+    u8 *data = (u8 *)allocator->alloc(allocator->user, size ? size : 1, 16, 1);
     if (!data) {
         JX_LOG_ERROR("os", "Failed to allocate memory for file: %", path);
         close(fd);
@@ -364,28 +367,13 @@ u32 os_make_directory(const char *path)
 
 // --- listing -------------------------------------------------------------------------------
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-static bool utf8_valid(const u8 *s, u64 n)
+// Names are shown and passed on as UTF-8, so a name that is not valid UTF-8 is skipped.
+static bool utf8_valid(const char *s, u32 n)
 {
-    u64 i = 0;
-    while (i < n) {
-        u8 c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        u32 need, cp;
-        if ((c & 0xE0) == 0xC0) need = 1, cp = c & 0x1F;
-        else if ((c & 0xF0) == 0xE0) need = 2, cp = c & 0x0F;
-        else if ((c & 0xF8) == 0xF0) need = 3, cp = c & 0x07;
-        else return false;
-        for (u32 k = 1; k <= need; ++k) {
-            if (i + k >= n || (s[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        static const u32 min_cp[4] = {0, 0x80, 0x800, 0x10000};
-        if (cp < min_cp[need] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += need + 1;
+    for (u32 i = 0; i < n;) {
+        u32 cp;
+        i += utf8_decode_one(s, n, i, &cp);
+        if (cp == UTF_INVALID) return false;
     }
     return true;
 }
@@ -438,7 +426,7 @@ u32 os_list_dir_native(const char *folder, void *query_buffer, u32 buffer_size,
             const char *name = d->d_name;
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
             u64 len = strlen(name);
-            if (!utf8_valid((const u8 *)name, len)) {
+            if (len > 0xFFFF || !utf8_valid(name, (u32)len)) {
                 JX_LOG_WARN("os", "os: undecodable directory entry in %", folder);
                 continue;
             }
@@ -478,7 +466,11 @@ static OsPathList list_dir(const char *folder, bool want_dirs, const char *suffi
 {
     OsPathList result = {};
     if (!folder || !allocator) return result;
-    Arena *scratch = scratch_arena(allocator);
+    // The 64 KB query buffer and the entries do not fit the small fallback arena of a thread
+    // without a context: such a thread lists in an arena of its own for the call.
+    Arena *own = tctx_get() ? nullptr : arena_create_core(LIST_OWN_ARENA_RESERVE, 0);
+    if (!tctx_get() && !own) return result;
+    Arena *scratch = own ? own : scratch_arena(allocator);
     TempScope scope = temp_scope_begin(scratch);
     Allocator scratch_alloc;
     arena_allocator(&scratch_alloc, scratch);
@@ -509,6 +501,7 @@ static OsPathList list_dir(const char *folder, bool want_dirs, const char *suffi
         }
     }
     temp_scope_end(scope);
+    arena_destroy(own);
     return result;
 }
 

@@ -5,6 +5,7 @@
 
 #include "lib/memory.h"
 #include "lib/string_builder.h"
+#include "os/os_crash.h"
 #include "os/os_file.h"
 #include "os/os_log.h"
 #include "os/os_thread.h"
@@ -161,6 +162,10 @@ void os_init(void)
     g_init.topology_arena = arena_create(JX_MB(4), JX_KB(64), __FILE__, __LINE__);
     if (g_init.topology_arena) arena_set_name(g_init.topology_arena, "os topology");
     if (g_init.topology_arena) install_alt_stack();
+    // Crash records and reports from here on, into the default store until the diagnostics
+    // services arm theirs.
+    os_crash_handlers_install();
+    os_crash_capture_install_default();
     g_init.done = 1;
 
     if (g_init.topology_arena) {

@@ -12,6 +12,9 @@
 // Reservations are aligned like the system this API was shaped after, so that callers that
 // round sizes to 64 KB waste nothing.
 static const u64 RESERVE_ALIGN = JX_KB(64);
+// Larger requests cannot be met by a 47-bit user address space; refusing them early also
+// keeps the rounding below from overflowing.
+static const u64 VM_MAX_BYTES = 1ull << 47;
 
 struct VmRegion {
     u64 base;
@@ -75,7 +78,7 @@ static u64 vm_table_remove(u64 base)
 // Maps size bytes at a 64 KB boundary: over-map, then trim both ends.
 static void *vm_map(u64 size, int prot)
 {
-    if (size == 0 || size > (1ull << 47)) {
+    if (size == 0 || size > VM_MAX_BYTES) {
         errno = ENOMEM;
         return nullptr;
     }
@@ -108,17 +111,24 @@ void *os_mem_reserve(u64 size)
     return p;
 }
 
+// A range the calls below may hand to the system: not null, and not wrapping the address space.
+static bool vm_range_ok(void *addr, u64 size)
+{
+    return addr && size <= VM_MAX_BYTES && (u64)addr + size >= (u64)addr;
+}
+
 u32 os_mem_commit(void *addr, u64 size)
 {
-    u64 page = os_page_size();
-    u64 start = (u64)addr & ~(page - 1);
-    u64 end = round_up((u64)addr + size, page);
-    if (!addr || mprotect((void *)start, end - start, PROT_READ | PROT_WRITE) != 0) {
-        JX_LOG_ERROR("os", "mprotect (commit) failed. Size: %, Error: %", size,
-                     (u32)(addr ? errno : EINVAL));
-        return 0;
+    int err = EINVAL;
+    if (vm_range_ok(addr, size)) {
+        u64 page = os_page_size();
+        u64 start = (u64)addr & ~(page - 1);
+        u64 end = round_up((u64)addr + size, page);
+        if (mprotect((void *)start, end - start, PROT_READ | PROT_WRITE) == 0) return 1;
+        err = errno;
     }
-    return 1;
+    JX_LOG_ERROR("os", "mprotect (commit) failed. Size: %, Error: %", size, (u32)err);
+    return 0;
 }
 
 void *os_mem_alloc(u64 size)
@@ -130,16 +140,20 @@ void *os_mem_alloc(u64 size)
 
 u32 os_mem_decommit(void *addr, u64 size)
 {
-    u64 page = os_page_size();
-    u64 start = round_up((u64)addr, page);
-    u64 end = ((u64)addr + size) & ~(page - 1);
-    if (end <= start) return 1;
-    if (madvise((void *)start, end - start, MADV_DONTNEED) != 0 ||
-        mprotect((void *)start, end - start, PROT_NONE) != 0) {
-        JX_LOG_ERROR("os", "madvise (decommit) failed. Size: %, Error: %", size, (u32)errno);
-        return 0;
+    int err = EINVAL;
+    if (vm_range_ok(addr, size)) {
+        // Only pages wholly inside the range: a partial page may still hold the caller's data.
+        u64 page = os_page_size();
+        u64 start = round_up((u64)addr, page);
+        u64 end = ((u64)addr + size) & ~(page - 1);
+        if (end <= start) return 1;
+        if (madvise((void *)start, end - start, MADV_DONTNEED) == 0 &&
+            mprotect((void *)start, end - start, PROT_NONE) == 0)
+            return 1;
+        err = errno;
     }
-    return 1;
+    JX_LOG_ERROR("os", "madvise (decommit) failed. Size: %, Error: %", size, (u32)err);
+    return 0;
 }
 
 void os_mem_release(void *base, u64 size)

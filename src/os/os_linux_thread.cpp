@@ -500,6 +500,7 @@ void os_semaphore_wait(OsSemaphore *semaphore)
 b32 os_wait_address(const u32 *address, u32 expected, u64 timeout_us)
 {
     if (!address) return 0;
+    if (__atomic_load_n(address, __ATOMIC_ACQUIRE) != expected) return 1; // no clock read
     // The raw monotonic clock, not os_now_ns: that one reads 0 until os_init.
     u64 start = monotonic_ns();
     u64 limit = us_to_ns(timeout_us);

@@ -52,6 +52,7 @@ u64 os_unix_time_ms(void)
 {
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
+    if (ts.tv_sec < 0) return 0; // a clock set before 1970 must not read as the far future
     return (u64)ts.tv_sec * 1000ull + (u64)ts.tv_nsec / 1000000ull;
 }
 

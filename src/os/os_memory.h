@@ -15,7 +15,8 @@ void *os_mem_alloc(u64 size);
 // Releases the whole reservation that starts at base; the size is accepted and ignored.
 // A null base does nothing.
 void os_mem_release(void *base, u64 size = 0);
-// Returns committed pages to the system; they read as zero when committed again.
+// Returns the committed pages that lie wholly inside [addr, addr+size) to the system; they are
+// inaccessible until committed again, and then read as zero. 1 on success, 0 on failure.
 u32 os_mem_decommit(void *addr, u64 size);
 // The system page size in bytes.
 u32 os_page_size(void);

@@ -255,7 +255,6 @@ TEST(arena, allocator_interface)
 // over live data.
 TEST(arena_death, fatal_messages)
 {
-    // The messages print byte sizes through the logger's formatter.
     struct Case {
         const char *what;
         void (*run)();
@@ -268,8 +267,8 @@ TEST(arena_death, fatal_messages)
              arena_alloc(a, 64, 1, 0);
              arena_alloc(a, 1, 1, 0);
          },
-         "assert triggered: arena '?' (created at ?:0) out of memory. request 1, remaining 0, "
-         "reserved 64"},
+         "assert triggered: arena '?' (created at ?:0) out of memory. request 1 B, remaining 0 B, "
+         "reserved 64 B"},
         {"named arena past its reservation",
          [] {
              Arena *a = arena_create(JX_MB(1), 0, "render.cpp", 42);
@@ -278,7 +277,7 @@ TEST(arena_death, fatal_messages)
              arena_alloc(a, JX_MB(1), 16, 0);
          },
          "assert triggered: arena 'frame' (created at render.cpp:42) out of memory. request "
-         "1048576, remaining 1047576, reserved 1048576"},
+         "1 MB, remaining 1023.02 KB, reserved 1 MB"},
         {"size near 2^64",
          [] {
              Arena *a = arena_create_core(JX_MB(1), 0);
@@ -286,7 +285,7 @@ TEST(arena_death, fatal_messages)
              arena_alloc(a, ~0ull - 50, 16, 0);
          },
          "assert triggered: arena '?' (created at ?:0) out of memory. request "
-         "18446744073709551565, remaining 1048476, reserved 1048576"},
+         "17179869184 GB, remaining 1023.9 KB, reserved 1 MB"},
         {"alignment padding pushes past the end",
          [] {
              alignas(256) static u8 mem[96 + 64]; // data starts 96 bytes past a 256 boundary
@@ -294,8 +293,8 @@ TEST(arena_death, fatal_messages)
              arena_alloc(a, 1, 1, 0);
              arena_alloc(a, 0, 256, 0);
          },
-         "assert triggered: arena '?' (created at ?:0) out of memory. request 0, remaining 63, "
-         "reserved 64"},
+         "assert triggered: arena '?' (created at ?:0) out of memory. request 0 B, remaining 63 B, "
+         "reserved 64 B"},
         {"in-place realloc near 2^64",
          [] {
              Arena *a = arena_create_core(JX_MB(1), 0);
@@ -303,7 +302,7 @@ TEST(arena_death, fatal_messages)
              arena_realloc(a, p, ~0ull - 10, 0);
          },
          "assert triggered: arena '?' (created at ?:0) out of memory. request "
-         "18446744073709551605, remaining 1048476, reserved 1048576"},
+         "17179869184 GB, remaining 1023.9 KB, reserved 1 MB"},
         {"moving realloc near 2^64",
          [] {
              Arena *a = arena_create_core(JX_MB(1), 0);
@@ -312,7 +311,7 @@ TEST(arena_death, fatal_messages)
              arena_realloc(a, p, ~0ull, 0);
          },
          "assert triggered: arena '?' (created at ?:0) out of memory. request "
-         "18446744073709551615, remaining 1048364, reserved 1048576"},
+         "17179869184 GB, remaining 1023.79 KB, reserved 1 MB"},
         {"alignment not a power of two",
          [] {
              Arena *a = arena_create_core(JX_MB(1), 0);
@@ -341,7 +340,7 @@ TEST(arena_death, fatal_messages)
          "assert triggered: a->buffer"},
         {"reservation refused",
          [] { arena_create(1ull << 62, 0, __FILE__, __LINE__); },
-         "assert triggered: arena create failed to reserve 4611686018427392000 (commit 0)"},
+         "assert triggered: arena create failed to reserve 4294967296 GB (commit 0 B)"},
     };
     for (const Case &c : cases) EXPECT_DEATH(c.run(), literal_regex(c.message)) << c.what;
 }
@@ -350,6 +349,7 @@ TEST(arena_death, fatal_messages)
 // reservation is given back.
 TEST(arena_death, failed_first_commit_returns_null)
 {
+    if (!memory_map_limit_reachable()) GTEST_SKIP() << "mapping limit too high to fill";
     EXPECT_EXIT(
         {
             arena_destroy(arena_create_core(JX_KB(64), 0)); // the VM layer's own table first

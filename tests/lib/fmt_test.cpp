@@ -392,3 +392,27 @@ TEST(fmt, appendf_into_a_fixed_builder_reports_cuts)
     EXPECT_EQ(sb_appendf(&large, "<%>", long_text.c_str()), 0);
     EXPECT_EQ(large.len, 15002u);
 }
+
+struct Wide {
+    f64 x;
+};
+static const FieldDesc WIDE_FIELDS[] = {
+    {.name = "x", .kind = FIELD_F64, .offset = 0, .size = 8, .union_tag_field = 0xFFFFFFFF},
+};
+static const TypeDesc WIDE_TYPE = {"Wide", 8, 8, 1, 1, WIDE_FIELDS, 0, nullptr};
+
+TEST(fmt, reflected_floats_out_of_range_have_a_text)
+{
+    struct Case {
+        f64 x;
+        const char *text;
+    } cases[] = {
+        {1e300, "Wide { x: inf }"},           {-1e300, "Wide { x: -inf }"},
+        {NAN, "Wide { x: nan }"},             {3e38, "Wide { x: 3e+38 }"},
+        {1.5e19, "Wide { x: 1.5e+19 }"}, {0.126, "Wide { x: 0.13 }"},
+    };
+    for (const Case &c : cases) {
+        Wide w{c.x};
+        EXPECT_EQ(fmt1("%", fmt_refl(&w, &WIDE_TYPE)), c.text) << c.x;
+    }
+}

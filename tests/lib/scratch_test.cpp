@@ -137,8 +137,8 @@ TEST(scratch_death, fallback_arena_holds_8096_bytes)
             arena_alloc(f, 96, 1, 0);
             arena_alloc(f, 1, 1, 0);
         }),
-        literal_regex("assert triggered: arena '?' (created at ?:0) out of memory. request 1, "
-                      "remaining 0, reserved 8096"));
+        literal_regex("assert triggered: arena '?' (created at ?:0) out of memory. request 1 B, "
+                      "remaining 0 B, reserved 7.91 KB"));
 }
 
 TEST(threads, wrappers_forward_to_the_os_layer)

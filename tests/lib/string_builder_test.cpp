@@ -1,6 +1,7 @@
 #include "lib/fmt.h"
 #include "lib/memory.h"
 #include "lib/string_builder.h"
+#include "support/arena_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -71,17 +72,7 @@ TEST(string_builder, numbers_into_a_nearly_full_builder)
     }
 }
 
-class growable : public testing::Test {
-  protected:
-    void SetUp() override
-    {
-        arena = arena_create(JX_MB(4), 0, __FILE__, __LINE__);
-        arena_allocator(&alloc, arena);
-    }
-    void TearDown() override { arena_destroy(arena); }
-    Arena *arena = nullptr;
-    Allocator alloc{};
-};
+class growable : public ArenaFixture {};
 
 TEST_F(growable, doubles_from_64)
 {

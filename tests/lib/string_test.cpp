@@ -1,6 +1,6 @@
-#include "lib/memory.h"
 #include "lib/random.h"
 #include "lib/string.h"
+#include "support/arena_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,18 +11,10 @@
 
 #include <string>
 
-class strings : public testing::Test {
+class strings : public ArenaFixture {
   protected:
-    void SetUp() override
-    {
-        arena = arena_create(JX_MB(4), 0, __FILE__, __LINE__);
-        arena_allocator(&alloc, arena);
-    }
-    void TearDown() override { arena_destroy(arena); }
     static std::string s(String v) { return v.value ? std::string(v.value, v.len) : std::string(); }
     static bool terminated(String v) { return v.value && v.value[v.len] == 0; }
-    Arena *arena = nullptr;
-    Allocator alloc{};
 };
 
 static String S(const char *c) { return string_cstr(c); }

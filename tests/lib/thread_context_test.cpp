@@ -255,6 +255,7 @@ TEST(tctx_death, fatal_messages)
 // cause, in an unrelated allocation.
 TEST(tctx_death, temp_arena_that_cannot_be_made_is_fatal)
 {
+    if (!memory_map_limit_reachable()) GTEST_SKIP() << "mapping limit too high to fill";
     EXPECT_DEATH(
         {
             arena_destroy(arena_create_core(JX_KB(64), 0)); // the VM layer's own table first
@@ -263,7 +264,7 @@ TEST(tctx_death, temp_arena_that_cannot_be_made_is_fatal)
             tctx_create(&c, 4, 8, nullptr, nullptr, JX_MB(1), 0);
         },
         literal_regex("assert triggered: tctx_create: lane 4 could not create temp arena 0 "
-                      "(reserve 1048576, commit 0)"));
+                      "(reserve 1 MB, commit 0 B)"));
 }
 
 TEST(tctx, owner_check_passes_without_a_context)

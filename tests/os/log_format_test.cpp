@@ -19,7 +19,7 @@ TEST(log, lines_format_their_arguments)
 
 TEST(log, a_long_line_is_cut_not_overrun)
 {
-    std::string big(40000, 'q');
+    std::string big(40000, 'q'); // longer than the logger's 32 KB message buffer
     testing::internal::CaptureStdout();
     JX_LOG_INFO("lib", "<%>", big.c_str());
     std::string out = testing::internal::GetCapturedStdout();

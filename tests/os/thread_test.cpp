@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -301,11 +303,33 @@ TEST(thread, cpu_times_of_a_busy_thread)
     EXPECT_EQ(os_thread_cpu_times(me, nullptr, nullptr), 1u);
 }
 
-TEST(thread, priority_changes_are_best_effort)
+TEST(thread, priority_raise_is_best_effort_and_normal_restores)
 {
-    os_thread_set_priority(1);
-    os_thread_set_priority(0);
-    os_thread_set_priority(-5);
+    static int before, raised, after;
+    OsThread *t = os_thread_create(
+        [](void *) {
+            id_t me = (id_t)os_current_thread_id();
+            before = getpriority(PRIO_PROCESS, me);
+            os_thread_set_priority(1);
+            raised = getpriority(PRIO_PROCESS, me);
+            os_thread_set_priority(7); // anything but 1 is normal
+            after = getpriority(PRIO_PROCESS, me);
+        },
+        nullptr);
+    ASSERT_NE(t, nullptr);
+    os_thread_join(t, 0);
+    EXPECT_TRUE(raised == before || raised == before - 1) << before << " " << raised;
+    EXPECT_EQ(after, before);
+}
+
+TEST(thread, started_threads_have_a_signal_stack)
+{
+    static stack_t ss;
+    OsThread *t = os_thread_create([](void *) { sigaltstack(nullptr, &ss); }, nullptr);
+    ASSERT_NE(t, nullptr);
+    os_thread_join(t, 0);
+    EXPECT_FALSE(ss.ss_flags & SS_DISABLE);
+    EXPECT_GE(ss.ss_size, (size_t)JX_KB(64));
 }
 
 // ---- Mutexes, condition variables, semaphores --------------------------------------------

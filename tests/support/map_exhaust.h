@@ -4,5 +4,7 @@
 // cannot map anything afterwards.
 #pragma once
 
+// True when the system's mapping limit is low enough to fill quickly (tests skip otherwise).
+bool memory_map_limit_reachable(void);
 // Returns false when the mapping limit could not be reached.
 bool exhaust_memory_maps_but_one(void);

@@ -1,0 +1,327 @@
+// The blob format: its reflected records, the checked accessors and the validation pass.
+#include "lib/blob_asset.h"
+
+#include "lib/string.h"
+#include "os/os_log.h"
+
+#include <string.h>
+
+JX_TYPE_DEFINE(StringBlob, JX_FIELD(StringBlob, offset), JX_FIELD(StringBlob, len));
+JX_TYPE_DEFINE(BlobPtr, JX_FIELD(BlobPtr, offset), JX_FIELD(BlobPtr, size),
+               JX_FIELD(BlobPtr, type_size), JX_FIELD(BlobPtr, typehash));
+JX_TYPE_DEFINE(BlobAssetRef, JX_FIELD(BlobAssetRef, path), JX_FIELD(BlobAssetRef, type_size),
+               JX_FIELD(BlobAssetRef, typehash), JX_FIELD_KIND(BlobAssetRef, handle, FIELD_HANDLE));
+JX_TYPE_DEFINE(BlobAssetHeader, JX_FIELD(BlobAssetHeader, magic),
+               JX_FIELD(BlobAssetHeader, asset_size), JX_FIELD(BlobAssetHeader, asset_type_hash),
+               JX_FIELD(BlobAssetHeader, version), JX_FIELD(BlobAssetHeader, flags),
+               JX_FIELD(BlobAssetHeader, layout_hash), JX_FIELD(BlobAssetHeader, _pad0),
+               JX_FIELD_BLOB_ARRAY(BlobAssetHeader, dependencies, jx_type_StringBlob));
+
+// ---------------------------------------------------------------------------------------
+// Accessors
+
+BlobView blob_ptr_get(const BlobPtr *array, const char *expected_name, u32 expected_size)
+{
+    BlobView v = {};
+    if (array->size == 0) return v;
+    JX_ASSERTF(array->type_size != 0 && array->size % array->type_size == 0,
+               "assert triggered: BlobPtr size not aligned to type_size. Total %, Type Size %, "
+               "Remained %",
+               array->size, array->type_size,
+               array->type_size ? array->size % array->type_size : array->size);
+    u32 expected_hash = type_hash32(expected_name);
+    if (array->typehash != expected_hash) {
+        const TypeDesc *found = type_table_find_by_hash(array->typehash);
+        JX_ASSERTF(false,
+                   "assert triggered: BlobPtr type mismatch. Expected '%' (hash=%, size=%), Got "
+                   "'%' (hash=%, size=%)",
+                   expected_name, expected_hash, expected_size,
+                   found ? found->name : "<unknown>", array->typehash, array->type_size);
+    }
+    JX_ASSERTF(array->type_size == expected_size,
+               "assert triggered: BlobPtr type_size mismatch for '%'. Expected %, Got %",
+               expected_name, expected_size, array->type_size);
+    v.data = (const u8 *)array + array->offset;
+    v.count = array->size / array->type_size;
+    return v;
+}
+
+String blob_string_view(const StringBlob *s)
+{
+    if (s->len == 0) return String{nullptr, 0};
+    return String{(const char *)s + s->offset, s->len};
+}
+
+// ---------------------------------------------------------------------------------------
+// Validation
+
+// Records deeper than this (nested structs and sub-assets together) are refused: a corrupt
+// sub-asset offset may point back at its own parent.
+static const u32 BLOB_CHECK_MAX_DEPTH = 32;
+
+struct BlobCheck {
+    const u8 *base;
+    u64 size;   // the blob's extent: asset_size, already known to fit the bytes given
+    u64 budget; // records and strings left to visit; aliasing arrays cannot multiply the work
+    const char *problem;
+    u64 problem_at;
+};
+
+static u32 check_fail(BlobCheck *c, const char *problem, const u8 *at)
+{
+    if (!c->problem) {
+        c->problem = problem;
+        c->problem_at = (u64)(at - c->base);
+    }
+    return 0;
+}
+
+// at lies in the blob (it was checked) and is read with memcpy: nothing here may assume
+// alignment, since the offsets come from outside.
+static i32 load_i32(const u8 *at)
+{
+    i32 v;
+    memcpy(&v, at, 4);
+    return v;
+}
+
+static u32 load_u32(const u8 *at)
+{
+    u32 v;
+    memcpy(&v, at, 4);
+    return v;
+}
+
+static u64 load_u64(const u8 *at)
+{
+    u64 v;
+    memcpy(&v, at, 8);
+    return v;
+}
+
+// The address at + rel when [at + rel, at + rel + len) lies inside the blob, else null.
+// The arithmetic is on offsets from the base, so no pointer outside the blob is ever formed.
+static const u8 *check_target(const BlobCheck *c, const u8 *at, i64 rel, u64 len)
+{
+    i64 pos = (i64)(at - c->base) + rel;
+    if (pos < 0 || (u64)pos > c->size || len > c->size - (u64)pos) return nullptr;
+    return c->base + pos;
+}
+
+static u32 check_visit(BlobCheck *c, const u8 *at)
+{
+    if (c->budget == 0) return check_fail(c, "too many records (aliasing arrays)", at);
+    c->budget--;
+    return 1;
+}
+
+static u32 check_string(BlobCheck *c, const u8 *field)
+{
+    if (!check_visit(c, field)) return 0;
+    i32 off = load_i32(field);
+    u32 len = load_u32(field + 4);
+    if (len == 0) return 1; // read as the empty string; the offset is never used
+    const u8 *text = check_target(c, field, off, (u64)len + 1);
+    if (!text) return check_fail(c, "string outside the blob", field);
+    if (text[len] != 0) return check_fail(c, "string without its terminating NUL", field);
+    return 1;
+}
+
+// Whether a record of this type holds anything that points elsewhere in the blob. Records of
+// plain values need no visit, so large arrays of them cost nothing to check.
+static bool type_has_indirections(const TypeDesc *type, u32 depth)
+{
+    if (!type || depth > BLOB_CHECK_MAX_DEPTH) return type != nullptr;
+    for (u32 i = 0; i < type->field_count; i++) {
+        const FieldDesc *f = &type->fields[i];
+        switch (f->kind) {
+        case FIELD_STRING:
+        case FIELD_BLOB_ARRAY:
+        case FIELD_ASSET_REF:
+        case FIELD_BLOB_HEADER:
+        case FIELD_UNION:
+            return true;
+        case FIELD_STRUCT:
+            if (f->is_pointer || type_has_indirections(f->type, depth + 1)) return true;
+            break;
+        case FIELD_FIXED_ARRAY: {
+            u32 kind = field_elem_kind(f);
+            if (kind == FIELD_STRING || kind == FIELD_ASSET_REF) return true;
+            if (f->type && f->type->field_count && type_has_indirections(f->type, depth + 1))
+                return true;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+static u32 check_record(BlobCheck *c, const u8 *rec, const TypeDesc *type, u32 depth);
+static u32 check_header(BlobCheck *c, const u8 *header, const TypeDesc *type, u64 room);
+
+static u32 check_array(BlobCheck *c, const u8 *field, const FieldDesc *fd, u32 depth)
+{
+    u32 size = load_u32(field + 4);
+    if (size == 0) return 1; // empty: readers never look at the rest
+    i32 off = load_i32(field);
+    u32 type_size = load_u32(field + 8);
+    u32 typehash = load_u32(field + 12);
+    if (type_size == 0 || size % type_size != 0)
+        return check_fail(c, "array size not a multiple of its element size", field);
+
+    u32 kind = field_elem_kind(fd);
+    const TypeDesc *elem = fd->type;
+    u32 align = 1;
+    if (kind == FIELD_ASSET_REF) {
+        if (type_size != sizeof(BlobAssetRef) || typehash != type_hash32("BlobAssetRef"))
+            return check_fail(c, "asset reference array of another element type", field);
+        align = alignof(BlobAssetRef);
+    } else if (elem) {
+        // blob_ptr_get stops the program on a mismatch, so it is caught here instead.
+        if (type_size != elem->size || typehash != type_hash32(elem))
+            return check_fail(c, "array element type differs from the record's", field);
+        align = elem->align ? elem->align : 1; // none stated: bytes, as the reader takes it
+    }
+    const u8 *data = check_target(c, field, off, size);
+    if (!data) return check_fail(c, "array outside the blob", field);
+    // Elements sit at their alignment from the blob's start (blocks are 64-aligned, the blob
+    // 16-aligned), so typed reads of a sound blob are aligned.
+    if (align > 16) align = 16;
+    if ((u64)(data - c->base) % align != 0) return check_fail(c, "misaligned array", field);
+
+    u32 count = size / type_size;
+    if (kind == FIELD_ASSET_REF) {
+        for (u32 i = 0; i < count; i++)
+            if (!check_string(c, data + (u64)i * type_size)) return 0;
+    } else if (kind == FIELD_STRING) {
+        for (u32 i = 0; i < count; i++)
+            if (!check_string(c, data + (u64)i * type_size)) return 0;
+    } else if (elem && elem->field_count > 0 && type_has_indirections(elem, 0)) {
+        for (u32 i = 0; i < count; i++)
+            if (!check_record(c, data + (u64)i * type_size, elem, depth + 1)) return 0;
+    }
+    return 1;
+}
+
+static u32 check_subasset(BlobCheck *c, const u8 *field, const TypeDesc *type, u32 depth)
+{
+    i32 off = load_i32(field);
+    if (off == 0) return 1; // absent
+    u64 need = type && type->size > sizeof(BlobAssetHeader) ? type->size : sizeof(BlobAssetHeader);
+    const u8 *rec = check_target(c, field, off, need);
+    if (!rec) return check_fail(c, "embedded sub-asset outside the blob", field);
+    u32 align = type && type->align < 16 ? type->align : 16;
+    if ((u64)(rec - c->base) % (align ? align : 1) != 0)
+        return check_fail(c, "misaligned embedded sub-asset", field);
+    if (!check_header(c, rec, type, c->size - (u64)(rec - c->base))) return 0;
+    return type ? check_record(c, rec, type, depth + 1) : 1;
+}
+
+static u32 check_field(BlobCheck *c, const u8 *at, const FieldDesc *fd, u32 depth)
+{
+    switch (fd->kind) {
+    case FIELD_STRING:
+        // A string in a blob is a StringBlob, also where the record type holds a char pointer
+        // (the reader stores StringBlobs there when it cooks).
+        return fd->size >= sizeof(StringBlob) ? check_string(c, at) : 1;
+    case FIELD_BLOB_ARRAY:
+        return check_array(c, at, fd, depth);
+    case FIELD_ASSET_REF:
+        return check_string(c, at);
+    case FIELD_STRUCT:
+        if (fd->is_pointer) return check_subasset(c, at, fd->type, depth);
+        return type_has_indirections(fd->type, 0) ? check_record(c, at, fd->type, depth + 1) : 1;
+    case FIELD_FIXED_ARRAY: {
+        const TypeDesc *elem = fd->type;
+        u32 kind = field_elem_kind(fd);
+        if (!elem || elem->size == 0) return 1;
+        if (kind != FIELD_STRING && kind != FIELD_ASSET_REF &&
+            (elem->field_count == 0 || !type_has_indirections(elem, 0)))
+            return 1;
+        for (u64 i = 0; i < fd->array_len; i++) {
+            const u8 *e = at + fd->elem_offset + i * elem->size;
+            u32 ok = kind == FIELD_STRING || kind == FIELD_ASSET_REF
+                         ? check_string(c, e)
+                         : check_record(c, e, elem, depth + 1);
+            if (!ok) return 0;
+        }
+        return 1;
+    }
+    default:
+        return 1;
+    }
+}
+
+static u32 check_record(BlobCheck *c, const u8 *rec, const TypeDesc *type, u32 depth)
+{
+    if (depth > BLOB_CHECK_MAX_DEPTH) return check_fail(c, "records nested too deeply", rec);
+    if (!check_visit(c, rec)) return 0;
+    for (u32 i = 0; i < type->field_count; i++) {
+        const FieldDesc *fd = &type->fields[i];
+        const u8 *at = rec + fd->offset;
+        if (fd->kind == FIELD_UNION) {
+            // The alternative in use is the one the tag field names; an unknown tag holds
+            // nothing a reader follows.
+            const UnionDesc *u = fd->union_desc;
+            if (!u || fd->union_tag_field >= type->field_count) continue;
+            i64 tag = load_i32(rec + type->fields[fd->union_tag_field].offset);
+            for (u32 a = 0; a < u->count; a++) {
+                if ((i64)u->alts[a].tag_value != tag) continue;
+                FieldDesc alt = *fd;
+                alt.kind = (i32)u->alts[a].kind;
+                alt.size = u->alts[a].size;
+                alt.type = u->alts[a].type;
+                if (!check_field(c, at, &alt, depth)) return 0;
+                break;
+            }
+            continue;
+        }
+        if (!check_field(c, at, fd, depth)) return 0;
+    }
+    return 1;
+}
+
+// The header at the start of the blob or of a sub-asset, with room bytes from it to the end.
+static u32 check_header(BlobCheck *c, const u8 *header, const TypeDesc *type, u64 room)
+{
+    if (load_u64(header) != BLOB_MAGIC) return check_fail(c, "bad magic", header);
+    if (load_u32(header + offsetof(BlobAssetHeader, version)) != BLOB_VERSION)
+        return check_fail(c, "version is not 23", header);
+    u64 asset_size = load_u64(header + offsetof(BlobAssetHeader, asset_size));
+    u64 least = type && type->size > sizeof(BlobAssetHeader) ? type->size : sizeof(BlobAssetHeader);
+    if (asset_size < least || asset_size > room)
+        return check_fail(c, "asset size does not fit the bytes present", header);
+    if (type && load_u64(header + offsetof(BlobAssetHeader, asset_type_hash)) != type_hash32(type))
+        return check_fail(c, "asset type differs from the expected one", header);
+    if (header == c->base) c->size = asset_size; // the root's extent bounds everything else
+    // The dependency list is in every header, whatever the record type says.
+    static const FieldDesc deps = JX_FIELD_BLOB_ARRAY(BlobAssetHeader, dependencies,
+                                                      jx_type_StringBlob);
+    return check_array(c, header + deps.offset, &deps, 0);
+}
+
+u32 blob_validate(const void *blob, u64 size, const TypeDesc *type)
+{
+    if (!blob || size < sizeof(BlobAssetHeader)) {
+        JX_LOG_WARN("lib", "blob: % bytes cannot hold a blob header — the blob is rejected",
+                    size);
+        return 0;
+    }
+    const u8 *base = (const u8 *)blob;
+    BlobCheck c = {};
+    c.base = base;
+    c.size = size;
+    // Each visited record or string takes at least 4 bytes of a sound blob; the slack covers
+    // legitimately shared strings.
+    c.budget = size / 4 + 1024;
+    u32 ok = check_header(&c, base, type, size);
+    if (ok && type) ok = check_record(&c, base, type, 0);
+    if (!ok) {
+        JX_LOG_WARN("lib", "blob: % at byte % (type '%', % bytes) — the blob is rejected",
+                    c.problem, c.problem_at, type ? type->name : "?", size);
+        return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,988 @@
+// jxtext: reading and writing the text form of reflected records, and cooking it into blobs.
+#include "lib/jxtext.h"
+
+#include "lib/memory.h"
+#include "lib/string_builder.h"
+#include "lib/thread_context.h"
+#include "os/os_log.h"
+
+#include <charconv>
+#include <math.h>
+#include <string.h>
+
+// Number and name tokens are only looked at this far.
+static const u32 TOKEN_LOOK = 63;
+
+static const f64 POW10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
+                            1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
+
+// ---------------------------------------------------------------------------------------
+// Lines and tokens
+
+struct Line {
+    const char *text;
+    u32 len;
+};
+
+static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+static bool is_separator(char c) { return c == ' ' || c == '\t'; }
+
+// The next line; a CR right before its LF is dropped. 0 at the end of the text.
+static u32 next_line(JxtextCursor *c, Line *out)
+{
+    if (c->pos >= c->len) return 0;
+    const char *s = c->text + c->pos;
+    u32 rest = c->len - c->pos;
+    const char *lf = (const char *)memchr(s, '\n', rest);
+    u32 n = lf ? (u32)(lf - s) : rest;
+    c->pos += lf ? n + 1 : n;
+    c->line++;
+    if (lf && n > 0 && s[n - 1] == '\r') n--;
+    out->text = s;
+    out->len = n;
+    return 1;
+}
+
+static bool line_is_blank(Line l)
+{
+    for (u32 i = 0; i < l.len; i++)
+        if (!char_is_blank(l.text[i])) return false;
+    return true;
+}
+
+static u32 next_content_line(JxtextCursor *c, Line *out)
+{
+    while (next_line(c, out))
+        if (!line_is_blank(*out)) return 1;
+    return 0;
+}
+
+static JxtextTokens tokens_of(Line l) { return JxtextTokens{l.text, l.len, 0}; }
+
+// A word: up to the next space or tab.
+static u32 next_word(JxtextTokens *t, String *out)
+{
+    while (t->pos < t->len && is_separator(t->text[t->pos])) t->pos++;
+    if (t->pos >= t->len) return 0;
+    u32 start = t->pos;
+    while (t->pos < t->len && !is_separator(t->text[t->pos])) t->pos++;
+    *out = String{t->text + start, t->pos - start};
+    return 1;
+}
+
+// A string: quoted with '"' or '`' up to the same character (or the end of the line), else a
+// word.
+static u32 next_string(JxtextTokens *t, String *out)
+{
+    while (t->pos < t->len && is_separator(t->text[t->pos])) t->pos++;
+    if (t->pos >= t->len) return 0;
+    char q = t->text[t->pos];
+    if (q != '"' && q != '`') return next_word(t, out);
+    u32 start = t->pos + 1;
+    const char *end = (const char *)memchr(t->text + start, q, t->len - start);
+    u32 stop = end ? (u32)(end - t->text) : t->len;
+    *out = String{t->text + start, stop - start};
+    t->pos = end ? stop + 1 : t->len;
+    return 1;
+}
+
+static u32 tokens_left(JxtextTokens t)
+{
+    u32 n = 0;
+    String s;
+    while (next_word(&t, &s)) n++;
+    return n;
+}
+
+static bool token_is(String tok, const char *word)
+{
+    u32 n = (u32)strlen(word);
+    return tok.len == n && memcmp(tok.value, word, n) == 0;
+}
+
+static String token_look(String tok)
+{
+    if (tok.len > TOKEN_LOOK) tok.len = TOKEN_LOOK;
+    return tok;
+}
+
+// After blanks, the leading digits (modulo 2^64).
+static u64 parse_leading_digits(String tok)
+{
+    tok = token_look(tok);
+    u32 i = 0;
+    while (i < tok.len && char_is_blank(tok.value[i])) i++;
+    u64 v = 0;
+    for (; i < tok.len && is_digit(tok.value[i]); i++) v = v * 10 + (u64)(tok.value[i] - '0');
+    return v;
+}
+
+// Every decimal digit of the token in order, other characters skipped (modulo 2^64).
+static u64 parse_all_digits(String tok)
+{
+    tok = token_look(tok);
+    u64 v = 0;
+    for (u32 i = 0; i < tok.len; i++)
+        if (is_digit(tok.value[i])) v = v * 10 + (u64)(tok.value[i] - '0');
+    return v;
+}
+
+// After blanks, one optional sign, then the digits (modulo 2^64, then the sign).
+static u64 parse_signed_leading(String tok)
+{
+    tok = token_look(tok);
+    u32 i = 0;
+    while (i < tok.len && char_is_blank(tok.value[i])) i++;
+    bool neg = false;
+    if (i < tok.len && (tok.value[i] == '-' || tok.value[i] == '+')) neg = tok.value[i++] == '-';
+    u64 v = 0;
+    for (; i < tok.len && is_digit(tok.value[i]); i++) v = v * 10 + (u64)(tok.value[i] - '0');
+    return neg ? 0 - v : v;
+}
+
+// An element count: leading digits, saturating instead of wrapping, so an oversized count
+// stays oversized.
+static u64 parse_count(String tok)
+{
+    tok = token_look(tok);
+    u64 v = 0;
+    for (u32 i = 0; i < tok.len && is_digit(tok.value[i]); i++) {
+        u64 d = (u64)(tok.value[i] - '0');
+        v = v > (UINT64_MAX - d) / 10 ? UINT64_MAX : v * 10 + d;
+    }
+    return v;
+}
+
+// The number of a float token: correctly rounded to the field's width, so that the shortest
+// round-trip text of any value reads back to the same bits. Text out of range (1e999) falls
+// back to the general number reader, which gives infinity or zero.
+static f64 read_float_text(const char *text, u32 len, bool is_f32)
+{
+    const char *p = text, *end = text + len;
+    while (p < end && char_is_blank(*p)) p++;
+    if (p < end && *p == '+') p++;
+    if (is_f32) {
+        f32 v = 0;
+        auto r = std::from_chars(p, end, v);
+        if (r.ec == std::errc() && r.ptr != p) return v;
+        return (f32)str_parse_f64(text, len);
+    }
+    f64 v = 0;
+    auto r = std::from_chars(p, end, v);
+    if (r.ec == std::errc() && r.ptr != p) return v;
+    return str_parse_f64(text, len);
+}
+
+// 1 and the number when, after blanks and one sign, the token begins with a digit or '.'.
+static u32 parse_float(String tok, bool is_f32, f64 *out)
+{
+    tok = token_look(tok);
+    u32 i = 0;
+    while (i < tok.len && char_is_blank(tok.value[i])) i++;
+    if (i < tok.len && (tok.value[i] == '-' || tok.value[i] == '+')) i++;
+    if (i >= tok.len || !(is_digit(tok.value[i]) || tok.value[i] == '.')) return 0;
+    *out = read_float_text(tok.value, tok.len, is_f32);
+    return 1;
+}
+
+static void store_uint(void *at, u64 v, u32 width) { memcpy(at, &v, width); } // little-endian
+
+static u32 kind_width(i32 kind)
+{
+    switch (kind) {
+    case FIELD_U8: case FIELD_I8: return 1;
+    case FIELD_U16: case FIELD_I16: return 2;
+    case FIELD_U64: case FIELD_I64: case FIELD_OBJECT_REF: return 8;
+    default: return 4;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading
+
+static bool kind_is_never_matched(i32 kind)
+{
+    return kind == FIELD_BLOB_HEADER || kind == FIELD_HANDLE || kind == FIELD_OTHER;
+}
+
+// The first field from index from on whose name (or, for a union, one of whose alternatives'
+// names) is key. Null when there is none.
+static const FieldDesc *match_field(const TypeDesc *type, u32 from, String key, u32 *index,
+                                    const UnionAlt **alt)
+{
+    for (u32 i = from; i < type->field_count; i++) {
+        const FieldDesc *f = &type->fields[i];
+        if (kind_is_never_matched(f->kind)) continue;
+        if (f->kind == FIELD_UNION) {
+            const UnionDesc *u = f->union_desc;
+            for (u32 a = 0; u && a < u->count; a++) {
+                if (u->alts[a].name && token_is(key, u->alts[a].name)) {
+                    if (index) *index = i;
+                    if (alt) *alt = &u->alts[a];
+                    return f;
+                }
+            }
+            continue;
+        }
+        if (f->name && token_is(key, f->name)) {
+            if (index) *index = i;
+            if (alt) *alt = nullptr;
+            return f;
+        }
+    }
+    return nullptr;
+}
+
+// The index after which an array element read in single mode ends: its last field that the
+// writer writes (handles, headers, opaque bytes and run-time state never appear in text).
+static u32 last_text_field(const TypeDesc *type)
+{
+    for (u32 i = type->field_count; i-- > 0;) {
+        const FieldDesc *f = &type->fields[i];
+        if (!kind_is_never_matched(f->kind) && !f->not_in_text) return i;
+    }
+    return type->field_count ? type->field_count - 1 : 0;
+}
+
+// A field as one of its union alternatives.
+static FieldDesc union_alt_field(const FieldDesc *f, const UnionAlt *alt)
+{
+    FieldDesc a = *f;
+    a.name = alt->name;
+    a.kind = (i32)alt->kind;
+    a.size = alt->size;
+    a.type = alt->type;
+    a.union_desc = nullptr;
+    return a;
+}
+
+// An array element as a field of its own, for the single-line readers and writers.
+static FieldDesc element_field(const FieldDesc *f, u32 kind, u32 size)
+{
+    FieldDesc e = {};
+    e.name = f->name;
+    e.kind = (i32)kind;
+    e.size = size;
+    e.type = kind == FIELD_ASSET_REF ? f->type : nullptr;
+    e.enum_desc = f->enum_desc;
+    e.is_blob_string = kind == FIELD_STRING;
+    e.union_tag_field = FIELD_NO_UNION_TAG;
+    return e;
+}
+
+static void fail(u32 *error) { *error = 1; }
+
+void jxtext_read_value(JxtextTokens *tokens, const FieldDesc *f, void *value, BlobBuilder *builder)
+{
+    if (!value) return; // a record that is read only to skip its lines
+    String tok;
+    switch (f->kind) {
+    case FIELD_U8:
+    case FIELD_U16:
+    case FIELD_U32:
+        if (next_word(tokens, &tok)) store_uint(value, parse_leading_digits(tok), kind_width(f->kind));
+        break;
+    case FIELD_U64:
+    case FIELD_OBJECT_REF:
+        if (next_word(tokens, &tok)) store_uint(value, parse_all_digits(tok), 8);
+        break;
+    case FIELD_I8:
+    case FIELD_I16:
+    case FIELD_I32:
+        if (next_word(tokens, &tok)) store_uint(value, parse_signed_leading(tok), kind_width(f->kind));
+        break;
+    case FIELD_I64:
+        if (next_word(tokens, &tok)) {
+            tok = token_look(tok);
+            bool neg = tok.len && tok.value[0] == '-';
+            if (tok.len && (tok.value[0] == '-' || tok.value[0] == '+')) tok = {tok.value + 1, tok.len - 1};
+            u64 v = parse_all_digits(tok);
+            store_uint(value, neg ? 0 - v : v, 8);
+        }
+        break;
+    case FIELD_F32:
+    case FIELD_F64: {
+        f64 x;
+        if (next_word(tokens, &tok) && parse_float(tok, f->kind == FIELD_F32, &x)) {
+            if (f->kind == FIELD_F32) {
+                f32 v = (f32)x;
+                memcpy(value, &v, 4);
+            } else {
+                memcpy(value, &x, 8);
+            }
+        }
+        break;
+    }
+    case FIELD_BOOL32:
+        if (next_word(tokens, &tok)) store_uint(value, token_is(token_look(tok), "true") ? 1 : 0, 4);
+        break;
+    case FIELD_VEC2:
+    case FIELD_VEC3:
+    case FIELD_VEC4: {
+        u32 n = (u32)(f->kind - FIELD_VEC2) + 2;
+        f64 x;
+        for (u32 i = 0; i < n && next_word(tokens, &tok); i++) {
+            if (!parse_float(tok, true, &x)) continue;
+            f32 v = (f32)x;
+            memcpy((u8 *)value + i * 4, &v, 4);
+        }
+        break;
+    }
+    case FIELD_STRING:
+        if (builder && f->size >= sizeof(StringBlob) && next_string(tokens, &tok))
+            blob_builder_string(builder, (StringBlob *)value, tok.value, tok.len);
+        break;
+    case FIELD_FIXED_STRING:
+        if (f->size > 4 && next_string(tokens, &tok)) {
+            u32 room = (u32)f->size - 5;
+            u32 n = tok.len < room ? tok.len : room;
+            memcpy((u8 *)value + 4, tok.value, n);
+            ((u8 *)value)[4 + n] = 0;
+            memcpy(value, &n, 4);
+        }
+        break;
+    case FIELD_ENUM:
+        if (next_word(tokens, &tok)) {
+            const EnumDesc *e = f->enum_desc;
+            for (u32 i = 0; e && i < e->count; i++) {
+                if (e->entries[i].name && token_is(tok, e->entries[i].name)) {
+                    store_uint(value, (u64)e->entries[i].value, 4);
+                    return;
+                }
+            }
+            String look = token_look(tok);
+            u32 i = look.len && (look.value[0] == '-' || look.value[0] == '+') ? 1 : 0;
+            if (i == look.len) break;
+            for (u32 k = i; k < look.len; k++)
+                if (!is_digit(look.value[k])) return;
+            store_uint(value, parse_signed_leading(look), 4);
+        }
+        break;
+    case FIELD_ASSET_REF: {
+        BlobAssetRef *ref = (BlobAssetRef *)value;
+        if (!next_string(tokens, &tok)) break;
+        if (builder) blob_builder_string(builder, &ref->path, tok.value, tok.len);
+        if (!next_word(tokens, &tok)) break;
+        char c = tok.value[0];
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') {
+            if (f->type) {
+                ref->type_size = f->type->size;
+                ref->typehash = type_hash32(f->type);
+            } else if (token_is(tok, "u8")) {
+                ref->type_size = 1;
+                ref->typehash = type_hash32("u8");
+            }
+        } else {
+            ref->type_size = (u32)parse_leading_digits(tok);
+            if (next_word(tokens, &tok)) ref->typehash = (u32)parse_leading_digits(tok);
+        }
+        break;
+    }
+    default:
+        break; // mat4 and the rest have no text value
+    }
+}
+
+struct ReadState {
+    JxtextCursor *cursor;
+    const JxtextReadContext *ctx;
+    BlobBuilder *builder;
+    u32 *error;
+    u32 line; // the key line, for messages
+};
+
+// Bytes the builder's arena can still give: a count that needs more fails the parse instead
+// of stopping the program.
+static u64 builder_room(const BlobBuilder *b)
+{
+    const Arena *a = b->arena;
+    u64 left = a->reserved > a->position ? a->reserved - a->position : 0;
+    u64 blob_left = BLOB_MAX_SIZE > b->total_size ? BLOB_MAX_SIZE - b->total_size : 0;
+    u64 room = left < blob_left ? left : blob_left;
+    // The new block is at least as large as the blob so far, plus alignment.
+    u64 reserve = (u64)b->total_size + 2 * BLOB_BLOCK_ALIGN;
+    return room > reserve ? room - reserve : 0;
+}
+
+static bool count_fits(ReadState *s, const FieldDesc *f, u64 count, u64 most, u64 elem_size)
+{
+    if (count <= most && count * elem_size <= builder_room(s->builder)) return true;
+    JX_LOG_ERROR("lib",
+                 "jxtext: array '%' at line % claims % elements; the document or the blob cannot "
+                 "hold them",
+                 f->name, s->line, count);
+    fail(s->error);
+    return false;
+}
+
+static void read_struct_value(ReadState *s, const FieldDesc *f, u8 *value);
+
+static void read_blob_array(ReadState *s, JxtextTokens *tokens, const FieldDesc *f, u8 *value)
+{
+    String tok;
+    u64 n = next_word(tokens, &tok) ? parse_count(tok) : 0;
+    BlobBuilder *b = s->builder;
+    if (n == 0 || !b || !value) return; // empty; any element lines read as ordinary fields
+
+    u32 kind = field_elem_kind(f);
+    const TypeDesc *elem = f->type;
+    u32 elem_size, align, hash;
+    if (kind == FIELD_ASSET_REF) {
+        elem_size = sizeof(BlobAssetRef);
+        align = alignof(BlobAssetRef);
+        hash = type_hash32("BlobAssetRef");
+    } else {
+        if (!elem || elem->size == 0) return;
+        elem_size = elem->size;
+        align = elem->align ? elem->align : 1;
+        hash = type_hash32(elem);
+    }
+    bool structs = kind != FIELD_ASSET_REF && kind != FIELD_STRING && elem->field_count > 0;
+    // Every element needs text: a token on this line, or for line-based elements at least a
+    // byte of a following line (the last struct element may be empty).
+    u64 most = kind == FIELD_ASSET_REF ? s->cursor->len - s->cursor->pos
+             : structs                 ? (u64)(s->cursor->len - s->cursor->pos) + 1
+                                       : tokens_left(*tokens);
+    if (!count_fits(s, f, n, most, elem_size)) return;
+
+    u8 *base = (u8 *)blob_builder_array(b, (BlobPtr *)value, (u32)n, elem_size, align, hash);
+    if (kind == FIELD_ASSET_REF) {
+        FieldDesc ef = element_field(f, FIELD_ASSET_REF, elem_size);
+        for (u64 i = 0; i < n; i++) {
+            Line l;
+            if (!next_content_line(s->cursor, &l)) break;
+            JxtextTokens t = tokens_of(l);
+            jxtext_read_value(&t, &ef, base + i * elem_size, b);
+        }
+    } else if (structs) {
+        for (u64 i = 0; i < n && !*s->error; i++)
+            jxtext_read_fields(s->cursor, elem, base + i * elem_size, s->ctx, b, i + 1 < n,
+                               s->error);
+    } else {
+        FieldDesc ef = element_field(f, kind, elem_size);
+        for (u64 i = 0; i < n; i++) jxtext_read_value(tokens, &ef, base + i * elem_size, b);
+    }
+}
+
+static void read_fixed_array(ReadState *s, JxtextTokens *tokens, const FieldDesc *f, u8 *value)
+{
+    String tok;
+    u64 n = next_word(tokens, &tok) ? parse_count(tok) : 0;
+    const TypeDesc *elem = f->type;
+    if (!elem || elem->size == 0) return;
+    u32 count = (u32)(n < f->array_len ? n : f->array_len);
+    // Without room for a count before the elements, the array always holds array_len of them.
+    if (value && f->elem_offset) memcpy(value, &count, 4);
+    u8 *base = value ? value + f->elem_offset : nullptr;
+    u32 kind = field_elem_kind(f);
+    if (elem->field_count > 0 && kind != FIELD_STRING) {
+        for (u32 i = 0; i < count && !*s->error; i++)
+            jxtext_read_fields(s->cursor, elem, base ? base + (u64)i * elem->size : nullptr,
+                               s->ctx, s->builder, i + 1 < count, s->error);
+    } else {
+        FieldDesc ef = element_field(f, kind, elem->size);
+        for (u32 i = 0; i < count; i++)
+            jxtext_read_value(tokens, &ef, base ? base + (u64)i * elem->size : nullptr, s->builder);
+    }
+}
+
+// A nested record: in place, or behind a pointer (an embedded sub-asset in the blob).
+static void read_struct_value(ReadState *s, const FieldDesc *f, u8 *value)
+{
+    const TypeDesc *type = f->type;
+    if (!type) return;
+    if (!f->is_pointer || !value) {
+        jxtext_read_fields(s->cursor, type, value, s->ctx, s->builder, 0, s->error);
+        return;
+    }
+    BlobBuilder *b = s->builder;
+    if (!b) {
+        // No place for the record: its lines are read and dropped, the pointer stays null.
+        jxtext_read_fields(s->cursor, type, nullptr, s->ctx, nullptr, 0, s->error);
+        return;
+    }
+    BlobAlloc rec = blob_builder_alloc(b, type->size, type->align ? type->align : 1);
+    blob_builder_record_ptr(b, value, rec.offset);
+    jxtext_read_fields(s->cursor, type, rec.ptr, s->ctx, b, 0, s->error);
+    // Only a record that begins with a header gets one; anything else would be overwritten.
+    if (type->field_count && type->fields[0].kind == FIELD_BLOB_HEADER &&
+        type->fields[0].offset == 0 && type->size >= sizeof(BlobAssetHeader))
+        blob_builder_sub_asset_header(b, (BlobAssetHeader *)rec.ptr, rec.offset, type->name);
+}
+
+void jxtext_read_fields(JxtextCursor *cursor, const TypeDesc *type, void *record,
+                        const JxtextReadContext *enclosing, BlobBuilder *builder, u32 single,
+                        u32 *error)
+{
+    if (record) memset(record, 0, type->size);
+    JxtextReadContext ctx = {enclosing, type, 0, enclosing ? enclosing->depth + 1 : 0};
+    if (ctx.depth > JXTEXT_MAX_DEPTH) {
+        JX_LOG_ERROR("lib", "jxtext: records nested deeper than % levels at line % — the "
+                            "document is not read",
+                     JXTEXT_MAX_DEPTH, cursor->line);
+        fail(error);
+        return;
+    }
+    u32 last = last_text_field(type);
+    while (!*error) {
+        JxtextCursor save = *cursor;
+        Line l;
+        if (!next_content_line(cursor, &l)) return;
+        JxtextTokens tokens = tokens_of(l);
+        String key;
+        next_word(&tokens, &key);
+
+        u32 index = 0;
+        const UnionAlt *alt = nullptr;
+        const FieldDesc *f = match_field(type, ctx.next_field, key, &index, &alt);
+        if (f) {
+            ctx.next_field = index + 1;
+            FieldDesc alt_field;
+            if (alt) {
+                alt_field = union_alt_field(f, alt);
+                f = &alt_field;
+            }
+            u8 *value = record ? (u8 *)record + f->offset : nullptr;
+            ReadState s = {cursor, &ctx, builder, error, cursor->line};
+            switch (f->kind) {
+            case FIELD_STRUCT: read_struct_value(&s, f, value); break;
+            case FIELD_BLOB_ARRAY: read_blob_array(&s, &tokens, f, value); break;
+            case FIELD_FIXED_ARRAY: read_fixed_array(&s, &tokens, f, value); break;
+            default: jxtext_read_value(&tokens, f, value, builder); break;
+            }
+            if (single && index >= last) return;
+            continue;
+        }
+
+        u32 key_line = cursor->line;
+        *cursor = save; // the line belongs to someone else
+        for (const JxtextReadContext *e = enclosing; e; e = e->enclosing)
+            if (match_field(e->type, 0, key, nullptr, nullptr)) return;
+        if (match_field(type, 0, key, nullptr, nullptr)) {
+            JX_LOG_ERROR("lib",
+                         "jxtext: field '%' in struct '%' is out of declaration order — .jxt "
+                         "field order must match the struct definition (fields may be omitted, "
+                         "but present fields must stay in declared order).",
+                         key, type->name);
+            fail(error);
+            return;
+        }
+        if (!enclosing)
+            JX_LOG_WARN("lib", "jxtext: unknown key '%' at line % of a '%' document — the rest "
+                               "of the document is not read",
+                        key, key_line, type->name);
+        return;
+    }
+}
+
+u32 jxtext_parse(String text, const TypeDesc *type, void *instance, u32 *version,
+                 BlobBuilder *builder)
+{
+    memset(instance, 0, type->size);
+    if (version) *version = 0;
+    JxtextCursor cursor = {text.value, text.value ? text.len : 0, 0, 0};
+
+    bool separator = false;
+    Line l;
+    while (next_line(&cursor, &l)) {
+        if (l.len >= 3 && memcmp(l.text, "---", 3) == 0) {
+            separator = true;
+            break;
+        }
+        JxtextTokens t = tokens_of(l);
+        String keyword, value;
+        if (!next_word(&t, &keyword)) continue;
+        if (token_is(keyword, "version") && version && next_word(&t, &value))
+            *version = (u32)parse_leading_digits(value);
+    }
+    if (!separator) return 0;
+
+    u32 error = 0;
+    jxtext_read_fields(&cursor, type, instance, nullptr, builder, 0, &error);
+    if (error) {
+        memset(instance, 0, type->size);
+        return 0;
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------
+// Writing
+
+static void put(StringBuilder *sb, const char *s) { sb_append_cstr(sb, s); }
+static void put_n(StringBuilder *sb, const char *s, u64 n) { sb_append(sb, s, (u32)n); }
+
+static void put_indent(StringBuilder *sb, u32 depth)
+{
+    for (u32 i = 0; i < depth; i++) put(sb, "  ");
+}
+
+static void put_i64(StringBuilder *sb, i64 v)
+{
+    if (v < 0) sb_append_char(sb, '-');
+    sb_append_u64(sb, v < 0 ? 0 - (u64)v : (u64)v);
+}
+
+static bool same_bits(f64 parsed, f64 x, bool is_f32)
+{
+    if (is_f32) {
+        f32 a = (f32)parsed, b = (f32)x;
+        return memcmp(&a, &b, 4) == 0;
+    }
+    return memcmp(&parsed, &x, 8) == 0;
+}
+
+static bool reads_back(const char *text, u32 n, f64 x, bool is_f32)
+{
+    return same_bits(read_float_text(text, n, is_f32), x, is_f32);
+}
+
+// x with exactly d decimals: sign, integer part, '.', then d digits of |x| * 10^d + 0.5.
+// The caller keeps |x| * 10^d below 1.8e19 so the integer step is defined.
+static u32 render_fixed(f64 x, u32 d, char *out)
+{
+    u32 n = 0;
+    if (x < 0) out[n++] = '-';
+    u64 scaled = (u64)(fabs(x) * POW10[d] + 0.5);
+    u64 unit = (u64)POW10[d];
+    auto r = std::to_chars(out + n, out + 40, scaled / unit);
+    n = (u32)(r.ptr - out);
+    out[n++] = '.';
+    u64 frac = scaled % unit;
+    for (u32 i = d; i-- > 0;) {
+        out[n + i] = (char)('0' + frac % 10);
+        frac /= 10;
+    }
+    return n + d;
+}
+
+static u32 render_shortest(f64 x, bool is_f32, char *out)
+{
+    auto r = is_f32 ? std::to_chars(out, out + 63, (f32)x) : std::to_chars(out, out + 63, x);
+    return (u32)(r.ptr - out);
+}
+
+// A text that the reader turns back into exactly x: fixed decimals when they round-trip (the
+// usual form, 0.8 gives 0.800000), else the shortest round-trip form (1e-30, 3e+38, -0).
+static void put_float(StringBuilder *sb, f64 x, bool is_f32, const FieldDesc *f)
+{
+    char buf[64];
+    if (isnan(x)) {
+        JX_LOG_WARN("lib", "jxtext: field '%' holds NaN; it is written as 0", f->name);
+        x = 0.0;
+    }
+    if (isinf(x)) {
+        put(sb, x < 0 ? "-1e999" : "1e999");
+        return;
+    }
+    u32 max_d = is_f32 ? 9 : 17;
+    for (u32 d = 6; d <= max_d; d++) {
+        if (fabs(x) * POW10[d] >= 1.8e19) break;
+        u32 n = render_fixed(x, d, buf);
+        if (reads_back(buf, n, x, is_f32)) {
+            put_n(sb, buf, n);
+            return;
+        }
+    }
+    // The shortest form that a correctly rounded reader turns back into x.
+    u32 n = render_shortest(x, is_f32, buf);
+    put_n(sb, buf, n);
+}
+
+static String field_string(const FieldDesc *f, const void *value)
+{
+    if (f->is_pointer && !f->is_blob_string) {
+        const char *s;
+        memcpy(&s, value, sizeof s);
+        return String{s, s ? (u32)strlen(s) : 0};
+    }
+    return blob_string_view((const StringBlob *)value);
+}
+
+// Quoted with '"', or with '`' when the text holds '"'. The format has no escapes: line breaks
+// become spaces so they cannot split the document.
+static void put_quoted(StringBuilder *sb, String s, const FieldDesc *f)
+{
+    bool dq = false, bt = false, breaks = false;
+    for (u32 i = 0; i < s.len; i++) {
+        char c = s.value[i];
+        dq |= c == '"';
+        bt |= c == '`';
+        breaks |= c == '\n' || c == '\r';
+    }
+    if (breaks)
+        JX_LOG_WARN("lib", "jxtext: the text of field '%' holds line breaks; they are written as "
+                           "spaces",
+                    f->name);
+    if (dq && bt)
+        JX_LOG_WARN("lib", "jxtext: the text of field '%' holds both quote characters; it will "
+                           "not read back whole",
+                    f->name);
+    char q = dq ? '`' : '"';
+    sb_append_char(sb, q);
+    u32 start = 0;
+    for (u32 i = 0; i < s.len; i++) {
+        if (s.value[i] != '\n' && s.value[i] != '\r') continue;
+        put_n(sb, s.value + start, i - start);
+        sb_append_char(sb, ' ');
+        start = i + 1;
+    }
+    put_n(sb, s.value + start, s.len - start);
+    sb_append_char(sb, q);
+}
+
+template <typename T> static T load(const void *at)
+{
+    T v;
+    memcpy(&v, at, sizeof v);
+    return v;
+}
+
+void jxtext_write_value(StringBuilder *sb, const FieldDesc *f, const void *value)
+{
+    switch (f->kind) {
+    case FIELD_U8: sb_append_u64(sb, load<u8>(value)); break;
+    case FIELD_U16: sb_append_u64(sb, load<u16>(value)); break;
+    case FIELD_U32: sb_append_u64(sb, load<u32>(value)); break;
+    case FIELD_U64:
+    case FIELD_OBJECT_REF: sb_append_u64(sb, load<u64>(value)); break;
+    case FIELD_I8: put_i64(sb, load<i8>(value)); break;
+    case FIELD_I16: put_i64(sb, load<i16>(value)); break;
+    case FIELD_I32: put_i64(sb, load<i32>(value)); break;
+    case FIELD_I64: put_i64(sb, load<i64>(value)); break;
+    case FIELD_F32: put_float(sb, load<f32>(value), true, f); break;
+    case FIELD_F64: put_float(sb, load<f64>(value), false, f); break;
+    case FIELD_BOOL32: put(sb, load<u32>(value) ? "true" : "false"); break;
+    case FIELD_VEC2:
+    case FIELD_VEC3:
+    case FIELD_VEC4: {
+        u32 n = (u32)(f->kind - FIELD_VEC2) + 2;
+        for (u32 i = 0; i < n; i++) {
+            if (i) sb_append_char(sb, ' ');
+            put_float(sb, load<f32>((const u8 *)value + i * 4), true, f);
+        }
+        break;
+    }
+    case FIELD_STRING: put_quoted(sb, field_string(f, value), f); break;
+    case FIELD_FIXED_STRING: {
+        if (f->size <= 4) break;
+        u32 len = load<u32>(value);
+        u32 room = (u32)f->size - 5;
+        put_quoted(sb, String{(const char *)value + 4, len < room ? len : room}, f);
+        break;
+    }
+    case FIELD_ENUM: {
+        i32 v = load<i32>(value);
+        const EnumDesc *e = f->enum_desc;
+        for (u32 i = 0; e && i < e->count; i++) {
+            if (e->entries[i].value == v && e->entries[i].name) {
+                put(sb, e->entries[i].name);
+                return;
+            }
+        }
+        put_i64(sb, v);
+        break;
+    }
+    case FIELD_ASSET_REF: {
+        const BlobAssetRef *ref = (const BlobAssetRef *)value;
+        put_quoted(sb, blob_string_view(&ref->path), f);
+        sb_append_char(sb, ' ');
+        if (f->type) {
+            put(sb, f->type->name);
+        } else if (ref->type_size == 1) {
+            put(sb, "u8");
+        } else {
+            sb_append_u64(sb, ref->type_size);
+            sb_append_char(sb, ' ');
+            sb_append_u64(sb, ref->typehash);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+static void write_struct(StringBuilder *sb, const TypeDesc *type, const u8 *rec, u32 depth)
+{
+    i32 last_enum = 0;
+    for (u32 i = 0; i < type->field_count; i++) {
+        const FieldDesc *f = &type->fields[i];
+        jxtext_write_fields(sb, f, rec + f->offset, depth, last_enum);
+        if (f->kind == FIELD_ENUM) last_enum = load<i32>(rec + f->offset);
+    }
+}
+
+// A pointer field is followed only when it is an embedded sub-asset (an offset inside a
+// blob); a native pointer has no text form.
+static const u8 *sub_asset_of(const FieldDesc *f, const u8 *value)
+{
+    const TypeDesc *t = f->type;
+    if (!t || !t->field_count || t->fields[0].kind != FIELD_BLOB_HEADER) return nullptr;
+    i32 off = load<i32>(value);
+    return off ? value + off : nullptr;
+}
+
+static void write_blob_array(StringBuilder *sb, const FieldDesc *f, const u8 *value, u32 depth)
+{
+    const BlobPtr *bp = (const BlobPtr *)value;
+    JX_ASSERTF(bp->size == 0 || (bp->type_size && bp->size % bp->type_size == 0),
+               "assert triggered: BlobPtr size not aligned to type_size. Total %, Type Size %, "
+               "Remained %",
+               bp->size, bp->type_size, bp->type_size ? bp->size % bp->type_size : bp->size);
+    u32 count = bp->size ? bp->size / bp->type_size : 0;
+    sb_append_char(sb, ' ');
+    sb_append_u64(sb, count);
+    if (count == 0) {
+        sb_append_char(sb, '\n');
+        return;
+    }
+    const u8 *data = value + bp->offset;
+    u32 kind = field_elem_kind(f);
+    if (kind == FIELD_ASSET_REF) {
+        FieldDesc ef = element_field(f, FIELD_ASSET_REF, bp->type_size);
+        sb_append_char(sb, '\n');
+        for (u32 i = 0; i < count; i++) {
+            if (i) sb_append_char(sb, '\n');
+            put_indent(sb, depth + 1);
+            jxtext_write_value(sb, &ef, data + (u64)i * bp->type_size);
+            sb_append_char(sb, '\n');
+        }
+    } else if (kind != FIELD_STRING && f->type->field_count > 0) {
+        sb_append_char(sb, '\n');
+        for (u32 i = 0; i < count; i++) {
+            if (i) sb_append_char(sb, '\n');
+            write_struct(sb, f->type, data + (u64)i * bp->type_size, depth + 1);
+        }
+    } else {
+        FieldDesc ef = element_field(f, kind, bp->type_size);
+        for (u32 i = 0; i < count; i++) {
+            sb_append_char(sb, ' ');
+            jxtext_write_value(sb, &ef, data + (u64)i * bp->type_size);
+        }
+        sb_append_char(sb, '\n');
+    }
+}
+
+static void write_fixed_array(StringBuilder *sb, const FieldDesc *f, const u8 *value, u32 depth)
+{
+    const TypeDesc *elem = f->type;
+    u64 count = f->array_len;
+    if (f->elem_offset) {
+        u32 stored = load<u32>(value);
+        if (stored < count) count = stored;
+    }
+    sb_append_char(sb, ' ');
+    sb_append_u64(sb, count);
+    const u8 *base = value + f->elem_offset;
+    u32 kind = field_elem_kind(f);
+    if (elem->field_count > 0 && kind != FIELD_STRING) {
+        sb_append_char(sb, '\n');
+        for (u64 i = 0; i < count; i++) {
+            if (i) sb_append_char(sb, '\n');
+            write_struct(sb, elem, base + i * elem->size, depth + 1);
+        }
+        return;
+    }
+    FieldDesc ef = element_field(f, kind, elem->size);
+    for (u64 i = 0; i < count; i++) {
+        sb_append_char(sb, ' ');
+        jxtext_write_value(sb, &ef, base + i * elem->size);
+    }
+    sb_append_char(sb, '\n');
+}
+
+void jxtext_write_fields(StringBuilder *sb, const FieldDesc *f, const void *value_, u32 depth,
+                         i32 last_enum)
+{
+    const u8 *value = (const u8 *)value_;
+    if (kind_is_never_matched(f->kind) || f->not_in_text) return;
+    if (f->kind == FIELD_ASSET_REF && ((const BlobAssetRef *)value)->path.len == 0) return;
+    if (depth > JXTEXT_MAX_DEPTH) {
+        JX_LOG_WARN("lib", "jxtext: records nested deeper than % levels; field '%' is left out",
+                    JXTEXT_MAX_DEPTH, f->name);
+        return;
+    }
+    const u8 *nested = value;
+    if (f->kind == FIELD_STRUCT && f->is_pointer) {
+        nested = sub_asset_of(f, value);
+        if (!nested) return;
+    }
+
+    if (f->kind == FIELD_UNION) {
+        const UnionDesc *u = f->union_desc;
+        if (!u || !u->count) return;
+        const UnionAlt *alt = nullptr;
+        if (last_enum >= 0 && (u32)last_enum < u->count) {
+            alt = &u->alts[last_enum];
+        } else {
+            for (u32 i = 0; i < u->count && !alt; i++)
+                if (u->alts[i].size == f->size && u->alts[i].kind != FIELD_OTHER) alt = &u->alts[i];
+        }
+        if (!alt) return;
+        FieldDesc af = union_alt_field(f, alt);
+        put_indent(sb, depth);
+        put(sb, alt->name);
+        if (af.kind == FIELD_STRUCT && af.type) {
+            sb_append_char(sb, '\n');
+            write_struct(sb, af.type, value, depth + 1);
+            return;
+        }
+        sb_append_char(sb, ' ');
+        jxtext_write_value(sb, &af, value);
+        sb_append_char(sb, '\n');
+        return;
+    }
+
+    put_indent(sb, depth);
+    put(sb, f->name);
+    if (f->kind == FIELD_STRUCT && f->type) {
+        sb_append_char(sb, '\n');
+        write_struct(sb, f->type, nested, depth + 1);
+    } else if (f->kind == FIELD_BLOB_ARRAY && (f->type || field_elem_kind(f) == FIELD_ASSET_REF)) {
+        write_blob_array(sb, f, value, depth);
+    } else if (f->kind == FIELD_FIXED_ARRAY && f->type) {
+        write_fixed_array(sb, f, value, depth);
+    } else {
+        sb_append_char(sb, ' ');
+        jxtext_write_value(sb, f, value);
+        sb_append_char(sb, '\n');
+    }
+}
+
+void jxtext_write(StringBuilder *sb, const TypeDesc *type, const void *record, u32 version)
+{
+    put(sb, "type ");
+    put(sb, type->name);
+    put(sb, "\nversion ");
+    sb_append_u64(sb, version);
+    put(sb, "\n---\n");
+    write_struct(sb, type, (const u8 *)record, 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Cooking
+
+void *jxtext_to_blob(String text, const TypeDesc *type, u32 *blob_size, Allocator *allocator)
+{
+    if (blob_size) *blob_size = 0;
+    JX_ASSERTF(type->align <= BLOB_BLOCK_ALIGN,
+               "assert triggered: blob builder: alignment % exceeds the block alignment %",
+               type->align, BLOB_BLOCK_ALIGN);
+    JX_ASSERTF(type->field_count && type->fields[0].kind == FIELD_BLOB_HEADER &&
+                   type->fields[0].offset == 0,
+               "assert triggered: jxtext_to_blob: type '%' does not begin with a BlobAssetHeader",
+               type->name);
+    // Scratch from the other arena than the result's, so the blocks can go back right after.
+    BlobBuilder b;
+    blob_builder_begin(&b, scratch_arena(allocator));
+    BlobAlloc root = blob_builder_alloc(&b, type->size, type->align ? type->align : 1);
+    if (!jxtext_parse(text, type, root.ptr, nullptr, &b)) {
+        blob_builder_end(&b);
+        return nullptr;
+    }
+    void *blob = blob_builder_finish(&b, (BlobAssetHeader *)root.ptr, type->name, allocator,
+                                     blob_size);
+    blob_builder_end(&b);
+    return blob;
+}

@@ -1,0 +1,93 @@
+// jxtext.h: the human-readable text form (.jxt) of any reflected record, its reader, its
+// writer, and cooking a document into a blob.
+//
+//     type QvProgressSaveV2
+//     version 2
+//     ---
+//     shifts 1
+//       attempts 3
+//       best_score 812
+//     variable_shifts 0
+//
+// Header lines up to "---" (only "version" is read), then one field per line: the field's
+// name and its value tokens; nested records follow indented under their field name. Keys must
+// come in declaration order; fields may be left out (they read as 0). Strings are quoted with
+// '"' or '`' and have no escapes. Lines end at LF (a CR before it is dropped).
+//
+// Reading is driven by the type's reflection. Without a BlobBuilder, strings and BlobPtr
+// arrays are not stored; with one, they and embedded sub-assets are allocated in the blob.
+// A key the type does not know ends its record; at the top level reading stops there (a WARN
+// names the key and line) and the parse still succeeds. Fields out of declaration order,
+// counts larger than the document can hold and nesting deeper than JXTEXT_MAX_DEPTH fail the
+// parse with an ERROR line. Nothing here reads outside the given text.
+//
+// The writer produces text that reads back to the same bits: floats in a round-trip form,
+// infinities as 1e999 / -1e999; NaN (WARN) is written as 0; CR and LF inside strings (WARN)
+// are written as spaces; a string holding both quote characters cannot be written so that it
+// reads back whole (WARN).
+#pragma once
+
+#include "lib/base.h"
+#include "lib/blob_asset.h"
+#include "lib/reflect.h"
+#include "lib/string.h"
+
+struct Allocator;
+struct StringBuilder;
+
+// Records nested deeper than this (through pointer records of their own type) fail the parse.
+constexpr u32 JXTEXT_MAX_DEPTH = 64;
+
+// The document text and the next line to read.
+struct JxtextCursor {
+    const char *text;
+    u32 len;
+    u32 pos;
+    u32 line; // number of the last line read, from 1
+};
+
+// One struct being read: its type, the index of the next field to match and its encloser.
+struct JxtextReadContext {
+    const JxtextReadContext *enclosing;
+    const TypeDesc *type;
+    u32 next_field;
+    u32 depth;
+};
+
+// The value tokens of one line.
+struct JxtextTokens {
+    const char *text;
+    u32 len;
+    u32 pos;
+};
+
+// Reads a whole document into instance (cleared first, type->size bytes). version (may be
+// null) receives the header's version, 0 when there is none. 1 on success, 0 on failure (the
+// instance is left cleared). With a builder, instance must lie in the blob being built.
+u32 jxtext_parse(String text, const TypeDesc *type, void *instance, u32 *version,
+                 BlobBuilder *builder);
+
+// Reads field lines into one struct (cleared first) until a key does not belong to it, or,
+// with single set, right after its last declared field; leaves the cursor on the first line
+// it did not take. Sets *error on a failure that fails the whole parse.
+void jxtext_read_fields(JxtextCursor *cursor, const TypeDesc *type, void *record,
+                        const JxtextReadContext *enclosing, BlobBuilder *builder, u32 single,
+                        u32 *error);
+
+// Converts the value tokens of one field whose value sits on its own line (numbers, bools,
+// vectors, strings, fixed strings, enums, asset references). Other kinds are left as they are.
+void jxtext_read_value(JxtextTokens *tokens, const FieldDesc *field, void *value,
+                       BlobBuilder *builder);
+
+// Writes a whole document: the header with type name and version, then every field.
+void jxtext_write(StringBuilder *sb, const TypeDesc *type, const void *record, u32 version);
+// Writes one field (and what it holds) at the given nesting depth. last_enum is the value of
+// the struct's most recent enum field, which picks a union's alternative.
+void jxtext_write_fields(StringBuilder *sb, const FieldDesc *field, const void *value, u32 depth,
+                         i32 last_enum);
+// Writes the value text of one field of a single-line kind.
+void jxtext_write_value(StringBuilder *sb, const FieldDesc *field, const void *value);
+
+// Cooks a document into a finished blob from allocator; type must begin with its
+// BlobAssetHeader. Null when the document does not parse (nothing is kept then).
+void *jxtext_to_blob(String text, const TypeDesc *type, u32 *blob_size, Allocator *allocator);

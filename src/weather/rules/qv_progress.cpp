@@ -1,0 +1,511 @@
+// qv_progress.cpp: the progress file: layouts, conversion, validation, load and save.
+#include "weather/rules/qv_progress.h"
+
+#include "weather/rules/qv_campaign.h"
+
+#include "lib/fmt.h"
+#include "lib/jxtext.h"
+#include "lib/memory.h"
+#include "lib/string_builder.h"
+#include "lib/thread_context.h"
+#include "os/os_file.h"
+#include "os/os_log.h"
+
+#include <string.h>
+
+JX_TYPE_DEFINE(QvShiftRecord, JX_FIELD(QvShiftRecord, attempts), JX_FIELD(QvShiftRecord, passes),
+               JX_FIELD(QvShiftRecord, best_score), JX_FIELD(QvShiftRecord, best_medal),
+               JX_FIELD(QvShiftRecord, best_approved_score), JX_FIELD(QvShiftRecord, best_attempt_score),
+               JX_FIELD(QvShiftRecord, best_seed), JX_FIELD(QvShiftRecord, best_ip_left),
+               JX_FIELD(QvShiftRecord, score_rules));
+JX_TYPE_DEFINE(QvShiftRecordV2, JX_FIELD(QvShiftRecordV2, attempts), JX_FIELD(QvShiftRecordV2, passes),
+               JX_FIELD(QvShiftRecordV2, best_score), JX_FIELD(QvShiftRecordV2, best_medal),
+               JX_FIELD(QvShiftRecordV2, best_approved_score), JX_FIELD(QvShiftRecordV2, best_attempt_score),
+               JX_FIELD(QvShiftRecordV2, best_seed), JX_FIELD(QvShiftRecordV2, best_ip_left));
+JX_TYPE_DEFINE(QvShiftRecordV1, JX_FIELD(QvShiftRecordV1, attempts), JX_FIELD(QvShiftRecordV1, passes),
+               JX_FIELD(QvShiftRecordV1, best_score), JX_FIELD(QvShiftRecordV1, best_medal));
+JX_TYPE_DEFINE(QvLedgerEntry, JX_FIELD(QvLedgerEntry, filed_index), JX_FIELD(QvLedgerEntry, scenario),
+               JX_FIELD(QvLedgerEntry, seed), JX_FIELD(QvLedgerEntry, outcome), JX_FIELD(QvLedgerEntry, medal),
+               JX_FIELD(QvLedgerEntry, town_flood_damage), JX_FIELD(QvLedgerEntry, town_fire_damage),
+               JX_FIELD(QvLedgerEntry, bridge_damage), JX_FIELD(QvLedgerEntry, forest_lost),
+               JX_FIELD(QvLedgerEntry, events), JX_FIELD(QvLedgerEntry, stage_after));
+JX_TYPE_DEFINE(QvCampaignSave, JX_FIELD(QvCampaignSave, filed), JX_FIELD(QvCampaignSave, flags),
+               JX_FIELD(QvCampaignSave, flooded_houses), JX_FIELD(QvCampaignSave, burn_filed),
+               JX_FIELD(QvCampaignSave, burnt_forest_pct), JX_FIELD(QvCampaignSave, stage),
+               JX_FIELD_COUNTED(QvCampaignSave, "ledger", ledger_count, ledger, jx_type_QvLedgerEntry));
+JX_TYPE_DEFINE(QvProgressSave,
+               JX_FIELD_COUNTED(QvProgressSave, "shifts", shift_count, shifts, jx_type_QvShiftRecord),
+               JX_FIELD_COUNTED(QvProgressSave, "variable_shifts", variable_count, variable_shifts,
+                                jx_type_QvShiftRecord),
+               JX_FIELD_STRUCT(QvProgressSave, campaign, jx_type_QvCampaignSave));
+JX_TYPE_DEFINE(QvProgressSaveV2,
+               JX_FIELD_COUNTED(QvProgressSaveV2, "shifts", shift_count, shifts, jx_type_QvShiftRecordV2),
+               JX_FIELD_COUNTED(QvProgressSaveV2, "variable_shifts", variable_count, variable_shifts,
+                                jx_type_QvShiftRecordV2));
+JX_TYPE_DEFINE(QvProgressV1, JX_FIELD_ARRAY(QvProgressV1, shifts, jx_type_QvShiftRecordV1));
+
+const TypeDesc *const qv_progress_types[] = {
+    &jx_type_QvCampaignSave, &jx_type_QvLedgerEntry,   &jx_type_QvProgressSave, &jx_type_QvProgressSaveV2,
+    &jx_type_QvProgressV1,   &jx_type_QvShiftRecord,   &jx_type_QvShiftRecordV1, &jx_type_QvShiftRecordV2,
+};
+const u32 qv_progress_type_count = (u32)JX_COUNTOF(qv_progress_types);
+
+// ---------------------------------------------------------------------------------------
+// Text helpers
+
+// A scratch copy of text with every CRLF turned into LF.
+static String normalise_newlines(String text, Arena *arena)
+{
+    char *out = (char *)arena_alloc(arena, (u64)text.len + 1, 1, 0);
+    u32 n = 0;
+    for (u32 i = 0; i < text.len; i++) {
+        if (text.value[i] == '\r' && i + 1 < text.len && text.value[i + 1] == '\n') continue;
+        out[n++] = text.value[i];
+    }
+    out[n] = 0;
+    return String{out, n};
+}
+
+static bool starts_with(const char *p, const char *end, const char *prefix)
+{
+    size_t n = strlen(prefix);
+    return (size_t)(end - p) >= n && memcmp(p, prefix, n) == 0;
+}
+
+// Decimal digits at p (up to a non-digit), saturating at 0xFFFFFFFF; false without any digit.
+static bool read_number(const char *p, const char *end, u32 *out)
+{
+    u64 v = 0;
+    const char *start = p;
+    for (; p < end && *p >= '0' && *p <= '9'; p++) {
+        v = v * 10 + (u64)(*p - '0');
+        if (v > 0xFFFFFFFFull) v = 0xFFFFFFFFull;
+    }
+    *out = (u32)v;
+    return p > start;
+}
+
+// The version of the header (the lines before the first line that begins with "---"): a
+// line longer than 8 characters that begins with "version ". 0 when there is none.
+static u32 header_version(String text)
+{
+    const char *p = text.value, *end = text.value + text.len;
+    u32 version = 0;
+    while (p < end) {
+        const char *eol = (const char *)memchr(p, '\n', (size_t)(end - p));
+        if (!eol) eol = end;
+        if (starts_with(p, eol, "---")) break;
+        if (eol - p > 8 && starts_with(p, eol, "version ") && version == 0) read_number(p + 8, eol, &version);
+        p = eol < end ? eol + 1 : end;
+    }
+    return version;
+}
+
+// The count written on the first line whose key, after its indentation, is key; 0xFFFFFFFF
+// when there is none. The reader keeps at most an array's length, so the written count is
+// what tells an over-full array apart.
+static u32 written_count(String text, const char *key)
+{
+    const char *p = text.value, *end = text.value + text.len;
+    size_t klen = strlen(key);
+    while (p < end) {
+        const char *eol = (const char *)memchr(p, '\n', (size_t)(end - p));
+        if (!eol) eol = end;
+        const char *q = p;
+        while (q < eol && (*q == ' ' || *q == '\t')) q++;
+        u32 n;
+        if ((size_t)(eol - q) > klen && memcmp(q, key, klen) == 0 && q[klen] == ' ' &&
+            read_number(q + klen + 1, eol, &n))
+            return n;
+        p = eol < end ? eol + 1 : end;
+    }
+    return 0xFFFFFFFFu;
+}
+
+// The text with its first line replaced by line, when that first line is a "type" line (a
+// document may begin with its version line, which must stay).
+static String replace_type_line(String text, const char *line, Arena *arena)
+{
+    const char *end = text.value + text.len;
+    const char *eol = (const char *)memchr(text.value, '\n', text.len);
+    if (!eol) eol = end;
+    if (!starts_with(text.value, eol, "type ")) return text;
+    u32 rest = (u32)(end - eol);
+    u32 n = (u32)strlen(line);
+    char *out = (char *)arena_alloc(arena, (u64)n + rest + 1, 1, 0);
+    memcpy(out, line, n);
+    memcpy(out + n, eol, rest);
+    out[n + rest] = 0;
+    return String{out, n + rest};
+}
+
+// Version 1 files could hold more than 8 shift records; keep the first 8. The records are
+// separated by empty lines; the scan stops at the end of the text when fewer are there.
+static String trim_legacy_shift_count(String text, Arena *arena)
+{
+    const char *begin = text.value, *end = text.value + text.len;
+    const char *line = nullptr;
+    for (const char *p = begin; p + 8 <= end; p++) {
+        if (memcmp(p, "\nshifts ", 8) == 0 && p + 8 < end && p[8] >= '0' && p[8] <= '9') {
+            line = p;
+            break;
+        }
+    }
+    if (!line) return text;
+    const char *num = line + 8, *after = num;
+    u32 count;
+    read_number(num, end, &count);
+    while (after < end && *after >= '0' && *after <= '9') after++;
+    if (count <= 8) return text;
+    const char *stop = end;
+    u32 seen = 0;
+    for (const char *p = after; p + 1 < end; p++) {
+        if (p[0] == '\n' && p[1] == '\n' && ++seen == 8) {
+            stop = p;
+            break;
+        }
+    }
+    u64 size = (u64)(line - begin) + 9 + (u64)(stop - after) + 2;
+    char *out = (char *)arena_alloc(arena, size, 1, 0);
+    u32 n = 0;
+    memcpy(out, begin, (size_t)(line - begin));
+    n += (u32)(line - begin);
+    memcpy(out + n, "\nshifts 8", 9);
+    n += 9;
+    memcpy(out + n, after, (size_t)(stop - after));
+    n += (u32)(stop - after);
+    out[n++] = '\n';
+    out[n] = 0;
+    return String{out, n};
+}
+
+// ---------------------------------------------------------------------------------------
+// Validation
+
+static bool record_impossible(const QvShiftRecord *s)
+{
+    if (s->passes > s->attempts) return true;
+    if (s->best_medal >= 5 || s->score_rules > 2) return true;
+    if (s->passes == 0 && s->best_medal > 1) return true;
+    if (s->attempts > 0 && s->best_medal == 0) return true;
+    if (s->attempts == 0 && (s->best_medal != 0 || s->best_score != 0 || s->best_approved_score != 0)) return true;
+    if (s->best_score < -1000000 || s->best_score > 1000000) return true;
+    if (s->best_attempt_score < -1000000 || s->best_attempt_score > 1000000) return true;
+    if (s->best_approved_score < 0 || s->best_approved_score > 1000000) return true;
+    if (s->best_ip_left < 0 || s->best_ip_left > 100) return true;
+    return false;
+}
+
+static bool campaign_impossible(const QvProgressRecord *p)
+{
+    const QvCampaignSave *c = &p->campaign;
+    if (c->flooded_houses > 6 || c->burn_filed > c->filed || c->burnt_forest_pct > 100) return true;
+    if (c->stage >= 5 || (c->flags & ~0xFu) != 0) return true;
+    if (c->ledger_count > QV_LEDGER_MAX || c->ledger_count > c->filed) return true;
+    if ((c->flags & QV_CAMPAIGN_BRIDGE_DAMAGED) && (c->flags & QV_CAMPAIGN_BRIDGE_REPAIRED)) return true;
+    if (c->burnt_forest_pct > 0 && c->burn_filed == 0) return true;
+    for (u32 i = 0; i < c->ledger_count; i++) {
+        const QvLedgerEntry *e = &c->ledger[i];
+        if (e->filed_index == 0 || e->filed_index > c->filed) return true;
+        if (i > 0 && e->filed_index <= c->ledger[i - 1].filed_index) return true;
+        if (e->scenario >= 6 || e->outcome < 1 || e->outcome > 3 || e->medal < 1 || e->medal > 4) return true;
+        if ((e->medal >= 2) != (e->outcome == 1)) return true;
+        if (e->town_flood_damage > 100 || e->town_fire_damage > 100 || e->bridge_damage > 100 || e->forest_lost > 100)
+            return true;
+        if ((e->events & ~0x1FFu) != 0 || e->stage_after >= 5 || e->stage_after > c->stage) return true;
+    }
+    return !qv_campaign_consistent(p);
+}
+
+u32 qv_progress_validate(QvProgressRecord *r)
+{
+    // Records first: the campaign is then judged against the records as they will stand.
+    u32 mask = 0;
+    for (u32 k = 0; k < QV_RECORD_SLOTS; k++) {
+        if (record_impossible(&r->shifts[k])) {
+            memset(&r->shifts[k], 0, sizeof(QvShiftRecord));
+            mask |= 1u << k;
+        }
+        if (record_impossible(&r->variable_shifts[k])) {
+            memset(&r->variable_shifts[k], 0, sizeof(QvShiftRecord));
+            mask |= 1u << (8 + k);
+        }
+    }
+    if (campaign_impossible(r)) {
+        qv_campaign_rebuild(r);
+        mask |= QV_PROGRESS_MASK_CAMPAIGN;
+    }
+    return mask;
+}
+
+static u32 popcount(u32 v)
+{
+    u32 n = 0;
+    for (; v; v &= v - 1) n++;
+    return n;
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading
+
+static u32 read_v1(String text, QvProgressRecord *r, Arena *arena)
+{
+    text = replace_type_line(text, "type QvProgressV1", arena);
+    text = trim_legacy_shift_count(text, arena);
+    QvProgressV1 *v1 = (QvProgressV1 *)arena_alloc(arena, sizeof(QvProgressV1), 16, 1);
+    u32 version = 0;
+    if (!jxtext_parse(text, &jx_type_QvProgressV1, v1, &version, nullptr) || version != 1) return QV_PROGRESS_UNREADABLE;
+    for (u32 k = 0; k < QV_RECORD_SLOTS; k++) {
+        const QvShiftRecordV1 *o = &v1->shifts[k];
+        QvShiftRecord *s = &r->shifts[k];
+        s->attempts = o->attempts;
+        s->passes = o->passes;
+        s->best_score = o->best_score;
+        s->best_medal = o->best_medal > 3 ? 3 : o->best_medal;
+        if (o->passes > 0) s->best_approved_score = o->best_score > 0 ? o->best_score : 0;
+        else s->best_attempt_score = o->best_score;
+        s->score_rules = o->attempts > 0 ? 1 : 0;
+    }
+    qv_campaign_rebuild(r);
+    return QV_PROGRESS_READ;
+}
+
+static u32 read_v2(String text, QvProgressRecord *r, Arena *arena)
+{
+    text = replace_type_line(text, "type QvProgressSaveV2", arena);
+    QvProgressSaveV2 *v2 = (QvProgressSaveV2 *)arena_alloc(arena, sizeof(QvProgressSaveV2), 16, 1);
+    u32 version = 0;
+    if (!jxtext_parse(text, &jx_type_QvProgressSaveV2, v2, &version, nullptr) || version != 2) return QV_PROGRESS_UNREADABLE;
+    if (written_count(text, "shifts") != 8 || written_count(text, "variable_shifts") != 8) return QV_PROGRESS_UNREADABLE;
+    for (u32 half = 0; half < 2; half++) {
+        for (u32 k = 0; k < QV_RECORD_SLOTS; k++) {
+            const QvShiftRecordV2 *o = half ? &v2->variable_shifts[k] : &v2->shifts[k];
+            QvShiftRecord *s = half ? &r->variable_shifts[k] : &r->shifts[k];
+            memcpy(s, o, sizeof(*o));
+            if (o->attempts == 0) s->score_rules = 0;
+            else s->score_rules = (o->passes > 0 && o->best_approved_score < 1000) ? 1 : 2;
+        }
+    }
+    qv_campaign_rebuild(r);
+    return QV_PROGRESS_READ;
+}
+
+static u32 read_v3(String text, QvProgressRecord *r, Arena *arena)
+{
+    QvProgressSave *save = (QvProgressSave *)arena_alloc(arena, sizeof(QvProgressSave), 16, 1);
+    u32 version = 0;
+    if (!jxtext_parse(text, &jx_type_QvProgressSave, save, &version, nullptr) || version != QV_PROGRESS_VERSION)
+        return version >= 4 ? (u32)QV_PROGRESS_NEWER : (u32)QV_PROGRESS_UNREADABLE;
+    if (written_count(text, "shifts") != 8 || written_count(text, "variable_shifts") != 8) return QV_PROGRESS_UNREADABLE;
+    u32 ledger = written_count(text, "ledger");
+    if (ledger != 0xFFFFFFFFu && ledger > QV_LEDGER_MAX) return QV_PROGRESS_UNREADABLE;
+    memcpy(r->shifts, save->shifts, sizeof(r->shifts));
+    memcpy(r->variable_shifts, save->variable_shifts, sizeof(r->variable_shifts));
+    r->campaign = save->campaign;
+    return QV_PROGRESS_READ;
+}
+
+u32 qv_progress_from_text(String text, QvProgressRecord *r, u32 *mask)
+{
+    memset(r, 0, sizeof(*r));
+    if (mask) *mask = 0;
+    TempScope scope = temp_scope_begin(scratch_arena(nullptr));
+    String t = normalise_newlines(text, scope.arena);
+    u32 version = header_version(t);
+    u32 result;
+    if (version > QV_PROGRESS_VERSION) result = QV_PROGRESS_NEWER;
+    else if (version == 1) result = read_v1(t, r, scope.arena);
+    else if (version == 2) result = read_v2(t, r, scope.arena);
+    else result = read_v3(t, r, scope.arena);
+    temp_scope_end(scope);
+    if (result != QV_PROGRESS_READ) {
+        memset(r, 0, sizeof(*r));
+        return result;
+    }
+    u32 reset = qv_progress_validate(r);
+    if (mask) *mask = reset;
+    if (reset) {
+        JX_LOG_WARN("weather", "progress: % impossible records reset", popcount(reset));
+        return QV_PROGRESS_REPAIRED;
+    }
+    return QV_PROGRESS_READ;
+}
+
+String qv_progress_to_text(const QvProgressRecord *r, Allocator *allocator)
+{
+    TempScope scope = temp_scope_begin(scratch_arena(allocator));
+    QvProgressSave *save = (QvProgressSave *)arena_alloc(scope.arena, sizeof(QvProgressSave), 16, 1);
+    save->shift_count = QV_RECORD_SLOTS;
+    memcpy(save->shifts, r->shifts, sizeof(save->shifts));
+    save->variable_count = QV_RECORD_SLOTS;
+    memcpy(save->variable_shifts, r->variable_shifts, sizeof(save->variable_shifts));
+    save->campaign = r->campaign;
+    if (save->campaign.ledger_count > QV_LEDGER_MAX) save->campaign.ledger_count = QV_LEDGER_MAX;
+    StringBuilder sb;
+    sb_create(&sb, 4096, allocator);
+    jxtext_write(&sb, &jx_type_QvProgressSave, save, QV_PROGRESS_VERSION);
+    temp_scope_end(scope);
+    return String{sb_data(&sb), (u32)sb_len(&sb)};
+}
+
+// ---------------------------------------------------------------------------------------
+// Files
+
+const char *qv_progress_path(Allocator *allocator, const char *suffix)
+{
+    char folder[1024];
+    u32 n = os_app_data_dir(nullptr, folder, sizeof(folder));
+    String s = n ? fmt_alloc(allocator, "%/progress.jxt%", (const char *)folder, suffix ? suffix : "")
+                 : fmt_alloc(allocator, "progress.jxt%", suffix ? suffix : "");
+    return s.value;
+}
+
+// path + suffix in the arena (path is a whole NUL-terminated text, so nothing can alias).
+static const char *companion(Arena *arena, const char *path, const char *suffix)
+{
+    size_t a = strlen(path), b = strlen(suffix);
+    char *out = (char *)arena_alloc(arena, a + b + 1, 1, 0);
+    memcpy(out, path, a);
+    memcpy(out + a, suffix, b + 1);
+    return out;
+}
+
+// Reads a file of a sane size into the arena; ok 0 when it is missing, unreadable or too big.
+static OsFileData read_small_file(const char *path, Arena *arena)
+{
+    OsFileData none{};
+    OsFileInfo info = os_file_info(path);
+    if (!info.exists || info.size > QV_PROGRESS_MAX_BYTES) return none;
+    Allocator alloc;
+    arena_allocator(&alloc, arena);
+    return os_read_file(path, &alloc);
+}
+
+// Reads and parses a file; a missing, unreadable or oversized file counts as unreadable.
+static u32 parse_path(Arena *arena, const char *path, QvProgressRecord *r, u32 *mask)
+{
+    OsFileData data = read_small_file(path, arena);
+    if (data.ok) return qv_progress_from_text(String{(const char *)data.data, data.size}, r, mask);
+    memset(r, 0, sizeof(*r));
+    if (mask) *mask = 0;
+    return QV_PROGRESS_UNREADABLE;
+}
+
+// Copies a file through a temporary name, so the target is either the old or the new whole.
+static u32 copy_whole(Arena *arena, const char *from, const char *to)
+{
+    const char *tmp = companion(arena, to, ".tmp");
+    if (!os_copy_file(from, tmp)) return 0;
+    if (os_move_file(tmp, to)) return 1;
+    os_delete_file(tmp);
+    return 0;
+}
+
+// Loads the backup after the file failed; 1 when it gave a record.
+static u32 load_backup(Arena *arena, const char *path, QvProgressRecord *r)
+{
+    memset(r, 0, sizeof(*r));
+    const char *bak = companion(arena, path, ".bak");
+    u32 result = parse_path(arena, bak, r, nullptr);
+    if (result == QV_PROGRESS_READ || result == QV_PROGRESS_REPAIRED) {
+        JX_LOG_WARN("weather", "progress recovered from the backup %", bak);
+        return 1;
+    }
+    memset(r, 0, sizeof(*r));
+    return 0;
+}
+
+u32 qv_progress_load(const char *path, QvProgressRecord *r)
+{
+    memset(r, 0, sizeof(*r));
+    if (!path) return 0;
+    TempScope scope = temp_scope_begin(scratch_arena(nullptr));
+    Arena *arena = scope.arena;
+    u32 loaded = 0;
+    bool try_backup = true;
+    if (os_file_exists(path)) {
+        u32 mask = 0;
+        u32 result = parse_path(arena, path, r, &mask);
+        if (result == QV_PROGRESS_READ) {
+            loaded = 1;
+            try_backup = false;
+        } else if (result == QV_PROGRESS_NEWER) {
+            JX_LOG_WARN("weather", "progress file % is from a newer version; it will not be overwritten", path);
+            memset(r, 0, sizeof(*r));
+            try_backup = false;
+        } else if (result == QV_PROGRESS_REPAIRED) {
+            const char *kept = companion(arena, path, ".repaired");
+            copy_whole(arena, path, kept);
+            QvProgressRecord *bak = (QvProgressRecord *)arena_alloc(arena, sizeof(QvProgressRecord), 16, 1);
+            u32 bak_mask = 0;
+            u32 bak_result = parse_path(arena, companion(arena, path, ".bak"), bak, &bak_mask);
+            u32 restored = 0;
+            if (bak_result == QV_PROGRESS_READ || bak_result == QV_PROGRESS_REPAIRED) {
+                for (u32 k = 0; k < QV_RECORD_SLOTS; k++) {
+                    if ((mask & (1u << k)) && !(bak_mask & (1u << k))) {
+                        r->shifts[k] = bak->shifts[k];
+                        restored++;
+                    }
+                    if ((mask & (1u << (8 + k))) && !(bak_mask & (1u << (8 + k)))) {
+                        r->variable_shifts[k] = bak->variable_shifts[k];
+                        restored++;
+                    }
+                }
+                if ((mask & QV_PROGRESS_MASK_CAMPAIGN) && !(bak_mask & QV_PROGRESS_MASK_CAMPAIGN)) {
+                    r->campaign = bak->campaign;
+                    restored++;
+                }
+            }
+            if (!qv_campaign_consistent(r)) qv_campaign_rebuild(r);
+            JX_LOG_WARN("weather", "progress file % had impossible records (kept as %); % restored from the backup",
+                        path, kept, restored);
+            loaded = 1;
+            try_backup = false;
+        } else {
+            const char *kept = companion(arena, path, ".unreadable");
+            copy_whole(arena, path, kept);
+            JX_LOG_WARN("weather", "progress file % unreadable, kept as %; trying the backup", path, kept);
+        }
+    }
+    if (try_backup) loaded = load_backup(arena, path, r);
+    temp_scope_end(scope);
+    return loaded;
+}
+
+u32 qv_progress_save(const char *path, const QvProgressRecord *r)
+{
+    if (!path) return 0;
+    TempScope scope = temp_scope_begin(scratch_arena(nullptr));
+    Arena *arena = scope.arena;
+    u32 saved = 0;
+    bool sound = false;
+    if (os_file_exists(path)) {
+        QvProgressRecord *old = (QvProgressRecord *)arena_alloc(arena, sizeof(QvProgressRecord), 16, 1);
+        u32 result = parse_path(arena, path, old, nullptr);
+        if (result == QV_PROGRESS_NEWER) {
+            JX_LOG_WARN("weather", "progress not saved: % was written by a newer version", path);
+            temp_scope_end(scope);
+            return 0;
+        }
+        sound = result == QV_PROGRESS_READ;
+    }
+    Allocator alloc;
+    arena_allocator(&alloc, arena);
+    String text = qv_progress_to_text(r, &alloc);
+    const char *tmp = companion(arena, path, ".tmp");
+    if (!os_write_file(tmp, text.value, text.len)) {
+        JX_LOG_WARN("weather", "could not write progress file %", tmp);
+    } else {
+        // Only a file that read cleanly becomes the backup.
+        if (sound && !copy_whole(arena, path, companion(arena, path, ".bak")))
+            JX_LOG_WARN("weather", "could not back up progress file %", path);
+        if (os_move_file(tmp, path)) {
+            saved = 1;
+        } else {
+            JX_LOG_WARN("weather", "could not replace progress file % (the previous copy and the backup are intact)",
+                        path);
+        }
+    }
+    temp_scope_end(scope);
+    return saved;
+}

@@ -1,0 +1,105 @@
+// qv_progress.h: the player's career on disk: "progress.jxt" (jxtext) in the per-user data
+// folder, read once at start and written after every kept filing. Three layouts have existed;
+// the loader reads and converts all of them, never overwrites a file from a newer version,
+// keeps a backup (".bak"), sets aside files it cannot read (".unreadable") or that held
+// impossible records (".repaired"), resets impossible records and restores them from the
+// backup where it can. A save writes ".tmp", syncs it and renames it over the file, and makes
+// the backup the same way, so a crash at any point leaves whole files.
+// Every failure is logged (WARN, "weather") and leaves the game running: a failed load gives
+// an empty career, a failed save leaves the previous file and its backup as they were.
+// Temporary memory comes from the calling thread's scratch arena (lane threads have one).
+#pragma once
+
+#include "weather/rules/qv_records.h"
+
+#include "lib/reflect.h"
+#include "lib/string.h"
+
+struct Allocator;
+
+enum {
+    QV_PROGRESS_VERSION = 3,
+    QV_PROGRESS_MAX_BYTES = 1u << 20,  // a real career is a few KB; anything above is not ours
+};
+
+// Results of qv_progress_from_text.
+enum {
+    QV_PROGRESS_READ = 0,
+    QV_PROGRESS_UNREADABLE = 1,
+    QV_PROGRESS_NEWER = 2,
+    QV_PROGRESS_REPAIRED = 3,
+};
+
+// Bits of the reset mask: 0..7 standard records, 8..15 variable records, 16 the campaign.
+enum { QV_PROGRESS_MASK_CAMPAIGN = 1u << 16 };
+
+// The file layouts.
+struct QvShiftRecordV1 {
+    u32 attempts;
+    u32 passes;
+    i32 best_score;
+    u32 best_medal;
+};
+
+struct QvShiftRecordV2 {
+    u32 attempts;
+    u32 passes;
+    i32 best_score;
+    u32 best_medal;
+    i32 best_approved_score;
+    i32 best_attempt_score;
+    u32 best_seed;
+    i32 best_ip_left;
+};
+
+struct QvProgressV1 {
+    QvShiftRecordV1 shifts[QV_RECORD_SLOTS];  // a fixed array without a count of its own
+};
+
+struct QvProgressSaveV2 {
+    u32 shift_count;
+    QvShiftRecordV2 shifts[QV_RECORD_SLOTS];
+    u32 variable_count;
+    QvShiftRecordV2 variable_shifts[QV_RECORD_SLOTS];
+};
+
+struct QvProgressSave {
+    u32 shift_count;
+    QvShiftRecord shifts[QV_RECORD_SLOTS];
+    u32 variable_count;
+    QvShiftRecord variable_shifts[QV_RECORD_SLOTS];
+    QvCampaignSave campaign;
+};
+
+JX_TYPE_DECLARE(QvShiftRecord);
+JX_TYPE_DECLARE(QvShiftRecordV1);
+JX_TYPE_DECLARE(QvShiftRecordV2);
+JX_TYPE_DECLARE(QvLedgerEntry);
+JX_TYPE_DECLARE(QvCampaignSave);
+JX_TYPE_DECLARE(QvProgressSave);
+JX_TYPE_DECLARE(QvProgressSaveV2);
+JX_TYPE_DECLARE(QvProgressV1);
+
+// The reflected progress types, for the game's type table.
+extern const TypeDesc *const qv_progress_types[];
+extern const u32 qv_progress_type_count;
+
+// The path of the progress file (suffix "") or one of its companions (".tmp", ".bak",
+// ".unreadable", ".repaired"): "<app data>/progress.jxt<suffix>", or "progress.jxt<suffix>" in
+// the working folder without an app-data folder. A NUL-terminated text from the allocator;
+// companions are always built here, never by appending to another path.
+const char *qv_progress_path(Allocator *allocator, const char *suffix);
+
+// Loads the career; 1 when a record was loaded (from the file or its backup), 0 when r is
+// left empty.
+u32 qv_progress_load(const char *path, QvProgressRecord *r);
+// Saves the career; 1 when the file now holds it.
+u32 qv_progress_save(const char *path, const QvProgressRecord *r);
+// Reads a document of any layout into r (zeroed first); mask (may be null) receives the reset
+// records. Returns QV_PROGRESS_*.
+u32 qv_progress_from_text(String text, QvProgressRecord *r, u32 *mask);
+// The version 3 document of r, from the allocator.
+String qv_progress_to_text(const QvProgressRecord *r, Allocator *allocator);
+// Resets impossible records of r, then rebuilds a campaign that is impossible or disagrees
+// with the records; returns the mask of what was reset.
+u32 qv_progress_validate(QvProgressRecord *r);

@@ -1,0 +1,87 @@
+// qv_query.cpp: world queries.
+#include "weather/rules/qv_query.h"
+
+#include <math.h>
+
+i32 qv_floor_cell(f32 v)
+{
+    if (!(v > -1e6f)) return -1000000;
+    if (v > 1e6f) return 1000000;
+    return (i32)floorf(v);
+}
+
+const QvCloud *qv_cloud_by_id(const QvWorld *w, i32 id)
+{
+    for (int i = 0; i < QV_MAX_CLOUDS; i++)
+        if (w->clouds[i].active && w->clouds[i].id == id) return &w->clouds[i];
+    return nullptr;
+}
+
+QvCloud *qv_cloud_by_id(QvWorld *w, i32 id)
+{
+    return (QvCloud *)qv_cloud_by_id((const QvWorld *)w, id);
+}
+
+i32 qv_cloud_slot_of(const QvWorld *w, i32 label)
+{
+    for (i32 i = 0; i < QV_MAX_CLOUDS; i++)
+        if (w->clouds[i].active && w->clouds[i].label == label) return i;
+    return -1;
+}
+
+u32 qv_cloud_farm_tiles(const QvWorld *w, const QvCloud *c)
+{
+    f32 lim = 0.64f * c->radius * c->radius;
+    u32 n = 0;
+    for (int r = 0; r < QV_ROWS; r++) {
+        for (int col = 0; col < QV_COLS; col++) {
+            if (w->tiles[r][col].kind != QV_TILE_FARM) continue;
+            f32 dx = ((f32)col + 0.5f) - c->x, dy = ((f32)r + 0.5f) - c->y;
+            if (lim > dx * dx + dy * dy) n++;
+        }
+    }
+    return n;
+}
+
+f32 qv_cloud_farm_weight(const QvWorld *w, const QvCloud *c)
+{
+    i32 c0 = qv_floor_cell(c->x - c->radius), c1 = qv_floor_cell(c->x + c->radius);
+    i32 r0 = qv_floor_cell(c->y - c->radius), r1 = qv_floor_cell(c->y + c->radius);
+    if (c0 < 0) c0 = 0;
+    if (r0 < 0) r0 = 0;
+    if (c1 > QV_COLS - 1) c1 = QV_COLS - 1;
+    if (r1 > QV_ROWS - 1) r1 = QV_ROWS - 1;
+    f32 sum = 0.0f;
+    for (i32 r = r0; r <= r1; r++) {
+        for (i32 col = c0; col <= c1; col++) {
+            if (w->tiles[r][col].kind != QV_TILE_FARM) continue;
+            f32 dx = ((f32)col + 0.5f) - c->x, dy = ((f32)r + 0.5f) - c->y;
+            f32 d = sqrtf(dx * dx + dy * dy);
+            f32 v = 1.0f - d / c->radius;
+            sum += v > 0.0f ? v : 0.0f;
+        }
+    }
+    return sum;
+}
+
+bool qv_order_equal(const QvOrder *a, const QvOrder *b)
+{
+    return a->kind == b->kind && a->cloud == b->cloud && a->aim_x == b->aim_x &&
+           a->aim_y == b->aim_y && a->dir_x == b->dir_x && a->dir_y == b->dir_y;
+}
+
+void qv_wind_at(const QvWorld *w, f32 x, f32 y, f32 *out_x, f32 *out_y)
+{
+    f32 wx = w->wind_x, wy = w->wind_y;
+    for (int i = 0; i < QV_MAX_GUSTS; i++) {
+        const QvGust *g = &w->gusts[i];
+        if (!g->active) continue;
+        f32 dx = x - g->x, dy = y - g->y;
+        f32 d = sqrtf(dx * dx + dy * dy);
+        if (!(d / g->radius < 1.0f)) continue;
+        wx += g->dir_x * g->strength - (d * (g->strength / g->radius)) * g->dir_x;
+        wy += g->dir_y * g->strength - (d * (g->strength / g->radius)) * g->dir_y;
+    }
+    *out_x = wx;
+    *out_y = wy;
+}

@@ -1,0 +1,616 @@
+// qv_sim.cpp: the simulation tick. Formulas are written in the order they are evaluated;
+// changing the grouping of any float expression changes every digest after it.
+#include "weather/rules/qv_sim.h"
+
+#include "weather/rules/qv_goals.h"
+#include "weather/rules/qv_query.h"
+#include "lib/random.h"
+
+#include <math.h>
+
+static f32 minf(f32 a, f32 b) { return a < b ? a : b; }
+static f32 maxf(f32 a, f32 b) { return a > b ? a : b; }
+static f32 clampf(f32 v, f32 lo, f32 hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+static bool is_water(const QvTile *t) { return t->kind == QV_TILE_RIVER || t->kind == QV_TILE_BRIDGE; }
+
+// Truncation toward zero of an event value; NaN and values out of range read as INT32_MIN,
+// which no grid cell, bulletin or tick matches.
+static i32 trunc_value(f32 v)
+{
+    if (!(v > -2147483648.0f && v < 2147483648.0f)) return INT32_MIN;
+    return (i32)v;
+}
+
+i32 qv_order_cost(i32 kind)
+{
+    switch (kind) {
+    case QV_ORDER_RAIN: return 2;
+    case QV_ORDER_GUST: return 1;
+    case QV_ORDER_SUN: return 1;
+    default: return 0;
+    }
+}
+
+bool qv_cell_can_ignite(const QvTile *t)
+{
+    return t->kind == QV_TILE_FOREST && t->fuel > 0.0f && t->fire <= 0.0f && t->fuel >= 60.0f &&
+           t->moisture < 50.0f;
+}
+
+u32 qv_fnv1a32(u32 h, const void *data, size_t size)
+{
+    const u8 *p = (const u8 *)data;
+    for (size_t i = 0; i < size; i++) h = (h ^ p[i]) * 0x01000193u;
+    return h;
+}
+
+f32 qv_fire_roll(u32 scenario, u32 tick, i32 column, i32 row, u32 j)
+{
+    u32 h = 0x9E3779B9u - scenario * 0x61C8864Fu;
+    u32 v = (u32)(column + row * QV_COLS) * 4u + j;
+    u8 bytes[8] = {(u8)tick, (u8)(tick >> 8), (u8)(tick >> 16), (u8)(tick >> 24),
+                   (u8)v,    (u8)(v >> 8),    (u8)(v >> 16),    (u8)(v >> 24)};
+    h = qv_fnv1a32(h, bytes, sizeof(bytes));
+    u32 state;
+    rng_mulberry32_seed(&state, h);
+    return rng_mulberry32_f32(&state);
+}
+
+// Logs a fall of health into a lower band of 20.
+static void band_event(QvWorld *w, f32 before, f32 after, i32 kind, f32 a)
+{
+    if (floorf(after * 0.05f) != floorf(before * 0.05f) && after < before)
+        qv_log(w, kind, after, a, w->gauge);
+}
+
+static u32 next_event_tick_from(const QvWorld *w, u32 from)
+{
+    u32 n = qv_count(w->timeline_count, QV_MAX_EVENTS);
+    for (u32 i = from; i < n; i++)
+        if (w->timeline[i].kind != QV_EV_BULLETIN) return w->timeline[i].tick;
+    return 0xFFFFFFFFu;
+}
+
+// At a bulletin, moves the ember it announces to the nearest cell that can still ignite.
+static void reaim_ember(QvWorld *w, i32 key)
+{
+    u32 n = qv_count(w->timeline_count, QV_MAX_EVENTS);
+    QvTimelineEvent *e = nullptr;
+    for (u32 i = w->timeline_next; i < n; i++) {
+        if (w->timeline[i].kind == QV_EV_EMBER && (i64)w->timeline[i].tick == (i64)key) {
+            e = &w->timeline[i];
+            break;
+        }
+    }
+    if (!e) return;
+    i32 c = trunc_value(e->p0), r = trunc_value(e->p1);
+    if (c < 0 || c >= QV_COLS || r < 0 || r >= QV_ROWS) return;
+    if (qv_cell_can_ignite(&w->tiles[r][c])) return;
+    i32 best_c = -1, best_r = -1, best_d = 0;
+    i32 ra = r - 2 > 0 ? r - 2 : 0, rb = r + 2 < QV_ROWS - 1 ? r + 2 : QV_ROWS - 1;
+    i32 ca = c - 2 > 0 ? c - 2 : 0, cb = c + 2 < QV_COLS - 1 ? c + 2 : QV_COLS - 1;
+    for (i32 rr = ra; rr <= rb; rr++) {
+        for (i32 cc = ca; cc <= cb; cc++) {
+            if (!qv_cell_can_ignite(&w->tiles[rr][cc])) continue;
+            i32 d = (cc - c) * (cc - c) + (rr - r) * (rr - r);
+            if (best_c < 0 || d < best_d) {
+                best_c = cc;
+                best_r = rr;
+                best_d = d;
+            }
+        }
+    }
+    if (best_c >= 0) {
+        e->p0 = (f32)best_c;
+        e->p1 = (f32)best_r;
+    }
+}
+
+void qv_sim_events(QvWorld *w)
+{
+    u32 n = qv_count(w->timeline_count, QV_MAX_EVENTS);
+    while (w->timeline_next < n && w->timeline[w->timeline_next].tick <= w->tick) {
+        QvTimelineEvent e = w->timeline[w->timeline_next];
+        w->timeline_next += 1;
+        switch (e.kind) {
+        case QV_EV_CLOUD: {
+            f32 rate = e.p6 > 0.0f ? e.p6 : w->rain_rate;
+            qv_spawn_cloud(w, e.p0, e.p1, e.p2, e.p3, rate, e.p4, e.p5);
+            qv_log(w, QV_LOG_EVENT, 0.0f, e.p3, 0.0f);
+            break;
+        }
+        case QV_EV_WIND:
+            w->wind_x = e.p0;
+            w->wind_y = e.p1;
+            qv_log(w, QV_LOG_EVENT, 1.0f, e.p0, e.p1);
+            break;
+        case QV_EV_EMBER: {
+            i32 c = trunc_value(e.p0), r = trunc_value(e.p1);
+            if (c < 0 || c >= QV_COLS || r < 0 || r >= QV_ROWS) break;
+            QvTile *t = &w->tiles[r][c];
+            if (t->kind != QV_TILE_FOREST || !(t->fuel > 0.0f) || t->fire > 0.0f) break;
+            t->fire = 20.0f;
+            w->ignition_x = e.p0;
+            w->ignition_y = e.p1;
+            qv_log(w, QV_LOG_EVENT, 2.0f, e.p0, e.p1);
+            break;
+        }
+        case QV_EV_BULLETIN:
+            w->bulletin_id = trunc_value(e.p0);
+            w->bulletin_tick = w->tick;
+            reaim_ember(w, trunc_value(e.p2));
+            break;
+        case QV_EV_SURGE:
+            w->gauge = minf(w->gauge + e.p0, 140.0f);
+            qv_log(w, QV_LOG_EVENT, 4.0f, e.p0, 0.0f);
+            break;
+        default: break;
+        }
+    }
+    w->next_event_tick = next_event_tick_from(w, w->timeline_next);
+}
+
+void qv_sim_orders(QvWorld *w)
+{
+    bool lens_changed = false;
+    u32 n = qv_count(w->order_count, QV_MAX_QUEUED);
+    for (u32 i = 0; i < n; i++) {
+        const QvOrder *o = &w->orders[i];
+        i32 cost = qv_order_cost(o->kind);
+        if (cost > w->ip) continue;
+        f32 x = 0.0f, y = 0.0f;
+        if (o->kind == QV_ORDER_RAIN) {
+            QvCloud *c = qv_cloud_by_id(w, o->cloud);
+            if (!c || c->water <= 0.0f) continue;
+            f32 keep = (c->boost > 0.0f && c->boost_until > w->tick) ? c->boost : 0.0f;
+            c->boost = minf(keep + 3.0f, 6.0f);
+            c->boost_until = w->tick + 300;
+            x = c->x;
+            y = c->y;
+        } else if (o->kind == QV_ORDER_GUST) {
+            f32 dx = o->dir_x, dy = o->dir_y;
+            if (!isfinite(dx) || !isfinite(dy) || fabsf(dx) > 1000000.0f || fabsf(dy) > 1000000.0f)
+                continue;
+            if (!(dx * dx + dy * dy > 0.0001f)) continue;
+            QvGust *slot = nullptr;
+            for (int k = 0; k < QV_MAX_GUSTS && !slot; k++)
+                if (!w->gusts[k].active) slot = &w->gusts[k];
+            if (!slot) continue;
+            f32 len = sqrtf(dx * dx + dy * dy);
+            *slot = QvGust{1, o->aim_x, o->aim_y, 2.5f, dx / len, dy / len, 0.25f, w->tick + 200};
+            x = o->aim_x;
+            y = o->aim_y;
+        } else if (o->kind == QV_ORDER_SUN) {
+            QvLens *slot = nullptr;
+            for (int k = 0; k < QV_MAX_LENSES && !slot; k++)
+                if (!w->lenses[k].active) slot = &w->lenses[k];
+            if (!slot) continue;
+            *slot = QvLens{1, o->aim_x, o->aim_y, 2.0f, 0.35f, w->tick + 250};
+            lens_changed = true;
+            x = o->aim_x;
+            y = o->aim_y;
+        } else {
+            continue;
+        }
+
+        QvShiftStats *s = &w->stats;
+        w->ip -= cost;
+        qv_log(w, QV_LOG_ORDER, (f32)o->kind, x, y);
+        if (s->first_order_tick == -1) s->first_order_tick = (i32)w->tick;
+        s->orders_applied += 1;
+        s->ip_spent += cost;
+        s->last_order_tick = w->tick;
+        if (o->kind == QV_ORDER_RAIN) s->rain_releases += 1;
+        else if (o->kind == QV_ORDER_GUST) s->gust_orders += 1;
+        else s->sunshines += 1;
+        if (w->order_log_count < QV_MAX_ORDER_LOG)
+            w->order_log[w->order_log_count++] = QvOrderLogEntry{w->tick, *o, cost, x, y};
+    }
+    w->order_count = 0;
+
+    for (int k = 0; k < QV_MAX_GUSTS; k++)
+        if (w->gusts[k].active && w->gusts[k].until <= w->tick) w->gusts[k].active = 0;
+    for (int k = 0; k < QV_MAX_LENSES; k++) {
+        if (w->lenses[k].active && w->lenses[k].until <= w->tick) {
+            w->lenses[k].active = 0;
+            lens_changed = true;
+        }
+    }
+    if (lens_changed) qv_lens_map_refresh(w);
+}
+
+void qv_sim_steer(QvWorld *w)
+{
+    for (int i = 0; i < QV_MAX_CLOUDS; i++) {
+        QvCloud *c = &w->clouds[i];
+        if (!c->active) continue;
+        f32 wx, wy;
+        qv_wind_at(w, c->x, c->y, &wx, &wy);
+        c->vx += (wx - c->vx) * 0.06f;
+        c->vy += (wy - c->vy) * 0.06f;
+    }
+}
+
+// Rain of one cloud over its box: cells, statistics and the cloud's water.
+static void rain_cloud(QvWorld *w, QvCloud *c, int slot)
+{
+    i32 c0 = qv_floor_cell(c->x - c->radius), c1 = qv_floor_cell(c->x + c->radius);
+    i32 r0 = qv_floor_cell(c->y - c->radius), r1 = qv_floor_cell(c->y + c->radius);
+    if (c0 < 0) c0 = 0;
+    if (r0 < 0) r0 = 0;
+    if (c1 > QV_COLS - 1) c1 = QV_COLS - 1;
+    if (r1 > QV_ROWS - 1) r1 = QV_ROWS - 1;
+    if (c0 > c1 || r0 > r1) return;
+
+    f32 rate = c->rain_rate * 1.2f + c->boost;
+    bool small = (c1 - c0 + 1) * (r1 - r0 + 1) <= QV_FOOTPRINT;
+    f32 total = 0.0f;
+    int k = 0;
+    for (i32 r = r0; r <= r1; r++) {
+        for (i32 col = c0; col <= c1; col++, k++) {
+            f32 dx = ((f32)col + 0.5f) - c->x, dy = ((f32)r + 0.5f) - c->y;
+            f32 d = sqrtf(dx * dx + dy * dy);
+            f32 q = d / c->radius;
+            if (q < 1.0f) total += (rate - (rate / c->radius) * d) * 0.1f;
+            if (small) w->footprint[k] = 1.0f - q;
+        }
+    }
+    if (!(total > 0.0f)) return;
+
+    f32 scale = total > c->water ? c->water / total : 1.0f;
+    f32 share = c->boost / rate;
+    f32 all = 0.0f, on_water = 0.0f, on_farm = 0.0f, on_forest = 0.0f, on_town = 0.0f;
+    k = 0;
+    for (i32 r = r0; r <= r1; r++) {
+        for (i32 col = c0; col <= c1; col++, k++) {
+            f32 amount;
+            if (small) {
+                f32 fall = w->footprint[k];
+                if (!(fall > 0.0f)) continue;
+                amount = fall * rate * scale * 0.1f;
+            } else {
+                f32 dx = ((f32)col + 0.5f) - c->x, dy = ((f32)r + 0.5f) - c->y;
+                f32 d = sqrtf(dx * dx + dy * dy);
+                if (!(d / c->radius < 1.0f)) continue;
+                amount = (rate - d * (rate / c->radius)) * 0.1f * scale;
+            }
+            QvTile *t = &w->tiles[r][col];
+            t->rain += amount;
+            all += amount;
+            if (is_water(t)) on_water += amount;
+            else if (t->kind == QV_TILE_FARM) on_farm += amount;
+            else if (t->kind == QV_TILE_FOREST) on_forest += amount;
+            else if (t->kind == QV_TILE_TOWN) on_town += amount;
+        }
+    }
+    QvShiftStats *s = &w->stats;
+    s->rain_town += on_town;
+    s->rain_total += all;
+    s->rain_farm += on_farm;
+    s->rain_forest += on_forest;
+    s->rain_water += on_water;
+    s->release_total += all * share;
+    s->release_farm += on_farm * share;
+    s->release_forest += on_forest * share;
+    s->release_water += on_water * share;
+
+    f32 rained = minf(c->water, all);
+    c->water = maxf(0.0f, c->water - rained);
+    if (c->water <= 0.0f) qv_log(w, QV_LOG_CLOUD_DRY, (f32)c->label, c->x, c->y);
+    c->rain = rained;
+    u32 bit = (u32)QV_WF_CLOUD_ON_WATER << slot;
+    if (on_water > 0.06f && !(w->flags & bit)) {
+        w->flags |= bit;
+        qv_log(w, QV_LOG_CLOUD_ON_WATER, (f32)c->label, c->x, c->y);
+    }
+}
+
+void qv_sim_clouds(QvWorld *w)
+{
+    for (int r = 0; r < QV_ROWS; r++)
+        for (int c = 0; c < QV_COLS; c++) w->tiles[r][c].rain = 0.0f;
+
+    for (int i = 0; i < QV_MAX_CLOUDS; i++) {
+        QvCloud *c = &w->clouds[i];
+        if (!c->active) continue;
+        c->x += c->vx * 0.1f;
+        c->y += c->vy * 0.1f;
+        c->rain = 0.0f;
+        if (c->x < -c->radius - 1.0f || c->y < -c->radius - 1.0f || c->x > c->radius + 20.0f ||
+            c->y > c->radius + 12.0f) {
+            c->active = 0;
+            w->stats.carried_away += c->water;
+            qv_log(w, QV_LOG_CLOUD_LEFT, (f32)c->label, c->water, 0.0f);
+            continue;
+        }
+        if (c->boost > 0.0f && c->boost_until <= w->tick) c->boost = 0.0f;
+        if (c->water <= 0.0f) continue;
+        if (w->lens_active) {
+            f32 burn = minf(qv_lens_intensity(w, c->x, c->y) * 12.0f, c->water);
+            if (burn > 0.0f) {
+                c->water -= burn;
+                w->stats.evaporated += burn;
+                if (c->water <= 0.0f) {
+                    qv_log(w, QV_LOG_CLOUD_DRY, (f32)c->label, c->x, c->y);
+                    continue;
+                }
+            }
+        }
+        rain_cloud(w, c, i);
+    }
+}
+
+void qv_sim_soil(QvWorld *w)
+{
+    // Tuning read once: the cell stores below would otherwise force a reload every cell.
+    const f32 base_temperature = w->base_temperature, drying = w->drying;
+    f32 farm_runoff = 0.0f;
+    for (int r = 0; r < QV_ROWS; r++) {
+        for (int c = 0; c < QV_COLS; c++) {
+            QvTile *t = &w->tiles[r][c];
+            f32 heat = w->lens_heat[r][c];
+            f32 rain = t->rain;
+            t->temperature = heat * 40.0f + base_temperature;
+            if (is_water(t)) {
+                t->water += rain;
+                continue;
+            }
+            if (t->kind == QV_TILE_SEA) continue;
+            f32 s;
+            switch (t->kind) {
+            case QV_TILE_TOWN:
+            case QV_TILE_ROAD: s = 0.5f; break;
+            case QV_TILE_FOREST: s = 0.45f - t->fuel * 0.0045f + 0.05f; break;
+            case QV_TILE_HILLS: s = 0.2f; break;
+            default: s = 0.0f; break;
+            }
+            if (t->moisture >= 80.0f) s = maxf(s, 0.1f);
+            f32 shed = s * rain;
+            f32 m = (t->moisture + rain - shed) - (heat + drying) * 0.1f;
+            t->moisture = clampf(m, 0.0f, 100.0f);
+            shed += maxf(m - 100.0f, 0.0f);
+            t->water = maxf(0.0f, shed + t->water - heat * 0.08f);
+            if (t->kind == QV_TILE_FARM) farm_runoff += shed;
+        }
+    }
+    w->farm_runoff = farm_runoff;
+    if (w->farm_runoff > 0.01f && !(w->flags & QV_WF_RUNOFF)) {
+        w->flags |= QV_WF_RUNOFF;
+        qv_log(w, QV_LOG_RUNOFF, w->readings.farm_moisture, w->farm_runoff, 0.0f);
+    }
+    if (w->farm_runoff <= 0.001f) w->flags &= ~(u32)QV_WF_RUNOFF;
+}
+
+void qv_sim_runoff(QvWorld *w)
+{
+    f32 inflow = 0.0f;
+    for (int r = 0; r < QV_ROWS; r++) {
+        for (int c = 0; c < QV_COLS; c++) {
+            QvTile *t = &w->tiles[r][c];
+            if (!(t->water > 0.0f)) continue;
+            if (is_water(t)) {
+                inflow += t->water;
+                t->water = 0.0f;
+                continue;
+            }
+            f32 run = minf(1.0f, ((maxf(t->height, 0.0f) * 0.075f + 0.5f) /
+                                  (w->water_distance[r][c] * 0.35f + 1.0f)) * 0.1f) * t->water;
+            inflow += run;
+            t->water -= run;
+        }
+    }
+    w->inflow = inflow;
+}
+
+void qv_sim_gauge(QvWorld *w)
+{
+    f32 g = w->gauge;
+    g = minf(maxf((w->inflow * 0.3f + g) - maxf(g - 35.0f, 0.0f) * 0.0018f, 0.0f), 140.0f);
+    w->gauge = g;
+    if (g > w->peak_gauge) {
+        w->peak_gauge = g;
+        w->stats.peak_gauge_tick = w->tick;
+    }
+
+    if (g > 90.0f && !(w->flags & QV_WF_GAUGE_WARNED)) {
+        w->flags |= QV_WF_GAUGE_WARNED;
+        qv_log(w, QV_LOG_GAUGE_WARNING, g, w->inflow, 0.0f);
+    } else if (g < 85.0f) {
+        w->flags &= ~(u32)QV_WF_GAUGE_WARNED;
+    }
+
+    if (g > 100.0f) {
+        if (!(w->flags & QV_WF_FLOODING)) {
+            w->flags |= QV_WF_FLOODING;
+            w->flood_peak = g;
+            qv_log(w, QV_LOG_FLOOD_BEGAN, g, 0.0f, 0.0f);
+        }
+        w->stats.flood_ticks += 1;
+        w->flood_peak = maxf(w->flood_peak, g);
+        f32 b = w->bridge_health;
+        f32 b2 = maxf(0.0f, b - (g - 100.0f) * 0.005f);
+        w->stats.bridge_damage += b - b2;
+        w->bridge_health = b2;
+        band_event(w, b, b2, QV_LOG_BRIDGE_BAND, 0.0f);
+    } else if (w->flags & QV_WF_FLOODING) {
+        w->flags &= ~(u32)QV_WF_FLOODING;
+        qv_log(w, QV_LOG_FLOOD_ENDED, w->flood_peak, 0.0f, 0.0f);
+    }
+
+    if (g > w->flood_level) {
+        f32 t = w->town_health;
+        f32 t2 = maxf(0.0f, t - (g - w->flood_level) * 0.006f);
+        w->stats.town_flood_damage += t - t2;
+        w->town_health = t2;
+        band_event(w, t, t2, QV_LOG_TOWN_BAND, 0.0f);
+    }
+}
+
+void qv_sim_fire(QvWorld *w)
+{
+    static const i32 dcs[4] = {1, -1, 0, 0};
+    static const i32 drs[4] = {0, 0, 1, -1};
+    u32 burning = 0;
+
+    for (i32 r = 0; r < QV_ROWS; r++) {
+        for (i32 c = 0; c < QV_COLS; c++) {
+            QvTile *t = &w->tiles[r][c];
+            f32 f0 = t->fire;
+            if (!(f0 > 0.0f)) continue;
+            f32 f = clampf(0.39f - t->moisture * 0.006f + (t->temperature - 24.0f) * 0.015f + f0 -
+                               t->rain * 25.0f,
+                           0.0f, 100.0f);
+            t->fuel = maxf(0.0f, t->fuel - f * 0.0012f);
+            if (t->fuel <= 0.0f) {
+                t->fire = 0.0f;
+                continue;
+            }
+            t->fire = f;
+            if (!(f > 0.0f)) continue;
+            burning += 1;
+            f32 wx, wy;
+            qv_wind_at(w, (f32)c + 0.5f, (f32)r + 0.5f, &wx, &wy);
+            for (u32 j = 0; j < 4; j++) {
+                i32 nc = c + dcs[j], nr = r + drs[j];
+                if (nc < 0 || nc >= QV_COLS || nr < 0 || nr >= QV_ROWS) continue;
+                QvTile *n = &w->tiles[nr][nc];
+                if (n->kind != QV_TILE_FOREST || !(n->fuel > 0.0f) || n->fire > 0.0f ||
+                    (n->flags & QV_TILE_IGNITES))
+                    continue;
+                f32 s = w->spread_rate * f;
+                f32 m = n->moisture;
+                f32 p0 = (s * 0.001f - s * m * 0.00001f) - (s * m * 0.00001f - s * m * m * 0.0000001f);
+                f32 dot = (f32)drs[j] * wy + (f32)dcs[j] * wx;
+                f32 push = maxf(dot, 0.0f) * 20.0f - maxf(-dot, 0.0f) * w->upwind_spread * 20.0f;
+                f32 p = p0 * (maxf(push, -0.9f) + 1.0f);
+                if (qv_fire_roll(w->scenario, w->tick, nc, nr, j) < p) n->flags |= QV_TILE_IGNITES;
+            }
+        }
+    }
+
+    // Ignition, then the town's fire damage cell by cell. One pass does both: a cell's
+    // ignition changes only its own damage, which comes after it in the same visit.
+    bool town_burned = false;
+    for (int r = 0; r < QV_ROWS; r++) {
+        for (int c = 0; c < QV_COLS; c++) {
+            QvTile *t = &w->tiles[r][c];
+            if (t->flags & QV_TILE_IGNITES) {
+                t->fire = 15.0f;
+                t->flags &= (u8)~QV_TILE_IGNITES;
+                burning += 1;
+            }
+            if (!(t->fire > 0.0f) || !(t->flags & QV_TILE_EXPOSED)) continue;
+            f32 h = w->town_health;
+            f32 h2 = maxf(0.0f, h - t->fire * w->town_fire_rate * 0.1f);
+            w->town_health = h2;
+            w->stats.town_fire_damage += h - h2;
+            band_event(w, h, h2, QV_LOG_TOWN_BAND, 1.0f);
+            town_burned = true;
+        }
+    }
+    if (town_burned) w->stats.town_fire_ticks += 1;
+    if (burning > 0) w->stats.fire_ticks += 1;
+
+    if (burning == 0 && (w->flags & QV_WF_BURNING)) {
+        w->flags &= ~(u32)QV_WF_BURNING;
+        qv_log(w, QV_LOG_FIRES_OUT, w->readings.forest_preserved, 0.0f, 0.0f);
+    } else if (burning > 0 && !(w->flags & QV_WF_BURNING)) {
+        w->flags |= QV_WF_BURNING;
+        qv_log(w, QV_LOG_FIRE_STARTED, w->ignition_x, w->ignition_y, 0.0f);
+    }
+}
+
+// The reading a closing log entry carries for a goal kind.
+static f32 closing_reading(const QvWorld *w, i32 kind)
+{
+    switch (kind) {
+    case QV_GOAL_FARM: return w->readings.farm_moisture;
+    case QV_GOAL_TOWN: return w->readings.town_health;
+    case QV_GOAL_BRIDGE: return w->readings.bridge_health;
+    case QV_GOAL_FOREST: return w->readings.forest_preserved;
+    case QV_GOAL_PEAK_GAUGE: return w->peak_gauge;
+    case QV_GOAL_DRIEST_DISTRICT: return qv_driest_farm_value(&w->readings);
+    default: return 0.0f;
+    }
+}
+
+static bool goal_fails(const QvWorld *w, const QvObjective *g)
+{
+    return !qv_goal_met(g, qv_goal_metric(w, g->kind < 0 ? 6u : (u32)g->kind));
+}
+
+void qv_sim_goals(QvWorld *w)
+{
+    qv_goal_readings(w);
+    u32 ngoals = qv_count(w->goal_count, QV_MAX_GOALS);
+
+    f32 t = -1.0f;
+    for (u32 i = 0; i < ngoals; i++) {
+        if (w->goals[i].kind == QV_GOAL_FARM && w->goals[i].direction == QV_AT_LEAST) {
+            t = w->goals[i].threshold;
+            break;
+        }
+    }
+    f32 f = w->readings.farm_moisture;
+    QvShiftStats *s = &w->stats;
+    if (t >= 0.0f && f >= t && !(w->flags & QV_WF_FARM_ANNOUNCED)) {
+        w->flags |= QV_WF_FARM_ANNOUNCED;
+        qv_log(w, QV_LOG_FARM_GOAL, f, 0.0f, 0.0f);
+    } else if (f < t - 3.0f) {
+        w->flags &= ~(u32)QV_WF_FARM_ANNOUNCED;
+    }
+    s->peak_farm_moisture = maxf(s->peak_farm_moisture, f);
+    if (t >= 0.0f) {
+        if (f < t && (w->flags & QV_WF_FARM_AT_GOAL)) s->farm_goal_lost_tick = (i32)w->tick;
+        if (f >= t && s->farm_goal_met_tick == -1) s->farm_goal_met_tick = (i32)w->tick;
+        if (f >= t) w->flags |= QV_WF_FARM_AT_GOAL;
+        else w->flags &= ~(u32)QV_WF_FARM_AT_GOAL;
+    }
+
+    for (u32 i = 0; i < ngoals; i++) {
+        i32 kind = w->goals[i].kind;
+        if (kind < QV_GOAL_TOWN || kind > QV_GOAL_PEAK_GAUGE) continue;
+        if (s->goal_fail_bits & (1u << i)) continue;
+        if (goal_fails(w, &w->goals[i])) {
+            s->goal_fail_bits |= 1u << i;
+            s->goal_fail_tick[i] = (i32)w->tick;
+        }
+    }
+
+    if (w->bridge_health <= 0.0f || w->town_health <= 0.0f) {
+        w->outcome = QV_OUTCOME_CATASTROPHE;
+    } else if (w->tick + 1 >= w->shift_ticks) {
+        bool any = false;
+        for (u32 i = 0; i < ngoals; i++) any = any || goal_fails(w, &w->goals[i]);
+        w->outcome = any ? QV_OUTCOME_MISSED : QV_OUTCOME_APPROVED;
+    }
+
+    if (w->outcome != 0) {
+        u32 failing = 0;
+        for (u32 i = 0; i < ngoals; i++) failing += goal_fails(w, &w->goals[i]) ? 1 : 0;
+        if (w->log_count + 1 + failing > QV_MAX_LOG) w->log_count = QV_MAX_LOG - 1 - failing;
+        for (u32 i = 0; i < ngoals; i++) {
+            const QvObjective *g = &w->goals[i];
+            if (goal_fails(w, g))
+                qv_log(w, QV_LOG_GOAL_MISSED, (f32)g->kind, closing_reading(w, g->kind), g->threshold);
+        }
+        qv_log(w, QV_LOG_SHIFT_CLOSED, w->readings.farm_moisture, w->readings.town_health,
+               w->readings.bridge_health);
+    }
+}
+
+void qv_sim_tick(QvWorld *w)
+{
+    if (w->outcome != 0) return;
+    qv_sim_events(w);
+    qv_sim_orders(w);
+    qv_sim_steer(w);
+    qv_sim_clouds(w);
+    qv_sim_soil(w);
+    qv_sim_runoff(w);
+    qv_sim_gauge(w);
+    qv_sim_fire(w);
+    qv_sim_goals(w);
+    w->tick += 1;
+}

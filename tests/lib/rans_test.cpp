@@ -1,0 +1,294 @@
+#include "lib/rans.h"
+
+#include "lib/thread_context.h"
+#include "support/log_watch.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <random>
+#include <thread>
+#include <vector>
+
+// Decoding takes its tables from the lane's temp arenas, as on the engine's lanes.
+class LaneContext : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        static ThreadContext ctx;
+        tctx_create(&ctx, 0, 1, nullptr, nullptr, JX_MB(16), 0);
+        tctx_bind(&ctx);
+    }
+};
+static const bool g_lane_context = (::testing::AddGlobalTestEnvironment(new LaneContext), true);
+
+// A test-only encoder written from the decoder's description: the frequency table as the
+// stream carries it, symbols coded last to first with the state kept in [4M, 1024M), the
+// renormalisation bytes appended so that the decoder meets them from the end backwards,
+// and the final state last.
+static void put_varint(std::vector<u8> &out, u64 v)
+{
+    do {
+        u8 b = v & 0x7F;
+        v >>= 7;
+        out.push_back(v ? (u8)(b | 0x80) : b);
+    } while (v);
+}
+
+static u32 zigzag(i16 v) { return (u32)(u16)(((u32)(i32)v << 1) ^ (u32)((i32)v >> 15)); }
+
+// Frequencies summing to 2^scale from symbol counts; every present symbol keeps at least 1.
+static std::vector<u32> normalise(const std::vector<u64> &counts, u32 scale)
+{
+    u64 m = 1ull << scale, total = 0;
+    for (u64 c : counts) total += c;
+    std::vector<u32> f(counts.size());
+    u64 sum = 0;
+    size_t biggest = 0;
+    for (size_t i = 0; i < counts.size(); ++i) {
+        if (!counts[i]) continue;
+        f[i] = (u32)std::max<u64>(1, counts[i] * m / total);
+        sum += f[i];
+        if (f[i] > f[biggest]) biggest = i;
+    }
+    while (sum > m) { // take the excess from the largest ones
+        for (size_t i = 0; i < f.size() && sum > m; ++i)
+            if (f[i] > 1 && f[i] * 4 >= f[biggest]) f[i]--, sum--;
+    }
+    f[biggest] += (u32)(m - sum);
+    return f;
+}
+
+static void put_table(std::vector<u8> &out, const std::vector<u32> &f)
+{
+    for (size_t i = 0; i < f.size();) {
+        if (f[i] == 0) {
+            u32 run = 0;
+            while (i + run < f.size() && f[i + run] == 0 && run < 64) run++;
+            out.push_back((u8)(((run - 1) << 2) | 3));
+            i += run;
+            continue;
+        }
+        u32 v = f[i++];
+        if (v < 64) {
+            out.push_back((u8)(v << 2));
+        } else if (v < (1u << 14)) {
+            out.push_back((u8)(((v & 63) << 2) | 1));
+            out.push_back((u8)(v >> 6));
+        } else {
+            out.push_back((u8)(((v & 63) << 2) | 2));
+            out.push_back((u8)(v >> 6));
+            out.push_back((u8)(v >> 14));
+        }
+    }
+}
+
+static std::vector<u8> encode(const std::vector<i16> &values, u32 scale, u32 symbol_count)
+{
+    std::vector<u64> counts(symbol_count, 0);
+    for (i16 v : values) counts[zigzag(v)]++;
+    std::vector<u32> f = normalise(counts, scale);
+    std::vector<u32> start(f.size(), 0);
+    for (size_t i = 1; i < f.size(); ++i) start[i] = start[i - 1] + f[i - 1];
+
+    std::vector<u8> payload;
+    const u64 m = 1ull << scale;
+    u64 x = 4 * m;
+    for (size_t i = values.size(); i-- > 0;) {
+        u32 s = zigzag(values[i]);
+        u64 x_max = 1024ull * f[s]; // (4M >> S) << 8, times the frequency
+        while (x >= x_max) {
+            payload.push_back((u8)x);
+            x >>= 8;
+        }
+        x = (x / f[s]) * m + (x % f[s]) + start[s];
+    }
+    u64 v = x - 4 * m;
+    if (v < 64) {
+        payload.push_back((u8)v);
+    } else if (v < (1u << 14)) {
+        payload.push_back((u8)v);
+        payload.push_back((u8)(0x40 | (v >> 8)));
+    } else if (v < (1u << 22)) {
+        payload.push_back((u8)v);
+        payload.push_back((u8)(v >> 8));
+        payload.push_back((u8)(0x80 | (v >> 16)));
+    } else {
+        payload.push_back((u8)v);
+        payload.push_back((u8)(v >> 8));
+        payload.push_back((u8)(v >> 16));
+        payload.push_back((u8)(0xC0 | (v >> 24)));
+    }
+
+    std::vector<u8> out;
+    out.push_back((u8)scale);
+    put_varint(out, symbol_count);
+    put_table(out, f);
+    put_varint(out, payload.size());
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+static std::vector<u16> decode(const std::vector<u8> &stream, u32 count, u32 *ok)
+{
+    std::vector<u16> out(count, 0xBEEF);
+    *ok = rans_decode_u16(stream.data(), (u32)stream.size(), out.data(), count, nullptr);
+    return out;
+}
+
+static void expect_round_trip(const std::vector<i16> &values, u32 scale, u32 symbols, const char *what)
+{
+    std::vector<u8> s = encode(values, scale, symbols);
+    u32 ok;
+    std::vector<u16> got = decode(s, (u32)values.size(), &ok);
+    ASSERT_EQ(ok, 1u) << what << " S=" << scale;
+    for (size_t i = 0; i < values.size(); ++i)
+        ASSERT_EQ(got[i], (u16)values[i]) << what << " S=" << scale << " at " << i;
+}
+
+TEST(rans, round_trips_at_every_table_shape)
+{
+    std::mt19937 rng(3);
+    std::vector<i16> skewed, flat, sparse, extremes;
+    std::geometric_distribution<int> geo(0.3);
+    for (u32 i = 0; i < 20000; ++i) {
+        int g = geo(rng);
+        skewed.push_back((i16)((rng() & 1) ? g : -g));
+        flat.push_back((i16)((int)(rng() % 512) - 256));
+    }
+    // Only a few far-apart symbols: long zero-frequency runs in the table.
+    for (u32 i = 0; i < 5000; ++i) sparse.push_back((i16)(((int)(rng() % 4) - 2) * 700));
+    for (u32 i = 0; i < 3000; ++i) extremes.push_back(i % 3 == 0 ? (i16)-32768 : i % 3 == 1 ? (i16)32767 : (i16)0);
+
+    for (u32 scale : {12u, 13u, 14u, 16u, 20u}) {
+        expect_round_trip(skewed, scale, 64, "skewed");
+        expect_round_trip(flat, scale, 512, "flat");
+        expect_round_trip(sparse, scale, 2801, "sparse");
+        expect_round_trip(extremes, scale, 65536, "extremes");
+    }
+}
+
+// One symbol owns all of M: the state never changes and no payload bytes are read.
+TEST(rans, single_symbol_stream)
+{
+    for (u32 scale : {12u, 20u}) {
+        std::vector<i16> v(1000, -3); // zig-zag 5
+        expect_round_trip(v, scale, 6, "one symbol");
+    }
+    // Written by hand: S 12, N 1, frequency 4096, a one-byte state.
+    const u8 s[] = {12, 1, (u8)((4096 & 63) << 2 | 2), (u8)(4096 >> 6), (u8)(4096 >> 14), 1, 0x05};
+    u16 out[4];
+    ASSERT_EQ(rans_decode_u16(s, sizeof(s), out, 4, nullptr), 1u);
+    for (u16 o : out) EXPECT_EQ(o, 0u);
+}
+
+// A zero run as the first entry (0x03) is one symbol of frequency 0; decoding continues
+// with symbol 1, which here holds all of M.
+TEST(rans, zero_run_entry_skips_one_symbol)
+{
+    const u8 s[] = {12, 2, 0x03, (u8)((4096 & 63) << 2 | 2), (u8)(4096 >> 6), (u8)(4096 >> 14), 1, 0x05};
+    u16 out[3];
+    ASSERT_EQ(rans_decode_u16(s, sizeof(s), out, 3, nullptr), 1u);
+    for (u16 o : out) EXPECT_EQ(o, 0xFFFFu); // zig-zag 1 is -1
+}
+
+// A frequency table entry with two extra bytes.
+static void put_freq(std::vector<u8> &s, u32 f)
+{
+    s.push_back((u8)((f & 63) << 2 | 2));
+    s.push_back((u8)(f >> 6));
+    s.push_back((u8)(f >> 14));
+}
+
+// The four forms of the initial state: the last byte's top bits give its length and the
+// bytes before it follow in the stated order. Two symbols of M/2 each at S 20: the first
+// decoded symbol tells which half of the slots the state lies in.
+TEST(rans, initial_state_forms)
+{
+    struct Case {
+        std::vector<u8> tail;
+        u32 value; // state - 4M
+    } cases[] = {
+        {{0x05}, 5},
+        {{0x34, 0x41}, 0x0134},
+        {{0x56, 0x34, 0x82}, 0x023456},
+        {{0x78, 0x56, 0x34, 0xC2}, 0x02345678},
+        {{0x00, 0x00, 0x08, 0xC0}, 0x00080000}, // slot M/2: the second symbol
+    };
+    const u32 m = 1u << 20;
+    for (const Case &c : cases) {
+        std::vector<u8> s = {20, 2};
+        put_freq(s, m / 2);
+        put_freq(s, m / 2);
+        put_varint(s, c.tail.size());
+        s.insert(s.end(), c.tail.begin(), c.tail.end());
+        u16 out[1];
+        ASSERT_EQ(rans_decode_u16(s.data(), (u32)s.size(), out, 1, nullptr), 1u);
+        u32 slot = (c.value + 4 * m) & (m - 1);
+        EXPECT_EQ(out[0], slot < m / 2 ? 0u : 0xFFFFu) << c.tail.size();
+    }
+}
+
+// Every malformed stream fails and leaves all outputs zero.
+TEST(rans, malformed_streams_fail_and_zero_the_output)
+{
+    std::vector<u8> good = encode({1, 2, 3, -1, 0, 0, 5}, 12, 16);
+    u32 ok;
+    decode(good, 7, &ok);
+    ASSERT_EQ(ok, 1u);
+    const u8 f4096[] = {(u8)((4096 & 63) << 2 | 2), (u8)(4096 >> 6), (u8)(4096 >> 14)};
+    auto one_symbol = [&](u32 scale, std::vector<u8> payload) {
+        std::vector<u8> s = {(u8)scale, 1};
+        put_freq(s, 1u << scale);
+        put_varint(s, payload.size());
+        s.insert(s.end(), payload.begin(), payload.end());
+        return s;
+    };
+    struct Case {
+        const char *name;
+        std::vector<u8> s;
+    } cases[] = {
+        {"S 11", one_symbol(11, {0x05})},
+        {"S 21", one_symbol(21, {0x05})},
+        {"empty", {}},
+        {"N 0", {12, 0}},
+        {"N 65537", {12, 0x81, 0x80, 0x04}},
+        {"varint over 5 bytes", {12, 0x81, 0x80, 0x80, 0x80, 0x80, 0x00}},
+        {"sum M - 1", {12, 1, (u8)((4095 & 63) << 2 | 1), (u8)(4095 >> 6), 1, 0x05}},
+        {"frequency over the remainder", {12, 2, f4096[0], f4096[1], f4096[2], 0x04, 1, 0x05}},
+        {"zero run past N - 1", {12, 2, (u8)(2 << 2 | 3), 1, 0x05}},
+        {"table cut short", {12, 1, f4096[0], f4096[1]}},
+        {"P 0", {12, 1, f4096[0], f4096[1], f4096[2], 0}},
+        {"P past the end", {12, 1, f4096[0], f4096[1], f4096[2], 3, 0x05, 0x05}},
+        {"state bytes past the payload", one_symbol(12, {0x41})},
+        // 1024M - 4M = 0x3FC000 at S 12.
+        {"state at 1024M", one_symbol(12, {0x00, 0xC0, 0xBF})},
+        {"good stream cut short", std::vector<u8>(good.begin(), good.end() - 1)},
+    };
+    for (const Case &c : cases) {
+        std::vector<u16> out = decode(c.s, 7, &ok);
+        EXPECT_EQ(ok, 0u) << c.name;
+        for (u16 v : out) EXPECT_EQ(v, 0u) << c.name;
+    }
+    // One below the bound is fine.
+    u16 out[2];
+    std::vector<u8> below = one_symbol(12, {0xFF, 0xBF, 0xBF});
+    EXPECT_EQ(rans_decode_u16(below.data(), (u32)below.size(), out, 2, nullptr), 1u);
+    EXPECT_EQ(rans_decode_u16(nullptr, 0, out, 0, nullptr), 1u);
+}
+
+// A thread outside the lane team has only its small fallback arena: the tables do not fit,
+// and the decode fails cleanly instead of stopping the process.
+TEST(rans, thread_without_context_fails_cleanly)
+{
+    std::vector<u8> s = encode({1, 2, 3}, 12, 8);
+    u32 ok = 1;
+    std::vector<u16> out(3, 0xBEEF);
+    LogWatch watch;
+    std::thread t([&] { ok = rans_decode_u16(s.data(), (u32)s.size(), out.data(), 3, nullptr); });
+    t.join();
+    std::string log = watch.text();
+    EXPECT_EQ(ok, 0u);
+    EXPECT_EQ(out, std::vector<u16>(3, 0));
+    EXPECT_NE(log.find("rans_decode_u16: the stream's tables need"), std::string::npos) << log;
+}

@@ -1,0 +1,279 @@
+// The lane watchdog: its setting, reports of stuck lanes once per period, the host word, idle
+// workers, suspension and the abort path. The watchdog runs on a fast clock here: one
+// watchdog second is 100 ms, and the sleep slices shrink to match.
+#include "lib/multicore_runtime.h"
+
+#include "os/os_init.h"
+#include "lib/memory.h"
+#include "os/os_time.h"
+#include "support/death.h"
+#include "support/lanes.h"
+#include "support/log_watch.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <thread>
+#include <string>
+#include <vector>
+
+namespace {
+
+const u64 SPEED = 10;
+const u32 REPORT_TIMEOUT_MS = 20000;
+std::atomic<u64> g_clock_offset{0};
+
+u64 fast_clock(void) { return os_now_ns() * SPEED + g_clock_offset.load(); }
+
+struct watchdog : ::testing::Test {
+    void SetUp() override
+    {
+        os_init();
+        unsetenv("JX_WATCHDOG_S");
+        g_clock_offset = 0;
+        lane_watchdog_set_clock(fast_clock, 1000000 / SPEED);
+    }
+    void TearDown() override
+    {
+        lane_watchdog_set_clock(nullptr, 0);
+        lane_watchdog_configure(600, 0);
+    }
+};
+
+const char *const STUCK_TAIL = " s waiting on the all-lane barrier -- the frame is stuck in that lane's code";
+
+std::string stuck_line(u32 lane, u32 seconds, const char *name = "the all-lane barrier")
+{
+    return "lane watchdog: lane " + std::to_string(lane) + " has not arrived after " +
+           std::to_string(seconds) + " s waiting on " + name +
+           " -- the frame is stuck in that lane's code";
+}
+
+// The waited seconds of every report about lane in text, in order.
+std::vector<u32> reported_seconds(const std::string &text, u32 lane)
+{
+    std::vector<u32> out;
+    std::string head = "lane watchdog: lane " + std::to_string(lane) + " has not arrived after ";
+    for (size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1))
+        out.push_back((u32)strtoul(text.c_str() + at + head.size(), nullptr, 10));
+    return out;
+}
+
+TEST_F(watchdog, setting_from_the_environment)
+{
+    struct Case {
+        const char *value; // null = unset
+        u32 threshold;
+        bool warns;
+    };
+    const Case cases[] = {
+        {nullptr, 10, false},
+        {"off", 0, false},
+        {"0", 0, false},
+        {" 15s", 15, false},
+        {"\t\n7", 7, false},
+        {"30", 30, false},
+        {"99999999999", 0xFFFFFFFFu, false}, // saturates rather than wrapping to a short one
+        {"abc", 10, true},
+        {" off", 10, true},
+        {"-5", 10, true},
+        {"", 10, false},
+        {"1234567890123456789012345678901234567890", 10, false}, // longer than read: ignored
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        if (c.value) setenv("JX_WATCHDOG_S", c.value, 1);
+        else unsetenv("JX_WATCHDOG_S");
+        LogWatch log;
+        lane_watchdog_configure(10, 0);
+        EXPECT_EQ(lane_watchdog_threshold(), c.threshold);
+        std::string warning =
+            std::string("JX_WATCHDOG_S=\"") + (c.value ? c.value : "") +
+            "\" is neither seconds nor \"off\"; keeping 10 s";
+        EXPECT_EQ(log.count(warning), c.warns ? 1u : 0u) << log.text();
+    }
+    unsetenv("JX_WATCHDOG_S");
+}
+
+// Lane 1 stays away until the report is out; lanes 0, 2 and 3 all sleep at the barrier (and
+// reach the threshold at different times), yet the frame yields one report, which names
+// lane 1 only and carries its CPU line.
+TEST_F(watchdog, stuck_lane_is_reported_once_per_period_by_many_waiters)
+{
+    lane_watchdog_configure(2, 0);
+    LogWatch log;
+    Barrier b{};
+    std::atomic<bool> seen{false};
+    run_lanes(4, 4, &b, nullptr, [&](ThreadContext *ctx) {
+        if (ctx->lane == 1) {
+            seen = wait_until([&] { return log.count("has not arrived") > 0; }, REPORT_TIMEOUT_MS);
+            os_sleep_us(100000); // the later waiters pass the threshold meanwhile
+        }
+        if (ctx->lane >= 2) os_sleep_us(20000 * (ctx->lane - 1));
+        lane_sync(ctx);
+    });
+    ASSERT_TRUE(seen);
+    std::string text = log.text();
+    EXPECT_EQ(log.count("lane watchdog: lane 1 has not arrived after "), 1u) << text;
+    EXPECT_EQ(log.count(STUCK_TAIL), 1u) << text;
+    EXPECT_EQ(reported_seconds(text, 1), std::vector<u32>{2}) << text;
+    EXPECT_EQ(log.count("lane watchdog: lane 1 cpu over the last "), 1u) << text;
+    EXPECT_EQ(log.count("no lane missing"), 0u) << text;
+    for (u32 lane : {0u, 2u, 3u}) EXPECT_TRUE(reported_seconds(text, lane).empty()) << text;
+}
+
+TEST_F(watchdog, reports_repeat_each_threshold)
+{
+    lane_watchdog_configure(2, 0);
+    LogWatch log;
+    Barrier b{};
+    run_lanes(2, 2, &b, nullptr, [&](ThreadContext *ctx) {
+        if (ctx->lane == 1) wait_until([&] { return log.count("has not arrived") >= 2; }, REPORT_TIMEOUT_MS);
+        lane_sync(ctx);
+    });
+    std::string text = log.text();
+    EXPECT_EQ(reported_seconds(text, 1), (std::vector<u32>{2, 4})) << text;
+    // Each report but the first finds a sample taken a watchdog second before it.
+    EXPECT_EQ(log.count("lane watchdog: lane 1 cpu over the last "), 2u) << text;
+    EXPECT_NE(text.find(" ms: user "), std::string::npos) << text;
+    EXPECT_NE(text.find(" ms, kernel "), std::string::npos) << text;
+}
+
+TEST_F(watchdog, threshold_of_one_takes_no_cpu_sample)
+{
+    lane_watchdog_configure(1, 0);
+    LogWatch log;
+    Barrier b{};
+    run_lanes(2, 2, &b, nullptr, [&](ThreadContext *ctx) {
+        if (ctx->lane == 1) wait_until([&] { return log.count("has not arrived") > 0; }, REPORT_TIMEOUT_MS);
+        lane_sync(ctx);
+    });
+    EXPECT_EQ(log.count(stuck_line(1, 1)), 1u) << log.text();
+    EXPECT_EQ(log.count("lane watchdog: lane 1 cpu: not measured"), 1u) << log.text();
+}
+
+TEST_F(watchdog, off_never_reports)
+{
+    for (const char *value : {"off", "0"}) {
+        setenv("JX_WATCHDOG_S", value, 1);
+        lane_watchdog_configure(1, 1); // abort on: a report would end the test
+        LogWatch log;
+        Barrier b{};
+        run_lanes(2, 2, &b, nullptr, [&](ThreadContext *ctx) {
+            if (ctx->lane == 1) os_sleep_us(400000); // four watchdog seconds
+            lane_sync(ctx);
+        });
+        EXPECT_EQ(log.count("lane watchdog"), 0u) << log.text();
+    }
+    unsetenv("JX_WATCHDOG_S");
+}
+
+// The frame-start wait is timed only from when the host moved the frame counter.
+TEST_F(watchdog, frame_start_wait_counts_from_the_frame_counter)
+{
+    lane_watchdog_configure(2, 0);
+    Barrier frame{};
+    {
+        LogWatch log;
+        run_lanes(2, 2, &frame, nullptr, [&](ThreadContext *ctx) {
+            if (ctx->lane == 0) {
+                os_sleep_us(400000); // four watchdog seconds outside the frame
+                __atomic_exchange_n(&frame.companion, 1u, __ATOMIC_ACQ_REL);
+            }
+            barrier_wait_frame_start(&frame, 2, &frame.companion, 0);
+        });
+        EXPECT_EQ(log.count("lane watchdog"), 0u) << log.text();
+    }
+    {
+        LogWatch log;
+        run_lanes(2, 2, &frame, nullptr, [&](ThreadContext *ctx) {
+            if (ctx->lane == 0) {
+                __atomic_exchange_n(&frame.companion, 2u, __ATOMIC_ACQ_REL);
+                wait_until([&] { return log.count("has not arrived") > 0; }, REPORT_TIMEOUT_MS);
+            }
+            barrier_wait_frame_start(&frame, 2, &frame.companion, 1);
+        });
+        EXPECT_EQ(log.count(stuck_line(0, 2, "the frame-start barrier after the host began the frame")), 1u)
+            << log.text();
+    }
+}
+
+void count_job(void *user) { ((std::atomic<u32> *)user)->fetch_add(1); }
+
+TEST_F(watchdog, idle_worker_is_never_reported)
+{
+    lane_watchdog_configure(1, 1); // abort on: a report would end the test
+    static LaneTeam team{};
+    LogWatch log;
+    start_wide_workers(&team, 1, 2);
+    os_sleep_us(400000); // four watchdog seconds with the worker idle
+    EXPECT_EQ(log.count("lane watchdog"), 0u) << log.text();
+    Barrier frame{};
+    std::atomic<u32> runs{0};
+    run_lanes(1, 2, &frame, &team, [&](ThreadContext *) { lane_scope_run(count_job, &runs); });
+    EXPECT_EQ(runs.load(), 2u);
+}
+
+// An hour in which the machine slept passes between two slices; the wait itself is short.
+TEST_F(watchdog, suspended_time_is_not_waiting)
+{
+    lane_watchdog_configure(3, 0);
+    LogWatch log;
+    Barrier b{};
+    run_lanes(2, 2, &b, nullptr, [&](ThreadContext *ctx) {
+        if (ctx->lane == 1) {
+            wait_until([&] { return __atomic_load_n(&b.sleeper_count, __ATOMIC_ACQUIRE) != 0; }, 5000);
+            g_clock_offset += 3600ull * 1000000000ull;
+            os_sleep_us(150000); // a watchdog second and a half of real waiting
+        }
+        lane_sync(ctx);
+    });
+    EXPECT_EQ(log.count("lane watchdog"), 0u) << log.text();
+}
+
+std::atomic<bool> g_release_task{false};
+void stuck_task(void *) { wait_until([] { return g_release_task.load(); }, REPORT_TIMEOUT_MS); }
+
+// A lane waiting for a task that runs too long has no lane missing at its wait.
+TEST_F(watchdog, wait_with_no_lane_missing)
+{
+    lane_watchdog_configure(2, 0);
+    LogWatch log;
+    Arena *arena = arena_create(JX_MB(1), 0, __FILE__, __LINE__);
+    Allocator al;
+    arena_allocator(&al, arena);
+    static MCRTaskQueue q{};
+    mcr_queue_create(&q, &al, 4);
+    mcr_task_add(&q, stuck_task, nullptr, nullptr, 0);
+    g_release_task = false;
+    std::thread releaser([&] {
+        wait_until([&] { return log.count("with no lane missing") > 0; }, REPORT_TIMEOUT_MS);
+        g_release_task = true;
+    });
+    Barrier b{};
+    run_lanes(2, 2, &b, nullptr, [&](ThreadContext *) { mcr_queue_run(&q); });
+    releaser.join();
+    EXPECT_EQ(log.count("lane watchdog: 2 s waiting on the MCR task queue with no lane missing from "
+                        "it -- whatever is running has not finished"),
+              1u)
+        << log.text();
+    EXPECT_EQ(log.count("has not arrived"), 0u) << log.text();
+    arena_destroy(arena);
+}
+
+TEST_F(watchdog, abort_setting_ends_the_process_naming_the_stuck_lane)
+{
+    EXPECT_DEATH(
+        {
+            lane_watchdog_configure(1, 1);
+            Barrier b{};
+            run_lanes(2, 2, &b, nullptr, [&](ThreadContext *ctx) {
+                if (ctx->lane == 1) os_sleep_us(60000000);
+                lane_sync(ctx);
+            });
+        },
+        literal_regex(stuck_line(1, 1)));
+}
+
+} // namespace

@@ -1,0 +1,405 @@
+#include "os/os_file.h"
+
+#include "lib/memory.h"
+#include "lib/thread_context.h"
+#include "os/os_log.h"
+#include "support/arena_fixture.h"
+#include "support/log_watch.h"
+#include "support/temp_folder.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct file : ArenaFixture {
+    TempFolder dir;
+
+    void SetUp() override
+    {
+        ArenaFixture::SetUp();
+        ASSERT_FALSE(dir.path().empty());
+    }
+
+    std::vector<std::string> sorted(const OsPathList &list)
+    {
+        std::vector<std::string> out;
+        for (u32 i = 0; i < list.count; ++i) out.push_back(list.paths[i]);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+} // namespace
+
+TEST_F(file, read_file_cases)
+{
+    ASSERT_TRUE(write_text_file(dir / "empty", ""));
+    ASSERT_TRUE(write_text_file(dir / "text", "hello\nworld"));
+    ASSERT_EQ(mkdir((dir / "folder").c_str(), 0777), 0);
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0666), 0);
+
+    struct Case {
+        const char *name;
+        u32 ok;
+        const char *contents; // null: no data expected
+    } cases[] = {
+        {"empty", 1, ""},
+        {"text", 1, "hello\nworld"},
+        {"missing", 0, nullptr},
+        {"folder", 0, nullptr}, // a folder is not a file
+        {"fifo", 0, nullptr},   // must not block waiting for a writer
+    };
+    for (const Case &c : cases) {
+        LogWatch log;
+        OsFileData d = os_read_file((dir / c.name).c_str(), &alloc);
+        EXPECT_EQ(d.ok, c.ok) << c.name;
+        if (c.contents) {
+            ASSERT_NE(d.data, nullptr) << c.name;
+            EXPECT_EQ(std::string((const char *)d.data, d.size), c.contents) << c.name;
+        } else {
+            EXPECT_EQ(d.data, nullptr) << c.name;
+            EXPECT_EQ(d.size, 0u) << c.name;
+        }
+        EXPECT_EQ(log.text(), "") << c.name << ": probing must stay silent";
+    }
+}
+
+TEST_F(file, read_file_refuses_more_than_u32_bytes)
+{
+    std::string path = dir / "huge";
+    int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0666);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, (off_t)5 << 30), 0); // sparse: takes no space
+    close(fd);
+    LogWatch log;
+    OsFileData d = os_read_file(path.c_str(), &alloc);
+    EXPECT_EQ(d.ok, 0u);
+    EXPECT_EQ(d.size, 0u);
+    EXPECT_EQ(log.count("os_read_file: file exceeds u32 buffer (5368709120 bytes): " + path), 1u);
+}
+
+TEST_F(file, read_range)
+{
+    ASSERT_TRUE(write_text_file(dir / "r", "0123456789"));
+    std::string p = dir / "r";
+    char buf[16] = {};
+    struct Case {
+        u64 offset;
+        u32 length;
+        u32 got;
+        const char *bytes;
+    } cases[] = {
+        {0, 4, 4, "0123"}, {6, 10, 4, "6789"}, {10, 4, 0, ""}, {100, 4, 0, ""}, {2, 0, 0, ""},
+    };
+    for (const Case &c : cases) {
+        memset(buf, 0, sizeof buf);
+        u32 got = os_read_file_range(p.c_str(), c.offset, c.length, buf);
+        EXPECT_EQ(got, c.got) << c.offset;
+        EXPECT_EQ(std::string(buf, got), c.bytes) << c.offset;
+    }
+    EXPECT_EQ(os_read_file_range(nullptr, 0, 4, buf), 0u);
+    EXPECT_EQ(os_read_file_range(p.c_str(), 0, 4, nullptr), 0u);
+    EXPECT_EQ(os_read_file_range((dir / "nope").c_str(), 0, 4, buf), 0u);
+}
+
+TEST_F(file, write_creates_replaces_and_reports)
+{
+    std::string p = dir / "w.bin";
+    ASSERT_EQ(os_write_file(p.c_str(), "long contents", 13), 1u);
+    ASSERT_EQ(os_write_file(p.c_str(), "short", 5), 1u);
+    EXPECT_EQ(read_text_file(p), "short");
+    ASSERT_EQ(os_write_file(p.c_str(), nullptr, 0), 1u);
+    EXPECT_EQ(os_file_size(p.c_str()), 0u);
+    EXPECT_EQ(os_file_exists(p.c_str()), 1u);
+
+    LogWatch log;
+    std::string bad = dir / "no/such/folder/x";
+    EXPECT_EQ(os_write_file(bad.c_str(), "x", 1), 0u);
+    EXPECT_EQ(log.count("Error opening file for writing: " + bad), 1u);
+}
+
+TEST_F(file, write_all_and_close_on_a_handle)
+{
+    std::string p = dir / "h";
+    OsFileHandle h = open(p.c_str(), O_CREAT | O_WRONLY | O_APPEND, 0666);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(os_file_write_all(h, "abc", 3), 1u);
+    EXPECT_EQ(os_file_write_all(h, "def", 3), 1u);
+    os_handle_close(&h);
+    EXPECT_EQ(h, (OsFileHandle)OS_FILE_INVALID);
+    os_handle_close(&h); // a second close does nothing
+    EXPECT_EQ(read_text_file(p), "abcdef");
+    EXPECT_EQ(os_file_write_all(OS_FILE_INVALID, "x", 1), 0u);
+}
+
+TEST_F(file, queries_on_files_folders_and_links)
+{
+    ASSERT_TRUE(write_text_file(dir / "f", "12345"));
+    ASSERT_EQ(mkdir((dir / "d").c_str(), 0777), 0);
+    ASSERT_EQ(symlink("f", (dir / "link").c_str()), 0);
+    ASSERT_EQ(symlink("gone", (dir / "dangling").c_str()), 0);
+
+    struct Case {
+        const char *name;
+        u32 exists;
+        u64 size;
+        u32 dir;
+    } cases[] = {
+        {"f", 1, 5, 0}, {"d", 1, 0, 1}, {"link", 1, 5, 0}, {"dangling", 0, 0, 0}, {"none", 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        std::string p = dir / c.name;
+        EXPECT_EQ(os_file_exists(p.c_str()), c.exists) << c.name;
+        EXPECT_EQ(os_file_size(p.c_str()), c.size) << c.name;
+        OsFileInfo info = os_file_info(p.c_str());
+        EXPECT_EQ(info.exists, c.exists) << c.name;
+        OsFileAttributes a{};
+        if (c.exists) {
+            ASSERT_EQ(os_file_attributes(p.c_str(), &a), 1u) << c.name;
+            EXPECT_EQ((a.attributes & OS_FILE_ATTR_DIRECTORY) != 0, c.dir != 0) << c.name;
+        } else {
+            EXPECT_EQ(os_file_attributes(p.c_str(), &a), 0u) << c.name;
+            EXPECT_EQ(info.mtime_us, 0u) << c.name;
+        }
+    }
+    // Backslashes separate components too.
+    std::string back = dir.path() + "\\f";
+    EXPECT_EQ(os_file_size(back.c_str()), 5u);
+}
+
+TEST_F(file, mtime_round_trips_in_microseconds)
+{
+    std::string p = dir / "m";
+    ASSERT_TRUE(write_text_file(p, "x"));
+    const u64 t = 1700000000123456ull; // 2023-11-14, with microseconds
+    ASSERT_EQ(os_set_file_mtime(p.c_str(), t), 1u);
+    EXPECT_EQ(os_file_info(p.c_str()).mtime_us, t);
+    struct stat st;
+    ASSERT_EQ(stat(p.c_str(), &st), 0);
+    EXPECT_EQ((u64)st.st_mtim.tv_sec, t / 1000000);
+    EXPECT_EQ(os_set_file_mtime((dir / "missing").c_str(), t), 0u);
+}
+
+TEST_F(file, delete_copy_and_move)
+{
+    std::string a = dir / "a", b = dir / "b", c = dir / "c";
+    ASSERT_TRUE(write_text_file(a, "alpha"));
+    ASSERT_TRUE(write_text_file(b, "bravo-longer"));
+
+    EXPECT_EQ(os_copy_file(a.c_str(), b.c_str()), 1u); // replaces
+    EXPECT_EQ(read_text_file(b), "alpha");
+    EXPECT_EQ(os_copy_file(a.c_str(), a.c_str()), 0u); // onto itself: refused, not truncated
+    EXPECT_EQ(read_text_file(a), "alpha");
+    ASSERT_EQ(symlink("a", (dir / "alias").c_str()), 0);
+    EXPECT_EQ(os_copy_file(a.c_str(), (dir / "alias").c_str()), 0u);
+    EXPECT_EQ(read_text_file(a), "alpha");
+    EXPECT_EQ(os_copy_file((dir / "missing").c_str(), c.c_str()), 0u);
+    EXPECT_EQ(os_copy_file(nullptr, c.c_str()), 0u);
+    EXPECT_EQ(os_copy_file(dir.path().c_str(), c.c_str()), 0u); // a folder is not copied
+
+    ASSERT_TRUE(write_text_file(c, "charlie"));
+    EXPECT_EQ(os_move_file(c.c_str(), b.c_str()), 1u); // replaces
+    EXPECT_EQ(read_text_file(b), "charlie");
+    EXPECT_EQ(os_file_exists(c.c_str()), 0u);
+    EXPECT_EQ(os_move_file(c.c_str(), b.c_str()), 0u); // source gone
+    ASSERT_EQ(mkdir((dir / "sub").c_str(), 0777), 0);
+    std::string into = dir.path() + "\\sub\\b";
+    EXPECT_EQ(os_move_file(b.c_str(), into.c_str()), 1u);
+    EXPECT_EQ(read_text_file(dir / "sub/b"), "charlie");
+
+    EXPECT_EQ(os_delete_file(a.c_str()), 1u);
+    EXPECT_EQ(os_file_exists(a.c_str()), 0u);
+    EXPECT_EQ(os_delete_file(a.c_str()), 0u);
+}
+
+TEST_F(file, make_directory_creates_every_level)
+{
+    ASSERT_EQ(mkdir((dir / "a").c_str(), 0777), 0);
+    std::string abc = dir / "a/b/c";
+    EXPECT_EQ(os_make_directory(abc.c_str()), 1u);
+    struct stat st;
+    EXPECT_EQ(stat((dir / "a/b").c_str(), &st), 0);
+    EXPECT_EQ(stat(abc.c_str(), &st), 0);
+    EXPECT_EQ(os_make_directory(abc.c_str()), 1u); // exists already
+    EXPECT_EQ(os_make_directory((abc + "/").c_str()), 1u);
+    EXPECT_EQ(os_make_directory((dir.path() + "\\x\\y").c_str()), 1u);
+    EXPECT_EQ(stat((dir / "x/y").c_str(), &st), 0);
+
+    ASSERT_TRUE(write_text_file(dir / "file", ""));
+    EXPECT_EQ(os_make_directory((dir / "file").c_str()), 0u);     // a file in the way
+    EXPECT_EQ(os_make_directory((dir / "file/sub").c_str()), 0u); // ... or above
+    EXPECT_EQ(os_make_directory(""), 0u);
+    EXPECT_EQ(os_make_directory(nullptr), 0u);
+}
+
+TEST_F(file, list_by_suffix_takes_files_only)
+{
+    for (const char *f : {"x.jxa", "x.jxa.zst", "z.jxa", "readme"}) ASSERT_TRUE(write_text_file(dir / f, ""));
+    ASSERT_EQ(mkdir((dir / "y.jxa").c_str(), 0777), 0);
+    ASSERT_EQ(symlink("z.jxa", (dir / "l.jxa").c_str()), 0);
+    ASSERT_EQ(symlink("y.jxa", (dir / "ldir.jxa").c_str()), 0);
+
+    const std::string d = dir.path();
+    EXPECT_EQ(sorted(os_list_dir_suffix(d.c_str(), ".jxa", &alloc)),
+              (std::vector<std::string>{d + "/l.jxa", d + "/x.jxa", d + "/z.jxa"}));
+    EXPECT_EQ(sorted(os_list_dir_suffix(d.c_str(), ".JXA", &alloc)), std::vector<std::string>{});
+    EXPECT_EQ(sorted(os_list_dir_suffix(d.c_str(), nullptr, &alloc)),
+              (std::vector<std::string>{d + "/l.jxa", d + "/readme", d + "/x.jxa", d + "/x.jxa.zst",
+                                        d + "/z.jxa"}));
+    OsPathList none = os_list_dir_suffix((d + "/missing").c_str(), ".jxa", &alloc);
+    EXPECT_EQ(none.count, 0u);
+}
+
+TEST_F(file, list_sub_folders_one_level)
+{
+    for (const char *f : {"a/inner", "b", "c.d"}) ASSERT_EQ(os_make_directory((dir / f).c_str()), 1u);
+    ASSERT_TRUE(write_text_file(dir / "file", ""));
+    const std::string d = dir.path();
+    EXPECT_EQ(sorted(os_list_dir_recursive(d.c_str(), &alloc)),
+              (std::vector<std::string>{d + "/a", d + "/b", d + "/c.d"}));
+}
+
+TEST_F(file, listing_many_entries_and_an_undecodable_name)
+{
+    // More entries than the first list capacity and than one query buffer holds.
+    for (u32 i = 0; i < 700; ++i)
+        ASSERT_TRUE(write_text_file(dir / ("entry_with_a_longish_name_" + std::to_string(i) + ".bin"), ""));
+    std::string bad = dir.path() + "/bad\xff\xfe.bin";
+    ASSERT_TRUE(write_text_file(bad, ""));
+    LogWatch log;
+    OsPathList all = os_list_dir_suffix(dir.path().c_str(), ".bin", &alloc);
+    EXPECT_EQ(all.count, 700u);
+    EXPECT_EQ(log.count("os: undecodable directory entry in " + dir.path()), 1u);
+}
+
+TEST_F(file, list_native_needs_a_usable_buffer)
+{
+    OsDirEntryList list{};
+    list.allocator = &alloc;
+    char small[64];
+    EXPECT_EQ(os_list_dir_native(dir.path().c_str(), small, sizeof small, &alloc, &list), 0u);
+    std::vector<u8> buf(8192);
+    ASSERT_TRUE(write_text_file(dir / "one", ""));
+    EXPECT_EQ(os_list_dir_native(dir.path().c_str(), buf.data(), 8192, &alloc, &list), 1u);
+    ASSERT_EQ(list.count, 1u);
+    EXPECT_STREQ(list.items[0].name, "one");
+}
+
+// Known folders follow the XDG variables; the test environment points them into the build.
+TEST_F(file, known_folders)
+{
+    std::string data = dir / "data", home = dir / "home", config = dir / "config";
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    char buf[1024];
+
+    EXPECT_EQ(os_known_dir(OS_KNOWN_DIR_LOCAL_DATA, buf, sizeof buf), data.size());
+    EXPECT_EQ(std::string(buf), data);
+    EXPECT_EQ(os_known_dir(OS_KNOWN_DIR_PROGRAMS, buf, sizeof buf), 0u + data.size() + 13);
+    EXPECT_EQ(std::string(buf), data + "/applications");
+    EXPECT_EQ(os_known_dir(99, buf, sizeof buf), 0u + data.size() + 13);
+    EXPECT_EQ(os_known_dir(OS_KNOWN_DIR_DESKTOP, buf, sizeof buf), 0u + home.size() + 8);
+    EXPECT_EQ(std::string(buf), home + "/Desktop");
+
+    ASSERT_EQ(os_make_directory(config.c_str()), 1u);
+    ASSERT_TRUE(write_text_file(config + "/user-dirs.dirs",
+                                "# comment\nXDG_DOCUMENTS_DIR=\"$HOME/Docs\"\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"));
+    os_known_dir(OS_KNOWN_DIR_DESKTOP, buf, sizeof buf);
+    EXPECT_EQ(std::string(buf), home + "/Schreibtisch");
+
+    // A relative XDG_DATA_HOME is invalid and ignored.
+    setenv("XDG_DATA_HOME", "relative/data", 1);
+    os_known_dir(OS_KNOWN_DIR_LOCAL_DATA, buf, sizeof buf);
+    EXPECT_EQ(std::string(buf), home + "/.local/share");
+
+    LogWatch log;
+    char tiny[8] = "junk";
+    EXPECT_EQ(os_known_dir(OS_KNOWN_DIR_LOCAL_DATA, tiny, sizeof tiny), 0u);
+    EXPECT_STREQ(tiny, "");
+    EXPECT_EQ(log.count("os_known_dir: path too long for buffer"), 1u);
+    EXPECT_EQ(os_known_dir(OS_KNOWN_DIR_LOCAL_DATA, nullptr, 10), 0u);
+}
+
+TEST_F(file, exe_path_and_app_data_folder)
+{
+    char exe[1024];
+    u32 n = os_exe_path(exe, sizeof exe);
+    ASSERT_GT(n, 0u);
+    EXPECT_EQ(std::string(exe).substr(n - 13), "/os_file_test");
+    char tiny[4] = "abc";
+    EXPECT_EQ(os_exe_path(tiny, sizeof tiny), 0u);
+    EXPECT_STREQ(tiny, "");
+
+    std::string data = dir / "appdata";
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    char buf[1024];
+    u32 len = os_app_data_dir("logs", buf, sizeof buf);
+    EXPECT_EQ(std::string(buf), data + "/os_file_test/logs");
+    EXPECT_EQ(len, strlen(buf));
+    struct stat st;
+    EXPECT_EQ(stat(buf, &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(os_app_data_dir(nullptr, buf, sizeof buf), data.size() + 13);
+    EXPECT_EQ(std::string(buf), data + "/os_file_test");
+    // Exactly too small by one for the terminator.
+    EXPECT_EQ(os_app_data_dir("logs", buf, (u32)(data.size() + 18)), 0u);
+    EXPECT_EQ(os_app_data_dir("logs", buf, (u32)(data.size() + 19)), data.size() + 18);
+}
+
+TEST_F(file, async_open_takes_regular_files_only)
+{
+    ASSERT_TRUE(write_text_file(dir / "f", "x"));
+    OsFileHandle h = os_open_for_async_read((dir / "f").c_str());
+    EXPECT_GE(h, 0);
+    os_handle_close(&h);
+    EXPECT_EQ(os_open_for_async_read(dir.path().c_str()), (OsFileHandle)OS_FILE_INVALID);
+    EXPECT_EQ(os_open_for_async_read((dir / "none").c_str()), (OsFileHandle)OS_FILE_INVALID);
+}
+
+TEST_F(file, path_to_native_turns_backslashes)
+{
+    char *p = os_path_to_native("a\\b/c\\", &alloc);
+    ASSERT_NE(p, nullptr);
+    EXPECT_STREQ(p, "a/b/c/");
+    EXPECT_EQ(os_path_to_native(nullptr, &alloc), nullptr);
+}
+
+TEST_F(file, max_open_files_is_bounded)
+{
+    u32 n = os_max_open_files();
+    EXPECT_GE(n, 1u);
+    EXPECT_LE(n, 16384u);
+}
+
+// On a lane whose caller allocator is its own temp[0], the listing's scratch comes from
+// temp[1], so ending the scratch scope cannot take the result with it.
+TEST_F(file, listing_into_a_lanes_first_temp_arena)
+{
+    for (const char *f : {"p.jxa", "q.jxa", "r.txt"}) ASSERT_TRUE(write_text_file(dir / f, ""));
+    const std::string d = dir.path();
+    std::vector<std::string> got;
+    std::thread lane([&] {
+        static ThreadContext ctx;
+        tctx_create(&ctx, 1, 2, nullptr, nullptr, JX_MB(64), JX_KB(64));
+        tctx_bind(&ctx);
+        Allocator temp0;
+        arena_allocator(&temp0, ctx.temp[0]);
+        OsPathList list = os_list_dir_suffix(d.c_str(), ".jxa", &temp0);
+        arena_alloc(ctx.temp[0], 4096, 16, 1); // later use of temp[0] must not overwrite it
+        got = sorted(list);
+        tctx_bind(nullptr);
+    });
+    lane.join();
+    EXPECT_EQ(got, (std::vector<std::string>{d + "/p.jxa", d + "/q.jxa"}));
+}

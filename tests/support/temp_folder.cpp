@@ -1,0 +1,54 @@
+#include "support/temp_folder.h"
+
+#include <ftw.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+TempFolder::TempFolder()
+{
+    const char *base = getenv("JX_TEST_BINARY_DIR");
+    std::string root = base && base[0] ? std::string(base) + "/test-tmp" : std::string("/tmp");
+    mkdir(root.c_str(), 0777);
+    std::string templ = root + "/t-XXXXXX";
+    char *made = mkdtemp(templ.data());
+    path_ = made ? std::string(made) : std::string();
+}
+
+TempFolder::~TempFolder()
+{
+    if (!path_.empty()) remove_tree(path_);
+}
+
+bool write_text_file(const std::string &path, const std::string &text)
+{
+    FILE *f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+    return fclose(f) == 0 && ok;
+}
+
+std::string read_text_file(const std::string &path)
+{
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) return std::string();
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    fclose(f);
+    return out;
+}
+
+static int remove_entry(const char *path, const struct stat *, int, struct FTW *)
+{
+    remove(path);
+    return 0;
+}
+
+void remove_tree(const std::string &path)
+{
+    nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}

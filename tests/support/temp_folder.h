@@ -1,0 +1,27 @@
+// A fresh folder for one test under the build tree's test area, removed with everything in it
+// when the test ends; and small file helpers for building fixtures.
+#pragma once
+
+#include <string>
+
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder &) = delete;
+    TempFolder &operator=(const TempFolder &) = delete;
+
+    const std::string &path() const { return path_; }
+    // path() + "/" + relative.
+    std::string operator/(const std::string &relative) const { return path_ + "/" + relative; }
+
+private:
+    std::string path_;
+};
+
+// Writes text to path (creating or replacing it); false on failure.
+bool write_text_file(const std::string &path, const std::string &text);
+// The whole file, or "" when it cannot be read.
+std::string read_text_file(const std::string &path);
+// Removes path and everything below it.
+void remove_tree(const std::string &path);

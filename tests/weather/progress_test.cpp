@@ -1,0 +1,484 @@
+// The progress file: layouts and conversions, validation, the load and save matrices with
+// their warnings, and saves that survive being killed at any moment.
+#include "weather/rules/qv_campaign.h"
+#include "weather/rules/qv_progress.h"
+
+#include "lib/memory.h"
+#include "lib/thread_context.h"
+#include "support/log_watch.h"
+#include "support/temp_folder.h"
+#include "weather/lane_zero.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+using Record = std::unique_ptr<QvProgressRecord>;
+
+Record empty_record() { return Record(new QvProgressRecord{}); }
+
+// A believable career: case files 0 and 1 passed (1 commended), two failures, a ledger.
+Record career(u32 variant = 0)
+{
+    Record r = empty_record();
+    r->shifts[0] = QvShiftRecord{3, 1, 1210 + (i32)variant, 2, 1210 + (i32)variant, 640, 0, 3, 2};
+    r->shifts[1] = QvShiftRecord{1, 1, 1593, 3, 1593, 0, 0, 2, 2};
+    r->variable_shifts[2] = QvShiftRecord{1, 0, 455, 1, 0, 455, 8021, 0, 2};
+    r->campaign.filed = 5;
+    r->campaign.flags = QV_CAMPAIGN_SANDBAGS;
+    r->campaign.flooded_houses = 1;
+    r->campaign.stage = qv_town_stage(r.get(), nullptr, nullptr);
+    r->campaign.ledger_count = 2;
+    r->campaign.ledger[0] = QvLedgerEntry{4, 0, 0, 1, 2, 4, 0, 0, 0, 0x5, r->campaign.stage};
+    r->campaign.ledger[1] = QvLedgerEntry{5, 2, 8021, 2, 1, 0, 1, 0, 31, 0x20, r->campaign.stage};
+    return r;
+}
+
+std::string text_of(const QvProgressRecord *r)
+{
+    Arena *a = arena_create(JX_MB(1), 0, __FILE__, __LINE__);
+    Allocator alloc;
+    arena_allocator(&alloc, a);
+    String s = qv_progress_to_text(r, &alloc);
+    std::string out(s.value, s.len);
+    arena_destroy(a);
+    return out;
+}
+
+u32 parse(const std::string &text, QvProgressRecord *r, u32 *mask = nullptr)
+{
+    return qv_progress_from_text(String{text.data(), (u32)text.size()}, r, mask);
+}
+
+bool same(const QvProgressRecord *a, const QvProgressRecord *b) { return memcmp(a, b, sizeof(*a)) == 0; }
+
+// Replaces the first occurrence of from in text.
+std::string replaced(std::string text, const std::string &from, const std::string &to)
+{
+    size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+// A version 1 document of n shift records.
+std::string v1_text(u32 n, const char *eol = "\n")
+{
+    std::string t = std::string("type QvProgressV1") + eol + "version 1" + eol + "---" + eol + "shifts " +
+                    std::to_string(n) + eol;
+    for (u32 i = 0; i < n; i++) {
+        if (i) t += eol;
+        u32 passes = i == 1 ? 1 : 0, medal = i == 1 ? 4 : 1;
+        t += "  attempts " + std::to_string(i + 1) + eol + "  passes " + std::to_string(passes) + eol +
+             "  best_score " + std::to_string(100 * (i + 1)) + eol + "  best_medal " + std::to_string(medal) + eol;
+    }
+    return t;
+}
+
+// A version 2 document with one record of the given pass count and best approved score.
+std::string v2_text(u32 passes, i32 approved)
+{
+    std::string t = "type QvProgressSaveV2\nversion 2\n---\n";
+    for (const char *half : {"shifts", "variable_shifts"}) {
+        t += std::string(half) + " 8\n";
+        for (u32 i = 0; i < 8; i++) {
+            if (i) t += "\n";
+            bool used = i == 0 && std::string(half) == "shifts";
+            t += "  attempts " + std::to_string(used ? 2 : 0) + "\n  passes " + std::to_string(used ? passes : 0) +
+                 "\n  best_score " + std::to_string(used ? approved : 0) + "\n  best_medal " +
+                 std::to_string(used ? (passes ? 2 : 1) : 0) + "\n  best_approved_score " +
+                 std::to_string(used && passes ? approved : 0) + "\n  best_attempt_score 0\n  best_seed 0\n  best_ip_left " +
+                 std::to_string(used ? 1 : 0) + "\n";
+        }
+    }
+    return t;
+}
+
+} // namespace
+
+TEST(progress_text, round_trip_of_a_career)
+{
+    Record r = career();
+    std::string text = text_of(r.get());
+    EXPECT_EQ(text.rfind("type QvProgressSave\nversion 3\n---\n", 0), 0u);
+    Record back = empty_record();
+    u32 mask = 99;
+    EXPECT_EQ(parse(text, back.get(), &mask), (u32)QV_PROGRESS_READ);
+    EXPECT_EQ(mask, 0u);
+    EXPECT_TRUE(same(r.get(), back.get()));
+    // CRLF text reads the same.
+    std::string crlf;
+    for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_EQ(parse(crlf, back.get()), (u32)QV_PROGRESS_READ);
+    EXPECT_TRUE(same(r.get(), back.get()));
+    // A ledger above 16 entries is written with 16.
+    Record big = career();
+    big->campaign.ledger_count = 40;
+    EXPECT_NE(text_of(big.get()).find("ledger 16\n"), std::string::npos);
+}
+
+TEST(progress_text, version_1_conversion)
+{
+    Record r = empty_record();
+    LogWatch log;
+    ASSERT_EQ(parse(v1_text(10), r.get()), (u32)QV_PROGRESS_READ);
+    for (u32 k = 0; k < 8; k++) {
+        EXPECT_EQ(r->shifts[k].attempts, k + 1) << k;
+        EXPECT_EQ(r->shifts[k].score_rules, 1u);
+        EXPECT_EQ(r->variable_shifts[k].attempts, 0u);
+    }
+    EXPECT_EQ(r->shifts[1].best_medal, 3u);  // 4 is capped at 3
+    EXPECT_EQ(r->shifts[1].best_approved_score, 200);
+    EXPECT_EQ(r->shifts[0].best_attempt_score, 100);
+    EXPECT_EQ(r->shifts[0].best_approved_score, 0);
+    EXPECT_EQ(r->campaign.filed, 36u);  // rebuilt from the records: 1 + 2 + ... + 8
+    EXPECT_EQ(log.count("unknown key"), 0u);  // the records past 8 were trimmed, not tripped over
+    // CRLF, a header without a type line, and too few separators for the trim.
+    Record a = empty_record(), b = empty_record(), c = empty_record();
+    EXPECT_EQ(parse(v1_text(10, "\r\n"), a.get()), (u32)QV_PROGRESS_READ);
+    EXPECT_TRUE(same(a.get(), r.get()));
+    EXPECT_EQ(parse(replaced(v1_text(3), "type QvProgressV1\n", ""), b.get()), (u32)QV_PROGRESS_READ);
+    EXPECT_EQ(b->shifts[2].attempts, 3u);
+    // Without the empty lines the trim finds no record ends: it keeps the text whole (the scan
+    // stops at its end) and the surplus records make it unreadable.
+    std::string squashed = v1_text(10);
+    for (size_t at; (at = squashed.find("\n\n")) != std::string::npos;) squashed.erase(at, 1);
+    EXPECT_EQ(parse(squashed, c.get()), (u32)QV_PROGRESS_UNREADABLE);
+    squashed = v1_text(8);
+    for (size_t at; (at = squashed.find("\n\n")) != std::string::npos;) squashed.erase(at, 1);
+    EXPECT_EQ(parse(squashed, c.get()), (u32)QV_PROGRESS_READ);
+    EXPECT_EQ(c->shifts[7].attempts, 8u);
+}
+
+TEST(progress_text, version_2_scoring_rules)
+{
+    struct Case {
+        u32 passes;
+        i32 approved;
+        u32 rules;
+    } cases[] = {{1, 950, 1}, {1, 1200, 2}, {0, 700, 2}};
+    for (const Case &k : cases) {
+        Record r = empty_record();
+        ASSERT_EQ(parse(v2_text(k.passes, k.approved), r.get()), (u32)QV_PROGRESS_READ) << k.approved;
+        EXPECT_EQ(r->shifts[0].score_rules, k.rules) << k.approved;
+        EXPECT_EQ(r->shifts[0].best_ip_left, 1);
+        EXPECT_EQ(r->shifts[1].score_rules, 0u);  // never attempted
+        EXPECT_EQ(r->campaign.filed, 2u);
+    }
+    Record r = empty_record();
+    EXPECT_EQ(parse(replaced(v2_text(1, 950), "variable_shifts 8", "variable_shifts 7"), r.get()),
+              (u32)QV_PROGRESS_UNREADABLE);
+}
+
+TEST(progress_text, damaged_documents)
+{
+    const std::string good = text_of(career().get());
+    struct Case {
+        const char *what;
+        std::string text;
+        u32 result;
+        u32 mask;
+    } cases[] = {
+        {"empty", "", QV_PROGRESS_UNREADABLE, 0},
+        {"binary", std::string("\x00\x01\xff\xfe garbage", 13), QV_PROGRESS_UNREADABLE, 0},
+        {"version 4", replaced(good, "version 3", "version 4"), QV_PROGRESS_NEWER, 0},
+        {"version 40000000000", replaced(good, "version 3", "version 40000000000"), QV_PROGRESS_NEWER, 0},
+        {"out-of-order field", replaced(good, "  passes 1\n  best_score 1593", "  best_score 1593\n  passes 1"),
+         QV_PROGRESS_UNREADABLE, 0},
+        {"seven shift records", replaced(good, "shifts 8", "shifts 7"), QV_PROGRESS_UNREADABLE, 0},
+        {"ledger count 17", replaced(good, "ledger 2", "ledger 17"), QV_PROGRESS_UNREADABLE, 0},
+        {"passes above attempts", replaced(good, "attempts 1\n  passes 1\n  best_score 1593", "attempts 1\n  passes 3\n  best_score 1593"),
+         QV_PROGRESS_REPAIRED, 0x2 | QV_PROGRESS_MASK_CAMPAIGN},
+        {"best IP left 101", replaced(good, "best_ip_left 2", "best_ip_left 101"), QV_PROGRESS_REPAIRED,
+         0x2 | QV_PROGRESS_MASK_CAMPAIGN},
+        {"filed not the sum of attempts", replaced(good, "filed 5", "filed 6"), QV_PROGRESS_REPAIRED,
+         QV_PROGRESS_MASK_CAMPAIGN},
+        {"bridge damaged and repaired", replaced(good, "flags 1", "flags 7"), QV_PROGRESS_REPAIRED,
+         QV_PROGRESS_MASK_CAMPAIGN},
+        {"medal does not fit the outcome", replaced(good, "outcome 2\n    medal 1", "outcome 2\n    medal 2"),
+         QV_PROGRESS_REPAIRED, QV_PROGRESS_MASK_CAMPAIGN},
+        {"unknown flag bit", replaced(good, "flags 1", "flags 17"), QV_PROGRESS_REPAIRED, QV_PROGRESS_MASK_CAMPAIGN},
+    };
+    for (const Case &k : cases) {
+        Record r = empty_record();
+        u32 mask = 0;
+        LogWatch log;
+        EXPECT_EQ(parse(k.text, r.get(), &mask), k.result) << k.what;
+        EXPECT_EQ(mask, k.mask) << k.what;
+        if (k.result == QV_PROGRESS_REPAIRED) {
+            EXPECT_EQ(log.count("impossible records reset"), 1u) << k.what;
+            EXPECT_EQ(qv_campaign_consistent(r.get()), 1u) << k.what;
+        } else if (k.result != QV_PROGRESS_READ) {
+            EXPECT_TRUE(same(r.get(), empty_record().get())) << k.what;
+        }
+    }
+    // A rebuilt campaign keeps only what the records say.
+    Record r = empty_record();
+    parse(replaced(good, "filed 5", "filed 6"), r.get());
+    EXPECT_EQ(r->campaign.filed, 5u);
+    EXPECT_EQ(r->campaign.ledger_count, 0u);
+    EXPECT_EQ(r->campaign.flags, 0u);
+}
+
+TEST(progress_text, records_are_reset_before_the_campaign_is_judged)
+{
+    // A record with passes above attempts is reset; the campaign that counted its attempts
+    // then disagrees with the records and is rebuilt with the sum that is left.
+    Record bad = career();
+    bad->shifts[0].passes = 5;
+    Record r = empty_record();
+    u32 mask = 0;
+    EXPECT_EQ(parse(text_of(bad.get()), r.get(), &mask), (u32)QV_PROGRESS_REPAIRED);
+    EXPECT_EQ(mask, 0x1u | QV_PROGRESS_MASK_CAMPAIGN);
+    EXPECT_EQ(r->shifts[0].attempts, 0u);
+    EXPECT_EQ(r->campaign.filed, 2u);
+}
+
+TEST(progress_files, paths_of_the_file_and_its_companions)
+{
+    Arena *a = arena_create(JX_MB(1), 0, __FILE__, __LINE__);
+    Allocator alloc;
+    arena_allocator(&alloc, a);
+    const char *suffixes[] = {"", ".tmp", ".bak", ".unreadable", ".repaired"};
+    std::string names[5];
+    for (u32 i = 0; i < 5; i++) {
+        names[i] = qv_progress_path(&alloc, suffixes[i]);
+        EXPECT_EQ(names[i].size(), strlen(names[i].c_str()));
+        EXPECT_EQ(names[i].substr(names[i].size() - 12 - strlen(suffixes[i])), std::string("progress.jxt") + suffixes[i]);
+        for (u32 j = 0; j < i; j++) EXPECT_NE(names[i], names[j]);
+    }
+    const char *data_home = getenv("XDG_DATA_HOME");
+    if (data_home) {
+        EXPECT_EQ(names[0].rfind(data_home, 0), 0u);
+    }
+    arena_destroy(a);
+}
+
+namespace {
+
+struct Files {
+    TempFolder folder;
+    std::string path = folder / "progress.jxt";
+    std::string bak = path + ".bak";
+    std::string unreadable = path + ".unreadable";
+    std::string repaired = path + ".repaired";
+};
+
+bool exists(const std::string &p)
+{
+    struct stat st;
+    return stat(p.c_str(), &st) == 0;
+}
+
+} // namespace
+
+TEST(progress_files, load_matrix)
+{
+    const std::string good = text_of(career().get()), other = text_of(career(7).get());
+    {
+        Files f;
+        Record r = empty_record();
+        LogWatch log;
+        EXPECT_EQ(qv_progress_load(f.path.c_str(), r.get()), 0u);  // nothing at all: quietly empty
+        EXPECT_EQ(log.count("progress"), 0u);
+    }
+    {
+        Files f;
+        write_text_file(f.path, good);
+        Record r = empty_record();
+        EXPECT_EQ(qv_progress_load(f.path.c_str(), r.get()), 1u);
+        EXPECT_TRUE(same(r.get(), career().get()));
+    }
+    {
+        Files f;  // unreadable file, sound backup
+        write_text_file(f.path, "not a progress file");
+        write_text_file(f.bak, other);
+        Record r = empty_record();
+        LogWatch log;
+        EXPECT_EQ(qv_progress_load(f.path.c_str(), r.get()), 1u);
+        EXPECT_TRUE(same(r.get(), career(7).get()));
+        EXPECT_EQ(read_text_file(f.unreadable), "not a progress file");
+        EXPECT_EQ(log.count("progress file " + f.path + " unreadable, kept as " + f.unreadable + "; trying the backup"), 1u);
+        EXPECT_EQ(log.count("progress recovered from the backup " + f.bak), 1u);
+        // A second unreadable event overwrites the set-aside copy.
+        write_text_file(f.path, "still not one");
+        qv_progress_load(f.path.c_str(), r.get());
+        EXPECT_EQ(read_text_file(f.unreadable), "still not one");
+    }
+    {
+        Files f;  // unreadable file, no backup; then a corrupt backup
+        write_text_file(f.path, "type QvProgressSave\nversion 3\n");
+        Record r = empty_record();
+        EXPECT_EQ(qv_progress_load(f.path.c_str(), r.get()), 0u);
+        EXPECT_TRUE(exists(f.unreadable));
+        write_text_file(f.bak, "\x01\x02");
+        EXPECT_EQ(qv_progress_load(f.path.c_str(), r.get()), 0u);
+        EXPECT_TRUE(same(r.get(), empty_record().get()));
+    }
+    {
+        Files f;  // a corrupt backup beside a sound file is not consulted
+        write_text_file(f.path, good);
+        write_text_file(f.bak, "junk");
+        Record r = empty_record();
+        EXPECT_EQ(qv_progress_load(f.path.c_str(), r.get()), 1u);
+        EXPECT_TRUE(same(r.get(), career().get()));
+    }
+    {
+        Files f;  // newer version: not loaded, the backup not consulted
+        write_text_file(f.path, replaced(good, "version 3", "version 4"));
+        write_text_file(f.bak, other);
+        Record r = empty_record();
+        LogWatch log;
+        EXPECT_EQ(qv_progress_load(f.path.c_str(), r.get()), 0u);
+        EXPECT_TRUE(same(r.get(), empty_record().get()));
+        EXPECT_EQ(log.count("progress file " + f.path + " is from a newer version; it will not be overwritten"), 1u);
+        EXPECT_FALSE(exists(f.unreadable));
+    }
+    {
+        Files f;  // impossible record restored from a sound backup
+        Record bad = career();
+        bad->shifts[1].passes = 3;
+        bad->shifts[1].attempts = 2;
+        bad->campaign.filed = 6;
+        write_text_file(f.path, text_of(bad.get()));
+        write_text_file(f.bak, good);
+        Record r = empty_record();
+        LogWatch log;
+        EXPECT_EQ(qv_progress_load(f.path.c_str(), r.get()), 1u);
+        EXPECT_EQ(read_text_file(f.repaired), text_of(bad.get()));
+        EXPECT_EQ(log.count("progress file " + f.path + " had impossible records (kept as " + f.repaired +
+                            "); 2 restored from the backup"),
+                  1u);
+        EXPECT_TRUE(same(r.get(), career().get()));
+    }
+    {
+        Files f;  // impossible record, no backup: reset and the campaign rebuilt
+        Record bad = career();
+        bad->shifts[1].passes = 3;
+        write_text_file(f.path, text_of(bad.get()));
+        Record r = empty_record();
+        LogWatch log;
+        EXPECT_EQ(qv_progress_load(f.path.c_str(), r.get()), 1u);
+        EXPECT_EQ(log.count("; 0 restored from the backup"), 1u);
+        EXPECT_EQ(r->shifts[1].attempts, 0u);
+        EXPECT_EQ(qv_campaign_consistent(r.get()), 1u);
+    }
+    {
+        Files f;  // a file far too large to be a career is set aside, not read
+        write_text_file(f.path, std::string(QV_PROGRESS_MAX_BYTES + 1, 'x'));
+        Record r = empty_record();
+        EXPECT_EQ(qv_progress_load(f.path.c_str(), r.get()), 0u);
+        EXPECT_TRUE(exists(f.unreadable));
+    }
+}
+
+TEST(progress_files, save_matrix)
+{
+    const std::string good = text_of(career().get());
+    {
+        Files f;  // first save: no backup yet; the second keeps the first as the backup
+        EXPECT_EQ(qv_progress_save(f.path.c_str(), career().get()), 1u);
+        EXPECT_EQ(read_text_file(f.path), good);
+        EXPECT_FALSE(exists(f.bak));
+        EXPECT_FALSE(exists(f.path + ".tmp"));
+        EXPECT_EQ(qv_progress_save(f.path.c_str(), career(3).get()), 1u);
+        EXPECT_EQ(read_text_file(f.bak), good);
+        EXPECT_EQ(read_text_file(f.path), text_of(career(3).get()));
+        Record r = empty_record();
+        EXPECT_EQ(qv_progress_load(f.path.c_str(), r.get()), 1u);
+        EXPECT_TRUE(same(r.get(), career(3).get()));
+    }
+    {
+        Files f;  // over an unreadable file: the old backup stays
+        write_text_file(f.path, "garbage");
+        write_text_file(f.bak, good);
+        EXPECT_EQ(qv_progress_save(f.path.c_str(), career(9).get()), 1u);
+        EXPECT_EQ(read_text_file(f.bak), good);
+        EXPECT_EQ(read_text_file(f.path), text_of(career(9).get()));
+    }
+    {
+        Files f;  // a newer file is never overwritten
+        std::string newer = replaced(good, "version 3", "version 4");
+        write_text_file(f.path, newer);
+        LogWatch log;
+        EXPECT_EQ(qv_progress_save(f.path.c_str(), career(9).get()), 0u);
+        EXPECT_EQ(read_text_file(f.path), newer);
+        EXPECT_FALSE(exists(f.bak));
+        EXPECT_EQ(log.count("progress not saved: " + f.path + " was written by a newer version"), 1u);
+    }
+    {
+        Files f;  // the temporary file cannot be written: file and backup untouched
+        write_text_file(f.path, good);
+        write_text_file(f.bak, "old backup");
+        ASSERT_EQ(mkdir((f.path + ".tmp").c_str(), 0777), 0);
+        LogWatch log;
+        EXPECT_EQ(qv_progress_save(f.path.c_str(), career(9).get()), 0u);
+        EXPECT_EQ(read_text_file(f.path), good);
+        EXPECT_EQ(read_text_file(f.bak), "old backup");
+        EXPECT_EQ(log.count("could not write progress file " + f.path + ".tmp"), 1u);
+    }
+    {
+        Files f;  // the backup cannot be made: the save goes on
+        write_text_file(f.path, good);
+        ASSERT_EQ(mkdir((f.bak + ".tmp").c_str(), 0777), 0);
+        LogWatch log;
+        EXPECT_EQ(qv_progress_save(f.path.c_str(), career(9).get()), 1u);
+        EXPECT_EQ(log.count("could not back up progress file " + f.path), 1u);
+        EXPECT_EQ(read_text_file(f.path), text_of(career(9).get()));
+    }
+    {
+        Files f;  // the file cannot be replaced (a folder stands in its way)
+        ASSERT_EQ(mkdir(f.path.c_str(), 0777), 0);
+        write_text_file(f.path + "/keep", "x");
+        LogWatch log;
+        EXPECT_EQ(qv_progress_save(f.path.c_str(), career().get()), 0u);
+        EXPECT_EQ(log.count("could not replace progress file " + f.path +
+                            " (the previous copy and the backup are intact)"),
+                  1u);
+        EXPECT_EQ(read_text_file(f.path + "/keep"), "x");
+    }
+}
+
+// Saves killed at random moments: the file always loads as the old or the new career.
+TEST(progress_files, killed_saves_leave_a_whole_file)
+{
+    Files f;
+    Record a = career(1), b = career(2);
+    ASSERT_EQ(qv_progress_save(f.path.c_str(), a.get()), 1u);
+    unsigned seed = 12345;
+    const int rounds = 300;
+    int mid_save = 0;
+    for (int round = 0; round < rounds; round++) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (;;) {
+                qv_progress_save(f.path.c_str(), b.get());
+                qv_progress_save(f.path.c_str(), a.get());
+            }
+        }
+        usleep((useconds_t)(rand_r(&seed) % 3000));
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (exists(f.path + ".tmp")) mid_save++;
+        std::string text = read_text_file(f.path);
+        Record r = empty_record();
+        ASSERT_EQ(parse(text, r.get()), (u32)QV_PROGRESS_READ) << "round " << round;
+        ASSERT_TRUE(same(r.get(), a.get()) || same(r.get(), b.get())) << "round " << round;
+        if (exists(f.bak)) {
+            Record k = empty_record();
+            ASSERT_EQ(parse(read_text_file(f.bak), k.get()), (u32)QV_PROGRESS_READ) << "round " << round;
+        }
+    }
+    RecordProperty("kills_inside_a_save", mid_save);
+}

@@ -1,0 +1,23 @@
+# Two filed runs into one folder, then a scripted run into another (see sim_trace.cmake).
+file(REMOVE_RECURSE ${DIR})
+set(args --case 1 --seed 0 --orders ${ORDERS} --save-dir ${DIR}/career)
+foreach(run 1 2)
+  execute_process(COMMAND ${SIM} ${args} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "run ${run} failed (${rc}):\n${out}")
+  endif()
+  foreach(want "outcome APPROVED" "review order 1:" "review order 2:" "review order 3:" "review order 4:"
+          "progress saved to ${DIR}/career/progress.jxt: case file 1 attempts ${run} passes ${run}")
+    string(FIND "${out}" "${want}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "run ${run}: missing '${want}' in:\n${out}")
+    endif()
+  endforeach()
+endforeach()
+execute_process(COMMAND ${SIM} --case 1 --seed 0 --solution --speed 4 --save-dir ${DIR}/scripted
+  OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+string(FIND "${out}" "scripted run: progress not saved" at)
+if(NOT rc EQUAL 0 OR at EQUAL -1 OR EXISTS ${DIR}/scripted/progress.jxt)
+  message(FATAL_ERROR "the scripted run saved or failed (${rc}):\n${out}")
+endif()
+file(REMOVE_RECURSE ${DIR})
