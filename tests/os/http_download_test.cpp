@@ -3,34 +3,21 @@
 #include "os/os_file.h"
 #include "os/os_http.h"
 #include "support/net_server.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 class http_download : public ::testing::Test {
 protected:
     void SetUp() override { net_test_setup(); }
     void TearDown() override { os_http_pool_clear(); }
+    TempFolder tmp;
 };
-
-static std::string read_file(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-static void write_text(const std::string &path, const std::string &text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 static bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
@@ -61,10 +48,10 @@ TEST_F(http_download, the_part_rule_table)
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
-        std::string dest = test_scratch_path("file.bin");
+        std::string dest = tmp / "file.bin";
         std::string part = dest + ".part";
-        write_text(dest, "old");
-        write_text(part, "stale part from an earlier run");
+        write_text_file(dest, "old");
+        write_text_file(part, "stale part from an earlier run");
         TestServer server;
         ASSERT_TRUE(server.start([&](TestConn &c) {
             std::string req;
@@ -84,7 +71,7 @@ TEST_F(http_download, the_part_rule_table)
         os_http_release(r);
         os_http_pool_clear();
         server.stop();
-        EXPECT_EQ(read_file(dest), k.dest_after ? k.dest_after : "old");
+        EXPECT_EQ(read_text_file(dest), k.dest_after ? k.dest_after : "old");
         EXPECT_FALSE(exists(part));
     }
 }
@@ -93,7 +80,7 @@ TEST_F(http_download, cancel_and_time_out_mid_body_delete_the_part)
 {
     for (bool cancel : {true, false}) {
         SCOPED_TRACE(cancel ? "cancel" : "time-out");
-        std::string dest = test_scratch_path("mid.bin");
+        std::string dest = tmp / "mid.bin";
         std::string part = dest + ".part";
         unlink(dest.c_str());
         std::atomic<bool> sent_some{false};
@@ -125,7 +112,7 @@ TEST_F(http_download, a_part_file_that_cannot_be_created_fails_with_file)
         std::string req;
         if (c.read_request(req)) c.write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     }));
-    std::string dest = test_scratch_path("missing-folder/file.bin");
+    std::string dest = tmp / "missing-folder/file.bin";
     std::string url = server.url("/f");
     OsHttpRequestDesc desc{.url = url.c_str()};
     testing::internal::CaptureStderr();
@@ -156,7 +143,7 @@ TEST_F(http_download, six_hundred_mebibytes_chunked_stay_small_in_memory)
         c.write("0\r\n\r\n");
         c.wait_closed(5000);
     }));
-    std::string dest = test_scratch_path("big.bin");
+    std::string dest = tmp / "big.bin";
     unlink(dest.c_str());
     u64 rss_start = resident_bytes();
     u64 rss_peak = rss_start;

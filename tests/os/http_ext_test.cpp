@@ -3,6 +3,7 @@
 // timeout(1), so it stops by itself even if the test dies; skipped when the tool is missing.
 #include "os/os_http.h"
 #include "support/net_server.h"
+#include "support/temp_folder.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,8 +14,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -77,28 +76,21 @@ static bool have(const char *tool)
     return system(cmd.c_str()) == 0;
 }
 
-static std::string read_file(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 class http_ext : public ::testing::Test {
 protected:
     void SetUp() override { net_test_setup(); }
     void TearDown() override { os_http_pool_clear(); }
+    TempFolder tmp;
 };
 
 TEST_F(http_ext, download_from_python_http_server)
 {
     if (!have("python3") || !have("timeout")) GTEST_SKIP() << "python3 or timeout missing";
-    std::string dir = test_scratch_path("served");
+    std::string dir = tmp / "served";
     mkdir(dir.c_str(), 0755);
     std::string content(3 << 20, 0);
     for (size_t i = 0; i < content.size(); ++i) content[i] = (char)(i * 7 + (i >> 12));
-    std::ofstream(dir + "/data.bin", std::ios::binary) << content;
+    ASSERT_TRUE(write_text_file(dir + "/data.bin", content));
 
     Helper py;
     int port = py.start({"timeout", "60", "python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
@@ -106,7 +98,7 @@ TEST_F(http_ext, download_from_python_http_server)
                         " port ");
     ASSERT_GT(port, 0) << "python3 -m http.server did not start";
     std::string url = "http://127.0.0.1:" + std::to_string(port) + "/data.bin";
-    std::string dest = test_scratch_path("from-python.bin");
+    std::string dest = tmp / "from-python.bin";
     for (int i = 0; i < 2; ++i) { // twice: an HTTP/1.0 answer is never parked
         OsHttpRequestDesc desc{.url = url.c_str()};
         OsHttpRequest *r = os_http_start_ex(&desc, dest.c_str());
@@ -114,7 +106,7 @@ TEST_F(http_ext, download_from_python_http_server)
         EXPECT_EQ(os_http_status(r), 200);
         os_http_release(r);
         EXPECT_EQ(os_http_pool_parked(), 0u);
-        EXPECT_TRUE(read_file(dest) == content);
+        EXPECT_TRUE(read_text_file(dest) == content);
     }
     url = "http://127.0.0.1:" + std::to_string(port) + "/missing";
     OsHttpRequestDesc desc{.url = url.c_str()};
@@ -134,13 +126,13 @@ TEST_F(http_ext, download_from_openssl_s_server_www)
                             "ACCEPT 127.0.0.1:");
     ASSERT_GT(port, 0) << "openssl s_server did not start";
     std::string url = "https://localhost:" + std::to_string(port) + "/";
-    std::string dest = test_scratch_path("status.html");
+    std::string dest = tmp / "status.html";
     OsHttpRequestDesc desc{.url = url.c_str()};
     OsHttpRequest *r = os_http_start_ex(&desc, dest.c_str());
     ASSERT_EQ(http_finish(r, 20000), OS_HTTP_DONE) << r->error;
     EXPECT_EQ(os_http_status(r), 200);
     os_http_release(r);
-    std::string page = read_file(dest);
+    std::string page = read_text_file(dest);
     EXPECT_NE(page.find("<HTML>"), std::string::npos) << page.substr(0, 200);
     EXPECT_NE(page.find("</HTML>"), std::string::npos) << "the page ends at close";
 }

@@ -7,6 +7,7 @@
 #include "os/os_memory.h"
 #include "os/os_thread.h"
 #include "os/os_time.h"
+#include "support/failing_allocator.h"
 #include "support/net_server.h"
 
 #include <gtest/gtest.h>
@@ -522,10 +523,11 @@ TEST_F(http_lifecycle, take_body_rules)
     url = site.url("/full");
     r = os_http_get(url.c_str());
     ASSERT_EQ(http_finish(r), OS_HTTP_DONE);
-    Allocator refusing = al;
-    refusing.alloc = [](void *, u64, u64, u32) -> void * { return nullptr; };
+    FailingAllocator refusing;
+    failing_allocator_init(&refusing);
+    refusing.fail_from = 1;
     data = OsFileData{99, (u8 *)1, 1};
-    EXPECT_EQ(os_http_take_body(r, &data, &refusing), 0u);
+    EXPECT_EQ(os_http_take_body(r, &data, &refusing.allocator), 0u);
     EXPECT_EQ(data.ok, 0u);
     EXPECT_EQ(data.size, 0u);
     EXPECT_EQ(data.data, nullptr);

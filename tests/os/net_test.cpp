@@ -139,15 +139,26 @@ TEST_F(net, close_notify_ends_a_body_that_runs_until_close)
     EXPECT_EQ(got, "until the notify");
 }
 
-TEST_F(net, connect_to_a_closed_port_fails_with_connect)
+// A socket bound to 127.0.0.1 and a free port (listening with the given backlog when it is
+// not negative); its address goes to at.
+static int bound_loopback_socket(sockaddr_in *at, int backlog)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof at;
-    ASSERT_EQ(bind(fd, (sockaddr *)&at, sizeof at), 0);
-    ASSERT_EQ(getsockname(fd, (sockaddr *)&at, &len), 0);
+    *at = sockaddr_in{};
+    at->sin_family = AF_INET;
+    at->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof *at;
+    bool ok = bind(fd, (sockaddr *)at, sizeof *at) == 0 && (backlog < 0 || listen(fd, backlog) == 0) &&
+              getsockname(fd, (sockaddr *)at, &len) == 0;
+    if (!ok) close(fd);
+    return ok ? fd : -1;
+}
+
+TEST_F(net, connect_to_a_closed_port_fails_with_connect)
+{
+    sockaddr_in at;
+    int fd = bound_loopback_socket(&at, -1);
+    ASSERT_GE(fd, 0);
     close(fd); // bound once, never listening: nothing answers there
     std::string url = "http://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/";
     OsHttpRequest *r = os_http_get(url.c_str());
@@ -159,14 +170,9 @@ TEST_F(net, connect_to_a_closed_port_fails_with_connect)
 TEST_F(net, connect_to_a_full_backlog_times_out_on_time)
 {
     // A listener that never accepts, with its queue already full: SYNs go unanswered.
-    int l = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof at;
-    ASSERT_EQ(bind(l, (sockaddr *)&at, sizeof at), 0);
-    ASSERT_EQ(listen(l, 0), 0);
-    ASSERT_EQ(getsockname(l, (sockaddr *)&at, &len), 0);
+    sockaddr_in at;
+    int l = bound_loopback_socket(&at, 0);
+    ASSERT_GE(l, 0);
     // The first filler takes the one place in the queue; only then do the others knock, so
     // none of their handshakes can be half-done when the queue fills.
     int fillers[4];

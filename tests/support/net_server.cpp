@@ -242,6 +242,42 @@ bool TestConn::flush_tls(bool bytewise)
     }
 }
 
+// Gets more input into in_ (decrypting for TLS), waiting up to left_ms. False when nothing
+// came: *closed then tells a peer that ended (end of file, close-notify, a TLS error) from a
+// time-out.
+bool TestConn::pull(int left_ms, bool *closed)
+{
+    bool ended = false;
+    bool got = false;
+    for (;;) {
+        if (ssl_) {
+            char buf[16384];
+            ERR_clear_error();
+            int n = SSL_read(ssl_, buf, (int)sizeof buf);
+            if (n > 0) {
+                in_.append(buf, (size_t)n);
+                got = true;
+                break;
+            }
+            if (SSL_get_error(ssl_, n) != SSL_ERROR_WANT_READ) {
+                ended = true;
+                break;
+            }
+            flush_tls(false);
+        }
+        if (!fill(left_ms)) {
+            ended = eof_;
+            break;
+        }
+        if (!ssl_) {
+            got = true;
+            break;
+        }
+    }
+    if (closed) *closed = ended;
+    return got;
+}
+
 bool TestConn::read_until(std::string &out, const std::string &terminator, int timeout_ms)
 {
     long long deadline = now_ms() + timeout_ms;
@@ -253,19 +289,7 @@ bool TestConn::read_until(std::string &out, const std::string &terminator, int t
             return true;
         }
         int left = (int)(deadline - now_ms());
-        if (left <= 0) return false;
-        if (ssl_) {
-            char buf[16384];
-            ERR_clear_error();
-            int n = SSL_read(ssl_, buf, (int)sizeof buf);
-            if (n > 0) {
-                in_.append(buf, (size_t)n);
-                continue;
-            }
-            if (SSL_get_error(ssl_, n) != SSL_ERROR_WANT_READ) return false;
-            flush_tls(false);
-        }
-        if (!fill(left)) return false;
+        if (left <= 0 || !pull(left)) return false;
     }
 }
 
@@ -274,18 +298,7 @@ bool TestConn::read_exact(std::string &out, size_t n, int timeout_ms)
     long long deadline = now_ms() + timeout_ms;
     while (in_.size() < n) {
         int left = (int)(deadline - now_ms());
-        if (left <= 0) return false;
-        if (ssl_) {
-            char buf[16384];
-            ERR_clear_error();
-            int r = SSL_read(ssl_, buf, (int)sizeof buf);
-            if (r > 0) {
-                in_.append(buf, (size_t)r);
-                continue;
-            }
-            if (SSL_get_error(ssl_, r) != SSL_ERROR_WANT_READ) return false;
-        }
-        if (!fill(left)) return false;
+        if (left <= 0 || !pull(left)) return false;
     }
     out = in_.substr(0, n);
     in_.erase(0, n);
@@ -311,22 +324,13 @@ bool TestConn::read_request(std::string &out, int timeout_ms)
 bool TestConn::wait_closed(int timeout_ms)
 {
     long long deadline = now_ms() + timeout_ms;
-    while (!eof_) {
+    for (;;) {
         int left = (int)(deadline - now_ms());
         if (left <= 0) return false;
-        if (ssl_) {
-            char buf[16384];
-            ERR_clear_error();
-            int r = SSL_read(ssl_, buf, (int)sizeof buf);
-            if (r > 0) continue;
-            int err = SSL_get_error(ssl_, r);
-            if (err == SSL_ERROR_ZERO_RETURN) return true;
-            if (err != SSL_ERROR_WANT_READ) return true;
-        }
-        if (!fill(left) && !eof_) return false;
+        bool closed = false;
+        if (!pull(left, &closed)) return closed;
         in_.clear();
     }
-    return true;
 }
 
 bool TestConn::write(const std::string &data)
@@ -479,17 +483,6 @@ bool wait_for(const std::function<bool()> &cond, int timeout_ms)
     return true;
 }
 
-std::string test_scratch_path(const std::string &name)
-{
-    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string dir = build_dir() + "/test-scratch";
-    mkdir(dir.c_str(), 0755);
-    if (info) {
-        dir += std::string("/") + info->test_suite_name() + "." + info->name();
-        mkdir(dir.c_str(), 0755);
-    }
-    return dir + "/" + name;
-}
 
 u32 http_finish(OsHttpRequest *r, int timeout_ms)
 {

@@ -69,6 +69,7 @@ public:
 
 private:
     bool fill(int timeout_ms);
+    bool pull(int left_ms, bool *closed = nullptr);
     bool flush_tls(bool bytewise);
     bool send_all(const char *p, size_t n, bool bytewise, int pause_us);
     int fd_;
@@ -121,8 +122,6 @@ unsigned count_mappings(void);
 u64 resident_bytes(void);
 // Polls until cond() holds or timeout_ms passes; returns cond().
 bool wait_for(const std::function<bool()> &cond, int timeout_ms = 5000);
-// A path in this test's own scratch folder of the build tree (made on first use).
-std::string test_scratch_path(const std::string &name);
 
 // Polls a request until it is no longer running (at most timeout_ms); returns its state.
 u32 http_finish(OsHttpRequest *r, int timeout_ms = 10000);
