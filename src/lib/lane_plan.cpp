@@ -2,6 +2,7 @@
 // each slot prefers.
 #include "lib/lane_plan.h"
 
+#include "lib/string_builder.h"
 #include "os/os_env.h"
 #include "os/os_init.h"
 #include "os/os_log.h"
@@ -154,21 +155,22 @@ u32 lane_plan_describe(const LanePlan *plan, const OsCpuTopology *topology, char
         if (p.sibling_index != 0) siblings++;
         else per_class[p.core_class < OS_CPU_MAX_CLASSES ? p.core_class : OS_CPU_MAX_CLASSES - 1]++;
     }
-    u64 n = fmt_buf(out, capacity, "lanes: % (%) of % threads", plan->lanes,
-                    source_name(plan->source), plan->threads);
+    StringBuilder sb;
+    sb_init(&sb, out, capacity);
+    sb_appendf(&sb, "lanes: % (%) of % threads", plan->lanes, source_name(plan->source),
+               plan->threads);
     for (u32 c = 0; c < OS_CPU_MAX_CLASSES; ++c)
-        if (per_class[c])
-            n += fmt_buf(out + n, capacity - n, ", % on class-% cores", per_class[c], c);
-    if (siblings) n += fmt_buf(out + n, capacity - n, ", % on SMT siblings", siblings);
-    n += fmt_buf(out + n, capacity - n, ", placement %", plan->placement ? "on" : "off");
-    return (u32)n;
+        if (per_class[c]) sb_appendf(&sb, ", % on class-% cores", per_class[c], c);
+    if (siblings) sb_appendf(&sb, ", % on SMT siblings", siblings);
+    sb_appendf(&sb, ", placement %", plan->placement ? "on" : "off");
+    return (u32)sb_len(&sb);
 }
 
 void lane_plan_log(const LanePlan *plan, const OsCpuTopology *topology)
 {
     char line[LOG_LINE_BYTES];
     lane_plan_describe(plan, topology, line, sizeof line);
-    JX_LOG_INFO("lib", "%", line);
+    JX_LOG_INFO("lib", "%", (const char *)line);
 }
 
 void lane_apply_placement(const LanePlan *plan, u32 slot)

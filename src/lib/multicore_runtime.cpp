@@ -55,7 +55,11 @@ struct WaitWatch {
 
 template <typename T> static inline T load_acquire(const T *p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
 template <typename T> static inline T load_relaxed(const T *p) { return __atomic_load_n(p, __ATOMIC_RELAXED); }
-static inline void full_fence(void) { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+// The sleep protocols are store-then-load on both sides (a waiter counts itself, then re-reads
+// the word; a waker moves the word, then reads the count). Sequentially consistent operations
+// on both sides order them as full fences would, so either the waiter sees the new value or
+// the waker sees the waiter.
+template <typename T> static inline T load_sc(const T *p) { return __atomic_load_n(p, __ATOMIC_SEQ_CST); }
 static inline void cpu_pause(void) { __builtin_ia32_pause(); }
 
 static bool try_take(u32 *flag)
@@ -266,7 +270,7 @@ static void lane_wait(const u32 *word, u32 expected, u32 *sleepers, const char *
     u64 start = os_now_ns();
     for (;;) {
         for (u32 i = 0; i < SPIN_BATCH; ++i) {
-            if (load_acquire(word) != expected) return;
+            if (load_sc(word) != expected) return;
             cpu_pause();
         }
         u64 now = os_now_ns();
@@ -275,14 +279,13 @@ static void lane_wait(const u32 *word, u32 expected, u32 *sleepers, const char *
     }
 
     __atomic_fetch_add(sleepers, 1, __ATOMIC_SEQ_CST);
-    full_fence();
     u64 t0 = os_now_ns();
     WaitWatch watch = {};
     watch.previous_ns = watchdog_now();
     watch.timing = host_word == nullptr;
     watch.timing_start_ns = watch.previous_ns;
     u64 slice_us = watchdog_slice_us();
-    while (load_acquire(word) == expected) {
+    while (load_sc(word) == expected) {
         os_wait_address(word, expected, slice_us);
         watchdog_step(&watch, name, host_word, host_old, word, expected);
     }
@@ -319,11 +322,10 @@ void barrier_wait(Barrier *barrier, u32 participants, const char *name, const u3
         // The count goes back to 0 before the generation moves, so a fast lane may arrive for
         // the next cycle while slow ones are still leaving this one.
         __atomic_store_n(&barrier->arrival_count, 0, __ATOMIC_RELEASE);
-        if (load_acquire(&barrier->sleeper_count) != 0)
+        if (load_sc(&barrier->sleeper_count) != 0)
             __atomic_exchange_n(&barrier->release_time_ns, os_now_ns(), __ATOMIC_ACQ_REL);
-        __atomic_exchange_n(&barrier->generation, g + 1, __ATOMIC_ACQ_REL);
-        full_fence();
-        if (load_acquire(&barrier->sleeper_count) != 0) os_wake_address(&barrier->generation);
+        __atomic_exchange_n(&barrier->generation, g + 1, __ATOMIC_SEQ_CST);
+        if (load_sc(&barrier->sleeper_count) != 0) os_wake_address(&barrier->generation);
         return;
     }
     lane_wait(&barrier->generation, g, &barrier->sleeper_count, name, host_word, host_old,
@@ -377,9 +379,8 @@ void lane_scope_run(LaneJobFunc job, void *user)
             // count reads the new job.
             team->job = job;
             team->job_user = user;
-            __atomic_fetch_add(&team->wide_job_counter, 1, __ATOMIC_ACQ_REL);
-            full_fence();
-            if (load_acquire(&team->wide_job_sleepers) != 0)
+            __atomic_fetch_add(&team->wide_job_counter, 1, __ATOMIC_SEQ_CST);
+            if (load_sc(&team->wide_job_sleepers) != 0)
                 os_wake_address(&team->wide_job_counter);
         }
         ctx->lane_count = ctx->home_lane_count;
@@ -477,14 +478,13 @@ MCRTaskQueue *mcr_queue_create(MCRTaskQueue *q, Allocator *allocator, u32 max_ta
                                edges > MAX_EDGE_CAPACITY ? MAX_EDGE_CAPACITY : (u32)edges);
 }
 
-// Wakes lanes looking for work; the wake call is made only when one sleeps.
+// Wakes lanes looking for work, after the caller's last change to the queue (a sequentially
+// consistent one); the wake call is made only when one sleeps.
 static void queue_wake_idle(MCRCounters *c)
 {
-    full_fence();
-    if (load_acquire(&c->waiting_lanes) != 0) {
-        __atomic_fetch_add(&c->wake_generation, 1, __ATOMIC_ACQ_REL);
-        full_fence();
-        if (load_acquire(&c->sleepers) != 0) os_wake_address(&c->wake_generation);
+    if (load_sc(&c->waiting_lanes) != 0) {
+        __atomic_fetch_add(&c->wake_generation, 1, __ATOMIC_SEQ_CST);
+        if (load_sc(&c->sleepers) != 0) os_wake_address(&c->wake_generation);
     }
 }
 
@@ -492,13 +492,13 @@ void mcr_ready_push(MCRTaskQueue *q, const MCRTaskHandle *ids, u32 count)
 {
     if (count == 0) return;
     MCRCounters *c = q->counters;
-    u64 old = __atomic_fetch_add(&c->ready_tail, count, __ATOMIC_ACQ_REL);
+    u64 old = __atomic_fetch_add(&c->ready_tail, count, __ATOMIC_SEQ_CST);
     JX_ASSERTF(old + count <= q->capacity,
                "assert triggered: MCRTaskQueue ready_queue overflow: % + % > %", old, count,
                q->capacity);
     for (u32 i = 0; i < count; ++i) {
         q->ready[old + i] = ids[i];
-        __atomic_exchange_n(&q->ready_flags[old + i], 1u, __ATOMIC_ACQ_REL);
+        __atomic_exchange_n(&q->ready_flags[old + i], 1u, __ATOMIC_SEQ_CST);
     }
     queue_wake_idle(c);
 }
@@ -547,7 +547,7 @@ MCRTaskHandle mcr_task_add(MCRTaskQueue *q, MCRTaskFunc fn, void *user,
 static u64 queue_done_sum(const MCRTaskQueue *q, u32 lanes)
 {
     u64 sum = 0;
-    for (u32 i = 0; i < lanes; ++i) sum += load_acquire(&q->done[i].done);
+    for (u32 i = 0; i < lanes; ++i) sum += load_sc(&q->done[i].done);
     return sum;
 }
 
@@ -569,7 +569,7 @@ static void queue_run_task(MCRTaskQueue *q, MCRTaskHandle id, u32 lane)
         }
     }
     if (n) mcr_ready_push(q, batch, n);
-    __atomic_store_n(&q->done[lane].done, load_relaxed(&q->done[lane].done) + 1, __ATOMIC_RELEASE);
+    __atomic_store_n(&q->done[lane].done, load_relaxed(&q->done[lane].done) + 1, __ATOMIC_SEQ_CST);
     queue_wake_idle(q->counters);
 }
 
@@ -621,8 +621,7 @@ void mcr_queue_run(MCRTaskQueue *q)
         if (queue_done_sum(q, lanes) == total) break;
         u32 g = load_acquire(&c->wake_generation);
         __atomic_fetch_add(&c->waiting_lanes, 1, __ATOMIC_SEQ_CST);
-        full_fence();
-        if (load_acquire(&c->ready_tail) == tail && queue_done_sum(q, lanes) != total)
+        if (load_sc(&c->ready_tail) == tail && queue_done_sum(q, lanes) != total)
             lane_wait(&c->wake_generation, g, &c->sleepers, WAIT_TASK_QUEUE, nullptr, 0, nullptr);
         __atomic_fetch_sub(&c->waiting_lanes, 1, __ATOMIC_SEQ_CST);
     }

@@ -241,7 +241,14 @@ u32 os_log_tail_copy(u8 *out, u32 capacity)
 
 // --- the session log -----------------------------------------------------------------------
 
-static int open_session_file(const char *folder, const FmtDateTime &now, char (&path)[512])
+// The logs folder (at most SESSION_FOLDER_CAPACITY - 1 bytes) and the longest name,
+// "/session_yyyy-MM-dd_HH-mm-ss_<pid>.log", always fit: a name cut short would be another
+// file, and the last step below would truncate it.
+static const u32 SESSION_FOLDER_CAPACITY = 512;
+static const u32 SESSION_NAME_CAPACITY = SESSION_FOLDER_CAPACITY + 64;
+
+static int open_session_file(const char *folder, const FmtDateTime &now,
+                             char (&path)[SESSION_NAME_CAPACITY])
 {
     fmt_buf(path, sizeof path, "%/session_%.log", folder, fmt_date(now, "yyyy-MM-dd_HH-mm-ss"));
     int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
@@ -263,7 +270,7 @@ void os_log_open_session(void)
     pthread_mutex_unlock(&g_log.lock);
     if (!first) return;
 
-    char folder[512];
+    char folder[SESSION_FOLDER_CAPACITY];
     if (!os_app_data_dir("logs", folder, sizeof folder)) {
         strcpy(folder, "logs");
         if (!os_make_directory(folder)) return;
@@ -273,7 +280,7 @@ void os_log_open_session(void)
     if (!localtime_r(&secs, &local)) return;
     FmtDateTime now = {(u32)(local.tm_year + 1900), (u32)(local.tm_mon + 1), (u32)local.tm_mday,
                        (u32)local.tm_hour, (u32)local.tm_min, (u32)local.tm_sec};
-    char path[512];
+    char path[SESSION_NAME_CAPACITY];
     int fd = open_session_file(folder, now, path);
     if (fd < 0) return;
 

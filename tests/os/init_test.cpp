@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 using ::testing::internal::CaptureStdout;
@@ -170,6 +171,30 @@ TEST(init_death, session_log_name_taken_gets_the_process_id)
             std::string suffix = "_" + std::to_string(getpid()) + ".log";
             ok = ok && path.size() > suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
             ok = ok && read_text_file(path).find(": mine\n") != std::string::npos;
+            _exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A logs folder close to the longest the data folder may be still gets whole names: a cut
+// name would land beside the real logs and, taken twice, truncate an earlier session's log.
+TEST(init_death, session_log_name_is_whole_in_a_long_logs_folder)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            TempFolder dir;
+            const std::string tail = "/os_init_test/logs";
+            std::string data = dir.path();
+            while (data.size() + tail.size() < 500)
+                data += "/" + std::string(std::min<size_t>(100, 500 - data.size() - tail.size()), 'd');
+            setenv("XDG_DATA_HOME", data.c_str(), 1);
+            os_log_open_session();
+            JX_LOG_INFO("test", "long folder");
+            std::string path = os_log_session_path();
+            bool ok = (data + tail).size() < 512 && is_session_name(path, data + tail) &&
+                      read_text_file(path).find(": long folder\n") != std::string::npos;
+            remove_tree(dir.path());
             _exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

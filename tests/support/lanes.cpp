@@ -11,6 +11,8 @@ static const u64 TEMP_RESERVE = JX_MB(4);
 static const u64 TEMP_COMMIT = JX_KB(64);
 
 static ThreadContext g_contexts[JX_MAX_LANES];
+// Workers outlive their test, so they keep contexts of their own that later runs never touch.
+static ThreadContext g_worker_contexts[JX_MAX_LANES];
 
 void run_lanes(u32 lanes, u32 team_size, Barrier *barrier, LaneTeam *team,
                const std::function<void(ThreadContext *)> &body)
@@ -46,7 +48,7 @@ void start_wide_workers(LaneTeam *team, u32 first, u32 team_size)
     u32 target = bound.load() + (team_size - first);
     for (u32 slot = first; slot < team_size; ++slot) {
         std::thread([=] {
-            ThreadContext *ctx = &g_contexts[slot];
+            ThreadContext *ctx = &g_worker_contexts[slot];
             tctx_create(ctx, slot, team_size, &team->wide_barrier, team, TEMP_RESERVE, TEMP_COMMIT);
             tctx_bind(ctx);
             bound.fetch_add(1);

@@ -1,0 +1,472 @@
+// WebSocket frames (RFC 6455 §5.2) and the client on the network workers.
+#include "os/os_websocket.h"
+
+#include "lib/fmt.h"
+#include "lib/memory.h"
+#include "os/os_http.h"
+#include "os/os_memory.h"
+#include "os/os_tls.h"
+
+#include <errno.h>
+#include <openssl/evp.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/random.h>
+
+static const char WS_GUID[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+static const u64 WS_BUFFER_RESERVE = OS_NET_BUFFER_RESERVE;
+static const u32 WS_RECORD_HEADER = 5; // u32 length, u8 type
+
+static u32 load32(const u32 *p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
+static void store32(u32 *p, u32 v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
+static bool cas32(u32 *p, u32 from, u32 to)
+{
+    return __atomic_compare_exchange_n(p, &from, to, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
+
+static void fail(OsWebSocket *ws) { store32(&ws->sock.failed, 1); }
+
+// Fills out with bytes from the system's random source. False when it has none to give.
+static bool random_bytes(void *out, u32 n)
+{
+    u8 *p = (u8 *)out;
+    while (n) {
+        ssize_t got = getrandom(p, n, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        p += got;
+        n -= (u32)got;
+    }
+    return true;
+}
+
+// ---- Frames ---------------------------------------------------------------------------------
+
+u64 ws_frame_encode(u8 *out, u32 fin, u32 opcode, const u8 *mask_key, const void *payload, u64 length)
+{
+    u8 mask_bit = mask_key ? 0x80 : 0;
+    out[0] = (u8)((fin ? 0x80 : 0) | (opcode & 0x0F));
+    u64 at;
+    if (length <= 125) {
+        out[1] = (u8)(mask_bit | length);
+        at = 2;
+    } else if (length <= 0xFFFF) {
+        out[1] = mask_bit | 126;
+        out[2] = (u8)(length >> 8);
+        out[3] = (u8)length;
+        at = 4;
+    } else {
+        out[1] = mask_bit | 127;
+        for (u32 i = 0; i < 8; ++i) out[2 + i] = (u8)(length >> (56 - 8 * i));
+        at = 10;
+    }
+    const u8 *src = (const u8 *)payload;
+    if (mask_key) {
+        memcpy(out + at, mask_key, 4);
+        at += 4;
+        for (u64 i = 0; i < length; ++i) out[at + i] = src[i] ^ mask_key[i & 3];
+    } else if (length) {
+        memcpy(out + at, src, length);
+    }
+    return at + length;
+}
+
+i64 ws_frame_decode(u8 *buf, u64 length, WsFrame *frame)
+{
+    if (length < 2) return 0;
+    if (buf[0] & 0x70) return -1; // RSV1-3
+    u8 opcode = buf[0] & 0x0F;
+    u8 code = buf[1] & 0x7F;
+    if (opcode >= 8 && (!(buf[0] & 0x80) || code > 125)) return -1;
+    u64 at = 2, payload = code;
+    if (code == 126) {
+        if (length < 4) return 0;
+        payload = ((u64)buf[2] << 8) | buf[3];
+        if (payload < 126) return -1;
+        at = 4;
+    } else if (code == 127) {
+        if (length < 10) return 0;
+        payload = 0;
+        for (u32 i = 0; i < 8; ++i) payload = (payload << 8) | buf[2 + i];
+        if (payload < 65536 || (payload >> 63)) return -1;
+        at = 10;
+    }
+    u8 masked = (buf[1] & 0x80) ? 1 : 0;
+    if (masked) {
+        if (length < at + 4) return 0;
+        memcpy(frame->mask, buf + at, 4);
+        at += 4;
+    }
+    if (length - at < payload) return 0;
+    u8 *data = buf + at;
+    if (masked)
+        for (u64 i = 0; i < payload; ++i) data[i] ^= frame->mask[i & 3];
+    frame->fin = (buf[0] & 0x80) ? 1 : 0;
+    frame->opcode = opcode;
+    frame->masked = masked;
+    frame->payload_length = payload;
+    frame->payload = data;
+    return (i64)(at + payload);
+}
+
+void ws_accept_value(const char *key, char out[29])
+{
+    u8 input[128];
+    u64 n = strlen(key);
+    if (n > sizeof input - (sizeof WS_GUID - 1)) n = sizeof input - (sizeof WS_GUID - 1);
+    memcpy(input, key, n);
+    memcpy(input + n, WS_GUID, sizeof WS_GUID - 1);
+    u8 digest[EVP_MAX_MD_SIZE];
+    unsigned int digest_len = 0;
+    EVP_Digest(input, n + sizeof WS_GUID - 1, digest, &digest_len, EVP_sha1(), nullptr);
+    EVP_EncodeBlock((unsigned char *)out, digest, (int)digest_len); // 20 bytes -> 28 + NUL
+}
+
+// ---- Sending --------------------------------------------------------------------------------
+
+u32 os_ws_send_frame(OsWebSocket *ws, u32 opcode, const void *payload, u32 length)
+{
+    OsNetSocket *s = &ws->sock;
+    u8 key[4];
+    if (!random_bytes(key, sizeof key)) {
+        fail(ws);
+        return 0;
+    }
+    OsNetConn *c = __atomic_load_n(&s->conn, __ATOMIC_ACQUIRE);
+    u64 frame_max = (u64)length + WS_FRAME_MAX_HEADER;
+    if (s->tls) {
+        u8 *frame = (u8 *)os_mem_alloc(frame_max);
+        if (!frame) {
+            fail(ws);
+            return 0;
+        }
+        u64 n = ws_frame_encode(frame, 1, opcode, key, payload, length);
+        u32 ok = os_tls_send(s, c, frame, (u32)n);
+        os_mem_release(frame);
+        return ok;
+    }
+    pthread_mutex_lock(&s->lock);
+    if (!c->send_in_progress && c->sent == c->queued) c->sent = c->queued = 0;
+    u64 needed = (u64)c->queued + frame_max;
+    u32 ok = 0;
+    if (needed <= c->send_capacity && os_mem_grow(c->send_buf, c->send_capacity, &c->send_committed, needed)) {
+        c->queued += (u32)ws_frame_encode(c->send_buf + c->queued, 1, opcode, key, payload, length);
+        ok = 1;
+        if (!c->send_in_progress) {
+            c->send_in_progress = 1;
+            if (!os_net_send_more(s, c)) {
+                c->send_in_progress = 0;
+                ok = 0;
+            }
+        }
+    }
+    pthread_mutex_unlock(&s->lock);
+    if (!ok) fail(ws);
+    return ok;
+}
+
+// ---- Receiving ------------------------------------------------------------------------------
+
+u32 os_ws_check_handshake(OsWebSocket *ws, const u8 *bytes, u32 count)
+{
+    const char *text = (const char *)bytes;
+    u32 end = 0;
+    for (u32 i = 0; i + 3 < count; ++i) {
+        if (memcmp(text + i, "\r\n\r\n", 4) == 0) {
+            end = i + 4;
+            break;
+        }
+    }
+    if (!end) return 0;
+    const char *space = (const char *)memchr(text, ' ', end);
+    if (!space || space + 4 > text + end || memcmp(space + 1, "101", 3) != 0) {
+        fail(ws);
+        return 1;
+    }
+    static const char name[] = "sec-websocket-accept:";
+    const u32 name_len = sizeof name - 1;
+    for (u32 line = 0; line < end;) {
+        const char *lf = (const char *)memchr(text + line, '\n', end - line);
+        u32 line_end = lf ? (u32)(lf - text) : end;
+        if (line_end - line > name_len && strncasecmp(text + line, name, name_len) == 0) {
+            u32 v = line + name_len, v_end = line_end;
+            while (v < v_end && (text[v] == ' ' || text[v] == '\t')) ++v;
+            while (v_end > v && (text[v_end - 1] == '\r' || text[v_end - 1] == ' ')) --v_end;
+            u32 expected_len = (u32)strlen(ws->expected_accept);
+            if (v_end - v == expected_len && memcmp(text + v, ws->expected_accept, expected_len) == 0) {
+                __atomic_load_n(&ws->sock.conn, __ATOMIC_ACQUIRE)->consumed = end;
+                ws->handshake_done = 1;
+                store32(&ws->state, OS_WS_OPEN);
+            } else {
+                fail(ws);
+            }
+            return 1;
+        }
+        line = line_end + 1;
+    }
+    fail(ws);
+    return 1;
+}
+
+// Appends a finished message to the queue; dropped when the queue cannot grow.
+static void queue_message(OsWebSocket *ws)
+{
+    pthread_mutex_lock(&ws->queue_lock);
+    u64 needed = (u64)ws->queued + WS_RECORD_HEADER + ws->assembled;
+    if (needed <= ws->queue_capacity && os_mem_grow(ws->queue, ws->queue_capacity, &ws->queue_committed, needed)) {
+        u8 *at = ws->queue + ws->queued;
+        u32 n = ws->assembled;
+        at[0] = (u8)n;
+        at[1] = (u8)(n >> 8);
+        at[2] = (u8)(n >> 16);
+        at[3] = (u8)(n >> 24);
+        at[4] = ws->message_type;
+        memcpy(at + WS_RECORD_HEADER, ws->assembly, n);
+        ws->queued = (u32)needed;
+    }
+    pthread_mutex_unlock(&ws->queue_lock);
+}
+
+void os_ws_on_data(OsWebSocket *ws, u8 *bytes, u32 count)
+{
+    OsNetConn *c = __atomic_load_n(&ws->sock.conn, __ATOMIC_ACQUIRE);
+    while (c->consumed < count) {
+        WsFrame f;
+        i64 n = ws_frame_decode(bytes + c->consumed, count - c->consumed, &f);
+        if (n == 0) return;
+        if (n < 0) {
+            fail(ws);
+            return;
+        }
+        c->consumed += (u32)n;
+        switch (f.opcode) {
+        case WS_OP_TEXT:
+        case WS_OP_BINARY:
+        case WS_OP_CONTINUATION: {
+            if (f.opcode == WS_OP_CONTINUATION) {
+                if (!ws->in_message) {
+                    fail(ws);
+                    return;
+                }
+            } else {
+                ws->in_message = 1; // a message still being assembled is dropped
+                ws->message_type = f.opcode;
+                ws->assembled = 0;
+            }
+            u64 needed = (u64)ws->assembled + f.payload_length;
+            if (needed > ws->assembly_capacity ||
+                !os_mem_grow(ws->assembly, ws->assembly_capacity, &ws->assembly_committed, needed)) {
+                fail(ws);
+                return;
+            }
+            memcpy(ws->assembly + ws->assembled, f.payload, f.payload_length);
+            ws->assembled = (u32)needed;
+            if (f.fin) {
+                queue_message(ws);
+                ws->in_message = 0;
+                ws->assembled = 0;
+            }
+            break;
+        }
+        case WS_OP_PING: os_ws_send_frame(ws, WS_OP_PONG, f.payload, (u32)f.payload_length); break;
+        case WS_OP_CLOSE:
+            if (cas32(&ws->close_sent, 0, 1)) os_ws_send_frame(ws, WS_OP_CLOSE, nullptr, 0);
+            store32(&ws->state, OS_WS_CLOSED);
+            return;
+        default: break; // pongs and reserved opcodes
+        }
+    }
+}
+
+// Drops the bytes already decoded, so the receive buffer never fills on a long connection.
+static void compact_received(OsNetConn *c)
+{
+    u32 drop = c->consumed;
+    if (!drop) return;
+    if (c->tls) {
+        os_tls_plain_remove(c->tls, 0, drop);
+    } else {
+        u32 received = load32(&c->received);
+        memmove(c->recv_buf, c->recv_buf + drop, received - drop);
+        store32(&c->received, received - drop);
+    }
+    c->consumed = 0;
+}
+
+static void on_recv(OsWebSocket *ws, OsNetConn *c, OsNetOp *op)
+{
+    OsNetSocket *s = &ws->sock;
+    if (op->error) {
+        fail(ws);
+        return;
+    }
+    if (op->bytes == 0) {
+        u32 st = load32(&ws->state);
+        store32(&ws->state, st == OS_WS_OPEN || st == OS_WS_CLOSING || st == OS_WS_CLOSED ? OS_WS_CLOSED : OS_WS_FAILED);
+        return;
+    }
+    __atomic_add_fetch(&c->received, op->bytes, __ATOMIC_ACQ_REL);
+    if (s->tls) {
+        u32 result = os_tls_client_on_recv(s, c);
+        if (result == OS_TLS_FAILURE) return;
+        if (result == OS_TLS_PEER_CLOSED) {
+            u32 st = load32(&ws->state);
+            store32(&ws->state, st == OS_WS_OPEN || st == OS_WS_CLOSED ? OS_WS_CLOSED : OS_WS_FAILED);
+        }
+        if (result == OS_TLS_COMPLETED) os_tls_send(s, c, ws->handshake_text, ws->handshake_length);
+        if (c->tls && c->tls->established && !load32(&s->failed)) {
+            u32 length;
+            u8 *plain = (u8 *)os_tls_plaintext(c->tls, &length);
+            if (ws->handshake_done) os_ws_on_data(ws, plain, length);
+            else if (os_ws_check_handshake(ws, plain, length) && load32(&ws->state) == OS_WS_OPEN)
+                os_ws_on_data(ws, plain, length);
+        }
+    } else {
+        u32 received = load32(&c->received);
+        if (!ws->handshake_done) {
+            if (!os_ws_check_handshake(ws, c->recv_buf, received)) {
+                os_net_recv(s, c);
+                return;
+            }
+            if (load32(&ws->state) != OS_WS_OPEN) return;
+        }
+        os_ws_on_data(ws, c->recv_buf, received);
+    }
+    if (ws->handshake_done) compact_received(c);
+    if (!load32(&s->failed) && load32(&ws->state) <= OS_WS_CLOSING) os_net_recv(s, c);
+}
+
+void os_ws_on_completion(OsWebSocket *ws, OsNetOp *op)
+{
+    OsNetSocket *s = &ws->sock;
+    OsNetConn *c = (OsNetConn *)op->ctx;
+    if (c != __atomic_load_n(&s->conn, __ATOMIC_ACQUIRE) || load32(&s->cancelled)) return;
+    switch (op->type) {
+    case OS_NET_OP_CONNECT:
+        if (op->error) {
+            fail(ws);
+        } else if (s->tls) {
+            os_tls_client_start(s, c);
+        } else {
+            os_net_send(s, c, ws->handshake_text, ws->handshake_length);
+            os_net_recv(s, c);
+        }
+        break;
+    case OS_NET_OP_RECV: on_recv(ws, c, op); break;
+    case OS_NET_OP_SEND:
+        if (op->error || !os_net_send_done(s, c, op->bytes)) fail(ws);
+        break;
+    default: break;
+    }
+}
+
+// ---- Opening, reading and closing -----------------------------------------------------------
+
+void os_ws_free(OsWebSocket *ws)
+{
+    os_net_socket_destroy(&ws->sock);
+    os_mem_release(ws->assembly);
+    os_mem_release(ws->queue);
+    os_mem_release(ws->handshake_text);
+    pthread_mutex_destroy(&ws->queue_lock);
+    os_entity_return(&ws->entity);
+}
+
+OsWebSocket *os_ws_open(const char *url, u32 connect_timeout_s)
+{
+    if (!url || (strncmp(url, "ws://", 5) != 0 && strncmp(url, "wss://", 6) != 0)) return nullptr;
+    u32 tls = 0;
+    u16 port = 0;
+    char host[OS_HTTP_HOST_MAX];
+    char path[OS_HTTP_PATH_MAX];
+    if (!os_url_split(url, &tls, host, sizeof host, &port, path, sizeof path)) return nullptr;
+    u8 nonce[16];
+    if (!random_bytes(nonce, sizeof nonce) || !os_net_start()) return nullptr;
+    OsWebSocket *ws = (OsWebSocket *)os_entity_alloc(OS_ENTITY_WEBSOCKET);
+    if (!ws) return nullptr;
+    pthread_mutex_init(&ws->queue_lock, nullptr);
+
+    char key[32];
+    EVP_EncodeBlock((unsigned char *)key, nonce, sizeof nonce); // 24 characters
+    ws_accept_value(key, ws->expected_accept);
+    char host_field[OS_HTTP_HOST_MAX + 8];
+    if (port == (tls ? 443 : 80)) fmt_buf(host_field, sizeof host_field, "%", host);
+    else fmt_buf(host_field, sizeof host_field, "%:%", host, (u32)port);
+    static const char format[] = "GET % HTTP/1.1\r\nHost: %\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                 "Sec-WebSocket-Key: %\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    u64 text_max = sizeof format + strlen(path) + strlen(host_field) + strlen(key);
+    ws->handshake_text = (char *)os_mem_alloc(text_max);
+    ws->assembly = (u8 *)os_mem_reserve(WS_BUFFER_RESERVE);
+    ws->queue = (u8 *)os_mem_reserve(WS_BUFFER_RESERVE);
+    bool ok = ws->handshake_text && ws->assembly && ws->queue && os_net_socket_init(&ws->sock, ws);
+    if (!ok) {
+        os_mem_release(ws->handshake_text);
+        os_mem_release(ws->assembly);
+        os_mem_release(ws->queue);
+        if (ws->sock.owner) os_net_socket_destroy(&ws->sock);
+        pthread_mutex_destroy(&ws->queue_lock);
+        os_entity_return(&ws->entity);
+        return nullptr;
+    }
+    ws->handshake_length = (u32)fmt_buf(ws->handshake_text, text_max, format, path, host_field, key);
+    ws->assembly_capacity = WS_BUFFER_RESERVE;
+    ws->queue_capacity = WS_BUFFER_RESERVE;
+    OsNetSocket *s = &ws->sock;
+    s->tls = tls;
+    s->tls_no_verify = 0;
+    memcpy(s->host, host, sizeof host);
+    memcpy(s->lookup_host, host, sizeof host);
+    fmt_buf(s->port_text, sizeof s->port_text, "%", (u32)port);
+    s->connect_timeout_s = connect_timeout_s;
+    s->refcount = 1;
+    store32(&ws->state, OS_WS_CONNECTING);
+    if (!os_net_resolve_async(s)) fail(ws);
+    return ws;
+}
+
+u32 os_ws_state(OsWebSocket *ws) { return ws ? load32(&ws->state) : OS_WS_FAILED; }
+
+u32 os_ws_error(OsWebSocket *ws) { return ws ? load32(&ws->sock.failed) : 1; }
+
+u32 os_ws_send(OsWebSocket *ws, u32 opcode, const void *data, u32 size)
+{
+    if (!ws || (opcode != WS_OP_TEXT && opcode != WS_OP_BINARY) || (size && !data)) return 0;
+    if (load32(&ws->state) != OS_WS_OPEN || load32(&ws->close_sent) || load32(&ws->sock.failed)) return 0;
+    return os_ws_send_frame(ws, opcode, data, size);
+}
+
+u32 os_ws_take_message(OsWebSocket *ws, OsWsMessage *out, Allocator *allocator)
+{
+    if (!ws || !out || !allocator) return 0;
+    pthread_mutex_lock(&ws->queue_lock);
+    u32 taken = 0;
+    if (ws->queued >= WS_RECORD_HEADER) {
+        const u8 *at = ws->queue;
+        u32 n = (u32)at[0] | ((u32)at[1] << 8) | ((u32)at[2] << 16) | ((u32)at[3] << 24);
+        u8 *data = n ? (u8 *)allocator->alloc(allocator->user, n, 16, 0) : nullptr;
+        if (!n || data) {
+            if (n) memcpy(data, at + WS_RECORD_HEADER, n);
+            *out = OsWsMessage{at[4], n, data};
+            u32 record = WS_RECORD_HEADER + n;
+            memmove(ws->queue, ws->queue + record, ws->queued - record);
+            ws->queued -= record;
+            taken = 1;
+        }
+    }
+    pthread_mutex_unlock(&ws->queue_lock);
+    return taken;
+}
+
+void os_ws_close(OsWebSocket *ws)
+{
+    if (!ws || load32(&ws->state) != OS_WS_OPEN || load32(&ws->sock.failed)) return;
+    if (cas32(&ws->close_sent, 0, 1)) os_ws_send_frame(ws, WS_OP_CLOSE, nullptr, 0);
+}
+
+void os_ws_release(OsWebSocket *ws)
+{
+    if (!ws || ws->entity.kind != OS_ENTITY_WEBSOCKET || !cas32(&ws->released, 0, 1)) return;
+    store32(&ws->sock.cancelled, 1);
+    os_net_socket_close(&ws->sock);
+    os_net_owner_release(ws);
+}

@@ -1,0 +1,332 @@
+// WebSocket frames against the RFC 6455 examples, the accept value, and the client against an
+// in-test server on 127.0.0.1 (plain and TLS).
+#include "lib/memory.h"
+#include "os/os_http.h"
+#include "os/os_thread.h"
+#include "os/os_websocket.h"
+#include "support/ws_server.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+static std::string bytes(std::initializer_list<int> list)
+{
+    std::string s;
+    for (int b : list) s += (char)b;
+    return s;
+}
+
+static std::string encode(bool fin, u32 opcode, const u8 *key, const std::string &payload)
+{
+    std::string out(payload.size() + WS_FRAME_MAX_HEADER, '\0');
+    u64 n = ws_frame_encode((u8 *)out.data(), fin, opcode, key, payload.data(), payload.size());
+    out.resize(n);
+    return out;
+}
+
+static const u8 kKey[4] = {0x37, 0xfa, 0x21, 0x3d};
+
+TEST(ws_frame, rfc_examples_encode_byte_exact)
+{
+    struct Case {
+        const char *name;
+        bool fin;
+        u32 opcode;
+        const u8 *key;
+        std::string payload;
+        std::string wire;
+    } cases[] = {
+        {"unmasked text", true, WS_OP_TEXT, nullptr, "Hello", bytes({0x81, 0x05}) + "Hello"},
+        {"masked text", true, WS_OP_TEXT, kKey, "Hello", bytes({0x81, 0x85, 0x37, 0xfa, 0x21, 0x3d, 0x7f, 0x9f, 0x4d, 0x51, 0x58})},
+        {"first fragment", false, WS_OP_TEXT, nullptr, "Hel", bytes({0x01, 0x03}) + "Hel"},
+        {"last fragment", true, WS_OP_CONTINUATION, nullptr, "lo", bytes({0x80, 0x02}) + "lo"},
+        {"unmasked ping", true, WS_OP_PING, nullptr, "Hello", bytes({0x89, 0x05}) + "Hello"},
+        {"masked pong", true, WS_OP_PONG, kKey, "Hello", bytes({0x8a, 0x85, 0x37, 0xfa, 0x21, 0x3d, 0x7f, 0x9f, 0x4d, 0x51, 0x58})},
+        {"125 bytes", true, WS_OP_BINARY, nullptr, std::string(125, 'x'), bytes({0x82, 125}) + std::string(125, 'x')},
+        {"126 bytes", true, WS_OP_BINARY, nullptr, std::string(126, 'x'), bytes({0x82, 0x7e, 0x00, 0x7e}) + std::string(126, 'x')},
+        {"256 bytes", true, WS_OP_BINARY, nullptr, std::string(256, 'y'), bytes({0x82, 0x7e, 0x01, 0x00}) + std::string(256, 'y')},
+        {"65535 bytes", true, WS_OP_BINARY, nullptr, std::string(65535, 'z'), bytes({0x82, 0x7e, 0xff, 0xff}) + std::string(65535, 'z')},
+        {"65536 bytes", true, WS_OP_BINARY, nullptr, std::string(65536, 'w'),
+         bytes({0x82, 0x7f, 0, 0, 0, 0, 0, 1, 0, 0}) + std::string(65536, 'w')},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string wire = encode(k.fin, k.opcode, k.key, k.payload);
+        EXPECT_TRUE(wire == k.wire) << "encoded " << wire.size() << " bytes";
+
+        // And back: the whole frame decodes to the payload, every prefix asks for more.
+        std::string buf = k.wire;
+        WsFrame f{};
+        ASSERT_EQ(ws_frame_decode((u8 *)buf.data(), buf.size(), &f), (i64)buf.size());
+        EXPECT_EQ(f.fin, k.fin ? 1 : 0);
+        EXPECT_EQ(f.opcode, k.opcode);
+        EXPECT_EQ(f.masked, k.key ? 1 : 0);
+        EXPECT_TRUE(std::string((const char *)f.payload, f.payload_length) == k.payload);
+        for (size_t cut = 0; cut < std::min<size_t>(k.wire.size(), 16); ++cut) {
+            std::string part = k.wire.substr(0, cut);
+            EXPECT_EQ(ws_frame_decode((u8 *)part.data(), part.size(), &f), 0) << "cut at " << cut;
+        }
+        std::string short_one = k.wire.substr(0, k.wire.size() - 1);
+        EXPECT_EQ(ws_frame_decode((u8 *)short_one.data(), short_one.size(), &f), 0);
+    }
+}
+
+TEST(ws_frame, decoder_refuses_what_rfc_6455_forbids)
+{
+    struct Case {
+        const char *name;
+        std::string wire;
+    } cases[] = {
+        {"100 bytes in the 16-bit form", bytes({0x82, 0x7e, 0x00, 100}) + std::string(100, 'a')},
+        {"125 bytes in the 16-bit form", bytes({0x82, 0x7e, 0x00, 125}) + std::string(125, 'a')},
+        {"64-bit form below 65536", bytes({0x82, 0x7f, 0, 0, 0, 0, 0, 0, 0xff, 0xff})},
+        {"64-bit length with its top bit", bytes({0x82, 0x7f, 0x80, 0, 0, 0, 0, 0, 0, 0})},
+        {"RSV1", bytes({0xc1, 0x00})},
+        {"RSV2", bytes({0xa1, 0x00})},
+        {"RSV3", bytes({0x91, 0x00})},
+        {"ping without FIN", bytes({0x09, 0x00})},
+        {"close without FIN", bytes({0x08, 0x00})},
+        {"ping of 126 bytes", bytes({0x89, 0x7e, 0x00, 0x7e}) + std::string(126, 'p')},
+        {"pong with a 64-bit length", bytes({0x8a, 0x7f, 0, 0, 0, 0, 0, 1, 0, 0})},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string buf = k.wire;
+        WsFrame f{};
+        EXPECT_EQ(ws_frame_decode((u8 *)buf.data(), buf.size(), &f), -1);
+    }
+}
+
+TEST(ws_frame, accept_value_of_the_rfc_example)
+{
+    char out[29];
+    ws_accept_value("dGhlIHNhbXBsZSBub25jZQ==", out);
+    EXPECT_STREQ(out, "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+}
+
+// ---- Client ------------------------------------------------------------------------------------
+
+class ws_client : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        net_test_setup();
+        ASSERT_TRUE(test_certs().ok);
+        arena_ = arena_create_core(JX_MB(512), 0);
+        arena_allocator(&al_, arena_);
+    }
+    void TearDown() override { arena_destroy(arena_); }
+
+    // Waits for the next message; false when none comes in time.
+    bool next_message(OsWebSocket *ws, OsWsMessage &m, int timeout_ms = 5000)
+    {
+        return wait_for([&] { return os_ws_take_message(ws, &m, &al_) == 1; }, timeout_ms);
+    }
+    static std::string text(const OsWsMessage &m) { return std::string((const char *)m.data, m.size); }
+    static std::string ws_url(const TestServer &s, bool tls)
+    {
+        return std::string(tls ? "wss" : "ws") + "://" + (tls ? "localhost" : "127.0.0.1") + ":" +
+               std::to_string(s.port()) + "/chat?room=1";
+    }
+
+    Arena *arena_ = nullptr;
+    Allocator al_{};
+};
+
+TEST_F(ws_client, loopback_exchange_with_fragments_pings_and_a_close_handshake)
+{
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "wss" : "ws");
+        u32 base = os_entity_in_use();
+        std::string request;
+        WsSeenFrame pong, hi, close_reply;
+        std::set<std::string> keys;
+        TestServer server;
+        ASSERT_TRUE(server.start(
+            [&](TestConn &c) {
+                if (!ws_server_handshake(c, &request)) return;
+                // A text message in two fragments with a ping between them.
+                c.write(ws_server_frame(false, WS_OP_TEXT, "Hel"));
+                c.write(ws_server_frame(true, WS_OP_PING, "abc"));
+                c.write(ws_server_frame(true, WS_OP_CONTINUATION, "lo"));
+                if (!ws_server_read_frame(c, pong)) return;
+                keys.insert(pong.key);
+                // A frame split over two writes, then one with a 64-bit length.
+                std::string split = ws_server_frame(true, WS_OP_TEXT, "split frame");
+                c.write(split.substr(0, 5));
+                usleep(30000);
+                c.write(split.substr(5));
+                c.write(ws_server_frame(true, WS_OP_BINARY, std::string(70000, 'b')));
+                for (int i = 0; i < 8; ++i) {
+                    if (!ws_server_read_frame(c, hi)) return;
+                    keys.insert(hi.key);
+                }
+                c.write(ws_server_frame(true, WS_OP_CLOSE, bytes({0x03, 0xe8})));
+                ws_server_read_frame(c, close_reply);
+                c.close();
+            },
+            {.tls = tls ? &test_certs().trusted : nullptr}));
+        std::string url = ws_url(server, tls);
+        OsWebSocket *ws = os_ws_open(url.c_str(), 5);
+        ASSERT_NE(ws, nullptr);
+        ASSERT_TRUE(wait_for([&] { return os_ws_state(ws) != OS_WS_CONNECTING || os_ws_error(ws); }));
+        ASSERT_EQ(os_ws_state(ws), (u32)OS_WS_OPEN);
+
+        OsWsMessage m;
+        ASSERT_TRUE(next_message(ws, m));
+        EXPECT_EQ(m.type, (u32)WS_OP_TEXT);
+        EXPECT_EQ(text(m), "Hello");
+        ASSERT_TRUE(next_message(ws, m));
+        EXPECT_EQ(text(m), "split frame");
+        ASSERT_TRUE(next_message(ws, m));
+        EXPECT_EQ(m.type, (u32)WS_OP_BINARY);
+        EXPECT_TRUE(text(m) == std::string(70000, 'b'));
+        for (int i = 0; i < 8; ++i) EXPECT_EQ(os_ws_send(ws, WS_OP_TEXT, "hi", 2), 1u);
+        ASSERT_TRUE(wait_for([&] { return os_ws_state(ws) == OS_WS_CLOSED; }));
+        EXPECT_EQ(os_ws_error(ws), 0u);
+        EXPECT_EQ(os_ws_send(ws, WS_OP_TEXT, "late", 4), 0u) << "nothing goes out after the close";
+        server.stop();
+
+        EXPECT_EQ(request.compare(0, 27, "GET /chat?room=1 HTTP/1.1\r\n"), 0) << request;
+        EXPECT_NE(request.find("Sec-WebSocket-Version: 13\r\n"), std::string::npos);
+        EXPECT_NE(request.find("Upgrade: websocket\r\n"), std::string::npos);
+        EXPECT_TRUE(pong.masked);
+        EXPECT_EQ(pong.opcode, (u32)WS_OP_PONG);
+        EXPECT_EQ(pong.payload, "abc");
+        EXPECT_TRUE(hi.masked && hi.fin);
+        EXPECT_EQ(hi.payload, "hi");
+        EXPECT_EQ(close_reply.opcode, (u32)WS_OP_CLOSE);
+        EXPECT_EQ(close_reply.payload, "");
+        EXPECT_EQ(keys.size(), 9u) << "every frame has a fresh masking key";
+        os_ws_release(ws);
+        os_ws_release(ws);
+        EXPECT_TRUE(wait_for([&] { return os_entity_in_use() == base; }));
+    }
+}
+
+TEST_F(ws_client, bad_answers_set_the_error_flag)
+{
+    std::string wrong_accept;
+    struct Case {
+        const char *name;
+        std::function<void(TestConn &)> script;
+        u32 state;
+        u32 error;
+    } cases[] = {
+        {"status 200", [](TestConn &c) { ws_server_handshake(c, nullptr, "HTTP/1.1 200 OK"); c.wait_closed(3000); },
+         OS_WS_CONNECTING, 1},
+        {"accept off by one byte",
+         [](TestConn &c) {
+             std::string head;
+             c.read_until(head, "\r\n\r\n");
+             size_t at = head.find("Sec-WebSocket-Key: ") + 19;
+             std::string accept = ws_server_accept(head.substr(at, head.find("\r\n", at) - at));
+             accept[3] ^= 1;
+             c.write("HTTP/1.1 101 Switching Protocols\r\nSec-WebSocket-Accept: " + accept + "\r\n\r\n");
+             c.wait_closed(3000);
+         },
+         OS_WS_CONNECTING, 1},
+        {"no accept header",
+         [](TestConn &c) {
+             std::string head;
+             c.read_until(head, "\r\n\r\n");
+             c.write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n");
+             c.wait_closed(3000);
+         },
+         OS_WS_CONNECTING, 1},
+        {"closed before the answer", [](TestConn &c) { std::string head; c.read_until(head, "\r\n\r\n"); },
+         OS_WS_FAILED, 0},
+        {"stray continuation",
+         [](TestConn &c) {
+             ws_server_handshake(c);
+             c.write(ws_server_frame(true, WS_OP_CONTINUATION, "x"));
+             c.wait_closed(3000);
+         },
+         OS_WS_OPEN, 1},
+        {"reserved bit",
+         [](TestConn &c) {
+             ws_server_handshake(c);
+             c.write(bytes({0xc1, 0x01}) + "x");
+             c.wait_closed(3000);
+         },
+         OS_WS_OPEN, 1},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        TestServer server;
+        ASSERT_TRUE(server.start(k.script));
+        std::string url = ws_url(server, false);
+        OsWebSocket *ws = os_ws_open(url.c_str(), 5);
+        ASSERT_NE(ws, nullptr);
+        EXPECT_TRUE(wait_for([&] { return os_ws_error(ws) || os_ws_state(ws) == OS_WS_FAILED; }));
+        EXPECT_EQ(os_ws_state(ws), k.state);
+        EXPECT_EQ(os_ws_error(ws), k.error);
+        os_ws_release(ws);
+    }
+}
+
+TEST_F(ws_client, the_client_starts_the_close_and_the_server_finishes_it)
+{
+    std::atomic<bool> saw_close{false};
+    TestServer server;
+    ASSERT_TRUE(server.start([&](TestConn &c) {
+        if (!ws_server_handshake(c)) return;
+        WsSeenFrame f;
+        if (!ws_server_read_frame(c, f) || f.opcode != WS_OP_CLOSE) return;
+        saw_close = true;
+        c.write(ws_server_frame(true, WS_OP_CLOSE, ""));
+        c.wait_closed(3000);
+    }));
+    std::string url = ws_url(server, false);
+    OsWebSocket *ws = os_ws_open(url.c_str(), 5);
+    ASSERT_TRUE(wait_for([&] { return os_ws_state(ws) == OS_WS_OPEN; }));
+    os_ws_close(ws);
+    os_ws_close(ws); // once is enough
+    ASSERT_TRUE(wait_for([&] { return os_ws_state(ws) == OS_WS_CLOSED; }));
+    EXPECT_TRUE(saw_close.load());
+    EXPECT_EQ(os_ws_error(ws), 0u);
+    os_ws_release(ws);
+}
+
+TEST_F(ws_client, a_long_connection_outlives_its_receive_buffer)
+{
+    // 300 MiB of messages, more than the 256 MiB receive reservation: the buffer must be
+    // compacted as frames are consumed and the queue emptied as messages are taken.
+    const int count = 300;
+    const std::string block(1 << 20, 'm');
+    TestServer server;
+    ASSERT_TRUE(server.start([&](TestConn &c) {
+        if (!ws_server_handshake(c)) return;
+        std::string frame = ws_server_frame(true, WS_OP_BINARY, block);
+        for (int i = 0; i < count; ++i)
+            if (!c.write(frame)) return;
+        c.wait_closed(10000);
+    }));
+    std::string url = ws_url(server, false);
+    OsWebSocket *ws = os_ws_open(url.c_str(), 5);
+    ASSERT_TRUE(wait_for([&] { return os_ws_state(ws) == OS_WS_OPEN; }));
+    int got = 0;
+    while (got < count) {
+        OsWsMessage m;
+        ASSERT_TRUE(next_message(ws, m, 10000)) << "after " << got << " messages, error " << os_ws_error(ws);
+        ASSERT_EQ(m.size, block.size());
+        ++got;
+        arena_reset(arena_);
+    }
+    EXPECT_EQ(os_ws_error(ws), 0u);
+    EXPECT_LT(ws->queued, 2u << 20) << "taken messages leave the queue";
+    os_ws_release(ws);
+}
+
+TEST_F(ws_client, opening_refuses_other_schemes_and_bad_urls)
+{
+    for (const char *url : {"http://127.0.0.1/", "ftp://x/", "ws://", "ws://u@h/", "ws://h:70000/", ""})
+        EXPECT_EQ(os_ws_open(url, 0), nullptr) << url;
+    EXPECT_EQ(os_ws_open(nullptr, 0), nullptr);
+}
