@@ -198,6 +198,36 @@ TEST(forecast, auto_file_waits_for_an_exact_forecast)
     EXPECT_EQ(g->auto_file, 0u);
 }
 
+// An order with a value that never compares equal can have no matching forecast: auto-file
+// refuses it at once instead of holding the clock for ever.
+TEST(forecast, auto_file_refuses_a_non_finite_order_and_the_clock_goes_on)
+{
+    const f32 nan = NAN, inf = INFINITY;
+    const QvOrder cases[] = {
+        {QV_ORDER_RAIN, 0, nan, 0.0f, 0.0f, 0.0f},
+        {QV_ORDER_RAIN, 0, 0.0f, 0.0f, 0.0f, inf},
+        {QV_ORDER_GUST, 0, 3.0f, 5.0f, nan, 1.0f},
+        {QV_ORDER_GUST, 0, 3.0f, 5.0f, 1.0f, -inf},
+        {QV_ORDER_SUN, 0, 3.0f, nan, 0.0f, 0.0f},
+        {QV_ORDER_SUN, 0, 3.0f, 5.0f, nan, 0.0f},
+    };
+    for (const QvOrder &o : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << o.kind << " aim " << o.aim_x << "," << o.aim_y << " dir "
+                                        << o.dir_x << "," << o.dir_y);
+        Game g = running(0);
+        run_to_tick(g.get(), 60);
+        g->auto_file = 1;
+        g->auto_file_order = o;
+        for (int f = 0; f < 5 && g->auto_file; f++) qv_tick(g.get(), 0.1f);
+        EXPECT_EQ(g->auto_file, 0u);
+        EXPECT_EQ(g->order_result, (u32)QV_REFUSE_TARGET);
+        EXPECT_EQ(g->filings, 0u);
+        EXPECT_EQ(g->world.order_count, 0u);
+        run_to_tick(g.get(), 70);
+        EXPECT_EQ(g->world.tick, 70u);
+    }
+}
+
 TEST(forecast, preview_publishes_the_near_pair_and_renews_it)
 {
     Game g = running(1);

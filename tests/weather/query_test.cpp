@@ -44,6 +44,17 @@ TEST(query, farm_tiles_under_a_cloud)
     EXPECT_EQ(qv_cloud_farm_tiles(w.get(), &c), 5u);
     c.x = 40.0f;
     EXPECT_EQ(qv_cloud_farm_tiles(w.get(), &c), 0u);
+
+    // The limit is 0.64 x (radius squared): 4 exactly for radius 2.5. A farm cell whose squared
+    // distance rounds to the float just below 4 lies within it.
+    std::unique_ptr<QvWorld> one(new QvWorld{});
+    one->tiles[5][10].kind = QV_TILE_FARM;
+    c.radius = 2.5f;
+    c.x = 0x1.100002p+3f;  // (10.5 - x)^2 + (5.5 - y)^2 == nextafterf(4, 0)
+    c.y = 0x1.601e78p+2f;
+    f32 dx = 10.5f - c.x, dy = 5.5f - c.y;
+    ASSERT_EQ(dx * dx + dy * dy, nextafterf(4.0f, 0.0f));
+    EXPECT_EQ(qv_cloud_farm_tiles(one.get(), &c), 1u);
 }
 
 TEST(query, farm_weight_over_the_rain_box)

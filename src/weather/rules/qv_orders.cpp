@@ -19,7 +19,7 @@ i32 qv_world_ip_spent(const QvWorld *w)
 i32 qv_ip_spent(const QvGame *g) { return qv_world_ip_spent(&g->world); }
 i32 qv_ip_left(const QvGame *g) { return g->world.ip - qv_ip_spent(g); }
 
-static bool order_is_finite(const QvOrder *o)
+bool qv_order_is_finite(const QvOrder *o)
 {
     return isfinite(o->aim_x) && isfinite(o->aim_y) && isfinite(o->dir_x) && isfinite(o->dir_y);
 }
@@ -33,7 +33,7 @@ u32 qv_order_check_world(const QvWorld *w, const QvOrder *o)
     if (w->order_count >= QV_MAX_QUEUED) return QV_REFUSE_QUEUE_FULL;
     // Values that no comparison can match would leave a forecast, a review record or an
     // auto-filing waiting for ever; an order that carries one is refused whatever its kind.
-    if (!order_is_finite(o)) return QV_REFUSE_TARGET;
+    if (!qv_order_is_finite(o)) return QV_REFUSE_TARGET;
     if (o->kind == QV_ORDER_RAIN) {
         const QvCloud *c = qv_cloud_by_id(w, o->cloud);
         if (!c) return QV_REFUSE_TARGET;

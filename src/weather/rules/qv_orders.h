@@ -46,6 +46,8 @@ struct QvOrderReceipt {
 u32 qv_order_check(const QvGame *g, const QvOrder *o);
 // The same check on a bare world (replays and forecasts hold only a world).
 u32 qv_order_check_world(const QvWorld *w, const QvOrder *o);
+// 1 when the aim and direction are finite numbers (an order that is not can match nothing).
+bool qv_order_is_finite(const QvOrder *o);
 // Files o: stops skip-ahead, checks, queues, starts its review record and receipt.
 u32 qv_file_order(QvGame *g, const QvOrder *o);
 // Cost of the queued orders; IP left after them.

@@ -31,7 +31,7 @@ i32 qv_cloud_slot_of(const QvWorld *w, i32 label)
 
 u32 qv_cloud_farm_tiles(const QvWorld *w, const QvCloud *c)
 {
-    f32 lim = 0.64f * c->radius * c->radius;
+    f32 lim = 0.64f * (c->radius * c->radius);
     u32 n = 0;
     for (int r = 0; r < QV_ROWS; r++) {
         for (int col = 0; col < QV_COLS; col++) {

@@ -305,7 +305,9 @@ void qv_tick(QvGame *g, f32 dt)
     if (g->auto_file) {
         if (g->phase != QV_PHASE_RUNNING || g->world.outcome != 0) {
             g->auto_file = 0;
-        } else if (qv_forecast_matches(g, &g->auto_file_order, 1)) {
+        } else if (!qv_order_is_finite(&g->auto_file_order) || qv_forecast_matches(g, &g->auto_file_order, 1)) {
+            // A non-finite order never matches its forecast: filing it now refuses it (2)
+            // instead of holding the clock for ever.
             g->auto_file = 0;
             QvOrder o = g->auto_file_order;
             qv_file_order(g, &o);
