@@ -43,7 +43,7 @@ u32 qv_cloud_farm_tiles(const QvWorld *w, const QvCloud *c)
     return n;
 }
 
-f32 qv_cloud_farm_weight(const QvWorld *w, const QvCloud *c)
+bool qv_cloud_box(const QvCloud *c, QvCellBox *out)
 {
     i32 c0 = qv_floor_cell(c->x - c->radius), c1 = qv_floor_cell(c->x + c->radius);
     i32 r0 = qv_floor_cell(c->y - c->radius), r1 = qv_floor_cell(c->y + c->radius);
@@ -51,6 +51,15 @@ f32 qv_cloud_farm_weight(const QvWorld *w, const QvCloud *c)
     if (r0 < 0) r0 = 0;
     if (c1 > QV_COLS - 1) c1 = QV_COLS - 1;
     if (r1 > QV_ROWS - 1) r1 = QV_ROWS - 1;
+    *out = {c0, c1, r0, r1};
+    return c0 <= c1 && r0 <= r1;
+}
+
+f32 qv_cloud_farm_weight(const QvWorld *w, const QvCloud *c)
+{
+    QvCellBox b;
+    if (!qv_cloud_box(c, &b)) return 0.0f;
+    const i32 c0 = b.c0, c1 = b.c1, r0 = b.r0, r1 = b.r1;
     f32 sum = 0.0f;
     for (i32 r = r0; r <= r1; r++) {
         for (i32 col = c0; col <= c1; col++) {

@@ -22,3 +22,10 @@ void qv_wind_at(const QvWorld *w, f32 x, f32 y, f32 *out_x, f32 *out_y);
 // Floor of v as an integer, with values far off the grid (and NaN) pinned to -1e6 / 1e6, so
 // box bounds built from it are always safe to compare.
 i32 qv_floor_cell(f32 v);
+
+// The cells a cloud rains on: its square box of half-width radius, clamped to the grid.
+// Returns false when nothing of the box lies on the grid.
+struct QvCellBox {
+    i32 c0, c1, r0, r1;
+};
+bool qv_cloud_box(const QvCloud *c, QvCellBox *out);

@@ -235,13 +235,9 @@ void qv_sim_steer(QvWorld *w)
 // Rain of one cloud over its box: cells, statistics and the cloud's water.
 static void rain_cloud(QvWorld *w, QvCloud *c, int slot)
 {
-    i32 c0 = qv_floor_cell(c->x - c->radius), c1 = qv_floor_cell(c->x + c->radius);
-    i32 r0 = qv_floor_cell(c->y - c->radius), r1 = qv_floor_cell(c->y + c->radius);
-    if (c0 < 0) c0 = 0;
-    if (r0 < 0) r0 = 0;
-    if (c1 > QV_COLS - 1) c1 = QV_COLS - 1;
-    if (r1 > QV_ROWS - 1) r1 = QV_ROWS - 1;
-    if (c0 > c1 || r0 > r1) return;
+    QvCellBox b;
+    if (!qv_cloud_box(c, &b)) return;
+    const i32 c0 = b.c0, c1 = b.c1, r0 = b.r0, r1 = b.r1;
 
     f32 rate = c->rain_rate * 1.2f + c->boost;
     bool small = (c1 - c0 + 1) * (r1 - r0 + 1) <= QV_FOOTPRINT;
