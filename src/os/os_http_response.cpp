@@ -308,10 +308,13 @@ static bool take_head(OsHttpRequest *r, u8 *bytes, u32 n, u32 closed)
         if (name_is(h, "transfer-encoding")) {
             chunked = h.value_len >= 7 && value_contains(h, "chunked");
         } else if (name_is(h, "content-length")) {
-            if (!parse_content_length(h, &r->content_length)) {
+            // Two different lengths leave the body's end to a guess (RFC 9112 §6.3).
+            i64 length = -1;
+            if (!parse_content_length(h, &length) || (r->content_length >= 0 && length != r->content_length)) {
                 fail_download(r, OS_HTTP_ERROR_PROTOCOL);
                 return false;
             }
+            r->content_length = length;
         } else if (name_is(h, "connection")) {
             close_seen = close_seen || value_contains(h, "close");
         }
