@@ -380,6 +380,9 @@ TEST_F(http_body, modes_table)
         {"repeated equal Content-Length", OS_HTTP_GET,
          {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello", false}, OS_HTTP_DONE, 200, 0,
          "hello"},
+        {"a transfer coding other than chunked overrides Content-Length", OS_HTTP_GET,
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nContent-Length: 2\r\n\r\nabcdef", true},
+         OS_HTTP_DONE, 200, 0, "abcdef"},
         {"malformed head", OS_HTTP_GET, {"HTTP/1.1 200 OK\r\nBad Header: x\r\n\r\n", true}, OS_HTTP_FAILED, -1,
          OS_HTTP_ERROR_PROTOCOL, ""},
         {"closed inside the head", OS_HTTP_GET, {"HTTP/1.1 200 OK\r\nContent-Le", true}, OS_HTTP_FAILED, -1,
@@ -582,6 +585,8 @@ TEST_F(http_keepalive, answers_that_end_the_connection_are_never_parked)
         {"HTTP/1.0", {"HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nk"}, 2},
         {"Connection: CLOSE", {"HTTP/1.1 200 OK\r\nConnection: CLOSE\r\nContent-Length: 1\r\n\r\nk"}, 2},
         {"body until close", {"HTTP/1.1 200 OK\r\n\r\nk", true}, 2},
+        {"chunked with a Content-Length",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 1\r\n\r\n1\r\nk\r\n0\r\n\r\n"}, 2},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
