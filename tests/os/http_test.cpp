@@ -641,6 +641,31 @@ TEST_F(http_keepalive, a_parked_connection_the_server_closed_is_retried_once_on_
     os_http_release(r);
 }
 
+TEST_F(http_keepalive, a_parked_connection_with_stray_bytes_is_not_reused)
+{
+    // Bytes past the end of the first answer arrive after it completed; on a reused
+    // connection they would be read as the answer to the next request.
+    Site site;
+    site.answer = [](const std::string &req) {
+        if (path_of(req) == "/1")
+            return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nk"
+                         "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged",
+                         false, true};
+        return ok("real");
+    };
+    ASSERT_TRUE(site.start());
+    for (const char *p : {"/1", "/2"}) {
+        std::string url = site.url(p);
+        OsHttpRequest *r = os_http_get(url.c_str());
+        ASSERT_EQ(http_finish(r), OS_HTTP_DONE);
+        std::string body;
+        ASSERT_TRUE(http_take_string(r, body));
+        EXPECT_EQ(body, std::string(p) == "/1" ? "k" : "real");
+        usleep(100000); // let the stray bytes arrive
+    }
+    EXPECT_EQ(site.connections(), 2u);
+}
+
 TEST_F(http_keepalive, the_65th_parked_origin_evicts_the_one_parked_longest_ago)
 {
     std::vector<std::unique_ptr<Site>> sites;
