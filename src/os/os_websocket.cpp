@@ -249,7 +249,12 @@ void os_ws_on_data(OsWebSocket *ws, u8 *bytes, u32 count)
                     return;
                 }
             } else {
-                ws->in_message = 1; // a message still being assembled is dropped
+                // A message may not start inside another one (RFC 6455 §5.4).
+                if (ws->in_message) {
+                    fail(ws);
+                    return;
+                }
+                ws->in_message = 1;
                 ws->message_type = f.opcode;
                 ws->assembled = 0;
             }

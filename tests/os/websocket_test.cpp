@@ -249,6 +249,14 @@ TEST_F(ws_client, bad_answers_set_the_error_flag)
              c.wait_closed(3000);
          },
          OS_WS_OPEN, 1},
+        {"a new message inside a fragmented one",
+         [](TestConn &c) {
+             ws_server_handshake(c);
+             c.write(ws_server_frame(false, WS_OP_TEXT, "Hel"));
+             c.write(ws_server_frame(true, WS_OP_BINARY, "new"));
+             c.wait_closed(3000);
+         },
+         OS_WS_OPEN, 1},
         {"reserved bit",
          [](TestConn &c) {
              ws_server_handshake(c);
