@@ -240,6 +240,20 @@ TEST_F(ws_client, bad_answers_set_the_error_flag)
              c.wait_closed(3000);
          },
          OS_WS_CONNECTING, 1},
+        {"status 1010 with a right accept",
+         [](TestConn &c) { ws_server_handshake(c, nullptr, "HTTP/1.1 1010 Odd"); c.wait_closed(3000); },
+         OS_WS_CONNECTING, 1},
+        {"no Upgrade header",
+         [](TestConn &c) {
+             std::string head;
+             c.read_until(head, "\r\n\r\n");
+             size_t at = head.find("Sec-WebSocket-Key: ") + 19;
+             std::string accept = ws_server_accept(head.substr(at, head.find("\r\n", at) - at));
+             c.write("HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " + accept +
+                     "\r\n\r\n");
+             c.wait_closed(3000);
+         },
+         OS_WS_CONNECTING, 1},
         {"closed before the answer", [](TestConn &c) { std::string head; c.read_until(head, "\r\n\r\n"); },
          OS_WS_FAILED, 0},
         {"stray continuation",
