@@ -328,7 +328,9 @@ static bool take_head(OsHttpRequest *r, u8 *bytes, u32 n, u32 closed)
     }
     bool no_body = (r->status >= 100 && r->status <= 199) || r->status == 204 || r->status == 304 ||
                    r->method == OS_HTTP_HEAD;
-    r->keep_alive = !(r->minor_version < 1 || close_seen || (!no_body && !chunked && r->content_length < 0));
+    // After a 101 the connection speaks another protocol: it is never reused for HTTP.
+    r->keep_alive = !(r->minor_version < 1 || close_seen || r->status == 101 ||
+                      (!no_body && !chunked && r->content_length < 0));
     if (no_body) {
         r->body_mode = OS_HTTP_BODY_NONE;
     } else if (chunked) {

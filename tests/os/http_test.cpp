@@ -585,6 +585,7 @@ TEST_F(http_keepalive, answers_that_end_the_connection_are_never_parked)
         {"HTTP/1.0", {"HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nk"}, 2},
         {"Connection: CLOSE", {"HTTP/1.1 200 OK\r\nConnection: CLOSE\r\nContent-Length: 1\r\n\r\nk"}, 2},
         {"body until close", {"HTTP/1.1 200 OK\r\n\r\nk", true}, 2},
+        {"101 Switching Protocols", {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: other\r\n\r\n"}, 2},
         {"chunked with a Content-Length",
          {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 1\r\n\r\n1\r\nk\r\n0\r\n\r\n"}, 2},
     };
