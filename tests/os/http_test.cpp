@@ -549,19 +549,24 @@ TEST_F(http_lifecycle, take_body_rules)
 
 class http_keepalive : public NetFixture {};
 
+// The body of a GET that must succeed; "<failed>" when it does not.
+static std::string get_body(const Site &site, const char *path)
+{
+    std::string url = site.url(path), body;
+    OsHttpRequest *r = os_http_get(url.c_str());
+    if (http_finish(r) != OS_HTTP_DONE) {
+        os_http_release(r);
+        return "<failed>";
+    }
+    return http_take_string(r, body) ? body : "<failed>";
+}
+
 TEST_F(http_keepalive, two_requests_to_one_https_origin_share_a_connection_until_the_idle_limit)
 {
     Site site;
     site.answer = [](const std::string &req) { return ok("n" + path_of(req)); };
     ASSERT_TRUE(site.start(&test_certs().trusted));
-    for (const char *p : {"/1", "/2"}) {
-        std::string url = site.url(p);
-        OsHttpRequest *r = os_http_get(url.c_str());
-        ASSERT_EQ(http_finish(r), OS_HTTP_DONE);
-        std::string body;
-        ASSERT_TRUE(http_take_string(r, body));
-        EXPECT_EQ(body, std::string("n") + p);
-    }
+    for (const char *p : {"/1", "/2"}) EXPECT_EQ(get_body(site, p), std::string("n") + p);
     EXPECT_EQ(site.connections(), 1u);
     EXPECT_EQ(os_http_pool_parked(), 1u);
 
@@ -655,15 +660,9 @@ TEST_F(http_keepalive, a_parked_connection_with_stray_bytes_is_not_reused)
         return ok("real");
     };
     ASSERT_TRUE(site.start());
-    for (const char *p : {"/1", "/2"}) {
-        std::string url = site.url(p);
-        OsHttpRequest *r = os_http_get(url.c_str());
-        ASSERT_EQ(http_finish(r), OS_HTTP_DONE);
-        std::string body;
-        ASSERT_TRUE(http_take_string(r, body));
-        EXPECT_EQ(body, std::string(p) == "/1" ? "k" : "real");
-        usleep(100000); // let the stray bytes arrive
-    }
+    EXPECT_EQ(get_body(site, "/1"), "k");
+    usleep(100000); // let the stray bytes arrive
+    EXPECT_EQ(get_body(site, "/2"), "real");
     EXPECT_EQ(site.connections(), 2u);
 }
 

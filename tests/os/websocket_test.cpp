@@ -210,6 +210,15 @@ TEST_F(ws_client, loopback_exchange_with_fragments_pings_and_a_close_handshake)
     }
 }
 
+// Reads the client's opening request and gives the accept value its key calls for.
+static std::string right_accept(TestConn &c)
+{
+    std::string head;
+    c.read_until(head, "\r\n\r\n");
+    size_t at = head.find("Sec-WebSocket-Key: ") + 19;
+    return ws_server_accept(head.substr(at, head.find("\r\n", at) - at));
+}
+
 TEST_F(ws_client, bad_answers_set_the_error_flag)
 {
     std::string wrong_accept;
@@ -223,10 +232,7 @@ TEST_F(ws_client, bad_answers_set_the_error_flag)
          OS_WS_CONNECTING, 1},
         {"accept off by one byte",
          [](TestConn &c) {
-             std::string head;
-             c.read_until(head, "\r\n\r\n");
-             size_t at = head.find("Sec-WebSocket-Key: ") + 19;
-             std::string accept = ws_server_accept(head.substr(at, head.find("\r\n", at) - at));
+             std::string accept = right_accept(c);
              accept[3] ^= 1;
              c.write("HTTP/1.1 101 Switching Protocols\r\nSec-WebSocket-Accept: " + accept + "\r\n\r\n");
              c.wait_closed(3000);
@@ -245,12 +251,8 @@ TEST_F(ws_client, bad_answers_set_the_error_flag)
          OS_WS_CONNECTING, 1},
         {"no Upgrade header",
          [](TestConn &c) {
-             std::string head;
-             c.read_until(head, "\r\n\r\n");
-             size_t at = head.find("Sec-WebSocket-Key: ") + 19;
-             std::string accept = ws_server_accept(head.substr(at, head.find("\r\n", at) - at));
-             c.write("HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " + accept +
-                     "\r\n\r\n");
+             c.write("HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
+                     right_accept(c) + "\r\n\r\n");
              c.wait_closed(3000);
          },
          OS_WS_CONNECTING, 1},
