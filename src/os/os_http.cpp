@@ -305,7 +305,9 @@ static OsHttpRequest *pool_take(const char *host, u16 port, u32 tls)
     for (u32 i = 0; i < stale_count; ++i) pool_discard(stale[i]);
     if (found) {
         OsNetConn *c = __atomic_load_n(&found->sock.conn, __ATOMIC_ACQUIRE);
-        if (!c || __atomic_load_n(&c->refcount, __ATOMIC_ACQUIRE) != 1) {
+        // Bytes after the last answer would be read as the next one's.
+        if (!c || __atomic_load_n(&c->refcount, __ATOMIC_ACQUIRE) != 1 ||
+            !os_net_socket_no_stray_bytes(&found->sock)) {
             pool_discard(found);
             found = nullptr;
         }

@@ -302,23 +302,35 @@ static bool take_head(OsHttpRequest *r, u8 *bytes, u32 n, u32 closed)
             }
         }
     }
-    bool chunked = false, close_seen = false;
+    bool chunked = false, close_seen = false, coded = false;
     for (u32 i = 0; i < r->header_count; ++i) {
         const OsHttpHeaderRef &h = r->headers[i];
         if (name_is(h, "transfer-encoding")) {
+            coded = true;
             chunked = h.value_len >= 7 && value_contains(h, "chunked");
         } else if (name_is(h, "content-length")) {
-            if (!parse_content_length(h, &r->content_length)) {
+            // Two different lengths leave the body's end to a guess (RFC 9112 §6.3).
+            i64 length = -1;
+            if (!parse_content_length(h, &length) || (r->content_length >= 0 && length != r->content_length)) {
                 fail_download(r, OS_HTTP_ERROR_PROTOCOL);
                 return false;
             }
+            r->content_length = length;
         } else if (name_is(h, "connection")) {
             close_seen = close_seen || value_contains(h, "close");
         }
     }
+    // A transfer coding overrides Content-Length (RFC 9112 §6.3); a peer that sends both may be
+    // splitting responses, so its connection is not kept.
+    if (coded && r->content_length >= 0) {
+        r->content_length = -1;
+        close_seen = true;
+    }
     bool no_body = (r->status >= 100 && r->status <= 199) || r->status == 204 || r->status == 304 ||
                    r->method == OS_HTTP_HEAD;
-    r->keep_alive = !(r->minor_version < 1 || close_seen || (!no_body && !chunked && r->content_length < 0));
+    // After a 101 the connection speaks another protocol: it is never reused for HTTP.
+    r->keep_alive = !(r->minor_version < 1 || close_seen || r->status == 101 ||
+                      (!no_body && !chunked && r->content_length < 0));
     if (no_body) {
         r->body_mode = OS_HTTP_BODY_NONE;
     } else if (chunked) {

@@ -679,6 +679,23 @@ void os_net_socket_close(OsNetSocket *s)
     pthread_mutex_unlock(&s->lock);
 }
 
+u32 os_net_socket_no_stray_bytes(OsNetSocket *s)
+{
+    pthread_mutex_lock(&s->lock);
+    u32 clean = 1;
+    NetIo *io = io_lock(socket_load(&s->socket));
+    if (io) {
+        u8 byte;
+        ssize_t n;
+        do n = recv(io->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        while (n < 0 && errno == EINTR);
+        clean = n > 0 ? 0 : 1; // a close or an error is left to the retry on first use
+        pthread_mutex_unlock(&io->lock);
+    }
+    pthread_mutex_unlock(&s->lock);
+    return clean;
+}
+
 OsNetConn *os_net_socket_reset(OsNetSocket *s)
 {
     OsNetConn *fresh = os_net_conn_create();

@@ -126,6 +126,9 @@ u32 os_net_socket_init(OsNetSocket *s, void *owner);
 OsNetConn *os_net_socket_reset(OsNetSocket *s);
 // Closes the socket under its lock; pending operations complete as aborted.
 void os_net_socket_close(OsNetSocket *s);
+// 0 when bytes the owner never asked for wait on the socket (a parked connection that must not
+// be reused), else 1.
+u32 os_net_socket_no_stray_bytes(OsNetSocket *s);
 // Closes the socket and destroys the lock and the connection record: the owner's free step.
 void os_net_socket_destroy(OsNetSocket *s);
 

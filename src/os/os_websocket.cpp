@@ -167,6 +167,25 @@ u32 os_ws_send_frame(OsWebSocket *ws, u32 opcode, const void *payload, u32 lengt
 
 // ---- Receiving ------------------------------------------------------------------------------
 
+// The trimmed value of header `name` ("name:" in lowercase) in the head text[0..end), or null.
+static const char *handshake_header(const char *text, u32 end, const char *name, u32 *value_len)
+{
+    const u32 name_len = (u32)strlen(name);
+    for (u32 line = 0; line < end;) {
+        const char *lf = (const char *)memchr(text + line, '\n', end - line);
+        u32 line_end = lf ? (u32)(lf - text) : end;
+        if (line_end - line > name_len && strncasecmp(text + line, name, name_len) == 0) {
+            u32 v = line + name_len, v_end = line_end;
+            while (v < v_end && (text[v] == ' ' || text[v] == '\t')) ++v;
+            while (v_end > v && (text[v_end - 1] == '\r' || text[v_end - 1] == ' ' || text[v_end - 1] == '\t')) --v_end;
+            *value_len = v_end - v;
+            return text + v;
+        }
+        line = line_end + 1;
+    }
+    return nullptr;
+}
+
 u32 os_ws_check_handshake(OsWebSocket *ws, const u8 *bytes, u32 count)
 {
     const char *text = (const char *)bytes;
@@ -178,33 +197,27 @@ u32 os_ws_check_handshake(OsWebSocket *ws, const u8 *bytes, u32 count)
         }
     }
     if (!end) return 0;
-    const char *space = (const char *)memchr(text, ' ', end);
-    if (!space || space + 4 > text + end || memcmp(space + 1, "101", 3) != 0) {
+    // RFC 6455 §4.1: status 101, Upgrade "websocket", Connection naming "upgrade" and the
+    // accept value of our key; anything else fails the connection.
+    static const char status[] = "HTTP/1.1 101";
+    const u32 status_len = sizeof status - 1;
+    bool ok = end > status_len + 1 && memcmp(text, status, status_len) == 0 &&
+              (text[status_len] == ' ' || text[status_len] == '\r');
+    u32 n = 0;
+    const char *upgrade = ok ? handshake_header(text, end, "upgrade:", &n) : nullptr;
+    ok = upgrade && n == 9 && strncasecmp(upgrade, "websocket", 9) == 0;
+    const char *connection = ok ? handshake_header(text, end, "connection:", &n) : nullptr;
+    ok = false;
+    for (u32 i = 0; connection && i + 7 <= n && !ok; ++i) ok = strncasecmp(connection + i, "upgrade", 7) == 0;
+    const char *accept = ok ? handshake_header(text, end, "sec-websocket-accept:", &n) : nullptr;
+    u32 expected_len = (u32)strlen(ws->expected_accept);
+    if (!accept || n != expected_len || memcmp(accept, ws->expected_accept, expected_len) != 0) {
         fail(ws);
         return 1;
     }
-    static const char name[] = "sec-websocket-accept:";
-    const u32 name_len = sizeof name - 1;
-    for (u32 line = 0; line < end;) {
-        const char *lf = (const char *)memchr(text + line, '\n', end - line);
-        u32 line_end = lf ? (u32)(lf - text) : end;
-        if (line_end - line > name_len && strncasecmp(text + line, name, name_len) == 0) {
-            u32 v = line + name_len, v_end = line_end;
-            while (v < v_end && (text[v] == ' ' || text[v] == '\t')) ++v;
-            while (v_end > v && (text[v_end - 1] == '\r' || text[v_end - 1] == ' ')) --v_end;
-            u32 expected_len = (u32)strlen(ws->expected_accept);
-            if (v_end - v == expected_len && memcmp(text + v, ws->expected_accept, expected_len) == 0) {
-                __atomic_load_n(&ws->sock.conn, __ATOMIC_ACQUIRE)->consumed = end;
-                ws->handshake_done = 1;
-                store32(&ws->state, OS_WS_OPEN);
-            } else {
-                fail(ws);
-            }
-            return 1;
-        }
-        line = line_end + 1;
-    }
-    fail(ws);
+    __atomic_load_n(&ws->sock.conn, __ATOMIC_ACQUIRE)->consumed = end;
+    ws->handshake_done = 1;
+    store32(&ws->state, OS_WS_OPEN);
     return 1;
 }
 
@@ -249,7 +262,12 @@ void os_ws_on_data(OsWebSocket *ws, u8 *bytes, u32 count)
                     return;
                 }
             } else {
-                ws->in_message = 1; // a message still being assembled is dropped
+                // A message may not start inside another one (RFC 6455 §5.4).
+                if (ws->in_message) {
+                    fail(ws);
+                    return;
+                }
+                ws->in_message = 1;
                 ws->message_type = f.opcode;
                 ws->assembled = 0;
             }

@@ -374,6 +374,15 @@ TEST_F(http_body, modes_table)
         {"overflowing Content-Length", OS_HTTP_GET,
          {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n", true}, OS_HTTP_FAILED, -1,
          OS_HTTP_ERROR_PROTOCOL, ""},
+        {"differing Content-Length values", OS_HTTP_GET,
+         {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 5\r\n\r\nhello", true}, OS_HTTP_FAILED, -1,
+         OS_HTTP_ERROR_PROTOCOL, ""},
+        {"repeated equal Content-Length", OS_HTTP_GET,
+         {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello", false}, OS_HTTP_DONE, 200, 0,
+         "hello"},
+        {"a transfer coding other than chunked overrides Content-Length", OS_HTTP_GET,
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nContent-Length: 2\r\n\r\nabcdef", true},
+         OS_HTTP_DONE, 200, 0, "abcdef"},
         {"malformed head", OS_HTTP_GET, {"HTTP/1.1 200 OK\r\nBad Header: x\r\n\r\n", true}, OS_HTTP_FAILED, -1,
          OS_HTTP_ERROR_PROTOCOL, ""},
         {"closed inside the head", OS_HTTP_GET, {"HTTP/1.1 200 OK\r\nContent-Le", true}, OS_HTTP_FAILED, -1,
@@ -540,19 +549,24 @@ TEST_F(http_lifecycle, take_body_rules)
 
 class http_keepalive : public NetFixture {};
 
+// The body of a GET that must succeed; "<failed>" when it does not.
+static std::string get_body(const Site &site, const char *path)
+{
+    std::string url = site.url(path), body;
+    OsHttpRequest *r = os_http_get(url.c_str());
+    if (http_finish(r) != OS_HTTP_DONE) {
+        os_http_release(r);
+        return "<failed>";
+    }
+    return http_take_string(r, body) ? body : "<failed>";
+}
+
 TEST_F(http_keepalive, two_requests_to_one_https_origin_share_a_connection_until_the_idle_limit)
 {
     Site site;
     site.answer = [](const std::string &req) { return ok("n" + path_of(req)); };
     ASSERT_TRUE(site.start(&test_certs().trusted));
-    for (const char *p : {"/1", "/2"}) {
-        std::string url = site.url(p);
-        OsHttpRequest *r = os_http_get(url.c_str());
-        ASSERT_EQ(http_finish(r), OS_HTTP_DONE);
-        std::string body;
-        ASSERT_TRUE(http_take_string(r, body));
-        EXPECT_EQ(body, std::string("n") + p);
-    }
+    for (const char *p : {"/1", "/2"}) EXPECT_EQ(get_body(site, p), std::string("n") + p);
     EXPECT_EQ(site.connections(), 1u);
     EXPECT_EQ(os_http_pool_parked(), 1u);
 
@@ -576,6 +590,9 @@ TEST_F(http_keepalive, answers_that_end_the_connection_are_never_parked)
         {"HTTP/1.0", {"HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nk"}, 2},
         {"Connection: CLOSE", {"HTTP/1.1 200 OK\r\nConnection: CLOSE\r\nContent-Length: 1\r\n\r\nk"}, 2},
         {"body until close", {"HTTP/1.1 200 OK\r\n\r\nk", true}, 2},
+        {"101 Switching Protocols", {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: other\r\n\r\n"}, 2},
+        {"chunked with a Content-Length",
+         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 1\r\n\r\n1\r\nk\r\n0\r\n\r\n"}, 2},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
@@ -628,6 +645,25 @@ TEST_F(http_keepalive, a_parked_connection_the_server_closed_is_retried_once_on_
     EXPECT_EQ(http_finish(r), OS_HTTP_FAILED);
     EXPECT_NE(os_http_error(r), 0u);
     os_http_release(r);
+}
+
+TEST_F(http_keepalive, a_parked_connection_with_stray_bytes_is_not_reused)
+{
+    // Bytes past the end of the first answer arrive after it completed; on a reused
+    // connection they would be read as the answer to the next request.
+    Site site;
+    site.answer = [](const std::string &req) {
+        if (path_of(req) == "/1")
+            return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nk"
+                         "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged",
+                         false, true};
+        return ok("real");
+    };
+    ASSERT_TRUE(site.start());
+    EXPECT_EQ(get_body(site, "/1"), "k");
+    usleep(100000); // let the stray bytes arrive
+    EXPECT_EQ(get_body(site, "/2"), "real");
+    EXPECT_EQ(site.connections(), 2u);
 }
 
 TEST_F(http_keepalive, the_65th_parked_origin_evicts_the_one_parked_longest_ago)

@@ -210,6 +210,15 @@ TEST_F(ws_client, loopback_exchange_with_fragments_pings_and_a_close_handshake)
     }
 }
 
+// Reads the client's opening request and gives the accept value its key calls for.
+static std::string right_accept(TestConn &c)
+{
+    std::string head;
+    c.read_until(head, "\r\n\r\n");
+    size_t at = head.find("Sec-WebSocket-Key: ") + 19;
+    return ws_server_accept(head.substr(at, head.find("\r\n", at) - at));
+}
+
 TEST_F(ws_client, bad_answers_set_the_error_flag)
 {
     std::string wrong_accept;
@@ -223,10 +232,7 @@ TEST_F(ws_client, bad_answers_set_the_error_flag)
          OS_WS_CONNECTING, 1},
         {"accept off by one byte",
          [](TestConn &c) {
-             std::string head;
-             c.read_until(head, "\r\n\r\n");
-             size_t at = head.find("Sec-WebSocket-Key: ") + 19;
-             std::string accept = ws_server_accept(head.substr(at, head.find("\r\n", at) - at));
+             std::string accept = right_accept(c);
              accept[3] ^= 1;
              c.write("HTTP/1.1 101 Switching Protocols\r\nSec-WebSocket-Accept: " + accept + "\r\n\r\n");
              c.wait_closed(3000);
@@ -240,12 +246,30 @@ TEST_F(ws_client, bad_answers_set_the_error_flag)
              c.wait_closed(3000);
          },
          OS_WS_CONNECTING, 1},
+        {"status 1010 with a right accept",
+         [](TestConn &c) { ws_server_handshake(c, nullptr, "HTTP/1.1 1010 Odd"); c.wait_closed(3000); },
+         OS_WS_CONNECTING, 1},
+        {"no Upgrade header",
+         [](TestConn &c) {
+             c.write("HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
+                     right_accept(c) + "\r\n\r\n");
+             c.wait_closed(3000);
+         },
+         OS_WS_CONNECTING, 1},
         {"closed before the answer", [](TestConn &c) { std::string head; c.read_until(head, "\r\n\r\n"); },
          OS_WS_FAILED, 0},
         {"stray continuation",
          [](TestConn &c) {
              ws_server_handshake(c);
              c.write(ws_server_frame(true, WS_OP_CONTINUATION, "x"));
+             c.wait_closed(3000);
+         },
+         OS_WS_OPEN, 1},
+        {"a new message inside a fragmented one",
+         [](TestConn &c) {
+             ws_server_handshake(c);
+             c.write(ws_server_frame(false, WS_OP_TEXT, "Hel"));
+             c.write(ws_server_frame(true, WS_OP_BINARY, "new"));
              c.wait_closed(3000);
          },
          OS_WS_OPEN, 1},
