@@ -134,6 +134,12 @@ u32 os_ws_send_frame(OsWebSocket *ws, u32 opcode, const void *payload, u32 lengt
     }
     OsNetConn *c = __atomic_load_n(&s->conn, __ATOMIC_ACQUIRE);
     u64 frame_max = (u64)length + WS_FRAME_MAX_HEADER;
+    // A frame must fit the 32-bit send counts; cutting its length would put a corrupt frame
+    // on the wire.
+    if (frame_max > UINT32_MAX) {
+        fail(ws);
+        return 0;
+    }
     if (s->tls) {
         u8 *frame = (u8 *)os_mem_alloc(frame_max);
         if (!frame) {

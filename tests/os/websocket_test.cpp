@@ -354,3 +354,29 @@ TEST_F(ws_client, opening_refuses_other_schemes_and_bad_urls)
         EXPECT_EQ(os_ws_open(url, 0), nullptr) << url;
     EXPECT_EQ(os_ws_open(nullptr, 0), nullptr);
 }
+
+// A frame whose length cannot be counted in 32 bits is refused before its payload is read,
+// on both kinds of connection.
+TEST_F(ws_client, a_frame_too_large_to_count_is_refused_whole)
+{
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "wss" : "ws");
+        TestServer server;
+        ASSERT_TRUE(server.start(
+            [&](TestConn &c) {
+                if (!ws_server_handshake(c)) return;
+                c.wait_closed(3000);
+            },
+            {.tls = tls ? &test_certs().trusted : nullptr}));
+        std::string url = ws_url(server, tls);
+        OsWebSocket *ws = os_ws_open(url.c_str(), 5);
+        ASSERT_NE(ws, nullptr);
+        ASSERT_TRUE(wait_for([&] { return os_ws_state(ws) != OS_WS_CONNECTING || os_ws_error(ws); }));
+        ASSERT_EQ(os_ws_state(ws), (u32)OS_WS_OPEN);
+        const char small[4] = {'a', 'b', 'c', 'd'};
+        EXPECT_EQ(os_ws_send(ws, WS_OP_BINARY, small, 0xFFFFFFFFu), 0u);
+        EXPECT_NE(os_ws_error(ws), 0u);
+        os_ws_release(ws);
+        server.stop();
+    }
+}
