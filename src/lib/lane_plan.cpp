@@ -10,7 +10,9 @@
 
 #include <string.h>
 
-static const u32 ENV_BUFFER_BYTES = 32;
+// Valid values are short, but a longer one must still be read, so that it is warned about
+// instead of passing for unset.
+static const u32 ENV_BUFFER_BYTES = 4096;
 static const u32 LOG_LINE_BYTES = 256;
 static const u32 LANE_COUNT_MAX_DIGITS = 9;
 

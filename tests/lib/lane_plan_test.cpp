@@ -179,6 +179,8 @@ TEST(lane_plan, slots_fill_cores_before_siblings)
 }
 
 // The settings: --lanes, then JX_LANES, then the app configuration, else automatic.
+#define LONG_VALUE "4444444444444444444444444444444444444444"
+#define LONG_ON "on                                                        "
 TEST(lane_plan, settings_choose_the_count)
 {
     FakeMachine m({{6, 2, 1}}); // 6 cores, 12 logical
@@ -209,6 +211,11 @@ TEST(lane_plan, settings_choose_the_count)
          {"JX_LANE_PLACEMENT=\"yes\" is neither \"on\" nor \"off\"; keeping off"}},
         {nullptr, nullptr, "ON", 0, LANE_SOURCE_AUTO, 0, 6, 0,
          {"JX_LANE_PLACEMENT=\"ON\" is neither \"on\" nor \"off\"; keeping off"}},
+        // Values too long for a short read buffer are still set, and still wrong.
+        {nullptr, LONG_VALUE, nullptr, 2, LANE_SOURCE_APP_CONFIG, 2, 2, 0,
+         {"JX_LANES=\"" LONG_VALUE "\" is neither a positive count nor \"auto\"; ignoring it"}},
+        {nullptr, nullptr, LONG_ON, 0, LANE_SOURCE_AUTO, 0, 6, 0,
+         {"JX_LANE_PLACEMENT=\"" LONG_ON "\" is neither \"on\" nor \"off\"; keeping off"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.arg ? c.arg : "-") + " / " + (c.env ? c.env : "-") + " / " +
