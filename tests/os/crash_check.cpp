@@ -68,18 +68,6 @@ static std::vector<std::string> list_files(const std::string &folder, const std:
     return out;
 }
 
-static std::string run_command(const std::string &command)
-{
-    std::string out;
-    FILE *p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 static u_int64_t parse_hex(const std::string &s)
 {
     return starts_with(s, "0x") ? strtoull(s.c_str() + 2, nullptr, 16) : ~0ull;

@@ -79,22 +79,10 @@ struct FontFolder : ::testing::Environment {
 
 const bool g_font_folder = (::testing::AddGlobalTestEnvironment(new FontFolder), true);
 
-std::string run(const std::string &command)
-{
-    std::string out;
-    FILE *p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 // "<file>|<index>" of fc-match for a pattern, under the same configuration.
 std::string fc_match(const std::string &pattern)
 {
-    return run("fc-match -f '%{file}|%{index}' '" + pattern + "'");
+    return run_command("fc-match -f '%{file}|%{index}' '" + pattern + "'");
 }
 
 std::string where(const OsFont *f)
@@ -387,7 +375,7 @@ TEST(font, probe_prints_the_face_fc_match_picks)
         {"'DejaVu Serif' 700 U+203B", "DejaVu Serif:bold:charset=203b"},
     };
     for (const Case &c : cases) {
-        std::string out = run(std::string(JX_FONT_PROBE) + " " + c.args);
+        std::string out = run_command(std::string(JX_FONT_PROBE) + " " + c.args);
         char file[1024] = {};
         unsigned index = 0, size = 0;
         unsigned long long hash = 0;
@@ -400,7 +388,7 @@ TEST(font, probe_prints_the_face_fc_match_picks)
         EXPECT_EQ(hash, wyhash(bytes.data(), bytes.size(), index)) << c.args;
     }
     for (const char *bad : {"Fx heavy", "Fx 400 zz", "Fx 400 D800", "'No Such Family'"}) {
-        std::string out = run(std::string(JX_FONT_PROBE) + " " + bad + " >/dev/null 2>&1; echo $?");
+        std::string out = run_command(std::string(JX_FONT_PROBE) + " " + bad + " >/dev/null 2>&1; echo $?");
         EXPECT_NE(out, "0\n") << bad;
     }
 }

@@ -25,3 +25,5 @@ bool write_text_file(const std::string &path, const std::string &text);
 std::string read_text_file(const std::string &path);
 // Removes path and everything below it.
 void remove_tree(const std::string &path);
+// Runs a shell command and returns what it wrote to standard output ("" when it cannot start).
+std::string run_command(const std::string &command);
