@@ -1,0 +1,100 @@
+// A child that arms capture through the diagnostics store, sets the header and faults: its
+// record lands in the store and reads back with the header's keys, frames and modules.
+#include "diag_support.h"
+
+#include "engine/diag/crash_header.h"
+#include "lib/memory.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+static std::string str(String s) { return std::string(s.value ? s.value : "", s.len); }
+
+class CaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override { diag_test_main_context(); }
+
+    // Runs the helper with LOCALAPPDATA (unset when empty) and XDG_DATA_HOME; true when it ended.
+    bool run_helper(const std::string &localappdata, const std::string &xdg)
+    {
+        const char *helper = getenv("JX_DIAG_CRASH_HELPER");
+        if (!helper) return false;
+        std::string err = tmp_ / "stderr.txt";
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (localappdata.empty()) unsetenv("LOCALAPPDATA");
+            else setenv("LOCALAPPDATA", localappdata.c_str(), 1);
+            setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+            if (chdir(tmp_.path().c_str()) != 0) _exit(120);
+            if (!freopen(err.c_str(), "w", stderr) || !freopen("/dev/null", "w", stdout)) _exit(121);
+            execl(helper, helper, (char *)nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        for (int waited = 0; waited < 30000; waited += 10) {
+            if (waitpid(pid, &status, WNOHANG) == pid) return WIFSIGNALED(status) || WEXITSTATUS(status) != 3;
+            usleep(10000);
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return false;
+    }
+
+    // The one record in folder, checked for its name.
+    std::string only_record(const std::string &folder)
+    {
+        Arena *a = arena_create(JX_MB(1), 0, __FILE__, __LINE__);
+        Allocator al;
+        arena_allocator(&al, a);
+        OsPathList list = os_list_dir_suffix(folder.c_str(), ".jxcrash", &al);
+        std::string path = list.count == 1 ? list.paths[0] : "";
+        arena_destroy(a);
+        EXPECT_EQ(list.count, 1u) << folder;
+        std::string name = path.substr(path.rfind('/') + 1);
+        EXPECT_EQ(name.size(), 32u + 8u) << name;
+        EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), 32u) << name;
+        return path;
+    }
+    TempFolder tmp_;
+};
+
+TEST_F(CaptureTest, record_lands_in_the_store_and_reads_back)
+{
+    ASSERT_TRUE(run_helper(tmp_ / "lad", tmp_ / "xdg")) << read_text_file(tmp_ / "stderr.txt");
+    std::string path = only_record(tmp_ / "lad/jx/crashes/pending");
+    ASSERT_FALSE(path.empty());
+    std::string text = read_text_file(path);
+    Arena *a = arena_create(JX_MB(16), 0, __FILE__, __LINE__);
+    Allocator al;
+    arena_allocator(&al, a);
+    CrashRecord rec;
+    ASSERT_TRUE(crash_record_parse(text.data(), (u32)text.size(), &al, &rec)) << text;
+    EXPECT_EQ(rec.version, 1u);
+    EXPECT_EQ(str(rec.id), path.substr(path.rfind('/') + 1, 32));
+    EXPECT_EQ(str(rec.app_kind), "game_publish");
+    EXPECT_EQ(str(rec.build_kind), "publish");
+    EXPECT_EQ(str(rec.engine_version), "0.6.4.002");
+    EXPECT_NE(text.find("\ngame_title Quorvane helper\n"), std::string::npos);
+    EXPECT_NE(text.find("\nengine_sha 0000000000001234\nsession 000000000000feed\n"), std::string::npos);
+    EXPECT_EQ(rec.signal, (u32)SIGSEGV);
+    EXPECT_EQ(rec.fault_addr, 0x10u);
+    EXPECT_GT(rec.frame_count, 1u);
+    EXPECT_GT(rec.module_count, 1u);
+    u32 with_identity = 0;
+    for (u32 i = 0; i < rec.module_count; ++i)
+        if (rec.modules[i].identity.len == 40) ++with_identity;
+    EXPECT_GT(with_identity, 0u);
+    EXPECT_NE(str(String{rec.log_tail, rec.log_tail_length}).find("faulting"),
+              std::string::npos);
+    EXPECT_EQ(rec.ended, 1u);
+    arena_destroy(a);
+}
+
+TEST_F(CaptureTest, without_localappdata_the_data_folder_holds_the_store)
+{
+    ASSERT_TRUE(run_helper("", tmp_ / "xdg")) << read_text_file(tmp_ / "stderr.txt");
+    EXPECT_FALSE(only_record(tmp_ / "xdg/jx/crashes/pending").empty());
+}
