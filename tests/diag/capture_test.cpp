@@ -18,7 +18,7 @@ protected:
     void SetUp() override { diag_test_main_context(); }
 
     // Runs the helper with LOCALAPPDATA (unset when empty) and XDG_DATA_HOME; true when it ended.
-    bool run_helper(const std::string &localappdata, const std::string &xdg)
+    bool run_helper(const std::string &localappdata, const std::string &xdg, const char *mode = nullptr)
     {
         const char *helper = getenv("JX_DIAG_CRASH_HELPER");
         if (!helper) return false;
@@ -29,8 +29,9 @@ protected:
             else setenv("LOCALAPPDATA", localappdata.c_str(), 1);
             setenv("XDG_DATA_HOME", xdg.c_str(), 1);
             if (chdir(tmp_.path().c_str()) != 0) _exit(120);
-            if (!freopen(err.c_str(), "w", stderr) || !freopen("/dev/null", "w", stdout)) _exit(121);
-            execl(helper, helper, (char *)nullptr);
+            std::string out = tmp_ / "stdout.txt";
+            if (!freopen(err.c_str(), "w", stderr) || !freopen(out.c_str(), "w", stdout)) _exit(121);
+            execl(helper, helper, mode, (char *)nullptr);
             _exit(127);
         }
         int status = 0;
@@ -97,4 +98,16 @@ TEST_F(CaptureTest, without_localappdata_the_data_folder_holds_the_store)
 {
     ASSERT_TRUE(run_helper("", tmp_ / "xdg")) << read_text_file(tmp_ / "stderr.txt");
     EXPECT_FALSE(only_record(tmp_ / "xdg/jx/crashes/pending").empty());
+}
+
+TEST_F(CaptureTest, an_inactive_telemetry_service_still_republishes_the_header)
+{
+    ASSERT_TRUE(run_helper(tmp_ / "lad", tmp_ / "xdg", "inactive")) << read_text_file(tmp_ / "stderr.txt");
+    std::string out = read_text_file(tmp_ / "stdout.txt");
+    ASSERT_EQ(out.rfind("session ", 0), 0u) << out;
+    std::string session = out.substr(8, 16);
+    std::string text = read_text_file(only_record(tmp_ / "lad/jx/crashes/pending"));
+    EXPECT_NE(text.find("\nsession " + session + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\ngame_title inactive title\n"), std::string::npos);
+    EXPECT_FALSE(os_file_exists((tmp_ / "lad/jx/telemetry").c_str()));
 }
