@@ -3,6 +3,8 @@
 #include "diag_support.h"
 
 #include "engine/diag/crash_header.h"
+#include "engine/diag/crash_upload.h"
+#include "support/api_site.h"
 #include "lib/memory.h"
 
 #include <signal.h>
@@ -110,4 +112,41 @@ TEST_F(CaptureTest, an_inactive_telemetry_service_still_republishes_the_header)
     EXPECT_NE(text.find("\nsession " + session + "\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\ngame_title inactive title\n"), std::string::npos);
     EXPECT_FALSE(os_file_exists((tmp_ / "lad/jx/telemetry").c_str()));
+}
+
+TEST_F(CaptureTest, the_helper_record_and_its_session_log_are_uploaded)
+{
+    net_test_setup();
+    ASSERT_TRUE(run_helper(tmp_ / "lad", tmp_ / "xdg")) << read_text_file(tmp_ / "stderr.txt");
+    std::string path = only_record(tmp_ / "lad/jx/crashes/pending");
+    std::string id = path.substr(path.rfind('/') + 1, 32);
+    std::string text = read_text_file(path);
+    size_t at = text.find("\nlog_file ") + 10;
+    std::string log_file = text.substr(at, text.find('\n', at) - at);
+    std::string log = read_text_file(log_file);
+    ASSERT_FALSE(log.empty()) << log_file;
+    log.resize(redact_user_paths(log.data(), (u32)log.size()));
+
+    ApiSite site;
+    ASSERT_TRUE(site.start());
+    std::string base = site.base_url(), key(64, 'k'), root = tmp_ / "lad/jx";
+    CrashUploaderDesc d = {base.c_str(), key.c_str(), nullptr, root.c_str()};
+    CrashUploader *u = crash_report_start(&d);
+    ASSERT_TRUE(u);
+    int r = 0;
+    pump_until([&] { r = crash_report_pump(u); }, [&] { return r != 0; }, 20000);
+    EXPECT_EQ(r, 1);
+    crash_report_shutdown(u);
+    std::vector<ApiRequest> reqs = site.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].path, "/v1/crashes/" + id);
+    char hex[DIAG_SHA512_HEX_CAPACITY];
+    sha512_hex(reqs[0].body.data(), reqs[0].body.size(), hex);
+    EXPECT_EQ(reqs[0].header("X-Content-SHA512"), hex);
+    EXPECT_NE(reqs[0].body.find("\ngame_title Quorvane helper\n"), std::string::npos);
+    EXPECT_EQ(reqs[1].path, "/v1/crashes/" + id + "/log");
+    EXPECT_EQ(reqs[1].body, log);
+    sha512_hex(reqs[1].body.data(), reqs[1].body.size(), hex);
+    EXPECT_EQ(reqs[1].header("X-Content-SHA512"), hex);
+    EXPECT_TRUE(os_file_exists((root + "/crashes/sent/" + id + ".jxcrash").c_str()));
 }

@@ -10,7 +10,7 @@ target_compile_options(diag_crash_helper PRIVATE ${JX_WARNINGS})
 target_link_libraries(diag_crash_helper PRIVATE jx_diag)
 set_target_properties(diag_crash_helper PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 
-foreach(t store header progress telemetry)
+foreach(t store header progress telemetry crash_upload report_upload)
   jx_add_gtest(diag ${CMAKE_CURRENT_SOURCE_DIR}/diag/${t}_test.cpp LIBS jx_diag ${JX_SUPPORT_LIB})
 endforeach()
 jx_add_gtest(diag ${CMAKE_CURRENT_SOURCE_DIR}/diag/capture_test.cpp LIBS jx_diag ${JX_SUPPORT_LIB}

@@ -6,8 +6,10 @@
 #include "lib/fmt.h"
 #include "lib/memory.h"
 #include "lib/thread_context.h"
+#include "os/os_async_read.h"
 #include "os/os_crash.h"
 #include "os/os_file.h"
+#include "os/os_http.h"
 #include "os/os_time.h"
 
 #include <openssl/evp.h>
@@ -345,6 +347,50 @@ const char *diag_build_api_key(void)
 {
     const JxBuildInfo *b = jx_build_info();
     return b && b->api_key ? b->api_key : "";
+}
+
+// ---- services ---------------------------------------------------------------------------
+
+void *diag_service_create(u64 reserve, const char *name, u64 size, Arena **arena, Allocator *allocator)
+{
+    Arena *a = arena_create(reserve, JX_KB(64), __FILE__, __LINE__);
+    if (!a) return nullptr;
+    arena_set_name(a, name);
+    arena_allocator(allocator, a);
+    *arena = a;
+    return arena_alloc(a, size, 16, 1);
+}
+
+Arena *diag_work_arena(u64 reserve, const char *name, Allocator *allocator)
+{
+    Arena *a = arena_create(reserve, JX_MB(1), __FILE__, __LINE__);
+    if (!a) return nullptr;
+    arena_set_name(a, name);
+    arena_allocator(allocator, a);
+    return a;
+}
+
+i32 diag_http_outcome(OsHttpRequest **request)
+{
+    u32 state = os_http_poll(*request);
+    if (state == OS_HTTP_RUNNING) return DIAG_HTTP_RUNNING;
+    i32 status = state == OS_HTTP_DONE ? os_http_status(*request) : -1;
+    os_http_release(*request);
+    *request = nullptr;
+    return status;
+}
+
+void diag_io_cancel(OsHttpRequest **request, OsAsyncRead **read)
+{
+    if (*request) {
+        os_http_cancel(*request);
+        os_http_release(*request);
+        *request = nullptr;
+    }
+    if (*read) {
+        os_async_read_release(*read);
+        *read = nullptr;
+    }
 }
 
 // ---- spool discipline -------------------------------------------------------------------

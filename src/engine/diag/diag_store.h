@@ -13,6 +13,9 @@
 #include "lib/string.h"
 
 struct Allocator;
+struct Arena;
+struct OsAsyncRead;
+struct OsHttpRequest;
 
 enum {
     DIAG_PATH_CAPACITY = 1024,
@@ -103,6 +106,23 @@ const char *diag_base_url(const char *given);
 u32 diag_key_ok(const char *key);
 // The build's API key ("" when none).
 const char *diag_build_api_key(void);
+
+// ---- services ---------------------------------------------------------------------------
+
+enum { DIAG_HTTP_RUNNING = -2 };
+
+// A zeroed service record of size bytes in a new arena (reserve bytes, committed 64 KiB at a
+// time, named), and an allocator over that arena in *allocator. Null when the arena cannot be
+// made.
+void *diag_service_create(u64 reserve, const char *name, u64 size, Arena **arena, Allocator *allocator);
+// The item arena of a service (reserve bytes, committed 1 MiB at a time), named, with an
+// allocator over it; the allocator must live as long as any read into it. Null on failure.
+Arena *diag_work_arena(u64 reserve, const char *name, Allocator *allocator);
+// Polls *request: DIAG_HTTP_RUNNING while it runs; else its status (-1 without an answer),
+// and the request is released and cleared.
+i32 diag_http_outcome(OsHttpRequest **request);
+// Cancels and releases a request and releases a read, whichever is in flight; clears both.
+void diag_io_cancel(OsHttpRequest **request, OsAsyncRead **read);
 
 // ---- spool discipline -------------------------------------------------------------------
 

@@ -136,12 +136,10 @@ bool detect_coding_agent(TelemetryLookup lookup, void *context, char *scratch, u
 Telemetry *telemetry_create(const TelemetryDesc *desc)
 {
     TelemetryDesc d = desc ? *desc : TelemetryDesc{};
-    Arena *arena = arena_create(JX_MB(1), JX_KB(64), __FILE__, __LINE__);
-    if (!arena) return nullptr;
-    arena_set_name(arena, "telemetry");
     Allocator al;
-    arena_allocator(&al, arena);
-    Telemetry *t = (Telemetry *)al.alloc(al.user, sizeof(Telemetry), 16, 1);
+    Arena *arena = nullptr;
+    Telemetry *t = (Telemetry *)diag_service_create(JX_MB(1), "telemetry", sizeof(Telemetry), &arena, &al);
+    if (!t) return nullptr;
     t->arena = arena;
     const char *base = diag_base_url(d.base_url);
     t->active = d.enabled && diag_key_ok(d.api_key) && base ? 1 : 0;
@@ -257,11 +255,8 @@ void telemetry_pump(Telemetry *t)
     if (t->batch_open && (diag_now_ns() - t->batch_opened) / 1000000ull >= TELEMETRY_FLUSH_AFTER_MS)
         telemetry_flush(t);
     if (t->request) {
-        u32 state = os_http_poll(t->request);
-        if (state == OS_HTTP_RUNNING) return;
-        i32 status = state == OS_HTTP_DONE ? os_http_status(t->request) : -1;
-        os_http_release(t->request);
-        t->request = nullptr;
+        i32 status = diag_http_outcome(&t->request);
+        if (status == DIAG_HTTP_RUNNING) return;
         if (status >= 200 && status <= 299) {
             send_done(t, SEND_DELIVERED);
         } else if (status >= 400 && status <= 499 && status != 408 && status != 429) {
@@ -297,9 +292,8 @@ void telemetry_destroy(Telemetry *t)
 {
     if (!t) return;
     if (t->request) {
-        os_http_cancel(t->request);
-        os_http_release(t->request);
-        t->request = nullptr;
+        OsAsyncRead *no_read = nullptr;
+        diag_io_cancel(&t->request, &no_read);
         if (!t->memory_mode && t->claimed_path && t->claimed_path[0]) os_move_file(t->claimed_path, t->pending_path);
     }
     arena_destroy(t->arena);
