@@ -456,7 +456,8 @@ TEST_F(SymbolTest, no_map_present_means_no_uploader_and_no_line)
 
 TEST_F(SymbolTest, size_limit_and_failed_probes)
 {
-    std::string at_limit = tmp_ / "limit.map", over = tmp_ / "over.map", fine = tmp_ / "fine.map";
+    std::string at_limit = tmp_ / "limit.map", over = tmp_ / "over.map", fine = tmp_ / "fine.map",
+                gone = tmp_ / "gone.map";
     put(at_limit, "");
     put(over, "");
     put(fine, "fine");
@@ -470,7 +471,7 @@ TEST_F(SymbolTest, size_limit_and_failed_probes)
         {at_limit.c_str(), "m1", "engine.map", "map"},
         {over.c_str(), "m3", "engine.map", "map"},
         {fine.c_str(), "m2", "engine.map", "map"},
-        {(tmp_ / "gone.map").c_str(), "m4", "engine.map", "map"},
+        {gone.c_str(), "m4", "engine.map", "map"},
         {fine.c_str(), "m5", "engine.map", "map"},
     };
     std::string base = site_.base_url();

@@ -11,7 +11,6 @@
 #include "support/log_watch.h"
 
 #include <atomic>
-#include <regex>
 #include <string.h>
 
 #include <map>
@@ -200,7 +199,12 @@ TEST_F(TelemetryTest, spool_names_and_empty_flush)
     snprintf(want, sizeof want, "%013llu-%016llx-000000.tlm", (unsigned long long)clock_.unix_ms,
              (unsigned long long)t_->session_id);
     EXPECT_EQ(f[0], want);
-    EXPECT_TRUE(std::regex_match(f[0], std::regex("[0-9]{13}-[0-9a-f]{16}-[0-9]{6,}\\.tlm")));
+    // 13 digits, 16 lowercase hexadecimal digits, at least 6 digits, ".tlm".
+    ASSERT_GE(f[0].size(), 41u);
+    EXPECT_EQ(f[0].find_first_not_of("0123456789"), 13u);
+    EXPECT_EQ(f[0].find_first_not_of("0123456789abcdef", 14), 30u);
+    EXPECT_EQ(f[0].find_first_not_of("0123456789", 31), f[0].size() - 4);
+    EXPECT_EQ(f[0].substr(f[0].size() - 4), ".tlm");
 }
 
 TEST_F(TelemetryTest, spool_limits_delete_the_oldest_first)
