@@ -45,7 +45,7 @@ TEST_F(CrashUploadTest, refuses_to_start_without_key_url_or_root)
     bad_key.api_key = short_key.c_str();
     EXPECT_EQ(crash_report_start(&bad_key), nullptr);
     CrashUploaderDesc no_url = d;
-    no_url.base_url = nullptr; // the build has none
+    no_url.base_url = "";
     EXPECT_EQ(crash_report_start(&no_url), nullptr);
     CrashUploaderDesc plain = d;
     plain.base_url = "http://diag.example";

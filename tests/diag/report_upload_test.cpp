@@ -30,7 +30,7 @@ TEST_F(ReportUploadTest, start_conditions)
 {
     std::string base = site_.base_url();
     EXPECT_EQ(report_start(base.c_str(), "short", root_.c_str()), nullptr);
-    EXPECT_EQ(report_start(nullptr, UPLOAD_KEY.c_str(), root_.c_str()), nullptr); // the build has no URL
+    EXPECT_EQ(report_start("", UPLOAD_KEY.c_str(), root_.c_str()), nullptr); // no URL
     put(tmp_ / "file", "x");
     EXPECT_EQ(report_start(base.c_str(), UPLOAD_KEY.c_str(), (tmp_ / "file").c_str()), nullptr);
     EXPECT_FALSE(report_pump(nullptr));

@@ -2,6 +2,7 @@
 // discipline on a temporary store.
 #include "diag_support.h"
 
+#include "app/build_info.h"
 #include "lib/memory.h"
 
 #include <string.h>
@@ -142,7 +143,9 @@ TEST(diag_upload, base_url_and_key_rules)
         {"", false},
     };
     for (const Case &c : cases) EXPECT_EQ(diag_base_url(c.url) != nullptr, c.ok) << c.url;
-    EXPECT_EQ(diag_base_url(nullptr), nullptr); // the build's default is empty
+    // Null stands for the build's URL.
+    const char *build_url = jx_build_info()->api_base_url;
+    EXPECT_EQ(diag_base_url(nullptr), build_url && build_url[0] ? diag_base_url(build_url) : nullptr);
     EXPECT_TRUE(diag_key_ok(std::string(64, 'a').c_str()));
     EXPECT_FALSE(diag_key_ok(std::string(63, 'a').c_str()));
     EXPECT_FALSE(diag_key_ok(std::string(65, 'a').c_str()));

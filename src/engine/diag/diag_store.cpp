@@ -343,12 +343,6 @@ u32 diag_key_ok(const char *key)
     return key && strlen(key) == DIAG_API_KEY_LENGTH ? 1 : 0;
 }
 
-const char *diag_build_api_key(void)
-{
-    const JxBuildInfo *b = jx_build_info();
-    return b && b->api_key ? b->api_key : "";
-}
-
 // ---- services ---------------------------------------------------------------------------
 
 void *diag_service_create(u64 reserve, const char *name, u64 size, Arena **arena, Allocator *allocator)

@@ -104,8 +104,6 @@ u32 windows_user_dir_end(const char *text, u32 length, u32 position);
 const char *diag_base_url(const char *given);
 // 1 when key is exactly 64 characters.
 u32 diag_key_ok(const char *key);
-// The build's API key ("" when none).
-const char *diag_build_api_key(void);
 
 // ---- services ---------------------------------------------------------------------------
 
