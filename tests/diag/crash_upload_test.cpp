@@ -251,6 +251,20 @@ TEST_F(CrashUploadTest, size_limit_and_damaged_records)
     EXPECT_EQ(u_->refused_count, 3u);
 }
 
+TEST_F(CrashUploadTest, a_record_of_nothing_but_module_lines_is_sent)
+{
+    // Parsed twice beside its redacted copy, such a record needs far more than its 4 MiB.
+    std::string id = fixture_id();
+    std::string text = "jxcrash 1\nid " + id + "\n";
+    while (text.size() + 7 <= 4194304) text += "module\n";
+    put(pending() + "/" + id + ".jxcrash", text);
+    ASSERT_TRUE(start());
+    EXPECT_EQ(run(), 1);
+    std::vector<ApiRequest> reqs = site_.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].body.size(), text.size());
+}
+
 TEST_F(CrashUploadTest, start_up_housekeeping)
 {
     const u64 now = os_unix_time_ms();

@@ -2,6 +2,9 @@
 #include "upload_support.h"
 
 #include "engine/diag/report_upload.h"
+#include "support/log_watch.h"
+
+#include <unistd.h>
 
 class ReportUploadTest : public UploadTest {
 protected:
@@ -97,6 +100,20 @@ TEST_F(ReportUploadTest, an_empty_report_stays_and_the_next_is_sent)
     EXPECT_EQ(site_.count(), 1u);
     EXPECT_TRUE(exists(rpending() + "/a.jxreport"));
     EXPECT_TRUE(exists(rsent() + "/b.jxreport"));
+}
+
+TEST_F(ReportUploadTest, a_report_too_large_to_hold_waits_and_the_next_is_sent)
+{
+    put(rpending() + "/a.jxreport", "");
+    ASSERT_EQ(truncate((rpending() + "/a.jxreport").c_str(), 64 * 1024 * 1024), 0); // sparse
+    put(rpending() + "/b.jxreport", "b");
+    LogWatch watch;
+    ASSERT_TRUE(start());
+    run();
+    EXPECT_EQ(watch.count("report: " + rpending() + "/a.jxreport is 67108864 bytes; not sent"), 1u);
+    EXPECT_TRUE(exists(rpending() + "/a.jxreport"));
+    ASSERT_EQ(site_.count(), 1u);
+    EXPECT_EQ(site_.requests()[0].body, "b");
 }
 
 TEST_F(ReportUploadTest, sent_folder_keeps_twenty)

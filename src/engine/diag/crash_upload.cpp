@@ -20,6 +20,9 @@ static const u32 TOP_FRAME_ROOM = 512;
 
 // Address space only: pages are committed as the list needs them.
 static const u64 LIST_ARENA_RESERVE = JX_MB(64);
+// A damaged 4 MiB record of nothing but "module" lines parses (twice) into about 58 MiB of
+// entries; beside the record, its redacted copy and an 8 MiB log that must all fit.
+static const u64 RECORD_ARENA_RESERVE = JX_MB(256);
 
 enum CrashState : u32 {
     CRASH_CLAIM = 0,
@@ -249,7 +252,7 @@ CrashUploader *crash_report_start(const CrashUploaderDesc *desc)
     u->claimed_path = (char *)al.alloc(al.user, CRASH_UPLOAD_PATH_CAPACITY, 16, 1);
     u->pending_path = (char *)al.alloc(al.user, CRASH_UPLOAD_PATH_CAPACITY, 16, 1);
     u->sha_hex = (char *)al.alloc(al.user, DIAG_SHA512_HEX_CAPACITY, 16, 1);
-    u->record_arena = diag_work_arena(JX_MB(64), "crash record", &u->record_alloc);
+    u->record_arena = diag_work_arena(RECORD_ARENA_RESERVE, "crash record", &u->record_alloc);
     if (!u->record_arena) {
         arena_destroy(arena);
         return nullptr;

@@ -8,6 +8,7 @@
 #include "os/os_async_read.h"
 #include "os/os_file.h"
 #include "os/os_http.h"
+#include "os/os_log.h"
 
 #include <string.h>
 
@@ -17,6 +18,9 @@ static const u64 LIST_ARENA_RESERVE = JX_MB(64);
 enum ReportState : u32 { REPORT_CLAIM = 0, REPORT_READ = 1, REPORT_POST = 2, REPORT_DONE = 3 };
 
 static const u32 TIMEOUT_S = 10;
+static const u64 FILE_ARENA_RESERVE = JX_MB(64);
+// Larger reports could not be read into the file arena; they wait in pending.
+static const u64 REPORT_MAX_BYTES = FILE_ARENA_RESERVE - JX_KB(64);
 static const char SUFFIX[] = ".jxreport";
 
 static bool is_report(const char *path)
@@ -45,7 +49,7 @@ ReportUploader *report_start(const char *base_url, const char *api_key, const ch
         arena_destroy(arena);
         return nullptr;
     }
-    u->file_arena = diag_work_arena(JX_MB(64), "report file", &u->file_alloc);
+    u->file_arena = diag_work_arena(FILE_ARENA_RESERVE, "report file", &u->file_alloc);
     if (!u->file_arena) {
         arena_destroy(arena);
         return nullptr;
@@ -109,6 +113,12 @@ static void step_claim(ReportUploader *u)
     }
     u->pending_path = u->reports[u->index];
     if (!is_report(u->pending_path)) {
+        ++u->index;
+        return;
+    }
+    u64 size = os_file_size(u->pending_path);
+    if (size > REPORT_MAX_BYTES) {
+        JX_LOG_WARN("lib", "report: % is % bytes; not sent", u->pending_path, size);
         ++u->index;
         return;
     }
