@@ -199,6 +199,21 @@ TEST_F(CrashUploadTest, back_off_marker)
     EXPECT_FALSE(exists(marker));
 }
 
+TEST_F(CrashUploadTest, shutdown_puts_a_claimed_record_back)
+{
+    FixtureRecord r;
+    r.id = fixture_id();
+    std::string path = put_record(r);
+    ASSERT_TRUE(start());
+    EXPECT_EQ(crash_report_pump(u_), 0); // claimed, reading
+    EXPECT_FALSE(exists(path));
+    // Up to the record's request in flight.
+    pump_until([&] { crash_report_pump(u_); }, [&] { return u_->request != nullptr; });
+    crash_report_shutdown(u_);
+    u_ = nullptr;
+    EXPECT_TRUE(exists(path));
+}
+
 TEST_F(CrashUploadTest, eight_oldest_records_a_run)
 {
     std::vector<std::string> ids;

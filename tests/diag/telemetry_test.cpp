@@ -560,3 +560,33 @@ TEST_F(TelemetryTest, session_end_event)
     telemetry_session_end(t_, 0); // once per session
     EXPECT_FALSE(t_->batch_open);
 }
+
+TEST_F(TelemetryTest, an_open_batch_closes_after_thirty_seconds)
+{
+    ASSERT_TRUE(make("https://diag.example"));
+    telemetry_pump(t_); // nothing to send yet: the next look is 30 s away
+    telemetry_record(t_, 9, "x", 1);
+    clock_.advance_ms(29999);
+    telemetry_pump(t_);
+    EXPECT_TRUE(t_->batch_open);
+    EXPECT_TRUE(files(spool()).empty());
+    clock_.advance_ms(1);
+    telemetry_pump(t_);
+    EXPECT_FALSE(t_->batch_open);
+    EXPECT_EQ(files(spool()).size(), 1u);
+}
+
+TEST_F(TelemetryTest, destroy_puts_a_batch_in_flight_back)
+{
+    ASSERT_TRUE(site_.start());
+    ASSERT_TRUE(make(site_.base_url()));
+    telemetry_record(t_, 9, "x", 1);
+    telemetry_flush(t_);
+    std::vector<std::string> spooled = files(spool());
+    telemetry_pump(t_);
+    ASSERT_NE(t_->request, nullptr);
+    EXPECT_NE(files(spool()), spooled); // claimed
+    telemetry_destroy(t_);
+    t_ = nullptr;
+    EXPECT_EQ(files(spool()), spooled);
+}
