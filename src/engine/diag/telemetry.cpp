@@ -252,8 +252,8 @@ static void send_done(Telemetry *t, SendOutcome outcome)
 void telemetry_pump(Telemetry *t)
 {
     if (!t || !t->active) return;
-    if (t->batch_open && (diag_now_ns() - t->batch_opened) / 1000000ull >= TELEMETRY_FLUSH_AFTER_MS)
-        telemetry_flush(t);
+    u64 opened_ns = t->batch_open ? diag_now_ns() - t->batch_opened : 0;
+    if (t->batch_open && opened_ns / 1000000ull >= TELEMETRY_FLUSH_AFTER_MS) telemetry_flush(t);
     if (t->request) {
         i32 status = diag_http_outcome(&t->request);
         if (status == DIAG_HTTP_RUNNING) return;
@@ -266,11 +266,11 @@ void telemetry_pump(Telemetry *t)
             return;
         }
     }
-    u64 since_ms = (diag_now_ns() - t->last_try) / 1000000ull;
-    if (diag_now_ns() < t->last_try) since_ms = 0;
+    u64 now = diag_now_ns();
+    u64 since_ms = now > t->last_try ? (now - t->last_try) / 1000000ull : 0;
     if (since_ms < t->wait_ms) return;
     if (!telemetry_take_next(t)) {
-        t->last_try = diag_now_ns();
+        t->last_try = now;
         t->wait_ms = TELEMETRY_FIRST_WAIT_MS;
         return;
     }
