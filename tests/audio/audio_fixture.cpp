@@ -1,6 +1,7 @@
 #include "audio/audio_fixture.h"
 
 #include "lib/memory.h"
+#include "os/os_log.h"
 
 static void put_u32(std::vector<u8> &v, u32 x)
 {
@@ -51,6 +52,10 @@ static b32 fake_open(void *user, const AudioDeviceFormat *, u32 *device_buffer_f
 {
     FakeAudioDevice *d = (FakeAudioDevice *)user;
     ++d->opens;
+    if (d->fail) {
+        JX_LOG_ERROR("os", "audio: the fake device does not open");
+        return 0;
+    }
     *device_buffer_frames = d->buffer_frames;
     return 1;
 }
@@ -98,4 +103,6 @@ void AudioEngineTest::drain(u32 frames)
         u32 n = frames - done < device.buffer_frames ? frames - done : device.buffer_frames;
         audio_output_pull(out.data(), n, 0);
     }
+    // With nothing left queued in the device, everything handed over counts as played.
+    audio_output_pull(out.data(), 0, 0);
 }

@@ -29,6 +29,7 @@ std::vector<u8> wav_pcm16(const std::vector<i16> &samples, u16 channels, u32 rat
 struct FakeAudioDevice {
     u32 opens = 0, closes = 0;
     u32 buffer_frames = 2048;
+    b32 fail = 0; // the device does not open: the output stays off
 };
 AudioDevice fake_audio_device(FakeAudioDevice *d);
 
@@ -41,7 +42,7 @@ class AudioEngineTest : public testing::Test {
     void stop();
     // A ready source over the given clip bytes.
     AudioSourceHandle load(const std::string &path, u32 format, const std::vector<u8> &bytes);
-    // Drains frames from the output FIFO as the device thread would.
+    // Drains frames from the output FIFO as the device thread would, and lets them all play.
     void drain(u32 frames);
 
     Arena *arena = nullptr;
