@@ -87,6 +87,7 @@ struct AudioQoaVoiceDecoder {
     u32 valid;
     u32 pending;
     u32 channels;
+    u32 history_valid; // slots 0-3 hold the frames before window_start (a slide, not a seek)
     AudioQoaVoiceDecoder *next_free;
 };
 
@@ -282,6 +283,22 @@ AudioQoaVoiceDecoder *audio_get_qoa_decoder(AudioEngine *engine, const u8 *bytes
                                             u32 channels, AudioQoaStream *stream);
 // Puts a decoder back on the free list of its channel count.
 void audio_put_qoa_decoder(AudioEngine *engine, AudioQoaVoiceDecoder *decoder);
+// The first clip frame the window holds: its history counts once a slide has filled it.
+static inline u64 audio_qoa_voice_first_frame(const AudioQoaVoiceDecoder *d)
+{
+    return d->history_valid ? (u64)d->window_start - AUDIO_QOA_HISTORY : d->window_start;
+}
+
+// The window's samples of clip frames index - 1 .. index + 2 when it holds all four and none
+// needs wrapping or clamping (the common case of a cubic read), else null.
+static inline const i16 *audio_qoa_voice_span(const AudioQoaVoiceDecoder *d, i64 index,
+                                              u32 clip_frames)
+{
+    if (!d->valid || d->pending || index < 1 || index + 2 >= (i64)clip_frames) return nullptr;
+    if ((u64)(index - 1) < audio_qoa_voice_first_frame(d) || (u64)index + 2 >= (u64)d->window_start + d->window_frames)
+        return nullptr;
+    return d->window + (u64)(index - 1 - (i64)d->window_start + AUDIO_QOA_HISTORY) * d->channels;
+}
 void audio_qoa_voice_seek(AudioQoaVoiceDecoder *decoder, u32 channels, u32 qoa_frame);
 void audio_qoa_voice_ensure(AudioQoaVoiceDecoder *decoder, u32 channels, u32 clip_frames,
                             u32 loop, u32 frame);

@@ -78,6 +78,13 @@ static inline f32 audio_cubic(f32 a, f32 b, f32 c, f32 d, f32 t)
            b;
 }
 
+// The curve over four frames of one channel starting at p (frames `stride` samples apart).
+static inline f32 audio_cubic_at(const i16 *p, u32 stride, f32 t)
+{
+    const f32 k = 1.0f / 32768.0f;
+    return audio_cubic(p[0] * k, p[stride] * k, p[2 * stride] * k, p[3 * stride] * k, t);
+}
+
 // Maps a frame index into 0 .. frames - 1: modulo for a loop, clamped otherwise (frames > 0).
 static inline u32 audio_wrap_frame(i64 frame, u32 frames, u32 loop)
 {

@@ -215,7 +215,16 @@ static void read_frame(AudioVoice *v, AudioSource *s, f32 *l, f32 *r, bool *remo
         return;
     }
     bool readable = true;
-    if (s->kind == AUDIO_SOURCE_QOA) {
+    // Both channels straight from the samples when all four neighbours are at hand.
+    const i16 *span = nullptr;
+    if (s->kind == AUDIO_SOURCE_PCM && i >= 1 && i + 2 < s->frames)
+        span = s->pcm + (i - 1) * s->channels;
+    else if (s->kind == AUDIO_SOURCE_QOA && v->qoa && v->qoa->channels == s->channels)
+        span = audio_qoa_voice_span(v->qoa, (i64)i, s->frames);
+    if (span) {
+        *l = audio_cubic_at(span, s->channels, f);
+        *r = s->channels > 1 ? audio_cubic_at(span + 1, s->channels, f) : *l;
+    } else if (s->kind == AUDIO_SOURCE_QOA) {
         if (v->qoa) {
             *l = audio_qoa_voice_sample_cubic(v->qoa, s->channels, s->frames, (i64)i, f, 0, v->loop);
             *r = s->channels > 1 ? audio_qoa_voice_sample_cubic(v->qoa, s->channels, s->frames,

@@ -199,12 +199,16 @@ void audio_qoa_voice_seek(AudioQoaVoiceDecoder *d, u32 channels, u32 qoa_frame)
     qoa_voice_next_frame(d, channels);
     d->window_start = qoa_frame * QOA_FRAME_LEN;
     d->valid = 1;
+    d->history_valid = 0;
 }
 
 void audio_qoa_voice_ensure(AudioQoaVoiceDecoder *d, u32 channels, u32 clip_frames, u32 loop,
                             u32 frame)
 {
     u64 start = d->window_start;
+    // Frames in the history need nothing: cubic reads just behind a frame boundary come from
+    // there instead of decoding the previous frame again.
+    if (d->valid && !d->pending && frame >= audio_qoa_voice_first_frame(d) && frame < start) return;
     if (!(d->valid && !d->pending && frame >= start &&
           frame < start + d->window_frames + QOA_FRAME_LEN)) {
         audio_qoa_voice_seek(d, channels, frame / QOA_FRAME_LEN);
@@ -222,6 +226,7 @@ void audio_qoa_voice_ensure(AudioQoaVoiceDecoder *d, u32 channels, u32 clip_fram
                 (u64)AUDIO_QOA_HISTORY * channels * sizeof(i16));
         qoa_voice_next_frame(d, channels);
         d->window_start += frames;
+        d->history_valid = frames >= AUDIO_QOA_HISTORY || d->history_valid;
         if (d->pending) return;
     }
 }
@@ -241,6 +246,11 @@ f32 audio_qoa_voice_sample(AudioQoaVoiceDecoder *d, u32 channels, u32 clip_frame
 f32 audio_qoa_voice_sample_cubic(AudioQoaVoiceDecoder *d, u32 channels, u32 clip_frames,
                                  i64 index, f32 fraction, u32 channel, u32 loop)
 {
+    // Most reads lie inside the window with nothing to wrap: read it directly.
+    const i16 *span = d && channels == d->channels && channel < channels
+                          ? audio_qoa_voice_span(d, index, clip_frames)
+                          : nullptr;
+    if (span) return audio_cubic_at(span + channel, channels, fraction);
     f32 s[4];
     for (i64 i = 0; i < 4; ++i)
         s[i] = audio_qoa_voice_sample(d, channels, clip_frames, index - 1 + i, channel, loop);

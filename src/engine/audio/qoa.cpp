@@ -84,14 +84,16 @@ u32 qoa_decode_frame(const u8 *bytes, u32 size, QoaDesc *desc, i16 *out, u32 *fr
             p += 8;
             const i32 *dq = qoa_dequant_tab[slice >> 60];
             slice <<= 4;
-            QoaLms *lms = &desc->lms[c];
+            QoaLms lms = desc->lms[c]; // a local copy stays in registers
+            i16 *o = out + (u64)start * channels + c;
             for (u32 i = 0; i < len; ++i) {
                 i32 r = dq[slice >> 61];
                 slice <<= 3;
-                i32 v = qoa_clamp16((i64)qoa_lms_predict(lms) + r);
-                out[(start + i) * channels + c] = (i16)v;
-                qoa_lms_update(lms, v, r);
+                i32 v = qoa_clamp16((i64)qoa_lms_predict(&lms) + r);
+                o[(u64)i * channels] = (i16)v;
+                qoa_lms_update(&lms, v, r);
             }
+            desc->lms[c] = lms;
         }
     }
     *frame_len = samples;

@@ -43,15 +43,14 @@ struct QoaDesc {
 // The dequantised residual for scale factor sf (0..15) and quantised value q (0..7).
 extern const i32 qoa_dequant_tab[16][8];
 
-// The prediction of the next sample. 64-bit sum: weights of a damaged frame may grow large.
+// The prediction of the next sample. The sum is 64-bit: a damaged frame's weights can grow to
+// about 2^23 within its 5,120 samples (896 a step at most, reset every frame), which overflows
+// 32 bits against 16-bit history but, shifted, still fits an i32.
 static inline i32 qoa_lms_predict(const QoaLms *lms)
 {
     i64 p = 0;
     for (u32 i = 0; i < QOA_LMS_LEN; ++i) p += (i64)lms->weights[i] * lms->history[i];
-    p >>= 13;
-    if (p > 0x7FFFFFFF) p = 0x7FFFFFFF;
-    if (p < -0x7FFFFFFF) p = -0x7FFFFFFF;
-    return (i32)p;
+    return (i32)(p >> 13);
 }
 
 static inline i32 qoa_clamp16(i64 v)
