@@ -456,6 +456,70 @@ TEST_F(audio_mixer, heard_position_lags_the_queued_frames)
     EXPECT_EQ(audio_voice_position(&engine, plain), 441u);
 }
 
+// A stream source (filled here by hand: the engine has no call that makes one) is read from
+// its ring, consumes what it read and keeps the ring within its latency bound.
+TEST_F(audio_mixer, stream_voices_read_and_consume_their_ring)
+{
+    AudioSource src{};
+    src.kind = AUDIO_SOURCE_STREAM;
+    src.channels = 2;
+    src.ready = 1;
+    src.refs = 1;
+    src.ring.size = 64 * 4;
+    src.ring.data = (u8 *)alloc.alloc(alloc.user, src.ring.size, 16, 1);
+    i16 *frames = (i16 *)src.ring.data;
+    for (u32 f = 0; f < 40; ++f) frames[2 * f] = (i16)(100 * f), frames[2 * f + 1] = (i16)(-100 * (i16)f);
+    src.ring.write = 40 * 4;
+    AudioSourceHandle s = handle_array_insert(&engine.sources, src);
+    LogWatch log;
+    AudioVoiceHandle h = play(s, {.pan = -1.0f, .loop = 1, .bus = 1});
+    EXPECT_EQ(log.count("audio: loop ignored on a stream voice"), 1u);
+    EXPECT_EQ(voice(h)->loop, 0u);
+    audio_bus_set_capture(&engine, 1, 1);
+    audio_mix(&engine, 0.001f, 10);
+    u32 n;
+    const f32 *cap = audio_bus_captured(&engine, 1, &n);
+    for (u32 f = 0; f < 10; ++f) EXPECT_FLOAT_EQ(cap[2 * f], 100.0f * f / 32768.0f) << f;
+    AudioSource *live = handle_array_get(&engine.sources, s);
+    EXPECT_EQ(live->ring.read, 10u * 4);
+    EXPECT_EQ(voice(h)->play_pos, 0u);
+    EXPECT_EQ(audio_voice_position(&engine, h), 0u);
+    // More buffered than the bound allows: the oldest frames are skipped.
+    live->ring_max_frames = 20;
+    audio_mix(&engine, 0.001f, 5);
+    EXPECT_EQ(live->ring_dropped, 5u);
+    EXPECT_EQ(audio_pcm_ring_count(&live->ring), 20u * 4);
+    // Run dry: silence while the producer goes on, the tail once it has ended.
+    audio_mix(&engine, 0.001f, 30);
+    cap = audio_bus_captured(&engine, 1, &n);
+    EXPECT_EQ(cap[2 * 25], 0.0f);
+    EXPECT_NE(voice(h), nullptr);
+    live->ring_ended = 1;
+    for (u32 i = 0; i < 3 && voice(h); ++i) audio_mix(&engine, 0.001f, 100);
+    EXPECT_EQ(voice(h), nullptr);
+    audio_release_source(&engine, s); // frees the ring through the engine's allocator
+    EXPECT_EQ(handle_array_get(&engine.sources, s), nullptr);
+}
+
+u32 g_hook_order[8], g_hook_count;
+void note_bus(void *user, f32 *, u32, u32) { g_hook_order[g_hook_count++] = (u32)(uintptr_t)user; }
+
+TEST_F(audio_mixer, bus_hooks_run_in_bus_order_before_the_final_hook)
+{
+    g_hook_count = 0;
+    for (u32 b = 4; b >= 1; --b) {
+        engine.bus_hook[b] = note_bus;
+        engine.bus_user[b] = (void *)(uintptr_t)b;
+    }
+    engine.final_hook = note_bus;
+    engine.final_user = (void *)(uintptr_t)9;
+    audio_mix(&engine, 0.01f, 4);
+    ASSERT_EQ(g_hook_count, 5u);
+    for (u32 i = 0; i < 4; ++i) EXPECT_EQ(g_hook_order[i], i + 1);
+    EXPECT_EQ(g_hook_order[4], 9u);
+    EXPECT_EQ(engine.frames_submitted, 4u); // hooks alone make the block go out
+}
+
 // A QOA voice and a PCM voice over the same decoded samples sound the same, through seeks,
 // frame boundaries, pitch and the loop point.
 TEST_F(audio_mixer, qoa_voices_match_pcm_voices)
