@@ -177,15 +177,13 @@ i16 *audio_qoa_decode_all(const u8 *bytes, u32 size, Allocator *allocator, u32 *
 
 // PCM reading ------------------------------------------------------------------------------
 
-f32 audio_sample_cubic(const i16 *pcm, u32 channels, u32 frames, i64 index, f32 fraction,
-                       u32 channel, u32 loop)
+f32 audio_sample_cubic_edge(const i16 *pcm, u32 channels, u32 frames, i64 index, f32 fraction,
+                            u32 channel, u32 loop)
 {
     if (!pcm || frames == 0 || channel >= channels) return 0.0f;
     const f32 k = 1.0f / 32768.0f;
     if (fraction == 0.0f)
         return pcm[(u64)audio_wrap_frame(index, frames, loop) * channels + channel] * k;
-    if (index >= 1 && index + 2 < (i64)frames) // no neighbour to wrap or clamp
-        return audio_cubic_at(pcm + (u64)(index - 1) * channels + channel, channels, fraction);
     f32 s[4];
     for (i64 i = 0; i < 4; ++i)
         s[i] = pcm[(u64)audio_wrap_frame(index - 1 + i, frames, loop) * channels + channel] * k;

@@ -63,13 +63,7 @@ bool audio_qoa_cursor_seek(AudioQoaCursor *cursor, u32 frame);
 i16 *audio_qoa_decode_all(const u8 *bytes, u32 size, Allocator *allocator, u32 *out_frames,
                           u32 *out_channels, u32 *out_rate);
 
-// Catmull-Rom read of one channel between frames index and index + 1 of interleaved 16-bit
-// PCM. Neighbours wrap for a looping clip and are clamped otherwise; a fraction of exactly 0
-// returns the sample at index. 0 for an empty clip.
-f32 audio_sample_cubic(const i16 *pcm, u32 channels, u32 frames, i64 index, f32 fraction,
-                       u32 channel, u32 loop);
-
-// The Catmull-Rom curve through a, b, c, d at t between b and c.
+// The Catmull-Rom curve through a, b, c, d at t between b and c (b itself at t = 0).
 static inline f32 audio_cubic(f32 a, f32 b, f32 c, f32 d, f32 t)
 {
     return ((((b - c) * 1.5f + (d - a) * 0.5f) * t + (a - 2.5f * b + 2.0f * c - 0.5f * d)) * t +
@@ -83,6 +77,21 @@ static inline f32 audio_cubic_at(const i16 *p, u32 stride, f32 t)
 {
     const f32 k = 1.0f / 32768.0f;
     return audio_cubic(p[0] * k, p[stride] * k, p[2 * stride] * k, p[3 * stride] * k, t);
+}
+
+// audio_sample_cubic where a neighbour wraps or is clamped, or the arguments are out of range.
+f32 audio_sample_cubic_edge(const i16 *pcm, u32 channels, u32 frames, i64 index, f32 fraction,
+                            u32 channel, u32 loop);
+
+// Catmull-Rom read of one channel between frames index and index + 1 of interleaved 16-bit
+// PCM. Neighbours wrap for a looping clip and are clamped otherwise; a fraction of exactly 0
+// returns the sample at index. 0 for an empty clip or a channel out of range.
+static inline f32 audio_sample_cubic(const i16 *pcm, u32 channels, u32 frames, i64 index,
+                                     f32 fraction, u32 channel, u32 loop)
+{
+    if (pcm && channel < channels && index >= 1 && index + 2 < (i64)frames)
+        return audio_cubic_at(pcm + (u64)(index - 1) * channels + channel, channels, fraction);
+    return audio_sample_cubic_edge(pcm, channels, frames, index, fraction, channel, loop);
 }
 
 // Maps a frame index into 0 .. frames - 1: modulo for a loop, clamped otherwise (frames > 0).
