@@ -205,6 +205,22 @@ TEST_F(audio_qoa_voice, decoders_are_recycled_per_channel_count)
     }
 }
 
+// A damaged frame plays as silence, whichever way the voice reaches it, and the frames around
+// it still play.
+TEST_F(audio_qoa_voice, a_damaged_frame_is_silent)
+{
+    encode(3 * 5120, 1);
+    q.bytes[qoa_frame_offset(1, 1)] = 2; // frame 1 claims two channels
+    for (i64 start : {5000, 12000}) { // slides into it, or seeks back to it
+        AudioQoaVoiceDecoder *d = decoder();
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(audio_qoa_voice_sample(d, 1, 3 * 5120, start, 0, 0), all[start] / 32768.0f);
+        for (i64 i = 5120; i < 2 * 5120; i += 311) EXPECT_EQ(audio_qoa_voice_sample(d, 1, 3 * 5120, i, 0, 0), 0.0f) << i;
+        EXPECT_NE(audio_qoa_voice_sample(d, 1, 3 * 5120, 2 * 5120 + 50, 0, 0), 0.0f);
+        audio_put_qoa_decoder(&engine, d);
+    }
+}
+
 // Damaged frames in the middle of a clip: reading every position, forwards and at random, must
 // stay inside the bytes and must not spin on a frame that decodes nothing.
 TEST_F(audio_qoa_voice, damaged_clips_read_safely)

@@ -169,6 +169,12 @@ void audio_put_qoa_decoder(AudioEngine *engine, AudioQoaVoiceDecoder *d)
     engine->qoa_free[d->channels - 1] = d;
 }
 
+// A frame that is missing or damaged plays as silence, not as what the window held before.
+static void clear_window_frame(AudioQoaVoiceDecoder *d, u32 channels)
+{
+    memset(d->window + AUDIO_QOA_HISTORY * channels, 0, (u64)QOA_FRAME_LEN * channels * sizeof(i16));
+}
+
 // Decodes the cursor's next QOA frame into slot 4 of the window.
 static void qoa_voice_next_frame(AudioQoaVoiceDecoder *d, u32 channels)
 {
@@ -178,6 +184,7 @@ static void qoa_voice_next_frame(AudioQoaVoiceDecoder *d, u32 channels)
         if (!frame) {
             d->pending = 1;
             d->window_frames = 0;
+            clear_window_frame(d, channels);
             return;
         }
         d->cursor.data = frame;
@@ -187,6 +194,7 @@ static void qoa_voice_next_frame(AudioQoaVoiceDecoder *d, u32 channels)
     d->pending = 0;
     d->window_frames =
         audio_qoa_cursor_decode(&d->cursor, d->window + AUDIO_QOA_HISTORY * channels, QOA_FRAME_LEN);
+    if (d->window_frames == 0) clear_window_frame(d, channels);
 }
 
 void audio_qoa_voice_seek(AudioQoaVoiceDecoder *d, u32 channels, u32 qoa_frame)
