@@ -255,12 +255,9 @@ char *asset_compressed_path(const char *path, const char *suffix, Allocator *all
 char *asset_cook_file_mapping(const char *path, Allocator *alloc);
 char *asset_cook_model_mapping(const char *path, Allocator *alloc);
 char *asset_cook_text_mapping(const char *path, Allocator *alloc);
-char *asset_cook_shader_mapping(const char *path, Allocator *alloc);
 const char *asset_strip_source_root(const char *path);
 // Registers the eleven built-in source-extension mappings.
 void asset_register_source_mappings(AssetSystem *s);
-// The back end's name in cooked shader file names, and the path of a shader's cooked variant.
-extern const char *const ASSET_SHADER_BACKEND;
 
 // Registry and callbacks (the loaders).
 void asset_register_builtin_types(AssetSystem *s);
