@@ -135,6 +135,14 @@ TEST_P(AssetTick, a_model_tree_on_disk_is_ready_after_one_tick)
     put_file("cooked/m/stone.jxa", material());
     put_file("cooked/rock.jxa", model({"m/stone.jxa", "m/stone.jxa"}));
     put_file("cooked/bare.jxa", model({}));
+    // A handle left in a file names nothing in this process: it reads as 0 after loading.
+    std::string junk = model({""});
+    SubMeshBlobAsset *js = (SubMeshBlobAsset *)blob_ptr_get(
+        &((const MeshBlobAsset *)blob_ptr_get(&((ModelBlobAsset *)junk.data())->meshes, "MeshBlobAsset", 108).data)->submeshes,
+        "SubMeshBlobAsset", 120).data;
+    js->material.handle_lo = 0xDEAD;
+    js->material.handle_hi = 0xBEEF;
+    put_file("cooked/junk.jxa", junk);
     TextureBlobAsset *t = make_.begin<TextureBlobAsset>();
     make_.ref(&t->image, "/tex/rock");
     t->format = TEX_FORMAT_BC7;
@@ -148,7 +156,13 @@ TEST_P(AssetTick, a_model_tree_on_disk_is_ready_after_one_tick)
         AssetHandle rock = load(l.system, "rock.jxa", nullptr, on_ready, &calls);
         AssetHandle bare = load(l.system, "bare.jxa", nullptr, on_ready, &calls);
         AssetHandle tex = load(l.system, "/tex/rock.png"); // the texture's cooked blob
+        AssetHandle junk_model = load(l.system, "junk.jxa");
         l.tick();
+        ASSERT_EQ(asset_get_state(l.system, junk_model), (u32)ASSET_STATE_READY);
+        const SubMeshBlobAsset *jr = (const SubMeshBlobAsset *)blob_ptr_get(
+            &((const MeshBlobAsset *)blob_ptr_get(&((ModelBlobAsset *)asset_get_data(l.system, junk_model))->meshes, "MeshBlobAsset", 108).data)->submeshes,
+            "SubMeshBlobAsset", 120).data;
+        EXPECT_EQ(jr->material.handle_lo | jr->material.handle_hi, 0u);
         ASSERT_EQ(asset_get_state(l.system, rock), (u32)ASSET_STATE_READY);
         EXPECT_EQ(asset_get_state(l.system, bare), (u32)ASSET_STATE_READY);
         ASSERT_EQ(asset_get_state(l.system, tex), (u32)ASSET_STATE_READY);
@@ -351,18 +365,24 @@ TEST_P(AssetTick, http_only_neither_reads_nor_writes_local_files)
 {
     std::string served = make_.bare("MaterialBlobAsset", 24);
     put_file("cooked/local.jxa", material()); // a different, local copy
-    FileServer server({{"cooked/local.jxa", served}});
+    // A body larger than a lane's scratch (4 MiB in these lanes) fails its asset, not the program.
+    FileServer server({{"cooked/local.jxa", served}, {"cooked/huge.jxa", std::string(5 << 20, 'h')}});
     std::string url = server.url();
     AssetSystemCreateDesc d = desc(url.c_str(), 1);
+    LogWatch log;
     run_asset_lanes(GetParam(), &d, [&](AssetLanes &l) {
         AssetHandle h = load(l.system, "local.jxa");
         AssetHandle fresh = load(l.system, "fresh.jxa");
+        AssetHandle huge = load(l.system, "huge.jxa");
         ASSERT_TRUE(tick_until(l, [&] {
-            return asset_get_state(l.system, h) >= ASSET_STATE_READY && asset_get_state(l.system, fresh) >= ASSET_STATE_READY;
+            return asset_get_state(l.system, h) >= ASSET_STATE_READY && asset_get_state(l.system, fresh) >= ASSET_STATE_READY &&
+                   asset_get_state(l.system, huge) >= ASSET_STATE_READY;
         }));
         EXPECT_EQ(asset_entry(l.system, h)->size, served.size());
         EXPECT_EQ(asset_get_state(l.system, fresh), (u32)ASSET_STATE_FAILED); // 404
+        EXPECT_EQ(asset_get_state(l.system, huge), (u32)ASSET_STATE_FAILED);
     });
+    EXPECT_EQ(log.count("http load failed for asset: cooked/huge.jxa"), 1u);
     EXPECT_FALSE(file_there("cooked/fresh.jxa"));
     EXPECT_EQ(read_text_file(folder_ / "cooked/local.jxa"), material());
 }
