@@ -119,10 +119,11 @@ inline void run_asset_lanes(u32 lanes, const AssetSystemCreateDesc *desc,
     AssetSystem *system = nullptr;
     u32 command = 0;
     run_lanes(lanes, lanes, &barrier, nullptr, [&](ThreadContext *ctx) {
+        // The tick ends with every lane past the task queue's closing barrier, so lane 0 may
+        // read the system as soon as its own update returns.
         auto step = [&] {
             asset_system_update(system);
             tctx_reset_temp_arenas();
-            lane_sync(ctx);
         };
         if (ctx->lane == 0) {
             system = asset_system_create(desc);
