@@ -469,6 +469,25 @@ TEST_P(AssetTick, catalog_index_sizes_and_zero_keys)
     }
 }
 
+TEST_P(AssetTick, a_catalog_with_foreign_rows_fails_at_load_and_is_never_indexed)
+{
+    AssetCatalogBlob *c = make_.begin<AssetCatalogBlob>();
+    AssetCatalogEntryBlob *rows = make_.array<AssetCatalogEntryBlob>(&c->entries, 2, "SomethingElse");
+    make_.str(&rows[0].path, "cooked/a.jxa");
+    make_.str(&rows[1].path, "cooked/b.jxa");
+    put_file("cooked/catalog.jxa", make_.finish(&c->header, "AssetCatalogBlob"));
+    AssetSystemCreateDesc d = desc();
+    LogWatch log;
+    run_asset_lanes(GetParam(), &d, [&](AssetLanes &l) {
+        l.tick();
+        l.tick();
+        EXPECT_EQ(asset_get_state(l.system, l.system->catalog), (u32)ASSET_STATE_FAILED);
+        EXPECT_EQ(l.system->catalog_index.built, 0u);
+        EXPECT_EQ(l.system->roots.count, 0u);
+    });
+    EXPECT_EQ(log.count("invalid asset: cooked/catalog.jxa. array element type differs"), 1u);
+}
+
 using AssetRoots = AssetFolderTest;
 
 TEST_F(AssetRoots, source_roots_from_project_and_module_files)
