@@ -95,7 +95,7 @@ static u8 *asset_decompress(AssetSystem *s, u32 lane, const char *path, const u8
     u8 *dst = lane_heap_alloc(s, lane, path, content);
     if (!dst) return nullptr;
     ZSTD_customMem mem = {zstd_alloc, zstd_free, &scratch->alloc};
-    ZSTD_DCtx *dctx = ZSTD_createDCtx_advanced(mem);
+    ZSTD_DCtx *dctx = scratch_fits(scratch, ZSTD_estimateDCtxSize()) ? ZSTD_createDCtx_advanced(mem) : nullptr;
     size_t got = dctx ? ZSTD_decompressDCtx(dctx, dst, content, src, n) : (size_t)-1;
     ZSTD_freeDCtx(dctx);
     if (!dctx || ZSTD_isError(got) || got != content) {
