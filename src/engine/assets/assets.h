@@ -102,8 +102,9 @@ u32 asset_add_release_hook(AssetSystem *system, u64 type_id, AssetReleaseFn fn, 
 
 // The data of the ready asset a reference names (fatal when there is none: a caller bug).
 void *asset_ref_data(AssetSystem *system, const BlobAssetRef *ref);
-// The bytes of the asset a reference names; null and size 0 when its path names nothing
-// ready or its handle names no entry.
+// The bytes of the asset a reference names; null and size 0 when the reference has no handle
+// and its path names nothing ready. A handle that names no entry is fatal (a caller bug:
+// handles found in loaded files are cleared, so only released entries leave stale ones).
 void *asset_ref_bytes(AssetSystem *system, const BlobAssetRef *ref, u32 *size);
 
 // The back end's name in cooked shader file names ("vulkan"), and the cooked blob of a shader
