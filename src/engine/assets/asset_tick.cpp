@@ -579,7 +579,7 @@ static void commit_result(AssetSystem *s, const AssetLoadResult *r)
                 e->state = ASSET_STATE_FAILED;
                 return;
             }
-            memcpy(bytes, r->bytes, r->size);
+            if (r->size) memcpy(bytes, r->bytes, r->size); // an empty raw download has no body
             owner = 0;
         }
         keep = true;
