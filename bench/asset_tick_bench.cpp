@@ -1,5 +1,5 @@
-// The tick: an idle tick on 8 lanes, 2,000 local 16 KiB blobs loaded in one tick on 1 and 8
-// lanes (warm page cache), and a tick while 256 downloads are in flight.
+// The tick: an idle tick on 1 to 8 lanes, 2,000 local 16 KiB blobs loaded in one tick on 1
+// and 8 lanes (warm page cache), and a tick while 256 downloads are in flight on 1 and 8 lanes.
 #include "asset/asset_fixture.h"
 
 #include "support/net_server.h"
@@ -87,7 +87,8 @@ static void BM_tick_with_256_downloads(benchmark::State &state)
     std::string url = server.url("/");
     AssetSystemCreateDesc d = bench_desc();
     d.http_base_url = url.c_str();
-    run_asset_lanes(8, &d, [&](AssetLanes &l) {
+    d.max_in_flight_per_lane = 256; // one lane must hold all of them; eight share them
+    run_asset_lanes((u32)state.range(0), &d, [&](AssetLanes &l) {
         std::vector<AssetHandle> hs;
         for (u32 i = 0; i < 256; i++) {
             std::string p = "dl/" + std::to_string(i) + ".jxa";
@@ -102,4 +103,4 @@ static void BM_tick_with_256_downloads(benchmark::State &state)
     });
     server.stop();
 }
-BENCHMARK(BM_tick_with_256_downloads)->UseRealTime();
+BENCHMARK(BM_tick_with_256_downloads)->Arg(1)->Arg(8)->UseRealTime();
