@@ -363,11 +363,8 @@ static AssetLoadResult *result_push(ResultList *list, Scratch *scratch)
 {
     if (list->count == list->capacity) {
         u32 cap = list->capacity ? list->capacity * 2 : RESULTS_INITIAL;
+        // Grows in place while the list is the arena's last block, else moves with its contents.
         list->items = (AssetLoadResult *)arena_realloc(scratch->arena, list->items, (u64)cap * sizeof(AssetLoadResult), 0);
-        if (!list->items) {
-            // Not the arena's last block any more: copy into a fresh one.
-            list->items = (AssetLoadResult *)arena_alloc(scratch->arena, (u64)cap * sizeof(AssetLoadResult), 16, 0);
-        }
         list->capacity = cap;
     }
     return &list->items[list->count++];
