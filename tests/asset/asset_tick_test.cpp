@@ -205,6 +205,23 @@ TEST_P(AssetTick, a_model_tree_on_disk_is_ready_after_one_tick)
     });
 }
 
+TEST_P(AssetTick, more_requests_than_slots_are_all_ready_after_one_tick)
+{
+    std::string blob = material();
+    for (u32 i = 0; i < 300; i++) put_file("cooked/many/" + std::to_string(i) + ".jxa", blob);
+    AssetSystemCreateDesc d = desc();
+    d.max_in_flight_per_lane = 16;
+    run_asset_lanes(GetParam(), &d, [&](AssetLanes &l) {
+        std::vector<AssetHandle> hs;
+        for (u32 i = 0; i < 300; i++) hs.push_back(load(l.system, ("many/" + std::to_string(i) + ".jxa").c_str()));
+        l.tick();
+        for (AssetHandle h : hs) ASSERT_EQ(asset_get_state(l.system, h), (u32)ASSET_STATE_READY);
+        EXPECT_EQ(l.system->pending, 0u);
+        for (AssetHandle h : hs) asset_release(l.system, h);
+        EXPECT_EQ(l.system->entries.count, 1u); // the catalog's failed entry
+    });
+}
+
 TEST_P(AssetTick, headers_decide_type_and_variants)
 {
     put_file("cooked/radar.jxa", make_.bare("WeatherRadarBlob", 8)); // no such type anywhere
