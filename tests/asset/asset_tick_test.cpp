@@ -76,12 +76,20 @@ TEST_P(AssetTick, broken_files_fail_in_the_tick_that_reads_them)
     ((ModelBlobAsset *)past.data())->meshes.offset += 4096; // points past the blob
     put_file("cooked/past.jxa", past);
 
+    // Neither fits a lane heap of 1 MiB: one is read whole into it, the other decompressed.
+    std::string huge = make_.bare("AnimationBlobAsset", 2 << 20);
+    put_file("cooked/huge.jxa", huge);
+    put_file("cooked/anim/huge.jxa.zst", zst(huge));
+
     AssetSystemCreateDesc d = desc();
+    d.lane_reserve_size = JX_MB(1);
+    d.commit_size = JX_KB(64);
     LogWatch log;
     run_asset_lanes(GetParam(), &d, [&](AssetLanes &l) {
         std::vector<AssetHandle> hs;
-        for (const char *p : {"missing.jxa", "short.jxa", "old.jxa", "big.jxa", "magic.jxa", "past.jxa"})
+        for (const char *p : {"missing.jxa", "short.jxa", "old.jxa", "big.jxa", "magic.jxa", "past.jxa", "huge.jxa"})
             hs.push_back(load(l.system, p));
+        hs.push_back(load(l.system, "anim/huge.jxa", "AnimationBlobAsset"));
         l.tick();
         for (AssetHandle h : hs) EXPECT_EQ(asset_get_state(l.system, h), (u32)ASSET_STATE_FAILED) << asset_get_path(l.system, h);
     });
@@ -93,6 +101,9 @@ TEST_P(AssetTick, broken_files_fail_in_the_tick_that_reads_them)
     EXPECT_EQ(log.count("invalid asset: cooked/magic.jxa. magic mismatch"), 1u);
     EXPECT_EQ(log.count("invalid asset: cooked/past.jxa. array outside the blob"), 1u);
     EXPECT_EQ(log.count("failed to start loading asset: cooked/catalog.jxa"), 1u);
+    EXPECT_EQ(log.count("file read error for asset: cooked/huge.jxa"), 1u);
+    EXPECT_EQ(log.count("asset cooked/anim/huge.jxa: "), 1u);
+    EXPECT_EQ(log.count("does not fit this lane's file heap (AssetSystemCreateDesc.lane_reserve_size, "), 1u);
 }
 
 TEST_P(AssetTick, one_missing_dependency_fails_its_owner_in_the_same_commit)

@@ -253,8 +253,9 @@ static u32 asset_start_read(AssetSystem *s, u32 lane, AssetLoadSlot *slot, Scrat
     const char *path = slot->compressed ? asset_compressed_path(slot->path, ".zst", &scratch->alloc) : slot->path;
     if (!s->http_base_url || (!s->http_only && os_file_exists(path))) {
         slot->read = slot->compressed ? os_start_read_file(path) : os_start_read_file_v2(path, &s->lanes[lane].heap);
-        // The file is opened at the start: a read that failed at once never started.
-        if (slot->read && os_async_read_poll(slot->read) == OS_ASYNC_READ_FAILED) {
+        // The file is opened at the start: a read that failed at once on a missing file never
+        // started; one that failed on a file that is there is a read error, reported at its poll.
+        if (slot->read && os_async_read_poll(slot->read) == OS_ASYNC_READ_FAILED && !os_file_exists(path)) {
             os_async_read_release(slot->read);
             slot->read = nullptr;
         }
