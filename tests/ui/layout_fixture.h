@@ -64,13 +64,15 @@ class LayoutFixture : public testing::Test {
     void SetUp() override { init(LAYOUT_DEFAULT_MAX_ELEMENT_COUNT); }
     void TearDown() override { release(); }
 
-    // A fresh context with n elements (and 2n words) over width x height.
-    void init(i32 n, f32 width = 800, f32 height = 600)
+    // A fresh context with n elements (and 2n words, or the given count) over width x height.
+    void init(i32 n, f32 width = 800, f32 height = 600, i32 words = 0)
     {
         release();
         layout_recorder() = LayoutRecorder{};
         Layout_SetCurrentContext(nullptr);
         Layout_SetMaxElementCount(n);
+        if (words > 0)
+            Layout_SetMaxMeasureTextCacheWordCount(words);
         size = Layout_RequiredMemorySize();
         memory = aligned_alloc(64, (size + 63) / 64 * 64);
         Layout_Arena arena = Layout_CreateArenaWithCapacityAndMemory(size, memory);

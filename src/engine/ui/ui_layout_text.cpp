@@ -292,13 +292,12 @@ static inline u64 Layout__Rotl17(u64 v)
 
 u64 Layout__HashStringContents(const char *chars, i32 length)
 {
-    u64 a[2], b[2], c[2], d[2];
-    for (i32 lane = 0; lane < 2; lane++) {
-        a[lane] = 0x6a09e667f3bcc908ull;
-        b[lane] = 0xbb67ae8584caa73bull;
-        c[lane] = 0x3c6ef372fe94f82bull;
-        d[lane] = 0xa54ff53a5f1d36f1ull;
-    }
+    // The second lane starts from the same four words in another order: with equal starts,
+    // any text whose 8-byte halves match would cancel to 0 and share one cache key.
+    u64 a[2] = {0x6a09e667f3bcc908ull, 0x3c6ef372fe94f82bull};
+    u64 b[2] = {0xbb67ae8584caa73bull, 0xa54ff53a5f1d36f1ull};
+    u64 c[2] = {0x3c6ef372fe94f82bull, 0x6a09e667f3bcc908ull};
+    u64 d[2] = {0xa54ff53a5f1d36f1ull, 0xbb67ae8584caa73bull};
     for (i32 at = 0; at < length; at += 16) {
         u8 block[16] = {};
         i32 n = length - at < 16 ? length - at : 16;
