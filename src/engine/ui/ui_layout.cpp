@@ -70,26 +70,6 @@ void Layout__ReportInternalError(Layout_Context *context)
     Layout__ReportError(context, LAYOUT_ERROR_INTERNAL, LAYOUT__TEXT_INTERNAL);
 }
 
-bool Layout__CheckIndex(i32 index, i32 length)
-{
-    return index >= 0 && index < length;
-}
-
-bool Layout__CheckCapacity(i32 length, i32 capacity)
-{
-    return length >= 0 && length < capacity;
-}
-
-void Layout__Int32ArrayAdd(Layout__Array<i32> *array, i32 value)
-{
-    Layout__ArrayAdd(array, value);
-}
-
-i32 Layout__Int32ArrayGet(Layout__Array<i32> *array, i32 index)
-{
-    return *Layout__ArrayGet(array, index);
-}
-
 void Layout__Int32ArraySet(Layout__Array<i32> *array, i32 index, i32 value)
 {
     if (!Layout__CheckIndex(index, array->capacity)) {
@@ -342,7 +322,7 @@ Layout_ElementId Layout__HashNumber(u32 offset, u32 seed)
 
 bool Layout__IsDefaultHashMapItem(const Layout_LayoutElementHashMapItem *item)
 {
-    return item == Layout__ZeroDefault<Layout_LayoutElementHashMapItem>();
+    return item == Layout__DefaultAddress<Layout_LayoutElementHashMapItem>();
 }
 
 static i32 Layout__HashBucket(Layout_Context *context, u32 id)
@@ -377,6 +357,8 @@ Layout_LayoutElementHashMapItem *Layout__AddHashMapItem(Layout_ElementId element
                 item->elementId = elementId;
                 item->generation = context->generation + 1;
                 item->layoutElement = element;
+                if (element)
+                    element->hashMapIndex = index + 1;
                 return item;
             }
             Layout__ReportError(context, LAYOUT_ERROR_DUPLICATE_ID, LAYOUT__TEXT_DUPLICATE_ID, &elementId,
@@ -400,6 +382,8 @@ Layout_LayoutElementHashMapItem *Layout__AddHashMapItem(Layout_ElementId element
     if (!added)
         return nullptr;
     i32 addedIndex = map->length - 1;
+    if (element)
+        element->hashMapIndex = addedIndex + 1;
     if (last == -1)
         context->layoutElementsHashMap.items[bucket] = addedIndex;
     else
@@ -490,18 +474,10 @@ Layout_ElementId Layout__AssignAnonymousId(Layout_LayoutElement *element)
     return id;
 }
 
-void *Layout__FindElementConfig(const Layout_LayoutElement *element, u32 type)
-{
-    for (i32 i = 0; i < element->elementConfigs.length; i++) {
-        if (element->elementConfigs.internalArray[i].type == type)
-            return element->elementConfigs.internalArray[i].config;
-    }
-    return nullptr;
-}
-
 bool Layout__ElementIsText(const Layout_LayoutElement *element)
 {
-    return Layout__FindElementConfig(element, LAYOUT_CONFIG_TEXT) != nullptr;
+    // A text element's only config is its text config; declarations never attach one.
+    return element->elementConfigs.length > 0 && element->elementConfigs.internalArray[0].type == LAYOUT_CONFIG_TEXT;
 }
 
 void Layout__UpdateAspectRatioBox(Layout_LayoutElement *element)
@@ -647,7 +623,7 @@ void Layout__CloseElement(void)
         return;
     }
     Layout_LayoutElement *element = Layout__GetOpenLayoutElement();
-    if (element->layoutConfig == Layout__ZeroDefault<Layout_LayoutConfig>()) {
+    if (element->layoutConfig == Layout__DefaultAddress<Layout_LayoutConfig>()) {
         // An element closed without a declaration gets a config of its own, so the maximum
         // written below never lands in the shared zero record.
         Layout_LayoutConfig *own = Layout__ArrayAdd(&context->layoutConfigs, Layout_LayoutConfig{});

@@ -36,6 +36,7 @@ struct Layout__TextElementData {
         i32 length;
         Layout__WrappedTextLine *internalArray;
     } wrappedLines;
+    u8 containsNewlines; // from the measurement, so the pass looks the words up only to wrap
 };
 
 struct Layout_LayoutElement {
@@ -53,6 +54,8 @@ struct Layout_LayoutElement {
     f32 baseline;
     f32 flowX, flowY; // offset inside a wrap-direction parent's content box
     const Layout_ClipShape *clipShape;
+    u16 configTypes; // bit (1 << type) per attached config kind, so absent kinds cost no scan
+    i32 hashMapIndex; // 1-based entry in the element map this layout, 0 when none
 };
 
 struct Layout_LayoutElementHashMapItem {
@@ -200,21 +203,32 @@ extern const Layout_String LAYOUT__TEXT_PERCENT;
 extern const Layout_String LAYOUT__TEXT_SKEW;
 
 // --- array primitives ---
-bool Layout__CheckIndex(i32 index, i32 length);
-bool Layout__CheckCapacity(i32 length, i32 capacity);
+inline bool Layout__CheckIndex(i32 index, i32 length)
+{
+    return index >= 0 && index < length;
+}
+inline bool Layout__CheckCapacity(i32 length, i32 capacity)
+{
+    return length >= 0 && length < capacity;
+}
 
 // A zero record handed out when a read fails its check or a store is full. It is zeroed again
 // at every hand-out, so a stray write through it never reaches a later reader.
-template <typename T> T *Layout__ZeroDefault()
+template <typename T> T *Layout__DefaultAddress()
 {
     static T value;
-    value = T{};
     return &value;
+}
+template <typename T> T *Layout__ZeroDefault()
+{
+    T *value = Layout__DefaultAddress<T>();
+    *value = T{};
+    return value;
 }
 
 template <typename T> T *Layout__ArrayGet(Layout__Array<T> *array, i32 index)
 {
-    if (Layout__CheckIndex(index, array->length))
+    if (__builtin_expect(Layout__CheckIndex(index, array->length), 1))
         return &array->items[index];
     Layout__ReportInternalError(Layout__currentContext);
     return Layout__ZeroDefault<T>();
@@ -223,7 +237,7 @@ template <typename T> T *Layout__ArrayGet(Layout__Array<T> *array, i32 index)
 // Null when the array is full (error 7).
 template <typename T> T *Layout__ArrayAdd(Layout__Array<T> *array, const T &item)
 {
-    if (Layout__CheckCapacity(array->length, array->capacity)) {
+    if (__builtin_expect(Layout__CheckCapacity(array->length, array->capacity), 1)) {
         array->items[array->length] = item;
         return &array->items[array->length++];
     }
@@ -231,8 +245,14 @@ template <typename T> T *Layout__ArrayAdd(Layout__Array<T> *array, const T &item
     return nullptr;
 }
 
-void Layout__Int32ArrayAdd(Layout__Array<i32> *array, i32 value);
-i32 Layout__Int32ArrayGet(Layout__Array<i32> *array, i32 index);
+inline void Layout__Int32ArrayAdd(Layout__Array<i32> *array, i32 value)
+{
+    Layout__ArrayAdd(array, value);
+}
+inline i32 Layout__Int32ArrayGet(Layout__Array<i32> *array, i32 index)
+{
+    return *Layout__ArrayGet(array, index);
+}
 void Layout__Int32ArraySet(Layout__Array<i32> *array, i32 index, i32 value);
 // Removes and returns the last entry (0 when empty).
 i32 Layout__Int32ArrayPop(Layout__Array<i32> *array);
@@ -252,7 +272,16 @@ Layout_LayoutElementHashMapItem *Layout__FindElementById(u32 id);
 Layout_LayoutElementHashMapItem *Layout__GetHashMapItemByIndex(i32 index);
 bool Layout__IsDefaultHashMapItem(const Layout_LayoutElementHashMapItem *item);
 // The element's first config of that type, or null.
-void *Layout__FindElementConfig(const Layout_LayoutElement *element, u32 type);
+inline void *Layout__FindElementConfig(const Layout_LayoutElement *element, u32 type)
+{
+    if (!(element->configTypes & (1u << type)))
+        return nullptr;
+    for (i32 i = 0; i < element->elementConfigs.length; i++) {
+        if (element->elementConfigs.internalArray[i].type == type)
+            return element->elementConfigs.internalArray[i].config;
+    }
+    return nullptr;
+}
 bool Layout__ElementIsText(const Layout_LayoutElement *element);
 void Layout__UpdateAspectRatioBox(Layout_LayoutElement *element);
 

@@ -406,9 +406,9 @@ static void Layout__WrapText(Layout_Context *context)
             element->dimensions.height = lineHeight;
             continue;
         }
-        Layout__MeasureTextCacheItem *measured = Layout__MeasureTextCached(&text, config);
-        if (measured->containsNewlines || element->dimensions.width < data->preferredDimensions.width) {
-            Layout__WrapWords(context, data, element, config, measured, lineHeight);
+        if (data->containsNewlines || element->dimensions.width < data->preferredDimensions.width) {
+            // Looked up again rather than kept: a deferred cache reset may have run since.
+            Layout__WrapWords(context, data, element, config, Layout__MeasureTextCached(&text, config), lineHeight);
             continue;
         }
         Layout__AddLine(context, data, {element->dimensions.width, element->dimensions.height, 0}, text, 0, text.length,

@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the text hash reads its blocks little-endian");
+
 static const char LAYOUT__SPACE[] = " ";
 static const char LAYOUT__ELLIPSIS[] = "\xE2\x80\xA6";
 
@@ -48,6 +50,7 @@ void Layout__AttachElementConfig(void *config, u32 type)
     if (element->elementConfigs.length == 0)
         element->elementConfigs.internalArray = &context->elementConfigs.items[context->elementConfigs.length - 1];
     element->elementConfigs.length++;
+    element->configTypes |= (u16)(1u << type);
 }
 
 template <typename T> static T *Layout__Store(Layout__Array<T> *array, const T &value)
@@ -203,6 +206,7 @@ void Layout__ApplyElementDeclaration(const Layout_ElementDeclaration *declaratio
         Layout__ReportError(context, LAYOUT_ERROR_PERCENT_OVER_ONE, LAYOUT__TEXT_PERCENT, &id);
     }
     element->elementConfigs.length = 0;
+    element->configTypes = 0;
     element->elementConfigs.internalArray =
         context->elementConfigs.items ? context->elementConfigs.items + context->elementConfigs.length : nullptr;
 
@@ -301,12 +305,10 @@ u64 Layout__HashStringContents(const char *chars, i32 length)
     for (i32 at = 0; at < length; at += 16) {
         u8 block[16] = {};
         i32 n = length - at < 16 ? length - at : 16;
-        for (i32 i = 0; i < n; i++)
-            block[i] = (u8)chars[at + i];
+        __builtin_memcpy(block, chars + at, (size_t)n);
         for (i32 lane = 0; lane < 2; lane++) {
-            u64 m = 0;
-            for (i32 i = 7; i >= 0; i--)
-                m = (m << 8) | block[lane * 8 + i];
+            u64 m;
+            __builtin_memcpy(&m, block + lane * 8, 8);
             u64 t = (m ^ a[lane]) + b[lane];
             c[lane] = d[lane] + c[lane];
             d[lane] = Layout__Rotl17(d[lane]) ^ c[lane];
@@ -632,10 +634,14 @@ void Layout__OpenTextElement(Layout_String text, Layout_TextElementConfig *confi
     data.text = text;
     data.preferredDimensions = unwrapped;
     data.elementIndex = index;
+    data.containsNewlines = measured->containsNewlines;
     element->textElementData = Layout__ArrayAdd(&context->textElementData, data);
 
     if (Layout__ArrayAdd(&context->elementConfigs, Layout_ElementConfig{LAYOUT_CONFIG_TEXT, config}))
+    {
         element->elementConfigs = {1, &context->elementConfigs.items[context->elementConfigs.length - 1]};
+        element->configTypes = 1u << LAYOUT_CONFIG_TEXT;
+    }
     element->layoutConfig = Layout__ZeroDefault<Layout_LayoutConfig>();
     element->pointerMode = parent->pointerMode;
     parent->childCount++;

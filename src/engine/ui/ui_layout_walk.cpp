@@ -122,18 +122,28 @@ f32 Layout__FitFloatingAxis(f32 position, f32 size, f32 gap, f32 anchor, f32 sca
 // ---------------------------------------------------------------------------------------------
 // Commands, clip rectangles and clip-path nodes
 
-void Layout__AddRenderCommand(const Layout_RenderCommand *command)
+// One slot always stays unused; the first refusal of a layout is reported.
+static Layout_RenderCommand *Layout__ReserveRenderCommand(void)
 {
     Layout_Context *context = Layout__currentContext;
     Layout__Array<Layout_RenderCommand> *commands = &context->renderCommands;
     if (commands->length < commands->capacity - 1) {
-        commands->items[commands->length++] = *command;
-        return;
+        Layout_RenderCommand *command = &commands->items[commands->length++];
+        __builtin_memset((void *)command, 0, sizeof(*command));
+        return command;
     }
     if (!context->renderCommandsExceeded) {
         context->renderCommandsExceeded = 1;
         Layout__ReportError(context, LAYOUT_ERROR_CAPACITY_EXCEEDED, LAYOUT__TEXT_COMMANDS_EXCEEDED);
     }
+    return nullptr;
+}
+
+void Layout__AddRenderCommand(const Layout_RenderCommand *command)
+{
+    Layout_RenderCommand *slot = Layout__ReserveRenderCommand();
+    if (slot)
+        *slot = *command;
 }
 
 Layout_BoundingBox Layout__ComputeClipRect(u32 clipElementId)
@@ -278,17 +288,21 @@ static bool Layout__OnScreen(Layout_Context *context, const Layout_BoundingBox &
              b.y + b.height < 0);
 }
 
-static Layout_RenderCommand Layout__Command(const Layout__WalkElement &w, const Layout__LayoutElementTreeNode &frame,
-                                            u32 type, u32 id)
+// A zeroed command appended to the list and filled with the element's common fields; null
+// when the list is full.
+static Layout_RenderCommand *Layout__NewCommand(const Layout__WalkElement &w, const Layout__LayoutElementTreeNode &frame,
+                                                u32 type, u32 id)
 {
-    Layout_RenderCommand command{};
-    command.boundingBox = w.box;
-    command.userData = w.shared ? w.shared->userData : nullptr;
-    command.id = id;
-    command.opacity = frame.opacity;
-    command.transform = frame.worldTransform;
-    command.clipPathNode = frame.clipPathNode;
-    command.commandType = type;
+    Layout_RenderCommand *command = Layout__ReserveRenderCommand();
+    if (!command)
+        return nullptr;
+    command->boundingBox = w.box;
+    command->userData = w.shared ? w.shared->userData : nullptr;
+    command->id = id;
+    command->opacity = frame.opacity;
+    command->transform = frame.worldTransform;
+    command->clipPathNode = frame.clipPathNode;
+    command->commandType = type;
     return command;
 }
 
@@ -313,12 +327,14 @@ static void Layout__EmitTextLines(Layout_Context *context, const Layout__WalkEle
             x += (w.element->dimensions.width - line.dimensions.width) / 2;
         else if (config->textAlignment == LAYOUT_TEXT_ALIGN_RIGHT)
             x += w.element->dimensions.width - line.dimensions.width;
-        Layout_RenderCommand command =
-            Layout__Command(w, frame, LAYOUT_COMMAND_TEXT, Layout__HashNumber((u32)k, w.element->id).id);
-        command.boundingBox = {x, top, line.dimensions.width, line.dimensions.height};
-        command.userData = config->userData;
-        command.zIndex = zIndex;
-        Layout_TextRenderData &t = command.renderData.text;
+        Layout_RenderCommand *command =
+            Layout__NewCommand(w, frame, LAYOUT_COMMAND_TEXT, Layout__HashNumber((u32)k, w.element->id).id);
+        if (!command)
+            return;
+        command->boundingBox = {x, top, line.dimensions.width, line.dimensions.height};
+        command->userData = config->userData;
+        command->zIndex = zIndex;
+        Layout_TextRenderData &t = command->renderData.text;
         t.stringContents = {line.line.length, line.line.chars, data->text.chars};
         t.textColor = config->textColor;
         t.fontId = config->fontId;
@@ -331,62 +347,54 @@ static void Layout__EmitTextLines(Layout_Context *context, const Layout__WalkEle
         t.textPadding = config->textPadding;
         t.elementBox = w.box;
         t.baseline = data->preferredDimensions.baseline;
-        Layout__AddRenderCommand(&command);
     }
 }
 
-// Pre-order commands: clip first, border last among the element's configs.
+// Pre-order commands: the element's clip configs first, then the others in their order
+// (borders draw in post-order).
 static void Layout__EmitElementCommands(Layout_Context *context, const Layout__WalkElement &w,
                                         const Layout__LayoutElementTreeNode &frame, i16 zIndex)
 {
-    Layout_ElementConfig configs[16];
-    i32 count = w.element->elementConfigs.length < 16 ? w.element->elementConfigs.length : 16;
-    for (i32 i = 0; i < count; i++)
-        configs[i] = w.element->elementConfigs.internalArray[i];
-    for (i32 pass = count - 1; pass > 0; pass--) {
-        for (i32 i = 0; i < pass; i++) {
-            if (configs[i + 1].type == LAYOUT_CONFIG_CLIP || configs[i].type == LAYOUT_CONFIG_BORDER) {
-                Layout_ElementConfig swap = configs[i];
-                configs[i] = configs[i + 1];
-                configs[i + 1] = swap;
-            }
+    const Layout__ElementConfigSlice &configs = w.element->elementConfigs;
+    if (w.clip) {
+        for (i32 i = 0; i < configs.length; i++) {
+            if (configs.internalArray[i].type != LAYOUT_CONFIG_CLIP)
+                continue;
+            const Layout_ClipElementConfig *clip = (const Layout_ClipElementConfig *)configs.internalArray[i].config;
+            Layout_RenderCommand *command = Layout__NewCommand(w, frame, LAYOUT_COMMAND_SCISSOR_START, w.element->id);
+            if (command)
+                command->renderData.scissor = {clip->horizontal, clip->vertical};
         }
     }
     bool onScreen = Layout__OnScreen(context, w.box);
     bool rectangle = w.shared && w.shared->backgroundColor.a > 0;
     Layout_Color background = w.shared ? w.shared->backgroundColor : Layout_Color{};
     Layout_CornerRadius radius = w.shared ? w.shared->cornerRadius : Layout_CornerRadius{};
-    for (i32 i = 0; i < count; i++) {
-        const Layout_ElementConfig &config = configs[i];
-        if (config.type == LAYOUT_CONFIG_CLIP) {
-            const Layout_ClipElementConfig *clip = (const Layout_ClipElementConfig *)config.config;
-            Layout_RenderCommand command = Layout__Command(w, frame, LAYOUT_COMMAND_SCISSOR_START, w.element->id);
-            command.renderData.scissor = {clip->horizontal, clip->vertical};
-            Layout__AddRenderCommand(&command);
-        } else if (config.type == LAYOUT_CONFIG_IMAGE) {
+    for (i32 i = 0; i < configs.length; i++) {
+        const Layout_ElementConfig &config = configs.internalArray[i];
+        if (config.type == LAYOUT_CONFIG_IMAGE) {
             rectangle = false;
-            if (onScreen) {
-                Layout_RenderCommand command = Layout__Command(w, frame, LAYOUT_COMMAND_IMAGE, w.element->id);
-                command.renderData.image = {background, radius, *(void **)config.config};
-                Layout__AddRenderCommand(&command);
-            }
+            Layout_RenderCommand *command =
+                onScreen ? Layout__NewCommand(w, frame, LAYOUT_COMMAND_IMAGE, w.element->id) : nullptr;
+            if (command)
+                command->renderData.image = {background, radius, *(void **)config.config};
         } else if (config.type == LAYOUT_CONFIG_CUSTOM) {
             rectangle = false;
-            if (onScreen) {
-                Layout_RenderCommand command = Layout__Command(w, frame, LAYOUT_COMMAND_CUSTOM, w.element->id);
-                command.renderData.custom = {background, radius, *(void **)config.config};
-                Layout__AddRenderCommand(&command);
-            }
+            Layout_RenderCommand *command =
+                onScreen ? Layout__NewCommand(w, frame, LAYOUT_COMMAND_CUSTOM, w.element->id) : nullptr;
+            if (command)
+                command->renderData.custom = {background, radius, *(void **)config.config};
         } else if (config.type == LAYOUT_CONFIG_TEXT) {
             if (onScreen)
                 Layout__EmitTextLines(context, w, frame, zIndex);
         }
     }
     if (rectangle) {
-        Layout_RenderCommand command = Layout__Command(w, frame, LAYOUT_COMMAND_RECTANGLE, w.element->id);
-        command.zIndex = zIndex;
-        command.renderData.rectangle = {background, radius};
-        Layout__AddRenderCommand(&command);
+        Layout_RenderCommand *command = Layout__NewCommand(w, frame, LAYOUT_COMMAND_RECTANGLE, w.element->id);
+        if (command) {
+            command->zIndex = zIndex;
+            command->renderData.rectangle = {background, radius};
+        }
     }
 }
 
@@ -408,11 +416,11 @@ static void Layout__EmitClosingCommands(Layout_Context *context, const Layout__W
     const Layout_BorderElementConfig *border =
         (const Layout_BorderElementConfig *)Layout__FindElementConfig(e, LAYOUT_CONFIG_BORDER);
     if (border && Layout__OnScreen(context, w.box)) {
-        Layout_RenderCommand command =
-            Layout__Command(w, frame, LAYOUT_COMMAND_BORDER, Layout__HashNumber(e->childCount, e->id).id);
-        command.renderData.border = {border->color, w.shared ? w.shared->cornerRadius : Layout_CornerRadius{},
-                                     border->width};
-        Layout__AddRenderCommand(&command);
+        Layout_RenderCommand *command =
+            Layout__NewCommand(w, frame, LAYOUT_COMMAND_BORDER, Layout__HashNumber(e->childCount, e->id).id);
+        if (command)
+            command->renderData.border = {border->color, w.shared ? w.shared->cornerRadius : Layout_CornerRadius{},
+                                          border->width};
         if (border->width.betweenChildren > 0 && border->color.a > 0 && !Layout__ElementIsText(e)) {
             const Layout_LayoutConfig *config = e->layoutConfig;
             f32 halfGap = (f32)(config->childGap / 2);
@@ -422,16 +430,17 @@ static void Layout__EmitClosingCommands(Layout_Context *context, const Layout__W
             for (i32 k = 1; k < e->childCount; k++) {
                 const Layout_LayoutElement *previous = Layout__ArrayGet(&context->layoutElements, e->children[k - 1]);
                 along += (row ? previous->dimensions.width : previous->dimensions.height) + config->childGap;
-                Layout_RenderCommand divider = Layout__Command(
+                Layout_RenderCommand *divider = Layout__NewCommand(
                     w, frame, LAYOUT_COMMAND_RECTANGLE, Layout__HashNumber((u32)(e->childCount + k + 1), e->id).id);
-                divider.zIndex = zIndex;
-                divider.boundingBox =
+                if (!divider)
+                    break;
+                divider->zIndex = zIndex;
+                divider->boundingBox =
                     row ? Layout_BoundingBox{along, w.box.y + w.scrollOffset.y, border->width.betweenChildren,
                                              e->dimensions.height}
                         : Layout_BoundingBox{w.box.x + w.scrollOffset.x, along, e->dimensions.width,
                                              border->width.betweenChildren};
-                divider.renderData.rectangle = {border->color, {}};
-                Layout__AddRenderCommand(&divider);
+                divider->renderData.rectangle = {border->color, {}};
             }
         }
     }
@@ -444,9 +453,12 @@ static void Layout__EmitClosingCommands(Layout_Context *context, const Layout__W
 static void Layout__RecordInMap(Layout_Context *context, const Layout__WalkElement &w,
                                 const Layout__LayoutElementTreeNode &frame)
 {
-    Layout_LayoutElementHashMapItem *entry = Layout__FindElementById(w.element->id);
     // A duplicate id keeps the first declaration's entry; the second element leaves it alone.
-    if (Layout__IsDefaultHashMapItem(entry) || entry->layoutElement != w.element)
+    i32 index = w.element->hashMapIndex - 1;
+    if (!Layout__CheckIndex(index, context->layoutElementsHashMapInternal.length))
+        return;
+    Layout_LayoutElementHashMapItem *entry = &context->layoutElementsHashMapInternal.items[index];
+    if (entry->layoutElement != w.element || entry->elementId.id != w.element->id)
         return;
     entry->clipPathNode = frame.clipPathNode;
     entry->clipPathNodeGeneration = context->generation;
@@ -591,7 +603,9 @@ static void Layout__WalkTree(Layout_Context *context, Layout__LayoutElementTreeN
         i32 top = stack->length - 1;
         Layout__LayoutElementTreeNode *frame = &stack->items[top];
         if (context->treeNodeVisited.items[top]) {
-            Layout__EmitClosingCommands(context, Layout__Describe(context, *frame), *frame, rootElement, zIndex);
+            const u16 closing = (1u << LAYOUT_CONFIG_BORDER) | (1u << LAYOUT_CONFIG_CLIP);
+            if (frame->layoutElement->configTypes & closing)
+                Layout__EmitClosingCommands(context, Layout__Describe(context, *frame), *frame, rootElement, zIndex);
             stack->length--;
             continue;
         }
