@@ -307,3 +307,16 @@ TEST(LayoutHash, string_contents_hash_spreads_over_blocks)
     EXPECT_NE(Layout__HashStringContents("----------------", 16), Layout__HashStringContents("================", 16));
     EXPECT_NE(Layout__HashStringContents("abcdefgh", 8) ^ Layout__HashStringContents("abcdefghabcdefgh", 16), 0u);
 }
+
+TEST_F(LayoutFixture, a_deferred_reset_between_declaration_and_pass_still_wraps_from_fresh_words)
+{
+    Layout_BeginLayout();
+    open(box(fixed(100), fit(), LAYOUT_TOP_TO_BOTTOM));
+    text("one\ntwo");
+    rec().onMeasure = clear_cache_once; // deferred: "three four" is being measured
+    text("three four");
+    text("x y z"); // the reset runs here and the words of "one\ntwo" are reused
+    close();
+    EXPECT_EQ(end(), std::vector<std::string>({"text 0 0 30 20 'one'", "text 0 20 30 20 'two'",
+                                               "text 0 40 100 20 'three four'", "text 0 60 50 20 'x y z'"}));
+}

@@ -474,12 +474,6 @@ Layout_ElementId Layout__AssignAnonymousId(Layout_LayoutElement *element)
     return id;
 }
 
-bool Layout__ElementIsText(const Layout_LayoutElement *element)
-{
-    // A text element's only config is its text config; declarations never attach one.
-    return element->elementConfigs.length > 0 && element->elementConfigs.internalArray[0].type == LAYOUT_CONFIG_TEXT;
-}
-
 void Layout__UpdateAspectRatioBox(Layout_LayoutElement *element)
 {
     f32 *ratio = (f32 *)Layout__FindElementConfig(element, LAYOUT_CONFIG_ASPECT);

@@ -37,6 +37,8 @@ struct Layout__TextElementData {
         Layout__WrappedTextLine *internalArray;
     } wrappedLines;
     u8 containsNewlines; // from the measurement, so the pass looks the words up only to wrap
+    i32 measureEntry; // the cache entry measured at declaration, valid while measureEpoch holds
+    u32 measureEpoch;
 };
 
 struct Layout_LayoutElement {
@@ -181,6 +183,7 @@ struct Layout_Context {
     // Text-measure cache state.
     u8 measuringText;
     u8 measureCacheResetPending;
+    u32 measureCacheEpoch; // counts cache resets: an entry index taken before one is stale
 };
 
 // --- globals and errors (ui_layout.cpp) ---
@@ -282,7 +285,11 @@ inline void *Layout__FindElementConfig(const Layout_LayoutElement *element, u32 
     }
     return nullptr;
 }
-bool Layout__ElementIsText(const Layout_LayoutElement *element);
+// A text element's only config is its text config; declarations never attach one.
+inline bool Layout__ElementIsText(const Layout_LayoutElement *element)
+{
+    return (element->configTypes & (1u << LAYOUT_CONFIG_TEXT)) != 0;
+}
 void Layout__UpdateAspectRatioBox(Layout_LayoutElement *element);
 
 // --- declarations and text (ui_layout_text.cpp) ---

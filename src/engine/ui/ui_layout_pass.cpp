@@ -407,8 +407,13 @@ static void Layout__WrapText(Layout_Context *context)
             continue;
         }
         if (data->containsNewlines || element->dimensions.width < data->preferredDimensions.width) {
-            // Looked up again rather than kept: a deferred cache reset may have run since.
-            Layout__WrapWords(context, data, element, config, Layout__MeasureTextCached(&text, config), lineHeight);
+            // An entry used in this layout is never evicted, but a deferred cache reset may
+            // have run since the declaration: then it is looked up (and measured) again.
+            Layout__MeasureTextCacheItem *measured =
+                data->measureEntry > 0 && data->measureEpoch == context->measureCacheEpoch
+                    ? &context->measureTextHashMapInternal.items[data->measureEntry]
+                    : Layout__MeasureTextCached(&text, config);
+            Layout__WrapWords(context, data, element, config, measured, lineHeight);
             continue;
         }
         Layout__AddLine(context, data, {element->dimensions.width, element->dimensions.height, 0}, text, 0, text.length,

@@ -359,6 +359,7 @@ static u32 Layout__MeasureKey(const Layout_String *text, const Layout_TextElemen
 
 static void Layout__EmptyMeasureCache(Layout_Context *context)
 {
+    context->measureCacheEpoch++;
     context->measureTextHashMapInternal.length = context->measureTextHashMapInternal.capacity > 0 ? 1 : 0;
     context->measureTextHashMapInternalFreeList.length = 0;
     context->measuredWordsFreeList.length = 0;
@@ -635,6 +636,11 @@ void Layout__OpenTextElement(Layout_String text, Layout_TextElementConfig *confi
     data.preferredDimensions = unwrapped;
     data.elementIndex = index;
     data.containsNewlines = measured->containsNewlines;
+    const Layout__Array<Layout__MeasureTextCacheItem> &entries = context->measureTextHashMapInternal;
+    uintptr_t first = (uintptr_t)entries.items, at = (uintptr_t)measured;
+    if (entries.items && at >= first && at < first + (uintptr_t)entries.length * sizeof(*measured))
+        data.measureEntry = (i32)((at - first) / sizeof(*measured)); // 0 (never a real entry) otherwise
+    data.measureEpoch = context->measureCacheEpoch;
     element->textElementData = Layout__ArrayAdd(&context->textElementData, data);
 
     if (Layout__ArrayAdd(&context->elementConfigs, Layout_ElementConfig{LAYOUT_CONFIG_TEXT, config}))
