@@ -50,6 +50,21 @@ TEST_F(LayoutFixture, a_huge_element_count_fails_the_arena_check_instead_of_wrap
     EXPECT_TRUE(Layout_GetElementData(id("a")).found);
 }
 
+TEST_F(LayoutFixture, degenerate_element_counts_give_an_empty_layout)
+{
+    for (i32 n : {0, 1, 2}) {
+        init(n);
+        ASSERT_NE(context, nullptr) << n;
+        Layout_SetPointerState({1, 1}, true);
+        Layout_BeginLayout();
+        leaf(box(fixed(10), fixed(10)));
+        text("abc");
+        // Only with two slots is there room for the error text (one slot stays unused).
+        EXPECT_EQ(Layout_EndLayout().length, n == 2 ? 1 : 0) << n;
+        EXPECT_FALSE(Layout_GetElementData(id("x")).found);
+    }
+}
+
 TEST_F(LayoutFixture, element_counts_before_and_on_a_context)
 {
     init(300);
