@@ -306,3 +306,21 @@ TEST_F(LayoutFixture, a_text_id_counts_the_siblings_before_it)
     EXPECT_EQ(element(4)->id, Layout__HashNumber(2, id("parent").id).id);
     EXPECT_TRUE(Layout_GetElementData(Layout__HashNumber(2, id("parent").id)).found);
 }
+
+TEST_F(LayoutFixture, a_full_element_map_still_refreshes_the_ids_it_holds)
+{
+    init(16); // the map holds 15 entries: the root and 14 named elements fill it
+    for (i32 frame = 0; frame < 3; frame++) {
+        Layout_BeginLayout();
+        leaf(box(fixed((f32)frame), fixed(1)));
+        for (i32 i = 0; i < 13; i++) {
+            std::string name = "e" + std::to_string(i);
+            leaf(named(name.c_str(), box(fixed(1), fixed(1))));
+        }
+        Layout_EndLayout();
+        Layout_ElementData data = Layout_GetElementData(id("e0"));
+        EXPECT_TRUE(data.found) << frame;
+        EXPECT_EQ(data.boundingBox.x, (f32)frame) << frame; // moved with the first box
+    }
+    EXPECT_TRUE(rec().errors.empty());
+}

@@ -320,3 +320,34 @@ TEST_F(LayoutFixture, a_deferred_reset_between_declaration_and_pass_still_wraps_
     EXPECT_EQ(end(), std::vector<std::string>({"text 0 0 30 20 'one'", "text 0 20 30 20 'two'",
                                                "text 0 40 100 20 'three four'", "text 0 60 50 20 'x y z'"}));
 }
+
+TEST_F(LayoutFixture, more_word_buckets_than_entries_stay_inside_the_bucket_array)
+{
+    init(64, 800, 600, 4096); // 4096 / 32 = 128 buckets, but only 64 exist
+    Layout_BeginLayout();
+    for (i32 i = 0; i < 40; i++) {
+        std::string s = "t" + std::to_string(i);
+        Layout_TextElementConfig config{};
+        Layout_String text{0, (i32)s.size(), s.c_str()};
+        EXPECT_EQ(Layout__MeasureTextCached(&text, &config)->unwrappedDimensions.width, 10.0f * (f32)s.size());
+    }
+    Layout_EndLayout();
+    EXPECT_TRUE(rec().errors.empty());
+}
+
+TEST_F(LayoutFixture, an_anonymous_floating_element_does_not_take_its_next_siblings_id)
+{
+    for (i32 attachTo : {LAYOUT_ATTACH_TO_PARENT, LAYOUT_ATTACH_TO_ELEMENT_WITH_ID, LAYOUT_ATTACH_TO_ROOT}) {
+        Layout_BeginLayout();
+        open(named("panel", box(fit(), fit())));
+        Layout_ElementDeclaration popup = box(fixed(10), fixed(10));
+        popup.floating.attachTo = attachTo;
+        popup.floating.parentId = id("panel").id;
+        leaf(popup);
+        leaf(box(fixed(5), fixed(5)));
+        close();
+        Layout_EndLayout();
+        EXPECT_EQ(rec().count(LAYOUT_ERROR_DUPLICATE_ID), 0) << attachTo;
+        EXPECT_EQ(element(2)->id, Layout__HashString(LAYOUT_STRING("Layout__FloatingContainer"), 1, 0).id);
+    }
+}
