@@ -485,3 +485,50 @@ TEST_F(LayoutFixture, opacity_and_z_order_follow_the_tree_roots)
     EXPECT_FLOAT_EQ(commands.internalArray[1].opacity, 0.25f);
     EXPECT_FLOAT_EQ(commands.internalArray[0].opacity, 0.5f);
 }
+
+TEST_F(LayoutFixture, aspect_ratios_fill_the_missing_axis)
+{
+    struct Case {
+        Layout_SizingAxis width, height;
+        f32 w, h;
+    } cases[] = {
+        {fixed(100), fit(), 100, 50},
+        {fit(), fixed(40), 80, 40},
+        {grow(), fit(), 800, 400}, // the grown width decides the height
+    };
+    for (const Case &c : cases) {
+        Layout_BeginLayout();
+        Layout_ElementDeclaration d = named("a", box(c.width, c.height));
+        d.aspectRatio = 2;
+        leaf(d);
+        Layout_EndLayout();
+        EXPECT_BOX(boxOf("a"), 0, 0, c.w, c.h);
+    }
+}
+
+TEST_F(LayoutFixture, a_floating_element_clipped_to_its_parent_gets_a_root_scissor)
+{
+    Layout_BeginLayout();
+    Layout_ElementDeclaration frame = named("frame", box(fixed(100), fixed(50)));
+    frame.layout.padding = {10, 0, 10, 0};
+    frame.clip.horizontal = 1;
+    frame.clip.vertical = 1;
+    open(frame);
+    Layout_ElementDeclaration inner = named("inner", box(fixed(30), fixed(30)));
+    inner.clip.vertical = 1;
+    open(inner);
+    Layout_ElementDeclaration tip = named("tip", box(fixed(40), fixed(20)));
+    tip.floating.attachTo = LAYOUT_ATTACH_TO_PARENT;
+    tip.floating.clipTo = 1;
+    tip.floating.offset = {25, 5};
+    tip.backgroundColor = {1, 1, 1, 255};
+    leaf(tip);
+    close();
+    close();
+    // The tip's scissor is the intersection of both clipping ancestors.
+    EXPECT_EQ(end(), std::vector<std::string>({"scissor+ 0 0 100 50", "scissor+ 10 10 30 30", "scissor-", "scissor-",
+                                               "scissor+ 10 10 30 30", "rect 35 15 40 20", "scissor-"}));
+    const Layout_RenderCommand &start = commands.internalArray[4];
+    EXPECT_EQ(start.id, Layout__HashNumber(10, id("tip").id).id);
+    EXPECT_EQ(commands.internalArray[6].id, Layout__HashNumber(11, id("tip").id).id);
+}
