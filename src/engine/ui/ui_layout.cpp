@@ -247,11 +247,6 @@ void Layout_SetCurrentContext(Layout_Context *context)
     Layout__currentContext = context;
 }
 
-Layout_Context *Layout_GetCurrentContext(void)
-{
-    return Layout__currentContext;
-}
-
 void Layout_SetLayoutDimensions(Layout_Dimensions dimensions)
 {
     if (Layout__currentContext)

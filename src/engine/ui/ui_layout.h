@@ -382,7 +382,6 @@ u32 Layout_RequiredMemorySize(void);
 Layout_Context *Layout_Initialize(Layout_Arena *arena, const Layout_Dimensions *layoutDimensions,
                                   const Layout_ErrorHandler *errorHandler);
 void Layout_SetCurrentContext(Layout_Context *context);
-Layout_Context *Layout_GetCurrentContext(void);
 void Layout_SetLayoutDimensions(Layout_Dimensions dimensions);
 // On a context: takes effect for the per-layout arrays from the next begin layout. With no
 // context: the default element count, and twice it as the default word count.
