@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
+#include <string.h>
 
 // One device for the program; made on first use, on the thread the benchmarks run on.
 static bool bench_device(void)
@@ -54,3 +55,43 @@ static void BM_capability_queries(benchmark::State &state)
     }
 }
 BENCHMARK(BM_capability_queries);
+
+// An empty headless frame: begin (fence wait, drains, list reset) and end (submit).
+static void BM_empty_frame(benchmark::State &state)
+{
+    if (!bench_device()) {
+        state.SkipWithError("no device");
+        return;
+    }
+    for (auto _ : state) {
+        gpu_begin_frame();
+        gpu_end_frame();
+    }
+    gpu_wait_idle();
+}
+BENCHMARK(BM_empty_frame)->Unit(benchmark::kMicrosecond);
+
+// 1,000 uploads of 256 bytes of uniforms inside one frame.
+static void BM_upload_uniforms_1000(benchmark::State &state)
+{
+    if (!bench_device()) {
+        state.SkipWithError("no device");
+        return;
+    }
+    u8 data[256] = {};
+    for (auto _ : state) {
+        state.PauseTiming();
+        gpu_begin_frame();
+        state.ResumeTiming();
+        for (u32 i = 0; i < 1000; i++) {
+            void *p;
+            gpu_upload_uniforms(256, &p);
+            memcpy(p, data, sizeof data);
+        }
+        state.PauseTiming();
+        gpu_end_frame();
+        state.ResumeTiming();
+    }
+    gpu_wait_idle();
+}
+BENCHMARK(BM_upload_uniforms_1000)->Unit(benchmark::kMicrosecond);

@@ -18,7 +18,8 @@ class GpuTest : public testing::Test {
     void TearDown() override
     {
         if (g_gpu) {
-            g_gpu->in_frame = 0;
+            vulkan_test_release_queues();
+            if (g_gpu->in_frame) gpu_end_frame();
             gpu_shutdown();
         }
         vulkan_test_fail_step(nullptr, VK_SUCCESS);
@@ -33,6 +34,15 @@ class GpuTest : public testing::Test {
     void init_headless(GpuInitDesc desc = {})
     {
         ASSERT_NE(gpu_init(&desc), nullptr);
+    }
+
+    // n empty frames.
+    void frames(u32 n)
+    {
+        for (u32 i = 0; i < n; i++) {
+            gpu_begin_frame();
+            gpu_end_frame();
+        }
     }
 
     ThreadContext ctx_{};

@@ -273,8 +273,6 @@ void gpu_end_frame(void);
 b32 gpu_device_lost(void);
 // Submits pending outside-frame work and waits (with the frame deadline) for the GPU.
 void gpu_wait_idle(void);
-// Submits the outside-frame upload work now.
-void gpu_submit_upload(void);
 void gpu_resize_swapchain(u32 width, u32 height);
 b32 gpu_set_present_interval(u32 refreshes);
 u32 gpu_present_interval_measured(void);

@@ -137,6 +137,7 @@ struct Candidate {
     u32 family;
     u32 family_queues;
     b32 family_sparse;
+    u32 family_timestamp_bits;
     u32 rank;
     u8 uuid[VK_UUID_SIZE];
 };
@@ -173,6 +174,7 @@ static bool usable(VkPhysicalDevice pd, Candidate *c)
             c->family = i;
             c->family_queues = fam[i].queueCount;
             c->family_sparse = (fam[i].queueFlags & VK_QUEUE_SPARSE_BINDING_BIT) != 0;
+            c->family_timestamp_bits = fam[i].timestampValidBits;
             break;
         }
     }
@@ -495,6 +497,7 @@ static VkResult create_device(VulkanDevice *d, const Candidate *c, const Optiona
     f13.synchronization2 = VK_TRUE;
     VkPhysicalDeviceVulkan12Features f12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES, &f13};
     f12.timelineSemaphore = VK_TRUE;
+    f12.hostQueryReset = VK_TRUE;
     f12.runtimeDescriptorArray = VK_TRUE;
     f12.descriptorBindingPartiallyBound = VK_TRUE;
     f12.descriptorBindingSampledImageUpdateAfterBind = VK_TRUE;
@@ -579,6 +582,24 @@ static VkResult allocate_bindless_set(VulkanDevice *d)
     ai.descriptorSetCount = 1;
     ai.pSetLayouts = &d->bindless_layout;
     return vkAllocateDescriptorSets(d->device, &ai, &d->bindless_set);
+}
+
+static VkResult create_timeline(VulkanDevice *d, VkSemaphore *out)
+{
+    VkSemaphoreTypeCreateInfo ti{VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO};
+    ti.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
+    VkSemaphoreCreateInfo ci{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO, &ti};
+    return vkCreateSemaphore(d->device, &ci, nullptr, out);
+}
+
+static VkResult create_timestamps(VulkanDevice *d, u32 count, VkQueryPool *out)
+{
+    VkQueryPoolCreateInfo ci{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
+    ci.queryType = VK_QUERY_TYPE_TIMESTAMP;
+    ci.queryCount = count;
+    VkResult r = vkCreateQueryPool(d->device, &ci, nullptr, out);
+    if (r == VK_SUCCESS) vkResetQueryPool(d->device, *out, 0, count);
+    return r;
 }
 
 static const char *k_pool_names[5] = {"gpu: buffers", "gpu: pipelines", "gpu: compute_pipelines",
@@ -681,6 +702,53 @@ void *gpu_init(const GpuInitDesc *desc)
     make_pool(d, &d->render_targets, 4, targets);
     handle_array_init(&d->timers, &d->general_allocator, 64, 64);
 
+    // 11-12: the fences and the frame slots' command lists.
+    VK_STEP("vkCreateSemaphore (frame fence)", create_timeline(d, &d->frame_sem));
+    VK_STEP("vkCreateSemaphore (copy fence)", create_timeline(d, &d->copy_sem));
+    for (u32 i = 0; i < GPU_FRAME_SLOTS; i++) {
+        d->slots[i].frame = vulkan_acquire_allocator(VULKAN_LIST_DIRECT);
+        if (!d->slots[i].frame.pool) return init_fail("vkCreateCommandPool", VK_ERROR_OUT_OF_HOST_MEMORY);
+        u64 cap = desc->max_frame_releases ? desc->max_frame_releases : 512;
+        u64 reserve = ((u64)(desc->max_buffers ? desc->max_buffers : 2048) + 2ull * textures +
+                       8ull * targets + 32ull * cap) *
+                      sizeof(VulkanRelease) * 4;
+        VulkanReleaseList *rl = &d->slots[i].releases;
+        rl->arena = arena_create(reserve, 0, __FILE__, __LINE__);
+        arena_set_name(rl->arena, "gpu: frame_staging");
+        rl->capacity = (u32)cap;
+        rl->items = (VulkanRelease *)arena_alloc(rl->arena, cap * sizeof(VulkanRelease), 16, 1);
+    }
+    d->max_pending_uploads = desc->max_pending_uploads ? desc->max_pending_uploads : 512;
+    d->upload_arena = arena_create(JX_MB(64), 0, __FILE__, __LINE__);
+    arena_set_name(d->upload_arena, "gpu: pending_uploads");
+    d->graphics_upload_capacity = 8;
+    d->graphics_uploads = (VulkanPendingGraphicsUpload *)arena_alloc(
+        d->upload_arena, 8 * sizeof(VulkanPendingGraphicsUpload), 16, 1);
+    d->pending_upload_capacity = d->max_pending_uploads;
+    d->pending_uploads = (VulkanPendingUpload *)arena_alloc(
+        d->upload_arena, (u64)d->max_pending_uploads * sizeof(VulkanPendingUpload), 16, 1);
+
+    // 20: the first uniform block of every slot; uniform offsets are 256-byte aligned.
+    if (d->limits.minUniformBufferOffsetAlignment > GPU_UNIFORM_ALIGN) {
+        return init_fail("a uniform offset alignment of at most 256 bytes",
+                         VK_ERROR_FEATURE_NOT_PRESENT);
+    }
+    for (u32 i = 0; i < GPU_FRAME_SLOTS; i++) {
+        if (!vulkan_make_uniform_block(GPU_UNIFORM_FIRST_BLOCK, &d->slots[i].blocks[0])) {
+            return init_fail("the uniform buffer (see the vkAllocateMemory error above)",
+                             VK_ERROR_OUT_OF_DEVICE_MEMORY);
+        }
+        d->slots[i].block_count = 1;
+    }
+    JX_LOG_INFO("gpu", "Vulkan: uniform chain % per frame to start",
+                fmt_bytes(GPU_UNIFORM_FIRST_BLOCK));
+
+    // 27: the frame timer, two timestamps per slot.
+    VK_STEP("vkCreateQueryPool (frame timer)", create_timestamps(d, 6, &d->frame_timer_pool));
+    u32 bits = c.family_timestamp_bits;
+    d->timestamp_mask = bits >= 64 ? ~0ull : ((1ull << bits) - 1);
+    d->timestamp_ms_per_tick = (f64)d->limits.timestampPeriod / 1e6;
+
     // 28.
     f64 freq = d->limits.timestampPeriod > 0 ? 1e9 / (f64)d->limits.timestampPeriod : 0.0;
     JX_LOG_INFO("gpu", "Vulkan: Timestamp queries initialized (freq=% Hz)", (u64)freq);
@@ -733,6 +801,15 @@ void gpu_shutdown(void)
     JX_ASSERTF(is_main_thread(), "assert triggered: %", "is_main_thread()");
     JX_ASSERTF(!d->in_frame, "assert triggered: gpu_shutdown: called inside a frame");
 
+    // 2: let the queues finish, within the deadline.
+    if (d->frame_sem && !d->lost) {
+        vulkan_submit_outside_copy();
+        vulkan_submit_outside_direct(nullptr);
+        const char *reason = "gpu_shutdown: a queue did not go idle";
+        if (vulkan_wait_for(d->copy_sem, d->copy_counter, reason)) {
+            vulkan_wait_for(d->frame_sem, d->fence_counter, reason);
+        }
+    }
     if (d->device && !d->lost) vkDeviceWaitIdle(d->device);
 
     leak_walk(&d->render_targets, "render target",
@@ -749,6 +826,39 @@ void gpu_shutdown(void)
               destroy_buffer_record);
 
     if (d->device) {
+        // 6-8: what the upload lists, the ring and the slots still hold.
+        for (u32 i = 0; i < d->pending_upload_count; i++) {
+            VulkanPendingUpload &u = d->pending_uploads[i];
+            if (u.has_staging) vulkan_run_release(&u.staging);
+            if (u.has_orphan) vulkan_run_release(&u.orphan_image), vulkan_run_release(&u.orphan_memory);
+        }
+        d->pending_upload_count = 0;
+        vulkan_retire_graphics_uploads(UINT64_MAX);
+        while (d->ring_count > 0) {
+            VulkanSubmission &sub = d->ring[d->ring_head];
+            vulkan_return_allocator(sub.type, sub.alloc);
+            if (sub.has_object) vulkan_run_release(&sub.object);
+            d->ring_head = (d->ring_head + 1) % GPU_SUBMISSION_RING;
+            d->ring_count--;
+        }
+        VulkanOutsideList *lists[2] = {&d->batch_list, &d->copy_list};
+        for (VulkanOutsideList *l : lists) {
+            if (l->alloc.pool) vkDestroyCommandPool(d->device, l->alloc.pool, nullptr);
+        }
+        for (u32 i = 0; i < GPU_FRAME_SLOTS; i++) {
+            VulkanFrameSlot *fs = &d->slots[i];
+            if (fs->releases.items) vulkan_drain_releases(i, UINT64_MAX);
+            if (fs->frame.pool) vkDestroyCommandPool(d->device, fs->frame.pool, nullptr);
+            for (u32 b = 0; b < fs->block_count; b++) vulkan_destroy_uniform_block(&fs->blocks[b]);
+            arena_destroy(fs->releases.arena);
+        }
+        for (VulkanAllocatorPool &p : d->allocator_pools) {
+            for (u32 i = 0; i < p.count; i++) vkDestroyCommandPool(d->device, p.idle[i].pool, nullptr);
+        }
+        if (d->frame_timer_pool) vkDestroyQueryPool(d->device, d->frame_timer_pool, nullptr);
+        if (d->frame_sem) vkDestroySemaphore(d->device, d->frame_sem, nullptr);
+        if (d->copy_sem) vkDestroySemaphore(d->device, d->copy_sem, nullptr);
+        vulkan_test_destroy_gate();
         if (d->bindless_pool) vkDestroyDescriptorPool(d->device, d->bindless_pool, nullptr);
         if (d->bindless_layout) vkDestroyDescriptorSetLayout(d->device, d->bindless_layout, nullptr);
         // A device the XR runtime made is still the runtime's to destroy.
@@ -764,6 +874,7 @@ void gpu_shutdown(void)
     }
 
     for (u32 i = 0; i < 5; i++) arena_destroy(d->pool_arenas[i]);
+    arena_destroy(d->upload_arena);
     arena_destroy(d->general);
     g_gpu = nullptr;
     free(d);
