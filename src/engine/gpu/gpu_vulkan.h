@@ -4,6 +4,7 @@
 
 #include "engine/gpu/gpu.h"
 #include "lib/handle.h"
+#include "lib/offset_allocator.h"
 
 #include <vulkan/vulkan.h>
 
@@ -125,19 +126,103 @@ struct VulkanUniformBlockMaker {
 };
 
 // Placeholder records of the handle pools; each kind's issue fills its own.
-struct VulkanBuffer {
+// Tracked resource states; recording maps each to a layout, stages and accesses.
+enum VulkanState : u32 {
+    VULKAN_STATE_COMMON = 0,  // fresh (an image's UNDEFINED), or written outside a frame
+    VULKAN_STATE_GENERIC_READ,
+    VULKAN_STATE_UNORDERED_ACCESS,
+    VULKAN_STATE_RENDER_TARGET,
+    VULKAN_STATE_DEPTH_WRITE,
+    VULKAN_STATE_DEPTH_READ,
+    VULKAN_STATE_SHADER_RESOURCE,
+    VULKAN_STATE_INDIRECT_ARGUMENT,
+    VULKAN_STATE_COPY_SOURCE,
+    VULKAN_STATE_COPY_DEST,
+    VULKAN_STATE_RESOLVE_SOURCE,
+    VULKAN_STATE_RESOLVE_DEST,
+    VULKAN_STATE_PRESENT,
+    VULKAN_STATE_SHADING_RATE_SOURCE,
+    VULKAN_STATE_COUNT,
+};
+
+struct VulkanStateInfo {
+    VkImageLayout layout;
+    VkPipelineStageFlags2 stages;
+    VkAccessFlags2 access;         // on images
+    VkAccessFlags2 buffer_access;  // on buffers
+};
+// The state table; an out-of-range state reads as COMMON.
+VulkanStateInfo vulkan_state_info(u32 state);
+
+static constexpr u32 GPU_TILE_BYTES = 65536;
+static constexpr u32 GPU_SLAB_BYTES = 33554432;
+static constexpr u32 GPU_SLAB_TILES = GPU_SLAB_BYTES / GPU_TILE_BYTES;
+static constexpr u32 GPU_STAGING_REGIONS = 32;
+
+struct VulkanTileRun {
+    u16 slab;
+    u16 spare;
+    u32 tile_offset;  // in the slab
+    u32 first_tile;   // in the buffer
+    u32 count;
+    u64 allocation;   // the slab allocator's word
+};
+
+// A committed piece of an upload buffer's address-space reservation, imported as a buffer.
+struct VulkanStagingRegion {
     VkBuffer buffer;
     VkDeviceMemory memory;
+    u64 start;
     u64 size;
-    u32 usage;
-    const char *label;
 };
+
+struct VulkanBufferReserve {
+    u64 reserved_bytes;
+    b32 fallback;
+    VulkanTileRun *runs;
+    u32 run_count;
+    u32 run_capacity;
+    u8 *base;  // usage 2: the reservation
+    u64 base_size;
+    VulkanStagingRegion regions[GPU_STAGING_REGIONS];
+    u32 region_count;
+};
+
+struct VulkanBuffer {
+    VkBuffer buffer;  // null for CPU_WRITE and region-backed upload buffers
+    VkDeviceMemory memory;
+    u32 type;
+    u32 usage;
+    u64 size;
+    u8 *mapped;
+    VkBuffer cpu_write_buffer;  // CPU_WRITE: where the latest copy lives
+    u64 cpu_write_offset;
+    u32 state;
+    u32 last_usage;
+    VkBuffer readback;
+    VkDeviceMemory readback_memory;
+    u8 *readback_mapped;
+    u64 readback_ready;  // frame fence value the queued read lands at; 0 none
+    u32 append_cursor;
+    VulkanBufferReserve *reserve;
+    const char *label;
+    b32 tracked;
+};
+
 struct VulkanTexture {
     VkImage image;
     VkDeviceMemory memory;
     VkImageView view;
     u32 bindless_index;
     const char *label;
+    VkImageAspectFlags aspect;
+    u32 mips;
+    u32 layers;
+    u32 *states;  // per subresource: mip + layer * mips
+    u32 *usages;
+    u32 state;    // whole texture
+    u32 usage;
+    b32 untracked;
 };
 struct VulkanRenderTarget {
     const char *name;
@@ -274,10 +359,100 @@ struct VulkanDevice {
     f64 timestamp_ms_per_tick;
     u64 timestamp_mask;
     f64 frame_time_ms;
-    u32 memory_type_upload;  // host-visible, coherent
-    u32 memory_type_readback;  // host-visible, cached when there is one
-    u32 memory_type_device;  // device-local
+    // Barriers: the in-frame collection and the outside-frame pending list.
+    b32 collecting;
+    GpuBarrier collected[64];
+    u32 collected_count;
+    GpuBarrier *pending_barriers;
+    u32 pending_barrier_count;
+    u32 pending_barrier_capacity;
+
+    // Per-frame upload memory: CPU_WRITE copies and in-frame staging, one slice per slot.
+    VkBuffer dynamic_buffer;
+    VkDeviceMemory dynamic_memory;
+    u8 *dynamic_cpu;
+    u64 dynamic_used[GPU_FRAME_SLOTS];
+    VkBuffer staging_buffer;
+    VkDeviceMemory staging_memory;
+    u8 *staging_cpu;
+    u64 staging_used[GPU_FRAME_SLOTS];
+    u64 storage_align;
+    // The upload ring for outside-frame staging.
+    VkBuffer ring_buffer;
+    VkDeviceMemory ring_memory;
+    u8 *ring_cpu;
+    u64 ring_capacity;
+    u64 ring_buffer_bytes;  // buffer bytes staged since the last submission
+
+    // Growable device buffers: 32 MiB slabs of 64 KiB tiles bound by sparse binding.
+    struct Slab {
+        VkDeviceMemory memory;
+        OffsetAllocator *tiles;
+    } *slabs;
+    u32 slab_count;
+    u32 slab_capacity;
+    u32 slab_limit;
+    VkSemaphore sparse_sem;  // signalled by sparse binds; the next submission waits for it
+    u64 sparse_counter;
+    b32 force_fallback;      // test hook
+    u32 memory_type_device;  // device-local memory for slabs
+    u64 host_import_align;
 };
+
+// ---- Barriers (gpu_vulkan_barriers.cpp). ----
+
+// Records the barriers on cmd in runs that name each resource once; returns the calls made.
+u32 vulkan_record_barriers(VkCommandBuffer cmd, const GpuBarrier *barriers, u32 count);
+// Records the pending outside-frame barriers on cmd and empties the list.
+void vulkan_flush_pending_barriers(VkCommandBuffer cmd);
+// Drops every pending barrier that names the resource (it is being destroyed).
+void vulkan_remove_pending_barriers(u64 resource);
+// Moves a texture's subresources [first_mip, +mips) x [first_layer, +layers) to state.
+void vulkan_texture_transition(u64 texture, u32 first_mip, u32 mip_count, u32 first_layer,
+                               u32 layer_count, u32 state, u32 usage);
+// Starts and ends an in-frame collection; the end records the batch with one call.
+void vulkan_collect_begin(void);
+void vulkan_collect_end(void);
+// The frame list, with any open rendering scope ended (barriers and copies cannot go inside).
+VkCommandBuffer vulkan_frame_cmd(void);
+
+// Counters of recorded barrier calls, for tests and the benchmark.
+struct VulkanBarrierStats {
+    u32 calls;
+    u32 transitions;
+    u32 uav;
+};
+extern VulkanBarrierStats g_vulkan_barrier_stats;
+
+// ---- Buffers (gpu_vulkan_buffer.cpp). ----
+
+// A buffer with memory of the flags, bound; false after an ERROR line naming what.
+bool vulkan_create_buffer(u64 size, VkBufferUsageFlags usage, VkMemoryPropertyFlags flags,
+                          VkBuffer *buffer, VkDeviceMemory *memory, u8 **mapped, const char *what);
+// Staging for an outside-frame upload: ring bytes, or a dedicated buffer (dedicated set).
+struct VulkanStaging {
+    VkBuffer buffer;
+    u64 offset;
+    u8 *cpu;
+    u64 position;
+    b32 dedicated;
+    VkDeviceMemory memory;
+};
+bool vulkan_stage_upload(u64 size, b32 for_buffer, VulkanStaging *out);
+// Tile runs for count tiles of a reserve from first_tile; false (nothing taken) when the pool
+// cannot give them.
+bool vulkan_tile_runs_alloc(VulkanBufferReserve *r, u32 count, u32 first_tile);
+void vulkan_tile_runs_free(VulkanBufferReserve *r, u32 from_run);
+bool vulkan_tile_pool_add_slab(void);
+// The slab limit for an adapter of that much memory.
+u32 vulkan_slab_limit(u64 device_memory);
+void vulkan_free_buffer_reserve(VulkanBufferReserve *r);
+// Releases the per-frame memory, the ring and the slabs (shutdown).
+void vulkan_buffers_shutdown(void);
+// Makes the per-frame arenas and the upload ring; false after the failure report.
+bool vulkan_buffers_init(void);
+// Frame begin: the slot's arena slices start over, append cursors go back to 0.
+void vulkan_buffers_frame_begin(void);
 
 // ---- Submission and deferred release (gpu_vulkan_submit.cpp). ----
 
@@ -366,6 +541,10 @@ void vulkan_test_release_queues(void);
 void vulkan_test_destroy_gate(void);
 // Replaces how uniform blocks are made (null: device memory again).
 void vulkan_test_uniform_block_maker(const VulkanUniformBlockMaker *maker);
+// Makes growable buffers take the recreate-and-copy path even where they could grow in place.
+void vulkan_test_force_fallback(bool on);
+// New tile slabs get no device memory (tile-run bookkeeping tests; nothing may bind them).
+void vulkan_test_fake_slabs(bool on);
 // Answers the sample-count probe from a table instead of the device: bit c of mask set means
 // c samples work for colour, bit c of depth_mask for depth. Both 0: ask the device again.
 void vulkan_test_fake_sample_probe(u32 color_mask, u32 depth_mask);

@@ -361,6 +361,13 @@ static void probe_capabilities(VulkanDevice *d, const Candidate *c, Optional *o)
     for (u32 i = 0; i < 4; i++) d->depth_linear_filter[i] = format_filters(pd, k_depth_formats[i]);
     d->sparse_buffers = o->core.sparseBinding && o->core.sparseResidencyBuffer && c->family_sparse;
     d->host_memory_import = o->host_import;
+    if (o->host_import) {
+        VkPhysicalDeviceExternalMemoryHostPropertiesEXT hp{
+            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_MEMORY_HOST_PROPERTIES_EXT};
+        VkPhysicalDeviceProperties2 p2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &hp};
+        vkGetPhysicalDeviceProperties2(pd, &p2);
+        d->host_import_align = hp.minImportedHostPointerAlignment;
+    }
     d->push_descriptors = o->push_descriptor;
     d->null_descriptor = o->robustness2 && o->robust.nullDescriptor;
     d->multiview = o->multiview;
@@ -743,6 +750,21 @@ void *gpu_init(const GpuInitDesc *desc)
     JX_LOG_INFO("gpu", "Vulkan: uniform chain % per frame to start",
                 fmt_bytes(GPU_UNIFORM_FIRST_BLOCK));
 
+    // 21-24: per-frame upload memory and the upload ring.
+    d->memory_type_device = UINT32_MAX;
+    {
+        VkPhysicalDeviceMemoryProperties mem;
+        vkGetPhysicalDeviceMemoryProperties(d->physical_device, &mem);
+        for (u32 i = 0; i < mem.memoryTypeCount && d->memory_type_device == UINT32_MAX; i++) {
+            if (mem.memoryTypes[i].propertyFlags & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT) d->memory_type_device = i;
+        }
+        if (d->memory_type_device == UINT32_MAX) d->memory_type_device = 0;
+    }
+    if (!vulkan_buffers_init()) {
+        gpu_shutdown();
+        return nullptr;
+    }
+
     // 27: the frame timer, two timestamps per slot.
     VK_STEP("vkCreateQueryPool (frame timer)", create_timestamps(d, 6, &d->frame_timer_pool));
     u32 bits = c.family_timestamp_bits;
@@ -769,12 +791,6 @@ static void leak_walk(HandleArray<T> *a, const char *kind, F label_of, void (*de
         if (destroy) destroy(handle_array_get(a, h));
         handle_array_remove(a, h);
     }
-}
-
-static void destroy_buffer_record(VulkanBuffer *b)
-{
-    if (b->buffer) vkDestroyBuffer(g_gpu->device, b->buffer, nullptr);
-    if (b->memory) vkFreeMemory(g_gpu->device, b->memory, nullptr);
 }
 
 static void destroy_texture_record(VulkanTexture *t)
@@ -822,8 +838,12 @@ void gpu_shutdown(void)
               [](VulkanComputePipeline *p) { return p->name; }, destroy_compute_record);
     leak_walk(&d->textures, "texture", [](VulkanTexture *t) { return t->label; },
               destroy_texture_record);
-    leak_walk(&d->buffers, "buffer", [](VulkanBuffer *b) { return b->label; },
-              destroy_buffer_record);
+    for (u32 i = 0; i < d->buffers.count; i++) {
+        vulkan_report_leak("buffer", d->buffers.items[i].label, handle_array_handle_at(&d->buffers, i));
+    }
+    while (d->buffers.count > 0) {
+        gpu_destroy_buffer(GpuBuffer{handle_array_handle_at(&d->buffers, d->buffers.count - 1)});
+    }
 
     if (d->device) {
         // 6-8: what the upload lists, the ring and the slots still hold.
@@ -855,6 +875,7 @@ void gpu_shutdown(void)
         for (VulkanAllocatorPool &p : d->allocator_pools) {
             for (u32 i = 0; i < p.count; i++) vkDestroyCommandPool(d->device, p.idle[i].pool, nullptr);
         }
+        vulkan_buffers_shutdown();
         if (d->frame_timer_pool) vkDestroyQueryPool(d->device, d->frame_timer_pool, nullptr);
         if (d->frame_sem) vkDestroySemaphore(d->device, d->frame_sem, nullptr);
         if (d->copy_sem) vkDestroySemaphore(d->device, d->copy_sem, nullptr);

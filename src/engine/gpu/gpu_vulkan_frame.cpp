@@ -80,6 +80,7 @@ void gpu_begin_frame(void)
     // 9.
     d->uniform_block = 0;
     d->uniform_offset = 0;
+    vulkan_buffers_frame_begin();
     // 11: copies that landed.
     vulkan_collect_landed_uploads(vulkan_completed(d->copy_sem), GPU_LANDED_PER_FRAME);
     // 12: the frame list.
@@ -98,8 +99,11 @@ void gpu_begin_frame(void)
         s->frame_timer_written = 1;
     }
     // 13.
+    vulkan_flush_pending_barriers(d->cmd);
     d->in_frame = 1;
 }
+
+VkCommandBuffer vulkan_frame_cmd(void) { return g_gpu->cmd; }
 
 void gpu_end_frame(void)
 {

@@ -90,8 +90,17 @@ bool vulkan_wait_for(VkSemaphore semaphore, u64 value, const char *lost_reason)
 VkResult vulkan_queue_submit(VkQueue queue, VkCommandBuffer cmd, VkSemaphore wait, u64 wait_value,
                              VkSemaphore signal, u64 signal_value)
 {
-    VkSemaphoreSubmitInfo waits[2]{};
+    VkSemaphoreSubmitInfo waits[3]{};
     u32 wait_count = 0;
+    VulkanDevice *d = g_gpu;
+    if (d->sparse_counter) {
+        // Sparse binds are not ordered with submissions: wait for the latest.
+        waits[wait_count] = {VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO};
+        waits[wait_count].semaphore = d->sparse_sem;
+        waits[wait_count].value = d->sparse_counter;
+        waits[wait_count].stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+        wait_count++;
+    }
     if (wait) {
         waits[wait_count] = {VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO};
         waits[wait_count].semaphore = wait;
@@ -337,8 +346,11 @@ void vulkan_run_release(const VulkanRelease *r)
             d->bindless_free[d->bindless_free_count++] = r->slot;
         }
         break;
+    case VULKAN_RELEASE_RESERVE:
+        vulkan_free_buffer_reserve((VulkanBufferReserve *)r->handle);
+        break;
     default:
-        // Reserve runs, view counts and heap ranges come with the objects that own them.
+        // View counts and heap ranges come with the objects that own them.
         break;
     }
 }
