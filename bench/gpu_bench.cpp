@@ -95,3 +95,68 @@ static void BM_upload_uniforms_1000(benchmark::State &state)
     gpu_wait_idle();
 }
 BENCHMARK(BM_upload_uniforms_1000)->Unit(benchmark::kMicrosecond);
+
+static void make_buffers(GpuBuffer *out, u32 count, u32 usage, u32 size)
+{
+    for (u32 i = 0; i < count; i++) {
+        GpuBufferDesc desc{};
+        desc.type = GPU_BUFFER_STORAGE;
+        desc.usage = usage;
+        desc.size = size;
+        out[i] = gpu_make_buffer(&desc);
+    }
+}
+
+// 64 buffer barriers collected during a pass and recorded as one call.
+static void BM_collected_barriers_64(benchmark::State &state)
+{
+    if (!bench_device()) {
+        state.SkipWithError("no device");
+        return;
+    }
+    GpuBuffer buffers[64];
+    make_buffers(buffers, 64, GPU_BUFFER_GPU_WRITE, 256);
+    gpu_begin_frame();
+    u32 flip = 0, n = 0;
+    for (auto _ : state) {
+        vulkan_collect_begin();
+        for (GpuBuffer &b : buffers) {
+            gpu_buffer_barrier(b, flip ? GPU_USAGE_COPY_SOURCE : GPU_USAGE_COPY_DEST);
+        }
+        vulkan_collect_end();
+        flip ^= 1;
+        if (++n % 256 == 0) {
+            // Keep the frame list short: it grows with every recorded call.
+            state.PauseTiming();
+            gpu_end_frame();
+            gpu_begin_frame();
+            state.ResumeTiming();
+        }
+    }
+    gpu_end_frame();
+    gpu_wait_idle();
+    for (GpuBuffer &b : buffers) gpu_destroy_buffer(b);
+}
+BENCHMARK(BM_collected_barriers_64)->Unit(benchmark::kMicrosecond);
+
+// 2,048 buffers moved A->B and back outside a frame: the pending list merges to nothing.
+static void BM_pending_merge_2048(benchmark::State &state)
+{
+    if (!bench_device()) {
+        state.SkipWithError("no device");
+        return;
+    }
+    static GpuBuffer buffers[2048];
+    make_buffers(buffers, 2048, GPU_BUFFER_STATIC, 16);
+    for (GpuBuffer &b : buffers) gpu_buffer_barrier(b, GPU_USAGE_COPY_SOURCE);
+    gpu_begin_frame();  // records those; every buffer now sits in copy source
+    gpu_end_frame();
+    for (auto _ : state) {
+        for (GpuBuffer &b : buffers) gpu_buffer_barrier(b, GPU_USAGE_COPY_DEST);
+        for (GpuBuffer &b : buffers) gpu_buffer_barrier(b, GPU_USAGE_COPY_SOURCE);
+        if (vulkan_pending_barrier_count() != 0) state.SkipWithError("pending list did not merge");
+    }
+    gpu_wait_idle();
+    for (GpuBuffer &b : buffers) gpu_destroy_buffer(b);
+}
+BENCHMARK(BM_pending_merge_2048)->Unit(benchmark::kMicrosecond);

@@ -28,6 +28,7 @@ struct BarrierTest : GpuTest {
     {
         if (g_gpu) {
             g_gpu->pending_barrier_count = 0;
+            g_gpu->pending_barrier_live = 0;
             while (g_gpu->textures.count) {
                 handle_array_remove(&g_gpu->textures, handle_array_handle_at(&g_gpu->textures, 0));
             }
@@ -118,25 +119,25 @@ TEST_F(BarrierTest, outside_a_frame_transitions_merge)
 {
     GpuTexture t = fake_texture(1, 1);
     gpu_texture_barrier(t, GPU_USAGE_COPY_DEST);
-    EXPECT_EQ(g_gpu->pending_barrier_count, 1u);
+    EXPECT_EQ(vulkan_pending_barrier_count(), 1u);
     gpu_texture_barrier(t, GPU_USAGE_SHADER_READ);
-    ASSERT_EQ(g_gpu->pending_barrier_count, 1u);
+    ASSERT_EQ(vulkan_pending_barrier_count(), 1u);
     EXPECT_EQ(g_gpu->pending_barriers[0].state_after, (u32)VULKAN_STATE_SHADER_RESOURCE);
     gpu_texture_barrier(t, GPU_USAGE_COPY_DEST);
     gpu_texture_barrier(t, GPU_USAGE_SHADER_READ);
     // COMMON -> SHADER_RESOURCE stays; SHADER_RESOURCE -> COPY_DEST -> SHADER_RESOURCE is gone.
-    EXPECT_EQ(g_gpu->pending_barrier_count, 1u);
+    EXPECT_EQ(vulkan_pending_barrier_count(), 1u);
 
     GpuTexture u = fake_texture(1, 1);
     gpu_texture_barrier(u, GPU_USAGE_COPY_DEST);
     gpu_texture_barrier(u, 5);  // indirect arguments: no texture state
-    EXPECT_EQ(g_gpu->pending_barrier_count, 2u);
+    EXPECT_EQ(vulkan_pending_barrier_count(), 2u);
     GpuBarrier back{u.id, 1, 0xFFFFFFFFu, VULKAN_STATE_COPY_DEST, VULKAN_STATE_COMMON, 0};
     gpu_submit_barrier(&back);  // A -> B -> A: nothing left for u
-    EXPECT_EQ(g_gpu->pending_barrier_count, 1u);
+    EXPECT_EQ(vulkan_pending_barrier_count(), 1u);
 
     vulkan_remove_pending_barriers(t.id);  // as a destroy does
-    EXPECT_EQ(g_gpu->pending_barrier_count, 0u);
+    EXPECT_EQ(vulkan_pending_barrier_count(), 0u);
 }
 
 TEST_F(BarrierTest, two_subresources_of_one_texture_record_in_two_calls)
@@ -144,7 +145,7 @@ TEST_F(BarrierTest, two_subresources_of_one_texture_record_in_two_calls)
     GpuTexture t = fake_texture(2, 1);
     gpu_texture_barrier_subresource(t, 0, 1, GPU_USAGE_COPY_DEST);
     gpu_texture_barrier_subresource(t, 1, 1, GPU_USAGE_COPY_SOURCE);
-    ASSERT_EQ(g_gpu->pending_barrier_count, 2u);
+    ASSERT_EQ(vulkan_pending_barrier_count(), 2u);
     EXPECT_EQ(vulkan_record_barriers(VK_NULL_HANDLE, g_gpu->pending_barriers, 2), 2u);
     // Different resources share one run.
     GpuBarrier mixed[3] = {{1, 1, 0, 0, 1, 0}, {2, 1, 0, 0, 1, 0}, {3, 0, 0, 0, 1, 0}};
@@ -155,21 +156,21 @@ TEST_F(BarrierTest, subresource_ranges_are_clipped)
 {
     GpuTexture t = fake_texture(3, 2);
     gpu_texture_barrier_subresource(t, 1, 10, GPU_USAGE_COPY_DEST);
-    EXPECT_EQ(g_gpu->pending_barrier_count, 4u);  // mips 1 and 2 of both layers
+    EXPECT_EQ(vulkan_pending_barrier_count(), 4u);  // mips 1 and 2 of both layers
     gpu_texture_barrier_subresource(t, 3, 1, GPU_USAGE_COPY_DEST);  // past the last mip
-    EXPECT_EQ(g_gpu->pending_barrier_count, 4u);
+    EXPECT_EQ(vulkan_pending_barrier_count(), 4u);
     // A transition to the state it has records nothing but still takes the usage.
     VulkanTexture *rec = handle_array_get(&g_gpu->textures, t.id);
     gpu_texture_barrier_subresource(t, 1, 1, GPU_USAGE_COPY_DEST);
-    EXPECT_EQ(g_gpu->pending_barrier_count, 4u);
+    EXPECT_EQ(vulkan_pending_barrier_count(), 4u);
     EXPECT_EQ(rec->usages[1], (u32)GPU_USAGE_COPY_DEST);
     // Mixed states: one barrier per subresource not yet there.
     gpu_texture_barrier(t, GPU_USAGE_COPY_DEST);
-    EXPECT_EQ(g_gpu->pending_barrier_count, 6u);
+    EXPECT_EQ(vulkan_pending_barrier_count(), 6u);
     // Untracked textures get nothing.
     rec->untracked = 1;
     gpu_texture_barrier(t, GPU_USAGE_SHADER_READ);
-    EXPECT_EQ(g_gpu->pending_barrier_count, 6u);
+    EXPECT_EQ(vulkan_pending_barrier_count(), 6u);
 }
 
 TEST_F(BarrierTest, the_65th_collected_barrier_goes_first)
@@ -194,10 +195,10 @@ TEST_F(BarrierTest, pending_barriers_land_at_the_next_frame_begin)
 {
     GpuBuffer b = buffer(GPU_BUFFER_GPU_WRITE);
     gpu_buffer_barrier(b, GPU_USAGE_COPY_DEST);
-    EXPECT_EQ(g_gpu->pending_barrier_count, 1u);
+    EXPECT_EQ(vulkan_pending_barrier_count(), 1u);
     VulkanBarrierStats before = g_vulkan_barrier_stats;
     gpu_begin_frame();
-    EXPECT_EQ(g_gpu->pending_barrier_count, 0u);
+    EXPECT_EQ(vulkan_pending_barrier_count(), 0u);
     EXPECT_EQ(g_vulkan_barrier_stats.transitions - before.transitions, 1u);
     gpu_end_frame();
     gpu_destroy_buffer(b);

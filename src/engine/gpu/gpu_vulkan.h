@@ -204,6 +204,7 @@ struct VulkanBuffer {
     u8 *readback_mapped;
     u64 readback_ready;  // frame fence value the queued read lands at; 0 none
     u32 append_cursor;
+    u32 pending_index;  // 1 + its latest outside-frame barrier's index; 0 none
     VulkanBufferReserve *reserve;
     const char *label;
     b32 tracked;
@@ -223,6 +224,7 @@ struct VulkanTexture {
     u32 state;    // whole texture
     u32 usage;
     b32 untracked;
+    u32 pending_index;  // 1 + its latest outside-frame barrier's index; 0 none
 };
 struct VulkanRenderTarget {
     const char *name;
@@ -363,8 +365,9 @@ struct VulkanDevice {
     b32 collecting;
     GpuBarrier collected[64];
     u32 collected_count;
-    GpuBarrier *pending_barriers;
+    GpuBarrier *pending_barriers;  // merged-away entries stay as holes (resource 0)
     u32 pending_barrier_count;
+    u32 pending_barrier_live;
     u32 pending_barrier_capacity;
 
     // Per-frame upload memory: CPU_WRITE copies and in-frame staging, one slice per slot.
@@ -405,6 +408,8 @@ struct VulkanDevice {
 u32 vulkan_record_barriers(VkCommandBuffer cmd, const GpuBarrier *barriers, u32 count);
 // Records the pending outside-frame barriers on cmd and empties the list.
 void vulkan_flush_pending_barriers(VkCommandBuffer cmd);
+// Pending outside-frame barriers that still change something.
+u32 vulkan_pending_barrier_count(void);
 // Drops every pending barrier that names the resource (it is being destroyed).
 void vulkan_remove_pending_barriers(u64 resource);
 // Moves a texture's subresources [first_mip, +mips) x [first_layer, +layers) to state.

@@ -213,22 +213,48 @@ u32 vulkan_record_barriers(VkCommandBuffer cmd, const GpuBarrier *barriers, u32 
     return calls;
 }
 
-void vulkan_flush_pending_barriers(VkCommandBuffer cmd)
-{
-    VulkanDevice *d = g_gpu;
-    if (d->pending_barrier_count == 0) return;
-    vulkan_record_barriers(cmd, d->pending_barriers, d->pending_barrier_count);
-    d->pending_barrier_count = 0;
-}
-
-void vulkan_remove_pending_barriers(u64 resource)
+static void compact_pending(void)
 {
     VulkanDevice *d = g_gpu;
     u32 kept = 0;
     for (u32 i = 0; i < d->pending_barrier_count; i++) {
-        if (d->pending_barriers[i].resource != resource) d->pending_barriers[kept++] = d->pending_barriers[i];
+        if (d->pending_barriers[i].resource) d->pending_barriers[kept++] = d->pending_barriers[i];
     }
     d->pending_barrier_count = kept;
+}
+
+void vulkan_flush_pending_barriers(VkCommandBuffer cmd)
+{
+    VulkanDevice *d = g_gpu;
+    if (d->pending_barrier_count == 0) return;
+    compact_pending();
+    vulkan_record_barriers(cmd, d->pending_barriers, d->pending_barrier_count);
+    d->pending_barrier_count = 0;
+    d->pending_barrier_live = 0;
+}
+
+u32 vulkan_pending_barrier_count(void) { return g_gpu ? g_gpu->pending_barrier_live : 0; }
+
+void vulkan_remove_pending_barriers(u64 resource)
+{
+    VulkanDevice *d = g_gpu;
+    for (u32 i = 0; i < d->pending_barrier_count; i++) {
+        if (d->pending_barriers[i].resource == resource) {
+            d->pending_barriers[i].resource = 0;
+            d->pending_barrier_live--;
+        }
+    }
+}
+
+// Where the resource keeps the index of its latest pending barrier.
+static u32 *pending_slot(const GpuBarrier *b)
+{
+    if (b->is_texture) {
+        VulkanTexture *t = handle_array_get(&g_gpu->textures, b->resource);
+        return t ? &t->pending_index : nullptr;
+    }
+    VulkanBuffer *buf = handle_array_get(&g_gpu->buffers, b->resource);
+    return buf ? &buf->pending_index : nullptr;
 }
 
 static void record_now(const GpuBarrier *b)
@@ -251,19 +277,42 @@ static void record_now(const GpuBarrier *b)
 static void add_pending(const GpuBarrier *b)
 {
     VulkanDevice *d = g_gpu;
-    for (u32 i = d->pending_barrier_count; i-- > 0;) {
+    u32 *slot = pending_slot(b);
+    // The resource's latest pending barrier: kept in its record, so a merge costs no search.
+    u32 i = slot && *slot && *slot != UINT32_MAX ? *slot - 1 : UINT32_MAX;
+    if (!slot || *slot == UINT32_MAX) {
+        for (u32 k = d->pending_barrier_count; k-- > 0;) {
+            const GpuBarrier &p = d->pending_barriers[k];
+            if (p.resource == b->resource && p.is_texture == b->is_texture) {
+                i = k;
+                break;
+            }
+        }
+    }
+    if (i < d->pending_barrier_count && d->pending_barriers[i].resource == b->resource &&
+        d->pending_barriers[i].is_texture == b->is_texture) {
         GpuBarrier &p = d->pending_barriers[i];
-        if (p.resource != b->resource || p.is_texture != b->is_texture) continue;
         if (!p.uav && !b->uav && p.subresource == b->subresource) {
             p.state_after = b->state_after;
             if (p.state_before == p.state_after) {
-                memmove(&d->pending_barriers[i], &d->pending_barriers[i + 1],
-                        (d->pending_barrier_count - i - 1) * sizeof(GpuBarrier));
-                d->pending_barrier_count--;
+                p.resource = 0;  // changes nothing any more
+                d->pending_barrier_live--;
+                // A buffer has no other mergeable barrier pending now; a texture may have one on
+                // another subresource, found by search next time.
+                if (slot) *slot = b->is_texture ? UINT32_MAX : 0;
+                if (d->pending_barrier_live == 0) d->pending_barrier_count = 0;
             }
             return;
         }
-        break;
+    }
+    if (d->pending_barrier_count == d->pending_barrier_capacity && d->pending_barrier_live * 2 <= d->pending_barrier_count &&
+        d->pending_barrier_count) {
+        // Mostly holes: close them up. Stored indices go stale and are found again by search.
+        compact_pending();
+        for (u32 k = 0; k < d->pending_barrier_count; k++) {
+            u32 *s2 = pending_slot(&d->pending_barriers[k]);
+            if (s2) *s2 = k + 1;
+        }
     }
     if (d->pending_barrier_count == d->pending_barrier_capacity) {
         u32 cap = d->pending_barrier_capacity ? d->pending_barrier_capacity * 2 : 64;
@@ -275,6 +324,8 @@ static void add_pending(const GpuBarrier *b)
         d->pending_barrier_capacity = cap;
     }
     d->pending_barriers[d->pending_barrier_count++] = *b;
+    d->pending_barrier_live++;
+    if (slot) *slot = d->pending_barrier_count;
 }
 
 void gpu_submit_barrier(const GpuBarrier *barrier)
