@@ -1,6 +1,7 @@
 // The GPU layer on a headless device (lavapipe in CI), validation off. Each benchmark runs
 // inside one device made for the whole program, as the game runs inside one.
 #include "engine/gpu/gpu_vulkan.h"
+#include "lib/memory.h"
 #include "lib/thread_context.h"
 
 #include <benchmark/benchmark.h>
@@ -23,13 +24,17 @@ static bool bench_device(void)
     return made;
 }
 
+static bool need_device(benchmark::State &state)
+{
+    if (bench_device()) return true;
+    state.SkipWithError("no device");
+    return false;
+}
+
 // Creating and destroying a headless device: the host's start-up cost on this driver.
 static void BM_device_create_destroy(benchmark::State &state)
 {
-    if (!bench_device()) {
-        state.SkipWithError("no device");
-        return;
-    }
+    if (!need_device(state)) return;
     gpu_shutdown();
     for (auto _ : state) {
         GpuInitDesc desc{};
@@ -44,10 +49,7 @@ BENCHMARK(BM_device_create_destroy)->Unit(benchmark::kMillisecond);
 // The per-frame capability reads the renderer makes.
 static void BM_capability_queries(benchmark::State &state)
 {
-    if (!bench_device()) {
-        state.SkipWithError("no device");
-        return;
-    }
+    if (!need_device(state)) return;
     for (auto _ : state) {
         benchmark::DoNotOptimize(gpu_pick_sample_count(4));
         benchmark::DoNotOptimize(gpu_max_view_count());
@@ -59,10 +61,7 @@ BENCHMARK(BM_capability_queries);
 // An empty headless frame: begin (fence wait, drains, list reset) and end (submit).
 static void BM_empty_frame(benchmark::State &state)
 {
-    if (!bench_device()) {
-        state.SkipWithError("no device");
-        return;
-    }
+    if (!need_device(state)) return;
     for (auto _ : state) {
         gpu_begin_frame();
         gpu_end_frame();
@@ -74,10 +73,7 @@ BENCHMARK(BM_empty_frame)->Unit(benchmark::kMicrosecond);
 // 1,000 uploads of 256 bytes of uniforms inside one frame.
 static void BM_upload_uniforms_1000(benchmark::State &state)
 {
-    if (!bench_device()) {
-        state.SkipWithError("no device");
-        return;
-    }
+    if (!need_device(state)) return;
     u8 data[256] = {};
     for (auto _ : state) {
         state.PauseTiming();
@@ -110,10 +106,7 @@ static void make_buffers(GpuBuffer *out, u32 count, u32 usage, u32 size)
 // 64 buffer barriers collected during a pass and recorded as one call.
 static void BM_collected_barriers_64(benchmark::State &state)
 {
-    if (!bench_device()) {
-        state.SkipWithError("no device");
-        return;
-    }
+    if (!need_device(state)) return;
     GpuBuffer buffers[64];
     make_buffers(buffers, 64, GPU_BUFFER_GPU_WRITE, 256);
     gpu_begin_frame();
@@ -142,10 +135,7 @@ BENCHMARK(BM_collected_barriers_64)->Unit(benchmark::kMicrosecond);
 // 2,048 buffers moved A->B and back outside a frame: the pending list merges to nothing.
 static void BM_pending_merge_2048(benchmark::State &state)
 {
-    if (!bench_device()) {
-        state.SkipWithError("no device");
-        return;
-    }
+    if (!need_device(state)) return;
     static GpuBuffer buffers[2048];
     make_buffers(buffers, 2048, GPU_BUFFER_STATIC, 16);
     for (GpuBuffer &b : buffers) gpu_buffer_barrier(b, GPU_USAGE_COPY_SOURCE);
@@ -160,3 +150,74 @@ static void BM_pending_merge_2048(benchmark::State &state)
     for (GpuBuffer &b : buffers) gpu_destroy_buffer(b);
 }
 BENCHMARK(BM_pending_merge_2048)->Unit(benchmark::kMicrosecond);
+
+// A staged flush of 16 ranges, 1 MiB in all.
+static void BM_staged_flush_16_ranges(benchmark::State &state)
+{
+    if (!need_device(state)) return;
+    GpuStagedBufferDesc desc{};
+    desc.type = GPU_BUFFER_STORAGE;
+    desc.stride = 64;
+    desc.initial_count = 65536;  // 4 MiB
+    desc.max_count = 65536;
+    desc.storage = 1;
+    GpuStagedBuffer b;
+    gpu_staged_buffer_create(&b, &desc);
+    gpu_begin_frame();
+    u32 n = 0;
+    for (auto _ : state) {
+        for (u32 r = 0; r < 16; r++) gpu_staged_buffer_mark_dirty(&b, r * 4096, 1024);  // 64 KiB each
+        gpu_staged_buffer_flush(&b);
+        if (++n % 3 == 0) {
+            state.PauseTiming();
+            gpu_end_frame();
+            gpu_begin_frame();
+            state.ResumeTiming();
+        }
+    }
+    gpu_end_frame();
+    gpu_wait_idle();
+    gpu_staged_buffer_destroy(&b);
+}
+BENCHMARK(BM_staged_flush_16_ranges)->Unit(benchmark::kMicrosecond);
+
+// 10,000 appending marks.
+static void BM_staged_mark_append_10000(benchmark::State &state)
+{
+    if (!need_device(state)) return;
+    GpuStagedBufferDesc desc{};
+    desc.type = GPU_BUFFER_STORAGE;
+    desc.stride = 16;
+    desc.initial_count = 200000;
+    desc.max_count = 200000;
+    GpuStagedBuffer b;
+    gpu_staged_buffer_create(&b, &desc);
+    for (auto _ : state) {
+        for (u32 i = 0; i < 10000; i++) gpu_staged_buffer_mark_dirty(&b, i * 4, 4);
+        b.dirty_count = 0;
+    }
+    gpu_staged_buffer_destroy(&b);
+}
+BENCHMARK(BM_staged_mark_append_10000)->Unit(benchmark::kMicrosecond);
+
+// One stream mark inside a page, uncontended.
+static void BM_stream_mark(benchmark::State &state)
+{
+    if (!need_device(state)) return;
+    static Arena *arena = arena_create(JX_MB(16), 0, __FILE__, __LINE__);
+    Allocator alloc;
+    arena_allocator(&alloc, arena);
+    GpuStreamBufferDesc desc{};
+    desc.type = GPU_BUFFER_STORAGE;
+    desc.stride = 16;
+    desc.count = 65536;
+    desc.allocator = &alloc;
+    GpuStreamBuffer s;
+    gpu_stream_buffer_create(&s, &desc);
+    u32 i = 0;
+    for (auto _ : state) {
+        gpu_stream_buffer_mark_dirty(&s, 100 + (i++ & 1023), 8);
+    }
+    gpu_stream_buffer_destroy(&s);
+}
+BENCHMARK(BM_stream_mark);

@@ -320,3 +320,19 @@ TEST_F(BufferTest, a_destroyed_buffer_lives_until_its_fence_passes)
     gpu_end_frame();
     gpu_destroy_buffer(dst);
 }
+
+TEST_F(BufferTest, copies_out_of_bounds_or_overlapping_are_refused)
+{
+    GpuBuffer a = make(GPU_BUFFER_GPU_WRITE, 1024);
+    GpuBuffer b = make(GPU_BUFFER_GPU_WRITE, 256);
+    LogWatch log;
+    gpu_begin_frame();
+    gpu_copy_buffer(b, 0, a, 0, 512);                      // larger than the destination
+    gpu_copy_buffer(a, 0xFFFFFFFFFFFFFF00ull, b, 0, 256);  // wraps in 64 bits
+    gpu_copy_buffer(a, 100, a, 0, 200);                    // overlaps itself
+    gpu_copy_buffer(a, 512, a, 0, 512);                    // one buffer, apart: fine
+    gpu_end_frame();
+    EXPECT_EQ(log.count("gpu_copy_buffer: "), 3u) << log.text();
+    gpu_destroy_buffer(a);
+    gpu_destroy_buffer(b);
+}

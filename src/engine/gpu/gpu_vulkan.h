@@ -242,6 +242,7 @@ struct VulkanTimer {
     const char *name;
     u32 query;
     b32 begun;
+    GpuTimerResult result;
 };
 
 struct VulkanDevice {
@@ -356,6 +357,12 @@ struct VulkanDevice {
     u32 uniform_offset;
     VulkanUniformBlockMaker uniform_maker;
 
+    // Named timers: 128 timestamps per slot, a begin and end per timer.
+    VkQueryPool timer_pool;
+    u32 timer_next_query;
+    u32 timer_free[64];
+    u32 timer_free_count;
+
     // Frame timer: begin and end per slot.
     VkQueryPool frame_timer_pool;
     f64 timestamp_ms_per_tick;
@@ -456,6 +463,9 @@ void vulkan_free_buffer_reserve(VulkanBufferReserve *r);
 void vulkan_buffers_shutdown(void);
 // Makes the per-frame arenas and the upload ring; false after the failure report.
 bool vulkan_buffers_init(void);
+// Inside a frame: copies bytes into dst at dst_offset through the slot's staging slice (or a
+// dedicated buffer released with the frame).
+void vulkan_upload_range(GpuBuffer dst, u64 dst_offset, const u8 *src, u64 bytes);
 // Frame begin: the slot's arena slices start over, append cursors go back to 0.
 void vulkan_buffers_frame_begin(void);
 
@@ -511,6 +521,11 @@ bool vulkan_make_uniform_block(u32 size, VulkanUniformBlock *out);
 void vulkan_destroy_uniform_block(VulkanUniformBlock *block);
 // size writable bytes of the current slot's chain, 256-aligned; null when dropped.
 u8 *vulkan_upload_uniforms(u32 size, u32 *out_block, u32 *out_offset);
+
+// ---- Timers (gpu_vulkan_timers.cpp). ----
+
+// Frame begin: reads the slot's named timers (its fence has passed) and resets its queries.
+void vulkan_timers_read(u32 slot);
 
 // ---- Frames (gpu_vulkan_frame.cpp). ----
 

@@ -651,6 +651,42 @@ static void transition(VkCommandBuffer cmd, u64 id, VulkanBuffer *b, u32 state)
     b->state = state;
 }
 
+// Inside a frame: bytes through the slot's staging slice (a dedicated buffer released with the
+// frame when the slice is full) and a copy on the frame list into b at dst_offset.
+static void record_upload(u64 id, VulkanBuffer *b, u64 dst_offset, const void *src, u64 bytes,
+                          const char *fail_format)
+{
+    VulkanDevice *d = g_gpu;
+    VkBuffer from;
+    u64 from_offset;
+    VulkanRelease dedicated{};
+    u64 at = round_up(d->staging_used[d->slot], 16);
+    if (at + bytes <= k_staging_slice) {
+        d->staging_used[d->slot] = at + bytes;
+        from = d->staging_buffer;
+        from_offset = d->slot * k_staging_slice + at;
+        memcpy(d->staging_cpu + from_offset, src, bytes);
+    } else {
+        VkDeviceMemory m;
+        u8 *cpu;
+        if (!vulkan_create_buffer(bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, k_host, &from, &m, &cpu,
+                                  "vulkan: upload staging")) {
+            JX_LOG_ERROR("gpu", fail_format, bytes);
+            return;
+        }
+        memcpy(cpu, src, bytes);
+        from_offset = 0;
+        dedicated = release_of(from, m, false);
+    }
+    VkCommandBuffer cmd = vulkan_frame_cmd();
+    transition(cmd, id, b, VULKAN_STATE_COPY_DEST);
+    VkBufferCopy c{from_offset, dst_offset, bytes};
+    if (bytes) vkCmdCopyBuffer(cmd, from, b->buffer, 1, &c);
+    transition(cmd, id, b,
+               b->usage == GPU_BUFFER_GPU_WRITE ? VULKAN_STATE_UNORDERED_ACCESS : VULKAN_STATE_GENERIC_READ);
+    if (dedicated.handle) vulkan_defer_release(&dedicated);
+}
+
 static void write_buffer(u64 id, VulkanBuffer *b, const void *data, u32 length)
 {
     VulkanDevice *d = g_gpu;
@@ -676,33 +712,7 @@ static void write_buffer(u64 id, VulkanBuffer *b, const void *data, u32 length)
         return;
     }
     if (d->in_frame) {
-        VkBuffer src;
-        u64 src_offset;
-        VulkanRelease dedicated{};
-        u64 at = round_up(d->staging_used[d->slot], 16);
-        if (at + length <= k_staging_slice) {
-            d->staging_used[d->slot] = at + length;
-            src = d->staging_buffer;
-            src_offset = d->slot * k_staging_slice + at;
-            memcpy(d->staging_cpu + src_offset, data, length);
-        } else {
-            VkDeviceMemory m;
-            u8 *cpu;
-            if (!vulkan_create_buffer(length, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, k_host, &src, &m, &cpu,
-                                      "gpu_update_buffer: staging")) {
-                JX_LOG_ERROR("gpu", "gpu_update_buffer: staging of % bytes failed", length);
-                return;
-            }
-            memcpy(cpu, data, length);
-            src_offset = 0;
-            dedicated = release_of(src, m, false);
-        }
-        VkCommandBuffer cmd = vulkan_frame_cmd();
-        transition(cmd, id, b, VULKAN_STATE_COPY_DEST);
-        VkBufferCopy c{src_offset, 0, length};
-        if (length) vkCmdCopyBuffer(cmd, src, b->buffer, 1, &c);
-        transition(cmd, id, b, VULKAN_STATE_UNORDERED_ACCESS);
-        if (dedicated.handle) vulkan_defer_release(&dedicated);
+        record_upload(id, b, 0, data, length, "gpu_update_buffer: staging of % bytes failed");
         return;
     }
     VulkanStaging st;
@@ -807,8 +817,10 @@ void gpu_copy_buffer(GpuBuffer dst, u64 dst_offset, GpuBuffer src, u64 src_offse
         JX_LOG_ERROR("gpu", "gpu_copy_buffer: invalid buffer handle");
         return;
     }
+    // Within one buffer the two ranges may not overlap (the copy's result would be undefined).
+    bool overlap = src.id == dst.id && src_offset < dst_offset + bytes && dst_offset < src_offset + bytes;
     if (dst_offset + bytes > db->size || src_offset + bytes > sb->size || dst_offset + bytes < bytes ||
-        src_offset + bytes < bytes) {
+        src_offset + bytes < bytes || overlap) {
         JX_LOG_ERROR("gpu", "gpu_copy_buffer: % bytes at % from % do not fit (sizes % and %)", bytes,
                      dst_offset, src_offset, db->size, sb->size);
         return;
@@ -819,6 +831,21 @@ void gpu_copy_buffer(GpuBuffer dst, u64 dst_offset, GpuBuffer src, u64 src_offse
         return;
     }
     if (!d->in_frame) vulkan_flush_pending_barriers(cmd);
+    if (src.id == dst.id) {
+        // One buffer both read and written by the copy: one barrier makes earlier writes
+        // visible to both accesses.
+        VulkanStateInfo from = vulkan_state_info(db->state);
+        VkMemoryBarrier2 mb{VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
+        mb.srcStageMask = from.stages | VK_PIPELINE_STAGE_2_COPY_BIT;
+        mb.srcAccessMask = from.buffer_access | VK_ACCESS_2_TRANSFER_WRITE_BIT;
+        mb.dstStageMask = VK_PIPELINE_STAGE_2_COPY_BIT;
+        mb.dstAccessMask = VK_ACCESS_2_TRANSFER_READ_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT;
+        VkDependencyInfo di{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+        di.memoryBarrierCount = 1;
+        di.pMemoryBarriers = &mb;
+        vkCmdPipelineBarrier2(cmd, &di);
+        db->state = VULKAN_STATE_COPY_DEST;
+    }
     transition(cmd, dst.id, db, VULKAN_STATE_COPY_DEST);
     u32 src_state = sb->state;
     bool move_src = src.id != dst.id && sb->buffer && sb->usage != GPU_BUFFER_CPU_WRITE &&
@@ -848,6 +875,17 @@ void gpu_copy_buffer(GpuBuffer dst, u64 dst_offset, GpuBuffer src, u64 src_offse
     if (move_src) transition(cmd, src.id, sb, src_state);
     transition(cmd, dst.id, db,
                db->usage == GPU_BUFFER_GPU_WRITE ? VULKAN_STATE_UNORDERED_ACCESS : VULKAN_STATE_GENERIC_READ);
+}
+
+void vulkan_upload_range(GpuBuffer dst, u64 dst_offset, const u8 *src, u64 bytes)
+{
+    VulkanBuffer *b = handle_array_get(&g_gpu->buffers, dst.id);
+    if (!b || !b->buffer) {
+        JX_LOG_ERROR("gpu", "gpu_staged_buffer_flush: invalid buffer handle");
+        return;
+    }
+    if (bytes == 0 || dst_offset + bytes > b->size) return;
+    record_upload(dst.id, b, dst_offset, src, bytes, "gpu_staged_buffer_flush: upload of % bytes failed");
 }
 
 // ---- Readback. ----

@@ -765,6 +765,9 @@ void *gpu_init(const GpuInitDesc *desc)
         return nullptr;
     }
 
+    // 25: named timers, 64 per slot, two timestamps each.
+    VK_STEP("vkCreateQueryPool (timestamps)", create_timestamps(d, 384, &d->timer_pool));
+
     // 27: the frame timer, two timestamps per slot.
     VK_STEP("vkCreateQueryPool (frame timer)", create_timestamps(d, 6, &d->frame_timer_pool));
     u32 bits = c.family_timestamp_bits;
@@ -877,6 +880,7 @@ void gpu_shutdown(void)
         }
         vulkan_buffers_shutdown();
         if (d->frame_timer_pool) vkDestroyQueryPool(d->device, d->frame_timer_pool, nullptr);
+        if (d->timer_pool) vkDestroyQueryPool(d->device, d->timer_pool, nullptr);
         if (d->frame_sem) vkDestroySemaphore(d->device, d->frame_sem, nullptr);
         if (d->copy_sem) vkDestroySemaphore(d->device, d->copy_sem, nullptr);
         vulkan_test_destroy_gate();

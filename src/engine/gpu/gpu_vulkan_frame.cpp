@@ -69,7 +69,8 @@ void gpu_begin_frame(void)
     if (!vulkan_wait(d->frame_sem, s->fence_value)) return;
     u32 back = (d->present_counter + GPU_FRAME_SLOTS - d->max_frame_latency) % GPU_FRAME_SLOTS;
     if (!vulkan_wait(d->frame_sem, d->present_ring[back])) return;
-    // 6.
+    // 5-6.
+    vulkan_timers_read(d->slot);
     read_frame_timer(d, s);
     // 7-8.
     u64 done = vulkan_completed(d->frame_sem);
