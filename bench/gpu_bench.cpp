@@ -31,6 +31,28 @@ static bool need_device(benchmark::State &state)
     return false;
 }
 
+static GpuStagedBufferDesc staged_desc(u32 stride, u32 count, b32 storage)
+{
+    GpuStagedBufferDesc desc{};
+    desc.type = GPU_BUFFER_STORAGE;
+    desc.stride = stride;
+    desc.initial_count = count;
+    desc.max_count = count;
+    desc.storage = storage;
+    return desc;
+}
+
+// Every n-th iteration, untimed: a new frame, so the frame list and the slot's upload memory
+// do not fill up.
+static void next_frame_every(benchmark::State &state, u32 *n, u32 every)
+{
+    if (++*n % every != 0) return;
+    state.PauseTiming();
+    gpu_end_frame();
+    gpu_begin_frame();
+    state.ResumeTiming();
+}
+
 // Creating and destroying a headless device: the host's start-up cost on this driver.
 static void BM_device_create_destroy(benchmark::State &state)
 {
@@ -118,13 +140,7 @@ static void BM_collected_barriers_64(benchmark::State &state)
         }
         vulkan_collect_end();
         flip ^= 1;
-        if (++n % 256 == 0) {
-            // Keep the frame list short: it grows with every recorded call.
-            state.PauseTiming();
-            gpu_end_frame();
-            gpu_begin_frame();
-            state.ResumeTiming();
-        }
+        next_frame_every(state, &n, 256);
     }
     gpu_end_frame();
     gpu_wait_idle();
@@ -155,12 +171,7 @@ BENCHMARK(BM_pending_merge_2048)->Unit(benchmark::kMicrosecond);
 static void BM_staged_flush_16_ranges(benchmark::State &state)
 {
     if (!need_device(state)) return;
-    GpuStagedBufferDesc desc{};
-    desc.type = GPU_BUFFER_STORAGE;
-    desc.stride = 64;
-    desc.initial_count = 65536;  // 4 MiB
-    desc.max_count = 65536;
-    desc.storage = 1;
+    GpuStagedBufferDesc desc = staged_desc(64, 65536, 1);  // 4 MiB
     GpuStagedBuffer b;
     gpu_staged_buffer_create(&b, &desc);
     gpu_begin_frame();
@@ -168,12 +179,7 @@ static void BM_staged_flush_16_ranges(benchmark::State &state)
     for (auto _ : state) {
         for (u32 r = 0; r < 16; r++) gpu_staged_buffer_mark_dirty(&b, r * 4096, 1024);  // 64 KiB each
         gpu_staged_buffer_flush(&b);
-        if (++n % 3 == 0) {
-            state.PauseTiming();
-            gpu_end_frame();
-            gpu_begin_frame();
-            state.ResumeTiming();
-        }
+        next_frame_every(state, &n, 3);
     }
     gpu_end_frame();
     gpu_wait_idle();
@@ -185,11 +191,7 @@ BENCHMARK(BM_staged_flush_16_ranges)->Unit(benchmark::kMicrosecond);
 static void BM_staged_mark_append_10000(benchmark::State &state)
 {
     if (!need_device(state)) return;
-    GpuStagedBufferDesc desc{};
-    desc.type = GPU_BUFFER_STORAGE;
-    desc.stride = 16;
-    desc.initial_count = 200000;
-    desc.max_count = 200000;
+    GpuStagedBufferDesc desc = staged_desc(16, 200000, 0);
     GpuStagedBuffer b;
     gpu_staged_buffer_create(&b, &desc);
     for (auto _ : state) {
