@@ -5,6 +5,7 @@
 #include "support/arena_fixture.h"
 #include "support/death.h"
 #include "support/font_fixture.h"
+#include "support/kern_lookup.h"
 #include "support/sfnt_builder.h"
 
 #include <gtest/gtest.h>
@@ -182,20 +183,6 @@ TEST(OtfMetrics, typographic_windows_or_hhea_values)
     OtfMetrics zero = otf_metrics(bytes_of(none), (u32)none.size(), 0);
     EXPECT_EQ(zero.ascent, 0);
     EXPECT_EQ(zero.descent, 0);
-}
-
-// The font index's lookup of a slot pair.
-i32 kern_lookup(const OtfKernTables &t, u32 left, u32 right)
-{
-    for (u32 i = 0; i < t.exception_count; ++i) {
-        if (t.exceptions[i].left == left && t.exceptions[i].right == right) return t.exceptions[i].value;
-    }
-    u32 row = t.left_class[left];
-    if (row == 0 || row >= t.class1_count) return 0;
-    for (u32 e = t.row_offset[row]; e < t.row_offset[row + 1]; ++e) {
-        if (t.matrix[e].column == t.right_class[right]) return t.matrix[e].value;
-    }
-    return 0;
 }
 
 class OtfKern : public ArenaFixture {

@@ -4,11 +4,10 @@
 #include "engine/font/otf_reader.h"
 #include "engine/font/sfnt_face.h"
 
+#include "font/font_face.h"
 #include "lib/memory.h"
 #include "lib/thread_context.h"
-#include "os/os_font.h"
-#include "support/font_files.h"
-#include "support/glyph_reference.h"
+#include "support/kern_lookup.h"
 
 #include <gtest/gtest.h>
 
@@ -19,38 +18,6 @@
 #include <vector>
 
 namespace {
-
-struct TestFont {
-    const char *name;
-    const char *family;
-    bool bold;
-};
-const TestFont kFonts[] = {
-    {"DejaVu Sans", "DejaVu Sans", false},
-    {"DejaVu Sans Bold", "DejaVu Sans", true},
-    {"Inter Regular", "Inter", false},
-};
-
-// One opened face: the system font's bytes, the backend over them and the reference.
-struct Face {
-    OsFont *font = nullptr;
-    const u8 *data = nullptr;
-    u32 size = 0;
-    u32 offset = 0;
-    SfntFace sfnt{};
-    GlyphReference ref;
-
-    bool open(const TestFont &f)
-    {
-        font = font_files_open(f.family, f.bold);
-        if (!font) return false;
-        u32 index = 0;
-        data = os_font_source_bytes(font, &size, &index);
-        if (!otf_locate_face(data, size, index, &offset)) return false;
-        return sfnt_face_init(&sfnt, data, size, offset) && ref.open(std::string((const char *)data, size), (int)index);
-    }
-    ~Face() { os_font_close(font); }
-};
 
 class FontFaceTest : public testing::TestWithParam<TestFont> {
 protected:
@@ -72,7 +39,7 @@ protected:
         return out;
     }
 
-    Face face;
+    TestFace face;
     Arena *arena = nullptr;
     Allocator alloc{};
 };
@@ -131,24 +98,6 @@ TEST_P(FontFaceTest, advances_and_outlines_match_the_reference)
     EXPECT_EQ(sfnt_units_per_em(&face.sfnt), (u32)face.ref.units_per_em());
 }
 
-i32 kern_lookup(const OtfKernTables &t, u32 left, u32 right)
-{
-    u32 lo = 0, hi = t.exception_count;
-    while (lo < hi) {
-        u32 mid = lo + (hi - lo) / 2;
-        const OtfKernException &e = t.exceptions[mid];
-        if (e.left == left && e.right == right) return e.value;
-        if (e.left < left || (e.left == left && e.right < right)) lo = mid + 1;
-        else hi = mid;
-    }
-    u32 row = t.left_class[left];
-    if (row == 0) return 0;
-    for (u32 e = t.row_offset[row]; e < t.row_offset[row + 1]; ++e) {
-        if (t.matrix[e].column == t.right_class[right]) return t.matrix[e].value;
-    }
-    return 0;
-}
-
 TEST_P(FontFaceTest, kerning_tables_reproduce_every_pair)
 {
     std::vector<u32> cps = codepoints();
@@ -193,12 +142,8 @@ TEST_P(FontFaceTest, kerning_tables_reproduce_every_pair)
     EXPECT_GT(others, 100000u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fonts, FontFaceTest, testing::ValuesIn(kFonts),
-                         [](const testing::TestParamInfo<TestFont> &info) {
-                             std::string n = info.param.name;
-                             for (char &c : n) c = isalnum((unsigned char)c) ? c : '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Fonts, FontFaceTest, testing::ValuesIn(kTestFonts),
+                         [](const testing::TestParamInfo<TestFont> &info) { return test_font_name(info.param); });
 
 i32 admit_even(void *, u32 cp) { return (cp & 1) == 0; }
 
@@ -216,8 +161,8 @@ TEST(FontFuzz, damaged_fonts_never_read_outside_their_bytes)
     for (u32 g = 0; g < 300; ++g) slots.push_back(g * 7 % 900);
     std::vector<u32> cps(4096);
     int runs = 0;
-    for (const TestFont &tf : kFonts) {
-        Face face;
+    for (const TestFont &tf : kTestFonts) {
+        TestFace face;
         ASSERT_TRUE(face.open(tf));
         std::string original((const char *)face.data, face.size);
         OtfSlice whole{face.data, face.size};

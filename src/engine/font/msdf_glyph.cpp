@@ -107,11 +107,20 @@ void msdf_glyph_frame(MsdfGlyphRaster *r, f64 em_size, f64 range_pixels, f64 mit
 
 namespace {
 
+// What the field needs of an edge at every texel, worked out once per glyph.
+struct EdgeInfo {
+    const MsdfEdge *edge;
+    MsdfPoint start, end;
+    MsdfPoint s0, s1;       // unit directions at the start and the end
+    MsdfPoint start_bisector; // unit bisector of the previous edge's end and s0
+    MsdfPoint end_bisector;   // unit bisector of s1 and the next edge's start
+};
+
 struct Channel {
     MsdfSignedDistance min;
     f64 neg; // largest negative perpendicular distance
     f64 pos; // smallest positive perpendicular distance
-    const MsdfEdge *edge;
+    const EdgeInfo *edge;
     f64 param;
 };
 
@@ -138,6 +147,21 @@ static const Channel EMPTY_CHANNEL = {MSDF_EMPTY_DISTANCE, -MSDF_HUGE, MSDF_HUGE
 
 static f64 scalar(const Dist4 &d) { return f_median(d.c[0], d.c[1], d.c[2]); }
 
+static EdgeInfo edge_info(const MsdfEdge *prev, const MsdfEdge *edge, const MsdfEdge *next)
+{
+    EdgeInfo info;
+    info.edge = edge;
+    info.start = edge->p[0];
+    info.end = edge->p[edge->degree];
+    info.s0 = v_normalize(msdf_edge_direction(edge, 0));
+    info.s1 = v_normalize(msdf_edge_direction(edge, 1));
+    MsdfPoint prev_dir = v_normalize(msdf_edge_direction(prev, 1));
+    MsdfPoint next_dir = v_normalize(msdf_edge_direction(next, 0));
+    info.start_bisector = v_normalize(v_add(prev_dir, info.s0));
+    info.end_bisector = v_normalize(v_add(info.s1, next_dir));
+    return info;
+}
+
 static void selector_reset(SelectorSet *s, MsdfPoint p)
 {
     f64 delta = v_len(v_sub(p, s->p)) * 1.001;
@@ -151,14 +175,17 @@ static void selector_reset(SelectorSet *s, MsdfPoint p)
     s->p = p;
 }
 
-static bool edge_relevant(const EdgeCache &cache, const Channel &c, MsdfPoint p)
+// The relevance test written on the squared distance moved, so the square root is only
+// taken for edges that are measured: delta >= x becomes x <= 0 or delta^2 >= x^2.
+static bool at_least(f64 delta2, f64 x) { return x <= 0 || delta2 >= x * x; }
+
+static bool edge_relevant(const EdgeCache &cache, const Channel &c, f64 delta2)
 {
-    f64 delta = v_len(v_sub(p, cache.p)) * 1.001;
-    if (cache.abs_distance - delta <= fabs(c.min.distance)) return true;
-    if (fabs(cache.a_domain) < delta || fabs(cache.b_domain) < delta) return true;
+    if (at_least(delta2, cache.abs_distance - fabs(c.min.distance))) return true;
+    if (cache.a_domain * cache.a_domain < delta2 || cache.b_domain * cache.b_domain < delta2) return true;
     auto side = [&](f64 domain, f64 pd) {
         if (!(domain > 0)) return false;
-        return pd >= 0 ? pd - delta <= c.pos : pd + delta >= c.neg;
+        return pd >= 0 ? at_least(delta2, pd - c.pos) : at_least(delta2, c.neg - pd);
     };
     return side(cache.a_domain, cache.a_pd) || side(cache.b_domain, cache.b_pd);
 }
@@ -169,13 +196,15 @@ static void offer_perpendicular(Channel &c, f64 pd)
     if (pd >= 0 && pd < c.pos) c.pos = pd;
 }
 
-static void selector_add_edge(SelectorSet *s, EdgeCache *cache, const MsdfEdge *prev,
-                              const MsdfEdge *edge, const MsdfEdge *next)
+static void selector_add_edge(SelectorSet *s, EdgeCache *cache, const EdgeInfo *info)
 {
+    const MsdfEdge *edge = info->edge;
     MsdfPoint p = s->p;
+    MsdfPoint moved = v_sub(p, cache->p);
+    f64 delta2 = v_dot(moved, moved) * (1.001 * 1.001);
     bool relevant = false;
     for (i32 k = 0; k < 3 && !relevant; ++k) {
-        if ((edge->color >> k) & 1) relevant = edge_relevant(*cache, s->ch[k], p);
+        if ((edge->color >> k) & 1) relevant = edge_relevant(*cache, s->ch[k], delta2);
     }
     if (!relevant) return;
 
@@ -184,26 +213,22 @@ static void selector_add_edge(SelectorSet *s, EdgeCache *cache, const MsdfEdge *
     for (i32 k = 0; k < 3; ++k) {
         if (((edge->color >> k) & 1) && msdf_distance_closer(d, s->ch[k].min)) {
             s->ch[k].min = d;
-            s->ch[k].edge = edge;
+            s->ch[k].edge = info;
             s->ch[k].param = param;
         }
     }
     cache->p = p;
     cache->abs_distance = fabs(d.distance);
 
-    MsdfPoint a = v_sub(p, edge->p[0]), b = v_sub(p, edge->p[edge->degree]);
-    MsdfPoint s0 = v_normalize(msdf_edge_direction(edge, 0));
-    MsdfPoint s1 = v_normalize(msdf_edge_direction(edge, 1));
-    MsdfPoint prev_dir = v_normalize(msdf_edge_direction(prev, 1));
-    MsdfPoint next_dir = v_normalize(msdf_edge_direction(next, 0));
-    f64 a_domain = v_dot(a, v_normalize(v_add(prev_dir, s0)));
-    f64 b_domain = -v_dot(b, v_normalize(v_add(s1, next_dir)));
+    MsdfPoint a = v_sub(p, info->start), b = v_sub(p, info->end);
+    f64 a_domain = v_dot(a, info->start_bisector);
+    f64 b_domain = -v_dot(b, info->end_bisector);
     cache->a_domain = a_domain;
     cache->b_domain = b_domain;
     if (a_domain > 0) {
         f64 pd = d.distance;
-        f64 cross = v_cross(a, s0);
-        if (v_dot(a, s0) < 0 && fabs(cross) < fabs(d.distance)) {
+        f64 cross = v_cross(a, info->s0);
+        if (v_dot(a, info->s0) < 0 && fabs(cross) < fabs(d.distance)) {
             pd = cross;
             for (i32 k = 0; k < 3; ++k) {
                 if ((edge->color >> k) & 1) offer_perpendicular(s->ch[k], pd);
@@ -213,8 +238,8 @@ static void selector_add_edge(SelectorSet *s, EdgeCache *cache, const MsdfEdge *
     }
     if (b_domain > 0) {
         f64 pd = d.distance;
-        f64 cross = v_cross(b, s1);
-        if (v_dot(b, s1) > 0 && fabs(cross) < fabs(d.distance)) {
+        f64 cross = v_cross(b, info->s1);
+        if (v_dot(b, info->s1) > 0 && fabs(cross) < fabs(d.distance)) {
             pd = cross;
             for (i32 k = 0; k < 3; ++k) {
                 if ((edge->color >> k) & 1) offer_perpendicular(s->ch[k], pd);
@@ -229,17 +254,17 @@ static f64 channel_distance(const Channel &c, MsdfPoint p)
     f64 result = c.min.distance >= 0 ? c.pos : c.neg;
     if (c.edge) {
         f64 d = c.min.distance;
-        const MsdfEdge *e = c.edge;
+        const EdgeInfo *e = c.edge;
         if (c.param < 0) {
-            MsdfPoint a = v_sub(p, e->p[0]), s0 = v_normalize(msdf_edge_direction(e, 0));
-            if (v_dot(a, s0) < 0) {
-                f64 v = v_cross(a, s0);
+            MsdfPoint a = v_sub(p, e->start);
+            if (v_dot(a, e->s0) < 0) {
+                f64 v = v_cross(a, e->s0);
                 if (fabs(v) <= fabs(d)) d = v;
             }
         } else if (c.param > 1) {
-            MsdfPoint b = v_sub(p, e->p[e->degree]), s1 = v_normalize(msdf_edge_direction(e, 1));
-            if (v_dot(b, s1) > 0) {
-                f64 v = v_cross(b, s1);
+            MsdfPoint b = v_sub(p, e->end);
+            if (v_dot(b, e->s1) > 0) {
+                f64 v = v_cross(b, e->s1);
                 if (fabs(v) <= fabs(d)) d = v;
             }
         }
@@ -330,6 +355,15 @@ void msdf_generate_mtsdf(f32 *image, i32 width, i32 height, const MsdfShape *sha
     u64 edge_total = 0;
     for (u32 i = 0; i < n; ++i) edge_total += shape->contours[i].count;
     EdgeCache *caches = (EdgeCache *)grab(allocator, edge_total * sizeof(EdgeCache));
+    EdgeInfo *infos = (EdgeInfo *)grab(allocator, edge_total * sizeof(EdgeInfo));
+    for (u32 ci = 0, at = 0; ci < n; ++ci) {
+        const MsdfContour *c = &shape->contours[ci];
+        for (u32 i = 0; i < c->count; ++i) {
+            const MsdfEdge *prev = &c->edges[(i + c->count - 1) % c->count];
+            const MsdfEdge *next = &c->edges[(i + 1) % c->count];
+            infos[at++] = edge_info(prev, &c->edges[i], next);
+        }
+    }
     FieldState st{n, (SelectorSet *)grab(allocator, (u64)n * sizeof(SelectorSet)),
                   (Dist4 *)grab(allocator, (u64)n * sizeof(Dist4)), (i32 *)grab(allocator, (u64)n * sizeof(i32))};
     for (u32 i = 0; i < n; ++i) {
@@ -343,17 +377,16 @@ void msdf_generate_mtsdf(f32 *image, i32 width, i32 height, const MsdfShape *sha
             i32 x = forward ? step : width - 1 - step;
             MsdfPoint p{(x + 0.5) / scale.x - translate.x, (y + 0.5) / scale.y - translate.y};
             EdgeCache *cache = caches;
+            const EdgeInfo *info = infos;
             for (u32 ci = 0; ci < n; ++ci) {
-                const MsdfContour *c = &shape->contours[ci];
                 selector_reset(&st.sets[ci], p);
-                u32 m = c->count;
+                u32 m = shape->contours[ci].count;
                 for (u32 k = 0; k < m; ++k) {
                     u32 i = k == 0 ? m - 1 : k - 1; // the last edge first, then 0, 1, ...
-                    const MsdfEdge *prev = &c->edges[(i + m - 1) % m];
-                    const MsdfEdge *next = &c->edges[(i + 1) % m];
-                    selector_add_edge(&st.sets[ci], &cache[i], prev, &c->edges[i], next);
+                    selector_add_edge(&st.sets[ci], &cache[i], &info[i]);
                 }
                 cache += m;
+                info += m;
             }
             Dist4 d = combine_contours(shape, &st, p);
             f32 *px = image + 4 * ((u64)y * width + x);

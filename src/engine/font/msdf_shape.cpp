@@ -285,36 +285,46 @@ static MsdfSignedDistance quadratic_distance(const MsdfEdge *e, MsdfPoint point,
     return with_orthogonality(e, point, best, *param);
 }
 
+// The cubic's offset from the point and its first two derivatives at t, component-wise so
+// the Newton search stays in registers.
+struct CubicTerms {
+    f64 qa_x, qa_y, ab_x, ab_y, br_x, br_y, as_x, as_y;
+};
+
+static inline f64 cubic_newton(const CubicTerms &c, f64 t)
+{
+    f64 t2 = t * t, t3 = t2 * t;
+    f64 qe_x = c.qa_x + 3 * t * c.ab_x + 3 * t2 * c.br_x + t3 * c.as_x;
+    f64 qe_y = c.qa_y + 3 * t * c.ab_y + 3 * t2 * c.br_y + t3 * c.as_y;
+    f64 d1_x = 3 * c.ab_x + 6 * t * c.br_x + 3 * t2 * c.as_x;
+    f64 d1_y = 3 * c.ab_y + 6 * t * c.br_y + 3 * t2 * c.as_y;
+    f64 d2_x = 6 * c.br_x + 6 * t * c.as_x;
+    f64 d2_y = 6 * c.br_y + 6 * t * c.as_y;
+    return t - (qe_x * d1_x + qe_y * d1_y) / (d1_x * d1_x + d1_y * d1_y + qe_x * d2_x + qe_y * d2_y);
+}
+
 static MsdfSignedDistance cubic_distance(const MsdfEdge *e, MsdfPoint point, f64 *param)
 {
     MsdfPoint qa = v_sub(e->p[0], point);
     MsdfPoint ab = v_sub(e->p[1], e->p[0]);
     MsdfPoint br = v_sub(v_sub(e->p[2], e->p[1]), ab);
     MsdfPoint as = v_sub(v_sub(v_sub(e->p[3], e->p[2]), v_sub(e->p[2], e->p[1])), br);
+    CubicTerms c{qa.x, qa.y, ab.x, ab.y, br.x, br.y, as.x, as.y};
     f64 best = end_candidates(e, point, qa, param);
-    auto qe_at = [&](f64 t) {
-        return v_add(v_add(qa, v_mul(ab, 3 * t)), v_add(v_mul(br, 3 * t * t), v_mul(as, t * t * t)));
-    };
-    auto d1_at = [&](f64 t) {
-        return v_add(v_add(v_mul(ab, 3), v_mul(br, 6 * t)), v_mul(as, 3 * t * t));
-    };
-    auto newton = [&](f64 t) {
-        MsdfPoint qe = qe_at(t), d1 = d1_at(t);
-        MsdfPoint d2 = v_add(v_mul(br, 6), v_mul(as, 6 * t));
-        return t - v_dot(qe, d1) / (v_dot(d1, d1) + v_dot(qe, d2));
-    };
     for (i32 start = 0; start <= 4; ++start) {
-        f64 t = newton(start * 0.25);
+        f64 t = cubic_newton(c, start * 0.25);
         if (!(t > 0 && t < 1)) continue;
         for (i32 step = 1; step < 4; ++step) {
-            f64 next = newton(t);
+            f64 next = cubic_newton(c, t);
             if (!(next > 0 && next < 1)) break;
             t = next;
         }
-        MsdfPoint qe = qe_at(t);
+        f64 t2 = t * t, t3 = t2 * t;
+        MsdfPoint qe{qa.x + 3 * t * ab.x + 3 * t2 * br.x + t3 * as.x, qa.y + 3 * t * ab.y + 3 * t2 * br.y + t3 * as.y};
         f64 dist = v_len(qe);
         if (dist < fabs(best)) {
-            best = f_sign(v_cross(d1_at(t), qe)) * dist;
+            MsdfPoint d1{3 * ab.x + 6 * t * br.x + 3 * t2 * as.x, 3 * ab.y + 6 * t * br.y + 3 * t2 * as.y};
+            best = f_sign(v_cross(d1, qe)) * dist;
             *param = t;
         }
     }

@@ -26,7 +26,6 @@ static inline MsdfPoint v_normalize(MsdfPoint a)
     return {a.x / len, a.y / len};
 }
 static inline f64 f_sign(f64 v) { return v > 0 ? 1.0 : -1.0; }
-static inline f64 f_median(f64 a, f64 b, f64 c)
-{
-    return fmax(fmin(a, b), fmin(fmax(a, b), c));
-}
+static inline f64 f_min(f64 a, f64 b) { return b < a ? b : a; }
+static inline f64 f_max(f64 a, f64 b) { return a < b ? b : a; }
+static inline f64 f_median(f64 a, f64 b, f64 c) { return f_max(f_min(a, b), f_min(f_max(a, b), c)); }
