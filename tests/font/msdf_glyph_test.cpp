@@ -110,6 +110,30 @@ TEST_F(GlyphCellTest, a_frame_too_tall_for_the_cell_is_shrunk)
     EXPECT_NE(pixels, nullptr);
 }
 
+TEST_F(GlyphCellTest, a_glyph_that_never_fits_gives_no_cell)
+{
+    // Coordinates far past anything a cell can hold: four shrinks are not enough, and the
+    // sizes must not overflow on the way.
+    struct Case {
+        const char *name;
+        f64 right, top;
+    } cases[] = {
+        {"wide", 1e300, 100},
+        {"tall", 100, 1e300},
+        {"past float range", INFINITY, 100},
+    };
+    for (const Case &c : cases) {
+        FakeFace face;
+        face.path = rectangle(0, 0, c.right, c.top);
+        FontGlyphOps ops = fake_ops(&face);
+        MsdfGlyphRaster r{};
+        u8 *pixels = (u8 *)1;
+        EXPECT_EQ(msdf_rasterize_glyph(&ops, 'W', 1.0 / 1000, &r, &pixels, &alloc), 0) << c.name;
+        EXPECT_EQ(pixels, nullptr) << c.name;
+        EXPECT_GT(std::max(r.width, r.height), 64) << c.name; // the record keeps the last frame
+    }
+}
+
 TEST_F(GlyphCellTest, a_texel_on_the_outline_flips_only_when_most_neighbours_were_inverted)
 {
     // A 3 x 3 image wholly inside a big square: every texel should read inside.

@@ -300,6 +300,33 @@ TEST_F(OtfKern, legacy_kern_table_only_when_gpos_gives_nothing)
     expect_kerning(t, {{{5, 6}, -9}}, "GPOS wins");
 }
 
+TEST_F(OtfKern, a_kern_subtable_too_short_to_lead_anywhere_ends_the_walk)
+{
+    // The first subtable claims length 0: walking on by its length would read it again and
+    // again; the walk stops after it instead.
+    std::string kern = kern_table({{{1, 2, -40}}, {{3, 4, 10}}});
+    kern[4 + 2] = kern[4 + 3] = 0;
+    OtfKernTables t = tables(small_font({{"kern", kern}}));
+    expect_kerning(t, {{{1, 2}, -40}}, "length 0");
+    EXPECT_EQ(t.exception_count, 1u); // read once, not once per nTables
+}
+
+TEST_F(OtfKern, classes_past_the_subtable_counts_get_no_row_or_column)
+{
+    // Glyph 3's first class and glyph 6's second class lie past Class1Count and Class2Count:
+    // they must not index past the matrix, and the subtable gives their pairs nothing.
+    PairPosClasses classes;
+    classes.class1 = {{1, 1}, {3, 7}};
+    classes.class2 = {{4, 1}, {6, 9}};
+    classes.coverage = {1, 3};
+    classes.values = {{0, 0}, {0, -60}};
+    OtfKernTables t = tables(small_font({{"GPOS", gpos_table({{pairpos_format2(classes)}})}}));
+    EXPECT_EQ(t.class1_count, 3);
+    EXPECT_EQ(t.left_class[3], 0);
+    EXPECT_EQ(t.right_class[6], 0);
+    expect_kerning(t, {{{1, 4}, -60}}, "out-of-range classes");
+}
+
 TEST_F(OtfKern, no_kerning_gives_empty_tables)
 {
     for (const std::string &font : {small_font(), sfnt_build({{"hhea", hhea_table(1, 1, 1, 1)}})}) {

@@ -79,6 +79,10 @@ i32 msdf_load_glyph_shape(MsdfGlyphRaster *r, const FontGlyphOps *ops, u32 code_
     return 1;
 }
 
+// A pixel count from a double: sizes far past any cell (huge or non-finite outline
+// coordinates) become a billion instead of overflowing the integer.
+static i32 pixel_count(f64 v) { return v < 1e9 ? (i32)v : 1000000000; }
+
 void msdf_glyph_frame(MsdfGlyphRaster *r, f64 em_size, f64 range_pixels, f64 miter_limit, f64 margin)
 {
     f64 s = em_size * r->em_scale;
@@ -96,10 +100,10 @@ void msdf_glyph_frame(MsdfGlyphRaster *r, f64 em_size, f64 range_pixels, f64 mit
     MsdfBox box{b.left - h, b.bottom - h, b.right + h, b.top + h};
     if (miter_limit > 0) msdf_shape_bound_miters(&box, &r->shape, h, miter_limit, 1);
     f64 w = (box.right - box.left) * s + 2 * margin;
-    r->width = (i32)ceil(w) + 1;
+    r->width = pixel_count(ceil(w)) + 1;
     r->translate.x = (r->width - w) / 2 / s - box.left + margin / s;
     f64 y0 = floor((box.bottom - margin / s) * s - 0.5);
-    r->height = (i32)(ceil((box.top + margin / s) * s + 0.5) - y0);
+    r->height = pixel_count(ceil((box.top + margin / s) * s + 0.5) - y0);
     r->translate.y = -y0 / s;
 }
 
