@@ -308,7 +308,7 @@ TEST_F(OtfKern, a_kern_subtable_too_short_to_lead_anywhere_ends_the_walk)
     kern[4 + 2] = kern[4 + 3] = 0;
     OtfKernTables t = tables(small_font({{"kern", kern}}));
     expect_kerning(t, {{{1, 2}, -40}}, "length 0");
-    EXPECT_EQ(t.exception_count, 1u); // read once, not once per nTables
+    EXPECT_EQ(t.exception_count, 2u); // read once (slots 2 and 10 show glyph 2), not once per nTables
 }
 
 TEST_F(OtfKern, classes_past_the_subtable_counts_get_no_row_or_column)
