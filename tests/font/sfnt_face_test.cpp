@@ -8,6 +8,7 @@
 #include "lib/memory.h"
 #include "lib/thread_context.h"
 #include "support/kern_lookup.h"
+#include "support/sfnt_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -144,6 +145,65 @@ TEST_P(FontFaceTest, kerning_tables_reproduce_every_pair)
 
 INSTANTIATE_TEST_SUITE_P(Fonts, FontFaceTest, testing::ValuesIn(kTestFonts),
                          [](const testing::TestParamInfo<TestFont> &info) { return test_font_name(info.param); });
+
+// A TrueType face stb_truetype accepts, with empty glyphs and the hmtx table last.
+std::string crafted_face(uint16_t long_metrics, const std::string &hmtx)
+{
+    std::string head(54, '\0');
+    head[18] = 0x04; // unitsPerEm 1024
+    std::string loca(12, '\0');
+    return sfnt_build({{"cmap", cmap_table({{3, 1, cmap_format4({{0x41, 0x45}})}})},
+                       {"head", head},
+                       {"hhea", hhea_table(800, -200, 0, long_metrics)},
+                       {"maxp", maxp_table(5)},
+                       {"loca", loca},
+                       {"glyf", std::string(4, '\0')},
+                       {"hmtx", hmtx}});
+}
+
+TEST(SfntFace, advances_read_inside_the_bytes_only)
+{
+    std::string two_metrics;
+    for (uint32_t v : {500u, 0u, 0xFFF6u, 0u}) sfnt_put16(two_metrics, v); // 500, then -10
+    std::string short_hmtx;
+    for (uint32_t v : {700u, 0u}) sfnt_put16(short_hmtx, v); // says 5 metrics, holds 1
+    struct Case {
+        const char *name;
+        std::string font;
+        i32 glyph, advance;
+    } cases[] = {
+        {"own long metric", crafted_face(2, two_metrics), 0, 500},
+        {"signed advance", crafted_face(2, two_metrics), 1, -10},
+        {"past the long metrics: the last one", crafted_face(2, two_metrics), 4, -10},
+        {"entry past the end of the bytes", crafted_face(5, short_hmtx), 3, 0},
+        {"entry inside", crafted_face(5, short_hmtx), 0, 700},
+        {"no long metrics", crafted_face(0, short_hmtx), 0, 0},
+    };
+    for (const Case &c : cases) {
+        std::vector<u8> bytes(c.font.begin(), c.font.end()); // exactly sized for the sanitizer
+        u32 offset = 1;
+        ASSERT_TRUE(otf_locate_face(bytes.data(), (u32)bytes.size(), 0, &offset)) << c.name;
+        SfntFace face;
+        ASSERT_TRUE(sfnt_face_init(&face, bytes.data(), (u32)bytes.size(), offset)) << c.name;
+        EXPECT_EQ(sfnt_glyph_advance(&face, c.glyph), c.advance) << c.name;
+        EXPECT_EQ(sfnt_units_per_em(&face), 1024u);
+        EXPECT_EQ(sfnt_glyph_index(&face, 0x42), 0x43) << c.name; // idDelta 1
+        EXPECT_EQ(sfnt_glyph_index(&face, 0x50), 0) << c.name;
+        Arena *arena = arena_create(JX_MB(1), 0, __FILE__, __LINE__);
+        Allocator alloc;
+        arena_allocator(&alloc, arena);
+        MsdfShape shape;
+        EXPECT_EQ(sfnt_glyph_outline(&face, 2, &shape, &alloc), 0) << c.name; // an empty glyph
+        EXPECT_EQ(shape.contour_count, 0u);
+        arena_destroy(arena);
+    }
+    // A face the reader accepts but stb_truetype does not (no cmap, no outlines).
+    std::string bare = sfnt_build({{"maxp", maxp_table(3)}, {"hhea", hhea_table(1, 1, 1, 1)}});
+    u32 offset = 0;
+    ASSERT_TRUE(otf_locate_face((const u8 *)bare.data(), (u32)bare.size(), 0, &offset));
+    SfntFace face;
+    EXPECT_FALSE(sfnt_face_init(&face, (const u8 *)bare.data(), (u32)bare.size(), offset));
+}
 
 i32 admit_even(void *, u32 cp) { return (cp & 1) == 0; }
 
