@@ -5,7 +5,7 @@
 // an edge that cannot beat the current minimum (everything grown by the distance moved) is
 // skipped without measuring it; each contour's selectors keep their previous minimum, grown
 // the same way. Comparisons are written exactly as the field depends on them: changing the
-// order of offers or the tie rules changes the bytes, which the font cache keys on.
+// order of offers or the tie rules changes the bytes that cached glyph pages hold.
 #include "engine/font/msdf_glyph.h"
 
 #include "engine/font/msdf_vec.h"

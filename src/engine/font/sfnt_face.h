@@ -4,7 +4,8 @@
 // reads. stb_truetype checks nothing inside glyph data, so a face reaches it only after
 // otf_locate_face accepted the bytes, and only from installed system fonts or packaged cook
 // input, never from a download. Its allocations (a glyph's vertex array) come from the
-// calling thread's scratch arena inside a temp scope, so one face serves every lane at once.
+// allocator of the outline call (the lane's temp arena while rasterising), handed over through
+// a thread-local hook, so one face state serves every lane at once.
 #pragma once
 
 #include "engine/font/font_glyph_ops.h"
