@@ -52,6 +52,9 @@ void pg_mesh_enable_streams(PgMesh *mesh, u32 flags);
 // Appends a vertex (defaults in the optional streams) and returns its index.
 u32 pg_mesh_add_vertex(PgMesh *mesh, const v3 *position, const v3 *normal, v2 uv);
 void pg_mesh_add_triangle(PgMesh *mesh, u32 a, u32 b, u32 c);
+// Makes room for vertices more vertices (in every stream present) and indices more indices,
+// so a producer can write a known amount without growing on every append.
+void pg_mesh_reserve(PgMesh *mesh, u32 vertices, u32 indices);
 // Appends {first, count - first}; nothing when first is not below the vertex count.
 void pg_mesh_add_part(PgMesh *mesh, u32 first_vertex);
 // Area-weighted face normals for the vertices from first on; a vertex in no triangle gets

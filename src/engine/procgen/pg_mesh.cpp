@@ -47,11 +47,32 @@ void pg_mesh_enable_streams(PgMesh *mesh, u32 flags)
     mesh->flags |= flags & (PG_MESH_COLORS | PG_MESH_AUX | PG_MESH_OUTLINE_NORMALS);
 }
 
+template <typename T> static inline void stream_room(GrowArray<T> *s, u32 extra)
+{
+    if (s->count + extra > s->capacity) grow_array_reserve(s, s->count + extra);
+}
+
+void pg_mesh_reserve(PgMesh *mesh, u32 vertices, u32 indices)
+{
+    stream_room(&mesh->positions, vertices);
+    stream_room(&mesh->normals, vertices);
+    stream_room(&mesh->uvs, vertices);
+    if (mesh->flags & PG_MESH_COLORS) stream_room(&mesh->colors, vertices);
+    if (mesh->flags & PG_MESH_AUX) stream_room(&mesh->aux, vertices);
+    if (mesh->flags & PG_MESH_OUTLINE_NORMALS) stream_room(&mesh->outline_normals, vertices);
+    stream_room(&mesh->indices, indices);
+}
+
 u32 pg_mesh_add_vertex(PgMesh *mesh, const v3 *position, const v3 *normal, v2 uv)
 {
-    u32 index = grow_array_push(&mesh->positions, *position);
-    grow_array_push(&mesh->normals, *normal);
-    grow_array_push(&mesh->uvs, uv);
+    u32 index = mesh->positions.count;
+    stream_room(&mesh->positions, 1);
+    stream_room(&mesh->normals, 1);
+    stream_room(&mesh->uvs, 1);
+    mesh->positions.data[index] = *position;
+    mesh->normals.data[index] = *normal;
+    mesh->uvs.data[index] = uv;
+    mesh->positions.count = mesh->normals.count = mesh->uvs.count = index + 1;
     if (mesh->flags) {
         if (mesh->flags & PG_MESH_COLORS) grow_array_push(&mesh->colors, PG_WHITE);
         if (mesh->flags & PG_MESH_AUX) grow_array_push(&mesh->aux, 0u);
@@ -63,7 +84,7 @@ u32 pg_mesh_add_vertex(PgMesh *mesh, const v3 *position, const v3 *normal, v2 uv
 void pg_mesh_add_triangle(PgMesh *mesh, u32 a, u32 b, u32 c)
 {
     GrowArray<u32> *ix = &mesh->indices;
-    if (ix->count + 3 > ix->capacity) grow_array_reserve(ix, ix->count + 3);
+    stream_room(ix, 3);
     ix->data[ix->count] = a;
     ix->data[ix->count + 1] = b;
     ix->data[ix->count + 2] = c;

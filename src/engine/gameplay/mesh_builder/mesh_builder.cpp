@@ -82,6 +82,35 @@ static void copy_vertex(PgMesh *dst, const PgMesh *src, u32 i, const v3 *normal)
     if ((src->flags & PG_MESH_AUX) && (dst->flags & PG_MESH_AUX)) dst->aux.data[v] = src->aux.data[i];
 }
 
+// Appends every source vertex in one go: the streams present in the slot get the source's
+// values, or the defaults a vertex append would give.
+static void copy_vertices(PgMesh *dst, const PgMesh *src)
+{
+    u32 n = src->positions.count, at = dst->positions.count;
+    pg_mesh_reserve(dst, n, 0);
+    memcpy(dst->positions.data + at, src->positions.data, (u64)n * sizeof(v3));
+    memcpy(dst->normals.data + at, src->normals.data, (u64)n * sizeof(v3));
+    memcpy(dst->uvs.data + at, src->uvs.data, (u64)n * sizeof(v2));
+    dst->positions.count = dst->normals.count = dst->uvs.count = at + n;
+    if (dst->flags & PG_MESH_COLORS) {
+        v4 *c = dst->colors.data + at;
+        if (src->flags & PG_MESH_COLORS) memcpy(c, src->colors.data, (u64)n * sizeof(v4));
+        else
+            for (u32 i = 0; i < n; i++) c[i] = v4{1.0f, 1.0f, 1.0f, 1.0f};
+        dst->colors.count = at + n;
+    }
+    if (dst->flags & PG_MESH_AUX) {
+        u32 *a = dst->aux.data + at;
+        if (src->flags & PG_MESH_AUX) memcpy(a, src->aux.data, (u64)n * sizeof(u32));
+        else memset(a, 0, (u64)n * sizeof(u32));
+        dst->aux.count = at + n;
+    }
+    if (dst->flags & PG_MESH_OUTLINE_NORMALS) {
+        memcpy(dst->outline_normals.data + at, src->normals.data, (u64)n * sizeof(v3));
+        dst->outline_normals.count = at + n;
+    }
+}
+
 void mesh_builder_append(MeshBuilder *builder, const MeshBuilderPart *part, const mat4 *placement,
                          const PgMesh *source)
 {
@@ -98,13 +127,12 @@ void mesh_builder_append(MeshBuilder *builder, const MeshBuilderPart *part, cons
     normal_matrix(placement, nm);
 
     if (!part->flat) {
-        for (u32 i = 0; i < source->positions.count; i++)
-            copy_vertex(slot, source, i, &source->normals.data[i]);
+        copy_vertices(slot, source);
         u32 tri_indices = source->indices.count / 3 * 3;
-        for (u32 t = 0; t < tri_indices; t += 3)
-            pg_mesh_add_triangle(slot, base + source->indices.data[t],
-                                 base + source->indices.data[t + 1],
-                                 base + source->indices.data[t + 2]);
+        pg_mesh_reserve(slot, 0, tri_indices);
+        u32 *dst = slot->indices.data + slot->indices.count;
+        for (u32 i = 0; i < tri_indices; i++) dst[i] = base + source->indices.data[i];
+        slot->indices.count += tri_indices;
     } else {
         u32 tri_indices = source->indices.count / 3 * 3;
         const v3 *p = source->positions.data;
