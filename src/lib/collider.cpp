@@ -41,9 +41,17 @@ JX_UNION_DEFINE(ColliderShape, {"sphere", FIELD_STRUCT, 16, &jx_type_SphereColli
                 {"triangle", FIELD_STRUCT, 36, &jx_type_TriangleCollider, 3},
                 {"terrain", FIELD_STRUCT, 96, &jx_type_TerrainCollider, 4},
                 {"trimesh", FIELD_OTHER, 8, nullptr, 5});
+// The shape union is anonymous: its field spans from its first member to the record's end.
+consteval FieldDesc collider_shape_field()
+{
+    FieldDesc f = jx_field_make("", FIELD_UNION, offsetof(Collider, sphere),
+                                sizeof(Collider) - offsetof(Collider, sphere));
+    f.union_desc = &jx_union_ColliderShape;
+    f.union_tag_field = 0;
+    return f;
+}
 JX_TYPE_DEFINE_NOTE(Collider, "trimesh: pointer (the union's trimesh and terrain members)",
-                    JX_FIELD_ENUM(Collider, type, jx_enum_ColliderType),
-                    JX_FIELD_UNION(Collider, sphere, jx_union_ColliderShape, 0));
+                    JX_FIELD_ENUM(Collider, type, jx_enum_ColliderType), collider_shape_field());
 JX_TYPE_DEFINE(PhysicsFilter, JX_FIELD(PhysicsFilter, category), JX_FIELD(PhysicsFilter, mask),
                JX_FIELD(PhysicsFilter, group));
 JX_TYPE_DEFINE_NOTE(ColliderBody, "collider: holds pointers through its shape union",
@@ -276,21 +284,17 @@ void interval_tree_fill(IntervalTreeNode *nodes, const f32 *sorted_min_x, const 
 {
     if (c == 0) return;
     // In-order walk of the implicit tree without recursion: descend left, visit, go right.
-    u32 stack[64];
+    u32 stack[64]; // the tree's depth is below 32
     u32 depth = 0, k = 0, slot = 0;
-    bool descending = true;
-    while (depth > 0 || descending) {
-        if (descending && slot < c) {
+    while (slot < c || depth > 0) {
+        while (slot < c) {
             stack[depth++] = slot;
             slot = 2 * slot + 1;
-            continue;
         }
-        if (depth == 0) break;
         slot = stack[--depth];
         nodes[slot] = IntervalTreeNode{sorted_min_x[k], sorted_max_x[k], sorted_max_x[k], k};
         k++;
         slot = 2 * slot + 2;
-        descending = true;
     }
     for (u32 i = c - 1; i >= 1; i--) {
         IntervalTreeNode *parent = &nodes[(i - 1) / 2];

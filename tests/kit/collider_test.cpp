@@ -254,3 +254,29 @@ TEST_F(ColliderTest, body_bounds_per_collider_type)
     unknown.type = (ColliderType)9;
     expect_bounds(collider_body_bounds(&unknown, v3{1, 1, 1}, none, 1.0f), v3{0, 0, 0}, v3{0, 0, 0});
 }
+
+TEST(ColliderTypes, reflected_records_match_their_layouts)
+{
+    struct Case {
+        const TypeDesc *type;
+        u32 size, align;
+    } cases[] = {
+        {&jx_type_ColliderBody, 152, 8}, {&jx_type_Collider, 104, 8},
+        {&jx_type_TriangleCollider, 36, 4}, {&jx_type_IntervalTreeNode, 16, 4},
+        {&jx_type_PhysicsFilter, 12, 4}, {&jx_type_StaticBody, 1, 1},
+        {&jx_type_TriMeshCollider, 120, 4},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.type->size, c.size) << c.type->name;
+        EXPECT_EQ(c.type->align, c.align) << c.type->name;
+        bool listed = false;
+        for (u32 i = 0; i < jx_foundation_type_count; i++) listed |= jx_foundation_types[i] == c.type;
+        EXPECT_TRUE(listed) << c.type->name;
+    }
+    // The shape union covers the record from its first member to the end.
+    const FieldDesc &shape = jx_type_Collider.fields[1];
+    EXPECT_EQ(shape.kind, FIELD_UNION);
+    EXPECT_EQ(shape.offset, 8u);
+    EXPECT_EQ(shape.size, 96u);
+    EXPECT_EQ(shape.union_desc->count, 6u);
+}

@@ -11,7 +11,7 @@
 
 static const u32 ECS_NO_OP = 0xFFFFFFFFu;
 // Each lane records into an arena of its own, so lanes never share an allocator.
-static const u64 ECS_LANE_ARENA_RESERVE = JX_GB(1);
+static const u64 ECS_LANE_ARENA_RESERVE = JX_MB(256);
 
 static void *world_alloc(EcsWorld *w, u64 size, u32 zero)
 {

@@ -113,8 +113,8 @@ enum PgPolyhedronKind : u32 {
 
 // A box of full size; segment counts below 1 become 1.
 void pg_box(PgMesh *mesh, const v3 *size, u32 segments_x, u32 segments_y, u32 segments_z);
-// A cylinder, frustum or cone along Y; a height below 1e-6 in magnitude gives flat sides'
-// normals no slope, so a zero-length shape keeps finite normals.
+// A cylinder, frustum or cone along Y; a height below 1e-6 in magnitude gives the sides no
+// slope, so a zero-length shape keeps finite normals.
 void pg_cylinder(PgMesh *mesh, const PgCylinderDesc *desc);
 void pg_sphere(PgMesh *mesh, const PgSphereDesc *desc);
 void pg_torus(PgMesh *mesh, const PgTorusDesc *desc);
