@@ -213,19 +213,58 @@ struct VulkanBuffer {
 struct VulkanTexture {
     VkImage image;
     VkDeviceMemory memory;
-    VkImageView view;
+    VkImageView view;  // sampled view of the texture's own type (the bindless one)
     u32 bindless_index;
     const char *label;
     VkImageAspectFlags aspect;
     u32 mips;
-    u32 layers;
+    u32 layers;   // 6 for cubes
     u32 *states;  // per subresource: mip + layer * mips
     u32 *usages;
     u32 state;    // whole texture
     u32 usage;
     b32 untracked;
     u32 pending_index;  // 1 + its latest outside-frame barrier's index; 0 none
+    VkFormat format;
+    u32 gpu_format;  // GpuTextureFormat, or GPU_TEXTURE_FORMAT_COUNT for other formats
+    u32 width, height, depth;
+    b32 is_array, is_3d, is_cube, is_storage, is_shading_rate;
+    b32 has_slot;
+    u64 upload_fence;  // 0 ready; UINT64_MAX upload open; else the copy value it lands at
+    b32 upload_open;
+    VkImageView storage_views[16];  // per mip, storage textures
+    u32 storage_view_count;
+    u64 owner;        // GpuRenderTarget whose attachment this is, or 0
+    u32 attachment;
 };
+
+// Where each subresource's rows go in staging, and where they come from in the caller's bytes.
+struct VulkanSubresourceCopy {
+    u64 dst_offset;
+    u64 dst_slice_pitch;
+    u64 src_offset;
+    u64 src_slice_pitch;
+    u32 dst_row_pitch;
+    u32 src_row_bytes;
+    u32 row_bytes;
+    u32 rows;
+    u32 depth;
+    u32 width, height;  // texels of the subresource
+};
+
+// An open texture upload (gpu_texture_upload_begin .. gpu_texture_upload_end).
+struct VulkanTextureUpload {
+    GpuTexture texture;
+    u8 *staging;
+    u32 count;
+    VulkanSubresourceCopy *copies;
+    VkBuffer staging_buffer;
+    VkDeviceMemory staging_memory;  // dedicated staging, or null for ring bytes
+    u64 staging_offset;
+    u64 staging_position;
+    u64 total;
+};
+
 struct VulkanRenderTarget {
     const char *name;
     b32 wraps_xr_images;
@@ -327,6 +366,7 @@ struct VulkanDevice {
     u64 fence_counter;      // last value signalled on it
     VkSemaphore copy_sem;   // timeline: the copy queue's progress
     u64 copy_counter;
+    u64 copy_waited;        // copy value the direct queue has already been made to wait for
     u64 present_ring[GPU_FRAME_SLOTS];
     u32 present_counter;
     VkCommandBuffer cmd;    // the frame list while a frame is open
@@ -463,6 +503,8 @@ void vulkan_free_buffer_reserve(VulkanBufferReserve *r);
 void vulkan_buffers_shutdown(void);
 // Makes the per-frame arenas and the upload ring; false after the failure report.
 bool vulkan_buffers_init(void);
+// Makes copies written into buffer visible to the host.
+void vulkan_host_read_barrier(VkCommandBuffer cmd, VkBuffer buffer);
 // Inside a frame: copies bytes into dst at dst_offset through the slot's staging slice (or a
 // dedicated buffer released with the frame).
 void vulkan_upload_range(GpuBuffer dst, u64 dst_offset, const u8 *src, u64 bytes);
@@ -521,6 +563,32 @@ bool vulkan_make_uniform_block(u32 size, VulkanUniformBlock *out);
 void vulkan_destroy_uniform_block(VulkanUniformBlock *block);
 // size writable bytes of the current slot's chain, 256-aligned; null when dropped.
 u8 *vulkan_upload_uniforms(u32 size, u32 *out_block, u32 *out_offset);
+
+// ---- Textures (gpu_vulkan_texture.cpp). ----
+
+// The layout of a texture's subresources in staging: 256-byte row pitch, 512-byte aligned
+// subresources, block rows for compressed formats. Fills count = mips * layers copies (source
+// offsets for a tightly packed chain, mip after mip, layer after layer) and returns the total.
+u64 vulkan_texture_footprints(VkFormat format, u32 width, u32 height, u32 depth, u32 mips, u32 layers,
+                              VulkanSubresourceCopy *copies);
+// Bytes per texel, or per 4x4 block for compressed formats (block set); 0 for unknown formats.
+u32 vulkan_format_bytes(VkFormat format, bool *block);
+// The KTX internal format's VkFormat, or VK_FORMAT_UNDEFINED when unsupported.
+VkFormat vulkan_ktx_format(u32 gl_internal_format);
+VulkanTextureUpload *gpu_texture_upload_begin(const GpuTextureMipsDesc *desc, Allocator *allocator);
+VulkanTextureUpload *vulkan_texture_upload_begin_ktx(const u8 *bytes, u32 size, Allocator *allocator);
+void gpu_texture_upload_end(VulkanTextureUpload *upload);
+// Copies caller bytes into an open upload's staging through its copy table.
+void vulkan_texture_upload_copy(VulkanTextureUpload *upload, const u8 *src);
+// Frame begin: landed textures become ready, their barriers on the frame list.
+void vulkan_textures_landed(void);
+// A ready single-level 2D texture of the format from tightly packed rows (null: no contents).
+GpuTexture gpu_make_texture_from_pixels(u32 width, u32 height, const void *pixels, VkFormat format);
+// Writes the slot's null descriptor and returns it to the free stack.
+void vulkan_release_bindless_slot(u32 slot);
+// Writes every bindless slot's null descriptor (creation).
+void vulkan_bindless_clear(void);
+u16 vulkan_half_from_float(f32 v);
 
 // ---- Timers (gpu_vulkan_timers.cpp). ----
 

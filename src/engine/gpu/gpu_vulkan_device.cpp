@@ -699,6 +699,7 @@ void *gpu_init(const GpuInitDesc *desc)
         (u32 *)arena_alloc(d->general, (u64)d->bindless_capacity * 4, 16, 0);
     for (u32 i = 0; i < d->bindless_capacity; i++) d->bindless_free[i] = d->bindless_capacity - 1 - i;
     d->bindless_free_count = d->bindless_capacity;
+    vulkan_bindless_clear();
 
     // 16: handle pools.
     make_pool(d, &d->buffers, 0, desc->max_buffers ? desc->max_buffers : 2048);
@@ -796,13 +797,6 @@ static void leak_walk(HandleArray<T> *a, const char *kind, F label_of, void (*de
     }
 }
 
-static void destroy_texture_record(VulkanTexture *t)
-{
-    if (t->view) vkDestroyImageView(g_gpu->device, t->view, nullptr);
-    if (t->image) vkDestroyImage(g_gpu->device, t->image, nullptr);
-    if (t->memory) vkFreeMemory(g_gpu->device, t->memory, nullptr);
-}
-
 static void destroy_pipeline_record(VulkanPipeline *p)
 {
     if (p->pipeline) vkDestroyPipeline(g_gpu->device, p->pipeline, nullptr);
@@ -839,8 +833,14 @@ void gpu_shutdown(void)
               destroy_pipeline_record);
     leak_walk(&d->compute_pipelines, "compute pipeline",
               [](VulkanComputePipeline *p) { return p->name; }, destroy_compute_record);
-    leak_walk(&d->textures, "texture", [](VulkanTexture *t) { return t->label; },
-              destroy_texture_record);
+    for (u32 i = 0; i < d->textures.count; i++) {
+        vulkan_report_leak("texture", d->textures.items[i].label, handle_array_handle_at(&d->textures, i));
+    }
+    while (d->textures.count > 0) {
+        VulkanTexture *t = &d->textures.items[d->textures.count - 1];
+        t->upload_open = 0;  // an upload begun and never ended still goes
+        gpu_destroy_texture(GpuTexture{handle_array_handle_at(&d->textures, d->textures.count - 1)});
+    }
     for (u32 i = 0; i < d->buffers.count; i++) {
         vulkan_report_leak("buffer", d->buffers.items[i].label, handle_array_handle_at(&d->buffers, i));
     }

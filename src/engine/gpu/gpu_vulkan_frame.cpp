@@ -101,6 +101,7 @@ void gpu_begin_frame(void)
     }
     // 13.
     vulkan_flush_pending_barriers(d->cmd);
+    vulkan_textures_landed();
     d->in_frame = 1;
 }
 
@@ -136,6 +137,7 @@ void gpu_end_frame(void)
     u64 value = d->fence_counter + 1;
     r = vulkan_queue_submit(d->queue, d->cmd, d->copy_counter ? d->copy_sem : VK_NULL_HANDLE,
                             d->copy_counter, d->frame_sem, value);
+    if (r == VK_SUCCESS) d->copy_waited = d->copy_counter;
     d->cmd = VK_NULL_HANDLE;
     if (r != VK_SUCCESS) {
         vulkan_device_lost_result(r);
