@@ -269,13 +269,60 @@ struct VulkanRenderTarget {
     const char *name;
     b32 wraps_xr_images;
 };
+// The binding convention: set 0 per pipeline at these bases, set 1 the global bindless set.
+static constexpr u32 VULKAN_BIND_UNIFORM = 0;
+static constexpr u32 VULKAN_BIND_READ_BUFFER = 32;
+static constexpr u32 VULKAN_BIND_WRITE_BUFFER = 64;
+static constexpr u32 VULKAN_BIND_STORAGE_IMAGE = 96;
+static constexpr u32 VULKAN_BIND_TEXTURE = 128;
+static constexpr u32 VULKAN_BIND_SAMPLER = 160;
+static constexpr u32 VULKAN_BIND_TILE = 192;
+static constexpr u32 VULKAN_LAYOUT_MAX = 192;
+
+struct VulkanLayoutBinding {
+    u32 binding;
+    VkDescriptorType type;
+    u32 count;
+    VkShaderStageFlags stages;
+    u32 sampler;  // GpuSamplerType of an immutable sampler; UINT32_MAX otherwise
+};
+
+// What a description asks of set 0, set 1 and the push constants: a plain record, so it can
+// be hashed and compared with what a module declares.
+struct VulkanLayout {
+    u32 count;
+    VulkanLayoutBinding bindings[VULKAN_LAYOUT_MAX];
+    b32 bindless;  // uses set 1
+    u32 push_size;
+    VkShaderStageFlags push_stages;
+};
+
 struct VulkanPipeline {
     VkPipeline pipeline;
+    VkPipeline twin;  // tile stage 0 without the coverage target
+    VkPipelineLayout layout;
+    VkDescriptorSetLayout set0;
     const char *name;
+    u32 view_count;
+    u32 sample_count;
+    u32 tile_mode;
+    b32 tile_coverage;
+    u32 topology;
+    b32 failed;
+    b32 mismatch_reported;
+    u32 color_count;
+    VkFormat color_formats[8];
+    VkFormat depth_format;
+    b32 push_base_instance;
+    VulkanLayout *bindings;
 };
 struct VulkanComputePipeline {
     VkPipeline pipeline;
+    VkPipelineLayout layout;
+    VkDescriptorSetLayout set0;
     const char *name;
+    b32 failed;
+    VulkanLayout *bindings;
 };
 struct VulkanTimer {
     const char *name;
@@ -399,6 +446,8 @@ struct VulkanDevice {
 
     // Named timers: 128 timestamps per slot, a begin and end per timer.
     VkQueryPool timer_pool;
+    VkSampler samplers[GPU_SAMPLER_TYPE_COUNT];
+    u32 max_push_descriptors;
     u32 timer_next_query;
     u32 timer_free[64];
     u32 timer_free_count;
@@ -589,6 +638,21 @@ void vulkan_release_bindless_slot(u32 slot);
 // Writes every bindless slot's null descriptor (creation).
 void vulkan_bindless_clear(void);
 u16 vulkan_half_from_float(f32 v);
+
+// ---- Pipelines (gpu_vulkan_layout.cpp, gpu_vulkan_pipeline.cpp). ----
+
+// The layout a description asks for; false after an ERROR line naming the pipeline (counts
+// past their arrays, registers past 31, two entries on one binding).
+bool vulkan_build_layout(const GpuPipelineDesc *desc, VulkanLayout *out);
+bool vulkan_build_compute_layout(const GpuComputePipelineDesc *desc, VulkanLayout *out);
+// FNV-1a 64 of the layout record: the seed of the pipeline key.
+u64 vulkan_layout_hash(const VulkanLayout *layout);
+u64 vulkan_fnv64(u64 h, const void *data, u64 size);
+// The binding of set 0 with that number, or null.
+const VulkanLayoutBinding *vulkan_layout_find(const VulkanLayout *layout, u32 binding);
+// Makes the five fixed samplers (creation); false after the failure report.
+bool vulkan_samplers_init(void);
+void vulkan_samplers_shutdown(void);
 
 // ---- Timers (gpu_vulkan_timers.cpp). ----
 
