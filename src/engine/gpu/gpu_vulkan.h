@@ -315,6 +315,7 @@ struct VulkanPipeline {
     VkFormat depth_format;
     b32 push_base_instance;
     VulkanLayout *bindings;
+    u32 compile_job;  // job slot + 1 while compiling; 0 none
 };
 struct VulkanComputePipeline {
     VkPipeline pipeline;
@@ -323,6 +324,7 @@ struct VulkanComputePipeline {
     const char *name;
     b32 failed;
     VulkanLayout *bindings;
+    u32 compile_job;
 };
 struct VulkanTimer {
     const char *name;

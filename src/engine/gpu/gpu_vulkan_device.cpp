@@ -5,6 +5,7 @@
 // descriptors, multiview, BC, shading rate) is a capability flag with a fallback.
 // Validation: JX_GPU_VALIDATION=1 turns the validation layer on, "sync" adds synchronization
 // validation; errors are logged and counted (vulkan_validation_errors) for the tests.
+#include "engine/gpu/gpu_pipeline_cache.h"
 #include "engine/gpu/gpu_vulkan.h"
 
 #include "lib/memory.h"
@@ -712,6 +713,9 @@ void *gpu_init(const GpuInitDesc *desc)
         return nullptr;
     }
 
+    // 17: the pipeline cache file and the compile pool (which starts on first use).
+    vulkan_pipeline_cache_init();
+
     // 16: handle pools.
     make_pool(d, &d->buffers, 0, desc->max_buffers ? desc->max_buffers : 2048);
     make_pool(d, &d->pipelines, 1, desc->max_pipelines ? desc->max_pipelines : 256);
@@ -815,6 +819,9 @@ void gpu_shutdown(void)
     JX_ASSERTF(is_main_thread(), "assert triggered: %", "is_main_thread()");
     JX_ASSERTF(!d->in_frame, "assert triggered: gpu_shutdown: called inside a frame");
 
+    // 3: the compile threads finish their jobs and stop; unsaved cache entries are written.
+    vulkan_compile_shutdown();
+
     // 2: let the queues finish, within the deadline.
     if (d->frame_sem && !d->lost) {
         vulkan_submit_outside_copy();
@@ -890,6 +897,8 @@ void gpu_shutdown(void)
             for (u32 i = 0; i < p.count; i++) vkDestroyCommandPool(d->device, p.idle[i].pool, nullptr);
         }
         vulkan_buffers_shutdown();
+        vulkan_compile_shutdown();  // collects the jobs of pipelines the leak walk destroyed
+        vulkan_pipeline_cache_shutdown();
         vulkan_samplers_shutdown();
         if (d->frame_timer_pool) vkDestroyQueryPool(d->device, d->frame_timer_pool, nullptr);
         if (d->timer_pool) vkDestroyQueryPool(d->device, d->timer_pool, nullptr);

@@ -6,6 +6,7 @@
 // synchronous (asynchronous compiles come with the compile threads). Main thread only.
 #include "engine/gpu/gpu_vulkan.h"
 
+#include "engine/gpu/gpu_pipeline_cache.h"
 #include "engine/gpu/gpu_spirv.h"
 #include "lib/memory.h"
 #include "lib/thread_context.h"
@@ -269,7 +270,8 @@ static void fill_state(const GpuPipelineDesc *d, GraphicsState *g)
 }
 
 static VkResult create_graphics(const GpuPipelineDesc *d, const GraphicsState &g, VkPipelineLayout layout,
-                                VkShaderModule vs, VkShaderModule fs, u32 views, VkPipeline *out)
+                                VkShaderModule vs, VkShaderModule fs, u32 views, VkPipelineCache cache,
+                                VkPipeline *out)
 {
     VkPipelineShaderStageCreateInfo stages[2] = {
         {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_VERTEX_BIT, vs, "main", nullptr},
@@ -341,7 +343,7 @@ static VkResult create_graphics(const GpuPipelineDesc *d, const GraphicsState &g
     pi.pColorBlendState = &cb;
     pi.pDynamicState = &dy;
     pi.layout = layout;
-    return vkCreateGraphicsPipelines(g_gpu->device, VK_NULL_HANDLE, 1, &pi, nullptr, out);
+    return vkCreateGraphicsPipelines(g_gpu->device, cache, 1, &pi, nullptr, out);
 }
 
 // ---- Description helpers. ----
@@ -422,6 +424,253 @@ b32 gpu_check_view_count(u32 views, const char *caller, const char *name)
     return 1;
 }
 
+// ---- Making pipeline state (any thread). ----
+
+static VkPipelineCache seeded_cache(u64 key, bool *hit)
+{
+    const u8 *data = nullptr;
+    u32 size = 0;
+    *hit = vulkan_pipeline_cache_find(key, &data, &size);
+    VkPipelineCacheCreateInfo ci{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO};
+    ci.initialDataSize = *hit ? size : 0;
+    ci.pInitialData = *hit ? data : nullptr;
+    VkPipelineCache cache = VK_NULL_HANDLE;
+    // A driver ignores data it cannot use; a refused cache only means no cache.
+    if (vkCreatePipelineCache(g_gpu->device, &ci, nullptr, &cache) != VK_SUCCESS && *hit) {
+        ci.initialDataSize = 0;
+        ci.pInitialData = nullptr;
+        vkCreatePipelineCache(g_gpu->device, &ci, nullptr, &cache);
+    }
+    return cache;
+}
+
+// Files what the driver put in cache under key, unless it came from the file already.
+static void file_cache(VkPipelineCache cache, u64 key, bool hit)
+{
+    if (!cache) return;
+    if (!hit && g_cache && g_cache->enabled) {
+        size_t size = 0;
+        if (vkGetPipelineCacheData(g_gpu->device, cache, &size, nullptr) == VK_SUCCESS && size) {
+            void *data = malloc(size);
+            if (data && vkGetPipelineCacheData(g_gpu->device, cache, &size, data) == VK_SUCCESS) {
+                vulkan_pipeline_cache_add(key, data, size);
+            }
+            free(data);
+        }
+    }
+    if (hit && g_cache) __atomic_add_fetch(&g_cache->hits, 1, __ATOMIC_RELAXED);
+    vkDestroyPipelineCache(g_gpu->device, cache, nullptr);
+}
+
+bool vulkan_pipeline_work_run(VulkanPipelineWork *w)
+{
+    VulkanDevice *d = g_gpu;
+    bool hit = false;
+    // The modules are checked here, on whichever thread compiles, so an asynchronous pipeline
+    // reports a bad module through its status.
+    const char *name = w->name ? w->name : (w->kind ? "unnamed" : "?");
+    bool ok = w->kind == 1 ? check_module("gpu_make_compute_pipeline", name, w->cdesc.code, w->cdesc.code_len,
+                                          &w->bindings)
+                           : check_module("gpu_make_pipeline", name, w->desc.vs_code, w->desc.vs_code_len,
+                                          &w->bindings) &&
+                                 check_module("gpu_make_pipeline", name, w->desc.fs_code, w->desc.fs_code_len,
+                                              &w->bindings);
+    if (!ok) {
+        w->bad_module = 1;
+        w->result = VK_ERROR_INITIALIZATION_FAILED;
+        return false;
+    }
+    if (w->kind == 1) {
+        VkShaderModule cs = make_module(w->cdesc.code, w->cdesc.code_len);
+        VkComputePipelineCreateInfo ci{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+        ci.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_COMPUTE_BIT, cs,
+                    "main", nullptr};
+        ci.layout = w->layout;
+        VkPipelineCache cache = seeded_cache(w->key, &hit);
+        w->result = cs ? vkCreateComputePipelines(d->device, cache, 1, &ci, nullptr, &w->pipeline)
+                       : VK_ERROR_INITIALIZATION_FAILED;
+        if (w->result == VK_SUCCESS) file_cache(cache, w->key, hit);
+        else if (cache) vkDestroyPipelineCache(d->device, cache, nullptr);
+        if (cs) vkDestroyShaderModule(d->device, cs, nullptr);
+        return w->result == VK_SUCCESS;
+    }
+    GraphicsState g;
+    fill_state(&w->desc, &g);
+    VkShaderModule vs = make_module(w->desc.vs_code, w->desc.vs_code_len);
+    VkShaderModule fs = make_module(w->desc.fs_code, w->desc.fs_code_len);
+    VkPipelineCache cache = seeded_cache(w->key, &hit);
+    w->result = vs && fs ? create_graphics(&w->desc, g, w->layout, vs, fs, w->views, cache, &w->pipeline)
+                         : VK_ERROR_INITIALIZATION_FAILED;
+    if (w->result == VK_SUCCESS) file_cache(cache, w->key, hit);
+    else if (cache) vkDestroyPipelineCache(d->device, cache, nullptr);
+    if (w->result == VK_SUCCESS && w->twin) {
+        // The twin writes the colour target alone, with target 0's blend and write mask.
+        GraphicsState twin = g;
+        twin.color_count = 1;
+        twin.formats[1] = VK_FORMAT_UNDEFINED;
+        VkPipelineCache tc = seeded_cache(w->twin_key, &hit);
+        w->result = create_graphics(&w->desc, twin, w->layout, vs, fs, w->views, tc, &w->twin_pipeline);
+        if (w->result == VK_SUCCESS) {
+            file_cache(tc, w->twin_key, hit);
+        } else {
+            if (tc) vkDestroyPipelineCache(d->device, tc, nullptr);
+            vkDestroyPipeline(d->device, w->pipeline, nullptr);
+            w->pipeline = VK_NULL_HANDLE;
+        }
+    }
+    if (vs) vkDestroyShaderModule(d->device, vs, nullptr);
+    if (fs) vkDestroyShaderModule(d->device, fs, nullptr);
+    return w->result == VK_SUCCESS;
+}
+
+static u32 pipeline_job(VulkanCompileJob *j) { return vulkan_pipeline_work_run(&j->work) ? 1 : 2; }
+
+// The state a key covers: everything that shapes the pipeline, no pointers.
+struct KeyState {
+    GraphicsState g;
+    u32 primitive, cull, winding, compare, depth_write, clip_off, wireframe, samples, a2c;
+    f32 bias, slope;
+    GpuVertexLayout vertex;
+};
+
+static u64 graphics_key(u64 seed, const GpuPipelineDesc *d, const GraphicsState &g, u32 views)
+{
+    KeyState k{};
+    k.g = g;
+    k.primitive = d->primitive, k.cull = d->cull_mode, k.winding = d->face_winding, k.compare = d->depth_compare;
+    k.depth_write = d->depth_write, k.clip_off = d->depth_clip_disable, k.wireframe = d->wireframe;
+    k.samples = d->sample_count, k.a2c = d->alpha_to_coverage, k.bias = d->depth_bias;
+    k.slope = d->slope_scaled_depth_bias, k.vertex = d->vertex_layout;
+    u64 h = vulkan_fnv64(seed, d->vs_code, d->vs_code_len);
+    h = vulkan_fnv64(h, "main", 4);
+    h = vulkan_fnv64(h, d->fs_code, d->fs_code_len);
+    h = vulkan_fnv64(h, "main", 4);
+    h = vulkan_fnv64(h, &k, sizeof k);
+    if (views >= 2) h = vulkan_fnv64(h, &views, 4);
+    return h;
+}
+
+// ---- Pending registry. ----
+
+struct Pending {
+    u64 handle;
+    u32 kind;
+};
+static Pending *g_pending;
+static u32 g_pending_count, g_pending_capacity;
+
+static void pending_add(u64 handle, u32 kind)
+{
+    if (g_pending_count == g_pending_capacity) {
+        u32 cap = g_pending_capacity ? g_pending_capacity * 2 : 64;
+        Pending *n = (Pending *)realloc(g_pending, cap * sizeof *n);
+        if (!n) return;
+        g_pending = n;
+        g_pending_capacity = cap;
+    }
+    g_pending[g_pending_count++] = Pending{handle, kind};
+}
+
+static void pending_remove(u64 handle, u32 kind)
+{
+    for (u32 i = 0; i < g_pending_count; i++) {
+        if (g_pending[i].handle == handle && g_pending[i].kind == kind) {
+            g_pending[i] = g_pending[--g_pending_count];
+            return;
+        }
+    }
+}
+
+u32 gpu_pipelines_pending(void)
+{
+    for (u32 i = 0; i < g_pending_count;) {
+        const Pending &p = g_pending[i];
+        u32 st = p.kind == 0 ? gpu_pipeline_status(GpuPipeline{p.handle})
+                             : gpu_compute_pipeline_status(GpuComputePipeline{p.handle});
+        if (st != 0) {
+            g_pending[i] = g_pending[--g_pending_count];
+        } else {
+            i++;
+        }
+    }
+    return g_pending_count;
+}
+
+// ---- Collection. ----
+
+void vulkan_compile_collect_pipeline(VulkanCompileJob *j)
+{
+    VulkanDevice *d = g_gpu;
+    VulkanPipelineWork &w = j->work;
+    bool ok = j->result.load() == 1;
+    if (j->orphaned) {
+        // Nothing ever used these: they go at once, with the layout the pipeline left behind.
+        if (w.pipeline) vkDestroyPipeline(d->device, w.pipeline, nullptr);
+        if (w.twin_pipeline) vkDestroyPipeline(d->device, w.twin_pipeline, nullptr);
+        if (w.layout) vkDestroyPipelineLayout(d->device, w.layout, nullptr);
+        if (w.set0) vkDestroyDescriptorSetLayout(d->device, w.set0, nullptr);
+        return;
+    }
+    char code[9];
+    vulkan_result_code(w.result, code);
+    if (w.kind == 0) {
+        VulkanPipeline *p = handle_array_get(&d->pipelines, j->handle);
+        if (!p) return;
+        p->compile_job = 0;
+        p->pipeline = w.pipeline;
+        p->twin = w.twin_pipeline;
+        if (!ok) {
+            p->failed = 1;
+            JX_LOG_ERROR("gpu", "gpu_make_%pipeline: '%' failed to compile (VkResult 0x%)", "",
+                         p->name ? p->name : "unnamed", code);
+        }
+    } else {
+        VulkanComputePipeline *p = handle_array_get(&d->compute_pipelines, j->handle);
+        if (!p) return;
+        p->compile_job = 0;
+        p->pipeline = w.pipeline;
+        if (!ok) {
+            p->failed = 1;
+            JX_LOG_ERROR("gpu", "gpu_make_%pipeline: '%' failed to compile (VkResult 0x%)", "compute_",
+                         p->name ? p->name : "unnamed", code);
+        }
+    }
+}
+
+// Queues work on a compile thread; false when every job slot is busy (compile here then).
+static bool submit_async(VulkanPipelineWork *w, const void *const *code, const u32 *lens, u32 count, u64 *job_out)
+{
+    u32 job = gpu_compile_job_alloc();
+    if (job == UINT32_MAX) return false;
+    VulkanCompileJob *j = &g_compile->jobs[job];
+    u64 total = 0;
+    for (u32 i = 0; i < count; i++) total += lens[i];
+    j->work = *w;
+    j->work.code = (u8 *)malloc(total ? total : 1);
+    if (!j->work.code) {
+        j->in_use = 0;
+        g_compile->live_jobs--;
+        return false;
+    }
+    u64 at = 0;
+    const void *copies[2] = {};
+    for (u32 i = 0; i < count; i++) {
+        if (code[i] && lens[i]) memcpy(j->work.code + at, code[i], lens[i]);
+        copies[i] = j->work.code + at;
+        at += lens[i];
+    }
+    // A missing module stays missing, so the check reports it as such.
+    if (w->kind == 0) {
+        j->work.desc.vs_code = code[0] ? copies[0] : nullptr;
+        j->work.desc.fs_code = code[1] ? copies[1] : nullptr;
+    } else {
+        j->work.cdesc.code = code[0] ? copies[0] : nullptr;
+    }
+    j->fn = pipeline_job;
+    *job_out = job;
+    return true;
+}
+
 // ---- Creation fronts. ----
 
 GpuPipeline gpu_make_pipeline(GpuPipelineDesc *desc)
@@ -432,9 +681,7 @@ GpuPipeline gpu_make_pipeline(GpuPipelineDesc *desc)
     const char *name = desc->name ? desc->name : "?";
     gpu_pipeline_desc_normalize_blend(desc);
     VulkanLayout *layout = (VulkanLayout *)calloc(1, sizeof(VulkanLayout));
-    if (!vulkan_build_layout(desc, layout) ||
-        !check_module("gpu_make_pipeline", name, desc->vs_code, desc->vs_code_len, layout) ||
-        !check_module("gpu_make_pipeline", name, desc->fs_code, desc->fs_code_len, layout)) {
+    if (!vulkan_build_layout(desc, layout)) {
         free(layout);
         return GpuPipeline{};
     }
@@ -460,29 +707,50 @@ GpuPipeline gpu_make_pipeline(GpuPipelineDesc *desc)
     memcpy(p.color_formats, g.formats, sizeof g.formats);
     p.depth_format = g.depth;
     p.topology = desc->primitive;
-    VkShaderModule vs = make_module(desc->vs_code, desc->vs_code_len);
-    VkShaderModule fs = make_module(desc->fs_code, desc->fs_code_len);
-    r = vs && fs ? create_graphics(desc, g, p.layout, vs, fs, p.view_count, &p.pipeline) : VK_ERROR_INITIALIZATION_FAILED;
-    if (r == VK_SUCCESS && g.tile_mode == 1 && desc->tile_coverage) {
-        // The twin writes the colour target alone, with target 0's blend and write mask.
+
+    VulkanPipelineWork w{};
+    w.kind = 0;
+    w.desc = *desc;
+    w.layout = p.layout;
+    w.views = p.view_count;
+    w.twin = g.tile_mode == 1 && desc->tile_coverage;
+    u64 seed = vulkan_layout_hash(layout);
+    w.key = graphics_key(seed, desc, g, p.view_count);
+    if (w.twin) {
         GraphicsState twin = g;
         twin.color_count = 1;
         twin.formats[1] = VK_FORMAT_UNDEFINED;
-        r = create_graphics(desc, twin, p.layout, vs, fs, p.view_count, &p.twin);
-        if (r != VK_SUCCESS) vkDestroyPipeline(d->device, p.pipeline, nullptr), p.pipeline = VK_NULL_HANDLE;
+        w.twin_key = graphics_key(seed, desc, twin, p.view_count);
     }
-    if (vs) vkDestroyShaderModule(d->device, vs, nullptr);
-    if (fs) vkDestroyShaderModule(d->device, fs, nullptr);
-    if (r != VK_SUCCESS) {
-        char code[9];
-        vulkan_result_code(r, code);
-        JX_LOG_ERROR("gpu", "gpu_make_pipeline: vkCreateGraphicsPipelines failed for '%', % views (VkResult: 0x%)",
-                     name, p.view_count, code);
+    w.name = desc->name;
+    w.bindings = *layout;
+    u64 job = 0;
+    const void *code[2] = {desc->vs_code, desc->fs_code};
+    const u32 lens[2] = {desc->vs_code_len, desc->fs_code_len};
+    if (desc->compile_async && submit_async(&w, code, lens, 2, &job)) {
+        p.compile_job = (u32)job + 1;
+        Handle h = handle_array_insert(&d->pipelines, p);
+        g_compile->jobs[job].handle = h;
+        gpu_compile_submit((u32)job);
+        if (handle_slot(h) < sizeof g_primitives) g_primitives[handle_slot(h)] = (u8)desc->primitive;
+        vulkan_frame_stats_pipelines(1);
+        pending_add(h, 0);
+        return GpuPipeline{h};
+    }
+    if (!vulkan_pipeline_work_run(&w)) {
+        char code_text[9];
+        vulkan_result_code(w.result, code_text);
+        if (!w.bad_module) {
+            JX_LOG_ERROR("gpu", "gpu_make_pipeline: vkCreateGraphicsPipelines failed for '%', % views (VkResult: 0x%)",
+                         name, p.view_count, code_text);
+        }
         vkDestroyPipelineLayout(d->device, p.layout, nullptr);
         vkDestroyDescriptorSetLayout(d->device, p.set0, nullptr);
         free(layout);
         return GpuPipeline{};
     }
+    p.pipeline = w.pipeline;
+    p.twin = w.twin_pipeline;
     Handle h = handle_array_insert(&d->pipelines, p);
     if (handle_slot(h) < sizeof g_primitives) g_primitives[handle_slot(h)] = (u8)desc->primitive;
     vulkan_frame_stats_pipelines(1);
@@ -493,10 +761,8 @@ GpuComputePipeline gpu_make_compute_pipeline(GpuComputePipelineDesc *desc)
 {
     VulkanDevice *d = g_gpu;
     if (!d || d->lost || !desc) return GpuComputePipeline{};
-    const char *name = desc->name ? desc->name : "unnamed";
     VulkanLayout *layout = (VulkanLayout *)calloc(1, sizeof(VulkanLayout));
-    if (!vulkan_build_compute_layout(desc, layout) ||
-        !check_module("gpu_make_compute_pipeline", name, desc->code, desc->code_len, layout)) {
+    if (!vulkan_build_compute_layout(desc, layout)) {
         free(layout);
         return GpuComputePipeline{};
     }
@@ -509,23 +775,48 @@ GpuComputePipeline gpu_make_compute_pipeline(GpuComputePipelineDesc *desc)
         free(layout);
         return GpuComputePipeline{};
     }
-    VkShaderModule cs = make_module(desc->code, desc->code_len);
-    VkComputePipelineCreateInfo ci{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
-    ci.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_COMPUTE_BIT, cs, "main",
-                nullptr};
-    ci.layout = p.layout;
-    r = cs ? vkCreateComputePipelines(d->device, VK_NULL_HANDLE, 1, &ci, nullptr, &p.pipeline)
-           : VK_ERROR_INITIALIZATION_FAILED;
-    if (cs) vkDestroyShaderModule(d->device, cs, nullptr);
-    if (r != VK_SUCCESS) {
-        JX_LOG_ERROR("gpu", "gpu_make_compute_pipeline: vkCreateComputePipelines failed");
+    VulkanPipelineWork w{};
+    w.kind = 1;
+    w.cdesc = *desc;
+    w.layout = p.layout;
+    w.views = 1;
+    w.key = vulkan_fnv64(vulkan_layout_hash(layout), desc->code, desc->code_len);
+    w.name = desc->name;
+    w.bindings = *layout;
+    u64 job = 0;
+    const void *code[1] = {desc->code};
+    const u32 lens[1] = {desc->code_len};
+    if (desc->compile_async && submit_async(&w, code, lens, 1, &job)) {
+        p.compile_job = (u32)job + 1;
+        Handle h = handle_array_insert(&d->compute_pipelines, p);
+        g_compile->jobs[job].handle = h;
+        gpu_compile_submit((u32)job);
+        vulkan_frame_stats_pipelines(1);
+        pending_add(h, 1);
+        return GpuComputePipeline{h};
+    }
+    if (!vulkan_pipeline_work_run(&w)) {
+        if (!w.bad_module) JX_LOG_ERROR("gpu", "gpu_make_compute_pipeline: vkCreateComputePipelines failed");
         vkDestroyPipelineLayout(d->device, p.layout, nullptr);
         vkDestroyDescriptorSetLayout(d->device, p.set0, nullptr);
         free(layout);
         return GpuComputePipeline{};
     }
+    p.pipeline = w.pipeline;
     vulkan_frame_stats_pipelines(1);
     return GpuComputePipeline{handle_array_insert(&d->compute_pipelines, p)};
+}
+
+// A pipeline destroyed while compiling leaves its layouts to the job, which frees them with
+// whatever it made once it finishes.
+static bool orphan(u32 compile_job, VkPipelineLayout layout, VkDescriptorSetLayout set0)
+{
+    if (!compile_job) return false;
+    VulkanCompileJob *j = &g_compile->jobs[compile_job - 1];
+    j->orphaned = 1;
+    j->work.layout = layout;
+    j->work.set0 = set0;
+    return true;
 }
 
 void gpu_destroy_pipeline(GpuPipeline pipeline)
@@ -540,10 +831,13 @@ void gpu_destroy_pipeline(GpuPipeline pipeline)
         JX_LOG_WARN("gpu", "gpu_destroy_pipeline: invalid pipeline handle");
         return;
     }
-    release_object(VK_OBJECT_TYPE_PIPELINE, (u64)p->pipeline);
-    release_object(VK_OBJECT_TYPE_PIPELINE, (u64)p->twin);
-    release_object(VK_OBJECT_TYPE_PIPELINE_LAYOUT, (u64)p->layout);
-    release_object(VK_OBJECT_TYPE_DESCRIPTOR_SET_LAYOUT, (u64)p->set0);
+    pending_remove(pipeline.id, 0);
+    if (!orphan(p->compile_job, p->layout, p->set0)) {
+        release_object(VK_OBJECT_TYPE_PIPELINE, (u64)p->pipeline);
+        release_object(VK_OBJECT_TYPE_PIPELINE, (u64)p->twin);
+        release_object(VK_OBJECT_TYPE_PIPELINE_LAYOUT, (u64)p->layout);
+        release_object(VK_OBJECT_TYPE_DESCRIPTOR_SET_LAYOUT, (u64)p->set0);
+    }
     free(p->bindings);
     handle_array_remove(&d->pipelines, pipeline.id);
     vulkan_frame_stats_pipelines(-1);
@@ -561,9 +855,12 @@ void gpu_destroy_compute_pipeline(GpuComputePipeline pipeline)
         JX_LOG_WARN("gpu", "gpu_destroy_compute_pipeline: invalid pipeline handle");
         return;
     }
-    release_object(VK_OBJECT_TYPE_PIPELINE, (u64)p->pipeline);
-    release_object(VK_OBJECT_TYPE_PIPELINE_LAYOUT, (u64)p->layout);
-    release_object(VK_OBJECT_TYPE_DESCRIPTOR_SET_LAYOUT, (u64)p->set0);
+    pending_remove(pipeline.id, 1);
+    if (!orphan(p->compile_job, p->layout, p->set0)) {
+        release_object(VK_OBJECT_TYPE_PIPELINE, (u64)p->pipeline);
+        release_object(VK_OBJECT_TYPE_PIPELINE_LAYOUT, (u64)p->layout);
+        release_object(VK_OBJECT_TYPE_DESCRIPTOR_SET_LAYOUT, (u64)p->set0);
+    }
     free(p->bindings);
     handle_array_remove(&d->compute_pipelines, pipeline.id);
     vulkan_frame_stats_pipelines(-1);
@@ -572,6 +869,10 @@ void gpu_destroy_compute_pipeline(GpuComputePipeline pipeline)
 u32 gpu_pipeline_status(GpuPipeline pipeline)
 {
     VulkanPipeline *p = g_gpu ? handle_array_get(&g_gpu->pipelines, pipeline.id) : nullptr;
+    if (p && p->compile_job) {
+        vulkan_compile_poll(p->compile_job - 1);
+        p = handle_array_get(&g_gpu->pipelines, pipeline.id);
+    }
     if (!p || p->failed) return 2;
     return p->pipeline ? 1 : 0;
 }
@@ -579,11 +880,12 @@ u32 gpu_pipeline_status(GpuPipeline pipeline)
 u32 gpu_compute_pipeline_status(GpuComputePipeline pipeline)
 {
     VulkanComputePipeline *p = g_gpu ? handle_array_get(&g_gpu->compute_pipelines, pipeline.id) : nullptr;
+    if (p && p->compile_job) {
+        vulkan_compile_poll(p->compile_job - 1);
+        p = handle_array_get(&g_gpu->compute_pipelines, pipeline.id);
+    }
     if (!p || p->failed) return 2;
     return p->pipeline ? 1 : 0;
 }
-
-// Every pipeline is made synchronously here, so none is ever pending.
-u32 gpu_pipelines_pending(void) { return 0; }
 
 u32 vulkan_pipeline_primitive(u32 slot) { return slot < sizeof g_primitives ? g_primitives[slot] : 0; }
