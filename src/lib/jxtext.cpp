@@ -272,6 +272,13 @@ static FieldDesc element_field(const FieldDesc *f, u32 kind, u32 size)
 
 static void fail(u32 *error) { *error = 1; }
 
+static void note_problem(JxtextCursor *c, const char *what, u32 line)
+{
+    if (c->problem) return; // the first one is the cause
+    c->problem = what;
+    c->problem_line = line;
+}
+
 void jxtext_read_value(JxtextTokens *tokens, const FieldDesc *f, void *value, BlobBuilder *builder)
 {
     if (!value) return; // a record that is read only to skip its lines
@@ -411,6 +418,7 @@ static bool count_fits(ReadState *s, const FieldDesc *f, u64 count, u64 most, u6
                  "jxtext: array '%' at line % claims % elements; the document or the blob cannot "
                  "hold them",
                  f->name, s->line, count);
+    note_problem(s->cursor, "array count larger than the document or the blob can hold", s->line);
     fail(s->error);
     return false;
 }
@@ -520,6 +528,7 @@ void jxtext_read_fields(JxtextCursor *cursor, const TypeDesc *type, void *record
         JX_LOG_ERROR("lib", "jxtext: records nested deeper than % levels at line % — the "
                             "document is not read",
                      JXTEXT_MAX_DEPTH, cursor->line);
+        note_problem(cursor, "records nested too deep", cursor->line);
         fail(error);
         return;
     }
@@ -564,13 +573,16 @@ void jxtext_read_fields(JxtextCursor *cursor, const TypeDesc *type, void *record
                          "field order must match the struct definition (fields may be omitted, "
                          "but present fields must stay in declared order).",
                          key, type->name);
+            note_problem(cursor, "field out of declaration order", key_line);
             fail(error);
             return;
         }
-        if (!enclosing)
+        if (!enclosing) {
             JX_LOG_WARN("lib", "jxtext: unknown key '%' at line % of a '%' document — the rest "
                                "of the document is not read",
                         key, key_line, type->name);
+            note_problem(cursor, "unknown key", key_line);
+        }
         return;
     }
 }

@@ -869,6 +869,43 @@ TEST_F(jxtext, deep_nesting_fails_instead_of_overflowing)
               "type Nest\nversion 1\n---\ndepth 1\nnext\n  depth 2\n  next\n    depth 3\n");
 }
 
+TEST_F(jxtext, the_cursor_says_where_and_why_reading_stopped)
+{
+    std::string deep = "";
+    for (int i = 0; i < 70; i++) deep += std::string((size_t)i * 2, ' ') + "next\n";
+    struct Case {
+        const TypeDesc *type;
+        std::string body; // after the "---" line (line 1)
+        u32 error;
+        const char *problem;
+        u32 line;
+    } cases[] = {
+        {&jx_type_CookAsset, "title \"a\"\nflags 2\n", 0, nullptr, 0},
+        // Not a failure, but the rest of the document was not read.
+        {&jx_type_CookAsset, "title \"a\"\n\nflagz 2\norigin 1 2 3\n", 0, "unknown key", 4},
+        {&jx_type_CookAsset, "flags 2\ntitle \"a\"\n", 1, "field out of declaration order", 3},
+        {&jx_type_CookAsset, "flags 1\nvalues 9 1 2\n", 1, "array count larger than the document or the blob can hold", 3},
+        {&jx_type_Nest, deep, 1, "records nested too deep", 66},
+        // An unknown key inside a nested record ends the record, then the document.
+        {&jx_type_Nest, "next\n  depth 1\n  dept 2\n", 0, "unknown key", 4},
+    };
+    for (const Case &c : cases) {
+        std::string doc = "---\n" + c.body;
+        JxtextCursor cursor = {doc.data(), (u32)doc.size(), 4, 1};
+        BlobBuilder b;
+        blob_builder_begin(&b, tctx_get()->temp[0]);
+        void *root = blob_builder_alloc(&b, c.type->size, c.type->align).ptr;
+        u32 error = 0;
+        testing::internal::CaptureStderr();
+        jxtext_read_fields(&cursor, c.type, root, nullptr, &b, 0, &error);
+        testing::internal::GetCapturedStderr();
+        blob_builder_end(&b);
+        EXPECT_EQ(error, c.error) << c.body;
+        EXPECT_STREQ(cursor.problem, c.problem) << c.body;
+        EXPECT_EQ(cursor.problem_line, c.line) << c.body;
+    }
+}
+
 TEST_F(jxtext, cooking_needs_a_blob_type)
 {
     EXPECT_DEATH(jxtext_to_blob(str("---\n"), &jx_type_Outer, nullptr, &heap),
