@@ -201,6 +201,27 @@ JX_TYPE_DEFINE_NOTE(CookAsset, "detail: pointer (8 bytes on 64-bit, 4 on wasm32)
                     JX_FIELD_ASSET_REF(CookAsset, icon, &jx_type_CookDetail),
                     JX_FIELD_STRUCT_PTR(CookAsset, detail, jx_type_CookDetail),
                     JX_FIELD(CookAsset, origin));
+namespace {
+// A reference laid out at 4-byte alignment, as several cooked records hold them.
+struct LooseRef {
+    StringBlob path;
+    u32 type_size;
+    u32 typehash;
+    u32 handle_lo;
+    u32 handle_hi;
+};
+struct LooseItem {
+    u32 tag;
+    LooseRef ref;
+};
+struct LooseAsset {
+    BlobAssetHeader header;
+    BlobPtr items; // LooseItem
+};
+} // namespace
+JX_TYPE_DEFINE(LooseItem, JX_FIELD(LooseItem, tag), JX_FIELD_ASSET_REF(LooseItem, ref, nullptr));
+JX_TYPE_DEFINE(LooseAsset, JX_FIELD(LooseAsset, header),
+               JX_FIELD_BLOB_ARRAY(LooseAsset, items, jx_type_LooseItem));
 extern const TypeDesc jx_type_Nest;
 JX_TYPE_DEFINE_NOTE(Nest, "next: pointer (8 bytes on 64-bit, 4 on wasm32)",
                     JX_FIELD(Nest, header), JX_FIELD(Nest, depth),
@@ -795,6 +816,34 @@ TEST_F(jxtext, document_cooks_into_the_blob_the_builder_makes)
                                                  &jx_type_CookAsset, &size2, &heap);
     ASSERT_EQ(size2, size);
     EXPECT_EQ(memcmp(again, cooked, size), 0);
+}
+
+TEST_F(jxtext, references_at_four_byte_alignment_read_and_write_back)
+{
+    static_assert(alignof(LooseItem) == 4 && sizeof(LooseItem) == 28);
+    const char doc[] = "type LooseAsset\n"
+                       "version 1\n"
+                       "---\n"
+                       "items 3\n"
+                       "  tag 1\n"
+                       "  ref \"a.png\" u8\n"
+                       "\n"
+                       "  tag 2\n"
+                       "  ref \"b.jxa\" 24 77\n"
+                       "\n"
+                       "  tag 3\n"
+                       "  ref \"c.jxa\" 96 5\n";
+    u32 size = 0;
+    const LooseAsset *a = (const LooseAsset *)jxtext_to_blob(str(doc), &jx_type_LooseAsset, &size, &heap);
+    ASSERT_NE(a, nullptr);
+    BlobView v = blob_ptr_get(&a->items, "LooseItem", sizeof(LooseItem));
+    ASSERT_EQ(v.count, 3u);
+    const LooseItem *items = (const LooseItem *)v.data;
+    EXPECT_EQ(text_of(blob_string_view(&items[1].ref.path)), "b.jxa");
+    EXPECT_EQ(items[1].ref.type_size, 24u);
+    EXPECT_EQ(items[1].ref.typehash, 77u);
+    EXPECT_EQ(items[0].ref.typehash, type_hash32("u8"));
+    EXPECT_EQ(write(&jx_type_LooseAsset, a), doc);
 }
 
 TEST_F(jxtext, oversized_counts_fail_cleanly)

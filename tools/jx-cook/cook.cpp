@@ -95,6 +95,12 @@ template <typename T> static T *push(List<T> *list, Cook *c)
     return t;
 }
 
+// qsort must not see the null array of an empty list.
+template <typename T> static void sort(List<T> *list, int (*order)(const void *, const void *))
+{
+    if (list->count > 1) qsort(list->items, list->count, sizeof(T), order);
+}
+
 template <typename... A> static const char *text(Cook *c, const char *format, const A &...a)
 {
     return fmt_alloc(&c->alloc, format, a...).value;
@@ -429,7 +435,7 @@ static int row_order(const void *a, const void *b)
 
 static void cook_catalog(Cook *c)
 {
-    qsort(c->rows.items, c->rows.count, sizeof(CatalogRow), row_order);
+    sort(&c->rows, row_order);
     BlobBuilder b;
     AssetCatalogBlob *cat = blob_begin<AssetCatalogBlob>(c, &b);
     if (c->rows.count) {
@@ -510,7 +516,7 @@ static int read_manifest(Cook *c)
                  {&m->audio_clips, ITEM_AUDIO}, {&m->raw_files, ITEM_RAW}};
     for (const auto &l : lists)
         if (add_items(c, l.list, l.kind)) return 1;
-    qsort(c->items.items, c->items.count, sizeof(Item), item_order);
+    sort(&c->items, item_order);
     for (u32 i = 1; i < c->items.count; i++)
         if (strcmp(c->items.items[i - 1].source, c->items.items[i].source) == 0)
             return fail(c->o->manifest, c->items.items[i].line, "% is listed twice", c->items.items[i].source);
@@ -594,7 +600,7 @@ static int cook_all(Cook *c)
         if (failed) return 1;
     }
     cook_catalog(c);
-    qsort(c->outputs.items, c->outputs.count, sizeof(Output), output_order);
+    sort(&c->outputs, output_order);
     for (u32 i = 1; i < c->outputs.count; i++) {
         const Output *a = &c->outputs.items[i - 1], *b = &c->outputs.items[i];
         if (strcmp(a->name, b->name) == 0)
