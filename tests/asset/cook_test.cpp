@@ -76,11 +76,27 @@ protected:
     }
 };
 
-TEST_F(AssetCook, help_lists_the_options)
+TEST_F(AssetCook, help_lists_the_options_and_bad_command_lines_are_refused)
 {
     std::string text = run_command("'" + env("JX_COOK_TOOL") + "' --help");
     for (const char *option : {"--source", "--manifest", "--out", "--depfile", "--stamp"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
+
+    struct Case {
+        const char *args;
+        const char *line;
+    } cases[] = {
+        {"--bogus", "jx-cook: unknown option '--bogus'"},
+        {"--out", "jx-cook: --out needs a value"},
+        {"--depfile x.d", "jx-cook: --depfile needs --stamp"},
+        {"--manifest none.jxt", "jx-cook: none.jxt:0: the manifest does not exist or cannot be read"},
+    };
+    for (const Case &c : cases) {
+        std::string out = run_command("'" + env("JX_COOK_TOOL") + "' " + c.args + " 2>&1; echo \"#$?\"");
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        EXPECT_NE(out.find("#1"), std::string::npos) << out;
+    }
+    EXPECT_FALSE(file_there("cooked"));
 }
 
 TEST_F(AssetCook, every_cooked_blob_loads_and_references_resolve)
