@@ -1,0 +1,337 @@
+#include "entrypoint/entrypoint_linux.h"
+
+#include "engine/input.h"
+#include "engine/xr/xr.h"
+#include "entrypoint/jx_engine.h"
+#include "os/os_file.h"
+#include "os/os_init.h"
+#include "os/os_log.h"
+#include "os/os_memory.h"
+#include "os/os_time.h"
+
+#include <SDL2/SDL.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+static const u32 JX_DEFAULT_WIDTH = 1280;
+static const u32 JX_DEFAULT_HEIGHT = 720;
+static const u32 JX_THREAD_ARENA_RESERVE = 0x20000000u;
+static const u32 JX_TITLE_BAR_RECTS = 32;
+static const u32 JX_TITLE_BAR_RECT_BYTES = 20;
+static const u32 JX_PLACEMENT_LENGTH = 44;
+static const u32 JX_SHOW_MINIMISED = 2;
+static const u32 JX_SHOW_MAXIMISED = 3;
+static const u32 JX_RESTORE_TO_MAXIMISED = 2;
+
+struct JxWindowHost {
+    JxEffectiveConfig config;
+    SDL_Window *window;
+    f32 device_dpr;
+    void *title_bar_rects;
+    u32 title_bar_count;
+    const char *record_path;
+    const char *replay_path;
+    u32 replay_then_quit;
+    u32 screenshot_request[2];
+};
+
+static JxWindowHost g_win;
+
+// ---- Configuration -------------------------------------------------------------------------
+
+JxEffectiveConfig jx_effective_config(const JxAppConfig *cfg)
+{
+    JxEffectiveConfig ec = {};
+    ec.kind = cfg->headless;
+    if (cfg->headless_switch && jx_has_arg(cfg->headless_switch)) ec.kind = JX_HEADLESS_NO_GPU;
+    else if (jx_has_arg("--headless") && ec.kind == JX_HEADLESS_NONE) ec.hidden = 1;
+    ec.headless = ec.kind != JX_HEADLESS_NONE;
+    ec.name = cfg->name ? cfg->name : "JX";
+    ec.width = cfg->width > 0 ? (u32)cfg->width : JX_DEFAULT_WIDTH;
+    ec.height = cfg->height > 0 ? (u32)cfg->height : JX_DEFAULT_HEIGHT;
+    ec.vsync = cfg->vsync == 0 || cfg->vsync == 1 ? 1u : 0u;
+    ec.tick_ms = cfg->tick_ms != 0.0f ? cfg->tick_ms : ec.headless ? 100.0f : 16.667f;
+    return ec;
+}
+
+u64 jx_tick_sleep_us(u64 elapsed_ns, f32 tick_ms)
+{
+    u64 elapsed_ms = elapsed_ns / 1000000ull;
+    if (!(tick_ms > 0.0f) || (f32)elapsed_ms >= tick_ms) return 0;
+    return (u64)((tick_ms - (f32)elapsed_ms) * 1000.0f);
+}
+
+// ---- window.dat ----------------------------------------------------------------------------
+
+static u32 rect_meets(const JxRect &a, const JxRect &b)
+{
+    return (i64)a.x < (i64)b.x + b.w && (i64)b.x < (i64)a.x + a.w && (i64)a.y < (i64)b.y + b.h &&
+           (i64)b.y < (i64)a.y + a.h;
+}
+
+u32 jx_window_placement_check(const void *data, u64 size, const JxRect *displays,
+                              u32 display_count, JxRect *out_rect, u32 *out_maximised)
+{
+    JxWindowPlacement p;
+    if (!data || size != sizeof p) return 0;
+    memcpy(&p, data, sizeof p);
+    if (p.length != JX_PLACEMENT_LENGTH) return 0;
+    i64 left = p.use_rect ? p.rect_left : p.normal_left;
+    i64 top = p.use_rect ? p.rect_top : p.normal_top;
+    i64 w = (i64)(p.use_rect ? p.rect_right : p.normal_right) - left;
+    i64 h = (i64)(p.use_rect ? p.rect_bottom : p.normal_bottom) - top;
+    // A stored size the swapchain could not take, or a place on no connected display, would
+    // leave the window unusable: open at the default place instead.
+    if (w < JX_WINDOW_MIN_SIZE || w > JX_WINDOW_MAX_SIZE || h < JX_WINDOW_MIN_SIZE ||
+        h > JX_WINDOW_MAX_SIZE)
+        return 0;
+    JxRect r = {(i32)left, (i32)top, (i32)w, (i32)h};
+    u32 visible = 0;
+    for (u32 i = 0; i < display_count && !visible; ++i) visible = rect_meets(r, displays[i]);
+    if (!visible) return 0;
+    *out_rect = r;
+    u32 maximised = p.show_cmd == JX_SHOW_MAXIMISED;
+    // A window saved minimised reopens where the player can see it.
+    if (p.show_cmd == JX_SHOW_MINIMISED) maximised = (p.flags & JX_RESTORE_TO_MAXIMISED) != 0;
+    *out_maximised = !p.use_rect && maximised;
+    return 1;
+}
+
+const char *jx_window_dat_path(char *buffer)
+{
+    u32 n = os_app_data_dir(nullptr, buffer, 512);
+    if (n == 0 || n + sizeof "/window.dat" > 512) return "window.dat";
+    memcpy(buffer + n, "/window.dat", sizeof "/window.dat");
+    return buffer;
+}
+
+u32 jx_window_save_placement(SDL_Window *window)
+{
+    if (!window) return 0;
+    JxWindowPlacement p = {};
+    p.length = JX_PLACEMENT_LENGTH;
+    u32 flags = SDL_GetWindowFlags(window);
+    p.show_cmd = flags & SDL_WINDOW_MINIMIZED ? JX_SHOW_MINIMISED
+                 : flags & SDL_WINDOW_MAXIMIZED ? JX_SHOW_MAXIMISED
+                                                : 1u;
+    int x = 0, y = 0, w = 0, h = 0;
+    SDL_GetWindowPosition(window, &x, &y);
+    SDL_GetWindowSize(window, &w, &h);
+    p.normal_left = x;
+    p.normal_top = y;
+    p.normal_right = x + w;
+    p.normal_bottom = y + h;
+    char buffer[512];
+    return os_write_file(jx_window_dat_path(buffer), &p, sizeof p);
+}
+
+// Applies a stored placement; 1 when one was applied (the window is then shown).
+static u32 restore_placement(SDL_Window *window)
+{
+    JxWindowPlacement p;
+    char buffer[512];
+    // Read one byte more than the record, so a longer file is told apart from a whole one.
+    u8 bytes[sizeof p + 1];
+    u32 n = os_read_file_range(jx_window_dat_path(buffer), 0, sizeof bytes, bytes);
+    JxRect displays[16];
+    i32 count = SDL_GetNumVideoDisplays();
+    u32 shown = 0;
+    for (i32 i = 0; i < count && shown < 16; ++i) {
+        SDL_Rect r;
+        if (SDL_GetDisplayUsableBounds(i, &r) == 0) displays[shown++] = JxRect{r.x, r.y, r.w, r.h};
+    }
+    JxRect rect;
+    u32 maximised = 0;
+    if (!jx_window_placement_check(bytes, n, displays, shown, &rect, &maximised)) return 0;
+    SDL_SetWindowPosition(window, rect.x, rect.y);
+    SDL_SetWindowSize(window, rect.w, rect.h);
+    SDL_ShowWindow(window);
+    if (maximised) SDL_MaximizeWindow(window);
+    return 1;
+}
+
+// ---- Window --------------------------------------------------------------------------------
+
+SDL_Window *jx_window_create(u32 width, u32 height)
+{
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        JX_LOG_ERROR("entrypoint", "Failed to register window class");
+        return nullptr;
+    }
+    u32 flags = SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI;
+    SDL_Window *w = SDL_CreateWindow(g_win.config.name, SDL_WINDOWPOS_UNDEFINED,
+                                     SDL_WINDOWPOS_UNDEFINED, (int)width, (int)height, flags);
+    if (!w) {
+        JX_LOG_ERROR("entrypoint", "Failed to create window");
+        return nullptr;
+    }
+    return w;
+}
+
+// Pixels per device-independent pixel: the drawable size over the window size.
+static f32 window_pixel_ratio(SDL_Window *window)
+{
+    int w = 0, h = 0, pw = 0, ph = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    SDL_GetWindowSizeInPixels(window, &pw, &ph);
+    return w > 0 && pw > 0 ? (f32)pw / (f32)w : 1.0f;
+}
+
+void jx_window_shutdown(void)
+{
+    if (g_win.window && !g_win.config.hidden) jx_window_save_placement(g_win.window);
+}
+
+void jx_pump_messages(void)
+{
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        if (e.type == SDL_QUIT) {
+            jx_request_quit();
+            return;
+        }
+        if (e.type != SDL_WINDOWEVENT) continue;
+        switch (e.window.event) {
+        case SDL_WINDOWEVENT_CLOSE:
+            if (!g_win.config.hidden) jx_window_save_placement(g_win.window);
+            jx_request_quit();
+            break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            if (!g_win.config.hidden) jx_set_app_active(e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+// ---- Entry ---------------------------------------------------------------------------------
+
+static void set_working_folder(void)
+{
+    char path[512];
+    u32 n = os_exe_path(path, sizeof path);
+    if (n == 0 || n >= sizeof path) return;
+    char *slash = strrchr(path, '/');
+    if (!slash) return;
+    slash[1] = 0;
+    if (chdir(path) != 0) JX_LOG_WARN("entrypoint", "could not enter the program's folder %", path);
+}
+
+static void walk_switches(void)
+{
+    for (i32 i = 1; i < jx_argc(); ++i) {
+        const char *a = jx_argv(i);
+        const char *next = jx_argv(i + 1);
+        if (!a) continue;
+        if (strcmp(a, "--commands") == 0 && next) {
+            ++i;
+        } else if (strcmp(a, "--record") == 0 && next) {
+            g_win.record_path = next;
+            ++i;
+        } else if (strcmp(a, "--replay") == 0 && next) {
+            g_win.replay_path = next;
+            ++i;
+        } else if (strcmp(a, "--replay-then-quit") == 0) {
+            g_win.replay_then_quit = 1;
+        } else if (strcmp(a, "--screenshot") == 0 || strcmp(a, "--screenshot-full") == 0) {
+            g_win.screenshot_request[0] = 60;
+            g_win.screenshot_request[1] = 1;
+        }
+    }
+}
+
+[[noreturn]] static void terminate(u32 code)
+{
+    fflush(stdout);
+    fflush(stderr);
+    _exit((int)code);
+}
+
+static void main_loop(void)
+{
+    const JxEffectiveConfig &ec = g_win.config;
+    f32 tick = ec.tick_ms;
+    u64 prev = os_now_ns();
+    while (jx_running()) {
+        u64 now = os_now_ns();
+        u64 dt_ns = os_elapsed_ns(now, prev);
+        if (ec.kind == JX_HEADLESS_NONE) {
+            jx_pump_messages();
+            if (!ec.hidden && jx_app_active()) {
+                int gx = 0, gy = 0, wx = 0, wy = 0;
+                SDL_GetGlobalMouseState(&gx, &gy);
+                SDL_GetWindowPosition(g_win.window, &wx, &wy);
+                JxPlatformInput *in = jx_platform_input();
+                in->cursor_x = (f32)(gx - wx) / g_win.device_dpr;
+                in->cursor_y = (f32)(gy - wy) / g_win.device_dpr;
+            }
+        }
+        if (!jx_running()) break;
+        jx_frame((f32)((f64)dt_ns * 1e-9));
+        if (ec.headless && tick > 0.0f) {
+            XrState *xr = jx_xr_state();
+            if (!(xr && xr_session_running(xr) && !xr_is_simulator(xr))) {
+                u64 us = jx_tick_sleep_us(os_elapsed_ns(os_now_ns(), now), tick);
+                if (us) os_sleep_us(us);
+            }
+        }
+        prev = now;
+    }
+}
+
+i32 jx_main(i32 argc, char **argv)
+{
+    jx_set_args(argc, argv);
+    g_win.config = jx_effective_config(&jx_app_config);
+    const JxEffectiveConfig &ec = g_win.config;
+    set_working_folder();
+    os_set_console_ctrl_handler(jx_console_ctrl);
+
+    if (ec.kind == JX_HEADLESS_NONE) {
+        g_win.window = jx_window_create(ec.width, ec.height);
+        if (!g_win.window) return 1;
+    }
+    pthread_setname_np(pthread_self(), "Main Thread");
+
+    u32 width = ec.width, height = ec.height;
+    g_win.device_dpr = 1.0f;
+    if (ec.kind == JX_HEADLESS_NONE) {
+        if (!ec.hidden && !restore_placement(g_win.window)) SDL_ShowWindow(g_win.window);
+        g_win.device_dpr = window_pixel_ratio(g_win.window);
+        int w = 0, h = 0;
+        SDL_GetWindowSizeInPixels(g_win.window, &w, &h);
+        width = (u32)((f32)w / g_win.device_dpr);
+        height = (u32)((f32)h / g_win.device_dpr);
+        if (width == 0 || height == 0) {
+            width = ec.width;
+            height = ec.height;
+        }
+    }
+
+    JxInitDesc desc = {
+        .window = g_win.window,
+        .width = width,
+        .height = height,
+        .device_pixel_ratio = g_win.device_dpr,
+        .vsync = ec.vsync,
+        .thread_arena_reserve = JX_THREAD_ARENA_RESERVE,
+        .headless = ec.kind,
+        .max_textures = jx_app_config.max_textures,
+        .max_buffers = jx_app_config.max_buffers,
+    };
+    if (!jx_init(&desc)) terminate(1);
+
+    if (ec.kind == JX_HEADLESS_NONE) {
+        g_win.title_bar_rects = os_mem_alloc(JX_TITLE_BAR_RECTS * JX_TITLE_BAR_RECT_BYTES);
+        g_win.title_bar_count = 0;
+    }
+    walk_switches();
+
+    main_loop();
+    jx_shutdown();
+}
