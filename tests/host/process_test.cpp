@@ -236,6 +236,18 @@ TEST_F(process, no_xr_wins_over_xr)
     EXPECT_EQ(log().find("xr:"), std::string::npos) << log();
 }
 
+// With a session running, a quit goes to the runtime first; the run ends when the session
+// does.
+TEST_F(process, a_quit_with_an_xr_session_ends_through_the_runtime)
+{
+    NEED_DISPLAY();
+    ASSERT_TRUE(run({"--headless", "--xr", "--lanes", "2"}, {"JX_FAKE_XR=run"}));
+    ASSERT_TRUE(child->wait_for("stub game: first frame")) << log();
+    child->send(SIGINT);
+    EXPECT_EQ(child->wait_exit(), 0) << log();
+    EXPECT_NE(log().find("xr: the runtime ended the session; quitting"), std::string::npos) << log();
+}
+
 TEST_F(process, a_hidden_window_never_touches_window_dat)
 {
     NEED_DISPLAY();

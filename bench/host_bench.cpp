@@ -1,0 +1,65 @@
+// Engine host costs: a CPU scope pair, the 96-frame summary, an empty frame of a windowless
+// run on two lanes, and applying one frame of 20 input events.
+#include "engine/input.h"
+#include "engine/perf_stats.h"
+#include "entrypoint/jx_engine.h"
+#include "os/os_log.h"
+
+#include <benchmark/benchmark.h>
+
+static void start_engine_once(void)
+{
+    static bool started = false;
+    if (started) return;
+    started = true;
+    static char arg0[] = "host_bench", lanes[] = "--lanes", two[] = "2";
+    static char *argv[] = {arg0, lanes, two, nullptr};
+    jx_set_args(3, argv);
+    JxInitDesc desc = {.width = 1280, .height = 720, .device_pixel_ratio = 1.0f, .vsync = 1,
+                       .thread_arena_reserve = 64u << 20, .headless = JX_HEADLESS_NO_GPU};
+    os_log_set_min_level(OS_LOG_ERROR);
+    jx_init(&desc);
+}
+
+static void BM_cpu_scope_pair(benchmark::State &state)
+{
+    start_engine_once();
+    for (auto _ : state) {
+        perf_cpu_scope_begin("bench scope");
+        perf_cpu_scope_end();
+    }
+}
+BENCHMARK(BM_cpu_scope_pair);
+
+static void BM_summary_96_frames(benchmark::State &state)
+{
+    start_engine_once();
+    for (u32 i = 0; i < 96; ++i) perf_stats_frame(16.0f + (f32)(i * 7 % 13), 3.0f, 0.0f);
+    PerfStatsSummary s;
+    for (auto _ : state) benchmark::DoNotOptimize(perf_stats_summary(&s, 0));
+}
+BENCHMARK(BM_summary_96_frames);
+
+static void BM_empty_frame_two_lanes(benchmark::State &state)
+{
+    start_engine_once();
+    for (auto _ : state) jx_frame(0.016f);
+}
+BENCHMARK(BM_empty_frame_two_lanes);
+
+static void BM_input_update_20_events(benchmark::State &state)
+{
+    JxPlatformInput in = {};
+    for (u32 i = 0; i < JX_INPUT_MAX_EVENTS; ++i) {
+        in.events[i].type = i % 2 ? JX_INPUT_KEY_UP : JX_INPUT_KEY_DOWN;
+        in.events[i].a.u = i / 2;
+    }
+    in.event_count = JX_INPUT_MAX_EVENTS;
+    in.raw_dx = 1.0f;
+    JxInputState s = jx_input_init();
+    for (auto _ : state) {
+        jx_input_update(&s, &in, 0.0f);
+        benchmark::DoNotOptimize(s.keys[0].down);
+    }
+}
+BENCHMARK(BM_input_update_20_events);
