@@ -6,6 +6,7 @@
 
 #include "support/temp_folder.h"
 
+#include <ctype.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,7 +16,6 @@
 #include <unistd.h>
 
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -85,23 +85,36 @@ struct Counts {
     std::vector<unsigned> init, frames;
 };
 
+std::vector<unsigned> number_list(const std::string &log, const std::string &label)
+{
+    std::vector<unsigned> out;
+    size_t at = log.find(label);
+    if (at == std::string::npos) return out;
+    at += label.size();
+    while (at < log.size() && isdigit((unsigned char)log[at])) {
+        size_t used = 0;
+        out.push_back((unsigned)std::stoul(log.substr(at), &used));
+        at += used;
+        if (at < log.size() && log[at] == ',') ++at;
+    }
+    return out;
+}
+
 Counts shutdown_counts(const std::string &log)
 {
-    Counts c;
-    std::smatch m;
-    if (!std::regex_search(log, m, std::regex("init per lane ([0-9,]+); frames per lane ([0-9,]+)")))
-        return c;
-    for (int g = 1; g <= 2; ++g) {
-        std::string list = m[g];
-        std::vector<unsigned> &out = g == 1 ? c.init : c.frames;
-        size_t pos = 0;
-        while (pos < list.size()) {
-            out.push_back((unsigned)std::stoul(list.substr(pos)));
-            size_t comma = list.find(',', pos);
-            pos = comma == std::string::npos ? list.size() : comma + 1;
-        }
+    return Counts{number_list(log, "init per lane "), number_list(log, "frames per lane ")};
+}
+
+// True when text holds before, a decimal number, then after.
+bool has_count_line(const std::string &text, const std::string &before, const std::string &after)
+{
+    for (size_t at = text.find(before); at != std::string::npos; at = text.find(before, at + 1)) {
+        size_t end = at + before.size();
+        size_t digits = end;
+        while (digits < text.size() && isdigit((unsigned char)text[digits])) ++digits;
+        if (digits > end && text.compare(digits, after.size(), after) == 0) return true;
     }
-    return c;
+    return false;
 }
 
 // The records of a 104-byte progress stream.
@@ -135,8 +148,8 @@ TEST_F(process, headless_run_reports_first_frame_and_ends_cleanly_on_signals)
         child->send(sig);
         EXPECT_EQ(child->wait_exit(), 0) << log();
         std::string text = log();
-        EXPECT_TRUE(std::regex_search(text, std::regex("Starting with 4 lanes of [0-9]+ threads")));
-        EXPECT_TRUE(std::regex_search(text, std::regex("lanes: 4 \\(--lanes\\) of [0-9]+ threads")));
+        EXPECT_TRUE(has_count_line(text, "Starting with 4 lanes of ", " threads")) << text;
+        EXPECT_TRUE(has_count_line(text, "lanes: 4 (--lanes) of ", " threads")) << text;
         Counts counts = shutdown_counts(text);
         EXPECT_EQ(counts.init, std::vector<unsigned>(4, 1u)) << text;
         ASSERT_EQ(counts.frames.size(), 4u) << text;
