@@ -3,6 +3,7 @@
 #include "engine/input.h"
 #include "engine/xr/xr.h"
 #include "entrypoint/jx_engine.h"
+#include "entrypoint/keyboard.h"
 #include "os/os_file.h"
 #include "os/os_init.h"
 #include "os/os_log.h"
@@ -185,28 +186,173 @@ void jx_window_shutdown(void)
     if (g_win.window && !g_win.config.hidden) jx_window_save_placement(g_win.window);
 }
 
+void jx_window_set_state(SDL_Window *window, f32 device_dpr, u32 hidden)
+{
+    g_win.window = window;
+    g_win.device_dpr = device_dpr > 0.0f ? device_dpr : 1.0f;
+    g_win.config.hidden = hidden;
+}
+
+void jx_window_on_size(SDL_Window *window)
+{
+    if (!window || (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED)) return;
+    g_win.device_dpr = window_pixel_ratio(window);
+    int pw = 0, ph = 0;
+    SDL_GetWindowSizeInPixels(window, &pw, &ph);
+    jx_window_apply_size((u32)(pw > 0 ? pw : 0), (u32)(ph > 0 ? ph : 0), g_win.device_dpr);
+}
+
+static void push_event(JxPlatformInput *in, i32 type, u32 a, f32 b)
+{
+    if (in->event_count >= JX_INPUT_MAX_EVENTS) return;
+    JxInputEvent *e = &in->events[in->event_count++];
+    *e = JxInputEvent{};
+    e->type = type;
+    e->a.u = a;
+    e->b = b;
+}
+
+static void push_text(JxPlatformInput *in, const char *text)
+{
+    const u8 *p = (const u8 *)text;
+    while (*p) {
+        u32 c = *p, extra = 0;
+        if (c >= 0xF0 && c < 0xF8) c &= 0x07, extra = 3;
+        else if (c >= 0xE0) c &= 0x0F, extra = 2;
+        else if (c >= 0xC0) c &= 0x1F, extra = 1;
+        else if (c >= 0x80) c = 0xFFFD; // a stray continuation byte
+        ++p;
+        for (u32 i = 0; i < extra; ++i, ++p) {
+            if ((*p & 0xC0) != 0x80) {
+                c = 0xFFFD; // cut short: the next byte starts a character of its own
+                break;
+            }
+            c = c << 6 | (*p & 0x3Fu);
+        }
+        push_event(in, JX_INPUT_CHARACTER, c, 0.0f);
+    }
+}
+
+static u32 mouse_key(u8 button)
+{
+    switch (button) {
+    case SDL_BUTTON_LEFT: return JX_KEY_MOUSE_LEFT;
+    case SDL_BUTTON_RIGHT: return JX_KEY_MOUSE_RIGHT;
+    case SDL_BUTTON_MIDDLE: return JX_KEY_MOUSE_MIDDLE;
+    default: return JX_KEY_COUNT;
+    }
+}
+
+static void window_event(const SDL_WindowEvent &w)
+{
+    switch (w.event) {
+    case SDL_WINDOWEVENT_CLOSE:
+        if (!g_win.config.hidden) jx_window_save_placement(g_win.window);
+        jx_request_quit();
+        break;
+    case SDL_WINDOWEVENT_FOCUS_GAINED:
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+        if (!g_win.config.hidden) jx_set_app_active(w.event == SDL_WINDOWEVENT_FOCUS_GAINED);
+        break;
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+    case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+        jx_window_on_size(g_win.window);
+        break;
+    default:
+        break;
+    }
+}
+
+u32 jx_window_event(const SDL_Event *e)
+{
+    JxPlatformInput *in = jx_platform_input();
+    switch (e->type) {
+    case SDL_QUIT:
+        jx_request_quit();
+        return 0;
+    case SDL_WINDOWEVENT:
+        window_event(e->window);
+        return 1;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+        if (e->type == SDL_KEYDOWN && e->key.keysym.sym == SDLK_F4 && (e->key.keysym.mod & KMOD_ALT))
+            jx_request_quit();
+        if (e->key.repeat) return 1;
+        u32 key = jx_os_key_to_key(jx_sdl_scancode_to_os_key(e->key.keysym.scancode));
+        if (key != JX_KEY_COUNT)
+            push_event(in, e->type == SDL_KEYDOWN ? JX_INPUT_KEY_DOWN : JX_INPUT_KEY_UP, key, 0.0f);
+        return 1;
+    }
+    case SDL_MOUSEMOTION:
+        in->raw_dx += (f32)e->motion.xrel / g_win.device_dpr;
+        in->raw_dy += (f32)e->motion.yrel / g_win.device_dpr;
+        return 1;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+        u32 key = mouse_key(e->button.button);
+        if (key != JX_KEY_COUNT)
+            push_event(in, e->type == SDL_MOUSEBUTTONDOWN ? JX_INPUT_KEY_DOWN : JX_INPUT_KEY_UP, key, 0.0f);
+        return 1;
+    }
+    case SDL_MOUSEWHEEL: {
+        f32 notches = e->wheel.preciseY;
+        if (e->wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
+        push_event(in, JX_INPUT_WHEEL, 0, notches);
+        return 1;
+    }
+    case SDL_TEXTINPUT:
+        push_text(in, e->text.text);
+        return 1;
+    case SDL_KEYMAPCHANGED:
+        if (jx_running()) jx_keyboard_labels_build();
+        return 1;
+    default:
+        return 1;
+    }
+}
+
 void jx_pump_messages(void)
 {
     SDL_Event e;
-    while (SDL_PollEvent(&e)) {
-        if (e.type == SDL_QUIT) {
-            jx_request_quit();
-            return;
-        }
-        if (e.type != SDL_WINDOWEVENT) continue;
-        switch (e.window.event) {
-        case SDL_WINDOWEVENT_CLOSE:
-            if (!g_win.config.hidden) jx_window_save_placement(g_win.window);
-            jx_request_quit();
-            break;
-        case SDL_WINDOWEVENT_FOCUS_GAINED:
-        case SDL_WINDOWEVENT_FOCUS_LOST:
-            if (!g_win.config.hidden) jx_set_app_active(e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED);
-            break;
-        default:
-            break;
-        }
-    }
+    while (SDL_PollEvent(&e))
+        if (!jx_window_event(&e)) return;
+}
+
+void jx_window_set_cursor(u32 shape)
+{
+    static const SDL_SystemCursor SHAPES[] = {
+        SDL_SYSTEM_CURSOR_ARROW,    SDL_SYSTEM_CURSOR_IBEAM,    SDL_SYSTEM_CURSOR_HAND,
+        SDL_SYSTEM_CURSOR_SIZENS,   SDL_SYSTEM_CURSOR_SIZEWE,   SDL_SYSTEM_CURSOR_SIZENESW,
+        SDL_SYSTEM_CURSOR_SIZENWSE, SDL_SYSTEM_CURSOR_SIZEALL,  SDL_SYSTEM_CURSOR_NO,
+        SDL_SYSTEM_CURSOR_CROSSHAIR,
+    };
+    static SDL_Cursor *cursors[sizeof SHAPES / sizeof SHAPES[0]];
+    if (shape >= sizeof SHAPES / sizeof SHAPES[0] || !g_win.window) return;
+    if (!cursors[shape]) cursors[shape] = SDL_CreateSystemCursor(SHAPES[shape]);
+    if (cursors[shape]) SDL_SetCursor(cursors[shape]);
+}
+
+JxWindowChrome *jx_window_chrome(JxWindowChrome *out)
+{
+    *out = JxWindowChrome{};
+    out->minimize_shown = 1;
+    out->maximize_shown = 1;
+    out->app_active = jx_app_active();
+    out->title = g_win.config.name ? g_win.config.name : "JX";
+    if (!g_win.window) return out;
+    int top = 0;
+    if (SDL_GetWindowBordersSize(g_win.window, &top, nullptr, nullptr, nullptr) == 0)
+        out->caption_height = (f32)top / g_win.device_dpr;
+    out->maximised = (SDL_GetWindowFlags(g_win.window) & SDL_WINDOW_MAXIMIZED) != 0;
+    return out;
+}
+
+void jx_window_set_title_bar_rects(const JxTitleBarRect *items, u32 count)
+{
+    if (!g_win.title_bar_rects) return;
+    if (count > JX_TITLE_BAR_RECTS) count = JX_TITLE_BAR_RECTS;
+    if (count) memcpy(g_win.title_bar_rects, items, count * sizeof *items);
+    g_win.title_bar_count = count;
 }
 
 // ---- Entry ---------------------------------------------------------------------------------
@@ -329,6 +475,7 @@ i32 jx_main(i32 argc, char **argv)
     if (ec.kind == JX_HEADLESS_NONE) {
         g_win.title_bar_rects = os_mem_alloc(JX_TITLE_BAR_RECTS * JX_TITLE_BAR_RECT_BYTES);
         g_win.title_bar_count = 0;
+        jx_keyboard_labels_build();
     }
     walk_switches();
 

@@ -68,6 +68,44 @@ u32 jx_window_save_placement(SDL_Window *window);
 void jx_window_shutdown(void);
 // Drains the window's events into the frame input; returns at once after a quit.
 void jx_pump_messages(void);
+// Applies one window event: keys, mouse, wheel and text go into the frame input (at most
+// JX_INPUT_MAX_EVENTS a frame, repeats dropped), window events to the run state. Returns 0
+// for a quit, after which the pump stops draining.
+u32 jx_window_event(const union SDL_Event *event);
+// The window side's device pixel ratio and hidden flag, as the entry set them (tests).
+void jx_window_set_state(SDL_Window *window, f32 device_dpr, u32 hidden);
+// Re-reads the window's size and pixel ratio and applies them to the engine.
+void jx_window_on_size(SDL_Window *window);
+
+// The mouse cursor over the client area: 0 arrow, 1 I-beam, 2 hand, 3 size north-south,
+// 4 size west-east, 5 size north-east/south-west, 6 size north-west/south-east, 7 size all,
+// 8 not allowed, 9 cross; other values change nothing.
+void jx_window_set_cursor(u32 shape);
+
+// What the UI needs to know of the window's frame.
+struct JxWindowChrome {
+    u32 window_mode;       // 0: the system draws the frame
+    u32 engine_title_bar;  // 0
+    f32 caption_height;    // device-independent pixels; 0 without a window
+    f32 reserved[4];
+    u32 minimize_shown;    // 1
+    u32 maximize_shown;    // 1
+    u32 no_buttons;        // 0
+    u32 maximised;
+    u32 full_screen;       // 0
+    u32 app_active;
+    const char *title;
+};
+JxWindowChrome *jx_window_chrome(JxWindowChrome *out);
+
+// A title-bar hit rectangle; hit 1 caption, 2 minimise, 3 maximise, 4 close.
+struct JxTitleBarRect {
+    f32 x, y, width, height;
+    u32 hit;
+};
+static_assert(sizeof(JxTitleBarRect) == 20, "title-bar rectangles are 20 bytes");
+// Keeps up to 32 rectangles; nothing without a window.
+void jx_window_set_title_bar_rects(const JxTitleBarRect *items, u32 count);
 
 // The whole life of the process: start-up, main loop, shutdown. Returns only on the early
 // failures (the result is then the process's exit code); every other path ends the process.

@@ -11,6 +11,7 @@
 #include "engine/xr/xr.h"
 #include "entrypoint/jx_engine_links.h"
 #include "entrypoint/jx_services.h"
+#include "entrypoint/keyboard.h"
 #include "lib/lane_plan.h"
 #include "lib/multicore_runtime.h"
 #include "lib/reflect.h"
@@ -149,6 +150,11 @@ void jx_request_quit(void)
     g_host.quit_request.store(1, std::memory_order_release);
 }
 
+u32 jx_quit_requested(void)
+{
+    return g_host.quit_request.load(std::memory_order_acquire);
+}
+
 u32 jx_running(void)
 {
     return g_host.running.load(std::memory_order_acquire);
@@ -250,6 +256,22 @@ u32 jx_xr_session_running(void)
 {
     XrState *xr = g_host.xr;
     return xr && xr_session_running(xr) && !xr_is_simulator(xr) ? 1u : 0u;
+}
+
+void jx_window_apply_size(u32 pixel_width, u32 pixel_height, f32 device_ratio)
+{
+    if (!jx_running() || !(device_ratio > 0.0f)) return;
+    u32 width = (u32)((f32)pixel_width / device_ratio), height = (u32)((f32)pixel_height / device_ratio);
+    if (width == 0 || height == 0) return;
+    g_context.inset_left = g_context.inset_top = g_context.inset_right = g_context.inset_bottom = 0.0f;
+    if (width == g_context.width && height == g_context.height && device_ratio == g_host.device_dpr)
+        return;
+    f32 r = jx_render_dpr_cap(device_ratio, width, height);
+    g_context.render_dpr = r;
+    g_host.device_dpr = device_ratio;
+    g_context.width = width;
+    g_context.height = height;
+    gpu_resize_swapchain((u32)((f32)width * r), (u32)((f32)height * r));
 }
 
 // ---- Lane and worker threads -----------------------------------------------------------
@@ -642,6 +664,7 @@ static void frame_input(f32 dt)
     g_context.input = g_host.platform_input;
     u32 active = g_host.app_active.load(std::memory_order_relaxed);
     g_context.app_active = active;
+    g_context.labels = jx_keyboard_labels();
     g_context.input.release_all = g_host.app_active_prev && !active ? 1u : 0u;
     if (!active) {
         for (JxGamepadState &pad : g_context.input.pads) pad = JxGamepadState{.connected = pad.connected};

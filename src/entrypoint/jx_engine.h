@@ -107,6 +107,7 @@ const char *jx_arg_value(const char *option);
 // The console control routine: sets the quit request. Safe in signal context.
 i32 jx_console_ctrl(u32 event);
 void jx_request_quit(void);
+u32 jx_quit_requested(void);
 u32 jx_running(void);
 u32 jx_exit_code(void);
 void jx_set_exit_code(u32 code);
@@ -117,6 +118,11 @@ u32 jx_app_active(void);
 JxPlatformInput *jx_platform_input(void);
 // The XR state, or null.
 struct XrState *jx_xr_state(void);
+
+// A new client size in pixels at a device ratio: ignored until the engine runs and for a
+// zero size; a change of size or ratio updates the context's size and render ratio and
+// resizes the swapchain.
+void jx_window_apply_size(u32 pixel_width, u32 pixel_height, f32 device_ratio);
 
 // Thread entries started by jx_init; slot points at the thread's ThreadContext.
 void jx_lane_thread_main(void *slot);

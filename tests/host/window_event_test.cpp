@@ -1,0 +1,145 @@
+// SDL events as the pump translates them into one frame of platform input and the run's
+// requests. No display is needed: the events are made here.
+#include "entrypoint/entrypoint_linux.h"
+#include "entrypoint/jx_engine.h"
+
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <vector>
+
+namespace {
+
+struct window_event : ::testing::Test {
+    void SetUp() override
+    {
+        *jx_platform_input() = JxPlatformInput{};
+        jx_window_set_state(nullptr, 1.0f, 0);
+    }
+    JxPlatformInput *in() { return jx_platform_input(); }
+};
+
+SDL_Event key_event(u32 type, SDL_Scancode sc, u16 mod = 0, u8 repeat = 0)
+{
+    SDL_Event e = {};
+    e.type = type;
+    e.key.keysym.scancode = sc;
+    e.key.keysym.sym = sc == SDL_SCANCODE_F4 ? SDLK_F4 : SDLK_UNKNOWN;
+    e.key.keysym.mod = mod;
+    e.key.repeat = repeat;
+    return e;
+}
+
+SDL_Event button_event(u32 type, u8 button)
+{
+    SDL_Event e = {};
+    e.type = type;
+    e.button.button = button;
+    return e;
+}
+
+TEST_F(window_event, at_most_twenty_events_a_frame)
+{
+    for (int i = 0; i < 25; ++i) {
+        SDL_Event e = key_event(i % 2 ? SDL_KEYUP : SDL_KEYDOWN, SDL_SCANCODE_A);
+        EXPECT_EQ(jx_window_event(&e), 1u);
+    }
+    EXPECT_EQ(in()->event_count, 20u);
+    EXPECT_EQ(in()->events[19].type, (i32)JX_INPUT_KEY_UP);
+}
+
+TEST_F(window_event, keys_buttons_wheel_and_motion)
+{
+    jx_window_set_state(nullptr, 2.0f, 0);
+    std::vector<SDL_Event> events = {
+        key_event(SDL_KEYDOWN, SDL_SCANCODE_W),
+        key_event(SDL_KEYDOWN, SDL_SCANCODE_W, 0, 1), // a repeat
+        key_event(SDL_KEYDOWN, SDL_SCANCODE_KP_7),    // not an engine key
+        key_event(SDL_KEYUP, SDL_SCANCODE_W),
+        button_event(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT),
+        button_event(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT),
+        button_event(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_RIGHT),
+        button_event(SDL_MOUSEBUTTONUP, SDL_BUTTON_RIGHT),
+        button_event(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_MIDDLE),
+        button_event(SDL_MOUSEBUTTONUP, SDL_BUTTON_MIDDLE),
+        button_event(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_X1),
+    };
+    SDL_Event wheel = {};
+    wheel.type = SDL_MOUSEWHEEL;
+    wheel.wheel.preciseY = 1.0f;
+    events.push_back(wheel);
+    wheel.wheel.direction = SDL_MOUSEWHEEL_FLIPPED;
+    wheel.wheel.preciseY = 0.5f;
+    events.push_back(wheel);
+    SDL_Event motion = {};
+    motion.type = SDL_MOUSEMOTION;
+    motion.motion.xrel = 10;
+    motion.motion.yrel = -4;
+    events.push_back(motion);
+    events.push_back(motion);
+    for (const SDL_Event &e : events) jx_window_event(&e);
+
+    struct Expect {
+        i32 type;
+        u32 a;
+        f32 b;
+    };
+    const Expect expected[] = {
+        {0, JX_KEY_W, 0},           {1, JX_KEY_W, 0},
+        {0, JX_KEY_MOUSE_LEFT, 0},  {1, JX_KEY_MOUSE_LEFT, 0},
+        {0, JX_KEY_MOUSE_RIGHT, 0}, {1, JX_KEY_MOUSE_RIGHT, 0},
+        {0, JX_KEY_MOUSE_MIDDLE, 0}, {1, JX_KEY_MOUSE_MIDDLE, 0},
+        {5, 0, 1.0f},               {5, 0, -0.5f},
+    };
+    ASSERT_EQ(in()->event_count, sizeof expected / sizeof expected[0]);
+    for (u32 i = 0; i < in()->event_count; ++i) {
+        EXPECT_EQ(in()->events[i].type, expected[i].type) << i;
+        EXPECT_EQ(in()->events[i].a.u, expected[i].a) << i;
+        EXPECT_EQ(in()->events[i].b, expected[i].b) << i;
+    }
+    // Motion in device-independent pixels at ratio 2.
+    EXPECT_EQ(in()->raw_dx, 10.0f);
+    EXPECT_EQ(in()->raw_dy, -4.0f);
+}
+
+TEST_F(window_event, text_becomes_code_points)
+{
+    SDL_Event e = {};
+    e.type = SDL_TEXTINPUT;
+    strcpy(e.text.text, "\xc3\xa9\xf0\x9f\x98\x80"); // é and 😀
+    jx_window_event(&e);
+    strcpy(e.text.text, "a\xe2\x82x"); // a cut-short sequence, then x
+    jx_window_event(&e);
+    const u32 expected[] = {0xE9, 0x1F600, 'a', 0xFFFD, 'x'};
+    ASSERT_EQ(in()->event_count, 5u);
+    for (u32 i = 0; i < 5; ++i) {
+        EXPECT_EQ(in()->events[i].type, (i32)JX_INPUT_CHARACTER);
+        EXPECT_EQ(in()->events[i].a.u, expected[i]) << i;
+    }
+}
+
+// The quit word is process-wide and cannot be cleared, so each request is checked in a child.
+TEST(window_event_death, alt_f4_and_quit_request_an_end)
+{
+    EXPECT_EXIT(
+        {
+            SDL_Event f4 = key_event(SDL_KEYDOWN, SDL_SCANCODE_F4);
+            jx_window_event(&f4);
+            u32 before = jx_quit_requested();
+            SDL_Event alt_f4 = key_event(SDL_KEYDOWN, SDL_SCANCODE_F4, KMOD_LALT);
+            jx_window_event(&alt_f4);
+            _exit(before == 0 && jx_quit_requested() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            SDL_Event quit = {};
+            quit.type = SDL_QUIT;
+            u32 result = jx_window_event(&quit);
+            _exit(result == 0 && jx_quit_requested() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
