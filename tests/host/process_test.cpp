@@ -261,6 +261,47 @@ TEST_F(process, a_quit_with_an_xr_session_ends_through_the_runtime)
     EXPECT_NE(log().find("xr: the runtime ended the session; quitting"), std::string::npos) << log();
 }
 
+TEST_F(process, a_replay_file_sets_the_lane_count_below_the_environment)
+{
+    std::string header(60, '\0');
+    unsigned version = 4, lanes = 3;
+    memcpy(header.data(), "1REC", 4);
+    memcpy(header.data() + 4, &version, 4);
+    memcpy(header.data() + 20, &lanes, 4);
+    std::string replay = data / "run.rec";
+    ASSERT_TRUE(write_text_file(replay, header));
+
+    ASSERT_TRUE(run({"--no-window", "--replay", replay}, {"JX_STUB_QUIT_AFTER=1"}));
+    EXPECT_EQ(child->wait_exit(), 0) << log();
+    EXPECT_NE(log().find("input replay: 3 lanes, as recorded (--lanes or JX_LANES override)"), std::string::npos);
+    EXPECT_TRUE(has_count_line(log(), "Starting with 3 lanes of ", " threads")) << log();
+
+    ASSERT_TRUE(run({"--no-window", "--replay", replay}, {"JX_STUB_QUIT_AFTER=1", "JX_LANES=2"}));
+    EXPECT_EQ(child->wait_exit(), 0) << log();
+    EXPECT_TRUE(has_count_line(log(), "Starting with 2 lanes of ", " threads")) << log();
+}
+
+TEST_F(process, shortcut_labels_follow_the_keyboard_layout)
+{
+    NEED_DISPLAY();
+    struct Case {
+        const char *layout;
+        bool foreign;
+    };
+    for (Case c : {Case{"fr", true}, Case{"us", false}}) {
+        std::string set = run_command("setxkbmap -display " + display + " " + c.layout +
+                                      " 2>&1; setxkbmap -display " + display + " -query 2>&1");
+        // Some X servers take the command but keep their keymap.
+        if (set.find(std::string("layout:     ") + c.layout) == std::string::npos)
+            GTEST_SKIP() << "the X server did not take layout " << c.layout << ": " << set;
+        ASSERT_TRUE(run({"--headless"}, {"JX_STUB_QUIT_AFTER=1"}));
+        EXPECT_EQ(child->wait_exit(), 0) << log();
+        EXPECT_TRUE(has_count_line(log(), "keyboard: layout read, ", " shortcut labels on other keys")) << log();
+        bool none = log().find("keyboard: layout read, 0 shortcut labels") != std::string::npos;
+        EXPECT_EQ(!none, c.foreign) << c.layout << "\n" << log();
+    }
+}
+
 TEST_F(process, a_hidden_window_never_touches_window_dat)
 {
     NEED_DISPLAY();
