@@ -172,6 +172,13 @@ SDL_Window *jx_window_create(u32 width, u32 height)
     return w;
 }
 
+u32 jx_window_refresh_rate(void)
+{
+    SDL_DisplayMode mode;
+    if (!g_win.window || SDL_GetWindowDisplayMode(g_win.window, &mode) != 0) return 0;
+    return mode.refresh_rate > 1 ? (u32)mode.refresh_rate : 0u;
+}
+
 // Pixels per device-independent pixel: the drawable size over the window size.
 static f32 window_pixel_ratio(SDL_Window *window)
 {

@@ -58,6 +58,9 @@ enum {
 u32 jx_window_placement_check(const void *data, u64 size, const JxRect *displays,
                               u32 display_count, JxRect *out_rect, u32 *out_maximised);
 
+// The refresh rate of the window's display in hertz; 0 when unknown.
+u32 jx_window_refresh_rate(void);
+
 // Makes the main window, hidden; null after an ERROR line.
 SDL_Window *jx_window_create(u32 width, u32 height);
 // The path of window.dat into buffer (512 bytes); "window.dat" when the data folder fails.

@@ -10,6 +10,7 @@
 #include "engine/perf_stats.h"
 #include "engine/xr/xr.h"
 #include "entrypoint/jx_engine_links.h"
+#include "entrypoint/frame_pacer.h"
 #include "entrypoint/jx_services.h"
 #include "entrypoint/keyboard.h"
 #include "lib/lane_plan.h"
@@ -93,6 +94,13 @@ struct JxEngineHost {
 
     JxPlatformInput platform_input;
     u64 frames_ended;
+
+    // Steady pacing.
+    FramePacer pacer;
+    u32 pacing_started;
+    u32 pacing_refused;
+    u32 refresh_read;
+    u64 refresh_read_ns;
 };
 
 static JxEngineHost g_host;
@@ -437,6 +445,7 @@ u32 jx_init(const JxInitDesc *desc)
     g_host.gpu_enabled = desc->headless != JX_HEADLESS_NO_GPU;
     g_host.window = desc->window;
     g_host.lanes_running.store(1);
+    pacer_init(&g_host.pacer);
 
     // 3: reflected types.
     jx_register_engine_types();
@@ -672,6 +681,33 @@ static void frame_input(f32 dt)
     g_host.app_active_prev = active;
 }
 
+void jx_frame_pacing_update(void)
+{
+    if (g_host.pacing_refused || !gpu_vsync_enabled()) return;
+    if (!g_host.pacing_started) {
+        g_host.pacing_started = 1;
+        if (!gpu_set_present_interval(1)) {
+            JX_LOG_WARN("entrypoint", "frame pacing: STEADY needs vsync and a backend with a present "
+                                      "interval (d3d12); running uncapped");
+            g_host.pacing_refused = 1;
+            return;
+        }
+    }
+    FramePacer *p = &g_host.pacer;
+    u64 now = os_now_ns();
+    if (!g_host.refresh_read || os_elapsed_ns(now, g_host.refresh_read_ns) >= 1000000000ull) {
+        g_host.refresh_read = 1;
+        g_host.refresh_read_ns = now;
+        u32 rate = jx_window_refresh_rate();
+        if (rate > 1) pacer_set_refresh_period(p, 1000.0 / (f64)rate);
+    }
+    pacer_add_gpu_sample(p, (f32)gpu_frame_time_ms());
+    if (!pacer_record_refreshes(p, os_ns_to_ms(now), gpu_present_interval_measured())) return;
+    gpu_set_present_interval(p->level);
+    JX_LOG_INFO("entrypoint", "frame pacing: every % refresh(es) of % ms, % fps (%)", p->level,
+                p->period_ms, 1000.0 / ((f64)p->level * p->period_ms), p->reason ? p->reason : "");
+}
+
 static void report_device_lost(void)
 {
     JX_LOG_ERROR("entrypoint", "gpu device lost — shutting down. see gpu device-lost log above");
@@ -744,6 +780,8 @@ void jx_frame(f32 dt)
             g_host.xr_frame_begun = 0;
             xr_end_frame(g_host.xr);
         }
+        if (cfg->frame_pacing == 1 && g_host.headless_kind == JX_HEADLESS_NONE && !jx_xr_session_running())
+            jx_frame_pacing_update();
         if (is_main_thread() && gpu_device_lost() && jx_running()) report_device_lost();
     }
     g_host.frames_ended += 1;

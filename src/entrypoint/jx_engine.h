@@ -68,6 +68,9 @@ struct JxWindowMetrics {
 u32 jx_init(const JxInitDesc *desc);
 // One frame; dt in seconds. Main thread only.
 void jx_frame(f32 dt);
+// The steady pacing step after the present (only with frame_pacing 1, windowed, no XR
+// session): feeds the pacer and applies its level as the present interval.
+void jx_frame_pacing_update(void);
 // The shutdown sequence, then the end of the process with the run's exit code.
 [[noreturn]] void jx_shutdown(void);
 
