@@ -1,7 +1,8 @@
 // Engine host costs: a CPU scope pair, the 96-frame summary, an empty frame of a windowless
-// run on two lanes, and applying one frame of 20 input events.
+// run on two lanes, applying one frame of 20 input events, and one pacer step with full rings.
 #include "engine/input.h"
 #include "engine/perf_stats.h"
+#include "entrypoint/frame_pacer.h"
 #include "entrypoint/jx_engine.h"
 #include "os/os_log.h"
 
@@ -63,3 +64,25 @@ static void BM_input_update_20_events(benchmark::State &state)
     }
 }
 BENCHMARK(BM_input_update_20_events);
+
+// Full rings at level 4 with a GPU that neither misses nor fits: every report runs the whole
+// decision over 1,024 entries and 60 samples without changing the level.
+static void BM_pacer_record_full_rings(benchmark::State &state)
+{
+    FramePacer p;
+    pacer_init(&p);
+    pacer_set_refresh_period(&p, 1.0);
+    p.level = 4;
+    f64 now = 1000.0;
+    for (int i = 0; i < 60; ++i) pacer_add_gpu_sample(&p, 3.5f);
+    p.backoff_ms[3] = 1e12;
+    for (; p.frame_count < PACER_FRAME_RING; now += 4.0) pacer_record_refreshes(&p, now, 4);
+    for (auto _ : state) {
+        now += 4.0;
+        pacer_add_gpu_sample(&p, 3.5f);
+        benchmark::DoNotOptimize(pacer_record_refreshes(&p, now, 4));
+    }
+    state.counters["entries"] = p.frame_count;
+    state.counters["level"] = p.level;
+}
+BENCHMARK(BM_pacer_record_full_rings);

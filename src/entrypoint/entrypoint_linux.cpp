@@ -3,7 +3,10 @@
 #include "engine/input.h"
 #include "engine/xr/xr.h"
 #include "entrypoint/jx_engine.h"
+#include "entrypoint/gamepad.h"
 #include "entrypoint/keyboard.h"
+#include "lib/memory.h"
+#include "os/os_user_files.h"
 #include "os/os_file.h"
 #include "os/os_init.h"
 #include "os/os_log.h"
@@ -12,6 +15,7 @@
 
 #include <SDL2/SDL.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -26,6 +30,19 @@ static const u32 JX_SHOW_MINIMISED = 2;
 static const u32 JX_SHOW_MAXIMISED = 3;
 static const u32 JX_RESTORE_TO_MAXIMISED = 2;
 
+static const u64 JX_DROP_ARENA_RESERVE = 16ull << 20;
+static const u64 JX_DROP_ARENA_COMMIT = 64ull << 10;
+// Room kept free in the drop arena for the batch's arrays.
+static const u64 JX_DROP_ARENA_SLACK = 1ull << 20;
+
+// One dropped path that exists, in the drop arena.
+struct JxDroppedFile {
+    JxDroppedFile *next;
+    const char *path;
+    u64 size;
+    u32 is_folder;
+};
+
 struct JxWindowHost {
     JxEffectiveConfig config;
     SDL_Window *window;
@@ -36,6 +53,10 @@ struct JxWindowHost {
     const char *replay_path;
     u32 replay_then_quit;
     u32 screenshot_request[2];
+    // The drop being received: its arena and its files, newest first.
+    Arena *drop_arena;
+    JxDroppedFile *drop_files;
+    u32 drop_count;
 };
 
 static JxWindowHost g_win;
@@ -160,6 +181,7 @@ SDL_Window *jx_window_create(u32 width, u32 height)
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         JX_LOG_ERROR("entrypoint", "Failed to register window class");
+        JX_LOG_INFO("entrypoint", "window: %", SDL_GetError());
         return nullptr;
     }
     u32 flags = SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI;
@@ -167,6 +189,7 @@ SDL_Window *jx_window_create(u32 width, u32 height)
                                      SDL_WINDOWPOS_UNDEFINED, (int)width, (int)height, flags);
     if (!w) {
         JX_LOG_ERROR("entrypoint", "Failed to create window");
+        JX_LOG_INFO("entrypoint", "window: %", SDL_GetError());
         return nullptr;
     }
     return w;
@@ -270,6 +293,66 @@ static void window_event(const SDL_WindowEvent &w)
     }
 }
 
+// The pointer over the client area in device-independent pixels.
+static void client_cursor(f32 *x, f32 *y)
+{
+    int gx = 0, gy = 0, wx = 0, wy = 0;
+    SDL_GetGlobalMouseState(&gx, &gy);
+    if (g_win.window) SDL_GetWindowPosition(g_win.window, &wx, &wy);
+    *x = (f32)(gx - wx) / g_win.device_dpr;
+    *y = (f32)(gy - wy) / g_win.device_dpr;
+}
+
+static void drop_begin(void)
+{
+    if (!g_win.drop_arena)
+        g_win.drop_arena = arena_create(JX_DROP_ARENA_RESERVE, JX_DROP_ARENA_COMMIT, __FILE__, __LINE__);
+    if (g_win.drop_arena) arena_reset(g_win.drop_arena);
+    g_win.drop_files = nullptr;
+    g_win.drop_count = 0;
+}
+
+// Keeps a dropped path that exists; one that cannot be read is skipped.
+static void drop_file(const char *path)
+{
+    struct stat st;
+    if (!path || !g_win.drop_arena || stat(path, &st) != 0) return;
+    u64 len = strlen(path);
+    u64 need = len + 1 + sizeof(JxDroppedFile) + 64;
+    if (g_win.drop_arena->position + need + JX_DROP_ARENA_SLACK > JX_DROP_ARENA_RESERVE) {
+        JX_LOG_WARN("entrypoint", "drop target: too many dropped paths; skipping %", path);
+        return;
+    }
+    char *copy = (char *)arena_alloc(g_win.drop_arena, len + 1, 1, 0);
+    memcpy(copy, path, len + 1);
+    JxDroppedFile *f = (JxDroppedFile *)arena_alloc(g_win.drop_arena, sizeof *f, alignof(JxDroppedFile), 1);
+    *f = JxDroppedFile{.next = g_win.drop_files, .path = copy, .size = (u64)st.st_size,
+                       .is_folder = S_ISDIR(st.st_mode) ? 1u : 0u};
+    g_win.drop_files = f;
+    g_win.drop_count += 1;
+}
+
+static void drop_complete(void)
+{
+    u32 n = g_win.drop_count;
+    if (n == 0 || !g_win.drop_arena) return;
+    const char **paths = (const char **)arena_alloc(g_win.drop_arena, n * sizeof(char *), alignof(char *), 0);
+    u32 *folders = (u32 *)arena_alloc(g_win.drop_arena, n * sizeof(u32), alignof(u32), 0);
+    u64 *sizes = (u64 *)arena_alloc(g_win.drop_arena, n * sizeof(u64), alignof(u64), 0);
+    u32 i = n;
+    for (JxDroppedFile *f = g_win.drop_files; f; f = f->next) {
+        --i; // the chain is newest first; the batch keeps the drop's order
+        paths[i] = f->path;
+        folders[i] = f->is_folder;
+        sizes[i] = f->size;
+    }
+    f32 x, y;
+    client_cursor(&x, &y);
+    os_user_files_post_drop(0, x, y, paths, folders, sizes, n);
+    g_win.drop_files = nullptr;
+    g_win.drop_count = 0;
+}
+
 u32 jx_window_event(const SDL_Event *e)
 {
     JxPlatformInput *in = jx_platform_input();
@@ -312,6 +395,25 @@ u32 jx_window_event(const SDL_Event *e)
         return 1;
     case SDL_KEYMAPCHANGED:
         if (jx_running()) jx_keyboard_labels_build();
+        return 1;
+    case SDL_CONTROLLERDEVICEADDED:
+    case SDL_CONTROLLERDEVICEREMOVED:
+        jx_gamepad_event(e);
+        return 1;
+    case SDL_DROPBEGIN:
+        drop_begin();
+        return 1;
+    case SDL_DROPFILE:
+        // Older SDL sends no begin: the first file starts the drop.
+        if (!g_win.drop_arena || (!g_win.drop_count && !g_win.drop_files)) drop_begin();
+        drop_file(e->drop.file);
+        SDL_free(e->drop.file);
+        return 1;
+    case SDL_DROPTEXT:
+        SDL_free(e->drop.file);
+        return 1;
+    case SDL_DROPCOMPLETE:
+        drop_complete();
         return 1;
     default:
         return 1;
@@ -415,13 +517,11 @@ static void main_loop(void)
         u64 dt_ns = os_elapsed_ns(now, prev);
         if (ec.kind == JX_HEADLESS_NONE) {
             jx_pump_messages();
-            if (!ec.hidden && jx_app_active()) {
-                int gx = 0, gy = 0, wx = 0, wy = 0;
-                SDL_GetGlobalMouseState(&gx, &gy);
-                SDL_GetWindowPosition(g_win.window, &wx, &wy);
+            if (!ec.hidden) {
                 JxPlatformInput *in = jx_platform_input();
-                in->cursor_x = (f32)(gx - wx) / g_win.device_dpr;
-                in->cursor_y = (f32)(gy - wy) / g_win.device_dpr;
+                if (jx_app_active()) client_cursor(&in->cursor_x, &in->cursor_y);
+                jx_gamepad_poll();
+                memcpy(in->pads, jx_gamepad_states(), sizeof in->pads);
             }
         }
         if (!jx_running()) break;
@@ -482,6 +582,7 @@ i32 jx_main(i32 argc, char **argv)
     if (ec.kind == JX_HEADLESS_NONE) {
         g_win.title_bar_rects = os_mem_alloc(JX_TITLE_BAR_RECTS * JX_TITLE_BAR_RECT_BYTES);
         g_win.title_bar_count = 0;
+        jx_gamepad_init();
         jx_keyboard_labels_build();
     }
     walk_switches();

@@ -13,7 +13,7 @@ static const int WAIT_LIMIT_MS = 60000;
 
 Child::~Child()
 {
-    if (pid_ > 0) {
+    if (pid_ > 0 && !reaped_) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
@@ -81,11 +81,17 @@ bool Child::start(const std::vector<std::string> &argv, const std::vector<std::s
 bool Child::wait_for(const std::string &text)
 {
     for (int ms = 0; ms < WAIT_LIMIT_MS; ms += 10) {
+        bool ended = reaped_;
+        if (!ended && pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_) ended = reaped_ = true;
+        if (ended)
+            for (std::thread &t : readers_) t.join(); // everything it wrote is in
+        if (ended) readers_.clear();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (out_.find(text) != std::string::npos || err_.find(text) != std::string::npos)
                 return true;
         }
+        if (ended) return false;
         usleep(10000);
     }
     return false;
@@ -98,9 +104,9 @@ void Child::send(int sig)
 
 int Child::wait_exit()
 {
-    int status = 0;
+    int status = status_;
     for (int ms = 0; ms < WAIT_LIMIT_MS; ms += 10) {
-        pid_t r = waitpid(pid_, &status, WNOHANG);
+        pid_t r = reaped_ ? pid_ : waitpid(pid_, &status, WNOHANG);
         if (r == pid_) {
             pid_ = -1;
             for (std::thread &t : readers_) t.join();

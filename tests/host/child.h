@@ -18,7 +18,8 @@ public:
     // on descriptor 3. False when the process cannot start.
     bool start(const std::vector<std::string> &argv, const std::vector<std::string> &env,
                bool progress_pipe);
-    // True once text appears on standard output or standard error (up to about a minute).
+    // True once text appears on standard output or standard error (up to about a minute);
+    // false as soon as the child has ended without it.
     bool wait_for(const std::string &text);
     void send(int sig);
     // The exit code, 128 + signal for a killed child, or -1 when it did not end in time (it
@@ -30,6 +31,8 @@ public:
 
 private:
     pid_t pid_ = -1;
+    int status_ = 0;
+    bool reaped_ = false;
     std::mutex mutex_;
     std::string out_, err_, progress_;
     std::vector<std::thread> readers_;

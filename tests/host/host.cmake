@@ -13,7 +13,7 @@ if(TARGET jx_host)
   target_link_libraries(jx_host_demo PRIVATE jx_host)
   set_target_properties(jx_host_demo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 
-  foreach(name entrypoint_test engine_test engine_run_test frame_pacer_test input_test
+  foreach(name entrypoint_test engine_test engine_run_test frame_pacer_test gamepad_test input_test
                keyboard_test perf_stats_test window_event_test)
     jx_add_gtest(host ${CMAKE_CURRENT_SOURCE_DIR}/host/${name}.cpp LIBS jx_host ${JX_SUPPORT_LIB})
     target_sources(host_${name} PRIVATE ${HOST_FAKES})

@@ -25,27 +25,42 @@ struct process : ::testing::Test {
     static pid_t xvfb_pid;
     static std::string display;
 
-    // One X server for the whole program; its display number comes back through a pipe.
+    // One X server for the whole program, on a display number of its own: low numbers are
+    // where other programs' servers (and their abstract sockets, shared across sandboxes
+    // that share the network) usually are.
     static void SetUpTestSuite()
     {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        xvfb_pid = fork();
-        if (xvfb_pid == 0) {
-            close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
-            int null = open("/dev/null", 1);
-            dup2(null, 1);
-            dup2(null, 2);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-                   "1920x1080x24", (char *)nullptr);
-            _exit(127);
+        for (int attempt = 0; attempt < 20 && display.empty(); ++attempt) {
+            std::string name = ":" + std::to_string(1000 + (getpid() * 7 + attempt * 131) % 50000);
+            xvfb_pid = fork();
+            if (xvfb_pid < 0) return;
+            if (xvfb_pid == 0) {
+                int null = open("/dev/null", O_WRONLY);
+                dup2(null, 1);
+                dup2(null, 2);
+                execlp("Xvfb", "Xvfb", name.c_str(), "-nolisten", "tcp", "-screen", "0",
+                       "1920x1080x24", (char *)nullptr);
+                _exit(127);
+            }
+            for (int i = 0; i < 200; ++i) {
+                int status;
+                if (waitpid(xvfb_pid, &status, WNOHANG) == xvfb_pid) { // taken, or no server
+                    xvfb_pid = -1;
+                    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return;
+                    break;
+                }
+                if (run_command("DISPLAY=" + name + " xdpyinfo >/dev/null 2>&1 && echo up") == "up\n") {
+                    display = name;
+                    break;
+                }
+                usleep(25000);
+            }
+            if (display.empty() && xvfb_pid > 0) { // up but unreachable: not ours to use
+                kill(xvfb_pid, SIGTERM);
+                waitpid(xvfb_pid, nullptr, 0);
+                xvfb_pid = -1;
+            }
         }
-        close(fds[1]);
-        char buf[32] = {};
-        ssize_t n = xvfb_pid > 0 ? read(fds[0], buf, sizeof buf - 1) : 0;
-        close(fds[0]);
-        if (n > 0) display = ":" + std::string(buf, strcspn(buf, "\n"));
     }
     static void TearDownTestSuite()
     {
@@ -69,7 +84,7 @@ struct process : ::testing::Test {
         child = std::make_unique<Child>();
         return child->start(argv, env, progress);
     }
-    std::string log() { return child->out() + child->err(); }
+    std::string log() { return "DISPLAY=" + display + "\n" + child->out() + child->err(); }
     bool have_display() const { return !display.empty(); }
     std::string window_dat() const { return data / "jx_host_demo/window.dat"; }
 };

@@ -4,8 +4,16 @@
 #include "entrypoint/jx_engine.h"
 
 #include <SDL2/SDL.h>
+#include "os/os_init.h"
+#include "os/os_user_files.h"
+#include "support/log_watch.h"
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/stat.h>
+
+#include <string>
 
 #include <vector>
 
@@ -117,6 +125,56 @@ TEST_F(window_event, text_becomes_code_points)
         EXPECT_EQ(in()->events[i].type, (i32)JX_INPUT_CHARACTER);
         EXPECT_EQ(in()->events[i].a.u, expected[i]) << i;
     }
+}
+
+SDL_Event drop_event(u32 type, const std::string &path = "")
+{
+    SDL_Event e = {};
+    e.type = type;
+    if (type == SDL_DROPFILE || type == SDL_DROPTEXT) e.drop.file = SDL_strdup(path.c_str());
+    return e;
+}
+
+// Drops post batches of the files that exist, in the order dropped, with folder flags and
+// sizes; text drops post nothing; the platform refuses the 17th unread batch.
+TEST_F(window_event, dropped_files_become_one_batch)
+{
+    os_init();
+    TempFolder dir;
+    ASSERT_TRUE(write_text_file(dir / "report.txt", "twelve bytes"));
+    std::string folder = dir / "cases";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+
+    const SDL_Event text[] = {drop_event(SDL_DROPBEGIN), drop_event(SDL_DROPTEXT, "some text"),
+                              drop_event(SDL_DROPCOMPLETE)};
+    for (const SDL_Event &e : text) jx_window_event(&e);
+    OsUserFilesBatch batch;
+    ASSERT_TRUE(os_user_files_batch_get(0, &batch));
+    EXPECT_EQ(batch.state, 0u);
+
+    const SDL_Event files[] = {drop_event(SDL_DROPBEGIN), drop_event(SDL_DROPFILE, dir / "report.txt"),
+                               drop_event(SDL_DROPFILE, dir / "missing.txt"),
+                               drop_event(SDL_DROPFILE, folder), drop_event(SDL_DROPCOMPLETE)};
+    for (const SDL_Event &e : files) jx_window_event(&e);
+    ASSERT_TRUE(os_user_files_batch_get(0, &batch));
+    ASSERT_EQ(batch.state, 1u);
+    ASSERT_EQ(batch.file_count, 2u);
+    EXPECT_EQ(std::string(batch.files[0].path), dir / "report.txt");
+    EXPECT_EQ(batch.files[0].size, 12u);
+    EXPECT_EQ(batch.files[0].is_folder, 0u);
+    EXPECT_EQ(std::string(batch.files[1].path), folder);
+    EXPECT_EQ(batch.files[1].is_folder, 1u);
+
+    // Nothing reads batches back, so the 16 slots fill and the next drop is refused.
+    for (u32 i = 1; i < OS_USER_FILES_BATCH_SLOTS; ++i)
+        for (const SDL_Event &e : {drop_event(SDL_DROPBEGIN), drop_event(SDL_DROPFILE, dir / "report.txt"),
+                                   drop_event(SDL_DROPCOMPLETE)})
+            jx_window_event(&e);
+    LogWatch log;
+    for (const SDL_Event &e : {drop_event(SDL_DROPBEGIN), drop_event(SDL_DROPFILE, dir / "report.txt"),
+                               drop_event(SDL_DROPCOMPLETE)})
+        jx_window_event(&e);
+    EXPECT_EQ(log.count("user files: 16 batches unread, drop of 1 file(s) refused"), 1u);
 }
 
 // The quit word is process-wide and cannot be cleared, so each request is checked in a child.
