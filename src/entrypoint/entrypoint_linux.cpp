@@ -6,6 +6,7 @@
 #include "entrypoint/gamepad.h"
 #include "entrypoint/keyboard.h"
 #include "lib/memory.h"
+#include "lib/utf.h"
 #include "os/os_user_files.h"
 #include "os/os_file.h"
 #include "os/os_init.h"
@@ -242,24 +243,14 @@ static void push_event(JxPlatformInput *in, i32 type, u32 a, f32 b)
     e->b = b;
 }
 
+// Each code point of the text, a malformed byte as U+FFFD.
 static void push_text(JxPlatformInput *in, const char *text)
 {
-    const u8 *p = (const u8 *)text;
-    while (*p) {
-        u32 c = *p, extra = 0;
-        if (c >= 0xF0 && c < 0xF8) c &= 0x07, extra = 3;
-        else if (c >= 0xE0) c &= 0x0F, extra = 2;
-        else if (c >= 0xC0) c &= 0x1F, extra = 1;
-        else if (c >= 0x80) c = 0xFFFD; // a stray continuation byte
-        ++p;
-        for (u32 i = 0; i < extra; ++i, ++p) {
-            if ((*p & 0xC0) != 0x80) {
-                c = 0xFFFD; // cut short: the next byte starts a character of its own
-                break;
-            }
-            c = c << 6 | (*p & 0x3Fu);
-        }
-        push_event(in, JX_INPUT_CHARACTER, c, 0.0f);
+    u32 length = (u32)strnlen(text, sizeof(SDL_TextInputEvent::text));
+    for (u32 at = 0; at < length;) {
+        u32 c;
+        at += utf8_decode_one(text, length, at, &c);
+        push_event(in, JX_INPUT_CHARACTER, c == UTF_INVALID ? UTF_REPLACEMENT : c, 0.0f);
     }
 }
 

@@ -119,9 +119,12 @@ TEST_F(window_event, text_becomes_code_points)
     jx_window_event(&e);
     strcpy(e.text.text, "a\xe2\x82x"); // a cut-short sequence, then x
     jx_window_event(&e);
-    const u32 expected[] = {0xE9, 0x1F600, 'a', 0xFFFD, 'x'};
-    ASSERT_EQ(in()->event_count, 5u);
-    for (u32 i = 0; i < 5; ++i) {
+    strcpy(e.text.text, "\xf8\xed\xa0\x80"); // an invalid lead, then an encoded surrogate
+    jx_window_event(&e);
+    // Every byte that starts no valid sequence is one replacement.
+    const u32 expected[] = {0xE9, 0x1F600, 'a', 0xFFFD, 0xFFFD, 'x', 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD};
+    ASSERT_EQ(in()->event_count, 10u);
+    for (u32 i = 0; i < 10; ++i) {
         EXPECT_EQ(in()->events[i].type, (i32)JX_INPUT_CHARACTER);
         EXPECT_EQ(in()->events[i].a.u, expected[i]) << i;
     }
