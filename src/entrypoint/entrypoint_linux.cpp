@@ -58,6 +58,7 @@ struct JxWindowHost {
     Arena *drop_arena;
     JxDroppedFile *drop_files;
     u32 drop_count;
+    u32 drop_skipped;
 };
 
 static JxWindowHost g_win;
@@ -301,6 +302,7 @@ static void drop_begin(void)
     if (g_win.drop_arena) arena_reset(g_win.drop_arena);
     g_win.drop_files = nullptr;
     g_win.drop_count = 0;
+    g_win.drop_skipped = 0;
 }
 
 // Keeps a dropped path that exists; one that cannot be read is skipped.
@@ -311,7 +313,7 @@ static void drop_file(const char *path)
     u64 len = strlen(path);
     u64 need = len + 1 + sizeof(JxDroppedFile) + 64;
     if (g_win.drop_arena->position + need + JX_DROP_ARENA_SLACK > JX_DROP_ARENA_RESERVE) {
-        JX_LOG_WARN("entrypoint", "drop target: too many dropped paths; skipping %", path);
+        g_win.drop_skipped += 1; // reported once when the drop completes
         return;
     }
     char *copy = (char *)arena_alloc(g_win.drop_arena, len + 1, 1, 0);
@@ -326,6 +328,9 @@ static void drop_file(const char *path)
 static void drop_complete(void)
 {
     u32 n = g_win.drop_count;
+    if (g_win.drop_skipped)
+        JX_LOG_WARN("entrypoint", "drop target: % dropped paths did not fit; % kept", g_win.drop_skipped, n);
+    g_win.drop_skipped = 0;
     if (n == 0 || !g_win.drop_arena) return;
     const char **paths = (const char **)arena_alloc(g_win.drop_arena, n * sizeof(char *), alignof(char *), 0);
     u32 *folders = (u32 *)arena_alloc(g_win.drop_arena, n * sizeof(u32), alignof(u32), 0);

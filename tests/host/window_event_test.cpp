@@ -180,6 +180,37 @@ TEST_F(window_event, dropped_files_become_one_batch)
     EXPECT_EQ(log.count("user files: 16 batches unread, drop of 1 file(s) refused"), 1u);
 }
 
+// A drop of more paths than the drop arena holds keeps what fits and says what it skipped,
+// rather than running the arena out.
+TEST_F(window_event, an_oversized_drop_is_cut_not_fatal)
+{
+    os_init();
+    TempFolder dir;
+    ASSERT_TRUE(write_text_file(dir / "f", "x"));
+    std::string path = dir.path();
+    while (path.size() < 4000) path += "/.";
+    path += "/f";
+    // Batches are never read back: the drop can be posted only while a slot is free.
+    u32 free_slots = 0;
+    OsUserFilesBatch batch;
+    for (u32 slot = 0; slot < OS_USER_FILES_BATCH_SLOTS; ++slot)
+        free_slots += os_user_files_batch_get(slot, &batch) && batch.state == 0;
+    LogWatch log;
+    SDL_Event begin = drop_event(SDL_DROPBEGIN);
+    jx_window_event(&begin);
+    for (int i = 0; i < 5000; ++i) {
+        SDL_Event e = drop_event(SDL_DROPFILE, path);
+        jx_window_event(&e);
+    }
+    SDL_Event complete = drop_event(SDL_DROPCOMPLETE);
+    jx_window_event(&complete);
+    EXPECT_EQ(log.count("dropped paths did not fit;"), 1u);
+    bool posted = false;
+    for (u32 slot = 0; slot < OS_USER_FILES_BATCH_SLOTS && !posted; ++slot)
+        posted = os_user_files_batch_get(slot, &batch) && batch.state == 1 && batch.file_count > 3000;
+    EXPECT_EQ(posted, free_slots > 0);
+}
+
 // The quit word is process-wide and cannot be cleared, so each request is checked in a child.
 TEST(window_event_death, alt_f4_and_quit_request_an_end)
 {
