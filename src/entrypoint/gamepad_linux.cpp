@@ -165,7 +165,10 @@ void jx_gamepad_event(const SDL_Event *e)
         SDL_GameController *c = SDL_GameControllerOpen(e->cdevice.which);
         if (!c) return;
         SDL_JoystickID id = SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(c));
-        if (find_record(id)) return; // opening again only added a reference
+        if (find_record(id)) { // already followed: drop the reference this open added
+            SDL_GameControllerClose(c);
+            return;
+        }
         for (PadRecord &r : g_pads.records) {
             if (r.controller) continue;
             r = PadRecord{.controller = c, .instance = id, .slot = jx_gamepad_slot_alloc()};
