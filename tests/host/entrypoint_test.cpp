@@ -113,7 +113,7 @@ TEST(entrypoint, headless_tick_sleeps_out_the_rest)
         u64 sleep_us;
     };
     const Case cases[] = {
-        {30000000ull, 100.0f, 70000},   // the spec's example
+        {30000000ull, 100.0f, 70000},   // a 30 ms frame in a 100 ms tick
         {30999999ull, 100.0f, 70000},   // elapsed milliseconds are truncated
         {99999999ull, 100.0f, 1000},
         {100000000ull, 100.0f, 0},      // a frame of the whole tick: no sleep
