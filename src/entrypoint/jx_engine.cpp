@@ -5,11 +5,15 @@
 #include "entrypoint/entrypoint_linux.h"
 
 #include "app/build_info.h"
+#include "engine/assets/asset_types.h"
+#include "engine/assets/assets.h"
+#include "engine/diag/crash_header.h"
+#include "engine/diag/progress.h"
+#include "engine/diag/telemetry.h"
 #include "engine/gpu/gpu.h"
 #include "engine/host/host.h"
 #include "engine/perf_stats.h"
 #include "engine/xr/xr.h"
-#include "entrypoint/jx_engine_links.h"
 #include "entrypoint/frame_pacer.h"
 #include "entrypoint/jx_services.h"
 #include "entrypoint/keyboard.h"
@@ -88,7 +92,7 @@ struct JxEngineHost {
     u32 xr_exit_requested;
     u32 xr_pacing_applied;
     JxInputState xr_sim_input;
-    GpuDevice *gpu;
+    void *gpu;
     JxHostChannel *host_channel;
     std::atomic<u32> host_lock;
 
@@ -727,7 +731,7 @@ void jx_frame(f32 dt)
         u32 pacing = xr && xr_session_running(xr) && !xr_is_simulator(xr);
         if (pacing != g_host.xr_pacing_applied && jx_running()) {
             g_host.xr_pacing_applied = pacing;
-            gpu_suspend_vsync(pacing != 0);
+            gpu_suspend_vsync(pacing != 0 ? 1u : 0u);
             if (gpu_vsync_enabled())
                 JX_LOG_INFO("entrypoint", "xr: window vsync %",
                             pacing ? "off while the session paces frames" : "on (session stopped)");

@@ -302,6 +302,25 @@ static u32 check_header(BlobCheck *c, const u8 *header, const TypeDesc *type, u6
     return check_array(c, header + deps.offset, &deps, 0);
 }
 
+u32 blob_check(const void *blob, u64 size, const TypeDesc *type, BlobProblem *problem)
+{
+    if (problem) *problem = BlobProblem{};
+    if (!blob || size < sizeof(BlobAssetHeader)) {
+        if (problem) *problem = BlobProblem{"too small for a blob header", 0};
+        return 0;
+    }
+    BlobCheck c = {};
+    c.base = (const u8 *)blob;
+    c.size = size;
+    // Each visited record or string takes at least 4 bytes of a sound blob; the slack covers
+    // legitimately shared strings.
+    c.budget = size / 4 + 1024;
+    u32 ok = check_header(&c, c.base, type, size);
+    if (ok && type) ok = check_record(&c, c.base, type, 0);
+    if (!ok && problem) *problem = BlobProblem{c.problem, c.problem_at};
+    return ok;
+}
+
 u32 blob_validate(const void *blob, u64 size, const TypeDesc *type)
 {
     if (!blob || size < sizeof(BlobAssetHeader)) {
@@ -309,18 +328,10 @@ u32 blob_validate(const void *blob, u64 size, const TypeDesc *type)
                     size);
         return 0;
     }
-    const u8 *base = (const u8 *)blob;
-    BlobCheck c = {};
-    c.base = base;
-    c.size = size;
-    // Each visited record or string takes at least 4 bytes of a sound blob; the slack covers
-    // legitimately shared strings.
-    c.budget = size / 4 + 1024;
-    u32 ok = check_header(&c, base, type, size);
-    if (ok && type) ok = check_record(&c, base, type, 0);
-    if (!ok) {
+    BlobProblem p;
+    if (!blob_check(blob, size, type, &p)) {
         JX_LOG_WARN("lib", "blob: % at byte % (type '%', % bytes) — the blob is rejected",
-                    c.problem, c.problem_at, type ? type->name : "?", size);
+                    p.what, p.at, type ? type->name : "?", size);
         return 0;
     }
     return 1;

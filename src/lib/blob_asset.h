@@ -146,3 +146,12 @@ String blob_string_view(const StringBlob *s);
 // NUL inside it. Returns 1 when the blob is sound; otherwise logs one WARN line (category
 // "lib") naming what is wrong and returns 0. Reads nothing outside [blob, blob + size).
 u32 blob_validate(const void *blob, u64 size, const TypeDesc *type);
+
+// What blob_check found wrong: a constant text and the byte offset it was found at.
+struct BlobProblem {
+    const char *what;
+    u64 at;
+};
+// blob_validate without the log line, for callers that report in their own words: 1 when the
+// blob is sound, else 0 with the problem in *problem (which may be null).
+u32 blob_check(const void *blob, u64 size, const TypeDesc *type, BlobProblem *problem);

@@ -1,6 +1,6 @@
 # The engine host's tests. The host library links no neighbour, so every program here adds
-# the fakes (GPU, XR, assets, diagnostics) and the stub game.
-if(TARGET jx_host)
+# the fakes (GPU, XR, assets) and the stub game, and the real diagnostics services.
+if(TARGET jx_host AND TARGET jx_diag)
   set(HOST_FAKES
     ${CMAKE_CURRENT_SOURCE_DIR}/host/fakes/fake_gpu.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/host/fakes/fake_xr.cpp
@@ -10,12 +10,12 @@ if(TARGET jx_host)
   add_executable(jx_host_demo ${CMAKE_CURRENT_SOURCE_DIR}/host/fakes/demo_main.cpp ${HOST_FAKES})
   target_compile_options(jx_host_demo PRIVATE ${JX_WARNINGS})
   target_include_directories(jx_host_demo PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/host/fakes)
-  target_link_libraries(jx_host_demo PRIVATE jx_host)
+  target_link_libraries(jx_host_demo PRIVATE jx_host jx_diag)
   set_target_properties(jx_host_demo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 
   foreach(name entrypoint_test engine_test engine_run_test frame_pacer_test gamepad_test input_test
                keyboard_test perf_stats_test window_event_test)
-    jx_add_gtest(host ${CMAKE_CURRENT_SOURCE_DIR}/host/${name}.cpp LIBS jx_host ${JX_SUPPORT_LIB})
+    jx_add_gtest(host ${CMAKE_CURRENT_SOURCE_DIR}/host/${name}.cpp LIBS jx_host jx_diag ${JX_SUPPORT_LIB})
     target_sources(host_${name} PRIVATE ${HOST_FAKES})
     target_include_directories(host_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/host/fakes)
   endforeach()

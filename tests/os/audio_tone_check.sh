@@ -7,18 +7,7 @@ raw=$2
 rm -f "$raw"
 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$raw" "$prog"
 
-# stat <effects...>: sox's statistics of the file (stereo float at 44,100 Hz) after the effects.
-stat() { sox -t raw -e floating-point -b 32 -c 2 -r 44100 "$raw" -n "$@" stat 2>&1; }
-field() { awk -F: -v k="$1" '$1 ~ "^" k { gsub(/ /, "", $2); print $2 }'; }
-check() { # check <what> <value> <low> <high>
-    if awk -v v="$2" -v lo="$3" -v hi="$4" 'BEGIN { exit !(v >= lo && v <= hi) }'; then
-        echo "ok   $1 = $2"
-    else
-        echo "FAIL $1 = $2, expected $3 .. $4"
-        failed=1
-    fi
-}
-failed=0
+source "$(dirname "$0")/../support/sox_stat.sh"
 
 whole=$(stat)
 # The tone alone: one channel with the silence before and after it cut away.

@@ -15,7 +15,7 @@ FakeGpu *fake_gpu(void)
     return &g_gpu;
 }
 
-GpuDevice *gpu_init(const GpuInitDesc *desc)
+void *gpu_init(const GpuInitDesc *desc)
 {
     g_gpu.init_calls += 1;
     g_gpu.init_width = desc->width;
@@ -23,7 +23,7 @@ GpuDevice *gpu_init(const GpuInitDesc *desc)
     g_gpu.init_window = desc->window;
     if (g_gpu.no_device) return nullptr;
     g_gpu.device = 1;
-    return (GpuDevice *)&g_gpu;
+    return &g_gpu;
 }
 
 GpuAdapterInfo gpu_adapter_info(void)
@@ -57,7 +57,7 @@ void gpu_end_frame(void)
     g_last_present_ns = os_now_ns();
 }
 
-bool gpu_device_lost(void)
+b32 gpu_device_lost(void)
 {
     return g_gpu.device && g_gpu.lost;
 }
@@ -69,10 +69,10 @@ void gpu_resize_swapchain(u32 width, u32 height)
     g_gpu.resize_height = height;
 }
 
-bool gpu_set_present_interval(u32 refreshes)
+b32 gpu_set_present_interval(u32 refreshes)
 {
     (void)refreshes;
-    return false;
+    return 0;
 }
 
 u32 gpu_present_interval_measured(void)
@@ -80,12 +80,12 @@ u32 gpu_present_interval_measured(void)
     return 0;
 }
 
-void gpu_suspend_vsync(bool on)
+void gpu_suspend_vsync(b32 on)
 {
     g_gpu.vsync_suspended = on;
 }
 
-bool gpu_vsync_enabled(void)
+b32 gpu_vsync_enabled(void)
 {
     return g_gpu.device && g_gpu.init_window;
 }

@@ -1,4 +1,4 @@
-// Fakes of the engine host's neighbours (GPU, XR, assets, diagnostics) and a stub game, for
+// Fakes of the engine host's neighbours (GPU, XR, assets) and a stub game, for
 // the host's tests and its demo program. Each fake records what the host asked of it; its
 // behaviour is chosen by the program (fake_*_configure) or, in the demo, by environment:
 //   JX_FAKE_GPU  "none": no device; "lost:N": the device is lost at the N-th frame begin

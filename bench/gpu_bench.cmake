@@ -1,0 +1,1 @@
+jx_add_bench(gpu_bench LIBS jx_gpu)

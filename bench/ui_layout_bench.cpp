@@ -1,0 +1,125 @@
+// One frame of the layout engine on a HUD-sized tree, from begin layout to the returned
+// commands: 25 panels of 20 rows, 2,025 elements in all (1,525 containers of fixed, fit, grow
+// and percent sizing, 500 texts measured from a warm cache), every fifth panel a scroll
+// container, every seventh floating, every third row rotated. Target: at most 0.5 ms.
+#include "engine/ui/ui_layout.h"
+
+#include <benchmark/benchmark.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+static Layout_Dimensions *measure(Layout_Dimensions *out, Layout_StringSlice *text, Layout_TextElementConfig *, void *)
+{
+    *out = {8.0f * (f32)text->length, 16, 12};
+    return out;
+}
+
+static std::vector<std::string> labels;
+
+static Layout_ElementDeclaration declaration(Layout_SizingAxis w, Layout_SizingAxis h, i32 direction)
+{
+    Layout_ElementDeclaration d{};
+    d.layout.sizing = {w, h};
+    d.layout.layoutDirection = direction;
+    return d;
+}
+
+static void declare_frame()
+{
+    static const Layout_ClipShape diamond{4, {{0.5f, 0}, {1, 0.5f}, {0.5f, 1}, {0, 0.5f}}, {}, {}};
+    Layout_TextElementConfig textConfig{};
+    textConfig.textColor = {255, 255, 255, 255};
+    textConfig.fontSize = 16;
+    for (i32 p = 0; p < 25; p++) {
+        Layout_ElementDeclaration panel =
+            declaration({0, 0, LAYOUT_SIZING_FIT}, {0, 0, LAYOUT_SIZING_FIT}, LAYOUT_TOP_TO_BOTTOM);
+        char name[32];
+        snprintf(name, sizeof name, "panel%d", p);
+        panel.id = Layout__HashString(Layout_String{0, (i32)strlen(name), name}, 0, 0);
+        panel.layout.padding = {6, 6, 6, 6};
+        panel.layout.childGap = 2;
+        panel.backgroundColor = {20, 30, 40, 230};
+        panel.cornerRadius = {6, 6, 6, 6};
+        panel.border = {{90, 90, 90, 255}, {1, 1, 1, 1, 0}, 0};
+        if (p % 5 == 0) {
+            panel.layout.sizing.height = {240, 240, LAYOUT_SIZING_FIXED};
+            panel.clip.vertical = 1;
+        }
+        if (p % 7 == 3) {
+            panel.floating.attachTo = LAYOUT_ATTACH_TO_ROOT;
+            panel.floating.offset = {(f32)(p * 40), (f32)(p * 20)};
+            panel.floating.zIndex = (i16)p;
+            panel.floating.constrainToLayout = 1;
+        }
+        Layout__OpenElement();
+        Layout__ConfigureOpenElement(panel);
+        for (i32 r = 0; r < 20; r++) {
+            Layout_ElementDeclaration row =
+                declaration({0, 0, LAYOUT_SIZING_GROW}, {0, 0, LAYOUT_SIZING_FIT}, LAYOUT_LEFT_TO_RIGHT);
+            row.layout.childGap = 4;
+            row.layout.childAlignment.y = LAYOUT_ALIGN_Y_CENTER;
+            if (r % 3 == 0) {
+                row.transformEnabled = 1;
+                row.scale = {1, 1};
+                row.matrix = {0.996f, 0.087f, -0.087f, 0.996f};
+            }
+            Layout__OpenElement();
+            Layout__ConfigureOpenElement(row);
+            Layout_ElementDeclaration icon =
+                declaration({16, 16, LAYOUT_SIZING_FIXED}, {16, 16, LAYOUT_SIZING_FIXED}, LAYOUT_STACK);
+            icon.backgroundColor = {200, 120, 40, 255};
+            if (r % 4 == 1)
+                icon.clipShape = &diamond;
+            Layout__OpenElement();
+            Layout__ConfigureOpenElement(icon);
+            Layout__CloseElement();
+            const std::string &label = labels[(size_t)(p * 20 + r)];
+            Layout__OpenTextElement(Layout_String{0, (i32)label.size(), label.data()},
+                                    Layout__StoreTextElementConfig(&textConfig));
+            Layout_ElementDeclaration bar = declaration({r % 2 ? 0.3f : 0.0f, 0, r % 2 ? LAYOUT_SIZING_PERCENT
+                                                                                     : LAYOUT_SIZING_GROW},
+                                                        {8, 8, LAYOUT_SIZING_FIXED}, LAYOUT_LEFT_TO_RIGHT);
+            bar.backgroundColor = {60, 160, 90, 255};
+            Layout__OpenElement();
+            Layout__ConfigureOpenElement(bar);
+            Layout__CloseElement();
+            Layout__CloseElement();
+        }
+        Layout__CloseElement();
+    }
+}
+
+static void BM_LayoutFrame(benchmark::State &state)
+{
+    for (i32 i = 0; i < 500; i++)
+        labels.push_back("Station " + std::to_string(i) + " rain " + std::to_string(i % 17) + " mm");
+    Layout_SetMaxElementCount(8192);
+    u32 size = Layout_RequiredMemorySize();
+    void *memory = aligned_alloc(64, (size + 63) / 64 * 64);
+    Layout_Arena arena = Layout_CreateArenaWithCapacityAndMemory(size, memory);
+    Layout_Dimensions dims{1920, 1080, 0};
+    Layout_Context *context = Layout_Initialize(&arena, &dims, nullptr);
+    Layout_SetMeasureTextFunction(measure, nullptr);
+    i64 commands = 0;
+    for (i32 warm = 0; warm < 3; warm++) {
+        Layout_SetPointerState({400, 300}, false);
+        Layout_BeginLayout();
+        declare_frame();
+        commands = Layout_EndLayout().length;
+    }
+    for (auto _ : state) {
+        Layout_BeginLayout();
+        declare_frame();
+        Layout_RenderCommandArray out = Layout_EndLayout();
+        benchmark::DoNotOptimize(out.internalArray);
+    }
+    state.counters["commands"] = (double)commands;
+    (void)context;
+    Layout_SetCurrentContext(nullptr);
+    free(memory);
+}
+BENCHMARK(BM_LayoutFrame)->Unit(benchmark::kMicrosecond);

@@ -1,0 +1,155 @@
+// layout_fixture.h: a layout context in its own memory, an error handler that keeps every
+// report, and a fake measure function with exact sizes: each byte advances the font size
+// (10 when unset), a line is twice the size high with its baseline at 1.5 times the size.
+#pragma once
+
+#include "engine/ui/ui_layout_internal.h"
+#include "support/layout_dump.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+struct LayoutError {
+    i32 type;
+    std::string text;
+    u32 elementId;
+    u32 previousId;
+};
+
+struct LayoutRecorder {
+    std::vector<LayoutError> errors;
+    std::vector<std::string> measured; // every slice the measure function saw
+    void (*onMeasure)(void) = nullptr; // runs inside the measure callback
+
+    i32 count(i32 type) const
+    {
+        i32 n = 0;
+        for (const LayoutError &e : errors)
+            n += e.type == type;
+        return n;
+    }
+};
+
+inline LayoutRecorder &layout_recorder()
+{
+    static LayoutRecorder recorder;
+    return recorder;
+}
+
+inline void layout_record_error(Layout_ErrorData *error)
+{
+    layout_recorder().errors.push_back({error->errorType,
+                                        std::string(error->errorText.chars, (size_t)error->errorText.length),
+                                        error->elementId.id, error->previousElementId.id});
+}
+
+inline Layout_Dimensions *layout_fake_measure(Layout_Dimensions *out, Layout_StringSlice *text,
+                                              Layout_TextElementConfig *config, void *)
+{
+    f32 size = config && config->fontSize > 0 ? config->fontSize : 10;
+    layout_recorder().measured.push_back(std::string(text->chars, (size_t)text->length));
+    if (layout_recorder().onMeasure)
+        layout_recorder().onMeasure();
+    *out = {size * (f32)text->length, size * 2, size * 1.5f};
+    return out;
+}
+
+class LayoutFixture : public testing::Test {
+  protected:
+    void SetUp() override { init(LAYOUT_DEFAULT_MAX_ELEMENT_COUNT); }
+    void TearDown() override { release(); }
+
+    // A fresh context with n elements (and 2n words, or the given count) over width x height.
+    void init(i32 n, f32 width = 800, f32 height = 600, i32 words = 0)
+    {
+        release();
+        layout_recorder() = LayoutRecorder{};
+        Layout_SetCurrentContext(nullptr);
+        Layout_SetMaxElementCount(n);
+        if (words > 0)
+            Layout_SetMaxMeasureTextCacheWordCount(words);
+        size = Layout_RequiredMemorySize();
+        memory = aligned_alloc(64, (size + 63) / 64 * 64);
+        Layout_Arena arena = Layout_CreateArenaWithCapacityAndMemory(size, memory);
+        Layout_Dimensions dims{width, height, 0};
+        Layout_ErrorHandler handler{layout_record_error, nullptr};
+        context = Layout_Initialize(&arena, &dims, &handler);
+        Layout_SetMeasureTextFunction(layout_fake_measure, nullptr);
+    }
+
+    void release()
+    {
+        Layout_SetCurrentContext(nullptr);
+        Layout_SetMaxElementCount(LAYOUT_DEFAULT_MAX_ELEMENT_COUNT);
+        Layout_SetMeasureTextFunction(nullptr, nullptr);
+        free(memory);
+        memory = nullptr;
+        context = nullptr;
+    }
+
+    LayoutRecorder &rec() { return layout_recorder(); }
+
+    static Layout_SizingAxis fixed(f32 v) { return {v, v, LAYOUT_SIZING_FIXED}; }
+    static Layout_SizingAxis grow(f32 max = 0) { return {0, max, LAYOUT_SIZING_GROW}; }
+    static Layout_SizingAxis fit(f32 min = 0, f32 max = 0) { return {min, max, LAYOUT_SIZING_FIT}; }
+    static Layout_SizingAxis percent(f32 p) { return {p, 0, LAYOUT_SIZING_PERCENT}; }
+
+    static Layout_ElementDeclaration box(Layout_SizingAxis w, Layout_SizingAxis h, i32 direction = LAYOUT_LEFT_TO_RIGHT)
+    {
+        Layout_ElementDeclaration d{};
+        d.layout.sizing = {w, h};
+        d.layout.layoutDirection = direction;
+        return d;
+    }
+    static Layout_ElementDeclaration named(const char *name, Layout_ElementDeclaration d)
+    {
+        d.id = Layout__HashString(Layout_String{1, (i32)strlen(name), name}, 0, 0);
+        return d;
+    }
+    static Layout_ElementId id(const char *name)
+    {
+        return Layout__HashString(Layout_String{1, (i32)strlen(name), name}, 0, 0);
+    }
+
+    // Opens and configures an element; close() closes it.
+    static void open(const Layout_ElementDeclaration &d)
+    {
+        Layout__OpenElement();
+        Layout__ConfigureOpenElement(d);
+    }
+    static void close() { Layout__CloseElement(); }
+    static void leaf(const Layout_ElementDeclaration &d)
+    {
+        open(d);
+        close();
+    }
+    static void text(const char *s, Layout_TextElementConfig config = {})
+    {
+        Layout__OpenTextElement(Layout_String{0, (i32)strlen(s), s}, Layout__StoreTextElementConfig(&config));
+    }
+
+    Layout_LayoutElement *element(i32 index) { return &context->layoutElements.items[index]; }
+    Layout_BoundingBox boxOf(const char *name) { return Layout_GetElementData(id(name)).boundingBox; }
+
+    std::vector<std::string> end() { return layout_dump(commands = Layout_EndLayout()); }
+
+    Layout_Context *context = nullptr;
+    Layout_RenderCommandArray commands{};
+    void *memory = nullptr;
+    u32 size = 0;
+};
+
+// Compares two boxes with a tolerance fit for sums of small floats.
+#define EXPECT_BOX(b, X, Y, W, H)              \
+    do {                                       \
+        Layout_BoundingBox b_ = (b);           \
+        EXPECT_NEAR(b_.x, (X), 1e-3);          \
+        EXPECT_NEAR(b_.y, (Y), 1e-3);          \
+        EXPECT_NEAR(b_.width, (W), 1e-3);      \
+        EXPECT_NEAR(b_.height, (H), 1e-3);     \
+    } while (0)

@@ -1,0 +1,534 @@
+#include "ui/layout_fixture.h"
+
+// --- sizing ----------------------------------------------------------------------------------
+
+TEST_F(LayoutFixture, grow_children_share_the_free_space_up_to_their_maximum)
+{
+    struct Case {
+        f32 firstMax;
+        f32 widths[3];
+    } cases[] = {{0, {40, 40, 40}}, {35, {35, 42.5f, 42.5f}}};
+    for (const Case &c : cases) {
+        Layout_BeginLayout();
+        open(box(fixed(120), fixed(10)));
+        leaf(named("g0", box({10, c.firstMax, LAYOUT_SIZING_GROW}, fixed(10))));
+        leaf(named("g1", box({20, 0, LAYOUT_SIZING_GROW}, fixed(10))));
+        leaf(named("g2", box({30, 0, LAYOUT_SIZING_GROW}, fixed(10))));
+        close();
+        Layout_EndLayout();
+        EXPECT_NEAR(boxOf("g0").width, c.widths[0], 1e-3) << c.firstMax;
+        EXPECT_NEAR(boxOf("g1").width, c.widths[1], 1e-3) << c.firstMax;
+        EXPECT_NEAR(boxOf("g2").width, c.widths[2], 1e-3) << c.firstMax;
+        EXPECT_NEAR(boxOf("g2").x, c.widths[0] + c.widths[1], 1e-3);
+    }
+}
+
+TEST_F(LayoutFixture, fitting_children_shrink_to_their_minimum_unless_the_row_scrolls)
+{
+    struct Case {
+        const char *what;
+        f32 firstMin;
+        u8 clip, noScroll;
+        f32 first, second;
+    } cases[] = {
+        {"plain", 0, 0, 0, 50, 50},
+        {"first at least 55", 55, 0, 0, 55, 45},
+        {"clipping row scrolls instead", 0, 1, 0, 60, 60},
+        {"clipping row without horizontal scroll", 0, 1, 1, 50, 50},
+    };
+    for (const Case &c : cases) {
+        Layout_BeginLayout();
+        Layout_ElementDeclaration row = box(fixed(100), fixed(100));
+        row.clip.horizontal = c.clip;
+        row.clip.noScrollHorizontal = c.noScroll;
+        open(row);
+        // Each child holds a 60-wide text of two words, so it may shrink to 30.
+        open(named("a", box(fit(c.firstMin), fit())));
+        text("aaa aa");
+        close();
+        open(named("b", box(fit(), fit())));
+        text("bbb bb");
+        close();
+        close();
+        Layout_EndLayout();
+        EXPECT_NEAR(boxOf("a").width, c.first, 1e-3) << c.what;
+        EXPECT_NEAR(boxOf("b").width, c.second, 1e-3) << c.what;
+    }
+}
+
+TEST_F(LayoutFixture, a_wrap_row_moves_children_that_do_not_fit_to_the_next_row)
+{
+    Layout_BeginLayout();
+    Layout_ElementDeclaration row = named("row", box(fixed(100), fit(), LAYOUT_WRAP));
+    row.layout.childGap = 10;
+    open(row);
+    leaf(named("w0", box(fixed(40), fixed(20))));
+    leaf(named("w1", box(fixed(40), fixed(30))));
+    leaf(named("w2", box(fixed(40), fixed(20))));
+    close();
+    Layout_EndLayout();
+    EXPECT_BOX(boxOf("w0"), 0, 0, 40, 20);
+    EXPECT_BOX(boxOf("w1"), 50, 0, 40, 30);
+    EXPECT_BOX(boxOf("w2"), 0, 40, 40, 20); // below the taller child plus the gap
+    EXPECT_BOX(boxOf("row"), 0, 0, 100, 60);
+}
+
+TEST_F(LayoutFixture, a_percent_child_takes_its_share_after_padding_and_gaps)
+{
+    Layout_BeginLayout();
+    Layout_ElementDeclaration row = box(fixed(200), fixed(20));
+    row.layout.padding = {10, 10, 0, 0};
+    row.layout.childGap = 5;
+    open(row);
+    leaf(box(fixed(10), fixed(10)));
+    leaf(named("half", box(percent(0.5f), fixed(10))));
+    close();
+    Layout_EndLayout();
+    EXPECT_BOX(boxOf("half"), 25, 0, 87.5f, 10);
+}
+
+TEST_F(LayoutFixture, truncated_text_keeps_the_longest_part_beside_the_ellipsis)
+{
+    // The fake font advances 10 per byte; the ellipsis is 3 bytes, 30 wide.
+    struct Case {
+        const char *text;
+        i32 mode;
+        f32 width;
+        const char *kept;
+    } cases[] = {
+        {"abcdefghij", LAYOUT_TEXT_TRUNCATE_END, 65, "abc"},
+        {"abcdefghij", LAYOUT_TEXT_TRUNCATE_START, 65, "hij"},
+        {"a\xC3\xA9\xC3\xA9xx", LAYOUT_TEXT_TRUNCATE_END, 55, "a"}, // 2 bytes would fit but split the é
+        {"xx\xC3\xA9\xC3\xA9" "a", LAYOUT_TEXT_TRUNCATE_START, 55, "a"},
+        {"\xC3\xA9\xC3\xA9", LAYOUT_TEXT_TRUNCATE_START, 39, ""},   // nothing fits
+        {"abc", LAYOUT_TEXT_TRUNCATE_END, 100, "abc"},                 // fits whole: not truncated
+    };
+    for (const Case &c : cases) {
+        Layout_BeginLayout();
+        open(box(fixed(c.width), fixed(20)));
+        Layout_TextElementConfig config{};
+        config.wrapMode = c.mode;
+        text(c.text, config);
+        close();
+        std::vector<std::string> lines = end();
+        if (!*c.kept) {
+            EXPECT_TRUE(lines.empty()) << c.text;
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u) << c.text;
+        const Layout_TextRenderData &t = commands.internalArray[0].renderData.text;
+        EXPECT_EQ(std::string(t.stringContents.chars, (size_t)t.stringContents.length), c.kept) << c.text;
+        bool truncated = c.width < 10.0f * (f32)strlen(c.text);
+        EXPECT_EQ(t.truncated, truncated) << c.text;
+        EXPECT_EQ(t.ellipsisAtStart, truncated && c.mode == LAYOUT_TEXT_TRUNCATE_START) << c.text;
+        EXPECT_EQ(t.stringContents.baseChars, t.stringContents.chars - (c.mode == LAYOUT_TEXT_TRUNCATE_START
+                                                                            ? strlen(c.text) - strlen(c.kept)
+                                                                            : 0));
+    }
+}
+
+TEST_F(LayoutFixture, words_wrap_into_lines_and_a_leading_newline_makes_an_empty_line)
+{
+    struct Case {
+        const char *text;
+        f32 width;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"aa bb cc", 60, {"text 0 0 50 20 'aa bb'", "text 0 20 20 20 'cc'"}},
+        {"\nab", 100, {"text 0 20 20 20 'ab'"}},
+        {"a\nb\nc", 100, {"text 0 0 10 20 'a'", "text 0 20 10 20 'b'", "text 0 40 10 20 'c'"}},
+        {"aa\n\nbb", 100, {"text 0 0 20 20 'aa'", "text 0 40 20 20 'bb'"}},
+        {"abcdefgh x", 40, {"text 0 0 80 20 'abcdefgh'", "text 0 20 10 20 'x'"}}, // no narrower than its widest word
+    };
+    for (const Case &c : cases) {
+        Layout_BeginLayout();
+        open(box(fixed(c.width), fit(), LAYOUT_TOP_TO_BOTTOM));
+        text(c.text);
+        close();
+        EXPECT_EQ(end(), c.lines) << c.text;
+    }
+    // Line commands carry ids numbered by line, empty lines included.
+    Layout_BeginLayout();
+    open(box(fixed(100), fit(), LAYOUT_TOP_TO_BOTTOM));
+    text("aa\n\nbb");
+    close();
+    end();
+    u32 textId = element(2)->id;
+    ASSERT_EQ(commands.length, 2);
+    EXPECT_EQ(commands.internalArray[0].id, Layout__HashNumber(0, textId).id);
+    EXPECT_EQ(commands.internalArray[1].id, Layout__HashNumber(2, textId).id);
+    EXPECT_EQ(element(1)->dimensions.height, 60);
+}
+
+TEST_F(LayoutFixture, a_baseline_row_lines_up_two_font_sizes)
+{
+    Layout_BeginLayout();
+    Layout_ElementDeclaration row = named("row", box(fit(), fit()));
+    row.layout.childAlignment.y = LAYOUT_ALIGN_Y_BASELINE;
+    open(row);
+    Layout_TextElementConfig small{}, large{};
+    small.fontSize = 10; // 20 high, baseline 15
+    large.fontSize = 20; // 40 high, baseline 30
+    text("a", small);
+    text("b", large);
+    close();
+    EXPECT_EQ(end(), std::vector<std::string>({"text 0 15 10 20 'a'", "text 10 0 20 40 'b'"}));
+    EXPECT_EQ(boxOf("row").height, 40);
+}
+
+// --- placement -------------------------------------------------------------------------------
+
+TEST_F(LayoutFixture, alignment_places_children_inside_the_padding)
+{
+    Layout_BeginLayout();
+    Layout_ElementDeclaration row = box(fixed(100), fixed(40));
+    row.layout.padding = {5, 5, 5, 5};
+    row.layout.childAlignment.x = LAYOUT_ALIGN_X_RIGHT;
+    open(row);
+    leaf(named("r0", box(fixed(30), fixed(10))));
+    leaf(named("r1", box(fixed(30), fixed(10))));
+    close();
+    Layout_ElementDeclaration column = box(fixed(50), fixed(100), LAYOUT_TOP_TO_BOTTOM);
+    column.layout.childAlignment = {LAYOUT_ALIGN_X_CENTER, LAYOUT_ALIGN_Y_BASELINE};
+    open(column);
+    leaf(named("c0", box(fixed(20), fixed(20))));
+    close();
+    Layout_EndLayout();
+    EXPECT_BOX(boxOf("r0"), 35, 5, 30, 10);
+    EXPECT_BOX(boxOf("r1"), 65, 5, 30, 10);
+    EXPECT_BOX(boxOf("c0"), 115, 80, 20, 20); // baseline in a column acts as bottom
+}
+
+TEST_F(LayoutFixture, margins_shrink_the_recorded_box)
+{
+    struct Case {
+        Layout_SizingAxis sizing;
+        f32 size;
+    } cases[] = {{fit(50), 42}, {fixed(50), 50}}; // fixed sizes grow by the margins
+    for (const Case &c : cases) {
+        Layout_BeginLayout();
+        leaf(box(fixed(10), fixed(10)));
+        Layout_ElementDeclaration d = named("m", box(c.sizing, c.sizing));
+        d.layout.margin = {4, 4, 4, 4};
+        leaf(d);
+        Layout_EndLayout();
+        EXPECT_BOX(boxOf("m"), 14, 4, c.size, c.size);
+    }
+}
+
+TEST_F(LayoutFixture, floating_elements_attach_by_their_points_and_stay_inside_when_asked)
+{
+    struct Case {
+        const char *what;
+        f32 parentX;
+        f32 width;
+        i32 elementPoint, parentPoint;
+        i32 constrain;
+        f32 x, y;
+    } cases[] = {
+        {"bottom-right on the parent's top-left", 100, 20, 8, 0, 0, 80, 90},
+        {"fits as placed", 0, 100, 0, 6, 1, 40, 100},
+        {"flips to the other side, then is pushed inside", 250, 300, 0, 6, 1, 0, 100},
+        {"a flip would overflow more: only pushed", 100, 350, 0, 6, 1, 50, 100},
+        {"unconstrained overflow stays", 250, 300, 0, 6, 0, 290, 100},
+    };
+    for (const Case &c : cases) {
+        init(LAYOUT_DEFAULT_MAX_ELEMENT_COUNT, 400, 300);
+        Layout_BeginLayout();
+        Layout_ElementDeclaration anchor = named("anchor", box(fixed(40), fixed(40)));
+        anchor.floating.attachTo = LAYOUT_ATTACH_TO_ROOT;
+        anchor.floating.offset = {c.parentX, 100};
+        open(anchor);
+        Layout_ElementDeclaration f = named("f", box(fixed(c.width), fixed(10)));
+        f.floating.attachTo = LAYOUT_ATTACH_TO_PARENT;
+        f.floating.attachPoints = {c.elementPoint, c.parentPoint};
+        f.floating.constrainToLayout = c.constrain;
+        leaf(f);
+        close();
+        Layout_EndLayout();
+        SCOPED_TRACE(c.what);
+        EXPECT_BOX(boxOf("f"), c.x, c.y, c.width, 10);
+    }
+}
+
+TEST_F(LayoutFixture, a_rotated_parent_turns_its_children_and_a_scaled_one_keeps_their_hit_box)
+{
+    struct Case {
+        const char *what;
+        Layout_Matrix2 matrix;
+        Layout_Vector2 scale;
+        Layout_Affine world;
+        u8 hasHitInverse;
+    } cases[] = {
+        {"90 degrees", {0, 1, -1, 0}, {1, 1}, {0, 1, -1, 0, 100, 0}, 1},
+        {"scale 2", {0, 0, 0, 0}, {2, 2}, {2, 0, 0, 2, -50, -50}, 0},
+    };
+    for (const Case &c : cases) {
+        Layout_BeginLayout();
+        Layout_ElementDeclaration parent = box(fixed(100), fixed(100));
+        parent.transformEnabled = 1;
+        parent.matrix = c.matrix;
+        parent.scale = c.scale;
+        open(parent);
+        Layout_ElementDeclaration child = named("child", box(fixed(10), fixed(10)));
+        child.backgroundColor = {0, 0, 0, 255};
+        leaf(child);
+        close();
+        end();
+        ASSERT_EQ(commands.length, 1) << c.what;
+        const Layout_Affine &t = commands.internalArray[0].transform;
+        EXPECT_NEAR(t.a, c.world.a, 1e-5) << c.what;
+        EXPECT_NEAR(t.b, c.world.b, 1e-5) << c.what;
+        EXPECT_NEAR(t.c, c.world.c, 1e-5) << c.what;
+        EXPECT_NEAR(t.d, c.world.d, 1e-5) << c.what;
+        EXPECT_NEAR(t.tx, c.world.tx, 1e-4) << c.what;
+        EXPECT_NEAR(t.ty, c.world.ty, 1e-4) << c.what;
+        EXPECT_EQ(Layout__FindElementById(id("child").id)->hasHitInverse, c.hasHitInverse) << c.what;
+    }
+}
+
+TEST_F(LayoutFixture, an_offscreen_element_keeps_background_and_scissors_and_its_children_are_walked)
+{
+    static int image;
+    Layout_BeginLayout();
+    leaf(box(fixed(850), fixed(10)));
+    Layout_ElementDeclaration off = box(fixed(50), fixed(50), LAYOUT_TOP_TO_BOTTOM);
+    off.backgroundColor = {1, 1, 1, 255};
+    off.border = {{9, 9, 9, 255}, {1, 1, 1, 1, 0}, 1};
+    off.clip.vertical = 1;
+    open(off);
+    text("gone");
+    Layout_ElementDeclaration inner = named("inner", box(fixed(10), fixed(10)));
+    inner.backgroundColor = {2, 2, 2, 255};
+    leaf(inner);
+    Layout_ElementDeclaration picture = box(fixed(10), fixed(10));
+    picture.imageData = &image;
+    picture.backgroundColor = {3, 3, 3, 255};
+    leaf(picture);
+    close();
+    EXPECT_EQ(end(), std::vector<std::string>({"scissor+ 850 0 50 50", "rect 850 0 50 50", "rect 850 20 10 10",
+                                               "scissor-"}));
+    EXPECT_TRUE(Layout_GetElementData(id("inner")).found);
+}
+
+// --- commands --------------------------------------------------------------------------------
+
+TEST_F(LayoutFixture, an_image_replaces_the_background_and_carries_its_colour)
+{
+    static int image;
+    Layout_BeginLayout();
+    Layout_ElementDeclaration d = box(fixed(20), fixed(20));
+    d.imageData = &image;
+    d.backgroundColor = {10, 20, 30, 40};
+    d.cornerRadius = {1, 2, 3, 4};
+    leaf(d);
+    EXPECT_EQ(end(), std::vector<std::string>({"image 0 0 20 20"}));
+    const Layout_ImageRenderData &i = commands.internalArray[0].renderData.image;
+    EXPECT_EQ(i.imageData, &image);
+    EXPECT_EQ(i.backgroundColor.b, 30);
+    EXPECT_EQ(i.cornerRadius.bottomRight, 4);
+}
+
+TEST_F(LayoutFixture, a_border_between_children_draws_dividers_in_the_gaps)
+{
+    Layout_BeginLayout();
+    Layout_ElementDeclaration row = named("row", box(fit(), fixed(10)));
+    row.layout.childGap = 4;
+    row.border = {{200, 0, 0, 255}, {0, 0, 0, 0, 1}, 0};
+    open(row);
+    for (i32 i = 0; i < 3; i++)
+        leaf(box(fixed(10), fixed(10)));
+    close();
+    EXPECT_EQ(end(), std::vector<std::string>({"border 0 0 38 10", "rect 12 0 1 10", "rect 26 0 1 10"}));
+    u32 rowId = id("row").id;
+    EXPECT_EQ(commands.internalArray[0].id, Layout__HashNumber(3, rowId).id);
+    EXPECT_EQ(commands.internalArray[1].id, Layout__HashNumber(5, rowId).id);
+    EXPECT_EQ(commands.internalArray[2].id, Layout__HashNumber(6, rowId).id);
+    EXPECT_EQ(commands.internalArray[1].renderData.rectangle.backgroundColor.r, 200);
+}
+
+TEST_F(LayoutFixture, a_scroll_container_wraps_its_commands_in_a_scissor_pair)
+{
+    for (i32 frame = 0; frame < 2; frame++) {
+        Layout_BeginLayout();
+        Layout_ElementDeclaration list = named("list", box(fixed(50), fixed(30), LAYOUT_TOP_TO_BOTTOM));
+        list.clip.vertical = 1;
+        list.clip.childOffset = {0, frame == 0 ? 0.0f : -15.0f};
+        list.backgroundColor = {1, 1, 1, 255};
+        list.border = {{5, 5, 5, 255}, {1, 1, 1, 1, 0}, 1};
+        open(list);
+        for (i32 i = 0; i < 3; i++) {
+            Layout_ElementDeclaration item = box(fixed(50), fixed(20));
+            item.backgroundColor = {2, 2, 2, 255};
+            leaf(item);
+        }
+        close();
+        f32 y = frame == 0 ? 0 : -15;
+        auto row = [](f32 top) { return "rect 0 " + std::to_string((int)top) + " 50 20"; };
+        EXPECT_EQ(end(), std::vector<std::string>({"scissor+ 0 0 50 30", "rect 0 0 50 30", row(y), row(y + 20),
+                                                   row(y + 40), "border 0 0 50 30", "scissor-"}));
+        EXPECT_EQ(commands.internalArray[0].id, id("list").id);
+        EXPECT_EQ(commands.internalArray[6].id,
+                  Layout__HashNumber(context->layoutElements.items[0].childCount + 11, id("list").id).id);
+        Layout_ScrollContainerData data = Layout_GetScrollContainerData(id("list"));
+        EXPECT_TRUE(data.found);
+        EXPECT_EQ(data.contentDimensions.height, 60);
+        EXPECT_EQ(data.scrollContainerDimensions.height, 30);
+    }
+}
+
+TEST_F(LayoutFixture, the_command_list_keeps_scissors_paired_and_drops_what_does_not_fit)
+{
+    init(32);
+    Layout_BeginLayout();
+    for (i32 i = 0; i < 12; i++) {
+        Layout_ElementDeclaration d = box(fixed(10), fixed(10));
+        d.clip.horizontal = 1;
+        d.backgroundColor = {1, 1, 1, 255};
+        leaf(d);
+    }
+    std::vector<std::string> lines = end();
+    EXPECT_EQ(lines.size(), 31u); // one slot stays unused
+    EXPECT_EQ(rec().count(LAYOUT_ERROR_CAPACITY_EXCEEDED), 1);
+    EXPECT_EQ(rec().errors[0].text.substr(0, 40), "Layout ran out of capacity while attempt");
+}
+
+TEST_F(LayoutFixture, clip_path_nodes_run_out_at_capacity_and_fall_back_to_the_parent)
+{
+    init(1024);
+    static Layout_ClipShape triangle{3, {{0, 0}, {1, 0}, {0, 1}}, {}, {}};
+    Layout_BeginLayout();
+    Layout_ElementDeclaration outer = box(fixed(400), fixed(400));
+    outer.clipShape = &triangle;
+    open(outer);
+    for (i32 i = 0; i < 64; i++) {
+        Layout_ElementDeclaration d = box(fixed(4), fixed(4));
+        d.clipShape = &triangle;
+        d.backgroundColor = {1, 1, 1, 255};
+        leaf(d);
+    }
+    close();
+    end();
+    Layout_ClipPathNodeArray nodes = Layout_GetClipPathNodes();
+    EXPECT_EQ(nodes.length, 64);
+    EXPECT_EQ(rec().count(LAYOUT_ERROR_CAPACITY_EXCEEDED), 1);
+    EXPECT_EQ(rec().errors[0].text, "Layout ran out of clip-path nodes; the element is drawn unclipped.");
+    EXPECT_EQ(commands.internalArray[62].clipPathNode, 64);
+    EXPECT_EQ(commands.internalArray[63].clipPathNode, 1); // the 65th request: the parent's node
+    EXPECT_EQ(nodes.internalArray[1].parentNode, 1);
+    EXPECT_EQ(nodes.internalArray[1].pointCount, 3u);
+    EXPECT_EQ(nodes.internalArray[1].points[1].x, 4);
+}
+
+TEST_F(LayoutFixture, a_rotated_clip_gives_its_children_a_rectangle_node)
+{
+    Layout_BeginLayout();
+    Layout_ElementDeclaration clip = box(fixed(100), fixed(50));
+    clip.clip.horizontal = 1;
+    clip.transformEnabled = 1;
+    clip.matrix = {0, 1, -1, 0};
+    clip.scale = {1, 1};
+    open(clip);
+    Layout_ElementDeclaration child = box(fixed(10), fixed(10));
+    child.backgroundColor = {1, 1, 1, 255};
+    leaf(child);
+    close();
+    end();
+    Layout_ClipPathNodeArray nodes = Layout_GetClipPathNodes();
+    ASSERT_EQ(nodes.length, 1);
+    EXPECT_EQ(nodes.internalArray[0].pointCount, 4u);
+    EXPECT_EQ(nodes.internalArray[0].points[2].x, 100);
+    EXPECT_EQ(nodes.internalArray[0].points[2].y, 50);
+    EXPECT_EQ(nodes.internalArray[0].hasHitInverse, 1);
+    EXPECT_EQ(commands.internalArray[0].clipPathNode, 0); // the clip's own scissor start
+    EXPECT_EQ(commands.internalArray[1].clipPathNode, 1);
+}
+
+TEST_F(LayoutFixture, reading_past_the_command_list_gives_the_zero_command)
+{
+    Layout_BeginLayout();
+    Layout_ElementDeclaration d = box(fixed(5), fixed(5));
+    d.backgroundColor = {1, 1, 1, 255};
+    leaf(d);
+    Layout_RenderCommandArray out = Layout_EndLayout();
+    EXPECT_EQ(Layout_RenderCommandArray_Get(&out, 0)->commandType, LAYOUT_COMMAND_RECTANGLE);
+    Layout_RenderCommand *past = Layout_RenderCommandArray_Get(&out, out.length);
+    EXPECT_EQ(past->commandType, LAYOUT_COMMAND_NONE);
+    EXPECT_EQ(past->boundingBox.width, 0);
+    EXPECT_EQ(Layout_RenderCommandArray_Get(&out, -1)->commandType, LAYOUT_COMMAND_NONE);
+    EXPECT_EQ(rec().count(LAYOUT_ERROR_INTERNAL), 2);
+}
+
+TEST_F(LayoutFixture, opacity_and_z_order_follow_the_tree_roots)
+{
+    Layout_BeginLayout();
+    Layout_ElementDeclaration faded = box(fixed(100), fixed(100));
+    faded.opacityEnabled = 1;
+    faded.opacity = 0.5f;
+    open(faded);
+    Layout_ElementDeclaration top = box(fixed(10), fixed(10));
+    top.floating.attachTo = LAYOUT_ATTACH_TO_PARENT;
+    top.floating.zIndex = 2;
+    top.backgroundColor = {1, 1, 1, 255};
+    top.opacityEnabled = 1;
+    top.opacity = 0.5f;
+    leaf(top);
+    Layout_ElementDeclaration under = box(fixed(20), fixed(20));
+    under.floating.attachTo = LAYOUT_ATTACH_TO_ROOT;
+    under.floating.zIndex = -1;
+    under.backgroundColor = {2, 2, 2, 255};
+    leaf(under);
+    close();
+    EXPECT_EQ(end(), std::vector<std::string>({"rect 0 0 20 20", "rect 0 0 10 10"}));
+    EXPECT_EQ(commands.internalArray[0].zIndex, -1);
+    EXPECT_EQ(commands.internalArray[1].zIndex, 2);
+    EXPECT_FLOAT_EQ(commands.internalArray[1].opacity, 0.25f);
+    EXPECT_FLOAT_EQ(commands.internalArray[0].opacity, 0.5f);
+}
+
+TEST_F(LayoutFixture, aspect_ratios_fill_the_missing_axis)
+{
+    struct Case {
+        Layout_SizingAxis width, height;
+        f32 w, h;
+    } cases[] = {
+        {fixed(100), fit(), 100, 50},
+        {fit(), fixed(40), 80, 40},
+        {grow(), fit(), 800, 400}, // the grown width decides the height
+    };
+    for (const Case &c : cases) {
+        Layout_BeginLayout();
+        Layout_ElementDeclaration d = named("a", box(c.width, c.height));
+        d.aspectRatio = 2;
+        leaf(d);
+        Layout_EndLayout();
+        EXPECT_BOX(boxOf("a"), 0, 0, c.w, c.h);
+    }
+}
+
+TEST_F(LayoutFixture, a_floating_element_clipped_to_its_parent_gets_a_root_scissor)
+{
+    Layout_BeginLayout();
+    Layout_ElementDeclaration frame = named("frame", box(fixed(100), fixed(50)));
+    frame.layout.padding = {10, 0, 10, 0};
+    frame.clip.horizontal = 1;
+    frame.clip.vertical = 1;
+    open(frame);
+    Layout_ElementDeclaration inner = named("inner", box(fixed(30), fixed(30)));
+    inner.clip.vertical = 1;
+    open(inner);
+    Layout_ElementDeclaration tip = named("tip", box(fixed(40), fixed(20)));
+    tip.floating.attachTo = LAYOUT_ATTACH_TO_PARENT;
+    tip.floating.clipTo = 1;
+    tip.floating.offset = {25, 5};
+    tip.backgroundColor = {1, 1, 1, 255};
+    leaf(tip);
+    close();
+    close();
+    // The tip's scissor is the intersection of both clipping ancestors.
+    EXPECT_EQ(end(), std::vector<std::string>({"scissor+ 0 0 100 50", "scissor+ 10 10 30 30", "scissor-", "scissor-",
+                                               "scissor+ 10 10 30 30", "rect 35 15 40 20", "scissor-"}));
+    const Layout_RenderCommand &start = commands.internalArray[4];
+    EXPECT_EQ(start.id, Layout__HashNumber(10, id("tip").id).id);
+    EXPECT_EQ(commands.internalArray[6].id, Layout__HashNumber(11, id("tip").id).id);
+}

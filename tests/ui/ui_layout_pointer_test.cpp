@@ -1,0 +1,264 @@
+#include "ui/layout_fixture.h"
+
+class LayoutPointer : public LayoutFixture {
+  protected:
+    // A vertical scroll list of `items` rows 20 high in a 50 x 30 box, at the root's top-left.
+    static void list(const char *name, i32 items, f32 height = 30)
+    {
+        Layout__OpenElement();
+        Layout_Vector2 offset = Layout_GetScrollOffset();
+        Layout_ElementDeclaration d = named(name, box(fixed(50), fixed(height), LAYOUT_TOP_TO_BOTTOM));
+        d.clip.vertical = 1;
+        d.clip.childOffset = offset;
+        Layout__ConfigureOpenElement(d);
+        for (i32 i = 0; i < items; i++)
+            leaf(box(fixed(50), fixed(20)));
+        close();
+    }
+    void frame(Layout_Vector2 pointer, bool down, Layout_Vector2 wheel, bool drag = false)
+    {
+        Layout_SetPointerState(pointer, down);
+        Layout_UpdateScrollContainers(drag, wheel, 1.0f / 60);
+        Layout_BeginLayout();
+        list("list", items);
+        Layout_EndLayout();
+    }
+    Layout__ScrollContainerDataInternal *record(const char *name)
+    {
+        for (i32 i = 0; i < context->scrollContainerDatas.length; i++)
+            if (context->scrollContainerDatas.items[i].elementId == id(name).id)
+                return &context->scrollContainerDatas.items[i];
+        return nullptr;
+    }
+    i32 items = 40;
+};
+
+TEST_F(LayoutPointer, the_phase_follows_press_hold_and_release)
+{
+    bool down[] = {false, false, true, true, false, false, true, false};
+    i32 phase[] = {LAYOUT_POINTER_RELEASED_THIS_FRAME, LAYOUT_POINTER_RELEASED,
+                   LAYOUT_POINTER_PRESSED_THIS_FRAME,  LAYOUT_POINTER_PRESSED,
+                   LAYOUT_POINTER_RELEASED_THIS_FRAME, LAYOUT_POINTER_RELEASED,
+                   LAYOUT_POINTER_PRESSED_THIS_FRAME,  LAYOUT_POINTER_RELEASED_THIS_FRAME};
+    EXPECT_EQ(context->pointerInfo.state, 0);
+    for (size_t i = 0; i < JX_COUNTOF(down); i++) {
+        Layout_SetPointerState({1, 1}, down[i]);
+        EXPECT_EQ(context->pointerInfo.state, phase[i]) << i;
+    }
+}
+
+TEST_F(LayoutPointer, an_upper_root_that_captures_hides_the_lower_one)
+{
+    struct Case {
+        i32 capture;
+        i32 upperPointerMode;
+        bool upperListed, lowerListed;
+    } cases[] = {
+        {LAYOUT_POINTER_CAPTURE, 0, true, false},
+        {LAYOUT_POINTER_PASSTHROUGH, 0, true, true},
+        {LAYOUT_POINTER_CAPTURE, 1, false, false}, // not listed, yet its root counts as hit
+    };
+    for (const Case &c : cases) {
+        Layout_BeginLayout();
+        Layout_ElementDeclaration low = named("low", box(fixed(50), fixed(50)));
+        low.floating.attachTo = LAYOUT_ATTACH_TO_ROOT;
+        low.floating.zIndex = 1;
+        leaf(low);
+        Layout_ElementDeclaration high = named("high", box(fixed(50), fixed(50)));
+        high.floating.attachTo = LAYOUT_ATTACH_TO_ROOT;
+        high.floating.zIndex = 2;
+        high.floating.pointerCaptureMode = c.capture;
+        high.pointerMode = c.upperPointerMode;
+        leaf(high);
+        Layout_EndLayout();
+        Layout_SetPointerState({10, 10}, false);
+        EXPECT_EQ(Layout_PointerOver(id("high")), c.upperListed) << c.capture << c.upperPointerMode;
+        EXPECT_EQ(Layout_PointerOver(id("low")), c.lowerListed) << c.capture << c.upperPointerMode;
+        EXPECT_FALSE(Layout_PointerOver(Layout__HashString(LAYOUT_STRING("Layout__RootContainer"), 0, 0)));
+    }
+}
+
+TEST_F(LayoutPointer, a_rotated_element_is_hit_where_drawn_and_a_scaled_one_at_its_layout_box)
+{
+    struct Case {
+        const char *what;
+        Layout_Matrix2 matrix;
+        Layout_Vector2 scale;
+        Layout_Vector2 point;
+        bool hit;
+    } cases[] = {
+        // 100 x 20 at the origin, turned about its centre (50, 10): it covers x 40..60, y -40..60.
+        {"rotated, inside the drawing", {0, 1, -1, 0}, {1, 1}, {50, 40}, true},
+        {"rotated, inside the layout box only", {0, 1, -1, 0}, {1, 1}, {90, 10}, false},
+        {"scaled, inside the layout box", {}, {2, 2}, {90, 10}, true},
+        {"scaled, inside the drawing only", {}, {2, 2}, {120, 10}, false},
+    };
+    for (const Case &c : cases) {
+        Layout_BeginLayout();
+        Layout_ElementDeclaration d = named("t", box(fixed(100), fixed(20)));
+        d.transformEnabled = 1;
+        d.matrix = c.matrix;
+        d.scale = c.scale;
+        leaf(d);
+        Layout_EndLayout();
+        Layout_SetPointerState(c.point, false);
+        EXPECT_EQ(Layout_PointerOver(id("t")), c.hit) << c.what;
+    }
+}
+
+TEST_F(LayoutPointer, clip_rectangles_and_clip_paths_limit_the_hit)
+{
+    static Layout_ClipShape triangle{3, {{0, 0}, {1, 0}, {0, 1}}, {}, {}};
+    Layout_BeginLayout();
+    Layout_ElementDeclaration clip = box(fixed(50), fixed(50));
+    clip.clip.horizontal = 1;
+    open(clip);
+    leaf(named("wide", box(fixed(100), fixed(10))));
+    close();
+    Layout_ElementDeclaration shaped = named("shaped", box(fixed(100), fixed(100)));
+    shaped.clipShape = &triangle;
+    leaf(shaped);
+    Layout_EndLayout();
+    struct Case {
+        Layout_Vector2 point;
+        const char *name;
+        bool hit;
+    } cases[] = {
+        {{40, 5}, "wide", true},
+        {{70, 5}, "wide", false}, // outside the clipping parent
+        {{60, 10}, "shaped", true},
+        {{140, 90}, "shaped", false}, // in the box, outside the triangle
+    };
+    for (const Case &c : cases) {
+        Layout_SetPointerState(c.point, false);
+        EXPECT_EQ(Layout_PointerOver(id(c.name)), c.hit) << c.name << " " << c.point.x;
+    }
+}
+
+TEST_F(LayoutPointer, the_wheel_adds_momentum_that_decays_to_zero)
+{
+    frame({25, 15}, false, {0, 0});
+    frame({25, 15}, false, {0, -10});
+    Layout__ScrollContainerDataInternal *r = record("list");
+    ASSERT_NE(r, nullptr);
+    EXPECT_FLOAT_EQ(r->scrollMomentum.y, -22);
+    EXPECT_EQ(r->scrollPosition.y, 0);
+    f32 position = 0, momentum = -22;
+    i32 updates = 0;
+    while (momentum != 0) {
+        position += momentum;
+        momentum *= 0.95f;
+        if (momentum > -0.1f && momentum < 0.1f)
+            momentum = 0;
+        frame({25, 15}, false, {0, 0});
+        r = record("list");
+        ASSERT_FLOAT_EQ(r->scrollPosition.y, position) << updates;
+        ASSERT_FLOAT_EQ(r->scrollMomentum.y, momentum) << updates;
+        updates++;
+    }
+    EXPECT_GT(updates, 100);
+    EXPECT_LT(updates, 110);
+    EXPECT_EQ(Layout_GetScrollContainerData(id("list")).contentDimensions.height, 800);
+    // The offset reaches the children through the declaration.
+    frame({25, 15}, false, {0, 0});
+    Layout_BoundingBox first = Layout_GetElementData(Layout__HashNumber(0, id("list").id)).boundingBox;
+    EXPECT_FLOAT_EQ(first.y, position);
+}
+
+TEST_F(LayoutPointer, a_position_past_either_end_springs_back_and_snaps)
+{
+    struct Case {
+        f32 start;
+        f32 end; // where it settles
+    } cases[] = {{10, 0}, {-770 - 10, -770}};
+    for (const Case &c : cases) {
+        frame({500, 500}, false, {0, 0});
+        *Layout_GetScrollContainerData(id("list")).scrollPosition = {0, c.start};
+        f32 expected = c.start;
+        for (i32 i = 0; i < 40; i++) {
+            frame({500, 500}, false, {0, 0});
+            if (expected > 0) {
+                expected *= 0.82f;
+                if (expected < 0.5f)
+                    expected = 0;
+            } else if (expected < -770) {
+                expected = -770 + (expected + 770) * 0.82f;
+                if (expected + 770 > -0.5f)
+                    expected = -770;
+            }
+            ASSERT_FLOAT_EQ(record("list")->scrollPosition.y, expected) << c.start << " " << i;
+        }
+        EXPECT_EQ(record("list")->scrollPosition.y, c.end);
+    }
+}
+
+TEST_F(LayoutPointer, dragging_follows_the_pointer_within_the_content)
+{
+    items = 2; // content 40 in a box of 30: the position stays within -10..0
+    frame({25, 15}, false, {0, 0});
+    frame({25, 15}, false, {0, 0});
+    frame({25, 15}, true, {0, 0}, true); // press: the drag starts here
+    EXPECT_EQ(record("list")->pointerScrollActive, 1);
+    frame({25, 10}, true, {0, 0}, true);
+    EXPECT_FLOAT_EQ(record("list")->scrollPosition.y, -5);
+    frame({25, 1}, true, {0, 0}, true);
+    EXPECT_FLOAT_EQ(record("list")->scrollPosition.y, -10);
+    frame({25, 29}, true, {0, 0}, true);
+    EXPECT_FLOAT_EQ(record("list")->scrollPosition.y, 0);
+    frame({25, 29}, false, {0, 0}, true); // release ends the drag
+    EXPECT_EQ(record("list")->pointerScrollActive, 0);
+}
+
+TEST_F(LayoutPointer, only_the_innermost_hovered_container_scrolls)
+{
+    auto nested = [&](Layout_Vector2 pointer, Layout_Vector2 wheel) {
+        Layout_SetPointerState(pointer, false);
+        Layout_UpdateScrollContainers(false, wheel, 1.0f / 60);
+        Layout_BeginLayout();
+        Layout__OpenElement();
+        Layout_Vector2 offset = Layout_GetScrollOffset();
+        Layout_ElementDeclaration outer = named("outer", box(fixed(50), fixed(100), LAYOUT_TOP_TO_BOTTOM));
+        outer.clip.vertical = 1;
+        outer.clip.childOffset = offset;
+        Layout__ConfigureOpenElement(outer);
+        list("inner", 10, 40);
+        leaf(box(fixed(50), fixed(200)));
+        close();
+        Layout_EndLayout();
+    };
+    nested({25, 10}, {0, 0});
+    nested({25, 10}, {0, -1}); // over the inner list
+    EXPECT_FLOAT_EQ(record("inner")->scrollMomentum.y, -2.2f);
+    EXPECT_EQ(record("outer")->scrollMomentum.y, 0);
+    nested({25, 60}, {0, -1}); // below it, over the outer one only
+    EXPECT_FLOAT_EQ(record("outer")->scrollMomentum.y, -2.2f);
+}
+
+TEST_F(LayoutPointer, a_container_not_declared_again_loses_its_record)
+{
+    frame({25, 15}, false, {0, 0});
+    ASSERT_NE(record("list"), nullptr);
+    Layout_UpdateScrollContainers(false, {0, 0}, 1.0f / 60);
+    Layout_BeginLayout();
+    Layout_EndLayout();
+    Layout_UpdateScrollContainers(false, {0, 0}, 1.0f / 60);
+    EXPECT_EQ(record("list"), nullptr);
+    EXPECT_FALSE(Layout_GetScrollContainerData(id("list")).found);
+}
+
+TEST_F(LayoutPointer, too_many_elements_silence_the_pointer_queries)
+{
+    init(8);
+    Layout_BeginLayout();
+    for (i32 i = 0; i < 10; i++)
+        leaf(box(fixed(1), fixed(1)));
+    Layout__OpenElement();
+    EXPECT_FALSE(Layout_OpenElementHovered());
+    Layout_Vector2 offset = Layout_GetScrollOffset();
+    EXPECT_EQ(offset.x, 0);
+    EXPECT_EQ(offset.y, 0);
+    i32 state = context->pointerInfo.state;
+    Layout_SetPointerState({0, 0}, true);
+    EXPECT_EQ(context->pointerInfo.state, state);
+    Layout_EndLayout();
+}

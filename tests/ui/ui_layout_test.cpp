@@ -1,0 +1,326 @@
+#include "ui/layout_fixture.h"
+
+// --- memory ----------------------------------------------------------------------------------
+
+TEST_F(LayoutFixture, required_size_is_enough_for_initialise_and_every_begin)
+{
+    for (i32 n : {64, 1024, 1040, 8192}) {
+        init(n);
+        ASSERT_NE(context, nullptr) << n;
+        for (i32 frame = 0; frame < 20; frame++) {
+            Layout_BeginLayout();
+            leaf(box(fixed(10), fixed(10)));
+            Layout_EndLayout();
+        }
+        EXPECT_EQ(rec().count(LAYOUT_ERROR_ARENA_CAPACITY_EXCEEDED), 0) << n;
+        EXPECT_LE(context->internalArena.nextAllocation + (u64)((uintptr_t)memory % 64), (u64)size) << n;
+    }
+}
+
+TEST_F(LayoutFixture, an_arena_smaller_than_the_context_gives_null_without_a_report)
+{
+    init(64);
+    alignas(64) static char small[256];
+    Layout_Arena arena = Layout_CreateArenaWithCapacityAndMemory(sizeof small, small);
+    Layout_ErrorHandler handler{layout_record_error, nullptr};
+    Layout_Dimensions dims{100, 100, 0};
+    EXPECT_EQ(Layout_Initialize(&arena, &dims, &handler), nullptr);
+    Layout_Arena none = Layout_CreateArenaWithCapacityAndMemory(1 << 20, nullptr);
+    EXPECT_EQ(Layout_Initialize(&none, &dims, &handler), nullptr);
+    EXPECT_TRUE(rec().errors.empty());
+}
+
+TEST_F(LayoutFixture, a_huge_element_count_fails_the_arena_check_instead_of_wrapping)
+{
+    init(64);
+    // 0x40000001 four-byte items wrap to 4 bytes in 32 bits.
+    Layout_SetMaxElementCount(0x40000001);
+    Layout_BeginLayout();
+    leaf(box(fixed(10), fixed(10)));
+    Layout_RenderCommandArray out = Layout_EndLayout();
+    EXPECT_GT(rec().count(LAYOUT_ERROR_ARENA_CAPACITY_EXCEEDED), 0);
+    EXPECT_EQ(out.length, 0);
+    // Back to a size that fits: the next layout works again.
+    Layout_SetMaxElementCount(64);
+    rec().errors.clear();
+    Layout_BeginLayout();
+    leaf(named("a", box(fixed(10), fixed(10))));
+    Layout_EndLayout();
+    EXPECT_TRUE(rec().errors.empty());
+    EXPECT_TRUE(Layout_GetElementData(id("a")).found);
+}
+
+TEST_F(LayoutFixture, degenerate_element_counts_give_an_empty_layout)
+{
+    for (i32 n : {0, 1, 2}) {
+        init(n);
+        ASSERT_NE(context, nullptr) << n;
+        Layout_SetPointerState({1, 1}, true);
+        Layout_BeginLayout();
+        leaf(box(fixed(10), fixed(10)));
+        text("abc");
+        // Only with two slots is there room for the error text (one slot stays unused).
+        EXPECT_EQ(Layout_EndLayout().length, n == 2 ? 1 : 0) << n;
+        EXPECT_FALSE(Layout_GetElementData(id("x")).found);
+    }
+}
+
+TEST_F(LayoutFixture, element_counts_before_and_on_a_context)
+{
+    init(300);
+    EXPECT_EQ(context->maxElementCount, 300);
+    EXPECT_EQ(context->maxMeasureTextCacheWordCount, 600); // doubled into the word count
+    EXPECT_EQ(context->measuredWords.capacity, 600);
+
+    // On a context: persistent arrays keep their size, per-layout ones change at the next begin.
+    Layout_SetMaxElementCount(100);
+    EXPECT_EQ(context->layoutElements.capacity, 300);
+    Layout_BeginLayout();
+    EXPECT_EQ(context->layoutElements.capacity, 100);
+    EXPECT_EQ(context->layoutElementsHashMapInternal.capacity, 300);
+    EXPECT_EQ(context->maxMeasureTextCacheWordCount, 600);
+    Layout_EndLayout();
+}
+
+TEST_F(LayoutFixture, clip_path_node_capacity_follows_the_element_count)
+{
+    struct Case {
+        i32 n, nodes;
+    } cases[] = {{1024, 64}, {1039, 64}, {1040, 65}, {2048, 128}};
+    for (const Case &c : cases) {
+        init(c.n);
+        EXPECT_EQ(context->clipPathNodes.capacity, c.nodes) << c.n;
+    }
+}
+
+// --- closing sizes ---------------------------------------------------------------------------
+
+TEST_F(LayoutFixture, a_padded_childless_element_closes_at_its_padding_along_its_direction)
+{
+    struct Case {
+        i32 direction;
+        f32 minWidth;
+        f32 width, height;
+    } cases[] = {
+        {LAYOUT_LEFT_TO_RIGHT, 0, 16, 0},
+        {LAYOUT_TOP_TO_BOTTOM, 0, 0, 16},
+        {LAYOUT_STACK, 0, 16, 16},
+        {LAYOUT_LEFT_TO_RIGHT, 40, 40, 0}, // the sizing minimum wins
+    };
+    for (const Case &c : cases) {
+        Layout_BeginLayout();
+        Layout_ElementDeclaration d = box(fit(c.minWidth), fit(), c.direction);
+        d.layout.padding = {8, 8, 8, 8};
+        leaf(d);
+        EXPECT_EQ(element(1)->dimensions.width, c.width) << c.direction;
+        EXPECT_EQ(element(1)->dimensions.height, c.height) << c.direction;
+        Layout_EndLayout();
+    }
+}
+
+TEST_F(LayoutFixture, a_row_sums_children_and_gaps_and_a_wrap_row_takes_the_largest_minimum)
+{
+    struct Case {
+        i32 direction;
+        u8 clipX;
+        u16 gap;
+        f32 width, minWidth;
+    } cases[] = {
+        {LAYOUT_LEFT_TO_RIGHT, 0, 5, 70, 70},
+        {LAYOUT_WRAP, 0, 5, 70, 30},       // widest child minimum, not the sum
+        {LAYOUT_LEFT_TO_RIGHT, 1, 0, 60, 0}, // a clipping parent's minimum is not raised
+    };
+    for (const Case &c : cases) {
+        Layout_BeginLayout();
+        Layout_ElementDeclaration row = box(fit(), fit(), c.direction);
+        row.layout.childGap = c.gap;
+        row.clip.horizontal = c.clipX;
+        open(row);
+        for (f32 w : {10.0f, 20.0f, 30.0f})
+            leaf(box(fixed(w), fixed(5)));
+        close();
+        EXPECT_EQ(element(1)->dimensions.width, c.width) << c.direction << " clip " << (int)c.clipX;
+        EXPECT_EQ(element(1)->minDimensions.width, c.minWidth) << c.direction << " clip " << (int)c.clipX;
+        EXPECT_EQ(element(1)->dimensions.height, 5);
+        Layout_EndLayout();
+    }
+}
+
+TEST_F(LayoutFixture, a_floating_child_is_not_counted_in_its_parent)
+{
+    Layout_BeginLayout();
+    open(box(fit(), fit()));
+    leaf(box(fixed(10), fixed(10)));
+    Layout_ElementDeclaration floating = box(fixed(50), fixed(50));
+    floating.floating.attachTo = LAYOUT_ATTACH_TO_PARENT;
+    leaf(floating);
+    close();
+    EXPECT_EQ(element(1)->childCount, 1);
+    EXPECT_EQ(element(1)->dimensions.width, 10);
+    EXPECT_EQ(context->layoutElementTreeRoots.length, 2);
+    Layout_EndLayout();
+}
+
+TEST_F(LayoutFixture, too_many_elements_end_in_one_red_error_text)
+{
+    init(16, 800, 600);
+    Layout_BeginLayout();
+    for (i32 i = 0; i < 20; i++)
+        leaf(box(fixed(1), fixed(1)));
+    std::vector<std::string> lines = end();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "text 164 300 0 0 'Layout Error: Layout elements exceeded Layout__maxElementCount'");
+    const Layout_RenderCommand &c = commands.internalArray[0];
+    EXPECT_EQ(c.renderData.text.textColor.r, 255);
+    EXPECT_EQ(c.renderData.text.textColor.g, 0);
+    EXPECT_EQ(c.renderData.text.textColor.a, 255);
+    EXPECT_EQ(c.renderData.text.fontSize, 16);
+    EXPECT_EQ(c.opacity, 1);
+    EXPECT_EQ(rec().count(LAYOUT_ERROR_CAPACITY_EXCEEDED), 1);
+    EXPECT_EQ(rec().errors[0].text.size(), (size_t)62);
+
+    // Text elements count too, and the next layout starts clean.
+    rec().errors.clear();
+    Layout_BeginLayout();
+    for (i32 i = 0; i < 14; i++) // with the root: N - 1 elements, still fine
+        text("x");
+    EXPECT_EQ(context->elementsExceeded, 0);
+    text("x");
+    EXPECT_EQ(end().size(), 1u);
+    Layout_BeginLayout();
+    leaf(box(fixed(1), fixed(1)));
+    EXPECT_EQ(end().size(), 0u);
+}
+
+// --- ids -------------------------------------------------------------------------------------
+
+TEST(LayoutIds, string_hashes)
+{
+    struct Case {
+        const char *s;
+        u32 offset, seed;
+        u32 id, baseId;
+    } cases[] = {
+        {"", 0, 0, 1, 1},
+        {"abc", 0, 0, 1024147617u, 3977453404u},
+        {"abc", 1, 0, 113202186u, 3977453404u}, // indexed ids share their base id
+    };
+    for (const Case &c : cases) {
+        Layout_ElementId id = Layout__HashString(Layout_String{1, (i32)strlen(c.s), c.s}, c.offset, c.seed);
+        EXPECT_EQ(id.id, c.id) << c.s << " " << c.offset;
+        EXPECT_EQ(id.baseId, c.baseId) << c.s << " " << c.offset;
+        EXPECT_EQ(id.offset, c.offset);
+    }
+    // Bytes above 0x7F count as negative.
+    Layout_ElementId high = Layout__HashString(Layout_String{1, 1, "\xC3"}, 0, 0);
+    u32 h = (u32)-61 * 1025;
+    h ^= h >> 6;
+    u32 g = h * 1025;
+    g ^= g >> 6;
+    g *= 9;
+    g ^= g >> 11;
+    g *= 32769;
+    EXPECT_EQ(high.id, g + 1);
+    EXPECT_EQ(Layout__HashNumber(3, 77).baseId, 77u);
+}
+
+TEST_F(LayoutFixture, a_duplicate_id_reports_once_and_keeps_the_first_box)
+{
+    Layout_BeginLayout();
+    leaf(named("dup", box(fixed(10), fixed(10))));
+    leaf(named("dup", box(fixed(30), fixed(30))));
+    Layout_EndLayout();
+    EXPECT_EQ(rec().count(LAYOUT_ERROR_DUPLICATE_ID), 1);
+    EXPECT_EQ(rec().errors[0].elementId, id("dup").id);
+    EXPECT_EQ(rec().errors[0].previousId, id("dup").id);
+    EXPECT_BOX(boxOf("dup"), 0, 0, 10, 10);
+}
+
+TEST_F(LayoutFixture, an_id_not_declared_again_keeps_its_old_box)
+{
+    Layout_BeginLayout();
+    leaf(box(fixed(5), fixed(5)));
+    leaf(named("old", box(fixed(10), fixed(20))));
+    Layout_EndLayout();
+    Layout_BeginLayout();
+    Layout_EndLayout();
+    Layout_ElementData data = Layout_GetElementData(id("old"));
+    EXPECT_TRUE(data.found);
+    EXPECT_BOX(data.boundingBox, 5, 0, 10, 20);
+    EXPECT_FALSE(Layout_GetElementData(id("never")).found);
+}
+
+TEST_F(LayoutFixture, compaction_at_three_quarters_keeps_the_last_two_layouts)
+{
+    init(64);
+    auto declare = [&](char prefix) {
+        Layout_BeginLayout();
+        for (i32 i = 0; i < 20; i++) {
+            std::string name = std::string(1, prefix) + std::to_string(i);
+            leaf(named(name.c_str(), box(fixed(1), fixed(1))));
+        }
+        Layout_EndLayout();
+    };
+    declare('a');
+    declare('b');
+    declare('c');
+    EXPECT_EQ(context->layoutElementsHashMapInternal.length, 61);
+    declare('d'); // the map reached 48 of 64: compaction runs at this begin
+    EXPECT_FALSE(Layout_GetElementData(id("a0")).found);
+    EXPECT_TRUE(Layout_GetElementData(id("b19")).found);
+    EXPECT_TRUE(Layout_GetElementData(id("c0")).found);
+    EXPECT_TRUE(Layout_GetElementData(id("d7")).found);
+    EXPECT_TRUE(rec().errors.empty());
+}
+
+TEST_F(LayoutFixture, an_anonymous_id_taken_before_the_declaration_survives_as_alias)
+{
+    u32 anonymous = 0;
+    for (i32 frame = 0; frame < 2; frame++) {
+        Layout_SetPointerState({15, 5}, false);
+        Layout_BeginLayout();
+        leaf(box(fixed(10), fixed(10)));
+        Layout__OpenElement();
+        bool hovered = Layout_OpenElementHovered(); // gives the element an anonymous id
+        EXPECT_EQ(hovered, frame == 1);
+        anonymous = Layout__GetOpenLayoutElement()->id;
+        Layout__ConfigureOpenElement(named("late", box(fixed(10), fixed(10))));
+        close();
+        Layout_EndLayout();
+    }
+    EXPECT_EQ(anonymous, Layout__HashNumber(1, context->layoutElements.items[0].id).id);
+    EXPECT_TRUE(Layout_PointerOver(id("late")));
+    EXPECT_TRUE(Layout_PointerOver(Layout_ElementId{anonymous, 0, 0, {}}));
+    EXPECT_BOX(Layout_GetElementData(Layout_ElementId{anonymous, 0, 0, {}}).boundingBox, 10, 0, 10, 10);
+}
+
+TEST_F(LayoutFixture, a_text_id_counts_the_siblings_before_it)
+{
+    Layout_BeginLayout();
+    open(named("parent", box(fit(), fit())));
+    leaf(box(fixed(1), fixed(1)));
+    leaf(box(fixed(1), fixed(1)));
+    text("hi");
+    close();
+    Layout_EndLayout();
+    EXPECT_EQ(element(4)->id, Layout__HashNumber(2, id("parent").id).id);
+    EXPECT_TRUE(Layout_GetElementData(Layout__HashNumber(2, id("parent").id)).found);
+}
+
+TEST_F(LayoutFixture, a_full_element_map_still_refreshes_the_ids_it_holds)
+{
+    init(16); // the map holds 15 entries: the root and 14 named elements fill it
+    for (i32 frame = 0; frame < 3; frame++) {
+        Layout_BeginLayout();
+        leaf(box(fixed((f32)frame), fixed(1)));
+        for (i32 i = 0; i < 13; i++) {
+            std::string name = "e" + std::to_string(i);
+            leaf(named(name.c_str(), box(fixed(1), fixed(1))));
+        }
+        Layout_EndLayout();
+        Layout_ElementData data = Layout_GetElementData(id("e0"));
+        EXPECT_TRUE(data.found) << frame;
+        EXPECT_EQ(data.boundingBox.x, (f32)frame) << frame; // moved with the first box
+    }
+    EXPECT_TRUE(rec().errors.empty());
+}
