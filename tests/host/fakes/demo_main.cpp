@@ -5,5 +5,6 @@
 int main(int argc, char **argv)
 {
     fakes_configure_from_env();
+    fake_gpu_configure_from_env();
     return jx_main(argc, argv);
 }

@@ -3,7 +3,10 @@
 #include "engine/gpu/gpu.h"
 #include "fakes.h"
 
+#include "os/os_env.h"
 #include "os/os_time.h"
+
+#include <stdlib.h>
 
 #include <string.h>
 
@@ -98,4 +101,12 @@ f64 gpu_frame_time_ms(void)
 void gpu_pipeline_cache_save(void)
 {
     if (g_gpu.device) g_gpu.pipeline_cache_saves += 1;
+}
+
+void fake_gpu_configure_from_env(void)
+{
+    char v[32];
+    if (!os_getenv("JX_FAKE_GPU", v, sizeof v)) return;
+    if (strcmp(v, "none") == 0) g_gpu.no_device = 1;
+    else if (strncmp(v, "lost:", 5) == 0) g_gpu.lose_at_frame = (u32)atoi(v + 5);
 }

@@ -34,10 +34,6 @@ void asset_loaders_shutdown(void)
 void fakes_configure_from_env(void)
 {
     char v[32];
-    if (os_getenv("JX_FAKE_GPU", v, sizeof v)) {
-        if (strcmp(v, "none") == 0) fake_gpu()->no_device = 1;
-        else if (strncmp(v, "lost:", 5) == 0) fake_gpu()->lose_at_frame = (u32)atoi(v + 5);
-    }
     if (os_getenv("JX_FAKE_XR", v, sizeof v)) {
         if (strcmp(v, "session-fail") == 0) fake_xr()->session_fails = 1;
         else if (strcmp(v, "run") != 0) fake_xr()->fail_reason = atoi(v);

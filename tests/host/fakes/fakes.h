@@ -47,5 +47,7 @@ struct FakeAssets {
 FakeGpu *fake_gpu(void);
 FakeXr *fake_xr(void);
 FakeAssets *fake_assets(void);
-// Reads the JX_FAKE_* variables into the fakes (the demo calls it before the engine starts).
+// Read the JX_FAKE_* variables into the fakes (the demo calls them before the engine starts):
+// the XR one, and the GPU one where the fake GPU is linked.
 void fakes_configure_from_env(void);
+void fake_gpu_configure_from_env(void);
