@@ -5,7 +5,10 @@
 #include "support/log_watch.h"
 #include "support/temp_folder.h"
 
+#include "support/death.h"
+
 #include <algorithm>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -365,9 +368,9 @@ TEST_F(XrTest, report_result_text)
 
 TEST_F(XrTest, no_headset_is_one_warning)
 {
-    fake_.open(XrLoader::stand_in);
-    FakeXrScript *s = fake_.script();
-    s->results[s->result_count++] = {"xrGetSystem", XR_ERROR_FORM_FACTOR_UNAVAILABLE};
+    // The scenario other processes pick by environment: the script reads it on reset.
+    ScopedEnv scenario("JX_FAKE_XR_SCENARIO", "no_headset");
+    fake_.open(XrLoader::system);
     LogWatch log;
     EXPECT_EQ(boot({.headless = 1}), nullptr);
     EXPECT_EQ(reason_, XR_INIT_NO_HEADSET);
@@ -459,6 +462,16 @@ TEST_F(XrTest, simulator_and_null_states_have_no_binding)
     EXPECT_EQ(xr_arenas(), 1u);
     xr_shutdown(sim);
     EXPECT_EQ(xr_arenas(), 0u);
+}
+
+TEST_F(XrTest, init_off_the_main_thread_stops)
+{
+    EXPECT_DEATH(
+        {
+            std::thread other([] { xr_init(nullptr); });
+            other.join();
+        },
+        literal_regex("assert triggered: is_main_thread()"));
 }
 
 }  // namespace

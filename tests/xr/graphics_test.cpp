@@ -127,12 +127,15 @@ TEST_F(XrGraphicsTest, graphics_step_failures)
         {"xrCreateVulkanInstanceKHR", "xr: xrCreateVulkanInstanceKHR failed: XR_ERROR_RUNTIME_FAILURE (-2)"},
         {"xrGetVulkanGraphicsDevice2KHR",
          "xr: xrGetVulkanGraphicsDevice2KHR failed: XR_ERROR_RUNTIME_FAILURE (-2)"},
+        // A device handle that belongs to no instance is never handed to Vulkan.
+        {nullptr, "xr: xrGetVulkanGraphicsDevice2KHR failed: XR_ERROR_RUNTIME_FAILURE (-2)"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.function);
+        SCOPED_TRACE(c.function ? c.function : "foreign device");
         fake_.open(XrLoader::stand_in);
         FakeXrScript *s = fake_.script();
-        s->results[s->result_count++] = {c.function, XR_ERROR_RUNTIME_FAILURE};
+        if (c.function) s->results[s->result_count++] = {c.function, XR_ERROR_RUNTIME_FAILURE};
+        s->foreign_device = !c.function;
         LogWatch log;
         EXPECT_EQ(boot(), nullptr);
         EXPECT_EQ(reason_, XR_INIT_FAILED);

@@ -25,6 +25,10 @@ void FakeXr::open(XrLoader loader)
     auto reset = (PFN_fake_xr_reset)dlsym(library_, "fake_xr_reset");
     ASSERT_TRUE(script_ && log_ && live_ && seen_ && raise_ && reset);
     reset();
+    // The system loader leaks its instance record (1.0.20): kept loaded, the leak checker can
+    // name it and the suppression file can let it pass.
+    static void *pinned_loader;
+    if (loader == XrLoader::system && !pinned_loader) pinned_loader = dlopen("libopenxr_loader.so.1", RTLD_NOW);
     xr_test_set_loader_name(loader == XrLoader::stand_in ? JX_FAKE_XR_LOADER : nullptr);
 }
 

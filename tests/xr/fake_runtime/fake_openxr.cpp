@@ -397,10 +397,10 @@ XrResult XRAPI_CALL vulkan_device_for(XrInstance handle, const XrVulkanGraphicsD
     VkPhysicalDevice list[8];
     uint32_t n = 8;
     if (!enumerate || enumerate(v->handle, &n, list) < 0 || n == 0) return XR_ERROR_RUNTIME_FAILURE;
-    v->named = list[0];
-    *out = list[0];
-    g_seen.physical_device = (uint64_t)(uintptr_t)list[0];
-    logf("xrGetVulkanGraphicsDevice2KHR instance=%p device=%p", (void *)v->handle, (void *)list[0]);
+    v->named = g_script.foreign_device ? (VkPhysicalDevice)(uintptr_t)0x5eed : list[0];
+    *out = v->named;
+    g_seen.physical_device = (uint64_t)(uintptr_t)v->named;
+    logf("xrGetVulkanGraphicsDevice2KHR instance=%p device=%p", (void *)v->handle, (void *)v->named);
     return XR_SUCCESS;
 }
 

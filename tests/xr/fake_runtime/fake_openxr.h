@@ -38,6 +38,7 @@ struct FakeXrScript {
     XrEnvironmentBlendMode blend_modes[8];
     uint32_t blend_mode_count;
     XrVersion vulkan_min, vulkan_max;
+    uint32_t foreign_device;  // xrGetVulkanGraphicsDevice2KHR names a device of no instance
 };
 
 // The Vulkan objects the fake made or named, as it saw them.
