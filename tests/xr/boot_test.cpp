@@ -8,6 +8,7 @@
 #include "support/death.h"
 
 #include <algorithm>
+#include <stddef.h>
 #include <thread>
 #include <vector>
 
@@ -462,6 +463,26 @@ TEST_F(XrTest, simulator_and_null_states_have_no_binding)
     EXPECT_EQ(xr_arenas(), 1u);
     xr_shutdown(sim);
     EXPECT_EQ(xr_arenas(), 0u);
+}
+
+TEST(XrStateLayout, boot_fields_in_documented_order)
+{
+    // The state keeps its documented field order; groups are added in place, never moved.
+    size_t order[] = {
+        offsetof(XrState, arena), offsetof(XrState, loader), offsetof(XrState, fn),
+        offsetof(XrState, instance), offsetof(XrState, system_id), offsetof(XrState, api_version),
+        offsetof(XrState, runtime_name), offsetof(XrState, init_failure), offsetof(XrState, runtime_version),
+        offsetof(XrState, runtime_is_meta), offsetof(XrState, desc), offsetof(XrState, ext),
+        offsetof(XrState, perf_level), offsetof(XrState, enabled_extensions),
+        offsetof(XrState, enabled_extension_count), offsetof(XrState, messenger), offsetof(XrState, gpu_binding),
+        offsetof(XrState, blend_mode), offsetof(XrState, alpha_blend_offered), offsetof(XrState, view_count),
+        offsetof(XrState, views), offsetof(XrState, session), offsetof(XrState, session_state),
+        offsetof(XrState, view_space), offsetof(XrState, origin), offsetof(XrState, retired_spaces),
+        offsetof(XrState, action_set), offsetof(XrState, app_space_type), offsetof(XrState, color_swapchain),
+        offsetof(XrState, view_target), offsetof(XrState, motion_vector_size), offsetof(XrState, refresh_rates),
+        offsetof(XrState, frame_phase), offsetof(XrState, frame), offsetof(XrState, sim_on),
+    };
+    for (size_t i = 1; i < JX_COUNTOF(order); i++) EXPECT_LT(order[i - 1], order[i]) << i;
 }
 
 TEST_F(XrTest, init_off_the_main_thread_stops)

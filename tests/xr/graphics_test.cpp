@@ -5,6 +5,7 @@
 #include "engine/gpu/gpu_vulkan.h"
 #include "support/log_watch.h"
 
+#include <stdio.h>
 #include <string.h>
 
 namespace {
@@ -47,14 +48,12 @@ void first_device_uuid(u8 out[VK_UUID_SIZE])
     vkDestroyInstance(instance, nullptr);
 }
 
-std::string hex(const u8 *bytes, u32 n)
+std::string uuid_text(const u8 *bytes)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (u32 i = 0; i < n; i++) {
-        s += digits[bytes[i] >> 4];
-        s += digits[bytes[i] & 15];
-    }
+    char s[40];
+    snprintf(s, sizeof s, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
+             bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
+             bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
     return s;
 }
 
@@ -71,7 +70,7 @@ TEST_F(XrGraphicsTest, device_made_through_the_runtime)
     EXPECT_EQ(binding->kind, (u32)GPU_XR_BINDING_VULKAN);
     EXPECT_EQ(memcmp(binding->device_uuid, uuid, VK_UUID_SIZE), 0);
     EXPECT_EQ(binding->min_api_version, VK_MAKE_API_VERSION(0, 1, 1, 0));
-    EXPECT_EQ(log.count("xr: Vulkan device uuid " + hex(uuid, VK_UUID_SIZE) + ", API 1.1 to 1.3"), 1u);
+    EXPECT_EQ(log.count("xr: Vulkan device uuid " + uuid_text(uuid) + ", API 1.1 to 1.3"), 1u);
 
     size_t booted = fake_.log().size();
     GpuInitDesc desc{.xr_binding = binding};

@@ -4,6 +4,7 @@
 #include "engine/gpu/gpu_vulkan.h"
 #include "engine/xr/xr_state.h"
 
+#include "lib/fmt.h"
 #include "lib/thread_context.h"
 #include "os/os_log.h"
 
@@ -71,6 +72,8 @@ i32 xr_query_system(XrState *xr)
         return 0;
     }
     xr->view_count = count;
+    // The query runs again before a lost session is recreated: sizes start over.
+    xr->motion_vector_size[0] = xr->motion_vector_size[1] = 0;
     if (xr->ext[XR_EXT_ROW_FRAME_SYNTHESIS]) {
         for (u32 i = 0; i < 2; i++) {
             u32 w = synthesis[i].recommended_motion_vector_width;
@@ -209,14 +212,12 @@ static i32 hook_create_device(void *user, void *instance, void *physical_device,
     return vr;
 }
 
-static void uuid_hex(const u8 *uuid, char out[33])
+// Bytes from..to of a UUID as one big-endian number.
+static u64 uuid_part(const u8 *uuid, u32 from, u32 to)
 {
-    static const char hex[] = "0123456789abcdef";
-    for (u32 i = 0; i < 16; i++) {
-        out[2 * i] = hex[uuid[i] >> 4];
-        out[2 * i + 1] = hex[uuid[i] & 15];
-    }
-    out[32] = 0;
+    u64 v = 0;
+    for (u32 i = from; i < to; i++) v = v << 8 | uuid[i];
+    return v;
 }
 
 i32 xr_read_graphics_requirements(XrState *xr)
@@ -254,9 +255,10 @@ i32 xr_read_graphics_requirements(XrState *xr)
     b->create_device = hook_create_device;
     b->user = xr;
 
-    char uuid[33];
-    uuid_hex(b->device_uuid, uuid);
-    JX_LOG_INFO("xr", "xr: Vulkan device uuid %, API %.% to %.%", (const char *)uuid,
+    const u8 *u = b->device_uuid;
+    JX_LOG_INFO("xr", "xr: Vulkan device uuid %-%-%-%-%, API %.% to %.%", fmt_hex(uuid_part(u, 0, 4), 8),
+                fmt_hex(uuid_part(u, 4, 6), 4), fmt_hex(uuid_part(u, 6, 8), 4), fmt_hex(uuid_part(u, 8, 10), 4),
+                fmt_hex(uuid_part(u, 10, 16), 12),
                 (u32)XR_VERSION_MAJOR(req.minApiVersionSupported), (u32)XR_VERSION_MINOR(req.minApiVersionSupported),
                 (u32)XR_VERSION_MAJOR(req.maxApiVersionSupported), (u32)XR_VERSION_MINOR(req.maxApiVersionSupported));
     return 1;

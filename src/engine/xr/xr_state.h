@@ -9,8 +9,12 @@
 
 #include <time.h>
 #include <vulkan/vulkan.h>
+#ifndef XR_USE_GRAPHICS_API_VULKAN
 #define XR_USE_GRAPHICS_API_VULKAN
+#endif
+#ifndef XR_USE_TIMESPEC
 #define XR_USE_TIMESPEC
+#endif
 #include <openxr/openxr_platform.h>
 
 // Rows of the extension table; each enabled row sets its flag in XrState.ext.
