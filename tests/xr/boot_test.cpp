@@ -367,18 +367,43 @@ TEST_F(XrTest, report_result_text)
 
 // ---- System. ----
 
-TEST_F(XrTest, no_headset_is_one_warning)
+TEST_F(XrTest, canned_scenarios_through_the_system_loader)
 {
-    // The scenario other processes pick by environment: the script reads it on reset.
-    ScopedEnv scenario("JX_FAKE_XR_SCENARIO", "no_headset");
-    fake_.open(XrLoader::system);
+    // What other processes pick by environment; the script reads it on reset.
+    struct Case {
+        const char *scenario;
+        i32 reason;
+        const char *line;
+        u32 errors;
+    } cases[] = {
+        {"no_headset", XR_INIT_NO_HEADSET, ": WARN", 0},
+        {"no_vulkan_enable2", XR_INIT_FAILED, "xr: the runtime lacks required extension XR_KHR_vulkan_enable2", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.scenario);
+        ScopedEnv scenario("JX_FAKE_XR_SCENARIO", c.scenario);
+        fake_.open(XrLoader::system);
+        LogWatch log;
+        EXPECT_EQ(boot(), nullptr);
+        EXPECT_EQ(reason_, c.reason);
+        EXPECT_EQ(log.count(c.line), 1u) << log.text();
+        EXPECT_EQ(log.count(": ERROR "), c.errors);
+        EXPECT_EQ(fake_.live_instances(), 0u);
+        EXPECT_EQ(xr_arenas(), 0u);
+    }
+}
+
+TEST_F(XrTest, no_headset_names_the_runtime)
+{
+    fake_.open(XrLoader::stand_in);
+    FakeXrScript *s = fake_.script();
+    s->results[s->result_count++] = {"xrGetSystem", XR_ERROR_FORM_FACTOR_UNAVAILABLE};
     LogWatch log;
     EXPECT_EQ(boot({.headless = 1}), nullptr);
     EXPECT_EQ(reason_, XR_INIT_NO_HEADSET);
-    EXPECT_EQ(log.count("xr: jx fake runtime has no headset available"), 1u);
-    EXPECT_EQ(log.count(": ERROR "), 0u);
-    EXPECT_EQ(fake_.live_instances(), 0u);
-    EXPECT_EQ(xr_arenas(), 0u);
+    EXPECT_EQ(log.count("xr: jx fake runtime has no headset available (asleep, unplugged or Link not started); "
+                        "running flat"),
+              1u);
 }
 
 TEST_F(XrTest, system_refusals)
