@@ -299,13 +299,7 @@ TEST_F(BufferTest, a_destroyed_buffer_lives_until_its_fence_passes)
     GpuBuffer src = make(GPU_BUFFER_STATIC, 256, bytes.data());
     GpuBuffer dst = make(GPU_BUFFER_GPU_WRITE, 256);
     VkBuffer vk = handle_array_get(&g_gpu->buffers, src.id)->buffer;
-    auto alive = [&] {
-        for (u32 i = 0; i < 4096; i++) {
-            const GpuMemoryEntry *e = gpu_memory_entry(i);
-            if (e && e->resource == (const void *)vk) return true;
-        }
-        return false;
-    };
+    auto alive = [&] { return tracked((const void *)vk); };
     gpu_begin_frame();
     gpu_copy_buffer(dst, 0, src, 0, 256);
     gpu_destroy_buffer(src);

@@ -45,6 +45,16 @@ class GpuTest : public testing::Test {
         }
     }
 
+    // Whether the memory tracker still holds an entry for the object (it goes with the object).
+    static bool tracked(const void *resource)
+    {
+        for (u32 i = 0; i < 65536; i++) {
+            const GpuMemoryEntry *e = gpu_memory_entry(i);
+            if (e && e->resource == resource) return true;
+        }
+        return false;
+    }
+
     ThreadContext ctx_{};
     u32 errors_at_start_ = 0;
 };

@@ -213,30 +213,118 @@ struct VulkanBuffer {
 struct VulkanTexture {
     VkImage image;
     VkDeviceMemory memory;
-    VkImageView view;
+    VkImageView view;  // sampled view of the texture's own type (the bindless one)
     u32 bindless_index;
     const char *label;
     VkImageAspectFlags aspect;
     u32 mips;
-    u32 layers;
+    u32 layers;   // 6 for cubes
     u32 *states;  // per subresource: mip + layer * mips
     u32 *usages;
     u32 state;    // whole texture
     u32 usage;
     b32 untracked;
     u32 pending_index;  // 1 + its latest outside-frame barrier's index; 0 none
+    VkFormat format;
+    u32 gpu_format;  // GpuTextureFormat, or GPU_TEXTURE_FORMAT_COUNT for other formats
+    u32 width, height, depth;
+    b32 is_array, is_3d, is_cube, is_storage, is_shading_rate;
+    b32 has_slot;
+    u64 upload_fence;  // 0 ready; UINT64_MAX upload open; else the copy value it lands at
+    b32 upload_open;
+    VkImageView storage_views[16];  // per mip, storage textures
+    u32 storage_view_count;
+    u64 owner;        // GpuRenderTarget whose attachment this is, or 0
+    u32 attachment;
 };
+
+// Where each subresource's rows go in staging, and where they come from in the caller's bytes.
+struct VulkanSubresourceCopy {
+    u64 dst_offset;
+    u64 dst_slice_pitch;
+    u64 src_offset;
+    u64 src_slice_pitch;
+    u32 dst_row_pitch;
+    u32 src_row_bytes;
+    u32 row_bytes;
+    u32 rows;
+    u32 depth;
+    u32 width, height;  // texels of the subresource
+};
+
+// An open texture upload (gpu_texture_upload_begin .. gpu_texture_upload_end).
+struct VulkanTextureUpload {
+    GpuTexture texture;
+    u8 *staging;
+    u32 count;
+    VulkanSubresourceCopy *copies;
+    VkBuffer staging_buffer;
+    VkDeviceMemory staging_memory;  // dedicated staging, or null for ring bytes
+    u64 staging_offset;
+    u64 staging_position;
+    u64 total;
+};
+
 struct VulkanRenderTarget {
     const char *name;
     b32 wraps_xr_images;
 };
+// The binding convention: set 0 per pipeline at these bases, set 1 the global bindless set.
+static constexpr u32 VULKAN_BIND_UNIFORM = 0;
+static constexpr u32 VULKAN_BIND_READ_BUFFER = 32;
+static constexpr u32 VULKAN_BIND_WRITE_BUFFER = 64;
+static constexpr u32 VULKAN_BIND_STORAGE_IMAGE = 96;
+static constexpr u32 VULKAN_BIND_TEXTURE = 128;
+static constexpr u32 VULKAN_BIND_SAMPLER = 160;
+static constexpr u32 VULKAN_BIND_TILE = 192;
+static constexpr u32 VULKAN_LAYOUT_MAX = 192;
+
+struct VulkanLayoutBinding {
+    u32 binding;
+    VkDescriptorType type;
+    u32 count;
+    VkShaderStageFlags stages;
+    u32 sampler;  // GpuSamplerType of an immutable sampler; UINT32_MAX otherwise
+};
+
+// What a description asks of set 0, set 1 and the push constants: a plain record, so it can
+// be hashed and compared with what a module declares.
+struct VulkanLayout {
+    u32 count;
+    VulkanLayoutBinding bindings[VULKAN_LAYOUT_MAX];
+    b32 bindless;  // uses set 1
+    u32 push_size;
+    VkShaderStageFlags push_stages;
+};
+
 struct VulkanPipeline {
     VkPipeline pipeline;
+    VkPipeline twin;  // tile stage 0 without the coverage target
+    VkPipelineLayout layout;
+    VkDescriptorSetLayout set0;
     const char *name;
+    u32 view_count;
+    u32 sample_count;
+    u32 tile_mode;
+    b32 tile_coverage;
+    u32 topology;
+    b32 failed;
+    b32 mismatch_reported;
+    u32 color_count;
+    VkFormat color_formats[8];
+    VkFormat depth_format;
+    b32 push_base_instance;
+    VulkanLayout *bindings;
+    u32 compile_job;  // job slot + 1 while compiling; 0 none
 };
 struct VulkanComputePipeline {
     VkPipeline pipeline;
+    VkPipelineLayout layout;
+    VkDescriptorSetLayout set0;
     const char *name;
+    b32 failed;
+    VulkanLayout *bindings;
+    u32 compile_job;
 };
 struct VulkanTimer {
     const char *name;
@@ -327,6 +415,7 @@ struct VulkanDevice {
     u64 fence_counter;      // last value signalled on it
     VkSemaphore copy_sem;   // timeline: the copy queue's progress
     u64 copy_counter;
+    u64 copy_waited;        // copy value the direct queue has already been made to wait for
     u64 present_ring[GPU_FRAME_SLOTS];
     u32 present_counter;
     VkCommandBuffer cmd;    // the frame list while a frame is open
@@ -359,6 +448,8 @@ struct VulkanDevice {
 
     // Named timers: 128 timestamps per slot, a begin and end per timer.
     VkQueryPool timer_pool;
+    VkSampler samplers[GPU_SAMPLER_TYPE_COUNT];
+    u32 max_push_descriptors;
     u32 timer_next_query;
     u32 timer_free[64];
     u32 timer_free_count;
@@ -463,6 +554,8 @@ void vulkan_free_buffer_reserve(VulkanBufferReserve *r);
 void vulkan_buffers_shutdown(void);
 // Makes the per-frame arenas and the upload ring; false after the failure report.
 bool vulkan_buffers_init(void);
+// Makes copies written into buffer visible to the host.
+void vulkan_host_read_barrier(VkCommandBuffer cmd, VkBuffer buffer);
 // Inside a frame: copies bytes into dst at dst_offset through the slot's staging slice (or a
 // dedicated buffer released with the frame).
 void vulkan_upload_range(GpuBuffer dst, u64 dst_offset, const u8 *src, u64 bytes);
@@ -521,6 +614,47 @@ bool vulkan_make_uniform_block(u32 size, VulkanUniformBlock *out);
 void vulkan_destroy_uniform_block(VulkanUniformBlock *block);
 // size writable bytes of the current slot's chain, 256-aligned; null when dropped.
 u8 *vulkan_upload_uniforms(u32 size, u32 *out_block, u32 *out_offset);
+
+// ---- Textures (gpu_vulkan_texture.cpp). ----
+
+// The layout of a texture's subresources in staging: 256-byte row pitch, 512-byte aligned
+// subresources, block rows for compressed formats. Fills count = mips * layers copies (source
+// offsets for a tightly packed chain, mip after mip, layer after layer) and returns the total.
+u64 vulkan_texture_footprints(VkFormat format, u32 width, u32 height, u32 depth, u32 mips, u32 layers,
+                              VulkanSubresourceCopy *copies);
+// Bytes per texel, or per 4x4 block for compressed formats (block set); 0 for unknown formats.
+u32 vulkan_format_bytes(VkFormat format, bool *block);
+// The KTX internal format's VkFormat, or VK_FORMAT_UNDEFINED when unsupported.
+VkFormat vulkan_ktx_format(u32 gl_internal_format);
+VulkanTextureUpload *gpu_texture_upload_begin(const GpuTextureMipsDesc *desc, Allocator *allocator);
+VulkanTextureUpload *vulkan_texture_upload_begin_ktx(const u8 *bytes, u32 size, Allocator *allocator);
+void gpu_texture_upload_end(VulkanTextureUpload *upload);
+// Copies caller bytes into an open upload's staging through its copy table.
+void vulkan_texture_upload_copy(VulkanTextureUpload *upload, const u8 *src);
+// Frame begin: landed textures become ready, their barriers on the frame list.
+void vulkan_textures_landed(void);
+// A ready single-level 2D texture of the format from tightly packed rows (null: no contents).
+GpuTexture gpu_make_texture_from_pixels(u32 width, u32 height, const void *pixels, VkFormat format);
+// Writes the slot's null descriptor and returns it to the free stack.
+void vulkan_release_bindless_slot(u32 slot);
+// Writes every bindless slot's null descriptor (creation).
+void vulkan_bindless_clear(void);
+u16 vulkan_half_from_float(f32 v);
+
+// ---- Pipelines (gpu_vulkan_layout.cpp, gpu_vulkan_pipeline.cpp). ----
+
+// The layout a description asks for; false after an ERROR line naming the pipeline (counts
+// past their arrays, registers past 31, two entries on one binding).
+bool vulkan_build_layout(const GpuPipelineDesc *desc, VulkanLayout *out);
+bool vulkan_build_compute_layout(const GpuComputePipelineDesc *desc, VulkanLayout *out);
+// FNV-1a 64 of the layout record: the seed of the pipeline key.
+u64 vulkan_layout_hash(const VulkanLayout *layout);
+u64 vulkan_fnv64(u64 h, const void *data, u64 size);
+// The binding of set 0 with that number, or null.
+const VulkanLayoutBinding *vulkan_layout_find(const VulkanLayout *layout, u32 binding);
+// Makes the five fixed samplers (creation); false after the failure report.
+bool vulkan_samplers_init(void);
+void vulkan_samplers_shutdown(void);
 
 // ---- Timers (gpu_vulkan_timers.cpp). ----
 

@@ -890,6 +890,22 @@ void vulkan_upload_range(GpuBuffer dst, u64 dst_offset, const u8 *src, u64 bytes
 
 // ---- Readback. ----
 
+void vulkan_host_read_barrier(VkCommandBuffer cmd, VkBuffer buffer)
+{
+    VkBufferMemoryBarrier2 host{VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER_2};
+    host.srcStageMask = VK_PIPELINE_STAGE_2_COPY_BIT;
+    host.srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
+    host.dstStageMask = VK_PIPELINE_STAGE_2_HOST_BIT;
+    host.dstAccessMask = VK_ACCESS_2_HOST_READ_BIT;
+    host.srcQueueFamilyIndex = host.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    host.buffer = buffer;
+    host.size = VK_WHOLE_SIZE;
+    VkDependencyInfo di{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+    di.bufferMemoryBarrierCount = 1;
+    di.pBufferMemoryBarriers = &host;
+    vkCmdPipelineBarrier2(cmd, &di);
+}
+
 void gpu_queue_buffer_read(GpuBuffer buffer)
 {
     VulkanDevice *d = g_gpu;
@@ -912,18 +928,7 @@ void gpu_queue_buffer_read(GpuBuffer buffer)
     transition(cmd, buffer.id, b, VULKAN_STATE_COPY_SOURCE);
     VkBufferCopy c{0, 0, b->size};
     vkCmdCopyBuffer(cmd, b->buffer, b->readback, 1, &c);
-    VkBufferMemoryBarrier2 host{VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER_2};
-    host.srcStageMask = VK_PIPELINE_STAGE_2_COPY_BIT;
-    host.srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
-    host.dstStageMask = VK_PIPELINE_STAGE_2_HOST_BIT;
-    host.dstAccessMask = VK_ACCESS_2_HOST_READ_BIT;
-    host.srcQueueFamilyIndex = host.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    host.buffer = b->readback;
-    host.size = VK_WHOLE_SIZE;
-    VkDependencyInfo di{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-    di.bufferMemoryBarrierCount = 1;
-    di.pBufferMemoryBarriers = &host;
-    vkCmdPipelineBarrier2(cmd, &di);
+    vulkan_host_read_barrier(cmd, b->readback);
     transition(cmd, buffer.id, b, before == VULKAN_STATE_COMMON ? (u32)VULKAN_STATE_GENERIC_READ : before);
     b->readback_ready = d->fence_counter + 1;
 }

@@ -5,6 +5,7 @@
 // descriptors, multiview, BC, shading rate) is a capability flag with a fallback.
 // Validation: JX_GPU_VALIDATION=1 turns the validation layer on, "sync" adds synchronization
 // validation; errors are logged and counted (vulkan_validation_errors) for the tests.
+#include "engine/gpu/gpu_pipeline_cache.h"
 #include "engine/gpu/gpu_vulkan.h"
 
 #include "lib/memory.h"
@@ -361,13 +362,17 @@ static void probe_capabilities(VulkanDevice *d, const Candidate *c, Optional *o)
     for (u32 i = 0; i < 4; i++) d->depth_linear_filter[i] = format_filters(pd, k_depth_formats[i]);
     d->sparse_buffers = o->core.sparseBinding && o->core.sparseResidencyBuffer && c->family_sparse;
     d->host_memory_import = o->host_import;
-    if (o->host_import) {
-        VkPhysicalDeviceExternalMemoryHostPropertiesEXT hp{
-            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_MEMORY_HOST_PROPERTIES_EXT};
-        VkPhysicalDeviceProperties2 p2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &hp};
-        vkGetPhysicalDeviceProperties2(pd, &p2);
-        d->host_import_align = hp.minImportedHostPointerAlignment;
-    }
+    // Properties of the optional extensions, in one query.
+    VkPhysicalDeviceExternalMemoryHostPropertiesEXT hp{
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_MEMORY_HOST_PROPERTIES_EXT};
+    VkPhysicalDevicePushDescriptorPropertiesKHR pp{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PUSH_DESCRIPTOR_PROPERTIES_KHR};
+    VkPhysicalDeviceProperties2 optional{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
+    void **next = &optional.pNext;
+    if (o->host_import) *next = &hp, next = &hp.pNext;
+    if (o->push_descriptor) *next = &pp, next = &pp.pNext;
+    vkGetPhysicalDeviceProperties2(pd, &optional);
+    d->host_import_align = o->host_import ? hp.minImportedHostPointerAlignment : 0;
+    d->max_push_descriptors = o->push_descriptor ? pp.maxPushDescriptors : 0;
     d->push_descriptors = o->push_descriptor;
     d->null_descriptor = o->robustness2 && o->robust.nullDescriptor;
     d->multiview = o->multiview;
@@ -502,6 +507,7 @@ static VkResult create_device(VulkanDevice *d, const Candidate *c, const Optiona
     VkPhysicalDeviceVulkan13Features f13{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
     f13.dynamicRendering = VK_TRUE;
     f13.synchronization2 = VK_TRUE;
+    f13.maintenance4 = VK_TRUE;  // glslc writes LocalSizeId for Vulkan 1.3 compute shaders
     VkPhysicalDeviceVulkan12Features f12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES, &f13};
     f12.timelineSemaphore = VK_TRUE;
     f12.hostQueryReset = VK_TRUE;
@@ -699,6 +705,16 @@ void *gpu_init(const GpuInitDesc *desc)
         (u32 *)arena_alloc(d->general, (u64)d->bindless_capacity * 4, 16, 0);
     for (u32 i = 0; i < d->bindless_capacity; i++) d->bindless_free[i] = d->bindless_capacity - 1 - i;
     d->bindless_free_count = d->bindless_capacity;
+    vulkan_bindless_clear();
+
+    // The five fixed samplers, immutable in every pipeline layout.
+    if (!vulkan_samplers_init()) {
+        gpu_shutdown();
+        return nullptr;
+    }
+
+    // 17: the pipeline cache file and the compile pool (which starts on first use).
+    vulkan_pipeline_cache_init();
 
     // 16: handle pools.
     make_pool(d, &d->buffers, 0, desc->max_buffers ? desc->max_buffers : 2048);
@@ -796,29 +812,15 @@ static void leak_walk(HandleArray<T> *a, const char *kind, F label_of, void (*de
     }
 }
 
-static void destroy_texture_record(VulkanTexture *t)
-{
-    if (t->view) vkDestroyImageView(g_gpu->device, t->view, nullptr);
-    if (t->image) vkDestroyImage(g_gpu->device, t->image, nullptr);
-    if (t->memory) vkFreeMemory(g_gpu->device, t->memory, nullptr);
-}
-
-static void destroy_pipeline_record(VulkanPipeline *p)
-{
-    if (p->pipeline) vkDestroyPipeline(g_gpu->device, p->pipeline, nullptr);
-}
-
-static void destroy_compute_record(VulkanComputePipeline *p)
-{
-    if (p->pipeline) vkDestroyPipeline(g_gpu->device, p->pipeline, nullptr);
-}
-
 void gpu_shutdown(void)
 {
     VulkanDevice *d = g_gpu;
     if (!d) return;
     JX_ASSERTF(is_main_thread(), "assert triggered: %", "is_main_thread()");
     JX_ASSERTF(!d->in_frame, "assert triggered: gpu_shutdown: called inside a frame");
+
+    // 3: the compile threads finish their jobs and stop; unsaved cache entries are written.
+    vulkan_compile_shutdown();
 
     // 2: let the queues finish, within the deadline.
     if (d->frame_sem && !d->lost) {
@@ -835,12 +837,28 @@ void gpu_shutdown(void)
               [](VulkanRenderTarget *t) { return t->name; }, (void (*)(VulkanRenderTarget *))nullptr);
     leak_walk(&d->timers, "timer", [](VulkanTimer *t) { return t->name; },
               (void (*)(VulkanTimer *))nullptr);
-    leak_walk(&d->pipelines, "pipeline", [](VulkanPipeline *p) { return p->name; },
-              destroy_pipeline_record);
-    leak_walk(&d->compute_pipelines, "compute pipeline",
-              [](VulkanComputePipeline *p) { return p->name; }, destroy_compute_record);
-    leak_walk(&d->textures, "texture", [](VulkanTexture *t) { return t->label; },
-              destroy_texture_record);
+    for (u32 i = 0; i < d->pipelines.count; i++) {
+        vulkan_report_leak("pipeline", d->pipelines.items[i].name, handle_array_handle_at(&d->pipelines, i));
+    }
+    while (d->pipelines.count > 0) {
+        gpu_destroy_pipeline(GpuPipeline{handle_array_handle_at(&d->pipelines, d->pipelines.count - 1)});
+    }
+    for (u32 i = 0; i < d->compute_pipelines.count; i++) {
+        vulkan_report_leak("compute pipeline", d->compute_pipelines.items[i].name,
+                           handle_array_handle_at(&d->compute_pipelines, i));
+    }
+    while (d->compute_pipelines.count > 0) {
+        gpu_destroy_compute_pipeline(
+            GpuComputePipeline{handle_array_handle_at(&d->compute_pipelines, d->compute_pipelines.count - 1)});
+    }
+    for (u32 i = 0; i < d->textures.count; i++) {
+        vulkan_report_leak("texture", d->textures.items[i].label, handle_array_handle_at(&d->textures, i));
+    }
+    while (d->textures.count > 0) {
+        VulkanTexture *t = &d->textures.items[d->textures.count - 1];
+        t->upload_open = 0;  // an upload begun and never ended still goes
+        gpu_destroy_texture(GpuTexture{handle_array_handle_at(&d->textures, d->textures.count - 1)});
+    }
     for (u32 i = 0; i < d->buffers.count; i++) {
         vulkan_report_leak("buffer", d->buffers.items[i].label, handle_array_handle_at(&d->buffers, i));
     }
@@ -879,6 +897,9 @@ void gpu_shutdown(void)
             for (u32 i = 0; i < p.count; i++) vkDestroyCommandPool(d->device, p.idle[i].pool, nullptr);
         }
         vulkan_buffers_shutdown();
+        vulkan_compile_shutdown();  // collects the jobs of pipelines the leak walk destroyed
+        vulkan_pipeline_cache_shutdown();
+        vulkan_samplers_shutdown();
         if (d->frame_timer_pool) vkDestroyQueryPool(d->device, d->frame_timer_pool, nullptr);
         if (d->timer_pool) vkDestroyQueryPool(d->device, d->timer_pool, nullptr);
         if (d->frame_sem) vkDestroySemaphore(d->device, d->frame_sem, nullptr);

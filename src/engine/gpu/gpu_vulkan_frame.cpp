@@ -2,6 +2,7 @@
 // uniform chain and deferred releases are reused only after the fence value its previous frame
 // signalled has passed. Waits are bounded by the frame deadline; a lost device opens no frame
 // and submits nothing.
+#include "engine/gpu/gpu_pipeline_cache.h"
 #include "engine/gpu/gpu_vulkan.h"
 
 #include "lib/thread_context.h"
@@ -64,6 +65,7 @@ void gpu_begin_frame(void)
     // 3.
     vulkan_submit_outside_copy();
     vulkan_submit_outside_direct(nullptr);
+    vulkan_compile_frame_begin();
     // 4: this slot's previous frame, and the frame max_frame_latency frames back.
     VulkanFrameSlot *s = &d->slots[d->slot];
     if (!vulkan_wait(d->frame_sem, s->fence_value)) return;
@@ -101,6 +103,7 @@ void gpu_begin_frame(void)
     }
     // 13.
     vulkan_flush_pending_barriers(d->cmd);
+    vulkan_textures_landed();
     d->in_frame = 1;
 }
 
@@ -136,6 +139,7 @@ void gpu_end_frame(void)
     u64 value = d->fence_counter + 1;
     r = vulkan_queue_submit(d->queue, d->cmd, d->copy_counter ? d->copy_sem : VK_NULL_HANDLE,
                             d->copy_counter, d->frame_sem, value);
+    if (r == VK_SUCCESS) d->copy_waited = d->copy_counter;
     d->cmd = VK_NULL_HANDLE;
     if (r != VK_SUCCESS) {
         vulkan_device_lost_result(r);

@@ -342,9 +342,7 @@ void vulkan_run_release(const VulkanRelease *r)
         if (r->memory) vkFreeMemory(d->device, r->memory, nullptr);
         break;
     case VULKAN_RELEASE_BINDLESS_SLOT:
-        if (d->bindless_free_count < d->bindless_capacity) {
-            d->bindless_free[d->bindless_free_count++] = r->slot;
-        }
+        vulkan_release_bindless_slot(r->slot);
         break;
     case VULKAN_RELEASE_RESERVE:
         vulkan_free_buffer_reserve((VulkanBufferReserve *)r->handle);
@@ -362,8 +360,18 @@ void vulkan_defer_release(const VulkanRelease *release)
     if (d->in_frame) {
         r.fence = d->fence_counter + 1;
     } else {
-        // Outside a frame the work that may use the object is whatever was submitted so far.
+        // Outside a frame the work that may use the object is whatever was submitted so far,
+        // on either queue: copies are covered by a direct-queue value that waits for them.
         if (d->batch_list.open) vulkan_submit_outside_direct(nullptr);
+        if (d->copy_list.open) vulkan_submit_outside_copy();
+        if (d->copy_counter > d->copy_waited && !d->lost) {
+            u64 value = d->fence_counter + 1;
+            if (vulkan_queue_submit(d->queue, VK_NULL_HANDLE, d->copy_sem, d->copy_counter, d->frame_sem,
+                                    value) == VK_SUCCESS) {
+                d->fence_counter = value;
+                d->copy_waited = d->copy_counter;
+            }
+        }
         r.fence = d->fence_counter;
     }
     VulkanReleaseList *list = &d->slots[d->slot].releases;
