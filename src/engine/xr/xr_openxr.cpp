@@ -375,9 +375,6 @@ static void release(XrState *xr)
     arena_destroy(xr->arena);
 }
 
-i32 xr_input_setup(XrState *xr);
-void xr_sim_start(XrState *xr);
-
 XrState *xr_init(const XrDesc *desc)
 {
     JX_ASSERT(is_main_thread());

@@ -273,6 +273,11 @@ struct XrState {
     XrSimControls sim_controls;
 };
 
+// The input set-up of boot: 1, or 0 when the action set or an action could not be made.
+i32 xr_input_setup(XrState *xr);
+// Starts the simulator in place of a runtime.
+void xr_sim_start(XrState *xr);
+
 // Tests point the loader at another file (a stand-in or a missing one); null restores
 // the system's loader.
 void xr_test_set_loader_name(const char *name);
