@@ -68,7 +68,7 @@ std::string build_index(const CacheSpec &s)
     root->kern_class1_count = s.class1_count;
     root->kern_scale = 1.0f / 2048;
     void *g = blob_builder_array(&b, &root->glyphs, (u32)s.glyphs.size(), 52, 4, type_hash32("MsdfGlyph"));
-    memcpy(g, s.glyphs.data(), s.glyphs.size() * 52);
+    if (!s.glyphs.empty()) memcpy(g, s.glyphs.data(), s.glyphs.size() * 52);
     void *r = blob_builder_array(&b, &root->kern_row_offset, (u32)s.rows.size(), 4, 4, type_hash32("u32"));
     memcpy(r, s.rows.data(), s.rows.size() * 4);
     blob_builder_array(&b, &root->kern_matrix, 0, 4, 4, type_hash32("MsdfKernMatrixEntry"));
