@@ -6,6 +6,7 @@
 #include "support/font_files.h"
 #include "support/gpu_record/gpu_texture_record.h"
 #include "support/log_watch.h"
+#include "support/png_file.h"
 #include "support/sfnt_builder.h"
 #include "support/temp_folder.h"
 
@@ -182,7 +183,15 @@ TEST_P(FontRuntimeLanes, cells_fill_pages_in_order_and_bytes_match_every_lane_co
 
         const GpuRecordedTexture *page0 = gpu_record_texture(rt->page_textures[0]);
         ASSERT_NE(page0, nullptr);
-        if (g_reference_page.empty()) g_reference_page = page0->texels;
+        if (g_reference_page.empty()) {
+            g_reference_page = page0->texels;
+            // For review: the colour channels, flipped so glyphs stand upright.
+            std::vector<u8> rgb(1024 * 1024 * 3);
+            for (u32 y = 0; y < 1024; ++y)
+                for (u32 x = 0; x < 1024; ++x)
+                    memcpy(&rgb[((1023 - y) * 1024 + x) * 3], &page0->texels[(y * 1024 + x) * 4], 3);
+            png_write(test_output_dir() + "/font_runtime_page0.png", 1024, 1024, 3, rgb.data());
+        }
         EXPECT_TRUE(page0->texels == g_reference_page) << "page 0 differs on " << GetParam() << " lanes";
         font_runtime_destroy(rt);
     });
