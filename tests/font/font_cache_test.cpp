@@ -193,6 +193,8 @@ TEST_F(FontCache, each_bad_cache_is_discarded_with_its_reason)
         {"index header", nullptr, [&](Index &i, auto &, auto &) { root_of(i)->header.layout_hash = 0; }},
         {"index array bounds", nullptr, [&](Index &i, auto &, auto &) { root_of(i)->glyphs.size += 52 * 1000; }},
         {"index array bounds", nullptr, [&](Index &i, auto &, auto &) { root_of(i)->kern_matrix.offset = -200; root_of(i)->kern_matrix.size = 4; }},
+        // Typed reads need aligned arrays.
+        {"index array bounds", nullptr, [&](Index &i, auto &, auto &) { root_of(i)->kern_row_offset.offset += 2; }},
         {"kerning rows", nullptr, [&](Index &i, auto &, auto &) { root_of(i)->kern_class1_count = 1; }},
         {"page count", [](CacheSpec &s) { s.names.resize(1); }, nullptr},
         {"page count", [](CacheSpec &s) { s.names.resize(3); }, nullptr},
@@ -207,6 +209,11 @@ TEST_F(FontCache, each_bad_cache_is_discarded_with_its_reason)
         {"glyph cell", [](CacheSpec &s) { s.glyphs[5] = glyph_in_cell(s.glyphs[5].codepoint, 4); }, nullptr},
         {"glyph cell", [](CacheSpec &s) { s.glyphs[6].atlas_right = s.glyphs[6].atlas_left - 0.5f + 64.6f; }, nullptr},
         {"glyph cell", [](CacheSpec &s) { s.glyphs[7].page = 2; }, nullptr},
+        // On the top edge the row number would be 16, a cell past the page.
+        {"glyph cell", [](CacheSpec &s) {
+             s.glyphs[8].atlas_bottom = s.glyphs[8].atlas_top = 1024.0f;
+         }, nullptr},
+        {"glyph cell", [](CacheSpec &s) { s.glyphs[9].atlas_left = 0.0f / 0.0f; }, nullptr},
         {"glyph cell", [](CacheSpec &s) { s.names[1].clear(); }, nullptr},
         {"cell gap", [](CacheSpec &s) {
              for (u32 i = 0; i < s.glyphs.size(); ++i) s.glyphs[i] = MsdfGlyph{0x20 + i, 0.5f};
