@@ -14,6 +14,7 @@
 
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -185,6 +186,7 @@ TEST_F(FontCache, each_bad_cache_is_discarded_with_its_reason)
         const char *reason;
         std::function<void(CacheSpec &)> spec; // applied before the files are written
         std::function<void(Index &, const std::string &folder, const CacheSpec &)> after;
+        u64 sparse_size = 0; // the index file grown to this size, without writing the bytes
     };
     auto root_of = [](Index &i) { return (UIFontBlobAsset *)i.data(); };
     const Case cases[] = {
@@ -221,6 +223,15 @@ TEST_F(FontCache, each_bad_cache_is_discarded_with_its_reason)
              s.glyphs[1] = glyph_in_cell(0x21, 1);
              s.glyphs[2] = glyph_in_cell(0x22, 3);
          }, nullptr},
+        // Huge files are refused before they are read; a page one byte longer than it says.
+        {"index header", nullptr, nullptr, 300u << 20},
+        {"page file", nullptr, [](Index &, const std::string &folder, const CacheSpec &s) {
+             EXPECT_EQ(truncate((folder + "/" + s.names[1]).c_str(), 300 << 20), 0);
+         }},
+        {"page file", nullptr, [](Index &, const std::string &folder, const CacheSpec &s) {
+             std::string page = read_bytes(folder + "/" + s.names[1]);
+             write_bytes(folder + "/" + s.names[1], page + "x");
+         }},
         {"page file", nullptr, [](Index &, const std::string &folder, const CacheSpec &s) {
              std::string page = read_bytes(folder + "/" + s.names[0]);
              page[88 + 5000] ^= 1;
@@ -238,6 +249,9 @@ TEST_F(FontCache, each_bad_cache_is_discarded_with_its_reason)
         Index index = build_index(s);
         if (c.after) c.after(index, folder.path(), s);
         ASSERT_TRUE(write_bytes(folder / (base_ + ".jxa"), index));
+        if (c.sparse_size) {
+            ASSERT_EQ(truncate((folder / (base_ + ".jxa")).c_str(), (off_t)c.sparse_size), 0);
+        }
         // Files of other fonts and a leftover of this one.
         write_bytes(folder / "font_12345.jxa", "other");
         write_bytes(folder / "font_12345.p000.0000000000000000.jxa", "other");

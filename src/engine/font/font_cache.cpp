@@ -32,6 +32,11 @@ static void delete_file(const char *path)
     if (os_delete_file(path)) file_done(path);
 }
 
+// Far above any index a face can give (131,072 glyphs and their kerning).
+#define FONT_CACHE_MAX_INDEX_BYTES JX_MB(256)
+// A page is its 88-byte root and 4 MiB of texels; the cap leaves room for other layouts.
+#define FONT_CACHE_MAX_PAGE_BYTES JX_MB(8)
+
 // Longest name a cache file can take: a 63-byte page name plus ".tmp".
 #define FONT_CACHE_LONGEST_NAME (63u + 4u)
 
@@ -370,7 +375,8 @@ static const char *load_glyphs_and_pages(FontRuntime *rt, const u8 *bytes, u64 s
         char path[FONT_CACHE_PATH_CAPACITY];
         if (!font_cache_path(rt, name.value, nullptr, path, sizeof path)) return "page file";
         TempScope file_scope = temp_scope_begin(scratch);
-        OsFileData file = os_read_file(path, &alloc);
+        OsFileData file{};
+        if (os_file_size(path) <= FONT_CACHE_MAX_PAGE_BYTES) file = os_read_file(path, &alloc);
         const u8 *pixels = file.ok ? font_cache_check_page(file.data, file.size, name_hash(name.value, name.len))
                                    : nullptr;
         if (pixels) {
@@ -394,12 +400,19 @@ i32 font_runtime_load_cache(FontRuntime *rt)
     TempScope scope = temp_scope_begin(scratch_arena(&rt->allocator));
     Allocator scratch;
     arena_allocator(&scratch, scope.arena);
-    OsFileData file = os_read_file(path, &scratch);
-    if (!file.ok) {
-        temp_scope_end(scope);
-        return 0;
+    // A file no index can reach is refused before it is read into scratch memory.
+    OsFileData file{};
+    const char *reason = nullptr;
+    if (os_file_size(path) > FONT_CACHE_MAX_INDEX_BYTES) {
+        reason = "index header";
+    } else {
+        file = os_read_file(path, &scratch);
+        if (!file.ok) {
+            temp_scope_end(scope);
+            return 0;
+        }
+        reason = font_runtime_validate_index(file.data, file.size);
     }
-    const char *reason = font_runtime_validate_index(file.data, file.size);
     u32 page_count = 0, resident = 0;
     LoadedPages pages{};
     if (!reason) {
