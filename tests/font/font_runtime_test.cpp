@@ -136,6 +136,20 @@ TEST_P(FontRuntimeLanes, requests_queue_once_and_batches_hold_64)
 
         EXPECT_EQ(rt->caching, 0);
         for (u32 p = 0; p < rt->page_count; ++p) EXPECT_EQ(rt->page_copies[p], nullptr);
+
+        // A full queue drops requests; the glyph stays unrequested, to be asked for again.
+        u32 last = 0;
+        for (u32 i = 0; i < rt->glyph_count; ++i) {
+            font_runtime_request_glyph(rt, i);
+            last = i;
+            if (rt->queue_count == FONT_RUNTIME_QUEUE_CAPACITY) break;
+        }
+        ASSERT_EQ(rt->queue_count, FONT_RUNTIME_QUEUE_CAPACITY);
+        u32 next = last + 1;
+        while (rt->glyph_state[next]) ++next;
+        font_runtime_request_glyph(rt, next);
+        EXPECT_EQ(rt->queue_count, FONT_RUNTIME_QUEUE_CAPACITY);
+        EXPECT_EQ(rt->glyph_state[next], 0);
         font_runtime_destroy(rt);
     });
     EXPECT_EQ(gpu_record_live_count(), 0u);
