@@ -1,6 +1,6 @@
 # GPU layer tests: headless lavapipe with the validation layer (JX_GPU_TEST_ENV, cmake/gpu.cmake).
 if(TARGET jx_gpu)
-  foreach(name barrier_test buffer_test cache_test device_test frame_test memory_tracker_test pipeline_test shader_test staged_test texture_test)
+  foreach(name barrier_test buffer_test cache_test device_test frame_test memory_tracker_test pipeline_test shader_test staged_test target_test texture_test)
     jx_add_gtest(gpu ${CMAKE_CURRENT_SOURCE_DIR}/gpu/${name}.cpp
       LIBS jx_gpu ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV})
   endforeach()

@@ -107,7 +107,20 @@ void gpu_begin_frame(void)
     d->in_frame = 1;
 }
 
-VkCommandBuffer vulkan_frame_cmd(void) { return g_gpu->cmd; }
+void vulkan_end_rendering(void)
+{
+    VulkanDevice *d = g_gpu;
+    if (d->rendering) {
+        vkCmdEndRendering(d->cmd);
+        d->rendering = 0;
+    }
+}
+
+VkCommandBuffer vulkan_frame_cmd(void)
+{
+    vulkan_end_rendering();
+    return g_gpu->cmd;
+}
 
 void gpu_end_frame(void)
 {
@@ -122,6 +135,9 @@ void gpu_end_frame(void)
         return;
     }
     d->in_frame = 0;
+    vulkan_end_rendering();
+    d->in_pass = 0;
+    d->pass_skipped = 0;
     VulkanFrameSlot *s = &d->slots[d->slot];
     if (s->frame_timer_written) {
         vkCmdWriteTimestamp2(d->cmd, VK_PIPELINE_STAGE_2_BOTTOM_OF_PIPE_BIT, d->frame_timer_pool,
