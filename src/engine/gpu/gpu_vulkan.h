@@ -489,11 +489,33 @@ struct VulkanDevice {
     b32 in_pass;
     b32 pass_skipped;
     b32 rendering;  // a rendering scope is open on the frame list
+    b32 rendering_depth;  // ... with the depth attachment
     u64 pass_target;
     u64 pass_resolve;
     u32 pass_views, pass_samples, pass_mip;
     b32 pass_depth_read_only, pass_discard_msaa, pass_skip_resolve;
     b32 swapchain_depth_refusal_logged;
+    // What a rendering scope ended inside the pass needs to begin again (loading).
+    VkRenderingAttachmentInfo pass_colors[8];
+    VkRenderingAttachmentInfo pass_depth;
+    u32 pass_color_count;
+    b32 pass_has_depth;
+    VkRenderingInfo pass_info;
+    VkFormat pass_formats[8];
+    VkFormat pass_depth_format;
+
+    // Recording state.
+    u64 gfx_pipeline;
+    b32 draws_usable;
+    b32 draws_suppressed;
+    u64 cmp_pipeline;
+    b32 dispatch_usable;
+    b32 dispatch_drop_logged;
+    u32 dispatches_since_bind;
+    u64 written[64];  // buffers (and textures, tagged) the compute bindings write
+    u32 written_count;
+    b32 last_triangles;
+    PFN_vkCmdPushDescriptorSetKHR push_descriptor_set;
 
     // Barriers: the in-frame collection and the outside-frame pending list.
     b32 collecting;
@@ -556,6 +578,15 @@ void vulkan_collect_end(void);
 VkCommandBuffer vulkan_frame_cmd(void);
 // Ends the open rendering scope, if any.
 void vulkan_end_rendering(void);
+// Inside a begun pass: opens the scope again (loading what was rendered) when something ended it.
+// with_depth 1 or 0 asks for a scope with or without the depth attachment, -1 for either.
+bool vulkan_resume_rendering(i32 with_depth);
+// Counters the recording calls add to.
+void vulkan_frame_stats_draw(u64 triangles);
+void vulkan_frame_stats_bind(void);
+void vulkan_frame_stats_dispatch(void);
+// Frame begin: forgets the bound pipelines.
+void vulkan_recording_reset(void);
 
 // Counters of recorded barrier calls, for tests and the benchmark.
 struct VulkanBarrierStats {

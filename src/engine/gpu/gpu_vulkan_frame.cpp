@@ -28,6 +28,14 @@ void vulkan_frame_stats_pipelines(i32 delta)
 
 GpuFrameStats gpu_frame_counters(void) { return g_stats.last; }
 
+void vulkan_frame_stats_draw(u64 triangles)
+{
+    g_stats.current.draw_calls++;
+    g_stats.current.triangles += triangles;
+}
+void vulkan_frame_stats_bind(void) { g_stats.current.pipeline_binds++; }
+void vulkan_frame_stats_dispatch(void) { g_stats.current.dispatches++; }
+
 b32 gpu_device_lost(void) { return g_gpu && g_gpu->lost; }
 
 u64 gpu_get_frame_index(void) { return g_gpu ? g_gpu->frame_index : 0; }
@@ -84,6 +92,7 @@ void gpu_begin_frame(void)
     d->uniform_block = 0;
     d->uniform_offset = 0;
     vulkan_buffers_frame_begin();
+    vulkan_recording_reset();
     // 11: copies that landed.
     vulkan_collect_landed_uploads(vulkan_completed(d->copy_sem), GPU_LANDED_PER_FRAME);
     // 12: the frame list.

@@ -398,6 +398,10 @@ void gpu_begin_pass(const GpuPassDesc *p)
     vulkan_end_rendering();
     d->in_pass = 0;
     d->pass_skipped = 0;
+    d->draws_suppressed = 0;
+    d->pass_target = 0;
+    d->pass_color_count = 0;
+    d->pass_has_depth = 0;
     VulkanRenderTarget *t = handle_array_get(&d->render_targets, p->render_target.id);
     VulkanRenderTarget *r = handle_array_get(&d->render_targets, p->resolve_target.id);
     if (p->resolve_target.id || (t && t->external_resolve)) {
@@ -512,6 +516,15 @@ void gpu_begin_pass(const GpuPassDesc *p)
     VkCommandBuffer cmd = vulkan_frame_cmd();
     vkCmdBeginRendering(cmd, &ri);
     d->rendering = 1;
+    d->rendering_depth = has_depth;
+    // Kept so the scope can begin again, loading, after something inside the pass ended it.
+    memcpy(d->pass_colors, colors, sizeof colors);
+    d->pass_color_count = t->color_count;
+    d->pass_depth = depth;
+    d->pass_has_depth = has_depth;
+    d->pass_info = ri;
+    for (u32 i = 0; i < t->color_count; i++) d->pass_formats[i] = t->formats[i];
+    d->pass_depth_format = has_depth ? depth_src->depth_format : VK_FORMAT_UNDEFINED;
     // Flipped viewport: clip space keeps y up, depth 0..1.
     VkViewport vp{0, (f32)h, (f32)w, -(f32)h, 0.0f, 1.0f};
     VkRect2D sc{{0, 0}, {w, h}};
@@ -526,6 +539,25 @@ void gpu_begin_pass(const GpuPassDesc *p)
         JX_LOG_ERROR("gpu", "gpu_begin_pass: shading_rate_image: %; the pass shades at full rate",
                      d->shading_rate ? "not a gpu_make_shading_rate_image" : "no variable-rate shading tier 2 on this device");
     }
+}
+
+bool vulkan_resume_rendering(i32 with_depth)
+{
+    VulkanDevice *d = g_gpu;
+    if (!d->in_pass || d->pass_skipped || !d->pass_target) return false;
+    bool depth = with_depth < 0 ? (d->rendering ? d->rendering_depth : d->pass_has_depth) : with_depth && d->pass_has_depth;
+    if (d->rendering && d->rendering_depth == (b32)depth) return true;
+    vulkan_end_rendering();
+    for (u32 i = 0; i < d->pass_color_count; i++) d->pass_colors[i].loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+    if (d->pass_has_depth) d->pass_depth.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+    d->pass_info.pColorAttachments = d->pass_colors;
+    // Pipelines without depth render in a scope without the depth attachment (Vulkan wants
+    // the pipeline's formats to be the scope's).
+    d->pass_info.pDepthAttachment = depth ? &d->pass_depth : nullptr;
+    vkCmdBeginRendering(d->cmd, &d->pass_info);
+    d->rendering = 1;
+    d->rendering_depth = depth;
+    return true;
 }
 
 void gpu_next_stage(void)
