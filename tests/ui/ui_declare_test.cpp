@@ -117,6 +117,12 @@ TEST_F(UIDeclareTest, copies_live_in_the_frame)
     EXPECT_NE(x->custom_paint.uniforms, (const void *)uniforms);
     uniforms[2] = 99;
     EXPECT_EQ(((const u32 *)x->custom_paint.uniforms)[2], 3u);
+
+    // A size without bytes copies nothing rather than reading address 0.
+    desc.custom_paint.uniforms = nullptr;
+    x = ext(*ui_declaration_from_desc(&d, &desc));
+    EXPECT_EQ(x->custom_paint.uniforms, nullptr);
+    EXPECT_EQ(x->custom_paint.uniform_size, 0u);
 }
 
 TEST_F(UIDeclareTest, backdrop_values)

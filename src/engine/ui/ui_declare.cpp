@@ -50,6 +50,8 @@ static UIElementExt *make_element_ext(const UIElementDesc *d)
     x->custom_paint = d->custom_paint;
     if (d->custom_paint.uniform_size && d->custom_paint.uniforms)
         x->custom_paint.uniforms = frame_copy(d->custom_paint.uniforms, d->custom_paint.uniform_size);
+    else if (!d->custom_paint.uniforms)
+        x->custom_paint.uniform_size = 0; // a size without bytes would be read from address 0 later
     x->corner_shape = d->corner_shape;
     x->gradient = d->gradient;
     if (d->shadow.color.a != 0) {

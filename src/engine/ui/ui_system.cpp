@@ -211,14 +211,14 @@ void ui_report_duplicate_id(UISystem *ui, const Layout_ErrorData *error)
     TempScope scope = temp_scope_begin(scratch_arena(nullptr));
     Allocator al;
     arena_allocator(&al, scope.arena);
-    String first = ui_describe_id(&error->previousElementId, &al);
-    String second = ui_describe_id(&error->elementId, &al);
+    String first = ui_describe_id(&error->elementId, &al);
+    String second = ui_describe_id(&error->previousElementId, &al);
     const char *location = "";
     if (first.len == second.len && memcmp(first.value, second.value, first.len) == 0) {
         JX_LOG_ERROR("ui",
                      "ui: duplicate id 0x% % declared twice in one frame%; the second is hit-tested and "
                      "scrolled as the first, give it a distinct name or index",
-                     fmt_hex(error->elementId.id), second, location);
+                     fmt_hex(error->elementId.id), first, location);
     } else {
         JX_LOG_ERROR("ui", "ui: id hash collision 0x%: % and % hash to the same id%; rename one",
                      fmt_hex(error->elementId.id), first, second, location);

@@ -199,6 +199,14 @@ struct UISystem {
 
 enum : u32 { UI_SYSTEM_MAGIC = 0x53594955 }; // "UIYS"
 
+// The hash of a 64-bit key in the UI's hash maps; keys are equal when their values are.
+inline u64 ui_hash_u64(u64 k)
+{
+    u64 h = k ^ (k >> 33);
+    h *= 0xff51afd7ed558ccdull;
+    return h ^ (h >> 33);
+}
+
 // Never null; inert (and logged) when the layout memory cannot be had. Without an asset
 // system no default font is loaded and cooked fonts cannot be loaded later.
 UISystem *ui_create(const UIInitDesc *desc, AssetSystem *assets);
