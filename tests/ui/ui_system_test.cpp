@@ -98,15 +98,17 @@ TEST_F(UITest, font_cache_folder_is_taken_whole_or_not_at_all)
 TEST_F(UITest, per_user_folder_too_long_leaves_the_cache_off)
 {
     TempFolder temp;
+    // A base that fits the platform's 512 bytes, but not with the program and "fontcache".
     std::string deep = temp.path();
-    while (deep.size() < 560) deep += "/" + std::string(60, 'x');
+    while (deep.size() < 440) deep += "/" + std::string(60, 'x');
+    deep += "/" + std::string(500 - deep.size() - 1, 'y');
     std::string saved = getenv("XDG_DATA_HOME");
     setenv("XDG_DATA_HOME", deep.c_str(), 1);
     LogWatch log;
     create();
     setenv("XDG_DATA_HOME", saved.c_str(), 1);
     EXPECT_STREQ(ui->font_cache_dir, "");
-    EXPECT_EQ(log.count("the font cache is off"), 1u);
+    EXPECT_EQ(log.count("ui: font cache folder longer than 511 bytes; the font cache is off"), 1u) << log.text();
 }
 
 TEST_F(UITest, without_layout_memory_the_system_is_inert)
