@@ -12,6 +12,7 @@
 #include "engine/diag/telemetry.h"
 #include "engine/gpu/gpu.h"
 #include "engine/host/host.h"
+#include "engine/jx_command_registry.h"
 #include "engine/perf_stats.h"
 #include "engine/xr/xr.h"
 #include "entrypoint/frame_pacer.h"
@@ -264,6 +265,11 @@ void jx_xr_required_fatal(const char *reason)
     jx_set_exit_code(1);
 }
 
+u32 jx_gpu_enabled(void)
+{
+    return g_host.gpu_enabled;
+}
+
 u32 jx_xr_session_running(void)
 {
     XrState *xr = g_host.xr;
@@ -325,8 +331,7 @@ void jx_worker_thread_main(void *slot)
 
 // ---- Start-up ----------------------------------------------------------------------------
 
-// The first 16 hexadecimal digits of the build hash; 0 when it has none.
-static u64 engine_hash(const char *text)
+u64 jx_engine_build_hash(const char *text)
 {
     u64 h = 0;
     for (u32 i = 0; text && i < 16 && text[i]; ++i) {
@@ -347,7 +352,7 @@ static void install_crash_capture(const JxAppConfig *cfg)
     u32 tool = cfg->app_kind == 1;
     const char *title = build_game_title();
     const char *display = title && title[0] ? title : cfg->name;
-    CrashBuildInfo crash_build = {.build_kind = 2, .engine_hash = engine_hash(build->build_hash)};
+    CrashBuildInfo crash_build = {.build_kind = 2, .engine_hash = jx_engine_build_hash(build->build_hash)};
     JxSessionInfo session = {
         .app_kind = (u8)(tool ? 1 : 3),
         .app_version = "",
@@ -579,8 +584,9 @@ u32 jx_init(const JxInitDesc *desc)
         g_host.xr = nullptr;
     }
 
-    // 21-23: running, game state.
+    // 21-23: running, XR commands, game state.
     g_host.running.store(g_host.startup_failed ? 0u : 1u, std::memory_order_release);
+    if (g_host.xr) jx_xr_commands_register();
     u64 state_size = qv_app_state_size();
     void *state = desc->game_memory;
     if (!state && state_size) {

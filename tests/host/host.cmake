@@ -13,8 +13,8 @@ if(TARGET jx_host AND TARGET jx_diag)
   target_link_libraries(jx_host_demo PRIVATE jx_host jx_diag)
   set_target_properties(jx_host_demo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 
-  foreach(name entrypoint_test engine_test engine_run_test frame_pacer_test gamepad_test input_test
-               keyboard_test perf_stats_test window_event_test)
+  foreach(name command_test entrypoint_test engine_test engine_run_test frame_pacer_test gamepad_test
+               host_channel_test input_test keyboard_test perf_stats_test services_test window_event_test)
     jx_add_gtest(host ${CMAKE_CURRENT_SOURCE_DIR}/host/${name}.cpp LIBS jx_host jx_diag ${JX_SUPPORT_LIB})
     target_sources(host_${name} PRIVATE ${HOST_FAKES})
     target_include_directories(host_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/host/fakes)

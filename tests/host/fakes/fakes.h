@@ -51,3 +51,22 @@ FakeAssets *fake_assets(void);
 // the XR one, and the GPU one where the fake GPU is linked.
 void fakes_configure_from_env(void);
 void fake_gpu_configure_from_env(void);
+
+// What the XR debugging commands asked of the runtime.
+struct FakeXrDebug {
+    u32 locked;          // xr_overrides_locked answers this
+    u32 head_tracked;    // xr_recenter_origin succeeds only then
+    u32 raise_ok;        // xr_debug_raise_event answers this
+    u32 head_sets;       // xr_set_head_override calls with a pose
+    u32 head_clears;     // ... with null
+    f32 head_position[3];
+    i32 button_hand;
+    u32 button_bits;
+    i32 button_down;
+    u32 button_sets;
+    u32 buttons_tracked;
+    u32 recenters;
+    i32 raised_kind;     // -1 until an event was raised
+};
+
+FakeXrDebug *fake_xr_debug(void);
