@@ -6,6 +6,7 @@
 #include "os/os_init.h"
 #include "support/api_site.h"
 #include "support/temp_folder.h"
+#include "telemetry_events.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -33,28 +34,6 @@ std::vector<std::string> files_in(const std::string &folder)
         while (dirent *e = readdir(d))
             if (e->d_name[0] != '.') out.push_back(folder + "/" + e->d_name);
         closedir(d);
-    }
-    return out;
-}
-
-u16 get_u16(const std::string &s, size_t at)
-{
-    u16 v;
-    memcpy(&v, s.data() + at, 2);
-    return v;
-}
-
-// The payloads of one kind of event in a telemetry batch.
-std::vector<std::string> events_of(const std::string &batch, u16 kind)
-{
-    std::vector<std::string> out;
-    TelemetryBatchHeader h;
-    if (!telemetry_batch_validate((const u8 *)batch.data(), (u32)batch.size(), &h)) return out;
-    std::string events((const char *)h.events, h.events_length);
-    for (size_t at = 0; at + 8 <= events.size();) {
-        u16 n = get_u16(events, at + 2);
-        if (get_u16(events, at) == kind) out.push_back(events.substr(at + 8, n));
-        at += 8 + n;
     }
     return out;
 }
@@ -133,7 +112,7 @@ TEST_F(services, a_configured_build_posts_its_session_and_spools_the_exit_code)
     EXPECT_EQ(r[0].header("Authorization"), "Bearer " + KEY);
     std::vector<std::string> start = events_of(r[0].body, TELEMETRY_SESSION_START);
     ASSERT_EQ(start.size(), 1u);
-    EXPECT_EQ(get_u16(start[0], 28), 100u); // display scale: no ratio counts as 1
+    EXPECT_EQ(get_u16(start[0], SESSION_START_DISPLAY_SCALE), 100u); // display scale: no ratio counts as 1
     // Both uploaders finish at once on an empty store and are let go.
     pump_until(jx_services_pump, [&] { return !jx_services()->crash && !jx_services()->report; });
     EXPECT_EQ(jx_services()->crash, nullptr);
@@ -147,9 +126,7 @@ TEST_F(services, a_configured_build_posts_its_session_and_spools_the_exit_code)
         end.insert(end.end(), found.begin(), found.end());
     }
     ASSERT_EQ(end.size(), 1u);
-    i32 code;
-    memcpy(&code, end[0].data() + 4, 4);
-    EXPECT_EQ(code, 3);
+    EXPECT_EQ(get_i32(end[0], SESSION_END_EXIT_CODE), 3);
 }
 
 TEST_F(services, the_users_opt_out_keeps_telemetry_off_but_not_the_uploaders)

@@ -6,9 +6,13 @@
 //                "session-fail": the session cannot be created
 //   JX_STUB_QUIT_AFTER  N: the stub game asks to quit after N frames
 //   JX_STUB_HANG_AT_SHUTDOWN  set: the stub game's shutdown never returns
+//   JX_TEST_API_BASE_URL  the diagnostics site of the demo built with the test settings
 #pragma once
 
 #include "lib/base.h"
+
+// The test settings' bearer key (64 lowercase hexadecimal characters).
+#define FAKE_API_KEY "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"
 
 struct FakeGpu {
     u32 no_device;       // gpu_init makes no device
