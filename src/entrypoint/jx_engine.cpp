@@ -265,6 +265,29 @@ void jx_xr_required_fatal(const char *reason)
     jx_set_exit_code(1);
 }
 
+// Guards the host channel pointer against a host attaching from another thread.
+static void host_lock(void)
+{
+    u32 expected = 0;
+    while (!g_host.host_lock.compare_exchange_weak(expected, 1, std::memory_order_acquire)) {
+        expected = 0;
+        __builtin_ia32_pause();
+    }
+}
+
+static void host_unlock(void)
+{
+    g_host.host_lock.store(0, std::memory_order_release);
+}
+
+JxHostChannel *jx_engine_host_channel(void)
+{
+    host_lock();
+    JxHostChannel *channel = g_host.host_channel;
+    host_unlock();
+    return channel;
+}
+
 u32 jx_gpu_enabled(void)
 {
     return g_host.gpu_enabled;
@@ -465,11 +488,7 @@ u32 jx_init(const JxInitDesc *desc)
     u32 schema_count = 0;
     const JxHostSchemaEntry *schema = qv_host_schema(&schema_count);
     if (schema_count != 0) {
-        u32 expected = 0;
-        while (!g_host.host_lock.compare_exchange_weak(expected, 1, std::memory_order_acquire)) {
-            expected = 0;
-            __builtin_ia32_pause();
-        }
+        host_lock();
         JxHostChannelDesc channel = {
             .buffer_size = cfg->host_buffer_size ? cfg->host_buffer_size : JX_HOST_BUFFER_DEFAULT,
             .schema_hash = qv_host_schema_hash(),
@@ -477,7 +496,7 @@ u32 jx_init(const JxInitDesc *desc)
             .schema_count = schema_count,
         };
         g_host.host_channel = jx_host_channel_create(&channel);
-        g_host.host_lock.store(0, std::memory_order_release);
+        host_unlock();
     }
 
     // 5: render pixel ratio.

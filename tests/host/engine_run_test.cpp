@@ -2,6 +2,7 @@
 // what a frame hands the game, size changes, the simulator's controls and the XR commands
 // start-up registered.
 #include "entrypoint/jx_engine.h"
+#include "engine/host/host.h"
 #include "engine/jx_command_registry.h"
 #include "engine/xr/xr.h"
 #include "fakes.h"
@@ -244,6 +245,37 @@ TEST_F(engine_run, xr_commands_reach_the_runtime_or_say_why_not)
     EXPECT_EQ(d->recenters, 1u);
     EXPECT_EQ(d->raised_kind, (i32)XR_EVENT_FOCUS_LOST);
     *d = FakeXrDebug{.raised_kind = -1};
+}
+
+void collect_sent(const void *data, u64 size, void *user)
+{
+    ((std::string *)user)->append((const char *)data, size);
+}
+
+// The stub game declares a message, so start-up made the channel; a frame takes the host's
+// batch before the game runs and sends what is pending at its end.
+TEST_F(engine_run, a_game_with_host_messages_gets_a_channel_served_each_frame)
+{
+    JxHostChannel *ch = jx_engine_host_channel();
+    ASSERT_NE(ch, nullptr);
+    std::string sent;
+    jx_host_channel_set_send(ch, collect_sent, &sent);
+    u32 header[6] = {0, 0, 0, 8, 0, 0};
+    u64 hash = STUB_HOST_HASH;
+    u32 message[8] = {STUB_HOST_TAG, 0, 0, 4, 0, 0, 0xabcd, 0};
+    std::string batch = std::string((const char *)header, 24) + std::string((const char *)&hash, 8) +
+                        std::string((const char *)message, 32);
+    ASSERT_EQ(jx_host_channel_submit(ch, batch.data(), batch.size()), 1u);
+    u32 before = stub_host_log()->count;
+    jx_frame(0.016f);
+    EXPECT_EQ(stub_host_log()->count, before + 1);
+    EXPECT_EQ(stub_host_log()->last_tag, (u32)STUB_HOST_TAG);
+    EXPECT_EQ(stub_host_log()->last_payload, 0xabcdu);
+    ASSERT_EQ(sent.size(), (size_t)JX_HOST_HELLO_SIZE); // the hello, once
+    EXPECT_EQ(sent.substr(24), std::string((const char *)&hash, 8));
+    jx_frame(0.016f);
+    EXPECT_EQ(sent.size(), (size_t)JX_HOST_HELLO_SIZE);
+    jx_host_channel_set_send(ch, nullptr, nullptr);
 }
 
 } // namespace

@@ -74,3 +74,13 @@ struct FakeXrDebug {
 };
 
 FakeXrDebug *fake_xr_debug(void);
+
+// The stub game's host messages: one tag, 4 bytes, sent by the host.
+enum { STUB_HOST_TAG = 5 };
+static const u64 STUB_HOST_HASH = 0x5eed5eed5eed5eedull;
+struct StubHostLog {
+    u32 count;
+    u32 last_tag;
+    u32 last_payload;
+};
+StubHostLog *stub_host_log(void);
