@@ -277,4 +277,17 @@ TEST_F(host_channel, a_full_outbound_buffer_refuses_the_write)
     EXPECT_EQ(jx_host_channel_write(ch, 6, 0, 0, "1", 1, nullptr, 0), 1u);
 }
 
+TEST_F(host_channel, a_batch_past_64_mib_is_refused_whole)
+{
+    std::vector<u8> half((32u << 20), 0);
+    EXPECT_EQ(jx_host_channel_submit(ch, half.data(), half.size()), 1u);
+    EXPECT_EQ(jx_host_channel_submit(ch, half.data(), half.size()), 1u);
+    EXPECT_EQ(jx_host_channel_submit(ch, half.data(), 1), 0u);
+    // What was taken arrives: zeros read as a hello with no payload, refused once.
+    Seen seen = receive(Batch());
+    EXPECT_EQ(seen.messages.size(), 0u);
+    EXPECT_EQ(jx_host_channel_stats(ch).schema_differs, 1u);
+    EXPECT_EQ(jx_host_channel_submit(ch, half.data(), 1), 1u); // the next batch starts empty
+}
+
 } // namespace

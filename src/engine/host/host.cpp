@@ -11,7 +11,10 @@
 #include <string.h>
 
 static const u32 HOST_BUFFER_DEFAULT = 4u << 20;
-static const u64 HOST_INBOUND_MAX = 256ull << 20;
+static const u64 HOST_INBOUND_MAX = 64ull << 20;
+// Room for a whole batch of the smallest records (40-byte entries for every 24 bytes, grown by
+// doubling) and the reply copies, so no batch a host can submit runs the frame arena out.
+static const u64 HOST_FRAME_RESERVE = 1ull << 30;
 static const u64 HOST_INBOUND_FIRST = 64ull << 10;
 static const u32 HOST_MAX_PENDING = 1024;
 
@@ -114,7 +117,7 @@ JxHostChannel *jx_host_channel_create(const JxHostChannelDesc *desc)
     // The hello must always fit.
     if (buffer_size < JX_HOST_HELLO_SIZE) buffer_size = JX_HOST_HELLO_SIZE;
     Arena *arena = arena_create(256ull << 20, 256ull << 10, __FILE__, __LINE__);
-    Arena *frame_arena = arena_create(256ull << 20, 256ull << 10, __FILE__, __LINE__);
+    Arena *frame_arena = arena_create(HOST_FRAME_RESERVE, 256ull << 10, __FILE__, __LINE__);
     JX_ASSERTF(arena && frame_arena, "assert triggered: host channel: no memory for its arenas");
     arena_set_name(arena, "jx: host channel");
     arena_set_name(frame_arena, "jx: host channel frame");

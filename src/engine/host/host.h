@@ -82,7 +82,7 @@ void jx_host_channel_flush(JxHostChannel *channel);
 // ---- The host's side ----------------------------------------------------------------------
 
 void jx_host_channel_set_send(JxHostChannel *channel, JxHostSendFunc send, void *user);
-// Appends bytes to the batch the next receive takes. 0 when the batch would pass 256 MiB or
+// Appends bytes to the batch the next receive takes. 0 when the batch would pass 64 MiB or
 // memory runs out (the bytes are dropped).
 u32 jx_host_channel_submit(JxHostChannel *channel, const void *bytes, u64 size);
 
