@@ -290,4 +290,16 @@ TEST_F(host_channel, a_batch_past_64_mib_is_refused_whole)
     EXPECT_EQ(jx_host_channel_submit(ch, half.data(), 1), 1u); // the next batch starts empty
 }
 
+// The reply whose copy would read 4 GiB past the batch if its sizes wrapped in 32 bits.
+TEST_F(host_channel, an_error_reply_with_sizes_near_2_32_is_never_copied)
+{
+    receive(Batch().hello());
+    u32 id = jx_host_channel_request(ch, 6, "12345678", 8, 0);
+    LogWatch watch;
+    receive(Batch().raw(JX_HOST_TAG_ERROR, id, JX_HOST_FLAG_REPLY | JX_HOST_FLAG_ERROR, 0xFFFFFFF8u, 0x10u, 0,
+                        "12345678"));
+    EXPECT_EQ(watch.count("1): a record's sizes run past the batch"), 1u) << watch.text();
+    EXPECT_EQ(jx_host_channel_request_state(ch, id, nullptr), (u32)JX_HOST_REQUEST_WAITING);
+}
+
 } // namespace
