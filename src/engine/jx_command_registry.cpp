@@ -64,12 +64,16 @@ static void command_log(const JxCommandCall *call, void *user)
     const char *p = args + word;
     while (*p == ' ') ++p;
     u64 category_length = strcspn(p, " ");
+    const char *category_end = p + category_length;
     Arena *scratch = scratch_arena(nullptr);
+    // A thread without a context scratches in a few KiB: an argument's word must not run it out.
+    u64 room = scratch->reserved - scratch->position;
+    if (category_length + 1 > room) category_length = room > 0 ? room - 1 : 0;
     TempScope scope = temp_scope_begin(scratch);
     char *category = (char *)arena_alloc(scratch, category_length + 1, 1, 0);
     memcpy(category, p, category_length);
     category[category_length] = 0;
-    p += category_length;
+    p = category_end;
     while (*p == ' ') ++p;
     os_logf(level, category, "script", 0, "%", p);
     temp_scope_end(scope);

@@ -116,6 +116,8 @@ TEST(command, log_parses_level_category_and_text)
         {"Warn x y", nullptr, "log needs a level: info, warn or error"},
         {"", nullptr, "log needs a level: info, warn or error"},
     };
+    // A category word longer than a thread's fallback scratch arena.
+    std::string long_category = "warn " + std::string(20000, 'c') + " after a long word";
     for (const Case &c : cases) {
         LogWatch watch;
         JxCommandReply reply = invoke("log", c.args);
@@ -131,6 +133,9 @@ TEST(command, log_parses_level_category_and_text)
         EXPECT_NE(text.find(c.line), std::string::npos) << c.args << "\n" << text;
         EXPECT_NE(text.find(c.reply), std::string::npos) << c.args << "\n" << text;
     }
+    LogWatch watch;
+    EXPECT_EQ(invoke("log", long_category.c_str()).success, 1u);
+    EXPECT_EQ(watch.count("script:0: after a long word\n"), 1u) << watch.text();
 }
 
 } // namespace
