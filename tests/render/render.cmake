@@ -1,0 +1,15 @@
+# Renderer core tests; the GPU ones run on lavapipe with the validation layer.
+if(TARGET jx_render)
+  foreach(name camera_test shader_blob_test)
+    jx_add_gtest(render ${CMAKE_CURRENT_SOURCE_DIR}/render/${name}.cpp
+      LIBS jx_render ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV})
+  endforeach()
+endif()
+if(TARGET jx-shader-blobs)
+  add_test(NAME render.ShaderBlobs.two_builds_give_identical_bytes
+    COMMAND ${CMAKE_COMMAND} -DGENERATOR=$<TARGET_FILE:jx-shader-blobs> -DGLSLC=${JX_GLSLC}
+      -DSPIRV_VAL=${JX_SPIRV_VAL} -DSHADERS=${CMAKE_SOURCE_DIR}/shaders
+      -DWORK=${CMAKE_BINARY_DIR}/render-reproducible
+      -DBUILT=${CMAKE_BINARY_DIR}/src/engine/rendering/renderer_embedded.cpp
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/render/scripts/reproducible.cmake)
+endif()
