@@ -3,6 +3,7 @@
 #include "engine/gpu/gpu_vulkan.h"
 #include "lib/memory.h"
 #include "lib/thread_context.h"
+#include "gpu_bench_shaders.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,7 +16,7 @@ static bool bench_device(void)
     static ThreadContext ctx{};
     static bool made = false;
     if (!made) {
-        setenv("JX_GPU_VALIDATION", "0", 1);
+        setenv("JX_GPU_VALIDATION", "0", 0);  // validation off unless asked for
         tctx_create(&ctx, 0, 1, nullptr, nullptr, JX_MB(64), JX_KB(64));
         tctx_bind(&ctx);
         GpuInitDesc desc{};
@@ -223,3 +224,72 @@ static void BM_stream_mark(benchmark::State &state)
     gpu_stream_buffer_destroy(&s);
 }
 BENCHMARK(BM_stream_mark);
+
+// 10,000 draws, each with two storage buffers and one texture bound, 64 bytes of uniform data
+// and the draw itself, into a 64 x 64 target.
+static void BM_bound_draw(benchmark::State &state)
+{
+    if (!need_device(state)) return;
+    GpuRenderTargetDesc rd{};
+    rd.name = "bench";
+    rd.width = rd.height = 64;
+    GpuRenderTarget target = gpu_make_render_target(&rd);
+    GpuPipelineDesc d{};
+    d.name = "bound";
+    d.vs_code = jx_shaders_gpu_bench("tri.vert")->words;
+    d.vs_code_len = jx_shaders_gpu_bench("tri.vert")->size;
+    d.fs_code = jx_shaders_gpu_bench("storage.frag")->words;
+    d.fs_code_len = jx_shaders_gpu_bench("storage.frag")->size;
+    d.uniform_blocks[0] = {GPU_STAGE_FRAGMENT, 64, 0, 0, 0};
+    d.uniform_block_count = 1;
+    d.srv_buffers[0] = {GPU_STAGE_FRAGMENT, 0, 1, 16, 0};
+    d.srv_buffers[1] = {GPU_STAGE_FRAGMENT, 1, 1, 16, 0};
+    d.srv_buffer_count = 2;
+    d.texture_bindings[0] = {GPU_STAGE_FRAGMENT, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, 0};
+    d.texture_binding_count = 1;
+    d.sampler_bindings[0] = {GPU_STAGE_FRAGMENT, GPU_SAMPLER_LINEAR, 0, 0};
+    d.sampler_binding_count = 1;
+    d.color_attachment_count = 1;
+    d.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+    GpuPipeline p = gpu_make_pipeline(&d);
+    GpuBuffer bufs[2];
+    make_buffers(bufs, 2, GPU_BUFFER_STATIC, 256);
+    u8 px[4] = {255, 255, 255, 255};
+    GpuTextureDesc td{};
+    td.data = px;
+    td.data_type = GPU_TEXTURE_DATA_RGBA8;
+    td.width = td.height = 1;
+    GpuTexture tex = gpu_make_texture(&td);
+    GpuBindings b{};
+    b.srv_buffers[0] = bufs[0];
+    b.srv_buffers[1] = bufs[1];
+    b.srv_buffer_count = 2;
+    b.textures[0] = tex;
+    b.texture_count = 1;
+    u8 uniforms[64] = {};
+    for (auto _ : state) {
+        state.PauseTiming();
+        gpu_begin_frame();
+        GpuPassDesc pass{};
+        pass.render_target = target;
+        gpu_begin_pass(&pass);
+        gpu_apply_pipeline(p);
+        state.ResumeTiming();
+        for (u32 i = 0; i < 10000; i++) {
+            gpu_apply_bindings(&b);
+            gpu_apply_uniform_data(0, uniforms, sizeof uniforms);
+            gpu_draw(3, 1);
+        }
+        state.PauseTiming();
+        gpu_end_pass();
+        gpu_end_frame();
+        gpu_wait_idle();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * 10000);
+    gpu_destroy_texture(tex);
+    for (GpuBuffer &x : bufs) gpu_destroy_buffer(x);
+    gpu_destroy_pipeline(p);
+    gpu_destroy_render_target(target);
+}
+BENCHMARK(BM_bound_draw)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -272,6 +272,13 @@ static FieldDesc element_field(const FieldDesc *f, u32 kind, u32 size)
 
 static void fail(u32 *error) { *error = 1; }
 
+static void note_problem(JxtextCursor *c, const char *what, u32 line)
+{
+    if (c->problem) return; // the first one is the cause
+    c->problem = what;
+    c->problem_line = line;
+}
+
 void jxtext_read_value(JxtextTokens *tokens, const FieldDesc *f, void *value, BlobBuilder *builder)
 {
     if (!value) return; // a record that is read only to skip its lines
@@ -359,23 +366,30 @@ void jxtext_read_value(JxtextTokens *tokens, const FieldDesc *f, void *value, Bl
         }
         break;
     case FIELD_ASSET_REF: {
-        BlobAssetRef *ref = (BlobAssetRef *)value;
+        // Some records hold their references at 4-byte alignment: written field by field.
+        u8 *ref = (u8 *)value;
         if (!next_string(tokens, &tok)) break;
-        if (builder) blob_builder_string(builder, &ref->path, tok.value, tok.len);
+        if (builder)
+            blob_builder_string(builder, (StringBlob *)(ref + offsetof(BlobAssetRef, path)), tok.value, tok.len);
         if (!next_word(tokens, &tok)) break;
+        u32 type_size = 0, typehash = 0;
         char c = tok.value[0];
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') {
             if (f->type) {
-                ref->type_size = f->type->size;
-                ref->typehash = type_hash32(f->type);
+                type_size = f->type->size;
+                typehash = type_hash32(f->type);
             } else if (token_is(tok, "u8")) {
-                ref->type_size = 1;
-                ref->typehash = type_hash32("u8");
+                type_size = 1;
+                typehash = type_hash32("u8");
+            } else {
+                break;
             }
         } else {
-            ref->type_size = (u32)parse_leading_digits(tok);
-            if (next_word(tokens, &tok)) ref->typehash = (u32)parse_leading_digits(tok);
+            type_size = (u32)parse_leading_digits(tok);
+            if (next_word(tokens, &tok)) typehash = (u32)parse_leading_digits(tok);
         }
+        memcpy(ref + offsetof(BlobAssetRef, type_size), &type_size, 4);
+        memcpy(ref + offsetof(BlobAssetRef, typehash), &typehash, 4);
         break;
     }
     default:
@@ -411,6 +425,7 @@ static bool count_fits(ReadState *s, const FieldDesc *f, u64 count, u64 most, u6
                  "jxtext: array '%' at line % claims % elements; the document or the blob cannot "
                  "hold them",
                  f->name, s->line, count);
+    note_problem(s->cursor, "array count larger than the document or the blob can hold", s->line);
     fail(s->error);
     return false;
 }
@@ -520,6 +535,7 @@ void jxtext_read_fields(JxtextCursor *cursor, const TypeDesc *type, void *record
         JX_LOG_ERROR("lib", "jxtext: records nested deeper than % levels at line % — the "
                             "document is not read",
                      JXTEXT_MAX_DEPTH, cursor->line);
+        note_problem(cursor, "records nested too deep", cursor->line);
         fail(error);
         return;
     }
@@ -564,13 +580,16 @@ void jxtext_read_fields(JxtextCursor *cursor, const TypeDesc *type, void *record
                          "field order must match the struct definition (fields may be omitted, "
                          "but present fields must stay in declared order).",
                          key, type->name);
+            note_problem(cursor, "field out of declaration order", key_line);
             fail(error);
             return;
         }
-        if (!enclosing)
+        if (!enclosing) {
             JX_LOG_WARN("lib", "jxtext: unknown key '%' at line % of a '%' document — the rest "
                                "of the document is not read",
                         key, key_line, type->name);
+            note_problem(cursor, "unknown key", key_line);
+        }
         return;
     }
 }
@@ -784,17 +803,20 @@ void jxtext_write_value(StringBuilder *sb, const FieldDesc *f, const void *value
         break;
     }
     case FIELD_ASSET_REF: {
-        const BlobAssetRef *ref = (const BlobAssetRef *)value;
-        put_quoted(sb, blob_string_view(&ref->path), f);
+        const u8 *ref = (const u8 *)value; // may sit at 4-byte alignment
+        u32 type_size, typehash;
+        memcpy(&type_size, ref + offsetof(BlobAssetRef, type_size), 4);
+        memcpy(&typehash, ref + offsetof(BlobAssetRef, typehash), 4);
+        put_quoted(sb, blob_string_view((const StringBlob *)(ref + offsetof(BlobAssetRef, path))), f);
         sb_append_char(sb, ' ');
         if (f->type) {
             put(sb, f->type->name);
-        } else if (ref->type_size == 1) {
+        } else if (type_size == 1) {
             put(sb, "u8");
         } else {
-            sb_append_u64(sb, ref->type_size);
+            sb_append_u64(sb, type_size);
             sb_append_char(sb, ' ');
-            sb_append_u64(sb, ref->typehash);
+            sb_append_u64(sb, typehash);
         }
         break;
     }
@@ -897,7 +919,7 @@ void jxtext_write_fields(StringBuilder *sb, const FieldDesc *f, const void *valu
 {
     const u8 *value = (const u8 *)value_;
     if (kind_is_never_matched(f->kind) || f->not_in_text) return;
-    if (f->kind == FIELD_ASSET_REF && ((const BlobAssetRef *)value)->path.len == 0) return;
+    if (f->kind == FIELD_ASSET_REF && ((const StringBlob *)(value + offsetof(BlobAssetRef, path)))->len == 0) return;
     if (depth > JXTEXT_MAX_DEPTH) {
         JX_LOG_WARN("lib", "jxtext: records nested deeper than % levels; field '%' is left out",
                     JXTEXT_MAX_DEPTH, f->name);

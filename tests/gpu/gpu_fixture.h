@@ -3,9 +3,22 @@
 #pragma once
 
 #include "engine/gpu/gpu_vulkan.h"
+#include "engine/gpu/shader_code.h"
 #include "lib/thread_context.h"
 
 #include <gtest/gtest.h>
+
+// The description of tests/gpu/shaders/fill.comp: one writable buffer at register 0.
+inline GpuComputePipelineDesc fill_compute_desc(const JxShaderCode *code)
+{
+    GpuComputePipelineDesc cd{};
+    cd.name = "fill";
+    cd.code = code->words;
+    cd.code_len = code->size;
+    cd.uav_buffers[0] = {GPU_STAGE_COMPUTE, 0, 0, 4, 0};
+    cd.uav_buffer_count = 1;
+    return cd;
+}
 
 class GpuTest : public testing::Test {
   protected:

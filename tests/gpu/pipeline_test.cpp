@@ -27,17 +27,7 @@ static GpuPipelineDesc desc_with(const char *vs, const char *fs)
     return d;
 }
 
-// fill.comp with its one writable buffer.
-static GpuComputePipelineDesc fill_desc()
-{
-    GpuComputePipelineDesc cd{};
-    cd.name = "fill";
-    cd.code = shader("fill.comp")->words;
-    cd.code_len = shader("fill.comp")->size;
-    cd.uav_buffers[0] = {GPU_STAGE_COMPUTE, 0, 0, 4, 0};
-    cd.uav_buffer_count = 1;
-    return cd;
-}
+static GpuComputePipelineDesc fill_desc() { return fill_compute_desc(shader("fill.comp")); }
 
 static GpuTextureBindingDesc tex(GpuShaderStage stage, u32 reg, GpuTexBindMode mode = GPU_TEX_BIND_SINGLE,
                                  u32 space = 0)

@@ -41,13 +41,14 @@ inline std::vector<u8> read_texture(GpuTexture texture, u32 mip = 0, u32 layer =
     ib.newLayout = src.layout;
     ib.srcQueueFamilyIndex = ib.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     ib.image = t->image;
-    ib.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, mip, 1, layer, 1};
+    VkImageAspectFlags aspect = t->aspect ? t->aspect : (VkImageAspectFlags)VK_IMAGE_ASPECT_COLOR_BIT;
+    ib.subresourceRange = {aspect, mip, 1, layer, 1};
     VkDependencyInfo di{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
     di.imageMemoryBarrierCount = 1;
     di.pImageMemoryBarriers = &ib;
     vkCmdPipelineBarrier2(a.cmd, &di);
     VkBufferImageCopy c{};
-    c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, mip, layer, 1};
+    c.imageSubresource = {aspect, mip, layer, 1};
     c.imageExtent = {w, h, depth};
     vkCmdCopyImageToBuffer(a.cmd, t->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buf, 1, &c);
     std::swap(ib.oldLayout, ib.newLayout);

@@ -265,9 +265,35 @@ struct VulkanTextureUpload {
     u64 total;
 };
 
+// A render target: attachment textures (colour per attachment, depth) that shaders sample,
+// and for multisampled targets the multisampled surfaces they render into first.
+struct VulkanSurface {
+    VkImage image;
+    VkDeviceMemory memory;
+    VkImageView view;  // all layers
+    u32 state;
+};
+
 struct VulkanRenderTarget {
     const char *name;
     b32 wraps_xr_images;
+    u32 width, height;
+    u32 color_count;  // 0 for depth_only
+    u32 mips, samples, views;
+    VkFormat formats[8];
+    u32 gpu_formats[8];
+    f32 clear_colors[8][4];
+    b32 depth_only, transient, depth_output, external_resolve;
+    VkFormat depth_format;
+    GpuTexture color[8];  // what shaders sample: the colour, or the resolved colour
+    GpuTexture depth;
+    VkImageView color_mip_views[8][16];  // rendering views per mip (single-sample)
+    VkImageView depth_view;               // single-sample depth, all views
+    VulkanSurface msaa[8];
+    VulkanSurface msaa_depth;
+    u32 uninitialised;  // bit i colour i, bit 8 depth: first use may discard
+    b32 depth_unresolved;
+    b32 depth_refusal_logged;
 };
 // The binding convention: set 0 per pipeline at these bases, set 1 the global bindless set.
 static constexpr u32 VULKAN_BIND_UNIFORM = 0;
@@ -459,6 +485,38 @@ struct VulkanDevice {
     f64 timestamp_ms_per_tick;
     u64 timestamp_mask;
     f64 frame_time_ms;
+    // The open pass.
+    b32 in_pass;
+    b32 pass_skipped;
+    b32 rendering;  // a rendering scope is open on the frame list
+    b32 rendering_depth;  // ... with the depth attachment
+    u64 pass_target;
+    u64 pass_resolve;
+    u32 pass_views, pass_samples, pass_mip;
+    b32 pass_depth_read_only, pass_discard_msaa, pass_skip_resolve;
+    b32 swapchain_depth_refusal_logged;
+    // What a rendering scope ended inside the pass needs to begin again (loading).
+    VkRenderingAttachmentInfo pass_colors[8];
+    VkRenderingAttachmentInfo pass_depth;
+    u32 pass_color_count;
+    b32 pass_has_depth;
+    VkRenderingInfo pass_info;
+    VkFormat pass_formats[8];
+    VkFormat pass_depth_format;
+
+    // Recording state.
+    u64 gfx_pipeline;
+    b32 draws_usable;
+    b32 draws_suppressed;
+    u64 cmp_pipeline;
+    b32 dispatch_usable;
+    b32 dispatch_drop_logged;
+    u32 dispatches_since_bind;
+    u64 written[64];  // buffers (and textures, tagged) the compute bindings write
+    u32 written_count;
+    b32 last_triangles;
+    PFN_vkCmdPushDescriptorSetKHR push_descriptor_set;
+
     // Barriers: the in-frame collection and the outside-frame pending list.
     b32 collecting;
     GpuBarrier collected[64];
@@ -518,6 +576,17 @@ void vulkan_collect_begin(void);
 void vulkan_collect_end(void);
 // The frame list, with any open rendering scope ended (barriers and copies cannot go inside).
 VkCommandBuffer vulkan_frame_cmd(void);
+// Ends the open rendering scope, if any.
+void vulkan_end_rendering(void);
+// Inside a begun pass: opens the scope again (loading what was rendered) when something ended it.
+// with_depth 1 or 0 asks for a scope with or without the depth attachment, -1 for either.
+bool vulkan_resume_rendering(i32 with_depth);
+// Counters the recording calls add to.
+void vulkan_frame_stats_draw(u64 triangles);
+void vulkan_frame_stats_bind(void);
+void vulkan_frame_stats_dispatch(void);
+// Frame begin: forgets the bound pipelines.
+void vulkan_recording_reset(void);
 
 // Counters of recorded barrier calls, for tests and the benchmark.
 struct VulkanBarrierStats {
@@ -640,6 +709,21 @@ void vulkan_release_bindless_slot(u32 slot);
 // Writes every bindless slot's null descriptor (creation).
 void vulkan_bindless_clear(void);
 u16 vulkan_half_from_float(f32 v);
+
+struct VulkanImageSpec {
+    VkFormat format;
+    u32 width, height, depth, mips, layers;
+    b32 is_3d, is_array, is_cube, storage;
+    u32 samples;     // 0 means 1
+    u32 attachment;  // 0 none, 1 colour, 2 depth
+};
+// A device-local image with its own memory, tracked as "texture"; false when the device
+// cannot make it (sizes past its limits included).
+bool vulkan_create_image(const VulkanImageSpec &s, VkImage *image, VkDeviceMemory *memory);
+VkImageView vulkan_make_view(VkImage image, VkFormat format, VkImageViewType type, VkImageAspectFlags aspect,
+                             u32 first_mip, u32 mips, u32 layers);
+// A texture record over a new image with its sampled view and bindless slot (states COMMON).
+GpuTexture vulkan_make_texture_record(const VulkanImageSpec &s, const char *label);
 
 // ---- Pipelines (gpu_vulkan_layout.cpp, gpu_vulkan_pipeline.cpp). ----
 

@@ -833,8 +833,15 @@ void gpu_shutdown(void)
     }
     if (d->device && !d->lost) vkDeviceWaitIdle(d->device);
 
-    leak_walk(&d->render_targets, "render target",
-              [](VulkanRenderTarget *t) { return t->name; }, (void (*)(VulkanRenderTarget *))nullptr);
+    for (u32 i = 0; i < d->render_targets.count; i++) {
+        const VulkanRenderTarget &t = d->render_targets.items[i];
+        vulkan_report_leak(t.wraps_xr_images ? "xr render target" : "render target", t.name,
+                           handle_array_handle_at(&d->render_targets, i));
+    }
+    while (d->render_targets.count > 0) {
+        gpu_destroy_render_target(
+            GpuRenderTarget{handle_array_handle_at(&d->render_targets, d->render_targets.count - 1)});
+    }
     leak_walk(&d->timers, "timer", [](VulkanTimer *t) { return t->name; },
               (void (*)(VulkanTimer *))nullptr);
     for (u32 i = 0; i < d->pipelines.count; i++) {

@@ -28,6 +28,14 @@ void vulkan_frame_stats_pipelines(i32 delta)
 
 GpuFrameStats gpu_frame_counters(void) { return g_stats.last; }
 
+void vulkan_frame_stats_draw(u64 triangles)
+{
+    g_stats.current.draw_calls++;
+    g_stats.current.triangles += triangles;
+}
+void vulkan_frame_stats_bind(void) { g_stats.current.pipeline_binds++; }
+void vulkan_frame_stats_dispatch(void) { g_stats.current.dispatches++; }
+
 b32 gpu_device_lost(void) { return g_gpu && g_gpu->lost; }
 
 u64 gpu_get_frame_index(void) { return g_gpu ? g_gpu->frame_index : 0; }
@@ -84,6 +92,7 @@ void gpu_begin_frame(void)
     d->uniform_block = 0;
     d->uniform_offset = 0;
     vulkan_buffers_frame_begin();
+    vulkan_recording_reset();
     // 11: copies that landed.
     vulkan_collect_landed_uploads(vulkan_completed(d->copy_sem), GPU_LANDED_PER_FRAME);
     // 12: the frame list.
@@ -107,7 +116,20 @@ void gpu_begin_frame(void)
     d->in_frame = 1;
 }
 
-VkCommandBuffer vulkan_frame_cmd(void) { return g_gpu->cmd; }
+void vulkan_end_rendering(void)
+{
+    VulkanDevice *d = g_gpu;
+    if (d->rendering) {
+        vkCmdEndRendering(d->cmd);
+        d->rendering = 0;
+    }
+}
+
+VkCommandBuffer vulkan_frame_cmd(void)
+{
+    vulkan_end_rendering();
+    return g_gpu->cmd;
+}
 
 void gpu_end_frame(void)
 {
@@ -122,6 +144,9 @@ void gpu_end_frame(void)
         return;
     }
     d->in_frame = 0;
+    vulkan_end_rendering();
+    d->in_pass = 0;
+    d->pass_skipped = 0;
     VulkanFrameSlot *s = &d->slots[d->slot];
     if (s->frame_timer_written) {
         vkCmdWriteTimestamp2(d->cmd, VK_PIPELINE_STAGE_2_BOTTOM_OF_PIPE_BIT, d->frame_timer_pool,

@@ -60,6 +60,10 @@ u32 vulkan_format_bytes(VkFormat format, bool *block)
     }
     switch (format) {
     case VK_FORMAT_R8_UINT: return 1;
+    case VK_FORMAT_D16_UNORM: return 2;
+    case VK_FORMAT_D32_SFLOAT:
+    case VK_FORMAT_D24_UNORM_S8_UINT: return 4;
+    case VK_FORMAT_D32_SFLOAT_S8_UINT: return 8;
     case VK_FORMAT_BC1_RGBA_UNORM_BLOCK:
     case VK_FORMAT_BC1_RGBA_SRGB_BLOCK: *block = true; return 8;
     case VK_FORMAT_BC2_UNORM_BLOCK:
@@ -199,13 +203,7 @@ void vulkan_release_bindless_slot(u32 slot)
 
 // ---- Images. ----
 
-struct ImageSpec {
-    VkFormat format;
-    u32 width, height, depth, mips, layers;
-    b32 is_3d, is_array, is_cube, storage;
-};
-
-static bool create_image(const ImageSpec &s, VkImage *image, VkDeviceMemory *memory)
+bool vulkan_create_image(const VulkanImageSpec &s, VkImage *image, VkDeviceMemory *memory)
 {
     VulkanDevice *d = g_gpu;
     *image = VK_NULL_HANDLE;
@@ -217,14 +215,17 @@ static bool create_image(const ImageSpec &s, VkImage *image, VkDeviceMemory *mem
     ci.extent = {s.width, s.height, s.is_3d ? s.depth : 1};
     ci.mipLevels = s.mips;
     ci.arrayLayers = s.is_3d ? 1 : s.layers;
-    ci.samples = VK_SAMPLE_COUNT_1_BIT;
+    ci.samples = (VkSampleCountFlagBits)(s.samples ? s.samples : 1);
     ci.tiling = VK_IMAGE_TILING_OPTIMAL;
     ci.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
-               (s.storage ? VK_IMAGE_USAGE_STORAGE_BIT : 0);
+               (s.storage ? VK_IMAGE_USAGE_STORAGE_BIT : 0) |
+               (s.attachment == 1 ? VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT : 0) |
+               (s.attachment == 2 ? VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT : 0);
     // Sizes past the device's limits are refused here rather than by the driver.
     VkImageFormatProperties p{};
     if (vkGetPhysicalDeviceImageFormatProperties(d->physical_device, ci.format, ci.imageType, ci.tiling,
                                                  ci.usage, ci.flags, &p) != VK_SUCCESS ||
+        !(p.sampleCounts & ci.samples) ||
         ci.extent.width > p.maxExtent.width || ci.extent.height > p.maxExtent.height ||
         ci.extent.depth > p.maxExtent.depth || ci.mipLevels > p.maxMipLevels ||
         ci.arrayLayers > p.maxArrayLayers || s.width == 0 || s.height == 0) {
@@ -248,14 +249,14 @@ static bool create_image(const ImageSpec &s, VkImage *image, VkDeviceMemory *mem
     return true;
 }
 
-static VkImageView make_view(VkImage image, VkFormat format, VkImageViewType type, u32 first_mip, u32 mips,
-                             u32 layers)
+VkImageView vulkan_make_view(VkImage image, VkFormat format, VkImageViewType type, VkImageAspectFlags aspect,
+                             u32 first_mip, u32 mips, u32 layers)
 {
     VkImageViewCreateInfo vi{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
     vi.image = image;
     vi.viewType = type;
     vi.format = format;
-    vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, first_mip, mips, 0, layers};
+    vi.subresourceRange = {aspect, first_mip, mips, 0, layers};
     VkImageView v = VK_NULL_HANDLE;
     if (vkCreateImageView(g_gpu->device, &vi, nullptr, &v) != VK_SUCCESS) return VK_NULL_HANDLE;
     return v;
@@ -285,31 +286,31 @@ static u32 gpu_format_of(VkFormat f)
 }
 
 // Makes the image, its sampled view and bindless slot, and the texture record (states COMMON).
-static GpuTexture make_record(const ImageSpec &s, const char *label)
+GpuTexture vulkan_make_texture_record(const VulkanImageSpec &s, const char *label)
 {
     VulkanDevice *d = g_gpu;
     VulkanTexture t{};
-    if (!create_image(s, &t.image, &t.memory)) return GpuTexture{};
+    if (!vulkan_create_image(s, &t.image, &t.memory)) return GpuTexture{};
     t.format = s.format;
     t.gpu_format = gpu_format_of(s.format);
     t.width = s.width, t.height = s.height, t.depth = s.is_3d ? s.depth : 1;
     t.mips = s.mips;
     t.layers = s.is_3d ? 1 : s.layers;
     t.is_3d = s.is_3d, t.is_array = s.is_array, t.is_cube = s.is_cube, t.is_storage = s.storage;
-    t.aspect = VK_IMAGE_ASPECT_COLOR_BIT;
+    t.aspect = s.attachment == 2 ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
     t.label = label;
-    t.view = make_view(t.image, s.format, view_type(t), 0, t.mips, t.layers);
+    t.view = vulkan_make_view(t.image, s.format, view_type(t), t.aspect, 0, t.mips, t.layers);
     if (!t.view) {
         destroy_image(t.image, t.memory);
         return GpuTexture{};
     }
     if (s.storage) {
         for (u32 m = 0; m < t.mips; m++) {
-            t.storage_views[m] = make_view(t.image, s.format,
+            t.storage_views[m] = vulkan_make_view(t.image, s.format,
                                            t.is_3d ? VK_IMAGE_VIEW_TYPE_3D
                                                    : (t.layers > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY
                                                                    : VK_IMAGE_VIEW_TYPE_2D),
-                                           m, 1, t.layers);
+                                           VK_IMAGE_ASPECT_COLOR_BIT, m, 1, t.layers);
             t.storage_view_count++;
         }
     }
@@ -427,9 +428,9 @@ static void free_staging(const VulkanStaging &st)
 }
 
 // A ready texture from tightly packed texels of every subresource (null data: no copy).
-static GpuTexture make_filled(const ImageSpec &s, const void *data, const char *label, const char *what)
+static GpuTexture make_filled(const VulkanImageSpec &s, const void *data, const char *label, const char *what)
 {
-    GpuTexture h = make_record(s, label);
+    GpuTexture h = vulkan_make_texture_record(s, label);
     if (!h.id) {
         JX_LOG_ERROR("gpu", "%: vkCreateImage failed", what);
         return GpuTexture{};
@@ -460,9 +461,9 @@ static GpuTexture make_filled(const ImageSpec &s, const void *data, const char *
     return h;
 }
 
-static ImageSpec spec2d(VkFormat f, u32 w, u32 h)
+static VulkanImageSpec spec2d(VkFormat f, u32 w, u32 h)
 {
-    ImageSpec s{};
+    VulkanImageSpec s{};
     s.format = f;
     s.width = w, s.height = h, s.depth = 1, s.mips = 1, s.layers = 1;
     return s;
@@ -571,10 +572,10 @@ GpuTexture gpu_make_texture(const GpuTextureDesc *desc)
 
 // ---- Two-step uploads. ----
 
-static VulkanTextureUpload *upload_begin(const ImageSpec &s, const char *label, Allocator *allocator)
+static VulkanTextureUpload *upload_begin(const VulkanImageSpec &s, const char *label, Allocator *allocator)
 {
     VulkanDevice *d = g_gpu;
-    GpuTexture h = make_record(s, label);
+    GpuTexture h = vulkan_make_texture_record(s, label);
     if (!h.id) {
         JX_LOG_ERROR("gpu", "gpu_texture_upload_begin: '%' texture creation failed", label);
         return nullptr;
@@ -614,7 +615,7 @@ VulkanTextureUpload *gpu_texture_upload_begin(const GpuTextureMipsDesc *desc, Al
         JX_LOG_ERROR("gpu", "gpu_texture_upload_begin: '%' has format %; refused", label, (u32)desc->format);
         return nullptr;
     }
-    ImageSpec s{};
+    VulkanImageSpec s{};
     s.format = k_formats[desc->format].format;
     s.width = desc->width, s.height = desc->height;
     u32 n = desc->depth_or_layers ? desc->depth_or_layers : 1;
@@ -638,7 +639,7 @@ VulkanTextureUpload *vulkan_texture_upload_begin_ktx(const u8 *bytes, u32 size, 
         JX_LOG_ERROR("gpu", "Unsupported KTX format: 0x%", fmt_hex(k.gl_internal_format));
         return nullptr;
     }
-    ImageSpec s = spec2d(f, k.pixel_width, k.pixel_height ? k.pixel_height : 1);
+    VulkanImageSpec s = spec2d(f, k.pixel_width, k.pixel_height ? k.pixel_height : 1);
     s.mips = k.level_count;
     // Every level's rows must lie inside what the file stores for it.
     VulkanSubresourceCopy *probe =
@@ -751,7 +752,7 @@ GpuTexture gpu_make_cubemap_rgba8(const void *const faces[6], u32 size, b32 srgb
 {
     VulkanDevice *d = g_gpu;
     if (!d || d->lost || !budget("gpu_make_cubemap", 1)) return GpuTexture{};
-    ImageSpec s = spec2d(srgb ? VK_FORMAT_R8G8B8A8_SRGB : VK_FORMAT_R8G8B8A8_UNORM, size, size);
+    VulkanImageSpec s = spec2d(srgb ? VK_FORMAT_R8G8B8A8_SRGB : VK_FORMAT_R8G8B8A8_UNORM, size, size);
     s.layers = 6;
     s.is_cube = 1;
     u64 face = (u64)size * size * 4;
@@ -784,7 +785,7 @@ GpuTexture gpu_make_cubemap_ktx(const void *data, u32 length)
         JX_LOG_ERROR("gpu", "gpu_make_cubemap_ktx: unsupported format 0x%", fmt_hex(k.gl_internal_format));
     } else {
         VkFormat f = vulkan_ktx_format(k.gl_internal_format);
-        ImageSpec s = spec2d(f, k.pixel_width, k.pixel_height ? k.pixel_height : 1);
+        VulkanImageSpec s = spec2d(f, k.pixel_width, k.pixel_height ? k.pixel_height : 1);
         s.mips = k.level_count;
         s.layers = 6;
         s.is_cube = 1;
@@ -804,7 +805,7 @@ GpuTexture gpu_make_cubemap_ktx(const void *data, u32 length)
         if (!ok) {
             JX_LOG_ERROR("gpu", "gpu_make_cubemap_ktx: failed to parse KTX");
         } else {
-            GpuTexture h = make_record(s, "cubemap");
+            GpuTexture h = vulkan_make_texture_record(s, "cubemap");
             VulkanTexture *t = h.id ? handle_array_get(&d->textures, h.id) : nullptr;
             u64 total = t ? vulkan_texture_footprints(f, s.width, s.height, 1, s.mips, 6, copies) : 0;
             for (u32 m = 0; m < s.mips && t; m++) {
@@ -869,7 +870,7 @@ GpuTexture gpu_make_storage_texture(const GpuStorageTextureDesc *desc)
         JX_LOG_ERROR("gpu", "gpu_make_storage_texture: format % is not a texture format", (u32)desc->format);
         return GpuTexture{};
     }
-    ImageSpec s = spec2d(k_formats[desc->format].format, desc->width, desc->height);
+    VulkanImageSpec s = spec2d(k_formats[desc->format].format, desc->width, desc->height);
     s.storage = 1;
     s.mips = desc->mip_count ? desc->mip_count : 1;
     if (desc->kind == GPU_TEXTURE_3D) {
@@ -891,7 +892,7 @@ GpuTexture gpu_make_storage_texture(const GpuStorageTextureDesc *desc)
         JX_LOG_ERROR("gpu", "gpu_make_storage_texture: % mips exceeds the % cap", s.mips, k_max_storage_mips);
         return GpuTexture{};
     }
-    GpuTexture h = make_record(s, desc->label ? desc->label : "storage texture");
+    GpuTexture h = vulkan_make_texture_record(s, desc->label ? desc->label : "storage texture");
     if (!h.id) {
         JX_LOG_ERROR("gpu", desc->kind == GPU_TEXTURE_CUBE
                                 ? "gpu_make_storage_texture: cube CreateCommittedResource failed"
@@ -948,7 +949,7 @@ b32 gpu_update_texture_region(GpuTexture texture, u32 x, u32 y, u32 width, u32 h
         JX_LOG_WARN("gpu", "% can only be called from the main thread", "gpu_update_texture_region");
         return 0;
     }
-    if (!d->in_frame) {
+    if (!d->in_frame || d->in_pass) {
         JX_LOG_ERROR("gpu", "gpu_update_texture_region: must be called inside a frame, outside a render pass");
         return 0;
     }
