@@ -88,13 +88,14 @@ struct JxLightingBlock {
 };
 
 // One per-draw record (_DrawData, 64 bytes): the instance's submesh, material and transform.
+// The quantisation frame is split so no vec3 pads the record (std430 aligns a vec3 to 16).
 struct JxDrawData {
     uint first_vertex_word;
     uint stride;
     uint material_offset;
     uint bone_base;
-    vec3 pos_min;
-    vec3 pos_extent;
+    vec4 pos_min_extent_x;        // min x, y, z; extent x
+    vec2 pos_extent_yz;
     uint uv_min;                  // two halves
     uint uv_extent;               // two halves
     uint bs_vertex_base;
@@ -102,6 +103,9 @@ struct JxDrawData {
     uint flags;                   // bits 0-5 vertex format, 8-10 LOD, 23 mark
     uint transform_offset;
 };
+
+vec3 jx_pos_min(JxDrawData d) { return d.pos_min_extent_x.xyz; }
+vec3 jx_pos_extent(JxDrawData d) { return vec3(d.pos_min_extent_x.w, d.pos_extent_yz); }
 
 layout(push_constant) uniform JxDrawConstant { uint jx_base_instance; };
 

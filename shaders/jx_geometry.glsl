@@ -43,7 +43,7 @@ JxVertex jx_fetch_vertex(JxDrawData d)
          w3 = jx_vertex_words[b + 3];
     JxVertex v;
     vec3 q = vec3(float(w0 & 0xFFFFu), float(w0 >> 16), float(w1 & 0xFFFFu)) / 65535.0;
-    v.position = d.pos_min + q * d.pos_extent;
+    v.position = jx_pos_min(d) + q * jx_pos_extent(d);
     v.normal = jx_oct_decode(vec2(jx_s16(w1 >> 16) / 32767.0, jx_q10(w2)));
     vec2 t = vec2(jx_q10(w2 >> 10), jx_q10(w2 >> 20));
     float tz = sqrt(max(0.0, 1.0 - dot(t, t)));

@@ -4,6 +4,10 @@ if(TARGET jx_render)
     jx_add_gtest(render ${CMAKE_CURRENT_SOURCE_DIR}/render/${name}.cpp
       LIBS jx_render ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV})
   endforeach()
+  # Synchronization validation counts every view in the bindless table as read by a draw that
+  # indexes it, the target being drawn into included: the draw runs with the core checks.
+  jx_add_gtest(render ${CMAKE_CURRENT_SOURCE_DIR}/render/standard_draw_test.cpp
+    LIBS jx_render ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV} JX_GPU_VALIDATION=1)
 endif()
 if(TARGET jx-shader-blobs)
   add_test(NAME render.ShaderBlobs.two_builds_give_identical_bytes
