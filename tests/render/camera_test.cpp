@@ -1,6 +1,7 @@
 // The perspective camera: defaults, rotations, tangents, lens shift, planes, the singular
 // case and the screen mapping, under both y directions of clip space.
 #include "engine/rendering/camera.h"
+#include "engine/rendering/renderer_shader_blobs.h"
 
 #include <gtest/gtest.h>
 #include <math.h>
@@ -230,6 +231,29 @@ TEST(Camera, look_at_straight_up_and_down)
         if (k.target.y < 0) {
             EXPECT_NEAR(at(c.view, 2, 1), 1.0f, 1e-6);
         }
+    }
+}
+
+// The renderer's table registers beside the foundation's without a name clash, and its
+// records are found by name with their sizes.
+TEST(RendererTypes, register_and_resolve_by_name)
+{
+    type_table_register(jx_foundation_types, jx_foundation_type_count);
+    type_table_register(jx_render_types, jx_render_type_count);
+    type_table_finalize();
+    const struct {
+        const char *name;
+        u32 size;
+    } want[] = {{"Camera", sizeof(Camera)},
+                {"ShaderVariantBlobAsset", sizeof(ShaderVariantBlobAsset)},
+                {"MaterialShaderBlobAsset", 80},
+                {"GpuTierTableBlob", 72},
+                {"GpuUniformBlockDesc", 20},
+                {"GpuTextureBindingDesc", 32}};
+    for (const auto &w : want) {
+        const TypeDesc *t = type_table_find_by_name(w.name);
+        ASSERT_NE(t, nullptr) << w.name;
+        EXPECT_EQ(t->size, w.size) << w.name;
     }
 }
 

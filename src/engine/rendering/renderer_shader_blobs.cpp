@@ -91,14 +91,6 @@ JX_TYPE_DEFINE(GpuTierTableBlob,
     JX_FIELD(GpuTierTableBlob, header),
     JX_FIELD_BLOB_ARRAY(GpuTierTableBlob, entries, jx_type_GpuTierEntryBlob));
 
-const TypeDesc *const jx_render_types[] = {
-    &jx_type_GpuUniformBlockDesc, &jx_type_GpuStructuredBufferDesc, &jx_type_GpuTextureBindingDesc,
-    &jx_type_GpuSamplerBindingDesc, &jx_type_GpuVertexAttr, &jx_type_ShaderVariantBlobAsset,
-    &jx_type_MaterialShaderPropertyBlob, &jx_type_MaterialShaderBlobAsset, &jx_type_GpuTierEntryBlob,
-    &jx_type_GpuTierTableBlob,
-};
-const u32 jx_render_type_count = JX_COUNTOF(jx_render_types);
-
 // Copies an array read through the checked accessor; returns its element count (capped).
 template <typename T>
 static u32 copy_array(const BlobPtr *p, const char *type_name, T *out, u32 cap)

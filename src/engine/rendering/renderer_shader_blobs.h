@@ -107,7 +107,7 @@ JX_TYPE_DECLARE(MaterialShaderBlobAsset);
 JX_TYPE_DECLARE(GpuTierEntryBlob);
 JX_TYPE_DECLARE(GpuTierTableBlob);
 
-// The renderer's reflected types, for the type table.
+// The renderer's reflected shader formats and the camera, for the type table.
 extern const TypeDesc *const jx_render_types[];
 extern const u32 jx_render_type_count;
 

@@ -1,4 +1,4 @@
-// shader_job.h: the build step that turns shaders/*.glsl into the renderer's embedded blobs
+// shader_job.h: jx-cook's shader job, which turns shaders/*.glsl into the renderer's embedded blobs
 // and built-in pipeline descriptions. Each entry names its modules (a source and the keywords
 // it is compiled with) and the interface written for it; the step compiles every module with
 // glslc, validates it with spirv-val, reads its interface back with the GPU layer's SPIR-V
@@ -106,3 +106,7 @@ const VariantEntry *shader_job_variants(u32 *count);
 const BuiltinEntry *shader_job_builtins(u32 *count);
 const MaterialShaderEntry *shader_job_material_shaders(u32 *count);
 const TierRow *shader_job_tier_rows(u32 *count);
+
+// "jx-cook shaders ..." (argv[0] is "shaders"): 0 after writing the output; a failure prints one
+// "jx-cook: shaders:" line and exits 1.
+int cook_shaders_main(int argc, char **argv);
