@@ -366,6 +366,71 @@ TEST(EmbeddedTierTable, the_named_rows_sorted_by_mobile_then_model)
     }
 }
 
+// The built-in descriptions against their table: code and multiview code, blocks (size,
+// binding), storage bindings, texture tables, samplers, the draw constant and the fixed state.
+TEST(BuiltinPipelines, descriptions_match_their_table)
+{
+    struct Case {
+        const char *name;
+        bool multiview;
+        u32 mask;
+        std::vector<std::pair<u32, u32>> blocks;  // size, binding
+        std::vector<u32> buffers;                 // bindings
+        u32 tables;                               // texture bindings
+        std::vector<std::pair<GpuSamplerType, u32>> samplers;
+        u32 push_binding;                         // 0: no draw constant
+    };
+    const std::vector<u32> depth_buffers = {0, 1, 2, 3, 4, 5, 6, 7}, view_buffers = {0, 1, 2, 3, 4, 5};
+    const Case cases[] = {
+        {"standard_static_depth", true, 0, {{880, 0}}, depth_buffers, 2, {{GPU_SAMPLER_LINEAR, 0}}, 1},
+        {"standard_static_depth_normal", true, 0x1, {{880, 0}}, depth_buffers, 2, {{GPU_SAMPLER_LINEAR, 0}}, 1},
+        {"motion_vectors", true, 0x1, {{880, 0}}, depth_buffers, 2, {{GPU_SAMPLER_LINEAR, 0}}, 1},
+        {"standard_shadow", false, 0, {{880, 0}, {352, 1}}, {0, 1, 2, 3, 4, 5, 9}, 2, {}, 2},
+        {"shadow_clear", false, 0, {}, {}, 0, {}, 0},
+        {"shadow_restore", false, 0, {{64, 0}}, {}, 1, {{GPU_SAMPLER_NEAREST, 1}}, 0},
+        {"blit_simple", true, 0x1, {}, {}, 1, {{GPU_SAMPLER_LINEAR, 1}}, 0},
+        {"final_rcas", false, 0x1, {{16, 0}}, {}, 1, {{GPU_SAMPLER_LINEAR, 1}}, 0},
+        {"final_upscale_bilinear", false, 0x1, {{48, 0}}, {}, 1, {{GPU_SAMPLER_LINEAR_CLAMP, 1}}, 0},
+        {"final_upscale_gsr1", false, 0x1, {{48, 0}}, {}, 1, {{GPU_SAMPLER_LINEAR_CLAMP, 1}}, 0},
+        {"final_depth_out", true, 0, {{16, 0}}, {}, 1, {}, 0},
+        {"view_overdraw", true, 0x1, {{880, 0}}, view_buffers, 2, {{GPU_SAMPLER_LINEAR, 0}}, 1},
+        {"view_wireframe", true, 0x1, {{880, 0}}, view_buffers, 2, {{GPU_SAMPLER_LINEAR, 0}}, 1},
+        {"view_surface", true, 0x1, {{880, 0}}, view_buffers, 3, {{GPU_SAMPLER_LINEAR, 0}}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const GpuPipelineDesc *d = renderer_builtin_pipeline(c.name);
+        ASSERT_NE(d, nullptr);
+        EXPECT_TRUE(d->vs_code && d->fs_code);
+        EXPECT_EQ(d->multiview_vs_code != nullptr, c.multiview);
+        EXPECT_EQ(d->fs_output_mask, c.mask);
+        EXPECT_EQ(d->cull_mode, GPU_CULL_BACK);
+        EXPECT_TRUE(d->depth_test && d->depth_write);
+        ASSERT_EQ(d->uniform_block_count, c.blocks.size());
+        for (u32 i = 0; i < c.blocks.size(); i++) {
+            EXPECT_EQ(d->uniform_blocks[i].size, c.blocks[i].first);
+            EXPECT_EQ(d->uniform_blocks[i].binding, c.blocks[i].second);
+        }
+        ASSERT_EQ(d->srv_buffer_count, c.buffers.size());
+        for (u32 i = 0; i < c.buffers.size(); i++) EXPECT_EQ(d->srv_buffers[i].binding, c.buffers[i]);
+        EXPECT_EQ(d->texture_binding_count, c.tables);
+        ASSERT_EQ(d->sampler_binding_count, c.samplers.size());
+        for (u32 i = 0; i < c.samplers.size(); i++) {
+            EXPECT_EQ(d->sampler_bindings[i].sampler_type, c.samplers[i].first);
+            EXPECT_EQ(d->sampler_bindings[i].binding, c.samplers[i].second);
+        }
+        EXPECT_EQ(d->push_constants_size, c.push_binding ? 4u : 0u);
+        EXPECT_EQ(d->push_constants_binding, c.push_binding);
+        EXPECT_EQ(d->push_constants_base_instance, c.push_binding ? 1u : 0u);
+    }
+    const GpuComputePipelineDesc *grade = renderer_builtin_compute_pipeline("grade_lut_bake");
+    ASSERT_NE(grade, nullptr);
+    EXPECT_EQ(grade->uniform_blocks[0].size, 224u);
+    EXPECT_EQ(grade->storage_images[0].format, GPU_TEXTURE_FORMAT_RGBA32F);
+    EXPECT_EQ(grade->group_size_x * 128, 1024u);
+    EXPECT_EQ(grade->group_size_y * 4, 32u);
+}
+
 // A hand-built variant whose storage buffers are out of binding order: the reader sorts them
 // stably and the names move with them; empty names read as null.
 TEST(VariantReader, sorts_storage_buffers_and_keeps_names_with_them)
