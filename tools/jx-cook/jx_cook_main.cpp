@@ -1,6 +1,7 @@
 // jx-cook: cooks the content a manifest lists into a cooked folder (development tool, run by
 // the build; never shipped with the game).
 #include "cook.h"
+#include "shader_job.h"
 
 #include "engine/assets/asset_types.h"
 #include "lib/reflect.h"
@@ -18,6 +19,8 @@ static void usage(FILE *f)
           "  --depfile FILE   also write a make depfile naming the manifest and every source\n"
           "  --stamp FILE     write FILE after every successful cook (the depfile's target)\n"
           "  --help           this text\n"
+          "jx-cook shaders --glslc PATH --spirv-val PATH --shaders DIR --work DIR --out FILE\n"
+          "  compiles the renderer's shaders into one C++ source of embedded blobs\n"
           "Exit code 0 after a complete cook, 1 on bad input (one \"jx-cook:\" line on stderr;\n"
           "the cooked folder is left as it was).\n",
           f);
@@ -60,6 +63,7 @@ static int parse_args(int argc, char **argv, CookOptions *o, bool *help)
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && strcmp(argv[1], "shaders") == 0) return cook_shaders_main(argc - 1, argv + 1);
     CookOptions o = {".", "assets/cook.jxt", "cooked", nullptr, nullptr};
     bool help = false;
     if (!parse_args(argc, argv, &o, &help)) return 1;
