@@ -529,6 +529,98 @@ TEST_F(blob, element_types_without_an_alignment_validate)
     EXPECT_EQ(blob_validate(out, size, &jx_type_RawList), 1u);
 }
 
+// Records that hold records in place: the visit budget counts what a sound blob of them needs,
+// and still refuses arrays that all point at one another's data.
+namespace {
+struct Labelled {
+    StringBlob text;
+};
+struct Row {
+    Labelled label; // a string record held in place
+};
+struct Shelf {
+    BlobPtr rows; // Row
+};
+struct Shelves {
+    BlobAssetHeader header;
+    BlobPtr shelves; // Shelf
+};
+} // namespace
+
+JX_TYPE_DEFINE(Labelled, JX_FIELD(Labelled, text));
+JX_TYPE_DEFINE(Row, JX_FIELD_STRUCT(Row, label, jx_type_Labelled));
+JX_TYPE_DEFINE(Shelf, JX_FIELD_BLOB_ARRAY(Shelf, rows, jx_type_Row));
+JX_TYPE_DEFINE(Shelves, JX_FIELD(Shelves, header),
+               JX_FIELD_BLOB_ARRAY(Shelves, shelves, jx_type_Shelf));
+
+TEST_F(blob, visit_budget_fits_sound_blobs_and_refuses_aliasing)
+{
+    struct Case {
+        const char *what;
+        u32 shelves;
+        u32 rows;
+        const char *text; // of every row
+        bool shared;      // every shelf points at the first shelf's rows
+        u32 sound;
+    } cases[] = {
+        {"1,100 rows of empty strings", 1, 1100, "", false, 1}, // no text stored at all
+        {"1,100 rows of short strings", 1, 1100, "x", false, 1},
+        {"many shelves of their own rows", 300, 40, "ab", false, 1},
+        {"2,000 shelves sharing 2,000 rows", 2000, 2000, "", true, 0},
+    };
+    for (const Case &c : cases) {
+        BlobBuilder b;
+        blob_builder_begin(&b, arena);
+        Shelves *root = (Shelves *)blob_builder_alloc(&b, sizeof(Shelves), 8).ptr;
+        Shelf *shelves = (Shelf *)put_array(&b, &root->shelves, c.shelves, sizeof(Shelf), 8, "Shelf");
+        BlobAlloc common = {};
+        if (c.shared) common = blob_builder_alloc(&b, c.rows * (u32)sizeof(Row), 4);
+        for (u32 s = 0; s < c.shelves; s++) {
+            if (c.shared) {
+                shelves[s].rows = {0, c.rows * (u32)sizeof(Row), sizeof(Row), type_hash32("Row")};
+                blob_builder_record_ptr(&b, &shelves[s].rows.offset, common.offset);
+                continue;
+            }
+            Row *rows = (Row *)put_array(&b, &shelves[s].rows, c.rows, sizeof(Row), 4, "Row");
+            for (u32 r = 0; r < c.rows && *c.text; r++) put_string(&b, &rows[r].label.text, c.text);
+        }
+        u32 size = 0;
+        void *out = blob_builder_finish(&b, &root->header, "Shelves", &heap, &size);
+        BlobProblem problem = {};
+        EXPECT_EQ(blob_check(out, size, &jx_type_Shelves, &problem), c.sound) << c.what;
+        if (!c.sound) {
+            EXPECT_STREQ(problem.what, "too many records (aliasing arrays)") << c.what;
+        }
+        blob_builder_end(&b);
+    }
+}
+
+// One nesting limit: a chain of sub-assets 64 deep loads, 65 deep does not.
+TEST_F(blob, sub_assets_nest_as_deep_as_cooking_allows)
+{
+    for (u32 links : {BLOB_MAX_DEPTH, BLOB_MAX_DEPTH + 1}) {
+        BlobBuilder b;
+        blob_builder_begin(&b, arena);
+        Sample *root = (Sample *)blob_builder_alloc(&b, sizeof(Sample), alignof(Sample)).ptr;
+        Chain **link = &root->chain;
+        for (u32 i = 0; i < links; i++) {
+            BlobAlloc c = blob_builder_alloc(&b, sizeof(Chain), alignof(Chain));
+            blob_builder_record_ptr(&b, link, c.offset);
+            blob_builder_sub_asset_header(&b, &((Chain *)c.ptr)->header, c.offset, "Chain");
+            link = &((Chain *)c.ptr)->next;
+        }
+        u32 size = 0;
+        void *out = blob_builder_finish(&b, &root->header, "Sample", &heap, &size);
+        BlobProblem problem = {};
+        EXPECT_EQ(blob_check(out, size, &jx_type_Sample, &problem), links <= BLOB_MAX_DEPTH ? 1u : 0u)
+            << links;
+        if (links > BLOB_MAX_DEPTH) {
+            EXPECT_STREQ(problem.what, "records nested too deeply");
+        }
+        blob_builder_end(&b);
+    }
+}
+
 // Thousands of random corruptions of a sound blob: each is either rejected, or every read a
 // loader makes stays inside the blob (the sanitizer build checks the second part).
 TEST_F(blob, random_corruption_never_reads_outside)
