@@ -990,7 +990,21 @@ const char *const FUZZ_PIECES[] = {
     "\nitems 4\n", " u8", " CookDetail", " 24 7", "\x00", "\xff", "\xe2\x82",
 };
 
-std::string mutate(const std::string &seed, Rng *rng)
+// A document as a heap copy of exactly its length, without a NUL: a read past its end is a
+// sanitizer error.
+struct ExactText {
+    std::vector<char> bytes;
+    explicit ExactText(const std::string &s) : bytes(s.begin(), s.end()) {}
+    String text() const { return String{bytes.empty() ? nullptr : bytes.data(), (u32)bytes.size()}; }
+};
+
+struct Pieces {
+    const char *const *list;
+    u32 count;
+};
+
+std::string mutate(const std::string &seed, Rng *rng,
+                   Pieces pieces = {FUZZ_PIECES, (u32)JX_COUNTOF(FUZZ_PIECES)})
 {
     auto next = [rng]() { return rng_next_u32(rng); };
     std::string s = seed;
@@ -1002,7 +1016,7 @@ std::string mutate(const std::string &seed, Rng *rng)
             if (at < s.size()) s[at] = (char)next();
             break;
         case 1:
-            s.insert(at, FUZZ_PIECES[next() % JX_COUNTOF(FUZZ_PIECES)]);
+            s.insert(at, pieces.list[next() % pieces.count]);
             break;
         case 2:
             if (at < s.size()) s.erase(at, 1 + next() % 16);
@@ -1054,8 +1068,8 @@ TEST_F(jxtext, damaged_documents_never_read_outside_the_text)
     for (u32 round = 0; round < 3000; round++) {
         const Seed &seed = seeds[round % JX_COUNTOF(seeds)];
         std::string doc = mutate(seed.text, &rng);
-        std::vector<char> exact(doc.begin(), doc.end());
-        String text = {exact.empty() ? nullptr : exact.data(), (u32)exact.size()};
+        ExactText exact(doc);
+        String text = exact.text();
         u64 scratch_before = tctx_get()->temp[0]->position;
 
         ASSERT_LE(seed.type->size, sizeof record);
@@ -1107,6 +1121,16 @@ std::string printed(const void *record, const TypeDesc *type)
     sb_init(&sb, buf, sizeof buf);
     sb_append_reflected(&sb, record, type);
     return std::string(sb.data, sb.len);
+}
+
+// A chain of links sub-assets below the root, each with its depth.
+std::string nest_chain(u32 links)
+{
+    std::string doc = "---\ndepth 0\n";
+    for (u32 k = 1; k <= links; k++)
+        doc += std::string(2 * (k - 1), ' ') + "next\n" + std::string(2 * k, ' ') + "depth " +
+               std::to_string(k) + "\n";
+    return doc;
 }
 
 // The header line and separator jxtext_write puts before the fields.
@@ -1236,13 +1260,7 @@ TEST_F(jxtext, char_pointers_have_no_place_in_a_blob)
 // Whatever nesting cooks also passes the check, and one level more fails the parse.
 TEST_F(jxtext, cooking_and_checking_share_one_nesting_limit)
 {
-    auto chain = [](u32 links) {
-        std::string doc = "---\ndepth 0\n";
-        for (u32 k = 1; k <= links; k++)
-            doc += std::string(2 * (k - 1), ' ') + "next\n" + std::string(2 * k, ' ') + "depth " +
-                   std::to_string(k) + "\n";
-        return doc;
-    };
+    auto chain = nest_chain;
     for (u32 links : {32u, 33u, 40u, JXTEXT_MAX_DEPTH}) {
         u32 size = 0;
         const void *blob = jxtext_to_blob(str(chain(links)), &jx_type_Nest, &size, &heap);
@@ -1388,4 +1406,126 @@ TEST_F(jxtext, long_runs_of_lines_read_in_linear_time)
     EXPECT_EQ(blob_ptr_get(&a->points, "CookPoint", sizeof(CookPoint)).count, 80000u);
     EXPECT_EQ(a->origin.z, 3.0f);
     EXPECT_LT(seconds, 5.0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Cooking under mutation
+
+namespace {
+
+// Keys and values of the blob types below, and the lines that once made the reader, the
+// validator and the writer disagree: tags without an alternative, bare keys, deep chains.
+const char *const COOK_PIECES[] = {
+    "\nkind 99\n", "\nkind text\n", "\nkind box\n", "\ntext \"q\"\n", "\nnumber 5\n",
+    "\nbox\n  a 1\n", "\nicon\n", "\nicon \"i.ktx\" u8\n", "\nid 7\n", "\nrefs 2\n",
+    "\nsubs 2\n", "\ntagged 3\n", "\nonly 3\n", "\ndetail\n", "\nlevel 1\n", "\nnext\n",
+    "\ndepth 9\n", "\npoints 3\n", "\nnames 2 ", "\nvalues 3 ", "\ndeps 2\n", "\n\n\n",
+    "4294967295", "65536", "\"", "`", "\r\n", "  ", "\t", " u8", " 24 7", "\x00", "\xff",
+};
+
+const char SPARSE_DOC[] = "---\nrefs 2\n  id 1\n\n  id 2\n  icon \"a.ktx\" u8\n"
+                          "subs 2\n  id 1\n\n  id 2\n  detail\n    level 3\n    note \"\"\n"
+                          "tagged 2\n  kind 99\n\n  kind box\n  box\n    a 4\n    b 0.25\n"
+                          "only 3\n  icon\n\n  icon \"b.ktx\" u8\n\n  icon\n";
+
+} // namespace
+
+// A fixed-seed mutation run over the blob types: every document cooks into a blob that passes
+// blob_validate or fails cleanly, the blob prints, writes and cooks again, and writing that
+// gives the same text and cooking it the same bytes (a fixed point). Each document sits in an
+// exactly sized copy, so a read past its end is a sanitizer error.
+TEST_F(jxtext, cooking_under_mutation_is_sound_and_reaches_a_fixed_point)
+{
+    struct Seed {
+        std::string text;
+        const TypeDesc *type;
+    } seeds[] = {
+        {COOK_DOC, &jx_type_CookAsset},
+        {"---\nkind box\nbox\n  a 1\n  b 2.5\ntail 3\n", &jx_type_Tagged},
+        {"---\nkind text\ntext `say \"hi\"`\ntail 1\n", &jx_type_Tagged},
+        {SPARSE_DOC, &jx_type_Sparse},
+        {nest_chain(JXTEXT_MAX_DEPTH - 2), &jx_type_Nest},
+    };
+    Rng rng;
+    rng_init(&rng, 0xC00C1E5u);
+    u32 cooked = 0, refused = 0;
+    testing::internal::CaptureStderr();
+    for (u32 round = 0; round < 20000; round++) {
+        const Seed &seed = seeds[round % JX_COUNTOF(seeds)];
+        std::string doc = mutate(seed.text, &rng, {COOK_PIECES, (u32)JX_COUNTOF(COOK_PIECES)});
+        ExactText exact(doc);
+        String text = exact.text();
+        u64 scratch_before = tctx_get()->temp[0]->position;
+
+        u32 size = 0;
+        const void *blob = jxtext_to_blob(text, seed.type, &size, &heap);
+        if (!blob) {
+            refused++;
+        } else {
+            cooked++;
+            ASSERT_EQ(blob_validate(blob, size, seed.type), 1u) << doc;
+            printed(blob, seed.type);
+            LogWatch watch;
+            std::string out = write(seed.type, blob);
+            u32 size2 = 0;
+            const void *again = jxtext_to_blob(str(out), seed.type, &size2, &heap);
+            ASSERT_NE(again, nullptr) << doc << "\n----- written -----\n" << out;
+            ASSERT_EQ(blob_validate(again, size2, seed.type), 1u) << out;
+            if (!watch.count("both quote characters")) {
+                std::string out2 = write(seed.type, again);
+                ASSERT_EQ(out2, out) << doc;
+                u32 size3 = 0;
+                const void *third = jxtext_to_blob(str(out2), seed.type, &size3, &heap);
+                ASSERT_EQ(size3, size2) << out2;
+                EXPECT_EQ(memcmp(third, again, size2), 0) << out2;
+            }
+        }
+        ASSERT_EQ(tctx_get()->temp[0]->position, scratch_before) << doc;
+        if (round % 64 == 63) arena_reset(arena);
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_GT(cooked, 1000u);
+    EXPECT_GT(refused, 100u);
+}
+
+// Documents of about 1 MB shaped to make a reader do more than one pass cook in time linear in
+// their length: the bound is generous for a sanitizer build on a busy machine and far below
+// what a pass per element or per line would take (bench/jxtext_bench measures the speed).
+TEST_F(jxtext, megabyte_documents_cook_in_linear_time)
+{
+    const u32 n = 1u << 20;
+    // key, then count copies of piece filling about n bytes.
+    auto array = [n](const char *key, const std::string &piece, const char *after = "") {
+        u32 count = n / (u32)piece.size();
+        std::string s = std::string("---\n") + key + " " + std::to_string(count);
+        bool lines = piece[0] == ' ' && piece[1] == ' ';
+        if (lines) s += "\n";
+        for (u32 i = 0; i < count; i++) s += piece;
+        return s + (lines ? "" : "\n") + after;
+    };
+    std::string shapes[] = {
+        "---\npoints 1000000\n" + std::string(n, '\n') + "origin 1 2 3\n",
+        array("points", "  x 1.5\n  y 2\n  tag \"t\"\n\n"),
+        array("values", " -12345"),
+        array("names", " \"a b\""),
+        array("deps", "  \"textures/rain.ktx\" u8\n"),
+        "---\ntitle \"" + std::string(n, 't') + "\"\n",
+        array("only", "  icon\n"),
+        array("tagged", "  kind 99\n"),
+        array("refs", "  id 1\n\n", "only 1\n"),
+    };
+    const TypeDesc *types[] = {&jx_type_CookAsset, &jx_type_CookAsset, &jx_type_CookAsset,
+                               &jx_type_CookAsset, &jx_type_CookAsset, &jx_type_CookAsset,
+                               &jx_type_Sparse,    &jx_type_Sparse,    &jx_type_Sparse};
+    for (u32 i = 0; i < JX_COUNTOF(shapes); i++) {
+        auto start = std::chrono::steady_clock::now();
+        u32 size = 0;
+        const void *blob = jxtext_to_blob(str(shapes[i]), types[i], &size, &heap);
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_NE(blob, nullptr) << i;
+        EXPECT_EQ(blob_validate(blob, size, types[i]), 1u) << i;
+        EXPECT_LT(seconds, 10.0) << "shape " << i;
+        arena_reset(arena);
+    }
 }
