@@ -151,8 +151,11 @@ String blob_string_view(const StringBlob *s);
 // against the bytes present, the root type's hash when type is given, and, walking the type's
 // reflection, that every array, string, asset reference and embedded sub-asset lies inside the
 // blob with sizes that divide evenly, element types as declared and strings that end with a
-// NUL inside it. Returns 1 when the blob is sound; otherwise logs one WARN line (category
-// "lib") naming what is wrong and returns 0. Reads nothing outside [blob, blob + size).
+// NUL inside it. A union is checked as the alternative its tag picks (reflect.h), and holds
+// nothing with an unknown tag; records nested deeper than BLOB_MAX_DEPTH, char pointer fields
+// and more records than a sound blob of that size can hold (arrays that alias each other) are
+// refused. Returns 1 when the blob is sound; otherwise logs one WARN line (category "lib")
+// naming what is wrong and returns 0. Reads nothing outside [blob, blob + size).
 u32 blob_validate(const void *blob, u64 size, const TypeDesc *type);
 
 // What blob_check found wrong: a constant text and the byte offset it was found at.

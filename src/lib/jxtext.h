@@ -28,9 +28,10 @@
 // infinities as 1e999 / -1e999; NaN (WARN) is written as 0; CR and LF inside strings (WARN)
 // are written as spaces; a string holding both quote characters cannot be written so that it
 // reads back whole (WARN). An array element ends early when only fields the writer leaves out
-// when empty (asset references, sub-assets, unions) remain, so what is written reads back; an
-// element whose only fields are absent sub-assets has no text form and reads back as the
-// elements after it.
+// when empty (asset references, sub-assets, unions) remain, and an element with nothing else
+// to write gets the bare key of an asset reference, so what is written reads back. The one
+// exception: an element whose only text fields are sub-assets, all absent, has no text of its
+// own, and on reading the elements after it move up one place.
 #pragma once
 
 #include "lib/base.h"
