@@ -279,6 +279,41 @@ TEST_F(blob, many_blocks_and_fixups_survive_the_move_to_heap_lists)
     }
 }
 
+// blob_builder_fits answers what the builder would do: every allocation it allows succeeds,
+// through new blocks, the move of the block list to the arena and the growth of the list of
+// offset fields, and the first one it refuses would have stopped the program.
+TEST_F(blob, fits_says_exactly_whether_an_allocation_can_be_made)
+{
+    for (u32 seed : {1u, 2u, 3u}) {
+        Arena *small = arena_create(JX_MB(4), 0, __FILE__, __LINE__);
+        BlobBuilder b;
+        blob_builder_begin(&b, small);
+        void *root = blob_builder_alloc(&b, 64, 8).ptr;
+        Rng rng;
+        rng_init(&rng, seed);
+        u32 size = 0, align = 1, fields = 0, made = 0;
+        for (;;) {
+            size = rng_next_u32(&rng) % (seed == 3 ? 40 : 20000);
+            align = 1u << (rng_next_u32(&rng) % 7);
+            fields = rng_next_u32(&rng) % 2;
+            if (!blob_builder_fits(&b, size, align, fields)) break;
+            BlobAlloc a = blob_builder_alloc(&b, size, align);
+            if (fields) blob_builder_record_ptr(&b, size >= 4 ? a.ptr : root, 0);
+            made++;
+        }
+        EXPECT_GT(b.block_count, seed == 3 ? 1u : BLOB_BUILDER_INLINE_BLOCKS) << seed;
+        EXPECT_GT(b.fixup_count, 64u) << seed;
+        EXPECT_DEATH(
+            {
+                BlobAlloc a = blob_builder_alloc(&b, size, align);
+                if (fields) blob_builder_record_ptr(&b, size >= 4 ? a.ptr : root, 0);
+            },
+            "out of memory")
+            << seed << " after " << made;
+        arena_destroy(small);
+    }
+}
+
 TEST_F(blob, finished_blob_has_header_and_relative_offsets)
 {
     BlobBuilder b;
