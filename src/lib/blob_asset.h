@@ -124,6 +124,8 @@ void blob_builder_record_ptr(BlobBuilder *b, void *field, u32 target_offset);
 // The blocks stay on the scratch arena until blob_builder_end or the arena's reset.
 void *blob_builder_finish(BlobBuilder *b, BlobAssetHeader *root, const char *type_name,
                           Allocator *allocator, u32 *out_size);
+// The same for a blob whose root is not a BlobAssetHeader: resolves the offsets and copies.
+void *blob_builder_finish_raw(BlobBuilder *b, Allocator *allocator, u32 *out_size);
 // Ends the builder's scope: its blocks are given back to the arena. Use after a failed build,
 // or after finish when the result does not live on the same arena.
 void blob_builder_end(BlobBuilder *b);

@@ -176,7 +176,11 @@ void *blob_builder_finish(BlobBuilder *b, BlobAssetHeader *root, const char *typ
     root->asset_size = b->total_size;
     root->asset_type_hash = type_hash32(type_name);
     root->version = BLOB_VERSION;
+    return blob_builder_finish_raw(b, allocator, out_size);
+}
 
+void *blob_builder_finish_raw(BlobBuilder *b, Allocator *allocator, u32 *out_size)
+{
     u8 *out = (u8 *)allocator->alloc(allocator->user, b->total_size, 16, 1);
     if (out_size) *out_size = out ? b->total_size : 0;
     if (!out) return nullptr; // a heap allocator that ran out; the caller reports it

@@ -261,6 +261,13 @@ static FieldDesc element_field(const FieldDesc *f, u32 kind, u32 size)
 
 static void fail(u32 *error) { *error = 1; }
 
+static void note_problem(JxtextCursor *c, const char *what, u32 line)
+{
+    if (c->problem) return; // the first one is the cause
+    c->problem = what;
+    c->problem_line = line;
+}
+
 // Whether a string field holds a StringBlob (a char pointer has no place for text in a blob).
 static bool holds_blob_string(const FieldDesc *f)
 {
@@ -375,23 +382,31 @@ static void read_value(JxtextTokens *tokens, const FieldDesc *f, void *value, Bl
         }
         break;
     case FIELD_ASSET_REF: {
-        BlobAssetRef *ref = (BlobAssetRef *)value;
+        // Some records hold their references at 4-byte alignment: written field by field.
+        u8 *ref = (u8 *)value;
         if (!next_string(tokens, &tok)) break;
-        if (builder) read_string(builder, &ref->path, tok, f, line, error);
+        if (builder)
+            read_string(builder, (StringBlob *)(ref + offsetof(BlobAssetRef, path)), tok, f, line,
+                        error);
         if (*error || !next_word(tokens, &tok)) break;
+        u32 type_size = 0, typehash = 0;
         char c = tok.value[0];
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') {
             if (f->type) {
-                ref->type_size = f->type->size;
-                ref->typehash = type_hash32(f->type);
+                type_size = f->type->size;
+                typehash = type_hash32(f->type);
             } else if (token_is(tok, "u8")) {
-                ref->type_size = 1;
-                ref->typehash = type_hash32("u8");
+                type_size = 1;
+                typehash = type_hash32("u8");
+            } else {
+                break;
             }
         } else {
-            ref->type_size = (u32)parse_leading_digits(tok);
-            if (next_word(tokens, &tok)) ref->typehash = (u32)parse_leading_digits(tok);
+            type_size = (u32)parse_leading_digits(tok);
+            if (next_word(tokens, &tok)) typehash = (u32)parse_leading_digits(tok);
         }
+        memcpy(ref + offsetof(BlobAssetRef, type_size), &type_size, 4);
+        memcpy(ref + offsetof(BlobAssetRef, typehash), &typehash, 4);
         break;
     }
     default:
@@ -423,6 +438,7 @@ static bool count_fits(ReadState *s, const FieldDesc *f, u64 count, u64 most, u6
                  "jxtext: array '%' at line % claims % elements; the document or the blob cannot "
                  "hold them",
                  f->name, s->line, count);
+    note_problem(s->cursor, "array count larger than the document or the blob can hold", s->line);
     fail(s->error);
     return false;
 }
@@ -579,6 +595,7 @@ static void contradiction(ReadState *s, const char *later, const char *earlier)
     JX_LOG_ERROR("lib", "jxtext: '%' at line % contradicts '%' before it — a union's "
                         "alternative and its tag must agree",
                  later, s->line, earlier);
+    note_problem(s->cursor, "union alternative contradicts its tag", s->line);
     fail(s->error);
 }
 
@@ -623,6 +640,7 @@ void jxtext_read_fields(JxtextCursor *cursor, const TypeDesc *type, void *record
         JX_LOG_ERROR("lib", "jxtext: records nested deeper than % levels at line % — the "
                             "document is not read",
                      JXTEXT_MAX_DEPTH, cursor->line);
+        note_problem(cursor, "records nested too deep", cursor->line);
         fail(error);
         return;
     }
@@ -665,6 +683,8 @@ void jxtext_read_fields(JxtextCursor *cursor, const TypeDesc *type, void *record
             case FIELD_FIXED_ARRAY: read_fixed_array(&s, &tokens, f, value); break;
             default: read_value(&tokens, f, value, builder, s.line, error); break;
             }
+            // Failures below that named no cause: the blob ran out of room.
+            if (*error) note_problem(cursor, "the blob cannot hold the document", s.line);
             if (tagged && union_tag_get(type, tagged, rec, &tag_now) && tag_now != tag_before) {
                 const UnionAlt *was = union_alt_for_tag(tagged->union_desc, tag_before);
                 char text[160];
@@ -687,13 +707,16 @@ void jxtext_read_fields(JxtextCursor *cursor, const TypeDesc *type, void *record
                          "field order must match the struct definition (fields may be omitted, "
                          "but present fields must stay in declared order).",
                          key, type->name);
+            note_problem(cursor, "field out of declaration order", key_line);
             fail(error);
             return;
         }
-        if (!enclosing)
+        if (!enclosing) {
             JX_LOG_WARN("lib", "jxtext: unknown key '%' at line % of a '%' document — the rest "
                                "of the document is not read",
                         key, key_line, type->name);
+            note_problem(cursor, "unknown key", key_line);
+        }
         return;
     }
 }
@@ -907,17 +930,20 @@ void jxtext_write_value(StringBuilder *sb, const FieldDesc *f, const void *value
         break;
     }
     case FIELD_ASSET_REF: {
-        const BlobAssetRef *ref = (const BlobAssetRef *)value;
-        put_quoted(sb, blob_string_view(&ref->path), f);
+        const u8 *ref = (const u8 *)value; // may sit at 4-byte alignment
+        u32 type_size, typehash;
+        memcpy(&type_size, ref + offsetof(BlobAssetRef, type_size), 4);
+        memcpy(&typehash, ref + offsetof(BlobAssetRef, typehash), 4);
+        put_quoted(sb, blob_string_view((const StringBlob *)(ref + offsetof(BlobAssetRef, path))), f);
         sb_append_char(sb, ' ');
         if (f->type) {
             put(sb, f->type->name);
-        } else if (ref->type_size == 1) {
+        } else if (type_size == 1) {
             put(sb, "u8");
         } else {
-            sb_append_u64(sb, ref->type_size);
+            sb_append_u64(sb, type_size);
             sb_append_char(sb, ' ');
-            sb_append_u64(sb, ref->typehash);
+            sb_append_u64(sb, typehash);
         }
         break;
     }

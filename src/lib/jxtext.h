@@ -46,12 +46,15 @@ struct StringBuilder;
 // depth blob_validate accepts, so whatever cooks also loads.
 constexpr u32 JXTEXT_MAX_DEPTH = BLOB_MAX_DEPTH;
 
-// The document text and the next line to read.
+// The document text and the next line to read. problem and problem_line say why and where
+// reading stopped early: a failure, or (not a failure) a key no record of the document knows.
 struct JxtextCursor {
     const char *text;
     u32 len;
     u32 pos;
-    u32 line; // number of the last line read, from 1
+    u32 line;         // number of the last line read, from 1
+    const char *problem; // constant text; null while nothing stopped the read
+    u32 problem_line;
 };
 
 // One struct being read: its type, the index of the next field to match and its encloser.

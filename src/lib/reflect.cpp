@@ -1,6 +1,7 @@
 #include "lib/reflect.h"
 
 #include "lib/blob_asset.h"
+#include "lib/collider.h"
 #include "lib/math_types.h"
 #include "lib/string.h"
 #include "os/os_log.h"
@@ -60,6 +61,10 @@ const TypeDesc *const jx_foundation_types[] = {
     &jx_type_String64Bytes, &jx_type_String128Bytes, &jx_type_String256Bytes,
     &jx_type_String512Bytes,
     &jx_type_StringBlob, &jx_type_BlobPtr, &jx_type_BlobAssetHeader, &jx_type_BlobAssetRef,
+    &jx_type_SphereCollider, &jx_type_CapsuleCollider, &jx_type_BoxCollider,
+    &jx_type_TriangleCollider, &jx_type_TerrainCollider, &jx_type_Collider,
+    &jx_type_PhysicsFilter, &jx_type_ColliderBody, &jx_type_StaticBody,
+    &jx_type_IntervalTreeNode, &jx_type_TriMeshCollider,
 };
 const u32 jx_foundation_type_count = (u32)JX_COUNTOF(jx_foundation_types);
 

@@ -82,6 +82,10 @@ struct OsCrashReport {
 // created, a failed random generator or names that do not fit. A folder armed by
 // os_crash_capture_install_default is replaced once by the first successful call here.
 u32 os_crash_capture_install(const char *crash_folder);
+// The diagnostics store root: "<LOCALAPPDATA (backslashes as slashes), else the per-user data
+// folder>/jx", trailing slashes of the base dropped. Length, or 0 and an empty buffer when
+// neither is known or the root and its NUL do not fit.
+u32 os_crash_store_root(char *buffer, u32 capacity);
 // The crash store used until the diagnostics services arm theirs:
 // "<LOCALAPPDATA, else the per-user data folder>/jx/crashes/pending". Length, or 0 and an
 // empty buffer when neither is known or the path does not fit.

@@ -98,7 +98,8 @@ u32 os_machine_guid(char *buffer, u32 capacity);
 u32 os_random_bytes(void *buffer, u64 size);
 
 // Console control: event 0 = interrupt (SIGINT), 1 = break (SIGTERM). The handler runs in
-// signal context, so it may only do async-signal-safe work (an atomic store, a write).
+// signal context, so it may only do async-signal-safe work (an atomic store, a write). It
+// returns non-zero when it handled the event; 0 lets the default action end the process.
 typedef i32 (*OsConsoleCtrlHandler)(u32 event);
 // Installs the handler for both events (null restores the default actions). 1 on success.
 u32 os_set_console_ctrl_handler(OsConsoleCtrlHandler handler);

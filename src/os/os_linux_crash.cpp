@@ -238,17 +238,30 @@ u32 os_crash_capture_install(const char *crash_folder)
     return ok;
 }
 
-u32 os_crash_default_folder(char *buffer, u32 capacity)
+u32 os_crash_store_root(char *buffer, u32 capacity)
 {
     if (!buffer || capacity == 0) return 0;
     buffer[0] = 0;
     char root[OS_CRASH_PATH_CAPACITY];
     u32 n = os_getenv("LOCALAPPDATA", root, sizeof root);
     if (n == 0) n = os_known_dir(OS_KNOWN_DIR_LOCAL_DATA, root, sizeof root);
-    while (n > 1 && (root[n - 1] == '/' || root[n - 1] == '\\')) root[--n] = 0;
-    if (n == 0) return 0;
+    for (u32 i = 0; i < n; ++i)
+        if (root[i] == '\\') root[i] = '/';
+    while (n > 1 && root[n - 1] == '/') root[--n] = 0;
+    if (n == 0 || (u64)n + 4 > capacity) return 0;
+    memcpy(buffer, root, n);
+    memcpy(buffer + n, "/jx", 4);
+    return n + 3;
+}
+
+u32 os_crash_default_folder(char *buffer, u32 capacity)
+{
+    if (!buffer || capacity == 0) return 0;
+    buffer[0] = 0;
+    char root[OS_CRASH_PATH_CAPACITY];
+    if (!os_crash_store_root(root, sizeof root)) return 0;
     u32 cut = 0;
-    u64 len = fmt_format(buffer, capacity, "%/jx/crashes/pending", fmt_args(root).args(), &cut);
+    u64 len = fmt_format(buffer, capacity, "%/crashes/pending", fmt_args(root).args(), &cut);
     if (cut) {
         buffer[0] = 0;
         return 0;

@@ -232,7 +232,10 @@ u32 os_random_bytes(void *buffer, u64 size)
 static void console_signal(int sig)
 {
     OsConsoleCtrlHandler h = __atomic_load_n(&g_init.ctrl_handler, __ATOMIC_ACQUIRE);
-    if (h) h(sig == SIGINT ? 0u : 1u);
+    if (h && h(sig == SIGINT ? 0u : 1u)) return;
+    // Not handled (or no handler): the system's default action, so a stuck process still ends.
+    signal(sig, SIG_DFL);
+    raise(sig);
 }
 
 u32 os_set_console_ctrl_handler(OsConsoleCtrlHandler handler)

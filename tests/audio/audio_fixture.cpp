@@ -1,7 +1,6 @@
 #include "audio/audio_fixture.h"
 
 #include "lib/memory.h"
-#include "os/os_log.h"
 
 static void put_u32(std::vector<u8> &v, u32 x)
 {
@@ -47,22 +46,6 @@ std::vector<u8> wav_pcm16(const std::vector<i16> &samples, u16 channels, u32 rat
     return wav_file({{"fmt ", wav_fmt_payload(1, channels, rate, 16, (u16)(2 * channels))},
                      {"data", data}});
 }
-
-static b32 fake_open(void *user, const AudioDeviceFormat *, u32 *device_buffer_frames)
-{
-    FakeAudioDevice *d = (FakeAudioDevice *)user;
-    ++d->opens;
-    if (d->fail) {
-        JX_LOG_ERROR("os", "audio: the fake device does not open");
-        return 0;
-    }
-    *device_buffer_frames = d->buffer_frames;
-    return 1;
-}
-
-static void fake_close(void *user) { ++((FakeAudioDevice *)user)->closes; }
-
-AudioDevice fake_audio_device(FakeAudioDevice *d) { return AudioDevice{fake_open, fake_close, d}; }
 
 void AudioEngineTest::SetUp()
 {

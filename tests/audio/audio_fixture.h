@@ -3,6 +3,7 @@
 #pragma once
 
 #include "audio/fake_assets.h"
+#include "audio/fake_device.h"
 #include "audio/qoa_encode.h"
 #include "engine/audio/audio.h"
 #include "os/audio_output.h"
@@ -24,14 +25,6 @@ std::vector<u8> wav_fmt_payload(u16 tag, u16 channels, u32 rate, u16 bits, u16 b
 std::vector<u8> wav_file(const std::vector<WavChunk> &chunks);
 // A 16-bit PCM file of the interleaved samples.
 std::vector<u8> wav_pcm16(const std::vector<i16> &samples, u16 channels, u32 rate);
-
-// Stands in for the sound device: opens and closes, and the test plays its thread.
-struct FakeAudioDevice {
-    u32 opens = 0, closes = 0;
-    u32 buffer_frames = 2048;
-    b32 fail = 0; // the device does not open: the output stays off
-};
-AudioDevice fake_audio_device(FakeAudioDevice *d);
 
 class AudioEngineTest : public testing::Test {
   protected:

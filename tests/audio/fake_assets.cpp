@@ -23,11 +23,12 @@ u32 fake_asset_add(AssetSystem *sys, const std::string &path, u32 format,
     a.state = state;
     a.generation = 0;
     a.has_data = true;
+    a.clip.header.asset_type_hash = fnv1a32("AudioClipBlobAsset");
     a.clip.file_format = format;
     a.bytes = bytes;
     sys->assets.push_back(a);
     u32 index = (u32)sys->assets.size() - 1;
-    sys->assets[index].clip.audio.handle = index; // which file the clip's reference names
+    sys->assets[index].clip.audio.handle_lo = index; // which file the clip's reference names
     return index;
 }
 
@@ -64,11 +65,13 @@ void *asset_get_data(AssetSystem *sys, AssetHandle h)
     return a && a->state == ASSET_STATE_READY && a->has_data ? &a->clip : nullptr;
 }
 
-const void *asset_ref_bytes(AssetSystem *sys, const BlobAssetRef *ref, u32 *size)
+void *asset_ref_bytes(AssetSystem *sys, const BlobAssetRef *ref, u32 *size)
 {
     if (size) *size = 0;
-    if (ref->handle >= sys->assets.size()) return nullptr;
-    const FakeAsset &a = sys->assets[ref->handle];
+    u64 handle;
+    memcpy(&handle, (const u8 *)ref + offsetof(BlobAssetRef, handle), sizeof handle);
+    if (handle >= sys->assets.size()) return nullptr;
+    FakeAsset &a = sys->assets[handle];
     if (a.bytes.empty()) return nullptr;
     if (size) *size = (u32)a.bytes.size();
     return a.bytes.data();

@@ -1,8 +1,10 @@
 // An in-memory asset system for the audio tests: clips are registered with their audio file's
 // bytes and a state the test moves by hand; references are counted as the real one does.
+// Programs link it in place of jx_assets: it defines the asset calls the audio engine makes.
 #pragma once
 
-#include "engine/audio/audio_assets.h"
+#include "engine/assets/asset_types.h"
+#include "engine/assets/assets.h"
 
 #include <string>
 #include <vector>

@@ -272,6 +272,27 @@ JX_TYPE_DEFINE_NOTE(CookAsset, "detail: pointer (8 bytes on 64-bit, 4 on wasm32)
                     JX_FIELD_ASSET_REF(CookAsset, icon, &jx_type_CookDetail),
                     JX_FIELD_STRUCT_PTR(CookAsset, detail, jx_type_CookDetail),
                     JX_FIELD(CookAsset, origin));
+namespace {
+// A reference laid out at 4-byte alignment, as several cooked records hold them.
+struct LooseRef {
+    StringBlob path;
+    u32 type_size;
+    u32 typehash;
+    u32 handle_lo;
+    u32 handle_hi;
+};
+struct LooseItem {
+    u32 tag;
+    LooseRef ref;
+};
+struct LooseAsset {
+    BlobAssetHeader header;
+    BlobPtr items; // LooseItem
+};
+} // namespace
+JX_TYPE_DEFINE(LooseItem, JX_FIELD(LooseItem, tag), JX_FIELD_ASSET_REF(LooseItem, ref, nullptr));
+JX_TYPE_DEFINE(LooseAsset, JX_FIELD(LooseAsset, header),
+               JX_FIELD_BLOB_ARRAY(LooseAsset, items, jx_type_LooseItem));
 extern const TypeDesc jx_type_Nest;
 JX_TYPE_DEFINE_NOTE(Nest, "next: pointer (8 bytes on 64-bit, 4 on wasm32)",
                     JX_FIELD(Nest, header), JX_FIELD(Nest, depth),
@@ -897,6 +918,34 @@ TEST_F(jxtext, document_cooks_into_the_blob_the_builder_makes)
     EXPECT_EQ(memcmp(again, cooked, size), 0);
 }
 
+TEST_F(jxtext, references_at_four_byte_alignment_read_and_write_back)
+{
+    static_assert(alignof(LooseItem) == 4 && sizeof(LooseItem) == 28);
+    const char doc[] = "type LooseAsset\n"
+                       "version 1\n"
+                       "---\n"
+                       "items 3\n"
+                       "  tag 1\n"
+                       "  ref \"a.png\" u8\n"
+                       "\n"
+                       "  tag 2\n"
+                       "  ref \"b.jxa\" 24 77\n"
+                       "\n"
+                       "  tag 3\n"
+                       "  ref \"c.jxa\" 96 5\n";
+    u32 size = 0;
+    const LooseAsset *a = (const LooseAsset *)jxtext_to_blob(str(doc), &jx_type_LooseAsset, &size, &heap);
+    ASSERT_NE(a, nullptr);
+    BlobView v = blob_ptr_get(&a->items, "LooseItem", sizeof(LooseItem));
+    ASSERT_EQ(v.count, 3u);
+    const LooseItem *items = (const LooseItem *)v.data;
+    EXPECT_EQ(text_of(blob_string_view(&items[1].ref.path)), "b.jxa");
+    EXPECT_EQ(items[1].ref.type_size, 24u);
+    EXPECT_EQ(items[1].ref.typehash, 77u);
+    EXPECT_EQ(items[0].ref.typehash, type_hash32("u8"));
+    EXPECT_EQ(write(&jx_type_LooseAsset, a), doc);
+}
+
 TEST_F(jxtext, oversized_counts_fail_cleanly)
 {
     const char *cases[] = {
@@ -967,6 +1016,43 @@ TEST_F(jxtext, deep_nesting_fails_instead_of_overflowing)
     EXPECT_EQ(second->header.asset_type_hash, type_hash32("Nest"));
     EXPECT_EQ(write(&jx_type_Nest, blob),
               "type Nest\nversion 1\n---\ndepth 1\nnext\n  depth 2\n  next\n    depth 3\n");
+}
+
+TEST_F(jxtext, the_cursor_says_where_and_why_reading_stopped)
+{
+    std::string deep = "";
+    for (int i = 0; i < 70; i++) deep += std::string((size_t)i * 2, ' ') + "next\n";
+    struct Case {
+        const TypeDesc *type;
+        std::string body; // after the "---" line (line 1)
+        u32 error;
+        const char *problem;
+        u32 line;
+    } cases[] = {
+        {&jx_type_CookAsset, "title \"a\"\nflags 2\n", 0, nullptr, 0},
+        // Not a failure, but the rest of the document was not read.
+        {&jx_type_CookAsset, "title \"a\"\n\nflagz 2\norigin 1 2 3\n", 0, "unknown key", 4},
+        {&jx_type_CookAsset, "flags 2\ntitle \"a\"\n", 1, "field out of declaration order", 3},
+        {&jx_type_CookAsset, "flags 1\nvalues 9 1 2\n", 1, "array count larger than the document or the blob can hold", 3},
+        {&jx_type_Nest, deep, 1, "records nested too deep", 66},
+        // An unknown key inside a nested record ends the record, then the document.
+        {&jx_type_Nest, "next\n  depth 1\n  dept 2\n", 0, "unknown key", 4},
+    };
+    for (const Case &c : cases) {
+        std::string doc = "---\n" + c.body;
+        JxtextCursor cursor = {doc.data(), (u32)doc.size(), 4, 1};
+        BlobBuilder b;
+        blob_builder_begin(&b, tctx_get()->temp[0]);
+        void *root = blob_builder_alloc(&b, c.type->size, c.type->align).ptr;
+        u32 error = 0;
+        testing::internal::CaptureStderr();
+        jxtext_read_fields(&cursor, c.type, root, nullptr, &b, 0, &error);
+        testing::internal::GetCapturedStderr();
+        blob_builder_end(&b);
+        EXPECT_EQ(error, c.error) << c.body;
+        EXPECT_STREQ(cursor.problem, c.problem) << c.body;
+        EXPECT_EQ(cursor.problem_line, c.line) << c.body;
+    }
 }
 
 TEST_F(jxtext, cooking_needs_a_blob_type)

@@ -14,7 +14,8 @@
 // readers serve such sources when a caller fills them in.
 #pragma once
 
-#include "engine/audio/audio_assets.h"
+#include "engine/assets/asset_types.h"
+#include "engine/assets/assets.h"
 #include "engine/audio/audio_clip.h"
 #include "lib/handle.h"
 #include "lib/memory.h"

@@ -13,7 +13,8 @@ bool audio_source_from_clip(AudioSource *source, const AudioClipBlobAsset *clip,
 {
     if (!source || !clip) return false;
     u32 size = 0;
-    const u8 *bytes = (const u8 *)asset_ref_bytes(assets, &clip->audio, &size);
+    // The reference sits at 4-byte alignment in the record; the asset system reads it bytewise.
+    const u8 *bytes = (const u8 *)asset_ref_bytes(assets, (const BlobAssetRef *)&clip->audio, &size);
     if (!bytes || size == 0) return false;
     if (clip->file_format == AUDIO_FORMAT_QOA) {
         AudioQoaCursor cursor;
@@ -43,6 +44,12 @@ static void source_fill(AudioSource *source, AssetSystem *assets, bool report)
     const AudioClipBlobAsset *clip = (const AudioClipBlobAsset *)asset_get_data(assets, source->clip);
     if (!clip) {
         if (report) JX_LOG_WARN("engine", "audio: source asset failed to load");
+        return;
+    }
+    // The asset system does not compare a request's type with the file's: a path that names
+    // another kind of blob must not be read as a clip (it may be shorter than one).
+    if (clip->header.asset_type_hash != fnv1a32("AudioClipBlobAsset")) {
+        if (report) JX_LOG_WARN("engine", "audio: source asset is not an audio clip");
         return;
     }
     if (!audio_source_from_clip(source, clip, assets) && report)

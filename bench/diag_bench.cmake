@@ -1,0 +1,1 @@
+jx_add_bench(diag_bench LIBS jx_diag)

@@ -1,0 +1,1 @@
+jx_add_bench(ecs_bench LIBS jx_procgen jx_ecs)

@@ -1,0 +1,1 @@
+jx_add_bench(font_msdf_bench LIBS jx_font)

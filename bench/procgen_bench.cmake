@@ -1,0 +1,1 @@
+jx_add_bench(procgen_bench LIBS jx_procgen)

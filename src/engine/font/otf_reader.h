@@ -1,0 +1,123 @@
+// otf_reader.h: a bounds-checked reader of the OpenType tables a runtime font needs.
+//
+// It locates a face inside font bytes (a plain sfnt or one face of a collection) and checks
+// its table directory before anything else reads the face; it enumerates the code points the
+// cmap maps, picks the vertical metrics, and turns GPOS (or legacy 'kern') pair kerning into
+// a class matrix plus an exception list over the caller's glyph slots.
+//
+// Font bytes are outside input: no offset, count or length from the file is trusted. Every
+// field is read through a check against the end of the bytes; a field past the end reads as
+// 0, so a truncated table yields an empty walk. Nothing here fails: missing tables give the
+// documented fallbacks (scan of 32..0xFFFF, hhea metrics, empty kerning). Glyph outlines and
+// glyph lookup live in sfnt_face.h.
+//
+// Memory: arrays come from the caller's Allocator (16-byte aligned, zeroed) and are never
+// freed piece by piece; callers pass scratch allocators.
+#pragma once
+
+#include "lib/base.h"
+
+struct Allocator;
+
+// A byte range of the font; an absent table is {null, 0}.
+struct OtfSlice {
+    const u8 *data;
+    u32 size;
+};
+
+// Font units; descent is negative below the baseline.
+struct OtfMetrics {
+    i32 ascent;
+    i32 descent;
+    i32 line_gap;
+};
+
+struct OtfKernPair {
+    u32 key; // first glyph << 16 | second glyph
+    i32 value;
+};
+
+// The summed pair kerning of a face over the glyphs that the caller's slots use.
+struct OtfKernPairs {
+    OtfKernPair *pairs; // sorted by key, every value nonzero
+    u32 count;
+    u32 cap;
+    i32 *first_slot; // per glyph id: first slot showing the glyph, or -1
+    i32 *next_slot;  // per slot: next slot showing the same glyph, or -1
+    u32 glyph_count; // numGlyphs from 'maxp'
+    u32 class_subtable; // offset in the font bytes of the class subtable, or 0
+};
+
+// One matrix entry: a column (second-glyph class + 1) and its value.
+struct OtfKernEntry {
+    u16 column;
+    i16 value;
+};
+
+// One pair of slots the matrix does not answer correctly.
+struct OtfKernException {
+    u32 left;
+    u32 right;
+    i16 value;
+    u16 spare; // 0
+};
+
+// Kerning over glyph slots. Lookup of (L, R): an exception for the pair, else the entry of
+// row left_class[L] whose column is right_class[R], else 0. That gives exactly the face's
+// summed kerning for the two glyphs.
+struct OtfKernTables {
+    u16 *left_class;  // per slot: 0 no row, else first-glyph class + 1
+    u16 *right_class; // per slot: second-glyph class + 1, 0 without class subtable
+    u16 class1_count; // Class1Count + 1, 0 without class subtable
+    u16 class2_count; // Class2Count + 1, 0 without class subtable
+    u32 *row_offset;  // class1_count + 1 entries ({0} without class subtable)
+    OtfKernEntry *matrix; // rows in ascending column order, nonzero values only
+    u32 matrix_count;
+    OtfKernException *exceptions; // ascending by (left, right)
+    u32 exception_count;
+};
+
+// Slots are keyed in 21 bits when kerning is extracted.
+#define OTF_MAX_KERN_SLOTS 2097152u
+// Raw pair records are capped here; further nonzero pairs are dropped.
+#define OTF_MAX_RAW_PAIRS 2097152u
+
+// 1 when the bytes hold a usable face with that index (every table inside the bytes); writes
+// the offset of its table directory when face_offset is not null.
+i32 otf_locate_face(const u8 *data, u32 size, u32 face_index, u32 *face_offset);
+// The table's bytes, or the empty slice when absent or not inside the font.
+OtfSlice otf_find_table(OtfSlice font, u32 face_offset, u32 tag);
+// The table's offset from its directory record, 0 when absent; the length is not checked.
+u32 otf_table_offset(OtfSlice font, u32 face_offset, u32 tag);
+
+// Tags as big-endian numbers.
+#define OTF_TAG(a, b, c, d) ((u32)(a) << 24 | (u32)(b) << 16 | (u32)(c) << 8 | (u32)(d))
+
+// Admits a code point when nonzero (a glyph index).
+typedef i32 (*OtfGlyphTest)(void *user, u32 code_point);
+
+// Code points the cmap maps (format 12, else format 4, else a scan of 32..0xFFFF) that the
+// test admits: at most capacity, sorted ascending and unique. Returns the count.
+u32 otf_cmap_codepoints(OtfSlice cmap, OtfGlyphTest test, void *user, u32 *out, u32 capacity);
+// Vertical metrics from OS/2 (typographic or Windows values) or hhea.
+OtfMetrics otf_metrics(const u8 *data, u32 size, u32 face_offset);
+
+// Kerning over slots; glyph_ids holds the glyph of each slot. slot_count above
+// OTF_MAX_KERN_SLOTS is a fatal assertion.
+OtfKernTables otf_kern_tables(const u8 *data, u32 size, u32 face_offset, const u32 *glyph_ids,
+                              u32 slot_count, Allocator *allocator);
+// The summed pairs alone (the first step of otf_kern_tables).
+OtfKernPairs otf_kern_pairs(const u8 *data, u32 size, u32 face_offset, const u32 *glyph_ids,
+                            u32 slot_count, Allocator *allocator);
+
+// Coverage index of a glyph, or -1. table is the Coverage's offset in the font.
+i32 otf_coverage_index(OtfSlice font, u32 table, u32 glyph);
+// Class of a glyph in a ClassDef; 0 when unlisted, table 0 or an unknown format.
+u16 otf_classdef_class(OtfSlice font, u32 table, u32 glyph);
+
+struct OtfSortRecord {
+    u64 key;
+    i32 value;
+};
+// Stable sort by the low 48 bits of the keys.
+void otf_radix_sort_keys48(OtfSortRecord *records, u32 count, Allocator *allocator);

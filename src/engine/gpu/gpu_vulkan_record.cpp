@@ -1,0 +1,560 @@
+// gpu_vulkan_record.cpp: command recording: pipelines, bindings, uniforms, push constants,
+// scissors and viewports, draws and dispatches. Set 0 is written with push descriptors; the
+// bindless set is bound after every pipeline change. A pipeline that does not fit the pass (views,
+// samples, attachment formats) is reported once and its draws drop; draws with no usable
+// pipeline or bindings, in a skipped pass or outside a pass drop silently. Main thread only.
+#include "engine/gpu/gpu_vulkan.h"
+
+#include "os/os_log.h"
+
+#include <string.h>
+
+void vulkan_recording_reset(void)
+{
+    VulkanDevice *d = g_gpu;
+    d->gfx_pipeline = 0;
+    d->cmp_pipeline = 0;
+    d->draws_usable = 0;
+    d->dispatch_usable = 0;
+    d->dispatch_drop_logged = 0;
+    d->written_count = 0;
+    if (!d->push_descriptor_set && d->push_descriptors) {
+        d->push_descriptor_set =
+            (PFN_vkCmdPushDescriptorSetKHR)vkGetDeviceProcAddr(d->device, "vkCmdPushDescriptorSetKHR");
+    }
+}
+
+static VulkanPipeline *gfx(void) { return handle_array_get(&g_gpu->pipelines, g_gpu->gfx_pipeline); }
+static VulkanComputePipeline *cmp(void) { return handle_array_get(&g_gpu->compute_pipelines, g_gpu->cmp_pipeline); }
+
+// The pass's scope, with the depth attachment when the current pipeline renders depth.
+static bool resume(void)
+{
+    VulkanPipeline *p = gfx();
+    return vulkan_resume_rendering(p ? (p->depth_format != VK_FORMAT_UNDEFINED ? 1 : 0) : -1);
+}
+
+// ---- Pipelines. ----
+
+static bool fits_pass(const VulkanPipeline *p)
+{
+    VulkanDevice *d = g_gpu;
+    if (p->view_count != d->pass_views || p->sample_count != d->pass_samples) return false;
+    // Attachment formats must be the pass's exactly (the headless swapchain pass has none).
+    if (d->pass_target) {
+        if (p->color_count != d->pass_color_count) return false;
+        if (p->depth_format != VK_FORMAT_UNDEFINED && p->depth_format != d->pass_depth_format) return false;
+        for (u32 i = 0; i < p->color_count; i++) {
+            if (p->color_formats[i] != d->pass_formats[i]) return false;
+        }
+    }
+    return true;
+}
+
+void gpu_apply_pipeline(GpuPipeline pipeline)
+{
+    VulkanDevice *d = g_gpu;
+    vulkan_frame_stats_bind();
+    if (!d) return;
+    if (VulkanPipeline *r = handle_array_get(&d->pipelines, pipeline.id)) {
+        d->last_triangles = r->topology == GPU_PRIMITIVE_TRIANGLES;
+    }
+    if (d->lost || !d->in_frame || d->pass_skipped) return;
+    if (pipeline.id == d->gfx_pipeline && d->draws_usable) return;
+    d->cmp_pipeline = 0;
+    d->dispatch_usable = 0;
+    d->gfx_pipeline = 0;
+    d->draws_usable = 0;
+    if (gpu_pipeline_status(pipeline) != 1) return;  // compiling or failed: draws drop silently
+    VulkanPipeline *p = handle_array_get(&d->pipelines, pipeline.id);
+    if (!d->in_pass) return;
+    if (!fits_pass(p)) {
+        if (!p->mismatch_reported) {
+            JX_LOG_ERROR("gpu",
+                         "gpu_apply_pipeline '%': % views, % samples, tile stage % (0 = none), tile_coverage %; the "
+                         "pass renders % views, % samples, tile stage %, tile_coverage %; draws skipped",
+                         p->name ? p->name : "?", p->view_count, p->sample_count, p->tile_mode, p->tile_coverage,
+                         d->pass_views, d->pass_samples, 0u, 0u);
+            if (p->view_count == d->pass_views && p->sample_count == d->pass_samples) {
+                JX_LOG_ERROR("gpu", "gpu_apply_pipeline '%': attachment formats differ from the pass's; draws skipped",
+                             p->name ? p->name : "?");
+            }
+            p->mismatch_reported = 1;
+        }
+        return;
+    }
+    if (!vulkan_resume_rendering(p->depth_format != VK_FORMAT_UNDEFINED)) return;
+    VkCommandBuffer cmd = d->cmd;
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p->pipeline);
+    if (p->bindings->bindless) {
+        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p->layout, 1, 1, &d->bindless_set, 0, nullptr);
+    }
+    if (p->bindings->push_size) {
+        u8 zero[256] = {};
+        vkCmdPushConstants(cmd, p->layout, p->bindings->push_stages, 0, p->bindings->push_size, zero);
+    }
+    d->gfx_pipeline = pipeline.id;
+    d->draws_usable = 1;
+}
+
+// ---- Set 0 writes. ----
+
+struct Writes {
+    VkWriteDescriptorSet w[64];
+    VkDescriptorBufferInfo buffers[64];
+    VkDescriptorImageInfo images[64];
+    u32 count;
+};
+
+static void add_buffer(Writes *ws, u32 binding, VkDescriptorType type, VkBuffer b, u64 offset, u64 range)
+{
+    if (ws->count == 64) return;
+    u32 i = ws->count++;
+    ws->buffers[i] = {b, offset, range};
+    ws->w[i] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+    ws->w[i].dstBinding = binding;
+    ws->w[i].descriptorCount = 1;
+    ws->w[i].descriptorType = type;
+    ws->w[i].pBufferInfo = &ws->buffers[i];
+}
+
+static void add_image(Writes *ws, u32 binding, VkDescriptorType type, VkImageView view, VkImageLayout layout)
+{
+    if (ws->count == 64) return;
+    u32 i = ws->count++;
+    ws->images[i] = {VK_NULL_HANDLE, view, layout};
+    ws->w[i] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+    ws->w[i].dstBinding = binding;
+    ws->w[i].descriptorCount = 1;
+    ws->w[i].descriptorType = type;
+    ws->w[i].pImageInfo = &ws->images[i];
+}
+
+static void push(VkPipelineBindPoint point, VkPipelineLayout layout, const Writes &ws)
+{
+    VulkanDevice *d = g_gpu;
+    if (ws.count && d->push_descriptor_set) d->push_descriptor_set(d->cmd, point, layout, 0, ws.count, ws.w);
+}
+
+// The buffer and offset a binding reads: its own, or a CPU_WRITE buffer's current copy.
+static bool buffer_of(GpuBuffer h, VkBuffer *out, u64 *offset, u64 *range)
+{
+    VulkanBuffer *b = handle_array_get(&g_gpu->buffers, h.id);
+    if (!b) return false;
+    *offset = 0;
+    *range = VK_WHOLE_SIZE;
+    if (b->usage == GPU_BUFFER_CPU_WRITE) {
+        *out = b->cpu_write_buffer;
+        *offset = b->cpu_write_offset;
+        *range = b->size;
+    } else {
+        *out = b->buffer;
+    }
+    return *out != VK_NULL_HANDLE;
+}
+
+void gpu_apply_bindings(const GpuBindings *bindings)
+{
+    VulkanDevice *d = g_gpu;
+    if (!d || d->lost || !d->in_frame || d->pass_skipped || !bindings) return;
+    VulkanPipeline *p = gfx();
+    if (!p) {
+        d->draws_usable = 0;
+        return;
+    }
+    const VulkanLayout *l = p->bindings;
+    // Textures first: every one must be live and landed.
+    for (u32 i = 0; i < bindings->texture_count && i < 32; i++) {
+        VulkanTexture *t = handle_array_get(&d->textures, bindings->textures[i].id);
+        if (!t) {
+            JX_LOG_ERROR("gpu", "gpu_apply_bindings: invalid texture handle");
+            d->draws_usable = 0;
+            return;
+        }
+        if (t->upload_fence) {
+            JX_LOG_WARN("gpu", "gpu_apply_bindings: texture not ready (copy in flight), skipping draw");
+            d->draws_usable = 0;
+            return;
+        }
+    }
+    // Barriers (outside the rendering scope): storage reads after writes, textures to sampling.
+    for (u32 i = 0; i < bindings->srv_buffer_count && i < 32; i++) {
+        VulkanBuffer *b = handle_array_get(&d->buffers, bindings->srv_buffers[i].id);
+        if (b && b->usage == GPU_BUFFER_GPU_WRITE && b->last_usage == GPU_USAGE_STORAGE_WRITE) {
+            gpu_buffer_barrier(bindings->srv_buffers[i], GPU_USAGE_SHADER_READ);
+        }
+    }
+    for (u32 i = 0; i < bindings->texture_count && i < 32; i++) {
+        gpu_texture_barrier(bindings->textures[i], GPU_USAGE_SHADER_READ);
+    }
+    Writes ws;
+    ws.count = 0;
+    VkCommandBuffer cmd = d->cmd;
+    if (!resume()) return;
+    if (bindings->vertex_buffer.id) {
+        VkBuffer vb;
+        u64 off, range;
+        if (!buffer_of(bindings->vertex_buffer, &vb, &off, &range)) {
+            JX_LOG_ERROR("gpu", "gpu_apply_bindings: invalid vertex buffer handle");
+            d->draws_usable = 0;
+            return;
+        }
+        vkCmdBindVertexBuffers(cmd, 0, 1, &vb, &off);
+    }
+    if (bindings->index_buffer.id) {
+        VkBuffer ib;
+        u64 off, range;
+        if (!buffer_of(bindings->index_buffer, &ib, &off, &range)) {
+            JX_LOG_ERROR("gpu", "gpu_apply_bindings: invalid index buffer handle");
+            d->draws_usable = 0;
+            return;
+        }
+        vkCmdBindIndexBuffer(cmd, ib, off,
+                             bindings->index_format == GPU_INDEX_FORMAT_U32 ? VK_INDEX_TYPE_UINT32 : VK_INDEX_TYPE_UINT16);
+    }
+    // Storage buffers by their binding order in the description: read-only first range, then writable.
+    u32 slot = 0;
+    for (u32 i = 0; i < l->count; i++) {
+        const VulkanLayoutBinding &b = l->bindings[i];
+        if (b.type != VK_DESCRIPTOR_TYPE_STORAGE_BUFFER) continue;
+        if (slot >= bindings->srv_buffer_count) {
+            JX_LOG_ERROR("gpu", "gpu_apply_bindings: pipeline SRV % exceeds bindings array len %", slot,
+                         bindings->srv_buffer_count);
+            d->draws_usable = 0;
+            return;
+        }
+        VkBuffer buf;
+        u64 off, range;
+        if (!buffer_of(bindings->srv_buffers[slot], &buf, &off, &range)) {
+            JX_LOG_ERROR("gpu", "gpu_apply_bindings: invalid srv buffer handle at pipeline slot %", slot);
+            d->draws_usable = 0;
+            return;
+        }
+        add_buffer(&ws, b.binding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, buf, off, range);
+        slot++;
+    }
+    u32 tex = 0;
+    for (u32 i = 0; i < l->count && tex < bindings->texture_count; i++) {
+        const VulkanLayoutBinding &b = l->bindings[i];
+        if (b.type != VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE || b.binding >= VULKAN_BIND_TILE) continue;
+        VulkanTexture *t = handle_array_get(&d->textures, bindings->textures[tex++].id);
+        add_image(&ws, b.binding, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, t->view, VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL);
+    }
+    push(VK_PIPELINE_BIND_POINT_GRAPHICS, p->layout, ws);
+    d->draws_usable = 1;
+}
+
+// ---- Uniforms and push constants. ----
+
+void gpu_apply_uniforms(u32 slot, const GpuUniformAlloc *alloc)
+{
+    VulkanDevice *d = g_gpu;
+    if (!d || d->lost || !d->in_frame || d->pass_skipped || !alloc) return;
+    JX_ASSERTF(!d->cmp_pipeline, "assert triggered: gpu_apply_uniforms called with compute pipeline active - use "
+                                 "gpu_apply_compute_uniforms instead");
+    VulkanPipeline *p = gfx();
+    if (!p) return;
+    if (slot >= 32) {
+        JX_LOG_ERROR("gpu", "gpu_apply_uniforms: slot % out of range (max %)", slot, 32u);
+        return;
+    }
+    if (!vulkan_layout_find(p->bindings, VULKAN_BIND_UNIFORM + slot) || alloc->size == 0 ||
+        alloc->frame_index != d->frame_index) {
+        return;
+    }
+    Writes ws;
+    ws.count = 0;
+    add_buffer(&ws, VULKAN_BIND_UNIFORM + slot, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER,
+               d->slots[d->slot].blocks[alloc->block].buffer, alloc->offset, alloc->size);
+    if (!d->slots[d->slot].blocks[alloc->block].buffer) return;
+    if (!resume()) return;
+    push(VK_PIPELINE_BIND_POINT_GRAPHICS, p->layout, ws);
+}
+
+void gpu_apply_uniform_data(u32 slot, const void *data, u32 size)
+{
+    VulkanDevice *d = g_gpu;
+    if (!d || d->lost || !d->in_frame || d->pass_skipped || !data) return;
+    void *dst = nullptr;
+    GpuUniformAlloc a = gpu_upload_uniforms(size, &dst);
+    if (!dst) return;
+    memcpy(dst, data, size);
+    gpu_apply_uniforms(slot, &a);
+}
+
+void gpu_register_frame_uniform_block(u32 name_hash, u32 size)
+{
+    // Uniform bytes are uploaded per draw here; registration only keeps the call available.
+    (void)name_hash, (void)size;
+}
+
+void gpu_set_push_constants(const u32 *values, u32 size)
+{
+    VulkanDevice *d = g_gpu;
+    if (!d || d->lost || !d->in_frame || d->pass_skipped || !values) return;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    const VulkanLayout *l = nullptr;
+    if (VulkanComputePipeline *c = cmp()) layout = c->layout, l = c->bindings;
+    else if (VulkanPipeline *p = gfx()) layout = p->layout, l = p->bindings;
+    if (!l || !l->push_size) return;
+    // Never more than the pipeline's range: writing past it is undefined.
+    u32 bytes = (size + 3) & ~3u;
+    if (bytes > l->push_size) bytes = l->push_size;
+    if (d->gfx_pipeline && !resume()) return;
+    vkCmdPushConstants(d->cmd, layout, l->push_stages, 0, bytes, values);
+}
+
+void gpu_set_scissor(i32 x, i32 y, i32 width, i32 height)
+{
+    VulkanDevice *d = g_gpu;
+    if (!d || d->lost || !d->in_frame || d->pass_skipped) return;
+    if (width < 1 || height < 1) d->draws_suppressed = 1;
+    // Vulkan wants non-negative offsets: the part left of or above 0 is cut.
+    i32 x0 = x < 0 ? 0 : x, y0 = y < 0 ? 0 : y;
+    i32 w = width - (x0 - x), h = height - (y0 - y);
+    VkRect2D r{{x0, y0}, {(u32)(w > 0 ? w : 0), (u32)(h > 0 ? h : 0)}};
+    vkCmdSetScissorWithCount(d->cmd, 1, &r);
+}
+
+void gpu_set_viewports(const GpuViewport *v, u32 count)
+{
+    VulkanDevice *d = g_gpu;
+    if (!d || d->lost || !d->in_frame || d->pass_skipped || !v) return;
+    JX_ASSERTF(count <= 8, "assert triggered: too many viewports");
+    VkViewport vp[8];
+    VkRect2D sc[8];
+    for (u32 i = 0; i < count; i++) {
+        vp[i] = {v[i].x, v[i].y + v[i].height, v[i].width, -v[i].height, v[i].min_depth, v[i].max_depth};
+        i32 x = (i32)v[i].x, y = (i32)v[i].y;
+        sc[i] = {{x < 0 ? 0 : x, y < 0 ? 0 : y}, {(u32)(i32)v[i].width, (u32)(i32)v[i].height}};
+    }
+    if (count) {
+        vkCmdSetViewportWithCount(d->cmd, count, vp);
+        vkCmdSetScissorWithCount(d->cmd, count, sc);
+    }
+    d->draws_suppressed = 0;
+}
+
+// ---- Draws. ----
+
+static bool can_draw(void)
+{
+    VulkanDevice *d = g_gpu;
+    return d && !d->lost && d->in_frame && d->in_pass && !d->pass_skipped && !d->draws_suppressed &&
+           d->draws_usable && d->pass_target && resume();
+}
+
+void gpu_draw(u32 vertex_count, u32 instance_count)
+{
+    VulkanDevice *d = g_gpu;
+    vulkan_frame_stats_draw(d && d->last_triangles ? (u64)instance_count * (vertex_count / 3) : 0);
+    if (!can_draw()) return;
+    vkCmdDraw(d->cmd, vertex_count, instance_count, 0, 0);
+}
+
+void gpu_draw_indexed(u32 index_count, u32 instance_count, u32 first_index, u32 first_instance)
+{
+    VulkanDevice *d = g_gpu;
+    vulkan_frame_stats_draw(d && d->last_triangles ? (u64)instance_count * (index_count / 3) : 0);
+    if (!can_draw()) return;
+    vkCmdDrawIndexed(d->cmd, index_count, instance_count, first_index, 0, first_instance);
+}
+
+// ---- Compute. ----
+
+void gpu_apply_compute_pipeline(GpuComputePipeline pipeline)
+{
+    VulkanDevice *d = g_gpu;
+    if (!d || d->lost) return;
+    if (!d->in_frame) {
+        JX_LOG_ERROR("gpu", "% must be called inside a frame", "gpu_apply_compute_pipeline");
+        return;
+    }
+    d->gfx_pipeline = 0;
+    d->draws_usable = 0;
+    d->cmp_pipeline = 0;
+    d->dispatch_usable = 0;
+    if (gpu_compute_pipeline_status(pipeline) != 1) return;
+    VulkanComputePipeline *p = handle_array_get(&d->compute_pipelines, pipeline.id);
+    VkCommandBuffer cmd = vulkan_frame_cmd();
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, p->pipeline);
+    if (p->bindings->bindless) {
+        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, p->layout, 1, 1, &d->bindless_set, 0, nullptr);
+    }
+    if (p->bindings->push_size) {
+        u8 zero[256] = {};
+        vkCmdPushConstants(cmd, p->layout, p->bindings->push_stages, 0, p->bindings->push_size, zero);
+    }
+    d->cmp_pipeline = pipeline.id;
+    d->dispatch_usable = 1;
+}
+
+void gpu_apply_compute_bindings(const GpuComputeBindings *b)
+{
+    VulkanDevice *d = g_gpu;
+    if (!d || d->lost || !b) return;
+    if (!d->in_frame) {
+        JX_LOG_ERROR("gpu", "% must be called inside a frame", "gpu_apply_compute_bindings");
+        return;
+    }
+    VulkanComputePipeline *p = cmp();
+    d->dispatch_usable = 0;
+    if (!p) return;
+    d->written_count = 0;
+    d->dispatches_since_bind = 0;
+    Writes ws;
+    ws.count = 0;
+    const VulkanLayout *l = p->bindings;
+    auto bind_buffers = [&](const GpuBuffer *list, u32 count, bool writes, const char *what) -> bool {
+        u32 k = 0;
+        for (u32 i = 0; i < l->count && k < count; i++) {
+            const VulkanLayoutBinding &lb = l->bindings[i];
+            bool rw = lb.binding >= VULKAN_BIND_WRITE_BUFFER && lb.binding < VULKAN_BIND_STORAGE_IMAGE;
+            bool ro = lb.binding >= VULKAN_BIND_READ_BUFFER && lb.binding < VULKAN_BIND_WRITE_BUFFER;
+            if (!(writes ? rw : ro)) continue;
+            VulkanBuffer *vb = handle_array_get(&d->buffers, list[k].id);
+            VkBuffer buf;
+            u64 off, range;
+            if (!vb || !buffer_of(list[k], &buf, &off, &range)) {
+                JX_LOG_ERROR("gpu", "gpu_apply_compute_bindings: invalid % buffer handle", what);
+                return false;
+            }
+            if (writes) {
+                gpu_buffer_barrier(list[k], GPU_USAGE_STORAGE_WRITE);
+                if (d->written_count < 64) d->written[d->written_count++] = list[k].id;
+            } else if (vb->usage == GPU_BUFFER_GPU_WRITE && vb->last_usage == GPU_USAGE_STORAGE_WRITE) {
+                gpu_buffer_barrier(list[k], GPU_USAGE_SHADER_READ);
+            }
+            add_buffer(&ws, lb.binding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, buf, off, range);
+            k++;
+        }
+        return true;
+    };
+    if (!bind_buffers(b->srv_buffers, b->srv_buffer_count < 32 ? b->srv_buffer_count : 32, false, "srv") ||
+        !bind_buffers(b->uav_buffers, b->uav_buffer_count < 32 ? b->uav_buffer_count : 32, true, "uav")) {
+        return;
+    }
+    u32 k = 0;
+    for (u32 i = 0; i < l->count && k < b->storage_image_count && k < 32; i++) {
+        const VulkanLayoutBinding &lb = l->bindings[i];
+        if (lb.type != VK_DESCRIPTOR_TYPE_STORAGE_IMAGE) continue;
+        const GpuStorageImageBinding &si = b->storage_images[k];
+        VulkanTexture *t = handle_array_get(&d->textures, si.texture.id);
+        if (!t || !t->storage_view_count || si.mip >= t->storage_view_count) {
+            JX_LOG_ERROR("gpu", "gpu_apply_compute_bindings: invalid or non-storage texture at slot %", k);
+            return;
+        }
+        vulkan_texture_transition(si.texture.id, si.mip, 1, 0, t->layers, VULKAN_STATE_UNORDERED_ACCESS,
+                                  GPU_USAGE_STORAGE_WRITE);
+        t = handle_array_get(&d->textures, si.texture.id);
+        add_image(&ws, lb.binding, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, t->storage_views[si.mip], VK_IMAGE_LAYOUT_GENERAL);
+        k++;
+    }
+    k = 0;
+    for (u32 i = 0; i < l->count && k < b->texture_count && k < 32; i++) {
+        const VulkanLayoutBinding &lb = l->bindings[i];
+        if (lb.type != VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE) continue;
+        VulkanTexture *t = handle_array_get(&d->textures, b->textures[k].id);
+        if (!t) {
+            JX_LOG_ERROR("gpu", "gpu_apply_compute_bindings: invalid texture handle");
+            return;
+        }
+        gpu_texture_barrier(b->textures[k], GPU_USAGE_SHADER_READ);
+        t = handle_array_get(&d->textures, b->textures[k].id);
+        add_image(&ws, lb.binding, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, t->view, VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL);
+        k++;
+    }
+    vulkan_frame_cmd();
+    push(VK_PIPELINE_BIND_POINT_COMPUTE, p->layout, ws);
+    d->dispatch_usable = 1;
+}
+
+void gpu_apply_compute_uniforms(u32 slot, const void *data, u32 size)
+{
+    VulkanDevice *d = g_gpu;
+    if (!d || d->lost) return;
+    if (!d->in_frame) {
+        JX_LOG_ERROR("gpu", "% must be called inside a frame", "gpu_apply_compute_uniforms");
+        return;
+    }
+    JX_ASSERTF(!d->gfx_pipeline, "assert triggered: gpu_apply_compute_uniforms called with graphics pipeline active - "
+                                 "use gpu_apply_uniforms instead");
+    VulkanComputePipeline *p = cmp();
+    if (!p || !data) return;
+    if (slot >= 32) {
+        JX_LOG_ERROR("gpu", "gpu_apply_compute_uniforms: slot % out of range", slot);
+        d->dispatch_usable = 0;
+        return;
+    }
+    if (!vulkan_layout_find(p->bindings, VULKAN_BIND_UNIFORM + slot)) return;
+    void *dst = nullptr;
+    GpuUniformAlloc a = gpu_upload_uniforms(size, &dst);
+    if (!dst) {
+        d->dispatch_usable = 0;
+        return;
+    }
+    memcpy(dst, data, size);
+    Writes ws;
+    ws.count = 0;
+    add_buffer(&ws, VULKAN_BIND_UNIFORM + slot, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER,
+               d->slots[d->slot].blocks[a.block].buffer, a.offset, a.size);
+    vulkan_frame_cmd();
+    push(VK_PIPELINE_BIND_POINT_COMPUTE, p->layout, ws);
+}
+
+void gpu_flush_storage_writes(void)
+{
+    VulkanDevice *d = g_gpu;
+    if (!d || !d->written_count || !d->dispatches_since_bind) return;
+    // The second dispatch with the same bindings sees the first one's writes.
+    vulkan_collect_begin();
+    for (u32 i = 0; i < d->written_count; i++) {
+        GpuBarrier b{d->written[i], 0, 0xFFFFFFFFu, 0, 0, 1};
+        gpu_submit_barrier(&b);
+    }
+    vulkan_collect_end();
+}
+
+static bool dispatch_ready(const char *what)
+{
+    VulkanDevice *d = g_gpu;
+    vulkan_frame_stats_dispatch();
+    if (!d || d->lost) return false;
+    if (!d->in_frame) {
+        JX_LOG_ERROR("gpu", "% must be called inside a frame", what);
+        return false;
+    }
+    if (!d->dispatch_usable) {
+        if (!d->dispatch_drop_logged) {
+            JX_LOG_ERROR("gpu", "vulkan: dispatch dropped: incomplete compute bindings (see prior errors)");
+            d->dispatch_drop_logged = 1;
+        }
+        return false;
+    }
+    return true;
+}
+
+void gpu_dispatch(u32 x, u32 y, u32 z)
+{
+    if (!dispatch_ready("gpu_dispatch") || x == 0 || y == 0 || z == 0) return;
+    VulkanDevice *d = g_gpu;
+    gpu_flush_storage_writes();
+    vkCmdDispatch(vulkan_frame_cmd(), x, y, z);
+    d->dispatches_since_bind++;
+}
+
+void gpu_dispatch_indirect(GpuBuffer arguments, u32 offset)
+{
+    if (!dispatch_ready("gpu_dispatch_indirect")) return;
+    VulkanDevice *d = g_gpu;
+    VulkanBuffer *b = handle_array_get(&d->buffers, arguments.id);
+    if (!b || !b->buffer || offset % 4 != 0 || (u64)offset + 12 > b->size) {
+        JX_LOG_ERROR("gpu", "gpu_dispatch_indirect: invalid args buffer");
+        return;
+    }
+    gpu_buffer_barrier(arguments, GPU_USAGE_INDIRECT_ARGS);
+    gpu_flush_storage_writes();
+    b = handle_array_get(&d->buffers, arguments.id);
+    vkCmdDispatchIndirect(vulkan_frame_cmd(), b->buffer, offset);
+    d->dispatches_since_bind++;
+}

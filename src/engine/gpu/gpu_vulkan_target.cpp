@@ -1,0 +1,629 @@
+// gpu_vulkan_target.cpp: render targets and render passes. A target's attachments are
+// texture records (sampled by later passes); a multisampled target renders into surfaces of
+// its own and resolves into them at pass end. A pass opens a dynamic-rendering scope on the
+// frame list with the pass's clears as load operations; anything that cannot go inside a
+// scope (barriers, copies) ends it first. Memory is never zero in Vulkan: an attachment a pass
+// loads before anything wrote it is cleared to zero instead. Main thread only.
+#include "engine/gpu/gpu_vulkan.h"
+
+#include "os/os_log.h"
+
+#include <string.h>
+
+static const char *name_of(const VulkanRenderTarget *t) { return t->name ? t->name : "unnamed"; }
+
+static VkFormat depth_vk(u32 f)
+{
+    VkFormat want = f == GPU_DEPTH_FORMAT_D16_UNORM ? VK_FORMAT_D16_UNORM
+                    : f == GPU_DEPTH_FORMAT_D24_UNORM_S8_UINT ? VK_FORMAT_D24_UNORM_S8_UINT
+                    : f == GPU_DEPTH_FORMAT_D32_FLOAT_S8X24_UINT ? VK_FORMAT_D32_SFLOAT_S8_UINT
+                    : VK_FORMAT_D32_SFLOAT;
+    VkFormatProperties p;
+    vkGetPhysicalDeviceFormatProperties(g_gpu->physical_device, want, &p);
+    if (!(p.optimalTilingFeatures & VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT)) {
+        return VK_FORMAT_D32_SFLOAT_S8_UINT;
+    }
+    return want;
+}
+
+static void release_view(VkImageView v)
+{
+    if (!v) return;
+    VulkanRelease r{};
+    r.kind = VULKAN_RELEASE_OBJECT;
+    r.type = VK_OBJECT_TYPE_IMAGE_VIEW;
+    r.handle = (u64)v;
+    vulkan_defer_release(&r);
+}
+
+static void release_surface(VulkanSurface *s)
+{
+    if (!s->image) return;
+    release_view(s->view);
+    VulkanRelease img{VULKAN_RELEASE_OBJECT, 0, 0, VK_OBJECT_TYPE_IMAGE, (u64)s->image, s->memory, s->image};
+    vulkan_defer_release(&img);
+    *s = VulkanSurface{};
+}
+
+static bool make_surface(VulkanSurface *s, VkFormat format, u32 w, u32 h, u32 layers, u32 samples, bool depth)
+{
+    VulkanImageSpec spec{};
+    spec.format = format;
+    spec.width = w, spec.height = h, spec.depth = 1, spec.mips = 1, spec.layers = layers;
+    spec.samples = samples;
+    spec.attachment = depth ? 2 : 1;
+    if (!vulkan_create_image(spec, &s->image, &s->memory)) return false;
+    s->view = vulkan_make_view(s->image, format, layers > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D,
+                               depth ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, layers);
+    s->state = VULKAN_STATE_COMMON;
+    return true;
+}
+
+// Releases every surface, view and attachment texture of the target.
+static void release_surfaces(VulkanRenderTarget *t)
+{
+    for (u32 i = 0; i < t->color_count; i++) {
+        for (VkImageView &v : t->color_mip_views[i]) release_view(v), v = VK_NULL_HANDLE;
+        if (t->color[i].id) gpu_destroy_texture(t->color[i]);
+        t->color[i] = GpuTexture{};
+        release_surface(&t->msaa[i]);
+    }
+    release_view(t->depth_view);
+    t->depth_view = VK_NULL_HANDLE;
+    if (t->depth.id) gpu_destroy_texture(t->depth);
+    t->depth = GpuTexture{};
+    release_surface(&t->msaa_depth);
+}
+
+// Makes the attachments at the target's size; false (nothing left behind) on failure.
+static bool make_surfaces(VulkanRenderTarget *t, const char *who)
+{
+    for (u32 i = 0; i < t->color_count; i++) {
+        VulkanImageSpec s{};
+        s.format = t->formats[i];
+        s.width = t->width, s.height = t->height, s.depth = 1;
+        s.mips = t->mips, s.layers = t->views, s.is_array = t->views > 1, s.attachment = 1;
+        t->color[i] = vulkan_make_texture_record(s, t->name ? t->name : "render_target");
+        if (!t->color[i].id) {
+            JX_LOG_ERROR("gpu", "%: color texture % creation failed", who, i);
+            release_surfaces(t);
+            return false;
+        }
+        VulkanTexture *tex = handle_array_get(&g_gpu->textures, t->color[i].id);
+        for (u32 m = 0; m < t->mips; m++) {
+            t->color_mip_views[i][m] = vulkan_make_view(
+                tex->image, t->formats[i], t->views > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D,
+                VK_IMAGE_ASPECT_COLOR_BIT, m, 1, t->views);
+        }
+        if (t->samples > 1 && !make_surface(&t->msaa[i], t->formats[i], t->width, t->height, t->views, t->samples, false)) {
+            JX_LOG_ERROR("gpu", "gpu_make_render_target: the msaa colour could not be made");
+            release_surfaces(t);
+            return false;
+        }
+    }
+    if (t->depth_format != VK_FORMAT_UNDEFINED) {
+        VulkanImageSpec s{};
+        s.format = t->depth_format;
+        s.width = t->width, s.height = t->height, s.depth = 1, s.mips = 1;
+        s.layers = t->views, s.is_array = t->views > 1, s.attachment = 2;
+        t->depth = vulkan_make_texture_record(s, t->name ? t->name : "render_target");
+        if (!t->depth.id) {
+            JX_LOG_ERROR("gpu", "%: depth texture creation failed", who);
+            release_surfaces(t);
+            return false;
+        }
+        VulkanTexture *tex = handle_array_get(&g_gpu->textures, t->depth.id);
+        t->depth_view = vulkan_make_view(tex->image, t->depth_format,
+                                         t->views > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D,
+                                         VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, t->views);
+        if (t->samples > 1 &&
+            !make_surface(&t->msaa_depth, t->depth_format, t->width, t->height, t->views, t->samples, true)) {
+            JX_LOG_ERROR("gpu", "gpu_make_render_target: the msaa depth could not be made");
+            release_surfaces(t);
+            return false;
+        }
+    }
+    return true;
+}
+
+GpuRenderTarget gpu_make_render_target(const GpuRenderTargetDesc *desc)
+{
+    VulkanDevice *d = g_gpu;
+    if (!d || d->lost || !desc) return GpuRenderTarget{};
+    const char *name = desc->name ? desc->name : "";
+    if (desc->depth_output && (desc->transient || desc->depth_only || !desc->needs_depth)) {
+        JX_LOG_ERROR("gpu",
+                     "gpu_make_render_target '%': depth_output needs a stored depth (needs_depth, not transient or "
+                     "depth_only); refused",
+                     name);
+        return GpuRenderTarget{};
+    }
+    if (!gpu_check_view_count(desc->view_count, "gpu_make_render_target", desc->name)) return GpuRenderTarget{};
+    u32 colors = desc->depth_only ? 0 : (desc->color_count ? desc->color_count : 1);
+    if (colors > 8) {
+        JX_LOG_ERROR("gpu", "gpu_make_render_target '%': % colour attachments; 8 at most; refused", name, colors);
+        return GpuRenderTarget{};
+    }
+    if ((u64)d->textures.count + colors + 1 > d->textures.max_capacity) {
+        JX_LOG_ERROR("gpu", "%: % textures live of %; raise JxAppConfig.max_textures", "gpu_make_render_target",
+                     d->textures.count, d->textures.max_capacity);
+        return GpuRenderTarget{};
+    }
+    VulkanRenderTarget t{};
+    t.name = desc->name;
+    t.width = desc->width, t.height = desc->height;
+    t.color_count = colors;
+    t.mips = desc->mip_levels ? desc->mip_levels : 1;
+    t.samples = desc->sample_count ? desc->sample_count : 1;
+    t.views = desc->view_count > 1 ? desc->view_count : 1;
+    t.depth_only = desc->depth_only, t.transient = desc->transient, t.depth_output = desc->depth_output;
+    if (t.mips > 1 && t.samples > 1) {
+        JX_LOG_WARN("gpu", "gpu_make_render_target: mip_levels > 1 not supported with MSAA, forcing mip_levels = 1");
+        t.mips = 1;
+    }
+    if (t.mips > 16) t.mips = 16;
+    if (desc->external_resolve) {
+        // Resolved into another target at pass end: not built on this back end yet.
+        JX_LOG_ERROR("gpu", "gpu_make_render_target: external_resolve needs transient, sample_count > 1, one colour "
+                            "and one mip; refused");
+        return GpuRenderTarget{};
+    }
+    for (u32 i = 0; i < colors; i++) {
+        t.gpu_formats[i] = desc->color_formats[i];
+        t.formats[i] = (VkFormat)gpu_native_texture_format(desc->color_formats[i]);
+        const f32 *c = desc->per_attachment_clear ? desc->clear_colors[i] : desc->clear_color;
+        memcpy(t.clear_colors[i], c, sizeof t.clear_colors[i]);
+    }
+    t.depth_format = depth_vk(desc->depth_format);
+    if (!make_surfaces(&t, "gpu_make_render_target")) return GpuRenderTarget{};
+    t.uninitialised = desc->initial_state == 3 ? 0 : (t.depth_only ? 0x100u : ((1u << colors) - 1) | 0x100u);
+    Handle h = handle_array_insert(&d->render_targets, t);
+    VulkanRenderTarget *rec = handle_array_get(&d->render_targets, h);
+    for (u32 i = 0; i < colors; i++) {
+        VulkanTexture *tex = handle_array_get(&d->textures, rec->color[i].id);
+        tex->owner = h, tex->attachment = i;
+    }
+    if (VulkanTexture *tex = handle_array_get(&d->textures, rec->depth.id)) tex->owner = h, tex->attachment = 8;
+    return GpuRenderTarget{h};
+}
+
+void gpu_destroy_render_target(GpuRenderTarget target)
+{
+    VulkanDevice *d = g_gpu;
+    if (!d) return;
+    VulkanRenderTarget *t = handle_array_get(&d->render_targets, target.id);
+    if (!t) {
+        JX_LOG_WARN("gpu", "gpu_destroy_render_target: invalid render target handle");
+        return;
+    }
+    release_surfaces(t);
+    handle_array_remove(&d->render_targets, target.id);
+}
+
+void gpu_resize_render_target(GpuRenderTarget target, u32 width, u32 height)
+{
+    VulkanDevice *d = g_gpu;
+    if (!d || d->lost) return;
+    VulkanRenderTarget *t = handle_array_get(&d->render_targets, target.id);
+    if (!t) {
+        JX_LOG_WARN("gpu", "gpu_resize_render_target: invalid render target handle");
+        return;
+    }
+    if (t->wraps_xr_images) {
+        JX_LOG_ERROR("gpu", "gpu_resize_render_target: '%' wraps runtime swapchain images; remake it with the "
+                            "swapchain; refused",
+                     name_of(t));
+        return;
+    }
+    if (t->width == width && t->height == height) return;
+    release_surfaces(t);
+    t->width = width, t->height = height;
+    if (make_surfaces(t, "gpu_resize_render_target")) {
+        t->uninitialised = t->depth_only ? 0x100u : ((1u << t->color_count) - 1) | 0x100u;
+        for (u32 i = 0; i < t->color_count; i++) {
+            VulkanTexture *tex = handle_array_get(&d->textures, t->color[i].id);
+            tex->owner = target.id, tex->attachment = i;
+        }
+        if (VulkanTexture *tex = handle_array_get(&d->textures, t->depth.id)) tex->owner = target.id, tex->attachment = 8;
+    }
+}
+
+b32 gpu_set_render_target_sample_count(GpuRenderTarget target, u32 samples)
+{
+    VulkanDevice *d = g_gpu;
+    if (!d) return 0;
+    VulkanRenderTarget *t = handle_array_get(&d->render_targets, target.id);
+    if (!t) {
+        JX_LOG_ERROR("gpu", "gpu_set_render_target_sample_count: invalid render target handle");
+        return 0;
+    }
+    u32 n = samples ? samples : 1;
+    u32 pick = gpu_pick_sample_count(n);
+    if (t->wraps_xr_images || t->external_resolve || (n > 1 && t->mips > 1) || pick != n) {
+        JX_LOG_ERROR("gpu",
+                     "gpu_set_render_target_sample_count: '%' can't take % samples (xr_external %, external_resolve "
+                     "%, mips %, device supports %); refused",
+                     name_of(t), n, t->wraps_xr_images, t->external_resolve, t->mips, pick);
+        return 0;
+    }
+    if (d->in_pass) {
+        JX_LOG_ERROR("gpu", "gpu_set_render_target_sample_count: '%' inside a pass; refused", name_of(t));
+        return 0;
+    }
+    if (n != t->samples) {
+        u32 w = t->width;
+        t->samples = n;
+        t->width = 0;  // forces the remake
+        gpu_resize_render_target(target, w, t->height);
+    }
+    return 1;
+}
+
+// ---- Queries. ----
+
+static VulkanRenderTarget *target_of(GpuRenderTarget target)
+{
+    return g_gpu ? handle_array_get(&g_gpu->render_targets, target.id) : nullptr;
+}
+
+GpuTexture gpu_get_render_target_color(GpuRenderTarget target, u32 index)
+{
+    VulkanRenderTarget *t = target_of(target);
+    return t && index < t->color_count ? t->color[index] : GpuTexture{};
+}
+
+GpuTexture gpu_get_render_target_depth(GpuRenderTarget target)
+{
+    VulkanRenderTarget *t = target_of(target);
+    if (!t) return GpuTexture{};
+    if (t->transient) {
+        JX_LOG_ERROR("gpu", "gpu_get_render_target_depth: the target is transient, its depth exists only inside "
+                            "passes; refused");
+        return GpuTexture{};
+    }
+    return t->depth;
+}
+
+GpuRenderTargetExtent gpu_get_render_target_extent(GpuRenderTarget target, u32 index)
+{
+    VulkanRenderTarget *t = target_of(target);
+    if (!t || index >= t->color_count) return GpuRenderTargetExtent{};
+    return GpuRenderTargetExtent{(f32)t->width, (f32)t->height};
+}
+
+GpuTextureFormat gpu_get_render_target_format(GpuRenderTarget target, u32 index)
+{
+    VulkanRenderTarget *t = target_of(target);
+    if (!t || index >= t->color_count) return (GpuTextureFormat)0;
+    return (GpuTextureFormat)t->gpu_formats[index];
+}
+
+GpuRenderTargetInfo gpu_get_render_target_info(GpuRenderTarget target)
+{
+    VulkanRenderTarget *t = target_of(target);
+    if (!t) return GpuRenderTargetInfo{};
+    return GpuRenderTargetInfo{t->samples, t->views, t->depth.id != 0};
+}
+
+u32 gpu_get_render_target_srv_index(GpuRenderTarget target)
+{
+    VulkanRenderTarget *t = target_of(target);
+    if (!t) return 0;
+    return gpu_get_descriptor_index(t->color_count ? t->color[0] : t->depth);
+}
+
+// ---- Passes. ----
+
+static void skip(VulkanDevice *d)
+{
+    d->in_pass = 1;
+    d->pass_skipped = 1;
+}
+
+static const char *resolve_reason(const VulkanRenderTarget *t, const VulkanRenderTarget *r, const GpuPassDesc *p)
+{
+    if (!p->tile_stage && (!t || !t->external_resolve || !r)) {
+        return "outside a tile pass, resolve_target needs an external_resolve render_target and the reverse";
+    }
+    if (r && r->external_resolve) return "resolve_target is external_resolve";
+    if (!t) return "render_target is the swapchain";
+    if (!r) return "resolve_target is not a live render target";
+    if (t->samples < 2) return "render_target is not multisampled";
+    if (r->samples >= 2) return "resolve_target is multisampled";
+    if (r->depth_only) return "resolve_target is depth_only";
+    if (t->width != r->width || t->height != r->height) return "resolve_target size differs from render_target";
+    if (t->views != r->views) return "resolve_target view count differs from render_target";
+    if (t->formats[0] != r->formats[0]) return "resolve_target colour format differs from render_target";
+    return nullptr;
+}
+
+static const char *depth_reason(const VulkanRenderTarget *t, const VulkanRenderTarget *dt, const GpuPassDesc *p)
+{
+    if (!t) return "render_target is the swapchain, which has its own depth";
+    if (!dt) return "depth_target is not a live render target";
+    if (!dt->depth.id) return "depth_target has no depth buffer";
+    if (t->depth_only) return "render_target is depth_only";
+    if (t->width != dt->width || t->height != dt->height) return "depth_target size differs from render_target";
+    if (t->samples >= 2 || dt->samples >= 2) return "a multisampled target cannot share depth";
+    if (t->views != dt->views) return "depth_target view count differs from render_target";
+    if (p->mip_level != 0) return "depth is not mipped: mip_level must be 0";
+    if (t->depth.id && t->depth_format != dt->depth_format) return "depth format differs from render_target's own";
+    return nullptr;
+}
+
+// Moves an attachment (texture record or surface) to state, recording the barrier now.
+static void to_state(u64 texture, VulkanSurface *s, u32 state)
+{
+    VulkanDevice *d = g_gpu;
+    if (s && s->image) {
+        if (s->state == state) return;
+        VulkanStateInfo a = vulkan_state_info(s->state), b = vulkan_state_info(state);
+        VkImageMemoryBarrier2 ib{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
+        ib.srcStageMask = a.stages, ib.srcAccessMask = a.access;
+        ib.dstStageMask = b.stages, ib.dstAccessMask = b.access;
+        ib.oldLayout = a.layout, ib.newLayout = b.layout;
+        ib.srcQueueFamilyIndex = ib.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        ib.image = s->image;
+        bool depth = state == VULKAN_STATE_DEPTH_WRITE || state == VULKAN_STATE_DEPTH_READ ||
+                     s->state == VULKAN_STATE_DEPTH_WRITE || s->state == VULKAN_STATE_DEPTH_READ;
+        ib.subresourceRange = {depth ? (VkImageAspectFlags)VK_IMAGE_ASPECT_DEPTH_BIT
+                                     : (VkImageAspectFlags)VK_IMAGE_ASPECT_COLOR_BIT,
+                               0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
+        VkDependencyInfo di{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+        di.imageMemoryBarrierCount = 1;
+        di.pImageMemoryBarriers = &ib;
+        vkCmdPipelineBarrier2(vulkan_frame_cmd(), &di);
+        s->state = state;
+        return;
+    }
+    VulkanTexture *t = handle_array_get(&d->textures, texture);
+    if (t) vulkan_texture_transition(texture, 0, t->mips, 0, t->layers, state, 0);
+}
+
+static bool never_written(u64 texture, const VulkanSurface *s, u32 mip)
+{
+    if (s && s->image) return s->state == VULKAN_STATE_COMMON;
+    VulkanTexture *t = handle_array_get(&g_gpu->textures, texture);
+    return t && t->states[mip] == VULKAN_STATE_COMMON;
+}
+
+void gpu_begin_pass(const GpuPassDesc *p)
+{
+    VulkanDevice *d = g_gpu;
+    if (!d || d->lost || !p) return;
+    if (!d->in_frame) {
+        JX_LOG_ERROR("gpu", "% must be called inside a frame", "gpu_begin_pass");
+        return;
+    }
+    vulkan_end_rendering();
+    d->in_pass = 0;
+    d->pass_skipped = 0;
+    d->draws_suppressed = 0;
+    d->pass_target = 0;
+    d->pass_color_count = 0;
+    d->pass_has_depth = 0;
+    VulkanRenderTarget *t = handle_array_get(&d->render_targets, p->render_target.id);
+    VulkanRenderTarget *r = handle_array_get(&d->render_targets, p->resolve_target.id);
+    if (p->resolve_target.id || (t && t->external_resolve)) {
+        const char *why = resolve_reason(t, r, p);
+        if (why) {
+            JX_LOG_ERROR("gpu", "gpu_begin_pass: resolve_target: %; pass skipped", why);
+            return skip(d);
+        }
+    }
+    if (p->tile_stage) {
+        const char *why = !t ? "the swapchain cannot host a tile pass; render into a target"
+                          : (t->depth_only || t->color_count != 1) ? "the target must have exactly one colour attachment"
+                          : (p->depth_target.id && p->depth_target.id != p->render_target.id)
+                              ? "depth_target is not supported in a tile pass"
+                          : p->mip_level ? "a tile pass renders mip 0 only"
+                          : p->tile_format >= GPU_TEXTURE_FORMAT_COUNT ? "tile_format is not a colour format"
+                                                                        : "the in-tile surface could not be made";
+        JX_LOG_ERROR("gpu", "gpu_begin_pass: tile_stage: %; pass skipped", why);
+        return skip(d);
+    }
+    VulkanRenderTarget *depth_src = t;
+    if (p->depth_target.id) {
+        VulkanRenderTarget *dt = handle_array_get(&d->render_targets, p->depth_target.id);
+        const char *why = depth_reason(t, dt, p);
+        if (why) {
+            b32 *logged = t ? &t->depth_refusal_logged : &d->swapchain_depth_refusal_logged;
+            if (!*logged) {
+                JX_LOG_ERROR("gpu", "gpu_begin_pass '%': depth_target: %; pass skipped", t ? name_of(t) : "swapchain",
+                             why);
+                *logged = 1;
+            }
+            return skip(d);
+        }
+        depth_src = dt;
+    }
+    d->in_pass = 1;
+    d->pass_target = t ? p->render_target.id : 0;
+    d->pass_resolve = r ? p->resolve_target.id : 0;
+    d->pass_depth_read_only = p->depth_read_only;
+    d->pass_discard_msaa = p->discard_msaa;
+    d->pass_skip_resolve = p->skip_resolve;
+    d->pass_views = t ? t->views : 1;
+    d->pass_samples = t ? t->samples : 1;
+    // The swapchain on a headless device: begun, with nothing to render into.
+    if (!t) return;
+
+    u32 mip = t->depth_only ? 0 : (p->mip_level < t->mips ? p->mip_level : t->mips - 1);
+    d->pass_mip = mip;
+    u32 w = t->width >> mip ? t->width >> mip : 1, h = t->height >> mip ? t->height >> mip : 1;
+    VkRenderingAttachmentInfo colors[8];
+    for (u32 i = 0; i < t->color_count; i++) {
+        VulkanSurface *ms = t->samples > 1 ? &t->msaa[i] : nullptr;
+        bool fresh = never_written(t->color[i].id, ms, mip);
+        bool discard = (t->uninitialised >> i) & 1;
+        t->uninitialised &= ~(1u << i);
+        to_state(t->color[i].id, ms, VULKAN_STATE_RENDER_TARGET);
+        VkRenderingAttachmentInfo &a = colors[i];
+        a = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+        a.imageView = ms ? ms->view : t->color_mip_views[i][mip];
+        a.imageLayout = VK_IMAGE_LAYOUT_ATTACHMENT_OPTIMAL;
+        a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        const f32 *c = p->per_attachment_clear ? p->attachment_clear_colors[i] : p->clear_color;
+        if (!p->per_attachment_clear && !c[0] && !c[1] && !c[2] && !c[3]) c = t->clear_colors[i];
+        if (p->load_color && discard) {
+            a.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+        } else if (p->load_color && !fresh) {
+            a.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+        } else {
+            // A load of never-written memory reads zero, as it would have on zeroed memory.
+            a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+            if (p->load_color) c = nullptr;
+        }
+        if (c) memcpy(a.clearValue.color.float32, c, 16);
+        else memset(&a.clearValue, 0, sizeof a.clearValue);
+    }
+    VkRenderingAttachmentInfo depth{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+    bool has_depth = depth_src && depth_src->depth.id;
+    if (has_depth) {
+        VulkanSurface *ms = depth_src->samples > 1 ? &depth_src->msaa_depth : nullptr;
+        bool read_only = p->depth_read_only && !t->depth_only;
+        bool fresh = never_written(depth_src->depth.id, ms, 0);
+        bool discard = (depth_src->uninitialised >> 8) & 1;
+        if (discard && (t->depth_only || !read_only)) depth_src->uninitialised &= ~0x100u;
+        to_state(depth_src->depth.id, ms, read_only ? VULKAN_STATE_DEPTH_READ : VULKAN_STATE_DEPTH_WRITE);
+        depth.imageView = ms ? ms->view : depth_src->depth_view;
+        depth.imageLayout = read_only ? VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_ATTACHMENT_OPTIMAL;
+        depth.storeOp = read_only ? VK_ATTACHMENT_STORE_OP_NONE : VK_ATTACHMENT_STORE_OP_STORE;
+        bool keep = p->load_depth || read_only;
+        depth.loadOp = keep && !fresh ? VK_ATTACHMENT_LOAD_OP_LOAD
+                       : keep && discard && !read_only ? VK_ATTACHMENT_LOAD_OP_DONT_CARE
+                                                       : VK_ATTACHMENT_LOAD_OP_CLEAR;
+        depth.clearValue.depthStencil.depth = keep ? 0.0f : p->clear_depth;
+        if (read_only && depth.loadOp == VK_ATTACHMENT_LOAD_OP_CLEAR) {
+            // Read-only depth cannot be cleared in the scope: never-written depth reads zero.
+            to_state(depth_src->depth.id, ms, VULKAN_STATE_COPY_DEST);
+            VulkanTexture *dt = ms ? nullptr : handle_array_get(&d->textures, depth_src->depth.id);
+            VkImageSubresourceRange range{VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, VK_REMAINING_ARRAY_LAYERS};
+            VkClearDepthStencilValue zero{};
+            vkCmdClearDepthStencilImage(vulkan_frame_cmd(), ms ? ms->image : dt->image,
+                                        VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &range);
+            to_state(depth_src->depth.id, ms, VULKAN_STATE_DEPTH_READ);
+            depth.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+        }
+    }
+    VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
+    ri.renderArea = {{0, 0}, {w, h}};
+    ri.layerCount = t->views > 1 ? 1 : 1;
+    ri.viewMask = t->views > 1 ? (1u << t->views) - 1 : 0;
+    ri.colorAttachmentCount = t->color_count;
+    ri.pColorAttachments = colors;
+    ri.pDepthAttachment = has_depth ? &depth : nullptr;
+    VkCommandBuffer cmd = vulkan_frame_cmd();
+    vkCmdBeginRendering(cmd, &ri);
+    d->rendering = 1;
+    d->rendering_depth = has_depth;
+    // Kept so the scope can begin again, loading, after something inside the pass ended it.
+    memcpy(d->pass_colors, colors, sizeof colors);
+    d->pass_color_count = t->color_count;
+    d->pass_depth = depth;
+    d->pass_has_depth = has_depth;
+    d->pass_info = ri;
+    for (u32 i = 0; i < t->color_count; i++) d->pass_formats[i] = t->formats[i];
+    d->pass_depth_format = has_depth ? depth_src->depth_format : VK_FORMAT_UNDEFINED;
+    // Flipped viewport: clip space keeps y up, depth 0..1.
+    VkViewport vp{0, (f32)h, (f32)w, -(f32)h, 0.0f, 1.0f};
+    VkRect2D sc{{0, 0}, {w, h}};
+    if (p->viewport.width && p->viewport.height) {
+        vp = {(f32)p->viewport.x, (f32)(p->viewport.y + p->viewport.height), (f32)p->viewport.width,
+              -(f32)p->viewport.height, 0.0f, 1.0f};
+        sc = {{(i32)p->viewport.x, (i32)p->viewport.y}, {p->viewport.width, p->viewport.height}};
+    }
+    vkCmdSetViewportWithCount(cmd, 1, &vp);
+    vkCmdSetScissorWithCount(cmd, 1, &sc);
+    if (p->shading_rate_image.id) {
+        JX_LOG_ERROR("gpu", "gpu_begin_pass: shading_rate_image: %; the pass shades at full rate",
+                     d->shading_rate ? "not a gpu_make_shading_rate_image" : "no variable-rate shading tier 2 on this device");
+    }
+}
+
+bool vulkan_resume_rendering(i32 with_depth)
+{
+    VulkanDevice *d = g_gpu;
+    if (!d->in_pass || d->pass_skipped || !d->pass_target) return false;
+    bool depth = with_depth < 0 ? (d->rendering ? d->rendering_depth : d->pass_has_depth) : with_depth && d->pass_has_depth;
+    if (d->rendering && d->rendering_depth == (b32)depth) return true;
+    vulkan_end_rendering();
+    for (u32 i = 0; i < d->pass_color_count; i++) d->pass_colors[i].loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+    if (d->pass_has_depth) d->pass_depth.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+    d->pass_info.pColorAttachments = d->pass_colors;
+    // Pipelines without depth render in a scope without the depth attachment (Vulkan wants
+    // the pipeline's formats to be the scope's).
+    d->pass_info.pDepthAttachment = depth ? &d->pass_depth : nullptr;
+    vkCmdBeginRendering(d->cmd, &d->pass_info);
+    d->rendering = 1;
+    d->rendering_depth = depth;
+    return true;
+}
+
+void gpu_next_stage(void)
+{
+    VulkanDevice *d = g_gpu;
+    if (!d || d->lost || d->pass_skipped) return;
+    JX_LOG_ERROR("gpu", "gpu_next_stage: not in stage 0 of a tile pass; ignored");
+}
+
+static void resolve_colour(VkCommandBuffer cmd, VulkanSurface *ms, VkImage dst, u32 w, u32 h, u32 layers)
+{
+    VkImageResolve r{};
+    r.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, layers};
+    r.dstSubresource = r.srcSubresource;
+    r.extent = {w, h, 1};
+    vkCmdResolveImage(cmd, ms->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, dst, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                      1, &r);
+}
+
+void gpu_end_pass(void)
+{
+    VulkanDevice *d = g_gpu;
+    if (!d || !d->in_pass) return;
+    if (d->pass_skipped) {
+        d->pass_skipped = 0;
+        d->in_pass = 0;
+        return;
+    }
+    vulkan_end_rendering();
+    d->in_pass = 0;
+    VulkanRenderTarget *t = handle_array_get(&d->render_targets, d->pass_target);
+    if (!t) return;
+    for (u32 i = 0; i < t->color_count; i++) {
+        VulkanTexture *tex = handle_array_get(&d->textures, t->color[i].id);
+        if (t->samples > 1 && !d->pass_skip_resolve) {
+            to_state(0, &t->msaa[i], VULKAN_STATE_RESOLVE_SOURCE);
+            vulkan_texture_transition(t->color[i].id, 0, tex->mips, 0, tex->layers, VULKAN_STATE_RESOLVE_DEST, 0);
+            resolve_colour(vulkan_frame_cmd(), &t->msaa[i], tex->image, t->width, t->height, t->views);
+            to_state(0, &t->msaa[i], VULKAN_STATE_RENDER_TARGET);
+            if (d->pass_discard_msaa) t->msaa[i].state = VULKAN_STATE_COMMON;
+        }
+        if (t->samples == 1 || !d->pass_skip_resolve) {
+            tex = handle_array_get(&d->textures, t->color[i].id);
+            vulkan_texture_transition(t->color[i].id, 0, tex->mips, 0, tex->layers, VULKAN_STATE_SHADER_RESOURCE,
+                                      GPU_USAGE_SHADER_READ);
+        }
+    }
+    if (t->samples > 1 && t->depth.id && !d->pass_depth_read_only) {
+        // Multisampled depth is resolved by a draw that this back end does not make yet.
+        t->depth_unresolved = 1;
+    }
+    if (t->depth_only && t->depth.id) {
+        VulkanTexture *tex = handle_array_get(&d->textures, t->depth.id);
+        vulkan_texture_transition(t->depth.id, 0, 1, 0, tex->layers, VULKAN_STATE_SHADER_RESOURCE, GPU_USAGE_SHADER_READ);
+    }
+}
+
+void gpu_resolve_render_target_depth(GpuRenderTarget target)
+{
+    VulkanDevice *d = g_gpu;
+    if (!d || d->lost) return;
+    VulkanRenderTarget *t = handle_array_get(&d->render_targets, target.id);
+    if (!t || !t->depth.id || !t->depth_unresolved) return;
+    if (d->in_pass || !d->in_frame) {
+        JX_LOG_ERROR("gpu", "gpu_resolve_render_target_depth '%': called inside a pass or outside a frame; depth left "
+                            "unresolved",
+                     name_of(t));
+    }
+}

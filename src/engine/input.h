@@ -1,0 +1,146 @@
+// input.h: the engine's key numbering, one frame of platform input as the message pump
+// fills it, and the per-frame input state a reader keeps (keys, pads, characters, dropped
+// text, touch pointers with mouse emulation). Also the lane count an input-replay file
+// records. Nothing here allocates; overflowing characters and touches are dropped with a
+// log line.
+#pragma once
+
+#include "lib/base.h"
+
+// Physical key positions; JX_KEY_COUNT means no key.
+enum JxKey : u32 {
+    JX_KEY_A = 0, JX_KEY_B, JX_KEY_C, JX_KEY_D, JX_KEY_E, JX_KEY_F, JX_KEY_G, JX_KEY_H,
+    JX_KEY_I, JX_KEY_J, JX_KEY_K, JX_KEY_L, JX_KEY_M, JX_KEY_N, JX_KEY_O, JX_KEY_P, JX_KEY_Q,
+    JX_KEY_R, JX_KEY_S, JX_KEY_T, JX_KEY_U, JX_KEY_V, JX_KEY_W, JX_KEY_X, JX_KEY_Y, JX_KEY_Z,
+    JX_KEY_0 = 26, JX_KEY_1, JX_KEY_2, JX_KEY_3, JX_KEY_4, JX_KEY_5, JX_KEY_6, JX_KEY_7,
+    JX_KEY_8, JX_KEY_9,
+    JX_KEY_F1 = 36, JX_KEY_F2, JX_KEY_F3, JX_KEY_F4, JX_KEY_F5, JX_KEY_F6, JX_KEY_F7,
+    JX_KEY_F8, JX_KEY_F9, JX_KEY_F10, JX_KEY_F11, JX_KEY_F12,
+    JX_KEY_UP = 48, JX_KEY_DOWN, JX_KEY_LEFT, JX_KEY_RIGHT,
+    JX_KEY_SPACE = 52, JX_KEY_ENTER, JX_KEY_ESCAPE, JX_KEY_TAB, JX_KEY_BACKSPACE,
+    JX_KEY_DELETE, JX_KEY_INSERT, JX_KEY_HOME, JX_KEY_END, JX_KEY_PAGE_UP, JX_KEY_PAGE_DOWN,
+    JX_KEY_LEFT_SHIFT = 63, JX_KEY_RIGHT_SHIFT, JX_KEY_LEFT_CTRL, JX_KEY_RIGHT_CTRL,
+    JX_KEY_LEFT_ALT, JX_KEY_RIGHT_ALT,
+    JX_KEY_MOUSE_LEFT = 69, JX_KEY_MOUSE_RIGHT, JX_KEY_MOUSE_MIDDLE,
+    JX_KEY_LEFT_BRACKET = 72, JX_KEY_RIGHT_BRACKET, JX_KEY_GRAVE, JX_KEY_MINUS, JX_KEY_EQUALS,
+    JX_KEY_SEMICOLON, JX_KEY_APOSTROPHE, JX_KEY_COMMA, JX_KEY_PERIOD, JX_KEY_SLASH,
+    JX_KEY_BACKSLASH,
+    JX_KEY_COUNT = 83,
+};
+
+// Event types of JxInputEvent.
+enum JxInputEventType : i32 {
+    JX_INPUT_KEY_DOWN = 0,
+    JX_INPUT_KEY_UP = 1,
+    JX_INPUT_POINTER_DOWN = 2,
+    JX_INPUT_POINTER_UP = 3,
+    JX_INPUT_POINTER_MOVE = 4,
+    JX_INPUT_WHEEL = 5,
+    JX_INPUT_CHARACTER = 6,
+    JX_INPUT_DROPPED_TEXT = 7,
+};
+
+// 24 bytes. a is a key, a code point, a pointer id or an f32 by type.
+struct JxInputEvent {
+    i32 type;
+    u32 aux;
+    union { u32 u; i32 i; f32 f; } a;
+    f32 b;
+    union { u32 u; i32 i; f32 f; } c;
+    u32 d;
+};
+static_assert(sizeof(JxInputEvent) == 24, "input events are 24 bytes");
+
+// Gamepad button bits 0..16.
+enum { JX_PAD_BUTTON_COUNT = 17 };
+
+struct JxGamepadState {
+    u32 connected;
+    u32 buttons;
+    f32 left_x, left_y, right_x, right_y; // -1..1, y positive up
+    f32 left_trigger, right_trigger;      // 0..1
+};
+
+enum { JX_INPUT_MAX_EVENTS = 20, JX_MAX_PADS = 4 };
+
+// One frame of platform input, filled by the pump and the main loop.
+struct JxPlatformInput {
+    f32 cursor_x, cursor_y;  // client area, device-independent pixels
+    f32 raw_dx, raw_dy;      // this frame, device-independent pixels
+    u32 release_all;         // set when the window lost activation
+    u32 event_count;         // 0..JX_INPUT_MAX_EVENTS
+    JxInputEvent events[JX_INPUT_MAX_EVENTS];
+    JxGamepadState pads[JX_MAX_PADS];
+};
+
+struct JxKeyState {
+    u32 down;
+    u32 pressed;  // went down this frame
+    u32 released; // went up this frame
+};
+
+// A touch pointer.
+struct JxPointer {
+    u32 id;
+    u32 active;
+    u32 began;
+    u32 ended;
+    f32 start_time, start_x, start_y;
+    f32 time, x, y;
+    f32 prev_x, prev_y;
+    u32 no_mouse; // set by a reader to keep the pointer from driving the mouse
+};
+
+struct JxPadInput {
+    u32 connected;
+    u32 connected_now;
+    u32 disconnected_now;
+    JxKeyState buttons[JX_PAD_BUTTON_COUNT];
+    f32 left_x, left_y, right_x, right_y;
+    f32 left_trigger, right_trigger;
+};
+
+enum {
+    JX_INPUT_MAX_CHARS = 16,
+    JX_INPUT_MAX_POINTERS = 4,
+    JX_INPUT_DROPPED_TEXT_CAPACITY = 1024,
+};
+
+// Last device kinds.
+enum { JX_DEVICE_MOUSE_KEYBOARD = 1, JX_DEVICE_TOUCH = 2, JX_DEVICE_GAMEPAD = 3 };
+
+struct JxInputState {
+    f32 cursor_x, cursor_y;
+    f32 raw_dx, raw_dy;
+    f32 wheel_x, wheel_y;
+    JxKeyState keys[JX_KEY_COUNT];
+    JxPointer pointers[JX_INPUT_MAX_POINTERS];
+    u32 characters[JX_INPUT_MAX_CHARS];
+    u32 character_count;
+    char dropped_text[JX_INPUT_DROPPED_TEXT_CAPACITY];
+    u32 dropped_count;
+    u32 dropped;
+    u32 last_device;
+    u32 device_changed;
+    u32 mouse_emulation;
+    u32 emulated_pointer_id;
+    JxPadInput pads[JX_MAX_PADS];
+    u32 last_active_pad;
+    // Per key: released this frame but pressed again after it, so it stays down at the next
+    // frame's reset. Engine-private.
+    u8 held_again[JX_KEY_COUNT];
+};
+
+// Which physical key types each printable label on the current layout: entry L is 0 when no
+// key types label L, else 1 + the JxKey that does.
+struct JxKeyLabels {
+    u8 key[JX_KEY_COUNT];
+};
+
+// A zeroed state with the mouse and keyboard as the last device.
+JxInputState jx_input_init(void);
+// Applies one frame of platform input; time is the caller's clock, stored in pointers.
+void jx_input_update(JxInputState *state, const JxPlatformInput *in, f32 time);
+// The lane count recorded in an input-replay file's header; 0 when the file is missing,
+// short, foreign or of another version.
+u32 jx_input_replay_lanes(const char *path);

@@ -1,0 +1,45 @@
+// jx_command_registry.h: the process-wide table of named console commands (a name, a
+// handler, a user pointer, flags and an optional undo handler). Subsystems register commands
+// at start-up; a command receives its argument text and may write a short reply. Nothing in
+// this program invokes commands: the table is filled and kept.
+#pragma once
+
+#include "lib/base.h"
+
+enum {
+    JX_CMD_REGISTERED = 1,
+    JX_CMD_UNDOABLE = 2, // needs an undo handler
+    JX_CMD_REPLY_CAPACITY = 128,
+};
+
+struct JxCommandReply {
+    u32 success;
+    u32 length;
+    char text[JX_CMD_REPLY_CAPACITY];
+};
+
+// What a handler receives: the argument text and, when the caller wants one, a reply.
+struct JxCommandCall {
+    const char *args;
+    JxCommandReply *reply; // may be null
+};
+
+typedef void (*JxCommandFunc)(const JxCommandCall *call, void *user);
+
+struct JxCommandDesc {
+    const char *name;
+    JxCommandFunc handler;
+    void *user;
+    const char *help;  // descriptive; zero in every registration here
+    const char *usage;
+    u32 flags;
+    JxCommandFunc undo;
+};
+
+// Registers with JX_CMD_REGISTERED through jx_command_register_desc.
+void jx_command_register(const char *name, JxCommandFunc handler, void *user);
+// Adds a command, or replaces the one of the same name. JX_CMD_UNDOABLE without an undo
+// handler is fatal.
+void jx_command_register_desc(const JxCommandDesc *desc);
+// Writes a failed reply (success 0) of at most 127 bytes when the call has a reply record.
+void jx_command_reply(const JxCommandCall *call, const char *text);

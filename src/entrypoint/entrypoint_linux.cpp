@@ -1,0 +1,588 @@
+#include "entrypoint/entrypoint_linux.h"
+
+#include "engine/input.h"
+#include "engine/xr/xr.h"
+#include "entrypoint/jx_engine.h"
+#include "entrypoint/gamepad.h"
+#include "entrypoint/keyboard.h"
+#include "lib/memory.h"
+#include "lib/utf.h"
+#include "os/os_user_files.h"
+#include "os/os_file.h"
+#include "os/os_init.h"
+#include "os/os_log.h"
+#include "os/os_memory.h"
+#include "os/os_time.h"
+
+#include <SDL2/SDL.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+static const u32 JX_DEFAULT_WIDTH = 1280;
+static const u32 JX_DEFAULT_HEIGHT = 720;
+static const u32 JX_THREAD_ARENA_RESERVE = 0x20000000u;
+static const u32 JX_TITLE_BAR_RECTS = 32;
+static const u32 JX_TITLE_BAR_RECT_BYTES = 20;
+static const u32 JX_PLACEMENT_LENGTH = 44;
+static const u32 JX_SHOW_MINIMISED = 2;
+static const u32 JX_SHOW_MAXIMISED = 3;
+static const u32 JX_RESTORE_TO_MAXIMISED = 2;
+
+static const u64 JX_DROP_ARENA_RESERVE = 16ull << 20;
+static const u64 JX_DROP_ARENA_COMMIT = 64ull << 10;
+// Room kept free in the drop arena for the batch's arrays.
+static const u64 JX_DROP_ARENA_SLACK = 1ull << 20;
+
+// One dropped path that exists, in the drop arena.
+struct JxDroppedFile {
+    JxDroppedFile *next;
+    const char *path;
+    u64 size;
+    u32 is_folder;
+};
+
+struct JxWindowHost {
+    JxEffectiveConfig config;
+    SDL_Window *window;
+    f32 device_dpr;
+    void *title_bar_rects;
+    u32 title_bar_count;
+    const char *record_path;
+    const char *replay_path;
+    u32 replay_then_quit;
+    u32 screenshot_request[2];
+    // The drop being received: its arena and its files, newest first.
+    Arena *drop_arena;
+    JxDroppedFile *drop_files;
+    u32 drop_count;
+    u32 drop_skipped;
+};
+
+static JxWindowHost g_win;
+
+// ---- Configuration -------------------------------------------------------------------------
+
+JxEffectiveConfig jx_effective_config(const JxAppConfig *cfg)
+{
+    JxEffectiveConfig ec = {};
+    ec.kind = cfg->headless;
+    if (cfg->headless_switch && jx_has_arg(cfg->headless_switch)) ec.kind = JX_HEADLESS_NO_GPU;
+    else if (jx_has_arg("--headless") && ec.kind == JX_HEADLESS_NONE) ec.hidden = 1;
+    ec.headless = ec.kind != JX_HEADLESS_NONE;
+    ec.name = cfg->name ? cfg->name : "JX";
+    ec.width = cfg->width > 0 ? (u32)cfg->width : JX_DEFAULT_WIDTH;
+    ec.height = cfg->height > 0 ? (u32)cfg->height : JX_DEFAULT_HEIGHT;
+    ec.vsync = cfg->vsync == 0 || cfg->vsync == 1 ? 1u : 0u;
+    ec.tick_ms = cfg->tick_ms != 0.0f ? cfg->tick_ms : ec.headless ? 100.0f : 16.667f;
+    return ec;
+}
+
+u64 jx_tick_sleep_us(u64 elapsed_ns, f32 tick_ms)
+{
+    u64 elapsed_ms = elapsed_ns / 1000000ull;
+    if (!(tick_ms > 0.0f) || (f32)elapsed_ms >= tick_ms) return 0;
+    return (u64)((tick_ms - (f32)elapsed_ms) * 1000.0f);
+}
+
+// ---- window.dat ----------------------------------------------------------------------------
+
+static u32 rect_meets(const JxRect &a, const JxRect &b)
+{
+    return (i64)a.x < (i64)b.x + b.w && (i64)b.x < (i64)a.x + a.w && (i64)a.y < (i64)b.y + b.h &&
+           (i64)b.y < (i64)a.y + a.h;
+}
+
+u32 jx_window_placement_check(const void *data, u64 size, const JxRect *displays,
+                              u32 display_count, JxRect *out_rect, u32 *out_maximised)
+{
+    JxWindowPlacement p;
+    if (!data || size != sizeof p) return 0;
+    memcpy(&p, data, sizeof p);
+    if (p.length != JX_PLACEMENT_LENGTH) return 0;
+    i64 left = p.use_rect ? p.rect_left : p.normal_left;
+    i64 top = p.use_rect ? p.rect_top : p.normal_top;
+    i64 w = (i64)(p.use_rect ? p.rect_right : p.normal_right) - left;
+    i64 h = (i64)(p.use_rect ? p.rect_bottom : p.normal_bottom) - top;
+    // A stored size the swapchain could not take, or a place on no connected display, would
+    // leave the window unusable: open at the default place instead.
+    if (w < JX_WINDOW_MIN_SIZE || w > JX_WINDOW_MAX_SIZE || h < JX_WINDOW_MIN_SIZE ||
+        h > JX_WINDOW_MAX_SIZE)
+        return 0;
+    JxRect r = {(i32)left, (i32)top, (i32)w, (i32)h};
+    u32 visible = 0;
+    for (u32 i = 0; i < display_count && !visible; ++i) visible = rect_meets(r, displays[i]);
+    if (!visible) return 0;
+    *out_rect = r;
+    u32 maximised = p.show_cmd == JX_SHOW_MAXIMISED;
+    // A window saved minimised reopens where the player can see it.
+    if (p.show_cmd == JX_SHOW_MINIMISED) maximised = (p.flags & JX_RESTORE_TO_MAXIMISED) != 0;
+    *out_maximised = !p.use_rect && maximised;
+    return 1;
+}
+
+const char *jx_window_dat_path(char *buffer)
+{
+    u32 n = os_app_data_dir(nullptr, buffer, 512);
+    if (n == 0 || n + sizeof "/window.dat" > 512) return "window.dat";
+    memcpy(buffer + n, "/window.dat", sizeof "/window.dat");
+    return buffer;
+}
+
+u32 jx_window_save_placement(SDL_Window *window)
+{
+    if (!window) return 0;
+    JxWindowPlacement p = {};
+    p.length = JX_PLACEMENT_LENGTH;
+    u32 flags = SDL_GetWindowFlags(window);
+    p.show_cmd = flags & SDL_WINDOW_MINIMIZED ? JX_SHOW_MINIMISED
+                 : flags & SDL_WINDOW_MAXIMIZED ? JX_SHOW_MAXIMISED
+                                                : 1u;
+    int x = 0, y = 0, w = 0, h = 0;
+    SDL_GetWindowPosition(window, &x, &y);
+    SDL_GetWindowSize(window, &w, &h);
+    p.normal_left = x;
+    p.normal_top = y;
+    p.normal_right = x + w;
+    p.normal_bottom = y + h;
+    char buffer[512];
+    return os_write_file(jx_window_dat_path(buffer), &p, sizeof p);
+}
+
+// Applies a stored placement; 1 when one was applied (the window is then shown).
+static u32 restore_placement(SDL_Window *window)
+{
+    JxWindowPlacement p;
+    char buffer[512];
+    // Read one byte more than the record, so a longer file is told apart from a whole one.
+    u8 bytes[sizeof p + 1];
+    u32 n = os_read_file_range(jx_window_dat_path(buffer), 0, sizeof bytes, bytes);
+    JxRect displays[16];
+    i32 count = SDL_GetNumVideoDisplays();
+    u32 shown = 0;
+    for (i32 i = 0; i < count && shown < 16; ++i) {
+        SDL_Rect r;
+        if (SDL_GetDisplayUsableBounds(i, &r) == 0) displays[shown++] = JxRect{r.x, r.y, r.w, r.h};
+    }
+    JxRect rect;
+    u32 maximised = 0;
+    if (!jx_window_placement_check(bytes, n, displays, shown, &rect, &maximised)) return 0;
+    SDL_SetWindowPosition(window, rect.x, rect.y);
+    SDL_SetWindowSize(window, rect.w, rect.h);
+    SDL_ShowWindow(window);
+    if (maximised) SDL_MaximizeWindow(window);
+    return 1;
+}
+
+// ---- Window --------------------------------------------------------------------------------
+
+SDL_Window *jx_window_create(u32 width, u32 height)
+{
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        JX_LOG_ERROR("entrypoint", "Failed to register window class");
+        JX_LOG_INFO("entrypoint", "window: %", SDL_GetError());
+        return nullptr;
+    }
+    u32 flags = SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI;
+    SDL_Window *w = SDL_CreateWindow(g_win.config.name, SDL_WINDOWPOS_UNDEFINED,
+                                     SDL_WINDOWPOS_UNDEFINED, (int)width, (int)height, flags);
+    if (!w) {
+        JX_LOG_ERROR("entrypoint", "Failed to create window");
+        JX_LOG_INFO("entrypoint", "window: %", SDL_GetError());
+        return nullptr;
+    }
+    return w;
+}
+
+u32 jx_window_refresh_rate(void)
+{
+    SDL_DisplayMode mode;
+    if (!g_win.window || SDL_GetWindowDisplayMode(g_win.window, &mode) != 0) return 0;
+    return mode.refresh_rate > 1 ? (u32)mode.refresh_rate : 0u;
+}
+
+// Pixels per device-independent pixel: the drawable size over the window size.
+static f32 window_pixel_ratio(SDL_Window *window)
+{
+    int w = 0, h = 0, pw = 0, ph = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    SDL_GetWindowSizeInPixels(window, &pw, &ph);
+    return w > 0 && pw > 0 ? (f32)pw / (f32)w : 1.0f;
+}
+
+void jx_window_shutdown(void)
+{
+    if (g_win.window && !g_win.config.hidden) jx_window_save_placement(g_win.window);
+}
+
+void jx_window_set_state(SDL_Window *window, f32 device_dpr, u32 hidden)
+{
+    g_win.window = window;
+    g_win.device_dpr = device_dpr > 0.0f ? device_dpr : 1.0f;
+    g_win.config.hidden = hidden;
+}
+
+void jx_window_on_size(SDL_Window *window)
+{
+    if (!window || (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED)) return;
+    g_win.device_dpr = window_pixel_ratio(window);
+    int pw = 0, ph = 0;
+    SDL_GetWindowSizeInPixels(window, &pw, &ph);
+    jx_window_apply_size((u32)(pw > 0 ? pw : 0), (u32)(ph > 0 ? ph : 0), g_win.device_dpr);
+}
+
+static void push_event(JxPlatformInput *in, i32 type, u32 a, f32 b)
+{
+    if (in->event_count >= JX_INPUT_MAX_EVENTS) return;
+    JxInputEvent *e = &in->events[in->event_count++];
+    *e = JxInputEvent{};
+    e->type = type;
+    e->a.u = a;
+    e->b = b;
+}
+
+// Each code point of the text, a malformed byte as U+FFFD.
+static void push_text(JxPlatformInput *in, const char *text)
+{
+    u32 length = (u32)strnlen(text, sizeof(SDL_TextInputEvent::text));
+    for (u32 at = 0; at < length;) {
+        u32 c;
+        at += utf8_decode_one(text, length, at, &c);
+        push_event(in, JX_INPUT_CHARACTER, c == UTF_INVALID ? UTF_REPLACEMENT : c, 0.0f);
+    }
+}
+
+static u32 mouse_key(u8 button)
+{
+    switch (button) {
+    case SDL_BUTTON_LEFT: return JX_KEY_MOUSE_LEFT;
+    case SDL_BUTTON_RIGHT: return JX_KEY_MOUSE_RIGHT;
+    case SDL_BUTTON_MIDDLE: return JX_KEY_MOUSE_MIDDLE;
+    default: return JX_KEY_COUNT;
+    }
+}
+
+static void window_event(const SDL_WindowEvent &w)
+{
+    switch (w.event) {
+    case SDL_WINDOWEVENT_CLOSE:
+        if (!g_win.config.hidden) jx_window_save_placement(g_win.window);
+        jx_request_quit();
+        break;
+    case SDL_WINDOWEVENT_FOCUS_GAINED:
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+        if (!g_win.config.hidden) jx_set_app_active(w.event == SDL_WINDOWEVENT_FOCUS_GAINED);
+        break;
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+    case SDL_WINDOWEVENT_DISPLAY_CHANGED:
+        jx_window_on_size(g_win.window);
+        break;
+    default:
+        break;
+    }
+}
+
+// The pointer over the client area in device-independent pixels.
+static void client_cursor(f32 *x, f32 *y)
+{
+    int gx = 0, gy = 0, wx = 0, wy = 0;
+    SDL_GetGlobalMouseState(&gx, &gy);
+    if (g_win.window) SDL_GetWindowPosition(g_win.window, &wx, &wy);
+    *x = (f32)(gx - wx) / g_win.device_dpr;
+    *y = (f32)(gy - wy) / g_win.device_dpr;
+}
+
+static void drop_begin(void)
+{
+    if (!g_win.drop_arena)
+        g_win.drop_arena = arena_create(JX_DROP_ARENA_RESERVE, JX_DROP_ARENA_COMMIT, __FILE__, __LINE__);
+    if (g_win.drop_arena) arena_reset(g_win.drop_arena);
+    g_win.drop_files = nullptr;
+    g_win.drop_count = 0;
+    g_win.drop_skipped = 0;
+}
+
+// Keeps a dropped path that exists; one that cannot be read is skipped.
+static void drop_file(const char *path)
+{
+    struct stat st;
+    if (!path || !g_win.drop_arena || stat(path, &st) != 0) return;
+    u64 len = strlen(path);
+    u64 need = len + 1 + sizeof(JxDroppedFile) + 64;
+    if (g_win.drop_arena->position + need + JX_DROP_ARENA_SLACK > JX_DROP_ARENA_RESERVE) {
+        g_win.drop_skipped += 1; // reported once when the drop completes
+        return;
+    }
+    char *copy = (char *)arena_alloc(g_win.drop_arena, len + 1, 1, 0);
+    memcpy(copy, path, len + 1);
+    JxDroppedFile *f = (JxDroppedFile *)arena_alloc(g_win.drop_arena, sizeof *f, alignof(JxDroppedFile), 1);
+    *f = JxDroppedFile{.next = g_win.drop_files, .path = copy, .size = (u64)st.st_size,
+                       .is_folder = S_ISDIR(st.st_mode) ? 1u : 0u};
+    g_win.drop_files = f;
+    g_win.drop_count += 1;
+}
+
+static void drop_complete(void)
+{
+    u32 n = g_win.drop_count;
+    if (g_win.drop_skipped)
+        JX_LOG_WARN("entrypoint", "drop target: % dropped paths did not fit; % kept", g_win.drop_skipped, n);
+    g_win.drop_skipped = 0;
+    if (n == 0 || !g_win.drop_arena) return;
+    const char **paths = (const char **)arena_alloc(g_win.drop_arena, n * sizeof(char *), alignof(char *), 0);
+    u32 *folders = (u32 *)arena_alloc(g_win.drop_arena, n * sizeof(u32), alignof(u32), 0);
+    u64 *sizes = (u64 *)arena_alloc(g_win.drop_arena, n * sizeof(u64), alignof(u64), 0);
+    u32 i = n;
+    for (JxDroppedFile *f = g_win.drop_files; f; f = f->next) {
+        --i; // the chain is newest first; the batch keeps the drop's order
+        paths[i] = f->path;
+        folders[i] = f->is_folder;
+        sizes[i] = f->size;
+    }
+    f32 x, y;
+    client_cursor(&x, &y);
+    os_user_files_post_drop(0, x, y, paths, folders, sizes, n);
+    g_win.drop_files = nullptr;
+    g_win.drop_count = 0;
+}
+
+u32 jx_window_event(const SDL_Event *e)
+{
+    JxPlatformInput *in = jx_platform_input();
+    switch (e->type) {
+    case SDL_QUIT:
+        jx_request_quit();
+        return 0;
+    case SDL_WINDOWEVENT:
+        window_event(e->window);
+        return 1;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+        if (e->type == SDL_KEYDOWN && e->key.keysym.sym == SDLK_F4 && (e->key.keysym.mod & KMOD_ALT))
+            jx_request_quit();
+        if (e->key.repeat) return 1;
+        u32 key = jx_os_key_to_key(jx_sdl_scancode_to_os_key(e->key.keysym.scancode));
+        if (key != JX_KEY_COUNT)
+            push_event(in, e->type == SDL_KEYDOWN ? JX_INPUT_KEY_DOWN : JX_INPUT_KEY_UP, key, 0.0f);
+        return 1;
+    }
+    case SDL_MOUSEMOTION:
+        in->raw_dx += (f32)e->motion.xrel / g_win.device_dpr;
+        in->raw_dy += (f32)e->motion.yrel / g_win.device_dpr;
+        return 1;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+        u32 key = mouse_key(e->button.button);
+        if (key != JX_KEY_COUNT)
+            push_event(in, e->type == SDL_MOUSEBUTTONDOWN ? JX_INPUT_KEY_DOWN : JX_INPUT_KEY_UP, key, 0.0f);
+        return 1;
+    }
+    case SDL_MOUSEWHEEL: {
+        f32 notches = e->wheel.preciseY;
+        if (e->wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
+        push_event(in, JX_INPUT_WHEEL, 0, notches);
+        return 1;
+    }
+    case SDL_TEXTINPUT:
+        push_text(in, e->text.text);
+        return 1;
+    case SDL_KEYMAPCHANGED:
+        if (jx_running()) jx_keyboard_labels_build();
+        return 1;
+    case SDL_CONTROLLERDEVICEADDED:
+    case SDL_CONTROLLERDEVICEREMOVED:
+        jx_gamepad_event(e);
+        return 1;
+    case SDL_DROPBEGIN:
+        drop_begin();
+        return 1;
+    case SDL_DROPFILE:
+        // Older SDL sends no begin: the first file starts the drop.
+        if (!g_win.drop_arena || (!g_win.drop_count && !g_win.drop_files)) drop_begin();
+        drop_file(e->drop.file);
+        SDL_free(e->drop.file);
+        return 1;
+    case SDL_DROPTEXT:
+        SDL_free(e->drop.file);
+        return 1;
+    case SDL_DROPCOMPLETE:
+        drop_complete();
+        return 1;
+    default:
+        return 1;
+    }
+}
+
+void jx_pump_messages(void)
+{
+    SDL_Event e;
+    while (SDL_PollEvent(&e))
+        if (!jx_window_event(&e)) return;
+}
+
+void jx_window_set_cursor(u32 shape)
+{
+    static const SDL_SystemCursor SHAPES[] = {
+        SDL_SYSTEM_CURSOR_ARROW,    SDL_SYSTEM_CURSOR_IBEAM,    SDL_SYSTEM_CURSOR_HAND,
+        SDL_SYSTEM_CURSOR_SIZENS,   SDL_SYSTEM_CURSOR_SIZEWE,   SDL_SYSTEM_CURSOR_SIZENESW,
+        SDL_SYSTEM_CURSOR_SIZENWSE, SDL_SYSTEM_CURSOR_SIZEALL,  SDL_SYSTEM_CURSOR_NO,
+        SDL_SYSTEM_CURSOR_CROSSHAIR,
+    };
+    static SDL_Cursor *cursors[sizeof SHAPES / sizeof SHAPES[0]];
+    if (shape >= sizeof SHAPES / sizeof SHAPES[0] || !g_win.window) return;
+    if (!cursors[shape]) cursors[shape] = SDL_CreateSystemCursor(SHAPES[shape]);
+    if (cursors[shape]) SDL_SetCursor(cursors[shape]);
+}
+
+JxWindowChrome *jx_window_chrome(JxWindowChrome *out)
+{
+    *out = JxWindowChrome{};
+    out->minimize_shown = 1;
+    out->maximize_shown = 1;
+    out->app_active = jx_app_active();
+    out->title = g_win.config.name ? g_win.config.name : "JX";
+    if (!g_win.window) return out;
+    int top = 0;
+    if (SDL_GetWindowBordersSize(g_win.window, &top, nullptr, nullptr, nullptr) == 0)
+        out->caption_height = (f32)top / g_win.device_dpr;
+    out->maximised = (SDL_GetWindowFlags(g_win.window) & SDL_WINDOW_MAXIMIZED) != 0;
+    return out;
+}
+
+void jx_window_set_title_bar_rects(const JxTitleBarRect *items, u32 count)
+{
+    if (!g_win.title_bar_rects) return;
+    if (count > JX_TITLE_BAR_RECTS) count = JX_TITLE_BAR_RECTS;
+    if (count) memcpy(g_win.title_bar_rects, items, count * sizeof *items);
+    g_win.title_bar_count = count;
+}
+
+// ---- Entry ---------------------------------------------------------------------------------
+
+static void set_working_folder(void)
+{
+    char path[512];
+    u32 n = os_exe_path(path, sizeof path);
+    if (n == 0 || n >= sizeof path) return;
+    char *slash = strrchr(path, '/');
+    if (!slash) return;
+    slash[1] = 0;
+    if (chdir(path) != 0) JX_LOG_WARN("entrypoint", "could not enter the program's folder %", path);
+}
+
+static void walk_switches(void)
+{
+    for (i32 i = 1; i < jx_argc(); ++i) {
+        const char *a = jx_argv(i);
+        const char *next = jx_argv(i + 1);
+        if (!a) continue;
+        if (strcmp(a, "--commands") == 0 && next) {
+            ++i;
+        } else if (strcmp(a, "--record") == 0 && next) {
+            g_win.record_path = next;
+            ++i;
+        } else if (strcmp(a, "--replay") == 0 && next) {
+            g_win.replay_path = next;
+            ++i;
+        } else if (strcmp(a, "--replay-then-quit") == 0) {
+            g_win.replay_then_quit = 1;
+        } else if (strcmp(a, "--screenshot") == 0 || strcmp(a, "--screenshot-full") == 0) {
+            g_win.screenshot_request[0] = 60;
+            g_win.screenshot_request[1] = 1;
+        }
+    }
+}
+
+[[noreturn]] static void terminate(u32 code)
+{
+    fflush(stdout);
+    fflush(stderr);
+    _exit((int)code);
+}
+
+static void main_loop(void)
+{
+    const JxEffectiveConfig &ec = g_win.config;
+    f32 tick = ec.tick_ms;
+    u64 prev = os_now_ns();
+    while (jx_running()) {
+        u64 now = os_now_ns();
+        u64 dt_ns = os_elapsed_ns(now, prev);
+        if (ec.kind == JX_HEADLESS_NONE) {
+            jx_pump_messages();
+            if (!ec.hidden) {
+                JxPlatformInput *in = jx_platform_input();
+                if (jx_app_active()) client_cursor(&in->cursor_x, &in->cursor_y);
+                jx_gamepad_poll();
+                memcpy(in->pads, jx_gamepad_states(), sizeof in->pads);
+            }
+        }
+        if (!jx_running()) break;
+        jx_frame((f32)((f64)dt_ns * 1e-9));
+        if (ec.headless && tick > 0.0f) {
+            XrState *xr = jx_xr_state();
+            if (!(xr && xr_session_running(xr) && !xr_is_simulator(xr))) {
+                u64 us = jx_tick_sleep_us(os_elapsed_ns(os_now_ns(), now), tick);
+                if (us) os_sleep_us(us);
+            }
+        }
+        prev = now;
+    }
+}
+
+i32 jx_main(i32 argc, char **argv)
+{
+    jx_set_args(argc, argv);
+    g_win.config = jx_effective_config(&jx_app_config);
+    const JxEffectiveConfig &ec = g_win.config;
+    set_working_folder();
+    os_set_console_ctrl_handler(jx_console_ctrl);
+
+    if (ec.kind == JX_HEADLESS_NONE) {
+        g_win.window = jx_window_create(ec.width, ec.height);
+        if (!g_win.window) return 1;
+    }
+    pthread_setname_np(pthread_self(), "Main Thread");
+
+    u32 width = ec.width, height = ec.height;
+    g_win.device_dpr = 1.0f;
+    if (ec.kind == JX_HEADLESS_NONE) {
+        if (!ec.hidden && !restore_placement(g_win.window)) SDL_ShowWindow(g_win.window);
+        g_win.device_dpr = window_pixel_ratio(g_win.window);
+        int w = 0, h = 0;
+        SDL_GetWindowSizeInPixels(g_win.window, &w, &h);
+        width = (u32)((f32)w / g_win.device_dpr);
+        height = (u32)((f32)h / g_win.device_dpr);
+        if (width == 0 || height == 0) {
+            width = ec.width;
+            height = ec.height;
+        }
+    }
+
+    JxInitDesc desc = {
+        .window = g_win.window,
+        .width = width,
+        .height = height,
+        .device_pixel_ratio = g_win.device_dpr,
+        .vsync = ec.vsync,
+        .thread_arena_reserve = JX_THREAD_ARENA_RESERVE,
+        .headless = ec.kind,
+        .max_textures = jx_app_config.max_textures,
+        .max_buffers = jx_app_config.max_buffers,
+    };
+    if (!jx_init(&desc)) terminate(1);
+
+    if (ec.kind == JX_HEADLESS_NONE) {
+        g_win.title_bar_rects = os_mem_alloc(JX_TITLE_BAR_RECTS * JX_TITLE_BAR_RECT_BYTES);
+        g_win.title_bar_count = 0;
+        jx_gamepad_init();
+        jx_keyboard_labels_build();
+    }
+    walk_switches();
+
+    main_loop();
+    jx_shutdown();
+}

@@ -1,0 +1,115 @@
+// entrypoint_linux.h: the process entry and the window side of the engine host on Linux:
+// the effective app configuration, the working folder, console control, the SDL window and
+// its placement file window.dat, the message pump and the main loop.
+//
+// Failures: a window that cannot be made ends the entry with 1 before the engine starts;
+// a missing, short, long, foreign or implausible window.dat is ignored and the window opens
+// at its default place.
+#pragma once
+
+#include "app/app.h"
+#include "lib/base.h"
+
+struct SDL_Window;
+
+// The app configuration after the command line and the defaults are applied.
+struct JxEffectiveConfig {
+    const char *name;
+    u32 width, height; // device-independent pixels
+    u32 vsync;
+    f32 tick_ms;
+    u32 kind;     // JxHeadlessKind
+    u32 headless; // kind != 0
+    u32 hidden;   // "--headless" with kind 0: the window is made but never shown
+};
+
+// From cfg and the kept command line (jx_set_args first).
+JxEffectiveConfig jx_effective_config(const JxAppConfig *cfg);
+
+// Microseconds a headless loop sleeps after a frame that took elapsed_ns; 0 when the frame
+// took the whole tick or more.
+u64 jx_tick_sleep_us(u64 elapsed_ns, f32 tick_ms);
+
+// The window.dat record: the 44-byte placement (length must be 44), the window rectangle and
+// the use-rectangle flag. Little-endian, 64 bytes.
+struct JxWindowPlacement {
+    u32 length;
+    u32 flags;    // 2: restore to maximised
+    u32 show_cmd; // 1 normal, 2 minimised, 3 maximised
+    i32 min_x, min_y, max_x, max_y;
+    i32 normal_left, normal_top, normal_right, normal_bottom;
+    i32 rect_left, rect_top, rect_right, rect_bottom;
+    u32 use_rect;
+};
+static_assert(sizeof(JxWindowPlacement) == 64, "window.dat is 64 bytes");
+
+struct JxRect {
+    i32 x, y, w, h;
+};
+
+enum {
+    JX_WINDOW_MIN_SIZE = 160,
+    JX_WINDOW_MAX_SIZE = 16384,
+};
+
+// Checks a read window.dat against the displays' usable bounds. 1 when it may be applied:
+// out gets the rectangle to use and whether to show maximised; a minimised placement
+// reopens normal (or maximised when it was to be restored so).
+u32 jx_window_placement_check(const void *data, u64 size, const JxRect *displays,
+                              u32 display_count, JxRect *out_rect, u32 *out_maximised);
+
+// The refresh rate of the window's display in hertz; 0 when unknown.
+u32 jx_window_refresh_rate(void);
+
+// Makes the main window, hidden; null after an ERROR line.
+SDL_Window *jx_window_create(u32 width, u32 height);
+// The path of window.dat into buffer (512 bytes); "window.dat" when the data folder fails.
+const char *jx_window_dat_path(char *buffer);
+// Writes window.dat from the window's current placement. The write's success.
+u32 jx_window_save_placement(SDL_Window *window);
+// At shutdown: saves the placement of a shown window.
+void jx_window_shutdown(void);
+// Drains the window's events into the frame input; returns at once after a quit.
+void jx_pump_messages(void);
+// Applies one window event: keys, mouse, wheel and text go into the frame input (at most
+// JX_INPUT_MAX_EVENTS a frame, repeats dropped), window events to the run state. Returns 0
+// for a quit, after which the pump stops draining.
+u32 jx_window_event(const union SDL_Event *event);
+// The window side's device pixel ratio and hidden flag, as the entry set them (tests).
+void jx_window_set_state(SDL_Window *window, f32 device_dpr, u32 hidden);
+// Re-reads the window's size and pixel ratio and applies them to the engine.
+void jx_window_on_size(SDL_Window *window);
+
+// The mouse cursor over the client area: 0 arrow, 1 I-beam, 2 hand, 3 size north-south,
+// 4 size west-east, 5 size north-east/south-west, 6 size north-west/south-east, 7 size all,
+// 8 not allowed, 9 cross; other values change nothing.
+void jx_window_set_cursor(u32 shape);
+
+// What the UI needs to know of the window's frame.
+struct JxWindowChrome {
+    u32 window_mode;       // 0: the system draws the frame
+    u32 engine_title_bar;  // 0
+    f32 caption_height;    // device-independent pixels; 0 without a window
+    f32 reserved[4];
+    u32 minimize_shown;    // 1
+    u32 maximize_shown;    // 1
+    u32 no_buttons;        // 0
+    u32 maximised;
+    u32 full_screen;       // 0
+    u32 app_active;
+    const char *title;
+};
+JxWindowChrome *jx_window_chrome(JxWindowChrome *out);
+
+// A title-bar hit rectangle; hit 1 caption, 2 minimise, 3 maximise, 4 close.
+struct JxTitleBarRect {
+    f32 x, y, width, height;
+    u32 hit;
+};
+static_assert(sizeof(JxTitleBarRect) == 20, "title-bar rectangles are 20 bytes");
+// Keeps up to 32 rectangles; nothing without a window.
+void jx_window_set_title_bar_rects(const JxTitleBarRect *items, u32 count);
+
+// The whole life of the process: start-up, main loop, shutdown. Returns only on the early
+// failures (the result is then the process's exit code); every other path ends the process.
+i32 jx_main(i32 argc, char **argv);

@@ -1,0 +1,215 @@
+// Drawing and dispatching on lavapipe: a triangle coloured through uniforms read back pixel by
+// pixel (and written as a PNG to look at), culling, compute writes, the barriers between
+// dispatches, counters and the refusals.
+#include "gpu/gpu_fixture.h"
+#include "gpu/texture_readback.h"
+#include "gpu_draw_test_shaders.h"
+#include "support/death.h"
+#include "support/log_watch.h"
+
+#include "gpu/png_write.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+static const JxShaderCode *shader(const char *n) { return jx_shaders_gpu_draw_test(n); }
+
+struct DrawTest : GpuTest {
+    void SetUp() override
+    {
+        GpuTest::SetUp();
+        init_headless();
+        GpuRenderTargetDesc d{};
+        d.name = "canvas";
+        d.width = d.height = 16;
+        target = gpu_make_render_target(&d);
+    }
+    void TearDown() override
+    {
+        if (g_gpu) gpu_destroy_render_target(target);
+        GpuTest::TearDown();
+    }
+    GpuPipeline flat(const char *vs, GpuCullMode cull = GPU_CULL_NONE, u32 views = 0)
+    {
+        GpuPipelineDesc d{};
+        d.name = vs;
+        d.vs_code = shader(vs)->words;
+        d.vs_code_len = shader(vs)->size;
+        d.fs_code = shader("flat.frag")->words;
+        d.fs_code_len = shader("flat.frag")->size;
+        d.uniform_blocks[0] = {GPU_STAGE_FRAGMENT, 16, 0, 0, 0};
+        d.uniform_block_count = 1;
+        d.color_attachment_count = 1;
+        d.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+        d.cull_mode = cull;
+        d.view_count = views;
+        if (views >= 2) {
+            d.multiview_vs_code = shader("multiview.vert")->words;
+            d.multiview_vs_code_len = shader("multiview.vert")->size;
+        }
+        return gpu_make_pipeline(&d);
+    }
+    // One frame: clear the canvas black and draw 3 vertices with the pipeline in red.
+    void draw(GpuPipeline p)
+    {
+        gpu_begin_frame();
+        GpuPassDesc pass{};
+        pass.clear_color[3] = 1.0f;
+        pass.render_target = target;
+        gpu_begin_pass(&pass);
+        gpu_apply_pipeline(p);
+        const f32 red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+        gpu_apply_uniform_data(0, red, sizeof red);
+        gpu_draw(3, 1);
+        gpu_end_pass();
+        gpu_end_frame();
+    }
+    u32 pixel(const std::vector<u8> &img, u32 x, u32 y)
+    {
+        u32 v;
+        memcpy(&v, img.data() + (y * 16 + x) * 4, 4);
+        return v;
+    }
+    GpuRenderTarget target{};
+};
+
+static const u32 k_red = 0xFF0000FFu, k_black = 0xFF000000u;
+
+TEST_F(DrawTest, a_triangle_coloured_by_uniforms)
+{
+    GpuPipeline p = flat("tri.vert");
+    ASSERT_NE(p.id, 0u);
+    draw(p);
+    std::vector<u8> img = read_texture(gpu_get_render_target_color(target, 0));
+    ASSERT_EQ(img.size(), 16u * 16 * 4);
+    const char *dir = getenv("JX_TEST_BINARY_DIR");
+    std::string png = std::string(dir ? dir : ".") + "/gpu_draw_triangle.png";
+    stbi_write_png(png.c_str(), 16, 16, 4, img.data(), 64);
+    // y up: the triangle's right angle is at the bottom left of the image.
+    EXPECT_EQ(pixel(img, 0, 15), k_red);
+    EXPECT_EQ(pixel(img, 2, 10), k_red);
+    EXPECT_EQ(pixel(img, 15, 0), k_black);
+    EXPECT_EQ(pixel(img, 12, 3), k_black);
+    gpu_destroy_pipeline(p);
+}
+
+TEST_F(DrawTest, back_faces_are_culled)
+{
+    struct Case {
+        const char *vs;
+        u32 want;
+    };
+    const Case cases[] = {{"tri.vert", k_red}, {"tri_cw.vert", k_black}};
+    for (const Case &c : cases) {
+        GpuPipeline p = flat(c.vs, GPU_CULL_BACK);
+        draw(p);
+        EXPECT_EQ(pixel(read_texture(gpu_get_render_target_color(target, 0)), 1, 14), c.want) << c.vs;
+        gpu_destroy_pipeline(p);
+    }
+}
+
+TEST_F(DrawTest, counters_scissors_and_refusals)
+{
+    GpuPipeline p = flat("tri.vert");
+    GpuPipeline two = flat("tri.vert", GPU_CULL_NONE, 2);
+    LogWatch log;
+    gpu_begin_frame();
+    GpuPassDesc pass{};
+    pass.render_target = target;
+    gpu_begin_pass(&pass);
+    gpu_apply_pipeline(two);  // 2 views in a 1-view pass
+    gpu_apply_pipeline(two);
+    gpu_draw(3, 1);
+    gpu_apply_pipeline(p);
+    const f32 red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+    gpu_apply_uniform_data(0, red, sizeof red);
+    gpu_draw(7, 2);         // 4 triangles
+    gpu_set_scissor(0, 0, 0, 16);
+    gpu_draw(3, 1);         // suppressed, still counted
+    GpuViewport vp{0, 0, 16, 16, 0, 1};
+    gpu_set_viewports(&vp, 1);
+    u32 big[64] = {};
+    gpu_set_push_constants(big, sizeof big);  // no push range: nothing
+    gpu_draw(3, 1);
+    gpu_end_pass();
+    gpu_end_frame();
+    EXPECT_EQ(log.count("gpu_apply_pipeline 'tri.vert': 2 views, 1 samples"), 1u) << log.text();
+    gpu_begin_frame();
+    GpuFrameStats s = gpu_frame_counters();
+    EXPECT_EQ(s.draw_calls, 4u);
+    EXPECT_EQ(s.triangles, 1u + 4u + 1u + 1u);
+    gpu_end_frame();
+    gpu_destroy_pipeline(p);
+    gpu_destroy_pipeline(two);
+}
+
+TEST_F(DrawTest, pipelines_must_match_the_pass_formats)
+{
+    GpuPipelineDesc d{};
+    d.name = "hdr";
+    d.vs_code = shader("tri.vert")->words;
+    d.vs_code_len = shader("tri.vert")->size;
+    d.fs_code = shader("white.frag")->words;
+    d.fs_code_len = shader("white.frag")->size;
+    d.color_attachment_count = 1;
+    d.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA16F;  // the canvas is RGBA8
+    GpuPipeline p = gpu_make_pipeline(&d);
+    LogWatch log;
+    gpu_begin_frame();
+    GpuPassDesc pass{};
+    pass.render_target = target;
+    gpu_begin_pass(&pass);
+    gpu_apply_pipeline(p);
+    gpu_draw(3, 1);
+    gpu_end_pass();
+    gpu_end_frame();
+    EXPECT_EQ(log.count("gpu_apply_pipeline 'hdr': attachment formats differ from the pass's; draws skipped"), 1u);
+    EXPECT_EQ(pixel(read_texture(gpu_get_render_target_color(target, 0)), 1, 14), 0u) << "nothing drawn";
+    gpu_destroy_pipeline(p);
+}
+
+TEST_F(DrawTest, compute_writes_and_orders_its_dispatches)
+{
+    GpuComputePipelineDesc cd = fill_compute_desc(shader("fill.comp"));
+    GpuComputePipeline c = gpu_make_compute_pipeline(&cd);
+    ASSERT_NE(c.id, 0u);
+    GpuBufferDesc bd{};
+    bd.type = GPU_BUFFER_STORAGE;
+    bd.usage = GPU_BUFFER_GPU_WRITE;
+    bd.size = 64 * 4;
+    bd.allow_readback = 1;
+    GpuBuffer out = gpu_make_buffer(&bd);
+    gpu_begin_frame();
+    gpu_apply_compute_pipeline(c);
+    GpuComputeBindings b{};
+    b.uav_buffers[0] = out;
+    b.uav_buffer_count = 1;
+    gpu_apply_compute_bindings(&b);
+    VulkanBarrierStats s0 = g_vulkan_barrier_stats;
+    gpu_dispatch(1, 1, 1);
+    EXPECT_EQ(g_vulkan_barrier_stats.uav, s0.uav) << "the first dispatch needs no barrier";
+    gpu_dispatch(1, 1, 1);
+    EXPECT_EQ(g_vulkan_barrier_stats.uav, s0.uav + 1) << "the second sees the first one's writes";
+    gpu_dispatch(0, 1, 1);  // counted, not recorded
+    gpu_queue_buffer_read(out);
+    gpu_end_frame();
+    gpu_wait_idle();
+    u32 values[64];
+    ASSERT_TRUE(gpu_get_buffer_read(out, 0, values, sizeof values));
+    for (u32 i = 0; i < 64; i++) EXPECT_EQ(values[i], i);
+    gpu_begin_frame();
+    EXPECT_EQ(gpu_frame_counters().dispatches, 3u);
+    gpu_end_frame();
+    gpu_destroy_buffer(out);
+    gpu_destroy_compute_pipeline(c);
+}
+
+using DrawDeathTest = DrawTest;
+
+TEST_F(DrawDeathTest, misuse_stops)
+{
+    GpuViewport nine[9] = {};
+    gpu_begin_frame();
+    EXPECT_DEATH(gpu_set_viewports(nine, 9), literal_regex("assert triggered: too many viewports"));
+    gpu_end_frame();
+}

@@ -1,0 +1,73 @@
+// gpu_fixture.h: GPU tests run as the main lane, and fail when the validation layer reported
+// an error while they ran (unless the test expected it and called expect_validation_errors).
+#pragma once
+
+#include "engine/gpu/gpu_vulkan.h"
+#include "engine/gpu/shader_code.h"
+#include "lib/thread_context.h"
+
+#include <gtest/gtest.h>
+
+// The description of tests/gpu/shaders/fill.comp: one writable buffer at register 0.
+inline GpuComputePipelineDesc fill_compute_desc(const JxShaderCode *code)
+{
+    GpuComputePipelineDesc cd{};
+    cd.name = "fill";
+    cd.code = code->words;
+    cd.code_len = code->size;
+    cd.uav_buffers[0] = {GPU_STAGE_COMPUTE, 0, 0, 4, 0};
+    cd.uav_buffer_count = 1;
+    return cd;
+}
+
+class GpuTest : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        tctx_create(&ctx_, 0, 1, nullptr, nullptr, JX_MB(64), JX_KB(64));
+        tctx_bind(&ctx_);
+        errors_at_start_ = vulkan_validation_errors();
+    }
+    void TearDown() override
+    {
+        if (g_gpu) {
+            vulkan_test_release_queues();
+            if (g_gpu->in_frame) gpu_end_frame();
+            gpu_shutdown();
+        }
+        vulkan_test_fail_step(nullptr, VK_SUCCESS);
+        EXPECT_EQ(vulkan_validation_errors(), errors_at_start_)
+            << "the validation layer reported errors during the test (see the log above)";
+        tctx_bind(nullptr);
+    }
+    // The errors so far were the test's intent; only later ones fail it.
+    void expect_validation_errors() { errors_at_start_ = vulkan_validation_errors(); }
+
+    // A headless device with the defaults, or a test failure.
+    void init_headless(GpuInitDesc desc = {})
+    {
+        ASSERT_NE(gpu_init(&desc), nullptr);
+    }
+
+    // n empty frames.
+    void frames(u32 n)
+    {
+        for (u32 i = 0; i < n; i++) {
+            gpu_begin_frame();
+            gpu_end_frame();
+        }
+    }
+
+    // Whether the memory tracker still holds an entry for the object (it goes with the object).
+    static bool tracked(const void *resource)
+    {
+        for (u32 i = 0; i < 65536; i++) {
+            const GpuMemoryEntry *e = gpu_memory_entry(i);
+            if (e && e->resource == resource) return true;
+        }
+        return false;
+    }
+
+    ThreadContext ctx_{};
+    u32 errors_at_start_ = 0;
+};

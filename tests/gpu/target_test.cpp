@@ -1,0 +1,276 @@
+// Render targets and passes: creation rules, clears read back per attachment, loads of
+// never-written memory, mips and views, MSAA resolves and the pass refusals.
+#include "gpu/gpu_fixture.h"
+#include "gpu/texture_readback.h"
+#include "support/log_watch.h"
+
+#include <string.h>
+
+struct TargetTest : GpuTest {
+    void SetUp() override
+    {
+        GpuTest::SetUp();
+        init_headless();
+    }
+    static GpuRenderTargetDesc desc(u32 w, u32 h)
+    {
+        GpuRenderTargetDesc d{};
+        d.name = "target";
+        d.width = w;
+        d.height = h;
+        return d;
+    }
+    void pass(const GpuPassDesc &p)
+    {
+        gpu_begin_frame();
+        gpu_begin_pass(&p);
+        gpu_end_pass();
+        gpu_end_frame();
+    }
+};
+
+static std::vector<u8> rgba8(u8 r, u8 g, u8 b, u8 a, u32 n)
+{
+    std::vector<u8> v;
+    for (u32 i = 0; i < n; i++) v.insert(v.end(), {r, g, b, a});
+    return v;
+}
+
+TEST_F(TargetTest, creation_rules)
+{
+    GpuRenderTargetDesc d = desc(8, 8);
+    GpuRenderTarget t = gpu_make_render_target(&d);
+    ASSERT_NE(t.id, 0u);
+    EXPECT_NE(gpu_get_render_target_color(t, 0).id, 0u) << "colour count 0 makes one";
+    EXPECT_EQ(gpu_get_render_target_color(t, 1).id, 0u) << "index = count";
+    GpuRenderTargetInfo info = gpu_get_render_target_info(t);
+    EXPECT_EQ(info.sample_count, 1u);
+    EXPECT_EQ(info.view_count, 1u);
+    GpuRenderTargetExtent e = gpu_get_render_target_extent(t, 0);
+    EXPECT_EQ(e.width, 8.0f);
+
+    LogWatch log;
+    GpuRenderTargetDesc msaa = desc(8, 8);
+    msaa.sample_count = 4;
+    msaa.mip_levels = 3;
+    GpuRenderTarget m = gpu_make_render_target(&msaa);
+    ASSERT_NE(m.id, 0u);
+    EXPECT_EQ(log.count("gpu_make_render_target: mip_levels > 1 not supported with MSAA, forcing mip_levels = 1"), 1u);
+    GpuTextureInfo ti{};
+    ASSERT_TRUE(gpu_get_texture_info(gpu_get_render_target_color(m, 0), &ti));
+    EXPECT_EQ(ti.mip_count, 1u);
+
+    GpuRenderTargetDesc bad = desc(8, 8);
+    bad.depth_output = 1;
+    bad.transient = 1;
+    bad.needs_depth = 1;
+    EXPECT_EQ(gpu_make_render_target(&bad).id, 0u);
+    EXPECT_EQ(log.count("gpu_make_render_target 'target': depth_output needs a stored depth (needs_depth, not "
+                        "transient or depth_only); refused"),
+              1u);
+    bad.transient = 0;
+    GpuRenderTarget ok = gpu_make_render_target(&bad);
+    EXPECT_NE(gpu_get_render_target_depth(ok).id, 0u);
+
+    GpuRenderTargetDesc trans = desc(4, 4);
+    trans.transient = 1;
+    GpuRenderTarget tr = gpu_make_render_target(&trans);
+    EXPECT_EQ(gpu_get_render_target_depth(tr).id, 0u);
+    EXPECT_EQ(log.count("gpu_get_render_target_depth: the target is transient"), 1u);
+
+    gpu_resize_render_target(t, 8, 8);  // the same size: nothing
+    EXPECT_NE(gpu_get_render_target_color(t, 0).id, 0u);
+    for (GpuRenderTarget x : {t, m, ok, tr}) gpu_destroy_render_target(x);
+    gpu_destroy_render_target(t);
+    EXPECT_EQ(log.count("gpu_destroy_render_target: invalid render target handle"), 1u);
+}
+
+TEST_F(TargetTest, seven_colours_need_eight_free_texture_slots)
+{
+    gpu_shutdown();
+    GpuInitDesc small{};
+    small.max_textures = 10;
+    init_headless(small);
+    u8 px[4] = {};
+    GpuTextureDesc td{};
+    td.data = px;
+    td.data_type = GPU_TEXTURE_DATA_RGBA8;
+    td.width = td.height = 1;
+    GpuTexture a = gpu_make_texture(&td), b = gpu_make_texture(&td), c = gpu_make_texture(&td);
+    GpuRenderTargetDesc d = desc(4, 4);
+    d.color_count = 7;
+    LogWatch log;
+    EXPECT_EQ(gpu_make_render_target(&d).id, 0u);  // 3 live + 8 > 10
+    EXPECT_EQ(log.count("gpu_make_render_target: 3 textures live of 10"), 1u) << log.text();
+    gpu_destroy_texture(c);
+    GpuRenderTarget t = gpu_make_render_target(&d);
+    EXPECT_NE(t.id, 0u);
+    gpu_destroy_render_target(t);
+    gpu_destroy_texture(a);
+    gpu_destroy_texture(b);
+}
+
+TEST_F(TargetTest, clears_per_attachment)
+{
+    GpuRenderTargetDesc d = desc(4, 2);
+    d.color_count = 3;
+    d.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+    d.color_formats[1] = GPU_TEXTURE_FORMAT_RGBA16F;
+    d.color_formats[2] = GPU_TEXTURE_FORMAT_R11G11B10F;
+    d.needs_depth = 1;
+    GpuRenderTarget t = gpu_make_render_target(&d);
+    ASSERT_NE(t.id, 0u);
+    GpuPassDesc p{};
+    p.render_target = t;
+    p.per_attachment_clear = 1;
+    const f32 c0[4] = {1.0f, 0.0f, 0.0f, 1.0f}, c1[4] = {0.5f, 0.25f, 1.0f, 0.0f}, c2[4] = {0.5f, 1.0f, 0.25f, 0};
+    memcpy(p.attachment_clear_colors[0], c0, 16);
+    memcpy(p.attachment_clear_colors[1], c1, 16);
+    memcpy(p.attachment_clear_colors[2], c2, 16);
+    p.clear_depth = 0.75f;
+    pass(p);
+    EXPECT_EQ(read_texture(gpu_get_render_target_color(t, 0)), rgba8(255, 0, 0, 255, 8));
+    std::vector<u8> half = read_texture(gpu_get_render_target_color(t, 1));
+    u16 want[4] = {0x3800, 0x3400, 0x3C00, 0};
+    ASSERT_EQ(half.size(), 64u);
+    for (u32 px = 0; px < 8; px++) EXPECT_EQ(memcmp(half.data() + px * 8, want, 8), 0) << px;
+    std::vector<u8> packed = read_texture(gpu_get_render_target_color(t, 2));
+    u32 v;
+    memcpy(&v, packed.data(), 4);
+    // B10G11R11: red and green 11 bits (exponent 5, mantissa 6: 0.5 = 0x380, 1.0 = 0x3C0), blue 10 bits
+    // (exponent 5, mantissa 5: 0.25 = 0x1A0).
+    EXPECT_EQ(v, 0x380u | (0x3C0u << 11) | (0x1A0u << 22));
+    std::vector<u8> depth = read_texture(gpu_get_render_target_depth(t));
+    f32 dv;
+    memcpy(&dv, depth.data(), 4);
+    EXPECT_EQ(dv, 0.75f);
+    gpu_destroy_render_target(t);
+}
+
+TEST_F(TargetTest, zero_clears_use_the_targets_colour_and_loads_keep)
+{
+    GpuRenderTargetDesc d = desc(2, 2);
+    d.clear_color[0] = 0.0f, d.clear_color[1] = 1.0f, d.clear_color[2] = 0.0f, d.clear_color[3] = 1.0f;
+    GpuRenderTarget t = gpu_make_render_target(&d);
+    GpuPassDesc p{};
+    p.render_target = t;
+    pass(p);  // clear_color (0, 0, 0, 0)
+    EXPECT_EQ(read_texture(gpu_get_render_target_color(t, 0)), rgba8(0, 255, 0, 255, 4));
+    p.load_color = 1;
+    pass(p);
+    EXPECT_EQ(read_texture(gpu_get_render_target_color(t, 0)), rgba8(0, 255, 0, 255, 4)) << "load keeps";
+
+    // Marked initialised but never written: a load reads zero, as zeroed memory would.
+    GpuRenderTargetDesc fresh = desc(2, 2);
+    fresh.initial_state = 3;
+    GpuRenderTarget f = gpu_make_render_target(&fresh);
+    pass(p = GpuPassDesc{.load_color = 1, .render_target = f});
+    EXPECT_EQ(read_texture(gpu_get_render_target_color(f, 0)), rgba8(0, 0, 0, 0, 4));
+    gpu_destroy_render_target(t);
+    gpu_destroy_render_target(f);
+}
+
+TEST_F(TargetTest, mips_views_and_msaa)
+{
+    GpuRenderTargetDesc d = desc(8, 8);
+    d.mip_levels = 3;
+    GpuRenderTarget t = gpu_make_render_target(&d);
+    GpuPassDesc p{};
+    p.render_target = t;
+    p.mip_level = 5;  // clamped to mip 2 (2x2)
+    p.clear_color[2] = 1.0f, p.clear_color[3] = 1.0f;
+    pass(p);
+    EXPECT_EQ(read_texture(gpu_get_render_target_color(t, 0), 2), rgba8(0, 0, 255, 255, 4));
+
+    GpuRenderTargetDesc two = desc(2, 2);
+    two.view_count = 2;
+    GpuRenderTarget v = gpu_make_render_target(&two);
+    p = GpuPassDesc{};
+    p.render_target = v;
+    p.clear_color[0] = 1.0f, p.clear_color[3] = 1.0f;
+    pass(p);
+    for (u32 layer = 0; layer < 2; layer++) {
+        EXPECT_EQ(read_texture(gpu_get_render_target_color(v, 0), 0, layer), rgba8(255, 0, 0, 255, 4)) << layer;
+    }
+
+    GpuRenderTargetDesc ms = desc(2, 2);
+    ms.sample_count = 4;
+    GpuRenderTarget m = gpu_make_render_target(&ms);
+    p.render_target = m;
+    pass(p);
+    EXPECT_EQ(read_texture(gpu_get_render_target_color(m, 0)), rgba8(255, 0, 0, 255, 4)) << "resolved";
+    for (GpuRenderTarget x : {t, v, m}) gpu_destroy_render_target(x);
+}
+
+TEST_F(TargetTest, refusals_skip_the_pass)
+{
+    GpuRenderTargetDesc d = desc(4, 4);
+    d.needs_depth = 1;
+    GpuRenderTarget a = gpu_make_render_target(&d);
+    GpuRenderTargetDesc two = d;
+    two.color_count = 2;
+    GpuRenderTarget b = gpu_make_render_target(&two);
+    GpuRenderTargetDesc small = desc(2, 2);
+    small.needs_depth = 1;
+    GpuRenderTarget s = gpu_make_render_target(&small);
+    struct Case {
+        GpuPassDesc pass;
+        const char *line;
+    };
+    const Case cases[] = {
+        {{.render_target = a, .resolve_target = b},
+         "gpu_begin_pass: resolve_target: outside a tile pass, resolve_target needs an external_resolve render_target "
+         "and the reverse; pass skipped"},
+        {{.render_target = b, .tile_stage = 1},
+         "gpu_begin_pass: tile_stage: the target must have exactly one colour attachment; pass skipped"},
+        {{.render_target = a, .tile_stage = 1, .tile_format = (GpuTextureFormat)16},
+         "gpu_begin_pass: tile_stage: tile_format is not a colour format; pass skipped"},
+        {{.tile_stage = 1}, "gpu_begin_pass: tile_stage: the swapchain cannot host a tile pass; render into a target"},
+        {{.render_target = a, .depth_target = s},
+         "gpu_begin_pass 'target': depth_target: depth_target size differs from render_target; pass skipped"},
+    };
+    for (const Case &c : cases) {
+        LogWatch log;
+        gpu_begin_frame();
+        gpu_begin_pass(&c.pass);
+        EXPECT_TRUE(g_gpu->pass_skipped) << c.line;
+        EXPECT_FALSE(g_gpu->rendering);
+        gpu_end_pass();
+        gpu_end_frame();
+        EXPECT_EQ(log.count(c.line), 1u) << log.text();
+    }
+    LogWatch again;
+    pass(GpuPassDesc{.render_target = a, .depth_target = s});
+    EXPECT_EQ(again.count("depth_target"), 0u) << "a depth-target refusal is logged once per target";
+
+    // The swapchain of a headless device: begun, nothing recorded.
+    gpu_begin_frame();
+    GpuPassDesc sw{};
+    gpu_begin_pass(&sw);
+    EXPECT_TRUE(g_gpu->in_pass);
+    EXPECT_FALSE(g_gpu->rendering);
+    u8 px[4] = {};
+    LogWatch log;
+    EXPECT_FALSE(gpu_update_texture_region(gpu_get_render_target_color(a, 0), 0, 0, 1, 1, px));
+    EXPECT_EQ(log.count("gpu_update_texture_region: must be called inside a frame, outside a render pass"), 1u);
+    gpu_end_pass();
+    gpu_end_frame();
+    for (GpuRenderTarget x : {a, b, s}) gpu_destroy_render_target(x);
+}
+
+TEST_F(TargetTest, sample_count_changes)
+{
+    GpuRenderTargetDesc d = desc(4, 4);
+    GpuRenderTarget t = gpu_make_render_target(&d);
+    LogWatch log;
+    EXPECT_FALSE(gpu_set_render_target_sample_count(t, 3));
+    EXPECT_EQ(log.count("gpu_set_render_target_sample_count: 'target' can't take 3 samples (xr_external 0, "
+                        "external_resolve 0, mips 1, device supports 1); refused"),
+              1u)
+        << log.text();
+    EXPECT_TRUE(gpu_set_render_target_sample_count(t, 4));
+    EXPECT_EQ(gpu_get_render_target_info(t).sample_count, 4u);
+    EXPECT_TRUE(gpu_set_render_target_sample_count(t, 0));
+    EXPECT_EQ(gpu_get_render_target_info(t).sample_count, 1u);
+    gpu_destroy_render_target(t);
+}

@@ -1,0 +1,208 @@
+// The process entry's pure parts: the effective configuration from the app configuration and
+// the command line, the argument accessors, the headless tick's sleep, and which window.dat
+// files may place the window.
+#include "entrypoint/entrypoint_linux.h"
+#include "entrypoint/jx_engine.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Keeps an argument vector alive for the engine's accessors.
+struct Args {
+    std::vector<std::string> text;
+    std::vector<char *> argv;
+    explicit Args(std::vector<std::string> a) : text(std::move(a))
+    {
+        text.insert(text.begin(), "/opt/game/quorvane");
+        for (std::string &s : text) argv.push_back(s.data());
+        jx_set_args((i32)argv.size(), argv.data());
+    }
+};
+
+TEST(entrypoint, effective_config_table)
+{
+    struct Case {
+        const char *note;
+        u32 headless;
+        const char *headless_switch;
+        f32 tick_ms;
+        std::vector<std::string> args;
+        u32 kind, hidden, headless_flag;
+        f32 tick;
+    };
+    const Case cases[] = {
+        {"defaults", 0, nullptr, 0.0f, {}, 0, 0, 0, 16.667f},
+        {"--headless hides a kind-0 window, no tick of its own", 0, nullptr, 0.0f, {"--headless"}, 0, 1, 0, 16.667f},
+        {"configured kind 1 ticks at 100 ms", 1, nullptr, 0.0f, {}, 1, 0, 1, 100.0f},
+        {"--headless does not hide a windowless kind", 1, nullptr, 0.0f, {"--headless"}, 1, 0, 1, 100.0f},
+        {"the switch forces kind 2", 0, "--no-window", 0.0f, {"--no-window"}, 2, 0, 1, 100.0f},
+        {"the switch wins over --headless", 0, "--no-window", 0.0f, {"--headless", "--no-window"}, 2, 0, 1, 100.0f},
+        {"a switch that is absent changes nothing", 0, "--no-window", 0.0f, {"--headless"}, 0, 1, 0, 16.667f},
+        {"tick_ms wins over both defaults", 2, nullptr, 10.0f, {}, 2, 0, 1, 10.0f},
+        {"switches are case-sensitive", 0, "--no-window", 0.0f, {"--No-Window", "--HEADLESS"}, 0, 0, 0, 16.667f},
+        {"argument 0 is never a switch", 0, nullptr, 0.0f, {}, 0, 0, 0, 16.667f},
+    };
+    for (const Case &c : cases) {
+        Args args(c.args);
+        JxAppConfig cfg = {};
+        cfg.headless = c.headless;
+        cfg.headless_switch = c.headless_switch;
+        cfg.tick_ms = c.tick_ms;
+        JxEffectiveConfig ec = jx_effective_config(&cfg);
+        EXPECT_EQ(ec.kind, c.kind) << c.note;
+        EXPECT_EQ(ec.hidden, c.hidden) << c.note;
+        EXPECT_EQ(ec.headless, c.headless_flag) << c.note;
+        EXPECT_FLOAT_EQ(ec.tick_ms, c.tick) << c.note;
+    }
+}
+
+TEST(entrypoint, effective_config_sizes_name_and_vsync)
+{
+    Args args({});
+    JxAppConfig cfg = {};
+    JxEffectiveConfig ec = jx_effective_config(&cfg);
+    EXPECT_STREQ(ec.name, "JX");
+    EXPECT_EQ(ec.width, 1280u);
+    EXPECT_EQ(ec.height, 720u);
+    EXPECT_EQ(ec.vsync, 1u);
+
+    cfg.name = "Quorvane";
+    cfg.width = 800;
+    cfg.height = -5; // each dimension falls back alone
+    cfg.vsync = 2;   // neither 0 nor 1: off
+    ec = jx_effective_config(&cfg);
+    EXPECT_STREQ(ec.name, "Quorvane");
+    EXPECT_EQ(ec.width, 800u);
+    EXPECT_EQ(ec.height, 720u);
+    EXPECT_EQ(ec.vsync, 0u);
+}
+
+TEST(entrypoint, argument_accessors)
+{
+    Args args({"--replay", "a.rec", "--lanes", "--replay", "b.rec", "--record"});
+    EXPECT_EQ(jx_argc(), 7);
+    EXPECT_STREQ(jx_argv(0), "/opt/game/quorvane");
+    EXPECT_EQ(jx_argv(7), nullptr);
+    EXPECT_EQ(jx_argv(-1), nullptr);
+
+    EXPECT_EQ(jx_has_arg("--replay"), 1u);
+    EXPECT_EQ(jx_has_arg("/opt/game/quorvane"), 0u); // argument 0 is never matched
+    EXPECT_EQ(jx_has_arg("--Replay"), 0u);
+    EXPECT_EQ(jx_has_arg("--repla"), 0u);
+    EXPECT_EQ(jx_has_arg(nullptr), 0u);
+
+    EXPECT_STREQ(jx_arg_value("--replay"), "a.rec"); // the first occurrence wins
+    EXPECT_STREQ(jx_arg_value("--lanes"), "--replay"); // a value may look like a switch
+    EXPECT_EQ(jx_arg_value("--record"), nullptr);    // last place: no value
+    EXPECT_EQ(jx_arg_value("--missing"), nullptr);
+
+    Args lone({"--replay"});
+    EXPECT_EQ(jx_arg_value("--replay"), nullptr);
+}
+
+TEST(entrypoint, headless_tick_sleeps_out_the_rest)
+{
+    struct Case {
+        u64 elapsed_ns;
+        f32 tick_ms;
+        u64 sleep_us;
+    };
+    const Case cases[] = {
+        {30000000ull, 100.0f, 70000},   // a 30 ms frame in a 100 ms tick
+        {30999999ull, 100.0f, 70000},   // elapsed milliseconds are truncated
+        {99999999ull, 100.0f, 1000},
+        {100000000ull, 100.0f, 0},      // a frame of the whole tick: no sleep
+        {250000000ull, 100.0f, 0},
+        {10000000ull, 16.667f, 6667},
+        {0ull, 10.0f, 10000},
+        {5000000ull, 0.0f, 0},          // no tick: never sleeps
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(jx_tick_sleep_us(c.elapsed_ns, c.tick_ms), c.sleep_us)
+            << c.elapsed_ns << " ns at " << c.tick_ms << " ms";
+}
+
+std::vector<u8> placement_bytes(JxWindowPlacement p, u64 size = sizeof(JxWindowPlacement))
+{
+    std::vector<u8> bytes(size, 0);
+    memcpy(bytes.data(), &p, size < sizeof p ? size : sizeof p);
+    return bytes;
+}
+
+JxWindowPlacement placement(i32 x, i32 y, i32 w, i32 h, u32 show = 1, u32 flags = 0)
+{
+    JxWindowPlacement p = {};
+    p.length = 44;
+    p.flags = flags;
+    p.show_cmd = show;
+    p.normal_left = x;
+    p.normal_top = y;
+    p.normal_right = x + w;
+    p.normal_bottom = y + h;
+    return p;
+}
+
+TEST(entrypoint, window_dat_table)
+{
+    // Two displays side by side, the second one 1280 wide.
+    const JxRect displays[] = {{0, 0, 1920, 1040}, {1920, 0, 1280, 1024}};
+    JxWindowPlacement foreign = placement(100, 100, 1280, 720);
+    foreign.length = 40;
+    JxWindowPlacement snapped = placement(100, 100, 1280, 720);
+    snapped.use_rect = 1;
+    snapped.rect_left = 1920;
+    snapped.rect_top = 0;
+    snapped.rect_right = 1920 + 640;
+    snapped.rect_bottom = 1024;
+    snapped.show_cmd = 3;
+
+    struct Case {
+        const char *note;
+        std::vector<u8> bytes;
+        u32 applied;
+        JxRect rect;
+        u32 maximised;
+    };
+    const Case cases[] = {
+        {"a whole record", placement_bytes(placement(100, 50, 1280, 720)), 1, {100, 50, 1280, 720}, 0},
+        {"63 bytes", placement_bytes(placement(100, 50, 1280, 720), 63), 0, {}, 0},
+        {"65 bytes", placement_bytes(placement(100, 50, 1280, 720), 65), 0, {}, 0},
+        {"placement length 40", placement_bytes(foreign), 0, {}, 0},
+        {"on the second display", placement_bytes(placement(2000, 100, 800, 600)), 1, {2000, 100, 800, 600}, 0},
+        {"partly on a display", placement_bytes(placement(-600, -100, 800, 600)), 1, {-600, -100, 800, 600}, 0},
+        {"off every display", placement_bytes(placement(5000, 3000, 800, 600)), 0, {}, 0},
+        {"50,000 wide", placement_bytes(placement(0, 0, 50000, 600)), 0, {}, 0},
+        {"too small to use", placement_bytes(placement(0, 0, 100, 600)), 0, {}, 0},
+        {"inverted rectangle", placement_bytes(placement(800, 600, -700, -500)), 0, {}, 0},
+        {"maximised", placement_bytes(placement(0, 0, 1280, 720, 3)), 1, {0, 0, 1280, 720}, 1},
+        {"minimised reopens normal", placement_bytes(placement(0, 0, 1280, 720, 2)), 1, {0, 0, 1280, 720}, 0},
+        {"minimised from maximised reopens maximised", placement_bytes(placement(0, 0, 1280, 720, 2, 2)), 1, {0, 0, 1280, 720}, 1},
+        {"a snapped window keeps its rectangle", placement_bytes(snapped), 1, {1920, 0, 640, 1024}, 0},
+    };
+    for (const Case &c : cases) {
+        JxRect rect = {};
+        u32 maximised = 7;
+        u32 applied = jx_window_placement_check(c.bytes.data(), c.bytes.size(), displays, 2, &rect,
+                                                &maximised);
+        EXPECT_EQ(applied, c.applied) << c.note;
+        if (!applied || !c.applied) continue;
+        EXPECT_EQ(rect.x, c.rect.x) << c.note;
+        EXPECT_EQ(rect.y, c.rect.y) << c.note;
+        EXPECT_EQ(rect.w, c.rect.w) << c.note;
+        EXPECT_EQ(rect.h, c.rect.h) << c.note;
+        EXPECT_EQ(maximised, c.maximised) << c.note;
+    }
+    // No display known: nothing can be shown where it was.
+    std::vector<u8> whole = placement_bytes(placement(0, 0, 800, 600));
+    JxRect rect;
+    u32 maximised;
+    EXPECT_EQ(jx_window_placement_check(whole.data(), whole.size(), displays, 0, &rect, &maximised), 0u);
+    EXPECT_EQ(jx_window_placement_check(nullptr, 64, displays, 2, &rect, &maximised), 0u);
+}
+
+} // namespace

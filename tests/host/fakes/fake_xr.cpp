@@ -1,0 +1,137 @@
+// An XR runtime that fails with a chosen reason, or runs a session that grants every frame.
+#include "engine/xr/xr.h"
+#include "fakes.h"
+
+#include <string.h>
+
+struct XrState {
+    u32 session;
+    u32 ended;
+    u32 exit_requested;
+    XrFrameInfo frame;
+};
+
+static FakeXr g_xr;
+static XrState g_state;
+
+FakeXr *fake_xr(void)
+{
+    return &g_xr;
+}
+
+XrState *xr_init(const XrDesc *desc)
+{
+    g_xr.init_calls += 1;
+    if (g_xr.fail_reason) {
+        if (desc && desc->failure_reason) *desc->failure_reason = g_xr.fail_reason;
+        return nullptr;
+    }
+    g_state = XrState{};
+    g_xr.simulator = desc && desc->simulator;
+    return &g_state;
+}
+
+void xr_shutdown(XrState *xr)
+{
+    if (xr) g_xr.shutdown_calls += 1;
+}
+
+GpuXrBinding *xr_gpu_binding(XrState *xr)
+{
+    (void)xr;
+    return nullptr;
+}
+
+i32 xr_create_session(XrState *xr)
+{
+    if (!xr || g_xr.session_fails) return 0;
+    xr->session = 1;
+    g_xr.session_running = 1;
+    return 1;
+}
+
+void xr_destroy_session(XrState *xr)
+{
+    if (xr) xr->session = 0;
+    g_xr.session_running = 0;
+}
+
+i32 xr_session_running(XrState *xr)
+{
+    return xr && xr->session && !xr->ended;
+}
+
+i32 xr_ended(XrState *xr)
+{
+    return xr && xr->ended;
+}
+
+i32 xr_instance_lost(XrState *xr)
+{
+    (void)xr;
+    return 0;
+}
+
+i32 xr_is_simulator(XrState *xr)
+{
+    return xr && g_xr.simulator;
+}
+
+void xr_sim_set_controls(XrState *xr, const XrSimControls *c)
+{
+    if (!xr || !c) return;
+    g_xr.sim_control_calls += 1;
+    memcpy(g_xr.last_controls, c, sizeof g_xr.last_controls);
+}
+
+void xr_poll_events(XrState *xr)
+{
+    // An exit request ends the session at the next poll, as a runtime would.
+    if (xr && xr->exit_requested) xr->ended = 1;
+}
+
+i32 xr_wait_frame(XrState *xr, XrFrameInfo *out)
+{
+    if (!xr || !xr->session) return 0;
+    xr->frame.dt = g_xr.frame_dt;
+    if (out) *out = xr->frame;
+    return 1;
+}
+
+const XrFrameInfo *xr_current_frame(XrState *xr)
+{
+    return xr ? &xr->frame : nullptr;
+}
+
+void xr_begin_frame(XrState *xr)
+{
+    (void)xr;
+}
+
+void xr_end_frame(XrState *xr)
+{
+    (void)xr;
+}
+
+void xr_request_exit(XrState *xr)
+{
+    if (xr) xr->exit_requested = 1;
+}
+
+void xr_mirror_to_window(XrState *xr, u32 width, u32 height)
+{
+    (void)xr;
+    (void)width;
+    (void)height;
+}
+
+i32 xr_mirror_window_to_view(XrState *xr, u32 width, u32 height, f32 x, f32 y, f32 *out)
+{
+    if (!xr || width == 0 || height == 0) return 0;
+    f32 vx = x / (f32)width * 2.0f - 1.0f, vy = y / (f32)height * 2.0f - 1.0f;
+    if (out) {
+        out[0] = vx;
+        out[1] = vy;
+    }
+    return vx >= -1.0f && vx <= 1.0f && vy >= -1.0f && vy <= 1.0f;
+}

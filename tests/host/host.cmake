@@ -1,0 +1,29 @@
+# The engine host's tests. The host library links no neighbour, so every program here adds
+# the fakes (GPU, XR, assets) and the stub game, and the real diagnostics services.
+if(TARGET jx_host AND TARGET jx_diag)
+  set(HOST_FAKES
+    ${CMAKE_CURRENT_SOURCE_DIR}/host/fakes/fake_gpu.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/host/fakes/fake_xr.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/host/fakes/fake_links.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/host/fakes/stub_game.cpp)
+
+  add_executable(jx_host_demo ${CMAKE_CURRENT_SOURCE_DIR}/host/fakes/demo_main.cpp ${HOST_FAKES})
+  target_compile_options(jx_host_demo PRIVATE ${JX_WARNINGS})
+  target_include_directories(jx_host_demo PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/host/fakes)
+  target_link_libraries(jx_host_demo PRIVATE jx_host jx_diag)
+  set_target_properties(jx_host_demo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+
+  foreach(name entrypoint_test engine_test engine_run_test frame_pacer_test gamepad_test input_test
+               keyboard_test perf_stats_test window_event_test)
+    jx_add_gtest(host ${CMAKE_CURRENT_SOURCE_DIR}/host/${name}.cpp LIBS jx_host jx_diag ${JX_SUPPORT_LIB})
+    target_sources(host_${name} PRIVATE ${HOST_FAKES})
+    target_include_directories(host_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/host/fakes)
+  endforeach()
+
+  jx_add_gtest(host ${CMAKE_CURRENT_SOURCE_DIR}/host/process_test.cpp
+    LIBS jx_core ${JX_SUPPORT_LIB}
+    TIMEOUT 180
+    ENV "JX_HOST_DEMO=${CMAKE_CURRENT_BINARY_DIR}/jx_host_demo")
+  target_sources(host_process_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/host/child.cpp)
+  add_dependencies(host_process_test jx_host_demo)
+endif()

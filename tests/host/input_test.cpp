@@ -1,0 +1,268 @@
+// The per-frame input state: key semantics across frames, overflowing characters and
+// touches, mouse emulation by touch, pads, and the replay header's lane count.
+#include "engine/input.h"
+
+#include "os/os_init.h"
+#include "support/log_watch.h"
+#include "support/temp_folder.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+JxInputEvent key(i32 type, u32 k)
+{
+    JxInputEvent e = {};
+    e.type = type;
+    e.a.u = k;
+    return e;
+}
+
+JxInputEvent pointer(i32 type, u32 id, f32 x, f32 y)
+{
+    JxInputEvent e = {};
+    e.type = type;
+    e.a.u = id;
+    e.b = x;
+    e.c.f = y;
+    return e;
+}
+
+JxPlatformInput frame(std::vector<JxInputEvent> events)
+{
+    JxPlatformInput in = {};
+    for (const JxInputEvent &e : events) in.events[in.event_count++] = e;
+    return in;
+}
+
+struct KeyState {
+    u32 down, pressed, released;
+};
+
+bool operator==(const JxKeyState &a, const KeyState &b)
+{
+    return a.down == b.down && a.pressed == b.pressed && a.released == b.released;
+}
+
+TEST(input, key_semantics_across_frames)
+{
+    os_init();
+    const u32 A = JX_KEY_A;
+    struct Case {
+        const char *note;
+        std::vector<std::vector<JxInputEvent>> frames; // events of each frame
+        std::vector<KeyState> after;                   // state after each frame
+    };
+    const Case cases[] = {
+        {"press and release in one frame: all three, then up",
+         {{key(0, A), key(1, A)}, {}},
+         {{1, 1, 1}, {0, 0, 0}}},
+        {"held over frames: pressed only once",
+         {{key(0, A)}, {}, {key(1, A)}, {}},
+         {{1, 1, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 0}}},
+        {"down, up, down in one frame stays held",
+         {{key(0, A), key(1, A), key(0, A)}, {}, {key(1, A)}, {}},
+         {{1, 1, 1}, {1, 0, 0}, {1, 0, 1}, {0, 0, 0}}},
+        {"up, down across a frame end",
+         {{key(0, A)}, {key(1, A), key(0, A)}, {}},
+         {{1, 1, 0}, {1, 0, 1}, {1, 0, 0}}},
+        {"a release of a key that is up reports nothing",
+         {{key(1, A)}},
+         {{0, 0, 0}}},
+    };
+    for (const Case &c : cases) {
+        JxInputState s = jx_input_init();
+        for (size_t f = 0; f < c.frames.size(); ++f) {
+            JxPlatformInput in = frame(c.frames[f]);
+            jx_input_update(&s, &in, (f32)f);
+            EXPECT_TRUE(s.keys[A] == c.after[f]) << c.note << ", frame " << f << ": " << s.keys[A].down
+                                                 << s.keys[A].pressed << s.keys[A].released;
+        }
+    }
+}
+
+TEST(input, keys_outside_the_table_and_release_all)
+{
+    JxInputState s = jx_input_init();
+    JxPlatformInput in = frame({key(0, 83), key(0, 0xFFFFFFFFu), key(0, JX_KEY_W), key(0, JX_KEY_MOUSE_LEFT)});
+    jx_input_update(&s, &in, 0);
+    EXPECT_EQ(s.keys[JX_KEY_W].down, 1u);
+
+    in = frame({});
+    in.release_all = 1;
+    jx_input_update(&s, &in, 1);
+    EXPECT_TRUE(s.keys[JX_KEY_W] == (KeyState{1, 0, 1}));
+    EXPECT_TRUE(s.keys[JX_KEY_MOUSE_LEFT] == (KeyState{1, 0, 1}));
+    EXPECT_TRUE(s.keys[JX_KEY_S] == (KeyState{0, 0, 0}));
+    in = frame({});
+    jx_input_update(&s, &in, 2);
+    EXPECT_EQ(s.keys[JX_KEY_W].down, 0u);
+}
+
+TEST(input, characters_overflow_then_start_empty)
+{
+    os_init();
+    JxInputState s = jx_input_init();
+    std::vector<JxInputEvent> chars;
+    for (u32 i = 0; i < 17; ++i) {
+        JxInputEvent e = {};
+        e.type = JX_INPUT_CHARACTER;
+        e.a.u = 0x61 + i;
+        chars.push_back(e);
+    }
+    JxPlatformInput in = frame(chars);
+    LogWatch log;
+    jx_input_update(&s, &in, 0);
+    EXPECT_EQ(s.character_count, 16u);
+    EXPECT_EQ(s.characters[15], 0x70u);
+    EXPECT_EQ(log.count("Character buffer overflow, max 16. Skipping char with codepoint 113"), 1u);
+    in = frame({});
+    jx_input_update(&s, &in, 1);
+    EXPECT_EQ(s.character_count, 0u);
+}
+
+TEST(input, touches_and_mouse_emulation)
+{
+    os_init();
+    JxInputState s = jx_input_init();
+    JxPlatformInput in = frame({pointer(2, 7, 10, 20)});
+    jx_input_update(&s, &in, 1);
+    EXPECT_EQ(s.last_device, (u32)JX_DEVICE_TOUCH);
+    EXPECT_EQ(s.device_changed, 1u);
+    EXPECT_TRUE(s.keys[JX_KEY_MOUSE_LEFT] == (KeyState{1, 1, 0}));
+    EXPECT_EQ(s.cursor_x, 10.0f);
+    EXPECT_EQ(s.mouse_emulation, 1u);
+
+    in = frame({pointer(4, 7, 30, 40)});
+    jx_input_update(&s, &in, 2);
+    EXPECT_EQ(s.cursor_x, 30.0f);
+    EXPECT_EQ(s.pointers[0].prev_x, 10.0f);
+
+    in = frame({pointer(3, 7, 35, 45)});
+    jx_input_update(&s, &in, 3);
+    EXPECT_TRUE(s.keys[JX_KEY_MOUSE_LEFT] == (KeyState{1, 0, 1}));
+    EXPECT_EQ(s.mouse_emulation, 0u);
+    in = frame({});
+    jx_input_update(&s, &in, 4);
+    EXPECT_EQ(s.keys[JX_KEY_MOUSE_LEFT].down, 0u);
+    EXPECT_EQ(s.pointers[0].active, 0u);
+
+    // A reader that takes a pointer away from the mouse clears the emulated button whole.
+    in = frame({pointer(2, 9, 1, 1)});
+    jx_input_update(&s, &in, 5);
+    s.pointers[0].no_mouse = 1;
+    in = frame({});
+    jx_input_update(&s, &in, 6);
+    EXPECT_TRUE(s.keys[JX_KEY_MOUSE_LEFT] == (KeyState{0, 0, 0}));
+
+    // Four at once; the fifth is skipped with a line.
+    s = jx_input_init();
+    in = frame({pointer(2, 1, 0, 0), pointer(2, 2, 0, 0), pointer(2, 3, 0, 0), pointer(2, 4, 0, 0),
+                pointer(2, 5, 0, 0), pointer(4, 99, 5, 5)});
+    LogWatch log;
+    jx_input_update(&s, &in, 0);
+    EXPECT_EQ(log.count("too many concurrent touches, max 4. skipping touch id 5"), 1u);
+    for (const JxPointer &p : s.pointers) EXPECT_EQ(p.active, 1u);
+}
+
+TEST(input, pads_unplugged_and_stick_threshold)
+{
+    JxInputState s = jx_input_init();
+    JxPlatformInput in = frame({});
+    in.pads[1] = JxGamepadState{.connected = 1, .buttons = 1u << 3, .left_x = 0.5f};
+    jx_input_update(&s, &in, 0);
+    EXPECT_EQ(s.pads[1].connected_now, 1u);
+    EXPECT_TRUE(s.pads[1].buttons[3] == (KeyState{1, 1, 0}));
+    EXPECT_EQ(s.last_device, (u32)JX_DEVICE_GAMEPAD);
+    EXPECT_EQ(s.last_active_pad, 1u);
+
+    in.pads[1] = JxGamepadState{}; // unplugged while the button is held
+    jx_input_update(&s, &in, 1);
+    EXPECT_EQ(s.pads[1].disconnected_now, 1u);
+    EXPECT_EQ(s.pads[1].connected, 0u);
+    EXPECT_TRUE(s.pads[1].buttons[3] == (KeyState{1, 0, 1}));
+    EXPECT_EQ(s.pads[1].left_x, 0.0f);
+    jx_input_update(&s, &in, 2);
+    EXPECT_EQ(s.pads[1].buttons[3].down, 0u);
+    EXPECT_EQ(s.pads[1].disconnected_now, 0u);
+
+    struct Case {
+        f32 stick;
+        u32 device;
+    };
+    for (Case c : {Case{0.2f, JX_DEVICE_MOUSE_KEYBOARD}, Case{0.3f, JX_DEVICE_GAMEPAD}}) {
+        s = jx_input_init();
+        in = frame({});
+        in.pads[2] = JxGamepadState{.connected = 1, .right_y = c.stick};
+        jx_input_update(&s, &in, 0);
+        EXPECT_EQ(s.last_device, c.device) << c.stick;
+    }
+}
+
+TEST(input, wheel_and_dropped_text)
+{
+    JxInputState s = jx_input_init();
+    const char *text = "dropped \xc3\xa9";
+    u64 address = (u64)(uintptr_t)text;
+    JxInputEvent drop = {};
+    drop.type = JX_INPUT_DROPPED_TEXT;
+    drop.a.u = (u32)address;
+    u32 high = (u32)(address >> 32);
+    memcpy(&drop.b, &high, 4);
+    drop.c.u = 2;
+    JxInputEvent wheel = {};
+    wheel.type = JX_INPUT_WHEEL;
+    wheel.b = -1.5f;
+    JxPlatformInput in = frame({drop, wheel});
+    jx_input_update(&s, &in, 0);
+    EXPECT_STREQ(s.dropped_text, text);
+    EXPECT_EQ(s.dropped_count, 2u);
+    EXPECT_EQ(s.dropped, 1u);
+    EXPECT_EQ(s.wheel_y, -1.5f);
+
+    JxInputEvent empty = {};
+    empty.type = JX_INPUT_DROPPED_TEXT;
+    in = frame({empty});
+    jx_input_update(&s, &in, 1);
+    EXPECT_STREQ(s.dropped_text, "");
+    EXPECT_EQ(s.wheel_y, 0.0f);
+}
+
+TEST(input, replay_header_lanes)
+{
+    TempFolder dir;
+    auto header = [](const char *magic, u32 version, u32 lanes, size_t size) {
+        std::string h(size, '\0');
+        memcpy(h.data(), magic, 4);
+        memcpy(h.data() + 4, &version, 4);
+        if (size >= 24) memcpy(h.data() + 20, &lanes, 4);
+        return h;
+    };
+    struct Case {
+        const char *note;
+        std::string bytes;
+        u32 lanes;
+    };
+    const Case cases[] = {
+        {"version 3", header("1REC", 3, 3, 60), 3},
+        {"version 4, longer file", header("1REC", 4, 6, 4096), 6},
+        {"version 5", header("1REC", 5, 3, 60), 0},
+        {"wrong magic", header("2REC", 3, 3, 60), 0},
+        {"59 bytes", header("1REC", 3, 3, 59), 0},
+        {"recorded 0", header("1REC", 3, 0, 60), 0},
+    };
+    int i = 0;
+    for (const Case &c : cases) {
+        std::string path = dir / ("r" + std::to_string(i++) + ".rec");
+        ASSERT_TRUE(write_text_file(path, c.bytes));
+        EXPECT_EQ(jx_input_replay_lanes(path.c_str()), c.lanes) << c.note;
+    }
+    EXPECT_EQ(jx_input_replay_lanes((dir / "missing.rec").c_str()), 0u);
+    EXPECT_EQ(jx_input_replay_lanes(dir.path().c_str()), 0u); // a folder
+}
+
+} // namespace

@@ -1,0 +1,365 @@
+// The engine host as a process: the demo program (stub game, fake neighbours) started with
+// arguments and environment, stopped by signals, and judged by its exit code, its log lines,
+// its progress records and the files it leaves. Window cases run against a private X server
+// and are skipped when none can be started.
+#include "child.h"
+
+#include "support/temp_folder.h"
+
+#include <ctype.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct process : ::testing::Test {
+    static pid_t xvfb_pid;
+    static std::string display;
+
+    // One X server for the whole program, on a display number of its own: low numbers are
+    // where other programs' servers (and their abstract sockets, shared across sandboxes
+    // that share the network) usually are.
+    static void SetUpTestSuite()
+    {
+        for (int attempt = 0; attempt < 20 && display.empty(); ++attempt) {
+            std::string name = ":" + std::to_string(1000 + (getpid() * 7 + attempt * 131) % 50000);
+            xvfb_pid = fork();
+            if (xvfb_pid < 0) return;
+            if (xvfb_pid == 0) {
+                int null = open("/dev/null", O_WRONLY);
+                dup2(null, 1);
+                dup2(null, 2);
+                execlp("Xvfb", "Xvfb", name.c_str(), "-nolisten", "tcp", "-screen", "0",
+                       "1920x1080x24", (char *)nullptr);
+                _exit(127);
+            }
+            for (int i = 0; i < 200; ++i) {
+                int status;
+                if (waitpid(xvfb_pid, &status, WNOHANG) == xvfb_pid) { // taken, or no server
+                    xvfb_pid = -1;
+                    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return;
+                    break;
+                }
+                if (run_command("DISPLAY=" + name + " xdpyinfo >/dev/null 2>&1 && echo up") == "up\n") {
+                    display = name;
+                    break;
+                }
+                usleep(25000);
+            }
+            if (display.empty() && xvfb_pid > 0) { // up but unreachable: not ours to use
+                kill(xvfb_pid, SIGTERM);
+                waitpid(xvfb_pid, nullptr, 0);
+                xvfb_pid = -1;
+            }
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        if (xvfb_pid > 0) {
+            kill(xvfb_pid, SIGTERM);
+            waitpid(xvfb_pid, nullptr, 0);
+        }
+    }
+
+    TempFolder data;
+    std::unique_ptr<Child> child;
+
+    bool run(const std::vector<std::string> &args, std::vector<std::string> env = {},
+             bool progress = false)
+    {
+        std::vector<std::string> argv = {getenv("JX_HOST_DEMO")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        env.push_back("XDG_DATA_HOME=" + data.path());
+        env.push_back("JX_WATCHDOG_S=off");
+        env.push_back("DISPLAY=" + display);
+        child = std::make_unique<Child>();
+        return child->start(argv, env, progress);
+    }
+    std::string log() { return "DISPLAY=" + display + "\n" + child->out() + child->err(); }
+    bool have_display() const { return !display.empty(); }
+    std::string window_dat() const { return data / "jx_host_demo/window.dat"; }
+};
+
+pid_t process::xvfb_pid = -1;
+std::string process::display;
+
+#define NEED_DISPLAY()                                                  \
+    if (!have_display()) GTEST_SKIP() << "no X server could be started"
+
+// The per-lane counts the stub game logs at shutdown.
+struct Counts {
+    std::vector<unsigned> init, frames;
+};
+
+std::vector<unsigned> number_list(const std::string &log, const std::string &label)
+{
+    std::vector<unsigned> out;
+    size_t at = log.find(label);
+    if (at == std::string::npos) return out;
+    at += label.size();
+    while (at < log.size() && isdigit((unsigned char)log[at])) {
+        size_t used = 0;
+        out.push_back((unsigned)std::stoul(log.substr(at), &used));
+        at += used;
+        if (at < log.size() && log[at] == ',') ++at;
+    }
+    return out;
+}
+
+Counts shutdown_counts(const std::string &log)
+{
+    return Counts{number_list(log, "init per lane "), number_list(log, "frames per lane ")};
+}
+
+// True when text holds before, a decimal number, then after.
+bool has_count_line(const std::string &text, const std::string &before, const std::string &after)
+{
+    for (size_t at = text.find(before); at != std::string::npos; at = text.find(before, at + 1)) {
+        size_t end = at + before.size();
+        size_t digits = end;
+        while (digits < text.size() && isdigit((unsigned char)text[digits])) ++digits;
+        if (digits > end && text.compare(digits, after.size(), after) == 0) return true;
+    }
+    return false;
+}
+
+// The records of a 104-byte progress stream.
+struct Record {
+    unsigned magic, stage, a, b;
+    unsigned long long x;
+    std::string text;
+};
+
+std::vector<Record> records(const std::string &bytes)
+{
+    std::vector<Record> out;
+    for (size_t at = 0; at + 104 <= bytes.size(); at += 104) {
+        Record r;
+        memcpy(&r.magic, bytes.data() + at, 4);
+        memcpy(&r.stage, bytes.data() + at + 4, 4);
+        memcpy(&r.a, bytes.data() + at + 8, 4);
+        memcpy(&r.b, bytes.data() + at + 12, 4);
+        memcpy(&r.x, bytes.data() + at + 16, 8);
+        r.text = std::string(bytes.data() + at + 40, strnlen(bytes.data() + at + 40, 64));
+        out.push_back(r);
+    }
+    return out;
+}
+
+TEST_F(process, headless_run_reports_first_frame_and_ends_cleanly_on_signals)
+{
+    for (int sig : {SIGINT, SIGTERM}) {
+        ASSERT_TRUE(run({"--no-window", "--lanes", "4"}, {}, true));
+        ASSERT_TRUE(child->wait_for("stub game: first frame")) << log();
+        child->send(sig);
+        EXPECT_EQ(child->wait_exit(), 0) << log();
+        std::string text = log();
+        EXPECT_TRUE(has_count_line(text, "Starting with 4 lanes of ", " threads")) << text;
+        EXPECT_TRUE(has_count_line(text, "lanes: 4 (--lanes) of ", " threads")) << text;
+        Counts counts = shutdown_counts(text);
+        EXPECT_EQ(counts.init, std::vector<unsigned>(4, 1u)) << text;
+        ASSERT_EQ(counts.frames.size(), 4u) << text;
+        for (unsigned f : counts.frames) EXPECT_EQ(f, counts.frames[0]) << text;
+        EXPECT_EQ(child->progress().size(), 104u);
+        std::vector<Record> r = records(child->progress());
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(child->progress().substr(0, 8), std::string("\x02\x50\x78\x4a\x06\x00\x00\x00", 8));
+        EXPECT_EQ(r[0].a, 1u);
+        EXPECT_EQ(r[0].b, 1u);
+        EXPECT_EQ(r[0].text, "first_frame");
+    }
+}
+
+// The quit word is sampled before the game's frame: a request made during frame 3 is seen
+// by frame 4, which is the last.
+TEST_F(process, a_quit_from_the_game_ends_after_the_next_frame)
+{
+    ASSERT_TRUE(run({"--no-window", "--lanes", "3"}, {"JX_STUB_QUIT_AFTER=3"}));
+    EXPECT_EQ(child->wait_exit(), 0) << log();
+    Counts counts = shutdown_counts(log());
+    EXPECT_EQ(counts.frames, std::vector<unsigned>(3, 4u)) << log();
+    EXPECT_NE(log().find("frame index 4"), std::string::npos);
+}
+
+TEST_F(process, a_second_signal_ends_a_stuck_run)
+{
+    ASSERT_TRUE(run({"--no-window", "--lanes", "2"}, {"JX_STUB_HANG_AT_SHUTDOWN=1"}));
+    ASSERT_TRUE(child->wait_for("stub game: first frame")) << log();
+    child->send(SIGINT);
+    ASSERT_TRUE(child->wait_for("stub game: hanging in shutdown")) << log();
+    child->send(SIGINT);
+    EXPECT_EQ(child->wait_exit(), 128 + SIGINT) << log();
+}
+
+TEST_F(process, xr_required_without_a_gpu_fails_without_a_record)
+{
+    ASSERT_TRUE(run({"--no-window", "--xr"}, {"JX_FAKE_XR=1"}, true));
+    EXPECT_EQ(child->wait_exit(), 1) << log();
+    EXPECT_NE(log().find("xr: JxAppConfig.xr is REQUIRED, but the app runs without a GPU; exiting"),
+              std::string::npos)
+        << log();
+    EXPECT_EQ(child->progress(), "");
+    EXPECT_EQ(log().find("stub game: first frame"), std::string::npos);
+    EXPECT_EQ(shutdown_counts(log()).init.size(), shutdown_counts(log()).frames.size());
+}
+
+TEST_F(process, no_gpu_device_ends_before_any_lane_or_game_hook)
+{
+    NEED_DISPLAY();
+    ASSERT_TRUE(run({"--headless"}, {"JX_FAKE_GPU=none"}));
+    EXPECT_EQ(child->wait_exit(), 1) << log();
+    EXPECT_NE(log().find("jx_init: no GPU device could be created; exiting"), std::string::npos);
+    EXPECT_EQ(log().find("stub game:"), std::string::npos) << log();
+}
+
+TEST_F(process, a_lost_device_ends_the_run_and_skips_gpu_teardown)
+{
+    NEED_DISPLAY();
+    ASSERT_TRUE(run({"--headless", "--lanes", "2"}, {"JX_FAKE_GPU=lost:5"}));
+    EXPECT_EQ(child->wait_exit(), 1) << log();
+    std::string text = log();
+    EXPECT_NE(text.find("gpu device lost — shutting down. see gpu device-lost log above"), std::string::npos);
+    EXPECT_NE(text.find("jx_shutdown: the gpu device is lost; skipping gpu teardown"), std::string::npos);
+    // Lost at the fifth begin: four frames ran on both lanes.
+    EXPECT_EQ(shutdown_counts(text).frames, std::vector<unsigned>(2, 4u)) << text;
+}
+
+TEST_F(process, xr_required_and_unavailable_sends_its_code)
+{
+    NEED_DISPLAY();
+    struct Case {
+        const char *reason;
+        unsigned code;
+    };
+    for (Case c : {Case{"1", 13}, Case{"2", 12}, Case{"3", 14}, Case{"session-fail", 14}}) {
+        ASSERT_TRUE(run({"--headless", "--xr", "--lanes", "2"}, {std::string("JX_FAKE_XR=") + c.reason}, true));
+        EXPECT_EQ(child->wait_exit(), 1) << log();
+        std::vector<Record> r = records(child->progress());
+        ASSERT_EQ(r.size(), 1u) << c.reason;
+        EXPECT_EQ(r[0].stage, 8u);
+        EXPECT_EQ(r[0].a, c.code) << c.reason;
+        EXPECT_FALSE(r[0].text.empty());
+        Counts counts = shutdown_counts(log());
+        EXPECT_EQ(counts.init, std::vector<unsigned>(2, 1u)) << log();
+        EXPECT_EQ(counts.frames, std::vector<unsigned>(2, 0u)) << log();
+    }
+}
+
+TEST_F(process, no_xr_wins_over_xr)
+{
+    NEED_DISPLAY();
+    ASSERT_TRUE(run({"--headless", "--no-xr", "--xr"}, {"JX_FAKE_XR=1"}));
+    ASSERT_TRUE(child->wait_for("stub game: first frame")) << log();
+    child->send(SIGINT);
+    EXPECT_EQ(child->wait_exit(), 0) << log();
+    EXPECT_EQ(log().find("xr:"), std::string::npos) << log();
+}
+
+// With a session running, a quit goes to the runtime first; the run ends when the session
+// does.
+TEST_F(process, a_quit_with_an_xr_session_ends_through_the_runtime)
+{
+    NEED_DISPLAY();
+    ASSERT_TRUE(run({"--headless", "--xr", "--lanes", "2"}, {"JX_FAKE_XR=run"}));
+    ASSERT_TRUE(child->wait_for("stub game: first frame")) << log();
+    child->send(SIGINT);
+    EXPECT_EQ(child->wait_exit(), 0) << log();
+    EXPECT_NE(log().find("xr: the runtime ended the session; quitting"), std::string::npos) << log();
+}
+
+TEST_F(process, a_replay_file_sets_the_lane_count_below_the_environment)
+{
+    std::string header(60, '\0');
+    unsigned version = 4, lanes = 3;
+    memcpy(header.data(), "1REC", 4);
+    memcpy(header.data() + 4, &version, 4);
+    memcpy(header.data() + 20, &lanes, 4);
+    std::string replay = data / "run.rec";
+    ASSERT_TRUE(write_text_file(replay, header));
+
+    ASSERT_TRUE(run({"--no-window", "--replay", replay}, {"JX_STUB_QUIT_AFTER=1"}));
+    EXPECT_EQ(child->wait_exit(), 0) << log();
+    EXPECT_NE(log().find("input replay: 3 lanes, as recorded (--lanes or JX_LANES override)"), std::string::npos);
+    EXPECT_TRUE(has_count_line(log(), "Starting with 3 lanes of ", " threads")) << log();
+
+    ASSERT_TRUE(run({"--no-window", "--replay", replay}, {"JX_STUB_QUIT_AFTER=1", "JX_LANES=2"}));
+    EXPECT_EQ(child->wait_exit(), 0) << log();
+    EXPECT_TRUE(has_count_line(log(), "Starting with 2 lanes of ", " threads")) << log();
+}
+
+TEST_F(process, shortcut_labels_follow_the_keyboard_layout)
+{
+    NEED_DISPLAY();
+    struct Case {
+        const char *layout;
+        bool foreign;
+    };
+    for (Case c : {Case{"fr", true}, Case{"us", false}}) {
+        std::string set = run_command("setxkbmap -display " + display + " " + c.layout +
+                                      " 2>&1; setxkbmap -display " + display + " -query 2>&1");
+        // Some X servers take the command but keep their keymap.
+        if (set.find(std::string("layout:     ") + c.layout) == std::string::npos)
+            GTEST_SKIP() << "the X server did not take layout " << c.layout << ": " << set;
+        ASSERT_TRUE(run({"--headless"}, {"JX_STUB_QUIT_AFTER=1"}));
+        EXPECT_EQ(child->wait_exit(), 0) << log();
+        EXPECT_TRUE(has_count_line(log(), "keyboard: layout read, ", " shortcut labels on other keys")) << log();
+        bool none = log().find("keyboard: layout read, 0 shortcut labels") != std::string::npos;
+        EXPECT_EQ(!none, c.foreign) << c.layout << "\n" << log();
+    }
+}
+
+TEST_F(process, a_hidden_window_never_touches_window_dat)
+{
+    NEED_DISPLAY();
+    write_text_file(window_dat() + ".keep", "");
+    ASSERT_TRUE(run({"--headless"}));
+    ASSERT_TRUE(child->wait_for("stub game: first frame")) << log();
+    std::string info = run_command("DISPLAY=" + display + " xwininfo -name JX 2>&1");
+    EXPECT_NE(info.find("IsUnMapped"), std::string::npos) << info;
+    child->send(SIGINT);
+    EXPECT_EQ(child->wait_exit(), 0) << log();
+    EXPECT_EQ(read_text_file(window_dat()), "");
+    EXPECT_NE(access(window_dat().c_str(), F_OK), 0);
+}
+
+TEST_F(process, a_shown_window_saves_and_reopens_its_place)
+{
+    NEED_DISPLAY();
+    ASSERT_TRUE(run({}));
+    ASSERT_TRUE(child->wait_for("stub game: first frame")) << log();
+    std::string info = run_command("DISPLAY=" + display + " xwininfo -name JX 2>&1");
+    EXPECT_NE(info.find("IsViewable"), std::string::npos) << info;
+    EXPECT_NE(info.find("Width: 1280"), std::string::npos) << info;
+    EXPECT_NE(info.find("Height: 720"), std::string::npos) << info;
+    child->send(SIGINT);
+    EXPECT_EQ(child->wait_exit(), 0) << log();
+    std::string saved = read_text_file(window_dat());
+    ASSERT_EQ(saved.size(), 64u);
+    unsigned length;
+    memcpy(&length, saved.data(), 4);
+    EXPECT_EQ(length, 44u);
+
+    // A stored place of 800x600 at (200, 150) is where the next run opens.
+    int rect[4] = {200, 150, 1000, 750};
+    memcpy(saved.data() + 28, rect, sizeof rect);
+    ASSERT_TRUE(write_text_file(window_dat(), saved));
+    ASSERT_TRUE(run({}));
+    ASSERT_TRUE(child->wait_for("stub game: first frame")) << log();
+    info = run_command("DISPLAY=" + display + " xwininfo -name JX 2>&1");
+    EXPECT_NE(info.find("Absolute upper-left X:  200"), std::string::npos) << info;
+    EXPECT_NE(info.find("Absolute upper-left Y:  150"), std::string::npos) << info;
+    EXPECT_NE(info.find("Width: 800"), std::string::npos) << info;
+    child->send(SIGTERM);
+    EXPECT_EQ(child->wait_exit(), 0) << log();
+}
+
+} // namespace

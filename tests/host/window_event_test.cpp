@@ -1,0 +1,237 @@
+// SDL events as the pump translates them into one frame of platform input and the run's
+// requests. No display is needed: the events are made here.
+#include "entrypoint/entrypoint_linux.h"
+#include "entrypoint/jx_engine.h"
+
+#include <SDL2/SDL.h>
+#include "os/os_init.h"
+#include "os/os_user_files.h"
+#include "support/log_watch.h"
+#include "support/temp_folder.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include <vector>
+
+namespace {
+
+struct window_event : ::testing::Test {
+    void SetUp() override
+    {
+        *jx_platform_input() = JxPlatformInput{};
+        jx_window_set_state(nullptr, 1.0f, 0);
+    }
+    JxPlatformInput *in() { return jx_platform_input(); }
+};
+
+SDL_Event key_event(u32 type, SDL_Scancode sc, u16 mod = 0, u8 repeat = 0)
+{
+    SDL_Event e = {};
+    e.type = type;
+    e.key.keysym.scancode = sc;
+    e.key.keysym.sym = sc == SDL_SCANCODE_F4 ? SDLK_F4 : SDLK_UNKNOWN;
+    e.key.keysym.mod = mod;
+    e.key.repeat = repeat;
+    return e;
+}
+
+SDL_Event button_event(u32 type, u8 button)
+{
+    SDL_Event e = {};
+    e.type = type;
+    e.button.button = button;
+    return e;
+}
+
+TEST_F(window_event, at_most_twenty_events_a_frame)
+{
+    for (int i = 0; i < 25; ++i) {
+        SDL_Event e = key_event(i % 2 ? SDL_KEYUP : SDL_KEYDOWN, SDL_SCANCODE_A);
+        EXPECT_EQ(jx_window_event(&e), 1u);
+    }
+    EXPECT_EQ(in()->event_count, 20u);
+    EXPECT_EQ(in()->events[19].type, (i32)JX_INPUT_KEY_UP);
+}
+
+TEST_F(window_event, keys_buttons_wheel_and_motion)
+{
+    jx_window_set_state(nullptr, 2.0f, 0);
+    std::vector<SDL_Event> events = {
+        key_event(SDL_KEYDOWN, SDL_SCANCODE_W),
+        key_event(SDL_KEYDOWN, SDL_SCANCODE_W, 0, 1), // a repeat
+        key_event(SDL_KEYDOWN, SDL_SCANCODE_KP_7),    // not an engine key
+        key_event(SDL_KEYUP, SDL_SCANCODE_W),
+        button_event(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT),
+        button_event(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT),
+        button_event(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_RIGHT),
+        button_event(SDL_MOUSEBUTTONUP, SDL_BUTTON_RIGHT),
+        button_event(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_MIDDLE),
+        button_event(SDL_MOUSEBUTTONUP, SDL_BUTTON_MIDDLE),
+        button_event(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_X1),
+    };
+    SDL_Event wheel = {};
+    wheel.type = SDL_MOUSEWHEEL;
+    wheel.wheel.preciseY = 1.0f;
+    events.push_back(wheel);
+    wheel.wheel.direction = SDL_MOUSEWHEEL_FLIPPED;
+    wheel.wheel.preciseY = 0.5f;
+    events.push_back(wheel);
+    SDL_Event motion = {};
+    motion.type = SDL_MOUSEMOTION;
+    motion.motion.xrel = 10;
+    motion.motion.yrel = -4;
+    events.push_back(motion);
+    events.push_back(motion);
+    for (const SDL_Event &e : events) jx_window_event(&e);
+
+    struct Expect {
+        i32 type;
+        u32 a;
+        f32 b;
+    };
+    const Expect expected[] = {
+        {0, JX_KEY_W, 0},           {1, JX_KEY_W, 0},
+        {0, JX_KEY_MOUSE_LEFT, 0},  {1, JX_KEY_MOUSE_LEFT, 0},
+        {0, JX_KEY_MOUSE_RIGHT, 0}, {1, JX_KEY_MOUSE_RIGHT, 0},
+        {0, JX_KEY_MOUSE_MIDDLE, 0}, {1, JX_KEY_MOUSE_MIDDLE, 0},
+        {5, 0, 1.0f},               {5, 0, -0.5f},
+    };
+    ASSERT_EQ(in()->event_count, sizeof expected / sizeof expected[0]);
+    for (u32 i = 0; i < in()->event_count; ++i) {
+        EXPECT_EQ(in()->events[i].type, expected[i].type) << i;
+        EXPECT_EQ(in()->events[i].a.u, expected[i].a) << i;
+        EXPECT_EQ(in()->events[i].b, expected[i].b) << i;
+    }
+    // Motion in device-independent pixels at ratio 2.
+    EXPECT_EQ(in()->raw_dx, 10.0f);
+    EXPECT_EQ(in()->raw_dy, -4.0f);
+}
+
+TEST_F(window_event, text_becomes_code_points)
+{
+    SDL_Event e = {};
+    e.type = SDL_TEXTINPUT;
+    strcpy(e.text.text, "\xc3\xa9\xf0\x9f\x98\x80"); // é and 😀
+    jx_window_event(&e);
+    strcpy(e.text.text, "a\xe2\x82x"); // a cut-short sequence, then x
+    jx_window_event(&e);
+    strcpy(e.text.text, "\xf8\xed\xa0\x80"); // an invalid lead, then an encoded surrogate
+    jx_window_event(&e);
+    // Every byte that starts no valid sequence is one replacement.
+    const u32 expected[] = {0xE9, 0x1F600, 'a', 0xFFFD, 0xFFFD, 'x', 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD};
+    ASSERT_EQ(in()->event_count, 10u);
+    for (u32 i = 0; i < 10; ++i) {
+        EXPECT_EQ(in()->events[i].type, (i32)JX_INPUT_CHARACTER);
+        EXPECT_EQ(in()->events[i].a.u, expected[i]) << i;
+    }
+}
+
+SDL_Event drop_event(u32 type, const std::string &path = "")
+{
+    SDL_Event e = {};
+    e.type = type;
+    if (type == SDL_DROPFILE || type == SDL_DROPTEXT) e.drop.file = SDL_strdup(path.c_str());
+    return e;
+}
+
+// Drops post batches of the files that exist, in the order dropped, with folder flags and
+// sizes; text drops post nothing; the platform refuses the 17th unread batch.
+TEST_F(window_event, dropped_files_become_one_batch)
+{
+    os_init();
+    TempFolder dir;
+    ASSERT_TRUE(write_text_file(dir / "report.txt", "twelve bytes"));
+    std::string folder = dir / "cases";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+
+    const SDL_Event text[] = {drop_event(SDL_DROPBEGIN), drop_event(SDL_DROPTEXT, "some text"),
+                              drop_event(SDL_DROPCOMPLETE)};
+    for (const SDL_Event &e : text) jx_window_event(&e);
+    OsUserFilesBatch batch;
+    ASSERT_TRUE(os_user_files_batch_get(0, &batch));
+    EXPECT_EQ(batch.state, 0u);
+
+    const SDL_Event files[] = {drop_event(SDL_DROPBEGIN), drop_event(SDL_DROPFILE, dir / "report.txt"),
+                               drop_event(SDL_DROPFILE, dir / "missing.txt"),
+                               drop_event(SDL_DROPFILE, folder), drop_event(SDL_DROPCOMPLETE)};
+    for (const SDL_Event &e : files) jx_window_event(&e);
+    ASSERT_TRUE(os_user_files_batch_get(0, &batch));
+    ASSERT_EQ(batch.state, 1u);
+    ASSERT_EQ(batch.file_count, 2u);
+    EXPECT_EQ(std::string(batch.files[0].path), dir / "report.txt");
+    EXPECT_EQ(batch.files[0].size, 12u);
+    EXPECT_EQ(batch.files[0].is_folder, 0u);
+    EXPECT_EQ(std::string(batch.files[1].path), folder);
+    EXPECT_EQ(batch.files[1].is_folder, 1u);
+
+    // Nothing reads batches back, so the 16 slots fill and the next drop is refused.
+    for (u32 i = 1; i < OS_USER_FILES_BATCH_SLOTS; ++i)
+        for (const SDL_Event &e : {drop_event(SDL_DROPBEGIN), drop_event(SDL_DROPFILE, dir / "report.txt"),
+                                   drop_event(SDL_DROPCOMPLETE)})
+            jx_window_event(&e);
+    LogWatch log;
+    for (const SDL_Event &e : {drop_event(SDL_DROPBEGIN), drop_event(SDL_DROPFILE, dir / "report.txt"),
+                               drop_event(SDL_DROPCOMPLETE)})
+        jx_window_event(&e);
+    EXPECT_EQ(log.count("user files: 16 batches unread, drop of 1 file(s) refused"), 1u);
+}
+
+// A drop of more paths than the drop arena holds keeps what fits and says what it skipped,
+// rather than running the arena out.
+TEST_F(window_event, an_oversized_drop_is_cut_not_fatal)
+{
+    os_init();
+    TempFolder dir;
+    ASSERT_TRUE(write_text_file(dir / "f", "x"));
+    std::string path = dir.path();
+    while (path.size() < 4000) path += "/.";
+    path += "/f";
+    // Batches are never read back: the drop can be posted only while a slot is free.
+    u32 free_slots = 0;
+    OsUserFilesBatch batch;
+    for (u32 slot = 0; slot < OS_USER_FILES_BATCH_SLOTS; ++slot)
+        free_slots += os_user_files_batch_get(slot, &batch) && batch.state == 0;
+    LogWatch log;
+    SDL_Event begin = drop_event(SDL_DROPBEGIN);
+    jx_window_event(&begin);
+    for (int i = 0; i < 5000; ++i) {
+        SDL_Event e = drop_event(SDL_DROPFILE, path);
+        jx_window_event(&e);
+    }
+    SDL_Event complete = drop_event(SDL_DROPCOMPLETE);
+    jx_window_event(&complete);
+    EXPECT_EQ(log.count("dropped paths did not fit;"), 1u);
+    bool posted = false;
+    for (u32 slot = 0; slot < OS_USER_FILES_BATCH_SLOTS && !posted; ++slot)
+        posted = os_user_files_batch_get(slot, &batch) && batch.state == 1 && batch.file_count > 3000;
+    EXPECT_EQ(posted, free_slots > 0);
+}
+
+// The quit word is process-wide and cannot be cleared, so each request is checked in a child.
+TEST(window_event_death, alt_f4_and_quit_request_an_end)
+{
+    EXPECT_EXIT(
+        {
+            SDL_Event f4 = key_event(SDL_KEYDOWN, SDL_SCANCODE_F4);
+            jx_window_event(&f4);
+            u32 before = jx_quit_requested();
+            SDL_Event alt_f4 = key_event(SDL_KEYDOWN, SDL_SCANCODE_F4, KMOD_LALT);
+            jx_window_event(&alt_f4);
+            _exit(before == 0 && jx_quit_requested() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            SDL_Event quit = {};
+            quit.type = SDL_QUIT;
+            u32 result = jx_window_event(&quit);
+            _exit(result == 0 && jx_quit_requested() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace

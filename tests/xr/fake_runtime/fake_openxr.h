@@ -1,0 +1,66 @@
+// fake_openxr.h: a scripted OpenXR runtime for the XR tests. One source builds two shared
+// libraries: a runtime the system loader finds through a manifest (XR_RUNTIME_JSON), and a
+// stand-in for the loader itself (exports xrGetInstanceProcAddr) for what the system loader
+// refuses to do (OpenXR 1.1, failing loader lookups, no debug utils).
+//
+// Tests reach the script by dlopen of the same file (RTLD_LOCAL) and dlsym of the calls
+// below, never by linking: the stand-in's xrGetInstanceProcAddr would interpose. Other
+// processes pick a canned scenario with JX_FAKE_XR_SCENARIO ("no_headset",
+// "no_vulkan_enable2").
+#pragma once
+
+#define XR_NO_PROTOTYPES
+#include <openxr/openxr.h>
+#include <stdint.h>
+
+struct FakeXrRule {
+    const char *function;
+    XrResult result;
+};
+
+// What the runtime offers and answers. Zero-filled fields mean what fake_xr_reset sets.
+struct FakeXrScript {
+    const char *offered[64];  // extension names
+    uint32_t offered_count;
+    uint32_t max_api_minor;   // xrCreateInstance refuses 1.x above it
+    const char *missing[16];  // functions xrGetInstanceProcAddr refuses
+    uint32_t missing_count;
+    FakeXrRule results[16];   // a function that answers with a fixed failure
+    uint32_t result_count;
+    const char *runtime_name;
+    XrVersion runtime_version;
+    const char *system_name;
+    uint32_t vendor_id;
+    uint32_t hand_tracking;
+    uint32_t view_count;      // of PRIMARY_STEREO
+    uint32_t view_width, view_height, view_samples;
+    uint32_t motion_vectors[2];  // written into chained frame-synthesis records
+    XrEnvironmentBlendMode blend_modes[8];
+    uint32_t blend_mode_count;
+    XrVersion vulkan_min, vulkan_max;
+    uint32_t foreign_device;  // xrGetVulkanGraphicsDevice2KHR names a device of no instance
+};
+
+// The Vulkan objects the fake made or named, as it saw them.
+struct FakeXrVulkanSeen {
+    uint64_t instance;         // last made through xrCreateVulkanInstanceKHR
+    uint64_t physical_device;  // last named by xrGetVulkanGraphicsDevice2KHR
+    uint64_t device;           // last made through xrCreateVulkanDeviceKHR
+};
+
+typedef FakeXrScript *(*PFN_fake_xr_script)(void);
+typedef void (*PFN_fake_xr_reset)(void);
+typedef const char *(*PFN_fake_xr_log)(void);
+typedef uint32_t (*PFN_fake_xr_live_instances)(void);
+typedef const FakeXrVulkanSeen *(*PFN_fake_xr_vulkan_seen)(void);
+typedef void (*PFN_fake_xr_raise_message)(XrDebugUtilsMessageSeverityFlagsEXT severity,
+                                          const char *id, const char *message,
+                                          const char *function);
+
+// Exported calls (C names):
+//   fake_xr_script         the live script; edit before boot
+//   fake_xr_reset          defaults, empty call log, no instances
+//   fake_xr_log            one line per call with its arguments
+//   fake_xr_live_instances instances created and not destroyed
+//   fake_xr_vulkan_seen    the Vulkan handles of the last calls
+//   fake_xr_raise_message  sends a message to every messenger from a thread of the fake's

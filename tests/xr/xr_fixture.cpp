@@ -1,0 +1,95 @@
+#include "xr_fixture.h"
+
+#include "lib/memory.h"
+
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <string.h>
+
+FakeXr::~FakeXr()
+{
+    if (library_) dlclose(library_);
+}
+
+void FakeXr::open(XrLoader loader)
+{
+    const char *file = loader == XrLoader::stand_in ? JX_FAKE_XR_LOADER : JX_FAKE_XR_RUNTIME;
+    if (library_) dlclose(library_);
+    library_ = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library_, nullptr) << dlerror();
+    script_ = (PFN_fake_xr_script)dlsym(library_, "fake_xr_script");
+    log_ = (PFN_fake_xr_log)dlsym(library_, "fake_xr_log");
+    live_ = (PFN_fake_xr_live_instances)dlsym(library_, "fake_xr_live_instances");
+    seen_ = (PFN_fake_xr_vulkan_seen)dlsym(library_, "fake_xr_vulkan_seen");
+    raise_ = (PFN_fake_xr_raise_message)dlsym(library_, "fake_xr_raise_message");
+    auto reset = (PFN_fake_xr_reset)dlsym(library_, "fake_xr_reset");
+    ASSERT_TRUE(script_ && log_ && live_ && seen_ && raise_ && reset);
+    reset();
+    // The system loader leaks its instance record (1.0.20): kept loaded, the leak checker can
+    // name it and the suppression file can let it pass.
+    static void *pinned_loader;
+    if (loader == XrLoader::system && !pinned_loader) pinned_loader = dlopen("libopenxr_loader.so.1", RTLD_NOW);
+    xr_test_set_loader_name(loader == XrLoader::stand_in ? JX_FAKE_XR_LOADER : nullptr);
+}
+
+u32 FakeXr::count(const std::string &needle) const
+{
+    std::string text = log();
+    u32 n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) n++;
+    return n;
+}
+
+void FakeXr::offer(std::initializer_list<const char *> names) const
+{
+    FakeXrScript *s = script();
+    s->offered_count = 0;
+    for (const char *name : names) s->offered[s->offered_count++] = name;
+}
+
+void XrTest::SetUp()
+{
+    tctx_create(&ctx_, 0, 1, nullptr, nullptr, JX_MB(64), JX_KB(64));
+    tctx_bind(&ctx_);
+}
+
+void XrTest::TearDown()
+{
+    xr_test_set_loader_name(nullptr);
+    tctx_bind(nullptr);
+}
+
+XrState *XrTest::boot(XrDesc desc)
+{
+    reason_ = -1;
+    desc.failure_reason = &reason_;
+    return xr_init(&desc);
+}
+
+u32 XrTest::xr_arenas()
+{
+    u32 n = 0;
+    for (u32 i = 0; i < mem_registry_slot_count(); i++) {
+        MemRegistryEntry e{};
+        if (mem_registry_get(i, &e) && e.name && strcmp(e.name, "xr") == 0) n++;
+    }
+    return n;
+}
+
+ScopedEnv::ScopedEnv(const char *name, const char *value) : name_(name)
+{
+    if (const char *old = getenv(name)) {
+        had_ = true;
+        old_ = old;
+    }
+    setenv(name, value, 1);
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (had_) {
+        setenv(name_.c_str(), old_.c_str(), 1);
+    } else {
+        unsetenv(name_.c_str());
+    }
+}

@@ -1,0 +1,67 @@
+// xr_fixture.h: XR tests run as the main lane against the fake runtime, reached either through
+// the system loader (the manifest in XR_RUNTIME_JSON) or as the loader's stand-in.
+#pragma once
+
+#include "engine/xr/xr_state.h"
+#include "fake_runtime/fake_openxr.h"
+#include "lib/thread_context.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+enum class XrLoader { system, stand_in };
+
+// The fake's script and log, through dlopen of its file (never linked).
+class FakeXr {
+  public:
+    ~FakeXr();
+    // Opens the fake for the given loader, resets its script and points the layer at it.
+    void open(XrLoader loader);
+    FakeXrScript *script() const { return script_(); }
+    std::string log() const { return log_(); }
+    u32 count(const std::string &needle) const;
+    u32 live_instances() const { return live_(); }
+    const FakeXrVulkanSeen *seen() const { return seen_(); }
+    void raise_message(XrDebugUtilsMessageSeverityFlagsEXT severity, const char *id, const char *message,
+                       const char *function) const
+    {
+        raise_(severity, id, message, function);
+    }
+    // Offers exactly these extensions.
+    void offer(std::initializer_list<const char *> names) const;
+
+  private:
+    void *library_ = nullptr;
+    PFN_fake_xr_script script_ = nullptr;
+    PFN_fake_xr_log log_ = nullptr;
+    PFN_fake_xr_live_instances live_ = nullptr;
+    PFN_fake_xr_vulkan_seen seen_ = nullptr;
+    PFN_fake_xr_raise_message raise_ = nullptr;
+};
+
+class XrTest : public testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // xr_init with desc; the reason word is reset to -1 first so "not written" shows.
+    XrState *boot(XrDesc desc = {});
+    // Live arenas named "xr" in the memory registry.
+    static u32 xr_arenas();
+
+    ThreadContext ctx_{};
+    FakeXr fake_;
+    i32 reason_ = -1;
+};
+
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char *name, const char *value);
+    ~ScopedEnv();
+
+  private:
+    std::string name_, old_;
+    bool had_ = false;
+};

@@ -1,0 +1,29 @@
+// cook.h: the content cook. Reads a manifest (a CookManifest jxtext document) and writes what
+// the asset system loads: blobs from .jxt descriptions, texture and audio clip blobs beside
+// their images and sound files, raw files, every plain file with a ".zst" twin, and
+// "catalog.jxa" listing every cooked blob.
+//
+// Output is a pure function of the inputs: items and catalog rows are sorted, blob padding is
+// zero, no time, absolute path or host name is written, zstd runs at one level on one thread
+// and records the content size. Every file goes through "<name>.tmp" and a rename, and a file
+// whose bytes did not change is left alone.
+//
+// Everything is cooked in memory before anything is written, so bad input (a description
+// that does not read, a missing source, an unknown type, an image that does not decode)
+// leaves the previous output as it was. It is reported as one line on standard error,
+// "jx-cook: <file>:<line>: <what>" (line 0 when the whole file is at fault), and the cook
+// returns 1.
+#pragma once
+
+#include "lib/base.h"
+
+struct CookOptions {
+    const char *source;   // the folder the manifest's paths are relative to
+    const char *manifest; // relative to source
+    const char *out;      // the cooked folder to write
+    const char *depfile;  // may be null: a make depfile naming the manifest and every source
+    const char *stamp;    // may be null: written after every successful cook (the depfile's target)
+};
+
+// 0 after a complete cook; 1 after the error line.
+int cook_run(const CookOptions *options);

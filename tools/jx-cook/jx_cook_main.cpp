@@ -1,0 +1,77 @@
+// jx-cook: cooks the content a manifest lists into a cooked folder (development tool, run by
+// the build; never shipped with the game).
+#include "cook.h"
+
+#include "engine/assets/asset_types.h"
+#include "lib/reflect.h"
+#include "lib/thread_context.h"
+
+#include <stdio.h>
+#include <string.h>
+
+static void usage(FILE *f)
+{
+    fputs("usage: jx-cook [options]\n"
+          "  --source DIR     folder the manifest's paths are relative to (default .)\n"
+          "  --manifest FILE  the manifest, relative to the source folder (default assets/cook.jxt)\n"
+          "  --out DIR        the cooked folder to write (default cooked)\n"
+          "  --depfile FILE   also write a make depfile naming the manifest and every source\n"
+          "  --stamp FILE     write FILE after every successful cook (the depfile's target)\n"
+          "  --help           this text\n"
+          "Exit code 0 after a complete cook, 1 on bad input (one \"jx-cook:\" line on stderr;\n"
+          "the cooked folder is left as it was).\n",
+          f);
+}
+
+// 1 with the options read, 0 after an error line; *help when --help was given.
+static int parse_args(int argc, char **argv, CookOptions *o, bool *help)
+{
+    struct {
+        const char *name;
+        const char **value;
+    } options[] = {{"--source", &o->source},   {"--manifest", &o->manifest}, {"--out", &o->out},
+                   {"--depfile", &o->depfile}, {"--stamp", &o->stamp}};
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--help") == 0) {
+            *help = true;
+            return 1;
+        }
+        bool known = false;
+        for (const auto &opt : options) {
+            if (strcmp(argv[i], opt.name) != 0) continue;
+            if (i + 1 >= argc || argv[i + 1][0] == 0) {
+                fprintf(stderr, "jx-cook: %s needs a value\n", opt.name);
+                return 0;
+            }
+            *opt.value = argv[++i];
+            known = true;
+        }
+        if (!known) {
+            fprintf(stderr, "jx-cook: unknown option '%s' (see --help)\n", argv[i]);
+            return 0;
+        }
+    }
+    if (o->depfile && !o->stamp) {
+        fputs("jx-cook: --depfile needs --stamp, the target it names\n", stderr);
+        return 0;
+    }
+    return 1;
+}
+
+int main(int argc, char **argv)
+{
+    CookOptions o = {".", "assets/cook.jxt", "cooked", nullptr, nullptr};
+    bool help = false;
+    if (!parse_args(argc, argv, &o, &help)) return 1;
+    if (help) {
+        usage(stdout);
+        return 0;
+    }
+    // The blob builder and jxtext take scratch from the lane's temp arenas.
+    static ThreadContext lane0;
+    tctx_create(&lane0, 0, 1, nullptr, nullptr, JX_GB(8), JX_MB(1));
+    tctx_bind(&lane0);
+    jx_register_engine_types();
+    type_table_finalize();
+    return cook_run(&o);
+}
