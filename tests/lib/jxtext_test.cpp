@@ -1035,6 +1035,7 @@ TEST_F(jxtext, the_cursor_says_where_and_why_reading_stopped)
         {&jx_type_CookAsset, "flags 2\ntitle \"a\"\n", 1, "field out of declaration order", 3},
         {&jx_type_CookAsset, "flags 1\nvalues 9 1 2\n", 1, "array count larger than the document or the blob can hold", 3},
         {&jx_type_Nest, deep, 1, "records nested too deep", 66},
+        {&jx_type_Tagged, "kind text\nbox\n  a 1\n", 1, "union alternative contradicts its tag", 3},
         // An unknown key inside a nested record ends the record, then the document.
         {&jx_type_Nest, "next\n  depth 1\n  dept 2\n", 0, "unknown key", 4},
     };
