@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <time.h>
 #include <float.h>
 #include <math.h>
 #include <string.h>
@@ -1477,18 +1477,26 @@ TEST_F(jxtext, cooking_fails_cleanly_when_scratch_runs_out)
     }
 }
 
+// CPU time of this thread only, so other work on a busy machine cannot lengthen what the
+// linear-time checks measure.
+static double thread_cpu_seconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
+
 // An element that takes no line ends its array: before, each of 80,000 empty elements searched
 // the 80,000 blank lines after it for a key of its own (tens of seconds); now the run is read a
 // bounded number of times. The bound is far above what the sanitizer build needs on a busy
-// machine and far below the old time.
+// machine and far below the old time; it counts this thread's CPU time, not the wall clock.
 TEST_F(jxtext, long_runs_of_lines_read_in_linear_time)
 {
     std::string doc = "---\npoints 80000\n" + std::string(80000, '\n') + "origin 1 2 3\n";
-    auto start = std::chrono::steady_clock::now();
+    double start = thread_cpu_seconds();
     u32 size = 0;
     const CookAsset *a = (const CookAsset *)jxtext_to_blob(str(doc), &jx_type_CookAsset, &size, &heap);
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds = thread_cpu_seconds() - start;
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(blob_ptr_get(&a->points, "CookPoint", sizeof(CookPoint)).count, 80000u);
     EXPECT_EQ(a->origin.z, 3.0f);
@@ -1605,11 +1613,10 @@ TEST_F(jxtext, megabyte_documents_cook_in_linear_time)
                                &jx_type_CookAsset, &jx_type_CookAsset, &jx_type_CookAsset,
                                &jx_type_Sparse,    &jx_type_Sparse,    &jx_type_Sparse};
     for (u32 i = 0; i < JX_COUNTOF(shapes); i++) {
-        auto start = std::chrono::steady_clock::now();
+        double start = thread_cpu_seconds();
         u32 size = 0;
         const void *blob = jxtext_to_blob(str(shapes[i]), types[i], &size, &heap);
-        double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double seconds = thread_cpu_seconds() - start;
         ASSERT_NE(blob, nullptr) << i;
         EXPECT_EQ(blob_validate(blob, size, types[i]), 1u) << i;
         EXPECT_LT(seconds, 10.0) << "shape " << i;
