@@ -23,6 +23,7 @@ struct CookOptions {
     const char *out;      // the cooked folder to write
     const char *depfile;  // may be null: a make depfile naming the manifest and every source
     const char *stamp;    // may be null: written after every successful cook (the depfile's target)
+    const char *generated; // may be null: where a source missing from the source folder is read
 };
 
 // 0 after a complete cook; 1 after the error line.

@@ -17,6 +17,7 @@ static void usage(FILE *f)
           "  --out DIR        the cooked folder to write (default cooked)\n"
           "  --depfile FILE   also write a make depfile naming the manifest and every source\n"
           "  --stamp FILE     write FILE after every successful cook (the depfile's target)\n"
+          "  --generated DIR  folder of generated sources, read where the source folder has none\n"
           "  --help           this text\n"
           "Exit code 0 after a complete cook, 1 on bad input (one \"jx-cook:\" line on stderr;\n"
           "the cooked folder is left as it was).\n",
@@ -30,7 +31,8 @@ static int parse_args(int argc, char **argv, CookOptions *o, bool *help)
         const char *name;
         const char **value;
     } options[] = {{"--source", &o->source},   {"--manifest", &o->manifest}, {"--out", &o->out},
-                   {"--depfile", &o->depfile}, {"--stamp", &o->stamp}};
+                   {"--depfile", &o->depfile}, {"--stamp", &o->stamp},
+                   {"--generated", &o->generated}};
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--help") == 0) {
             *help = true;
@@ -60,7 +62,7 @@ static int parse_args(int argc, char **argv, CookOptions *o, bool *help)
 
 int main(int argc, char **argv)
 {
-    CookOptions o = {".", "assets/cook.jxt", "cooked", nullptr, nullptr};
+    CookOptions o = {".", "assets/cook.jxt", "cooked", nullptr, nullptr, nullptr};
     bool help = false;
     if (!parse_args(argc, argv, &o, &help)) return 1;
     if (help) {
