@@ -34,6 +34,6 @@ QoaEncoded qoa_encode(const std::vector<i16> &samples, u32 channels, u32 rate)
     u32 frames = (u32)(samples.size() / channels);
     e.reconstruction.resize(samples.size());
     e.bytes.resize(qoa_encoded_size(frames, channels));
-    qoa_encode_file(samples.data(), frames, channels, rate, e.bytes.data(), e.reconstruction.data());
+    qoa_encode_file(samples.data(), frames, channels, rate, 0, e.bytes.data(), e.reconstruction.data());
     return e;
 }

@@ -37,7 +37,7 @@ struct CookManifest {
     BlobPtr r16_images;   // StringBlob: .png images kept as 16-bit single-channel data
     BlobPtr audio_clips;  // StringBlob: .wav files
     BlobPtr raw_files;    // StringBlob: copied unchanged
-    BlobPtr qoa_clips;    // StringBlob: 16-bit PCM .wav files cooked as QOA
+    BlobPtr qoa_clips;    // StringBlob: 16-bit PCM .wav files cooked as QOA loops
 };
 
 JX_TYPE_DEFINE(CookManifest, JX_FIELD(CookManifest, header),
@@ -442,7 +442,8 @@ static int cook_audio(Cook *c, const Item *it)
 static u32 le16(const u8 *p) { return p[0] | (u32)p[1] << 8; }
 static u32 le32(const u8 *p) { return le16(p) | le16(p + 2) << 16; }
 
-// A 16-bit PCM WAV file encoded as QOA: NAME.jxa of format 2 beside a plain NAME.qoa (the
+// A 16-bit PCM WAV file encoded as a QOA loop (its start predicted from its end): NAME.jxa of
+// format 2 beside a plain NAME.qoa (the
 // loader reads QOA files as they are).
 static int cook_qoa(Cook *c, const Item *it)
 {
@@ -467,7 +468,7 @@ static int cook_qoa(Cook *c, const Item *it)
     i16 *samples = (i16 *)arena_alloc(c->arena, (u64)frames * channels * 2, 16, 0);
     for (u64 i = 0; i < (u64)frames * channels; i++) samples[i] = (i16)le16(data + i * 2);
     u8 *qoa = (u8 *)arena_alloc(c->arena, size, 16, 0);
-    qoa_encode_file(samples, frames, channels, rate, qoa, nullptr);
+    qoa_encode_file(samples, frames, channels, rate, 1, qoa, nullptr);
     const char *base = add_clip_blob(c, it, AUDIO_FORMAT_QOA);
     add_output(c, text(c, "%.qoa", base), qoa, size, it->source);
     return 0;

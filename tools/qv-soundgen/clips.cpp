@@ -666,7 +666,7 @@ static void music_willow(SgCtx *c)
         for (u32 e = 0; e < 8; ++e) {
             if (e % 2 && sg_uniform(&c->rng) < 0.4) continue;
             f64 n = tune_note(&c->rng, ch, major, e % 2 == 0, 24.0);
-            sg_pluck(&c->wrap, &c->rng, t + beat_s(e * 0.5), 1.2, sg_midi(n), 0.28, 0.25, 0.996, 0.45);
+            sg_pluck(&c->wrap, &c->rng, t + beat_s(e * 0.5), 1.2, sg_midi(n), 0.28, 0.25, 0.996, 0.2);
         }
     }
     sg_reverb(&c->wrap, 0.8, 0.25, c->arena);
@@ -685,10 +685,10 @@ static void music_coast(SgCtx *c)
         // A lilt: each beat a long note and a short one (two thirds and one third).
         for (u32 k = 0; k < 4; ++k) {
             f64 tb = t + beat_s(k);
-            sg_pluck(&c->wrap, &c->rng, tb, 1.0, sg_midi(tune_note(&c->rng, ch, dorian, 1, 24.0)), 0.3, -0.2, 0.996, 0.5);
+            sg_pluck(&c->wrap, &c->rng, tb, 1.0, sg_midi(tune_note(&c->rng, ch, dorian, 1, 24.0)), 0.3, -0.2, 0.996, 0.25);
             if (sg_uniform(&c->rng) < 0.7)
                 sg_pluck(&c->wrap, &c->rng, tb + beat_s(2.0 / 3.0), 0.6,
-                         sg_midi(2.0 + tune_note(&c->rng, ch, dorian, 0, 24.0)), 0.2, -0.2, 0.995, 0.5);
+                         sg_midi(2.0 + tune_note(&c->rng, ch, dorian, 0, 24.0)), 0.2, -0.2, 0.995, 0.25);
         }
     }
     sg_reverb(&c->wrap, 0.82, 0.3, c->arena);
@@ -748,7 +748,7 @@ static void music_dry(SgCtx *c)
         for (u32 e = 0; e < 8; ++e) {
             if (sg_uniform(&c->rng) < 0.6) continue;
             f64 n = 79.0 + penta[(u32)(sg_uniform(&c->rng) * 5.0)];
-            sg_pluck(&c->wrap, &c->rng, beat_s(4 * bar + e * 0.5), 1.5, sg_midi(n), 0.3, sg_signed(&c->rng) * 0.6, 0.997, 0.7);
+            sg_pluck(&c->wrap, &c->rng, beat_s(4 * bar + e * 0.5), 1.5, sg_midi(n), 0.3, sg_signed(&c->rng) * 0.6, 0.997, 0.35);
         }
     for (u32 bar = 0; bar < 4; bar += 2) sg_tone(&c->wrap, beat_s(4 * bar), beat_s(8), sg_midi(55), 0.12, 0.0, &PAD);
     sg_reverb(&c->wrap, 0.85, 0.35, c->arena);
@@ -903,6 +903,16 @@ void sg_clip_render(const SgClip *clip, i16 *out, Arena *arena)
     c.bed = sg_buf(arena, total, channels);
     c.wrap = sg_buf(arena, total, channels);
     clip->make(&c);
+    if (clip->kind == SG_MUSIC) {
+        // Notes speak a millisecond after their beat, far too little to hear: the slices that
+        // hold the wrap then code a smooth tail rather than an attack, and stay seamless.
+        u32 lag = sg_frames(0.001);
+        for (u32 ch = 0; ch < channels; ++ch) {
+            f64 *x = ch ? c.wrap.r : c.wrap.l;
+            memmove(x + lag, x, (u64)(total - lag) * sizeof(f64));
+            memset(x, 0, lag * sizeof(f64));
+        }
+    }
     if (is_loop(clip)) {
         close_loop(&c, n);
     } else {
@@ -910,8 +920,8 @@ void sg_clip_render(const SgClip *clip, i16 *out, Arena *arena)
         if (clip->kind == SG_STORY) sg_reverb(&c.bed, 0.75, 0.2, arena);
     }
 
-    // No offset; the RMS brought to the clip's level; peaks above the knee bent softly under
-    // the ceiling (a loop stays seamless: the curve is the same at both ends).
+    // No offset; the RMS brought to the clip's level; peaks still above the knee bent softly
+    // under the ceiling (a loop stays seamless: the curve is the same at both ends).
     f64 sum_sq = 0.0;
     for (u32 ch = 0; ch < channels; ++ch) {
         f64 *x = ch ? c.bed.r : c.bed.l, mean = 0.0;
@@ -922,9 +932,15 @@ void sg_clip_render(const SgClip *clip, i16 *out, Arena *arena)
             sum_sq += x[i] * x[i];
         }
     }
-    f64 rms = sqrt(sum_sq / ((f64)n * channels));
+    f64 rms = sqrt(sum_sq / ((f64)n * channels)), peak = 0.0;
+    for (u32 i = 0; i < n; ++i) {
+        f64 a = c.bed.l[i] < 0.0 ? -c.bed.l[i] : c.bed.l[i], b = c.bed.r[i] < 0.0 ? -c.bed.r[i] : c.bed.r[i];
+        peak = a > peak ? a : b > peak ? b : peak;
+    }
+    f64 ceiling = sg_db(strcmp(clip->name, "tool_sun") == 0 ? -4.2 : -1.2), knee = ceiling * 0.8;
+    // Quieter by up to 6 dB rather than bent: bending rings out as distortion on tones.
     f64 gain = rms > 0.0 ? sg_db(clip->level_db) / rms : 0.0;
-    f64 ceiling = sg_db(strcmp(clip->name, "tool_sun") == 0 ? -4.2 : -1.2), knee = ceiling * 0.6;
+    if (peak * gain > ceiling) gain = ceiling / peak > gain * 0.5 ? ceiling / peak : gain * 0.5;
     u32 fade = is_loop(clip) ? 0 : sg_frames(0.004);
     for (u32 i = 0; i < n; ++i)
         for (u32 ch = 0; ch < channels; ++ch) {

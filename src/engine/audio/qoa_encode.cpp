@@ -51,7 +51,29 @@ static u64 encode_slice(QoaLms *lms, const i16 *in, u32 channels, u32 len, u32 s
     return err;
 }
 
-void qoa_encode_file(const i16 *samples, u32 frames, u32 channels, u32 rate, u8 *out, i16 *recon)
+// The best slice of each channel at first (stride channels), written to out unless it is null.
+static u8 *encode_slices(QoaLms *lms, const i16 *first, u32 channels, u32 slen, u8 *out, i16 *recon)
+{
+    for (u32 c = 0; c < channels; ++c) {
+        u64 best_err = ~0ull - 1, best_slice = 0;
+        u32 best_sf = 0;
+        for (u32 sf = 0; sf < 16; ++sf) {
+            QoaLms trial = lms[c];
+            u64 slice = 0;
+            u64 err = encode_slice(&trial, first + c, channels, slen, sf, best_err, &slice, nullptr);
+            if (err < best_err) best_err = err, best_slice = slice, best_sf = sf;
+        }
+        u64 slice = 0;
+        encode_slice(&lms[c], first + c, channels, slen, best_sf, ~0ull, &slice, recon ? recon + c : nullptr);
+        if (out) {
+            put_be(out, best_slice, 8);
+            out += 8;
+        }
+    }
+    return out;
+}
+
+void qoa_encode_file(const i16 *samples, u32 frames, u32 channels, u32 rate, u32 loop, u8 *out, i16 *recon)
 {
     put_be(out, ((u64)QOA_MAGIC << 32) | frames, 8);
     u8 *at = out + QOA_FILE_HEADER_SIZE;
@@ -60,6 +82,13 @@ void qoa_encode_file(const i16 *samples, u32 frames, u32 channels, u32 rate, u8 
         lms[c] = QoaLms{};
         lms[c].weights[2] = -(1 << 13);
         lms[c].weights[3] = 1 << 14;
+    }
+    if (loop) {
+        u32 from = frames > QOA_FRAME_LEN ? frames - QOA_FRAME_LEN : 0;
+        for (u32 s = from; s < frames; s += QOA_SLICE_LEN) {
+            u32 slen = frames - s < QOA_SLICE_LEN ? frames - s : QOA_SLICE_LEN;
+            encode_slices(lms, &samples[(u64)s * channels], channels, slen, nullptr, nullptr);
+        }
     }
     for (u32 start = 0; start < frames; start += QOA_FRAME_LEN) {
         u32 len = frames - start < QOA_FRAME_LEN ? frames - start : QOA_FRAME_LEN;
@@ -82,22 +111,8 @@ void qoa_encode_file(const i16 *samples, u32 frames, u32 channels, u32 rate, u8 
         for (u32 s = 0; s < slices; ++s) {
             u32 first = start + s * QOA_SLICE_LEN;
             u32 slen = len - s * QOA_SLICE_LEN < QOA_SLICE_LEN ? len - s * QOA_SLICE_LEN : QOA_SLICE_LEN;
-            for (u32 c = 0; c < channels; ++c) {
-                const i16 *in = &samples[(u64)first * channels + c];
-                u64 best_err = ~0ull - 1, best_slice = 0;
-                u32 best_sf = 0;
-                for (u32 sf = 0; sf < 16; ++sf) {
-                    QoaLms trial = lms[c];
-                    u64 slice = 0;
-                    u64 err = encode_slice(&trial, in, channels, slen, sf, best_err, &slice, nullptr);
-                    if (err < best_err) best_err = err, best_slice = slice, best_sf = sf;
-                }
-                u64 slice = 0;
-                encode_slice(&lms[c], in, channels, slen, best_sf, ~0ull, &slice,
-                             recon ? &recon[(u64)first * channels + c] : nullptr);
-                put_be(at, best_slice, 8);
-                at += 8;
-            }
+            at = encode_slices(lms, &samples[(u64)first * channels], channels, slen, at,
+                               recon ? &recon[(u64)first * channels] : nullptr);
         }
     }
 }

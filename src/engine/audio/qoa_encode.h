@@ -13,5 +13,8 @@
 u64 qoa_encoded_size(u32 frames, u32 channels);
 
 // Encodes frames x channels interleaved samples into out (qoa_encoded_size bytes). recon may
-// be null; otherwise it receives the interleaved samples a decoder reproduces.
-void qoa_encode_file(const i16 *samples, u32 frames, u32 channels, u32 rate, u8 *out, i16 *recon);
+// be null; otherwise it receives the interleaved samples a decoder reproduces. With loop set
+// the first frame's predictor starts from the state the clip's end leaves (the end is encoded
+// once beforehand), so a voice wrapping from the last sample to the first meets no jump;
+// otherwise it starts from the usual fresh state.
+void qoa_encode_file(const i16 *samples, u32 frames, u32 channels, u32 rate, u32 loop, u8 *out, i16 *recon);
