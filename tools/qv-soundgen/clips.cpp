@@ -113,21 +113,25 @@ static void creak(SgBuf *b, SgRng *r, f64 t0, f64 len, f64 rate0, f64 rate1, f64
     sg_svf_set(&r3, f * 4.7, 8.0);
     i64 s = (i64)(t0 * SG_RATE);
     u32 n = sg_frames(len);
-    f64 ph = 0.0;
+    SgOnePole soft = {};
+    sg_onepole_set(&soft, 1200.0); // wood slips, it does not snap
+    f64 ph = 0.0, kick = 1.0;
     for (u32 i = 0; i < n; ++i) {
         f64 u = (f64)i / (f64)n;
         f64 rate = rate0 + (rate1 - rate0) * u + 8.0 * sg_sin(u * 3.0);
-        ph += rate * (1.0 + 0.1 * sg_signed(r)) / SG_RATE;
+        ph += rate * (1.0 + 0.5 * sg_signed(r)) / SG_RATE;
         f64 x = 0.0;
         if (ph >= 1.0) {
             ph -= 1.0;
-            x = 1.0;
+            kick = sg_range(r, 0.4, 1.0);
+            x = kick;
         }
+        x = sg_lp(&soft, x + 0.02 * kick * sg_signed(r));
         sg_svf_run(&r1, x);
         sg_svf_run(&r2, x);
         sg_svf_run(&r3, x);
         f64 env = sg_sin(u * 0.5);
-        sg_put(b, s + i, (r1.band + 0.7 * r2.band + 0.4 * r3.band) * amp * env, pp);
+        sg_put(b, s + i, (r1.band + 0.7 * r2.band + 0.4 * r3.band) * amp * env * 8.0, pp);
     }
 }
 
@@ -443,7 +447,8 @@ static void wind_direction(SgCtx *c)
 {
     for (f64 t = 0.0; t < c->len; t += sg_range(&c->rng, 3.0, 5.0)) {
         f64 f = sg_range(&c->rng, 350.0, 600.0);
-        sg_noise_hit(&c->wrap, &c->rng, t, 2.8, f, f * 3.0, 2.0, 1.0, sg_signed(&c->rng) * 0.5, 1.0, 0.5);
+        f64 pan = sg_signed(&c->rng) * 0.5;
+        sg_whoosh(&c->wrap, &c->rng, t, sg_range(&c->rng, 2.5, 3.5), f, f * 3.0, 2.0, 1.0, pan, -pan);
     }
     noise_bed(&c->bed, &c->rng, 200.0, 700.0, 0.1, 0.3, 0.1);
 }
@@ -586,8 +591,8 @@ static void amb_surf(SgCtx *c)
     // Waves every few seconds: a rising roar that breaks into a hiss and drains away.
     for (f64 t = 0.0; t < c->len; t += sg_range(&c->rng, 5.5, 7.5)) {
         f64 pan = sg_signed(&c->rng) * 0.4;
-        sg_noise_hit(&c->wrap, &c->rng, t, 5.0, 150.0, 500.0, 0.7, 0.9, pan, 1.8, 1.2);
-        sg_noise_hit(&c->wrap, &c->rng, t + 1.6, 4.0, 2500.0, 1200.0, 0.6, 0.5, pan, 0.2, 1.0);
+        sg_whoosh(&c->wrap, &c->rng, t, 5.5, 150.0, 500.0, 0.7, 0.9, pan, pan);
+        sg_noise_hit(&c->wrap, &c->rng, t + 2.2, 4.0, 2500.0, 1200.0, 0.6, 0.5, pan, 0.2, 1.0);
     }
     noise_bed(&c->bed, &c->rng, 80.0, 600.0, 0.2, 0.2, 0.1);
 }

@@ -350,13 +350,31 @@ void sg_noise_hit(SgBuf *b, SgRng *r, f64 t0, f64 len, f64 f0, f64 f1, f64 q, f6
     u32 na = sg_frames(attack) + 1;
     SgSvf f = {};
     f64 d = sg_decay(tau), env = amp;
+    u32 fade = n / 4 > 128 ? n / 4 : 128; // a decay cut short would end in a step
     for (u32 i = 0; i < n; ++i) {
         if (i % 32 == 0) sg_svf_set(&f, f0 * sg_exp(sg_log(f1 / f0) * (f64)i / (f64)n), q);
         sg_svf_run(&f, sg_signed(r));
         f64 a = i < na ? (f64)i / (f64)na : 1.0;
-        f64 tail = n - i < 128 ? (f64)(n - i) / 128.0 : 1.0;
+        f64 tail = n - i < fade ? sg_sin(0.25 * (f64)(n - i) / (f64)fade) : 1.0;
         sg_put(b, s + i, f.band * env * a * tail, pp);
         if (i >= na) env *= d;
+    }
+}
+
+void sg_whoosh(SgBuf *b, SgRng *r, f64 t0, f64 len, f64 f0, f64 f1, f64 q, f64 amp, f64 pan0, f64 pan1)
+{
+    i64 s = start_frame(t0);
+    u32 n = sg_frames(len);
+    SgSvf f = {};
+    SgPan pp = sg_pan(pan0);
+    for (u32 i = 0; i < n; ++i) {
+        f64 u = (f64)i / (f64)n, hump = sg_sin(0.5 * u);
+        if (i % 32 == 0) {
+            sg_svf_set(&f, f0 + (f1 - f0) * hump, q);
+            pp = sg_pan(pan0 + (pan1 - pan0) * u);
+        }
+        sg_svf_run(&f, sg_signed(r));
+        sg_put(b, s + i, f.band * amp * hump * hump, pp);
     }
 }
 
@@ -368,6 +386,6 @@ void sg_thump(SgBuf *b, SgRng *r, f64 t0, f64 f0, f64 f1, f64 amp, f64 tau)
 
 void sg_tick(SgBuf *b, SgRng *r, f64 t0, f64 f, f64 amp, f64 pan, f64 tau)
 {
-    sg_noise_hit(b, r, t0, tau * 4.0 + 0.004, f * 1.6, f * 1.6, 1.2, amp * 0.7, pan, 0.0005, tau * 0.4);
+    sg_noise_hit(b, r, t0, tau * 4.0 + 0.004, f * 1.6, f * 1.6, 3.0, amp * 0.9, pan, 0.0008, tau * 0.4);
     sg_chirp(b, t0, tau * 6.0, f, f, 0.01, amp * 0.5, pan, 0.0005, tau);
 }

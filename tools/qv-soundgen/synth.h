@@ -99,8 +99,12 @@ struct SgTone {
 void sg_tone(SgBuf *b, f64 t0, f64 len, f64 f, f64 amp, f64 pan, const SgTone *t);
 // A sine gliding from f0 to f1 (exponentially over glide seconds) under an attack/decay.
 void sg_chirp(SgBuf *b, f64 t0, f64 len, f64 f0, f64 f1, f64 glide, f64 amp, f64 pan, f64 attack, f64 tau);
-// Band-passed noise under an attack and an exponential decay; the band moves f0 → f1.
+// Band-passed noise under an attack and an exponential decay, faded over its last quarter;
+// the band moves f0 → f1.
 void sg_noise_hit(SgBuf *b, SgRng *r, f64 t0, f64 len, f64 f0, f64 f1, f64 q, f64 amp, f64 pan, f64 attack, f64 tau);
+// Noise swelling and fading (a sine hump) as its band rises f0 → f1 and falls back, panned
+// from pan0 to pan1: a gust or a wave passing.
+void sg_whoosh(SgBuf *b, SgRng *r, f64 t0, f64 len, f64 f0, f64 f1, f64 q, f64 amp, f64 pan0, f64 pan1);
 // A low thump: a sine falling from f0 to f1 plus low noise.
 void sg_thump(SgBuf *b, SgRng *r, f64 t0, f64 f0, f64 f1, f64 amp, f64 tau);
 // A rough tick: a few milliseconds of bright noise and a ringing resonance.
