@@ -16,7 +16,7 @@ static const SgTone BRASS = {12, 1.0, 0, 0.03, 0.1, 5.5, 0.04, 5.0};
 static const SgTone SOFT = {3, 2.5, 0, 0.02, 0.1, 0.0, 0.0, 0.0};
 static const SgTone BEEP = {7, 1.3, 1, 0.004, 0.02, 0.0, 0.0, 0.0};
 
-// Band-limited noise with a slowly wandering level; amp_fn (may be null) scales it over time.
+// Band-limited noise (hp..lp Hz) whose level wanders by wobble at wobble_hz.
 static void noise_bed(SgBuf *b, SgRng *r, f64 hp, f64 lp, f64 amp, f64 wobble, f64 wobble_hz)
 {
     for (u32 ch = 0; ch < b->channels; ++ch) {
