@@ -13,3 +13,10 @@ if(TARGET jx_audio)
     ENV "JX_COOK_TOOL=${JX_COOK_TOOL_DIR}/jx-cook")
   add_dependencies(game_cooked_loop_test jx-cook)
 endif()
+
+# The generator on five threads writes the very bytes the build's own run wrote.
+add_test(NAME game.soundgen.a_second_run_writes_the_same_bytes
+  COMMAND bash -c "rm -rf \"$1\" && \"$0\" --out \"$1\" && diff -r \"$1\" \"$2\""
+          $<TARGET_FILE:qv-soundgen> ${CMAKE_BINARY_DIR}/test-output/soundgen-again
+          ${JX_GENERATED_DIR}/assets/weather/audio)
+set_tests_properties(game.soundgen.a_second_run_writes_the_same_bytes PROPERTIES TIMEOUT 120)

@@ -640,12 +640,13 @@ static void pad_chord(SgBuf *b, f64 t0, f64 len, Chord ch, f64 amp, const SgTone
     chord(b, t0, len, notes, 3, amp, t, 0.6);
 }
 
-// A tune over the chord: chord tones on strong steps, scale steps between.
-static f64 tune_note(SgRng *r, Chord ch, const i32 *scale, u32 strong, f64 base)
+// A tune over the chord two octaves up: chord tones on strong steps, between them notes of
+// the scale on tonic.
+static f64 tune_note(SgRng *r, Chord ch, const i32 *scale, u32 strong, f64 tonic)
 {
     static const i32 tones_major[3] = {0, 4, 7}, tones_minor[3] = {0, 3, 7};
-    if (strong) return ch.root + base + (ch.minor ? tones_minor : tones_major)[(u32)(sg_uniform(r) * 3.0)];
-    return base + 50.0 + scale[(u32)(sg_uniform(r) * 7.0)];
+    if (strong) return ch.root + 24.0 + (ch.minor ? tones_minor : tones_major)[(u32)(sg_uniform(r) * 3.0)];
+    return tonic + scale[(u32)(sg_uniform(r) * 7.0)];
 }
 
 // One bar of a county tune's accompaniment: the pad chord, and the bass on beats 1 and 3
@@ -658,6 +659,10 @@ static void accompany(SgCtx *c, u32 bar, Chord ch, const SgTone *pad, f64 pad_am
     sg_tone(&c->wrap, t + beat_s(2), beat_s(bass_beats), sg_midi(ch.root - (fifth ? 5 : 12)), 0.24, 0.0, &BASS);
 }
 
+// The notes of a bar of a 16-bar county tune: the two 8-bar halves sing the same tune, so it
+// is one a player can come to know.
+static SgRng tune_rng(u32 tune, u32 bar) { return sg_rng("county tune", tune * 8 + bar % 8); }
+
 static void music_willow(SgCtx *c)
 {
     static const Chord prog[4] = {{48, 0}, {45, 1}, {41, 0}, {43, 0}};
@@ -668,9 +673,10 @@ static void music_willow(SgCtx *c)
         f64 t = beat_s(4 * bar);
         accompany(c, bar, ch, &PAD, 0.22, 1.8, true);
         if (bar % 8 == 7) continue; // a breath at the end of each phrase
+        SgRng tune = tune_rng(0, bar);
         for (u32 e = 0; e < 8; ++e) {
-            if (e % 2 && sg_uniform(&c->rng) < 0.4) continue;
-            f64 n = tune_note(&c->rng, ch, major, e % 2 == 0, 24.0);
+            if (e % 2 && sg_uniform(&tune) < 0.4) continue;
+            f64 n = tune_note(&tune, ch, major, e % 2 == 0, 72.0);
             sg_pluck(&c->wrap, &c->rng, t + beat_s(e * 0.5), 1.2, sg_midi(n), 0.28, 0.25, 0.996, 0.2);
         }
     }
@@ -688,12 +694,14 @@ static void music_coast(SgCtx *c)
         accompany(c, bar, ch, &REED, 0.16, 1.5, false);
         if (bar % 8 == 7) continue;
         // A lilt: each beat a long note and a short one (two thirds and one third).
+        SgRng tune = tune_rng(1, bar);
         for (u32 k = 0; k < 4; ++k) {
             f64 tb = t + beat_s(k);
-            sg_pluck(&c->wrap, &c->rng, tb, 1.0, sg_midi(tune_note(&c->rng, ch, dorian, 1, 24.0)), 0.3, -0.2, 0.996, 0.25);
-            if (sg_uniform(&c->rng) < 0.7)
-                sg_pluck(&c->wrap, &c->rng, tb + beat_s(2.0 / 3.0), 0.6,
-                         sg_midi(2.0 + tune_note(&c->rng, ch, dorian, 0, 24.0)), 0.2, -0.2, 0.995, 0.25);
+            f64 long_note = tune_note(&tune, ch, dorian, 1, 74.0);
+            sg_pluck(&c->wrap, &c->rng, tb, 1.0, sg_midi(long_note), 0.3, -0.2, 0.996, 0.25);
+            if (sg_uniform(&tune) < 0.7)
+                sg_pluck(&c->wrap, &c->rng, tb + beat_s(2.0 / 3.0), 0.6, sg_midi(tune_note(&tune, ch, dorian, 0, 74.0)),
+                         0.2, -0.2, 0.995, 0.25);
         }
     }
     sg_reverb(&c->wrap, 0.82, 0.3, c->arena);

@@ -8,10 +8,8 @@
 
 #define SINE_TABLE 4096u
 
-static f64 g_sine[SINE_TABLE + 1];
-
 // sin on [-π, π] by its series: enough terms for double precision.
-static f64 series_sin(f64 x)
+static constexpr f64 series_sin(f64 x)
 {
     f64 term = x, sum = x;
     for (u32 k = 1; k < 30; ++k) {
@@ -21,18 +19,25 @@ static f64 series_sin(f64 x)
     return sum;
 }
 
-static void sine_table_init(void)
+// Built by the compiler, so every thread reads a finished table and every tree the same one.
+struct SineTable {
+    f64 v[SINE_TABLE + 1];
+};
+
+static constexpr SineTable make_sine_table()
 {
-    if (g_sine[SINE_TABLE / 4] != 0.0) return;
+    SineTable t = {};
     for (u32 i = 0; i <= SINE_TABLE; ++i) {
         f64 x = 2.0 * SG_PI * (f64)i / (f64)SINE_TABLE;
-        g_sine[i] = series_sin(x > SG_PI ? x - 2.0 * SG_PI : x);
+        t.v[i] = series_sin(x > SG_PI ? x - 2.0 * SG_PI : x);
     }
+    return t;
 }
+
+static constexpr SineTable g_sine = make_sine_table();
 
 SgRng sg_rng(const char *name, u32 salt)
 {
-    sine_table_init();
     u32 h = 2166136261u;
     for (const char *p = name; *p; ++p) h = (h ^ (u8)*p) * 16777619u;
     h ^= salt * 2654435761u;
@@ -57,7 +62,7 @@ f64 sg_sin(f64 cycles)
     u32 i = (u32)x;
     if (i >= SINE_TABLE) i = SINE_TABLE - 1;
     f64 frac = x - (f64)i;
-    return g_sine[i] + (g_sine[i + 1] - g_sine[i]) * frac;
+    return g_sine.v[i] + (g_sine.v[i + 1] - g_sine.v[i]) * frac;
 }
 
 f64 sg_cos(f64 cycles) { return sg_sin(cycles + 0.25); }
