@@ -30,8 +30,10 @@ extern const SgClip sg_clips[SG_CLIP_COUNT];
 #define SG_BAR_FRAMES 105840u
 #define SG_LOOP_TAIL 3.0
 
-// Makes clip's interleaved 16-bit samples into out (room for frames × channels) and returns
-// the frames; channels: 1 for desk and world cues, 2 otherwise.
+// 1 for desk and world cues, 2 otherwise.
 u32 sg_clip_channels(const SgClip *clip);
+// The clip's length; music is whole bars.
 u32 sg_clip_frames(const SgClip *clip);
+// Writes the clip's interleaved 16-bit samples to out (frames × channels); working buffers
+// come from arena.
 void sg_clip_render(const SgClip *clip, i16 *out, Arena *arena);
