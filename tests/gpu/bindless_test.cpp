@@ -33,7 +33,8 @@ TEST_F(BindlessTest, an_old_bindless_index_reads_zero)
     u32 index = gpu_get_descriptor_index(t);
     auto draw_index = [&] {
         begin_canvas(p);
-        gpu_set_push_constants(&index, 4);
+        u32 words[64] = {index};
+        gpu_set_push_constants(words, sizeof words);  // more than the 4-byte range: cut to it
         gpu_draw(3, 1);
         end_canvas();
         return pixel(read_texture(gpu_get_render_target_color(target, 0)), 1, 14);

@@ -408,6 +408,7 @@ struct VulkanDevice {
     u64 window;
     u32 width, height;
     b32 vsync;
+    b32 vsync_suspended;
     b32 headless;
     u32 present_interval;
     u64 upload_ring_size;
