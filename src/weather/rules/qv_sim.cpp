@@ -3,6 +3,7 @@
 #include "weather/rules/qv_sim.h"
 
 #include "weather/rules/qv_goals.h"
+#include "weather/rules/qv_lanes4.h"
 #include "weather/rules/qv_query.h"
 #include "lib/random.h"
 
@@ -12,7 +13,6 @@ static f32 minf(f32 a, f32 b) { return a < b ? a : b; }
 static f32 maxf(f32 a, f32 b) { return a > b ? a : b; }
 static f32 clampf(f32 v, f32 lo, f32 hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-static bool is_water(const QvTile *t) { return t->kind == QV_TILE_RIVER || t->kind == QV_TILE_BRIDGE; }
 
 // Truncation toward zero of an event value; NaN and values out of range read as INT32_MIN,
 // which no grid cell, bulletin or tick matches.
@@ -232,7 +232,27 @@ void qv_sim_steer(QvWorld *w)
     }
 }
 
-// Rain of one cloud over its box: cells, statistics and the cloud's water.
+// Which rain tally a tile kind adds to: 0 water, 1 farm, 2 forest, 3 town, 4 none. A table,
+// since the kinds under a cloud change from cell to cell and a branch on them mispredicts.
+struct RainTallies {
+    u8 of[256];
+    constexpr RainTallies() : of()
+    {
+        for (u32 k = 0; k < 256; k++) of[k] = 4;
+        of[QV_TILE_RIVER] = 0;
+        of[QV_TILE_BRIDGE] = 0;
+        of[QV_TILE_FARM] = 1;
+        of[QV_TILE_FOREST] = 2;
+        of[QV_TILE_TOWN] = 3;
+    }
+};
+static constexpr RainTallies k_rain_tally;
+
+static u32 rain_tally(u8 kind) { return k_rain_tally.of[kind]; }
+
+// Rain of one cloud over its box: cells, statistics and the cloud's water. The usual box (at
+// most QV_FOOTPRINT cells) runs four columns at a time; a cell that gets no rain adds +0 to
+// every sum, which leaves each sum as it was.
 static void rain_cloud(QvWorld *w, QvCloud *c, int slot)
 {
     QvCellBox b;
@@ -242,44 +262,79 @@ static void rain_cloud(QvWorld *w, QvCloud *c, int slot)
     f32 rate = c->rain_rate * 1.2f + c->boost;
     bool small = (c1 - c0 + 1) * (r1 - r0 + 1) <= QV_FOOTPRINT;
     f32 total = 0.0f;
-    int k = 0;
-    for (i32 r = r0; r <= r1; r++) {
-        for (i32 col = c0; col <= c1; col++, k++) {
-            f32 dx = ((f32)col + 0.5f) - c->x, dy = ((f32)r + 0.5f) - c->y;
-            f32 d = sqrtf(dx * dx + dy * dy);
-            f32 q = d / c->radius;
-            if (q < 1.0f) total += (rate - (rate / c->radius) * d) * 0.1f;
-            if (small) w->footprint[k] = 1.0f - q;
+    if (small) {
+        const F4 cx = f4(c->x), cy = f4(c->y), radius = f4(c->radius), rate4 = f4(rate);
+        const F4 step = _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f);
+        int k = 0;
+        for (i32 r = r0; r <= r1; r++) {
+            F4 dy = sub4(f4((f32)r + 0.5f), cy);
+            for (i32 col = c0; col <= c1; col += 4) {
+                u32 n = (u32)(c1 - col + 1 < 4 ? c1 - col + 1 : 4);
+                F4 dx = sub4(add4(add4(f4((f32)col), step), f4(0.5f)), cx);
+                F4 d = _mm_sqrt_ps(add4(mul4(dx, dx), mul4(dy, dy)));
+                F4 q = div4(d, radius);
+                alignas(16) f32 gives[4], falls[4];
+                F4 give = mul4(sub4(rate4, mul4(div4(rate4, radius), d)), f4(0.1f));
+                _mm_store_ps(gives, select4(_mm_cmplt_ps(q, f4(1.0f)), give, f4(0.0f)));
+                _mm_store_ps(falls, sub4(f4(1.0f), q));
+                for (u32 lane = 0; lane < n; lane++, k++) {
+                    total += gives[lane];
+                    w->footprint[k] = falls[lane];
+                }
+            }
+        }
+    } else {
+        for (i32 r = r0; r <= r1; r++) {
+            for (i32 col = c0; col <= c1; col++) {
+                f32 dx = ((f32)col + 0.5f) - c->x, dy = ((f32)r + 0.5f) - c->y;
+                f32 d = sqrtf(dx * dx + dy * dy);
+                f32 q = d / c->radius;
+                if (q < 1.0f) total += (rate - (rate / c->radius) * d) * 0.1f;
+            }
         }
     }
     if (!(total > 0.0f)) return;
 
     f32 scale = total > c->water ? c->water / total : 1.0f;
     f32 share = c->boost / rate;
-    f32 all = 0.0f, on_water = 0.0f, on_farm = 0.0f, on_forest = 0.0f, on_town = 0.0f;
-    k = 0;
-    for (i32 r = r0; r <= r1; r++) {
-        for (i32 col = c0; col <= c1; col++, k++) {
-            f32 amount;
-            if (small) {
-                f32 fall = w->footprint[k];
-                if (!(fall > 0.0f)) continue;
-                amount = fall * rate * scale * 0.1f;
-            } else {
+    f32 all = 0.0f;
+    f32 tally[5] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};  // water, farm, forest, town, other
+    if (small) {
+        const F4 rate4 = f4(rate), scale4 = f4(scale), zero = f4(0.0f);
+        int k = 0;
+        for (i32 r = r0; r <= r1; r++) {
+            for (i32 col = c0; col <= c1; col += 4) {
+                i32 n = c1 - col + 1 < 4 ? c1 - col + 1 : 4;
+                alignas(16) f32 fall[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+                for (i32 lane = 0; lane < n; lane++) fall[lane] = w->footprint[k + lane];
+                F4 f = _mm_load_ps(fall);
+                alignas(16) f32 amounts[4];
+                _mm_store_ps(amounts, select4(_mm_cmpgt_ps(f, zero), mul4(mul4(mul4(f, rate4), scale4), f4(0.1f)), zero));
+                for (i32 lane = 0; lane < n; lane++) {
+                    QvTile *t = &w->tiles[r][col + lane];
+                    f32 amount = amounts[lane];
+                    t->rain += amount;
+                    all += amount;
+                    tally[rain_tally(t->kind)] += amount;
+                }
+                k += n;
+            }
+        }
+    } else {
+        for (i32 r = r0; r <= r1; r++) {
+            for (i32 col = c0; col <= c1; col++) {
                 f32 dx = ((f32)col + 0.5f) - c->x, dy = ((f32)r + 0.5f) - c->y;
                 f32 d = sqrtf(dx * dx + dy * dy);
                 if (!(d / c->radius < 1.0f)) continue;
-                amount = (rate - d * (rate / c->radius)) * 0.1f * scale;
+                f32 amount = (rate - d * (rate / c->radius)) * 0.1f * scale;
+                QvTile *t = &w->tiles[r][col];
+                t->rain += amount;
+                all += amount;
+                tally[rain_tally(t->kind)] += amount;
             }
-            QvTile *t = &w->tiles[r][col];
-            t->rain += amount;
-            all += amount;
-            if (is_water(t)) on_water += amount;
-            else if (t->kind == QV_TILE_FARM) on_farm += amount;
-            else if (t->kind == QV_TILE_FOREST) on_forest += amount;
-            else if (t->kind == QV_TILE_TOWN) on_town += amount;
         }
     }
+    f32 on_water = tally[0], on_farm = tally[1], on_forest = tally[2], on_town = tally[3];
     QvShiftStats *s = &w->stats;
     s->rain_town += on_town;
     s->rain_total += all;
@@ -304,8 +359,8 @@ static void rain_cloud(QvWorld *w, QvCloud *c, int slot)
 
 void qv_sim_clouds(QvWorld *w)
 {
-    for (int r = 0; r < QV_ROWS; r++)
-        for (int c = 0; c < QV_COLS; c++) w->tiles[r][c].rain = 0.0f;
+    QvTile *cells = &w->tiles[0][0];
+    for (u32 i = 0; i < QV_CELLS; i++) cells[i].rain = 0.0f;
 
     for (int i = 0; i < QV_MAX_CLOUDS; i++) {
         QvCloud *c = &w->clouds[i];
@@ -339,36 +394,40 @@ void qv_sim_clouds(QvWorld *w)
 
 void qv_sim_soil(QvWorld *w)
 {
-    // Tuning read once: the cell stores below would otherwise force a reload every cell.
-    const f32 base_temperature = w->base_temperature, drying = w->drying;
+    // Four cells a lane each; every lane computes the land formula and keeps it only on land.
+    const F4 base_temperature = f4(w->base_temperature), drying = f4(w->drying);
+    const F4 zero = f4(0.0f), hundred = f4(100.0f);
+    QvTile *cells = &w->tiles[0][0];
+    const f32 *heat_cells = &w->lens_heat[0][0];
     f32 farm_runoff = 0.0f;
-    for (int r = 0; r < QV_ROWS; r++) {
-        for (int c = 0; c < QV_COLS; c++) {
-            QvTile *t = &w->tiles[r][c];
-            f32 heat = w->lens_heat[r][c];
-            f32 rain = t->rain;
-            t->temperature = heat * 40.0f + base_temperature;
-            if (is_water(t)) {
-                t->water += rain;
-                continue;
-            }
-            if (t->kind == QV_TILE_SEA) continue;
-            f32 s;
-            switch (t->kind) {
-            case QV_TILE_TOWN:
-            case QV_TILE_ROAD: s = 0.5f; break;
-            case QV_TILE_FOREST: s = 0.45f - t->fuel * 0.0045f + 0.05f; break;
-            case QV_TILE_HILLS: s = 0.2f; break;
-            default: s = 0.0f; break;
-            }
-            if (t->moisture >= 80.0f) s = maxf(s, 0.1f);
-            f32 shed = s * rain;
-            f32 m = (t->moisture + rain - shed) - (heat + drying) * 0.1f;
-            t->moisture = clampf(m, 0.0f, 100.0f);
-            shed += maxf(m - 100.0f, 0.0f);
-            t->water = maxf(0.0f, shed + t->water - heat * 0.08f);
-            if (t->kind == QV_TILE_FARM) farm_runoff += shed;
-        }
+    for (u32 i = 0; i < QV_CELLS; i += 4) {
+        QvTile *t = &cells[i];
+        __m128i kinds = kinds4(t);
+        F4 heat = _mm_loadu_ps(&heat_cells[i]);
+        F4 rain = QV_GATHER4(t, rain), moisture = QV_GATHER4(t, moisture), water = QV_GATHER4(t, water);
+        F4 fuel = QV_GATHER4(t, fuel);
+        QV_SCATTER4(t, temperature, add4(mul4(heat, f4(40.0f)), base_temperature));
+
+        F4 water_cell = or4(is_kind4(kinds, QV_TILE_RIVER), is_kind4(kinds, QV_TILE_BRIDGE));
+        F4 not_land = or4(water_cell, is_kind4(kinds, QV_TILE_SEA));
+        F4 s = select4(or4(is_kind4(kinds, QV_TILE_TOWN), is_kind4(kinds, QV_TILE_ROAD)), f4(0.5f), zero);
+        s = select4(is_kind4(kinds, QV_TILE_FOREST), add4(sub4(f4(0.45f), mul4(fuel, f4(0.0045f))), f4(0.05f)), s);
+        s = select4(is_kind4(kinds, QV_TILE_HILLS), f4(0.2f), s);
+        s = select4(_mm_cmpge_ps(moisture, f4(80.0f)), max4(s, f4(0.1f)), s);
+        F4 shed = mul4(s, rain);
+        F4 m = sub4(sub4(add4(moisture, rain), shed), mul4(add4(heat, drying), f4(0.1f)));
+        F4 land_moisture = max4(zero, min4(hundred, m));  // clampf(m, 0, 100)
+        shed = add4(shed, max4(sub4(m, hundred), zero));
+        F4 land_water = max4(zero, sub4(add4(shed, water), mul4(heat, f4(0.08f))));
+
+        QV_SCATTER4(t, moisture, select4(not_land, moisture, land_moisture));
+        QV_SCATTER4(t, water, select4(not_land, select4(water_cell, add4(water, rain), water), land_water));
+
+        // Farm runoff sums in cell order, one farm cell after another.
+        alignas(16) f32 sheds[4];
+        _mm_store_ps(sheds, shed);
+        for (u32 farms = bits4(is_kind4(kinds, QV_TILE_FARM)); farms; farms &= farms - 1)
+            farm_runoff += sheds[__builtin_ctz(farms)];
     }
     w->farm_runoff = farm_runoff;
     if (w->farm_runoff > 0.01f && !(w->flags & QV_WF_RUNOFF)) {
@@ -380,21 +439,27 @@ void qv_sim_soil(QvWorld *w)
 
 void qv_sim_runoff(QvWorld *w)
 {
+    const F4 zero = f4(0.0f);
+    QvTile *cells = &w->tiles[0][0];
+    const f32 *distance = &w->water_distance[0][0];
     f32 inflow = 0.0f;
-    for (int r = 0; r < QV_ROWS; r++) {
-        for (int c = 0; c < QV_COLS; c++) {
-            QvTile *t = &w->tiles[r][c];
-            if (!(t->water > 0.0f)) continue;
-            if (is_water(t)) {
-                inflow += t->water;
-                t->water = 0.0f;
-                continue;
-            }
-            f32 run = minf(1.0f, ((maxf(t->height, 0.0f) * 0.075f + 0.5f) /
-                                  (w->water_distance[r][c] * 0.35f + 1.0f)) * 0.1f) * t->water;
-            inflow += run;
-            t->water -= run;
-        }
+    for (u32 i = 0; i < QV_CELLS; i += 4) {
+        QvTile *t = &cells[i];
+        F4 water = QV_GATHER4(t, water);
+        u32 wet = bits4(_mm_cmpgt_ps(water, zero));
+        if (!wet) continue;
+        __m128i kinds = kinds4(t);
+        F4 water_cell = or4(is_kind4(kinds, QV_TILE_RIVER), is_kind4(kinds, QV_TILE_BRIDGE));
+        F4 height = QV_GATHER4(t, height);
+        F4 d = _mm_loadu_ps(&distance[i]);
+        F4 rate = div4(add4(mul4(max4(height, zero), f4(0.075f)), f4(0.5f)), add4(mul4(d, f4(0.35f)), f4(1.0f)));
+        F4 run = mul4(min4(f4(1.0f), mul4(rate, f4(0.1f))), water);
+        F4 wet_mask = _mm_cmpgt_ps(water, zero);
+        QV_SCATTER4(t, water, select4(wet_mask, select4(water_cell, zero, sub4(water, run)), water));
+        // The river takes in the cells in order: a water cell all it holds, land its runoff.
+        alignas(16) f32 gives[4];
+        _mm_store_ps(gives, select4(water_cell, water, run));
+        for (; wet; wet &= wet - 1) inflow += gives[__builtin_ctz(wet)];
     }
     w->inflow = inflow;
 }
@@ -449,11 +514,16 @@ void qv_sim_fire(QvWorld *w)
     static const i32 drs[4] = {0, 0, 1, -1};
     u32 burning = 0;
 
-    for (i32 r = 0; r < QV_ROWS; r++) {
-        for (i32 c = 0; c < QV_COLS; c++) {
-            QvTile *t = &w->tiles[r][c];
+    // Burning cells are few: each group of four cells is tested at once. A cell's visit
+    // changes only its own fire and its neighbours' ignition marks, so the group's mask
+    // stays what each cell would have read in turn.
+    QvTile *cells = &w->tiles[0][0];
+    for (u32 i = 0; i < QV_CELLS; i += 4) {
+        for (u32 bits = bits4(_mm_cmpgt_ps(QV_GATHER4(&cells[i], fire), f4(0.0f))); bits; bits &= bits - 1) {
+            u32 at = i + (u32)__builtin_ctz(bits);
+            i32 r = (i32)(at / QV_COLS), c = (i32)(at % QV_COLS);
+            QvTile *t = &cells[at];
             f32 f0 = t->fire;
-            if (!(f0 > 0.0f)) continue;
             f32 f = clampf(0.39f - t->moisture * 0.006f + (t->temperature - 24.0f) * 0.015f + f0 -
                                t->rain * 25.0f,
                            0.0f, 100.0f);
@@ -488,15 +558,23 @@ void qv_sim_fire(QvWorld *w)
     // Ignition, then the town's fire damage cell by cell. One pass does both: a cell's
     // ignition changes only its own damage, which comes after it in the same visit.
     bool town_burned = false;
-    for (int r = 0; r < QV_ROWS; r++) {
-        for (int c = 0; c < QV_COLS; c++) {
-            QvTile *t = &w->tiles[r][c];
-            if (t->flags & QV_TILE_IGNITES) {
+    const __m128i ignites = _mm_set1_epi32(QV_TILE_IGNITES), exposed = _mm_set1_epi32(QV_TILE_EXPOSED);
+    for (u32 i = 0; i < QV_CELLS; i += 4) {
+        QvTile *g = &cells[i];
+        __m128i flags = _mm_set_epi32(g[3].flags, g[2].flags, g[1].flags, g[0].flags);
+        F4 marked = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(flags, ignites), ignites));
+        F4 open = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(flags, exposed), exposed));
+        F4 fire = select4(marked, f4(15.0f), QV_GATHER4(g, fire));
+        u32 lit = bits4(marked), hurt = bits4(_mm_and_ps(_mm_cmpgt_ps(fire, f4(0.0f)), open));
+        for (u32 bits = lit | hurt; bits; bits &= bits - 1) {
+            u32 lane = (u32)__builtin_ctz(bits);
+            QvTile *t = &g[lane];
+            if (lit & (1u << lane)) {
                 t->fire = 15.0f;
                 t->flags &= (u8)~QV_TILE_IGNITES;
                 burning += 1;
             }
-            if (!(t->fire > 0.0f) || !(t->flags & QV_TILE_EXPOSED)) continue;
+            if (!(hurt & (1u << lane))) continue;
             f32 h = w->town_health;
             f32 h2 = maxf(0.0f, h - t->fire * w->town_fire_rate * 0.1f);
             w->town_health = h2;

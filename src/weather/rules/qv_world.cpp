@@ -1,6 +1,7 @@
 // qv_world.cpp: map build, finishing step, cloud spawning, derived data and the world digest.
 #include "weather/rules/qv_world.h"
 
+#include "weather/rules/qv_lanes4.h"
 #include "lib/random.h"
 
 #include <math.h>
@@ -248,20 +249,24 @@ void qv_goal_readings(QvWorld *w)
     u32 district_count[2] = {0, 0};
     u32 farms = 0, burning = 0;
     u32 split = w->map_kind == 5 ? 5 : 9;
-    for (u32 r = 0; r < QV_ROWS; r++) {
-        for (u32 c = 0; c < QV_COLS; c++) {
-            const QvTile *t = &w->tiles[r][c];
-            if (t->kind == QV_TILE_FARM) {
-                u32 d = c >= split ? 1 : 0;
-                farm_sum += t->moisture;
-                district_sum[d] += t->moisture;
-                district_count[d] += 1;
-                farms += 1;
-            } else if (t->kind == QV_TILE_FOREST) {
-                fuel += t->fuel;
-            }
-            if (t->fire > 0.0f) burning += 1;
+    // Four cells at a time (a row holds five such groups); the sums still add cell by cell
+    // in row order.
+    const QvTile *cells = &w->tiles[0][0];
+    for (u32 i = 0; i < QV_CELLS; i += 4) {
+        const QvTile *t = &cells[i];
+        __m128i kinds = kinds4(t);
+        u32 column = i % QV_COLS;
+        for (u32 bits = bits4(is_kind4(kinds, QV_TILE_FARM)); bits; bits &= bits - 1) {
+            u32 lane = (u32)__builtin_ctz(bits);
+            u32 d = column + lane >= split ? 1 : 0;
+            farm_sum += t[lane].moisture;
+            district_sum[d] += t[lane].moisture;
+            district_count[d] += 1;
+            farms += 1;
         }
+        for (u32 bits = bits4(is_kind4(kinds, QV_TILE_FOREST)); bits; bits &= bits - 1)
+            fuel += t[__builtin_ctz(bits)].fuel;
+        burning += count4(bits4(_mm_cmpgt_ps(QV_GATHER4(t, fire), f4(0.0f))));
     }
     QvGoalReadings *g = &w->readings;
     g->farm_moisture = farms ? farm_sum / (f32)farms : 0.0f;
