@@ -276,7 +276,17 @@ static void rain_cloud(QvWorld *w, QvCloud *c, int slot)
                 alignas(16) f32 gives[4], falls[4];
                 F4 give = mul4(sub4(rate4, mul4(div4(rate4, radius), d)), f4(0.1f));
                 _mm_store_ps(gives, select4(_mm_cmplt_ps(q, f4(1.0f)), give, f4(0.0f)));
-                _mm_store_ps(falls, sub4(f4(1.0f), q));
+                F4 fall = sub4(f4(1.0f), q);
+                if (n == 4) {
+                    _mm_storeu_ps(&w->footprint[k], fall);  // k + 4 <= the box's cell count
+                    total += gives[0];
+                    total += gives[1];
+                    total += gives[2];
+                    total += gives[3];
+                    k += 4;
+                    continue;
+                }
+                _mm_store_ps(falls, fall);
                 for (u32 lane = 0; lane < n; lane++, k++) {
                     total += gives[lane];
                     w->footprint[k] = falls[lane];
@@ -305,9 +315,14 @@ static void rain_cloud(QvWorld *w, QvCloud *c, int slot)
         for (i32 r = r0; r <= r1; r++) {
             for (i32 col = c0; col <= c1; col += 4) {
                 i32 n = c1 - col + 1 < 4 ? c1 - col + 1 : 4;
-                alignas(16) f32 fall[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-                for (i32 lane = 0; lane < n; lane++) fall[lane] = w->footprint[k + lane];
-                F4 f = _mm_load_ps(fall);
+                F4 f;
+                if (n == 4) {
+                    f = _mm_loadu_ps(&w->footprint[k]);
+                } else {
+                    alignas(16) f32 fall[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+                    for (i32 lane = 0; lane < n; lane++) fall[lane] = w->footprint[k + lane];
+                    f = _mm_load_ps(fall);
+                }
                 alignas(16) f32 amounts[4];
                 _mm_store_ps(amounts, select4(_mm_cmpgt_ps(f, zero), mul4(mul4(mul4(f, rate4), scale4), f4(0.1f)), zero));
                 for (i32 lane = 0; lane < n; lane++) {
@@ -360,6 +375,7 @@ static void rain_cloud(QvWorld *w, QvCloud *c, int slot)
 void qv_sim_clouds(QvWorld *w)
 {
     QvTile *cells = &w->tiles[0][0];
+#pragma GCC unroll 8
     for (u32 i = 0; i < QV_CELLS; i++) cells[i].rain = 0.0f;
 
     for (int i = 0; i < QV_MAX_CLOUDS; i++) {
@@ -392,77 +408,91 @@ void qv_sim_clouds(QvWorld *w)
     }
 }
 
-void qv_sim_soil(QvWorld *w)
+// Soil and runoff over the grid, four cells a lane each: every lane computes its formula and
+// keeps it only where it applies, and the sums over cells still add cell by cell in row
+// order. The tick runs both steps in one visit of each group: a cell's runoff reads only its
+// own soil result, and the runoff flag the soil step sets is read by neither. With sums, the
+// soil step also adds up the farm readings (nothing later in the tick changes moisture).
+template <bool SOIL, bool RUNOFF> static void soil_and_runoff(QvWorld *w, QvReadingSums *sums)
 {
-    // Four cells a lane each; every lane computes the land formula and keeps it only on land.
+    const u32 split = w->map_kind == 5 ? 5 : 9;
     const F4 base_temperature = f4(w->base_temperature), drying = f4(w->drying);
     const F4 zero = f4(0.0f), hundred = f4(100.0f);
     QvTile *cells = &w->tiles[0][0];
     const f32 *heat_cells = &w->lens_heat[0][0];
-    f32 farm_runoff = 0.0f;
-    for (u32 i = 0; i < QV_CELLS; i += 4) {
-        QvTile *t = &cells[i];
-        __m128i kinds = kinds4(t);
-        F4 heat = _mm_loadu_ps(&heat_cells[i]);
-        F4 rain = QV_GATHER4(t, rain), moisture = QV_GATHER4(t, moisture), water = QV_GATHER4(t, water);
-        F4 fuel = QV_GATHER4(t, fuel);
-        QV_SCATTER4(t, temperature, add4(mul4(heat, f4(40.0f)), base_temperature));
-
-        F4 water_cell = or4(is_kind4(kinds, QV_TILE_RIVER), is_kind4(kinds, QV_TILE_BRIDGE));
-        F4 not_land = or4(water_cell, is_kind4(kinds, QV_TILE_SEA));
-        F4 s = select4(or4(is_kind4(kinds, QV_TILE_TOWN), is_kind4(kinds, QV_TILE_ROAD)), f4(0.5f), zero);
-        s = select4(is_kind4(kinds, QV_TILE_FOREST), add4(sub4(f4(0.45f), mul4(fuel, f4(0.0045f))), f4(0.05f)), s);
-        s = select4(is_kind4(kinds, QV_TILE_HILLS), f4(0.2f), s);
-        s = select4(_mm_cmpge_ps(moisture, f4(80.0f)), max4(s, f4(0.1f)), s);
-        F4 shed = mul4(s, rain);
-        F4 m = sub4(sub4(add4(moisture, rain), shed), mul4(add4(heat, drying), f4(0.1f)));
-        F4 land_moisture = max4(zero, min4(hundred, m));  // clampf(m, 0, 100)
-        shed = add4(shed, max4(sub4(m, hundred), zero));
-        F4 land_water = max4(zero, sub4(add4(shed, water), mul4(heat, f4(0.08f))));
-
-        QV_SCATTER4(t, moisture, select4(not_land, moisture, land_moisture));
-        QV_SCATTER4(t, water, select4(not_land, select4(water_cell, add4(water, rain), water), land_water));
-
-        // Farm runoff sums in cell order, one farm cell after another.
-        alignas(16) f32 sheds[4];
-        _mm_store_ps(sheds, shed);
-        for (u32 farms = bits4(is_kind4(kinds, QV_TILE_FARM)); farms; farms &= farms - 1)
-            farm_runoff += sheds[__builtin_ctz(farms)];
-    }
-    w->farm_runoff = farm_runoff;
-    if (w->farm_runoff > 0.01f && !(w->flags & QV_WF_RUNOFF)) {
-        w->flags |= QV_WF_RUNOFF;
-        qv_log(w, QV_LOG_RUNOFF, w->readings.farm_moisture, w->farm_runoff, 0.0f);
-    }
-    if (w->farm_runoff <= 0.001f) w->flags &= ~(u32)QV_WF_RUNOFF;
-}
-
-void qv_sim_runoff(QvWorld *w)
-{
-    const F4 zero = f4(0.0f);
-    QvTile *cells = &w->tiles[0][0];
     const f32 *distance = &w->water_distance[0][0];
-    f32 inflow = 0.0f;
+    f32 farm_runoff = 0.0f, inflow = 0.0f;
     for (u32 i = 0; i < QV_CELLS; i += 4) {
         QvTile *t = &cells[i];
-        F4 water = QV_GATHER4(t, water);
-        u32 wet = bits4(_mm_cmpgt_ps(water, zero));
-        if (!wet) continue;
         __m128i kinds = kinds4(t);
         F4 water_cell = or4(is_kind4(kinds, QV_TILE_RIVER), is_kind4(kinds, QV_TILE_BRIDGE));
-        F4 height = QV_GATHER4(t, height);
-        F4 d = _mm_loadu_ps(&distance[i]);
-        F4 rate = div4(add4(mul4(max4(height, zero), f4(0.075f)), f4(0.5f)), add4(mul4(d, f4(0.35f)), f4(1.0f)));
-        F4 run = mul4(min4(f4(1.0f), mul4(rate, f4(0.1f))), water);
-        F4 wet_mask = _mm_cmpgt_ps(water, zero);
-        QV_SCATTER4(t, water, select4(wet_mask, select4(water_cell, zero, sub4(water, run)), water));
-        // The river takes in the cells in order: a water cell all it holds, land its runoff.
-        alignas(16) f32 gives[4];
-        _mm_store_ps(gives, select4(water_cell, water, run));
-        for (; wet; wet &= wet - 1) inflow += gives[__builtin_ctz(wet)];
+        F4 water = QV_GATHER4(t, water);
+        if (SOIL) {
+            F4 heat = _mm_loadu_ps(&heat_cells[i]);
+            F4 rain = QV_GATHER4(t, rain), moisture = QV_GATHER4(t, moisture), fuel = QV_GATHER4(t, fuel);
+            QV_SCATTER4(t, temperature, add4(mul4(heat, f4(40.0f)), base_temperature));
+            F4 not_land = or4(water_cell, is_kind4(kinds, QV_TILE_SEA));
+            F4 s = select4(or4(is_kind4(kinds, QV_TILE_TOWN), is_kind4(kinds, QV_TILE_ROAD)), f4(0.5f), zero);
+            s = select4(is_kind4(kinds, QV_TILE_FOREST), add4(sub4(f4(0.45f), mul4(fuel, f4(0.0045f))), f4(0.05f)), s);
+            s = select4(is_kind4(kinds, QV_TILE_HILLS), f4(0.2f), s);
+            s = select4(_mm_cmpge_ps(moisture, f4(80.0f)), max4(s, f4(0.1f)), s);
+            F4 shed = mul4(s, rain);
+            F4 m = sub4(sub4(add4(moisture, rain), shed), mul4(add4(heat, drying), f4(0.1f)));
+            F4 land_moisture = max4(zero, min4(hundred, m));  // clampf(m, 0, 100)
+            shed = add4(shed, max4(sub4(m, hundred), zero));
+            F4 land_water = max4(zero, sub4(add4(shed, water), mul4(heat, f4(0.08f))));
+            moisture = select4(not_land, moisture, land_moisture);
+            QV_SCATTER4(t, moisture, moisture);
+            water = select4(not_land, select4(water_cell, add4(water, rain), water), land_water);
+            if (!RUNOFF) QV_SCATTER4(t, water, water);
+            // Farm runoff sums in cell order, one farm cell after another.
+            alignas(16) f32 sheds[4], moistures[4];
+            _mm_store_ps(sheds, shed);
+            _mm_store_ps(moistures, moisture);
+            u32 column = i % QV_COLS;
+            for (u32 farms = bits4(is_kind4(kinds, QV_TILE_FARM)); farms; farms &= farms - 1) {
+                u32 lane = (u32)__builtin_ctz(farms);
+                farm_runoff += sheds[lane];
+                if (!sums) continue;
+                u32 d = column + lane >= split ? 1 : 0;
+                sums->farm_sum += moistures[lane];
+                sums->district_sum[d] += moistures[lane];
+                sums->district_count[d] += 1;
+                sums->farms += 1;
+            }
+        }
+        if (RUNOFF) {
+            F4 wet_mask = _mm_cmpgt_ps(water, zero);
+            u32 wet = bits4(wet_mask);
+            if (!wet) {
+                if (SOIL) QV_SCATTER4(t, water, water);
+                continue;
+            }
+            F4 height = QV_GATHER4(t, height);
+            F4 d = _mm_loadu_ps(&distance[i]);
+            F4 rate = div4(add4(mul4(max4(height, zero), f4(0.075f)), f4(0.5f)), add4(mul4(d, f4(0.35f)), f4(1.0f)));
+            F4 run = mul4(min4(f4(1.0f), mul4(rate, f4(0.1f))), water);
+            QV_SCATTER4(t, water, select4(wet_mask, select4(water_cell, zero, sub4(water, run)), water));
+            // The river takes in the cells in order: a water cell all it holds, land its runoff.
+            alignas(16) f32 gives[4];
+            _mm_store_ps(gives, select4(water_cell, water, run));
+            for (; wet; wet &= wet - 1) inflow += gives[__builtin_ctz(wet)];
+        }
     }
-    w->inflow = inflow;
+    if (SOIL) {
+        w->farm_runoff = farm_runoff;
+        if (w->farm_runoff > 0.01f && !(w->flags & QV_WF_RUNOFF)) {
+            w->flags |= QV_WF_RUNOFF;
+            qv_log(w, QV_LOG_RUNOFF, w->readings.farm_moisture, w->farm_runoff, 0.0f);
+        }
+        if (w->farm_runoff <= 0.001f) w->flags &= ~(u32)QV_WF_RUNOFF;
+    }
+    if (RUNOFF) w->inflow = inflow;
 }
+
+void qv_sim_soil(QvWorld *w) { soil_and_runoff<true, false>(w, nullptr); }
+
+void qv_sim_runoff(QvWorld *w) { soil_and_runoff<false, true>(w, nullptr); }
 
 void qv_sim_gauge(QvWorld *w)
 {
@@ -508,7 +538,9 @@ void qv_sim_gauge(QvWorld *w)
     }
 }
 
-void qv_sim_fire(QvWorld *w)
+// The fire step. With sums, its last pass also adds up the forest's fuel and counts the
+// burning cells (nothing later in the tick changes either).
+static void fire_step(QvWorld *w, QvReadingSums *sums)
 {
     static const i32 dcs[4] = {1, -1, 0, 0};
     static const i32 drs[4] = {0, 0, 1, -1};
@@ -565,7 +597,13 @@ void qv_sim_fire(QvWorld *w)
         F4 marked = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(flags, ignites), ignites));
         F4 open = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(flags, exposed), exposed));
         F4 fire = select4(marked, f4(15.0f), QV_GATHER4(g, fire));
-        u32 lit = bits4(marked), hurt = bits4(_mm_and_ps(_mm_cmpgt_ps(fire, f4(0.0f)), open));
+        F4 burns = _mm_cmpgt_ps(fire, f4(0.0f));
+        u32 lit = bits4(marked), hurt = bits4(_mm_and_ps(burns, open));
+        if (sums) {
+            for (u32 bits = bits4(is_kind4(kinds4(g), QV_TILE_FOREST)); bits; bits &= bits - 1)
+                sums->fuel += g[__builtin_ctz(bits)].fuel;
+            sums->burning += count4(bits4(burns));
+        }
         for (u32 bits = lit | hurt; bits; bits &= bits - 1) {
             u32 lane = (u32)__builtin_ctz(bits);
             QvTile *t = &g[lane];
@@ -614,9 +652,11 @@ static bool goal_fails(const QvWorld *w, const QvObjective *g)
     return !qv_goal_met(g, qv_goal_metric(w, g->kind < 0 ? 6u : (u32)g->kind));
 }
 
-void qv_sim_goals(QvWorld *w)
+void qv_sim_fire(QvWorld *w) { fire_step(w, nullptr); }
+
+// The goals step once the readings are made.
+static void goals_step(QvWorld *w)
 {
-    qv_goal_readings(w);
     u32 ngoals = qv_count(w->goal_count, QV_MAX_GOALS);
 
     f32 t = -1.0f;
@@ -674,6 +714,12 @@ void qv_sim_goals(QvWorld *w)
     }
 }
 
+void qv_sim_goals(QvWorld *w)
+{
+    qv_goal_readings(w);
+    goals_step(w);
+}
+
 void qv_sim_tick(QvWorld *w)
 {
     if (w->outcome != 0) return;
@@ -681,10 +727,12 @@ void qv_sim_tick(QvWorld *w)
     qv_sim_orders(w);
     qv_sim_steer(w);
     qv_sim_clouds(w);
-    qv_sim_soil(w);
-    qv_sim_runoff(w);
+    // The soil and fire passes gather the readings' sums; qv_sim_goals would make them anew.
+    QvReadingSums sums = {};
+    soil_and_runoff<true, true>(w, &sums);  // qv_sim_soil, then qv_sim_runoff
     qv_sim_gauge(w);
-    qv_sim_fire(w);
-    qv_sim_goals(w);
+    fire_step(w, &sums);
+    qv_goal_readings_from(w, &sums);
+    goals_step(w);
     w->tick += 1;
 }
