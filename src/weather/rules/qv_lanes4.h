@@ -39,6 +39,31 @@ static inline u32 count4(u32 bits) { return (0x4332322132212110ull >> (4 * (bits
         (t)[3].field = lanes_[3];                                                                  \
     } while (0)
 
+// Four adjacent float fields (from the one at byte offset `at`) of four consecutive tiles,
+// one register per field: four loads and a transpose instead of four gathers. The store
+// writes all four fields back.
+static inline void load_fields4(const QvTile *t, u32 at, F4 *a, F4 *b, F4 *c, F4 *d)
+{
+    F4 r0 = _mm_loadu_ps((const f32 *)((const u8 *)&t[0] + at));
+    F4 r1 = _mm_loadu_ps((const f32 *)((const u8 *)&t[1] + at));
+    F4 r2 = _mm_loadu_ps((const f32 *)((const u8 *)&t[2] + at));
+    F4 r3 = _mm_loadu_ps((const f32 *)((const u8 *)&t[3] + at));
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    *a = r0;
+    *b = r1;
+    *c = r2;
+    *d = r3;
+}
+
+static inline void store_fields4(QvTile *t, u32 at, F4 a, F4 b, F4 c, F4 d)
+{
+    _MM_TRANSPOSE4_PS(a, b, c, d);
+    _mm_storeu_ps((f32 *)((u8 *)&t[0] + at), a);
+    _mm_storeu_ps((f32 *)((u8 *)&t[1] + at), b);
+    _mm_storeu_ps((f32 *)((u8 *)&t[2] + at), c);
+    _mm_storeu_ps((f32 *)((u8 *)&t[3] + at), d);
+}
+
 // The kinds of four consecutive tiles, and a lane mask of those equal to kind.
 static inline __m128i kinds4(const QvTile *t) { return _mm_set_epi32(t[3].kind, t[2].kind, t[1].kind, t[0].kind); }
 static inline F4 is_kind4(__m128i kinds, i32 kind) { return _mm_castsi128_ps(_mm_cmpeq_epi32(kinds, _mm_set1_epi32(kind))); }

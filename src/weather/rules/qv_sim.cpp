@@ -8,6 +8,7 @@
 #include "lib/random.h"
 
 #include <math.h>
+#include <stddef.h>
 
 static f32 minf(f32 a, f32 b) { return a < b ? a : b; }
 static f32 maxf(f32 a, f32 b) { return a > b ? a : b; }
@@ -415,6 +416,12 @@ void qv_sim_clouds(QvWorld *w)
 // soil step also adds up the farm readings (nothing later in the tick changes moisture).
 template <bool SOIL, bool RUNOFF> static void soil_and_runoff(QvWorld *w, QvReadingSums *sums)
 {
+    // moisture, water, temperature and fuel lie side by side in a tile.
+    static_assert(offsetof(QvTile, water) == offsetof(QvTile, moisture) + 4 &&
+                      offsetof(QvTile, temperature) == offsetof(QvTile, moisture) + 8 &&
+                      offsetof(QvTile, fuel) == offsetof(QvTile, moisture) + 12,
+                  "soil fields");
+    const u32 FIELDS_AT = offsetof(QvTile, moisture);
     const u32 split = w->map_kind == 5 ? 5 : 9;
     const F4 base_temperature = f4(w->base_temperature), drying = f4(w->drying);
     const F4 zero = f4(0.0f), hundred = f4(100.0f);
@@ -426,11 +433,13 @@ template <bool SOIL, bool RUNOFF> static void soil_and_runoff(QvWorld *w, QvRead
         QvTile *t = &cells[i];
         __m128i kinds = kinds4(t);
         F4 water_cell = or4(is_kind4(kinds, QV_TILE_RIVER), is_kind4(kinds, QV_TILE_BRIDGE));
-        F4 water = QV_GATHER4(t, water);
+        F4 water, moisture, temperature, fuel;
+        if (SOIL) load_fields4(t, FIELDS_AT, &moisture, &water, &temperature, &fuel);
+        else water = QV_GATHER4(t, water);
         if (SOIL) {
             F4 heat = _mm_loadu_ps(&heat_cells[i]);
-            F4 rain = QV_GATHER4(t, rain), moisture = QV_GATHER4(t, moisture), fuel = QV_GATHER4(t, fuel);
-            QV_SCATTER4(t, temperature, add4(mul4(heat, f4(40.0f)), base_temperature));
+            F4 rain = QV_GATHER4(t, rain);
+            temperature = add4(mul4(heat, f4(40.0f)), base_temperature);
             F4 not_land = or4(water_cell, is_kind4(kinds, QV_TILE_SEA));
             F4 s = select4(or4(is_kind4(kinds, QV_TILE_TOWN), is_kind4(kinds, QV_TILE_ROAD)), f4(0.5f), zero);
             s = select4(is_kind4(kinds, QV_TILE_FOREST), add4(sub4(f4(0.45f), mul4(fuel, f4(0.0045f))), f4(0.05f)), s);
@@ -442,9 +451,8 @@ template <bool SOIL, bool RUNOFF> static void soil_and_runoff(QvWorld *w, QvRead
             shed = add4(shed, max4(sub4(m, hundred), zero));
             F4 land_water = max4(zero, sub4(add4(shed, water), mul4(heat, f4(0.08f))));
             moisture = select4(not_land, moisture, land_moisture);
-            QV_SCATTER4(t, moisture, moisture);
             water = select4(not_land, select4(water_cell, add4(water, rain), water), land_water);
-            if (!RUNOFF) QV_SCATTER4(t, water, water);
+            if (!RUNOFF) store_fields4(t, FIELDS_AT, moisture, water, temperature, fuel);
             // Farm runoff sums in cell order, one farm cell after another.
             alignas(16) f32 sheds[4], moistures[4];
             _mm_store_ps(sheds, shed);
@@ -465,14 +473,16 @@ template <bool SOIL, bool RUNOFF> static void soil_and_runoff(QvWorld *w, QvRead
             F4 wet_mask = _mm_cmpgt_ps(water, zero);
             u32 wet = bits4(wet_mask);
             if (!wet) {
-                if (SOIL) QV_SCATTER4(t, water, water);
+                if (SOIL) store_fields4(t, FIELDS_AT, moisture, water, temperature, fuel);
                 continue;
             }
             F4 height = QV_GATHER4(t, height);
             F4 d = _mm_loadu_ps(&distance[i]);
             F4 rate = div4(add4(mul4(max4(height, zero), f4(0.075f)), f4(0.5f)), add4(mul4(d, f4(0.35f)), f4(1.0f)));
             F4 run = mul4(min4(f4(1.0f), mul4(rate, f4(0.1f))), water);
-            QV_SCATTER4(t, water, select4(wet_mask, select4(water_cell, zero, sub4(water, run)), water));
+            F4 left = select4(wet_mask, select4(water_cell, zero, sub4(water, run)), water);
+            if (SOIL) store_fields4(t, FIELDS_AT, moisture, left, temperature, fuel);
+            else QV_SCATTER4(t, water, left);
             // The river takes in the cells in order: a water cell all it holds, land its runoff.
             alignas(16) f32 gives[4];
             _mm_store_ps(gives, select4(water_cell, water, run));
