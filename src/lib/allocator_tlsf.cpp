@@ -22,7 +22,7 @@ static const u64 SPLIT_MIN = 32;   // a whole free block header: the smallest pi
 static const u64 GROW_SLACK = 40;  // room for the sentinel and a minimum split
 
 // The few steps of every allocate and free, inlined into them.
-#define HOT __attribute__((always_inline)) inline
+#define TLSF_INLINE __attribute__((always_inline)) inline
 
 static const u64 FLAG_FREE = 1;
 static const u64 FLAG_PREV_FREE = 2;
@@ -74,21 +74,21 @@ static TlsfBlock *block_next(const TlsfBlock *b)
     return (TlsfBlock *)((u8 *)block_to_ptr(b) + block_size(b) - OVERHEAD);
 }
 
-static HOT TlsfBlock *block_link_next(TlsfBlock *b)
+static TLSF_INLINE TlsfBlock *block_link_next(TlsfBlock *b)
 {
     TlsfBlock *next = block_next(b);
     next->prev_phys = b;
     return next;
 }
 
-static HOT void block_mark_free(TlsfBlock *b)
+static TLSF_INLINE void block_mark_free(TlsfBlock *b)
 {
     TlsfBlock *next = block_link_next(b);
     next->size |= FLAG_PREV_FREE;
     b->size |= FLAG_FREE;
 }
 
-static HOT void block_mark_used(TlsfBlock *b)
+static TLSF_INLINE void block_mark_used(TlsfBlock *b)
 {
     block_next(b)->size &= ~FLAG_PREV_FREE;
     b->size &= ~FLAG_FREE;
@@ -96,7 +96,7 @@ static HOT void block_mark_used(TlsfBlock *b)
 
 // ---- size classes ----
 
-static HOT void mapping_insert(u64 size, u32 *fl, u32 *sl)
+static TLSF_INLINE void mapping_insert(u64 size, u32 *fl, u32 *sl)
 {
     if (size < SMALL_SIZE) {
         *fl = 0;
@@ -109,7 +109,7 @@ static HOT void mapping_insert(u64 size, u32 *fl, u32 *sl)
 }
 
 // The list to search: rounded up to the next list boundary, so any block found fits.
-static HOT bool mapping_search(u64 size, u32 *fl, u32 *sl)
+static TLSF_INLINE bool mapping_search(u64 size, u32 *fl, u32 *sl)
 {
     if (size >= SMALL_SIZE) size += (1ull << (fls64(size) - SL_BITS)) - 1;
     if (size >= (1ull << 32)) return false;
@@ -132,7 +132,7 @@ static u64 adjust_request(u64 size)
 
 // ---- free lists ----
 
-static HOT void insert_free(TlsfControl *c, TlsfBlock *b)
+static TLSF_INLINE void insert_free(TlsfControl *c, TlsfBlock *b)
 {
     u32 fl, sl;
     mapping_insert(block_size(b), &fl, &sl);
@@ -145,7 +145,7 @@ static HOT void insert_free(TlsfControl *c, TlsfBlock *b)
     c->sl_bitmap[fl] |= 1u << sl;
 }
 
-static HOT void remove_free_at(TlsfControl *c, TlsfBlock *b, u32 fl, u32 sl)
+static TLSF_INLINE void remove_free_at(TlsfControl *c, TlsfBlock *b, u32 fl, u32 sl)
 {
     TlsfBlock *prev = b->prev_free;
     TlsfBlock *next = b->next_free;
@@ -160,14 +160,14 @@ static HOT void remove_free_at(TlsfControl *c, TlsfBlock *b, u32 fl, u32 sl)
     }
 }
 
-static HOT void remove_free(TlsfControl *c, TlsfBlock *b)
+static TLSF_INLINE void remove_free(TlsfControl *c, TlsfBlock *b)
 {
     u32 fl, sl;
     mapping_insert(block_size(b), &fl, &sl);
     remove_free_at(c, b, fl, sl);
 }
 
-static HOT TlsfBlock *search_suitable(TlsfControl *c, u32 *fl, u32 *sl)
+static TLSF_INLINE TlsfBlock *search_suitable(TlsfControl *c, u32 *fl, u32 *sl)
 {
     u32 sl_map = c->sl_bitmap[*fl] & (~0u << *sl);
     if (!sl_map) {
@@ -180,7 +180,7 @@ static HOT TlsfBlock *search_suitable(TlsfControl *c, u32 *fl, u32 *sl)
     return c->heads[*fl][*sl];
 }
 
-static HOT TlsfBlock *locate_free(TlsfControl *c, u64 size)
+static TLSF_INLINE TlsfBlock *locate_free(TlsfControl *c, u64 size)
 {
     u32 fl, sl;
     if (!mapping_search(size, &fl, &sl)) return nullptr;
@@ -194,7 +194,7 @@ static HOT TlsfBlock *locate_free(TlsfControl *c, u64 size)
 static bool block_can_split(const TlsfBlock *b, u64 size) { return block_size(b) >= SPLIT_MIN + size; }
 
 // Cuts b to size; the rest becomes a free block right behind it, which is returned.
-static HOT TlsfBlock *block_split(TlsfBlock *b, u64 size)
+static TLSF_INLINE TlsfBlock *block_split(TlsfBlock *b, u64 size)
 {
     TlsfBlock *rest = (TlsfBlock *)((u8 *)block_to_ptr(b) + size - OVERHEAD);
     rest->size = block_size(b) - (size + OVERHEAD);
@@ -203,14 +203,14 @@ static HOT TlsfBlock *block_split(TlsfBlock *b, u64 size)
     return rest;
 }
 
-static HOT TlsfBlock *block_absorb(TlsfBlock *prev, TlsfBlock *b)
+static TLSF_INLINE TlsfBlock *block_absorb(TlsfBlock *prev, TlsfBlock *b)
 {
     prev->size += block_size(b) + OVERHEAD;
     block_link_next(prev);
     return prev;
 }
 
-static HOT TlsfBlock *merge_prev(TlsfControl *c, TlsfBlock *b)
+static TLSF_INLINE TlsfBlock *merge_prev(TlsfControl *c, TlsfBlock *b)
 {
     if (block_is_prev_free(b)) {
         TlsfBlock *prev = b->prev_phys;
@@ -220,7 +220,7 @@ static HOT TlsfBlock *merge_prev(TlsfControl *c, TlsfBlock *b)
     return b;
 }
 
-static HOT TlsfBlock *merge_next(TlsfControl *c, TlsfBlock *b)
+static TLSF_INLINE TlsfBlock *merge_next(TlsfControl *c, TlsfBlock *b)
 {
     TlsfBlock *next = block_next(b);
     if (block_is_free(next)) {
@@ -231,7 +231,7 @@ static HOT TlsfBlock *merge_next(TlsfControl *c, TlsfBlock *b)
 }
 
 // b is free and out of the lists; keeps size bytes and returns the tail to the lists.
-static HOT void trim_free(TlsfControl *c, TlsfBlock *b, u64 size)
+static TLSF_INLINE void trim_free(TlsfControl *c, TlsfBlock *b, u64 size)
 {
     if (block_can_split(b, size)) {
         TlsfBlock *rest = block_split(b, size);
@@ -265,7 +265,7 @@ static TlsfBlock *trim_free_leading(TlsfControl *c, TlsfBlock *b, u64 gap)
     return rest;
 }
 
-static HOT void *prepare_used(TlsfControl *c, TlsfBlock *b, u64 size)
+static TLSF_INLINE void *prepare_used(TlsfControl *c, TlsfBlock *b, u64 size)
 {
     trim_free(c, b, size);
     block_mark_used(b);
