@@ -56,6 +56,14 @@ bool advance(u64 ns, u32 readers)
     return wait_until([&] { return (g_seen.load() & 0xFFu) >= readers; }, REPORT_TIMEOUT_MS);
 }
 
+// Returns once `readers` waiters sleep in their waits: a read that a thread made on its way
+// out of an earlier wait can answer the first call, never the second.
+void settle(u32 readers)
+{
+    advance(0, readers);
+    advance(0, readers);
+}
+
 // Moves the clock half a second at a time, each step seen by `readers` waiters, until done()
 // holds; gives up after a minute on the clock.
 bool advance_until(const std::function<bool()> &done, u32 readers)
@@ -182,7 +190,7 @@ TEST_F(watchdog, reports_repeat_each_threshold)
     Barrier b{};
     run_lanes(2, 2, &b, nullptr, [&](ThreadContext *ctx) {
         if (ctx->lane == 1) {
-            advance(0, 1);
+            settle(1);
             advance_until([&] { return log.count("has not arrived") >= 2; }, 1);
         }
         lane_sync(ctx);
@@ -202,7 +210,7 @@ TEST_F(watchdog, threshold_of_one_takes_no_cpu_sample)
     Barrier b{};
     run_lanes(2, 2, &b, nullptr, [&](ThreadContext *ctx) {
         if (ctx->lane == 1) {
-            advance(0, 1);
+            settle(1);
             advance_until([&] { return log.count("has not arrived") > 0; }, 1);
         }
         lane_sync(ctx);
@@ -220,7 +228,7 @@ TEST_F(watchdog, off_never_reports)
         Barrier b{};
         run_lanes(2, 2, &b, nullptr, [&](ThreadContext *ctx) {
             if (ctx->lane == 1) {
-                advance(0, 1);
+                settle(1);
                 advance_seconds(4, 1);
             }
             lane_sync(ctx);
@@ -239,7 +247,7 @@ TEST_F(watchdog, frame_start_wait_counts_from_the_frame_counter)
         LogWatch log;
         run_lanes(2, 2, &frame, nullptr, [&](ThreadContext *ctx) {
             if (ctx->lane == 0) {
-                advance(0, 1);
+                settle(1);
                 advance_seconds(4, 1); // outside the frame
                 __atomic_exchange_n(&frame.companion, 1u, __ATOMIC_ACQ_REL);
             }
@@ -252,7 +260,7 @@ TEST_F(watchdog, frame_start_wait_counts_from_the_frame_counter)
         run_lanes(2, 2, &frame, nullptr, [&](ThreadContext *ctx) {
             if (ctx->lane == 0) {
                 __atomic_exchange_n(&frame.companion, 2u, __ATOMIC_ACQ_REL);
-                advance(0, 1);
+                settle(1);
                 advance_until([&] { return log.count("has not arrived") > 0; }, 1);
             }
             barrier_wait_frame_start(&frame, 2, &frame.companion, 1);
@@ -289,7 +297,7 @@ TEST_F(watchdog, suspended_time_is_not_waiting)
     Barrier b{};
     run_lanes(2, 2, &b, nullptr, [&](ThreadContext *ctx) {
         if (ctx->lane == 1) {
-            advance(0, 1);
+            settle(1);
             advance(3600 * NS_PER_S, 1);
             for (u32 step = 0; step < 3; step++) advance(STEP_NS, 1); // a second and a half of waiting
         }
@@ -298,8 +306,12 @@ TEST_F(watchdog, suspended_time_is_not_waiting)
     EXPECT_EQ(log.count("lane watchdog"), 0u) << log.text();
 }
 
-std::atomic<bool> g_release_task{false};
-void stuck_task(void *) { wait_until([] { return g_release_task.load(); }, REPORT_TIMEOUT_MS); }
+std::atomic<bool> g_release_task{false}, g_task_started{false};
+void stuck_task(void *)
+{
+    g_task_started = true;
+    wait_until([] { return g_release_task.load(); }, REPORT_TIMEOUT_MS);
+}
 
 // A lane waiting for a task that runs too long has no lane missing at its wait.
 TEST_F(watchdog, wait_with_no_lane_missing)
@@ -313,8 +325,11 @@ TEST_F(watchdog, wait_with_no_lane_missing)
     mcr_queue_create(&q, &al, 4);
     mcr_task_add(&q, stuck_task, nullptr, nullptr, 0);
     g_release_task = false;
+    g_task_started = false;
     std::thread releaser([&] {
-        advance(0, 1);
+        // Only once the task runs is the other lane past the queue's opening barrier.
+        wait_until([] { return g_task_started.load(); }, REPORT_TIMEOUT_MS);
+        settle(1);
         advance_until([&] { return log.count("with no lane missing") > 0; }, 1);
         g_release_task = true;
     });
@@ -337,7 +352,7 @@ TEST_F(watchdog, abort_setting_ends_the_process_naming_the_stuck_lane)
             Barrier b{};
             run_lanes(2, 2, &b, nullptr, [&](ThreadContext *ctx) {
                 if (ctx->lane == 1) {
-                    advance(0, 1);
+                    settle(1);
                     advance_until([] { return false; }, 1);
                     os_sleep_us(60000000);
                 }
