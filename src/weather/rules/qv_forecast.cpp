@@ -94,7 +94,7 @@ void qv_forecast_finish(QvProjection *p)
 // One tick's rain into the per-cell sums and its risk into the per-cell peaks, four cells at
 // a time. A cell without rain adds +0, which leaves its sum as it was; a dry, calm cell off
 // the river takes no risk, so its peak is kept.
-static void add_rain_and_risk(QvForecast *f, const QvWorld *w, f32 gauge_risk_value)
+QV_CELL_PASS static void add_rain_and_risk(QvForecast *f, const QvWorld *w, f32 gauge_risk_value)
 {
     const F4 zero = f4(0.0f), gauge_risk = f4(gauge_risk_value);
     const F4 gauge_risen = _mm_cmpgt_ps(gauge_risk, zero);

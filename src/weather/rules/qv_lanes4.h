@@ -11,6 +11,11 @@
 
 static_assert(QV_CELLS % 4 == 0, "the grid splits into groups of four cells");
 
+// The per-cell passes are built twice, for the baseline and for AVX2 processors (picked when
+// the program loads). The AVX2 build runs the same operations with three-operand encodings;
+// it has no fused multiply-add, so every result is the same.
+#define QV_CELL_PASS __attribute__((target_clones("avx2", "default")))
+
 typedef __m128 F4;
 
 static inline F4 f4(f32 v) { return _mm_set1_ps(v); }

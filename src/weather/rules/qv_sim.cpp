@@ -254,7 +254,7 @@ static u32 rain_tally(u8 kind) { return k_rain_tally.of[kind]; }
 // Rain of one cloud over its box: cells, statistics and the cloud's water. The usual box (at
 // most QV_FOOTPRINT cells) runs four columns at a time; a cell that gets no rain adds +0 to
 // every sum, which leaves each sum as it was.
-static void rain_cloud(QvWorld *w, QvCloud *c, int slot)
+static __attribute__((always_inline)) inline void rain_cloud(QvWorld *w, QvCloud *c, int slot)
 {
     QvCellBox b;
     if (!qv_cloud_box(c, &b)) return;
@@ -373,7 +373,7 @@ static void rain_cloud(QvWorld *w, QvCloud *c, int slot)
     }
 }
 
-void qv_sim_clouds(QvWorld *w)
+QV_CELL_PASS void qv_sim_clouds(QvWorld *w)
 {
     QvTile *cells = &w->tiles[0][0];
 #pragma GCC unroll 8
@@ -414,7 +414,8 @@ void qv_sim_clouds(QvWorld *w)
 // order. The tick runs both steps in one visit of each group: a cell's runoff reads only its
 // own soil result, and the runoff flag the soil step sets is read by neither. With sums, the
 // soil step also adds up the farm readings (nothing later in the tick changes moisture).
-template <bool SOIL, bool RUNOFF> static void soil_and_runoff(QvWorld *w, QvReadingSums *sums)
+template <bool SOIL, bool RUNOFF>
+static __attribute__((always_inline)) inline void soil_and_runoff(QvWorld *w, QvReadingSums *sums)
 {
     // moisture, water, temperature and fuel lie side by side in a tile.
     static_assert(offsetof(QvTile, water) == offsetof(QvTile, moisture) + 4 &&
@@ -550,7 +551,7 @@ void qv_sim_gauge(QvWorld *w)
 
 // The fire step. With sums, its last pass also adds up the forest's fuel and counts the
 // burning cells (nothing later in the tick changes either).
-static void fire_step(QvWorld *w, QvReadingSums *sums)
+QV_CELL_PASS static void fire_step(QvWorld *w, QvReadingSums *sums)
 {
     static const i32 dcs[4] = {1, -1, 0, 0};
     static const i32 drs[4] = {0, 0, 1, -1};
@@ -730,7 +731,7 @@ void qv_sim_goals(QvWorld *w)
     goals_step(w);
 }
 
-void qv_sim_tick(QvWorld *w)
+QV_CELL_PASS void qv_sim_tick(QvWorld *w)
 {
     if (w->outcome != 0) return;
     qv_sim_events(w);
