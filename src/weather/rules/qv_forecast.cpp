@@ -104,8 +104,7 @@ QV_CELL_PASS static void add_rain_and_risk(QvForecast *f, const QvWorld *w, f32 
         const QvTile *t = &cells[i];
         _mm_storeu_ps(&f->rain_sum[i], add4(_mm_loadu_ps(&f->rain_sum[i]), QV_GATHER4(t, rain)));
         F4 fire = QV_GATHER4(t, fire), water = QV_GATHER4(t, water);
-        __m128i kinds = kinds4(t);
-        __m128i flags = _mm_set_epi32(t[3].flags, t[2].flags, t[1].flags, t[0].flags);
+        __m128i words = words4(t), kinds = word_kinds4(words), flags = word_flags4(words);
         F4 gauge_cell = or4(or4(is_kind4(kinds, QV_TILE_RIVER), is_kind4(kinds, QV_TILE_BRIDGE)),
                             _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(flags, exposed), exposed)));
         F4 at_risk = or4(or4(_mm_cmpgt_ps(fire, zero), _mm_cmpgt_ps(water, zero)), _mm_and_ps(gauge_cell, gauge_risen));

@@ -8,6 +8,7 @@
 #include "weather/rules/qv_world.h"
 
 #include <emmintrin.h>
+#include <string.h>
 
 static_assert(QV_CELLS % 4 == 0, "the grid splits into groups of four cells");
 
@@ -68,6 +69,17 @@ static inline void store_fields4(QvTile *t, u32 at, F4 a, F4 b, F4 c, F4 d)
     _mm_storeu_ps((f32 *)((u8 *)&t[2] + at), c);
     _mm_storeu_ps((f32 *)((u8 *)&t[3] + at), d);
 }
+
+// The first four bytes (kind, flags, reserved) of four consecutive tiles, one lane each, and
+// the kinds and flags in them: one gather serves both.
+static inline __m128i words4(const QvTile *t)
+{
+    u32 w[4];
+    for (u32 k = 0; k < 4; k++) memcpy(&w[k], &t[k], sizeof(u32));
+    return _mm_set_epi32((i32)w[3], (i32)w[2], (i32)w[1], (i32)w[0]);
+}
+static inline __m128i word_kinds4(__m128i words) { return _mm_and_si128(words, _mm_set1_epi32(0xFF)); }
+static inline __m128i word_flags4(__m128i words) { return _mm_and_si128(_mm_srli_epi32(words, 8), _mm_set1_epi32(0xFF)); }
 
 // The kinds of four consecutive tiles, and a lane mask of those equal to kind.
 static inline __m128i kinds4(const QvTile *t) { return _mm_set_epi32(t[3].kind, t[2].kind, t[1].kind, t[0].kind); }

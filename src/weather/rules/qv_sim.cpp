@@ -604,14 +604,14 @@ QV_CELL_PASS static void fire_step(QvWorld *w, QvReadingSums *sums)
     const __m128i ignites = _mm_set1_epi32(QV_TILE_IGNITES), exposed = _mm_set1_epi32(QV_TILE_EXPOSED);
     for (u32 i = 0; i < QV_CELLS; i += 4) {
         QvTile *g = &cells[i];
-        __m128i flags = _mm_set_epi32(g[3].flags, g[2].flags, g[1].flags, g[0].flags);
+        __m128i words = words4(g), flags = word_flags4(words);
         F4 marked = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(flags, ignites), ignites));
         F4 open = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(flags, exposed), exposed));
         F4 fire = select4(marked, f4(15.0f), QV_GATHER4(g, fire));
         F4 burns = _mm_cmpgt_ps(fire, f4(0.0f));
         u32 lit = bits4(marked), hurt = bits4(_mm_and_ps(burns, open));
         if (sums) {
-            for (u32 bits = bits4(is_kind4(kinds4(g), QV_TILE_FOREST)); bits; bits &= bits - 1)
+            for (u32 bits = bits4(is_kind4(word_kinds4(words), QV_TILE_FOREST)); bits; bits &= bits - 1)
                 sums->fuel += g[__builtin_ctz(bits)].fuel;
             sums->burning += count4(bits4(burns));
         }
