@@ -10,6 +10,8 @@ if(TARGET jx_ui)
     jx_add_gtest(ui ${CMAKE_CURRENT_SOURCE_DIR}/ui/${name}.cpp LIBS jx_ui ${JX_SUPPORT_LIB})
     target_sources(ui_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ui/ui_window_fake.cpp)
   endforeach()
+  jx_add_gtest(ui ${CMAKE_CURRENT_SOURCE_DIR}/ui/ui_draw_test.cpp LIBS jx_ui ${JX_SUPPORT_LIB})
+  target_sources(ui_ui_draw_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ui/ui_window_fake.cpp)
   jx_add_gtest(ui ${CMAKE_CURRENT_SOURCE_DIR}/ui/ui_buffers_test.cpp
     LIBS jx_ui ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV})
   target_sources(ui_ui_buffers_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ui/ui_window_fake.cpp)

@@ -27,6 +27,7 @@ struct TlsfHeap;
 struct UIFontSlots;
 struct UIFontFamilies;
 struct UILayerState;
+struct UIClipPathRecord;
 
 enum : u32 {
     UI_QUAD_INSTANCE_BYTES = 128,
@@ -152,6 +153,10 @@ struct UISystem {
     Layout_RenderCommandArray commands;
     Layout__ClipPathNode *clip_nodes;
     i32 clip_node_count;
+    UIClipPathRecord *clip_records; // this frame's, in the frame arena
+    u32 clip_record_count;
+    u32 clip_first;                 // index of the first one in the clip-path buffer
+    u64 clip_gpu_frame;
     u32 backdrop_filters;
 
     UIAnimTable anim;
