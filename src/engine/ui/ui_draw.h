@@ -122,3 +122,80 @@ struct UILayerGroups {
     u32 layer_count;
 };
 void ui_assign_layer_groups(UILayerItem *items, u32 count, f32 w, f32 h, Allocator *allocator, UILayerGroups *out);
+
+// ---- The render-command walk, layers and the renderer feature. ----
+
+struct UIQuadBatch {
+    u32 first, count; // in the frame's quad copies
+    u32 offset;       // element offset in the quad buffer
+    u32 uploaded, dropped;
+};
+
+// The lists of one walk, in the frame arena.
+struct UIDrawFrame {
+    UILayerItem *items;
+    u32 item_count, item_capacity;
+    UIQuadBatch *batches;
+    u32 batch_count, batch_capacity;
+    UIQuadInstance *quads; // copies of flushed quads
+    u32 quad_count, quad_capacity;
+    UIContentHash *hashes;
+    u32 hash_count, hash_capacity;
+    f32 scissor[4];
+    f32 stack[32][4];
+    u32 depth;
+    u32 deferred;
+    u32 clip_usable;
+    u32 paints_usable, paint_base;
+    u32 staged; // quads in the staging area
+    GpuTexture staged_texture;
+    i32 last_batch; // uploaded last; -1 none
+    const void *drop_drawn, *inner_drawn; // extension whose shadows were drawn last
+    f32 rotation[4];
+};
+
+// Turns the commands into items: executed at once in direct mode, collected with content
+// hashes in deferred mode.
+void ui_render_commands(UISystem *ui, const Layout_RenderCommandArray *commands, bool deferred);
+// Whether a quad batch can be drawn, uploading it when it is not the last uploaded.
+bool ui_upload_quad_batch(UISystem *ui, u32 batch);
+
+// Layers: built before the scene's passes, drawn over the scene in the overlay pass.
+bool ui_create_layer_pipelines(UISystem *ui);
+void ui_build_layers(UISystem *ui);
+void ui_render(UISystem *ui);
+
+// Renderer feature callbacks; user data is the system. The registry's context and view are
+// passed through untouched.
+struct RendererContext;
+struct RendererView;
+bool ui_feature_has_prepare_work(void *user);
+void ui_feature_prepare(RendererContext *context, const RendererView *view, void *user);
+void ui_feature_draw(RendererContext *context, const RendererView *view, void *user);
+
+// The layer cache, kept across frames.
+struct UILayerState {
+    u32 layer_count;
+    UIRect content[UI_LAYERS_MAX];
+    UIRect regions[UI_LAYERS_MAX];
+    GpuRenderTarget targets[UI_LAYERS_MAX];
+    u32 target_width[UI_LAYERS_MAX], target_height[UI_LAYERS_MAX];
+    u32 idle[UI_LAYERS_MAX];
+    u32 width, height; // target size the layers were built for
+    u32 previous_count;
+    u32 valid;
+    Arena *arenas[2];
+    UIContentHash *lists[2];
+    u32 list_counts[2];
+    u32 current;
+    // This frame's groups.
+    UILayerGroups groups;
+    u32 *composited; // per group
+    // Drawing state.
+    i32 drawing_layer;
+    f32 last_scissor[4];
+    u32 passes_begun; // layer passes since creation, for tests and stats
+    GpuPipeline quad_layer[7]; // the quad variants
+    GpuPipeline text_layer, text_shadow_layer, clear, composite;
+    u32 pipelines_made;
+};

@@ -28,6 +28,7 @@ struct UIFontSlots;
 struct UIFontFamilies;
 struct UILayerState;
 struct UIClipPathRecord;
+struct UIDrawFrame;
 
 enum : u32 {
     UI_QUAD_INSTANCE_BYTES = 128,
@@ -197,6 +198,7 @@ struct UISystem {
     GpuPipeline quad_pipelines[UI_QUAD_PIPELINE_COUNT];
     GpuPipeline text_pipeline, text_shadow_pipeline, text_coverage_pipeline, shadow_blur_pipeline;
     UILayerState *layer_state;
+    UIDrawFrame *draw; // the current walk's lists
     u32 feature_id;
     GpuTexture white_texture;
     GpuTextureFormat color_format;
