@@ -51,6 +51,15 @@ struct UILayerItem {
     i32 backdrop;
 };
 
+// The data of a custom-paint item (kind 3), in the frame arena.
+struct UICustomPaintItem {
+    GpuPipeline pipeline;
+    f32 target_and_rect[8]; // target width, height (pixels), rectangle x, y, width, height, 0, 0
+    const void *uniforms;   // frame copy, or null
+    u32 uniform_size;
+    GpuBindings bindings;
+};
+
 // One drawn area of the layer cache with the hash of what was drawn there.
 struct UIContentHash {
     u64 hash;

@@ -165,14 +165,7 @@ void ui_execute_item(UISystem *ui, const UILayerItem *item, bool layer_pass, con
         gpu_apply_bindings(&bind);
         gpu_draw(item->vertices * item->count, 1);
     } else if (item->kind == 3) {
-        struct Record {
-            GpuPipeline pipeline;
-            f32 target_and_rect[8];
-            const void *uniforms;
-            u32 uniform_size;
-            GpuBindings bindings;
-        };
-        const Record *r = (const Record *)item->data;
+        const UICustomPaintItem *r = (const UICustomPaintItem *)item->data;
         gpu_apply_pipeline(r->pipeline);
         gpu_apply_uniform_data(0, r->target_and_rect, sizeof r->target_and_rect);
         if (r->uniforms) gpu_apply_uniform_data(1, r->uniforms, r->uniform_size);

@@ -253,14 +253,7 @@ static void custom_paint(UISystem *ui, const UIElementExt *x, const Pixels *px)
 {
     UIDrawFrame *f = ui->draw;
     flush_quads(ui, 6);
-    struct Record {
-        GpuPipeline pipeline;
-        f32 target_and_rect[8];
-        const void *uniforms;
-        u32 uniform_size;
-        GpuBindings bindings;
-    };
-    Record *r = (Record *)arena_alloc(ui->frame_arena, sizeof(Record), 16, 1);
+    UICustomPaintItem *r = (UICustomPaintItem *)arena_alloc(ui->frame_arena, sizeof(UICustomPaintItem), 16, 1);
     if (!r) return;
     r->pipeline = x->custom_paint.pipeline;
     f32 w = (f32)ui->width * ui->pixel_ratio, h = (f32)ui->height * ui->pixel_ratio;
