@@ -10,5 +10,6 @@ void main()
 {
     const vec2 corners[6] = vec2[6](vec2(0, 0), vec2(1, 0), vec2(0, 1), vec2(1, 0), vec2(1, 1), vec2(0, 1));
     vec2 pixel = u_layer.area.xy + corners[gl_VertexIndex % 6] * u_layer.area.zw;
-    gl_Position = vec4(pixel / u_layer.target.xy * 2.0 - 1.0, 0.0, 1.0);
+    vec2 ndc = pixel / u_layer.target.xy * 2.0 - 1.0;
+    gl_Position = vec4(ndc.x, -ndc.y, 0.0, 1.0); // +y is up in clip space
 }

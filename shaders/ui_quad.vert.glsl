@@ -38,9 +38,12 @@ void main()
     }
     vec2 local = mix(lo, hi, corners[gl_VertexIndex % 6]);
     mat2 rot = mat2(q.rotation.xy, q.rotation.zw);
-    vec2 pixel = centre + rot * local;
+    // The rectangle lies in the rotated frame: rotating it about the origin applies the
+    // element's transform.
+    vec2 pixel = rot * (centre + local);
     vec2 ndc = (pixel - u_params.origin.xy) / u_params.target.xy * 2.0 - 1.0;
-    gl_Position = vec4(ndc, 0.0, 1.0);
+    // The device keeps +y up in clip space (a flipped viewport); pixels run downwards.
+    gl_Position = vec4(ndc.x, -ndc.y, 0.0, 1.0);
     v_local = local;
     v_quad = index;
 }

@@ -74,8 +74,9 @@ TEST(UIDraw, transforms_split_into_scale_offset_and_rotation)
 
     f32 rot45[4] = {0.70710678f, 0.70710678f, -0.70710678f, 0.70710678f};
     UIRect b = ui_rotated_bounds(UIRect{0, 0, 10, 10}, 0, rot45);
-    EXPECT_NEAR(b.x0, 5 - 7.0710678f, 1e-4f);
-    EXPECT_NEAR(b.y1, 5 + 7.0710678f, 1e-4f);
+    EXPECT_NEAR(b.x0, -7.0710678f, 1e-4f);
+    EXPECT_NEAR(b.y0, 0.0f, 1e-4f);
+    EXPECT_NEAR(b.y1, 14.142136f, 1e-4f);
 }
 
 TEST(UIDraw, colours_convert_from_srgb)

@@ -2,6 +2,7 @@
 // scissors, images, staging overflow and batch splits.
 #include "engine/ui/ui_draw.h"
 #include "support/log_watch.h"
+#include "ui/ui_commands.h"
 #include "ui/ui_fixture.h"
 
 #include <vector>
@@ -16,15 +17,7 @@ struct UIRenderTest : UITest {
         ui->height = 480;
         ui->pixel_ratio = 1.0f;
     }
-    Layout_RenderCommand command(u32 type, f32 x, f32 y, f32 w, f32 h)
-    {
-        Layout_RenderCommand c{};
-        c.commandType = type;
-        c.boundingBox = Layout_BoundingBox{x, y, w, h};
-        c.transform = Layout_Affine{1, 0, 0, 1, 0, 0};
-        c.opacity = 1.0f;
-        return c;
-    }
+    static Layout_RenderCommand command(u32 type, f32 x, f32 y, f32 w, f32 h) { return ui_test_command(type, x, y, w, h); }
     Layout_RenderCommand rect(f32 x, f32 y, f32 w, f32 h, UIElementExt *ext = nullptr)
     {
         Layout_RenderCommand c = command(LAYOUT_COMMAND_RECTANGLE, x, y, w, h);
@@ -32,14 +25,7 @@ struct UIRenderTest : UITest {
         c.userData = ext;
         return c;
     }
-    static UIElementExt extension()
-    {
-        UIElementExt x{};
-        x.tag = UI_ELEMENT_EXT_TAG;
-        x.command_index = -1;
-        x.backdrop_job = -1;
-        return x;
-    }
+    static UIElementExt extension() { return ui_test_extension(); }
     UIDrawFrame *walk(std::vector<Layout_RenderCommand> &cmds)
     {
         Layout_RenderCommandArray a{(i32)cmds.size(), (i32)cmds.size(), cmds.data()};

@@ -51,11 +51,13 @@ UIRect ui_rotated_bounds(UIRect r, f32 outset, const f32 rot[4])
 {
     r = UIRect{r.x0 - outset, r.y0 - outset, r.x1 + outset, r.y1 + outset};
     if (rot[0] == 1.0f && rot[1] == 0.0f && rot[2] == 0.0f && rot[3] == 1.0f) return r;
-    f32 cx = (r.x0 + r.x1) * 0.5f, cy = (r.y0 + r.y1) * 0.5f;
-    f32 hx = (r.x1 - r.x0) * 0.5f, hy = (r.y1 - r.y0) * 0.5f;
-    f32 ex = fabsf(rot[0]) * hx + fabsf(rot[2]) * hy;
-    f32 ey = fabsf(rot[1]) * hx + fabsf(rot[3]) * hy;
-    return UIRect{cx - ex, cy - ey, cx + ex, cy + ey};
+    UIRect out = ui_rect_empty();
+    const f32 xs[4] = {r.x0, r.x1, r.x0, r.x1}, ys[4] = {r.y0, r.y0, r.y1, r.y1};
+    for (u32 i = 0; i < 4; i++) {
+        f32 x = rot[0] * xs[i] + rot[2] * ys[i], y = rot[1] * xs[i] + rot[3] * ys[i];
+        out = UIRect{fminf(out.x0, x), fminf(out.y0, y), fmaxf(out.x1, x), fmaxf(out.y1, y)};
+    }
+    return out;
 }
 
 void ui_clamp_radii(const f32 radii[4], f32 w, f32 h, f32 sx, f32 sy, f32 ratio, f32 out[4])

@@ -90,8 +90,8 @@ u64 ui_hash_bytes(u64 seed, const void *bytes, u64 length);
 UICommandTransform ui_command_transform(const Layout_Affine *transform);
 // The command's rectangle in layout units before rotation.
 UIRect ui_command_rect(const Layout_BoundingBox *box, const UICommandTransform *t);
-// Pixel bounding box of rect (pixels, before rotation) grown by outset, after rotating it
-// about its centre.
+// Pixel bounding box of rect (pixels, in the rotated frame) grown by outset, after rotating
+// it about the origin, which applies the command's transform.
 UIRect ui_rotated_bounds(UIRect rect, f32 outset, const f32 rotation[4]);
 
 // Corner radii (tl, tr, bl, br, layout units) fitted into a w x h box (layout units before

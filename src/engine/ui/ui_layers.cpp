@@ -131,6 +131,13 @@ static void set_scissor_cached(UISystem *ui, f32 x, f32 y, f32 w, f32 h)
     gpu_set_scissor((i32)x, (i32)y, (i32)w, (i32)h);
 }
 
+// A buffer with nothing written this frame has no bytes to bind; no quad of the frame refers
+// to it then, so the quad buffer stands in.
+static GpuBuffer written_or_quads(const UISystem *ui, const UIBuffer *b)
+{
+    return b->last_write == gpu_get_frame_index() ? b->buffer : ui->quads.buffer;
+}
+
 void ui_execute_item(UISystem *ui, const UILayerItem *item, bool layer_pass, const UIRect *dirty)
 {
     UILayerState *s = layer_state(ui);
@@ -156,14 +163,14 @@ void ui_execute_item(UISystem *ui, const UILayerItem *item, bool layer_pass, con
         gpu_apply_uniform_data(0, params, sizeof params);
         GpuBindings bind{};
         bind.srv_buffers[0] = ui->quads.buffer;
-        bind.srv_buffers[1] = ui->clip_paths.buffer;
-        bind.srv_buffers[2] = ui->paints.buffer;
+        bind.srv_buffers[1] = written_or_quads(ui, &ui->clip_paths);
+        bind.srv_buffers[2] = written_or_quads(ui, &ui->paints);
         bind.srv_buffer_count = 3;
         bind.textures[0] = item->texture;
         bind.textures[1] = ui->white_texture;
         bind.texture_count = 2;
         gpu_apply_bindings(&bind);
-        gpu_draw(item->vertices * item->count, 1);
+        gpu_draw(item->vertices, item->count);
     } else if (item->kind == 3) {
         const UICustomPaintItem *r = (const UICustomPaintItem *)item->data;
         gpu_apply_pipeline(r->pipeline);
