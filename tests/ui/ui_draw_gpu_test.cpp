@@ -284,3 +284,75 @@ TEST_F(UIDrawGpuTest, the_page_matches_the_cpu_evaluation)
     EXPECT_EQ(wrong, 0u);
     EXPECT_GT(compared, W * H / 2);
 }
+
+static u32 max_difference(const std::vector<u8> &a, const std::vector<u8> &b)
+{
+    u32 worst = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); i++) worst = std::max(worst, (u32)abs((int)a[i] - (int)b[i]));
+    return a.size() == b.size() ? worst : 255u;
+}
+
+TEST_F(UIDrawGpuTest, the_layer_cache_redraws_only_what_changed)
+{
+    page();
+    frame();
+    ASSERT_TRUE(built);
+    u32 first = passes();
+    EXPECT_GT(first, 0u);
+    std::vector<u8> before = pixels();
+    for (int i = 0; i < 2; i++) frame();
+    EXPECT_EQ(passes(), first) << "a static page only composites";
+    EXPECT_EQ(max_difference(pixels(), before), 0u);
+
+    // One panel changes colour: one pass over its dirty rectangles, the image a full redraw gives.
+    page({200, 40, 40, 255});
+    EXPECT_EQ(ui->layer_state->rects_cleared, 0u);
+    frame();
+    EXPECT_EQ(passes(), first + 1);
+    u32 cleared = ui->layer_state->rects_cleared;
+    EXPECT_GE(cleared, 1u);
+    EXPECT_LE(cleared, 8u);
+    std::vector<u8> dirty = pixels();
+    EXPECT_GT(max_difference(dirty, before), 100u);
+    ui->layer_state->valid = 0;
+    frame();
+    EXPECT_EQ(ui->layer_state->rects_cleared, cleared) << "a whole redraw clears by its pass";
+    EXPECT_LE(max_difference(pixels(), dirty), 1u);
+
+    // A new size redraws every layer.
+    u32 at = passes(), layers = ui->layer_state->layer_count;
+    ui->width = 180;
+    frame();
+    EXPECT_EQ(passes(), at + layers);
+}
+
+TEST_F(UIDrawGpuTest, idle_layer_targets_are_destroyed)
+{
+    // A panel over the image starts a second group, and so a second layer.
+    page();
+    cmds.push_back(rect(120, 90, 40, 20, {255, 255, 255, 255}));
+    frame();
+    ASSERT_EQ(ui->layer_state->layer_count, 2u);
+    GpuRenderTarget second = ui->layer_state->targets[1];
+    EXPECT_NE(gpu_handle_generation(second.id), 0u);
+    page();
+    for (int i = 0; i < 120; i++) frame();
+    EXPECT_EQ(ui->layer_state->targets[1].id, second.id) << "120 idle frames keep it";
+    frame();
+    EXPECT_EQ(gpu_handle_generation(ui->layer_state->targets[1].id), 0u);
+}
+
+TEST_F(UIDrawGpuTest, a_full_clip_path_buffer_draws_unclipped_then_grows)
+{
+    page();
+    Layout__ClipPathNode square = clip_node({{104, 8}, {184, 8}, {184, 64}, {104, 64}});
+    clip_nodes.assign(300, square);
+    LogWatch log;
+    frame();
+    EXPECT_EQ(log.count("ui: clip-path buffer full (capacity 256), drawing this frame unclipped"), 1u);
+    EXPECT_EQ(ui->clip_record_count, 0u);
+    frame();
+    EXPECT_EQ(ui->clip_paths.capacity, 556u);
+    EXPECT_EQ(ui->clip_record_count, 300u);
+    EXPECT_EQ(log.count("clip-path buffer full"), 1u);
+}

@@ -203,7 +203,8 @@ struct UILayerState {
     // Drawing state.
     i32 drawing_layer;
     f32 last_scissor[4];
-    u32 passes_begun; // layer passes since creation, for tests and stats
+    u32 passes_begun;  // layer passes since creation, for tests and stats
+    u32 rects_cleared; // dirty rectangles cleared since creation
     GpuPipeline quad_layer[7]; // the quad variants
     GpuPipeline text_layer, text_shadow_layer, clear, composite;
     u32 pipelines_made;

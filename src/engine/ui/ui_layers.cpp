@@ -290,6 +290,7 @@ static void render_layers(UISystem *ui, u32 w, u32 h)
                 const f32 params[8] = {(f32)rw, (f32)rh, 0.0f, 0.0f, r.x0 - region.x0, r.y0 - region.y0, r.x1 - r.x0, r.y1 - r.y0};
                 gpu_apply_uniform_data(0, params, sizeof params);
                 gpu_draw(6, 1);
+                s->rects_cleared++;
             }
         }
         for (u32 n = 0; n < f->item_count; n++) {
