@@ -356,3 +356,38 @@ TEST_F(UIDrawGpuTest, a_full_clip_path_buffer_draws_unclipped_then_grows)
     EXPECT_EQ(ui->clip_record_count, 300u);
     EXPECT_EQ(log.count("clip-path buffer full"), 1u);
 }
+
+TEST_F(UIDrawGpuTest, direct_drawing_gives_the_layered_image)
+{
+    page();
+    frame();
+    ASSERT_TRUE(built);
+    std::vector<u8> layered = pixels();
+    // Without the layer build the overlay pass draws every item at once.
+    ui_track_buffers(ui);
+    arena_reset(ui->frame_arena);
+    gpu_begin_frame();
+    ui->commands = Layout_RenderCommandArray{(i32)cmds.size(), (i32)cmds.size(), cmds.data()};
+    ui->clip_nodes = clip_nodes.data();
+    ui->clip_node_count = (i32)clip_nodes.size();
+    GpuPassDesc pass{};
+    memcpy(pass.clear_color, k_background, sizeof k_background);
+    pass.render_target = target;
+    gpu_begin_pass(&pass);
+    ui_render(ui);
+    gpu_end_pass();
+    gpu_end_frame();
+    EXPECT_LE(max_difference(pixels(), layered), 2u);
+    EXPECT_EQ(ui->commands.length, 0) << "the frame's commands are used up";
+    // The image's tint of all zeros draws it untinted.
+    const UIDrawFrame *f = ui->draw;
+    bool image_seen = false;
+    for (u32 i = 0; i < f->quad_count; i++) {
+        const UIQuadInstance &q = f->quads[i];
+        if (q.rect[0] == 110 && q.rect[1] == 76) {
+            image_seen = true;
+            for (f32 c : q.color) EXPECT_EQ(c, 1.0f);
+        }
+    }
+    EXPECT_TRUE(image_seen);
+}
