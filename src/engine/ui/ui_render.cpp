@@ -379,12 +379,11 @@ static void scissor_end(UISystem *ui)
     memcpy(f->scissor, f->stack[f->depth - 1], sizeof f->scissor);
 }
 
+// Paint records join with the element paints; until then every quad draws its plain colour.
 static void upload_paints(UISystem *ui)
 {
-    UIDrawFrame *f = ui->draw;
-    f->paints_usable = 1;
-    f->paint_base = 0;
-    (void)f;
+    ui->draw->paints_usable = 1;
+    ui->draw->paint_base = 0;
 }
 
 void ui_render_commands(UISystem *ui, const Layout_RenderCommandArray *commands, bool deferred)
