@@ -129,3 +129,28 @@ TEST_F(UIRenderTest, degenerate_transforms_skip_the_command)
     cmds[0].transform = Layout_Affine{1, 1, 2, 2, 0, 0};
     EXPECT_EQ(walk(cmds)->item_count, 0u);
 }
+
+TEST_F(UIRenderTest, quads_wholly_inside_their_clip_paths_drop_the_clip)
+{
+    Layout__ClipPathNode square{};
+    const Layout_Vector2 pts[4] = {{0, 0}, {100, 0}, {100, 100}, {0, 100}};
+    memcpy(square.points, pts, sizeof pts);
+    square.pointCount = 4;
+    square.worldTransform = Layout_Affine{1, 0, 0, 1, 0, 0};
+    ui->clip_nodes = &square;
+    ui->clip_node_count = 1;
+    std::vector<Layout_RenderCommand> cmds = {rect(40, 40, 20, 20), rect(80, 40, 40, 20)};
+    cmds[0].clipPathNode = cmds[1].clipPathNode = 1;
+    UIDrawFrame *f = walk(cmds);
+    ASSERT_EQ(f->item_count, 2u) << "the variants differ, so do the batches";
+    EXPECT_EQ(f->items[0].variant, 1u);
+    EXPECT_EQ(f->quads[f->items[0].first].mode[0], 0.0f);
+    EXPECT_EQ(f->items[1].variant, 2u);
+    EXPECT_EQ(f->quads[f->items[1].first].mode[0], 4.0f) << "clip reference 1";
+
+    // A clip path's shape is part of the clipped quad's content hash.
+    u64 before = f->hashes[1].hash;
+    EXPECT_EQ(walk(cmds)->hashes[1].hash, before);
+    square.points[1].x = 110;
+    EXPECT_NE(walk(cmds)->hashes[1].hash, before);
+}
