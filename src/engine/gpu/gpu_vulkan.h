@@ -204,6 +204,7 @@ struct VulkanBuffer {
     u8 *readback_mapped;
     u64 readback_ready;  // frame fence value the queued read lands at; 0 none
     u32 append_cursor;
+    u32 append_chunk;   // CPU_WRITE: this frame's appends have their own chunk
     u32 pending_index;  // 1 + its latest outside-frame barrier's index; 0 none
     VulkanBufferReserve *reserve;
     const char *label;

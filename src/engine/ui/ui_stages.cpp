@@ -3,7 +3,6 @@
 // backdrop or paint work is planned.
 #include "engine/ui/ui_stages.h"
 
-void ui_create_pipelines(UISystem *) {}
 void ui_font_slots_create(UISystem *, u32) {}
 void ui_font_families_create(UISystem *, u32) {}
 u64 ui_load_font(UISystem *, const char *) { return 0; }

@@ -27,6 +27,8 @@ struct TlsfHeap;
 struct UIFontSlots;
 struct UIFontFamilies;
 struct UILayerState;
+struct UIClipPathRecord;
+struct UIDrawFrame;
 
 enum : u32 {
     UI_QUAD_INSTANCE_BYTES = 128,
@@ -152,6 +154,10 @@ struct UISystem {
     Layout_RenderCommandArray commands;
     Layout__ClipPathNode *clip_nodes;
     i32 clip_node_count;
+    UIClipPathRecord *clip_records; // this frame's, in the frame arena
+    u32 clip_record_count;
+    u32 clip_first;                 // index of the first one in the clip-path buffer
+    u64 clip_gpu_frame;
     u32 backdrop_filters;
 
     UIAnimTable anim;
@@ -192,6 +198,7 @@ struct UISystem {
     GpuPipeline quad_pipelines[UI_QUAD_PIPELINE_COUNT];
     GpuPipeline text_pipeline, text_shadow_pipeline, text_coverage_pipeline, shadow_blur_pipeline;
     UILayerState *layer_state;
+    UIDrawFrame *draw; // the current walk's lists
     u32 feature_id;
     GpuTexture white_texture;
     GpuTextureFormat color_format;
