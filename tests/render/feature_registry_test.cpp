@@ -332,6 +332,52 @@ TEST_F(RegistryTest, quality_is_called_once_for_a_feature_registered_after_a_lev
     EXPECT_EQ(calls.seen, std::vector<std::string>{"quality late 2"});
 }
 
+struct SwitchLog {
+    std::vector<std::string> calls;
+    int answer = 0;
+};
+
+int sample_fn(RendererState *r, u32 kind, u32 count, void *user)
+{
+    SwitchLog *s = (SwitchLog *)user;
+    s->calls.push_back(std::to_string(kind) + ":" + std::to_string(count));
+    if (kind == RENDERER_SAMPLE_COUNT_PREPARE) renderer_sample_count_wait(r, GpuPipeline{0x100000000ull | 3});
+    return s->answer;
+}
+
+TEST_F(RegistryTest, a_feature_added_during_a_switch_is_asked_and_one_that_cannot_cancels_it)
+{
+    make();
+    SwitchLog older, newer, later;
+    RendererFeatureDesc d{};
+    d.name = "older";
+    d.user = &older;
+    d.sample_count = sample_fn;
+    renderer_add_feature_checked(r, &d);
+    r->pending_sample_count = 4;
+    later.answer = 1;
+    d.name = "can";
+    d.user = &later;
+    ASSERT_NE(renderer_add_feature_checked(r, &d), 0u);
+    EXPECT_EQ(r->pending_sample_count, 4u);
+    EXPECT_EQ(r->sample_wait_count, 1u);  // asked from inside PREPARE
+    EXPECT_EQ(r->sample_prepare_active, 0u);
+
+    LogWatch log;
+    d.name = "cannot";
+    d.user = &newer;
+    RendererFeatureHandle h = renderer_add_feature_checked(r, &d);
+    EXPECT_NE(h, 0u);  // it stays registered
+    EXPECT_EQ(log.count("renderer_set_sample_count: feature 'cannot' (added while it compiled) can't render 4 "
+                        "samples; the switch is cancelled"),
+              1u);
+    EXPECT_EQ(r->pending_sample_count, 0u);
+    EXPECT_EQ(r->sample_wait_count, 0u);
+    EXPECT_EQ(older.calls, std::vector<std::string>{"2:4"});
+    EXPECT_EQ(later.calls, (std::vector<std::string>{"0:4", "2:4"}));
+    EXPECT_EQ(newer.calls, (std::vector<std::string>{"0:4", "2:4"}));
+}
+
 v2 jitter_fn(void *, mat4 *) { return v2{0.25f, 0.25f}; }
 v3 light_factor_fn(void *, RendererMainLight, const Camera *) { return v3{1, 1, 1}; }
 void fit_fn(void *, const Camera *, const f32 *, RendererShadowCascades *, void *) {}

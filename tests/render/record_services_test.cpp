@@ -13,7 +13,9 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
+#include <vector>
 #include <string>
 
 namespace {
@@ -231,6 +233,33 @@ TEST_F(ServicesTest, a_block_a_pipeline_made_is_taken_over_by_the_first_feature_
     EXPECT_EQ(log.count("belongs to feature"), 0u);
 }
 
+TEST_F(ServicesTest, a_default_block_a_feature_grew_shows_only_default_bytes_when_the_feature_is_idle_or_gone)
+{
+    make();
+    RendererFeatureDesc d{};
+    d.name = "water";
+    d.ready = [](void *) { return 0; };
+    RendererFeatureHandle h = renderer_add_feature(r, &d);
+    std::vector<u8> big(256, 0xAB);
+    renderer_set_uniforms(r, h, "_JxWaterInput", big.data(), (u32)big.size());
+    const RendererBlockRecord *b = block("_JxWaterInput");
+    ASSERT_EQ(b->size, 256u);
+    // Inactive owner: the 192 default bytes, never the 256 of storage behind them.
+    renderer_update_feature_activity(r);
+    u32 size = 0;
+    const u8 *bytes = (const u8 *)renderer_block_bytes(r, b, &size);
+    EXPECT_EQ(size, 192u);
+    EXPECT_EQ(bytes, b->default_data);
+    // Removed: the default comes back and the grown tail holds none of the feature's bytes.
+    renderer_remove_feature(r, h);
+    b = block("_JxWaterInput");
+    bytes = (const u8 *)renderer_block_bytes(r, b, &size);
+    ASSERT_EQ(size, 256u);
+    EXPECT_EQ(std::count(bytes, bytes + size, 0xAB), 0);
+}
+
+v2 jitter_fn(void *, mat4 *) { return v2{0, 0}; }
+
 // ---- Roles. ----
 
 void fit_fn(void *, const Camera *, const f32 *, RendererShadowCascades *, void *) {}
@@ -334,8 +363,6 @@ TEST_F(ServicesTest, directional_lights_are_stored_linear_and_none_leaves_no_mai
     EXPECT_EQ(renderer_main_light_exposed(r).valid, 0u);
     EXPECT_EQ(r->shadow_light_index, -1);
 }
-
-v2 jitter_fn(void *, mat4 *) { return v2{0, 0}; }
 
 TEST_F(ServicesTest, the_mip_bias_follows_the_render_scale_and_the_jitter_source)
 {
