@@ -372,6 +372,11 @@ struct RendererState {
     u32 shadows_enabled;
     u32 gbuffer_enabled;
     u32 taau_enabled;
+    u32 motion_vectors_enabled;
+    u32 view_modes_enabled;
+    u32 alpha_coverage;                // 1 hardware, 2 the shader mask
+    f32 render_scale;                  // the effective one
+    GpuRenderTarget output_target;    // 0: the window's swapchain
     u32 output_width, output_height;  // device-independent pixels
     f32 pixel_ratio;
     u32 render_width, render_height;
@@ -521,6 +526,18 @@ u32 renderer_has_jitter_source(RendererState *renderer);
 const RendererView *renderer_main_view(RendererState *renderer);
 const Camera *renderer_stereo_view(RendererState *renderer, u32 i);
 u32 renderer_view_count(RendererState *renderer);
+u32 renderer_alpha_coverage_mode(RendererState *renderer);
+u32 renderer_motion_vectors_enabled(RendererState *renderer);
+// 1 with two or more views outside TILE output and an output target with depth.
+u32 renderer_stereo_output_has_depth(RendererState *renderer);
+// 1 for a live-generation target whose depth texture is none.
+u32 renderer_target_lacks_depth(GpuRenderTarget target);
+// 2 (DIRECT) when the direct switch is set, else the internal mode.
+u32 renderer_output_mode(RendererState *renderer);
+u32 renderer_gbuffer_enabled(RendererState *renderer);
+f32 renderer_render_scale(RendererState *renderer);
+u32 renderer_taau_enabled(RendererState *renderer);
+u32 renderer_view_modes_enabled(RendererState *renderer);
 
 // ---- Views and the lighting block. ----
 

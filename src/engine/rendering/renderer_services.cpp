@@ -532,6 +532,32 @@ u32 renderer_view_count(RendererState *r) { return r->view_count; }
 
 v2 renderer_current_jitter(RendererState *r) { return r->jitter; }
 
+u32 renderer_alpha_coverage_mode(RendererState *r) { return r->alpha_coverage; }
+
+u32 renderer_motion_vectors_enabled(RendererState *r) { return r->motion_vectors_enabled; }
+
+u32 renderer_target_lacks_depth(GpuRenderTarget target)
+{
+    return gpu_handle_generation(target.id) != 0 &&
+           gpu_handle_generation(gpu_get_render_target_depth(target).id) == 0;
+}
+
+u32 renderer_stereo_output_has_depth(RendererState *r)
+{
+    return r->view_count >= 2 && r->internal_output_mode != 1 &&
+           gpu_get_render_target_info(r->output_target).has_depth;
+}
+
+u32 renderer_output_mode(RendererState *r) { return r->direct_output ? 2 : r->internal_output_mode; }
+
+u32 renderer_gbuffer_enabled(RendererState *r) { return r->gbuffer_enabled; }
+
+f32 renderer_render_scale(RendererState *r) { return r->render_scale; }
+
+u32 renderer_taau_enabled(RendererState *r) { return r->taau_enabled; }
+
+u32 renderer_view_modes_enabled(RendererState *r) { return r->view_modes_enabled; }
+
 // ---- Per-frame uniform blocks. ----
 
 // One view's slices of the per-view record over the shared scene record.
