@@ -27,6 +27,7 @@ struct TlsfHeap;
 struct UIFontSlots;
 struct UIFontFamilies;
 struct UILayerState;
+struct UITextState;
 
 enum : u32 {
     UI_QUAD_INSTANCE_BYTES = 128,
@@ -143,6 +144,7 @@ struct UISystem {
     char font_cache_dir[UI_FONT_CACHE_DIR_BYTES];
     u32 font_page_budget;
     u32 resident_page_bytes;
+    UITextState *text_state;
 
     // Frame.
     u32 frame;
