@@ -12,6 +12,9 @@ if(TARGET jx_ui)
     target_sources(ui_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ui/ui_window_fake.cpp
       ${CMAKE_CURRENT_SOURCE_DIR}/asset/gpu_stub.cpp)
   endforeach()
+  # The cooked fallback font the build makes, read by the font tests.
+  target_compile_definitions(ui_ui_fonts_test PRIVATE JX_TEST_COOKED_DIR="${CMAKE_BINARY_DIR}/cooked")
+  add_dependencies(ui_ui_fonts_test jx_cooked)
   foreach(name ui_buffers_test ui_font_pages_test)
     jx_add_gtest(ui ${CMAKE_CURRENT_SOURCE_DIR}/ui/${name}.cpp
       LIBS jx_ui ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV})

@@ -169,10 +169,10 @@ TEST_F(UIFontsTest, with_no_platform_face_the_ui_loads_the_cooked_fallback_index
     const char *saved = getenv("FONTCONFIG_FILE");
     std::string keep = saved ? saved : "";
     setenv("FONTCONFIG_FILE", conf.c_str(), 1);
-    FixtureFont inter;
-    inter.glyphs = {{'A'}, {0xFFFD}};
-    inter.name = "cooked/engine/fonts/inter/Inter-Regular";
-    fixture_write_font(inter);
+    // The build's own cooked Inter, index and pages.
+    const std::string from = std::string(JX_TEST_COOKED_DIR) + "/engine/fonts/inter/";
+    for (const char *name : {"Inter-Regular.jxa", "Inter-Regular.p0.jxa", "Inter-Regular.p1.jxa"})
+        fixture_put(std::string("cooked/engine/fonts/inter/") + name, read_text_file(from + name));
     assets = make_assets();
     LogWatch log;
     make_ui(assets);
@@ -182,6 +182,12 @@ TEST_F(UIFontsTest, with_no_platform_face_the_ui_loads_the_cooked_fallback_index
     ASSERT_NE(s, nullptr);
     EXPECT_STREQ(s->path, "engine/fonts/inter/Inter-Regular.jxa");
     EXPECT_NE(s->index, nullptr);
-    EXPECT_EQ(log.count("Font index loaded. glyphs 3 pages 1"), 1u) << log.text();
-    EXPECT_GT(measure("A", (u16)handle_slot(ui->default_font), 10).width, 0);
+    EXPECT_EQ(log.count("Font index loaded. glyphs"), 1u) << log.text();
+    EXPECT_EQ(log.count(" pages 2"), 1u);
+    Layout_Dimensions d = measure("Weather", (u16)handle_slot(ui->default_font), 16);
+    EXPECT_GT(d.width, 40);
+    EXPECT_GT(d.height, 16);
+    // Page 0 is asked for on the next frame, without any text.
+    tick(2);
+    EXPECT_EQ(s->pages[0].state, UI_PAGE_RESIDENT);
 }
