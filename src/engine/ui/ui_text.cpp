@@ -561,7 +561,8 @@ static void stage_face(UISystem *ui, UIFontSlot *slot, StageFace *f)
     if (slot->runtime) return;
     ui_font_prepare_pages(ui, slot);
     const MsdfGlyph *r = ui_font_find_glyph(slot->index, 0xFFFD);
-    f->replacement = r && r->has_cell ? r : nullptr;
+    // It stands in with page 0's texture, so only a cell on page 0 can.
+    f->replacement = r && r->has_cell && r->page == 0 ? r : nullptr;
     f->page0_ready = slot->pages && slot->pages[0].state == UI_PAGE_RESIDENT && gpu_texture_ready(slot->pages[0].texture);
 }
 
