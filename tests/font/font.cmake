@@ -15,10 +15,13 @@ if(TARGET jx_font_runtime)
     ${CMAKE_SOURCE_DIR}/tests)
   target_compile_options(jx_gpu_texture_record PRIVATE ${JX_WARNINGS})
   target_link_libraries(jx_gpu_texture_record PUBLIC jx_core)
-  foreach(t font_runtime_test font_cache_test)
+  foreach(t font_runtime_test font_cache_test font_cook_test)
     jx_add_gtest(font ${CMAKE_CURRENT_SOURCE_DIR}/font/${t}.cpp
       LIBS jx_font_runtime jx_gpu_texture_record ${JX_SUPPORT_LIB})
   endforeach()
+  # The font cook's own code, compiled into its test.
+  target_sources(font_font_cook_test PRIVATE ${CMAKE_SOURCE_DIR}/tools/jx-cook/cook_font.cpp)
+  target_include_directories(font_font_cook_test PRIVATE ${CMAKE_SOURCE_DIR}/tools/jx-cook)
 endif()
 
 # On a real device once the GPU layer defines its texture calls (lavapipe, validation on).

@@ -1,6 +1,7 @@
 // The cook: manifest → items → blobs and files in memory → the cooked folder.
 #include "cook.h"
 
+#include "cook_font.h"
 #include "engine/assets/asset_internal.h"
 #include "engine/assets/asset_types.h"
 #include "engine/audio/qoa.h"
@@ -38,6 +39,7 @@ struct CookManifest {
     BlobPtr audio_clips;  // StringBlob: .wav files
     BlobPtr raw_files;    // StringBlob: copied unchanged
     BlobPtr qoa_clips;    // StringBlob: 16-bit PCM .wav files cooked as QOA loops
+    BlobPtr fonts;        // StringBlob: .otf/.ttf files below the --fonts folder
 };
 
 JX_TYPE_DEFINE(CookManifest, JX_FIELD(CookManifest, header),
@@ -46,9 +48,10 @@ JX_TYPE_DEFINE(CookManifest, JX_FIELD(CookManifest, header),
                JX_FIELD_BLOB_ARRAY(CookManifest, r16_images, jx_type_StringBlob),
                JX_FIELD_BLOB_ARRAY(CookManifest, audio_clips, jx_type_StringBlob),
                JX_FIELD_BLOB_ARRAY(CookManifest, raw_files, jx_type_StringBlob),
-               JX_FIELD_BLOB_ARRAY(CookManifest, qoa_clips, jx_type_StringBlob));
+               JX_FIELD_BLOB_ARRAY(CookManifest, qoa_clips, jx_type_StringBlob),
+               JX_FIELD_BLOB_ARRAY(CookManifest, fonts, jx_type_StringBlob));
 
-enum ItemKind : u32 { ITEM_DESCRIPTION, ITEM_TEXTURE, ITEM_R16, ITEM_AUDIO, ITEM_RAW, ITEM_QOA };
+enum ItemKind : u32 { ITEM_DESCRIPTION, ITEM_TEXTURE, ITEM_R16, ITEM_AUDIO, ITEM_RAW, ITEM_QOA, ITEM_FONT };
 
 struct Item {
     const char *source; // relative to the source folder
@@ -135,12 +138,14 @@ static bool ends_with(const char *s, const char *suffix)
 
 // A manifest path may only name a file below assets/ or shaders/ of the source folder: no
 // absolute path, no "." or ".." segment, no empty segment, no backslash.
-static const char *source_path_problem(const char *p)
+// A path relative to a folder that stays inside it: not absolute, no "." or ".." segment, no
+// empty segment, no backslash, no control character.
+static const char *relative_path_problem(const char *p)
 {
     u64 n = strlen(p);
     if (n == 0) return "an empty path";
     if (n >= MAX_PATH_TEXT) return "a path longer than 1023 bytes";
-    if (!starts_with(p, "assets/") && !starts_with(p, "shaders/")) return "a path outside assets/ and shaders/";
+    if (p[0] == '/') return "an absolute path";
     if (strchr(p, '\\')) return "a path with a backslash";
     for (const char *seg = p; seg;) {
         const char *end = strchr(seg, '/');
@@ -155,12 +160,20 @@ static const char *source_path_problem(const char *p)
     return nullptr;
 }
 
-// A source is read from the source folder, or else from the generated folder.
-static const char *source_file(Cook *c, const char *source)
+static const char *source_path_problem(const char *p)
 {
-    const char *path = text(c, "%/%", c->o->source, source);
+    if (p[0] && !starts_with(p, "assets/") && !starts_with(p, "shaders/")) return "a path outside assets/ and shaders/";
+    return relative_path_problem(p);
+}
+
+// A source is read from the source folder, or else from the generated folder; fonts come from
+// the fonts folder.
+static const char *source_file(Cook *c, const Item *it)
+{
+    if (it->kind == ITEM_FONT) return text(c, "%/%", c->o->fonts, it->source);
+    const char *path = text(c, "%/%", c->o->source, it->source);
     if (!c->o->generated || os_file_exists(path)) return path;
-    const char *generated = text(c, "%/%", c->o->generated, source);
+    const char *generated = text(c, "%/%", c->o->generated, it->source);
     return os_file_exists(generated) ? generated : path;
 }
 
@@ -303,7 +316,7 @@ static int read_item(Cook *c, const Item *it, std::initializer_list<const char *
     bool named = extensions.size() == 0;
     for (const char *ext : extensions) named |= ends_with(it->source, ext);
     if (!named) return fail(c->o->manifest, it->line, "% is not %", it->source, what);
-    *out = os_read_file(source_file(c, it->source), &c->alloc);
+    *out = os_read_file(source_file(c, it), &c->alloc);
     if (!out->ok) return fail(c->o->manifest, it->line, "% does not exist or cannot be read", it->source);
     return 0;
 }
@@ -484,6 +497,26 @@ static int cook_raw(Cook *c, const Item *it)
     return 0;
 }
 
+// ---- fonts ----------------------------------------------------------------------------------
+
+// A font becomes "engine/fonts/<path without extension>": an index and its pages, uncompressed
+// (pages are requested with no type name, so the plain file is what the loader reads).
+static int cook_font(Cook *c, const Item *it)
+{
+    OsFileData f;
+    if (read_item(c, it, {".otf", ".ttf"}, "an .otf or .ttf font", &f)) return 1;
+    const char *dot = strrchr(it->source, '.');
+    const char *base = text(c, "engine/fonts/%", fmt_str(it->source, (u64)(dot - it->source)));
+    CookedFont font{};
+    char problem[256];
+    if (!cook_font_face(f.data, f.size, base, &c->alloc, &font, problem, sizeof problem))
+        return fail(c->o->manifest, it->line, "%: %", it->source, problem);
+    add_blob(c, base, font.index, font.index_size, "UIFontBlobAsset", it->source);
+    for (u32 p = 0; p < font.page_count; p++)
+        add_blob(c, font.page_bases[p], font.pages[p], font.page_sizes[p], "UIFontPageBlobAsset", it->source);
+    return 0;
+}
+
 // ---- the catalog ----------------------------------------------------------------------------
 
 static int row_order(const void *a, const void *b)
@@ -541,8 +574,10 @@ static int add_items(Cook *c, const BlobPtr *list, u32 kind)
         const char *path = cstr_dup_n(&c->alloc, s.value ? s.value : "", s.len);
         u32 line = manifest_line_of(c, path);
         if (strlen(path) != s.len) return fail(c->o->manifest, line, "a path with a NUL byte");
-        if (const char *problem = source_path_problem(path))
-            return fail(c->o->manifest, line, "'%' is %", path, problem);
+        const char *problem = kind == ITEM_FONT ? relative_path_problem(path) : source_path_problem(path);
+        if (problem) return fail(c->o->manifest, line, "'%' is %", path, problem);
+        if (kind == ITEM_FONT && !c->o->fonts)
+            return fail(c->o->manifest, line, "'%' is a font, and no --fonts folder was given", path);
         *push(&c->items, c) = Item{path, kind, line};
     }
     return 0;
@@ -560,7 +595,7 @@ static int output_order(const void *a, const void *b)
 
 static int read_manifest(Cook *c)
 {
-    OsFileData f = os_read_file(source_file(c, c->o->manifest), &c->alloc);
+    OsFileData f = os_read_file(text(c, "%/%", c->o->source, c->o->manifest), &c->alloc);
     if (!f.ok) return fail(c->o->manifest, 0, "the manifest does not exist or cannot be read");
     c->manifest_text = (const char *)f.data;
     c->manifest_len = f.size;
@@ -571,7 +606,8 @@ static int read_manifest(Cook *c)
         const BlobPtr *list;
         u32 kind;
     } lists[] = {{&m->descriptions, ITEM_DESCRIPTION}, {&m->textures, ITEM_TEXTURE}, {&m->r16_images, ITEM_R16},
-                 {&m->audio_clips, ITEM_AUDIO}, {&m->raw_files, ITEM_RAW}, {&m->qoa_clips, ITEM_QOA}};
+                 {&m->audio_clips, ITEM_AUDIO}, {&m->raw_files, ITEM_RAW}, {&m->qoa_clips, ITEM_QOA},
+                 {&m->fonts, ITEM_FONT}};
     for (const auto &l : lists)
         if (add_items(c, l.list, l.kind)) return 1;
     sort(&c->items, item_order);
@@ -619,10 +655,10 @@ static int write_depfile(Cook *c)
     sb_create(&sb, 4096, &c->alloc);
     depfile_path(&sb, c->o->stamp);
     sb_append_cstr(&sb, ": ");
-    depfile_path(&sb, source_file(c, c->o->manifest));
+    depfile_path(&sb, text(c, "%/%", c->o->source, c->o->manifest));
     for (u32 i = 0; i < c->items.count; i++) {
         sb_append_cstr(&sb, " \\\n  ");
-        depfile_path(&sb, source_file(c, c->items.items[i].source));
+        depfile_path(&sb, source_file(c, &c->items.items[i]));
     }
     sb_append_char(&sb, '\n');
     return write_if_changed(c, c->o->depfile, (const u8 *)sb.data, sb.len);
@@ -654,6 +690,7 @@ static int cook_all(Cook *c)
         case ITEM_R16: failed = cook_r16(c, it); break;
         case ITEM_AUDIO: failed = cook_audio(c, it); break;
         case ITEM_QOA: failed = cook_qoa(c, it); break;
+        case ITEM_FONT: failed = cook_font(c, it); break;
         default: failed = cook_raw(c, it); break;
         }
         if (failed) return 1;

@@ -22,6 +22,7 @@ struct CookOptions {
     const char *source;   // the folder the manifest's paths are relative to
     const char *manifest; // relative to source
     const char *out;      // the cooked folder to write
+    const char *fonts;    // may be null: the folder the manifest's fonts are relative to
     const char *depfile;  // may be null: a make depfile naming the manifest and every source
     const char *stamp;    // may be null: written after every successful cook (the depfile's target)
     const char *generated; // may be null: where a source missing from the source folder is read

@@ -16,6 +16,7 @@ static void usage(FILE *f)
           "  --source DIR     folder the manifest's paths are relative to (default .)\n"
           "  --manifest FILE  the manifest, relative to the source folder (default assets/cook.jxt)\n"
           "  --out DIR        the cooked folder to write (default cooked)\n"
+          "  --fonts DIR      folder the manifest's fonts are relative to (none by default)\n"
           "  --depfile FILE   also write a make depfile naming the manifest and every source\n"
           "  --stamp FILE     write FILE after every successful cook (the depfile's target)\n"
           "  --generated DIR  folder of generated sources, read where the source folder has none\n"
@@ -34,7 +35,7 @@ static int parse_args(int argc, char **argv, CookOptions *o, bool *help)
         const char *name;
         const char **value;
     } options[] = {{"--source", &o->source},   {"--manifest", &o->manifest}, {"--out", &o->out},
-                   {"--depfile", &o->depfile}, {"--stamp", &o->stamp},
+                   {"--fonts", &o->fonts},     {"--depfile", &o->depfile}, {"--stamp", &o->stamp},
                    {"--generated", &o->generated}};
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--help") == 0) {

@@ -2,6 +2,7 @@
 // check a file from disk must pass, the discard, and the write protocol.
 #include "engine/font/font_runtime.h"
 
+#include "engine/font/font_index_build.h"
 #include "lib/fmt.h"
 #include "lib/reflect.h"
 #include "lib/thread_context.h"
@@ -519,47 +520,9 @@ FontRuntime *font_runtime_build(FontRuntime *rt, const FontGlyphOps *ops,
         ids[i] = id > 0 ? (u32)id : 0;
     }
     OtfKernTables kern = kerning(rt, ids, n, &scratch);
-    u32 rows = (u32)kern.class1_count + 1;
-
-    BlobBuilder b;
-    blob_builder_begin(&b, scope.arena);
-    b.first_block_size = (u32)(4ull * (3ull * kern.exception_count + 13ull * n + kern.matrix_count + rows + 1072));
-    UIFontBlobAsset *root = (UIFontBlobAsset *)blob_builder_alloc(&b, sizeof(UIFontBlobAsset), 16).ptr;
-    const f32 atlas[5] = {(f32)MSDF_RANGE_PIXELS, 0.0f, (f32)MSDF_START_EM_SIZE, (f32)FONT_PAGE_SIZE,
-                          (f32)FONT_PAGE_SIZE};
-    memcpy(root->atlas, atlas, sizeof atlas);
-    root->metrics[FONT_METRIC_EM_SIZE] = upem_raw > 0 ? 1.0f : 0.0f;
-    root->metrics[FONT_METRIC_LINE_HEIGHT] = line_height;
-    root->metrics[FONT_METRIC_ASCENDER] = ascender;
-    root->metrics[FONT_METRIC_DESCENDER] = descender;
-    root->kern_scale = (f32)(1.0 / upem);
-    root->kern_class1_count = kern.class1_count;
-    root->kern_class2_count = kern.class2_count;
-    MsdfGlyph *glyphs = (MsdfGlyph *)blob_builder_array(&b, &root->glyphs, n, sizeof(MsdfGlyph), 4,
-                                                        type_hash32("MsdfGlyph"));
-    for (u32 i = 0; i < n; ++i) {
-        glyphs[i].codepoint = cps[i];
-        glyphs[i].advance = (f32)(ops->advance(ops->user, (i32)ids[i]) / upem);
-        glyphs[i].left_class = kern.left_class ? kern.left_class[i] : 0;
-        glyphs[i].right_class = kern.right_class ? kern.right_class[i] : 0;
-    }
-    u32 *row_offset = (u32 *)blob_builder_array(&b, &root->kern_row_offset, rows, 4, 4, type_hash32("u32"));
-    if (kern.row_offset) memcpy(row_offset, kern.row_offset, (u64)rows * 4);
-    MsdfKernMatrixEntry *matrix = (MsdfKernMatrixEntry *)blob_builder_array(
-        &b, &root->kern_matrix, kern.matrix_count, sizeof(MsdfKernMatrixEntry), 4,
-        type_hash32("MsdfKernMatrixEntry"));
-    for (u32 i = 0; i < kern.matrix_count; ++i)
-        matrix[i] = MsdfKernMatrixEntry{kern.matrix[i].column, kern.matrix[i].value};
-    MsdfKernException *exceptions = (MsdfKernException *)blob_builder_array(
-        &b, &root->kern_exceptions, kern.exception_count, sizeof(MsdfKernException), 4,
-        type_hash32("MsdfKernException"));
-    for (u32 i = 0; i < kern.exception_count; ++i)
-        exceptions[i] = MsdfKernException{kern.exceptions[i].left, kern.exceptions[i].right,
-                                          kern.exceptions[i].value, 0};
-    blob_builder_array(&b, &root->page_paths, 0, sizeof(StringBlob), 4, type_hash32("StringBlob"));
+    FontIndexSource src{cps, ids, n, ops, upem_raw, ascent, descent, line_gap, &kern, nullptr, 0};
     u32 size = 0;
-    rt->index = (UIFontBlobAsset *)blob_builder_finish(&b, &root->header, FONT_INDEX_TYPE,
-                                                       &rt->allocator, &size);
+    rt->index = font_index_build(&src, scope.arena, &rt->allocator, &size);
     rt->index_size = size;
     rt->glyphs = (MsdfGlyph *)blob_ptr_get(&rt->index->glyphs, "MsdfGlyph", sizeof(MsdfGlyph)).data;
     font_runtime_alloc_pages(rt, n > FONT_CELLS_PER_PAGE ? (n + FONT_CELLS_PER_PAGE - 1) / FONT_CELLS_PER_PAGE : 1);

@@ -2,6 +2,7 @@
 // on all lanes and the upload into page textures.
 #include "engine/font/font_runtime.h"
 
+#include "engine/font/font_cells.h"
 #include "lib/multicore_runtime.h"
 #include "lib/thread_context.h"
 #include "os/os_font.h"
@@ -339,44 +340,23 @@ static bool place_glyph(FontRuntime *rt, const FontGlyphJob *job, u8 *cell)
     rt->next_cell = n + 1;
     if (!rt->page_textures[page].id) rt->page_textures[page] = font_page_texture_make(nullptr);
 
-    u32 c = n & 255;
-    u32 x = (c & 15) * FONT_CELL_SIZE;
-    u32 y = (15 - c / 16) * FONT_CELL_SIZE;
-    const MsdfGlyphRaster *r = &job->raster;
-    u32 row_bytes = (u32)r->width * 4;
-    memset(cell, 0, FONT_CELL_SIZE * FONT_CELL_SIZE * 4);
-    for (i32 row = 0; row < r->height; ++row)
-        memcpy(cell + (u64)row * FONT_CELL_SIZE * 4, job->texels + (u64)row * row_bytes, row_bytes);
+    u32 x = 0, y = 0;
+    font_cell_origin(n, &x, &y);
+    font_cell_fill(&job->raster, job->texels, cell);
     gpu_update_texture_region(rt->page_textures[page], x, y, FONT_CELL_SIZE, FONT_CELL_SIZE, cell);
 
     if (rt->caching) {
         if (!rt->page_copies[page]) rt->page_copies[page] = font_page_copy_alloc();
-        u8 *copy = rt->page_copies[page];
-        for (u32 row = 0; row < FONT_CELL_SIZE; ++row)
-            memcpy(copy + (u64)(y + row) * FONT_PAGE_ROW_BYTES + (u64)x * 4,
-                   cell + (u64)row * FONT_CELL_SIZE * 4, FONT_CELL_SIZE * 4);
+        font_cell_copy_to_page(n, cell, rt->page_copies[page]);
         rt->page_dirty[page] = 1;
         rt->cache_dirty = 1;
         // A full page never changes again: write it now and drop its copy.
-        if (c == 255 && font_cache_write_page(rt, page)) {
+        if ((n & 255) == 255 && font_cache_write_page(rt, page)) {
             font_page_copy_release(rt->page_copies[page]);
             rt->page_copies[page] = nullptr;
         }
     }
-
-    f64 k = r->margin, s = r->scale, g = r->em_scale;
-    f64 w = r->width, h = r->height, tx = r->translate.x, ty = r->translate.y;
-    MsdfGlyph *glyph = &rt->glyphs[job->slot];
-    glyph->has_cell = 1;
-    glyph->page = page;
-    glyph->plane_left = (f32)(((k + 0.5) / s - tx) * g);
-    glyph->plane_bottom = (f32)(((k + 0.5) / s - ty) * g);
-    glyph->plane_right = (f32)(((w - k - 0.5) / s - tx) * g);
-    glyph->plane_top = (f32)(((h - k - 0.5) / s - ty) * g);
-    glyph->atlas_left = (f32)(x + k + 0.5);
-    glyph->atlas_bottom = (f32)(y + k + 0.5);
-    glyph->atlas_right = (f32)(x + w - k - 0.5);
-    glyph->atlas_top = (f32)(y + h - k - 0.5);
+    font_cell_place(&job->raster, n, &rt->glyphs[job->slot]);
     return true;
 }
 

@@ -1,6 +1,7 @@
 // ui_stages.h: the steps of creation and of the frame that the UI's font, drawing, text and
 // paint modules own. The UI system calls them in its fixed order; until a module is in,
-// its step does nothing (no pipelines, no fonts, zero-size text, no shadow or paint work).
+// its step does nothing (no pipelines, no shadow or paint work). The font steps live in
+// ui_fonts.cpp and ui_text.cpp.
 #pragma once
 
 #include "engine/ui/ui_layout.h"
@@ -19,7 +20,8 @@ u64 ui_load_font(UISystem *ui, const char *path);
 // The platform's UI face as a runtime font, cached in cache_dir (null: no cache); 0 when the
 // platform has no face.
 u64 ui_load_platform_font(UISystem *ui, const char *cache_dir);
-// Page retirement and page requests, once per frame on lane 0.
+// Page retirement and page requests, once per frame on lane 0; also starts the frame's glyph
+// list.
 void ui_update_fonts(UISystem *ui);
 // The layout engine's measure callback; user data is the system.
 Layout_Dimensions *ui_measure_text(Layout_Dimensions *out, Layout_StringSlice *text,

@@ -29,6 +29,7 @@ struct UIFontFamilies;
 struct UILayerState;
 struct UIClipPathRecord;
 struct UIDrawFrame;
+struct UITextState;
 
 enum : u32 {
     UI_QUAD_INSTANCE_BYTES = 128,
@@ -145,6 +146,7 @@ struct UISystem {
     char font_cache_dir[UI_FONT_CACHE_DIR_BYTES];
     u32 font_page_budget;
     u32 resident_page_bytes;
+    UITextState *text_state;
 
     // Frame.
     u32 frame;
