@@ -2,6 +2,7 @@
 // panel rectangles to the scene, and the small queries other code asks of the HUD.
 #include "weather/hud/qv_hud.h"
 
+#include "engine/ui/ui_layout_internal.h"
 #include "entrypoint/entrypoint_linux.h"
 #include "lib/thread_context.h"
 #include "os/os_log.h"
@@ -34,11 +35,19 @@ Layout_ElementId qv_hud_id(const char *name)
     return Layout__HashString(Layout_String{0, (i32)strlen(name), name}, 0, 0);
 }
 
+// The layout keeps the entries of its last two layouts; only the last finished one counts here,
+// so a panel hidden a frame ago is absent. Inside a build that layout's entries carry the
+// context's generation (one more once declared again); between frames one more.
 bool qv_hud_box(Layout_ElementId id, QvHudRect *out)
 {
-    Layout_ElementData d = Layout_GetElementData(id);
-    if (!d.found) return false;
-    *out = QvHudRect{d.boundingBox.x, d.boundingBox.y, d.boundingBox.width, d.boundingBox.height};
+    Layout_Context *context = Layout__currentContext;
+    if (!context) return false;
+    Layout_LayoutElementHashMapItem *item = Layout__FindElementById(id.id);
+    if (Layout__IsDefaultHashMapItem(item)) return false;
+    u32 last = context->openLayoutElementStack.length > 0 ? context->generation : context->generation + 1;
+    if (item->generation < last) return false;
+    const Layout_BoundingBox &b = item->boundingBox;
+    *out = QvHudRect{b.x, b.y, b.width, b.height};
     return true;
 }
 
@@ -329,10 +338,8 @@ void qv_hud_root(QvHudBuildContext *ctx, QvWorldReadings readings)
     Layout__CloseElement(); // the root
 }
 
-static void reveal_timer(QvHudBuildContext *ctx)
+void qv_hud_reveal_timer(QvHudState *s, const QvGame *g, f32 dt)
 {
-    QvHudState *s = ctx->state;
-    const QvGame *g = ctx->game;
     bool running = g->phase == QV_PHASE_RUNNING && g->forecast_requested;
     if (!running) {
         s->forecast_preview_armed = 0;
@@ -348,7 +355,7 @@ static void reveal_timer(QvHudBuildContext *ctx)
         s->forecast_updating = 0;
         return;
     }
-    s->forecast_stale_time += ctx->frame->dt;
+    s->forecast_stale_time += dt;
     bool held = g->near.complete && g->near_order.complete && g->near_order.has_order &&
                 g->near_order.order.kind == g->pending_order.kind;
     if (s->forecast_preview_armed && held) {
@@ -378,7 +385,7 @@ void qv_hud_frame(QvHudState *state, QvHudFrame *frame)
     state->pointer_over_hud_build = 0;
     state->panel_mask = 0;
     state->inspector_shown = 0;
-    reveal_timer(&ctx);
+    qv_hud_reveal_timer(state, ctx.game, frame->dt);
     state->cursor = ctx.game->preview_active ? QV_CURSOR_CROSS : QV_CURSOR_ARROW;
 
     QvWorldReadings readings;

@@ -281,6 +281,9 @@ extern QvHudPanels qv_hud_panels;
 void qv_hud_init(QvHudState *state, UISystem *ui, const QvGame *game, u32 text_size, u32 scripted_replay);
 QvHudScale qv_hud_scale(u32 width, u32 height, u32 text_size);
 void qv_hud_frame(QvHudState *state, QvHudFrame *frame);
+// The forecast reveal timer the forecast panel reads: a preview whose 30-second pair is current
+// shows live; a stale one stays live while the last pair held the same kind, updating after 0.3 s.
+void qv_hud_reveal_timer(QvHudState *state, const QvGame *game, f32 dt);
 void qv_hud_root(QvHudBuildContext *ctx, QvWorldReadings readings);
 void qv_hud_scroll_cue(QvHudBuildContext *ctx, bool show, u32 column);
 bool qv_hud_pointer_over_panels(const QvHudState *state, const f32 point[2]);
