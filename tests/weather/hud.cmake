@@ -1,7 +1,7 @@
 # HUD tests: the HUD over the game rules, a device-less UI system and the scene and audio fakes.
 if(TARGET qv_hud)
   set(hud_dir ${CMAKE_CURRENT_SOURCE_DIR}/weather/hud)
-  add_library(qv_hud_test_support STATIC
+  add_library(qv_hud_test_support OBJECT
     ${hud_dir}/support/hud_session.cpp
     ${hud_dir}/fakes/present_fake.cpp
     ${hud_dir}/fakes/audio_fake.cpp
