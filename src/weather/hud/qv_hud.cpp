@@ -333,6 +333,12 @@ void qv_hud_root(QvHudBuildContext *ctx, QvWorldReadings readings)
     Layout__OpenElement();
     ui_configure_element(&bottom);
     qv_hud_spacer(ctx);
+    UIElementDesc help{};
+    help.width.type = LAYOUT_SIZING_GROW;
+    help.align_x = LAYOUT_ALIGN_X_RIGHT;
+    Layout__OpenElement();
+    ui_configure_element(&help);
+    Layout__CloseElement();
     Layout__CloseElement();
 
     Layout__CloseElement(); // the root
@@ -374,8 +380,7 @@ void qv_hud_frame(QvHudState *state, QvHudFrame *frame)
     ctx.state = state;
     ctx.frame = frame;
     ctx.game = frame->game;
-    Arena *scratch = tctx_get() ? scratch_arena(nullptr) : tctx_fallback_arena();
-    arena_allocator(&ctx.scratch, scratch);
+    arena_allocator(&ctx.scratch, scratch_arena(nullptr));
     QvHudScale sc = qv_hud_scale(frame->width, frame->height, state->text_size);
     ctx.ui_scale = sc.ui_scale;
     ctx.text_scale = sc.text_scale;
@@ -437,19 +442,12 @@ void qv_hud_log_state(QvHudState *state, const QvHudFrame *frame)
     u32 pair = g->forecast_requested && qv_forecast_matches(g, &g->pending_order, 0);
     QvHudRect fc;
     u32 fc_h = qv_hud_box(qv_hud_id("QvForecast"), &fc) ? (u32)fc.height : 0;
-    u64 key = (u64)state->panel_mask;                         // 17 bits
-    key |= (u64)(state->pointer_over_hud & 1) << 17;
-    key |= (u64)(g->preview_active & 3) << 18;
-    key |= (u64)((u32)g->aimed_cloud & 0xff) << 20;
-    key |= (u64)(g->preview_details.aim_target & 1) << 28;
-    key |= (u64)(g->forecast_requested & 1) << 29;
-    key |= (u64)pair << 30;
-    key |= (u64)(state->inspector_shown & 1) << 31;
-    key |= (u64)((u32)state->hovered_cloud_last & 0xff) << 32;
-    key |= (u64)(state->pinned & 1) << 40;
-    key |= (u64)(g->preview_details.wind_centre & 1) << 41;
-    key |= (u64)(state->wind_await_direction & 1) << 42;
-    key |= (u64)(fc_h & 0x1fffff) << 43;
+    // Every listed value but the pointer and the frame count; a hash, as they outgrow 64 bits.
+    const u32 parts[] = {state->pointer_over_hud, g->preview_active, (u32)g->aimed_cloud,
+                         g->preview_details.aim_target, g->forecast_requested, pair, state->inspector_shown,
+                         (u32)state->hovered_cloud_last, state->pinned, g->preview_details.wind_centre,
+                         state->wind_await_direction, fc_h, state->panel_mask};
+    u64 key = qv_fnv1a64(QV_FNV64_BASIS, parts, sizeof parts);
     if (key == state->log_key) return;
     state->log_key = key;
     const JxInputState *in = frame->input;
