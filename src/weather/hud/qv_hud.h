@@ -89,13 +89,14 @@ struct QvOrderFeedback {
     u32 order_count;
 };
 
-// Readings of the game when an order was filed, kept for the result card.
+// The closing forecasts when the player confirmed an order, kept for the result card and the
+// shift report.
 struct QvClosingSnapshot {
-    u32 valid;
-    u32 fail_bits;
-    u32 goal_fail_bits;
-    f32 goal_values[QV_MAX_GOALS];
-    f32 end_peak_gauge;
+    i32 valid;
+    i32 tick;
+    f32 without_order[QV_MAX_GOALS]; // by goal index
+    f32 with_order[QV_MAX_GOALS];
+    u32 missed_without, missed_with;
 };
 
 struct QvSliderRecord {
@@ -106,21 +107,17 @@ struct QvSliderRecord {
 // A card of the case-file board: its button record.
 struct QvCaseCardButton {
     UIButtonState state;
+    u32 word;
 };
 
-// The board's copy of every case file's goals, and what the case-file page caches.
+// The board's copy of every case file's goals from its standard set-up (shift length 3600 when
+// the set-up gives 0), written once.
 struct QvCaseFileTable {
     u32 valid;
     QvObjective goals[QV_HUD_CASE_FILES][QV_MAX_GOALS];
     u32 goal_count[QV_HUD_CASE_FILES];
     u32 shift_ticks[QV_HUD_CASE_FILES];
     i32 ip_budget[QV_HUD_CASE_FILES];
-};
-
-struct QvCaseFileCache {
-    u32 valid;
-    u32 scenario;
-    u32 seed;
 };
 
 struct QvHudState {
@@ -133,7 +130,7 @@ struct QvHudState {
     QvToast toast;
     u32 cursor;
     u32 board_cursor, board_ready;
-    QvCaseFileTable case_files;
+    QvCaseFileTable case_files; // also the case-file cache of the board's pages
     u32 board_focus_shown;
     f32 last_pointer[2];
     u32 pointer_moved;
@@ -222,7 +219,6 @@ struct QvHudState {
     u32 inspector_shown;
     // What the case-file page adds.
     QvCaseCardButton case_cards[QV_HUD_CASE_FILES];
-    QvCaseFileCache case_file_cache;
     // Last answer of the hovered-cloud query, for the diagnostic line.
     i32 hovered_cloud_last;
 };
