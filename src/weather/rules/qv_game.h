@@ -35,6 +35,16 @@ struct QvBuildKey {
     u64 digest;
 };
 
+// What the HUD's aiming keeps on the game while an order is previewed. The tick clears the two
+// flags when the preview ends.
+struct QvPreviewDetails {
+    u32 aim_target;   // the pointer is over a valid target
+    u32 wind_centre;  // a gust's centre is placed, its direction awaited
+    f32 point_x, point_y;  // pointed map point
+    f32 gust_x, gust_y;    // gust centre
+};
+static_assert(sizeof(QvPreviewDetails) == 24, "preview record");
+
 struct QvGame {
     // 1. The simulated world, copied whole by forecasts and replays.
     QvWorld world;
@@ -53,7 +63,7 @@ struct QvGame {
 
     // 3. Preview and filing (set mostly by the HUD).
     u32 preview_active;
-    u32 preview_details[6];  // the HUD's
+    QvPreviewDetails preview_details;  // the HUD's
     i32 aimed_cloud;         // cloud id, -1 none
     QvOrder pending_order;
     u32 forecast_requested;

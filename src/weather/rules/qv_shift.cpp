@@ -228,8 +228,8 @@ static u32 advance_checks(QvGame *g, bool *farm_scan_done)
 
 static void clear_preview(QvGame *g)
 {
-    g->preview_details[0] = 0;
-    g->preview_details[1] = 0;
+    g->preview_details.aim_target = 0;
+    g->preview_details.wind_centre = 0;
     g->forecast_requested = 0;
     g->preview_active = 0;
     g->near_order.complete = 0;

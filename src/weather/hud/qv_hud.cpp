@@ -1,0 +1,462 @@
+// The HUD's spine: scale, dispatch, the in-shift root, the publication of the free view and the
+// panel rectangles to the scene, and the small queries other code asks of the HUD.
+#include "weather/hud/qv_hud.h"
+
+#include "engine/ui/ui_layout_internal.h"
+#include "entrypoint/entrypoint_linux.h"
+#include "lib/thread_context.h"
+#include "os/os_log.h"
+#include "weather/hud/qv_hud_kit.h"
+
+#include <math.h>
+#include <string.h>
+
+static const char *const k_panel_names[QV_HUD_PANEL_COUNT] = {
+    "QvTopBar",        "QvObjectives",  "QvForecast",   "QvNotices", "QvToolTray",     "QvToolHint",
+    "QvHelp",          "QvToast",       "QvBriefingScrim", "QvResultsScrim", "QvSelectScrim", "QvCoach",
+    "QvTitleScrim",    "QvSettingsScrim", "QvLost",     "QvEmergency", "QvDetails",
+};
+
+struct ScenePanel {
+    const char *name;
+    u32 bit;
+};
+static const ScenePanel k_scene_panels[QV_HUD_SCENE_PANELS] = {
+    {"QvTopBar", 0}, {"QvObjectives", 1}, {"QvLiveStrip", 1}, {"QvForecast", 2}, {"QvNotices", 3},
+    {"QvLost", 14},  {"QvEmergency", 15}, {"QvToolTray", 4},  {"QvHelp", 6},     {"QvToolHint", 5},
+    {"QvCoach", 11},
+};
+enum { SCENE_ENTRY_LIVE_STRIP = 2 };
+
+QvHudPanels qv_hud_panels;
+
+Layout_ElementId qv_hud_id(const char *name)
+{
+    return Layout__HashString(Layout_String{0, (i32)strlen(name), name}, 0, 0);
+}
+
+// The layout keeps the entries of its last two layouts; only the last finished one counts here,
+// so a panel hidden a frame ago is absent. Inside a build that layout's entries carry the
+// context's generation (one more once declared again); between frames one more.
+bool qv_hud_box(Layout_ElementId id, QvHudRect *out)
+{
+    Layout_Context *context = Layout__currentContext;
+    if (!context) return false;
+    Layout_LayoutElementHashMapItem *item = Layout__FindElementById(id.id);
+    if (Layout__IsDefaultHashMapItem(item)) return false;
+    u32 last = context->openLayoutElementStack.length > 0 ? context->generation : context->generation + 1;
+    if (item->generation < last) return false;
+    const Layout_BoundingBox &b = item->boundingBox;
+    *out = QvHudRect{b.x, b.y, b.width, b.height};
+    return true;
+}
+
+Layout_ElementId qv_hud_panel_id(u32 value)
+{
+    return qv_hud_id(value < QV_HUD_PANEL_COUNT ? k_panel_names[value] : "QvResultsScrim");
+}
+
+Layout_ElementId qv_hud_scene_panel_id(u32 entry, u32 *out_bit)
+{
+    const ScenePanel &p = k_scene_panels[entry > 9 ? 10 : entry];
+    if (out_bit) *out_bit = p.bit;
+    return qv_hud_id(p.name);
+}
+
+void qv_hud_mark_panel(QvHudBuildContext *ctx, u32 panel)
+{
+    ctx->state->panel_mask |= 1u << panel;
+    if (Layout_OpenElementHovered()) ctx->state->pointer_over_hud_build = 1;
+}
+
+bool qv_hud_modal_blocks(const QvHudBuildContext *ctx)
+{
+    if (ctx->ignore_modal) return false;
+    const QvHudState *s = ctx->state;
+    u32 phase = ctx->game ? ctx->game->phase : (u32)QV_PHASE_BOARD;
+    return s->settings_open || s->details_open || (s->lost_open && phase == QV_PHASE_RUNNING) ||
+           (s->ledger_open && phase == QV_PHASE_BOARD);
+}
+
+void qv_hud_init(QvHudState *state, UISystem *ui, const QvGame *game, u32 text_size, u32 scripted_replay)
+{
+    memset(state, 0, sizeof *state);
+    state->ui = ui;
+    state->toast.age = 100.0f;
+    state->title_shown = scripted_replay ? 0 : 1;
+    state->last_phase = -1;
+    state->hover.cloud = -1;
+    state->hovered_cloud_last = -1;
+    state->scripted = game ? game->scripted : 0;
+    state->text_size = text_size;
+}
+
+QvHudScale qv_hud_scale(u32 width, u32 height, u32 text_size)
+{
+    QvHudScale s{};
+    s.text_scale = text_size == 0 ? 0.9f : text_size == 2 ? 1.15f : text_size == 3 ? 1.3f : 1.0f;
+    f32 fit = fminf((f32)width / 1920.0f, (f32)height / 1080.0f);
+    if (fit < 0.85f) fit = 0.85f;
+    if (fit > 2.0f) fit = 2.0f;
+    s.ui_scale = fit * s.text_scale;
+    s.compact = (f32)height / s.ui_scale < 760.0f;
+    return s;
+}
+
+void qv_world_readings(QvWorldReadings *out, const QvWorld *w)
+{
+    f32 moisture = 0, fuel_forest = 0, fuel_total = 0;
+    u32 farms = 0, forests = 0;
+    for (u32 r = 0; r < QV_ROWS; r++)
+        for (u32 c = 0; c < QV_COLS; c++) {
+            const QvTile &t = w->tiles[r][c];
+            fuel_total += t.fuel;
+            if (t.kind == QV_TILE_FARM) {
+                moisture += t.moisture;
+                farms++;
+            } else if (t.kind == QV_TILE_FOREST) {
+                fuel_forest += t.fuel;
+                forests++;
+            }
+        }
+    out->farm_moisture = farms ? moisture / (f32)farms : 0.0f;
+    out->gauge = w->gauge;
+    out->town_health = w->town_health;
+    out->bridge_health = w->bridge_health;
+    if (fuel_total > 0) out->forest = w->readings.forest_preserved;
+    else out->forest = forests ? fuel_forest / (f32)forests : 100.0f;
+}
+
+bool qv_hud_pointer_over_panels(const QvHudState *state, const f32 point[2])
+{
+    for (u32 v = 0; v < QV_HUD_PANEL_COUNT; v++) {
+        if (!(state->panel_mask_prev & (1u << v))) continue;
+        QvHudRect b;
+        if (!qv_hud_box(qv_hud_panel_id(v), &b)) continue;
+        if (point[0] >= b.x && point[0] < b.x + b.width && point[1] >= b.y && point[1] < b.y + b.height) return true;
+    }
+    return false;
+}
+
+void qv_hud_free_view_rect(QvHudRect *out, f32 width, f32 height)
+{
+    QvHudRect b;
+    f32 left = qv_hud_box(qv_hud_id("QvObjectives"), &b) && b.width > 0 ? b.x + b.width : 0.22f * width;
+    f32 top = qv_hud_box(qv_hud_id("QvTopBar"), &b) && b.height > 0 ? b.y + b.height : 0.18f * height;
+    f32 right = qv_hud_box(qv_hud_id("QvForecast"), &b) && b.width > 0 ? b.x : 0.76f * width;
+    f32 bottom = qv_hud_box(qv_hud_id("QvToolTray"), &b) && b.height > 0 ? b.y : 0.84f * height;
+    *out = QvHudRect{left + 10, top + 10, fmaxf(right - left - 20, 0.3f * width),
+                     fmaxf(bottom - top - 20, 0.3f * height)};
+}
+
+void qv_hud_card_area(QvHudRect *out, const QvHudBuildContext *ctx)
+{
+    const QvHudState *s = ctx->state;
+    f32 m = 10.0f * ctx->ui_scale;
+    *out = s->view_rect;
+    QvHudRect b;
+    if (qv_hud_box(qv_hud_id("QvForecast"), &b) && b.width > 0 && (s->panel_mask_prev & (1u << QV_PANEL_FORECAST)))
+        out->width = fminf(out->width, b.x - m - out->x);
+    if (qv_hud_box(qv_hud_id("QvObjectives"), &b) && b.width > 0 &&
+        (s->panel_mask_prev & (1u << QV_PANEL_OBJECTIVES))) {
+        f32 x = fmaxf(b.x + b.width + m, out->x);
+        out->width -= x - out->x;
+        out->x = x;
+    }
+}
+
+static void publish_view(QvHudBuildContext *ctx)
+{
+    QvHudState *s = ctx->state;
+    QvHudRect top{}, goals{}, forecast{}, tray{};
+    bool has_top = qv_hud_box(qv_hud_id("QvTopBar"), &top);
+    bool has_goals = qv_hud_box(qv_hud_id("QvObjectives"), &goals);
+    bool has_forecast = qv_hud_box(qv_hud_id("QvForecast"), &forecast);
+    bool has_tray = qv_hud_box(qv_hud_id("QvToolTray"), &tray);
+    if (!has_top || !has_tray || !((has_goals && has_forecast) || s->clear_view)) return;
+    f32 sc = ctx->ui_scale, width = (f32)ctx->frame->width, height = (f32)ctx->frame->height;
+    f32 m = 10.0f * sc, e = 12.0f * sc, left, right;
+    if (ctx->more_off) {
+        left = 262.0f * sc + e;
+        right = width - e - 252.0f * sc - m;
+    } else {
+        // Without the boxes (clear view) the edges are replaced below.
+        left = has_goals ? goals.x + goals.width : 0.0f;
+        right = has_forecast ? forecast.x - m : width;
+    }
+    f32 x = left + m;
+    if (s->clear_view) {
+        x = e;
+        right = width - e;
+    }
+    f32 y = top.y + top.height + m;
+    f32 w = fmaxf(right - x, 0.3f * width);
+    f32 h = fmaxf(tray.y - m - y, 0.3f * height);
+    const QvHudRect &v = s->view_rect;
+    if (fabsf(x - v.x) + fabsf(y - v.y) + fabsf(w - v.width) + fabsf(h - v.height) <= 1.0f) return;
+    s->view_rect = QvHudRect{x, y, w, h};
+    if (ctx->frame->scene) {
+        ctx->frame->scene->scene_view_rect.rect = s->view_rect;
+        ctx->frame->scene->scene_view_rect.valid = w > 0 && h > 0;
+    }
+}
+
+static void publish_panels(QvHudBuildContext *ctx)
+{
+    QvPresent *scene = ctx->frame->scene;
+    if (!scene) return;
+    QvHudRect *rects = (QvHudRect *)ctx->scratch.alloc(ctx->scratch.user, sizeof(QvHudRect) * QV_PRESENT_PANEL_RECTS,
+                                                       alignof(QvHudRect), 1);
+    u32 taken = 0;
+    for (u32 i = 0; i < QV_HUD_SCENE_PANELS && taken < QV_PRESENT_PANEL_RECTS; i++) {
+        u32 bit;
+        Layout_ElementId id = qv_hud_scene_panel_id(i, &bit);
+        if (!(ctx->state->panel_mask & (1u << bit))) continue;
+        if (i == SCENE_ENTRY_LIVE_STRIP && !ctx->state->live_strip_on) continue;
+        QvHudRect b;
+        if (!qv_hud_box(id, &b) || b.width <= 1 || b.height <= 1) continue;
+        rects[taken++] = b;
+    }
+    memcpy(scene->scene_panel_rects.rects, rects, sizeof(QvHudRect) * QV_PRESENT_PANEL_RECTS);
+    scene->scene_panel_rects.count = taken;
+    scene->scene_panel_rects.valid = 1;
+}
+
+// A container of the root: grows as asked, flows in direction.
+static void open_box(Layout_ElementId id, i32 wtype, i32 htype, u32 direction, u16 gap)
+{
+    UIElementDesc d{};
+    d.id = id;
+    d.width.type = (u32)wtype;
+    d.height.type = (u32)htype;
+    d.direction = direction;
+    d.child_gap = gap;
+    Layout__OpenElement();
+    ui_configure_element(&d);
+}
+
+static bool coach_running(const QvHudState *s) { return s->coach_step != 0 && s->coach_step != 16; }
+
+void qv_hud_scroll_cue(QvHudBuildContext *ctx, bool show, u32 column)
+{
+    if (!show) return;
+    f32 s = ctx->ui_scale;
+    UIElementDesc d{};
+    d.id = Layout__HashString(Layout_String{0, 11, "QvScrollCue"}, column, 0x9E3779B9u);
+    d.width.type = LAYOUT_SIZING_GROW;
+    d.padding = Layout_Padding{8 * s, 8 * s, 3 * s, 3 * s};
+    d.align_x = LAYOUT_ALIGN_X_CENTER;
+    d.background = UIColor{14, 30, 44, 240};
+    d.corner_radius = Layout_CornerRadius{6 * s, 6 * s, 6 * s, 6 * s};
+    d.border_color = UIColor{240, 200, 112, 255};
+    d.border_width = Layout_BorderWidth{1, 1, 1, 1, 0};
+    Layout__OpenElement();
+    ui_configure_element(&d);
+    static const char text[] = "MORE BELOW \xC2\xB7 SCROLL";
+    UIColor c{240, 200, 112, 255};
+    qv_hud_text(ctx, text, sizeof text - 1, 11, &c, 700);
+    Layout__CloseElement();
+}
+
+void qv_hud_root(QvHudBuildContext *ctx, QvWorldReadings readings)
+{
+    (void)readings; // the columns' panels take them once they exist
+    QvHudState *st = ctx->state;
+    f32 s = ctx->ui_scale;
+    UIElementDesc d{};
+    d.id = qv_hud_id("QvHudRoot");
+    d.width.type = LAYOUT_SIZING_GROW;
+    d.height.type = LAYOUT_SIZING_GROW;
+    d.padding = Layout_Padding{12 * s, 12 * s, 10 * s, 10 * s};
+    d.child_gap = (u16)(10 * s);
+    d.direction = LAYOUT_TOP_TO_BOTTOM;
+    Layout__OpenElement();
+    ui_configure_element(&d);
+
+    open_box(Layout_ElementId{}, LAYOUT_SIZING_GROW, LAYOUT_SIZING_GROW, LAYOUT_LEFT_TO_RIGHT, 0);
+    QvHudRect column, panel, strip;
+    f32 overflow_left = 0;
+    if (qv_hud_box(qv_hud_id("QvLeftColumn"), &column) && qv_hud_box(qv_hud_id("QvObjectives"), &panel))
+        overflow_left = (panel.y + panel.height) - (column.y + column.height);
+    if ((coach_running(st) && st->coach_stage < 2) || ctx->more_off) {
+        st->live_strip_on = 0;
+    } else if (!st->live_strip_on) {
+        if (overflow_left > 2) st->live_strip_on = 1;
+    } else if (qv_hud_box(qv_hud_id("QvLiveStrip"), &strip) && overflow_left < -strip.height - 16 * s) {
+        st->live_strip_on = 0;
+    }
+
+    open_box(Layout_ElementId{}, LAYOUT_SIZING_FIT, LAYOUT_SIZING_GROW, LAYOUT_TOP_TO_BOTTOM, (u16)(6 * s));
+    {
+        UIElementDesc c{};
+        c.id = qv_hud_id("QvLeftColumn");
+        c.height.type = LAYOUT_SIZING_GROW;
+        c.direction = LAYOUT_TOP_TO_BOTTOM;
+        Layout__OpenElement();
+        c.clip.vertical = 1;
+        Layout_Vector2 scroll = Layout_GetScrollOffset();
+        c.clip.child_offset_x = scroll.x;
+        c.clip.child_offset_y = scroll.y;
+        ui_configure_element(&c);
+        Layout__CloseElement();
+    }
+    qv_hud_scroll_cue(ctx, overflow_left > 2 && !st->clear_view, 0);
+    Layout__CloseElement();
+
+    qv_hud_spacer(ctx);
+
+    f32 overflow_right = 0;
+    if (qv_hud_box(qv_hud_id("QvRightColumn"), &column) && qv_hud_box(qv_hud_id("QvForecast"), &panel))
+        overflow_right = (panel.y + panel.height) - (column.y + column.height);
+    open_box(Layout_ElementId{}, LAYOUT_SIZING_FIT, LAYOUT_SIZING_GROW, LAYOUT_TOP_TO_BOTTOM, (u16)(6 * s));
+    {
+        UIElementDesc c{};
+        c.id = qv_hud_id("QvRightColumn");
+        c.height.type = LAYOUT_SIZING_GROW;
+        c.child_gap = (u16)(12 * s);
+        c.direction = LAYOUT_TOP_TO_BOTTOM;
+        Layout__OpenElement();
+        c.clip.vertical = 1;
+        Layout_Vector2 scroll = Layout_GetScrollOffset();
+        c.clip.child_offset_x = scroll.x;
+        c.clip.child_offset_y = scroll.y;
+        ui_configure_element(&c);
+        Layout__CloseElement();
+    }
+    qv_hud_scroll_cue(ctx, overflow_right > 2, 1);
+    Layout__CloseElement();
+    Layout__CloseElement(); // the row
+
+    UIElementDesc bottom{};
+    bottom.width.type = LAYOUT_SIZING_GROW;
+    bottom.align_y = LAYOUT_ALIGN_Y_BOTTOM;
+    Layout__OpenElement();
+    ui_configure_element(&bottom);
+    qv_hud_spacer(ctx);
+    UIElementDesc help{};
+    help.width.type = LAYOUT_SIZING_GROW;
+    help.align_x = LAYOUT_ALIGN_X_RIGHT;
+    Layout__OpenElement();
+    ui_configure_element(&help);
+    Layout__CloseElement();
+    Layout__CloseElement();
+
+    Layout__CloseElement(); // the root
+}
+
+void qv_hud_reveal_timer(QvHudState *s, const QvGame *g, f32 dt)
+{
+    bool running = g->phase == QV_PHASE_RUNNING && g->forecast_requested;
+    if (!running) {
+        s->forecast_preview_armed = 0;
+        s->forecast_stale_time = 0;
+        s->forecast_preview_live = 0;
+        s->forecast_updating = 0;
+        return;
+    }
+    if (qv_forecast_matches(g, &g->pending_order, 0)) {
+        s->forecast_preview_armed = 1;
+        s->forecast_stale_time = 0;
+        s->forecast_preview_live = 1;
+        s->forecast_updating = 0;
+        return;
+    }
+    s->forecast_stale_time += dt;
+    bool held = g->near.complete && g->near_order.complete && g->near_order.has_order &&
+                g->near_order.order.kind == g->pending_order.kind;
+    if (s->forecast_preview_armed && held) {
+        s->forecast_preview_live = 1;
+        s->forecast_updating = s->forecast_stale_time >= 0.3f;
+    } else {
+        s->forecast_preview_armed = 0;
+        s->forecast_preview_live = 0;
+        s->forecast_updating = 0;
+    }
+}
+
+void qv_hud_frame(QvHudState *state, QvHudFrame *frame)
+{
+    QvHudBuildContext ctx{};
+    ctx.state = state;
+    ctx.frame = frame;
+    ctx.game = frame->game;
+    arena_allocator(&ctx.scratch, scratch_arena(nullptr));
+    QvHudScale sc = qv_hud_scale(frame->width, frame->height, state->text_size);
+    ctx.ui_scale = sc.ui_scale;
+    ctx.text_scale = sc.text_scale;
+    ctx.compact = sc.compact;
+    ctx.more_off = state->more_view == 0;
+
+    state->pointer_over_hud_build = 0;
+    state->panel_mask = 0;
+    state->inspector_shown = 0;
+    qv_hud_reveal_timer(state, ctx.game, frame->dt);
+    state->cursor = ctx.game->preview_active ? QV_CURSOR_CROSS : QV_CURSOR_ARROW;
+
+    QvWorldReadings readings;
+    qv_world_readings(&readings, &ctx.game->world);
+    u32 phase = ctx.game->phase;
+    bool modal = state->settings_open || state->details_open;
+    const QvHudPanels &p = qv_hud_panels;
+    if (phase != QV_PHASE_BOARD) {
+        if (!modal && p.map_labels) p.map_labels(&ctx);
+        qv_hud_root(&ctx, readings);
+        if (!modal) {
+            if (p.order_result) p.order_result(&ctx);
+            if (p.first_rain) p.first_rain(&ctx, readings);
+            if (p.coach) p.coach(&ctx, readings);
+            if (p.fast_forward) p.fast_forward(&ctx);
+            if (p.inspect) p.inspect(&ctx);
+        }
+        if (!state->settings_open && p.details) p.details(&ctx);
+    }
+    if (!modal && p.toast) p.toast(&ctx);
+    if (phase == QV_PHASE_BOARD) {
+        if (state->title_shown) {
+            if (p.title_card) p.title_card(&ctx);
+        } else {
+            if (p.select_board) p.select_board(&ctx);
+            if (p.ledger) p.ledger(&ctx);
+        }
+    } else if (ctx.game->phase == QV_PHASE_BRIEFING) {
+        if (p.briefing) p.briefing(&ctx);
+    } else if (ctx.game->phase == QV_PHASE_CLOSED) {
+        if (p.results) p.results(&ctx, readings);
+    }
+    if (p.settings) p.settings(&ctx);
+    if (phase != QV_PHASE_BOARD) {
+        publish_view(&ctx);
+        publish_panels(&ctx);
+    }
+    state->panel_mask_prev = state->panel_mask;
+    state->pointer_over_hud = state->pointer_over_hud_build;
+    qv_hud_log_state(state, frame);
+    jx_window_set_cursor(state->cursor);
+}
+
+void qv_hud_log_state(QvHudState *state, const QvHudFrame *frame)
+{
+    state->frame_count += 1;
+    const QvGame *g = frame->game;
+    if (g->phase != QV_PHASE_RUNNING) return;
+    u32 pair = g->forecast_requested && qv_forecast_matches(g, &g->pending_order, 0);
+    QvHudRect fc;
+    u32 fc_h = qv_hud_box(qv_hud_id("QvForecast"), &fc) ? (u32)fc.height : 0;
+    // Every listed value but the pointer and the frame count; a hash, as they outgrow 64 bits.
+    const u32 parts[] = {state->pointer_over_hud, g->preview_active, (u32)g->aimed_cloud,
+                         g->preview_details.aim_target, g->forecast_requested, pair, state->inspector_shown,
+                         (u32)state->hovered_cloud_last, state->pinned, g->preview_details.wind_centre,
+                         state->wind_await_direction, fc_h, state->panel_mask};
+    u64 key = qv_fnv1a64(QV_FNV64_BASIS, parts, sizeof parts);
+    if (key == state->log_key) return;
+    state->log_key = key;
+    const JxInputState *in = frame->input;
+    f32 px = in ? in->cursor_x : 0.0f, py = in ? in->cursor_y : 0.0f;
+    JX_LOG_INFO("weather",
+                "hover f% mouse %,% over_ui % tool % hover_cloud % target % prop % pair % inspect %/% pinned % "
+                "drag % aim % fc_h % mask %",
+                state->frame_count, px, py, state->pointer_over_hud, g->preview_active, g->aimed_cloud,
+                g->preview_details.aim_target, g->forecast_requested, pair, state->inspector_shown,
+                state->hovered_cloud_last, state->pinned, g->preview_details.wind_centre,
+                state->wind_await_direction, fc_h, state->panel_mask);
+}

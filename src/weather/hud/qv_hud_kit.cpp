@@ -1,0 +1,462 @@
+// The HUD's widget kit.
+#include "weather/hud/qv_hud_kit.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+static const char *const k_button_names[QV_HUD_BUTTON_COUNT] = {
+    "QvStartBtn",        "QvRetryBtn",         "QvPauseBtn",         "QvSpeedDownBtn",   "QvSpeedUpBtn",
+    "QvRestartBtn",      "QvForecastBtn",      "QvToolRain",         "QvToolWind",       "QvToolSun",
+    "QvSelectStartBtn",  "QvBackBtn",          "QvVariantBtn",       "QvNextBtn",        "QvCaseFilesBtn",
+    "QvNewConditionsBtn", "QvConfirmBtn",      "QvCancelBtn",        "QvCoachNextBtn",   "QvCoachSkipBtn",
+    "QvTitleStartBtn",   "QvTitleFilesBtn",    "QvGuidedRetryBtn",   "QvSettingsBtn",    "QvSettingsCloseBtn",
+    "QvMuteBtn",         "QvUiScaleBtn",       "QvEmergencyBtn",     "QvLostRetryBtn",   "QvLostContinueBtn",
+    "QvTitleSettingsBtn", "QvLostReviewBtn",   "QvCoachSendBtn",     "QvLedgerBtn",      "QvLedgerCloseBtn",
+    "QvDetailsBtn",      "QvDetailsCloseBtn",  "QvExpandBtn",        "QvClearViewBtn",   "QvAdvanceBtn",
+};
+
+static UISizingAxis fixed(f32 v) { return UISizingAxis{v, v, LAYOUT_SIZING_FIXED}; }
+static UISizingAxis grow() { return UISizingAxis{0, 0, LAYOUT_SIZING_GROW}; }
+static Layout_CornerRadius radius(f32 r) { return Layout_CornerRadius{r, r, r, r}; }
+static Layout_BorderWidth border(f32 w) { return Layout_BorderWidth{w, w, w, w, 0}; }
+
+static void open(const UIElementDesc *d)
+{
+    Layout__OpenElement();
+    ui_configure_element(d);
+}
+
+f32 qv_hud_text_px(const QvHudBuildContext *ctx, f32 size)
+{
+    return fmaxf(size * ctx->ui_scale, 12.5f * ctx->text_scale);
+}
+
+static void text_run(QvHudBuildContext *ctx, const char *text, u32 length, f32 size, const UIColor *color,
+                     u16 weight, f32 line_factor)
+{
+    UITextDesc t{};
+    t.size = qv_hud_text_px(ctx, size);
+    t.line_height = line_factor * t.size;
+    t.color = *color;
+    t.weight = weight;
+    ui_text_element(String{text, length}, &t);
+}
+
+void qv_hud_text(QvHudBuildContext *ctx, const char *text, u32 length, f32 size, const UIColor *color, u16 weight)
+{
+    text_run(ctx, text, length, size, color, weight, 1.3f);
+}
+
+void qv_hud_paragraph(QvHudBuildContext *ctx, const char *text, u32 length, f32 size, const UIColor *color,
+                      u16 weight)
+{
+    UIElementDesc d{};
+    d.width = grow();
+    open(&d);
+    text_run(ctx, text, length, size, color, weight, 1.38f);
+    Layout__CloseElement();
+}
+
+void qv_hud_chip(QvHudBuildContext *ctx, const char *label, const UIColor *color)
+{
+    f32 s = ctx->ui_scale;
+    UIElementDesc d{};
+    d.height = fixed(20 * s);
+    d.padding = Layout_Padding{7 * s, 7 * s, 0, 0};
+    d.align_y = LAYOUT_ALIGN_Y_CENTER;
+    d.background = UIColor{color->r, color->g, color->b, 46};
+    d.corner_radius = radius(4 * s);
+    d.border_color = *color;
+    d.border_width = border(1);
+    open(&d);
+    qv_hud_text(ctx, label, (u32)strlen(label), 11, color, 700);
+    Layout__CloseElement();
+}
+
+const char *qv_hud_button_name(u32 button)
+{
+    return button < QV_HUD_BUTTON_COUNT ? k_button_names[button] : "QvNewConditionsBtn";
+}
+
+Layout_ElementId qv_hud_button_id(u32 button) { return qv_hud_id(qv_hud_button_name(button)); }
+
+// Channel lerps truncate and keep the low 8 bits, as the colours always have.
+static f32 lerp_channel(f32 from, f32 to, f32 h) { return (f32)((i32)((to - from) * h + from) & 0xff); }
+
+UIColor qv_hud_button_fill(const UIColor *base, const UIColor *hover, f32 h)
+{
+    if (h <= 0) return *base;
+    if (h >= 1) return *hover;
+    return UIColor{lerp_channel(base->r, hover->r, h), lerp_channel(base->g, hover->g, h),
+                   lerp_channel(base->b, hover->b, h), lerp_channel(base->a, hover->a, h)};
+}
+
+UIColor qv_hud_button_border(f32 h)
+{
+    if (h <= 0) return UIColor{62, 98, 118, 255};
+    if (h >= 1) return UIColor{240, 200, 112, 255};
+    return UIColor{(f32)((i32)(62 + 178 * h) & 0xff), (f32)((i32)(98 + 102 * h) & 0xff),
+                   (f32)((i32)(118 - 6 * h) & 0xff), 255};
+}
+
+static bool released_click(const QvHudBuildContext *ctx)
+{
+    const JxInputState *in = ctx->frame->input;
+    return in && in->keys[JX_KEY_MOUSE_LEFT].released && ctx->state->press_over_hud;
+}
+
+u32 qv_hud_click_released(const QvHudBuildContext *ctx)
+{
+    if (qv_hud_modal_blocks(ctx)) return 0;
+    return released_click(ctx) ? 1 : 0;
+}
+
+bool qv_hud_button(QvHudBuildContext *ctx, u32 button, const char *label, f32 width, f32 height,
+                   const UIColor *base, const UIColor *hover, const UIColor *label_color, f32 label_size)
+{
+    f32 s = ctx->ui_scale;
+    u32 slot = button < QV_HUD_BUTTON_COUNT ? button : QV_BTN_NEW_CONDITIONS;
+    UIButtonState *record = &ctx->state->buttons[slot];
+    f32 h = record->hover, p = record->press;
+    UIElementDesc d{};
+    d.id = qv_hud_button_id(button);
+    d.width = width > 0 ? fixed(width * s) : UISizingAxis{0, 0, LAYOUT_SIZING_FIT};
+    d.height = fixed(height * s);
+    d.padding = Layout_Padding{12 * s, 12 * s, 0, 0};
+    d.align_x = LAYOUT_ALIGN_X_CENTER;
+    d.align_y = LAYOUT_ALIGN_Y_CENTER;
+    d.background = qv_hud_button_fill(base, hover, h);
+    d.corner_radius = radius(6 * s);
+    d.border_color = qv_hud_button_border(h);
+    d.border_width = border(1);
+    d.transform.enabled = 1;
+    d.transform.scale_x = 1 - 0.04f * p;
+    d.transform.scale_y = 1 - 0.04f * p;
+    open(&d);
+    ui_button_state(record, ctx->frame->ui, &d.id, ctx->frame->input);
+    bool clicked = false;
+    if (Layout_OpenElementHovered()) {
+        ctx->state->pointer_over_hud_build = 1;
+        ctx->state->cursor = QV_CURSOR_HAND;
+        clicked = !qv_hud_modal_blocks(ctx) && released_click(ctx);
+    }
+    qv_hud_text(ctx, label, (u32)strlen(label), label_size, label_color, 600);
+    Layout__CloseElement();
+    return clicked;
+}
+
+void qv_hud_spacer(QvHudBuildContext *ctx)
+{
+    (void)ctx;
+    UIElementDesc d{};
+    d.width = grow();
+    d.height = grow();
+    open(&d);
+    Layout__CloseElement();
+}
+
+void qv_hud_stamp(QvHudBuildContext *ctx, const char *text, const UIColor *color, f32 size, f32 angle)
+{
+    f32 s = ctx->ui_scale;
+    UIElementDesc d{};
+    d.padding = Layout_Padding{0.5f * size * s, 0.5f * size * s, 0.15f * size * s, 0.15f * size * s};
+    d.background = UIColor{color->r, color->g, color->b, 18};
+    d.corner_radius = radius(0.18f * size * s);
+    d.border_color = *color;
+    d.border_width = border(fmaxf(0.09f * size, 2) * s);
+    d.transform.enabled = 1;
+    d.transform.rotation = angle;
+    open(&d);
+    qv_hud_text(ctx, text, (u32)strlen(text), size, color, 700);
+    Layout__CloseElement();
+}
+
+static GpuTexture texture_of(u64 handle)
+{
+    GpuTexture t{};
+    static_assert(sizeof t == sizeof handle, "textures are 64-bit handles");
+    memcpy(&t, &handle, sizeof t);
+    return t;
+}
+
+bool qv_hud_icon(QvHudBuildContext *ctx, u32 sprite, f32 size)
+{
+    const QvPresent *scene = ctx->frame->scene;
+    if (!scene || !scene->sprites_ready || sprite >= QV_PRESENT_SPRITES ||
+        !qv_present_texture_ready(scene->sprites[sprite]))
+        return false;
+    UIElementDesc d{};
+    d.width = fixed(size * ctx->ui_scale);
+    d.height = fixed(size * ctx->ui_scale);
+    d.image = texture_of(scene->sprites[sprite]);
+    d.background = UIColor{255, 255, 255, 255};
+    open(&d);
+    Layout__CloseElement();
+    return true;
+}
+
+void qv_hud_pill(QvHudBuildContext *ctx, f32 width, f32 height, const UIColor *color)
+{
+    (void)ctx;
+    UIElementDesc d{};
+    d.width = fixed(width);
+    d.height = fixed(height);
+    d.background = *color;
+    d.corner_radius = radius(fminf(width, height) / 2);
+    open(&d);
+    Layout__CloseElement();
+}
+
+void qv_hud_meter_tick(QvHudBuildContext *ctx, f32 bar_width, f32 position, const UIColor *color)
+{
+    f32 s = ctx->ui_scale;
+    UIElementDesc d{};
+    d.width = fixed(3 * s);
+    d.height = fixed(17 * s);
+    d.background = *color;
+    d.floating.attach_to = LAYOUT_ATTACH_TO_PARENT;
+    d.floating.pointer_capture = LAYOUT_POINTER_PASSTHROUGH;
+    d.floating_offset[0] = position * bar_width - 1.5f * s;
+    d.floating_offset[1] = -4 * s;
+    d.pointer_mode = 1;
+    open(&d);
+    Layout__CloseElement();
+}
+
+void qv_hud_meter(QvHudBuildContext *ctx, f32 fraction, const UIColor *fill, f32 width, f32 marker1,
+                  const UIColor *marker1_color, f32 marker2, const UIColor *marker2_color)
+{
+    f32 s = ctx->ui_scale, w = width * s;
+    UIElementDesc track{};
+    track.width = fixed(w);
+    track.height = fixed(9 * s);
+    track.background = UIColor{48, 76, 92, 255};
+    track.corner_radius = radius(4.5f * s);
+    open(&track);
+    UIElementDesc bar{};
+    f32 f = fraction < 0 ? 0 : fraction > 1 ? 1 : fraction;
+    bar.width = fixed(f * w);
+    bar.height = grow();
+    bar.background = *fill;
+    bar.corner_radius = radius(4.5f * s);
+    open(&bar);
+    Layout__CloseElement();
+    if (marker1 > 0) qv_hud_meter_tick(ctx, w, marker1, marker1_color);
+    if (marker2 > 0) qv_hud_meter_tick(ctx, w, marker2, marker2_color);
+    Layout__CloseElement();
+}
+
+u32 qv_hud_change_text(char *out, u32 capacity, u32 kind, f32 baseline, f32 value, u32 higher_is_better, bool *good)
+{
+    f32 d = value - baseline;
+    *good = higher_is_better ? d > 0 : d < 0;
+    int n = fabsf(d) < 0.5f ? snprintf(out, capacity, "no change")
+                            : snprintf(out, capacity, "%s%ld %s", d >= 0 ? "+" : "-", lroundf(fabsf(d)),
+                                       kind == 4 ? "" : "pts");
+    return n < 0 ? 0 : (u32)n < capacity ? (u32)n : capacity - 1;
+}
+
+void qv_hud_metric_change(QvHudBuildContext *ctx, u32 kind, f32 baseline, f32 value, u32 higher_is_better,
+                          u32 has_value, u32 highlight)
+{
+    f32 s = ctx->ui_scale;
+    UIElementDesc d{};
+    d.width = fixed(94 * s);
+    d.direction = LAYOUT_TOP_TO_BOTTOM;
+    d.align_x = LAYOUT_ALIGN_X_RIGHT;
+    open(&d);
+    if (!has_value) {
+        UIColor c{152, 172, 184, 255};
+        qv_hud_text(ctx, "--", 2, 16, &c, 600);
+        Layout__CloseElement();
+        return;
+    }
+    // The value as a whole number, with "%" on every kind but the peak gauge.
+    char *v = (char *)ctx->scratch.alloc(ctx->scratch.user, 32, 1, 1);
+    int n = snprintf(v, 32, "%ld%s", lroundf(value), kind == 4 ? "" : "%");
+    UIColor vc = highlight ? UIColor{240, 200, 112, 255} : UIColor{236, 238, 230, 255};
+    qv_hud_text(ctx, v, (u32)n, highlight ? 17.0f : 16.0f, &vc, 700);
+    char *c = (char *)ctx->scratch.alloc(ctx->scratch.user, 32, 1, 1);
+    bool good;
+    u32 len = qv_hud_change_text(c, 32, kind, baseline, value, higher_is_better, &good);
+    UIColor cc = fabsf(value - baseline) < 0.5f ? UIColor{176, 194, 202, 255}
+                 : good                           ? UIColor{128, 212, 156, 255}
+                                                  : UIColor{236, 152, 92, 255};
+    qv_hud_text(ctx, c, len, 12, &cc, 600);
+    Layout__CloseElement();
+}
+
+void qv_hud_alert_row(QvHudBuildContext *ctx, const char *text, u32 length, const UIColor *color)
+{
+    UIElementDesc d{};
+    d.width = grow();
+    d.child_gap = (u16)(8 * ctx->ui_scale);
+    d.align_y = LAYOUT_ALIGN_Y_CENTER;
+    open(&d);
+    qv_hud_chip(ctx, "!", color);
+    UIElementDesc t{};
+    t.width = grow();
+    open(&t);
+    qv_hud_text(ctx, text, length, 14, color, 600);
+    Layout__CloseElement();
+    Layout__CloseElement();
+}
+
+UIElementDesc *qv_hud_panel_decl(const QvHudBuildContext *ctx, UIElementDesc *out, Layout_ElementId id, f32 width)
+{
+    f32 s = ctx->ui_scale;
+    *out = UIElementDesc{};
+    out->id = id;
+    out->width = width > 0 ? fixed(width * s) : grow();
+    out->padding = Layout_Padding{20 * s, 20 * s, 16 * s, 16 * s};
+    out->child_gap = (u16)(6 * s);
+    out->direction = LAYOUT_TOP_TO_BOTTOM;
+    out->background = UIColor{14, 30, 44, 240};
+    out->corner_radius = radius(14 * s);
+    out->border_color = UIColor{62, 98, 118, 255};
+    out->border_width = border(1);
+    out->shadow = UIShadow{UIColor{0, 0, 0, 90}, 0, 4 * s, 18 * s, 0, 0};
+    return out;
+}
+
+void qv_hud_panel_backdrop(const QvPresent *scene, const QvHudRect *rects, u32 count)
+{
+    if (scene && scene->scene_panel_rects.valid) {
+        rects = scene->scene_panel_rects.rects;
+        count = scene->scene_panel_rects.count;
+    }
+    if (count > QV_PRESENT_PANEL_RECTS && scene && rects == scene->scene_panel_rects.rects)
+        count = QV_PRESENT_PANEL_RECTS;
+    for (u32 i = 0; i < count; i++) {
+        const QvHudRect &r = rects[i];
+        if (r.width <= 1 || r.height <= 1) continue;
+        UIElementDesc d{};
+        d.id = Layout__HashString(Layout_String{0, 15, "QvPanelBackdrop"}, i, 0x9E3779B9u);
+        d.width = fixed(r.width);
+        d.height = fixed(r.height);
+        d.background = UIColor{8, 14, 22, 92};
+        d.corner_radius = radius(14);
+        d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
+        d.floating.z_index = -20;
+        d.floating.pointer_capture = LAYOUT_POINTER_PASSTHROUGH;
+        d.floating_offset[0] = r.x;
+        d.floating_offset[1] = r.y;
+        d.pointer_mode = 1;
+        d.shadow = UIShadow{UIColor{6, 10, 16, 110}, 0, 0, 56, 6, 0};
+        d.backdrop_blur = 8;
+        d.backdrop_opacity_enabled = 1;
+        d.backdrop_opacity = 0.35f;
+        open(&d);
+        Layout__CloseElement();
+    }
+}
+
+void qv_hud_glyph_bar(QvHudBuildContext *ctx, f32 x, f32 y, f32 width, f32 height, const UIColor *fill,
+                      const UIColor *border_color, f32 border_width, f32 r, f32 rotation)
+{
+    f32 s = ctx->ui_scale;
+    UIElementDesc d{};
+    d.width = fixed(width * s);
+    d.height = fixed(height * s);
+    d.background = *fill;
+    d.corner_radius = radius(r * s);
+    d.floating.attach_to = LAYOUT_ATTACH_TO_PARENT;
+    d.floating.clip_to = 1;
+    d.floating.pointer_capture = LAYOUT_POINTER_PASSTHROUGH;
+    d.floating_offset[0] = x * s;
+    d.floating_offset[1] = y * s;
+    d.pointer_mode = 1;
+    if (border_width > 0) {
+        d.border_color = *border_color;
+        d.border_width = border(fmaxf(border_width * s, 1));
+    }
+    d.transform.enabled = 1;
+    d.transform.rotation = rotation;
+    open(&d);
+    Layout__CloseElement();
+}
+
+void qv_hud_glyph_bracket(QvHudBuildContext *ctx, f32 x, f32 y, f32 w, f32 h, const UIColor *color, f32 e)
+{
+    UIColor none{};
+    f32 l = 0.36f * w;
+    qv_hud_glyph_bar(ctx, x, y, l, e, color, &none, 0, 0, 0);
+    qv_hud_glyph_bar(ctx, x + w - l, y, l, e, color, &none, 0, 0, 0);
+    qv_hud_glyph_bar(ctx, x, y + h - e, l, e, color, &none, 0, 0, 0);
+    qv_hud_glyph_bar(ctx, x + w - l, y + h - e, l, e, color, &none, 0, 0, 0);
+    qv_hud_glyph_bar(ctx, x, y + 0.3f * h, e, 0.4f * h, color, &none, 0, 0, 0);
+    qv_hud_glyph_bar(ctx, x + w - e, y + 0.3f * h, e, 0.4f * h, color, &none, 0, 0, 0);
+}
+
+void qv_hud_legend_swatch(QvHudBuildContext *ctx, u32 kind, const QvLegendEntry *entry)
+{
+    f32 s = ctx->ui_scale;
+    const QvPresent *scene = ctx->frame->scene;
+    if (scene && scene->legends_ready && kind < QV_PRESENT_LEGENDS && qv_present_texture_ready(scene->legends[kind])) {
+        UIElementDesc d{};
+        d.width = fixed(32 * s);
+        d.height = fixed(20 * s);
+        d.image = texture_of(scene->legends[kind]);
+        d.background = UIColor{255, 255, 255, 255};
+        d.corner_radius = radius(3 * s);
+        open(&d);
+        Layout__CloseElement();
+        return;
+    }
+    UIElementDesc box{};
+    box.width = fixed(26 * s);
+    box.height = fixed(14 * s);
+    open(&box);
+    UIColor c{(f32)((entry->color >> 16) & 0xff), (f32)((entry->color >> 8) & 0xff), (f32)(entry->color & 0xff), 255};
+    UIColor clear{c.r, c.g, c.b, 0};
+    auto with_alpha = [&](f32 a) { return UIColor{c.r, c.g, c.b, a}; };
+    switch (kind) {
+    case 0:
+        for (u32 i = 0; i < 4; i++) qv_hud_glyph_bar(ctx, 1 + 6.5f * (f32)i, 5.5f, 3, 3, &c, &c, 0, 1.5f, 0);
+        break;
+    case 1:
+        qv_hud_glyph_bar(ctx, 0, 5.5f, 6, 3, &c, &c, 0, 1, 0);
+        qv_hud_glyph_bar(ctx, 8, 5.5f, 6, 3, &c, &c, 0, 1, 0);
+        qv_hud_glyph_bar(ctx, 16, 2, 10, 10, &clear, &c, 1.5f, 5, 0);
+        break;
+    case 2: {
+        UIColor f = with_alpha(46);
+        qv_hud_glyph_bar(ctx, 3, 1, 20, 12, &f, &c, 1.5f, 2, 0);
+        qv_hud_glyph_bar(ctx, 4, 6.25f, 18, 1.5f, &c, &c, 0, 0, -30);
+        break;
+    }
+    case 3: {
+        UIColor b = with_alpha(150);
+        qv_hud_glyph_bar(ctx, 3, 1, 20, 12, &clear, &b, 1, 2, 0);
+        break;
+    }
+    case 4: {
+        UIColor f = with_alpha(110);
+        qv_hud_glyph_bar(ctx, 3, 1, 20, 12, &f, &c, 2.5f, 2, 0);
+        qv_hud_glyph_bar(ctx, 4, 6.25f, 18, 1.5f, &c, &c, 0, 0, -30);
+        qv_hud_glyph_bar(ctx, 4, 6.25f, 18, 1.5f, &c, &c, 0, 0, 30);
+        break;
+    }
+    case 5:
+        qv_hud_glyph_bracket(ctx, 3, 1, 20, 12, &c, 1.5f);
+        qv_hud_glyph_bar(ctx, 9, 3, 8, 8, &clear, &c, 1.5f, 4, 0);
+        break;
+    case 6:
+        qv_hud_glyph_bar(ctx, 6, 0, 14, 14, &clear, &c, 1.5f, 7, 0);
+        qv_hud_glyph_bar(ctx, 3, 4.5f, 18, 1.5f, &c, &c, 0, 0.75f, 0);
+        qv_hud_glyph_bar(ctx, 7, 8.5f, 16, 1.5f, &c, &c, 0, 0.75f, 0);
+        break;
+    case 7:
+        for (u32 i = 0; i < 8; i++) {
+            f32 a = (f32)i * 0.785398163f;
+            qv_hud_glyph_bar(ctx, 11.75f + 5.5f * cosf(a), 5.75f + 5.5f * sinf(a), 2.5f, 2.5f, &c, &c, 0, 1.25f, 0);
+        }
+        break;
+    default:
+        qv_hud_glyph_bar(ctx, 6, 0, 14, 14, &clear, &c, 2, 7, 0);
+        qv_hud_glyph_bar(ctx, 10.5f, 4.5f, 5, 5, &c, &c, 0, 2.5f, 0);
+        break;
+    }
+    Layout__CloseElement();
+}

@@ -1,0 +1,50 @@
+// qv_hud_kit.h: the widgets every HUD panel declares its elements with. Sizes are design pixels
+// at UI scale 1 (the kit multiplies them by the context's scale); colours are 0..255 RGBA. The
+// kit keeps no state: buttons keep their record in QvHudState, eased values live in the UI
+// system's animation slots.
+#pragma once
+
+#include "weather/hud/qv_hud.h"
+
+// A map-key row's colour, packed 0xRRGGBB.
+struct QvLegendEntry {
+    u32 color;
+};
+
+// Pixel size of a text of design size at this context: never below 12.5 x the text scale.
+f32 qv_hud_text_px(const QvHudBuildContext *ctx, f32 size);
+void qv_hud_text(QvHudBuildContext *ctx, const char *text, u32 length, f32 size, const UIColor *color, u16 weight);
+void qv_hud_paragraph(QvHudBuildContext *ctx, const char *text, u32 length, f32 size, const UIColor *color,
+                      u16 weight);
+void qv_hud_chip(QvHudBuildContext *ctx, const char *label, const UIColor *color);
+bool qv_hud_button(QvHudBuildContext *ctx, u32 button, const char *label, f32 width, f32 height,
+                   const UIColor *base, const UIColor *hover, const UIColor *label_color, f32 label_size);
+Layout_ElementId qv_hud_button_id(u32 button);
+const char *qv_hud_button_name(u32 button);
+u32 qv_hud_click_released(const QvHudBuildContext *ctx);
+void qv_hud_spacer(QvHudBuildContext *ctx);
+void qv_hud_stamp(QvHudBuildContext *ctx, const char *text, const UIColor *color, f32 size, f32 angle);
+bool qv_hud_icon(QvHudBuildContext *ctx, u32 sprite, f32 size);
+void qv_hud_pill(QvHudBuildContext *ctx, f32 width, f32 height, const UIColor *color);
+void qv_hud_meter(QvHudBuildContext *ctx, f32 fraction, const UIColor *fill, f32 width, f32 marker1,
+                  const UIColor *marker1_color, f32 marker2, const UIColor *marker2_color);
+void qv_hud_meter_tick(QvHudBuildContext *ctx, f32 bar_width, f32 position, const UIColor *color);
+void qv_hud_metric_change(QvHudBuildContext *ctx, u32 kind, f32 baseline, f32 value, u32 higher_is_better,
+                          u32 has_value, u32 highlight);
+void qv_hud_alert_row(QvHudBuildContext *ctx, const char *text, u32 length, const UIColor *color);
+UIElementDesc *qv_hud_panel_decl(const QvHudBuildContext *ctx, UIElementDesc *out, Layout_ElementId id,
+                                 f32 width);
+void qv_hud_panel_backdrop(const QvPresent *scene, const QvHudRect *rects, u32 count);
+void qv_hud_legend_swatch(QvHudBuildContext *ctx, u32 kind, const QvLegendEntry *entry);
+void qv_hud_glyph_bar(QvHudBuildContext *ctx, f32 x, f32 y, f32 width, f32 height, const UIColor *fill,
+                      const UIColor *border, f32 border_width, f32 radius, f32 rotation);
+void qv_hud_glyph_bracket(QvHudBuildContext *ctx, f32 x, f32 y, f32 width, f32 height, const UIColor *color,
+                          f32 stroke);
+
+// The fill of a button at hover amount h between its base and hover colours, and its border.
+UIColor qv_hud_button_fill(const UIColor *base, const UIColor *hover, f32 h);
+UIColor qv_hud_button_border(f32 h);
+// The change line under a forecast value: "no change" or sign, whole number and unit; good
+// tells the colour.
+u32 qv_hud_change_text(char *out, u32 capacity, u32 kind, f32 baseline, f32 value, u32 higher_is_better,
+                       bool *good);

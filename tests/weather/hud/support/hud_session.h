@@ -1,0 +1,76 @@
+// hud_session.h: one running game with its HUD under a device-less UI system, the fixed-advance
+// text measure and the scene and audio fakes. Each frame runs the HUD's part of the game's frame
+// order: requests, modal capture, the pointer test, the game tick, the UI frame and the HUD build.
+// Input is scripted; the HUD input's press bookkeeping is stood in for until that layer exists.
+#pragma once
+
+#include "fakes/hud_fakes.h"
+#include "weather/hud/qv_hud.h"
+#include "weather/hud/qv_hud_kit.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct ThreadContext;
+
+class HudSession {
+  public:
+    explicit HudSession(u32 case_file = 1, u32 width = 1920, u32 height = 1080);
+    ~HudSession();
+    HudSession(const HudSession &) = delete;
+    HudSession &operator=(const HudSession &) = delete;
+
+    void resize(u32 width, u32 height);
+    // Runs n frames of dt seconds.
+    void frame(u32 n = 1);
+    // Frames until pred holds (checked after each frame); false when it never did.
+    bool run_until(const std::function<bool()> &pred, u32 frames);
+
+    // Scripted input; each call takes effect in the next frame.
+    void key_press(JxKey key);
+    void key_hold(JxKey key);
+    void key_release(JxKey key);
+    void move(f32 x, f32 y);
+    void press(f32 x, f32 y);   // pointer there and the primary button down, then a frame
+    void release(f32 x, f32 y); // pointer there and the primary button up, then a frame
+    void click(f32 x, f32 y);
+    bool click_element(Layout_ElementId id);
+    bool click_map(f32 column, f32 row);
+    bool click_cloud(u32 slot);
+    void wheel(f32 dy);
+
+    // Reads.
+    bool box(Layout_ElementId id, QvHudRect *out) const;
+    std::vector<std::string> texts() const;   // the last frame's text commands
+    std::vector<std::string> dump() const;    // every command of the last frame
+
+    QvGame &game() { return *game_; }
+    QvHudState &hud() { return *hud_; }
+    QvPresent &scene() { return *scene_; }
+    QvAudioDirector &audio() { return audio_; }
+    QvPresentCamera &camera() { return camera_block_; }
+    UISystem *ui() { return ui_; }
+    JxInputState &input() { return input_; }
+    u32 width() const { return width_; }
+    u32 height() const { return height_; }
+    f32 dt = 1.0f / 60;
+    // Called at the end of every build, before the UI frame ends: stand-in panels go here.
+    std::function<void(QvHudBuildContext *)> panels;
+
+  private:
+    void begin_input();
+    void end_input();
+
+    std::unique_ptr<ThreadContext> tctx_;
+    std::unique_ptr<QvGame> game_;
+    std::unique_ptr<QvHudState> hud_;
+    std::unique_ptr<QvPresent> scene_;
+    QvAudioDirector audio_{};
+    Camera camera_{};
+    QvPresentCamera camera_block_{};
+    UISystem *ui_ = nullptr;
+    JxInputState input_{};
+    u32 width_, height_;
+};
