@@ -1,5 +1,6 @@
 // The cook: manifest → items → blobs and files in memory → the cooked folder.
 #include "cook.h"
+#include "mesh_generate.h"
 
 #include "engine/assets/asset_internal.h"
 #include "engine/assets/asset_types.h"
@@ -35,6 +36,7 @@ struct CookManifest {
     BlobPtr r16_images;   // StringBlob: .png images kept as 16-bit single-channel data
     BlobPtr audio_clips;  // StringBlob: .wav files
     BlobPtr raw_files;    // StringBlob: copied unchanged
+    BlobPtr models;       // StringBlob: .jxt CookModel descriptions of generated models
 };
 
 JX_TYPE_DEFINE(CookManifest, JX_FIELD(CookManifest, header),
@@ -42,9 +44,10 @@ JX_TYPE_DEFINE(CookManifest, JX_FIELD(CookManifest, header),
                JX_FIELD_BLOB_ARRAY(CookManifest, textures, jx_type_StringBlob),
                JX_FIELD_BLOB_ARRAY(CookManifest, r16_images, jx_type_StringBlob),
                JX_FIELD_BLOB_ARRAY(CookManifest, audio_clips, jx_type_StringBlob),
-               JX_FIELD_BLOB_ARRAY(CookManifest, raw_files, jx_type_StringBlob));
+               JX_FIELD_BLOB_ARRAY(CookManifest, raw_files, jx_type_StringBlob),
+               JX_FIELD_BLOB_ARRAY(CookManifest, models, jx_type_StringBlob));
 
-enum ItemKind : u32 { ITEM_DESCRIPTION, ITEM_TEXTURE, ITEM_R16, ITEM_AUDIO, ITEM_RAW };
+enum ItemKind : u32 { ITEM_DESCRIPTION, ITEM_TEXTURE, ITEM_R16, ITEM_AUDIO, ITEM_RAW, ITEM_MODEL };
 
 struct Item {
     const char *source; // relative to the source folder
@@ -426,6 +429,24 @@ static int cook_raw(Cook *c, const Item *it)
     return 0;
 }
 
+// A generated model: cooked where a model source of that name would be ("dir/stem/stem.jxa"),
+// so a request for "dir/stem.glb" finds it.
+static int cook_model(Cook *c, const Item *it)
+{
+    OsFileData f;
+    if (read_item(c, it, {".jxt"}, "a .jxt model description", &f)) return 1;
+    Document d;
+    if (!read_document(c, it->source, (const char *)f.data, f.size, &jx_type_CookModel, &d)) return 1;
+    const char *problem = nullptr;
+    u32 size = 0;
+    void *blob = cook_model_blob((const CookModel *)d.blob, &c->alloc, &size, &problem);
+    if (!blob) return fail(it->source, 0, "%", problem);
+    const char *mapped = asset_cook_model_mapping(it->source, &c->alloc); // "cooked/dir/stem/stem.jxa"
+    const char *base = cstr_dup_n(&c->alloc, mapped + strlen("cooked/"), (u32)(strlen(mapped) - strlen("cooked/.jxa")));
+    add_blob(c, base, blob, size, "ModelBlobAsset", it->source);
+    return 0;
+}
+
 // ---- the catalog ----------------------------------------------------------------------------
 
 static int row_order(const void *a, const void *b)
@@ -513,7 +534,7 @@ static int read_manifest(Cook *c)
         const BlobPtr *list;
         u32 kind;
     } lists[] = {{&m->descriptions, ITEM_DESCRIPTION}, {&m->textures, ITEM_TEXTURE}, {&m->r16_images, ITEM_R16},
-                 {&m->audio_clips, ITEM_AUDIO}, {&m->raw_files, ITEM_RAW}};
+                 {&m->audio_clips, ITEM_AUDIO}, {&m->raw_files, ITEM_RAW}, {&m->models, ITEM_MODEL}};
     for (const auto &l : lists)
         if (add_items(c, l.list, l.kind)) return 1;
     sort(&c->items, item_order);
@@ -595,6 +616,7 @@ static int cook_all(Cook *c)
         case ITEM_TEXTURE: failed = cook_texture(c, it); break;
         case ITEM_R16: failed = cook_r16(c, it); break;
         case ITEM_AUDIO: failed = cook_audio(c, it); break;
+        case ITEM_MODEL: failed = cook_model(c, it); break;
         default: failed = cook_raw(c, it); break;
         }
         if (failed) return 1;
