@@ -14,13 +14,15 @@
 
 #include <vector>
 
-// Lane 0's context for the whole program: decoding takes scratch from its temp arenas.
+// Binds a lane 0 context (made once) on the calling thread: decoding takes scratch from its
+// temp arenas.
 class MeshLaneContext : public ::testing::Environment {
 public:
     void SetUp() override
     {
         static ThreadContext ctx;
-        tctx_create(&ctx, 0, 1, nullptr, nullptr, JX_MB(256), JX_KB(64));
+        static bool made = (tctx_create(&ctx, 0, 1, nullptr, nullptr, JX_MB(256), JX_KB(64)), true);
+        (void)made;
         tctx_bind(&ctx);
     }
 };
