@@ -31,3 +31,12 @@ if(TARGET jx_render)
       LIBS jx_mesh_cook jx_render ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV})
   endforeach()
 endif()
+
+# A generated model cooked by jx-cook and loaded through the asset system.
+if(TARGET jx-cook AND TARGET asset_gpu_stub)
+  include(${CMAKE_SOURCE_DIR}/tools/jx-cook/mesh_cook.cmake)
+  jx_add_gtest(render ${CMAKE_CURRENT_SOURCE_DIR}/render/cooked_model_test.cpp
+    LIBS jx_mesh_cook jx_assets asset_gpu_stub ${JX_ZSTD_LIB} ${JX_SUPPORT_LIB}
+    ENV "JX_COOK_TOOL=${JX_COOK_TOOL_DIR}/jx-cook")
+  add_dependencies(render_cooked_model_test jx-cook)
+endif()
