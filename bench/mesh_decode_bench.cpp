@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <string.h>
+
 #include <thread>
 #include <vector>
 

@@ -306,8 +306,18 @@ u32 mesh_codec_parallelogram(const MeshCornerTable *t, const u32 *order_of, cons
     return 1;
 }
 
-void mesh_codec_decode_predicted(const i16 *residuals, u32 count, u32 components, u32 bits,
-                                 const MeshCornerTable *t, const u32 *order_of, const u32 *corner_of, u32 *out)
+// The parallelogram triple of every ordered vertex (order numbers of o, next(o), prev(o)), or
+// GEOMETRY_NONE in the first word for a delta: the same for every section, so built once.
+static void prediction_plan(const MeshCornerTable *t, const u32 *order_of, const u32 *corner_of, u32 count,
+                            u32 *plan)
+{
+    for (u32 j = 0; j < count; j++) {
+        u32 *q = plan + 3 * (u64)j;
+        if (j == 0 || !mesh_codec_parallelogram(t, order_of, corner_of, j, &q[0], &q[1], &q[2])) q[0] = GEOMETRY_NONE;
+    }
+}
+
+static void decode_planned(const i16 *residuals, u32 count, u32 components, u32 bits, const u32 *plan, u32 *out)
 {
     if (count == 0) return;
     const i32 e = 1 << bits, mask = e - 1;
@@ -316,10 +326,12 @@ void mesh_codec_decode_predicted(const i16 *residuals, u32 count, u32 components
     for (u32 j = 1; j < count; j++) {
         const i16 *r = residuals + (u64)j * components;
         u32 *code = out + (u64)j * components;
-        u32 o, n, p;
-        if (mesh_codec_parallelogram(t, order_of, corner_of, j, &o, &n, &p)) {
+        const u32 *q = plan + 3 * (u64)j;
+        if (q[0] != GEOMETRY_NONE) {
+            const u32 *co = out + (u64)q[0] * components, *cn = out + (u64)q[1] * components,
+                      *cp = out + (u64)q[2] * components;
             for (u32 k = 0; k < components; k++) {
-                i32 pred = (i32)out[n * components + k] + (i32)out[p * components + k] - (i32)out[o * components + k];
+                i32 pred = (i32)cn[k] + (i32)cp[k] - (i32)co[k];
                 pred = pred < 0 ? 0 : pred > mask ? mask : pred;
                 code[k] = (u32)wrap(r[k] + pred) & (u32)mask;
             }
@@ -328,6 +340,16 @@ void mesh_codec_decode_predicted(const i16 *residuals, u32 count, u32 components
             for (u32 k = 0; k < components; k++) code[k] = (u32)wrap(r[k] + (i32)prev[k]) & (u32)mask;
         }
     }
+}
+
+void mesh_codec_decode_predicted(const i16 *residuals, u32 count, u32 components, u32 bits,
+                                 const MeshCornerTable *t, const u32 *order_of, const u32 *corner_of, u32 *out)
+{
+    TempScope scope = temp_scope_begin(scratch_arena(nullptr));
+    u32 *plan = (u32 *)arena_alloc(scope.arena, 12ull * count + 16, 16, 0);
+    prediction_plan(t, order_of, corner_of, count, plan);
+    decode_planned(residuals, count, components, bits, plan, out);
+    temp_scope_end(scope);
 }
 
 f32 *mesh_codec_unorm_table(u32 bits, Allocator *alloc)
@@ -437,6 +459,8 @@ SubMeshDesc mesh_codec_decode_submesh(const SubMeshBlobAsset *blob, Allocator *a
     }
     u32 *order_of = alloc_array<u32>(&scratch, V, 0), *corner_of = alloc_array<u32>(&scratch, V, 0);
     mesh_codec_build_corner_table(&table, V, order_of, corner_of, &scratch);
+    u32 *plan = alloc_array<u32>(&scratch, 3ull * V, 0);
+    prediction_plan(&table, order_of, corner_of, V, plan);
     u16 *residuals = alloc_array<u16>(&scratch, 4ull * V, 0);
     u32 *codes = alloc_array<u32>(&scratch, 4ull * V, 0);
 
@@ -466,8 +490,7 @@ SubMeshDesc mesh_codec_decode_submesh(const SubMeshBlobAsset *blob, Allocator *a
         const Section sec = SECTIONS[kind];
         TempScope inner = temp_scope_begin(scope.arena);
         rans_decode_u16(bytes, size[s], residuals, V * sec.components, &scratch);
-        mesh_codec_decode_predicted((const i16 *)residuals, V, sec.components, sec.bits, &table, order_of, corner_of,
-                                    codes);
+        decode_planned((const i16 *)residuals, V, sec.components, sec.bits, plan, codes);
         const f32 *t = mesh_codec_unorm_table(sec.bits, &scratch);
         for (u32 v = 0; v < V; v++) {
             const u32 *q = codes + (u64)order_of[v] * sec.components;
