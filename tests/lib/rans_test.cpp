@@ -1,4 +1,6 @@
 #include "lib/rans.h"
+#include "lib/rans_encode.h"
+#include "lib/memory.h"
 
 #include "lib/thread_context.h"
 #include "support/log_watch.h"
@@ -22,10 +24,6 @@ public:
 };
 static const bool g_lane_context = (::testing::AddGlobalTestEnvironment(new LaneContext), true);
 
-// A test-only encoder written from the decoder's description: the frequency table as the
-// stream carries it, symbols coded last to first with the state kept in [4M, 1024M), the
-// renormalisation bytes appended so that the decoder meets them from the end backwards,
-// and the final state last.
 static void put_varint(std::vector<u8> &out, u64 v)
 {
     do {
@@ -35,97 +33,18 @@ static void put_varint(std::vector<u8> &out, u64 v)
     } while (v);
 }
 
-static u32 zigzag(i16 v) { return (u32)(u16)(((u32)(i32)v << 1) ^ (u32)((i32)v >> 15)); }
-
-// Frequencies summing to 2^scale from symbol counts; every present symbol keeps at least 1.
-static std::vector<u32> normalise(const std::vector<u64> &counts, u32 scale)
-{
-    u64 m = 1ull << scale, total = 0;
-    for (u64 c : counts) total += c;
-    std::vector<u32> f(counts.size());
-    u64 sum = 0;
-    size_t biggest = 0;
-    for (size_t i = 0; i < counts.size(); ++i) {
-        if (!counts[i]) continue;
-        f[i] = (u32)std::max<u64>(1, counts[i] * m / total);
-        sum += f[i];
-        if (f[i] > f[biggest]) biggest = i;
-    }
-    while (sum > m) { // take the excess from the largest ones
-        for (size_t i = 0; i < f.size() && sum > m; ++i)
-            if (f[i] > 1 && f[i] * 4 >= f[biggest]) f[i]--, sum--;
-    }
-    f[biggest] += (u32)(m - sum);
-    return f;
-}
-
-static void put_table(std::vector<u8> &out, const std::vector<u32> &f)
-{
-    for (size_t i = 0; i < f.size();) {
-        if (f[i] == 0) {
-            u32 run = 0;
-            while (i + run < f.size() && f[i + run] == 0 && run < 64) run++;
-            out.push_back((u8)(((run - 1) << 2) | 3));
-            i += run;
-            continue;
-        }
-        u32 v = f[i++];
-        if (v < 64) {
-            out.push_back((u8)(v << 2));
-        } else if (v < (1u << 14)) {
-            out.push_back((u8)(((v & 63) << 2) | 1));
-            out.push_back((u8)(v >> 6));
-        } else {
-            out.push_back((u8)(((v & 63) << 2) | 2));
-            out.push_back((u8)(v >> 6));
-            out.push_back((u8)(v >> 14));
-        }
-    }
-}
-
+// The cook's encoder; it sizes the table from the largest symbol present, so symbol_count
+// only documents the range each case spans.
 static std::vector<u8> encode(const std::vector<i16> &values, u32 scale, u32 symbol_count)
 {
-    std::vector<u64> counts(symbol_count, 0);
-    for (i16 v : values) counts[zigzag(v)]++;
-    std::vector<u32> f = normalise(counts, scale);
-    std::vector<u32> start(f.size(), 0);
-    for (size_t i = 1; i < f.size(); ++i) start[i] = start[i - 1] + f[i - 1];
-
-    std::vector<u8> payload;
-    const u64 m = 1ull << scale;
-    u64 x = 4 * m;
-    for (size_t i = values.size(); i-- > 0;) {
-        u32 s = zigzag(values[i]);
-        u64 x_max = 1024ull * f[s]; // (4M >> S) << 8, times the frequency
-        while (x >= x_max) {
-            payload.push_back((u8)x);
-            x >>= 8;
-        }
-        x = (x / f[s]) * m + (x % f[s]) + start[s];
-    }
-    u64 v = x - 4 * m;
-    if (v < 64) {
-        payload.push_back((u8)v);
-    } else if (v < (1u << 14)) {
-        payload.push_back((u8)v);
-        payload.push_back((u8)(0x40 | (v >> 8)));
-    } else if (v < (1u << 22)) {
-        payload.push_back((u8)v);
-        payload.push_back((u8)(v >> 8));
-        payload.push_back((u8)(0x80 | (v >> 16)));
-    } else {
-        payload.push_back((u8)v);
-        payload.push_back((u8)(v >> 8));
-        payload.push_back((u8)(v >> 16));
-        payload.push_back((u8)(0xC0 | (v >> 24)));
-    }
-
-    std::vector<u8> out;
-    out.push_back((u8)scale);
-    put_varint(out, symbol_count);
-    put_table(out, f);
-    put_varint(out, payload.size());
-    out.insert(out.end(), payload.begin(), payload.end());
+    static Arena *arena = arena_create(JX_MB(256), JX_KB(64), __FILE__, __LINE__);
+    Allocator a;
+    arena_allocator(&a, arena);
+    TempScope scope = temp_scope_begin(arena);
+    RansStream s = rans_encode_u16((const u16 *)values.data(), (u32)values.size(), scale, &a);
+    std::vector<u8> out(s.bytes, s.bytes + s.size);
+    temp_scope_end(scope);
+    (void)symbol_count;
     return out;
 }
 

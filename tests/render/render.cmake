@@ -22,3 +22,21 @@ if(TARGET jx-cook)
       -DWORK=${CMAKE_BINARY_DIR}/render-undeclared
       -P ${CMAKE_CURRENT_SOURCE_DIR}/render/scripts/refuses_undeclared.cmake)
 endif()
+
+# Geometry pool, compressed submeshes and blendshapes, against the cook's encoder.
+if(TARGET jx_render)
+  include(${CMAKE_SOURCE_DIR}/tools/jx-cook/mesh_cook.cmake)
+  foreach(name mesh_codec_test geometry_test blendshapes_test)
+    jx_add_gtest(render ${CMAKE_CURRENT_SOURCE_DIR}/render/${name}.cpp
+      LIBS jx_mesh_cook jx_render ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV})
+  endforeach()
+endif()
+
+# A generated model cooked by jx-cook and loaded through the asset system.
+if(TARGET jx-cook AND TARGET asset_gpu_stub)
+  include(${CMAKE_SOURCE_DIR}/tools/jx-cook/mesh_cook.cmake)
+  jx_add_gtest(render ${CMAKE_CURRENT_SOURCE_DIR}/render/cooked_model_test.cpp
+    LIBS jx_mesh_cook jx_assets asset_gpu_stub ${JX_ZSTD_LIB} ${JX_SUPPORT_LIB}
+    ENV "JX_COOK_TOOL=${JX_COOK_TOOL_DIR}/jx-cook")
+  add_dependencies(render_cooked_model_test jx-cook)
+endif()

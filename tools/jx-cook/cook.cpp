@@ -1,5 +1,6 @@
 // The cook: manifest → items → blobs and files in memory → the cooked folder.
 #include "cook.h"
+#include "mesh_generate.h"
 
 #include "cook_font.h"
 #include "engine/assets/asset_internal.h"
@@ -40,6 +41,7 @@ struct CookManifest {
     BlobPtr raw_files;    // StringBlob: copied unchanged
     BlobPtr qoa_clips;    // StringBlob: 16-bit PCM .wav files cooked as QOA loops
     BlobPtr fonts;        // StringBlob: .otf/.ttf files below the --fonts folder
+    BlobPtr models;       // StringBlob: .jxt CookModel descriptions of generated models
 };
 
 JX_TYPE_DEFINE(CookManifest, JX_FIELD(CookManifest, header),
@@ -49,9 +51,10 @@ JX_TYPE_DEFINE(CookManifest, JX_FIELD(CookManifest, header),
                JX_FIELD_BLOB_ARRAY(CookManifest, audio_clips, jx_type_StringBlob),
                JX_FIELD_BLOB_ARRAY(CookManifest, raw_files, jx_type_StringBlob),
                JX_FIELD_BLOB_ARRAY(CookManifest, qoa_clips, jx_type_StringBlob),
-               JX_FIELD_BLOB_ARRAY(CookManifest, fonts, jx_type_StringBlob));
+               JX_FIELD_BLOB_ARRAY(CookManifest, fonts, jx_type_StringBlob),
+               JX_FIELD_BLOB_ARRAY(CookManifest, models, jx_type_StringBlob));
 
-enum ItemKind : u32 { ITEM_DESCRIPTION, ITEM_TEXTURE, ITEM_R16, ITEM_AUDIO, ITEM_RAW, ITEM_QOA, ITEM_FONT };
+enum ItemKind : u32 { ITEM_DESCRIPTION, ITEM_TEXTURE, ITEM_R16, ITEM_AUDIO, ITEM_RAW, ITEM_QOA, ITEM_FONT, ITEM_MODEL };
 
 struct Item {
     const char *source; // relative to the source folder
@@ -517,6 +520,24 @@ static int cook_font(Cook *c, const Item *it)
     return 0;
 }
 
+// A generated model: cooked where a model source of that name would be ("dir/stem/stem.jxa"),
+// so a request for "dir/stem.glb" finds it.
+static int cook_model(Cook *c, const Item *it)
+{
+    OsFileData f;
+    if (read_item(c, it, {".jxt"}, "a .jxt model description", &f)) return 1;
+    Document d;
+    if (!read_document(c, it->source, (const char *)f.data, f.size, &jx_type_CookModel, &d)) return 1;
+    const char *problem = nullptr;
+    u32 size = 0;
+    void *blob = cook_model_blob((const CookModel *)d.blob, &c->alloc, &size, &problem);
+    if (!blob) return fail(it->source, 0, "%", problem);
+    const char *mapped = asset_cook_model_mapping(it->source, &c->alloc); // "cooked/dir/stem/stem.jxa"
+    const char *base = cstr_dup_n(&c->alloc, mapped + strlen("cooked/"), (u32)(strlen(mapped) - strlen("cooked/.jxa")));
+    add_blob(c, base, blob, size, "ModelBlobAsset", it->source);
+    return 0;
+}
+
 // ---- the catalog ----------------------------------------------------------------------------
 
 static int row_order(const void *a, const void *b)
@@ -607,7 +628,7 @@ static int read_manifest(Cook *c)
         u32 kind;
     } lists[] = {{&m->descriptions, ITEM_DESCRIPTION}, {&m->textures, ITEM_TEXTURE}, {&m->r16_images, ITEM_R16},
                  {&m->audio_clips, ITEM_AUDIO}, {&m->raw_files, ITEM_RAW}, {&m->qoa_clips, ITEM_QOA},
-                 {&m->fonts, ITEM_FONT}};
+                 {&m->fonts, ITEM_FONT}, {&m->models, ITEM_MODEL}};
     for (const auto &l : lists)
         if (add_items(c, l.list, l.kind)) return 1;
     sort(&c->items, item_order);
@@ -691,6 +712,7 @@ static int cook_all(Cook *c)
         case ITEM_AUDIO: failed = cook_audio(c, it); break;
         case ITEM_QOA: failed = cook_qoa(c, it); break;
         case ITEM_FONT: failed = cook_font(c, it); break;
+        case ITEM_MODEL: failed = cook_model(c, it); break;
         default: failed = cook_raw(c, it); break;
         }
         if (failed) return 1;

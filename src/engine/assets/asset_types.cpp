@@ -15,11 +15,46 @@ JX_TYPE_DEFINE(JxProjectConfig, JX_FIELD(JxProjectConfig, header), JX_FIELD(JxPr
 JX_TYPE_DEFINE(JxModuleConfig, JX_FIELD(JxModuleConfig, header), JX_FIELD(JxModuleConfig, name));
 JX_TYPE_DEFINE(JxSdkManifest, JX_FIELD(JxSdkManifest, header), JX_FIELD(JxSdkManifest, name));
 
-JX_TYPE_DEFINE(SubMeshBlobAsset, JX_FIELD_ASSET_REF(SubMeshBlobAsset, material, nullptr));
-JX_TYPE_DEFINE(MeshBlobAsset,
-               JX_FIELD_BLOB_ARRAY(MeshBlobAsset, submeshes, jx_type_SubMeshBlobAsset));
+JX_TYPE_DEFINE(SubMeshBlobAsset, JX_FIELD(SubMeshBlobAsset, name),
+               JX_FIELD_ASSET_REF(SubMeshBlobAsset, material, nullptr),
+               JX_FIELD(SubMeshBlobAsset, index_format), JX_FIELD(SubMeshBlobAsset, index_count),
+               JX_FIELD(SubMeshBlobAsset, vertex_count), JX_FIELD(SubMeshBlobAsset, aabb_min),
+               JX_FIELD(SubMeshBlobAsset, aabb_max), JX_FIELD(SubMeshBlobAsset, uv_min),
+               JX_FIELD(SubMeshBlobAsset, uv_extent),
+               JX_FIELD_BLOB_ARRAY(SubMeshBlobAsset, compressed_indices, jx_type_u8),
+               JX_FIELD(SubMeshBlobAsset, flags),
+               JX_FIELD_BLOB_ARRAY(SubMeshBlobAsset, compressed_vertices, jx_type_u8));
+JX_TYPE_DEFINE(BlendshapeTargetSubmesh, JX_FIELD(BlendshapeTargetSubmesh, submesh_index),
+               JX_FIELD(BlendshapeTargetSubmesh, affected_vertex_count),
+               JX_FIELD(BlendshapeTargetSubmesh, delta_min), JX_FIELD(BlendshapeTargetSubmesh, delta_extent),
+               JX_FIELD_BLOB_ARRAY(BlendshapeTargetSubmesh, compressed_indices, jx_type_u8),
+               JX_FIELD_BLOB_ARRAY(BlendshapeTargetSubmesh, compressed_deltas, jx_type_u8));
+JX_TYPE_DEFINE(BlendshapeTarget, JX_FIELD(BlendshapeTarget, name),
+               JX_FIELD_BLOB_ARRAY(BlendshapeTarget, submeshes, jx_type_BlendshapeTargetSubmesh));
+JX_TYPE_DEFINE(MeshBlobAsset, JX_FIELD(MeshBlobAsset, name),
+               JX_FIELD_BLOB_ARRAY(MeshBlobAsset, submeshes, jx_type_SubMeshBlobAsset),
+               JX_FIELD_BLOB_ARRAY(MeshBlobAsset, blendshape_targets, jx_type_BlendshapeTarget),
+               JX_FIELD(MeshBlobAsset, attach_joint_plus_one), JX_FIELD(MeshBlobAsset, attach_local));
+JX_TYPE_DEFINE(JointBlobAsset, JX_FIELD(JointBlobAsset, inverse_bind_matrix),
+               JX_FIELD(JointBlobAsset, parent_index),
+               JX_FIELD_BLOB_ARRAY(JointBlobAsset, children, jx_type_u32), JX_FIELD(JointBlobAsset, bound_radius));
+JX_TYPE_DEFINE(SkinBindBlobAsset, JX_FIELD(SkinBindBlobAsset, inverse_bind_matrix),
+               JX_FIELD(SkinBindBlobAsset, joint), JX_FIELD(SkinBindBlobAsset, bound_radius));
+JX_TYPE_DEFINE(ModelNodeBlobAsset, JX_FIELD(ModelNodeBlobAsset, name), JX_FIELD(ModelNodeBlobAsset, extras),
+               JX_FIELD(ModelNodeBlobAsset, parent), JX_FIELD(ModelNodeBlobAsset, mesh),
+               JX_FIELD(ModelNodeBlobAsset, flags), JX_FIELD(ModelNodeBlobAsset, local_position),
+               JX_FIELD(ModelNodeBlobAsset, local_rotation), JX_FIELD(ModelNodeBlobAsset, local_scale),
+               JX_FIELD(ModelNodeBlobAsset, model_position), JX_FIELD(ModelNodeBlobAsset, model_rotation),
+               JX_FIELD(ModelNodeBlobAsset, model_scale));
 JX_TYPE_DEFINE(ModelBlobAsset, JX_FIELD(ModelBlobAsset, header),
-               JX_FIELD_BLOB_ARRAY(ModelBlobAsset, meshes, jx_type_MeshBlobAsset));
+               JX_FIELD(ModelBlobAsset, armature_transform), JX_FIELD(ModelBlobAsset, armature_translation),
+               JX_FIELD(ModelBlobAsset, armature_rotation), JX_FIELD(ModelBlobAsset, armature_scale),
+               JX_FIELD_BLOB_ARRAY(ModelBlobAsset, meshes, jx_type_MeshBlobAsset),
+               JX_FIELD_BLOB_ARRAY(ModelBlobAsset, joints, jx_type_JointBlobAsset),
+               JX_FIELD_BLOB_ARRAY(ModelBlobAsset, joint_names, jx_type_StringBlob),
+               JX_FIELD_BLOB_ARRAY(ModelBlobAsset, joint_order, jx_type_u32),
+               JX_FIELD_BLOB_ARRAY(ModelBlobAsset, skin_binds, jx_type_SkinBindBlobAsset),
+               JX_FIELD_BLOB_ARRAY(ModelBlobAsset, nodes, jx_type_ModelNodeBlobAsset));
 
 JX_TYPE_DEFINE(TextureBlobAsset, JX_FIELD(TextureBlobAsset, header),
                JX_FIELD_ASSET_REF(TextureBlobAsset, image, nullptr),
@@ -76,6 +111,11 @@ const TypeDesc *const jx_engine_types[] = {
     &jx_type_JxModuleConfig,
     &jx_type_JxSdkManifest,
     &jx_type_SubMeshBlobAsset,
+    &jx_type_BlendshapeTargetSubmesh,
+    &jx_type_BlendshapeTarget,
+    &jx_type_JointBlobAsset,
+    &jx_type_SkinBindBlobAsset,
+    &jx_type_ModelNodeBlobAsset,
     &jx_type_MeshBlobAsset,
     &jx_type_ModelBlobAsset,
     &jx_type_TextureBlobAsset,

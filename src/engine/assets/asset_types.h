@@ -9,6 +9,7 @@
 #pragma once
 
 #include "lib/blob_asset.h"
+#include "lib/math_types.h"
 #include "lib/reflect.h"
 
 // A BlobAssetRef laid out at 4-byte alignment: path, type size, type hash, handle (low, high).
@@ -72,22 +73,88 @@ struct JxSdkManifest {
 // ---- models -------------------------------------------------------------------------------
 
 struct SubMeshBlobAsset {
-    u8 reserved0[8];
+    StringBlob name;
     BlobAssetRef4 material;
-    u8 reserved1[88];
+    u32 index_format;
+    u32 index_count;
+    u32 vertex_count;
+    v3 aabb_min;
+    v3 aabb_max;
+    v2 uv_min;
+    v2 uv_extent;
+    BlobPtr compressed_indices; // u8
+    u32 flags;                  // SUBMESH_FLAG_*
+    BlobPtr compressed_vertices; // u8
+};
+
+// SubMeshBlobAsset flags: which vertex sections the payload holds.
+constexpr u32 SUBMESH_FLAG_SKINNED = 1u << 0;  // joint indices and weights
+constexpr u32 SUBMESH_FLAG_UV1 = 1u << 1;      // second uv set
+constexpr u32 SUBMESH_FLAG_JOINTS16 = 1u << 2; // 16-bit joint indices as byte planes
+constexpr u32 SUBMESH_FLAG_COLORS = 1u << 3;
+
+// One morph target's deltas on one submesh.
+struct BlendshapeTargetSubmesh {
+    u32 submesh_index;
+    u32 affected_vertex_count;
+    v3 delta_min;
+    v3 delta_extent;
+    BlobPtr compressed_indices; // u8: u16 index differences
+    BlobPtr compressed_deltas;  // u8: 3 signed u16 per vertex
+};
+
+struct BlendshapeTarget {
+    StringBlob name;
+    BlobPtr submeshes; // BlendshapeTargetSubmesh
 };
 
 struct MeshBlobAsset {
-    u8 reserved0[8];
-    BlobPtr submeshes; // SubMeshBlobAsset
-    u8 reserved1[84];
+    StringBlob name;
+    BlobPtr submeshes;          // SubMeshBlobAsset
+    BlobPtr blendshape_targets; // BlendshapeTarget
+    u32 attach_joint_plus_one;
+    m4 attach_local;
+};
+
+struct JointBlobAsset {
+    m4 inverse_bind_matrix;
+    i32 parent_index;
+    BlobPtr children; // u32
+    f32 bound_radius;
+};
+
+struct SkinBindBlobAsset {
+    m4 inverse_bind_matrix;
+    u32 joint;
+    f32 bound_radius;
+};
+
+struct ModelNodeBlobAsset {
+    StringBlob name;
+    StringBlob extras;
+    i32 parent;
+    u32 mesh;
+    u32 flags;
+    v3 local_position;
+    quat local_rotation;
+    v3 local_scale;
+    v3 model_position;
+    quat model_rotation;
+    v3 model_scale;
 };
 
 struct ModelBlobAsset {
     BlobAssetHeader header;
-    u8 reserved0[96];
-    BlobPtr meshes; // MeshBlobAsset
-    u8 reserved1[80];
+    m4 armature_transform;
+    v3 armature_translation;
+    quat armature_rotation;
+    f32 armature_scale;
+    BlobPtr meshes;      // MeshBlobAsset
+    BlobPtr joints;      // JointBlobAsset
+    BlobPtr joint_names; // StringBlob
+    BlobPtr joint_order; // u32
+    BlobPtr skin_binds;  // SkinBindBlobAsset
+    BlobPtr nodes;       // ModelNodeBlobAsset
 };
 
 // ---- blobs that name one plain file -------------------------------------------------------
@@ -215,6 +282,18 @@ static_assert(sizeof(AssetCatalogEntryBlob) == 24 && sizeof(AssetCatalogBlob) ==
 static_assert(sizeof(ModelBlobAsset) == 248 && offsetof(ModelBlobAsset, meshes) == 152);
 static_assert(sizeof(MeshBlobAsset) == 108 && offsetof(MeshBlobAsset, submeshes) == 8);
 static_assert(sizeof(SubMeshBlobAsset) == 120 && offsetof(SubMeshBlobAsset, material) == 8);
+static_assert(offsetof(SubMeshBlobAsset, index_format) == 32 && offsetof(SubMeshBlobAsset, aabb_min) == 44 &&
+              offsetof(SubMeshBlobAsset, uv_min) == 68 && offsetof(SubMeshBlobAsset, compressed_indices) == 84 &&
+              offsetof(SubMeshBlobAsset, flags) == 100 && offsetof(SubMeshBlobAsset, compressed_vertices) == 104);
+static_assert(offsetof(MeshBlobAsset, blendshape_targets) == 24 && offsetof(MeshBlobAsset, attach_local) == 44);
+static_assert(sizeof(BlendshapeTarget) == 24 && sizeof(BlendshapeTargetSubmesh) == 64 &&
+              offsetof(BlendshapeTargetSubmesh, compressed_indices) == 32 &&
+              offsetof(BlendshapeTargetSubmesh, compressed_deltas) == 48);
+static_assert(sizeof(JointBlobAsset) == 88 && offsetof(JointBlobAsset, children) == 68 &&
+              sizeof(SkinBindBlobAsset) == 72 && sizeof(ModelNodeBlobAsset) == 108 &&
+              offsetof(ModelNodeBlobAsset, model_scale) == 96);
+static_assert(offsetof(ModelBlobAsset, armature_scale) == 148 && offsetof(ModelBlobAsset, joints) == 168 &&
+              offsetof(ModelBlobAsset, skin_binds) == 216 && offsetof(ModelBlobAsset, nodes) == 232);
 static_assert(sizeof(TextureBlobAsset) == 112 && offsetof(TextureBlobAsset, format) == 80);
 static_assert(sizeof(AudioClipBlobAsset) == 96 && offsetof(AudioClipBlobAsset, file_format) == 80);
 static_assert(sizeof(HdrEnvironmentBlobAsset) == 96 && sizeof(SplatSceneBlobAsset) == 168);
@@ -240,6 +319,11 @@ JX_TYPE_DECLARE(JxProjectConfig);
 JX_TYPE_DECLARE(JxModuleConfig);
 JX_TYPE_DECLARE(JxSdkManifest);
 JX_TYPE_DECLARE(SubMeshBlobAsset);
+JX_TYPE_DECLARE(BlendshapeTargetSubmesh);
+JX_TYPE_DECLARE(BlendshapeTarget);
+JX_TYPE_DECLARE(JointBlobAsset);
+JX_TYPE_DECLARE(SkinBindBlobAsset);
+JX_TYPE_DECLARE(ModelNodeBlobAsset);
 JX_TYPE_DECLARE(MeshBlobAsset);
 JX_TYPE_DECLARE(ModelBlobAsset);
 JX_TYPE_DECLARE(TextureBlobAsset);
