@@ -23,6 +23,7 @@ class FakeXr {
     u32 count(const std::string &needle) const;
     u32 live_instances() const { return live_(); }
     const FakeXrVulkanSeen *seen() const { return seen_(); }
+    const FakeXrLive *live() const { return live_state_(); }
     void raise_message(XrDebugUtilsMessageSeverityFlagsEXT severity, const char *id, const char *message,
                        const char *function) const
     {
@@ -38,6 +39,7 @@ class FakeXr {
     PFN_fake_xr_live_instances live_ = nullptr;
     PFN_fake_xr_vulkan_seen seen_ = nullptr;
     PFN_fake_xr_raise_message raise_ = nullptr;
+    PFN_fake_xr_live live_state_ = nullptr;
 };
 
 class XrTest : public testing::Test {

@@ -38,11 +38,37 @@ const XrProfileRow k_xr_profiles[XR_PROFILE_COUNT] = {
 };
 
 // No actions yet: the session runs without input, both hands without a profile.
+static void reset_hands(XrState *xr);
+
 i32 xr_input_setup(XrState *xr)
+{
+    reset_hands(xr);
+    return 1;
+}
+
+static void reset_hands(XrState *xr)
 {
     for (XrHandState &h : xr->hands) {
         h = XrHandState{};
         h.profile_index = -1;
     }
-    return 1;
+}
+
+// Nothing to attach without an action set; the session then runs without input.
+i32 xr_input_attach(XrState *xr) { return xr->action_set ? 0 : 1; }
+
+void xr_input_detach(XrState *xr)
+{
+    for (u32 hand = 0; hand < 2; hand++) {
+        if (xr->grip_spaces[hand]) xr->fn.xrDestroySpace(xr->grip_spaces[hand]);
+        if (xr->aim_spaces[hand]) xr->fn.xrDestroySpace(xr->aim_spaces[hand]);
+        xr->grip_spaces[hand] = xr->aim_spaces[hand] = XR_NULL_HANDLE;
+    }
+    reset_hands(xr);
+}
+
+void xr_input_sync(XrState *xr, XrTime display_time)
+{
+    (void)xr;
+    (void)display_time;
 }

@@ -273,8 +273,32 @@ struct XrState {
     XrSimControls sim_controls;
 };
 
+// The two-call idiom into scratch memory: the list, at most max long, and its length in count;
+// null and 0 when either call fails or the list is empty. call(capacity, &count, items).
+template <typename T, typename Call> T *xr_read_list(Arena *scratch, u32 max, u32 *count, Call call)
+{
+    *count = 0;
+    u32 n = 0;
+    if (XR_FAILED(call(0u, &n, (T *)nullptr)) || n == 0) return nullptr;
+    if (n > max) n = max;
+    auto *list = (T *)arena_alloc(scratch, sizeof(T) * n, alignof(T), 1);
+    u32 got = 0;
+    if (XR_FAILED(call(n, &got, list))) return nullptr;
+    *count = got < n ? got : n;
+    return list;
+}
+
 // The input set-up of boot: 1, or 0 when the action set or an action could not be made.
 i32 xr_input_setup(XrState *xr);
+// Attaches the action set to the session and makes the hands' action spaces: 1, also when
+// there is no action set to attach.
+i32 xr_input_attach(XrState *xr);
+// Destroys the hands' action spaces and resets both hands' input records.
+void xr_input_detach(XrState *xr);
+// Synchronises the actions at a display time and reads both hands.
+void xr_input_sync(XrState *xr, XrTime display_time);
+// Destroys the render target over the runtime's images, then both swapchains.
+void xr_destroy_view_target(XrState *xr);
 // Starts the simulator in place of a runtime.
 void xr_sim_start(XrState *xr);
 

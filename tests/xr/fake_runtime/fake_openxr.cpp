@@ -43,14 +43,57 @@ struct Instance {
     bool requirements_read;
 };
 
+struct Session;
+
+struct Space {
+    Session *session;
+    XrReferenceSpaceType type;
+};
+
+struct Swapchain {
+    Session *session;
+    std::vector<VkImage> images;
+    std::vector<VkDeviceMemory> memory;
+};
+
+struct Session {
+    Instance *instance;
+    VkPhysicalDevice physical_device;
+    VkDevice device;  // null for a headless session
+};
+
 FakeXrScript g_script;
 std::string g_log;
+std::vector<Session *> g_sessions;
+std::vector<Space *> g_spaces;
+std::vector<Swapchain *> g_swapchains;
+std::vector<XrHandEXT *> g_hand_trackers;
+FakeXrLive g_live;
 std::vector<Instance *> g_instances;
 FakeXrVulkanSeen g_seen;
 bool g_ready;
 
+void destroy_images(Swapchain *sc)
+{
+    for (size_t i = 0; i < sc->images.size(); i++) {
+        vkDestroyImage(sc->session->device, sc->images[i], nullptr);
+        vkFreeMemory(sc->session->device, sc->memory[i], nullptr);
+    }
+    sc->images.clear();
+    sc->memory.clear();
+}
+
 void reset()
 {
+    for (Swapchain *sc : g_swapchains) delete sc;
+    for (Space *sp : g_spaces) delete sp;
+    for (Session *se : g_sessions) delete se;
+    for (XrHandEXT *h : g_hand_trackers) delete h;
+    g_swapchains.clear();
+    g_spaces.clear();
+    g_sessions.clear();
+    g_hand_trackers.clear();
+    g_live = {};
     for (Instance *in : g_instances) {
         for (Messenger *m : in->messengers) delete m;
         delete in;
@@ -76,6 +119,14 @@ void reset()
     s.blend_modes[s.blend_mode_count++] = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
     s.vulkan_min = XR_MAKE_VERSION(1, 1, 0);
     s.vulkan_max = XR_MAKE_VERSION(1, 3, 0);
+    s.stage_pose.orientation.w = 1.0f;
+    s.formats[s.format_count++] = VK_FORMAT_R8G8B8A8_SRGB;
+    s.formats[s.format_count++] = VK_FORMAT_D32_SFLOAT;
+    s.image_count = 3;
+    s.joint_flags = XR_SPACE_LOCATION_ORIENTATION_VALID_BIT | XR_SPACE_LOCATION_POSITION_VALID_BIT |
+                    XR_SPACE_LOCATION_ORIENTATION_TRACKED_BIT | XR_SPACE_LOCATION_POSITION_TRACKED_BIT;
+    s.hand_source = 1;
+    s.refresh_rate = 90.0f;
 
     char scenario[64] = {};
     if (const char *v = getenv("JX_FAKE_XR_SCENARIO")) snprintf(scenario, sizeof scenario, "%s", v);
@@ -433,6 +484,349 @@ XrResult XRAPI_CALL convert_timespec(XrInstance handle, const struct timespec *t
     return XR_SUCCESS;
 }
 
+
+// ---- Sessions and spaces. ----
+
+template <typename T> bool known(const std::vector<T *> &list, const void *handle)
+{
+    for (T *t : list) {
+        if ((const void *)t == handle) return true;
+    }
+    return false;
+}
+
+template <typename T> void forget(std::vector<T *> &list, T *item)
+{
+    for (size_t i = 0; i < list.size(); i++) {
+        if (list[i] == item) {
+            list.erase(list.begin() + (long)i);
+            break;
+        }
+    }
+    delete item;
+}
+
+Session *find_session(XrSession handle)
+{
+    return known(g_sessions, (void *)handle) ? (Session *)(void *)handle : nullptr;
+}
+
+XrResult XRAPI_CALL create_session(XrInstance handle, const XrSessionCreateInfo *ci, XrSession *out)
+{
+    Instance *in = nullptr;
+    if (XrResult r = enter(handle, "xrCreateSession", &in)) {
+        logf("xrCreateSession refused");
+        return r;
+    }
+    if (!ci || ci->type != XR_TYPE_SESSION_CREATE_INFO || ci->systemId != 1 || !out) return XR_ERROR_VALIDATION_FAILURE;
+    auto *b = (const XrGraphicsBindingVulkan2KHR *)ci->next;
+    auto *se = new Session{in, VK_NULL_HANDLE, VK_NULL_HANDLE};
+    if (b) {
+        // The binding must name the device the runtime named for that instance.
+        VulkanInstance *v = b->type == XR_TYPE_GRAPHICS_BINDING_VULKAN2_KHR ? find_vulkan(in, b->instance) : nullptr;
+        if (!v || !v->named || v->named != b->physicalDevice || !b->device) {
+            logf("xrCreateSession graphics device invalid");
+            delete se;
+            return XR_ERROR_GRAPHICS_DEVICE_INVALID;
+        }
+        se->physical_device = b->physicalDevice;
+        se->device = b->device;
+        logf("xrCreateSession vulkan device=%p family=%u queue=%u", (void *)b->device, b->queueFamilyIndex,
+             b->queueIndex);
+    } else {
+        if (!enabled(in, XR_MND_HEADLESS_EXTENSION_NAME)) return XR_ERROR_GRAPHICS_DEVICE_INVALID;
+        logf("xrCreateSession headless");
+    }
+    g_sessions.push_back(se);
+    g_live.sessions++;
+    *out = (XrSession)(uintptr_t)se;
+    return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL destroy_session(XrSession handle)
+{
+    Session *se = find_session(handle);
+    logf("xrDestroySession%s", se ? "" : " (unknown)");
+    if (!se) return XR_ERROR_HANDLE_INVALID;
+    g_live.sessions--;
+    forget(g_sessions, se);
+    return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL enumerate_reference_spaces(XrSession handle, uint32_t capacity, uint32_t *count,
+                                               XrReferenceSpaceType *types)
+{
+    if (!find_session(handle)) return XR_ERROR_HANDLE_INVALID;
+    if (XrResult r = scripted("xrEnumerateReferenceSpaces")) return r;
+    XrReferenceSpaceType offered[4];
+    uint32_t n = 0;
+    offered[n++] = XR_REFERENCE_SPACE_TYPE_VIEW;
+    offered[n++] = XR_REFERENCE_SPACE_TYPE_LOCAL;
+    if (!g_script.no_stage) offered[n++] = XR_REFERENCE_SPACE_TYPE_STAGE;
+    if (!g_script.no_local_floor) offered[n++] = (XrReferenceSpaceType)1000426000;
+    *count = n;
+    if (capacity == 0) return XR_SUCCESS;
+    if (capacity < n) return XR_ERROR_SIZE_INSUFFICIENT;
+    for (uint32_t i = 0; i < n; i++) types[i] = offered[i];
+    return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL create_reference_space(XrSession handle, const XrReferenceSpaceCreateInfo *ci, XrSpace *out)
+{
+    Session *se = find_session(handle);
+    if (!se) return XR_ERROR_HANDLE_INVALID;
+    if (!ci || ci->type != XR_TYPE_REFERENCE_SPACE_CREATE_INFO) return XR_ERROR_VALIDATION_FAILURE;
+    const XrPosef &p = ci->poseInReferenceSpace;
+    logf("xrCreateReferenceSpace type=%d y=%.2f", (int)ci->referenceSpaceType, (double)p.position.y);
+    if (g_script.failing_space && ci->referenceSpaceType == g_script.failing_space) return XR_ERROR_RUNTIME_FAILURE;
+    auto *sp = new Space{se, ci->referenceSpaceType};
+    g_spaces.push_back(sp);
+    g_live.spaces++;
+    *out = (XrSpace)(uintptr_t)sp;
+    return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL destroy_space(XrSpace handle)
+{
+    if (!known(g_spaces, (void *)handle)) return XR_ERROR_HANDLE_INVALID;
+    auto *sp = (Space *)(void *)handle;
+    logf("xrDestroySpace type=%d", (int)sp->type);
+    g_live.spaces--;
+    forget(g_spaces, sp);
+    return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL locate_space(XrSpace space, XrSpace base, XrTime time, XrSpaceLocation *out)
+{
+    if (!known(g_spaces, (void *)space) || !known(g_spaces, (void *)base)) return XR_ERROR_HANDLE_INVALID;
+    if (!out || out->type != XR_TYPE_SPACE_LOCATION) return XR_ERROR_VALIDATION_FAILURE;
+    logf("xrLocateSpace time=%lld", (long long)time);
+    if (XrResult r = scripted("xrLocateSpace")) return r;
+    out->locationFlags = 0;
+    out->pose = XrPosef{{0, 0, 0, 1}, {0, 0, 0}};
+    if (((Space *)(void *)space)->type == XR_REFERENCE_SPACE_TYPE_STAGE) {
+        out->pose = g_script.stage_pose;
+        out->locationFlags = g_script.stage_flags;
+    }
+    return XR_SUCCESS;
+}
+
+// ---- Swapchains. ----
+
+XrResult XRAPI_CALL enumerate_swapchain_formats(XrSession handle, uint32_t capacity, uint32_t *count, int64_t *formats)
+{
+    if (!find_session(handle)) return XR_ERROR_HANDLE_INVALID;
+    *count = g_script.format_count;
+    if (capacity == 0) return XR_SUCCESS;
+    if (capacity < g_script.format_count) return XR_ERROR_SIZE_INSUFFICIENT;
+    for (uint32_t i = 0; i < g_script.format_count; i++) formats[i] = g_script.formats[i];
+    return XR_SUCCESS;
+}
+
+bool make_image(Session *se, const XrSwapchainCreateInfo *ci, uint32_t width, Swapchain *sc)
+{
+    VkImageCreateInfo ic{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+    ic.imageType = VK_IMAGE_TYPE_2D;
+    ic.format = (VkFormat)ci->format;
+    ic.extent = {width, ci->height, 1};
+    ic.mipLevels = ci->mipCount;
+    ic.arrayLayers = ci->arraySize;
+    ic.samples = VK_SAMPLE_COUNT_1_BIT;
+    ic.tiling = VK_IMAGE_TILING_OPTIMAL;
+    if (ci->usageFlags & XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT) ic.usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    if (ci->usageFlags & XR_SWAPCHAIN_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT) {
+        ic.usage |= VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+    }
+    if (ci->usageFlags & XR_SWAPCHAIN_USAGE_TRANSFER_SRC_BIT) ic.usage |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+    if (ci->usageFlags & XR_SWAPCHAIN_USAGE_SAMPLED_BIT) ic.usage |= VK_IMAGE_USAGE_SAMPLED_BIT;
+    ic.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    VkImage image = VK_NULL_HANDLE;
+    if (vkCreateImage(se->device, &ic, nullptr, &image) != VK_SUCCESS) return false;
+    VkMemoryRequirements req;
+    vkGetImageMemoryRequirements(se->device, image, &req);
+    VkPhysicalDeviceMemoryProperties props;
+    vkGetPhysicalDeviceMemoryProperties(se->physical_device, &props);
+    uint32_t type = UINT32_MAX;
+    for (uint32_t i = 0; i < props.memoryTypeCount && type == UINT32_MAX; i++) {
+        if ((req.memoryTypeBits & (1u << i)) &&
+            (props.memoryTypes[i].propertyFlags & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT)) {
+            type = i;
+        }
+    }
+    VkMemoryAllocateInfo ai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+    ai.allocationSize = req.size;
+    ai.memoryTypeIndex = type;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    if (type == UINT32_MAX || vkAllocateMemory(se->device, &ai, nullptr, &memory) != VK_SUCCESS) {
+        vkDestroyImage(se->device, image, nullptr);
+        return false;
+    }
+    vkBindImageMemory(se->device, image, memory, 0);
+    sc->images.push_back(image);
+    sc->memory.push_back(memory);
+    return true;
+}
+
+XrResult XRAPI_CALL create_swapchain(XrSession handle, const XrSwapchainCreateInfo *ci, XrSwapchain *out)
+{
+    Session *se = find_session(handle);
+    if (!se) return XR_ERROR_HANDLE_INVALID;
+    if (!ci || ci->type != XR_TYPE_SWAPCHAIN_CREATE_INFO || !out) return XR_ERROR_VALIDATION_FAILURE;
+    logf("xrCreateSwapchain format=%lld %ux%u array=%u usage=0x%llx", (long long)ci->format, ci->width,
+         ci->height, ci->arraySize, (unsigned long long)ci->usageFlags);
+    if (XrResult r = scripted("xrCreateSwapchain")) return r;
+    if (!se->device) return XR_ERROR_VALIDATION_FAILURE;
+    bool offered_format = false;
+    for (uint32_t i = 0; i < g_script.format_count; i++) offered_format |= g_script.formats[i] == ci->format;
+    if (!offered_format) return XR_ERROR_SWAPCHAIN_FORMAT_UNSUPPORTED;
+    bool depth = (ci->usageFlags & XR_SWAPCHAIN_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT) != 0;
+    uint32_t width = depth && g_script.depth_narrower < ci->width ? ci->width - g_script.depth_narrower : ci->width;
+    auto *sc = new Swapchain{se, {}, {}};
+    for (uint32_t i = 0; i < g_script.image_count; i++) {
+        if (!make_image(se, ci, width, sc)) {
+            destroy_images(sc);
+            delete sc;
+            return XR_ERROR_RUNTIME_FAILURE;
+        }
+    }
+    g_swapchains.push_back(sc);
+    g_live.swapchains++;
+    g_live.images += (uint32_t)sc->images.size();
+    *out = (XrSwapchain)(uintptr_t)sc;
+    return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL destroy_swapchain(XrSwapchain handle)
+{
+    if (!known(g_swapchains, (void *)handle)) return XR_ERROR_HANDLE_INVALID;
+    auto *sc = (Swapchain *)(void *)handle;
+    logf("xrDestroySwapchain images=%zu", sc->images.size());
+    g_live.swapchains--;
+    g_live.images -= (uint32_t)sc->images.size();
+    destroy_images(sc);
+    forget(g_swapchains, sc);
+    return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL enumerate_swapchain_images(XrSwapchain handle, uint32_t capacity, uint32_t *count,
+                                               XrSwapchainImageBaseHeader *images)
+{
+    if (!known(g_swapchains, (void *)handle)) return XR_ERROR_HANDLE_INVALID;
+    auto *sc = (Swapchain *)(void *)handle;
+    *count = (uint32_t)sc->images.size();
+    if (capacity == 0) return XR_SUCCESS;
+    if (capacity < sc->images.size()) return XR_ERROR_SIZE_INSUFFICIENT;
+    auto *vk = (XrSwapchainImageVulkan2KHR *)images;
+    for (size_t i = 0; i < sc->images.size(); i++) {
+        if (vk[i].type != XR_TYPE_SWAPCHAIN_IMAGE_VULKAN2_KHR) return XR_ERROR_VALIDATION_FAILURE;
+        vk[i].image = sc->images[i];
+    }
+    return XR_SUCCESS;
+}
+
+// ---- Runtime features. ----
+
+XrResult XRAPI_CALL create_hand_tracker(XrSession handle, const XrHandTrackerCreateInfoEXT *ci, XrHandTrackerEXT *out)
+{
+    if (!find_session(handle)) return XR_ERROR_HANDLE_INVALID;
+    if (!ci || ci->type != XR_TYPE_HAND_TRACKER_CREATE_INFO_EXT) return XR_ERROR_VALIDATION_FAILURE;
+    uint32_t sources = 0;
+    for (auto *next = (const XrBaseInStructure *)ci->next; next; next = next->next) {
+        if ((uint32_t)next->type == 1000428000u) sources = *(const uint32_t *)((const char *)next + 16);
+    }
+    logf("xrCreateHandTrackerEXT hand=%d sources=%u", (int)ci->hand, sources);
+    if (XrResult r = scripted("xrCreateHandTrackerEXT")) return r;
+    if (g_script.fail_right_hand && ci->hand == XR_HAND_RIGHT_EXT) return XR_ERROR_RUNTIME_FAILURE;
+    auto *h = new XrHandEXT(ci->hand);
+    g_hand_trackers.push_back(h);
+    g_live.hand_trackers++;
+    *out = (XrHandTrackerEXT)(uintptr_t)h;
+    return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL destroy_hand_tracker(XrHandTrackerEXT handle)
+{
+    if (!known(g_hand_trackers, (void *)handle)) return XR_ERROR_HANDLE_INVALID;
+    logf("xrDestroyHandTrackerEXT");
+    g_live.hand_trackers--;
+    forget(g_hand_trackers, (XrHandEXT *)(void *)handle);
+    return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL locate_hand_joints(XrHandTrackerEXT handle, const XrHandJointsLocateInfoEXT *info,
+                                       XrHandJointLocationsEXT *out)
+{
+    if (!known(g_hand_trackers, (void *)handle)) return XR_ERROR_HANDLE_INVALID;
+    if (!info || !out || out->jointCount != XR_HAND_JOINT_COUNT_EXT) return XR_ERROR_VALIDATION_FAILURE;
+    if (XrResult r = scripted("xrLocateHandJointsEXT")) return r;
+    out->isActive = g_script.hands_inactive ? XR_FALSE : XR_TRUE;
+    for (uint32_t j = 0; j < out->jointCount; j++) {
+        XrHandJointLocationEXT &at = out->jointLocations[j];
+        at.locationFlags = g_script.joint_flags;
+        at.pose = XrPosef{{0, 0, 0, 1}, {0.01f * (float)j, 1.0f, 0.0f}};
+        if (g_script.zero_joint == j + 1) at.pose.orientation = XrQuaternionf{0, 0, 0, 0};
+        at.radius = 0.01f;
+    }
+    for (auto *next = (XrBaseOutStructure *)out->next; next; next = next->next) {
+        if ((uint32_t)next->type == 1000428001u) {
+            auto *words = (uint32_t *)((char *)next + 16);
+            words[0] = out->isActive;
+            words[1] = g_script.hand_source;
+        }
+    }
+    return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL enumerate_refresh_rates(XrSession handle, uint32_t capacity, uint32_t *count, float *rates)
+{
+    if (!find_session(handle)) return XR_ERROR_HANDLE_INVALID;
+    logf("xrEnumerateDisplayRefreshRatesFB capacity=%u", capacity);
+    *count = g_script.refresh_rate_count;
+    if (capacity == 0) return XR_SUCCESS;
+    if (capacity < g_script.refresh_rate_count) return XR_ERROR_SIZE_INSUFFICIENT;
+    for (uint32_t i = 0; i < g_script.refresh_rate_count; i++) rates[i] = g_script.refresh_rates[i];
+    return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL get_refresh_rate(XrSession handle, float *rate)
+{
+    if (!find_session(handle)) return XR_ERROR_HANDLE_INVALID;
+    if (XrResult r = scripted("xrGetDisplayRefreshRateFB")) return r;
+    *rate = g_script.refresh_rate;
+    return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL request_refresh_rate(XrSession handle, float rate)
+{
+    (void)rate;
+    return find_session(handle) ? XR_SUCCESS : XR_ERROR_HANDLE_INVALID;
+}
+
+XrResult XRAPI_CALL enumerate_color_spaces(XrSession handle, uint32_t capacity, uint32_t *count, XrColorSpaceFB *out)
+{
+    if (!find_session(handle)) return XR_ERROR_HANDLE_INVALID;
+    *count = g_script.color_space_count;
+    if (capacity == 0) return XR_SUCCESS;
+    if (capacity < g_script.color_space_count) return XR_ERROR_SIZE_INSUFFICIENT;
+    for (uint32_t i = 0; i < g_script.color_space_count; i++) out[i] = (XrColorSpaceFB)g_script.color_spaces[i];
+    return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL set_color_space(XrSession handle, XrColorSpaceFB space)
+{
+    if (!find_session(handle)) return XR_ERROR_HANDLE_INVALID;
+    logf("xrSetColorSpaceFB %d", (int)space);
+    return scripted("xrSetColorSpaceFB");
+}
+
+XrResult XRAPI_CALL set_performance_level(XrSession handle, XrPerfSettingsDomainEXT domain,
+                                          XrPerfSettingsLevelEXT level)
+{
+    if (!find_session(handle)) return XR_ERROR_HANDLE_INVALID;
+    logf("xrPerfSettingsSetPerformanceLevelEXT domain=%d level=%d", (int)domain, (int)level);
+    return scripted("xrPerfSettingsSetPerformanceLevelEXT");
+}
+
 // ---- Debug utils. ----
 
 XrResult XRAPI_CALL create_messenger(XrInstance handle, const XrDebugUtilsMessengerCreateInfoEXT *ci,
@@ -495,32 +889,40 @@ const Entry k_entries[] = {
     {"xrConvertTimespecTimeToTimeKHR", FN(convert_timespec), XR_KHR_CONVERT_TIMESPEC_TIME_EXTENSION_NAME},
     {"xrCreateDebugUtilsMessengerEXT", FN(create_messenger), XR_EXT_DEBUG_UTILS_EXTENSION_NAME},
     {"xrDestroyDebugUtilsMessengerEXT", FN(destroy_messenger), XR_EXT_DEBUG_UTILS_EXTENSION_NAME},
+    {"xrCreateSession", FN(create_session), nullptr},
+    {"xrDestroySession", FN(destroy_session), nullptr},
+    {"xrEnumerateReferenceSpaces", FN(enumerate_reference_spaces), nullptr},
+    {"xrCreateReferenceSpace", FN(create_reference_space), nullptr},
+    {"xrDestroySpace", FN(destroy_space), nullptr},
+    {"xrLocateSpace", FN(locate_space), nullptr},
+    {"xrEnumerateSwapchainFormats", FN(enumerate_swapchain_formats), nullptr},
+    {"xrCreateSwapchain", FN(create_swapchain), nullptr},
+    {"xrDestroySwapchain", FN(destroy_swapchain), nullptr},
+    {"xrEnumerateSwapchainImages", FN(enumerate_swapchain_images), nullptr},
+    {"xrCreateHandTrackerEXT", FN(create_hand_tracker), XR_EXT_HAND_TRACKING_EXTENSION_NAME},
+    {"xrDestroyHandTrackerEXT", FN(destroy_hand_tracker), XR_EXT_HAND_TRACKING_EXTENSION_NAME},
+    {"xrLocateHandJointsEXT", FN(locate_hand_joints), XR_EXT_HAND_TRACKING_EXTENSION_NAME},
+    {"xrEnumerateDisplayRefreshRatesFB", FN(enumerate_refresh_rates), XR_FB_DISPLAY_REFRESH_RATE_EXTENSION_NAME},
+    {"xrGetDisplayRefreshRateFB", FN(get_refresh_rate), XR_FB_DISPLAY_REFRESH_RATE_EXTENSION_NAME},
+    {"xrRequestDisplayRefreshRateFB", FN(request_refresh_rate), XR_FB_DISPLAY_REFRESH_RATE_EXTENSION_NAME},
+    {"xrEnumerateColorSpacesFB", FN(enumerate_color_spaces), XR_FB_COLOR_SPACE_EXTENSION_NAME},
+    {"xrSetColorSpaceFB", FN(set_color_space), XR_FB_COLOR_SPACE_EXTENSION_NAME},
+    {"xrPerfSettingsSetPerformanceLevelEXT", FN(set_performance_level), XR_EXT_PERFORMANCE_SETTINGS_EXTENSION_NAME},
 };
 
 const char *const k_unscripted_core[] = {
-    "xrPollEvent", "xrEnumerateViewConfigurations", "xrCreateSession", "xrDestroySession",
-    "xrBeginSession", "xrEndSession", "xrRequestExitSession", "xrEnumerateReferenceSpaces",
-    "xrCreateReferenceSpace", "xrDestroySpace", "xrLocateSpace", "xrWaitFrame", "xrBeginFrame",
+    "xrPollEvent", "xrEnumerateViewConfigurations",
+    "xrBeginSession", "xrEndSession", "xrRequestExitSession", "xrWaitFrame", "xrBeginFrame",
     "xrEndFrame", "xrLocateViews", "xrStringToPath", "xrPathToString", "xrCreateActionSet",
     "xrDestroyActionSet", "xrCreateAction", "xrSuggestInteractionProfileBindings",
     "xrAttachSessionActionSets", "xrSyncActions", "xrGetActionStateBoolean", "xrGetActionStateFloat",
     "xrGetActionStateVector2f", "xrGetActionStatePose", "xrCreateActionSpace",
     "xrGetCurrentInteractionProfile", "xrApplyHapticFeedback", "xrStopHapticFeedback",
-    "xrEnumerateSwapchainFormats", "xrCreateSwapchain", "xrDestroySwapchain",
-    "xrEnumerateSwapchainImages", "xrAcquireSwapchainImage", "xrWaitSwapchainImage",
+    "xrAcquireSwapchainImage", "xrWaitSwapchainImage",
     "xrReleaseSwapchainImage",
 };
 
 const Entry k_unscripted_extension[] = {
-    {"xrCreateHandTrackerEXT", nullptr, XR_EXT_HAND_TRACKING_EXTENSION_NAME},
-    {"xrDestroyHandTrackerEXT", nullptr, XR_EXT_HAND_TRACKING_EXTENSION_NAME},
-    {"xrLocateHandJointsEXT", nullptr, XR_EXT_HAND_TRACKING_EXTENSION_NAME},
-    {"xrEnumerateDisplayRefreshRatesFB", nullptr, XR_FB_DISPLAY_REFRESH_RATE_EXTENSION_NAME},
-    {"xrGetDisplayRefreshRateFB", nullptr, XR_FB_DISPLAY_REFRESH_RATE_EXTENSION_NAME},
-    {"xrRequestDisplayRefreshRateFB", nullptr, XR_FB_DISPLAY_REFRESH_RATE_EXTENSION_NAME},
-    {"xrPerfSettingsSetPerformanceLevelEXT", nullptr, XR_EXT_PERFORMANCE_SETTINGS_EXTENSION_NAME},
-    {"xrEnumerateColorSpacesFB", nullptr, XR_FB_COLOR_SPACE_EXTENSION_NAME},
-    {"xrSetColorSpaceFB", nullptr, XR_FB_COLOR_SPACE_EXTENSION_NAME},
     {"xrCreatePassthroughFB", nullptr, XR_FB_PASSTHROUGH_EXTENSION_NAME},
     {"xrDestroyPassthroughFB", nullptr, XR_FB_PASSTHROUGH_EXTENSION_NAME},
     {"xrPassthroughStartFB", nullptr, XR_FB_PASSTHROUGH_EXTENSION_NAME},
@@ -617,6 +1019,7 @@ FAKE_EXPORT void fake_xr_reset(void)
 FAKE_EXPORT const char *fake_xr_log(void) { return g_log.c_str(); }
 FAKE_EXPORT uint32_t fake_xr_live_instances(void) { return (uint32_t)g_instances.size(); }
 FAKE_EXPORT const FakeXrVulkanSeen *fake_xr_vulkan_seen(void) { return &g_seen; }
+FAKE_EXPORT const FakeXrLive *fake_xr_live(void) { return &g_live; }
 
 FAKE_EXPORT void fake_xr_raise_message(XrDebugUtilsMessageSeverityFlagsEXT severity, const char *id,
                                        const char *message, const char *function)

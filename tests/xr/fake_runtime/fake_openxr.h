@@ -39,6 +39,32 @@ struct FakeXrScript {
     uint32_t blend_mode_count;
     XrVersion vulkan_min, vulkan_max;
     uint32_t foreign_device;  // xrGetVulkanGraphicsDevice2KHR names a device of no instance
+
+    // Sessions and spaces. Offered by default: VIEW, LOCAL, STAGE, LOCAL_FLOOR.
+    uint32_t no_stage, no_local_floor;
+    XrReferenceSpaceType failing_space;  // xrCreateReferenceSpace refuses it; 0 none
+    XrPosef stage_pose;                   // the stage located in LOCAL
+    XrSpaceLocationFlags stage_flags;
+
+    // Swapchains. Formats offered by default: 43 (sRGB RGBA8) and 126 (D32F).
+    int64_t formats[8];
+    uint32_t format_count;
+    uint32_t image_count;      // per swapchain; 3 by default
+    uint32_t depth_narrower;   // depth images are this many pixels narrower than asked
+
+    // Hands: every joint gets these flags and the identity orientation, except zero_joint
+    // (index + 1) whose orientation is all zero. A hand reports active unless hands_inactive.
+    XrSpaceLocationFlags joint_flags;
+    uint32_t zero_joint;
+    uint32_t hands_inactive;
+    uint32_t hand_source;       // the data source reported when the extension is enabled
+    uint32_t fail_right_hand;   // xrCreateHandTrackerEXT refuses the right hand
+
+    float refresh_rates[32];
+    uint32_t refresh_rate_count;
+    float refresh_rate;
+    int32_t color_spaces[8];
+    uint32_t color_space_count;
 };
 
 // The Vulkan objects the fake made or named, as it saw them.
@@ -48,7 +74,13 @@ struct FakeXrVulkanSeen {
     uint64_t device;           // last made through xrCreateVulkanDeviceKHR
 };
 
+// What the fake holds right now.
+struct FakeXrLive {
+    uint32_t sessions, spaces, swapchains, images, hand_trackers;
+};
+
 typedef FakeXrScript *(*PFN_fake_xr_script)(void);
+typedef const FakeXrLive *(*PFN_fake_xr_live)(void);
 typedef void (*PFN_fake_xr_reset)(void);
 typedef const char *(*PFN_fake_xr_log)(void);
 typedef uint32_t (*PFN_fake_xr_live_instances)(void);
@@ -63,4 +95,5 @@ typedef void (*PFN_fake_xr_raise_message)(XrDebugUtilsMessageSeverityFlagsEXT se
 //   fake_xr_log            one line per call with its arguments
 //   fake_xr_live_instances instances created and not destroyed
 //   fake_xr_vulkan_seen    the Vulkan handles of the last calls
+//   fake_xr_live           sessions, spaces, swapchains, images and hand trackers alive
 //   fake_xr_raise_message  sends a message to every messenger from a thread of the fake's
