@@ -220,9 +220,10 @@ struct XrState {
     XrTime recenter_time;
     u32 recentered;
 
-    // Loss recovery.
+    // Loss recovery, on a clock tests replace.
     u32 recreate_pending;
     u64 next_recreate_ns;
+    u64 (*now_ns)(void);
 
     XrSwapchainSlot color_swapchain, depth_swapchain;
 
@@ -259,6 +260,11 @@ struct XrState {
     XrFrameInfo frame;
     XrSpace frame_space;
     XrTime prev_display_time;
+    // Layer records; they live in the state until xrEndFrame returns.
+    const XrCompositionLayerBaseHeader *layers[10];
+    XrCompositionLayerProjection projection;
+    XrCompositionLayerProjectionView projection_views[2];
+    XrCompositionLayerDepthInfoKHR depth_infos[2];
 
     // Simulator.
     u32 sim_on;
@@ -297,6 +303,13 @@ i32 xr_input_attach(XrState *xr);
 void xr_input_detach(XrState *xr);
 // Synchronises the actions at a display time and reads both hands.
 void xr_input_sync(XrState *xr, XrTime display_time);
+// One runtime event (also the synthetic ones of the debug commands).
+void xr_handle_event(XrState *xr, const XrEventDataBuffer *event);
+// Destroys a lost session and arms its recreation unless an exit was requested.
+void xr_session_lost(XrState *xr);
+// The physical device the runtime names for a Vulkan instance, checked to be one of its
+// devices; null after reporting the failure.
+VkPhysicalDevice xr_runtime_physical_device(XrState *xr, VkInstance instance);
 // Destroys the render target over the runtime's images, then both swapchains.
 void xr_destroy_view_target(XrState *xr);
 // Starts the simulator in place of a runtime.

@@ -12,6 +12,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,7 @@ struct Session {
     Instance *instance;
     VkPhysicalDevice physical_device;
     VkDevice device;  // null for a headless session
+    XrTime next_time;
 };
 
 FakeXrScript g_script;
@@ -69,6 +71,7 @@ std::vector<Space *> g_spaces;
 std::vector<Swapchain *> g_swapchains;
 std::vector<XrHandEXT *> g_hand_trackers;
 FakeXrLive g_live;
+std::vector<XrEventDataBuffer> g_events;
 std::vector<Instance *> g_instances;
 FakeXrVulkanSeen g_seen;
 bool g_ready;
@@ -94,6 +97,7 @@ void reset()
     g_sessions.clear();
     g_hand_trackers.clear();
     g_live = {};
+    g_events.clear();
     for (Instance *in : g_instances) {
         for (Messenger *m : in->messengers) delete m;
         delete in;
@@ -127,6 +131,11 @@ void reset()
                     XR_SPACE_LOCATION_ORIENTATION_TRACKED_BIT | XR_SPACE_LOCATION_POSITION_TRACKED_BIT;
     s.hand_source = 1;
     s.refresh_rate = 90.0f;
+    s.first_display_time = 1000000000;
+    s.display_period = 11111111;
+    s.located_views = 2;
+    s.view_flags = XR_VIEW_STATE_ORIENTATION_VALID_BIT | XR_VIEW_STATE_POSITION_VALID_BIT |
+                   XR_VIEW_STATE_ORIENTATION_TRACKED_BIT | XR_VIEW_STATE_POSITION_TRACKED_BIT;
 
     char scenario[64] = {};
     if (const char *v = getenv("JX_FAKE_XR_SCENARIO")) snprintf(scenario, sizeof scenario, "%s", v);
@@ -487,6 +496,18 @@ XrResult XRAPI_CALL convert_timespec(XrInstance handle, const struct timespec *t
 
 // ---- Sessions and spaces. ----
 
+void queue_state(XrSession session, XrSessionState state)
+{
+    if (g_script.no_lifecycle) return;
+    XrEventDataBuffer e{XR_TYPE_EVENT_DATA_BUFFER};
+    auto *changed = (XrEventDataSessionStateChanged *)&e;
+    changed->type = XR_TYPE_EVENT_DATA_SESSION_STATE_CHANGED;
+    changed->session = session;
+    changed->state = state;
+    changed->time = 1;
+    g_events.push_back(e);
+}
+
 template <typename T> bool known(const std::vector<T *> &list, const void *handle)
 {
     for (T *t : list) {
@@ -539,7 +560,9 @@ XrResult XRAPI_CALL create_session(XrInstance handle, const XrSessionCreateInfo 
     }
     g_sessions.push_back(se);
     g_live.sessions++;
+    se->next_time = g_script.first_display_time;
     *out = (XrSession)(uintptr_t)se;
+    queue_state(*out, XR_SESSION_STATE_READY);
     return XR_SUCCESS;
 }
 
@@ -609,6 +632,135 @@ XrResult XRAPI_CALL locate_space(XrSpace space, XrSpace base, XrTime time, XrSpa
         out->locationFlags = g_script.stage_flags;
     }
     return XR_SUCCESS;
+}
+
+
+// ---- Lifecycle and frames. ----
+
+XrResult XRAPI_CALL poll_event(XrInstance handle, XrEventDataBuffer *out)
+{
+    Instance *in = nullptr;
+    if (XrResult r = enter(handle, "xrPollEvent", &in)) return r;
+    if (!out || out->type != XR_TYPE_EVENT_DATA_BUFFER) return XR_ERROR_VALIDATION_FAILURE;
+    if (g_events.empty()) return XR_EVENT_UNAVAILABLE;
+    *out = g_events.front();
+    g_events.erase(g_events.begin());
+    return XR_SUCCESS;
+}
+
+// A lifecycle call: its scripted answer, and on success the states the runtime moves to next.
+XrResult lifecycle(XrSession handle, const char *function, std::initializer_list<XrSessionState> next)
+{
+    if (!find_session(handle)) return XR_ERROR_HANDLE_INVALID;
+    logf("%s", function);
+    if (XrResult r = scripted(function)) return r;
+    for (XrSessionState state : next) queue_state(handle, state);
+    return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL begin_session(XrSession handle, const XrSessionBeginInfo *info)
+{
+    if (!info || info->primaryViewConfigurationType != XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO) {
+        return XR_ERROR_VALIDATION_FAILURE;
+    }
+    return lifecycle(handle, "xrBeginSession",
+                     {XR_SESSION_STATE_SYNCHRONIZED, XR_SESSION_STATE_VISIBLE, XR_SESSION_STATE_FOCUSED});
+}
+
+XrResult XRAPI_CALL end_session(XrSession handle)
+{
+    return lifecycle(handle, "xrEndSession", {XR_SESSION_STATE_IDLE, XR_SESSION_STATE_EXITING});
+}
+
+XrResult XRAPI_CALL request_exit_session(XrSession handle)
+{
+    return lifecycle(handle, "xrRequestExitSession", {XR_SESSION_STATE_STOPPING});
+}
+
+XrResult XRAPI_CALL wait_frame(XrSession handle, const XrFrameWaitInfo *info, XrFrameState *state)
+{
+    Session *se = find_session(handle);
+    if (!se) return XR_ERROR_HANDLE_INVALID;
+    if (!state || state->type != XR_TYPE_FRAME_STATE || (info && info->type != XR_TYPE_FRAME_WAIT_INFO)) {
+        return XR_ERROR_VALIDATION_FAILURE;
+    }
+    logf("xrWaitFrame");
+    if (XrResult r = scripted("xrWaitFrame")) return r;
+    state->predictedDisplayTime = se->next_time;
+    state->predictedDisplayPeriod = g_script.display_period;
+    state->shouldRender = g_script.no_render ? XR_FALSE : XR_TRUE;
+    se->next_time += g_script.display_period;
+    return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL begin_frame(XrSession handle, const XrFrameBeginInfo *info)
+{
+    if (!find_session(handle)) return XR_ERROR_HANDLE_INVALID;
+    (void)info;
+    logf("xrBeginFrame");
+    return scripted("xrBeginFrame");
+}
+
+XrResult XRAPI_CALL end_frame(XrSession handle, const XrFrameEndInfo *info)
+{
+    if (!find_session(handle)) return XR_ERROR_HANDLE_INVALID;
+    if (!info || info->type != XR_TYPE_FRAME_END_INFO) return XR_ERROR_VALIDATION_FAILURE;
+    logf("xrEndFrame time=%lld blend=%d layers=%u list=%s", (long long)info->displayTime,
+         (int)info->environmentBlendMode, info->layerCount, info->layers ? "set" : "null");
+    for (uint32_t i = 0; i < info->layerCount && info->layers; i++) {
+        const XrCompositionLayerBaseHeader *l = info->layers[i];
+        if (l->type != XR_TYPE_COMPOSITION_LAYER_PROJECTION) continue;
+        auto *p = (const XrCompositionLayerProjection *)l;
+        logf("  projection views=%u", p->viewCount);
+        for (uint32_t v = 0; v < p->viewCount; v++) {
+            const XrCompositionLayerProjectionView &pv = p->views[v];
+            auto *d = (const XrCompositionLayerDepthInfoKHR *)pv.next;
+            logf("  view %u index=%u extent=%dx%d depth=%s", v, pv.subImage.imageArrayIndex,
+                 pv.subImage.imageRect.extent.width, pv.subImage.imageRect.extent.height,
+                 d && d->type == XR_TYPE_COMPOSITION_LAYER_DEPTH_INFO_KHR ? "chained" : "none");
+        }
+    }
+    return scripted("xrEndFrame");
+}
+
+XrResult XRAPI_CALL locate_views(XrSession handle, const XrViewLocateInfo *info, XrViewState *state, uint32_t capacity,
+                                 uint32_t *count, XrView *views)
+{
+    if (!find_session(handle)) return XR_ERROR_HANDLE_INVALID;
+    if (!info || !state || !count || !known(g_spaces, (void *)info->space)) return XR_ERROR_VALIDATION_FAILURE;
+    logf("xrLocateViews time=%lld", (long long)info->displayTime);
+    if (XrResult r = scripted("xrLocateViews")) return r;
+    *count = g_script.located_views;
+    if (capacity == 0) return XR_SUCCESS;
+    if (capacity < *count) return XR_ERROR_SIZE_INSUFFICIENT;
+    state->viewStateFlags = g_script.view_flags;
+    for (uint32_t i = 0; i < *count; i++) {
+        views[i].pose = XrPosef{{0, 0, 0, 1}, {i ? 0.032f : -0.032f, 1.6f, 0}};
+        views[i].fov = XrFovf{-0.8f, 0.8f, 0.8f, -0.8f};
+    }
+    return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL acquire_image(XrSwapchain handle, const XrSwapchainImageAcquireInfo *info, uint32_t *index)
+{
+    (void)info;
+    if (!known(g_swapchains, (void *)handle)) return XR_ERROR_HANDLE_INVALID;
+    *index = 0;
+    return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL wait_image(XrSwapchain handle, const XrSwapchainImageWaitInfo *info)
+{
+    (void)info;
+    return known(g_swapchains, (void *)handle) ? XR_SUCCESS : XR_ERROR_HANDLE_INVALID;
+}
+
+XrResult XRAPI_CALL release_image(XrSwapchain handle, const XrSwapchainImageReleaseInfo *info)
+{
+    (void)info;
+    if (!known(g_swapchains, (void *)handle)) return XR_ERROR_HANDLE_INVALID;
+    logf("xrReleaseSwapchainImage");
+    return scripted("xrReleaseSwapchainImage");
 }
 
 // ---- Swapchains. ----
@@ -890,6 +1042,17 @@ const Entry k_entries[] = {
     {"xrCreateDebugUtilsMessengerEXT", FN(create_messenger), XR_EXT_DEBUG_UTILS_EXTENSION_NAME},
     {"xrDestroyDebugUtilsMessengerEXT", FN(destroy_messenger), XR_EXT_DEBUG_UTILS_EXTENSION_NAME},
     {"xrCreateSession", FN(create_session), nullptr},
+    {"xrPollEvent", FN(poll_event), nullptr},
+    {"xrBeginSession", FN(begin_session), nullptr},
+    {"xrEndSession", FN(end_session), nullptr},
+    {"xrRequestExitSession", FN(request_exit_session), nullptr},
+    {"xrWaitFrame", FN(wait_frame), nullptr},
+    {"xrBeginFrame", FN(begin_frame), nullptr},
+    {"xrEndFrame", FN(end_frame), nullptr},
+    {"xrLocateViews", FN(locate_views), nullptr},
+    {"xrAcquireSwapchainImage", FN(acquire_image), nullptr},
+    {"xrWaitSwapchainImage", FN(wait_image), nullptr},
+    {"xrReleaseSwapchainImage", FN(release_image), nullptr},
     {"xrDestroySession", FN(destroy_session), nullptr},
     {"xrEnumerateReferenceSpaces", FN(enumerate_reference_spaces), nullptr},
     {"xrCreateReferenceSpace", FN(create_reference_space), nullptr},
@@ -911,15 +1074,11 @@ const Entry k_entries[] = {
 };
 
 const char *const k_unscripted_core[] = {
-    "xrPollEvent", "xrEnumerateViewConfigurations",
-    "xrBeginSession", "xrEndSession", "xrRequestExitSession", "xrWaitFrame", "xrBeginFrame",
-    "xrEndFrame", "xrLocateViews", "xrStringToPath", "xrPathToString", "xrCreateActionSet",
+    "xrEnumerateViewConfigurations", "xrStringToPath", "xrPathToString", "xrCreateActionSet",
     "xrDestroyActionSet", "xrCreateAction", "xrSuggestInteractionProfileBindings",
     "xrAttachSessionActionSets", "xrSyncActions", "xrGetActionStateBoolean", "xrGetActionStateFloat",
     "xrGetActionStateVector2f", "xrGetActionStatePose", "xrCreateActionSpace",
     "xrGetCurrentInteractionProfile", "xrApplyHapticFeedback", "xrStopHapticFeedback",
-    "xrAcquireSwapchainImage", "xrWaitSwapchainImage",
-    "xrReleaseSwapchainImage",
 };
 
 const Entry k_unscripted_extension[] = {
@@ -1020,6 +1179,7 @@ FAKE_EXPORT const char *fake_xr_log(void) { return g_log.c_str(); }
 FAKE_EXPORT uint32_t fake_xr_live_instances(void) { return (uint32_t)g_instances.size(); }
 FAKE_EXPORT const FakeXrVulkanSeen *fake_xr_vulkan_seen(void) { return &g_seen; }
 FAKE_EXPORT const FakeXrLive *fake_xr_live(void) { return &g_live; }
+FAKE_EXPORT void fake_xr_push_event(const XrEventDataBuffer *event) { g_events.push_back(*event); }
 
 FAKE_EXPORT void fake_xr_raise_message(XrDebugUtilsMessageSeverityFlagsEXT severity, const char *id,
                                        const char *message, const char *function)

@@ -65,6 +65,15 @@ struct FakeXrScript {
     float refresh_rate;
     int32_t color_spaces[8];
     uint32_t color_space_count;
+
+    // Frames: the first predicted time and the period (1 s and 11.1 ms by default), whether
+    // frames should be rendered (unless no_render), the located views and their flags.
+    XrTime first_display_time;
+    XrDuration display_period;
+    uint32_t no_render;
+    uint32_t located_views;           // 2 by default
+    XrViewStateFlags view_flags;      // all four bits by default
+    uint32_t no_lifecycle;            // the runtime queues no state changes of its own
 };
 
 // The Vulkan objects the fake made or named, as it saw them.
@@ -79,6 +88,8 @@ struct FakeXrLive {
     uint32_t sessions, spaces, swapchains, images, hand_trackers;
 };
 
+// An event queued behind those already waiting.
+typedef void (*PFN_fake_xr_push_event)(const XrEventDataBuffer *event);
 typedef FakeXrScript *(*PFN_fake_xr_script)(void);
 typedef const FakeXrLive *(*PFN_fake_xr_live)(void);
 typedef void (*PFN_fake_xr_reset)(void);
@@ -96,4 +107,7 @@ typedef void (*PFN_fake_xr_raise_message)(XrDebugUtilsMessageSeverityFlagsEXT se
 //   fake_xr_live_instances instances created and not destroyed
 //   fake_xr_vulkan_seen    the Vulkan handles of the last calls
 //   fake_xr_live           sessions, spaces, swapchains, images and hand trackers alive
+//   fake_xr_push_event     queues an event; the runtime queues its lifecycle itself: READY
+//                          after create, SYNCHRONIZED, VISIBLE, FOCUSED after begin,
+//                          STOPPING after an exit request, IDLE, EXITING after the end
 //   fake_xr_raise_message  sends a message to every messenger from a thread of the fake's
