@@ -1,34 +1,14 @@
 // XR boot with graphics: the runtime's Vulkan requirements and device, the binding handed to
 // the GPU layer, and a device made through the runtime on lavapipe with the validation layer.
-#include "xr_fixture.h"
+#include "xr_gpu_fixture.h"
 
 #include "engine/gpu/gpu_vulkan.h"
 #include "support/log_watch.h"
-#ifdef JX_GPU_XR_STAND_IN
-#include "gpu_xr_stand_in.h"
-#endif
 
 #include <stdio.h>
 #include <string.h>
 
 namespace {
-
-class XrGraphicsTest : public XrTest {
-  protected:
-    void SetUp() override
-    {
-        XrTest::SetUp();
-        errors_at_start_ = vulkan_validation_errors();
-    }
-    void TearDown() override
-    {
-        if (g_gpu) gpu_shutdown();
-        EXPECT_EQ(vulkan_validation_errors(), errors_at_start_)
-            << "the validation layer reported errors during the test (see the log above)";
-        XrTest::TearDown();
-    }
-    u32 errors_at_start_ = 0;
-};
 
 // The UUID of the device the loader offers (lavapipe in the test environment), as Vulkan
 // reports it to anyone.
@@ -188,40 +168,6 @@ TEST_F(XrGraphicsTest, null_description_boots_with_defaults)
 }
 
 // ---- Graphics sessions: swapchains and the render target over their images. ----
-
-class XrSwapchainTest : public XrGraphicsTest {
-  protected:
-    void SetUp() override
-    {
-        XrGraphicsTest::SetUp();
-#ifdef JX_GPU_XR_STAND_IN
-        *gpu_xr_stand_in() = GpuXrStandIn{};
-#endif
-    }
-    // Boots over the stand-in loader and makes the GPU device through the runtime.
-    XrState *start(XrDesc desc = {})
-    {
-        XrState *xr = boot(desc);
-        if (!xr) return nullptr;
-        GpuInitDesc gd{.xr_binding = xr_gpu_binding(xr)};
-        if (!gpu_init(&gd)) {
-            xr_shutdown(xr);
-            return nullptr;
-        }
-        gpu_xr_graphics_binding(&binding_);
-        return xr;
-    }
-    void stop(XrState *xr)
-    {
-        xr_shutdown(xr);
-        EXPECT_EQ(fake_.live()->images, 0u);
-        gpu_shutdown();
-        // Objects the runtime made for the application are the application's to destroy.
-        vkDestroyDevice((VkDevice)binding_.device, nullptr);
-        vkDestroyInstance((VkInstance)binding_.instance, nullptr);
-    }
-    GpuXrGraphicsBinding binding_{};
-};
 
 TEST_F(XrSwapchainTest, session_over_the_runtimes_device)
 {

@@ -34,6 +34,7 @@ struct VulkanInstance {
     VkInstance handle;
     PFN_vkGetInstanceProcAddr gipa;
     VkPhysicalDevice named;  // what xrGetVulkanGraphicsDevice2KHR answered for it
+    bool made_device;
 };
 
 struct Instance {
@@ -429,7 +430,7 @@ XrResult XRAPI_CALL vulkan_create_instance(XrInstance handle, const XrVulkanInst
     *vr = create(ci->vulkanCreateInfo, ci->vulkanAllocator, out);
     logf("xrCreateVulkanInstanceKHR vk=%d instance=%p", (int)*vr, (void *)*out);
     if (*vr == VK_SUCCESS) {
-        in->vulkan.push_back({*out, ci->pfnGetInstanceProcAddr, VK_NULL_HANDLE});
+        in->vulkan.push_back({*out, ci->pfnGetInstanceProcAddr, VK_NULL_HANDLE, false});
         g_seen.instance = (uint64_t)(uintptr_t)*out;
     }
     return XR_SUCCESS;
@@ -457,7 +458,8 @@ XrResult XRAPI_CALL vulkan_device_for(XrInstance handle, const XrVulkanGraphicsD
     VkPhysicalDevice list[8];
     uint32_t n = 8;
     if (!enumerate || enumerate(v->handle, &n, list) < 0 || n == 0) return XR_ERROR_RUNTIME_FAILURE;
-    v->named = g_script.foreign_device ? (VkPhysicalDevice)(uintptr_t)0x5eed : list[0];
+    bool foreign = g_script.foreign_device || (g_script.foreign_later && v->made_device);
+    v->named = foreign ? (VkPhysicalDevice)(uintptr_t)0x5eed : list[0];
     *out = v->named;
     g_seen.physical_device = (uint64_t)(uintptr_t)v->named;
     logf("xrGetVulkanGraphicsDevice2KHR instance=%p device=%p", (void *)v->handle, (void *)v->named);
@@ -482,7 +484,10 @@ XrResult XRAPI_CALL vulkan_create_device(XrInstance handle, const XrVulkanDevice
     if (!create) return XR_ERROR_RUNTIME_FAILURE;
     *vr = create(ci->vulkanPhysicalDevice, ci->vulkanCreateInfo, ci->vulkanAllocator, out);
     logf("xrCreateVulkanDeviceKHR vk=%d device=%p", (int)*vr, (void *)*out);
-    if (*vr == VK_SUCCESS) g_seen.device = (uint64_t)(uintptr_t)*out;
+    if (*vr == VK_SUCCESS) {
+        g_seen.device = (uint64_t)(uintptr_t)*out;
+        owner->made_device = true;
+    }
     return XR_SUCCESS;
 }
 

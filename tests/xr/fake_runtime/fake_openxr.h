@@ -39,6 +39,7 @@ struct FakeXrScript {
     uint32_t blend_mode_count;
     XrVersion vulkan_min, vulkan_max;
     uint32_t foreign_device;  // xrGetVulkanGraphicsDevice2KHR names a device of no instance
+    uint32_t foreign_later;   // the same, only for an instance a device was made on already
 
     // Sessions and spaces. Offered by default: VIEW, LOCAL, STAGE, LOCAL_FLOOR.
     uint32_t no_stage, no_local_floor;
