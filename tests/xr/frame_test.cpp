@@ -456,7 +456,7 @@ TEST_F(XrFrameTest, session_recreated_once_the_headset_is_back)
     EXPECT_EQ(log.count("xr: session recreated after the loss"), 1u);
     ASSERT_NE(xr->session, XR_NULL_HANDLE);
     EXPECT_EQ(fake_.live()->swapchains, 2u);
-    EXPECT_EQ(fake_.live()->spaces, 4u);
+    EXPECT_EQ(fake_.live()->spaces, 8u);
     EXPECT_EQ(xr->recreate_pending, 0u);
     xr_poll_events(xr);  // READY of the new session
     EXPECT_EQ(xr_session_running(xr), 1);

@@ -60,8 +60,8 @@ TEST_F(XrSessionTest, headless_session_lifecycle)
     size_t before = fake_.log().size();
     xr_destroy_session(xr);
     std::string teardown = fake_.log().substr(before);
-    // App space (LOCAL here), STAGE, LOCAL, VIEW, then the session.
-    EXPECT_EQ(destroyed_spaces(teardown), "2 3 2 1 ");
+    // The hands' action spaces, then app space (LOCAL here), STAGE, LOCAL, VIEW, then the session.
+    EXPECT_EQ(destroyed_spaces(teardown), "0 0 0 0 2 3 2 1 ");
     EXPECT_LT(teardown.rfind("xrDestroySpace"), teardown.find("xrDestroySession"));
     EXPECT_EQ(xr_session_running(xr), 0);
     EXPECT_EQ(xr->session, XR_NULL_HANDLE);
@@ -70,7 +70,7 @@ TEST_F(XrSessionTest, headless_session_lifecycle)
 
     ASSERT_EQ(xr_create_session(xr), 1);
     EXPECT_EQ(fake_.count("xrCreateSession headless"), 2u);
-    EXPECT_EQ(fake_.live()->spaces, 4u);
+    EXPECT_EQ(fake_.live()->spaces, 8u);
     xr_shutdown(xr);
     EXPECT_EQ(fake_.live()->sessions, 0u);
     EXPECT_EQ(fake_.live()->spaces, 0u);
@@ -186,9 +186,9 @@ TEST_F(XrSessionTest, floor_measured_from_the_stage)
     // No display time, then a stage without a valid position: nothing measured, no line.
     XrFrameInfo f{};
     xr_update_tracking(xr, &f, 0);
-    EXPECT_EQ(fake_.count("\nxrLocateSpace"), 0u);
+    EXPECT_EQ(fake_.count("\nxrLocateSpace type=3"), 0u);
     xr_update_tracking(xr, &f, 1000);
-    EXPECT_EQ(fake_.count("\nxrLocateSpace"), 1u);
+    EXPECT_EQ(fake_.count("\nxrLocateSpace type=3"), 1u);
     EXPECT_EQ(xr->origin, 3u);
     EXPECT_EQ(f.origin_moved, 0u);
 
@@ -229,10 +229,10 @@ TEST_F(XrSessionTest, replaced_app_spaces_wait_for_the_frame)
     for (u32 i = 0; i < 9; i++) ASSERT_EQ(xr_recreate_app_space(xr), 1);
     EXPECT_EQ(xr->retired_space_count, 8u);
     EXPECT_EQ(fake_.count("\nxrDestroySpace"), 1u);
-    EXPECT_EQ(fake_.live()->spaces, 4u + 8u);
+    EXPECT_EQ(fake_.live()->spaces, 8u + 8u);
     xr_destroy_retired_spaces(xr);
     EXPECT_EQ(xr->retired_space_count, 0u);
-    EXPECT_EQ(fake_.live()->spaces, 4u);
+    EXPECT_EQ(fake_.live()->spaces, 8u);
     // A failed recreation keeps the space in use.
     XrSpace kept = xr->app_space;
     fake_.script()->failing_space = XR_REFERENCE_SPACE_TYPE_LOCAL;

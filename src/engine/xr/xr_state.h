@@ -46,8 +46,44 @@ struct XrProfileRow {
     i8 superseded_by;  // row that replaces this one once it is core; -1 none
     u8 kind;           // 1 controller, 2 hand
     const char *extension;  // null: core only
+    u16 first_binding, binding_count;  // the row's run of k_xr_bindings
 };
 extern const XrProfileRow k_xr_profiles[XR_PROFILE_COUNT];
+
+// The actions of the one action set, in the order they are made.
+enum XrActionIndex : u32 {
+    XR_ACTION_GRIP_POSE,
+    XR_ACTION_AIM_POSE,
+    XR_ACTION_TRIGGER,
+    XR_ACTION_TRIGGER_CLICK,
+    XR_ACTION_TRIGGER_TOUCH,
+    XR_ACTION_SQUEEZE,
+    XR_ACTION_SQUEEZE_CLICK,
+    XR_ACTION_SQUEEZE_TOUCH,
+    XR_ACTION_THUMBSTICK,
+    XR_ACTION_STICK_CLICK,
+    XR_ACTION_STICK_TOUCH,
+    XR_ACTION_TRACKPAD,
+    XR_ACTION_PAD_CLICK,
+    XR_ACTION_PAD_TOUCH,
+    XR_ACTION_PRIMARY_CLICK,
+    XR_ACTION_PRIMARY_TOUCH,
+    XR_ACTION_SECONDARY_CLICK,
+    XR_ACTION_SECONDARY_TOUCH,
+    XR_ACTION_THUMBREST_TOUCH,
+    XR_ACTION_MENU_CLICK,
+    XR_ACTION_PINCH_READY,
+    XR_ACTION_HAPTIC,
+};
+
+// One suggested binding: an action, the hands (bit 0 left, bit 1 right) and the component.
+struct XrBindingRow {
+    u8 action;
+    u8 hands;
+    const char *component;
+};
+#define XR_BINDING_COUNT 413u
+extern const XrBindingRow k_xr_bindings[XR_BINDING_COUNT];
 
 // Every OpenXR function the layer calls, with where it comes from: L loader level (null
 // instance), C core, E the row's extension (a failure counts like a core one), O optional
@@ -303,6 +339,11 @@ i32 xr_input_attach(XrState *xr);
 void xr_input_detach(XrState *xr);
 // Synchronises the actions at a display time and reads both hands.
 void xr_input_sync(XrState *xr, XrTime display_time);
+// The buttons and analog inputs a profile row has for a hand (0 left, 1 right); 0 and 0 for
+// a row outside the table.
+void xr_profile_masks(i32 row, u32 hand, u32 *buttons, u32 *analogs);
+// The path of a text; XR_NULL_PATH after reporting the failure.
+XrPath xr_string_to_path(XrState *xr, const char *text);
 // One runtime event (also the synthetic ones of the debug commands).
 void xr_handle_event(XrState *xr, const XrEventDataBuffer *event);
 // Destroys a lost session and arms its recreation unless an exit was requested.

@@ -49,7 +49,11 @@ struct Session;
 
 struct Space {
     Session *session;
-    XrReferenceSpaceType type;
+    XrReferenceSpaceType type;  // 0 for an action space
+};
+
+struct Action {
+    uint32_t index;
 };
 
 struct Swapchain {
@@ -73,6 +77,9 @@ std::vector<Swapchain *> g_swapchains;
 std::vector<XrHandEXT *> g_hand_trackers;
 FakeXrLive g_live;
 std::vector<XrEventDataBuffer> g_events;
+std::vector<std::string> g_paths;
+std::vector<Action *> g_actions;
+uint32_t g_action_sets;
 std::vector<Instance *> g_instances;
 FakeXrVulkanSeen g_seen;
 bool g_ready;
@@ -99,6 +106,10 @@ void reset()
     g_hand_trackers.clear();
     g_live = {};
     g_events.clear();
+    g_paths.clear();
+    for (Action *a : g_actions) delete a;
+    g_actions.clear();
+    g_action_sets = 0;
     for (Instance *in : g_instances) {
         for (Messenger *m : in->messengers) delete m;
         delete in;
@@ -132,6 +143,7 @@ void reset()
                     XR_SPACE_LOCATION_ORIENTATION_TRACKED_BIT | XR_SPACE_LOCATION_POSITION_TRACKED_BIT;
     s.hand_source = 1;
     s.refresh_rate = 90.0f;
+    s.hand_pose_flags = XR_SPACE_LOCATION_ORIENTATION_VALID_BIT | XR_SPACE_LOCATION_POSITION_VALID_BIT;
     s.first_display_time = 1000000000;
     s.display_period = 11111111;
     s.located_views = 2;
@@ -628,11 +640,14 @@ XrResult XRAPI_CALL locate_space(XrSpace space, XrSpace base, XrTime time, XrSpa
 {
     if (!known(g_spaces, (void *)space) || !known(g_spaces, (void *)base)) return XR_ERROR_HANDLE_INVALID;
     if (!out || out->type != XR_TYPE_SPACE_LOCATION) return XR_ERROR_VALIDATION_FAILURE;
-    logf("xrLocateSpace time=%lld", (long long)time);
+    logf("xrLocateSpace type=%d time=%lld", (int)((Space *)(void *)space)->type, (long long)time);
     if (XrResult r = scripted("xrLocateSpace")) return r;
     out->locationFlags = 0;
     out->pose = XrPosef{{0, 0, 0, 1}, {0, 0, 0}};
-    if (((Space *)(void *)space)->type == XR_REFERENCE_SPACE_TYPE_STAGE) {
+    if (((Space *)(void *)space)->type == 0) {
+        out->pose = XrPosef{{0, 0, 0, 1}, {0.2f, 1.0f, -0.3f}};
+        out->locationFlags = g_script.hand_pose_flags;
+    } else if (((Space *)(void *)space)->type == XR_REFERENCE_SPACE_TYPE_STAGE) {
         out->pose = g_script.stage_pose;
         out->locationFlags = g_script.stage_flags;
     }
@@ -766,6 +781,176 @@ XrResult XRAPI_CALL release_image(XrSwapchain handle, const XrSwapchainImageRele
     if (!known(g_swapchains, (void *)handle)) return XR_ERROR_HANDLE_INVALID;
     logf("xrReleaseSwapchainImage");
     return scripted("xrReleaseSwapchainImage");
+}
+
+
+// ---- Input. ----
+
+const char *path_text(XrPath path)
+{
+    return path >= 1 && path <= g_paths.size() ? g_paths[path - 1].c_str() : nullptr;
+}
+
+XrResult XRAPI_CALL string_to_path(XrInstance handle, const char *text, XrPath *out)
+{
+    Instance *in = nullptr;
+    if (XrResult r = enter(handle, "xrStringToPath", &in)) return r;
+    if (!text || text[0] != '/' || !out) return XR_ERROR_PATH_FORMAT_INVALID;
+    for (size_t i = 0; i < g_paths.size(); i++) {
+        if (g_paths[i] == text) {
+            *out = i + 1;
+            return XR_SUCCESS;
+        }
+    }
+    g_paths.push_back(text);
+    *out = g_paths.size();
+    return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL path_to_string(XrInstance handle, XrPath path, uint32_t capacity, uint32_t *count, char *out)
+{
+    Instance *in = nullptr;
+    if (XrResult r = enter(handle, "xrPathToString", &in)) return r;
+    const char *text = path_text(path);
+    if (!text) return XR_ERROR_PATH_INVALID;
+    *count = (uint32_t)strlen(text) + 1;
+    if (capacity == 0) return XR_SUCCESS;
+    if (capacity < *count) return XR_ERROR_SIZE_INSUFFICIENT;
+    memcpy(out, text, *count);
+    return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL create_action_set(XrInstance handle, const XrActionSetCreateInfo *ci, XrActionSet *out)
+{
+    Instance *in = nullptr;
+    if (XrResult r = enter(handle, "xrCreateActionSet", &in)) return r;
+    logf("xrCreateActionSet %s '%s' priority=%u", ci->actionSetName, ci->localizedActionSetName, ci->priority);
+    g_action_sets++;
+    *out = (XrActionSet)(uintptr_t)0xac7;
+    return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL destroy_action_set(XrActionSet handle)
+{
+    if (handle != (XrActionSet)(uintptr_t)0xac7 || g_action_sets == 0) return XR_ERROR_HANDLE_INVALID;
+    logf("xrDestroyActionSet");
+    g_action_sets--;
+    for (Action *a : g_actions) delete a;
+    g_actions.clear();
+    return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL create_action(XrActionSet set, const XrActionCreateInfo *ci, XrAction *out)
+{
+    if (set != (XrActionSet)(uintptr_t)0xac7) return XR_ERROR_HANDLE_INVALID;
+    if (XrResult r = scripted("xrCreateAction")) return r;
+    if (!ci || ci->countSubactionPaths != 2) return XR_ERROR_VALIDATION_FAILURE;
+    auto *a = new Action{(uint32_t)g_actions.size()};
+    g_actions.push_back(a);
+    *out = (XrAction)(uintptr_t)a;
+    return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL suggest_bindings(XrInstance handle, const XrInteractionProfileSuggestedBinding *info)
+{
+    Instance *in = nullptr;
+    if (XrResult r = enter(handle, "xrSuggestInteractionProfileBindings", &in)) return r;
+    const char *profile = path_text(info->interactionProfile);
+    if (!profile) return XR_ERROR_PATH_INVALID;
+    uint32_t hands[2] = {0, 0};
+    bool left_first = true;
+    for (uint32_t i = 0; i < info->countSuggestedBindings; i++) {
+        const char *b = path_text(info->suggestedBindings[i].binding);
+        if (!b || !known(g_actions, (void *)info->suggestedBindings[i].action)) return XR_ERROR_PATH_INVALID;
+        bool left = strncmp(b, "/user/hand/left/", 16) == 0;
+        if (left && hands[1]) left_first = false;
+        hands[left ? 0 : 1]++;
+    }
+    logf("xrSuggestInteractionProfileBindings %s left=%u right=%u%s", profile, hands[0], hands[1],
+         left_first ? "" : " (unordered)");
+    if (g_script.refused_profile && strcmp(profile, g_script.refused_profile) == 0) return XR_ERROR_PATH_UNSUPPORTED;
+    return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL attach_action_sets(XrSession handle, const XrSessionActionSetsAttachInfo *info)
+{
+    if (!find_session(handle)) return XR_ERROR_HANDLE_INVALID;
+    logf("xrAttachSessionActionSets count=%u", info ? info->countActionSets : 0);
+    return scripted("xrAttachSessionActionSets");
+}
+
+XrResult XRAPI_CALL create_action_space(XrSession handle, const XrActionSpaceCreateInfo *ci, XrSpace *out)
+{
+    Session *se = find_session(handle);
+    if (!se) return XR_ERROR_HANDLE_INVALID;
+    if (!ci || !known(g_actions, (void *)ci->action)) return XR_ERROR_VALIDATION_FAILURE;
+    if (XrResult r = scripted("xrCreateActionSpace")) return r;
+    auto *sp = new Space{se, (XrReferenceSpaceType)0};
+    g_spaces.push_back(sp);
+    g_live.spaces++;
+    *out = (XrSpace)(uintptr_t)sp;
+    return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL sync_actions(XrSession handle, const XrActionsSyncInfo *info)
+{
+    if (!find_session(handle)) return XR_ERROR_HANDLE_INVALID;
+    (void)info;
+    logf("xrSyncActions");
+    return scripted("xrSyncActions");
+}
+
+// The action and hand a state query names.
+XrResult action_hand(XrSession handle, const XrActionStateGetInfo *info, uint32_t *action, uint32_t *hand)
+{
+    if (!find_session(handle) || !info || !known(g_actions, (void *)info->action)) return XR_ERROR_HANDLE_INVALID;
+    const char *sub = path_text(info->subactionPath);
+    if (!sub) return XR_ERROR_PATH_INVALID;
+    *action = ((Action *)(void *)info->action)->index;
+    *hand = strcmp(sub, "/user/hand/right") == 0 ? 1 : 0;
+    return *action < 32 ? XR_SUCCESS : XR_ERROR_HANDLE_INVALID;
+}
+
+XrResult XRAPI_CALL state_boolean(XrSession handle, const XrActionStateGetInfo *info, XrActionStateBoolean *out)
+{
+    uint32_t a = 0, h = 0;
+    if (XrResult r = action_hand(handle, info, &a, &h)) return r;
+    out->isActive = !g_script.inactive;
+    out->currentState = (g_script.bools_on[h] >> a) & 1;
+    return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL state_float(XrSession handle, const XrActionStateGetInfo *info, XrActionStateFloat *out)
+{
+    uint32_t a = 0, h = 0;
+    if (XrResult r = action_hand(handle, info, &a, &h)) return r;
+    out->isActive = !g_script.inactive;
+    out->currentState = g_script.floats[a][h];
+    return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL state_vector(XrSession handle, const XrActionStateGetInfo *info, XrActionStateVector2f *out)
+{
+    uint32_t a = 0, h = 0;
+    if (XrResult r = action_hand(handle, info, &a, &h)) return r;
+    out->isActive = !g_script.inactive;
+    out->currentState = g_script.vectors[a][h];
+    return XR_SUCCESS;
+}
+
+XrResult XRAPI_CALL current_profile(XrSession handle, XrPath hand_path, XrInteractionProfileState *out)
+{
+    if (!find_session(handle)) return XR_ERROR_HANDLE_INVALID;
+    const char *hand = path_text(hand_path);
+    if (!hand || !out) return XR_ERROR_PATH_INVALID;
+    logf("xrGetCurrentInteractionProfile %s", hand);
+    const char *profile = g_script.profiles[strcmp(hand, "/user/hand/right") == 0 ? 1 : 0];
+    out->interactionProfile = XR_NULL_PATH;
+    if (profile) {
+        Instance *in = ((Session *)(void *)handle)->instance;
+        return string_to_path((XrInstance)(uintptr_t)in, profile, &out->interactionProfile);
+    }
+    return XR_SUCCESS;
 }
 
 // ---- Swapchains. ----
@@ -1047,6 +1232,19 @@ const Entry k_entries[] = {
     {"xrCreateDebugUtilsMessengerEXT", FN(create_messenger), XR_EXT_DEBUG_UTILS_EXTENSION_NAME},
     {"xrDestroyDebugUtilsMessengerEXT", FN(destroy_messenger), XR_EXT_DEBUG_UTILS_EXTENSION_NAME},
     {"xrCreateSession", FN(create_session), nullptr},
+    {"xrStringToPath", FN(string_to_path), nullptr},
+    {"xrPathToString", FN(path_to_string), nullptr},
+    {"xrCreateActionSet", FN(create_action_set), nullptr},
+    {"xrDestroyActionSet", FN(destroy_action_set), nullptr},
+    {"xrCreateAction", FN(create_action), nullptr},
+    {"xrSuggestInteractionProfileBindings", FN(suggest_bindings), nullptr},
+    {"xrAttachSessionActionSets", FN(attach_action_sets), nullptr},
+    {"xrCreateActionSpace", FN(create_action_space), nullptr},
+    {"xrSyncActions", FN(sync_actions), nullptr},
+    {"xrGetActionStateBoolean", FN(state_boolean), nullptr},
+    {"xrGetActionStateFloat", FN(state_float), nullptr},
+    {"xrGetActionStateVector2f", FN(state_vector), nullptr},
+    {"xrGetCurrentInteractionProfile", FN(current_profile), nullptr},
     {"xrPollEvent", FN(poll_event), nullptr},
     {"xrBeginSession", FN(begin_session), nullptr},
     {"xrEndSession", FN(end_session), nullptr},
@@ -1079,11 +1277,7 @@ const Entry k_entries[] = {
 };
 
 const char *const k_unscripted_core[] = {
-    "xrEnumerateViewConfigurations", "xrStringToPath", "xrPathToString", "xrCreateActionSet",
-    "xrDestroyActionSet", "xrCreateAction", "xrSuggestInteractionProfileBindings",
-    "xrAttachSessionActionSets", "xrSyncActions", "xrGetActionStateBoolean", "xrGetActionStateFloat",
-    "xrGetActionStateVector2f", "xrGetActionStatePose", "xrCreateActionSpace",
-    "xrGetCurrentInteractionProfile", "xrApplyHapticFeedback", "xrStopHapticFeedback",
+    "xrEnumerateViewConfigurations", "xrGetActionStatePose", "xrApplyHapticFeedback", "xrStopHapticFeedback",
 };
 
 const Entry k_unscripted_extension[] = {

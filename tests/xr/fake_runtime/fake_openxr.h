@@ -75,6 +75,16 @@ struct FakeXrScript {
     uint32_t located_views;           // 2 by default
     XrViewStateFlags view_flags;      // all four bits by default
     uint32_t no_lifecycle;            // the runtime queues no state changes of its own
+
+    // Input. Actions are numbered in the order they are made; per hand (0 left, 1 right):
+    // boolean actions on (bit = action number), float and vector values, the current profile.
+    const char *refused_profile;      // xrSuggestInteractionProfileBindings refuses it
+    const char *profiles[2];          // null: none
+    uint32_t bools_on[2];
+    float floats[32][2];
+    XrVector2f vectors[32][2];
+    uint32_t inactive;                // every action state reports inactive
+    XrSpaceLocationFlags hand_pose_flags;  // of the action spaces; all valid by default
 };
 
 // The Vulkan objects the fake made or named, as it saw them.
