@@ -170,6 +170,7 @@ void ready()
 void logf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void logf(const char *format, ...)
 {
+    if (g_script.quiet) return;
     char line[1024];
     va_list args;
     va_start(args, format);

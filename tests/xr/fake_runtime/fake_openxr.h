@@ -85,6 +85,8 @@ struct FakeXrScript {
     XrVector2f vectors[32][2];
     uint32_t inactive;                // every action state reports inactive
     XrSpaceLocationFlags hand_pose_flags;  // of the action spaces; all valid by default
+
+    uint32_t quiet;  // calls are not logged (benchmarks)
 };
 
 // The Vulkan objects the fake made or named, as it saw them.
