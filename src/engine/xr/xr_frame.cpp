@@ -11,15 +11,6 @@
 
 #define XR_NS_PER_S 1000000000ull
 
-// A broken invariant of the host's call order, with the reason in the report.
-#define XR_ASSERT_MSG(cond, text)                             \
-    do {                                                      \
-        if (__builtin_expect(!(cond), 0)) {                   \
-            jx_assert_report(text, __FILE__, (u32)__LINE__);  \
-            JX_TRAP();                                        \
-            __builtin_unreachable();                          \
-        }                                                     \
-    } while (0)
 
 // ---- Frame loop. ----
 

@@ -786,7 +786,7 @@ static void merge_buttons(XrState *xr, u32 hand, u32 action_bits)
 
 void xr_input_sync(XrState *xr, XrTime t)
 {
-    JX_ASSERT(xr->frame_phase == 0 && "xrSyncActions runs outside xrBeginFrame/xrEndFrame (§5)");
+    XR_ASSERT_MSG(xr->frame_phase == 0, "xrSyncActions runs outside xrBeginFrame/xrEndFrame (§5)");
     if (!xr->action_set || !xr->grip_spaces[0]) {
         for (u32 hand = 0; hand < 2; hand++) merge_buttons(xr, hand, 0);
         return;

@@ -17,6 +17,16 @@
 #endif
 #include <openxr/openxr_platform.h>
 
+// A broken invariant of the host's call order, with the reason in the report.
+#define XR_ASSERT_MSG(cond, text)                             \
+    do {                                                      \
+        if (__builtin_expect(!(cond), 0)) {                   \
+            jx_assert_report(text, __FILE__, (u32)__LINE__);  \
+            JX_TRAP();                                        \
+            __builtin_unreachable();                          \
+        }                                                     \
+    } while (0)
+
 // Rows of the extension table; each enabled row sets its flag in XrState.ext.
 enum XrExtensionRow : u32 {
     XR_EXT_ROW_VULKAN_ENABLE2 = 0,
