@@ -135,6 +135,7 @@ void xr_destroy_session(XrState *xr)
     xr->session_state = 0;
     xr->session_running = 0;
     xr->frame_phase = 0;
+    xr->frame_rendered = 0;
 }
 
 i32 xr_session_running(XrState *xr) { return xr ? (i32)xr->session_running : 0; }
