@@ -1,5 +1,7 @@
 // Engine host costs: a CPU scope pair, the 96-frame summary, an empty frame of a windowless
-// run on two lanes, applying one frame of 20 input events, and one pacer step with full rings.
+// run on two lanes, applying one frame of 20 input events, one pacer step with full rings, and
+// taking a host batch of 1,000 messages.
+#include "engine/host/host.h"
 #include "engine/input.h"
 #include "engine/perf_stats.h"
 #include "entrypoint/frame_pacer.h"
@@ -7,6 +9,10 @@
 #include "os/os_log.h"
 
 #include <benchmark/benchmark.h>
+
+#include <string.h>
+
+#include <vector>
 
 static void start_engine_once(void)
 {
@@ -86,3 +92,34 @@ static void BM_pacer_record_full_rings(benchmark::State &state)
     state.counters["level"] = p.level;
 }
 BENCHMARK(BM_pacer_record_full_rings);
+
+static void count_message(JxEngineContext *context, const JxHostMessage *m)
+{
+    *(u64 *)(void *)context += m->payload_size;
+}
+
+// One frame's batch of 1,000 messages of 32 bytes: submit, swap, validate, hand to the game.
+static void BM_host_channel_1000_messages(benchmark::State &state)
+{
+    static const JxHostSchemaEntry schema[] = {{5, 32, 1}, {6, 8, 0}};
+    JxHostChannelDesc desc = {.schema_hash = 42, .schema = schema, .schema_count = 2};
+    JxHostChannel *ch = jx_host_channel_create(&desc);
+    u32 hello[8] = {0, 0, 0, 8, 0, 0, 42, 0};
+    jx_host_channel_submit(ch, hello, sizeof hello);
+    u64 seen = 0;
+    jx_host_channel_receive(ch, count_message, (JxEngineContext *)(void *)&seen);
+    std::vector<u8> batch;
+    for (u32 i = 0; i < 1000; ++i) {
+        u32 record[14] = {5, i, 0, 32, 0, 0};
+        const u8 *p = (const u8 *)record;
+        batch.insert(batch.end(), p, p + sizeof record);
+    }
+    for (auto _ : state) {
+        jx_host_channel_submit(ch, batch.data(), batch.size());
+        jx_host_channel_receive(ch, count_message, (JxEngineContext *)(void *)&seen);
+    }
+    benchmark::DoNotOptimize(seen);
+    state.SetBytesProcessed((i64)state.iterations() * (i64)batch.size());
+    jx_host_channel_destroy(ch);
+}
+BENCHMARK(BM_host_channel_1000_messages);

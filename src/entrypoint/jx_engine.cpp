@@ -12,6 +12,7 @@
 #include "engine/diag/telemetry.h"
 #include "engine/gpu/gpu.h"
 #include "engine/host/host.h"
+#include "engine/jx_command_registry.h"
 #include "engine/perf_stats.h"
 #include "engine/xr/xr.h"
 #include "entrypoint/frame_pacer.h"
@@ -264,6 +265,34 @@ void jx_xr_required_fatal(const char *reason)
     jx_set_exit_code(1);
 }
 
+// Guards the host channel pointer against a host attaching from another thread.
+static void host_lock(void)
+{
+    u32 expected = 0;
+    while (!g_host.host_lock.compare_exchange_weak(expected, 1, std::memory_order_acquire)) {
+        expected = 0;
+        __builtin_ia32_pause();
+    }
+}
+
+static void host_unlock(void)
+{
+    g_host.host_lock.store(0, std::memory_order_release);
+}
+
+JxHostChannel *jx_engine_host_channel(void)
+{
+    host_lock();
+    JxHostChannel *channel = g_host.host_channel;
+    host_unlock();
+    return channel;
+}
+
+u32 jx_gpu_enabled(void)
+{
+    return g_host.gpu_enabled;
+}
+
 u32 jx_xr_session_running(void)
 {
     XrState *xr = g_host.xr;
@@ -325,8 +354,7 @@ void jx_worker_thread_main(void *slot)
 
 // ---- Start-up ----------------------------------------------------------------------------
 
-// The first 16 hexadecimal digits of the build hash; 0 when it has none.
-static u64 engine_hash(const char *text)
+u64 jx_engine_build_hash(const char *text)
 {
     u64 h = 0;
     for (u32 i = 0; text && i < 16 && text[i]; ++i) {
@@ -347,7 +375,7 @@ static void install_crash_capture(const JxAppConfig *cfg)
     u32 tool = cfg->app_kind == 1;
     const char *title = build_game_title();
     const char *display = title && title[0] ? title : cfg->name;
-    CrashBuildInfo crash_build = {.build_kind = 2, .engine_hash = engine_hash(build->build_hash)};
+    CrashBuildInfo crash_build = {.build_kind = 2, .engine_hash = jx_engine_build_hash(build->build_hash)};
     JxSessionInfo session = {
         .app_kind = (u8)(tool ? 1 : 3),
         .app_version = "",
@@ -460,11 +488,7 @@ u32 jx_init(const JxInitDesc *desc)
     u32 schema_count = 0;
     const JxHostSchemaEntry *schema = qv_host_schema(&schema_count);
     if (schema_count != 0) {
-        u32 expected = 0;
-        while (!g_host.host_lock.compare_exchange_weak(expected, 1, std::memory_order_acquire)) {
-            expected = 0;
-            __builtin_ia32_pause();
-        }
+        host_lock();
         JxHostChannelDesc channel = {
             .buffer_size = cfg->host_buffer_size ? cfg->host_buffer_size : JX_HOST_BUFFER_DEFAULT,
             .schema_hash = qv_host_schema_hash(),
@@ -472,7 +496,7 @@ u32 jx_init(const JxInitDesc *desc)
             .schema_count = schema_count,
         };
         g_host.host_channel = jx_host_channel_create(&channel);
-        g_host.host_lock.store(0, std::memory_order_release);
+        host_unlock();
     }
 
     // 5: render pixel ratio.
@@ -579,8 +603,9 @@ u32 jx_init(const JxInitDesc *desc)
         g_host.xr = nullptr;
     }
 
-    // 21-23: running, game state.
+    // 21-23: running, XR commands, game state.
     g_host.running.store(g_host.startup_failed ? 0u : 1u, std::memory_order_release);
+    if (g_host.xr) jx_xr_commands_register();
     u64 state_size = qv_app_state_size();
     void *state = desc->game_memory;
     if (!state && state_size) {

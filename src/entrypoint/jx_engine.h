@@ -90,6 +90,13 @@ f32 jx_render_dpr_cap(f32 device, u32 width, u32 height);
 f32 jx_dpr_cap(f32 device, u32 width, u32 height, f32 max_dpr, u32 max_pixels);
 // Logs why a required XR runtime cannot run and sets exit code 1.
 void jx_xr_required_fatal(const char *reason);
+// The host message channel, null unless the game declares host messages. A host attaches
+// through it (jx_host_channel_set_send, jx_host_channel_submit) from any thread.
+struct JxHostChannel *jx_engine_host_channel(void);
+// 1 unless the run has no GPU (headless kind 2).
+u32 jx_gpu_enabled(void);
+// The first 16 hexadecimal digits of a build hash as a number; 0 when it has none.
+u64 jx_engine_build_hash(const char *text);
 // 1 when an XR session runs and paces frames (not the simulator).
 u32 jx_xr_session_running(void);
 

@@ -21,6 +21,9 @@ static const u64 PTR_OFFSET = 16;  // block address to user pointer
 static const u64 SPLIT_MIN = 32;   // a whole free block header: the smallest piece split off
 static const u64 GROW_SLACK = 40;  // room for the sentinel and a minimum split
 
+// The few steps of every allocate and free, inlined into them.
+#define TLSF_INLINE __attribute__((always_inline)) inline
+
 static const u64 FLAG_FREE = 1;
 static const u64 FLAG_PREV_FREE = 2;
 static const u64 FLAG_MASK = 3;
@@ -71,21 +74,21 @@ static TlsfBlock *block_next(const TlsfBlock *b)
     return (TlsfBlock *)((u8 *)block_to_ptr(b) + block_size(b) - OVERHEAD);
 }
 
-static TlsfBlock *block_link_next(TlsfBlock *b)
+static TLSF_INLINE TlsfBlock *block_link_next(TlsfBlock *b)
 {
     TlsfBlock *next = block_next(b);
     next->prev_phys = b;
     return next;
 }
 
-static void block_mark_free(TlsfBlock *b)
+static TLSF_INLINE void block_mark_free(TlsfBlock *b)
 {
     TlsfBlock *next = block_link_next(b);
     next->size |= FLAG_PREV_FREE;
     b->size |= FLAG_FREE;
 }
 
-static void block_mark_used(TlsfBlock *b)
+static TLSF_INLINE void block_mark_used(TlsfBlock *b)
 {
     block_next(b)->size &= ~FLAG_PREV_FREE;
     b->size &= ~FLAG_FREE;
@@ -93,7 +96,7 @@ static void block_mark_used(TlsfBlock *b)
 
 // ---- size classes ----
 
-static void mapping_insert(u64 size, u32 *fl, u32 *sl)
+static TLSF_INLINE void mapping_insert(u64 size, u32 *fl, u32 *sl)
 {
     if (size < SMALL_SIZE) {
         *fl = 0;
@@ -106,7 +109,7 @@ static void mapping_insert(u64 size, u32 *fl, u32 *sl)
 }
 
 // The list to search: rounded up to the next list boundary, so any block found fits.
-static bool mapping_search(u64 size, u32 *fl, u32 *sl)
+static TLSF_INLINE bool mapping_search(u64 size, u32 *fl, u32 *sl)
 {
     if (size >= SMALL_SIZE) size += (1ull << (fls64(size) - SL_BITS)) - 1;
     if (size >= (1ull << 32)) return false;
@@ -129,7 +132,7 @@ static u64 adjust_request(u64 size)
 
 // ---- free lists ----
 
-static void insert_free(TlsfControl *c, TlsfBlock *b)
+static TLSF_INLINE void insert_free(TlsfControl *c, TlsfBlock *b)
 {
     u32 fl, sl;
     mapping_insert(block_size(b), &fl, &sl);
@@ -142,7 +145,7 @@ static void insert_free(TlsfControl *c, TlsfBlock *b)
     c->sl_bitmap[fl] |= 1u << sl;
 }
 
-static void remove_free_at(TlsfControl *c, TlsfBlock *b, u32 fl, u32 sl)
+static TLSF_INLINE void remove_free_at(TlsfControl *c, TlsfBlock *b, u32 fl, u32 sl)
 {
     TlsfBlock *prev = b->prev_free;
     TlsfBlock *next = b->next_free;
@@ -157,14 +160,14 @@ static void remove_free_at(TlsfControl *c, TlsfBlock *b, u32 fl, u32 sl)
     }
 }
 
-static void remove_free(TlsfControl *c, TlsfBlock *b)
+static TLSF_INLINE void remove_free(TlsfControl *c, TlsfBlock *b)
 {
     u32 fl, sl;
     mapping_insert(block_size(b), &fl, &sl);
     remove_free_at(c, b, fl, sl);
 }
 
-static TlsfBlock *search_suitable(TlsfControl *c, u32 *fl, u32 *sl)
+static TLSF_INLINE TlsfBlock *search_suitable(TlsfControl *c, u32 *fl, u32 *sl)
 {
     u32 sl_map = c->sl_bitmap[*fl] & (~0u << *sl);
     if (!sl_map) {
@@ -177,7 +180,7 @@ static TlsfBlock *search_suitable(TlsfControl *c, u32 *fl, u32 *sl)
     return c->heads[*fl][*sl];
 }
 
-static TlsfBlock *locate_free(TlsfControl *c, u64 size)
+static TLSF_INLINE TlsfBlock *locate_free(TlsfControl *c, u64 size)
 {
     u32 fl, sl;
     if (!mapping_search(size, &fl, &sl)) return nullptr;
@@ -191,7 +194,7 @@ static TlsfBlock *locate_free(TlsfControl *c, u64 size)
 static bool block_can_split(const TlsfBlock *b, u64 size) { return block_size(b) >= SPLIT_MIN + size; }
 
 // Cuts b to size; the rest becomes a free block right behind it, which is returned.
-static TlsfBlock *block_split(TlsfBlock *b, u64 size)
+static TLSF_INLINE TlsfBlock *block_split(TlsfBlock *b, u64 size)
 {
     TlsfBlock *rest = (TlsfBlock *)((u8 *)block_to_ptr(b) + size - OVERHEAD);
     rest->size = block_size(b) - (size + OVERHEAD);
@@ -200,14 +203,14 @@ static TlsfBlock *block_split(TlsfBlock *b, u64 size)
     return rest;
 }
 
-static TlsfBlock *block_absorb(TlsfBlock *prev, TlsfBlock *b)
+static TLSF_INLINE TlsfBlock *block_absorb(TlsfBlock *prev, TlsfBlock *b)
 {
     prev->size += block_size(b) + OVERHEAD;
     block_link_next(prev);
     return prev;
 }
 
-static TlsfBlock *merge_prev(TlsfControl *c, TlsfBlock *b)
+static TLSF_INLINE TlsfBlock *merge_prev(TlsfControl *c, TlsfBlock *b)
 {
     if (block_is_prev_free(b)) {
         TlsfBlock *prev = b->prev_phys;
@@ -217,7 +220,7 @@ static TlsfBlock *merge_prev(TlsfControl *c, TlsfBlock *b)
     return b;
 }
 
-static TlsfBlock *merge_next(TlsfControl *c, TlsfBlock *b)
+static TLSF_INLINE TlsfBlock *merge_next(TlsfControl *c, TlsfBlock *b)
 {
     TlsfBlock *next = block_next(b);
     if (block_is_free(next)) {
@@ -228,7 +231,7 @@ static TlsfBlock *merge_next(TlsfControl *c, TlsfBlock *b)
 }
 
 // b is free and out of the lists; keeps size bytes and returns the tail to the lists.
-static void trim_free(TlsfControl *c, TlsfBlock *b, u64 size)
+static TLSF_INLINE void trim_free(TlsfControl *c, TlsfBlock *b, u64 size)
 {
     if (block_can_split(b, size)) {
         TlsfBlock *rest = block_split(b, size);
@@ -262,7 +265,7 @@ static TlsfBlock *trim_free_leading(TlsfControl *c, TlsfBlock *b, u64 gap)
     return rest;
 }
 
-static void *prepare_used(TlsfControl *c, TlsfBlock *b, u64 size)
+static TLSF_INLINE void *prepare_used(TlsfControl *c, TlsfBlock *b, u64 size)
 {
     trim_free(c, b, size);
     block_mark_used(b);
@@ -280,24 +283,48 @@ static u64 search_size(u64 adjusted, u64 alignment)
     return s > BLOCK_MAX ? 0 : s;
 }
 
-static void *core_alloc(TlsfControl *c, u64 adjusted, u64 alignment)
+// The size a request at 16 takes: rounded so that the block behind it starts 16-aligned as
+// well. Every 16-aligned block then leaves 16-aligned free space behind it, which the next
+// 16-aligned request takes without a leading gap.
+static u64 aligned_fit(u64 adjusted, u64 alignment)
 {
+    if (alignment != 16) return adjusted;
+    return align_up(adjusted + OVERHEAD, 16) - OVERHEAD;
+}
+
+static void *core_alloc_aligned(TlsfControl *c, u64 adjusted, u64 alignment)
+{
+    adjusted = aligned_fit(adjusted, alignment);
+    // First the list a plain request would take: its first block is often aligned already.
+    u32 fl, sl;
+    if (mapping_search(adjusted, &fl, &sl)) {
+        TlsfBlock *b = search_suitable(c, &fl, &sl);
+        if (b && ((u64)block_to_ptr(b) & (alignment - 1)) == 0) {
+            remove_free_at(c, b, fl, sl);
+            return prepare_used(c, b, adjusted);
+        }
+    }
     u64 want = search_size(adjusted, alignment);
     if (!want) return nullptr;
     TlsfBlock *b = locate_free(c, want);
     if (!b) return nullptr;
-    if (alignment > ALIGN) {
-        u64 ptr = (u64)block_to_ptr(b);
-        u64 aligned = align_up(ptr, alignment);
-        u64 gap = aligned - ptr;
-        if (gap && gap < SPLIT_MIN) {
-            u64 step = SPLIT_MIN - gap > alignment ? SPLIT_MIN - gap : alignment;
-            aligned = align_up(aligned + step, alignment);
-            gap = aligned - ptr;
-        }
-        if (gap) b = trim_free_leading(c, b, gap);
+    u64 ptr = (u64)block_to_ptr(b);
+    u64 aligned = align_up(ptr, alignment);
+    u64 gap = aligned - ptr;
+    if (gap && gap < SPLIT_MIN) {
+        u64 step = SPLIT_MIN - gap > alignment ? SPLIT_MIN - gap : alignment;
+        aligned = align_up(aligned + step, alignment);
+        gap = aligned - ptr;
     }
+    if (gap) b = trim_free_leading(c, b, gap);
     return prepare_used(c, b, adjusted);
+}
+
+static void *core_alloc(TlsfControl *c, u64 adjusted, u64 alignment)
+{
+    if (alignment > ALIGN) return core_alloc_aligned(c, adjusted, alignment);
+    TlsfBlock *b = locate_free(c, adjusted);
+    return b ? prepare_used(c, b, adjusted) : nullptr;
 }
 
 static void core_free(TlsfControl *c, void *ptr)
@@ -349,7 +376,7 @@ static u64 data_span(const TlsfHeap *h)
 static u32 heap_grow(TlsfHeap *h, u64 adjusted, u64 alignment)
 {
     if (h->committed >= h->reserved) return 0;
-    u64 base = search_size(adjusted, alignment);
+    u64 base = search_size(aligned_fit(adjusted, alignment), alignment);
     if (!base) return 0;
     u64 needed = base + GROW_SLACK + search_rounding(base);
     u64 left = h->reserved - h->committed;

@@ -55,14 +55,10 @@ String blob_string_view(const StringBlob *s)
 // ---------------------------------------------------------------------------------------
 // Validation
 
-// Records deeper than this (nested structs and sub-assets together) are refused: a corrupt
-// sub-asset offset may point back at its own parent.
-static const u32 BLOB_CHECK_MAX_DEPTH = 32;
-
 struct BlobCheck {
     const u8 *base;
     u64 size;   // the blob's extent: asset_size, already known to fit the bytes given
-    u64 budget; // records and strings left to visit; aliasing arrays cannot multiply the work
+    u64 budget; // records and strings reached through offsets that are left to visit
     const char *problem;
     u64 problem_at;
 };
@@ -117,10 +113,10 @@ static u32 check_visit(BlobCheck *c, const u8 *at)
 
 static u32 check_string(BlobCheck *c, const u8 *field)
 {
-    if (!check_visit(c, field)) return 0;
     i32 off = load_i32(field);
     u32 len = load_u32(field + 4);
     if (len == 0) return 1; // read as the empty string; the offset is never used
+    if (!check_visit(c, field)) return 0;
     const u8 *text = check_target(c, field, off, (u64)len + 1);
     if (!text) return check_fail(c, "string outside the blob", field);
     if (text[len] != 0) return check_fail(c, "string without its terminating NUL", field);
@@ -131,7 +127,7 @@ static u32 check_string(BlobCheck *c, const u8 *field)
 // plain values need no visit, so large arrays of them cost nothing to check.
 static bool type_has_indirections(const TypeDesc *type, u32 depth)
 {
-    if (!type || depth > BLOB_CHECK_MAX_DEPTH) return type != nullptr;
+    if (!type || depth > BLOB_MAX_DEPTH) return type != nullptr;
     for (u32 i = 0; i < type->field_count; i++) {
         const FieldDesc *f = &type->fields[i];
         switch (f->kind) {
@@ -159,6 +155,7 @@ static bool type_has_indirections(const TypeDesc *type, u32 depth)
 }
 
 static u32 check_record(BlobCheck *c, const u8 *rec, const TypeDesc *type, u32 depth);
+static u32 check_fields(BlobCheck *c, const u8 *rec, const TypeDesc *type, u32 depth);
 static u32 check_header(BlobCheck *c, const u8 *header, const TypeDesc *type, u64 room);
 
 static u32 check_array(BlobCheck *c, const u8 *field, const FieldDesc *fd, u32 depth)
@@ -223,8 +220,10 @@ static u32 check_field(BlobCheck *c, const u8 *at, const FieldDesc *fd, u32 dept
 {
     switch (fd->kind) {
     case FIELD_STRING:
-        // A string in a blob is a StringBlob, also where the record type holds a char pointer
-        // (the reader stores StringBlobs there when it cooks).
+        // A char pointer has no meaning in a blob; such types are refused where they are
+        // registered or cooked, and their blobs here.
+        if (fd->is_pointer && !fd->is_blob_string)
+            return check_fail(c, "char pointer field in a blob type", at);
         return fd->size >= sizeof(StringBlob) ? check_string(c, at) : 1;
     case FIELD_BLOB_ARRAY:
         return check_array(c, at, fd, depth);
@@ -232,7 +231,7 @@ static u32 check_field(BlobCheck *c, const u8 *at, const FieldDesc *fd, u32 dept
         return check_string(c, at);
     case FIELD_STRUCT:
         if (fd->is_pointer) return check_subasset(c, at, fd->type, depth);
-        return type_has_indirections(fd->type, 0) ? check_record(c, at, fd->type, depth + 1) : 1;
+        return type_has_indirections(fd->type, 0) ? check_fields(c, at, fd->type, depth + 1) : 1;
     case FIELD_FIXED_ARRAY: {
         const TypeDesc *elem = fd->type;
         u32 kind = field_elem_kind(fd);
@@ -244,7 +243,7 @@ static u32 check_field(BlobCheck *c, const u8 *at, const FieldDesc *fd, u32 dept
             const u8 *e = at + fd->elem_offset + i * elem->size;
             u32 ok = kind == FIELD_STRING || kind == FIELD_ASSET_REF
                          ? check_string(c, e)
-                         : check_record(c, e, elem, depth + 1);
+                         : check_fields(c, e, elem, depth + 1);
             if (!ok) return 0;
         }
         return 1;
@@ -254,33 +253,33 @@ static u32 check_field(BlobCheck *c, const u8 *at, const FieldDesc *fd, u32 dept
     }
 }
 
-static u32 check_record(BlobCheck *c, const u8 *rec, const TypeDesc *type, u32 depth)
+// The fields of a record that lies inside the blob (checked by the caller).
+static u32 check_fields(BlobCheck *c, const u8 *rec, const TypeDesc *type, u32 depth)
 {
-    if (depth > BLOB_CHECK_MAX_DEPTH) return check_fail(c, "records nested too deeply", rec);
-    if (!check_visit(c, rec)) return 0;
+    if (depth > BLOB_MAX_DEPTH) return check_fail(c, "records nested too deeply", rec);
     for (u32 i = 0; i < type->field_count; i++) {
         const FieldDesc *fd = &type->fields[i];
         const u8 *at = rec + fd->offset;
         if (fd->kind == FIELD_UNION) {
-            // The alternative in use is the one the tag field names; an unknown tag holds
-            // nothing a reader follows.
-            const UnionDesc *u = fd->union_desc;
-            if (!u || fd->union_tag_field >= type->field_count) continue;
-            i64 tag = load_i32(rec + type->fields[fd->union_tag_field].offset);
-            for (u32 a = 0; a < u->count; a++) {
-                if ((i64)u->alts[a].tag_value != tag) continue;
-                FieldDesc alt = *fd;
-                alt.kind = (i32)u->alts[a].kind;
-                alt.size = u->alts[a].size;
-                alt.type = u->alts[a].type;
-                if (!check_field(c, at, &alt, depth)) return 0;
-                break;
-            }
+            // The alternative the shared rule picks; an unknown tag holds nothing.
+            const UnionAlt *alt = union_alt_of(type, fd, rec);
+            if (!alt) continue;
+            FieldDesc af = union_alt_field(fd, alt);
+            if (!check_field(c, at, &af, depth)) return 0;
             continue;
         }
         if (!check_field(c, at, fd, depth)) return 0;
     }
     return 1;
+}
+
+// A record reached through an offset (the root, an array element, a sub-asset). Only these and
+// non-empty strings use up the visit budget: records held in place inside them cost a bounded
+// amount per visit, fixed by their type, so only aliasing offsets can multiply the work.
+static u32 check_record(BlobCheck *c, const u8 *rec, const TypeDesc *type, u32 depth)
+{
+    if (!check_visit(c, rec)) return 0;
+    return check_fields(c, rec, type, depth);
 }
 
 // The header at the start of the blob or of a sub-asset, with room bytes from it to the end.
@@ -312,8 +311,9 @@ u32 blob_check(const void *blob, u64 size, const TypeDesc *type, BlobProblem *pr
     BlobCheck c = {};
     c.base = (const u8 *)blob;
     c.size = size;
-    // Each visited record or string takes at least 4 bytes of a sound blob; the slack covers
-    // legitimately shared strings.
+    // In a sound blob every visit has 4 bytes of its own: an element or sub-asset with an
+    // indirection is at least 8 bytes, and each non-empty string adds 8 bytes of field beside
+    // its text. The slack covers legitimately shared strings.
     c.budget = size / 4 + 1024;
     u32 ok = check_header(&c, c.base, type, size);
     if (ok && type) ok = check_record(&c, c.base, type, 0);

@@ -29,6 +29,10 @@ constexpr u32 BLOB_BLOCK_ALIGN = 64;
 constexpr u32 BLOB_MIN_BLOCK_SIZE = 4096;
 // Offsets are i32, so a blob stays below 2 GB.
 constexpr u64 BLOB_MAX_SIZE = 0x7FFFFFFFull;
+// Records nest at most this deep below the root (records in place, array elements and
+// sub-assets each count one level). Cooking, writing and blob_validate share the limit, so
+// whatever cooks also loads.
+constexpr u32 BLOB_MAX_DEPTH = 64;
 
 // An array inside the blob: element count = size / type_size.
 struct BlobPtr {
@@ -107,6 +111,10 @@ struct BlobView {
 void blob_builder_begin(BlobBuilder *b, Arena *arena);
 // Zeroed bytes at the given alignment (a power of two, at most 64).
 BlobAlloc blob_builder_alloc(BlobBuilder *b, u32 size, u32 alignment);
+// 1 when blob_builder_alloc(b, size, alignment) followed by fields calls of
+// blob_builder_record_ptr can be made without running out of the arena or passing the 2 GB
+// limit (both fatal there); 0 otherwise. Builders sized by outside data ask first.
+u32 blob_builder_fits(const BlobBuilder *b, u64 size, u32 alignment, u32 fields);
 // Starts a new block that holds at least needed bytes.
 void blob_builder_add_block(BlobBuilder *b, u32 needed);
 // Remembers that the offset field at field (inside the blob) must point at target_offset.
@@ -145,8 +153,11 @@ String blob_string_view(const StringBlob *s);
 // against the bytes present, the root type's hash when type is given, and, walking the type's
 // reflection, that every array, string, asset reference and embedded sub-asset lies inside the
 // blob with sizes that divide evenly, element types as declared and strings that end with a
-// NUL inside it. Returns 1 when the blob is sound; otherwise logs one WARN line (category
-// "lib") naming what is wrong and returns 0. Reads nothing outside [blob, blob + size).
+// NUL inside it. A union is checked as the alternative its tag picks (reflect.h), and holds
+// nothing with an unknown tag; records nested deeper than BLOB_MAX_DEPTH, char pointer fields
+// and more records than a sound blob of that size can hold (arrays that alias each other) are
+// refused. Returns 1 when the blob is sound; otherwise logs one WARN line (category "lib")
+// naming what is wrong and returns 0. Reads nothing outside [blob, blob + size).
 u32 blob_validate(const void *blob, u64 size, const TypeDesc *type);
 
 // What blob_check found wrong: a constant text and the byte offset it was found at.

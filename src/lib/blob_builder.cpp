@@ -13,6 +13,11 @@ static BlobBlock *builder_blocks(BlobBuilder *b)
     return b->heap_blocks ? b->heap_blocks : b->blocks;
 }
 
+static const BlobBlock *builder_blocks(const BlobBuilder *b)
+{
+    return b->heap_blocks ? b->heap_blocks : b->blocks;
+}
+
 static u32 builder_block_capacity(const BlobBuilder *b)
 {
     return b->heap_blocks ? b->heap_capacity : BLOB_BUILDER_INLINE_BLOCKS;
@@ -32,13 +37,60 @@ void blob_builder_end(BlobBuilder *b)
     b->arena->last_offset = b->scope_last_offset;
 }
 
-void blob_builder_add_block(BlobBuilder *b, u32 needed)
+// The size of the next block for an allocation of needed bytes.
+static u64 next_block_size(const BlobBuilder *b, u64 needed)
 {
     u64 size = (b->block_count == 0 && b->first_block_size > needed)
                    ? b->first_block_size
                    : (needed > b->total_size ? needed : b->total_size);
     if (size < BLOB_MIN_BLOCK_SIZE) size = BLOB_MIN_BLOCK_SIZE;
-    size = align_up_pow2(size, BLOB_BLOCK_ALIGN);
+    return align_up_pow2(size, BLOB_BLOCK_ALIGN);
+}
+
+// Takes size bytes at align from a copy of the arena's position, as arena_alloc would: false
+// when the reservation cannot hold them.
+static bool arena_room(const Arena *a, u64 *position, u64 size, u64 align)
+{
+    u64 pad = (0 - ((u64)(uintptr_t)a->buffer + *position)) & (align - 1);
+    u64 off = *position + pad;
+    if (off > a->reserved || size > a->reserved - off) return false;
+    *position = off + size;
+    return true;
+}
+
+u32 blob_builder_fits(const BlobBuilder *b, u64 size, u32 alignment, u32 fields)
+{
+    if (size > BLOB_MAX_SIZE || alignment == 0) return 0;
+    u64 position = b->arena->position;
+    u64 least = size ? size : 1;
+    const BlobBlock *block = b->block_count ? &builder_blocks(b)[b->block_count - 1] : nullptr;
+    u64 pos = block ? align_up_pow2(block->used, alignment) : 0;
+    u64 end;
+    if (block && pos + least <= block->capacity) {
+        end = block->logical_offset + pos + size;
+    } else {
+        u64 logical = align_up_pow2(b->total_size, BLOB_BLOCK_ALIGN);
+        if (logical + least > BLOB_MAX_SIZE) return 0;
+        if (b->block_count == builder_block_capacity(b)) {
+            u64 capacity = b->heap_blocks ? (u64)b->heap_capacity * 2 : 16;
+            if (!arena_room(b->arena, &position, capacity * sizeof(BlobBlock), 16)) return 0;
+        }
+        if (!arena_room(b->arena, &position, next_block_size(b, least), BLOB_BLOCK_ALIGN)) return 0;
+        end = logical + size;
+    }
+    if (end > BLOB_MAX_SIZE) return 0;
+    u64 count = b->fixup_count, capacity = b->fixup_capacity;
+    for (u32 i = 0; i < fields; i++, count++) {
+        if (count < capacity) continue;
+        capacity = capacity ? capacity * 2 : 64;
+        if (!arena_room(b->arena, &position, capacity * sizeof(u64), 16)) return 0;
+    }
+    return 1;
+}
+
+void blob_builder_add_block(BlobBuilder *b, u32 needed)
+{
+    u64 size = next_block_size(b, needed);
     u64 logical = align_up_pow2(b->total_size, BLOB_BLOCK_ALIGN);
     // Offsets inside the blob are i32: it must stay below 2 GB.
     JX_ASSERTF(logical + needed <= BLOB_MAX_SIZE,

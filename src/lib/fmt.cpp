@@ -1,6 +1,7 @@
 #include "lib/fmt.h"
 
 #include "lib/memory.h"
+#include "lib/reflect.h"
 #include "lib/string_builder.h"
 #include "lib/type_desc.h"
 
@@ -450,17 +451,26 @@ static i32 append_field(StringBuilder *sb, const u8 *base, const FieldDesc *f, u
     }
 }
 
+// A union shows as the alternative its tag picks, under that alternative's name; with an
+// unknown tag it holds nothing and is left out.
 static i32 append_struct(StringBuilder *sb, const u8 *base, const TypeDesc *type, u32 depth)
 {
     i32 r = sb_append(sb, "{ ", 2);
-    if (type->fields)
-        for (u32 i = 0; i < type->field_count; i++) {
-            const FieldDesc *f = &type->fields[i];
-            if (i) r |= sb_append(sb, ", ", 2);
-            r |= sb_append_cstr(sb, f->name ? f->name : "");
-            r |= sb_append(sb, ": ", 2);
-            r |= append_field(sb, base, f, depth);
+    u32 shown = 0;
+    for (u32 i = 0; type->fields && i < type->field_count; i++) {
+        const FieldDesc *f = &type->fields[i];
+        FieldDesc alt_field;
+        if (f->kind == FIELD_UNION) {
+            const UnionAlt *alt = union_alt_of(type, f, base);
+            if (!alt) continue;
+            alt_field = union_alt_field(f, alt);
+            f = &alt_field;
         }
+        if (shown++) r |= sb_append(sb, ", ", 2);
+        r |= sb_append_cstr(sb, f->name ? f->name : "");
+        r |= sb_append(sb, ": ", 2);
+        r |= append_field(sb, base, f, depth);
+    }
     return r | sb_append(sb, " }", 2);
 }
 

@@ -98,7 +98,8 @@ u32 fmt_f64(f64 x, char *out, u32 decimals, u32 fixed);
 u64 fmt_u64_padded(char *out, u64 room, u64 value, u32 min_digits);
 // Prints the record by pattern ("yyyy", "MM", "dd", "HH", "mm", "ss"; anything else copied).
 u64 fmt_datetime(const FmtDateTime *dt, const char *pattern, char *out, u64 capacity);
-// "{ name: value, ... }" of a reflected struct.
+// "{ name: value, ... }" of a reflected struct; a union shows as the alternative its tag picks
+// (reflect.h), and not at all for an unknown tag.
 i32 sb_append_reflected(StringBuilder *sb, const void *value, const TypeDesc *type);
 
 // ---- building arguments at call sites ----

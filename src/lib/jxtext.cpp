@@ -1,6 +1,7 @@
 // jxtext: reading and writing the text form of reflected records, and cooking it into blobs.
 #include "lib/jxtext.h"
 
+#include "lib/fmt.h"
 #include "lib/memory.h"
 #include "lib/string_builder.h"
 #include "lib/thread_context.h"
@@ -244,18 +245,6 @@ static u32 last_text_field(const TypeDesc *type)
     return type->field_count ? type->field_count - 1 : 0;
 }
 
-// A field as one of its union alternatives.
-static FieldDesc union_alt_field(const FieldDesc *f, const UnionAlt *alt)
-{
-    FieldDesc a = *f;
-    a.name = alt->name;
-    a.kind = (i32)alt->kind;
-    a.size = alt->size;
-    a.type = alt->type;
-    a.union_desc = nullptr;
-    return a;
-}
-
 // An array element as a field of its own, for the single-line readers and writers.
 static FieldDesc element_field(const FieldDesc *f, u32 kind, u32 size)
 {
@@ -279,7 +268,34 @@ static void note_problem(JxtextCursor *c, const char *what, u32 line)
     c->problem_line = line;
 }
 
-void jxtext_read_value(JxtextTokens *tokens, const FieldDesc *f, void *value, BlobBuilder *builder)
+// Whether a string field holds a StringBlob (a char pointer has no place for text in a blob).
+static bool holds_blob_string(const FieldDesc *f)
+{
+    return f->size >= sizeof(StringBlob) && (f->is_blob_string || !f->is_pointer);
+}
+
+// Room for one allocation of the cook and the offset field it records, checked before it is
+// made: a document that needs more than the scratch arena or a blob can give fails the parse
+// instead of stopping the program.
+static bool cook_room(BlobBuilder *b, const FieldDesc *f, u32 line, u64 size, u32 align,
+                      u32 *error)
+{
+    if (blob_builder_fits(b, size, align, 1)) return true;
+    JX_LOG_ERROR("lib", "jxtext: field '%' at line % needs % more; the blob cannot hold them",
+                 f->name, line, fmt_bytes(size));
+    fail(error);
+    return false;
+}
+
+static void read_string(BlobBuilder *b, StringBlob *field, String text, const FieldDesc *f,
+                        u32 line, u32 *error)
+{
+    if (cook_room(b, f, line, align_up_pow2((u64)text.len + 1, 4), 4, error))
+        blob_builder_string(b, field, text.value, text.len);
+}
+
+static void read_value(JxtextTokens *tokens, const FieldDesc *f, void *value, BlobBuilder *builder,
+                       u32 line, u32 *error)
 {
     if (!value) return; // a record that is read only to skip its lines
     String tok;
@@ -336,8 +352,8 @@ void jxtext_read_value(JxtextTokens *tokens, const FieldDesc *f, void *value, Bl
         break;
     }
     case FIELD_STRING:
-        if (builder && f->size >= sizeof(StringBlob) && next_string(tokens, &tok))
-            blob_builder_string(builder, (StringBlob *)value, tok.value, tok.len);
+        if (builder && holds_blob_string(f) && next_string(tokens, &tok))
+            read_string(builder, (StringBlob *)value, tok, f, line, error);
         break;
     case FIELD_FIXED_STRING:
         if (f->size > 4 && next_string(tokens, &tok)) {
@@ -370,8 +386,9 @@ void jxtext_read_value(JxtextTokens *tokens, const FieldDesc *f, void *value, Bl
         u8 *ref = (u8 *)value;
         if (!next_string(tokens, &tok)) break;
         if (builder)
-            blob_builder_string(builder, (StringBlob *)(ref + offsetof(BlobAssetRef, path)), tok.value, tok.len);
-        if (!next_word(tokens, &tok)) break;
+            read_string(builder, (StringBlob *)(ref + offsetof(BlobAssetRef, path)), tok, f, line,
+                        error);
+        if (*error || !next_word(tokens, &tok)) break;
         u32 type_size = 0, typehash = 0;
         char c = tok.value[0];
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') {
@@ -397,6 +414,12 @@ void jxtext_read_value(JxtextTokens *tokens, const FieldDesc *f, void *value, Bl
     }
 }
 
+void jxtext_read_value(JxtextTokens *tokens, const FieldDesc *f, void *value, BlobBuilder *builder)
+{
+    u32 error = 0;
+    read_value(tokens, f, value, builder, 0, &error);
+}
+
 struct ReadState {
     JxtextCursor *cursor;
     const JxtextReadContext *ctx;
@@ -405,22 +428,12 @@ struct ReadState {
     u32 line; // the key line, for messages
 };
 
-// Bytes the builder's arena can still give: a count that needs more fails the parse instead
-// of stopping the program.
-static u64 builder_room(const BlobBuilder *b)
+// A count fits when the document holds that many elements and the blob their bytes (count is
+// at most the document's length first, so the product cannot wrap).
+static bool count_fits(ReadState *s, const FieldDesc *f, u64 count, u64 most, u64 elem_size,
+                       u32 align)
 {
-    const Arena *a = b->arena;
-    u64 left = a->reserved > a->position ? a->reserved - a->position : 0;
-    u64 blob_left = BLOB_MAX_SIZE > b->total_size ? BLOB_MAX_SIZE - b->total_size : 0;
-    u64 room = left < blob_left ? left : blob_left;
-    // The new block is at least as large as the blob so far, plus alignment.
-    u64 reserve = (u64)b->total_size + 2 * BLOB_BLOCK_ALIGN;
-    return room > reserve ? room - reserve : 0;
-}
-
-static bool count_fits(ReadState *s, const FieldDesc *f, u64 count, u64 most, u64 elem_size)
-{
-    if (count <= most && count * elem_size <= builder_room(s->builder)) return true;
+    if (count <= most && blob_builder_fits(s->builder, count * elem_size, align, 1)) return true;
     JX_LOG_ERROR("lib",
                  "jxtext: array '%' at line % claims % elements; the document or the blob cannot "
                  "hold them",
@@ -431,6 +444,19 @@ static bool count_fits(ReadState *s, const FieldDesc *f, u64 count, u64 most, u6
 }
 
 static void read_struct_value(ReadState *s, const FieldDesc *f, u8 *value);
+
+// Struct elements, each a group of field lines. An element that took no line leaves nothing
+// for the ones after it either (its line ends the array), so reading stops there and a long run
+// of lines is never searched once per element.
+static void read_elements(ReadState *s, const TypeDesc *elem, u8 *base, u64 count, u64 elem_size)
+{
+    for (u64 i = 0; i < count && !*s->error; i++) {
+        u32 before = s->cursor->pos;
+        jxtext_read_fields(s->cursor, elem, base ? base + i * elem_size : nullptr, s->ctx,
+                           s->builder, i + 1 < count, s->error);
+        if (s->cursor->pos == before) return;
+    }
+}
 
 static void read_blob_array(ReadState *s, JxtextTokens *tokens, const FieldDesc *f, u8 *value)
 {
@@ -458,24 +484,23 @@ static void read_blob_array(ReadState *s, JxtextTokens *tokens, const FieldDesc 
     u64 most = kind == FIELD_ASSET_REF ? s->cursor->len - s->cursor->pos
              : structs                 ? (u64)(s->cursor->len - s->cursor->pos) + 1
                                        : tokens_left(*tokens);
-    if (!count_fits(s, f, n, most, elem_size)) return;
+    if (!count_fits(s, f, n, most, elem_size, align)) return;
 
     u8 *base = (u8 *)blob_builder_array(b, (BlobPtr *)value, (u32)n, elem_size, align, hash);
     if (kind == FIELD_ASSET_REF) {
         FieldDesc ef = element_field(f, FIELD_ASSET_REF, elem_size);
-        for (u64 i = 0; i < n; i++) {
+        for (u64 i = 0; i < n && !*s->error; i++) {
             Line l;
             if (!next_content_line(s->cursor, &l)) break;
             JxtextTokens t = tokens_of(l);
-            jxtext_read_value(&t, &ef, base + i * elem_size, b);
+            read_value(&t, &ef, base + i * elem_size, b, s->cursor->line, s->error);
         }
     } else if (structs) {
-        for (u64 i = 0; i < n && !*s->error; i++)
-            jxtext_read_fields(s->cursor, elem, base + i * elem_size, s->ctx, b, i + 1 < n,
-                               s->error);
+        read_elements(s, elem, base, n, elem_size);
     } else {
         FieldDesc ef = element_field(f, kind, elem_size);
-        for (u64 i = 0; i < n; i++) jxtext_read_value(tokens, &ef, base + i * elem_size, b);
+        for (u64 i = 0; i < n && !*s->error; i++)
+            read_value(tokens, &ef, base + i * elem_size, b, s->line, s->error);
     }
 }
 
@@ -491,13 +516,12 @@ static void read_fixed_array(ReadState *s, JxtextTokens *tokens, const FieldDesc
     u8 *base = value ? value + f->elem_offset : nullptr;
     u32 kind = field_elem_kind(f);
     if (elem->field_count > 0 && kind != FIELD_STRING) {
-        for (u32 i = 0; i < count && !*s->error; i++)
-            jxtext_read_fields(s->cursor, elem, base ? base + (u64)i * elem->size : nullptr,
-                               s->ctx, s->builder, i + 1 < count, s->error);
+        read_elements(s, elem, base, count, elem->size);
     } else {
         FieldDesc ef = element_field(f, kind, elem->size);
-        for (u32 i = 0; i < count; i++)
-            jxtext_read_value(tokens, &ef, base ? base + (u64)i * elem->size : nullptr, s->builder);
+        for (u32 i = 0; i < count && !*s->error; i++)
+            read_value(tokens, &ef, base ? base + (u64)i * elem->size : nullptr, s->builder,
+                       s->line, s->error);
     }
 }
 
@@ -516,13 +540,94 @@ static void read_struct_value(ReadState *s, const FieldDesc *f, u8 *value)
         jxtext_read_fields(s->cursor, type, nullptr, s->ctx, nullptr, 0, s->error);
         return;
     }
-    BlobAlloc rec = blob_builder_alloc(b, type->size, type->align ? type->align : 1);
+    u32 align = type->align ? type->align : 1;
+    if (!cook_room(b, f, s->line, type->size, align, s->error)) return;
+    BlobAlloc rec = blob_builder_alloc(b, type->size, align);
     blob_builder_record_ptr(b, value, rec.offset);
     jxtext_read_fields(s->cursor, type, rec.ptr, s->ctx, b, 0, s->error);
     // Only a record that begins with a header gets one; anything else would be overwritten.
     if (type->field_count && type->fields[0].kind == FIELD_BLOB_HEADER &&
         type->fields[0].offset == 0 && type->size >= sizeof(BlobAssetHeader))
         blob_builder_sub_asset_header(b, (BlobAssetHeader *)rec.ptr, rec.offset, type->name);
+}
+
+// Whether every text field from index from to last is one the writer leaves out when it is
+// empty (asset references, sub-assets, unions): an array element whose text stopped before
+// them ends where the next element begins, so what the writer writes reads back.
+static bool rest_may_be_left_out(const TypeDesc *type, u32 from, u32 last)
+{
+    for (u32 i = from; i <= last && i < type->field_count; i++) {
+        const FieldDesc *f = &type->fields[i];
+        if (kind_is_never_matched(f->kind) || f->not_in_text) continue;
+        if (f->kind == FIELD_ASSET_REF || f->kind == FIELD_UNION) continue;
+        if (f->kind == FIELD_STRUCT && f->is_pointer) continue;
+        return false;
+    }
+    return true;
+}
+
+// Which fields of one struct the document gave, for union tags: beyond the first 256 a field
+// before the current one counts as given.
+struct FieldsGiven {
+    u64 bits[4];
+};
+
+static bool field_given(const FieldsGiven *g, u32 index, u32 next_field)
+{
+    if (index < 256) return (g->bits[index / 64] >> (index % 64)) & 1;
+    return index < next_field;
+}
+
+static void enum_text(char *out, u64 cap, const FieldDesc *f, i64 v)
+{
+    const EnumDesc *e = f->kind == FIELD_ENUM ? f->enum_desc : nullptr;
+    for (u32 i = 0; e && i < e->count; i++) {
+        if (e->entries[i].value == v && e->entries[i].name) {
+            fmt_buf(out, cap, "% %", f->name, e->entries[i].name);
+            return;
+        }
+    }
+    fmt_buf(out, cap, "% %", f->name, v);
+}
+
+static void contradiction(ReadState *s, const char *later, const char *earlier)
+{
+    JX_LOG_ERROR("lib", "jxtext: '%' at line % contradicts '%' before it — a union's "
+                        "alternative and its tag must agree",
+                 later, s->line, earlier);
+    note_problem(s->cursor, "union alternative contradicts its tag", s->line);
+    fail(s->error);
+}
+
+// An alternative read from the document sets its union's tag, unless the document gave the
+// tag another value before it.
+static void union_alt_sets_tag(ReadState *s, const TypeDesc *type, const FieldDesc *uf,
+                               const UnionAlt *alt, u8 *record, const FieldsGiven *given)
+{
+    i64 tag;
+    if (!record || !union_tag_get(type, uf, record, &tag) || tag == (i64)alt->tag_value) return;
+    const FieldDesc *tf = &type->fields[uf->union_tag_field];
+    if (field_given(given, uf->union_tag_field, s->ctx->next_field)) {
+        char text[160];
+        enum_text(text, sizeof text, tf, tag);
+        contradiction(s, alt->name, text);
+        return;
+    }
+    store_uint(record + tf->offset, alt->tag_value, kind_width(tf->kind));
+}
+
+// The union given before index whose tag field is the field at index; null when none is. Its
+// alternative has set the tag, and the tag's own line, read later, must agree with it.
+static const FieldDesc *union_tagged_by(const TypeDesc *type, u32 index, const FieldsGiven *given,
+                                        u32 next_field)
+{
+    for (u32 i = 0; i < index; i++) {
+        const FieldDesc *uf = &type->fields[i];
+        if (uf->kind == FIELD_UNION && uf->union_tag_field == index &&
+            field_given(given, i, next_field))
+            return uf;
+    }
+    return nullptr;
 }
 
 void jxtext_read_fields(JxtextCursor *cursor, const TypeDesc *type, void *record,
@@ -540,6 +645,8 @@ void jxtext_read_fields(JxtextCursor *cursor, const TypeDesc *type, void *record
         return;
     }
     u32 last = last_text_field(type);
+    FieldsGiven given = {};
+    bool unions_given = false;
     while (!*error) {
         JxtextCursor save = *cursor;
         Line l;
@@ -553,18 +660,37 @@ void jxtext_read_fields(JxtextCursor *cursor, const TypeDesc *type, void *record
         const FieldDesc *f = match_field(type, ctx.next_field, key, &index, &alt);
         if (f) {
             ctx.next_field = index + 1;
+            ReadState s = {cursor, &ctx, builder, error, cursor->line};
+            u8 *rec = (u8 *)record;
             FieldDesc alt_field;
             if (alt) {
+                union_alt_sets_tag(&s, type, f, alt, rec, &given);
+                if (*error) return;
                 alt_field = union_alt_field(f, alt);
                 f = &alt_field;
+                unions_given = true;
             }
-            u8 *value = record ? (u8 *)record + f->offset : nullptr;
-            ReadState s = {cursor, &ctx, builder, error, cursor->line};
+            const FieldDesc *tagged =
+                unions_given && rec && !alt ? union_tagged_by(type, index, &given, ctx.next_field)
+                                            : nullptr;
+            i64 tag_before = 0, tag_now = 0;
+            if (tagged) union_tag_get(type, tagged, rec, &tag_before);
+            if (index < 256) given.bits[index / 64] |= 1ull << (index % 64);
+            u8 *value = rec ? rec + f->offset : nullptr;
             switch (f->kind) {
             case FIELD_STRUCT: read_struct_value(&s, f, value); break;
             case FIELD_BLOB_ARRAY: read_blob_array(&s, &tokens, f, value); break;
             case FIELD_FIXED_ARRAY: read_fixed_array(&s, &tokens, f, value); break;
-            default: jxtext_read_value(&tokens, f, value, builder); break;
+            default: read_value(&tokens, f, value, builder, s.line, error); break;
+            }
+            // Failures below that named no cause: the blob ran out of room.
+            if (*error) note_problem(cursor, "the blob cannot hold the document", s.line);
+            if (tagged && union_tag_get(type, tagged, rec, &tag_now) && tag_now != tag_before) {
+                const UnionAlt *was = union_alt_for_tag(tagged->union_desc, tag_before);
+                char text[160];
+                enum_text(text, sizeof text, f, tag_now);
+                contradiction(&s, text, was ? was->name : "?");
+                return;
             }
             if (single && index >= last) return;
             continue;
@@ -575,6 +701,7 @@ void jxtext_read_fields(JxtextCursor *cursor, const TypeDesc *type, void *record
         for (const JxtextReadContext *e = enclosing; e; e = e->enclosing)
             if (match_field(e->type, 0, key, nullptr, nullptr)) return;
         if (match_field(type, 0, key, nullptr, nullptr)) {
+            if (single && rest_may_be_left_out(type, ctx.next_field, last)) return;
             JX_LOG_ERROR("lib",
                          "jxtext: field '%' in struct '%' is out of declaration order — .jxt "
                          "field order must match the struct definition (fields may be omitted, "
@@ -825,16 +952,6 @@ void jxtext_write_value(StringBuilder *sb, const FieldDesc *f, const void *value
     }
 }
 
-static void write_struct(StringBuilder *sb, const TypeDesc *type, const u8 *rec, u32 depth)
-{
-    i32 last_enum = 0;
-    for (u32 i = 0; i < type->field_count; i++) {
-        const FieldDesc *f = &type->fields[i];
-        jxtext_write_fields(sb, f, rec + f->offset, depth, last_enum);
-        if (f->kind == FIELD_ENUM) last_enum = load<i32>(rec + f->offset);
-    }
-}
-
 // A pointer field is followed only when it is an embedded sub-asset (an offset inside a
 // blob); a native pointer has no text form.
 static const u8 *sub_asset_of(const FieldDesc *f, const u8 *value)
@@ -843,6 +960,43 @@ static const u8 *sub_asset_of(const FieldDesc *f, const u8 *value)
     if (!t || !t->field_count || t->fields[0].kind != FIELD_BLOB_HEADER) return nullptr;
     i32 off = load<i32>(value);
     return off ? value + off : nullptr;
+}
+
+// Whether write_field writes a line for the field: empty asset references, absent sub-assets
+// and unions without an alternative (alt) are left out.
+static bool field_is_written(const FieldDesc *f, const u8 *value, u32 depth, const UnionAlt *alt)
+{
+    if (kind_is_never_matched(f->kind) || f->not_in_text || depth > JXTEXT_MAX_DEPTH) return false;
+    if (f->kind == FIELD_ASSET_REF) return load<u32>(value + offsetof(BlobAssetRef, path.len)) != 0;
+    if (f->kind == FIELD_STRUCT && f->is_pointer) return sub_asset_of(f, value) != nullptr;
+    if (f->kind == FIELD_UNION) return alt != nullptr;
+    return true;
+}
+
+static void write_field(StringBuilder *sb, const FieldDesc *f, const u8 *value, u32 depth,
+                        const UnionAlt *alt);
+
+// element: the record is an array element. One whose every field is left out still needs a
+// line, or the reader would give its place to the next element: the bare key of an asset
+// reference, which reads back as the empty reference.
+static void write_struct(StringBuilder *sb, const TypeDesc *type, const u8 *rec, u32 depth,
+                         bool element)
+{
+    bool written = false;
+    for (u32 i = 0; i < type->field_count; i++) {
+        const FieldDesc *f = &type->fields[i];
+        const UnionAlt *alt = f->kind == FIELD_UNION ? union_alt_of(type, f, rec) : nullptr;
+        written |= field_is_written(f, rec + f->offset, depth, alt);
+        write_field(sb, f, rec + f->offset, depth, alt);
+    }
+    for (u32 i = 0; element && !written && depth <= JXTEXT_MAX_DEPTH && i < type->field_count; i++) {
+        const FieldDesc *f = &type->fields[i];
+        if (f->kind != FIELD_ASSET_REF || f->not_in_text) continue;
+        put_indent(sb, depth);
+        put(sb, f->name);
+        sb_append_char(sb, '\n');
+        return;
+    }
 }
 
 static void write_blob_array(StringBuilder *sb, const FieldDesc *f, const u8 *value, u32 depth)
@@ -874,7 +1028,7 @@ static void write_blob_array(StringBuilder *sb, const FieldDesc *f, const u8 *va
         sb_append_char(sb, '\n');
         for (u32 i = 0; i < count; i++) {
             if (i) sb_append_char(sb, '\n');
-            write_struct(sb, f->type, data + (u64)i * bp->type_size, depth + 1);
+            write_struct(sb, f->type, data + (u64)i * bp->type_size, depth + 1, true);
         }
     } else {
         FieldDesc ef = element_field(f, kind, bp->type_size);
@@ -902,7 +1056,7 @@ static void write_fixed_array(StringBuilder *sb, const FieldDesc *f, const u8 *v
         sb_append_char(sb, '\n');
         for (u64 i = 0; i < count; i++) {
             if (i) sb_append_char(sb, '\n');
-            write_struct(sb, elem, base + i * elem->size, depth + 1);
+            write_struct(sb, elem, base + i * elem->size, depth + 1, true);
         }
         return;
     }
@@ -914,40 +1068,22 @@ static void write_fixed_array(StringBuilder *sb, const FieldDesc *f, const u8 *v
     sb_append_char(sb, '\n');
 }
 
-void jxtext_write_fields(StringBuilder *sb, const FieldDesc *f, const void *value_, u32 depth,
-                         i32 last_enum)
+static void write_field(StringBuilder *sb, const FieldDesc *f, const u8 *value, u32 depth,
+                        const UnionAlt *alt)
 {
-    const u8 *value = (const u8 *)value_;
-    if (kind_is_never_matched(f->kind) || f->not_in_text) return;
-    if (f->kind == FIELD_ASSET_REF && ((const StringBlob *)(value + offsetof(BlobAssetRef, path)))->len == 0) return;
-    if (depth > JXTEXT_MAX_DEPTH) {
-        JX_LOG_WARN("lib", "jxtext: records nested deeper than % levels; field '%' is left out",
-                    JXTEXT_MAX_DEPTH, f->name);
+    if (!field_is_written(f, value, depth, alt)) {
+        if (depth > JXTEXT_MAX_DEPTH && !kind_is_never_matched(f->kind) && !f->not_in_text)
+            JX_LOG_WARN("lib", "jxtext: records nested deeper than % levels; field '%' is left out",
+                        JXTEXT_MAX_DEPTH, f->name);
         return;
     }
-    const u8 *nested = value;
-    if (f->kind == FIELD_STRUCT && f->is_pointer) {
-        nested = sub_asset_of(f, value);
-        if (!nested) return;
-    }
-
     if (f->kind == FIELD_UNION) {
-        const UnionDesc *u = f->union_desc;
-        if (!u || !u->count) return;
-        const UnionAlt *alt = nullptr;
-        if (last_enum >= 0 && (u32)last_enum < u->count) {
-            alt = &u->alts[last_enum];
-        } else {
-            for (u32 i = 0; i < u->count && !alt; i++)
-                if (u->alts[i].size == f->size && u->alts[i].kind != FIELD_OTHER) alt = &u->alts[i];
-        }
-        if (!alt) return;
         FieldDesc af = union_alt_field(f, alt);
         put_indent(sb, depth);
         put(sb, alt->name);
         if (af.kind == FIELD_STRUCT && af.type) {
             sb_append_char(sb, '\n');
-            write_struct(sb, af.type, value, depth + 1);
+            write_struct(sb, af.type, value, depth + 1, false);
             return;
         }
         sb_append_char(sb, ' ');
@@ -960,7 +1096,7 @@ void jxtext_write_fields(StringBuilder *sb, const FieldDesc *f, const void *valu
     put(sb, f->name);
     if (f->kind == FIELD_STRUCT && f->type) {
         sb_append_char(sb, '\n');
-        write_struct(sb, f->type, nested, depth + 1);
+        write_struct(sb, f->type, f->is_pointer ? sub_asset_of(f, value) : value, depth + 1, false);
     } else if (f->kind == FIELD_BLOB_ARRAY && (f->type || field_elem_kind(f) == FIELD_ASSET_REF)) {
         write_blob_array(sb, f, value, depth);
     } else if (f->kind == FIELD_FIXED_ARRAY && f->type) {
@@ -972,6 +1108,13 @@ void jxtext_write_fields(StringBuilder *sb, const FieldDesc *f, const void *valu
     }
 }
 
+void jxtext_write_fields(StringBuilder *sb, const FieldDesc *f, const void *value, u32 depth,
+                         i32 tag)
+{
+    const UnionAlt *alt = f->kind == FIELD_UNION ? union_alt_for_tag(f->union_desc, tag) : nullptr;
+    write_field(sb, f, (const u8 *)value, depth, alt);
+}
+
 void jxtext_write(StringBuilder *sb, const TypeDesc *type, const void *record, u32 version)
 {
     put(sb, "type ");
@@ -979,7 +1122,7 @@ void jxtext_write(StringBuilder *sb, const TypeDesc *type, const void *record, u
     put(sb, "\nversion ");
     sb_append_u64(sb, version);
     put(sb, "\n---\n");
-    write_struct(sb, type, (const u8 *)record, 0);
+    write_struct(sb, type, (const u8 *)record, 0, false);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -991,14 +1134,25 @@ void *jxtext_to_blob(String text, const TypeDesc *type, u32 *blob_size, Allocato
     JX_ASSERTF(type->align <= BLOB_BLOCK_ALIGN,
                "assert triggered: blob builder: alignment % exceeds the block alignment %",
                type->align, BLOB_BLOCK_ALIGN);
-    JX_ASSERTF(type->field_count && type->fields[0].kind == FIELD_BLOB_HEADER &&
-                   type->fields[0].offset == 0,
+    JX_ASSERTF(type_is_blob(type),
                "assert triggered: jxtext_to_blob: type '%' does not begin with a BlobAssetHeader",
                type->name);
+    const FieldDesc *native = type_find_native_string(type);
+    JX_ASSERTF(!native,
+               "assert triggered: jxtext_to_blob: blob type '%' holds the char pointer '%' — a "
+               "string inside a blob is a StringBlob",
+               type->name, native ? native->name : "");
     // Scratch from the other arena than the result's, so the blocks can go back right after.
     BlobBuilder b;
     blob_builder_begin(&b, scratch_arena(allocator));
-    BlobAlloc root = blob_builder_alloc(&b, type->size, type->align ? type->align : 1);
+    u32 align = type->align ? type->align : 1;
+    if (!blob_builder_fits(&b, type->size, align, 0)) {
+        JX_LOG_ERROR("lib", "jxtext: a '%' record needs %; the scratch memory cannot hold it",
+                     type->name, fmt_bytes(type->size));
+        blob_builder_end(&b);
+        return nullptr;
+    }
+    BlobAlloc root = blob_builder_alloc(&b, type->size, align);
     if (!jxtext_parse(text, type, root.ptr, nullptr, &b)) {
         blob_builder_end(&b);
         return nullptr;

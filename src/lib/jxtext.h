@@ -18,13 +18,20 @@
 // arrays are not stored; with one, they and embedded sub-assets are allocated in the blob.
 // A key the type does not know ends its record; at the top level reading stops there (a WARN
 // names the key and line) and the parse still succeeds. Fields out of declaration order,
-// counts larger than the document can hold and nesting deeper than JXTEXT_MAX_DEPTH fail the
-// parse with an ERROR line. Nothing here reads outside the given text.
+// counts larger than the document can hold, nesting deeper than JXTEXT_MAX_DEPTH, a union
+// alternative that contradicts its tag and, when cooking, a blob larger than the scratch
+// arena can build fail the parse with an ERROR line. A union's alternative sets its tag when
+// the document did not give the tag. Nothing here reads outside the given text, and reading
+// time is linear in it.
 //
 // The writer produces text that reads back to the same bits: floats in a round-trip form,
 // infinities as 1e999 / -1e999; NaN (WARN) is written as 0; CR and LF inside strings (WARN)
 // are written as spaces; a string holding both quote characters cannot be written so that it
-// reads back whole (WARN).
+// reads back whole (WARN). An array element ends early when only fields the writer leaves out
+// when empty (asset references, sub-assets, unions) remain, and an element with nothing else
+// to write gets the bare key of an asset reference, so what is written reads back. The one
+// exception: an element whose only text fields are sub-assets, all absent, has no text of its
+// own, and on reading the elements after it move up one place.
 #pragma once
 
 #include "lib/base.h"
@@ -35,8 +42,9 @@
 struct Allocator;
 struct StringBuilder;
 
-// Records nested deeper than this (through pointer records of their own type) fail the parse.
-constexpr u32 JXTEXT_MAX_DEPTH = 64;
+// Records nested deeper than this fail the parse and are left out by the writer; it is the
+// depth blob_validate accepts, so whatever cooks also loads.
+constexpr u32 JXTEXT_MAX_DEPTH = BLOB_MAX_DEPTH;
 
 // The document text and the next line to read. problem and problem_line say why and where
 // reading stopped early: a failure, or (not a failure) a key no record of the document knows.
@@ -84,10 +92,10 @@ void jxtext_read_value(JxtextTokens *tokens, const FieldDesc *field, void *value
 
 // Writes a whole document: the header with type name and version, then every field.
 void jxtext_write(StringBuilder *sb, const TypeDesc *type, const void *record, u32 version);
-// Writes one field (and what it holds) at the given nesting depth. last_enum is the value of
-// the struct's most recent enum field, which picks a union's alternative.
+// Writes one field (and what it holds) at the given nesting depth. For a union, tag is the value
+// of its tag field: the alternative with that tag value is written, none for an unknown tag.
 void jxtext_write_fields(StringBuilder *sb, const FieldDesc *field, const void *value, u32 depth,
-                         i32 last_enum);
+                         i32 tag);
 // Writes the value text of one field of a single-line kind.
 void jxtext_write_value(StringBuilder *sb, const FieldDesc *field, const void *value);
 

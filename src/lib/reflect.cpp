@@ -1,5 +1,6 @@
 #include "lib/reflect.h"
 
+#include "lib/blob_asset.h"
 #include "lib/collider.h"
 #include "lib/math_types.h"
 #include "lib/string.h"
@@ -90,6 +91,13 @@ void type_table_register(const TypeDesc *const *types, u32 count)
     JX_ASSERTF(g_types.table_count < TYPE_TABLE_MAX_TABLES,
                "assert triggered: type_table_register: too many tables (max %)",
                TYPE_TABLE_MAX_TABLES);
+    for (u32 i = 0; i < count; i++) {
+        const FieldDesc *native = type_is_blob(types[i]) ? type_find_native_string(types[i]) : nullptr;
+        JX_ASSERTF(!native,
+                   "assert triggered: type table: blob type '%' holds the char pointer '%' — a "
+                   "string inside a blob is a StringBlob",
+                   types[i]->name, native ? native->name : "");
+    }
     g_types.tables[g_types.table_count] = types;
     g_types.table_counts[g_types.table_count] = count;
     g_types.table_count++;
@@ -154,4 +162,98 @@ u32 field_elem_kind(const FieldDesc *field)
         if (strcmp(t->name, "StringBlob") == 0) return FIELD_STRING;
     }
     return FIELD_U8;
+}
+
+// ---------------------------------------------------------------------------------------
+// Unions
+
+const UnionAlt *union_alt_for_tag(const UnionDesc *u, i64 tag)
+{
+    for (u32 a = 0; u && a < u->count; a++)
+        if ((i64)u->alts[a].tag_value == tag) return &u->alts[a];
+    return nullptr;
+}
+
+u32 union_tag_get(const TypeDesc *type, const FieldDesc *union_field, const void *record,
+                  i64 *tag)
+{
+    u32 t = union_field->union_tag_field;
+    if (!type || t >= type->field_count || &type->fields[t] == union_field) return 0;
+    const FieldDesc *f = &type->fields[t];
+    const u8 *at = (const u8 *)record + f->offset;
+    switch (f->kind) {
+    case FIELD_U8: *tag = *at; return 1;
+    case FIELD_I8: *tag = (i8)*at; return 1;
+    case FIELD_U16: { u16 v; memcpy(&v, at, 2); *tag = v; return 1; }
+    case FIELD_I16: { i16 v; memcpy(&v, at, 2); *tag = v; return 1; }
+    case FIELD_U32: { u32 v; memcpy(&v, at, 4); *tag = v; return 1; }
+    case FIELD_I32:
+    case FIELD_ENUM: { i32 v; memcpy(&v, at, 4); *tag = v; return 1; }
+    case FIELD_U64:
+    case FIELD_I64: { i64 v; memcpy(&v, at, 8); *tag = v; return 1; }
+    default: return 0;
+    }
+}
+
+const UnionAlt *union_alt_of(const TypeDesc *type, const FieldDesc *union_field,
+                             const void *record)
+{
+    i64 tag;
+    if (!union_tag_get(type, union_field, record, &tag)) return nullptr;
+    return union_alt_for_tag(union_field->union_desc, tag);
+}
+
+FieldDesc union_alt_field(const FieldDesc *union_field, const UnionAlt *alt)
+{
+    FieldDesc a = *union_field;
+    a.name = alt->name;
+    a.kind = (i32)alt->kind;
+    a.size = alt->size;
+    a.type = alt->type;
+    a.union_desc = nullptr;
+    a.union_tag_field = FIELD_NO_UNION_TAG;
+    return a;
+}
+
+// ---------------------------------------------------------------------------------------
+// Blob types
+
+u32 type_is_blob(const TypeDesc *type)
+{
+    return type && type->field_count && type->fields[0].kind == FIELD_BLOB_HEADER &&
+           type->fields[0].offset == 0;
+}
+
+// Types already walked: each is looked at once, so self-referring sub-assets end the walk. A
+// type graph of more types than that is still walked, bounded by the nesting a blob may have.
+struct TypeWalk {
+    const TypeDesc *seen[256];
+    u32 count;
+};
+
+static const FieldDesc *find_native_string(TypeWalk *w, const TypeDesc *type, u32 depth)
+{
+    if (!type || depth > BLOB_MAX_DEPTH) return nullptr;
+    for (u32 i = 0; i < w->count; i++)
+        if (w->seen[i] == type) return nullptr;
+    if (w->count < JX_COUNTOF(w->seen)) w->seen[w->count++] = type;
+    for (u32 i = 0; i < type->field_count; i++) {
+        const FieldDesc *f = &type->fields[i];
+        if (f->kind == FIELD_STRING && f->is_pointer && !f->is_blob_string) return f;
+        const FieldDesc *found = nullptr;
+        if (f->kind == FIELD_STRUCT || f->kind == FIELD_BLOB_ARRAY || f->kind == FIELD_FIXED_ARRAY)
+            found = find_native_string(w, f->type, depth + 1);
+        const UnionDesc *u = f->kind == FIELD_UNION ? f->union_desc : nullptr;
+        for (u32 a = 0; !found && u && a < u->count; a++)
+            found = find_native_string(w, u->alts[a].type, depth + 1);
+        if (found) return found;
+    }
+    return nullptr;
+}
+
+const FieldDesc *type_find_native_string(const TypeDesc *type)
+{
+    TypeWalk walk;
+    walk.count = 0;
+    return find_native_string(&walk, type, 0);
 }

@@ -74,7 +74,8 @@ static_assert(offsetof(FieldDesc, size) == 16 && offsetof(FieldDesc, type) == 24
 constexpr u32 TYPE_TABLE_MAX_TABLES = 8;
 constexpr u32 TYPE_TABLE_MAX_TYPES = 4096;
 
-// Appends a table of types. Fatal after type_table_finalize or with 8 tables already in.
+// Appends a table of types. Fatal after type_table_finalize, with 8 tables already in, or when a
+// blob type of the table holds a char pointer (type_find_native_string).
 void type_table_register(const TypeDesc *const *types, u32 count);
 // Builds the flat, hashed list once (fatal on duplicate names or hash collisions); later
 // calls do nothing.
@@ -91,6 +92,36 @@ inline u32 type_hash32(const TypeDesc *type) { return fnv1a32(type ? type->name 
 // primitive element type ("u8" .. "f64", "b32"), FIELD_STRING for "StringBlob"; anything else
 // counts as u8.
 u32 field_elem_kind(const FieldDesc *field);
+
+// ---------------------------------------------------------------------------------------
+// Unions
+//
+// One rule picks the alternative a union holds, for everything that reads one (the blob check,
+// the jxtext writer, the formatter): the alternative whose tag value equals the value of the
+// field at union_tag_field (an enum or integer field of the same struct). A tag that no
+// alternative carries, or a union without such a field, holds nothing.
+
+// The alternative of u whose tag value is tag; null when none is.
+const UnionAlt *union_alt_for_tag(const UnionDesc *u, i64 tag);
+// The value of the tag field of union_field in record (a struct of type): 1 and *tag, or 0
+// when the union has no usable tag field. Reads with memcpy, so record may be unaligned.
+u32 union_tag_get(const TypeDesc *type, const FieldDesc *union_field, const void *record,
+                  i64 *tag);
+// The alternative union_field holds in record, by the rule above; null when it holds none.
+const UnionAlt *union_alt_of(const TypeDesc *type, const FieldDesc *union_field,
+                             const void *record);
+// The union field seen as the given alternative: its kind, size and type, at the same offset.
+FieldDesc union_alt_field(const FieldDesc *union_field, const UnionAlt *alt);
+
+// ---------------------------------------------------------------------------------------
+// Blob types
+
+// Whether type is a blob type: its first field is a BlobAssetHeader at offset 0.
+u32 type_is_blob(const TypeDesc *type);
+// The first char pointer field reachable from type through records held in place, array
+// elements, sub-assets and union alternatives; null when there is none. A string inside a blob
+// is a StringBlob, so a blob type with such a field is refused (type_table_register, cooking).
+const FieldDesc *type_find_native_string(const TypeDesc *type);
 
 // The foundation's own types: primitives, math records, strings and the blob records.
 extern const TypeDesc *const jx_foundation_types[];

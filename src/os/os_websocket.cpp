@@ -195,14 +195,23 @@ static const char *handshake_header(const char *text, u32 end, const char *name,
 u32 os_ws_check_handshake(OsWebSocket *ws, const u8 *bytes, u32 count)
 {
     const char *text = (const char *)bytes;
+    // The head arrives in pieces: search only what is new, plus the three bytes before it that
+    // may begin the empty line, so a long head costs linear time in all.
+    u32 from = ws->head_scanned > 3 ? ws->head_scanned - 3 : 0;
     u32 end = 0;
-    for (u32 i = 0; i + 3 < count; ++i) {
-        if (memcmp(text + i, "\r\n\r\n", 4) == 0) {
+    for (u32 i = from; i + 3 < count; ++i) {
+        const char *cr = (const char *)memchr(text + i, '\r', count - 3 - i);
+        if (!cr) break;
+        i = (u32)(cr - text);
+        if (memcmp(cr, "\r\n\r\n", 4) == 0) {
             end = i + 4;
             break;
         }
     }
-    if (!end) return 0;
+    if (!end) {
+        if (count > ws->head_scanned) ws->head_scanned = count;
+        return 0;
+    }
     // RFC 6455 §4.1: status 101, Upgrade "websocket", Connection naming "upgrade" and the
     // accept value of our key; anything else fails the connection.
     static const char status[] = "HTTP/1.1 101";

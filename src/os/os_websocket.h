@@ -65,6 +65,7 @@ struct OsWebSocket {
     char expected_accept[32];
     char *handshake_text; // OS memory
     u32 handshake_length;
+    u32 head_scanned; // bytes of the server's head already searched for its empty line
     u32 close_sent;
     u32 released;
     // Message assembly.

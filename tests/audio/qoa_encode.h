@@ -1,5 +1,5 @@
-// A QOA encoder for test fixtures: brute-force scale factor per slice, and the samples the
-// decoder must reconstruct, so decoding can be checked sample-exact.
+// QOA fixtures: the shared encoder over vectors, with the samples the decoder must reconstruct,
+// so decoding can be checked sample-exact.
 #pragma once
 
 #include "lib/base.h"

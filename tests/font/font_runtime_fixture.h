@@ -47,7 +47,10 @@ public:
         command_->store(rt);
         lane_sync(ctx_);
         font_runtime_rasterize_pending(rt);
-        return font_runtime_upload_glyphs(rt);
+        u32 placed = font_runtime_upload_glyphs(rt);
+        // Every lane is out of the rasteriser before the script may destroy rt.
+        lane_sync(ctx_);
+        return placed;
     }
     // Frames until the queue and the batch are empty; the counts placed, one per frame.
     std::vector<u32> drain(FontRuntime *rt)
@@ -82,6 +85,7 @@ inline void run_font_lanes(u32 lanes, const std::function<void(FontFrames &)> &s
             FontRuntime *rt = command.load();
             if (!rt) break;
             font_runtime_rasterize_pending(rt);
+            lane_sync(ctx);
         }
     });
 }

@@ -116,6 +116,36 @@ TEST_F(BufferTest, readback_refusals)
     gpu_destroy_buffer(plain);
 }
 
+// Appends of one frame land one after another at the offsets they return, behind bytes an
+// update put there first, and the buffer's bound copy holds all of them.
+TEST_F(BufferTest, appends_return_their_offsets)
+{
+    GpuBuffer b = make(GPU_BUFFER_CPU_WRITE, 256);
+    u8 head[8] = {1, 1, 1, 1, 1, 1, 1, 1}, x[10] = {2, 2, 2, 2, 2, 2, 2, 2, 2, 2}, y[4] = {3, 3, 3, 3};
+    LogWatch log;
+    for (int frame = 0; frame < 2; frame++) {
+        gpu_begin_frame();
+        gpu_update_buffer(b, head, 8);
+        EXPECT_EQ(gpu_append_buffer(b, x, 10), 8u);
+        EXPECT_EQ(gpu_append_buffer(b, y, 4), 20u);
+        const VulkanBuffer *vb = handle_array_get(&g_gpu->buffers, b.id);
+        const u8 *bound = g_gpu->dynamic_cpu + vb->cpu_write_offset;
+        EXPECT_EQ(memcmp(bound, head, 8), 0);
+        EXPECT_EQ(memcmp(bound + 8, x, 10), 0);
+        EXPECT_EQ(memcmp(bound + 20, y, 4), 0);
+        EXPECT_EQ(vb->append_cursor, 24u);
+        gpu_end_frame();
+    }
+    gpu_begin_frame();
+    EXPECT_EQ(gpu_append_buffer(b, y, 4), 0u); // a new frame starts over
+    u8 big[256] = {};
+    EXPECT_EQ(gpu_append_buffer(b, big, 256), 0u);
+    EXPECT_EQ(log.count("gpu_append_buffer: 256 bytes at 4 exceed buffer size 256"), 1u);
+    EXPECT_EQ(handle_array_get(&g_gpu->buffers, b.id)->append_cursor, 4u);
+    gpu_end_frame();
+    gpu_destroy_buffer(b);
+}
+
 TEST_F(BufferTest, update_and_append_edges)
 {
     GpuBuffer b = make(GPU_BUFFER_CPU_WRITE, 16);

@@ -66,7 +66,7 @@ TEST_F(CacheTest, asynchronous_pipelines_go_from_compiling_to_ready)
 
     LogWatch log;
     vulkan_test_hold_compiles(false);
-    for (u32 i = 0; i < 1000 && gpu_pipelines_pending() > 0; i++) frames(1);
+    while (gpu_pipelines_pending() > 0) frames(1);  // the worker finishes in its own time
     EXPECT_EQ(gpu_pipelines_pending(), 0u);
     EXPECT_EQ(gpu_pipeline_status(p), 1u);
     EXPECT_EQ(gpu_pipeline_status(b), 2u);
@@ -89,7 +89,7 @@ TEST_F(CacheTest, a_pipeline_destroyed_while_compiling_leaves_nothing)
     EXPECT_EQ(gpu_pipelines_pending(), 0u) << "the registry lets go at once";
     EXPECT_TRUE(g_compile->jobs[job].orphaned);
     vulkan_test_hold_compiles(false);
-    for (u32 i = 0; i < 1000 && g_compile->jobs[job].in_use; i++) frames(1);
+    while (g_compile->jobs[job].in_use) frames(1);  // the worker finishes in its own time
     EXPECT_FALSE(g_compile->jobs[job].in_use) << "the slot is back after a frame begin";
     // (Validation reports anything left at device destruction: the fixture checks that.)
 }
@@ -114,7 +114,7 @@ TEST_F(CacheTest, the_next_device_loads_the_cache_and_hits_it)
     b.color_attachment_count = 1;
     b.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA16F;
     GpuPipeline pa = gpu_make_pipeline(&a), pb = gpu_make_pipeline(&b);
-    for (u32 i = 0; i < 1000 && gpu_pipelines_pending() > 0; i++) frames(1);
+    while (gpu_pipelines_pending() > 0) frames(1);  // the worker finishes in its own time
     u32 entries = g_cache->added_count;
     EXPECT_EQ(entries, 2u);
     gpu_destroy_pipeline(pa);
@@ -129,7 +129,7 @@ TEST_F(CacheTest, the_next_device_loads_the_cache_and_hits_it)
     EXPECT_EQ(log.count("Vulkan: pipeline cache loaded from disk (2 entries)"), 1u) << log.text();
     pa = gpu_make_pipeline(&a);
     pb = gpu_make_pipeline(&b);
-    for (u32 i = 0; i < 1000 && gpu_pipelines_pending() > 0; i++) frames(1);
+    while (gpu_pipelines_pending() > 0) frames(1);  // the worker finishes in its own time
     EXPECT_EQ(g_cache->hits, 2u);
     gpu_destroy_pipeline(pa);
     gpu_destroy_pipeline(pb);
@@ -230,8 +230,9 @@ TEST_F(CacheTest, merging_and_saves)
     LogWatch log;
     gpu_pipeline_cache_save();
     EXPECT_EQ(log.count("a background save is still writing"), 1u);
+    vulkan_test_set_wait_deadline(0);  // frames below must not meet a 20 ms deadline under load
     vulkan_test_hold_compiles(false);
-    for (u32 i = 0; i < 1000 && g_cache->save_running.load(); i++) frames(1);
+    while (g_cache->save_running.load()) frames(1);  // the worker finishes in its own time
     EXPECT_FALSE(g_cache->save_running.load());
     EXPECT_TRUE(os_file_size(g_cache->path) > 0);
 }

@@ -71,6 +71,37 @@ TEST_F(DeviceTest, headless_device_on_lavapipe)
     EXPECT_EQ(gpu_adapter_info().vendor_id, 0u);
 }
 
+TEST_F(DeviceTest, a_headless_device_presents_nothing_and_has_no_upscaler_or_xr)
+{
+    GpuInitDesc desc{};
+    desc.vsync = 1;
+    init_headless(desc);
+    EXPECT_FALSE(gpu_vsync_enabled());
+    EXPECT_FALSE(gpu_set_present_interval(2));
+    EXPECT_EQ(gpu_present_interval_measured(), 0u);
+    gpu_resize_swapchain(640, 360);  // nothing to resize
+
+    gpu_temporal_upscaler_preload();
+    EXPECT_FALSE(gpu_temporal_upscaler_loading());
+    EXPECT_FALSE(gpu_supports_temporal_upscale());
+    GpuTemporalUpscalerDesc ud{};
+    EXPECT_EQ(gpu_make_temporal_upscaler(&ud).id, 0u);
+
+    GpuXrGraphicsBinding b;
+    memset(&b, 0xFF, sizeof b);
+    gpu_xr_graphics_binding(&b);
+    EXPECT_EQ(b.kind, 0u);
+    EXPECT_EQ(b.device, 0u);
+    EXPECT_EQ(gpu_xr_native_depth_format(GPU_DEPTH_FORMAT_D16_UNORM), (u32)VK_FORMAT_D16_UNORM);
+    EXPECT_EQ(gpu_xr_native_depth_format((GpuDepthFormat)9), (u32)VK_FORMAT_D32_SFLOAT);
+    EXPECT_EQ(gpu_xr_native_color_format(GPU_TEXTURE_FORMAT_RGBA8_SRGB), (u32)VK_FORMAT_R8G8B8A8_SRGB);
+    GpuXrSwapchainImage img{};
+    EXPECT_EQ(gpu_xr_make_render_target(&img, 1, GPU_TEXTURE_FORMAT_RGBA8, nullptr, 0, GPU_DEPTH_FORMAT_D32_FLOAT).id, 0u);
+    EXPECT_FALSE(gpu_xr_frame_unsubmitted());
+    gpu_xr_queue_access(1);
+    gpu_xr_queue_access(0);
+}
+
 TEST_F(DeviceTest, sample_probe_keeps_counts_both_formats_take)
 {
     init_headless();

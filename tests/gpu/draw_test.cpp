@@ -1,7 +1,7 @@
 // Drawing and dispatching on lavapipe: a triangle coloured through uniforms read back pixel by
 // pixel (and written as a PNG to look at), culling, compute writes, the barriers between
 // dispatches, counters and the refusals.
-#include "gpu/gpu_fixture.h"
+#include "gpu/canvas_fixture.h"
 #include "gpu/texture_readback.h"
 #include "gpu_draw_test_shaders.h"
 #include "support/death.h"
@@ -14,33 +14,12 @@
 
 static const JxShaderCode *shader(const char *n) { return jx_shaders_gpu_draw_test(n); }
 
-struct DrawTest : GpuTest {
-    void SetUp() override
-    {
-        GpuTest::SetUp();
-        init_headless();
-        GpuRenderTargetDesc d{};
-        d.name = "canvas";
-        d.width = d.height = 16;
-        target = gpu_make_render_target(&d);
-    }
-    void TearDown() override
-    {
-        if (g_gpu) gpu_destroy_render_target(target);
-        GpuTest::TearDown();
-    }
+struct DrawTest : CanvasTest {
     GpuPipeline flat(const char *vs, GpuCullMode cull = GPU_CULL_NONE, u32 views = 0)
     {
-        GpuPipelineDesc d{};
-        d.name = vs;
-        d.vs_code = shader(vs)->words;
-        d.vs_code_len = shader(vs)->size;
-        d.fs_code = shader("flat.frag")->words;
-        d.fs_code_len = shader("flat.frag")->size;
+        GpuPipelineDesc d = canvas_desc(vs, shader(vs), shader("flat.frag"));
         d.uniform_blocks[0] = {GPU_STAGE_FRAGMENT, 16, 0, 0, 0};
         d.uniform_block_count = 1;
-        d.color_attachment_count = 1;
-        d.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
         d.cull_mode = cull;
         d.view_count = views;
         if (views >= 2) {
@@ -52,25 +31,12 @@ struct DrawTest : GpuTest {
     // One frame: clear the canvas black and draw 3 vertices with the pipeline in red.
     void draw(GpuPipeline p)
     {
-        gpu_begin_frame();
-        GpuPassDesc pass{};
-        pass.clear_color[3] = 1.0f;
-        pass.render_target = target;
-        gpu_begin_pass(&pass);
-        gpu_apply_pipeline(p);
+        begin_canvas(p);
         const f32 red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
         gpu_apply_uniform_data(0, red, sizeof red);
         gpu_draw(3, 1);
-        gpu_end_pass();
-        gpu_end_frame();
+        end_canvas();
     }
-    u32 pixel(const std::vector<u8> &img, u32 x, u32 y)
-    {
-        u32 v;
-        memcpy(&v, img.data() + (y * 16 + x) * 4, 4);
-        return v;
-    }
-    GpuRenderTarget target{};
 };
 
 static const u32 k_red = 0xFF0000FFu, k_black = 0xFF000000u;
@@ -145,13 +111,7 @@ TEST_F(DrawTest, counters_scissors_and_refusals)
 
 TEST_F(DrawTest, pipelines_must_match_the_pass_formats)
 {
-    GpuPipelineDesc d{};
-    d.name = "hdr";
-    d.vs_code = shader("tri.vert")->words;
-    d.vs_code_len = shader("tri.vert")->size;
-    d.fs_code = shader("white.frag")->words;
-    d.fs_code_len = shader("white.frag")->size;
-    d.color_attachment_count = 1;
+    GpuPipelineDesc d = canvas_desc("hdr", shader("tri.vert"), shader("white.frag"));
     d.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA16F;  // the canvas is RGBA8
     GpuPipeline p = gpu_make_pipeline(&d);
     LogWatch log;
@@ -202,6 +162,39 @@ TEST_F(DrawTest, compute_writes_and_orders_its_dispatches)
     gpu_end_frame();
     gpu_destroy_buffer(out);
     gpu_destroy_compute_pipeline(c);
+}
+
+TEST_F(DrawTest, registered_blocks_upload_equal_bytes_once_a_frame)
+{
+    gpu_register_frame_uniform_block(0xB10C, 64);
+    GpuPipelineDesc d = canvas_desc("cached", shader("tri.vert"), shader("flat.frag"));
+    d.uniform_blocks[0] = {GPU_STAGE_FRAGMENT, 16, 0, 0, 0xB10C};
+    d.uniform_block_count = 1;
+    GpuPipeline p = gpu_make_pipeline(&d);
+    const f32 red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
+    u8 big[128] = {};
+    for (u32 frame = 0; frame < 2; frame++) {
+        gpu_begin_frame();
+        GpuPassDesc pass{};
+        pass.render_target = target;
+        gpu_begin_pass(&pass);
+        gpu_apply_pipeline(p);
+        gpu_apply_uniform_data(0, red, sizeof red);
+        u32 after_first = g_gpu->uniform_offset;
+        EXPECT_GT(after_first, 0u) << "each frame uploads the first time";
+        gpu_apply_uniform_data(0, red, sizeof red);
+        EXPECT_EQ(g_gpu->uniform_offset, after_first) << "equal bytes bind the same upload";
+        gpu_apply_uniform_data(0, green, sizeof green);
+        EXPECT_GT(g_gpu->uniform_offset, after_first);
+        u32 before_big = g_gpu->uniform_offset;
+        gpu_apply_uniform_data(0, big, sizeof big);  // larger than the registered 64 bytes
+        gpu_apply_uniform_data(0, big, sizeof big);
+        EXPECT_GE(g_gpu->uniform_offset, before_big + 256 + 128) << "too large to cache: every time";
+        gpu_draw(3, 1);
+        gpu_end_pass();
+        gpu_end_frame();
+    }
+    gpu_destroy_pipeline(p);
 }
 
 using DrawDeathTest = DrawTest;

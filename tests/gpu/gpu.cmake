@@ -4,8 +4,10 @@ if(TARGET jx_gpu)
     jx_add_gtest(gpu ${CMAKE_CURRENT_SOURCE_DIR}/gpu/${name}.cpp
       LIBS jx_gpu ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV})
   endforeach()
+  jx_add_gtest(gpu ${CMAKE_CURRENT_SOURCE_DIR}/gpu/bindless_test.cpp
+    LIBS jx_gpu ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV} "JX_GPU_VALIDATION=1")
   file(GLOB JX_GPU_TEST_SHADERS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/gpu/shaders/*.glsl)
-  foreach(t gpu_shader_test gpu_pipeline_test gpu_cache_test gpu_draw_test)
+  foreach(t gpu_shader_test gpu_pipeline_test gpu_cache_test gpu_draw_test gpu_bindless_test)
     jx_add_shaders(${t} FILES ${JX_GPU_TEST_SHADERS})
   endforeach()
 endif()

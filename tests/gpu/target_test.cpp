@@ -258,6 +258,28 @@ TEST_F(TargetTest, refusals_skip_the_pass)
     for (GpuRenderTarget x : {a, b, s}) gpu_destroy_render_target(x);
 }
 
+TEST_F(TargetTest, copy_textures_take_the_targets_format)
+{
+    GpuRenderTargetDesc d = desc(4, 4);
+    d.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA16F;
+    GpuRenderTarget t = gpu_make_render_target(&d);
+    GpuTexture c = gpu_make_target_copy_texture(t, 4, 4);
+    ASSERT_NE(c.id, 0u);
+    EXPECT_EQ(handle_array_get(&g_gpu->textures, c.id)->format, VK_FORMAT_R16G16B16A16_SFLOAT);
+    GpuTexture s = gpu_make_target_copy_texture(GpuRenderTarget{}, 4, 4);
+    EXPECT_EQ(handle_array_get(&g_gpu->textures, s.id)->format, VK_FORMAT_R8G8B8A8_SRGB);
+    GpuRenderTargetDesc depth = desc(4, 4);
+    depth.depth_only = 1;
+    GpuRenderTarget dt = gpu_make_render_target(&depth);
+    LogWatch log;
+    EXPECT_EQ(gpu_make_target_copy_texture(dt, 4, 4).id, 0u);
+    EXPECT_EQ(log.count("gpu_make_target_copy_texture: invalid or depth-only render target"), 1u);
+    gpu_destroy_texture(c);
+    gpu_destroy_texture(s);
+    gpu_destroy_render_target(t);
+    gpu_destroy_render_target(dt);
+}
+
 TEST_F(TargetTest, sample_count_changes)
 {
     GpuRenderTargetDesc d = desc(4, 4);

@@ -226,6 +226,10 @@ TEST_F(TextureTest, footprints)
     EXPECT_EQ(c[0].dst_row_pitch, 256u);
     EXPECT_EQ(c[1].dst_offset % 512, 0u);
     EXPECT_EQ(c[1].src_offset, 8u * 8 * 4 * 4);
+    // KTX formats: signed RGTC2 stays signed; unlisted ones are refused.
+    EXPECT_EQ(vulkan_ktx_format(0x8DBE), VK_FORMAT_BC5_SNORM_BLOCK);
+    EXPECT_EQ(vulkan_ktx_format(0x8DBD), VK_FORMAT_BC5_UNORM_BLOCK);
+    EXPECT_EQ(vulkan_ktx_format(0x8229), VK_FORMAT_UNDEFINED);
     vulkan_texture_footprints(VK_FORMAT_BC1_RGBA_UNORM_BLOCK, 6, 4, 1, 1, 1, c);
     EXPECT_EQ(c[0].row_bytes, 16u);
     EXPECT_EQ(c[0].rows, 1u);

@@ -1,10 +1,17 @@
 // A running engine in this process (no window, the fake GPU, two lanes, the XR simulator):
-// what a frame hands the game, size changes, and the simulator's controls.
+// what a frame hands the game, size changes, the simulator's controls and the XR commands
+// start-up registered.
 #include "entrypoint/jx_engine.h"
+#include "engine/host/host.h"
+#include "engine/jx_command_registry.h"
+#include "engine/xr/xr.h"
 #include "fakes.h"
+#include "support/log_watch.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+
+#include <string>
 
 namespace {
 
@@ -153,6 +160,122 @@ TEST_F(engine_run, an_xr_frame_period_replaces_dt)
     EXPECT_FLOAT_EQ(ctx()->dt, 0.0125f);
     EXPECT_FLOAT_EQ(ctx()->time, time + 0.02f + 0.0125f);
     fake_xr()->frame_dt = 0.0f;
+}
+
+struct XrCommandResult {
+    u32 success;
+    std::string reply;
+    std::string log;
+};
+
+XrCommandResult run_command(const char *name, const char *args)
+{
+    JxCommandDesc desc = {};
+    EXPECT_EQ(jx_command_find(name, &desc), 1u) << name;
+    JxCommandReply reply = {.success = 1};
+    JxCommandCall call = {.args = args, .reply = &reply};
+    LogWatch watch;
+    if (desc.handler) desc.handler(&call, desc.user);
+    return XrCommandResult{reply.success, reply.text, watch.text()};
+}
+
+TEST_F(engine_run, xr_commands_reach_the_runtime_or_say_why_not)
+{
+    FakeXrDebug *d = fake_xr_debug();
+    *d = FakeXrDebug{.raised_kind = -1};
+    const char *pose_warn = "xr_pose: expected x,y,z[,yaw[,pitch]] or tracked, got '";
+    const char *button_warn = "xr_button: expected <left|right>:<button>:<down|up> or clear, got '";
+    struct Case {
+        const char *name, *args;
+        u32 locked, tracked, raise_ok;
+        u32 success;
+        const char *reply; // "" for none
+        const char *warn;  // a text the log must hold; null: nothing logged
+    };
+    const Case cases[] = {
+        {"xr_pose", "1,2,3", 0, 0, 0, 1, "", nullptr},
+        {"xr_pose", "1,2,3,90,10", 0, 0, 0, 1, "", nullptr},
+        {"xr_pose", "tracked", 0, 0, 0, 1, "", nullptr},
+        {"xr_pose", "1,2", 0, 0, 0, 0, "", pose_warn},
+        {"xr_pose", "up", 0, 0, 0, 0, "", "got 'up'"},
+        {"xr_pose", "1,2,3", 1, 0, 0, 0, "a replay holds the head and hands", nullptr},
+        {"xr_pose", "tracked", 1, 0, 0, 0, "a replay holds the head and hands", nullptr},
+        {"xr_button", "right:trigger:down", 0, 0, 0, 1, "", nullptr},
+        {"xr_button", "clear", 0, 0, 0, 1, "", nullptr},
+        {"xr_button", "left:trigger", 0, 0, 0, 0, "", button_warn},
+        {"xr_button", "middle:trigger:down", 0, 0, 0, 0, "", button_warn},
+        {"xr_button", "left:bogus:up", 0, 0, 0, 0, "", button_warn},
+        {"xr_button", "left:trigger:pressed", 0, 0, 0, 0, "", button_warn},
+        {"xr_button", "left:trigger:up:extra", 0, 0, 0, 0, "", button_warn},
+        {"xr_button", "clear", 1, 0, 0, 0, "a replay holds the head and hands", nullptr},
+        {"xr_eye", "both", 0, 0, 0, 1, "", nullptr},
+        {"xr_eye", "center", 0, 0, 0, 0, "", "xr_eye: expected left, right, both or none, got 'center'"},
+        {"xr_recenter", "", 0, 1, 0, 1, "", nullptr},
+        {"xr_recenter", "", 0, 0, 0, 0, "", "xr_recenter: the head is not tracked; nothing moved"},
+        {"xr_event", "focus_lost", 0, 0, 1, 1, "", nullptr},
+        // The nine names pass the reply record's 127 bytes: the end is cut.
+        {"xr_event", "bogus", 0, 0, 1, 0,
+         "unknown event: headset_off, headset_on, focus_lost, focus_gained, runtime_recenter, profile_changed, "
+         "loss_pending, instance_los",
+         nullptr},
+        {"xr_event", "runtime_exit", 0, 0, 0, 0, "this runtime cannot raise that event now", nullptr},
+    };
+    for (const Case &c : cases) {
+        d->locked = c.locked;
+        d->head_tracked = c.tracked;
+        d->raise_ok = c.raise_ok;
+        XrCommandResult r = run_command(c.name, c.args);
+        std::string note = std::string(c.name) + " " + c.args;
+        EXPECT_EQ(r.success, c.success) << note;
+        EXPECT_EQ(r.reply, c.reply) << note;
+        if (c.warn) EXPECT_NE(r.log.find(c.warn), std::string::npos) << note << "\n" << r.log;
+        else EXPECT_EQ(r.log, "") << note;
+    }
+    // What reached the runtime: two poses and a return to tracking, one button, one clear,
+    // one recentering and one event.
+    EXPECT_EQ(d->head_sets, 2u);
+    EXPECT_EQ(d->head_clears, 1u);
+    EXPECT_FLOAT_EQ(d->head_position[0], 1.0f);
+    EXPECT_FLOAT_EQ(d->head_position[2], 3.0f);
+    EXPECT_EQ(d->button_sets, 1u);
+    EXPECT_EQ(d->button_hand, 1);
+    EXPECT_EQ(d->button_bits, xr_button_from_name("trigger", 7));
+    EXPECT_EQ(d->button_down, 1);
+    EXPECT_EQ(d->buttons_tracked, 1u);
+    EXPECT_EQ(d->recenters, 1u);
+    EXPECT_EQ(d->raised_kind, (i32)XR_EVENT_FOCUS_LOST);
+    *d = FakeXrDebug{.raised_kind = -1};
+}
+
+void collect_sent(const void *data, u64 size, void *user)
+{
+    ((std::string *)user)->append((const char *)data, size);
+}
+
+// The stub game declares a message, so start-up made the channel; a frame takes the host's
+// batch before the game runs and sends what is pending at its end.
+TEST_F(engine_run, a_game_with_host_messages_gets_a_channel_served_each_frame)
+{
+    JxHostChannel *ch = jx_engine_host_channel();
+    ASSERT_NE(ch, nullptr);
+    std::string sent;
+    jx_host_channel_set_send(ch, collect_sent, &sent);
+    u32 header[6] = {0, 0, 0, 8, 0, 0};
+    u64 hash = STUB_HOST_HASH;
+    u32 message[8] = {STUB_HOST_TAG, 0, 0, 4, 0, 0, 0xabcd, 0};
+    std::string batch = std::string((const char *)header, 24) + std::string((const char *)&hash, 8) +
+                        std::string((const char *)message, 32);
+    ASSERT_EQ(jx_host_channel_submit(ch, batch.data(), batch.size()), 1u);
+    u32 before = stub_host_log()->count;
+    jx_frame(0.016f);
+    EXPECT_EQ(stub_host_log()->count, before + 1);
+    EXPECT_EQ(stub_host_log()->last_tag, (u32)STUB_HOST_TAG);
+    EXPECT_EQ(stub_host_log()->last_payload, 0xabcdu);
+    ASSERT_EQ(sent.size(), (size_t)JX_HOST_HELLO_SIZE); // the hello, once
+    EXPECT_EQ(sent.substr(24), std::string((const char *)&hash, 8));
+    jx_frame(0.016f);
+    EXPECT_EQ(sent.size(), (size_t)JX_HOST_HELLO_SIZE);
+    jx_host_channel_set_send(ch, nullptr, nullptr);
 }
 
 } // namespace

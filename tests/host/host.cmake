@@ -13,17 +13,26 @@ if(TARGET jx_host AND TARGET jx_diag)
   target_link_libraries(jx_host_demo PRIVATE jx_host jx_diag)
   set_target_properties(jx_host_demo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 
-  foreach(name entrypoint_test engine_test engine_run_test frame_pacer_test gamepad_test input_test
-               keyboard_test perf_stats_test window_event_test)
+  # The same demo with test build settings: a diagnostics site from its environment and a key.
+  add_executable(jx_host_demo_api ${CMAKE_CURRENT_SOURCE_DIR}/host/fakes/demo_main.cpp ${HOST_FAKES}
+    ${CMAKE_CURRENT_SOURCE_DIR}/host/fakes/test_build_info.cpp)
+  target_compile_options(jx_host_demo_api PRIVATE ${JX_WARNINGS})
+  target_include_directories(jx_host_demo_api PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/host/fakes)
+  target_link_libraries(jx_host_demo_api PRIVATE jx_host jx_diag)
+  set_target_properties(jx_host_demo_api PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+
+  foreach(name command_test entrypoint_test engine_test engine_run_test frame_pacer_test gamepad_test
+               host_channel_test input_test keyboard_test perf_stats_test services_test window_event_test)
     jx_add_gtest(host ${CMAKE_CURRENT_SOURCE_DIR}/host/${name}.cpp LIBS jx_host jx_diag ${JX_SUPPORT_LIB})
     target_sources(host_${name} PRIVATE ${HOST_FAKES})
     target_include_directories(host_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/host/fakes)
   endforeach()
 
   jx_add_gtest(host ${CMAKE_CURRENT_SOURCE_DIR}/host/process_test.cpp
-    LIBS jx_core ${JX_SUPPORT_LIB}
+    LIBS jx_diag ${JX_SUPPORT_LIB}
     TIMEOUT 180
-    ENV "JX_HOST_DEMO=${CMAKE_CURRENT_BINARY_DIR}/jx_host_demo")
+    ENV "JX_HOST_DEMO=${CMAKE_CURRENT_BINARY_DIR}/jx_host_demo"
+        "JX_HOST_DEMO_API=${CMAKE_CURRENT_BINARY_DIR}/jx_host_demo_api")
   target_sources(host_process_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/host/child.cpp)
-  add_dependencies(host_process_test jx_host_demo)
+  add_dependencies(host_process_test jx_host_demo jx_host_demo_api)
 endif()

@@ -1,9 +1,13 @@
 // The engine host as a process: the demo program (stub game, fake neighbours) started with
 // arguments and environment, stopped by signals, and judged by its exit code, its log lines,
 // its progress records and the files it leaves. Window cases run against a private X server
-// and are skipped when none can be started.
+// and are skipped when none can be started. The demo built with test settings talks to an
+// in-test diagnostics site.
 #include "child.h"
+#include "fakes/fakes.h"
+#include "telemetry_events.h"
 
+#include "support/api_site.h"
 #include "support/temp_folder.h"
 
 #include <ctype.h>
@@ -12,9 +16,11 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,11 +80,12 @@ struct process : ::testing::Test {
     std::unique_ptr<Child> child;
 
     bool run(const std::vector<std::string> &args, std::vector<std::string> env = {},
-             bool progress = false)
+             bool progress = false, const char *program = "JX_HOST_DEMO")
     {
-        std::vector<std::string> argv = {getenv("JX_HOST_DEMO")};
+        std::vector<std::string> argv = {getenv(program)};
         argv.insert(argv.end(), args.begin(), args.end());
         env.push_back("XDG_DATA_HOME=" + data.path());
+        env.push_back("LOCALAPPDATA=" + data.path());
         env.push_back("JX_WATCHDOG_S=off");
         env.push_back("DISPLAY=" + display);
         child = std::make_unique<Child>();
@@ -359,6 +366,113 @@ TEST_F(process, a_shown_window_saves_and_reopens_its_place)
     EXPECT_NE(info.find("Absolute upper-left Y:  150"), std::string::npos) << info;
     EXPECT_NE(info.find("Width: 800"), std::string::npos) << info;
     child->send(SIGTERM);
+    EXPECT_EQ(child->wait_exit(), 0) << log();
+}
+
+// ---- The diagnostics services against an in-test site ------------------------------------
+
+struct services_process : process {
+    ApiSite site;
+
+    static void SetUpTestSuite()
+    {
+        process::SetUpTestSuite();
+        net_test_setup(); // the site's certificate becomes the children's only anchor too
+    }
+    void SetUp() override { ASSERT_TRUE(site.start()); }
+    void TearDown() override { site.stop(); }
+
+    bool run_api(const std::vector<std::string> &args, std::vector<std::string> env = {})
+    {
+        env.push_back("JX_TEST_API_BASE_URL=" + site.base_url());
+        bool tracked = false;
+        for (const std::string &e : env) tracked = tracked || e.rfind("DO_NOT_TRACK=", 0) == 0;
+        if (!tracked) env.push_back("DO_NOT_TRACK=0"); // not opted out, whatever the caller's shell says
+        return run(args, env, false, "JX_HOST_DEMO_API");
+    }
+    // Waits (bounded) until the site has seen a request that pred accepts.
+    bool wait_request(const std::function<bool(const ApiRequest &)> &pred)
+    {
+        return pump_until([] { usleep(10000); },
+                          [&] {
+                              for (const ApiRequest &r : site.requests())
+                                  if (pred(r)) return true;
+                              return false;
+                          },
+                          30000);
+    }
+    std::string store(const std::string &relative) const { return data / ("jx/" + relative); }
+};
+
+TEST_F(services_process, the_session_start_is_posted_with_the_key)
+{
+    ASSERT_TRUE(run_api({"--no-window"}));
+    ASSERT_TRUE(wait_request([](const ApiRequest &r) { return r.path == "/v1/events"; })) << log();
+    child->send(SIGINT);
+    EXPECT_EQ(child->wait_exit(), 0) << log();
+    ApiRequest r = site.requests()[0];
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.path, "/v1/events");
+    EXPECT_EQ(r.header("Authorization"), std::string("Bearer ") + FAKE_API_KEY);
+    std::vector<std::string> start = events_of(r.body, TELEMETRY_SESSION_START);
+    ASSERT_EQ(start.size(), 1u);
+    EXPECT_EQ(get_u16(start[0], SESSION_START_DISPLAY_SCALE), 100u);
+    // The key stays out of the log.
+    EXPECT_EQ(log().find(FAKE_API_KEY), std::string::npos);
+}
+
+TEST_F(services_process, a_lost_device_run_reports_exit_code_1_through_the_next_run)
+{
+    NEED_DISPLAY();
+    ASSERT_TRUE(run_api({"--headless", "--lanes", "2"}, {"JX_FAKE_GPU=lost:5"}));
+    EXPECT_EQ(child->wait_exit(), 1) << log();
+    auto ended_with_1 = [](const ApiRequest &r) {
+        for (const std::string &e : events_of(r.body, TELEMETRY_SESSION_END))
+            if (get_i32(e, SESSION_END_EXIT_CODE) == 1) return true;
+        return false;
+    };
+    for (const ApiRequest &r : site.requests()) EXPECT_FALSE(ended_with_1(r)); // spooled, not sent
+
+    ASSERT_TRUE(run_api({"--no-window"}));
+    EXPECT_TRUE(wait_request(ended_with_1)) << log();
+    child->send(SIGINT);
+    EXPECT_EQ(child->wait_exit(), 0) << log();
+}
+
+TEST_F(services_process, an_opted_out_user_sends_nothing)
+{
+    for (int marker = 0; marker < 2; ++marker) {
+        std::vector<std::string> env = {"JX_STUB_QUIT_AFTER=30"};
+        if (marker) {
+            mkdir(store("").c_str(), 0700);
+            ASSERT_TRUE(write_text_file(store("telemetry_off"), ""));
+        } else {
+            env.push_back("DO_NOT_TRACK=1");
+        }
+        ASSERT_TRUE(run_api({"--no-window"}, env));
+        EXPECT_EQ(child->wait_exit(), 0) << log();
+        // An active service makes its spool at start; an inactive one touches nothing.
+        EXPECT_NE(access(store("telemetry").c_str(), F_OK), 0) << marker;
+        EXPECT_EQ(site.count(), 0u) << marker;
+    }
+}
+
+TEST_F(services_process, a_pending_crash_record_is_put_to_the_store)
+{
+    std::string id = "c0ffee00000000000000000000000007";
+    std::string record = "jxcrash 1\nid " + id +
+                         "\ntime_ms 1765000000000\nuptime_ms 5000\nplatform linux\narch x86_64\npid 1\n"
+                         "exe /opt/quorvane/game\nlog_file \napp_kind game_publish\napp_version 1.2\n"
+                         "project_hash 00000000000000aa\nthread 0x1\nlane 0\nsignal 11\nsignal_name SIGSEGV\n"
+                         "code 0\nfault_addr 0x10\nframe 0x401234\nmodule 0x400000 0x10000 - /opt/quorvane/game\n"
+                         "log_tail 11\na log line\n\nend\n";
+    run_command("mkdir -p '" + store("crashes/pending") + "'");
+    ASSERT_TRUE(write_text_file(store("crashes/pending/" + id + ".jxcrash"), record));
+    ASSERT_TRUE(run_api({"--no-window"}));
+    EXPECT_TRUE(wait_request([&](const ApiRequest &r) {
+        return r.method == "PUT" && r.path == "/v1/crashes/" + id;
+    })) << log();
+    child->send(SIGINT);
     EXPECT_EQ(child->wait_exit(), 0) << log();
 }
 

@@ -150,6 +150,28 @@ TEST(tlsf, aligned_allocation_leaves_its_leading_gap_free)
     tlsf_destroy(h);
 }
 
+// A 16-aligned block leaves the space behind it 16-aligned, so a run of such requests packs
+// block against block, with no leading gaps cut off and no list search past the first.
+TEST(tlsf, sixteen_aligned_blocks_pack_without_gaps)
+{
+    TlsfHeap *h = tlsf_create_core(JX_MB(1), JX_KB(64));
+    void *first = tlsf_alloc(h, 8, 16, 0);
+    ASSERT_NE(first, nullptr);
+    u8 *prev = (u8 *)first;
+    for (u64 size : {1ull, 16ull, 24ull, 100ull, 248ull, 256ull, 1000ull, 4096ull, 4104ull}) {
+        u8 *p = (u8 *)tlsf_alloc(h, size, 16, 0);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ((u64)p % 16, 0u) << size;
+        EXPECT_EQ(p, prev + tlsf_block_size(prev) + 8) << size;
+        EXPECT_GE(tlsf_block_size(p), size);
+        prev = p;
+    }
+    TlsfHeapCheck c = tlsf_check(h);
+    EXPECT_TRUE(c.ok);
+    EXPECT_EQ(c.free_blocks, 1u);
+    tlsf_destroy(h);
+}
+
 TEST(tlsf, realloc_in_place_moved_and_refused)
 {
     TlsfHeap *h = tlsf_create_core(JX_MB(1), JX_KB(64));

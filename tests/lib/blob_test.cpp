@@ -279,6 +279,41 @@ TEST_F(blob, many_blocks_and_fixups_survive_the_move_to_heap_lists)
     }
 }
 
+// blob_builder_fits answers what the builder would do: every allocation it allows succeeds,
+// through new blocks, the move of the block list to the arena and the growth of the list of
+// offset fields, and the first one it refuses would have stopped the program.
+TEST_F(blob, fits_says_exactly_whether_an_allocation_can_be_made)
+{
+    for (u32 seed : {1u, 2u, 3u}) {
+        Arena *small = arena_create(JX_MB(4), 0, __FILE__, __LINE__);
+        BlobBuilder b;
+        blob_builder_begin(&b, small);
+        void *root = blob_builder_alloc(&b, 64, 8).ptr;
+        Rng rng;
+        rng_init(&rng, seed);
+        u32 size = 0, align = 1, fields = 0, made = 0;
+        for (;;) {
+            size = rng_next_u32(&rng) % (seed == 3 ? 40 : 20000);
+            align = 1u << (rng_next_u32(&rng) % 7);
+            fields = rng_next_u32(&rng) % 2;
+            if (!blob_builder_fits(&b, size, align, fields)) break;
+            BlobAlloc a = blob_builder_alloc(&b, size, align);
+            if (fields) blob_builder_record_ptr(&b, size >= 4 ? a.ptr : root, 0);
+            made++;
+        }
+        EXPECT_GT(b.block_count, seed == 3 ? 1u : BLOB_BUILDER_INLINE_BLOCKS) << seed;
+        EXPECT_GT(b.fixup_count, 64u) << seed;
+        EXPECT_DEATH(
+            {
+                BlobAlloc a = blob_builder_alloc(&b, size, align);
+                if (fields) blob_builder_record_ptr(&b, size >= 4 ? a.ptr : root, 0);
+            },
+            "out of memory")
+            << seed << " after " << made;
+        arena_destroy(small);
+    }
+}
+
 TEST_F(blob, finished_blob_has_header_and_relative_offsets)
 {
     BlobBuilder b;
@@ -527,6 +562,98 @@ TEST_F(blob, element_types_without_an_alignment_validate)
     u32 size = 0;
     void *out = blob_builder_finish(&b, &root->header, "RawList", &heap, &size);
     EXPECT_EQ(blob_validate(out, size, &jx_type_RawList), 1u);
+}
+
+// Records that hold records in place: the visit budget counts what a sound blob of them needs,
+// and still refuses arrays that all point at one another's data.
+namespace {
+struct Labelled {
+    StringBlob text;
+};
+struct Row {
+    Labelled label; // a string record held in place
+};
+struct Shelf {
+    BlobPtr rows; // Row
+};
+struct Shelves {
+    BlobAssetHeader header;
+    BlobPtr shelves; // Shelf
+};
+} // namespace
+
+JX_TYPE_DEFINE(Labelled, JX_FIELD(Labelled, text));
+JX_TYPE_DEFINE(Row, JX_FIELD_STRUCT(Row, label, jx_type_Labelled));
+JX_TYPE_DEFINE(Shelf, JX_FIELD_BLOB_ARRAY(Shelf, rows, jx_type_Row));
+JX_TYPE_DEFINE(Shelves, JX_FIELD(Shelves, header),
+               JX_FIELD_BLOB_ARRAY(Shelves, shelves, jx_type_Shelf));
+
+TEST_F(blob, visit_budget_fits_sound_blobs_and_refuses_aliasing)
+{
+    struct Case {
+        const char *what;
+        u32 shelves;
+        u32 rows;
+        const char *text; // of every row
+        bool shared;      // every shelf points at the first shelf's rows
+        u32 sound;
+    } cases[] = {
+        {"1,100 rows of empty strings", 1, 1100, "", false, 1}, // no text stored at all
+        {"1,100 rows of short strings", 1, 1100, "x", false, 1},
+        {"many shelves of their own rows", 300, 40, "ab", false, 1},
+        {"2,000 shelves sharing 2,000 rows", 2000, 2000, "", true, 0},
+    };
+    for (const Case &c : cases) {
+        BlobBuilder b;
+        blob_builder_begin(&b, arena);
+        Shelves *root = (Shelves *)blob_builder_alloc(&b, sizeof(Shelves), 8).ptr;
+        Shelf *shelves = (Shelf *)put_array(&b, &root->shelves, c.shelves, sizeof(Shelf), 8, "Shelf");
+        BlobAlloc common = {};
+        if (c.shared) common = blob_builder_alloc(&b, c.rows * (u32)sizeof(Row), 4);
+        for (u32 s = 0; s < c.shelves; s++) {
+            if (c.shared) {
+                shelves[s].rows = {0, c.rows * (u32)sizeof(Row), sizeof(Row), type_hash32("Row")};
+                blob_builder_record_ptr(&b, &shelves[s].rows.offset, common.offset);
+                continue;
+            }
+            Row *rows = (Row *)put_array(&b, &shelves[s].rows, c.rows, sizeof(Row), 4, "Row");
+            for (u32 r = 0; r < c.rows && *c.text; r++) put_string(&b, &rows[r].label.text, c.text);
+        }
+        u32 size = 0;
+        void *out = blob_builder_finish(&b, &root->header, "Shelves", &heap, &size);
+        BlobProblem problem = {};
+        EXPECT_EQ(blob_check(out, size, &jx_type_Shelves, &problem), c.sound) << c.what;
+        if (!c.sound) {
+            EXPECT_STREQ(problem.what, "too many records (aliasing arrays)") << c.what;
+        }
+        blob_builder_end(&b);
+    }
+}
+
+// One nesting limit: a chain of sub-assets 64 deep loads, 65 deep does not.
+TEST_F(blob, sub_assets_nest_as_deep_as_cooking_allows)
+{
+    for (u32 links : {BLOB_MAX_DEPTH, BLOB_MAX_DEPTH + 1}) {
+        BlobBuilder b;
+        blob_builder_begin(&b, arena);
+        Sample *root = (Sample *)blob_builder_alloc(&b, sizeof(Sample), alignof(Sample)).ptr;
+        Chain **link = &root->chain;
+        for (u32 i = 0; i < links; i++) {
+            BlobAlloc c = blob_builder_alloc(&b, sizeof(Chain), alignof(Chain));
+            blob_builder_record_ptr(&b, link, c.offset);
+            blob_builder_sub_asset_header(&b, &((Chain *)c.ptr)->header, c.offset, "Chain");
+            link = &((Chain *)c.ptr)->next;
+        }
+        u32 size = 0;
+        void *out = blob_builder_finish(&b, &root->header, "Sample", &heap, &size);
+        BlobProblem problem = {};
+        EXPECT_EQ(blob_check(out, size, &jx_type_Sample, &problem), links <= BLOB_MAX_DEPTH ? 1u : 0u)
+            << links;
+        if (links > BLOB_MAX_DEPTH) {
+            EXPECT_STREQ(problem.what, "records nested too deeply");
+        }
+        blob_builder_end(&b);
+    }
 }
 
 // Thousands of random corruptions of a sound blob: each is either rejected, or every read a

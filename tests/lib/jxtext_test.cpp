@@ -1,4 +1,5 @@
 #include "lib/blob_asset.h"
+#include "lib/fmt.h"
 #include "lib/jxtext.h"
 #include "lib/math_types.h"
 #include "lib/memory.h"
@@ -11,10 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
 #include <float.h>
 #include <math.h>
 #include <string.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 // ---------------------------------------------------------------------------------------
@@ -146,6 +149,74 @@ struct Nest {
     Nest *next;
 };
 
+// A union whose tag values are not the alternatives' positions.
+struct Tagged {
+    BlobAssetHeader header;
+    i32 kind;
+    union {
+        u32 number;
+        StringBlob text;
+        Inner box;
+    } u;
+    u32 tail;
+};
+
+// The tag after its union.
+struct TagLast {
+    union {
+        u32 number;
+        Inner box;
+    } u;
+    i32 kind;
+};
+
+// Array elements whose last fields the writer leaves out when they are empty.
+struct RefItem {
+    u32 id;
+    BlobAssetRef icon;
+};
+
+struct SubItem {
+    u32 id;
+    CookDetail *detail;
+};
+
+struct TaggedItem {
+    i32 kind;
+    union {
+        u32 number;
+        Inner box;
+    } u;
+};
+
+struct RefOnly {
+    BlobAssetRef icon;
+};
+
+struct Sparse {
+    BlobAssetHeader header;
+    BlobPtr refs;   // RefItem
+    BlobPtr subs;   // SubItem
+    BlobPtr tagged; // TaggedItem
+    BlobPtr only;   // RefOnly
+};
+
+// Blob types that hold char pointers, directly or in their array elements.
+struct NativeLabel {
+    BlobAssetHeader header;
+    const char *label;
+};
+
+struct NativeItem {
+    u32 id;
+    const char *name;
+};
+
+struct NativeList {
+    BlobAssetHeader header;
+    BlobPtr items; // NativeItem
+};
+
 } // namespace
 
 JX_TYPE_DEFINE_LIST(QvShiftRecordV2, SHIFT_RECORD_V2);
@@ -226,6 +297,35 @@ extern const TypeDesc jx_type_Nest;
 JX_TYPE_DEFINE_NOTE(Nest, "next: pointer (8 bytes on 64-bit, 4 on wasm32)",
                     JX_FIELD(Nest, header), JX_FIELD(Nest, depth),
                     JX_FIELD_STRUCT_PTR(Nest, next, jx_type_Nest));
+
+JX_ENUM_DEFINE(TaggedKind, "TaggedKind", {"number", 0}, {"text", 5}, {"box", 9});
+JX_UNION_DEFINE(TaggedU, {"number", FIELD_U32, 4, nullptr, 0},
+                {"text", FIELD_STRING, sizeof(StringBlob), nullptr, 5},
+                {"box", FIELD_STRUCT, sizeof(Inner), &jx_type_Inner, 9});
+JX_TYPE_DEFINE(Tagged, JX_FIELD(Tagged, header), JX_FIELD_ENUM(Tagged, kind, jx_enum_TaggedKind),
+               JX_FIELD_UNION(Tagged, u, jx_union_TaggedU, 1), JX_FIELD(Tagged, tail));
+JX_UNION_DEFINE(PlainU, {"number", FIELD_U32, 4, nullptr, 0},
+                {"box", FIELD_STRUCT, sizeof(Inner), &jx_type_Inner, 9});
+JX_TYPE_DEFINE(TagLast, JX_FIELD_UNION(TagLast, u, jx_union_PlainU, 1),
+               JX_FIELD_ENUM(TagLast, kind, jx_enum_TaggedKind));
+
+JX_TYPE_DEFINE(RefItem, JX_FIELD(RefItem, id), JX_FIELD_ASSET_REF(RefItem, icon, nullptr));
+JX_TYPE_DEFINE_NOTE(SubItem, "detail: pointer (8 bytes on 64-bit, 4 on wasm32)",
+                    JX_FIELD(SubItem, id), JX_FIELD_STRUCT_PTR(SubItem, detail, jx_type_CookDetail));
+JX_TYPE_DEFINE(TaggedItem, JX_FIELD_ENUM(TaggedItem, kind, jx_enum_TaggedKind),
+               JX_FIELD_UNION(TaggedItem, u, jx_union_PlainU, 0));
+JX_TYPE_DEFINE(RefOnly, JX_FIELD_ASSET_REF(RefOnly, icon, nullptr));
+JX_TYPE_DEFINE(Sparse, JX_FIELD(Sparse, header), JX_FIELD_BLOB_ARRAY(Sparse, refs, jx_type_RefItem),
+               JX_FIELD_BLOB_ARRAY(Sparse, subs, jx_type_SubItem),
+               JX_FIELD_BLOB_ARRAY(Sparse, tagged, jx_type_TaggedItem),
+               JX_FIELD_BLOB_ARRAY(Sparse, only, jx_type_RefOnly));
+
+JX_TYPE_DEFINE_NOTE(NativeLabel, "label: pointer (8 bytes on 64-bit, 4 on wasm32)",
+                    JX_FIELD(NativeLabel, header), JX_FIELD(NativeLabel, label));
+JX_TYPE_DEFINE_NOTE(NativeItem, "name: pointer (8 bytes on 64-bit, 4 on wasm32)",
+                    JX_FIELD(NativeItem, id), JX_FIELD(NativeItem, name));
+JX_TYPE_DEFINE(NativeList, JX_FIELD(NativeList, header),
+               JX_FIELD_BLOB_ARRAY(NativeList, items, jx_type_NativeItem));
 
 namespace {
 
@@ -935,6 +1035,7 @@ TEST_F(jxtext, the_cursor_says_where_and_why_reading_stopped)
         {&jx_type_CookAsset, "flags 2\ntitle \"a\"\n", 1, "field out of declaration order", 3},
         {&jx_type_CookAsset, "flags 1\nvalues 9 1 2\n", 1, "array count larger than the document or the blob can hold", 3},
         {&jx_type_Nest, deep, 1, "records nested too deep", 66},
+        {&jx_type_Tagged, "kind text\nbox\n  a 1\n", 1, "union alternative contradicts its tag", 3},
         // An unknown key inside a nested record ends the record, then the document.
         {&jx_type_Nest, "next\n  depth 1\n  dept 2\n", 0, "unknown key", 4},
     };
@@ -976,7 +1077,21 @@ const char *const FUZZ_PIECES[] = {
     "\nitems 4\n", " u8", " CookDetail", " 24 7", "\x00", "\xff", "\xe2\x82",
 };
 
-std::string mutate(const std::string &seed, Rng *rng)
+// A document as a heap copy of exactly its length, without a NUL: a read past its end is a
+// sanitizer error.
+struct ExactText {
+    std::vector<char> bytes;
+    explicit ExactText(const std::string &s) : bytes(s.begin(), s.end()) {}
+    String text() const { return String{bytes.empty() ? nullptr : bytes.data(), (u32)bytes.size()}; }
+};
+
+struct Pieces {
+    const char *const *list;
+    u32 count;
+};
+
+std::string mutate(const std::string &seed, Rng *rng,
+                   Pieces pieces = {FUZZ_PIECES, (u32)JX_COUNTOF(FUZZ_PIECES)})
 {
     auto next = [rng]() { return rng_next_u32(rng); };
     std::string s = seed;
@@ -988,7 +1103,7 @@ std::string mutate(const std::string &seed, Rng *rng)
             if (at < s.size()) s[at] = (char)next();
             break;
         case 1:
-            s.insert(at, FUZZ_PIECES[next() % JX_COUNTOF(FUZZ_PIECES)]);
+            s.insert(at, pieces.list[next() % pieces.count]);
             break;
         case 2:
             if (at < s.size()) s.erase(at, 1 + next() % 16);
@@ -1040,8 +1155,8 @@ TEST_F(jxtext, damaged_documents_never_read_outside_the_text)
     for (u32 round = 0; round < 3000; round++) {
         const Seed &seed = seeds[round % JX_COUNTOF(seeds)];
         std::string doc = mutate(seed.text, &rng);
-        std::vector<char> exact(doc.begin(), doc.end());
-        String text = {exact.empty() ? nullptr : exact.data(), (u32)exact.size()};
+        ExactText exact(doc);
+        String text = exact.text();
         u64 scratch_before = tctx_get()->temp[0]->position;
 
         ASSERT_LE(seed.type->size, sizeof record);
@@ -1079,4 +1194,432 @@ TEST_F(jxtext, damaged_documents_never_read_outside_the_text)
     testing::internal::GetCapturedStderr();
     EXPECT_GT(parsed, 1000u);
     EXPECT_GT(cooked, 100u);
+}
+
+// ---------------------------------------------------------------------------------------
+// What cooks, checks, writes and prints agrees
+
+namespace {
+
+std::string printed(const void *record, const TypeDesc *type)
+{
+    char buf[512];
+    StringBuilder sb;
+    sb_init(&sb, buf, sizeof buf);
+    sb_append_reflected(&sb, record, type);
+    return std::string(sb.data, sb.len);
+}
+
+// A chain of links sub-assets below the root, each with its depth.
+std::string nest_chain(u32 links)
+{
+    std::string doc = "---\ndepth 0\n";
+    for (u32 k = 1; k <= links; k++)
+        doc += std::string(2 * (k - 1), ' ') + "next\n" + std::string(2 * k, ' ') + "depth " +
+               std::to_string(k) + "\n";
+    return doc;
+}
+
+// The header line and separator jxtext_write puts before the fields.
+std::string doc_of(const TypeDesc *type, const std::string &fields)
+{
+    return std::string("type ") + type->name + "\nversion 1\n---\n" + fields;
+}
+
+} // namespace
+
+// The validator, the writer and the formatter pick a union's alternative by one rule: the one
+// whose tag value the tag field holds. Tag values here are not the alternatives' positions,
+// and tag 99 names none: its bytes, which would be a string far outside the blob, are never
+// followed.
+TEST_F(jxtext, unions_choose_one_alternative_everywhere)
+{
+    struct Case {
+        i32 kind;
+        const char *text;
+        const char *shown;
+    } cases[] = {
+        {0, "kind number\nnumber 42\ntail 7\n", "kind: number, number: 42, tail: 7"},
+        {5, "kind text\ntext \"hello\"\ntail 7\n", "kind: text, text: \"hello\", tail: 7"},
+        {9, "kind box\nbox\n  a 3\n  b 0.500000\ntail 7\n",
+         "kind: box, box: { a: 3, b: 0.5 }, tail: 7"},
+        {99, "kind 99\ntail 7\n", "kind: 99, tail: 7"},
+    };
+    for (const Case &c : cases) {
+        BlobBuilder b;
+        blob_builder_begin(&b, tctx_get()->temp[0]);
+        Tagged *root = (Tagged *)blob_builder_alloc(&b, sizeof(Tagged), alignof(Tagged)).ptr;
+        root->kind = c.kind;
+        root->tail = 7;
+        if (c.kind == 0) root->u.number = 42;
+        if (c.kind == 5) put_string(&b, &root->u.text, "hello");
+        if (c.kind == 9) root->u.box = {3, 0.5f};
+        if (c.kind == 99) root->u.text = {0x7FFF0000, 5};
+        u32 size = 0;
+        const Tagged *blob =
+            (const Tagged *)blob_builder_finish(&b, &root->header, "Tagged", &heap, &size);
+        blob_builder_end(&b);
+
+        ASSERT_EQ(blob_validate(blob, size, &jx_type_Tagged), 1u) << c.kind;
+        std::string text = write(&jx_type_Tagged, blob);
+        EXPECT_EQ(text, doc_of(&jx_type_Tagged, c.text));
+        EXPECT_EQ(printed(blob, &jx_type_Tagged), std::string("{ header: ?, ") + c.shown + " }");
+
+        u32 size2 = 0;
+        const void *again = jxtext_to_blob(str(text), &jx_type_Tagged, &size2, &heap);
+        ASSERT_NE(again, nullptr) << text;
+        ASSERT_EQ(blob_validate(again, size2, &jx_type_Tagged), 1u);
+        EXPECT_EQ(write(&jx_type_Tagged, again), text);
+    }
+}
+
+// An alternative read from a document sets its union's tag; one that contradicts a tag the
+// document gave fails the parse, whichever of the two comes first.
+TEST_F(jxtext, union_alternatives_and_their_tags_agree)
+{
+    struct Case {
+        const TypeDesc *type;
+        const char *body;
+        i32 kind;          // the tag read, when the document parses
+        const char *error; // else the ERROR line's text
+    } cases[] = {
+        {&jx_type_Tagged, "kind box\nbox\n  a 1\n  b 2\ntail 3\n", 9, nullptr},
+        {&jx_type_Tagged, "box\n  a 1\ntail 3\n", 9, nullptr},
+        {&jx_type_Tagged, "text \"t\"\n", 5, nullptr},
+        {&jx_type_Tagged, "kind text\nbox\n  a 1\n  b 2\n", 0,
+         "jxtext: 'box' at line 3 contradicts 'kind text' before it — a union's alternative and "
+         "its tag must agree"},
+        {&jx_type_Tagged, "kind 99\nnumber 4\n", 0, "'number' at line 3 contradicts 'kind 99'"},
+        {&jx_type_TagLast, "box\n  a 1\nkind box\n", 9, nullptr},
+        {&jx_type_TagLast, "number 3\n", 0, nullptr},
+        {&jx_type_TagLast, "box\n  a 1\nkind text\n", 0,
+         "'kind text' at line 4 contradicts 'box' before it"},
+    };
+    for (const Case &c : cases) {
+        std::string doc = std::string("---\n") + c.body;
+        LogWatch watch;
+        testing::internal::CaptureStderr();
+        i32 kind = -1;
+        u32 ok;
+        if (c.type == &jx_type_Tagged) {
+            u32 size = 0;
+            const Tagged *blob = (const Tagged *)jxtext_to_blob(str(doc), c.type, &size, &heap);
+            ok = blob != nullptr;
+            if (blob) {
+                EXPECT_EQ(blob_validate(blob, size, c.type), 1u) << c.body;
+                kind = blob->kind;
+            }
+        } else {
+            TagLast t;
+            ok = jxtext_parse(str(doc), c.type, &t, nullptr, nullptr);
+            kind = t.kind;
+        }
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ok, c.error ? 0u : 1u) << c.body;
+        if (c.error) EXPECT_EQ(watch.count(c.error), 1u) << c.body << watch.text();
+        else EXPECT_EQ(kind, c.kind) << c.body;
+    }
+}
+
+// A string in a blob is a StringBlob: a char pointer there would be cooked as one and then
+// read as an address.
+TEST_F(jxtext, char_pointers_have_no_place_in_a_blob)
+{
+    EXPECT_DEATH(jxtext_to_blob(str("---\nlabel \"x\"\n"), &jx_type_NativeLabel, nullptr, &heap),
+                 literal_regex("assert triggered: jxtext_to_blob: blob type 'NativeLabel' holds "
+                               "the char pointer 'label' — a string inside a blob is a "
+                               "StringBlob"));
+    EXPECT_DEATH(jxtext_to_blob(str("---\n"), &jx_type_NativeList, nullptr, &heap),
+                 literal_regex("blob type 'NativeList' holds the char pointer 'name'"));
+
+    BlobBuilder b;
+    blob_builder_begin(&b, tctx_get()->temp[0]);
+    NativeLabel *root =
+        (NativeLabel *)blob_builder_alloc(&b, sizeof(NativeLabel), alignof(NativeLabel)).ptr;
+    u32 size = 0;
+    const void *blob = blob_builder_finish(&b, &root->header, "NativeLabel", &heap, &size);
+    blob_builder_end(&b);
+    BlobProblem problem;
+    EXPECT_EQ(blob_check(blob, size, &jx_type_NativeLabel, &problem), 0u);
+    EXPECT_STREQ(problem.what, "char pointer field in a blob type");
+}
+
+// Whatever nesting cooks also passes the check, and one level more fails the parse.
+TEST_F(jxtext, cooking_and_checking_share_one_nesting_limit)
+{
+    auto chain = nest_chain;
+    for (u32 links : {32u, 33u, 40u, JXTEXT_MAX_DEPTH}) {
+        u32 size = 0;
+        const void *blob = jxtext_to_blob(str(chain(links)), &jx_type_Nest, &size, &heap);
+        ASSERT_NE(blob, nullptr) << links;
+        EXPECT_EQ(blob_validate(blob, size, &jx_type_Nest), 1u) << links;
+        EXPECT_EQ(write(&jx_type_Nest, blob), "type Nest\nversion 1\n" + chain(links)) << links;
+    }
+    LogWatch watch;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(jxtext_to_blob(str(chain(JXTEXT_MAX_DEPTH + 1)), &jx_type_Nest, nullptr, &heap),
+              nullptr);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(watch.count("records nested deeper than 64 levels"), 1u);
+}
+
+// Asset references, sub-assets and unions are left out when empty; an array element whose
+// remaining fields are all of that sort ends where the next one begins, and an element with no
+// line at all keeps its place through the bare key of an asset reference.
+TEST_F(jxtext, what_the_writer_leaves_out_reads_back)
+{
+    BlobBuilder b;
+    blob_builder_begin(&b, tctx_get()->temp[0]);
+    Sparse *root = (Sparse *)blob_builder_alloc(&b, sizeof(Sparse), alignof(Sparse)).ptr;
+    RefItem *refs = put_array<RefItem>(&b, &root->refs, 2, "RefItem");
+    refs[0].id = 1;
+    refs[1].id = 2;
+    put_string(&b, &refs[1].icon.path, "a.ktx");
+    refs[1].icon.type_size = 1;
+    refs[1].icon.typehash = type_hash32("u8");
+    SubItem *subs = put_array<SubItem>(&b, &root->subs, 2, "SubItem");
+    subs[0].id = 1;
+    subs[1].id = 2;
+    BlobAlloc d = blob_builder_alloc(&b, sizeof(CookDetail), alignof(CookDetail));
+    blob_builder_record_ptr(&b, &subs[1].detail, d.offset);
+    ((CookDetail *)d.ptr)->level = 3;
+    blob_builder_sub_asset_header(&b, &((CookDetail *)d.ptr)->header, d.offset, "CookDetail");
+    TaggedItem *tagged = put_array<TaggedItem>(&b, &root->tagged, 2, "TaggedItem");
+    tagged[0].kind = 99; // no alternative
+    tagged[1].kind = 9;
+    tagged[1].u.box = {4, 0.25f};
+    RefOnly *only = put_array<RefOnly>(&b, &root->only, 3, "RefOnly");
+    put_string(&b, &only[1].icon.path, "b.ktx");
+    only[1].icon.type_size = 1;
+    only[1].icon.typehash = type_hash32("u8");
+    u32 size = 0;
+    const void *blob = blob_builder_finish(&b, &root->header, "Sparse", &heap, &size);
+    blob_builder_end(&b);
+    ASSERT_EQ(blob_validate(blob, size, &jx_type_Sparse), 1u);
+
+    std::string text = write(&jx_type_Sparse, blob);
+    EXPECT_EQ(text, doc_of(&jx_type_Sparse, "refs 2\n  id 1\n\n  id 2\n  icon \"a.ktx\" u8\n"
+                                            "subs 2\n  id 1\n\n  id 2\n  detail\n    level 3\n"
+                                            "    note \"\"\n"
+                                            "tagged 2\n  kind 99\n\n  kind box\n  box\n    a 4\n"
+                                            "    b 0.250000\n"
+                                            "only 3\n  icon\n\n  icon \"b.ktx\" u8\n\n  icon\n"));
+    u32 size2 = 0;
+    const Sparse *again = (const Sparse *)jxtext_to_blob(str(text), &jx_type_Sparse, &size2, &heap);
+    ASSERT_NE(again, nullptr) << text;
+    ASSERT_EQ(blob_validate(again, size2, &jx_type_Sparse), 1u);
+    EXPECT_EQ(write(&jx_type_Sparse, again), text);
+
+    BlobView r = blob_ptr_get(&again->refs, "RefItem", sizeof(RefItem));
+    ASSERT_EQ(r.count, 2u);
+    EXPECT_EQ(((const RefItem *)r.data)[0].icon.path.len, 0u);
+    EXPECT_EQ(((const RefItem *)r.data)[1].id, 2u);
+    BlobView o = blob_ptr_get(&again->only, "RefOnly", sizeof(RefOnly));
+    ASSERT_EQ(o.count, 3u);
+    EXPECT_EQ(((const RefOnly *)o.data)[0].icon.path.len, 0u);
+    EXPECT_EQ(text_of(blob_string_view(&((const RefOnly *)o.data)[1].icon.path)), "b.ktx");
+    EXPECT_EQ(((const RefOnly *)o.data)[2].icon.path.len, 0u);
+}
+
+// Every allocation of a cook is checked before it is made: a document that needs more than
+// the scratch arena holds fails with an ERROR line and a null blob, whichever allocation runs
+// out (a block, a string, an array, a sub-asset or the list of offset fields) and on threads
+// with only the small fallback arena.
+TEST_F(jxtext, cooking_fails_cleanly_when_scratch_runs_out)
+{
+    const char *full = "the blob cannot hold them";
+    // 48 MB of points leave no room for the block a string after them needs.
+    {
+        std::string doc = "---\npoints 3000000\n" + std::string(3000000, '\n') + "names 1 \"x\"\n";
+        u64 before = tctx_get()->temp[0]->position;
+        LogWatch watch;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(jxtext_to_blob(str(doc), &jx_type_CookAsset, nullptr, &heap), nullptr);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(watch.count(full), 1u) << watch.text();
+        EXPECT_EQ(tctx_get()->temp[0]->position, before);
+    }
+
+    // Documents of growing size on a thread whose scratch arenas are 1 MB, and on one without a
+    // context: each cooks into a sound blob or fails cleanly.
+    for (u64 reserve : {(u64)JX_MB(1), (u64)0}) {
+        std::thread t([&] {
+            ThreadContext ctx;
+            if (reserve) {
+                tctx_create(&ctx, 0, 1, nullptr, nullptr, reserve, JX_KB(64));
+                tctx_bind(&ctx);
+            }
+            u32 cooked = 0, refused = 0;
+            for (u32 n = 1; n < 100000; n = n * 3 / 2 + 1) {
+                std::string doc = "---\ntitle \"" + std::string(n, 't') + "\"\nnames " +
+                                  std::to_string(n);
+                for (u32 i = 0; i < n; i++) doc += " \"name " + std::to_string(i) + "\"";
+                doc += "\ndetail\n  note \"" + std::string(n, 'n') + "\"\n";
+                LogWatch watch;
+                u32 size = 0;
+                const void *blob = jxtext_to_blob(str(doc), &jx_type_CookAsset, &size, &heap);
+                if (blob) {
+                    cooked++;
+                    EXPECT_EQ(blob_validate(blob, size, &jx_type_CookAsset), 1u) << n;
+                } else {
+                    refused++;
+                    EXPECT_EQ(watch.count(full), 1u) << n << watch.text();
+                }
+                arena_reset(arena);
+            }
+            EXPECT_GT(cooked, 2u) << reserve;
+            EXPECT_GT(refused, 2u) << reserve;
+            tctx_bind(nullptr);
+        });
+        testing::internal::CaptureStderr();
+        t.join();
+        testing::internal::GetCapturedStderr();
+    }
+}
+
+// CPU time of this thread only, so other work on a busy machine cannot lengthen what the
+// linear-time checks measure.
+static double thread_cpu_seconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
+}
+
+// An element that takes no line ends its array: before, each of 80,000 empty elements searched
+// the 80,000 blank lines after it for a key of its own (tens of seconds); now the run is read a
+// bounded number of times. The bound is far above what the sanitizer build needs on a busy
+// machine and far below the old time; it counts this thread's CPU time, not the wall clock.
+TEST_F(jxtext, long_runs_of_lines_read_in_linear_time)
+{
+    std::string doc = "---\npoints 80000\n" + std::string(80000, '\n') + "origin 1 2 3\n";
+    double start = thread_cpu_seconds();
+    u32 size = 0;
+    const CookAsset *a = (const CookAsset *)jxtext_to_blob(str(doc), &jx_type_CookAsset, &size, &heap);
+    double seconds = thread_cpu_seconds() - start;
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(blob_ptr_get(&a->points, "CookPoint", sizeof(CookPoint)).count, 80000u);
+    EXPECT_EQ(a->origin.z, 3.0f);
+    EXPECT_LT(seconds, 5.0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Cooking under mutation
+
+namespace {
+
+// Keys and values of the blob types below, and the lines that once made the reader, the
+// validator and the writer disagree: tags without an alternative, bare keys, deep chains.
+const char *const COOK_PIECES[] = {
+    "\nkind 99\n", "\nkind text\n", "\nkind box\n", "\ntext \"q\"\n", "\nnumber 5\n",
+    "\nbox\n  a 1\n", "\nicon\n", "\nicon \"i.ktx\" u8\n", "\nid 7\n", "\nrefs 2\n",
+    "\nsubs 2\n", "\ntagged 3\n", "\nonly 3\n", "\ndetail\n", "\nlevel 1\n", "\nnext\n",
+    "\ndepth 9\n", "\npoints 3\n", "\nnames 2 ", "\nvalues 3 ", "\ndeps 2\n", "\n\n\n",
+    "4294967295", "65536", "\"", "`", "\r\n", "  ", "\t", " u8", " 24 7", "\x00", "\xff",
+};
+
+const char SPARSE_DOC[] = "---\nrefs 2\n  id 1\n\n  id 2\n  icon \"a.ktx\" u8\n"
+                          "subs 2\n  id 1\n\n  id 2\n  detail\n    level 3\n    note \"\"\n"
+                          "tagged 2\n  kind 99\n\n  kind box\n  box\n    a 4\n    b 0.25\n"
+                          "only 3\n  icon\n\n  icon \"b.ktx\" u8\n\n  icon\n";
+
+} // namespace
+
+// A fixed-seed mutation run over the blob types: every document cooks into a blob that passes
+// blob_validate or fails cleanly, the blob prints, writes and cooks again, and writing that
+// gives the same text and cooking it the same bytes (a fixed point). Each document sits in an
+// exactly sized copy, so a read past its end is a sanitizer error.
+TEST_F(jxtext, cooking_under_mutation_is_sound_and_reaches_a_fixed_point)
+{
+    struct Seed {
+        std::string text;
+        const TypeDesc *type;
+    } seeds[] = {
+        {COOK_DOC, &jx_type_CookAsset},
+        {"---\nkind box\nbox\n  a 1\n  b 2.5\ntail 3\n", &jx_type_Tagged},
+        {"---\nkind text\ntext `say \"hi\"`\ntail 1\n", &jx_type_Tagged},
+        {SPARSE_DOC, &jx_type_Sparse},
+        {nest_chain(JXTEXT_MAX_DEPTH - 2), &jx_type_Nest},
+    };
+    Rng rng;
+    rng_init(&rng, 0xC00C1E5u);
+    u32 cooked = 0, refused = 0;
+    testing::internal::CaptureStderr();
+    for (u32 round = 0; round < 20000; round++) {
+        const Seed &seed = seeds[round % JX_COUNTOF(seeds)];
+        std::string doc = mutate(seed.text, &rng, {COOK_PIECES, (u32)JX_COUNTOF(COOK_PIECES)});
+        ExactText exact(doc);
+        String text = exact.text();
+        u64 scratch_before = tctx_get()->temp[0]->position;
+
+        u32 size = 0;
+        const void *blob = jxtext_to_blob(text, seed.type, &size, &heap);
+        if (!blob) {
+            refused++;
+        } else {
+            cooked++;
+            ASSERT_EQ(blob_validate(blob, size, seed.type), 1u) << doc;
+            printed(blob, seed.type);
+            LogWatch watch;
+            std::string out = write(seed.type, blob);
+            u32 size2 = 0;
+            const void *again = jxtext_to_blob(str(out), seed.type, &size2, &heap);
+            ASSERT_NE(again, nullptr) << doc << "\n----- written -----\n" << out;
+            ASSERT_EQ(blob_validate(again, size2, seed.type), 1u) << out;
+            if (!watch.count("both quote characters")) {
+                std::string out2 = write(seed.type, again);
+                ASSERT_EQ(out2, out) << doc;
+                u32 size3 = 0;
+                const void *third = jxtext_to_blob(str(out2), seed.type, &size3, &heap);
+                ASSERT_EQ(size3, size2) << out2;
+                EXPECT_EQ(memcmp(third, again, size2), 0) << out2;
+            }
+        }
+        ASSERT_EQ(tctx_get()->temp[0]->position, scratch_before) << doc;
+        if (round % 64 == 63) arena_reset(arena);
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_GT(cooked, 1000u);
+    EXPECT_GT(refused, 100u);
+}
+
+// Documents of about 1 MB shaped to make a reader do more than one pass cook in time linear in
+// their length: the bound is generous for a sanitizer build on a busy machine and far below
+// what a pass per element or per line would take (bench/jxtext_bench measures the speed).
+TEST_F(jxtext, megabyte_documents_cook_in_linear_time)
+{
+    const u32 n = 1u << 20;
+    // key, then count copies of piece filling about n bytes.
+    auto array = [n](const char *key, const std::string &piece, const char *after = "") {
+        u32 count = n / (u32)piece.size();
+        std::string s = std::string("---\n") + key + " " + std::to_string(count);
+        bool lines = piece[0] == ' ' && piece[1] == ' ';
+        if (lines) s += "\n";
+        for (u32 i = 0; i < count; i++) s += piece;
+        return s + (lines ? "" : "\n") + after;
+    };
+    std::string shapes[] = {
+        "---\npoints 1000000\n" + std::string(n, '\n') + "origin 1 2 3\n",
+        array("points", "  x 1.5\n  y 2\n  tag \"t\"\n\n"),
+        array("values", " -12345"),
+        array("names", " \"a b\""),
+        array("deps", "  \"textures/rain.ktx\" u8\n"),
+        "---\ntitle \"" + std::string(n, 't') + "\"\n",
+        array("only", "  icon\n"),
+        array("tagged", "  kind 99\n"),
+        array("refs", "  id 1\n\n", "only 1\n"),
+    };
+    const TypeDesc *types[] = {&jx_type_CookAsset, &jx_type_CookAsset, &jx_type_CookAsset,
+                               &jx_type_CookAsset, &jx_type_CookAsset, &jx_type_CookAsset,
+                               &jx_type_Sparse,    &jx_type_Sparse,    &jx_type_Sparse};
+    for (u32 i = 0; i < JX_COUNTOF(shapes); i++) {
+        double start = thread_cpu_seconds();
+        u32 size = 0;
+        const void *blob = jxtext_to_blob(str(shapes[i]), types[i], &size, &heap);
+        double seconds = thread_cpu_seconds() - start;
+        ASSERT_NE(blob, nullptr) << i;
+        EXPECT_EQ(blob_validate(blob, size, types[i]), 1u) << i;
+        EXPECT_LT(seconds, 10.0) << "shape " << i;
+        arena_reset(arena);
+    }
 }

@@ -40,6 +40,29 @@ struct ShiftRecord {
     JX_MEMBERS(SHIFT_RECORD)
 };
 
+// A char pointer three levels below a blob type: in an array element's record held in place.
+struct Caption {
+    u32 size;
+    const char *text;
+};
+
+struct Slide {
+    u32 id;
+    Caption caption;
+};
+
+struct Deck {
+    BlobAssetHeader header;
+    BlobPtr slides; // Slide
+};
+
+// A sub-asset that refers to its own type: the walk ends.
+struct Loop {
+    BlobAssetHeader header;
+    StringBlob name;
+    Loop *next;
+};
+
 } // namespace
 
 JX_ENUM_DEFINE(Mode, "Mode", {"off", 0}, {"slow", 1}, {"fast", 7});
@@ -57,6 +80,16 @@ JX_TYPE_DEFINE_NOTE(Mixed, "label: pointer (8 bytes on 64-bit, 4 on wasm32)",
                     JX_NOT_IN_TEXT(JX_FIELD_KIND(Mixed, handle, FIELD_HANDLE)));
 
 JX_TYPE_DEFINE_LIST(ShiftRecord, SHIFT_RECORD);
+
+JX_TYPE_DEFINE_NOTE(Caption, "text: pointer (8 bytes on 64-bit, 4 on wasm32)",
+                    JX_FIELD(Caption, size), JX_FIELD(Caption, text));
+JX_TYPE_DEFINE_NOTE(Slide, "caption.text: pointer (8 bytes on 64-bit, 4 on wasm32)",
+                    JX_FIELD(Slide, id), JX_FIELD_STRUCT(Slide, caption, jx_type_Caption));
+JX_TYPE_DEFINE(Deck, JX_FIELD(Deck, header), JX_FIELD_BLOB_ARRAY(Deck, slides, jx_type_Slide));
+extern const TypeDesc jx_type_Loop;
+JX_TYPE_DEFINE_NOTE(Loop, "next: pointer (8 bytes on 64-bit, 4 on wasm32)",
+                    JX_FIELD(Loop, header), JX_FIELD(Loop, name),
+                    JX_FIELD_STRUCT_PTR(Loop, next, jx_type_Loop));
 
 static_assert(fnv1a32("BlobAssetHeader") == 0x08978FCFu, "usable at compile time");
 
@@ -317,4 +350,25 @@ TEST_F(reflect_death, more_than_4096_types_are_refused)
             type_table_finalize();
         },
         "assert triggered: type table: too many types \\(max 4096\\) — bump TYPE_TABLE_MAX_TYPES");
+}
+
+// A string inside a blob is a StringBlob; a char pointer anywhere below a blob type is
+// refused when its table is registered. Outside blobs char pointers are fine.
+TEST_F(reflect_death, blob_types_with_char_pointers_are_refused)
+{
+    EXPECT_EQ(type_find_native_string(&jx_type_Deck), &jx_type_Caption.fields[1]);
+    EXPECT_EQ(type_find_native_string(&jx_type_Loop), nullptr);
+    EXPECT_EQ(type_find_native_string(&jx_type_BlobAssetHeader), nullptr);
+    static const TypeDesc *const fine[] = {&jx_type_Mixed, &jx_type_Loop, &jx_type_Slide};
+    EXPECT_EXIT(
+        {
+            type_table_register(fine, 3);
+            exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+
+    static const TypeDesc *const deck[] = {&jx_type_Deck};
+    EXPECT_DEATH(type_table_register(deck, 1),
+                 "assert triggered: type table: blob type 'Deck' holds the char pointer 'text' — "
+                 "a string inside a blob is a StringBlob");
 }

@@ -1,6 +1,6 @@
 // The lane watchdog: its setting, reports of stuck lanes once per period, the host word, idle
-// workers, suspension and the abort path. The watchdog runs on a fast clock here: one
-// watchdog second is 100 ms, and the sleep slices shrink to match.
+// workers, suspension and the abort path. The watchdog runs on a clock only the test moves,
+// so a busy machine can delay a report but never change what it says.
 #include "lib/multicore_runtime.h"
 
 #include "os/os_init.h"
@@ -14,25 +14,78 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <string>
 #include <vector>
 
 namespace {
 
-const u64 SPEED = 10;
 const u32 REPORT_TIMEOUT_MS = 20000;
-std::atomic<u64> g_clock_offset{0};
+const u64 NS_PER_S = 1000000000ull;
+const u64 STEP_NS = NS_PER_S / 2;  // below the suspension gap, so every step counts as waiting
 
-u64 fast_clock(void) { return os_now_ns() * SPEED + g_clock_offset.load(); }
+// The test clock: each move starts a new generation, and g_seen counts the threads that have
+// read the time of the current one (generation in the high bits), so a move can wait until
+// every sleeping waiter has seen it and none skips a step.
+std::atomic<u64> g_now_ns{NS_PER_S};
+std::atomic<u32> g_generation{0};
+std::atomic<u32> g_seen{0};
+thread_local u32 t_generation_read = ~0u;
+
+u64 test_clock(void)
+{
+    u32 generation = g_generation.load();
+    u64 now = g_now_ns.load();
+    if (t_generation_read != generation) {
+        t_generation_read = generation;
+        u32 seen = g_seen.load();
+        while ((seen >> 8) == (generation & 0xFFFFFFu) && !g_seen.compare_exchange_weak(seen, seen + 1)) {
+        }
+    }
+    return now;
+}
+
+// Moves the clock on by ns and returns once `readers` threads have read the new time.
+bool advance(u64 ns, u32 readers)
+{
+    u32 generation = g_generation.load() + 1;
+    g_now_ns += ns;
+    g_seen.store((generation & 0xFFFFFFu) << 8);
+    g_generation.store(generation);
+    return wait_until([&] { return (g_seen.load() & 0xFFu) >= readers; }, REPORT_TIMEOUT_MS);
+}
+
+// Returns once `readers` waiters sleep in their waits: a read that a thread made on its way
+// out of an earlier wait can answer the first call, never the second.
+void settle(u32 readers)
+{
+    advance(0, readers);
+    advance(0, readers);
+}
+
+// Moves the clock half a second at a time, each step seen by `readers` waiters, until done()
+// holds; gives up after a minute on the clock.
+bool advance_until(const std::function<bool()> &done, u32 readers)
+{
+    for (u32 step = 0; step < 120 && !done(); step++)
+        if (!advance(STEP_NS, readers)) return false;
+    return done();
+}
+
+// Moves the clock on by seconds in half-second steps, each seen by `readers` waiters.
+void advance_seconds(u32 seconds, u32 readers)
+{
+    for (u32 step = 0; step < seconds * 2; step++) advance(STEP_NS, readers);
+}
 
 struct watchdog : ::testing::Test {
     void SetUp() override
     {
         os_init();
         unsetenv("JX_WATCHDOG_S");
-        g_clock_offset = 0;
-        lane_watchdog_set_clock(fast_clock, 1000000 / SPEED);
+        g_now_ns = NS_PER_S;
+        lane_watchdog_set_clock(test_clock, 1000);
     }
     void TearDown() override
     {
@@ -107,10 +160,17 @@ TEST_F(watchdog, stuck_lane_is_reported_once_per_period_by_many_waiters)
     std::atomic<bool> seen{false};
     run_lanes(4, 4, &b, nullptr, [&](ThreadContext *ctx) {
         if (ctx->lane == 1) {
-            seen = wait_until([&] { return log.count("has not arrived") > 0; }, REPORT_TIMEOUT_MS);
-            os_sleep_us(100000); // the later waiters pass the threshold meanwhile
+            // Lane 0 sleeps first; lanes 2 and 3 follow half a second apart.
+            for (u32 waiters = 1; waiters < 3; waiters++) {
+                wait_until([&] { return __atomic_load_n(&b.sleeper_count, __ATOMIC_ACQUIRE) == waiters; }, REPORT_TIMEOUT_MS);
+                advance(STEP_NS, waiters);
+            }
+            wait_until([&] { return __atomic_load_n(&b.sleeper_count, __ATOMIC_ACQUIRE) == 3; }, REPORT_TIMEOUT_MS);
+            seen = advance_until([&] { return log.count("has not arrived") > 0; }, 3);
+            advance_seconds(1, 3); // the later waiters pass the threshold meanwhile
         }
-        if (ctx->lane >= 2) os_sleep_us(20000 * (ctx->lane - 1));
+        if (ctx->lane >= 2)
+            wait_until([&] { return g_now_ns.load() >= NS_PER_S + STEP_NS * (ctx->lane - 1); }, REPORT_TIMEOUT_MS);
         lane_sync(ctx);
     });
     ASSERT_TRUE(seen);
@@ -129,7 +189,10 @@ TEST_F(watchdog, reports_repeat_each_threshold)
     LogWatch log;
     Barrier b{};
     run_lanes(2, 2, &b, nullptr, [&](ThreadContext *ctx) {
-        if (ctx->lane == 1) wait_until([&] { return log.count("has not arrived") >= 2; }, REPORT_TIMEOUT_MS);
+        if (ctx->lane == 1) {
+            settle(1);
+            advance_until([&] { return log.count("has not arrived") >= 2; }, 1);
+        }
         lane_sync(ctx);
     });
     std::string text = log.text();
@@ -146,7 +209,10 @@ TEST_F(watchdog, threshold_of_one_takes_no_cpu_sample)
     LogWatch log;
     Barrier b{};
     run_lanes(2, 2, &b, nullptr, [&](ThreadContext *ctx) {
-        if (ctx->lane == 1) wait_until([&] { return log.count("has not arrived") > 0; }, REPORT_TIMEOUT_MS);
+        if (ctx->lane == 1) {
+            settle(1);
+            advance_until([&] { return log.count("has not arrived") > 0; }, 1);
+        }
         lane_sync(ctx);
     });
     EXPECT_EQ(log.count(stuck_line(1, 1)), 1u) << log.text();
@@ -161,7 +227,10 @@ TEST_F(watchdog, off_never_reports)
         LogWatch log;
         Barrier b{};
         run_lanes(2, 2, &b, nullptr, [&](ThreadContext *ctx) {
-            if (ctx->lane == 1) os_sleep_us(400000); // four watchdog seconds
+            if (ctx->lane == 1) {
+                settle(1);
+                advance_seconds(4, 1);
+            }
             lane_sync(ctx);
         });
         EXPECT_EQ(log.count("lane watchdog"), 0u) << log.text();
@@ -178,7 +247,8 @@ TEST_F(watchdog, frame_start_wait_counts_from_the_frame_counter)
         LogWatch log;
         run_lanes(2, 2, &frame, nullptr, [&](ThreadContext *ctx) {
             if (ctx->lane == 0) {
-                os_sleep_us(400000); // four watchdog seconds outside the frame
+                settle(1);
+                advance_seconds(4, 1); // outside the frame
                 __atomic_exchange_n(&frame.companion, 1u, __ATOMIC_ACQ_REL);
             }
             barrier_wait_frame_start(&frame, 2, &frame.companion, 0);
@@ -190,7 +260,8 @@ TEST_F(watchdog, frame_start_wait_counts_from_the_frame_counter)
         run_lanes(2, 2, &frame, nullptr, [&](ThreadContext *ctx) {
             if (ctx->lane == 0) {
                 __atomic_exchange_n(&frame.companion, 2u, __ATOMIC_ACQ_REL);
-                wait_until([&] { return log.count("has not arrived") > 0; }, REPORT_TIMEOUT_MS);
+                settle(1);
+                advance_until([&] { return log.count("has not arrived") > 0; }, 1);
             }
             barrier_wait_frame_start(&frame, 2, &frame.companion, 1);
         });
@@ -207,7 +278,10 @@ TEST_F(watchdog, idle_worker_is_never_reported)
     static LaneTeam team{};
     LogWatch log;
     start_wide_workers(&team, 1, 2);
-    os_sleep_us(400000); // four watchdog seconds with the worker idle
+    for (u32 step = 0; step < 8; step++) { // four seconds with the worker idle
+        advance(STEP_NS, 0);
+        os_sleep_us(2000);
+    }
     EXPECT_EQ(log.count("lane watchdog"), 0u) << log.text();
     Barrier frame{};
     std::atomic<u32> runs{0};
@@ -223,17 +297,21 @@ TEST_F(watchdog, suspended_time_is_not_waiting)
     Barrier b{};
     run_lanes(2, 2, &b, nullptr, [&](ThreadContext *ctx) {
         if (ctx->lane == 1) {
-            wait_until([&] { return __atomic_load_n(&b.sleeper_count, __ATOMIC_ACQUIRE) != 0; }, 5000);
-            g_clock_offset += 3600ull * 1000000000ull;
-            os_sleep_us(150000); // a watchdog second and a half of real waiting
+            settle(1);
+            advance(3600 * NS_PER_S, 1);
+            for (u32 step = 0; step < 3; step++) advance(STEP_NS, 1); // a second and a half of waiting
         }
         lane_sync(ctx);
     });
     EXPECT_EQ(log.count("lane watchdog"), 0u) << log.text();
 }
 
-std::atomic<bool> g_release_task{false};
-void stuck_task(void *) { wait_until([] { return g_release_task.load(); }, REPORT_TIMEOUT_MS); }
+std::atomic<bool> g_release_task{false}, g_task_started{false};
+void stuck_task(void *)
+{
+    g_task_started = true;
+    wait_until([] { return g_release_task.load(); }, REPORT_TIMEOUT_MS);
+}
 
 // A lane waiting for a task that runs too long has no lane missing at its wait.
 TEST_F(watchdog, wait_with_no_lane_missing)
@@ -247,8 +325,12 @@ TEST_F(watchdog, wait_with_no_lane_missing)
     mcr_queue_create(&q, &al, 4);
     mcr_task_add(&q, stuck_task, nullptr, nullptr, 0);
     g_release_task = false;
+    g_task_started = false;
     std::thread releaser([&] {
-        wait_until([&] { return log.count("with no lane missing") > 0; }, REPORT_TIMEOUT_MS);
+        // Only once the task runs is the other lane past the queue's opening barrier.
+        wait_until([] { return g_task_started.load(); }, REPORT_TIMEOUT_MS);
+        settle(1);
+        advance_until([&] { return log.count("with no lane missing") > 0; }, 1);
         g_release_task = true;
     });
     Barrier b{};
@@ -269,7 +351,11 @@ TEST_F(watchdog, abort_setting_ends_the_process_naming_the_stuck_lane)
             lane_watchdog_configure(1, 1);
             Barrier b{};
             run_lanes(2, 2, &b, nullptr, [&](ThreadContext *ctx) {
-                if (ctx->lane == 1) os_sleep_us(60000000);
+                if (ctx->lane == 1) {
+                    settle(1);
+                    advance_until([] { return false; }, 1);
+                    os_sleep_us(60000000);
+                }
                 lane_sync(ctx);
             });
         },

@@ -110,6 +110,47 @@ TEST(ws_frame, accept_value_of_the_rfc_example)
     EXPECT_STREQ(out, "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
 }
 
+// The server's head fed as it arrives, a piece at a time: the empty line that ends it is found
+// wherever the pieces split it, and bytes already searched are not searched again.
+TEST(ws_handshake, head_scan_resumes_where_it_stopped)
+{
+    static const char accept[] = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";
+    const std::string head = std::string("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                                         "Connection: Upgrade\r\nSec-WebSocket-Accept: ") +
+                             accept + "\r\n\r\n";
+    std::string received = head + bytes({0x81, 0x00}); // a first frame right behind the head
+    for (u32 step : {1u, 2u, 3u, 5u, 64u}) {
+        SCOPED_TRACE(step);
+        static OsWebSocket ws;
+        memset((void *)&ws, 0, sizeof ws);
+        OsNetConn conn = {};
+        ws.sock.conn = &conn;
+        memcpy(ws.expected_accept, accept, sizeof accept);
+        u32 n = 0, done = 0;
+        while (!done && n < received.size()) {
+            n = n + step < received.size() ? n + step : (u32)received.size();
+            done = os_ws_check_handshake(&ws, (const u8 *)received.data(), n);
+        }
+        EXPECT_GE(n, (u32)head.size());
+        EXPECT_EQ(os_ws_state(&ws), (u32)OS_WS_OPEN);
+        EXPECT_EQ(ws.sock.failed, 0u);
+        EXPECT_EQ(conn.consumed, (u32)head.size());
+    }
+
+    // An empty line that turns up inside bytes already searched is not looked for again: each
+    // receive costs only its own bytes, not the whole head so far.
+    static OsWebSocket ws;
+    memset((void *)&ws, 0, sizeof ws);
+    OsNetConn conn = {};
+    ws.sock.conn = &conn;
+    std::string partial = "HTTP/1.1 101 Switching Protocols\r\nX-Long: " + std::string(4000, 'a');
+    EXPECT_EQ(os_ws_check_handshake(&ws, (const u8 *)partial.data(), (u32)partial.size()), 0u);
+    memcpy(&partial[100], "\r\n\r\n", 4);
+    partial += 'a';
+    EXPECT_EQ(os_ws_check_handshake(&ws, (const u8 *)partial.data(), (u32)partial.size()), 0u);
+    EXPECT_EQ(ws.sock.failed, 0u);
+}
+
 // ---- Client ------------------------------------------------------------------------------------
 
 class ws_client : public ::testing::Test {

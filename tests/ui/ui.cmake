@@ -1,5 +1,19 @@
-# The UI layer: each program links the layout engine (and, later, the UI system).
-file(GLOB JX_UI_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/ui/*_test.cpp)
+# The UI layer: the layout engine's programs link it alone; the UI system's link jx_ui with a
+# fake of the host's window calls, and its buffer program runs on lavapipe.
+file(GLOB JX_UI_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/ui/ui_layout*_test.cpp)
 foreach(s ${JX_UI_TESTS})
   jx_add_gtest(ui ${s} LIBS jx_ui_layout ${JX_SUPPORT_LIB})
 endforeach()
+
+if(TARGET jx_ui)
+  foreach(name ui_system_test ui_declare_test ui_widgets_test ui_title_bar_test ui_render_test)
+    jx_add_gtest(ui ${CMAKE_CURRENT_SOURCE_DIR}/ui/${name}.cpp LIBS jx_ui ${JX_SUPPORT_LIB})
+    target_sources(ui_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ui/ui_window_fake.cpp)
+  endforeach()
+  jx_add_gtest(ui ${CMAKE_CURRENT_SOURCE_DIR}/ui/ui_draw_test.cpp LIBS jx_ui ${JX_SUPPORT_LIB})
+  target_sources(ui_ui_draw_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ui/ui_window_fake.cpp)
+  foreach(name ui_buffers_test ui_draw_gpu_test)
+    jx_add_gtest(ui ${CMAKE_CURRENT_SOURCE_DIR}/ui/${name}.cpp LIBS jx_ui ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV})
+    target_sources(ui_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ui/ui_window_fake.cpp)
+  endforeach()
+endif()

@@ -463,6 +463,34 @@ TEST(filing_review, matching_early_filing_and_the_record_limit)
     EXPECT_EQ(h->filings, 40u);
 }
 
+// A shift filed for review on its last ticks is still cut short: the world's tick already names
+// the next tick, so at 3,599 one tick of the shift is left. Its review stops at the filing tick
+// and it gets no lesson, where a shift played to its close would.
+TEST(filing_review, filed_on_the_last_ticks_is_early)
+{
+    for (u32 tick : {3598u, 3599u}) {
+        SCOPED_TRACE(tick);
+        Game g = running(0);
+        run_to_tick(g.get(), 100);
+        g->auto_file = 1;
+        g->auto_file_order = QvOrder{QV_ORDER_SUN, 0, 19.5f, 11.5f, 0, 0};
+        run_to_tick(g.get(), tick);
+        ASSERT_EQ(g->world.tick, tick);
+        ASSERT_EQ(g->world.outcome, QV_OUTCOME_RUNNING);
+        ASSERT_EQ(g->review.count, 1u);
+        g->world.outcome = QV_OUTCOME_MISSED;
+        g->phase = QV_PHASE_CLOSED;
+        qv_file_shift(g.get());
+        ASSERT_EQ(g->results.advice, (u32)QV_ADVICE_FARMS_LOW);  // the advice that asks for a lesson
+        EXPECT_EQ(g->lesson.state, (u32)QV_LESSON_NONE);
+        for (int f = 0; f < 100 && g->review.review_running; f++) qv_tick(g.get(), 0.1f);
+        ASSERT_EQ(g->review.review_done, 1u);
+        EXPECT_EQ(g->review.replay.tick, tick);
+        EXPECT_EQ(g->review.records[0].replay_outcome, 0u);
+        EXPECT_EQ(g->review.baseline_outcome, 0u);
+    }
+}
+
 // A lesson that finds approval with one more Rain Release at tick T on cloud C is right: that
 // release, filed live at T after the tick's other orders, is approved.
 TEST(filing_lesson, extra_release_reproduces_live)

@@ -195,7 +195,11 @@ TEST(progress_text, damaged_documents)
         {"out-of-order field", replaced(good, "  passes 1\n  best_score 1593", "  best_score 1593\n  passes 1"),
          QV_PROGRESS_UNREADABLE, 0},
         {"seven shift records", replaced(good, "shifts 8", "shifts 7"), QV_PROGRESS_UNREADABLE, 0},
+        // Every count above 16 fails the read alike, up to and past what a u32 holds.
         {"ledger count 17", replaced(good, "ledger 2", "ledger 17"), QV_PROGRESS_UNREADABLE, 0},
+        {"ledger count 4294967294", replaced(good, "ledger 2", "ledger 4294967294"), QV_PROGRESS_UNREADABLE, 0},
+        {"ledger count 4294967295", replaced(good, "ledger 2", "ledger 4294967295"), QV_PROGRESS_UNREADABLE, 0},
+        {"ledger count 99999999999", replaced(good, "ledger 2", "ledger 99999999999"), QV_PROGRESS_UNREADABLE, 0},
         {"passes above attempts", replaced(good, "attempts 1\n  passes 1\n  best_score 1593", "attempts 1\n  passes 3\n  best_score 1593"),
          QV_PROGRESS_REPAIRED, 0x2 | QV_PROGRESS_MASK_CAMPAIGN},
         {"best IP left 101", replaced(good, "best_ip_left 2", "best_ip_left 101"), QV_PROGRESS_REPAIRED,

@@ -35,3 +35,15 @@ endif()
       -DDIR=${CMAKE_BINARY_DIR}/test-tmp/qv-sim-save-dir
       -P ${CMAKE_CURRENT_LIST_DIR}/scripts/save_dir_run.cmake)
   set_tests_properties(qv.sim_tool.save_dir_keeps_the_career PROPERTIES TIMEOUT 300)
+
+# What the tool says to its user: help, refusals and orders it could not file.
+if(TARGET qv_sim_trace_o2)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/test-tmp)
+  add_test(NAME qv.sim_tool.help_refusals_and_unfiled_orders
+    COMMAND ${CMAKE_COMMAND}
+      -DSIM=$<TARGET_FILE:qv_sim_trace_o2>
+      -DSOURCE=${CMAKE_SOURCE_DIR}/tools/qv-sim/qv_sim_main.cpp
+      -DDIR=${CMAKE_BINARY_DIR}/test-tmp
+      -P ${CMAKE_CURRENT_LIST_DIR}/scripts/tool_messages.cmake)
+  set_tests_properties(qv.sim_tool.help_refusals_and_unfiled_orders PROPERTIES TIMEOUT 120)
+endif()

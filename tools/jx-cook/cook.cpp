@@ -3,6 +3,8 @@
 
 #include "engine/assets/asset_internal.h"
 #include "engine/assets/asset_types.h"
+#include "engine/audio/qoa.h"
+#include "engine/audio/qoa_encode.h"
 #include "lib/blob_asset.h"
 #include "lib/fmt.h"
 #include "lib/jxtext.h"
@@ -35,6 +37,7 @@ struct CookManifest {
     BlobPtr r16_images;   // StringBlob: .png images kept as 16-bit single-channel data
     BlobPtr audio_clips;  // StringBlob: .wav files
     BlobPtr raw_files;    // StringBlob: copied unchanged
+    BlobPtr qoa_clips;    // StringBlob: 16-bit PCM .wav files cooked as QOA loops
 };
 
 JX_TYPE_DEFINE(CookManifest, JX_FIELD(CookManifest, header),
@@ -42,9 +45,10 @@ JX_TYPE_DEFINE(CookManifest, JX_FIELD(CookManifest, header),
                JX_FIELD_BLOB_ARRAY(CookManifest, textures, jx_type_StringBlob),
                JX_FIELD_BLOB_ARRAY(CookManifest, r16_images, jx_type_StringBlob),
                JX_FIELD_BLOB_ARRAY(CookManifest, audio_clips, jx_type_StringBlob),
-               JX_FIELD_BLOB_ARRAY(CookManifest, raw_files, jx_type_StringBlob));
+               JX_FIELD_BLOB_ARRAY(CookManifest, raw_files, jx_type_StringBlob),
+               JX_FIELD_BLOB_ARRAY(CookManifest, qoa_clips, jx_type_StringBlob));
 
-enum ItemKind : u32 { ITEM_DESCRIPTION, ITEM_TEXTURE, ITEM_R16, ITEM_AUDIO, ITEM_RAW };
+enum ItemKind : u32 { ITEM_DESCRIPTION, ITEM_TEXTURE, ITEM_R16, ITEM_AUDIO, ITEM_RAW, ITEM_QOA };
 
 struct Item {
     const char *source; // relative to the source folder
@@ -151,7 +155,14 @@ static const char *source_path_problem(const char *p)
     return nullptr;
 }
 
-static const char *source_file(Cook *c, const char *source) { return text(c, "%/%", c->o->source, source); }
+// A source is read from the source folder, or else from the generated folder.
+static const char *source_file(Cook *c, const char *source)
+{
+    const char *path = text(c, "%/%", c->o->source, source);
+    if (!c->o->generated || os_file_exists(path)) return path;
+    const char *generated = text(c, "%/%", c->o->generated, source);
+    return os_file_exists(generated) ? generated : path;
+}
 
 // "dir/stem" of a source, from the file mapping the asset system applies to it.
 static const char *cooked_base(Cook *c, const char *source)
@@ -396,23 +407,70 @@ static int cook_r16(Cook *c, const Item *it)
     return 0;
 }
 
-static int cook_audio(Cook *c, const Item *it)
+// The clip blob of a source whose sound file ("dir/stem.wav" or ".qoa") is written beside it.
+static const char *add_clip_blob(Cook *c, const Item *it, u32 file_format)
 {
-    OsFileData f;
-    if (read_item(c, it, {".wav"}, "a .wav file", &f)) return 1;
-    if (f.size < 12 || memcmp(f.data, "RIFF", 4) != 0 || memcmp(f.data + 8, "WAVE", 4) != 0)
-        return fail(c->o->manifest, it->line, "%: not a RIFF WAVE file", it->source);
-
     const char *base = cooked_base(c, it->source);
     BlobBuilder b;
     AudioClipBlobAsset *clip = blob_begin<AudioClipBlobAsset>(c, &b);
     set_file_ref(&b, &clip->audio, base);
-    clip->file_format = AUDIO_FORMAT_WAV;
+    clip->file_format = file_format;
     clip->volume = 1.0f;
     u32 size = 0;
     void *blob = blob_end(c, &b, clip, "AudioClipBlobAsset", &size);
     add_blob(c, base, blob, size, "AudioClipBlobAsset", it->source);
+    return base;
+}
+
+static int read_wav(Cook *c, const Item *it, OsFileData *f)
+{
+    if (read_item(c, it, {".wav"}, "a .wav file", f)) return 1;
+    if (f->size < 12 || memcmp(f->data, "RIFF", 4) != 0 || memcmp(f->data + 8, "WAVE", 4) != 0)
+        return fail(c->o->manifest, it->line, "%: not a RIFF WAVE file", it->source);
+    return 0;
+}
+
+static int cook_audio(Cook *c, const Item *it)
+{
+    OsFileData f;
+    if (read_wav(c, it, &f)) return 1;
+    const char *base = add_clip_blob(c, it, AUDIO_FORMAT_WAV);
     add_file_pair(c, text(c, "%.wav", base), f.data, f.size, it->source);
+    return 0;
+}
+
+static u32 le16(const u8 *p) { return p[0] | (u32)p[1] << 8; }
+static u32 le32(const u8 *p) { return le16(p) | le16(p + 2) << 16; }
+
+// A 16-bit PCM WAV file encoded as a QOA loop (its start predicted from its end): NAME.jxa of
+// format 2 beside a plain NAME.qoa (the
+// loader reads QOA files as they are).
+static int cook_qoa(Cook *c, const Item *it)
+{
+    OsFileData f;
+    if (read_wav(c, it, &f)) return 1;
+    const u8 *fmt = nullptr, *data = nullptr;
+    u32 fmt_size = 0, data_size = 0;
+    for (u64 at = 12; at + 8 <= f.size;) {
+        u32 size = le32(f.data + at + 4);
+        if (size > f.size - at - 8) return fail(c->o->manifest, it->line, "%: a chunk runs past the end", it->source);
+        if (memcmp(f.data + at, "fmt ", 4) == 0) fmt = f.data + at + 8, fmt_size = size;
+        if (memcmp(f.data + at, "data", 4) == 0) data = f.data + at + 8, data_size = size;
+        at += 8 + (u64)size + (size & 1);
+    }
+    if (!fmt || fmt_size < 16 || !data) return fail(c->o->manifest, it->line, "%: no fmt or data chunk", it->source);
+    u32 channels = le16(fmt + 2), rate = le32(fmt + 4), bits = le16(fmt + 14);
+    if (le16(fmt) != 1 || bits != 16 || channels < 1 || channels > QOA_MAX_CHANNELS || rate < 1 || rate > 0xFFFFFF)
+        return fail(c->o->manifest, it->line, "%: QOA takes 16-bit PCM of 1 to 8 channels", it->source);
+    u32 frames = data_size / (2 * channels);
+    u64 size = qoa_encoded_size(frames, channels);
+    if (size == 0) return fail(c->o->manifest, it->line, "%: no samples, or too many for a QOA file", it->source);
+    i16 *samples = (i16 *)arena_alloc(c->arena, (u64)frames * channels * 2, 16, 0);
+    for (u64 i = 0; i < (u64)frames * channels; i++) samples[i] = (i16)le16(data + i * 2);
+    u8 *qoa = (u8 *)arena_alloc(c->arena, size, 16, 0);
+    qoa_encode_file(samples, frames, channels, rate, 1, qoa, nullptr);
+    const char *base = add_clip_blob(c, it, AUDIO_FORMAT_QOA);
+    add_output(c, text(c, "%.qoa", base), qoa, size, it->source);
     return 0;
 }
 
@@ -513,7 +571,7 @@ static int read_manifest(Cook *c)
         const BlobPtr *list;
         u32 kind;
     } lists[] = {{&m->descriptions, ITEM_DESCRIPTION}, {&m->textures, ITEM_TEXTURE}, {&m->r16_images, ITEM_R16},
-                 {&m->audio_clips, ITEM_AUDIO}, {&m->raw_files, ITEM_RAW}};
+                 {&m->audio_clips, ITEM_AUDIO}, {&m->raw_files, ITEM_RAW}, {&m->qoa_clips, ITEM_QOA}};
     for (const auto &l : lists)
         if (add_items(c, l.list, l.kind)) return 1;
     sort(&c->items, item_order);
@@ -595,6 +653,7 @@ static int cook_all(Cook *c)
         case ITEM_TEXTURE: failed = cook_texture(c, it); break;
         case ITEM_R16: failed = cook_r16(c, it); break;
         case ITEM_AUDIO: failed = cook_audio(c, it); break;
+        case ITEM_QOA: failed = cook_qoa(c, it); break;
         default: failed = cook_raw(c, it); break;
         }
         if (failed) return 1;

@@ -1,7 +1,8 @@
 // cook.h: the content cook. Reads a manifest (a CookManifest jxtext document) and writes what
 // the asset system loads: blobs from .jxt descriptions, texture and audio clip blobs beside
-// their images and sound files, raw files, every plain file with a ".zst" twin, and
-// "catalog.jxa" listing every cooked blob.
+// their images and sound files, raw files, every plain file with a ".zst" twin (but QOA
+// loops, which the loader reads plain), and "catalog.jxa" listing every cooked blob. Sources
+// the build generates are read from a second folder where the source folder has none.
 //
 // Output is a pure function of the inputs: items and catalog rows are sorted, blob padding is
 // zero, no time, absolute path or host name is written, zstd runs at one level on one thread
@@ -23,6 +24,7 @@ struct CookOptions {
     const char *out;      // the cooked folder to write
     const char *depfile;  // may be null: a make depfile naming the manifest and every source
     const char *stamp;    // may be null: written after every successful cook (the depfile's target)
+    const char *generated; // may be null: where a source missing from the source folder is read
 };
 
 // 0 after a complete cook; 1 after the error line.

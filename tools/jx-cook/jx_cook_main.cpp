@@ -1,6 +1,7 @@
 // jx-cook: cooks the content a manifest lists into a cooked folder (development tool, run by
 // the build; never shipped with the game).
 #include "cook.h"
+#include "shader_job.h"
 
 #include "engine/assets/asset_types.h"
 #include "lib/reflect.h"
@@ -17,7 +18,10 @@ static void usage(FILE *f)
           "  --out DIR        the cooked folder to write (default cooked)\n"
           "  --depfile FILE   also write a make depfile naming the manifest and every source\n"
           "  --stamp FILE     write FILE after every successful cook (the depfile's target)\n"
+          "  --generated DIR  folder of generated sources, read where the source folder has none\n"
           "  --help           this text\n"
+          "jx-cook shaders --glslc PATH --spirv-val PATH --shaders DIR --work DIR --out FILE\n"
+          "  compiles the renderer's shaders into one C++ source of embedded blobs\n"
           "Exit code 0 after a complete cook, 1 on bad input (one \"jx-cook:\" line on stderr;\n"
           "the cooked folder is left as it was).\n",
           f);
@@ -30,7 +34,8 @@ static int parse_args(int argc, char **argv, CookOptions *o, bool *help)
         const char *name;
         const char **value;
     } options[] = {{"--source", &o->source},   {"--manifest", &o->manifest}, {"--out", &o->out},
-                   {"--depfile", &o->depfile}, {"--stamp", &o->stamp}};
+                   {"--depfile", &o->depfile}, {"--stamp", &o->stamp},
+                   {"--generated", &o->generated}};
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--help") == 0) {
             *help = true;
@@ -60,7 +65,8 @@ static int parse_args(int argc, char **argv, CookOptions *o, bool *help)
 
 int main(int argc, char **argv)
 {
-    CookOptions o = {".", "assets/cook.jxt", "cooked", nullptr, nullptr};
+    if (argc > 1 && strcmp(argv[1], "shaders") == 0) return cook_shaders_main(argc - 1, argv + 1);
+    CookOptions o = {".", "assets/cook.jxt", "cooked", nullptr, nullptr, nullptr};
     bool help = false;
     if (!parse_args(argc, argv, &o, &help)) return 1;
     if (help) {

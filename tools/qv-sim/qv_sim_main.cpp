@@ -19,8 +19,11 @@
 #include "weather/rules/qv_sim.h"
 #include "weather/rules/qv_world.h"
 
+#include "weather/rules/qv_solution.h"
+
 #include "lib/thread_context.h"
 #include "os/os_file.h"
+#include "os/os_log.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -59,8 +62,11 @@ static void usage(FILE *f)
 {
     fprintf(f,
             "usage: qv-sim --case N [--seed S] [--dump-setup] [--ticks T] [--digest-every K]\n"
-            "              [--orders FILE] [--solution] [--speed V]\n"
-            "  --case N          case file 0..5\n"
+            "              [--orders FILE] [--solution] [--speed V] [--forecast TICK ORDER]\n"
+            "              [--skip-ahead] [--save-dir DIR]\n"
+            "       qv-sim --progress-dump FILE\n"
+            "       qv-sim --help\n"
+            "  --case N          case file 0..5 (listed below)\n"
             "  --seed S          conditions seed (0 = standard conditions)\n"
             "  --dump-setup      print the world the case file starts from\n"
             "  --ticks T         simulate T ticks (at most to the close of the shift)\n"
@@ -76,7 +82,24 @@ static void usage(FILE *f)
             "  --progress-dump FILE\n"
             "                    read a progress file (without changing anything) and print it\n"
             "  --save-dir DIR    keep the career in DIR/progress.jxt: loaded before the shift, saved\n"
-            "                    after its filing (never with --solution: scripted runs save nothing)\n");
+            "                    after its filing (never with --solution: scripted runs save nothing)\n"
+            "  --help, -h        print this text\n"
+            "case files:\n");
+    for (u32 k = 0; k < QV_CASE_FILES; k++) {
+        QvCaseFile cf;
+        qv_case_file_info(&cf, k);
+        QvScriptedOrder first;
+        fprintf(f, "  %u  %s \xE2\x80\x94 %s%s\n", k, cf.code, cf.title,
+                qv_solution_order(k, 1, 0, &first) ? " (has a scripted solution)" : "");
+    }
+}
+
+// "SHIFT 002 — Flash Flood Friday"
+static void case_file_name(u32 scenario, char *out, size_t cap)
+{
+    QvCaseFile cf;
+    qv_case_file_info(&cf, scenario);
+    snprintf(out, cap, "%s \xE2\x80\x94 %s", cf.code, cf.title);
 }
 
 // Parses a whole decimal number no larger than max; false for anything else.
@@ -201,6 +224,14 @@ static bool parse_args(int argc, char **argv, Options *o)
     if (o->progress_dump) return true;
     if (!have_case) {
         fprintf(stderr, "qv-sim: --case is required\n");
+        return false;
+    }
+    QvScriptedOrder first;
+    if (o->solution && !qv_solution_order(o->scenario, 1, 0, &first)) {
+        char name[160];
+        case_file_name(o->scenario, name, sizeof(name));
+        fprintf(stderr, "qv-sim: case file %u (%s) has no scripted solution; only case file 1 has one\n",
+                o->scenario, name);
         return false;
     }
     if (o->skip_ahead && (o->orders_path || o->solution || o->forecast)) {
@@ -395,25 +426,61 @@ static const char *medal_name(u32 medal)
     return medal < 5 ? names[medal] : "UNKNOWN";
 }
 
+static const char *advice_name(u32 advice)
+{
+    static const char *const names[] = {
+        "none",
+        "no orders were filed",
+        "the rain fell off the farms",
+        "the farms dried out after the rain",
+        "the farms stayed too dry",
+        "the clouds carried their rain away",
+        "the river rose too high",
+        "the bridge was damaged",
+        "the town flooded",
+        "the town burned",
+        "the forest burned",
+        "the Rain Releases fell into the river",
+        "no single extra Rain Release would have been enough",
+        "fewer Rain Releases would have done better",
+    };
+    return advice < JX_COUNTOF(names) ? names[advice] : "unknown";
+}
+
+// The result of a played shift, a figure a line with what it means, then the details.
 static void print_filing(const QvGame *g)
 {
     const QvWorld *w = &g->world;
     const QvFilingResults *r = &g->results;
     const QvScoreBreakdown *b = &r->breakdown;
-    printf("outcome %s (%d) at tick %u, IP left %d, peak gauge %.3f\n", outcome_name(w->outcome), w->outcome,
-           w->tick, w->ip, (double)w->peak_gauge);
+    char name[160];
+    case_file_name(w->scenario, name, sizeof(name));
+    QvRegionTerms terms;
+    qv_region_terms(&terms, w->scenario);
+    printf("\n%s, %s (seed %u)%s\n", name, g->seed ? "new conditions" : "standard conditions", g->seed,
+           g->solution_replay ? ", played with its scripted solution" : "");
+    printf("outcome %s: %s\n", outcome_name(w->outcome),
+           w->outcome == QV_OUTCOME_APPROVED ? "every goal met at the close of the shift"
+           : w->outcome == QV_OUTCOME_CATASTROPHE ? "the shift was cut short by a disaster"
+                                                   : "a goal missed at the close of the shift");
+    printf("ticks   %u of %u played (a tick is 0.1 s of the shift's clock)\n", w->tick, w->shift_ticks);
+    printf("IP      %d of %d left (Intervention Points pay for orders; each one left adds 10 to the score)\n",
+           w->ip, w->ip_budget);
+    printf("gauge   peak %.1f (the %s: above 100 it wears the %s, above %.0f it floods %s)\n",
+           (double)w->peak_gauge, terms.gauge, terms.bridge, (double)w->flood_level, terms.town);
+    printf("goals   at the close:\n");
     for (u32 i = 0; i < qv_count(w->goal_count, QV_MAX_GOALS); i++) {
         const QvObjective *goal = &w->goals[i];
         f32 v = qv_goal_metric(w, (u32)goal->kind);
-        printf("  goal %s %s %.0f: %.3f %s\n", qv_objective_name(w->scenario, (u32)goal->kind),
+        printf("          %s %s %.0f: %.3f %s\n", qv_objective_name(w->scenario, (u32)goal->kind),
                goal->direction == QV_AT_MOST ? "<=" : ">=", (double)goal->threshold, (double)v,
                qv_goal_met(goal, v) ? "met" : "missed");
     }
-    printf("medal %s (%u) score %u: approval %d goals %d margins %d standing %d rain %d (%.1f%% on target) "
-           "IP %d\n",
-           medal_name(r->medal), r->medal, r->score, b->approval_points, b->goal_points, b->margin_points,
-           b->standing_points, b->rain_points, (double)b->rain_on_target_pct, b->ip_points);
-    printf("advice %u\n", r->advice);
+    printf("medal   %s (from low to high: NOT APPROVED, APPROVED, COMMENDED, DISTINGUISHED)\n", medal_name(r->medal));
+    printf("score   %u = approval %d + goals %d + margins %d + standing %d + rain %d (%.1f%% on target) + IP %d\n",
+           r->score, b->approval_points, b->goal_points, b->margin_points, b->standing_points, b->rain_points,
+           (double)b->rain_on_target_pct, b->ip_points);
+    printf("advice  %u: %s\n", r->advice, advice_name(r->advice));
     const QvReviewState *rs = &g->review;
     u32 ngoals = qv_count(w->goal_count, QV_MAX_GOALS);
     auto values = [ngoals](const char *label, const f32 *v) {
@@ -622,8 +689,8 @@ static int run_game(const Options *o)
         if (g->phase == QV_PHASE_RUNNING && !g->auto_file && next_order < o->order_count) {
             const ScheduledOrder *so = &o->orders[next_order];
             if (so->tick < g->world.tick) {
-                fprintf(stderr, "qv-sim: order %u at tick %u is in the past (tick %u), skipped\n", next_order + 1,
-                        so->tick, g->world.tick);
+                printf("order %u at tick %u not filed: the shift had passed it (tick %u)\n", next_order + 1, so->tick,
+                       g->world.tick);
                 next_order++;
                 continue;
             }
@@ -645,6 +712,15 @@ static int run_game(const Options *o)
     if (frame == max_frames) {
         fprintf(stderr, "qv-sim: the shift did not close within %u frames\n", max_frames);
         return 1;
+    }
+    for (; next_order < o->order_count; next_order++) {
+        const ScheduledOrder *so = &o->orders[next_order];
+        if (so->tick >= g->world.shift_ticks)
+            printf("order %u at tick %u not filed: it lies beyond the end of the shift (tick %u)\n", next_order + 1,
+                   so->tick, g->world.shift_ticks);
+        else
+            printf("order %u at tick %u not filed: the shift had closed at tick %u\n", next_order + 1, so->tick,
+                   g->world.tick);
     }
     print_filing(g);
     if (o->save_dir) {
@@ -715,9 +791,12 @@ int main(int argc, char **argv)
     tctx_create(&lane0, 0, 1, nullptr, nullptr, JX_MB(64), JX_KB(256));
     tctx_bind(&lane0);
 
+    // The tool prints its own results; the rules' INFO lines would only interleave with them.
+    os_log_set_min_level(OS_LOG_WARN);
+
     static Options o;
     if (!parse_args(argc, argv, &o)) {
-        usage(stderr);
+        fprintf(stderr, "qv-sim: 'qv-sim --help' lists the options and the case files\n");
         return 2;
     }
     if (o.progress_dump) return dump_progress(o.progress_dump);

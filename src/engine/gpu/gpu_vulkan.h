@@ -204,6 +204,7 @@ struct VulkanBuffer {
     u8 *readback_mapped;
     u64 readback_ready;  // frame fence value the queued read lands at; 0 none
     u32 append_cursor;
+    u32 append_chunk;   // CPU_WRITE: this frame's appends have their own chunk
     u32 pending_index;  // 1 + its latest outside-frame barrier's index; 0 none
     VulkanBufferReserve *reserve;
     const char *label;
@@ -342,6 +343,9 @@ struct VulkanPipeline {
     b32 push_base_instance;
     VulkanLayout *bindings;
     u32 compile_job;  // job slot + 1 while compiling; 0 none
+    u32 uniform_hash[32];      // name hash of the block at each uniform register (0 none)
+    u8 frame_block_map[32];    // register -> registered frame block, 255 none
+    u32 frame_block_count;     // registrations the map was built for
 };
 struct VulkanComputePipeline {
     VkPipeline pipeline;
@@ -405,6 +409,7 @@ struct VulkanDevice {
     u64 window;
     u32 width, height;
     b32 vsync;
+    b32 vsync_suspended;
     b32 headless;
     u32 present_interval;
     u64 upload_ring_size;
@@ -585,6 +590,8 @@ bool vulkan_resume_rendering(i32 with_depth);
 void vulkan_frame_stats_draw(u64 triangles);
 void vulkan_frame_stats_bind(void);
 void vulkan_frame_stats_dispatch(void);
+// Forgets the registered frame uniform blocks (device shutdown).
+void vulkan_frame_blocks_reset(void);
 // Frame begin: forgets the bound pipelines.
 void vulkan_recording_reset(void);
 

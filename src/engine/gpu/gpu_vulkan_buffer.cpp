@@ -687,12 +687,12 @@ static void record_upload(u64 id, VulkanBuffer *b, u64 dst_offset, const void *s
     if (dedicated.handle) vulkan_defer_release(&dedicated);
 }
 
-static void write_buffer(u64 id, VulkanBuffer *b, const void *data, u32 length)
+static void write_buffer(u64 id, VulkanBuffer *b, const void *data, u32 length, u64 dst = 0)
 {
     VulkanDevice *d = g_gpu;
     switch (b->usage) {
     case GPU_BUFFER_MAPPED:
-        memcpy(b->mapped, data, length);
+        memcpy(b->mapped + dst, data, length);
         return;
     case GPU_BUFFER_CPU_WRITE: {
         u64 at = round_up(d->dynamic_used[d->slot], d->storage_align);
@@ -712,7 +712,7 @@ static void write_buffer(u64 id, VulkanBuffer *b, const void *data, u32 length)
         return;
     }
     if (d->in_frame) {
-        record_upload(id, b, 0, data, length, "gpu_update_buffer: staging of % bytes failed");
+        record_upload(id, b, dst, data, length, "gpu_update_buffer: staging of % bytes failed");
         return;
     }
     VulkanStaging st;
@@ -729,7 +729,7 @@ static void write_buffer(u64 id, VulkanBuffer *b, const void *data, u32 length)
     }
     vulkan_flush_pending_barriers(cmd);
     transition(cmd, id, b, VULKAN_STATE_COPY_DEST);
-    VkBufferCopy c{st.offset, 0, length};
+    VkBufferCopy c{st.offset, dst, length};
     if (length) vkCmdCopyBuffer(cmd, st.buffer, b->buffer, 1, &c);
     transition(cmd, id, b, VULKAN_STATE_COMMON);
     if (st.dedicated) {
@@ -757,7 +757,31 @@ void gpu_update_buffer(GpuBuffer buffer, const void *data, u32 length)
     if (!data && length) return;
     vulkan_frame_stats_add_upload(length);
     b->append_cursor = (u32)round_up(length, 4);
+    b->append_chunk = 0;
     write_buffer(buffer.id, b, data, length);
+}
+
+// A CPU_WRITE buffer's appends of one frame share one chunk of the frame slot's arena, sized
+// like the buffer, so every append stays visible at its own offset under a single binding.
+static bool reserve_append_chunk(VulkanBuffer *b)
+{
+    VulkanDevice *d = g_gpu;
+    u64 at = round_up(d->dynamic_used[d->slot], d->storage_align);
+    if (at + b->size > k_dynamic_slice) {
+        JX_LOG_ERROR("gpu", "gpu_append_buffer: CPU_WRITE arena of frame slot % full (% + % of % bytes)", d->slot,
+                     at, b->size, k_dynamic_slice);
+        return false;
+    }
+    d->dynamic_used[d->slot] = at + b->size;
+    u8 *chunk = d->dynamic_cpu + d->slot * k_dynamic_slice + at;
+    // Bytes written by an update earlier this frame stay in front of the appends.
+    if (b->append_cursor && b->cpu_write_buffer) {
+        memcpy(chunk, d->dynamic_cpu + b->cpu_write_offset, b->append_cursor);
+    }
+    b->cpu_write_buffer = d->dynamic_buffer;
+    b->cpu_write_offset = d->slot * k_dynamic_slice + at;
+    b->append_chunk = 1;
+    return true;
 }
 
 u32 gpu_append_buffer(GpuBuffer buffer, const void *data, u32 length)
@@ -769,14 +793,21 @@ u32 gpu_append_buffer(GpuBuffer buffer, const void *data, u32 length)
         JX_LOG_ERROR("gpu", "gpu_append_buffer: invalid buffer handle");
         return 0;
     }
-    if (length > b->size || !data) {
-        JX_LOG_ERROR("gpu", "gpu_update_buffer: size % exceeds buffer size %", length, b->size);
+    if ((u64)b->append_cursor + length > b->size || !data) {
+        JX_LOG_ERROR("gpu", "gpu_append_buffer: % bytes at % exceed buffer size %", length, b->append_cursor,
+                     b->size);
         return 0;
     }
+    u32 at = b->append_cursor;
+    if (b->usage == GPU_BUFFER_CPU_WRITE) {
+        if (!b->append_chunk && !reserve_append_chunk(b)) return 0;
+        memcpy(d->dynamic_cpu + b->cpu_write_offset + at, data, length);
+    } else {
+        write_buffer(buffer.id, b, data, length, at);
+    }
     vulkan_frame_stats_add_upload(length);
-    b->append_cursor += (u32)round_up(length, 4);
-    write_buffer(buffer.id, b, data, length);
-    return 0;
+    b->append_cursor = at + (u32)round_up(length, 4);
+    return at;
 }
 
 b32 gpu_buffer_would_overflow(GpuBuffer buffer, u32 length)
@@ -804,7 +835,10 @@ void vulkan_buffers_frame_begin(void)
     VulkanDevice *d = g_gpu;
     d->dynamic_used[d->slot] = 0;
     d->staging_used[d->slot] = 0;
-    for (u32 i = 0; i < d->buffers.count; i++) d->buffers.items[i].append_cursor = 0;
+    for (u32 i = 0; i < d->buffers.count; i++) {
+        d->buffers.items[i].append_cursor = 0;
+        d->buffers.items[i].append_chunk = 0;
+    }
 }
 
 void gpu_copy_buffer(GpuBuffer dst, u64 dst_offset, GpuBuffer src, u64 src_offset, u64 bytes)

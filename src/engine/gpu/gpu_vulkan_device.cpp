@@ -926,6 +926,7 @@ void gpu_shutdown(void)
         if (!d->instance_from_xr) vkDestroyInstance(d->instance, nullptr);
     }
 
+    vulkan_frame_blocks_reset();
     for (u32 i = 0; i < 5; i++) arena_destroy(d->pool_arenas[i]);
     arena_destroy(d->upload_arena);
     arena_destroy(d->general);

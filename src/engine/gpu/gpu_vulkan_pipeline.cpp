@@ -691,6 +691,10 @@ GpuPipeline gpu_make_pipeline(GpuPipelineDesc *desc)
     p.view_count = desc->view_count ? desc->view_count : 1;
     p.sample_count = desc->sample_count ? desc->sample_count : 1;
     p.push_base_instance = desc->push_constants_base_instance;
+    for (u32 i = 0; i < desc->uniform_block_count; i++) {
+        if (desc->uniform_blocks[i].binding < 32) p.uniform_hash[desc->uniform_blocks[i].binding] = desc->uniform_blocks[i].name_hash;
+    }
+    p.frame_block_count = UINT32_MAX;
     VkResult r = make_layouts(layout, &p.set0, &p.layout);
     if (r != VK_SUCCESS) {
         char code[9];

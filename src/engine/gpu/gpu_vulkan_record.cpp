@@ -7,6 +7,7 @@
 
 #include "os/os_log.h"
 
+#include <atomic>
 #include <string.h>
 
 void vulkan_recording_reset(void)
@@ -32,6 +33,25 @@ static bool resume(void)
 {
     VulkanPipeline *p = gfx();
     return vulkan_resume_rendering(p ? (p->depth_format != VK_FORMAT_UNDEFINED ? 1 : 0) : -1);
+}
+
+// Set 0 counts as bound only once something is pushed to it: its fixed samplers are, at apply.
+static void push_samplers(VkPipelineBindPoint point, VkPipelineLayout layout, const VulkanLayout *l)
+{
+    VulkanDevice *d = g_gpu;
+    VkWriteDescriptorSet w[16];
+    VkDescriptorImageInfo info{};
+    u32 n = 0;
+    for (u32 i = 0; i < l->count && n < 16; i++) {
+        if (l->bindings[i].type != VK_DESCRIPTOR_TYPE_SAMPLER) continue;
+        w[n] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+        w[n].dstBinding = l->bindings[i].binding;
+        w[n].descriptorCount = 1;
+        w[n].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
+        w[n].pImageInfo = &info;  // immutable: the sampler itself comes from the layout
+        n++;
+    }
+    if (n && d->push_descriptor_set) d->push_descriptor_set(d->cmd, point, layout, 0, n, w);
 }
 
 // ---- Pipelines. ----
@@ -93,6 +113,7 @@ void gpu_apply_pipeline(GpuPipeline pipeline)
         u8 zero[256] = {};
         vkCmdPushConstants(cmd, p->layout, p->bindings->push_stages, 0, p->bindings->push_size, zero);
     }
+    push_samplers(VK_PIPELINE_BIND_POINT_GRAPHICS, p->layout, p->bindings);
     d->gfx_pipeline = pipeline.id;
     d->draws_usable = 1;
 }
@@ -271,21 +292,92 @@ void gpu_apply_uniforms(u32 slot, const GpuUniformAlloc *alloc)
     push(VK_PIPELINE_BIND_POINT_GRAPHICS, p->layout, ws);
 }
 
+// Per-frame uniform blocks: registered by name hash, their last bytes kept in a 64 KiB cache so
+// equal bytes bind the same upload again within a frame. Registration may come from any thread.
+struct FrameBlock {
+    u32 hash, size, offset;
+    GpuUniformAlloc last;
+};
+static FrameBlock g_blocks[64];
+static u8 g_block_bytes[65536];
+static u32 g_block_used;
+static std::atomic<u32> g_block_count{0};
+static std::atomic_flag g_block_lock = ATOMIC_FLAG_INIT;
+
+void gpu_register_frame_uniform_block(u32 name_hash, u32 size)
+{
+    while (g_block_lock.test_and_set(std::memory_order_acquire)) {
+    }
+    u32 n = g_block_count.load(std::memory_order_relaxed);
+    bool known = false;
+    for (u32 i = 0; i < n && !known; i++) {
+        if (g_blocks[i].hash != name_hash) continue;
+        known = true;
+        if (size > g_blocks[i].size) {
+            JX_LOG_WARN("gpu", "gpu_register_frame_uniform_block: block % grew from % to % bytes; larger values bind per draw",
+                        name_hash, g_blocks[i].size, size);
+        }
+    }
+    u32 rounded = (size + 15) & ~15u;
+    if (!known) {
+        if (n < 64 && g_block_used + rounded <= sizeof g_block_bytes) {
+            g_blocks[n] = FrameBlock{name_hash, size, g_block_used, {}};
+            g_block_used += rounded;
+            g_block_count.store(n + 1, std::memory_order_release);
+        } else {
+            JX_LOG_WARN("gpu", "gpu_register_frame_uniform_block: table full, block % binds per draw", name_hash);
+        }
+    }
+    g_block_lock.clear(std::memory_order_release);
+}
+
+void vulkan_frame_blocks_reset(void)
+{
+    g_block_count.store(0);
+    g_block_used = 0;
+    memset(g_blocks, 0, sizeof g_blocks);
+}
+
+// The registered block at a pipeline's uniform register (the last match wins), or 255.
+static u32 frame_block(VulkanPipeline *p, u32 slot)
+{
+    u32 n = g_block_count.load(std::memory_order_acquire);
+    if (p->frame_block_count != n) {
+        for (u32 r = 0; r < 32; r++) {
+            p->frame_block_map[r] = 255;
+            for (u32 i = 0; i < n && p->uniform_hash[r]; i++) {
+                if (g_blocks[i].hash == p->uniform_hash[r]) p->frame_block_map[r] = (u8)i;
+            }
+        }
+        p->frame_block_count = n;
+    }
+    return p->frame_block_map[slot];
+}
+
 void gpu_apply_uniform_data(u32 slot, const void *data, u32 size)
 {
     VulkanDevice *d = g_gpu;
     if (!d || d->lost || !d->in_frame || d->pass_skipped || !data) return;
+    VulkanPipeline *p = gfx();
+    FrameBlock *block = nullptr;
+    if (p && slot < 32) {
+        u32 i = frame_block(p, slot);
+        if (i != 255 && g_blocks[i].size >= size) block = &g_blocks[i];
+    }
+    if (block && block->last.size == size && block->last.frame_index == d->frame_index &&
+        memcmp(g_block_bytes + block->offset, data, size) == 0) {
+        gpu_apply_uniforms(slot, &block->last);
+        return;
+    }
     void *dst = nullptr;
     GpuUniformAlloc a = gpu_upload_uniforms(size, &dst);
     if (!dst) return;
     memcpy(dst, data, size);
+    if (block) {
+        memcpy(g_block_bytes + block->offset, data, size);
+        block->last = a;
+    }
     gpu_apply_uniforms(slot, &a);
-}
-
-void gpu_register_frame_uniform_block(u32 name_hash, u32 size)
-{
-    // Uniform bytes are uploaded per draw here; registration only keeps the call available.
-    (void)name_hash, (void)size;
 }
 
 void gpu_set_push_constants(const u32 *values, u32 size)
@@ -385,6 +477,7 @@ void gpu_apply_compute_pipeline(GpuComputePipeline pipeline)
         u8 zero[256] = {};
         vkCmdPushConstants(cmd, p->layout, p->bindings->push_stages, 0, p->bindings->push_size, zero);
     }
+    push_samplers(VK_PIPELINE_BIND_POINT_COMPUTE, p->layout, p->bindings);
     d->cmp_pipeline = pipeline.id;
     d->dispatch_usable = 1;
 }

@@ -930,13 +930,16 @@ GpuTexture gpu_make_target_copy_texture(GpuRenderTarget target, u32 width, u32 h
 {
     VulkanDevice *d = g_gpu;
     if (!d || d->lost) return GpuTexture{};
+    VkFormat format = VK_FORMAT_R8G8B8A8_SRGB;
     if (target.id != 0) {
-        // Render targets come with their own module; until then only the swapchain form exists.
-        JX_LOG_ERROR("gpu", "gpu_make_target_copy_texture: invalid or depth-only render target");
-        return GpuTexture{};
+        VulkanRenderTarget *t = handle_array_get(&d->render_targets, target.id);
+        if (!t || t->depth_only || t->color_count == 0) {
+            JX_LOG_ERROR("gpu", "gpu_make_target_copy_texture: invalid or depth-only render target");
+            return GpuTexture{};
+        }
+        format = t->formats[0];
     }
-    return make_filled(spec2d(VK_FORMAT_R8G8B8A8_SRGB, width, height), nullptr, "target copy",
-                       "gpu_make_target_copy_texture");
+    return make_filled(spec2d(format, width, height), nullptr, "target copy", "gpu_make_target_copy_texture");
 }
 
 // ---- Updates and copies. ----

@@ -8,16 +8,11 @@
 // contain every position.
 #pragma once
 
-#include "lib/base.h"
+#include "engine/gpu/gpu.h"
 #include "lib/math_types.h"
 
 struct RendererState;
 struct MaterialDesc;
-
-enum GpuIndexFormat : u32 {
-    GPU_INDEX_FORMAT_U16 = 0,
-    GPU_INDEX_FORMAT_U32 = 1,
-};
 
 // One procedural submesh; a null array is an absent attribute.
 struct SubMeshDesc {

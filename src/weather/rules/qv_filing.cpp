@@ -210,7 +210,7 @@ void qv_file_shift(QvGame *g)
     memset(&g->lesson, 0, sizeof(g->lesson));
     res->variable_used = g->seed != 0 ? 1 : 0;
 
-    bool ran_to_end = w->outcome != QV_OUTCOME_MISSED || w->tick + 1 >= w->shift_ticks;
+    bool ran_to_end = w->outcome != QV_OUTCOME_MISSED || w->tick >= w->shift_ticks;
     if (w->order_log_count < QV_MAX_ORDER_LOG && ran_to_end) {
         if (res->advice == QV_ADVICE_FARMS_LOW && w->ip >= 2) start_lesson(g, 0);
         else if ((res->advice == QV_ADVICE_PEAK_GAUGE || res->advice == QV_ADVICE_BRIDGE ||

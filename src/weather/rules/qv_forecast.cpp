@@ -4,6 +4,7 @@
 
 #include "weather/rules/qv_game.h"
 #include "weather/rules/qv_goals.h"
+#include "weather/rules/qv_lanes4.h"
 #include "weather/rules/qv_orders.h"
 #include "weather/rules/qv_query.h"
 #include "weather/rules/qv_sim.h"
@@ -90,6 +91,34 @@ void qv_forecast_finish(QvProjection *p)
     p->ready = 1;
 }
 
+// One tick's rain into the per-cell sums and its risk into the per-cell peaks, four cells at
+// a time. A cell without rain adds +0, which leaves its sum as it was; a dry, calm cell off
+// the river takes no risk, so its peak is kept.
+QV_CELL_PASS static void add_rain_and_risk(QvForecast *f, const QvWorld *w, f32 gauge_risk_value)
+{
+    const F4 zero = f4(0.0f), gauge_risk = f4(gauge_risk_value);
+    const F4 gauge_risen = _mm_cmpgt_ps(gauge_risk, zero);
+    const __m128i exposed = _mm_set1_epi32(QV_TILE_EXPOSED);
+    const QvTile *cells = &w->tiles[0][0];
+    for (u32 i = 0; i < QV_CELLS; i += 4) {
+        const QvTile *t = &cells[i];
+        _mm_storeu_ps(&f->rain_sum[i], add4(_mm_loadu_ps(&f->rain_sum[i]), QV_GATHER4(t, rain)));
+        F4 fire = QV_GATHER4(t, fire), water = QV_GATHER4(t, water);
+        __m128i words = words4(t), kinds = word_kinds4(words), flags = word_flags4(words);
+        F4 gauge_cell = or4(or4(is_kind4(kinds, QV_TILE_RIVER), is_kind4(kinds, QV_TILE_BRIDGE)),
+                            _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(flags, exposed), exposed)));
+        F4 at_risk = or4(or4(_mm_cmpgt_ps(fire, zero), _mm_cmpgt_ps(water, zero)), _mm_and_ps(gauge_cell, gauge_risen));
+        if (!bits4(at_risk)) continue;
+        // fmaxf: the larger of the two, and the fire's share when the water's is not a number.
+        F4 burn = mul4(fire, f4(0.01f));
+        F4 flood = max4(zero, min4(f4(1.0f), mul4(f4(0.1f), water)));  // clamp01
+        F4 risk = select4(_mm_cmpunord_ps(flood, flood), burn, select4(_mm_cmpunord_ps(burn, burn), flood, max4(burn, flood)));
+        risk = select4(_mm_and_ps(gauge_cell, _mm_cmplt_ps(risk, gauge_risk)), gauge_risk, risk);
+        F4 peak = _mm_loadu_ps(&f->peak_risk[i]);
+        _mm_storeu_ps(&f->peak_risk[i], select4(_mm_and_ps(at_risk, _mm_cmpgt_ps(risk, peak)), risk, peak));
+    }
+}
+
 u32 qv_forecast_run(QvProjection *p, u32 n)
 {
     QvWorld *w = &p->world;
@@ -103,18 +132,7 @@ u32 qv_forecast_run(QvProjection *p, u32 n)
         f32 gauge_risk = clamp01((w->gauge - 90.0f) * 0.033333335f);
         if (w->gauge > 100.0f) f->hazards |= QV_HAZ_GAUGE_OVER_100;
         if (w->readings.burning > 0) f->hazards |= QV_HAZ_BURNED;
-        // Most cells are dry and calm most ticks: they add nothing and risk nothing, so they
-        // are passed over (the sums and maxima come out the same).
-        const QvTile *cells = &w->tiles[0][0];
-        for (u32 i = 0; i < QV_CELLS; i++) {
-            const QvTile *t = &cells[i];
-            if (t->rain != 0.0f) f->rain_sum[i] += t->rain;
-            bool gauge_cell = t->kind == QV_TILE_RIVER || t->kind == QV_TILE_BRIDGE || (t->flags & QV_TILE_EXPOSED);
-            if (!(t->fire > 0.0f) && !(t->water > 0.0f) && !(gauge_cell && gauge_risk > 0.0f)) continue;
-            f32 risk = fmaxf(t->fire * 0.01f, clamp01(0.1f * t->water));
-            if (gauge_cell && risk < gauge_risk) risk = gauge_risk;
-            if (risk > f->peak_risk[i]) f->peak_risk[i] = risk;
-        }
+        add_rain_and_risk(f, w, gauge_risk);
         if (p->done % 10 == 0) qv_forecast_sample(p);
     }
     if (p->running && (p->done >= p->total || w->outcome != 0)) qv_forecast_finish(p);

@@ -101,10 +101,10 @@ static u32 header_version(String text)
     return version;
 }
 
-// The count written on the first line whose key, after its indentation, is key; 0xFFFFFFFF
-// when there is none. The reader keeps at most an array's length, so the written count is
-// what tells an over-full array apart.
-static u32 written_count(String text, const char *key)
+// The count written on the first line whose key, after its indentation, is key; false when
+// there is none. The reader keeps at most an array's length, so the written count is what
+// tells an over-full array apart (a count too large for u32 reads as 0xFFFFFFFF).
+static bool written_count(String text, const char *key, u32 *count)
 {
     const char *p = text.value, *end = text.value + text.len;
     size_t klen = strlen(key);
@@ -113,13 +113,19 @@ static u32 written_count(String text, const char *key)
         if (!eol) eol = end;
         const char *q = p;
         while (q < eol && (*q == ' ' || *q == '\t')) q++;
-        u32 n;
         if ((size_t)(eol - q) > klen && memcmp(q, key, klen) == 0 && q[klen] == ' ' &&
-            read_number(q + klen + 1, eol, &n))
-            return n;
+            read_number(q + klen + 1, eol, count))
+            return true;
         p = eol < end ? eol + 1 : end;
     }
-    return 0xFFFFFFFFu;
+    return false;
+}
+
+// True when the array's count line is there and says exactly n.
+static bool written_count_is(String text, const char *key, u32 n)
+{
+    u32 count;
+    return written_count(text, key, &count) && count == n;
 }
 
 // The text with its first line replaced by line, when that first line is a "type" line (a
@@ -276,7 +282,7 @@ static u32 read_v2(String text, QvProgressRecord *r, Arena *arena)
     QvProgressSaveV2 *v2 = (QvProgressSaveV2 *)arena_alloc(arena, sizeof(QvProgressSaveV2), 16, 1);
     u32 version = 0;
     if (!jxtext_parse(text, &jx_type_QvProgressSaveV2, v2, &version, nullptr) || version != 2) return QV_PROGRESS_UNREADABLE;
-    if (written_count(text, "shifts") != 8 || written_count(text, "variable_shifts") != 8) return QV_PROGRESS_UNREADABLE;
+    if (!written_count_is(text, "shifts", 8) || !written_count_is(text, "variable_shifts", 8)) return QV_PROGRESS_UNREADABLE;
     for (u32 half = 0; half < 2; half++) {
         for (u32 k = 0; k < QV_RECORD_SLOTS; k++) {
             const QvShiftRecordV2 *o = half ? &v2->variable_shifts[k] : &v2->shifts[k];
@@ -296,9 +302,9 @@ static u32 read_v3(String text, QvProgressRecord *r, Arena *arena)
     u32 version = 0;
     if (!jxtext_parse(text, &jx_type_QvProgressSave, save, &version, nullptr) || version != QV_PROGRESS_VERSION)
         return version >= 4 ? (u32)QV_PROGRESS_NEWER : (u32)QV_PROGRESS_UNREADABLE;
-    if (written_count(text, "shifts") != 8 || written_count(text, "variable_shifts") != 8) return QV_PROGRESS_UNREADABLE;
-    u32 ledger = written_count(text, "ledger");
-    if (ledger != 0xFFFFFFFFu && ledger > QV_LEDGER_MAX) return QV_PROGRESS_UNREADABLE;
+    if (!written_count_is(text, "shifts", 8) || !written_count_is(text, "variable_shifts", 8)) return QV_PROGRESS_UNREADABLE;
+    u32 ledger;
+    if (written_count(text, "ledger", &ledger) && ledger > QV_LEDGER_MAX) return QV_PROGRESS_UNREADABLE;
     memcpy(r->shifts, save->shifts, sizeof(r->shifts));
     memcpy(r->variable_shifts, save->variable_shifts, sizeof(r->variable_shifts));
     r->campaign = save->campaign;

@@ -123,7 +123,9 @@ void qv_review_step(QvGame *g, u32 n)
 {
     QvReviewState *rs = &g->review;
     const QvWorld *live = &g->world;
-    bool early = live->outcome == QV_OUTCOME_MISSED && live->tick + 1 < live->shift_ticks;
+    // After the tick driver the world's tick already names the next tick, so a shift filed at
+    // its last tick (3,599) is still cut short.
+    bool early = live->outcome == QV_OUTCOME_MISSED && live->tick < live->shift_ticks;
     u32 count = qv_count(rs->count, QV_MAX_REVIEWS);
     while (n > 0 && rs->review_running) {
         if (!rs->replay_active) {

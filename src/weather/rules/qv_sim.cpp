@@ -3,16 +3,17 @@
 #include "weather/rules/qv_sim.h"
 
 #include "weather/rules/qv_goals.h"
+#include "weather/rules/qv_lanes4.h"
 #include "weather/rules/qv_query.h"
 #include "lib/random.h"
 
 #include <math.h>
+#include <stddef.h>
 
 static f32 minf(f32 a, f32 b) { return a < b ? a : b; }
 static f32 maxf(f32 a, f32 b) { return a > b ? a : b; }
 static f32 clampf(f32 v, f32 lo, f32 hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-static bool is_water(const QvTile *t) { return t->kind == QV_TILE_RIVER || t->kind == QV_TILE_BRIDGE; }
 
 // Truncation toward zero of an event value; NaN and values out of range read as INT32_MIN,
 // which no grid cell, bulletin or tick matches.
@@ -232,8 +233,28 @@ void qv_sim_steer(QvWorld *w)
     }
 }
 
-// Rain of one cloud over its box: cells, statistics and the cloud's water.
-static void rain_cloud(QvWorld *w, QvCloud *c, int slot)
+// Which rain tally a tile kind adds to: 0 water, 1 farm, 2 forest, 3 town, 4 none. A table,
+// since the kinds under a cloud change from cell to cell and a branch on them mispredicts.
+struct RainTallies {
+    u8 of[256];
+    constexpr RainTallies() : of()
+    {
+        for (u32 k = 0; k < 256; k++) of[k] = 4;
+        of[QV_TILE_RIVER] = 0;
+        of[QV_TILE_BRIDGE] = 0;
+        of[QV_TILE_FARM] = 1;
+        of[QV_TILE_FOREST] = 2;
+        of[QV_TILE_TOWN] = 3;
+    }
+};
+static constexpr RainTallies k_rain_tally;
+
+static u32 rain_tally(u8 kind) { return k_rain_tally.of[kind]; }
+
+// Rain of one cloud over its box: cells, statistics and the cloud's water. The usual box (at
+// most QV_FOOTPRINT cells) runs four columns at a time; a cell that gets no rain adds +0 to
+// every sum, which leaves each sum as it was.
+static __attribute__((always_inline)) inline void rain_cloud(QvWorld *w, QvCloud *c, int slot)
 {
     QvCellBox b;
     if (!qv_cloud_box(c, &b)) return;
@@ -242,44 +263,94 @@ static void rain_cloud(QvWorld *w, QvCloud *c, int slot)
     f32 rate = c->rain_rate * 1.2f + c->boost;
     bool small = (c1 - c0 + 1) * (r1 - r0 + 1) <= QV_FOOTPRINT;
     f32 total = 0.0f;
-    int k = 0;
-    for (i32 r = r0; r <= r1; r++) {
-        for (i32 col = c0; col <= c1; col++, k++) {
-            f32 dx = ((f32)col + 0.5f) - c->x, dy = ((f32)r + 0.5f) - c->y;
-            f32 d = sqrtf(dx * dx + dy * dy);
-            f32 q = d / c->radius;
-            if (q < 1.0f) total += (rate - (rate / c->radius) * d) * 0.1f;
-            if (small) w->footprint[k] = 1.0f - q;
+    if (small) {
+        const F4 cx = f4(c->x), cy = f4(c->y), radius = f4(c->radius), rate4 = f4(rate);
+        const F4 step = _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f);
+        int k = 0;
+        for (i32 r = r0; r <= r1; r++) {
+            F4 dy = sub4(f4((f32)r + 0.5f), cy);
+            for (i32 col = c0; col <= c1; col += 4) {
+                u32 n = (u32)(c1 - col + 1 < 4 ? c1 - col + 1 : 4);
+                F4 dx = sub4(add4(add4(f4((f32)col), step), f4(0.5f)), cx);
+                F4 d = _mm_sqrt_ps(add4(mul4(dx, dx), mul4(dy, dy)));
+                F4 q = div4(d, radius);
+                alignas(16) f32 gives[4], falls[4];
+                F4 give = mul4(sub4(rate4, mul4(div4(rate4, radius), d)), f4(0.1f));
+                _mm_store_ps(gives, select4(_mm_cmplt_ps(q, f4(1.0f)), give, f4(0.0f)));
+                F4 fall = sub4(f4(1.0f), q);
+                if (n == 4) {
+                    _mm_storeu_ps(&w->footprint[k], fall);  // k + 4 <= the box's cell count
+                    total += gives[0];
+                    total += gives[1];
+                    total += gives[2];
+                    total += gives[3];
+                    k += 4;
+                    continue;
+                }
+                _mm_store_ps(falls, fall);
+                for (u32 lane = 0; lane < n; lane++, k++) {
+                    total += gives[lane];
+                    w->footprint[k] = falls[lane];
+                }
+            }
+        }
+    } else {
+        for (i32 r = r0; r <= r1; r++) {
+            for (i32 col = c0; col <= c1; col++) {
+                f32 dx = ((f32)col + 0.5f) - c->x, dy = ((f32)r + 0.5f) - c->y;
+                f32 d = sqrtf(dx * dx + dy * dy);
+                f32 q = d / c->radius;
+                if (q < 1.0f) total += (rate - (rate / c->radius) * d) * 0.1f;
+            }
         }
     }
     if (!(total > 0.0f)) return;
 
     f32 scale = total > c->water ? c->water / total : 1.0f;
     f32 share = c->boost / rate;
-    f32 all = 0.0f, on_water = 0.0f, on_farm = 0.0f, on_forest = 0.0f, on_town = 0.0f;
-    k = 0;
-    for (i32 r = r0; r <= r1; r++) {
-        for (i32 col = c0; col <= c1; col++, k++) {
-            f32 amount;
-            if (small) {
-                f32 fall = w->footprint[k];
-                if (!(fall > 0.0f)) continue;
-                amount = fall * rate * scale * 0.1f;
-            } else {
+    f32 all = 0.0f;
+    f32 tally[5] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};  // water, farm, forest, town, other
+    if (small) {
+        const F4 rate4 = f4(rate), scale4 = f4(scale), zero = f4(0.0f);
+        int k = 0;
+        for (i32 r = r0; r <= r1; r++) {
+            for (i32 col = c0; col <= c1; col += 4) {
+                i32 n = c1 - col + 1 < 4 ? c1 - col + 1 : 4;
+                F4 f;
+                if (n == 4) {
+                    f = _mm_loadu_ps(&w->footprint[k]);
+                } else {
+                    alignas(16) f32 fall[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+                    for (i32 lane = 0; lane < n; lane++) fall[lane] = w->footprint[k + lane];
+                    f = _mm_load_ps(fall);
+                }
+                alignas(16) f32 amounts[4];
+                _mm_store_ps(amounts, select4(_mm_cmpgt_ps(f, zero), mul4(mul4(mul4(f, rate4), scale4), f4(0.1f)), zero));
+                for (i32 lane = 0; lane < n; lane++) {
+                    QvTile *t = &w->tiles[r][col + lane];
+                    f32 amount = amounts[lane];
+                    t->rain += amount;
+                    all += amount;
+                    tally[rain_tally(t->kind)] += amount;
+                }
+                k += n;
+            }
+        }
+    } else {
+        for (i32 r = r0; r <= r1; r++) {
+            for (i32 col = c0; col <= c1; col++) {
                 f32 dx = ((f32)col + 0.5f) - c->x, dy = ((f32)r + 0.5f) - c->y;
                 f32 d = sqrtf(dx * dx + dy * dy);
                 if (!(d / c->radius < 1.0f)) continue;
-                amount = (rate - d * (rate / c->radius)) * 0.1f * scale;
+                f32 amount = (rate - d * (rate / c->radius)) * 0.1f * scale;
+                QvTile *t = &w->tiles[r][col];
+                t->rain += amount;
+                all += amount;
+                tally[rain_tally(t->kind)] += amount;
             }
-            QvTile *t = &w->tiles[r][col];
-            t->rain += amount;
-            all += amount;
-            if (is_water(t)) on_water += amount;
-            else if (t->kind == QV_TILE_FARM) on_farm += amount;
-            else if (t->kind == QV_TILE_FOREST) on_forest += amount;
-            else if (t->kind == QV_TILE_TOWN) on_town += amount;
         }
     }
+    f32 on_water = tally[0], on_farm = tally[1], on_forest = tally[2], on_town = tally[3];
     QvShiftStats *s = &w->stats;
     s->rain_town += on_town;
     s->rain_total += all;
@@ -302,10 +373,11 @@ static void rain_cloud(QvWorld *w, QvCloud *c, int slot)
     }
 }
 
-void qv_sim_clouds(QvWorld *w)
+QV_CELL_PASS void qv_sim_clouds(QvWorld *w)
 {
-    for (int r = 0; r < QV_ROWS; r++)
-        for (int c = 0; c < QV_COLS; c++) w->tiles[r][c].rain = 0.0f;
+    QvTile *cells = &w->tiles[0][0];
+#pragma GCC unroll 8
+    for (u32 i = 0; i < QV_CELLS; i++) cells[i].rain = 0.0f;
 
     for (int i = 0; i < QV_MAX_CLOUDS; i++) {
         QvCloud *c = &w->clouds[i];
@@ -337,67 +409,101 @@ void qv_sim_clouds(QvWorld *w)
     }
 }
 
-void qv_sim_soil(QvWorld *w)
+// Soil and runoff over the grid, four cells a lane each: every lane computes its formula and
+// keeps it only where it applies, and the sums over cells still add cell by cell in row
+// order. The tick runs both steps in one visit of each group: a cell's runoff reads only its
+// own soil result, and the runoff flag the soil step sets is read by neither. With sums, the
+// soil step also adds up the farm readings (nothing later in the tick changes moisture).
+template <bool SOIL, bool RUNOFF>
+static __attribute__((always_inline)) inline void soil_and_runoff(QvWorld *w, QvReadingSums *sums)
 {
-    // Tuning read once: the cell stores below would otherwise force a reload every cell.
-    const f32 base_temperature = w->base_temperature, drying = w->drying;
-    f32 farm_runoff = 0.0f;
-    for (int r = 0; r < QV_ROWS; r++) {
-        for (int c = 0; c < QV_COLS; c++) {
-            QvTile *t = &w->tiles[r][c];
-            f32 heat = w->lens_heat[r][c];
-            f32 rain = t->rain;
-            t->temperature = heat * 40.0f + base_temperature;
-            if (is_water(t)) {
-                t->water += rain;
+    // moisture, water, temperature and fuel lie side by side in a tile.
+    static_assert(offsetof(QvTile, water) == offsetof(QvTile, moisture) + 4 &&
+                      offsetof(QvTile, temperature) == offsetof(QvTile, moisture) + 8 &&
+                      offsetof(QvTile, fuel) == offsetof(QvTile, moisture) + 12,
+                  "soil fields");
+    const u32 FIELDS_AT = offsetof(QvTile, moisture);
+    const u32 split = w->map_kind == 5 ? 5 : 9;
+    const F4 base_temperature = f4(w->base_temperature), drying = f4(w->drying);
+    const F4 zero = f4(0.0f), hundred = f4(100.0f);
+    QvTile *cells = &w->tiles[0][0];
+    const f32 *heat_cells = &w->lens_heat[0][0];
+    const f32 *distance = &w->water_distance[0][0];
+    f32 farm_runoff = 0.0f, inflow = 0.0f;
+    for (u32 i = 0; i < QV_CELLS; i += 4) {
+        QvTile *t = &cells[i];
+        __m128i kinds = kinds4(t);
+        F4 water_cell = or4(is_kind4(kinds, QV_TILE_RIVER), is_kind4(kinds, QV_TILE_BRIDGE));
+        F4 water, moisture, temperature, fuel;
+        if (SOIL) load_fields4(t, FIELDS_AT, &moisture, &water, &temperature, &fuel);
+        else water = QV_GATHER4(t, water);
+        if (SOIL) {
+            F4 heat = _mm_loadu_ps(&heat_cells[i]);
+            F4 rain = QV_GATHER4(t, rain);
+            temperature = add4(mul4(heat, f4(40.0f)), base_temperature);
+            F4 not_land = or4(water_cell, is_kind4(kinds, QV_TILE_SEA));
+            F4 s = select4(or4(is_kind4(kinds, QV_TILE_TOWN), is_kind4(kinds, QV_TILE_ROAD)), f4(0.5f), zero);
+            s = select4(is_kind4(kinds, QV_TILE_FOREST), add4(sub4(f4(0.45f), mul4(fuel, f4(0.0045f))), f4(0.05f)), s);
+            s = select4(is_kind4(kinds, QV_TILE_HILLS), f4(0.2f), s);
+            s = select4(_mm_cmpge_ps(moisture, f4(80.0f)), max4(s, f4(0.1f)), s);
+            F4 shed = mul4(s, rain);
+            F4 m = sub4(sub4(add4(moisture, rain), shed), mul4(add4(heat, drying), f4(0.1f)));
+            F4 land_moisture = max4(zero, min4(hundred, m));  // clampf(m, 0, 100)
+            shed = add4(shed, max4(sub4(m, hundred), zero));
+            F4 land_water = max4(zero, sub4(add4(shed, water), mul4(heat, f4(0.08f))));
+            moisture = select4(not_land, moisture, land_moisture);
+            water = select4(not_land, select4(water_cell, add4(water, rain), water), land_water);
+            if (!RUNOFF) store_fields4(t, FIELDS_AT, moisture, water, temperature, fuel);
+            // Farm runoff sums in cell order, one farm cell after another.
+            alignas(16) f32 sheds[4], moistures[4];
+            _mm_store_ps(sheds, shed);
+            _mm_store_ps(moistures, moisture);
+            u32 column = i % QV_COLS;
+            for (u32 farms = bits4(is_kind4(kinds, QV_TILE_FARM)); farms; farms &= farms - 1) {
+                u32 lane = (u32)__builtin_ctz(farms);
+                farm_runoff += sheds[lane];
+                if (!sums) continue;
+                u32 d = column + lane >= split ? 1 : 0;
+                sums->farm_sum += moistures[lane];
+                sums->district_sum[d] += moistures[lane];
+                sums->district_count[d] += 1;
+                sums->farms += 1;
+            }
+        }
+        if (RUNOFF) {
+            F4 wet_mask = _mm_cmpgt_ps(water, zero);
+            u32 wet = bits4(wet_mask);
+            if (!wet) {
+                if (SOIL) store_fields4(t, FIELDS_AT, moisture, water, temperature, fuel);
                 continue;
             }
-            if (t->kind == QV_TILE_SEA) continue;
-            f32 s;
-            switch (t->kind) {
-            case QV_TILE_TOWN:
-            case QV_TILE_ROAD: s = 0.5f; break;
-            case QV_TILE_FOREST: s = 0.45f - t->fuel * 0.0045f + 0.05f; break;
-            case QV_TILE_HILLS: s = 0.2f; break;
-            default: s = 0.0f; break;
-            }
-            if (t->moisture >= 80.0f) s = maxf(s, 0.1f);
-            f32 shed = s * rain;
-            f32 m = (t->moisture + rain - shed) - (heat + drying) * 0.1f;
-            t->moisture = clampf(m, 0.0f, 100.0f);
-            shed += maxf(m - 100.0f, 0.0f);
-            t->water = maxf(0.0f, shed + t->water - heat * 0.08f);
-            if (t->kind == QV_TILE_FARM) farm_runoff += shed;
+            F4 height = QV_GATHER4(t, height);
+            F4 d = _mm_loadu_ps(&distance[i]);
+            F4 rate = div4(add4(mul4(max4(height, zero), f4(0.075f)), f4(0.5f)), add4(mul4(d, f4(0.35f)), f4(1.0f)));
+            F4 run = mul4(min4(f4(1.0f), mul4(rate, f4(0.1f))), water);
+            F4 left = select4(wet_mask, select4(water_cell, zero, sub4(water, run)), water);
+            if (SOIL) store_fields4(t, FIELDS_AT, moisture, left, temperature, fuel);
+            else QV_SCATTER4(t, water, left);
+            // The river takes in the cells in order: a water cell all it holds, land its runoff.
+            alignas(16) f32 gives[4];
+            _mm_store_ps(gives, select4(water_cell, water, run));
+            for (; wet; wet &= wet - 1) inflow += gives[__builtin_ctz(wet)];
         }
     }
-    w->farm_runoff = farm_runoff;
-    if (w->farm_runoff > 0.01f && !(w->flags & QV_WF_RUNOFF)) {
-        w->flags |= QV_WF_RUNOFF;
-        qv_log(w, QV_LOG_RUNOFF, w->readings.farm_moisture, w->farm_runoff, 0.0f);
+    if (SOIL) {
+        w->farm_runoff = farm_runoff;
+        if (w->farm_runoff > 0.01f && !(w->flags & QV_WF_RUNOFF)) {
+            w->flags |= QV_WF_RUNOFF;
+            qv_log(w, QV_LOG_RUNOFF, w->readings.farm_moisture, w->farm_runoff, 0.0f);
+        }
+        if (w->farm_runoff <= 0.001f) w->flags &= ~(u32)QV_WF_RUNOFF;
     }
-    if (w->farm_runoff <= 0.001f) w->flags &= ~(u32)QV_WF_RUNOFF;
+    if (RUNOFF) w->inflow = inflow;
 }
 
-void qv_sim_runoff(QvWorld *w)
-{
-    f32 inflow = 0.0f;
-    for (int r = 0; r < QV_ROWS; r++) {
-        for (int c = 0; c < QV_COLS; c++) {
-            QvTile *t = &w->tiles[r][c];
-            if (!(t->water > 0.0f)) continue;
-            if (is_water(t)) {
-                inflow += t->water;
-                t->water = 0.0f;
-                continue;
-            }
-            f32 run = minf(1.0f, ((maxf(t->height, 0.0f) * 0.075f + 0.5f) /
-                                  (w->water_distance[r][c] * 0.35f + 1.0f)) * 0.1f) * t->water;
-            inflow += run;
-            t->water -= run;
-        }
-    }
-    w->inflow = inflow;
-}
+void qv_sim_soil(QvWorld *w) { soil_and_runoff<true, false>(w, nullptr); }
+
+void qv_sim_runoff(QvWorld *w) { soil_and_runoff<false, true>(w, nullptr); }
 
 void qv_sim_gauge(QvWorld *w)
 {
@@ -443,17 +549,24 @@ void qv_sim_gauge(QvWorld *w)
     }
 }
 
-void qv_sim_fire(QvWorld *w)
+// The fire step. With sums, its last pass also adds up the forest's fuel and counts the
+// burning cells (nothing later in the tick changes either).
+QV_CELL_PASS static void fire_step(QvWorld *w, QvReadingSums *sums)
 {
     static const i32 dcs[4] = {1, -1, 0, 0};
     static const i32 drs[4] = {0, 0, 1, -1};
     u32 burning = 0;
 
-    for (i32 r = 0; r < QV_ROWS; r++) {
-        for (i32 c = 0; c < QV_COLS; c++) {
-            QvTile *t = &w->tiles[r][c];
+    // Burning cells are few: each group of four cells is tested at once. A cell's visit
+    // changes only its own fire and its neighbours' ignition marks, so the group's mask
+    // stays what each cell would have read in turn.
+    QvTile *cells = &w->tiles[0][0];
+    for (u32 i = 0; i < QV_CELLS; i += 4) {
+        for (u32 bits = bits4(_mm_cmpgt_ps(QV_GATHER4(&cells[i], fire), f4(0.0f))); bits; bits &= bits - 1) {
+            u32 at = i + (u32)__builtin_ctz(bits);
+            i32 r = (i32)(at / QV_COLS), c = (i32)(at % QV_COLS);
+            QvTile *t = &cells[at];
             f32 f0 = t->fire;
-            if (!(f0 > 0.0f)) continue;
             f32 f = clampf(0.39f - t->moisture * 0.006f + (t->temperature - 24.0f) * 0.015f + f0 -
                                t->rain * 25.0f,
                            0.0f, 100.0f);
@@ -488,15 +601,29 @@ void qv_sim_fire(QvWorld *w)
     // Ignition, then the town's fire damage cell by cell. One pass does both: a cell's
     // ignition changes only its own damage, which comes after it in the same visit.
     bool town_burned = false;
-    for (int r = 0; r < QV_ROWS; r++) {
-        for (int c = 0; c < QV_COLS; c++) {
-            QvTile *t = &w->tiles[r][c];
-            if (t->flags & QV_TILE_IGNITES) {
+    const __m128i ignites = _mm_set1_epi32(QV_TILE_IGNITES), exposed = _mm_set1_epi32(QV_TILE_EXPOSED);
+    for (u32 i = 0; i < QV_CELLS; i += 4) {
+        QvTile *g = &cells[i];
+        __m128i words = words4(g), flags = word_flags4(words);
+        F4 marked = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(flags, ignites), ignites));
+        F4 open = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(flags, exposed), exposed));
+        F4 fire = select4(marked, f4(15.0f), QV_GATHER4(g, fire));
+        F4 burns = _mm_cmpgt_ps(fire, f4(0.0f));
+        u32 lit = bits4(marked), hurt = bits4(_mm_and_ps(burns, open));
+        if (sums) {
+            for (u32 bits = bits4(is_kind4(word_kinds4(words), QV_TILE_FOREST)); bits; bits &= bits - 1)
+                sums->fuel += g[__builtin_ctz(bits)].fuel;
+            sums->burning += count4(bits4(burns));
+        }
+        for (u32 bits = lit | hurt; bits; bits &= bits - 1) {
+            u32 lane = (u32)__builtin_ctz(bits);
+            QvTile *t = &g[lane];
+            if (lit & (1u << lane)) {
                 t->fire = 15.0f;
                 t->flags &= (u8)~QV_TILE_IGNITES;
                 burning += 1;
             }
-            if (!(t->fire > 0.0f) || !(t->flags & QV_TILE_EXPOSED)) continue;
+            if (!(hurt & (1u << lane))) continue;
             f32 h = w->town_health;
             f32 h2 = maxf(0.0f, h - t->fire * w->town_fire_rate * 0.1f);
             w->town_health = h2;
@@ -536,9 +663,11 @@ static bool goal_fails(const QvWorld *w, const QvObjective *g)
     return !qv_goal_met(g, qv_goal_metric(w, g->kind < 0 ? 6u : (u32)g->kind));
 }
 
-void qv_sim_goals(QvWorld *w)
+void qv_sim_fire(QvWorld *w) { fire_step(w, nullptr); }
+
+// The goals step once the readings are made.
+static void goals_step(QvWorld *w)
 {
-    qv_goal_readings(w);
     u32 ngoals = qv_count(w->goal_count, QV_MAX_GOALS);
 
     f32 t = -1.0f;
@@ -596,17 +725,25 @@ void qv_sim_goals(QvWorld *w)
     }
 }
 
-void qv_sim_tick(QvWorld *w)
+void qv_sim_goals(QvWorld *w)
+{
+    qv_goal_readings(w);
+    goals_step(w);
+}
+
+QV_CELL_PASS void qv_sim_tick(QvWorld *w)
 {
     if (w->outcome != 0) return;
     qv_sim_events(w);
     qv_sim_orders(w);
     qv_sim_steer(w);
     qv_sim_clouds(w);
-    qv_sim_soil(w);
-    qv_sim_runoff(w);
+    // The soil and fire passes gather the readings' sums; qv_sim_goals would make them anew.
+    QvReadingSums sums = {};
+    soil_and_runoff<true, true>(w, &sums);  // qv_sim_soil, then qv_sim_runoff
     qv_sim_gauge(w);
-    qv_sim_fire(w);
-    qv_sim_goals(w);
+    fire_step(w, &sums);
+    qv_goal_readings_from(w, &sums);
+    goals_step(w);
     w->tick += 1;
 }

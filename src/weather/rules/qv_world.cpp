@@ -1,6 +1,7 @@
 // qv_world.cpp: map build, finishing step, cloud spawning, derived data and the world digest.
 #include "weather/rules/qv_world.h"
 
+#include "weather/rules/qv_lanes4.h"
 #include "lib/random.h"
 
 #include <math.h>
@@ -243,36 +244,43 @@ void qv_lens_map_refresh(QvWorld *w)
 
 void qv_goal_readings(QvWorld *w)
 {
-    f32 farm_sum = 0.0f, fuel = 0.0f;
-    f32 district_sum[2] = {0.0f, 0.0f};
-    u32 district_count[2] = {0, 0};
-    u32 farms = 0, burning = 0;
+    QvReadingSums sums = {};
     u32 split = w->map_kind == 5 ? 5 : 9;
-    for (u32 r = 0; r < QV_ROWS; r++) {
-        for (u32 c = 0; c < QV_COLS; c++) {
-            const QvTile *t = &w->tiles[r][c];
-            if (t->kind == QV_TILE_FARM) {
-                u32 d = c >= split ? 1 : 0;
-                farm_sum += t->moisture;
-                district_sum[d] += t->moisture;
-                district_count[d] += 1;
-                farms += 1;
-            } else if (t->kind == QV_TILE_FOREST) {
-                fuel += t->fuel;
-            }
-            if (t->fire > 0.0f) burning += 1;
+    // Four cells at a time (a row holds five such groups); the sums still add cell by cell
+    // in row order.
+    const QvTile *cells = &w->tiles[0][0];
+    for (u32 i = 0; i < QV_CELLS; i += 4) {
+        const QvTile *t = &cells[i];
+        __m128i kinds = kinds4(t);
+        u32 column = i % QV_COLS;
+        for (u32 bits = bits4(is_kind4(kinds, QV_TILE_FARM)); bits; bits &= bits - 1) {
+            u32 lane = (u32)__builtin_ctz(bits);
+            u32 d = column + lane >= split ? 1 : 0;
+            sums.farm_sum += t[lane].moisture;
+            sums.district_sum[d] += t[lane].moisture;
+            sums.district_count[d] += 1;
+            sums.farms += 1;
         }
+        for (u32 bits = bits4(is_kind4(kinds, QV_TILE_FOREST)); bits; bits &= bits - 1)
+            sums.fuel += t[__builtin_ctz(bits)].fuel;
+        sums.burning += count4(bits4(_mm_cmpgt_ps(QV_GATHER4(t, fire), f4(0.0f))));
     }
+    qv_goal_readings_from(w, &sums);
+}
+
+void qv_goal_readings_from(QvWorld *w, const QvReadingSums *sums)
+{
     QvGoalReadings *g = &w->readings;
-    g->farm_moisture = farms ? farm_sum / (f32)farms : 0.0f;
+    u32 farms = sums->farms;
+    g->farm_moisture = farms ? sums->farm_sum / (f32)farms : 0.0f;
     g->gauge = w->gauge;
     g->bridge_health = w->bridge_health;
     g->town_health = w->town_health;
-    g->burning = burning;
-    g->forest_preserved = w->forest_fuel_start > 0.0f ? fuel * 100.0f / w->forest_fuel_start : 100.0f;
+    g->burning = sums->burning;
+    g->forest_preserved = w->forest_fuel_start > 0.0f ? sums->fuel * 100.0f / w->forest_fuel_start : 100.0f;
     for (int d = 0; d < 2; d++) {
-        g->district_moisture[d] = district_count[d] ? district_sum[d] / (f32)district_count[d] : 0.0f;
-        g->district_farms[d] = district_count[d];
+        g->district_moisture[d] = sums->district_count[d] ? sums->district_sum[d] / (f32)sums->district_count[d] : 0.0f;
+        g->district_farms[d] = sums->district_count[d];
     }
     g->farm_cells = farms;
 }

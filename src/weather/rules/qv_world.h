@@ -305,6 +305,17 @@ void qv_lens_map_refresh(QvWorld *w);
 // Recomputes the readings block from the cells and the health values.
 void qv_goal_readings(QvWorld *w);
 
+// The sums over cells the readings are made of, each added in row order. qv_goal_readings
+// makes them in a pass of its own; the tick gathers them in its soil and fire passes.
+struct QvReadingSums {
+    f32 farm_sum, fuel;
+    f32 district_sum[2];
+    u32 district_count[2];
+    u32 farms, burning;
+};
+// The readings block from sums gathered over the cells, and the health values.
+void qv_goal_readings_from(QvWorld *w, const QvReadingSums *sums);
+
 // 64-bit FNV-1a over the world's state (not its seed, readings, derived grids or scratch).
 u64 qv_world_digest(const QvWorld *w);
 

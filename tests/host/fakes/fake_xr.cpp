@@ -2,6 +2,7 @@
 #include "engine/xr/xr.h"
 #include "fakes.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 struct XrState {
@@ -134,4 +135,100 @@ i32 xr_mirror_window_to_view(XrState *xr, u32 width, u32 height, f32 x, f32 y, f
         out[1] = vy;
     }
     return vx >= -1.0f && vx <= 1.0f && vy >= -1.0f && vy <= 1.0f;
+}
+
+// ---- Debug overrides ----------------------------------------------------------------------
+
+static FakeXrDebug g_debug = {.raised_kind = -1};
+
+FakeXrDebug *fake_xr_debug(void)
+{
+    return &g_debug;
+}
+
+u32 xr_button_from_name(const char *text, u32 length)
+{
+    static const char *const NAMES[] = {"trigger", "squeeze", "menu"};
+    for (u32 i = 0; i < 3; ++i)
+        if (strlen(NAMES[i]) == length && memcmp(text, NAMES[i], length) == 0) return 1u << i;
+    return 0;
+}
+
+void xr_set_button_override(XrState *xr, i32 hand, u32 buttons, i32 down)
+{
+    if (!xr) return;
+    g_debug.button_hand = hand;
+    g_debug.button_bits = buttons;
+    g_debug.button_down = down;
+    g_debug.button_sets += 1;
+}
+
+void xr_set_buttons_tracked(XrState *xr)
+{
+    if (xr) g_debug.buttons_tracked += 1;
+}
+
+// Three to five numbers separated by commas, nothing else.
+i32 xr_parse_pose(const char *text, u32 length, XrPosef *out)
+{
+    char copy[128];
+    if (!text || length == 0 || length >= sizeof copy) return 0;
+    memcpy(copy, text, length);
+    copy[length] = 0;
+    f32 v[5] = {};
+    u32 n = 0;
+    for (char *p = copy;; ++p) {
+        char *end;
+        if (n == 5) return 0;
+        v[n++] = strtof(p, &end);
+        if (end == p) return 0;
+        p = end;
+        if (*p == 0) break;
+        if (*p != ',') return 0;
+    }
+    if (n < 3) return 0;
+    *out = XrPosef{};
+    out->orientation.w = 1.0f;
+    out->position = XrVector3f{v[0], v[1], v[2]};
+    return 1;
+}
+
+void xr_set_head_override(XrState *xr, const XrHeadOverride *head)
+{
+    if (!xr) return;
+    if (!head) {
+        g_debug.head_clears += 1;
+        return;
+    }
+    g_debug.head_sets += 1;
+    g_debug.head_position[0] = head->position.x;
+    g_debug.head_position[1] = head->position.y;
+    g_debug.head_position[2] = head->position.z;
+}
+
+i32 xr_overrides_locked(XrState *xr)
+{
+    return xr && g_debug.locked;
+}
+
+const char *xr_debug_event_name(u32 kind)
+{
+    static const char *const NAMES[] = {"headset_off",     "headset_on",   "focus_lost",
+                                        "focus_gained",    "runtime_recenter", "profile_changed",
+                                        "loss_pending",    "instance_loss", "runtime_exit"};
+    return kind < 9 ? NAMES[kind] : nullptr;
+}
+
+i32 xr_debug_raise_event(XrState *xr, i32 kind)
+{
+    if (!xr || !g_debug.raise_ok) return 0;
+    g_debug.raised_kind = kind;
+    return 1;
+}
+
+i32 xr_recenter_origin(XrState *xr)
+{
+    if (!xr || !g_debug.head_tracked) return 0;
+    g_debug.recenters += 1;
+    return 1;
 }

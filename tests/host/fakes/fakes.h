@@ -6,9 +6,13 @@
 //                "session-fail": the session cannot be created
 //   JX_STUB_QUIT_AFTER  N: the stub game asks to quit after N frames
 //   JX_STUB_HANG_AT_SHUTDOWN  set: the stub game's shutdown never returns
+//   JX_TEST_API_BASE_URL  the diagnostics site of the demo built with the test settings
 #pragma once
 
 #include "lib/base.h"
+
+// The test settings' bearer key (64 lowercase hexadecimal characters).
+#define FAKE_API_KEY "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"
 
 struct FakeGpu {
     u32 no_device;       // gpu_init makes no device
@@ -51,3 +55,32 @@ FakeAssets *fake_assets(void);
 // the XR one, and the GPU one where the fake GPU is linked.
 void fakes_configure_from_env(void);
 void fake_gpu_configure_from_env(void);
+
+// What the XR debugging commands asked of the runtime.
+struct FakeXrDebug {
+    u32 locked;          // xr_overrides_locked answers this
+    u32 head_tracked;    // xr_recenter_origin succeeds only then
+    u32 raise_ok;        // xr_debug_raise_event answers this
+    u32 head_sets;       // xr_set_head_override calls with a pose
+    u32 head_clears;     // ... with null
+    f32 head_position[3];
+    i32 button_hand;
+    u32 button_bits;
+    i32 button_down;
+    u32 button_sets;
+    u32 buttons_tracked;
+    u32 recenters;
+    i32 raised_kind;     // -1 until an event was raised
+};
+
+FakeXrDebug *fake_xr_debug(void);
+
+// The stub game's host messages: one tag, 4 bytes, sent by the host.
+enum { STUB_HOST_TAG = 5 };
+static const u64 STUB_HOST_HASH = 0x5eed5eed5eed5eedull;
+struct StubHostLog {
+    u32 count;
+    u32 last_tag;
+    u32 last_payload;
+};
+StubHostLog *stub_host_log(void);

@@ -1,5 +1,6 @@
 // A game that counts the hooks the engine calls on each lane and reports the counts at
-// shutdown, so a test can see init once per lane, frames in lockstep and shutdown once.
+// shutdown, so a test can see init once per lane, frames in lockstep and shutdown once; it
+// declares one host message and keeps what arrives.
 #include "app/app.h"
 #include "entrypoint/jx_engine.h"
 #include "fakes.h"
@@ -29,21 +30,32 @@ void qv_register_types(void)
     if (os_getenv("JX_STUB_QUIT_AFTER", v, sizeof v)) g_quit_after = (u32)atoi(v);
 }
 
+// One message the host may send, so that the engine makes its host channel.
+static const JxHostSchemaEntry STUB_SCHEMA[] = {{STUB_HOST_TAG, 4, 1}};
+static StubHostLog g_host_log;
+
+StubHostLog *stub_host_log(void)
+{
+    return &g_host_log;
+}
+
 const JxHostSchemaEntry *qv_host_schema(u32 *count)
 {
-    *count = 0;
-    return nullptr;
+    *count = 1;
+    return STUB_SCHEMA;
 }
 
 u64 qv_host_schema_hash(void)
 {
-    return 0;
+    return STUB_HOST_HASH;
 }
 
 void qv_host_message(JxEngineContext *ctx, const JxHostMessage *message)
 {
     (void)ctx;
-    (void)message;
+    g_host_log.count += 1;
+    g_host_log.last_tag = message->tag;
+    memcpy(&g_host_log.last_payload, message->payload, 4);
 }
 
 u64 qv_app_state_size(void)

@@ -1,0 +1,36 @@
+// ui_records.h: the UI's GPU records, read by the C++ side and by the UI shaders alike, so the
+// two can never disagree on a field's place. Every field is a row of four floats.
+#ifndef UI_RECORDS_H
+#define UI_RECORDS_H
+
+#ifdef __cplusplus
+#define UI_ROW(name) f32 name[4]
+#else
+#define UI_ROW(name) vec4 name
+#endif
+
+// 128 bytes per quad: rectangles, borders, images and box shadows.
+struct UIQuadInstance {
+    UI_ROW(rect);     // x, y, width, height in pixels, before rotation
+    UI_ROW(color);    // linear rgb, alpha
+    UI_ROW(radii);    // top-left, top-right, bottom-left, bottom-right
+    UI_ROW(borders);  // left, right, top, bottom
+    UI_ROW(mode);     // mode + 4 x clip reference, first paint, paint-layer count, paint flags
+    UI_ROW(shadow);   // offset x, y, blur (sigma), spread
+    UI_ROW(style);    // corner shape, paint opacity, border style, backdrop job + 1
+    UI_ROW(rotation); // r00, r10, r01, r11
+};
+
+// 112 bytes per clip path: a polygon of up to 8 points or a rounded rectangle, in pixels.
+struct UIClipPathRecord {
+    UI_ROW(points01);
+    UI_ROW(points23);
+    UI_ROW(points45); // rounded rectangle: the corner radii
+    UI_ROW(points67);
+    UI_ROW(info);     // point count, distance back to the enclosing record, kind (1 rounded), 0
+    UI_ROW(inscribed_wide); // spans the full width: x0, y0, x1, y1 (x1 < x0: none)
+    UI_ROW(inscribed_tall); // spans the full height
+};
+
+#undef UI_ROW
+#endif

@@ -1,0 +1,209 @@
+// ui_declare.cpp: UIElementDesc and UITextDesc to the layout engine's records.
+#include "engine/ui/ui_declare.h"
+
+#include "engine/ui/ui_system.h"
+
+#include <math.h>
+#include <string.h>
+
+static const f32 k_max_skew = 89.9f;
+static const f32 k_radians_per_degree = 0.01745329f;
+
+static Layout_SizingAxis sizing_axis(const UISizingAxis &a)
+{
+    return Layout_SizingAxis{a.size, (i32)a.type == LAYOUT_SIZING_PERCENT ? 0.0f : a.max, (i32)a.type};
+}
+
+// A float to u16 is undefined outside 0..65535 (and for NaN, which fails both tests).
+static u16 margin_u16(f32 v)
+{
+    if (!(v > 0)) return 0;
+    if (v >= 65535.0f) return 65535;
+    return (u16)v;
+}
+
+static Layout_Color layout_color(const UIColor &c) { return Layout_Color{c.r, c.g, c.b, c.a}; }
+
+static f32 clamp_skew(f32 s)
+{
+    if (s > k_max_skew) return k_max_skew;
+    if (s < -k_max_skew) return -k_max_skew;
+    return s;
+}
+
+static f32 skew_tan(f32 degrees) { return degrees == 0 ? 0.0f : tanf(degrees * k_radians_per_degree); }
+
+static bool has_custom_pipeline(const UIElementDesc *d) { return gpu_handle_generation(d->custom_paint.pipeline.id) != 0; }
+static bool has_paint_layers(const UIElementDesc *d) { return d->paint_layers && d->paint_layers->count > 0; }
+
+static void *frame_copy(const void *src, u32 size)
+{
+    void *dst = ui_frame_alloc(size);
+    memcpy(dst, src, size);
+    return dst;
+}
+
+static UIElementExt *make_element_ext(const UIElementDesc *d)
+{
+    UIElementExt *x = (UIElementExt *)ui_frame_alloc(sizeof(UIElementExt));
+    x->tag = UI_ELEMENT_EXT_TAG;
+    x->custom_paint = d->custom_paint;
+    if (d->custom_paint.uniform_size && d->custom_paint.uniforms)
+        x->custom_paint.uniforms = frame_copy(d->custom_paint.uniforms, d->custom_paint.uniform_size);
+    else if (!d->custom_paint.uniforms)
+        x->custom_paint.uniform_size = 0; // a size without bytes would be read from address 0 later
+    x->corner_shape = d->corner_shape;
+    x->gradient = d->gradient;
+    if (d->shadow.color.a != 0) {
+        x->shadows[x->shadow_count++] = d->shadow;
+        for (u32 i = 0; i < 4 && x->shadow_count < 4 && d->shadows[i].color.a != 0; i++)
+            x->shadows[x->shadow_count++] = d->shadows[i];
+    }
+    x->border_width = d->border_width;
+    x->border_style = d->border_style;
+    x->corner_radius = d->corner_radius;
+    bool backdrop = d->backdrop_blur > 0 || d->backdrop_opacity_enabled;
+    x->no_fill = !(d->background.a > 0) && d->gradient.kind == 0 && !has_paint_layers(d) && !backdrop &&
+                 !has_custom_pipeline(d);
+    x->background = d->background;
+    if (has_paint_layers(d)) {
+        x->paint_layers = (UIPaintLayerList *)frame_copy(d->paint_layers, sizeof(UIPaintLayerList));
+        if (x->paint_layers->count > 4) x->paint_layers->count = 4;
+    }
+    x->backdrop_blur = d->backdrop_blur > 0 ? d->backdrop_blur : 0.0f;
+    x->backdrop_opacity = d->backdrop_opacity_enabled ? (d->backdrop_opacity > 0 ? d->backdrop_opacity : 0.0f) : 1.0f;
+    x->backdrop = backdrop;
+    x->command_index = -1;
+    x->backdrop_job = -1;
+    return x;
+}
+
+static void set_transform(Layout_ElementDeclaration *out, const UITransform &t)
+{
+    out->transformEnabled = t.enabled ? 1 : 0;
+    out->scale = Layout_Vector2{t.scale_x != 0 ? t.scale_x : 1.0f, t.scale_y != 0 ? t.scale_y : 1.0f};
+    out->translation = Layout_Vector2{t.translate_x, t.translate_y};
+    out->origin = Layout_Vector2{t.origin_x, t.origin_y};
+    if (!t.enabled) {
+        out->matrix = Layout_Matrix2{};
+        return;
+    }
+    f32 theta = t.rotation * k_radians_per_degree;
+    f32 c = cosf(theta), s = sinf(theta);
+    f32 kx = skew_tan(clamp_skew(t.skew_x)), ky = skew_tan(clamp_skew(t.skew_y));
+    out->matrix = Layout_Matrix2{c - s * ky, s + c * ky, c * kx - s, s * kx + c};
+    out->skewClamped = fabsf(t.skew_x) > k_max_skew || fabsf(t.skew_y) > k_max_skew;
+}
+
+static const Layout_ClipShape *make_clip_shape(const UIClipShapeDesc &c)
+{
+    bool radii = c.radii[0] > 0 || c.radii[1] > 0 || c.radii[2] > 0 || c.radii[3] > 0;
+    if (c.count < 3 && !radii) return nullptr;
+    Layout_ClipShape *shape = (Layout_ClipShape *)ui_frame_alloc(sizeof(Layout_ClipShape));
+    shape->pointCount = c.count > 8 ? 8 : c.count;
+    for (u32 i = 0; i < shape->pointCount; i++) {
+        shape->points[i] = Layout_Vector2{c.points[i].x, c.points[i].y};
+        shape->pointOffsets[i] = Layout_Vector2{c.points[i].offset_x, c.points[i].offset_y};
+    }
+    memcpy(shape->radii, c.radii, sizeof shape->radii);
+    return shape;
+}
+
+Layout_ElementDeclaration *ui_declaration_from_desc(Layout_ElementDeclaration *out, const UIElementDesc *d)
+{
+    *out = Layout_ElementDeclaration{};
+    out->id = d->id;
+    Layout_LayoutConfig &l = out->layout;
+    l.sizing = Layout_Sizing{sizing_axis(d->width), sizing_axis(d->height)};
+    l.padding = d->padding;
+    l.childGap = d->child_gap;
+    l.childAlignment = Layout_ChildAlignment{(i32)d->align_x, (i32)d->align_y};
+    l.layoutDirection = (i32)d->direction;
+    l.margin = Layout_Margin{margin_u16(d->margin[0]), margin_u16(d->margin[1]), margin_u16(d->margin[2]),
+                             margin_u16(d->margin[3])};
+
+    bool extended_fill = has_custom_pipeline(d) || d->gradient.kind != 0 || d->shadow.color.a != 0 ||
+                         d->shadows[0].color.a != 0 || has_paint_layers(d) || d->backdrop_blur > 0 ||
+                         d->backdrop_opacity_enabled;
+    out->backgroundColor = layout_color(d->background);
+    if (extended_fill && !(d->background.a > 0)) out->backgroundColor.a = 1.0f;
+
+    out->cornerRadius = d->corner_radius;
+    out->aspectRatio = d->aspect_ratio;
+    out->imageData = (void *)(uintptr_t)d->image.id;
+    const UIFloating &f = d->floating;
+    out->floating = Layout_FloatingElementConfig{
+        .offset = {d->floating_offset[0], d->floating_offset[1]},
+        .expand = {d->floating_expand[0], d->floating_expand[1], 0},
+        .parentId = f.parent_id,
+        .zIndex = f.z_index,
+        .attachPoints = {(i32)f.attach_element, (i32)f.attach_parent},
+        .pointerCaptureMode = (i32)f.pointer_capture,
+        .attachTo = (i32)f.attach_to,
+        .clipTo = (i32)f.clip_to,
+        .constrainToLayout = (i32)f.constrain_to_layout,
+    };
+    out->clip = Layout_ClipElementConfig{(u8)(d->clip.horizontal != 0), (u8)(d->clip.vertical != 0),
+                                         (u8)(d->clip.no_scroll_horizontal != 0),
+                                         (u8)(d->clip.no_scroll_vertical != 0),
+                                         {d->clip.child_offset_x, d->clip.child_offset_y}};
+    out->border = Layout_BorderElementConfig{layout_color(d->border_color), d->border_width,
+                                             (u8)(d->border_overlay != 0)};
+    out->customData = nullptr;
+
+    out->pointerMode = (i32)d->pointer_mode;
+    out->opacityEnabled = d->opacity_enabled ? 1 : 0;
+    out->opacity = d->opacity;
+    set_transform(out, d->transform);
+    out->clipShape = make_clip_shape(d->clip_shape);
+
+    bool extension = d->gradient.kind != 0 || has_custom_pipeline(d) || d->shadow.color.a != 0 ||
+                     d->shadows[0].color.a != 0 || d->corner_shape != 0 || has_paint_layers(d) ||
+                     d->backdrop_blur > 0 || d->backdrop_opacity_enabled || d->border_style != 0;
+    out->userData = extension ? make_element_ext(d) : nullptr;
+    return out;
+}
+
+void ui_configure_element(const UIElementDesc *desc)
+{
+    Layout_ElementDeclaration decl;
+    Layout__ConfigureOpenElement(*ui_declaration_from_desc(&decl, desc));
+}
+
+u16 ui_text_font_id(const UITextDesc *d)
+{
+    if (!d->family_set && !d->weight && !d->italic && !d->stretch) return d->font;
+    u32 family = d->family_set ? d->family : UI_DEFAULT_FAMILY;
+    u32 weight_class = d->weight ? ((u32)d->weight + 50) / 100 : 0;
+    return (u16)(0x8000u | (family & 63u) << 9 | ((u32)d->stretch & 15u) << 5 | (d->italic ? 1u : 0u) << 4 |
+                 (weight_class & 15u));
+}
+
+void ui_text_element(String text, const UITextDesc *d)
+{
+    UITextExt *x = nullptr;
+    u32 shadows = 0;
+    if (d->shadows[0].color.a != 0)
+        while (shadows < 4 && d->shadows[shadows].color.a != 0) shadows++;
+    if (shadows || d->gradient.kind != 0) {
+        x = (UITextExt *)ui_frame_alloc(sizeof(UITextExt));
+        x->tag = UI_TEXT_EXT_TAG;
+        x->gradient = d->gradient;
+        memcpy(x->shadows, d->shadows, shadows * sizeof(UITextShadow));
+        x->shadow_count = shadows;
+    }
+    Layout_TextElementConfig config{};
+    config.userData = x;
+    config.textColor = layout_color(d->color);
+    config.fontId = ui_text_font_id(d);
+    config.fontSize = d->size;
+    config.letterSpacing = d->letter_spacing;
+    config.lineHeight = d->line_height;
+    config.wrapMode = (i32)d->wrap;
+    config.textAlignment = (i32)d->align;
+    static_assert(sizeof config.textStyle == sizeof d->outline_color, "the outline colour fills the style bytes");
+    memcpy(config.textStyle, &d->outline_color, sizeof config.textStyle);
+    config.textPadding = d->pad;
+    Layout_String s{0, text.len > 0x7FFFFFFFu ? 0x7FFFFFFF : (i32)text.len, text.value};
+    Layout__OpenTextElement(s, Layout__StoreTextElementConfig(&config));
+}

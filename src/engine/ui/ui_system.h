@@ -1,0 +1,250 @@
+// ui_system.h: the UI system, the one object behind the immediate-mode UI. The game makes it
+// once with ui_create, then every frame on lane 0 calls ui_begin_frame, declares elements
+// (layout engine calls and the declarations of ui_declare.h) and calls ui_end_frame; the
+// renderer draws the frame's commands later in the same frame.
+//
+// The system owns its arenas, staging areas and GPU buffers for the life of the process
+// (there is no destroy). GPU buffers grow only between frames, and only after a batch did not
+// fit: the frame that overflows drops the batch (it draws short), logs one WARN per GPU frame
+// and buffer, and the next frame gets the larger buffer up to its ceiling. A growth the GPU
+// refuses keeps the old buffer.
+//
+// Failure: ui_create never returns null. Without the layout memory the system is inert (every
+// frame call does nothing). Duplicate ids and clamped skews are reported once per id for the
+// life of the system. Lane 0 only; nothing here locks.
+#pragma once
+
+#include "engine/gpu/gpu.h"
+#include "engine/ui/ui_layout.h"
+#include "lib/base.h"
+#include "lib/memory.h"
+#include "lib/string.h"
+
+struct AssetSystem;
+struct JxInputState;
+struct JxWindowChrome;
+struct TlsfHeap;
+struct UIFontSlots;
+struct UIFontFamilies;
+struct UILayerState;
+struct UIClipPathRecord;
+struct UIDrawFrame;
+
+enum : u32 {
+    UI_QUAD_INSTANCE_BYTES = 128,
+    UI_GLYPH_INSTANCE_BYTES = 64,
+    UI_CLIP_PATH_RECORD_BYTES = 112,
+    UI_PAINT_RECORD_BYTES = 144,
+    UI_QUAD_STAGING_ENTRIES = 8192,
+    UI_TEXT_SHADOW_JOBS_MAX = 256,
+    UI_BACKDROP_JOBS_MAX = 64,
+    UI_BACKDROP_LAYERS_MAX = 8,
+    UI_ANIM_SLOT_COUNT = 1024,
+    UI_QUAD_PIPELINE_COUNT = 7,
+    UI_FONT_CACHE_DIR_BYTES = 512,
+};
+
+// Creation settings; a zero field selects the default, a null pointer every default.
+struct UIInitDesc {
+    GpuRenderTarget render_target; // non-zero generation: draw offscreen into it
+    const char *font_path;         // cooked font index for the default font; null: platform face
+    u32 font_slot_count;           // 32
+    u32 max_quad_instances;        // 32768 (ceiling)
+    u32 max_glyphs;                // 32768 (ceiling, and the glyph staging reservation)
+    u32 initial_quad_instances;    // 8192, at most max_quad_instances
+    u32 initial_glyphs;            // 1024, at most max_glyphs
+    i32 max_elements;              // 8192, at least 2048
+    u32 font_page_budget;          // 24 MiB of resident glyph pages
+    const char *font_cache_dir;    // null: the per-user data folder's "fontcache"; "": no cache
+    u32 backdrop_filters;
+};
+
+// One job of the wide text-shadow prepass.
+struct UITextShadowJob {
+    u32 command, shadow;
+    u32 atlas_x, atlas_y, atlas_width, atlas_height; // texels
+    f32 inv_scale;
+    f32 sigma; // atlas texels
+    f32 region_x, region_y, region_width, region_height; // target pixels
+};
+
+// One backdrop blur job of the post-layout pass.
+struct UIBackdropJob {
+    u32 command;
+    u32 split;
+    u32 x, y, width, height; // region on the target, pixels
+    u32 atlas_x, atlas_y, atlas_width, atlas_height;
+    u32 factor; // downsampling, a power of two
+    f32 sigma;  // atlas texels; 0 = no blur
+    u32 copied;
+};
+
+// A spring-animated value (key 0 = free).
+struct UIAnimSlot {
+    u32 key;
+    u32 last_frame;
+    f32 value;
+    f32 velocity;
+};
+
+struct UIAnimTable {
+    UIAnimSlot *slots;
+    u32 count; // a power of two
+    u32 frame;
+};
+
+// Ids already reported: open addressing on the id itself, plus the ids in order.
+struct UIWarnSlot {
+    u32 id;    // all ones: empty
+    u32 index; // into ids
+};
+struct UIWarnOnceSet {
+    UIWarnSlot *slots;
+    u32 mask; // slot count - 1; 0 before first use
+    u32 count;
+    u32 *ids;
+    u32 id_capacity;
+};
+
+// A GPU buffer the UI refills every frame.
+struct UIBuffer {
+    GpuBuffer buffer;
+    u32 capacity;   // elements
+    u32 request;    // pending growth in elements; 0 = none
+    u64 last_write; // GPU frame index of the last write
+    u32 ceiling;    // quads and glyphs only
+};
+
+struct UISystem {
+    u32 magic; // UI_SYSTEM_MAGIC: layout user data checks for it
+    u32 initialised;
+
+    // Memory.
+    Arena *arena; // "ui: system + layout": this record and the animation slots
+    TlsfHeap *heap;
+    Allocator heap_allocator;
+    Arena *layout_arena;
+    Arena *frame_arena;
+    Allocator frame_allocator;
+    Arena *paint_arena;
+    Allocator paint_allocator;
+
+    // Layout.
+    Layout_Context *layout;
+    u32 width, height; // device-independent pixels
+    f32 pixel_ratio;
+    AssetSystem *assets;
+    GpuRenderTarget render_target;
+
+    // Fonts.
+    UIFontSlots *font_slots;
+    UIFontFamilies *font_families;
+    void *page_retire_list;
+    u32 font_slot_count;
+    u64 default_font;
+    char font_cache_dir[UI_FONT_CACHE_DIR_BYTES];
+    u32 font_page_budget;
+    u32 resident_page_bytes;
+
+    // Frame.
+    u32 frame;
+    f32 dt;
+    u32 frame_ended;
+    u32 layers_built;
+    Layout_RenderCommandArray commands;
+    Layout__ClipPathNode *clip_nodes;
+    i32 clip_node_count;
+    UIClipPathRecord *clip_records; // this frame's, in the frame arena
+    u32 clip_record_count;
+    u32 clip_first;                 // index of the first one in the clip-path buffer
+    u64 clip_gpu_frame;
+    u32 backdrop_filters;
+
+    UIAnimTable anim;
+
+    // Staging and job areas.
+    Arena *quad_staging_arena;
+    void *quad_staging; // UI_QUAD_STAGING_ENTRIES quads
+    Arena *glyph_staging_arena;
+    void *glyph_staging;
+    u32 glyph_staging_capacity; // entries; doubles up to max_glyphs
+    Arena *text_shadow_job_arena;
+    UITextShadowJob *text_shadow_jobs;
+    u32 text_shadow_job_count;
+    Arena *backdrop_job_arena;
+    UIBackdropJob *backdrop_jobs;
+    u32 backdrop_job_count;
+    Allocator quad_staging_allocator, glyph_staging_allocator;
+    Allocator text_shadow_job_allocator, backdrop_job_allocator;
+
+    // GPU buffers.
+    UIBuffer quads, glyphs, clip_paths, paints;
+
+    // Per-frame counters.
+    u32 glyphs_asked;
+    u32 glyphs_dropped;
+    u32 quads_dropped;
+    u32 quads_written;
+    u32 peak_quads;
+    u32 peak_glyphs;
+    u64 gpu_frame_seen;
+    u32 glyph_full_warned, quad_full_warned, clip_path_full_warned, paint_full_warned;
+    u32 dropped_batch;
+
+    UIWarnOnceSet skew_reported;
+    UIWarnOnceSet duplicate_reported;
+
+    // Pipelines and layers.
+    GpuPipeline quad_pipelines[UI_QUAD_PIPELINE_COUNT];
+    GpuPipeline text_pipeline, text_shadow_pipeline, text_coverage_pipeline, shadow_blur_pipeline;
+    UILayerState *layer_state;
+    UIDrawFrame *draw; // the current walk's lists
+    u32 feature_id;
+    GpuTexture white_texture;
+    GpuTextureFormat color_format;
+};
+
+enum : u32 { UI_SYSTEM_MAGIC = 0x53594955 }; // "UIYS"
+
+// The hash of a 64-bit key in the UI's hash maps; keys are equal when their values are.
+inline u64 ui_hash_u64(u64 k)
+{
+    u64 h = k ^ (k >> 33);
+    h *= 0xff51afd7ed558ccdull;
+    return h ^ (h >> 33);
+}
+
+// Never null; inert (and logged) when the layout memory cannot be had. Without an asset
+// system no default font is loaded and cooked fonts cannot be loaded later.
+UISystem *ui_create(const UIInitDesc *desc, AssetSystem *assets);
+// Starts a frame. Null ui or an inert one: nothing. Null input keeps the pointer and scroll.
+void ui_begin_frame(UISystem *ui, const JxInputState *input, f32 dt);
+// Ends the frame once; a second call before the frame is rendered does nothing.
+void ui_end_frame(UISystem *ui);
+// Zeroed, 16-byte aligned memory that lives until the next ui_begin_frame: from the current
+// UI's frame arena, or the calling thread's scratch arena when no UI is current.
+void *ui_frame_alloc(u32 size);
+
+// The layout engine's error callback; its user data is the system.
+void ui_layout_error_handler(Layout_ErrorData *error);
+// Text of an id for messages, from the allocator.
+String ui_describe_id(const Layout_ElementId *id, Allocator *allocator);
+// The duplicate-id and hash-collision report, once per id.
+void ui_report_duplicate_id(UISystem *ui, const Layout_ErrorData *error);
+// True the first time id is offered to the set.
+bool ui_warn_once(UISystem *ui, UIWarnOnceSet *set, u32 id);
+// Asked before bytes of glyph instances are appended: false when they fit (the buffer is then
+// marked written this GPU frame), true when the batch must be dropped.
+bool ui_glyph_buffer_overflows(UISystem *ui, u32 bytes);
+// Peak-use report and pending growth; run by ui_begin_frame.
+void ui_track_buffers(UISystem *ui);
+
+// Makes the description of one of the UI's GPU buffers for a size in elements.
+typedef GpuBufferDesc (*UIBufferMaker)(u32 elements);
+// Replaces the buffer by one of *request elements; a refusal keeps the old one. The request
+// is cleared either way.
+void ui_grow_buffer(UISystem *ui, GpuBuffer *buffer, u32 *capacity, u32 *request,
+                    UIBufferMaker maker, const char *name);
+
+// Test hook: while on, ui_create finds no layout memory.
+void ui_test_fail_layout_arena(bool on);

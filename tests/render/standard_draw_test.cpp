@@ -1,0 +1,232 @@
+// One instance of the standard lit forward variant drawn on lavapipe from hand-packed records:
+// the triangle lands where its vertices say, and it is brighter facing the light than turned
+// away from it. The frame is written as a PNG to look at.
+#include "gpu/gpu_fixture.h"
+#include "gpu/png_write.h"
+#include "gpu/texture_readback.h"
+
+#include "engine/rendering/renderer_gpu_records.h"
+#include "engine/rendering/renderer_shader_blobs.h"
+
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr u32 k_size = 64;
+
+f32 unpack_float(u32 bits, u32 mantissa_bits)
+{
+    u32 m = bits & ((1u << mantissa_bits) - 1), e = bits >> mantissa_bits;
+    if (e == 0) return ldexpf((f32)m / (f32)(1u << mantissa_bits), -14);
+    return ldexpf(1.0f + (f32)m / (f32)(1u << mantissa_bits), (int)e - 15);
+}
+
+struct Rgb {
+    f32 r, g, b;
+};
+
+// R11G11B10F: red in bits 0-10, green 11-21, blue 22-31.
+Rgb texel(const std::vector<u8> &img, u32 x, u32 y)
+{
+    u32 v;
+    memcpy(&v, img.data() + (y * k_size + x) * 4, 4);
+    return Rgb{unpack_float(v & 0x7FF, 6), unpack_float((v >> 11) & 0x7FF, 6), unpack_float(v >> 22, 5)};
+}
+
+u16 u16_unit(f32 t) { return (u16)(fminf(fmaxf(t, 0.0f), 1.0f) * 65535.0f + 0.5f); }
+u32 q10(f32 t) { return (u32)(i32)(t * 511.5f + 512.0f) & 1023u; }
+
+// The packed vertex: position in the (min, extent) frame, octahedral normal (0, 0, 1) and
+// tangent (1, 0, 0, +1), uv 0.
+PackedVertexHead pack(v3 p, v3 min, v3 extent)
+{
+    PackedVertexHead v{};
+    v.pos_xy = u16_unit((p.x - min.x) / extent.x) | (u32)u16_unit((p.y - min.y) / extent.y) << 16;
+    v.pos_z_normal_x = u16_unit((p.z - min.z) / extent.z);  // normal octahedral x = 0
+    v.normal_y_tangent = q10(0.0f) | q10(1.0f) << 10 | q10(0.0f) << 20 | 1u << 30 | 1u << 31;
+    v.uv = 0;
+    return v;
+}
+
+struct StandardDrawTest : GpuTest {
+    void SetUp() override
+    {
+        GpuTest::SetUp();
+        init_headless();
+        GpuRenderTargetDesc t{};
+        t.name = "standard draw";
+        t.width = t.height = k_size;
+        t.color_formats[0] = GPU_TEXTURE_FORMAT_R11G11B10F;
+        target = gpu_make_render_target(&t);
+
+        GpuPipelineDesc d;
+        ShaderPipelineStateBlob state{GPU_CULL_BACK, 0, 0, 0};
+        renderer_pipeline_desc_from_variant(jx_embedded_standard_static_forward_mono(), "standard", &state, &d);
+        d.color_attachment_count = 1;
+        d.color_formats[0] = GPU_TEXTURE_FORMAT_R11G11B10F;
+        d.no_depth = 1;
+        pipeline = gpu_make_pipeline(&d);
+
+        // White albedo, flat normal, and the neutral occlusion-roughness-metallic texel.
+        const u8 white[4] = {255, 255, 255, 255}, flat[4] = {128, 128, 255, 255}, orm[4] = {255, 0, 255, 255};
+        for (const u8 *px : {white, flat, orm}) {
+            GpuTextureDesc td{};
+            td.data = px;
+            td.data_size = 4;
+            td.data_type = GPU_TEXTURE_DATA_RGBA8_LINEAR;
+            td.width = td.height = 1;
+            textures.push_back(gpu_make_texture(&td));
+        }
+    }
+    void TearDown() override
+    {
+        if (g_gpu) {
+            for (GpuBuffer b : buffers) gpu_destroy_buffer(b);
+            for (GpuTexture t : textures) gpu_destroy_texture(t);
+            gpu_destroy_pipeline(pipeline);
+            gpu_destroy_render_target(target);
+        }
+        GpuTest::TearDown();
+    }
+
+    GpuBuffer storage(const void *data, u32 size)
+    {
+        GpuBufferDesc b{};
+        b.type = GPU_BUFFER_STORAGE;
+        b.size = size;
+        b.stride = 4;
+        b.data = data;
+        b.label = "standard draw";
+        buffers.push_back(gpu_make_buffer(&b));
+        return buffers.back();
+    }
+
+    // Draws the triangle turned by angle about +Y, lit by one white light shining down -Z
+    // (from the camera), and reads the target back.
+    std::vector<u8> draw(f32 angle)
+    {
+        const v3 min{-0.5f, -0.5f, 0.0f}, extent{1.0f, 1.0f, 1e-6f};
+        PackedVertexHead verts[3] = {pack({-0.5f, -0.5f, 0}, min, extent), pack({0.5f, -0.5f, 0}, min, extent),
+                                     pack({0.0f, 0.5f, 0}, min, extent)};
+        RendererInstanceData draw{};
+        draw.vertex_stride = 4;
+        draw.bone_base = 0xFFFFFFFFu;
+        draw.pos_min = min;
+        draw.pos_extent = extent;
+        draw.uv_extent = 0x3C003C00u;  // halves (1, 1)
+        draw.bs_vertex_base = 0xFFFFFFFFu;
+        draw.flags = 0xFF000000u;
+        const u32 instance_words[1] = {0};
+        // Rotation about Y by angle: (0, sin a/2, 0, cos a/2), y as signed 16 bits; unit scale.
+        PackedTransform xf{};
+        i32 ry = (i32)(sinf(angle * 0.5f) * 32767.0f + 0.5f);
+        xf.rot_xy = (u32)(u16)ry << 16;
+        xf.scale_x_rot_z = 0x3C00u;
+        xf.scale_yz = 0x3C003C00u;
+        u32 material[14] = {};
+        const f32 words[11] = {1.0f, 0.5f, 0.25f, 1.0f, 0.0f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+        memcpy(material, words, sizeof words);
+        for (u32 i = 0; i < 3; i++) material[11 + i] = gpu_get_descriptor_index(textures[i]);
+        const u32 zero[16] = {};
+
+        GpuBindings b{};
+        GpuBuffer order[8] = {storage(&draw, sizeof draw),   storage(instance_words, sizeof instance_words),
+                              storage(verts, sizeof verts), storage(material, sizeof material),
+                              storage(&xf, sizeof xf),      storage(zero, sizeof zero),
+                              storage(zero, sizeof zero),   storage(zero, sizeof zero)};
+        b.srv_buffer_count = 8;
+        memcpy(b.srv_buffers, order, sizeof order);
+
+        SceneParams scene{};
+        // Clip x, y = world x, y; depth 0.5 + z / 4 keeps the turned triangle inside 0..1.
+        for (u32 i = 0; i < 4; i++) scene.view_proj.m[i * 5] = 1.0f;
+        scene.view_proj.m[10] = 0.25f;
+        scene.view_proj.m[14] = 0.5f;
+        scene.camera_pos = v3{0.0f, 0.0f, 5.0f};
+        scene.light_count = 1;
+        scene.lights[0] = SceneDirLight{{0.0f, 0.0f, -1.0f}, 0.0f, {1.0f, 1.0f, 1.0f}, 1.0f};
+        static const JxLighting lighting{};
+
+        // Uploads land first: nothing checks bindless textures for a copy in flight.
+        gpu_wait_idle();
+        frames(2);
+        gpu_begin_frame();
+        // Bindless reads are not tracked per draw: the textures are made readable up front.
+        for (GpuTexture t : textures) gpu_texture_barrier(t, GPU_USAGE_SHADER_READ);
+        GpuPassDesc pass{};
+        pass.clear_color[3] = 1.0f;
+        pass.render_target = target;
+        gpu_begin_pass(&pass);
+        gpu_apply_pipeline(pipeline);
+        gpu_apply_bindings(&b);
+        gpu_apply_uniform_data(0, &scene, sizeof scene);
+        gpu_apply_uniform_data(1, &lighting, sizeof lighting);
+        const u32 first_instance = 0;
+        gpu_set_push_constants(&first_instance, 4);
+        gpu_draw(3, 1);
+        gpu_end_pass();
+        gpu_end_frame();
+        return read_texture(gpu_get_render_target_color(target, 0));
+    }
+
+    static void write_png(const std::vector<u8> &img, const char *name)
+    {
+        std::vector<u8> rgb(k_size * k_size * 3);
+        for (u32 y = 0; y < k_size; y++) {
+            for (u32 x = 0; x < k_size; x++) {
+                Rgb c = texel(img, x, y);
+                const f32 ch[3] = {c.r, c.g, c.b};
+                for (u32 k = 0; k < 3; k++) {
+                    rgb[(y * k_size + x) * 3 + k] = (u8)(powf(fminf(ch[k], 1.0f), 1.0f / 2.2f) * 255.0f + 0.5f);
+                }
+            }
+        }
+        const char *dir = getenv("JX_TEST_BINARY_DIR");
+        std::string path = std::string(dir ? dir : ".") + "/" + name;
+        stbi_write_png(path.c_str(), k_size, k_size, 3, rgb.data(), k_size * 3);
+    }
+
+    GpuRenderTarget target{};
+    GpuPipeline pipeline{};
+    std::vector<GpuTexture> textures;
+    std::vector<GpuBuffer> buffers;
+};
+
+TEST_F(StandardDrawTest, the_triangle_covers_its_pixels_and_faces_the_light)
+{
+    ASSERT_NE(pipeline.id, 0u);
+    std::vector<u8> facing = draw(0.0f);
+    ASSERT_EQ(facing.size(), k_size * k_size * 4u);
+    write_png(facing, "render_standard_facing.png");
+
+    // Clip y points up: the apex (0, 0.5) is near the top of the image, the base near the
+    // bottom. Inside: the centre and near each corner; outside: the image corners and the
+    // sides of the apex.
+    const u32 inside[][2] = {{32, 36}, {18, 46}, {46, 46}, {32, 19}};
+    const u32 outside[][2] = {{1, 1}, {62, 62}, {20, 20}, {44, 20}, {32, 52}};
+    for (auto &p : inside) {
+        Rgb c = texel(facing, p[0], p[1]);
+        EXPECT_GT(c.r, 0.05f) << p[0] << "," << p[1];
+        EXPECT_GT(c.r, c.g) << "the material colour (1, 0.5, 0.25) shows";
+        EXPECT_GT(c.g, c.b);
+    }
+    for (auto &p : outside) {
+        Rgb c = texel(facing, p[0], p[1]);
+        EXPECT_EQ(c.r + c.g + c.b, 0.0f) << p[0] << "," << p[1];
+    }
+
+    // Turned 75 degrees away from the light the same pixel is darker, but still lit.
+    std::vector<u8> turned = draw(75.0f * 3.14159265f / 180.0f);
+    write_png(turned, "render_standard_turned.png");
+    Rgb a = texel(facing, 32, 36), b = texel(turned, 32, 36);
+    EXPECT_GT(b.r, 0.0f);
+    EXPECT_GT(a.r, b.r * 2.0f);
+    // The turned triangle is narrower: cos 75 of its width.
+    EXPECT_EQ(texel(turned, 20, 46).r, 0.0f);
+}
+
+} // namespace

@@ -1,0 +1,405 @@
+// shader_interfaces.cpp: what each embedded variant and built-in pipeline is compiled from and
+// the interface its shaders are written to. The build step checks the compiled modules against
+// these tables, and the blobs and descriptions carry them.
+#include "shader_job.h"
+
+#include "engine/rendering/renderer_gpu_records.h"
+#include "engine/rendering/renderer_shader_blobs.h"
+
+#include <stdio.h>
+#include <string.h>
+
+namespace {
+
+constexpr GpuShaderStage V = GPU_STAGE_VERTEX;
+constexpr GpuShaderStage F = GPU_STAGE_FRAGMENT;
+constexpr GpuShaderStage VF = GPU_STAGE_VERTEX_FRAGMENT;
+constexpr u32 CUBE_REGISTER = 32768;
+
+void block(ShaderInterface *s, const char *name, GpuShaderStage stage, u32 size, u32 binding)
+{
+    s->blocks[s->block_count++] = IfaceBlock{name, stage, size, binding};
+}
+
+void buffer(ShaderInterface *s, const char *name, GpuShaderStage stage, u32 binding, u32 stride = 4)
+{
+    s->buffers[s->buffer_count++] = IfaceBuffer{name, stage, binding, stride};
+}
+
+void texture(ShaderInterface *s, u32 reg, u32 space, GpuTexBindMode mode)
+{
+    s->textures[s->texture_count++] = IfaceTexture{reg, space, mode};
+}
+
+void sampler(ShaderInterface *s, GpuSamplerType type, u32 reg)
+{
+    s->samplers[s->sampler_count++] = IfaceSampler{type, reg};
+}
+
+// The buffers every instanced draw reads: the draw records, the instance words, the packed
+// vertices, the material words and the transforms.
+void draw_buffers(ShaderInterface *s)
+{
+    buffer(s, "_DrawData", V, 0, sizeof(RendererInstanceData));
+    buffer(s, "_InstanceIndices", V, 1);
+    buffer(s, "_VertexData", V, 2);
+    buffer(s, "_MaterialDataFS", F, 3);
+    buffer(s, "_Transforms", V, 4);
+}
+
+void bindless_tables(ShaderInterface *s)
+{
+    texture(s, 0, 2, GPU_TEX_BIND_BINDLESS);
+    texture(s, CUBE_REGISTER, 3, GPU_TEX_BIND_CUBE);
+    s->has_srv_heap = 1;
+}
+
+void draw_constant(ShaderInterface *s, u32 binding)
+{
+    s->push_size = 4;
+    s->push_binding = binding;
+}
+
+enum LitKind { LIT_STATIC, LIT_SKINNED, LIT_BLENDSHAPE };
+enum LitPath { PATH_FORWARD, PATH_GBUFFER, PATH_TAAU };
+
+ShaderInterface standard_iface(LitKind kind, LitPath path, u32 views)
+{
+    ShaderInterface s{};
+    block(&s, "_SceneParams", VF, SCENE_PARAMS_SIZE * views, 0);
+    block(&s, "_JxLighting", F, sizeof(JxLighting), 1);
+    draw_buffers(&s);
+    if (kind == LIT_SKINNED) buffer(&s, "_BonePalette", V, 5, 48);
+    if (kind == LIT_BLENDSHAPE) {
+        buffer(&s, "_BSData", V, 6);
+        buffer(&s, "_BSWeights", V, 7);
+    }
+    buffer(&s, "_ClusterLights", F, 9, 48);
+    buffer(&s, "_ClusterBitmask", F, 10);
+    buffer(&s, "_JxSkySh", F, 15, 16);
+    bindless_tables(&s);
+    texture(&s, 1, 5, GPU_TEX_BIND_BINDLESS_3D);
+    if (views > 1 && path != PATH_FORWARD) texture(&s, 2, 4, GPU_TEX_BIND_BINDLESS_ARRAY);
+    sampler(&s, GPU_SAMPLER_LINEAR, 0);
+    sampler(&s, GPU_SAMPLER_DEPTH, 4);
+    draw_constant(&s, 1);
+    return s;
+}
+
+ShaderInterface final_iface(u32 views, bool array_table)
+{
+    ShaderInterface s{};
+    block(&s, "_SceneParams", V, SCENE_PARAMS_SIZE * views, 0);
+    block(&s, "_FinalParams", F, sizeof(FinalParams), 1);
+    block(&s, "_JxLighting", F, sizeof(JxLighting), 2);
+    draw_buffers(&s);
+    buffer(&s, "_JxExposureState", F, 14);
+    bindless_tables(&s);
+    if (views > 1 || array_table) texture(&s, 1, 4, GPU_TEX_BIND_BINDLESS_ARRAY);
+    sampler(&s, GPU_SAMPLER_LINEAR, 0);
+    sampler(&s, GPU_SAMPLER_LINEAR_CLAMP, 6);
+    draw_constant(&s, 1);
+    return s;
+}
+
+ShaderInterface sky_iface(bool atmosphere, u32 views)
+{
+    ShaderInterface s{};
+    block(&s, "_SceneParams", VF, SCENE_PARAMS_SIZE * views, 0);
+    if (atmosphere) block(&s, "_JxAtmosphere", VF, sizeof(JxAtmosphere), 1);
+    u32 next = atmosphere ? 2 : 1;
+    block(&s, "_DrawParams", VF, sizeof(DrawParams), next);
+    block(&s, "_JxLighting", F, sizeof(JxLighting), next + 1);
+    draw_buffers(&s);
+    buffer(&s, "_JxSkySh", F, 15, 16);
+    bindless_tables(&s);
+    texture(&s, 1, 5, GPU_TEX_BIND_BINDLESS_3D);
+    sampler(&s, GPU_SAMPLER_LINEAR, 0);
+    draw_constant(&s, atmosphere ? 3 : 2);
+    return s;
+}
+
+// The scene-geometry interface of the depth, motion and view-mode pipelines: the draw buffers
+// plus bone palette (and blendshapes when asked), bindless tables, one sampler.
+ShaderInterface geometry_iface(bool blendshapes, GpuShaderStage scene_stage)
+{
+    ShaderInterface s{};
+    block(&s, "_SceneParams", scene_stage, SCENE_PARAMS_SIZE, 0);
+    draw_buffers(&s);
+    buffer(&s, "_BonePalette", V, 5, 48);
+    if (blendshapes) {
+        buffer(&s, "_BSData", V, 6);
+        buffer(&s, "_BSWeights", V, 7);
+    }
+    bindless_tables(&s);
+    sampler(&s, GPU_SAMPLER_LINEAR, 0);
+    draw_constant(&s, 1);
+    return s;
+}
+
+// One texture and one sampler, with an optional block at binding 0.
+ShaderInterface single_texture_iface(const char *block_name, GpuShaderStage stage, u32 block_size,
+                                     GpuSamplerType type, bool with_sampler)
+{
+    ShaderInterface s{};
+    if (block_name) block(&s, block_name, stage, block_size, 0);
+    texture(&s, 0, 2, GPU_TEX_BIND_SINGLE);
+    if (with_sampler) sampler(&s, type, 1);
+    return s;
+}
+
+constexpr u32 MAX_VARIANTS = 64;
+VariantEntry g_variants[MAX_VARIANTS];
+u32 g_variant_count;
+
+void add_variant(const char *accessor, ShaderModuleRef vs, ShaderModuleRef fs, const ShaderInterface &iface,
+                 bool multiview, u32 mask, u32 tile)
+{
+    g_variants[g_variant_count++] = VariantEntry{accessor, vs, fs, iface, multiview, mask, tile};
+}
+
+// Keyword strings live as long as the program: the tables are built once.
+const char *keywords(const char *a, const char *b = nullptr, const char *c = nullptr)
+{
+    static char pool[256][96];
+    static u32 used;
+    char *out = pool[used++];
+    out[0] = 0;
+    const char *parts[3] = {a, b, c};
+    for (const char *k : parts) {
+        if (!k || !*k) continue;
+        if (out[0]) strcat(out, " ");
+        strcat(out, k);
+    }
+    return out;
+}
+
+void build_variants()
+{
+    if (g_variant_count) return;
+    static const char *const lit_names[3] = {"static", "skinned", "blendshape"};
+    static const char *const lit_keys[3] = {nullptr, "JX_SKINNED", "JX_BLENDSHAPE"};
+    static const char *const path_keys[3] = {nullptr, "JX_RENDERER_GBUFFER", "JX_RENDERER_GBUFFER JX_RENDERER_TAAU"};
+    static const u32 path_masks[3] = {0x1, 0x7, 0x3F};
+    static char names[18][64];
+    u32 n = 0;
+    for (u32 k = 0; k < 3; k++) {
+        for (u32 views = 1; views <= 2; views++) {
+            for (u32 p = 0; p < 3; p++) {
+                static const char *const mono_paths[3] = {"forward_mono", "gbuffer_mono", "gbuffer_mono_taau"};
+                static const char *const stereo_paths[3] = {"forward_multiview", "gbuffer_multiview",
+                                                            "gbuffer_multiview_taau"};
+                snprintf(names[n], sizeof names[n], "standard_%s_%s", lit_names[k],
+                         views == 1 ? mono_paths[p] : stereo_paths[p]);
+                const char *mv = views == 2 ? "JX_MULTIVIEW" : nullptr;
+                // The TAAU vertex stage also hands the fragment stage both clip positions.
+                const char *taau = p == PATH_TAAU ? "JX_RENDERER_TAAU" : nullptr;
+                add_variant(names[n], {"standard.vert.glsl", keywords(lit_keys[k], taau, mv)},
+                            {"standard.frag.glsl", keywords(path_keys[p], mv)},
+                            standard_iface((LitKind)k, (LitPath)p, views), views == 2,
+                            views == 2 && p == PATH_FORWARD ? 0x3 : path_masks[p], 0);
+                n++;
+            }
+        }
+    }
+
+    struct Final {
+        const char *accessor;
+        const char *keys;
+        u32 views;
+        u32 tile;
+        bool array_table;
+    };
+    static const Final finals[] = {
+        {"final_mono", nullptr, 1, 0, false},
+        {"final_multiview", nullptr, 2, 0, false},
+        {"final_tile_mono", "JX_TILE_INPUT=1", 1, 1, false},
+        {"final_tile_multiview", "JX_TILE_INPUT=1", 2, 1, false},
+        {"final_tile_ms_mono", "JX_TILE_INPUT=2", 1, 2, false},
+        {"final_tile_ms_multiview", "JX_TILE_INPUT=2", 2, 2, false},
+        {"final_tile_cov_mono", "JX_TILE_INPUT=5", 1, 5, false},
+        {"final_tile_cov_multiview", "JX_TILE_INPUT=5", 2, 5, false},
+        {"final_tile_cov_ms_mono", "JX_TILE_INPUT=6", 1, 6, false},
+        {"final_tile_cov_ms_multiview", "JX_TILE_INPUT=6", 2, 6, false},
+        {"final_fx_mono", "JX_FINAL_FX", 1, 0, true},
+        {"final_fx_multiview", "JX_FINAL_FX", 2, 0, false},
+        {"final_fx_source_plain", "JX_FINAL_FX JX_FX_SOURCE", 1, 0, false},
+        {"final_fx_source_cas", "JX_FINAL_FX JX_FX_SOURCE JX_SHARPEN_CAS", 1, 0, false},
+        {"final_fx_source_rcas", "JX_FINAL_FX JX_FX_SOURCE JX_SHARPEN_RCAS", 1, 0, false},
+        {"final_fx_display", "JX_FINAL_FX JX_FX_DISPLAY", 1, 0, false},
+        {"final_fx_source_display_plain", "JX_FINAL_FX JX_FX_SOURCE JX_FX_DISPLAY", 1, 0, false},
+        {"final_fx_source_display_cas", "JX_FINAL_FX JX_FX_SOURCE JX_FX_DISPLAY JX_SHARPEN_CAS", 1, 0, false},
+        {"final_fx_source_display_rcas", "JX_FINAL_FX JX_FX_SOURCE JX_FX_DISPLAY JX_SHARPEN_RCAS", 1, 0, false},
+        {"final_fx_noise", "JX_FINAL_FX JX_FX_NOISE", 1, 0, false},
+        {"final_fx_source_noise_plain", "JX_FINAL_FX JX_FX_SOURCE JX_FX_NOISE", 1, 0, false},
+        {"final_fx_source_noise_cas", "JX_FINAL_FX JX_FX_SOURCE JX_FX_NOISE JX_SHARPEN_CAS", 1, 0, false},
+        {"final_fx_source_noise_rcas", "JX_FINAL_FX JX_FX_SOURCE JX_FX_NOISE JX_SHARPEN_RCAS", 1, 0, false},
+        {"final_fx_display_noise", "JX_FINAL_FX JX_FX_DISPLAY JX_FX_NOISE", 1, 0, false},
+        {"final_fx_source_display_noise_plain", "JX_FINAL_FX JX_FX_SOURCE JX_FX_DISPLAY JX_FX_NOISE", 1, 0, false},
+        {"final_fx_source_display_noise_cas",
+         "JX_FINAL_FX JX_FX_SOURCE JX_FX_DISPLAY JX_FX_NOISE JX_SHARPEN_CAS", 1, 0, false},
+        {"final_fx_source_display_noise_rcas",
+         "JX_FINAL_FX JX_FX_SOURCE JX_FX_DISPLAY JX_FX_NOISE JX_SHARPEN_RCAS", 1, 0, false},
+        {"final_split", "JX_FINAL_SPLIT", 1, 0, false},
+        {"final_split_source", "JX_FINAL_SPLIT JX_FX_SOURCE", 1, 0, false},
+        {"final_split_display", "JX_FINAL_SPLIT JX_FX_DISPLAY", 1, 0, false},
+        {"final_split_source_display", "JX_FINAL_SPLIT JX_FX_SOURCE JX_FX_DISPLAY", 1, 0, false},
+    };
+    for (const Final &f : finals) {
+        const char *mv = f.views == 2 ? "JX_MULTIVIEW" : nullptr;
+        add_variant(f.accessor, {"fullscreen.vert.glsl", keywords(mv)}, {"final.frag.glsl", keywords(f.keys, mv)},
+                    final_iface(f.views, f.array_table), f.views == 2, 0x1, f.tile);
+    }
+
+    struct Sky {
+        const char *accessor;
+        bool atmosphere;
+        u32 views;
+        bool taau;
+        bool forward;
+    };
+    static const Sky skies[] = {
+        {"sky_atmosphere_mono", true, 1, false, false},
+        {"sky_atmosphere_mono_taau", true, 1, true, false},
+        {"sky_atmosphere_multiview", true, 2, false, false},
+        {"sky_atmosphere_multiview_taau", true, 2, true, false},
+        {"skybox_gbuffer_mono", false, 1, false, false},
+        {"skybox_gbuffer_mono_taau", false, 1, true, false},
+        {"skybox_forward_multiview", false, 2, false, true},
+        {"skybox_gbuffer_multiview", false, 2, false, false},
+        {"skybox_gbuffer_multiview_taau", false, 2, true, false},
+    };
+    for (const Sky &s : skies) {
+        const char *mv = s.views == 2 ? "JX_MULTIVIEW" : nullptr;
+        const char *path = s.forward ? "JX_SKY_FORWARD" : (s.taau ? "JX_RENDERER_TAAU" : nullptr);
+        add_variant(s.accessor, {"sky.vert.glsl", keywords(mv)},
+                    {s.atmosphere ? "sky_atmosphere.frag.glsl" : "skybox.frag.glsl", keywords(path, mv)},
+                    sky_iface(s.atmosphere, s.views), s.views == 2, s.forward ? 0x3 : (s.taau ? 0x3F : 0x7), 0);
+    }
+}
+
+constexpr u32 MAX_BUILTINS = 24;
+BuiltinEntry g_builtins[MAX_BUILTINS];
+u32 g_builtin_count;
+
+void add_builtin(const BuiltinEntry &e) { g_builtins[g_builtin_count++] = e; }
+
+void build_builtins()
+{
+    if (g_builtin_count) return;
+    const ShaderModuleRef none{nullptr, nullptr};
+    const ShaderModuleRef empty_fs{"empty.frag.glsl", nullptr};
+    const char *depth_keys = "JX_SKINNED JX_BLENDSHAPE";
+    const char *depth_mv_keys = "JX_SKINNED JX_BLENDSHAPE JX_MULTIVIEW";
+    const char *motion_keys = "JX_SKINNED JX_BLENDSHAPE JX_RENDERER_TAAU";
+    const char *motion_mv_keys = "JX_SKINNED JX_BLENDSHAPE JX_RENDERER_TAAU JX_MULTIVIEW";
+
+    add_builtin({"standard_static_depth", {"standard.vert.glsl", depth_keys}, empty_fs,
+                 {"standard.vert.glsl", depth_mv_keys}, none, geometry_iface(true, V), 0, 1});
+    add_builtin({"standard_static_depth_normal", {"standard.vert.glsl", depth_keys}, {"depth_normal.frag.glsl", nullptr},
+                 {"standard.vert.glsl", depth_mv_keys}, none, geometry_iface(true, V), 0x1, 1});
+    add_builtin({"motion_vectors", {"standard.vert.glsl", motion_keys}, {"motion.frag.glsl", nullptr},
+                 {"standard.vert.glsl", motion_mv_keys}, none, geometry_iface(true, V), 0x1, 1});
+
+    ShaderInterface shadow{};
+    block(&shadow, "_SceneParams", V, SCENE_PARAMS_SIZE, 0);
+    block(&shadow, "_ShadowPassParams", V, sizeof(ShadowPassParams), 1);
+    draw_buffers(&shadow);
+    buffer(&shadow, "_BonePalette", V, 5, 48);
+    buffer(&shadow, "_ShadowIndices", V, 9);
+    bindless_tables(&shadow);
+    draw_constant(&shadow, 2);
+    add_builtin({"standard_shadow", {"shadow.vert.glsl", nullptr}, empty_fs, none, none, shadow, 0, 1});
+
+    add_builtin({"shadow_clear", {"fullscreen.vert.glsl", nullptr}, empty_fs, none, none, ShaderInterface{}, 0, 1});
+
+    ShaderInterface restore = single_texture_iface("_RestoreRects", V, 64, GPU_SAMPLER_NEAREST, true);
+    add_builtin({"shadow_restore", {"shadow_restore.vert.glsl", nullptr}, {"shadow_restore.frag.glsl", nullptr}, none,
+                 none, restore, 0, 1});
+
+    add_builtin({"blit_simple", {"fullscreen.vert.glsl", nullptr}, {"blit.frag.glsl", nullptr},
+                 {"fullscreen.vert.glsl", "JX_MULTIVIEW"}, {"blit.frag.glsl", "JX_MULTIVIEW"},
+                 single_texture_iface(nullptr, F, 0, GPU_SAMPLER_LINEAR, true), 0x1, 1});
+    add_builtin({"final_rcas", {"fullscreen.vert.glsl", nullptr}, {"post_filter.frag.glsl", "JX_FILTER_BLOCK_VEC4S=1"},
+                 none, none, single_texture_iface("_RcasParams", F, 16, GPU_SAMPLER_LINEAR, true), 0x1, 1});
+    add_builtin({"final_upscale_bilinear", {"fullscreen.vert.glsl", nullptr},
+                 {"post_filter.frag.glsl", "JX_FILTER_BLOCK_VEC4S=3"}, none, none,
+                 single_texture_iface("_UpscaleParams", F, 48, GPU_SAMPLER_LINEAR_CLAMP, true), 0x1, 1});
+    add_builtin({"final_upscale_gsr1", {"fullscreen.vert.glsl", nullptr},
+                 {"post_filter.frag.glsl", "JX_FILTER_BLOCK_VEC4S=3 JX_FILTER_GSR1"}, none, none,
+                 single_texture_iface("_UpscaleParams", F, 48, GPU_SAMPLER_LINEAR_CLAMP, true), 0x1, 1});
+    add_builtin({"final_depth_out", {"fullscreen.vert.glsl", nullptr}, {"depth_out.frag.glsl", nullptr},
+                 {"fullscreen.vert.glsl", "JX_MULTIVIEW"}, {"depth_out.frag.glsl", "JX_MULTIVIEW"},
+                 single_texture_iface("_DepthOutParams", F, 16, GPU_SAMPLER_LINEAR, false), 0, 1});
+
+    static const char *const view_modes[3] = {"view_overdraw", "view_wireframe", "view_surface"};
+    static const char *const view_keys[3] = {"JX_VIEW_MODE=1", "JX_VIEW_MODE=2", "JX_VIEW_MODE=3"};
+    static const char *const view_mv_keys[3] = {"JX_VIEW_MODE=1 JX_MULTIVIEW", "JX_VIEW_MODE=2 JX_MULTIVIEW",
+                                                "JX_VIEW_MODE=3 JX_MULTIVIEW"};
+    for (u32 i = 0; i < 3; i++) {
+        ShaderInterface s = geometry_iface(false, i == 2 ? VF : V);
+        if (i == 2) texture(&s, 1, 4, GPU_TEX_BIND_BINDLESS_ARRAY);
+        add_builtin({view_modes[i], {"standard.vert.glsl", "JX_SKINNED"}, {"view_modes.frag.glsl", view_keys[i]},
+                     {"standard.vert.glsl", "JX_SKINNED JX_MULTIVIEW"}, {"view_modes.frag.glsl", view_mv_keys[i]}, s,
+                     0x1, 1});
+    }
+
+    ShaderInterface grade{};
+    block(&grade, "_Params", GPU_STAGE_COMPUTE, sizeof(GradeParams), 0);
+    grade.images[grade.image_count++] = IfaceImage{0, GPU_TEXTURE_FORMAT_RGBA32F};
+    add_builtin({"grade_lut_bake", {"grade_lut_bake.comp.glsl", nullptr}, none, none, none, grade, 0, 0, 8, 8, 1});
+}
+
+const MaterialShaderEntry k_material_shaders[] = {
+    {"standard_shader", 14, 8,
+     {{"color", MAT_PROP_VEC4, 0, 0, 0},
+      {"metallic", MAT_PROP_FLOAT, 4, 0, 0},
+      {"smoothness", MAT_PROP_FLOAT, 5, 0, 0},
+      {"emission_color", MAT_PROP_VEC4, 6, 0, 0},
+      {"emission_intensity", MAT_PROP_FLOAT, 10, 0, 0},
+      {"albedo", MAT_PROP_TEXTURE, 11, 1, 0},
+      {"normal_map", MAT_PROP_TEXTURE, 12, 2, 0},
+      {"orm_map", MAT_PROP_TEXTURE, 13, 4, 0}}},
+    {"final_shader", 0, 0, {}},
+    {"sky_atmosphere_shader", 2, 2,
+     {{"jx_sky_view_lut", MAT_PROP_TEXTURE, 0, 3, 0}, {"jx_sky_transmittance_lut", MAT_PROP_TEXTURE, 1, 1, 0}}},
+    {"skybox_shader", 6, 3,
+     {{"tint", MAT_PROP_VEC4, 0, 0, 0}, {"intensity", MAT_PROP_FLOAT, 4, 0, 0}, {"cubemap", MAT_PROP_TEXTURE, 5, 0, 1}}},
+};
+
+// The rows the quality controller's tests rely on; every other adapter gets tier 0.
+const TierRow k_tier_rows[] = {
+    {"nvidia geforce gtx 1060", "1060", 145.5f, 0},
+    {"nvidia geforce rtx 3060", "3060", 693.0f, 0},
+    {"intel uhd graphics 620", "620", 58.0f, 0},
+    {"nvidia geforce 9600m gt", "9600", 0.0f, 0},
+    {"intel iris xe", "xe", 149.0f, 0},
+};
+
+} // namespace
+
+const VariantEntry *shader_job_variants(u32 *count)
+{
+    build_variants();
+    *count = g_variant_count;
+    return g_variants;
+}
+
+const BuiltinEntry *shader_job_builtins(u32 *count)
+{
+    build_builtins();
+    *count = g_builtin_count;
+    return g_builtins;
+}
+
+const MaterialShaderEntry *shader_job_material_shaders(u32 *count)
+{
+    *count = JX_COUNTOF(k_material_shaders);
+    return k_material_shaders;
+}
+
+const TierRow *shader_job_tier_rows(u32 *count)
+{
+    *count = JX_COUNTOF(k_tier_rows);
+    return k_tier_rows;
+}
