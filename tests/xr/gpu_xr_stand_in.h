@@ -1,5 +1,6 @@
-// gpu_xr_stand_in.h: what the XR tests' stand-in for the GPU layer's XR render-target calls
-// saw. Linked only where the GPU layer does not make those targets itself.
+// gpu_xr_stand_in.h: a recording stand-in for the GPU layer's render target over XR images,
+// put in the state's view-target maker by tests of the XR side: the images it was given, and
+// refusals on request.
 #pragma once
 
 #include "engine/gpu/gpu.h"
@@ -8,9 +9,6 @@
 
 struct GpuXrStandIn {
     u32 refuse_depth;        // a target asked with runtime depth images is refused
-    u32 refuse_all;          // every target is refused
-    i32 queue_depth;         // begun minus ended queue accesses
-    u32 queue_calls;         // begun brackets
     u32 made;                // targets made
     u32 color_count, depth_count;
     GpuXrSwapchainImage color[8], depth[8];
@@ -18,3 +16,7 @@ struct GpuXrStandIn {
 };
 
 GpuXrStandIn *gpu_xr_stand_in(void);
+// A plain layered render target of the images' size stands for the images.
+GpuRenderTarget gpu_xr_stand_in_make(const GpuXrSwapchainImage *color_images, u32 color_count,
+                                     GpuTextureFormat color_format, const GpuXrSwapchainImage *depth_images,
+                                     u32 depth_count, GpuDepthFormat depth_format);

@@ -195,15 +195,12 @@ TEST_F(XrSwapchainTest, session_over_the_runtimes_device)
     EXPECT_EQ(xr->view_width, 320u);
     EXPECT_EQ(xr->view_height, 240u);
     EXPECT_NE(gpu_handle_generation(xr->view_target.id), 0u);
-#ifdef JX_GPU_XR_STAND_IN
     const GpuXrStandIn &g = *gpu_xr_stand_in();
     EXPECT_EQ(g.calls, "make(3,3) ");
     EXPECT_EQ(g.color[0].width, 320u);
     EXPECT_EQ(g.color[0].layers, 2u);
     EXPECT_NE(g.color[0].image, g.color[1].image);
     EXPECT_NE(g.depth[2].image, 0u);
-    EXPECT_EQ(g.queue_depth, 0);
-#endif
     // The target goes first, then the swapchains and with them the runtime's images.
     xr_destroy_session(xr);
     EXPECT_EQ(gpu_handle_generation(xr->view_target.id), 0u);
@@ -259,10 +256,8 @@ TEST_F(XrSwapchainTest, shortfalls_degrade)
         {"no D32F", 0, true, false, true, 3, 0, no_d32f, "xr: swapchain 1440x1584 x2 views, 3 images, depth off"},
         {"nine images", 0, true, true, true, 9, 0, "xr: the swapchain has 9 images (supported 1..8)", nullptr},
         {"no sRGB", 0, true, true, false, 3, 0, no_srgb, nullptr},
-#ifdef JX_GPU_XR_STAND_IN
         {"depth refused by the target", 0, true, true, true, 3, 1, retry,
          "xr: swapchain 1440x1584 x2 views, 3 images, depth off"},
-#endif
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -278,10 +273,8 @@ TEST_F(XrSwapchainTest, shortfalls_degrade)
         if (c.d32f) s->formats[s->format_count++] = VK_FORMAT_D32_SFLOAT;
         s->image_count = c.images;
         s->depth_narrower = c.refuse_depth;
-#ifdef JX_GPU_XR_STAND_IN
         *gpu_xr_stand_in() = GpuXrStandIn{};
         gpu_xr_stand_in()->refuse_depth = c.refuse_depth;
-#endif
         XrState *xr = start({.no_depth = c.no_depth});
         ASSERT_NE(xr, nullptr);
         LogWatch log;

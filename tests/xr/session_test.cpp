@@ -5,9 +5,6 @@
 
 #include "engine/gpu/gpu_vulkan.h"
 #include "support/log_watch.h"
-#ifdef JX_GPU_XR_STAND_IN
-#include "gpu_xr_stand_in.h"
-#endif
 
 #include <string.h>
 

@@ -35,10 +35,6 @@ if(TARGET jx_xr)
       JX_FAKE_XR_RUNTIME="$<TARGET_FILE:jx_fake_openxr_runtime>"
       JX_FAKE_XR_LOADER="$<TARGET_FILE:jx_fake_openxr_loader>"
       JX_FAKE_XR_MANIFEST="${JX_FAKE_XR_MANIFEST}")
-    # Until the GPU layer makes render targets over XR images, a recording stand-in does.
-    if(NOT JX_GPU_HAS_XR_TARGETS)
-      target_sources(xr_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/xr/gpu_xr_stand_in.cpp)
-      target_compile_definitions(xr_${name} PRIVATE JX_GPU_XR_STAND_IN=1)
-    endif()
+    target_sources(xr_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/xr/gpu_xr_stand_in.cpp)
   endforeach()
 endif()

@@ -5,9 +5,7 @@
 #include "xr_fixture.h"
 
 #include "engine/gpu/gpu_vulkan.h"
-#ifdef JX_GPU_XR_STAND_IN
 #include "gpu_xr_stand_in.h"
-#endif
 
 class XrGraphicsTest : public XrTest {
   protected:
@@ -31,15 +29,14 @@ class XrSwapchainTest : public XrGraphicsTest {
     void SetUp() override
     {
         XrGraphicsTest::SetUp();
-#ifdef JX_GPU_XR_STAND_IN
         *gpu_xr_stand_in() = GpuXrStandIn{};
-#endif
     }
-    // Boots over the stand-in loader and makes the GPU device through the runtime.
+    // Boots, makes the GPU device through the runtime and lets the stand-in make view targets.
     XrState *start(XrDesc desc = {})
     {
         XrState *xr = boot(desc);
         if (!xr) return nullptr;
+        xr->make_view_target = gpu_xr_stand_in_make;
         GpuInitDesc gd{.xr_binding = xr_gpu_binding(xr)};
         if (!gpu_init(&gd)) {
             xr_shutdown(xr);

@@ -388,6 +388,7 @@ XrState *xr_init(const XrDesc *desc)
     auto *xr = (XrState *)arena_alloc(arena, sizeof(XrState), 16, 1);
     xr->arena = arena;
     xr->now_ns = os_now_ns;
+    xr->make_view_target = gpu_xr_make_render_target;
     if (desc) xr->desc = *desc;
 
     if (xr->desc.simulator) {

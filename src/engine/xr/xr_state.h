@@ -283,9 +283,12 @@ struct XrState {
     u32 frame_rendered;
     f32 depth_range[4];
 
-    // View target.
+    // View target, made by the GPU layer (tests put a stand-in here).
     u32 view_width, view_height;
     GpuRenderTarget view_target;
+    GpuRenderTarget (*make_view_target)(const GpuXrSwapchainImage *color_images, u32 color_count,
+                                        GpuTextureFormat color_format, const GpuXrSwapchainImage *depth_images,
+                                        u32 depth_count, GpuDepthFormat depth_format);
 
     u32 motion_vector_size[2];
 

@@ -120,7 +120,7 @@ static i32 make_view_target(XrState *xr, u32 width, u32 height, u32 with_depth, 
         }
     }
     u32 depth_count = xr->depth_swapchain.image_count;
-    xr->view_target = gpu_xr_make_render_target(color, xr->color_swapchain.image_count,
+    xr->view_target = xr->make_view_target(color, xr->color_swapchain.image_count,
                                                 GPU_TEXTURE_FORMAT_RGBA8_SRGB, depth_count ? depth : nullptr,
                                                 depth_count, GPU_DEPTH_FORMAT_D32_FLOAT);
     if (gpu_handle_generation(xr->view_target.id) == 0) {
