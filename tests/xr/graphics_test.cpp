@@ -1,6 +1,6 @@
 // XR boot with graphics: the runtime's Vulkan requirements and device, the binding handed to
 // the GPU layer, and a device made through the runtime on lavapipe with the validation layer.
-#include "xr_fixture.h"
+#include "xr_gpu_fixture.h"
 
 #include "engine/gpu/gpu_vulkan.h"
 #include "support/log_watch.h"
@@ -9,23 +9,6 @@
 #include <string.h>
 
 namespace {
-
-class XrGraphicsTest : public XrTest {
-  protected:
-    void SetUp() override
-    {
-        XrTest::SetUp();
-        errors_at_start_ = vulkan_validation_errors();
-    }
-    void TearDown() override
-    {
-        if (g_gpu) gpu_shutdown();
-        EXPECT_EQ(vulkan_validation_errors(), errors_at_start_)
-            << "the validation layer reported errors during the test (see the log above)";
-        XrTest::TearDown();
-    }
-    u32 errors_at_start_ = 0;
-};
 
 // The UUID of the device the loader offers (lavapipe in the test environment), as Vulkan
 // reports it to anyone.
@@ -182,6 +165,140 @@ TEST_F(XrGraphicsTest, null_description_boots_with_defaults)
     EXPECT_NE(xr_gpu_binding(xr), nullptr);
     xr_shutdown(xr);
     EXPECT_EQ(fake_.live_instances(), 0u);
+}
+
+// ---- Graphics sessions: swapchains and the render target over their images. ----
+
+TEST_F(XrSwapchainTest, session_over_the_runtimes_device)
+{
+    fake_.open(XrLoader::stand_in);
+    FakeXrScript *s = fake_.script();
+    s->view_width = 640;
+    s->view_height = 480;
+    XrState *xr = start({.resolution_scale = 0.5f});
+    ASSERT_NE(xr, nullptr);
+    LogWatch log;
+    ASSERT_EQ(xr_create_session(xr), 1) << log.text();
+    std::string text = log.text();
+    size_t chain = text.find("xr: swapchain 320x240 x2 views, 3 images, depth D32F");
+    size_t created = text.find("xr: session created (origin 1, hand tracking off)");
+    ASSERT_NE(chain, std::string::npos) << text;
+    ASSERT_NE(created, std::string::npos) << text;
+    EXPECT_LT(chain, created);
+    char session_line[96];
+    snprintf(session_line, sizeof session_line, "xrCreateSession vulkan device=%p family=%u queue=0",
+             (void *)(uintptr_t)fake_.seen()->device, binding_.queue_family_index);
+    EXPECT_EQ(fake_.count(session_line), 1u) << fake_.log();
+    EXPECT_EQ(fake_.count("xrCreateSwapchain format=43 320x240 array=2 usage=0x29"), 1u);
+    EXPECT_EQ(fake_.count("xrCreateSwapchain format=126 320x240 array=2 usage=0x2a"), 1u);
+    EXPECT_EQ(fake_.live()->images, 6u);
+    EXPECT_EQ(xr->view_width, 320u);
+    EXPECT_EQ(xr->view_height, 240u);
+    EXPECT_NE(gpu_handle_generation(xr->view_target.id), 0u);
+    const GpuXrStandIn &g = *gpu_xr_stand_in();
+    EXPECT_EQ(g.calls, "make(3,3) ");
+    EXPECT_EQ(g.color[0].width, 320u);
+    EXPECT_EQ(g.color[0].layers, 2u);
+    EXPECT_NE(g.color[0].image, g.color[1].image);
+    EXPECT_NE(g.depth[2].image, 0u);
+    // The target goes first, then the swapchains and with them the runtime's images.
+    xr_destroy_session(xr);
+    EXPECT_EQ(gpu_handle_generation(xr->view_target.id), 0u);
+    EXPECT_EQ(xr->color_swapchain.handle, XR_NULL_HANDLE);
+    EXPECT_EQ(fake_.count("xrDestroySwapchain images=3"), 2u);
+    stop(xr);
+}
+
+TEST_F(XrSwapchainTest, per_eye_size)
+{
+    struct Case {
+        u32 w, h;
+        f32 scale;
+        u32 out_w, out_h;
+    } cases[] = {
+        {640, 480, 0.5f, 320, 240}, {640, 480, 1.5f, 960, 720},  {3000, 480, 1.5f, 4096, 720},
+        {101, 101, 0.5f, 51, 51},   {640, 480, 1.0f, 640, 480},  {640, 480, 0.0f, 640, 480},
+        {640, 480, -1.0f, 640, 480}, {1, 1, 0.01f, 1, 1},
+    };
+    fake_.open(XrLoader::stand_in);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " at " << c.scale);
+        fake_.script()->view_width = c.w;
+        fake_.script()->view_height = c.h;
+        XrState *xr = start({.resolution_scale = c.scale});
+        ASSERT_NE(xr, nullptr);
+        ASSERT_EQ(xr_create_session(xr), 1);
+        EXPECT_EQ(xr->view_width, c.out_w);
+        EXPECT_EQ(xr->view_height, c.out_h);
+        stop(xr);
+    }
+}
+
+TEST_F(XrSwapchainTest, shortfalls_degrade)
+{
+    const char *no_d32f = "xr: the runtime offers no D32F swapchain; projection layers go without depth";
+    const char *no_srgb = "xr: the runtime offers no sRGB 8-bit swapchain format; frames end without layers";
+    const char *retry = "xr: the view target refused the runtime depth; retrying without a depth layer";
+    struct Case {
+        const char *what;
+        u32 no_depth;
+        bool depth_extension;
+        bool d32f;
+        bool srgb;
+        u32 images;
+        u32 refuse_depth;
+        const char *line;  // besides the swapchain line
+        const char *swapchain;
+    } cases[] = {
+        {"no_depth", 1, true, true, true, 3, 0, nullptr, "xr: swapchain 1440x1584 x2 views, 3 images, depth off"},
+        {"no depth extension", 0, false, true, true, 3, 0, nullptr,
+         "xr: swapchain 1440x1584 x2 views, 3 images, depth off"},
+        {"no D32F", 0, true, false, true, 3, 0, no_d32f, "xr: swapchain 1440x1584 x2 views, 3 images, depth off"},
+        {"nine images", 0, true, true, true, 9, 0, "xr: the swapchain has 9 images (supported 1..8)", nullptr},
+        {"no sRGB", 0, true, true, false, 3, 0, no_srgb, nullptr},
+        {"depth refused by the target", 0, true, true, true, 3, 1, retry,
+         "xr: swapchain 1440x1584 x2 views, 3 images, depth off"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fake_.open(XrLoader::stand_in);
+        FakeXrScript *s = fake_.script();
+        if (c.depth_extension) {
+            fake_.offer({XR_KHR_VULKAN_ENABLE2_EXTENSION_NAME, XR_KHR_COMPOSITION_LAYER_DEPTH_EXTENSION_NAME});
+        } else {
+            fake_.offer({XR_KHR_VULKAN_ENABLE2_EXTENSION_NAME});
+        }
+        s->format_count = 0;
+        if (c.srgb) s->formats[s->format_count++] = VK_FORMAT_R8G8B8A8_SRGB;
+        if (c.d32f) s->formats[s->format_count++] = VK_FORMAT_D32_SFLOAT;
+        s->image_count = c.images;
+        s->depth_narrower = c.refuse_depth;
+        *gpu_xr_stand_in() = GpuXrStandIn{};
+        gpu_xr_stand_in()->refuse_depth = c.refuse_depth;
+        XrState *xr = start({.no_depth = c.no_depth});
+        ASSERT_NE(xr, nullptr);
+        LogWatch log;
+        // None of these fails the session.
+        ASSERT_EQ(xr_create_session(xr), 1) << log.text();
+        EXPECT_EQ(log.count("projection layers go without depth"), c.line == no_d32f ? 1u : 0u);
+        if (c.line) {
+            EXPECT_EQ(log.count(c.line), 1u) << log.text();
+        }
+        if (c.swapchain) {
+            EXPECT_EQ(log.count(c.swapchain), 1u) << log.text();
+            EXPECT_NE(gpu_handle_generation(xr->view_target.id), 0u);
+        } else {
+            EXPECT_EQ(log.count("xr: swapchain "), 0u);
+            EXPECT_EQ(xr->color_swapchain.handle, XR_NULL_HANDLE);
+            EXPECT_EQ(fake_.live()->swapchains, 0u);
+        }
+        EXPECT_EQ(xr->depth_swapchain.handle, XR_NULL_HANDLE);
+        if (c.images == 9) {
+            EXPECT_EQ(log.count("xr: the swapchain images could not be imported; frames end without layers"), 1u);
+            EXPECT_EQ(log.count(retry), 0u);
+        }
+        stop(xr);
+    }
 }
 
 }  // namespace

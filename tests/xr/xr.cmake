@@ -7,7 +7,7 @@ if(TARGET jx_xr)
     add_library(jx_fake_openxr_${variant} SHARED ${CMAKE_CURRENT_SOURCE_DIR}/xr/fake_runtime/fake_openxr.cpp)
     target_include_directories(jx_fake_openxr_${variant} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/xr)
     target_compile_options(jx_fake_openxr_${variant} PRIVATE ${JX_WARNINGS})
-    target_link_libraries(jx_fake_openxr_${variant} PRIVATE Threads::Threads)
+    target_link_libraries(jx_fake_openxr_${variant} PRIVATE Threads::Threads vulkan)
     set_target_properties(jx_fake_openxr_${variant} PROPERTIES CXX_VISIBILITY_PRESET hidden)
   endforeach()
   target_compile_definitions(jx_fake_openxr_loader PRIVATE FAKE_XR_LOADER)
@@ -25,7 +25,7 @@ if(TARGET jx_xr)
   set(JX_XR_TEST_ENV ${JX_GPU_TEST_ENV} "XR_RUNTIME_JSON=${JX_FAKE_XR_MANIFEST}" "XR_LOADER_DEBUG=none"
     "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/xr/lsan.supp")
 
-  foreach(name boot_test graphics_test)
+  foreach(name boot_test graphics_test session_test frame_test input_test)
     jx_add_gtest(xr ${CMAKE_CURRENT_SOURCE_DIR}/xr/${name}.cpp
       LIBS jx_xr ${JX_SUPPORT_LIB} ENV ${JX_XR_TEST_ENV})
     target_sources(xr_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/xr/xr_fixture.cpp)
@@ -35,5 +35,6 @@ if(TARGET jx_xr)
       JX_FAKE_XR_RUNTIME="$<TARGET_FILE:jx_fake_openxr_runtime>"
       JX_FAKE_XR_LOADER="$<TARGET_FILE:jx_fake_openxr_loader>"
       JX_FAKE_XR_MANIFEST="${JX_FAKE_XR_MANIFEST}")
+    target_sources(xr_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/xr/gpu_xr_stand_in.cpp)
   endforeach()
 endif()

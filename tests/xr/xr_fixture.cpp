@@ -22,8 +22,10 @@ void FakeXr::open(XrLoader loader)
     live_ = (PFN_fake_xr_live_instances)dlsym(library_, "fake_xr_live_instances");
     seen_ = (PFN_fake_xr_vulkan_seen)dlsym(library_, "fake_xr_vulkan_seen");
     raise_ = (PFN_fake_xr_raise_message)dlsym(library_, "fake_xr_raise_message");
+    live_state_ = (PFN_fake_xr_live)dlsym(library_, "fake_xr_live");
+    push_ = (PFN_fake_xr_push_event)dlsym(library_, "fake_xr_push_event");
     auto reset = (PFN_fake_xr_reset)dlsym(library_, "fake_xr_reset");
-    ASSERT_TRUE(script_ && log_ && live_ && seen_ && raise_ && reset);
+    ASSERT_TRUE(script_ && log_ && live_ && seen_ && raise_ && live_state_ && push_ && reset);
     reset();
     // The system loader leaks its instance record (1.0.20): kept loaded, the leak checker can
     // name it and the suppression file can let it pass.

@@ -23,6 +23,8 @@ class FakeXr {
     u32 count(const std::string &needle) const;
     u32 live_instances() const { return live_(); }
     const FakeXrVulkanSeen *seen() const { return seen_(); }
+    const FakeXrLive *live() const { return live_state_(); }
+    void push_event(const XrEventDataBuffer &event) const { push_(&event); }
     void raise_message(XrDebugUtilsMessageSeverityFlagsEXT severity, const char *id, const char *message,
                        const char *function) const
     {
@@ -38,6 +40,8 @@ class FakeXr {
     PFN_fake_xr_live_instances live_ = nullptr;
     PFN_fake_xr_vulkan_seen seen_ = nullptr;
     PFN_fake_xr_raise_message raise_ = nullptr;
+    PFN_fake_xr_live live_state_ = nullptr;
+    PFN_fake_xr_push_event push_ = nullptr;
 };
 
 class XrTest : public testing::Test {

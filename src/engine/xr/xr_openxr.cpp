@@ -10,6 +10,7 @@
 #include "lib/thread_context.h"
 #include "os/os_env.h"
 #include "os/os_log.h"
+#include "os/os_time.h"
 
 #include <stddef.h>
 #include <string.h>
@@ -386,6 +387,8 @@ XrState *xr_init(const XrDesc *desc)
     arena_set_name(arena, "xr");
     auto *xr = (XrState *)arena_alloc(arena, sizeof(XrState), 16, 1);
     xr->arena = arena;
+    xr->now_ns = os_now_ns;
+    xr->make_view_target = gpu_xr_make_render_target;
     if (desc) xr->desc = *desc;
 
     if (xr->desc.simulator) {

@@ -25,3 +25,21 @@ struct JxXrFrameSynthesisConfigView {
     u32 recommended_motion_vector_width;
     u32 recommended_motion_vector_height;
 };
+
+typedef u32 JxXrHandTrackingDataSource;
+
+// Chained to XrHandTrackerCreateInfoEXT: the sources the hand may be driven by.
+struct JxXrHandTrackingDataSourceInfo {
+    XrStructureType type;
+    const void *next;
+    u32 requested_data_source_count;
+    JxXrHandTrackingDataSource *requested_data_sources;
+};
+
+// Chained to XrHandJointLocationsEXT: what drove the hand this time.
+struct JxXrHandTrackingDataSourceState {
+    XrStructureType type;
+    void *next;
+    XrBool32 is_active;
+    JxXrHandTrackingDataSource data_source;
+};

@@ -156,7 +156,7 @@ static VkResult create_vulkan_instance(XrState *xr, const VkInstanceCreateInfo *
 }
 
 // The runtime's physical device for an instance, checked to be one of that instance's.
-static VkPhysicalDevice runtime_physical_device(XrState *xr, VkInstance instance)
+VkPhysicalDevice xr_runtime_physical_device(XrState *xr, VkInstance instance)
 {
     XrVulkanGraphicsDeviceGetInfoKHR get{XR_TYPE_VULKAN_GRAPHICS_DEVICE_GET_INFO_KHR};
     get.systemId = xr->system_id;
@@ -194,7 +194,7 @@ static i32 hook_create_device(void *user, void *instance, void *physical_device,
     auto *out = (VkDevice *)out_device;
     *out = VK_NULL_HANDLE;
     // The runtime must have named its device for this instance before it makes one on it.
-    VkPhysicalDevice pd = runtime_physical_device(xr, (VkInstance)instance);
+    VkPhysicalDevice pd = xr_runtime_physical_device(xr, (VkInstance)instance);
     if (!pd) return VK_ERROR_INITIALIZATION_FAILED;
     if (pd != (VkPhysicalDevice)physical_device) {
         vulkan_failed("xrCreateVulkanDeviceKHR", VK_ERROR_INITIALIZATION_FAILED);
@@ -238,7 +238,7 @@ i32 xr_read_graphics_requirements(XrState *xr)
     ci.pApplicationInfo = &app;
     VkInstance instance = VK_NULL_HANDLE;
     if (create_vulkan_instance(xr, &ci, &instance) != VK_SUCCESS) return 0;
-    VkPhysicalDevice pd = runtime_physical_device(xr, instance);
+    VkPhysicalDevice pd = xr_runtime_physical_device(xr, instance);
     VkPhysicalDeviceIDProperties id{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES};
     VkPhysicalDeviceProperties2 props{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &id};
     if (pd) vkGetPhysicalDeviceProperties2(pd, &props);

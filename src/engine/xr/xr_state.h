@@ -17,6 +17,16 @@
 #endif
 #include <openxr/openxr_platform.h>
 
+// A broken invariant of the host's call order, with the reason in the report.
+#define XR_ASSERT_MSG(cond, text)                             \
+    do {                                                      \
+        if (__builtin_expect(!(cond), 0)) {                   \
+            jx_assert_report(text, __FILE__, (u32)__LINE__);  \
+            JX_TRAP();                                        \
+            __builtin_unreachable();                          \
+        }                                                     \
+    } while (0)
+
 // Rows of the extension table; each enabled row sets its flag in XrState.ext.
 enum XrExtensionRow : u32 {
     XR_EXT_ROW_VULKAN_ENABLE2 = 0,
@@ -46,8 +56,44 @@ struct XrProfileRow {
     i8 superseded_by;  // row that replaces this one once it is core; -1 none
     u8 kind;           // 1 controller, 2 hand
     const char *extension;  // null: core only
+    u16 first_binding, binding_count;  // the row's run of k_xr_bindings
 };
 extern const XrProfileRow k_xr_profiles[XR_PROFILE_COUNT];
+
+// The actions of the one action set, in the order they are made.
+enum XrActionIndex : u32 {
+    XR_ACTION_GRIP_POSE,
+    XR_ACTION_AIM_POSE,
+    XR_ACTION_TRIGGER,
+    XR_ACTION_TRIGGER_CLICK,
+    XR_ACTION_TRIGGER_TOUCH,
+    XR_ACTION_SQUEEZE,
+    XR_ACTION_SQUEEZE_CLICK,
+    XR_ACTION_SQUEEZE_TOUCH,
+    XR_ACTION_THUMBSTICK,
+    XR_ACTION_STICK_CLICK,
+    XR_ACTION_STICK_TOUCH,
+    XR_ACTION_TRACKPAD,
+    XR_ACTION_PAD_CLICK,
+    XR_ACTION_PAD_TOUCH,
+    XR_ACTION_PRIMARY_CLICK,
+    XR_ACTION_PRIMARY_TOUCH,
+    XR_ACTION_SECONDARY_CLICK,
+    XR_ACTION_SECONDARY_TOUCH,
+    XR_ACTION_THUMBREST_TOUCH,
+    XR_ACTION_MENU_CLICK,
+    XR_ACTION_PINCH_READY,
+    XR_ACTION_HAPTIC,
+};
+
+// One suggested binding: an action, the hands (bit 0 left, bit 1 right) and the component.
+struct XrBindingRow {
+    u8 action;
+    u8 hands;
+    const char *component;
+};
+#define XR_BINDING_COUNT 413u
+extern const XrBindingRow k_xr_bindings[XR_BINDING_COUNT];
 
 // Every OpenXR function the layer calls, with where it comes from: L loader level (null
 // instance), C core, E the row's extension (a failure counts like a core one), O optional
@@ -220,9 +266,10 @@ struct XrState {
     XrTime recenter_time;
     u32 recentered;
 
-    // Loss recovery.
+    // Loss recovery, on a clock tests replace.
     u32 recreate_pending;
     u64 next_recreate_ns;
+    u64 (*now_ns)(void);
 
     XrSwapchainSlot color_swapchain, depth_swapchain;
 
@@ -236,9 +283,12 @@ struct XrState {
     u32 frame_rendered;
     f32 depth_range[4];
 
-    // View target.
+    // View target, made by the GPU layer (tests put a stand-in here).
     u32 view_width, view_height;
     GpuRenderTarget view_target;
+    GpuRenderTarget (*make_view_target)(const GpuXrSwapchainImage *color_images, u32 color_count,
+                                        GpuTextureFormat color_format, const GpuXrSwapchainImage *depth_images,
+                                        u32 depth_count, GpuDepthFormat depth_format);
 
     u32 motion_vector_size[2];
 
@@ -259,6 +309,11 @@ struct XrState {
     XrFrameInfo frame;
     XrSpace frame_space;
     XrTime prev_display_time;
+    // Layer records; they live in the state until xrEndFrame returns.
+    const XrCompositionLayerBaseHeader *layers[10];
+    XrCompositionLayerProjection projection;
+    XrCompositionLayerProjectionView projection_views[2];
+    XrCompositionLayerDepthInfoKHR depth_infos[2];
 
     // Simulator.
     u32 sim_on;
@@ -273,8 +328,44 @@ struct XrState {
     XrSimControls sim_controls;
 };
 
+// The two-call idiom into scratch memory: the list, at most max long, and its length in count;
+// null and 0 when either call fails or the list is empty. call(capacity, &count, items).
+template <typename T, typename Call> T *xr_read_list(Arena *scratch, u32 max, u32 *count, Call call)
+{
+    *count = 0;
+    u32 n = 0;
+    if (XR_FAILED(call(0u, &n, (T *)nullptr)) || n == 0) return nullptr;
+    if (n > max) n = max;
+    auto *list = (T *)arena_alloc(scratch, sizeof(T) * n, alignof(T), 1);
+    u32 got = 0;
+    if (XR_FAILED(call(n, &got, list))) return nullptr;
+    *count = got < n ? got : n;
+    return list;
+}
+
 // The input set-up of boot: 1, or 0 when the action set or an action could not be made.
 i32 xr_input_setup(XrState *xr);
+// Attaches the action set to the session and makes the hands' action spaces: 1, also when
+// there is no action set to attach.
+i32 xr_input_attach(XrState *xr);
+// Destroys the hands' action spaces and resets both hands' input records.
+void xr_input_detach(XrState *xr);
+// Synchronises the actions at a display time and reads both hands.
+void xr_input_sync(XrState *xr, XrTime display_time);
+// The buttons and analog inputs a profile row has for a hand (0 left, 1 right); 0 and 0 for
+// a row outside the table.
+void xr_profile_masks(i32 row, u32 hand, u32 *buttons, u32 *analogs);
+// The path of a text; XR_NULL_PATH after reporting the failure.
+XrPath xr_string_to_path(XrState *xr, const char *text);
+// One runtime event (also the synthetic ones of the debug commands).
+void xr_handle_event(XrState *xr, const XrEventDataBuffer *event);
+// Destroys a lost session and arms its recreation unless an exit was requested.
+void xr_session_lost(XrState *xr);
+// The physical device the runtime names for a Vulkan instance, checked to be one of its
+// devices; null after reporting the failure.
+VkPhysicalDevice xr_runtime_physical_device(XrState *xr, VkInstance instance);
+// Destroys the render target over the runtime's images, then both swapchains.
+void xr_destroy_view_target(XrState *xr);
 // Starts the simulator in place of a runtime.
 void xr_sim_start(XrState *xr);
 

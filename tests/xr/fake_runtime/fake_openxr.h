@@ -39,6 +39,54 @@ struct FakeXrScript {
     uint32_t blend_mode_count;
     XrVersion vulkan_min, vulkan_max;
     uint32_t foreign_device;  // xrGetVulkanGraphicsDevice2KHR names a device of no instance
+    uint32_t foreign_later;   // the same, only for an instance a device was made on already
+
+    // Sessions and spaces. Offered by default: VIEW, LOCAL, STAGE, LOCAL_FLOOR.
+    uint32_t no_stage, no_local_floor;
+    XrReferenceSpaceType failing_space;  // xrCreateReferenceSpace refuses it; 0 none
+    XrPosef stage_pose;                   // the stage located in LOCAL
+    XrSpaceLocationFlags stage_flags;
+
+    // Swapchains. Formats offered by default: 43 (sRGB RGBA8) and 126 (D32F).
+    int64_t formats[8];
+    uint32_t format_count;
+    uint32_t image_count;      // per swapchain; 3 by default
+    uint32_t depth_narrower;   // depth images are this many pixels narrower than asked
+
+    // Hands: every joint gets these flags and the identity orientation, except zero_joint
+    // (index + 1) whose orientation is all zero. A hand reports active unless hands_inactive.
+    XrSpaceLocationFlags joint_flags;
+    uint32_t zero_joint;
+    uint32_t hands_inactive;
+    uint32_t hand_source;       // the data source reported when the extension is enabled
+    uint32_t fail_right_hand;   // xrCreateHandTrackerEXT refuses the right hand
+
+    float refresh_rates[32];
+    uint32_t refresh_rate_count;
+    float refresh_rate;
+    int32_t color_spaces[8];
+    uint32_t color_space_count;
+
+    // Frames: the first predicted time and the period (1 s and 11.1 ms by default), whether
+    // frames should be rendered (unless no_render), the located views and their flags.
+    XrTime first_display_time;
+    XrDuration display_period;
+    uint32_t no_render;
+    uint32_t located_views;           // 2 by default
+    XrViewStateFlags view_flags;      // all four bits by default
+    uint32_t no_lifecycle;            // the runtime queues no state changes of its own
+
+    // Input. Actions are numbered in the order they are made; per hand (0 left, 1 right):
+    // boolean actions on (bit = action number), float and vector values, the current profile.
+    const char *refused_profile;      // xrSuggestInteractionProfileBindings refuses it
+    const char *profiles[2];          // null: none
+    uint32_t bools_on[2];
+    float floats[32][2];
+    XrVector2f vectors[32][2];
+    uint32_t inactive;                // every action state reports inactive
+    XrSpaceLocationFlags hand_pose_flags;  // of the action spaces; all valid by default
+
+    uint32_t quiet;  // calls are not logged (benchmarks)
 };
 
 // The Vulkan objects the fake made or named, as it saw them.
@@ -48,7 +96,15 @@ struct FakeXrVulkanSeen {
     uint64_t device;           // last made through xrCreateVulkanDeviceKHR
 };
 
+// What the fake holds right now.
+struct FakeXrLive {
+    uint32_t sessions, spaces, swapchains, images, hand_trackers;
+};
+
+// An event queued behind those already waiting.
+typedef void (*PFN_fake_xr_push_event)(const XrEventDataBuffer *event);
 typedef FakeXrScript *(*PFN_fake_xr_script)(void);
+typedef const FakeXrLive *(*PFN_fake_xr_live)(void);
 typedef void (*PFN_fake_xr_reset)(void);
 typedef const char *(*PFN_fake_xr_log)(void);
 typedef uint32_t (*PFN_fake_xr_live_instances)(void);
@@ -63,4 +119,8 @@ typedef void (*PFN_fake_xr_raise_message)(XrDebugUtilsMessageSeverityFlagsEXT se
 //   fake_xr_log            one line per call with its arguments
 //   fake_xr_live_instances instances created and not destroyed
 //   fake_xr_vulkan_seen    the Vulkan handles of the last calls
+//   fake_xr_live           sessions, spaces, swapchains, images and hand trackers alive
+//   fake_xr_push_event     queues an event; the runtime queues its lifecycle itself: READY
+//                          after create, SYNCHRONIZED, VISIBLE, FOCUSED after begin,
+//                          STOPPING after an exit request, IDLE, EXITING after the end
 //   fake_xr_raise_message  sends a message to every messenger from a thread of the fake's
