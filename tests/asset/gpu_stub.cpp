@@ -4,7 +4,7 @@
 
 #include "lib/base.h"
 
-u32 gpu_get_native_bc_format(TextureFormat format)
+u32 gpu_get_native_bc_format(u32 format)
 {
     switch (format) {
     case TEX_FORMAT_BC3: return 3;
@@ -14,4 +14,4 @@ u32 gpu_get_native_bc_format(TextureFormat format)
     }
 }
 
-void gpu_destroy_compute_pipeline(u64) { JX_ASSERT(false && "the loaders never make a pipeline"); }
+void gpu_destroy_compute_pipeline(GpuComputePipeline) { JX_ASSERT(false && "the loaders never make a pipeline"); }

@@ -204,6 +204,7 @@ struct VulkanBuffer {
     u8 *readback_mapped;
     u64 readback_ready;  // frame fence value the queued read lands at; 0 none
     u32 append_cursor;
+    b32 append_copy;    // CPU_WRITE: the latest copy is this frame's whole-buffer append copy
     u32 pending_index;  // 1 + its latest outside-frame barrier's index; 0 none
     VulkanBufferReserve *reserve;
     const char *label;
@@ -371,8 +372,6 @@ struct VulkanDevice {
     u32 queue_family;
     VkQueue queue;       // graphics, compute and transfer
     VkQueue copy_queue;  // the family's second queue, or queue itself
-    b32 instance_from_xr;
-    b32 device_from_xr;
     const GpuXrBinding *xr_binding;
 
     // Adapter identity (also the pipeline cache's).

@@ -462,7 +462,6 @@ static VkResult create_instance(VulkanDevice *d)
     VkResult r;
     if (d->xr_binding && d->xr_binding->create_instance) {
         r = (VkResult)d->xr_binding->create_instance(d->xr_binding->user, &ci, &d->instance);
-        d->instance_from_xr = 1;
     } else {
         r = vkCreateInstance(&ci, nullptr, &d->instance);
     }
@@ -540,7 +539,6 @@ static VkResult create_device(VulkanDevice *d, const Candidate *c, const Optiona
     if (d->xr_binding && d->xr_binding->create_device) {
         r = (VkResult)d->xr_binding->create_device(d->xr_binding->user, d->instance, c->pd, &ci,
                                                    &d->device);
-        d->device_from_xr = 1;
     } else {
         r = vkCreateDevice(c->pd, &ci, nullptr, &d->device);
     }
@@ -914,8 +912,8 @@ void gpu_shutdown(void)
         vulkan_test_destroy_gate();
         if (d->bindless_pool) vkDestroyDescriptorPool(d->device, d->bindless_pool, nullptr);
         if (d->bindless_layout) vkDestroyDescriptorSetLayout(d->device, d->bindless_layout, nullptr);
-        // A device the XR runtime made is still the runtime's to destroy.
-        if (!d->device_from_xr) vkDestroyDevice(d->device, nullptr);
+        // One the XR runtime made through the hooks is the application's to destroy too.
+        vkDestroyDevice(d->device, nullptr);
     }
     if (d->instance) {
         if (d->messenger) {
@@ -923,7 +921,7 @@ void gpu_shutdown(void)
                 d->instance, "vkDestroyDebugUtilsMessengerEXT");
             if (destroy) destroy(d->instance, d->messenger, nullptr);
         }
-        if (!d->instance_from_xr) vkDestroyInstance(d->instance, nullptr);
+        vkDestroyInstance(d->instance, nullptr);
     }
 
     vulkan_frame_blocks_reset();

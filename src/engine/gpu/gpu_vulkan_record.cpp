@@ -449,7 +449,11 @@ void gpu_draw_indexed(u32 index_count, u32 instance_count, u32 first_index, u32 
     VulkanDevice *d = g_gpu;
     vulkan_frame_stats_draw(d && d->last_triangles ? (u64)instance_count * (index_count / 3) : 0);
     if (!can_draw()) return;
-    vkCmdDrawIndexed(d->cmd, index_count, instance_count, first_index, 0, first_instance);
+    // A pipeline that takes its base instance as a push constant adds it to gl_InstanceIndex
+    // itself; passing it here as well would count it twice.
+    VulkanPipeline *p = gfx();
+    vkCmdDrawIndexed(d->cmd, index_count, instance_count, first_index, 0,
+                     p && p->push_base_instance ? 0 : first_instance);
 }
 
 // ---- Compute. ----
