@@ -1,1 +1,1 @@
-jx_add_bench(asset_tick_bench LIBS jx_assets asset_gpu_stub jx_test_support GTest::gtest)
+jx_add_bench(asset_tick_bench LIBS jx_assets jx_test_support GTest::gtest)

@@ -23,7 +23,7 @@ if(TARGET jx_audio)
 
   # A clip cooked by jx-cook, on the real asset system (the GPU layer's calls from the stub).
   jx_add_gtest(audio ${CMAKE_CURRENT_LIST_DIR}/cooked_clip_test.cpp
-    LIBS jx_audio jx_assets asset_gpu_stub audio_test_device ${JX_SUPPORT_LIB}
+    LIBS jx_audio jx_assets audio_test_device ${JX_SUPPORT_LIB}
     ENV "JX_COOK_TOOL=${JX_COOK_TOOL_DIR}/jx-cook")
   add_dependencies(audio_cooked_clip_test jx-cook)
 endif()

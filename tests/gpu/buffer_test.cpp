@@ -93,6 +93,36 @@ TEST_F(BufferTest, every_usage_round_trips_its_bytes)
     gpu_destroy_buffer(out);
 }
 
+// Three batches appended in one frame before anything reads them: each lands at the offset
+// the append returned, for every usage that takes appends, after an update earlier in the frame.
+TEST_F(BufferTest, appends_land_at_the_offsets_they_return)
+{
+    const u32 n = 64;
+    const u32 usages[3] = {GPU_BUFFER_CPU_WRITE, GPU_BUFFER_MAPPED, GPU_BUFFER_GPU_WRITE};
+    const char *names[3] = {"CPU_WRITE", "mapped", "GPU_WRITE"};
+    GpuBuffer out = make(GPU_BUFFER_GPU_WRITE, 3 * n, nullptr, 0, true);
+    std::vector<u8> head = pattern(8, 1), b1 = pattern(10, 2), b2 = pattern(20, 3);
+    GpuBuffer src[3];
+    gpu_begin_frame();
+    for (u32 i = 0; i < 3; i++) {
+        src[i] = make(usages[i], n);
+        gpu_update_buffer(src[i], head.data(), 8);
+        EXPECT_EQ(gpu_append_buffer(src[i], b1.data(), 10), 8u) << names[i];
+        EXPECT_EQ(gpu_append_buffer(src[i], b2.data(), 20), 20u) << names[i];
+        gpu_copy_buffer(out, i * n, src[i], 0, 40);
+    }
+    gpu_end_frame();
+    std::vector<u8> got = read_back(out, 3 * n);
+    for (u32 i = 0; i < 3; i++) {
+        const u8 *g = got.data() + i * n;
+        EXPECT_EQ(memcmp(g, head.data(), 8), 0) << names[i];
+        EXPECT_EQ(memcmp(g + 8, b1.data(), 10), 0) << names[i];
+        EXPECT_EQ(memcmp(g + 20, b2.data(), 20), 0) << names[i];
+        gpu_destroy_buffer(src[i]);
+    }
+    gpu_destroy_buffer(out);
+}
+
 TEST_F(BufferTest, readback_refusals)
 {
     GpuBuffer twelve = make(GPU_BUFFER_GPU_WRITE, 12, nullptr, 0, true);
@@ -161,6 +191,9 @@ TEST_F(BufferTest, update_and_append_edges)
     EXPECT_EQ(handle_array_get(&g_gpu->buffers, b.id)->append_cursor, 12u);
     EXPECT_FALSE(gpu_buffer_would_overflow(b, 4));
     EXPECT_TRUE(gpu_buffer_would_overflow(b, 5));
+    EXPECT_EQ(gpu_append_buffer(b, bytes, 5), 0u);  // would end past the buffer: refused
+    EXPECT_EQ(log.count("gpu_append_buffer: 5 bytes at 12 exceed buffer size 16"), 1u);
+    EXPECT_EQ(gpu_append_buffer(b, bytes, 4), 12u);
     gpu_end_frame();
     gpu_begin_frame();
     EXPECT_EQ(handle_array_get(&g_gpu->buffers, b.id)->append_cursor, 0u);

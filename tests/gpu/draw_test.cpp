@@ -74,6 +74,50 @@ TEST_F(DrawTest, back_faces_are_culled)
     }
 }
 
+// Instance 1 drawn through an index buffer, with and without the base instance also pushed:
+// the shader adds the push constant itself, so the draw must not add it again.
+TEST_F(DrawTest, an_indexed_draw_counts_its_first_instance_once)
+{
+    const u16 indices[3] = {0, 1, 2};
+    GpuBufferDesc bd{};
+    bd.type = GPU_BUFFER_INDEX;
+    bd.size = sizeof indices;
+    bd.data = indices;
+    GpuBuffer ib = gpu_make_buffer(&bd);
+    struct Case {
+        b32 pushed;  // push_constants_base_instance
+        u32 push;    // the value pushed
+        u32 want;
+    };
+    const Case cases[] = {
+        {1, 1, k_red},    // pushed base 1 + instance index 0
+        {0, 0, k_red},    // base from the draw alone: 0 + instance index 1
+    };
+    for (const Case &c : cases) {
+        GpuPipelineDesc d = canvas_desc("instance.vert", shader("instance.vert"), shader("flat.frag"));
+        d.uniform_blocks[0] = {GPU_STAGE_FRAGMENT, 16, 0, 0, 0};
+        d.uniform_block_count = 1;
+        d.push_constants_size = 4;
+        d.push_constants_stage = GPU_STAGE_VERTEX;
+        d.push_constants_base_instance = c.pushed;
+        GpuPipeline p = gpu_make_pipeline(&d);
+        ASSERT_NE(p.id, 0u);
+        begin_canvas(p);
+        GpuBindings b{};
+        b.index_buffer = ib;
+        b.index_format = GPU_INDEX_FORMAT_U16;
+        gpu_apply_bindings(&b);
+        const f32 red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+        gpu_apply_uniform_data(0, red, sizeof red);
+        gpu_set_push_constants(&c.push, 4);
+        gpu_draw_indexed(3, 1, 0, 1);
+        end_canvas();
+        EXPECT_EQ(pixel(read_texture(gpu_get_render_target_color(target, 0)), 1, 14), c.want) << c.pushed;
+        gpu_destroy_pipeline(p);
+    }
+    gpu_destroy_buffer(ib);
+}
+
 TEST_F(DrawTest, counters_scissors_and_refusals)
 {
     GpuPipeline p = flat("tri.vert");

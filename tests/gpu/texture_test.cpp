@@ -1,6 +1,7 @@
 // Textures made from pixels, floats, R16, encoded images, KTX files, mip chains and cubemaps,
 // storage textures, uploads and their readiness, bindless slots and the refusals; every
 // texture is read back and compared exactly.
+#include "engine/assets/asset_types.h"
 #include "gpu/gpu_fixture.h"
 #include "gpu/texture_readback.h"
 #include "support/death.h"
@@ -152,6 +153,20 @@ TEST_F(TextureTest, encoded_images_and_flip)
     EXPECT_EQ(log.count("Failed to decode texture"), 1u);
     gpu_destroy_texture(flipped);
     gpu_destroy_texture(plain);
+}
+
+// Every cooked texture format against the code its files are named by.
+TEST(TextureFormatTest, cooked_formats_map_to_native_codes)
+{
+    const struct {
+        u32 cooked;
+        u32 code;
+    } cases[] = {
+        {TEX_FORMAT_RAW, 1},  {TEX_FORMAT_RAW_R16, 1}, {TEX_FORMAT_BC1, 1},  {TEX_FORMAT_BC3, 3},
+        {TEX_FORMAT_BC5, 4},  {TEX_FORMAT_BC7, 5},     {TEX_FORMAT_ETC2, 1}, {TEX_FORMAT_ASTC, 1},
+        {TEX_FORMAT_RGBA8, 1}, {99, 1},
+    };
+    for (auto c : cases) EXPECT_EQ(gpu_get_native_bc_format(c.cooked), c.code) << c.cooked;
 }
 
 TEST_F(TextureTest, ktx_files_upload_and_land)

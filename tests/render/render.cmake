@@ -33,10 +33,10 @@ if(TARGET jx_render)
 endif()
 
 # A generated model cooked by jx-cook and loaded through the asset system.
-if(TARGET jx-cook AND TARGET asset_gpu_stub)
+if(TARGET jx-cook)
   include(${CMAKE_SOURCE_DIR}/tools/jx-cook/mesh_cook.cmake)
   jx_add_gtest(render ${CMAKE_CURRENT_SOURCE_DIR}/render/cooked_model_test.cpp
-    LIBS jx_mesh_cook jx_assets asset_gpu_stub ${JX_ZSTD_LIB} ${JX_SUPPORT_LIB}
+    LIBS jx_mesh_cook jx_assets ${JX_ZSTD_LIB} ${JX_SUPPORT_LIB}
     ENV "JX_COOK_TOOL=${JX_COOK_TOOL_DIR}/jx-cook")
   add_dependencies(render_cooked_model_test jx-cook)
 endif()

@@ -6,11 +6,9 @@ foreach(s ${JX_UI_TESTS})
 endforeach()
 
 if(TARGET jx_ui)
-  # The asset system's two GPU calls come from the asset tests' stub, linked into each program.
   foreach(name ui_system_test ui_declare_test ui_widgets_test ui_title_bar_test ui_render_test ui_text_test ui_fonts_test)
     jx_add_gtest(ui ${CMAKE_CURRENT_SOURCE_DIR}/ui/${name}.cpp LIBS jx_ui ${JX_SUPPORT_LIB})
-    target_sources(ui_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ui/ui_window_fake.cpp
-      ${CMAKE_CURRENT_SOURCE_DIR}/asset/gpu_stub.cpp)
+    target_sources(ui_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ui/ui_window_fake.cpp)
   endforeach()
   # The cooked fallback font the build makes, read by the font tests.
   target_compile_definitions(ui_ui_fonts_test PRIVATE JX_TEST_COOKED_DIR="${CMAKE_BINARY_DIR}/cooked")
@@ -18,10 +16,8 @@ if(TARGET jx_ui)
   foreach(name ui_buffers_test ui_font_pages_test ui_draw_gpu_test)
     jx_add_gtest(ui ${CMAKE_CURRENT_SOURCE_DIR}/ui/${name}.cpp
       LIBS jx_ui ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV})
-    target_sources(ui_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ui/ui_window_fake.cpp
-      ${CMAKE_CURRENT_SOURCE_DIR}/asset/gpu_stub.cpp)
+    target_sources(ui_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ui/ui_window_fake.cpp)
   endforeach()
   jx_add_gtest(ui ${CMAKE_CURRENT_SOURCE_DIR}/ui/ui_draw_test.cpp LIBS jx_ui ${JX_SUPPORT_LIB})
-  target_sources(ui_ui_draw_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ui/ui_window_fake.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/asset/gpu_stub.cpp)
+  target_sources(ui_ui_draw_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ui/ui_window_fake.cpp)
 endif()

@@ -6,8 +6,7 @@ if(TARGET qv_hud)
     ${hud_dir}/fakes/present_fake.cpp
     ${hud_dir}/fakes/audio_fake.cpp
     ${hud_dir}/fakes/window_fake.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/ui/ui_window_fake.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/asset/gpu_stub.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/ui/ui_window_fake.cpp)
   target_include_directories(qv_hud_test_support PUBLIC ${hud_dir} ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_options(qv_hud_test_support PRIVATE ${JX_WARNINGS})
   target_link_libraries(qv_hud_test_support PUBLIC qv_hud ${JX_SUPPORT_LIB})

@@ -77,10 +77,8 @@ TEST_F(XrGraphicsTest, device_made_through_the_runtime)
     EXPECT_EQ(g.device, seen->device);
     EXPECT_NE(g.queue, 0u);
 
-    // Objects the runtime made for the application are the application's to destroy.
+    // The device and instance the runtime made for the application go with the GPU layer.
     gpu_shutdown();
-    vkDestroyDevice((VkDevice)g.device, nullptr);
-    vkDestroyInstance((VkInstance)g.instance, nullptr);
     xr_shutdown(xr);
     EXPECT_EQ(xr_arenas(), 0u);
     EXPECT_EQ(fake_.live_instances(), 0u);

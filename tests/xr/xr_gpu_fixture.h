@@ -49,10 +49,8 @@ class XrSwapchainTest : public XrGraphicsTest {
     {
         xr_shutdown(xr);
         EXPECT_EQ(fake_.live()->images, 0u);
+        // Also destroys the device and instance the runtime made for the application.
         gpu_shutdown();
-        // Objects the runtime made for the application are the application's to destroy.
-        vkDestroyDevice((VkDevice)binding_.device, nullptr);
-        vkDestroyInstance((VkInstance)binding_.instance, nullptr);
     }
     GpuXrGraphicsBinding binding_{};
 };

@@ -182,7 +182,7 @@ AssetDependencyList *asset_texture_deps(AssetDependencyList *out, u8 *blob, u32,
     TextureBlobAsset *t = (TextureBlobAsset *)blob;
     const char *p = ref_text(&t->image);
     u32 f = t->format;
-    const char *bc = asset_compressed_format_name(gpu_get_native_bc_format((TextureFormat)f));
+    const char *bc = asset_compressed_format_name(gpu_get_native_bc_format(f));
     if (remote || f == TEX_FORMAT_RGBA8) {
         const char *path = f == TEX_FORMAT_RAW_R16
                                ? fmt_alloc(scratch, "%.r16", p).value
@@ -368,7 +368,7 @@ void asset_loaders_shutdown(void)
 {
     if (!g_loaders.initialized) return;
     for (u64 &p : g_loaders.compute_pipelines) {
-        if (p) gpu_destroy_compute_pipeline(p);
+        if (p) gpu_destroy_compute_pipeline(GpuComputePipeline{p});
         p = 0;
     }
     os_mutex_destroy(g_loaders.texture_lock);

@@ -182,7 +182,7 @@ struct GpuXrBinding {
     u8 device_uuid[16];   // the runtime's physical device (VkPhysicalDeviceIDProperties)
     // Optional: when set, the runtime makes the instance and the device (as its Vulkan
     // enable extension asks). Arguments are the Vulkan create infos and out handles;
-    // results are VkResult values.
+    // results are VkResult values. gpu_shutdown destroys what they made.
     i32 (*create_instance)(void *user, const void *instance_create_info, void *out_instance);
     i32 (*create_device)(void *user, void *instance, void *physical_device,
                          const void *device_create_info, void *out_device);
@@ -492,6 +492,9 @@ b32 gpu_get_texture_info(GpuTexture texture, GpuTextureInfo *out);
 GpuTextureKind gpu_get_texture_kind(GpuTexture texture);
 u32 gpu_get_texture_3d_srv_index(GpuTexture texture);
 u32 gpu_get_texture_array_srv_index(GpuTexture texture);
+// The compressed-format code (1 "bc1", 3 "bc3", 4 "bc5", 5 "bc7") a cooked texture's format
+// is loaded as: the cooked TextureFormat's value, BC3 3, BC5 4, BC7 5, anything else 1.
+u32 gpu_get_native_bc_format(u32 texture_format);
 // The native (VkFormat) number of a texture format; unknown values give RGBA8's.
 u32 gpu_native_texture_format(GpuTextureFormat format);
 

@@ -11,6 +11,7 @@
 #include <atomic>
 
 static constexpr u32 GPU_FRAME_SLOTS = 3;
+static constexpr u32 GPU_SWAPCHAIN_MAX_IMAGES = 8;
 static constexpr u32 GPU_BINDLESS_MIN = 65536;
 static constexpr u32 GPU_FRAME_WAIT_DEFAULT_MS = 5000;
 static constexpr u32 GPU_IDLE_ALLOCATORS = 64;
@@ -204,7 +205,7 @@ struct VulkanBuffer {
     u8 *readback_mapped;
     u64 readback_ready;  // frame fence value the queued read lands at; 0 none
     u32 append_cursor;
-    u32 append_chunk;   // CPU_WRITE: this frame's appends have their own chunk
+    b32 append_copy;    // CPU_WRITE: the latest copy is this frame's whole-buffer append copy
     u32 pending_index;  // 1 + its latest outside-frame barrier's index; 0 none
     VulkanBufferReserve *reserve;
     const char *label;
@@ -372,8 +373,6 @@ struct VulkanDevice {
     u32 queue_family;
     VkQueue queue;       // graphics, compute and transfer
     VkQueue copy_queue;  // the family's second queue, or queue itself
-    b32 instance_from_xr;
-    b32 device_from_xr;
     const GpuXrBinding *xr_binding;
 
     // Adapter identity (also the pipeline cache's).
@@ -413,6 +412,22 @@ struct VulkanDevice {
     b32 headless;
     u32 present_interval;
     u64 upload_ring_size;
+
+    // The window's swapchain (none when headless).
+    VkSurfaceKHR surface;
+    VkSwapchainKHR swapchain;
+    VkFormat swapchain_format;
+    VkPresentModeKHR present_mode;
+    u32 swapchain_image_count;  // 0 while there is none to render to (minimised, failed)
+    VkImage swapchain_images[GPU_SWAPCHAIN_MAX_IMAGES];
+    VkImageView swapchain_views[GPU_SWAPCHAIN_MAX_IMAGES];
+    VkSemaphore swapchain_done[GPU_SWAPCHAIN_MAX_IMAGES];  // rendering finished, per image
+    VkSemaphore acquire_sems[GPU_FRAME_SLOTS];
+    u32 image_index;
+    b32 image_acquired;   // this frame holds image_index
+    b32 image_suboptimal;
+    b32 acquire_timeout_logged;
+    u64 last_present_ns;
     u32 frame_wait_ms;  // 0 = GPU_FRAME_WAIT_DEFAULT_MS; only tests change it
 
     // Bindless set: every sampled texture's view lives at one index of its one binding.
@@ -500,6 +515,7 @@ struct VulkanDevice {
     u32 pass_views, pass_samples, pass_mip;
     b32 pass_depth_read_only, pass_discard_msaa, pass_skip_resolve;
     b32 swapchain_depth_refusal_logged;
+    b32 pass_swapchain;  // the open pass renders to the acquired swapchain image
     // What a rendering scope ended inside the pass needs to begin again (loading).
     VkRenderingAttachmentInfo pass_colors[8];
     VkRenderingAttachmentInfo pass_depth;
@@ -680,7 +696,8 @@ bool vulkan_check_device_lost(void);
 // Submits one batch on queue: waits on (wait, wait_value) when wait is set, signals
 // (signal, signal_value) when signal is set.
 VkResult vulkan_queue_submit(VkQueue queue, VkCommandBuffer cmd, VkSemaphore wait, u64 wait_value,
-                             VkSemaphore signal, u64 signal_value);
+                             VkSemaphore signal, u64 signal_value, VkSemaphore binary_wait = VK_NULL_HANDLE,
+                             VkSemaphore binary_signal = VK_NULL_HANDLE);
 // A memory type index with the flags among type_bits; UINT32_MAX when none.
 u32 vulkan_memory_type(u32 type_bits, VkMemoryPropertyFlags flags);
 
@@ -761,6 +778,16 @@ void vulkan_frame_stats_pipelines(i32 delta);
 extern VulkanDevice *g_gpu;
 
 // "VK_ERROR_DEVICE_LOST"; "unknown" for a result the table lacks.
+// Swapchain (gpu_vulkan_swapchain.cpp).
+u32 vulkan_window_instance_extensions(u64 window, const char **out, u32 capacity);
+VkResult vulkan_swapchain_init(VulkanDevice *d);
+void vulkan_swapchain_shutdown(VulkanDevice *d);
+void vulkan_surface_shutdown(VulkanDevice *d);
+void vulkan_swapchain_frame_begin(void);
+bool vulkan_swapchain_acquire(void);
+void vulkan_swapchain_frame_end(VkCommandBuffer cmd);
+bool vulkan_swapchain_present(void);
+
 const char *vulkan_result_name(VkResult result);
 // A plain sentence for the common failures, or null.
 const char *vulkan_result_explanation(VkResult result);

@@ -687,12 +687,14 @@ static void record_upload(u64 id, VulkanBuffer *b, u64 dst_offset, const void *s
     if (dedicated.handle) vulkan_defer_release(&dedicated);
 }
 
-static void write_buffer(u64 id, VulkanBuffer *b, const void *data, u32 length, u64 dst = 0)
+// Writes length bytes at offset; CPU_WRITE buffers always get a fresh copy of just these bytes
+// (appends keep their own copy, see gpu_append_buffer).
+static void write_buffer(u64 id, VulkanBuffer *b, u32 offset, const void *data, u32 length)
 {
     VulkanDevice *d = g_gpu;
     switch (b->usage) {
     case GPU_BUFFER_MAPPED:
-        memcpy(b->mapped + dst, data, length);
+        memcpy(b->mapped + offset, data, length);
         return;
     case GPU_BUFFER_CPU_WRITE: {
         u64 at = round_up(d->dynamic_used[d->slot], d->storage_align);
@@ -703,6 +705,7 @@ static void write_buffer(u64 id, VulkanBuffer *b, const void *data, u32 length, 
         memcpy(d->dynamic_cpu + d->slot * k_dynamic_slice + at, data, length);
         b->cpu_write_buffer = d->dynamic_buffer;
         b->cpu_write_offset = d->slot * k_dynamic_slice + at;
+        b->append_copy = 0;
         return;
     }
     case GPU_BUFFER_GPU_WRITE:
@@ -712,7 +715,7 @@ static void write_buffer(u64 id, VulkanBuffer *b, const void *data, u32 length, 
         return;
     }
     if (d->in_frame) {
-        record_upload(id, b, dst, data, length, "gpu_update_buffer: staging of % bytes failed");
+        record_upload(id, b, offset, data, length, "gpu_update_buffer: staging of % bytes failed");
         return;
     }
     VulkanStaging st;
@@ -729,7 +732,7 @@ static void write_buffer(u64 id, VulkanBuffer *b, const void *data, u32 length, 
     }
     vulkan_flush_pending_barriers(cmd);
     transition(cmd, id, b, VULKAN_STATE_COPY_DEST);
-    VkBufferCopy c{st.offset, dst, length};
+    VkBufferCopy c{st.offset, offset, length};
     if (length) vkCmdCopyBuffer(cmd, st.buffer, b->buffer, 1, &c);
     transition(cmd, id, b, VULKAN_STATE_COMMON);
     if (st.dedicated) {
@@ -757,31 +760,30 @@ void gpu_update_buffer(GpuBuffer buffer, const void *data, u32 length)
     if (!data && length) return;
     vulkan_frame_stats_add_upload(length);
     b->append_cursor = (u32)round_up(length, 4);
-    b->append_chunk = 0;
-    write_buffer(buffer.id, b, data, length);
+    write_buffer(buffer.id, b, 0, data, length);
 }
 
-// A CPU_WRITE buffer's appends of one frame share one chunk of the frame slot's arena, sized
-// like the buffer, so every append stays visible at its own offset under a single binding.
-static bool reserve_append_chunk(VulkanBuffer *b)
+// A CPU_WRITE buffer's appends share one copy of the whole buffer in this frame's arena, so
+// every batch appended before a draw is still there at its offset; bytes written earlier in
+// the frame by an update or append are carried over.
+static void append_cpu_write(VulkanBuffer *b, u32 offset, const void *data, u32 length)
 {
     VulkanDevice *d = g_gpu;
-    u64 at = round_up(d->dynamic_used[d->slot], d->storage_align);
-    if (at + b->size > k_dynamic_slice) {
-        JX_LOG_ERROR("gpu", "gpu_append_buffer: CPU_WRITE arena of frame slot % full (% + % of % bytes)", d->slot,
-                     at, b->size, k_dynamic_slice);
-        return false;
+    if (!b->append_copy) {
+        u64 at = round_up(d->dynamic_used[d->slot], d->storage_align);
+        JX_ASSERTF(at + b->size <= k_dynamic_slice,
+                   "assert triggered: gpu_append_buffer: CPU_WRITE arena of frame slot % full (% + % of % bytes)",
+                   d->slot, at, b->size, k_dynamic_slice);
+        d->dynamic_used[d->slot] = at + b->size;
+        u64 fresh = d->slot * k_dynamic_slice + at;
+        if (offset && b->cpu_write_buffer == d->dynamic_buffer) {
+            memcpy(d->dynamic_cpu + fresh, d->dynamic_cpu + b->cpu_write_offset, offset);
+        }
+        b->cpu_write_buffer = d->dynamic_buffer;
+        b->cpu_write_offset = fresh;
+        b->append_copy = 1;
     }
-    d->dynamic_used[d->slot] = at + b->size;
-    u8 *chunk = d->dynamic_cpu + d->slot * k_dynamic_slice + at;
-    // Bytes written by an update earlier this frame stay in front of the appends.
-    if (b->append_cursor && b->cpu_write_buffer) {
-        memcpy(chunk, d->dynamic_cpu + b->cpu_write_offset, b->append_cursor);
-    }
-    b->cpu_write_buffer = d->dynamic_buffer;
-    b->cpu_write_offset = d->slot * k_dynamic_slice + at;
-    b->append_chunk = 1;
-    return true;
+    memcpy(d->dynamic_cpu + b->cpu_write_offset + offset, data, length);
 }
 
 u32 gpu_append_buffer(GpuBuffer buffer, const void *data, u32 length)
@@ -793,20 +795,19 @@ u32 gpu_append_buffer(GpuBuffer buffer, const void *data, u32 length)
         JX_LOG_ERROR("gpu", "gpu_append_buffer: invalid buffer handle");
         return 0;
     }
-    if ((u64)b->append_cursor + length > b->size || !data) {
-        JX_LOG_ERROR("gpu", "gpu_append_buffer: % bytes at % exceed buffer size %", length, b->append_cursor,
-                     b->size);
+    u32 at = b->append_cursor;
+    if ((u64)at + length > b->size || !data) {
+        JX_LOG_ERROR("gpu", "gpu_append_buffer: % bytes at % exceed buffer size %", length, at, b->size);
         return 0;
     }
-    u32 at = b->append_cursor;
-    if (b->usage == GPU_BUFFER_CPU_WRITE) {
-        if (!b->append_chunk && !reserve_append_chunk(b)) return 0;
-        memcpy(d->dynamic_cpu + b->cpu_write_offset + at, data, length);
-    } else {
-        write_buffer(buffer.id, b, data, length, at);
+    if (b->usage == GPU_BUFFER_STATIC) {
+        JX_LOG_ERROR("gpu", "gpu_update_buffer: cannot update static buffer");
+        return 0;
     }
     vulkan_frame_stats_add_upload(length);
-    b->append_cursor = at + (u32)round_up(length, 4);
+    b->append_cursor = (u32)round_up((u64)at + length, 4);
+    if (b->usage == GPU_BUFFER_CPU_WRITE) append_cpu_write(b, at, data, length);
+    else write_buffer(buffer.id, b, at, data, length);
     return at;
 }
 
@@ -837,7 +838,7 @@ void vulkan_buffers_frame_begin(void)
     d->staging_used[d->slot] = 0;
     for (u32 i = 0; i < d->buffers.count; i++) {
         d->buffers.items[i].append_cursor = 0;
-        d->buffers.items[i].append_chunk = 0;
+        d->buffers.items[i].append_copy = 0;
     }
 }
 

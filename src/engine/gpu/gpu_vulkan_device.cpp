@@ -430,8 +430,16 @@ static VkResult create_instance(VulkanDevice *d)
             validate = false;
         }
     }
-    const char *exts[4];
+    const char *exts[24];
     u32 ext_count = 0;
+    if (d->window) {
+        ext_count = vulkan_window_instance_extensions(d->window, exts, 16);
+        if (!ext_count) {
+            JX_LOG_ERROR("gpu", "Vulkan: SDL_Vulkan_GetInstanceExtensions failed (was the window made with "
+                                "SDL_WINDOW_VULKAN?)");
+            return VK_ERROR_EXTENSION_NOT_PRESENT;
+        }
+    }
     bool debug = has_instance_extension(nullptr, VK_EXT_DEBUG_UTILS_EXTENSION_NAME) ||
                  (validate && has_instance_extension(k_validation_layer,
                                                      VK_EXT_DEBUG_UTILS_EXTENSION_NAME));
@@ -462,7 +470,6 @@ static VkResult create_instance(VulkanDevice *d)
     VkResult r;
     if (d->xr_binding && d->xr_binding->create_instance) {
         r = (VkResult)d->xr_binding->create_instance(d->xr_binding->user, &ci, &d->instance);
-        d->instance_from_xr = 1;
     } else {
         r = vkCreateInstance(&ci, nullptr, &d->instance);
     }
@@ -523,8 +530,9 @@ static VkResult create_device(VulkanDevice *d, const Candidate *c, const Optiona
     robust.nullDescriptor = VK_TRUE;
     if (d->null_descriptor) f13.pNext = &robust;
 
-    const char *exts[4];
+    const char *exts[5];
     u32 ext_count = 0;
+    if (d->window) exts[ext_count++] = VK_KHR_SWAPCHAIN_EXTENSION_NAME;
     if (d->push_descriptors) exts[ext_count++] = VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME;
     if (d->host_memory_import) exts[ext_count++] = VK_EXT_EXTERNAL_MEMORY_HOST_EXTENSION_NAME;
     if (d->null_descriptor) exts[ext_count++] = VK_EXT_ROBUSTNESS_2_EXTENSION_NAME;
@@ -540,7 +548,6 @@ static VkResult create_device(VulkanDevice *d, const Candidate *c, const Optiona
     if (d->xr_binding && d->xr_binding->create_device) {
         r = (VkResult)d->xr_binding->create_device(d->xr_binding->user, d->instance, c->pd, &ci,
                                                    &d->device);
-        d->device_from_xr = 1;
     } else {
         r = vkCreateDevice(c->pd, &ci, nullptr, &d->device);
     }
@@ -790,6 +797,9 @@ void *gpu_init(const GpuInitDesc *desc)
     d->timestamp_mask = bits >= 64 ? ~0ull : ((1ull << bits) - 1);
     d->timestamp_ms_per_tick = (f64)d->limits.timestampPeriod / 1e6;
 
+    // 10, 14: the window's surface, swapchain and back buffers.
+    if (d->window) VK_STEP("the window's swapchain", vulkan_swapchain_init(d));
+
     // 28.
     f64 freq = d->limits.timestampPeriod > 0 ? 1e9 / (f64)d->limits.timestampPeriod : 0.0;
     JX_LOG_INFO("gpu", "Vulkan: Timestamp queries initialized (freq=% Hz)", (u64)freq);
@@ -912,10 +922,11 @@ void gpu_shutdown(void)
         if (d->frame_sem) vkDestroySemaphore(d->device, d->frame_sem, nullptr);
         if (d->copy_sem) vkDestroySemaphore(d->device, d->copy_sem, nullptr);
         vulkan_test_destroy_gate();
+        vulkan_swapchain_shutdown(d);
         if (d->bindless_pool) vkDestroyDescriptorPool(d->device, d->bindless_pool, nullptr);
         if (d->bindless_layout) vkDestroyDescriptorSetLayout(d->device, d->bindless_layout, nullptr);
-        // A device the XR runtime made is still the runtime's to destroy.
-        if (!d->device_from_xr) vkDestroyDevice(d->device, nullptr);
+        // One the XR runtime made through the hooks is the application's to destroy too.
+        vkDestroyDevice(d->device, nullptr);
     }
     if (d->instance) {
         if (d->messenger) {
@@ -923,7 +934,8 @@ void gpu_shutdown(void)
                 d->instance, "vkDestroyDebugUtilsMessengerEXT");
             if (destroy) destroy(d->instance, d->messenger, nullptr);
         }
-        if (!d->instance_from_xr) vkDestroyInstance(d->instance, nullptr);
+        vulkan_surface_shutdown(d);
+        vkDestroyInstance(d->instance, nullptr);
     }
 
     vulkan_frame_blocks_reset();

@@ -113,6 +113,7 @@ void gpu_begin_frame(void)
     // 13.
     vulkan_flush_pending_barriers(d->cmd);
     vulkan_textures_landed();
+    vulkan_swapchain_frame_begin();
     d->in_frame = 1;
 }
 
@@ -152,6 +153,7 @@ void gpu_end_frame(void)
         vkCmdWriteTimestamp2(d->cmd, VK_PIPELINE_STAGE_2_BOTTOM_OF_PIPE_BIT, d->frame_timer_pool,
                              2 * d->slot + 1);
     }
+    vulkan_swapchain_frame_end(d->cmd);
     VkResult r = vkEndCommandBuffer(d->cmd);
     if (r != VK_SUCCESS) {
         char code[9];
@@ -162,11 +164,15 @@ void gpu_end_frame(void)
     // The frame runs after every copy submitted so far.
     vulkan_submit_outside_copy();
     u64 value = d->fence_counter + 1;
+    bool image = d->image_acquired;
     r = vulkan_queue_submit(d->queue, d->cmd, d->copy_counter ? d->copy_sem : VK_NULL_HANDLE,
-                            d->copy_counter, d->frame_sem, value);
+                            d->copy_counter, d->frame_sem, value,
+                            image ? d->acquire_sems[d->slot] : VK_NULL_HANDLE,
+                            image ? d->swapchain_done[d->image_index] : VK_NULL_HANDLE);
     if (r == VK_SUCCESS) d->copy_waited = d->copy_counter;
     d->cmd = VK_NULL_HANDLE;
     if (r != VK_SUCCESS) {
+        d->image_acquired = 0;
         vulkan_device_lost_result(r);
         return;
     }
@@ -174,6 +180,9 @@ void gpu_end_frame(void)
     s->fence_value = value;
     d->present_ring[d->present_counter] = value;
     d->present_counter = (d->present_counter + 1) % GPU_FRAME_SLOTS;
+    // 5: present (the submission above signals when the image is rendered); a device lost on
+    // the way stops here.
+    if (!vulkan_swapchain_present()) return;
     d->slot = (d->slot + 1) % GPU_FRAME_SLOTS;
     d->frame_index++;
 }

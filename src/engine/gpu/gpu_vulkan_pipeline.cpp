@@ -217,7 +217,10 @@ static VkFormat depth_format_of(u32 f)
 }
 
 // The format the swapchain has, or would take when there is none.
-static VkFormat swapchain_format(void) { return VK_FORMAT_B8G8R8A8_SRGB; }
+static VkFormat swapchain_format(void)
+{
+    return g_gpu && g_gpu->swapchain_format ? g_gpu->swapchain_format : VK_FORMAT_B8G8R8A8_SRGB;
+}
 
 static u8 write_mask(u8 m)
 {

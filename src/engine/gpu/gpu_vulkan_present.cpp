@@ -1,36 +1,9 @@
-// gpu_vulkan_present.cpp: what presentation, the temporal upscaler and XR targets do on a
-// device that has none of them: no window (headless), no upscaler runtime on this platform, no
-// XR binding. The present state is kept so the answers stay what the host reads.
+// gpu_vulkan_present.cpp: what the temporal upscaler and XR targets do on a device that has
+// neither: no upscaler runtime on this platform, no XR binding.
 #include "engine/gpu/gpu_vulkan.h"
 
 #include "lib/thread_context.h"
 #include "os/os_log.h"
-
-// ---- Presentation. ----
-
-void gpu_resize_swapchain(u32 width, u32 height)
-{
-    // Headless, lost, a zero side or the current size: nothing to resize.
-    VulkanDevice *d = g_gpu;
-    if (!d || d->headless || d->lost || !width || !height || (width == d->width && height == d->height)) return;
-}
-
-b32 gpu_set_present_interval(u32 refreshes)
-{
-    VulkanDevice *d = g_gpu;
-    if (!d || d->headless || !d->vsync) return 0;
-    d->present_interval = refreshes < 1 ? 1 : (refreshes > 4 ? 4 : refreshes);
-    return 1;
-}
-
-u32 gpu_present_interval_measured(void) { return 0; }
-
-void gpu_suspend_vsync(b32 on)
-{
-    if (g_gpu) g_gpu->vsync_suspended = on ? 1 : 0;
-}
-
-b32 gpu_vsync_enabled(void) { return g_gpu && !g_gpu->headless && g_gpu->vsync; }
 
 // ---- Temporal upscaler: no runtime on this platform, so it is never available. ----
 
@@ -53,22 +26,6 @@ GpuTexture gpu_temporal_upscale_output(GpuUpscaler) { return GpuTexture{}; }
 void gpu_destroy_temporal_upscaler(GpuUpscaler) {}
 
 // ---- XR: a device made without an XR binding. ----
-
-GpuXrGraphicsBinding *gpu_xr_graphics_binding(GpuXrGraphicsBinding *out)
-{
-    if (!out) return out;
-    *out = GpuXrGraphicsBinding{};
-    VulkanDevice *d = g_gpu;
-    if (d && d->xr_binding) {
-        out->kind = GPU_XR_BINDING_VULKAN;
-        out->queue_family_index = d->queue_family;
-        out->instance = (u64)d->instance;
-        out->physical_device = (u64)d->physical_device;
-        out->device = (u64)d->device;
-        out->queue = (u64)d->queue;
-    }
-    return out;
-}
 
 u32 gpu_xr_native_color_format(GpuTextureFormat format) { return gpu_native_texture_format(format); }
 

@@ -61,7 +61,7 @@ static bool fits_pass(const VulkanPipeline *p)
     VulkanDevice *d = g_gpu;
     if (p->view_count != d->pass_views || p->sample_count != d->pass_samples) return false;
     // Attachment formats must be the pass's exactly (the headless swapchain pass has none).
-    if (d->pass_target) {
+    if (d->pass_target || d->pass_swapchain) {
         if (p->color_count != d->pass_color_count) return false;
         if (p->depth_format != VK_FORMAT_UNDEFINED && p->depth_format != d->pass_depth_format) return false;
         for (u32 i = 0; i < p->color_count; i++) {
@@ -433,7 +433,7 @@ static bool can_draw(void)
 {
     VulkanDevice *d = g_gpu;
     return d && !d->lost && d->in_frame && d->in_pass && !d->pass_skipped && !d->draws_suppressed &&
-           d->draws_usable && d->pass_target && resume();
+           d->draws_usable && (d->pass_target || d->pass_swapchain) && resume();
 }
 
 void gpu_draw(u32 vertex_count, u32 instance_count)
@@ -449,7 +449,11 @@ void gpu_draw_indexed(u32 index_count, u32 instance_count, u32 first_index, u32 
     VulkanDevice *d = g_gpu;
     vulkan_frame_stats_draw(d && d->last_triangles ? (u64)instance_count * (index_count / 3) : 0);
     if (!can_draw()) return;
-    vkCmdDrawIndexed(d->cmd, index_count, instance_count, first_index, 0, first_instance);
+    // A pipeline that takes its base instance as a push constant adds it to gl_InstanceIndex
+    // itself; passing it here as well would count it twice.
+    VulkanPipeline *p = gfx();
+    vkCmdDrawIndexed(d->cmd, index_count, instance_count, first_index, 0,
+                     p && p->push_base_instance ? 0 : first_instance);
 }
 
 // ---- Compute. ----

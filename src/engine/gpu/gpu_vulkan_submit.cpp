@@ -88,9 +88,10 @@ bool vulkan_wait_for(VkSemaphore semaphore, u64 value, const char *lost_reason)
 }
 
 VkResult vulkan_queue_submit(VkQueue queue, VkCommandBuffer cmd, VkSemaphore wait, u64 wait_value,
-                             VkSemaphore signal, u64 signal_value)
+                             VkSemaphore signal, u64 signal_value, VkSemaphore binary_wait,
+                             VkSemaphore binary_signal)
 {
-    VkSemaphoreSubmitInfo waits[3]{};
+    VkSemaphoreSubmitInfo waits[4]{};
     u32 wait_count = 0;
     VulkanDevice *d = g_gpu;
     if (d->sparse_counter) {
@@ -115,10 +116,28 @@ VkResult vulkan_queue_submit(VkQueue queue, VkCommandBuffer cmd, VkSemaphore wai
         waits[wait_count].stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
         wait_count++;
     }
-    VkSemaphoreSubmitInfo sig{VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO};
-    sig.semaphore = signal;
-    sig.value = signal_value;
-    sig.stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+    if (binary_wait) {
+        // An acquired swapchain image: only its attachment writes wait.
+        waits[wait_count] = {VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO};
+        waits[wait_count].semaphore = binary_wait;
+        waits[wait_count].stageMask = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
+        wait_count++;
+    }
+    VkSemaphoreSubmitInfo sigs[2]{};
+    u32 sig_count = 0;
+    if (signal) {
+        sigs[sig_count] = {VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO};
+        sigs[sig_count].semaphore = signal;
+        sigs[sig_count].value = signal_value;
+        sigs[sig_count].stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+        sig_count++;
+    }
+    if (binary_signal) {
+        sigs[sig_count] = {VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO};
+        sigs[sig_count].semaphore = binary_signal;
+        sigs[sig_count].stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+        sig_count++;
+    }
     VkCommandBufferSubmitInfo cb{VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO};
     cb.commandBuffer = cmd;
     VkSubmitInfo2 si{VK_STRUCTURE_TYPE_SUBMIT_INFO_2};
@@ -126,8 +145,8 @@ VkResult vulkan_queue_submit(VkQueue queue, VkCommandBuffer cmd, VkSemaphore wai
     si.pWaitSemaphoreInfos = waits;
     si.commandBufferInfoCount = cmd ? 1 : 0;
     si.pCommandBufferInfos = &cb;
-    si.signalSemaphoreInfoCount = signal ? 1 : 0;
-    si.pSignalSemaphoreInfos = &sig;
+    si.signalSemaphoreInfoCount = sig_count;
+    si.pSignalSemaphoreInfos = sigs;
     return vkQueueSubmit2(queue, 1, &si, VK_NULL_HANDLE);
 }
 

@@ -387,6 +387,51 @@ static bool never_written(u64 texture, const VulkanSurface *s, u32 mip)
     return t && t->states[mip] == VULKAN_STATE_COMMON;
 }
 
+// Flipped viewport: clip space keeps y up, depth 0..1; the pass's own viewport when it has one.
+static void set_pass_viewport(VkCommandBuffer cmd, const GpuPassDesc *p, u32 w, u32 h)
+{
+    VkViewport vp{0, (f32)h, (f32)w, -(f32)h, 0.0f, 1.0f};
+    VkRect2D sc{{0, 0}, {w, h}};
+    if (p->viewport.width && p->viewport.height) {
+        vp = {(f32)p->viewport.x, (f32)(p->viewport.y + p->viewport.height), (f32)p->viewport.width,
+              -(f32)p->viewport.height, 0.0f, 1.0f};
+        sc = {{(i32)p->viewport.x, (i32)p->viewport.y}, {p->viewport.width, p->viewport.height}};
+    }
+    vkCmdSetViewportWithCount(cmd, 1, &vp);
+    vkCmdSetScissorWithCount(cmd, 1, &sc);
+}
+
+// The window's image for this frame as the pass's one colour attachment (no depth); no
+// image to render to skips the pass.
+static void begin_swapchain_pass(VulkanDevice *d, const GpuPassDesc *p)
+{
+    if (!vulkan_swapchain_acquire()) return skip(d);
+    VkRenderingAttachmentInfo &a = d->pass_colors[0];
+    a = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+    a.imageView = d->swapchain_views[d->image_index];
+    a.imageLayout = VK_IMAGE_LAYOUT_ATTACHMENT_OPTIMAL;
+    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    a.loadOp = p->load_color ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_CLEAR;
+    memcpy(a.clearValue.color.float32, p->clear_color, 16);
+    u32 w = d->width, h = d->height;
+    VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
+    ri.renderArea = {{0, 0}, {w, h}};
+    ri.layerCount = 1;
+    ri.colorAttachmentCount = 1;
+    ri.pColorAttachments = d->pass_colors;
+    VkCommandBuffer cmd = vulkan_frame_cmd();
+    vkCmdBeginRendering(cmd, &ri);
+    d->rendering = 1;
+    d->rendering_depth = 0;
+    d->pass_swapchain = 1;
+    d->pass_color_count = 1;
+    d->pass_has_depth = 0;
+    d->pass_info = ri;
+    d->pass_formats[0] = d->swapchain_format;
+    d->pass_depth_format = VK_FORMAT_UNDEFINED;
+    set_pass_viewport(cmd, p, w, h);
+}
+
 void gpu_begin_pass(const GpuPassDesc *p)
 {
     VulkanDevice *d = g_gpu;
@@ -400,6 +445,7 @@ void gpu_begin_pass(const GpuPassDesc *p)
     d->pass_skipped = 0;
     d->draws_suppressed = 0;
     d->pass_target = 0;
+    d->pass_swapchain = 0;
     d->pass_color_count = 0;
     d->pass_has_depth = 0;
     VulkanRenderTarget *t = handle_array_get(&d->render_targets, p->render_target.id);
@@ -446,7 +492,8 @@ void gpu_begin_pass(const GpuPassDesc *p)
     d->pass_views = t ? t->views : 1;
     d->pass_samples = t ? t->samples : 1;
     // The swapchain on a headless device: begun, with nothing to render into.
-    if (!t) return;
+    if (!t && d->headless) return;
+    if (!t) return begin_swapchain_pass(d, p);
 
     u32 mip = t->depth_only ? 0 : (p->mip_level < t->mips ? p->mip_level : t->mips - 1);
     d->pass_mip = mip;
@@ -525,16 +572,7 @@ void gpu_begin_pass(const GpuPassDesc *p)
     d->pass_info = ri;
     for (u32 i = 0; i < t->color_count; i++) d->pass_formats[i] = t->formats[i];
     d->pass_depth_format = has_depth ? depth_src->depth_format : VK_FORMAT_UNDEFINED;
-    // Flipped viewport: clip space keeps y up, depth 0..1.
-    VkViewport vp{0, (f32)h, (f32)w, -(f32)h, 0.0f, 1.0f};
-    VkRect2D sc{{0, 0}, {w, h}};
-    if (p->viewport.width && p->viewport.height) {
-        vp = {(f32)p->viewport.x, (f32)(p->viewport.y + p->viewport.height), (f32)p->viewport.width,
-              -(f32)p->viewport.height, 0.0f, 1.0f};
-        sc = {{(i32)p->viewport.x, (i32)p->viewport.y}, {p->viewport.width, p->viewport.height}};
-    }
-    vkCmdSetViewportWithCount(cmd, 1, &vp);
-    vkCmdSetScissorWithCount(cmd, 1, &sc);
+    set_pass_viewport(cmd, p, w, h);
     if (p->shading_rate_image.id) {
         JX_LOG_ERROR("gpu", "gpu_begin_pass: shading_rate_image: %; the pass shades at full rate",
                      d->shading_rate ? "not a gpu_make_shading_rate_image" : "no variable-rate shading tier 2 on this device");
@@ -544,7 +582,7 @@ void gpu_begin_pass(const GpuPassDesc *p)
 bool vulkan_resume_rendering(i32 with_depth)
 {
     VulkanDevice *d = g_gpu;
-    if (!d->in_pass || d->pass_skipped || !d->pass_target) return false;
+    if (!d->in_pass || d->pass_skipped || (!d->pass_target && !d->pass_swapchain)) return false;
     bool depth = with_depth < 0 ? (d->rendering ? d->rendering_depth : d->pass_has_depth) : with_depth && d->pass_has_depth;
     if (d->rendering && d->rendering_depth == (b32)depth) return true;
     vulkan_end_rendering();

@@ -600,6 +600,9 @@ static VulkanTextureUpload *upload_begin(const VulkanImageSpec &s, const char *l
     VulkanTexture *t = handle_array_get(&d->textures, h.id);
     t->upload_fence = UINT64_MAX;
     t->upload_open = 1;
+    // Shaders reaching the texture by index read nothing until the copy has landed: the image
+    // is being written and is not yet in the layout the slot names.
+    write_slot(t->bindless_index, VK_NULL_HANDLE);
     return u;
 }
 
@@ -704,6 +707,7 @@ void vulkan_textures_landed(void)
         if (!t || t->upload_fence == 0 || t->upload_fence > done) continue;
         t->upload_fence = 0;
         set_states(t, VULKAN_STATE_SHADER_RESOURCE, GPU_USAGE_SHADER_READ);
+        write_slot(t->bindless_index, t->view);
         batch[n++] = GpuBarrier{d->landed[i], 1, 0xFFFFFFFFu, VULKAN_STATE_COPY_DEST,
                                 VULKAN_STATE_SHADER_RESOURCE, 0};
         if (n == 64) vulkan_record_barriers(d->cmd, batch, n), n = 0;
@@ -1141,4 +1145,15 @@ u32 gpu_get_texture_array_srv_index(GpuTexture texture)
         return 0;
     }
     return t->bindless_index;
+}
+
+u32 gpu_get_native_bc_format(u32 texture_format)
+{
+    // Cooked formats: 3 BC3, 4 BC5, 5 BC7; BC1, raw, ETC2 and ASTC load as BC1's code.
+    switch (texture_format) {
+    case 3: return 3;
+    case 4: return 4;
+    case 5: return 5;
+    default: return 1;
+    }
 }

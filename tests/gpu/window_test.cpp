@@ -1,0 +1,183 @@
+// The window's swapchain under Xvfb: frames cleared and drawn into it read back from the X
+// server (and written as PNGs to look at), resizing told and untold, present modes and the
+// present-interval answers.
+#include "gpu/canvas_fixture.h"
+#include "gpu_window_test_shaders.h"
+#include "support/log_watch.h"
+
+#include "gpu/png_write.h"
+
+#include <SDL2/SDL.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <stdlib.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+static const JxShaderCode *shader(const char *n) { return jx_shaders_gpu_window_test(n); }
+
+static const u32 k_red = 0xFF0000u, k_blue = 0x0000FFu;
+
+struct WindowTest : GpuTest {
+    void SetUp() override
+    {
+        GpuTest::SetUp();
+        if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (the test runs under xvfb-run)";
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        window = SDL_CreateWindow("gpu window test", 0, 0, 640, 360, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+        display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        GpuInitDesc d{};
+        d.window = (u64)window;
+        d.width = 640;
+        d.height = 360;
+        d.vsync = 1;
+        ASSERT_NE(gpu_init(&d), nullptr);
+        GpuPipelineDesc pd = canvas_desc("red", shader("tri.vert"), shader("flat.frag"));
+        pd.color_attachment_count = 0;  // the swapchain's format
+        pd.color_formats[0] = {};
+        pd.uniform_blocks[0] = {GPU_STAGE_FRAGMENT, 16, 0, 0, 0};
+        pd.uniform_block_count = 1;
+        red = gpu_make_pipeline(&pd);
+        ASSERT_NE(red.id, 0u);
+    }
+    void TearDown() override
+    {
+        if (g_gpu && red.id) gpu_destroy_pipeline(red);
+        GpuTest::TearDown();
+        if (display) XCloseDisplay(display);
+        if (window) SDL_DestroyWindow(window);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+    // A frame that clears the window blue and draws the red lower-left half.
+    void frame()
+    {
+        gpu_begin_frame();
+        GpuPassDesc pass{};
+        pass.clear_color[2] = pass.clear_color[3] = 1.0f;
+        gpu_begin_pass(&pass);
+        gpu_apply_pipeline(red);
+        const f32 colour[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+        gpu_apply_uniform_data(0, colour, sizeof colour);
+        gpu_draw(3, 1);
+        gpu_end_pass();
+        gpu_end_frame();
+    }
+    // The window's w x h pixels as the X server shows them (0xRRGGBB), also written as
+    // gpu-screenshots/<name>.png in the build tree.
+    std::vector<u32> screenshot(u32 w, u32 h, const char *name)
+    {
+        XSync(display, False);
+        XImage *img = XGetImage(display, DefaultRootWindow(display), 0, 0, w, h, AllPlanes, ZPixmap);
+        std::vector<u32> px(w * h);
+        if (!img) return px;
+        std::vector<u8> rgba(w * h * 4);
+        for (u32 y = 0; y < h; y++) {
+            for (u32 x = 0; x < w; x++) {
+                u32 v = (u32)XGetPixel(img, (int)x, (int)y) & 0xFFFFFFu;
+                px[y * w + x] = v;
+                u8 *o = &rgba[(y * w + x) * 4];
+                o[0] = (u8)(v >> 16), o[1] = (u8)(v >> 8), o[2] = (u8)v, o[3] = 255;
+            }
+        }
+        XDestroyImage(img);
+        const char *dir = getenv("JX_TEST_BINARY_DIR");
+        std::string folder = std::string(dir ? dir : ".") + "/gpu-screenshots";
+        mkdir(folder.c_str(), 0755);
+        stbi_write_png((folder + "/" + name + ".png").c_str(), (int)w, (int)h, 4, rgba.data(), (int)w * 4);
+        return px;
+    }
+    // Frames until the swapchain is w x h and the X server shows the drawing (presents and
+    // window changes reach it on their own schedule); the last screenshot.
+    std::vector<u32> shown(u32 w, u32 h, const char *name)
+    {
+        std::vector<u32> px;
+        for (u32 i = 0; i < 60; i++) {
+            frame();
+            gpu_wait_idle();
+            px = screenshot(w, h, name);
+            bool sized = g_gpu->width == w && g_gpu->height == h;
+            if (sized && px[(h - 10) * w + 10] == k_red && px[10 * w + (w - 10)] == k_blue) break;
+        }
+        return px;
+    }
+    SDL_Window *window = nullptr;
+    Display *display = nullptr;
+    GpuPipeline red{};
+};
+
+TEST_F(WindowTest, frames_reach_the_window)
+{
+    std::vector<u32> px = shown(640, 360, "swapchain");
+    EXPECT_EQ(px[(360 - 10) * 640 + 10], k_red) << "bottom left: the triangle";
+    EXPECT_EQ(px[10 * 640 + 630], k_blue) << "top right: the clear colour";
+    EXPECT_EQ(px[300 * 640 + 100], k_red);
+    EXPECT_EQ(px[60 * 640 + 540], k_blue);
+}
+
+TEST_F(WindowTest, resizes_told_and_untold)
+{
+    shown(640, 360, "before_resize");
+    // Told: the window and then the layer.
+    SDL_SetWindowSize(window, 800, 600);
+    XSync(display, False);
+    gpu_resize_swapchain(800, 600);
+    EXPECT_EQ(g_gpu->width, 800u);
+    EXPECT_EQ(g_gpu->height, 600u);
+    std::vector<u32> px = shown(800, 600, "resized");
+    EXPECT_EQ(px[(600 - 10) * 800 + 10], k_red);
+    EXPECT_EQ(px[10 * 800 + 790], k_blue);
+    // Untold: the next acquire or present finds the swapchain out of date and remakes it.
+    SDL_SetWindowSize(window, 480, 320);
+    XSync(display, False);
+    px = shown(480, 320, "untold_resize");
+    EXPECT_EQ(g_gpu->width, 480u);
+    EXPECT_EQ(g_gpu->height, 320u);
+    EXPECT_EQ(px[(320 - 10) * 480 + 10], k_red);
+    EXPECT_FALSE(gpu_device_lost());
+}
+
+TEST_F(WindowTest, resizes_that_change_nothing)
+{
+    VkSwapchainKHR before = g_gpu->swapchain;
+    const u32 sizes[][2] = {{640, 360}, {0, 360}, {640, 0}};
+    for (auto s : sizes) {
+        gpu_resize_swapchain(s[0], s[1]);
+        EXPECT_EQ(g_gpu->swapchain, before) << s[0] << "x" << s[1];
+    }
+}
+
+TEST_F(WindowTest, vsync_modes_and_present_intervals)
+{
+    frame();
+    EXPECT_EQ(g_gpu->present_mode, VK_PRESENT_MODE_FIFO_KHR);
+    EXPECT_TRUE(gpu_vsync_enabled());
+    gpu_suspend_vsync(1);
+    frame();
+    EXPECT_EQ(g_gpu->present_mode, VK_PRESENT_MODE_IMMEDIATE_KHR) << "lavapipe's X11 surface offers it";
+    EXPECT_TRUE(gpu_vsync_enabled()) << "suspending leaves the setting";
+    gpu_suspend_vsync(0);
+    frame();
+    EXPECT_EQ(g_gpu->present_mode, VK_PRESENT_MODE_FIFO_KHR);
+    const u32 cases[][2] = {{0, 1}, {1, 1}, {3, 3}, {9, 4}};
+    for (auto c : cases) {
+        EXPECT_EQ(gpu_set_present_interval(c[0]), 1u);
+        EXPECT_EQ(g_gpu->present_interval, c[1]) << c[0];
+    }
+    gpu_set_present_interval(1);
+    EXPECT_EQ(gpu_present_interval_measured(), 0u) << "no present statistics in core Vulkan";
+}
+
+// A frame without a swapchain pass presents nothing and still moves on.
+TEST_F(WindowTest, a_frame_without_a_swapchain_pass)
+{
+    u64 index = gpu_get_frame_index();
+    u32 slot = g_gpu->slot;
+    gpu_begin_frame();
+    EXPECT_FALSE(g_gpu->image_acquired);
+    gpu_end_frame();
+    EXPECT_EQ(gpu_get_frame_index(), index + 1);
+    EXPECT_EQ(g_gpu->slot, (slot + 1) % GPU_FRAME_SLOTS);
+}
