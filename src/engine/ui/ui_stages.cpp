@@ -1,6 +1,5 @@
-// ui_stages.cpp: the font, drawing, text-shadow and paint steps until their modules are in.
-// Each does nothing: no pipelines or fonts are made, texts measure as empty, and no shadow,
-// backdrop or paint work is planned.
+// ui_stages.cpp: the font and text-shadow steps until their modules are in. Each does
+// nothing: no fonts are made, texts measure as empty, and no shadow work is planned.
 #include "engine/ui/ui_stages.h"
 
 void ui_font_slots_create(UISystem *, u32) {}
@@ -16,4 +15,3 @@ Layout_Dimensions *ui_measure_text(Layout_Dimensions *out, Layout_StringSlice *,
 }
 
 void ui_text_shadow_prepass_plan(UISystem *) {}
-void ui_post_layout_pass(UISystem *) {}
