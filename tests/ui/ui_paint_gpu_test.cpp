@@ -1,6 +1,7 @@
 // Painted panels drawn on lavapipe: linear, radial and layered gradients match a CPU
-// evaluation of their records, and a blurred panel whose target cannot be copied draws its
-// plain colour with one warning.
+// evaluation of their records, a blurred panel matches a CPU downsample and blur of what lies
+// behind it, and a blurred panel whose region cannot be copied draws its plain colour with
+// one warning.
 #include "engine/ui/ui_declare.h"
 #include "engine/ui/ui_draw.h"
 #include "engine/ui/ui_layout_internal.h"
@@ -15,6 +16,7 @@
 #include "ui/ui_window_fake.h"
 
 #include <math.h>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -98,7 +100,7 @@ struct UIPaintGpuTest : GpuTest {
         return c;
     }
     // One frame as ui_end_frame and the renderer run it.
-    void frame()
+    void frame(bool layered = true)
     {
         ui_track_buffers(ui);
         arena_reset(ui->frame_arena);
@@ -106,7 +108,7 @@ struct UIPaintGpuTest : GpuTest {
         ui->commands = Layout_RenderCommandArray{(i32)cmds.size(), (i32)cmds.size(), cmds.data()};
         ui->frame_ended = 1;
         ui_post_layout_pass(ui);
-        ui_feature_prepare(nullptr, nullptr, ui);
+        if (layered) ui_feature_prepare(nullptr, nullptr, ui);
         GpuPassDesc pass{};
         memcpy(pass.clear_color, k_background, sizeof k_background);
         pass.render_target = target;
@@ -205,10 +207,13 @@ TEST_F(UIPaintGpuTest, a_target_that_cannot_be_copied_leaves_the_plain_colour)
         stripes[i] = rect(20.0f + i * 40, 0, 20, H, nullptr, {250, 250, 250, 255});
         cmds.push_back(stripes[i]);
     }
-    cmds.push_back(rect(30, 30, 120, 60, &panel, {40, 90, 200, 128}));
+    // The UI is wider than its target, as for a frame before a resize reaches it: the panel's
+    // region runs past the target's edge. Drawn directly, squeezed by 192/400 across.
+    ui->width = 400;
+    cmds.push_back(rect(100, 30, 120, 60, &panel, {40, 90, 200, 128}));
     LogWatch log;
     g_suspended = false;
-    frame();
+    frame(false);
     ASSERT_EQ(ui->backdrop_job_count, 0u) << "jobs end with the frame";
     EXPECT_TRUE(g_suspended) << "the overlay pass was split";
     EXPECT_EQ(log.count("ui: backdrop-filter: the target cannot be copied"), 1u);
@@ -216,7 +221,109 @@ TEST_F(UIPaintGpuTest, a_target_that_cannot_be_copied_leaves_the_plain_colour)
     EXPECT_TRUE(png_write(test_output_dir() + "/ui_paint_no_copy.png", W, H, 4, img.data()));
     // Inside the panel over the background: half of the panel's colour, the rest background.
     f32 a = 128.0f / 255.0f;
-    const u8 *p = &img[((size_t)70 * W + 50) * 4];
+    const u8 *p = &img[((size_t)70 * W + 60) * 4]; // UI x 125, between stripes
     f32 want_g = ui_srgb_to_linear(90) * a + k_background[1] * (1 - a);
     EXPECT_NEAR(p[1] / 255.0f, want_g, 3.0f / 255.0f);
+}
+
+namespace {
+
+// The backdrop passes on the CPU: a box average of factor x factor texels (clipped to the
+// region), then a normalised Gaussian each way with edge texels repeated.
+struct Atlas {
+    u32 w, h;
+    std::vector<f32> texels; // rgb
+    f32 *at(u32 x, u32 y) { return &texels[((size_t)y * w + x) * 3]; }
+};
+
+Atlas backdrop_reference(const std::vector<u8> &img, const UIBackdropJob &j)
+{
+    Atlas a{j.atlas_width, j.atlas_height, std::vector<f32>((size_t)j.atlas_width * j.atlas_height * 3)};
+    for (u32 ty = 0; ty < a.h; ty++) {
+        for (u32 tx = 0; tx < a.w; tx++) {
+            f32 sum[3] = {0, 0, 0};
+            u32 n = 0;
+            for (u32 y = j.y + ty * j.factor; y < j.y + (ty + 1) * j.factor && y < j.y + j.height; y++)
+                for (u32 x = j.x + tx * j.factor; x < j.x + (tx + 1) * j.factor && x < j.x + j.width; x++, n++)
+                    for (u32 c = 0; c < 3; c++) sum[c] += img[((size_t)y * W + x) * 4 + c] / 255.0f;
+            for (u32 c = 0; c < 3; c++) a.at(tx, ty)[c] = sum[c] / (f32)n;
+        }
+    }
+    i32 taps = (i32)fminf(ceilf(3 * j.sigma), 32);
+    for (u32 dir = 0; dir < 2; dir++) {
+        Atlas out = a;
+        for (u32 ty = 0; ty < a.h; ty++) {
+            for (u32 tx = 0; tx < a.w; tx++) {
+                f32 sum[3] = {0, 0, 0}, total = 0;
+                for (i32 i = -taps; i <= taps; i++) {
+                    f32 wgt = expf(-0.5f * (f32)(i * i) / (j.sigma * j.sigma));
+                    i32 sx = dir == 0 ? std::clamp((i32)tx + i, 0, (i32)a.w - 1) : (i32)tx;
+                    i32 sy = dir == 1 ? std::clamp((i32)ty + i, 0, (i32)a.h - 1) : (i32)ty;
+                    for (u32 c = 0; c < 3; c++) sum[c] += wgt * a.at((u32)sx, (u32)sy)[c];
+                    total += wgt;
+                }
+                for (u32 c = 0; c < 3; c++) out.at(tx, ty)[c] = sum[c] / total;
+            }
+        }
+        a = out;
+    }
+    return a;
+}
+
+// Bilinear sample at atlas texel coordinates (job-relative), as the linear sampler reads it.
+void sample(Atlas &a, f32 u, f32 v, f32 out[3])
+{
+    f32 x = u - 0.5f, y = v - 0.5f;
+    i32 x0 = (i32)floorf(x), y0 = (i32)floorf(y);
+    f32 fx = x - x0, fy = y - y0;
+    auto tex = [&](i32 px, i32 py) { return a.at((u32)std::clamp(px, 0, (i32)a.w - 1), (u32)std::clamp(py, 0, (i32)a.h - 1)); };
+    for (u32 c = 0; c < 3; c++)
+        out[c] = (tex(x0, y0)[c] * (1 - fx) + tex(x0 + 1, y0)[c] * fx) * (1 - fy) +
+                 (tex(x0, y0 + 1)[c] * (1 - fx) + tex(x0 + 1, y0 + 1)[c] * fx) * fy;
+}
+
+} // namespace
+
+TEST_F(UIPaintGpuTest, a_blurred_panel_matches_the_cpu_blur_of_what_lies_behind)
+{
+    UIOverlayPass overlay{suspend_overlay, resume_overlay, &target};
+    ui_set_overlay_pass(&overlay);
+    std::vector<Layout_RenderCommand> board;
+    for (u32 y = 0; y < H; y += 12)
+        for (u32 x = 0; x < W; x += 12)
+            if (((x + y) / 12) % 2 == 0) board.push_back(rect((f32)x, (f32)y, 12, 12, nullptr, {240, 230, 90, 255}));
+    board.push_back(rect(20, 50, 150, 6, nullptr, {200, 40, 40, 255})); // a thin line across
+    cmds = board;
+    frame();
+    std::vector<u8> behind = pixels();
+
+    UIElementExt panel = ui_test_extension();
+    panel.backdrop = 1;
+    panel.backdrop_blur = 6;
+    panel.backdrop_opacity = 1;
+    cmds = board;
+    cmds.push_back(rect(30, 30, 120, 60, &panel));
+    LogWatch log;
+    frame();
+    EXPECT_EQ(log.count("backdrop-filter"), 0u) << log.text();
+    std::vector<u8> img = pixels();
+    EXPECT_TRUE(png_write(test_output_dir() + "/ui_paint_backdrop.png", W, H, 4, img.data()));
+    const UIBackdropJob j = ui->backdrop_jobs[0]; // the frame's job, left in place after drawing
+    ASSERT_EQ(j.factor, 2u);
+    ASSERT_TRUE(j.copied);
+    Atlas ref = backdrop_reference(behind, j);
+    u32 wrong = 0;
+    for (u32 y = 31; y < 89; y++) {
+        for (u32 x = 31; x < 149; x++) {
+            f32 u = (x + 0.5f) / j.factor - j.x / (f32)j.factor, v = (y + 0.5f) / j.factor - j.y / (f32)j.factor;
+            f32 want[3];
+            sample(ref, fminf(fmaxf(u, 0.5f), j.atlas_width - 0.5f), fminf(fmaxf(v, 0.5f), j.atlas_height - 0.5f), want);
+            for (u32 c = 0; c < 3; c++) {
+                f32 got = img[((size_t)y * W + x) * 4 + c] / 255.0f;
+                if (fabsf(got - want[c]) > 3.0f / 255.0f && wrong++ < 8)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " channel " << c << ": " << got << " want " << want[c];
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
 }
