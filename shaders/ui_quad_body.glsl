@@ -1,11 +1,14 @@
 // The quad fragment shader; the variant files pick what it includes:
-// UI_CLIP (per-pixel clip paths), UI_SHADOW (only the shadow modes), UI_SURFACE (no corner
+// UI_CLIP (per-pixel clip paths), UI_PAINT (gradients, paint layers, backdrops), UI_SHADOW (only the shadow modes), UI_SURFACE (no corner
 // shape or border style), UI_GENERAL (everything).
 #include "ui_common.glsl"
 
 layout(set = 0, binding = 128) uniform texture2D t_image;
 layout(set = 0, binding = 129) uniform texture2D t_backdrop;
 layout(set = 0, binding = 160) uniform sampler s_linear;
+#ifdef UI_PAINT
+#include "ui_paint.glsl"
+#endif
 
 layout(location = 0) in vec2 v_local;
 layout(location = 1) flat in int v_quad;
@@ -51,8 +54,17 @@ void main()
         }
         vec2 uv = (p + b) / max(q.rect.zw, vec2(1e-6));
         vec4 texel = texture(sampler2D(t_image, s_linear), uv);
-        rgb *= texel.rgb;
-        alpha *= q.color.a * texel.a;
+#ifdef UI_PAINT
+        if (q.mode.w > 0.5) {
+            vec4 fill = ui_paint_fill(q, p, b, gl_FragCoord.xy + u_params.origin.xy);
+            rgb = fill.rgb / max(fill.a, 1e-6);
+            alpha *= fill.a * q.style.y;
+        } else
+#endif
+        {
+            rgb *= texel.rgb;
+            alpha *= q.color.a * texel.a;
+        }
     } else
 #endif
     {

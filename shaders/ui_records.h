@@ -32,5 +32,20 @@ struct UIClipPathRecord {
     UI_ROW(inscribed_tall); // spans the full height
 };
 
+// 144 bytes per paint: a gradient fill, one paint-layer tile, or a backdrop.
+// Gradient colour runs between up to four premultiplied stops along the linear direction or
+// the radial distance; repeat 0 tiles both ways, 1 along x, 2 along y, 3 not at all.
+struct UIPaintRecord {
+    UI_ROW(stop0);    // premultiplied rgb, alpha; backdrop: u scale, v scale, u offset, v offset
+    UI_ROW(stop1);    // backdrop: clamp u min, v min, u max, v max
+    UI_ROW(stop2);
+    UI_ROW(stop3);
+    UI_ROW(stops);    // positions in pixels, not decreasing
+    UI_ROW(shape);    // linear: direction x, y, half length, 0; radial: centre offset x, y, radii
+    UI_ROW(info);     // kind (2 radial, 3 backdrop, else linear), backdrop opacity, count, last stop
+    UI_ROW(repeat);   // 0, 0, 1 = repeat past the last stop, layer repeat mode
+    UI_ROW(tile);     // paint layer: x, y, width, height in pixels from the box
+};
+
 #undef UI_ROW
 #endif

@@ -1047,12 +1047,7 @@ void gpu_copy_texture(GpuTexture src, GpuTexture dst)
                    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, n, regions);
 }
 
-b32 gpu_copy_target_to_texture(GpuTexture dst, GpuRenderTarget target, u32 x, u32 y, u32 width, u32 height)
-{
-    // Needs a render target or the swapchain image: neither exists in this module yet.
-    (void)dst, (void)target, (void)x, (void)y, (void)width, (void)height;
-    return 0;
-}
+// gpu_copy_target_to_texture: gpu_vulkan_target_copy.cpp.
 
 // ---- Destruction and queries. ----
 

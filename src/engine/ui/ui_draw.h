@@ -17,6 +17,8 @@ static_assert(sizeof(UIQuadInstance) == 128, "quads are 128-byte records");
 static_assert(offsetof(UIQuadInstance, mode) == 64 && offsetof(UIQuadInstance, rotation) == 112);
 static_assert(sizeof(UIClipPathRecord) == 112, "clip paths are 112-byte records");
 static_assert(offsetof(UIClipPathRecord, info) == 64 && offsetof(UIClipPathRecord, inscribed_tall) == 96);
+static_assert(sizeof(UIPaintRecord) == 144, "paints are 144-byte records");
+static_assert(offsetof(UIPaintRecord, info) == 96 && offsetof(UIPaintRecord, tile) == 128);
 
 enum : u32 {
     UI_QUAD_MODE_FILL = 0,
@@ -111,6 +113,9 @@ UIRect ui_clip_path_inscribed_rect(const UIClipPathRecord *r, bool full_width);
 // Uploads the frame's clip-path records: 1 when they are in the buffer (or there are none),
 // 0 when the buffer is full and the frame draws unclipped (one WARN a frame).
 u32 ui_upload_clip_paths(UISystem *ui);
+struct UIBuffer;
+// Asks a full buffer to grow, next frame, to count more elements or twice its size.
+void ui_buffer_ask_room(UIBuffer *b, u32 count);
 
 // The 64-pixel-aligned region around bounds within a w x h target; empty for an empty box.
 UIRect ui_tile_region(UIRect bounds, f32 w, f32 h);

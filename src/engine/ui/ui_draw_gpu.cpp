@@ -1,8 +1,15 @@
-// ui_draw_gpu.cpp: the UI's uploads of clip paths.
+// ui_draw_gpu.cpp: the UI's uploads of clip paths, and the growth asked of a full buffer.
 #include "engine/ui/ui_draw.h"
 #include "engine/ui/ui_system.h"
 
 #include "os/os_log.h"
+
+void ui_buffer_ask_room(UIBuffer *b, u32 count)
+{
+    u64 want = (u64)count + b->capacity;
+    if (want < 2ull * b->capacity) want = 2ull * b->capacity;
+    if (b->request < want) b->request = (u32)want;
+}
 
 u32 ui_upload_clip_paths(UISystem *ui)
 {
@@ -14,9 +21,7 @@ u32 ui_upload_clip_paths(UISystem *ui)
     UIBuffer *b = &ui->clip_paths;
     u32 bytes = count * UI_CLIP_PATH_RECORD_BYTES;
     if (gpu_buffer_would_overflow(b->buffer, bytes)) {
-        u64 want = (u64)count + b->capacity;
-        if (want < 2ull * b->capacity) want = 2ull * b->capacity;
-        if (b->request < want) b->request = (u32)want;
+        ui_buffer_ask_room(b, count);
         if (!ui->clip_path_full_warned) {
             ui->clip_path_full_warned = 1;
             JX_LOG_WARN("ui", "ui: clip-path buffer full (capacity %), drawing this frame unclipped", b->capacity);

@@ -1,6 +1,7 @@
 // ui_layers.cpp: the UI's pipelines, item execution, the layer cache and its composite, and
 // the renderer feature's callbacks. Lane 0 only, where the renderer records.
 #include "engine/ui/ui_draw.h"
+#include "engine/ui/ui_paint.h"
 #include "engine/ui/ui_stages.h"
 #include "engine/ui/ui_system.h"
 #include "jx_ui_shaders.h"
@@ -13,8 +14,8 @@
 void ui_execute_item(UISystem *ui, const UILayerItem *item, bool layer_pass, const UIRect *dirty);
 
 static const char *const k_quad_shaders[UI_QUAD_PIPELINE_COUNT] = {
-    "ui_quad.frag",         "ui_quad_surface.frag", "ui_quad_surface_clip.frag", "ui_quad_surface.frag",
-    "ui_quad_surface_clip.frag", "ui_quad_shadow.frag", "ui_quad_shadow_clip.frag",
+    "ui_quad.frag",         "ui_quad_surface.frag", "ui_quad_surface_clip.frag", "ui_quad_surface_paint.frag",
+    "ui_quad_surface_clip_paint.frag", "ui_quad_shadow.frag", "ui_quad_shadow_clip.frag",
 };
 static const char *const k_quad_names[UI_QUAD_PIPELINE_COUNT] = {
     "ui_quad",          "ui_quad_surface", "ui_quad_surface_clip", "ui_quad_surface_paint", "ui_quad_surface_clip_paint",
@@ -167,7 +168,8 @@ void ui_execute_item(UISystem *ui, const UILayerItem *item, bool layer_pass, con
         bind.srv_buffers[2] = written_or_quads(ui, &ui->paints);
         bind.srv_buffer_count = 3;
         bind.textures[0] = item->texture;
-        bind.textures[1] = ui->white_texture;
+        bool atlas = ui->backdrop_job_count && gpu_handle_generation(ui->backdrop_atlas.id);
+        bind.textures[1] = atlas ? gpu_get_render_target_color(ui->backdrop_atlas, 0) : ui->white_texture;
         bind.texture_count = 2;
         gpu_apply_bindings(&bind);
         gpu_draw(item->vertices, item->count);
@@ -178,8 +180,11 @@ void ui_execute_item(UISystem *ui, const UILayerItem *item, bool layer_pass, con
         if (r->uniforms) gpu_apply_uniform_data(1, r->uniforms, r->uniform_size);
         gpu_apply_bindings(&r->bindings);
         gpu_draw(6, 1);
+    } else if (item->kind == 4 && !layer_pass) {
+        ui_render_backdrop_filters(ui, (u32)item->backdrop, true, item->scissor);
+        if (s) reset_scissor_cache(s);
     }
-    // Glyphs, wide text shadows and backdrops join with the text passes and backdrop filters.
+    // Glyphs and wide text shadows join with the text passes.
 }
 
 static f32 rect_area(UIRect r) { return ui_rect_is_empty(r) ? 0.0f : (r.x1 - r.x0) * (r.y1 - r.y0); }
@@ -406,5 +411,9 @@ void ui_feature_prepare(RendererContext *, const RendererView *, void *user)
 
 void ui_feature_draw(RendererContext *, const RendererView *, void *user)
 {
-    if (user) ui_render((UISystem *)user);
+    if (!user) return;
+    UISystem *ui = (UISystem *)user;
+    ui->owns_pass = 1; // only the renderer's overlay pass can be split
+    ui_render(ui);
+    ui->owns_pass = 0;
 }

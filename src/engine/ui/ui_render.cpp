@@ -75,6 +75,24 @@ static UIRect quad_bounds(const UIDrawFrame *f, const UIQuadInstance *q)
                   fminf(r.y1, f->scissor[1] + f->scissor[3])};
 }
 
+// A quad that samples the backdrop atlas draws after its split, never from a cached layer.
+static bool has_backdrop(const UIQuadInstance *q) { return q->style[3] > 0.5f; }
+
+// Without its backdrop job a quad keeps its other paints, or its plain colour.
+static void drop_backdrop(UIQuadInstance *q)
+{
+    u32 flags = (u32)q->mode[3] & ~4u;
+    q->style[3] = 0.0f;
+    if (!flags) {
+        q->color[3] *= q->style[1];
+        q->mode[1] = q->mode[2] = q->mode[3] = 0.0f;
+        q->style[1] = 0.0f;
+        return;
+    }
+    q->mode[1] += 1.0f;
+    q->mode[3] = (f32)flags;
+}
+
 static u32 variant_of(const UIQuadInstance *q)
 {
     bool clip = clip_ref_of(q) > 0.0f;
@@ -95,6 +113,12 @@ static u64 quad_hash(const UISystem *ui, const UIQuadInstance *q, GpuTexture tex
         h = ui_hash_bytes(h, r, sizeof *r);
         if (r->info[1] <= 0.0f) break;
         ref -= r->info[1];
+    }
+    u32 first = (u32)q->mode[1], records = q->mode[2] > 1.0f ? (u32)q->mode[2] : 1;
+    if (q->mode[3] > 0.5f && ui->draw->paints_usable) {
+        u32 local = first - ui->draw->paint_base;
+        for (u32 i = 0; i < records && local + i < ui->paint_record_count; i++)
+            h = ui_hash_bytes(h, &ui->paint_records[local + i], sizeof(UIPaintRecord));
     }
     h = ui_hash_bytes(h, &texture, sizeof texture);
     h = ui_hash_bytes(h, &vertices, sizeof vertices);
@@ -132,8 +156,9 @@ static void flush_quads(UISystem *ui, u32 vertices)
     u32 start = 0;
     while (start < count) {
         u32 variant = variant_of(&run[start]);
+        bool backdrop = has_backdrop(&run[start]);
         u32 end = start + 1;
-        while (end < count && variant_of(&run[end]) == variant) end++;
+        while (end < count && variant_of(&run[end]) == variant && has_backdrop(&run[end]) == backdrop) end++;
         if (!reserve(ui, f->batches, f->batch_capacity, f->batch_count, 32) ||
             !reserve(ui, f->quads, f->quad_capacity, f->quad_count + (end - start), 256)) {
             return;
@@ -145,11 +170,11 @@ static void flush_quads(UISystem *ui, u32 vertices)
         for (u32 i = start; i < end; i++) {
             group = UIRect{fminf(group.x0, bounds[i].x0), fminf(group.y0, bounds[i].y0), fmaxf(group.x1, bounds[i].x1),
                            fmaxf(group.y1, bounds[i].y1)};
-            if (f->deferred && !textured) push_hash(ui, quad_hash(ui, &run[i], f->staged_texture, vertices), bounds[i]);
+            if (f->deferred && !textured && !backdrop) push_hash(ui, quad_hash(ui, &run[i], f->staged_texture, vertices), bounds[i]);
         }
         UILayerItem item{};
         item.kind = 0;
-        item.immediate = textured ? 1 : 0;
+        item.immediate = textured || backdrop ? 1 : 0;
         memcpy(item.scissor, f->scissor, sizeof item.scissor);
         item.bounds = group;
         item.batch = batch;
@@ -379,11 +404,29 @@ static void scissor_end(UISystem *ui)
     memcpy(f->scissor, f->stack[f->depth - 1], sizeof f->scissor);
 }
 
-// Paint records join with the element paints; until then every quad draws its plain colour.
 static void upload_paints(UISystem *ui)
 {
-    ui->draw->paints_usable = 1;
-    ui->draw->paint_base = 0;
+    UIDrawFrame *f = ui->draw;
+    f->paints_usable = 1;
+    f->paint_base = 0;
+    u32 count = ui->paint_record_count;
+    if (!count) return;
+    UIBuffer *b = &ui->paints;
+    u32 bytes = count * UI_PAINT_RECORD_BYTES;
+    if (gpu_buffer_would_overflow(b->buffer, bytes)) {
+        ui_buffer_ask_room(b, count);
+        if (!ui->paint_full_warned) {
+            ui->paint_full_warned = 1;
+            JX_LOG_WARN("ui",
+                        "ui: paint buffer full (capacity %), gradients, backgrounds and backdrops draw their colour "
+                        "this frame",
+                        b->capacity);
+        }
+        f->paints_usable = 0;
+        return;
+    }
+    f->paint_base = gpu_append_buffer(b->buffer, ui->paint_records, bytes) / UI_PAINT_RECORD_BYTES;
+    b->last_write = gpu_get_frame_index();
 }
 
 void ui_render_commands(UISystem *ui, const Layout_RenderCommandArray *commands, bool deferred)
@@ -394,6 +437,7 @@ void ui_render_commands(UISystem *ui, const Layout_RenderCommandArray *commands,
     ui->draw = f;
     f->deferred = deferred ? 1 : 0;
     f->last_batch = -1;
+    ui->split_counter = 0;
     f->clip_usable = ui_upload_clip_paths(ui);
     upload_paints(ui);
     f32 w = (f32)ui->width * ui->pixel_ratio, h = (f32)ui->height * ui->pixel_ratio;
@@ -413,6 +457,16 @@ void ui_render_commands(UISystem *ui, const Layout_RenderCommandArray *commands,
         px.rect = UIRect{r.x0 * px.ratio, r.y0 * px.ratio, r.x1 * px.ratio, r.y1 * px.ratio};
         px.w = c->boundingBox.width;
         px.h = c->boundingBox.height;
+        if (ui->split_counter < ui->split_count && ui->split_commands[ui->split_counter] == (u32)i) {
+            flush_quads(ui, 6);
+            UILayerItem split{};
+            split.kind = 4;
+            split.immediate = 1;
+            memcpy(split.scissor, f->scissor, sizeof split.scissor);
+            split.bounds = UIRect{f->scissor[0], f->scissor[1], f->scissor[0] + f->scissor[2], f->scissor[1] + f->scissor[3]};
+            split.backdrop = (i32)ui->split_counter++;
+            push_item(ui, &split);
+        }
         f32 clip = c->clipPathNode > 0 && f->clip_usable ? (f32)(c->clipPathNode + (i32)ui->clip_first) : 0.0f;
         if (!px.t.valid && c->commandType != LAYOUT_COMMAND_SCISSOR_START) continue;
         switch (c->commandType) {
@@ -469,6 +523,11 @@ bool ui_upload_quad_batch(UISystem *ui, u32 index)
         b->dropped = 1;
         ui->dropped_batch = 1;
         return false;
+    }
+    for (u32 i = 0; i < b->count; i++) {
+        UIQuadInstance *q = &f->quads[b->first + i];
+        u32 job = has_backdrop(q) ? (u32)q->style[3] - 1 : 0;
+        if (has_backdrop(q) && (job >= ui->backdrop_job_count || !ui->backdrop_jobs[job].copied)) drop_backdrop(q);
     }
     b->offset = gpu_append_buffer(buf->buffer, f->quads + b->first, bytes) / UI_QUAD_INSTANCE_BYTES;
     b->uploaded = 1;

@@ -30,6 +30,7 @@ struct UILayerState;
 struct UIClipPathRecord;
 struct UIDrawFrame;
 struct UITextState;
+struct UIPaintRecord;
 
 enum : u32 {
     UI_QUAD_INSTANCE_BYTES = 128,
@@ -204,6 +205,22 @@ struct UISystem {
     u32 feature_id;
     GpuTexture white_texture;
     GpuTextureFormat color_format;
+
+    // Paints and backdrops, rebuilt by every post-layout pass.
+    UIPaintRecord *paint_records; // in the paint arena
+    u32 paint_record_count, paint_record_capacity;
+    u32 split_count;
+    u32 split_commands[UI_BACKDROP_LAYERS_MAX];
+    u32 split_counter;
+    GpuPipeline backdrop_down_pipeline, backdrop_blur_pipeline;
+    GpuRenderTarget backdrop_atlas, backdrop_blur;
+    u32 backdrop_atlas_height;        // grows only; paint records sample with it
+    u32 backdrop_target_height;       // height the two atlas targets were made with
+    GpuTexture backdrop_copy;
+    GpuRenderTarget backdrop_copy_source;
+    u32 backdrop_copy_width, backdrop_copy_height;
+    u32 backdrop_warned;              // warning bits given, never cleared
+    u32 owns_pass;                    // drawing as the renderer feature
 };
 
 enum : u32 { UI_SYSTEM_MAGIC = 0x53594955 }; // "UIYS"
