@@ -1,6 +1,7 @@
 # Renderer core tests; the GPU ones run on lavapipe with the validation layer.
 if(TARGET jx_render)
-  foreach(name camera_test shader_blob_test feature_registry_test record_services_test lighting_block_test)
+  foreach(name camera_test shader_blob_test feature_registry_test record_services_test lighting_block_test
+      pass_pipeline_test material_test)
     jx_add_gtest(render ${CMAKE_CURRENT_SOURCE_DIR}/render/${name}.cpp
       LIBS jx_render ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV})
   endforeach()
