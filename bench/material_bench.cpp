@@ -16,9 +16,9 @@ static RendererState *bench_renderer()
     tctx_bind(&ctx);
     GpuInitDesc desc{};
     if (!gpu_init(&desc)) return nullptr;
-    r = renderer_fixture_create();
-    renderer_init_default_textures(r);
-    renderer_init_materials(r, 0, 0);
+    RendererFixtureDesc d{};
+    d.materials = 1;
+    r = renderer_fixture_create(d);
     return r;
 }
 

@@ -27,18 +27,14 @@ class MaterialTest : public GpuTest {
     }
     void TearDown() override
     {
-        if (r) {
-            renderer_destroy_materials(r);
-            renderer_destroy_default_textures(r);
-            renderer_fixture_destroy(r);
-        }
+        renderer_fixture_destroy(r);
         GpuTest::TearDown();
     }
-    void make(u32 max_materials = 0, const RendererFixtureDesc &d = {})
+    void make(RendererFixtureDesc d = {})
     {
+        d.materials = 1;
+        d.max_submesh_instances = 8;
         r = renderer_fixture_create(d);
-        renderer_init_default_textures(r);
-        renderer_init_materials(r, max_materials, 8);
     }
     // The embedded standard forward variant with a small property table.
     MaterialDesc desc(u32 words = 16)
