@@ -191,6 +191,26 @@ TEST_F(MaterialTest, the_map_keeps_finding_records_after_removals_move_others)
     }
 }
 
+TEST_F(MaterialTest, instance_lists_link_at_the_head_and_unlink_from_anywhere)
+{
+    make();
+    MaterialHandle a = create();
+    for (u32 i = 0; i < 3; i++) material_link_instance(r, a, i);
+    RendererMaterialState *ms = r->materials;
+    EXPECT_EQ(hrec(a)->first_instance, 2u);
+    material_unlink_instance(r, 1);
+    EXPECT_EQ(ms->instance_next[2], 0u);
+    EXPECT_EQ(ms->instance_prev[0], 2u);
+    material_unlink_instance(r, 2);
+    EXPECT_EQ(hrec(a)->first_instance, 0u);
+    EXPECT_EQ(ms->instance_material[2], 0u);
+    // A released handle no longer resolves; its instance still names it until unlinked.
+    renderer_release_material(r, a);
+    EXPECT_EQ(ms->instance_material[0], a);
+    material_unlink_instance(r, 0);
+    EXPECT_EQ(ms->instance_material[0], 0u);
+}
+
 TEST_F(MaterialTest, alpha_to_coverage_needs_a_cutout)
 {
     make();
