@@ -23,3 +23,10 @@ if(TARGET jx-cook)
       -DWORK=${CMAKE_BINARY_DIR}/render-undeclared
       -P ${CMAKE_CURRENT_SOURCE_DIR}/render/scripts/refuses_undeclared.cmake)
 endif()
+# Textures from texture assets: the asset system with the stand-in for its two GPU calls.
+if(TARGET jx_render AND TARGET asset_gpu_stub)
+  jx_add_gtest(render ${CMAKE_CURRENT_SOURCE_DIR}/render/material_texture_asset_test.cpp
+    LIBS jx_render ${JX_ZSTD_LIB} ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV})
+  # As an object: the stub must resolve calls from the asset library linked after it.
+  target_sources(render_material_texture_asset_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/asset/gpu_stub.cpp)
+endif()
