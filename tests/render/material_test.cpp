@@ -490,14 +490,22 @@ TEST(MaterialKeywords, drops_apply_below_their_level)
         for (u64 i = 0; i < below.size(); i++) d[i].below = below[i];
         return d;
     };
-    std::vector<MaterialQualityDropBlob> mixed = drops({RENDERER_QUALITY_MEDIUM, RENDERER_QUALITY_HIGH});
-    u32 want_mixed[4] = {3, 2, 0, 0};
-    for (u32 q = 0; q < 4; q++) EXPECT_EQ(material_quality_drop_mask(mixed.data(), 2, q), want_mixed[q]) << q;
-    std::vector<MaterialQualityDropBlob> same = drops({RENDERER_QUALITY_ULTRA, RENDERER_QUALITY_ULTRA});
-    u32 want_same[4] = {3, 3, 3, 0};
-    for (u32 q = 0; q < 4; q++) EXPECT_EQ(material_quality_drop_mask(same.data(), 2, q), want_same[q]) << q;
-    EXPECT_EQ(material_quality_variant_mask(same.data(), 2), 1u);  // LOW only; the others reuse it
-    EXPECT_EQ(material_quality_variant_mask(mixed.data(), 2), 3u);
+    struct Case {
+        std::vector<i32> below;
+        u32 masks[4];  // LOW .. ULTRA
+        u32 variants;
+    } cases[] = {
+        {{RENDERER_QUALITY_HIGH}, {1, 1, 0, 0}, 1},                          // LOW only; MEDIUM reuses it
+        {{RENDERER_QUALITY_HIGH, RENDERER_QUALITY_ULTRA}, {3, 3, 2, 0}, 5},  // LOW and HIGH
+        {{RENDERER_QUALITY_MEDIUM, RENDERER_QUALITY_HIGH}, {3, 2, 0, 0}, 3},
+        {{RENDERER_QUALITY_ULTRA, RENDERER_QUALITY_ULTRA}, {3, 3, 3, 0}, 1},
+        {{}, {0, 0, 0, 0}, 0},
+    };
+    for (const Case &c : cases) {
+        std::vector<MaterialQualityDropBlob> d = drops(c.below);
+        for (u32 q = 0; q < 4; q++) EXPECT_EQ(material_quality_drop_mask(d.data(), (u32)d.size(), q), c.masks[q]) << q;
+        EXPECT_EQ(material_quality_variant_mask(d.data(), (u32)d.size()), c.variants);
+    }
 }
 
 TEST_F(MaterialTest, pipeline_records_are_shared_by_name_variant_and_state)
