@@ -184,6 +184,18 @@ TEST_F(PassPipelineTest, tile_output_coverage_is_written_unless_the_material_add
     }
 }
 
+TEST_F(PassPipelineDeathTest, a_feature_block_smaller_than_a_pipeline_declares_stops)
+{
+    make();
+    RendererFeatureDesc fd{};
+    fd.name = "wind";
+    RendererFeatureHandle h = renderer_add_feature(r, &fd);
+    const u8 bytes[64] = {1};
+    renderer_set_uniforms(r, h, "_Wind", bytes, sizeof bytes);
+    EXPECT_DEATH(renderer_named_uniform_block(r, fnv1a32("_Wind"), 128),
+                 literal_regex("renderer: named uniform block _Wind set with 64 bytes, pipeline declares 128"));
+}
+
 MaterialPipelineRecord external_record(const char *block)
 {
     MaterialPipelineRecord p{};
