@@ -364,6 +364,20 @@ TEST_F(MaterialTest, feature_outputs_bind_into_matching_texture_properties)
     EXPECT_EQ(words(a)[ALBEDO], gpu_get_descriptor_index(r->default_2d[0]));
 }
 
+TEST_F(MaterialTest, a_published_output_reaches_materials_when_the_outputs_update)
+{
+    make();
+    RendererFeatureDesc fd{};
+    fd.name = "ao";
+    fd.outputs[0] = RendererFeatureOutput{"albedo", 0, 3};
+    RendererFeatureHandle h = renderer_add_feature(r, &fd);
+    MaterialHandle a = create();
+    renderer_update_feature_activity(r);
+    renderer_feature_publish(r, h, "albedo", r->default_2d[4]);
+    renderer_update_feature_outputs(r);
+    EXPECT_EQ(words(a)[ALBEDO], gpu_get_descriptor_index(r->default_2d[4]));
+}
+
 TEST_F(MaterialTest, the_material_buffer_holds_what_was_set)
 {
     make();

@@ -2,6 +2,7 @@
 // outputs and the per-stage recording loop.
 #include "engine/rendering/renderer.h"
 #include "engine/rendering/renderer_internal.h"
+#include "engine/rendering/renderer_pipelines.h"
 
 #include "engine/perf_stats.h"
 #include "lib/fmt.h"
@@ -429,7 +430,9 @@ void renderer_update_feature_outputs(RendererState *r)
             RendererFeatureOutputSlot *o = &e->outputs[i];
             bool offered = e->active && gpu_handle_generation(o->published.id) != 0;
             GpuTexture want = offered ? o->published : renderer_default_texture(r, o->kind, o->fill);
-            if (want.id != o->bound.id) o->bound = want;
+            if (want.id == o->bound.id) continue;
+            o->bound = want;
+            renderer_rebind_feature_output(r, o->hash, o->kind, want);
         }
     }
 }
