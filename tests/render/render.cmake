@@ -1,6 +1,7 @@
 # Renderer core tests; the GPU ones run on lavapipe with the validation layer.
 if(TARGET jx_render)
-  foreach(name camera_test shader_blob_test feature_registry_test record_services_test lighting_block_test)
+  foreach(name camera_test shader_blob_test feature_registry_test record_services_test lighting_block_test
+      pass_pipeline_test material_test)
     jx_add_gtest(render ${CMAKE_CURRENT_SOURCE_DIR}/render/${name}.cpp
       LIBS jx_render ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV})
   endforeach()
@@ -39,4 +40,10 @@ if(TARGET jx-cook)
     LIBS jx_mesh_cook jx_assets ${JX_ZSTD_LIB} ${JX_SUPPORT_LIB}
     ENV "JX_COOK_TOOL=${JX_COOK_TOOL_DIR}/jx-cook")
   add_dependencies(render_cooked_model_test jx-cook)
+endif()
+
+# Textures from texture assets, through the asset system.
+if(TARGET jx_render)
+  jx_add_gtest(render ${CMAKE_CURRENT_SOURCE_DIR}/render/material_texture_asset_test.cpp
+    LIBS jx_render ${JX_ZSTD_LIB} ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV})
 endif()

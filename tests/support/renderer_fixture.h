@@ -1,9 +1,11 @@
 // renderer_fixture.h: a renderer made of the creation steps that exist so far, on a zeroed
 // state in an arena of its own: the feature registry and the uniform block records. The
-// output words are set from the description; everything else stays zero. Header-only, so
+// output words are set from the description; everything else stays zero. With materials set,
+// also the default textures and the material tables (a device must exist). Header-only, so
 // only programs that link the renderer include it.
 #pragma once
 
+#include "engine/rendering/material.h"
 #include "engine/rendering/renderer.h"
 #include "lib/thread_context.h"
 
@@ -14,6 +16,9 @@ struct RendererFixtureDesc {
     u32 internal_output_mode;  // 0 FULL, 1 TILE or DIRECT
     u32 prepass_normals;
     u32 shadows_enabled;
+    u32 materials;             // 1: default textures and material tables (needs a device)
+    u32 max_materials;         // 0 means 1024
+    u32 max_submesh_instances;
 };
 
 inline RendererState *renderer_fixture_create(const RendererFixtureDesc &desc = {})
@@ -31,12 +36,20 @@ inline RendererState *renderer_fixture_create(const RendererFixtureDesc &desc = 
     r->shadow_light_index = -1;
     renderer_init_feature_registry(r);
     renderer_init_uniform_blocks(r);
+    if (desc.materials) {
+        renderer_init_default_textures(r);
+        renderer_init_materials(r, desc.max_materials, desc.max_submesh_instances);
+    }
     return r;
 }
 
 inline void renderer_fixture_destroy(RendererState *r)
 {
     if (!r) return;
+    if (r->materials) {
+        renderer_destroy_materials(r);
+        renderer_destroy_default_textures(r);
+    }
     gpu_destroy_buffer(r->neutral_storage);
     arena_destroy(r->arena);
 }

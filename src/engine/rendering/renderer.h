@@ -22,6 +22,7 @@
 
 struct RendererState;
 struct RendererShadowCascades;
+struct RendererMaterialState;
 
 // ---- Stages, handles, descriptions. ----
 
@@ -445,6 +446,16 @@ struct RendererState {
     RendererView main_view;
     RendererViewHistory main_history;
     v2 jitter;
+
+    // Scene-pass shape that pass pipelines match (sample_count 0 reads as 1).
+    u32 sample_count;
+    u32 depth_prepass;
+    GpuTextureFormat output_format;
+    u32 output_sample_count;
+    u32 tile_resolve;
+    u32 output_coverage;
+
+    RendererMaterialState *materials;
 };
 
 // ---- Creation pieces (steps of renderer creation). ----
@@ -538,6 +549,10 @@ u32 renderer_gbuffer_enabled(RendererState *renderer);
 f32 renderer_render_scale(RendererState *renderer);
 u32 renderer_taau_enabled(RendererState *renderer);
 u32 renderer_view_modes_enabled(RendererState *renderer);
+
+// The 1x1 default texture: 2D array for kind 2, 3D for kind 3, else 2D; fill codes 0/1 white,
+// 2 flat normal, 3 black, 4 magenta, above 4 read as 1.
+GpuTexture renderer_default_texture(RendererState *renderer, u32 kind, u32 code);
 
 // ---- Views and the lighting block. ----
 

@@ -2,6 +2,7 @@
 // outputs and the per-stage recording loop.
 #include "engine/rendering/renderer.h"
 #include "engine/rendering/renderer_internal.h"
+#include "engine/rendering/renderer_pipelines.h"
 
 #include "engine/perf_stats.h"
 #include "lib/fmt.h"
@@ -418,13 +419,6 @@ void renderer_record_phase(RendererState *r, RendererPhase phase, const Renderer
     reg->current_feature = RENDERER_NO_FEATURE;
 }
 
-static GpuTexture default_output_texture(RendererState *r, u32 kind, u32 fill)
-{
-    u32 f = fill > 4 ? 1 : fill;
-    if (kind == 2) return r->default_2d_array[f];
-    if (kind == 3) return r->default_3d[f];
-    return r->default_2d[f];
-}
 
 void renderer_update_feature_outputs(RendererState *r)
 {
@@ -435,8 +429,10 @@ void renderer_update_feature_outputs(RendererState *r)
         for (u32 i = 0; i < e->output_count; i++) {
             RendererFeatureOutputSlot *o = &e->outputs[i];
             bool offered = e->active && gpu_handle_generation(o->published.id) != 0;
-            GpuTexture want = offered ? o->published : default_output_texture(r, o->kind, o->fill);
-            if (want.id != o->bound.id) o->bound = want;
+            GpuTexture want = offered ? o->published : renderer_default_texture(r, o->kind, o->fill);
+            if (want.id == o->bound.id) continue;
+            o->bound = want;
+            renderer_rebind_feature_output(r, o->hash, o->kind, want);
         }
     }
 }
