@@ -21,6 +21,18 @@ if(TARGET jx_host AND TARGET jx_diag)
   target_link_libraries(jx_host_demo_api PRIVATE jx_host jx_diag)
   set_target_properties(jx_host_demo_api PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 
+  # The demo over the real XR and GPU layers, for the runtime's own failures and its session;
+  # the fake runtime's manifest is the one the XR tests' build writes.
+  if(TARGET jx_xr AND TARGET jx_gpu)
+    add_executable(jx_host_demo_xr ${JX_HOST_MAIN}
+      ${CMAKE_CURRENT_SOURCE_DIR}/host/fakes/fake_links.cpp
+      ${CMAKE_CURRENT_SOURCE_DIR}/host/fakes/stub_game.cpp)
+    target_compile_options(jx_host_demo_xr PRIVATE ${JX_WARNINGS})
+    target_include_directories(jx_host_demo_xr PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/host/fakes)
+    target_link_libraries(jx_host_demo_xr PRIVATE jx_host jx_diag jx_xr jx_gpu)
+    set_target_properties(jx_host_demo_xr PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
+
   foreach(name command_test entrypoint_test engine_test engine_run_test frame_pacer_test gamepad_test
                host_channel_test input_test keyboard_test perf_stats_test services_test window_event_test)
     jx_add_gtest(host ${CMAKE_CURRENT_SOURCE_DIR}/host/${name}.cpp LIBS jx_host jx_diag ${JX_SUPPORT_LIB})
@@ -28,11 +40,22 @@ if(TARGET jx_host AND TARGET jx_diag)
     target_include_directories(host_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/host/fakes)
   endforeach()
 
+  set(HOST_XR_ENV "")
+  if(TARGET jx_host_demo_xr)
+    # The XR tests' build writes this manifest (tests/xr/xr.cmake) beside the runtime.
+    set(HOST_XR_ENV ${JX_GPU_TEST_ENV} "XR_LOADER_DEBUG=none"
+      "JX_HOST_DEMO_XR=${CMAKE_CURRENT_BINARY_DIR}/jx_host_demo_xr"
+      "JX_FAKE_XR_MANIFEST=${CMAKE_CURRENT_BINARY_DIR}/xr/fake_openxr_runtime.json"
+      "JX_HOST_XR_LSAN=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/host/xr_lsan.supp")
+  endif()
   jx_add_gtest(host ${CMAKE_CURRENT_SOURCE_DIR}/host/process_test.cpp
     LIBS jx_diag ${JX_SUPPORT_LIB}
     TIMEOUT 180
     ENV "JX_HOST_DEMO=${CMAKE_CURRENT_BINARY_DIR}/jx_host_demo"
-        "JX_HOST_DEMO_API=${CMAKE_CURRENT_BINARY_DIR}/jx_host_demo_api")
+        "JX_HOST_DEMO_API=${CMAKE_CURRENT_BINARY_DIR}/jx_host_demo_api" ${HOST_XR_ENV})
   target_sources(host_process_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/host/child.cpp)
   add_dependencies(host_process_test jx_host_demo jx_host_demo_api)
+  if(TARGET jx_host_demo_xr)
+    add_dependencies(host_process_test jx_host_demo_xr jx_fake_openxr_runtime)
+  endif()
 endif()

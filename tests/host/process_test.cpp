@@ -261,6 +261,79 @@ TEST_F(process, xr_required_and_unavailable_sends_its_code)
     }
 }
 
+// The demo over the real XR layer: the fake OpenXR runtime, found by the system loader
+// through its manifest, plays a runtime without a headset or without Vulkan.
+TEST_F(process, a_real_runtime_that_cannot_start_sends_its_code)
+{
+    NEED_DISPLAY();
+    if (!getenv("JX_HOST_DEMO_XR")) GTEST_SKIP() << "built without the XR layer";
+    struct Case {
+        std::string manifest;
+        const char *scenario;
+        unsigned code;
+        const char *log_line, *text;
+    };
+    std::string manifest = getenv("JX_FAKE_XR_MANIFEST");
+    Case cases[] = {
+        {data / "absent.json", "", 13, "xr: no OpenXR runtime is installed or active",
+         "No OpenXR runtime is installed and active"},
+        {manifest, "no_headset", 12, "has no headset available", "No VR headset is connected."},
+        {manifest, "no_vulkan_enable2", 14, "xr: the runtime lacks required extension XR_KHR_vulkan_enable2",
+         "The OpenXR runtime could not start"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(run({"--headless", "--xr", "--lanes", "2"},
+                        {"XR_RUNTIME_JSON=" + c.manifest, std::string("JX_FAKE_XR_SCENARIO=") + c.scenario,
+                         std::string("LSAN_OPTIONS=") + getenv("JX_HOST_XR_LSAN")},
+                        true, "JX_HOST_DEMO_XR"));
+        EXPECT_EQ(child->wait_exit(), 1) << log();
+        EXPECT_NE(log().find(c.log_line), std::string::npos) << log();
+        std::vector<Record> r = records(child->progress());
+        ASSERT_EQ(r.size(), 1u) << c.scenario << log();
+        EXPECT_EQ(r[0].stage, 8u);
+        EXPECT_EQ(r[0].a, c.code) << c.scenario;
+        EXPECT_EQ(r[0].text.rfind(c.text, 0), 0u) << r[0].text;
+        EXPECT_EQ(shutdown_counts(log()).frames, std::vector<unsigned>(2, 0u)) << log();
+    }
+}
+
+// With the fake runtime healthy, the window's demo runs the session's frames, and a quit
+// walks the session out through the runtime.
+TEST_F(process, a_real_runtime_session_runs_frames_and_ends_on_a_quit)
+{
+    NEED_DISPLAY();
+    if (!getenv("JX_HOST_DEMO_XR")) GTEST_SKIP() << "built without the XR layer";
+    std::string calls = data / "runtime.log";
+    ASSERT_TRUE(run({"--xr", "--lanes", "2"},
+                    {std::string("XR_RUNTIME_JSON=") + getenv("JX_FAKE_XR_MANIFEST"), "JX_FAKE_XR_LOG=" + calls,
+                     std::string("LSAN_OPTIONS=") + getenv("JX_HOST_XR_LSAN")},
+                    false, "JX_HOST_DEMO_XR"));
+    ASSERT_TRUE(child->wait_for("stub game: first frame")) << log();
+    child->send(SIGINT);
+    EXPECT_EQ(child->wait_exit(), 0) << log();
+    std::string text = log();
+    size_t at = 0;
+    for (const char *line : {"xr: session created", "xr: session state READY", "xr: session state SYNCHRONIZED",
+                             "xr: session state VISIBLE", "xr: session state FOCUSED",
+                             "xr: window vsync off while the session paces frames", "xr: session state STOPPING",
+                             "xr: session state EXITING", "xr: the runtime ended the session; quitting"}) {
+        at = text.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << text;
+    }
+    // The fake's call log, one call a line; its proc-address lookups name calls mid-line.
+    std::string runtime = "\n" + read_text_file(calls);
+    size_t ends = 0, exits = 0;
+    for (size_t i = runtime.find("\nxrEndFrame "); i != std::string::npos; i = runtime.find("\nxrEndFrame ", i + 1)) {
+        ends += 1;
+        EXPECT_LT(runtime.find(" layers=0 ", i), runtime.find('\n', i + 1)) << runtime;
+    }
+    for (size_t i = runtime.find("\nxrRequestExitSession"); i != std::string::npos;
+         i = runtime.find("\nxrRequestExitSession", i + 1))
+        exits += 1;
+    EXPECT_GT(ends, 0u) << runtime;
+    EXPECT_EQ(exits, 1u) << runtime;
+}
+
 TEST_F(process, no_xr_wins_over_xr)
 {
     NEED_DISPLAY();

@@ -1,13 +1,7 @@
-// The asset system's start-up calls as the host makes them, counted; and the fakes' settings
-// from the environment.
+// The asset system's start-up calls as the host makes them, counted.
 #include "engine/assets/asset_types.h"
 #include "engine/assets/assets.h"
 #include "fakes.h"
-
-#include "os/os_env.h"
-
-#include <stdlib.h>
-#include <string.h>
 
 static FakeAssets g_assets;
 
@@ -29,13 +23,4 @@ void asset_loaders_init(void)
 void asset_loaders_shutdown(void)
 {
     g_assets.loaders_shutdown += 1;
-}
-
-void fakes_configure_from_env(void)
-{
-    char v[32];
-    if (os_getenv("JX_FAKE_XR", v, sizeof v)) {
-        if (strcmp(v, "session-fail") == 0) fake_xr()->session_fails = 1;
-        else if (strcmp(v, "run") != 0) fake_xr()->fail_reason = atoi(v);
-    }
 }

@@ -2,6 +2,8 @@
 #include "engine/xr/xr.h"
 #include "fakes.h"
 
+#include "os/os_env.h"
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -231,4 +233,13 @@ i32 xr_recenter_origin(XrState *xr)
     if (!xr || !g_debug.head_tracked) return 0;
     g_debug.recenters += 1;
     return 1;
+}
+
+void fakes_configure_from_env(void)
+{
+    char v[32];
+    if (os_getenv("JX_FAKE_XR", v, sizeof v)) {
+        if (strcmp(v, "session-fail") == 0) fake_xr()->session_fails = 1;
+        else if (strcmp(v, "run") != 0) fake_xr()->fail_reason = atoi(v);
+    }
 }

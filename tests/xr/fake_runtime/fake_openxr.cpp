@@ -5,12 +5,14 @@
 // itself; otherwise the system loader reaches it through xrNegotiateLoaderRuntimeInterface.
 #include "fake_runtime/fake_openxr.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <initializer_list>
 #include <string>
@@ -178,6 +180,17 @@ void logf(const char *format, ...)
     va_end(args);
     g_log += line;
     g_log += '\n';
+    // Another process's test reads the calls from a file it names.
+    static int fd = -2;
+    if (fd == -2) {
+        const char *path = getenv("JX_FAKE_XR_LOG");
+        fd = path ? open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
+    }
+    if (fd >= 0) {
+        size_t n = strnlen(line, sizeof line - 1);
+        line[n] = '\n';
+        if (write(fd, line, n + 1) < 0) fd = -1;
+    }
 }
 
 // The scripted failure of a function, or XR_SUCCESS.
