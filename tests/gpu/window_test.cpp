@@ -51,14 +51,16 @@ struct WindowTest : GpuTest {
         if (window) SDL_DestroyWindow(window);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
-    // A frame that clears the window blue and draws the red lower-left half.
-    void frame()
+    // A frame that clears the window blue and draws the red lower-left half (with `pipeline`,
+    // red when 0, after clearing depth to clear_depth).
+    void frame(GpuPipeline pipeline = {}, f32 clear_depth = 0.0f)
     {
         gpu_begin_frame();
         GpuPassDesc pass{};
         pass.clear_color[2] = pass.clear_color[3] = 1.0f;
+        pass.clear_depth = clear_depth;
         gpu_begin_pass(&pass);
-        gpu_apply_pipeline(red);
+        gpu_apply_pipeline(pipeline.id ? pipeline : red);
         const f32 colour[4] = {1.0f, 0.0f, 0.0f, 1.0f};
         gpu_apply_uniform_data(0, colour, sizeof colour);
         gpu_draw(3, 1);
@@ -137,6 +139,47 @@ TEST_F(WindowTest, resizes_told_and_untold)
     EXPECT_EQ(g_gpu->height, 320u);
     EXPECT_EQ(px[(320 - 10) * 480 + 10], k_red);
     EXPECT_FALSE(gpu_device_lost());
+}
+
+// Swapchain passes have the swapchain's own depth: the triangle (at depth 0) passes a LESS
+// test against a clear of 1 and fails against a clear of 0, also after a resize remade it.
+TEST_F(WindowTest, swapchain_depth)
+{
+    GpuPipelineDesc pd = canvas_desc("depth tested", shader("tri.vert"), shader("flat.frag"));
+    pd.color_attachment_count = 0;
+    pd.color_formats[0] = {};
+    pd.uniform_blocks[0] = {GPU_STAGE_FRAGMENT, 16, 0, 0, 0};
+    pd.uniform_block_count = 1;
+    pd.depth_test = 1;
+    pd.depth_write = 1;
+    pd.depth_compare = GPU_COMPARE_LESS;
+    pd.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
+    GpuPipeline tested = gpu_make_pipeline(&pd);
+    ASSERT_NE(tested.id, 0u);
+    const struct {
+        u32 w, h;
+        f32 clear_depth;
+        u32 bottom_left;
+    } cases[] = {{640, 360, 1.0f, k_red}, {640, 360, 0.0f, k_blue}, {800, 600, 1.0f, k_red}, {800, 600, 0.0f, k_blue}};
+    for (const auto &c : cases) {
+        if (c.w != g_gpu->width) {
+            SDL_SetWindowSize(window, (int)c.w, (int)c.h);
+            XSync(display, False);
+            gpu_resize_swapchain(c.w, c.h);
+        }
+        std::vector<u32> px;
+        // Frames until the X server shows this case's result (it lags the presents).
+        for (u32 i = 0; i < 60; i++) {
+            frame(tested, c.clear_depth);
+            gpu_wait_idle();
+            px = screenshot(c.w, c.h, "swapchain_depth");
+            if (px[(c.h - 10) * c.w + 10] == c.bottom_left && px[10 * c.w + (c.w - 10)] == k_blue) break;
+        }
+        EXPECT_EQ(px[(c.h - 10) * c.w + 10], c.bottom_left) << c.w << "x" << c.h << " cleared to " << c.clear_depth;
+        EXPECT_EQ(px[10 * c.w + (c.w - 10)], k_blue);
+    }
+    EXPECT_FALSE(gpu_device_lost());
+    gpu_destroy_pipeline(tested);
 }
 
 TEST_F(WindowTest, resizes_that_change_nothing)

@@ -422,6 +422,7 @@ struct VulkanDevice {
     VkImage swapchain_images[GPU_SWAPCHAIN_MAX_IMAGES];
     VkImageView swapchain_views[GPU_SWAPCHAIN_MAX_IMAGES];
     VkSemaphore swapchain_done[GPU_SWAPCHAIN_MAX_IMAGES];  // rendering finished, per image
+    VulkanSurface swapchain_depth;  // D32 at the swapchain's size; state COMMON until first written
     VkSemaphore acquire_sems[GPU_FRAME_SLOTS];
     u32 image_index;
     b32 image_acquired;   // this frame holds image_index

@@ -78,6 +78,36 @@ static void release_images(VulkanDevice *d)
     d->swapchain_image_count = 0;
 }
 
+// The queue is idle whenever this runs (remake waits, shutdown comes after the last frame).
+static void release_depth(VulkanDevice *d)
+{
+    VulkanSurface *s = &d->swapchain_depth;
+    if (s->view) vkDestroyImageView(d->device, s->view, nullptr);
+    if (s->image) {
+        VulkanRelease img{VULKAN_RELEASE_OBJECT, 0, 0, VK_OBJECT_TYPE_IMAGE, (u64)s->image, s->memory, s->image};
+        vulkan_run_release(&img);
+    }
+    *s = VulkanSurface{};
+}
+
+static VkResult make_depth(VulkanDevice *d)
+{
+    release_depth(d);
+    VulkanImageSpec spec{};
+    spec.format = VK_FORMAT_D32_SFLOAT;
+    spec.width = d->width, spec.height = d->height, spec.depth = 1, spec.mips = 1, spec.layers = 1;
+    spec.attachment = 2;
+    VulkanSurface *s = &d->swapchain_depth;
+    if (!vulkan_create_image(spec, &s->image, &s->memory)) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    s->view = vulkan_make_view(s->image, spec.format, VK_IMAGE_VIEW_TYPE_2D, VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 1);
+    if (!s->view) {
+        release_depth(d);
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    }
+    s->state = VULKAN_STATE_COMMON;
+    return VK_SUCCESS;
+}
+
 // Takes the images and makes a view and a render-finished semaphore for each; a failure
 // releases everything made so far.
 static VkResult take_images(VulkanDevice *d)
@@ -144,7 +174,12 @@ static VkResult make_swapchain(VulkanDevice *d, u32 w, u32 h, const char **step)
     d->width = w;
     d->height = h;
     *step = "vkGetSwapchainImagesKHR";
-    return take_images(d);
+    r = take_images(d);
+    if (r != VK_SUCCESS) return r;
+    *step = "swapchain depth";
+    r = make_depth(d);
+    if (r != VK_SUCCESS) release_images(d);
+    return r;
 }
 
 // The swapchain cannot be used any more: the device goes the lost way.
@@ -200,6 +235,7 @@ void vulkan_swapchain_shutdown(VulkanDevice *d)
 {
     if (!d->device) return;
     release_images(d);
+    release_depth(d);
     if (d->swapchain) vkDestroySwapchainKHR(d->device, d->swapchain, nullptr);
     d->swapchain = VK_NULL_HANDLE;
     for (VkSemaphore &s : d->acquire_sems) {
