@@ -6,6 +6,7 @@
 #include "support/log_watch.h"
 
 #include "gpu/png_write.h"
+#include "gpu/texture_readback.h"
 
 #include <SDL2/SDL.h>
 #include <X11/Xlib.h>
@@ -56,6 +57,11 @@ struct WindowTest : GpuTest {
     void frame(GpuPipeline pipeline = {}, f32 clear_depth = 0.0f)
     {
         gpu_begin_frame();
+        swapchain_pass(pipeline, clear_depth);
+        gpu_end_frame();
+    }
+    void swapchain_pass(GpuPipeline pipeline = {}, f32 clear_depth = 0.0f)
+    {
         GpuPassDesc pass{};
         pass.clear_color[2] = pass.clear_color[3] = 1.0f;
         pass.clear_depth = clear_depth;
@@ -65,7 +71,6 @@ struct WindowTest : GpuTest {
         gpu_apply_uniform_data(0, colour, sizeof colour);
         gpu_draw(3, 1);
         gpu_end_pass();
-        gpu_end_frame();
     }
     // The window's w x h pixels as the X server shows them (0xRRGGBB), also written as
     // gpu-screenshots/<name>.png in the build tree.
@@ -180,6 +185,45 @@ TEST_F(WindowTest, swapchain_depth)
     }
     EXPECT_FALSE(gpu_device_lost());
     gpu_destroy_pipeline(tested);
+}
+
+// The swapchain image as a copy source: into a texture of its own format and into an RGBA8
+// one, each channel in its place; a rectangle one pixel too wide copies nothing.
+TEST_F(WindowTest, copies_of_the_swapchain)
+{
+    GpuRenderTargetDesc rd{};
+    rd.name = "rgba8";
+    rd.width = 640;
+    rd.height = 360;
+    GpuRenderTarget rt = gpu_make_render_target(&rd);
+    GpuTexture own = gpu_make_target_copy_texture(GpuRenderTarget{}, 640, 360);
+    GpuTexture rgba = gpu_make_target_copy_texture(rt, 640, 360);
+    ASSERT_NE(own.id, 0u);
+    ASSERT_NE(rgba.id, 0u);
+    gpu_begin_frame();
+    EXPECT_EQ(gpu_copy_target_to_texture(own, GpuRenderTarget{}, 0, 0, 640, 360), 0u) << "nothing acquired yet";
+    swapchain_pass();
+    EXPECT_EQ(gpu_copy_target_to_texture(own, GpuRenderTarget{}, 0, 0, 640, 360), 1u);
+    EXPECT_EQ(gpu_copy_target_to_texture(rgba, GpuRenderTarget{}, 0, 0, 640, 360), 1u);
+    EXPECT_EQ(gpu_copy_target_to_texture(rgba, GpuRenderTarget{}, 1, 0, 640, 360), 0u);
+    gpu_end_frame();
+    // Bytes of the bottom-left (triangle) and top-right (clear) pixels, in memory order.
+    const struct {
+        GpuTexture tex;
+        bool bgra;
+    } cases[] = {{own, g_gpu->swapchain_format == VK_FORMAT_B8G8R8A8_SRGB}, {rgba, false}};
+    for (const auto &c : cases) {
+        std::vector<u8> img = read_texture(c.tex);
+        ASSERT_EQ(img.size(), 640u * 360u * 4u);
+        const u8 *red = &img[((360 - 10) * 640 + 10) * 4], *blue = &img[(10 * 640 + 630) * 4];
+        EXPECT_EQ(red[c.bgra ? 2 : 0], 255) << c.bgra;
+        EXPECT_EQ(red[c.bgra ? 0 : 2], 0) << c.bgra;
+        EXPECT_EQ(blue[c.bgra ? 0 : 2], 255) << c.bgra;
+        EXPECT_EQ(blue[c.bgra ? 2 : 0], 0) << c.bgra;
+    }
+    gpu_destroy_texture(own);
+    gpu_destroy_texture(rgba);
+    gpu_destroy_render_target(rt);
 }
 
 TEST_F(WindowTest, resizes_that_change_nothing)
