@@ -6,6 +6,7 @@
 #include "support/log_watch.h"
 
 #include "gpu/png_write.h"
+#include "gpu/texture_readback.h"
 
 #include <SDL2/SDL.h>
 #include <X11/Xlib.h>
@@ -51,19 +52,25 @@ struct WindowTest : GpuTest {
         if (window) SDL_DestroyWindow(window);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
-    // A frame that clears the window blue and draws the red lower-left half.
-    void frame()
+    // A frame that clears the window blue and draws the red lower-left half (with `pipeline`,
+    // red when 0, after clearing depth to clear_depth).
+    void frame(GpuPipeline pipeline = {}, f32 clear_depth = 0.0f)
     {
         gpu_begin_frame();
+        swapchain_pass(pipeline, clear_depth);
+        gpu_end_frame();
+    }
+    void swapchain_pass(GpuPipeline pipeline = {}, f32 clear_depth = 0.0f)
+    {
         GpuPassDesc pass{};
         pass.clear_color[2] = pass.clear_color[3] = 1.0f;
+        pass.clear_depth = clear_depth;
         gpu_begin_pass(&pass);
-        gpu_apply_pipeline(red);
+        gpu_apply_pipeline(pipeline.id ? pipeline : red);
         const f32 colour[4] = {1.0f, 0.0f, 0.0f, 1.0f};
         gpu_apply_uniform_data(0, colour, sizeof colour);
         gpu_draw(3, 1);
         gpu_end_pass();
-        gpu_end_frame();
     }
     // The window's w x h pixels as the X server shows them (0xRRGGBB), also written as
     // gpu-screenshots/<name>.png in the build tree.
@@ -137,6 +144,86 @@ TEST_F(WindowTest, resizes_told_and_untold)
     EXPECT_EQ(g_gpu->height, 320u);
     EXPECT_EQ(px[(320 - 10) * 480 + 10], k_red);
     EXPECT_FALSE(gpu_device_lost());
+}
+
+// Swapchain passes have the swapchain's own depth: the triangle (at depth 0) passes a LESS
+// test against a clear of 1 and fails against a clear of 0, also after a resize remade it.
+TEST_F(WindowTest, swapchain_depth)
+{
+    GpuPipelineDesc pd = canvas_desc("depth tested", shader("tri.vert"), shader("flat.frag"));
+    pd.color_attachment_count = 0;
+    pd.color_formats[0] = {};
+    pd.uniform_blocks[0] = {GPU_STAGE_FRAGMENT, 16, 0, 0, 0};
+    pd.uniform_block_count = 1;
+    pd.depth_test = 1;
+    pd.depth_write = 1;
+    pd.depth_compare = GPU_COMPARE_LESS;
+    pd.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
+    GpuPipeline tested = gpu_make_pipeline(&pd);
+    ASSERT_NE(tested.id, 0u);
+    const struct {
+        u32 w, h;
+        f32 clear_depth;
+        u32 bottom_left;
+    } cases[] = {{640, 360, 1.0f, k_red}, {640, 360, 0.0f, k_blue}, {800, 600, 1.0f, k_red}, {800, 600, 0.0f, k_blue}};
+    for (const auto &c : cases) {
+        if (c.w != g_gpu->width) {
+            SDL_SetWindowSize(window, (int)c.w, (int)c.h);
+            XSync(display, False);
+            gpu_resize_swapchain(c.w, c.h);
+        }
+        std::vector<u32> px;
+        // Frames until the X server shows this case's result (it lags the presents).
+        for (u32 i = 0; i < 60; i++) {
+            frame(tested, c.clear_depth);
+            gpu_wait_idle();
+            px = screenshot(c.w, c.h, "swapchain_depth");
+            if (px[(c.h - 10) * c.w + 10] == c.bottom_left && px[10 * c.w + (c.w - 10)] == k_blue) break;
+        }
+        EXPECT_EQ(px[(c.h - 10) * c.w + 10], c.bottom_left) << c.w << "x" << c.h << " cleared to " << c.clear_depth;
+        EXPECT_EQ(px[10 * c.w + (c.w - 10)], k_blue);
+    }
+    EXPECT_FALSE(gpu_device_lost());
+    gpu_destroy_pipeline(tested);
+}
+
+// The swapchain image as a copy source: into a texture of its own format and into an RGBA8
+// one, each channel in its place; a rectangle one pixel too wide copies nothing.
+TEST_F(WindowTest, copies_of_the_swapchain)
+{
+    GpuRenderTargetDesc rd{};
+    rd.name = "rgba8";
+    rd.width = 640;
+    rd.height = 360;
+    GpuRenderTarget rt = gpu_make_render_target(&rd);
+    GpuTexture own = gpu_make_target_copy_texture(GpuRenderTarget{}, 640, 360);
+    GpuTexture rgba = gpu_make_target_copy_texture(rt, 640, 360);
+    ASSERT_NE(own.id, 0u);
+    ASSERT_NE(rgba.id, 0u);
+    gpu_begin_frame();
+    EXPECT_EQ(gpu_copy_target_to_texture(own, GpuRenderTarget{}, 0, 0, 640, 360), 0u) << "nothing acquired yet";
+    swapchain_pass();
+    EXPECT_EQ(gpu_copy_target_to_texture(own, GpuRenderTarget{}, 0, 0, 640, 360), 1u);
+    EXPECT_EQ(gpu_copy_target_to_texture(rgba, GpuRenderTarget{}, 0, 0, 640, 360), 1u);
+    EXPECT_EQ(gpu_copy_target_to_texture(rgba, GpuRenderTarget{}, 1, 0, 640, 360), 0u);
+    gpu_end_frame();
+    // Bytes of the bottom-left (triangle) and top-right (clear) pixels, in memory order.
+    const struct {
+        GpuTexture tex;
+        bool bgra;
+    } cases[] = {{own, g_gpu->swapchain_format == VK_FORMAT_B8G8R8A8_SRGB}, {rgba, false}};
+    for (const auto &c : cases) {
+        std::vector<u8> img = read_texture(c.tex);
+        ASSERT_EQ(img.size(), 640u * 360u * 4u);
+        const u8 *red = &img[((360 - 10) * 640 + 10) * 4], *blue = &img[(10 * 640 + 630) * 4];
+        EXPECT_EQ(red[c.bgra ? 2 : 0], 255) << c.bgra;
+        EXPECT_EQ(red[c.bgra ? 0 : 2], 0) << c.bgra;
+        EXPECT_EQ(blue[c.bgra ? 0 : 2], 255) << c.bgra;
+        EXPECT_EQ(blue[c.bgra ? 2 : 0], 0) << c.bgra;
+    }
+    gpu_destroy_texture(own);
+    gpu_destroy_texture(rgba);
+    gpu_destroy_render_target(rt);
 }
 
 TEST_F(WindowTest, resizes_that_change_nothing)

@@ -422,6 +422,8 @@ struct VulkanDevice {
     VkImage swapchain_images[GPU_SWAPCHAIN_MAX_IMAGES];
     VkImageView swapchain_views[GPU_SWAPCHAIN_MAX_IMAGES];
     VkSemaphore swapchain_done[GPU_SWAPCHAIN_MAX_IMAGES];  // rendering finished, per image
+    b32 swapchain_copyable;         // the images allow transfer reads
+    VulkanSurface swapchain_depth;  // D32 at the swapchain's size; state COMMON until first written
     VkSemaphore acquire_sems[GPU_FRAME_SLOTS];
     u32 image_index;
     b32 image_acquired;   // this frame holds image_index
@@ -785,6 +787,9 @@ void vulkan_swapchain_shutdown(VulkanDevice *d);
 void vulkan_surface_shutdown(VulkanDevice *d);
 void vulkan_swapchain_frame_begin(void);
 bool vulkan_swapchain_acquire(void);
+// A layout change of the acquired image.
+void vulkan_swapchain_barrier(VkCommandBuffer cmd, VkImageLayout from, VkImageLayout to, VkPipelineStageFlags2 src_stages,
+                              VkAccessFlags2 src_access, VkPipelineStageFlags2 dst_stages, VkAccessFlags2 dst_access);
 void vulkan_swapchain_frame_end(VkCommandBuffer cmd);
 bool vulkan_swapchain_present(void);
 

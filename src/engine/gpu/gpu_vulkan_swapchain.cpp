@@ -78,6 +78,36 @@ static void release_images(VulkanDevice *d)
     d->swapchain_image_count = 0;
 }
 
+// The queue is idle whenever this runs (remake waits, shutdown comes after the last frame).
+static void release_depth(VulkanDevice *d)
+{
+    VulkanSurface *s = &d->swapchain_depth;
+    if (s->view) vkDestroyImageView(d->device, s->view, nullptr);
+    if (s->image) {
+        VulkanRelease img{VULKAN_RELEASE_OBJECT, 0, 0, VK_OBJECT_TYPE_IMAGE, (u64)s->image, s->memory, s->image};
+        vulkan_run_release(&img);
+    }
+    *s = VulkanSurface{};
+}
+
+static VkResult make_depth(VulkanDevice *d)
+{
+    release_depth(d);
+    VulkanImageSpec spec{};
+    spec.format = VK_FORMAT_D32_SFLOAT;
+    spec.width = d->width, spec.height = d->height, spec.depth = 1, spec.mips = 1, spec.layers = 1;
+    spec.attachment = 2;
+    VulkanSurface *s = &d->swapchain_depth;
+    if (!vulkan_create_image(spec, &s->image, &s->memory)) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    s->view = vulkan_make_view(s->image, spec.format, VK_IMAGE_VIEW_TYPE_2D, VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 1);
+    if (!s->view) {
+        release_depth(d);
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    }
+    s->state = VULKAN_STATE_COMMON;
+    return VK_SUCCESS;
+}
+
 // Takes the images and makes a view and a render-finished semaphore for each; a failure
 // releases everything made so far.
 static VkResult take_images(VulkanDevice *d)
@@ -140,11 +170,17 @@ static VkResult make_swapchain(VulkanDevice *d, u32 w, u32 h, const char **step)
     if (d->swapchain) vkDestroySwapchainKHR(d->device, d->swapchain, nullptr);
     d->swapchain = fresh;
     d->swapchain_format = f.format;
+    d->swapchain_copyable = (ci.imageUsage & VK_IMAGE_USAGE_TRANSFER_SRC_BIT) != 0;
     d->present_mode = mode;
     d->width = w;
     d->height = h;
     *step = "vkGetSwapchainImagesKHR";
-    return take_images(d);
+    r = take_images(d);
+    if (r != VK_SUCCESS) return r;
+    *step = "swapchain depth";
+    r = make_depth(d);
+    if (r != VK_SUCCESS) release_images(d);
+    return r;
 }
 
 // The swapchain cannot be used any more: the device goes the lost way.
@@ -200,6 +236,7 @@ void vulkan_swapchain_shutdown(VulkanDevice *d)
 {
     if (!d->device) return;
     release_images(d);
+    release_depth(d);
     if (d->swapchain) vkDestroySwapchainKHR(d->device, d->swapchain, nullptr);
     d->swapchain = VK_NULL_HANDLE;
     for (VkSemaphore &s : d->acquire_sems) {
@@ -228,6 +265,25 @@ void vulkan_swapchain_frame_begin(void)
     remake(w, h, "gpu_begin_frame");
 }
 
+void vulkan_swapchain_barrier(VkCommandBuffer cmd, VkImageLayout from, VkImageLayout to, VkPipelineStageFlags2 src_stages,
+                              VkAccessFlags2 src_access, VkPipelineStageFlags2 dst_stages, VkAccessFlags2 dst_access)
+{
+    VulkanDevice *d = g_gpu;
+    VkImageMemoryBarrier2 b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
+    b.srcStageMask = src_stages;
+    b.srcAccessMask = src_access;
+    b.dstStageMask = dst_stages;
+    b.dstAccessMask = dst_access;
+    b.oldLayout = from;
+    b.newLayout = to;
+    b.image = d->swapchain_images[d->image_index];
+    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    VkDependencyInfo di{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+    di.imageMemoryBarrierCount = 1;
+    di.pImageMemoryBarriers = &b;
+    vkCmdPipelineBarrier2(cmd, &di);
+}
+
 // The image for this frame, acquired by the first swapchain pass; false skips the pass.
 bool vulkan_swapchain_acquire(void)
 {
@@ -241,18 +297,10 @@ bool vulkan_swapchain_acquire(void)
             d->image_acquired = 1;
             d->image_suboptimal = r == VK_SUBOPTIMAL_KHR;
             // The contents of the last present are not kept: start from undefined.
-            VkImageMemoryBarrier2 b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
-            b.srcStageMask = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
-            b.dstStageMask = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
-            b.dstAccessMask = VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT;
-            b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-            b.newLayout = VK_IMAGE_LAYOUT_ATTACHMENT_OPTIMAL;
-            b.image = d->swapchain_images[d->image_index];
-            b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-            VkDependencyInfo di{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-            di.imageMemoryBarrierCount = 1;
-            di.pImageMemoryBarriers = &b;
-            vkCmdPipelineBarrier2(vulkan_frame_cmd(), &di);
+            vulkan_swapchain_barrier(vulkan_frame_cmd(), VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_ATTACHMENT_OPTIMAL,
+                                     VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_NONE,
+                                     VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
+                                     VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT);
             return true;
         }
         if (r == VK_TIMEOUT || r == VK_NOT_READY) {
@@ -281,18 +329,10 @@ void vulkan_swapchain_frame_end(VkCommandBuffer cmd)
 {
     VulkanDevice *d = g_gpu;
     if (!d->image_acquired) return;
-    VkImageMemoryBarrier2 b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
-    b.srcStageMask = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_2_TRANSFER_BIT;
-    b.srcAccessMask = VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT;
-    b.dstStageMask = VK_PIPELINE_STAGE_2_NONE;
-    b.oldLayout = VK_IMAGE_LAYOUT_ATTACHMENT_OPTIMAL;
-    b.newLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
-    b.image = d->swapchain_images[d->image_index];
-    b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    VkDependencyInfo di{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-    di.imageMemoryBarrierCount = 1;
-    di.pImageMemoryBarriers = &b;
-    vkCmdPipelineBarrier2(cmd, &di);
+    vulkan_swapchain_barrier(cmd, VK_IMAGE_LAYOUT_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
+                             VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                             VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                             VK_PIPELINE_STAGE_2_NONE, VK_ACCESS_2_NONE);
 }
 
 // Holds a present until `present_interval` refresh periods have passed since the last one

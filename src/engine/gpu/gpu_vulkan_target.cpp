@@ -414,21 +414,49 @@ static void begin_swapchain_pass(VulkanDevice *d, const GpuPassDesc *p)
     a.loadOp = p->load_color ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_CLEAR;
     memcpy(a.clearValue.color.float32, p->clear_color, 16);
     u32 w = d->width, h = d->height;
+    VkCommandBuffer cmd = vulkan_frame_cmd();
+    // The swapchain's depth: loaded only when asked for and written before, else cleared (to
+    // zero when read-only, as never-written depth reads). Nothing samples it, so it stays in
+    // the attachment layout.
+    VulkanSurface *ds = &d->swapchain_depth;
+    bool written = ds->state != VULKAN_STATE_COMMON;
+    bool keep = p->load_depth || p->depth_read_only;
+    VkRenderingAttachmentInfo &z = d->pass_depth;
+    z = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+    z.imageView = ds->view;
+    z.imageLayout = VK_IMAGE_LAYOUT_ATTACHMENT_OPTIMAL;
+    z.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    z.loadOp = keep && written ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_CLEAR;
+    z.clearValue.depthStencil.depth = keep ? 0.0f : p->clear_depth;
+    VkImageMemoryBarrier2 b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
+    b.srcStageMask = VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
+    b.srcAccessMask = written ? VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT : VK_ACCESS_2_NONE;
+    b.dstStageMask = b.srcStageMask;
+    b.dstAccessMask = VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+    b.oldLayout = z.loadOp == VK_ATTACHMENT_LOAD_OP_LOAD ? VK_IMAGE_LAYOUT_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_UNDEFINED;
+    b.newLayout = VK_IMAGE_LAYOUT_ATTACHMENT_OPTIMAL;
+    b.image = ds->image;
+    b.subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1};
+    VkDependencyInfo di{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+    di.imageMemoryBarrierCount = 1;
+    di.pImageMemoryBarriers = &b;
+    vkCmdPipelineBarrier2(cmd, &di);
+    ds->state = VULKAN_STATE_DEPTH_WRITE;
     VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
     ri.renderArea = {{0, 0}, {w, h}};
     ri.layerCount = 1;
     ri.colorAttachmentCount = 1;
     ri.pColorAttachments = d->pass_colors;
-    VkCommandBuffer cmd = vulkan_frame_cmd();
+    ri.pDepthAttachment = &d->pass_depth;
     vkCmdBeginRendering(cmd, &ri);
     d->rendering = 1;
-    d->rendering_depth = 0;
+    d->rendering_depth = 1;
     d->pass_swapchain = 1;
     d->pass_color_count = 1;
-    d->pass_has_depth = 0;
+    d->pass_has_depth = 1;
     d->pass_info = ri;
     d->pass_formats[0] = d->swapchain_format;
-    d->pass_depth_format = VK_FORMAT_UNDEFINED;
+    d->pass_depth_format = VK_FORMAT_D32_SFLOAT;
     set_pass_viewport(cmd, p, w, h);
 }
 

@@ -61,6 +61,8 @@ u32 vulkan_format_bytes(VkFormat format, bool *block)
     switch (format) {
     case VK_FORMAT_R8_UINT: return 1;
     case VK_FORMAT_D16_UNORM: return 2;
+    case VK_FORMAT_B8G8R8A8_UNORM:
+    case VK_FORMAT_B8G8R8A8_SRGB:  // the swapchain's copies
     case VK_FORMAT_D32_SFLOAT:
     case VK_FORMAT_D24_UNORM_S8_UINT: return 4;
     case VK_FORMAT_D32_SFLOAT_S8_UINT: return 8;
@@ -934,7 +936,8 @@ GpuTexture gpu_make_target_copy_texture(GpuRenderTarget target, u32 width, u32 h
 {
     VulkanDevice *d = g_gpu;
     if (!d || d->lost) return GpuTexture{};
-    VkFormat format = VK_FORMAT_R8G8B8A8_SRGB;
+    // The swapchain's copy keeps its format (the SRGB one when the swapchain is not there).
+    VkFormat format = d->swapchain_format ? d->swapchain_format : VK_FORMAT_R8G8B8A8_SRGB;
     if (target.id != 0) {
         VulkanRenderTarget *t = handle_array_get(&d->render_targets, target.id);
         if (!t || t->depth_only || t->color_count == 0) {
