@@ -1,7 +1,8 @@
 // The UI drawn on lavapipe: a test page through the layer cache matches a CPU evaluation of
 // the same quad and clip-path records, static pages only composite, a changed panel redraws
 // its dirty rectangles into the same image a full redraw gives, resizes redraw every layer,
-// idle layer targets go, and a full clip-path buffer draws unclipped and grows.
+// idle layer targets go, a full clip-path buffer draws unclipped and grows, and the UI attached
+// to a renderer draws through its stage recording.
 #include "engine/ui/ui_declare.h"
 #include "engine/ui/ui_draw.h"
 #include "engine/ui/ui_layout_internal.h"
@@ -9,6 +10,7 @@
 #include "gpu/gpu_fixture.h"
 #include "gpu/texture_readback.h"
 #include "support/log_watch.h"
+#include "support/renderer_fixture.h"
 #include "ui/ui_commands.h"
 #include "support/png_file.h"
 #include "ui/ui_window_fake.h"
@@ -213,8 +215,9 @@ struct UIDrawGpuTest : GpuTest {
                       clip_node({{110, 24}, {180, 24}, {180, 62}, {110, 62}}, true, 10)};
         clip_nodes[1].parentNode = 1;
     }
-    // One frame: layers built before the target's pass, drawn inside it.
-    void frame()
+    // One frame: layers built before the target's pass, drawn inside it; with a renderer, both
+    // through its stage recording.
+    void frame(RendererState *renderer = nullptr)
     {
         ui_track_buffers(ui);
         arena_reset(ui->frame_arena);
@@ -223,13 +226,18 @@ struct UIDrawGpuTest : GpuTest {
         ui->clip_nodes = clip_nodes.data();
         ui->clip_node_count = (i32)clip_nodes.size();
         ui->frame_ended = 1;
-        ui_feature_prepare(nullptr, nullptr, ui);
+        RendererRecordContext rc{};
+        rc.width = W;
+        rc.height = H;
+        if (renderer) renderer_record_phase(renderer, RENDERER_PHASE_BEFORE_SHADOWS, &rc);
+        else ui_feature_prepare(nullptr, nullptr, ui);
         built = ui->layers_built;
         GpuPassDesc pass{};
         memcpy(pass.clear_color, k_background, sizeof k_background);
         pass.render_target = target;
         gpu_begin_pass(&pass);
-        ui_feature_draw(nullptr, nullptr, ui);
+        if (renderer) renderer_record_phase(renderer, RENDERER_PHASE_OVERLAY, &rc);
+        else ui_feature_draw(nullptr, nullptr, ui);
         gpu_end_pass();
         gpu_end_frame();
     }
@@ -390,4 +398,72 @@ TEST_F(UIDrawGpuTest, direct_drawing_gives_the_layered_image)
         }
     }
     EXPECT_TRUE(image_seen);
+}
+
+static void record_nothing(RendererState *, const RendererRecordContext *, void *) {}
+
+TEST_F(UIDrawGpuTest, attaching_registers_ui_in_the_overlay_and_before_shadows_stages)
+{
+    RendererState *r = renderer_fixture_create();
+    // Neighbours on either side of its order, registered first.
+    const char *names[2] = {"early", "late"};
+    const i32 orders[2] = {999, 1001};
+    for (u32 i = 0; i < 2; i++) {
+        RendererFeatureDesc d{};
+        d.name = names[i];
+        d.order = orders[i];
+        d.record[RENDERER_PHASE_OVERLAY] = record_nothing;
+        d.record[RENDERER_PHASE_BEFORE_SHADOWS] = record_nothing;
+        ASSERT_NE(renderer_add_feature(r, &d), 0u);
+    }
+    u32 id = ui_system_attach_to_renderer(ui, r);
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(ui->feature_id, id);
+    EXPECT_EQ(renderer_find_feature(r, "ui"), id);
+    RendererFeatureEntry *e = renderer_feature_entry(r, id);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->user, (void *)ui);
+    EXPECT_EQ(e->order, 1000);
+    EXPECT_EQ(e->has_work[RENDERER_PHASE_BEFORE_SHADOWS], &ui_feature_has_prepare_work);
+    for (u32 phase = 0; phase < RENDERER_PHASE_COUNT; phase++) {
+        bool listed = false;
+        for (u32 i = 0; i < r->features.phase_count[phase]; i++)
+            listed = listed || &r->features.entries[r->features.phase_lists[phase][i]] == e;
+        bool wanted = phase == RENDERER_PHASE_OVERLAY || phase == RENDERER_PHASE_BEFORE_SHADOWS;
+        EXPECT_EQ(listed, wanted) << "stage " << phase;
+        if (!wanted) {
+            EXPECT_EQ(e->record[phase], nullptr) << "stage " << phase;
+        }
+        if (!wanted || r->features.phase_count[phase] != 3) continue;
+        // Between the two neighbours.
+        EXPECT_EQ(&r->features.entries[r->features.phase_lists[phase][1]], e) << "stage " << phase;
+    }
+    EXPECT_EQ(ui->commands.length, 0);
+    EXPECT_FALSE(ui_feature_has_prepare_work(ui)) << "nothing declared";
+    renderer_fixture_destroy(r);
+}
+
+TEST_F(UIDrawGpuTest, the_registry_draws_the_page_a_direct_call_draws)
+{
+    page();
+    frame();
+    ASSERT_TRUE(built);
+    std::vector<u8> direct = pixels();
+
+    RendererState *r = renderer_fixture_create();
+    ASSERT_NE(ui_system_attach_to_renderer(ui, r), 0u);
+    renderer_update_feature_activity(r);
+    page({200, 90, 40, 255});
+    frame(r);
+    EXPECT_TRUE(built) << "the before-shadows stage built the layers";
+    EXPECT_EQ(ui->renderer_context, nullptr) << "the context is kept only while drawing";
+    EXPECT_EQ(ui->pass_kind, 0u);
+    std::vector<u8> changed = pixels();
+    EXPECT_TRUE(png_write(test_output_dir() + "/ui_draw_through_renderer.png", W, H, 4, changed.data()));
+    EXPECT_GT(max_difference(direct, changed), 100u) << "the overlay stage drew the changed panel";
+
+    page();
+    frame(r);
+    EXPECT_LE(max_difference(direct, pixels()), 1u);
+    renderer_fixture_destroy(r);
 }

@@ -150,7 +150,7 @@ static void downsample(UISystem *ui, u32 split)
 
 void ui_render_backdrop_filters(UISystem *ui, u32 split, bool split_pass, const f32 scissor[4])
 {
-    if (!ui->owns_pass) {
+    if (ui->pass_kind != UI_PASS_RENDERER_FEATURE) {
         ui_backdrop_warn(ui, UI_BACKDROP_WARN_PASS,
                          "ui_render inside a pass the UI does not own cannot split it (use ui_end_frame or "
                          "ui_system_attach_to_renderer); drawn without it");

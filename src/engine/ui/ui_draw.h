@@ -179,13 +179,15 @@ bool ui_create_layer_pipelines(UISystem *ui);
 void ui_build_layers(UISystem *ui);
 void ui_render(UISystem *ui);
 
-// Renderer feature callbacks; user data is the system. The registry's context and view are
-// passed through untouched.
-struct RendererContext;
-struct RendererView;
-bool ui_feature_has_prepare_work(void *user);
-void ui_feature_prepare(RendererContext *context, const RendererView *view, void *user);
-void ui_feature_draw(RendererContext *context, const RendererView *view, void *user);
+// Renderer feature callbacks; user data is the system. The draw keeps the renderer's context
+// and pass kind only while it renders.
+struct RendererState;
+struct RendererRecordContext;
+int ui_feature_has_prepare_work(void *user);
+void ui_feature_prepare(RendererState *renderer, const RendererRecordContext *context, void *user);
+void ui_feature_draw(RendererState *renderer, const RendererRecordContext *context, void *user);
+// Registers the feature "ui" and keeps its id; 0 when the renderer refuses it.
+u32 ui_system_attach_to_renderer(UISystem *ui, RendererState *renderer);
 
 // The layer cache, kept across frames.
 struct UILayerState {

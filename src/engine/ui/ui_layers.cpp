@@ -398,22 +398,24 @@ void ui_render(UISystem *ui)
     ui->frame_ended = 0;
 }
 
-bool ui_feature_has_prepare_work(void *user)
+int ui_feature_has_prepare_work(void *user)
 {
     UISystem *ui = (UISystem *)user;
     return ui && (ui->text_shadow_job_count > 0 || ui->commands.length > 0);
 }
 
-void ui_feature_prepare(RendererContext *, const RendererView *, void *user)
+void ui_feature_prepare(RendererState *, const RendererRecordContext *, void *user)
 {
     if (user) ui_build_layers((UISystem *)user);
 }
 
-void ui_feature_draw(RendererContext *, const RendererView *, void *user)
+void ui_feature_draw(RendererState *, const RendererRecordContext *context, void *user)
 {
     if (!user) return;
     UISystem *ui = (UISystem *)user;
-    ui->owns_pass = 1; // only the renderer's overlay pass can be split
+    ui->renderer_context = context;
+    ui->pass_kind = UI_PASS_RENDERER_FEATURE;
     ui_render(ui);
-    ui->owns_pass = 0;
+    ui->renderer_context = nullptr;
+    ui->pass_kind = 0;
 }

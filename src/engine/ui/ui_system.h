@@ -23,6 +23,7 @@
 struct AssetSystem;
 struct JxInputState;
 struct JxWindowChrome;
+struct RendererRecordContext;
 struct TlsfHeap;
 struct UIFontSlots;
 struct UIFontFamilies;
@@ -220,8 +221,12 @@ struct UISystem {
     GpuRenderTarget backdrop_copy_source;
     u32 backdrop_copy_width, backdrop_copy_height;
     u32 backdrop_warned;              // warning bits given, never cleared
-    u32 owns_pass;                    // drawing as the renderer feature
+    // Set only while drawing as the renderer feature: only that pass can be split.
+    const RendererRecordContext *renderer_context;
+    u32 pass_kind;                    // UI_PASS_RENDERER_FEATURE, else 0
 };
+
+enum : u32 { UI_PASS_RENDERER_FEATURE = 2 };
 
 enum : u32 { UI_SYSTEM_MAGIC = 0x53594955 }; // "UIYS"
 
