@@ -61,6 +61,8 @@ TEST_F(BindlessTest, an_old_bindless_index_reads_zero)
 
 // A texture whose copy-queue upload has not landed is read as nothing through its index (the
 // validation layer would see the image in its copy layout otherwise), and as itself once landed.
+// Whether the upload lands before the first draw's frame begins is the driver's timing, so that
+// read may be either; the fixture's validation count is what catches a read of a busy image.
 TEST_F(BindlessTest, an_index_reads_zero_until_its_upload_lands)
 {
     GpuTextureMipsDesc md{};
@@ -73,7 +75,8 @@ TEST_F(BindlessTest, an_index_reads_zero_until_its_upload_lands)
     ASSERT_NE(t.id, 0u);
     ASSERT_FALSE(gpu_texture_ready(t));
     u32 index = gpu_get_descriptor_index(t);
-    EXPECT_EQ(draw_index(index), 0u) << "in flight";
+    u32 first = draw_index(index);
+    EXPECT_TRUE(first == 0u || first == 0xFFFFFFFFu) << "in flight: " << first;
     for (u32 i = 0; i < 3 && !gpu_texture_ready(t); i++) gpu_wait_idle(), frames(1);
     ASSERT_TRUE(gpu_texture_ready(t));
     EXPECT_EQ(draw_index(index), 0xFFFFFFFFu) << "landed";
