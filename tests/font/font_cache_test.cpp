@@ -113,7 +113,7 @@ std::vector<u8> page_pixels(u32 seed)
     return px;
 }
 
-// Writes page files for every page of the spec and names them in it.
+// Writes a page file for every page the cache description holds and names each one in it.
 void write_pages(const std::string &folder, const std::string &base, CacheSpec &s)
 {
     for (u32 p = 0; p < s.names.size(); ++p) {
