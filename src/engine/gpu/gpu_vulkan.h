@@ -276,9 +276,12 @@ struct VulkanSurface {
     u32 state;
 };
 
+struct VulkanXrImages;
+
 struct VulkanRenderTarget {
     const char *name;
     b32 wraps_xr_images;
+    VulkanXrImages *xr;  // the runtime's images an XR target wraps
     u32 width, height;
     u32 color_count;  // 0 for depth_only
     u32 mips, samples, views;
@@ -750,6 +753,10 @@ VkImageView vulkan_make_view(VkImage image, VkFormat format, VkImageViewType typ
                              u32 first_mip, u32 mips, u32 layers);
 // A texture record over a new image with its sampled view and bindless slot (states COMMON).
 GpuTexture vulkan_make_texture_record(const VulkanImageSpec &s, const char *label);
+// A bindless slot holding the view (for images the layer does not own).
+u32 vulkan_bindless_slot_for(VkImageView view);
+// Lets go of an XR target's imported images without destroying them (before its surfaces go).
+void vulkan_xr_release_target(VulkanRenderTarget *t);
 
 // ---- Pipelines (gpu_vulkan_layout.cpp, gpu_vulkan_pipeline.cpp). ----
 

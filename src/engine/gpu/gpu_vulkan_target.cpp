@@ -196,6 +196,7 @@ void gpu_destroy_render_target(GpuRenderTarget target)
         JX_LOG_WARN("gpu", "gpu_destroy_render_target: invalid render target handle");
         return;
     }
+    if (t->wraps_xr_images) vulkan_xr_release_target(t);
     release_surfaces(t);
     handle_array_remove(&d->render_targets, target.id);
 }

@@ -195,6 +195,13 @@ static u32 alloc_slot(void)
     return d->bindless_free[--d->bindless_free_count];
 }
 
+u32 vulkan_bindless_slot_for(VkImageView view)
+{
+    u32 slot = alloc_slot();
+    write_slot(slot, view);
+    return slot;
+}
+
 void vulkan_release_bindless_slot(u32 slot)
 {
     write_slot(slot, VK_NULL_HANDLE);
