@@ -25,7 +25,7 @@ if(TARGET jx_xr)
   set(JX_XR_TEST_ENV ${JX_GPU_TEST_ENV} "XR_RUNTIME_JSON=${JX_FAKE_XR_MANIFEST}" "XR_LOADER_DEBUG=none"
     "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/xr/lsan.supp")
 
-  foreach(name boot_test graphics_test session_test frame_test input_test)
+  foreach(name boot_test graphics_test session_test frame_test input_test sim_test)
     jx_add_gtest(xr ${CMAKE_CURRENT_SOURCE_DIR}/xr/${name}.cpp
       LIBS jx_xr ${JX_SUPPORT_LIB} ENV ${JX_XR_TEST_ENV})
     target_sources(xr_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/xr/xr_fixture.cpp)

@@ -85,6 +85,7 @@ static i32 openxr_wait(XrState *xr)
         xr->frame_space = xr->app_space;
         locate_views(xr);
     }
+    xr_apply_head_override(xr, &xr->frame);
     xr->frame_phase = 1;
     return 1;
 }
@@ -98,9 +99,7 @@ i32 xr_wait_frame(XrState *xr, XrFrameInfo *out)
         JX_LOG_ERROR("xr", "xr: xr_wait_frame before the previous frame ended (one end per begin, §5); refused");
         return 0;
     }
-    // The simulator's own wait comes with the simulator.
-    if (xr->sim_on) return 0;
-    i32 granted = xr->desc.headless ? headless_wait(xr) : openxr_wait(xr);
+    i32 granted = xr->sim_on ? xr_sim_wait(xr) : xr->desc.headless ? headless_wait(xr) : openxr_wait(xr);
     if (!granted) return 0;
     if (out) *out = xr->frame;
     return 1;
@@ -207,7 +206,6 @@ void xr_end_frame(XrState *xr)
             return;
         }
     }
-    // The simulator's own end of frame comes with the simulator.
     if (xr->desc.headless || xr->sim_on) {
         xr->frame_phase = 0;
         xr->frame_rendered = 0;
@@ -241,6 +239,11 @@ void xr_end_frame(XrState *xr)
 static const char *const k_state_names[] = {"NONE",     "IDLE",     "READY",        "SYNCHRONIZED", "VISIBLE",
                                             "FOCUSED",  "STOPPING", "LOSS_PENDING", "EXITING"};
 
+const char *xr_session_state_name(u32 state)
+{
+    return state < JX_COUNTOF(k_state_names) ? k_state_names[state] : "?";
+}
+
 void xr_session_lost(XrState *xr)
 {
     JX_LOG_WARN("xr", "xr: session lost; destroying it and recreating it once the system is back");
@@ -252,7 +255,7 @@ void xr_session_lost(XrState *xr)
 static void session_state_changed(XrState *xr, u32 s)
 {
     xr->session_state = s;
-    JX_LOG_INFO("xr", "xr: session state %", s < JX_COUNTOF(k_state_names) ? k_state_names[s] : "?");
+    JX_LOG_INFO("xr", "xr: session state %", xr_session_state_name(s));
     switch (s) {
     case XR_SESSION_STATE_READY: {
         XrSessionBeginInfo info{XR_TYPE_SESSION_BEGIN_INFO};
@@ -379,8 +382,11 @@ void xr_poll_events(XrState *xr)
 {
     if (!xr) return;
     JX_ASSERT(is_main_thread());
-    // The simulator's own poll comes with the simulator.
-    if (xr->sim_on || !xr->instance) return;
+    if (xr->sim_on) {
+        xr_sim_poll(xr);
+        return;
+    }
+    if (!xr->instance) return;
     for (;;) {
         XrEventDataBuffer event{XR_TYPE_EVENT_DATA_BUFFER};
         XrResult r = xr->fn.xrPollEvent(xr->instance, &event);
@@ -401,8 +407,15 @@ void xr_request_exit(XrState *xr)
     if (!xr || xr->exit_requested) return;
     xr->exit_requested = 1;
     xr->recreate_pending = 0;
-    // The simulator's own exit comes with the simulator.
-    if (xr->sim_on || !xr->session) {
+    if (xr->sim_on) {
+        // A running simulator session walks out through its poll.
+        if (!xr->sim_session || !xr->session_running) {
+            xr->ended = 1;
+            xr_sim_destroy_session(xr);
+        }
+        return;
+    }
+    if (!xr->session) {
         xr->ended = 1;
         return;
     }

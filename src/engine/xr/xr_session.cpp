@@ -26,8 +26,7 @@ i32 xr_create_session(XrState *xr)
 {
     JX_ASSERT(is_main_thread());
     if (!xr) return 0;
-    // The simulator's own session comes with the simulator.
-    if (xr->sim_on) return 0;
+    if (xr->sim_on) return xr_sim_create_session(xr);
     if (xr->session) return 1;
     if (xr->instance_lost) {
         JX_LOG_ERROR("xr", "xr: the instance was lost; XR is unavailable until restart");
@@ -103,7 +102,12 @@ void xr_destroy_view_target(XrState *xr)
 
 void xr_destroy_session(XrState *xr)
 {
-    if (!xr || !xr->session) return;
+    if (!xr) return;
+    if (xr->sim_on) {
+        xr_sim_destroy_session(xr);
+        return;
+    }
+    if (!xr->session) return;
     JX_ASSERT(is_main_thread());
     GpuXrGraphicsBinding g{};
     u32 gpu = gpu_xr_graphics_binding(&g)->kind != 0;

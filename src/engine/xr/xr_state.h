@@ -366,8 +366,28 @@ void xr_session_lost(XrState *xr);
 VkPhysicalDevice xr_runtime_physical_device(XrState *xr, VkInstance instance);
 // Destroys the render target over the runtime's images, then both swapchains.
 void xr_destroy_view_target(XrState *xr);
-// Starts the simulator in place of a runtime.
+// The name of a session state ("IDLE", "FOCUSED", ...).
+const char *xr_session_state_name(u32 state);
+
+// Pose math: a zero quaternion normalises to zero.
+XrQuaternionf xr_quat_normalize(XrQuaternionf q);
+XrQuaternionf xr_quat_mul(XrQuaternionf a, XrQuaternionf b);
+XrVector3f xr_quat_rotate(XrQuaternionf q, XrVector3f v);
+// A turn about +Y by yaw, then about the turned +X by pitch (radians).
+XrQuaternionf xr_yaw_pitch(f32 yaw, f32 pitch);
+// Where the mirror draws the view in a window: fitted, centred, at least one pixel a side.
+GpuViewportRect xr_mirror_viewport(u32 width, u32 height, u32 view_width, u32 view_height);
+// Replaces the frame's views with the head override's, when one is set.
+void xr_apply_head_override(XrState *xr, XrFrameInfo *frame);
+
+// The simulator, in place of a runtime: the same operations, answered by itself.
 void xr_sim_start(XrState *xr);
+i32 xr_sim_create_session(XrState *xr);
+void xr_sim_destroy_session(XrState *xr);
+void xr_sim_poll(XrState *xr);
+i32 xr_sim_wait(XrState *xr);
+i32 xr_sim_raise_event(XrState *xr, i32 kind);
+i32 xr_sim_recenter(XrState *xr);
 
 // Tests point the loader at another file (a stand-in or a missing one); null restores
 // the system's loader.

@@ -664,6 +664,9 @@ XrResult XRAPI_CALL locate_space(XrSpace space, XrSpace base, XrTime time, XrSpa
     } else if (((Space *)(void *)space)->type == XR_REFERENCE_SPACE_TYPE_STAGE) {
         out->pose = g_script.stage_pose;
         out->locationFlags = g_script.stage_flags;
+    } else if (((Space *)(void *)space)->type == XR_REFERENCE_SPACE_TYPE_VIEW) {
+        out->pose = g_script.head_pose;
+        out->locationFlags = g_script.head_flags;
     }
     return XR_SUCCESS;
 }
@@ -749,9 +752,10 @@ XrResult XRAPI_CALL end_frame(XrSession handle, const XrFrameEndInfo *info)
         for (uint32_t v = 0; v < p->viewCount; v++) {
             const XrCompositionLayerProjectionView &pv = p->views[v];
             auto *d = (const XrCompositionLayerDepthInfoKHR *)pv.next;
-            logf("  view %u index=%u extent=%dx%d depth=%s", v, pv.subImage.imageArrayIndex,
+            logf("  view %u index=%u extent=%dx%d depth=%s at=%.3f,%.3f,%.3f", v, pv.subImage.imageArrayIndex,
                  pv.subImage.imageRect.extent.width, pv.subImage.imageRect.extent.height,
-                 d && d->type == XR_TYPE_COMPOSITION_LAYER_DEPTH_INFO_KHR ? "chained" : "none");
+                 d && d->type == XR_TYPE_COMPOSITION_LAYER_DEPTH_INFO_KHR ? "chained" : "none",
+                 (double)pv.pose.position.x, (double)pv.pose.position.y, (double)pv.pose.position.z);
         }
     }
     return scripted("xrEndFrame");

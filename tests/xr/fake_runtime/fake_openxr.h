@@ -85,6 +85,8 @@ struct FakeXrScript {
     XrVector2f vectors[32][2];
     uint32_t inactive;                // every action state reports inactive
     XrSpaceLocationFlags hand_pose_flags;  // of the action spaces; all valid by default
+    XrPosef head_pose;                     // the VIEW space located in any other
+    XrSpaceLocationFlags head_flags;       // none by default
 
     uint32_t quiet;  // calls are not logged (benchmarks)
 };
