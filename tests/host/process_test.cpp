@@ -334,6 +334,30 @@ TEST_F(process, a_real_runtime_session_runs_frames_and_ends_on_a_quit)
     EXPECT_EQ(exits, 1u) << runtime;
 }
 
+// Headless over the real layers: the GPU device made on the runtime's adapter carries the
+// session, and the runtime's swapchain images become the eyes' render target.
+TEST_F(process, a_real_runtime_headless_session_renders_into_the_runtime_swapchains)
+{
+    NEED_DISPLAY();
+    if (!getenv("JX_HOST_DEMO_XR")) GTEST_SKIP() << "built without the XR layer";
+    ASSERT_TRUE(run({"--headless", "--xr", "--lanes", "2"},
+                    {std::string("XR_RUNTIME_JSON=") + getenv("JX_FAKE_XR_MANIFEST"),
+                     std::string("LSAN_OPTIONS=") + getenv("JX_HOST_XR_LSAN")},
+                    false, "JX_HOST_DEMO_XR"));
+    ASSERT_TRUE(child->wait_for("stub game: first frame")) << log();
+    child->send(SIGINT);
+    EXPECT_EQ(child->wait_exit(), 0) << log();
+    std::string text = log();
+    size_t at = 0;
+    for (const char *line : {"xr: runtime jx fake runtime", "xr: Vulkan device uuid ", "Vulkan: adapter llvmpipe",
+                             "xr: swapchain 1440x1584 x2 views, 3 images, depth D32F",
+                             "xr: session created (origin 1, hand tracking off)"}) {
+        at = text.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << text;
+    }
+    EXPECT_EQ(text.find("could not be imported"), std::string::npos) << text;
+}
+
 TEST_F(process, no_xr_wins_over_xr)
 {
     NEED_DISPLAY();

@@ -299,4 +299,29 @@ TEST_F(XrSwapchainTest, shortfalls_degrade)
     }
 }
 
+// The GPU layer's own target over the runtime's images, not the stand-in: both layers and the
+// runtime's depth; the session's teardown leaves the runtime's images to the runtime.
+TEST_F(XrSwapchainTest, the_gpu_layer_wraps_the_runtime_images)
+{
+    fake_.open(XrLoader::stand_in);
+    fake_.offer({XR_KHR_VULKAN_ENABLE2_EXTENSION_NAME, XR_KHR_COMPOSITION_LAYER_DEPTH_EXTENSION_NAME});
+    FakeXrScript *s = fake_.script();
+    s->view_width = 64;
+    s->view_height = 48;
+    XrState *xr = start();
+    ASSERT_NE(xr, nullptr);
+    xr->make_view_target = gpu_xr_make_render_target;
+    LogWatch log;
+    ASSERT_EQ(xr_create_session(xr), 1) << log.text();
+    EXPECT_EQ(log.count("xr: swapchain 64x48 x2 views, 3 images, depth D32F"), 1u) << log.text();
+    GpuRenderTarget t = xr->view_target;
+    ASSERT_NE(gpu_handle_generation(t.id), 0u) << log.text();
+    EXPECT_EQ(gpu_get_render_target_info(t).view_count, 2u);
+    EXPECT_EQ(gpu_get_render_target_extent(t, 0).width, 64u);
+    EXPECT_NE(gpu_get_render_target_depth(t).id, 0u);
+    xr_destroy_session(xr);
+    EXPECT_EQ(fake_.live()->images, 0u);
+    stop(xr);
+}
+
 }  // namespace
