@@ -37,4 +37,19 @@ if(TARGET jx_xr)
       JX_FAKE_XR_MANIFEST="${JX_FAKE_XR_MANIFEST}")
     target_sources(xr_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/xr/gpu_xr_stand_in.cpp)
   endforeach()
+
+  # The simulator in a window runs on its own X server; without xvfb-run it skips.
+  find_program(JX_XVFB_RUN xvfb-run)
+  set(JX_XR_WINDOW_ENV ${JX_XR_TEST_ENV})
+  if(JX_XVFB_RUN)
+    list(APPEND JX_XR_WINDOW_ENV ${JX_XVFB_RUN} -a -s "-screen 0 1600x900x24")
+  endif()
+  jx_add_gtest(xr ${CMAKE_CURRENT_SOURCE_DIR}/xr/mirror_test.cpp LIBS jx_xr ${JX_SUPPORT_LIB} ENV ${JX_XR_WINDOW_ENV})
+  target_sources(xr_mirror_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/xr/xr_fixture.cpp)
+  target_include_directories(xr_mirror_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/xr)
+  target_compile_definitions(xr_mirror_test PRIVATE
+    JX_FAKE_XR_RUNTIME="$<TARGET_FILE:jx_fake_openxr_runtime>"
+    JX_FAKE_XR_LOADER="$<TARGET_FILE:jx_fake_openxr_loader>")
+  file(GLOB JX_XR_TEST_SHADERS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/xr/shaders/*.glsl)
+  jx_add_shaders(xr_mirror_test FILES ${JX_XR_TEST_SHADERS})
 endif()
