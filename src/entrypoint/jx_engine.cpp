@@ -821,7 +821,8 @@ void jx_frame(f32 dt)
     g_context.frame_index += 1;
     g_context.time += dt;
     if (quit) {
-        if (g_host.xr && xr_session_running(g_host.xr)) {
+        // Once asked to exit, the session walks out over several polls; its end ends the run.
+        if (g_host.xr && (xr_session_running(g_host.xr) || g_host.xr_exit_requested)) {
             if (!g_host.xr_exit_requested) {
                 g_host.xr_exit_requested = 1;
                 xr_request_exit(g_host.xr);

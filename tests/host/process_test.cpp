@@ -358,6 +358,28 @@ TEST_F(process, a_real_runtime_headless_session_renders_into_the_runtime_swapcha
     EXPECT_EQ(text.find("could not be imported"), std::string::npos) << text;
 }
 
+// The simulator in the window: its session walks up to FOCUSED while frames run, and a quit
+// walks it out one state a frame before the run ends.
+TEST_F(process, the_simulator_session_runs_and_walks_out_on_a_quit)
+{
+    NEED_DISPLAY();
+    if (!getenv("JX_HOST_DEMO_XR")) GTEST_SKIP() << "built without the XR layer";
+    ASSERT_TRUE(run({"--xr-sim", "--lanes", "2"}, {std::string("LSAN_OPTIONS=") + getenv("JX_HOST_XR_LSAN")}, false,
+                    "JX_HOST_DEMO_XR"));
+    ASSERT_TRUE(child->wait_for("xr: session state FOCUSED")) << log();
+    child->send(SIGINT);
+    EXPECT_EQ(child->wait_exit(), 0) << log();
+    std::string text = log();
+    size_t at = 0;
+    for (const char *line : {"xr: simulator, 1680 x 1760 per eye (", "xr: session created (simulator)",
+                             "xr: session state READY", "xr: session state SYNCHRONIZED", "xr: session state VISIBLE",
+                             "xr: session state FOCUSED", "xr: session state STOPPING", "xr: session state IDLE",
+                             "xr: session state EXITING", "xr: the runtime ended the session; quitting"}) {
+        at = text.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << text;
+    }
+}
+
 TEST_F(process, no_xr_wins_over_xr)
 {
     NEED_DISPLAY();
