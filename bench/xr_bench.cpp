@@ -10,10 +10,20 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 
+// The benchmarks' thread as the main lane.
+static void bind_main_lane(void)
+{
+    static ThreadContext ctx{};
+    static bool bound = false;
+    if (bound) return;
+    bound = true;
+    tctx_create(&ctx, 0, 1, nullptr, nullptr, JX_MB(64), JX_KB(64));
+    tctx_bind(&ctx);
+}
+
 // One running session for the program, made on first use on the benchmarks' thread.
 static XrState *bench_session(void)
 {
-    static ThreadContext ctx{};
     static XrState *xr = nullptr;
     static bool tried = false;
     if (tried) return xr;
@@ -21,8 +31,7 @@ static XrState *bench_session(void)
     setenv("JX_GPU_VALIDATION", "0", 0);
     setenv("XR_RUNTIME_JSON", JX_FAKE_XR_MANIFEST, 1);
     setenv("XR_LOADER_DEBUG", "none", 1);
-    tctx_create(&ctx, 0, 1, nullptr, nullptr, JX_MB(64), JX_KB(64));
-    tctx_bind(&ctx);
+    bind_main_lane();
     XrState *state = xr_init(nullptr);
     if (!state) return nullptr;
     GpuInitDesc desc{.xr_binding = xr_gpu_binding(state)};
@@ -76,3 +85,40 @@ static void BM_xr_input_sync(benchmark::State &state)
     if (xr->hands[0].profile_index != 5) state.SkipWithError("the touch controller was not in use");
 }
 BENCHMARK(BM_xr_input_sync);
+
+// A headless simulator frame: poll, wait (head, both eyes' views, both hands with the cursor
+// in the mirror and the trigger held), begin, end.
+static void BM_xr_sim_frame(benchmark::State &state)
+{
+    bind_main_lane();
+    XrDesc desc{};
+    desc.simulator = 1;
+    desc.headless = 1;
+    XrState *xr = xr_init(&desc);
+    xr_create_session(xr);
+    for (u32 i = 0; i < 4; i++) xr_poll_events(xr);
+    if (!xr_session_running(xr)) {
+        state.SkipWithError("the simulator session is not running");
+        xr_shutdown(xr);
+        return;
+    }
+    XrSimControls c{};
+    c.cursor_inside = 1;
+    c.cursor_x = 0.25f;
+    c.trigger = 1.0f;
+    c.look_yaw = 0.001f;
+    c.move_z = -1.0f;
+    for (auto _ : state) {
+        xr_sim_set_controls(xr, &c);
+        xr_poll_events(xr);
+        if (!xr_wait_frame(xr, nullptr)) {
+            state.SkipWithError("no frame granted");
+            break;
+        }
+        xr_begin_frame(xr);
+        xr_end_frame(xr);
+    }
+    if (!xr->hands[1].grip_valid) state.SkipWithError("the right hand was not placed");
+    xr_shutdown(xr);
+}
+BENCHMARK(BM_xr_sim_frame);
