@@ -40,6 +40,15 @@ if(TARGET jx_host AND TARGET jx_diag)
     target_include_directories(host_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/host/fakes)
   endforeach()
 
+  # The XR commands on the real simulator: the real XR and GPU layers under the host.
+  if(TARGET jx_xr AND TARGET jx_gpu)
+    jx_add_gtest(host ${CMAKE_CURRENT_SOURCE_DIR}/host/xr_sim_commands_test.cpp
+      LIBS jx_host jx_diag jx_xr jx_gpu ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV})
+    target_sources(host_xr_sim_commands_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/host/fakes/fake_links.cpp
+      ${CMAKE_CURRENT_SOURCE_DIR}/host/fakes/stub_game.cpp)
+    target_include_directories(host_xr_sim_commands_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/host/fakes)
+  endif()
+
   set(HOST_XR_ENV "")
   if(TARGET jx_host_demo_xr)
     # The XR tests' build writes this manifest (tests/xr/xr.cmake) beside the runtime.
