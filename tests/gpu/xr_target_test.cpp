@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 static const JxShaderCode *shader(const char *n) { return jx_shaders_gpu_xr_target_test(n); }
@@ -285,6 +286,9 @@ TEST_F(XrTargetTest, the_upscaler_is_unavailable_and_leaves_no_trace)
     gpu_shutdown();
     // The device writes its caches there; nothing of the upscaler's.
     EXPECT_EQ(run_command("find '" + data.path() + "' -iname ngx"), "");
+    // Nor is anything of its runtime linked into a program with the GPU layer.
+    EXPECT_EQ(run_command("nm -D /proc/" + std::to_string(getpid()) + "/exe | grep -ci ngx"), "0\n");
+    EXPECT_EQ(run_command("nm /proc/" + std::to_string(getpid()) + "/exe | grep -ci ngx"), "0\n");
     unsetenv("XDG_DATA_HOME");
     unsetenv("XDG_CACHE_HOME");
 }
