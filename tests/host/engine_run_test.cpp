@@ -1,6 +1,7 @@
 // A running engine in this process (no window, the fake GPU, two lanes, the XR simulator):
 // what a frame hands the game, size changes, the simulator's controls and the XR commands
 // start-up registered.
+#include "engine_in_process.h"
 #include "entrypoint/jx_engine.h"
 #include "engine/host/host.h"
 #include "engine/jx_command_registry.h"
@@ -16,17 +17,7 @@
 namespace {
 
 struct engine_run : ::testing::Test {
-    static void SetUpTestSuite()
-    {
-        setenv("JX_WATCHDOG_S", "off", 1);
-        static char a0[] = "engine_run_test", a1[] = "--xr-sim", a2[] = "--lanes", a3[] = "2";
-        static char *argv[] = {a0, a1, a2, a3, nullptr};
-        jx_set_args(4, argv);
-        JxInitDesc desc = {.width = 1280, .height = 720, .device_pixel_ratio = 1.0f, .vsync = 1,
-                           .thread_arena_reserve = 16u << 20, .headless = JX_HEADLESS_NO_WINDOW};
-        ASSERT_EQ(jx_init(&desc), 1u);
-        ASSERT_EQ(jx_running(), 1u);
-    }
+    static void SetUpTestSuite() { start_engine_with_simulator(); }
     void SetUp() override
     {
         *jx_platform_input() = JxPlatformInput{};

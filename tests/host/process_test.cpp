@@ -297,6 +297,17 @@ TEST_F(process, a_real_runtime_that_cannot_start_sends_its_code)
     }
 }
 
+// The lines appear in text in this order (the failure names the first one that does not).
+static ::testing::AssertionResult in_order(const std::string &text, std::initializer_list<const char *> lines)
+{
+    size_t at = 0;
+    for (const char *line : lines) {
+        at = text.find(line, at);
+        if (at == std::string::npos) return ::testing::AssertionFailure() << "'" << line << "' missing\n" << text;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // With the fake runtime healthy, the window's demo runs the session's frames, and a quit
 // walks the session out through the runtime.
 TEST_F(process, a_real_runtime_session_runs_frames_and_ends_on_a_quit)
@@ -311,15 +322,10 @@ TEST_F(process, a_real_runtime_session_runs_frames_and_ends_on_a_quit)
     ASSERT_TRUE(child->wait_for("stub game: first frame")) << log();
     child->send(SIGINT);
     EXPECT_EQ(child->wait_exit(), 0) << log();
-    std::string text = log();
-    size_t at = 0;
-    for (const char *line : {"xr: session created", "xr: session state READY", "xr: session state SYNCHRONIZED",
-                             "xr: session state VISIBLE", "xr: session state FOCUSED",
-                             "xr: window vsync off while the session paces frames", "xr: session state STOPPING",
-                             "xr: session state EXITING", "xr: the runtime ended the session; quitting"}) {
-        at = text.find(line, at);
-        ASSERT_NE(at, std::string::npos) << line << "\n" << text;
-    }
+    EXPECT_TRUE(in_order(log(), {"xr: session created", "xr: session state READY", "xr: session state SYNCHRONIZED",
+                                 "xr: session state VISIBLE", "xr: session state FOCUSED",
+                                 "xr: window vsync off while the session paces frames", "xr: session state STOPPING",
+                                 "xr: session state EXITING", "xr: the runtime ended the session; quitting"}));
     // The fake's call log, one call a line; its proc-address lookups name calls mid-line.
     std::string runtime = "\n" + read_text_file(calls);
     size_t ends = 0, exits = 0;
@@ -347,15 +353,10 @@ TEST_F(process, a_real_runtime_headless_session_renders_into_the_runtime_swapcha
     ASSERT_TRUE(child->wait_for("stub game: first frame")) << log();
     child->send(SIGINT);
     EXPECT_EQ(child->wait_exit(), 0) << log();
-    std::string text = log();
-    size_t at = 0;
-    for (const char *line : {"xr: runtime jx fake runtime", "xr: Vulkan device uuid ", "Vulkan: adapter llvmpipe",
-                             "xr: swapchain 1440x1584 x2 views, 3 images, depth D32F",
-                             "xr: session created (origin 1, hand tracking off)"}) {
-        at = text.find(line, at);
-        ASSERT_NE(at, std::string::npos) << line << "\n" << text;
-    }
-    EXPECT_EQ(text.find("could not be imported"), std::string::npos) << text;
+    EXPECT_TRUE(in_order(log(), {"xr: runtime jx fake runtime", "xr: Vulkan device uuid ", "Vulkan: adapter llvmpipe",
+                                 "xr: swapchain 1440x1584 x2 views, 3 images, depth D32F",
+                                 "xr: session created (origin 1, hand tracking off)"}));
+    EXPECT_EQ(log().find("could not be imported"), std::string::npos) << log();
 }
 
 // The simulator in the window: its session walks up to FOCUSED while frames run, and a quit
@@ -369,15 +370,11 @@ TEST_F(process, the_simulator_session_runs_and_walks_out_on_a_quit)
     ASSERT_TRUE(child->wait_for("xr: session state FOCUSED")) << log();
     child->send(SIGINT);
     EXPECT_EQ(child->wait_exit(), 0) << log();
-    std::string text = log();
-    size_t at = 0;
-    for (const char *line : {"xr: simulator, 1680 x 1760 per eye (", "xr: session created (simulator)",
-                             "xr: session state READY", "xr: session state SYNCHRONIZED", "xr: session state VISIBLE",
-                             "xr: session state FOCUSED", "xr: session state STOPPING", "xr: session state IDLE",
-                             "xr: session state EXITING", "xr: the runtime ended the session; quitting"}) {
-        at = text.find(line, at);
-        ASSERT_NE(at, std::string::npos) << line << "\n" << text;
-    }
+    EXPECT_TRUE(in_order(log(), {"xr: simulator, 1680 x 1760 per eye (", "xr: session created (simulator)",
+                                 "xr: session state READY", "xr: session state SYNCHRONIZED",
+                                 "xr: session state VISIBLE", "xr: session state FOCUSED", "xr: session state STOPPING",
+                                 "xr: session state IDLE", "xr: session state EXITING",
+                                 "xr: the runtime ended the session; quitting"}));
 }
 
 TEST_F(process, no_xr_wins_over_xr)

@@ -1,5 +1,6 @@
 // The host's XR commands on the real simulator (not the XR fake): a running engine in this
 // process with a headless lavapipe device, the simulator's session walked up to FOCUSED.
+#include "engine_in_process.h"
 #include "entrypoint/jx_engine.h"
 #include "engine/jx_command_registry.h"
 #include "engine/xr/xr_state.h"
@@ -13,17 +14,7 @@
 namespace {
 
 struct xr_sim_commands : ::testing::Test {
-    static void SetUpTestSuite()
-    {
-        setenv("JX_WATCHDOG_S", "off", 1);
-        static char a0[] = "xr_sim_commands_test", a1[] = "--xr-sim", a2[] = "--lanes", a3[] = "2";
-        static char *argv[] = {a0, a1, a2, a3, nullptr};
-        jx_set_args(4, argv);
-        JxInitDesc desc = {.width = 1280, .height = 720, .device_pixel_ratio = 1.0f, .vsync = 1,
-                           .thread_arena_reserve = 16u << 20, .headless = JX_HEADLESS_NO_WINDOW};
-        ASSERT_EQ(jx_init(&desc), 1u);
-        ASSERT_EQ(jx_running(), 1u);
-    }
+    static void SetUpTestSuite() { start_engine_with_simulator(); }
     static void TearDownTestSuite() { jx_shutdown(); }
     // The command's handler as the console runs it; success and reply text.
     static std::pair<u32, std::string> command(const char *name, const char *args)
