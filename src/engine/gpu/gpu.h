@@ -925,6 +925,10 @@ GpuXrGraphicsBinding *gpu_xr_graphics_binding(GpuXrGraphicsBinding *out);
 // Native (VkFormat) numbers to ask the runtime for.
 u32 gpu_xr_native_color_format(GpuTextureFormat format);
 u32 gpu_xr_native_depth_format(GpuDepthFormat format);
+// A render target over the runtime's images: 1..8 colour and 0..8 depth images of one shape,
+// a layer per view; without depth images it gets a depth surface of its own. Image 0 is the
+// attachment. The images stay the runtime's (destroying the target never destroys them) and the
+// target never resizes. 0 after an ERROR line when the images do not fit.
 GpuRenderTarget gpu_xr_make_render_target(const GpuXrSwapchainImage *color_images, u32 color_count,
                                           GpuTextureFormat color_format,
                                           const GpuXrSwapchainImage *depth_images, u32 depth_count,
