@@ -31,7 +31,7 @@ HudSession::HudSession(u32 case_file, u32 width, u32 height)
     game_->scripted = 1;
     qv_hud_init(hud_.get(), ui_, game_.get(), 1, 0);
     hud_fake_camera(&camera_, &camera_block_, width, height);
-    audio_.initialised = 1;
+    audio_.ready = 1;
     audio_.settings = QvAudioSettings{1, 0.8f, 0.8f, 0.8f, 0};
     qv_hud_panels = QvHudPanels{};
     qv_hud_panels.settings = session_panels;
