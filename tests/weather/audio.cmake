@@ -12,4 +12,8 @@ if(TARGET qv_audio AND TARGET audio_test_fakes)
   target_link_libraries(qv_audio_test_fixture PUBLIC audio_test_fakes qv_audio GTest::gtest)
   jx_add_gtest(game ${dir}/director_test.cpp
     LIBS qv_audio_test_fixture audio_test_fakes "$<LINK_GROUP:RESCAN,qv_audio,qv_hud>" ${JX_SUPPORT_LIB})
+  jx_add_gtest(game ${dir}/director_shift_test.cpp
+    LIBS qv_audio_test_fixture audio_test_fakes "$<LINK_GROUP:RESCAN,qv_audio,qv_hud>" ${JX_SUPPORT_LIB}
+    ENV "JX_SOUND_DIR=${JX_GENERATED_DIR}/assets/weather/audio")
+  add_dependencies(audio_director_shift_test qv_sounds)
 endif()
