@@ -12,6 +12,9 @@ if(TARGET qv_audio AND TARGET audio_test_fakes)
   target_link_libraries(qv_audio_test_fixture PUBLIC audio_test_fakes qv_audio GTest::gtest)
   jx_add_gtest(game ${dir}/director_test.cpp
     LIBS qv_audio_test_fixture audio_test_fakes "$<LINK_GROUP:RESCAN,qv_audio,qv_hud>" ${JX_SUPPORT_LIB})
+  add_test(NAME game.DirectorTest.scripted_run_writes_nothing
+    COMMAND env ${JX_TEST_ENV} $<TARGET_FILE:audio_director_test>
+            --gtest_filter=DirectorTest.a_scripted_run_never_writes_the_settings --no-save)
   jx_add_gtest(game ${dir}/director_shift_test.cpp
     LIBS qv_audio_test_fixture audio_test_fakes "$<LINK_GROUP:RESCAN,qv_audio,qv_hud>" ${JX_SUPPORT_LIB}
     ENV "JX_SOUND_DIR=${JX_GENERATED_DIR}/assets/weather/audio")

@@ -535,3 +535,15 @@ TEST_F(DirectorTest, with_nothing_playing_the_line_reports_no_voices_and_no_duck
     EXPECT_EQ(log.count("voices 0 (max 0)"), 1u) << log.text();
     EXPECT_EQ(log.count("deepest duck music 0 amb 0 dB"), 1u) << log.text();
 }
+
+// Run a second time by CTest with "--no-save" on the command line (skipped otherwise).
+TEST_F(DirectorTest, a_scripted_run_never_writes_the_settings)
+{
+    if (!qv_is_scripted_run()) GTEST_SKIP() << "needs --no-save on the command line";
+    start();
+    qv_audio_set_level(audio.get(), 1, 0.2f);
+    frames(10);
+    qv_audio_shutdown(audio.get());
+    started = false;
+    EXPECT_EQ(settings_text(), "");
+}
