@@ -6,6 +6,7 @@
 #pragma once
 
 #include "lib/memory.h"
+#include "lib/reflect.h"
 #include "lib/string.h"
 
 struct QvHudState;
@@ -13,6 +14,7 @@ struct QvHudState;
 struct QvHudPrefs {
     u32 ui_scale_pct;
 };
+JX_TYPE_DECLARE(QvHudPrefs);
 
 enum { QV_HUD_PREFS_MAX_BYTES = 64 * 1024 };
 
