@@ -5,8 +5,10 @@
 #include "lib/fmt.h"
 #include "weather/hud/qv_hud_kit.h"
 #include "weather/hud/qv_hud_page.h"
+#include "weather/hud/qv_hud_results.h"
 #include "weather/hud/qv_hud_text.h"
 #include "weather/rules/qv_casefile.h"
+#include "support/shift_play.h"
 
 #include <string.h>
 
@@ -270,9 +272,29 @@ static void paper_build(QvHudBuildContext *ctx)
     qv_hud_focus_ring(ctx, qv_hud_button_id(QV_BTN_START));
 }
 
+// ---- results: the review of a shift played to its close ----
+
+// Case file 1 is played with its solution, any other without orders; the review replays are
+// finished before the first frame, so the page shows its verdicts.
+static void results_setup(QvGame *game, QvHudState *state)
+{
+    if (game->scenario == 1) shift_play_solution(game);
+    else shift_play_without_orders(game);
+    shift_finish_review(game);
+    state->title_shown = 0;
+}
+
+static void results_build(QvHudBuildContext *ctx)
+{
+    QvWorldReadings r;
+    qv_world_readings(&r, &ctx->game->world);
+    qv_hud_results(ctx, r);
+}
+
 static const ShotPage k_pages[] = {
     {"kit", kit_setup, kit_build},
     {"paper", paper_setup, paper_build},
+    {"results", results_setup, results_build},
 };
 
 const ShotPage *shot_find_page(const char *name)
@@ -282,4 +304,4 @@ const ShotPage *shot_find_page(const char *name)
     return nullptr;
 }
 
-const char *shot_page_names(void) { return "kit, paper"; }
+const char *shot_page_names(void) { return "kit, paper, results"; }

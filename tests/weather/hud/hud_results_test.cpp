@@ -1,12 +1,14 @@
 // The shift review: its sentences (outcome, filing summary, review, advice, career, conditions,
 // evidence, event log), the orders-review verdicts, and the page itself on the HUD session.
 #include "support/hud_session.h"
+#include "support/shift_play.h"
 #include "support/arena_fixture.h"
 #include "weather/hud/qv_hud_report.h"
 #include "weather/hud/qv_hud_results.h"
 #include "weather/hud/qv_hud_text.h"
 #include "weather/rules/qv_casefile.h"
 #include "weather/rules/qv_review.h"
+#include "weather/rules/qv_solution.h"
 
 #include <gtest/gtest.h>
 
@@ -454,4 +456,46 @@ TEST_F(ResultsPage, nine_orders_show_the_last_six_oldest_first)
     ASSERT_TRUE(s->box(row(5), &last));
     EXPECT_LT(first.y, last.y);
     EXPECT_FALSE(s->box(row(6), &last));
+}
+
+TEST_F(ResultsPage, a_solved_flash_flood_is_reviewed_while_the_page_shows)
+{
+    QvGame &g = s->game();
+    shift_play_solution(&g);
+    ASSERT_EQ(g.phase, (u32)QV_PHASE_CLOSED);
+    ASSERT_GT(g.filings, 0u);
+    s->frame(1);
+    EXPECT_TRUE(shows("ORDERS REVIEW"));
+    bool saw_reviewing = shows("Reviewing...");
+    ASSERT_TRUE(s->run_until([&] { return !g.review.review_running && g.lesson.state != QV_LESSON_RUNNING; }, 2000));
+    s->frame(2);
+    EXPECT_TRUE(saw_reviewing || g.review.count == 0);
+    EXPECT_FALSE(shows("Reviewing..."));
+    EXPECT_TRUE(shows(g.world.outcome == QV_OUTCOME_APPROVED ? "NEXT MEDAL" : "TRY THIS"));
+    // The score line sits at the foot of the review: scroll the body down to it.
+    EXPECT_TRUE(shows("MORE IN THE REVIEW ABOVE"));
+    s->move(960, 500);
+    for (u32 i = 0; i < 40; i++) s->wheel(-10);
+    s->frame(30);
+    EXPECT_FALSE(shows("MORE IN THE REVIEW ABOVE")); // scrolled to the end, the content fits
+    const QvScoreBreakdown &b = g.results.breakdown;
+    char score[160];
+    snprintf(score, sizeof score, "Score %d = approval %d + goals %d", b.total, b.approval_points, b.goal_points);
+    EXPECT_TRUE(shows(score)) << score;
+    QvHudRect row{};
+    EXPECT_TRUE(s->box(Layout__HashString(Layout_String{0, 13, "QvEvidenceRow"}, 0, 0x9E3779B9u), &row));
+}
+
+TEST_F(ResultsPage, case_file_0_without_orders_is_returned_with_a_farm_lesson)
+{
+    QvGame &g = s->game();
+    qv_open_case_file(&g, 0);
+    shift_play_without_orders(&g);
+    ASSERT_EQ(g.phase, (u32)QV_PHASE_CLOSED);
+    s->run_until([&] { return g.lesson.state != QV_LESSON_RUNNING; }, 2000);
+    s->frame(2);
+    EXPECT_TRUE(shows("NOT APPROVED"));
+    EXPECT_TRUE(shows("TRY THIS"));
+    EXPECT_TRUE(shows("No orders were filed. Next attempt: pause when a cloud covers the fields"));
+    EXPECT_TRUE(shows("RETRY WITH GUIDANCE G"));
 }

@@ -92,6 +92,34 @@ TEST(shot, pages_draw_their_tabled_colours_at_two_sizes)
     }
 }
 
+// The shift review of a solved Flash Flood (approved: the green lesson box) and of case file 0
+// played without orders (returned: the red one), at both sizes.
+TEST(shot, results_page_of_a_played_shift)
+{
+    struct Case {
+        int case_file, w, h;
+        Colour colours[3];
+    } cases[] = {
+        {1, 1920, 1080, {{245, 238, 218, 100000}, {222, 236, 214, 40000}, {236, 228, 206, 100000}}},
+        {1, 1280, 720, {{245, 238, 218, 40000}, {222, 236, 214, 15000}, {236, 228, 206, 40000}}},
+        {0, 1920, 1080, {{245, 238, 218, 100000}, {246, 222, 206, 40000}, {188, 52, 42, 300}}},
+        {0, 1280, 720, {{245, 238, 218, 40000}, {246, 222, 206, 15000}, {188, 52, 42, 150}}},
+    };
+    for (const Case &c : cases) {
+        std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+        std::string out = test_output_dir() + "/hud/results_" + std::to_string(c.case_file) + "_" + size + ".png";
+        remove(out.c_str());
+        ShotRun r = run_shot("--page results --case " + std::to_string(c.case_file) + " --size " + size + " --out " + out);
+        ASSERT_EQ(r.code, 0) << out << "\n" << r.err;
+        int w = 0, h = 0, n = 0;
+        unsigned char *px = stbi_load(out.c_str(), &w, &h, &n, 4);
+        ASSERT_NE(px, nullptr) << out;
+        for (const Colour &k : c.colours)
+            EXPECT_GE(count_near(px, w, h, k), k.at_least) << out << " (" << k.r << "," << k.g << "," << k.b << ")";
+        stbi_image_free(px);
+    }
+}
+
 TEST(shot, bad_command_lines_write_nothing)
 {
     std::string out = test_output_dir() + "/hud/refused.png";
@@ -99,7 +127,7 @@ TEST(shot, bad_command_lines_write_nothing)
         const char *args;
         const char *message;
     } cases[] = {
-        {"--page nosuch --out OUT", "hud-shot: unknown page 'nosuch' (pages: kit, paper)"},
+        {"--page nosuch --out OUT", "hud-shot: unknown page 'nosuch' (pages: kit, paper, results)"},
         {"--page kit --size 319x720 --out OUT", "hud-shot: --size takes WxH"},
         {"--page kit --size 1280x7681 --out OUT", "hud-shot: --size takes WxH"},
         {"--page kit --size 1280 --out OUT", "hud-shot: --size takes WxH"},
