@@ -2,6 +2,8 @@
 // test, the publication to the scene and the UI frame around it (device-less, fixed-advance
 // text). The frame build allocates from the lane's scratch arena only.
 #include "support/hud_session.h"
+#include "weather/hud/qv_hud_results.h"
+#include "weather/rules/qv_review.h"
 
 #include <benchmark/benchmark.h>
 
@@ -47,3 +49,53 @@ static void BM_HudFrame(benchmark::State &state)
     state.counters["elements"] = (f64)s.ui()->commands.length;
 }
 BENCHMARK(BM_HudFrame)->Unit(benchmark::kMicrosecond);
+
+// The shift review of a closed shift with a full event log, six order rows and 32 evidence
+// lines: the HUD frame with the UI's layout (the session frame), and the page build alone.
+static void fill_review(QvGame *g)
+{
+    g->phase = QV_PHASE_CLOSED;
+    g->results.filed = 1;
+    g->results.medal = 2;
+    QvWorld &w = g->world;
+    w.outcome = QV_OUTCOME_APPROVED;
+    w.tick = 3599;
+    for (u32 i = 0; i < QV_MAX_LOG; i++) w.log[i] = QvLogEntry{i * 70, (i32)(i % 15), 60.0f + (f32)(i % 7), 3, 4};
+    w.log_count = QV_MAX_LOG;
+    for (u32 i = 0; i < QV_RECEIPT_RING; i++) {
+        QvOrderReceipt &r = g->receipts[i];
+        r = QvOrderReceipt{};
+        r.active = 1;
+        r.order.kind = 1 + (i32)(i % 3);
+        r.filed_tick = 300 * (i + 1);
+        r.without_order.farm_moisture = 50;
+        r.with_order.farm_moisture = 55;
+        r.measured = 1;
+        r.measured_readings.farm_moisture = 56;
+    }
+    g->receipt_count = QV_RECEIPT_RING;
+    QvReviewState &rv = g->review;
+    rv.count = QV_MAX_REVIEWS;
+    rv.baseline_done = 1;
+    for (u32 i = 0; i < QV_MAX_REVIEWS; i++) {
+        QvOrderReview &r = rv.records[i];
+        r.apply_by = 100 * i + 1;
+        r.order.kind = 1 + (i32)(i % 3);
+        r.cost = 1;
+        r.applied = r.near_known = r.measured = r.replayed = 1;
+        r.near_end_tick = 100 * i + 300;
+        r.measured_tick = r.near_end_tick;
+        r.effect[0] = (f32)(i % 3) - 1.0f;
+    }
+}
+
+static void BM_HudResultsFrame(benchmark::State &state)
+{
+    HudSession s(1);
+    fill_review(&s.game());
+    qv_hud_panels.results = qv_hud_results;
+    s.frame(3);
+    for (auto _ : state) s.frame();
+    state.counters["elements"] = (f64)s.ui()->commands.length;
+}
+BENCHMARK(BM_HudResultsFrame)->Unit(benchmark::kMicrosecond);

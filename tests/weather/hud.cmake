@@ -3,6 +3,7 @@ if(TARGET qv_hud)
   set(hud_dir ${CMAKE_CURRENT_SOURCE_DIR}/weather/hud)
   add_library(qv_hud_test_support OBJECT
     ${hud_dir}/support/hud_session.cpp
+    ${hud_dir}/support/shift_play.cpp
     ${hud_dir}/fakes/present_fake.cpp
     ${hud_dir}/fakes/audio_fake.cpp
     ${hud_dir}/fakes/window_fake.cpp
@@ -14,4 +15,12 @@ if(TARGET qv_hud)
   foreach(s ${hud_tests})
     jx_add_gtest(hud ${s} LIBS qv_hud_test_support)
   endforeach()
+endif()
+
+# hud-shot run as a process on lavapipe (built with the tools).
+if(TARGET hud-shot)
+  jx_add_gtest(hud ${CMAKE_CURRENT_SOURCE_DIR}/weather/hud/shot/hud_shot_test.cpp
+    LIBS ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV} TIMEOUT 300)
+  target_compile_definitions(shot_hud_shot_test PRIVATE HUD_SHOT_EXE="$<TARGET_FILE:hud-shot>")
+  add_dependencies(shot_hud_shot_test hud-shot)
 endif()

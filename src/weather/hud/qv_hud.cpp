@@ -327,12 +327,14 @@ void qv_hud_root(QvHudBuildContext *ctx, QvWorldReadings readings)
     Layout__CloseElement();
     Layout__CloseElement(); // the row
 
+    if (qv_hud_panels.tool_hint) qv_hud_panels.tool_hint(ctx);
     UIElementDesc bottom{};
     bottom.width.type = LAYOUT_SIZING_GROW;
     bottom.align_y = LAYOUT_ALIGN_Y_BOTTOM;
     Layout__OpenElement();
     ui_configure_element(&bottom);
     qv_hud_spacer(ctx);
+    if (qv_hud_panels.tool_tray) qv_hud_panels.tool_tray(ctx);
     UIElementDesc help{};
     help.width.type = LAYOUT_SIZING_GROW;
     help.align_x = LAYOUT_ALIGN_X_RIGHT;

@@ -66,28 +66,42 @@ struct QvToast {
     const char *caption;
 };
 
+// The sticky hovered cloud of the rain tool.
 struct QvHoverHold {
     i32 cloud;    // -1 none
-    f32 x, y;
+    f32 x, y;     // pointer at the last hit
     f32 age;
+    u32 stamp;    // frame_count + 1 of the frame that computed result
+    i32 result;
 };
 
+// A forecast's verdict as shown to the player when a confirm wait began.
+struct QvForecastShown {
+    QvGoalReadings metrics;
+    f32 peak;
+    u32 hazards;
+    u32 outcome, fail_bits, goal_fail_bits;
+};
+
+enum { QV_CONFIRM_IDLE = 0, QV_CONFIRM_WAITING = 1, QV_CONFIRM_REVISED = 2 };
+
 struct QvConfirmWait {
-    u32 active;
-    QvOrder order;
-    u32 stamp;
-    f32 waited;
+    u32 state;               // QV_CONFIRM_*
+    QvForecastShown shown;
+    QvGoalReadings revised;  // the shown values when the forecast moved, for the revision note
+    f32 revised_peak;
 };
 
 struct QvOrderRoute {
-    u32 kind;
-    f32 before, after;
+    u32 valid;
+    i32 kind;
+    f32 farm_gain, path_change, peak_change;
 };
 
 struct QvOrderFeedback {
     u32 pending;
     QvOrder order;
-    u32 order_count;
+    u32 order_count;  // filed orders when it was queued
 };
 
 // The closing forecasts when the player confirmed an order, kept for the result card and the
@@ -271,6 +285,7 @@ struct QvHudPanels {
     QvHudPanelCall title_card, select_board, ledger, briefing;
     QvHudReadingsCall results;
     QvHudPanelCall settings;
+    QvHudPanelCall tool_hint, tool_tray; // in the root: under the columns, in the bottom row
 };
 extern QvHudPanels qv_hud_panels;
 

@@ -36,6 +36,12 @@ struct QvPresent {
     u32 map_marks;                     // bit r: the marks of map-key row r are drawn
     QvSceneViewRect scene_view_rect;   // written by the HUD outside phase 3
     QvScenePanelRects scene_panel_rects;
+    // The town's look, written by the game's town sync; the scene shows and hides its groups
+    // when the dirty flag is set.
+    u32 town_stage;       // 0..4
+    u32 town_scars;       // look bits
+    u32 town_county;      // region when below 3, else 0
+    u32 town_state_dirty;
 };
 
 // The scene's camera block.

@@ -162,6 +162,10 @@ void qv_build_world(QvGame *g, u32 sandbags);
 // Applies the first pending request (title, open, new conditions, retry), clears all four;
 // returns which one applied (1..4) or 0.
 u32 qv_apply_requests(QvGame *g);
+// One tick of the live shift: the previous clouds kept for the scene, the simulation tick and
+// its digest while the shift runs, due receipts measured, order effects tracked. The tick
+// driver, the title's live weather and the coach's skip-ahead share it.
+void qv_live_tick(QvGame *g);
 // The per-frame driver: dt is the frame time (at most 0.1 s).
 void qv_tick(QvGame *g, f32 dt);
 // Skip-ahead controls. hud_blocking is 1 while a HUD page, confirmation or tool state that

@@ -247,6 +247,17 @@ static u32 forecast_budget(const QvGame *g, f32 dt)
     return (u32)b;
 }
 
+void qv_live_tick(QvGame *g)
+{
+    memcpy(g->prev_clouds, g->world.clouds, sizeof(g->prev_clouds));
+    if (g->world.outcome == 0) {
+        qv_sim_tick(&g->world);
+        g->world.start_digest = qv_world_digest(&g->world);
+    }
+    qv_measure_due_receipts(g);
+    qv_track_order_effects(g);
+}
+
 void qv_tick(QvGame *g, f32 dt)
 {
     // The frame time comes from the engine; a broken clock reading must not run the shift
@@ -275,14 +286,8 @@ void qv_tick(QvGame *g, f32 dt)
         while (g->accumulator >= k_tick_seconds) {
             if (g->advancing && advance_checks(g, &farm_scan_done) != CHECK_GO) break;
             g->accumulator -= k_tick_seconds;
-            memcpy(g->prev_clouds, g->world.clouds, sizeof(g->prev_clouds));
-            if (g->solution_replay) qv_solution_feed(g);
-            if (g->world.outcome == 0) {
-                qv_sim_tick(&g->world);
-                g->world.start_digest = qv_world_digest(&g->world);
-            }
-            qv_measure_due_receipts(g);
-            qv_track_order_effects(g);
+            if (g->solution_replay) qv_solution_feed(g); // files into the queue only; clouds untouched
+            qv_live_tick(g);
             if (g->world.outcome != 0) {
                 g->advancing = 0;
                 g->phase = QV_PHASE_CLOSED;

@@ -29,7 +29,7 @@ void qv_audio_apply_settings(QvAudioDirector *audio, const QvAudioSettings *s)
     audio->settings.music = clamp_level(s->music);
     audio->settings.ambience = clamp_level(s->ambience);
     audio->settings.effects = clamp_level(s->effects);
-    audio->save_countdown = 0.5f;
+    audio->save_delay = 0.5f;
     hud_audio_calls().push_back({"apply_settings", 0, 0});
 }
 

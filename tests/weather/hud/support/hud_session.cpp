@@ -31,7 +31,7 @@ HudSession::HudSession(u32 case_file, u32 width, u32 height)
     game_->scripted = 1;
     qv_hud_init(hud_.get(), ui_, game_.get(), 1, 0);
     hud_fake_camera(&camera_, &camera_block_, width, height);
-    audio_.initialised = 1;
+    audio_.ready = 1;
     audio_.settings = QvAudioSettings{1, 0.8f, 0.8f, 0.8f, 0};
     qv_hud_panels = QvHudPanels{};
     qv_hud_panels.settings = session_panels;
@@ -77,11 +77,10 @@ void HudSession::frame(u32 n)
             input_.wheel_x = input_.wheel_y = 0;
             for (JxKey k : k_camera_keys) input_.keys[k] = JxKeyState{};
         }
-        // Stand-in for the HUD input: a primary press remembers whether it began over the HUD.
-        if (input_.keys[JX_KEY_MOUSE_LEFT].pressed) s->press_over_hud = s->pointer_over_hud;
+        QvHudFrame f{ui_, &input_, game_.get(), scene_.get(), &audio_, &camera_block_, width_, height_, dt};
+        qv_hud_input(s, &f);
         qv_tick(game_.get(), dt);
         ui_begin_frame(ui_, &input_, dt);
-        QvHudFrame f{ui_, &input_, game_.get(), scene_.get(), &audio_, &camera_block_, width_, height_, dt};
         qv_hud_frame(s, &f);
         ui_end_frame(ui_);
         temp_scope_end(scope);

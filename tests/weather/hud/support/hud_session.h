@@ -1,12 +1,13 @@
 // hud_session.h: one running game with its HUD under a device-less UI system, the fixed-advance
 // text measure and the scene and audio fakes. Each frame runs the HUD's part of the game's frame
-// order: requests, modal capture, the pointer test, the game tick, the UI frame and the HUD build.
-// Input is scripted; the HUD input's press bookkeeping is stood in for until that layer exists.
+// order: requests, modal capture, the HUD input, the game tick, the UI frame and the HUD build.
+// Input is scripted.
 #pragma once
 
 #include "fakes/hud_fakes.h"
 #include "weather/hud/qv_hud.h"
 #include "weather/hud/qv_hud_kit.h"
+#include "weather/hud/qv_hud_play.h"
 
 #include <functional>
 #include <memory>

@@ -1,0 +1,664 @@
+// The order flow: tools, aiming, the preview pin, the confirm wait against a current forecast,
+// filing and its toasts.
+#include "weather/hud/qv_hud_play.h"
+
+#include "lib/fmt.h"
+#include "lib/string_builder.h"
+#include "lib/thread_context.h"
+#include "weather/hud/qv_hud_text.h"
+#include "weather/rules/qv_casefile.h"
+#include "weather/rules/qv_goals.h"
+#include "weather/rules/qv_query.h"
+
+#include <math.h>
+#include <string.h>
+
+// ---- shared steps ----
+
+void qv_hud_post_toast(QvHudState *s, const char *text, u32 length, u32 style, const char *caption)
+{
+    u32 n = length < QV_HUD_TOAST_BYTES - 1 ? length : QV_HUD_TOAST_BYTES - 1;
+    // A cut inside a UTF-8 sequence backs off to its lead byte, which goes too.
+    if (n < length)
+        while (n > 0 && ((u8)text[n] & 0xC0) == 0x80) n--;
+    memcpy(s->toast.text, text, n);
+    s->toast.text[n] = 0;
+    s->toast.length = n;
+    s->toast.age = 0;
+    s->toast.style = style;
+    s->toast.caption = caption;
+}
+
+void qv_hud_post_toast_cstr(QvHudState *s, const char *text, u32 style, const char *caption)
+{
+    qv_hud_post_toast(s, text, (u32)strlen(text), style, caption);
+}
+
+static void toast_string(QvHudState *s, String text, u32 style, const char *caption)
+{
+    qv_hud_post_toast(s, text.value, text.len, style, caption);
+}
+
+const char *qv_tool_name(i32 tool)
+{
+    switch (tool) {
+    case QV_TOOL_RAIN: return "Rain Release";
+    case QV_TOOL_WIND: return "Wind Director";
+    case QV_TOOL_SUN: return "Sunshine Lens";
+    default: return "No tool";
+    }
+}
+
+i32 qv_tool_cost(i32 tool) { return tool == QV_TOOL_RAIN ? 2 : tool == QV_TOOL_WIND || tool == QV_TOOL_SUN ? 1 : 0; }
+
+u32 qv_hud_blocking(const QvHudState *s)
+{
+    bool coach = s->coach_step != 0 && s->coach_step != 16;
+    return s->settings_open || s->details_open || s->lost_open || coach || s->pinned || s->confirming.pending ||
+                   s->confirm.state != QV_CONFIRM_IDLE || s->wind_await_direction
+               ? 1
+               : 0;
+}
+
+void qv_hud_stop_advance(QvGame *g)
+{
+    if (g->advancing) qv_stop_advance(g, QV_STOP_PLAYER);
+}
+
+static Allocator frame_scratch()
+{
+    Allocator a;
+    arena_allocator(&a, scratch_arena(nullptr));
+    return a;
+}
+
+// Dropping the aim: flags, the previewed order, the hovered cloud and the with-order forecast.
+static void drop_aim(QvGame *g)
+{
+    g->preview_details.aim_target = 0;
+    g->preview_details.wind_centre = 0;
+    g->forecast_requested = 0;
+    g->aimed_cloud = -1;
+    g->near_order.complete = 0;
+}
+
+static void preview(QvGame *g, const QvOrder &o)
+{
+    g->pending_order = o;
+    g->forecast_requested = 1;
+}
+
+static f32 distance(f32 ax, f32 ay, f32 bx, f32 by) { return sqrtf((ax - bx) * (ax - bx) + (ay - by) * (ay - by)); }
+
+// The hold and click radius: max(16 px at 1080 lines, 8 px).
+static f32 hold_radius(const QvHudFrame *f) { return fmaxf((f32)f->height * 16.0f / 1080.0f, 8.0f); }
+
+void qv_hud_release_confirm(QvHudState *s, QvGame *g)
+{
+    if (g->revision_hold && g->resume_after_hold && g->phase == QV_PHASE_RUNNING) g->paused = 0;
+    g->revision_hold = 0;
+    g->resume_after_hold = 0;
+    s->confirm = QvConfirmWait{};
+}
+
+// ---- tools and the pin ----
+
+void qv_hud_select_tool(QvHudState *s, QvGame *g, i32 tool)
+{
+    s->wind_await_direction = 0;
+    if (tool == (i32)g->preview_active) {
+        s->pinned = 0;
+        drop_aim(g);
+        g->preview_active = 0;
+        return;
+    }
+    i32 cost = qv_tool_cost(tool), left = qv_ip_left(g);
+    if (left >= cost) {
+        s->pinned = 0;
+        if (tool != 0) qv_hud_stop_advance(g);
+        drop_aim(g);
+        g->preview_active = tool > 3 || tool < 0 ? 0 : (u32)tool;
+        return;
+    }
+    Allocator a = frame_scratch();
+    toast_string(s, fmt_alloc(&a, "Not enough Intervention Points: % needs % IP, you have %.", qv_tool_name(tool), cost, left),
+                 1, "! DECLINED");
+}
+
+void qv_hud_pin_order(QvHudState *s, QvGame *g, const QvOrder *o)
+{
+    QvOrder order = *o; // o may be the pinned order itself
+    const QvOrder &p = s->pinned_order;
+    bool same = p.kind == order.kind && p.cloud == order.cloud && p.aim_x == order.aim_x && p.aim_y == order.aim_y &&
+                p.dir_x == order.dir_x && p.dir_y == order.dir_y;
+    if (!s->pinned || !same) qv_hud_release_confirm(s, g);
+    s->pinned_order = order;
+    s->pinned = 1;
+    qv_hud_stop_advance(g);
+    preview(g, order);
+    g->preview_details.aim_target = 1;
+}
+
+void qv_hud_cancel_aim(QvHudState *s, QvGame *g)
+{
+    s->pinned = 0;
+    s->wind_await_direction = 0;
+    drop_aim(g);
+    qv_hud_release_confirm(s, g);
+}
+
+// ---- the hovered cloud ----
+
+i32 qv_hud_hovered_cloud(QvHudState *s, const QvHudFrame *f)
+{
+    QvHoverHold &h = s->hover;
+    if (h.stamp == s->frame_count + 1) return h.result;
+    auto empty = [&h]() {
+        h.cloud = -1;
+        h.x = h.y = 0;
+        h.age = 0;
+    };
+    if (h.stamp != s->frame_count) empty(); // a frame went by without a pick
+    h.stamp = s->frame_count + 1;
+    const JxInputState *in = s->modal_this_frame ? &s->modal_input : f->input;
+    f32 px = in ? in->cursor_x : 0, py = in ? in->cursor_y : 0;
+    if (s->pointer_over_hud) {
+        empty();
+        h.result = -1;
+        return -1;
+    }
+    i32 id = qv_pick_cloud(f->scene, f->camera, f->game, px, py, f->width, f->height);
+    if (id != -1) {
+        h.cloud = id;
+        h.x = px;
+        h.y = py;
+        h.age = 0;
+    } else if (h.cloud != -1) {
+        h.age += f->dt;
+        if (h.age > 0.6f || distance(px, py, h.x, h.y) > hold_radius(f)) empty();
+    }
+    if (h.cloud != -1 && !qv_cloud_by_id(&f->game->world, h.cloud)) empty();
+    h.result = h.cloud;
+    return h.result;
+}
+
+// ---- aiming ----
+
+struct AimInput {
+    f32 px, py;
+    bool click, cell_hit;
+    f32 point[2]; // the pointed map point
+};
+
+static void aim_rain(QvHudState *s, QvHudFrame *f, const AimInput &in)
+{
+    QvGame *g = f->game;
+    i32 h = qv_hud_hovered_cloud(s, f);
+    if (s->pinned) {
+        if (!qv_cloud_by_id(&g->world, s->pinned_order.cloud)) {
+            qv_hud_cancel_aim(s, g);
+            qv_hud_post_toast_cstr(s, "That cloud left the county. The preview was cleared; nothing was spent.", 1, "NOTED");
+            return;
+        }
+        qv_hud_pin_order(s, g, &s->pinned_order);
+        g->aimed_cloud = h != -1 ? h : s->pinned_order.cloud;
+        if (!in.click) return;
+        if (h == s->pinned_order.cloud) {
+            qv_hud_confirm_order(s, g);
+        } else if (h == -1) {
+            if (distance(in.px, in.py, s->rain_click_at[0], s->rain_click_at[1]) <= hold_radius(f)) qv_hud_confirm_order(s, g);
+        } else {
+            s->rain_click_at[0] = in.px;
+            s->rain_click_at[1] = in.py;
+            QvOrder o{QV_ORDER_RAIN, h, 0, 0, 0, 0};
+            qv_hud_pin_order(s, g, &o);
+        }
+        return;
+    }
+    g->aimed_cloud = h;
+    g->preview_details.aim_target = h != -1;
+    if (h != -1) {
+        qv_hud_stop_advance(g);
+        preview(g, QvOrder{QV_ORDER_RAIN, h, 0, 0, 0, 0}); // hovering previews
+    } else {
+        g->forecast_requested = 0;
+    }
+    if (!in.click) return;
+    s->rain_click_at[0] = in.px;
+    s->rain_click_at[1] = in.py;
+    if (g->forecast_requested) {
+        QvOrder o = g->pending_order;
+        qv_hud_pin_order(s, g, &o);
+    } else {
+        qv_hud_post_toast_cstr(s, "Rain Release needs a cloud: hover one, then click.", 1, "! DECLINED");
+    }
+}
+
+// A click that places the gust centre on the cloud under the pointer or on the map.
+static void wind_new_centre(QvHudState *s, QvHudFrame *f, const AimInput &in)
+{
+    QvGame *g = f->game;
+    i32 id = qv_pick_cloud(f->scene, f->camera, g, in.px, in.py, f->width, f->height);
+    const QvCloud *c = id != -1 ? qv_cloud_by_id(&g->world, id) : nullptr;
+    f32 cx, cy;
+    u32 cloud = 0;
+    if (c) {
+        cx = c->x;
+        cy = c->y;
+        cloud = (u32)(((c->label % 26) + 26) % 26) + 1;
+    } else if (in.cell_hit) {
+        cx = in.point[0];
+        cy = in.point[1];
+    } else {
+        if (!s->pinned) qv_hud_post_toast_cstr(s, "That spot is outside the county. Nothing was spent.", 1, "! DECLINED");
+        return;
+    }
+    s->pinned = 0;
+    qv_hud_release_confirm(s, g);
+    g->preview_details.wind_centre = 1;
+    g->preview_details.gust_x = cx;
+    g->preview_details.gust_y = cy;
+    g->preview_details.point_x = cx;
+    g->preview_details.point_y = cy;
+    s->wind_dragged = 0;
+    s->wind_press[0] = in.px;
+    s->wind_press[1] = in.py;
+    g->forecast_requested = 0;
+    s->wind_cloud = cloud;
+}
+
+static void aim_wind(QvHudState *s, QvHudFrame *f, const AimInput &in)
+{
+    QvGame *g = f->game;
+    QvPreviewDetails &pd = g->preview_details;
+    const JxKeyState &left = (s->modal_this_frame ? &s->modal_input : f->input)->keys[JX_KEY_MOUSE_LEFT];
+    if (!pd.wind_centre && !s->wind_await_direction) {
+        if (s->pinned) {
+            qv_hud_pin_order(s, g, &s->pinned_order);
+            if (!in.click) return;
+            if (in.cell_hit && distance(pd.point_x, pd.point_y, s->gust_direction_point[0], s->gust_direction_point[1]) < 1.6f) {
+                qv_hud_confirm_order(s, g);
+                return;
+            }
+        } else {
+            pd.aim_target = in.cell_hit;
+            g->forecast_requested = 0;
+            if (!in.click) return;
+        }
+        wind_new_centre(s, f, in);
+        return;
+    }
+
+    pd.aim_target = 1;
+    f32 vx = pd.point_x - pd.gust_x, vy = pd.point_y - pd.gust_y, len = sqrtf(vx * vx + vy * vy);
+    if (distance(in.px, in.py, s->wind_press[0], s->wind_press[1]) >= 6.0f) s->wind_dragged = 1;
+    if (len >= 0.35f && (s->wind_await_direction || s->wind_dragged)) {
+        qv_hud_stop_advance(g);
+        preview(g, QvOrder{QV_ORDER_GUST, 0, pd.gust_x, pd.gust_y, vx / len, vy / len});
+    } else {
+        g->forecast_requested = 0;
+    }
+    auto aimed = [&]() {
+        s->gust_direction_point[0] = pd.point_x;
+        s->gust_direction_point[1] = pd.point_y;
+        QvOrder o = g->pending_order;
+        qv_hud_pin_order(s, g, &o);
+    };
+    if (!s->wind_await_direction) {
+        if (left.down && !left.released) return; // dragging
+        pd.wind_centre = 0;
+        if (g->forecast_requested) {
+            aimed();
+            if (s->coach_step != 4)
+                qv_hud_post_toast_cstr(s, "Gust aimed. Check the amber path, then send it (Enter or click again) or Esc.", 0,
+                                       "PREVIEW");
+        } else {
+            s->wind_await_direction = 1;
+            Allocator a = frame_scratch();
+            if (s->wind_cloud)
+                toast_string(s, fmt_alloc(&a, "Gust centred on Cloud %. Now click where it should blow.",
+                                          (char)('A' + (s->wind_cloud - 1) % 26)),
+                             0, "AIM");
+            else
+                qv_hud_post_toast_cstr(s, "Gust centre set. Point the way the wind should blow and click again.", 0, "AIM");
+        }
+        return;
+    }
+    if (!in.click) return;
+    s->wind_await_direction = 0;
+    if (g->forecast_requested) {
+        aimed();
+        if (s->coach_step == 4) s->toast.age = 100;
+        else qv_hud_post_toast_cstr(s, "Gust aimed. Check the new course, then send it (Enter or click again).", 0, "PREVIEW");
+    } else {
+        drop_aim(g);
+        qv_hud_post_toast_cstr(s, "Click a little away from the gust centre to set its direction.", 1, "! DECLINED");
+    }
+}
+
+static void aim_sun(QvHudState *s, QvHudFrame *f, const AimInput &in)
+{
+    QvGame *g = f->game;
+    if (s->pinned) {
+        qv_hud_pin_order(s, g, &s->pinned_order);
+        if (!in.click || !in.cell_hit) return;
+        f32 dx = in.point[0] - s->pinned_order.aim_x, dy = in.point[1] - s->pinned_order.aim_y;
+        if (dx * dx + dy * dy < 1.0f) {
+            qv_hud_confirm_order(s, g);
+        } else {
+            QvOrder o{QV_ORDER_SUN, 0, in.point[0], in.point[1], 0, 0};
+            qv_hud_pin_order(s, g, &o);
+        }
+        return;
+    }
+    g->preview_details.aim_target = in.cell_hit;
+    if (in.cell_hit) {
+        qv_hud_stop_advance(g);
+        preview(g, QvOrder{QV_ORDER_SUN, 0, in.point[0], in.point[1], 0, 0});
+    } else {
+        g->forecast_requested = 0;
+    }
+    if (!in.click) return;
+    if (g->forecast_requested) {
+        QvOrder o = g->pending_order;
+        qv_hud_pin_order(s, g, &o);
+    } else {
+        qv_hud_post_toast_cstr(s, "That spot is outside the county. Nothing was spent.", 1, "! DECLINED");
+    }
+}
+
+void qv_hud_aim(QvHudState *s, QvHudFrame *f)
+{
+    QvGame *g = f->game;
+    const JxInputState *input = s->modal_this_frame ? &s->modal_input : f->input;
+    if (!input) return;
+    AimInput in{};
+    in.px = input->cursor_x;
+    in.py = input->cursor_y;
+    bool over = s->pointer_over_hud != 0;
+    if (!over && qv_pick_ground_cell(f->scene, f->camera, in.px, in.py, f->width, f->height, in.point)) {
+        g->preview_details.point_x = in.point[0];
+        g->preview_details.point_y = in.point[1];
+        in.cell_hit = true;
+    }
+    in.click = input->keys[JX_KEY_MOUSE_LEFT].pressed && !over;
+    if (g->preview_active != QV_TOOL_WIND) s->wind_await_direction = 0;
+    switch (g->preview_active) {
+    case QV_TOOL_RAIN: aim_rain(s, f, in); break;
+    case QV_TOOL_WIND: aim_wind(s, f, in); break;
+    case QV_TOOL_SUN: aim_sun(s, f, in); break;
+    default: break;
+    }
+}
+
+// ---- confirming and filing ----
+
+static void snapshot_shown(QvForecastShown *out, const QvForecast &f)
+{
+    out->metrics = f.end_readings;
+    out->peak = f.end_peak_gauge;
+    out->hazards = f.hazards;
+    out->outcome = f.outcome;
+    out->fail_bits = f.fail_bits;
+    out->goal_fail_bits = f.goal_fail_bits;
+}
+
+void qv_hud_confirm_order(QvHudState *s, QvGame *g)
+{
+    if (!s->pinned) {
+        QvOrder o = g->pending_order;
+        qv_hud_pin_order(s, g, &o);
+    }
+    bool exact = g->forecast_requested && qv_forecast_matches(g, &g->pending_order, 1);
+    bool near = g->forecast_requested && qv_forecast_matches(g, &g->pending_order, 0);
+    if (s->confirm.state == QV_CONFIRM_WAITING) return;
+    if (near && exact) {
+        s->confirm.state = QV_CONFIRM_IDLE;
+        qv_hud_file_order(s, g);
+    } else if (near) {
+        // Shown up to 10 ticks ago: hold the clock and file against a pair made now.
+        s->confirm.state = QV_CONFIRM_WAITING;
+        snapshot_shown(&s->confirm.shown, g->near_order);
+        if (!g->revision_hold) {
+            u32 was_running = !g->paused;
+            qv_hud_stop_advance(g);
+            g->revision_hold = 1;
+            g->resume_after_hold = was_running;
+            g->paused = 1;
+            g->near_order.complete = 0;
+            g->near_pending = 0;
+        }
+    } else {
+        qv_hud_post_toast_cstr(s, "Its forecast is still updating. Nothing was filed: confirm once the numbers show.", 0,
+                               "NOT YET");
+    }
+}
+
+void qv_hud_confirm_wait_check(QvHudState *s, QvGame *g)
+{
+    if (s->confirm.state == QV_CONFIRM_IDLE) return;
+    if (!s->pinned || g->phase != QV_PHASE_RUNNING) {
+        qv_hud_release_confirm(s, g);
+        return;
+    }
+    bool ready = g->forecast_requested && qv_forecast_matches(g, &g->pending_order, 1);
+    if (s->confirm.state != QV_CONFIRM_WAITING || !ready) return;
+    const QvForecast &f = g->near_order;
+    const QvForecastShown &w = s->confirm.shown;
+    bool same = f.outcome == w.outcome && f.fail_bits == w.fail_bits && f.goal_fail_bits == w.goal_fail_bits &&
+                !qv_forecast_moved(g, &w.metrics, w.peak, w.hazards, &f.end_readings, f.end_peak_gauge, f.hazards);
+    if (same) {
+        s->confirm.state = QV_CONFIRM_IDLE;
+        qv_hud_file_order(s, g);
+        return;
+    }
+    s->confirm.revised = w.metrics;
+    s->confirm.revised_peak = w.peak;
+    s->confirm.state = QV_CONFIRM_REVISED;
+    qv_hud_post_toast_cstr(s, "The forecast moved since you looked. Nothing was filed: check the new numbers, then confirm again.",
+                           0, "REVISED");
+}
+
+// The six compared metrics: farms, town, bridge, forest, peak, driest farm district (goal kinds).
+static f32 metric_of(const QvGoalReadings *r, f32 peak, u32 kind)
+{
+    switch (kind) {
+    case QV_GOAL_FARM: return r->farm_moisture;
+    case QV_GOAL_TOWN: return r->town_health;
+    case QV_GOAL_BRIDGE: return r->bridge_health;
+    case QV_GOAL_FOREST: return r->forest_preserved;
+    case QV_GOAL_PEAK_GAUGE: return peak;
+    default: return qv_driest_farm_value(r);
+    }
+}
+
+static bool passes(i32 direction, f32 threshold, f32 value)
+{
+    return direction == QV_AT_MOST ? value <= threshold : value >= threshold;
+}
+
+bool qv_forecast_moved(const QvGame *g, const QvGoalReadings *shown, f32 shown_peak, u32 shown_hazards,
+                       const QvGoalReadings *current, f32 current_peak, u32 current_hazards)
+{
+    if (shown_hazards != current_hazards) return true;
+    for (u32 k = 0; k <= QV_GOAL_DRIEST_DISTRICT; k++)
+        if (fabsf(metric_of(current, current_peak, k) - metric_of(shown, shown_peak, k)) >= 1.0f) return true;
+    const QvWorld &w = g->world;
+    for (u32 i = 0; i < qv_count(w.goal_count, QV_MAX_GOALS); i++) {
+        const QvObjective &o = w.goals[i];
+        if (o.kind < 0 || o.kind > QV_GOAL_DRIEST_DISTRICT) continue;
+        if (passes(o.direction, o.threshold, metric_of(shown, shown_peak, (u32)o.kind)) !=
+            passes(o.direction, o.threshold, metric_of(current, current_peak, (u32)o.kind)))
+            return true;
+    }
+    for (u32 tier = QV_MEDAL_COMMENDED; tier <= QV_MEDAL_DISTINGUISHED; tier++) {
+        QvMedalCriteria m;
+        qv_medal_criteria(&m, w.scenario, tier);
+        for (i32 i = 0; i < m.count && i < 3; i++) {
+            const QvMedalCriterion &c = m.criteria[i];
+            if (c.kind < 0 || c.kind > QV_GOAL_DRIEST_DISTRICT) continue;
+            if (passes(c.direction, c.threshold, metric_of(shown, shown_peak, (u32)c.kind)) !=
+                passes(c.direction, c.threshold, metric_of(current, current_peak, (u32)c.kind)))
+                return true;
+        }
+    }
+    return false;
+}
+
+const char *qv_order_refusal_text(u32 code, i32 kind)
+{
+    switch (code) {
+    case 1: return "Not enough Intervention Points for that order. Nothing was spent.";
+    case 2:
+        return kind == QV_ORDER_RAIN ? "Rain Release needs a cloud: hover one, then click."
+                                     : "That spot is outside the county. Nothing was spent.";
+    case 3: return "Pick a tool first (1 Rain, 2 Wind, 3 Sun).";
+    case 4: return "The shift is over: no more orders are accepted.";
+    case 5: return "The dispatch queue is full. Resume the clock to process orders.";
+    case 6: return "That cloud has no moisture left to release.";
+    default: return "";
+    }
+}
+
+static void record_route(QvHudState *s, const QvGame *g, i32 kind)
+{
+    if (!g->near.complete || !g->near_order.complete) {
+        s->route = QvOrderRoute{0, kind, 0, 0, 0};
+        return;
+    }
+    s->route = QvOrderRoute{1, kind, g->near_order.end_readings.farm_moisture - g->near.end_readings.farm_moisture, 0,
+                            g->near_order.peak_gauge - g->near.peak_gauge};
+    i32 slot = -1;
+    for (u32 i = 0; i < QV_MAX_CLOUDS; i++)
+        if (g->world.clouds[i].active && g->world.clouds[i].id == 0) {
+            slot = (i32)i;
+            break;
+        }
+    f32 target[2];
+    if (slot >= 0 && qv_tile_kind_centroid(g, QV_TILE_FARM, 0, 9, 4, target))
+        s->route.path_change = qv_cloud_path_distance(&g->near, (u32)slot, target) -
+                               qv_cloud_path_distance(&g->near_order, (u32)slot, target);
+}
+
+static void record_closing(QvHudState *s, const QvGame *g)
+{
+    QvClosingSnapshot &c = s->closing_snapshot;
+    c.valid = qv_closing_forecast_is_current(g) ? 1 : 0;
+    if (!c.valid) return;
+    c.tick = (i32)g->world.tick;
+    memcpy(c.without_order, g->closing_free.goal_values, sizeof c.without_order);
+    memcpy(c.with_order, g->closing_order.goal_values, sizeof c.with_order);
+    c.missed_without = g->closing_free.fail_bits | g->closing_free.goal_fail_bits;
+    c.missed_with = g->closing_order.fail_bits | g->closing_order.goal_fail_bits;
+}
+
+void qv_hud_file_order(QvHudState *s, QvGame *g)
+{
+    QvOrder o = g->pending_order;
+    record_route(s, g, o.kind);
+    record_closing(s, g);
+    u32 code;
+    u32 count = g->filings;
+    if (!g->forecast_requested) {
+        code = 3;
+        g->order_result = 3;
+    } else if (g->auto_file) {
+        // One order waits for its forecast already: this one is not filed (nor named as filed).
+        code = 7;
+        g->order_result = 7;
+    } else if (qv_forecast_matches(g, &o, 1)) {
+        code = qv_file_order(g, &o);
+    } else if (qv_forecast_matches(g, &o, 0)) {
+        code = qv_order_check(g, &o);
+        if (code == 0) {
+            g->auto_file_order = o;
+            g->auto_file = 1;
+            code = 8;
+        } else {
+            g->order_result = code;
+        }
+    } else {
+        code = 7;
+        g->order_result = 7;
+    }
+
+    if (code == 7) {
+        qv_hud_post_toast_cstr(s, "The forecast for this order is still updating. Nothing was spent.", 0, "WAIT");
+        qv_hud_release_confirm(s, g);
+    } else if (code == 8) {
+        s->confirming = QvOrderFeedback{1, o, count};
+        s->pinned = 0;
+        s->wind_await_direction = 0;
+        drop_aim(g);
+        g->preview_active = 0;
+        qv_hud_release_confirm(s, g);
+        qv_hud_post_toast_cstr(s, "Confirming against the current forecast...", 0, "CONFIRMING");
+    } else if (code == 0) {
+        s->filed = QvOrderFeedback{1, o, count};
+        s->pinned = 0;
+        s->wind_await_direction = 0;
+        g->preview_active = 0;
+        drop_aim(g);
+        qv_hud_release_confirm(s, g);
+    } else {
+        qv_hud_post_toast_cstr(s, qv_order_refusal_text(code, o.kind), 1, "! DECLINED");
+        drop_aim(g);
+        qv_hud_release_confirm(s, g);
+    }
+}
+
+void qv_hud_order_feedback(QvHudState *s, QvGame *g)
+{
+    if (s->confirming.pending && !g->auto_file) {
+        s->confirming.pending = 0;
+        if (g->filings > s->confirming.order_count) {
+            s->filed = QvOrderFeedback{1, s->confirming.order, s->confirming.order_count};
+        } else {
+            qv_hud_post_toast_cstr(s, "The order could not be filed at this moment. Nothing was spent.", 1, "NOTED");
+        }
+    }
+    if (!s->filed.pending) return;
+    s->filed.pending = 0;
+    const QvOrder &o = s->filed.order;
+    const char *suffix = g->paused ? " \xC2\xB7 starts when the clock resumes (Space)" : "";
+    Allocator a = frame_scratch();
+    String text;
+    if (o.kind == QV_ORDER_RAIN) {
+        const QvCloud *c = qv_cloud_by_id(&g->world, o.cloud);
+        text = fmt_alloc(&a, "Rain released on Cloud % (-% IP)%", c ? qv_cloud_letter(c->label) : 'A', 2, suffix);
+        if (c) {
+            u32 slot = s->rain_ring_count % 8;
+            s->rain_ring[slot] = c->id;
+            s->rain_ring_labels[slot] = c->label;
+            s->rain_ring_count += 1;
+        }
+    } else if (o.kind == QV_ORDER_GUST && s->wind_cloud) {
+        text = fmt_alloc(&a, "Gust filed on Cloud % (-% IP)%", (char)('A' + (s->wind_cloud - 1) % 26), 1, suffix);
+    } else {
+        text = fmt_alloc(&a, "Order filed: % % (-% IP)%", qv_tool_name(o.kind),
+                         qv_place_phrase(&g->world, floorf(o.aim_x), floorf(o.aim_y)), qv_tool_cost(o.kind), suffix);
+    }
+    toast_string(s, text, 0, "FILED");
+}
+
+String qv_forecast_revision_text(QvHudBuildContext *ctx)
+{
+    const QvGame *g = ctx->game;
+    const QvConfirmWait &c = ctx->state->confirm;
+    const QvForecast &now = g->near_order;
+    f32 p = fmaxf(g->world.peak_gauge, g->world.gauge);
+    StringBuilder sb;
+    sb_create(&sb, 192, &ctx->scratch);
+    for (u32 k = 0; k <= QV_GOAL_DRIEST_DISTRICT; k++) {
+        f32 before = metric_of(&c.revised, c.revised_peak, k), after = metric_of(&now.end_readings, now.end_peak_gauge, k);
+        if (k == QV_GOAL_PEAK_GAUGE) {
+            before = fmaxf(c.revised_peak, p);
+            after = fmaxf(now.end_peak_gauge, p);
+        }
+        if (fabsf(after - before) < 1.0f) continue;
+        sb_appendf(&sb, "%% % \xE2\x86\x92 %", sb_len(&sb) ? "; " : "", qv_goal_short_label(g->world.scenario, k),
+                   qv_format_metric(&ctx->scratch, k, before), qv_format_metric(&ctx->scratch, k, after));
+    }
+    if (!sb_len(&sb)) sb_append_cstr(&sb, "A goal, medal tier or hazard it predicts changed");
+    return String{sb_data(&sb), (u32)sb_len(&sb)};
+}

@@ -1,0 +1,22 @@
+// qv_hud_results.h: the shift review that covers the screen while a shift is closed (phase 2):
+// the grade stamp, the outcome and lesson, one row per goal, the medal ladder, the orders review
+// with the replay evidence, the event timeline, the score and record lines and the footer with
+// the buttons that go on. Rebuilt from the game every frame; it keeps no state. Lane 0.
+#pragma once
+
+#include "weather/hud/qv_hud.h"
+
+void qv_hud_results(QvHudBuildContext *ctx, QvWorldReadings readings);
+void qv_hud_timeline(QvHudBuildContext *ctx);
+void qv_hud_results_goal_row(QvHudBuildContext *ctx, const QvObjective *goal, f32 value, bool passed);
+void qv_hud_results_footer(QvHudBuildContext *ctx, bool approved, bool has_next);
+void qv_hud_orders_review(QvHudBuildContext *ctx);
+void qv_hud_evidence(QvHudBuildContext *ctx);
+// A cell of the review table: fixed at width x scale, or growing when width is 0.
+void qv_hud_review_cell(QvHudBuildContext *ctx, f32 width, String text, f32 size, UIColor color, u16 weight);
+// The verdict of a measured order row: I and J as the review reads them (see the table).
+struct QvReviewVerdict {
+    const char *text;
+    UIColor color;
+};
+QvReviewVerdict qv_review_verdict(bool measured, bool later_orders, f32 I, f32 J, f32 gain);

@@ -1,0 +1,330 @@
+// The HUD's short texts. Whole numbers go through the formatter at 0 decimals, which rounds
+// the magnitude half up and puts "-" first, so every panel rounds the same way.
+#include "weather/hud/qv_hud_text.h"
+
+#include "lib/fmt.h"
+#include "lib/string_builder.h"
+#include "lib/thread_context.h"
+#include "weather/hud/qv_hud.h"
+#include "weather/rules/qv_casefile.h"
+#include "weather/rules/qv_query.h"
+
+#include <math.h>
+#include <string.h>
+
+static FmtArg whole(f32 v) { return fmt_prec(v, 0); }
+
+static bool percent_kind(u32 kind) { return kind != QV_GOAL_PEAK_GAUGE; }
+
+static const char *unit_of(u32 kind) { return percent_kind(kind) ? "%" : ""; }
+
+static bool is_limit(const QvObjective *g) { return g->direction != QV_AT_LEAST; }
+
+String qv_format_metric(Allocator *a, u32 kind, f32 value)
+{
+    if (!percent_kind(kind)) return fmt_alloc(a, "%", whole(value));
+    return fmt_alloc(a, "%%", whole(value), '%');
+}
+
+const char *qv_goal_metric_noun(u32 scenario, u32 kind)
+{
+    QvRegionTerms terms;
+    switch (kind) {
+    case QV_GOAL_FARM: return "farms";
+    case QV_GOAL_TOWN: return "town";
+    case QV_GOAL_BRIDGE: return qv_region_terms(&terms, scenario)->bridge;
+    case QV_GOAL_FOREST: return "forest";
+    case QV_GOAL_PEAK_GAUGE: return "peak gauge";
+    case QV_GOAL_DRIEST_DISTRICT: return "driest district";
+    default: return "?";
+    }
+}
+
+const char *qv_goal_short_label(u32 scenario, u32 kind)
+{
+    bool coast = qv_scenario_is_coast(scenario);
+    switch (kind) {
+    case QV_GOAL_FARM: return "Farms";
+    case QV_GOAL_TOWN: return "Town";
+    case QV_GOAL_BRIDGE: return coast ? "Quay bridge" : "Bridge";
+    case QV_GOAL_FOREST: return "Forest";
+    case QV_GOAL_PEAK_GAUGE: return coast ? "Harbour peak" : "River peak";
+    default: return "Goal";
+    }
+}
+
+// How far a reading misses its goal: above 0 on the failing side.
+static f32 miss_of(const QvObjective *g, f32 value)
+{
+    return is_limit(g) ? value - g->threshold : g->threshold - value;
+}
+
+String qv_format_goal_threshold(const QvObjective *goal, f32 reading, u32 decimals, Allocator *a)
+{
+    if (goal) {
+        f32 d = miss_of(goal, reading);
+        // A reading short by under one unit would round onto the threshold and look like a pass.
+        if (d > 0 && d < 1) return fmt_alloc(a, "%%", is_limit(goal) ? '>' : '<', whole(goal->threshold));
+    }
+    return fmt_alloc(a, "%", fmt_prec(reading, (u8)(decimals > 17 ? 17 : decimals)));
+}
+
+String qv_format_goal_value(u32 scenario, u32 kind, f32 value, const QvObjective *goal, u32 decimals, Allocator *a)
+{
+    String reading = qv_format_goal_threshold(goal, value, decimals, a);
+    return fmt_alloc(a, "% %%", qv_goal_metric_noun(scenario, kind), reading, unit_of(kind));
+}
+
+String qv_format_goal_value_target(u32 scenario, u32 kind, f32 value, const QvObjective *goal, Allocator *a)
+{
+    String v = qv_format_goal_value(scenario, kind, value, goal, 0, a);
+    if (!goal) return v;
+    if (!percent_kind(kind)) return fmt_alloc(a, "% (limit %)", v, whole(goal->threshold));
+    return fmt_alloc(a, "% (needs %%)", v, whole(goal->threshold), '%');
+}
+
+String qv_format_goal_requirement(Allocator *a, const QvObjective *goal)
+{
+    if (!goal) return fmt_alloc(a, "");
+    String metric = qv_format_metric(a, (u32)goal->kind, goal->threshold);
+    if (is_limit(goal)) return fmt_alloc(a, "Max %", metric);
+    if (goal->kind >= QV_GOAL_TOWN && goal->kind <= QV_GOAL_FOREST) return fmt_alloc(a, "Keep %+", metric);
+    return fmt_alloc(a, "Goal %+", metric);
+}
+
+String qv_format_goal_value_near(const QvObjective *goal, f32 value, Allocator *a)
+{
+    if (!goal) return qv_format_metric(a, 0, value);
+    f32 m = -miss_of(goal, value);
+    if (m > -1 && m < 0)
+        return fmt_alloc(a, "%%", is_limit(goal) ? '>' : '<', qv_format_metric(a, (u32)goal->kind, goal->threshold));
+    return qv_format_metric(a, (u32)goal->kind, value);
+}
+
+String qv_format_effect_delta(u32 scenario, u32 kind, f32 change, Allocator *a)
+{
+    f32 m = fabsf(change);
+    if (m < 0.5f) return fmt_alloc(a, "no change to the %", qv_goal_metric_noun(scenario, kind));
+    if (kind == QV_GOAL_PEAK_GAUGE) return fmt_alloc(a, "peak gauge % %", whole(m), change > 0 ? "lower" : "higher");
+    if (kind == QV_GOAL_FARM) return fmt_alloc(a, "% % farm points", change > 0 ? "+" : "-", whole(m));
+    return fmt_alloc(a, "% points of % %", whole(m), qv_goal_metric_noun(scenario, kind), change > 0 ? "saved" : "lost");
+}
+
+static String clock_text(Allocator *a, u64 minutes, u64 seconds)
+{
+    return fmt_alloc(a, "%:%%", minutes, seconds < 10 ? "0" : "", seconds);
+}
+
+String qv_format_seconds_clock_in(Allocator *a, f32 seconds)
+{
+    // A started second shows whole, so a countdown never reads 0:00 while time is left.
+    f64 t = (f64)seconds + 0.999;
+    if (!(t > 0)) t = 0;
+    if (t > 1e15) t = 1e15;
+    u64 s = (u64)t;
+    return clock_text(a, s / 60, s % 60);
+}
+
+String qv_format_seconds_clock(QvHudBuildContext *ctx, f32 seconds)
+{
+    return qv_format_seconds_clock_in(&ctx->scratch, seconds);
+}
+
+String qv_format_tick_clock(u32 ticks, Allocator *a) { return clock_text(a, ticks / 600, (ticks / 10) % 60); }
+
+static Allocator lane_scratch()
+{
+    Allocator a;
+    arena_allocator(&a, scratch_arena(nullptr));
+    return a;
+}
+
+String qv_format_capitalized(const char *text)
+{
+    Allocator a = lane_scratch();
+    String s = fmt_alloc(&a, "%", text ? text : "");
+    if (s.len > 0 && s.value[0] >= 'a' && s.value[0] <= 'z') ((char *)s.value)[0] = (char)(s.value[0] - 'a' + 'A');
+    return s;
+}
+
+String qv_nearest_farm_phrase(const QvWorld *w, f32 column, f32 row, u32 upper)
+{
+    i32 best_c = -1, best_r = -1;
+    f32 best = 0;
+    for (i32 r = 0; r < QV_ROWS; r++)
+        for (i32 c = 0; c < QV_COLS; c++) {
+            if (w->tiles[r][c].kind != QV_TILE_FARM) continue;
+            f32 dx = column - ((f32)c + 0.5f), dy = row - ((f32)r + 0.5f);
+            f32 d = dx * dx + dy * dy;
+            if (best_c < 0 || d < best) {
+                best = d;
+                best_c = c;
+                best_r = r;
+            }
+        }
+    const char *name = best_c >= 0 ? qv_place_name(w, best_c, best_r) : "the farms";
+    Allocator a = lane_scratch();
+    String s = fmt_alloc(&a, "%%%", name[0] == 't' ? "" : "the ", name, '\0');
+    if (s.len > 0) s.len -= 1; // the NUL stays behind the text
+    if (upper)
+        for (u32 i = 0; i < s.len; i++)
+            if (s.value[i] >= 'a' && s.value[i] <= 'z') ((char *)s.value)[i] = (char)(s.value[i] - 'a' + 'A');
+    return s;
+}
+
+const char *qv_compass_name(f32 x, f32 y)
+{
+    f32 ax = fabsf(x), ay = fabsf(y);
+    if (ax < 0.00001f && ay < 0.00001f) return "nowhere";
+    bool steep = ay > 0.4142f * ax, wide = ax > 0.4142f * ay;
+    if (steep && wide) {
+        if (y < 0) return x > 0 ? "north-east" : "north-west";
+        return x > 0 ? "south-east" : "south-west";
+    }
+    if (steep) return y < 0 ? "north" : "south";
+    return x > 0 ? "east" : "west";
+}
+
+char qv_cloud_letter(i32 label) { return (char)('A' + ((label % 26) + 26) % 26); }
+
+static const char *cell_name(const QvWorld *w, f32 x, f32 y)
+{
+    return qv_place_name(w, qv_floor_cell(x), qv_floor_cell(y));
+}
+
+String qv_order_label(const QvWorld *w, const QvOrder *o, Allocator *a)
+{
+    switch (o->kind) {
+    case QV_ORDER_RAIN: {
+        const QvCloud *c = qv_cloud_by_id(w, o->cloud);
+        if (c) return fmt_alloc(a, "Rain Release on Cloud %", qv_cloud_letter(c->label));
+        return fmt_alloc(a, "Rain Release");
+    }
+    case QV_ORDER_GUST: return fmt_alloc(a, "Gust at %", cell_name(w, o->aim_x, o->aim_y));
+    case QV_ORDER_SUN: return fmt_alloc(a, "Sunshine over %", cell_name(w, o->aim_x, o->aim_y));
+    default: return fmt_alloc(a, "Order");
+    }
+}
+
+String qv_order_place_label(QvHudBuildContext *ctx, const QvOrderReceipt *r)
+{
+    const QvWorld *w = &ctx->game->world;
+    const QvOrder &o = r->order;
+    f32 x = o.aim_x, y = o.aim_y;
+    i64 best = -1;
+    for (u32 i = 0; i < qv_count(w->log_count, QV_MAX_LOG); i++) {
+        const QvLogEntry &e = w->log[i];
+        if (e.kind != QV_LOG_ORDER || !(fabsf(e.value) < 1e9f) || (i64)e.value != o.kind) continue;
+        i64 d = (i64)e.tick - (i64)r->filed_tick;
+        if (d < 0) d = -d;
+        if (d > 2 || (best >= 0 && d >= best)) continue;
+        best = d;
+        x = e.a;
+        y = e.b;
+    }
+    if (o.kind != QV_ORDER_RAIN) return fmt_alloc(&ctx->scratch, "%", qv_place_phrase(w, x, y));
+
+    const QvHudState *s = ctx->state;
+    i32 label = -1;
+    bool lettered = false;
+    for (u32 i = 0; i < qv_count(s->rain_ring_count, 8); i++)
+        if (s->rain_ring[i] == o.cloud) {
+            label = s->rain_ring_labels[i];
+            lettered = true;
+            break;
+        }
+    if (!lettered) {
+        const QvCloud *c = qv_cloud_by_id(w, o.cloud);
+        if (c) {
+            label = c->label;
+            lettered = true;
+        }
+    }
+    String place = best >= 0 ? qv_place_phrase(w, x, y) : String{"(place not recorded)", 20};
+    if (lettered) return fmt_alloc(&ctx->scratch, "Cloud % %", qv_cloud_letter(label), place);
+    return fmt_alloc(&ctx->scratch, "a cloud %", place);
+}
+
+String qv_goal_rule_sentence(const QvObjective *goal, Allocator *a)
+{
+    FmtArg t = whole(goal->threshold);
+    switch (goal->kind) {
+    case QV_GOAL_FARM: return fmt_alloc(a, "Finish the shift with average farm moisture at %% or more.", t, '%');
+    case QV_GOAL_TOWN: return fmt_alloc(a, "Keep town health at %% or more. Damage cannot be repaired.", t, '%');
+    case QV_GOAL_FOREST:
+        return fmt_alloc(a, "Preserve at least %% of the forest. Burned forest does not regrow today.", t, '%');
+    case QV_GOAL_DRIEST_DISTRICT:
+        return fmt_alloc(a, "Finish with every farm district at %% moisture or more.", t, '%');
+    default: return fmt_alloc(a, "Unknown objective.");
+    }
+}
+
+String qv_goal_rule_text(u32 scenario, const QvObjective *goal, Allocator *a)
+{
+    QvRegionTerms terms;
+    qv_region_terms(&terms, scenario);
+    FmtArg t = whole(goal->threshold);
+    if (goal->kind == QV_GOAL_BRIDGE)
+        return fmt_alloc(a, "Keep % health at %% or more. Damage cannot be repaired.", terms.bridge, t, '%');
+    if (goal->kind == QV_GOAL_PEAK_GAUGE)
+        return fmt_alloc(a, "Never let the % exceed %. This limit cannot be recovered after a breach.", terms.gauge, t);
+    return qv_goal_rule_sentence(goal, a);
+}
+
+// ---- medals ----
+
+struct MedalWord {
+    const char *name;
+    UIColor color;
+};
+static const MedalWord k_medals[5] = {
+    {"UNFILED", {96, 86, 74, 255}},       {"NOT APPROVED", {188, 52, 42, 255}}, {"APPROVED", {46, 132, 80, 255}},
+    {"COMMENDED", {176, 128, 24, 255}},   {"DISTINGUISHED", {86, 70, 160, 255}},
+};
+
+const char *qv_medal_name(u32 tier) { return k_medals[tier < 5 ? tier : 0].name; }
+
+UIColor qv_medal_color(u32 tier) { return k_medals[tier < 5 ? tier : 0].color; }
+
+void qv_append_goal_phrase(StringBuilder *sb, u32 case_file, const QvMedalCriterion *c)
+{
+    FmtArg t = whole(c->threshold);
+    QvRegionTerms terms;
+    qv_region_terms(&terms, case_file);
+    switch (c->kind) {
+    case QV_GOAL_FARM: sb_appendf(sb, "farms %%+ at closing", t, '%'); break;
+    case QV_GOAL_TOWN: sb_appendf(sb, "town %%+", t, '%'); break;
+    case QV_GOAL_BRIDGE:
+        if (c->threshold >= 100) sb_appendf(sb, "% undamaged", terms.bridge);
+        else sb_appendf(sb, "% %%+", terms.bridge, t, '%');
+        break;
+    case QV_GOAL_FOREST: sb_appendf(sb, "forest %%+", t, '%'); break;
+    case QV_GOAL_PEAK_GAUGE:
+        if (c->threshold > 100) sb_appendf(sb, "gauge never above %", t);
+        else sb_appendf(sb, "gauge never above % (no flooding)", t);
+        break;
+    case QV_GOAL_DRIEST_DISTRICT: sb_appendf(sb, "every farm district %%+", t, '%'); break;
+    default: break;
+    }
+}
+
+String qv_medal_criteria_text(u32 case_file, u32 tier, Allocator *a)
+{
+    StringBuilder sb;
+    sb_create(&sb, 160, a);
+    if (tier == QV_MEDAL_APPROVED) {
+        sb_append_cstr(&sb, "Approved: meet every required objective. Any budget spent is fine.");
+        return String{sb_data(&sb), (u32)sb_len(&sb)};
+    }
+    QvMedalCriteria m;
+    qv_medal_criteria(&m, case_file, tier);
+    sb_appendf(&sb, "%: approval and ", tier == QV_MEDAL_DISTINGUISHED ? "Distinguished" : "Commended");
+    i32 count = m.count < 0 ? 0 : m.count > 3 ? 3 : m.count;
+    for (i32 i = 0; i < count; i++) {
+        if (i > 0) sb_append_cstr(&sb, i == count - 1 && m.min_ip_left <= 0 ? " and " : ", ");
+        qv_append_goal_phrase(&sb, case_file, &m.criteria[i]);
+    }
+    if (m.min_ip_left > 0) sb_appendf(&sb, " and % IP unused", m.min_ip_left);
+    sb_append_char(&sb, '.');
+    return String{sb_data(&sb), (u32)sb_len(&sb)};
+}

@@ -1,0 +1,73 @@
+// qv_hud_text.h: the short texts every HUD panel and page words game values with: readings
+// and requirements of goals, clocks, compass words, order names and places, rule sentences,
+// medal names and criteria. Each text comes from the allocator it is given (as a rule the
+// frame's scratch) and lives until that memory is reset; nothing is freed by the caller.
+// Numbers go through the "%" formatter: whole numbers round half away from zero. Pure apart
+// from the allocation; out-of-range kinds give the documented fallback word, never a fault.
+#pragma once
+
+#include "engine/ui/ui_declare.h"
+#include "lib/memory.h"
+#include "lib/string.h"
+#include "weather/rules/qv_filing.h"
+#include "weather/rules/qv_orders.h"
+#include "weather/rules/qv_world.h"
+
+struct QvHudBuildContext;
+struct StringBuilder;
+
+// "96" for the peak gauge (kind 4), "62%" for every other kind; whole numbers.
+String qv_format_metric(Allocator *a, u32 kind, f32 value);
+// Static words: "farms", "town", the region's bridge word, "forest", "peak gauge",
+// "driest district"; "?" for other kinds.
+const char *qv_goal_metric_noun(u32 scenario, u32 kind);
+// Static labels: "Farms", "Town", "Bridge"/"Quay bridge", "Forest", "River peak"/"Harbour
+// peak"; "Goal" for kind 5 and anything else.
+const char *qv_goal_short_label(u32 scenario, u32 kind);
+// The reading of a goal with a marker for a near miss: "<100" when an at-least goal of 100 is
+// missed by less than one unit, ">100" for a limit; otherwise the reading at `decimals`.
+String qv_format_goal_threshold(const QvObjective *goal, f32 reading, u32 decimals, Allocator *a);
+// "farms 62%", "farms <60%", "peak gauge >100"; goal may be null (a plain reading).
+String qv_format_goal_value(u32 scenario, u32 kind, f32 value, const QvObjective *goal, u32 decimals,
+                            Allocator *a);
+// The whole-number goal value and, with a goal, "(limit 100)" or "(needs 60%)".
+String qv_format_goal_value_target(u32 scenario, u32 kind, f32 value, const QvObjective *goal, Allocator *a);
+// "Max 100", "Keep 80%+" (kinds 1..3) or "Goal 60%+" (kinds 0, 4, 5).
+String qv_format_goal_requirement(Allocator *a, const QvObjective *goal);
+// The metric of the value, or "<60%" / ">100" when it misses the threshold by under one unit.
+String qv_format_goal_value_near(const QvObjective *goal, f32 value, Allocator *a);
+// What an order does to a goal; change > 0 is an improvement.
+String qv_format_effect_delta(u32 scenario, u32 kind, f32 change, Allocator *a);
+// "2:06": a started second counts whole; negative times read "0:00". From the frame scratch.
+String qv_format_seconds_clock(QvHudBuildContext *ctx, f32 seconds);
+String qv_format_seconds_clock_in(Allocator *a, f32 seconds);
+// "6:00" from ticks of 0.1 s, truncating.
+String qv_format_tick_clock(u32 ticks, Allocator *a);
+// A copy in the lane's scratch arena with the first byte upper-cased.
+String qv_format_capitalized(const char *text);
+// "the Orchard farms" for the farm cell nearest the point (column, row), "the farms" on a map
+// without farms; upper-cased whole with upper. NUL-terminated, in the lane's scratch arena.
+String qv_nearest_farm_phrase(const QvWorld *w, f32 column, f32 row, u32 upper);
+// Eight compass words for a direction (x east, y south), or "nowhere".
+const char *qv_compass_name(f32 x, f32 y);
+// The letter of a cloud's letter number: 'A' + n mod 26.
+char qv_cloud_letter(i32 label);
+// "Rain Release on Cloud C", "Gust at Eastwood", "Sunshine over the river", "Order".
+String qv_order_label(const QvWorld *w, const QvOrder *o, Allocator *a);
+// Where a filed order acted, for the review: "Cloud B over the north forest", "a cloud ...",
+// a place phrase, or "(place not recorded)" when a rain order left no trace in the log.
+String qv_order_place_label(QvHudBuildContext *ctx, const QvOrderReceipt *r);
+// The rule sentence of a goal with the region's words; "Unknown objective." for other kinds.
+String qv_goal_rule_text(u32 scenario, const QvObjective *goal, Allocator *a);
+// The region-free sentences (kinds 0, 1, 3, 5).
+String qv_goal_rule_sentence(const QvObjective *goal, Allocator *a);
+
+// Medal tiers: "UNFILED", "NOT APPROVED", "APPROVED", "COMMENDED", "DISTINGUISHED"; "UNFILED"
+// for any other value. Colours are shared with the case-file cards.
+const char *qv_medal_name(u32 tier);
+UIColor qv_medal_color(u32 tier);
+// What a tier (2..4) asks for on a case file, from the rules' criteria.
+String qv_medal_criteria_text(u32 case_file, u32 tier, Allocator *a);
+// One criterion's phrase ("farms 65%+ at closing", "bridge undamaged", ...); nothing for an
+// unknown kind.
+void qv_append_goal_phrase(StringBuilder *sb, u32 case_file, const QvMedalCriterion *c);

@@ -1,0 +1,519 @@
+// The in-shift pieces of the order flow: the tool hint under the columns, the tool tray and the
+// IP budget of the top bar.
+#include "weather/hud/qv_hud_play.h"
+
+#include "lib/fmt.h"
+#include "lib/string_builder.h"
+#include "weather/hud/qv_hud_kit.h"
+#include "weather/hud/qv_hud_text.h"
+#include "weather/rules/qv_casefile.h"
+#include "weather/rules/qv_query.h"
+
+#include <math.h>
+#include <string.h>
+
+static const UIColor k_gold{240, 200, 112, 255};
+static const UIColor k_orange{236, 152, 92, 255};
+static const UIColor k_ink{236, 238, 230, 255};
+static const UIColor k_muted{176, 194, 202, 255};
+static const UIColor k_grey{152, 172, 184, 255};
+static const UIColor k_quiet{30, 58, 76, 245};
+static const UIColor k_quiet_hover{48, 76, 92, 255};
+
+static UISizingAxis fixed(f32 v) { return UISizingAxis{v, v, LAYOUT_SIZING_FIXED}; }
+static UISizingAxis grow() { return UISizingAxis{0, 0, LAYOUT_SIZING_GROW}; }
+static Layout_CornerRadius radius(f32 r) { return Layout_CornerRadius{r, r, r, r}; }
+static Layout_BorderWidth border(f32 w) { return Layout_BorderWidth{w, w, w, w, 0}; }
+static u16 gap(f32 v) { return (u16)v; }
+
+static void open(const UIElementDesc *d)
+{
+    Layout__OpenElement();
+    ui_configure_element(d);
+}
+
+static void text(QvHudBuildContext *ctx, String t, f32 size, const UIColor *c, u16 weight)
+{
+    qv_hud_text(ctx, t.value, t.len, size, c, weight);
+}
+
+static void cstr(QvHudBuildContext *ctx, const char *t, f32 size, const UIColor *c, u16 weight)
+{
+    qv_hud_text(ctx, t, (u32)strlen(t), size, c, weight);
+}
+
+// ---- the tool hint ----
+
+static const char *hint_text(const QvHudState *s, const QvGame *g)
+{
+    u32 tool = g->preview_active;
+    if (s->pinned)
+        return tool == QV_TOOL_WIND ? "Gust held as a preview. Check the new course, then confirm (or click it again)."
+                                    : "Previewing. Compare the forecast columns, then confirm (or click it again).";
+    switch (tool) {
+    case QV_TOOL_RAIN:
+        return g->preview_details.aim_target ? "Click to pin this cloud's preview. Nothing is spent yet."
+                                             : "Point at a cloud to preview its rain.";
+    case QV_TOOL_WIND:
+        if (s->wind_await_direction) return "Click where the wind should blow to preview it.";
+        if (g->preview_details.wind_centre) return "Release where the wind should blow to preview it.";
+        return "Drag from a cloud toward where the wind should blow.";
+    case QV_TOOL_SUN:
+        return g->preview_details.aim_target ? "Click to pin the lens here. Nothing is spent yet." : "Point at the county to aim.";
+    default: return "";
+    }
+}
+
+static const char *tool_description(u32 tool)
+{
+    switch (tool) {
+    case QV_TOOL_RAIN:
+        return "Rain Release (2 IP): the cloud rains much harder for 30 s. Soaked ground sheds the extra water toward the "
+               "gauge.";
+    case QV_TOOL_WIND:
+        return "Gust (1 IP): pushes clouds inside the circle for 20 s and bends fire spread. It moves water; it does not "
+               "remove it.";
+    case QV_TOOL_SUN:
+        return "Sunshine (1 IP): for 25 s, burns off the water of any cloud over the lens and dries the ground under it. It "
+               "cannot lower the gauge directly, and heat feeds fires.";
+    default: return "";
+    }
+}
+
+static void hint_buttons(QvHudBuildContext *ctx)
+{
+    QvHudState *s = ctx->state;
+    QvGame *g = ctx->game;
+    i32 cost = qv_tool_cost((i32)g->preview_active);
+    if (qv_hud_button(ctx, QV_BTN_CANCEL, "CANCEL  Esc", 0, 32, &k_quiet, &k_quiet_hover, &k_muted, 13)) {
+        s->pinned = 0;
+        s->wind_await_direction = 0;
+        g->preview_details.aim_target = 0;
+        g->preview_details.wind_centre = 0;
+        g->forecast_requested = 0;
+        g->aimed_cloud = -1;
+        g->near_order.complete = 0;
+        qv_hud_release_confirm(s, g);
+        qv_hud_post_toast_cstr(s, "Preview discarded. Nothing was spent.", 0, "NOTED");
+        return;
+    }
+    bool shown = qv_forecast_matches(g, &g->pending_order, 0) && s->confirm.state != QV_CONFIRM_WAITING;
+    String label;
+    if (shown)
+        label = fmt_alloc(&ctx->scratch, s->confirm.state == QV_CONFIRM_REVISED ? "CONFIRM REVISED \xC2\xB7 % IP  Enter"
+                                                                                 : "CONFIRM \xC2\xB7 % IP  Enter",
+                          cost);
+    else
+        label = fmt_alloc(&ctx->scratch, s->confirm.state == QV_CONFIRM_WAITING ? "RE-CHECKING THE FORECAST..."
+                                                                                 : "FORECAST UPDATING...");
+    UIColor fill{46, 120, 74, 255}, hover{60, 150, 94, 255};
+    bool clicked = shown ? qv_hud_button(ctx, QV_BTN_CONFIRM, label.value, 0, 32, &fill, &hover, &k_ink, 14)
+                         : qv_hud_button(ctx, QV_BTN_CONFIRM, label.value, 0, 32, &k_quiet, &k_quiet_hover, &k_muted, 14);
+    if (clicked) qv_hud_confirm_order(s, g);
+}
+
+void qv_hud_tool_hint(QvHudBuildContext *ctx)
+{
+    QvHudState *s = ctx->state;
+    QvGame *g = ctx->game;
+    if (!g->preview_active || g->phase != QV_PHASE_RUNNING) return;
+    f32 sc = ctx->ui_scale;
+    UIElementDesc wrap{};
+    wrap.width = grow();
+    wrap.align_x = LAYOUT_ALIGN_X_CENTER;
+    open(&wrap);
+    bool revised = s->confirm.state == QV_CONFIRM_REVISED;
+    UIElementDesc d{};
+    d.id = qv_hud_id("QvToolHint");
+    d.width = UISizingAxis{0, fmaxf((f32)ctx->frame->width - 40 * sc, 300 * sc), LAYOUT_SIZING_FIT};
+    d.padding = Layout_Padding{16 * sc, 16 * sc, 8 * sc, 8 * sc};
+    d.child_gap = gap(4 * sc);
+    d.direction = LAYOUT_TOP_TO_BOTTOM;
+    d.background = UIColor{14, 30, 44, 240};
+    d.corner_radius = radius(8 * sc);
+    d.border_color = revised ? k_orange : k_gold;
+    d.border_width = border(revised ? 2.0f : 1.0f);
+    open(&d);
+    qv_hud_mark_panel(ctx, QV_PANEL_TOOL_HINT);
+
+    UIElementDesc row{};
+    row.width = grow();
+    row.child_gap = gap(10 * sc);
+    row.align_y = LAYOUT_ALIGN_Y_CENTER;
+    open(&row);
+    qv_hud_tool_icon(ctx, (i32)g->preview_active, 22, &k_gold);
+    text(ctx, fmt_alloc(&ctx->scratch, "% \xC2\xB7 % IP", qv_tool_name((i32)g->preview_active), qv_tool_cost((i32)g->preview_active)),
+         14, &k_gold, 700);
+    UIElementDesc para{};
+    para.width = UISizingAxis{200 * sc, 400 * sc, LAYOUT_SIZING_GROW};
+    open(&para);
+    const char *hint = hint_text(s, g);
+    qv_hud_paragraph(ctx, hint, (u32)strlen(hint), 14, &k_ink, 0);
+    Layout__CloseElement();
+    if (s->pinned && g->forecast_requested) hint_buttons(ctx);
+    else if (!ctx->compact) cstr(ctx, "Esc / right-click: put down", 12, &k_muted, 0);
+    Layout__CloseElement();
+
+    if (revised && s->pinned) {
+        UIElementDesc r{};
+        r.id = qv_hud_id("QvRevised");
+        r.width = grow();
+        r.padding = Layout_Padding{8 * sc, 8 * sc, 4 * sc, 4 * sc};
+        r.child_gap = gap(8 * sc);
+        r.align_y = LAYOUT_ALIGN_Y_CENTER;
+        r.background = UIColor{236, 152, 92, 36};
+        r.corner_radius = radius(6 * sc);
+        open(&r);
+        qv_hud_chip(ctx, "FORECAST REVISED", &k_orange);
+        UIElementDesc box{};
+        box.width = grow();
+        open(&box);
+        String note = fmt_alloc(&ctx->scratch, "With this order, in 30 s: %. Nothing filed yet: confirm again (Enter) to file it.",
+                                qv_forecast_revision_text(ctx));
+        qv_hud_paragraph(ctx, note.value, note.len, 13, &k_ink, 600);
+        Layout__CloseElement();
+        Layout__CloseElement();
+    }
+    if (!(s->coach_step != 0 && s->coach_step != 16)) {
+        const char *desc = tool_description(g->preview_active);
+        qv_hud_paragraph(ctx, desc, (u32)strlen(desc), 13, &k_muted, 0);
+    }
+    Layout__CloseElement();
+    Layout__CloseElement();
+}
+
+// ---- the tool tray ----
+
+void qv_hud_tool_icon(QvHudBuildContext *ctx, i32 tool, f32 size, const UIColor *k)
+{
+    if (tool >= 1 && qv_hud_icon(ctx, (u32)(tool - 1), size)) return;
+    f32 g = size * ctx->ui_scale;
+    UIElementDesc frame{};
+    frame.width = fixed(g);
+    frame.height = fixed(g);
+    frame.direction = LAYOUT_TOP_TO_BOTTOM;
+    frame.child_gap = gap(0.12f * g);
+    frame.align_y = LAYOUT_ALIGN_Y_CENTER;
+    frame.align_x = tool == QV_TOOL_WIND ? LAYOUT_ALIGN_X_LEFT : LAYOUT_ALIGN_X_CENTER;
+    open(&frame);
+    if (tool == QV_TOOL_RAIN) {
+        qv_hud_pill(ctx, 0.82f * g, 0.42f * g, k);
+        UIElementDesc drops{};
+        drops.child_gap = gap(0.14f * g);
+        open(&drops);
+        qv_hud_pill(ctx, 0.1f * g, 0.22f * g, k);
+        qv_hud_pill(ctx, 0.1f * g, 0.3f * g, k);
+        qv_hud_pill(ctx, 0.1f * g, 0.22f * g, k);
+        Layout__CloseElement();
+    } else if (tool == QV_TOOL_WIND) {
+        qv_hud_pill(ctx, 0.7f * g, 0.12f * g, k);
+        UIElementDesc in{};
+        in.padding.left = 0.12f * g;
+        open(&in);
+        qv_hud_pill(ctx, 0.88f * g, 0.12f * g, k);
+        Layout__CloseElement();
+        qv_hud_pill(ctx, 0.5f * g, 0.12f * g, k);
+    } else if (tool == QV_TOOL_SUN) {
+        UIElementDesc ring{};
+        ring.width = fixed(0.9f * g);
+        ring.height = fixed(0.9f * g);
+        ring.corner_radius = radius(0.45f * g);
+        ring.border_color = *k;
+        ring.border_width = border(0.08f * g);
+        ring.align_x = LAYOUT_ALIGN_X_CENTER;
+        ring.align_y = LAYOUT_ALIGN_Y_CENTER;
+        open(&ring);
+        qv_hud_pill(ctx, 0.48f * g, 0.48f * g, k);
+        Layout__CloseElement();
+    }
+    Layout__CloseElement();
+}
+
+static bool card_dimmed(const QvHudState *s, i32 tool, bool in_hand)
+{
+    u32 k = s->coach_step != 0 && s->coach_step != 16 ? s->coach_stage : 4;
+    if (in_hand || k >= 4) return false;
+    if (k == 0) return tool != QV_TOOL_WIND;
+    return tool == QV_TOOL_SUN;
+}
+
+static const char *card_description(i32 tool)
+{
+    switch (tool) {
+    case QV_TOOL_RAIN: return "A cloud rains hard for 30 s from the water it carries.";
+    case QV_TOOL_WIND: return "A 20 s gust that pushes clouds.";
+    default: return "Dries ground and burns off cloud water, 25 s.";
+    }
+}
+
+void qv_hud_tool_card(QvHudBuildContext *ctx, u32 button, i32 tool, const char *name, const char *key,
+                      const UIColor *tool_color)
+{
+    QvHudState *s = ctx->state;
+    QvGame *g = ctx->game;
+    f32 sc = ctx->ui_scale;
+    bool brief = ctx->more_off, in_hand = (i32)g->preview_active == tool;
+    i32 cost = qv_tool_cost(tool);
+    bool affordable = qv_ip_left(g) >= cost, dimmed = card_dimmed(s, tool, in_hand);
+    Layout_ElementId dim_id = Layout__HashString(Layout_String{0, 9, "QvToolDim"}, (u32)tool, 0x9E3779B9u);
+    f32 d = ui_animate(ctx->frame->ui, &dim_id, dimmed ? 1.0f : 0.0f);
+    UIButtonState *record = &s->buttons[button < QV_HUD_BUTTON_COUNT ? button : QV_BTN_NEW_CONDITIONS];
+    f32 h = record->hover;
+
+    UIElementDesc c{};
+    c.id = qv_hud_button_id(button);
+    c.background = in_hand ? UIColor{52, 74, 70, 250} : qv_hud_button_fill(&k_quiet, &k_quiet_hover, h);
+    if (in_hand) {
+        c.border_color = *tool_color;
+        c.border_width = border(2.5f * sc);
+    } else {
+        UIColor base{62, 98, 118, 255};
+        c.border_color = qv_hud_button_fill(&base, tool_color, affordable ? h : 0.0f);
+        c.border_width = border(1);
+    }
+    c.width = fixed((brief ? 184.0f : 206.0f) * sc);
+    c.height = UISizingAxis{!brief && !ctx->compact ? 96 * sc : 0, 0, LAYOUT_SIZING_FIT};
+    c.padding = brief ? Layout_Padding{10 * sc, 10 * sc, 7 * sc, 7 * sc} : Layout_Padding{14 * sc, 14 * sc, 12 * sc, 10 * sc};
+    c.child_gap = gap((brief ? 9.0f : 12.0f) * sc);
+    c.align_y = LAYOUT_ALIGN_Y_CENTER;
+    c.corner_radius = radius(10 * sc);
+    c.transform.enabled = 1;
+    c.transform.translate_y = -4 * sc * (in_hand ? 1.0f : h);
+    c.opacity_enabled = 1;
+    c.opacity = 1 - 0.7f * d;
+    open(&c);
+    ui_button_state(record, ctx->frame->ui, &c.id, ctx->frame->input);
+    if (Layout_OpenElementHovered()) {
+        s->pointer_over_hud_build = 1;
+        if (!dimmed) {
+            s->cursor = affordable ? QV_CURSOR_HAND : QV_CURSOR_NOT_ALLOWED;
+            if (qv_hud_click_released(ctx) && g->phase == QV_PHASE_RUNNING) qv_hud_select_tool(s, g, tool);
+        }
+    }
+
+    const QvPresent *scene = ctx->frame->scene;
+    bool sprites = scene && scene->sprites_ready;
+    f32 j = brief ? (sprites ? 34.0f : 30.0f) : (sprites ? 44.0f : 38.0f);
+    UIElementDesc icon{};
+    icon.width = fixed(j * sc);
+    icon.height = fixed(j * sc);
+    icon.align_x = LAYOUT_ALIGN_X_CENTER;
+    icon.align_y = LAYOUT_ALIGN_Y_CENTER;
+    icon.background = sprites ? UIColor{0, 0, 0, 0} : affordable ? *tool_color : k_quiet_hover;
+    icon.corner_radius = radius(19 * sc);
+    if (!affordable) {
+        icon.opacity_enabled = 1;
+        icon.opacity = 0.45f;
+    }
+    open(&icon);
+    UIColor glyph{20, 30, 40, 255};
+    qv_hud_tool_icon(ctx, tool, sprites ? j : 0.68f * j, &glyph);
+    UIElementDesc badge{};
+    badge.width = fixed(18 * sc);
+    badge.height = fixed(18 * sc);
+    badge.floating.attach_to = LAYOUT_ATTACH_TO_PARENT;
+    badge.floating.attach_element = 4; // its centre
+    badge.floating.attach_parent = 8;  // on the box's bottom-right corner
+    badge.floating.pointer_capture = LAYOUT_POINTER_PASSTHROUGH;
+    badge.pointer_mode = 1;
+    badge.align_x = LAYOUT_ALIGN_X_CENTER;
+    badge.align_y = LAYOUT_ALIGN_Y_CENTER;
+    badge.background = UIColor{14, 30, 44, 240};
+    badge.corner_radius = radius(9 * sc);
+    badge.border_color = affordable ? *tool_color : k_grey;
+    badge.border_width = border(1);
+    open(&badge);
+    cstr(ctx, key, 11, &k_ink, 700);
+    Layout__CloseElement();
+    Layout__CloseElement();
+
+    UIElementDesc col{};
+    col.width = grow();
+    col.direction = LAYOUT_TOP_TO_BOTTOM;
+    col.child_gap = gap(3 * sc);
+    open(&col);
+    UIElementDesc name_row{};
+    name_row.width = grow();
+    name_row.align_y = LAYOUT_ALIGN_Y_CENTER;
+    open(&name_row);
+    cstr(ctx, name, 16, affordable ? &k_ink : &k_grey, 700);
+    qv_hud_spacer(ctx);
+    if (!affordable && !in_hand) {
+        UIColor red{228, 92, 80, 255};
+        cstr(ctx, "NO IP", 14, &red, 700);
+    } else {
+        text(ctx, fmt_alloc(&ctx->scratch, "% IP", cost), 14, &k_gold, 700);
+    }
+    Layout__CloseElement();
+    if (in_hand) qv_hud_chip(ctx, "IN HAND", tool_color);
+    if (!ctx->compact && !brief) {
+        const char *desc = card_description(tool);
+        qv_hud_paragraph(ctx, desc, (u32)strlen(desc), 13, affordable ? &k_muted : &k_grey, 0);
+    }
+    Layout__CloseElement();
+    Layout__CloseElement();
+}
+
+void qv_hud_tool_tray(QvHudBuildContext *ctx)
+{
+    f32 sc = ctx->ui_scale;
+    bool brief = ctx->more_off;
+    UIElementDesc wrap{};
+    wrap.width = grow();
+    wrap.direction = LAYOUT_TOP_TO_BOTTOM;
+    wrap.child_gap = gap(8 * sc);
+    wrap.align_x = LAYOUT_ALIGN_X_CENTER;
+    open(&wrap);
+    UIElementDesc tray;
+    qv_hud_panel_decl(ctx, &tray, qv_hud_id("QvToolTray"), 0);
+    tray.width = UISizingAxis{0, 0, LAYOUT_SIZING_FIT};
+    tray.direction = LAYOUT_LEFT_TO_RIGHT;
+    tray.padding = brief ? Layout_Padding{8 * sc, 8 * sc, 6 * sc, 6 * sc} : Layout_Padding{16 * sc, 16 * sc, 12 * sc, 12 * sc};
+    tray.child_gap = gap((brief ? 8.0f : 14.0f) * sc);
+    open(&tray);
+    qv_hud_mark_panel(ctx, QV_PANEL_TOOL_TRAY);
+    UIColor rain{112, 176, 232, 255}, wind{128, 212, 156, 255}, sun{240, 200, 112, 255};
+    qv_hud_tool_card(ctx, QV_BTN_TOOL_RAIN, QV_TOOL_RAIN, "RAIN", "1", &rain);
+    qv_hud_tool_card(ctx, QV_BTN_TOOL_WIND, QV_TOOL_WIND, "WIND", "2", &wind);
+    qv_hud_tool_card(ctx, QV_BTN_TOOL_SUN, QV_TOOL_SUN, "SUNSHINE", "3", &sun);
+    Layout__CloseElement();
+    Layout__CloseElement();
+}
+
+// ---- the budget ----
+
+// Ticks left as whole seconds, rounded up.
+static i64 seconds_left(u32 until, u32 tick) { return ((i64)until - (i64)tick + 9) / 10; }
+
+static String active_line(QvHudBuildContext *ctx)
+{
+    const QvWorld &w = ctx->game->world;
+    StringBuilder sb;
+    sb_create(&sb, 128, &ctx->scratch);
+    auto sep = [&sb]() { return sb_len(&sb) ? "  \xC2\xB7  " : ""; };
+    for (const QvCloud &c : w.clouds)
+        if (c.active && c.boost_until > w.tick)
+            sb_appendf(&sb, "%Rain % %s", sep(), (char)('A' + ((c.id % 26) + 26) % 26), seconds_left(c.boost_until, w.tick));
+    u32 gusts = 0, gust_least = 0, suns = 0, sun_least = 0;
+    for (const QvGust &g : w.gusts)
+        if (g.active && g.until > w.tick) {
+            u32 left = g.until - w.tick;
+            gust_least = gusts == 0 || left < gust_least ? left : gust_least;
+            gusts++;
+        }
+    for (const QvLens &l : w.lenses)
+        if (l.active && l.until > w.tick) {
+            u32 left = l.until - w.tick;
+            sun_least = suns == 0 || left < sun_least ? left : sun_least;
+            suns++;
+        }
+    if (gusts) sb_appendf(&sb, "%% gust% %s", sep(), gusts, gusts > 1 ? "s" : "", (gust_least + 9) / 10);
+    if (suns) sb_appendf(&sb, "%% sun% %s", sep(), suns, suns > 1 ? "s" : "", (sun_least + 9) / 10);
+    return String{sb_data(&sb), (u32)sb_len(&sb)};
+}
+
+void qv_hud_budget(QvHudBuildContext *ctx)
+{
+    const QvGame *g = ctx->game;
+    const QvWorld &w = g->world;
+    f32 sc = ctx->ui_scale;
+    bool brief = ctx->more_off;
+    i32 B = w.ip_budget, W = w.ip, Q = 0;
+    u32 queued = qv_count(w.order_count, QV_MAX_QUEUED);
+    for (u32 i = 0; i < queued; i++) Q += qv_tool_cost(w.orders[i].kind);
+    i32 L = W - Q, P = g->forecast_requested ? qv_tool_cost(g->pending_order.kind) : 0;
+    i32 N = B > W ? B : W;
+    if (N < 0) N = 0;
+
+    UIElementDesc wrap{};
+    wrap.width = grow();
+    wrap.align_x = LAYOUT_ALIGN_X_RIGHT;
+    open(&wrap);
+    UIElementDesc box{};
+    box.id = qv_hud_id("QvBudget");
+    box.direction = LAYOUT_TOP_TO_BOTTOM;
+    box.padding = brief ? Layout_Padding{12 * sc, 12 * sc, 5 * sc, 5 * sc} : Layout_Padding{16 * sc, 16 * sc, 10 * sc, 10 * sc};
+    box.child_gap = gap((brief ? 3.0f : 6.0f) * sc);
+    box.background = k_quiet;
+    box.corner_radius = radius(10 * sc);
+    open(&box);
+
+    UIElementDesc points{};
+    points.child_gap = gap((brief ? 8.0f : 12.0f) * sc);
+    points.align_y = LAYOUT_ALIGN_Y_CENTER;
+    points.direction = brief ? LAYOUT_LEFT_TO_RIGHT : LAYOUT_TOP_TO_BOTTOM;
+    open(&points);
+    UIElementDesc numbers{};
+    numbers.child_gap = gap((brief ? 6.0f : 12.0f) * sc);
+    numbers.align_y = LAYOUT_ALIGN_Y_CENTER;
+    open(&numbers);
+    cstr(ctx, brief ? "IP" : "INTERVENTION POINTS", 12, &k_muted, 600);
+    text(ctx, fmt_alloc(&ctx->scratch, "%", L), brief ? 22.0f : 26.0f, &k_gold, 700);
+    text(ctx, fmt_alloc(&ctx->scratch, "/ %", B), 13, &k_muted, 0);
+    Layout__CloseElement();
+    UIElementDesc pips{};
+    pips.child_gap = gap((N > 8 ? 4.0f : 6.0f) * sc);
+    open(&pips);
+    f32 z = N <= 8 && !brief ? 22.0f : 14.0f;
+    for (i32 i = 0; i < N; i++) {
+        UIElementDesc p{};
+        p.id = Layout__HashString(Layout_String{0, 5, "QvPip"}, (u32)i, 0x9E3779B9u);
+        p.width = fixed(z * sc);
+        p.height = fixed(12 * sc);
+        p.corner_radius = radius(3 * sc);
+        p.border_width = border(1.5f * sc);
+        if (i < L - P) {
+            p.background = k_gold;
+            p.border_color = k_gold;
+        } else if (i < L) {
+            p.background = UIColor{240, 200, 112, 70};
+            p.border_color = k_gold;
+        } else if (i < W) {
+            p.background = k_orange;
+            p.border_color = k_orange;
+        } else {
+            p.border_color = k_grey;
+        }
+        open(&p);
+        Layout__CloseElement();
+    }
+    Layout__CloseElement();
+    Layout__CloseElement();
+
+    if (Q > 0) {
+        for (u32 i = 0; i < queued && i < 3; i++) {
+            const QvOrder &o = w.orders[i];
+            String target;
+            if (o.kind == QV_ORDER_RAIN) {
+                const QvCloud *c = qv_cloud_by_id(&w, o.cloud);
+                target = fmt_alloc(&ctx->scratch, "on Cloud %", c ? (char)('A' + ((c->id % 26) + 26) % 26) : 'A');
+            } else {
+                target = qv_place_phrase(&w, o.aim_x, o.aim_y);
+            }
+            text(ctx, fmt_alloc(&ctx->scratch, "QUEUED \xC2\xB7 % % (% IP)", qv_tool_name(o.kind), target, qv_tool_cost(o.kind)),
+                 12, &k_orange, 600);
+        }
+        cstr(ctx, "Applies when the clock runs", 12, &k_orange, 0);
+    } else if (P > 0) {
+        text(ctx, fmt_alloc(&ctx->scratch, "Preview \xC2\xB7 costs % IP \xC2\xB7 % \xE2\x86\x92 % available", P, L, L - P), 12,
+             &k_gold, 0);
+    } else if (ctx->compact || brief) {
+    } else if (g->preview_active) {
+        cstr(ctx, "Selecting a target \xC2\xB7 no points spent", 12, &k_muted, 0);
+    } else {
+        text(ctx, fmt_alloc(&ctx->scratch, "% spent this shift", B - W), 12, &k_muted, 0);
+    }
+    String active = active_line(ctx);
+    if (active.len) {
+        UIColor green{128, 212, 156, 255};
+        text(ctx, fmt_alloc(&ctx->scratch, "ACTIVE \xC2\xB7 %", active), 12, &green, 600);
+    }
+    Layout__CloseElement();
+    Layout__CloseElement();
+}
+
+void qv_hud_play_panels(QvHudPanels *panels)
+{
+    panels->tool_hint = qv_hud_tool_hint;
+    panels->tool_tray = qv_hud_tool_tray;
+}

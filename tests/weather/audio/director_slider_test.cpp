@@ -1,0 +1,101 @@
+// The four sound rows on a test page of the HUD session (the settings page's stand-in): a drag of
+// the music knob applies levels as it moves, writes the file once half a second after release
+// and previews on release; the rows' ids are hashed with the row.
+#include "director_fixture.h"
+#include "support/hud_session.h"
+
+#include "engine/ui/ui_declare.h"
+
+#include <string.h>
+
+namespace {
+
+Layout_ElementId row_id(const char *name, u32 row)
+{
+    return Layout__HashString(Layout_String{0, (i32)strlen(name), name}, row, 0x9E3779B9u);
+}
+
+// The page: the four rows in one column, the sliders taking the director's levels once.
+void sound_page(QvHudBuildContext *ctx)
+{
+    QvAudioDirector *audio = ctx->frame->audio;
+    QvHudState *hud = ctx->state;
+    const f32 levels[4] = {audio->settings.master, audio->settings.music, audio->settings.ambience,
+                           audio->settings.effects};
+    if (!hud->settings_volumes_loaded) {
+        for (u32 r = 0; r < 4; r++) hud->sliders[r].slider.value = levels[r] * 100.0f;
+        hud->settings_volumes_loaded = 1;
+    }
+    UIElementDesc d{};
+    d.id = Layout__HashString(Layout_String{0, 11, "QvTestSound"}, 0, 0);
+    d.direction = LAYOUT_TOP_TO_BOTTOM;
+    d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
+    d.floating_offset[0] = 200;
+    d.floating_offset[1] = 200;
+    Layout__OpenElement();
+    ui_configure_element(&d);
+    static const char *labels[4] = {"Master", "Music", "Ambience", "Effects"};
+    for (u32 r = 0; r < 4; r++) qv_audio_settings_panel(ctx, r, labels[r], levels[r]);
+    Layout__CloseElement();
+}
+
+} // namespace
+
+TEST(DirectorSliders, dragging_the_music_knob_applies_saves_once_and_previews)
+{
+    TempFolder data;
+    setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    HudSession s(1);
+    s.game().phase = QV_PHASE_BOARD;
+    AssetSystem assets;
+    static const std::vector<u8> clip = director_tone(2.0f);
+    for (u32 i = 0; i < QV_AUDIO_CUES + QV_AUDIO_LAYERS; i++) {
+        const char *n = i < QV_AUDIO_CUES ? qv_audio_cue_row(i).name : qv_audio_layer_row(i - QV_AUDIO_CUES).name;
+        fake_asset_add(&assets, std::string("weather/audio/") + n + ".wav", AUDIO_FORMAT_WAV, clip);
+    }
+    FakeAudioDevice device;
+    AudioDevice dev = fake_audio_device(&device);
+    qv_audio_init_on_device(&s.audio(), &assets, &dev);
+    s.panels = sound_page;
+    auto step = [&](u32 n) {
+        for (u32 i = 0; i < n; i++) {
+            s.frame();
+            qv_audio_settings_frame(&s.audio(), nullptr, s.dt);
+        }
+    };
+    step(2);
+
+    QvHudRect row{}, track{}, knob{};
+    ASSERT_TRUE(s.box(row_id("QvSliderRow", 1), &row));
+    ASSERT_TRUE(s.box(row_id("QvSliderTrack", 1), &track));
+    ASSERT_TRUE(s.box(row_id("QvSlider", 1), &knob));
+    EXPECT_EQ(knob.width, 20.0f);
+    EXPECT_EQ(track.width, 260.0f);
+    EXPECT_NEAR(knob.x - track.x, 240.0f, 0.5f); // music at 100 %
+
+    char path[640];
+    qv_audio_settings_path(path, sizeof path);
+    LogWatch log;
+    f32 x = knob.x + 10, y = knob.y + 10;
+    s.press(x, y);
+    qv_audio_settings_frame(&s.audio(), nullptr, s.dt);
+    std::vector<f32> seen;
+    for (u32 i = 1; i <= 6; i++) {
+        s.move(x - 20.0f * (f32)i, y);
+        step(1);
+        seen.push_back(s.audio().settings.music);
+    }
+    for (size_t i = 1; i < seen.size(); i++) EXPECT_LT(seen[i], seen[i - 1]) << i; // applied while moving
+    EXPECT_EQ(read_text_file(path), "");
+    s.release(x - 120.0f, y);
+    qv_audio_settings_frame(&s.audio(), nullptr, s.dt);
+    EXPECT_EQ(log.count("audio: preview category 1"), 1u) << log.text();
+    EXPECT_NEAR(s.audio().settings.music, 0.5f, 0.02f);
+    step(20); // 0.33 s
+    EXPECT_EQ(read_text_file(path), "");
+    step(20);
+    std::string text = read_text_file(path);
+    EXPECT_NE(text.find("music"), std::string::npos) << text;
+    qv_audio_shutdown(&s.audio());
+    unsetenv("XDG_DATA_HOME");
+}

@@ -1,0 +1,288 @@
+#include "support/hud_session.h"
+#include "weather/hud/qv_hud_text.h"
+#include "lib/thread_context.h"
+#include "weather/rules/qv_casefile.h"
+#include "weather/rules/qv_query.h"
+
+#include "support/arena_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+static std::string str(String s) { return std::string(s.value, s.len); }
+
+using HudText = ArenaFixture;
+
+TEST_F(HudText, MetricsAndGoalReadings)
+{
+    QvObjective farms60{QV_GOAL_FARM, QV_AT_LEAST, 60}, peak100{QV_GOAL_PEAK_GAUGE, QV_AT_MOST, 100};
+    EXPECT_EQ(str(qv_format_metric(&alloc, 0, 59.5f)), "60%");
+    EXPECT_EQ(str(qv_format_metric(&alloc, 0, 59.4f)), "59%");
+    EXPECT_EQ(str(qv_format_metric(&alloc, 4, 96.0f)), "96");
+    EXPECT_EQ(str(qv_format_metric(&alloc, 1, -0.5f)), "-1%"); // halves away from zero
+
+    struct Case {
+        const QvObjective *goal;
+        u32 scenario, kind;
+        f32 value;
+        const char *value_text, *near, *target;
+    } cases[] = {
+        // Under one unit short: the threshold with a marker, never a rounded pass.
+        {&farms60, 1, 0, 59.6f, "farms <60%", "<60%", "farms <60% (needs 60%)"},
+        // One full unit short: the plain reading.
+        {&farms60, 1, 0, 59.0f, "farms 59%", "59%", "farms 59% (needs 60%)"},
+        {&farms60, 1, 0, 58.0f, "farms 58%", "58%", "farms 58% (needs 60%)"},
+        {&farms60, 1, 0, 60.0f, "farms 60%", "60%", "farms 60% (needs 60%)"},
+        {&peak100, 1, 4, 100.4f, "peak gauge >100", ">100", "peak gauge >100 (limit 100)"},
+        {&peak100, 1, 4, 100.0f, "peak gauge 100", "100", "peak gauge 100 (limit 100)"},
+        {&peak100, 1, 4, 96.0f, "peak gauge 96", "96", "peak gauge 96 (limit 100)"},
+        {nullptr, 4, 2, 88.6f, "quay bridge 89%", "89%", "quay bridge 89%"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(str(qv_format_goal_value(c.scenario, c.kind, c.value, c.goal, 0, &alloc)), c.value_text);
+        EXPECT_EQ(str(qv_format_goal_value_near(c.goal, c.value, &alloc)), c.near) << c.value;
+        EXPECT_EQ(str(qv_format_goal_value_target(c.scenario, c.kind, c.value, c.goal, &alloc)), c.target);
+    }
+
+    QvObjective town80{QV_GOAL_TOWN, QV_AT_LEAST, 80}, district{QV_GOAL_DRIEST_DISTRICT, QV_AT_LEAST, 52};
+    EXPECT_EQ(str(qv_format_goal_requirement(&alloc, &peak100)), "Max 100");
+    EXPECT_EQ(str(qv_format_goal_requirement(&alloc, &town80)), "Keep 80%+");
+    EXPECT_EQ(str(qv_format_goal_requirement(&alloc, &farms60)), "Goal 60%+");
+    EXPECT_EQ(str(qv_format_goal_requirement(&alloc, &district)), "Goal 52%+");
+}
+
+TEST_F(HudText, GoalThresholdKeepsNearMissesFromReadingAsPasses)
+{
+    QvObjective at_least{QV_GOAL_TOWN, QV_AT_LEAST, 100}, at_most{QV_GOAL_PEAK_GAUGE, QV_AT_MOST, 100};
+    struct Case {
+        const QvObjective *goal;
+        f32 reading;
+        u32 decimals;
+        const char *text;
+    } cases[] = {
+        {&at_least, 99.6f, 0, "<100"},
+        {&at_least, 99.0f, 0, "99"},     // exactly one unit short: the reading
+        {&at_least, 100.0f, 1, "100.0"}, // on the threshold: passing side
+        {&at_most, 100.5f, 0, ">100"},
+        {&at_most, 99.5f, 0, "100"},     // passing side never gets a marker
+        {nullptr, 99.6f, 0, "100"},
+        {nullptr, 12.345f, 2, "12.35"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(str(qv_format_goal_threshold(c.goal, c.reading, c.decimals, &alloc)), c.text) << c.reading;
+}
+
+TEST_F(HudText, EffectDeltas)
+{
+    struct Case {
+        u32 scenario, kind;
+        f32 change;
+        const char *text;
+    } cases[] = {
+        {1, 1, 0.49f, "no change to the town"},
+        {1, 4, -0.5f, "peak gauge 1 higher"},
+        {1, 4, 5.2f, "peak gauge 5 lower"},
+        {1, 0, 12.0f, "+ 12 farm points"},
+        {1, 0, -3.4f, "- 3 farm points"},
+        {4, 2, -12.0f, "12 points of quay bridge lost"},
+        {1, 3, 7.0f, "7 points of forest saved"},
+        {1, 9, 0.1f, "no change to the ?"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(str(qv_format_effect_delta(c.scenario, c.kind, c.change, &alloc)), c.text);
+}
+
+TEST_F(HudText, Clocks)
+{
+    struct Seconds {
+        f32 s;
+        const char *text;
+    } seconds[] = {{59.9f, "1:00"}, {125.2f, "2:06"}, {125.0f, "2:05"}, {600.0005f, "10:00"},
+                   {0.0f, "0:00"},  {-4.0f, "0:00"}, {0.002f, "0:01"}};
+    for (const Seconds &c : seconds) EXPECT_EQ(str(qv_format_seconds_clock_in(&alloc, c.s)), c.text) << c.s;
+    struct Ticks {
+        u32 t;
+        const char *text;
+    } ticks[] = {{3600, "6:00"}, {1234, "2:03"}, {0, "0:00"}, {599, "0:59"}};
+    for (const Ticks &c : ticks) EXPECT_EQ(str(qv_format_tick_clock(c.t, &alloc)), c.text);
+}
+
+TEST(HudTextWords, CompassLabelsAndNouns)
+{
+    struct Compass {
+        f32 x, y;
+        const char *word;
+    } compass[] = {{1, 0.4142f, "east"},   {1, 0.42f, "south-east"}, {0, -3, "north"},
+                   {0, 0, "nowhere"},      {-1, -1, "north-west"},  {-2, 0.1f, "west"},
+                   {0.3f, 5, "south"},     {0.000001f, 0, "nowhere"}};
+    for (const Compass &c : compass) EXPECT_STREQ(qv_compass_name(c.x, c.y), c.word) << c.x << "," << c.y;
+
+    EXPECT_STREQ(qv_goal_short_label(1, 2), "Bridge");
+    EXPECT_STREQ(qv_goal_short_label(5, 2), "Quay bridge");
+    EXPECT_STREQ(qv_goal_short_label(1, 4), "River peak");
+    EXPECT_STREQ(qv_goal_short_label(4, 4), "Harbour peak");
+    EXPECT_STREQ(qv_goal_short_label(1, 5), "Goal");
+    EXPECT_STREQ(qv_goal_metric_noun(4, 2), "quay bridge");
+    EXPECT_STREQ(qv_goal_metric_noun(1, 7), "?");
+    EXPECT_EQ(qv_cloud_letter(27), 'B');
+    EXPECT_EQ(qv_cloud_letter(-1), 'Z');
+}
+
+TEST_F(HudText, RuleSentencesInBothRegions)
+{
+    struct Case {
+        u32 scenario;
+        QvObjective goal;
+        const char *text;
+    } cases[] = {
+        {1, {0, 0, 60}, "Finish the shift with average farm moisture at 60% or more."},
+        {1, {1, 0, 80}, "Keep town health at 80% or more. Damage cannot be repaired."},
+        {1, {2, 0, 70}, "Keep bridge health at 70% or more. Damage cannot be repaired."},
+        {4, {2, 0, 70}, "Keep quay bridge health at 70% or more. Damage cannot be repaired."},
+        {2, {3, 0, 62}, "Preserve at least 62% of the forest. Burned forest does not regrow today."},
+        {1, {4, 1, 100}, "Never let the river gauge exceed 100. This limit cannot be recovered after a breach."},
+        {5, {4, 1, 118}, "Never let the harbour gauge exceed 118. This limit cannot be recovered after a breach."},
+        {3, {5, 0, 52}, "Finish with every farm district at 52% moisture or more."},
+        {3, {6, 0, 52}, "Unknown objective."},
+    };
+    for (const Case &c : cases) EXPECT_EQ(str(qv_goal_rule_text(c.scenario, &c.goal, &alloc)), c.text);
+}
+
+TEST_F(HudText, CriteriaSentencesFromTheRules)
+{
+    static const char *const golden[6][2] = {
+        {"Commended: approval and farms 65%+ at closing and bridge 90%+.",
+         "Distinguished: approval and farms 70%+ at closing and gauge never above 100 (no flooding)."},
+        {"Commended: approval and gauge never above 110 and bridge 90%+.",
+         "Distinguished: approval and gauge never above 100 (no flooding), bridge undamaged and 1 IP unused."},
+        {"Commended: approval and forest 62%+ and town 82%+.", "Distinguished: approval and forest 74%+ and town 86%+."},
+        {"Commended: approval and farms 58%+ at closing.",
+         "Distinguished: approval and farms 60%+ at closing and every farm district 52%+."},
+        {"Commended: approval and farms 56%+ at closing and town 95%+.",
+         "Distinguished: approval and farms 57%+ at closing and gauge never above 110."},
+        {"Commended: approval and gauge never above 118 and quay bridge 85%+.",
+         "Distinguished: approval and gauge never above 112 and quay bridge 95%+."},
+    };
+    for (u32 c = 0; c < 6; c++) {
+        EXPECT_EQ(str(qv_medal_criteria_text(c, QV_MEDAL_COMMENDED, &alloc)), golden[c][0]);
+        EXPECT_EQ(str(qv_medal_criteria_text(c, QV_MEDAL_DISTINGUISHED, &alloc)), golden[c][1]);
+        EXPECT_EQ(str(qv_medal_criteria_text(c, QV_MEDAL_APPROVED, &alloc)),
+                  "Approved: meet every required objective. Any budget spent is fine.");
+    }
+    const char *names[] = {"UNFILED", "NOT APPROVED", "APPROVED", "COMMENDED", "DISTINGUISHED", "UNFILED"};
+    for (u32 t = 0; t < 6; t++) EXPECT_STREQ(qv_medal_name(t), names[t]);
+    EXPECT_STREQ(qv_medal_name(0xFFFFFFFFu), "UNFILED");
+}
+
+// Texts that read the world: case file 1 in its opening state.
+class HudWorldText : public testing::Test {
+  protected:
+    HudSession s{1};
+    QvHudBuildContext ctx() { return build_ctx(); }
+    QvHudBuildContext build_ctx()
+    {
+        QvHudBuildContext c{};
+        c.state = &s.hud();
+        c.game = &s.game();
+        arena_allocator(&c.scratch, scratch_arena(nullptr));
+        return c;
+    }
+    QvWorld &w() { return s.game().world; }
+    const QvCloud *first_cloud()
+    {
+        for (const QvCloud &c : w().clouds)
+            if (c.active) return &c;
+        return nullptr;
+    }
+};
+
+TEST_F(HudWorldText, OrderLabels)
+{
+    QvHudBuildContext c = ctx();
+    const QvCloud *cloud = first_cloud();
+    ASSERT_NE(cloud, nullptr);
+    QvOrder rain{QV_ORDER_RAIN, cloud->id, 0, 0, 0, 0};
+    EXPECT_EQ(str(qv_order_label(&w(), &rain, &c.scratch)), std::string("Rain Release on Cloud ") + qv_cloud_letter(cloud->label));
+    rain.cloud = 999;
+    EXPECT_EQ(str(qv_order_label(&w(), &rain, &c.scratch)), "Rain Release");
+    // A gust and a sun order are named by the cell under their aim.
+    for (u32 r = 0; r < QV_ROWS; r++)
+        for (u32 col = 0; col < QV_COLS; col++)
+            if (w().tiles[r][col].kind == QV_TILE_RIVER) {
+                QvOrder gust{QV_ORDER_GUST, 0, (f32)col + 0.9f, (f32)r + 0.1f, 1, 0};
+                EXPECT_EQ(str(qv_order_label(&w(), &gust, &c.scratch)), "Gust at the river");
+                QvOrder sun{QV_ORDER_SUN, 0, (f32)col, (f32)r, 0, 0};
+                EXPECT_EQ(str(qv_order_label(&w(), &sun, &c.scratch)), "Sunshine over the river");
+                r = QV_ROWS;
+                break;
+            }
+    QvOrder other{7, 0, 0, 0, 0, 0};
+    EXPECT_EQ(str(qv_order_label(&w(), &other, &c.scratch)), "Order");
+}
+
+TEST_F(HudWorldText, OrderPlacesComeFromTheEventLog)
+{
+    QvHudBuildContext c = ctx();
+    const QvCloud *cloud = first_cloud();
+    ASSERT_NE(cloud, nullptr);
+    w().log_count = 0;
+    QvOrderReceipt r{};
+    r.order = QvOrder{QV_ORDER_RAIN, cloud->id, 0, 0, 0, 0};
+    r.filed_tick = 100;
+    std::string letter(1, qv_cloud_letter(cloud->label));
+    // No log entry: the place is not recorded.
+    EXPECT_EQ(str(qv_order_place_label(&c, &r)), "Cloud " + letter + " (place not recorded)");
+
+    // Entries of the wrong kind or more than two ticks away lose; the nearest tick wins.
+    auto log = [&](u32 tick, f32 kind, f32 x, f32 y) { w().log[w().log_count++] = QvLogEntry{tick, QV_LOG_ORDER, kind, x, y}; };
+    log(97, 1, 25, 25);   // three ticks early
+    log(101, 2, 1, 1);    // a gust
+    log(102, 1, 30, 30);  // two ticks late: beyond the county
+    EXPECT_EQ(str(qv_order_place_label(&c, &r)), "Cloud " + letter + " beyond the county line");
+    log(99, 1, 1.5f, 1.5f); // one tick early: nearer
+    String near = qv_place_phrase(&w(), 1.5f, 1.5f);
+    EXPECT_EQ(str(qv_order_place_label(&c, &r)), "Cloud " + letter + " " + str(near));
+
+    // The rain ring names the cloud before the world does; a cloud known to neither is "a cloud".
+    s.hud().rain_ring[0] = cloud->id;
+    s.hud().rain_ring_labels[0] = 2;
+    s.hud().rain_ring_count = 1;
+    EXPECT_EQ(str(qv_order_place_label(&c, &r)), "Cloud C " + str(near));
+    s.hud().rain_ring_count = 0;
+    r.order.cloud = 999;
+    EXPECT_EQ(str(qv_order_place_label(&c, &r)), "a cloud " + str(near));
+
+    // Other kinds: the place phrase of the logged point, else of the aim.
+    QvOrderReceipt g{};
+    g.order = QvOrder{QV_ORDER_GUST, 0, 40, 40, 1, 0};
+    g.filed_tick = 100;
+    EXPECT_EQ(str(qv_order_place_label(&c, &g)), str(qv_place_phrase(&w(), 1, 1)));
+    g.filed_tick = 500;
+    EXPECT_EQ(str(qv_order_place_label(&c, &g)), "beyond the county line");
+}
+
+TEST_F(HudWorldText, NearestFarmPhrases)
+{
+    i32 fc = -1, fr = -1;
+    for (i32 r = 0; r < QV_ROWS && fc < 0; r++)
+        for (i32 c = 0; c < QV_COLS; c++)
+            if (w().tiles[r][c].kind == QV_TILE_FARM) {
+                fc = c;
+                fr = r;
+                break;
+            }
+    ASSERT_GE(fc, 0);
+    String west = qv_nearest_farm_phrase(&w(), (f32)fc + 0.5f, (f32)fr + 0.5f, 0);
+    EXPECT_EQ(str(west), std::string("the ") + qv_place_name(&w(), fc, fr));
+    EXPECT_EQ(west.value[west.len], '\0');
+    String upper = qv_nearest_farm_phrase(&w(), (f32)fc + 0.5f, (f32)fr + 0.5f, 1);
+    std::string expect = str(west);
+    for (char &ch : expect) ch = (char)toupper((unsigned char)ch);
+    EXPECT_EQ(str(upper), expect);
+    for (auto &row : w().tiles)
+        for (QvTile &t : row)
+            if (t.kind == QV_TILE_FARM) t.kind = QV_TILE_PLAIN;
+    EXPECT_EQ(str(qv_nearest_farm_phrase(&w(), 3, 3, 0)), "the farms");
+    EXPECT_EQ(str(qv_format_capitalized("gullhaven harbour")), "Gullhaven harbour");
+    EXPECT_EQ(str(qv_format_capitalized("")), "");
+}

@@ -1,0 +1,154 @@
+// hud-shot run as a process: each page at two sizes on lavapipe with the validation layer (the
+// tool exits 1 on any validation error), the PNG read back for the colours its widgets are
+// tabled with; and command lines it must refuse without writing anything.
+#include "support/png_file.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <string>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
+
+namespace {
+
+struct ShotRun {
+    int code;
+    std::string err;
+};
+
+ShotRun run_shot(const std::string &args)
+{
+    std::string err_path = test_output_dir() + "/hud/shot_stderr.txt";
+    mkdir(test_output_dir().c_str(), 0755);
+    mkdir((test_output_dir() + "/hud").c_str(), 0755);
+    int status = system((std::string(HUD_SHOT_EXE) + " " + args + " >/dev/null 2>" + err_path).c_str());
+    ShotRun r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, {}};
+    FILE *f = fopen(err_path.c_str(), "rb");
+    if (f) {
+        char buf[4096];
+        size_t n = fread(buf, 1, sizeof buf, f);
+        r.err.assign(buf, n);
+        fclose(f);
+    }
+    return r;
+}
+
+struct Colour {
+    int r, g, b;
+    unsigned at_least; // pixels within 3 of it
+};
+
+unsigned count_near(const unsigned char *px, int w, int h, const Colour &c)
+{
+    unsigned n = 0;
+    for (int i = 0; i < w * h; i++) {
+        const unsigned char *p = px + i * 4;
+        if (abs(p[0] - c.r) <= 3 && abs(p[1] - c.g) <= 3 && abs(p[2] - c.b) <= 3) n++;
+    }
+    return n;
+}
+
+} // namespace
+
+TEST(shot, pages_draw_their_tabled_colours_at_two_sizes)
+{
+    struct Case {
+        const char *page;
+        int w, h;
+        Colour colours[4];
+    } cases[] = {
+        // Buttons at hover 0, 0.5 and 1 (the pressed one too), the clear colour.
+        {"kit", 1920, 1080, {{30, 58, 76, 4000}, {45, 104, 85, 4000}, {60, 150, 94, 8000}, {26, 38, 48, 500000}}},
+        {"kit", 1280, 720, {{30, 58, 76, 2000}, {45, 104, 85, 2000}, {60, 150, 94, 4000}, {26, 38, 48, 200000}}},
+        // The card, its footer, BEGIN SHIFT's green and the focus ring's gold.
+        {"paper", 1920, 1080, {{245, 238, 218, 150000}, {236, 228, 204, 20000}, {46, 132, 80, 2000}, {240, 200, 112, 300}}},
+        {"paper", 1280, 720, {{245, 238, 218, 80000}, {236, 228, 204, 10000}, {46, 132, 80, 1000}, {240, 200, 112, 200}}},
+    };
+    for (const Case &c : cases) {
+        std::string out = test_output_dir() + "/hud/" + c.page + "_" + std::to_string(c.w) + "x" + std::to_string(c.h) + ".png";
+        remove(out.c_str());
+        ShotRun r = run_shot(std::string("--page ") + c.page + " --size " + std::to_string(c.w) + "x" + std::to_string(c.h) +
+                         " --out " + out);
+        ASSERT_EQ(r.code, 0) << c.page << " " << c.w << "\n" << r.err;
+        int w = 0, h = 0, n = 0;
+        unsigned char *px = stbi_load(out.c_str(), &w, &h, &n, 4);
+        ASSERT_NE(px, nullptr) << out;
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
+        for (const Colour &k : c.colours)
+            EXPECT_GE(count_near(px, w, h, k), k.at_least) << c.page << " " << c.w << " (" << k.r << "," << k.g << "," << k.b << ")";
+        stbi_image_free(px);
+    }
+}
+
+// The shift review of a solved Flash Flood (approved: the green lesson box) and of case file 0
+// played without orders (returned: the red one), at both sizes.
+TEST(shot, results_page_of_a_played_shift)
+{
+    struct Case {
+        int case_file, w, h;
+        Colour colours[3];
+    } cases[] = {
+        {1, 1920, 1080, {{245, 238, 218, 100000}, {222, 236, 214, 40000}, {236, 228, 206, 100000}}},
+        {1, 1280, 720, {{245, 238, 218, 40000}, {222, 236, 214, 15000}, {236, 228, 206, 40000}}},
+        {0, 1920, 1080, {{245, 238, 218, 100000}, {246, 222, 206, 40000}, {188, 52, 42, 300}}},
+        {0, 1280, 720, {{245, 238, 218, 40000}, {246, 222, 206, 15000}, {188, 52, 42, 150}}},
+    };
+    for (const Case &c : cases) {
+        std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+        std::string out = test_output_dir() + "/hud/results_" + std::to_string(c.case_file) + "_" + size + ".png";
+        remove(out.c_str());
+        ShotRun r = run_shot("--page results --case " + std::to_string(c.case_file) + " --size " + size + " --out " + out);
+        ASSERT_EQ(r.code, 0) << out << "\n" << r.err;
+        int w = 0, h = 0, n = 0;
+        unsigned char *px = stbi_load(out.c_str(), &w, &h, &n, 4);
+        ASSERT_NE(px, nullptr) << out;
+        for (const Colour &k : c.colours)
+            EXPECT_GE(count_near(px, w, h, k), k.at_least) << out << " (" << k.r << "," << k.g << "," << k.b << ")";
+        stbi_image_free(px);
+    }
+}
+
+TEST(shot, bad_command_lines_write_nothing)
+{
+    std::string out = test_output_dir() + "/hud/refused.png";
+    struct Case {
+        const char *args;
+        const char *message;
+    } cases[] = {
+        {"--page nosuch --out OUT", "hud-shot: unknown page 'nosuch' (pages: kit, paper, results)"},
+        {"--page kit --size 319x720 --out OUT", "hud-shot: --size takes WxH"},
+        {"--page kit --size 1280x7681 --out OUT", "hud-shot: --size takes WxH"},
+        {"--page kit --size 1280 --out OUT", "hud-shot: --size takes WxH"},
+        {"--page kit --case 6 --out OUT", "hud-shot: --case takes a case file 0..5"},
+        {"--page kit --text-size 4 --out OUT", "hud-shot: --text-size takes 0..3"},
+        {"--page kit --frames 0 --out OUT", "hud-shot: --frames takes 1..1000"},
+        {"--page kit --zoom 2 --out OUT", "hud-shot: unknown option '--zoom'"},
+        {"--page kit --out", "hud-shot: --out needs a value"},
+        {"--page kit", "hud-shot: --out FILE is required"},
+        {"--out OUT", "hud-shot: --page NAME is required"},
+    };
+    for (const Case &c : cases) {
+        remove(out.c_str());
+        std::string args = c.args;
+        size_t at = args.find("OUT");
+        if (at != std::string::npos) args.replace(at, 3, out);
+        ShotRun r = run_shot(args);
+        EXPECT_EQ(r.code, 2) << c.args;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+        FILE *f = fopen(out.c_str(), "rb");
+        EXPECT_EQ(f, nullptr) << c.args;
+        if (f) fclose(f);
+    }
+}

@@ -1,0 +1,96 @@
+// The command line: every option checked, nothing guessed.
+#include "hud_shot.h"
+
+#include "lib/fmt.h"
+
+#include <string.h>
+
+// A whole decimal number of at most 9 digits.
+static bool parse_u32(const char *s, u32 *out)
+{
+    u32 v = 0, n = 0;
+    for (; s[n]; n++) {
+        if (s[n] < '0' || s[n] > '9' || n >= 9) return false;
+        v = v * 10 + (u32)(s[n] - '0');
+    }
+    *out = v;
+    return n > 0;
+}
+
+static bool parse_size(const char *s, u32 *w, u32 *h)
+{
+    const char *x = strchr(s, 'x');
+    if (!x || x - s > 9) return false;
+    char left[10];
+    memcpy(left, s, (size_t)(x - s));
+    left[x - s] = 0;
+    return parse_u32(left, w) && parse_u32(x + 1, h);
+}
+
+bool shot_parse_args(int argc, char **argv, ShotOptions *o, char *error, u32 capacity)
+{
+    *o = ShotOptions{nullptr, 1, 1920, 1080, 1, 4, nullptr};
+    for (int i = 1; i < argc; i++) {
+        const char *opt = argv[i];
+        bool known = !strcmp(opt, "--page") || !strcmp(opt, "--case") || !strcmp(opt, "--size") ||
+                     !strcmp(opt, "--text-size") || !strcmp(opt, "--frames") || !strcmp(opt, "--out");
+        if (!known) {
+            fmt_buf(error, capacity, "unknown option '%'", opt);
+            return false;
+        }
+        if (i + 1 >= argc) {
+            fmt_buf(error, capacity, "% needs a value", opt);
+            return false;
+        }
+        const char *v = argv[++i];
+        u32 n = 0;
+        if (!strcmp(opt, "--page")) {
+            if (!shot_find_page(v)) {
+                fmt_buf(error, capacity, "unknown page '%' (pages: %)", v, shot_page_names());
+                return false;
+            }
+            o->page = v;
+        } else if (!strcmp(opt, "--case")) {
+            if (!parse_u32(v, &n) || n > 5) {
+                fmt_buf(error, capacity, "--case takes a case file 0..5, not '%'", v);
+                return false;
+            }
+            o->case_file = n;
+        } else if (!strcmp(opt, "--size")) {
+            u32 w = 0, h = 0;
+            if (!parse_size(v, &w, &h) || w < 320 || w > 7680 || h < 320 || h > 7680) {
+                fmt_buf(error, capacity, "--size takes WxH with each side 320..7680, not '%'", v);
+                return false;
+            }
+            o->width = w;
+            o->height = h;
+        } else if (!strcmp(opt, "--text-size")) {
+            if (!parse_u32(v, &n) || n > 3) {
+                fmt_buf(error, capacity, "--text-size takes 0..3, not '%'", v);
+                return false;
+            }
+            o->text_size = n;
+        } else if (!strcmp(opt, "--frames")) {
+            if (!parse_u32(v, &n) || n < 1 || n > 1000) {
+                fmt_buf(error, capacity, "--frames takes 1..1000, not '%'", v);
+                return false;
+            }
+            o->frames = n;
+        } else {
+            if (!v[0]) {
+                fmt_buf(error, capacity, "--out needs a file name");
+                return false;
+            }
+            o->out = v;
+        }
+    }
+    if (!o->page) {
+        fmt_buf(error, capacity, "--page NAME is required (pages: %)", shot_page_names());
+        return false;
+    }
+    if (!o->out) {
+        fmt_buf(error, capacity, "--out FILE is required");
+        return false;
+    }
+    return true;
+}

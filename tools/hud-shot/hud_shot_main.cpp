@@ -1,0 +1,105 @@
+// hud-shot: draws a HUD page to a PNG, headless on any Vulkan device.
+//     hud-shot --page NAME [--case N] [--size WxH] [--text-size I] [--frames N] --out FILE
+// Exit codes: 0 written, 1 the device, the UI or the file failed (or the validation layer
+// reported errors), 2 a bad command line (nothing written).
+#include "hud_shot.h"
+
+#include "engine/gpu/gpu_vulkan.h"
+#include "fakes/hud_fakes.h"
+#include "lib/thread_context.h"
+#include "support/png_file.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+
+void hud_shot_window_size(u32 width, u32 height);
+
+static const ShotPage *g_page;
+static void build_page(QvHudBuildContext *ctx) { g_page->build(ctx); }
+
+// The game's frame order as far as the HUD takes part: requests, the pointer test, the tick,
+// the UI frame around the HUD build, then the GPU frame.
+static void run_frame(QvGame *game, QvHudState *state, QvHudFrame *frame, ShotTarget *target)
+{
+    TempScope scope = temp_scope_begin(scratch_arena(nullptr));
+    qv_apply_requests(game);
+    f32 point[2] = {frame->input->cursor_x, frame->input->cursor_y};
+    state->pointer_over_hud = qv_hud_pointer_over_panels(state, point);
+    qv_tick(game, frame->dt);
+    ui_begin_frame(frame->ui, frame->input, frame->dt);
+    qv_hud_frame(state, frame);
+    ui_end_frame(frame->ui);
+    shot_draw(target, frame->ui);
+    temp_scope_end(scope);
+}
+
+int main(int argc, char **argv)
+{
+    ShotOptions o;
+    char error[256];
+    if (!shot_parse_args(argc, argv, &o, error, sizeof error)) {
+        fprintf(stderr, "hud-shot: %s\n", error);
+        return 2;
+    }
+    g_page = shot_find_page(o.page);
+
+    static ThreadContext tctx;
+    tctx_create(&tctx, 0, 1, nullptr, nullptr, JX_MB(256), JX_MB(1));
+    tctx_bind(&tctx);
+    GpuInitDesc gd{};
+    if (!gpu_init(&gd)) {
+        fprintf(stderr, "hud-shot: no Vulkan device\n");
+        return 1;
+    }
+    ShotTarget target{};
+    if (!shot_target_create(&target, o.width, o.height)) {
+        fprintf(stderr, "hud-shot: could not make a %ux%u target\n", o.width, o.height);
+        return 1;
+    }
+    hud_shot_window_size(o.width, o.height);
+    UIInitDesc ud{};
+    ud.render_target = target.target;
+    ud.font_cache_dir = ""; // a snapshot leaves nothing in the user's folders
+    UISystem *ui = ui_create(&ud, nullptr);
+    if (!ui || !ui->initialised) {
+        fprintf(stderr, "hud-shot: the UI system did not start\n");
+        return 1;
+    }
+
+    QvGame *game = (QvGame *)calloc(1, sizeof(QvGame));
+    QvHudState *state = (QvHudState *)calloc(1, sizeof(QvHudState));
+    QvPresent *scene = (QvPresent *)calloc(1, sizeof(QvPresent));
+    if (!game || !state || !scene) {
+        fprintf(stderr, "hud-shot: out of memory\n");
+        return 1;
+    }
+    qv_open_case_file(game, o.case_file);
+    game->scripted = 1;
+    qv_hud_init(state, ui, game, o.text_size, 1);
+    g_page->setup(game, state);
+    qv_hud_panels = QvHudPanels{};
+    qv_hud_panels.settings = build_page;
+
+    Camera camera{};
+    QvPresentCamera camera_block{};
+    hud_fake_camera(&camera, &camera_block, o.width, o.height);
+    QvAudioDirector audio{};
+    JxInputState input{};
+    input.cursor_x = input.cursor_y = -1000; // away from every control
+    QvHudFrame frame{ui, &input, game, scene, &audio, &camera_block, o.width, o.height, 1.0f / 60};
+    for (u32 i = 0; i < o.frames; i++) run_frame(game, state, &frame, &target);
+
+    std::vector<u8> pixels = shot_read_pixels(&target);
+    if (pixels.empty() || !png_write(o.out, (int)o.width, (int)o.height, 4, pixels.data())) {
+        fprintf(stderr, "hud-shot: could not write %s\n", o.out);
+        return 1;
+    }
+    u32 errors = vulkan_validation_errors();
+    if (errors) {
+        fprintf(stderr, "hud-shot: %u validation errors (%s written)\n", errors, o.out);
+        return 1;
+    }
+    printf("hud-shot: %s %ux%u -> %s\n", o.page, o.width, o.height, o.out);
+    return 0;
+}

@@ -1,0 +1,307 @@
+// The pages hud-shot can draw: test sheets of the HUD's widgets and page pieces. Later pages of
+// the HUD add themselves to the list.
+#include "hud_shot.h"
+
+#include "lib/fmt.h"
+#include "weather/hud/qv_hud_kit.h"
+#include "weather/hud/qv_hud_page.h"
+#include "weather/hud/qv_hud_results.h"
+#include "weather/hud/qv_hud_text.h"
+#include "weather/rules/qv_casefile.h"
+#include "support/shift_play.h"
+
+#include <string.h>
+
+static const UIColor k_white{236, 238, 230, 255};
+static const UIColor k_dim{152, 172, 184, 255};
+static const UIColor k_amber{240, 200, 112, 255};
+static const UIColor k_green{128, 212, 156, 255};
+static const UIColor k_red{236, 120, 92, 255};
+static const UIColor k_blue{120, 180, 236, 255};
+
+static UISizingAxis fixed(f32 v) { return UISizingAxis{v, v, LAYOUT_SIZING_FIXED}; }
+static UISizingAxis grow() { return UISizingAxis{0, 0, LAYOUT_SIZING_GROW}; }
+
+static void open(const UIElementDesc *d)
+{
+    Layout__OpenElement();
+    ui_configure_element(d);
+}
+
+// A labelled row of the sheet: caption column, then the widgets left to right.
+static void row_begin(QvHudBuildContext *ctx, const char *caption)
+{
+    f32 s = ctx->ui_scale;
+    UIElementDesc r{};
+    r.width = grow();
+    r.child_gap = (u16)(14 * s);
+    r.align_y = LAYOUT_ALIGN_Y_CENTER;
+    open(&r);
+    UIElementDesc c{};
+    c.width = fixed(150 * s);
+    open(&c);
+    qv_hud_text(ctx, caption, (u32)strlen(caption), 12, &k_dim, 700);
+    Layout__CloseElement();
+}
+
+static void column_begin(QvHudBuildContext *ctx, f32 gap)
+{
+    UIElementDesc c{};
+    c.direction = LAYOUT_TOP_TO_BOTTOM;
+    c.child_gap = (u16)(gap * ctx->ui_scale);
+    open(&c);
+}
+
+static void text(QvHudBuildContext *ctx, const char *t, f32 size, const UIColor *color, u16 weight)
+{
+    qv_hud_text(ctx, t, (u32)strlen(t), size, color, weight);
+}
+
+static void kit_setup(QvGame *game, QvHudState *state)
+{
+    game->phase = QV_PHASE_BOARD;
+    state->title_shown = 0;
+}
+
+static void kit_texts(QvHudBuildContext *ctx)
+{
+    row_begin(ctx, "TEXT SIZES");
+    static const f32 sizes[] = {11, 12.5f, 14, 16, 20, 28};
+    for (f32 size : sizes) {
+        column_begin(ctx, 2);
+        String label = fmt_alloc(&ctx->scratch, "% px", size);
+        qv_hud_text(ctx, label.value, label.len, size, &k_white, 0);
+        qv_hud_text(ctx, "Semibold", 8, size, &k_white, 600);
+        qv_hud_text(ctx, "Bold", 4, size, &k_white, 700);
+        Layout__CloseElement();
+    }
+    Layout__CloseElement();
+    row_begin(ctx, "PARAGRAPH");
+    UIElementDesc p{};
+    p.width = fixed(720 * ctx->ui_scale);
+    open(&p);
+    static const char para[] = "Flooding cost Willow Town 12 points. Flood marks went up on houses in Willow Town; "
+                               "the river gauge peaked at 104 before the storm moved east.";
+    qv_hud_paragraph(ctx, para, sizeof para - 1, 14, &k_white, 0);
+    Layout__CloseElement();
+    Layout__CloseElement();
+}
+
+static void kit_controls(QvHudBuildContext *ctx)
+{
+    row_begin(ctx, "CHIPS");
+    qv_hud_chip(ctx, "PAUSED", &k_amber);
+    qv_hud_chip(ctx, "PASS", &k_green);
+    qv_hud_chip(ctx, "MISS", &k_red);
+    qv_hud_chip(ctx, "UPDATING", &k_blue);
+    Layout__CloseElement();
+
+    // Button records are set each frame, so the fills show the fixed hover amounts.
+    row_begin(ctx, "BUTTONS 0 / .5 / 1 / DOWN");
+    UIColor base{30, 58, 76, 245}, hover{60, 150, 94, 255};
+    struct Shown {
+        u32 button;
+        f32 hover, press;
+        const char *label;
+    } shown[] = {{QV_BTN_START, 0, 0, "HOVER 0"},
+                 {QV_BTN_RETRY, 0.5f, 0, "HOVER 0.5"},
+                 {QV_BTN_NEXT, 1, 0, "HOVER 1"},
+                 {QV_BTN_CONFIRM, 1, 1, "PRESSED"}};
+    for (const Shown &b : shown) {
+        ctx->state->buttons[b.button].hover = b.hover;
+        ctx->state->buttons[b.button].press = b.press;
+        qv_hud_button(ctx, b.button, b.label, 150, 40, &base, &hover, &k_white, 14);
+    }
+    Layout__CloseElement();
+
+    row_begin(ctx, "STAMPS");
+    UIColor approved = qv_medal_color(QV_MEDAL_APPROVED), commended = qv_medal_color(QV_MEDAL_COMMENDED);
+    UIColor lost = qv_medal_color(QV_MEDAL_NOT_APPROVED);
+    qv_hud_stamp(ctx, "APPROVED", &approved, 22, -8);
+    qv_hud_stamp(ctx, "COMMENDED", &commended, 22, 6);
+    qv_hud_stamp(ctx, "NOT APPROVED", &lost, 18, -4);
+    Layout__CloseElement();
+
+    row_begin(ctx, "PILLS");
+    f32 s = ctx->ui_scale;
+    for (u32 i = 0; i < 6; i++) {
+        UIColor c = i < 3 ? k_amber : i < 5 ? UIColor{236, 238, 230, 90} : k_red;
+        qv_hud_pill(ctx, 22 * s, 10 * s, &c);
+    }
+    qv_hud_pill(ctx, 14 * s, 14 * s, &k_blue);
+    Layout__CloseElement();
+}
+
+static void kit_values(QvHudBuildContext *ctx)
+{
+    row_begin(ctx, "METERS");
+    UIColor tick1{236, 238, 230, 255};
+    column_begin(ctx, 10);
+    qv_hud_meter(ctx, 0.62f, &k_green, 240, 0.6f, &tick1, 0, nullptr);
+    qv_hud_meter(ctx, 0.35f, &k_amber, 240, 0.6f, &tick1, 0.8f, &k_red);
+    qv_hud_meter(ctx, 1.4f, &k_red, 240, 0.5f, &tick1, 0, nullptr); // clamped full
+    Layout__CloseElement();
+    Layout__CloseElement();
+
+    row_begin(ctx, "CHANGE CELLS");
+    qv_hud_metric_change(ctx, 0, 55, 62, 1, 1, 0);
+    qv_hud_metric_change(ctx, 4, 96, 104, 0, 1, 1);
+    qv_hud_metric_change(ctx, 1, 80, 80.3f, 1, 1, 0);
+    qv_hud_metric_change(ctx, 2, 90, 0, 1, 0, 0);
+    Layout__CloseElement();
+
+    row_begin(ctx, "ALERT ROWS");
+    column_begin(ctx, 4);
+    static const char a1[] = "River gauge above 90: flooding near.";
+    static const char a2[] = "Fire in Eastwood: 3 cells burning.";
+    qv_hud_alert_row(ctx, a1, sizeof a1 - 1, &k_amber);
+    qv_hud_alert_row(ctx, a2, sizeof a2 - 1, &k_red);
+    Layout__CloseElement();
+    Layout__CloseElement();
+}
+
+static void kit_panel_and_legends(QvHudBuildContext *ctx)
+{
+    row_begin(ctx, "PANEL + BACKDROP");
+    Layout_ElementId panel_id = qv_hud_id("QvShotPanel");
+    QvHudRect box;
+    if (qv_hud_box(panel_id, &box)) qv_hud_panel_backdrop(nullptr, &box, 1);
+    UIElementDesc panel;
+    open(qv_hud_panel_decl(ctx, &panel, panel_id, 300));
+    text(ctx, "FORECAST", 12, &k_dim, 700);
+    text(ctx, "Farms 58% at closing", 16, &k_white, 600);
+    qv_hud_meter(ctx, 0.58f, &k_green, 260, 0.6f, &k_white, 0, nullptr);
+    Layout__CloseElement();
+    Layout__CloseElement();
+
+    row_begin(ctx, "LEGEND FALLBACKS");
+    static const u32 colours[9] = {0x60A0F0, 0xE0C050, 0x5FB870, 0xC8C8C8, 0xE05040,
+                                   0xF0B060, 0x9AD0F0, 0xB070E0, 0xF0F0F0};
+    for (u32 k = 0; k < 9; k++) {
+        column_begin(ctx, 3);
+        QvLegendEntry e{colours[k]};
+        qv_hud_legend_swatch(ctx, k, &e);
+        String n = fmt_alloc(&ctx->scratch, "%", k);
+        qv_hud_text(ctx, n.value, n.len, 11, &k_dim, 600);
+        Layout__CloseElement();
+    }
+    Layout__CloseElement();
+}
+
+static void kit_build(QvHudBuildContext *ctx)
+{
+    f32 s = ctx->ui_scale;
+    UIElementDesc sheet{};
+    sheet.id = qv_hud_id("QvShotKit");
+    sheet.direction = LAYOUT_TOP_TO_BOTTOM;
+    sheet.child_gap = (u16)(18 * s);
+    sheet.padding = Layout_Padding{28 * s, 28 * s, 24 * s, 24 * s};
+    sheet.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
+    open(&sheet);
+    kit_texts(ctx);
+    kit_controls(ctx);
+    kit_values(ctx);
+    kit_panel_and_legends(ctx);
+    Layout__CloseElement();
+}
+
+// ---- paper: a page card with its pieces ----
+
+static void paper_setup(QvGame *game, QvHudState *state)
+{
+    game->phase = QV_PHASE_BOARD;
+    state->title_shown = 0;
+}
+
+static void paper_build(QvHudBuildContext *ctx)
+{
+    f32 s = ctx->ui_scale;
+    UIElementDesc scrim{};
+    scrim.id = qv_hud_id("QvShotScrim");
+    scrim.width = grow();
+    scrim.height = grow();
+    scrim.align_x = LAYOUT_ALIGN_X_CENTER;
+    scrim.align_y = LAYOUT_ALIGN_Y_CENTER;
+    scrim.background = UIColor{6, 10, 16, 150};
+    scrim.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
+    open(&scrim);
+
+    // The body scrolls alone: the card gives up its padding, gap and clipping.
+    UIElementDesc card;
+    qv_hud_page_card_decl(ctx, &card, qv_hud_id("QvBriefing"), 780);
+    card.padding = Layout_Padding{};
+    card.child_gap = 0;
+    card.clip = UIClip{};
+    open(&card);
+    UIElementDesc body;
+    open(qv_hud_page_scroll_body_decl(ctx, &body, qv_hud_id("QvBriefingBody")));
+    UIColor ink{52, 46, 40, 255};
+    UIColor red = qv_medal_color(QV_MEDAL_NOT_APPROVED);
+    qv_hud_stamp(ctx, "SHIFT BRIEFING", &red, 20, -3);
+    qv_hud_labelled_block(ctx, "TO:", "Duty forecaster, Willow County office");
+    QvCaseFile info;
+    qv_case_file_info(&info, ctx->game->scenario);
+    qv_hud_labelled_block(ctx, "RE:", info.title);
+    String duration = qv_format_tick_clock(ctx->game->world.shift_ticks, &ctx->scratch);
+    String line = fmt_alloc(&ctx->scratch, "% of weather, % IP", duration, ctx->game->world.ip_budget);
+    qv_hud_labelled_block(ctx, "DURATION:", line.value);
+    qv_hud_rule(ctx);
+    for (u32 i = 0; i < ctx->game->world.goal_count && i < QV_MAX_GOALS; i++) {
+        String rule = qv_goal_rule_text(ctx->game->scenario, &ctx->game->world.goals[i], &ctx->scratch);
+        qv_hud_paragraph(ctx, rule.value, rule.len, 14, &ink, 0);
+    }
+    qv_hud_rule(ctx);
+    qv_hud_medal_ladder(ctx, ctx->game->scenario, QV_MEDAL_COMMENDED);
+    Layout__CloseElement();
+
+    UIElementDesc footer;
+    open(qv_hud_page_footer_decl(ctx, &footer, qv_hud_id("QvBriefingFooter")));
+    UIElementDesc buttons{};
+    buttons.width = grow();
+    buttons.child_gap = (u16)(10 * s);
+    buttons.align_x = LAYOUT_ALIGN_X_RIGHT;
+    open(&buttons);
+    UIColor paper_base{226, 216, 190, 255}, paper_hover{214, 202, 172, 255}, green{46, 132, 80, 255};
+    UIColor start_hover{60, 150, 94, 255}, light{245, 238, 218, 255};
+    qv_hud_button(ctx, QV_BTN_BACK, "BACK", 0, 40, &paper_base, &paper_hover, &ink, 14);
+    qv_hud_button(ctx, QV_BTN_START, "BEGIN SHIFT", 0, 40, &green, &start_hover, &light, 14);
+    Layout__CloseElement();
+    Layout__CloseElement();
+    Layout__CloseElement(); // card
+    Layout__CloseElement(); // scrim
+    qv_hud_focus_ring(ctx, qv_hud_button_id(QV_BTN_START));
+}
+
+// ---- results: the review of a shift played to its close ----
+
+// Case file 1 is played with its solution, any other without orders; the review replays are
+// finished before the first frame, so the page shows its verdicts.
+static void results_setup(QvGame *game, QvHudState *state)
+{
+    if (game->scenario == 1) shift_play_solution(game);
+    else shift_play_without_orders(game);
+    shift_finish_review(game);
+    state->title_shown = 0;
+}
+
+static void results_build(QvHudBuildContext *ctx)
+{
+    QvWorldReadings r;
+    qv_world_readings(&r, &ctx->game->world);
+    qv_hud_results(ctx, r);
+}
+
+static const ShotPage k_pages[] = {
+    {"kit", kit_setup, kit_build},
+    {"paper", paper_setup, paper_build},
+    {"results", results_setup, results_build},
+};
+
+const ShotPage *shot_find_page(const char *name)
+{
+    for (const ShotPage &p : k_pages)
+        if (!strcmp(p.name, name)) return &p;
+    return nullptr;
+}
+
+const char *shot_page_names(void) { return "kit, paper, results"; }
