@@ -291,10 +291,41 @@ static void results_build(QvHudBuildContext *ctx)
     qv_hud_results(ctx, r);
 }
 
+// ---- sliders: the four sound rows of the settings page ----
+
+static void sliders_setup(QvGame *game, QvHudState *state)
+{
+    game->phase = QV_PHASE_BOARD;
+    state->title_shown = 0;
+    // Distinct levels, and the music row focused from the keyboard.
+    static const f32 levels[4] = {100, 70, 45, 0};
+    for (u32 r = 0; r < 4; r++) state->sliders[r].slider.value = levels[r];
+    state->settings_volumes_loaded = 1;
+    state->settings_focus_shown = 1;
+    state->settings_focus = 1;
+}
+
+static void sliders_build(QvHudBuildContext *ctx)
+{
+    f32 s = ctx->ui_scale;
+    UIElementDesc d{};
+    d.id = qv_hud_id("QvShotSliders");
+    d.direction = LAYOUT_TOP_TO_BOTTOM;
+    d.child_gap = (u16)(8 * s);
+    d.padding = Layout_Padding{28 * s, 28 * s, 24 * s, 24 * s};
+    d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
+    open(&d);
+    static const char *labels[4] = {"Master", "Music", "Ambience", "Effects"};
+    for (u32 r = 0; r < 4; r++)
+        qv_audio_settings_panel(ctx, r, labels[r], ctx->state->sliders[r].slider.value * 0.01f);
+    Layout__CloseElement();
+}
+
 static const ShotPage k_pages[] = {
     {"kit", kit_setup, kit_build},
     {"paper", paper_setup, paper_build},
     {"results", results_setup, results_build},
+    {"sliders", sliders_setup, sliders_build},
 };
 
 const ShotPage *shot_find_page(const char *name)
@@ -304,4 +335,4 @@ const ShotPage *shot_find_page(const char *name)
     return nullptr;
 }
 
-const char *shot_page_names(void) { return "kit, paper, results"; }
+const char *shot_page_names(void) { return "kit, paper, results, sliders"; }
