@@ -23,6 +23,7 @@
 struct RendererState;
 struct RendererShadowCascades;
 struct RendererMaterialState;
+struct RendererModelState;
 
 // ---- Stages, handles, descriptions. ----
 
@@ -456,6 +457,7 @@ struct RendererState {
     u32 output_coverage;
 
     RendererMaterialState *materials;
+    RendererModelState *models;  // uploaded geometry, instances and draw templates
 };
 
 // ---- Creation pieces (steps of renderer creation). ----
