@@ -88,12 +88,10 @@ u16 renderer_acquire_draw_template(RendererState *r, u64 material_data, const Re
             t->ceiling_logged = 1;
             return DRAW_TEMPLATE_NONE;
         }
-        if (t->used == t->capacity) {
-            u32 cap = t->capacity < 64 ? 32 : t->capacity;
-            t->items = (DrawTemplate *)renderer_grow_array(&r->allocator, t->items, &cap, t->used + 1,
-                                                           DRAW_TEMPLATE_CEILING, sizeof(DrawTemplate));
-            t->capacity = cap;
-        }
+        if (t->used == t->capacity)
+            t->items = (DrawTemplate *)renderer_grow_array(&r->allocator, t->items, &t->capacity,
+                                                           t->used < 64 ? 64 : t->used + 1, DRAW_TEMPLATE_CEILING,
+                                                           sizeof(DrawTemplate));
         index = t->used++;
     }
     key.references = 1;
@@ -135,8 +133,8 @@ u32 renderer_release_draw_template(RendererState *r, u16 index)
     }
     t->live--;
     if (t->free_count == t->free_capacity)
-        t->free_list = (u16 *)renderer_grow_array(&r->allocator, t->free_list, &t->free_capacity, t->free_count + 1, 0,
-                                                  sizeof(u16));
+        t->free_list = (u16 *)renderer_grow_array(&r->allocator, t->free_list, &t->free_capacity,
+                                                  t->free_count < 64 ? 64 : t->free_count + 1, 0, sizeof(u16));
     t->free_list[t->free_count++] = index;
     return 0;
 }
