@@ -24,6 +24,7 @@ struct RendererState;
 struct RendererShadowCascades;
 struct RendererMaterialState;
 struct RendererModelState;
+struct RendererPrepareState;
 
 // ---- Stages, handles, descriptions. ----
 
@@ -458,6 +459,7 @@ struct RendererState {
 
     RendererMaterialState *materials;
     RendererModelState *models;  // uploaded geometry, instances and draw templates
+    RendererPrepareState *prepare;  // the frame's buckets, instance lists and batches
 };
 
 // ---- Creation pieces (steps of renderer creation). ----

@@ -174,6 +174,7 @@ u64 renderer_instantiate_submesh(RendererState *r, const SubMeshInstanceDesc *d,
     if ((inst.flags & INSTANCE_CASTER) && (inst.flags & INSTANCE_STATIC_CASTER)) invalidate(r, inst.world_bounds);
 
     ms->instance_transform[slot] = inst.transform;
+    ms->instance_previous[slot] = inst.transform;
     ms->instance_local_bounds[slot] = local;
     ms->instance_skin[slot] = skin;
     material_link_instance(r, material, slot);
@@ -406,6 +407,8 @@ u64 model_instantiate(RendererState *r, const ModelInstanceDesc *d)
     const OaAllocation t = alloc_transform(ms);
     mi.transform_word = t;
     mi.transform_offset = oa_offset(t);
+    // The shared record is written by the first prepare, like any changed transform.
+    mi.transform_changed = MODEL_BOUNDS_DIRTY | MODEL_ROWS_DIRTY;
 
     mi.row_capacity = ms->rows_per_model_instance;
     mi.rows = (ModelInstanceRow *)alloc_table(ms, mi.row_capacity, sizeof(ModelInstanceRow), &mi.rows_word);
@@ -478,7 +481,7 @@ void model_set_transform(RendererState *r, u64 h, const LocalTransform *t)
     mi->transform = *t;
     mi->world_bounds = renderer_world_bounds(&mi->local_bounds, t);
     if (caster) invalidate(r, mi->world_bounds);
-    mi->transform_changed = 1;
+    mi->transform_changed = MODEL_BOUNDS_DIRTY | MODEL_ROWS_DIRTY;
     state(r)->lod_values[handle_slot(h)] = LOD_EVALUATE;
 }
 
@@ -555,6 +558,7 @@ void renderer_init_instances(RendererState *r, const RendererModelsDesc *d)
     ms->max_instances = n;
     handle_array_init(&ms->instances, &r->allocator, n < 64 ? n : 64, n);
     ms->instance_transform = (LocalTransform *)zeroed(r, (u64)n * sizeof(LocalTransform));
+    ms->instance_previous = (LocalTransform *)zeroed(r, (u64)n * sizeof(LocalTransform));
     ms->instance_local_bounds = (aabb *)zeroed(r, (u64)n * sizeof(aabb));
     ms->instance_skin = (RendererSkinRecord *)zeroed(r, (u64)n * sizeof(RendererSkinRecord));
     ms->instance_transform_word = (u64 *)zeroed(r, (u64)n * 8);
@@ -564,19 +568,21 @@ void renderer_init_instances(RendererState *r, const RendererModelsDesc *d)
     data.type = GPU_BUFFER_STORAGE;
     data.stride = sizeof(RendererInstanceData);
     data.initial_count = n < 1024 ? n : 1024;
-    data.max_count = n;
+    data.max_count = n + d->max_batch_instances;
     data.storage = 1;
     data.label = "renderer: draw data buffer";
     gpu_staged_buffer_create(&ms->instance_data, &data);
 
+    ms->max_batch_instances = d->max_batch_instances;
     const u64 transform_words = (u64)d->max_transform_records * TRANSFORM_RECORD_WORDS;
-    JX_ASSERTF(transform_words <= 0xFFFFFFFFull, "assert triggered: renderer: max_transform_records % is too large",
+    const u64 batch_words = (u64)d->max_batch_instances * TRANSFORM_RECORD_WORDS;
+    JX_ASSERTF(transform_words + batch_words <= 0xFFFFFFFFull, "assert triggered: renderer: max_transform_records % is too large",
                d->max_transform_records);
     GpuStreamBufferDesc tb{};
     tb.type = GPU_BUFFER_STORAGE;
     tb.stride = 4;
     tb.count = transform_words < 16384 ? (u32)transform_words : 16384;
-    tb.reserve = (u32)transform_words;
+    tb.reserve = (u32)(transform_words + batch_words);
     tb.allocator = &r->allocator;
     tb.label = "renderer: transforms (offset pool, cur+prev)";
     gpu_stream_buffer_create(&ms->transforms, &tb);
@@ -605,6 +611,20 @@ void renderer_init_instances(RendererState *r, const RendererModelsDesc *d)
     handle_array_init(&ms->model_instances, &r->allocator, d->max_model_instances < 16 ? d->max_model_instances : 16,
                       d->max_model_instances);
     ms->lod_values = (f64 *)zeroed(r, (u64)d->max_model_instances * 8);
+    for (u32 i = 0; i < d->max_model_instances; i++) ms->lod_values[i] = LOD_DESTROYED;
+}
+
+void model_add_lod_row(RendererState *r, u64 instance, u64 model, f32 threshold)
+{
+    RendererModelInstance *mi = model_get_instance(r, instance);
+    const RendererModel *m = renderer_get_mesh(r, model);
+    if (!mi || !m || mi->row_count >= mi->row_capacity) return;
+    ModelInstanceRow *row = &mi->rows[mi->row_count];
+    build_row(r, mi, m, mi->row_count, 0, row);
+    row->model = model;
+    row->lod_limit = threshold;
+    row->state = 15;
+    mi->row_count++;
 }
 
 void renderer_shutdown_instances(RendererState *r)

@@ -19,6 +19,10 @@
 #include "lib/handle.h"
 #include "lib/offset_allocator.h"
 
+#include <string.h>
+
+void *renderer_grow_array(Allocator *allocator, void *items, u32 *capacity, u32 needed, u32 ceiling, u64 item_size);
+
 struct AssetSystem;
 typedef u64 AssetHandle;
 struct BlendshapeSystem;
@@ -41,6 +45,25 @@ template <typename T> struct RendererList {
     T *items;
     Allocator *owner;
 };
+
+// Appends one zeroed item, growing by doubling from 8.
+template <typename T> T *renderer_list_push(RendererList<T> *l)
+{
+    if (l->count == l->capacity)
+        l->items = (T *)renderer_grow_array(l->owner, l->items, &l->capacity, l->count + 1, 0, sizeof(T));
+    T *item = &l->items[l->count++];
+    memset((void *)item, 0, sizeof(T));
+    return item;
+}
+
+// Room for n items (the count stays).
+template <typename T> void renderer_list_reserve(RendererList<T> *l, u32 n)
+{
+    if (n > l->capacity) l->items = (T *)renderer_grow_array(l->owner, l->items, &l->capacity, n, 0, sizeof(T));
+}
+
+// The hash step of draw templates and buckets.
+inline u32 renderer_hash_mix(u32 h, u32 v) { return h ^ (v + 0x9e3779b9u + (h << 6) + (h >> 2)); }
 
 struct RendererModelMesh {
     RendererList<u64> submeshes;
@@ -196,6 +219,12 @@ struct ModelInstanceRow {
     u8 state;          // 15: no LOD chosen
 };
 
+// RendererModelInstance.transform_changed bits.
+enum : u32 {
+    MODEL_BOUNDS_DIRTY = 1, // world bounds and the shared transform record need rewriting
+    MODEL_ROWS_DIRTY = 2,   // the current row's instances still need the model transform
+};
+
 struct RendererModelInstance {
     u64 model;
     LocalTransform transform;
@@ -223,7 +252,8 @@ struct RendererModelInstance {
     u32 transform_offset;
     u32 transform_changed;
     u32 lod_active;
-    u32 reserved[3];
+    u32 record_countdown; // frames the shared transform record is still written
+    u32 reserved[2];
     u8 view_mask;
 };
 
@@ -241,6 +271,7 @@ struct RendererModelsDesc {
     u32 rows_per_model_instance; // 8
     u32 max_material_assets;     // no cap
     b32 keep_previous;           // previous-frame transforms and palettes (motion vectors)
+    u32 max_batch_instances;     // 0: no instance batching; the instance buffers keep a block for them
     GeometryPool *geometry;      // null: made here with the pool's defaults
     BlendshapeSystem *blendshapes; // null: made here with the defaults
 };
@@ -270,6 +301,7 @@ struct RendererModelState {
     HandleArray<RendererSubMeshInstance> instances;
     u32 max_instances;
     LocalTransform *instance_transform; // per slot
+    LocalTransform *instance_previous;  // the last transform written, for motion history
     aabb *instance_local_bounds;
     RendererSkinRecord *instance_skin;
     u64 *instance_transform_word;
@@ -282,6 +314,7 @@ struct RendererModelState {
     OffsetAllocator palette_pool;
     u32 max_bones;
     b32 keep_previous;
+    u32 max_batch_instances;
     u64 *instance_tables;
     OffsetAllocator instance_table_pool;
     HandleArray<RendererModelInstance> model_instances;

@@ -7,19 +7,17 @@
 
 static const u64 HASH_EMPTY = 0xFFFFFFFF00000000ull;
 
-static u32 mix(u32 h, u32 v) { return h ^ (v + 0x9e3779b9u + (h << 6) + (h >> 2)); }
-
 u32 renderer_draw_template_hash(const DrawTemplate *t)
 {
     u32 h = t->pipeline;
-    h = mix(h, (u32)t->material);
-    h = mix(h, (u32)(t->material >> 32));
-    h = mix(h, t->shadow_pipeline);
-    h = mix(h, t->first_index);
-    h = mix(h, t->index_count);
-    h = mix(h, t->extra_passes);
-    h = mix(h, (u32)t->binding_id);
-    h = mix(h, (u32)(t->binding_id >> 32));
+    h = renderer_hash_mix(h, (u32)t->material);
+    h = renderer_hash_mix(h, (u32)(t->material >> 32));
+    h = renderer_hash_mix(h, t->shadow_pipeline);
+    h = renderer_hash_mix(h, t->first_index);
+    h = renderer_hash_mix(h, t->index_count);
+    h = renderer_hash_mix(h, t->extra_passes);
+    h = renderer_hash_mix(h, (u32)t->binding_id);
+    h = renderer_hash_mix(h, (u32)(t->binding_id >> 32));
     return h;
 }
 

@@ -17,14 +17,6 @@ static const f32 EXTENT_MIN = 1e-6f;
 
 // ---- Small pieces. ----
 
-template <typename T> static T *list_push(RendererList<T> *l)
-{
-    if (l->count == l->capacity) l->items = (T *)renderer_grow_array(l->owner, l->items, &l->capacity, l->count + 1, 0, sizeof(T));
-    T *item = &l->items[l->count++];
-    memset((void *)item, 0, sizeof(T));
-    return item;
-}
-
 template <typename T> static void list_free(RendererList<T> *l)
 {
     if (l->items && l->owner) l->owner->free(l->owner->user, l->items);
@@ -228,7 +220,7 @@ static MaterialHandle cooked_material(RendererState *r, AssetSystem *assets, con
     }
     JX_ASSERTF(!ms->max_material_assets || ms->material_assets.count < ms->max_material_assets,
                "assert triggered: renderer: material asset list exceeds its maximum (%)", ms->max_material_assets);
-    *list_push(&ms->material_assets) = RendererMaterialAsset{handle_slot(asset), handle_generation(asset), m};
+    *renderer_list_push(&ms->material_assets) = RendererMaterialAsset{handle_slot(asset), handle_generation(asset), m};
     return m;
 }
 
@@ -300,7 +292,7 @@ u64 renderer_upload_model_asset(RendererState *r, AssetSystem *assets, AssetHand
                                                              subs.count, sizeof(u64));
         for (u32 k = 0; k < subs.count; k++) {
             u64 h = renderer_upload_submesh_asset(r, &sub[k], assets, defer_decode);
-            *list_push(&row.submeshes) = h;
+            *renderer_list_push(&row.submeshes) = h;
             widen(&model.bounds, renderer_get_submesh(r, h)->range);
         }
         row.skinned = subs.count && (sub[0].flags & SUBMESH_FLAG_SKINNED) ? 1 : 0;
@@ -331,7 +323,7 @@ u64 renderer_upload_model_asset(RendererState *r, AssetSystem *assets, AssetHand
             }
             temp_scope_end(scope);
         }
-        *list_push(&model.meshes) = row;
+        *renderer_list_push(&model.meshes) = row;
     }
 
     JX_ASSERTF(ms->models.count < ms->max_models, "assert triggered: renderer: model count exceeds max_models (%)",
