@@ -51,7 +51,7 @@ endif()
 # Uploads, instances, draw templates and the release hooks, with models cooked by jx-cook.
 if(TARGET jx_render AND TARGET jx-cook)
   include(${CMAKE_SOURCE_DIR}/tools/jx-cook/mesh_cook.cmake)
-  foreach(name model_upload_test instance_test)
+  foreach(name model_upload_test instance_test prepare_test)
     jx_add_gtest(render ${CMAKE_CURRENT_SOURCE_DIR}/render/${name}.cpp
       LIBS jx_mesh_cook jx_render ${JX_ZSTD_LIB} ${JX_SUPPORT_LIB}
       ENV ${JX_GPU_TEST_ENV} "JX_COOK_TOOL=${JX_COOK_TOOL_DIR}/jx-cook")

@@ -252,8 +252,7 @@ struct RendererModelInstance {
     u32 transform_offset;
     u32 transform_changed;
     u32 lod_active;
-    u32 record_countdown; // frames the shared transform record is still written
-    u32 reserved[2];
+    u32 reserved[3];
     u8 view_mask;
 };
 

@@ -237,7 +237,6 @@ static void lane_begin(RendererPrepareState *ps, RendererLaneState *l, b32 shado
     l->dropped_transparent = 0;
     l->writes_depth = 0;
     l->mirrors.count = 0;
-    l->record_ranges.count = 0;
     l->transform_lo = 0xFFFFFFFFu;
     l->transform_hi = 0;
     l->static_changed = 0;
@@ -307,24 +306,32 @@ static f32 box_distance(const v3 &o, const aabb &b, f32 *diag)
     return fmaxf(sqrtf(c.x * c.x + c.y * c.y + c.z * c.z), 0.0001f);
 }
 
+// Instances that follow one model write the same words into its shared record from
+// whichever lanes hold them: relaxed atomic stores keep that well defined.
+static void store_packed(u32 *dst, const LocalTransform &t)
+{
+    u32 w[6];
+    instance_pack_transform(w, t.position, t.rotation, t.scale);
+    for (u32 i = 0; i < 6; i++) std::atomic_ref<u32>(dst[i]).store(w[i], std::memory_order_relaxed);
+}
+
 static void write_transform(RendererModelState *ms, u32 offset, const LocalTransform &t, const LocalTransform *prev,
                             RendererLaneState *l)
 {
     u32 *w = (u32 *)gpu_stream_buffer_ptr(&ms->transforms) + offset;
-    instance_pack_transform(w, t.position, t.rotation, t.scale);
+    store_packed(w, t);
     u32 end = offset + 6;
     if (prev) {
-        instance_pack_transform(w + 6, prev->position, prev->rotation, prev->scale);
+        store_packed(w + 6, *prev);
         end = offset + 12;
     }
     if (offset < l->transform_lo) l->transform_lo = offset;
     if (end > l->transform_hi) l->transform_hi = end;
 }
 
-static f64 model_update(FrameInputs *in, RendererModelInstance *mi, RendererLaneState *l)
+static f64 model_update(FrameInputs *in, RendererModelInstance *mi)
 {
     RendererState *r = in->r;
-    RendererModelState *ms = r->models;
     RendererPrepareState *ps = state(r);
     if (!mi->visible) return KEY_NEVER;
     bool recomputed = false;
@@ -365,8 +372,8 @@ static f64 model_update(FrameInputs *in, RendererModelInstance *mi, RendererLane
         key = in->lod.travel + renderer_lod_margin(thresholds, n, mi->cull_size, mi->current_row, g,
                                                    0.5f * diag / lt, 0.5f * diag / vt);
     }
-    if ((mi->transform_changed & MODEL_ROWS_DIRTY) || recomputed || mi->record_countdown) {
-        if (!row_changed && !mi->record_countdown) {
+    if ((mi->transform_changed & MODEL_ROWS_DIRTY) || recomputed) {
+        if (!row_changed) {
             const bool seen = renderer_cull_views(&ps->main_views, &mi->world_bounds) ||
                               renderer_cull_views(&ps->main_views, &mi->world_bounds_at_creation);
             const bool casts = mi->casts_shadow && in->cascade_count &&
@@ -374,6 +381,7 @@ static f64 model_update(FrameInputs *in, RendererModelInstance *mi, RendererLane
                                 renderer_cull_views(&ps->cascade_views, &mi->world_bounds_at_creation));
             if (!seen && !casts) return -1.0;
         }
+        // The followers take the transform and upload the shared record themselves.
         if (mi->transform_changed & MODEL_ROWS_DIRTY) {
             if (mi->current_row < count) renderer_apply_row_transform(r, mi, mi->current_row);
             mi->transform_changed &= ~MODEL_ROWS_DIRTY;
@@ -381,13 +389,6 @@ static f64 model_update(FrameInputs *in, RendererModelInstance *mi, RendererLane
         if (recomputed) {
             if (mi->current_row < count) renderer_refresh_row_bounds(r, mi, mi->current_row);
             mi->transform_changed &= ~MODEL_BOUNDS_DIRTY;
-            mi->record_countdown = 4;
-        }
-        if (mi->record_countdown) {
-            // The shared record is written into each frame slot's copy of the stream.
-            write_transform(ms, mi->transform_offset, mi->transform, ms->keep_previous ? &mi->transform : nullptr, l);
-            *renderer_list_push(&l->record_ranges) = (u64)mi->transform_offset | (u64)TRANSFORM_RECORD_WORDS << 32;
-            if (--mi->record_countdown) key = -1.0;
         }
         mi->world_bounds_at_creation = mi->world_bounds;
     }
@@ -537,7 +538,7 @@ static void instance_step(FrameInputs *in, RendererLaneState *l, u32 dense)
         }
     }
     u32 n = (flags & INSTANCE_TRANSFORM_CHANGED) ? 3 : countdown;
-    if (own_slot && n) {
+    if (n) {
         const u32 offset = oa_offset(ms->instance_transform_word[slot]);
         LocalTransform *prev = &ms->instance_previous[slot];
         if (ps->history) {
@@ -549,7 +550,7 @@ static void instance_step(FrameInputs *in, RendererLaneState *l, u32 dense)
             n = (flags & INSTANCE_TRANSFORM_CHANGED) ? 3 : n - 1;
         }
     }
-    flags = (u8)((flags & ~(INSTANCE_TRANSFORM_CHANGED | INSTANCE_STILL_MASK)) | (own_slot ? n << 4 : 0));
+    flags = (u8)((flags & ~(INSTANCE_TRANSFORM_CHANGED | INSTANCE_STILL_MASK)) | n << 4);
     inst->flags = flags;
     if ((main_visible || dyn || rebuild_mask) && has_template)
         add_draws(in, l, inst, slot, first, main_visible, dyn, rebuild_mask);
@@ -676,7 +677,7 @@ void renderer_prepare_frame(RendererState *r, const Camera *camera)
         if (key >= KEY_FREE || !(in.lod.changed || key < in.lod.travel)) continue;
         const HandleSlot &hs = ms->model_instances.slots[s];
         if (!(hs.generation & 1)) continue;
-        ms->lod_values[s] = model_update(&in, &ms->model_instances.items[hs.index], l);
+        ms->lod_values[s] = model_update(&in, &ms->model_instances.items[hs.index]);
     }
     if (ctx && lanes > 1) lane_sync(ctx);
     if (lane == 0) {
@@ -751,11 +752,6 @@ static void merge(RendererState *r, FrameInputs *in, u32 lanes)
         RendererLaneState *l = &ps->lanes[k];
         if (l->transform_lo < l->transform_hi)
             gpu_stream_buffer_mark_dirty(&ms->transforms, l->transform_lo, l->transform_hi - l->transform_lo);
-        for (u32 i = 0; i < l->record_ranges.count; i++) {
-            const u64 range = l->record_ranges.items[i];
-            gpu_stream_buffer_mark_dirty(&ms->transforms, (u32)range, (u32)(range >> 32));
-        }
-        l->record_ranges.count = 0;
     }
     table_clear(&ps->merged);
     // Reversed copies asked for by the lanes, then the pending first indices resolved.
@@ -984,7 +980,7 @@ void renderer_prepare_init(RendererState *r, const RendererPrepareDesc *desc)
         arena_allocator(&l->alloc, l->arena);
         l->entries.owner = l->items.owner = l->shadow_items.owner = &l->alloc;
         l->transparent.owner = &l->alloc;
-        l->shadow_entries.owner = l->mirrors.owner = l->record_ranges.owner = &l->alloc;
+        l->shadow_entries.owner = l->mirrors.owner = &l->alloc;
     }
     ps->transparent.owner = &ps->alloc;
     ps->sort_keys.owner = ps->sort_tmp.owner = &ps->alloc;

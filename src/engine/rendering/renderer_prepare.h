@@ -124,7 +124,6 @@ struct RendererLaneState {
     RendererList<u32> shadow_items;
     RendererList<u64> mirrors;  // first index | count << 32
     u32 transform_lo, transform_hi;
-    RendererList<u64> record_ranges; // first word | words << 32
     u32 static_changed;
     f32 rects[4][4];                 // min x, min y, max x, max y in atlas texels
 };
