@@ -599,12 +599,15 @@ void renderer_init_instances(RendererState *r, const RendererModelsDesc *d)
     gpu_stream_buffer_create(&ms->palette, &pb);
     oa_create(&ms->palette_pool, d->max_bones, d->max_bone_palettes + 64, &r->allocator);
 
-    // Rows (64 bytes each), mesh entries and handle arrays, all in 8-byte units.
+    // Rows, mesh entries (two per row on average) and handle arrays, all in 8-byte units, in
+    // an arena of their own that commits only what is touched.
     const u64 rows = (u64)d->rows_per_model_instance * d->max_model_instances;
-    const u64 units = rows * (sizeof(ModelInstanceRow) / 8 + 4 * sizeof(ModelInstanceMesh) / 8) + 2ull * n + 64;
+    const u64 units = rows * ((sizeof(ModelInstanceRow) + 2 * sizeof(ModelInstanceMesh) + 7) / 8) + 2ull * n + 64;
     JX_ASSERTF(units <= 0xFFFFFFFFull, "assert triggered: renderer: instance tables of % units are too large", units);
-    ms->instance_tables = (u64 *)zeroed(r, units * 8);
-    oa_create(&ms->instance_table_pool, (u32)units, (u32)(rows * 2 + n + d->max_model_instances), &r->allocator);
+    ms->instance_table_arena = arena_create(units * 8 + JX_KB(64), JX_KB(64), __FILE__, __LINE__);
+    arena_set_name(ms->instance_table_arena, "renderer: instance tables");
+    ms->instance_tables = (u64 *)arena_alloc(ms->instance_table_arena, units * 8, 16, 0);
+    oa_create(&ms->instance_table_pool, (u32)units, (u32)(rows + d->max_model_instances + 2ull * n), &r->allocator);
 
     ms->max_model_instances = d->max_model_instances;
     ms->rows_per_model_instance = d->rows_per_model_instance;
@@ -633,4 +636,5 @@ void renderer_shutdown_instances(RendererState *r)
     gpu_staged_buffer_destroy(&ms->instance_data);
     gpu_stream_buffer_destroy(&ms->transforms);
     gpu_stream_buffer_destroy(&ms->palette);
+    arena_destroy(ms->instance_table_arena);
 }

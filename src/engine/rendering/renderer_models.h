@@ -314,6 +314,7 @@ struct RendererModelState {
     u32 max_bones;
     b32 keep_previous;
     u32 max_batch_instances;
+    Arena *instance_table_arena;
     u64 *instance_tables;
     OffsetAllocator instance_table_pool;
     HandleArray<RendererModelInstance> model_instances;
