@@ -299,8 +299,8 @@ TEST_F(CookedUpload, deferred_decoding_reserves_now_and_the_drain_writes_what_an
         const MeshBlobAsset *arm = (const MeshBlobAsset *)meshes.data;
         BlobView subs = blob_ptr_get(&arm->submeshes, "SubMeshBlobAsset", sizeof(SubMeshBlobAsset));
         const RendererSubMesh *now = renderer_get_submesh(r, renderer_upload_submesh_asset(r, (const SubMeshBlobAsset *)subs.data, a, 0));
-        Barrier barrier{};
-        run_lanes(2, 2, &barrier, nullptr, [&](ThreadContext *ctx) { geometry_pool_drain(ms->geometry, ctx); });
+        // The script runs on the asset lanes' lane 0, the only lane of that scope.
+        geometry_pool_drain(ms->geometry, tctx_get());
         EXPECT_EQ(ms->geometry->queue.count, 0u);
         const RendererSubMesh *queued = sub(renderer_get_mesh(r, later), 0, 0);
         const u32 *v = (const u32 *)gpu_staged_buffer_ptr(&ms->geometry->vertices);
