@@ -303,6 +303,39 @@ TEST_F(Prepare, a_moved_model_outside_every_view_keeps_asking)
     }
 }
 
+TEST_F(Prepare, cascades_that_pick_a_coarser_row_draw_it_into_shadows_only)
+{
+    build();
+    const u64 fine = model_of({grid(2)}), coarse = model_of({grid(1)});
+    ModelInstanceDesc d{};
+    d.model = fine;
+    d.transform = LocalTransform{{0, 0, -20}, {0, 0, 0, 1}, {1, 1, 1}};
+    d.casts_shadow = 1;
+    const u64 mi = model_instantiate(r, &d);
+    // The view's metric is about 0.03 and every cascade's about 0.005: the view keeps row 0,
+    // the cascades take row 1.
+    model_add_lod_row(r, mi, coarse, 0.01f);
+    frame();
+    const RendererModelInstance *m = model_get_instance(r, mi);
+    ASSERT_EQ(m->current_row, 0u);
+    EXPECT_TRUE(m->lod_active);
+    const u64 near = m->rows[0].entries[0].instances[0], far = m->rows[1].entries[0].instances[0];
+    EXPECT_EQ(renderer_get_instance_record(r, near)->lod_cascades, 0); // no second shadow from the view's row
+    EXPECT_EQ(renderer_get_instance_record(r, far)->lod_cascades, 0x8F);
+    const std::vector<u32> w = words();
+    EXPECT_EQ(w, std::vector<u32>{handle_slot(near)});
+    const u32 *sw = (const u32 *)gpu_stream_buffer_ptr(&ps->shadow_indices);
+    std::vector<u32> shadow(sw, sw + ps->shadow_words);
+    std::vector<u32> want;
+    for (u32 c = 0; c < 4; c++) want.push_back(handle_slot(far) << 4 | c);
+    EXPECT_EQ(shadow, want);
+    // Hidden, the model gives the rows back their default masks.
+    model_set_visible(r, mi, 0);
+    frame();
+    EXPECT_EQ(renderer_get_instance_record(r, far)->lod_cascades, 15);
+    EXPECT_FALSE(model_get_instance(r, mi)->lod_active);
+}
+
 // ---- Transforms. ----
 
 TEST_F(Prepare, a_change_is_written_four_times_without_history_and_until_still_with_it)

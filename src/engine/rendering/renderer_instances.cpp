@@ -507,9 +507,20 @@ void renderer_set_row_instance_flag(RendererState *r, RendererModelInstance *mi,
     });
 }
 
-void renderer_reset_row_states(RendererState *, RendererModelInstance *mi)
+void renderer_set_row_cascade_mask(RendererState *r, RendererModelInstance *mi, u32 row, u8 mask)
 {
-    for (u32 i = 0; i < mi->row_count; i++) mi->rows[i].state = 15;
+    each_instance(mi, row, [&](u64 h) {
+        RendererSubMeshInstance *inst = renderer_get_instance_record(r, h);
+        if (inst) inst->lod_cascades = mask;
+    });
+}
+
+void renderer_reset_row_states(RendererState *r, RendererModelInstance *mi)
+{
+    for (u32 i = 0; i < mi->row_count; i++) {
+        mi->rows[i].state = 15;
+        renderer_set_row_cascade_mask(r, mi, i, 15);
+    }
     mi->lod_active = 0;
 }
 

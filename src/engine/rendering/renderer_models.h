@@ -251,8 +251,9 @@ struct RendererModelInstance {
     u64 transform_word;
     u32 transform_offset;
     u32 transform_changed;
-    u32 lod_active;
-    u32 reserved[3];
+    u32 lod_active;         // per-cascade LOD rows are in use
+    u8 cascade_rows[4];     // the row each shadow cascade draws
+    u32 reserved[2];
     u8 view_mask;
 };
 
@@ -397,4 +398,6 @@ void renderer_refresh_row_bounds(RendererState *renderer, RendererModelInstance 
 void renderer_apply_row_transform(RendererState *renderer, RendererModelInstance *model, u32 row);
 void renderer_set_row_instance_flag(RendererState *renderer, RendererModelInstance *model, u32 row, u8 flag,
                                     b32 on);
+// Every row's state and every instance's cascade LOD mask back to 15; per-cascade LOD off.
 void renderer_reset_row_states(RendererState *renderer, RendererModelInstance *model);
+void renderer_set_row_cascade_mask(RendererState *renderer, RendererModelInstance *model, u32 row, u8 mask);

@@ -329,11 +329,50 @@ static void write_transform(RendererModelState *ms, u32 offset, const LocalTrans
     if (end > l->transform_hi) l->transform_hi = end;
 }
 
+// Each cascade picks its own row (no cull size); rows only a cascade uses draw into shadows
+// alone (bit 7). Returns whether a row newly became shadow-only.
+static bool cascade_lods(FrameInputs *in, RendererModelInstance *mi, const f32 *thresholds, u32 n, f32 numerator)
+{
+    RendererState *r = in->r;
+    const u32 cascades = in->lod.cascade_count < 4 ? in->lod.cascade_count : 4;
+    for (u32 c = 0; c < cascades; c++) {
+        // A cascade's texels per metre do not change with distance.
+        const f32 metric = in->lod.cascade_factor[c] * numerator;
+        mi->cascade_rows[c] = (u8)renderer_lod_select(thresholds, n, 0, mi->cascade_rows[c], metric, 0);
+    }
+    bool changed = false;
+    for (u32 i = 0; i < n && i < 255; i++) {
+        u32 m = 0;
+        for (u32 c = 0; c < cascades; c++)
+            if (mi->cascade_rows[c] == i) m |= 1u << c;
+        // The view's row keeps the cascades no one picked; a row no cascade picks is left at the
+        // default 15 unless it is the view's row, which would otherwise cast a second shadow.
+        if (i == mi->current_row) m |= 15u & ~((1u << cascades) - 1);
+        else if (m) m |= 0x80;
+        else m = 15;
+        ModelInstanceRow *row = &mi->rows[i];
+        if (m == row->state) continue;
+        const bool now_shadow_only = (m & 0x80) && !(row->state & 0x80);
+        renderer_set_row_cascade_mask(r, mi, i, (u8)m);
+        row->state = (u8)m;
+        if (now_shadow_only) {
+            renderer_apply_row_transform(r, mi, i);
+            renderer_refresh_row_bounds(r, mi, i);
+            changed = true;
+        }
+    }
+    mi->lod_active = 1;
+    return changed;
+}
+
 static f64 model_update(FrameInputs *in, RendererModelInstance *mi)
 {
     RendererState *r = in->r;
     RendererPrepareState *ps = state(r);
-    if (!mi->visible) return KEY_NEVER;
+    if (!mi->visible) {
+        if (mi->lod_active) renderer_reset_row_states(r, mi);
+        return KEY_NEVER;
+    }
     bool recomputed = false;
     if (mi->transform_changed & MODEL_BOUNDS_DIRTY) {
         mi->world_bounds = renderer_world_bounds(&mi->local_bounds, &mi->transform);
@@ -341,6 +380,7 @@ static f64 model_update(FrameInputs *in, RendererModelInstance *mi)
     }
     const u32 count = mi->row_count;
     if (!(mi->view_mask & ps->layer_mask)) {
+        if (mi->lod_active) renderer_reset_row_states(r, mi);
         if (mi->transform_changed & MODEL_ROWS_DIRTY) {
             if (mi->current_row < count) renderer_apply_row_transform(r, mi, mi->current_row);
             mi->world_bounds_at_creation = mi->world_bounds;
@@ -371,6 +411,13 @@ static f64 model_update(FrameInputs *in, RendererModelInstance *mi)
         }
         key = in->lod.travel + renderer_lod_margin(thresholds, n, mi->cull_size, mi->current_row, g,
                                                    0.5f * diag / lt, 0.5f * diag / vt);
+        if (n >= 2 && mi->current_row < n && mi->casts_shadow && in->lod.cascade_count) {
+            row_changed |= cascade_lods(in, mi, thresholds, n, 0.5f * diag * in->lod.half_tangent / lt);
+        } else if (mi->lod_active) {
+            renderer_reset_row_states(r, mi);
+        }
+    } else if (mi->lod_active) {
+        renderer_reset_row_states(r, mi);
     }
     if ((mi->transform_changed & MODEL_ROWS_DIRTY) || recomputed) {
         if (!row_changed) {
@@ -382,14 +429,14 @@ static f64 model_update(FrameInputs *in, RendererModelInstance *mi)
             if (!seen && !casts) return -1.0;
         }
         // The followers take the transform and upload the shared record themselves.
-        if (mi->transform_changed & MODEL_ROWS_DIRTY) {
-            if (mi->current_row < count) renderer_apply_row_transform(r, mi, mi->current_row);
-            mi->transform_changed &= ~MODEL_ROWS_DIRTY;
+        // The current row, and the rows drawn only into shadows.
+        for (u32 i = 0; i < count; i++) {
+            const bool shadow_only = mi->lod_active && i != mi->current_row && (mi->rows[i].state & 0x80);
+            if (i != mi->current_row && !shadow_only) continue;
+            if (mi->transform_changed & MODEL_ROWS_DIRTY) renderer_apply_row_transform(r, mi, i);
+            if (recomputed) renderer_refresh_row_bounds(r, mi, i);
         }
-        if (recomputed) {
-            if (mi->current_row < count) renderer_refresh_row_bounds(r, mi, mi->current_row);
-            mi->transform_changed &= ~MODEL_BOUNDS_DIRTY;
-        }
+        mi->transform_changed &= ~(MODEL_ROWS_DIRTY | MODEL_BOUNDS_DIRTY);
         mi->world_bounds_at_creation = mi->world_bounds;
     }
     return key;
