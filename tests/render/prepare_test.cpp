@@ -336,6 +336,26 @@ TEST_F(Prepare, cascades_that_pick_a_coarser_row_draw_it_into_shadows_only)
     EXPECT_FALSE(model_get_instance(r, mi)->lod_active);
 }
 
+TEST_F(Prepare, the_view_constants_follow_the_frame_camera_and_its_jitter)
+{
+    build({}, {}, 0);
+    r->jitter_fn = [](void *, mat4 *proj) {
+        proj->m[8] += 0.001f;
+        return v2{0.25f, -0.5f};
+    };
+    frame();
+    EXPECT_EQ(r->jitter.x, 0.25f);
+    EXPECT_EQ(r->main_view.proj.m[8], camera.proj.m[8] + 0.001f);
+    EXPECT_EQ(memcmp(&r->scene_params.view_proj_unjittered, &camera.view_proj, sizeof(mat4)), 0);
+    EXPECT_EQ(memcmp(&r->scene_params.prev_view_proj, &camera.view_proj, sizeof(mat4)), 0); // no history yet
+    const mat4 before = camera.view_proj;
+    camera.pos = v3{1, 10, 20};
+    camera_update(&camera, 1280, 720);
+    frame();
+    EXPECT_EQ(memcmp(&r->scene_params.prev_view_proj, &before, sizeof(mat4)), 0);
+    EXPECT_EQ(r->scene_params.camera_pos.x, 1.0f);
+}
+
 // ---- Transforms. ----
 
 TEST_F(Prepare, a_change_is_written_four_times_without_history_and_until_still_with_it)

@@ -671,6 +671,29 @@ static bool shadows_live(RendererState *r)
 
 static void merge(RendererState *r, FrameInputs *in, u32 lanes);
 
+// The main view and its history, the jitter, and the scene block's view fields.
+static void view_constants(RendererState *r, const Camera *camera)
+{
+    mat4 proj = camera->proj;
+    r->jitter = r->jitter_fn ? r->jitter_fn(r->jitter_user, &proj) : v2{0, 0};
+    const u32 w = r->render_width ? r->render_width : r->output_width;
+    const u32 h = r->render_height ? r->render_height : r->output_height;
+    renderer_view_from_camera(&r->main_view, camera, &proj, w, h, 0, &r->main_history);
+    SceneParams &sp = r->scene_params;
+    sp.view_proj = r->main_view.view_proj;
+    sp.view = camera->view;
+    sp.view_proj_unjittered = camera->view_proj;
+    sp.prev_view_proj = r->main_view.prev_view_proj;
+    sp.camera_pos = camera->pos;
+    sp.inv_view_proj_rot = r->main_view.inv_view_proj_rot;
+    sp.near_plane = camera->near_plane;
+    sp.far_plane = camera->far_plane;
+    // No scene-colour copy is taken here; transform records are not double-buffered.
+    sp.scene_color_index = sp.scene_depth_index = 0xFFFFFFFFu;
+    sp.transform_half = sp.prev_transform_half = 0;
+    r->scene_params_dirty = 1;
+}
+
 void renderer_prepare_frame(RendererState *r, const Camera *camera)
 {
     RendererPrepareState *ps = state(r);
@@ -744,6 +767,7 @@ void renderer_prepare_frame(RendererState *r, const Camera *camera)
     if (ctx && lanes > 1) lane_sync(ctx);
     if (lane != 0) return;
     merge(r, &in, lanes);
+    view_constants(r, &ps->camera);
 }
 
 // ---- Merge (main lane). ----
