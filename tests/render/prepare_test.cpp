@@ -356,6 +356,33 @@ TEST_F(Prepare, the_view_constants_follow_the_frame_camera_and_its_jitter)
     EXPECT_EQ(r->scene_params.camera_pos.x, 1.0f);
 }
 
+TEST_F(Prepare, static_casters_tell_the_cache_when_its_contents_change)
+{
+    build();
+    SubMeshInstanceDesc d{};
+    d.casts_shadow = 1;
+    d.static_shadow = 1;
+    const u64 h = place(grid(1), material(), v3{0, 0, -10}, v3{1, 1, 1}, d);
+    provider.cascades = 1;
+    provider.keep = 1; // a cache built without this caster
+    frame();
+    EXPECT_EQ(provider.invalidated_cascades, std::vector<u32>{1});
+    EXPECT_EQ(ps->merged_shadows.count, 0u); // kept cascades draw no static caster
+    provider.keep = 0;
+    provider.rebuild = 1;
+    frame();
+    ASSERT_EQ(ps->merged_shadows.count, 1u);
+    EXPECT_EQ(ps->merged_shadows.items[0].is_static, 1u);
+    EXPECT_EQ(renderer_get_instance_record(r, h)->last_cascades, 1);
+    provider.keep = 1;
+    provider.rebuild = 0;
+    frame();
+    EXPECT_EQ(provider.invalidated_cascades.size(), 1u); // recorded into the cache: nothing changed
+    renderer_set_instance_visible(r, h, 0);
+    frame();
+    EXPECT_EQ(provider.invalidated_cascades, (std::vector<u32>{1, 1})); // gone from the cache
+}
+
 // ---- Transforms. ----
 
 TEST_F(Prepare, a_change_is_written_four_times_without_history_and_until_still_with_it)
