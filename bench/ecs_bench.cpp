@@ -12,8 +12,6 @@
 #include <stdio.h>
 #include <vector>
 
-// The builder finishes here have no renderer; the uploader still needs the symbol.
-u64 renderer_upload_submesh(RendererState *, const SubMeshDesc *) { return 0; }
 
 static void BM_Spawn10000Colliders(benchmark::State &state)
 {

@@ -7,8 +7,12 @@
 
 #include <benchmark/benchmark.h>
 
-// The renderer's side costs nothing here: only the uploader is measured.
-u64 renderer_upload_submesh(RendererState *, const SubMeshDesc *desc)
+// The renderer's side costs nothing here: only the uploader is measured. The program links with
+// --wrap for the renderer's upload (procgen_bench.cmake), so the uploader's calls land here.
+u64 bench_upload_submesh(RendererState *, const SubMeshDesc *desc)
+    __asm__("__wrap__Z23renderer_upload_submeshP13RendererStatePK11SubMeshDesc");
+
+u64 bench_upload_submesh(RendererState *, const SubMeshDesc *desc)
 {
     benchmark::DoNotOptimize(desc->tangents);
     static u64 next = 1;

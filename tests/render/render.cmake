@@ -47,3 +47,14 @@ if(TARGET jx_render)
   jx_add_gtest(render ${CMAKE_CURRENT_SOURCE_DIR}/render/material_texture_asset_test.cpp
     LIBS jx_render ${JX_ZSTD_LIB} ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV})
 endif()
+
+# Uploads, instances, draw templates and the release hooks, with models cooked by jx-cook.
+if(TARGET jx_render AND TARGET jx-cook)
+  include(${CMAKE_SOURCE_DIR}/tools/jx-cook/mesh_cook.cmake)
+  foreach(name model_upload_test instance_test prepare_test)
+    jx_add_gtest(render ${CMAKE_CURRENT_SOURCE_DIR}/render/${name}.cpp
+      LIBS jx_mesh_cook jx_render ${JX_ZSTD_LIB} ${JX_SUPPORT_LIB}
+      ENV ${JX_GPU_TEST_ENV} "JX_COOK_TOOL=${JX_COOK_TOOL_DIR}/jx-cook")
+    add_dependencies(render_${name} jx-cook)
+  endforeach()
+endif()

@@ -34,7 +34,11 @@ template <typename T> static std::vector<T> copy_of(const T *data, u32 n)
     return data ? std::vector<T>(data, data + n) : std::vector<T>();
 }
 
-u64 renderer_upload_submesh(RendererState *, const SubMeshDesc *desc)
+// Kit programs link with --wrap for the renderer's upload (see tests/kit/kit.cmake): their
+// calls land here, while the renderer keeps the one definition of the real upload.
+u64 renderer_stub_upload_submesh(RendererState *, const SubMeshDesc *desc) __asm__(RENDERER_STUB_WRAPPED_UPLOAD);
+
+u64 renderer_stub_upload_submesh(RendererState *, const SubMeshDesc *desc)
 {
     RecordedSubMesh r;
     r.desc = *desc;

@@ -1,5 +1,6 @@
 // A recording stand-in for the renderer's procedural submesh upload, for tests without a
-// device: every call is checked against the renderer's own requirements (each broken one is
+// device. Programs that use it link with --wrap=RENDERER_STUB_UPLOAD_SYMBOL, so the callers'
+// renderer_upload_submesh reaches the stub: every call is checked against the renderer's own requirements (each broken one is
 // a test failure carrying the renderer's message) and copied, arrays included, since the
 // caller's temp arrays vanish when the call returns. Handles count up from 1.
 #pragma once
@@ -7,6 +8,10 @@
 #include "engine/rendering/renderer_submesh.h"
 
 #include <string>
+
+// The upload's linker name, and the name --wrap gives its stand-in.
+#define RENDERER_STUB_UPLOAD_SYMBOL "_Z23renderer_upload_submeshP13RendererStatePK11SubMeshDesc"
+#define RENDERER_STUB_WRAPPED_UPLOAD "__wrap_" RENDERER_STUB_UPLOAD_SYMBOL
 #include <vector>
 
 struct RecordedSubMesh {

@@ -1,6 +1,7 @@
 // material.cpp: material records, handles, sharing by content and copy-on-write, the per-frame
 // settle step and the lists that tie handles to instances.
 #include "engine/rendering/material.h"
+#include "engine/rendering/renderer_models.h"
 #include "engine/rendering/renderer_pipelines.h"
 
 #include "lib/reflect.h"
@@ -295,10 +296,9 @@ void material_unlink_instance(RendererState *r, u32 instance)
 
 void material_rebind_instances(RendererState *r, MaterialHandleRecord *h)
 {
-    // Instances carry no draw templates or instance records yet: walking the list is all there is.
     RendererMaterialState *ms = r->materials;
-    for (u32 i = h->first_instance; i != MATERIAL_NONE && i < ms->instance_capacity; i = ms->instance_next[i]) {
-    }
+    for (u32 i = h->first_instance; i != MATERIAL_NONE && i < ms->instance_capacity; i = ms->instance_next[i])
+        renderer_rebind_instance(r, i);
 }
 
 // ---- Records. ----

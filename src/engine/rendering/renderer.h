@@ -23,6 +23,8 @@
 struct RendererState;
 struct RendererShadowCascades;
 struct RendererMaterialState;
+struct RendererModelState;
+struct RendererPrepareState;
 
 // ---- Stages, handles, descriptions. ----
 
@@ -456,6 +458,8 @@ struct RendererState {
     u32 output_coverage;
 
     RendererMaterialState *materials;
+    RendererModelState *models;  // uploaded geometry, instances and draw templates
+    RendererPrepareState *prepare;  // the frame's buckets, instance lists and batches
 };
 
 // ---- Creation pieces (steps of renderer creation). ----

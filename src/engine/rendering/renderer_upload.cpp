@@ -1,0 +1,508 @@
+// renderer_upload.cpp: submesh and model uploads, their destruction, and the release hooks
+// that free what the renderer made from an asset when the asset goes.
+#include "engine/assets/asset_types.h"
+#include "engine/assets/assets.h"
+#include "engine/rendering/blendshapes.h"
+#include "engine/rendering/renderer_internal.h"
+#include "engine/rendering/renderer_models.h"
+#include "lib/reflect.h"
+#include "lib/thread_context.h"
+
+#include <math.h>
+#include <string.h>
+
+static const u32 SUBMESH_VERTEX_LIMIT = 65535;
+static const f32 FLT_BIG = 3.4028235e38f;
+static const f32 EXTENT_MIN = 1e-6f;
+
+// ---- Small pieces. ----
+
+template <typename T> static void list_free(RendererList<T> *l)
+{
+    if (l->items && l->owner) l->owner->free(l->owner->user, l->items);
+    l->items = nullptr;
+    l->count = l->capacity = 0;
+}
+
+static mat4 identity4(void)
+{
+    mat4 m{};
+    m.m[0] = m.m[5] = m.m[10] = m.m[15] = 1.0f;
+    return m;
+}
+
+static RendererModelState *state(RendererState *r)
+{
+    JX_ASSERTF(r->models, "assert triggered: renderer: models are not initialised");
+    return r->models;
+}
+
+static void assert_not_recording(RendererState *r, const char *what)
+{
+    JX_ASSERTF(r->features.current_feature == RENDERER_NO_FEATURE || !r->features.in_draw,
+               "assert triggered: %: a renderer feature is recording a pass", what);
+}
+
+// ---- Procedural upload. ----
+
+static bool bounds_zero(const aabb &b)
+{
+    return b.min.x == 0 && b.min.y == 0 && b.min.z == 0 && b.max.x == 0 && b.max.y == 0 && b.max.z == 0;
+}
+
+static u64 add_submesh(RendererState *r, const RendererSubMesh &record, const char *full_message)
+{
+    RendererModelState *ms = state(r);
+    JX_ASSERTF(ms->submeshes.count < ms->max_submeshes, "%", full_message);
+    return handle_array_insert(&ms->submeshes, record);
+}
+
+u64 renderer_upload_submesh(RendererState *r, const SubMeshDesc *d)
+{
+    RendererModelState *ms = state(r);
+    const u32 n = d->vertex_count;
+    JX_ASSERTF(n != 0, "assert triggered: renderer_upload_submesh: vertex_count is zero");
+    JX_ASSERTF(d->positions && d->normals,
+               "assert triggered: renderer_upload_submesh: positions and normals are required (positions %, normals %)",
+               d->positions ? "set" : "NULL", d->normals ? "set" : "NULL");
+    JX_ASSERTF(d->indices && d->index_count != 0,
+               "assert triggered: renderer_upload_submesh: % indices (a mesh needs at least one triangle)", d->index_count);
+    JX_ASSERTF(n <= SUBMESH_VERTEX_LIMIT,
+               "assert triggered: renderer_upload_submesh: % vertices is past the u16 index limit (%): upload it with "
+               "renderer_upload_mesh, which splits it into parts",
+               n, SUBMESH_VERTEX_LIMIT);
+    JX_ASSERTF(d->index_format == GPU_INDEX_FORMAT_U16 || d->index_format == GPU_INDEX_FORMAT_U32,
+               "assert triggered: renderer_upload_submesh: indices must be u16 or u32");
+
+    TempScope scope = temp_scope_begin(scratch_arena(nullptr));
+    const u16 *indices16 = (const u16 *)d->indices;
+    if (d->index_format == GPU_INDEX_FORMAT_U32) {
+        const u32 *src = (const u32 *)d->indices;
+        u16 *copy = (u16 *)arena_alloc(scope.arena, (u64)d->index_count * 2, 16, 0);
+        for (u32 i = 0; i < d->index_count; i++) {
+            JX_ASSERTF(src[i] < n, "assert triggered: renderer_upload_submesh: index % is % but the mesh has % vertices", i,
+                       src[i], n);
+            copy[i] = (u16)src[i];
+        }
+        indices16 = copy;
+    } else {
+        for (u32 i = 0; i < d->index_count; i++)
+            JX_ASSERTF(indices16[i] < n, "assert triggered: renderer_upload_submesh: index % is % but the mesh has % vertices",
+                       i, indices16[i], n);
+    }
+
+    aabb c{d->positions[0], d->positions[0]};
+    for (u32 i = 1; i < n; i++) {
+        const v3 p = d->positions[i];
+        c.min = v3{fminf(c.min.x, p.x), fminf(c.min.y, p.y), fminf(c.min.z, p.z)};
+        c.max = v3{fmaxf(c.max.x, p.x), fmaxf(c.max.y, p.y), fmaxf(c.max.z, p.z)};
+    }
+    aabb b = d->bounds;
+    if (bounds_zero(b)) {
+        b = c;
+    } else {
+        const bool inside = b.min.x <= c.min.x && b.min.y <= c.min.y && b.min.z <= c.min.z && b.max.x >= c.max.x &&
+                            b.max.y >= c.max.y && b.max.z >= c.max.z;
+        JX_ASSERTF(inside,
+                   "assert triggered: renderer_upload_submesh: bounds (%, %, %)..(%, %, %) do not contain the positions "
+                   "(%, %, %)..(%, %, %); leave bounds zero to have them computed",
+                   b.min.x, b.min.y, b.min.z, b.max.x, b.max.y, b.max.z, c.min.x, c.min.y, c.min.z, c.max.x, c.max.y,
+                   c.max.z);
+    }
+    assert_not_recording(r, "renderer_upload_submesh");
+
+    MeshPackVerticesDesc p{};
+    p.vertex_count = n;
+    p.positions = d->positions;
+    p.normals = d->normals;
+    p.tangents = d->tangents;
+    p.uvs = d->uvs;
+    p.uvs1 = d->uvs1;
+    p.colors = d->colors;
+    p.colors_f16 = d->colors ? d->colors_f16 : 0;
+    p.aux = d->aux;
+    p.outline_normals = d->outline_normals;
+    p.joint_indices = d->joint_indices;
+    p.joint_weights = d->joint_weights;
+    p.joint_index_bits = 0;
+    if (d->joint_indices) {
+        p.joint_index_bits = 8;
+        for (u32 i = 0; i < 4 * n; i++)
+            if (d->joint_indices[i] > 255) {
+                p.joint_index_bits = 16;
+                break;
+            }
+    }
+    p.pos_min = b.min;
+    p.pos_extent = v3{fmaxf(b.max.x - b.min.x, EXTENT_MIN), fmaxf(b.max.y - b.min.y, EXTENT_MIN),
+                      fmaxf(b.max.z - b.min.z, EXTENT_MIN)};
+    p.uv_min = v2{0, 0};
+    p.uv_extent = v2{EXTENT_MIN, EXTENT_MIN};
+    if (d->uvs) {
+        v2 lo = d->uvs[0], hi = d->uvs[0];
+        for (u32 i = 1; i < n; i++) {
+            lo = v2{fminf(lo.x, d->uvs[i].x), fminf(lo.y, d->uvs[i].y)};
+            hi = v2{fmaxf(hi.x, d->uvs[i].x), fmaxf(hi.y, d->uvs[i].y)};
+        }
+        p.uv_min = lo;
+        p.uv_extent = v2{fmaxf(hi.x - lo.x, EXTENT_MIN), fmaxf(hi.y - lo.y, EXTENT_MIN)};
+    }
+    const u32 stride = geometry_pack_stride(&p);
+    u32 *words = (u32 *)arena_alloc(scope.arena, (u64)stride * n * 4, 16, 1);
+    geometry_pack_vertices(words, &p);
+
+    RendererSubMesh s{};
+    GeometryRange &g = s.range;
+    GpuStagedAlloc va = gpu_staged_buffer_alloc_data(&ms->geometry->vertices, words, stride * n);
+    GpuStagedAlloc ia = gpu_staged_buffer_alloc_data(&ms->geometry->indices, indices16, d->index_count);
+    temp_scope_end(scope);
+    g.vertex_first = va.first;
+    g.vertex_words = va.count;
+    g.vertex_token = va.token;
+    g.index_first = ia.first;
+    g.index_alloc_count = ia.count;
+    g.index_token = ia.token;
+    g.index_count = d->index_count;
+    g.vertex_count = n;
+    g.stride = stride;
+    g.joint_index_bits = p.joint_index_bits;
+    g.has_uv1 = d->uvs1 != nullptr;
+    g.has_colors = d->colors != nullptr;
+    g.colors_f16 = p.colors_f16 ? 1 : 0;
+    g.has_aux = d->aux != nullptr;
+    g.has_outline = d->outline_normals != nullptr;
+    g.aabb_min = b.min;
+    g.aabb_max = b.max;
+    g.uv_min = p.uv_min;
+    g.uv_extent = p.uv_extent;
+    if (d->material) s.material = renderer_create_material(r, (MaterialDesc *)d->material);
+    return add_submesh(r, s, "assert triggered: renderer: submesh count exceeds max_submeshes");
+}
+
+// ---- Cooked uploads. ----
+
+static RendererMaterialAsset *find_material_asset(RendererModelState *ms, u64 asset)
+{
+    for (u32 i = 0; i < ms->material_assets.count; i++) {
+        RendererMaterialAsset *e = &ms->material_assets.items[i];
+        if (e->asset_slot == handle_slot(asset) && e->asset_generation == handle_generation(asset)) return e;
+    }
+    return nullptr;
+}
+
+static u64 ref_handle(const BlobAssetRef4 *ref) { return (u64)ref->handle_hi << 32 | ref->handle_lo; }
+
+static MaterialHandle cooked_material(RendererState *r, AssetSystem *assets, const BlobAssetRef4 *ref)
+{
+    RendererModelState *ms = state(r);
+    const u64 asset = ref_handle(ref);
+    RendererMaterialAsset *known = find_material_asset(ms, asset);
+    if (known && handle_generation(known->material) != 0) return known->material;
+    const u32 expected = fnv1a32("MaterialBlobAsset");
+    if (ref->typehash != expected) {
+        const TypeDesc *t = type_table_find_by_hash(ref->typehash);
+        JX_ASSERTF(false, "assert triggered: BlobAssetRef type mismatch. Expected %, Got %", "MaterialBlobAsset",
+                   t ? t->name : "unknown type");
+    }
+    const void *blob = asset_ref_bytes(assets, (const BlobAssetRef *)ref, nullptr);
+    if (!blob || !ms->material_from_asset) return 0;
+    MaterialHandle m = ms->material_from_asset(r, assets, blob);
+    MaterialHandleRecord *h = renderer_material_handle_record(r, m);
+    if (!h) return 0;
+    h->asset = asset;
+    h->asset_revision = (i32)asset_get_revision(assets, asset);
+    RendererMaterialState *mats = r->materials;
+    if (h->is_instance || handle_generation(asset) == 0) {
+        material_asset_list_remove(r, h);
+    } else if (h->asset_list_index == MATERIAL_NONE) {
+        h->asset_list_index = mats->asset_count;
+        mats->assets[mats->asset_count++] = m;
+    }
+    JX_ASSERTF(!ms->max_material_assets || ms->material_assets.count < ms->max_material_assets,
+               "assert triggered: renderer: material asset list exceeds its maximum (%)", ms->max_material_assets);
+    *renderer_list_push(&ms->material_assets) = RendererMaterialAsset{handle_slot(asset), handle_generation(asset), m};
+    return m;
+}
+
+u64 renderer_upload_submesh_asset(RendererState *r, const SubMeshBlobAsset *blob, AssetSystem *assets,
+                                  u32 defer_decode)
+{
+    RendererModelState *ms = state(r);
+    assert_not_recording(r, "renderer_upload_submesh_asset");
+    RendererSubMesh s{};
+    s.range = geometry_pool_add_blob(ms->geometry, blob, defer_decode);
+    if (assets && blob->material.path.len != 0) s.material = cooked_material(r, assets, &blob->material);
+    if (handle_generation(s.material) == 0) s.material = ms->builtin_static;
+    JX_ASSERTF(ms->submeshes.count < ms->max_submeshes,
+               "assert triggered: renderer: submesh count exceeds max_submeshes (%)", ms->max_submeshes);
+    return handle_array_insert(&ms->submeshes, s);
+}
+
+static RendererAssetPair *pair_for_asset(RendererModelState *ms, u64 asset)
+{
+    const u32 slot = handle_slot(asset);
+    if (slot >= ms->model_by_asset_count) return nullptr;
+    RendererAssetPair *p = &ms->model_by_asset[slot];
+    return p->asset_generation == handle_generation(asset) && p->asset_slot == slot && p->model_generation ? p : nullptr;
+}
+
+static void widen(aabb *b, const GeometryRange &g)
+{
+    b->min = v3{fminf(b->min.x, g.aabb_min.x), fminf(b->min.y, g.aabb_min.y), fminf(b->min.z, g.aabb_min.z)};
+    b->max = v3{fmaxf(b->max.x, g.aabb_max.x), fmaxf(b->max.y, g.aabb_max.y), fmaxf(b->max.z, g.aabb_max.z)};
+}
+
+u64 renderer_upload_model_asset(RendererState *r, AssetSystem *assets, AssetHandle asset, u32 defer_decode)
+{
+    RendererModelState *ms = state(r);
+    if (const RendererAssetPair *known = pair_for_asset(ms, asset))
+        return handle_make(known->model_slot, known->model_generation);
+    const ModelBlobAsset *m = (const ModelBlobAsset *)asset_get_data(assets, asset);
+    const char *path = asset_get_path(assets, asset);
+    JX_ASSERTF(m,
+               "assert triggered: renderer: upload_model_asset '%' is not loaded — a model asset must be resident "
+               "before it is uploaded",
+               path ? path : "<unknown model asset>");
+    // The handle may name any ready asset: read the blob as a model only when it is one.
+    if (m->header.asset_type_hash != fnv1a32("ModelBlobAsset")) {
+        JX_LOG_ERROR("rendering", "renderer: upload_model_asset '%' is not a ModelBlobAsset", path);
+        return 0;
+    }
+    BlobView meshes = blob_ptr_get(&m->meshes, "MeshBlobAsset", sizeof(MeshBlobAsset));
+    const u32 joints = blob_ptr_get(&m->joints, "JointBlobAsset", sizeof(JointBlobAsset)).count;
+    const u32 binds = blob_ptr_get(&m->skin_binds, "SkinBindBlobAsset", sizeof(SkinBindBlobAsset)).count;
+
+    RendererModel model{};
+    model.meshes.owner = &r->allocator;
+    model.bone_count = joints + binds;
+    model.has_skeleton = joints > 0;
+    model.bounds = aabb{{FLT_BIG, FLT_BIG, FLT_BIG}, {-FLT_BIG, -FLT_BIG, -FLT_BIG}};
+    if (meshes.count)
+        model.meshes.items = (RendererModelMesh *)renderer_grow_array(&r->allocator, nullptr, &model.meshes.capacity,
+                                                                      meshes.count, meshes.count, sizeof(RendererModelMesh));
+    const MeshBlobAsset *rows = (const MeshBlobAsset *)meshes.data;
+    for (u32 i = 0; i < meshes.count; i++) {
+        const MeshBlobAsset *mesh = &rows[i];
+        BlobView subs = blob_ptr_get(&mesh->submeshes, "SubMeshBlobAsset", sizeof(SubMeshBlobAsset));
+        const SubMeshBlobAsset *sub = (const SubMeshBlobAsset *)subs.data;
+        RendererModelMesh row{};
+        row.submeshes.owner = &r->allocator;
+        if (subs.count)
+            row.submeshes.items = (u64 *)renderer_grow_array(&r->allocator, nullptr, &row.submeshes.capacity, subs.count,
+                                                             subs.count, sizeof(u64));
+        for (u32 k = 0; k < subs.count; k++) {
+            u64 h = renderer_upload_submesh_asset(r, &sub[k], assets, defer_decode);
+            *renderer_list_push(&row.submeshes) = h;
+            widen(&model.bounds, renderer_get_submesh(r, h)->range);
+        }
+        row.skinned = subs.count && (sub[0].flags & SUBMESH_FLAG_SKINNED) ? 1 : 0;
+        for (u32 k = 1; k < subs.count; k++)
+            JX_ASSERTF(((sub[k].flags & SUBMESH_FLAG_SKINNED) != 0) == (row.skinned != 0),
+                       "assert triggered: mesh % mixes skinned and static submeshes", i);
+        JX_ASSERTF(!row.skinned || joints > 0, "assert triggered: mesh % is skinned but the model has no skeleton", i);
+        row.attach_joint = -1;
+        row.attach_local = identity4();
+        if (mesh->attach_joint_plus_one != 0) {
+            const u32 joint = mesh->attach_joint_plus_one - 1;
+            JX_ASSERTF(joint < joints, "assert triggered: mesh % attach joint % out of range (% joints)", i, joint, joints);
+            JX_ASSERTF(!row.skinned, "assert triggered: mesh % is both skinned and joint-attached", i);
+            row.attach_joint = (i32)joint;
+            memcpy(&row.attach_local, &mesh->attach_local, sizeof(mat4));
+            model.attached_mesh_count++;
+        }
+        if (mesh->blendshape_targets.size != 0 && ms->blendshapes) {
+            TempScope scope = temp_scope_begin(scratch_arena(nullptr));
+            u32 *bases = (u32 *)arena_alloc(scope.arena, (u64)(subs.count ? subs.count : 1) * 4, 16, 1);
+            row.blendshape_set = blendshapes_upload_submesh(ms->blendshapes, mesh, bases);
+            const BlendshapeSet *set = handle_array_get(&ms->blendshapes->sets, row.blendshape_set);
+            row.blendshape_target_count = set ? set->target_count : 0;
+            for (u32 k = 0; k < row.submeshes.count; k++) {
+                RendererSubMesh *s = renderer_get_submesh(r, row.submeshes.items[k]);
+                s->blendshape_target_count = row.blendshape_target_count;
+                s->blendshape_vertex_base = bases[k];
+            }
+            temp_scope_end(scope);
+        }
+        *renderer_list_push(&model.meshes) = row;
+    }
+
+    JX_ASSERTF(ms->models.count < ms->max_models, "assert triggered: renderer: model count exceeds max_models (%)",
+               ms->max_models);
+    const u64 h = handle_array_insert(&ms->models, model);
+    const u32 slot = handle_slot(asset);
+    if (slot >= ms->model_by_asset_count) {
+        u32 cap = ms->model_by_asset_count;
+        ms->model_by_asset = (RendererAssetPair *)renderer_grow_array(&r->allocator, ms->model_by_asset, &cap, slot + 1,
+                                                                      0, sizeof(RendererAssetPair));
+        memset(ms->model_by_asset + ms->model_by_asset_count, 0,
+               (u64)(cap - ms->model_by_asset_count) * sizeof(RendererAssetPair));
+        ms->model_by_asset_count = cap;
+    }
+    const RendererAssetPair pair{slot, handle_generation(asset), handle_slot(h), handle_generation(h)};
+    ms->model_by_asset[slot] = pair;
+    ms->asset_by_model[handle_slot(h)] = pair;
+    return h;
+}
+
+u64 renderer_upload_model(RendererState *r, AssetSystem *assets, AssetHandle asset)
+{
+    return renderer_upload_model_asset(r, assets, asset, 1);
+}
+
+RendererModel *renderer_get_mesh(RendererState *r, u64 model) { return handle_array_get(&state(r)->models, model); }
+
+RendererSubMesh *renderer_get_submesh(RendererState *r, u64 submesh)
+{
+    return handle_array_get(&state(r)->submeshes, submesh);
+}
+
+// ---- Destruction. ----
+
+void renderer_destroy_submesh(RendererState *r, u64 submesh)
+{
+    RendererModelState *ms = state(r);
+    RendererSubMesh *s = handle_array_get(&ms->submeshes, submesh);
+    if (!s) return;
+    geometry_pool_free(ms->geometry, &s->range);
+    handle_array_remove(&ms->submeshes, submesh);
+}
+
+void renderer_destroy_mesh_record(RendererState *r, u64 model)
+{
+    RendererModelState *ms = state(r);
+    RendererModel *m = handle_array_get(&ms->models, model);
+    if (!m) return;
+    for (u32 i = 0; i < m->meshes.count; i++) {
+        RendererModelMesh *row = &m->meshes.items[i];
+        if (!m->submeshes_borrowed)
+            for (u32 k = 0; k < row->submeshes.count; k++) renderer_destroy_submesh(r, row->submeshes.items[k]);
+        if (row->blendshape_set && ms->blendshapes) blendshapes_destroy_set(ms->blendshapes, row->blendshape_set);
+        list_free(&row->submeshes);
+    }
+    list_free(&m->meshes);
+    handle_array_remove(&ms->models, model);
+    const u32 slot = handle_slot(model);
+    RendererAssetPair owner = ms->asset_by_model[slot];
+    if (owner.model_slot == slot && owner.model_generation == handle_generation(model)) {
+        if (owner.asset_slot < ms->model_by_asset_count) {
+            RendererAssetPair *p = &ms->model_by_asset[owner.asset_slot];
+            if (p->model_slot == slot && p->model_generation == handle_generation(model)) *p = RendererAssetPair{};
+        }
+        ms->asset_by_model[slot] = RendererAssetPair{};
+    }
+}
+
+// ---- Release hooks. ----
+
+void renderer_release_model_asset(AssetSystem *, AssetHandle handle, void *user)
+{
+    RendererState *r = (RendererState *)user;
+    RendererModelState *ms = state(r);
+    const u32 slot = handle_slot(handle);
+    if (slot >= ms->model_by_asset_count) return;
+    const RendererAssetPair p = ms->model_by_asset[slot];
+    if (p.asset_slot != slot || p.asset_generation != handle_generation(handle) || !p.model_generation) return;
+    renderer_destroy_mesh_record(r, handle_make(p.model_slot, p.model_generation));
+}
+
+void renderer_drop_material_asset(RendererState *r, AssetHandle handle)
+{
+    RendererModelState *ms = state(r);
+    RendererMaterialAsset *e = find_material_asset(ms, handle);
+    if (!e) return;
+    MaterialHandleRecord *h = renderer_material_handle_record(r, e->material);
+    if (h) {
+        if (h->ref_count >= 2) h->ref_count--;
+        else renderer_release_material(r, e->material);
+    }
+    *e = ms->material_assets.items[--ms->material_assets.count];
+}
+
+void renderer_release_material_asset(AssetSystem *, AssetHandle handle, void *user)
+{
+    renderer_drop_material_asset((RendererState *)user, handle);
+}
+
+void renderer_release_texture_asset(AssetSystem *, AssetHandle handle, void *user)
+{
+    RendererMaterialState *mats = ((RendererState *)user)->materials;
+    if (!mats) return;
+    for (u32 i = 0; i < mats->texture_asset_count; i++) {
+        if (mats->texture_assets[i].asset != handle) continue;
+        gpu_destroy_texture(mats->texture_assets[i].texture);
+        mats->texture_assets[i] = mats->texture_assets[--mats->texture_asset_count];
+        return;
+    }
+}
+
+void renderer_release_environment_asset(AssetSystem *, AssetHandle handle, void *user)
+{
+    RendererState *r = (RendererState *)user;
+    RendererEnvironmentSlot *env = &state(r)->environment;
+    if (!renderer_find_feature(r, "jx_sky") || env->asset != handle || !env->clear) return;
+    env->clear(r, env->user);
+    env->asset = 0;
+}
+
+// ---- Creation. ----
+
+static void *zeroed(RendererState *r, u64 bytes)
+{
+    void *p = r->allocator.alloc(r->allocator.user, bytes ? bytes : 8, 16, 1);
+    JX_ASSERTF(p, "assert triggered: renderer: out of memory for % bytes of model tables", bytes);
+    return p;
+}
+
+void renderer_models_init(RendererState *r, AssetSystem *assets, const RendererModelsDesc *desc)
+{
+    RendererModelsDesc d = desc ? *desc : RendererModelsDesc{};
+    if (!d.max_submeshes) d.max_submeshes = 4096;
+    if (!d.max_models) d.max_models = 256;
+    if (!d.max_submesh_instances) d.max_submesh_instances = 8192;
+    if (!d.max_model_instances) d.max_model_instances = 1024;
+    if (!d.max_transform_records) d.max_transform_records = d.max_submesh_instances;
+    if (!d.max_bones) d.max_bones = 1024;
+    if (!d.max_bone_palettes) d.max_bone_palettes = d.max_model_instances;
+    if (!d.rows_per_model_instance) d.rows_per_model_instance = 8;
+
+    RendererModelState *ms = (RendererModelState *)zeroed(r, sizeof(RendererModelState));
+    r->models = ms;
+    ms->geometry = d.geometry;
+    if (!ms->geometry) {
+        ms->geometry = geometry_pool_create(nullptr, &r->allocator);
+        ms->owns_geometry = 1;
+    }
+    ms->blendshapes = d.blendshapes;
+    if (!ms->blendshapes) {
+        ms->blendshapes = blendshapes_create(&r->allocator, nullptr);
+        ms->owns_blendshapes = 1;
+    }
+    ms->max_submeshes = d.max_submeshes;
+    handle_array_init(&ms->submeshes, &r->allocator, d.max_submeshes < 64 ? d.max_submeshes : 64, d.max_submeshes);
+    ms->max_models = d.max_models;
+    handle_array_init(&ms->models, &r->allocator, d.max_models < 16 ? d.max_models : 16, d.max_models);
+    ms->asset_by_model = (RendererAssetPair *)zeroed(r, (u64)d.max_models * sizeof(RendererAssetPair));
+    ms->model_by_asset_count = 1024;
+    ms->model_by_asset = (RendererAssetPair *)zeroed(r, 1024 * sizeof(RendererAssetPair));
+    ms->material_assets.owner = &r->allocator;
+    ms->max_material_assets = d.max_material_assets;
+
+    renderer_init_instances(r, &d);
+
+    if (assets) {
+        asset_add_release_hook(assets, fnv1a32("ModelBlobAsset"), renderer_release_model_asset, r);
+        asset_add_release_hook(assets, fnv1a32("MaterialBlobAsset"), renderer_release_material_asset, r);
+        asset_add_release_hook(assets, fnv1a32("TextureBlobAsset"), renderer_release_texture_asset, r);
+        asset_add_release_hook(assets, fnv1a32("HdrEnvironmentBlobAsset"), renderer_release_environment_asset, r);
+    }
+}
+
+void renderer_models_shutdown(RendererState *r)
+{
+    RendererModelState *ms = r->models;
+    if (!ms) return;
+    renderer_shutdown_instances(r);
+    if (ms->owns_blendshapes) blendshapes_destroy(ms->blendshapes);
+    if (ms->owns_geometry) geometry_pool_destroy(ms->geometry);
+    r->models = nullptr;
+}

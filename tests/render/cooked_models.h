@@ -1,0 +1,145 @@
+// cooked_models.h: two models cooked by jx-cook into a temp folder that is the working
+// directory of the test: "scene" (two static meshes, three submeshes naming one material
+// asset, no joints) and "rig" (an 8-bit skinned arm, a plane attached to joint 1, a sphere
+// with two blendshape targets; three joints), plus a model without meshes and a bare
+// material blob. Material creation from the blob is a counting stand-in.
+#pragma once
+
+#include "../asset/asset_fixture.h"
+#include "mesh_fixture.h"
+#include "model_fixture.h"
+
+#include <stdlib.h>
+
+inline const bool g_asset_start = (::testing::AddGlobalTestEnvironment(new AssetTestStart), true);
+
+inline const char *const SCENE_MODEL = R"(type CookModel
+version 1
+---
+meshes 2
+  name "hull"
+  shapes 2
+    shape 0
+    size 2 1 1
+    material "materials/shared.jxt"
+    shape 1
+    offset 0 2 0
+    material "materials/shared.jxt"
+  attach_joint_plus_one 0
+  blendshape_targets 0
+  name "mast"
+  shapes 1
+    shape 3
+    size 0.2 3 0.2
+    offset 0 1.5 0
+    material "materials/shared.jxt"
+  attach_joint_plus_one 0
+  blendshape_targets 0
+joint_count 0
+)";
+
+inline const char *const RIG_MODEL = R"(type CookModel
+version 1
+---
+meshes 3
+  name "arm"
+  shapes 1
+    shape 4
+    segments 10
+    joint_bits 8
+  attach_joint_plus_one 0
+  blendshape_targets 0
+  name "badge"
+  shapes 1
+    shape 5
+    segments 3
+    rings 2
+  attach_joint_plus_one 2
+  blendshape_targets 0
+  name "face"
+  shapes 1
+    shape 1
+    offset 0 3 0
+    segments 8
+    rings 4
+  attach_joint_plus_one 0
+  blendshape_targets 2
+joint_count 3
+)";
+
+inline u32 g_material_creations = 0;
+inline MaterialHandle g_material_for_assets = 0;
+
+inline MaterialHandle fake_material_from_asset(RendererState *, AssetSystem *, const void *blob)
+{
+    g_material_creations++;
+    const BlobAssetHeader *h = (const BlobAssetHeader *)blob;
+    return h->asset_type_hash == fnv1a32("MaterialBlobAsset") ? g_material_for_assets : 0;
+}
+
+inline std::string cook_env(const char *name)
+{
+    const char *v = getenv(name);
+    return v ? v : "";
+}
+
+class CookedModelTest : public ModelTest {
+  protected:
+    void SetUp() override
+    {
+        ModelTest::SetUp();
+        ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
+        ASSERT_EQ(chdir(folder_.path().c_str()), 0);
+        put_file("src/assets/cook.jxt", "type CookManifest\nversion 1\n---\nmodels 2 \"assets/models/scene.jxt\" "
+                                        "\"assets/models/rig.jxt\"\n");
+        put_file("src/assets/models/scene.jxt", SCENE_MODEL);
+        put_file("src/assets/models/rig.jxt", RIG_MODEL);
+        std::string out = run_command("'" + cook_env("JX_COOK_TOOL") + "' --source src --out cooked 2>&1; echo \"#$?\"");
+        ASSERT_NE(out.find("#0"), std::string::npos) << out;
+        BlobMaker blobs;
+        put_file("cooked/materials/shared.jxa", blobs.bare("MaterialBlobAsset"));
+        // A model without meshes, and a blob of another type where a model is expected.
+        ModelBlobAsset *empty = blobs.begin<ModelBlobAsset>();
+        put_file("cooked/models/empty/empty.jxa", blobs.finish(&empty->header, "ModelBlobAsset"));
+        g_material_creations = 0;
+    }
+    void TearDown() override
+    {
+        ASSERT_EQ(chdir(old_cwd_), 0);
+        ModelTest::TearDown();
+    }
+    // Loads paths (type name per path) on one lane and runs script with the handles.
+    void with_assets(std::vector<std::pair<const char *, const char *>> paths,
+                     const std::function<void(AssetSystem *, std::vector<AssetHandle> &)> &script)
+    {
+        AssetSystemCreateDesc d{};
+        d.reserve_size = JX_MB(32);
+        d.lane_reserve_size = JX_MB(32);
+        run_asset_lanes(1, &d, [&](AssetLanes &l) {
+            std::vector<AssetHandle> handles;
+            for (auto &p : paths) {
+                AssetLoadDesc load = {p.first, nullptr, p.second, nullptr, 0};
+                handles.push_back(asset_load(l.system, &load));
+            }
+            for (u32 tick = 0; tick < 200; tick++) {
+                bool done = true;
+                for (AssetHandle h : handles) done = done && asset_get_state(l.system, h) >= ASSET_STATE_READY;
+                if (done) break;
+                l.tick();
+            }
+            for (AssetHandle h : handles) ASSERT_EQ(asset_get_state(l.system, h), (u32)ASSET_STATE_READY);
+            make({}, l.system);
+            ms->material_from_asset = fake_material_from_asset;
+            g_material_for_assets = material(8);
+            script(l.system, handles);
+            for (AssetHandle h : handles) asset_release(l.system, h);
+        });
+    }
+    const RendererSubMesh *sub(const RendererModel *m, u32 mesh, u32 k)
+    {
+        return renderer_get_submesh(r, m->meshes.items[mesh].submeshes.items[k]);
+    }
+    TempFolder folder_;
+    char old_cwd_[4096];
+};
+

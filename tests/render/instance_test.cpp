@@ -1,0 +1,384 @@
+// Submesh and model instances, draw templates and model rows on lavapipe: GPU records read
+// back from the device, shadow-cache invalidations counted through a test shadow provider.
+#include "cooked_models.h"
+#include "engine/rendering/blendshapes.h"
+#include "support/death.h"
+#include "support/log_watch.h"
+
+#include <math.h>
+
+namespace {
+
+class Instances : public ModelTest {
+  protected:
+    u64 grid_submesh(MaterialHandle material = 0)
+    {
+        GridMesh g(2);
+        SubMeshDesc d = g.desc();
+        const u64 h = renderer_upload_submesh(r, &d);
+        renderer_get_submesh(r, h)->material = material;
+        return h;
+    }
+    u64 instance(u64 submesh, SubMeshInstanceDesc d = {})
+    {
+        d.submesh = submesh;
+        return renderer_instantiate_submesh(r, &d, nullptr);
+    }
+    SubMeshInstanceDesc caster() const
+    {
+        SubMeshInstanceDesc d{};
+        d.casts_shadow = 1;
+        d.static_shadow = 1;
+        return d;
+    }
+    // A device buffer's bytes, after one frame has uploaded what is dirty.
+    std::vector<u8> device_bytes(GpuBuffer src, u32 size)
+    {
+        GpuBufferDesc rd{};
+        rd.type = GPU_BUFFER_STORAGE;
+        rd.usage = GPU_BUFFER_GPU_WRITE;
+        rd.size = size;
+        rd.allow_readback = 1;
+        GpuBuffer rb = gpu_make_buffer(&rd);
+        gpu_begin_frame();
+        gpu_staged_buffer_flush(&ms->instance_data);
+        gpu_end_frame();
+        gpu_begin_frame();
+        gpu_copy_buffer(rb, 0, src, 0, size);
+        gpu_queue_buffer_read(rb);
+        gpu_end_frame();
+        gpu_wait_idle();
+        std::vector<u8> out(size);
+        EXPECT_TRUE(gpu_get_buffer_read(rb, 0, out.data(), size));
+        gpu_destroy_buffer(rb);
+        return out;
+    }
+};
+
+TEST_F(Instances, a_zero_scale_is_the_identity_and_the_gpu_record_holds_the_submesh_frame)
+{
+    make();
+    const MaterialHandle m = material(6);
+    const u64 sub = grid_submesh(m);
+    SubMeshInstanceDesc d{};
+    d.transform = LocalTransform{{5, 6, 7}, {0.5f, 0.5f, 0.5f, 0.5f}, {0, 0, 0}};
+    const u64 h = instance(sub, d);
+    const RendererSubMeshInstance *i = renderer_get_instance_record(r, h);
+    const LocalTransform identity{{0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}};
+    EXPECT_EQ(memcmp(&i->transform, &identity, sizeof identity), 0);
+    EXPECT_EQ(i->flags, INSTANCE_VISIBLE | INSTANCE_TRANSFORM_CHANGED);
+    EXPECT_EQ(i->lod_state, 255);
+    EXPECT_EQ(i->lod_cascades, 15);
+    EXPECT_EQ(i->view_mask, 1);
+
+    // The 16 words as the shaders read them, from the device buffer.
+    const u32 slot = handle_slot(h);
+    std::vector<u8> bytes = device_bytes(ms->instance_data.gpu, (slot + 1) * 64);
+    u32 w[16];
+    memcpy(w, bytes.data() + slot * 64, 64);
+    const GeometryRange &g = renderer_get_submesh(r, sub)->range;
+    auto f = [](f32 v) {
+        u32 u;
+        memcpy(&u, &v, 4);
+        return u;
+    };
+    const u32 want[16] = {g.vertex_first,
+                          g.stride,
+                          renderer_material_record(r, m)->buffer_view.first,
+                          0xFFFFFFFFu,
+                          f(-0.5f), f(0), f(-0.5f),
+                          f(1), f(0), f(1),
+                          0u,                       // uv min (0, 0) as halves
+                          0x3C003C00u,              // uv extent (1, 1)
+                          0xFFFFFFFFu,
+                          0,
+                          0xFF000000u,              // no optional streams, LOD 0, no mark
+                          (u32)oa_offset(ms->instance_transform_word[slot])};
+    for (u32 k = 0; k < 16; k++) EXPECT_EQ(w[k], want[k]) << "word " << k;
+}
+
+TEST_F(Instances, shadow_flags_need_shadows_enabled)
+{
+    make({}, nullptr, 0);
+    const u64 h = instance(grid_submesh(material()), caster());
+    EXPECT_EQ(renderer_get_instance_record(r, h)->flags & (INSTANCE_CASTER | INSTANCE_STATIC_CASTER), 0);
+    renderer_set_instance_casts_shadow(r, h, 1);
+    EXPECT_EQ(renderer_get_instance_record(r, h)->flags & INSTANCE_CASTER, 0);
+    EXPECT_TRUE(invalidated.empty());
+}
+
+TEST_F(Instances, static_casters_invalidate_their_box_once_per_change)
+{
+    make();
+    const u64 h = instance(grid_submesh(material()), caster());
+    EXPECT_EQ(invalidated.size(), 1u); // the new caster's box
+    const LocalTransform moved{{3, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}};
+    renderer_set_instance_transform(r, h, &moved);
+    EXPECT_EQ(invalidated.size(), 3u); // the old box and the new one
+    EXPECT_FLOAT_EQ(invalidated[2].min.x, 2.5f);
+    EXPECT_TRUE(renderer_get_instance_record(r, h)->flags & INSTANCE_TRANSFORM_CHANGED);
+    renderer_set_instance_transform(r, h, &moved);
+    EXPECT_EQ(invalidated.size(), 3u);
+    renderer_set_instance_visible(r, h, 0);
+    EXPECT_EQ(invalidated.size(), 4u);
+    renderer_set_instance_visible(r, h, 0);
+    renderer_destroy_instance(r, h);
+    EXPECT_EQ(invalidated.size(), 4u);
+    EXPECT_EQ(renderer_get_instance_record(r, h), nullptr);
+}
+
+TEST_F(Instances, the_material_falls_back_to_the_submeshes_own)
+{
+    make();
+    const MaterialHandle own = material(5);
+    const u64 h = instance(grid_submesh(own));
+    EXPECT_EQ(renderer_get_instance_material(r, h), own);
+    EXPECT_EQ(renderer_get_instance_material(r, h + 2), 0u); // stale generation
+    EXPECT_DEATH(instance(grid_submesh(0)), literal_regex("instantiate: no valid material"));
+}
+
+TEST_F(Instances, instances_of_one_submesh_and_material_share_a_template_until_released)
+{
+    make();
+    const MaterialHandle m = material();
+    const u64 sub = grid_submesh(m);
+    const u64 a = instance(sub), b = instance(sub);
+    const u16 t = renderer_get_instance_record(r, a)->draw_template;
+    EXPECT_EQ(renderer_get_instance_record(r, b)->draw_template, t);
+    EXPECT_EQ(ms->templates.items[t].references, 2u);
+    renderer_destroy_instance(r, a);
+    EXPECT_EQ(ms->templates.items[t].references, 1u);
+    renderer_destroy_instance(r, b);
+    EXPECT_EQ(ms->templates.live, 0u);
+    // The freed index is the next one handed out, whatever the key.
+    const u64 c = instance(grid_submesh(material(9)));
+    EXPECT_EQ(renderer_get_instance_record(r, c)->draw_template, t);
+}
+
+TEST_F(Instances, a_material_change_keeps_a_template_other_instances_hold)
+{
+    make();
+    const MaterialHandle first = material(), second = material(7, 1);
+    const u64 sub = grid_submesh(first);
+    const u64 a = instance(sub), b = instance(sub);
+    const u16 shared = renderer_get_instance_record(r, a)->draw_template;
+    renderer_set_instance_material(r, a, second);
+    const RendererSubMeshInstance *ia = renderer_get_instance_record(r, a);
+    EXPECT_NE(ia->draw_template, shared);
+    EXPECT_EQ(ms->templates.items[shared].references, 1u);
+    EXPECT_EQ(renderer_get_instance_record(r, b)->draw_template, shared);
+    EXPECT_EQ(renderer_get_instance_material(r, a), second);
+    EXPECT_TRUE(ia->flags & INSTANCE_TRANSPARENT);
+    EXPECT_EQ(renderer_instance_data(r, handle_slot(a))->material_offset,
+              renderer_material_record(r, second)->buffer_view.first);
+    // The same material again: one template, references unchanged.
+    renderer_set_instance_material(r, a, second);
+    EXPECT_EQ(ms->templates.items[ia->draw_template].references, 1u);
+}
+
+// ---- Draw templates without instances. ----
+
+class Templates : public ModelTest {
+  protected:
+    RendererMaterial mat{};
+    u16 acquire(u32 first, u64 data = 0x100000001ull) { return renderer_acquire_draw_template(r, data, &mat, first, 3); }
+};
+
+TEST_F(Templates, deleting_inside_a_probe_chain_keeps_the_rest_findable)
+{
+    make();
+    // Six keys whose hashes share one home slot in the 256-entry index.
+    std::vector<u32> firsts;
+    DrawTemplate probe{};
+    probe.material = 0x100000001ull;
+    probe.index_count = 3;
+    probe.shadow_pipeline = mat.shadow_pipeline_index;
+    u32 home = 0xFFFFFFFF;
+    for (u32 first = 0; firsts.size() < 6 && first < 1000000; first++) {
+        probe.first_index = first;
+        const u32 slot = renderer_draw_template_hash(&probe) & 255;
+        if (home == 0xFFFFFFFF) home = slot;
+        if (slot == home) firsts.push_back(first);
+    }
+    ASSERT_EQ(firsts.size(), 6u);
+    std::vector<u16> idx;
+    for (u32 f : firsts) idx.push_back(acquire(f));
+    EXPECT_EQ(renderer_release_draw_template(r, idx[2]), 0u);
+    EXPECT_EQ(renderer_release_draw_template(r, idx[0]), 0u);
+    for (u32 k : {1u, 3u, 4u, 5u}) {
+        EXPECT_EQ(acquire(firsts[k]), idx[k]) << k;
+        EXPECT_EQ(ms->templates.items[idx[k]].references, 2u) << k;
+    }
+    EXPECT_EQ(ms->templates.live, 4u);
+    EXPECT_EQ(renderer_release_draw_template(r, DRAW_TEMPLATE_NONE), 0xFFFFu);
+    EXPECT_EQ(renderer_release_draw_template(r, idx[2]), 0u); // unreferenced: ignored
+}
+
+TEST_F(Templates, the_ceiling_refuses_once_with_its_message_and_a_release_makes_room)
+{
+    make();
+    LogWatch log;
+    for (u32 i = 0; i < DRAW_TEMPLATE_CEILING; i++) ASSERT_EQ(acquire(i), (u16)i);
+    EXPECT_EQ(acquire(DRAW_TEMPLATE_CEILING), DRAW_TEMPLATE_NONE);
+    EXPECT_EQ(acquire(DRAW_TEMPLATE_CEILING + 1), DRAW_TEMPLATE_NONE);
+    EXPECT_EQ(log.count("renderer: draw template ceiling (65535) reached; those instances will not draw"), 1u);
+    renderer_release_draw_template(r, 77);
+    EXPECT_EQ(acquire(DRAW_TEMPLATE_CEILING), 77);
+    // Everything is still found after the index grew to hold them all.
+    EXPECT_EQ(acquire(40000), 40000);
+}
+
+// ---- Model instances and rows, on the cooked models. ----
+
+class ModelInstances : public CookedModelTest {
+  protected:
+    u64 upload(AssetSystem *a, AssetHandle h) { return renderer_upload_model_asset(r, a, h, 0); }
+    u64 instantiate(u64 model, ModelInstanceDesc d = {})
+    {
+        d.model = model;
+        return model_instantiate(r, &d);
+    }
+    std::vector<u64> row_instances(u64 mi, u32 row = 0)
+    {
+        std::vector<u64> out;
+        const RendererModelInstance *m = model_get_instance(r, mi);
+        for (u32 e = 0; e < m->rows[row].count; e++)
+            for (u32 k = 0; k < m->rows[row].entries[e].count; k++) out.push_back(m->rows[row].entries[e].instances[k]);
+        return out;
+    }
+};
+
+TEST_F(ModelInstances, a_model_without_skeleton_has_no_palette)
+{
+    with_assets({{"models/scene.glb", "ModelBlobAsset"}}, [&](AssetSystem *a, std::vector<AssetHandle> &h) {
+        const u64 mi = instantiate(upload(a, h[0]));
+        const RendererModelInstance *m = model_get_instance(r, mi);
+        EXPECT_EQ(m->palette_base, -1);
+        EXPECT_EQ(model_lod_value(r, mi), -1.0);
+        const std::vector<u64> subs = row_instances(mi);
+        ASSERT_EQ(subs.size(), 3u);
+        for (u64 s : subs) {
+            EXPECT_EQ(renderer_instance_data(r, handle_slot(s))->bone_base, 0xFFFFFFFFu);
+            // Unattached meshes follow the model's one transform record.
+            EXPECT_TRUE(renderer_get_instance_record(r, s)->flags & INSTANCE_BORROWED_TRANSFORM);
+            EXPECT_EQ(renderer_instance_data(r, handle_slot(s))->transform_offset, m->transform_offset);
+            EXPECT_EQ(renderer_get_instance_material(r, s), g_material_for_assets);
+        }
+        model_destroy_instance(r, mi);
+        EXPECT_EQ(ms->instances.count, 0u);
+        EXPECT_EQ(model_lod_value(r, mi), 2e300);
+    });
+}
+
+TEST_F(ModelInstances, a_skinned_model_gets_an_identity_palette_in_both_halves_and_culls_with_the_model_box)
+{
+    with_assets({{"models/rig.glb", "ModelBlobAsset"}}, [&](AssetSystem *a, std::vector<AssetHandle> &h) {
+        // Rebuilt with previous-frame palettes kept.
+        renderer_models_shutdown(r);
+        RendererModelsDesc d{};
+        d.max_submesh_instances = 256;
+        d.max_model_instances = 32;
+        d.max_bones = 64;
+        d.keep_previous = 1;
+        renderer_models_init(r, nullptr, &d);
+        ms = r->models;
+        ms->builtin_static = ms->builtin_skinned = ms->builtin_blendshape = material();
+        const u64 model = upload(a, h[0]);
+        ModelInstanceDesc desc{};
+        desc.transform = LocalTransform{{10, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}};
+        const u64 mi = instantiate(model, desc);
+        const RendererModelInstance *m = model_get_instance(r, mi);
+        ASSERT_NE(m->palette_base, -1);
+        EXPECT_EQ(m->bone_count, 3u);
+        const f32 *palette = (const f32 *)gpu_stream_buffer_ptr(&ms->palette);
+        for (u32 half : {0u, 64u})
+            for (u32 b = 0; b < 3; b++) {
+                const f32 *bone = palette + 12 * (half + (u32)m->palette_base + b);
+                const f32 want[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+                EXPECT_EQ(memcmp(bone, want, sizeof want), 0) << "half " << half << " bone " << b;
+            }
+        const std::vector<u64> subs = row_instances(mi);
+        ASSERT_EQ(subs.size(), 3u);
+        const RendererSubMeshInstance *arm = renderer_get_instance_record(r, subs[0]);
+        EXPECT_EQ(memcmp(&arm->world_bounds, &m->world_bounds, sizeof(aabb)), 0);
+        EXPECT_EQ(renderer_instance_data(r, handle_slot(subs[0]))->bone_base, (u32)m->palette_base);
+        // The attached badge has its own transform record; the face carries its blendshapes.
+        EXPECT_FALSE(renderer_get_instance_record(r, subs[1])->flags & INSTANCE_BORROWED_TRANSFORM);
+        EXPECT_NE(renderer_instance_data(r, handle_slot(subs[2]))->bs_vertex_base, 0xFFFFFFFFu);
+        EXPECT_EQ(m->rows[0].entries[2].target_count, 2u);
+        model_destroy_instance(r, mi);
+        EXPECT_EQ(ms->blendshapes->weights.count, 0u);
+    });
+}
+
+TEST_F(ModelInstances, visibility_changes_reach_the_row_and_an_unchanged_value_touches_nothing)
+{
+    with_assets({{"models/scene.glb", "ModelBlobAsset"}}, [&](AssetSystem *a, std::vector<AssetHandle> &h) {
+        ModelInstanceDesc d{};
+        d.casts_shadow = 1;
+        const u64 mi = instantiate(upload(a, h[0]), d);
+        ms->lod_values[handle_slot(mi)] = 7.0;
+        model_set_visible(r, mi, 1);
+        EXPECT_EQ(model_lod_value(r, mi), 7.0);
+        EXPECT_TRUE(invalidated.empty());
+        model_set_visible(r, mi, 0);
+        EXPECT_EQ(model_lod_value(r, mi), -1.0);
+        EXPECT_EQ(invalidated.size(), 1u);
+        for (u64 s : row_instances(mi)) EXPECT_FALSE(renderer_get_instance_record(r, s)->flags & INSTANCE_VISIBLE);
+        model_set_visible(r, mi, 1);
+        for (u64 s : row_instances(mi)) EXPECT_TRUE(renderer_get_instance_record(r, s)->flags & INSTANCE_VISIBLE);
+    });
+}
+
+TEST_F(ModelInstances, rows_follow_the_model_by_bounds_for_skinned_meshes_only)
+{
+    with_assets({{"models/rig.glb", "ModelBlobAsset"}, {"models/scene.glb", "ModelBlobAsset"}},
+                [&](AssetSystem *a, std::vector<AssetHandle> &h) {
+        // A row of static meshes: nothing changes.
+        const u64 still = instantiate(upload(a, h[1]));
+        RendererModelInstance *sm = model_get_instance(r, still);
+        const std::vector<u64> static_subs = row_instances(still);
+        std::vector<aabb> before;
+        for (u64 s : static_subs) before.push_back(renderer_get_instance_record(r, s)->world_bounds);
+        sm->world_bounds = aabb{{-9, -9, -9}, {9, 9, 9}};
+        renderer_refresh_row_bounds(r, sm, 0);
+        for (u32 k = 0; k < static_subs.size(); k++)
+            EXPECT_EQ(memcmp(&renderer_get_instance_record(r, static_subs[k])->world_bounds, &before[k], sizeof(aabb)), 0);
+
+        const u64 mi = instantiate(upload(a, h[0]));
+        RendererModelInstance *m = model_get_instance(r, mi);
+        const u64 arm = row_instances(mi)[0];
+        m->world_bounds = aabb{{1, 2, 3}, {4, 5, 6}};
+        renderer_refresh_row_bounds(r, m, 0);
+        EXPECT_EQ(memcmp(&renderer_get_instance_record(r, arm)->world_bounds, &m->world_bounds, sizeof(aabb)), 0);
+        // An instance with a transform of its own takes the model's box under that transform.
+        RendererSubMeshInstance *own = renderer_get_instance_record(r, arm);
+        own->flags &= (u8)~INSTANCE_BORROWED_TRANSFORM;
+        own->transform = LocalTransform{{1, 0, 0}, {0, 0, 0, 1}, {2, 2, 2}};
+        m->local_bounds = aabb{{-1, -1, -1}, {1, 1, 1}};
+        renderer_refresh_row_bounds(r, m, 0);
+        const aabb want{{-1, -2, -2}, {3, 2, 2}};
+        EXPECT_EQ(memcmp(&own->world_bounds, &want, sizeof want), 0);
+        renderer_refresh_row_bounds(r, m, 5); // no such row
+        // Applying the model's transform skips the instance with its own.
+        const LocalTransform moved{{0, 7, 0}, {0, 0, 0, 1}, {1, 1, 1}};
+        m->transform = moved;
+        renderer_apply_row_transform(r, m, 0);
+        EXPECT_EQ(own->transform.position.x, 1.0f);
+        EXPECT_EQ(renderer_get_instance_record(r, row_instances(mi)[2])->transform.position.y, 7.0f);
+        own->flags |= INSTANCE_BORROWED_TRANSFORM; // its destroy must leave the model's range alone
+    });
+}
+
+TEST(InstancePacking, a_quaternion_and_its_negation_pack_alike)
+{
+    u32 a[6], b[6];
+    instance_pack_transform(a, v3{1, 2, 3}, quat{0.5f, -0.5f, 0.5f, 0.5f}, v3{1, 2, 0.5f});
+    instance_pack_transform(b, v3{1, 2, 3}, quat{-0.5f, 0.5f, -0.5f, -0.5f}, v3{1, 2, 0.5f});
+    EXPECT_EQ(memcmp(a, b, sizeof a), 0);
+    EXPECT_EQ(a[3], 0xC0004000u); // x 16384, y -16384
+    EXPECT_EQ(a[4], 0x40003C00u); // scale x 1.0, z 16384
+    EXPECT_EQ(a[5], 0x38004000u); // scale y 2.0, z 0.5
+}
+
+} // namespace
