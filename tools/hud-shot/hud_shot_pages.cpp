@@ -5,8 +5,10 @@
 #include "lib/fmt.h"
 #include "weather/hud/qv_hud_kit.h"
 #include "weather/hud/qv_hud_page.h"
+#include "weather/hud/qv_hud_play.h"
 #include "weather/hud/qv_hud_text.h"
 #include "weather/rules/qv_casefile.h"
+#include "weather/rules/qv_goals.h"
 
 #include <string.h>
 
@@ -270,9 +272,48 @@ static void paper_build(QvHudBuildContext *ctx)
     qv_hud_focus_ring(ctx, qv_hud_button_id(QV_BTN_START));
 }
 
+// ---- tools: the bottom row and the tool hint of a running shift ----
+
+// Rain Release pinned on Cloud A in the revised state, with 1 IP left (the card unaffordable).
+static void tools_setup(QvGame *game, QvHudState *state)
+{
+    game->phase = QV_PHASE_RUNNING;
+    game->paused = 1;
+    state->last_phase = QV_PHASE_RUNNING; // no phase change to reset the pin
+    state->more_view = 1;
+    QvCloud &a = game->world.clouds[0];
+    a.x = 9;
+    a.y = 5;
+    game->preview_active = QV_TOOL_RAIN;
+    QvOrder o{QV_ORDER_RAIN, a.id, 0, 0, 0, 0};
+    qv_hud_pin_order(state, game, &o);
+    state->confirm.state = QV_CONFIRM_REVISED;
+    qv_goal_readings(&game->world);
+    state->confirm.revised = game->world.readings;
+    state->confirm.revised.farm_moisture += 6;
+    state->confirm.revised_peak = 104;
+    game->world.ip = 1;
+}
+
+static void tools_build(QvHudBuildContext *ctx)
+{
+    UIElementDesc host{};
+    host.id = qv_hud_id("QvShotBudget");
+    host.width = fixed(640 * ctx->ui_scale);
+    host.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
+    host.floating.attach_element = 6; // its top-right corner (column 2, row 0)
+    host.floating.attach_parent = 6;  // on the screen's
+    host.floating_offset[0] = -12 * ctx->ui_scale;
+    host.floating_offset[1] = 10 * ctx->ui_scale;
+    open(&host);
+    qv_hud_budget(ctx);
+    Layout__CloseElement();
+}
+
 static const ShotPage k_pages[] = {
     {"kit", kit_setup, kit_build},
     {"paper", paper_setup, paper_build},
+    {"tools", tools_setup, tools_build},
 };
 
 const ShotPage *shot_find_page(const char *name)
@@ -282,4 +323,4 @@ const ShotPage *shot_find_page(const char *name)
     return nullptr;
 }
 
-const char *shot_page_names(void) { return "kit, paper"; }
+const char *shot_page_names(void) { return "kit, paper, tools"; }
