@@ -266,6 +266,44 @@ static void paper_build(QvHudBuildContext *ctx)
     qv_hud_focus_ring(ctx, qv_hud_button_id(QV_BTN_START));
 }
 
+// ---- tools: the bottom row and the tool hint of a running shift ----
+
+// Rain Release pinned on Cloud A in the revised state, with 1 IP left (the card unaffordable).
+static void tools_setup(QvGame *game, QvHudState *state)
+{
+    game->phase = QV_PHASE_RUNNING;
+    game->paused = 1;
+    state->last_phase = QV_PHASE_RUNNING; // no phase change to reset the pin
+    state->more_view = 1;
+    QvCloud &a = game->world.clouds[0];
+    a.x = 9;
+    a.y = 5;
+    game->preview_active = QV_TOOL_RAIN;
+    QvOrder o{QV_ORDER_RAIN, a.id, 0, 0, 0, 0};
+    qv_hud_pin_order(state, game, &o);
+    state->confirm.state = QV_CONFIRM_REVISED;
+    qv_goal_readings(&game->world);
+    state->confirm.revised = game->world.readings;
+    state->confirm.revised.farm_moisture += 6;
+    state->confirm.revised_peak = 104;
+    game->world.ip = 1;
+}
+
+static void tools_build(QvHudBuildContext *ctx)
+{
+    UIElementDesc host{};
+    host.id = qv_hud_id("QvShotBudget");
+    host.width = qv_ui_fixed(640 * ctx->ui_scale);
+    host.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
+    host.floating.attach_element = 6; // its top-right corner (column 2, row 0)
+    host.floating.attach_parent = 6;  // on the screen's
+    host.floating_offset[0] = -12 * ctx->ui_scale;
+    host.floating_offset[1] = 10 * ctx->ui_scale;
+    qv_ui_open(&host);
+    qv_hud_budget(ctx);
+    Layout__CloseElement();
+}
+
 // ---- results: the review of a shift played to its close ----
 
 // Case file 1 is played with its solution, any other without orders; the review replays are
@@ -308,45 +346,10 @@ static void sliders_build(QvHudBuildContext *ctx)
     d.child_gap = (u16)(8 * s);
     d.padding = Layout_Padding{28 * s, 28 * s, 24 * s, 24 * s};
     d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
-    open(&d);
+    qv_ui_open(&d);
     static const char *labels[4] = {"Master", "Music", "Ambience", "Effects"};
     for (u32 r = 0; r < 4; r++)
         qv_audio_settings_panel(ctx, r, labels[r], ctx->state->sliders[r].slider.value * 0.01f);
-// ---- tools: the bottom row and the tool hint of a running shift ----
-
-// Rain Release pinned on Cloud A in the revised state, with 1 IP left (the card unaffordable).
-static void tools_setup(QvGame *game, QvHudState *state)
-{
-    game->phase = QV_PHASE_RUNNING;
-    game->paused = 1;
-    state->last_phase = QV_PHASE_RUNNING; // no phase change to reset the pin
-    state->more_view = 1;
-    QvCloud &a = game->world.clouds[0];
-    a.x = 9;
-    a.y = 5;
-    game->preview_active = QV_TOOL_RAIN;
-    QvOrder o{QV_ORDER_RAIN, a.id, 0, 0, 0, 0};
-    qv_hud_pin_order(state, game, &o);
-    state->confirm.state = QV_CONFIRM_REVISED;
-    qv_goal_readings(&game->world);
-    state->confirm.revised = game->world.readings;
-    state->confirm.revised.farm_moisture += 6;
-    state->confirm.revised_peak = 104;
-    game->world.ip = 1;
-}
-
-static void tools_build(QvHudBuildContext *ctx)
-{
-    UIElementDesc host{};
-    host.id = qv_hud_id("QvShotBudget");
-    host.width = qv_ui_fixed(640 * ctx->ui_scale);
-    host.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
-    host.floating.attach_element = 6; // its top-right corner (column 2, row 0)
-    host.floating.attach_parent = 6;  // on the screen's
-    host.floating_offset[0] = -12 * ctx->ui_scale;
-    host.floating_offset[1] = 10 * ctx->ui_scale;
-    qv_ui_open(&host);
-    qv_hud_budget(ctx);
     Layout__CloseElement();
 }
 
