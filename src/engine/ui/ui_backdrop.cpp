@@ -97,6 +97,24 @@ static UIRect clip_to(UIRect r, UIRect by)
 
 static bool overlaps(UIRect a, UIRect b) { return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1; }
 
+bool ui_atlas_place(UIAtlasPacker *packer, u32 w, u32 h, u32 width, u32 max_height, u32 *x, u32 *y)
+{
+    // Placed on a copy so that a refused rectangle leaves the shelves as they were.
+    UIAtlasPacker p = *packer;
+    if (p.cursor_x + w + 1 > width) {
+        p.cursor_x = 0;
+        p.shelf_y += p.shelf_height + 1;
+        p.shelf_height = 0;
+    }
+    if (p.shelf_y + h + 1 > max_height) return false;
+    *x = p.cursor_x;
+    *y = p.shelf_y;
+    p.cursor_x += w + 1;
+    if (h > p.shelf_height) p.shelf_height = h;
+    *packer = p;
+    return true;
+}
+
 u32 ui_queue_backdrop_job(UISystem *ui, const Layout_RenderCommand *c, u32 index, UIElementExt *x, const UIRect *drawn,
                           u32 drawn_count, u32 *first_since_split, UIAtlasPacker *packer, u32 *needed_height)
 {
@@ -133,24 +151,14 @@ u32 ui_queue_backdrop_job(UISystem *ui, const Layout_RenderCommand *c, u32 index
     }
 
     // Packed on a copy so that a refused job leaves the shelves as they were.
-    UIAtlasPacker p = *packer;
     u32 aw = (rw + factor - 1) / factor, ah = (rh + factor - 1) / factor;
-    if (p.cursor_x + aw + 1 > UI_BACKDROP_ATLAS_WIDTH) {
-        p.cursor_x = 0;
-        p.shelf_y += p.shelf_height + 1;
-        p.shelf_height = 0;
-    }
-    if (p.shelf_y + ah + 1 > UI_BACKDROP_ATLAS_MAX_HEIGHT) {
+    UIBackdropJob job{};
+    if (!ui_atlas_place(packer, aw, ah, UI_BACKDROP_ATLAS_WIDTH, UI_BACKDROP_ATLAS_MAX_HEIGHT, &job.atlas_x,
+                        &job.atlas_y)) {
         ui_backdrop_warn(ui, UI_BACKDROP_WARN_ATLAS, "the atlas is full; an element draws without it");
         return 0;
     }
-    UIBackdropJob job{};
-    job.atlas_x = p.cursor_x;
-    job.atlas_y = p.shelf_y;
-    p.cursor_x += aw + 1;
-    if (ah > p.shelf_height) p.shelf_height = ah;
-    *packer = p;
-    if (p.shelf_y + ah + 1 > *needed_height) *needed_height = p.shelf_y + ah + 1;
+    if (job.atlas_y + ah + 1 > *needed_height) *needed_height = job.atlas_y + ah + 1;
 
     if (new_split) {
         ui->split_commands[ui->split_count++] = index;
