@@ -6,7 +6,7 @@ foreach(s ${JX_UI_TESTS})
 endforeach()
 
 if(TARGET jx_ui)
-  foreach(name ui_system_test ui_declare_test ui_widgets_test ui_title_bar_test ui_render_test ui_text_test ui_fonts_test ui_paint_test)
+  foreach(name ui_system_test ui_declare_test ui_widgets_test ui_title_bar_test ui_render_test ui_text_test ui_text_passes_test ui_fonts_test ui_paint_test)
     jx_add_gtest(ui ${CMAKE_CURRENT_SOURCE_DIR}/ui/${name}.cpp LIBS jx_ui ${JX_SUPPORT_LIB})
     target_sources(ui_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ui/ui_window_fake.cpp)
   endforeach()
