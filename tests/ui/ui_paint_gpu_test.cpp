@@ -1,7 +1,7 @@
 // Painted panels drawn on lavapipe: linear, radial and layered gradients match a CPU
 // evaluation of their records, a blurred panel matches a CPU downsample and blur of what lies
-// behind it, and a blurred panel whose region cannot be copied draws its plain colour with
-// one warning.
+// behind it (a checkerboard and a line of text), and a blurred panel whose region cannot be
+// copied draws its plain colour with one warning.
 #include "engine/ui/ui_declare.h"
 #include "engine/ui/ui_draw.h"
 #include "engine/ui/ui_layout_internal.h"
@@ -62,16 +62,16 @@ UIGradient gradient(u32 kind, f32 angle, std::initializer_list<UIGradientStop> s
 
 } // namespace
 
-struct UIPaintGpuTest : UIGpuPageTest {
+struct UIPaintGpuTest : UITextPageTest {
     void SetUp() override
     {
-        UIGpuPageTest::SetUp();
-        make_page(W, H, "test: ui paints");
+        UITextPageTest::SetUp();
+        make(W, H, 1.0f);
     }
     void TearDown() override
     {
         ui_set_overlay_pass(nullptr);
-        UIGpuPageTest::TearDown();
+        UITextPageTest::TearDown();
     }
     Layout_RenderCommand rect(f32 x, f32 y, f32 w, f32 h, UIElementExt *x_ext, Layout_Color color = {0, 0, 0, 0})
     {
@@ -80,7 +80,6 @@ struct UIPaintGpuTest : UIGpuPageTest {
         c.userData = x_ext;
         return c;
     }
-    void end_frame() override { ui_post_layout_pass(ui); }
     void frame(bool layered = true) { page_frame(nullptr, layered); }
 };
 
@@ -253,9 +252,14 @@ TEST_F(UIPaintGpuTest, a_blurred_panel_matches_the_cpu_blur_of_what_lies_behind)
         for (u32 x = 0; x < W; x += 12)
             if (((x + y) / 12) % 2 == 0) board.push_back(rect((f32)x, (f32)y, 12, 12, nullptr, {240, 230, 90, 255}));
     board.push_back(rect(20, 50, 150, 6, nullptr, {200, 40, 40, 255})); // a thin line across
+    board.push_back(text("Frosted 42", bold, 20, 34, 58, {30, 60, 200, 255}));
     cmds = board;
-    frame();
+    ASSERT_GT(settle(), 0u) << "the text's glyphs are in their pages";
     std::vector<u8> behind = pixels();
+    u32 inked = 0;
+    for (u32 y = 58; y < 82; y++)
+        for (u32 x = 34; x < 150; x++) inked += behind[((size_t)y * W + x) * 4 + 2] > behind[((size_t)y * W + x) * 4] + 60;
+    EXPECT_GT(inked, 100u) << "the line of text lies behind the panel";
 
     UIElementExt panel = ui_test_extension();
     panel.backdrop = 1;

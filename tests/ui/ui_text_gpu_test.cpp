@@ -4,29 +4,16 @@
 // pen positions; a wide shadow's alpha is a Gaussian of the text's coverage; a second run over
 // the same font cache draws every glyph in its first frame; a changed label redraws only its
 // dirty rectangles.
-#include "engine/assets/asset_types.h"
-#include "engine/font/font_runtime.h"
 #include "engine/ui/ui_declare.h"
-#include "engine/ui/ui_fonts.h"
-#include "engine/ui/ui_paint.h"
-#include "engine/ui/ui_stages.h"
-#include "engine/ui/ui_text.h"
-#include "lib/multicore_runtime.h"
-#include "lib/reflect.h"
-#include "os/os_init.h"
-#include "support/font_files.h"
 #include "support/font_fixture.h"
 #include "support/glyph_reference.h"
 #include "support/log_watch.h"
 #include "support/png_file.h"
-#include "support/temp_folder.h"
 #include "ui/ui_fixture.h"
 
 #include <math.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <deque>
 #include <fstream>
 #include <sstream>
 
@@ -55,129 +42,8 @@ struct Line {
 
 } // namespace
 
-class UITextGpuTest : public UIGpuPageTest {
+class UITextGpuTest : public UITextPageTest {
   protected:
-    void SetUp() override
-    {
-        UIGpuPageTest::SetUp();
-        ctx_.barrier = &barrier_; // the runtimes rasterise on the lanes, here the main one
-        static bool started = false;
-        if (!started) {
-            os_init();
-            jx_register_engine_types();
-            type_table_finalize();
-            started = true;
-        }
-        ASSERT_TRUE(font_files_install());
-        ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
-        ASSERT_EQ(chdir(folder_.path().c_str()), 0);
-    }
-    void TearDown() override
-    {
-        ASSERT_EQ(chdir(old_cwd_), 0);
-        UIGpuPageTest::TearDown();
-    }
-
-    // A page of w x h layout units drawn at the ratio, its fonts cached in the temp folder.
-    void make(u32 w, u32 h, f32 ratio)
-    {
-        AssetSystemCreateDesc ad{};
-        ad.skip_builtin_types = 1;
-        assets = asset_system_create(&ad);
-        make_page((u32)(w * ratio), (u32)(h * ratio), "test: ui text", desc(), assets);
-        use(ui, ratio);
-    }
-    UIInitDesc desc()
-    {
-        cache_dir = folder_.path() + "/fontcache";
-        UIInitDesc d{};
-        d.font_cache_dir = cache_dir.c_str();
-        return d;
-    }
-    void use(UISystem *next, f32 ratio)
-    {
-        ui = next;
-        ui->pixel_ratio = ratio;
-        ui->width = (u32)(page_w / ratio);
-        ui->height = (u32)(page_h / ratio);
-        regular = (u16)handle_slot(ui->default_font);
-        UITextDesc bold_desc{};
-        bold_desc.weight = 700;
-        bold = ui_text_font_id(&bold_desc);
-    }
-    void end_frame() override
-    {
-        ui_update_fonts(ui);
-        ui_text_shadow_prepass_plan(ui);
-        ui_post_layout_pass(ui);
-    }
-    // Glyphs asked of the runtimes and not yet in their pages.
-    u32 pending()
-    {
-        u32 n = 0;
-        HandleArray<UIFontSlot> *pool = &ui->font_slots->pool;
-        for (u32 i = 0; i < pool->count; i++) {
-            FontRuntime *rt = pool->items[i].runtime;
-            if (rt) n += rt->queue_count + rt->batch_count;
-        }
-        return n;
-    }
-    // Frames until a frame asks for no glyph: that frame drew every glyph. The number of
-    // frames, or 0 when it never settles.
-    u32 settle()
-    {
-        for (u32 i = 1; i <= 16; i++) {
-            page_frame();
-            u32 asked = pending();
-            ui_update_font_runtimes(ui);
-            if (!asked) return i;
-        }
-        return 0;
-    }
-    void flush_caches()
-    {
-        HandleArray<UIFontSlot> *pool = &ui->font_slots->pool;
-        for (u32 i = 0; i < pool->count; i++)
-            if (pool->items[i].runtime) font_runtime_flush_cache(pool->items[i].runtime);
-    }
-
-    // A text command measured through the UI, at (x, y) layout units.
-    Layout_RenderCommand text(const std::string &s, u16 font, f32 size, f32 x, f32 y, Layout_Color color,
-                              UITextExt *ext = nullptr, u16 pad = 0, UIColor outline = {})
-    {
-        strings.push_back(s);
-        const std::string &kept = strings.back();
-        Layout_TextElementConfig config{};
-        config.fontId = font;
-        config.fontSize = size;
-        config.textPadding = pad;
-        Layout_StringSlice slice{};
-        slice.length = (i32)kept.size();
-        slice.chars = kept.data();
-        slice.baseChars = kept.data();
-        Layout_Dimensions d{};
-        ui_measure_text(&d, &slice, &config, ui);
-        Layout_RenderCommand c = ui_test_command(LAYOUT_COMMAND_TEXT, x, y, d.width, d.height);
-        Layout_TextRenderData &t = c.renderData.text;
-        t.stringContents = slice;
-        t.textColor = color;
-        t.fontId = font;
-        t.fontSize = size;
-        t.textPadding = pad;
-        memcpy(t.textStyle, &outline, sizeof t.textStyle);
-        t.elementBox = c.boundingBox;
-        t.baseline = d.baseline;
-        c.userData = ext;
-        return c;
-    }
-    static UITextExt shadows(std::initializer_list<UITextShadow> list)
-    {
-        UITextExt x{};
-        x.tag = UI_TEXT_EXT_TAG;
-        for (const UITextShadow &s : list) x.shadows[x.shadow_count++] = s;
-        return x;
-    }
-
     // The page: plain regular and bold lines from 12 to 64, a kerned word, then the styled lines.
     void page()
     {
@@ -257,13 +123,6 @@ class UITextGpuTest : public UIGpuPageTest {
         return n ? (f32)agree / (f32)n : 0.0f;
     }
 
-    alignas(64) Barrier barrier_{};
-    TempFolder folder_;
-    char old_cwd_[4096];
-    std::string cache_dir;
-    AssetSystem *assets = nullptr;
-    u16 regular = 0, bold = 0;
-    std::deque<std::string> strings;
     std::vector<Line> plain;
     UITextExt narrow{}, wide{}, gradient{};
 };
