@@ -20,18 +20,6 @@ void ui_backdrop_warn(UISystem *ui, u32 bit, const char *text)
     JX_LOG_WARN("ui", "ui: backdrop-filter: %", text);
 }
 
-static UIElementExt *element_ext(const Layout_RenderCommand *c)
-{
-    UIElementExt *x = (UIElementExt *)c->userData;
-    return x && x->tag == UI_ELEMENT_EXT_TAG ? x : nullptr;
-}
-
-static const UITextExt *text_ext(const Layout_RenderCommand *c)
-{
-    const UITextExt *x = (const UITextExt *)c->userData;
-    return x && x->tag == UI_TEXT_EXT_TAG ? x : nullptr;
-}
-
 static bool draws_box(u32 type)
 {
     return type == LAYOUT_COMMAND_RECTANGLE || type == LAYOUT_COMMAND_BORDER || type == LAYOUT_COMMAND_IMAGE ||
@@ -74,7 +62,7 @@ UIRect ui_command_draw_bounds(const UISystem *ui, const Layout_RenderCommand *c)
         const Layout_TextRenderData &d = c->renderData.text;
         f32 o = (f32)d.textPadding + d.fontSize * 0.5f;
         m = o * s + 2.0f;
-        if (const UITextExt *x = text_ext(c)) {
+        if (const UITextExt *x = ui_text_ext(c)) {
             for (u32 i = 0; i < x->shadow_count && i < 4; i++) {
                 const UITextShadow &sh = x->shadows[i];
                 f32 reach = (fmaxf(fabsf(sh.offset_x), fabsf(sh.offset_y)) + 1.5f * sh.blur + o) * s + 2.0f;
@@ -82,7 +70,7 @@ UIRect ui_command_draw_bounds(const UISystem *ui, const Layout_RenderCommand *c)
             }
         }
     } else if (draws_box(c->commandType)) {
-        if (const UIElementExt *x = element_ext(c)) m = ui_shadow_overflow(x, s) + 1.0f;
+        if (const UIElementExt *x = ui_element_ext(c)) m = ui_shadow_overflow(x, s) + 1.0f;
     }
     return ui_rotated_bounds(box, m, t.rotation);
 }
@@ -223,7 +211,7 @@ void ui_post_layout_pass(UISystem *ui)
         UIAtlasPacker packer{};
         for (u32 i = 0; drawn && i < n; i++) {
             const Layout_RenderCommand *c = &commands->internalArray[i];
-            UIElementExt *x = element_ext(c);
+            UIElementExt *x = ui_element_ext(c);
             u32 type = c->commandType;
             if (x && draws_box(type)) {
                 if (x->backdrop && !x->backdrop_queued) {
@@ -262,7 +250,7 @@ void ui_post_layout_pass(UISystem *ui)
     while (height < needed_height) height *= 2;
     if (height > ui->backdrop_atlas_height) ui->backdrop_atlas_height = height;
     for (i32 i = 0; i < commands->length; i++) {
-        const UIElementExt *x = element_ext(&commands->internalArray[i]);
+        const UIElementExt *x = ui_element_ext(&commands->internalArray[i]);
         if (x && (x->paint_flags & 4) && x->command_index == i && x->backdrop_job >= 0) write_backdrop_record(ui, x);
     }
 }

@@ -28,12 +28,6 @@ template <typename T> static bool reserve(UISystem *ui, T *&list, u32 &capacity,
 
 static UIQuadInstance *staging(UISystem *ui) { return (UIQuadInstance *)ui->quad_staging; }
 
-static const UIElementExt *extension_of(const Layout_RenderCommand *c)
-{
-    const UIElementExt *x = (const UIElementExt *)c->userData;
-    return x && x->tag == UI_ELEMENT_EXT_TAG ? x : nullptr;
-}
-
 u32 ui_push_item(UISystem *ui, const UILayerItem *item)
 {
     UIDrawFrame *f = ui->draw;
@@ -313,7 +307,7 @@ static void custom_paint(UISystem *ui, const UIElementExt *x, const Pixels *px)
 
 static void rectangle(UISystem *ui, const Layout_RenderCommand *c, const Pixels *px, i32 index, f32 clip)
 {
-    const UIElementExt *x = extension_of(c);
+    const UIElementExt *x = ui_element_ext(c);
     if (x && x->custom_paint.pipeline.id) {
         custom_paint(ui, x, px);
         return;
@@ -351,7 +345,7 @@ static void rectangle(UISystem *ui, const Layout_RenderCommand *c, const Pixels 
 static void border(UISystem *ui, const Layout_RenderCommand *c, const Pixels *px, f32 clip)
 {
     const Layout_BorderRenderData &d = c->renderData.border;
-    const UIElementExt *x = extension_of(c);
+    const UIElementExt *x = ui_element_ext(c);
     UIQuadInstance *q = stage_quad(ui, ui->white_texture);
     fill_geometry(q, px, d.cornerRadius);
     set_color(q, d.color, c->opacity);
@@ -368,7 +362,7 @@ static void border(UISystem *ui, const Layout_RenderCommand *c, const Pixels *px
 
 static void image(UISystem *ui, const Layout_RenderCommand *c, const Pixels *px, f32 clip)
 {
-    const UIElementExt *x = extension_of(c);
+    const UIElementExt *x = ui_element_ext(c);
     if (x && x->custom_paint.pipeline.id) {
         custom_paint(ui, x, px);
         return;
@@ -390,7 +384,7 @@ static void image(UISystem *ui, const Layout_RenderCommand *c, const Pixels *px,
 static void scissor_start(UISystem *ui, const Layout_RenderCommand *c, const Pixels *px, f32 clip)
 {
     UIDrawFrame *f = ui->draw;
-    const UIElementExt *x = extension_of(c);
+    const UIElementExt *x = ui_element_ext(c);
     if (x) drop_shadows(ui, c, px, x, clip);
     flush_quads(ui, 6);
     UIRect r = ui_rotated_bounds(px->rect, 0.0f, f->rotation);

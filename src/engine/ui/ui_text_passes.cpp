@@ -25,12 +25,6 @@ static f32 srgb_to_linear(f32 c)
 
 static f32 channel(f32 v) { return fminf(fmaxf(v, 0.0f), 255.0f) / 255.0f; }
 
-static const UITextExt *text_ext(const Layout_RenderCommand *c)
-{
-    const UITextExt *x = (const UITextExt *)c->userData;
-    return x && x->tag == UI_TEXT_EXT_TAG ? x : nullptr;
-}
-
 static UIRect clip_to_scissor(const UISystem *ui, UIRect r)
 {
     const f32 *s = ui->draw->scissor;
@@ -64,7 +58,7 @@ UITextDraw ui_text_draw_context(UISystem *ui, const Layout_RenderCommand *c, u32
     d.scale_y = sy * ratio;
     if (slot && slot->index)
         d.half_range = slot->index->atlas[0] * 0.5f * t.fontSize * d.scale / fmaxf(slot->index->atlas[2], 1.0f);
-    d.ext = text_ext(c);
+    d.ext = ui_text_ext(c);
     if (!tr.valid) {
         const Layout_Affine identity{1, 0, 0, 1, 0, 0};
         tr = ui_command_transform(&identity);
@@ -319,7 +313,7 @@ void ui_text_shadow_prepass_plan(UISystem *ui)
     UIAtlasPacker packer{};
     for (i32 i = 0; i < ui->commands.length; i++) {
         const Layout_RenderCommand *c = &ui->commands.internalArray[i];
-        const UITextExt *x = c->commandType == LAYOUT_COMMAND_TEXT ? text_ext(c) : nullptr;
+        const UITextExt *x = c->commandType == LAYOUT_COMMAND_TEXT ? ui_text_ext(c) : nullptr;
         if (!x || !x->shadow_count) continue;
         UIResolvedFont font = ui_resolve_text_font(ui, c->renderData.text.fontId, nullptr);
         if (!font.slot) continue;
