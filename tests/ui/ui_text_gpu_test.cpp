@@ -50,7 +50,7 @@ class UITextGpuTest : public UITextPageTest {
         plain = {{"Quorvane 42", false, 12, 10, 6},  {"Quorvane 42", false, 16, 10, 24}, {"Quorvane 42", false, 24, 10, 46},
                  {"Quorvane 42", false, 32, 10, 76}, {"Quorvane 42", false, 48, 10, 112}, {"Quorvane 42", true, 12, 380, 6},
                  {"Quorvane 42", true, 16, 380, 24}, {"Quorvane 42", true, 24, 380, 46},  {"Quorvane 42", true, 32, 380, 76},
-                 {"Quorvane 42", true, 48, 380, 112}, {"AVATAR", false, 64, 10, 170}};
+                 {"Quorvane 42", true, 48, 380, 112}, {"AVATAR", false, 64, 10, 170}, {"AVATAR", true, 64, 380, 170}};
         cmds.clear();
         for (const Line &l : plain)
             cmds.push_back(text(l.text, l.bold ? bold : regular, l.size, l.x, l.y, {255, 255, 255, 255}));
@@ -63,10 +63,10 @@ class UITextGpuTest : public UITextPageTest {
         gradient.gradient.stop_count = 2;
         gradient.gradient.stops[0] = {0, {255, 60, 40, 255}};
         gradient.gradient.stops[1] = {1, {60, 120, 255, 255}};
-        cmds.push_back(text("Outlined", bold, 40, 380, 170, {30, 50, 120, 255}, nullptr, 2, UIColor{235, 240, 255, 255}));
+        cmds.push_back(text("Outlined", bold, 40, 380, 255, {30, 50, 120, 255}, nullptr, 2, UIColor{235, 240, 255, 255}));
         cmds.push_back(text("Narrow shadow", regular, 32, 10, 260, {240, 240, 240, 255}, &narrow));
-        cmds.push_back(text("Wide shadows", bold, 32, 380, 260, {240, 240, 240, 255}, &wide));
-        cmds.push_back(text("Gradient fill", bold, 40, 10, 330, {255, 255, 255, 255}, &gradient));
+        cmds.push_back(text("Wide shadows", bold, 32, 380, 325, {240, 240, 240, 255}, &wide));
+        cmds.push_back(text("Gradient fill", bold, 40, 10, 320, {255, 255, 255, 255}, &gradient));
     }
 
     // The share of pixels near the plain lines' glyphs on which the drawn fill and stb_truetype
