@@ -1,8 +1,11 @@
 // Text runs in DejaVu Sans with kerning, caches warm: measuring and staging 1,000 glyphs of
-// mixed Latin text on one core. Glyph cells are made before timing, on a headless device
+// mixed Latin text on one core, and recording their passes (two narrow shadows, an outline and
+// the fill) as layer items with content hashes. Glyph cells are made before timing, on a headless device
 // (lavapipe in CI) so their page textures are ready and every glyph stages.
 #include "engine/font/font_runtime.h"
 #include "engine/gpu/gpu.h"
+#include "engine/ui/ui_declare.h"
+#include "engine/ui/ui_draw.h"
 #include "engine/ui/ui_fonts.h"
 #include "engine/ui/ui_stages.h"
 #include "engine/ui/ui_system.h"
@@ -103,3 +106,47 @@ static void BM_stage_1000_glyphs(benchmark::State &state)
     state.SetItemsProcessed((i64)state.iterations() * b->glyphs);
 }
 BENCHMARK(BM_stage_1000_glyphs)->Unit(benchmark::kMicrosecond);
+
+static void BM_record_text_passes_1000_glyphs(benchmark::State &state)
+{
+    TextBench *b = bench_text();
+    if (!b) {
+        state.SkipWithError("no device or no DejaVu Sans");
+        return;
+    }
+    UISystem *ui = b->ui;
+    ui->width = 1280;
+    ui->height = 720;
+    ui->pixel_ratio = 1.0f;
+    UITextExt x{};
+    x.tag = UI_TEXT_EXT_TAG;
+    x.shadows[0] = UITextShadow{{0, 0, 0, 200}, 1, 1, 1};
+    x.shadows[1] = UITextShadow{{0, 0, 0, 120}, 2, 2, 1};
+    x.shadow_count = 2;
+    Layout_RenderCommand c{};
+    c.commandType = LAYOUT_COMMAND_TEXT;
+    c.boundingBox = Layout_BoundingBox{0, 0, 16000, 20};
+    c.transform = Layout_Affine{1, 0, 0, 1, 0, 0};
+    c.opacity = 1.0f;
+    c.userData = &x;
+    Layout_TextRenderData &t = c.renderData.text;
+    t.stringContents = Layout_StringSlice{(i32)b->text.size(), b->text.data(), b->text.data()};
+    t.textColor = Layout_Color{255, 255, 255, 255};
+    t.fontId = (u16)ui_font_slot_index(ui, b->font.slot);
+    t.fontSize = 16;
+    t.textPadding = 1;
+    t.elementBox = c.boundingBox;
+    t.baseline = 15;
+    Layout_RenderCommandArray commands{1, 1, &c};
+    u32 items = 0;
+    for (auto _ : state) {
+        arena_reset(ui->frame_arena);
+        ui_text_begin_frame(ui);
+        ui_render_commands(ui, &commands, true);
+        items = ui->draw->item_count;
+        benchmark::DoNotOptimize(items);
+    }
+    state.counters["items"] = items;
+    state.SetItemsProcessed((i64)state.iterations() * b->glyphs);
+}
+BENCHMARK(BM_record_text_passes_1000_glyphs)->Unit(benchmark::kMicrosecond);

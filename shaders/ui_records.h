@@ -47,5 +47,35 @@ struct UIPaintRecord {
     UI_ROW(tile);     // paint layer: x, y, width, height in pixels from the box
 };
 
+// 64 bytes per glyph: its box in target pixels before the matrix, its cell on the page.
+struct UIGlyphInstance {
+#ifdef __cplusplus
+    f32 left, top, width, height;
+    f32 u0, v0, u1, v1; // atlas left / width, top / height, right / width, bottom / height
+    f32 distance_range;  // texels
+    f32 page_width, page_height;
+    u32 reserved;
+    f32 matrix[4]; // rotation and skew, column-major, unit columns
+#else
+    vec4 rect;
+    vec4 uv;
+    vec4 info;
+    vec4 matrix;
+#endif
+};
+
+// 192 bytes: the fragment block of every text draw. Colours are linear, alpha straight.
+struct UITextUniforms {
+    UI_ROW(color);
+    UI_ROW(outline_color);
+    UI_ROW(params); // outline width (pixels), pass (0 fill, 1 outline, 2 shadow, 3 coverage), softness, clip reference
+    UI_ROW(box);    // gradient fills: the text box x, y, width, height in pixels; else zero
+#ifdef __cplusplus
+    f32 paint[8][4]; // gradient fills: the first eight rows of the gradient's paint record
+#else
+    vec4 paint[8];
+#endif
+};
+
 #undef UI_ROW
 #endif

@@ -6,14 +6,14 @@ foreach(s ${JX_UI_TESTS})
 endforeach()
 
 if(TARGET jx_ui)
-  foreach(name ui_system_test ui_declare_test ui_widgets_test ui_title_bar_test ui_render_test ui_text_test ui_fonts_test ui_paint_test)
+  foreach(name ui_system_test ui_declare_test ui_widgets_test ui_title_bar_test ui_render_test ui_text_test ui_text_passes_test ui_fonts_test ui_paint_test)
     jx_add_gtest(ui ${CMAKE_CURRENT_SOURCE_DIR}/ui/${name}.cpp LIBS jx_ui ${JX_SUPPORT_LIB})
     target_sources(ui_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ui/ui_window_fake.cpp)
   endforeach()
   # The cooked fallback font the build makes, read by the font tests.
   target_compile_definitions(ui_ui_fonts_test PRIVATE JX_TEST_COOKED_DIR="${CMAKE_BINARY_DIR}/cooked")
   add_dependencies(ui_ui_fonts_test jx_cooked)
-  foreach(name ui_buffers_test ui_font_pages_test ui_draw_gpu_test ui_paint_gpu_test)
+  foreach(name ui_buffers_test ui_font_pages_test ui_draw_gpu_test ui_paint_gpu_test ui_text_gpu_test)
     jx_add_gtest(ui ${CMAKE_CURRENT_SOURCE_DIR}/ui/${name}.cpp
       LIBS jx_ui ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV})
     target_sources(ui_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ui/ui_window_fake.cpp)

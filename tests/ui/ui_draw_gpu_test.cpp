@@ -7,13 +7,10 @@
 #include "engine/ui/ui_draw.h"
 #include "engine/ui/ui_layout_internal.h"
 #include "engine/ui/ui_system.h"
-#include "gpu/gpu_fixture.h"
-#include "gpu/texture_readback.h"
 #include "support/log_watch.h"
 #include "support/renderer_fixture.h"
-#include "ui/ui_commands.h"
 #include "support/png_file.h"
-#include "ui/ui_window_fake.h"
+#include "ui/ui_fixture.h"
 
 #include <math.h>
 #include <vector>
@@ -21,7 +18,6 @@
 namespace {
 
 const u32 W = 192, H = 128;
-const f32 k_background[4] = {0.05f, 0.08f, 0.12f, 1.0f};
 
 // The shaders' rules, on the CPU.
 f32 box_distance(f32 px, f32 py, f32 bx, f32 by, const f32 r[4])
@@ -107,7 +103,7 @@ struct Reference {
     }
     void pixel(u32 x, u32 y, f32 out[4]) const
     {
-        memcpy(out, k_background, sizeof k_background);
+        memcpy(out, k_ui_page_background, sizeof k_ui_page_background);
         const UIDrawFrame *f = ui->draw;
         f32 cx = x + 0.5f, cy = y + 0.5f;
         for (u32 i = 0; i < f->item_count; i++) {
@@ -137,22 +133,11 @@ Layout__ClipPathNode clip_node(std::initializer_list<Layout_Vector2> pts, bool r
 
 } // namespace
 
-struct UIDrawGpuTest : GpuTest {
+struct UIDrawGpuTest : UIGpuPageTest {
     void SetUp() override
     {
-        GpuTest::SetUp();
-        ui_window_fake() = UIWindowFake{};
-        init_headless();
-        GpuRenderTargetDesc td{};
-        td.name = "test: ui page";
-        td.width = W;
-        td.height = H;
-        td.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
-        target = gpu_make_render_target(&td);
-        UIInitDesc desc{};
-        desc.render_target = target;
-        ui = ui_create(&desc, nullptr);
-        ASSERT_TRUE(ui->initialised);
+        UIGpuPageTest::SetUp();
+        make_page(W, H, "test: ui page");
         u8 pixels[16];
         for (u32 i = 0; i < 4; i++) memcpy(pixels + i * 4, k_image_bytes, 4);
         GpuTextureDesc tex{};
@@ -163,11 +148,6 @@ struct UIDrawGpuTest : GpuTest {
         tex.height = 2;
         image = gpu_make_texture(&tex);
         for (u32 i = 0; i < 4; i++) image_color[i] = k_image_bytes[i] / 255.0f;
-    }
-    void TearDown() override
-    {
-        Layout_SetCurrentContext(nullptr);
-        GpuTest::TearDown();
     }
 
     static Layout_RenderCommand command(u32 type, f32 x, f32 y, f32 w, f32 h) { return ui_test_command(type, x, y, w, h); }
@@ -215,44 +195,19 @@ struct UIDrawGpuTest : GpuTest {
                       clip_node({{110, 24}, {180, 24}, {180, 62}, {110, 62}}, true, 10)};
         clip_nodes[1].parentNode = 1;
     }
-    // One frame: layers built before the target's pass, drawn inside it; with a renderer, both
-    // through its stage recording.
-    void frame(RendererState *renderer = nullptr)
+    void end_frame() override
     {
-        ui_track_buffers(ui);
-        arena_reset(ui->frame_arena);
-        gpu_begin_frame();
-        ui->commands = Layout_RenderCommandArray{(i32)cmds.size(), (i32)cmds.size(), cmds.data()};
         ui->clip_nodes = clip_nodes.data();
         ui->clip_node_count = (i32)clip_nodes.size();
-        ui->frame_ended = 1;
-        RendererRecordContext rc{};
-        rc.width = W;
-        rc.height = H;
-        if (renderer) renderer_record_phase(renderer, RENDERER_PHASE_BEFORE_SHADOWS, &rc);
-        else ui_feature_prepare(nullptr, nullptr, ui);
-        built = ui->layers_built;
-        GpuPassDesc pass{};
-        memcpy(pass.clear_color, k_background, sizeof k_background);
-        pass.render_target = target;
-        gpu_begin_pass(&pass);
-        if (renderer) renderer_record_phase(renderer, RENDERER_PHASE_OVERLAY, &rc);
-        else ui_feature_draw(nullptr, nullptr, ui);
-        gpu_end_pass();
-        gpu_end_frame();
     }
-    std::vector<u8> pixels() { return read_texture(gpu_get_render_target_color(target, 0)); }
+    void frame(RendererState *renderer = nullptr) { page_frame(renderer); }
     u32 passes() { return ui->layer_state ? ui->layer_state->passes_begun : 0; }
 
     static constexpr u8 k_image_bytes[4] = {30, 220, 200, 255};
-    GpuRenderTarget target{};
     GpuTexture image{};
     f32 image_color[4];
-    UISystem *ui = nullptr;
     UIElementExt ext{};
-    std::vector<Layout_RenderCommand> cmds;
     std::vector<Layout__ClipPathNode> clip_nodes;
-    u32 built = 0;
 };
 
 TEST_F(UIDrawGpuTest, the_page_matches_the_cpu_evaluation)
@@ -379,7 +334,7 @@ TEST_F(UIDrawGpuTest, direct_drawing_gives_the_layered_image)
     ui->clip_nodes = clip_nodes.data();
     ui->clip_node_count = (i32)clip_nodes.size();
     GpuPassDesc pass{};
-    memcpy(pass.clear_color, k_background, sizeof k_background);
+    memcpy(pass.clear_color, k_ui_page_background, sizeof k_ui_page_background);
     pass.render_target = target;
     gpu_begin_pass(&pass);
     ui_render(ui);

@@ -1,19 +1,16 @@
 // Painted panels drawn on lavapipe: linear, radial and layered gradients match a CPU
 // evaluation of their records, a blurred panel matches a CPU downsample and blur of what lies
-// behind it, and a blurred panel whose region cannot be copied draws its plain colour with
-// one warning.
+// behind it (a checkerboard and a line of text), and a blurred panel whose region cannot be
+// copied draws its plain colour with one warning.
 #include "engine/ui/ui_declare.h"
 #include "engine/ui/ui_draw.h"
 #include "engine/ui/ui_layout_internal.h"
 #include "engine/ui/ui_paint.h"
 #include "engine/ui/ui_stages.h"
 #include "engine/ui/ui_system.h"
-#include "gpu/gpu_fixture.h"
-#include "gpu/texture_readback.h"
 #include "support/log_watch.h"
 #include "support/png_file.h"
-#include "ui/ui_commands.h"
-#include "ui/ui_window_fake.h"
+#include "ui/ui_fixture.h"
 
 #include <math.h>
 #include <algorithm>
@@ -22,7 +19,6 @@
 namespace {
 
 const u32 W = 192, H = 128;
-const f32 k_background[4] = {0.05f, 0.08f, 0.12f, 1.0f};
 
 // The quad shaders' paint rules, on the CPU.
 const f32 *row(const UIPaintRecord &r, u32 k) { return (const f32 *)&r + k * 4; }
@@ -66,31 +62,16 @@ UIGradient gradient(u32 kind, f32 angle, std::initializer_list<UIGradientStop> s
 
 } // namespace
 
-struct UIPaintGpuTest : GpuTest {
+struct UIPaintGpuTest : UITextPageTest {
     void SetUp() override
     {
-        GpuTest::SetUp();
-        ui_window_fake() = UIWindowFake{};
-        init_headless();
-        GpuRenderTargetDesc td{};
-        td.name = "test: ui paints";
-        td.width = W;
-        td.height = H;
-        td.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
-        target = gpu_make_render_target(&td);
-        UIInitDesc desc{};
-        desc.render_target = target;
-        ui = ui_create(&desc, nullptr);
-        ASSERT_TRUE(ui->initialised);
-        ui->width = W;
-        ui->height = H;
-        ui->pixel_ratio = 1.0f;
+        UITextPageTest::SetUp();
+        make(W, H, 1.0f);
     }
     void TearDown() override
     {
         ui_set_overlay_pass(nullptr);
-        Layout_SetCurrentContext(nullptr);
-        GpuTest::TearDown();
+        UITextPageTest::TearDown();
     }
     Layout_RenderCommand rect(f32 x, f32 y, f32 w, f32 h, UIElementExt *x_ext, Layout_Color color = {0, 0, 0, 0})
     {
@@ -99,29 +80,7 @@ struct UIPaintGpuTest : GpuTest {
         c.userData = x_ext;
         return c;
     }
-    // One frame as ui_end_frame and the renderer run it.
-    void frame(bool layered = true)
-    {
-        ui_track_buffers(ui);
-        arena_reset(ui->frame_arena);
-        gpu_begin_frame();
-        ui->commands = Layout_RenderCommandArray{(i32)cmds.size(), (i32)cmds.size(), cmds.data()};
-        ui->frame_ended = 1;
-        ui_post_layout_pass(ui);
-        if (layered) ui_feature_prepare(nullptr, nullptr, ui);
-        GpuPassDesc pass{};
-        memcpy(pass.clear_color, k_background, sizeof k_background);
-        pass.render_target = target;
-        gpu_begin_pass(&pass);
-        ui_feature_draw(nullptr, nullptr, ui);
-        gpu_end_pass();
-        gpu_end_frame();
-    }
-    std::vector<u8> pixels() { return read_texture(gpu_get_render_target_color(target, 0)); }
-
-    GpuRenderTarget target{};
-    UISystem *ui = nullptr;
-    std::vector<Layout_RenderCommand> cmds;
+    void frame(bool layered = true) { page_frame(nullptr, layered); }
 };
 
 TEST_F(UIPaintGpuTest, gradient_panels_match_their_records)
@@ -222,7 +181,7 @@ TEST_F(UIPaintGpuTest, a_target_that_cannot_be_copied_leaves_the_plain_colour)
     // Inside the panel over the background: half of the panel's colour, the rest background.
     f32 a = 128.0f / 255.0f;
     const u8 *p = &img[((size_t)70 * W + 60) * 4]; // UI x 125, between stripes
-    f32 want_g = ui_srgb_to_linear(90) * a + k_background[1] * (1 - a);
+    f32 want_g = ui_srgb_to_linear(90) * a + k_ui_page_background[1] * (1 - a);
     EXPECT_NEAR(p[1] / 255.0f, want_g, 3.0f / 255.0f);
 }
 
@@ -293,9 +252,14 @@ TEST_F(UIPaintGpuTest, a_blurred_panel_matches_the_cpu_blur_of_what_lies_behind)
         for (u32 x = 0; x < W; x += 12)
             if (((x + y) / 12) % 2 == 0) board.push_back(rect((f32)x, (f32)y, 12, 12, nullptr, {240, 230, 90, 255}));
     board.push_back(rect(20, 50, 150, 6, nullptr, {200, 40, 40, 255})); // a thin line across
+    board.push_back(text("Frosted 42", bold, 20, 34, 58, {30, 60, 200, 255}));
     cmds = board;
-    frame();
+    ASSERT_GT(settle(), 0u) << "the text's glyphs are in their pages";
     std::vector<u8> behind = pixels();
+    u32 inked = 0;
+    for (u32 y = 58; y < 82; y++)
+        for (u32 x = 34; x < 150; x++) inked += behind[((size_t)y * W + x) * 4 + 2] > behind[((size_t)y * W + x) * 4] + 60;
+    EXPECT_GT(inked, 100u) << "the line of text lies behind the panel";
 
     UIElementExt panel = ui_test_extension();
     panel.backdrop = 1;

@@ -20,18 +20,6 @@ void ui_backdrop_warn(UISystem *ui, u32 bit, const char *text)
     JX_LOG_WARN("ui", "ui: backdrop-filter: %", text);
 }
 
-static UIElementExt *element_ext(const Layout_RenderCommand *c)
-{
-    UIElementExt *x = (UIElementExt *)c->userData;
-    return x && x->tag == UI_ELEMENT_EXT_TAG ? x : nullptr;
-}
-
-static const UITextExt *text_ext(const Layout_RenderCommand *c)
-{
-    const UITextExt *x = (const UITextExt *)c->userData;
-    return x && x->tag == UI_TEXT_EXT_TAG ? x : nullptr;
-}
-
 static bool draws_box(u32 type)
 {
     return type == LAYOUT_COMMAND_RECTANGLE || type == LAYOUT_COMMAND_BORDER || type == LAYOUT_COMMAND_IMAGE ||
@@ -74,7 +62,7 @@ UIRect ui_command_draw_bounds(const UISystem *ui, const Layout_RenderCommand *c)
         const Layout_TextRenderData &d = c->renderData.text;
         f32 o = (f32)d.textPadding + d.fontSize * 0.5f;
         m = o * s + 2.0f;
-        if (const UITextExt *x = text_ext(c)) {
+        if (const UITextExt *x = ui_text_ext(c)) {
             for (u32 i = 0; i < x->shadow_count && i < 4; i++) {
                 const UITextShadow &sh = x->shadows[i];
                 f32 reach = (fmaxf(fabsf(sh.offset_x), fabsf(sh.offset_y)) + 1.5f * sh.blur + o) * s + 2.0f;
@@ -82,7 +70,7 @@ UIRect ui_command_draw_bounds(const UISystem *ui, const Layout_RenderCommand *c)
             }
         }
     } else if (draws_box(c->commandType)) {
-        if (const UIElementExt *x = element_ext(c)) m = ui_shadow_overflow(x, s) + 1.0f;
+        if (const UIElementExt *x = ui_element_ext(c)) m = ui_shadow_overflow(x, s) + 1.0f;
     }
     return ui_rotated_bounds(box, m, t.rotation);
 }
@@ -96,6 +84,24 @@ static UIRect clip_to(UIRect r, UIRect by)
 }
 
 static bool overlaps(UIRect a, UIRect b) { return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1; }
+
+bool ui_atlas_place(UIAtlasPacker *packer, u32 w, u32 h, u32 width, u32 max_height, u32 *x, u32 *y)
+{
+    // Placed on a copy so that a refused rectangle leaves the shelves as they were.
+    UIAtlasPacker p = *packer;
+    if (p.cursor_x + w + 1 > width) {
+        p.cursor_x = 0;
+        p.shelf_y += p.shelf_height + 1;
+        p.shelf_height = 0;
+    }
+    if (p.shelf_y + h + 1 > max_height) return false;
+    *x = p.cursor_x;
+    *y = p.shelf_y;
+    p.cursor_x += w + 1;
+    if (h > p.shelf_height) p.shelf_height = h;
+    *packer = p;
+    return true;
+}
 
 u32 ui_queue_backdrop_job(UISystem *ui, const Layout_RenderCommand *c, u32 index, UIElementExt *x, const UIRect *drawn,
                           u32 drawn_count, u32 *first_since_split, UIAtlasPacker *packer, u32 *needed_height)
@@ -133,24 +139,14 @@ u32 ui_queue_backdrop_job(UISystem *ui, const Layout_RenderCommand *c, u32 index
     }
 
     // Packed on a copy so that a refused job leaves the shelves as they were.
-    UIAtlasPacker p = *packer;
     u32 aw = (rw + factor - 1) / factor, ah = (rh + factor - 1) / factor;
-    if (p.cursor_x + aw + 1 > UI_BACKDROP_ATLAS_WIDTH) {
-        p.cursor_x = 0;
-        p.shelf_y += p.shelf_height + 1;
-        p.shelf_height = 0;
-    }
-    if (p.shelf_y + ah + 1 > UI_BACKDROP_ATLAS_MAX_HEIGHT) {
+    UIBackdropJob job{};
+    if (!ui_atlas_place(packer, aw, ah, UI_BACKDROP_ATLAS_WIDTH, UI_BACKDROP_ATLAS_MAX_HEIGHT, &job.atlas_x,
+                        &job.atlas_y)) {
         ui_backdrop_warn(ui, UI_BACKDROP_WARN_ATLAS, "the atlas is full; an element draws without it");
         return 0;
     }
-    UIBackdropJob job{};
-    job.atlas_x = p.cursor_x;
-    job.atlas_y = p.shelf_y;
-    p.cursor_x += aw + 1;
-    if (ah > p.shelf_height) p.shelf_height = ah;
-    *packer = p;
-    if (p.shelf_y + ah + 1 > *needed_height) *needed_height = p.shelf_y + ah + 1;
+    if (job.atlas_y + ah + 1 > *needed_height) *needed_height = job.atlas_y + ah + 1;
 
     if (new_split) {
         ui->split_commands[ui->split_count++] = index;
@@ -215,7 +211,7 @@ void ui_post_layout_pass(UISystem *ui)
         UIAtlasPacker packer{};
         for (u32 i = 0; drawn && i < n; i++) {
             const Layout_RenderCommand *c = &commands->internalArray[i];
-            UIElementExt *x = element_ext(c);
+            UIElementExt *x = ui_element_ext(c);
             u32 type = c->commandType;
             if (x && draws_box(type)) {
                 if (x->backdrop && !x->backdrop_queued) {
@@ -254,7 +250,7 @@ void ui_post_layout_pass(UISystem *ui)
     while (height < needed_height) height *= 2;
     if (height > ui->backdrop_atlas_height) ui->backdrop_atlas_height = height;
     for (i32 i = 0; i < commands->length; i++) {
-        const UIElementExt *x = element_ext(&commands->internalArray[i]);
+        const UIElementExt *x = ui_element_ext(&commands->internalArray[i]);
         if (x && (x->paint_flags & 4) && x->command_index == i && x->backdrop_job >= 0) write_backdrop_record(ui, x);
     }
 }

@@ -15,6 +15,8 @@
 #include "lib/base.h"
 #include "lib/string.h"
 
+#include <string.h>
+
 enum : u32 {
     UI_ELEMENT_EXT_TAG = 0x58454955, // "UIEX"
     UI_TEXT_EXT_TAG = 0x58545455,    // "UTTX"
@@ -203,6 +205,23 @@ struct UITextExt {
     UITextShadow shadows[4];
     u32 shadow_count;
 };
+
+// A command's extension record of each kind, or null. A command's user data may hold either
+// record, so the tag is read before the pointer is typed.
+inline u32 ui_ext_tag(const void *p)
+{
+    u32 tag = 0;
+    if (p) memcpy(&tag, p, sizeof tag);
+    return tag;
+}
+inline UIElementExt *ui_element_ext(const Layout_RenderCommand *c)
+{
+    return ui_ext_tag(c->userData) == UI_ELEMENT_EXT_TAG ? (UIElementExt *)c->userData : nullptr;
+}
+inline const UITextExt *ui_text_ext(const Layout_RenderCommand *c)
+{
+    return ui_ext_tag(c->userData) == UI_TEXT_EXT_TAG ? (const UITextExt *)c->userData : nullptr;
+}
 
 // Converts desc into *out and returns out. Extension and clip shape come from ui_frame_alloc.
 Layout_ElementDeclaration *ui_declaration_from_desc(Layout_ElementDeclaration *out, const UIElementDesc *desc);

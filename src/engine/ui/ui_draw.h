@@ -164,6 +164,7 @@ struct UIDrawFrame {
     u32 staged; // quads in the staging area
     GpuTexture staged_texture;
     i32 last_batch; // uploaded last; -1 none
+    i32 last_glyph_batch;
     const void *drop_drawn, *inner_drawn; // extension whose shadows were drawn last
     f32 rotation[4];
 };
@@ -171,6 +172,13 @@ struct UIDrawFrame {
 // Turns the commands into items: executed at once in direct mode, collected with content
 // hashes in deferred mode.
 void ui_render_commands(UISystem *ui, const Layout_RenderCommandArray *commands, bool deferred);
+// Executes the item at once in direct mode, else appends it to the walk's items; returns the
+// item count (1 in direct mode), 0 when the list cannot grow.
+u32 ui_push_item(UISystem *ui, const UILayerItem *item);
+// Records a content hash over area (deferred mode; an empty area is ignored).
+void ui_push_hash(UISystem *ui, u64 hash, UIRect area);
+// h extended by the clip-path records of the chain from reference ref.
+u64 ui_hash_clip_chain(const UISystem *ui, u64 h, f32 ref);
 // Whether a quad batch can be drawn, uploading it when it is not the last uploaded.
 bool ui_upload_quad_batch(UISystem *ui, u32 batch);
 

@@ -4,6 +4,7 @@
 #include "engine/ui/ui_paint.h"
 #include "engine/ui/ui_stages.h"
 #include "engine/ui/ui_system.h"
+#include "engine/ui/ui_text.h"
 #include "jx_ui_shaders.h"
 
 #include "os/os_log.h"
@@ -90,7 +91,8 @@ void ui_create_pipelines(UISystem *ui)
 {
     GpuTextureFormat format = target_format(ui);
     for (u32 i = 0; i < UI_QUAD_PIPELINE_COUNT; i++) ui->quad_pipelines[i] = quad_pipeline(k_quad_names[i], k_quad_shaders[i], format);
-    // Text, text-shadow, coverage and blur pipelines come with the text passes.
+    ui->color_format = format;
+    ui_create_text_pipelines(ui);
 }
 
 static UILayerState *layer_state(UISystem *ui)
@@ -110,11 +112,13 @@ bool ui_create_layer_pipelines(UISystem *ui)
         s->pipelines_made = 1;
         for (u32 i = 0; i < UI_QUAD_PIPELINE_COUNT; i++)
             s->quad_layer[i] = quad_pipeline("ui_quad_layer", k_quad_shaders[i], GPU_TEXTURE_FORMAT_RGBA16F);
+        s->text_layer = ui_text_pipeline(GPU_TEXTURE_FORMAT_RGBA16F, false, "ui_text_layer");
+        s->text_shadow_layer = ui_text_pipeline(GPU_TEXTURE_FORMAT_RGBA16F, true, "ui_text_shadow_layer");
         s->clear = layer_pipeline("ui_layer_clear", "ui_layer_clear.frag", GPU_TEXTURE_FORMAT_RGBA16F, false, false);
         s->composite = layer_pipeline("ui_layer_composite", "ui_layer_composite.frag", target_format(ui), true, true);
     }
-    // The text layer pipelines join with the text passes; until then they are not required.
-    return gpu_pipeline_status(s->quad_layer[0]) == 1 && gpu_pipeline_status(s->clear) == 1 &&
+    return gpu_pipeline_status(s->quad_layer[0]) == 1 && gpu_pipeline_status(s->text_layer) == 1 &&
+           gpu_pipeline_status(s->text_shadow_layer) == 1 && gpu_pipeline_status(s->clear) == 1 &&
            gpu_pipeline_status(s->composite) == 1;
 }
 
@@ -173,6 +177,9 @@ void ui_execute_item(UISystem *ui, const UILayerItem *item, bool layer_pass, con
         bind.texture_count = 2;
         gpu_apply_bindings(&bind);
         gpu_draw(item->vertices, item->count);
+    } else if (item->kind == 1 || item->kind == 2) {
+        const f32 origin[2] = {ox, oy}, size[2] = {tw, th};
+        ui_execute_text_item(ui, item, layer_pass, origin, size);
     } else if (item->kind == 3) {
         const UICustomPaintItem *r = (const UICustomPaintItem *)item->data;
         gpu_apply_pipeline(r->pipeline);
@@ -184,7 +191,6 @@ void ui_execute_item(UISystem *ui, const UILayerItem *item, bool layer_pass, con
         ui_render_backdrop_filters(ui, (u32)item->backdrop, true, item->scissor);
         if (s) reset_scissor_cache(s);
     }
-    // Glyphs and wide text shadows join with the text passes.
 }
 
 static f32 rect_area(UIRect r) { return ui_rect_is_empty(r) ? 0.0f : (r.x1 - r.x0) * (r.y1 - r.y0); }
@@ -379,6 +385,7 @@ void ui_render(UISystem *ui)
         UIDrawFrame *f = ui->draw;
         reset_scissor_cache(s);
         f->last_batch = -1;
+        f->last_glyph_batch = -1;
         u32 next = 0;
         for (u32 i = 0; i < f->item_count; i++) {
             const UILayerItem &item = f->items[i];
@@ -406,7 +413,9 @@ int ui_feature_has_prepare_work(void *user)
 
 void ui_feature_prepare(RendererState *, const RendererRecordContext *, void *user)
 {
-    if (user) ui_build_layers((UISystem *)user);
+    if (!user) return;
+    ui_text_shadow_prepass((UISystem *)user);
+    ui_build_layers((UISystem *)user);
 }
 
 void ui_feature_draw(RendererState *, const RendererRecordContext *context, void *user)

@@ -38,6 +38,10 @@ struct UIAtlasPacker {
     u32 cursor_x, shelf_y, shelf_height;
 };
 
+// Places a w x h rectangle on the shelves of a width-wide atlas, each rectangle and shelf
+// followed by one free texel; false (the shelves untouched) when it would pass max_height.
+bool ui_atlas_place(UIAtlasPacker *packer, u32 w, u32 h, u32 width, u32 max_height, u32 *x, u32 *y);
+
 f32 ui_shadow_overflow(const UIElementExt *x, f32 scale);
 UIRect ui_command_draw_bounds(const UISystem *ui, const Layout_RenderCommand *command);
 // 1 when a job was queued for the element, 0 when not (warned once where that is a limit).

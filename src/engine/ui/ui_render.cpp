@@ -4,6 +4,7 @@
 #include "engine/ui/ui_declare.h"
 #include "engine/ui/ui_draw.h"
 #include "engine/ui/ui_system.h"
+#include "engine/ui/ui_text.h"
 
 #include "os/os_log.h"
 
@@ -27,13 +28,7 @@ template <typename T> static bool reserve(UISystem *ui, T *&list, u32 &capacity,
 
 static UIQuadInstance *staging(UISystem *ui) { return (UIQuadInstance *)ui->quad_staging; }
 
-static const UIElementExt *extension_of(const Layout_RenderCommand *c)
-{
-    const UIElementExt *x = (const UIElementExt *)c->userData;
-    return x && x->tag == UI_ELEMENT_EXT_TAG ? x : nullptr;
-}
-
-static u32 push_item(UISystem *ui, const UILayerItem *item)
+u32 ui_push_item(UISystem *ui, const UILayerItem *item)
 {
     UIDrawFrame *f = ui->draw;
     if (!f->deferred) {
@@ -45,7 +40,7 @@ static u32 push_item(UISystem *ui, const UILayerItem *item)
     return f->item_count;
 }
 
-static void push_hash(UISystem *ui, u64 hash, UIRect area)
+void ui_push_hash(UISystem *ui, u64 hash, UIRect area)
 {
     UIDrawFrame *f = ui->draw;
     if (!(area.x1 > area.x0) || !(area.y1 > area.y0)) return;
@@ -58,6 +53,18 @@ static const UIClipPathRecord *clip_record(const UISystem *ui, f32 ref)
     i32 local = (i32)ref - 1 - (i32)ui->clip_first;
     if (local < 0 || (u32)local >= ui->clip_record_count) return nullptr;
     return &ui->clip_records[local];
+}
+
+u64 ui_hash_clip_chain(const UISystem *ui, u64 h, f32 ref)
+{
+    for (u32 step = 0; step < UI_CLIP_CHAIN_STEPS && ref > 0.5f; step++) {
+        const UIClipPathRecord *r = clip_record(ui, ref);
+        if (!r) break;
+        h = ui_hash_bytes(h, r, sizeof *r);
+        if (r->info[1] <= 0.0f) break;
+        ref -= r->info[1];
+    }
+    return h;
 }
 
 static f32 clip_ref_of(const UIQuadInstance *q) { return floorf(q->mode[0] / 4.0f); }
@@ -105,15 +112,7 @@ static u32 variant_of(const UIQuadInstance *q)
 static u64 quad_hash(const UISystem *ui, const UIQuadInstance *q, GpuTexture texture, u32 vertices)
 {
     const UIDrawFrame *f = ui->draw;
-    u64 h = ui_hash_bytes(UI_HASH_SEED, q, sizeof *q);
-    f32 ref = clip_ref_of(q);
-    for (u32 step = 0; step < UI_CLIP_CHAIN_STEPS && ref > 0.5f; step++) {
-        const UIClipPathRecord *r = clip_record(ui, ref);
-        if (!r) break;
-        h = ui_hash_bytes(h, r, sizeof *r);
-        if (r->info[1] <= 0.0f) break;
-        ref -= r->info[1];
-    }
+    u64 h = ui_hash_clip_chain(ui, ui_hash_bytes(UI_HASH_SEED, q, sizeof *q), clip_ref_of(q));
     u32 first = (u32)q->mode[1], records = q->mode[2] > 1.0f ? (u32)q->mode[2] : 1;
     if (q->mode[3] > 0.5f && ui->draw->paints_usable) {
         u32 local = first - ui->draw->paint_base;
@@ -170,7 +169,7 @@ static void flush_quads(UISystem *ui, u32 vertices)
         for (u32 i = start; i < end; i++) {
             group = UIRect{fminf(group.x0, bounds[i].x0), fminf(group.y0, bounds[i].y0), fmaxf(group.x1, bounds[i].x1),
                            fmaxf(group.y1, bounds[i].y1)};
-            if (f->deferred && !textured && !backdrop) push_hash(ui, quad_hash(ui, &run[i], f->staged_texture, vertices), bounds[i]);
+            if (f->deferred && !textured && !backdrop) ui_push_hash(ui, quad_hash(ui, &run[i], f->staged_texture, vertices), bounds[i]);
         }
         UILayerItem item{};
         item.kind = 0;
@@ -184,7 +183,7 @@ static void flush_quads(UISystem *ui, u32 vertices)
         item.variant = variant;
         item.texture = f->staged_texture;
         f->quad_count += end - start;
-        push_item(ui, &item);
+        ui_push_item(ui, &item);
         start = end;
     }
 }
@@ -303,12 +302,12 @@ static void custom_paint(UISystem *ui, const UIElementExt *x, const Pixels *px)
     memcpy(item.scissor, f->scissor, sizeof item.scissor);
     item.bounds = UIRect{f->scissor[0], f->scissor[1], f->scissor[0] + f->scissor[2], f->scissor[1] + f->scissor[3]};
     item.data = r;
-    push_item(ui, &item);
+    ui_push_item(ui, &item);
 }
 
 static void rectangle(UISystem *ui, const Layout_RenderCommand *c, const Pixels *px, i32 index, f32 clip)
 {
-    const UIElementExt *x = extension_of(c);
+    const UIElementExt *x = ui_element_ext(c);
     if (x && x->custom_paint.pipeline.id) {
         custom_paint(ui, x, px);
         return;
@@ -346,7 +345,7 @@ static void rectangle(UISystem *ui, const Layout_RenderCommand *c, const Pixels 
 static void border(UISystem *ui, const Layout_RenderCommand *c, const Pixels *px, f32 clip)
 {
     const Layout_BorderRenderData &d = c->renderData.border;
-    const UIElementExt *x = extension_of(c);
+    const UIElementExt *x = ui_element_ext(c);
     UIQuadInstance *q = stage_quad(ui, ui->white_texture);
     fill_geometry(q, px, d.cornerRadius);
     set_color(q, d.color, c->opacity);
@@ -363,7 +362,7 @@ static void border(UISystem *ui, const Layout_RenderCommand *c, const Pixels *px
 
 static void image(UISystem *ui, const Layout_RenderCommand *c, const Pixels *px, f32 clip)
 {
-    const UIElementExt *x = extension_of(c);
+    const UIElementExt *x = ui_element_ext(c);
     if (x && x->custom_paint.pipeline.id) {
         custom_paint(ui, x, px);
         return;
@@ -385,7 +384,7 @@ static void image(UISystem *ui, const Layout_RenderCommand *c, const Pixels *px,
 static void scissor_start(UISystem *ui, const Layout_RenderCommand *c, const Pixels *px, f32 clip)
 {
     UIDrawFrame *f = ui->draw;
-    const UIElementExt *x = extension_of(c);
+    const UIElementExt *x = ui_element_ext(c);
     if (x) drop_shadows(ui, c, px, x, clip);
     flush_quads(ui, 6);
     UIRect r = ui_rotated_bounds(px->rect, 0.0f, f->rotation);
@@ -437,6 +436,7 @@ void ui_render_commands(UISystem *ui, const Layout_RenderCommandArray *commands,
     ui->draw = f;
     f->deferred = deferred ? 1 : 0;
     f->last_batch = -1;
+    f->last_glyph_batch = -1;
     ui->split_counter = 0;
     f->clip_usable = ui_upload_clip_paths(ui);
     upload_paints(ui);
@@ -465,7 +465,7 @@ void ui_render_commands(UISystem *ui, const Layout_RenderCommandArray *commands,
             memcpy(split.scissor, f->scissor, sizeof split.scissor);
             split.bounds = UIRect{f->scissor[0], f->scissor[1], f->scissor[0] + f->scissor[2], f->scissor[1] + f->scissor[3]};
             split.backdrop = (i32)ui->split_counter++;
-            push_item(ui, &split);
+            ui_push_item(ui, &split);
         }
         f32 clip = c->clipPathNode > 0 && f->clip_usable ? (f32)(c->clipPathNode + (i32)ui->clip_first) : 0.0f;
         if (!px.t.valid && c->commandType != LAYOUT_COMMAND_SCISSOR_START) continue;
@@ -477,8 +477,10 @@ void ui_render_commands(UISystem *ui, const Layout_RenderCommandArray *commands,
             border(ui, c, &px, clip);
             break;
         case LAYOUT_COMMAND_TEXT:
-            // Glyph runs never share a batch with quads; text drawing joins with the fonts.
+            // Glyph runs never share a batch with quads.
             flush_quads(ui, 6);
+            ui->text_clip = clip;
+            ui_draw_text_item(ui, c, (u32)i);
             break;
         case LAYOUT_COMMAND_IMAGE:
             image(ui, c, &px, clip);

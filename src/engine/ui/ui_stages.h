@@ -1,7 +1,6 @@
-// ui_stages.h: the steps of creation and of the frame that the UI's font, drawing, text and
-// paint modules own. The UI system calls them in its fixed order; until a module is in,
-// its step does nothing (no pipelines, no shadow or paint work). The font steps live in
-// ui_fonts.cpp and ui_text.cpp.
+// ui_stages.h: the steps of creation and of the frame that the UI's font, drawing and paint
+// modules own; the UI system calls them in its fixed order. The font steps live in
+// ui_fonts.cpp and ui_text.cpp, the text-shadow steps in ui_text.h.
 #pragma once
 
 #include "engine/ui/ui_layout.h"
@@ -27,7 +26,5 @@ void ui_update_fonts(UISystem *ui);
 Layout_Dimensions *ui_measure_text(Layout_Dimensions *out, Layout_StringSlice *text,
                                    Layout_TextElementConfig *config, void *user_data);
 
-// Plans the frame's wide text shadows.
-void ui_text_shadow_prepass_plan(UISystem *ui);
 // Backdrop jobs, split points and the elements' paint records.
 void ui_post_layout_pass(UISystem *ui);

@@ -5,6 +5,7 @@
 #include "engine/input.h"
 #include "engine/ui/ui_layout_internal.h"
 #include "engine/ui/ui_stages.h"
+#include "engine/ui/ui_text.h"
 #include "engine/ui/ui_title_bar.h"
 #include "entrypoint/entrypoint_linux.h"
 #include "entrypoint/jx_engine.h"

@@ -40,6 +40,8 @@ enum : u32 {
     UI_PAINT_RECORD_BYTES = 144,
     UI_QUAD_STAGING_ENTRIES = 8192,
     UI_TEXT_SHADOW_JOBS_MAX = 256,
+    UI_TEXT_SHADOW_ATLAS_WIDTH = 1024,
+    UI_TEXT_SHADOW_ATLAS_MAX_HEIGHT = 4096,
     UI_BACKDROP_JOBS_MAX = 64,
     UI_BACKDROP_LAYERS_MAX = 8,
     UI_ANIM_SLOT_COUNT = 1024,
@@ -175,6 +177,12 @@ struct UISystem {
     Arena *text_shadow_job_arena;
     UITextShadowJob *text_shadow_jobs;
     u32 text_shadow_job_count;
+    u32 text_shadow_needed_height; // atlas rows the planned jobs use
+    u32 text_shadow_rendered;      // UI_TEXT_SHADOW_*: what the prepass did this frame
+    GpuRenderTarget text_shadow_atlas, text_shadow_blur;
+    u32 text_shadow_atlas_height; // grows only
+    u32 text_shadow_unplanned_warned;
+    f32 text_clip; // the clip reference text draws take
     Arena *backdrop_job_arena;
     UIBackdropJob *backdrop_jobs;
     u32 backdrop_job_count;
@@ -227,6 +235,10 @@ struct UISystem {
 };
 
 enum : u32 { UI_PASS_RENDERER_FEATURE = 2 };
+
+// What the text-shadow prepass did this frame: not run, drawn the atlas, or ran without a
+// usable atlas (pipelines not ready, targets refused; its shadows are skipped quietly).
+enum : u32 { UI_TEXT_SHADOW_NOT_RUN = 0, UI_TEXT_SHADOW_RENDERED = 1, UI_TEXT_SHADOW_UNUSABLE = 2 };
 
 enum : u32 { UI_SYSTEM_MAGIC = 0x53594955 }; // "UIYS"
 

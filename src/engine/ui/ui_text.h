@@ -15,6 +15,9 @@
 #include "engine/gpu/gpu.h"
 #include "engine/ui/ui_layout.h"
 #include "lib/base.h"
+#include "shaders/ui_records.h"
+
+#include <stddef.h>
 
 struct Arena;
 struct UISystem;
@@ -22,17 +25,12 @@ struct UIFontSlot;
 struct UIFontFamily;
 struct UIFamilyStyle;
 
-// The GPU record of one glyph; positions in target pixels.
-struct UIGlyphInstance {
-    f32 left, top, width, height;
-    f32 u0, v0, u1, v1; // atlas left / width, top / height, right / width, bottom / height
-    f32 distance_range;
-    f32 page_width, page_height;
-    u32 reserved;
-    f32 matrix[4]; // rotation and skew, column-major, unit columns
-};
-static_assert(sizeof(UIGlyphInstance) == 64 && offsetof(UIGlyphInstance, matrix) == 48,
+static_assert(sizeof(UIGlyphInstance) == 64 && offsetof(UIGlyphInstance, distance_range) == 32 &&
+                  offsetof(UIGlyphInstance, matrix) == 48,
               "UIGlyphInstance is the shaders' 64-byte record");
+static_assert(sizeof(UITextUniforms) == 192 && offsetof(UITextUniforms, params) == 32 &&
+                  offsetof(UITextUniforms, box) == 48 && offsetof(UITextUniforms, paint) == 64,
+              "UITextUniforms is the text shaders' 192-byte block");
 
 // A run of glyphs in the frame's glyph copy list.
 struct UIGlyphBatch {
@@ -127,3 +125,53 @@ u32 ui_append_glyphs(UISystem *ui, const UIGlyphInstance *glyphs, u32 count);
 // The text draw's passes over the groups of one run.
 void ui_draw_glyph_groups(UISystem *ui, UITextDraw *draw, u32 first, const u32 *page_keys, const u32 *starts,
                           const u32 *counts, u32 group_count);
+
+// ---- Text passes, outlines and shadows (ui_text_passes.cpp, ui_text_gpu.cpp). ----
+//
+// A text draws its shadows (last declared first), its outline, then its fill. A shadow whose
+// blur the glyphs' distance field can hold is narrow: drawn straight from the glyph pages with
+// a softened edge. A wider one is planned by ui_end_frame, its coverage drawn into the R8
+// text-shadow atlas and blurred before the layers are drawn, and later drawn as one tinted
+// quad. Over 256 wide shadows a frame or a full atlas skip the shadow with a WARN; a wide
+// shadow drawn without its prepass is skipped, warned once in the life of the UI.
+
+enum : u32 { UI_TEXT_PASS_FILL = 0, UI_TEXT_PASS_OUTLINE = 1, UI_TEXT_PASS_SHADOW = 2, UI_TEXT_PASS_COVERAGE = 3 };
+
+struct UITextShadow;
+struct UITextShadowJob;
+struct UIFontSlot;
+
+// The draw context of text command index; atlas_size is zero outside the prepass.
+UITextDraw ui_text_draw_context(UISystem *ui, const Layout_RenderCommand *command, u32 index, const UIFontSlot *slot,
+                                const f32 atlas_size[2]);
+// Whether a shadow of this blur (layout units) is too wide for the distance field.
+bool ui_text_shadow_is_wide(f32 blur, f32 scale, f32 outline_width, f32 half_range);
+// The render-command walk's text step: resolves the font and draws the run; nothing when the
+// font does not resolve.
+void ui_draw_text_item(UISystem *ui, const Layout_RenderCommand *command, u32 index);
+void ui_draw_glyph_batch(UISystem *ui, const UITextDraw *draw, GpuTexture page, u32 first, u32 count, u32 pass,
+                         const f32 color[4], const f32 offset[2], f32 softness);
+UITextUniforms ui_text_uniforms(const UITextDraw *draw, u32 pass, const f32 color[4], f32 softness);
+// Records glyphs [first, first + count) of the frame's glyph list as a layer item of kind 1.
+u32 ui_record_text_item(UISystem *ui, GpuTexture page, u32 first, u32 count, const UITextUniforms *uniforms,
+                        const f32 offset[2]);
+void ui_draw_wide_text_shadow(UISystem *ui, const UITextDraw *draw, const UITextShadow *shadow, u32 shadow_index);
+// quad: 64 bytes (target and origin filled at execution, rectangle, atlas rectangle, matrix);
+// color_clip: linear colour, then the clip reference. Records a layer item of kind 2.
+u32 ui_record_wide_shadow_item(UISystem *ui, const f32 quad[16], const f32 color_clip[8], const UITextShadowJob *job);
+
+// Plans the frame's wide shadows into jobs (ui_end_frame, before the post-layout pass).
+void ui_text_shadow_prepass_plan(UISystem *ui);
+// Draws the planned jobs' coverage into the atlas and blurs them; outside any pass, before the
+// layers are built.
+void ui_text_shadow_prepass(UISystem *ui);
+
+// Draws glyphs straight into the bound text-shadow atlas (the prepass's coverage draw).
+void ui_draw_coverage(UISystem *ui, const UITextDraw *draw, GpuTexture page, u32 first, u32 count,
+                      const UITextUniforms *uniforms, const f32 offset[2]);
+// GPU side: the text pipelines of the creation set and of the layer set.
+void ui_create_text_pipelines(UISystem *ui);
+GpuPipeline ui_text_pipeline(GpuTextureFormat format, bool shadow, const char *name);
+// Executes a glyph (kind 1) or wide-shadow (kind 2) item; origin and size as for quads.
+struct UILayerItem;
+void ui_execute_text_item(UISystem *ui, const UILayerItem *item, bool layer_pass, const f32 origin[2], const f32 size[2]);
