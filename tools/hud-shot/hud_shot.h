@@ -39,7 +39,7 @@ struct ShotTarget {
     u32 width, height;
 };
 bool shot_target_create(ShotTarget *t, u32 width, u32 height);
-// One GPU frame: the UI's layers built, then drawn into the cleared target.
+// Inside a GPU frame: the UI's layers built, then drawn into the cleared target.
 void shot_draw(ShotTarget *t, UISystem *ui);
 // The target's pixels, RGBA8 rows from the top; empty on failure.
 std::vector<u8> shot_read_pixels(const ShotTarget *t);

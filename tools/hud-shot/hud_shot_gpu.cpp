@@ -4,6 +4,7 @@
 
 #include "engine/gpu/gpu_vulkan.h"
 #include "engine/ui/ui_draw.h"
+#include "engine/ui/ui_fonts.h"
 #include "gpu/texture_readback.h"
 
 #include <string.h>
@@ -26,7 +27,9 @@ bool shot_target_create(ShotTarget *t, u32 width, u32 height)
 
 void shot_draw(ShotTarget *t, UISystem *ui)
 {
-    gpu_begin_frame();
+    // The glyphs this frame asked for are rasterised for the next frame's upload, as the game's
+    // lanes do before the renderer's frame.
+    ui_update_font_runtimes(ui);
     ui_feature_prepare(nullptr, nullptr, ui);
     GpuPassDesc pass{};
     memcpy(pass.clear_color, k_clear, sizeof k_clear);
@@ -34,7 +37,6 @@ void shot_draw(ShotTarget *t, UISystem *ui)
     gpu_begin_pass(&pass);
     ui_feature_draw(nullptr, nullptr, ui);
     gpu_end_pass();
-    gpu_end_frame();
 }
 
 std::vector<u8> shot_read_pixels(const ShotTarget *t) { return read_texture(gpu_get_render_target_color(t->target, 0)); }

@@ -8,6 +8,7 @@
 
 #include "engine/gpu/gpu_vulkan.h"
 #include "fakes/hud_fakes.h"
+#include "lib/multicore_runtime.h"
 #include "lib/thread_context.h"
 #include "support/png_file.h"
 
@@ -25,6 +26,8 @@ static void build_page(QvHudBuildContext *ctx) { g_page->build(ctx); }
 static void run_frame(QvGame *game, QvHudState *state, QvHudFrame *frame, ShotTarget *target)
 {
     TempScope scope = temp_scope_begin(scratch_arena(nullptr));
+    // The UI uploads glyph pages while its frame begins: inside the GPU frame, as in the game.
+    gpu_begin_frame();
     qv_apply_requests(game);
     f32 point[2] = {frame->input->cursor_x, frame->input->cursor_y};
     state->pointer_over_hud = qv_hud_pointer_over_panels(state, point);
@@ -34,6 +37,7 @@ static void run_frame(QvGame *game, QvHudState *state, QvHudFrame *frame, ShotTa
     qv_hud_frame(state, frame);
     ui_end_frame(frame->ui);
     shot_draw(target, frame->ui);
+    gpu_end_frame();
     temp_scope_end(scope);
 }
 
@@ -48,7 +52,9 @@ int main(int argc, char **argv)
     g_page = shot_find_page(o.page);
 
     static ThreadContext tctx;
+    alignas(64) static Barrier barrier{};
     tctx_create(&tctx, 0, 1, nullptr, nullptr, JX_MB(256), JX_MB(1));
+    tctx.barrier = &barrier; // the font runtimes rasterise on the lanes: here the one lane
     tctx_bind(&tctx);
     GpuInitDesc gd{};
     if (!gpu_init(&gd)) {
