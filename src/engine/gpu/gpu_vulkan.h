@@ -825,3 +825,6 @@ void vulkan_test_fake_slabs(bool on);
 // Answers the sample-count probe from a table instead of the device: bit c of mask set means
 // c samples work for colour, bit c of depth_mask for depth. Both 0: ask the device again.
 void vulkan_test_fake_sample_probe(u32 color_mask, u32 depth_mask);
+// Makes a swapchain step fail with result: "vkCreateSwapchainKHR", "vkAcquireNextImageKHR",
+// or "vkCreateImageView" of image number image. step null: no injection.
+void vulkan_test_fail_swapchain(const char *step, u32 image, VkResult result);
