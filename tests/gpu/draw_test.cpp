@@ -208,6 +208,76 @@ TEST_F(DrawTest, compute_writes_and_orders_its_dispatches)
     gpu_destroy_compute_pipeline(c);
 }
 
+// The mip-chain compute shader: writes one mip of a storage image, reading the others
+// through the sampled view of the same image.
+static GpuComputePipeline mip_pipeline()
+{
+    GpuComputePipelineDesc cd{};
+    cd.name = "mip";
+    cd.code = shader("mip.comp")->words;
+    cd.code_len = shader("mip.comp")->size;
+    cd.storage_images[0] = {0, GPU_TEXTURE_FORMAT_RGBA8, 0, 0, 0};
+    cd.storage_image_count = 1;
+    cd.texture_bindings[0] = {GPU_STAGE_COMPUTE, 0, 0, 0, {}, 0, 0, 0};
+    cd.texture_binding_count = 1;
+    cd.push_constants_size = 4;
+    cd.push_constants_stage = GPU_STAGE_COMPUTE;
+    return gpu_make_compute_pipeline(&cd);
+}
+
+// Mip 0 written as storage, then mip 1 written from mip 0 sampled through the same image's
+// view: both read back exactly, and a storage image written by two dispatches of one binding
+// gets the barrier between them.
+TEST_F(DrawTest, compute_writes_storage_images_and_reads_their_other_mips)
+{
+    GpuComputePipeline c = mip_pipeline();
+    ASSERT_NE(c.id, 0u);
+    GpuStorageTextureDesc td{GPU_TEXTURE_2D, GPU_TEXTURE_FORMAT_RGBA8, 8, 8, 0, 0, 2, "mips"};
+    GpuTexture tex = gpu_make_storage_texture(&td);
+    ASSERT_NE(tex.id, 0u);
+    gpu_begin_frame();
+    gpu_apply_compute_pipeline(c);
+    for (u32 level = 0; level < 2; level++) {
+        GpuComputeBindings b{};
+        b.storage_images[0] = {tex, level};
+        b.storage_image_count = 1;
+        b.textures[0] = tex;
+        b.texture_count = 1;
+        gpu_apply_compute_bindings(&b);
+        gpu_set_push_constants(&level, 4);
+        VulkanBarrierStats s0 = g_vulkan_barrier_stats;
+        gpu_dispatch(1, 1, 1);
+        EXPECT_EQ(g_vulkan_barrier_stats.uav, s0.uav) << level;
+        if (level == 0) {
+            gpu_dispatch(1, 1, 1);  // writes the same values again, after the first
+            EXPECT_EQ(g_vulkan_barrier_stats.uav, s0.uav + 1) << "the second dispatch waits for the first";
+        }
+    }
+    gpu_end_frame();
+    gpu_wait_idle();
+    std::vector<u8> mip0 = read_texture(tex, 0), mip1 = read_texture(tex, 1);
+    ASSERT_EQ(mip0.size(), 8u * 8u * 4u);
+    ASSERT_EQ(mip1.size(), 4u * 4u * 4u);
+    for (u32 y = 0; y < 8; y++) {
+        for (u32 x = 0; x < 8; x++) {
+            const u8 *px = &mip0[(y * 8 + x) * 4];
+            EXPECT_EQ(px[0], x * 32) << x << "," << y;
+            EXPECT_EQ(px[1], y * 32) << x << "," << y;
+            EXPECT_EQ(px[2], 255);
+        }
+    }
+    for (u32 y = 0; y < 4; y++) {
+        for (u32 x = 0; x < 4; x++) {
+            const u8 *px = &mip1[(y * 4 + x) * 4];
+            EXPECT_EQ(px[0], x * 64 + 16) << x << "," << y;
+            EXPECT_EQ(px[1], y * 64 + 16) << x << "," << y;
+            EXPECT_EQ(px[2], 255);
+        }
+    }
+    gpu_destroy_texture(tex);
+    gpu_destroy_compute_pipeline(c);
+}
+
 TEST_F(DrawTest, registered_blocks_upload_equal_bytes_once_a_frame)
 {
     gpu_register_frame_uniform_block(0xB10C, 64);
@@ -249,4 +319,31 @@ TEST_F(DrawDeathTest, misuse_stops)
     gpu_begin_frame();
     EXPECT_DEATH(gpu_set_viewports(nine, 9), literal_regex("assert triggered: too many viewports"));
     gpu_end_frame();
+}
+
+// Storage-image descriptors come from a window of 4,096 per frame.
+TEST_F(DrawDeathTest, the_storage_image_window_holds_4096_a_frame)
+{
+    GpuComputePipeline c = mip_pipeline();
+    GpuStorageTextureDesc td{GPU_TEXTURE_2D, GPU_TEXTURE_FORMAT_RGBA8, 8, 8, 0, 0, 1, "window"};
+    GpuTexture tex = gpu_make_storage_texture(&td);
+    GpuComputeBindings b{};
+    b.storage_images[0] = {tex, 0};
+    b.storage_image_count = 1;
+    b.textures[0] = tex;
+    b.texture_count = 1;
+    for (u32 frame = 0; frame < 2; frame++) {
+        gpu_begin_frame();
+        gpu_apply_compute_pipeline(c);
+        for (u32 i = 0; i < GPU_STORAGE_IMAGE_WINDOW; i++) gpu_apply_compute_bindings(&b);
+        EXPECT_TRUE(g_gpu->dispatch_usable) << "4,096 fit, every frame";
+        if (frame == 1) {
+            EXPECT_DEATH(gpu_apply_compute_bindings(&b),
+                         literal_regex("assert triggered: vulkan: 4097 compute image binds this frame, the "
+                                       "per-frame window is 4096"));
+        }
+        gpu_end_frame();
+    }
+    gpu_destroy_texture(tex);
+    gpu_destroy_compute_pipeline(c);
 }

@@ -21,6 +21,7 @@ static constexpr u32 GPU_UNIFORM_BLOCKS = 16;
 static constexpr u32 GPU_UNIFORM_ALIGN = 256;
 static constexpr u32 GPU_UNIFORM_FIRST_BLOCK = 8388608;
 static constexpr u32 GPU_LANDED_PER_FRAME = 512;
+static constexpr u32 GPU_STORAGE_IMAGE_WINDOW = 4096;  // storage-image binds per frame
 
 // A "command allocator": a pool with one primary command buffer, reset as a whole.
 struct VulkanAllocator {
@@ -143,6 +144,7 @@ enum VulkanState : u32 {
     VULKAN_STATE_RESOLVE_DEST,
     VULKAN_STATE_PRESENT,
     VULKAN_STATE_SHADING_RATE_SOURCE,
+    VULKAN_STATE_SHADER_READ_GENERAL,  // sampled while other mips of the image are written
     VULKAN_STATE_COUNT,
 };
 
@@ -535,8 +537,10 @@ struct VulkanDevice {
     b32 dispatch_usable;
     b32 dispatch_drop_logged;
     u32 dispatches_since_bind;
-    u64 written[64];  // buffers (and textures, tagged) the compute bindings write
+    u64 written[64];  // buffers and textures the compute bindings write
+    u64 written_textures;  // bit i: written[i] is a texture
     u32 written_count;
+    u32 storage_image_binds;  // storage-image descriptors bound this frame
     b32 last_triangles;
     PFN_vkCmdPushDescriptorSetKHR push_descriptor_set;
 

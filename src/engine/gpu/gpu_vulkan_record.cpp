@@ -19,6 +19,8 @@ void vulkan_recording_reset(void)
     d->dispatch_usable = 0;
     d->dispatch_drop_logged = 0;
     d->written_count = 0;
+    d->written_textures = 0;
+    d->storage_image_binds = 0;
     if (!d->push_descriptor_set && d->push_descriptors) {
         d->push_descriptor_set =
             (PFN_vkCmdPushDescriptorSetKHR)vkGetDeviceProcAddr(d->device, "vkCmdPushDescriptorSetKHR");
@@ -498,6 +500,7 @@ void gpu_apply_compute_bindings(const GpuComputeBindings *b)
     d->dispatch_usable = 0;
     if (!p) return;
     d->written_count = 0;
+    d->written_textures = 0;
     d->dispatches_since_bind = 0;
     Writes ws;
     ws.count = 0;
@@ -531,8 +534,13 @@ void gpu_apply_compute_bindings(const GpuComputeBindings *b)
         !bind_buffers(b->uav_buffers, b->uav_buffer_count < 32 ? b->uav_buffer_count : 32, true, "uav")) {
         return;
     }
+    u32 images = b->storage_image_count < 32 ? b->storage_image_count : 32;
+    JX_ASSERTF(d->storage_image_binds + images <= GPU_STORAGE_IMAGE_WINDOW,
+               "assert triggered: vulkan: % compute image binds this frame, the per-frame window is %",
+               d->storage_image_binds + images, GPU_STORAGE_IMAGE_WINDOW);
+    d->storage_image_binds += images;
     u32 k = 0;
-    for (u32 i = 0; i < l->count && k < b->storage_image_count && k < 32; i++) {
+    for (u32 i = 0; i < l->count && k < images; i++) {
         const VulkanLayoutBinding &lb = l->bindings[i];
         if (lb.type != VK_DESCRIPTOR_TYPE_STORAGE_IMAGE) continue;
         const GpuStorageImageBinding &si = b->storage_images[k];
@@ -541,8 +549,22 @@ void gpu_apply_compute_bindings(const GpuComputeBindings *b)
             JX_LOG_ERROR("gpu", "gpu_apply_compute_bindings: invalid or non-storage texture at slot %", k);
             return;
         }
+        // Writes of an earlier dispatch to this mip come before this one's.
+        bool written = false;
+        for (u32 layer = 0; layer < t->layers && !written; layer++) {
+            u32 sub = si.mip + layer * t->mips;
+            written = t->states[sub] == VULKAN_STATE_UNORDERED_ACCESS && t->usages[sub] == GPU_USAGE_STORAGE_WRITE;
+        }
+        if (written) {
+            GpuBarrier uav{si.texture.id, 1, 0xFFFFFFFFu, 0, 0, 1};
+            gpu_submit_barrier(&uav);
+        }
         vulkan_texture_transition(si.texture.id, si.mip, 1, 0, t->layers, VULKAN_STATE_UNORDERED_ACCESS,
                                   GPU_USAGE_STORAGE_WRITE);
+        if (d->written_count < 64) {
+            d->written_textures |= 1ull << d->written_count;
+            d->written[d->written_count++] = si.texture.id;
+        }
         t = handle_array_get(&d->textures, si.texture.id);
         add_image(&ws, lb.binding, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, t->storage_views[si.mip], VK_IMAGE_LAYOUT_GENERAL);
         k++;
@@ -551,14 +573,36 @@ void gpu_apply_compute_bindings(const GpuComputeBindings *b)
     for (u32 i = 0; i < l->count && k < b->texture_count && k < 32; i++) {
         const VulkanLayoutBinding &lb = l->bindings[i];
         if (lb.type != VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE) continue;
-        VulkanTexture *t = handle_array_get(&d->textures, b->textures[k].id);
+        GpuTexture tex = b->textures[k];
+        VulkanTexture *t = handle_array_get(&d->textures, tex.id);
         if (!t) {
             JX_LOG_ERROR("gpu", "gpu_apply_compute_bindings: invalid texture handle");
             return;
         }
-        gpu_texture_barrier(b->textures[k], GPU_USAGE_SHADER_READ);
-        t = handle_array_get(&d->textures, b->textures[k].id);
-        add_image(&ws, lb.binding, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, t->view, VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL);
+        // Sampled while some of its mips are bound for writing: the other mips are read in
+        // the general layout, so the one view covers every mip in a single layout.
+        u32 storage_mips = 0;
+        for (u32 j = 0; j < images; j++) {
+            if (b->storage_images[j].texture.id == tex.id && b->storage_images[j].mip < 32) {
+                storage_mips |= 1u << b->storage_images[j].mip;
+            }
+        }
+        VkImageLayout layout = VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL;
+        if (storage_mips) {
+            for (u32 m = 0; m < t->mips; m++) {
+                if (storage_mips & (1u << m)) continue;
+                vulkan_texture_transition(tex.id, m, 1, 0, t->layers, VULKAN_STATE_SHADER_READ_GENERAL,
+                                          GPU_USAGE_SHADER_READ);
+                t = handle_array_get(&d->textures, tex.id);
+            }
+            t->state = VULKAN_STATE_SHADER_RESOURCE;
+            t->usage = GPU_USAGE_SHADER_READ;
+            layout = VK_IMAGE_LAYOUT_GENERAL;
+        } else {
+            gpu_texture_barrier(tex, GPU_USAGE_SHADER_READ);
+        }
+        t = handle_array_get(&d->textures, tex.id);
+        add_image(&ws, lb.binding, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, t->view, layout);
         k++;
     }
     vulkan_frame_cmd();
@@ -606,7 +650,7 @@ void gpu_flush_storage_writes(void)
     // The second dispatch with the same bindings sees the first one's writes.
     vulkan_collect_begin();
     for (u32 i = 0; i < d->written_count; i++) {
-        GpuBarrier b{d->written[i], 0, 0xFFFFFFFFu, 0, 0, 1};
+        GpuBarrier b{d->written[i], (u32)((d->written_textures >> i) & 1), 0xFFFFFFFFu, 0, 0, 1};
         gpu_submit_barrier(&b);
     }
     vulkan_collect_end();
