@@ -278,6 +278,51 @@ TEST_F(DrawTest, compute_writes_storage_images_and_reads_their_other_mips)
     gpu_destroy_compute_pipeline(c);
 }
 
+// A pass renders mip 1 of a target while sampling mip 0 of the same target.
+TEST_F(DrawTest, a_pass_samples_the_other_mips_of_its_own_target)
+{
+    GpuRenderTargetDesc rd{};
+    rd.name = "chain";
+    rd.width = rd.height = 16;
+    rd.mip_levels = 2;
+    GpuRenderTarget rt = gpu_make_render_target(&rd);
+    GpuPipelineDesc pd = canvas_desc("down", shader("triangle.vert"), shader("mip_down.frag"));
+    pd.texture_bindings[0] = {GPU_STAGE_FRAGMENT, 0, 0, 0, {}, 0, 0, 0};
+    pd.texture_binding_count = 1;
+    GpuPipeline p = gpu_make_pipeline(&pd);
+    ASSERT_NE(p.id, 0u);
+    GpuTexture colour = gpu_get_render_target_color(rt, 0);
+    gpu_begin_frame();
+    GpuPassDesc top{};
+    top.render_target = rt;
+    top.clear_color[0] = top.clear_color[3] = 1.0f;
+    gpu_begin_pass(&top);
+    gpu_end_pass();
+    GpuPassDesc down{};
+    down.render_target = rt;
+    down.mip_level = 1;
+    down.clear_color[3] = 1.0f;
+    gpu_begin_pass(&down);
+    gpu_apply_pipeline(p);
+    GpuBindings b{};
+    b.textures[0] = colour;
+    b.texture_count = 1;
+    gpu_apply_bindings(&b);
+    gpu_draw(3, 1);
+    gpu_end_pass();
+    gpu_end_frame();
+    gpu_wait_idle();
+    for (u32 mip = 0; mip < 2; mip++) {
+        std::vector<u8> img = read_texture(colour, mip);
+        ASSERT_EQ(img.size(), (16u >> mip) * (16u >> mip) * 4u);
+        u32 red;
+        memcpy(&red, &img[img.size() / 2], 4);
+        EXPECT_EQ(red, k_red) << "mip " << mip;
+    }
+    gpu_destroy_pipeline(p);
+    gpu_destroy_render_target(rt);
+}
+
 TEST_F(DrawTest, registered_blocks_upload_equal_bytes_once_a_frame)
 {
     gpu_register_frame_uniform_block(0xB10C, 64);

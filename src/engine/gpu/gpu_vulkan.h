@@ -145,6 +145,7 @@ enum VulkanState : u32 {
     VULKAN_STATE_PRESENT,
     VULKAN_STATE_SHADING_RATE_SOURCE,
     VULKAN_STATE_SHADER_READ_GENERAL,  // sampled while other mips of the image are written
+    VULKAN_STATE_RENDER_TARGET_GENERAL,  // rendered while other mips of the image are sampled
     VULKAN_STATE_COUNT,
 };
 

@@ -74,6 +74,11 @@ static const VulkanStateInfo k_states[VULKAN_STATE_COUNT] = {
     // SHADER_READ_GENERAL: one view samples mips while others are storage-written or rendered
     {VK_IMAGE_LAYOUT_GENERAL, k_shaders, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
      VK_ACCESS_2_SHADER_STORAGE_READ_BIT},
+    // RENDER_TARGET_GENERAL: also under the pass's sampled view of the image's other mips
+    {VK_IMAGE_LAYOUT_GENERAL, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT | k_shaders,
+     VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT |
+         VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
+     0},
 };
 
 VulkanStateInfo vulkan_state_info(u32 state)

@@ -176,6 +176,30 @@ static bool buffer_of(GpuBuffer h, VkBuffer *out, u64 *offset, u64 *range)
     return *out != VK_NULL_HANDLE;
 }
 
+// A colour attachment of the open pass's single-sampled target, sampled by the pass: every
+// mip but the rendered one goes to sampling. One view covers them all, so the whole image is
+// in the general layout until the pass ends (the scope begins again with it).
+static bool own_attachment(GpuTexture texture)
+{
+    VulkanDevice *d = g_gpu;
+    VulkanTexture *t = handle_array_get(&d->textures, texture.id);
+    if (!t || !d->pass_target || t->owner != d->pass_target || t->attachment >= d->pass_color_count ||
+        d->pass_samples != 1) {
+        return false;
+    }
+    for (u32 m = 0; m < t->mips; m++) {
+        u32 state = m == d->pass_mip ? VULKAN_STATE_RENDER_TARGET_GENERAL : VULKAN_STATE_SHADER_READ_GENERAL;
+        vulkan_texture_transition(texture.id, m, 1, 0, t->layers, state,
+                                  m == d->pass_mip ? GPU_USAGE_COLOR_TARGET : GPU_USAGE_SHADER_READ);
+        t = handle_array_get(&d->textures, texture.id);
+    }
+    if (d->pass_colors[t->attachment].imageLayout != VK_IMAGE_LAYOUT_GENERAL) {
+        vulkan_end_rendering();
+        d->pass_colors[t->attachment].imageLayout = VK_IMAGE_LAYOUT_GENERAL;
+    }
+    return true;
+}
+
 void gpu_apply_bindings(const GpuBindings *bindings)
 {
     VulkanDevice *d = g_gpu;
@@ -207,8 +231,13 @@ void gpu_apply_bindings(const GpuBindings *bindings)
             gpu_buffer_barrier(bindings->srv_buffers[i], GPU_USAGE_SHADER_READ);
         }
     }
+    u32 own_mips = 0;  // bit i: texture i is an attachment of the pass's own target
     for (u32 i = 0; i < bindings->texture_count && i < 32; i++) {
-        gpu_texture_barrier(bindings->textures[i], GPU_USAGE_SHADER_READ);
+        if (own_attachment(bindings->textures[i])) {
+            own_mips |= 1u << i;
+        } else {
+            gpu_texture_barrier(bindings->textures[i], GPU_USAGE_SHADER_READ);
+        }
     }
     Writes ws;
     ws.count = 0;
@@ -260,8 +289,10 @@ void gpu_apply_bindings(const GpuBindings *bindings)
     for (u32 i = 0; i < l->count && tex < bindings->texture_count; i++) {
         const VulkanLayoutBinding &b = l->bindings[i];
         if (b.type != VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE || b.binding >= VULKAN_BIND_TILE) continue;
+        bool own = (own_mips >> tex) & 1;
         VulkanTexture *t = handle_array_get(&d->textures, bindings->textures[tex++].id);
-        add_image(&ws, b.binding, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, t->view, VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL);
+        add_image(&ws, b.binding, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, t->view,
+                  own ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL);
     }
     push(VK_PIPELINE_BIND_POINT_GRAPHICS, p->layout, ws);
     d->draws_usable = 1;
