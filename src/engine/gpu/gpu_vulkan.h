@@ -542,6 +542,7 @@ struct VulkanDevice {
     u64 written_textures;  // bit i: written[i] is a texture
     u32 written_count;
     u32 storage_image_binds;  // storage-image descriptors bound this frame
+    u64 depth_resolve[4][4];  // built-in pipelines by GpuDepthFormat and view count - 1
     b32 last_triangles;
     PFN_vkCmdPushDescriptorSetKHR push_descriptor_set;
 
@@ -771,6 +772,17 @@ const VulkanLayoutBinding *vulkan_layout_find(const VulkanLayout *layout, u32 bi
 bool vulkan_samplers_init(void);
 void vulkan_samplers_shutdown(void);
 
+// ---- Depth resolve (gpu_vulkan_resolve.cpp). ----
+
+// The built-in pipeline that resolves multisampled depth of the format and view count, made
+// on first use; null (after its ERROR line) when it cannot be made.
+VulkanPipeline *vulkan_depth_resolve_pipeline(VkFormat depth, u32 views);
+void vulkan_depth_resolve_shutdown(void);
+// Why a pass cannot use its shading-rate image (null: it can): no rate support, a swapchain
+// pass, not a rate image, or tiles that do not cover the pass.
+struct VulkanTexture;
+const char *vulkan_rate_image_reason(const VulkanTexture *rate, bool swapchain, u32 pass_width, u32 pass_height);
+
 // ---- Timers (gpu_vulkan_timers.cpp). ----
 
 // Frame begin: reads the slot's named timers (its fence has passed) and resets its queries.
@@ -833,3 +845,5 @@ void vulkan_test_fake_sample_probe(u32 color_mask, u32 depth_mask);
 // Makes a swapchain step fail with result: "vkCreateSwapchainKHR", "vkAcquireNextImageKHR",
 // or "vkCreateImageView" of image number image. step null: no injection.
 void vulkan_test_fail_swapchain(const char *step, u32 image, VkResult result);
+// Makes the next depth-resolve pipeline creation fail.
+void vulkan_test_fail_depth_resolve(bool on);

@@ -843,6 +843,7 @@ void gpu_shutdown(void)
     }
     if (d->device && !d->lost) vkDeviceWaitIdle(d->device);
 
+    vulkan_depth_resolve_shutdown();
     for (u32 i = 0; i < d->render_targets.count; i++) {
         const VulkanRenderTarget &t = d->render_targets.items[i];
         vulkan_report_leak(t.wraps_xr_images ? "xr render target" : "render target", t.name,

@@ -163,10 +163,12 @@ GpuRenderTarget gpu_make_render_target(const GpuRenderTargetDesc *desc)
     }
     if (t.mips > 16) t.mips = 16;
     if (desc->external_resolve) {
-        // Resolved into another target at pass end: not built on this back end yet.
-        JX_LOG_ERROR("gpu", "gpu_make_render_target: external_resolve needs transient, sample_count > 1, one colour "
-                            "and one mip; refused");
-        return GpuRenderTarget{};
+        if (!desc->transient || t.samples < 2 || colors != 1 || desc->mip_levels > 1 || desc->depth_only) {
+            JX_LOG_ERROR("gpu", "gpu_make_render_target: external_resolve needs transient, sample_count > 1, one "
+                                "colour and one mip; refused");
+            return GpuRenderTarget{};
+        }
+        t.external_resolve = 1;
     }
     for (u32 i = 0; i < colors; i++) {
         t.gpu_formats[i] = desc->color_formats[i];
@@ -175,13 +177,27 @@ GpuRenderTarget gpu_make_render_target(const GpuRenderTargetDesc *desc)
         memcpy(t.clear_colors[i], c, sizeof t.clear_colors[i]);
     }
     t.depth_format = depth_vk(desc->depth_format);
-    if (!make_surfaces(&t, "gpu_make_render_target")) return GpuRenderTarget{};
-    t.uninitialised = desc->initial_state == 3 ? 0 : (t.depth_only ? 0x100u : ((1u << colors) - 1) | 0x100u);
+    if (t.external_resolve) {
+        // Only the multisampled pair: its colour is resolved into the pass's resolve target.
+        if (!make_surface(&t.msaa[0], t.formats[0], t.width, t.height, t.views, t.samples, false)) {
+            JX_LOG_ERROR("gpu", "gpu_make_render_target: the msaa colour could not be made");
+            return GpuRenderTarget{};
+        }
+        if (!make_surface(&t.msaa_depth, t.depth_format, t.width, t.height, t.views, t.samples, true)) {
+            JX_LOG_ERROR("gpu", "gpu_make_render_target: the msaa depth could not be made");
+            release_surface(&t.msaa[0]);
+            return GpuRenderTarget{};
+        }
+    } else if (!make_surfaces(&t, "gpu_make_render_target")) {
+        return GpuRenderTarget{};
+    }
+    t.uninitialised = t.external_resolve       ? 0x101u
+                      : desc->initial_state == 3 ? 0
+                      : (t.depth_only ? 0x100u : ((1u << colors) - 1) | 0x100u);
     Handle h = handle_array_insert(&d->render_targets, t);
     VulkanRenderTarget *rec = handle_array_get(&d->render_targets, h);
     for (u32 i = 0; i < colors; i++) {
-        VulkanTexture *tex = handle_array_get(&d->textures, rec->color[i].id);
-        tex->owner = h, tex->attachment = i;
+        if (VulkanTexture *tex = handle_array_get(&d->textures, rec->color[i].id)) tex->owner = h, tex->attachment = i;
     }
     if (VulkanTexture *tex = handle_array_get(&d->textures, rec->depth.id)) tex->owner = h, tex->attachment = 8;
     return GpuRenderTarget{h};
@@ -212,6 +228,12 @@ void gpu_resize_render_target(GpuRenderTarget target, u32 width, u32 height)
     if (t->wraps_xr_images) {
         JX_LOG_ERROR("gpu", "gpu_resize_render_target: '%' wraps runtime swapchain images; remake it with the "
                             "swapchain; refused",
+                     name_of(t));
+        return;
+    }
+    if (t->external_resolve) {
+        JX_LOG_ERROR("gpu", "gpu_resize_render_target: '%' is external_resolve: remade at the new size, not resized; "
+                            "refused",
                      name_of(t));
         return;
     }
@@ -334,6 +356,8 @@ static const char *resolve_reason(const VulkanRenderTarget *t, const VulkanRende
     if (t->width != r->width || t->height != r->height) return "resolve_target size differs from render_target";
     if (t->views != r->views) return "resolve_target view count differs from render_target";
     if (t->formats[0] != r->formats[0]) return "resolve_target colour format differs from render_target";
+    if (r->depth_output && !t->msaa_depth.image && !t->depth.id) return "resolve_target submits depth, render_target has none";
+    if (r->depth_output && t->depth_format != r->depth_format) return "resolve_target depth format differs";
     return nullptr;
 }
 
@@ -401,6 +425,29 @@ static void set_pass_viewport(VkCommandBuffer cmd, const GpuPassDesc *p, u32 w, 
     vkCmdSetScissorWithCount(cmd, 1, &sc);
 }
 
+// Why the pass's shading-rate image cannot be used, or null when it can.
+const char *vulkan_rate_image_reason(const VulkanTexture *rate, bool swapchain, u32 pass_width, u32 pass_height)
+{
+    VulkanDevice *d = g_gpu;
+    if (!d->shading_rate) return "no variable-rate shading tier 2 on this device";
+    if (swapchain) return "the swapchain pass has no rate image";
+    if (!rate || !rate->is_shading_rate) return "not a gpu_make_shading_rate_image";
+    u64 tile = d->shading_rate_tile;
+    if (tile * rate->width < pass_width || tile * rate->height < pass_height) return "it does not cover the pass";
+    return nullptr;
+}
+
+// A pass names a shading-rate image: one that cannot be used is reported and the pass shades
+// at full rate. Rate attachments are not bound on this back end yet, so a usable one changes
+// nothing either.
+static void check_rate_image(const GpuPassDesc *p, const VulkanRenderTarget *t, u32 w, u32 h)
+{
+    if (!p->shading_rate_image.id) return;
+    const VulkanTexture *rate = handle_array_get(&g_gpu->textures, p->shading_rate_image.id);
+    const char *why = vulkan_rate_image_reason(rate, !t, w, h);
+    if (why) JX_LOG_ERROR("gpu", "gpu_begin_pass: shading_rate_image: %; the pass shades at full rate", why);
+}
+
 // The window's image for this frame as the pass's one colour attachment (no depth); no
 // image to render to skips the pass.
 static void begin_swapchain_pass(VulkanDevice *d, const GpuPassDesc *p)
@@ -458,6 +505,7 @@ static void begin_swapchain_pass(VulkanDevice *d, const GpuPassDesc *p)
     d->pass_formats[0] = d->swapchain_format;
     d->pass_depth_format = VK_FORMAT_D32_SFLOAT;
     set_pass_viewport(cmd, p, w, h);
+    check_rate_image(p, nullptr, w, h);
 }
 
 void gpu_begin_pass(const GpuPassDesc *p)
@@ -553,7 +601,7 @@ void gpu_begin_pass(const GpuPassDesc *p)
         else memset(&a.clearValue, 0, sizeof a.clearValue);
     }
     VkRenderingAttachmentInfo depth{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-    bool has_depth = depth_src && depth_src->depth.id;
+    bool has_depth = depth_src && (depth_src->depth.id || depth_src->msaa_depth.image);
     if (has_depth) {
         VulkanSurface *ms = depth_src->samples > 1 ? &depth_src->msaa_depth : nullptr;
         bool read_only = p->depth_read_only && !t->depth_only;
@@ -601,10 +649,7 @@ void gpu_begin_pass(const GpuPassDesc *p)
     for (u32 i = 0; i < t->color_count; i++) d->pass_formats[i] = t->formats[i];
     d->pass_depth_format = has_depth ? depth_src->depth_format : VK_FORMAT_UNDEFINED;
     set_pass_viewport(cmd, p, w, h);
-    if (p->shading_rate_image.id) {
-        JX_LOG_ERROR("gpu", "gpu_begin_pass: shading_rate_image: %; the pass shades at full rate",
-                     d->shading_rate ? "not a gpu_make_shading_rate_image" : "no variable-rate shading tier 2 on this device");
-    }
+    check_rate_image(p, t, w, h);
 }
 
 bool vulkan_resume_rendering(i32 with_depth)
@@ -643,6 +688,68 @@ static void resolve_colour(VkCommandBuffer cmd, VulkanSurface *ms, VkImage dst, 
                       1, &r);
 }
 
+// Writes dst's single-sample depth from the multisampled depth src with the built-in
+// pipeline (one full-target triangle per view). Leaves no graphics pipeline bound.
+static void draw_depth_resolve(VulkanSurface *src, VulkanRenderTarget *dst, u32 views)
+{
+    VulkanDevice *d = g_gpu;
+    VulkanPipeline *p = vulkan_depth_resolve_pipeline(dst->depth_format, views);
+    VulkanTexture *tex = handle_array_get(&d->textures, dst->depth.id);
+    if (!p || !p->pipeline || !tex || !src->image || !d->push_descriptor_set) return;
+    u32 layers = tex->layers;
+    to_state(0, src, VULKAN_STATE_DEPTH_READ);
+    vulkan_texture_transition(dst->depth.id, 0, 1, 0, layers, VULKAN_STATE_DEPTH_WRITE, GPU_USAGE_DEPTH_WRITE);
+    VkCommandBuffer cmd = vulkan_frame_cmd();
+    VkRenderingAttachmentInfo z{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+    z.imageView = dst->depth_view;
+    z.imageLayout = VK_IMAGE_LAYOUT_ATTACHMENT_OPTIMAL;
+    z.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    z.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
+    ri.renderArea = {{0, 0}, {dst->width, dst->height}};
+    ri.layerCount = 1;
+    ri.viewMask = views > 1 ? (1u << views) - 1 : 0;
+    ri.pDepthAttachment = &z;
+    vkCmdBeginRendering(cmd, &ri);
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p->pipeline);
+    VkDescriptorImageInfo ii{VK_NULL_HANDLE, src->view, VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL};
+    VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+    w.dstBinding = VULKAN_BIND_TEXTURE;
+    w.descriptorCount = 1;
+    w.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+    w.pImageInfo = &ii;
+    d->push_descriptor_set(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p->layout, 0, 1, &w);
+    VkViewport vp{0, (f32)dst->height, (f32)dst->width, -(f32)dst->height, 0.0f, 1.0f};
+    VkRect2D sc{{0, 0}, {dst->width, dst->height}};
+    vkCmdSetViewportWithCount(cmd, 1, &vp);
+    vkCmdSetScissorWithCount(cmd, 1, &sc);
+    vkCmdDraw(cmd, 3, 1, 0, 0);
+    vkCmdEndRendering(cmd);
+    to_state(0, src, VULKAN_STATE_DEPTH_WRITE);
+    vulkan_texture_transition(dst->depth.id, 0, 1, 0, layers, VULKAN_STATE_SHADER_RESOURCE, GPU_USAGE_SHADER_READ);
+    d->gfx_pipeline = 0;
+    d->draws_usable = 0;
+    d->draws_suppressed = 0;
+}
+
+// An external-resolve pass ends: its colour goes into the resolve target (every view), and
+// its depth too when that target keeps depth.
+static void resolve_external(VulkanRenderTarget *t, VulkanRenderTarget *r)
+{
+    VulkanDevice *d = g_gpu;
+    VulkanTexture *tex = handle_array_get(&d->textures, r->color[0].id);
+    if (!tex) return;
+    to_state(0, &t->msaa[0], VULKAN_STATE_RESOLVE_SOURCE);
+    vulkan_texture_transition(r->color[0].id, 0, tex->mips, 0, tex->layers, VULKAN_STATE_RESOLVE_DEST, 0);
+    tex = handle_array_get(&d->textures, r->color[0].id);
+    resolve_colour(vulkan_frame_cmd(), &t->msaa[0], tex->image, t->width, t->height, t->views);
+    to_state(0, &t->msaa[0], VULKAN_STATE_RENDER_TARGET);
+    t->msaa[0].state = VULKAN_STATE_COMMON;  // not needed after the resolve
+    vulkan_texture_transition(r->color[0].id, 0, tex->mips, 0, tex->layers, VULKAN_STATE_SHADER_RESOURCE,
+                              GPU_USAGE_SHADER_READ);
+    if (r->depth_output && !d->pass_depth_read_only) draw_depth_resolve(&t->msaa_depth, r, t->views);
+}
+
 void gpu_end_pass(void)
 {
     VulkanDevice *d = g_gpu;
@@ -654,8 +761,24 @@ void gpu_end_pass(void)
     }
     vulkan_end_rendering();
     d->in_pass = 0;
+    d->draws_suppressed = 0;
     VulkanRenderTarget *t = handle_array_get(&d->render_targets, d->pass_target);
     if (!t) return;
+    if (t->external_resolve) {
+        if (VulkanRenderTarget *r = handle_array_get(&d->render_targets, d->pass_resolve)) resolve_external(t, r);
+        return;
+    }
+    // Multisampled depth is resolved with the colour, or marked for later when the colour
+    // stays unresolved (unless the target hands its depth on).
+    bool resolve_depth = false;
+    if (t->samples > 1 && t->depth.id) {
+        if (!d->pass_skip_resolve) {
+            resolve_depth = !d->pass_depth_read_only || t->depth_unresolved;
+        } else if (!d->pass_depth_read_only) {
+            if (t->depth_output) resolve_depth = true;
+            else t->depth_unresolved = 1;
+        }
+    }
     for (u32 i = 0; i < t->color_count; i++) {
         VulkanTexture *tex = handle_array_get(&d->textures, t->color[i].id);
         if (t->samples > 1 && !d->pass_skip_resolve) {
@@ -671,13 +794,13 @@ void gpu_end_pass(void)
                                       GPU_USAGE_SHADER_READ);
         }
     }
-    if (t->samples > 1 && t->depth.id && !d->pass_depth_read_only) {
-        // Multisampled depth is resolved by a draw that this back end does not make yet.
-        t->depth_unresolved = 1;
-    }
-    if (t->depth_only && t->depth.id) {
+    if (t->depth_only && t->depth.id && t->samples == 1) {
         VulkanTexture *tex = handle_array_get(&d->textures, t->depth.id);
         vulkan_texture_transition(t->depth.id, 0, 1, 0, tex->layers, VULKAN_STATE_SHADER_RESOURCE, GPU_USAGE_SHADER_READ);
+    }
+    if (resolve_depth) {
+        draw_depth_resolve(&t->msaa_depth, t, t->views);
+        t->depth_unresolved = 0;
     }
 }
 
@@ -691,5 +814,8 @@ void gpu_resolve_render_target_depth(GpuRenderTarget target)
         JX_LOG_ERROR("gpu", "gpu_resolve_render_target_depth '%': called inside a pass or outside a frame; depth left "
                             "unresolved",
                      name_of(t));
+        return;
     }
+    draw_depth_resolve(&t->msaa_depth, t, t->views);
+    t->depth_unresolved = 0;
 }
