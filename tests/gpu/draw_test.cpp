@@ -323,6 +323,53 @@ TEST_F(DrawTest, a_pass_samples_the_other_mips_of_its_own_target)
     gpu_destroy_render_target(rt);
 }
 
+// A triangle at depth 0 over a 4x MSAA depth cleared to 1: pixels the edge halves keep two
+// samples of each, and their resolved depth is the largest (1), not a mean.
+TEST_F(DrawTest, the_depth_resolve_of_an_edge_takes_the_largest_sample)
+{
+    GpuRenderTargetDesc rd{};
+    rd.name = "msaa depth";
+    rd.width = rd.height = 4;
+    rd.sample_count = 4;
+    rd.needs_depth = 1;
+    GpuRenderTarget rt = gpu_make_render_target(&rd);
+    GpuPipelineDesc pd = canvas_desc("edge", shader("tri.vert"), shader("flat.frag"));
+    pd.uniform_blocks[0] = {GPU_STAGE_FRAGMENT, 16, 0, 0, 0};
+    pd.uniform_block_count = 1;
+    pd.sample_count = 4;
+    pd.depth_test = 1;
+    pd.depth_write = 1;
+    pd.depth_compare = GPU_COMPARE_ALWAYS;
+    pd.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
+    GpuPipeline p = gpu_make_pipeline(&pd);
+    ASSERT_NE(p.id, 0u);
+    gpu_begin_frame();
+    GpuPassDesc pass{};
+    pass.render_target = rt;
+    pass.clear_depth = 1.0f;
+    gpu_begin_pass(&pass);
+    gpu_apply_pipeline(p);
+    const f32 red[4] = {1, 0, 0, 1};
+    gpu_apply_uniform_data(0, red, sizeof red);
+    gpu_draw(3, 1);
+    gpu_end_pass();
+    gpu_end_frame();
+    gpu_wait_idle();
+    std::vector<u8> img = read_texture(gpu_get_render_target_depth(rt));
+    ASSERT_EQ(img.size(), 16u * 4u);
+    u32 near = 0, far = 0;
+    for (u32 i = 0; i < 16; i++) {
+        f32 z;
+        memcpy(&z, &img[i * 4], 4);
+        near += z == 0.0f;
+        far += z == 1.0f;
+    }
+    EXPECT_EQ(near, 6u) << "pixels wholly inside the triangle";
+    EXPECT_EQ(far, 10u) << "outside, and the four halved by the edge";
+    gpu_destroy_pipeline(p);
+    gpu_destroy_render_target(rt);
+}
+
 TEST_F(DrawTest, registered_blocks_upload_equal_bytes_once_a_frame)
 {
     gpu_register_frame_uniform_block(0xB10C, 64);
