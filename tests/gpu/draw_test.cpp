@@ -370,6 +370,108 @@ TEST_F(DrawTest, the_depth_resolve_of_an_edge_takes_the_largest_sample)
     gpu_destroy_render_target(rt);
 }
 
+// A tile pass: stage 0 draws the lower-left half into the in-tile and coverage surfaces
+// (cleared to green and to the clear alpha 0), stage 1 writes the target from what they hold.
+TEST_F(DrawTest, tile_stage_1_reads_what_stage_0_wrote)
+{
+    GpuPipelineDesc d0 = canvas_desc("tile0", shader("tri.vert"), shader("tile0.frag"));
+    d0.uniform_blocks[0] = {GPU_STAGE_FRAGMENT, 16, 0, 0, 0};
+    d0.uniform_block_count = 1;
+    d0.tile_pass = 1;
+    d0.tile_format = GPU_TEXTURE_FORMAT_RGBA8;
+    d0.tile_coverage = 1;
+    GpuPipeline stage0 = gpu_make_pipeline(&d0);
+    GpuPipelineDesc d1 = canvas_desc("tile1", shader("triangle.vert"), shader("tile1.frag"));
+    d1.tile_input = 1 | 4;
+    d1.tile_coverage = 1;
+    GpuPipeline stage1 = gpu_make_pipeline(&d1);
+    ASSERT_NE(stage0.id, 0u);
+    ASSERT_NE(stage1.id, 0u);
+    gpu_begin_frame();
+    GpuPassDesc pass{};
+    pass.render_target = target;
+    pass.tile_stage = 1;
+    pass.tile_format = GPU_TEXTURE_FORMAT_RGBA8;
+    pass.tile_coverage = 1;
+    pass.clear_color[1] = 1.0f;
+    gpu_begin_pass(&pass);
+    LogWatch log;
+    gpu_apply_pipeline(stage1);
+    EXPECT_FALSE(g_gpu->draws_usable) << "a stage-1 pipeline in stage 0";
+    gpu_apply_pipeline(stage0);
+    EXPECT_TRUE(g_gpu->draws_usable);
+    const f32 red[4] = {1, 0, 0, 1};
+    gpu_apply_uniform_data(0, red, sizeof red);
+    gpu_draw(3, 1);
+    gpu_next_stage();
+    EXPECT_FALSE(g_gpu->draws_usable) << "stage 1 forgets the stage-0 pipeline";
+    gpu_apply_pipeline(stage1);
+    EXPECT_TRUE(g_gpu->draws_usable);
+    gpu_draw(3, 1);
+    gpu_end_pass();
+    gpu_end_frame();
+    EXPECT_EQ(log.count("gpu_apply_pipeline 'tile1': 1 views, 1 samples, tile stage 2 (0 = none), tile_coverage 1; "
+                        "the pass renders 1 views, 1 samples, tile stage 1, tile_coverage 1; draws skipped"),
+              1u)
+        << log.text();
+    std::vector<u8> img = read_texture(gpu_get_render_target_color(target, 0));
+    EXPECT_EQ(pixel(img, 0, 15), 0xFFFF00FFu) << "drawn: red, full coverage (bottom left)";
+    EXPECT_EQ(pixel(img, 15, 0), 0xFF00FF00u) << "cleared: green, coverage 0 (top right)";
+    gpu_destroy_pipeline(stage0);
+    gpu_destroy_pipeline(stage1);
+}
+
+// The in-tile surface is kept for its format, replaced for another, and dropped by a resize;
+// stage misuse is reported.
+TEST_F(DrawTest, tile_surfaces_and_stage_misuse)
+{
+    VulkanRenderTarget *t = handle_array_get(&g_gpu->render_targets, target.id);
+    EXPECT_EQ(t->tile.image, VK_NULL_HANDLE);
+    const GpuTextureFormat formats[] = {GPU_TEXTURE_FORMAT_RGBA8, GPU_TEXTURE_FORMAT_RGBA8, GPU_TEXTURE_FORMAT_RGBA16F};
+    VkImage previous = VK_NULL_HANDLE;
+    for (u32 i = 0; i < 3; i++) {
+        LogWatch log;
+        gpu_begin_frame();
+        GpuPassDesc pass{};
+        pass.render_target = target;
+        pass.tile_stage = 1;
+        pass.tile_format = formats[i];
+        gpu_begin_pass(&pass);
+        t = handle_array_get(&g_gpu->render_targets, target.id);
+        if (i == 1) {
+            EXPECT_EQ(t->tile.image, previous) << "same format: kept";
+        } else if (i == 2) {
+            EXPECT_NE(t->tile.image, previous) << "another format: replaced";
+        }
+        previous = t->tile.image;
+        if (i == 0) gpu_next_stage();
+        gpu_end_pass();
+        gpu_end_frame();
+        EXPECT_EQ(log.count("gpu_end_pass: a tile pass ended in stage 0 (no gpu_next_stage); its output is undefined"),
+                  i == 0 ? 0u : 1u);
+    }
+    gpu_resize_render_target(target, 8, 8);
+    t = handle_array_get(&g_gpu->render_targets, target.id);
+    EXPECT_EQ(t->tile.image, VK_NULL_HANDLE) << "none until the next tile pass";
+    LogWatch log;
+    gpu_begin_frame();
+    GpuPassDesc plain{};
+    plain.render_target = target;
+    gpu_begin_pass(&plain);
+    gpu_next_stage();
+    gpu_end_pass();
+    GpuPassDesc refused{};
+    refused.render_target = target;
+    refused.tile_stage = 1;
+    refused.mip_level = 1;
+    gpu_begin_pass(&refused);
+    gpu_next_stage();  // silent in a skipped pass
+    gpu_end_pass();
+    gpu_end_frame();
+    EXPECT_EQ(log.count("gpu_next_stage: not in stage 0 of a tile pass; ignored"), 1u) << log.text();
+    EXPECT_EQ(log.count("gpu_begin_pass: tile_stage: a tile pass renders mip 0 only; pass skipped"), 1u);
+}
+
 TEST_F(DrawTest, registered_blocks_upload_equal_bytes_once_a_frame)
 {
     gpu_register_frame_uniform_block(0xB10C, 64);

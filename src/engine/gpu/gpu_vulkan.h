@@ -297,6 +297,11 @@ struct VulkanRenderTarget {
     VulkanSurface msaa[8];
     VulkanSurface msaa_depth;
     u32 uninitialised;  // bit i colour i, bit 8 depth: first use may discard
+    // Tile passes: stage 0 renders into the in-tile surface (and the coverage surface), stage
+    // 1 reads them through their layered input views. Made on demand, kept until a resize.
+    VulkanSurface tile, coverage;
+    VkImageView tile_input, coverage_input;
+    u32 tile_format;  // GpuTextureFormat of the in-tile surface
     b32 depth_unresolved;
     b32 depth_refusal_logged;
 };
@@ -529,6 +534,9 @@ struct VulkanDevice {
     VkRenderingInfo pass_info;
     VkFormat pass_formats[8];
     VkFormat pass_depth_format;
+    u32 pass_tile_stage;  // 0 none, 1 stage 0, 2 stage 1
+    b32 pass_coverage;    // the tile pass renders a coverage surface
+    VkImageView pass_tile_input, pass_coverage_input;  // what stage-1 pipelines read
 
     // Recording state.
     u64 gfx_pipeline;

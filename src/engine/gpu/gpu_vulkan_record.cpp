@@ -58,13 +58,24 @@ static void push_samplers(VkPipelineBindPoint point, VkPipelineLayout layout, co
 
 // ---- Pipelines. ----
 
-static bool fits_pass(const VulkanPipeline *p)
+static void push_tile_inputs(const VulkanPipeline *p);
+
+// Whether the pipeline reads the coverage surface in stage 1 of a tile pass.
+static bool reads_coverage(const VulkanPipeline *p) { return vulkan_layout_find(p->bindings, VULKAN_BIND_TILE + 1); }
+
+// Whether the pipeline renders in the open pass; twin: use its variant without the coverage
+// output (stage 0 of a pass without a coverage surface).
+static bool fits_pass(const VulkanPipeline *p, bool *twin)
 {
     VulkanDevice *d = g_gpu;
     if (p->view_count != d->pass_views || p->sample_count != d->pass_samples) return false;
+    if (p->tile_mode != d->pass_tile_stage) return false;
+    if (d->pass_coverage && !p->tile_coverage) return false;
+    if (reads_coverage(p) && !d->pass_coverage) return false;
+    *twin = !d->pass_coverage && p->twin;
     // Attachment formats must be the pass's exactly (the headless swapchain pass has none).
     if (d->pass_target || d->pass_swapchain) {
-        if (p->color_count != d->pass_color_count) return false;
+        if ((*twin ? 1 : p->color_count) != d->pass_color_count) return false;
         if (p->depth_format != VK_FORMAT_UNDEFINED && p->depth_format != d->pass_depth_format) return false;
         for (u32 i = 0; i < p->color_count; i++) {
             if (p->color_formats[i] != d->pass_formats[i]) return false;
@@ -90,14 +101,16 @@ void gpu_apply_pipeline(GpuPipeline pipeline)
     if (gpu_pipeline_status(pipeline) != 1) return;  // compiling or failed: draws drop silently
     VulkanPipeline *p = handle_array_get(&d->pipelines, pipeline.id);
     if (!d->in_pass) return;
-    if (!fits_pass(p)) {
+    bool twin = false;
+    if (!fits_pass(p, &twin)) {
         if (!p->mismatch_reported) {
             JX_LOG_ERROR("gpu",
                          "gpu_apply_pipeline '%': % views, % samples, tile stage % (0 = none), tile_coverage %; the "
                          "pass renders % views, % samples, tile stage %, tile_coverage %; draws skipped",
                          p->name ? p->name : "?", p->view_count, p->sample_count, p->tile_mode, p->tile_coverage,
-                         d->pass_views, d->pass_samples, 0u, 0u);
-            if (p->view_count == d->pass_views && p->sample_count == d->pass_samples) {
+                         d->pass_views, d->pass_samples, d->pass_tile_stage, d->pass_coverage);
+            if (p->view_count == d->pass_views && p->sample_count == d->pass_samples &&
+                p->tile_mode == d->pass_tile_stage) {
                 JX_LOG_ERROR("gpu", "gpu_apply_pipeline '%': attachment formats differ from the pass's; draws skipped",
                              p->name ? p->name : "?");
             }
@@ -107,7 +120,7 @@ void gpu_apply_pipeline(GpuPipeline pipeline)
     }
     if (!vulkan_resume_rendering(p->depth_format != VK_FORMAT_UNDEFINED)) return;
     VkCommandBuffer cmd = d->cmd;
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p->pipeline);
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, twin ? p->twin : p->pipeline);
     if (p->bindings->bindless) {
         vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p->layout, 1, 1, &d->bindless_set, 0, nullptr);
     }
@@ -116,6 +129,7 @@ void gpu_apply_pipeline(GpuPipeline pipeline)
         vkCmdPushConstants(cmd, p->layout, p->bindings->push_stages, 0, p->bindings->push_size, zero);
     }
     push_samplers(VK_PIPELINE_BIND_POINT_GRAPHICS, p->layout, p->bindings);
+    push_tile_inputs(p);
     d->gfx_pipeline = pipeline.id;
     d->draws_usable = 1;
 }
@@ -159,6 +173,23 @@ static void push(VkPipelineBindPoint point, VkPipelineLayout layout, const Write
     if (ws.count && d->push_descriptor_set) d->push_descriptor_set(d->cmd, point, layout, 0, ws.count, ws.w);
 }
 
+// Stage 1 of a tile pass: what stage 0 rendered, at the pipeline's tile inputs.
+static void push_tile_inputs(const VulkanPipeline *p)
+{
+    VulkanDevice *d = g_gpu;
+    if (d->pass_tile_stage != 2) return;
+    Writes ws;
+    ws.count = 0;
+    const VkImageView inputs[2] = {d->pass_tile_input, d->pass_coverage_input};
+    for (u32 i = 0; i < 2; i++) {
+        if (inputs[i] && vulkan_layout_find(p->bindings, VULKAN_BIND_TILE + i)) {
+            add_image(&ws, VULKAN_BIND_TILE + i, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, inputs[i],
+                      VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL);
+        }
+    }
+    push(VK_PIPELINE_BIND_POINT_GRAPHICS, p->layout, ws);
+}
+
 // The buffer and offset a binding reads: its own, or a CPU_WRITE buffer's current copy.
 static bool buffer_of(GpuBuffer h, VkBuffer *out, u64 *offset, u64 *range)
 {
@@ -184,7 +215,7 @@ static bool own_attachment(GpuTexture texture)
     VulkanDevice *d = g_gpu;
     VulkanTexture *t = handle_array_get(&d->textures, texture.id);
     if (!t || !d->pass_target || t->owner != d->pass_target || t->attachment >= d->pass_color_count ||
-        d->pass_samples != 1) {
+        d->pass_samples != 1 || d->pass_tile_stage == 1) {
         return false;
     }
     for (u32 m = 0; m < t->mips; m++) {

@@ -73,6 +73,43 @@ static void release_surfaces(VulkanRenderTarget *t)
     if (t->depth.id) gpu_destroy_texture(t->depth);
     t->depth = GpuTexture{};
     release_surface(&t->msaa_depth);
+    release_view(t->tile_input);
+    release_view(t->coverage_input);
+    t->tile_input = t->coverage_input = VK_NULL_HANDLE;
+    release_surface(&t->tile);
+    release_surface(&t->coverage);
+}
+
+// A tile-pass surface: the target's size, views and samples, with a layered view for stage 1.
+static bool make_tile_surface(VulkanRenderTarget *t, VulkanSurface *s, VkImageView *input, VkFormat format)
+{
+    if (!make_surface(s, format, t->width, t->height, t->views, t->samples, false)) return false;
+    *input = vulkan_make_view(s->image, format, VK_IMAGE_VIEW_TYPE_2D_ARRAY, VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, t->views);
+    if (!*input) {
+        release_surface(s);
+        return false;
+    }
+    return true;
+}
+
+// The in-tile surface of the format (remade when the format changed) and, when asked, the
+// coverage surface; null or the reason it could not be made.
+static const char *tile_surfaces(VulkanRenderTarget *t, u32 format, bool coverage)
+{
+    if (!t->tile.image || t->tile_format != format) {
+        release_view(t->tile_input);
+        t->tile_input = VK_NULL_HANDLE;
+        release_surface(&t->tile);
+        if (!make_tile_surface(t, &t->tile, &t->tile_input, (VkFormat)gpu_native_texture_format((GpuTextureFormat)format))) {
+            return "the in-tile surface could not be made";
+        }
+        t->tile_format = format;
+    }
+    if (coverage && !t->coverage.image &&
+        !make_tile_surface(t, &t->coverage, &t->coverage_input, VK_FORMAT_R8_UNORM)) {
+        return "the coverage surface could not be made";
+    }
+    return nullptr;
 }
 
 // Makes the attachments at the target's size; false (nothing left behind) on failure.
@@ -425,6 +462,33 @@ static void set_pass_viewport(VkCommandBuffer cmd, const GpuPassDesc *p, u32 w, 
     vkCmdSetScissorWithCount(cmd, 1, &sc);
 }
 
+// Stage 0 of a tile pass renders into the in-tile surface (and the coverage surface), never
+// the attachment itself; returns the colour count.
+static u32 tile_colors(VulkanRenderTarget *t, const GpuPassDesc *p, VkRenderingAttachmentInfo *colors)
+{
+    VulkanDevice *d = g_gpu;
+    u32 n = p->tile_coverage ? 2 : 1;
+    VulkanSurface *surfaces[2] = {&t->tile, &t->coverage};
+    for (u32 i = 0; i < n; i++) {
+        to_state(0, surfaces[i], VULKAN_STATE_RENDER_TARGET);
+        VkRenderingAttachmentInfo &a = colors[i];
+        a = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+        a.imageView = surfaces[i]->view;
+        a.imageLayout = VK_IMAGE_LAYOUT_ATTACHMENT_OPTIMAL;
+        a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        a.loadOp = p->load_color ? VK_ATTACHMENT_LOAD_OP_DONT_CARE : VK_ATTACHMENT_LOAD_OP_CLEAR;
+        const f32 *c = p->per_attachment_clear ? p->attachment_clear_colors[0] : p->clear_color;
+        if (!p->per_attachment_clear && n == 1 && !c[0] && !c[1] && !c[2] && !c[3]) c = t->clear_colors[0];
+        if (i == 0) memcpy(a.clearValue.color.float32, c, 16);
+        else a.clearValue.color.float32[0] = p->clear_color[3];  // coverage starts at the clear alpha
+    }
+    d->pass_formats[0] = (VkFormat)gpu_native_texture_format((GpuTextureFormat)t->tile_format);
+    d->pass_formats[1] = VK_FORMAT_R8_UNORM;
+    d->pass_tile_stage = 1;
+    d->pass_coverage = p->tile_coverage;
+    return n;
+}
+
 // Why the pass's shading-rate image cannot be used, or null when it can.
 const char *vulkan_rate_image_reason(const VulkanTexture *rate, bool swapchain, u32 pass_width, u32 pass_height)
 {
@@ -524,6 +588,9 @@ void gpu_begin_pass(const GpuPassDesc *p)
     d->pass_swapchain = 0;
     d->pass_color_count = 0;
     d->pass_has_depth = 0;
+    d->pass_tile_stage = 0;
+    d->pass_coverage = 0;
+    d->pass_tile_input = d->pass_coverage_input = VK_NULL_HANDLE;
     VulkanRenderTarget *t = handle_array_get(&d->render_targets, p->render_target.id);
     VulkanRenderTarget *r = handle_array_get(&d->render_targets, p->resolve_target.id);
     if (p->resolve_target.id || (t && t->external_resolve)) {
@@ -540,9 +607,11 @@ void gpu_begin_pass(const GpuPassDesc *p)
                               ? "depth_target is not supported in a tile pass"
                           : p->mip_level ? "a tile pass renders mip 0 only"
                           : p->tile_format >= GPU_TEXTURE_FORMAT_COUNT ? "tile_format is not a colour format"
-                                                                        : "the in-tile surface could not be made";
-        JX_LOG_ERROR("gpu", "gpu_begin_pass: tile_stage: %; pass skipped", why);
-        return skip(d);
+                                                                        : tile_surfaces(t, p->tile_format, p->tile_coverage);
+        if (why) {
+            JX_LOG_ERROR("gpu", "gpu_begin_pass: tile_stage: %; pass skipped", why);
+            return skip(d);
+        }
     }
     VulkanRenderTarget *depth_src = t;
     if (p->depth_target.id) {
@@ -575,7 +644,9 @@ void gpu_begin_pass(const GpuPassDesc *p)
     d->pass_mip = mip;
     u32 w = t->width >> mip ? t->width >> mip : 1, h = t->height >> mip ? t->height >> mip : 1;
     VkRenderingAttachmentInfo colors[8];
-    for (u32 i = 0; i < t->color_count; i++) {
+    u32 color_count = p->tile_stage ? tile_colors(t, p, colors) : t->color_count;
+    for (u32 i = 0; i < t->color_count && !p->tile_stage; i++) {
+        d->pass_formats[i] = t->formats[i];
         VulkanSurface *ms = t->samples > 1 ? &t->msaa[i] : nullptr;
         bool fresh = never_written(t->color[i].id, ms, mip);
         bool discard = (t->uninitialised >> i) & 1;
@@ -633,7 +704,7 @@ void gpu_begin_pass(const GpuPassDesc *p)
     ri.renderArea = {{0, 0}, {w, h}};
     ri.layerCount = t->views > 1 ? 1 : 1;
     ri.viewMask = t->views > 1 ? (1u << t->views) - 1 : 0;
-    ri.colorAttachmentCount = t->color_count;
+    ri.colorAttachmentCount = color_count;
     ri.pColorAttachments = colors;
     ri.pDepthAttachment = has_depth ? &depth : nullptr;
     VkCommandBuffer cmd = vulkan_frame_cmd();
@@ -642,11 +713,10 @@ void gpu_begin_pass(const GpuPassDesc *p)
     d->rendering_depth = has_depth;
     // Kept so the scope can begin again, loading, after something inside the pass ended it.
     memcpy(d->pass_colors, colors, sizeof colors);
-    d->pass_color_count = t->color_count;
+    d->pass_color_count = color_count;
     d->pass_depth = depth;
     d->pass_has_depth = has_depth;
     d->pass_info = ri;
-    for (u32 i = 0; i < t->color_count; i++) d->pass_formats[i] = t->formats[i];
     d->pass_depth_format = has_depth ? depth_src->depth_format : VK_FORMAT_UNDEFINED;
     set_pass_viewport(cmd, p, w, h);
     check_rate_image(p, t, w, h);
@@ -675,7 +745,42 @@ void gpu_next_stage(void)
 {
     VulkanDevice *d = g_gpu;
     if (!d || d->lost || d->pass_skipped) return;
-    JX_LOG_ERROR("gpu", "gpu_next_stage: not in stage 0 of a tile pass; ignored");
+    VulkanRenderTarget *t = handle_array_get(&d->render_targets, d->pass_target);
+    if (!d->in_pass || d->pass_tile_stage != 1 || !t) {
+        JX_LOG_ERROR("gpu", "gpu_next_stage: not in stage 0 of a tile pass; ignored");
+        return;
+    }
+    // Stage 1 reads what stage 0 left and writes the attachment, without depth.
+    to_state(0, &t->tile, VULKAN_STATE_SHADER_RESOURCE);
+    d->pass_tile_input = t->tile_input;
+    if (d->pass_coverage) {
+        to_state(0, &t->coverage, VULKAN_STATE_SHADER_RESOURCE);
+        d->pass_coverage_input = t->coverage_input;
+    }
+    VulkanSurface *ms = t->samples > 1 ? &t->msaa[0] : nullptr;
+    to_state(t->color[0].id, ms, VULKAN_STATE_RENDER_TARGET);
+    t->uninitialised &= ~1u;
+    VkRenderingAttachmentInfo &a = d->pass_colors[0];
+    a = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+    a.imageView = ms ? ms->view : t->color_mip_views[0][0];
+    a.imageLayout = VK_IMAGE_LAYOUT_ATTACHMENT_OPTIMAL;
+    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    // One mip: stage 1 writes all of it. More: the other mips stay, so mip 0 loads as well.
+    a.loadOp = t->mips == 1 || never_written(t->color[0].id, ms, 0) ? VK_ATTACHMENT_LOAD_OP_DONT_CARE
+                                                                    : VK_ATTACHMENT_LOAD_OP_LOAD;
+    d->pass_color_count = 1;
+    d->pass_formats[0] = t->formats[0];
+    d->pass_has_depth = 0;
+    d->pass_depth_format = VK_FORMAT_UNDEFINED;
+    d->pass_tile_stage = 2;
+    d->gfx_pipeline = 0;
+    d->draws_usable = 0;
+    d->pass_info.colorAttachmentCount = 1;
+    d->pass_info.pColorAttachments = d->pass_colors;
+    d->pass_info.pDepthAttachment = nullptr;
+    vkCmdBeginRendering(vulkan_frame_cmd(), &d->pass_info);
+    d->rendering = 1;
+    d->rendering_depth = 0;
 }
 
 static void resolve_colour(VkCommandBuffer cmd, VulkanSurface *ms, VkImage dst, u32 w, u32 h, u32 layers)
@@ -744,7 +849,7 @@ static void resolve_external(VulkanRenderTarget *t, VulkanRenderTarget *r)
     tex = handle_array_get(&d->textures, r->color[0].id);
     resolve_colour(vulkan_frame_cmd(), &t->msaa[0], tex->image, t->width, t->height, t->views);
     to_state(0, &t->msaa[0], VULKAN_STATE_RENDER_TARGET);
-    t->msaa[0].state = VULKAN_STATE_COMMON;  // not needed after the resolve
+    if (t->external_resolve) t->msaa[0].state = VULKAN_STATE_COMMON;  // not needed after the resolve
     vulkan_texture_transition(r->color[0].id, 0, tex->mips, 0, tex->layers, VULKAN_STATE_SHADER_RESOURCE,
                               GPU_USAGE_SHADER_READ);
     if (r->depth_output && !d->pass_depth_read_only) draw_depth_resolve(&t->msaa_depth, r, t->views);
@@ -762,12 +867,17 @@ void gpu_end_pass(void)
     vulkan_end_rendering();
     d->in_pass = 0;
     d->draws_suppressed = 0;
+    if (d->pass_tile_stage == 1) {
+        JX_LOG_ERROR("gpu", "gpu_end_pass: a tile pass ended in stage 0 (no gpu_next_stage); its output is undefined");
+    }
+    d->pass_tile_stage = 0;
+    d->pass_tile_input = d->pass_coverage_input = VK_NULL_HANDLE;
     VulkanRenderTarget *t = handle_array_get(&d->render_targets, d->pass_target);
     if (!t) return;
-    if (t->external_resolve) {
-        if (VulkanRenderTarget *r = handle_array_get(&d->render_targets, d->pass_resolve)) resolve_external(t, r);
-        return;
+    if (VulkanRenderTarget *r = handle_array_get(&d->render_targets, d->pass_resolve)) {
+        if (t->samples > 1) resolve_external(t, r);
     }
+    if (t->external_resolve) return;
     // Multisampled depth is resolved with the colour, or marked for later when the colour
     // stays unresolved (unless the target hands its depth on).
     bool resolve_depth = false;
