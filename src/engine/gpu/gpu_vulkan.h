@@ -215,9 +215,27 @@ struct VulkanBuffer {
     b32 tracked;
 };
 
+// Where a texture's memory lives: its own allocation (group 0), or units of a texture heap.
+struct VulkanPlacement {
+    u32 group;  // 0 own memory, 1 4 KiB units, 2 64 KiB units
+    u32 heap;
+    u64 allocation;
+};
+
+static constexpr u64 GPU_TEXTURE_HEAP_BYTES = 67108864;
+static constexpr u32 GPU_TEXTURE_HEAPS = 128;           // per group
+static constexpr u64 GPU_PLACED_TEXTURE_MAX = 33554432;  // larger ones get their own memory
+
+struct VulkanTextureHeap {
+    VkDeviceMemory memory;
+    u32 memory_type;
+    OffsetAllocator *units;
+};
+
 struct VulkanTexture {
     VkImage image;
-    VkDeviceMemory memory;
+    VkDeviceMemory memory;  // null when placed in a texture heap
+    VulkanPlacement placement;
     VkImageView view;  // sampled view of the texture's own type (the bindless one)
     u32 bindless_index;
     const char *label;
@@ -551,6 +569,8 @@ struct VulkanDevice {
     u32 written_count;
     u32 storage_image_binds;  // storage-image descriptors bound this frame
     u64 depth_resolve[4][4];  // built-in pipelines by GpuDepthFormat and view count - 1
+    VulkanTextureHeap *texture_heaps[2];  // 4 KiB and 64 KiB unit groups, GPU_TEXTURE_HEAPS each
+    u32 texture_heap_count[2];
     b32 last_triangles;
     PFN_vkCmdPushDescriptorSetKHR push_descriptor_set;
 
@@ -759,7 +779,16 @@ struct VulkanImageSpec {
 };
 // A device-local image with its own memory, tracked as "texture"; false when the device
 // cannot make it (sizes past its limits included).
-bool vulkan_create_image(const VulkanImageSpec &s, VkImage *image, VkDeviceMemory *memory);
+// With placement, a single-sample sampled image of at most 32 MiB goes into a texture heap
+// (memory then stays null) when one has room or can be made.
+bool vulkan_create_image(const VulkanImageSpec &s, VkImage *image, VkDeviceMemory *memory,
+                         VulkanPlacement *placement = nullptr);
+// Returns a heap placement's units (deferred by a VULKAN_RELEASE_HEAP_RANGE release).
+void vulkan_texture_heap_free(u32 group, u32 heap, u64 allocation);
+// The release that frees a texture's memory: its own allocation or its heap units.
+VulkanRelease vulkan_texture_memory_release(const VulkanTexture &t);
+// Frees every texture heap (shutdown, after the textures).
+void vulkan_texture_heaps_shutdown(void);
 VkImageView vulkan_make_view(VkImage image, VkFormat format, VkImageViewType type, VkImageAspectFlags aspect,
                              u32 first_mip, u32 mips, u32 layers);
 // A texture record over a new image with its sampled view and bindless slot (states COMMON).

@@ -915,6 +915,7 @@ void gpu_shutdown(void)
             for (u32 i = 0; i < p.count; i++) vkDestroyCommandPool(d->device, p.idle[i].pool, nullptr);
         }
         vulkan_buffers_shutdown();
+        vulkan_texture_heaps_shutdown();
         vulkan_compile_shutdown();  // collects the jobs of pipelines the leak walk destroyed
         vulkan_pipeline_cache_shutdown();
         vulkan_samplers_shutdown();

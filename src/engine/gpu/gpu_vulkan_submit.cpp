@@ -366,6 +366,9 @@ void vulkan_run_release(const VulkanRelease *r)
     case VULKAN_RELEASE_RESERVE:
         vulkan_free_buffer_reserve((VulkanBufferReserve *)r->handle);
         break;
+    case VULKAN_RELEASE_HEAP_RANGE:
+        vulkan_texture_heap_free(r->slot >> 16, r->slot & 0xFFFF, r->handle);
+        break;
     default:
         // View counts and heap ranges come with the objects that own them.
         break;
