@@ -472,6 +472,80 @@ TEST_F(DrawTest, tile_surfaces_and_stage_misuse)
     EXPECT_EQ(log.count("gpu_begin_pass: tile_stage: a tile pass renders mip 0 only; pass skipped"), 1u);
 }
 
+// 4x MSAA: pixels the triangle's edge halves resolve to the mean of their samples.
+TEST_F(DrawTest, a_multisampled_edge_resolves_to_the_mean)
+{
+    GpuRenderTargetDesc rd{};
+    rd.name = "msaa";
+    rd.width = rd.height = 16;
+    rd.sample_count = 4;
+    GpuRenderTarget rt = gpu_make_render_target(&rd);
+    GpuPipelineDesc pd = canvas_desc("edge", shader("tri.vert"), shader("flat.frag"));
+    pd.uniform_blocks[0] = {GPU_STAGE_FRAGMENT, 16, 0, 0, 0};
+    pd.uniform_block_count = 1;
+    pd.sample_count = 4;
+    GpuPipeline p = gpu_make_pipeline(&pd);
+    gpu_begin_frame();
+    GpuPassDesc pass{};
+    pass.render_target = rt;
+    pass.clear_color[3] = 1.0f;
+    gpu_begin_pass(&pass);
+    gpu_apply_pipeline(p);
+    const f32 red[4] = {1, 0, 0, 1};
+    gpu_apply_uniform_data(0, red, sizeof red);
+    gpu_draw(3, 1);
+    gpu_end_pass();
+    gpu_end_frame();
+    std::vector<u8> img = read_texture(gpu_get_render_target_color(rt, 0));
+    EXPECT_EQ(pixel(img, 0, 15), k_red);
+    EXPECT_EQ(pixel(img, 15, 0), k_black);
+    for (u32 k = 0; k < 16; k++) {
+        // The hypotenuse runs through pixel (k, k) corner to corner: 2 of 4 samples inside.
+        EXPECT_NEAR(img[(k * 16 + k) * 4], 128, 1) << k;
+        EXPECT_EQ(img[(k * 16 + k) * 4 + 3], 255) << k;
+    }
+    gpu_destroy_pipeline(p);
+    gpu_destroy_render_target(rt);
+}
+
+// A 2-view pipeline in a 2-view pass: view i lands in layer i (view 1 is shifted right by a
+// quarter of the width).
+TEST_F(DrawTest, each_view_writes_its_own_layer)
+{
+    GpuRenderTargetDesc rd{};
+    rd.name = "stereo";
+    rd.width = rd.height = 16;
+    rd.view_count = 2;
+    GpuRenderTarget rt = gpu_make_render_target(&rd);
+    GpuPipelineDesc pd = canvas_desc("stereo", shader("triangle.vert"), shader("flat.frag"));
+    pd.uniform_blocks[0] = {GPU_STAGE_FRAGMENT, 16, 0, 0, 0};
+    pd.uniform_block_count = 1;
+    pd.multiview_vs_code = shader("multiview.vert")->words;
+    pd.multiview_vs_code_len = shader("multiview.vert")->size;
+    ASSERT_TRUE(gpu_pipeline_desc_set_view_count(&pd, 2));
+    GpuPipeline p = gpu_make_pipeline(&pd);
+    ASSERT_NE(p.id, 0u);
+    gpu_begin_frame();
+    GpuPassDesc pass{};
+    pass.render_target = rt;
+    pass.clear_color[3] = 1.0f;
+    gpu_begin_pass(&pass);
+    gpu_apply_pipeline(p);
+    const f32 red[4] = {1, 0, 0, 1};
+    gpu_apply_uniform_data(0, red, sizeof red);
+    gpu_draw(3, 1);
+    gpu_end_pass();
+    gpu_end_frame();
+    std::vector<u8> left = read_texture(gpu_get_render_target_color(rt, 0), 0, 0);
+    std::vector<u8> right = read_texture(gpu_get_render_target_color(rt, 0), 0, 1);
+    for (u32 x : {0u, 3u, 4u, 15u}) {
+        EXPECT_EQ(pixel(left, x, 8), k_red) << x;
+        EXPECT_EQ(pixel(right, x, 8), x < 4 ? k_black : k_red) << x;
+    }
+    gpu_destroy_pipeline(p);
+    gpu_destroy_render_target(rt);
+}
+
 TEST_F(DrawTest, registered_blocks_upload_equal_bytes_once_a_frame)
 {
     gpu_register_frame_uniform_block(0xB10C, 64);
