@@ -555,6 +555,9 @@ struct VulkanDevice {
     u32 pass_tile_stage;  // 0 none, 1 stage 0, 2 stage 1
     b32 pass_coverage;    // the tile pass renders a coverage surface
     VkImageView pass_tile_input, pass_coverage_input;  // what stage-1 pipelines read
+    VkRenderingFragmentShadingRateAttachmentInfoKHR pass_rate;  // the bound rate image
+    b32 rate_image_bound;
+    PFN_vkCmdSetFragmentShadingRateKHR set_shading_rate;
 
     // Recording state.
     u64 gfx_pipeline;
@@ -776,6 +779,7 @@ struct VulkanImageSpec {
     b32 is_3d, is_array, is_cube, storage;
     u32 samples;     // 0 means 1
     u32 attachment;  // 0 none, 1 colour, 2 depth
+    b32 shading_rate;  // a fragment shading-rate attachment
 };
 // A device-local image with its own memory, tracked as "texture"; false when the device
 // cannot make it (sizes past its limits included).
@@ -815,6 +819,9 @@ void vulkan_samplers_shutdown(void);
 // on first use; null (after its ERROR line) when it cannot be made.
 VulkanPipeline *vulkan_depth_resolve_pipeline(VkFormat depth, u32 views);
 void vulkan_depth_resolve_shutdown(void);
+// Sets the pipeline rate 1x1, the rate image overriding it when one is bound (devices with
+// rate attachments only; their pipelines take the rate as dynamic state).
+void vulkan_set_shading_rate(VkCommandBuffer cmd, bool image);
 // Why a pass cannot use its shading-rate image (null: it can): no rate support, a swapchain
 // pass, not a rate image, or tiles that do not cover the pass.
 struct VulkanTexture;

@@ -501,15 +501,41 @@ const char *vulkan_rate_image_reason(const VulkanTexture *rate, bool swapchain, 
     return nullptr;
 }
 
-// A pass names a shading-rate image: one that cannot be used is reported and the pass shades
-// at full rate. Rate attachments are not bound on this back end yet, so a usable one changes
-// nothing either.
-static void check_rate_image(const GpuPassDesc *p, const VulkanRenderTarget *t, u32 w, u32 h)
+void vulkan_set_shading_rate(VkCommandBuffer cmd, bool image)
 {
+    VulkanDevice *d = g_gpu;
+    if (!d->shading_rate || !d->set_shading_rate) return;
+    VkExtent2D one{1, 1};
+    VkFragmentShadingRateCombinerOpKHR ops[2] = {VK_FRAGMENT_SHADING_RATE_COMBINER_OP_KEEP_KHR,
+                                                 image ? VK_FRAGMENT_SHADING_RATE_COMBINER_OP_REPLACE_KHR
+                                                       : VK_FRAGMENT_SHADING_RATE_COMBINER_OP_KEEP_KHR};
+    d->set_shading_rate(cmd, &one, ops);
+}
+
+// A pass names a shading-rate image: one that cannot be used is reported and the pass shades
+// at full rate; one still uploading is skipped silently; otherwise it joins the rendering
+// scope (ri, null for the swapchain) as its rate attachment.
+static void bind_rate_image(const GpuPassDesc *p, const VulkanRenderTarget *t, u32 w, u32 h, VkRenderingInfo *ri)
+{
+    VulkanDevice *d = g_gpu;
+    d->rate_image_bound = 0;
     if (!p->shading_rate_image.id) return;
-    const VulkanTexture *rate = handle_array_get(&g_gpu->textures, p->shading_rate_image.id);
+    GpuTexture image = p->shading_rate_image;
+    const VulkanTexture *rate = handle_array_get(&d->textures, image.id);
     const char *why = vulkan_rate_image_reason(rate, !t, w, h);
-    if (why) JX_LOG_ERROR("gpu", "gpu_begin_pass: shading_rate_image: %; the pass shades at full rate", why);
+    if (why) {
+        JX_LOG_ERROR("gpu", "gpu_begin_pass: shading_rate_image: %; the pass shades at full rate", why);
+        return;
+    }
+    if (rate->upload_fence || !ri) return;
+    vulkan_texture_transition(image.id, 0, 1, 0, 1, VULKAN_STATE_SHADING_RATE_SOURCE, 0);
+    rate = handle_array_get(&d->textures, image.id);
+    d->pass_rate = {VK_STRUCTURE_TYPE_RENDERING_FRAGMENT_SHADING_RATE_ATTACHMENT_INFO_KHR};
+    d->pass_rate.imageView = rate->view;
+    d->pass_rate.imageLayout = VK_IMAGE_LAYOUT_FRAGMENT_SHADING_RATE_ATTACHMENT_OPTIMAL_KHR;
+    d->pass_rate.shadingRateAttachmentTexelSize = {d->shading_rate_tile, d->shading_rate_tile};
+    ri->pNext = &d->pass_rate;
+    d->rate_image_bound = 1;
 }
 
 // The window's image for this frame as the pass's one colour attachment (no depth); no
@@ -569,7 +595,8 @@ static void begin_swapchain_pass(VulkanDevice *d, const GpuPassDesc *p)
     d->pass_formats[0] = d->swapchain_format;
     d->pass_depth_format = VK_FORMAT_D32_SFLOAT;
     set_pass_viewport(cmd, p, w, h);
-    check_rate_image(p, nullptr, w, h);
+    vulkan_set_shading_rate(cmd, false);
+    bind_rate_image(p, nullptr, w, h, nullptr);
 }
 
 void gpu_begin_pass(const GpuPassDesc *p)
@@ -707,8 +734,10 @@ void gpu_begin_pass(const GpuPassDesc *p)
     ri.colorAttachmentCount = color_count;
     ri.pColorAttachments = colors;
     ri.pDepthAttachment = has_depth ? &depth : nullptr;
+    bind_rate_image(p, t, w, h, &ri);
     VkCommandBuffer cmd = vulkan_frame_cmd();
     vkCmdBeginRendering(cmd, &ri);
+    vulkan_set_shading_rate(cmd, d->rate_image_bound);
     d->rendering = 1;
     d->rendering_depth = has_depth;
     // Kept so the scope can begin again, loading, after something inside the pass ended it.
@@ -719,7 +748,6 @@ void gpu_begin_pass(const GpuPassDesc *p)
     d->pass_info = ri;
     d->pass_depth_format = has_depth ? depth_src->depth_format : VK_FORMAT_UNDEFINED;
     set_pass_viewport(cmd, p, w, h);
-    check_rate_image(p, t, w, h);
 }
 
 bool vulkan_resume_rendering(i32 with_depth)
@@ -778,6 +806,8 @@ void gpu_next_stage(void)
     d->pass_info.colorAttachmentCount = 1;
     d->pass_info.pColorAttachments = d->pass_colors;
     d->pass_info.pDepthAttachment = nullptr;
+    d->pass_info.pNext = nullptr;  // stage 1 shades at full rate
+    if (d->rate_image_bound) vulkan_set_shading_rate(d->cmd, false), d->rate_image_bound = 0;
     vkCmdBeginRendering(vulkan_frame_cmd(), &d->pass_info);
     d->rendering = 1;
     d->rendering_depth = 0;
@@ -816,6 +846,7 @@ static void draw_depth_resolve(VulkanSurface *src, VulkanRenderTarget *dst, u32 
     ri.viewMask = views > 1 ? (1u << views) - 1 : 0;
     ri.pDepthAttachment = &z;
     vkCmdBeginRendering(cmd, &ri);
+    vulkan_set_shading_rate(cmd, false);
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p->pipeline);
     VkDescriptorImageInfo ii{VK_NULL_HANDLE, src->view, VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL};
     VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
@@ -867,6 +898,7 @@ void gpu_end_pass(void)
     vulkan_end_rendering();
     d->in_pass = 0;
     d->draws_suppressed = 0;
+    if (d->rate_image_bound) vulkan_set_shading_rate(d->cmd, false), d->rate_image_bound = 0;
     if (d->pass_tile_stage == 1) {
         JX_LOG_ERROR("gpu", "gpu_end_pass: a tile pass ended in stage 0 (no gpu_next_stage); its output is undefined");
     }

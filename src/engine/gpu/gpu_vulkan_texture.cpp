@@ -305,7 +305,8 @@ bool vulkan_create_image(const VulkanImageSpec &s, VkImage *image, VkDeviceMemor
     ci.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
                (s.storage ? VK_IMAGE_USAGE_STORAGE_BIT : 0) |
                (s.attachment == 1 ? VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT : 0) |
-               (s.attachment == 2 ? VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT : 0);
+               (s.attachment == 2 ? VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT : 0) |
+               (s.shading_rate ? VK_IMAGE_USAGE_FRAGMENT_SHADING_RATE_ATTACHMENT_BIT_KHR : 0);
     // Sizes past the device's limits are refused here rather than by the driver.
     VkImageFormatProperties p{};
     if (vkGetPhysicalDeviceImageFormatProperties(d->physical_device, ci.format, ci.imageType, ci.tiling,
@@ -1015,8 +1016,10 @@ GpuTexture gpu_make_shading_rate_image(const GpuShadingRateImageDesc *desc)
         JX_LOG_ERROR("gpu", "gpu_make_shading_rate_image: needs width, height and data; refused");
         return GpuTexture{};
     }
-    GpuTexture t = make_filled(spec2d(VK_FORMAT_R8_UINT, desc->width, desc->height), desc->data, "shading rate",
-                               "gpu_make_shading_rate_image");
+    // Rate codes are log2(width) << 2 | log2(height) per tile, as the attachment reads them.
+    VulkanImageSpec spec = spec2d(VK_FORMAT_R8_UINT, desc->width, desc->height);
+    spec.shading_rate = 1;
+    GpuTexture t = make_filled(spec, desc->data, "shading rate", "gpu_make_shading_rate_image");
     if (VulkanTexture *r = handle_array_get(&d->textures, t.id)) r->is_shading_rate = 1;
     return t;
 }
