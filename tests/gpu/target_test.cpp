@@ -2,6 +2,7 @@
 // never-written memory, mips and views, MSAA resolves and the pass refusals.
 #include "gpu/gpu_fixture.h"
 #include "gpu/texture_readback.h"
+#include "support/death.h"
 #include "support/log_watch.h"
 
 #include <string.h>
@@ -455,4 +456,41 @@ TEST_F(TargetTest, shading_rate_image_reasons)
     g_gpu->shading_rate = 0;
     gpu_destroy_texture(plain);
     gpu_destroy_render_target(t);
+}
+
+// Render targets take colour and depth views from pools of 256 each: a destroyed target's
+// views come back (after a reclaim when the pool is full); a leak stops the program.
+static std::vector<GpuRenderTarget> fill_colour_views(u32 targets)
+{
+    std::vector<GpuRenderTarget> all;
+    GpuRenderTargetDesc d{};
+    d.name = "eight";
+    d.width = d.height = 2;
+    d.color_count = 8;
+    for (u32 i = 0; i < targets; i++) all.push_back(gpu_make_render_target(&d));
+    return all;
+}
+
+TEST_F(TargetTest, view_pools_give_back_what_targets_release)
+{
+    std::vector<GpuRenderTarget> all = fill_colour_views(GPU_COLOR_VIEW_POOL / 8);
+    EXPECT_EQ(g_gpu->color_views_used, GPU_COLOR_VIEW_POOL);
+    EXPECT_EQ(g_gpu->depth_views_used, GPU_COLOR_VIEW_POOL / 8);
+    gpu_destroy_render_target(all.back());
+    EXPECT_EQ(g_gpu->color_views_used, GPU_COLOR_VIEW_POOL) << "given back once the GPU is done";
+    all.back() = fill_colour_views(1)[0];
+    ASSERT_NE(all.back().id, 0u) << "a full pool reclaims first";
+    EXPECT_EQ(g_gpu->color_views_used, GPU_COLOR_VIEW_POOL);
+    for (GpuRenderTarget t : all) gpu_destroy_render_target(t);
+    frames(GPU_FRAME_SLOTS + 1);
+    EXPECT_EQ(g_gpu->color_views_used, 0u);
+    EXPECT_EQ(g_gpu->depth_views_used, 0u);
+}
+
+using TargetDeathTest = TargetTest;
+
+TEST_F(TargetDeathTest, an_exhausted_view_pool_stops)
+{
+    EXPECT_DEATH(fill_colour_views(GPU_COLOR_VIEW_POOL / 8 + 1),
+                 literal_regex("assert triggered: gpu descriptor pool exhausted (slot leak)"));
 }

@@ -22,6 +22,8 @@ static constexpr u32 GPU_UNIFORM_ALIGN = 256;
 static constexpr u32 GPU_UNIFORM_FIRST_BLOCK = 8388608;
 static constexpr u32 GPU_LANDED_PER_FRAME = 512;
 static constexpr u32 GPU_STORAGE_IMAGE_WINDOW = 4096;  // storage-image binds per frame
+static constexpr u32 GPU_COLOR_VIEW_POOL = 256;  // render-target views (the swapchain's aside)
+static constexpr u32 GPU_DEPTH_VIEW_POOL = 256;  // depth views (the swapchain depth's aside)
 
 // A "command allocator": a pool with one primary command buffer, reset as a whole.
 struct VulkanAllocator {
@@ -320,6 +322,8 @@ struct VulkanRenderTarget {
     VulkanSurface tile, coverage;
     VkImageView tile_input, coverage_input;
     u32 tile_format;  // GpuTextureFormat of the in-tile surface
+    u32 color_views, depth_views;  // taken from the view pools, given back with the surfaces
+    b32 tile_views;                // the tile surfaces' two colour views are taken
     b32 depth_unresolved;
     b32 depth_refusal_logged;
 };
@@ -574,6 +578,7 @@ struct VulkanDevice {
     u64 depth_resolve[4][4];  // built-in pipelines by GpuDepthFormat and view count - 1
     VulkanTextureHeap *texture_heaps[2];  // 4 KiB and 64 KiB unit groups, GPU_TEXTURE_HEAPS each
     u32 texture_heap_count[2];
+    u32 color_views_used, depth_views_used;  // of GPU_COLOR_VIEW_POOL, GPU_DEPTH_VIEW_POOL
     b32 last_triangles;
     PFN_vkCmdPushDescriptorSetKHR push_descriptor_set;
 

@@ -59,9 +59,38 @@ static bool make_surface(VulkanSurface *s, VkFormat format, u32 w, u32 h, u32 la
     return true;
 }
 
+// Takes colour and depth views from their pools (slot is the count); an exhausted pool is
+// reclaimed once, then it is a leak.
+static void take_views(u32 color, u32 depth)
+{
+    VulkanDevice *d = g_gpu;
+    if (d->color_views_used + color > GPU_COLOR_VIEW_POOL || d->depth_views_used + depth > GPU_DEPTH_VIEW_POOL) {
+        vulkan_reclaim_all();
+    }
+    JX_ASSERTF(d->color_views_used + color <= GPU_COLOR_VIEW_POOL && d->depth_views_used + depth <= GPU_DEPTH_VIEW_POOL,
+               "assert triggered: gpu descriptor pool exhausted (slot leak)");
+    d->color_views_used += color;
+    d->depth_views_used += depth;
+}
+
+static void give_views(u32 color, u32 depth)
+{
+    if (color) {
+        VulkanRelease r{VULKAN_RELEASE_COLOR_VIEW, color, 0, VK_OBJECT_TYPE_UNKNOWN, 0, VK_NULL_HANDLE, nullptr};
+        vulkan_defer_release(&r);
+    }
+    if (depth) {
+        VulkanRelease r{VULKAN_RELEASE_DEPTH_VIEW, depth, 0, VK_OBJECT_TYPE_UNKNOWN, 0, VK_NULL_HANDLE, nullptr};
+        vulkan_defer_release(&r);
+    }
+}
+
 // Releases every surface, view and attachment texture of the target.
 static void release_surfaces(VulkanRenderTarget *t)
 {
+    give_views(t->color_views + (t->tile_views ? 2 : 0), t->depth_views);
+    t->color_views = t->depth_views = 0;
+    t->tile_views = 0;
     for (u32 i = 0; i < t->color_count; i++) {
         for (VkImageView &v : t->color_mip_views[i]) release_view(v), v = VK_NULL_HANDLE;
         if (t->color[i].id) gpu_destroy_texture(t->color[i]);
@@ -96,6 +125,10 @@ static bool make_tile_surface(VulkanRenderTarget *t, VulkanSurface *s, VkImageVi
 // coverage surface; null or the reason it could not be made.
 static const char *tile_surfaces(VulkanRenderTarget *t, u32 format, bool coverage)
 {
+    if (!t->tile_views) {
+        take_views(2, 0);  // in-tile and coverage, once per target
+        t->tile_views = 1;
+    }
     if (!t->tile.image || t->tile_format != format) {
         release_view(t->tile_input);
         t->tile_input = VK_NULL_HANDLE;
@@ -115,6 +148,10 @@ static const char *tile_surfaces(VulkanRenderTarget *t, u32 format, bool coverag
 // Makes the attachments at the target's size; false (nothing left behind) on failure.
 static bool make_surfaces(VulkanRenderTarget *t, const char *who)
 {
+    // A view per colour attachment and mip; the depth's, and the multisampled depth's.
+    t->color_views = t->color_count * t->mips;
+    t->depth_views = t->depth_format != VK_FORMAT_UNDEFINED ? (t->samples > 1 ? 2 : 1) : 0;
+    take_views(t->color_views, t->depth_views);
     for (u32 i = 0; i < t->color_count; i++) {
         VulkanImageSpec s{};
         s.format = t->formats[i];
@@ -216,13 +253,17 @@ GpuRenderTarget gpu_make_render_target(const GpuRenderTargetDesc *desc)
     t.depth_format = depth_vk(desc->depth_format);
     if (t.external_resolve) {
         // Only the multisampled pair: its colour is resolved into the pass's resolve target.
+        t.color_views = t.depth_views = 1;
+        take_views(1, 1);
         if (!make_surface(&t.msaa[0], t.formats[0], t.width, t.height, t.views, t.samples, false)) {
+            give_views(1, 1);
             JX_LOG_ERROR("gpu", "gpu_make_render_target: the msaa colour could not be made");
             return GpuRenderTarget{};
         }
         if (!make_surface(&t.msaa_depth, t.depth_format, t.width, t.height, t.views, t.samples, true)) {
             JX_LOG_ERROR("gpu", "gpu_make_render_target: the msaa depth could not be made");
             release_surface(&t.msaa[0]);
+            give_views(1, 1);
             return GpuRenderTarget{};
         }
     } else if (!make_surfaces(&t, "gpu_make_render_target")) {
