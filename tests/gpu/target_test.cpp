@@ -458,6 +458,50 @@ TEST_F(TargetTest, shading_rate_image_reasons)
     gpu_destroy_render_target(t);
 }
 
+// Every resolve reason skips the pass with its line.
+TEST_F(TargetTest, resolve_reasons_skip_the_pass)
+{
+    GpuRenderTargetDesc xd = desc(4, 4);
+    xd.sample_count = 4, xd.transient = 1, xd.external_resolve = 1, xd.needs_depth = 1;
+    GpuRenderTarget x = gpu_make_render_target(&xd);
+    GpuRenderTargetDesc md = desc(4, 4);
+    md.sample_count = 4;
+    GpuRenderTarget ms = gpu_make_render_target(&md);
+    GpuRenderTargetDesc od = desc(4, 4);
+    od.depth_only = 1;
+    GpuRenderTarget only = gpu_make_render_target(&od);
+    GpuRenderTargetDesc sd = desc(2, 2);
+    GpuRenderTarget small = gpu_make_render_target(&sd);
+    GpuRenderTargetDesc dd = desc(4, 4);
+    dd.needs_depth = 1, dd.depth_output = 1, dd.depth_format = GPU_DEPTH_FORMAT_D16_UNORM;
+    GpuRenderTarget d16 = gpu_make_render_target(&dd);
+    GpuRenderTargetDesc pd = desc(4, 4);
+    GpuRenderTarget one = gpu_make_render_target(&pd);
+    const struct {
+        GpuPassDesc pass;
+        const char *reason;
+    } cases[] = {
+        {{.render_target = x, .resolve_target = x}, "resolve_target is external_resolve"},
+        {{.tile_stage = 1, .resolve_target = one}, "render_target is the swapchain"},
+        {{.render_target = one, .tile_stage = 1, .resolve_target = one}, "render_target is not multisampled"},
+        {{.render_target = x, .resolve_target = ms}, "resolve_target is multisampled"},
+        {{.render_target = x, .resolve_target = only}, "resolve_target is depth_only"},
+        {{.render_target = x, .resolve_target = small}, "resolve_target size differs from render_target"},
+        {{.render_target = x, .resolve_target = d16}, "resolve_target depth format differs"},
+    };
+    for (const auto &c : cases) {
+        LogWatch log;
+        gpu_begin_frame();
+        gpu_begin_pass(&c.pass);
+        EXPECT_TRUE(g_gpu->pass_skipped) << c.reason;
+        gpu_end_pass();
+        gpu_end_frame();
+        EXPECT_EQ(log.count(std::string("gpu_begin_pass: resolve_target: ") + c.reason + "; pass skipped"), 1u)
+            << log.text();
+    }
+    for (GpuRenderTarget t : {x, ms, only, small, d16, one}) gpu_destroy_render_target(t);
+}
+
 // Render targets take colour and depth views from pools of 256 each: a destroyed target's
 // views come back (after a reclaim when the pool is full); a leak stops the program.
 static std::vector<GpuRenderTarget> fill_colour_views(u32 targets)
