@@ -208,6 +208,344 @@ TEST_F(DrawTest, compute_writes_and_orders_its_dispatches)
     gpu_destroy_compute_pipeline(c);
 }
 
+// The mip-chain compute shader: writes one mip of a storage image, reading the others
+// through the sampled view of the same image.
+static GpuComputePipeline mip_pipeline()
+{
+    GpuComputePipelineDesc cd{};
+    cd.name = "mip";
+    cd.code = shader("mip.comp")->words;
+    cd.code_len = shader("mip.comp")->size;
+    cd.storage_images[0] = {0, GPU_TEXTURE_FORMAT_RGBA8, 0, 0, 0};
+    cd.storage_image_count = 1;
+    cd.texture_bindings[0] = {GPU_STAGE_COMPUTE, 0, 0, 0, {}, 0, 0, 0};
+    cd.texture_binding_count = 1;
+    cd.push_constants_size = 4;
+    cd.push_constants_stage = GPU_STAGE_COMPUTE;
+    return gpu_make_compute_pipeline(&cd);
+}
+
+// Mip 0 written as storage, then mip 1 written from mip 0 sampled through the same image's
+// view: both read back exactly, and a storage image written by two dispatches of one binding
+// gets the barrier between them.
+TEST_F(DrawTest, compute_writes_storage_images_and_reads_their_other_mips)
+{
+    GpuComputePipeline c = mip_pipeline();
+    ASSERT_NE(c.id, 0u);
+    GpuStorageTextureDesc td{GPU_TEXTURE_2D, GPU_TEXTURE_FORMAT_RGBA8, 8, 8, 0, 0, 2, "mips"};
+    GpuTexture tex = gpu_make_storage_texture(&td);
+    ASSERT_NE(tex.id, 0u);
+    gpu_begin_frame();
+    gpu_apply_compute_pipeline(c);
+    for (u32 level = 0; level < 2; level++) {
+        GpuComputeBindings b{};
+        b.storage_images[0] = {tex, level};
+        b.storage_image_count = 1;
+        b.textures[0] = tex;
+        b.texture_count = 1;
+        gpu_apply_compute_bindings(&b);
+        gpu_set_push_constants(&level, 4);
+        VulkanBarrierStats s0 = g_vulkan_barrier_stats;
+        gpu_dispatch(1, 1, 1);
+        EXPECT_EQ(g_vulkan_barrier_stats.uav, s0.uav) << level;
+        if (level == 0) {
+            gpu_dispatch(1, 1, 1);  // writes the same values again, after the first
+            EXPECT_EQ(g_vulkan_barrier_stats.uav, s0.uav + 1) << "the second dispatch waits for the first";
+        }
+    }
+    gpu_end_frame();
+    gpu_wait_idle();
+    std::vector<u8> mip0 = read_texture(tex, 0), mip1 = read_texture(tex, 1);
+    ASSERT_EQ(mip0.size(), 8u * 8u * 4u);
+    ASSERT_EQ(mip1.size(), 4u * 4u * 4u);
+    for (u32 y = 0; y < 8; y++) {
+        for (u32 x = 0; x < 8; x++) {
+            const u8 *px = &mip0[(y * 8 + x) * 4];
+            EXPECT_EQ(px[0], x * 32) << x << "," << y;
+            EXPECT_EQ(px[1], y * 32) << x << "," << y;
+            EXPECT_EQ(px[2], 255);
+        }
+    }
+    for (u32 y = 0; y < 4; y++) {
+        for (u32 x = 0; x < 4; x++) {
+            const u8 *px = &mip1[(y * 4 + x) * 4];
+            EXPECT_EQ(px[0], x * 64 + 16) << x << "," << y;
+            EXPECT_EQ(px[1], y * 64 + 16) << x << "," << y;
+            EXPECT_EQ(px[2], 255);
+        }
+    }
+    gpu_destroy_texture(tex);
+    gpu_destroy_compute_pipeline(c);
+}
+
+// A pass renders mip 1 of a target while sampling mip 0 of the same target.
+TEST_F(DrawTest, a_pass_samples_the_other_mips_of_its_own_target)
+{
+    GpuRenderTargetDesc rd{};
+    rd.name = "chain";
+    rd.width = rd.height = 16;
+    rd.mip_levels = 2;
+    GpuRenderTarget rt = gpu_make_render_target(&rd);
+    GpuPipelineDesc pd = canvas_desc("down", shader("triangle.vert"), shader("mip_down.frag"));
+    pd.texture_bindings[0] = {GPU_STAGE_FRAGMENT, 0, 0, 0, {}, 0, 0, 0};
+    pd.texture_binding_count = 1;
+    GpuPipeline p = gpu_make_pipeline(&pd);
+    ASSERT_NE(p.id, 0u);
+    GpuTexture colour = gpu_get_render_target_color(rt, 0);
+    gpu_begin_frame();
+    GpuPassDesc top{};
+    top.render_target = rt;
+    top.clear_color[0] = top.clear_color[3] = 1.0f;
+    gpu_begin_pass(&top);
+    gpu_end_pass();
+    GpuPassDesc down{};
+    down.render_target = rt;
+    down.mip_level = 1;
+    down.clear_color[3] = 1.0f;
+    gpu_begin_pass(&down);
+    gpu_apply_pipeline(p);
+    GpuBindings b{};
+    b.textures[0] = colour;
+    b.texture_count = 1;
+    gpu_apply_bindings(&b);
+    gpu_draw(3, 1);
+    gpu_end_pass();
+    gpu_end_frame();
+    gpu_wait_idle();
+    for (u32 mip = 0; mip < 2; mip++) {
+        std::vector<u8> img = read_texture(colour, mip);
+        ASSERT_EQ(img.size(), (16u >> mip) * (16u >> mip) * 4u);
+        u32 red;
+        memcpy(&red, &img[img.size() / 2], 4);
+        EXPECT_EQ(red, k_red) << "mip " << mip;
+    }
+    gpu_destroy_pipeline(p);
+    gpu_destroy_render_target(rt);
+}
+
+// A triangle at depth 0 over a 4x MSAA depth cleared to 1: pixels the edge halves keep two
+// samples of each, and their resolved depth is the largest (1), not a mean.
+TEST_F(DrawTest, the_depth_resolve_of_an_edge_takes_the_largest_sample)
+{
+    GpuRenderTargetDesc rd{};
+    rd.name = "msaa depth";
+    rd.width = rd.height = 4;
+    rd.sample_count = 4;
+    rd.needs_depth = 1;
+    GpuRenderTarget rt = gpu_make_render_target(&rd);
+    GpuPipelineDesc pd = canvas_desc("edge", shader("tri.vert"), shader("flat.frag"));
+    pd.uniform_blocks[0] = {GPU_STAGE_FRAGMENT, 16, 0, 0, 0};
+    pd.uniform_block_count = 1;
+    pd.sample_count = 4;
+    pd.depth_test = 1;
+    pd.depth_write = 1;
+    pd.depth_compare = GPU_COMPARE_ALWAYS;
+    pd.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
+    GpuPipeline p = gpu_make_pipeline(&pd);
+    ASSERT_NE(p.id, 0u);
+    gpu_begin_frame();
+    GpuPassDesc pass{};
+    pass.render_target = rt;
+    pass.clear_depth = 1.0f;
+    gpu_begin_pass(&pass);
+    gpu_apply_pipeline(p);
+    const f32 red[4] = {1, 0, 0, 1};
+    gpu_apply_uniform_data(0, red, sizeof red);
+    gpu_draw(3, 1);
+    gpu_end_pass();
+    gpu_end_frame();
+    gpu_wait_idle();
+    std::vector<u8> img = read_texture(gpu_get_render_target_depth(rt));
+    ASSERT_EQ(img.size(), 16u * 4u);
+    u32 near = 0, far = 0;
+    for (u32 i = 0; i < 16; i++) {
+        f32 z;
+        memcpy(&z, &img[i * 4], 4);
+        near += z == 0.0f;
+        far += z == 1.0f;
+    }
+    EXPECT_EQ(near, 6u) << "pixels wholly inside the triangle";
+    EXPECT_EQ(far, 10u) << "outside, and the four halved by the edge";
+    gpu_destroy_pipeline(p);
+    gpu_destroy_render_target(rt);
+}
+
+// A tile pass: stage 0 draws the lower-left half into the in-tile and coverage surfaces
+// (cleared to green and to the clear alpha 0), stage 1 writes the target from what they hold.
+TEST_F(DrawTest, tile_stage_1_reads_what_stage_0_wrote)
+{
+    GpuPipelineDesc d0 = canvas_desc("tile0", shader("tri.vert"), shader("tile0.frag"));
+    d0.uniform_blocks[0] = {GPU_STAGE_FRAGMENT, 16, 0, 0, 0};
+    d0.uniform_block_count = 1;
+    d0.tile_pass = 1;
+    d0.tile_format = GPU_TEXTURE_FORMAT_RGBA8;
+    d0.tile_coverage = 1;
+    GpuPipeline stage0 = gpu_make_pipeline(&d0);
+    GpuPipelineDesc d1 = canvas_desc("tile1", shader("triangle.vert"), shader("tile1.frag"));
+    d1.tile_input = 1 | 4;
+    d1.tile_coverage = 1;
+    GpuPipeline stage1 = gpu_make_pipeline(&d1);
+    ASSERT_NE(stage0.id, 0u);
+    ASSERT_NE(stage1.id, 0u);
+    gpu_begin_frame();
+    GpuPassDesc pass{};
+    pass.render_target = target;
+    pass.tile_stage = 1;
+    pass.tile_format = GPU_TEXTURE_FORMAT_RGBA8;
+    pass.tile_coverage = 1;
+    pass.clear_color[1] = 1.0f;
+    gpu_begin_pass(&pass);
+    LogWatch log;
+    gpu_apply_pipeline(stage1);
+    EXPECT_FALSE(g_gpu->draws_usable) << "a stage-1 pipeline in stage 0";
+    gpu_apply_pipeline(stage0);
+    EXPECT_TRUE(g_gpu->draws_usable);
+    const f32 red[4] = {1, 0, 0, 1};
+    gpu_apply_uniform_data(0, red, sizeof red);
+    gpu_draw(3, 1);
+    gpu_next_stage();
+    EXPECT_FALSE(g_gpu->draws_usable) << "stage 1 forgets the stage-0 pipeline";
+    gpu_apply_pipeline(stage1);
+    EXPECT_TRUE(g_gpu->draws_usable);
+    gpu_draw(3, 1);
+    gpu_end_pass();
+    gpu_end_frame();
+    EXPECT_EQ(log.count("gpu_apply_pipeline 'tile1': 1 views, 1 samples, tile stage 2 (0 = none), tile_coverage 1; "
+                        "the pass renders 1 views, 1 samples, tile stage 1, tile_coverage 1; draws skipped"),
+              1u)
+        << log.text();
+    std::vector<u8> img = read_texture(gpu_get_render_target_color(target, 0));
+    EXPECT_EQ(pixel(img, 0, 15), 0xFFFF00FFu) << "drawn: red, full coverage (bottom left)";
+    EXPECT_EQ(pixel(img, 15, 0), 0xFF00FF00u) << "cleared: green, coverage 0 (top right)";
+    gpu_destroy_pipeline(stage0);
+    gpu_destroy_pipeline(stage1);
+}
+
+// The in-tile surface is kept for its format, replaced for another, and dropped by a resize;
+// stage misuse is reported.
+TEST_F(DrawTest, tile_surfaces_and_stage_misuse)
+{
+    VulkanRenderTarget *t = handle_array_get(&g_gpu->render_targets, target.id);
+    EXPECT_EQ(t->tile.image, VK_NULL_HANDLE);
+    const GpuTextureFormat formats[] = {GPU_TEXTURE_FORMAT_RGBA8, GPU_TEXTURE_FORMAT_RGBA8, GPU_TEXTURE_FORMAT_RGBA16F};
+    VkImage previous = VK_NULL_HANDLE;
+    for (u32 i = 0; i < 3; i++) {
+        LogWatch log;
+        gpu_begin_frame();
+        GpuPassDesc pass{};
+        pass.render_target = target;
+        pass.tile_stage = 1;
+        pass.tile_format = formats[i];
+        gpu_begin_pass(&pass);
+        t = handle_array_get(&g_gpu->render_targets, target.id);
+        if (i == 1) {
+            EXPECT_EQ(t->tile.image, previous) << "same format: kept";
+        } else if (i == 2) {
+            EXPECT_NE(t->tile.image, previous) << "another format: replaced";
+        }
+        previous = t->tile.image;
+        if (i == 0) gpu_next_stage();
+        gpu_end_pass();
+        gpu_end_frame();
+        EXPECT_EQ(log.count("gpu_end_pass: a tile pass ended in stage 0 (no gpu_next_stage); its output is undefined"),
+                  i == 0 ? 0u : 1u);
+    }
+    gpu_resize_render_target(target, 8, 8);
+    t = handle_array_get(&g_gpu->render_targets, target.id);
+    EXPECT_EQ(t->tile.image, VK_NULL_HANDLE) << "none until the next tile pass";
+    LogWatch log;
+    gpu_begin_frame();
+    GpuPassDesc plain{};
+    plain.render_target = target;
+    gpu_begin_pass(&plain);
+    gpu_next_stage();
+    gpu_end_pass();
+    GpuPassDesc refused{};
+    refused.render_target = target;
+    refused.tile_stage = 1;
+    refused.mip_level = 1;
+    gpu_begin_pass(&refused);
+    gpu_next_stage();  // silent in a skipped pass
+    gpu_end_pass();
+    gpu_end_frame();
+    EXPECT_EQ(log.count("gpu_next_stage: not in stage 0 of a tile pass; ignored"), 1u) << log.text();
+    EXPECT_EQ(log.count("gpu_begin_pass: tile_stage: a tile pass renders mip 0 only; pass skipped"), 1u);
+}
+
+// 4x MSAA: pixels the triangle's edge halves resolve to the mean of their samples.
+TEST_F(DrawTest, a_multisampled_edge_resolves_to_the_mean)
+{
+    GpuRenderTargetDesc rd{};
+    rd.name = "msaa";
+    rd.width = rd.height = 16;
+    rd.sample_count = 4;
+    GpuRenderTarget rt = gpu_make_render_target(&rd);
+    GpuPipelineDesc pd = canvas_desc("edge", shader("tri.vert"), shader("flat.frag"));
+    pd.uniform_blocks[0] = {GPU_STAGE_FRAGMENT, 16, 0, 0, 0};
+    pd.uniform_block_count = 1;
+    pd.sample_count = 4;
+    GpuPipeline p = gpu_make_pipeline(&pd);
+    gpu_begin_frame();
+    GpuPassDesc pass{};
+    pass.render_target = rt;
+    pass.clear_color[3] = 1.0f;
+    gpu_begin_pass(&pass);
+    gpu_apply_pipeline(p);
+    const f32 red[4] = {1, 0, 0, 1};
+    gpu_apply_uniform_data(0, red, sizeof red);
+    gpu_draw(3, 1);
+    gpu_end_pass();
+    gpu_end_frame();
+    std::vector<u8> img = read_texture(gpu_get_render_target_color(rt, 0));
+    EXPECT_EQ(pixel(img, 0, 15), k_red);
+    EXPECT_EQ(pixel(img, 15, 0), k_black);
+    for (u32 k = 0; k < 16; k++) {
+        // The hypotenuse runs through pixel (k, k) corner to corner: 2 of 4 samples inside.
+        EXPECT_NEAR(img[(k * 16 + k) * 4], 128, 1) << k;
+        EXPECT_EQ(img[(k * 16 + k) * 4 + 3], 255) << k;
+    }
+    gpu_destroy_pipeline(p);
+    gpu_destroy_render_target(rt);
+}
+
+// A 2-view pipeline in a 2-view pass: view i lands in layer i (view 1 is shifted right by a
+// quarter of the width).
+TEST_F(DrawTest, each_view_writes_its_own_layer)
+{
+    GpuRenderTargetDesc rd{};
+    rd.name = "stereo";
+    rd.width = rd.height = 16;
+    rd.view_count = 2;
+    GpuRenderTarget rt = gpu_make_render_target(&rd);
+    GpuPipelineDesc pd = canvas_desc("stereo", shader("triangle.vert"), shader("flat.frag"));
+    pd.uniform_blocks[0] = {GPU_STAGE_FRAGMENT, 16, 0, 0, 0};
+    pd.uniform_block_count = 1;
+    pd.multiview_vs_code = shader("multiview.vert")->words;
+    pd.multiview_vs_code_len = shader("multiview.vert")->size;
+    ASSERT_TRUE(gpu_pipeline_desc_set_view_count(&pd, 2));
+    GpuPipeline p = gpu_make_pipeline(&pd);
+    ASSERT_NE(p.id, 0u);
+    gpu_begin_frame();
+    GpuPassDesc pass{};
+    pass.render_target = rt;
+    pass.clear_color[3] = 1.0f;
+    gpu_begin_pass(&pass);
+    gpu_apply_pipeline(p);
+    const f32 red[4] = {1, 0, 0, 1};
+    gpu_apply_uniform_data(0, red, sizeof red);
+    gpu_draw(3, 1);
+    gpu_end_pass();
+    gpu_end_frame();
+    std::vector<u8> left = read_texture(gpu_get_render_target_color(rt, 0), 0, 0);
+    std::vector<u8> right = read_texture(gpu_get_render_target_color(rt, 0), 0, 1);
+    for (u32 x : {0u, 3u, 4u, 15u}) {
+        EXPECT_EQ(pixel(left, x, 8), k_red) << x;
+        EXPECT_EQ(pixel(right, x, 8), x < 4 ? k_black : k_red) << x;
+    }
+    gpu_destroy_pipeline(p);
+    gpu_destroy_render_target(rt);
+}
+
 TEST_F(DrawTest, registered_blocks_upload_equal_bytes_once_a_frame)
 {
     gpu_register_frame_uniform_block(0xB10C, 64);
@@ -249,4 +587,31 @@ TEST_F(DrawDeathTest, misuse_stops)
     gpu_begin_frame();
     EXPECT_DEATH(gpu_set_viewports(nine, 9), literal_regex("assert triggered: too many viewports"));
     gpu_end_frame();
+}
+
+// Storage-image descriptors come from a window of 4,096 per frame.
+TEST_F(DrawDeathTest, the_storage_image_window_holds_4096_a_frame)
+{
+    GpuComputePipeline c = mip_pipeline();
+    GpuStorageTextureDesc td{GPU_TEXTURE_2D, GPU_TEXTURE_FORMAT_RGBA8, 8, 8, 0, 0, 1, "window"};
+    GpuTexture tex = gpu_make_storage_texture(&td);
+    GpuComputeBindings b{};
+    b.storage_images[0] = {tex, 0};
+    b.storage_image_count = 1;
+    b.textures[0] = tex;
+    b.texture_count = 1;
+    for (u32 frame = 0; frame < 2; frame++) {
+        gpu_begin_frame();
+        gpu_apply_compute_pipeline(c);
+        for (u32 i = 0; i < GPU_STORAGE_IMAGE_WINDOW; i++) gpu_apply_compute_bindings(&b);
+        EXPECT_TRUE(g_gpu->dispatch_usable) << "4,096 fit, every frame";
+        if (frame == 1) {
+            EXPECT_DEATH(gpu_apply_compute_bindings(&b),
+                         literal_regex("assert triggered: vulkan: 4097 compute image binds this frame, the "
+                                       "per-frame window is 4096"));
+        }
+        gpu_end_frame();
+    }
+    gpu_destroy_texture(tex);
+    gpu_destroy_compute_pipeline(c);
 }

@@ -2,6 +2,7 @@
 // never-written memory, mips and views, MSAA resolves and the pass refusals.
 #include "gpu/gpu_fixture.h"
 #include "gpu/texture_readback.h"
+#include "support/death.h"
 #include "support/log_watch.h"
 
 #include <string.h>
@@ -295,4 +296,245 @@ TEST_F(TargetTest, sample_count_changes)
     EXPECT_TRUE(gpu_set_render_target_sample_count(t, 0));
     EXPECT_EQ(gpu_get_render_target_info(t).sample_count, 1u);
     gpu_destroy_render_target(t);
+}
+
+static f32 depth_at(const std::vector<u8> &img, u32 i)
+{
+    f32 z;
+    memcpy(&z, &img[i * 4], 4);
+    return z;
+}
+
+// Multisampled depth reaches the sampled depth texture through the built-in resolve draw:
+// at pass end with the colour, later when the colour stayed unresolved, never twice.
+TEST_F(TargetTest, multisampled_depth_is_resolved)
+{
+    GpuRenderTargetDesc d = desc(4, 4);
+    d.sample_count = 4;
+    d.needs_depth = 1;
+    GpuRenderTarget t = gpu_make_render_target(&d);
+    GpuTexture depth = gpu_get_render_target_depth(t);
+    ASSERT_NE(depth.id, 0u);
+    GpuPassDesc p{};
+    p.render_target = t;
+    p.clear_depth = 0.25f;
+    pass(p);
+    EXPECT_EQ(depth_at(read_texture(depth), 5), 0.25f) << "resolved with the colour";
+
+    // Colour left unresolved: the depth waits for an explicit resolve, which is made once.
+    p.skip_resolve = 1;
+    p.clear_depth = 0.75f;
+    gpu_begin_frame();
+    gpu_begin_pass(&p);
+    gpu_end_pass();
+    EXPECT_TRUE(handle_array_get(&g_gpu->render_targets, t.id)->depth_unresolved);
+    GpuPassDesc other{};  // the headless swapchain
+    gpu_begin_pass(&other);
+    LogWatch log;
+    gpu_resolve_render_target_depth(t);
+    EXPECT_EQ(log.count("gpu_resolve_render_target_depth 'target': called inside a pass or outside a frame; depth "
+                        "left unresolved"),
+              1u);
+    gpu_end_pass();
+    EXPECT_TRUE(handle_array_get(&g_gpu->render_targets, t.id)->depth_unresolved) << "still marked";
+    gpu_resolve_render_target_depth(t);
+    EXPECT_FALSE(handle_array_get(&g_gpu->render_targets, t.id)->depth_unresolved);
+    u32 calls = g_vulkan_barrier_stats.calls;
+    gpu_resolve_render_target_depth(t);
+    EXPECT_EQ(g_vulkan_barrier_stats.calls, calls) << "nothing pending: nothing recorded";
+    gpu_end_frame();
+    EXPECT_EQ(depth_at(read_texture(depth), 0), 0.75f);
+    gpu_destroy_render_target(t);
+}
+
+// One pipeline per depth format and view count, kept; a failed one is tried again next time.
+TEST_F(TargetTest, depth_resolve_pipelines_are_made_once)
+{
+    VulkanPipeline *a = vulkan_depth_resolve_pipeline(VK_FORMAT_D32_SFLOAT, 1);
+    ASSERT_NE(a, nullptr);
+    u64 first = g_gpu->depth_resolve[GPU_DEPTH_FORMAT_D32_FLOAT][0];
+    EXPECT_NE(vulkan_depth_resolve_pipeline(VK_FORMAT_D32_SFLOAT, 1), nullptr);
+    EXPECT_EQ(g_gpu->depth_resolve[GPU_DEPTH_FORMAT_D32_FLOAT][0], first);
+    EXPECT_NE(vulkan_depth_resolve_pipeline(VK_FORMAT_D32_SFLOAT, 2), nullptr) << "the multiview pair";
+    EXPECT_NE(g_gpu->depth_resolve[GPU_DEPTH_FORMAT_D32_FLOAT][1], first);
+    LogWatch log;
+    vulkan_test_fail_depth_resolve(true);
+    EXPECT_EQ(vulkan_depth_resolve_pipeline(VK_FORMAT_D16_UNORM, 1), nullptr);
+    EXPECT_EQ(log.count("vulkan: msaa depth resolve pipeline creation failed (depth format 1, 1 views)"), 1u)
+        << log.text();
+    EXPECT_NE(vulkan_depth_resolve_pipeline(VK_FORMAT_D16_UNORM, 1), nullptr) << "tried again";
+}
+
+// An external-resolve target renders multisampled and resolves into the pass's resolve
+// target: colour always, depth when that target keeps depth.
+TEST_F(TargetTest, external_resolve_targets)
+{
+    GpuRenderTargetDesc x = desc(4, 4);
+    x.sample_count = 4;
+    x.transient = 1;
+    x.external_resolve = 1;
+    x.needs_depth = 1;
+    GpuRenderTargetDesc two = x;
+    two.color_count = 2;
+    LogWatch log;
+    EXPECT_EQ(gpu_make_render_target(&two).id, 0u);
+    EXPECT_EQ(log.count("gpu_make_render_target: external_resolve needs transient, sample_count > 1, one colour and "
+                        "one mip; refused"),
+              1u);
+    GpuRenderTarget ms = gpu_make_render_target(&x);
+    ASSERT_NE(ms.id, 0u);
+    EXPECT_EQ(handle_array_get(&g_gpu->render_targets, ms.id)->uninitialised, 0x101u) << "discarded at first use";
+    gpu_resize_render_target(ms, 8, 8);
+    EXPECT_EQ(log.count("gpu_resize_render_target: 'target' is external_resolve: remade at the new size, not "
+                        "resized; refused"),
+              1u);
+    GpuRenderTargetDesc rd = desc(4, 4);
+    rd.needs_depth = 1;
+    rd.depth_output = 1;
+    GpuRenderTarget r = gpu_make_render_target(&rd);
+    GpuPassDesc p{};
+    p.render_target = ms;
+    p.resolve_target = r;
+    p.clear_color[1] = p.clear_color[3] = 1.0f;
+    p.clear_depth = 0.5f;
+    pass(p);
+    EXPECT_EQ(handle_array_get(&g_gpu->render_targets, ms.id)->uninitialised, 0u);
+    EXPECT_EQ(read_texture(gpu_get_render_target_color(r, 0)), rgba8(0, 255, 0, 255, 16));
+    EXPECT_EQ(depth_at(read_texture(gpu_get_render_target_depth(r)), 15), 0.5f);
+    LogWatch none;
+    pass(GpuPassDesc{.render_target = ms});
+    EXPECT_EQ(none.count("gpu_begin_pass: resolve_target: outside a tile pass, resolve_target needs an "
+                         "external_resolve render_target and the reverse; pass skipped"),
+              1u)
+        << "an external-resolve target needs its resolve target";
+    gpu_destroy_render_target(ms);
+    gpu_destroy_render_target(r);
+}
+
+// Shading-rate images: lavapipe has no rate attachments, so a pass naming one says so and
+// shades at full rate; with rate support faked, the other reasons.
+TEST_F(TargetTest, shading_rate_image_reasons)
+{
+    GpuRenderTargetDesc d = desc(64, 32);
+    GpuRenderTarget t = gpu_make_render_target(&d);
+    u8 px[4] = {};
+    GpuTexture plain = gpu_make_texture_from_pixels(1, 1, px, VK_FORMAT_R8G8B8A8_UNORM);
+    LogWatch log;
+    pass(GpuPassDesc{.render_target = t, .shading_rate_image = plain});
+    EXPECT_EQ(log.count("gpu_begin_pass: shading_rate_image: no variable-rate shading tier 2 on this device; the "
+                        "pass shades at full rate"),
+              1u)
+        << log.text();
+    EXPECT_EQ(gpu_shading_rate_caps().supported, 0u);
+
+    g_gpu->shading_rate = 1;
+    g_gpu->shading_rate_tile = 16;
+    VulkanTexture rate{};
+    rate.is_shading_rate = 1;
+    const struct {
+        const VulkanTexture *image;
+        bool swapchain;
+        u32 width, height;  // in tiles
+        const char *reason;
+    } cases[] = {
+        {&rate, true, 4, 2, "the swapchain pass has no rate image"},
+        {nullptr, false, 4, 2, "not a gpu_make_shading_rate_image"},
+        {&rate, false, 3, 2, "it does not cover the pass"},
+        {&rate, false, 4, 1, "it does not cover the pass"},
+        {&rate, false, 4, 2, nullptr},
+    };
+    for (const auto &c : cases) {
+        rate.width = c.width, rate.height = c.height;
+        const char *why = vulkan_rate_image_reason(c.image, c.swapchain, 64, 32);
+        EXPECT_STREQ(why, c.reason) << c.width << "x" << c.height;
+    }
+    LogWatch faked;
+    pass(GpuPassDesc{.render_target = t, .shading_rate_image = plain});
+    EXPECT_EQ(faked.count("gpu_begin_pass: shading_rate_image: not a gpu_make_shading_rate_image; the pass shades at "
+                          "full rate"),
+              1u);
+    g_gpu->shading_rate = 0;
+    gpu_destroy_texture(plain);
+    gpu_destroy_render_target(t);
+}
+
+// Every resolve reason skips the pass with its line.
+TEST_F(TargetTest, resolve_reasons_skip_the_pass)
+{
+    GpuRenderTargetDesc xd = desc(4, 4);
+    xd.sample_count = 4, xd.transient = 1, xd.external_resolve = 1, xd.needs_depth = 1;
+    GpuRenderTarget x = gpu_make_render_target(&xd);
+    GpuRenderTargetDesc md = desc(4, 4);
+    md.sample_count = 4;
+    GpuRenderTarget ms = gpu_make_render_target(&md);
+    GpuRenderTargetDesc od = desc(4, 4);
+    od.depth_only = 1;
+    GpuRenderTarget only = gpu_make_render_target(&od);
+    GpuRenderTargetDesc sd = desc(2, 2);
+    GpuRenderTarget small = gpu_make_render_target(&sd);
+    GpuRenderTargetDesc dd = desc(4, 4);
+    dd.needs_depth = 1, dd.depth_output = 1, dd.depth_format = GPU_DEPTH_FORMAT_D16_UNORM;
+    GpuRenderTarget d16 = gpu_make_render_target(&dd);
+    GpuRenderTargetDesc pd = desc(4, 4);
+    GpuRenderTarget one = gpu_make_render_target(&pd);
+    const struct {
+        GpuPassDesc pass;
+        const char *reason;
+    } cases[] = {
+        {{.render_target = x, .resolve_target = x}, "resolve_target is external_resolve"},
+        {{.tile_stage = 1, .resolve_target = one}, "render_target is the swapchain"},
+        {{.render_target = one, .tile_stage = 1, .resolve_target = one}, "render_target is not multisampled"},
+        {{.render_target = x, .resolve_target = ms}, "resolve_target is multisampled"},
+        {{.render_target = x, .resolve_target = only}, "resolve_target is depth_only"},
+        {{.render_target = x, .resolve_target = small}, "resolve_target size differs from render_target"},
+        {{.render_target = x, .resolve_target = d16}, "resolve_target depth format differs"},
+    };
+    for (const auto &c : cases) {
+        LogWatch log;
+        gpu_begin_frame();
+        gpu_begin_pass(&c.pass);
+        EXPECT_TRUE(g_gpu->pass_skipped) << c.reason;
+        gpu_end_pass();
+        gpu_end_frame();
+        EXPECT_EQ(log.count(std::string("gpu_begin_pass: resolve_target: ") + c.reason + "; pass skipped"), 1u)
+            << log.text();
+    }
+    for (GpuRenderTarget t : {x, ms, only, small, d16, one}) gpu_destroy_render_target(t);
+}
+
+// Render targets take colour and depth views from pools of 256 each: a destroyed target's
+// views come back (after a reclaim when the pool is full); a leak stops the program.
+static std::vector<GpuRenderTarget> fill_colour_views(u32 targets)
+{
+    std::vector<GpuRenderTarget> all;
+    GpuRenderTargetDesc d{};
+    d.name = "eight";
+    d.width = d.height = 2;
+    d.color_count = 8;
+    for (u32 i = 0; i < targets; i++) all.push_back(gpu_make_render_target(&d));
+    return all;
+}
+
+TEST_F(TargetTest, view_pools_give_back_what_targets_release)
+{
+    std::vector<GpuRenderTarget> all = fill_colour_views(GPU_COLOR_VIEW_POOL / 8);
+    EXPECT_EQ(g_gpu->color_views_used, GPU_COLOR_VIEW_POOL);
+    EXPECT_EQ(g_gpu->depth_views_used, GPU_COLOR_VIEW_POOL / 8);
+    gpu_destroy_render_target(all.back());
+    EXPECT_EQ(g_gpu->color_views_used, GPU_COLOR_VIEW_POOL) << "given back once the GPU is done";
+    all.back() = fill_colour_views(1)[0];
+    ASSERT_NE(all.back().id, 0u) << "a full pool reclaims first";
+    EXPECT_EQ(g_gpu->color_views_used, GPU_COLOR_VIEW_POOL);
+    for (GpuRenderTarget t : all) gpu_destroy_render_target(t);
+    frames(GPU_FRAME_SLOTS + 1);
+    EXPECT_EQ(g_gpu->color_views_used, 0u);
+    EXPECT_EQ(g_gpu->depth_views_used, 0u);
+}
+
+using TargetDeathTest = TargetTest;
+
+TEST_F(TargetDeathTest, an_exhausted_view_pool_stops)
+{
+    EXPECT_DEATH(fill_colour_views(GPU_COLOR_VIEW_POOL / 8 + 1),
+                 literal_regex("assert triggered: gpu descriptor pool exhausted (slot leak)"));
 }

@@ -360,14 +360,61 @@ TEST_F(TextureTest, destroying_during_the_copy_keeps_the_memory_until_it_lands)
     vulkan_test_stall_queues();
     GpuTexture t = encoded(file);
     ASSERT_NE(t.id, 0u);
-    VkImage image = handle_array_get(&g_gpu->textures, t.id)->image;
+    // A small texture lives in a texture heap: its units are its memory.
+    VulkanPlacement at = handle_array_get(&g_gpu->textures, t.id)->placement;
+    ASSERT_NE(at.group, 0u);
+    auto free_units = [&] { return (u32)oa_storage_report(g_gpu->texture_heaps[at.group - 1][at.heap].units); };
+    u32 taken = free_units();
     vulkan_submit_outside_copy();
     gpu_destroy_texture(t);
-    auto alive = [&] { return tracked((const void *)image); };
-    EXPECT_TRUE(alive());
+    EXPECT_EQ(free_units(), taken) << "kept while the copy is in flight";
     vulkan_test_release_queues();
     frames(1);
-    EXPECT_FALSE(alive());
+    EXPECT_GT(free_units(), taken);
+}
+
+// Small textures share 64 MiB heaps and give their units back once the GPU is done with
+// them; large, storage and attachment images have memory of their own.
+TEST_F(TextureTest, texture_heaps)
+{
+    auto place = [](GpuTexture t) { return handle_array_get(&g_gpu->textures, t.id)->placement; };
+    GpuTexture a = gpu_make_texture_from_pixels(16, 16, nullptr, VK_FORMAT_R8G8B8A8_UNORM);
+    GpuTexture b = gpu_make_texture_from_pixels(128, 128, nullptr, VK_FORMAT_R8G8B8A8_UNORM);
+    VulkanPlacement pa = place(a), pb = place(b);
+    ASSERT_NE(pa.group, 0u);
+    EXPECT_EQ(pb.group, pa.group);
+    EXPECT_EQ(pb.heap, pa.heap) << "one heap holds both";
+    EXPECT_NE(pa.allocation, pb.allocation);
+    EXPECT_EQ(handle_array_get(&g_gpu->textures, a.id)->memory, VK_NULL_HANDLE);
+    const VulkanTextureHeap &heap = g_gpu->texture_heaps[pa.group - 1][pa.heap];
+    EXPECT_TRUE(tracked(heap.memory)) << "the heap is one tracked allocation";
+    EXPECT_FALSE(tracked(handle_array_get(&g_gpu->textures, a.id)->image));
+
+    GpuTexture big = gpu_make_texture_from_pixels(4096, 2049, nullptr, VK_FORMAT_R8G8B8A8_UNORM);  // > 32 MiB
+    GpuStorageTextureDesc sd{GPU_TEXTURE_2D, GPU_TEXTURE_FORMAT_RGBA8, 16, 16, 0, 0, 1, "storage"};
+    GpuTexture storage = gpu_make_storage_texture(&sd);
+    GpuRenderTargetDesc rd{};
+    rd.width = rd.height = 16;
+    GpuRenderTarget rt = gpu_make_render_target(&rd);
+    for (GpuTexture own : {big, storage, gpu_get_render_target_color(rt, 0)}) {
+        ASSERT_NE(own.id, 0u);
+        EXPECT_EQ(place(own).group, 0u);
+        EXPECT_NE(handle_array_get(&g_gpu->textures, own.id)->memory, VK_NULL_HANDLE);
+    }
+
+    u32 per_heap = (u32)(GPU_TEXTURE_HEAP_BYTES / (pa.group == 1 ? 4096 : 65536));
+    auto free_units = [&] { return (u32)oa_storage_report(heap.units); };
+    EXPECT_LT(free_units(), per_heap);
+    gpu_begin_frame();
+    gpu_destroy_texture(a);
+    gpu_destroy_texture(b);
+    EXPECT_LT(free_units(), per_heap) << "the frame may still sample them";
+    gpu_end_frame();
+    frames(GPU_FRAME_SLOTS);
+    EXPECT_EQ(free_units(), per_heap);
+    gpu_destroy_texture(big);
+    gpu_destroy_texture(storage);
+    gpu_destroy_render_target(rt);
 }
 
 using TextureDeathTest = TextureTest;

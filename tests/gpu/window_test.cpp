@@ -30,6 +30,11 @@ struct WindowTest : GpuTest {
         ASSERT_NE(window, nullptr) << SDL_GetError();
         display = XOpenDisplay(nullptr);
         ASSERT_NE(display, nullptr);
+        start();
+    }
+    // A device on the window and the red pipeline.
+    void start()
+    {
         GpuInitDesc d{};
         d.window = (u64)window;
         d.width = 640;
@@ -46,6 +51,7 @@ struct WindowTest : GpuTest {
     }
     void TearDown() override
     {
+        vulkan_test_fail_swapchain(nullptr, 0, VK_SUCCESS);
         if (g_gpu && red.id) gpu_destroy_pipeline(red);
         GpuTest::TearDown();
         if (display) XCloseDisplay(display);
@@ -267,4 +273,55 @@ TEST_F(WindowTest, a_frame_without_a_swapchain_pass)
     gpu_end_frame();
     EXPECT_EQ(gpu_get_frame_index(), index + 1);
     EXPECT_EQ(g_gpu->slot, (slot + 1) % GPU_FRAME_SLOTS);
+}
+
+// Swapchain steps that fail: the remake keeps no half-made images and the device goes the
+// lost way with the step named; a lost surface at acquire likewise.
+TEST_F(WindowTest, an_unusable_swapchain)
+{
+    const struct {
+        const char *step;
+        u32 image;
+        VkResult result;
+        const char *line;
+    } cases[] = {
+        {"vkCreateImageView", 1, VK_ERROR_OUT_OF_HOST_MEMORY,
+         "gpu_resize_swapchain: vkCreateImageView to 800x600 failed: VK_ERROR_OUT_OF_HOST_MEMORY (0xFFFFFFFF); "
+         "staying at 640x360"},
+        {"vkCreateSwapchainKHR", 0, VK_ERROR_OUT_OF_DEVICE_MEMORY,
+         "gpu_resize_swapchain: vkCreateSwapchainKHR to 800x600 failed: VK_ERROR_OUT_OF_DEVICE_MEMORY (0xFFFFFFFE); "
+         "staying at 640x360"},
+        {"vkAcquireNextImageKHR", 0, VK_ERROR_SURFACE_LOST_KHR, nullptr},
+    };
+    for (const auto &c : cases) {
+        if (!g_gpu) start();
+        frame();
+        LogWatch log;
+        vulkan_test_fail_swapchain(c.step, c.image, c.result);
+        if (c.line) {
+            gpu_resize_swapchain(800, 600);
+            EXPECT_EQ(log.count(c.line), 1u) << log.text();
+            EXPECT_EQ(g_gpu->width, 640u);
+            EXPECT_EQ(g_gpu->height, 360u);
+        } else {
+            frame();
+        }
+        vulkan_test_fail_swapchain(nullptr, 0, VK_SUCCESS);
+        std::string unusable = std::string("Vulkan: the swapchain is unusable: ") + c.step + " failed: " +
+                               vulkan_result_name(c.result);
+        EXPECT_EQ(log.count(unusable), 1u) << log.text();
+        EXPECT_EQ(log.count("Vulkan: device lost: the swapchain is unusable. halting gpu submission."), 1u);
+        EXPECT_TRUE(gpu_device_lost()) << c.step;
+        if (c.image) {
+            EXPECT_EQ(g_gpu->swapchain_image_count, 0u);
+            for (u32 i = 0; i < GPU_SWAPCHAIN_MAX_IMAGES; i++) {
+                EXPECT_EQ(g_gpu->swapchain_images[i], VK_NULL_HANDLE) << i;
+                EXPECT_EQ(g_gpu->swapchain_views[i], VK_NULL_HANDLE) << i;
+                EXPECT_EQ(g_gpu->swapchain_done[i], VK_NULL_HANDLE) << i;
+            }
+        }
+        gpu_destroy_pipeline(red);
+        red = {};
+        gpu_shutdown();
+    }
 }

@@ -21,6 +21,9 @@ static constexpr u32 GPU_UNIFORM_BLOCKS = 16;
 static constexpr u32 GPU_UNIFORM_ALIGN = 256;
 static constexpr u32 GPU_UNIFORM_FIRST_BLOCK = 8388608;
 static constexpr u32 GPU_LANDED_PER_FRAME = 512;
+static constexpr u32 GPU_STORAGE_IMAGE_WINDOW = 4096;  // storage-image binds per frame
+static constexpr u32 GPU_COLOR_VIEW_POOL = 256;  // render-target views (the swapchain's aside)
+static constexpr u32 GPU_DEPTH_VIEW_POOL = 256;  // depth views (the swapchain depth's aside)
 
 // A "command allocator": a pool with one primary command buffer, reset as a whole.
 struct VulkanAllocator {
@@ -143,6 +146,8 @@ enum VulkanState : u32 {
     VULKAN_STATE_RESOLVE_DEST,
     VULKAN_STATE_PRESENT,
     VULKAN_STATE_SHADING_RATE_SOURCE,
+    VULKAN_STATE_SHADER_READ_GENERAL,  // sampled while other mips of the image are written
+    VULKAN_STATE_RENDER_TARGET_GENERAL,  // rendered while other mips of the image are sampled
     VULKAN_STATE_COUNT,
 };
 
@@ -212,9 +217,27 @@ struct VulkanBuffer {
     b32 tracked;
 };
 
+// Where a texture's memory lives: its own allocation (group 0), or units of a texture heap.
+struct VulkanPlacement {
+    u32 group;  // 0 own memory, 1 4 KiB units, 2 64 KiB units
+    u32 heap;
+    u64 allocation;
+};
+
+static constexpr u64 GPU_TEXTURE_HEAP_BYTES = 67108864;
+static constexpr u32 GPU_TEXTURE_HEAPS = 128;           // per group
+static constexpr u64 GPU_PLACED_TEXTURE_MAX = 33554432;  // larger ones get their own memory
+
+struct VulkanTextureHeap {
+    VkDeviceMemory memory;
+    u32 memory_type;
+    OffsetAllocator *units;
+};
+
 struct VulkanTexture {
     VkImage image;
-    VkDeviceMemory memory;
+    VkDeviceMemory memory;  // null when placed in a texture heap
+    VulkanPlacement placement;
     VkImageView view;  // sampled view of the texture's own type (the bindless one)
     u32 bindless_index;
     const char *label;
@@ -297,6 +320,13 @@ struct VulkanRenderTarget {
     VulkanSurface msaa[8];
     VulkanSurface msaa_depth;
     u32 uninitialised;  // bit i colour i, bit 8 depth: first use may discard
+    // Tile passes: stage 0 renders into the in-tile surface (and the coverage surface), stage
+    // 1 reads them through their layered input views. Made on demand, kept until a resize.
+    VulkanSurface tile, coverage;
+    VkImageView tile_input, coverage_input;
+    u32 tile_format;  // GpuTextureFormat of the in-tile surface
+    u32 color_views, depth_views;  // taken from the view pools, given back with the surfaces
+    b32 tile_views;                // the tile surfaces' two colour views are taken
     b32 depth_unresolved;
     b32 depth_refusal_logged;
 };
@@ -529,6 +559,12 @@ struct VulkanDevice {
     VkRenderingInfo pass_info;
     VkFormat pass_formats[8];
     VkFormat pass_depth_format;
+    u32 pass_tile_stage;  // 0 none, 1 stage 0, 2 stage 1
+    b32 pass_coverage;    // the tile pass renders a coverage surface
+    VkImageView pass_tile_input, pass_coverage_input;  // what stage-1 pipelines read
+    VkRenderingFragmentShadingRateAttachmentInfoKHR pass_rate;  // the bound rate image
+    b32 rate_image_bound;
+    PFN_vkCmdSetFragmentShadingRateKHR set_shading_rate;
 
     // Recording state.
     u64 gfx_pipeline;
@@ -538,8 +574,14 @@ struct VulkanDevice {
     b32 dispatch_usable;
     b32 dispatch_drop_logged;
     u32 dispatches_since_bind;
-    u64 written[64];  // buffers (and textures, tagged) the compute bindings write
+    u64 written[64];  // buffers and textures the compute bindings write
+    u64 written_textures;  // bit i: written[i] is a texture
     u32 written_count;
+    u32 storage_image_binds;  // storage-image descriptors bound this frame
+    u64 depth_resolve[4][4];  // built-in pipelines by GpuDepthFormat and view count - 1
+    VulkanTextureHeap *texture_heaps[2];  // 4 KiB and 64 KiB unit groups, GPU_TEXTURE_HEAPS each
+    u32 texture_heap_count[2];
+    u32 color_views_used, depth_views_used;  // of GPU_COLOR_VIEW_POOL, GPU_DEPTH_VIEW_POOL
     b32 last_triangles;
     PFN_vkCmdPushDescriptorSetKHR push_descriptor_set;
 
@@ -745,10 +787,20 @@ struct VulkanImageSpec {
     b32 is_3d, is_array, is_cube, storage;
     u32 samples;     // 0 means 1
     u32 attachment;  // 0 none, 1 colour, 2 depth
+    b32 shading_rate;  // a fragment shading-rate attachment
 };
 // A device-local image with its own memory, tracked as "texture"; false when the device
 // cannot make it (sizes past its limits included).
-bool vulkan_create_image(const VulkanImageSpec &s, VkImage *image, VkDeviceMemory *memory);
+// With placement, a single-sample sampled image of at most 32 MiB goes into a texture heap
+// (memory then stays null) when one has room or can be made.
+bool vulkan_create_image(const VulkanImageSpec &s, VkImage *image, VkDeviceMemory *memory,
+                         VulkanPlacement *placement = nullptr);
+// Returns a heap placement's units (deferred by a VULKAN_RELEASE_HEAP_RANGE release).
+void vulkan_texture_heap_free(u32 group, u32 heap, u64 allocation);
+// The release that frees a texture's memory: its own allocation or its heap units.
+VulkanRelease vulkan_texture_memory_release(const VulkanTexture &t);
+// Frees every texture heap (shutdown, after the textures).
+void vulkan_texture_heaps_shutdown(void);
 VkImageView vulkan_make_view(VkImage image, VkFormat format, VkImageViewType type, VkImageAspectFlags aspect,
                              u32 first_mip, u32 mips, u32 layers);
 // A texture record over a new image with its sampled view and bindless slot (states COMMON).
@@ -772,6 +824,20 @@ const VulkanLayoutBinding *vulkan_layout_find(const VulkanLayout *layout, u32 bi
 // Makes the five fixed samplers (creation); false after the failure report.
 bool vulkan_samplers_init(void);
 void vulkan_samplers_shutdown(void);
+
+// ---- Depth resolve (gpu_vulkan_resolve.cpp). ----
+
+// The built-in pipeline that resolves multisampled depth of the format and view count, made
+// on first use; null (after its ERROR line) when it cannot be made.
+VulkanPipeline *vulkan_depth_resolve_pipeline(VkFormat depth, u32 views);
+void vulkan_depth_resolve_shutdown(void);
+// Sets the pipeline rate 1x1, the rate image overriding it when one is bound (devices with
+// rate attachments only; their pipelines take the rate as dynamic state).
+void vulkan_set_shading_rate(VkCommandBuffer cmd, bool image);
+// Why a pass cannot use its shading-rate image (null: it can): no rate support, a swapchain
+// pass, not a rate image, or tiles that do not cover the pass.
+struct VulkanTexture;
+const char *vulkan_rate_image_reason(const VulkanTexture *rate, bool swapchain, u32 pass_width, u32 pass_height);
 
 // ---- Timers (gpu_vulkan_timers.cpp). ----
 
@@ -832,3 +898,8 @@ void vulkan_test_fake_slabs(bool on);
 // Answers the sample-count probe from a table instead of the device: bit c of mask set means
 // c samples work for colour, bit c of depth_mask for depth. Both 0: ask the device again.
 void vulkan_test_fake_sample_probe(u32 color_mask, u32 depth_mask);
+// Makes a swapchain step fail with result: "vkCreateSwapchainKHR", "vkAcquireNextImageKHR",
+// or "vkCreateImageView" of image number image. step null: no injection.
+void vulkan_test_fail_swapchain(const char *step, u32 image, VkResult result);
+// Makes the next depth-resolve pipeline creation fail.
+void vulkan_test_fail_depth_resolve(bool on);

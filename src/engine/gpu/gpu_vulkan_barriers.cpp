@@ -71,6 +71,14 @@ static const VulkanStateInfo k_states[VULKAN_STATE_COUNT] = {
     {VK_IMAGE_LAYOUT_FRAGMENT_SHADING_RATE_ATTACHMENT_OPTIMAL_KHR,
      VK_PIPELINE_STAGE_2_FRAGMENT_SHADING_RATE_ATTACHMENT_BIT_KHR,
      VK_ACCESS_2_FRAGMENT_SHADING_RATE_ATTACHMENT_READ_BIT_KHR, 0},
+    // SHADER_READ_GENERAL: one view samples mips while others are storage-written or rendered
+    {VK_IMAGE_LAYOUT_GENERAL, k_shaders, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
+     VK_ACCESS_2_SHADER_STORAGE_READ_BIT},
+    // RENDER_TARGET_GENERAL: also under the pass's sampled view of the image's other mips
+    {VK_IMAGE_LAYOUT_GENERAL, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT | k_shaders,
+     VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT |
+         VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
+     0},
 };
 
 VulkanStateInfo vulkan_state_info(u32 state)
@@ -117,7 +125,8 @@ static bool to_vulkan(const GpuBarrier &b, VkBufferMemoryBarrier2 *bb, VkImageMe
         mb->srcStageMask = k_shaders;
         mb->srcAccessMask = VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT;
         mb->dstStageMask = k_shaders | VK_PIPELINE_STAGE_2_DRAW_INDIRECT_BIT;
-        mb->dstAccessMask = VK_ACCESS_2_SHADER_STORAGE_READ_BIT |
+        // Sampled reads too: a view may cover mips that the storage writes reached.
+        mb->dstAccessMask = VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_SAMPLED_READ_BIT |
                             VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT |
                             VK_ACCESS_2_INDIRECT_COMMAND_READ_BIT;
         *kind = 2;

@@ -529,13 +529,21 @@ static VkResult create_device(VulkanDevice *d, const Candidate *c, const Optiona
         VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT};
     robust.nullDescriptor = VK_TRUE;
     if (d->null_descriptor) f13.pNext = &robust;
+    VkPhysicalDeviceFragmentShadingRateFeaturesKHR rate{
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FRAGMENT_SHADING_RATE_FEATURES_KHR};
+    rate.attachmentFragmentShadingRate = VK_TRUE;
+    if (d->shading_rate) {
+        rate.pNext = f13.pNext;
+        f13.pNext = &rate;
+    }
 
-    const char *exts[5];
+    const char *exts[6];
     u32 ext_count = 0;
     if (d->window) exts[ext_count++] = VK_KHR_SWAPCHAIN_EXTENSION_NAME;
     if (d->push_descriptors) exts[ext_count++] = VK_KHR_PUSH_DESCRIPTOR_EXTENSION_NAME;
     if (d->host_memory_import) exts[ext_count++] = VK_EXT_EXTERNAL_MEMORY_HOST_EXTENSION_NAME;
     if (d->null_descriptor) exts[ext_count++] = VK_EXT_ROBUSTNESS_2_EXTENSION_NAME;
+    if (d->shading_rate) exts[ext_count++] = VK_KHR_FRAGMENT_SHADING_RATE_EXTENSION_NAME;
 
     VkDeviceCreateInfo ci{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, &f11};
     ci.queueCreateInfoCount = 1;
@@ -560,6 +568,11 @@ static VkResult create_device(VulkanDevice *d, const Candidate *c, const Optiona
     vkGetDeviceQueue(d->device, c->family, 0, &d->queue);
     d->copy_queue = d->queue;
     if (q.queueCount == 2) vkGetDeviceQueue(d->device, c->family, 1, &d->copy_queue);
+    if (d->shading_rate) {
+        d->set_shading_rate =
+            (PFN_vkCmdSetFragmentShadingRateKHR)vkGetDeviceProcAddr(d->device, "vkCmdSetFragmentShadingRateKHR");
+        if (!d->set_shading_rate) d->shading_rate = 0;
+    }
     return VK_SUCCESS;
 }
 
@@ -843,6 +856,7 @@ void gpu_shutdown(void)
     }
     if (d->device && !d->lost) vkDeviceWaitIdle(d->device);
 
+    vulkan_depth_resolve_shutdown();
     for (u32 i = 0; i < d->render_targets.count; i++) {
         const VulkanRenderTarget &t = d->render_targets.items[i];
         vulkan_report_leak(t.wraps_xr_images ? "xr render target" : "render target", t.name,
@@ -914,6 +928,7 @@ void gpu_shutdown(void)
             for (u32 i = 0; i < p.count; i++) vkDestroyCommandPool(d->device, p.idle[i].pool, nullptr);
         }
         vulkan_buffers_shutdown();
+        vulkan_texture_heaps_shutdown();
         vulkan_compile_shutdown();  // collects the jobs of pipelines the leak walk destroyed
         vulkan_pipeline_cache_shutdown();
         vulkan_samplers_shutdown();

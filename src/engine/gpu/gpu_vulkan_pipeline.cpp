@@ -322,9 +322,12 @@ static VkResult create_graphics(const GpuPipelineDesc *d, const GraphicsState &g
     VkPipelineColorBlendStateCreateInfo cb{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
     cb.attachmentCount = g.color_count;
     cb.pAttachments = g.blends;
-    VkDynamicState dyn[2] = {VK_DYNAMIC_STATE_VIEWPORT_WITH_COUNT, VK_DYNAMIC_STATE_SCISSOR_WITH_COUNT};
+    VkDynamicState dyn[3] = {VK_DYNAMIC_STATE_VIEWPORT_WITH_COUNT, VK_DYNAMIC_STATE_SCISSOR_WITH_COUNT,
+                             VK_DYNAMIC_STATE_FRAGMENT_SHADING_RATE_KHR};
+    // On devices with rate attachments every pipeline can render in a pass that binds one.
+    bool rate = g_gpu->shading_rate;
     VkPipelineDynamicStateCreateInfo dy{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
-    dy.dynamicStateCount = 2;
+    dy.dynamicStateCount = rate ? 3 : 2;
     dy.pDynamicStates = dyn;
     VkPipelineRenderingCreateInfo ri{VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
     ri.viewMask = views >= 2 ? (1u << views) - 1 : 0;
@@ -335,6 +338,7 @@ static VkResult create_graphics(const GpuPipelineDesc *d, const GraphicsState &g
         ri.stencilAttachmentFormat = g.depth;
     }
     VkGraphicsPipelineCreateInfo pi{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO, &ri};
+    if (rate) pi.flags = VK_PIPELINE_CREATE_RENDERING_FRAGMENT_SHADING_RATE_ATTACHMENT_BIT_KHR;
     pi.stageCount = 2;
     pi.pStages = stages;
     pi.pVertexInputState = &vi;

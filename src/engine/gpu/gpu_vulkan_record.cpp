@@ -19,6 +19,8 @@ void vulkan_recording_reset(void)
     d->dispatch_usable = 0;
     d->dispatch_drop_logged = 0;
     d->written_count = 0;
+    d->written_textures = 0;
+    d->storage_image_binds = 0;
     if (!d->push_descriptor_set && d->push_descriptors) {
         d->push_descriptor_set =
             (PFN_vkCmdPushDescriptorSetKHR)vkGetDeviceProcAddr(d->device, "vkCmdPushDescriptorSetKHR");
@@ -56,13 +58,24 @@ static void push_samplers(VkPipelineBindPoint point, VkPipelineLayout layout, co
 
 // ---- Pipelines. ----
 
-static bool fits_pass(const VulkanPipeline *p)
+static void push_tile_inputs(const VulkanPipeline *p);
+
+// Whether the pipeline reads the coverage surface in stage 1 of a tile pass.
+static bool reads_coverage(const VulkanPipeline *p) { return vulkan_layout_find(p->bindings, VULKAN_BIND_TILE + 1); }
+
+// Whether the pipeline renders in the open pass; twin: use its variant without the coverage
+// output (stage 0 of a pass without a coverage surface).
+static bool fits_pass(const VulkanPipeline *p, bool *twin)
 {
     VulkanDevice *d = g_gpu;
     if (p->view_count != d->pass_views || p->sample_count != d->pass_samples) return false;
+    if (p->tile_mode != d->pass_tile_stage) return false;
+    if (d->pass_coverage && !p->tile_coverage) return false;
+    if (reads_coverage(p) && !d->pass_coverage) return false;
+    *twin = !d->pass_coverage && p->twin;
     // Attachment formats must be the pass's exactly (the headless swapchain pass has none).
     if (d->pass_target || d->pass_swapchain) {
-        if (p->color_count != d->pass_color_count) return false;
+        if ((*twin ? 1 : p->color_count) != d->pass_color_count) return false;
         if (p->depth_format != VK_FORMAT_UNDEFINED && p->depth_format != d->pass_depth_format) return false;
         for (u32 i = 0; i < p->color_count; i++) {
             if (p->color_formats[i] != d->pass_formats[i]) return false;
@@ -88,14 +101,16 @@ void gpu_apply_pipeline(GpuPipeline pipeline)
     if (gpu_pipeline_status(pipeline) != 1) return;  // compiling or failed: draws drop silently
     VulkanPipeline *p = handle_array_get(&d->pipelines, pipeline.id);
     if (!d->in_pass) return;
-    if (!fits_pass(p)) {
+    bool twin = false;
+    if (!fits_pass(p, &twin)) {
         if (!p->mismatch_reported) {
             JX_LOG_ERROR("gpu",
                          "gpu_apply_pipeline '%': % views, % samples, tile stage % (0 = none), tile_coverage %; the "
                          "pass renders % views, % samples, tile stage %, tile_coverage %; draws skipped",
                          p->name ? p->name : "?", p->view_count, p->sample_count, p->tile_mode, p->tile_coverage,
-                         d->pass_views, d->pass_samples, 0u, 0u);
-            if (p->view_count == d->pass_views && p->sample_count == d->pass_samples) {
+                         d->pass_views, d->pass_samples, d->pass_tile_stage, d->pass_coverage);
+            if (p->view_count == d->pass_views && p->sample_count == d->pass_samples &&
+                p->tile_mode == d->pass_tile_stage) {
                 JX_LOG_ERROR("gpu", "gpu_apply_pipeline '%': attachment formats differ from the pass's; draws skipped",
                              p->name ? p->name : "?");
             }
@@ -105,7 +120,7 @@ void gpu_apply_pipeline(GpuPipeline pipeline)
     }
     if (!vulkan_resume_rendering(p->depth_format != VK_FORMAT_UNDEFINED)) return;
     VkCommandBuffer cmd = d->cmd;
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p->pipeline);
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, twin ? p->twin : p->pipeline);
     if (p->bindings->bindless) {
         vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p->layout, 1, 1, &d->bindless_set, 0, nullptr);
     }
@@ -114,6 +129,7 @@ void gpu_apply_pipeline(GpuPipeline pipeline)
         vkCmdPushConstants(cmd, p->layout, p->bindings->push_stages, 0, p->bindings->push_size, zero);
     }
     push_samplers(VK_PIPELINE_BIND_POINT_GRAPHICS, p->layout, p->bindings);
+    push_tile_inputs(p);
     d->gfx_pipeline = pipeline.id;
     d->draws_usable = 1;
 }
@@ -157,6 +173,23 @@ static void push(VkPipelineBindPoint point, VkPipelineLayout layout, const Write
     if (ws.count && d->push_descriptor_set) d->push_descriptor_set(d->cmd, point, layout, 0, ws.count, ws.w);
 }
 
+// Stage 1 of a tile pass: what stage 0 rendered, at the pipeline's tile inputs.
+static void push_tile_inputs(const VulkanPipeline *p)
+{
+    VulkanDevice *d = g_gpu;
+    if (d->pass_tile_stage != 2) return;
+    Writes ws;
+    ws.count = 0;
+    const VkImageView inputs[2] = {d->pass_tile_input, d->pass_coverage_input};
+    for (u32 i = 0; i < 2; i++) {
+        if (inputs[i] && vulkan_layout_find(p->bindings, VULKAN_BIND_TILE + i)) {
+            add_image(&ws, VULKAN_BIND_TILE + i, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, inputs[i],
+                      VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL);
+        }
+    }
+    push(VK_PIPELINE_BIND_POINT_GRAPHICS, p->layout, ws);
+}
+
 // The buffer and offset a binding reads: its own, or a CPU_WRITE buffer's current copy.
 static bool buffer_of(GpuBuffer h, VkBuffer *out, u64 *offset, u64 *range)
 {
@@ -172,6 +205,30 @@ static bool buffer_of(GpuBuffer h, VkBuffer *out, u64 *offset, u64 *range)
         *out = b->buffer;
     }
     return *out != VK_NULL_HANDLE;
+}
+
+// A colour attachment of the open pass's single-sampled target, sampled by the pass: every
+// mip but the rendered one goes to sampling. One view covers them all, so the whole image is
+// in the general layout until the pass ends (the scope begins again with it).
+static bool own_attachment(GpuTexture texture)
+{
+    VulkanDevice *d = g_gpu;
+    VulkanTexture *t = handle_array_get(&d->textures, texture.id);
+    if (!t || !d->pass_target || t->owner != d->pass_target || t->attachment >= d->pass_color_count ||
+        d->pass_samples != 1 || d->pass_tile_stage == 1) {
+        return false;
+    }
+    for (u32 m = 0; m < t->mips; m++) {
+        u32 state = m == d->pass_mip ? VULKAN_STATE_RENDER_TARGET_GENERAL : VULKAN_STATE_SHADER_READ_GENERAL;
+        vulkan_texture_transition(texture.id, m, 1, 0, t->layers, state,
+                                  m == d->pass_mip ? GPU_USAGE_COLOR_TARGET : GPU_USAGE_SHADER_READ);
+        t = handle_array_get(&d->textures, texture.id);
+    }
+    if (d->pass_colors[t->attachment].imageLayout != VK_IMAGE_LAYOUT_GENERAL) {
+        vulkan_end_rendering();
+        d->pass_colors[t->attachment].imageLayout = VK_IMAGE_LAYOUT_GENERAL;
+    }
+    return true;
 }
 
 void gpu_apply_bindings(const GpuBindings *bindings)
@@ -205,8 +262,13 @@ void gpu_apply_bindings(const GpuBindings *bindings)
             gpu_buffer_barrier(bindings->srv_buffers[i], GPU_USAGE_SHADER_READ);
         }
     }
+    u32 own_mips = 0;  // bit i: texture i is an attachment of the pass's own target
     for (u32 i = 0; i < bindings->texture_count && i < 32; i++) {
-        gpu_texture_barrier(bindings->textures[i], GPU_USAGE_SHADER_READ);
+        if (own_attachment(bindings->textures[i])) {
+            own_mips |= 1u << i;
+        } else {
+            gpu_texture_barrier(bindings->textures[i], GPU_USAGE_SHADER_READ);
+        }
     }
     Writes ws;
     ws.count = 0;
@@ -258,8 +320,10 @@ void gpu_apply_bindings(const GpuBindings *bindings)
     for (u32 i = 0; i < l->count && tex < bindings->texture_count; i++) {
         const VulkanLayoutBinding &b = l->bindings[i];
         if (b.type != VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE || b.binding >= VULKAN_BIND_TILE) continue;
+        bool own = (own_mips >> tex) & 1;
         VulkanTexture *t = handle_array_get(&d->textures, bindings->textures[tex++].id);
-        add_image(&ws, b.binding, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, t->view, VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL);
+        add_image(&ws, b.binding, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, t->view,
+                  own ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL);
     }
     push(VK_PIPELINE_BIND_POINT_GRAPHICS, p->layout, ws);
     d->draws_usable = 1;
@@ -498,6 +562,7 @@ void gpu_apply_compute_bindings(const GpuComputeBindings *b)
     d->dispatch_usable = 0;
     if (!p) return;
     d->written_count = 0;
+    d->written_textures = 0;
     d->dispatches_since_bind = 0;
     Writes ws;
     ws.count = 0;
@@ -531,8 +596,13 @@ void gpu_apply_compute_bindings(const GpuComputeBindings *b)
         !bind_buffers(b->uav_buffers, b->uav_buffer_count < 32 ? b->uav_buffer_count : 32, true, "uav")) {
         return;
     }
+    u32 images = b->storage_image_count < 32 ? b->storage_image_count : 32;
+    JX_ASSERTF(d->storage_image_binds + images <= GPU_STORAGE_IMAGE_WINDOW,
+               "assert triggered: vulkan: % compute image binds this frame, the per-frame window is %",
+               d->storage_image_binds + images, GPU_STORAGE_IMAGE_WINDOW);
+    d->storage_image_binds += images;
     u32 k = 0;
-    for (u32 i = 0; i < l->count && k < b->storage_image_count && k < 32; i++) {
+    for (u32 i = 0; i < l->count && k < images; i++) {
         const VulkanLayoutBinding &lb = l->bindings[i];
         if (lb.type != VK_DESCRIPTOR_TYPE_STORAGE_IMAGE) continue;
         const GpuStorageImageBinding &si = b->storage_images[k];
@@ -541,8 +611,22 @@ void gpu_apply_compute_bindings(const GpuComputeBindings *b)
             JX_LOG_ERROR("gpu", "gpu_apply_compute_bindings: invalid or non-storage texture at slot %", k);
             return;
         }
+        // Writes of an earlier dispatch to this mip come before this one's.
+        bool written = false;
+        for (u32 layer = 0; layer < t->layers && !written; layer++) {
+            u32 sub = si.mip + layer * t->mips;
+            written = t->states[sub] == VULKAN_STATE_UNORDERED_ACCESS && t->usages[sub] == GPU_USAGE_STORAGE_WRITE;
+        }
+        if (written) {
+            GpuBarrier uav{si.texture.id, 1, 0xFFFFFFFFu, 0, 0, 1};
+            gpu_submit_barrier(&uav);
+        }
         vulkan_texture_transition(si.texture.id, si.mip, 1, 0, t->layers, VULKAN_STATE_UNORDERED_ACCESS,
                                   GPU_USAGE_STORAGE_WRITE);
+        if (d->written_count < 64) {
+            d->written_textures |= 1ull << d->written_count;
+            d->written[d->written_count++] = si.texture.id;
+        }
         t = handle_array_get(&d->textures, si.texture.id);
         add_image(&ws, lb.binding, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, t->storage_views[si.mip], VK_IMAGE_LAYOUT_GENERAL);
         k++;
@@ -551,14 +635,36 @@ void gpu_apply_compute_bindings(const GpuComputeBindings *b)
     for (u32 i = 0; i < l->count && k < b->texture_count && k < 32; i++) {
         const VulkanLayoutBinding &lb = l->bindings[i];
         if (lb.type != VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE) continue;
-        VulkanTexture *t = handle_array_get(&d->textures, b->textures[k].id);
+        GpuTexture tex = b->textures[k];
+        VulkanTexture *t = handle_array_get(&d->textures, tex.id);
         if (!t) {
             JX_LOG_ERROR("gpu", "gpu_apply_compute_bindings: invalid texture handle");
             return;
         }
-        gpu_texture_barrier(b->textures[k], GPU_USAGE_SHADER_READ);
-        t = handle_array_get(&d->textures, b->textures[k].id);
-        add_image(&ws, lb.binding, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, t->view, VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL);
+        // Sampled while some of its mips are bound for writing: the other mips are read in
+        // the general layout, so the one view covers every mip in a single layout.
+        u32 storage_mips = 0;
+        for (u32 j = 0; j < images; j++) {
+            if (b->storage_images[j].texture.id == tex.id && b->storage_images[j].mip < 32) {
+                storage_mips |= 1u << b->storage_images[j].mip;
+            }
+        }
+        VkImageLayout layout = VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL;
+        if (storage_mips) {
+            for (u32 m = 0; m < t->mips; m++) {
+                if (storage_mips & (1u << m)) continue;
+                vulkan_texture_transition(tex.id, m, 1, 0, t->layers, VULKAN_STATE_SHADER_READ_GENERAL,
+                                          GPU_USAGE_SHADER_READ);
+                t = handle_array_get(&d->textures, tex.id);
+            }
+            t->state = VULKAN_STATE_SHADER_RESOURCE;
+            t->usage = GPU_USAGE_SHADER_READ;
+            layout = VK_IMAGE_LAYOUT_GENERAL;
+        } else {
+            gpu_texture_barrier(tex, GPU_USAGE_SHADER_READ);
+        }
+        t = handle_array_get(&d->textures, tex.id);
+        add_image(&ws, lb.binding, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, t->view, layout);
         k++;
     }
     vulkan_frame_cmd();
@@ -606,7 +712,7 @@ void gpu_flush_storage_writes(void)
     // The second dispatch with the same bindings sees the first one's writes.
     vulkan_collect_begin();
     for (u32 i = 0; i < d->written_count; i++) {
-        GpuBarrier b{d->written[i], 0, 0xFFFFFFFFu, 0, 0, 1};
+        GpuBarrier b{d->written[i], (u32)((d->written_textures >> i) & 1), 0xFFFFFFFFu, 0, 0, 1};
         gpu_submit_barrier(&b);
     }
     vulkan_collect_end();

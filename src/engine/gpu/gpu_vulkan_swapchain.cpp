@@ -14,6 +14,26 @@
 
 static const u64 k_acquire_timeout_ns = 1000000000ull;
 
+// Test seam: a swapchain step that fails with a given result (the view of one image only).
+static struct {
+    const char *step;
+    u32 image;
+    VkResult result;
+} g_fault;
+
+static VkResult fault(const char *step, u32 image = 0)
+{
+    if (!g_fault.step || strcmp(g_fault.step, step) != 0 || g_fault.image != image) return VK_SUCCESS;
+    return g_fault.result;
+}
+
+void vulkan_test_fail_swapchain(const char *step, u32 image, VkResult result)
+{
+    g_fault.step = step;
+    g_fault.image = image;
+    g_fault.result = result;
+}
+
 // ---- Instance extensions and the surface. ----
 
 u32 vulkan_window_instance_extensions(u64 window, const char **out, u32 capacity)
@@ -110,18 +130,23 @@ static VkResult make_depth(VulkanDevice *d)
 
 // Takes the images and makes a view and a render-finished semaphore for each; a failure
 // releases everything made so far.
-static VkResult take_images(VulkanDevice *d)
+static VkResult take_images(VulkanDevice *d, const char **step)
 {
+    *step = "vkGetSwapchainImagesKHR";
     u32 n = GPU_SWAPCHAIN_MAX_IMAGES;
     VkResult r = vkGetSwapchainImagesKHR(d->device, d->swapchain, &n, d->swapchain_images);
     if (r != VK_SUCCESS) return r == VK_INCOMPLETE ? VK_ERROR_INITIALIZATION_FAILED : r;
     d->swapchain_image_count = n;
     for (u32 i = 0; i < n; i++) {
-        d->swapchain_views[i] = vulkan_make_view(d->swapchain_images[i], d->swapchain_format, VK_IMAGE_VIEW_TYPE_2D,
-                                                 VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 1);
+        VkResult view = fault("vkCreateImageView", i);
+        if (view == VK_SUCCESS) {
+            d->swapchain_views[i] = vulkan_make_view(d->swapchain_images[i], d->swapchain_format,
+                                                     VK_IMAGE_VIEW_TYPE_2D, VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 1);
+        }
         VkSemaphoreCreateInfo si{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+        *step = d->swapchain_views[i] ? "vkCreateSemaphore" : "vkCreateImageView";
         r = d->swapchain_views[i] ? vkCreateSemaphore(d->device, &si, nullptr, &d->swapchain_done[i])
-                                  : VK_ERROR_OUT_OF_HOST_MEMORY;
+                                  : (view != VK_SUCCESS ? view : VK_ERROR_OUT_OF_HOST_MEMORY);
         if (r != VK_SUCCESS) {
             release_images(d);
             return r;
@@ -164,7 +189,8 @@ static VkResult make_swapchain(VulkanDevice *d, u32 w, u32 h, const char **step)
     ci.oldSwapchain = d->swapchain;
     VkSwapchainKHR fresh = VK_NULL_HANDLE;
     *step = "vkCreateSwapchainKHR";
-    r = vkCreateSwapchainKHR(d->device, &ci, nullptr, &fresh);
+    r = fault(*step);
+    if (r == VK_SUCCESS) r = vkCreateSwapchainKHR(d->device, &ci, nullptr, &fresh);
     if (r != VK_SUCCESS) return r;
     release_images(d);
     if (d->swapchain) vkDestroySwapchainKHR(d->device, d->swapchain, nullptr);
@@ -174,8 +200,7 @@ static VkResult make_swapchain(VulkanDevice *d, u32 w, u32 h, const char **step)
     d->present_mode = mode;
     d->width = w;
     d->height = h;
-    *step = "vkGetSwapchainImagesKHR";
-    r = take_images(d);
+    r = take_images(d, step);
     if (r != VK_SUCCESS) return r;
     *step = "swapchain depth";
     r = make_depth(d);
@@ -203,6 +228,7 @@ static bool remake(u32 w, u32 h, const char *caller)
     VkResult r = make_swapchain(d, w, h, &step);
     if (r == VK_SUCCESS) return true;
     if (r == VK_ERROR_OUT_OF_DATE_KHR && !d->swapchain_image_count) return false;  // minimised: later
+    d->width = old_w, d->height = old_h;
     char code[9];
     vulkan_result_code(r, code);
     JX_LOG_ERROR("gpu", "%: % to %x% failed: % (0x%); staying at %x%", caller, step, w, h, vulkan_result_name(r), code,
@@ -291,8 +317,11 @@ bool vulkan_swapchain_acquire(void)
     if (d->image_acquired) return true;
     if (!d->swapchain_image_count) return false;
     for (u32 attempt = 0; attempt < 2; attempt++) {
-        VkResult r = vkAcquireNextImageKHR(d->device, d->swapchain, k_acquire_timeout_ns, d->acquire_sems[d->slot],
-                                           VK_NULL_HANDLE, &d->image_index);
+        VkResult r = fault("vkAcquireNextImageKHR");
+        if (r == VK_SUCCESS) {
+            r = vkAcquireNextImageKHR(d->device, d->swapchain, k_acquire_timeout_ns, d->acquire_sems[d->slot],
+                                      VK_NULL_HANDLE, &d->image_index);
+        }
         if (r == VK_SUCCESS || r == VK_SUBOPTIMAL_KHR) {
             d->image_acquired = 1;
             d->image_suboptimal = r == VK_SUBOPTIMAL_KHR;

@@ -59,9 +59,38 @@ static bool make_surface(VulkanSurface *s, VkFormat format, u32 w, u32 h, u32 la
     return true;
 }
 
+// Takes colour and depth views from their pools (slot is the count); an exhausted pool is
+// reclaimed once, then it is a leak.
+static void take_views(u32 color, u32 depth)
+{
+    VulkanDevice *d = g_gpu;
+    if (d->color_views_used + color > GPU_COLOR_VIEW_POOL || d->depth_views_used + depth > GPU_DEPTH_VIEW_POOL) {
+        vulkan_reclaim_all();
+    }
+    JX_ASSERTF(d->color_views_used + color <= GPU_COLOR_VIEW_POOL && d->depth_views_used + depth <= GPU_DEPTH_VIEW_POOL,
+               "assert triggered: gpu descriptor pool exhausted (slot leak)");
+    d->color_views_used += color;
+    d->depth_views_used += depth;
+}
+
+static void give_views(u32 color, u32 depth)
+{
+    if (color) {
+        VulkanRelease r{VULKAN_RELEASE_COLOR_VIEW, color, 0, VK_OBJECT_TYPE_UNKNOWN, 0, VK_NULL_HANDLE, nullptr};
+        vulkan_defer_release(&r);
+    }
+    if (depth) {
+        VulkanRelease r{VULKAN_RELEASE_DEPTH_VIEW, depth, 0, VK_OBJECT_TYPE_UNKNOWN, 0, VK_NULL_HANDLE, nullptr};
+        vulkan_defer_release(&r);
+    }
+}
+
 // Releases every surface, view and attachment texture of the target.
 static void release_surfaces(VulkanRenderTarget *t)
 {
+    give_views(t->color_views + (t->tile_views ? 2 : 0), t->depth_views);
+    t->color_views = t->depth_views = 0;
+    t->tile_views = 0;
     for (u32 i = 0; i < t->color_count; i++) {
         for (VkImageView &v : t->color_mip_views[i]) release_view(v), v = VK_NULL_HANDLE;
         if (t->color[i].id) gpu_destroy_texture(t->color[i]);
@@ -73,11 +102,56 @@ static void release_surfaces(VulkanRenderTarget *t)
     if (t->depth.id) gpu_destroy_texture(t->depth);
     t->depth = GpuTexture{};
     release_surface(&t->msaa_depth);
+    release_view(t->tile_input);
+    release_view(t->coverage_input);
+    t->tile_input = t->coverage_input = VK_NULL_HANDLE;
+    release_surface(&t->tile);
+    release_surface(&t->coverage);
+}
+
+// A tile-pass surface: the target's size, views and samples, with a layered view for stage 1.
+static bool make_tile_surface(VulkanRenderTarget *t, VulkanSurface *s, VkImageView *input, VkFormat format)
+{
+    if (!make_surface(s, format, t->width, t->height, t->views, t->samples, false)) return false;
+    *input = vulkan_make_view(s->image, format, VK_IMAGE_VIEW_TYPE_2D_ARRAY, VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, t->views);
+    if (!*input) {
+        release_surface(s);
+        return false;
+    }
+    return true;
+}
+
+// The in-tile surface of the format (remade when the format changed) and, when asked, the
+// coverage surface; null or the reason it could not be made.
+static const char *tile_surfaces(VulkanRenderTarget *t, u32 format, bool coverage)
+{
+    if (!t->tile_views) {
+        take_views(2, 0);  // in-tile and coverage, once per target
+        t->tile_views = 1;
+    }
+    if (!t->tile.image || t->tile_format != format) {
+        release_view(t->tile_input);
+        t->tile_input = VK_NULL_HANDLE;
+        release_surface(&t->tile);
+        if (!make_tile_surface(t, &t->tile, &t->tile_input, (VkFormat)gpu_native_texture_format((GpuTextureFormat)format))) {
+            return "the in-tile surface could not be made";
+        }
+        t->tile_format = format;
+    }
+    if (coverage && !t->coverage.image &&
+        !make_tile_surface(t, &t->coverage, &t->coverage_input, VK_FORMAT_R8_UNORM)) {
+        return "the coverage surface could not be made";
+    }
+    return nullptr;
 }
 
 // Makes the attachments at the target's size; false (nothing left behind) on failure.
 static bool make_surfaces(VulkanRenderTarget *t, const char *who)
 {
+    // A view per colour attachment and mip; the depth's, and the multisampled depth's.
+    t->color_views = t->color_count * t->mips;
+    t->depth_views = t->depth_format != VK_FORMAT_UNDEFINED ? (t->samples > 1 ? 2 : 1) : 0;
+    take_views(t->color_views, t->depth_views);
     for (u32 i = 0; i < t->color_count; i++) {
         VulkanImageSpec s{};
         s.format = t->formats[i];
@@ -163,10 +237,12 @@ GpuRenderTarget gpu_make_render_target(const GpuRenderTargetDesc *desc)
     }
     if (t.mips > 16) t.mips = 16;
     if (desc->external_resolve) {
-        // Resolved into another target at pass end: not built on this back end yet.
-        JX_LOG_ERROR("gpu", "gpu_make_render_target: external_resolve needs transient, sample_count > 1, one colour "
-                            "and one mip; refused");
-        return GpuRenderTarget{};
+        if (!desc->transient || t.samples < 2 || colors != 1 || desc->mip_levels > 1 || desc->depth_only) {
+            JX_LOG_ERROR("gpu", "gpu_make_render_target: external_resolve needs transient, sample_count > 1, one "
+                                "colour and one mip; refused");
+            return GpuRenderTarget{};
+        }
+        t.external_resolve = 1;
     }
     for (u32 i = 0; i < colors; i++) {
         t.gpu_formats[i] = desc->color_formats[i];
@@ -175,13 +251,31 @@ GpuRenderTarget gpu_make_render_target(const GpuRenderTargetDesc *desc)
         memcpy(t.clear_colors[i], c, sizeof t.clear_colors[i]);
     }
     t.depth_format = depth_vk(desc->depth_format);
-    if (!make_surfaces(&t, "gpu_make_render_target")) return GpuRenderTarget{};
-    t.uninitialised = desc->initial_state == 3 ? 0 : (t.depth_only ? 0x100u : ((1u << colors) - 1) | 0x100u);
+    if (t.external_resolve) {
+        // Only the multisampled pair: its colour is resolved into the pass's resolve target.
+        t.color_views = t.depth_views = 1;
+        take_views(1, 1);
+        if (!make_surface(&t.msaa[0], t.formats[0], t.width, t.height, t.views, t.samples, false)) {
+            give_views(1, 1);
+            JX_LOG_ERROR("gpu", "gpu_make_render_target: the msaa colour could not be made");
+            return GpuRenderTarget{};
+        }
+        if (!make_surface(&t.msaa_depth, t.depth_format, t.width, t.height, t.views, t.samples, true)) {
+            JX_LOG_ERROR("gpu", "gpu_make_render_target: the msaa depth could not be made");
+            release_surface(&t.msaa[0]);
+            give_views(1, 1);
+            return GpuRenderTarget{};
+        }
+    } else if (!make_surfaces(&t, "gpu_make_render_target")) {
+        return GpuRenderTarget{};
+    }
+    t.uninitialised = t.external_resolve       ? 0x101u
+                      : desc->initial_state == 3 ? 0
+                      : (t.depth_only ? 0x100u : ((1u << colors) - 1) | 0x100u);
     Handle h = handle_array_insert(&d->render_targets, t);
     VulkanRenderTarget *rec = handle_array_get(&d->render_targets, h);
     for (u32 i = 0; i < colors; i++) {
-        VulkanTexture *tex = handle_array_get(&d->textures, rec->color[i].id);
-        tex->owner = h, tex->attachment = i;
+        if (VulkanTexture *tex = handle_array_get(&d->textures, rec->color[i].id)) tex->owner = h, tex->attachment = i;
     }
     if (VulkanTexture *tex = handle_array_get(&d->textures, rec->depth.id)) tex->owner = h, tex->attachment = 8;
     return GpuRenderTarget{h};
@@ -213,6 +307,12 @@ void gpu_resize_render_target(GpuRenderTarget target, u32 width, u32 height)
     if (t->wraps_xr_images) {
         JX_LOG_ERROR("gpu", "gpu_resize_render_target: '%' wraps runtime swapchain images; remake it with the "
                             "swapchain; refused",
+                     name_of(t));
+        return;
+    }
+    if (t->external_resolve) {
+        JX_LOG_ERROR("gpu", "gpu_resize_render_target: '%' is external_resolve: remade at the new size, not resized; "
+                            "refused",
                      name_of(t));
         return;
     }
@@ -335,6 +435,8 @@ static const char *resolve_reason(const VulkanRenderTarget *t, const VulkanRende
     if (t->width != r->width || t->height != r->height) return "resolve_target size differs from render_target";
     if (t->views != r->views) return "resolve_target view count differs from render_target";
     if (t->formats[0] != r->formats[0]) return "resolve_target colour format differs from render_target";
+    if (r->depth_output && !t->msaa_depth.image && !t->depth.id) return "resolve_target submits depth, render_target has none";
+    if (r->depth_output && t->depth_format != r->depth_format) return "resolve_target depth format differs";
     return nullptr;
 }
 
@@ -402,6 +504,82 @@ static void set_pass_viewport(VkCommandBuffer cmd, const GpuPassDesc *p, u32 w, 
     vkCmdSetScissorWithCount(cmd, 1, &sc);
 }
 
+// Stage 0 of a tile pass renders into the in-tile surface (and the coverage surface), never
+// the attachment itself; returns the colour count.
+static u32 tile_colors(VulkanRenderTarget *t, const GpuPassDesc *p, VkRenderingAttachmentInfo *colors)
+{
+    VulkanDevice *d = g_gpu;
+    u32 n = p->tile_coverage ? 2 : 1;
+    VulkanSurface *surfaces[2] = {&t->tile, &t->coverage};
+    for (u32 i = 0; i < n; i++) {
+        to_state(0, surfaces[i], VULKAN_STATE_RENDER_TARGET);
+        VkRenderingAttachmentInfo &a = colors[i];
+        a = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+        a.imageView = surfaces[i]->view;
+        a.imageLayout = VK_IMAGE_LAYOUT_ATTACHMENT_OPTIMAL;
+        a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        a.loadOp = p->load_color ? VK_ATTACHMENT_LOAD_OP_DONT_CARE : VK_ATTACHMENT_LOAD_OP_CLEAR;
+        const f32 *c = p->per_attachment_clear ? p->attachment_clear_colors[0] : p->clear_color;
+        if (!p->per_attachment_clear && n == 1 && !c[0] && !c[1] && !c[2] && !c[3]) c = t->clear_colors[0];
+        if (i == 0) memcpy(a.clearValue.color.float32, c, 16);
+        else a.clearValue.color.float32[0] = p->clear_color[3];  // coverage starts at the clear alpha
+    }
+    d->pass_formats[0] = (VkFormat)gpu_native_texture_format((GpuTextureFormat)t->tile_format);
+    d->pass_formats[1] = VK_FORMAT_R8_UNORM;
+    d->pass_tile_stage = 1;
+    d->pass_coverage = p->tile_coverage;
+    return n;
+}
+
+// Why the pass's shading-rate image cannot be used, or null when it can.
+const char *vulkan_rate_image_reason(const VulkanTexture *rate, bool swapchain, u32 pass_width, u32 pass_height)
+{
+    VulkanDevice *d = g_gpu;
+    if (!d->shading_rate) return "no variable-rate shading tier 2 on this device";
+    if (swapchain) return "the swapchain pass has no rate image";
+    if (!rate || !rate->is_shading_rate) return "not a gpu_make_shading_rate_image";
+    u64 tile = d->shading_rate_tile;
+    if (tile * rate->width < pass_width || tile * rate->height < pass_height) return "it does not cover the pass";
+    return nullptr;
+}
+
+void vulkan_set_shading_rate(VkCommandBuffer cmd, bool image)
+{
+    VulkanDevice *d = g_gpu;
+    if (!d->shading_rate || !d->set_shading_rate) return;
+    VkExtent2D one{1, 1};
+    VkFragmentShadingRateCombinerOpKHR ops[2] = {VK_FRAGMENT_SHADING_RATE_COMBINER_OP_KEEP_KHR,
+                                                 image ? VK_FRAGMENT_SHADING_RATE_COMBINER_OP_REPLACE_KHR
+                                                       : VK_FRAGMENT_SHADING_RATE_COMBINER_OP_KEEP_KHR};
+    d->set_shading_rate(cmd, &one, ops);
+}
+
+// A pass names a shading-rate image: one that cannot be used is reported and the pass shades
+// at full rate; one still uploading is skipped silently; otherwise it joins the rendering
+// scope (ri, null for the swapchain) as its rate attachment.
+static void bind_rate_image(const GpuPassDesc *p, const VulkanRenderTarget *t, u32 w, u32 h, VkRenderingInfo *ri)
+{
+    VulkanDevice *d = g_gpu;
+    d->rate_image_bound = 0;
+    if (!p->shading_rate_image.id) return;
+    GpuTexture image = p->shading_rate_image;
+    const VulkanTexture *rate = handle_array_get(&d->textures, image.id);
+    const char *why = vulkan_rate_image_reason(rate, !t, w, h);
+    if (why) {
+        JX_LOG_ERROR("gpu", "gpu_begin_pass: shading_rate_image: %; the pass shades at full rate", why);
+        return;
+    }
+    if (rate->upload_fence || !ri) return;
+    vulkan_texture_transition(image.id, 0, 1, 0, 1, VULKAN_STATE_SHADING_RATE_SOURCE, 0);
+    rate = handle_array_get(&d->textures, image.id);
+    d->pass_rate = {VK_STRUCTURE_TYPE_RENDERING_FRAGMENT_SHADING_RATE_ATTACHMENT_INFO_KHR};
+    d->pass_rate.imageView = rate->view;
+    d->pass_rate.imageLayout = VK_IMAGE_LAYOUT_FRAGMENT_SHADING_RATE_ATTACHMENT_OPTIMAL_KHR;
+    d->pass_rate.shadingRateAttachmentTexelSize = {d->shading_rate_tile, d->shading_rate_tile};
+    ri->pNext = &d->pass_rate;
+    d->rate_image_bound = 1;
+}
+
 // The window's image for this frame as the pass's one colour attachment (no depth); no
 // image to render to skips the pass.
 static void begin_swapchain_pass(VulkanDevice *d, const GpuPassDesc *p)
@@ -459,6 +637,8 @@ static void begin_swapchain_pass(VulkanDevice *d, const GpuPassDesc *p)
     d->pass_formats[0] = d->swapchain_format;
     d->pass_depth_format = VK_FORMAT_D32_SFLOAT;
     set_pass_viewport(cmd, p, w, h);
+    vulkan_set_shading_rate(cmd, false);
+    bind_rate_image(p, nullptr, w, h, nullptr);
 }
 
 void gpu_begin_pass(const GpuPassDesc *p)
@@ -477,6 +657,9 @@ void gpu_begin_pass(const GpuPassDesc *p)
     d->pass_swapchain = 0;
     d->pass_color_count = 0;
     d->pass_has_depth = 0;
+    d->pass_tile_stage = 0;
+    d->pass_coverage = 0;
+    d->pass_tile_input = d->pass_coverage_input = VK_NULL_HANDLE;
     VulkanRenderTarget *t = handle_array_get(&d->render_targets, p->render_target.id);
     VulkanRenderTarget *r = handle_array_get(&d->render_targets, p->resolve_target.id);
     if (p->resolve_target.id || (t && t->external_resolve)) {
@@ -493,9 +676,11 @@ void gpu_begin_pass(const GpuPassDesc *p)
                               ? "depth_target is not supported in a tile pass"
                           : p->mip_level ? "a tile pass renders mip 0 only"
                           : p->tile_format >= GPU_TEXTURE_FORMAT_COUNT ? "tile_format is not a colour format"
-                                                                        : "the in-tile surface could not be made";
-        JX_LOG_ERROR("gpu", "gpu_begin_pass: tile_stage: %; pass skipped", why);
-        return skip(d);
+                                                                        : tile_surfaces(t, p->tile_format, p->tile_coverage);
+        if (why) {
+            JX_LOG_ERROR("gpu", "gpu_begin_pass: tile_stage: %; pass skipped", why);
+            return skip(d);
+        }
     }
     VulkanRenderTarget *depth_src = t;
     if (p->depth_target.id) {
@@ -528,7 +713,9 @@ void gpu_begin_pass(const GpuPassDesc *p)
     d->pass_mip = mip;
     u32 w = t->width >> mip ? t->width >> mip : 1, h = t->height >> mip ? t->height >> mip : 1;
     VkRenderingAttachmentInfo colors[8];
-    for (u32 i = 0; i < t->color_count; i++) {
+    u32 color_count = p->tile_stage ? tile_colors(t, p, colors) : t->color_count;
+    for (u32 i = 0; i < t->color_count && !p->tile_stage; i++) {
+        d->pass_formats[i] = t->formats[i];
         VulkanSurface *ms = t->samples > 1 ? &t->msaa[i] : nullptr;
         bool fresh = never_written(t->color[i].id, ms, mip);
         bool discard = (t->uninitialised >> i) & 1;
@@ -554,7 +741,7 @@ void gpu_begin_pass(const GpuPassDesc *p)
         else memset(&a.clearValue, 0, sizeof a.clearValue);
     }
     VkRenderingAttachmentInfo depth{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-    bool has_depth = depth_src && depth_src->depth.id;
+    bool has_depth = depth_src && (depth_src->depth.id || depth_src->msaa_depth.image);
     if (has_depth) {
         VulkanSurface *ms = depth_src->samples > 1 ? &depth_src->msaa_depth : nullptr;
         bool read_only = p->depth_read_only && !t->depth_only;
@@ -586,26 +773,23 @@ void gpu_begin_pass(const GpuPassDesc *p)
     ri.renderArea = {{0, 0}, {w, h}};
     ri.layerCount = t->views > 1 ? 1 : 1;
     ri.viewMask = t->views > 1 ? (1u << t->views) - 1 : 0;
-    ri.colorAttachmentCount = t->color_count;
+    ri.colorAttachmentCount = color_count;
     ri.pColorAttachments = colors;
     ri.pDepthAttachment = has_depth ? &depth : nullptr;
+    bind_rate_image(p, t, w, h, &ri);
     VkCommandBuffer cmd = vulkan_frame_cmd();
     vkCmdBeginRendering(cmd, &ri);
+    vulkan_set_shading_rate(cmd, d->rate_image_bound);
     d->rendering = 1;
     d->rendering_depth = has_depth;
     // Kept so the scope can begin again, loading, after something inside the pass ended it.
     memcpy(d->pass_colors, colors, sizeof colors);
-    d->pass_color_count = t->color_count;
+    d->pass_color_count = color_count;
     d->pass_depth = depth;
     d->pass_has_depth = has_depth;
     d->pass_info = ri;
-    for (u32 i = 0; i < t->color_count; i++) d->pass_formats[i] = t->formats[i];
     d->pass_depth_format = has_depth ? depth_src->depth_format : VK_FORMAT_UNDEFINED;
     set_pass_viewport(cmd, p, w, h);
-    if (p->shading_rate_image.id) {
-        JX_LOG_ERROR("gpu", "gpu_begin_pass: shading_rate_image: %; the pass shades at full rate",
-                     d->shading_rate ? "not a gpu_make_shading_rate_image" : "no variable-rate shading tier 2 on this device");
-    }
 }
 
 bool vulkan_resume_rendering(i32 with_depth)
@@ -631,7 +815,44 @@ void gpu_next_stage(void)
 {
     VulkanDevice *d = g_gpu;
     if (!d || d->lost || d->pass_skipped) return;
-    JX_LOG_ERROR("gpu", "gpu_next_stage: not in stage 0 of a tile pass; ignored");
+    VulkanRenderTarget *t = handle_array_get(&d->render_targets, d->pass_target);
+    if (!d->in_pass || d->pass_tile_stage != 1 || !t) {
+        JX_LOG_ERROR("gpu", "gpu_next_stage: not in stage 0 of a tile pass; ignored");
+        return;
+    }
+    // Stage 1 reads what stage 0 left and writes the attachment, without depth.
+    to_state(0, &t->tile, VULKAN_STATE_SHADER_RESOURCE);
+    d->pass_tile_input = t->tile_input;
+    if (d->pass_coverage) {
+        to_state(0, &t->coverage, VULKAN_STATE_SHADER_RESOURCE);
+        d->pass_coverage_input = t->coverage_input;
+    }
+    VulkanSurface *ms = t->samples > 1 ? &t->msaa[0] : nullptr;
+    to_state(t->color[0].id, ms, VULKAN_STATE_RENDER_TARGET);
+    t->uninitialised &= ~1u;
+    VkRenderingAttachmentInfo &a = d->pass_colors[0];
+    a = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+    a.imageView = ms ? ms->view : t->color_mip_views[0][0];
+    a.imageLayout = VK_IMAGE_LAYOUT_ATTACHMENT_OPTIMAL;
+    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    // One mip: stage 1 writes all of it. More: the other mips stay, so mip 0 loads as well.
+    a.loadOp = t->mips == 1 || never_written(t->color[0].id, ms, 0) ? VK_ATTACHMENT_LOAD_OP_DONT_CARE
+                                                                    : VK_ATTACHMENT_LOAD_OP_LOAD;
+    d->pass_color_count = 1;
+    d->pass_formats[0] = t->formats[0];
+    d->pass_has_depth = 0;
+    d->pass_depth_format = VK_FORMAT_UNDEFINED;
+    d->pass_tile_stage = 2;
+    d->gfx_pipeline = 0;
+    d->draws_usable = 0;
+    d->pass_info.colorAttachmentCount = 1;
+    d->pass_info.pColorAttachments = d->pass_colors;
+    d->pass_info.pDepthAttachment = nullptr;
+    d->pass_info.pNext = nullptr;  // stage 1 shades at full rate
+    if (d->rate_image_bound) vulkan_set_shading_rate(d->cmd, false), d->rate_image_bound = 0;
+    vkCmdBeginRendering(vulkan_frame_cmd(), &d->pass_info);
+    d->rendering = 1;
+    d->rendering_depth = 0;
 }
 
 static void resolve_colour(VkCommandBuffer cmd, VulkanSurface *ms, VkImage dst, u32 w, u32 h, u32 layers)
@@ -642,6 +863,69 @@ static void resolve_colour(VkCommandBuffer cmd, VulkanSurface *ms, VkImage dst, 
     r.extent = {w, h, 1};
     vkCmdResolveImage(cmd, ms->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, dst, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                       1, &r);
+}
+
+// Writes dst's single-sample depth from the multisampled depth src with the built-in
+// pipeline (one full-target triangle per view). Leaves no graphics pipeline bound.
+static void draw_depth_resolve(VulkanSurface *src, VulkanRenderTarget *dst, u32 views)
+{
+    VulkanDevice *d = g_gpu;
+    VulkanPipeline *p = vulkan_depth_resolve_pipeline(dst->depth_format, views);
+    VulkanTexture *tex = handle_array_get(&d->textures, dst->depth.id);
+    if (!p || !p->pipeline || !tex || !src->image || !d->push_descriptor_set) return;
+    u32 layers = tex->layers;
+    to_state(0, src, VULKAN_STATE_DEPTH_READ);
+    vulkan_texture_transition(dst->depth.id, 0, 1, 0, layers, VULKAN_STATE_DEPTH_WRITE, GPU_USAGE_DEPTH_WRITE);
+    VkCommandBuffer cmd = vulkan_frame_cmd();
+    VkRenderingAttachmentInfo z{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+    z.imageView = dst->depth_view;
+    z.imageLayout = VK_IMAGE_LAYOUT_ATTACHMENT_OPTIMAL;
+    z.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    z.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
+    ri.renderArea = {{0, 0}, {dst->width, dst->height}};
+    ri.layerCount = 1;
+    ri.viewMask = views > 1 ? (1u << views) - 1 : 0;
+    ri.pDepthAttachment = &z;
+    vkCmdBeginRendering(cmd, &ri);
+    vulkan_set_shading_rate(cmd, false);
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p->pipeline);
+    VkDescriptorImageInfo ii{VK_NULL_HANDLE, src->view, VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL};
+    VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+    w.dstBinding = VULKAN_BIND_TEXTURE;
+    w.descriptorCount = 1;
+    w.descriptorType = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+    w.pImageInfo = &ii;
+    d->push_descriptor_set(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p->layout, 0, 1, &w);
+    VkViewport vp{0, (f32)dst->height, (f32)dst->width, -(f32)dst->height, 0.0f, 1.0f};
+    VkRect2D sc{{0, 0}, {dst->width, dst->height}};
+    vkCmdSetViewportWithCount(cmd, 1, &vp);
+    vkCmdSetScissorWithCount(cmd, 1, &sc);
+    vkCmdDraw(cmd, 3, 1, 0, 0);
+    vkCmdEndRendering(cmd);
+    to_state(0, src, VULKAN_STATE_DEPTH_WRITE);
+    vulkan_texture_transition(dst->depth.id, 0, 1, 0, layers, VULKAN_STATE_SHADER_RESOURCE, GPU_USAGE_SHADER_READ);
+    d->gfx_pipeline = 0;
+    d->draws_usable = 0;
+    d->draws_suppressed = 0;
+}
+
+// An external-resolve pass ends: its colour goes into the resolve target (every view), and
+// its depth too when that target keeps depth.
+static void resolve_external(VulkanRenderTarget *t, VulkanRenderTarget *r)
+{
+    VulkanDevice *d = g_gpu;
+    VulkanTexture *tex = handle_array_get(&d->textures, r->color[0].id);
+    if (!tex) return;
+    to_state(0, &t->msaa[0], VULKAN_STATE_RESOLVE_SOURCE);
+    vulkan_texture_transition(r->color[0].id, 0, tex->mips, 0, tex->layers, VULKAN_STATE_RESOLVE_DEST, 0);
+    tex = handle_array_get(&d->textures, r->color[0].id);
+    resolve_colour(vulkan_frame_cmd(), &t->msaa[0], tex->image, t->width, t->height, t->views);
+    to_state(0, &t->msaa[0], VULKAN_STATE_RENDER_TARGET);
+    if (t->external_resolve) t->msaa[0].state = VULKAN_STATE_COMMON;  // not needed after the resolve
+    vulkan_texture_transition(r->color[0].id, 0, tex->mips, 0, tex->layers, VULKAN_STATE_SHADER_RESOURCE,
+                              GPU_USAGE_SHADER_READ);
+    if (r->depth_output && !d->pass_depth_read_only) draw_depth_resolve(&t->msaa_depth, r, t->views);
 }
 
 void gpu_end_pass(void)
@@ -655,8 +939,30 @@ void gpu_end_pass(void)
     }
     vulkan_end_rendering();
     d->in_pass = 0;
+    d->draws_suppressed = 0;
+    if (d->rate_image_bound) vulkan_set_shading_rate(d->cmd, false), d->rate_image_bound = 0;
+    if (d->pass_tile_stage == 1) {
+        JX_LOG_ERROR("gpu", "gpu_end_pass: a tile pass ended in stage 0 (no gpu_next_stage); its output is undefined");
+    }
+    d->pass_tile_stage = 0;
+    d->pass_tile_input = d->pass_coverage_input = VK_NULL_HANDLE;
     VulkanRenderTarget *t = handle_array_get(&d->render_targets, d->pass_target);
     if (!t) return;
+    if (VulkanRenderTarget *r = handle_array_get(&d->render_targets, d->pass_resolve)) {
+        if (t->samples > 1) resolve_external(t, r);
+    }
+    if (t->external_resolve) return;
+    // Multisampled depth is resolved with the colour, or marked for later when the colour
+    // stays unresolved (unless the target hands its depth on).
+    bool resolve_depth = false;
+    if (t->samples > 1 && t->depth.id) {
+        if (!d->pass_skip_resolve) {
+            resolve_depth = !d->pass_depth_read_only || t->depth_unresolved;
+        } else if (!d->pass_depth_read_only) {
+            if (t->depth_output) resolve_depth = true;
+            else t->depth_unresolved = 1;
+        }
+    }
     for (u32 i = 0; i < t->color_count; i++) {
         VulkanTexture *tex = handle_array_get(&d->textures, t->color[i].id);
         if (t->samples > 1 && !d->pass_skip_resolve) {
@@ -672,13 +978,13 @@ void gpu_end_pass(void)
                                       GPU_USAGE_SHADER_READ);
         }
     }
-    if (t->samples > 1 && t->depth.id && !d->pass_depth_read_only) {
-        // Multisampled depth is resolved by a draw that this back end does not make yet.
-        t->depth_unresolved = 1;
-    }
-    if (t->depth_only && t->depth.id) {
+    if (t->depth_only && t->depth.id && t->samples == 1) {
         VulkanTexture *tex = handle_array_get(&d->textures, t->depth.id);
         vulkan_texture_transition(t->depth.id, 0, 1, 0, tex->layers, VULKAN_STATE_SHADER_RESOURCE, GPU_USAGE_SHADER_READ);
+    }
+    if (resolve_depth) {
+        draw_depth_resolve(&t->msaa_depth, t, t->views);
+        t->depth_unresolved = 0;
     }
 }
 
@@ -692,5 +998,8 @@ void gpu_resolve_render_target_depth(GpuRenderTarget target)
         JX_LOG_ERROR("gpu", "gpu_resolve_render_target_depth '%': called inside a pass or outside a frame; depth left "
                             "unresolved",
                      name_of(t));
+        return;
     }
+    draw_depth_resolve(&t->msaa_depth, t, t->views);
+    t->depth_unresolved = 0;
 }

@@ -212,7 +212,90 @@ void vulkan_release_bindless_slot(u32 slot)
 
 // ---- Images. ----
 
-bool vulkan_create_image(const VulkanImageSpec &s, VkImage *image, VkDeviceMemory *memory)
+// Units of a texture heap of the memory type for the image, bound; false (nothing taken) when
+// the image does not qualify or every heap of its group is full.
+static bool place(VkImage image, const VkMemoryRequirements &req, u32 type, VulkanPlacement *out)
+{
+    VulkanDevice *d = g_gpu;
+    if (req.size > GPU_PLACED_TEXTURE_MAX || req.alignment > 65536) return false;
+    u32 g = req.alignment <= 4096 ? 0 : 1;
+    u64 unit = g ? 65536 : 4096;
+    u32 per_heap = (u32)(GPU_TEXTURE_HEAP_BYTES / unit);
+    u32 units = (u32)((req.size + unit - 1) / unit);
+    if (!d->texture_heaps[g]) {
+        d->texture_heaps[g] = (VulkanTextureHeap *)arena_alloc(d->general, GPU_TEXTURE_HEAPS * sizeof(VulkanTextureHeap),
+                                                               16, 1);
+    }
+    VulkanTextureHeap *heaps = d->texture_heaps[g];
+    u32 i = 0;
+    OaAllocation a = OA_NO_SPACE;
+    for (; i < d->texture_heap_count[g] && a == OA_NO_SPACE; i++) {
+        if (heaps[i].memory_type == type) a = oa_alloc(heaps[i].units, units);
+    }
+    if (a != OA_NO_SPACE) {
+        i--;
+    } else {
+        if (d->texture_heap_count[g] == GPU_TEXTURE_HEAPS) return false;  // full: own memory
+        i = d->texture_heap_count[g];
+        VkMemoryAllocateInfo ai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+        ai.allocationSize = GPU_TEXTURE_HEAP_BYTES;
+        ai.memoryTypeIndex = type;
+        VkDeviceMemory memory = VK_NULL_HANDLE;
+        if (vkAllocateMemory(d->device, &ai, nullptr, &memory) != VK_SUCCESS) {
+            JX_LOG_ERROR("gpu", "vulkan: texture heap % of % failed", i, GPU_TEXTURE_HEAP_BYTES);
+            return false;
+        }
+        VulkanTextureHeap &h = heaps[i];
+        h.memory = memory;
+        h.memory_type = type;
+        h.units = (OffsetAllocator *)arena_alloc(d->general, sizeof(OffsetAllocator), 16, 1);
+        oa_create(h.units, per_heap, per_heap, &d->general_allocator);
+        gpu_memory_track_add(memory, "texture heap", GPU_MEMORY_TEXTURE, GPU_TEXTURE_HEAP_BYTES, nullptr, 0);
+        d->texture_heap_count[g]++;
+        a = oa_alloc(h.units, units);
+        if (a == OA_NO_SPACE) return false;
+    }
+    VkResult r = vkBindImageMemory(d->device, image, heaps[i].memory, (u64)oa_offset(a) * unit);
+    if (r != VK_SUCCESS) {
+        oa_free(heaps[i].units, a);
+        char code[9];
+        vulkan_result_code(r, code);
+        JX_LOG_WARN("gpu", "vulkan: placed texture failed (0x%), falling back to its own memory", code);
+        return false;
+    }
+    *out = VulkanPlacement{g + 1, i, a};
+    return true;
+}
+
+void vulkan_texture_heap_free(u32 group, u32 heap, u64 allocation)
+{
+    VulkanDevice *d = g_gpu;
+    if (group < 1 || group > 2 || heap >= d->texture_heap_count[group - 1]) return;
+    oa_free(d->texture_heaps[group - 1][heap].units, allocation);
+}
+
+VulkanRelease vulkan_texture_memory_release(const VulkanTexture &t)
+{
+    if (t.placement.group) {
+        return VulkanRelease{VULKAN_RELEASE_HEAP_RANGE, t.placement.group << 16 | t.placement.heap, 0,
+                             VK_OBJECT_TYPE_UNKNOWN, t.placement.allocation, VK_NULL_HANDLE, nullptr};
+    }
+    return VulkanRelease{VULKAN_RELEASE_OBJECT, 0, 0, VK_OBJECT_TYPE_UNKNOWN, 0, t.memory, nullptr};
+}
+
+void vulkan_texture_heaps_shutdown(void)
+{
+    VulkanDevice *d = g_gpu;
+    for (u32 g = 0; g < 2; g++) {
+        for (u32 i = 0; i < d->texture_heap_count[g]; i++) {
+            gpu_memory_track_remove(d->texture_heaps[g][i].memory);
+            vkFreeMemory(d->device, d->texture_heaps[g][i].memory, nullptr);
+        }
+        d->texture_heap_count[g] = 0;
+    }
+}
+
+bool vulkan_create_image(const VulkanImageSpec &s, VkImage *image, VkDeviceMemory *memory, VulkanPlacement *placement)
 {
     VulkanDevice *d = g_gpu;
     *image = VK_NULL_HANDLE;
@@ -229,7 +312,8 @@ bool vulkan_create_image(const VulkanImageSpec &s, VkImage *image, VkDeviceMemor
     ci.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
                (s.storage ? VK_IMAGE_USAGE_STORAGE_BIT : 0) |
                (s.attachment == 1 ? VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT : 0) |
-               (s.attachment == 2 ? VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT : 0);
+               (s.attachment == 2 ? VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT : 0) |
+               (s.shading_rate ? VK_IMAGE_USAGE_FRAGMENT_SHADING_RATE_ATTACHMENT_BIT_KHR : 0);
     // Sizes past the device's limits are refused here rather than by the driver.
     VkImageFormatProperties p{};
     if (vkGetPhysicalDeviceImageFormatProperties(d->physical_device, ci.format, ci.imageType, ci.tiling,
@@ -246,6 +330,11 @@ bool vulkan_create_image(const VulkanImageSpec &s, VkImage *image, VkDeviceMemor
     VkMemoryAllocateInfo ai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
     ai.allocationSize = req.size;
     ai.memoryTypeIndex = vulkan_memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+    if (placement) *placement = VulkanPlacement{};
+    if (placement && ai.memoryTypeIndex != UINT32_MAX && !s.attachment && !s.storage && ci.samples == 1 &&
+        place(*image, req, ai.memoryTypeIndex, placement)) {
+        return true;
+    }
     if (ai.memoryTypeIndex == UINT32_MAX || vkAllocateMemory(d->device, &ai, nullptr, memory) != VK_SUCCESS ||
         vkBindImageMemory(d->device, *image, *memory, 0) != VK_SUCCESS) {
         vkDestroyImage(d->device, *image, nullptr);
@@ -279,11 +368,12 @@ static VkImageViewType view_type(const VulkanTexture &t)
     return VK_IMAGE_VIEW_TYPE_2D;
 }
 
-static void destroy_image(VkImage image, VkDeviceMemory memory)
+static void destroy_image(const VulkanTexture &t)
 {
-    gpu_memory_track_remove(image);
-    vkDestroyImage(g_gpu->device, image, nullptr);
-    vkFreeMemory(g_gpu->device, memory, nullptr);
+    gpu_memory_track_remove(t.image);
+    vkDestroyImage(g_gpu->device, t.image, nullptr);
+    VulkanRelease memory = vulkan_texture_memory_release(t);
+    vulkan_run_release(&memory);
 }
 
 static u32 gpu_format_of(VkFormat f)
@@ -299,7 +389,7 @@ GpuTexture vulkan_make_texture_record(const VulkanImageSpec &s, const char *labe
 {
     VulkanDevice *d = g_gpu;
     VulkanTexture t{};
-    if (!vulkan_create_image(s, &t.image, &t.memory)) return GpuTexture{};
+    if (!vulkan_create_image(s, &t.image, &t.memory, &t.placement)) return GpuTexture{};
     t.format = s.format;
     t.gpu_format = gpu_format_of(s.format);
     t.width = s.width, t.height = s.height, t.depth = s.is_3d ? s.depth : 1;
@@ -310,7 +400,7 @@ GpuTexture vulkan_make_texture_record(const VulkanImageSpec &s, const char *labe
     t.label = label;
     t.view = vulkan_make_view(t.image, s.format, view_type(t), t.aspect, 0, t.mips, t.layers);
     if (!t.view) {
-        destroy_image(t.image, t.memory);
+        destroy_image(t);
         return GpuTexture{};
     }
     if (s.storage) {
@@ -933,8 +1023,10 @@ GpuTexture gpu_make_shading_rate_image(const GpuShadingRateImageDesc *desc)
         JX_LOG_ERROR("gpu", "gpu_make_shading_rate_image: needs width, height and data; refused");
         return GpuTexture{};
     }
-    GpuTexture t = make_filled(spec2d(VK_FORMAT_R8_UINT, desc->width, desc->height), desc->data, "shading rate",
-                               "gpu_make_shading_rate_image");
+    // Rate codes are log2(width) << 2 | log2(height) per tile, as the attachment reads them.
+    VulkanImageSpec spec = spec2d(VK_FORMAT_R8_UINT, desc->width, desc->height);
+    spec.shading_rate = 1;
+    GpuTexture t = make_filled(spec, desc->data, "shading rate", "gpu_make_shading_rate_image");
     if (VulkanTexture *r = handle_array_get(&d->textures, t.id)) r->is_shading_rate = 1;
     return t;
 }
@@ -1081,7 +1173,7 @@ void gpu_destroy_texture(GpuTexture texture)
         }
     }
     VulkanRelease image{VULKAN_RELEASE_OBJECT, 0, 0, VK_OBJECT_TYPE_IMAGE, (u64)t->image, VK_NULL_HANDLE, t->image};
-    VulkanRelease memory{VULKAN_RELEASE_OBJECT, 0, 0, VK_OBJECT_TYPE_UNKNOWN, 0, t->memory, nullptr};
+    VulkanRelease memory = vulkan_texture_memory_release(*t);
     if (in_flight) {
         in_flight->has_orphan = 1;
         in_flight->orphan_image = image;

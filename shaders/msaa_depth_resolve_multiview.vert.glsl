@@ -1,0 +1,8 @@
+#version 460
+#extension GL_EXT_multiview : require
+// One full-screen triangle per view for the layered depth resolve.
+void main()
+{
+    vec2 p = vec2((gl_VertexIndex << 1) & 2, gl_VertexIndex & 2);
+    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
+}
