@@ -23,6 +23,13 @@
 struct RendererState;
 struct RendererShadowCascades;
 struct RendererMaterialState;
+struct RendererInitDesc;
+struct RendererOutputState;
+struct RendererFinalState;
+struct RendererGradeTable;
+struct PostProcessingParams;
+struct GeometryPool;
+struct BlendshapeSystem;
 
 // ---- Stages, handles, descriptions. ----
 
@@ -456,6 +463,17 @@ struct RendererState {
     u32 output_coverage;
 
     RendererMaterialState *materials;
+
+    // Creation, output modes, the final pass and the grade table (renderer_output.h).
+    RendererInitDesc *init_desc;
+    RendererOutputState *output;
+    RendererFinalState *final_pass;
+    RendererGradeTable *grade;
+    PostProcessingParams *post;
+    GeometryPool *geometry;
+    BlendshapeSystem *blendshapes;
+    struct AssetSystem *assets;
+    u32 in_tile_msaa_resolve;
 };
 
 // ---- Creation pieces (steps of renderer creation). ----
