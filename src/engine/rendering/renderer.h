@@ -473,7 +473,6 @@ struct RendererState {
     GeometryPool *geometry;
     BlendshapeSystem *blendshapes;
     struct AssetSystem *assets;
-    u32 in_tile_msaa_resolve;
 };
 
 // ---- Creation pieces (steps of renderer creation). ----

@@ -135,7 +135,7 @@ void renderer_init_final_pass(RendererState *r)
     if (full) {
         f->standard = final_material(r, "standard_final", mono ? jx_embedded_final_mono() : jx_embedded_final_multiview());
     } else if (!r->direct_output) {
-        renderer_make_tile_final_materials(r, r->sample_count > 1 && !r->in_tile_msaa_resolve);
+        renderer_make_tile_final_materials(r, r->sample_count > 1 && !r->tile_resolve);
     }
     for (auto &row : f->variants) row[0] = row[1] = row[2] = -1;
     if (full) {

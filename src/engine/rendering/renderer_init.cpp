@@ -9,9 +9,7 @@
 
 #include "entrypoint/jx_engine.h"
 #include "lib/offset_allocator.h"
-#include "lib/string.h"
 #include "lib/reflect.h"
-#include "lib/thread_context.h"
 #include "os/os_log.h"
 #include "os/os_time.h"
 
@@ -304,34 +302,6 @@ static GpuPipeline make_builtin(const char *name, u32 color_format, bool has_col
     return gpu_make_pipeline(&d);
 }
 
-MaterialHandle renderer_create_material_from_shader(RendererState *r, const char *name,
-                                                    const ShaderVariantBlobAsset *variant,
-                                                    const MaterialShaderBlobAsset *shader,
-                                                    const ShaderPipelineStateBlob *state)
-{
-    TempScope scope = temp_scope_begin(scratch_arena(nullptr));
-    MaterialDesc *d = (MaterialDesc *)arena_alloc(scope.arena, sizeof(MaterialDesc), 16, 1);
-    renderer_pipeline_desc_from_variant(variant, name, state, &d->pipeline);
-    d->is_gbuffer = r->gbuffer_enabled;
-    d->is_taau = r->taau_enabled;
-    d->material_data_size = shader ? shader->material_data_size : 0;
-    BlobView view{};
-    if (shader) view = blob_ptr_get(&shader->properties, "MaterialShaderPropertyBlob", sizeof(MaterialShaderPropertyBlob));
-    const MaterialShaderPropertyBlob *props = (const MaterialShaderPropertyBlob *)view.data;
-    for (u32 i = 0; i < view.count && d->property_count < MATERIAL_MAX_PROPERTIES; i++) {
-        MaterialPropertyDesc *p = &d->properties[d->property_count++];
-        p->name = blob_string_view(&props[i].name).value;
-        p->type = props[i].type;
-        p->offset = props[i].offset;
-        p->default_texture = props[i].default_texture;
-        p->array_count = props[i].array_count;
-        p->texture_kind = props[i].texture_kind;
-    }
-    MaterialHandle h = renderer_create_material(r, d);
-    temp_scope_end(scope);
-    return h;
-}
-
 void renderer_register_system(JxEngineContext *ctx, RendererState *r)
 {
     if (ctx) jx_engine_system_register(ctx, fnv1a32("RendererState"), r);
@@ -450,7 +420,7 @@ RendererState *renderer_init(const RendererInitDesc *desc)
     r->layer_mask = 1;
     if (d->view_modes) JX_LOG_WARN("rendering", "renderer: view_modes is a development feature; off in this build");
     if (r->gbuffer_enabled) r->sample_count = 1;
-    r->in_tile_msaa_resolve = 0;
+    r->tile_resolve = 0;  // no in-tile MSAA resolve on this back end
     // Hardware coverage into R11G11B10F works on every device this back end runs on.
     r->alpha_coverage = d->alpha_to_coverage == 1 ? 1 : 2;
 
