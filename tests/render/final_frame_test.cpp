@@ -5,6 +5,7 @@
 
 #include <math.h>
 #include <stdlib.h>
+#include <string.h>
 #include <string>
 
 namespace {
@@ -46,17 +47,19 @@ struct DrawnFrameTest : RendererInitTest {
         wait_pipelines();
     }
 
-    std::vector<u8> draw(const PostProcessingParams &p, f32 time = 0.0f)
+    std::vector<u8> draw(const PostProcessingParams &p, f32 time = 0.0f, u32 sharpen = 0, GpuTexture from = {})
     {
+        if (!from.id) from = source;
         renderer_set_post_processing(r, &p);
         r->final_pass->frame_time = time;
+        r->final_pass->sharpen_mode = sharpen;
         gpu_begin_frame();
         renderer_update_grade_table(r);
-        gpu_texture_barrier(source, GPU_USAGE_SHADER_READ);
+        gpu_texture_barrier(from, GPU_USAGE_SHADER_READ);
         GpuPassDesc pass{};
         pass.render_target = r->output_target;
         gpu_begin_pass(&pass);
-        renderer_draw_final(r, source, 0.0f, 0, 0);
+        renderer_draw_final(r, from, sharpen ? 0.8f : 0.0f, sharpen, 0);
         gpu_end_pass();
         gpu_end_frame();
         return read_texture(gpu_get_render_target_color(r->output_target, 0));
@@ -143,6 +146,72 @@ TEST_F(DrawnFrameTest, post_exposure_one_doubles_linear_values_below_the_clip)
         }
     }
     EXPECT_GT(checked, 3000u);
+}
+
+TEST_F(DrawnFrameTest, each_effect_row_draws_what_it_stands_for)
+{
+    const std::vector<u8> plain = draw(PostProcessingParams{});
+    enum Expect { GREY, BLACK, CHANGED, RED_CORNER };
+    struct Case {
+        const char *png;
+        void (*set)(PostProcessingParams &);
+        u32 sharpen;
+        Expect expect;
+        bool centre_kept;
+    } cases[] = {
+        {"render_final_desaturate.png", [](PostProcessingParams &p) { p.desaturate = 1.0f; }, 0, GREY, false},
+        {"render_final_fade.png", [](PostProcessingParams &p) { p.fade = 1.0f; }, 0, BLACK, false},
+        // Red and blue are read from further out towards the edges, sharpened by RCAS.
+        {"render_final_aberration.png", [](PostProcessingParams &p) { p.chromatic_aberration = 1.0f; }, 2, CHANGED,
+         true},
+        {"render_final_edges.png",
+         [](PostProcessingParams &p) {
+             p.edge_tint_amount = 1.0f;
+             p.edge_tint_color = v3{1, 0, 0};
+             p.dither = 1.0f;
+         },
+         1, RED_CORNER, true},
+    };
+    for (const Case &c : cases) {
+        PostProcessingParams p{};
+        c.set(p);
+        std::vector<u8> img = draw(p, 0.0f, c.sharpen);
+        png(img, c.png);
+        u32 coloured = 0, lit = 0;
+        for (u32 i = 0; i < k_size * k_size; i++) {
+            const u8 *q = &img[i * 4];
+            coloured += abs(q[0] - q[1]) > 2 || abs(q[2] - q[1]) > 2;
+            lit += (q[0] | q[1] | q[2]) != 0;
+        }
+        const u8 *corner = at(img, 0, 0);
+        switch (c.expect) {
+        case GREY: EXPECT_EQ(coloured, 0u) << c.png; break;
+        case BLACK: EXPECT_EQ(lit, 0u) << c.png; break;
+        case CHANGED: EXPECT_NE(img, plain) << c.png; break;
+        case RED_CORNER: EXPECT_TRUE(corner[0] > 240 && corner[1] < 10 && corner[2] < 10) << c.png; break;
+        }
+        if (c.centre_kept) {
+            for (u32 k = 0; k < 3; k++) EXPECT_NEAR(at(img, 32, 32)[k], at(plain, 32, 32)[k], 3) << c.png;
+        }
+    }
+}
+
+TEST_F(DrawnFrameTest, debug_nan_shows_broken_pixels_in_magenta)
+{
+    std::vector<f32> px = gradient();
+    px[(10 * k_size + 20) * 4 + 1] = __builtin_nanf("");
+    px[(40 * k_size + 5) * 4 + 0] = __builtin_inff();
+    GpuTexture broken = gpu_make_texture_rgba_float(k_size, k_size, px.data(), 1);
+    gpu_wait_idle();
+    PostProcessingParams p{};
+    p.debug_nan = 1;
+    std::vector<u8> img = draw(p, 0.0f, 0, broken);
+    png(img, "render_final_debug_nan.png");
+    const u8 magenta[3] = {255, 0, 255};
+    EXPECT_EQ(memcmp(at(img, 20, 10), magenta, 3), 0);
+    EXPECT_EQ(memcmp(at(img, 5, 40), magenta, 3), 0);
+    const u8 *fine = at(img, 40, 40);
+    EXPECT_FALSE(fine[0] == 255 && fine[1] == 0 && fine[2] == 255);
 }
 
 } // namespace
