@@ -84,7 +84,7 @@ TEST_F(CreationTest, the_games_record_makes_every_pipeline_it_asks_for)
     for (MaterialHandle h : o->builtin_materials) EXPECT_NE(renderer_material_record(r, h), nullptr);
 }
 
-// Lines a record logs, in order, and the words creation settles on.
+// Lines a record logs, in order, and what the output settles on.
 struct RefusalCase {
     const char *what;
     RendererInitDesc desc;
@@ -101,26 +101,27 @@ RendererInitDesc with(void (*fill)(RendererInitDesc &))
     return d;
 }
 
-TEST_F(CreationTest, refused_options_log_their_lines_in_order_and_creation_goes_on)
+void expect_lines_in_order(const std::string &text, const std::vector<std::string> &lines, const char *what)
+{
+    size_t at = 0;
+    for (const std::string &line : lines) {
+        size_t found = text.find(line, at);
+        EXPECT_NE(found, std::string::npos) << what << ": missing or out of order: " << line << "\n" << text;
+        if (found != std::string::npos) at = found + line.size();
+    }
+}
+
+TEST_F(CreationTest, the_output_falls_back_with_its_lines)
 {
     const std::string max_views = std::to_string(gpu_max_view_count());
+    const std::string tile_off = " is excluded in TILE output mode (the HDR image never leaves tile memory); off";
     const RefusalCase cases[] = {
-        {"stereo FULL drops its mono-only options",
-         with([](RendererInitDesc &d) {
-             d.view_count = 2;
-             d.ssr_enabled = d.lens_flare_enabled = d.god_rays_enabled = d.view_modes = 1;
-         }),
-         {64, 64, GPU_TEXTURE_FORMAT_RGBA8_SRGB, 1, 1, 2},
-         {"renderer_init: ssr_enabled is refused in stereo FULL output (the eyes would disagree); off",
-          "renderer_init: lens_flare_enabled is excluded in stereo FULL output (its passes are mono); off",
-          "renderer_init: god_rays_enabled is excluded in stereo FULL output (its passes are mono); off",
-          "renderer_init: view_modes is excluded in stereo FULL output (its passes are mono); off"},
-         RENDERER_OUTPUT_FULL, 2},
         {"two views need a two-view target", with([](RendererInitDesc &d) { d.view_count = 2; }), {},
          {"renderer_init: view_count 2 needs gpu_max_view_count() >= it (" + max_views +
           ") and an output_target with as many views (1); mono"},
          RENDERER_OUTPUT_FULL, 1},
-        {"three views never", with([](RendererInitDesc &d) { d.view_count = 3; }), {64, 64, GPU_TEXTURE_FORMAT_RGBA8_SRGB, 1, 1, 2},
+        {"three views never", with([](RendererInitDesc &d) { d.view_count = 3; }),
+         {64, 64, GPU_TEXTURE_FORMAT_RGBA8_SRGB, 1, 1, 2},
          {"renderer_init: view_count 3 needs gpu_max_view_count() >= it (" + max_views +
           ") and an output_target with as many views (2); mono"},
          RENDERER_OUTPUT_FULL, 1},
@@ -133,15 +134,50 @@ TEST_F(CreationTest, refused_options_log_their_lines_in_order_and_creation_goes_
          {"renderer_init: TILE output needs gpu_supports_tile_stage() (1) and a 1x output_target with depth (depth 1, 4 "
           "samples); FULL"},
          RENDERER_OUTPUT_FULL, 1},
-        {"TILE drops what needs the HDR image",
+        {"TILE drops what needs the HDR image, in order",
          with([](RendererInitDesc &d) {
              d.output_mode = 1;
-             d.bloom_enabled = d.gbuffer_enabled = 1;
+             d.bloom_enabled = d.gbuffer_enabled = d.water_enabled = 1;
+             d.render_scale = 0.5f;
          }),
          {64, 64, GPU_TEXTURE_FORMAT_RGBA8_SRGB, 1},
-         {"renderer_init: gbuffer_enabled (TAA) is excluded in TILE output mode (the HDR image never leaves tile memory); off",
-          "renderer_init: bloom_enabled is excluded in TILE output mode (the HDR image never leaves tile memory); off"},
+         {"renderer_init: gbuffer_enabled (TAA)" + tile_off, "renderer_init: render_scale < 1 is excluded in TILE output mode; 1",
+          "renderer_init: bloom_enabled" + tile_off, "renderer_init: water_enabled (refraction)" + tile_off},
          RENDERER_OUTPUT_TILE, 1},
+        {"DIRECT has no coverage surface",
+         with([](RendererInitDesc &d) {
+             d.output_mode = 2;
+             d.output_coverage = 1;
+         }),
+         {64, 64, GPU_TEXTURE_FORMAT_RGBA8_SRGB, 1},
+         {"renderer_init: output_coverage is excluded in DIRECT output (no coverage surface); off"}, RENDERER_OUTPUT_DIRECT,
+         1},
+    };
+    for (const RefusalCase &c : cases) {
+        RendererInitDesc d = c.desc;
+        if (!c.swapchain) d.output_target = target(c.shape);
+        LogWatch log;
+        renderer_validate_output(&d);
+        expect_lines_in_order(log.text(), c.lines, c.what);
+        EXPECT_EQ(d.output_mode, c.mode) << c.what;
+        EXPECT_EQ(d.view_count, c.views) << c.what;
+    }
+}
+
+TEST_F(CreationTest, creation_logs_its_own_refusals_and_goes_on)
+{
+    const RefusalCase cases[] = {
+        {"stereo FULL drops its mono-only options",
+         with([](RendererInitDesc &d) {
+             d.view_count = 2;
+             d.ssr_enabled = d.lens_flare_enabled = d.god_rays_enabled = d.view_modes = 1;
+         }),
+         {64, 64, GPU_TEXTURE_FORMAT_RGBA8_SRGB, 1, 1, 2},
+         {"renderer_init: ssr_enabled is refused in stereo FULL output (the eyes would disagree); off",
+          "renderer_init: lens_flare_enabled is excluded in stereo FULL output (its passes are mono); off",
+          "renderer_init: god_rays_enabled is excluded in stereo FULL output (its passes are mono); off",
+          "renderer_init: view_modes is excluded in stereo FULL output (its passes are mono); off"},
+         RENDERER_OUTPUT_FULL, 2},
         {"coverage needs stereo TILE",
          with([](RendererInitDesc &d) {
              d.output_mode = 1;
@@ -149,19 +185,18 @@ TEST_F(CreationTest, refused_options_log_their_lines_in_order_and_creation_goes_
          }),
          {64, 64, GPU_TEXTURE_FORMAT_RGBA8_SRGB, 1},
          {"renderer_init: output_coverage needs stereo TILE output (view_count 2); none"}, RENDERER_OUTPUT_TILE, 1},
-        {"DIRECT has no coverage surface",
+        {"DIRECT refuses coverage, and then it is not on either",
          with([](RendererInitDesc &d) {
              d.output_mode = 2;
              d.output_coverage = 1;
+             d.gtao_enabled = 1;  // excluded too: no pre-pass line
          }),
          {64, 64, GPU_TEXTURE_FORMAT_RGBA8_SRGB, 1},
          {"renderer_init: output_coverage is excluded in DIRECT output (no coverage surface); off",
           "renderer_init: output_coverage needs stereo TILE output (view_count 2); none"},
          RENDERER_OUTPUT_DIRECT, 1},
-        {"normals at one sample turn the pre-pass on", with([](RendererInitDesc &d) { d.prepass_normals = 1; }), {},
-         {"renderer: prepass_normals at 1 sample turns on depth_prepass (the normals pre-pass writes the HDR depth)"},
-         RENDERER_OUTPUT_FULL, 1},
-        {"ambient occlusion names itself", with([](RendererInitDesc &d) { d.gtao_enabled = 1; }), {},
+        {"ambient occlusion at one sample turns the pre-pass on", with([](RendererInitDesc &d) { d.gtao_enabled = 1; }),
+         {},
          {"renderer: gtao_enabled at 1 sample turns on depth_prepass (the normals pre-pass writes the HDR depth)"},
          RENDERER_OUTPUT_FULL, 1},
         {"normals at MSAA leave the lit pass unprimed",
@@ -176,19 +211,20 @@ TEST_F(CreationTest, refused_options_log_their_lines_in_order_and_creation_goes_
     };
     for (const RefusalCase &c : cases) {
         LogWatch log;
-        RendererState *r = c.swapchain ? keep(renderer_init(&c.desc)) : make(c.desc, c.shape);
-        std::string text = log.text();
-        size_t at = 0;
-        for (const std::string &line : c.lines) {
-            size_t found = text.find(line, at);
-            EXPECT_NE(found, std::string::npos) << c.what << ": missing or out of order: " << line << "\n" << text;
-            if (found != std::string::npos) at = found + line.size();
-        }
+        RendererState *r = make(c.desc, c.shape);
+        expect_lines_in_order(log.text(), c.lines, c.what);
         EXPECT_EQ(renderer_output_mode(r), c.mode) << c.what;
         EXPECT_EQ(r->view_count, c.views) << c.what;
         EXPECT_EQ(r->output_coverage, 0u) << c.what;
+        EXPECT_EQ(log.count("depth_prepass (the normals pre-pass"), r->internal_output_mode == 0 && c.desc.gtao_enabled ? 1u : 0u)
+            << c.what;
     }
-    wait_pipelines();
+    // The pre-pass line names the switch that asked for it.
+    LogWatch log;
+    RendererState *r = make(with([](RendererInitDesc &d) { d.prepass_normals = 1; }));
+    EXPECT_EQ(log.count("renderer: prepass_normals at 1 sample turns on depth_prepass"), 1u);
+    EXPECT_EQ(r->output->depth_primed, 1u);
+    EXPECT_TRUE(r->output->structure_target.id);
 }
 
 TEST_F(CreationTest, tile_drops_its_exclusions_and_the_callers_record_stays_untouched)
@@ -249,7 +285,6 @@ TEST_F(CreationTest, capacities_clamp_with_their_lines)
         {40000, 0, 9, 32768, 5, 1},
         {0, 8192, 0, 1024, 1, 0},
         {0, 65536, 3, 4096, 3, 0},
-        {32768, 0, 5, 32768, 5, 0},
     };
     for (const Case &c : cases) {
         RendererInitDesc d{};

@@ -36,7 +36,7 @@ static void exclude_in_tile(u32 *option, const char *name)
     *option = 0;
 }
 
-static void validate_output(RendererInitDesc *d)
+void renderer_validate_output(RendererInitDesc *d)
 {
     GpuRenderTargetInfo info{1, 1, 0};
     if (d->output_target.id) info = gpu_get_render_target_info(d->output_target);
@@ -382,7 +382,7 @@ RendererState *renderer_init(const RendererInitDesc *desc)
     arena_set_name(arena, "renderer: shared");
     RendererInitDesc *d = (RendererInitDesc *)arena_alloc(arena, sizeof(RendererInitDesc), 16, 1);
     if (desc) *d = *desc;
-    validate_output(d);
+    renderer_validate_output(d);
     if (d->view_count >= 2 && d->output_mode == RENDERER_OUTPUT_FULL) {
         if (d->ssr_enabled) {
             JX_LOG_ERROR("rendering", "renderer_init: %; off",

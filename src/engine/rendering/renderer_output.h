@@ -296,6 +296,9 @@ enum : u32 {
 // Main thread, after gpu_init; desc may be null. Registers the state with the engine under
 // "RendererState" when an engine context exists.
 RendererState *renderer_init(const RendererInitDesc *desc);
+// Settles the output mode and view count on a copy of a creation record: the view-count
+// fallback, DIRECT -> TILE -> FULL, and the switches TILE output excludes (each logged).
+void renderer_validate_output(RendererInitDesc *desc);
 // The render-size rule over the current output size and settings; stores the render size, the
 // effective scale and the mip bias.
 void renderer_compute_render_size(RendererState *r);
