@@ -101,7 +101,13 @@ class GradeBakeTest : public RendererInitTest {
 TEST_F(GradeBakeTest, bakes_once_and_again_only_for_controls_that_enter_the_table)
 {
     PostProcessingParams p{};
-    EXPECT_EQ(bake(p), 1u) << "the first frame bakes";
+    // Without a usable bake pipeline nothing is recorded and the table stays unbaked.
+    const GpuComputePipeline pipeline = r->grade->bake;
+    r->grade->bake = GpuComputePipeline{0};
+    EXPECT_EQ(bake(p), 0u);
+    EXPECT_EQ(r->grade->baked, 0u);
+    r->grade->bake = pipeline;
+    EXPECT_EQ(bake(p), 1u) << "the first frame that can bakes";
     EXPECT_EQ(bake(p), 0u);
     EXPECT_EQ(bake(p), 0u);
     p.grain = 0.4f;

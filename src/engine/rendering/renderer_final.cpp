@@ -415,6 +415,7 @@ void renderer_draw_rcas(RendererState *r)
                                                         GPU_TEXTURE_FORMAT_RGBA16F);
     if (!t.id) return;
     gpu_texture_barrier(f->source, GPU_USAGE_SHADER_READ);
+    renderer_gpu_scope_begin(r, "g.rcas");
     GpuPassDesc pass{};
     pass.render_target = t;
     gpu_begin_pass(&pass);
@@ -427,6 +428,7 @@ void renderer_draw_rcas(RendererState *r)
     gpu_apply_bindings(&b);
     gpu_draw(3, 1);
     gpu_end_pass();
+    renderer_gpu_scope_end(r);
     f->sharpen_amount = 0.0f;
     f->sharpen_mode = 0;
     f->source = gpu_get_render_target_color(t, 0);
@@ -481,11 +483,13 @@ void renderer_draw_split_final(RendererState *r)
     gpu_texture_barrier(f->source, GPU_USAGE_SHADER_READ);
     if (f->scene_depth.id) gpu_texture_barrier(f->scene_depth, GPU_USAGE_SHADER_READ);
     gpu_texture_barrier(renderer_final_aux_texture(r), GPU_USAGE_SHADER_READ);
+    renderer_gpu_scope_begin(r, "g.final_split");
     GpuPassDesc pass{};
     pass.render_target = t;
     gpu_begin_pass(&pass);
     renderer_draw_final_pass(r, (u32)record, renderer_material_record(r, f->standard), split, f->source, 0.0f, 0, 0);
     gpu_end_pass();
+    renderer_gpu_scope_end(r);
     f->split_result = gpu_get_render_target_color(t, 0);
 }
 

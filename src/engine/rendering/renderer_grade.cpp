@@ -79,6 +79,8 @@ u32 grade_table_bake(RendererGradeTable *t, const PostProcessingParams *p)
     GradeParams block;
     grade_pack_params(p, &block);
     if (t->baked && memcmp(&block, &t->last, sizeof block) == 0) return 0;
+    // A bake pipeline still compiling bakes in a later frame; the table is not marked baked.
+    if (gpu_compute_pipeline_status(t->bake) != 1) return 0;
     GpuComputeBindings b{};
     b.storage_image_count = 1;
     b.storage_images[0] = GpuStorageImageBinding{t->table, 0};
