@@ -493,6 +493,8 @@ RendererState *renderer_init(const RendererInitDesc *desc)
                "assert triggered: renderer: index buffer past 2^31 indices collides with FIRST_INDEX_REV_PENDING");
     r->geometry = geometry_pool_create(&gp, &r->allocator);
     renderer_init_materials(r, materials, instances);
+    // Made here by the frame's own tables when they exist: instance tables, draw data, transforms,
+    // instance batches and indices, view identity indices, buckets, draw templates, LOD tables.
     r->materials->switched_quality = RENDERER_QUALITY_COUNT;
 
     u32 transparent = d->max_transparent_instances;
@@ -507,6 +509,7 @@ RendererState *renderer_init(const RendererInitDesc *desc)
         transparent = MAX_TRANSPARENT;
     }
     o->max_transparent_instances = transparent;
+    // Made here with the frame's lane work: the transparent sort arrays and one state per lane.
 
     r->prepass_normals = d->prepass_normals || d->gtao_enabled;
     o->depth_prepass_on = d->depth_prepass || r->prepass_normals;
@@ -537,6 +540,7 @@ RendererState *renderer_init(const RendererInitDesc *desc)
         o->blit_simple = gpu_make_pipeline(&blit);
     }
     o->final_rcas = make_builtin("final_rcas", GPU_TEXTURE_FORMAT_RGBA16F, true, GPU_DEPTH_FORMAT_D32_FLOAT, false);
+    // The transient render-target pool comes here once it exists (the RCAS and split targets).
 
     if (d->max_lights) renderer_lights_add(r, d->max_lights);
     renderer_decals_add(r, d->max_decals, d->assets);
@@ -599,6 +603,8 @@ RendererState *renderer_init(const RendererInitDesc *desc)
         }
     }
 
+    // The shadow-index stream buffer and the shadow buckets, and the bone palette, come here with
+    // the frame's draw tables.
     make_builtin_materials(r);
 
     r->ev100 = 15.0f;
@@ -625,6 +631,8 @@ RendererState *renderer_init(const RendererInitDesc *desc)
             o->motion_vectors = gpu_make_pipeline(&mv);
         }
         r->motion_vectors_enabled = 1;
+        // The motion-vector feature itself is added here once it exists; the view-mode feature
+        // (mono FULL) likewise, before it.
     }
 
     renderer_sky_add(r, a);
@@ -654,10 +662,14 @@ RendererState *renderer_init(const RendererInitDesc *desc)
     r->light_count = 1;
     r->scene_params_dirty = 1;
 
+    // With an asset system, the release hooks for models, materials, textures and environments
+    // are registered here once the renderer owns those objects.
     r->assets = d->assets;
     JxEngineContext *ctx = jx_engine_context();
     renderer_register_system(ctx, r);
 
+    // The "rperf" command and the quality controller's seed come here; until then the level
+    // stays unchosen.
     o->quality_fixed = d->quality_fixed || !ctx || ctx->headless;
     o->frame_budget_ms = 1000.0f / (d->target_fps > 0.0f ? d->target_fps : 60.0f);
     if (!o->quality_fixed) JX_LOG_INFO("rendering", "renderer quality: dynamic, % ms GPU budget", o->frame_budget_ms);
