@@ -348,12 +348,17 @@ TEST_F(CreationTest, window_metrics_keep_the_last_real_size)
     const struct {
         u32 w, h;
         f32 ratio;
-    } ignored[] = {{0, 600, 2.0f}, {800, 0, 2.0f}, {800, 600, 0.0f}, {800, 600, -1.0f}, {640, 480, __builtin_nanf("")}};
+    } ignored[] = {{0, 600, 2.0f}, {800, 0, 2.0f}, {800, 600, 0.0f}, {800, 600, -1.0f}, {640, 480, __builtin_nanf("")},
+                   {640, 480, __builtin_inff()}};
     for (auto &m : ignored) renderer_apply_window_metrics(r, m.w, m.h, m.ratio);
     EXPECT_EQ(r->output_width, 800u);
     EXPECT_EQ(r->output_height, 600u);
     EXPECT_EQ(r->pixel_ratio, 2.0f);
     EXPECT_EQ(r->output->size_dirty, 0u);
+    // A size past any image is held to one the device could make, never wrapped.
+    renderer_apply_window_metrics(r, 4000000000u, 600, 2.0f);
+    renderer_compute_render_size(r);
+    EXPECT_EQ(r->render_width, 65535u);
     // A renderer with an output target takes its size from the target, never the window.
     RendererState *t = make();
     renderer_apply_window_metrics(t, 800, 600, 1.0f);

@@ -99,14 +99,20 @@ static void exclude_in_stereo(u32 *option, const char *name)
 
 // ---- Render size. ----
 
+// A size times a ratio in whole pixels, at least 1 and never past what any image can be.
+static u32 display_pixels(f32 v)
+{
+    if (!(v >= 1.0f)) return 1;
+    return v > 65535.0f ? 65535u : (u32)v;
+}
+
 static const f32 k_upscale_ratio[4] = {0.6666667f, 0.58823526f, 0.5f, 0.33333334f};
 
 void renderer_compute_render_size(RendererState *r)
 {
     RendererOutputState *o = r->output;
-    u32 w = (u32)((f32)r->output_width * r->pixel_ratio), h = (u32)((f32)r->output_height * r->pixel_ratio);
-    if (w < 1) w = 1;
-    if (h < 1) h = 1;
+    u32 w = display_pixels((f32)r->output_width * r->pixel_ratio);
+    u32 h = display_pixels((f32)r->output_height * r->pixel_ratio);
     f32 scale = o->render_scale_setting;
     u32 rw = (u32)((f32)w * scale), rh = (u32)((f32)h * scale);
     bool hardware_ready = o->hardware_upscaler && !o->software_upscaler_only && !gpu_temporal_upscaler_loading();
@@ -162,7 +168,7 @@ void renderer_apply_window_metrics(RendererState *r, u32 width, u32 height, f32 
 {
     if (r->output->output_target_set) return;
     // A minimised window reports zero: keep drawing at the last real size.
-    if (!width || !height || !(pixel_ratio > 0.0f)) return;
+    if (!width || !height || !(pixel_ratio > 0.0f) || !isfinite(pixel_ratio)) return;
     if (width == r->output_width && height == r->output_height && pixel_ratio == r->pixel_ratio) return;
     r->output_width = width;
     r->output_height = height;
@@ -437,7 +443,7 @@ RendererState *renderer_init(const RendererInitDesc *desc)
         jx_window_metrics(&m);
         r->output_width = m.width;
         r->output_height = m.height;
-        r->pixel_ratio = m.render_dpr > 0.0f ? m.render_dpr : 1.0f;
+        r->pixel_ratio = m.render_dpr > 0.0f && isfinite(m.render_dpr) ? m.render_dpr : 1.0f;
         r->output_sample_count = 1;
     }
     renderer_update_tile_msaa_target(r);
