@@ -456,6 +456,7 @@ struct RendererState {
     u32 output_coverage;
 
     RendererMaterialState *materials;
+    u32 max_passes_per_instance;  // material passes one instance may draw (0 reads as 1)
 };
 
 // ---- Creation pieces (steps of renderer creation). ----
