@@ -56,3 +56,11 @@ if(TARGET jx_render AND TARGET jx-cook)
         "JX_SPIRV_VAL=${JX_SPIRV_VAL}")
   add_dependencies(render_material_asset_test jx-cook)
 endif()
+
+# Gizmos: queues, shapes and drawing on lavapipe; the primitives are cooked by jx-cook.
+if(TARGET jx_render AND TARGET jx-cook)
+  jx_add_gtest(render ${CMAKE_CURRENT_SOURCE_DIR}/render/gizmos_test.cpp
+    LIBS jx_render ${JX_ZSTD_LIB} ${JX_SUPPORT_LIB}
+    ENV ${JX_GPU_TEST_ENV} "JX_COOK_TOOL=${JX_COOK_TOOL_DIR}/jx-cook")
+  add_dependencies(render_gizmos_test jx-cook)
+endif()
