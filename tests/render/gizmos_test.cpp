@@ -474,9 +474,54 @@ TEST_F(GizmoPrimitiveTest, shapes_wait_for_the_primitives_and_hide_scene_lines)
         EXPECT_EQ(px(img, 4, 29)[0], 255) << "beside the box the scene line shows";
         EXPECT_EQ(px(img, 32, 38)[1], 255) << "the overlay line is drawn over the box";
 
-        // The next frame keeps the upload.
+        // The next frame keeps the upload; it draws the review picture: a ring, axis lines, wire
+        // and blended shapes, an arrow and a capsule, from a camera above and in front.
+        const quat flat{0.70710677f, 0, 0, 0.70710677f};
+        const v3 origin{0, 0, 0}, ax{0.9f, 0, 0}, ay{0, 0.9f, 0}, az{0, 0, 0.9f};
+        gizmos_circle(g, &origin, &flat, 0.7f, 48, &k_green, 2.0f, 1);
+        gizmos_line(g, &origin, &ax, &k_red, 3.0f, 1);
+        gizmos_line(g, &origin, &ay, &k_green, 3.0f, 1);
+        gizmos_line(g, &origin, &az, &k_blue, 3.0f, 1);
+        const v4 white{1, 1, 1, 1};
+        gizmos_point(g, &origin, 6.0f, &white, 0);
+        gizmo_test_shape(g, 0, shape(GIZMO_SHAPE_SPHERE, {-0.5f, 0.3f, 0}, {0.2f}, {}, v4{1, 1, 0, 1}, 1));
+        gizmo_test_shape(g, 0, shape(GIZMO_SHAPE_BOX, {0.5f, 0.3f, 0}, {0, 0.38268343f, 0, 0.9238795f},
+                                     {0.15f, 0.15f, 0.15f}, v4{0, 1, 1, 0.5f}));
+        gizmo_test_shape(g, 0, shape(GIZMO_SHAPE_ARROW, {0, 0.1f, 0.4f}, {1, 1, 0, 0.5f}, {0.03f, 0, 0},
+                                     v4{1, 0.5f, 0, 1}));
+        gizmo_test_shape(g, 0, shape(GIZMO_SHAPE_CAPSULE, {-0.2f, -0.5f, 0.2f}, {0, 0, 0.38268343f, 0.9238795f},
+                                     {0.5f, 0.1f, 0}, v4{0.8f, 0.3f, 1, 1}));
+        gizmo_test_shape(g, 0, shape(GIZMO_SHAPE_CONE, {0.5f, -0.5f, 0}, {0, 0, 0, 1}, {0.3f, 0.15f},
+                                     v4{1, 1, 1, 1}, 1, 0));
         gizmos_prepare(g, nullptr);
         EXPECT_EQ(g->vertices.id, vertices.id);
+        EXPECT_GT(g->frame.scene_wire_count, 0u);
+        EXPECT_EQ(g->frame.transparent_count, 1u);
+        EXPECT_GT(g->frame.overlay_wire_count, 0u);
+        GizmoPassView above = front_view();
+        // Tilted: y' = 0.8 y + 0.6 z (seen from above and in front), depth still from z.
+        for (u32 i = 0; i < 2; i++) {
+            above.view_proj[i][5] = 0.8f;
+            above.view_proj[i][9] = 0.6f;
+            above.view_proj[i][6] = -0.15f;
+            above.camera_pos[i] = v3{0, 3, 4};
+        }
+        gpu_wait_idle();
+        gpu_begin_frame();
+        gpu_begin_pass(&pass);
+        for (RendererPhase p : {RENDERER_PHASE_HDR_OPAQUE, RENDERER_PHASE_HDR_TRANSPARENT, RENDERER_PHASE_OVERLAY})
+            gizmos_record(g, p, &above);
+        gpu_end_pass();
+        gpu_end_frame();
+        std::vector<u8> demo = read_texture(gpu_get_render_target_color(target, 0));
+        GizmoTest::save(demo, "render_gizmos_demo.png");
+        u32 lit = 0;
+        for (u32 i = 0; i < k_size * k_size; i++) lit += demo[i * 4] + demo[i * 4 + 1] + demo[i * 4 + 2] > 0;
+        EXPECT_GT(lit, k_size * k_size / 10);
+        u32 white_cone = 0; // the overlay wire cone, lower right
+        for (u32 y = 40; y < k_size; y++)
+            for (u32 x = 40; x < k_size; x++) white_cone += px(demo, x, y)[0] == 255 && px(demo, x, y)[2] == 255;
+        EXPECT_GT(white_cone, 10u);
         gpu_wait_idle();
         gizmos_destroy(g);
         gpu_destroy_render_target(target);

@@ -17,7 +17,10 @@
 static const f32 PI = 3.14159265f;
 static const u32 CIRCLE = 32;
 
-enum : u32 { SLOT_SHAPE = 0, SLOT_WIRE = 1, SLOT_SHAPE_BLEND = 2, SLOT_GRID = 5, SLOT_GRID_INF = 6, SLOT_OVERLAY = 7 };
+enum : u32 {
+    SLOT_SHAPE = 0, SLOT_WIRE = 1, SLOT_SHAPE_BLEND = 2, SLOT_GRID = 5, SLOT_GRID_INF = 6, SLOT_OVERLAY = 7,
+    SLOT_OVERLAY_SHAPE = 7, SLOT_OVERLAY_SHAPE_BLEND = 8, SLOT_OVERLAY_WIRE = 9,
+};
 
 template <typename T> static T *grow(Allocator *a, GizmoList<T> *list, u32 first_capacity)
 {
@@ -706,16 +709,16 @@ void gizmos_draw_shapes(GizmoSystem *g, RendererPhase phase, const GizmoPassView
         for (u32 i = 0; i < f->transparent_count; i++) draw_type(g, f->transparent_types[i], f->transparent_first + i, 1);
     } else if (phase == RENDERER_PHASE_OVERLAY) {
         if (f->overlay_opaque_count) {
-            bind_shapes(g, g->pipelines[SLOT_OVERLAY + SLOT_SHAPE], v);
+            bind_shapes(g, g->pipelines[SLOT_OVERLAY_SHAPE], v);
             for (u32 i = 0; i < f->overlay_opaque_count; i++) draw_type(g, f->overlay_types[i], f->overlay_first + i, 1);
         }
         if (f->overlay_blended_count) {
-            bind_shapes(g, g->pipelines[SLOT_OVERLAY + SLOT_SHAPE + 1], v);
+            bind_shapes(g, g->pipelines[SLOT_OVERLAY_SHAPE_BLEND], v);
             for (u32 i = 0; i < f->overlay_blended_count; i++) {
                 u32 k = f->overlay_opaque_count + i;
                 draw_type(g, f->overlay_types[k], f->overlay_first + k, 1);
             }
         }
-        draw_wire(g, g->pipelines[SLOT_OVERLAY + SLOT_WIRE], v, f->scene_wire_count, f->overlay_wire_count);
+        draw_wire(g, g->pipelines[SLOT_OVERLAY_WIRE], v, f->scene_wire_count, f->overlay_wire_count);
     }
 }
