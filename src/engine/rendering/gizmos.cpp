@@ -197,7 +197,7 @@ GizmoSystem *gizmos_create(const GizmoInitDesc *desc)
 {
     Arena *arena = arena_create(JX_MB(16), JX_KB(256), __FILE__, __LINE__);
     arena_set_name(arena, "gizmos");
-    GizmoSystem *g = (GizmoSystem *)arena_alloc(arena, sizeof(GizmoSystem), 16, 1);
+    GizmoSystem *g = (GizmoSystem *)arena_alloc(arena, sizeof(GizmoSystem), alignof(GizmoSystem), 1);
     g->arena = arena;
     arena_allocator(&g->allocator, arena);
     g->renderer = desc->renderer;

@@ -180,8 +180,12 @@ struct GizmoSystem {
     Arena *queue_arena;
     GizmoSegment *scene_segments, *overlay_segments;
     GizmoTriangle *scene_triangles, *overlay_triangles;
-    u32 scene_segment_counter, overlay_segment_counter;  // atomic
-    u32 scene_triangle_counter, overlay_triangle_counter;  // atomic
+    // Changed only atomically; each on a line of its own, since every lane adds to them.
+    alignas(64) u32 scene_segment_counter;
+    alignas(64) u32 overlay_segment_counter;
+    alignas(64) u32 scene_triangle_counter;
+    alignas(64) u32 overlay_triangle_counter;
+    alignas(64) u32 counters_end;
     GizmoList<GizmoGridRecord> *lane_grids;
     u8 lane_count;
     GizmoFrameShapes frame;
