@@ -227,6 +227,25 @@ TEST_F(MaterialAssetTest, extra_passes_of_a_transparent_material_draw_in_their_o
     });
 }
 
+// With motion vectors on, the cook's motion variant loads but writes the gbuffer's outputs, not
+// the one a motion pipeline needs: the material has no motion pipeline, said once per renderer.
+TEST_F(MaterialAssetTest, a_motion_variant_without_its_single_output_warns_once)
+{
+    run([&](AssetSystem *s, RendererState *r, const std::function<void()> &tick) {
+        r->motion_vectors_enabled = 1;
+        MaterialBlobAsset *blob = load(s, tick, "assets/material.jxt");
+        ASSERT_NE(blob, nullptr);
+        EXPECT_NE(asset_handle4_get(&blob->motion_variant_handle), 0u);
+        LogWatch log;
+        const RendererMaterial *m = renderer_material_record(r, renderer_create_material_from_asset(r, s, blob));
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->motion_pipeline_index, (u32)MATERIAL_NONE);
+        renderer_create_material_from_asset(r, s, blob);
+        EXPECT_EQ(log.count("renderer: 'shaders/fixture.glsl' has no usable motion variant (cooked 1, fs_output_mask 7)"),
+                  1u);
+    });
+}
+
 // A quality variant the asset system never loaded (its file removed): LOW says so, MEDIUM looks
 // the same variant up again and says so too, and both draw with the base pipelines.
 TEST_F(MaterialAssetTest, a_missing_quality_variant_leaves_its_levels_on_the_base)
