@@ -110,7 +110,16 @@ static f32 srgb_channel(f32 c)
     return c <= 0.04045f ? c * 0.07739938f : powf(c * 0.94786733f + 0.052132703f, 2.4f);
 }
 
-v4 gizmos_linear_color(v4 c) { return v4{srgb_channel(c.x), srgb_channel(c.y), srgb_channel(c.z), c.w}; }
+v4 gizmos_linear_color(v4 c)
+{
+    // Callers queue long runs in one colour: the last conversion of each thread is kept.
+    static thread_local v4 last_in{-1, -1, -1, 0}, last_out{};
+    if (c.x != last_in.x || c.y != last_in.y || c.z != last_in.z) {
+        last_in = c;
+        last_out = v4{srgb_channel(c.x), srgb_channel(c.y), srgb_channel(c.z), 0};
+    }
+    return v4{last_out.x, last_out.y, last_out.z, c.w};
+}
 
 static void push_segment(GizmoSystem *g, const GizmoSegment *s, u32 scene)
 {
