@@ -594,6 +594,51 @@ TEST_F(GizmoTest, an_infinite_grid_fades_with_distance)
     EXPECT_EQ(row_sum(20), 0u) << "above the horizon the grid draws nothing";
 }
 
+// Through the renderer: the feature's prepare and record callbacks, with pipelines set up for
+// the renderer's forward scene target.
+TEST_F(GizmoTest, the_feature_draws_through_the_renderer_stages)
+{
+    RendererFixtureDesc rd{};
+    r = renderer_fixture_create(rd);
+    GizmoInitDesc d{};
+    d.renderer = r;
+    make(d);
+    gizmos_attach_to_renderer(g, r);
+    ASSERT_NE(g->feature, 0u);
+    renderer_update_feature_activity(r);
+    GpuRenderTargetDesc t{};
+    t.name = "gizmo scene";
+    t.width = t.height = k_size;
+    t.color_formats[0] = GPU_TEXTURE_FORMAT_R11G11B10F;
+    t.needs_depth = 1;
+    GpuRenderTarget scene = gpu_make_render_target(&t);
+    const v3 a{-0.8f, 0.0f, 0}, b{0.8f, 0.0f, 0};
+    gizmos_line(g, &a, &b, &k_red, 4.0f, 1);
+    Camera cam{};
+    RendererPrepareContext prep{&cam, k_size, k_size, 0.0f};
+    renderer_prepare_features(r, &prep);
+    EXPECT_EQ(g->scene_segment_count, 1u);
+    gpu_begin_frame();
+    GpuPassDesc pass{};
+    pass.render_target = scene;
+    gpu_begin_pass(&pass);
+    RendererRecordContext ctx{};
+    GizmoPassView v = front_view();
+    memcpy(ctx.view_proj, v.view_proj[0], sizeof ctx.view_proj);
+    ctx.camera = &cam;
+    ctx.width = ctx.height = k_size;
+    renderer_record_phase(r, RENDERER_PHASE_HDR_OPAQUE, &ctx);
+    gpu_end_pass();
+    gpu_end_frame();
+    std::vector<u8> img = read_texture(gpu_get_render_target_color(scene, 0));
+    u32 word = 0;
+    memcpy(&word, img.data() + (32 * k_size + 32) * 4, 4);
+    EXPECT_GT(word & 0x7FF, 0u) << "red in the scene colour";
+    EXPECT_EQ(word >> 11, 0u) << "and nothing else";
+    renderer_remove_feature(r, g->feature);
+    gpu_destroy_render_target(scene);
+}
+
 TEST_F(GizmoTest, a_sample_count_switch_rebuilds_then_commits_or_cancels)
 {
     make();

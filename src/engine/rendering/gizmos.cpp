@@ -283,6 +283,8 @@ static GizmoPassView pass_view(const RendererRecordContext *ctx)
         u32 from = i < v.view_count ? i : 0;
         memcpy(v.view_proj[i], v.view_count > 1 ? ctx->view_view_proj[from] : ctx->view_proj, sizeof v.view_proj[i]);
         v.camera_pos[i] = v3{ctx->view_pos[from][0], ctx->view_pos[from][1], ctx->view_pos[from][2]};
+        // A single-view pass gives its camera rather than per-view positions.
+        if (v.view_count == 1 && ctx->camera) v.camera_pos[i] = ctx->camera->pos;
     }
     v.width = ctx->width;
     v.height = ctx->height;
