@@ -382,8 +382,6 @@ void gizmos_shape_to_items(GizmoSystem *g, const GizmoShapeCommand *c, GizmoList
     case GIZMO_SHAPE_OCTANT:
         add_item(items, a, c, c->type == GIZMO_SHAPE_ARC ? 5 : 6,
                  compose(q, v3{2 * s[0], 2 * s[1], 2 * s[2]}, c->position), 0, 0, false);
-        items->items[items->count - 1].transparent = c->color.w < 0.99f && !c->wire ? 1 : 0;
-        if (c->wire) items->items[items->count - 1].transparent = 0;
         break;
     case GIZMO_SHAPE_CYLINDER:
     case GIZMO_SHAPE_CONE: {

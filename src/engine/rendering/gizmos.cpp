@@ -329,7 +329,7 @@ void gizmos_attach_to_renderer(GizmoSystem *g, RendererState *renderer)
 
 // Copies the overlay entries behind the scene ones and uploads both in one go.
 template <typename T>
-static void take_queue(GizmoSystem *g, u32 *scene_counter, u32 *overlay_counter, T *scene, const T *overlay,
+static void take_queue(u32 *scene_counter, u32 *overlay_counter, T *scene, const T *overlay,
                        u32 capacity, GpuBuffer buffer, u32 *scene_count, u32 *overlay_count, const char *message)
 {
     u32 a = __atomic_load_n(scene_counter, __ATOMIC_ACQUIRE), b = __atomic_load_n(overlay_counter, __ATOMIC_ACQUIRE);
@@ -342,7 +342,6 @@ static void take_queue(GizmoSystem *g, u32 *scene_counter, u32 *overlay_counter,
     *overlay_count = b;
     __atomic_exchange_n(scene_counter, 0u, __ATOMIC_ACQ_REL);
     __atomic_exchange_n(overlay_counter, 0u, __ATOMIC_ACQ_REL);
-    (void)g;
 }
 
 void gizmos_prepare(GizmoSystem *g, const Camera *camera)
@@ -351,10 +350,10 @@ void gizmos_prepare(GizmoSystem *g, const Camera *camera)
     if (ctx && ctx->lane != 0) return;
     if (camera) g->camera_pos = camera->pos;
     g->wire_width = 2.0f;
-    take_queue(g, &g->scene_segment_counter, &g->overlay_segment_counter, g->scene_segments, g->overlay_segments,
+    take_queue(&g->scene_segment_counter, &g->overlay_segment_counter, g->scene_segments, g->overlay_segments,
                g->max_line_segments, g->segments, &g->scene_segment_count, &g->overlay_segment_count,
                "assert triggered: gizmo line overflow: % segments, max % (raise GizmoInitDesc.max_line_segments)");
-    take_queue(g, &g->scene_triangle_counter, &g->overlay_triangle_counter, g->scene_triangles, g->overlay_triangles,
+    take_queue(&g->scene_triangle_counter, &g->overlay_triangle_counter, g->scene_triangles, g->overlay_triangles,
                g->max_triangles, g->triangles, &g->scene_triangle_count, &g->overlay_triangle_count,
                "assert triggered: gizmo triangle overflow: % triangles, max % (raise GizmoInitDesc.max_triangles)");
     Frustum frustum{};
@@ -369,7 +368,7 @@ struct LineParams {
 };
 static_assert(sizeof(LineParams) == 144);
 
-static void draw_list(GizmoSystem *g, GpuPipeline pipeline, GpuBuffer buffer, const GizmoPassView *v, u32 first,
+static void draw_list(GpuPipeline pipeline, GpuBuffer buffer, const GizmoPassView *v, u32 first,
                       u32 count, u32 vertices)
 {
     if (!count) return;
@@ -387,23 +386,22 @@ static void draw_list(GizmoSystem *g, GpuPipeline pipeline, GpuBuffer buffer, co
     b.srv_buffers[0] = buffer;
     gpu_apply_bindings(&b);
     gpu_draw(vertices, count);
-    (void)g;
 }
 
 void gizmos_record(GizmoSystem *g, RendererPhase phase, const GizmoPassView *v)
 {
     if (phase == RENDERER_PHASE_HDR_OPAQUE) {
         gizmos_draw_grids(g, v, 0);
-        draw_list(g, g->pipelines[SLOT_TRI], g->triangles, v, 0, g->scene_triangle_count, 3);
-        draw_list(g, g->pipelines[SLOT_LINE], g->segments, v, 0, g->scene_segment_count, 6);
+        draw_list(g->pipelines[SLOT_TRI], g->triangles, v, 0, g->scene_triangle_count, 3);
+        draw_list(g->pipelines[SLOT_LINE], g->segments, v, 0, g->scene_segment_count, 6);
         gizmos_draw_shapes(g, phase, v);
     } else if (phase == RENDERER_PHASE_HDR_TRANSPARENT) {
         gizmos_draw_shapes(g, phase, v);
     } else if (phase == RENDERER_PHASE_OVERLAY) {
         gizmos_draw_grids(g, v, 1);
-        draw_list(g, g->pipelines[SLOT_TRI + SLOT_OVERLAY_OFFSET], g->triangles, v, g->scene_triangle_count,
+        draw_list(g->pipelines[SLOT_TRI + SLOT_OVERLAY_OFFSET], g->triangles, v, g->scene_triangle_count,
                   g->overlay_triangle_count, 3);
-        draw_list(g, g->pipelines[SLOT_LINE + SLOT_OVERLAY_OFFSET], g->segments, v, g->scene_segment_count,
+        draw_list(g->pipelines[SLOT_LINE + SLOT_OVERLAY_OFFSET], g->segments, v, g->scene_segment_count,
                   g->overlay_segment_count, 6);
         gizmos_draw_shapes(g, phase, v);
     }
