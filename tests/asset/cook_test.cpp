@@ -250,6 +250,13 @@ void replace_in(const std::string &path, const std::string &from, const std::str
     ASSERT_TRUE(write_text_file(path, text));
 }
 
+// A material description named by the manifest.
+void add_material(const std::string &body)
+{
+    ASSERT_TRUE(write_text_file("src/assets/mat.jxt", "type MaterialBlobAsset\nversion 1\n---\n" + body));
+    replace_in("src/assets/cook.jxt", "descriptions 1", "descriptions 2 \"assets/mat.jxt\"");
+}
+
 TEST_F(AssetCook, bad_input_reports_its_line_and_leaves_the_output_alone)
 {
     struct Case {
@@ -297,6 +304,18 @@ TEST_F(AssetCook, bad_input_reports_its_line_and_leaves_the_output_alone)
              replace_in("src/assets/cook.jxt", "chime.wav\"\n", "chime.wav\"\nraw_files 1 \"assets/empty.bin\"\n");
          },
          "jx-cook: assets/cook.jxt:8: assets/empty.bin is empty"},
+        {"a material whose shader lies outside shaders/",
+         [] { add_material("shader_source \"assets/lit.glsl\"\n"); },
+         "jx-cook: assets/mat.jxt:0: its shader 'assets/lit.glsl' is a path outside shaders/"},
+        {"a material texture written without its type, which the renderer asserts",
+         [] {
+             add_material("shader_source \"shaders/lit.glsl\"\nproperties 1\n  name \"albedo\"\n"
+                          "  type MAT_PROP_TEXTURE\n  texture \"assets/textures/rock.png\"\n");
+         },
+         "jx-cook: assets/mat.jxt:0: property 'albedo' names a texture without its type"},
+        {"a material without the shader compiler to cook its variants",
+         [] { add_material("shader_source \"shaders/lit.glsl\"\n"); },
+         "jx-cook: assets/cook.jxt:0: shaders are cooked, and no --glslc and --spirv-val were given"},
         {"two sources that cook to one name",
          [] {
              fs::copy_file("src/assets/textures/rock.png", "src/assets/textures/rock.jpg");

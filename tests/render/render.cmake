@@ -73,3 +73,20 @@ if(TARGET jx_render)
     LIBS jx_render ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV} JX_GPU_VALIDATION=1)
   target_sources(render_final_frame_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/render/render_host_fake.cpp)
 endif()
+
+# Materials from assets cooked by jx-cook (shaders compiled by glslc) in a temp folder.
+if(TARGET jx_render AND TARGET jx-cook)
+  jx_add_gtest(render ${CMAKE_CURRENT_SOURCE_DIR}/render/material_asset_test.cpp
+    LIBS jx_render ${JX_ZSTD_LIB} ${JX_SUPPORT_LIB}
+    ENV ${JX_GPU_TEST_ENV} "JX_COOK_TOOL=${JX_COOK_TOOL_DIR}/jx-cook" "JX_GLSLC=${JX_GLSLC}"
+        "JX_SPIRV_VAL=${JX_SPIRV_VAL}")
+  add_dependencies(render_material_asset_test jx-cook)
+endif()
+
+# Gizmos: queues, shapes and drawing on lavapipe; the primitives are cooked by jx-cook.
+if(TARGET jx_render AND TARGET jx-cook)
+  jx_add_gtest(render ${CMAKE_CURRENT_SOURCE_DIR}/render/gizmos_test.cpp
+    LIBS jx_render ${JX_ZSTD_LIB} ${JX_SUPPORT_LIB}
+    ENV ${JX_GPU_TEST_ENV} "JX_COOK_TOOL=${JX_COOK_TOOL_DIR}/jx-cook")
+  add_dependencies(render_gizmos_test jx-cook)
+endif()

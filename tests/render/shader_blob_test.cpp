@@ -512,7 +512,7 @@ TEST_F(EmbeddedPipelines, every_variant_and_builtin_compiles_without_validation_
     }
     u32 n;
     const char *const *names = renderer_builtin_pipeline_names(&n);
-    EXPECT_EQ(n, 14u);
+    EXPECT_EQ(n, 20u); // the renderer's 14 and the 6 gizmo pipelines
     for (u32 i = 0; i < n; i++) {
         const GpuPipelineDesc *src = renderer_builtin_pipeline(names[i]);
         ASSERT_NE(src, nullptr) << names[i];

@@ -3,10 +3,13 @@
 #include "mesh_generate.h"
 
 #include "cook_font.h"
+#include "cook_variants.h"
 #include "engine/assets/asset_internal.h"
 #include "engine/assets/asset_types.h"
 #include "engine/audio/qoa.h"
 #include "engine/audio/qoa_encode.h"
+#include "engine/rendering/material_blob.h"
+#include "engine/rendering/renderer_shader_blobs.h"
 #include "lib/blob_asset.h"
 #include "lib/fmt.h"
 #include "lib/jxtext.h"
@@ -24,6 +27,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 // One level, one thread: the same inputs give the same bytes on every machine.
 static const int ZSTD_LEVEL = 19;
@@ -42,6 +46,7 @@ struct CookManifest {
     BlobPtr qoa_clips;    // StringBlob: 16-bit PCM .wav files cooked as QOA loops
     BlobPtr fonts;        // StringBlob: .otf/.ttf files below the --fonts folder
     BlobPtr models;       // StringBlob: .jxt CookModel descriptions of generated models
+    BlobPtr shaders;      // StringBlob: .glsl material shader sources, cooked without keywords
 };
 
 JX_TYPE_DEFINE(CookManifest, JX_FIELD(CookManifest, header),
@@ -52,9 +57,11 @@ JX_TYPE_DEFINE(CookManifest, JX_FIELD(CookManifest, header),
                JX_FIELD_BLOB_ARRAY(CookManifest, raw_files, jx_type_StringBlob),
                JX_FIELD_BLOB_ARRAY(CookManifest, qoa_clips, jx_type_StringBlob),
                JX_FIELD_BLOB_ARRAY(CookManifest, fonts, jx_type_StringBlob),
-               JX_FIELD_BLOB_ARRAY(CookManifest, models, jx_type_StringBlob));
+               JX_FIELD_BLOB_ARRAY(CookManifest, models, jx_type_StringBlob),
+               JX_FIELD_BLOB_ARRAY(CookManifest, shaders, jx_type_StringBlob));
 
-enum ItemKind : u32 { ITEM_DESCRIPTION, ITEM_TEXTURE, ITEM_R16, ITEM_AUDIO, ITEM_RAW, ITEM_QOA, ITEM_FONT, ITEM_MODEL };
+enum ItemKind : u32 { ITEM_DESCRIPTION, ITEM_TEXTURE, ITEM_R16, ITEM_AUDIO, ITEM_RAW, ITEM_QOA, ITEM_FONT, ITEM_MODEL,
+                      ITEM_SHADER };
 
 struct Item {
     const char *source; // relative to the source folder
@@ -82,6 +89,23 @@ template <typename T> struct List {
     u32 capacity;
 };
 
+// A material description, kept for the variants it asks for.
+struct CookedMaterial {
+    MaterialBlobAsset *blob;
+    const char *source; // the description, for messages
+    u32 line;
+};
+
+// One shader variant to cook: a source and its sorted keywords.
+struct ShaderVariant {
+    const char *source;
+    const char **keywords;
+    u32 keyword_count;
+    u64 key;
+    const char *asked_by; // the manifest entry that needs it, for messages
+    u32 line;
+};
+
 struct Cook {
     const CookOptions *o;
     Arena *arena;
@@ -91,6 +115,9 @@ struct Cook {
     List<Item> items;
     List<Output> outputs;
     List<CatalogRow> rows;
+    List<CookedMaterial> materials;
+    List<ShaderVariant> variants;
+    List<const char *> depends; // files besides the items' own that the cook read
 };
 
 template <typename T> static T *push(List<T> *list, Cook *c)
@@ -333,6 +360,7 @@ static int cook_description(Cook *c, const Item *it)
     const char *mapped = asset_cook_text_mapping(it->source, &c->alloc); // "cooked/....jxa"
     const char *base = cstr_dup_n(&c->alloc, mapped + strlen("cooked/"), (u32)(strlen(mapped) - strlen("cooked/.jxa")));
     add_blob(c, base, d.blob, d.size, d.type->name, it->source);
+    if (d.type == &jx_type_MaterialBlobAsset) *push(&c->materials, c) = CookedMaterial{(MaterialBlobAsset *)d.blob, it->source, it->line};
     return 0;
 }
 
@@ -538,6 +566,162 @@ static int cook_model(Cook *c, const Item *it)
     return 0;
 }
 
+// ---- shader variants ------------------------------------------------------------------------
+
+// Adds a variant once (same source, same keywords).
+static void want_variant(Cook *c, const MaterialVariantSpec *spec, const char *asked_by, u32 line)
+{
+    for (u32 i = 0; i < c->variants.count; i++) {
+        const ShaderVariant *v = &c->variants.items[i];
+        if (v->key == spec->key && strcmp(v->source, spec->source) == 0) return;
+    }
+    const char **keywords = (const char **)arena_alloc(c->arena, ((u64)spec->keyword_count + 1) * sizeof(char *), 8, 0);
+    for (u32 i = 0; i < spec->keyword_count; i++) keywords[i] = cstr_dup_n(&c->alloc, spec->keywords[i], (u32)strlen(spec->keywords[i]));
+    *push(&c->variants, c) = ShaderVariant{cstr_dup_n(&c->alloc, spec->source, (u32)strlen(spec->source)), keywords,
+                                           spec->keyword_count, spec->key, asked_by, line};
+}
+
+static void want_plain_variant(Cook *c, const char *source, const char *asked_by, u32 line)
+{
+    MaterialVariantSpec spec{};
+    spec.source = source;
+    want_variant(c, &spec, asked_by, line);
+}
+
+static int cook_shader(Cook *c, const Item *it)
+{
+    if (!ends_with(it->source, ".glsl")) return fail(c->o->manifest, it->line, "% is not a .glsl shader source", it->source);
+    want_plain_variant(c, it->source, c->o->manifest, it->line);
+    return 0;
+}
+
+// Every variant a material can ask for under the switches the renderer runs with: gbuffer and
+// TAAU off or on, view modes off, mono or stereo, each coverage mode, motion vectors off or on.
+static int want_material_variants(Cook *c, const CookedMaterial *m)
+{
+    MaterialPassSource passes[MATERIAL_MAX_PASS_SOURCES];
+    u32 n = material_blob_collect_passes(m->blob, passes, MATERIAL_MAX_PASS_SOURCES);
+    for (u32 i = 0; i < n; i++) {
+        const char *source = material_blob_text(passes[i].source);
+        const char *problem = source_path_problem(source);
+        if (!problem && !starts_with(source, "shaders/")) problem = "a path outside shaders/";
+        if (!problem && !ends_with(source, ".glsl")) problem = "not a .glsl shader source";
+        if (problem) return fail(m->source, 0, "its shader '%' is %", source, problem);
+        // The source itself maps to its keyword-free variant, which loads with every material.
+        want_plain_variant(c, source, m->source, m->line);
+    }
+    // The renderer asserts a texture reference's type: refuse a reference written without it.
+    u32 prop_count = 0;
+    const MaterialPropertyBlob *props = material_blob_properties(&m->blob->properties, &prop_count);
+    for (u32 i = 0; i < prop_count; i++) {
+        const MaterialPropertyBlob *p = &props[i];
+        if (p->type == MAT_PROP_TEXTURE && p->value.texture.typehash != fnv1a32("TextureBlobAsset"))
+            return fail(m->source, 0, "property '%' names a texture without its type (write \"path\" TextureBlobAsset)",
+                        material_blob_text(&p->name));
+    }
+    for (u32 combo = 0; combo < 2 * 2 * 2 * 3 * 2; combo++) {
+        MaterialVariantConfig config{};
+        config.gbuffer = combo & 1;
+        config.taau = combo >> 1 & 1;
+        config.multiview = combo >> 2 & 1;
+        config.alpha_mode = (combo >> 3) % 3;
+        config.motion = combo / 24;
+        MaterialVariantSpec specs[MATERIAL_MAX_VARIANT_SPECS];
+        u32 has_motion = 0, lod_fade = 0;
+        u32 count = material_variant_specs(m->blob, &config, nullptr, specs, &has_motion, &lod_fade, &c->alloc);
+        for (u32 i = 0; i < count; i++) want_variant(c, &specs[i], m->source, m->line);
+    }
+    return 0;
+}
+
+// The files a shader source includes (#include "name"), found in the include folders, once each.
+static void note_includes(Cook *c, const char *file, const char *const *dirs, u32 depth)
+{
+    OsFileData f = os_read_file(file, &c->alloc);
+    if (!f.ok || depth > 8) return;
+    const char *t = (const char *)f.data;
+    for (u32 at = 0; at < f.size;) {
+        const char *lf = (const char *)memchr(t + at, '\n', f.size - at);
+        u32 end = lf ? (u32)(lf - t) : f.size;
+        const char *line = t + at;
+        u32 len = end - at;
+        at = end + 1;
+        if (len < 10 || memcmp(line, "#include \"", 10) != 0) continue;
+        const char *close = (const char *)memchr(line + 10, '"', len - 10);
+        if (!close) continue;
+        const char *name = cstr_dup_n(&c->alloc, line + 10, (u32)(close - line - 10));
+        if (relative_path_problem(name)) continue;
+        for (u32 d = 0; d < 2 && dirs[d]; d++) {
+            const char *path = text(c, "%/%", dirs[d], name);
+            if (!os_file_exists(path)) continue;
+            bool seen = false;
+            for (u32 i = 0; i < c->depends.count && !seen; i++) seen = strcmp(c->depends.items[i], path) == 0;
+            if (!seen) {
+                *push(&c->depends, c) = path;
+                note_includes(c, path, dirs, depth + 1);
+            }
+            break;
+        }
+    }
+}
+
+static int cook_variants(Cook *c)
+{
+    for (u32 i = 0; i < c->materials.count; i++)
+        if (want_material_variants(c, &c->materials.items[i])) return 1;
+    if (!c->variants.count) return 0;
+    if (!c->o->glslc || !c->o->spirv_val)
+        return fail(c->o->manifest, 0, "shaders are cooked, and no --glslc and --spirv-val were given");
+    const char *dirs[2] = {text(c, "%/shaders", c->o->source),
+                           c->o->generated ? text(c, "%/shaders", c->o->generated) : nullptr};
+    char work[] = "/tmp/jx-cook-XXXXXX";
+    if (!mkdtemp(work)) return fail(c->o->manifest, 0, "no work folder for the shader compiler");
+    VariantRequest *requests = (VariantRequest *)arena_alloc(c->arena, (u64)c->variants.count * sizeof(VariantRequest), 16, 0);
+    for (u32 i = 0; i < c->variants.count; i++) {
+        const ShaderVariant *v = &c->variants.items[i];
+        Item item{v->source, ITEM_SHADER, v->line};
+        const char *file = source_file(c, &item);
+        if (!os_file_exists(file)) {
+            rmdir(work);
+            return fail(v->asked_by, v->asked_by == c->o->manifest ? v->line : 0, "% does not exist", v->source);
+        }
+        bool seen = false;
+        for (u32 k = 0; k < c->depends.count && !seen; k++) seen = strcmp(c->depends.items[k], file) == 0;
+        if (!seen) {
+            *push(&c->depends, c) = file;
+            note_includes(c, file, dirs, 0);
+        }
+        requests[i] = VariantRequest{};
+        requests[i].source_file = file;
+        requests[i].keywords = v->keywords;
+        requests[i].keyword_count = v->keyword_count;
+    }
+    VariantCompiler compiler{c->o->glslc, c->o->spirv_val, {dirs[0], dirs[1]}, work};
+    u32 failed = 0;
+    u32 ok = cook_compile_variants(&compiler, requests, c->variants.count, &failed, &c->alloc);
+    rmdir(work);
+    if (!ok) {
+        const ShaderVariant *v = &c->variants.items[failed];
+        StringBuilder sb;
+        sb_create(&sb, 256, &c->alloc);
+        for (u32 k = 0; k < v->keyword_count; k++) {
+            if (k) sb_append_char(&sb, ' ');
+            sb_append_cstr(&sb, v->keywords[k]);
+        }
+        return fail(v->asked_by, v->asked_by == c->o->manifest ? v->line : 0, "% (keywords: %): %", v->source,
+                    v->keyword_count ? fmt_str(sb.data, sb.len) : fmt_str("none", 4), requests[failed].problem);
+    }
+    for (u32 i = 0; i < c->variants.count; i++) {
+        const ShaderVariant *v = &c->variants.items[i];
+        const char *stem = material_source_stem(v->source, &c->alloc);
+        const char *path = renderer_cooked_shader_path(stem, v->key, &c->alloc); // "cooked/shaders/....jxa"
+        if (!path) return fail(v->asked_by, 0, "% has a name too long for a cooked variant", v->source);
+        const char *base = cstr_dup_n(&c->alloc, path + strlen("cooked/"), (u32)(strlen(path) - strlen("cooked/.jxa")));
+        add_blob(c, base, requests[i].blob, requests[i].size, "ShaderVariantBlobAsset", v->source);
+    }
+    return 0;
+}
+
 // ---- the catalog ----------------------------------------------------------------------------
 
 static int row_order(const void *a, const void *b)
@@ -628,7 +812,7 @@ static int read_manifest(Cook *c)
         u32 kind;
     } lists[] = {{&m->descriptions, ITEM_DESCRIPTION}, {&m->textures, ITEM_TEXTURE}, {&m->r16_images, ITEM_R16},
                  {&m->audio_clips, ITEM_AUDIO}, {&m->raw_files, ITEM_RAW}, {&m->qoa_clips, ITEM_QOA},
-                 {&m->fonts, ITEM_FONT}, {&m->models, ITEM_MODEL}};
+                 {&m->fonts, ITEM_FONT}, {&m->models, ITEM_MODEL}, {&m->shaders, ITEM_SHADER}};
     for (const auto &l : lists)
         if (add_items(c, l.list, l.kind)) return 1;
     sort(&c->items, item_order);
@@ -681,6 +865,10 @@ static int write_depfile(Cook *c)
         sb_append_cstr(&sb, " \\\n  ");
         depfile_path(&sb, source_file(c, &c->items.items[i]));
     }
+    for (u32 i = 0; i < c->depends.count; i++) {
+        sb_append_cstr(&sb, " \\\n  ");
+        depfile_path(&sb, c->depends.items[i]);
+    }
     sb_append_char(&sb, '\n');
     return write_if_changed(c, c->o->depfile, (const u8 *)sb.data, sb.len);
 }
@@ -713,10 +901,12 @@ static int cook_all(Cook *c)
         case ITEM_QOA: failed = cook_qoa(c, it); break;
         case ITEM_FONT: failed = cook_font(c, it); break;
         case ITEM_MODEL: failed = cook_model(c, it); break;
+        case ITEM_SHADER: failed = cook_shader(c, it); break;
         default: failed = cook_raw(c, it); break;
         }
         if (failed) return 1;
     }
+    if (cook_variants(c)) return 1;
     cook_catalog(c);
     sort(&c->outputs, output_order);
     for (u32 i = 1; i < c->outputs.count; i++) {

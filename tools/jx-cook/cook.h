@@ -4,6 +4,12 @@
 // loops, which the loader reads plain), and "catalog.jxa" listing every cooked blob. Sources
 // the build generates are read from a second folder where the source folder has none.
 //
+// Shader sources and materials give shader variants: every source the manifest lists or a
+// material names is cooked without keywords, and every material with each keyword set it can
+// ask for under the renderer's switches (gbuffer and TAAU, mono or stereo, its coverage mode,
+// its LOD fade, quality and motion variants), so a shipped material never waits for a variant
+// that was not cooked.
+//
 // Output is a pure function of the inputs: items and catalog rows are sorted, blob padding is
 // zero, no time, absolute path or host name is written, zstd runs at one level on one thread
 // and records the content size. Every file goes through "<name>.tmp" and a rename, and a file
@@ -26,6 +32,8 @@ struct CookOptions {
     const char *depfile;  // may be null: a make depfile naming the manifest and every source
     const char *stamp;    // may be null: written after every successful cook (the depfile's target)
     const char *generated; // may be null: where a source missing from the source folder is read
+    const char *glslc;     // may be null when the manifest has no shaders and no materials
+    const char *spirv_val;
 };
 
 // 0 after a complete cook; 1 after the error line.

@@ -4,11 +4,23 @@
 #include "shader_job.h"
 
 #include "engine/assets/asset_types.h"
+#include "engine/rendering/material_blob.h"
+#include "engine/rendering/renderer_shader_blobs.h"
 #include "lib/reflect.h"
 #include "lib/thread_context.h"
 
 #include <stdio.h>
 #include <string.h>
+
+// The renderer's cooked formats a manifest may describe.
+static const TypeDesc *const cook_render_types[] = {
+    &jx_type_GpuUniformBlockDesc,   &jx_type_GpuStructuredBufferDesc,   &jx_type_GpuTextureBindingDesc,
+    &jx_type_GpuSamplerBindingDesc, &jx_type_GpuVertexAttr,             &jx_type_ShaderVariantBlobAsset,
+    &jx_type_MaterialShaderPropertyBlob, &jx_type_MaterialShaderBlobAsset, &jx_type_GpuBlendState,
+    &jx_type_MaterialKeywordBlob,   &jx_type_MaterialQualityDropBlob,   &jx_type_MaterialPropertyBlob,
+    &jx_type_MaterialPassBlob,      &jx_type_MaterialBlobAsset,         &jx_type_ParticleMaterialBlobAsset,
+};
+static const u32 cook_render_type_count = (u32)JX_COUNTOF(cook_render_types);
 
 static void usage(FILE *f)
 {
@@ -20,6 +32,8 @@ static void usage(FILE *f)
           "  --depfile FILE   also write a make depfile naming the manifest and every source\n"
           "  --stamp FILE     write FILE after every successful cook (the depfile's target)\n"
           "  --generated DIR  folder of generated sources, read where the source folder has none\n"
+          "  --glslc PATH     the shader compiler (needed for shaders and materials)\n"
+          "  --spirv-val PATH the SPIR-V validator (needed with --glslc)\n"
           "  --help           this text\n"
           "jx-cook shaders --glslc PATH --spirv-val PATH --shaders DIR --work DIR --out FILE\n"
           "  compiles the renderer's shaders into one C++ source of embedded blobs\n"
@@ -36,7 +50,8 @@ static int parse_args(int argc, char **argv, CookOptions *o, bool *help)
         const char **value;
     } options[] = {{"--source", &o->source},   {"--manifest", &o->manifest}, {"--out", &o->out},
                    {"--fonts", &o->fonts},     {"--depfile", &o->depfile}, {"--stamp", &o->stamp},
-                   {"--generated", &o->generated}};
+                   {"--generated", &o->generated}, {"--glslc", &o->glslc},
+                   {"--spirv-val", &o->spirv_val}};
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--help") == 0) {
             *help = true;
@@ -67,7 +82,7 @@ static int parse_args(int argc, char **argv, CookOptions *o, bool *help)
 int main(int argc, char **argv)
 {
     if (argc > 1 && strcmp(argv[1], "shaders") == 0) return cook_shaders_main(argc - 1, argv + 1);
-    CookOptions o = {".", "assets/cook.jxt", "cooked", nullptr, nullptr, nullptr};
+    CookOptions o = {".", "assets/cook.jxt", "cooked", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     bool help = false;
     if (!parse_args(argc, argv, &o, &help)) return 1;
     if (help) {
@@ -79,6 +94,7 @@ int main(int argc, char **argv)
     tctx_create(&lane0, 0, 1, nullptr, nullptr, JX_GB(8), JX_MB(1));
     tctx_bind(&lane0);
     jx_register_engine_types();
+    type_table_register(cook_render_types, cook_render_type_count);
     type_table_finalize();
     return cook_run(&o);
 }

@@ -278,7 +278,7 @@ void build_variants()
     }
 }
 
-constexpr u32 MAX_BUILTINS = 24;
+constexpr u32 MAX_BUILTINS = 32;
 BuiltinEntry g_builtins[MAX_BUILTINS];
 u32 g_builtin_count;
 
@@ -343,6 +343,44 @@ void build_builtins()
                      {"standard.vert.glsl", "JX_SKINNED JX_MULTIVIEW"}, {"view_modes.frag.glsl", view_mv_keys[i]}, s,
                      0x1, 1});
     }
+
+    // Gizmos: segments, triangles, shapes, wire edges and grids; their depth and blend states
+    // are set where the gizmo system makes each pipeline.
+    const ShaderModuleRef color_fs{"gizmos_color.frag.glsl", nullptr};
+    ShaderInterface line{};
+    block(&line, "_LineParams", V, 144, 0);
+    block(&line, "_LineBase", V, 16, 1);
+    buffer(&line, "_RawSegments", V, 0, 48);
+    add_builtin({"gizmos_line", {"gizmos_line.vert.glsl", nullptr}, color_fs, {"gizmos_line.vert.glsl", "JX_MULTIVIEW"},
+                 none, line, 0x1, 0});
+    ShaderInterface tri{};
+    block(&tri, "_TriParams", V, 128, 0);
+    block(&tri, "_TriBase", V, 16, 1);
+    buffer(&tri, "_RawTriangles", V, 0, 64);
+    add_builtin({"gizmos_tri", {"gizmos_tri.vert.glsl", nullptr}, color_fs, {"gizmos_tri.vert.glsl", "JX_MULTIVIEW"},
+                 none, tri, 0x1, 0});
+    ShaderInterface shape{};
+    block(&shape, "_GizmoScene", V, 160, 0);
+    buffer(&shape, "_DrawData", V, 0, 128);
+    buffer(&shape, "_VertexData", V, 2);
+    draw_constant(&shape, 1);
+    add_builtin({"gizmos", {"gizmos.vert.glsl", nullptr}, {"gizmos.frag.glsl", nullptr},
+                 {"gizmos.vert.glsl", "JX_MULTIVIEW"}, none, shape, 0x1, 0});
+    ShaderInterface wire{};
+    block(&wire, "_WireParams", V, 144, 0);
+    block(&wire, "_WireBase", V, 16, 1);
+    buffer(&wire, "_DrawData", V, 0, 128);
+    buffer(&wire, "_Segments", V, 1, 12);
+    buffer(&wire, "_VertexData", V, 2);
+    add_builtin({"gizmos_wire", {"gizmos_wire.vert.glsl", nullptr}, color_fs, {"gizmos_wire.vert.glsl", "JX_MULTIVIEW"},
+                 none, wire, 0x1, 0});
+    ShaderInterface grid{};
+    block(&grid, "_GridParams", VF, 336, 0);
+    add_builtin({"gizmos_grid", {"gizmos_grid.vert.glsl", nullptr}, {"gizmos_grid.frag.glsl", nullptr},
+                 {"gizmos_grid.vert.glsl", "JX_MULTIVIEW"}, {"gizmos_grid.frag.glsl", "JX_MULTIVIEW"}, grid, 0x1, 0});
+    add_builtin({"gizmos_grid_inf", {"gizmos_grid_inf.vert.glsl", nullptr}, {"gizmos_grid_inf.frag.glsl", nullptr},
+                 {"gizmos_grid_inf.vert.glsl", "JX_MULTIVIEW"}, {"gizmos_grid_inf.frag.glsl", "JX_MULTIVIEW"}, grid,
+                 0x1, 0});
 
     ShaderInterface grade{};
     block(&grade, "_Params", GPU_STAGE_COMPUTE, sizeof(GradeParams), 0);

@@ -261,6 +261,7 @@ void asset_register_source_mappings(AssetSystem *s);
 
 // Registry and callbacks (the loaders).
 void asset_register_builtin_types(AssetSystem *s);
+// Adds a type row, or gives the row of that name these callbacks.
 void asset_register_type(AssetSystem *s, const char *name, AssetFinishFn finish, AssetDepsFn deps);
 const char *asset_compressed_format_name(u32 code);
 void *asset_finish_in_place(AssetFinishContext *ctx);

@@ -19,6 +19,14 @@
 
 void asset_register_type(AssetSystem *s, const char *name, AssetFinishFn finish, AssetDepsFn deps)
 {
+    // A row that exists takes the new callbacks: the renderer gives the material rows theirs.
+    for (u32 i = 0; i < s->types.count; i++) {
+        AssetTypeEntry *t = &s->types.items[i];
+        if (t->type_id != fnv1a32(name)) continue;
+        t->finish = finish;
+        t->deps = deps;
+        return;
+    }
     *asset_list_push(&s->types, &s->alloc) = AssetTypeEntry{fnv1a32(name), finish, deps, 0};
 }
 
@@ -30,7 +38,8 @@ struct BuiltinType {
     AssetDepsFn deps;
 };
 
-// Materials (rows 2 and 21) finish in place until the material loader gives them callbacks.
+// Materials (rows 2 and 21) finish in place until the renderer gives them their callbacks
+// (renderer_register_material_asset_types).
 static const BuiltinType BUILTIN_TYPES[] = {
     {"ModelBlobAsset", asset_model_finish, asset_model_deps},
     {"MaterialBlobAsset", asset_finish_in_place, nullptr},

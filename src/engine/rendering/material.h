@@ -7,6 +7,7 @@
 // are shared by (name, variant key, state key). Main thread (lane 0) only; no locks.
 #pragma once
 
+#include "engine/rendering/material_blob.h"
 #include "engine/rendering/renderer.h"
 #include "engine/rendering/renderer_shader_blobs.h"
 #include "lib/handle.h"
@@ -298,6 +299,7 @@ struct RendererMaterialState {
     // Sequence numbers of features already told that their depth pre-pass is missing.
     u32 *prepass_warned;
     u32 prepass_warned_count, prepass_warned_capacity;
+    u32 motion_warned;  // the missing-motion-variant warning is given once per renderer
 };
 
 // ---- Creation pieces (steps of renderer creation). ----
@@ -367,35 +369,6 @@ GpuTexture renderer_texture_for_asset(RendererState *renderer, AssetSystem *asse
 
 // ---- Keywords, variants, pipeline records, quality. ----
 
-struct MaterialKeywordBlob {
-    StringBlob name;
-    StringBlob value;
-};
-
-struct MaterialQualityDropBlob {
-    StringBlob keyword;
-    i32 below;
-};
-
-u32 material_keywords_add_renderer(const char **list, u32 count, u32 gbuffer, u32 taau, u32 view_modes,
-                                   Allocator *allocator);
-u32 material_keywords_add_alpha_coverage(const char **list, u32 count, u32 skip, u32 mode, Allocator *allocator);
-u32 material_keywords_add_lod_fade(const char **list, u32 count, u32 on, Allocator *allocator);
-u32 material_keywords_add_multiview(const char **list, u32 count, u32 on, Allocator *allocator);
-u32 material_keywords_add_motion(const char **list, u32 count, u32 multiview, Allocator *allocator);
-bool material_keywords_contains(const char *const *list, u32 count, const char *keyword);
-void material_keywords_sort(const char **list, u32 count);
-u32 material_keywords_from_blob(const MaterialKeywordBlob *entries, u32 entry_count, const char **out,
-                                Allocator *allocator);
-// Keywords minus those a drop in the mask removes; out needs room for entry_count.
-u32 material_keywords_for_quality(const MaterialKeywordBlob *entries, u32 entry_count,
-                                  const MaterialQualityDropBlob *drops, u32 drop_count, u32 drop_mask,
-                                  const char **out, Allocator *allocator);
-u64 material_keywords_hash(const char *const *list, u32 count);
-char *renderer_cooked_shader_path(const char *stem, u64 key, Allocator *allocator);
-u32 material_quality_drop_mask(const MaterialQualityDropBlob *drops, u32 drop_count, u32 level);
-u32 material_quality_variant_mask(const MaterialQualityDropBlob *drops, u32 drop_count);
-
 u64 material_pipeline_key(const GpuPipelineDesc *desc, b32 transparent);
 u32 renderer_make_material_pipeline(RendererState *renderer, u32 name_hash, u64 variant_key,
                                     GpuPipelineDesc *desc, const GpuPipelineDesc *base, b32 transparent,
@@ -405,3 +378,60 @@ u32 material_make_motion_pipeline(RendererState *renderer, const ShaderVariantBl
                                   u64 key, ShaderPipelineStateBlob state, u32 depth_compare, MaterialDesc *scratch);
 void renderer_apply_material_quality(RendererState *renderer);
 void renderer_material_pipeline_state(MaterialPipelineState *out, RendererState *renderer, MaterialHandle handle);
+
+// ---- Materials from cooked assets. ----
+
+// A pass shader property that the base shader lacks or holds elsewhere.
+struct MaterialLayoutMismatch {
+    const char *name;
+    u32 pass_offset, pass_words;
+    u32 base_offset, base_words;
+    b32 missing_in_base;
+};
+
+// A material from a loaded material asset: the asset system has written the handles of its
+// shader, variants and textures into the blob. Property names point into the shader blobs, so
+// the assets must stay loaded while the material lives. A pass whose shader layout differs from
+// the base's is fatal (a cook invariant); a quality level whose variant is not loaded logs and
+// draws with the base pipelines.
+MaterialHandle renderer_create_material_from_asset(RendererState *renderer, AssetSystem *assets,
+                                                   MaterialBlobAsset *blob);
+// A material from a bare variant and property table (built-in materials, the sky).
+MaterialHandle renderer_create_material_from_shader(RendererState *renderer, const char *name,
+                                                    const ShaderVariantBlobAsset *variant,
+                                                    const MaterialShaderBlobAsset *shader,
+                                                    const ShaderPipelineStateBlob *state);
+// Replaces the description's properties and data size with the shader's table.
+void material_shader_props_from_blob(MaterialDesc *desc, const MaterialShaderBlobAsset *shader);
+// True when every property of the pass shader sits in the base at the same offset and word
+// count (a missing shader on either side matches); else the first mismatch in *out.
+bool material_pass_layout_matches(const MaterialShaderBlobAsset *base, const MaterialShaderBlobAsset *pass,
+                                  MaterialLayoutMismatch *out);
+void material_make_quality_variants(RendererState *renderer, AssetSystem *assets, MaterialBlobAsset *blob,
+                                    MaterialHandle handle, const MaterialDesc *base, u32 coverage_mode);
+void material_apply_property_blobs(RendererState *renderer, MaterialHandle handle, AssetSystem *assets,
+                                   const MaterialBlobAsset *blob);
+
+// ---- The asset system's material callbacks. ----
+
+struct AssetDependency;
+struct AssetDependencyList;
+struct AssetFinishContext;
+struct JxEngineContext;
+
+// Gives the material rows of the asset type registry their dependency and finish callbacks,
+// which find the renderer in the registry of engine_context() (jx_engine_context in the
+// engine; a test's own context elsewhere). Renderer creation calls it with the asset system.
+void renderer_register_material_asset_types(AssetSystem *assets, JxEngineContext *(*engine_context)(void));
+
+AssetDependencyList *asset_material_deps(AssetDependencyList *out, u8 *blob, u32 size, u32 remote,
+                                         Allocator *scratch);
+void *asset_material_finish(AssetFinishContext *ctx);
+AssetDependencyList *asset_particle_material_deps(AssetDependencyList *out, u8 *blob, u32 size, u32 remote,
+                                                  Allocator *scratch);
+void *asset_particle_material_finish(AssetFinishContext *ctx);
+// The three items of one variant (shader description, cooked variant, source) at items[first..];
+// returns 3.
+u32 asset_material_variant_deps(AssetDependency *items, u32 first, const StringBlob *source, const BlobPtr *keywords,
+                                u32 gbuffer, u32 taau, u32 view_modes, u32 alpha_mode, u32 multiview, u32 motion,
+                                u32 lod_fade, const MaterialBlobAsset *blob, u32 drop_mask, Allocator *scratch);

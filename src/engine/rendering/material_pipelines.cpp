@@ -1,5 +1,5 @@
-// material_pipelines.cpp: keyword sets and variant keys, cooked shader paths, quality drops,
-// the shared pipeline records, the pipelines a material needs and the quality switch.
+// material_pipelines.cpp: the shared pipeline records, the pipelines a material needs and the
+// quality switch.
 #include "engine/rendering/material.h"
 #include "engine/rendering/renderer_internal.h"
 #include "engine/rendering/renderer_pipelines.h"
@@ -13,185 +13,18 @@
 #include <stdio.h>
 #include <string.h>
 
-enum : u32 { MATERIAL_MAX_VERTEX_SSBOS = 8, MATERIAL_MAX_DROPS = 32 };
-
-static const u64 k_fnv64_basis = 0xCBF29CE484222325ull;
-static const u64 k_fnv64_prime = 0x100000001B3ull;
-
-static u64 fnv64_bytes(u64 h, const void *data, u64 len)
-{
-    const u8 *p = (const u8 *)data;
-    for (u64 i = 0; i < len; i++) h = (h ^ p[i]) * k_fnv64_prime;
-    return h;
-}
-
-// ---- Keyword lists. ----
-
-void material_keywords_sort(const char **list, u32 count)
-{
-    for (u32 i = 1; i < count; i++) {
-        const char *k = list[i];
-        u32 j = i;
-        for (; j > 0 && strcmp(list[j - 1], k) > 0; j--) list[j] = list[j - 1];
-        list[j] = k;
-    }
-}
-
-bool material_keywords_contains(const char *const *list, u32 count, const char *keyword)
-{
-    for (u32 i = 0; i < count; i++) {
-        if (!strcmp(list[i], keyword)) return true;
-    }
-    return false;
-}
-
-// Renderer keywords are added once; they are static strings, so the list only points at them.
-static u32 add_unique(const char **list, u32 count, const char *keyword)
-{
-    if (material_keywords_contains(list, count, keyword)) return count;
-    list[count++] = keyword;
-    return count;
-}
-
-static u32 add_sorted(const char **list, u32 count, const char *keyword)
-{
-    count = add_unique(list, count, keyword);
-    material_keywords_sort(list, count);
-    return count;
-}
-
-u32 material_keywords_add_renderer(const char **list, u32 count, u32 gbuffer, u32 taau, u32 view_modes, Allocator *)
-{
-    if (gbuffer || taau) count = add_unique(list, count, "JX_RENDERER_GBUFFER");
-    if (taau) count = add_unique(list, count, "JX_RENDERER_TAAU");
-    if (view_modes) count = add_unique(list, count, "JX_RENDERER_VIEW_MODES");
-    material_keywords_sort(list, count);
-    return count;
-}
-
-u32 material_keywords_add_alpha_coverage(const char **list, u32 count, u32 skip, u32 mode, Allocator *)
-{
-    if (skip || !mode) return count;
-    return add_sorted(list, count, mode == 1 ? "JX_RENDERER_ALPHA_COVERAGE_HW" : "JX_RENDERER_ALPHA_COVERAGE_MASK");
-}
-
-u32 material_keywords_add_lod_fade(const char **list, u32 count, u32 on, Allocator *)
-{
-    return on ? add_sorted(list, count, "JX_RENDERER_LOD_FADE") : count;
-}
-
-u32 material_keywords_add_multiview(const char **list, u32 count, u32 on, Allocator *)
-{
-    return on ? add_sorted(list, count, "JX_MULTIVIEW") : count;
-}
-
-u32 material_keywords_add_motion(const char **list, u32 count, u32 multiview, Allocator *)
-{
-    count = add_sorted(list, count, "JX_RENDERER_GBUFFER");
-    count = add_sorted(list, count, "JX_RENDERER_MOTION");
-    return multiview ? add_sorted(list, count, "JX_MULTIVIEW") : count;
-}
-
-// "name" or "name_value"; null for an entry without a name.
-static const char *format_keyword(const MaterialKeywordBlob *e, Allocator *a)
-{
-    String name = blob_string_view(&e->name), value = blob_string_view(&e->value);
-    if (!name.len) return nullptr;
-    u32 n = name.len + (value.len ? 1 + value.len : 0);
-    char *s = (char *)a->alloc(a->user, n + 1, 1, 0);
-    JX_ASSERTF(s, "assert triggered: material keywords: out of memory");
-    memcpy(s, name.value, name.len);
-    if (value.len) {
-        s[name.len] = '_';
-        memcpy(s + name.len + 1, value.value, value.len);
-    }
-    s[n] = 0;
-    return s;
-}
-
-static bool dropped(const MaterialKeywordBlob *e, const MaterialQualityDropBlob *drops, u32 drop_count, u32 mask)
-{
-    String name = blob_string_view(&e->name);
-    for (u32 i = 0; i < drop_count && i < MATERIAL_MAX_DROPS; i++) {
-        if (!(mask >> i & 1)) continue;
-        String k = blob_string_view(&drops[i].keyword);
-        if (k.len == name.len && !memcmp(k.value, name.value, name.len)) return true;
-    }
-    return false;
-}
-
-u32 material_keywords_for_quality(const MaterialKeywordBlob *entries, u32 entry_count,
-                                  const MaterialQualityDropBlob *drops, u32 drop_count, u32 drop_mask,
-                                  const char **out, Allocator *a)
-{
-    u32 n = 0;
-    for (u32 i = 0; i < entry_count; i++) {
-        if (drop_mask && dropped(&entries[i], drops, drop_count, drop_mask)) continue;
-        const char *k = format_keyword(&entries[i], a);
-        if (k) out[n++] = k;
-    }
-    material_keywords_sort(out, n);
-    return n;
-}
-
-u32 material_keywords_from_blob(const MaterialKeywordBlob *entries, u32 entry_count, const char **out, Allocator *a)
-{
-    return material_keywords_for_quality(entries, entry_count, nullptr, 0, 0, out, a);
-}
-
-u64 material_keywords_hash(const char *const *list, u32 count)
-{
-    if (!count) return 0;
-    u64 h = k_fnv64_basis;
-    for (u32 i = 0; i < count; i++) {
-        if (i) h = fnv64_bytes(h, "|", 1);
-        h = fnv64_bytes(h, list[i], strlen(list[i]));
-    }
-    return h;
-}
-
-char *renderer_cooked_shader_path(const char *stem, u64 key, Allocator *a)
-{
-    char buf[512];
-    int n = key ? snprintf(buf, sizeof buf, "cooked/shaders/%s_%llx_%s.jxa", stem, (unsigned long long)key,
-                           ASSET_SHADER_BACKEND)
-                : snprintf(buf, sizeof buf, "cooked/shaders/%s_%s.jxa", stem, ASSET_SHADER_BACKEND);
-    if (n < 0 || (u32)n >= sizeof buf) return nullptr;
-    char *s = (char *)a->alloc(a->user, (u64)n + 1, 1, 0);
-    if (s) memcpy(s, buf, (u64)n + 1);
-    return s;
-}
-
-u32 material_quality_drop_mask(const MaterialQualityDropBlob *drops, u32 drop_count, u32 level)
-{
-    u32 mask = 0;
-    for (u32 i = 0; i < drop_count && i < MATERIAL_MAX_DROPS; i++) {
-        if (drops[i].below > (i32)level) mask |= 1u << i;
-    }
-    return mask;
-}
-
-u32 material_quality_variant_mask(const MaterialQualityDropBlob *drops, u32 drop_count)
-{
-    u32 levels = 0, previous = 0;
-    for (u32 q = RENDERER_QUALITY_LOW; q <= RENDERER_QUALITY_HIGH; q++) {
-        u32 m = material_quality_drop_mask(drops, drop_count, q);
-        if (m && m != previous) levels |= 1u << q;
-        previous = m;
-    }
-    return levels;
-}
+enum : u32 { MATERIAL_MAX_VERTEX_SSBOS = 8 };
 
 // ---- Pipeline records. ----
 
 u64 material_pipeline_key(const GpuPipelineDesc *d, b32 transparent)
 {
-    u64 h = fnv64_bytes(k_fnv64_basis, &d->blend, sizeof d->blend);
+    u64 h = material_fnv64_bytes(FNV1A64_BASIS, &d->blend, sizeof d->blend);
     u32 fields[8] = {d->cull_mode, (u32)d->depth_test, (u32)d->depth_write, d->depth_compare, (u32)transparent,
                      (u32)d->alpha_to_coverage, 0, 0};
     memcpy(&fields[6], &d->depth_bias, 4);
     memcpy(&fields[7], &d->slope_scaled_depth_bias, 4);
-    return fnv64_bytes(h, fields, sizeof fields);
+    return material_fnv64_bytes(h, fields, sizeof fields);
 }
 
 static const char *const k_texture_semantic_names[] = {nullptr,       "scene_color", "scene_depth",    "final_color",

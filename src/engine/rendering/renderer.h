@@ -477,6 +477,7 @@ struct RendererState {
     GeometryPool *geometry;
     BlendshapeSystem *blendshapes;
     struct AssetSystem *assets;
+    u32 max_passes_per_instance;  // material passes one instance may draw (0 reads as 1)
 };
 
 // ---- Creation pieces (steps of renderer creation). ----

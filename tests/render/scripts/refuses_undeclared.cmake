@@ -2,10 +2,10 @@
 # buffer no interface declares: the job must fail and name the entry and the binding.
 file(REMOVE_RECURSE ${WORK})
 file(COPY ${SHADERS}/ DESTINATION ${WORK}/shaders)
-file(READ ${WORK}/shaders/standard.frag.glsl text)
+file(READ ${WORK}/shaders/standard_fs.glsl text)
 string(REPLACE "void main()" "JX_SB(12) readonly buffer _Stray { uint jx_stray[]; };\nvoid main()" text "${text}")
 string(REPLACE "o_color = vec4(lit, albedo.a);" "o_color = vec4(lit, albedo.a + float(jx_stray[0]));" text "${text}")
-file(WRITE ${WORK}/shaders/standard.frag.glsl "${text}")
+file(WRITE ${WORK}/shaders/standard_fs.glsl "${text}")
 execute_process(COMMAND ${COOK} shaders --glslc ${GLSLC} --spirv-val ${SPIRV_VAL} --shaders ${WORK}/shaders
   --work ${WORK} --out ${WORK}/embedded.cpp RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(rc EQUAL 0 OR EXISTS ${WORK}/embedded.cpp)

@@ -1,0 +1,1 @@
+jx_add_bench(gizmo_bench LIBS jx_render)

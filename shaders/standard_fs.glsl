@@ -1,0 +1,99 @@
+// standard_fs.glsl: the fragment stage of the standard lit shader (standard.frag.glsl, standard.glsl).
+// The standard lit materials: metallic-roughness from the 14 material words and the albedo,
+// normal and occlusion-roughness-metallic textures, up to four directional lights and the
+// ambient term. The lighting inputs of the render effects are declared here; their terms
+// come with the effects that fill them.
+#include "jx_common.glsl"
+#include "jx_scene.glsl"
+
+JX_UB(1) uniform _JxLighting { JxLightingBlock jx_lighting; };
+JX_SB(3) readonly buffer _MaterialDataFS { uint jx_material_words[]; };
+struct JxClusterLight { vec4 words[3]; };
+JX_SB(9) readonly buffer _ClusterLights { JxClusterLight jx_cluster_lights[]; };
+JX_SB(10) readonly buffer _ClusterBitmask { uint jx_cluster_bits[]; };
+JX_SB(15) readonly buffer _JxSkySh { vec4 jx_sky_sh[]; };
+JX_SAMPLER(JX_SAMPLER_LINEAR) uniform sampler jx_linear;
+JX_SAMPLER(JX_SAMPLER_DEPTH) uniform samplerShadow jx_depth_compare;
+
+#define JX_STAGE_IO in
+#include "jx_standard_io.glsl"
+
+#include "jx_outputs.glsl"
+
+#ifdef JX_MULTIVIEW
+#define VIEW jx_views[gl_ViewIndex]
+#else
+#define VIEW jx_views[0]
+#endif
+
+float word_f(uint i) { return uintBitsToFloat(jx_material_words[v_material + i]); }
+vec4 sample_2d(uint i, vec2 uv) { return texture(sampler2D(jx_textures[nonuniformEXT(i)], jx_linear), uv); }
+
+const float PI = 3.14159265;
+
+// GGX distribution, Smith visibility and Schlick Fresnel for one light direction.
+vec3 brdf(vec3 n, vec3 v, vec3 l, vec3 albedo, float metallic, float roughness)
+{
+    vec3 h = normalize(l + v);
+    float nl = max(dot(n, l), 0.0), nv = max(dot(n, v), 1e-4), nh = max(dot(n, h), 0.0);
+    float a = max(roughness * roughness, 2e-3);
+    float a2 = a * a;
+    float dd = nh * nh * (a2 - 1.0) + 1.0;
+    float D = a2 / (PI * dd * dd);
+    float k = a * 0.5;
+    float V = 0.25 / ((nl * (1.0 - k) + k) * (nv * (1.0 - k) + k));
+    vec3 f0 = mix(vec3(0.04), albedo, metallic);
+    vec3 F = f0 + (1.0 - f0) * pow(1.0 - max(dot(h, v), 0.0), 5.0);
+    vec3 diffuse = (1.0 - F) * (1.0 - metallic) * albedo / PI;
+    return (diffuse + D * V * F) * nl;
+}
+
+void main()
+{
+    vec4 color = vec4(word_f(0), word_f(1), word_f(2), word_f(3));
+    float metallic = word_f(4);
+    float smoothness = word_f(5);
+    vec3 emission = vec3(word_f(6), word_f(7), word_f(8)) * word_f(10);
+    vec4 albedo_tex = sample_2d(jx_material_words[v_material + 11], v_uv);
+    vec3 nm = sample_2d(jx_material_words[v_material + 12], v_uv).xyz * 2.0 - 1.0;
+    vec3 orm = sample_2d(jx_material_words[v_material + 13], v_uv).xyz;
+
+    vec4 albedo = color * albedo_tex;
+    metallic *= orm.b;
+    float roughness = 1.0 - smoothness * (1.0 - orm.g);
+    float occlusion = orm.r;
+
+    vec3 n = normalize(v_normal);
+    vec3 t = v_tangent.xyz - n * dot(n, v_tangent.xyz);
+    if (dot(t, t) > 1e-8) {
+        t = normalize(t);
+        vec3 b = cross(n, t) * v_tangent.w;
+        n = normalize(t * nm.x + b * nm.y + n * max(nm.z, 1e-3));
+    }
+    if (!gl_FrontFacing) n = -n;
+    vec3 v = normalize(VIEW.camera_pos - v_world_pos);
+
+    vec3 lit = vec3(0.0);
+    uint count = min(VIEW.light_count, 4u);
+    for (uint i = 0u; i < count; i++) {
+        JxDirLight light = VIEW.lights[i];
+        lit += brdf(n, v, -normalize(light.direction), albedo.rgb, metallic, roughness) * light.color *
+               light.intensity;
+    }
+    lit += VIEW.ambient * VIEW.ambient_intensity * albedo.rgb * occlusion * (1.0 - metallic * 0.5);
+    lit += emission;
+
+    o_color = vec4(lit, albedo.a);
+#ifdef JX_RENDERER_GBUFFER
+    o_normal = vec4(n * 0.5 + 0.5, roughness);
+    o_material = vec4(metallic, occlusion, 0.0, 1.0);
+#elif defined(JX_MULTIVIEW)
+    o_coverage = vec4(albedo.a);
+#endif
+#ifdef JX_RENDERER_TAAU
+    vec2 cur = v_clip.xy / v_clip.w, prev = v_prev_clip.xy / v_prev_clip.w;
+    o_motion = vec4((cur - prev) * 0.5, 0.0, 0.0);
+    o_albedo = albedo;
+    o_emission = vec4(emission, 1.0);
+#endif
+}
