@@ -671,6 +671,8 @@ RendererState *renderer_init(const RendererInitDesc *desc)
     // With an asset system, the release hooks for models, materials, textures and environments
     // are registered here once the renderer owns those objects.
     r->assets = d->assets;
+    // Cooked materials finish through this renderer once it is registered below.
+    if (d->assets) renderer_register_material_asset_types(d->assets, jx_engine_context);
     JxEngineContext *ctx = jx_engine_context();
     renderer_register_system(ctx, r);
 
