@@ -219,8 +219,8 @@ void qv_audio_bank_check(QvAudioDirector *audio, AssetSystem *assets)
         AudioSource *s = live_source(audio, h);
         // A failed clip is settled: it is left out of both counts rather than waited for.
         if (!s || source_failed(assets, s)) {
-            if (!(audio->missing_reported & (1ull << i))) {
-                audio->missing_reported |= 1ull << i;
+            if (!audio->missing_reported[i]) {
+                audio->missing_reported[i] = 1;
                 JX_LOG_WARN("weather", "audio: missing %",
                             i < QV_AUDIO_CUES ? CUES[i].name : LAYERS[i - QV_AUDIO_CUES].name);
             }

@@ -243,7 +243,7 @@ struct QvAudioDirector {
     f64 sum_squares;
     u64 meter_frames;
     u32 bank_reported;
-    u64 missing_reported; // bit per clip (cues, then layers)
+    u8 missing_reported[QV_AUDIO_CUES + QV_AUDIO_LAYERS]; // per clip (cues, then layers)
 
     f32 save_delay;
     // Frame-local notes the triggers share.
