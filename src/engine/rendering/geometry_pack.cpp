@@ -1,6 +1,7 @@
 // The packed vertex layout: quantisers, octahedral normals, halves and the vertex packer.
 #include "engine/rendering/geometry.h"
 
+#include <emmintrin.h>
 #include <math.h>
 #include <string.h>
 
@@ -56,13 +57,20 @@ u32 pack_joint_weights_u8(v4 w)
 {
     f32 s = (w.x + w.y) + (w.z + w.w);
     if (!(s > 0)) return 0;
+    // The four quotients at once: the same correctly rounded division, product and sum per weight.
+    const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_div_ps(_mm_setr_ps(w.x, w.y, w.z, w.w), _mm_set1_ps(s)),
+                                           _mm_set1_ps(255.0f)),
+                                _mm_set1_ps(0.5f));
+    // v > 0 ? (v < 1e6 ? (u32)v : 255) : 0, NaN giving 0.
+    const __m128 positive = _mm_cmpgt_ps(v, _mm_setzero_ps()), small = _mm_cmplt_ps(v, _mm_set1_ps(1e6f));
+    const __m128i t = _mm_cvttps_epi32(_mm_and_ps(v, small));
+    const __m128i q4 = _mm_and_si128(_mm_castps_si128(positive),
+                                     _mm_or_si128(_mm_and_si128(_mm_castps_si128(small), t),
+                                                  _mm_andnot_si128(_mm_castps_si128(small), _mm_set1_epi32(255))));
+    alignas(16) u32 q[4];
+    _mm_store_si128((__m128i *)q, q4);
+    u32 m = w.y > w.x ? 1 : 0;
     const f32 ws[4] = {w.x, w.y, w.z, w.w};
-    u32 q[4];
-    for (u32 k = 0; k < 4; k++) {
-        f32 v = ws[k] / s * 255.0f + 0.5f;
-        q[k] = v > 0 ? (v < 1e6f ? (u32)v : 255u) : 0u;
-    }
-    u32 m = ws[1] > ws[0] ? 1 : 0;
     if (ws[2] > ws[m]) m = 2;
     if (ws[3] > ws[m]) m = 3;
     q[m] += 255u - (q[0] + q[1] + q[2] + q[3]);
