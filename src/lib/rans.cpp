@@ -57,8 +57,13 @@ struct RansTable {
     u32 list_count;
     u32 *slot_entry; // M entries (scales 12 and 13)
     u16 *slot_value; // M entries: the decoded value of each slot
+    u8 *slot_symbol; // instead for up to 256 symbols: M list positions, then NARROW_MAX
+                     // entries (frequency | start << 16), then NARROW_MAX values
     u16 *bucket;     // 4,097 entries (scales 14 to 20)
 };
+
+// A byte per slot keeps four streams' tables inside the first-level cache.
+static const u32 NARROW_MAX = 256;
 
 static u16 unzigzag(u32 z) { return (u16)((z >> 1) ^ (0u - (z & 1))); }
 
@@ -113,7 +118,17 @@ static bool parse_table(Reader *r, Arena *scratch, RansTable *t)
     }
     if (sum != m) return false;
 
-    if (scale <= SMALL_TABLE_MAX_SCALE) {
+    if (scale <= SMALL_TABLE_MAX_SCALE && t->list_count <= NARROW_MAX) {
+        t->slot_symbol = (u8 *)arena_alloc(scratch, (u64)m + NARROW_MAX * (sizeof(u32) + sizeof(u16)), 16, 0);
+        u32 *entry = (u32 *)(t->slot_symbol + m);
+        u16 *value = (u16 *)(entry + NARROW_MAX);
+        for (u32 i = 0; i < t->list_count; ++i) {
+            const RansSymbol &s = t->list[i];
+            entry[i] = s.freq | s.start << 16;
+            value[i] = unzigzag(s.symbol);
+            memset(t->slot_symbol + s.start, (int)i, s.freq);
+        }
+    } else if (scale <= SMALL_TABLE_MAX_SCALE) {
         // The values right after the entries: one base pointer reaches both.
         t->slot_entry = (u32 *)arena_alloc(scratch, (u64)m * (sizeof(u32) + sizeof(u16)), 16, 0);
         t->slot_value = (u16 *)(t->slot_entry + m);
@@ -197,7 +212,11 @@ static void lane_finish(RansLane *l)
     for (u32 i = 0; i < l->remaining; ++i) {
         while (x < l->low && rp > 0) x = x << 8 | l->payload[--rp];
         u32 slot = x & mask;
-        if (t.slot_entry) {
+        if (t.slot_symbol) {
+            u32 y = t.slot_symbol[slot], e = ((const u32 *)(t.slot_symbol + mask + 1))[y];
+            x = (e & 0xFFFF) * (x >> t.scale) + slot - (e >> 16);
+            l->out[i] = ((const u16 *)(t.slot_symbol + mask + 1 + 4 * NARROW_MAX))[y];
+        } else if (t.slot_entry) {
             u32 e = t.slot_entry[slot];
             x = (e & 0xFFFF) * (x >> t.scale) + (e >> 16);
             l->out[i] = t.slot_value[slot];
@@ -215,35 +234,42 @@ static void lane_finish(RansLane *l)
 
 // Steps a small-table lane can take without running out of payload. A state that entered a
 // step at or above 4M leaves it at or above 4, so the next renormalisation takes at most two
-// bytes (scales up to 16), read as one 32-bit word ending at the read position.
-static u32 lane_safe_steps(const RansLane *l) { return l->rp >= 4 ? (l->rp - 4) / 2 + 1 : 0; }
+// bytes (scales up to 16).
+static u32 lane_safe_steps(const RansLane *l) { return l->rp / 2; }
 
 // K independent streams of scale S in step: one stream's state update waits on its last, so
 // interleaving several keeps the processor busy.
-template <u32 K, u32 S> static void lanes_run(RansLane *const *lanes, u32 steps)
+template <u32 K, u32 S, bool NARROW> static void lanes_run(RansLane *const *lanes, u32 steps)
 {
     const u32 m = 1u << S, low = 4 * m;
     u32 x[K];
     const u8 *end[K]; // one past the next payload byte to read
-    const u32 *entry[K];
+    const u8 *table[K];
     u16 *out[K];
     for (u32 k = 0; k < K; k++) {
         const RansLane *l = lanes[k];
-        x[k] = l->x, end[k] = l->payload + l->rp, entry[k] = l->t.slot_entry, out[k] = l->out;
+        x[k] = l->x, end[k] = l->payload + l->rp, out[k] = l->out;
+        table[k] = NARROW ? l->t.slot_symbol : (const u8 *)l->t.slot_entry;
     }
     for (u32 i = 0; i < steps; i++) {
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (u32 k = 0; k < K; k++) {
             u32 s = x[k];
-            u32 bytes = (u32)(s < low) + (u32)(s < (low >> 8));
-            u32 word;
-            memcpy(&word, end[k] - 4, 4);
-            s = (u32)(((u64)s << (8 * bytes)) | ((u64)word >> (32 - 8 * bytes)));
-            end[k] -= bytes;
+            if (s < low) {
+                s = s << 8 | *--end[k];
+                if (s < low) s = s << 8 | *--end[k];
+            }
             u32 slot = s & (m - 1);
-            u32 e = entry[k][slot];
-            out[k][i] = ((const u16 *)(entry[k] + m))[slot];
-            x[k] = (e & 0xFFFF) * (s >> S) + (e >> 16);
+            if (NARROW) {
+                u32 y = table[k][slot];
+                u32 e = ((const u32 *)(table[k] + m))[y];
+                out[k][i] = ((const u16 *)(table[k] + m + 4 * NARROW_MAX))[y];
+                x[k] = (e & 0xFFFF) * (s >> S) + slot - (e >> 16);
+            } else {
+                u32 e = ((const u32 *)table[k])[slot];
+                out[k][i] = ((const u16 *)(table[k] + 4 * m))[slot];
+                x[k] = (e & 0xFFFF) * (s >> S) + (e >> 16);
+            }
         }
     }
     for (u32 k = 0; k < K; k++) {
@@ -252,40 +278,47 @@ template <u32 K, u32 S> static void lanes_run(RansLane *const *lanes, u32 steps)
     }
 }
 
-template <u32 S> static void lanes_run_any(RansLane *const *lanes, u32 n, u32 steps)
+template <u32 S, bool NARROW> static void lanes_run_any(RansLane *const *lanes, u32 n, u32 steps)
 {
     switch (n) {
-    case 4: lanes_run<4, S>(lanes, steps); break;
-    case 3: lanes_run<3, S>(lanes, steps); break;
-    case 2: lanes_run<2, S>(lanes, steps); break;
-    default: lanes_run<1, S>(lanes, steps); break;
+    case 8: lanes_run<8, S, NARROW>(lanes, steps); break;
+    case 7: lanes_run<7, S, NARROW>(lanes, steps); break;
+    case 6: lanes_run<6, S, NARROW>(lanes, steps); break;
+    case 5: lanes_run<5, S, NARROW>(lanes, steps); break;
+    case 4: lanes_run<4, S, NARROW>(lanes, steps); break;
+    case 3: lanes_run<3, S, NARROW>(lanes, steps); break;
+    case 2: lanes_run<2, S, NARROW>(lanes, steps); break;
+    default: lanes_run<1, S, NARROW>(lanes, steps); break;
     }
 }
 
-static const u32 INTERLEAVE = 4;
+// Nine streams at most per submesh; eight in step is what the registers and caches bear.
+static const u32 INTERLEAVE = 8;
+static const u32 ROUND_MIN = 64;
 
-// Decodes the small-table lanes of one scale up to four at a time; a lane near its payload's
+// Decodes the small-table lanes of one scale up to eight at a time; a lane near its payload's
 // start finishes on the exact path.
-static void lanes_decode(RansLane *lanes, u32 count, u32 scale)
+static void lanes_decode(RansLane *lanes, u32 count, u32 scale, bool narrow)
 {
     RansLane *active[INTERLEAVE];
     u32 n = 0, next = 0;
     for (;;) {
         while (n < INTERLEAVE && next < count) {
             RansLane *l = &lanes[next++];
-            if (l->remaining && l->t.scale == scale) active[n++] = l;
+            if (l->remaining && l->t.scale == scale && !!l->t.slot_symbol == narrow) active[n++] = l;
         }
         if (n == 0) return;
         u32 steps = 0xFFFFFFFFu;
         for (u32 k = 0; k < n; k++) {
+            // A lane close to its payload's start would hold the others to short rounds.
             u32 s = lane_safe_steps(active[k]);
-            if (s == 0) lane_finish(active[k]);
+            if (s < ROUND_MIN && s < active[k]->remaining) lane_finish(active[k]);
             s = s < active[k]->remaining ? s : active[k]->remaining;
             steps = s < steps ? s : steps;
         }
         if (steps) {
-            if (scale == 12) lanes_run_any<12>(active, n, steps);
-            else lanes_run_any<13>(active, n, steps);
+            if (scale == 12) narrow ? lanes_run_any<12, true>(active, n, steps) : lanes_run_any<12, false>(active, n, steps);
+            else narrow ? lanes_run_any<13, true>(active, n, steps) : lanes_run_any<13, false>(active, n, steps);
         }
         u32 kept = 0;
         for (u32 k = 0; k < n; k++)
@@ -311,13 +344,14 @@ void rans_decode_u16_many(RansJob *jobs, u32 count, Allocator *caller)
             // One symbol owns every slot: the state never changes and no byte is read.
             u16 value = unzigzag(l->t.list[0].symbol);
             for (u32 i = 0; i < job->count; i++) job->out[i] = value;
-        } else if (l->t.slot_entry) {
+        } else if (l->t.slot_entry || l->t.slot_symbol) {
             small++;
         } else {
             lane_finish(l);
         }
     }
-    for (u32 scale = SCALE_MIN; scale <= SMALL_TABLE_MAX_SCALE; scale++) lanes_decode(lanes, small, scale);
+    for (u32 scale = SCALE_MIN; scale <= SMALL_TABLE_MAX_SCALE; scale++)
+        for (bool narrow : {true, false}) lanes_decode(lanes, small, scale, narrow);
     temp_scope_end(scope);
 }
 

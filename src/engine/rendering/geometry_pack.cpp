@@ -53,12 +53,14 @@ u16 geometry_half(f32 value)
     return (u16)(sign | ((e - 112) << 10) | ((bits >> 13) & 0x3FFu));
 }
 
-u32 pack_joint_weights_u8(v4 w)
+// From memory: a v4 passed by value arrives in two halves that a vector load would stall on.
+static u32 pack_weights(const v4 *p)
 {
+    const v4 w = *p;
     f32 s = (w.x + w.y) + (w.z + w.w);
     if (!(s > 0)) return 0;
     // The four quotients at once: the same correctly rounded division, product and sum per weight.
-    const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_div_ps(_mm_setr_ps(w.x, w.y, w.z, w.w), _mm_set1_ps(s)),
+    const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_div_ps(_mm_loadu_ps(&p->x), _mm_set1_ps(s)),
                                            _mm_set1_ps(255.0f)),
                                 _mm_set1_ps(0.5f));
     // v > 0 ? (v < 1e6 ? (u32)v : 255) : 0, NaN giving 0.
@@ -76,6 +78,8 @@ u32 pack_joint_weights_u8(v4 w)
     q[m] += 255u - (q[0] + q[1] + q[2] + q[3]);
     return (q[0] & 0xFF) | (q[1] & 0xFF) << 8 | (q[2] & 0xFF) << 16 | (q[3] & 0xFF) << 24;
 }
+
+u32 pack_joint_weights_u8(v4 w) { return pack_weights(&w); }
 
 u32 geometry_pack_stride(const MeshPackVerticesDesc *d)
 {
@@ -124,7 +128,7 @@ void geometry_pack_vertices(u32 *dst, const MeshPackVerticesDesc *d)
                 w[k++] = (u32)(j[0] & 0xFF) | (u32)(j[1] & 0xFF) << 8 | (u32)(j[2] & 0xFF) << 16 |
                          (u32)(j[3] & 0xFF) << 24;
             }
-            w[k++] = pack_joint_weights_u8(d->joint_weights[i]);
+            w[k++] = pack_weights(&d->joint_weights[i]);
         }
     }
 }
