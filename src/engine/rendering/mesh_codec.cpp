@@ -65,7 +65,8 @@ static void push_edge(MeshIndexDecoder *s, u32 a, u32 b)
     s->eo = (s->eo + 1) & 15;
 }
 
-u32 mesh_index_decoder_step(MeshIndexDecoder *s, u32 c, const u8 **data, const u8 *data_end, u32 out[3])
+// Inlined into the whole-stream loop; the public step is for callers that go one at a time.
+static inline u32 index_step(MeshIndexDecoder *s, u32 c, const u8 **data, const u8 *data_end, u32 out[3])
 {
     u32 ok = 1, a, b, third;
     if (c < 0xF0) {
@@ -118,6 +119,11 @@ u32 mesh_index_decoder_step(MeshIndexDecoder *s, u32 c, const u8 **data, const u
     return ok;
 }
 
+u32 mesh_index_decoder_step(MeshIndexDecoder *s, u32 c, const u8 **data, const u8 *data_end, u32 out[3])
+{
+    return index_step(s, c, data, data_end, out);
+}
+
 u32 mesh_codec_decode_indices(const u8 *payload, u32 length, u32 index_count, u16 *out)
 {
     u32 tris = index_count / 3;
@@ -133,7 +139,7 @@ u32 mesh_codec_decode_indices(const u8 *payload, u32 length, u32 index_count, u1
     u32 ok = 1;
     for (u32 t = 0; t < tris && ok; t++) {
         u32 tri[3];
-        ok = mesh_index_decoder_step(&s, codes[t], &data, data_end, tri);
+        ok = index_step(&s, codes[t], &data, data_end, tri);
         for (u32 k = 0; k < 3; k++) out[3 * t + k] = (u16)tri[k];
     }
     // A stream that breaks off is refused whole, like a bad entropy stream.
@@ -159,15 +165,19 @@ u32 mesh_codec_bind_indices(MeshCornerTable *t, const u16 *indices, u32 index_co
     memset(t->vertex_corner, 0xFF, (u64)vertex_count * 4);
     for (u32 c = 0; c < index_count; c++) t->vertex_corner[indices[c]] = c;
 
+    // Open half-edges wait in the bucket of their first vertex, live ones packed at its front
+    // (fill): each pairs with the oldest open half-edge running the other way.
     TempScope scope = temp_scope_begin(scratch_arena(alloc));
     Allocator scratch;
     arena_allocator(&scratch, scope.arena);
     u32 *start = alloc_array<u32>(&scratch, (u64)vertex_count + 1, 1);
     for (u32 c = 0; c < index_count; c++) start[indices[c] + 1]++;
     for (u32 v = 0; v < vertex_count; v++) start[v + 1] += start[v];
-    u32 *other = alloc_array<u32>(&scratch, index_count, 0);
-    u32 *corner = alloc_array<u32>(&scratch, index_count, 0);
-    memset(other, 0xFF, (u64)index_count * 4);
+    u32 *fill = alloc_array<u32>(&scratch, vertex_count, 1);
+    struct HalfEdge {
+        u32 to, corner;
+    };
+    HalfEdge *open = alloc_array<HalfEdge>(&scratch, index_count, 0);
 
     for (u32 tri = 0; tri < index_count / 3; tri++) {
         u32 c0 = 3 * tri, va = indices[c0], vb = indices[c0 + 1], vc = indices[c0 + 2];
@@ -175,25 +185,20 @@ u32 mesh_codec_bind_indices(MeshCornerTable *t, const u16 *indices, u32 index_co
         const u32 edges[3][3] = {{c0, vb, vc}, {c0 + 1, vc, va}, {c0 + 2, va, vb}};
         for (const auto &e : edges) {
             u32 c = e[0], x = e[1], y = e[2];
-            u32 s = start[y], end = start[y + 1];
-            while (s < end && other[s] != GEOMETRY_NONE && other[s] != x) s++;
-            if (s < end && other[s] == x) {
-                t->opposite[c] = corner[s];
-                t->opposite[corner[s]] = c;
-                u32 k = s;
-                while (k + 1 < end && other[k] != GEOMETRY_NONE) {
-                    other[k] = other[k + 1];
-                    corner[k] = corner[k + 1];
-                    k++;
-                }
-                other[end - 1] = GEOMETRY_NONE;
+            HalfEdge *b = open + start[y];
+            u32 n = fill[y], s = 0;
+            while (s < n && b[s].to != x) s++;
+            if (s < n) {
+                t->opposite[c] = b[s].corner;
+                t->opposite[b[s].corner] = c;
+                for (; s + 1 < n; s++) b[s] = b[s + 1];
+                fill[y] = n - 1;
                 continue;
             }
-            u32 slot = start[x], xend = start[x + 1];
-            while (slot < xend && other[slot] != GEOMETRY_NONE) slot++;
-            if (slot < xend) {
-                other[slot] = y;
-                corner[slot] = c;
+            u32 slot = start[x] + fill[x];
+            if (slot < start[x + 1]) {
+                open[slot] = HalfEdge{y, c};
+                fill[x]++;
             }
         }
     }
@@ -201,14 +206,14 @@ u32 mesh_codec_bind_indices(MeshCornerTable *t, const u16 *indices, u32 index_co
     return 1;
 }
 
-// Whether the vertex of corner v's fan is closed (every edge around it has an opposite).
-static bool fan_closed(const MeshCornerTable *t, u32 f)
+// Whether the fan of corner f's vertex is closed (every edge around it has an opposite).
+// step[c] is the next corner around c's vertex, or GEOMETRY_NONE at an open edge.
+static bool fan_closed(const MeshCornerTable *t, const u32 *step, u32 f)
 {
     u32 g = f;
     for (u32 steps = 0; steps <= t->index_count; steps++) {
-        u32 o = t->opposite[mesh_corner_next(g)];
-        if (o == GEOMETRY_NONE) return false;
-        g = mesh_corner_next(o);
+        g = step[g];
+        if (g == GEOMETRY_NONE) return false;
         if (g == f) return true;
     }
     return false;
@@ -227,6 +232,12 @@ u32 mesh_codec_build_corner_table(const MeshCornerTable *t, u32 vertex_count, u3
     // A triangle enters the stack at most once per edge, plus the seed.
     u32 stack_cap = 3 * tris + 2, top = 0;
     u32 *stack = alloc_array<u32>(&scratch, stack_cap, 0);
+    const u32 padded = (t->index_count + 2) / 3 * 3;
+    u32 *step = alloc_array<u32>(&scratch, padded, 0);
+    for (u32 c = 0; c < padded; c++) {
+        u32 o = t->opposite[mesh_corner_next(c)];
+        step[c] = o == GEOMETRY_NONE ? GEOMETRY_NONE : mesh_corner_next(o);
+    }
     auto tri_free = [&](u32 c) { return c != GEOMETRY_NONE && !visited[c / 3]; };
 
     for (u32 tri = 0; tri < tris; tri++) {
@@ -253,7 +264,7 @@ u32 mesh_codec_build_corner_table(const MeshCornerTable *t, u32 vertex_count, u3
                 visited[e / 3] = 1;
                 u32 v = idx[e];
                 if (order_of[v] == GEOMETRY_NONE) {
-                    bool closed = fan_closed(t, t->vertex_corner[v]);
+                    bool closed = fan_closed(t, step, t->vertex_corner[v]);
                     order_of[v] = i;
                     corner_of[i++] = e;
                     u32 across = t->opposite[mesh_corner_next(e)];
@@ -438,6 +449,7 @@ static void decode_sections(const PredictedSection *sections, u32 count, u32 V, 
         __m128i *code = codes + (u64)j * count;
         for (u32 s = 0; s < count; s++) {
             const PredictedSection &sec = sections[s];
+            _mm_prefetch((const char *)(sec.residuals + (u64)(j + 64) * sec.components), _MM_HINT_T0);
             __m128i r = _mm_loadl_epi64((const __m128i *)(sec.residuals + (u64)j * sec.components));
             r = _mm_srai_epi32(_mm_unpacklo_epi16(r, r), 16);
             __m128i pred = zero;
