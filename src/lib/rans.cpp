@@ -232,11 +232,6 @@ static void lane_finish(RansLane *l)
     l->remaining = 0;
 }
 
-// Steps a small-table lane can take without running out of payload. A state that entered a
-// step at or above 4M leaves it at or above 4, so the next renormalisation takes at most two
-// bytes (scales up to 16).
-static u32 lane_safe_steps(const RansLane *l) { return l->rp / 2; }
-
 // K independent streams of scale S in step: one stream's state update waits on its last, so
 // interleaving several keeps the processor busy.
 template <u32 K, u32 S, bool NARROW> static void lanes_run(RansLane *const *lanes, u32 steps)
@@ -244,20 +239,23 @@ template <u32 K, u32 S, bool NARROW> static void lanes_run(RansLane *const *lane
     const u32 m = 1u << S, low = 4 * m;
     u32 x[K];
     const u8 *end[K]; // one past the next payload byte to read
+    const u8 *begin[K];
     const u8 *table[K];
     u16 *out[K];
     for (u32 k = 0; k < K; k++) {
         const RansLane *l = lanes[k];
-        x[k] = l->x, end[k] = l->payload + l->rp, out[k] = l->out;
+        x[k] = l->x, end[k] = l->payload + l->rp, begin[k] = l->payload, out[k] = l->out;
         table[k] = NARROW ? l->t.slot_symbol : (const u8 *)l->t.slot_entry;
     }
     for (u32 i = 0; i < steps; i++) {
 #pragma GCC unroll 8
         for (u32 k = 0; k < K; k++) {
+            // Renormalisation stops where the payload does. While bytes last, a state leaves
+            // each step at or above 4, so two bytes bring it back above 4M (scales up to 16).
             u32 s = x[k];
-            if (s < low) {
+            if (s < low && end[k] != begin[k]) {
                 s = s << 8 | *--end[k];
-                if (s < low) s = s << 8 | *--end[k];
+                if (s < low && end[k] != begin[k]) s = s << 8 | *--end[k];
             }
             u32 slot = s & (m - 1);
             if (NARROW) {
@@ -294,10 +292,8 @@ template <u32 S, bool NARROW> static void lanes_run_any(RansLane *const *lanes, 
 
 // Nine streams at most per submesh; eight in step is what the registers and caches bear.
 static const u32 INTERLEAVE = 8;
-static const u32 ROUND_MIN = 64;
 
-// Decodes the small-table lanes of one scale up to eight at a time; a lane near its payload's
-// start finishes on the exact path.
+// Decodes the small-table lanes of one scale up to eight at a time.
 static void lanes_decode(RansLane *lanes, u32 count, u32 scale, bool narrow)
 {
     RansLane *active[INTERLEAVE];
@@ -309,17 +305,9 @@ static void lanes_decode(RansLane *lanes, u32 count, u32 scale, bool narrow)
         }
         if (n == 0) return;
         u32 steps = 0xFFFFFFFFu;
-        for (u32 k = 0; k < n; k++) {
-            // A lane close to its payload's start would hold the others to short rounds.
-            u32 s = lane_safe_steps(active[k]);
-            if (s < ROUND_MIN && s < active[k]->remaining) lane_finish(active[k]);
-            s = s < active[k]->remaining ? s : active[k]->remaining;
-            steps = s < steps ? s : steps;
-        }
-        if (steps) {
-            if (scale == 12) narrow ? lanes_run_any<12, true>(active, n, steps) : lanes_run_any<12, false>(active, n, steps);
-            else narrow ? lanes_run_any<13, true>(active, n, steps) : lanes_run_any<13, false>(active, n, steps);
-        }
+        for (u32 k = 0; k < n; k++) steps = active[k]->remaining < steps ? active[k]->remaining : steps;
+        if (scale == 12) narrow ? lanes_run_any<12, true>(active, n, steps) : lanes_run_any<12, false>(active, n, steps);
+        else narrow ? lanes_run_any<13, true>(active, n, steps) : lanes_run_any<13, false>(active, n, steps);
         u32 kept = 0;
         for (u32 k = 0; k < n; k++)
             if (active[k]->remaining) active[kept++] = active[k];

@@ -212,19 +212,44 @@ TEST(rans, thread_without_context_fails_cleanly)
     EXPECT_NE(log.find("rans_decode_u16: the stream's tables need"), std::string::npos) << log;
 }
 
+static u64 read_varint_at(const std::vector<u8> &s, size_t *at)
+{
+    u64 v = 0;
+    for (u32 shift = 0;; shift += 7) {
+        u8 b = s[(*at)++];
+        v |= (u64)(b & 0x7F) << shift;
+        if (!(b & 0x80)) return v;
+    }
+}
+
+// The same stream with the first k payload bytes gone: the bytes the last symbols read.
+static std::vector<u8> cut_payload_front(const std::vector<u8> &s, u32 k)
+{
+    size_t at = 1;
+    const u64 n = read_varint_at(s, &at);
+    for (u64 sym = 0; sym < n;) {
+        u8 b = s[at++];
+        if ((b & 3) == 3) {
+            sym += (b >> 2) + 1;
+            continue;
+        }
+        at += b & 3;
+        sym++;
+    }
+    const size_t table_end = at;
+    const u64 p = read_varint_at(s, &at);
+    std::vector<u8> out(s.begin(), s.begin() + (long)table_end);
+    put_varint(out, p - k);
+    out.insert(out.end(), s.begin() + (long)(at + k), s.end());
+    return out;
+}
+
 // The plain step-by-step decoder of the stream layout, for streams that parse: what every
 // faster form must reproduce, also where a damaged payload runs out before the symbols do.
 static std::vector<u16> reference_decode(const std::vector<u8> &s, u32 count)
 {
     size_t at = 0;
-    auto varint = [&] {
-        u64 v = 0;
-        for (u32 shift = 0;; shift += 7) {
-            u8 b = s[at++];
-            v |= (u64)(b & 0x7F) << shift;
-            if (!(b & 0x80)) return v;
-        }
-    };
+    auto varint = [&] { return read_varint_at(s, &at); };
     const u32 scale = s[at++], m = 1u << scale;
     const u64 n = varint();
     std::vector<u32> start, freq, symbol;
@@ -282,16 +307,19 @@ TEST(rans, streams_decoded_together_match_the_plain_form)
             for (u32 k = 0; k < 4; k++) flipped[flipped.size() - 1 - rng() % (flipped.size() / 2)] ^= 0x5A;
             flipped.back() = good.back();
             streams.push_back({flipped, (u32)v.size()});
+            for (u32 k = 1; k <= 3; k++) streams.push_back({cut_payload_front(good, k), (u32)v.size()});
         }
     }
     streams.push_back({encode(std::vector<i16>(500, 9), 12, 20), 500});
-    streams.push_back({{12, 0}, 40}); // malformed
+    const size_t malformed = streams.size();
+    streams.push_back({{12, 0}, 40});
     streams.push_back({encode({1, 2}, 12, 8), 0});
     // A high-entropy stream (close to two payload bytes a symbol) read for far more symbols
     // than it holds: the payload runs out mid-stream.
     std::vector<i16> wide(6000);
     for (i16 &x : wide) x = (i16)(rng() % 3000);
     streams.push_back({encode(wide, 12, 6000), 3 * 6000});
+    for (u32 k = 1; k <= 8; k++) streams.push_back({cut_payload_front(encode(wide, 12, 6000), k), 6000});
 
     std::vector<std::vector<u16>> together(streams.size()), alone(streams.size());
     std::vector<RansJob> jobs(streams.size());
@@ -313,5 +341,5 @@ TEST(rans, streams_decoded_together_match_the_plain_form)
             EXPECT_EQ(together[i], want) << i;
         }
     }
-    EXPECT_EQ(jobs[jobs.size() - 3].ok, 0u);
+    EXPECT_EQ(jobs[malformed].ok, 0u);
 }
