@@ -165,19 +165,15 @@ u32 mesh_codec_bind_indices(MeshCornerTable *t, const u16 *indices, u32 index_co
     memset(t->vertex_corner, 0xFF, (u64)vertex_count * 4);
     for (u32 c = 0; c < index_count; c++) t->vertex_corner[indices[c]] = c;
 
-    // Open half-edges wait in the bucket of their first vertex, live ones packed at its front
-    // (fill): each pairs with the oldest open half-edge running the other way.
     TempScope scope = temp_scope_begin(scratch_arena(alloc));
     Allocator scratch;
     arena_allocator(&scratch, scope.arena);
     u32 *start = alloc_array<u32>(&scratch, (u64)vertex_count + 1, 1);
     for (u32 c = 0; c < index_count; c++) start[indices[c] + 1]++;
     for (u32 v = 0; v < vertex_count; v++) start[v + 1] += start[v];
-    u32 *fill = alloc_array<u32>(&scratch, vertex_count, 1);
-    struct HalfEdge {
-        u32 to, corner;
-    };
-    HalfEdge *open = alloc_array<HalfEdge>(&scratch, index_count, 0);
+    u32 *other = alloc_array<u32>(&scratch, index_count, 0);
+    u32 *corner = alloc_array<u32>(&scratch, index_count, 0);
+    memset(other, 0xFF, (u64)index_count * 4);
 
     for (u32 tri = 0; tri < index_count / 3; tri++) {
         u32 c0 = 3 * tri, va = indices[c0], vb = indices[c0 + 1], vc = indices[c0 + 2];
@@ -185,20 +181,25 @@ u32 mesh_codec_bind_indices(MeshCornerTable *t, const u16 *indices, u32 index_co
         const u32 edges[3][3] = {{c0, vb, vc}, {c0 + 1, vc, va}, {c0 + 2, va, vb}};
         for (const auto &e : edges) {
             u32 c = e[0], x = e[1], y = e[2];
-            HalfEdge *b = open + start[y];
-            u32 n = fill[y], s = 0;
-            while (s < n && b[s].to != x) s++;
-            if (s < n) {
-                t->opposite[c] = b[s].corner;
-                t->opposite[b[s].corner] = c;
-                for (; s + 1 < n; s++) b[s] = b[s + 1];
-                fill[y] = n - 1;
+            u32 s = start[y], end = start[y + 1];
+            while (s < end && other[s] != GEOMETRY_NONE && other[s] != x) s++;
+            if (s < end && other[s] == x) {
+                t->opposite[c] = corner[s];
+                t->opposite[corner[s]] = c;
+                u32 k = s;
+                while (k + 1 < end && other[k] != GEOMETRY_NONE) {
+                    other[k] = other[k + 1];
+                    corner[k] = corner[k + 1];
+                    k++;
+                }
+                other[end - 1] = GEOMETRY_NONE;
                 continue;
             }
-            u32 slot = start[x] + fill[x];
-            if (slot < start[x + 1]) {
-                open[slot] = HalfEdge{y, c};
-                fill[x]++;
+            u32 slot = start[x], xend = start[x + 1];
+            while (slot < xend && other[slot] != GEOMETRY_NONE) slot++;
+            if (slot < xend) {
+                other[slot] = y;
+                corner[slot] = c;
             }
         }
     }
