@@ -65,8 +65,7 @@ static void push_edge(MeshIndexDecoder *s, u32 a, u32 b)
     s->eo = (s->eo + 1) & 15;
 }
 
-// Inlined into the whole-stream loop; the public step is for callers that go one at a time.
-static inline u32 index_step(MeshIndexDecoder *s, u32 c, const u8 **data, const u8 *data_end, u32 out[3])
+u32 mesh_index_decoder_step(MeshIndexDecoder *s, u32 c, const u8 **data, const u8 *data_end, u32 out[3])
 {
     u32 ok = 1, a, b, third;
     if (c < 0xF0) {
@@ -119,11 +118,6 @@ static inline u32 index_step(MeshIndexDecoder *s, u32 c, const u8 **data, const 
     return ok;
 }
 
-u32 mesh_index_decoder_step(MeshIndexDecoder *s, u32 c, const u8 **data, const u8 *data_end, u32 out[3])
-{
-    return index_step(s, c, data, data_end, out);
-}
-
 u32 mesh_codec_decode_indices(const u8 *payload, u32 length, u32 index_count, u16 *out)
 {
     u32 tris = index_count / 3;
@@ -139,7 +133,7 @@ u32 mesh_codec_decode_indices(const u8 *payload, u32 length, u32 index_count, u1
     u32 ok = 1;
     for (u32 t = 0; t < tris && ok; t++) {
         u32 tri[3];
-        ok = index_step(&s, codes[t], &data, data_end, tri);
+        ok = mesh_index_decoder_step(&s, codes[t], &data, data_end, tri);
         for (u32 k = 0; k < 3; k++) out[3 * t + k] = (u16)tri[k];
     }
     // A stream that breaks off is refused whole, like a bad entropy stream.
