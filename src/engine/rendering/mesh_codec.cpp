@@ -420,7 +420,11 @@ static void decode_sections(const PredictedSection *sections, u32 count, u32 V, 
     if (count == 0 || V == 0) return;
     u32 *vertex_of = alloc_array<u32>(scratch, V, 0);
     for (u32 v = 0; v < V; v++) vertex_of[order_of[v]] = v;
-    __m128i *codes = (__m128i *)alloc_array<u32>(scratch, 4ull * count * V, 0);
+    // Codes kept as 16-bit lanes: half the memory the vertex pass streams through.
+    static_assert(MESH_BITS_POSITION < 16 && MESH_BITS_UV < 16 && MESH_BITS_NORMAL < 16 && MESH_BITS_COLOR < 16,
+                  "codes pack into signed 16-bit lanes");
+    u64 *codes = alloc_array<u64>(scratch, (u64)count * V, 0);
+    auto code_at = [&](u64 at) { return _mm_unpacklo_epi16(_mm_loadl_epi64((const __m128i *)(codes + at)), _mm_setzero_si128()); };
     __m128i mask[8];
     __m128 inv[8];
     for (u32 s = 0; s < count; s++) {
@@ -441,7 +445,7 @@ static void decode_sections(const PredictedSection *sections, u32 count, u32 V, 
         const u32 *q = plan + 3ull * j;
         const bool parallelogram = j > 0 && q[0] != GEOMETRY_NONE;
         const u32 v = vertex_of[j];
-        __m128i *code = codes + (u64)j * count;
+        const u64 at = (u64)j * count;
         for (u32 s = 0; s < count; s++) {
             const PredictedSection &sec = sections[s];
             _mm_prefetch((const char *)(sec.residuals + (u64)(j + 64) * sec.components), _MM_HINT_T0);
@@ -449,16 +453,16 @@ static void decode_sections(const PredictedSection *sections, u32 count, u32 V, 
             r = _mm_srai_epi32(_mm_unpacklo_epi16(r, r), 16);
             __m128i pred = zero;
             if (parallelogram) {
-                pred = _mm_sub_epi32(_mm_add_epi32(codes[(u64)q[1] * count + s], codes[(u64)q[2] * count + s]),
-                                     codes[(u64)q[0] * count + s]);
+                pred = _mm_sub_epi32(_mm_add_epi32(code_at((u64)q[1] * count + s), code_at((u64)q[2] * count + s)),
+                                     code_at((u64)q[0] * count + s));
                 pred = _mm_andnot_si128(_mm_cmplt_epi32(pred, zero), pred);
                 const __m128i over = _mm_cmpgt_epi32(pred, mask[s]);
                 pred = _mm_or_si128(_mm_and_si128(over, mask[s]), _mm_andnot_si128(over, pred));
             } else if (j > 0) {
-                pred = (code - count)[s];
+                pred = code_at(at - count + s);
             }
             const __m128i c = _mm_and_si128(_mm_add_epi32(r, pred), mask[s]);
-            code[s] = c;
+            _mm_storel_epi64((__m128i *)(codes + at + s), _mm_packs_epi32(c, c));
 
             const __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(c), inv[s]);
             switch (sec.kind) {
