@@ -157,11 +157,17 @@ TEST(MeshCodec, edges_shared_by_three_triangles_pair_the_oldest_open_half_edge)
         {"two alike, then a reverse", {0, 1, 2, 0, 1, 3, 1, 0, 4}, 8, GEOMETRY_NONE, 2},
     };
     for (const Case &c : cases) {
-        MeshCornerTable t;
-        ASSERT_EQ(mesh_codec_bind_indices(&t, c.idx, 9, 5, &a.alloc), 1u) << c.name;
-        EXPECT_EQ(t.opposite[2], c.opposite_2) << c.name;
-        EXPECT_EQ(t.opposite[5], c.opposite_5) << c.name;
-        EXPECT_EQ(t.opposite[8], c.opposite_8) << c.name;
+        // Also with vertex 1 numbered 65535 among 65,536 vertices: the largest number a
+        // 16-bit index holds.
+        for (u32 high : {0u, 1u}) {
+            u16 idx[9];
+            for (u32 k = 0; k < 9; k++) idx[k] = high && c.idx[k] == 1 ? 0xFFFF : c.idx[k];
+            MeshCornerTable t;
+            ASSERT_EQ(mesh_codec_bind_indices(&t, idx, 9, high ? 65536 : 5, &a.alloc), 1u) << c.name;
+            EXPECT_EQ(t.opposite[2], c.opposite_2) << c.name << " " << high;
+            EXPECT_EQ(t.opposite[5], c.opposite_5) << c.name << " " << high;
+            EXPECT_EQ(t.opposite[8], c.opposite_8) << c.name << " " << high;
+        }
     }
 }
 

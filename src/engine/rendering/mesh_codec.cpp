@@ -143,6 +143,44 @@ u32 mesh_codec_decode_indices(const u8 *payload, u32 length, u32 index_count, u1
 
 // ---- corner table and traversal -----------------------------------------------------------
 
+// Pairs each half-edge with the oldest open one running the other way. Open half-edges wait
+// in the bucket of their first vertex (start), packed at its front, FREE after them; T is
+// u16 whenever vertex numbers leave 0xFFFF free: half the memory the searches walk.
+template <typename T>
+static void pair_half_edges(MeshCornerTable *t, const u16 *indices, u32 index_count, const u32 *start, T *other,
+                            u32 *corner)
+{
+    const T FREE = (T)~(T)0;
+    for (u32 tri = 0; tri < index_count / 3; tri++) {
+        u32 c0 = 3 * tri, va = indices[c0], vb = indices[c0 + 1], vc = indices[c0 + 2];
+        if (va == vb || vb == vc || va == vc) continue;
+        const u32 edges[3][3] = {{c0, vb, vc}, {c0 + 1, vc, va}, {c0 + 2, va, vb}};
+        for (const auto &e : edges) {
+            u32 c = e[0], x = e[1], y = e[2];
+            u32 s = start[y], end = start[y + 1];
+            while (s < end && other[s] != FREE && other[s] != x) s++;
+            if (s < end && other[s] == x) {
+                t->opposite[c] = corner[s];
+                t->opposite[corner[s]] = c;
+                u32 k = s;
+                while (k + 1 < end && other[k] != FREE) {
+                    other[k] = other[k + 1];
+                    corner[k] = corner[k + 1];
+                    k++;
+                }
+                other[end - 1] = FREE;
+                continue;
+            }
+            u32 slot = start[x], xend = start[x + 1];
+            while (slot < xend && other[slot] != FREE) slot++;
+            if (slot < xend) {
+                other[slot] = (T)y;
+                corner[slot] = c;
+            }
+        }
+    }
+}
+
 u32 mesh_codec_bind_indices(MeshCornerTable *t, const u16 *indices, u32 index_count, u32 vertex_count,
                             Allocator *alloc)
 {
@@ -165,37 +203,15 @@ u32 mesh_codec_bind_indices(MeshCornerTable *t, const u16 *indices, u32 index_co
     u32 *start = alloc_array<u32>(&scratch, (u64)vertex_count + 1, 1);
     for (u32 c = 0; c < index_count; c++) start[indices[c] + 1]++;
     for (u32 v = 0; v < vertex_count; v++) start[v + 1] += start[v];
-    u32 *other = alloc_array<u32>(&scratch, index_count, 0);
     u32 *corner = alloc_array<u32>(&scratch, index_count, 0);
-    memset(other, 0xFF, (u64)index_count * 4);
-
-    for (u32 tri = 0; tri < index_count / 3; tri++) {
-        u32 c0 = 3 * tri, va = indices[c0], vb = indices[c0 + 1], vc = indices[c0 + 2];
-        if (va == vb || vb == vc || va == vc) continue;
-        const u32 edges[3][3] = {{c0, vb, vc}, {c0 + 1, vc, va}, {c0 + 2, va, vb}};
-        for (const auto &e : edges) {
-            u32 c = e[0], x = e[1], y = e[2];
-            u32 s = start[y], end = start[y + 1];
-            while (s < end && other[s] != GEOMETRY_NONE && other[s] != x) s++;
-            if (s < end && other[s] == x) {
-                t->opposite[c] = corner[s];
-                t->opposite[corner[s]] = c;
-                u32 k = s;
-                while (k + 1 < end && other[k] != GEOMETRY_NONE) {
-                    other[k] = other[k + 1];
-                    corner[k] = corner[k + 1];
-                    k++;
-                }
-                other[end - 1] = GEOMETRY_NONE;
-                continue;
-            }
-            u32 slot = start[x], xend = start[x + 1];
-            while (slot < xend && other[slot] != GEOMETRY_NONE) slot++;
-            if (slot < xend) {
-                other[slot] = y;
-                corner[slot] = c;
-            }
-        }
+    if (vertex_count <= 0xFFFF) {
+        u16 *other = alloc_array<u16>(&scratch, index_count, 0);
+        memset(other, 0xFF, (u64)index_count * 2);
+        pair_half_edges(t, indices, index_count, start, other, corner);
+    } else {
+        u32 *other = alloc_array<u32>(&scratch, index_count, 0);
+        memset(other, 0xFF, (u64)index_count * 4);
+        pair_half_edges(t, indices, index_count, start, other, corner);
     }
     temp_scope_end(scope);
     return 1;
