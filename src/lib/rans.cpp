@@ -62,7 +62,7 @@ struct RansTable {
     u16 *bucket;     // 4,097 entries (scales 14 to 20)
 };
 
-// A byte per slot keeps four streams' tables inside the first-level cache.
+// A byte per slot keeps eight streams' tables inside the first-level cache.
 static const u32 NARROW_MAX = 256;
 
 static u16 unzigzag(u32 z) { return (u16)((z >> 1) ^ (0u - (z & 1))); }
@@ -203,7 +203,7 @@ static bool lane_begin(const u8 *stream, u32 length, u16 *out, u32 count, Arena 
     return true;
 }
 
-// The exact step by step form: renormalisation stops where the payload does.
+// A stream with a bucketed table, step by step; renormalisation stops where the payload does.
 static void lane_finish(RansLane *l)
 {
     const RansTable &t = l->t;
@@ -212,19 +212,9 @@ static void lane_finish(RansLane *l)
     for (u32 i = 0; i < l->remaining; ++i) {
         while (x < l->low && rp > 0) x = x << 8 | l->payload[--rp];
         u32 slot = x & mask;
-        if (t.slot_symbol) {
-            u32 y = t.slot_symbol[slot], e = ((const u32 *)(t.slot_symbol + mask + 1))[y];
-            x = (e & 0xFFFF) * (x >> t.scale) + slot - (e >> 16);
-            l->out[i] = ((const u16 *)(t.slot_symbol + mask + 1 + 4 * NARROW_MAX))[y];
-        } else if (t.slot_entry) {
-            u32 e = t.slot_entry[slot];
-            x = (e & 0xFFFF) * (x >> t.scale) + (e >> 16);
-            l->out[i] = t.slot_value[slot];
-        } else {
-            const RansSymbol *s = lookup(&t, slot);
-            x = s->freq * (x >> t.scale) + slot - s->start;
-            l->out[i] = unzigzag(s->symbol);
-        }
+        const RansSymbol *s = lookup(&t, slot);
+        x = s->freq * (x >> t.scale) + slot - s->start;
+        l->out[i] = unzigzag(s->symbol);
     }
     l->x = x;
     l->rp = rp;
