@@ -1,6 +1,6 @@
 // The top bar: its advice for every attention code, bulletins and the next event, the clock and
 // its controls, drawn through the desk on a running shift.
-#include "support/hud_session.h"
+#include "support/desk_session.h"
 #include "lib/thread_context.h"
 #include "weather/hud/qv_hud_desk.h"
 #include "weather/hud/qv_hud_text.h"
@@ -13,15 +13,7 @@
 
 static std::string str(String s) { return std::string(s.value, s.len); }
 
-// The last frame's text runs joined by spaces: a text wrapped into lines reads whole again.
-static std::string joined(const HudSession &s)
-{
-    std::string out;
-    for (const std::string &t : s.texts()) out += t + " ";
-    return out;
-}
-
-static bool has_text(const HudSession &s, const std::string &t) { return joined(s).find(t) != std::string::npos; }
+static bool has_text(const HudSession &s, const std::string &t) { return desk_has(s, t); }
 
 // The font size of the first text run that reads t, or 0.
 static f32 text_size(HudSession &s, const std::string &t)
@@ -298,17 +290,7 @@ TEST_F(TopBarText, AdvanceStatusLines)
 
 class TopBar : public testing::Test {
   protected:
-    void SetUp() override
-    {
-        qv_hud_play_panels(&qv_hud_panels);
-        qv_hud_desk_panels(&qv_hud_panels);
-        s.game().start_request = 1;
-        ASSERT_TRUE(s.run_until([&] { return s.game().phase == QV_PHASE_RUNNING; }, 30));
-        s.frame(); // the HUD sees the new phase (and starts the first shift's guide)
-        s.hud().coach_step = 0; // the guide holds the desk back
-        s.game().paused = 1;
-        s.frame(2);
-    }
+    void SetUp() override { ASSERT_TRUE(desk_start(s)); }
     HudSession s{0};
 };
 
