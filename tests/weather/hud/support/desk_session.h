@@ -5,6 +5,7 @@
 
 #include "support/hud_session.h"
 #include "weather/hud/qv_hud_desk.h"
+#include "weather/hud/qv_hud_kit.h"
 
 #include <gtest/gtest.h>
 
@@ -22,11 +23,25 @@ inline bool desk_has(const HudSession &s, const std::string &t) { return desk_jo
 
 inline std::string toast_text(HudSession &s) { return std::string(s.hud().toast.text, s.hud().toast.length); }
 
+// The forecast panel's place in the right column, empty: the free view and the card area are
+// measured against it.
+inline void desk_forecast_stand_in(QvHudBuildContext *ctx)
+{
+    UIElementDesc d;
+    qv_hud_panel_decl(ctx, &d, qv_hud_id("QvForecast"), 252);
+    d.height = UISizingAxis{300 * ctx->ui_scale, 300 * ctx->ui_scale, LAYOUT_SIZING_FIXED};
+    Layout__OpenElement();
+    ui_configure_element(&d);
+    qv_hud_mark_panel(ctx, QV_PANEL_FORECAST);
+    Layout__CloseElement();
+}
+
 // Starts the case file's shift in s: true once it runs with the desk up.
 inline bool desk_start(HudSession &s)
 {
     qv_hud_play_panels(&qv_hud_panels);
     qv_hud_desk_panels(&qv_hud_panels);
+    qv_hud_panels.forecast = desk_forecast_stand_in;
     s.game().budget_override = 1;
     s.game().start_request = 1;
     if (!s.run_until([&] { return s.game().phase == QV_PHASE_RUNNING; }, 30)) return false;
