@@ -7,7 +7,6 @@
 #include "weather/hud/qv_hud_desk.h"
 #include "weather/hud/qv_hud_kit.h"
 
-#include <gtest/gtest.h>
 
 #include <string>
 
