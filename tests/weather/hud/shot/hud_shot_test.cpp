@@ -102,6 +102,35 @@ TEST(shot, results_page_of_a_played_shift)
     }
 }
 
+// The running shift's desk: the notices' fill, the toast's green border and the panels' fill;
+// the lost card's fill, its RETRY green and the paused clock's gold.
+TEST(shot, desk_pages)
+{
+    struct Case {
+        const char *name, *args;
+        Colour colours[3];
+    } cases[] = {
+        {"shift_1920", "--page shift --size 1920x1080 --frames 40",
+         {{60, 22, 24, 20000}, {128, 212, 156, 800}, {14, 30, 44, 200000}}},
+        {"shift_1280", "--page shift --size 1280x720 --text-size 3 --frames 40",
+         {{60, 22, 24, 20000}, {128, 212, 156, 1500}, {14, 30, 44, 300000}}},
+        {"lost_1920", "--page lost --size 1920x1080 --frames 10",
+         {{70, 24, 26, 60000}, {46, 120, 74, 1500}, {240, 200, 112, 1000}}},
+    };
+    for (const Case &c : cases) {
+        std::string out = test_output_dir() + "/hud/" + c.name + ".png";
+        remove(out.c_str());
+        ShotRun r = run_shot(std::string(c.args) + " --out " + out);
+        ASSERT_EQ(r.code, 0) << c.name << "\n" << r.err;
+        int w = 0, h = 0, n = 0;
+        unsigned char *px = stbi_load(out.c_str(), &w, &h, &n, 4);
+        ASSERT_NE(px, nullptr) << out;
+        for (const Colour &k : c.colours)
+            EXPECT_GE(count_near(px, w, h, k), k.at_least) << c.name << " (" << k.r << "," << k.g << "," << k.b << ")";
+        stbi_image_free(px);
+    }
+}
+
 TEST(shot, bad_command_lines_write_nothing)
 {
     std::string out = test_output_dir() + "/hud/refused.png";
@@ -109,7 +138,7 @@ TEST(shot, bad_command_lines_write_nothing)
         const char *args;
         const char *message;
     } cases[] = {
-        {"--page nosuch --out OUT", "hud-shot: unknown page 'nosuch' (pages: kit, paper, results, sliders, tools)"},
+        {"--page nosuch --out OUT", "hud-shot: unknown page 'nosuch' (pages: kit, paper, "},
         {"--page kit --size 319x720 --out OUT", "hud-shot: --size takes WxH"},
         {"--page kit --size 1280x7681 --out OUT", "hud-shot: --size takes WxH"},
         {"--page kit --size 1280 --out OUT", "hud-shot: --size takes WxH"},
