@@ -122,12 +122,11 @@ TEST(shot, desk_pages)
         remove(out.c_str());
         ShotRun r = run_shot(std::string(c.args) + " --out " + out);
         ASSERT_EQ(r.code, 0) << c.name << "\n" << r.err;
-        int w = 0, h = 0, n = 0;
-        unsigned char *px = stbi_load(out.c_str(), &w, &h, &n, 4);
-        ASSERT_NE(px, nullptr) << out;
+        int w = 0, h = 0;
+        std::vector<uint8_t> px = png_read(out, &w, &h);
+        ASSERT_FALSE(px.empty()) << out;
         for (const Colour &k : c.colours)
-            EXPECT_GE(count_near(px, w, h, k), k.at_least) << c.name << " (" << k.r << "," << k.g << "," << k.b << ")";
-        stbi_image_free(px);
+            EXPECT_GE(png_count_near(px, k.r, k.g, k.b), k.at_least) << c.name << " (" << k.r << "," << k.g << "," << k.b << ")";
     }
 }
 
