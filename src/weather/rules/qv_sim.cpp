@@ -233,23 +233,28 @@ void qv_sim_steer(QvWorld *w)
     }
 }
 
-// Which rain tally a tile kind adds to: 0 water, 1 farm, 2 forest, 3 town, 4 none. A table,
-// since the kinds under a cloud change from cell to cell and a branch on them mispredicts.
+// Which rain tally a tile kind adds to, as a lane mask over {water, farm, forest, town}: the
+// tallies sit in one register, and a cell adds its amount to its own lane and +0 to the
+// others. A tally starts at +0 and so is never -0, which makes each +0 leave it as it was. A
+// table, since the kinds under a cloud change from cell to cell and a branch mispredicts.
 struct RainTallies {
-    u8 of[256];
-    constexpr RainTallies() : of()
+    alignas(16) u32 lanes[256][4];
+    constexpr RainTallies() : lanes()
     {
-        for (u32 k = 0; k < 256; k++) of[k] = 4;
-        of[QV_TILE_RIVER] = 0;
-        of[QV_TILE_BRIDGE] = 0;
-        of[QV_TILE_FARM] = 1;
-        of[QV_TILE_FOREST] = 2;
-        of[QV_TILE_TOWN] = 3;
+        lanes[QV_TILE_RIVER][0] = 0xFFFFFFFFu;
+        lanes[QV_TILE_BRIDGE][0] = 0xFFFFFFFFu;
+        lanes[QV_TILE_FARM][1] = 0xFFFFFFFFu;
+        lanes[QV_TILE_FOREST][2] = 0xFFFFFFFFu;
+        lanes[QV_TILE_TOWN][3] = 0xFFFFFFFFu;
     }
 };
 static constexpr RainTallies k_rain_tally;
 
-static u32 rain_tally(u8 kind) { return k_rain_tally.of[kind]; }
+static F4 rain_tally_add(F4 tally, u8 kind, f32 amount)
+{
+    F4 lane = _mm_load_ps((const f32 *)k_rain_tally.lanes[kind]);
+    return add4(tally, _mm_and_ps(lane, f4(amount)));
+}
 
 // Rain of one cloud over its box: cells, statistics and the cloud's water. The usual box (at
 // most QV_FOOTPRINT cells) runs four columns at a time; a cell that gets no rain adds +0 to
@@ -287,6 +292,13 @@ static __attribute__((always_inline)) inline void rain_cloud(QvWorld *w, QvCloud
                     k += 4;
                     continue;
                 }
+                // A short group stores all four lanes where they fit: the next group's store
+                // overwrites the spare ones, and one wide store is read back without a stall.
+                if (k + 4 <= QV_FOOTPRINT) {
+                    _mm_storeu_ps(&w->footprint[k], fall);
+                    for (u32 lane = 0; lane < n; lane++, k++) total += gives[lane];
+                    continue;
+                }
                 _mm_store_ps(falls, fall);
                 for (u32 lane = 0; lane < n; lane++, k++) {
                     total += gives[lane];
@@ -309,7 +321,7 @@ static __attribute__((always_inline)) inline void rain_cloud(QvWorld *w, QvCloud
     f32 scale = total > c->water ? c->water / total : 1.0f;
     f32 share = c->boost / rate;
     f32 all = 0.0f;
-    f32 tally[5] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};  // water, farm, forest, town, other
+    F4 tally = f4(0.0f);  // water, farm, forest, town
     if (small) {
         const F4 rate4 = f4(rate), scale4 = f4(scale), zero = f4(0.0f);
         int k = 0;
@@ -317,8 +329,8 @@ static __attribute__((always_inline)) inline void rain_cloud(QvWorld *w, QvCloud
             for (i32 col = c0; col <= c1; col += 4) {
                 i32 n = c1 - col + 1 < 4 ? c1 - col + 1 : 4;
                 F4 f;
-                if (n == 4) {
-                    f = _mm_loadu_ps(&w->footprint[k]);
+                if (k + 4 <= QV_FOOTPRINT) {
+                    f = _mm_loadu_ps(&w->footprint[k]);  // lanes past n are not used
                 } else {
                     alignas(16) f32 fall[4] = {0.0f, 0.0f, 0.0f, 0.0f};
                     for (i32 lane = 0; lane < n; lane++) fall[lane] = w->footprint[k + lane];
@@ -331,7 +343,7 @@ static __attribute__((always_inline)) inline void rain_cloud(QvWorld *w, QvCloud
                     f32 amount = amounts[lane];
                     t->rain += amount;
                     all += amount;
-                    tally[rain_tally(t->kind)] += amount;
+                    tally = rain_tally_add(tally, t->kind, amount);
                 }
                 k += n;
             }
@@ -346,11 +358,13 @@ static __attribute__((always_inline)) inline void rain_cloud(QvWorld *w, QvCloud
                 QvTile *t = &w->tiles[r][col];
                 t->rain += amount;
                 all += amount;
-                tally[rain_tally(t->kind)] += amount;
+                tally = rain_tally_add(tally, t->kind, amount);
             }
         }
     }
-    f32 on_water = tally[0], on_farm = tally[1], on_forest = tally[2], on_town = tally[3];
+    alignas(16) f32 tallies[4];
+    _mm_store_ps(tallies, tally);
+    f32 on_water = tallies[0], on_farm = tallies[1], on_forest = tallies[2], on_town = tallies[3];
     QvShiftStats *s = &w->stats;
     s->rain_town += on_town;
     s->rain_total += all;
@@ -430,6 +444,10 @@ static __attribute__((always_inline)) inline void soil_and_runoff(QvWorld *w, Qv
     const f32 *heat_cells = &w->lens_heat[0][0];
     const f32 *distance = &w->water_distance[0][0];
     f32 farm_runoff = 0.0f, inflow = 0.0f;
+    // The sums stay in registers: through the pointer they would be reloaded after every
+    // store to a tile.
+    f32 farm_sum = 0.0f, west_sum = 0.0f, east_sum = 0.0f;
+    u32 west_farms = 0, east_farms = 0;
     for (u32 i = 0; i < QV_CELLS; i += 4) {
         QvTile *t = &cells[i];
         __m128i kinds = kinds4(t);
@@ -463,11 +481,14 @@ static __attribute__((always_inline)) inline void soil_and_runoff(QvWorld *w, Qv
                 u32 lane = (u32)__builtin_ctz(farms);
                 farm_runoff += sheds[lane];
                 if (!sums) continue;
-                u32 d = column + lane >= split ? 1 : 0;
-                sums->farm_sum += moistures[lane];
-                sums->district_sum[d] += moistures[lane];
-                sums->district_count[d] += 1;
-                sums->farms += 1;
+                farm_sum += moistures[lane];
+                if (column + lane >= split) {
+                    east_sum += moistures[lane];
+                    east_farms += 1;
+                } else {
+                    west_sum += moistures[lane];
+                    west_farms += 1;
+                }
             }
         }
         if (RUNOFF) {
@@ -489,6 +510,14 @@ static __attribute__((always_inline)) inline void soil_and_runoff(QvWorld *w, Qv
             _mm_store_ps(gives, select4(water_cell, water, run));
             for (; wet; wet &= wet - 1) inflow += gives[__builtin_ctz(wet)];
         }
+    }
+    if (SOIL && sums) {
+        sums->farm_sum = farm_sum;
+        sums->district_sum[0] = west_sum;
+        sums->district_sum[1] = east_sum;
+        sums->district_count[0] = west_farms;
+        sums->district_count[1] = east_farms;
+        sums->farms = west_farms + east_farms;
     }
     if (SOIL) {
         w->farm_runoff = farm_runoff;
@@ -601,6 +630,8 @@ QV_CELL_PASS static void fire_step(QvWorld *w, QvReadingSums *sums)
     // Ignition, then the town's fire damage cell by cell. One pass does both: a cell's
     // ignition changes only its own damage, which comes after it in the same visit.
     bool town_burned = false;
+    f32 fuel = 0.0f;  // in registers, as in the soil pass
+    u32 burning_now = 0;
     const __m128i ignites = _mm_set1_epi32(QV_TILE_IGNITES), exposed = _mm_set1_epi32(QV_TILE_EXPOSED);
     for (u32 i = 0; i < QV_CELLS; i += 4) {
         QvTile *g = &cells[i];
@@ -612,8 +643,8 @@ QV_CELL_PASS static void fire_step(QvWorld *w, QvReadingSums *sums)
         u32 lit = bits4(marked), hurt = bits4(_mm_and_ps(burns, open));
         if (sums) {
             for (u32 bits = bits4(is_kind4(word_kinds4(words), QV_TILE_FOREST)); bits; bits &= bits - 1)
-                sums->fuel += g[__builtin_ctz(bits)].fuel;
-            sums->burning += count4(bits4(burns));
+                fuel += g[__builtin_ctz(bits)].fuel;
+            burning_now += count4(bits4(burns));
         }
         for (u32 bits = lit | hurt; bits; bits &= bits - 1) {
             u32 lane = (u32)__builtin_ctz(bits);
@@ -631,6 +662,10 @@ QV_CELL_PASS static void fire_step(QvWorld *w, QvReadingSums *sums)
             band_event(w, h, h2, QV_LOG_TOWN_BAND, 1.0f);
             town_burned = true;
         }
+    }
+    if (sums) {
+        sums->fuel = fuel;
+        sums->burning = burning_now;
     }
     if (town_burned) w->stats.town_fire_ticks += 1;
     if (burning > 0) w->stats.fire_ticks += 1;
