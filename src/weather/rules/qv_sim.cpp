@@ -7,6 +7,7 @@
 #include "weather/rules/qv_query.h"
 #include "lib/random.h"
 
+#include <immintrin.h>
 #include <math.h>
 #include <stddef.h>
 
@@ -423,6 +424,50 @@ QV_CELL_PASS void qv_sim_clouds(QvWorld *w)
     }
 }
 
+// What the soil and runoff pass adds up, kept in registers (through the readings' pointer
+// each sum would be reloaded after every store to a tile).
+struct SoilSums {
+    f32 farm_runoff, inflow;
+    f32 farm_sum, west_sum, east_sum;
+    u32 west_farms, east_farms;
+};
+
+// One farm cell's shed water and moisture, in cell order.
+static __attribute__((always_inline)) inline void add_farm(SoilSums *a, f32 shed, f32 moisture, bool east, bool readings)
+{
+    a->farm_runoff += shed;
+    if (!readings) return;
+    a->farm_sum += moisture;
+    if (east) {
+        a->east_sum += moisture;
+        a->east_farms += 1;
+    } else {
+        a->west_sum += moisture;
+        a->west_farms += 1;
+    }
+}
+
+static void soil_done(QvWorld *w, QvReadingSums *sums, const SoilSums *a, bool soil, bool runoff)
+{
+    if (soil && sums) {
+        sums->farm_sum = a->farm_sum;
+        sums->district_sum[0] = a->west_sum;
+        sums->district_sum[1] = a->east_sum;
+        sums->district_count[0] = a->west_farms;
+        sums->district_count[1] = a->east_farms;
+        sums->farms = a->west_farms + a->east_farms;
+    }
+    if (soil) {
+        w->farm_runoff = a->farm_runoff;
+        if (w->farm_runoff > 0.01f && !(w->flags & QV_WF_RUNOFF)) {
+            w->flags |= QV_WF_RUNOFF;
+            qv_log(w, QV_LOG_RUNOFF, w->readings.farm_moisture, w->farm_runoff, 0.0f);
+        }
+        if (w->farm_runoff <= 0.001f) w->flags &= ~(u32)QV_WF_RUNOFF;
+    }
+    if (runoff) w->inflow = a->inflow;
+}
+
 // Soil and runoff over the grid, four cells a lane each: every lane computes its formula and
 // keeps it only where it applies, and the sums over cells still add cell by cell in row
 // order. The tick runs both steps in one visit of each group: a cell's runoff reads only its
@@ -443,11 +488,7 @@ static __attribute__((always_inline)) inline void soil_and_runoff(QvWorld *w, Qv
     QvTile *cells = &w->tiles[0][0];
     const f32 *heat_cells = &w->lens_heat[0][0];
     const f32 *distance = &w->water_distance[0][0];
-    f32 farm_runoff = 0.0f, inflow = 0.0f;
-    // The sums stay in registers: through the pointer they would be reloaded after every
-    // store to a tile.
-    f32 farm_sum = 0.0f, west_sum = 0.0f, east_sum = 0.0f;
-    u32 west_farms = 0, east_farms = 0;
+    SoilSums a = {};
     for (u32 i = 0; i < QV_CELLS; i += 4) {
         QvTile *t = &cells[i];
         __m128i kinds = kinds4(t);
@@ -479,16 +520,7 @@ static __attribute__((always_inline)) inline void soil_and_runoff(QvWorld *w, Qv
             u32 column = i % QV_COLS;
             for (u32 farms = bits4(is_kind4(kinds, QV_TILE_FARM)); farms; farms &= farms - 1) {
                 u32 lane = (u32)__builtin_ctz(farms);
-                farm_runoff += sheds[lane];
-                if (!sums) continue;
-                farm_sum += moistures[lane];
-                if (column + lane >= split) {
-                    east_sum += moistures[lane];
-                    east_farms += 1;
-                } else {
-                    west_sum += moistures[lane];
-                    west_farms += 1;
-                }
+                add_farm(&a, sheds[lane], moistures[lane], column + lane >= split, sums);
             }
         }
         if (RUNOFF) {
@@ -508,26 +540,93 @@ static __attribute__((always_inline)) inline void soil_and_runoff(QvWorld *w, Qv
             // The river takes in the cells in order: a water cell all it holds, land its runoff.
             alignas(16) f32 gives[4];
             _mm_store_ps(gives, select4(water_cell, water, run));
-            for (; wet; wet &= wet - 1) inflow += gives[__builtin_ctz(wet)];
+            for (; wet; wet &= wet - 1) a.inflow += gives[__builtin_ctz(wet)];
         }
     }
-    if (SOIL && sums) {
-        sums->farm_sum = farm_sum;
-        sums->district_sum[0] = west_sum;
-        sums->district_sum[1] = east_sum;
-        sums->district_count[0] = west_farms;
-        sums->district_count[1] = east_farms;
-        sums->farms = west_farms + east_farms;
-    }
-    if (SOIL) {
-        w->farm_runoff = farm_runoff;
-        if (w->farm_runoff > 0.01f && !(w->flags & QV_WF_RUNOFF)) {
-            w->flags |= QV_WF_RUNOFF;
-            qv_log(w, QV_LOG_RUNOFF, w->readings.farm_moisture, w->farm_runoff, 0.0f);
+    soil_done(w, sums, &a, SOIL, RUNOFF);
+}
+
+// The tick's soil and runoff pass eight cells at a time, for processors with AVX2: the same
+// operations lane by lane as the four-wide pass above (no fused multiply-add, which AVX2 does
+// not imply), so every result is the same bit for bit.
+#define QV_AVX2 __attribute__((target("avx2"), always_inline)) static inline
+typedef __m256 F8;
+QV_AVX2 F8 f8(f32 v) { return _mm256_set1_ps(v); }
+QV_AVX2 F8 add8(F8 a, F8 b) { return _mm256_add_ps(a, b); }
+QV_AVX2 F8 sub8(F8 a, F8 b) { return _mm256_sub_ps(a, b); }
+QV_AVX2 F8 mul8(F8 a, F8 b) { return _mm256_mul_ps(a, b); }
+QV_AVX2 F8 max8(F8 a, F8 b) { return _mm256_max_ps(a, b); }
+QV_AVX2 F8 min8(F8 a, F8 b) { return _mm256_min_ps(a, b); }
+QV_AVX2 F8 or8(F8 a, F8 b) { return _mm256_or_ps(a, b); }
+QV_AVX2 F8 select8(F8 mask, F8 a, F8 b) { return _mm256_or_ps(_mm256_and_ps(mask, a), _mm256_andnot_ps(mask, b)); }
+QV_AVX2 u32 bits8(F8 mask) { return (u32)_mm256_movemask_ps(mask); }
+QV_AVX2 F8 join8(F4 lo, F4 hi) { return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1); }
+QV_AVX2 F8 is_kind8(__m256i kinds, i32 kind) { return _mm256_castsi256_ps(_mm256_cmpeq_epi32(kinds, _mm256_set1_epi32(kind))); }
+#define QV_GATHER8(t, field) join8(QV_GATHER4(t, field), QV_GATHER4((t) + 4, field))
+
+__attribute__((target("avx2"))) static void soil_and_runoff8(QvWorld *w, QvReadingSums *sums)
+{
+    static_assert(QV_CELLS % 8 == 0, "the grid splits into groups of eight cells");
+    const u32 FIELDS_AT = offsetof(QvTile, moisture);
+    const u32 split = w->map_kind == 5 ? 5 : 9;
+    const F8 base_temperature = f8(w->base_temperature), drying = f8(w->drying);
+    const F8 zero = f8(0.0f), hundred = f8(100.0f);
+    QvTile *cells = &w->tiles[0][0];
+    const f32 *heat_cells = &w->lens_heat[0][0];
+    const f32 *distance = &w->water_distance[0][0];
+    SoilSums a = {};
+    for (u32 i = 0; i < QV_CELLS; i += 8) {
+        QvTile *t = &cells[i];
+        __m256i kinds = _mm256_set_epi32(t[7].kind, t[6].kind, t[5].kind, t[4].kind, t[3].kind, t[2].kind,
+                                         t[1].kind, t[0].kind);
+        F8 water_cell = or8(is_kind8(kinds, QV_TILE_RIVER), is_kind8(kinds, QV_TILE_BRIDGE));
+        F4 m0, w0, t0, u0, m1, w1, t1, u1;
+        load_fields4(t, FIELDS_AT, &m0, &w0, &t0, &u0);
+        load_fields4(t + 4, FIELDS_AT, &m1, &w1, &t1, &u1);
+        F8 moisture = join8(m0, m1), water = join8(w0, w1), fuel = join8(u0, u1);
+        F8 heat = _mm256_loadu_ps(&heat_cells[i]);
+        F8 rain = QV_GATHER8(t, rain);
+        F8 temperature = add8(mul8(heat, f8(40.0f)), base_temperature);
+        F8 not_land = or8(water_cell, is_kind8(kinds, QV_TILE_SEA));
+        F8 s = select8(or8(is_kind8(kinds, QV_TILE_TOWN), is_kind8(kinds, QV_TILE_ROAD)), f8(0.5f), zero);
+        s = select8(is_kind8(kinds, QV_TILE_FOREST), add8(sub8(f8(0.45f), mul8(fuel, f8(0.0045f))), f8(0.05f)), s);
+        s = select8(is_kind8(kinds, QV_TILE_HILLS), f8(0.2f), s);
+        s = select8(_mm256_cmp_ps(moisture, f8(80.0f), _CMP_GE_OS), max8(s, f8(0.1f)), s);
+        F8 shed = mul8(s, rain);
+        F8 m = sub8(sub8(add8(moisture, rain), shed), mul8(add8(heat, drying), f8(0.1f)));
+        F8 land_moisture = max8(zero, min8(hundred, m));  // clampf(m, 0, 100)
+        shed = add8(shed, max8(sub8(m, hundred), zero));
+        F8 land_water = max8(zero, sub8(add8(shed, water), mul8(heat, f8(0.08f))));
+        moisture = select8(not_land, moisture, land_moisture);
+        water = select8(not_land, select8(water_cell, add8(water, rain), water), land_water);
+        alignas(32) f32 sheds[8], moistures[8];
+        _mm256_store_ps(sheds, shed);
+        _mm256_store_ps(moistures, moisture);
+        for (u32 farms = bits8(is_kind8(kinds, QV_TILE_FARM)); farms; farms &= farms - 1) {
+            u32 lane = (u32)__builtin_ctz(farms);
+            add_farm(&a, sheds[lane], moistures[lane], (i + lane) % QV_COLS >= split, sums);
         }
-        if (w->farm_runoff <= 0.001f) w->flags &= ~(u32)QV_WF_RUNOFF;
+        F8 wet_mask = _mm256_cmp_ps(water, zero, _CMP_GT_OS);
+        u32 wet = bits8(wet_mask);
+        if (wet) {
+            F8 height = QV_GATHER8(t, height);
+            F8 d = _mm256_loadu_ps(&distance[i]);
+            F8 rate = _mm256_div_ps(add8(mul8(max8(height, zero), f8(0.075f)), f8(0.5f)), add8(mul8(d, f8(0.35f)), f8(1.0f)));
+            F8 run = mul8(min8(f8(1.0f), mul8(rate, f8(0.1f))), water);
+            alignas(32) f32 gives[8];
+            _mm256_store_ps(gives, select8(water_cell, water, run));
+            water = select8(wet_mask, select8(water_cell, zero, sub8(water, run)), water);
+            // The river takes in the cells in order: a water cell all it holds, land its runoff.
+            for (; wet; wet &= wet - 1) a.inflow += gives[__builtin_ctz(wet)];
+        }
+        store_fields4(t, FIELDS_AT, _mm256_castps256_ps128(moisture), _mm256_castps256_ps128(water),
+                      _mm256_castps256_ps128(temperature), u0);
+        store_fields4(t + 4, FIELDS_AT, _mm256_extractf128_ps(moisture, 1), _mm256_extractf128_ps(water, 1),
+                      _mm256_extractf128_ps(temperature, 1), u1);
+        (void)t0;
+        (void)t1;
     }
-    if (RUNOFF) w->inflow = inflow;
+    soil_done(w, sums, &a, true, true);
 }
 
 void qv_sim_soil(QvWorld *w) { soil_and_runoff<true, false>(w, nullptr); }
@@ -775,7 +874,9 @@ QV_CELL_PASS void qv_sim_tick(QvWorld *w)
     qv_sim_clouds(w);
     // The soil and fire passes gather the readings' sums; qv_sim_goals would make them anew.
     QvReadingSums sums = {};
-    soil_and_runoff<true, true>(w, &sums);  // qv_sim_soil, then qv_sim_runoff
+    // qv_sim_soil, then qv_sim_runoff
+    if (__builtin_cpu_supports("avx2")) soil_and_runoff8(w, &sums);
+    else soil_and_runoff<true, true>(w, &sums);
     qv_sim_gauge(w);
     fire_step(w, &sums);
     qv_goal_readings_from(w, &sums);
