@@ -4,10 +4,10 @@
 
 #include "weather/rules/qv_goals.h"
 #include "weather/rules/qv_lanes4.h"
+#include "weather/rules/qv_lanes8.h"
 #include "weather/rules/qv_query.h"
 #include "lib/random.h"
 
-#include <immintrin.h>
 #include <math.h>
 #include <stddef.h>
 
@@ -549,22 +549,7 @@ static __attribute__((always_inline)) inline void soil_and_runoff(QvWorld *w, Qv
 // The tick's soil and runoff pass eight cells at a time, for processors with AVX2: the same
 // operations lane by lane as the four-wide pass above (no fused multiply-add, which AVX2 does
 // not imply), so every result is the same bit for bit.
-#define QV_AVX2 __attribute__((target("avx2"), always_inline)) static inline
-typedef __m256 F8;
-QV_AVX2 F8 f8(f32 v) { return _mm256_set1_ps(v); }
-QV_AVX2 F8 add8(F8 a, F8 b) { return _mm256_add_ps(a, b); }
-QV_AVX2 F8 sub8(F8 a, F8 b) { return _mm256_sub_ps(a, b); }
-QV_AVX2 F8 mul8(F8 a, F8 b) { return _mm256_mul_ps(a, b); }
-QV_AVX2 F8 max8(F8 a, F8 b) { return _mm256_max_ps(a, b); }
-QV_AVX2 F8 min8(F8 a, F8 b) { return _mm256_min_ps(a, b); }
-QV_AVX2 F8 or8(F8 a, F8 b) { return _mm256_or_ps(a, b); }
-QV_AVX2 F8 select8(F8 mask, F8 a, F8 b) { return _mm256_or_ps(_mm256_and_ps(mask, a), _mm256_andnot_ps(mask, b)); }
-QV_AVX2 u32 bits8(F8 mask) { return (u32)_mm256_movemask_ps(mask); }
-QV_AVX2 F8 join8(F4 lo, F4 hi) { return _mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1); }
-QV_AVX2 F8 is_kind8(__m256i kinds, i32 kind) { return _mm256_castsi256_ps(_mm256_cmpeq_epi32(kinds, _mm256_set1_epi32(kind))); }
-#define QV_GATHER8(t, field) join8(QV_GATHER4(t, field), QV_GATHER4((t) + 4, field))
-
-__attribute__((target("avx2"))) static void soil_and_runoff8(QvWorld *w, QvReadingSums *sums)
+QV_AVX2_PASS static void soil_and_runoff8(QvWorld *w, QvReadingSums *sums)
 {
     static_assert(QV_CELLS % 8 == 0, "the grid splits into groups of eight cells");
     const u32 FIELDS_AT = offsetof(QvTile, moisture);
