@@ -662,6 +662,92 @@ void qv_sim_gauge(QvWorld *w)
     }
 }
 
+// What the ignition and damage pass counts.
+struct FirePass {
+    f32 fuel;      // of the forest cells, in cell order
+    u32 burning;   // cells burning after it
+    u32 lit;       // cells it lit
+    bool town_burned;
+};
+
+// The cells of a group marked to ignite (lit) and the exposed ones that burn (hurt).
+static __attribute__((always_inline)) inline void ignite_and_hurt(QvWorld *w, QvTile *g, u32 lit, u32 hurt, FirePass *p)
+{
+    for (u32 bits = lit | hurt; bits; bits &= bits - 1) {
+        u32 lane = (u32)__builtin_ctz(bits);
+        QvTile *t = &g[lane];
+        if (lit & (1u << lane)) {
+            t->fire = 15.0f;
+            t->flags &= (u8)~QV_TILE_IGNITES;
+            p->lit += 1;
+        }
+        if (!(hurt & (1u << lane))) continue;
+        f32 h = w->town_health;
+        f32 h2 = maxf(0.0f, h - t->fire * w->town_fire_rate * 0.1f);
+        w->town_health = h2;
+        w->stats.town_fire_damage += h - h2;
+        band_event(w, h, h2, QV_LOG_TOWN_BAND, 1.0f);
+        p->town_burned = true;
+    }
+}
+
+// The sums stay in locals: through a pointer the fuel sum would be reloaded after every store
+// to a tile.
+QV_CELL_PASS static FirePass ignite_and_damage4(QvWorld *w, const QvReadingSums *sums)
+{
+    FirePass p = {};
+    f32 fuel = 0.0f;
+    u32 burning = 0;
+    const __m128i ignites = _mm_set1_epi32(QV_TILE_IGNITES), exposed = _mm_set1_epi32(QV_TILE_EXPOSED);
+    QvTile *cells = &w->tiles[0][0];
+    for (u32 i = 0; i < QV_CELLS; i += 4) {
+        QvTile *g = &cells[i];
+        __m128i words = words4(g), flags = word_flags4(words);
+        F4 marked = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(flags, ignites), ignites));
+        F4 open = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(flags, exposed), exposed));
+        F4 fire = select4(marked, f4(15.0f), QV_GATHER4(g, fire));
+        F4 burns = _mm_cmpgt_ps(fire, f4(0.0f));
+        u32 lit = bits4(marked), hurt = bits4(_mm_and_ps(burns, open));
+        if (sums) {
+            for (u32 bits = bits4(is_kind4(word_kinds4(words), QV_TILE_FOREST)); bits; bits &= bits - 1)
+                fuel += g[__builtin_ctz(bits)].fuel;
+            burning += count4(bits4(burns));
+        }
+        if (lit | hurt) ignite_and_hurt(w, g, lit, hurt, &p);
+    }
+    p.fuel = fuel;
+    p.burning = burning;
+    return p;
+}
+
+QV_AVX2_PASS static FirePass ignite_and_damage8(QvWorld *w, const QvReadingSums *sums)
+{
+    FirePass p = {};
+    f32 fuel = 0.0f;
+    u32 burning = 0;
+    QvTile *cells = &w->tiles[0][0];
+    for (u32 i = 0; i < QV_CELLS; i += 8) {
+        QvTile *g = &cells[i];
+        __m256i words = join8i(words4(g), words4(g + 4));
+        __m256i flags = _mm256_and_si256(_mm256_srli_epi32(words, 8), _mm256_set1_epi32(0xFF));
+        F8 marked = has_flags8(flags, QV_TILE_IGNITES), open = has_flags8(flags, QV_TILE_EXPOSED);
+        F8 fire = select8(marked, f8(15.0f), QV_GATHER8(g, fire));
+        F8 burns = gt8(fire, f8(0.0f));
+        u32 lit = bits8(marked), hurt = bits8(and8(burns, open));
+        if (sums) {
+            __m256i kinds = _mm256_and_si256(words, _mm256_set1_epi32(0xFF));
+            for (u32 bits = bits8(is_kind8(kinds, QV_TILE_FOREST)); bits; bits &= bits - 1)
+                fuel += g[__builtin_ctz(bits)].fuel;
+            u32 b = bits8(burns);
+            burning += count4(b & 15) + count4(b >> 4);
+        }
+        if (lit | hurt) ignite_and_hurt(w, g, lit, hurt, &p);
+    }
+    p.fuel = fuel;
+    p.burning = burning;
+    return p;
+}
+
 // The fire step. With sums, its last pass also adds up the forest's fuel and counts the
 // burning cells (nothing later in the tick changes either).
 QV_CELL_PASS static void fire_step(QvWorld *w, QvReadingSums *sums)
@@ -713,43 +799,12 @@ QV_CELL_PASS static void fire_step(QvWorld *w, QvReadingSums *sums)
 
     // Ignition, then the town's fire damage cell by cell. One pass does both: a cell's
     // ignition changes only its own damage, which comes after it in the same visit.
-    bool town_burned = false;
-    f32 fuel = 0.0f;  // in registers, as in the soil pass
-    u32 burning_now = 0;
-    const __m128i ignites = _mm_set1_epi32(QV_TILE_IGNITES), exposed = _mm_set1_epi32(QV_TILE_EXPOSED);
-    for (u32 i = 0; i < QV_CELLS; i += 4) {
-        QvTile *g = &cells[i];
-        __m128i words = words4(g), flags = word_flags4(words);
-        F4 marked = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(flags, ignites), ignites));
-        F4 open = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(flags, exposed), exposed));
-        F4 fire = select4(marked, f4(15.0f), QV_GATHER4(g, fire));
-        F4 burns = _mm_cmpgt_ps(fire, f4(0.0f));
-        u32 lit = bits4(marked), hurt = bits4(_mm_and_ps(burns, open));
-        if (sums) {
-            for (u32 bits = bits4(is_kind4(word_kinds4(words), QV_TILE_FOREST)); bits; bits &= bits - 1)
-                fuel += g[__builtin_ctz(bits)].fuel;
-            burning_now += count4(bits4(burns));
-        }
-        for (u32 bits = lit | hurt; bits; bits &= bits - 1) {
-            u32 lane = (u32)__builtin_ctz(bits);
-            QvTile *t = &g[lane];
-            if (lit & (1u << lane)) {
-                t->fire = 15.0f;
-                t->flags &= (u8)~QV_TILE_IGNITES;
-                burning += 1;
-            }
-            if (!(hurt & (1u << lane))) continue;
-            f32 h = w->town_health;
-            f32 h2 = maxf(0.0f, h - t->fire * w->town_fire_rate * 0.1f);
-            w->town_health = h2;
-            w->stats.town_fire_damage += h - h2;
-            band_event(w, h, h2, QV_LOG_TOWN_BAND, 1.0f);
-            town_burned = true;
-        }
-    }
+    FirePass f = __builtin_cpu_supports("avx2") ? ignite_and_damage8(w, sums) : ignite_and_damage4(w, sums);
+    bool town_burned = f.town_burned;
+    burning += f.lit;
     if (sums) {
-        sums->fuel = fuel;
-        sums->burning = burning_now;
+        sums->fuel = f.fuel;
+        sums->burning = f.burning;
     }
     if (town_burned) w->stats.town_fire_ticks += 1;
     if (burning > 0) w->stats.fire_ticks += 1;
