@@ -338,9 +338,13 @@ static __attribute__((always_inline)) inline void rain_cloud(QvWorld *w, QvCloud
                     f = _mm_load_ps(fall);
                 }
                 alignas(16) f32 amounts[4];
-                _mm_store_ps(amounts, select4(_mm_cmpgt_ps(f, zero), mul4(mul4(mul4(f, rate4), scale4), f4(0.1f)), zero));
-                for (i32 lane = 0; lane < n; lane++) {
-                    QvTile *t = &w->tiles[r][col + lane];
+                F4 rains = _mm_cmpgt_ps(f, zero);
+                _mm_store_ps(amounts, mul4(mul4(mul4(f, rate4), scale4), f4(0.1f)));
+                // A cell outside the circle would add +0 to its rain and to sums that are
+                // never -0, which leaves them as they were.
+                for (u32 bits = bits4(rains) & ((1u << n) - 1); bits; bits &= bits - 1) {
+                    u32 lane = (u32)__builtin_ctz(bits);
+                    QvTile *t = &w->tiles[r][col + (i32)lane];
                     f32 amount = amounts[lane];
                     t->rain += amount;
                     all += amount;
