@@ -7,7 +7,9 @@ i32 qv_floor_cell(f32 v)
 {
     if (!(v > -1e6f)) return -1000000;
     if (v > 1e6f) return 1000000;
-    return (i32)floorf(v);
+    // floorf without the library call: truncation, one lower for a negative fraction.
+    i32 t = (i32)v;
+    return (f32)t > v ? t - 1 : t;
 }
 
 const QvCloud *qv_cloud_by_id(const QvWorld *w, i32 id)

@@ -4,6 +4,7 @@
 
 #include "weather/rules/qv_goals.h"
 #include "weather/rules/qv_lanes4.h"
+#include "weather/rules/qv_lanes8.h"
 #include "weather/rules/qv_query.h"
 #include "lib/random.h"
 
@@ -233,23 +234,28 @@ void qv_sim_steer(QvWorld *w)
     }
 }
 
-// Which rain tally a tile kind adds to: 0 water, 1 farm, 2 forest, 3 town, 4 none. A table,
-// since the kinds under a cloud change from cell to cell and a branch on them mispredicts.
+// Which rain tally a tile kind adds to, as a lane mask over {water, farm, forest, town}: the
+// tallies sit in one register, and a cell adds its amount to its own lane and +0 to the
+// others. A tally starts at +0 and so is never -0, which makes each +0 leave it as it was. A
+// table, since the kinds under a cloud change from cell to cell and a branch mispredicts.
 struct RainTallies {
-    u8 of[256];
-    constexpr RainTallies() : of()
+    alignas(16) u32 lanes[256][4];
+    constexpr RainTallies() : lanes()
     {
-        for (u32 k = 0; k < 256; k++) of[k] = 4;
-        of[QV_TILE_RIVER] = 0;
-        of[QV_TILE_BRIDGE] = 0;
-        of[QV_TILE_FARM] = 1;
-        of[QV_TILE_FOREST] = 2;
-        of[QV_TILE_TOWN] = 3;
+        lanes[QV_TILE_RIVER][0] = 0xFFFFFFFFu;
+        lanes[QV_TILE_BRIDGE][0] = 0xFFFFFFFFu;
+        lanes[QV_TILE_FARM][1] = 0xFFFFFFFFu;
+        lanes[QV_TILE_FOREST][2] = 0xFFFFFFFFu;
+        lanes[QV_TILE_TOWN][3] = 0xFFFFFFFFu;
     }
 };
 static constexpr RainTallies k_rain_tally;
 
-static u32 rain_tally(u8 kind) { return k_rain_tally.of[kind]; }
+static F4 rain_tally_add(F4 tally, u8 kind, f32 amount)
+{
+    F4 lane = _mm_load_ps((const f32 *)k_rain_tally.lanes[kind]);
+    return add4(tally, _mm_and_ps(lane, f4(amount)));
+}
 
 // Rain of one cloud over its box: cells, statistics and the cloud's water. The usual box (at
 // most QV_FOOTPRINT cells) runs four columns at a time; a cell that gets no rain adds +0 to
@@ -287,6 +293,13 @@ static __attribute__((always_inline)) inline void rain_cloud(QvWorld *w, QvCloud
                     k += 4;
                     continue;
                 }
+                // A short group stores all four lanes where they fit: the next group's store
+                // overwrites the spare ones, and one wide store is read back without a stall.
+                if (k + 4 <= QV_FOOTPRINT) {
+                    _mm_storeu_ps(&w->footprint[k], fall);
+                    for (u32 lane = 0; lane < n; lane++, k++) total += gives[lane];
+                    continue;
+                }
                 _mm_store_ps(falls, fall);
                 for (u32 lane = 0; lane < n; lane++, k++) {
                     total += gives[lane];
@@ -309,7 +322,7 @@ static __attribute__((always_inline)) inline void rain_cloud(QvWorld *w, QvCloud
     f32 scale = total > c->water ? c->water / total : 1.0f;
     f32 share = c->boost / rate;
     f32 all = 0.0f;
-    f32 tally[5] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};  // water, farm, forest, town, other
+    F4 tally = f4(0.0f);  // water, farm, forest, town
     if (small) {
         const F4 rate4 = f4(rate), scale4 = f4(scale), zero = f4(0.0f);
         int k = 0;
@@ -317,21 +330,25 @@ static __attribute__((always_inline)) inline void rain_cloud(QvWorld *w, QvCloud
             for (i32 col = c0; col <= c1; col += 4) {
                 i32 n = c1 - col + 1 < 4 ? c1 - col + 1 : 4;
                 F4 f;
-                if (n == 4) {
-                    f = _mm_loadu_ps(&w->footprint[k]);
+                if (k + 4 <= QV_FOOTPRINT) {
+                    f = _mm_loadu_ps(&w->footprint[k]);  // lanes past n are not used
                 } else {
                     alignas(16) f32 fall[4] = {0.0f, 0.0f, 0.0f, 0.0f};
                     for (i32 lane = 0; lane < n; lane++) fall[lane] = w->footprint[k + lane];
                     f = _mm_load_ps(fall);
                 }
                 alignas(16) f32 amounts[4];
-                _mm_store_ps(amounts, select4(_mm_cmpgt_ps(f, zero), mul4(mul4(mul4(f, rate4), scale4), f4(0.1f)), zero));
-                for (i32 lane = 0; lane < n; lane++) {
-                    QvTile *t = &w->tiles[r][col + lane];
+                F4 rains = _mm_cmpgt_ps(f, zero);
+                _mm_store_ps(amounts, mul4(mul4(mul4(f, rate4), scale4), f4(0.1f)));
+                // A cell outside the circle would add +0 to its rain and to sums that are
+                // never -0, which leaves them as they were.
+                for (u32 bits = bits4(rains) & ((1u << n) - 1); bits; bits &= bits - 1) {
+                    u32 lane = (u32)__builtin_ctz(bits);
+                    QvTile *t = &w->tiles[r][col + (i32)lane];
                     f32 amount = amounts[lane];
                     t->rain += amount;
                     all += amount;
-                    tally[rain_tally(t->kind)] += amount;
+                    tally = rain_tally_add(tally, t->kind, amount);
                 }
                 k += n;
             }
@@ -346,11 +363,13 @@ static __attribute__((always_inline)) inline void rain_cloud(QvWorld *w, QvCloud
                 QvTile *t = &w->tiles[r][col];
                 t->rain += amount;
                 all += amount;
-                tally[rain_tally(t->kind)] += amount;
+                tally = rain_tally_add(tally, t->kind, amount);
             }
         }
     }
-    f32 on_water = tally[0], on_farm = tally[1], on_forest = tally[2], on_town = tally[3];
+    alignas(16) f32 tallies[4];
+    _mm_store_ps(tallies, tally);
+    f32 on_water = tallies[0], on_farm = tallies[1], on_forest = tallies[2], on_town = tallies[3];
     QvShiftStats *s = &w->stats;
     s->rain_town += on_town;
     s->rain_total += all;
@@ -409,6 +428,50 @@ QV_CELL_PASS void qv_sim_clouds(QvWorld *w)
     }
 }
 
+// What the soil and runoff pass adds up, kept in registers (through the readings' pointer
+// each sum would be reloaded after every store to a tile).
+struct SoilSums {
+    f32 farm_runoff, inflow;
+    f32 farm_sum, west_sum, east_sum;
+    u32 west_farms, east_farms;
+};
+
+// One farm cell's shed water and moisture, in cell order.
+static __attribute__((always_inline)) inline void add_farm(SoilSums *a, f32 shed, f32 moisture, bool east, bool readings)
+{
+    a->farm_runoff += shed;
+    if (!readings) return;
+    a->farm_sum += moisture;
+    if (east) {
+        a->east_sum += moisture;
+        a->east_farms += 1;
+    } else {
+        a->west_sum += moisture;
+        a->west_farms += 1;
+    }
+}
+
+static void soil_done(QvWorld *w, QvReadingSums *sums, const SoilSums *a, bool soil, bool runoff)
+{
+    if (soil && sums) {
+        sums->farm_sum = a->farm_sum;
+        sums->district_sum[0] = a->west_sum;
+        sums->district_sum[1] = a->east_sum;
+        sums->district_count[0] = a->west_farms;
+        sums->district_count[1] = a->east_farms;
+        sums->farms = a->west_farms + a->east_farms;
+    }
+    if (soil) {
+        w->farm_runoff = a->farm_runoff;
+        if (w->farm_runoff > 0.01f && !(w->flags & QV_WF_RUNOFF)) {
+            w->flags |= QV_WF_RUNOFF;
+            qv_log(w, QV_LOG_RUNOFF, w->readings.farm_moisture, w->farm_runoff, 0.0f);
+        }
+        if (w->farm_runoff <= 0.001f) w->flags &= ~(u32)QV_WF_RUNOFF;
+    }
+    if (runoff) w->inflow = a->inflow;
+}
+
 // Soil and runoff over the grid, four cells a lane each: every lane computes its formula and
 // keeps it only where it applies, and the sums over cells still add cell by cell in row
 // order. The tick runs both steps in one visit of each group: a cell's runoff reads only its
@@ -429,7 +492,7 @@ static __attribute__((always_inline)) inline void soil_and_runoff(QvWorld *w, Qv
     QvTile *cells = &w->tiles[0][0];
     const f32 *heat_cells = &w->lens_heat[0][0];
     const f32 *distance = &w->water_distance[0][0];
-    f32 farm_runoff = 0.0f, inflow = 0.0f;
+    SoilSums a = {};
     for (u32 i = 0; i < QV_CELLS; i += 4) {
         QvTile *t = &cells[i];
         __m128i kinds = kinds4(t);
@@ -461,13 +524,7 @@ static __attribute__((always_inline)) inline void soil_and_runoff(QvWorld *w, Qv
             u32 column = i % QV_COLS;
             for (u32 farms = bits4(is_kind4(kinds, QV_TILE_FARM)); farms; farms &= farms - 1) {
                 u32 lane = (u32)__builtin_ctz(farms);
-                farm_runoff += sheds[lane];
-                if (!sums) continue;
-                u32 d = column + lane >= split ? 1 : 0;
-                sums->farm_sum += moistures[lane];
-                sums->district_sum[d] += moistures[lane];
-                sums->district_count[d] += 1;
-                sums->farms += 1;
+                add_farm(&a, sheds[lane], moistures[lane], column + lane >= split, sums);
             }
         }
         if (RUNOFF) {
@@ -487,18 +544,78 @@ static __attribute__((always_inline)) inline void soil_and_runoff(QvWorld *w, Qv
             // The river takes in the cells in order: a water cell all it holds, land its runoff.
             alignas(16) f32 gives[4];
             _mm_store_ps(gives, select4(water_cell, water, run));
-            for (; wet; wet &= wet - 1) inflow += gives[__builtin_ctz(wet)];
+            for (; wet; wet &= wet - 1) a.inflow += gives[__builtin_ctz(wet)];
         }
     }
-    if (SOIL) {
-        w->farm_runoff = farm_runoff;
-        if (w->farm_runoff > 0.01f && !(w->flags & QV_WF_RUNOFF)) {
-            w->flags |= QV_WF_RUNOFF;
-            qv_log(w, QV_LOG_RUNOFF, w->readings.farm_moisture, w->farm_runoff, 0.0f);
+    soil_done(w, sums, &a, SOIL, RUNOFF);
+}
+
+// The tick's soil and runoff pass eight cells at a time, for processors with AVX2: the same
+// operations lane by lane as the four-wide pass above (no fused multiply-add, which AVX2 does
+// not imply), so every result is the same bit for bit.
+QV_AVX2_PASS static void soil_and_runoff8(QvWorld *w, QvReadingSums *sums)
+{
+    static_assert(QV_CELLS % 8 == 0, "the grid splits into groups of eight cells");
+    const u32 FIELDS_AT = offsetof(QvTile, moisture);
+    const u32 split = w->map_kind == 5 ? 5 : 9;
+    const F8 base_temperature = f8(w->base_temperature), drying = f8(w->drying);
+    const F8 zero = f8(0.0f), hundred = f8(100.0f);
+    QvTile *cells = &w->tiles[0][0];
+    const f32 *heat_cells = &w->lens_heat[0][0];
+    const f32 *distance = &w->water_distance[0][0];
+    SoilSums a = {};
+    for (u32 i = 0; i < QV_CELLS; i += 8) {
+        QvTile *t = &cells[i];
+        __m256i kinds = _mm256_set_epi32(t[7].kind, t[6].kind, t[5].kind, t[4].kind, t[3].kind, t[2].kind,
+                                         t[1].kind, t[0].kind);
+        F8 water_cell = or8(is_kind8(kinds, QV_TILE_RIVER), is_kind8(kinds, QV_TILE_BRIDGE));
+        F4 m0, w0, t0, u0, m1, w1, t1, u1;
+        load_fields4(t, FIELDS_AT, &m0, &w0, &t0, &u0);
+        load_fields4(t + 4, FIELDS_AT, &m1, &w1, &t1, &u1);
+        F8 moisture = join8(m0, m1), water = join8(w0, w1), fuel = join8(u0, u1);
+        F8 heat = _mm256_loadu_ps(&heat_cells[i]);
+        F8 rain = QV_GATHER8(t, rain);
+        F8 temperature = add8(mul8(heat, f8(40.0f)), base_temperature);
+        F8 not_land = or8(water_cell, is_kind8(kinds, QV_TILE_SEA));
+        F8 s = select8(or8(is_kind8(kinds, QV_TILE_TOWN), is_kind8(kinds, QV_TILE_ROAD)), f8(0.5f), zero);
+        s = select8(is_kind8(kinds, QV_TILE_FOREST), add8(sub8(f8(0.45f), mul8(fuel, f8(0.0045f))), f8(0.05f)), s);
+        s = select8(is_kind8(kinds, QV_TILE_HILLS), f8(0.2f), s);
+        s = select8(_mm256_cmp_ps(moisture, f8(80.0f), _CMP_GE_OS), max8(s, f8(0.1f)), s);
+        F8 shed = mul8(s, rain);
+        F8 m = sub8(sub8(add8(moisture, rain), shed), mul8(add8(heat, drying), f8(0.1f)));
+        F8 land_moisture = max8(zero, min8(hundred, m));  // clampf(m, 0, 100)
+        shed = add8(shed, max8(sub8(m, hundred), zero));
+        F8 land_water = max8(zero, sub8(add8(shed, water), mul8(heat, f8(0.08f))));
+        moisture = select8(not_land, moisture, land_moisture);
+        water = select8(not_land, select8(water_cell, add8(water, rain), water), land_water);
+        alignas(32) f32 sheds[8], moistures[8];
+        _mm256_store_ps(sheds, shed);
+        _mm256_store_ps(moistures, moisture);
+        for (u32 farms = bits8(is_kind8(kinds, QV_TILE_FARM)); farms; farms &= farms - 1) {
+            u32 lane = (u32)__builtin_ctz(farms);
+            add_farm(&a, sheds[lane], moistures[lane], (i + lane) % QV_COLS >= split, sums);
         }
-        if (w->farm_runoff <= 0.001f) w->flags &= ~(u32)QV_WF_RUNOFF;
+        F8 wet_mask = _mm256_cmp_ps(water, zero, _CMP_GT_OS);
+        u32 wet = bits8(wet_mask);
+        if (wet) {
+            F8 height = QV_GATHER8(t, height);
+            F8 d = _mm256_loadu_ps(&distance[i]);
+            F8 rate = _mm256_div_ps(add8(mul8(max8(height, zero), f8(0.075f)), f8(0.5f)), add8(mul8(d, f8(0.35f)), f8(1.0f)));
+            F8 run = mul8(min8(f8(1.0f), mul8(rate, f8(0.1f))), water);
+            alignas(32) f32 gives[8];
+            _mm256_store_ps(gives, select8(water_cell, water, run));
+            water = select8(wet_mask, select8(water_cell, zero, sub8(water, run)), water);
+            // The river takes in the cells in order: a water cell all it holds, land its runoff.
+            for (; wet; wet &= wet - 1) a.inflow += gives[__builtin_ctz(wet)];
+        }
+        store_fields4(t, FIELDS_AT, _mm256_castps256_ps128(moisture), _mm256_castps256_ps128(water),
+                      _mm256_castps256_ps128(temperature), u0);
+        store_fields4(t + 4, FIELDS_AT, _mm256_extractf128_ps(moisture, 1), _mm256_extractf128_ps(water, 1),
+                      _mm256_extractf128_ps(temperature, 1), u1);
+        (void)t0;
+        (void)t1;
     }
-    if (RUNOFF) w->inflow = inflow;
+    soil_done(w, sums, &a, true, true);
 }
 
 void qv_sim_soil(QvWorld *w) { soil_and_runoff<true, false>(w, nullptr); }
@@ -547,6 +664,92 @@ void qv_sim_gauge(QvWorld *w)
         w->town_health = t2;
         band_event(w, t, t2, QV_LOG_TOWN_BAND, 0.0f);
     }
+}
+
+// What the ignition and damage pass counts.
+struct FirePass {
+    f32 fuel;      // of the forest cells, in cell order
+    u32 burning;   // cells burning after it
+    u32 lit;       // cells it lit
+    bool town_burned;
+};
+
+// The cells of a group marked to ignite (lit) and the exposed ones that burn (hurt).
+static __attribute__((always_inline)) inline void ignite_and_hurt(QvWorld *w, QvTile *g, u32 lit, u32 hurt, FirePass *p)
+{
+    for (u32 bits = lit | hurt; bits; bits &= bits - 1) {
+        u32 lane = (u32)__builtin_ctz(bits);
+        QvTile *t = &g[lane];
+        if (lit & (1u << lane)) {
+            t->fire = 15.0f;
+            t->flags &= (u8)~QV_TILE_IGNITES;
+            p->lit += 1;
+        }
+        if (!(hurt & (1u << lane))) continue;
+        f32 h = w->town_health;
+        f32 h2 = maxf(0.0f, h - t->fire * w->town_fire_rate * 0.1f);
+        w->town_health = h2;
+        w->stats.town_fire_damage += h - h2;
+        band_event(w, h, h2, QV_LOG_TOWN_BAND, 1.0f);
+        p->town_burned = true;
+    }
+}
+
+// The sums stay in locals: through a pointer the fuel sum would be reloaded after every store
+// to a tile.
+QV_CELL_PASS static FirePass ignite_and_damage4(QvWorld *w, const QvReadingSums *sums)
+{
+    FirePass p = {};
+    f32 fuel = 0.0f;
+    u32 burning = 0;
+    const __m128i ignites = _mm_set1_epi32(QV_TILE_IGNITES), exposed = _mm_set1_epi32(QV_TILE_EXPOSED);
+    QvTile *cells = &w->tiles[0][0];
+    for (u32 i = 0; i < QV_CELLS; i += 4) {
+        QvTile *g = &cells[i];
+        __m128i words = words4(g), flags = word_flags4(words);
+        F4 marked = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(flags, ignites), ignites));
+        F4 open = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(flags, exposed), exposed));
+        F4 fire = select4(marked, f4(15.0f), QV_GATHER4(g, fire));
+        F4 burns = _mm_cmpgt_ps(fire, f4(0.0f));
+        u32 lit = bits4(marked), hurt = bits4(_mm_and_ps(burns, open));
+        if (sums) {
+            for (u32 bits = bits4(is_kind4(word_kinds4(words), QV_TILE_FOREST)); bits; bits &= bits - 1)
+                fuel += g[__builtin_ctz(bits)].fuel;
+            burning += count4(bits4(burns));
+        }
+        if (lit | hurt) ignite_and_hurt(w, g, lit, hurt, &p);
+    }
+    p.fuel = fuel;
+    p.burning = burning;
+    return p;
+}
+
+QV_AVX2_PASS static FirePass ignite_and_damage8(QvWorld *w, const QvReadingSums *sums)
+{
+    FirePass p = {};
+    f32 fuel = 0.0f;
+    u32 burning = 0;
+    QvTile *cells = &w->tiles[0][0];
+    for (u32 i = 0; i < QV_CELLS; i += 8) {
+        QvTile *g = &cells[i];
+        __m256i words = join8i(words4(g), words4(g + 4));
+        __m256i flags = _mm256_and_si256(_mm256_srli_epi32(words, 8), _mm256_set1_epi32(0xFF));
+        F8 marked = has_flags8(flags, QV_TILE_IGNITES), open = has_flags8(flags, QV_TILE_EXPOSED);
+        F8 fire = select8(marked, f8(15.0f), QV_GATHER8(g, fire));
+        F8 burns = gt8(fire, f8(0.0f));
+        u32 lit = bits8(marked), hurt = bits8(and8(burns, open));
+        if (sums) {
+            __m256i kinds = _mm256_and_si256(words, _mm256_set1_epi32(0xFF));
+            for (u32 bits = bits8(is_kind8(kinds, QV_TILE_FOREST)); bits; bits &= bits - 1)
+                fuel += g[__builtin_ctz(bits)].fuel;
+            u32 b = bits8(burns);
+            burning += count4(b & 15) + count4(b >> 4);
+        }
+        if (lit | hurt) ignite_and_hurt(w, g, lit, hurt, &p);
+    }
+    p.fuel = fuel;
+    p.burning = burning;
+    return p;
 }
 
 // The fire step. With sums, its last pass also adds up the forest's fuel and counts the
@@ -600,37 +803,12 @@ QV_CELL_PASS static void fire_step(QvWorld *w, QvReadingSums *sums)
 
     // Ignition, then the town's fire damage cell by cell. One pass does both: a cell's
     // ignition changes only its own damage, which comes after it in the same visit.
-    bool town_burned = false;
-    const __m128i ignites = _mm_set1_epi32(QV_TILE_IGNITES), exposed = _mm_set1_epi32(QV_TILE_EXPOSED);
-    for (u32 i = 0; i < QV_CELLS; i += 4) {
-        QvTile *g = &cells[i];
-        __m128i words = words4(g), flags = word_flags4(words);
-        F4 marked = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(flags, ignites), ignites));
-        F4 open = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(flags, exposed), exposed));
-        F4 fire = select4(marked, f4(15.0f), QV_GATHER4(g, fire));
-        F4 burns = _mm_cmpgt_ps(fire, f4(0.0f));
-        u32 lit = bits4(marked), hurt = bits4(_mm_and_ps(burns, open));
-        if (sums) {
-            for (u32 bits = bits4(is_kind4(word_kinds4(words), QV_TILE_FOREST)); bits; bits &= bits - 1)
-                sums->fuel += g[__builtin_ctz(bits)].fuel;
-            sums->burning += count4(bits4(burns));
-        }
-        for (u32 bits = lit | hurt; bits; bits &= bits - 1) {
-            u32 lane = (u32)__builtin_ctz(bits);
-            QvTile *t = &g[lane];
-            if (lit & (1u << lane)) {
-                t->fire = 15.0f;
-                t->flags &= (u8)~QV_TILE_IGNITES;
-                burning += 1;
-            }
-            if (!(hurt & (1u << lane))) continue;
-            f32 h = w->town_health;
-            f32 h2 = maxf(0.0f, h - t->fire * w->town_fire_rate * 0.1f);
-            w->town_health = h2;
-            w->stats.town_fire_damage += h - h2;
-            band_event(w, h, h2, QV_LOG_TOWN_BAND, 1.0f);
-            town_burned = true;
-        }
+    FirePass f = __builtin_cpu_supports("avx2") ? ignite_and_damage8(w, sums) : ignite_and_damage4(w, sums);
+    bool town_burned = f.town_burned;
+    burning += f.lit;
+    if (sums) {
+        sums->fuel = f.fuel;
+        sums->burning = f.burning;
     }
     if (town_burned) w->stats.town_fire_ticks += 1;
     if (burning > 0) w->stats.fire_ticks += 1;
@@ -742,7 +920,9 @@ QV_CELL_PASS void qv_sim_tick(QvWorld *w)
     qv_sim_clouds(w);
     // The soil and fire passes gather the readings' sums; qv_sim_goals would make them anew.
     QvReadingSums sums = {};
-    soil_and_runoff<true, true>(w, &sums);  // qv_sim_soil, then qv_sim_runoff
+    // qv_sim_soil, then qv_sim_runoff
+    if (__builtin_cpu_supports("avx2")) soil_and_runoff8(w, &sums);
+    else soil_and_runoff<true, true>(w, &sums);
     qv_sim_gauge(w);
     fire_step(w, &sums);
     qv_goal_readings_from(w, &sums);
