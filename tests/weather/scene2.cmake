@@ -18,3 +18,9 @@ if(TARGET qv_present)
     jx_add_gtest(scene ${scene2_dir}/${t}.cpp LIBS qv_scene_recording ${JX_SUPPORT_LIB})
   endforeach()
 endif()
+
+# The town on a renderer on lavapipe.
+if(TARGET qv_present AND TARGET jx_render)
+  jx_add_gtest(scene ${CMAKE_CURRENT_SOURCE_DIR}/weather/scene/town_gpu_test.cpp
+    LIBS qv_present jx_render ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV})
+endif()
