@@ -1,7 +1,11 @@
 // The builders through the real mesh builder: vertex counts and byte-identical rebuilds.
 #include <gtest/gtest.h>
 
+#include <math.h>
 #include <string>
+#include <vector>
+
+#include "support/png_file.h"
 
 #include "lib/memory.h"
 #include "weather/present/qv_present_builders.h"
@@ -98,6 +102,89 @@ TEST(Geometry, TwoTownBuildsAreByteIdentical)
     }
     EXPECT_FALSE(first[6].empty());
     EXPECT_FALSE(first[7].empty());
+}
+
+// Draws the builder's slots from the south-east, above, lit from the sun, into a PNG for review.
+void draw_for_review(const RealBuilder &b, const u32 *slots, u32 count, const std::string &name, f32 cx, f32 cz, f32 span)
+{
+    const int W = 960, H = 640;
+    std::vector<u8> rgb(W * H * 3, 235);
+    std::vector<f32> depth(W * H, 1e30f);
+    const f32 yaw = 0.7f, pitch = 0.6f, scale = (f32)W / span;
+    auto project = [&](v3 p, f32 *sx, f32 *sy, f32 *sz) {
+        f32 x = p.x - cx, z = p.z - cz;
+        f32 u = x * cosf(yaw) - z * sinf(yaw), w = x * sinf(yaw) + z * cosf(yaw);
+        f32 v = p.y * cosf(pitch) - w * sinf(pitch);
+        *sx = W * 0.5f + u * scale, *sy = H * 0.5f - v * scale, *sz = -(w * cosf(pitch) + p.y * sinf(pitch));
+    };
+    const v3 sun = {0.4f, 0.8f, 0.45f};
+    for (u32 k = 0; k < count; k++) {
+        if (!b.b.slot_used[slots[k]]) continue;
+        const PgMesh &m = b.b.slots[slots[k]];
+        for (u32 t = 0; t + 2 < m.indices.count; t += 3) {
+            f32 x[3], y[3], z[3];
+            v3 col = {0, 0, 0}, n = {0, 0, 0};
+            for (u32 i = 0; i < 3; i++) {
+                u32 vi = m.indices.data[t + i];
+                project(m.positions.data[vi], &x[i], &y[i], &z[i]);
+                v4 c = m.colors.count > vi ? m.colors.data[vi] : v4{1, 1, 1, 1};
+                col.x += c.x / 3, col.y += c.y / 3, col.z += c.z / 3;
+                n.x += m.normals.data[vi].x, n.y += m.normals.data[vi].y, n.z += m.normals.data[vi].z;
+            }
+            f32 nl = sqrtf(n.x * n.x + n.y * n.y + n.z * n.z) + 1e-6f;
+            f32 light = 0.45f + 0.55f * fmaxf(0.0f, (n.x * sun.x + n.y * sun.y + n.z * sun.z) / nl);
+            u8 out[3];
+            const f32 lin[3] = {col.x, col.y, col.z};
+            for (u32 c = 0; c < 3; c++) out[c] = (u8)fminf(255.0f, 255.0f * powf(fmaxf(lin[c] * light, 0.0f), 1 / 2.2f));
+            int x0 = (int)fmaxf(0, floorf(fminf(x[0], fminf(x[1], x[2])))), x1 = (int)fminf(W - 1, ceilf(fmaxf(x[0], fmaxf(x[1], x[2]))));
+            int y0 = (int)fmaxf(0, floorf(fminf(y[0], fminf(y[1], y[2])))), y1 = (int)fminf(H - 1, ceilf(fmaxf(y[0], fmaxf(y[1], y[2]))));
+            f32 area = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+            if (fabsf(area) < 1e-6f) continue;
+            for (int py = y0; py <= y1; py++)
+                for (int px = x0; px <= x1; px++) {
+                    f32 fx = px + 0.5f, fy = py + 0.5f;
+                    f32 a = ((x[1] - fx) * (y[2] - fy) - (x[2] - fx) * (y[1] - fy)) / area;
+                    f32 bb = ((x[2] - fx) * (y[0] - fy) - (x[0] - fx) * (y[2] - fy)) / area;
+                    f32 c = 1 - a - bb;
+                    if (a < 0 || bb < 0 || c < 0) continue;
+                    f32 d = a * z[0] + bb * z[1] + c * z[2];
+                    if (d >= depth[py * W + px]) continue;
+                    depth[py * W + px] = d;
+                    memcpy(&rgb[(py * W + px) * 3], out, 3);
+                }
+        }
+    }
+    EXPECT_TRUE(png_write(test_output_dir() + "/scene/" + name, W, H, 3, rgb.data()));
+}
+
+TEST(Geometry, PicturesForReview)
+{
+    QvWorld w;
+    qv_scenario_setup(&w, 1, 0, 0);
+    RealBuilder map(20);
+    qv_present_map_rows(&map.b, &w, 0, 12);
+    const u32 map_slots[3] = {QV_CELL_SLOT_PROPS, QV_CELL_SLOT_GREEN, QV_CELL_SLOT_GROUND};
+    draw_for_review(map, map_slots, 3, "map_cells.png", 80, 48, 200);
+
+    QvLand land{};
+    land.town_centre[0] = 120, land.town_centre[1] = 48;
+    f32 bounds[QV_SCENE_MODELS][6];
+    for (auto &bx : bounds) bx[0] = -1, bx[1] = 0, bx[2] = -1, bx[3] = 1, bx[4] = 2, bx[5] = 1;
+    u8 water[QV_ROWS][QV_COLS] = {};
+    QvTownContext ctx{};
+    ctx.land = &land;
+    ctx.model_bounds = bounds;
+    ctx.cell_water_distance = water;
+    ctx.office[0] = 20, ctx.office[1] = 0, ctx.office[2] = 0, ctx.office[3] = 8;
+    RealBuilder town(QV_TOWN_GROUPS);
+    qv_town_market_square(&town.b, v3{0, 0.5f, 0}, 0.2f);
+    qv_town_office_annex(&ctx, &town.b);
+    qv_town_house(&town.b, 5, v3{-14, 0, -14}, 0.0f, v3{6, 4, 5}, 0xC8684A, 0x3D6FB8);
+    qv_prop_tree(&town.b, 5, v3{-20, 0, 6}, 1.2f, 0, 0.5f, 3);
+    qv_prop_tree(&town.b, 5, v3{-24, 0, 10}, 1.2f, 1, 0.5f, 4);
+    qv_prop_dead_tree(&town.b, 5, v3{-20, 0, 14}, 1.2f, 5);
+    const u32 town_slots[3] = {1, 4, 5};
+    draw_for_review(town, town_slots, 3, "town_pieces.png", 0, 0, 70);
 }
 
 } // namespace
