@@ -17,7 +17,8 @@ void qv_trs_matrix(m4 *out, const f32 t[3], const f32 q[4], const f32 scale[3])
 {
     f32 x = q[0], y = q[1], z = q[2], w = q[3];
     f32 len2 = x * x + y * y + z * z + w * w;
-    f32 s = len2 > 0.0f ? 2.0f / len2 : 0.0f; // 2/|q|^2 normalises any non-zero quaternion
+    // 2 / |q|^2, not 2 / |q|: the same for unit quaternions, and still a rotation for others.
+    f32 s = len2 > 0.0f ? 2.0f / len2 : 0.0f;
     f32 *m = out->m;
     m[0] = (1.0f - s * (y * y + z * z)) * scale[0];
     m[1] = s * (x * y + w * z) * scale[0];

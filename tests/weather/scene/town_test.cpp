@@ -293,6 +293,11 @@ TEST(TownHelpers, TrsMatrix)
     // x turns to -z, z to +x; columns scaled per axis.
     const f32 want[16] = {0, 0, -2, 0, 0, 3, 0, 0, 4, 0, 0, 0, 1, 2, 3, 1};
     for (u32 i = 0; i < 16; i++) EXPECT_NEAR(m.m[i], want[i], 1e-6f) << i;
+    // A quaternion of any length gives the same rotation (2 / |q| alone would stretch it).
+    const f32 doubled[4] = {0, 2 * sinf(0.785398163f), 0, 2 * cosf(0.785398163f)};
+    m4 n;
+    qv_trs_matrix(&n, t, doubled, s);
+    for (u32 i = 0; i < 16; i++) EXPECT_NEAR(n.m[i], want[i], 1e-6f) << i;
     const f32 zero[4] = {0, 0, 0, 0};
     qv_trs_matrix(&m, t, zero, s);
     const f32 scale_only[16] = {2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 1, 2, 3, 1};
