@@ -227,6 +227,14 @@ TEST(Land, FlatSpotRefusals)
     // Roads are only seen within 16: a wider clearance cannot reach one farther out.
     EXPECT_TRUE(qv_land_flat_spot(&roads, w, -60, 48, 30, &h, 0)) << "road beyond 16";
 
+    // A road high above the land: the centre 16 out is untouched, the probes 11 out are pulled
+    // up toward the road's level.
+    QvLand raised = empty_land(0);
+    QvLandPath *high = qv_land_add_path(&raised, QV_PATH_ROAD, 2, start, dir, nullptr, 600, 0, 1);
+    for (u32 i = 0; i < high->count; i++) high->level[i] = 30;
+    ASSERT_TRUE(qv_land_flat_spot(&land, w, -64, 48, 5, &h, 0));
+    EXPECT_FALSE(qv_land_flat_spot(&raised, w, -64, 48, 5, &h, 0)) << "a probe off level";
+
     QvLand streams = empty_land(0);
     qv_land_add_path(&streams, QV_PATH_STREAM, 2, start, dir, nullptr, 600, 0, 1);
     EXPECT_FALSE(qv_land_flat_spot(&streams, w, -70, 48, 5, &h, 0)) << "stream within 16";
