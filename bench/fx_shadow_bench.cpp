@@ -17,7 +17,7 @@ struct Bench {
     Camera cam{};
     ShadowFitScratch scratch{};
     RendererShadowCascades out{};
-    Bench(u32 tile, u32 cascades)
+    Bench(u32 tile, u32 cascades, v3 eye = {80, 150, 200}, v3 target = {80, 0, 48})
     {
         tctx_create(&ctx, 0, 1, nullptr, nullptr, JX_MB(16), JX_KB(64));
         tctx_bind(&ctx);
@@ -29,8 +29,8 @@ struct Bench {
         s.params.rows = cascades < 3 ? 1 : 2;
         s.static_target.id = 1; // plans the cache; the plan touches no device
         CameraDesc cd{};
-        cd.position = v3{80, 150, 200};
-        cd.target = v3{80, 0, 48};
+        cd.position = eye;
+        cd.target = target;
         cd.fov = 35;
         camera_init(&cam, &cd);
         cam.near_plane = 0.5f;
@@ -62,7 +62,8 @@ BENCHMARK(BM_BoxFitGame);
 
 void BM_ViewFitFourWindowsTwoSticky(benchmark::State &state)
 {
-    Bench b(1024, 4);
+    // Low over the ground, where the coarser cascades can leave the finer ones' casters out.
+    Bench b(1024, 4, v3{80, 6, 120}, v3{80, 1, 0});
     b.s.params.sticky_mask = b.s.params.static_mask = 0b1100;
     shadow_cache_set_mask(&b.s.cache, 0b1100, 1);
     u32 windows = 0;
