@@ -1,6 +1,7 @@
 // The common frame of the render effects with a test effect built on its helpers.
 #include "engine/rendering/features/fx_common.h"
 #include "fx/fx_fixture.h"
+#include "engine/rendering/renderer_shader_blobs.h"
 #include "support/log_watch.h"
 
 #include <string>
@@ -154,6 +155,27 @@ TEST_F(FxCommonTest, equal_orders_record_in_add_order_and_a_level_set_before_the
         EXPECT_EQ(e->quality_calls, 1u);
         EXPECT_EQ(e->level, RENDERER_QUALITY_MEDIUM);
     }
+}
+
+TEST_F(FxCommonTest, description_copies_take_the_layered_switch_or_say_there_is_no_twin)
+{
+    make({2, 0, 0, 0, 0}); // two views, FULL output: layered per-view targets
+    ASSERT_EQ(renderer_layered_view_count(r), 2u);
+    GpuPipelineDesc g{};
+    EXPECT_FALSE(fx_pipeline_desc(r, "no_such_pipeline", &g));
+    ASSERT_TRUE(fx_pipeline_desc(r, "gizmos_grid", &g));
+    EXPECT_EQ(g.view_count, 2u);
+    EXPECT_EQ(renderer_builtin_pipeline("gizmos_grid")->view_count, 0u) << "the embedded description stays";
+    GpuComputePipelineDesc c{};
+    EXPECT_FALSE(fx_compute_desc(r, "test", "no_such_pipeline", &c));
+    LogWatch log;
+    ASSERT_TRUE(fx_compute_desc(r, "test", "grade_lut_bake", &c));
+    EXPECT_EQ(log.count("test: grade_lut_bake has no layered twin"), 1u);
+    release();
+    make();
+    LogWatch mono;
+    ASSERT_TRUE(fx_compute_desc(r, "test", "grade_lut_bake", &c));
+    EXPECT_EQ(mono.count("has no layered twin"), 0u);
 }
 
 TEST(FxCommon, dispatch_groups_round_up)
