@@ -19,6 +19,7 @@ JX_SAMPLER(JX_SAMPLER_DEPTH) uniform samplerShadow jx_depth_compare;
 #include "jx_standard_io.glsl"
 
 #include "jx_outputs.glsl"
+#include "jx_effects.glsl"
 
 #ifdef JX_MULTIVIEW
 #define VIEW jx_views[gl_ViewIndex]
@@ -73,12 +74,21 @@ void main()
     if (!gl_FrontFacing) n = -n;
     vec3 v = normalize(VIEW.camera_pos - v_world_pos);
 
+    JxShadowInput shadow = jx_shadow_input(jx_lighting.shadow_input);
+    vec3 forward = -vec3(VIEW.view[0][2], VIEW.view[1][2], VIEW.view[2][2]);
+    float view_distance = dot(v_world_pos - VIEW.camera_pos, forward);
+    vec3 geometric_n = gl_FrontFacing ? normalize(v_normal) : -normalize(v_normal);
+
     vec3 lit = vec3(0.0);
     uint count = min(VIEW.light_count, 4u);
     for (uint i = 0u; i < count; i++) {
         JxDirLight light = VIEW.lights[i];
-        lit += brdf(n, v, -normalize(light.direction), albedo.rgb, metallic, roughness) * light.color *
-               light.intensity;
+        vec3 term = brdf(n, v, -normalize(light.direction), albedo.rgb, metallic, roughness) * light.color *
+                    light.intensity;
+        if (jx_shadow_is_light(shadow, light.direction))
+            term *= jx_shadow_tint(shadow, jx_shadow_visibility(shadow, v_world_pos, geometric_n, light.direction,
+                                                                view_distance, gl_FragCoord.xy));
+        lit += term;
     }
     lit += VIEW.ambient * VIEW.ambient_intensity * albedo.rgb * occlusion * (1.0 - metallic * 0.5);
     lit += emission;

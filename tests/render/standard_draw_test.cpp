@@ -5,6 +5,7 @@
 #include "gpu/png_write.h"
 #include "gpu/texture_readback.h"
 
+#include "engine/rendering/features/shadows.h"
 #include "engine/rendering/renderer_gpu_records.h"
 #include "engine/rendering/renderer_shader_blobs.h"
 
@@ -107,7 +108,10 @@ struct StandardDrawTest : GpuTest {
 
     // Draws the triangle turned by angle about +Y, lit by one white light shining down -Z
     // (from the camera), and reads the target back.
-    std::vector<u8> draw(f32 angle)
+    // With a shadow atlas, _JxLighting is the given block and the atlas is cleared to depth
+    // atlas_depth first.
+    std::vector<u8> draw(f32 angle, const JxLighting *shadowed = nullptr, GpuRenderTarget atlas = {},
+                         f32 atlas_depth = 0.0f)
     {
         const v3 min{-0.5f, -0.5f, 0.0f}, extent{1.0f, 1.0f, 1e-6f};
         PackedVertexHead verts[3] = {pack({-0.5f, -0.5f, 0}, min, extent), pack({0.5f, -0.5f, 0}, min, extent),
@@ -149,7 +153,8 @@ struct StandardDrawTest : GpuTest {
         scene.camera_pos = v3{0.0f, 0.0f, 5.0f};
         scene.light_count = 1;
         scene.lights[0] = SceneDirLight{{0.0f, 0.0f, -1.0f}, 0.0f, {1.0f, 1.0f, 1.0f}, 1.0f};
-        static const JxLighting lighting{};
+        static const JxLighting neutral{};
+        const JxLighting &lighting = shadowed ? *shadowed : neutral;
 
         // Uploads land first: nothing checks bindless textures for a copy in flight.
         gpu_wait_idle();
@@ -157,6 +162,14 @@ struct StandardDrawTest : GpuTest {
         gpu_begin_frame();
         // Bindless reads are not tracked per draw: the textures are made readable up front.
         for (GpuTexture t : textures) gpu_texture_barrier(t, GPU_USAGE_SHADER_READ);
+        if (atlas.id) {
+            GpuPassDesc clear{};
+            clear.render_target = atlas;
+            clear.clear_depth = atlas_depth;
+            gpu_begin_pass(&clear);
+            gpu_end_pass();
+            gpu_texture_barrier(gpu_get_render_target_depth(atlas), GPU_USAGE_SHADER_READ);
+        }
         GpuPassDesc pass{};
         pass.clear_color[3] = 1.0f;
         pass.render_target = target;
@@ -227,6 +240,52 @@ TEST_F(StandardDrawTest, the_triangle_covers_its_pixels_and_faces_the_light)
     EXPECT_GT(a.r, b.r * 2.0f);
     // The turned triangle is narrower: cos 75 of its width.
     EXPECT_EQ(texel(turned, 20, 46).r, 0.0f);
+}
+
+// One cascade over the image, its depth axis against the light: the atlas holds a caster at
+// depth 0.5, so the half of the turned triangle that lies farther from the light is in shadow,
+// darker and tinted by the shadow colour, in each filter mode.
+TEST_F(StandardDrawTest, the_sun_cascade_shadows_the_far_half_with_its_colour)
+{
+    GpuRenderTargetDesc a{};
+    a.name = "test shadow atlas";
+    a.width = a.height = k_size;
+    a.depth_only = 1;
+    a.needs_depth = 1;
+    a.depth_format = GPU_DEPTH_FORMAT_D16_UNORM;
+    const GpuRenderTarget atlas = gpu_make_render_target(&a);
+    for (u32 mode = 0; mode < 3; mode++) {
+        SCOPED_TRACE(mode);
+        ShadowInputBlock si{};
+        // Clip x, y = world x, y; depth 0.5 + z grows toward the light, which travels down -Z.
+        mat4 &m = si.sampling[0];
+        m.m[0] = m.m[5] = m.m[10] = m.m[15] = 1.0f;
+        m.m[14] = 0.5f;
+        si.cascade_splits[0] = 100.0f;
+        si.cascade_atlas_mul_add[0] = v4{1, 1, 0, 0};
+        si.atlas_resolution_rcp[0] = si.atlas_resolution_rcp[1] = 1.0f / k_size;
+        si.cascade_count = 1;
+        si.atlas_index = gpu_get_render_target_srv_index(atlas);
+        si.color[0] = 0.16f, si.color[1] = 0.19f, si.color[2] = 0.27f;
+        si.strength = 1.0f;
+        si.bias_scale = 2.0f;
+        si.filter_mode = mode;
+        JxLighting lighting{};
+        memcpy(lighting.shadow_input, &si, sizeof si);
+        // Turned 0.6 rad about +Y: world z = -x sin 0.6, so x > 0 lies behind the caster.
+        const std::vector<u8> img = draw(0.6f, &lighting, atlas, 0.5f);
+        if (mode == 1) write_png(img, "render_standard_shadowed.png");
+        const Rgb lit = texel(img, 24, 44), shade = texel(img, 40, 44);
+        EXPECT_GT(lit.r, 0.05f);
+        EXPECT_LT(shade.r, lit.r * 0.75f) << "at least 25 % darker";
+        EXPECT_GT(shade.b / fmaxf(shade.r, 1e-6f), lit.b / lit.r * 1.3f) << "and bluer";
+        // No atlas sampled without cascades: the unshadowed picture.
+        si.cascade_count = 0;
+        memcpy(lighting.shadow_input, &si, sizeof si);
+        const std::vector<u8> none = draw(0.6f, &lighting, atlas, 0.5f);
+        EXPECT_NEAR(texel(none, 40, 44).r, lit.r, lit.r * 0.05f);
+    }
+    gpu_destroy_render_target(atlas);
 }
 
 } // namespace

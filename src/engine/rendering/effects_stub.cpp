@@ -1,9 +1,6 @@
 // effects_stub.cpp: the render effects' entry points until each effect exists. Each add function
-// registers nothing and returns 0, which creation treats as an effect that refused. The shadow
-// entry still gives the renderer the shape of its cascades, so that the renderer's own shadow
-// pipelines exist for the effect to draw with.
+// registers nothing and returns 0, which creation treats as an effect that refused.
 #include "engine/rendering/render_effects.h"
-#include "engine/rendering/renderer_output.h"
 
 RendererFeatureHandle renderer_temporal_add(RendererState *, Allocator *, const RendererTemporalParams *) { return 0; }
 RendererFeatureHandle renderer_bloom_add(RendererState *, Allocator *, const void *) { return 0; }
@@ -22,13 +19,5 @@ RendererFeatureHandle renderer_water_add(RendererState *, Allocator *, const Wat
 RendererFeatureHandle renderer_sky_add(RendererState *, Allocator *) { return 0; }
 RendererFeatureHandle renderer_reflection_probes_add(RendererState *, Allocator *, const void *) { return 0; }
 
-RendererFeatureHandle renderer_shadows_add(RendererState *r, Allocator *, const void *)
-{
-    r->shadow_depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
-    renderer_output_state(r)->shadow_cascade_count = 4;
-    return 0;
-}
-
 void renderer_set_bloom_enabled(RendererState *, u32) {}
-void renderer_set_shadows_enabled(RendererState *, u32) {}
 void renderer_set_taa_enabled(RendererState *, u32) {}

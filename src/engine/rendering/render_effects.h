@@ -69,4 +69,11 @@ RendererFeatureHandle renderer_reflection_probes_add(RendererState *r, Allocator
 
 void renderer_set_bloom_enabled(RendererState *r, u32 on);
 void renderer_set_shadows_enabled(RendererState *r, u32 on);
+// The shadow effect's settings from the lights and the scene; nothing while it is absent.
+void renderer_shadows_set_light_params(RendererState *r, f32 strength, f32 bias, f32 normal_bias);
+void renderer_shadows_set_sun_size(RendererState *r, f32 source_angle_deg);
+void renderer_shadows_set_filter(RendererState *r, i32 filter);
+void renderer_shadows_set_fit_bounds(RendererState *r, const aabb *bounds);
+void renderer_shadows_set_cascades(RendererState *r, const ColorF32 *color, u32 count, const v3 *fractions,
+                                   f32 max_distance);
 void renderer_set_taa_enabled(RendererState *r, u32 on);

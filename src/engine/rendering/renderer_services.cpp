@@ -5,6 +5,7 @@
 #include "engine/rendering/renderer_internal.h"
 
 #include "lib/reflect.h"
+#include "engine/rendering/render_effects.h"
 #include "os/os_log.h"
 
 #include <math.h>
@@ -411,6 +412,9 @@ void renderer_set_directional_lights(RendererState *r, const RendererDirectional
                 r->shadow_light_params[1] = lights[i].shadow_bias;
                 r->shadow_light_params[2] = lights[i].shadow_normal_bias;
                 r->shadow_sun_size_deg = lights[i].source_angle_deg;
+                renderer_shadows_set_light_params(r, lights[i].shadow_strength, lights[i].shadow_bias,
+                                                  lights[i].shadow_normal_bias);
+                renderer_shadows_set_sun_size(r, lights[i].source_angle_deg);
             }
         }
     }
@@ -440,6 +444,13 @@ void renderer_set_scene_settings(RendererState *r, const RendererSceneSettings *
         kept.shadow_filter = r->scene_settings.shadow_filter;
     }
     r->scene_settings = kept;
+    if (r->shadows_enabled) {
+        if (s->shadow_filter) renderer_shadows_set_filter(r, (i32)s->shadow_filter);
+        renderer_shadows_set_fit_bounds(r, &s->shadow_fit_bounds);
+        const ColorF32 color{shadow.x, shadow.y, shadow.z, s->shadow_color.w};
+        const v3 fractions{s->shadow_cascade_splits[0], s->shadow_cascade_splits[1], s->shadow_cascade_splits[2]};
+        renderer_shadows_set_cascades(r, &color, s->shadow_cascade_count, &fractions, s->max_shadow_distance);
+    }
 }
 
 u32 renderer_set_exposure_ev100(RendererState *r, f32 ev100)

@@ -1,0 +1,43 @@
+#include "engine/rendering/features/fx_common.h"
+
+#include "engine/rendering/renderer_shader_blobs.h"
+#include "os/os_log.h"
+
+void *fx_state_alloc(Allocator *a, u64 size) { return a->alloc(a->user, size, 16, 1); }
+
+void fx_state_free(Allocator *a, void *state)
+{
+    if (a && state && a->free) a->free(a->user, state);
+}
+
+RendererFeatureHandle fx_register(RendererState *r, const RendererFeatureDesc *desc,
+                                  void (*release)(RendererState *r, void *state))
+{
+    const RendererFeatureHandle h = renderer_add_feature_checked(r, desc);
+    if (!h && release) release(r, desc->user);
+    return h;
+}
+
+bool fx_pipeline_desc(RendererState *r, const char *name, GpuPipelineDesc *out)
+{
+    const GpuPipelineDesc *d = renderer_builtin_pipeline(name);
+    if (!d) return false;
+    *out = *d;
+    const u32 views = renderer_layered_view_count(r);
+    if (views >= 2) gpu_pipeline_desc_set_view_count(out, views);
+    return true;
+}
+
+bool fx_compute_desc(RendererState *r, const char *prefix, const char *name, GpuComputePipelineDesc *out)
+{
+    const GpuComputePipelineDesc *d = renderer_builtin_compute_pipeline(name);
+    if (!d) return false;
+    *out = *d;
+    if (renderer_layered_view_count(r) >= 2 && !gpu_compute_desc_select_multiview(out, 1))
+        JX_LOG_ERROR("rendering", "%: % has no layered twin", prefix, name);
+    return true;
+}
+
+void fx_storage_begin(GpuTexture texture) { gpu_texture_barrier(texture, GPU_USAGE_STORAGE_WRITE); }
+
+void fx_storage_end(GpuTexture texture) { gpu_texture_barrier(texture, GPU_USAGE_SHADER_READ); }

@@ -1,0 +1,28 @@
+// fx_common.h: what every render effect does alike: its state from the caller's Allocator,
+// registration that undoes the effect's work when the renderer refuses it, copies of the
+// embedded pipeline descriptions switched to layered views, and its compute conventions.
+#pragma once
+
+#include "engine/rendering/renderer.h"
+
+// Zeroed, 16-byte aligned; null when the allocator is out of room.
+void *fx_state_alloc(Allocator *a, u64 size);
+void fx_state_free(Allocator *a, void *state);
+
+// Registers desc; on refusal calls release(renderer, desc->user), which destroys what the add
+// made and gives the state back, and returns 0.
+RendererFeatureHandle fx_register(RendererState *r, const RendererFeatureDesc *desc,
+                                  void (*release)(RendererState *r, void *state));
+
+// Copies of the named embedded descriptions. For layered per-view targets a graphics copy gets
+// the view count; a compute copy switches to its layered code, or logs "<prefix>: <name> has
+// no layered twin" and stays single-view. False when no description has the name.
+bool fx_pipeline_desc(RendererState *r, const char *name, GpuPipelineDesc *out);
+bool fx_compute_desc(RendererState *r, const char *prefix, const char *name, GpuComputePipelineDesc *out);
+
+// Thread groups of 8 over n texels.
+static inline u32 fx_groups(u32 n) { return (n + 7) / 8; }
+
+// A storage image written by one pass and read by the next.
+void fx_storage_begin(GpuTexture texture);
+void fx_storage_end(GpuTexture texture);

@@ -1,0 +1,11 @@
+# Render effects: the cascade maths and the static cache without a device; the common frame and
+# the shadow feature against a renderer on lavapipe.
+if(TARGET jx_render)
+  jx_add_gtest(fx ${CMAKE_CURRENT_SOURCE_DIR}/fx/shadow_cascades_test.cpp LIBS jx_render ${JX_SUPPORT_LIB})
+  foreach(name fx_common_test shadows_test fx_init_test)
+    jx_add_gtest(fx ${CMAKE_CURRENT_SOURCE_DIR}/fx/${name}.cpp
+      LIBS jx_render ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV})
+    # Creation's pieces reach the engine host; the renderer tests' fake stands in.
+    target_sources(fx_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/render/render_host_fake.cpp)
+  endforeach()
+endif()
