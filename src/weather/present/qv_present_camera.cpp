@@ -278,7 +278,8 @@ void qv_present_camera_update(QvPresent *p, Camera *camera, const JxInputState *
         p->goal_distance = clampf((1 - 1.2f * k * dt) * p->goal_distance, 36, 1.15f * p->framed_distance);
         p->auto_frame = 0;
     }
-    if (fwd != 0 || strafe != 0) p->auto_frame = 0;
+    // Any held movement key ends auto framing, even a pair that cancels out.
+    if (w || s || a || d) p->auto_frame = 0;
     f32 sy = sinf(p->view_yaw), cy = cosf(p->view_yaw), dist = p->view_distance;
     p->goal_target[0] += 0.7f * dist * dt * (sy * fwd + cy * strafe);
     p->goal_target[2] += 0.7f * dist * dt * (cy * fwd - sy * strafe);
