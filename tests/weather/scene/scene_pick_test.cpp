@@ -112,6 +112,15 @@ TEST_F(PickFixture, projection_needs_the_point_in_front_and_allows_a_margin)
     EXPECT_FALSE(qv_project_to_screen(&camera, eye, w, h, out));
     f32 above[3] = {80, 150, 48};
     EXPECT_FALSE(qv_project_to_screen(&camera, above, w, h, out));
+    // Walk a point east off the right edge: it counts until 50 px beyond it.
+    f32 last_in = 0;
+    for (f32 x = 80; x < 400; x += 0.25f) {
+        f32 pt[3] = {x, 0, 48};
+        if (!qv_project_to_screen(&camera, pt, w, h, out)) break;
+        last_in = out[0];
+    }
+    EXPECT_GT(last_in, (f32)w + 49);
+    EXPECT_LT(last_in, (f32)w + 50);
 }
 
 TEST(ScenePick, label_overlap_of_seven_characters_at_sixteen)
