@@ -3,6 +3,9 @@
 #include "weather/present/qv_present.h"
 
 #include "support/log_watch.h"
+#include "support/png_file.h"
+
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <math.h>
@@ -178,6 +181,53 @@ TEST_F(CameraFixture, coach_goals_are_eased_to_when_auto_framing_is_off)
     EXPECT_NEAR(p->view_focus[0], 90, 1e-2f);
     EXPECT_NEAR(p->view_focus[2], 50, 1e-2f);
     EXPECT_NEAR(p->view_distance, p->framed_distance * 0.8f, 1e-2f);
+}
+
+// Both settled views put the map where the framing meant it to be: the planning box fills the
+// free rectangle to within a few pixels, and the scenic map stays inside it. Writes a picture of
+// the free rectangle and the projected map for review.
+TEST_F(CameraFixture, settled_views_put_the_map_inside_the_free_rectangle)
+{
+    g_free = QvHudRect{300, 40, 700, 600};
+    std::vector<u8> px((size_t)w * h * 3, 20);
+    auto plot = [&](f32 x, f32 y, u8 r, u8 g, u8 b) {
+        if (x < 0 || y < 0 || x >= (f32)w || y >= (f32)h) return;
+        u8 *q = &px[((size_t)y * w + (size_t)x) * 3];
+        q[0] = r, q[1] = g, q[2] = b;
+    };
+    for (f32 t = 0; t <= 1; t += 0.001f) {
+        plot(g_free.x + t * g_free.width, g_free.y, 255, 255, 255);
+        plot(g_free.x + t * g_free.width, g_free.y + g_free.height, 255, 255, 255);
+        plot(g_free.x, g_free.y + t * g_free.height, 255, 255, 255);
+        plot(g_free.x + g_free.width, g_free.y + t * g_free.height, 255, 255, 255);
+    }
+    for (u32 view = 0; view < 2; view++) {
+        p->on_title_board = view == 0 ? 1 : 0;
+        for (u32 i = 0; i < 200; i++) step(0, 0.1f);
+        f32 lo[2] = {1e9f, 1e9f}, hi[2] = {-1e9f, -1e9f};
+        for (f32 x = 0; x <= 160; x += 0.5f) {
+            for (f32 z = 0; z <= 96; z += 0.5f) {
+                if (x != 0 && x != 160 && z != 0 && z != 96 && fmodf(x, 8) != 0 && fmodf(z, 8) != 0) continue;
+                f32 world[3] = {x, 0, z}, s[2];
+                ASSERT_TRUE(qv_project_to_screen(&camera, world, w, h, s));
+                lo[0] = fminf(lo[0], s[0]), lo[1] = fminf(lo[1], s[1]);
+                hi[0] = fmaxf(hi[0], s[0]), hi[1] = fmaxf(hi[1], s[1]);
+                plot(s[0], s[1], view ? 80 : 240, view ? 200 : 160, view ? 255 : 60);
+            }
+        }
+        SCOPED_TRACE(view ? "planning" : "scenic");
+        f32 side = view ? 2 : 0.03f * g_free.width + 2;  // the scenic box is 3 percent wider each side
+        EXPECT_GE(lo[0], g_free.x - side);
+        EXPECT_LE(hi[0], g_free.x + g_free.width + side);
+        EXPECT_GE(lo[1], g_free.y - 2);
+        EXPECT_LE(hi[1], g_free.y + g_free.height + 2);
+        if (view == 1) {  // the planning box (a 5-unit margin, the cloud edge) touches two sides
+            f32 gap_x = fminf(lo[0] - g_free.x, g_free.x + g_free.width - hi[0]);
+            f32 gap_y = fminf(lo[1] - g_free.y, g_free.y + g_free.height - hi[1]);
+            EXPECT_LT(fminf(gap_x, gap_y), 60.0f);
+        }
+    }
+    png_write(test_output_dir() + "/scene_camera_views.png", (int)w, (int)h, 3, px.data());
 }
 
 }  // namespace
