@@ -1,6 +1,8 @@
 // The HUD's share of a frame: the in-shift root with a desk of stand-in panels, the pointer
 // test, the publication to the scene and the UI frame around it (device-less, fixed-advance
 // text). The frame build allocates from the lane's scratch arena only.
+#include "lib/thread_context.h"
+#include "support/desk_session.h"
 #include "support/hud_session.h"
 #include "weather/hud/qv_hud_results.h"
 #include "weather/rules/qv_review.h"
@@ -99,3 +101,65 @@ static void BM_HudResultsFrame(benchmark::State &state)
     state.counters["elements"] = (f64)s.ui()->commands.length;
 }
 BENCHMARK(BM_HudResultsFrame)->Unit(benchmark::kMicrosecond);
+// ---- the running desk ----
+
+// Case file 1 in the MORE view with four goals, the notices (gauge near flood, a fire) and a
+// toast; the forecast's place held by an empty panel. Paused, so the frames stay alike.
+static void desk_setup(HudSession &s)
+{
+    desk_start(s);
+    QvGame &g = s.game();
+    desk_goals(g, {{QV_GOAL_FARM, QV_AT_LEAST, 60}, {QV_GOAL_TOWN, QV_AT_LEAST, 85}, {QV_GOAL_BRIDGE, QV_AT_LEAST, 70},
+                   {QV_GOAL_PEAK_GAUGE, QV_AT_MOST, 125}});
+    g.world.gauge = 95;
+    g.world.readings.burning = 2;
+    s.hud().more_view = 1;
+    s.move(960, 500);
+    s.frame(3);
+}
+
+static void keep_toast(HudSession &s)
+{
+    if (s.hud().toast.age > 1.0f) qv_hud_post_toast_cstr(&s.hud(), "Rain Release filed on Cloud A.", 0, "FILED");
+}
+
+// The whole frame: input, the paused tick, the UI frame with its layout and the HUD build.
+static void BM_DeskFrame(benchmark::State &state)
+{
+    HudSession s(1);
+    desk_setup(s);
+    for (auto _ : state) {
+        keep_toast(s);
+        s.frame();
+    }
+    state.counters["elements"] = (f64)s.ui()->commands.length;
+}
+BENCHMARK(BM_DeskFrame)->Unit(benchmark::kMicrosecond);
+
+// The HUD's own share: qv_hud_input and qv_hud_frame, without the tick and the UI's layout.
+static void BM_DeskHudOnly(benchmark::State &state)
+{
+    HudSession s(1);
+    desk_setup(s);
+    QvGame *g = &s.game();
+    QvHudState *h = &s.hud();
+    for (auto _ : state) {
+        state.PauseTiming();
+        keep_toast(s);
+        TempScope scope = temp_scope_begin(scratch_arena(nullptr));
+        qv_apply_requests(g);
+        QvHudFrame f{s.ui(), &s.input(), g, &s.scene(), &s.audio(), &s.camera(), s.width(), s.height(), s.dt};
+        state.ResumeTiming();
+        qv_hud_input(h, &f);
+        state.PauseTiming();
+        qv_tick(g, s.dt);
+        ui_begin_frame(s.ui(), &s.input(), s.dt);
+        state.ResumeTiming();
+        qv_hud_frame(h, &f);
+        state.PauseTiming();
+        ui_end_frame(s.ui());
+        temp_scope_end(scope);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_DeskHudOnly)->Unit(benchmark::kMicrosecond);

@@ -20,3 +20,17 @@ struct Allocator;
 // (or null); it only picks the scratch arena, so that scratch never shares the results'.
 // 1 on success (also for count 0); 0 for a malformed stream, with all count values zeroed.
 u32 rans_decode_u16(const u8 *stream, u32 length, u16 *out, u32 count, Allocator *caller);
+
+// One stream of a batch; ok is written as rans_decode_u16 would return it.
+struct RansJob {
+    const u8 *stream;
+    u32 length;
+    u16 *out;
+    u32 count;
+    u32 ok;
+};
+
+// Decodes independent streams together, each with the result rans_decode_u16 gives it alone;
+// several streams in step decode faster than one after another. The tables of all the
+// streams are in scratch memory at once.
+void rans_decode_u16_many(RansJob *jobs, u32 count, Allocator *caller);

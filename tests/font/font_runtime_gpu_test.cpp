@@ -1,7 +1,10 @@
 // Runtime fonts on a real device (lavapipe with the validation layer): page textures made,
 // filled and released without validation errors, and a second runtime served by the cache.
 #include "gpu/gpu_fixture.h"
+#include "gpu/texture_readback.h"
 
+#include "engine/font/font_cells.h"
+#include "engine/font/font_index.h"
 #include "engine/font/font_runtime.h"
 #include "lib/multicore_runtime.h"
 #include "os/os_font.h"
@@ -59,6 +62,36 @@ TEST_F(FontGpuTest, a_second_runtime_loads_the_cache_and_rasterises_nothing)
     }
     EXPECT_EQ(rt->queue_count, 0u);
     EXPECT_EQ(frame(rt), 0u);
+    font_runtime_destroy(rt);
+    frames(3);
+}
+
+// What the device holds of a page is what the runtime wrote: the first cells read back from the
+// texture equal the page copy it keeps for the cache.
+TEST_F(FontGpuTest, a_page_region_read_back_equals_its_cpu_cells)
+{
+    TempFolder folder;
+    FontRuntime *rt = open(folder.path());
+    ASSERT_NE(rt, nullptr);
+    u32 asked = 0;
+    for (u32 i = 0; i < rt->glyph_count && asked < 8; ++i)
+        if (rt->glyphs[i].codepoint > 0x40 && rt->glyphs[i].codepoint < 0x5B) font_runtime_request_glyph(rt, i), asked++;
+    ASSERT_EQ(frame(rt), asked);
+    ASSERT_NE(rt->page_copies, nullptr);
+    ASSERT_NE(rt->page_copies[0], nullptr);
+    std::vector<u8> px = read_texture(font_runtime_page_texture(rt, 0));
+    ASSERT_EQ(px.size(), (size_t)FONT_PAGE_BYTES);
+    u32 inked = 0;
+    for (u32 cell = 0; cell < asked; ++cell) {
+        u32 x = 0, y = 0;
+        font_cell_origin(cell, &x, &y);
+        for (u32 row = 0; row < FONT_CELL_SIZE; ++row) {
+            size_t at = ((size_t)(y + row) * FONT_PAGE_SIZE + x) * 4;
+            ASSERT_EQ(memcmp(&px[at], rt->page_copies[0] + at, FONT_CELL_SIZE * 4), 0) << "cell " << cell << " row " << row;
+            for (u32 k = 0; k < FONT_CELL_SIZE * 4; ++k) inked += px[at + k] != 0;
+        }
+    }
+    EXPECT_GT(inked, 1000u); // the cells hold glyphs, not an empty page
     font_runtime_destroy(rt);
     frames(3);
 }

@@ -211,3 +211,135 @@ TEST(rans, thread_without_context_fails_cleanly)
     EXPECT_EQ(out, std::vector<u16>(3, 0));
     EXPECT_NE(log.find("rans_decode_u16: the stream's tables need"), std::string::npos) << log;
 }
+
+static u64 read_varint_at(const std::vector<u8> &s, size_t *at)
+{
+    u64 v = 0;
+    for (u32 shift = 0;; shift += 7) {
+        u8 b = s[(*at)++];
+        v |= (u64)(b & 0x7F) << shift;
+        if (!(b & 0x80)) return v;
+    }
+}
+
+// The same stream with the first k payload bytes gone: the bytes the last symbols read.
+static std::vector<u8> cut_payload_front(const std::vector<u8> &s, u32 k)
+{
+    size_t at = 1;
+    const u64 n = read_varint_at(s, &at);
+    for (u64 sym = 0; sym < n;) {
+        u8 b = s[at++];
+        if ((b & 3) == 3) {
+            sym += (b >> 2) + 1;
+            continue;
+        }
+        at += b & 3;
+        sym++;
+    }
+    const size_t table_end = at;
+    const u64 p = read_varint_at(s, &at);
+    std::vector<u8> out(s.begin(), s.begin() + (long)table_end);
+    put_varint(out, p - k);
+    out.insert(out.end(), s.begin() + (long)(at + k), s.end());
+    return out;
+}
+
+// The plain step-by-step decoder of the stream layout, for streams that parse: what every
+// faster form must reproduce, also where a damaged payload runs out before the symbols do.
+static std::vector<u16> reference_decode(const std::vector<u8> &s, u32 count)
+{
+    size_t at = 0;
+    auto varint = [&] { return read_varint_at(s, &at); };
+    const u32 scale = s[at++], m = 1u << scale;
+    const u64 n = varint();
+    std::vector<u32> start, freq, symbol;
+    u32 sum = 0;
+    for (u64 sym = 0; sym < n;) {
+        u8 b = s[at++];
+        if ((b & 3) == 3) {
+            sym += (b >> 2) + 1;
+            continue;
+        }
+        u32 f = b >> 2;
+        if ((b & 3) >= 1) f |= (u32)s[at++] << 6;
+        if ((b & 3) == 2) f |= (u32)s[at++] << 14;
+        if (f) start.push_back(sum), freq.push_back(f), symbol.push_back((u32)sym);
+        sum += f;
+        sym++;
+    }
+    const u64 p = varint();
+    const u8 *payload = s.data() + at;
+    const u32 state_bytes = (payload[p - 1] >> 6) + 1;
+    u32 value = payload[p - 1] & 0x3F;
+    for (u32 i = 2; i <= state_bytes; ++i) value = value << 8 | payload[p - i];
+    u32 x = value + 4 * m, rp = (u32)p - state_bytes;
+    std::vector<u16> out(count);
+    for (u32 i = 0; i < count; i++) {
+        while (x < 4 * m && rp > 0) x = x << 8 | payload[--rp];
+        u32 slot = x & (m - 1), k = 0;
+        while (start[k] + freq[k] <= slot) k++;
+        x = freq[k] * (x >> scale) + slot - start[k];
+        out[i] = (u16)((symbol[k] >> 1) ^ (0u - (symbol[k] & 1)));
+    }
+    return out;
+}
+
+// Streams decoded together give what each gives alone and what the plain form gives: every
+// table form (byte-indexed, wide, bucketed), one-symbol streams, malformed streams among good
+// ones, and damaged payloads (bytes flipped, the front cut off) that run out early.
+TEST(rans, streams_decoded_together_match_the_plain_form)
+{
+    std::mt19937 rng(11);
+    std::geometric_distribution<int> geo(0.2);
+    struct Stream {
+        std::vector<u8> bytes;
+        u32 count;
+    };
+    std::vector<Stream> streams;
+    for (u32 scale : {12u, 13u, 16u}) {
+        for (u32 spread : {8u, 300u, 2000u}) { // up to 256 symbols in the table, and more
+            std::vector<i16> v(3000 + rng() % 5000);
+            for (i16 &x : v) x = (i16)((rng() % 7 == 0) ? (int)(rng() % spread) - (int)spread / 2 : geo(rng));
+            std::vector<u8> good = encode(v, scale, spread);
+            streams.push_back({good, (u32)v.size()});
+            // Damaged payloads: a few bytes flipped past the table, then the front cut off.
+            std::vector<u8> flipped = good;
+            for (u32 k = 0; k < 4; k++) flipped[flipped.size() - 1 - rng() % (flipped.size() / 2)] ^= 0x5A;
+            flipped.back() = good.back();
+            streams.push_back({flipped, (u32)v.size()});
+            for (u32 k = 1; k <= 3; k++) streams.push_back({cut_payload_front(good, k), (u32)v.size()});
+        }
+    }
+    streams.push_back({encode(std::vector<i16>(500, 9), 12, 20), 500});
+    const size_t malformed = streams.size();
+    streams.push_back({{12, 0}, 40});
+    streams.push_back({encode({1, 2}, 12, 8), 0});
+    // A high-entropy stream (close to two payload bytes a symbol) read for far more symbols
+    // than it holds: the payload runs out mid-stream.
+    std::vector<i16> wide(6000);
+    for (i16 &x : wide) x = (i16)(rng() % 3000);
+    streams.push_back({encode(wide, 12, 6000), 3 * 6000});
+    for (u32 k = 1; k <= 8; k++) streams.push_back({cut_payload_front(encode(wide, 12, 6000), k), 6000});
+
+    std::vector<std::vector<u16>> together(streams.size()), alone(streams.size());
+    std::vector<RansJob> jobs(streams.size());
+    for (size_t i = 0; i < streams.size(); i++) {
+        together[i].assign(streams[i].count + 1, 0xBEEF);
+        jobs[i] = {streams[i].bytes.data(), (u32)streams[i].bytes.size(), together[i].data(), streams[i].count, 7};
+    }
+    rans_decode_u16_many(jobs.data(), (u32)jobs.size(), nullptr);
+    for (size_t i = 0; i < streams.size(); i++) {
+        alone[i].assign(streams[i].count + 1, 0xBEEF);
+        u32 ok = rans_decode_u16(streams[i].bytes.data(), (u32)streams[i].bytes.size(), alone[i].data(),
+                                 streams[i].count, nullptr);
+        EXPECT_EQ(jobs[i].ok, ok) << i;
+        EXPECT_EQ(together[i], alone[i]) << i;
+        EXPECT_EQ(together[i].back(), 0xBEEF) << i; // nothing written past the count
+        if (ok && streams[i].count) {
+            std::vector<u16> want = reference_decode(streams[i].bytes, streams[i].count);
+            want.push_back(0xBEEF);
+            EXPECT_EQ(together[i], want) << i;
+        }
+    }
+    EXPECT_EQ(jobs[malformed].ok, 0u);
+}

@@ -59,6 +59,56 @@ TEST(GeometryPack, halves_truncate_and_saturate)
     for (const Case &c : cases) EXPECT_EQ(geometry_half(c.v), c.want) << c.v;
 }
 
+// Vertices packed in a batch come out as each packed alone, edge values included: below and
+// above the quantisers' ranges, infinities, NaN, zero and folded normals, and a batch whose
+// length leaves a tail of fewer than four.
+TEST(GeometryPack, a_batch_packs_every_vertex_as_alone)
+{
+    const f32 edge[] = {0, -0.0f, 1, -1, 0.5f, 1.0000001f, -1.0000001f, 3e9f, -3e9f, INFINITY, -INFINITY, NAN};
+    const u32 n = 11, E = sizeof edge / sizeof edge[0];
+    v3 p[n], nrm[n];
+    v4 tan[n], w[n];
+    v2 uv[n];
+    u16 joints[4 * n] = {};
+    for (u32 i = 0; i < n; i++) {
+        auto e = [&](u32 k) { return edge[(i * 5 + k * 7) % E]; };
+        p[i] = {e(0), e(1), e(2)};
+        nrm[i] = {e(3), e(4), e(5)};
+        tan[i] = {e(6), e(7), e(8), e(9)};
+        uv[i] = {e(10), e(11)};
+        w[i] = {e(1), e(3), e(5), e(7)};
+    }
+    for (bool optional : {false, true}) {
+        MeshPackVerticesDesc d = {};
+        d.vertex_count = n;
+        d.positions = p;
+        d.normals = nrm;
+        d.tangents = optional ? tan : nullptr;
+        d.uvs = optional ? uv : nullptr;
+        d.joint_indices = optional ? joints : nullptr;
+        d.joint_weights = optional ? w : nullptr;
+        d.pos_min = {-1, 0, 0.25f};
+        d.pos_extent = {2, 1e-6f, 1};
+        d.uv_min = {0, -1};
+        d.uv_extent = {1, 3};
+        const u32 stride = geometry_pack_stride(&d);
+        u32 batch[12 * n], alone[12];
+        geometry_pack_vertices(batch, &d);
+        for (u32 i = 0; i < n; i++) {
+            MeshPackVerticesDesc one = d;
+            one.vertex_count = 1;
+            one.positions = p + i;
+            one.normals = nrm + i;
+            one.tangents = optional ? tan + i : nullptr;
+            one.uvs = optional ? uv + i : nullptr;
+            one.joint_indices = optional ? joints + 4 * i : nullptr;
+            one.joint_weights = optional ? w + i : nullptr;
+            geometry_pack_vertices(alone, &one);
+            for (u32 k = 0; k < stride; k++) EXPECT_EQ(batch[i * stride + k], alone[k]) << "vertex " << i << " word " << k;
+        }
+    }
+}
+
 // Every stream set gives its stride, and the words land where the layout puts them.
 TEST(GeometryPack, strides_and_word_positions_by_stream_set)
 {

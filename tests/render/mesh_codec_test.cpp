@@ -141,6 +141,36 @@ TEST(MeshCodec, degenerate_triangles_unreferenced_vertices_and_trailing_indices)
     EXPECT_EQ(corner[4], 0u);
 }
 
+// Where more than two triangles meet at an edge, a half-edge pairs with the oldest open one
+// running the other way; the encoder's predictions depend on the same pairing.
+TEST(MeshCodec, edges_shared_by_three_triangles_pair_the_oldest_open_half_edge)
+{
+    FixtureArena a;
+    struct Case {
+        const char *name;
+        u16 idx[9];
+        u32 opposite_2, opposite_5, opposite_8;
+    } cases[] = {
+        // 0->1, then 1->0 twice: the first reverse pairs, the second stays open.
+        {"one reverse too many", {0, 1, 2, 1, 0, 3, 1, 0, 4}, 5, 2, GEOMETRY_NONE},
+        // 0->1 twice, then 1->0: it pairs with the first of the two.
+        {"two alike, then a reverse", {0, 1, 2, 0, 1, 3, 1, 0, 4}, 8, GEOMETRY_NONE, 2},
+    };
+    for (const Case &c : cases) {
+        // Also with vertex 1 numbered 65535 among 65,536 vertices: the largest number a
+        // 16-bit index holds.
+        for (u32 high : {0u, 1u}) {
+            u16 idx[9];
+            for (u32 k = 0; k < 9; k++) idx[k] = high && c.idx[k] == 1 ? 0xFFFF : c.idx[k];
+            MeshCornerTable t;
+            ASSERT_EQ(mesh_codec_bind_indices(&t, idx, 9, high ? 65536 : 5, &a.alloc), 1u) << c.name;
+            EXPECT_EQ(t.opposite[2], c.opposite_2) << c.name << " " << high;
+            EXPECT_EQ(t.opposite[5], c.opposite_5) << c.name << " " << high;
+            EXPECT_EQ(t.opposite[8], c.opposite_8) << c.name << " " << high;
+        }
+    }
+}
+
 // Written by hand from the format: a 0xFF triangle of three free indices (varints of zig-zag
 // deltas), an edge with a new vertex, and an edge with last - 1.
 TEST(MeshCodec, hand_written_index_payload)

@@ -86,10 +86,11 @@ int main(int argc, char **argv)
     qv_open_case_file(game, o.case_file);
     game->scripted = 1;
     qv_hud_init(state, ui, game, o.text_size, 1);
-    g_page->setup(game, state);
+    // The page's set-up may put panels into the table.
     qv_hud_panels = QvHudPanels{};
     qv_hud_play_panels(&qv_hud_panels);
     qv_hud_panels.settings = build_page;
+    g_page->setup(game, state);
 
     Camera camera{};
     QvPresentCamera camera_block{};

@@ -3,6 +3,7 @@
 #include "hud_shot.h"
 
 #include "lib/fmt.h"
+#include "weather/hud/qv_hud_desk.h"
 #include "weather/hud/qv_hud_kit.h"
 #include "weather/hud/qv_hud_page.h"
 #include "weather/hud/qv_hud_play.h"
@@ -353,12 +354,67 @@ static void sliders_build(QvHudBuildContext *ctx)
     Layout__CloseElement();
 }
 
+// ---- shift and lost: the in-shift desk ----
+
+// The forecast panel's place in the right column, empty (the free view and the card area are
+// measured against it).
+static void forecast_stand_in(QvHudBuildContext *ctx)
+{
+    UIElementDesc d;
+    qv_hud_panel_decl(ctx, &d, qv_hud_id("QvForecast"), 252);
+    d.height = qv_ui_fixed(300 * ctx->ui_scale);
+    qv_ui_open(&d);
+    qv_hud_mark_panel(ctx, QV_PANEL_FORECAST);
+    text(ctx, "FORECAST", 12, &k_dim, 700);
+    Layout__CloseElement();
+}
+
+static void desk_setup(QvGame *game, QvHudState *state)
+{
+    qv_hud_play_panels(&qv_hud_panels);
+    qv_hud_desk_panels(&qv_hud_panels);
+    qv_hud_panels.forecast = forecast_stand_in;
+    game->phase = QV_PHASE_RUNNING;
+    game->paused = 0;
+    game->speed = 2;
+    QvWorld &w = game->world;
+    w.tick = 900;
+    w.gauge = 104;
+    w.peak_gauge = 104;
+    state->coach_step = 0;
+}
+
+static void shift_setup(QvGame *game, QvHudState *state)
+{
+    desk_setup(game, state);
+    qv_hud_post_toast_cstr(state, "Rain Release filed on Cloud A. Its effect is measured in 30 s.", 0, "FILED");
+}
+
+// Full HD shows the brief desk, smaller screens the MORE view (from the second frame on).
+static void shift_build(QvHudBuildContext *ctx) { ctx->state->more_view = ctx->frame->height < 1000 ? 1 : 0; }
+
+static void lost_setup(QvGame *game, QvHudState *state)
+{
+    desk_setup(game, state);
+    game->paused = 1;
+    game->world.town_health = 70;
+    game->world.stats.goal_fail_bits = 0;
+    for (u32 i = 0; i < game->world.goal_count && i < QV_MAX_GOALS; i++)
+        if (game->world.goals[i].kind == QV_GOAL_TOWN) game->world.stats.goal_fail_bits |= 1u << i;
+    state->lost_noted = 1;
+    state->lost_open = 1;
+}
+
+static void lost_build(QvHudBuildContext *ctx) { (void)ctx; }
+
 static const ShotPage k_pages[] = {
     {"kit", kit_setup, kit_build},
     {"paper", paper_setup, paper_build},
     {"results", results_setup, results_build},
     {"sliders", sliders_setup, sliders_build},
     {"tools", tools_setup, tools_build},
+    {"shift", shift_setup, shift_build},
+    {"lost", lost_setup, lost_build},
 };
 
 const ShotPage *shot_find_page(const char *name)
@@ -368,4 +424,15 @@ const ShotPage *shot_find_page(const char *name)
     return nullptr;
 }
 
-const char *shot_page_names(void) { return "kit, paper, results, sliders, tools"; }
+// The page names for messages, from the table.
+const char *shot_page_names(void)
+{
+    static char names[256];
+    if (!names[0]) {
+        for (const ShotPage &p : k_pages) {
+            if (names[0]) strncat(names, ", ", sizeof names - strlen(names) - 1);
+            strncat(names, p.name, sizeof names - strlen(names) - 1);
+        }
+    }
+    return names;
+}

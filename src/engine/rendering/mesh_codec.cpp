@@ -7,6 +7,7 @@
 #include "lib/rans.h"
 #include "lib/thread_context.h"
 
+#include <emmintrin.h>
 #include <string.h>
 
 template <typename T> static T *alloc_array(Allocator *a, u64 count, u32 zero)
@@ -142,6 +143,44 @@ u32 mesh_codec_decode_indices(const u8 *payload, u32 length, u32 index_count, u1
 
 // ---- corner table and traversal -----------------------------------------------------------
 
+// Pairs each half-edge with the oldest open one running the other way. Open half-edges wait
+// in the bucket of their first vertex (start), packed at its front, FREE after them; T is
+// u16 whenever vertex numbers leave 0xFFFF free: half the memory the searches walk.
+template <typename T>
+static void pair_half_edges(MeshCornerTable *t, const u16 *indices, u32 index_count, const u32 *start, T *other,
+                            u32 *corner)
+{
+    const T FREE = (T)~(T)0;
+    for (u32 tri = 0; tri < index_count / 3; tri++) {
+        u32 c0 = 3 * tri, va = indices[c0], vb = indices[c0 + 1], vc = indices[c0 + 2];
+        if (va == vb || vb == vc || va == vc) continue;
+        const u32 edges[3][3] = {{c0, vb, vc}, {c0 + 1, vc, va}, {c0 + 2, va, vb}};
+        for (const auto &e : edges) {
+            u32 c = e[0], x = e[1], y = e[2];
+            u32 s = start[y], end = start[y + 1];
+            while (s < end && other[s] != FREE && other[s] != x) s++;
+            if (s < end && other[s] == x) {
+                t->opposite[c] = corner[s];
+                t->opposite[corner[s]] = c;
+                u32 k = s;
+                while (k + 1 < end && other[k] != FREE) {
+                    other[k] = other[k + 1];
+                    corner[k] = corner[k + 1];
+                    k++;
+                }
+                other[end - 1] = FREE;
+                continue;
+            }
+            u32 slot = start[x], xend = start[x + 1];
+            while (slot < xend && other[slot] != FREE) slot++;
+            if (slot < xend) {
+                other[slot] = (T)y;
+                corner[slot] = c;
+            }
+        }
+    }
+}
+
 u32 mesh_codec_bind_indices(MeshCornerTable *t, const u16 *indices, u32 index_count, u32 vertex_count,
                             Allocator *alloc)
 {
@@ -164,50 +203,28 @@ u32 mesh_codec_bind_indices(MeshCornerTable *t, const u16 *indices, u32 index_co
     u32 *start = alloc_array<u32>(&scratch, (u64)vertex_count + 1, 1);
     for (u32 c = 0; c < index_count; c++) start[indices[c] + 1]++;
     for (u32 v = 0; v < vertex_count; v++) start[v + 1] += start[v];
-    u32 *other = alloc_array<u32>(&scratch, index_count, 0);
     u32 *corner = alloc_array<u32>(&scratch, index_count, 0);
-    memset(other, 0xFF, (u64)index_count * 4);
-
-    for (u32 tri = 0; tri < index_count / 3; tri++) {
-        u32 c0 = 3 * tri, va = indices[c0], vb = indices[c0 + 1], vc = indices[c0 + 2];
-        if (va == vb || vb == vc || va == vc) continue;
-        const u32 edges[3][3] = {{c0, vb, vc}, {c0 + 1, vc, va}, {c0 + 2, va, vb}};
-        for (const auto &e : edges) {
-            u32 c = e[0], x = e[1], y = e[2];
-            u32 s = start[y], end = start[y + 1];
-            while (s < end && other[s] != GEOMETRY_NONE && other[s] != x) s++;
-            if (s < end && other[s] == x) {
-                t->opposite[c] = corner[s];
-                t->opposite[corner[s]] = c;
-                u32 k = s;
-                while (k + 1 < end && other[k] != GEOMETRY_NONE) {
-                    other[k] = other[k + 1];
-                    corner[k] = corner[k + 1];
-                    k++;
-                }
-                other[end - 1] = GEOMETRY_NONE;
-                continue;
-            }
-            u32 slot = start[x], xend = start[x + 1];
-            while (slot < xend && other[slot] != GEOMETRY_NONE) slot++;
-            if (slot < xend) {
-                other[slot] = y;
-                corner[slot] = c;
-            }
-        }
+    if (vertex_count <= 0xFFFF) {
+        u16 *other = alloc_array<u16>(&scratch, index_count, 0);
+        memset(other, 0xFF, (u64)index_count * 2);
+        pair_half_edges(t, indices, index_count, start, other, corner);
+    } else {
+        u32 *other = alloc_array<u32>(&scratch, index_count, 0);
+        memset(other, 0xFF, (u64)index_count * 4);
+        pair_half_edges(t, indices, index_count, start, other, corner);
     }
     temp_scope_end(scope);
     return 1;
 }
 
-// Whether the vertex of corner v's fan is closed (every edge around it has an opposite).
-static bool fan_closed(const MeshCornerTable *t, u32 f)
+// Whether the fan of corner f's vertex is closed (every edge around it has an opposite).
+// step[c] is the next corner around c's vertex, or GEOMETRY_NONE at an open edge.
+static bool fan_closed(const MeshCornerTable *t, const u32 *step, u32 f)
 {
     u32 g = f;
     for (u32 steps = 0; steps <= t->index_count; steps++) {
-        u32 o = t->opposite[mesh_corner_next(g)];
-        if (o == GEOMETRY_NONE) return false;
-        g = mesh_corner_next(o);
+        g = step[g];
+        if (g == GEOMETRY_NONE) return false;
         if (g == f) return true;
     }
     return false;
@@ -226,6 +243,12 @@ u32 mesh_codec_build_corner_table(const MeshCornerTable *t, u32 vertex_count, u3
     // A triangle enters the stack at most once per edge, plus the seed.
     u32 stack_cap = 3 * tris + 2, top = 0;
     u32 *stack = alloc_array<u32>(&scratch, stack_cap, 0);
+    const u32 padded = (t->index_count + 2) / 3 * 3;
+    u32 *step = alloc_array<u32>(&scratch, padded, 0);
+    for (u32 c = 0; c < padded; c++) {
+        u32 o = t->opposite[mesh_corner_next(c)];
+        step[c] = o == GEOMETRY_NONE ? GEOMETRY_NONE : mesh_corner_next(o);
+    }
     auto tri_free = [&](u32 c) { return c != GEOMETRY_NONE && !visited[c / 3]; };
 
     for (u32 tri = 0; tri < tris; tri++) {
@@ -252,7 +275,7 @@ u32 mesh_codec_build_corner_table(const MeshCornerTable *t, u32 vertex_count, u3
                 visited[e / 3] = 1;
                 u32 v = idx[e];
                 if (order_of[v] == GEOMETRY_NONE) {
-                    bool closed = fan_closed(t, t->vertex_corner[v]);
+                    bool closed = fan_closed(t, step, t->vertex_corner[v]);
                     order_of[v] = i;
                     corner_of[i++] = e;
                     u32 across = t->opposite[mesh_corner_next(e)];
@@ -383,6 +406,100 @@ u32 mesh_codec_decode_u16_planes(const u8 *section, u32 length, u32 vertex_count
 
 // ---- whole submeshes ----------------------------------------------------------------------
 
+enum SectionKind { SECTION_POS, SECTION_NRM, SECTION_TAN, SECTION_UV, SECTION_UV1, SECTION_COL, SECTION_JNT, SECTION_WGT };
+
+struct PredictedSection {
+    u32 kind, components, bits;
+    const i16 *residuals; // components per vertex, four readable past the last
+};
+
+struct SectionOutputs {
+    v3 *pos, *nrm;
+    v4 *tan;
+    v2 *uv, *uv1;
+    v4 *col;
+    u16 *joints;
+    v4 *weights;
+    v3 pos_min, pos_extent;
+    v2 uv_min, uv_extent;
+};
+
+// Every predicted section in one pass over the decoding order, a section's components side by
+// side in one vector: the sections' chains (each vertex waits on earlier codes) overlap. A
+// code is (residual + prediction) mod 2^bits, the prediction clamped to the code range; lanes
+// past a section's components stay zero. Each code becomes its vertex's value right away,
+// with the same float operations in the same order as the scalar form (q / (2^bits - 1) times
+// the extent, plus the minimum).
+static void decode_sections(const PredictedSection *sections, u32 count, u32 V, const u32 *plan,
+                            const u32 *order_of, const SectionOutputs *o, Allocator *scratch)
+{
+    if (count == 0 || V == 0) return;
+    u32 *vertex_of = alloc_array<u32>(scratch, V, 0);
+    for (u32 v = 0; v < V; v++) vertex_of[order_of[v]] = v;
+    // Codes kept as 16-bit lanes: half the memory the vertex pass streams through.
+    static_assert(MESH_BITS_POSITION < 16 && MESH_BITS_UV < 16 && MESH_BITS_NORMAL < 16 && MESH_BITS_COLOR < 16,
+                  "codes pack into signed 16-bit lanes");
+    u64 *codes = alloc_array<u64>(scratch, (u64)count * V, 0);
+    auto code_at = [&](u64 at) { return _mm_unpacklo_epi16(_mm_loadl_epi64((const __m128i *)(codes + at)), _mm_setzero_si128()); };
+    __m128i mask[8];
+    __m128 inv[8];
+    for (u32 s = 0; s < count; s++) {
+        const u32 m = (1u << sections[s].bits) - 1;
+        const u32 c = sections[s].components;
+        mask[s] = _mm_setr_epi32((i32)m, c > 1 ? (i32)m : 0, c > 2 ? (i32)m : 0, c > 3 ? (i32)m : 0);
+        inv[s] = _mm_set1_ps(1.0f / (f32)m);
+    }
+    const __m128 two = _mm_set1_ps(2.0f), one = _mm_set1_ps(1.0f), j255 = _mm_set1_ps(255.0f),
+                 half = _mm_set1_ps(0.5f);
+    const __m128 pmin = _mm_setr_ps(o->pos_min.x, o->pos_min.y, o->pos_min.z, 0),
+                 pext = _mm_setr_ps(o->pos_extent.x, o->pos_extent.y, o->pos_extent.z, 0),
+                 umin = _mm_setr_ps(o->uv_min.x, o->uv_min.y, 0, 0),
+                 uext = _mm_setr_ps(o->uv_extent.x, o->uv_extent.y, 0, 0);
+    const __m128i zero = _mm_setzero_si128();
+    alignas(16) f32 f[4];
+    for (u32 j = 0; j < V; j++) {
+        const u32 *q = plan + 3ull * j;
+        const bool parallelogram = j > 0 && q[0] != GEOMETRY_NONE;
+        const u32 v = vertex_of[j];
+        const u64 at = (u64)j * count;
+        for (u32 s = 0; s < count; s++) {
+            const PredictedSection &sec = sections[s];
+            _mm_prefetch((const char *)(sec.residuals + (u64)(j + 64) * sec.components), _MM_HINT_T0);
+            __m128i r = _mm_loadl_epi64((const __m128i *)(sec.residuals + (u64)j * sec.components));
+            r = _mm_srai_epi32(_mm_unpacklo_epi16(r, r), 16);
+            __m128i pred = zero;
+            if (parallelogram) {
+                pred = _mm_sub_epi32(_mm_add_epi32(code_at((u64)q[1] * count + s), code_at((u64)q[2] * count + s)),
+                                     code_at((u64)q[0] * count + s));
+                pred = _mm_andnot_si128(_mm_cmplt_epi32(pred, zero), pred);
+                const __m128i over = _mm_cmpgt_epi32(pred, mask[s]);
+                pred = _mm_or_si128(_mm_and_si128(over, mask[s]), _mm_andnot_si128(over, pred));
+            } else if (j > 0) {
+                pred = code_at(at - count + s);
+            }
+            const __m128i c = _mm_and_si128(_mm_add_epi32(r, pred), mask[s]);
+            _mm_storel_epi64((__m128i *)(codes + at + s), _mm_packs_epi32(c, c));
+
+            const __m128 t = _mm_mul_ps(_mm_cvtepi32_ps(c), inv[s]);
+            switch (sec.kind) {
+            case SECTION_POS: _mm_store_ps(f, _mm_add_ps(pmin, _mm_mul_ps(t, pext))); memcpy(&o->pos[v], f, 12); break;
+            case SECTION_NRM: _mm_store_ps(f, _mm_sub_ps(_mm_mul_ps(two, t), one)); memcpy(&o->nrm[v], f, 12); break;
+            case SECTION_TAN: _mm_storeu_ps(&o->tan[v].x, _mm_sub_ps(_mm_mul_ps(two, t), one)); break;
+            case SECTION_UV: _mm_store_ps(f, _mm_add_ps(umin, _mm_mul_ps(t, uext))); memcpy(&o->uv[v], f, 8); break;
+            case SECTION_UV1: _mm_store_ps(f, t); memcpy(&o->uv1[v], f, 8); break;
+            case SECTION_COL: _mm_storeu_ps(&o->col[v].x, t); break;
+            case SECTION_WGT: _mm_storeu_ps(&o->weights[v].x, t); break;
+            case SECTION_JNT: {
+                const __m128i w = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(j255, t), half));
+                _mm_storel_epi64((__m128i *)(o->joints + 4ull * v), _mm_packs_epi32(w, w));
+                break;
+            }
+            }
+        }
+    }
+}
+
+
 // Counts a blob may claim: 16-bit indices address at most 65,535 vertices, and every whole
 // triangle costs a code byte of the index payload. Anything else decodes as empty.
 static u32 blob_vertex_count(const SubMeshBlobAsset *b) { return b->vertex_count <= 65535 ? b->vertex_count : 0; }
@@ -414,13 +531,15 @@ SubMeshDesc mesh_codec_decode_submesh(const SubMeshBlobAsset *blob, Allocator *a
     mesh_codec_decode_indices((const u8 *)ip.data, ip.data ? ip.count : 0, I, indices);
     d.indices = indices;
 
-    v3 *pos = alloc_array<v3>(alloc, V, 1), *nrm = alloc_array<v3>(alloc, V, 1);
-    v4 *tan = alloc_array<v4>(alloc, V, 1);
-    v2 *uv = alloc_array<v2>(alloc, V, 1);
-    v2 *uv1s = uv1 ? alloc_array<v2>(alloc, V, 1) : nullptr;
-    v4 *col = colors ? alloc_array<v4>(alloc, V, 1) : nullptr;
-    u16 *joints = skinned ? alloc_array<u16>(alloc, 4ull * V, 1) : nullptr;
-    v4 *weights = skinned ? alloc_array<v4>(alloc, V, 1) : nullptr;
+    // Every section writes every vertex; only a payload refused before the sections leaves
+    // the streams zeroed.
+    v3 *pos = alloc_array<v3>(alloc, V, 0), *nrm = alloc_array<v3>(alloc, V, 0);
+    v4 *tan = alloc_array<v4>(alloc, V, 0);
+    v2 *uv = alloc_array<v2>(alloc, V, 0);
+    v2 *uv1s = uv1 ? alloc_array<v2>(alloc, V, 0) : nullptr;
+    v4 *col = colors ? alloc_array<v4>(alloc, V, 0) : nullptr;
+    u16 *joints = skinned ? alloc_array<u16>(alloc, 4ull * V, 0) : nullptr;
+    v4 *weights = skinned ? alloc_array<v4>(alloc, V, 0) : nullptr;
     d.positions = pos;
     d.normals = nrm;
     d.tangents = tan;
@@ -430,16 +549,23 @@ SubMeshDesc mesh_codec_decode_submesh(const SubMeshBlobAsset *blob, Allocator *a
     d.joint_indices = joints;
     d.joint_weights = weights;
 
+    auto refused = [&] {
+        memset(pos, 0, 12ull * V), memset(nrm, 0, 12ull * V), memset(tan, 0, 16ull * V), memset(uv, 0, 8ull * V);
+        if (uv1s) memset(uv1s, 0, 8ull * V);
+        if (col) memset(col, 0, 16ull * V);
+        if (joints) memset(joints, 0, 8ull * V), memset(weights, 0, 16ull * V);
+        return d;
+    };
     BlobView vp = blob_ptr_get(&blob->compressed_vertices, "u8", 1);
     const u8 *payload = (const u8 *)vp.data;
     const u32 L = payload ? vp.count : 0;
-    if (L == 0 || V == 0) return d;
+    if (L == 0 || V == 0) return refused();
 
     // Section table: present sections and their sizes, all inside the payload.
     const u32 count = 4 + uv1 + colors + (skinned ? 2 : 0);
-    if (L < 4) return d;
+    if (L < 4) return refused();
     u32 n = read_u32(payload);
-    if (n < count || 4ull + 4ull * n > L) return d;
+    if (n < count || 4ull + 4ull * n > L) return refused();
     u64 offset[8], total = 4ull + 4ull * n;
     u32 size[8];
     for (u32 k = 0; k < count; k++) {
@@ -447,7 +573,7 @@ SubMeshDesc mesh_codec_decode_submesh(const SubMeshBlobAsset *blob, Allocator *a
         offset[k] = total;
         total += size[k];
     }
-    if (total > L) return d;
+    if (total > L) return refused();
 
     TempScope scope = temp_scope_begin(scratch_arena(alloc));
     Allocator scratch;
@@ -455,14 +581,12 @@ SubMeshDesc mesh_codec_decode_submesh(const SubMeshBlobAsset *blob, Allocator *a
     MeshCornerTable table;
     if (!mesh_codec_bind_indices(&table, indices, I, V, &scratch)) {
         temp_scope_end(scope);
-        return d;
+        return refused();
     }
     u32 *order_of = alloc_array<u32>(&scratch, V, 0), *corner_of = alloc_array<u32>(&scratch, V, 0);
     mesh_codec_build_corner_table(&table, V, order_of, corner_of, &scratch);
     u32 *plan = alloc_array<u32>(&scratch, 3ull * V, 0);
     prediction_plan(&table, order_of, corner_of, V, plan);
-    u16 *residuals = alloc_array<u16>(&scratch, 4ull * V, 0);
-    u32 *codes = alloc_array<u32>(&scratch, 4ull * V, 0);
 
     const v3 pext = {blob->aabb_max.x - blob->aabb_min.x, blob->aabb_max.y - blob->aabb_min.y,
                      blob->aabb_max.z - blob->aabb_min.z};
@@ -470,48 +594,60 @@ SubMeshDesc mesh_codec_decode_submesh(const SubMeshBlobAsset *blob, Allocator *a
     const v3 pe = {floor7(pext.x), floor7(pext.y), floor7(pext.z)};
     const v2 ue = {floor7(blob->uv_extent.x), floor7(blob->uv_extent.y)};
 
-    enum Kind { POS, NRM, TAN, UV, UV1, COL, JNT, WGT };
-    Kind kinds[8];
+    PredictedSection sections[8];
+    u32 predicted = 0;
+    u32 kinds[8];
     u32 k = 0;
-    for (Kind kind : {POS, NRM, TAN, UV}) kinds[k++] = kind;
-    if (uv1) kinds[k++] = UV1;
-    if (colors) kinds[k++] = COL;
-    if (skinned) kinds[k++] = JNT, kinds[k++] = WGT;
+    for (u32 kind : {SECTION_POS, SECTION_NRM, SECTION_TAN, SECTION_UV}) kinds[k++] = kind;
+    if (uv1) kinds[k++] = SECTION_UV1;
+    if (colors) kinds[k++] = SECTION_COL;
+    if (skinned) kinds[k++] = SECTION_JNT, kinds[k++] = SECTION_WGT;
     static const Section SECTIONS[] = {{3, MESH_BITS_POSITION}, {3, MESH_BITS_NORMAL}, {4, MESH_BITS_TANGENT},
                                        {2, MESH_BITS_UV},       {2, MESH_BITS_UV},     {4, MESH_BITS_COLOR},
                                        {4, MESH_BITS_JOINT},    {4, MESH_BITS_WEIGHT}};
+
+    // Every section's entropy stream first, decoded together; the joints' byte planes are
+    // two streams of their own.
+    RansJob jobs[9];
+    u16 *plane_low = nullptr, *plane_high = nullptr;
+    u32 job_count = 0, plane_job = 0;
+    bool plane_sizes_ok = false;
     for (u32 s = 0; s < count; s++) {
-        const Kind kind = kinds[s];
         const u8 *bytes = payload + offset[s];
-        if (kind == JNT && planes) {
-            mesh_codec_decode_u16_planes(bytes, size[s], V, 4, joints, &scratch);
+        if (kinds[s] == SECTION_JNT && planes) {
+            plane_low = alloc_array<u16>(&scratch, 4ull * V, 0);
+            plane_high = alloc_array<u16>(&scratch, 4ull * V, 0);
+            if (size[s] < 8) continue;
+            u32 size0 = read_u32(bytes), size1 = read_u32(bytes + 4);
+            if (8ull + size0 + size1 > size[s]) continue;
+            plane_sizes_ok = true;
+            plane_job = job_count;
+            jobs[job_count++] = RansJob{bytes + 8, size0, plane_low, 4 * V, 0};
+            jobs[job_count++] = RansJob{bytes + 8 + size0, size1, plane_high, 4 * V, 0};
             continue;
         }
-        const Section sec = SECTIONS[kind];
-        TempScope inner = temp_scope_begin(scope.arena);
-        rans_decode_u16(bytes, size[s], residuals, V * sec.components, &scratch);
-        decode_planned((const i16 *)residuals, V, sec.components, sec.bits, plan, codes);
-        const f32 *t = mesh_codec_unorm_table(sec.bits, &scratch);
-        for (u32 v = 0; v < V; v++) {
-            const u32 *q = codes + (u64)order_of[v] * sec.components;
-            switch (kind) {
-            case POS:
-                pos[v] = v3{blob->aabb_min.x + t[q[0]] * pe.x, blob->aabb_min.y + t[q[1]] * pe.y,
-                            blob->aabb_min.z + t[q[2]] * pe.z};
-                break;
-            case NRM: nrm[v] = v3{2 * t[q[0]] - 1, 2 * t[q[1]] - 1, 2 * t[q[2]] - 1}; break;
-            case TAN: tan[v] = v4{2 * t[q[0]] - 1, 2 * t[q[1]] - 1, 2 * t[q[2]] - 1, 2 * t[q[3]] - 1}; break;
-            case UV: uv[v] = v2{blob->uv_min.x + t[q[0]] * ue.x, blob->uv_min.y + t[q[1]] * ue.y}; break;
-            case UV1: uv1s[v] = v2{t[q[0]], t[q[1]]}; break;
-            case COL: col[v] = v4{t[q[0]], t[q[1]], t[q[2]], t[q[3]]}; break;
-            case JNT:
-                for (u32 c = 0; c < 4; c++) joints[4 * v + c] = (u16)(u32)(255.0f * t[q[c]] + 0.5f);
-                break;
-            case WGT: weights[v] = v4{t[q[0]], t[q[1]], t[q[2]], t[q[3]]}; break;
-            }
-        }
-        temp_scope_end(inner);
+        const Section sec = SECTIONS[kinds[s]];
+        const u32 n = V * sec.components;
+        // Four spare values: a vertex's residuals are loaded four at a time.
+        u16 *residuals = alloc_array<u16>(&scratch, n + 4ull, 0);
+        memset(residuals + n, 0, 8);
+        jobs[job_count++] = RansJob{bytes, size[s], residuals, n, 0};
+        PredictedSection &ps = sections[predicted++];
+        ps.kind = kinds[s];
+        ps.components = sec.components;
+        ps.bits = sec.bits;
+        ps.residuals = (const i16 *)residuals;
     }
+    rans_decode_u16_many(jobs, job_count, &scratch);
+
+    if (planes) {
+        if (plane_sizes_ok && jobs[plane_job].ok && jobs[plane_job + 1].ok)
+            for (u64 i = 0; i < 4ull * V; i++) joints[i] = (u16)((plane_low[i] & 0xFF) | (plane_high[i] << 8));
+        else
+            memset(joints, 0, 8ull * V);
+    }
+    SectionOutputs outs = {pos, nrm, tan, uv, uv1s, col, joints, weights, blob->aabb_min, pe, blob->uv_min, ue};
+    decode_sections(sections, predicted, V, plan, order_of, &outs, &scratch);
     temp_scope_end(scope);
     return d;
 }

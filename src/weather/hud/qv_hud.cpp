@@ -260,7 +260,7 @@ void qv_hud_scroll_cue(QvHudBuildContext *ctx, bool show, u32 column)
 
 void qv_hud_root(QvHudBuildContext *ctx, QvWorldReadings readings)
 {
-    (void)readings; // the columns' panels take them once they exist
+    const QvHudPanels &p = qv_hud_panels;
     QvHudState *st = ctx->state;
     f32 s = ctx->ui_scale;
     UIElementDesc d{};
@@ -272,6 +272,7 @@ void qv_hud_root(QvHudBuildContext *ctx, QvWorldReadings readings)
     d.direction = LAYOUT_TOP_TO_BOTTOM;
     Layout__OpenElement();
     ui_configure_element(&d);
+    if (p.top_bar) p.top_bar(ctx);
 
     open_box(Layout_ElementId{}, LAYOUT_SIZING_GROW, LAYOUT_SIZING_GROW, LAYOUT_LEFT_TO_RIGHT, 0);
     QvHudRect column, panel, strip;
@@ -287,6 +288,7 @@ void qv_hud_root(QvHudBuildContext *ctx, QvWorldReadings readings)
     }
 
     open_box(Layout_ElementId{}, LAYOUT_SIZING_FIT, LAYOUT_SIZING_GROW, LAYOUT_TOP_TO_BOTTOM, (u16)(6 * s));
+    if (st->live_strip_on && p.live_strip) p.live_strip(ctx, readings);
     {
         UIElementDesc c{};
         c.id = qv_hud_id("QvLeftColumn");
@@ -298,6 +300,8 @@ void qv_hud_root(QvHudBuildContext *ctx, QvWorldReadings readings)
         c.clip.child_offset_x = scroll.x;
         c.clip.child_offset_y = scroll.y;
         ui_configure_element(&c);
+        QvHudReadingsCall goals = ctx->more_off ? p.goals : p.live_conditions;
+        if (!st->clear_view && goals) goals(ctx, readings);
         Layout__CloseElement();
     }
     qv_hud_scroll_cue(ctx, overflow_left > 2 && !st->clear_view, 0);
@@ -321,25 +325,33 @@ void qv_hud_root(QvHudBuildContext *ctx, QvWorldReadings readings)
         c.clip.child_offset_x = scroll.x;
         c.clip.child_offset_y = scroll.y;
         ui_configure_element(&c);
+        if (p.lost) p.lost(ctx);
+        if (p.emergency) p.emergency(ctx);
+        bool hidden = st->clear_view && !ctx->game->preview_active && !st->pinned;
+        if (!hidden) {
+            if (!(coach_running(st) && st->coach_stage < 4) && p.notices) p.notices(ctx, readings);
+            if (p.forecast) p.forecast(ctx);
+        }
         Layout__CloseElement();
     }
     qv_hud_scroll_cue(ctx, overflow_right > 2, 1);
     Layout__CloseElement();
     Layout__CloseElement(); // the row
 
-    if (qv_hud_panels.tool_hint) qv_hud_panels.tool_hint(ctx);
+    if (p.tool_hint) p.tool_hint(ctx);
     UIElementDesc bottom{};
     bottom.width.type = LAYOUT_SIZING_GROW;
     bottom.align_y = LAYOUT_ALIGN_Y_BOTTOM;
     Layout__OpenElement();
     ui_configure_element(&bottom);
     qv_hud_spacer(ctx);
-    if (qv_hud_panels.tool_tray) qv_hud_panels.tool_tray(ctx);
+    if (p.tool_tray) p.tool_tray(ctx);
     UIElementDesc help{};
     help.width.type = LAYOUT_SIZING_GROW;
     help.align_x = LAYOUT_ALIGN_X_RIGHT;
     Layout__OpenElement();
     ui_configure_element(&help);
+    if (!(coach_running(st) && st->coach_stage == 0) && p.help) p.help(ctx);
     Layout__CloseElement();
     Layout__CloseElement();
 

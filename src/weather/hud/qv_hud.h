@@ -286,6 +286,12 @@ struct QvHudPanels {
     QvHudReadingsCall results;
     QvHudPanelCall settings;
     QvHudPanelCall tool_hint, tool_tray; // in the root: under the columns, in the bottom row
+    // The desk in the root: the top bar, the left column, the right column, the key hints.
+    QvHudPanelCall top_bar;
+    QvHudReadingsCall live_strip, goals, live_conditions;
+    QvHudPanelCall lost, emergency, forecast;
+    QvHudReadingsCall notices;
+    QvHudPanelCall help;
 };
 extern QvHudPanels qv_hud_panels;
 

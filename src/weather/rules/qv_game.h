@@ -166,6 +166,10 @@ u32 qv_apply_requests(QvGame *g);
 // its digest while the shift runs, due receipts measured, order effects tracked. The tick
 // driver, the title's live weather and the coach's skip-ahead share it.
 void qv_live_tick(QvGame *g);
+// Ends the running shift: a world without an outcome gets its readings, the outcome and the
+// closing log entries; then the shift closes and is filed, and the preview is dropped. The
+// tick does this when the world closes by itself; the HUD when the player files early.
+void qv_close_shift(QvGame *g, i32 outcome);
 // The per-frame driver: dt is the frame time (at most 0.1 s).
 void qv_tick(QvGame *g, f32 dt);
 // Skip-ahead controls. hud_blocking is 1 while a HUD page, confirmation or tool state that

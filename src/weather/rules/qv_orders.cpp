@@ -102,13 +102,18 @@ u32 qv_file_order(QvGame *g, const QvOrder *o)
     if (qv_forecast_matches(g, o, 1)) make_receipt(g, o, group);
 
     g->filings += 1;
+    g->last_filed_order = *o;
+    qv_mark_forecasts_stale(g);
+    return 0;
+}
+
+void qv_mark_forecasts_stale(QvGame *g)
+{
     g->closing.complete = 0;
     g->proj_closing.running = 0;
     g->closing_rebuild = 1;
-    g->last_filed_order = *o;
     g->order_stamp += 1;
     g->near_refresh = 1;
-    return 0;
 }
 
 i32 qv_grant_override_world(QvWorld *w, u32 replay)

@@ -50,6 +50,9 @@ u32 qv_order_check_world(const QvWorld *w, const QvOrder *o);
 bool qv_order_is_finite(const QvOrder *o);
 // Files o: stops skip-ahead, checks, queues, starts its review record and receipt.
 u32 qv_file_order(QvGame *g, const QvOrder *o);
+// Every forecast made before a change of the IP or the queue is out of date: the standing
+// closing forecast is dropped and rebuilt, the near pair and the closing pair are redone.
+void qv_mark_forecasts_stale(QvGame *g);
 // Cost of the queued orders; IP left after them.
 i32 qv_ip_spent(const QvGame *g);
 i32 qv_ip_left(const QvGame *g);

@@ -236,6 +236,21 @@ static void clear_preview(QvGame *g)
     g->aimed_cloud = -1;
 }
 
+void qv_close_shift(QvGame *g, i32 outcome)
+{
+    QvWorld *w = &g->world;
+    if (w->outcome == 0) {
+        qv_goal_readings(w);
+        w->outcome = outcome;
+        qv_log_closing_goals(w);
+    }
+    g->advancing = 0;
+    g->phase = QV_PHASE_CLOSED;
+    g->accumulator = 0.0;
+    qv_file_shift(g);
+    clear_preview(g);
+}
+
 static u32 forecast_budget(const QvGame *g, f32 dt)
 {
     if (g->budget_override) return g->budget_override;
@@ -289,11 +304,7 @@ void qv_tick(QvGame *g, f32 dt)
             if (g->solution_replay) qv_solution_feed(g); // files into the queue only; clouds untouched
             qv_live_tick(g);
             if (g->world.outcome != 0) {
-                g->advancing = 0;
-                g->phase = QV_PHASE_CLOSED;
-                g->accumulator = 0.0;
-                qv_file_shift(g);
-                clear_preview(g);
+                qv_close_shift(g, g->world.outcome);
                 break;
             }
         }

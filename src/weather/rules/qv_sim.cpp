@@ -711,18 +711,20 @@ static void goals_step(QvWorld *w)
         w->outcome = any ? QV_OUTCOME_MISSED : QV_OUTCOME_APPROVED;
     }
 
-    if (w->outcome != 0) {
-        u32 failing = 0;
-        for (u32 i = 0; i < ngoals; i++) failing += goal_fails(w, &w->goals[i]) ? 1 : 0;
-        if (w->log_count + 1 + failing > QV_MAX_LOG) w->log_count = QV_MAX_LOG - 1 - failing;
-        for (u32 i = 0; i < ngoals; i++) {
-            const QvObjective *g = &w->goals[i];
-            if (goal_fails(w, g))
-                qv_log(w, QV_LOG_GOAL_MISSED, (f32)g->kind, closing_reading(w, g->kind), g->threshold);
-        }
-        qv_log(w, QV_LOG_SHIFT_CLOSED, w->readings.farm_moisture, w->readings.town_health,
-               w->readings.bridge_health);
+    if (w->outcome != 0) qv_log_closing_goals(w);
+}
+
+void qv_log_closing_goals(QvWorld *w)
+{
+    u32 ngoals = qv_count(w->goal_count, QV_MAX_GOALS);
+    u32 failing = 0;
+    for (u32 i = 0; i < ngoals; i++) failing += goal_fails(w, &w->goals[i]) ? 1 : 0;
+    if (w->log_count + 1 + failing > QV_MAX_LOG) w->log_count = QV_MAX_LOG - 1 - failing;
+    for (u32 i = 0; i < ngoals; i++) {
+        const QvObjective *g = &w->goals[i];
+        if (goal_fails(w, g)) qv_log(w, QV_LOG_GOAL_MISSED, (f32)g->kind, closing_reading(w, g->kind), g->threshold);
     }
+    qv_log(w, QV_LOG_SHIFT_CLOSED, w->readings.farm_moisture, w->readings.town_health, w->readings.bridge_health);
 }
 
 void qv_sim_goals(QvWorld *w)

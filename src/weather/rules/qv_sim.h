@@ -20,6 +20,9 @@ void qv_sim_runoff(QvWorld *w);
 void qv_sim_gauge(QvWorld *w);
 void qv_sim_fire(QvWorld *w);
 void qv_sim_goals(QvWorld *w);
+// The closing entries of the event log: one per goal missed now, then the shift-closed entry;
+// older entries give way so that they always fit.
+void qv_log_closing_goals(QvWorld *w);
 
 // The IP an order kind costs: Rain Release 2, Gust and Sunshine 1, anything else 0.
 i32 qv_order_cost(i32 kind);

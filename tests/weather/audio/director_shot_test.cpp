@@ -10,25 +10,6 @@
 
 #include <string>
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#include <stb/stb_image.h>
-#pragma GCC diagnostic pop
-
-static unsigned count_near(const unsigned char *px, int n, int r, int g, int b)
-{
-    unsigned k = 0;
-    for (int i = 0; i < n; i++) {
-        const unsigned char *p = px + i * 4;
-        if (abs(p[0] - r) <= 3 && abs(p[1] - g) <= 3 && abs(p[2] - b) <= 3) k++;
-    }
-    return k;
-}
-
 TEST(DirectorShot, slider_rows_at_ui_scale_1_and_2)
 {
     struct Case { const char *size, *file; unsigned scale; } cases[] = {
@@ -40,14 +21,13 @@ TEST(DirectorShot, slider_rows_at_ui_scale_1_and_2)
         std::string cmd = std::string(HUD_SHOT_EXE) + " --page sliders --size " + c.size + " --out " + out + " >/dev/null";
         int status = system(cmd.c_str());
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << cmd;
-        int w = 0, h = 0, n = 0;
-        unsigned char *px = stbi_load(out.c_str(), &w, &h, &n, 4);
-        ASSERT_NE(px, nullptr) << out;
+        int w = 0, h = 0;
+        std::vector<uint8_t> px = png_read(out, &w, &h);
+        ASSERT_FALSE(px.empty()) << out;
         unsigned area = c.scale * c.scale;
         // Three rows show some track (the muted one all of it), three some fill, four knobs.
-        EXPECT_GE(count_near(px, w * h, 48, 76, 92), 1500u * area) << out;
-        EXPECT_GE(count_near(px, w * h, 112, 176, 232), 2500u * area) << out;
-        EXPECT_GE(count_near(px, w * h, 236, 238, 230), 800u * area) << out;
-        stbi_image_free(px);
+        EXPECT_GE(png_count_near(px, 48, 76, 92), 1500u * area) << out;
+        EXPECT_GE(png_count_near(px, 112, 176, 232), 2500u * area) << out;
+        EXPECT_GE(png_count_near(px, 236, 238, 230), 800u * area) << out;
     }
 }

@@ -11,14 +11,6 @@
 
 #include <string>
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#include <stb/stb_image.h>
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -49,16 +41,6 @@ struct Colour {
     unsigned at_least; // pixels within 3 of it
 };
 
-unsigned count_near(const unsigned char *px, int w, int h, const Colour &c)
-{
-    unsigned n = 0;
-    for (int i = 0; i < w * h; i++) {
-        const unsigned char *p = px + i * 4;
-        if (abs(p[0] - c.r) <= 3 && abs(p[1] - c.g) <= 3 && abs(p[2] - c.b) <= 3) n++;
-    }
-    return n;
-}
-
 } // namespace
 
 TEST(shot, pages_draw_their_tabled_colours_at_two_sizes)
@@ -83,14 +65,13 @@ TEST(shot, pages_draw_their_tabled_colours_at_two_sizes)
         ShotRun r = run_shot(std::string("--page ") + c.page + " --size " + std::to_string(c.w) + "x" + std::to_string(c.h) +
                          " --out " + out);
         ASSERT_EQ(r.code, 0) << c.page << " " << c.w << "\n" << r.err;
-        int w = 0, h = 0, n = 0;
-        unsigned char *px = stbi_load(out.c_str(), &w, &h, &n, 4);
-        ASSERT_NE(px, nullptr) << out;
+        int w = 0, h = 0;
+        std::vector<uint8_t> px = png_read(out, &w, &h);
+        ASSERT_FALSE(px.empty()) << out;
         EXPECT_EQ(w, c.w);
         EXPECT_EQ(h, c.h);
         for (const Colour &k : c.colours)
-            EXPECT_GE(count_near(px, w, h, k), k.at_least) << c.page << " " << c.w << " (" << k.r << "," << k.g << "," << k.b << ")";
-        stbi_image_free(px);
+            EXPECT_GE(png_count_near(px, k.r, k.g, k.b), k.at_least) << c.page << " " << c.w << " (" << k.r << "," << k.g << "," << k.b << ")";
     }
 }
 
@@ -113,11 +94,39 @@ TEST(shot, results_page_of_a_played_shift)
         remove(out.c_str());
         ShotRun r = run_shot("--page results --case " + std::to_string(c.case_file) + " --size " + size + " --out " + out);
         ASSERT_EQ(r.code, 0) << out << "\n" << r.err;
+        int w = 0, h = 0;
+        std::vector<uint8_t> px = png_read(out, &w, &h);
+        ASSERT_FALSE(px.empty()) << out;
+        for (const Colour &k : c.colours)
+            EXPECT_GE(png_count_near(px, k.r, k.g, k.b), k.at_least) << out << " (" << k.r << "," << k.g << "," << k.b << ")";
+    }
+}
+
+// The running shift's desk: the notices' fill, the toast's green border and the panels' fill;
+// the lost card's fill, its RETRY green and the paused clock's gold.
+TEST(shot, desk_pages)
+{
+    struct Case {
+        const char *name, *args;
+        Colour colours[3];
+    } cases[] = {
+        {"shift_1920", "--page shift --size 1920x1080 --frames 40",
+         {{60, 22, 24, 20000}, {128, 212, 156, 800}, {14, 30, 44, 200000}}},
+        {"shift_1280", "--page shift --size 1280x720 --text-size 3 --frames 40",
+         {{60, 22, 24, 20000}, {128, 212, 156, 1500}, {14, 30, 44, 300000}}},
+        {"lost_1920", "--page lost --size 1920x1080 --frames 10",
+         {{70, 24, 26, 60000}, {46, 120, 74, 1500}, {240, 200, 112, 1000}}},
+    };
+    for (const Case &c : cases) {
+        std::string out = test_output_dir() + "/hud/" + c.name + ".png";
+        remove(out.c_str());
+        ShotRun r = run_shot(std::string(c.args) + " --out " + out);
+        ASSERT_EQ(r.code, 0) << c.name << "\n" << r.err;
         int w = 0, h = 0, n = 0;
         unsigned char *px = stbi_load(out.c_str(), &w, &h, &n, 4);
         ASSERT_NE(px, nullptr) << out;
         for (const Colour &k : c.colours)
-            EXPECT_GE(count_near(px, w, h, k), k.at_least) << out << " (" << k.r << "," << k.g << "," << k.b << ")";
+            EXPECT_GE(count_near(px, w, h, k), k.at_least) << c.name << " (" << k.r << "," << k.g << "," << k.b << ")";
         stbi_image_free(px);
     }
 }
@@ -129,7 +138,7 @@ TEST(shot, bad_command_lines_write_nothing)
         const char *args;
         const char *message;
     } cases[] = {
-        {"--page nosuch --out OUT", "hud-shot: unknown page 'nosuch' (pages: kit, paper, results, sliders, tools)"},
+        {"--page nosuch --out OUT", "hud-shot: unknown page 'nosuch' (pages: kit, paper, "},
         {"--page kit --size 319x720 --out OUT", "hud-shot: --size takes WxH"},
         {"--page kit --size 1280x7681 --out OUT", "hud-shot: --size takes WxH"},
         {"--page kit --size 1280 --out OUT", "hud-shot: --size takes WxH"},

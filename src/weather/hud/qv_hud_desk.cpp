@@ -1,0 +1,601 @@
+// The top bar with its clock and controls, the key-hint line, the toast and the fast-forward
+// chip.
+#include "weather/hud/qv_hud_desk.h"
+
+#include "lib/fmt.h"
+#include "lib/string_builder.h"
+#include "weather/hud/qv_hud_kit.h"
+#include "weather/hud/qv_hud_play.h"
+#include "weather/hud/qv_hud_text.h"
+#include "weather/rules/qv_casefile.h"
+#include "weather/rules/qv_goals.h"
+
+#include <math.h>
+#include <string.h>
+
+static const UIColor k_white{236, 238, 230, 255};
+static const UIColor k_muted{176, 194, 202, 255};
+static const UIColor k_dim{152, 172, 184, 255};
+static const UIColor k_green{128, 212, 156, 255};
+static const UIColor k_amber{240, 200, 112, 255};
+static const UIColor k_orange{236, 152, 92, 255};
+static const UIColor k_button{30, 58, 76, 245};
+static const UIColor k_button_hover{48, 76, 92, 255};
+static const UIColor k_held{120, 96, 40, 255};
+static const UIColor k_restart_open{120, 50, 40, 255};
+
+static u16 gap(f32 v) { return (u16)v; }
+static FmtArg whole(f32 v) { return fmt_prec(v, 0); }
+
+static void text(QvHudBuildContext *ctx, String t, f32 size, const UIColor *c, u16 weight)
+{
+    qv_hud_text(ctx, t.value, t.len, size, c, weight);
+}
+
+static void cstr(QvHudBuildContext *ctx, const char *t, f32 size, const UIColor *c, u16 weight)
+{
+    qv_hud_text(ctx, t, (u32)strlen(t), size, c, weight);
+}
+
+static String lit(const char *t) { return String{t, (u32)strlen(t)}; }
+
+f32 qv_hud_seconds_left(const QvWorld *w)
+{
+    u32 length = w->shift_ticks ? w->shift_ticks : (u32)QV_SHIFT_TICKS;
+    return w->tick < length ? (f32)(length - w->tick) * 0.1f : 0.0f;
+}
+
+// ---- texts ----
+
+String qv_goal_rule_label(const QvObjective *goal, Allocator *a)
+{
+    FmtArg t = whole(goal->threshold);
+    switch (goal->kind) {
+    case QV_GOAL_FARM: return fmt_alloc(a, "Farms %% or more at closing", t, '%');
+    case QV_GOAL_TOWN: return fmt_alloc(a, "Town %% or more", t, '%');
+    case QV_GOAL_BRIDGE: return fmt_alloc(a, "Bridge %% or more", t, '%');
+    case QV_GOAL_FOREST: return fmt_alloc(a, "Forest %% or more", t, '%');
+    case QV_GOAL_PEAK_GAUGE: return fmt_alloc(a, "Peak gauge % or less", t);
+    case QV_GOAL_DRIEST_DISTRICT: return fmt_alloc(a, "Every farm district %% or more", t, '%');
+    default: return lit("?");
+    }
+}
+
+static String dispatch_line(const QvGame *g)
+{
+    QvCaseFile info;
+    return lit(qv_case_file_info(&info, g->scenario)->dispatch);
+}
+
+static String advice_near(const QvGame *g, Allocator *a)
+{
+    const QvWorld *w = &g->world;
+    const QvForecast *f = &g->near;
+    u32 n = qv_count(w->goal_count, QV_MAX_GOALS);
+    i32 pick = -1;
+    for (u32 i = 0; i < n && pick < 0; i++)
+        if ((f->fail_bits & (1u << i)) && w->goals[i].kind != QV_GOAL_FARM) pick = (i32)i;
+    if (pick < 0) return dispatch_line(g);
+    const QvObjective *o = &w->goals[pick];
+    QvRegionTerms terms;
+    qv_region_terms(&terms, g->scenario);
+    FmtArg v = whole(f->goal_values[pick]), t = whole(o->threshold);
+    switch (o->kind) {
+    case QV_GOAL_TOWN: {
+        // Fire reaching the town: the forecast's town fire damage grows past the world's now.
+        bool fire = f->town_fire_damage > w->stats.town_fire_damage &&
+                    w->stats.town_flood_damage <= w->stats.town_fire_damage && w->flood_level >= f->peak_gauge;
+        if (fire)
+            return fmt_alloc(a,
+                             "Fire reaches town within 30 s (town %%, required %%): rain on the grove beside the "
+                             "houses, or blow the fire away from them.",
+                             v, '%', t, '%');
+        return fmt_alloc(a, "Flood water reaches % within 30 s (town %%, required %%): steer rain away from the %.",
+                         terms.town, v, '%', t, '%', terms.water);
+    }
+    case QV_GOAL_BRIDGE:
+        return fmt_alloc(a,
+                         "The % falls to %% within 30 s (required %%): push storms away from the %, or burn them off "
+                         "with Sunshine.",
+                         terms.bridge, v, '%', t, '%', terms.water);
+    case QV_GOAL_FOREST:
+        return fmt_alloc(a, "The forest falls to %% within 30 s (required %%): rain on the fire line, or turn the wind "
+                            "against it.",
+                         v, '%', t, '%');
+    case QV_GOAL_PEAK_GAUGE:
+        return fmt_alloc(a, "The % reaches % within 30 s (limit %): divert the storm or burn it off now.", terms.gauge,
+                         whole(f->peak_gauge), t);
+    default: return dispatch_line(g);
+    }
+}
+
+static String advice_closing(const QvGame *g, Allocator *a)
+{
+    const QvWorld *w = &g->world;
+    const QvForecast *f = &g->closing;
+    u32 n = qv_count(w->goal_count, QV_MAX_GOALS);
+    i32 pick = -1;
+    for (u32 i = 0; i < n && pick < 0; i++)
+        if ((f->fail_bits & (1u << i)) && w->goals[i].kind != QV_GOAL_FARM) pick = (i32)i;
+    for (u32 i = 0; i < n && pick < 0; i++)
+        if ((f->fail_bits & (1u << i)) && w->goals[i].kind == QV_GOAL_FARM) pick = (i32)i;
+    if (pick < 0) return dispatch_line(g);
+    const QvObjective *o = &w->goals[pick];
+    QvRegionTerms terms;
+    qv_region_terms(&terms, g->scenario);
+    FmtArg v = whole(f->goal_values[pick]), t = whole(o->threshold);
+    switch (o->kind) {
+    case QV_GOAL_FARM:
+        return fmt_alloc(a, "Farms are forecast at %% at closing; %% required. Release rain while a cloud covers the "
+                            "fields.",
+                         v, '%', t, '%');
+    case QV_GOAL_PEAK_GAUGE:
+        return fmt_alloc(a,
+                         "With no further orders the % peaks at % before closing (limit %). Divert or burn off the "
+                         "next storm.",
+                         terms.gauge, whole(f->peak_gauge), t);
+    case QV_GOAL_FOREST:
+        return fmt_alloc(a, "With no further orders the forest ends at %% (required %%). Have a cloud ready for the "
+                            "next ember.",
+                         v, '%', t, '%');
+    default:
+        return fmt_alloc(a,
+                         "With no further orders, % ends at %% (required %%). Keep storms off the % and fire away "
+                         "from the houses.",
+                         qv_objective_name(g->scenario, (u32)o->kind), v, '%', t, '%', terms.water);
+    }
+}
+
+String qv_top_bar_advice(const QvGame *g, Allocator *a)
+{
+    const QvWorld *w = &g->world;
+    u32 n = qv_count(w->goal_count, QV_MAX_GOALS);
+    switch (qv_attention_code(g)) {
+    case 1:
+        for (u32 i = 0; i < n; i++)
+            if (w->stats.goal_fail_bits & (1u << i))
+                return fmt_alloc(a, "Approval is no longer possible: % was breached. Review the shift now, or keep "
+                                    "practising.",
+                                 qv_goal_rule_label(&w->goals[i], a));
+        return lit("Approval is no longer possible. Review the shift now, or keep practising.");
+    case 2: return advice_near(g, a);
+    case 3: return advice_closing(g, a);
+    case 4:
+        for (u32 i = 0; i < n; i++)
+            if (w->goals[i].kind == QV_GOAL_FARM)
+                return lit("Optional: the forest fire threatens no objective; it only costs score. The farms come "
+                           "first.");
+        return lit("Optional: the forest fire threatens no objective; it only costs score.");
+    default: return dispatch_line(g);
+    }
+}
+
+// The announced event of a bulletin: past the posting tick, not already consumed and past.
+static const QvTimelineEvent *announced_event(const QvWorld *w, i32 kind)
+{
+    u32 n = qv_count(w->timeline_count, QV_MAX_EVENTS);
+    for (u32 i = 0; i < n; i++) {
+        const QvTimelineEvent &e = w->timeline[i];
+        if (e.kind == QV_EV_BULLETIN || e.tick < w->bulletin_tick) continue;
+        if (i < w->timeline_next && e.tick < w->tick) continue;
+        if (e.kind == kind) return &e;
+    }
+    return nullptr;
+}
+
+static u32 lead_seconds(const QvWorld *w, const QvTimelineEvent *e)
+{
+    return e->tick > w->tick ? (e->tick - w->tick + 9) / 10 : 0;
+}
+
+static String cloud_bulletin(const QvWorld *w, const char *name, const QvTimelineEvent *e, Allocator *a)
+{
+    if (!e) return fmt_alloc(a, "% is forecast.", name);
+    const char *place = qv_place_name(w, (i32)floorf(fmaxf(e->p0, 0.0f)), (i32)floorf(e->p1));
+    return fmt_alloc(a, "% forms over % in % s, drifting %.", name, place, lead_seconds(w, e),
+                     qv_compass_name(e->p4, e->p5));
+}
+
+String qv_bulletin_text(const QvGame *g, u32 kind, Allocator *a)
+{
+    const QvWorld *w = &g->world;
+    switch (kind) {
+    case 0: return lit("The farms report drought conditions. Bring them to their target by closing.");
+    case 1: return cloud_bulletin(w, "A storm front", announced_event(w, QV_EV_CLOUD), a);
+    case 2: {
+        const QvTimelineEvent *e = announced_event(w, QV_EV_WIND);
+        if (!e) return lit("Forecast update: the prevailing wind will turn.");
+        return fmt_alloc(a, "The wind turns in % s: it will blow from the % toward the %.", lead_seconds(w, e),
+                         qv_compass_name(-e->p0, -e->p1), qv_compass_name(e->p0, e->p1));
+    }
+    case 3:
+    case 7: {
+        const QvTimelineEvent *e = announced_event(w, QV_EV_EMBER);
+        if (!e) return lit("Ember risk is elevated.");
+        return fmt_alloc(a, "Ember risk: an ignition is expected in % in % s.",
+                         qv_place_name(w, (i32)e->p0, (i32)e->p1), lead_seconds(w, e));
+    }
+    case 4: return lit("The river is already high and the soil is soaked. Keep rain off the catchment.");
+    case 5: return cloud_bulletin(w, "The next storm of the train", announced_event(w, QV_EV_CLOUD), a);
+    case 6: return lit("Heat wave: the forests are tinder-dry and the wind is trending toward town.");
+    case 8: return lit("Dry spell: Cloud A carries most of today's water; the farms share one target.");
+    case 9: return cloud_bulletin(w, "A small cloud", announced_event(w, QV_EV_CLOUD), a);
+    case 10: {
+        const QvTimelineEvent *e = announced_event(w, QV_EV_CLOUD);
+        return cloud_bulletin(w, e && e->p6 > 0.0f ? "A cloudburst" : "A late storm cell", e, a);
+    }
+    case 11:
+        return lit("Squalls are rolling in off the sea on an onshore wind. Water the cliff farms, not the harbour.");
+    case 12: return lit("Spring tide: the harbour is high and the ground is soaked. Keep storms off the basin.");
+    case 13: {
+        const QvTimelineEvent *e = announced_event(w, QV_EV_SURGE);
+        if (!e) return lit("A storm surge is forecast.");
+        return fmt_alloc(a, "Storm surge in % s: the harbour will rise about % points at once. Keep rain off it before "
+                            "then.",
+                         lead_seconds(w, e), whole(e->p0));
+    }
+    default: return String{};
+    }
+}
+
+String qv_bulletin_line(const QvGame *g, Allocator *a)
+{
+    const QvWorld *w = &g->world;
+    u32 kind = (u32)w->bulletin_id;
+    if (kind < 14 && (u64)w->tick < (u64)w->bulletin_tick + 200)
+        return fmt_alloc(a, "BULLETIN: %", qv_bulletin_text(g, kind, a));
+    return lit(" ");
+}
+
+String qv_next_event_line(const QvGame *g, Allocator *a)
+{
+    const QvWorld *w = &g->world;
+    u32 n = qv_count(w->timeline_count, QV_MAX_EVENTS);
+    for (u32 i = w->timeline_next; i < n; i++) {
+        const QvTimelineEvent &e = w->timeline[i];
+        if (e.kind == QV_EV_BULLETIN || e.tick < w->tick) continue;
+        const char *label = e.kind == QV_EV_CLOUD  ? "New cloud front inbound"
+                            : e.kind == QV_EV_WIND ? "Prevailing wind turns"
+                            : e.kind == QV_EV_EMBER ? "Ember risk near the forest"
+                                                    : "Bulletin";
+        return fmt_alloc(a, "NEXT: % in %", label, qv_format_seconds_clock_in(a, (f32)(e.tick - w->tick) * 0.1f));
+    }
+    return lit("No more scheduled weather events.");
+}
+
+const char *qv_advance_status(const QvGame *g, bool live)
+{
+    if (!live) return "Finish your current action first";
+    switch (g->advance_stop) {
+    case QV_STOP_WAIT_FORECAST: return "Checking the next 30 seconds...";
+    case QV_STOP_EVENT_NEAR: return "Paused before the next weather event or bulletin.";
+    case QV_STOP_HAZARD: return "Paused: a hazard needs your attention.";
+    case QV_STOP_FARMS: return "Paused: a cloud is approaching fields that need water.";
+    case QV_STOP_END_NEAR: return "Paused for the final 30 seconds.";
+    case QV_STOP_PLAYER: return "Advance stopped. Review the county before resuming.";
+    default: return g->advancing ? "Advancing through quiet weather (16x)." : "Advance through quiet weather";
+    }
+}
+
+// ---- top bar ----
+
+void qv_hud_time_controls(QvHudBuildContext *ctx)
+{
+    QvHudState *st = ctx->state;
+    QvGame *g = ctx->game;
+    f32 s = ctx->ui_scale;
+    bool brief = ctx->more_off;
+    f32 h = brief ? 26.0f : 28.0f, w = brief ? 80.0f : 92.0f;
+    UIElementDesc row{};
+    row.child_gap = gap(6 * s);
+    row.align_y = LAYOUT_ALIGN_Y_CENTER;
+    qv_ui_open(&row);
+    if (qv_hud_button(ctx, QV_BTN_SPEED_DOWN, "-", 28, h, &k_button, &k_button_hover, &k_white, 16)) {
+        qv_hud_stop_advance(g);
+        g->speed = g->speed > 4 ? 4 : g->speed <= 1 ? 1 : g->speed / 2;
+    }
+    UIElementDesc readout{};
+    readout.width = qv_ui_fixed(34 * s);
+    readout.align_x = LAYOUT_ALIGN_X_CENTER;
+    qv_ui_open(&readout);
+    text(ctx, fmt_alloc(&ctx->scratch, "%x", g->speed), 15, &k_white, 700);
+    Layout__CloseElement();
+    if (qv_hud_button(ctx, QV_BTN_SPEED_UP, "+", 28, h, &k_button, &k_button_hover, &k_white, 16)) {
+        qv_hud_stop_advance(g);
+        g->speed = g->speed >= 4 ? 4 : g->speed * 2;
+    }
+    bool paused = g->paused != 0;
+    if (qv_hud_button(ctx, QV_BTN_PAUSE, paused ? "RESUME" : "PAUSE", w, h, paused ? &k_held : &k_button,
+                      &k_button_hover, &k_white, 13)) {
+        if (g->advancing) {
+            qv_hud_stop_advance(g);
+        } else if (g->phase == QV_PHASE_RUNNING) {
+            g->paused = paused ? 0 : 1;
+            if (paused) g->advance_stop = QV_STOP_NONE;
+        }
+    }
+    bool window = st->restart_window > 0;
+    if (qv_hud_button(ctx, QV_BTN_RESTART, window ? "CONFIRM?" : "RESTART", w, h, window ? &k_restart_open : &k_button,
+                      &k_button_hover, window ? &k_white : &k_muted, 13))
+        qv_hud_restart_press(st, g);
+    Layout__CloseElement();
+}
+
+static void advance_controls(QvHudBuildContext *ctx)
+{
+    QvGame *g = ctx->game;
+    f32 s = ctx->ui_scale;
+    bool live = g->advancing || qv_may_advance(qv_hud_blocking(ctx->state), g);
+    UIElementDesc row{};
+    row.id = qv_hud_id("QvAdvanceControls");
+    row.width = qv_ui_grow();
+    row.child_gap = gap(8 * s);
+    row.align_x = LAYOUT_ALIGN_X_CENTER;
+    row.align_y = LAYOUT_ALIGN_Y_CENTER;
+    qv_ui_open(&row);
+    if (live) {
+        if (qv_hud_button(ctx, QV_BTN_ADVANCE, g->advancing ? "STOP  N" : "NEXT EVENT  N", 0, 24,
+                          g->advancing ? &k_held : &k_button, &k_button_hover, &k_white, 12))
+            qv_toggle_advance(qv_hud_blocking(ctx->state), g);
+    } else {
+        UIElementDesc d{};
+        d.id = qv_hud_button_id(QV_BTN_ADVANCE);
+        d.height = qv_ui_fixed(24 * s);
+        d.padding = Layout_Padding{12 * s, 12 * s, 0, 0};
+        d.background = k_button;
+        d.corner_radius = qv_ui_radius(6 * s);
+        d.align_y = LAYOUT_ALIGN_Y_CENTER;
+        qv_ui_open(&d);
+        cstr(ctx, "NEXT EVENT  N", 12, &k_dim, 600);
+        Layout__CloseElement();
+    }
+    const char *status = qv_advance_status(g, live);
+    qv_hud_paragraph(ctx, status, (u32)strlen(status), 12, g->advancing ? &k_amber : &k_muted, 0);
+    Layout__CloseElement();
+}
+
+static void case_block(QvHudBuildContext *ctx)
+{
+    const QvGame *g = ctx->game;
+    f32 s = ctx->ui_scale;
+    UIElementDesc block{};
+    block.width = qv_ui_grow();
+    block.direction = LAYOUT_TOP_TO_BOTTOM;
+    block.child_gap = gap(3 * s);
+    qv_ui_open(&block);
+    if (!ctx->compact && !ctx->more_off) {
+        UIElementDesc title{};
+        title.child_gap = gap(8 * s);
+        title.align_y = LAYOUT_ALIGN_Y_CENTER;
+        qv_ui_open(&title);
+        qv_hud_icon(ctx, 3, 28);
+        static const UIColor brand{236, 238, 230, 255};
+        cstr(ctx, "QUORVANE", 22, &brand, 700);
+        Layout__CloseElement();
+    }
+    QvCaseFile info;
+    qv_case_file_info(&info, g->scenario);
+    const char *region = info.region == 0 ? "WILLOW COUNTY" : info.region == 1 ? "STORM COAST" : "";
+    text(ctx, fmt_alloc(&ctx->scratch, "%  \xC2\xB7  %  \xC2\xB7  %", info.code, info.title, region), 13, &k_muted, 600);
+    u32 code = qv_attention_code(g);
+    const UIColor *c = code == 0 ? &k_green : code <= 2 ? &k_orange : &k_amber;
+    text(ctx, qv_top_bar_advice(g, &ctx->scratch), 13, c, 0);
+    Layout__CloseElement();
+}
+
+static void clock_block(QvHudBuildContext *ctx)
+{
+    QvGame *g = ctx->game;
+    const QvWorld *w = &g->world;
+    f32 s = ctx->ui_scale;
+    bool brief = ctx->more_off;
+    UIElementDesc block{};
+    block.width = qv_ui_grow();
+    block.direction = LAYOUT_TOP_TO_BOTTOM;
+    block.child_gap = gap((brief ? 2.0f : 4.0f) * s);
+    block.align_x = LAYOUT_ALIGN_X_CENTER;
+    qv_ui_open(&block);
+
+    UIElementDesc row{};
+    row.child_gap = gap((brief ? 8.0f : 10.0f) * s);
+    row.align_y = LAYOUT_ALIGN_Y_CENTER;
+    qv_ui_open(&row);
+    text(ctx, qv_format_seconds_clock(ctx, qv_hud_seconds_left(w)), brief ? 26.0f : 34.0f, g->paused ? &k_amber : &k_white, 700);
+    UIElementDesc labels{};
+    labels.direction = LAYOUT_TOP_TO_BOTTOM;
+    labels.child_gap = gap(2 * s);
+    qv_ui_open(&labels);
+    cstr(ctx, brief ? "LEFT" : "REMAINING", 12, &k_muted, 600);
+    if (g->paused) qv_hud_chip(ctx, "PAUSED", &k_amber);
+    else if (!brief) text(ctx, fmt_alloc(&ctx->scratch, "SPEED %x", g->speed), 12, &k_muted, 600);
+    Layout__CloseElement();
+    if (brief) qv_hud_time_controls(ctx);
+    Layout__CloseElement();
+    if (!brief) qv_hud_time_controls(ctx);
+    if (g->phase == QV_PHASE_RUNNING) advance_controls(ctx);
+
+    String bulletin = qv_bulletin_line(g, &ctx->scratch);
+    bool shows = bulletin.len > 1;
+    if (!brief) {
+        text(ctx, bulletin, 13, &k_white, 600);
+        text(ctx, qv_next_event_line(g, &ctx->scratch), 13, &k_amber, 600);
+    } else if (shows) {
+        text(ctx, bulletin, 13, &k_white, 600);
+    } else {
+        text(ctx, qv_next_event_line(g, &ctx->scratch), 13, &k_amber, 600);
+    }
+    Layout__CloseElement();
+}
+
+void qv_hud_top_bar(QvHudBuildContext *ctx)
+{
+    f32 s = ctx->ui_scale;
+    bool brief = ctx->more_off;
+    UIElementDesc bar;
+    qv_hud_panel_decl(ctx, &bar, qv_hud_id("QvTopBar"), 0);
+    bar.padding = brief ? Layout_Padding{14 * s, 14 * s, 5 * s, 5 * s} : Layout_Padding{20 * s, 20 * s, 8 * s, 8 * s};
+    bar.direction = LAYOUT_LEFT_TO_RIGHT;
+    bar.align_y = LAYOUT_ALIGN_Y_CENTER;
+    qv_ui_open(&bar);
+    qv_hud_mark_panel(ctx, QV_PANEL_TOP_BAR);
+    case_block(ctx);
+    clock_block(ctx);
+    qv_hud_budget(ctx);
+    Layout__CloseElement();
+}
+
+// ---- key hints ----
+
+void qv_hud_help(QvHudBuildContext *ctx)
+{
+    QvHudState *st = ctx->state;
+    QvGame *g = ctx->game;
+    f32 s = ctx->ui_scale;
+    bool brief = ctx->more_off, compact = ctx->compact && !brief, full = !brief && !compact;
+    UIElementDesc d;
+    qv_hud_panel_decl(ctx, &d, qv_hud_id("QvHelp"), 0);
+    d.width = UISizingAxis{0, 0, LAYOUT_SIZING_FIT};
+    d.padding = brief ? Layout_Padding{10 * s, 10 * s, 6 * s, 6 * s} : Layout_Padding{16 * s, 16 * s, 12 * s, 12 * s};
+    d.child_gap = gap(3 * s);
+    qv_ui_open(&d);
+    qv_hud_mark_panel(ctx, QV_PANEL_HELP);
+    if (brief) {
+        cstr(ctx, "Space pause \xC2\xB7 1 2 3 tools \xC2\xB7 Tab clear view \xC2\xB7 V scenic \xC2\xB7 C more", 12, &k_white, 0);
+    } else if (compact) {
+        cstr(ctx, "Space pause \xC2\xB7 Enter confirm", 13, &k_white, 0);
+        cstr(ctx, "Esc cancel \xC2\xB7 1 2 3 tools", 13, &k_white, 0);
+    } else {
+        cstr(ctx, "Space pause (free)  \xC2\xB7  + / - speed  \xC2\xB7  1 2 3 tools", 13, &k_white, 0);
+        cstr(ctx, "Enter confirm  \xC2\xB7  Esc cancel  \xC2\xB7  F map  \xC2\xB7  R R restart", 13, &k_white, 0);
+        cstr(ctx, "WASD pan \xC2\xB7 wheel / PgUp PgDn zoom \xC2\xB7 Q/E turn", 12, &k_muted, 0);
+        cstr(ctx, "Z district close-up \xC2\xB7 V scenic view \xC2\xB7 Home reset view", 12, &k_muted, 0);
+    }
+    UIElementDesc row{};
+    row.width = qv_ui_grow();
+    row.padding = Layout_Padding{0, 0, 4 * s, 0};
+    row.child_gap = gap(6 * s);
+    row.align_y = LAYOUT_ALIGN_Y_CENTER;
+    qv_ui_open(&row);
+    if (full) cstr(ctx, "Hover a cloud to see its water", 12, &k_muted, 0);
+    qv_hud_spacer(ctx);
+    if (qv_hud_button(ctx, QV_BTN_DETAILS, "? DETAILS  F1", 0, 26, &k_button, &k_button_hover, &k_amber, 12) &&
+        !st->details_open && g->phase == QV_PHASE_RUNNING) {
+        st->details_open = 1;
+        st->details_paused = g->paused ? 0 : 1;
+        g->paused = 1;
+    }
+    ctx->ignore_modal = st->lost_open && !st->settings_open;
+    bool settings = qv_hud_button(ctx, QV_BTN_SETTINGS, "SETTINGS  O", 0, 26, &k_button, &k_button_hover, &k_white, 12);
+    ctx->ignore_modal = 0;
+    if (settings && !st->settings_open) {
+        st->settings_open = 1;
+        st->settings_focus = 0;
+        st->settings_focus_shown = 0;
+        st->settings_volumes_loaded = 0;
+        bool running = g->phase == QV_PHASE_RUNNING && !g->paused;
+        st->settings_paused = running;
+        st->settings_resume = running;
+        if (running) g->paused = 1;
+    }
+    Layout__CloseElement();
+    Layout__CloseElement();
+}
+
+// ---- toast ----
+
+void qv_hud_toast(QvHudBuildContext *ctx)
+{
+    QvHudState *st = ctx->state;
+    const QvGame *g = ctx->game;
+    const QvToast &t = st->toast;
+    if (st->coach_step == 10 && t.style == 0) return;
+    bool running = g->phase == QV_PHASE_RUNNING;
+    f32 target = t.length != 0 && t.age < 3.5f && running ? 1.0f : 0.0f;
+    Layout_ElementId key = qv_hud_id("QvToastT");
+    f32 a = ui_animate(ctx->frame->ui, &key, target);
+    if (a < 0.01f || t.length == 0 || !running) return;
+    f32 s = ctx->ui_scale;
+    const UIColor &k = t.style ? k_orange : k_green;
+
+    QvHudRect b;
+    f32 y = qv_hud_box(qv_hud_id("QvToolTray"), &b) ? b.y - 10 * s : (f32)ctx->frame->height - 190 * s;
+    if (g->preview_active && qv_hud_box(qv_hud_id("QvToolHint"), &b)) y = fminf(y, b.y - 10 * s);
+    if (qv_hud_box(qv_hud_id("QvFastForward"), &b)) y = fminf(y, b.y - 8 * s);
+
+    UIElementDesc d{};
+    d.id = qv_hud_id("QvToast");
+    d.height = qv_ui_fixed(40 * s);
+    d.padding = Layout_Padding{18 * s, 18 * s, 0, 0};
+    d.child_gap = gap(10 * s);
+    d.align_y = LAYOUT_ALIGN_Y_CENTER;
+    d.background = UIColor{20, 30, 40, 240 * a};
+    d.corner_radius = qv_ui_radius(10 * s);
+    d.border_color = k;
+    d.border_width = qv_ui_border(1.5f * s);
+    d.shadow = UIShadow{UIColor{0, 0, 0, 150 * a}, 0, 6 * s, 20 * s, 0, 0};
+    d.opacity_enabled = 1;
+    d.opacity = a;
+    d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
+    d.floating.z_index = 32;
+    d.floating.attach_element = 5; // bottom centre
+    d.floating.attach_parent = 3;  // on the root's top centre
+    d.floating.pointer_capture = LAYOUT_POINTER_CAPTURE;
+    d.floating_offset[0] = 0;
+    d.floating_offset[1] = y + 12 * s * (1 - a);
+    qv_ui_open(&d);
+    qv_hud_mark_panel(ctx, QV_PANEL_TOAST);
+    qv_hud_chip(ctx, t.caption ? t.caption : "NOTED", &k);
+    u32 n = t.length < QV_HUD_TOAST_BYTES ? t.length : QV_HUD_TOAST_BYTES - 1;
+    qv_hud_text(ctx, t.text, n, 14, &k_white, 600);
+    Layout__CloseElement();
+}
+
+// ---- fast-forward chip ----
+
+void qv_hud_fast_forward(QvHudBuildContext *ctx)
+{
+    const QvHudState *st = ctx->state;
+    const QvGame *g = ctx->game;
+    if (st->coach_step == 10 || st->coach_saved_speed == 0 || g->paused || g->phase != QV_PHASE_RUNNING) return;
+    QvHudRect tray;
+    Layout_ElementId tray_id = qv_hud_id("QvToolTray");
+    if (!qv_hud_box(tray_id, &tray)) return;
+    const char *reason = st->coach_step == 6    ? "while Cloud A travels to the farms"
+                         : st->coach_step == 12 ? "until Storm B arrives"
+                                                : "while you wait";
+    f32 s = ctx->ui_scale;
+    UIElementDesc d{};
+    d.id = qv_hud_id("QvFastForward");
+    d.padding = Layout_Padding{10 * s, 12 * s, 4 * s, 4 * s};
+    d.child_gap = gap(8 * s);
+    d.align_y = LAYOUT_ALIGN_Y_CENTER;
+    d.background = UIColor{15, 32, 47, 235};
+    d.corner_radius = qv_ui_radius(8 * s);
+    d.border_color = k_amber;
+    d.border_width = qv_ui_border(1);
+    d.floating.attach_to = LAYOUT_ATTACH_TO_ELEMENT_WITH_ID;
+    d.floating.parent_id = tray_id.id;
+    d.floating.attach_element = 5; // bottom centre
+    d.floating.attach_parent = 3;  // on the tray's top centre
+    d.floating.z_index = 23;
+    d.floating.pointer_capture = LAYOUT_POINTER_PASSTHROUGH;
+    d.floating_offset[1] = -8 * s;
+    qv_ui_open(&d);
+    qv_hud_chip(ctx, g->speed > 3 ? "FAST-FORWARD 4x" : "FAST-FORWARD 2x", &k_amber);
+    text(ctx, fmt_alloc(&ctx->scratch, "% \xC2\xB7 Space pauses", reason), 13, &k_white, 600);
+    Layout__CloseElement();
+}
+
+void qv_hud_desk_panels(QvHudPanels *p)
+{
+    p->top_bar = qv_hud_top_bar;
+    p->goals = qv_hud_goals;
+    p->live_conditions = qv_hud_live_conditions;
+    p->live_strip = qv_hud_live_strip;
+    p->notices = qv_hud_notices;
+    p->lost = qv_hud_lost;
+    p->emergency = qv_hud_emergency;
+    p->help = qv_hud_help;
+    p->toast = qv_hud_toast;
+    p->fast_forward = qv_hud_fast_forward;
+}

@@ -1,0 +1,73 @@
+// qv_hud_desk.h: the desk of a running shift. The top bar (case, advice, clock, time and
+// skip-ahead controls, bulletins, the budget), the goals panel and its expanded live-conditions
+// form, the live status strip, the urgent notices, the key hints, the toast, the fast-forward
+// chip, and the approval-lost and emergency cards. Every panel is declared again each frame from
+// the game and HUD state; the few actions go through the game's own operations. Lane 0, inside
+// the HUD build.
+#pragma once
+
+#include "lib/string.h"
+#include "weather/hud/qv_hud.h"
+
+// ---- goal states shared by the goal panels, the strip and the notices ----
+
+struct QvHudGoalState {
+    f32 reading;        // NOW: peak gauge so far for kind 4
+    u32 met;            // at-least: reading >= threshold; at-most: reading <= threshold
+    u32 cannot_recover; // failing, and a limit or a health goal (kinds 1..3)
+    u32 lost;           // the world's lost-goal bit
+};
+f32 qv_hud_goal_reading(const QvGame *game, const QvWorldReadings *readings, u32 kind);
+QvHudGoalState qv_hud_goal_state(const QvGame *game, const QvWorldReadings *readings, u32 index);
+// The closing record the panels judge by: the one with the previewed order while it is current.
+const QvForecast *qv_hud_closing_record(const QvGame *game, u32 *current);
+bool qv_hud_misses_at_closing(const QvForecast *closing, u32 index);
+
+// Seconds of the shift left: 0 once the tick reaches the length; a length of 0 is 3600 ticks.
+f32 qv_hud_seconds_left(const QvWorld *w);
+
+// ---- top bar ----
+
+void qv_hud_top_bar(QvHudBuildContext *ctx);
+void qv_hud_time_controls(QvHudBuildContext *ctx);
+String qv_top_bar_advice(const QvGame *game, Allocator *a);
+String qv_goal_rule_label(const QvObjective *goal, Allocator *a);
+// Empty for kinds above 13.
+String qv_bulletin_text(const QvGame *game, u32 kind, Allocator *a);
+// "NEXT: New cloud front inbound in 0:40" or "No more scheduled weather events.".
+String qv_next_event_line(const QvGame *game, Allocator *a);
+// "BULLETIN: ..." while one shows, else " ".
+String qv_bulletin_line(const QvGame *game, Allocator *a);
+// The line under the skip-ahead control.
+const char *qv_advance_status(const QvGame *game, bool live);
+
+// ---- key hints, toast, fast-forward chip ----
+
+void qv_hud_help(QvHudBuildContext *ctx);
+void qv_hud_toast(QvHudBuildContext *ctx);
+void qv_hud_fast_forward(QvHudBuildContext *ctx);
+
+// ---- goals, live conditions, strip, notices ----
+
+void qv_hud_goals(QvHudBuildContext *ctx, QvWorldReadings readings);
+void qv_hud_receipt(QvHudBuildContext *ctx, QvWorldReadings readings);
+void qv_hud_live_conditions(QvHudBuildContext *ctx, QvWorldReadings readings);
+void qv_hud_goal_card(QvHudBuildContext *ctx, u32 index, const QvWorldReadings *readings);
+void qv_hud_gauge_card(QvHudBuildContext *ctx, const QvWorldReadings *readings);
+String qv_gauge_card_title(u32 scenario, bool has_limit, Allocator *a);
+void qv_hud_projection(QvHudBuildContext *ctx);
+void qv_hud_live_strip(QvHudBuildContext *ctx, QvWorldReadings readings);
+void qv_hud_notices(QvHudBuildContext *ctx, QvWorldReadings readings);
+
+// ---- approval-lost and emergency cards ----
+
+void qv_hud_lost(QvHudBuildContext *ctx);
+void qv_hud_emergency(QvHudBuildContext *ctx);
+String qv_emergency_advice_text(const QvGame *game, Allocator *a);
+// The override button's work: granted once, the forecasts redone and the toast posted.
+bool qv_hud_take_override(QvHudState *state, QvGame *game);
+// FILE FOR REVIEW: closes the card and files the attempt as not approved.
+void qv_hud_file_for_review(QvHudState *state, QvGame *game);
+
+// Puts every desk panel into the root's panel table.
+void qv_hud_desk_panels(QvHudPanels *panels);

@@ -1,0 +1,516 @@
+// The goal panels of the left column: the compact goals list with its rain receipt, the
+// expanded live conditions with the gauge card and the closing projection, and the live status
+// strip. One goal-state rule and one choice of closing record serve them all.
+#include "weather/hud/qv_hud_desk.h"
+
+#include "lib/fmt.h"
+#include "weather/hud/qv_hud_kit.h"
+#include "weather/hud/qv_hud_text.h"
+#include "weather/rules/qv_casefile.h"
+#include "weather/rules/qv_goals.h"
+
+#include <math.h>
+#include <string.h>
+
+static const UIColor k_white{236, 238, 230, 255};
+static const UIColor k_muted{176, 194, 202, 255};
+static const UIColor k_dim{152, 172, 184, 255};
+static const UIColor k_green{128, 212, 156, 255};
+static const UIColor k_amber{240, 200, 112, 255};
+static const UIColor k_orange{236, 152, 92, 255};
+static const UIColor k_red{228, 92, 80, 255};
+static const UIColor k_blue{112, 176, 232, 255};
+static const UIColor k_rule{62, 98, 118, 255};
+static const UIColor k_button{30, 58, 76, 245};
+static const UIColor k_button_hover{48, 76, 92, 255};
+
+static u16 gap(f32 v) { return (u16)v; }
+static FmtArg whole(f32 v) { return fmt_prec(v, 0); }
+
+static void text(QvHudBuildContext *ctx, String t, f32 size, const UIColor *c, u16 weight)
+{
+    qv_hud_text(ctx, t.value, t.len, size, c, weight);
+}
+
+static void cstr(QvHudBuildContext *ctx, const char *t, f32 size, const UIColor *c, u16 weight)
+{
+    qv_hud_text(ctx, t, (u32)strlen(t), size, c, weight);
+}
+
+static bool coach_holds_goals(const QvHudState *s)
+{
+    return s->coach_step != 0 && s->coach_step != 16 && s->coach_stage < 2;
+}
+
+static u32 goal_count(const QvGame *g) { return qv_count(g->world.goal_count, QV_MAX_GOALS); }
+
+static bool has_kind(const QvGame *g, i32 kind)
+{
+    for (u32 i = 0; i < goal_count(g); i++)
+        if (g->world.goals[i].kind == kind) return true;
+    return false;
+}
+
+// A right-aligned cell of fixed width.
+static void cell_open(QvHudBuildContext *ctx, f32 width)
+{
+    UIElementDesc d{};
+    d.width = qv_ui_fixed(width * ctx->ui_scale);
+    d.align_x = LAYOUT_ALIGN_X_RIGHT;
+    d.align_y = LAYOUT_ALIGN_Y_CENTER;
+    qv_ui_open(&d);
+}
+
+static void row_open(QvHudBuildContext *ctx, Layout_ElementId id, f32 spacing)
+{
+    UIElementDesc d{};
+    d.id = id;
+    d.width = qv_ui_grow();
+    d.child_gap = gap(spacing * ctx->ui_scale);
+    d.align_y = LAYOUT_ALIGN_Y_CENTER;
+    qv_ui_open(&d);
+}
+
+static Layout_ElementId indexed_id(const char *name, u32 index)
+{
+    return Layout__HashString(Layout_String{0, (i32)strlen(name), name}, index, 0);
+}
+
+// ---- goal states ----
+
+f32 qv_hud_goal_reading(const QvGame *g, const QvWorldReadings *r, u32 kind)
+{
+    switch (kind) {
+    case QV_GOAL_FARM: return r->farm_moisture;
+    case QV_GOAL_TOWN: return r->town_health;
+    case QV_GOAL_BRIDGE: return r->bridge_health;
+    case QV_GOAL_FOREST: return r->forest;
+    case QV_GOAL_PEAK_GAUGE: return fmaxf(g->world.peak_gauge, r->gauge);
+    default: return qv_goal_metric(&g->world, kind);
+    }
+}
+
+QvHudGoalState qv_hud_goal_state(const QvGame *g, const QvWorldReadings *r, u32 index)
+{
+    QvHudGoalState st{};
+    if (index >= goal_count(g)) return st;
+    const QvObjective &o = g->world.goals[index];
+    st.reading = qv_hud_goal_reading(g, r, (u32)o.kind);
+    st.met = qv_goal_met(&o, st.reading) ? 1 : 0;
+    st.cannot_recover = !st.met && (o.direction == QV_AT_MOST || (o.kind >= QV_GOAL_TOWN && o.kind <= QV_GOAL_FOREST));
+    st.lost = (g->world.stats.goal_fail_bits >> index) & 1u;
+    return st;
+}
+
+const QvForecast *qv_hud_closing_record(const QvGame *g, u32 *current)
+{
+    u32 c = qv_closing_forecast_is_current(g);
+    if (current) *current = c;
+    return c ? &g->closing_order : &g->closing;
+}
+
+bool qv_hud_misses_at_closing(const QvForecast *f, u32 index)
+{
+    return index < 32 && (((f->fail_bits | f->goal_fail_bits) >> index) & 1u);
+}
+
+static const UIColor *state_color(const QvHudGoalState &st)
+{
+    return st.lost || st.cannot_recover ? &k_red : st.met ? &k_green : &k_amber;
+}
+
+// ---- goals panel ----
+
+void qv_hud_receipt(QvHudBuildContext *ctx, QvWorldReadings readings)
+{
+    const QvHudState *st = ctx->state;
+    if (st->coach_step == 10 || st->last_order_kind != QV_ORDER_RAIN || st->since_last_order > 45.0f) return;
+    f32 rise = readings.farm_moisture - st->moisture_at_order;
+    Layout_ElementId key = qv_hud_id("QvReceiptT");
+    f32 v = ui_animate(ctx->frame->ui, &key, rise >= 1.0f ? 1.0f : 0.0f);
+    if (v < 0.02f || ctx->game->phase != QV_PHASE_RUNNING) return;
+    f32 s = ctx->ui_scale;
+    UIElementDesc d{};
+    d.id = qv_hud_id("QvReceipt");
+    d.width = qv_ui_grow();
+    d.padding = Layout_Padding{10 * s, 10 * s, 5 * s, 5 * s};
+    d.child_gap = gap(8 * s);
+    d.align_y = LAYOUT_ALIGN_Y_CENTER;
+    d.background = UIColor{46, 120, 74, 235 * v};
+    d.corner_radius = qv_ui_radius(6 * s);
+    d.border_color = UIColor{200, 255, 210, 255 * v};
+    d.border_width = qv_ui_border(s);
+    d.opacity_enabled = 1;
+    d.opacity = v;
+    qv_ui_open(&d);
+    static const UIColor mint{200, 255, 210, 255};
+    cstr(ctx, "MEASURED", 11, &mint, 700);
+    text(ctx, fmt_alloc(&ctx->scratch, "+% % since your rain", whole(rise), rise >= 1.5f ? "pts" : "pt"), 14, &k_white,
+         700);
+    Layout__CloseElement();
+}
+
+static void goal_row(QvHudBuildContext *ctx, u32 i, const QvWorldReadings *r, const QvForecast *closing, bool holds)
+{
+    const QvGame *g = ctx->game;
+    const QvObjective &o = g->world.goals[i];
+    QvHudGoalState st = qv_hud_goal_state(g, r, i);
+    row_open(ctx, indexed_id("QvGoalRow", i), 6);
+    UIElementDesc label{};
+    label.width = qv_ui_grow();
+    label.direction = LAYOUT_TOP_TO_BOTTOM;
+    qv_ui_open(&label);
+    cstr(ctx, qv_goal_short_label(g->scenario, (u32)o.kind), 14, &k_white, 600);
+    text(ctx, qv_format_goal_requirement(&ctx->scratch, &o), 12, &k_muted, 600);
+    Layout__CloseElement();
+    cell_open(ctx, 44);
+    text(ctx, qv_format_metric(&ctx->scratch, (u32)o.kind, st.reading), 15, state_color(st), 700);
+    Layout__CloseElement();
+    cell_open(ctx, 86);
+    if (!closing->complete || holds) {
+        cstr(ctx, holds ? "" : "...", 13, &k_muted, 0);
+    } else {
+        bool miss = qv_hud_misses_at_closing(closing, i);
+        const UIColor *c = st.lost ? &k_red : miss ? &k_orange : &k_green;
+        const char *word = st.lost ? "LOST" : miss ? "MISS" : "PASS";
+        String v = qv_format_metric(&ctx->scratch, (u32)o.kind, closing->goal_values[i]);
+        text(ctx, fmt_alloc(&ctx->scratch, "% %", v, word), 13, c, 700);
+    }
+    Layout__CloseElement();
+    Layout__CloseElement();
+    if (o.kind == QV_GOAL_FARM) qv_hud_receipt(ctx, *r);
+}
+
+static const UIColor *gauge_color(f32 gauge) { return gauge >= 100 ? &k_red : gauge > 90 ? &k_orange : &k_muted; }
+
+void qv_hud_goals(QvHudBuildContext *ctx, QvWorldReadings readings)
+{
+    QvHudState *st = ctx->state;
+    const QvGame *g = ctx->game;
+    f32 s = ctx->ui_scale;
+    bool holds = coach_holds_goals(st);
+    UIElementDesc d;
+    qv_hud_panel_decl(ctx, &d, qv_hud_id("QvObjectives"), 262);
+    d.padding = Layout_Padding{12 * s, 12 * s, 8 * s, 10 * s};
+    d.child_gap = gap(3 * s);
+    qv_ui_open(&d);
+    qv_hud_mark_panel(ctx, QV_PANEL_OBJECTIVES);
+
+    row_open(ctx, Layout_ElementId{}, 0);
+    cstr(ctx, "GOALS", 15, &k_white, 700);
+    qv_hud_spacer(ctx);
+    if (!holds && qv_hud_button(ctx, QV_BTN_EXPAND, "MORE  C", 0, 22, &k_button, &k_button_hover, &k_muted, 12))
+        st->more_view = 1;
+    Layout__CloseElement();
+
+    u32 current = 0;
+    const QvForecast *closing = qv_hud_closing_record(g, &current);
+    row_open(ctx, Layout_ElementId{}, 6);
+    qv_hud_spacer(ctx);
+    cell_open(ctx, 44);
+    cstr(ctx, "NOW", 12, &k_muted, 700);
+    Layout__CloseElement();
+    cell_open(ctx, 86);
+    cstr(ctx, "AT CLOSING", 12, current ? &k_amber : &k_muted, 700);
+    Layout__CloseElement();
+    Layout__CloseElement();
+
+    u32 n = goal_count(g);
+    for (u32 i = 0; i < n; i++) {
+        if (holds && g->world.goals[i].kind != QV_GOAL_FARM) continue;
+        goal_row(ctx, i, &readings, closing, holds);
+    }
+
+    if (holds) {
+        u32 others = n - (has_kind(g, QV_GOAL_FARM) ? 1 : 0);
+        text(ctx, fmt_alloc(&ctx->scratch, "+ % more goals after your first rain", others), 12, &k_muted, 0);
+    } else if (current) {
+        cstr(ctx, "At closing: with the order you preview", 12, &k_amber, 600);
+    }
+    if (!has_kind(g, QV_GOAL_PEAK_GAUGE) && !holds) {
+        QvRegionTerms terms;
+        qv_region_terms(&terms, g->scenario);
+        String name = qv_format_capitalized(terms.gauge);
+        text(ctx, fmt_alloc(&ctx->scratch, "% % / flood at 100", name, whole(readings.gauge)), 12,
+             gauge_color(readings.gauge), 600);
+    }
+    Layout__CloseElement();
+}
+
+// ---- live conditions ----
+
+static const char *card_title(u32 scenario, i32 kind)
+{
+    switch (kind) {
+    case QV_GOAL_FARM: return "FARM MOISTURE";
+    case QV_GOAL_TOWN: return "TOWN HEALTH";
+    case QV_GOAL_BRIDGE: return qv_scenario_is_coast(scenario) ? "QUAY BRIDGE HEALTH" : "BRIDGE HEALTH";
+    case QV_GOAL_FOREST: return "FOREST PRESERVED";
+    default: return "OBJECTIVE";
+    }
+}
+
+static void card_open(QvHudBuildContext *ctx, Layout_ElementId id)
+{
+    f32 s = ctx->ui_scale;
+    UIElementDesc d{};
+    d.id = id;
+    d.width = qv_ui_grow();
+    d.padding = Layout_Padding{0, 0, 3 * s, 2 * s};
+    d.child_gap = gap(5 * s);
+    d.direction = LAYOUT_TOP_TO_BOTTOM;
+    qv_ui_open(&d);
+}
+
+// "at closing 58%" and its chip, in compact cards.
+static void closing_verdict(QvHudBuildContext *ctx, u32 kind, f32 value, const char *word, const UIColor *c)
+{
+    String v = qv_format_metric(&ctx->scratch, kind == QV_GOAL_PEAK_GAUGE ? kind : 0, value);
+    text(ctx, fmt_alloc(&ctx->scratch, "at closing %", v), 12, c, 600);
+    qv_hud_chip(ctx, word, c);
+}
+
+void qv_hud_goal_card(QvHudBuildContext *ctx, u32 index, const QvWorldReadings *r)
+{
+    const QvGame *g = ctx->game;
+    const QvObjective &o = g->world.goals[index];
+    QvHudGoalState st = qv_hud_goal_state(g, r, index);
+    const UIColor *accent = st.cannot_recover ? &k_red : st.met ? &k_green : &k_amber;
+    card_open(ctx, indexed_id("QvGoalCard", index));
+    row_open(ctx, Layout_ElementId{}, 8);
+    cstr(ctx, card_title(g->scenario, o.kind), 15, &k_white, 600);
+    qv_hud_spacer(ctx);
+    text(ctx, fmt_alloc(&ctx->scratch, "%%", whole(st.reading), '%'), 17, accent, 700);
+    Layout__CloseElement();
+    qv_hud_meter(ctx, st.reading / 100.0f, accent, 244, o.threshold / 100.0f, st.cannot_recover ? &k_red : &k_white, 0,
+                 nullptr);
+    row_open(ctx, Layout_ElementId{}, 8);
+    text(ctx, qv_format_goal_requirement(&ctx->scratch, &o), 12, &k_muted, 0);
+    qv_hud_spacer(ctx);
+    bool holds = coach_holds_goals(ctx->state);
+    const QvForecast *closing = qv_hud_closing_record(g, nullptr);
+    bool now_chip = !ctx->compact;
+    if (ctx->compact) {
+        if (closing->complete) {
+            bool miss = qv_hud_misses_at_closing(closing, index);
+            const UIColor *c = st.lost ? &k_red : miss ? &k_orange : &k_green;
+            closing_verdict(ctx, QV_GOAL_FARM, closing->goal_values[index], st.lost ? "LOST" : miss ? "MISSES" : "PASSES",
+                            c);
+        } else if (!holds) {
+            cstr(ctx, "at closing: updating", 12, &k_muted, 600);
+        } else {
+            now_chip = true;
+        }
+    }
+    if (now_chip) {
+        if (st.cannot_recover) qv_hud_chip(ctx, "! DANGER", &k_red);
+        else if (!st.met) qv_hud_chip(ctx, "BELOW GOAL", &k_amber);
+        else qv_hud_chip(ctx, "MEETS NOW", &k_green);
+    }
+    Layout__CloseElement();
+    Layout__CloseElement();
+}
+
+String qv_gauge_card_title(u32 scenario, bool has_limit, Allocator *a)
+{
+    QvRegionTerms terms;
+    qv_region_terms(&terms, scenario);
+    String t = fmt_alloc(a, "%%", terms.gauge, has_limit ? " (peak limit)" : "");
+    char *p = (char *)t.value;
+    for (u32 i = 0; i < t.len; i++)
+        if (p[i] >= 'a' && p[i] <= 'z') p[i] = (char)(p[i] - 'a' + 'A');
+    return t;
+}
+
+void qv_hud_gauge_card(QvHudBuildContext *ctx, const QvWorldReadings *r)
+{
+    const QvGame *g = ctx->game;
+    i32 limit_index = -1;
+    for (u32 i = 0; i < goal_count(g) && limit_index < 0; i++)
+        if (g->world.goals[i].kind == QV_GOAL_PEAK_GAUGE) limit_index = (i32)i;
+    bool has_limit = limit_index >= 0;
+    f32 limit = has_limit ? g->world.goals[limit_index].threshold : 0.0f;
+    f32 gauge = r->gauge, peak = fmaxf(g->world.peak_gauge, gauge);
+    bool broken = has_limit && peak > limit;
+    const UIColor *accent = gauge >= 100 || broken ? &k_red : gauge > 90 ? &k_orange : &k_blue;
+
+    card_open(ctx, qv_hud_id("QvGauge"));
+    row_open(ctx, Layout_ElementId{}, 8);
+    text(ctx, qv_gauge_card_title(g->scenario, has_limit, &ctx->scratch), 15, &k_white, 600);
+    qv_hud_spacer(ctx);
+    text(ctx, fmt_alloc(&ctx->scratch, "% / 140", whole(gauge)), 17, accent, 700);
+    Layout__CloseElement();
+    qv_hud_meter(ctx, gauge / 140.0f, accent, 244, 100.0f / 140.0f, &k_red, has_limit ? limit / 140.0f : 0.0f,
+                 has_limit ? &k_amber : nullptr);
+    row_open(ctx, Layout_ElementId{}, 8);
+    if (!has_limit)
+        cstr(ctx, "Flood line at 100", 12, &k_muted, 0);
+    else
+        text(ctx,
+             fmt_alloc(&ctx->scratch, ctx->compact ? "Peak % \xC2\xB7 max %" : "Peak % \xC2\xB7 required limit %",
+                       whole(peak), whole(limit)),
+             12, broken ? &k_red : &k_muted, 0);
+    qv_hud_spacer(ctx);
+    const QvForecast *closing = qv_hud_closing_record(g, nullptr);
+    if (ctx->compact && has_limit && closing->complete) {
+        if (broken) {
+            qv_hud_chip(ctx, "! LIMIT BROKEN", &k_red);
+        } else {
+            bool miss = qv_hud_misses_at_closing(closing, (u32)limit_index);
+            closing_verdict(ctx, QV_GOAL_PEAK_GAUGE, closing->goal_values[limit_index], miss ? "MISSES" : "PASSES",
+                            miss ? &k_orange : &k_green);
+        }
+    } else if (broken) {
+        qv_hud_chip(ctx, "! LIMIT BROKEN", &k_red);
+    } else if (gauge >= 100) {
+        qv_hud_chip(ctx, "! FLOODING", &k_red);
+    } else if (gauge > 90) {
+        qv_hud_chip(ctx, "! NEAR FLOOD", &k_orange);
+    } else if (!has_limit) {
+        qv_hud_chip(ctx, "SAFE", &k_blue);
+    } else {
+        qv_hud_chip(ctx, "MEETS NOW", &k_green);
+    }
+    Layout__CloseElement();
+    Layout__CloseElement();
+}
+
+void qv_hud_projection(QvHudBuildContext *ctx)
+{
+    const QvGame *g = ctx->game;
+    f32 s = ctx->ui_scale;
+    UIElementDesc d{};
+    d.id = qv_hud_id("QvProjection");
+    d.width = qv_ui_grow();
+    d.padding = Layout_Padding{0, 0, 6 * s, 2 * s};
+    d.child_gap = gap(3 * s);
+    d.direction = LAYOUT_TOP_TO_BOTTOM;
+    d.border_color = k_rule;
+    d.border_width = Layout_BorderWidth{0, 0, 1, 0, 0};
+    qv_ui_open(&d);
+    static const char heading[] = "AT CLOSING, NO NEW ORDERS";
+    qv_hud_paragraph(ctx, heading, sizeof heading - 1, 13, &k_muted, 700);
+    if (!g->closing.complete) {
+        cstr(ctx, "Calculating the rest of the shift...", 13, &k_dim, 0);
+        Layout__CloseElement();
+        return;
+    }
+    const QvForecast *f = &g->closing;
+    if (qv_closing_forecast_is_current(g)) {
+        cstr(ctx, "WITH THIS ORDER", 12, &k_amber, 700);
+        f = &g->closing_order;
+    }
+    for (u32 i = 0; i < goal_count(g); i++) {
+        const QvObjective &o = g->world.goals[i];
+        bool lost = (g->world.stats.goal_fail_bits >> i) & 1u, miss = qv_hud_misses_at_closing(f, i);
+        const UIColor *c = lost ? &k_red : miss ? &k_orange : &k_green;
+        row_open(ctx, Layout_ElementId{}, 8);
+        String t = qv_format_metric(&ctx->scratch, (u32)o.kind, o.threshold);
+        text(ctx,
+             fmt_alloc(&ctx->scratch, "% %%", qv_goal_short_label(g->scenario, (u32)o.kind),
+                       o.direction == QV_AT_MOST ? "max " : "min ", t),
+             14, &k_white, 600);
+        qv_hud_spacer(ctx);
+        text(ctx, qv_format_metric(&ctx->scratch, (u32)o.kind, f->goal_values[i]), 15, c, 700);
+        qv_hud_chip(ctx, lost ? "LOST" : miss ? "MISSES" : "PASSES", c);
+        Layout__CloseElement();
+    }
+    Layout__CloseElement();
+}
+
+void qv_hud_live_conditions(QvHudBuildContext *ctx, QvWorldReadings readings)
+{
+    QvHudState *st = ctx->state;
+    const QvGame *g = ctx->game;
+    bool has_gauge_goal = has_kind(g, QV_GOAL_PEAK_GAUGE), holds = coach_holds_goals(st);
+    UIElementDesc d;
+    qv_ui_open(qv_hud_panel_decl(ctx, &d, qv_hud_id("QvObjectives"), 284));
+    qv_hud_mark_panel(ctx, QV_PANEL_OBJECTIVES);
+
+    row_open(ctx, Layout_ElementId{}, 0);
+    cstr(ctx, "LIVE CONDITIONS", 20, &k_white, 700);
+    qv_hud_spacer(ctx);
+    if (qv_hud_button(ctx, QV_BTN_EXPAND, "LESS  C", 0, 22, &k_button, &k_button_hover, &k_muted, 12)) st->more_view = 0;
+    Layout__CloseElement();
+
+    if (ctx->compact && !holds) {
+        if (qv_closing_forecast_is_current(g)) cstr(ctx, "Now \xC2\xB7 at closing WITH THIS ORDER", 12, &k_amber, 600);
+        else cstr(ctx, "Now \xC2\xB7 at closing with no new orders", 12, &k_muted, 600);
+    } else {
+        cstr(ctx, "Approval goals \xC2\xB7 judged at closing", 12, &k_muted, 0);
+    }
+
+    u32 n = goal_count(g);
+    if (holds) {
+        i32 farm = -1;
+        for (u32 i = 0; i < n && farm < 0; i++)
+            if (g->world.goals[i].kind == QV_GOAL_FARM) farm = (i32)i;
+        if (farm >= 0) qv_hud_goal_card(ctx, (u32)farm, &readings);
+        qv_hud_receipt(ctx, readings);
+        text(ctx, fmt_alloc(&ctx->scratch, "+ % more goals after your first rain", n - (farm >= 0 ? 1u : 0u)), 12, &k_dim,
+             0);
+        Layout__CloseElement();
+        return;
+    }
+
+    bool gauge_shown = false;
+    for (u32 i = 0; i < n; i++) {
+        i32 kind = g->world.goals[i].kind;
+        if (kind == QV_GOAL_PEAK_GAUGE) {
+            if (!gauge_shown) qv_hud_gauge_card(ctx, &readings);
+            gauge_shown = true;
+            continue;
+        }
+        qv_hud_goal_card(ctx, i, &readings);
+        if (kind == QV_GOAL_FARM) qv_hud_receipt(ctx, readings);
+        if (i == 0 && !has_gauge_goal) {
+            qv_hud_gauge_card(ctx, &readings);
+            gauge_shown = true;
+        }
+    }
+    if (!gauge_shown) qv_hud_gauge_card(ctx, &readings);
+
+    bool coach_idle = st->coach_step == 0 || st->coach_step == 16;
+    if (st->forecast_preview_live && (coach_idle || st->coach_stage >= 3))
+        cstr(ctx, "At closing: compared in the forecast panel", 12, &k_muted, 600);
+    else if (!ctx->compact)
+        qv_hud_projection(ctx);
+    Layout__CloseElement();
+}
+
+// ---- live status strip ----
+
+void qv_hud_live_strip(QvHudBuildContext *ctx, QvWorldReadings readings)
+{
+    const QvGame *g = ctx->game;
+    f32 s = ctx->ui_scale;
+    UIElementDesc d{};
+    d.id = qv_hud_id("QvLiveStrip");
+    d.width = qv_ui_fixed(284 * s);
+    d.padding = Layout_Padding{14 * s, 14 * s, 8 * s, 8 * s};
+    d.child_gap = gap(3 * s);
+    d.direction = LAYOUT_TOP_TO_BOTTOM;
+    d.background = UIColor{14, 30, 44, 240};
+    d.corner_radius = qv_ui_radius(10 * s);
+    d.border_color = k_rule;
+    d.border_width = qv_ui_border(1);
+    qv_ui_open(&d);
+    if (Layout_OpenElementHovered()) ctx->state->pointer_over_hud_build = 1;
+    cstr(ctx, "LIVE STATUS \xC2\xB7 EVERY GOAL", 11, &k_muted, 700);
+    for (u32 i = 0; i < goal_count(g); i++) {
+        const QvObjective &o = g->world.goals[i];
+        QvHudGoalState st = qv_hud_goal_state(g, &readings, i);
+        const UIColor *c = state_color(st);
+        row_open(ctx, indexed_id("QvLiveStripRow", i), 8);
+        cstr(ctx, qv_goal_short_label(g->scenario, (u32)o.kind), 13, &k_white, 600);
+        qv_hud_spacer(ctx);
+        text(ctx, qv_format_metric(&ctx->scratch, (u32)o.kind, st.reading), 14, c, 700);
+        const char *chip = st.lost             ? "LOST"
+                           : st.cannot_recover ? (o.direction == QV_AT_MOST ? "! OVER" : "! DANGER")
+                           : !st.met           ? "BELOW"
+                                               : "OK";
+        qv_hud_chip(ctx, chip, c);
+        Layout__CloseElement();
+    }
+    Layout__CloseElement();
+}

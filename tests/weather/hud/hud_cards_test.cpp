@@ -1,0 +1,323 @@
+// The key-hint line, the toast and the fast-forward chip, and the approval-lost and emergency
+// cards as scripted sessions.
+#include "support/desk_session.h"
+#include "lib/thread_context.h"
+
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+#include <string>
+
+static const QvObjective k_farms60{QV_GOAL_FARM, QV_AT_LEAST, 60}, k_town80{QV_GOAL_TOWN, QV_AT_LEAST, 80},
+    k_bridge60{QV_GOAL_BRIDGE, QV_AT_LEAST, 60};
+
+class DeskPieces : public testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(desk_start(s)); }
+    QvGame &g() { return s.game(); }
+    QvHudState &h() { return s.hud(); }
+    bool has(const std::string &t) { return desk_has(s, t); }
+    bool toast_shown() { return (h().panel_mask & (1u << QV_PANEL_TOAST)) != 0; }
+    f32 toast_bottom()
+    {
+        QvHudRect b{};
+        EXPECT_TRUE(s.box(qv_hud_id("QvToast"), &b));
+        return b.y + b.height;
+    }
+    f32 top_of(const char *name)
+    {
+        QvHudRect b{};
+        EXPECT_TRUE(s.box(qv_hud_id(name), &b)) << name;
+        return b.y;
+    }
+    HudSession s{0};
+};
+
+TEST_F(DeskPieces, KeyHintLayouts)
+{
+    s.frame();
+    EXPECT_TRUE(has("Space pause \xC2\xB7 1 2 3 tools \xC2\xB7 Tab clear view \xC2\xB7 V scenic \xC2\xB7 C more"));
+    EXPECT_FALSE(has("Hover a cloud to see its water"));
+    h().more_view = 1;
+    s.frame(2);
+    for (const char *t : {"Space pause (free)  \xC2\xB7  + / - speed  \xC2\xB7  1 2 3 tools",
+                          "Enter confirm  \xC2\xB7  Esc cancel  \xC2\xB7  F map  \xC2\xB7  R R restart",
+                          "WASD pan \xC2\xB7 wheel / PgUp PgDn zoom \xC2\xB7 Q/E turn",
+                          "Z district close-up \xC2\xB7 V scenic view \xC2\xB7 Home reset view", "Hover a cloud to see its water"})
+        EXPECT_TRUE(has(t)) << t;
+    s.resize(1280, 720);
+    h().text_size = 3;
+    s.frame(2);
+    EXPECT_TRUE(has("Space pause \xC2\xB7 Enter confirm"));
+    EXPECT_TRUE(has("Esc cancel \xC2\xB7 1 2 3 tools"));
+    EXPECT_FALSE(has("WASD pan"));
+}
+
+TEST_F(DeskPieces, DetailsAndSettingsButtons)
+{
+    // DETAILS in phase 1 pauses a running clock and remembers it.
+    g().paused = 0;
+    s.frame();
+    ASSERT_TRUE(s.click_element(qv_hud_button_id(QV_BTN_DETAILS)));
+    EXPECT_EQ(h().details_open, 1u);
+    EXPECT_EQ(h().details_paused, 1u);
+    EXPECT_EQ(g().paused, 1u);
+    h().details_open = 0;
+
+    // Over the lost card SETTINGS still opens its page; DETAILS does nothing.
+    h().lost_open = h().lost_noted = 1;
+    h().settings_volumes_loaded = 1;
+    s.frame();
+    ASSERT_TRUE(s.click_element(qv_hud_button_id(QV_BTN_DETAILS)));
+    EXPECT_EQ(h().details_open, 0u);
+    ASSERT_TRUE(s.click_element(qv_hud_button_id(QV_BTN_SETTINGS)));
+    EXPECT_EQ(h().settings_open, 1u);
+    EXPECT_EQ(h().settings_volumes_loaded, 0u);
+    EXPECT_EQ(h().settings_paused, 0u); // the clock was paused already
+}
+
+TEST_F(DeskPieces, DetailsOutsideARunningShiftDoesNothing)
+{
+    g().phase = QV_PHASE_CLOSED;
+    s.frame(2);
+    s.click_element(qv_hud_button_id(QV_BTN_DETAILS));
+    EXPECT_EQ(h().details_open, 0u);
+}
+
+TEST_F(DeskPieces, ToastNotesGiveWayToTheGuidesCamera)
+{
+    h().coach_step = 10;
+    h().coach_stage = 3;
+    qv_hud_post_toast_cstr(&h(), "A note", 0, nullptr);
+    s.frame(10);
+    EXPECT_FALSE(toast_shown());
+    qv_hud_post_toast_cstr(&h(), "A warning", 1, nullptr);
+    s.frame(10);
+    EXPECT_TRUE(toast_shown());
+    EXPECT_TRUE(has("NOTED A warning"));
+}
+
+TEST_F(DeskPieces, ToastAnchorsAndFade)
+{
+    const f32 settle = 0.5f;
+    qv_hud_post_toast_cstr(&h(), "Above the tray", 0, "NOTED");
+    s.frame(60);
+    EXPECT_NEAR(toast_bottom(), top_of("QvToolTray") - 10, settle);
+
+    // A tool in hand: above its hint.
+    qv_hud_select_tool(&h(), &g(), QV_TOOL_WIND);
+    qv_hud_post_toast_cstr(&h(), "Above the hint", 0, "NOTED");
+    s.frame(60);
+    EXPECT_NEAR(toast_bottom(), top_of("QvToolHint") - 10, settle);
+    qv_hud_select_tool(&h(), &g(), QV_TOOL_NONE);
+
+    // The fast-forward chip up: above the chip.
+    h().coach_step = 6;
+    h().coach_stage = 3;
+    h().coach_saved_speed = 1;
+    g().paused = 0;
+    g().speed = 4;
+    qv_hud_post_toast_cstr(&h(), "Above the chip", 1, "NOTED");
+    s.frame(30);
+    EXPECT_NEAR(toast_bottom(), top_of("QvFastForward") - 8, settle);
+    g().paused = 1;
+    h().coach_step = 0;
+    h().coach_saved_speed = 0;
+
+    // No tray on screen: 190 above the bottom edge.
+    qv_hud_panels.tool_tray = nullptr;
+    qv_hud_post_toast_cstr(&h(), "No tray", 0, "NOTED");
+    s.frame(60);
+    EXPECT_NEAR(toast_bottom(), 1080 - 190, settle);
+
+    // Past 3.5 s it fades out, still declared while the eased value holds.
+    h().toast.age = 3.49f;
+    s.frame(2);
+    EXPECT_GT(h().toast.age, 3.5f);
+    EXPECT_TRUE(toast_shown());
+    s.frame(120);
+    EXPECT_FALSE(toast_shown());
+}
+
+TEST_F(DeskPieces, FastForwardChip)
+{
+    h().coach_stage = 3;
+    h().coach_saved_speed = 1;
+    g().paused = 0;
+    struct Case {
+        u32 step, speed;
+        const char *chip, *reason;
+    } cases[] = {
+        {6, 4, "FAST-FORWARD 4x", "while Cloud A travels to the farms \xC2\xB7 Space pauses"},
+        {12, 3, "FAST-FORWARD 2x", "until Storm B arrives \xC2\xB7 Space pauses"},
+        {3, 1, "FAST-FORWARD 2x", "while you wait \xC2\xB7 Space pauses"},
+    };
+    for (const Case &c : cases) {
+        h().coach_step = c.step;
+        g().speed = c.speed;
+        s.frame(2);
+        EXPECT_TRUE(has(c.chip)) << c.step;
+        EXPECT_TRUE(has(c.reason)) << c.step;
+    }
+    g().paused = 1;
+    s.frame();
+    EXPECT_FALSE(has("FAST-FORWARD"));
+}
+
+// ---- the approval-lost and emergency cards ----
+
+class DeskCards : public DeskPieces {
+  protected:
+    void SetUp() override
+    {
+        DeskPieces::SetUp();
+        desk_goals(g(), {k_farms60, k_town80, k_bridge60});
+        g().world.town_health = 90;
+        g().world.bridge_health = 90;
+    }
+    // One IP left and the town forecast to miss at closing: the override is offered.
+    void short_of_points(i32 ip)
+    {
+        g().world.ip = ip;
+        g().closing = QvForecast{};
+        g().closing.complete = 1;
+        g().closing.fail_bits = 0x2;
+        g().closing.goal_values[1] = 70;
+    }
+    std::string advice()
+    {
+        Allocator a;
+        arena_allocator(&a, scratch_arena(nullptr));
+        String t = qv_emergency_advice_text(&g(), &a);
+        return std::string(t.value, t.len);
+    }
+};
+
+TEST_F(DeskCards, EmergencyAdvice)
+{
+    EXPECT_EQ(advice(), "");
+    short_of_points(1);
+    EXPECT_EQ(advice(), "Closing forecast with no further orders: town 70% (needs 80%). 1 IP left: a Gust or Sunshine (1 "
+                        "IP) is still affordable; a Rain Release (2 IP) is not. Optional: the override adds 2 IP once and "
+                        "caps this shift at APPROVED.");
+    short_of_points(0);
+    EXPECT_EQ(advice(), "Closing forecast with no further orders: town 70% (needs 80%). No IP left. Optional: the "
+                        "override adds 2 IP once and caps this shift at APPROVED.");
+    // No closing forecast yet: the 30-second one names the goal.
+    g().closing = QvForecast{};
+    g().near = QvForecast{};
+    g().near.complete = 1;
+    g().near.fail_bits = 0x4;
+    g().near.goal_values[2] = 55;
+    EXPECT_EQ(advice(), "Within 30 s: bridge 55% (needs 60%). No IP left. Optional: the override adds 2 IP once and caps "
+                        "this shift at APPROVED.");
+}
+
+TEST_F(DeskCards, OverrideIsGrantedOnce)
+{
+    short_of_points(1);
+    s.frame();
+    EXPECT_TRUE(has("BUDGET SPENT \xC2\xB7 GOALS STILL SHORT"));
+    EXPECT_TRUE(has("1 IP left"));
+    u32 stamp = g().order_stamp;
+    ASSERT_TRUE(s.click_element(qv_hud_button_id(QV_BTN_EMERGENCY)));
+    EXPECT_EQ(g().world.ip, 3);
+    EXPECT_GT(g().order_stamp, stamp);
+    EXPECT_EQ(g().near_refresh, 1u);
+    EXPECT_EQ(toast_text(s), "Emergency override granted: +2 IP. This shift can now earn APPROVED at most.");
+    EXPECT_STREQ(h().toast.caption, "OVERRIDE");
+    EXPECT_EQ(h().toast.style, 0u);
+    s.frame();
+    EXPECT_EQ(h().panel_mask & (1u << QV_PANEL_EMERGENCY), 0u);
+    // Even with the points spent again, no second grant.
+    g().world.ip = 1;
+    g().closing.complete = 1;
+    EXPECT_FALSE(qv_hud_take_override(&h(), &g()));
+    EXPECT_EQ(g().world.ip, 1);
+}
+
+TEST_F(DeskCards, LostGoalReplacesTheEmergencyCard)
+{
+    short_of_points(1);
+    s.frame();
+    ASSERT_NE(h().panel_mask & (1u << QV_PANEL_EMERGENCY), 0u);
+    g().paused = 0;
+    g().world.stats.goal_fail_bits = 0x2;
+    s.frame(2);
+    EXPECT_EQ(h().lost_open, 1u);
+    EXPECT_EQ(g().paused, 1u);
+    EXPECT_NE(h().panel_mask & (1u << QV_PANEL_LOST), 0u);
+    EXPECT_EQ(h().panel_mask & (1u << QV_PANEL_EMERGENCY), 0u);
+    EXPECT_TRUE(has("APPROVAL IS NO LONGER POSSIBLE"));
+    EXPECT_TRUE(has("This cannot be repaired before closing."));
+
+    // KEEP PRACTISING: the card closes for this attempt and the clock stays paused.
+    ASSERT_TRUE(s.click_element(qv_hud_button_id(QV_BTN_LOST_CONTINUE)));
+    EXPECT_EQ(h().lost_open, 0u);
+    EXPECT_EQ(h().lost_noted, 1u);
+    EXPECT_EQ(g().paused, 1u);
+    s.frame(3);
+    EXPECT_EQ(h().panel_mask & (1u << QV_PANEL_LOST), 0u);
+}
+
+TEST_F(DeskCards, FileForReviewClosesTheShiftThroughTheGame)
+{
+    g().world.town_health = 70;
+    g().world.stats.goal_fail_bits = 0x2;
+    s.frame(2);
+    ASSERT_EQ(h().lost_open, 1u);
+    ASSERT_TRUE(s.click_element(qv_hud_button_id(QV_BTN_LOST_REVIEW)));
+    const QvWorld &w = g().world;
+    EXPECT_EQ(g().phase, (u32)QV_PHASE_CLOSED);
+    EXPECT_EQ(w.outcome, QV_OUTCOME_MISSED);
+    EXPECT_EQ(g().results.filed, 1u);
+    EXPECT_EQ(h().lost_open, 0u);
+    ASSERT_GE(w.log_count, 3u);
+    // The farms (40 below 60) and the town miss; then the shift closes.
+    const QvLogEntry &farms = w.log[w.log_count - 3], &town = w.log[w.log_count - 2], &closed = w.log[w.log_count - 1];
+    EXPECT_EQ(farms.kind, QV_LOG_GOAL_MISSED);
+    EXPECT_EQ(farms.value, (f32)QV_GOAL_FARM);
+    EXPECT_EQ(town.kind, QV_LOG_GOAL_MISSED);
+    EXPECT_EQ(town.value, (f32)QV_GOAL_TOWN);
+    EXPECT_EQ(closed.kind, QV_LOG_SHIFT_CLOSED);
+    u32 tick = w.tick, entries = w.log_count;
+    g().paused = 0;
+    s.frame(30);
+    EXPECT_EQ(w.tick, tick);
+    EXPECT_EQ(w.log_count, entries);
+}
+
+TEST_F(DeskCards, RetryStartsTheNewAttemptWithTheCardClosed)
+{
+    g().world.stats.goal_fail_bits = 0x2;
+    s.frame(2);
+    ASSERT_EQ(h().lost_open, 1u);
+    ASSERT_TRUE(s.click_element(qv_hud_button_id(QV_BTN_LOST_RETRY)));
+    EXPECT_EQ(g().retry_request, 1u);
+    EXPECT_EQ(h().auto_start, 1u);
+    ASSERT_TRUE(s.run_until([&] { return g().phase == QV_PHASE_RUNNING; }, 10));
+    EXPECT_EQ(h().lost_open, 0u);
+    EXPECT_EQ(g().world.stats.goal_fail_bits, 0u);
+    EXPECT_LE(g().world.tick, 1u);
+    s.frame();
+    EXPECT_EQ(h().panel_mask & (1u << QV_PANEL_LOST), 0u);
+}
+
+// The second case file: the town and bridge with a gauge limit, no farms.
+TEST(DeskCardsSecondFile, LostBridgeOnTheSecondCaseFile)
+{
+    HudSession s{1};
+    ASSERT_TRUE(desk_start(s));
+    QvGame &g = s.game();
+    g.world.bridge_health = 40;
+    g.world.stats.goal_fail_bits = 0x2;
+    s.frame(2);
+    ASSERT_EQ(s.hud().lost_open, 1u);
+    EXPECT_TRUE(desk_has(s, "Keep bridge health at 70% or more. Damage cannot be repaired. This cannot be repaired "
+                            "before closing."));
+    ASSERT_TRUE(s.click_element(qv_hud_button_id(QV_BTN_LOST_REVIEW)));
+    EXPECT_EQ(g.phase, (u32)QV_PHASE_CLOSED);
+    EXPECT_EQ(g.world.outcome, QV_OUTCOME_MISSED);
+    EXPECT_EQ(g.world.log[g.world.log_count - 1].kind, QV_LOG_SHIFT_CLOSED);
+}

@@ -1,0 +1,369 @@
+// The top bar: its advice for every attention code, bulletins and the next event, the clock and
+// its controls, drawn through the desk on a running shift.
+#include "support/desk_session.h"
+#include "lib/thread_context.h"
+#include "weather/hud/qv_hud_desk.h"
+#include "weather/hud/qv_hud_text.h"
+#include "weather/rules/qv_casefile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+static std::string str(String s) { return std::string(s.value, s.len); }
+
+static bool has_text(const HudSession &s, const std::string &t) { return desk_has(s, t); }
+
+// The font size of the first text run that reads t, or 0.
+static f32 text_size(HudSession &s, const std::string &t)
+{
+    const UISystem *ui = s.ui();
+    for (i32 i = 0; i < ui->commands.length; i++) {
+        const Layout_RenderCommand &c = ui->commands.internalArray[i];
+        if (c.commandType != LAYOUT_COMMAND_TEXT) continue;
+        const Layout_StringSlice &sl = c.renderData.text.stringContents;
+        if (std::string(sl.chars, (size_t)sl.length) == t) return c.renderData.text.fontSize;
+    }
+    return 0;
+}
+
+// A game in phase 1 whose forecasts and goals the cases set by hand.
+class TopBarText : public testing::Test {
+  protected:
+    void SetUp() override { use(0); }
+    void use(u32 file)
+    {
+        qv_open_case_file(&g(), file);
+        g().phase = QV_PHASE_RUNNING;
+        a = Allocator{};
+        arena_allocator(&a, scratch_arena(nullptr));
+    }
+    QvGame &g() { return s.game(); }
+    QvWorld &w() { return s.game().world; }
+    void goals(std::initializer_list<QvObjective> list)
+    {
+        w().goal_count = 0;
+        for (const QvObjective &o : list) w().goals[w().goal_count++] = o;
+    }
+    std::string advice() { return str(qv_top_bar_advice(&g(), &a)); }
+    HudSession s{0};
+    Allocator a{};
+};
+
+TEST_F(TopBarText, ApprovalLostNamesTheBreachedRule)
+{
+    goals({{QV_GOAL_FARM, QV_AT_LEAST, 60}, {QV_GOAL_TOWN, QV_AT_LEAST, 60}});
+    w().stats.goal_fail_bits = 0x2;
+    EXPECT_EQ(advice(), "Approval is no longer possible: Town 60% or more was breached. Review the shift now, or keep "
+                        "practising.");
+    w().stats.goal_fail_bits = 0;
+    w().outcome = QV_OUTCOME_CATASTROPHE;
+    EXPECT_EQ(advice(), "Approval is no longer possible. Review the shift now, or keep practising.");
+}
+
+TEST_F(TopBarText, ThirtySecondWarningsByKind)
+{
+    const std::string dispatch = "Dispatch: finish with farms at 60% or more. Protect the town and bridge.";
+    struct Case {
+        i32 kind, direction;
+        f32 threshold, value;
+        bool fire;
+        const char *want;
+    } cases[] = {
+        {QV_GOAL_TOWN, QV_AT_LEAST, 80, 71.6f, false,
+         "Flood water reaches Willow Town within 30 s (town 72%, required 80%): steer rain away from the river."},
+        {QV_GOAL_TOWN, QV_AT_LEAST, 80, 70, true,
+         "Fire reaches town within 30 s (town 70%, required 80%): rain on the grove beside the houses, or blow the "
+         "fire away from them."},
+        {QV_GOAL_BRIDGE, QV_AT_LEAST, 60, 55, false,
+         "The bridge falls to 55% within 30 s (required 60%): push storms away from the river, or burn them off with "
+         "Sunshine."},
+        {QV_GOAL_FOREST, QV_AT_LEAST, 50, 41, false,
+         "The forest falls to 41% within 30 s (required 50%): rain on the fire line, or turn the wind against it."},
+        {QV_GOAL_PEAK_GAUGE, QV_AT_MOST, 125, 0, false,
+         "The river gauge reaches 131 within 30 s (limit 125): divert the storm or burn it off now."},
+        {QV_GOAL_DRIEST_DISTRICT, QV_AT_LEAST, 50, 40, false, nullptr},
+    };
+    for (const Case &c : cases) {
+        // A farm goal failing first is passed over: farms are judged at closing.
+        goals({{QV_GOAL_FARM, QV_AT_LEAST, 60}, {c.kind, c.direction, c.threshold}});
+        g().near = QvForecast{};
+        g().near.complete = 1;
+        g().near.fail_bits = 0x3;
+        g().near.goal_values[1] = c.value;
+        g().near.peak_gauge = 131;
+        w().stats = QvShiftStats{};
+        w().flood_level = 0;
+        if (c.fire) {
+            g().near.town_fire_damage = 5;
+            w().stats.town_fire_damage = 2;
+            w().stats.town_flood_damage = 1;
+            w().flood_level = 140;
+        }
+        EXPECT_EQ(advice(), c.want ? c.want : dispatch) << "kind " << c.kind;
+    }
+    // Only the farm goal failing within 30 s: the dispatch line.
+    g().near.fail_bits = 0x1;
+    g().closing = QvForecast{};
+    EXPECT_EQ(advice(), dispatch);
+}
+
+TEST_F(TopBarText, FloodSentenceUsesTheCoastWords)
+{
+    use(4);
+    goals({{QV_GOAL_TOWN, QV_AT_LEAST, 85}});
+    g().near = QvForecast{};
+    g().near.complete = 1;
+    g().near.fail_bits = 0x1;
+    g().near.goal_values[0] = 80;
+    EXPECT_EQ(advice(), "Flood water reaches Gullhaven within 30 s (town 80%, required 85%): steer rain away from the "
+                        "harbour.");
+}
+
+TEST_F(TopBarText, ClosingWarningsByKind)
+{
+    struct Case {
+        i32 kind, direction;
+        f32 threshold, value;
+        const char *want;
+    } cases[] = {
+        {QV_GOAL_FARM, QV_AT_LEAST, 60, 54.5f,
+         "Farms are forecast at 55% at closing; 60% required. Release rain while a cloud covers the fields."},
+        {QV_GOAL_PEAK_GAUGE, QV_AT_MOST, 125, 0,
+         "With no further orders the river gauge peaks at 128 before closing (limit 125). Divert or burn off the next "
+         "storm."},
+        {QV_GOAL_FOREST, QV_AT_LEAST, 50, 44,
+         "With no further orders the forest ends at 44% (required 50%). Have a cloud ready for the next ember."},
+        {QV_GOAL_TOWN, QV_AT_LEAST, 80, 75,
+         "With no further orders, Town health ends at 75% (required 80%). Keep storms off the river and fire away "
+         "from the houses."},
+    };
+    for (const Case &c : cases) {
+        goals({{c.kind, c.direction, c.threshold}});
+        g().near = QvForecast{};
+        g().closing = QvForecast{};
+        g().closing.complete = 1;
+        g().closing.fail_bits = 0x1;
+        g().closing.goal_values[0] = c.value;
+        g().closing.peak_gauge = 128;
+        std::string want = c.want;
+        if (c.kind == QV_GOAL_TOWN) {
+            // The goal's display name comes from the case file's vocabulary.
+            want = std::string("With no further orders, ") + qv_objective_name(0, QV_GOAL_TOWN) +
+                   " ends at 75% (required 80%). Keep storms off the river and fire away from the houses.";
+        }
+        EXPECT_EQ(advice(), want) << "kind " << c.kind;
+    }
+}
+
+TEST_F(TopBarText, OptionalFireAndQuietAdvice)
+{
+    // A fire away from the town with no forest goal.
+    goals({{QV_GOAL_FARM, QV_AT_LEAST, 60}});
+    g().near = QvForecast{};
+    g().closing = QvForecast{};
+    w().readings.burning = 3;
+    for (auto &row : w().tiles)
+        for (QvTile &t : row) t.flags &= (u8)~QV_TILE_EXPOSED;
+    EXPECT_EQ(advice(), "Optional: the forest fire threatens no objective; it only costs score. The farms come first.");
+    goals({{QV_GOAL_TOWN, QV_AT_LEAST, 60}});
+    EXPECT_EQ(advice(), "Optional: the forest fire threatens no objective; it only costs score.");
+    w().readings.burning = 0;
+    QvCaseFile info;
+    EXPECT_EQ(advice(), qv_case_file_info(&info, 0)->dispatch);
+}
+
+TEST_F(TopBarText, RuleLabels)
+{
+    struct Case {
+        QvObjective goal;
+        const char *want;
+    } cases[] = {
+        {{QV_GOAL_FARM, 0, 60}, "Farms 60% or more at closing"}, {{QV_GOAL_TOWN, 0, 80}, "Town 80% or more"},
+        {{QV_GOAL_BRIDGE, 0, 59.5f}, "Bridge 60% or more"},     {{QV_GOAL_FOREST, 0, 50}, "Forest 50% or more"},
+        {{QV_GOAL_PEAK_GAUGE, 1, 125}, "Peak gauge 125 or less"}, {{QV_GOAL_DRIEST_DISTRICT, 0, 45}, "Every farm district 45% or more"},
+        {{9, 0, 1}, "?"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(str(qv_goal_rule_label(&c.goal, &a)), c.want);
+}
+
+TEST_F(TopBarText, BulletinsWithAndWithoutTheirEvent)
+{
+    w().tick = 500;
+    w().bulletin_tick = 480;
+    w().timeline_next = 0;
+    w().timeline_count = 5;
+    w().timeline[0] = QvTimelineEvent{480, QV_EV_BULLETIN, 1, 0, 881, 0, 0, 0, 0};
+    w().timeline[1] = QvTimelineEvent{881, QV_EV_CLOUD, 3.7f, 2.2f, 2, 600, 1, 0, 1.6f};
+    w().timeline[2] = QvTimelineEvent{900, QV_EV_WIND, 0, 1, 0, 0, 0, 0, 0};
+    w().timeline[3] = QvTimelineEvent{950, QV_EV_EMBER, 12.8f, 4.2f, 0, 0, 0, 0, 0};
+    w().timeline[4] = QvTimelineEvent{1000, QV_EV_SURGE, 14.4f, 0, 0, 0, 0, 0, 0};
+    std::string cloud_place = qv_place_name(&w(), 3, 2), ember_place = qv_place_name(&w(), 12, 4);
+    // The lead rounds up: 381 ticks ahead is 39 s.
+    struct Case {
+        u32 kind;
+        std::string with, without;
+    } cases[] = {
+        {0, "The farms report drought conditions. Bring them to their target by closing.", ""},
+        {1, "A storm front forms over " + cloud_place + " in 39 s, drifting east.", "A storm front is forecast."},
+        {2, "The wind turns in 40 s: it will blow from the north toward the south.",
+         "Forecast update: the prevailing wind will turn."},
+        {3, "Ember risk: an ignition is expected in " + ember_place + " in 45 s.", "Ember risk is elevated."},
+        {4, "The river is already high and the soil is soaked. Keep rain off the catchment.", ""},
+        {5, "The next storm of the train forms over " + cloud_place + " in 39 s, drifting east.",
+         "The next storm of the train is forecast."},
+        {6, "Heat wave: the forests are tinder-dry and the wind is trending toward town.", ""},
+        {7, "Ember risk: an ignition is expected in " + ember_place + " in 45 s.", "Ember risk is elevated."},
+        {8, "Dry spell: Cloud A carries most of today's water; the farms share one target.", ""},
+        {9, "A small cloud forms over " + cloud_place + " in 39 s, drifting east.", "A small cloud is forecast."},
+        {10, "A cloudburst forms over " + cloud_place + " in 39 s, drifting east.", "A late storm cell is forecast."},
+        {11, "Squalls are rolling in off the sea on an onshore wind. Water the cliff farms, not the harbour.", ""},
+        {12, "Spring tide: the harbour is high and the ground is soaked. Keep storms off the basin.", ""},
+        {13, "Storm surge in 50 s: the harbour will rise about 14 points at once. Keep rain off it before then.",
+         "A storm surge is forecast."},
+        {14, "", ""},
+    };
+    for (const Case &c : cases) EXPECT_EQ(str(qv_bulletin_text(&g(), c.kind, &a)), c.with) << "kind " << c.kind;
+    // A consumed event already past does not count; one posted before the bulletin neither.
+    w().timeline_next = 5;
+    w().tick = 1001;
+    w().bulletin_tick = 1001;
+    for (const Case &c : cases) {
+        std::string want = c.without.empty() ? c.with : c.without;
+        EXPECT_EQ(str(qv_bulletin_text(&g(), c.kind, &a)), want) << "kind " << c.kind;
+    }
+    // Without a burst the late cell keeps its own name.
+    w().timeline_next = 0;
+    w().tick = 500;
+    w().bulletin_tick = 480;
+    w().timeline[1].p6 = 0;
+    EXPECT_EQ(str(qv_bulletin_text(&g(), 10, &a)), "A late storm cell forms over " + cloud_place + " in 39 s, drifting east.");
+}
+
+TEST_F(TopBarText, BulletinWindowAndNextEvent)
+{
+    w().timeline_count = 3;
+    w().timeline_next = 0;
+    w().timeline[0] = QvTimelineEvent{500, QV_EV_BULLETIN, 0, 0, 0, 0, 0, 0, 0};
+    w().timeline[1] = QvTimelineEvent{900, QV_EV_BULLETIN, 2, 0, 0, 0, 0, 0, 0};
+    w().timeline[2] = QvTimelineEvent{1100, QV_EV_CLOUD, 3, 3, 2, 600, 1, 0, 0};
+    w().bulletin_id = 0;
+    w().bulletin_tick = 500;
+    for (u32 tick : {500u, 699u}) {
+        w().tick = tick;
+        EXPECT_EQ(str(qv_bulletin_line(&g(), &a)),
+                  "BULLETIN: The farms report drought conditions. Bring them to their target by closing.");
+    }
+    w().tick = 700;
+    EXPECT_EQ(str(qv_bulletin_line(&g(), &a)), " ");
+    w().bulletin_id = -1; // no bulletin posted reads as a huge kind
+    w().tick = 500;
+    EXPECT_EQ(str(qv_bulletin_line(&g(), &a)), " ");
+
+    w().tick = 700;
+    EXPECT_EQ(str(qv_next_event_line(&g(), &a)), "NEXT: New cloud front inbound in 0:40");
+    w().tick = 1101;
+    EXPECT_EQ(str(qv_next_event_line(&g(), &a)), "No more scheduled weather events.");
+}
+
+TEST_F(TopBarText, AdvanceStatusLines)
+{
+    const char *want[] = {"Advance through quiet weather",
+                          "Checking the next 30 seconds...",
+                          "Paused before the next weather event or bulletin.",
+                          "Paused: a hazard needs your attention.",
+                          "Paused: a cloud is approaching fields that need water.",
+                          "Paused for the final 30 seconds.",
+                          "Advance stopped. Review the county before resuming."};
+    for (u32 r = 0; r < 7; r++) {
+        g().advance_stop = r;
+        EXPECT_STREQ(qv_advance_status(&g(), true), want[r]);
+    }
+    g().advance_stop = 0;
+    g().advancing = 1;
+    EXPECT_STREQ(qv_advance_status(&g(), true), "Advancing through quiet weather (16x).");
+    EXPECT_STREQ(qv_advance_status(&g(), false), "Finish your current action first");
+}
+
+// ---- the bar on screen ----
+
+class TopBar : public testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(desk_start(s)); }
+    HudSession s{0};
+};
+
+TEST_F(TopBar, CaseLineClockAndBriefVersusMore)
+{
+    EXPECT_TRUE(has_text(s, "SHIFT 001  \xC2\xB7  The Parade and the Harvest  \xC2\xB7  WILLOW COUNTY"));
+    // Brief: the short label, the small clock, no speed line; a stored length of 0 is 3600 ticks.
+    s.hud().more_view = 0;
+    s.game().world.tick = 3600;
+    s.game().world.shift_ticks = 0;
+    s.frame(2);
+    EXPECT_TRUE(has_text(s, "0:00"));
+    EXPECT_TRUE(has_text(s, "LEFT"));
+    EXPECT_TRUE(has_text(s, "PAUSED"));
+    EXPECT_FLOAT_EQ(text_size(s, "0:00"), 26.0f);
+
+    // MORE while running: the long label, the large clock, the speed line and two event lines.
+    s.hud().more_view = 1;
+    s.game().world.tick = 900;
+    s.game().world.shift_ticks = 3600;
+    s.game().world.bulletin_id = 20;
+    s.game().paused = 0;
+    s.game().speed = 2;
+    s.frame();
+    EXPECT_TRUE(has_text(s, "REMAINING"));
+    EXPECT_TRUE(has_text(s, "SPEED 2x"));
+    EXPECT_FALSE(has_text(s, "LEFT"));
+    EXPECT_FLOAT_EQ(text_size(s, "4:30"), 34.0f);
+    EXPECT_TRUE(has_text(s, " "));
+    bool next = false;
+    for (const std::string &t : s.texts())
+        next = next || t.rfind("NEXT: ", 0) == 0 || t == "No more scheduled weather events.";
+    EXPECT_TRUE(next);
+}
+
+TEST_F(TopBar, TimeControlsAndRestart)
+{
+    s.hud().more_view = 1;
+    s.frame(2);
+    struct Case {
+        u32 button, from, to;
+    } cases[] = {{QV_BTN_SPEED_UP, 1, 2}, {QV_BTN_SPEED_UP, 2, 4}, {QV_BTN_SPEED_UP, 4, 4},
+                 {QV_BTN_SPEED_DOWN, 4, 2}, {QV_BTN_SPEED_DOWN, 2, 1}, {QV_BTN_SPEED_DOWN, 1, 1}};
+    for (const Case &c : cases) {
+        s.game().speed = c.from;
+        ASSERT_TRUE(s.click_element(qv_hud_button_id(c.button)));
+        EXPECT_EQ(s.game().speed, c.to) << c.from;
+    }
+    // RESUME after the player's stop: the quiet-weather line again.
+    qv_stop_advance(&s.game(), QV_STOP_PLAYER);
+    s.frame();
+    EXPECT_TRUE(has_text(s, "Advance stopped. Review the county before resuming."));
+    ASSERT_TRUE(s.click_element(qv_hud_button_id(QV_BTN_PAUSE)));
+    EXPECT_EQ(s.game().paused, 0u);
+    EXPECT_EQ(s.game().advance_stop, 0u);
+    s.frame();
+    EXPECT_TRUE(has_text(s, "Advance through quiet weather"));
+    EXPECT_TRUE(has_text(s, "NEXT EVENT  N"));
+
+    // Holding a tool: the control goes inert.
+    qv_hud_select_tool(&s.hud(), &s.game(), QV_TOOL_WIND);
+    s.frame();
+    EXPECT_TRUE(has_text(s, "Finish your current action first"));
+    qv_hud_select_tool(&s.hud(), &s.game(), QV_TOOL_NONE);
+    s.frame();
+
+    ASSERT_TRUE(s.click_element(qv_hud_button_id(QV_BTN_RESTART)));
+    EXPECT_GT(s.hud().restart_window, 0.0f);
+    EXPECT_EQ(std::string(s.hud().toast.text, s.hud().toast.length),
+              "Restart this shift? Press R or RESTART again within 3 s. This attempt is discarded.");
+    s.frame();
+    EXPECT_TRUE(has_text(s, "CONFIRM?"));
+    ASSERT_TRUE(s.click_element(qv_hud_button_id(QV_BTN_RESTART)));
+    // The game serves the request at the start of the next frame.
+    EXPECT_TRUE(s.game().retry_request == 1 || s.game().phase == QV_PHASE_BRIEFING);
+}

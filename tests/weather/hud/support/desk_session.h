@@ -1,0 +1,66 @@
+// desk_session.h: a running shift with the whole in-shift desk declared (the order flow's panels
+// and the desk's), the first shift's guide off and the clock paused. The forecasts get one tick
+// of work a frame, so the records a test writes stay as written.
+#pragma once
+
+#include "support/hud_session.h"
+#include "weather/hud/qv_hud_desk.h"
+#include "weather/hud/qv_hud_kit.h"
+
+
+#include <string>
+
+// The last frame's text runs joined by spaces: a text wrapped into lines reads whole again.
+inline std::string desk_joined(const HudSession &s)
+{
+    std::string out;
+    for (const std::string &t : s.texts()) out += t + " ";
+    return out;
+}
+
+inline bool desk_has(const HudSession &s, const std::string &t) { return desk_joined(s).find(t) != std::string::npos; }
+
+inline std::string toast_text(HudSession &s) { return std::string(s.hud().toast.text, s.hud().toast.length); }
+
+// The forecast panel's place in the right column, empty: the free view and the card area are
+// measured against it.
+inline void desk_forecast_stand_in(QvHudBuildContext *ctx)
+{
+    UIElementDesc d;
+    qv_hud_panel_decl(ctx, &d, qv_hud_id("QvForecast"), 252);
+    d.height = UISizingAxis{300 * ctx->ui_scale, 300 * ctx->ui_scale, LAYOUT_SIZING_FIXED};
+    Layout__OpenElement();
+    ui_configure_element(&d);
+    qv_hud_mark_panel(ctx, QV_PANEL_FORECAST);
+    Layout__CloseElement();
+}
+
+// Starts the case file's shift in s: true once it runs with the desk up.
+inline bool desk_start(HudSession &s)
+{
+    qv_hud_play_panels(&qv_hud_panels);
+    qv_hud_desk_panels(&qv_hud_panels);
+    qv_hud_panels.forecast = desk_forecast_stand_in;
+    s.game().budget_override = 1;
+    s.game().start_request = 1;
+    if (!s.run_until([&] { return s.game().phase == QV_PHASE_RUNNING; }, 30)) return false;
+    s.frame(); // the HUD sees the new phase (and starts the first shift's guide)
+    s.hud().coach_step = 0;
+    s.game().paused = 1;
+    s.frame(2);
+    return true;
+}
+
+// Farm tiles all at one moisture: the mean farm reading.
+inline void desk_set_farms(QvGame &g, f32 moisture)
+{
+    for (auto &row : g.world.tiles)
+        for (QvTile &t : row)
+            if (t.kind == QV_TILE_FARM) t.moisture = moisture;
+}
+
+inline void desk_goals(QvGame &g, std::initializer_list<QvObjective> list)
+{
+    g.world.goal_count = 0;
+    for (const QvObjective &o : list) g.world.goals[g.world.goal_count++] = o;
+}
