@@ -1,16 +1,48 @@
-// qv_present.h: what the HUD uses of the scene presentation: the scene state's textures, flags
-// and screen rectangles, the camera block, the world picks, the eased cloud positions and a few
-// map helpers. The scene owns and extends this header; the HUD only reads and writes the fields
-// below.
+// qv_present.h: the game's 3D scene, a read-only picture of the simulated county. All of its
+// state is QvPresent, one fixed-size record in the zeroed game state block; two entry points
+// drive it from the game's hooks on lane 0: qv_present_init once, qv_present_update every frame
+// (after qv_present_camera_update, the HUD's input and the tick). The scene never writes the game.
+// Renderer and asset handles that are stale or null are ignored by those services, so the
+// per-frame steps only move, show, hide and recolour objects made during start-up.
 #pragma once
 
+#include "engine/assets/assets.h"
+#include "engine/input.h"
+#include "engine/rendering/camera.h"
+#include "engine/rendering/renderer_output.h"
 #include "lib/base.h"
 #include "lib/math_types.h"
+#include "lib/memory.h"
 #include "weather/rules/qv_game.h"
 
-enum { QV_PRESENT_SPRITES = 4, QV_PRESENT_LEGENDS = 9, QV_PRESENT_PANEL_RECTS = 12 };
+struct RendererState;
+struct GizmoSystem;
+struct GpuTextureDesc;
 
-// A screen rectangle in pixels.
+enum {
+    QV_PRESENT_SPRITES = 4,
+    QV_PRESENT_LEGENDS = 9,
+    QV_PRESENT_PANEL_RECTS = 12,
+    QV_PRESENT_MATERIALS = 9,
+    QV_PRESENT_MODELS = 17,
+    QV_PERF_WINDOW = 1200,
+    QV_PERF_RETAINED = 32,
+    QV_PERF_BINS = 1000,
+    QV_PERF_SPIKES = 24,
+    QV_BUILD_KINDS = 6,
+};
+
+// What the staged build did in a frame.
+enum QvBuildKind : u32 {
+    QV_BUILD_NONE = 0,
+    QV_BUILD_PERSISTENT = 1,
+    QV_BUILD_MAP = 2,
+    QV_BUILD_COUNTRYSIDE = 3,
+    QV_BUILD_PROPS = 4,
+    QV_BUILD_MODEL_UPLOAD = 5,
+};
+
+// A screen rectangle in pixels, y down.
 struct QvHudRect {
     f32 x, y, width, height;
 };
@@ -26,34 +58,171 @@ struct QvScenePanelRects {
     u32 valid;
 };
 
+// The free part of the window that the HUD leaves to the 3D view (pixels, y down).
+typedef void (*QvFreeViewRectFn)(QvHudRect *out, f32 width, f32 height);
+
+// The live sky and light mood; colours are sRGB 0..1.
+struct QvSkyMood {
+    f32 sun_direction[3];
+    f32 light_color[4];
+    f32 light_intensity;
+    f32 ambient_color[4];
+    f32 ambient_intensity;
+    f32 horizon_color[4];
+    f32 ground_tint[4];
+    f32 dry_color[4];
+    f32 haze, overcast, storm, warmth;
+    f32 exposure_scale;
+};
+
+// One frame's timing record; times are milliseconds.
+struct QvPerfFrame {
+    u64 frame;
+    f32 frame_ms;
+    f32 present_ms;
+    f32 assets_ms;
+    f32 game_ms;
+    f32 ui_audio_ms;
+    f32 renderer_ms;
+    f32 build_ms;
+    f32 scene_ms;
+    f32 clouds_ms;
+    f32 effects_ms;
+    f32 overlays_ms;
+    f32 perf_log_ms;
+    u32 build_kind;
+    u32 build_step;
+    i32 tool;
+    i32 phase;
+    f32 town_ms, mood_land_ms, tiles_ms, crops_ms;
+};
+
+struct QvPerfWindow {
+    u64 frame;
+    f32 p50, p95, p99, max;
+    f32 present_max;
+};
+
+// One map cell's scene record. The map build fills the rest of it.
+struct QvPresentCell {
+    u64 material;      // MaterialHandle of the cell's ground; 0 until the map is built
+    f32 shown_glow;    // fire glow last written to the material
+};
+
 struct QvPresent {
-    u32 ready;                         // the start-up stages are done
-    f32 ground_height[QV_ROWS][QV_COLS];
-    u64 sprites[QV_PRESENT_SPRITES];   // 96 x 96; present when the upper 32 bits are not zero
+    // Post-processing base and the planning framing's east margin.
+    PostProcessingParams post_base;
+    u32 post_base_captured;
+    f32 map_margin_east;
+
+    // Services.
+    RendererState *renderer;
+    AssetSystem *assets;
+    Allocator allocator;
+    GizmoSystem *gizmos;
+    QvFreeViewRectFn free_view_rect;  // null: the whole window is free
+
+    // Camera views.
+    f32 view_focus[3], view_yaw, view_pitch, view_distance;
+    f32 goal_target[3], goal_yaw, goal_distance;
+    f32 framed_distance, framed_target[3];
+    f32 planning_distance, planning_target[3], planning_shift_x, planning_shift_y;
+    f32 scenic_pitch, scenic_distance, scenic_shift_y, scenic_target[3];
+    f32 lens_shift_x, lens_shift_y, view_fov;
+    u32 scenic_toggle, view_scenic;
+    f32 scenic_blend;
+    u32 on_title_board, tool_armed;
+    u32 auto_frame;
+    u32 framed_width, framed_height;
+    f32 framed_rect[4];
+    u32 coach_hold;  // the tutorial coach holds the camera; the overlay reads it
+
+    // Start-up.
+    u32 ready;
+    u32 startup_stage;
+    AssetHandle ground_mat_asset, water_mat_asset, cloud_mat_asset, fx_mat_asset, fx_solid_mat_asset;
+    AssetHandle paint_mat_asset;
+    AssetHandle model_asset[QV_PRESENT_MODELS];
+
+    // ---- Map and build state read by this driver; the staged builds extend this group. ----
+    u32 map_step;             // non-zero while a map build runs
+    u32 map_build_count;
+    u32 props_built_map;      // map_build_count the hero props were placed for
+    u32 bridge_present;
+    f32 bridge_x, bridge_z;
+    f32 town_centre[2];       // world x, z; zero until the countryside build has run
+    u32 tint_refresh_tick;
+    f32 order_flash_age;      // -1: no filed-order flash
+    // ---- end of the group ----
+
+    // Sky mood and the frame's clear colour.
+    QvSkyMood mood;
+    u32 mood_ready;
+    f32 sky_clear_color[4];
+
+    QvPresentCell cells[QV_ROWS][QV_COLS];
+    AssetHandle fx_add_mat_asset;
+
+    // Wind vane.
+    u32 vane_placed;
+    f32 vane_position[3];
+    f32 vane_yaw;
+    f32 vane_time;
+    u64 vane_instance;
+
+    // Ground level of each cell as drawn (river and bridge cells at -2.4).
+    f32 cell_ground_level[QV_ROWS][QV_COLS];
+    f32 effects_density;
+
+    // Perf windows.
+    u64 perf_frame_counter;
+    u64 perf_prev_start_ns;
+    QvPerfFrame perf_current;
+    f32 *perf_frame_ms;
+    f32 *perf_present_ms;
+    u32 perf_window_count;
+    QvPerfFrame perf_window_worst;
+    u64 perf_shadow_tris, perf_static_redraws;
+    u32 perf_summary_enabled;
+    u32 perf_retained_count;
+    QvPerfWindow perf_retained[QV_PERF_RETAINED];
+    QvPerfFrame perf_lifetime_worst;
+    QvPerfFrame perf_kind_worst[QV_BUILD_KINDS];
+    u32 *perf_bins;
+    u64 perf_post_init_first;
+    u64 perf_post_init_frames;
+    QvPerfFrame perf_spikes[QV_PERF_SPIKES];
+    f32 perf_spike_seconds[QV_PERF_SPIKES];
+    u32 perf_spikes_kept, perf_spikes_total;
+    u64 perf_start_ns;
+
+    // Map overlay: bit r set while the marks of map-key row r are drawn.
+    u32 overlay_legend_mask;
+
+    // Tool icons: 96 x 96 textures, present when the upper 32 bits are not zero.
+    u64 sprites[QV_PRESENT_SPRITES];
     u32 sprites_ready;
-    u64 legends[QV_PRESENT_LEGENDS];   // 64 x 40, one per map-key row
-    u32 legends_ready;
-    u32 map_marks;                     // bit r: the marks of map-key row r are drawn
-    QvSceneViewRect scene_view_rect;   // written by the HUD outside phase 3
+
+    AssetHandle land_mat_asset, sky_mat_asset;
+
+    // Written by the HUD outside phase 3.
+    QvSceneViewRect scene_view_rect;
     QvScenePanelRects scene_panel_rects;
+
     // The town's look, written by the game's town sync; the scene shows and hides its groups
     // when the dirty flag is set.
     u32 town_stage;       // 0..4
     u32 town_scars;       // look bits
     u32 town_county;      // region when below 3, else 0
     u32 town_state_dirty;
+
+    // Map-key swatches, 64 x 40, one per map-key row.
+    u64 legends[QV_PRESENT_LEGENDS];
+    u32 legends_ready;
 };
 
-// The scene's camera block.
-struct QvPresentCamera {
-    mat4 view_proj;
-    f32 focus_goal[3];
-    f32 distance_goal;
-    u32 follow_planning;  // the scene copies the planning view into the goals every frame
-    u32 coach_hold;       // the map marks leave some marks out
-    f32 planning_focus[3];
-    f32 planning_distance;
-};
+// The camera the HUD projects and picks with: the app's camera as the camera update left it.
+typedef Camera QvPresentCamera;
 
 struct QvDistrictLabel {
     u32 kind;
@@ -64,13 +233,79 @@ struct QvDistrictLabel {
 
 static inline bool qv_present_texture_ready(u64 handle) { return (handle >> 32) != 0; }
 
+// ---- Frame driver. ----
+// allocator is copied: the perf window takes its buffers from it.
+void qv_present_init(QvPresent *present, RendererState *renderer, AssetSystem *assets, Allocator allocator);
+// dt is already clamped by the caller to at most 0.1 s; time is the engine's time in seconds.
+void qv_present_update(QvPresent *present, const Camera *camera, const QvGame *game, f32 dt, f32 time);
+// 1 when all nine materials are ready; logs each failed one at ERROR on every call.
+i32 qv_present_materials_ready(QvPresent *present);
+void qv_present_set_lights(QvPresent *present);
+// The monotonic clock the driver and the perf windows read; tests replace it (null restores).
+void qv_present_set_clock(u64 (*now_ns)(void));
+u64 qv_present_now_ns(void);
+
+// ---- Sky mood. ----
+QvSkyMood *qv_sky_mood_preset(QvSkyMood *out, i32 scenario);
+// 1 when the lights must be set again.
+i32 qv_sky_mood_ease(QvPresent *present, u32 scenario, f32 dt);
+
+// ---- Camera views. ----
+void qv_present_camera_init(QvPresent *present);
+void qv_present_camera_update(QvPresent *present, Camera *camera, const JxInputState *input, u32 captured,
+                              f32 dt, u32 width, u32 height);
+void qv_view_frame(QvPresent *present, const QvHudRect *free_rect, u32 width, u32 height);
+void qv_view_apply_preset(QvPresent *present);
+void qv_view_reset(QvPresent *present);
+
+// ---- Picking and projection (pure queries). ----
 bool qv_pick_ground_cell(const QvPresent *scene, const QvPresentCamera *camera, f32 x, f32 y, u32 width,
                          u32 height, f32 out_point[2]);
 i32 qv_pick_cloud(const QvPresent *scene, const QvPresentCamera *camera, const QvGame *game, f32 x, f32 y,
                   u32 width, u32 height);
 bool qv_cloud_display_state(const QvGame *game, u32 slot, QvCloud *out);
+f32 qv_tile_ground_height_at(const QvGame *game, f32 column, f32 row);
 bool qv_project_to_screen(const QvPresentCamera *camera, const f32 world[3], u32 width, u32 height,
                           f32 out[2]);
 bool qv_rect_list_overlap(const QvHudRect *rects, u32 count, const f32 centre[2], u32 chars, f32 size);
+
+// ---- Perf windows. ----
+void qv_perf_frame(QvPresent *present, u64 now_ns);
+void qv_perf_summary(QvPresent *present);
+f32 qv_perf_frame_time_percentile(const QvPresent *present, f32 fraction);
+const char *qv_build_kind_label(u32 kind);
+
+// Renderer figures the perf window reports; zero where the renderer keeps none.
+struct QvRendererFigures {
+    u64 shadow_tris, static_redraws;
+    u32 instances, transparent, materials, ranges;
+    u64 vertex_bytes;
+    f32 gpu_ms;
+    i32 quality;
+};
+void qv_present_renderer_figures(RendererState *renderer, QvRendererFigures *out);
+// A texture on the device; 0 when it could not be made.
+u64 qv_present_make_texture(const GpuTextureDesc *desc);
+
+// ---- Map helpers the HUD reads (their Parts extend these). ----
 f32 qv_tile_moisture_at(const QvWorld *world, f32 column, f32 row);
 void qv_district_label(u32 district, QvDistrictLabel *out);
+
+// ---- Steps of the other scene Parts; empty until those land. ----
+void qv_present_world_meshes(QvPresent *present);
+void qv_present_scene_resources(QvPresent *present, const QvGame *game);
+void qv_present_bake_sprites(QvPresent *present);
+void qv_present_land_sky_resources(QvPresent *present);
+void qv_present_prop_pools(QvPresent *present);
+void qv_legend_swatch_paint(u32 swatch, u32 width, u32 height, u32 channels, u8 *pixels);
+void qv_present_staged_builds(QvPresent *present, const QvGame *game);
+void qv_present_town_state_apply(QvPresent *present);
+void qv_present_cell_lean(QvPresent *present, const QvWorld *world, f32 dt, f32 time);
+void qv_present_crop_update(QvPresent *present, const QvWorld *world, f32 dt);
+void qv_present_sky_update(QvPresent *present, const Camera *camera, f32 time);
+void qv_present_map_tint(QvPresent *present, const QvWorld *world);
+void qv_present_water_update(QvPresent *present, const QvWorld *world, f32 dt);
+void qv_present_flood_debris(QvPresent *present, const QvWorld *world, f32 time);
+void qv_present_clouds_update(QvPresent *present, const Camera *camera, const QvWorld *world, f32 dt, f32 time);
+void qv_present_weather_effects(QvPresent *present, const Camera *camera, const QvWorld *world, f32 time, f32 dt);
+void qv_present_overlay(QvPresent *present, const QvGame *game, f32 dt, f32 time);

@@ -40,7 +40,7 @@ static f32 ground_at(const QvPresent *scene, f32 wx, f32 wz, bool *on_grid)
 {
     f32 c = wx / 8.0f, r = wz / 8.0f;
     *on_grid = c >= 0 && r >= 0 && c < (f32)QV_COLS && r < (f32)QV_ROWS;
-    return *on_grid ? scene->ground_height[(u32)r][(u32)c] : 0.0f;
+    return *on_grid ? scene->cell_ground_level[(u32)r][(u32)c] : 0.0f;
 }
 
 bool qv_pick_ground_cell(const QvPresent *scene, const QvPresentCamera *, f32 x, f32 y, u32 width, u32 height,

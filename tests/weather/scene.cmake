@@ -1,0 +1,12 @@
+# Scene presentation tests: the scene's CPU code over a recording fake of the engine calls.
+if(TARGET qv_present_core)
+  set(scene_dir ${CMAKE_CURRENT_SOURCE_DIR}/weather/scene)
+  add_library(qv_scene_fakes OBJECT ${scene_dir}/fakes/scene_fake.cpp)
+  target_include_directories(qv_scene_fakes PUBLIC ${scene_dir})
+  target_compile_options(qv_scene_fakes PRIVATE ${JX_WARNINGS})
+  target_link_libraries(qv_scene_fakes PUBLIC qv_present_core)
+  file(GLOB scene_tests CONFIGURE_DEPENDS ${scene_dir}/*_test.cpp)
+  foreach(s ${scene_tests})
+    jx_add_gtest(scene ${s} LIBS qv_scene_fakes qv_present_core jx_render ${JX_SUPPORT_LIB})
+  endforeach()
+endif()
