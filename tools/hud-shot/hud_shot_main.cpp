@@ -4,6 +4,8 @@
 // reported errors), 2 a bad command line (nothing written).
 #include "hud_shot.h"
 
+#include "weather/hud/qv_hud_play.h"
+
 #include "engine/gpu/gpu_vulkan.h"
 #include "fakes/hud_fakes.h"
 #include "lib/thread_context.h"
@@ -26,6 +28,7 @@ static void run_frame(QvGame *game, QvHudState *state, QvHudFrame *frame, ShotTa
     qv_apply_requests(game);
     f32 point[2] = {frame->input->cursor_x, frame->input->cursor_y};
     state->pointer_over_hud = qv_hud_pointer_over_panels(state, point);
+    qv_hud_input(state, frame);
     qv_tick(game, frame->dt);
     ui_begin_frame(frame->ui, frame->input, frame->dt);
     qv_hud_frame(state, frame);
@@ -79,6 +82,7 @@ int main(int argc, char **argv)
     qv_hud_init(state, ui, game, o.text_size, 1);
     // The page's set-up may put panels into the table.
     qv_hud_panels = QvHudPanels{};
+    qv_hud_play_panels(&qv_hud_panels);
     qv_hud_panels.settings = build_page;
     g_page->setup(game, state);
 

@@ -9,6 +9,7 @@
 #include "weather/hud/qv_hud_play.h"
 #include "weather/hud/qv_hud_text.h"
 #include "weather/rules/qv_casefile.h"
+#include "weather/rules/qv_goals.h"
 
 #include <string.h>
 
@@ -19,27 +20,19 @@ static const UIColor k_green{128, 212, 156, 255};
 static const UIColor k_red{236, 120, 92, 255};
 static const UIColor k_blue{120, 180, 236, 255};
 
-static UISizingAxis fixed(f32 v) { return UISizingAxis{v, v, LAYOUT_SIZING_FIXED}; }
-static UISizingAxis grow() { return UISizingAxis{0, 0, LAYOUT_SIZING_GROW}; }
-
-static void open(const UIElementDesc *d)
-{
-    Layout__OpenElement();
-    ui_configure_element(d);
-}
 
 // A labelled row of the sheet: caption column, then the widgets left to right.
 static void row_begin(QvHudBuildContext *ctx, const char *caption)
 {
     f32 s = ctx->ui_scale;
     UIElementDesc r{};
-    r.width = grow();
+    r.width = qv_ui_grow();
     r.child_gap = (u16)(14 * s);
     r.align_y = LAYOUT_ALIGN_Y_CENTER;
-    open(&r);
+    qv_ui_open(&r);
     UIElementDesc c{};
-    c.width = fixed(150 * s);
-    open(&c);
+    c.width = qv_ui_fixed(150 * s);
+    qv_ui_open(&c);
     qv_hud_text(ctx, caption, (u32)strlen(caption), 12, &k_dim, 700);
     Layout__CloseElement();
 }
@@ -49,7 +42,7 @@ static void column_begin(QvHudBuildContext *ctx, f32 gap)
     UIElementDesc c{};
     c.direction = LAYOUT_TOP_TO_BOTTOM;
     c.child_gap = (u16)(gap * ctx->ui_scale);
-    open(&c);
+    qv_ui_open(&c);
 }
 
 static void text(QvHudBuildContext *ctx, const char *t, f32 size, const UIColor *color, u16 weight)
@@ -78,8 +71,8 @@ static void kit_texts(QvHudBuildContext *ctx)
     Layout__CloseElement();
     row_begin(ctx, "PARAGRAPH");
     UIElementDesc p{};
-    p.width = fixed(720 * ctx->ui_scale);
-    open(&p);
+    p.width = qv_ui_fixed(720 * ctx->ui_scale);
+    qv_ui_open(&p);
     static const char para[] = "Flooding cost Willow Town 12 points. Flood marks went up on houses in Willow Town; "
                                "the river gauge peaked at 104 before the storm moved east.";
     qv_hud_paragraph(ctx, para, sizeof para - 1, 14, &k_white, 0);
@@ -167,7 +160,7 @@ static void kit_panel_and_legends(QvHudBuildContext *ctx)
     QvHudRect box;
     if (qv_hud_box(panel_id, &box)) qv_hud_panel_backdrop(nullptr, &box, 1);
     UIElementDesc panel;
-    open(qv_hud_panel_decl(ctx, &panel, panel_id, 300));
+    qv_ui_open(qv_hud_panel_decl(ctx, &panel, panel_id, 300));
     text(ctx, "FORECAST", 12, &k_dim, 700);
     text(ctx, "Farms 58% at closing", 16, &k_white, 600);
     qv_hud_meter(ctx, 0.58f, &k_green, 260, 0.6f, &k_white, 0, nullptr);
@@ -197,7 +190,7 @@ static void kit_build(QvHudBuildContext *ctx)
     sheet.child_gap = (u16)(18 * s);
     sheet.padding = Layout_Padding{28 * s, 28 * s, 24 * s, 24 * s};
     sheet.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
-    open(&sheet);
+    qv_ui_open(&sheet);
     kit_texts(ctx);
     kit_controls(ctx);
     kit_values(ctx);
@@ -218,13 +211,13 @@ static void paper_build(QvHudBuildContext *ctx)
     f32 s = ctx->ui_scale;
     UIElementDesc scrim{};
     scrim.id = qv_hud_id("QvShotScrim");
-    scrim.width = grow();
-    scrim.height = grow();
+    scrim.width = qv_ui_grow();
+    scrim.height = qv_ui_grow();
     scrim.align_x = LAYOUT_ALIGN_X_CENTER;
     scrim.align_y = LAYOUT_ALIGN_Y_CENTER;
     scrim.background = UIColor{6, 10, 16, 150};
     scrim.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
-    open(&scrim);
+    qv_ui_open(&scrim);
 
     // The body scrolls alone: the card gives up its padding, gap and clipping.
     UIElementDesc card;
@@ -232,9 +225,9 @@ static void paper_build(QvHudBuildContext *ctx)
     card.padding = Layout_Padding{};
     card.child_gap = 0;
     card.clip = UIClip{};
-    open(&card);
+    qv_ui_open(&card);
     UIElementDesc body;
-    open(qv_hud_page_scroll_body_decl(ctx, &body, qv_hud_id("QvBriefingBody")));
+    qv_ui_open(qv_hud_page_scroll_body_decl(ctx, &body, qv_hud_id("QvBriefingBody")));
     UIColor ink{52, 46, 40, 255};
     UIColor red = qv_medal_color(QV_MEDAL_NOT_APPROVED);
     qv_hud_stamp(ctx, "SHIFT BRIEFING", &red, 20, -3);
@@ -255,12 +248,12 @@ static void paper_build(QvHudBuildContext *ctx)
     Layout__CloseElement();
 
     UIElementDesc footer;
-    open(qv_hud_page_footer_decl(ctx, &footer, qv_hud_id("QvBriefingFooter")));
+    qv_ui_open(qv_hud_page_footer_decl(ctx, &footer, qv_hud_id("QvBriefingFooter")));
     UIElementDesc buttons{};
-    buttons.width = grow();
+    buttons.width = qv_ui_grow();
     buttons.child_gap = (u16)(10 * s);
     buttons.align_x = LAYOUT_ALIGN_X_RIGHT;
-    open(&buttons);
+    qv_ui_open(&buttons);
     UIColor paper_base{226, 216, 190, 255}, paper_hover{214, 202, 172, 255}, green{46, 132, 80, 255};
     UIColor start_hover{60, 150, 94, 255}, light{245, 238, 218, 255};
     qv_hud_button(ctx, QV_BTN_BACK, "BACK", 0, 40, &paper_base, &paper_hover, &ink, 14);
@@ -272,6 +265,44 @@ static void paper_build(QvHudBuildContext *ctx)
     qv_hud_focus_ring(ctx, qv_hud_button_id(QV_BTN_START));
 }
 
+// ---- tools: the bottom row and the tool hint of a running shift ----
+
+// Rain Release pinned on Cloud A in the revised state, with 1 IP left (the card unaffordable).
+static void tools_setup(QvGame *game, QvHudState *state)
+{
+    game->phase = QV_PHASE_RUNNING;
+    game->paused = 1;
+    state->last_phase = QV_PHASE_RUNNING; // no phase change to reset the pin
+    state->more_view = 1;
+    QvCloud &a = game->world.clouds[0];
+    a.x = 9;
+    a.y = 5;
+    game->preview_active = QV_TOOL_RAIN;
+    QvOrder o{QV_ORDER_RAIN, a.id, 0, 0, 0, 0};
+    qv_hud_pin_order(state, game, &o);
+    state->confirm.state = QV_CONFIRM_REVISED;
+    qv_goal_readings(&game->world);
+    state->confirm.revised = game->world.readings;
+    state->confirm.revised.farm_moisture += 6;
+    state->confirm.revised_peak = 104;
+    game->world.ip = 1;
+}
+
+static void tools_build(QvHudBuildContext *ctx)
+{
+    UIElementDesc host{};
+    host.id = qv_hud_id("QvShotBudget");
+    host.width = qv_ui_fixed(640 * ctx->ui_scale);
+    host.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
+    host.floating.attach_element = 6; // its top-right corner (column 2, row 0)
+    host.floating.attach_parent = 6;  // on the screen's
+    host.floating_offset[0] = -12 * ctx->ui_scale;
+    host.floating_offset[1] = 10 * ctx->ui_scale;
+    qv_ui_open(&host);
+    qv_hud_budget(ctx);
+    Layout__CloseElement();
+}
+
 // ---- shift and lost: the in-shift desk ----
 
 // The forecast panel's place in the right column, empty (the free view and the card area are
@@ -280,8 +311,8 @@ static void forecast_stand_in(QvHudBuildContext *ctx)
 {
     UIElementDesc d;
     qv_hud_panel_decl(ctx, &d, qv_hud_id("QvForecast"), 252);
-    d.height = fixed(300 * ctx->ui_scale);
-    open(&d);
+    d.height = qv_ui_fixed(300 * ctx->ui_scale);
+    qv_ui_open(&d);
     qv_hud_mark_panel(ctx, QV_PANEL_FORECAST);
     text(ctx, "FORECAST", 12, &k_dim, 700);
     Layout__CloseElement();
@@ -328,6 +359,7 @@ static void lost_build(QvHudBuildContext *ctx) { (void)ctx; }
 static const ShotPage k_pages[] = {
     {"kit", kit_setup, kit_build},
     {"paper", paper_setup, paper_build},
+    {"tools", tools_setup, tools_build},
     {"shift", shift_setup, shift_build},
     {"lost", lost_setup, lost_build},
 };
@@ -339,4 +371,4 @@ const ShotPage *shot_find_page(const char *name)
     return nullptr;
 }
 
-const char *shot_page_names(void) { return "kit, paper, shift, lost"; }
+const char *shot_page_names(void) { return "kit, paper, tools, shift, lost"; }

@@ -19,14 +19,7 @@ static const UIColor k_red{228, 92, 80, 255};
 static const UIColor k_button{30, 58, 76, 245};
 static const UIColor k_button_hover{48, 76, 92, 255};
 
-static UISizingAxis grow() { return UISizingAxis{0, 0, LAYOUT_SIZING_GROW}; }
 static FmtArg whole(f32 v) { return fmt_prec(v, 0); }
-
-static void open(const UIElementDesc *d)
-{
-    Layout__OpenElement();
-    ui_configure_element(d);
-}
 
 static void paragraph(QvHudBuildContext *ctx, String t, f32 size, const UIColor *c, u16 weight)
 {
@@ -65,7 +58,7 @@ void qv_hud_notices(QvHudBuildContext *ctx, QvWorldReadings r)
     d.border_color = k_red;
     d.background = UIColor{60, 22, 24, 236};
     d.padding = Layout_Padding{16 * s, 16 * s, 12 * s, 12 * s};
-    open(&d);
+    qv_ui_open(&d);
     qv_hud_mark_panel(ctx, QV_PANEL_NOTICES);
     static const char title[] = "URGENT \xC2\xB7 MOST IMPORTANT FIRST";
     qv_hud_text(ctx, title, sizeof title - 1, 13, &k_red, 700);
@@ -132,7 +125,7 @@ void qv_hud_lost(QvHudBuildContext *ctx)
     d.floating_offset[1] = area.y + 8 * s;
     d.border_color = k_red;
     d.background = UIColor{70, 24, 26, 245};
-    open(&d);
+    qv_ui_open(&d);
     qv_hud_mark_panel(ctx, QV_PANEL_LOST);
     ctx->ignore_modal = 1;
     static const char title[] = "APPROVAL IS NO LONGER POSSIBLE";
@@ -148,10 +141,10 @@ void qv_hud_lost(QvHudBuildContext *ctx)
     qv_hud_paragraph(ctx, note, sizeof note - 1, 13, &k_muted, 0);
 
     UIElementDesc row{};
-    row.width = grow();
+    row.width = qv_ui_grow();
     row.padding = Layout_Padding{0, 0, 6 * s, 0};
     row.child_gap = (u16)(10 * s);
-    open(&row);
+    qv_ui_open(&row);
     static const UIColor retry{46, 120, 74, 255}, retry_hover{60, 150, 94, 255};
     bool keep = qv_hud_button(ctx, QV_BTN_LOST_CONTINUE, "KEEP PRACTISING", 0, 34, &k_button, &k_button_hover,
                               &k_white, 13);
@@ -230,15 +223,15 @@ void qv_hud_emergency(QvHudBuildContext *ctx)
     d.border_color = k_orange;
     d.background = UIColor{64, 40, 22, 245};
     d.padding = Layout_Padding{16 * s, 16 * s, 12 * s, 12 * s};
-    open(&d);
+    qv_ui_open(&d);
     qv_hud_mark_panel(ctx, QV_PANEL_EMERGENCY);
     static const char title[] = "BUDGET SPENT \xC2\xB7 GOALS STILL SHORT";
     qv_hud_text(ctx, title, sizeof title - 1, 14, &k_orange, 700);
     paragraph(ctx, qv_emergency_advice_text(g, &ctx->scratch), 13, &k_white, 0);
     UIElementDesc row{};
-    row.width = grow();
+    row.width = qv_ui_grow();
     row.align_x = LAYOUT_ALIGN_X_RIGHT;
-    open(&row);
+    qv_ui_open(&row);
     static const UIColor fill{150, 70, 40, 255}, hover{180, 88, 50, 255};
     String label = fmt_alloc(&ctx->scratch, "TAKE EMERGENCY +% IP%", 2, "");
     bool take = qv_hud_button(ctx, QV_BTN_EMERGENCY, label.value, 0, 32, &fill, &hover, &k_white, 13);

@@ -24,16 +24,8 @@ static const UIColor k_button_hover{48, 76, 92, 255};
 static const UIColor k_held{120, 96, 40, 255};
 static const UIColor k_restart_open{120, 50, 40, 255};
 
-static UISizingAxis fixed(f32 v) { return UISizingAxis{v, v, LAYOUT_SIZING_FIXED}; }
-static UISizingAxis grow() { return UISizingAxis{0, 0, LAYOUT_SIZING_GROW}; }
 static u16 gap(f32 v) { return (u16)v; }
 static FmtArg whole(f32 v) { return fmt_prec(v, 0); }
-
-static void open(const UIElementDesc *d)
-{
-    Layout__OpenElement();
-    ui_configure_element(d);
-}
 
 static void text(QvHudBuildContext *ctx, String t, f32 size, const UIColor *c, u16 weight)
 {
@@ -297,15 +289,15 @@ void qv_hud_time_controls(QvHudBuildContext *ctx)
     UIElementDesc row{};
     row.child_gap = gap(6 * s);
     row.align_y = LAYOUT_ALIGN_Y_CENTER;
-    open(&row);
+    qv_ui_open(&row);
     if (qv_hud_button(ctx, QV_BTN_SPEED_DOWN, "-", 28, h, &k_button, &k_button_hover, &k_white, 16)) {
         qv_hud_stop_advance(g);
         g->speed = g->speed > 4 ? 4 : g->speed <= 1 ? 1 : g->speed / 2;
     }
     UIElementDesc readout{};
-    readout.width = fixed(34 * s);
+    readout.width = qv_ui_fixed(34 * s);
     readout.align_x = LAYOUT_ALIGN_X_CENTER;
-    open(&readout);
+    qv_ui_open(&readout);
     text(ctx, fmt_alloc(&ctx->scratch, "%x", g->speed), 15, &k_white, 700);
     Layout__CloseElement();
     if (qv_hud_button(ctx, QV_BTN_SPEED_UP, "+", 28, h, &k_button, &k_button_hover, &k_white, 16)) {
@@ -336,11 +328,11 @@ static void advance_controls(QvHudBuildContext *ctx)
     bool live = g->advancing || qv_may_advance(qv_hud_blocking(ctx->state), g);
     UIElementDesc row{};
     row.id = qv_hud_id("QvAdvanceControls");
-    row.width = grow();
+    row.width = qv_ui_grow();
     row.child_gap = gap(8 * s);
     row.align_x = LAYOUT_ALIGN_X_CENTER;
     row.align_y = LAYOUT_ALIGN_Y_CENTER;
-    open(&row);
+    qv_ui_open(&row);
     if (live) {
         if (qv_hud_button(ctx, QV_BTN_ADVANCE, g->advancing ? "STOP  N" : "NEXT EVENT  N", 0, 24,
                           g->advancing ? &k_held : &k_button, &k_button_hover, &k_white, 12))
@@ -348,12 +340,12 @@ static void advance_controls(QvHudBuildContext *ctx)
     } else {
         UIElementDesc d{};
         d.id = qv_hud_button_id(QV_BTN_ADVANCE);
-        d.height = fixed(24 * s);
+        d.height = qv_ui_fixed(24 * s);
         d.padding = Layout_Padding{12 * s, 12 * s, 0, 0};
         d.background = k_button;
-        d.corner_radius = Layout_CornerRadius{6 * s, 6 * s, 6 * s, 6 * s};
+        d.corner_radius = qv_ui_radius(6 * s);
         d.align_y = LAYOUT_ALIGN_Y_CENTER;
-        open(&d);
+        qv_ui_open(&d);
         cstr(ctx, "NEXT EVENT  N", 12, &k_dim, 600);
         Layout__CloseElement();
     }
@@ -367,15 +359,15 @@ static void case_block(QvHudBuildContext *ctx)
     const QvGame *g = ctx->game;
     f32 s = ctx->ui_scale;
     UIElementDesc block{};
-    block.width = grow();
+    block.width = qv_ui_grow();
     block.direction = LAYOUT_TOP_TO_BOTTOM;
     block.child_gap = gap(3 * s);
-    open(&block);
+    qv_ui_open(&block);
     if (!ctx->compact && !ctx->more_off) {
         UIElementDesc title{};
         title.child_gap = gap(8 * s);
         title.align_y = LAYOUT_ALIGN_Y_CENTER;
-        open(&title);
+        qv_ui_open(&title);
         qv_hud_icon(ctx, 3, 28);
         static const UIColor brand{236, 238, 230, 255};
         cstr(ctx, "QUORVANE", 22, &brand, 700);
@@ -398,21 +390,21 @@ static void clock_block(QvHudBuildContext *ctx)
     f32 s = ctx->ui_scale;
     bool brief = ctx->more_off;
     UIElementDesc block{};
-    block.width = grow();
+    block.width = qv_ui_grow();
     block.direction = LAYOUT_TOP_TO_BOTTOM;
     block.child_gap = gap((brief ? 2.0f : 4.0f) * s);
     block.align_x = LAYOUT_ALIGN_X_CENTER;
-    open(&block);
+    qv_ui_open(&block);
 
     UIElementDesc row{};
     row.child_gap = gap((brief ? 8.0f : 10.0f) * s);
     row.align_y = LAYOUT_ALIGN_Y_CENTER;
-    open(&row);
+    qv_ui_open(&row);
     text(ctx, qv_format_seconds_clock(ctx, qv_hud_seconds_left(w)), brief ? 26.0f : 34.0f, g->paused ? &k_amber : &k_white, 700);
     UIElementDesc labels{};
     labels.direction = LAYOUT_TOP_TO_BOTTOM;
     labels.child_gap = gap(2 * s);
-    open(&labels);
+    qv_ui_open(&labels);
     cstr(ctx, brief ? "LEFT" : "REMAINING", 12, &k_muted, 600);
     if (g->paused) qv_hud_chip(ctx, "PAUSED", &k_amber);
     else if (!brief) text(ctx, fmt_alloc(&ctx->scratch, "SPEED %x", g->speed), 12, &k_muted, 600);
@@ -444,7 +436,7 @@ void qv_hud_top_bar(QvHudBuildContext *ctx)
     bar.padding = brief ? Layout_Padding{14 * s, 14 * s, 5 * s, 5 * s} : Layout_Padding{20 * s, 20 * s, 8 * s, 8 * s};
     bar.direction = LAYOUT_LEFT_TO_RIGHT;
     bar.align_y = LAYOUT_ALIGN_Y_CENTER;
-    open(&bar);
+    qv_ui_open(&bar);
     qv_hud_mark_panel(ctx, QV_PANEL_TOP_BAR);
     case_block(ctx);
     clock_block(ctx);
@@ -465,7 +457,7 @@ void qv_hud_help(QvHudBuildContext *ctx)
     d.width = UISizingAxis{0, 0, LAYOUT_SIZING_FIT};
     d.padding = brief ? Layout_Padding{10 * s, 10 * s, 6 * s, 6 * s} : Layout_Padding{16 * s, 16 * s, 12 * s, 12 * s};
     d.child_gap = gap(3 * s);
-    open(&d);
+    qv_ui_open(&d);
     qv_hud_mark_panel(ctx, QV_PANEL_HELP);
     if (brief) {
         cstr(ctx, "Space pause \xC2\xB7 1 2 3 tools \xC2\xB7 Tab clear view \xC2\xB7 V scenic \xC2\xB7 C more", 12, &k_white, 0);
@@ -479,11 +471,11 @@ void qv_hud_help(QvHudBuildContext *ctx)
         cstr(ctx, "Z district close-up \xC2\xB7 V scenic view \xC2\xB7 Home reset view", 12, &k_muted, 0);
     }
     UIElementDesc row{};
-    row.width = grow();
+    row.width = qv_ui_grow();
     row.padding = Layout_Padding{0, 0, 4 * s, 0};
     row.child_gap = gap(6 * s);
     row.align_y = LAYOUT_ALIGN_Y_CENTER;
-    open(&row);
+    qv_ui_open(&row);
     if (full) cstr(ctx, "Hover a cloud to see its water", 12, &k_muted, 0);
     qv_hud_spacer(ctx);
     if (qv_hud_button(ctx, QV_BTN_DETAILS, "? DETAILS  F1", 0, 26, &k_button, &k_button_hover, &k_amber, 12) &&
@@ -532,14 +524,14 @@ void qv_hud_toast(QvHudBuildContext *ctx)
 
     UIElementDesc d{};
     d.id = qv_hud_id("QvToast");
-    d.height = fixed(40 * s);
+    d.height = qv_ui_fixed(40 * s);
     d.padding = Layout_Padding{18 * s, 18 * s, 0, 0};
     d.child_gap = gap(10 * s);
     d.align_y = LAYOUT_ALIGN_Y_CENTER;
     d.background = UIColor{20, 30, 40, 240 * a};
-    d.corner_radius = Layout_CornerRadius{10 * s, 10 * s, 10 * s, 10 * s};
+    d.corner_radius = qv_ui_radius(10 * s);
     d.border_color = k;
-    d.border_width = Layout_BorderWidth{1.5f * s, 1.5f * s, 1.5f * s, 1.5f * s, 0};
+    d.border_width = qv_ui_border(1.5f * s);
     d.shadow = UIShadow{UIColor{0, 0, 0, 150 * a}, 0, 6 * s, 20 * s, 0, 0};
     d.opacity_enabled = 1;
     d.opacity = a;
@@ -550,7 +542,7 @@ void qv_hud_toast(QvHudBuildContext *ctx)
     d.floating.pointer_capture = LAYOUT_POINTER_CAPTURE;
     d.floating_offset[0] = 0;
     d.floating_offset[1] = y + 12 * s * (1 - a);
-    open(&d);
+    qv_ui_open(&d);
     qv_hud_mark_panel(ctx, QV_PANEL_TOAST);
     qv_hud_chip(ctx, t.caption ? t.caption : "NOTED", &k);
     u32 n = t.length < QV_HUD_TOAST_BYTES ? t.length : QV_HUD_TOAST_BYTES - 1;
@@ -578,9 +570,9 @@ void qv_hud_fast_forward(QvHudBuildContext *ctx)
     d.child_gap = gap(8 * s);
     d.align_y = LAYOUT_ALIGN_Y_CENTER;
     d.background = UIColor{15, 32, 47, 235};
-    d.corner_radius = Layout_CornerRadius{8 * s, 8 * s, 8 * s, 8 * s};
+    d.corner_radius = qv_ui_radius(8 * s);
     d.border_color = k_amber;
-    d.border_width = Layout_BorderWidth{1, 1, 1, 1, 0};
+    d.border_width = qv_ui_border(1);
     d.floating.attach_to = LAYOUT_ATTACH_TO_ELEMENT_WITH_ID;
     d.floating.parent_id = tray_id.id;
     d.floating.attach_element = 5; // bottom centre
@@ -588,7 +580,7 @@ void qv_hud_fast_forward(QvHudBuildContext *ctx)
     d.floating.z_index = 23;
     d.floating.pointer_capture = LAYOUT_POINTER_PASSTHROUGH;
     d.floating_offset[1] = -8 * s;
-    open(&d);
+    qv_ui_open(&d);
     qv_hud_chip(ctx, g->speed > 3 ? "FAST-FORWARD 4x" : "FAST-FORWARD 2x", &k_amber);
     text(ctx, fmt_alloc(&ctx->scratch, "% \xC2\xB7 Space pauses", reason), 13, &k_white, 600);
     Layout__CloseElement();

@@ -24,16 +24,8 @@ static const UIColor k_rule{62, 98, 118, 255};
 static const UIColor k_button{30, 58, 76, 245};
 static const UIColor k_button_hover{48, 76, 92, 255};
 
-static UISizingAxis fixed(f32 v) { return UISizingAxis{v, v, LAYOUT_SIZING_FIXED}; }
-static UISizingAxis grow() { return UISizingAxis{0, 0, LAYOUT_SIZING_GROW}; }
 static u16 gap(f32 v) { return (u16)v; }
 static FmtArg whole(f32 v) { return fmt_prec(v, 0); }
-
-static void open(const UIElementDesc *d)
-{
-    Layout__OpenElement();
-    ui_configure_element(d);
-}
 
 static void text(QvHudBuildContext *ctx, String t, f32 size, const UIColor *c, u16 weight)
 {
@@ -63,20 +55,20 @@ static bool has_kind(const QvGame *g, i32 kind)
 static void cell_open(QvHudBuildContext *ctx, f32 width)
 {
     UIElementDesc d{};
-    d.width = fixed(width * ctx->ui_scale);
+    d.width = qv_ui_fixed(width * ctx->ui_scale);
     d.align_x = LAYOUT_ALIGN_X_RIGHT;
     d.align_y = LAYOUT_ALIGN_Y_CENTER;
-    open(&d);
+    qv_ui_open(&d);
 }
 
 static void row_open(QvHudBuildContext *ctx, Layout_ElementId id, f32 spacing)
 {
     UIElementDesc d{};
     d.id = id;
-    d.width = grow();
+    d.width = qv_ui_grow();
     d.child_gap = gap(spacing * ctx->ui_scale);
     d.align_y = LAYOUT_ALIGN_Y_CENTER;
-    open(&d);
+    qv_ui_open(&d);
 }
 
 static Layout_ElementId indexed_id(const char *name, u32 index)
@@ -104,9 +96,8 @@ QvHudGoalState qv_hud_goal_state(const QvGame *g, const QvWorldReadings *r, u32 
     if (index >= goal_count(g)) return st;
     const QvObjective &o = g->world.goals[index];
     st.reading = qv_hud_goal_reading(g, r, (u32)o.kind);
-    bool at_most = o.direction == QV_AT_MOST;
-    st.met = at_most ? st.reading <= o.threshold : st.reading >= o.threshold;
-    st.cannot_recover = !st.met && (at_most || (o.kind >= QV_GOAL_TOWN && o.kind <= QV_GOAL_FOREST));
+    st.met = qv_goal_met(&o, st.reading) ? 1 : 0;
+    st.cannot_recover = !st.met && (o.direction == QV_AT_MOST || (o.kind >= QV_GOAL_TOWN && o.kind <= QV_GOAL_FOREST));
     st.lost = (g->world.stats.goal_fail_bits >> index) & 1u;
     return st;
 }
@@ -141,17 +132,17 @@ void qv_hud_receipt(QvHudBuildContext *ctx, QvWorldReadings readings)
     f32 s = ctx->ui_scale;
     UIElementDesc d{};
     d.id = qv_hud_id("QvReceipt");
-    d.width = grow();
+    d.width = qv_ui_grow();
     d.padding = Layout_Padding{10 * s, 10 * s, 5 * s, 5 * s};
     d.child_gap = gap(8 * s);
     d.align_y = LAYOUT_ALIGN_Y_CENTER;
     d.background = UIColor{46, 120, 74, 235 * v};
-    d.corner_radius = Layout_CornerRadius{6 * s, 6 * s, 6 * s, 6 * s};
+    d.corner_radius = qv_ui_radius(6 * s);
     d.border_color = UIColor{200, 255, 210, 255 * v};
-    d.border_width = Layout_BorderWidth{s, s, s, s, 0};
+    d.border_width = qv_ui_border(s);
     d.opacity_enabled = 1;
     d.opacity = v;
-    open(&d);
+    qv_ui_open(&d);
     static const UIColor mint{200, 255, 210, 255};
     cstr(ctx, "MEASURED", 11, &mint, 700);
     text(ctx, fmt_alloc(&ctx->scratch, "+% % since your rain", whole(rise), rise >= 1.5f ? "pts" : "pt"), 14, &k_white,
@@ -166,9 +157,9 @@ static void goal_row(QvHudBuildContext *ctx, u32 i, const QvWorldReadings *r, co
     QvHudGoalState st = qv_hud_goal_state(g, r, i);
     row_open(ctx, indexed_id("QvGoalRow", i), 6);
     UIElementDesc label{};
-    label.width = grow();
+    label.width = qv_ui_grow();
     label.direction = LAYOUT_TOP_TO_BOTTOM;
-    open(&label);
+    qv_ui_open(&label);
     cstr(ctx, qv_goal_short_label(g->scenario, (u32)o.kind), 14, &k_white, 600);
     text(ctx, qv_format_goal_requirement(&ctx->scratch, &o), 12, &k_muted, 600);
     Layout__CloseElement();
@@ -202,7 +193,7 @@ void qv_hud_goals(QvHudBuildContext *ctx, QvWorldReadings readings)
     qv_hud_panel_decl(ctx, &d, qv_hud_id("QvObjectives"), 262);
     d.padding = Layout_Padding{12 * s, 12 * s, 8 * s, 10 * s};
     d.child_gap = gap(3 * s);
-    open(&d);
+    qv_ui_open(&d);
     qv_hud_mark_panel(ctx, QV_PANEL_OBJECTIVES);
 
     row_open(ctx, Layout_ElementId{}, 0);
@@ -264,11 +255,11 @@ static void card_open(QvHudBuildContext *ctx, Layout_ElementId id)
     f32 s = ctx->ui_scale;
     UIElementDesc d{};
     d.id = id;
-    d.width = grow();
+    d.width = qv_ui_grow();
     d.padding = Layout_Padding{0, 0, 3 * s, 2 * s};
     d.child_gap = gap(5 * s);
     d.direction = LAYOUT_TOP_TO_BOTTOM;
-    open(&d);
+    qv_ui_open(&d);
 }
 
 // "at closing 58%" and its chip, in compact cards.
@@ -390,13 +381,13 @@ void qv_hud_projection(QvHudBuildContext *ctx)
     f32 s = ctx->ui_scale;
     UIElementDesc d{};
     d.id = qv_hud_id("QvProjection");
-    d.width = grow();
+    d.width = qv_ui_grow();
     d.padding = Layout_Padding{0, 0, 6 * s, 2 * s};
     d.child_gap = gap(3 * s);
     d.direction = LAYOUT_TOP_TO_BOTTOM;
     d.border_color = k_rule;
     d.border_width = Layout_BorderWidth{0, 0, 1, 0, 0};
-    open(&d);
+    qv_ui_open(&d);
     static const char heading[] = "AT CLOSING, NO NEW ORDERS";
     qv_hud_paragraph(ctx, heading, sizeof heading - 1, 13, &k_muted, 700);
     if (!g->closing.complete) {
@@ -433,7 +424,7 @@ void qv_hud_live_conditions(QvHudBuildContext *ctx, QvWorldReadings readings)
     const QvGame *g = ctx->game;
     bool has_gauge_goal = has_kind(g, QV_GOAL_PEAK_GAUGE), holds = coach_holds_goals(st);
     UIElementDesc d;
-    open(qv_hud_panel_decl(ctx, &d, qv_hud_id("QvObjectives"), 284));
+    qv_ui_open(qv_hud_panel_decl(ctx, &d, qv_hud_id("QvObjectives"), 284));
     qv_hud_mark_panel(ctx, QV_PANEL_OBJECTIVES);
 
     row_open(ctx, Layout_ElementId{}, 0);
@@ -495,15 +486,15 @@ void qv_hud_live_strip(QvHudBuildContext *ctx, QvWorldReadings readings)
     f32 s = ctx->ui_scale;
     UIElementDesc d{};
     d.id = qv_hud_id("QvLiveStrip");
-    d.width = fixed(284 * s);
+    d.width = qv_ui_fixed(284 * s);
     d.padding = Layout_Padding{14 * s, 14 * s, 8 * s, 8 * s};
     d.child_gap = gap(3 * s);
     d.direction = LAYOUT_TOP_TO_BOTTOM;
     d.background = UIColor{14, 30, 44, 240};
-    d.corner_radius = Layout_CornerRadius{10 * s, 10 * s, 10 * s, 10 * s};
+    d.corner_radius = qv_ui_radius(10 * s);
     d.border_color = k_rule;
-    d.border_width = Layout_BorderWidth{1, 1, 1, 1, 0};
-    open(&d);
+    d.border_width = qv_ui_border(1);
+    qv_ui_open(&d);
     if (Layout_OpenElementHovered()) ctx->state->pointer_over_hud_build = 1;
     cstr(ctx, "LIVE STATUS \xC2\xB7 EVERY GOAL", 11, &k_muted, 700);
     for (u32 i = 0; i < goal_count(g); i++) {

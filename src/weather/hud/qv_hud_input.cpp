@@ -213,11 +213,7 @@ static void put_tool_down(QvHudState *s, QvGame *g, const JxInputState *in)
         qv_hud_cancel_aim(s, g);
         qv_hud_post_toast_cstr(s, "Preview discarded. Nothing was spent; the tool is still in hand.", 0, "NOTED");
     } else if (g->preview_active) {
-        g->preview_details.aim_target = 0;
-        g->preview_details.wind_centre = 0;
-        g->forecast_requested = 0;
-        g->aimed_cloud = -1;
-        g->near_order.complete = 0;
+        qv_hud_drop_aim(g);
         g->preview_active = 0;
         qv_hud_post_toast_cstr(s, "Tool put down. Nothing was spent.", 0, "NOTED");
     }
@@ -299,11 +295,7 @@ static void running_keys(QvHudState *s, QvHudFrame *f, const JxInputState *in)
         s->lost_open = 1;
         pause_clock(g);
         s->pinned = 0;
-        g->preview_details.aim_target = 0;
-        g->preview_details.wind_centre = 0;
-        g->forecast_requested = 0;
-        g->aimed_cloud = -1;
-        g->near_order.complete = 0;
+        qv_hud_drop_aim(g);
         g->preview_active = 0;
         if (s->coach_step != 0) s->coach_step = 16;
     }

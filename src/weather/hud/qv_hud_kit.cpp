@@ -16,16 +16,6 @@ static const char *const k_button_names[QV_HUD_BUTTON_COUNT] = {
     "QvDetailsBtn",      "QvDetailsCloseBtn",  "QvExpandBtn",        "QvClearViewBtn",   "QvAdvanceBtn",
 };
 
-static UISizingAxis fixed(f32 v) { return UISizingAxis{v, v, LAYOUT_SIZING_FIXED}; }
-static UISizingAxis grow() { return UISizingAxis{0, 0, LAYOUT_SIZING_GROW}; }
-static Layout_CornerRadius radius(f32 r) { return Layout_CornerRadius{r, r, r, r}; }
-static Layout_BorderWidth border(f32 w) { return Layout_BorderWidth{w, w, w, w, 0}; }
-
-static void open(const UIElementDesc *d)
-{
-    Layout__OpenElement();
-    ui_configure_element(d);
-}
 
 f32 qv_hud_text_px(const QvHudBuildContext *ctx, f32 size)
 {
@@ -52,8 +42,8 @@ void qv_hud_paragraph(QvHudBuildContext *ctx, const char *text, u32 length, f32 
                       u16 weight)
 {
     UIElementDesc d{};
-    d.width = grow();
-    open(&d);
+    d.width = qv_ui_grow();
+    qv_ui_open(&d);
     text_run(ctx, text, length, size, color, weight, 1.38f);
     Layout__CloseElement();
 }
@@ -62,14 +52,14 @@ void qv_hud_chip(QvHudBuildContext *ctx, const char *label, const UIColor *color
 {
     f32 s = ctx->ui_scale;
     UIElementDesc d{};
-    d.height = fixed(20 * s);
+    d.height = qv_ui_fixed(20 * s);
     d.padding = Layout_Padding{7 * s, 7 * s, 0, 0};
     d.align_y = LAYOUT_ALIGN_Y_CENTER;
     d.background = UIColor{color->r, color->g, color->b, 46};
-    d.corner_radius = radius(4 * s);
+    d.corner_radius = qv_ui_radius(4 * s);
     d.border_color = *color;
-    d.border_width = border(1);
-    open(&d);
+    d.border_width = qv_ui_border(1);
+    qv_ui_open(&d);
     qv_hud_text(ctx, label, (u32)strlen(label), 11, color, 700);
     Layout__CloseElement();
 }
@@ -121,19 +111,19 @@ bool qv_hud_button(QvHudBuildContext *ctx, u32 button, const char *label, f32 wi
     f32 h = record->hover, p = record->press;
     UIElementDesc d{};
     d.id = qv_hud_button_id(button);
-    d.width = width > 0 ? fixed(width * s) : UISizingAxis{0, 0, LAYOUT_SIZING_FIT};
-    d.height = fixed(height * s);
+    d.width = width > 0 ? qv_ui_fixed(width * s) : UISizingAxis{0, 0, LAYOUT_SIZING_FIT};
+    d.height = qv_ui_fixed(height * s);
     d.padding = Layout_Padding{12 * s, 12 * s, 0, 0};
     d.align_x = LAYOUT_ALIGN_X_CENTER;
     d.align_y = LAYOUT_ALIGN_Y_CENTER;
     d.background = qv_hud_button_fill(base, hover, h);
-    d.corner_radius = radius(6 * s);
+    d.corner_radius = qv_ui_radius(6 * s);
     d.border_color = qv_hud_button_border(h);
-    d.border_width = border(1);
+    d.border_width = qv_ui_border(1);
     d.transform.enabled = 1;
     d.transform.scale_x = 1 - 0.04f * p;
     d.transform.scale_y = 1 - 0.04f * p;
-    open(&d);
+    qv_ui_open(&d);
     ui_button_state(record, ctx->frame->ui, &d.id, ctx->frame->input);
     bool clicked = false;
     if (Layout_OpenElementHovered()) {
@@ -150,9 +140,9 @@ void qv_hud_spacer(QvHudBuildContext *ctx)
 {
     (void)ctx;
     UIElementDesc d{};
-    d.width = grow();
-    d.height = grow();
-    open(&d);
+    d.width = qv_ui_grow();
+    d.height = qv_ui_grow();
+    qv_ui_open(&d);
     Layout__CloseElement();
 }
 
@@ -162,12 +152,12 @@ void qv_hud_stamp(QvHudBuildContext *ctx, const char *text, const UIColor *color
     UIElementDesc d{};
     d.padding = Layout_Padding{0.5f * size * s, 0.5f * size * s, 0.15f * size * s, 0.15f * size * s};
     d.background = UIColor{color->r, color->g, color->b, 18};
-    d.corner_radius = radius(0.18f * size * s);
+    d.corner_radius = qv_ui_radius(0.18f * size * s);
     d.border_color = *color;
-    d.border_width = border(fmaxf(0.09f * size, 2) * s);
+    d.border_width = qv_ui_border(fmaxf(0.09f * size, 2) * s);
     d.transform.enabled = 1;
     d.transform.rotation = angle;
-    open(&d);
+    qv_ui_open(&d);
     qv_hud_text(ctx, text, (u32)strlen(text), size, color, 700);
     Layout__CloseElement();
 }
@@ -187,11 +177,11 @@ bool qv_hud_icon(QvHudBuildContext *ctx, u32 sprite, f32 size)
         !qv_present_texture_ready(scene->sprites[sprite]))
         return false;
     UIElementDesc d{};
-    d.width = fixed(size * ctx->ui_scale);
-    d.height = fixed(size * ctx->ui_scale);
+    d.width = qv_ui_fixed(size * ctx->ui_scale);
+    d.height = qv_ui_fixed(size * ctx->ui_scale);
     d.image = texture_of(scene->sprites[sprite]);
     d.background = UIColor{255, 255, 255, 255};
-    open(&d);
+    qv_ui_open(&d);
     Layout__CloseElement();
     return true;
 }
@@ -200,11 +190,11 @@ void qv_hud_pill(QvHudBuildContext *ctx, f32 width, f32 height, const UIColor *c
 {
     (void)ctx;
     UIElementDesc d{};
-    d.width = fixed(width);
-    d.height = fixed(height);
+    d.width = qv_ui_fixed(width);
+    d.height = qv_ui_fixed(height);
     d.background = *color;
-    d.corner_radius = radius(fminf(width, height) / 2);
-    open(&d);
+    d.corner_radius = qv_ui_radius(fminf(width, height) / 2);
+    qv_ui_open(&d);
     Layout__CloseElement();
 }
 
@@ -212,15 +202,15 @@ void qv_hud_meter_tick(QvHudBuildContext *ctx, f32 bar_width, f32 position, cons
 {
     f32 s = ctx->ui_scale;
     UIElementDesc d{};
-    d.width = fixed(3 * s);
-    d.height = fixed(17 * s);
+    d.width = qv_ui_fixed(3 * s);
+    d.height = qv_ui_fixed(17 * s);
     d.background = *color;
     d.floating.attach_to = LAYOUT_ATTACH_TO_PARENT;
     d.floating.pointer_capture = LAYOUT_POINTER_PASSTHROUGH;
     d.floating_offset[0] = position * bar_width - 1.5f * s;
     d.floating_offset[1] = -4 * s;
     d.pointer_mode = 1;
-    open(&d);
+    qv_ui_open(&d);
     Layout__CloseElement();
 }
 
@@ -229,18 +219,18 @@ void qv_hud_meter(QvHudBuildContext *ctx, f32 fraction, const UIColor *fill, f32
 {
     f32 s = ctx->ui_scale, w = width * s;
     UIElementDesc track{};
-    track.width = fixed(w);
-    track.height = fixed(9 * s);
+    track.width = qv_ui_fixed(w);
+    track.height = qv_ui_fixed(9 * s);
     track.background = UIColor{48, 76, 92, 255};
-    track.corner_radius = radius(4.5f * s);
-    open(&track);
+    track.corner_radius = qv_ui_radius(4.5f * s);
+    qv_ui_open(&track);
     UIElementDesc bar{};
     f32 f = fraction < 0 ? 0 : fraction > 1 ? 1 : fraction;
-    bar.width = fixed(f * w);
-    bar.height = grow();
+    bar.width = qv_ui_fixed(f * w);
+    bar.height = qv_ui_grow();
     bar.background = *fill;
-    bar.corner_radius = radius(4.5f * s);
-    open(&bar);
+    bar.corner_radius = qv_ui_radius(4.5f * s);
+    qv_ui_open(&bar);
     Layout__CloseElement();
     if (marker1 > 0) qv_hud_meter_tick(ctx, w, marker1, marker1_color);
     if (marker2 > 0) qv_hud_meter_tick(ctx, w, marker2, marker2_color);
@@ -262,10 +252,10 @@ void qv_hud_metric_change(QvHudBuildContext *ctx, u32 kind, f32 baseline, f32 va
 {
     f32 s = ctx->ui_scale;
     UIElementDesc d{};
-    d.width = fixed(94 * s);
+    d.width = qv_ui_fixed(94 * s);
     d.direction = LAYOUT_TOP_TO_BOTTOM;
     d.align_x = LAYOUT_ALIGN_X_RIGHT;
-    open(&d);
+    qv_ui_open(&d);
     if (!has_value) {
         UIColor c{152, 172, 184, 255};
         qv_hud_text(ctx, "--", 2, 16, &c, 600);
@@ -290,14 +280,14 @@ void qv_hud_metric_change(QvHudBuildContext *ctx, u32 kind, f32 baseline, f32 va
 void qv_hud_alert_row(QvHudBuildContext *ctx, const char *text, u32 length, const UIColor *color)
 {
     UIElementDesc d{};
-    d.width = grow();
+    d.width = qv_ui_grow();
     d.child_gap = (u16)(8 * ctx->ui_scale);
     d.align_y = LAYOUT_ALIGN_Y_CENTER;
-    open(&d);
+    qv_ui_open(&d);
     qv_hud_chip(ctx, "!", color);
     UIElementDesc t{};
-    t.width = grow();
-    open(&t);
+    t.width = qv_ui_grow();
+    qv_ui_open(&t);
     qv_hud_text(ctx, text, length, 14, color, 600);
     Layout__CloseElement();
     Layout__CloseElement();
@@ -308,14 +298,14 @@ UIElementDesc *qv_hud_panel_decl(const QvHudBuildContext *ctx, UIElementDesc *ou
     f32 s = ctx->ui_scale;
     *out = UIElementDesc{};
     out->id = id;
-    out->width = width > 0 ? fixed(width * s) : grow();
+    out->width = width > 0 ? qv_ui_fixed(width * s) : qv_ui_grow();
     out->padding = Layout_Padding{20 * s, 20 * s, 16 * s, 16 * s};
     out->child_gap = (u16)(6 * s);
     out->direction = LAYOUT_TOP_TO_BOTTOM;
     out->background = UIColor{14, 30, 44, 240};
-    out->corner_radius = radius(14 * s);
+    out->corner_radius = qv_ui_radius(14 * s);
     out->border_color = UIColor{62, 98, 118, 255};
-    out->border_width = border(1);
+    out->border_width = qv_ui_border(1);
     out->shadow = UIShadow{UIColor{0, 0, 0, 90}, 0, 4 * s, 18 * s, 0, 0};
     return out;
 }
@@ -333,10 +323,10 @@ void qv_hud_panel_backdrop(const QvPresent *scene, const QvHudRect *rects, u32 c
         if (r.width <= 1 || r.height <= 1) continue;
         UIElementDesc d{};
         d.id = Layout__HashString(Layout_String{0, 15, "QvPanelBackdrop"}, i, 0x9E3779B9u);
-        d.width = fixed(r.width);
-        d.height = fixed(r.height);
+        d.width = qv_ui_fixed(r.width);
+        d.height = qv_ui_fixed(r.height);
         d.background = UIColor{8, 14, 22, 92};
-        d.corner_radius = radius(14);
+        d.corner_radius = qv_ui_radius(14);
         d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
         d.floating.z_index = -20;
         d.floating.pointer_capture = LAYOUT_POINTER_PASSTHROUGH;
@@ -347,7 +337,7 @@ void qv_hud_panel_backdrop(const QvPresent *scene, const QvHudRect *rects, u32 c
         d.backdrop_blur = 8;
         d.backdrop_opacity_enabled = 1;
         d.backdrop_opacity = 0.35f;
-        open(&d);
+        qv_ui_open(&d);
         Layout__CloseElement();
     }
 }
@@ -357,10 +347,10 @@ void qv_hud_glyph_bar(QvHudBuildContext *ctx, f32 x, f32 y, f32 width, f32 heigh
 {
     f32 s = ctx->ui_scale;
     UIElementDesc d{};
-    d.width = fixed(width * s);
-    d.height = fixed(height * s);
+    d.width = qv_ui_fixed(width * s);
+    d.height = qv_ui_fixed(height * s);
     d.background = *fill;
-    d.corner_radius = radius(r * s);
+    d.corner_radius = qv_ui_radius(r * s);
     d.floating.attach_to = LAYOUT_ATTACH_TO_PARENT;
     d.floating.clip_to = 1;
     d.floating.pointer_capture = LAYOUT_POINTER_PASSTHROUGH;
@@ -369,11 +359,11 @@ void qv_hud_glyph_bar(QvHudBuildContext *ctx, f32 x, f32 y, f32 width, f32 heigh
     d.pointer_mode = 1;
     if (border_width > 0) {
         d.border_color = *border_color;
-        d.border_width = border(fmaxf(border_width * s, 1));
+        d.border_width = qv_ui_border(fmaxf(border_width * s, 1));
     }
     d.transform.enabled = 1;
     d.transform.rotation = rotation;
-    open(&d);
+    qv_ui_open(&d);
     Layout__CloseElement();
 }
 
@@ -395,19 +385,19 @@ void qv_hud_legend_swatch(QvHudBuildContext *ctx, u32 kind, const QvLegendEntry 
     const QvPresent *scene = ctx->frame->scene;
     if (scene && scene->legends_ready && kind < QV_PRESENT_LEGENDS && qv_present_texture_ready(scene->legends[kind])) {
         UIElementDesc d{};
-        d.width = fixed(32 * s);
-        d.height = fixed(20 * s);
+        d.width = qv_ui_fixed(32 * s);
+        d.height = qv_ui_fixed(20 * s);
         d.image = texture_of(scene->legends[kind]);
         d.background = UIColor{255, 255, 255, 255};
-        d.corner_radius = radius(3 * s);
-        open(&d);
+        d.corner_radius = qv_ui_radius(3 * s);
+        qv_ui_open(&d);
         Layout__CloseElement();
         return;
     }
     UIElementDesc box{};
-    box.width = fixed(26 * s);
-    box.height = fixed(14 * s);
-    open(&box);
+    box.width = qv_ui_fixed(26 * s);
+    box.height = qv_ui_fixed(14 * s);
+    qv_ui_open(&box);
     UIColor c{(f32)((entry->color >> 16) & 0xff), (f32)((entry->color >> 8) & 0xff), (f32)(entry->color & 0xff), 255};
     UIColor clear{c.r, c.g, c.b, 0};
     auto with_alpha = [&](f32 a) { return UIColor{c.r, c.g, c.b, a}; };

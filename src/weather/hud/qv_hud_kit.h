@@ -6,6 +6,18 @@
 
 #include "weather/hud/qv_hud.h"
 
+// Small description helpers the HUD's declaring code shares.
+inline UISizingAxis qv_ui_fixed(f32 v) { return UISizingAxis{v, v, LAYOUT_SIZING_FIXED}; }
+inline UISizingAxis qv_ui_grow() { return UISizingAxis{0, 0, LAYOUT_SIZING_GROW}; }
+inline Layout_CornerRadius qv_ui_radius(f32 r) { return Layout_CornerRadius{r, r, r, r}; }
+inline Layout_BorderWidth qv_ui_border(f32 w) { return Layout_BorderWidth{w, w, w, w, 0}; }
+// Opens an element and configures it with the description.
+inline void qv_ui_open(const UIElementDesc *d)
+{
+    Layout__OpenElement();
+    ui_configure_element(d);
+}
+
 // A map-key row's colour, packed 0xRRGGBB.
 struct QvLegendEntry {
     u32 color;

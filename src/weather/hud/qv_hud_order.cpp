@@ -72,8 +72,7 @@ static Allocator frame_scratch()
     return a;
 }
 
-// Dropping the aim: flags, the previewed order, the hovered cloud and the with-order forecast.
-static void drop_aim(QvGame *g)
+void qv_hud_drop_aim(QvGame *g)
 {
     g->preview_details.aim_target = 0;
     g->preview_details.wind_centre = 0;
@@ -108,7 +107,7 @@ void qv_hud_select_tool(QvHudState *s, QvGame *g, i32 tool)
     s->wind_await_direction = 0;
     if (tool == (i32)g->preview_active) {
         s->pinned = 0;
-        drop_aim(g);
+        qv_hud_drop_aim(g);
         g->preview_active = 0;
         return;
     }
@@ -116,7 +115,7 @@ void qv_hud_select_tool(QvHudState *s, QvGame *g, i32 tool)
     if (left >= cost) {
         s->pinned = 0;
         if (tool != 0) qv_hud_stop_advance(g);
-        drop_aim(g);
+        qv_hud_drop_aim(g);
         g->preview_active = tool > 3 || tool < 0 ? 0 : (u32)tool;
         return;
     }
@@ -143,7 +142,7 @@ void qv_hud_cancel_aim(QvHudState *s, QvGame *g)
 {
     s->pinned = 0;
     s->wind_await_direction = 0;
-    drop_aim(g);
+    qv_hud_drop_aim(g);
     qv_hud_release_confirm(s, g);
 }
 
@@ -331,7 +330,7 @@ static void aim_wind(QvHudState *s, QvHudFrame *f, const AimInput &in)
         if (s->coach_step == 4) s->toast.age = 100;
         else qv_hud_post_toast_cstr(s, "Gust aimed. Check the new course, then send it (Enter or click again).", 0, "PREVIEW");
     } else {
-        drop_aim(g);
+        qv_hud_drop_aim(g);
         qv_hud_post_toast_cstr(s, "Click a little away from the gust centre to set its direction.", 1, "! DECLINED");
     }
 }
@@ -459,22 +458,16 @@ void qv_hud_confirm_wait_check(QvHudState *s, QvGame *g)
                            0, "REVISED");
 }
 
-// The six compared metrics: farms, town, bridge, forest, peak, driest farm district (goal kinds).
-static f32 metric_of(const QvGoalReadings *r, f32 peak, u32 kind)
-{
-    switch (kind) {
-    case QV_GOAL_FARM: return r->farm_moisture;
-    case QV_GOAL_TOWN: return r->town_health;
-    case QV_GOAL_BRIDGE: return r->bridge_health;
-    case QV_GOAL_FOREST: return r->forest_preserved;
-    case QV_GOAL_PEAK_GAUGE: return peak;
-    default: return qv_driest_farm_value(r);
-    }
-}
+// The six compared metrics are the goal kinds 0..5 (farms, town, bridge, forest, peak, driest).
+static f32 metric_of(const QvGoalReadings *r, f32 peak, u32 kind) { return qv_metric_of_record(r, peak, kind); }
 
-static bool passes(i32 direction, f32 threshold, f32 value)
+static bool verdict_flips(i32 kind, i32 direction, f32 threshold, const QvGoalReadings *shown, f32 shown_peak,
+                          const QvGoalReadings *current, f32 current_peak)
 {
-    return direction == QV_AT_MOST ? value <= threshold : value >= threshold;
+    if (kind < 0 || kind > QV_GOAL_DRIEST_DISTRICT) return false;
+    QvObjective o{kind, direction, threshold};
+    return qv_goal_met(&o, metric_of(shown, shown_peak, (u32)kind)) !=
+           qv_goal_met(&o, metric_of(current, current_peak, (u32)kind));
 }
 
 bool qv_forecast_moved(const QvGame *g, const QvGoalReadings *shown, f32 shown_peak, u32 shown_hazards,
@@ -486,20 +479,14 @@ bool qv_forecast_moved(const QvGame *g, const QvGoalReadings *shown, f32 shown_p
     const QvWorld &w = g->world;
     for (u32 i = 0; i < qv_count(w.goal_count, QV_MAX_GOALS); i++) {
         const QvObjective &o = w.goals[i];
-        if (o.kind < 0 || o.kind > QV_GOAL_DRIEST_DISTRICT) continue;
-        if (passes(o.direction, o.threshold, metric_of(shown, shown_peak, (u32)o.kind)) !=
-            passes(o.direction, o.threshold, metric_of(current, current_peak, (u32)o.kind)))
-            return true;
+        if (verdict_flips(o.kind, o.direction, o.threshold, shown, shown_peak, current, current_peak)) return true;
     }
     for (u32 tier = QV_MEDAL_COMMENDED; tier <= QV_MEDAL_DISTINGUISHED; tier++) {
         QvMedalCriteria m;
         qv_medal_criteria(&m, w.scenario, tier);
         for (i32 i = 0; i < m.count && i < 3; i++) {
             const QvMedalCriterion &c = m.criteria[i];
-            if (c.kind < 0 || c.kind > QV_GOAL_DRIEST_DISTRICT) continue;
-            if (passes(c.direction, c.threshold, metric_of(shown, shown_peak, (u32)c.kind)) !=
-                passes(c.direction, c.threshold, metric_of(current, current_peak, (u32)c.kind)))
-                return true;
+            if (verdict_flips(c.kind, c.direction, c.threshold, shown, shown_peak, current, current_peak)) return true;
         }
     }
     return false;
@@ -589,7 +576,7 @@ void qv_hud_file_order(QvHudState *s, QvGame *g)
         s->confirming = QvOrderFeedback{1, o, count};
         s->pinned = 0;
         s->wind_await_direction = 0;
-        drop_aim(g);
+        qv_hud_drop_aim(g);
         g->preview_active = 0;
         qv_hud_release_confirm(s, g);
         qv_hud_post_toast_cstr(s, "Confirming against the current forecast...", 0, "CONFIRMING");
@@ -598,11 +585,11 @@ void qv_hud_file_order(QvHudState *s, QvGame *g)
         s->pinned = 0;
         s->wind_await_direction = 0;
         g->preview_active = 0;
-        drop_aim(g);
+        qv_hud_drop_aim(g);
         qv_hud_release_confirm(s, g);
     } else {
         qv_hud_post_toast_cstr(s, qv_order_refusal_text(code, o.kind), 1, "! DECLINED");
-        drop_aim(g);
+        qv_hud_drop_aim(g);
         qv_hud_release_confirm(s, g);
     }
 }

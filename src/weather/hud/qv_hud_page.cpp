@@ -17,16 +17,7 @@ static const UIColor k_focus{240, 200, 112, 255};
 
 enum { ATTACH_CENTRE_CENTRE = 4 };
 
-static UISizingAxis fixed(f32 v) { return UISizingAxis{v, v, LAYOUT_SIZING_FIXED}; }
-static UISizingAxis grow() { return UISizingAxis{0, 0, LAYOUT_SIZING_GROW}; }
-static Layout_CornerRadius radius(f32 r) { return Layout_CornerRadius{r, r, r, r}; }
 static u16 gap(f32 v) { return (u16)v; }
-
-static void open(const UIElementDesc *d)
-{
-    Layout__OpenElement();
-    ui_configure_element(d);
-}
 
 // Vertical clipping with the child offset the UI keeps for the id's scroll container.
 static void scroll_clip(UIElementDesc *d, Layout_ElementId id)
@@ -44,8 +35,8 @@ UIElementDesc *qv_hud_page_scroll_body_decl(const QvHudBuildContext *ctx, UIElem
     f32 s = ctx->ui_scale;
     *out = UIElementDesc{};
     out->id = id;
-    out->width = grow();
-    out->height = grow();
+    out->width = qv_ui_grow();
+    out->height = qv_ui_grow();
     out->padding = Layout_Padding{40 * s, 40 * s, 30 * s, 12 * s};
     out->direction = LAYOUT_TOP_TO_BOTTOM;
     scroll_clip(out, id);
@@ -57,13 +48,13 @@ UIElementDesc *qv_hud_page_card_decl(const QvHudBuildContext *ctx, UIElementDesc
     f32 s = ctx->ui_scale, vw = (f32)ctx->frame->width, vh = (f32)ctx->frame->height;
     *out = UIElementDesc{};
     out->id = id;
-    out->width = fixed(fminf(vw - 24 * s, width * s));
+    out->width = qv_ui_fixed(fminf(vw - 24 * s, width * s));
     out->height = UISizingAxis{0, vh - 16 * s, LAYOUT_SIZING_FIT};
     out->padding = Layout_Padding{40 * s, 40 * s, 30 * s, 30 * s};
     out->child_gap = gap(10 * s);
     out->direction = LAYOUT_TOP_TO_BOTTOM;
     out->background = k_card_fill;
-    out->corner_radius = radius(6 * s);
+    out->corner_radius = qv_ui_radius(6 * s);
     out->border_color = k_card_line;
     out->border_width = Layout_BorderWidth{2 * s, 2 * s, 2 * s, 2 * s, 0};
     out->shadow = UIShadow{UIColor{0, 0, 0, 160}, 0, 14 * s, 40 * s, 0, 0};
@@ -76,7 +67,7 @@ UIElementDesc *qv_hud_page_footer_decl(const QvHudBuildContext *ctx, UIElementDe
     f32 s = ctx->ui_scale;
     *out = UIElementDesc{};
     out->id = id;
-    out->width = grow();
+    out->width = qv_ui_grow();
     out->padding = Layout_Padding{40 * s, 40 * s, 10 * s, 18 * s};
     out->child_gap = gap(10 * s);
     out->direction = LAYOUT_TOP_TO_BOTTOM;
@@ -91,17 +82,17 @@ void qv_hud_labelled_block(QvHudBuildContext *ctx, const char *caption, const ch
 {
     f32 s = ctx->ui_scale;
     UIElementDesc row{};
-    row.width = grow();
+    row.width = qv_ui_grow();
     row.child_gap = gap(10 * s);
-    open(&row);
+    qv_ui_open(&row);
     UIElementDesc cap{};
-    cap.width = fixed(110 * s);
-    open(&cap);
+    cap.width = qv_ui_fixed(110 * s);
+    qv_ui_open(&cap);
     qv_hud_text(ctx, caption, (u32)strlen(caption), 13, &k_caption, 700);
     Layout__CloseElement();
     UIElementDesc val{};
-    val.width = grow();
-    open(&val);
+    val.width = qv_ui_grow();
+    qv_ui_open(&val);
     qv_hud_text(ctx, value, (u32)strlen(value), 14, &k_body, 0);
     Layout__CloseElement();
     Layout__CloseElement();
@@ -111,12 +102,12 @@ void qv_hud_rule(QvHudBuildContext *ctx)
 {
     f32 s = ctx->ui_scale;
     UIElementDesc d{};
-    d.width = grow();
-    d.height = fixed(1.5f * s);
+    d.width = qv_ui_grow();
+    d.height = qv_ui_fixed(1.5f * s);
     d.margin[2] = 4 * s;
     d.margin[3] = 4 * s;
     d.background = k_card_line;
-    open(&d);
+    qv_ui_open(&d);
     Layout__CloseElement();
 }
 
@@ -126,8 +117,8 @@ void qv_hud_focus_ring(QvHudBuildContext *ctx, Layout_ElementId focused)
     f32 s = ctx->ui_scale;
     UIElementDesc d{};
     d.id = qv_hud_id("QvFocusRing");
-    d.width = grow();
-    d.height = grow();
+    d.width = qv_ui_grow();
+    d.height = qv_ui_grow();
     d.floating.attach_to = LAYOUT_ATTACH_TO_ELEMENT_WITH_ID;
     d.floating.parent_id = focused.id;
     d.floating.attach_element = ATTACH_CENTRE_CENTRE;
@@ -137,10 +128,10 @@ void qv_hud_focus_ring(QvHudBuildContext *ctx, Layout_ElementId focused)
     d.floating_expand[0] = 5 * s;
     d.floating_expand[1] = 5 * s;
     d.pointer_mode = 1;
-    d.corner_radius = radius(9 * s);
+    d.corner_radius = qv_ui_radius(9 * s);
     d.border_color = k_focus;
     d.border_width = Layout_BorderWidth{3 * s, 3 * s, 3 * s, 3 * s, 0};
-    open(&d);
+    qv_ui_open(&d);
     Layout__CloseElement();
 }
 
@@ -156,31 +147,31 @@ void qv_hud_medal_ladder(QvHudBuildContext *ctx, u32 case_file, u32 earned)
     f32 s = ctx->ui_scale;
     UIElementDesc box{};
     box.id = qv_hud_id("QvMedalLadder");
-    box.width = grow();
+    box.width = qv_ui_grow();
     box.padding = Layout_Padding{12 * s, 12 * s, 8 * s, 8 * s};
     box.child_gap = gap(3 * s);
     box.direction = LAYOUT_TOP_TO_BOTTOM;
     box.background = UIColor{236, 228, 206, 255};
-    box.corner_radius = radius(4 * s);
-    open(&box);
+    box.corner_radius = qv_ui_radius(4 * s);
+    qv_ui_open(&box);
     for (u32 t = QV_MEDAL_APPROVED; t <= QV_MEDAL_DISTINGUISHED; t++) {
         const char *marker = qv_medal_ladder_marker(t, earned);
         bool done = marker[1] == 'x', next = marker[1] == '>';
         UIColor c = done ? qv_medal_color(t) : next ? k_body : k_caption;
         UIElementDesc row{};
-        row.width = grow();
+        row.width = qv_ui_grow();
         row.child_gap = gap(10 * s);
         row.align_y = LAYOUT_ALIGN_Y_CENTER;
-        open(&row);
+        qv_ui_open(&row);
         UIElementDesc name{};
-        name.width = fixed(160 * s);
-        open(&name);
+        name.width = qv_ui_fixed(160 * s);
+        qv_ui_open(&name);
         String head = fmt_alloc(&ctx->scratch, "% %", marker, qv_medal_name(t));
         qv_hud_text(ctx, head.value, head.len, 14, &c, 700);
         Layout__CloseElement();
         UIElementDesc criteria{};
-        criteria.width = grow();
-        open(&criteria);
+        criteria.width = qv_ui_grow();
+        qv_ui_open(&criteria);
         String text = qv_medal_criteria_text(case_file, t, &ctx->scratch);
         qv_hud_text(ctx, text.value, text.len, 14, &c, done || next ? 600 : 0);
         Layout__CloseElement();

@@ -22,6 +22,9 @@ const char *qv_tool_name(i32 tool);
 i32 qv_tool_cost(i32 tool);
 // What the HUD holds that forbids skipping ahead (modals, coach, pin, confirm, gust direction).
 u32 qv_hud_blocking(const QvHudState *state);
+// Drops the aim: the aim-target and wind-centre flags, the previewed order, the hovered cloud and
+// the with-order forecast. The tool stays in hand.
+void qv_hud_drop_aim(QvGame *game);
 // Stops skip-ahead for the player (reason 6) when it runs.
 void qv_hud_stop_advance(QvGame *game);
 

@@ -20,17 +20,7 @@ static const UIColor k_grey{152, 172, 184, 255};
 static const UIColor k_quiet{30, 58, 76, 245};
 static const UIColor k_quiet_hover{48, 76, 92, 255};
 
-static UISizingAxis fixed(f32 v) { return UISizingAxis{v, v, LAYOUT_SIZING_FIXED}; }
-static UISizingAxis grow() { return UISizingAxis{0, 0, LAYOUT_SIZING_GROW}; }
-static Layout_CornerRadius radius(f32 r) { return Layout_CornerRadius{r, r, r, r}; }
-static Layout_BorderWidth border(f32 w) { return Layout_BorderWidth{w, w, w, w, 0}; }
 static u16 gap(f32 v) { return (u16)v; }
-
-static void open(const UIElementDesc *d)
-{
-    Layout__OpenElement();
-    ui_configure_element(d);
-}
 
 static void text(QvHudBuildContext *ctx, String t, f32 size, const UIColor *c, u16 weight)
 {
@@ -86,14 +76,7 @@ static void hint_buttons(QvHudBuildContext *ctx)
     QvGame *g = ctx->game;
     i32 cost = qv_tool_cost((i32)g->preview_active);
     if (qv_hud_button(ctx, QV_BTN_CANCEL, "CANCEL  Esc", 0, 32, &k_quiet, &k_quiet_hover, &k_muted, 13)) {
-        s->pinned = 0;
-        s->wind_await_direction = 0;
-        g->preview_details.aim_target = 0;
-        g->preview_details.wind_centre = 0;
-        g->forecast_requested = 0;
-        g->aimed_cloud = -1;
-        g->near_order.complete = 0;
-        qv_hud_release_confirm(s, g);
+        qv_hud_cancel_aim(s, g);
         qv_hud_post_toast_cstr(s, "Preview discarded. Nothing was spent.", 0, "NOTED");
         return;
     }
@@ -119,9 +102,9 @@ void qv_hud_tool_hint(QvHudBuildContext *ctx)
     if (!g->preview_active || g->phase != QV_PHASE_RUNNING) return;
     f32 sc = ctx->ui_scale;
     UIElementDesc wrap{};
-    wrap.width = grow();
+    wrap.width = qv_ui_grow();
     wrap.align_x = LAYOUT_ALIGN_X_CENTER;
-    open(&wrap);
+    qv_ui_open(&wrap);
     bool revised = s->confirm.state == QV_CONFIRM_REVISED;
     UIElementDesc d{};
     d.id = qv_hud_id("QvToolHint");
@@ -130,23 +113,23 @@ void qv_hud_tool_hint(QvHudBuildContext *ctx)
     d.child_gap = gap(4 * sc);
     d.direction = LAYOUT_TOP_TO_BOTTOM;
     d.background = UIColor{14, 30, 44, 240};
-    d.corner_radius = radius(8 * sc);
+    d.corner_radius = qv_ui_radius(8 * sc);
     d.border_color = revised ? k_orange : k_gold;
-    d.border_width = border(revised ? 2.0f : 1.0f);
-    open(&d);
+    d.border_width = qv_ui_border(revised ? 2.0f : 1.0f);
+    qv_ui_open(&d);
     qv_hud_mark_panel(ctx, QV_PANEL_TOOL_HINT);
 
     UIElementDesc row{};
-    row.width = grow();
+    row.width = qv_ui_grow();
     row.child_gap = gap(10 * sc);
     row.align_y = LAYOUT_ALIGN_Y_CENTER;
-    open(&row);
+    qv_ui_open(&row);
     qv_hud_tool_icon(ctx, (i32)g->preview_active, 22, &k_gold);
     text(ctx, fmt_alloc(&ctx->scratch, "% \xC2\xB7 % IP", qv_tool_name((i32)g->preview_active), qv_tool_cost((i32)g->preview_active)),
          14, &k_gold, 700);
     UIElementDesc para{};
     para.width = UISizingAxis{200 * sc, 400 * sc, LAYOUT_SIZING_GROW};
-    open(&para);
+    qv_ui_open(&para);
     const char *hint = hint_text(s, g);
     qv_hud_paragraph(ctx, hint, (u32)strlen(hint), 14, &k_ink, 0);
     Layout__CloseElement();
@@ -157,17 +140,17 @@ void qv_hud_tool_hint(QvHudBuildContext *ctx)
     if (revised && s->pinned) {
         UIElementDesc r{};
         r.id = qv_hud_id("QvRevised");
-        r.width = grow();
+        r.width = qv_ui_grow();
         r.padding = Layout_Padding{8 * sc, 8 * sc, 4 * sc, 4 * sc};
         r.child_gap = gap(8 * sc);
         r.align_y = LAYOUT_ALIGN_Y_CENTER;
         r.background = UIColor{236, 152, 92, 36};
-        r.corner_radius = radius(6 * sc);
-        open(&r);
+        r.corner_radius = qv_ui_radius(6 * sc);
+        qv_ui_open(&r);
         qv_hud_chip(ctx, "FORECAST REVISED", &k_orange);
         UIElementDesc box{};
-        box.width = grow();
-        open(&box);
+        box.width = qv_ui_grow();
+        qv_ui_open(&box);
         String note = fmt_alloc(&ctx->scratch, "With this order, in 30 s: %. Nothing filed yet: confirm again (Enter) to file it.",
                                 qv_forecast_revision_text(ctx));
         qv_hud_paragraph(ctx, note.value, note.len, 13, &k_ink, 600);
@@ -189,18 +172,18 @@ void qv_hud_tool_icon(QvHudBuildContext *ctx, i32 tool, f32 size, const UIColor 
     if (tool >= 1 && qv_hud_icon(ctx, (u32)(tool - 1), size)) return;
     f32 g = size * ctx->ui_scale;
     UIElementDesc frame{};
-    frame.width = fixed(g);
-    frame.height = fixed(g);
+    frame.width = qv_ui_fixed(g);
+    frame.height = qv_ui_fixed(g);
     frame.direction = LAYOUT_TOP_TO_BOTTOM;
     frame.child_gap = gap(0.12f * g);
     frame.align_y = LAYOUT_ALIGN_Y_CENTER;
     frame.align_x = tool == QV_TOOL_WIND ? LAYOUT_ALIGN_X_LEFT : LAYOUT_ALIGN_X_CENTER;
-    open(&frame);
+    qv_ui_open(&frame);
     if (tool == QV_TOOL_RAIN) {
         qv_hud_pill(ctx, 0.82f * g, 0.42f * g, k);
         UIElementDesc drops{};
         drops.child_gap = gap(0.14f * g);
-        open(&drops);
+        qv_ui_open(&drops);
         qv_hud_pill(ctx, 0.1f * g, 0.22f * g, k);
         qv_hud_pill(ctx, 0.1f * g, 0.3f * g, k);
         qv_hud_pill(ctx, 0.1f * g, 0.22f * g, k);
@@ -209,20 +192,20 @@ void qv_hud_tool_icon(QvHudBuildContext *ctx, i32 tool, f32 size, const UIColor 
         qv_hud_pill(ctx, 0.7f * g, 0.12f * g, k);
         UIElementDesc in{};
         in.padding.left = 0.12f * g;
-        open(&in);
+        qv_ui_open(&in);
         qv_hud_pill(ctx, 0.88f * g, 0.12f * g, k);
         Layout__CloseElement();
         qv_hud_pill(ctx, 0.5f * g, 0.12f * g, k);
     } else if (tool == QV_TOOL_SUN) {
         UIElementDesc ring{};
-        ring.width = fixed(0.9f * g);
-        ring.height = fixed(0.9f * g);
-        ring.corner_radius = radius(0.45f * g);
+        ring.width = qv_ui_fixed(0.9f * g);
+        ring.height = qv_ui_fixed(0.9f * g);
+        ring.corner_radius = qv_ui_radius(0.45f * g);
         ring.border_color = *k;
-        ring.border_width = border(0.08f * g);
+        ring.border_width = qv_ui_border(0.08f * g);
         ring.align_x = LAYOUT_ALIGN_X_CENTER;
         ring.align_y = LAYOUT_ALIGN_Y_CENTER;
-        open(&ring);
+        qv_ui_open(&ring);
         qv_hud_pill(ctx, 0.48f * g, 0.48f * g, k);
         Layout__CloseElement();
     }
@@ -265,23 +248,23 @@ void qv_hud_tool_card(QvHudBuildContext *ctx, u32 button, i32 tool, const char *
     c.background = in_hand ? UIColor{52, 74, 70, 250} : qv_hud_button_fill(&k_quiet, &k_quiet_hover, h);
     if (in_hand) {
         c.border_color = *tool_color;
-        c.border_width = border(2.5f * sc);
+        c.border_width = qv_ui_border(2.5f * sc);
     } else {
         UIColor base{62, 98, 118, 255};
         c.border_color = qv_hud_button_fill(&base, tool_color, affordable ? h : 0.0f);
-        c.border_width = border(1);
+        c.border_width = qv_ui_border(1);
     }
-    c.width = fixed((brief ? 184.0f : 206.0f) * sc);
+    c.width = qv_ui_fixed((brief ? 184.0f : 206.0f) * sc);
     c.height = UISizingAxis{!brief && !ctx->compact ? 96 * sc : 0, 0, LAYOUT_SIZING_FIT};
     c.padding = brief ? Layout_Padding{10 * sc, 10 * sc, 7 * sc, 7 * sc} : Layout_Padding{14 * sc, 14 * sc, 12 * sc, 10 * sc};
     c.child_gap = gap((brief ? 9.0f : 12.0f) * sc);
     c.align_y = LAYOUT_ALIGN_Y_CENTER;
-    c.corner_radius = radius(10 * sc);
+    c.corner_radius = qv_ui_radius(10 * sc);
     c.transform.enabled = 1;
     c.transform.translate_y = -4 * sc * (in_hand ? 1.0f : h);
     c.opacity_enabled = 1;
     c.opacity = 1 - 0.7f * d;
-    open(&c);
+    qv_ui_open(&c);
     ui_button_state(record, ctx->frame->ui, &c.id, ctx->frame->input);
     if (Layout_OpenElementHovered()) {
         s->pointer_over_hud_build = 1;
@@ -295,22 +278,22 @@ void qv_hud_tool_card(QvHudBuildContext *ctx, u32 button, i32 tool, const char *
     bool sprites = scene && scene->sprites_ready;
     f32 j = brief ? (sprites ? 34.0f : 30.0f) : (sprites ? 44.0f : 38.0f);
     UIElementDesc icon{};
-    icon.width = fixed(j * sc);
-    icon.height = fixed(j * sc);
+    icon.width = qv_ui_fixed(j * sc);
+    icon.height = qv_ui_fixed(j * sc);
     icon.align_x = LAYOUT_ALIGN_X_CENTER;
     icon.align_y = LAYOUT_ALIGN_Y_CENTER;
     icon.background = sprites ? UIColor{0, 0, 0, 0} : affordable ? *tool_color : k_quiet_hover;
-    icon.corner_radius = radius(19 * sc);
+    icon.corner_radius = qv_ui_radius(19 * sc);
     if (!affordable) {
         icon.opacity_enabled = 1;
         icon.opacity = 0.45f;
     }
-    open(&icon);
+    qv_ui_open(&icon);
     UIColor glyph{20, 30, 40, 255};
     qv_hud_tool_icon(ctx, tool, sprites ? j : 0.68f * j, &glyph);
     UIElementDesc badge{};
-    badge.width = fixed(18 * sc);
-    badge.height = fixed(18 * sc);
+    badge.width = qv_ui_fixed(18 * sc);
+    badge.height = qv_ui_fixed(18 * sc);
     badge.floating.attach_to = LAYOUT_ATTACH_TO_PARENT;
     badge.floating.attach_element = 4; // its centre
     badge.floating.attach_parent = 8;  // on the box's bottom-right corner
@@ -319,23 +302,23 @@ void qv_hud_tool_card(QvHudBuildContext *ctx, u32 button, i32 tool, const char *
     badge.align_x = LAYOUT_ALIGN_X_CENTER;
     badge.align_y = LAYOUT_ALIGN_Y_CENTER;
     badge.background = UIColor{14, 30, 44, 240};
-    badge.corner_radius = radius(9 * sc);
+    badge.corner_radius = qv_ui_radius(9 * sc);
     badge.border_color = affordable ? *tool_color : k_grey;
-    badge.border_width = border(1);
-    open(&badge);
+    badge.border_width = qv_ui_border(1);
+    qv_ui_open(&badge);
     cstr(ctx, key, 11, &k_ink, 700);
     Layout__CloseElement();
     Layout__CloseElement();
 
     UIElementDesc col{};
-    col.width = grow();
+    col.width = qv_ui_grow();
     col.direction = LAYOUT_TOP_TO_BOTTOM;
     col.child_gap = gap(3 * sc);
-    open(&col);
+    qv_ui_open(&col);
     UIElementDesc name_row{};
-    name_row.width = grow();
+    name_row.width = qv_ui_grow();
     name_row.align_y = LAYOUT_ALIGN_Y_CENTER;
-    open(&name_row);
+    qv_ui_open(&name_row);
     cstr(ctx, name, 16, affordable ? &k_ink : &k_grey, 700);
     qv_hud_spacer(ctx);
     if (!affordable && !in_hand) {
@@ -359,18 +342,18 @@ void qv_hud_tool_tray(QvHudBuildContext *ctx)
     f32 sc = ctx->ui_scale;
     bool brief = ctx->more_off;
     UIElementDesc wrap{};
-    wrap.width = grow();
+    wrap.width = qv_ui_grow();
     wrap.direction = LAYOUT_TOP_TO_BOTTOM;
     wrap.child_gap = gap(8 * sc);
     wrap.align_x = LAYOUT_ALIGN_X_CENTER;
-    open(&wrap);
+    qv_ui_open(&wrap);
     UIElementDesc tray;
     qv_hud_panel_decl(ctx, &tray, qv_hud_id("QvToolTray"), 0);
     tray.width = UISizingAxis{0, 0, LAYOUT_SIZING_FIT};
     tray.direction = LAYOUT_LEFT_TO_RIGHT;
     tray.padding = brief ? Layout_Padding{8 * sc, 8 * sc, 6 * sc, 6 * sc} : Layout_Padding{16 * sc, 16 * sc, 12 * sc, 12 * sc};
     tray.child_gap = gap((brief ? 8.0f : 14.0f) * sc);
-    open(&tray);
+    qv_ui_open(&tray);
     qv_hud_mark_panel(ctx, QV_PANEL_TOOL_TRAY);
     UIColor rain{112, 176, 232, 255}, wind{128, 212, 156, 255}, sun{240, 200, 112, 255};
     qv_hud_tool_card(ctx, QV_BTN_TOOL_RAIN, QV_TOOL_RAIN, "RAIN", "1", &rain);
@@ -426,42 +409,42 @@ void qv_hud_budget(QvHudBuildContext *ctx)
     if (N < 0) N = 0;
 
     UIElementDesc wrap{};
-    wrap.width = grow();
+    wrap.width = qv_ui_grow();
     wrap.align_x = LAYOUT_ALIGN_X_RIGHT;
-    open(&wrap);
+    qv_ui_open(&wrap);
     UIElementDesc box{};
     box.id = qv_hud_id("QvBudget");
     box.direction = LAYOUT_TOP_TO_BOTTOM;
     box.padding = brief ? Layout_Padding{12 * sc, 12 * sc, 5 * sc, 5 * sc} : Layout_Padding{16 * sc, 16 * sc, 10 * sc, 10 * sc};
     box.child_gap = gap((brief ? 3.0f : 6.0f) * sc);
     box.background = k_quiet;
-    box.corner_radius = radius(10 * sc);
-    open(&box);
+    box.corner_radius = qv_ui_radius(10 * sc);
+    qv_ui_open(&box);
 
     UIElementDesc points{};
     points.child_gap = gap((brief ? 8.0f : 12.0f) * sc);
     points.align_y = LAYOUT_ALIGN_Y_CENTER;
     points.direction = brief ? LAYOUT_LEFT_TO_RIGHT : LAYOUT_TOP_TO_BOTTOM;
-    open(&points);
+    qv_ui_open(&points);
     UIElementDesc numbers{};
     numbers.child_gap = gap((brief ? 6.0f : 12.0f) * sc);
     numbers.align_y = LAYOUT_ALIGN_Y_CENTER;
-    open(&numbers);
+    qv_ui_open(&numbers);
     cstr(ctx, brief ? "IP" : "INTERVENTION POINTS", 12, &k_muted, 600);
     text(ctx, fmt_alloc(&ctx->scratch, "%", L), brief ? 22.0f : 26.0f, &k_gold, 700);
     text(ctx, fmt_alloc(&ctx->scratch, "/ %", B), 13, &k_muted, 0);
     Layout__CloseElement();
     UIElementDesc pips{};
     pips.child_gap = gap((N > 8 ? 4.0f : 6.0f) * sc);
-    open(&pips);
+    qv_ui_open(&pips);
     f32 z = N <= 8 && !brief ? 22.0f : 14.0f;
     for (i32 i = 0; i < N; i++) {
         UIElementDesc p{};
         p.id = Layout__HashString(Layout_String{0, 5, "QvPip"}, (u32)i, 0x9E3779B9u);
-        p.width = fixed(z * sc);
-        p.height = fixed(12 * sc);
-        p.corner_radius = radius(3 * sc);
-        p.border_width = border(1.5f * sc);
+        p.width = qv_ui_fixed(z * sc);
+        p.height = qv_ui_fixed(12 * sc);
+        p.corner_radius = qv_ui_radius(3 * sc);
+        p.border_width = qv_ui_border(1.5f * sc);
         if (i < L - P) {
             p.background = k_gold;
             p.border_color = k_gold;
@@ -474,7 +457,7 @@ void qv_hud_budget(QvHudBuildContext *ctx)
         } else {
             p.border_color = k_grey;
         }
-        open(&p);
+        qv_ui_open(&p);
         Layout__CloseElement();
     }
     Layout__CloseElement();

@@ -2,6 +2,7 @@
 // preview pin, confirming against a current forecast, filing and its toasts.
 #include "support/hud_session.h"
 #include "weather/hud/qv_hud_play.h"
+#include "weather/rules/qv_casefile.h"
 #include "weather/rules/qv_query.h"
 
 #include <gtest/gtest.h>
@@ -413,4 +414,36 @@ TEST(HudOrderRing, RainReleasesFillTheRingByCount)
     EXPECT_EQ(s.hud().rain_ring_count, 9u);
     EXPECT_EQ(s.hud().rain_ring[5], c->id);
     EXPECT_EQ(s.hud().rain_ring[0], c->id);
+}
+
+TEST_F(HudOrder, QueuedOrdersAndTheirFeedback)
+{
+    QvOrder sun{QV_ORDER_SUN, 0, 10.5f, 6.5f, 0, 0};
+    // While the game holds a queued order nothing new is filed or named: the pin stays.
+    s.key_press(JX_KEY_3);
+    qv_hud_pin_order(&h(), &g(), &sun);
+    g().auto_file = 1;
+    g().auto_file_order = QvOrder{QV_ORDER_GUST, 0, 4, 4, 1, 0};
+    u32 filings = g().filings;
+    qv_hud_file_order(&h(), &g());
+    EXPECT_EQ(g().filings, filings);
+    EXPECT_EQ(h().pinned, 1u);
+    EXPECT_EQ(h().confirming.pending, 0u);
+    EXPECT_EQ(toast(), "The forecast for this order is still updating. Nothing was spent.");
+    EXPECT_EQ(caption(), "WAIT");
+    g().auto_file = 0;
+
+    // A queued order the game dropped, and one it filed.
+    h().confirming = QvOrderFeedback{1, sun, g().filings};
+    qv_hud_order_feedback(&h(), &g());
+    EXPECT_EQ(toast(), "The order could not be filed at this moment. Nothing was spent.");
+    EXPECT_EQ(caption(), "NOTED");
+    EXPECT_EQ(h().toast.style, 1u);
+    ASSERT_EQ(qv_file_order(&g(), &sun), 0u);
+    h().confirming = QvOrderFeedback{1, sun, g().filings - 1};
+    g().paused = 0;
+    qv_hud_order_feedback(&h(), &g());
+    EXPECT_EQ(caption(), "FILED");
+    String place = qv_place_phrase(&g().world, 10, 6);
+    EXPECT_EQ(toast(), "Order filed: Sunshine Lens " + std::string(place.value, place.len) + " (-1 IP)");
 }

@@ -74,6 +74,8 @@ TEST(shot, pages_draw_their_tabled_colours_at_two_sizes)
         // The card, its footer, BEGIN SHIFT's green and the focus ring's gold.
         {"paper", 1920, 1080, {{245, 238, 218, 150000}, {236, 228, 204, 20000}, {46, 132, 80, 2000}, {240, 200, 112, 300}}},
         {"paper", 1280, 720, {{245, 238, 218, 80000}, {236, 228, 204, 10000}, {46, 132, 80, 1000}, {240, 200, 112, 200}}},
+        // The revised tool hint's orange border, the rain card in hand, CONFIRM's green, the tray.
+        {"tools", 1920, 1080, {{236, 152, 92, 1500}, {112, 176, 232, 800}, {46, 120, 74, 5000}, {30, 58, 76, 20000}}},
     };
     for (const Case &c : cases) {
         std::string out = test_output_dir() + "/hud/" + c.page + "_" + std::to_string(c.w) + "x" + std::to_string(c.h) + ".png";
@@ -128,7 +130,7 @@ TEST(shot, bad_command_lines_write_nothing)
         const char *args;
         const char *message;
     } cases[] = {
-        {"--page nosuch --out OUT", "hud-shot: unknown page 'nosuch' (pages: kit, paper, shift, lost)"},
+        {"--page nosuch --out OUT", "hud-shot: unknown page 'nosuch' (pages: kit, paper, tools, shift, lost)"},
         {"--page kit --size 319x720 --out OUT", "hud-shot: --size takes WxH"},
         {"--page kit --size 1280x7681 --out OUT", "hud-shot: --size takes WxH"},
         {"--page kit --size 1280 --out OUT", "hud-shot: --size takes WxH"},
