@@ -130,7 +130,7 @@ TEST(shot, bad_command_lines_write_nothing)
         const char *args;
         const char *message;
     } cases[] = {
-        {"--page nosuch --out OUT", "hud-shot: unknown page 'nosuch' (pages: kit, paper, tools, shift, lost)"},
+        {"--page nosuch --out OUT", "hud-shot: unknown page 'nosuch' (pages: kit, paper, tools, shift, lost, forecast, forecast_warnings)"},
         {"--page kit --size 319x720 --out OUT", "hud-shot: --size takes WxH"},
         {"--page kit --size 1280x7681 --out OUT", "hud-shot: --size takes WxH"},
         {"--page kit --size 1280 --out OUT", "hud-shot: --size takes WxH"},
