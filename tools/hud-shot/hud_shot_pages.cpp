@@ -366,6 +366,7 @@ static void forecast_desk(QvGame *game, QvHudState *state)
     desk_setup(game, state);
     qv_hud_forecast_panels(&qv_hud_panels);
     game->paused = 1;
+    state->last_phase = QV_PHASE_RUNNING; // no phase change to reset the pin
     game->budget_override = 100000;
     game->world.gauge = 80;
     game->world.peak_gauge = 80;
