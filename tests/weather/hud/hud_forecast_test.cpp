@@ -405,3 +405,76 @@ TEST(ForecastPanelCoast, HarbourRowsAndLegend)
     EXPECT_NE(t.find("Harbour max 125"), std::string::npos) << t;
     EXPECT_NE(t.find("Harbour = highest gauge this shift"), std::string::npos);
 }
+
+// Case file 1 with the real projections: hovering Cloud A previews rain, the pair arrives after
+// some frames of work, the closing pair later; moving to another cloud holds the last table.
+TEST(ForecastSession, HoverCompareMoveAndLeave)
+{
+    HudSession s{1};
+    ASSERT_TRUE(desk_start(s));
+    qv_hud_panels.forecast = qv_hud_forecast;
+    QvGame &g = s.game();
+    u32 b_slot = QV_MAX_CLOUDS;
+    for (u32 i = 1; i < QV_MAX_CLOUDS; i++)
+        if (!g.world.clouds[i].active) {
+            g.world.clouds[i] = g.world.clouds[0];
+            g.world.clouds[i].id = g.world.next_cloud_id++;
+            g.world.clouds[i].y += 4;
+            b_slot = i;
+            break;
+        }
+    ASSERT_LT(b_slot, (u32)QV_MAX_CLOUDS);
+    auto hover = [&](u32 slot) {
+        QvCloud c;
+        ASSERT_TRUE(qv_cloud_display_state(&g, slot, &c));
+        f32 px[2];
+        hud_fake_project(&s.camera(), vec3{c.x * 8.0f, 30.0f, c.y * 8.0f}, s.width(), s.height(), px);
+        s.move(px[0], px[1]);
+    };
+    auto text = [&] { return joined(panel_texts(s)); };
+    auto percent = [&] {
+        std::string t = text();
+        size_t at = t.find("this order (");
+        return at == std::string::npos ? -1 : atoi(t.c_str() + at + 12);
+    };
+
+    g.budget_override = 20; // the 30-second pair takes 30 frames
+    s.key_press(JX_KEY_1);
+    hover(0);
+    s.frame();
+    EXPECT_NE(text().find("UPDATING"), std::string::npos) << text();
+    int first = percent();
+    s.frame(5);
+    EXPECT_GT(percent(), first);
+    ASSERT_TRUE(s.run_until([&] { return text().find("PREVIEW") != std::string::npos; }, 40));
+    std::string t = text();
+    EXPECT_NE(t.find("FORECAST \xC2\xB7 THIS ORDER"), std::string::npos);
+    EXPECT_NE(t.find("IN 30 S"), std::string::npos);
+    EXPECT_NE(t.find(" in 30 s"), std::string::npos); // the clause
+    EXPECT_NE(t.find("..."), std::string::npos);      // the closing "with" column waits
+
+    g.budget_override = 2000;
+    ASSERT_TRUE(s.run_until([&] { return qv_closing_forecast_is_current(&g) != 0; }, 60));
+    s.frame();
+    t = text();
+    EXPECT_EQ(t.find("..."), std::string::npos) << t;
+
+    g.budget_override = 20;
+    hover(b_slot);
+    s.frame(10);
+    t = text();
+    EXPECT_NE(t.find("PREVIEW"), std::string::npos);
+    EXPECT_EQ(t.find("UPDATING"), std::string::npos);
+    s.frame(10);
+    t = text();
+    EXPECT_NE(t.find("UPDATING"), std::string::npos);
+    EXPECT_NE(t.find("Updating for this aim ("), std::string::npos);
+    EXPECT_NE(t.find("IN 30 S"), std::string::npos);
+    ASSERT_TRUE(s.run_until([&] { return text().find("PREVIEW") != std::string::npos; }, 40));
+
+    s.key_press(JX_KEY_ESCAPE);
+    s.frame(2);
+    t = text();
+    EXPECT_NE(t.find("FORECAST \xC2\xB7 IN 30 S"), std::string::npos);
+    EXPECT_EQ(t.find("PREVIEW"), std::string::npos);
+}
