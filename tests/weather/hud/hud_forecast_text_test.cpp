@@ -13,8 +13,7 @@
 static std::string str(String s) { return std::string(s.value, s.len); }
 
 static const QvObjective k_farms60{QV_GOAL_FARM, QV_AT_LEAST, 60}, k_town80{QV_GOAL_TOWN, QV_AT_LEAST, 80},
-    k_peak125{QV_GOAL_PEAK_GAUGE, QV_AT_MOST, 125}, k_forest50{QV_GOAL_FOREST, QV_AT_LEAST, 50},
-    k_bridge60{QV_GOAL_BRIDGE, QV_AT_LEAST, 60};
+    k_peak125{QV_GOAL_PEAK_GAUGE, QV_AT_MOST, 125}, k_forest50{QV_GOAL_FOREST, QV_AT_LEAST, 50};
 
 class ForecastText : public ArenaFixture {
   protected:
@@ -34,6 +33,7 @@ class ForecastText : public ArenaFixture {
     QvGame &g() { return *game; }
     void goals(std::initializer_list<QvObjective> list)
     {
+        ASSERT_LE(list.size(), (size_t)QV_MAX_GOALS);
         g().world.goal_count = 0;
         for (const QvObjective &o : list) g().world.goals[g().world.goal_count++] = o;
     }
@@ -255,7 +255,7 @@ TEST_F(ForecastText, WarningBitsDropWhatAlreadyHappens)
     now.forest = 100;
     now.gauge = 60;
     g().world.peak_gauge = 60;
-    goals({k_farms60, k_town80, k_forest50, k_peak125, k_bridge60});
+    goals({k_farms60, k_town80, k_forest50, k_peak125});
     const u32 all = 0x7F;
     EXPECT_EQ(qv_forecast_warning_bits(&g(), &now, all, false), all); // a failing farm goal keeps its line
     EXPECT_EQ(qv_forecast_warning_bits(&g(), &now, all, true), 0xFu);
