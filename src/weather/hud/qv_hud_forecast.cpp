@@ -628,7 +628,6 @@ static void gauge_rows(QvHudBuildContext *ctx, const QvWorldReadings *r, const P
                 }
             f32 without = near_reading(g, &g->near, index, kind, now);
             f32 with = near_reading(g, &g->near_order, index, kind, now);
-            if (kind == QV_GOAL_DRIEST_DISTRICT && !first_goal(g, kind)) without = with = now;
             qv_hud_forecast_gauge_row(ctx, kind, now, without, with, kind != QV_GOAL_PEAK_GAUGE, p.ready);
         }
 }
