@@ -4,6 +4,7 @@
 #include "lib/thread_context.h"
 #include "support/desk_session.h"
 #include "support/hud_session.h"
+#include "weather/hud/qv_hud_forecast.h"
 #include "weather/hud/qv_hud_results.h"
 #include "weather/rules/qv_review.h"
 
@@ -137,10 +138,8 @@ static void BM_DeskFrame(benchmark::State &state)
 BENCHMARK(BM_DeskFrame)->Unit(benchmark::kMicrosecond);
 
 // The HUD's own share: qv_hud_input and qv_hud_frame, without the tick and the UI's layout.
-static void BM_DeskHudOnly(benchmark::State &state)
+static void hud_only(benchmark::State &state, HudSession &s)
 {
-    HudSession s(1);
-    desk_setup(s);
     QvGame *g = &s.game();
     QvHudState *h = &s.hud();
     for (auto _ : state) {
@@ -162,4 +161,38 @@ static void BM_DeskHudOnly(benchmark::State &state)
         state.ResumeTiming();
     }
 }
+
+static void BM_DeskHudOnly(benchmark::State &state)
+{
+    HudSession s(1);
+    desk_setup(s);
+    hud_only(state, s);
+}
 BENCHMARK(BM_DeskHudOnly)->Unit(benchmark::kMicrosecond);
+
+// The forecast panel in compare mode: rain pinned on a cloud, both pairs shown.
+static void BM_ForecastCompareHudOnly(benchmark::State &state)
+{
+    HudSession s(1);
+    desk_setup(s);
+    qv_hud_panels.forecast = qv_hud_forecast;
+    QvGame &g = s.game();
+    QvHudState &h = s.hud();
+    h.last_phase = QV_PHASE_RUNNING;
+    for (const QvCloud &c : g.world.clouds)
+        if (c.active) {
+            QvOrder o{QV_ORDER_RAIN, c.id, 0, 0, 0, 0};
+            g.preview_active = QV_TOOL_RAIN;
+            qv_hud_pin_order(&h, &g, &o);
+            break;
+        }
+    g.budget_override = 100000;
+    s.frame(3);
+    if (!qv_closing_forecast_is_current(&g) || !h.forecast_preview_live) {
+        state.SkipWithError("the forecasts were not shown");
+        return;
+    }
+    hud_only(state, s);
+    state.counters["elements"] = (f64)s.ui()->commands.length;
+}
+BENCHMARK(BM_ForecastCompareHudOnly)->Unit(benchmark::kMicrosecond);

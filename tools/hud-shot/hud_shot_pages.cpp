@@ -4,6 +4,7 @@
 
 #include "lib/fmt.h"
 #include "weather/hud/qv_hud_desk.h"
+#include "weather/hud/qv_hud_forecast.h"
 #include "weather/hud/qv_hud_kit.h"
 #include "weather/hud/qv_hud_page.h"
 #include "weather/hud/qv_hud_play.h"
@@ -407,6 +408,46 @@ static void lost_setup(QvGame *game, QvHudState *state)
 
 static void lost_build(QvHudBuildContext *ctx) { (void)ctx; }
 
+// ---- forecast: the forecast panel ----
+
+// A running shift, paused, with the real forecast panel; the projections finish in the first
+// frame.
+static void forecast_desk(QvGame *game, QvHudState *state)
+{
+    desk_setup(game, state);
+    qv_hud_forecast_panels(&qv_hud_panels);
+    game->paused = 1;
+    state->last_phase = QV_PHASE_RUNNING; // no phase change to reset the pin
+    game->budget_override = 100000;
+    game->world.gauge = 80;
+    game->world.peak_gauge = 80;
+    state->more_view = 1;
+}
+
+// Rain pinned on the first cloud: compare mode once the pair is shown.
+static void forecast_setup(QvGame *game, QvHudState *state)
+{
+    forecast_desk(game, state);
+    for (const QvCloud &c : game->world.clouds)
+        if (c.active) {
+            QvOrder o{QV_ORDER_RAIN, c.id, 0, 0, 0, 0};
+            game->preview_active = QV_TOOL_RAIN;
+            qv_hud_pin_order(state, game, &o);
+            break;
+        }
+}
+
+// The default body: no order, the 30-second warnings of the forecast with none, and map marks.
+static void forecast_warnings_setup(QvGame *game, QvHudState *state) { forecast_desk(game, state); }
+
+static void forecast_warnings_build(QvHudBuildContext *ctx)
+{
+    QvGame *g = ctx->game;
+    // Drawn over the real projection so every line shows; the next frame's panel reads them.
+    if (g->near.complete) g->near.hazards = 0x1 | 0x4 | 0x10;
+    if (ctx->frame->scene) ctx->frame->scene->map_marks = 0x1 | 0x4 | 0x20 | 0x100;
+}
+
 static const ShotPage k_pages[] = {
     {"kit", kit_setup, kit_build},
     {"paper", paper_setup, paper_build},
@@ -415,6 +456,8 @@ static const ShotPage k_pages[] = {
     {"tools", tools_setup, tools_build},
     {"shift", shift_setup, shift_build},
     {"lost", lost_setup, lost_build},
+    {"forecast", forecast_setup, lost_build},
+    {"forecast_warnings", forecast_warnings_setup, forecast_warnings_build},
 };
 
 const ShotPage *shot_find_page(const char *name)

@@ -116,6 +116,12 @@ TEST(shot, desk_pages)
          {{60, 22, 24, 20000}, {128, 212, 156, 1500}, {14, 30, 44, 300000}}},
         {"lost_1920", "--page lost --size 1920x1080 --frames 10",
          {{70, 24, 26, 60000}, {46, 120, 74, 1500}, {240, 200, 112, 1000}}},
+        // The forecast in compare mode: the tinted "with" cells and the PREVIEW chip; its default
+        // body: the warnings' red chips, the map toggle and the divider.
+        {"forecast_1920", "--page forecast --case 1 --size 1920x1080 --frames 40",
+         {{92, 80, 58, 3000}, {112, 95, 63, 600}, {15, 31, 44, 100000}}},
+        {"forecast_warnings_1920", "--page forecast_warnings --case 1 --size 1920x1080 --frames 40",
+         {{106, 49, 53, 300}, {30, 57, 75, 1200}, {62, 98, 118, 250}}},
     };
     for (const Case &c : cases) {
         std::string out = test_output_dir() + "/hud/" + c.name + ".png";

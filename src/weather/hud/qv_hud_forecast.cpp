@@ -1,0 +1,800 @@
+// The forecast panel: its states, the default body (gauge rows, sentence, 30-second warnings,
+// footer with the map key), the route block of the first shift's gust steps, the compare table
+// and the sentences that word what an order changes.
+#include "weather/hud/qv_hud_forecast.h"
+
+#include "lib/fmt.h"
+#include "lib/string_builder.h"
+#include "weather/hud/qv_hud_desk.h"
+#include "weather/hud/qv_hud_kit.h"
+#include "weather/hud/qv_hud_play.h"
+#include "weather/hud/qv_hud_text.h"
+#include "weather/rules/qv_casefile.h"
+#include "weather/rules/qv_goals.h"
+
+#include <math.h>
+#include <string.h>
+
+static const UIColor k_white{236, 238, 230, 255};
+static const UIColor k_muted{176, 194, 202, 255};
+static const UIColor k_dim{152, 172, 184, 255};
+static const UIColor k_amber{240, 200, 112, 255};
+static const UIColor k_green{128, 212, 156, 255};
+static const UIColor k_orange{236, 152, 92, 255};
+static const UIColor k_red{228, 92, 80, 255};
+static const UIColor k_rule{62, 98, 118, 255};
+static const UIColor k_tint{240, 200, 112, 30};
+
+static const char k_arrow_up[] = "\xE2\x86\x91";
+static const char k_arrow_down[] = "\xE2\x86\x93";
+
+static UISizingAxis fixed(f32 v) { return UISizingAxis{v, v, LAYOUT_SIZING_FIXED}; }
+static UISizingAxis grow() { return UISizingAxis{0, 0, LAYOUT_SIZING_GROW}; }
+static FmtArg whole(f32 v) { return fmt_prec(v, 0); }
+
+static void open(const UIElementDesc *d)
+{
+    Layout__OpenElement();
+    ui_configure_element(d);
+}
+
+static void text(QvHudBuildContext *ctx, String t, f32 size, const UIColor *c, u16 weight)
+{
+    qv_hud_text(ctx, t.value, t.len, size, c, weight);
+}
+
+static void cstr(QvHudBuildContext *ctx, const char *t, f32 size, const UIColor *c, u16 weight)
+{
+    qv_hud_text(ctx, t, (u32)strlen(t), size, c, weight);
+}
+
+static void para(QvHudBuildContext *ctx, String t, f32 size, const UIColor *c, u16 weight)
+{
+    qv_hud_paragraph(ctx, t.value, t.len, size, c, weight);
+}
+
+static u32 goal_count(const QvGame *g) { return qv_count(g->world.goal_count, QV_MAX_GOALS); }
+
+static const QvObjective *first_goal(const QvGame *g, u32 kind)
+{
+    for (u32 i = 0; i < goal_count(g); i++)
+        if ((u32)g->world.goals[i].kind == kind) return &g->world.goals[i];
+    return nullptr;
+}
+
+static bool at_most(const QvObjective &o) { return o.direction == QV_AT_MOST; }
+
+static bool passes(const QvObjective &o, f32 v) { return at_most(o) ? v <= o.threshold : v >= o.threshold; }
+
+static bool misses_at_closing(const QvForecast *f, u32 i) { return ((f->fail_bits | f->goal_fail_bits) >> i) & 1u; }
+
+static StringBuilder builder(QvHudBuildContext *ctx, u64 capacity)
+{
+    StringBuilder sb;
+    sb_create(&sb, capacity, &ctx->scratch);
+    return sb;
+}
+
+static String built(StringBuilder *sb) { return String{sb_data(sb), (u32)sb_len(sb)}; }
+
+static const char *sign(f32 v) { return v > 0 ? "+" : "-"; }
+
+static String reading(QvHudBuildContext *ctx, u32 kind, f32 v) { return qv_format_metric(&ctx->scratch, kind, v); }
+
+static bool coach_active(const QvHudState *s) { return s->coach_step != 0 && s->coach_step != 16; }
+
+// ---- sentences ----
+
+static void append_clause(QvHudBuildContext *ctx, StringBuilder *sb, const QvForecast *without, const QvForecast *with)
+{
+    const QvGame *g = ctx->game;
+    u32 n = goal_count(g), sc = g->scenario;
+    i32 head = -1, worst = -1;
+    f32 head_size = 0, worst_gain = 0;
+    for (u32 i = 0; i < n; i++) {
+        f32 d = with->goal_values[i] - without->goal_values[i];
+        if (fabsf(d) >= 0.5f && (head < 0 || fabsf(d) > head_size)) {
+            head = (i32)i;
+            head_size = fabsf(d);
+        }
+        f32 gain = at_most(g->world.goals[i]) ? -d : d;
+        if (gain <= -0.5f && (worst < 0 || gain < worst_gain)) {
+            worst = (i32)i;
+            worst_gain = gain;
+        }
+    }
+    if (head < 0) {
+        sb_append_cstr(sb, "No change in 30 s");
+    } else {
+        const QvObjective &o = g->world.goals[head];
+        f32 d = with->goal_values[head] - without->goal_values[head];
+        bool better = at_most(o) ? d < 0 : d > 0;
+        sb_appendf(sb, "% %% % in 30 s", qv_goal_short_label(sc, (u32)o.kind), sign(d), whole(fabsf(d)),
+                   better ? "better" : "worse");
+    }
+    if (worst >= 0 && worst != head) {
+        f32 d = with->goal_values[worst] - without->goal_values[worst];
+        sb_appendf(sb, ", % %% worse", qv_goal_short_label(sc, (u32)g->world.goals[worst].kind), sign(d),
+                   whole(fabsf(d)));
+    }
+    if (!qv_closing_forecast_is_current(g)) {
+        sb_append_cstr(sb, " \xC2\xB7 at closing: updating");
+        return;
+    }
+    const QvForecast *c = &g->closing_free, *w = &g->closing_order;
+    i32 pick = -1;
+    bool flip = false;
+    for (u32 i = 0; i < n && pick < 0; i++)
+        if (misses_at_closing(c, i) != misses_at_closing(w, i)) {
+            pick = (i32)i;
+            flip = true;
+        }
+    f32 pick_size = 0;
+    for (u32 i = 0; i < n && !flip; i++) {
+        f32 d = fabsf(w->goal_values[i] - c->goal_values[i]);
+        if (d >= 0.5f && (pick < 0 || d > pick_size)) {
+            pick = (i32)i;
+            pick_size = d;
+        }
+    }
+    if (pick < 0) {
+        sb_append_cstr(sb, " \xC2\xB7 no change at closing");
+        return;
+    }
+    const QvObjective &o = g->world.goals[pick];
+    f32 cv = c->goal_values[pick], wv = w->goal_values[pick], d = wv - cv;
+    const char *label = pick == head ? "" : qv_goal_short_label(sc, (u32)o.kind);
+    const char *verdict = fabsf(d) < 0.5f ? "" : (at_most(o) ? d < 0 : d > 0) ? " better" : " worse";
+    sb_appendf(sb, " \xC2\xB7 %%% \xE2\x86\x92 %% at closing", label, *label ? " " : "", reading(ctx, (u32)o.kind, cv),
+               reading(ctx, (u32)o.kind, wv), verdict);
+    bool miss = misses_at_closing(w, (u32)pick);
+    if (flip)
+        sb_appendf(sb, ", now %", miss ? "MISSES" : "PASSES");
+    else if (!miss)
+        sb_append_cstr(sb, ", still passes");
+    else
+        sb_appendf(sb, ", still % %", at_most(o) ? "over" : "short of", reading(ctx, (u32)o.kind, o.threshold));
+}
+
+String qv_forecast_delta_text(QvHudBuildContext *ctx, const QvForecast *without, const QvForecast *with)
+{
+    StringBuilder sb = builder(ctx, 192);
+    append_clause(ctx, &sb, without, with);
+    return built(&sb);
+}
+
+String qv_forecast_compare_text(QvHudBuildContext *ctx, const QvForecast *without, const QvForecast *with)
+{
+    StringBuilder sb = builder(ctx, 192);
+    append_clause(ctx, &sb, without, with);
+    sb_append_char(&sb, '.');
+    u32 added = with->hazards & ~without->hazards;
+    const char *items[4];
+    u32 count = 0;
+    if (added & (QV_HAZ_GAUGE_OVER_100 | QV_HAZ_PEAK_GOAL_FAILS)) items[count++] = "flood";
+    if (added & QV_HAZ_BRIDGE_FELL)
+        items[count++] = qv_scenario_is_coast(ctx->game->scenario) ? "quay bridge damage" : "bridge damage";
+    if (added & QV_HAZ_TOWN_FELL) items[count++] = "town damage";
+    if (added & QV_HAZ_BURNED) items[count++] = "fire";
+    for (u32 i = 0; i < count; i++) {
+        sb_append_cstr(&sb, i == 0 ? " Careful: causes " : i + 1 == count ? " and " : ", ");
+        sb_append_cstr(&sb, items[i]);
+    }
+    if (count > 0) sb_append_char(&sb, '.');
+    if (count == 0 && (without->hazards & ~with->hazards & 0x4Fu)) sb_append_cstr(&sb, " Clears a forecast hazard.");
+    return built(&sb);
+}
+
+String qv_forecast_effect_text(QvHudBuildContext *ctx, const QvForecast *without, const QvForecast *with)
+{
+    const QvGame *g = ctx->game;
+    QvRegionTerms terms;
+    qv_region_terms(&terms, g->scenario);
+    StringBuilder sb = builder(ctx, 384);
+    u32 cleared = without->hazards & ~with->hazards, caused = with->hazards & ~without->hazards;
+    if (cleared & QV_HAZ_GAUGE_OVER_100)
+        sb_appendf(&sb, "Prevents the predicted % flood. ", terms.water);
+    else if (cleared & QV_HAZ_PEAK_GOAL_FAILS)
+        sb_appendf(&sb, "Keeps the % under its peak limit. ", terms.water);
+    if (cleared & QV_HAZ_BRIDGE_FELL) sb_appendf(&sb, "Spares the % from flood damage. ", terms.bridge);
+    if (cleared & QV_HAZ_BURNED) sb_append_cstr(&sb, "Stops the predicted fire. ");
+    if (cleared & QV_HAZ_TOWN_FELL) sb_appendf(&sb, "Spares % the predicted damage. ", terms.town);
+    if (caused & QV_HAZ_GAUGE_OVER_100)
+        sb_appendf(&sb, "Careful: causes a % flood the current path avoids. ", terms.water);
+    else if (caused & QV_HAZ_PEAK_GOAL_FAILS)
+        sb_appendf(&sb, "Careful: pushes the % past its peak limit. ", terms.water);
+    if (caused & QV_HAZ_BRIDGE_FELL) sb_appendf(&sb, "Careful: the % takes flood damage with this order. ", terms.bridge);
+    if (caused & QV_HAZ_BURNED) sb_append_cstr(&sb, "Careful: a fire starts with this order. ");
+    if (caused & QV_HAZ_TOWN_FELL)
+        sb_appendf(&sb, "Careful: % takes %damage with this order. ", terms.town,
+                   (with->hazards & QV_HAZ_GAUGE_OVER_100) ? "flood " : "");
+    append_clause(ctx, &sb, without, with);
+    sb_append_char(&sb, '.');
+    const u32 flood = QV_HAZ_GAUGE_OVER_100 | QV_HAZ_PEAK_GOAL_FAILS;
+    if ((without->hazards & flood) && (with->hazards & flood)) sb_append_cstr(&sb, " The predicted flood remains.");
+    f32 farm = with->end_readings.farm_moisture - without->end_readings.farm_moisture;
+    if (!first_goal(g, QV_GOAL_FARM) && fabsf(farm) >= 1.0f)
+        sb_appendf(&sb, " Side effect: % % farm moisture (not graded here).", sign(farm), whole(fabsf(farm)));
+    if (!first_goal(g, QV_GOAL_PEAK_GAUGE) && !((without->hazards | with->hazards) & QV_HAZ_GAUGE_OVER_100)) {
+        f32 now = fmaxf(g->world.peak_gauge, g->world.gauge);
+        f32 d = fmaxf(with->end_peak_gauge, now) - fmaxf(without->end_peak_gauge, now);
+        if (fabsf(d) >= 1.0f)
+            sb_appendf(&sb, " Side effect: % % %.", qv_goal_short_label(g->scenario, QV_GOAL_PEAK_GAUGE),
+                       whole(fabsf(d)), d >= 0 ? "higher" : "lower");
+    }
+    return built(&sb);
+}
+
+String qv_forecast_warning_text(u32 scenario, u32 bit, u32 bits, Allocator *a)
+{
+    QvRegionTerms t;
+    qv_region_terms(&t, scenario);
+    switch (bit) {
+    case QV_HAZ_GAUGE_OVER_100: return fmt_alloc(a, "% will flood in 30 s", t.water_title);
+    case QV_HAZ_BRIDGE_FELL: return fmt_alloc(a, "% will take flood damage in 30 s", t.bridge_title);
+    case QV_HAZ_TOWN_FELL:
+        if (bits & QV_HAZ_GAUGE_OVER_100) return fmt_alloc(a, "Flood water reaches % within 30 s.", t.town);
+        if (bits & QV_HAZ_BURNED) return fmt_alloc(a, "Fire reaches the houses of % within 30 s.", t.town);
+        return fmt_alloc(a, "% is damaged within 30 s.", t.town);
+    case QV_HAZ_BURNED: return fmt_alloc(a, "Wildfire risk: fire will burn in 30 s");
+    case QV_HAZ_FARM_GOAL_FAILS: return fmt_alloc(a, "Farms still under goal in 30 s (checked at closing)");
+    case QV_HAZ_FOREST_GOAL_FAILS: return fmt_alloc(a, "Forest will drop below its goal in 30 s");
+    case QV_HAZ_PEAK_GOAL_FAILS: return fmt_alloc(a, "% will pass its peak limit in 30 s", t.water_title);
+    default: return String{};
+    }
+}
+
+void qv_hud_forecast_warnings(QvHudBuildContext *ctx, u32 bits, const UIColor *color)
+{
+    static const u32 order[] = {QV_HAZ_GAUGE_OVER_100, QV_HAZ_BRIDGE_FELL, QV_HAZ_TOWN_FELL, QV_HAZ_BURNED,
+                                QV_HAZ_FOREST_GOAL_FAILS, QV_HAZ_PEAK_GOAL_FAILS, QV_HAZ_FARM_GOAL_FAILS};
+    for (u32 bit : order) {
+        if (!(bits & bit)) continue;
+        String t = qv_forecast_warning_text(ctx->game->scenario, bit, bits, &ctx->scratch);
+        qv_hud_alert_row(ctx, t.value, t.len, bit == QV_HAZ_FARM_GOAL_FAILS ? &k_amber : color);
+    }
+}
+
+u32 qv_forecast_warning_bits(const QvGame *g, const QvWorldReadings *now, u32 bits, bool limited)
+{
+    if (now->gauge >= 100.0f) bits &= ~(u32)(QV_HAZ_GAUGE_OVER_100 | QV_HAZ_BRIDGE_FELL);
+    if (g->world.readings.burning > 0) bits &= ~(u32)QV_HAZ_BURNED;
+    for (u32 i = 0; i < goal_count(g); i++) {
+        const QvObjective &o = g->world.goals[i];
+        if (passes(o, qv_hud_goal_reading(g, now, (u32)o.kind))) continue;
+        if (o.kind == QV_GOAL_TOWN) bits &= ~(u32)QV_HAZ_TOWN_FELL;
+        if (o.kind == QV_GOAL_FOREST) bits &= ~(u32)QV_HAZ_FOREST_GOAL_FAILS;
+        if (o.kind == QV_GOAL_PEAK_GAUGE) bits &= ~(u32)QV_HAZ_PEAK_GOAL_FAILS;
+    }
+    if (limited) bits &= 0xFu;
+    return bits;
+}
+
+// ---- the compare table ----
+
+void qv_hud_forecast_cell(QvHudBuildContext *ctx, f32 width, String t, const UIColor *color, u16 weight, bool tinted)
+{
+    UIElementDesc d{};
+    d.width = fixed(width * ctx->ui_scale);
+    d.padding = Layout_Padding{0, 3 * ctx->ui_scale, 0, 0};
+    d.align_x = LAYOUT_ALIGN_X_RIGHT;
+    d.align_y = LAYOUT_ALIGN_Y_CENTER;
+    if (tinted) d.background = k_tint;
+    open(&d);
+    text(ctx, t, 13, color, weight);
+    Layout__CloseElement();
+}
+
+UIColor qv_forecast_change_color(f32 none, f32 with, bool most, bool ok)
+{
+    f32 d = with - none;
+    if (fabsf(d) < 0.5f) return ok ? k_white : k_orange;
+    bool better = most ? d < 0 : d > 0;
+    if (better) return ok ? k_green : k_white;
+    return ok ? k_orange : k_red;
+}
+
+static const char *arrow(f32 none, f32 with)
+{
+    return with - none >= 0.5f ? k_arrow_up : none - with >= 0.5f ? k_arrow_down : "";
+}
+
+// The 30-second reading of a goal kind from a result; the peak never below now.
+static f32 near_reading(const QvGame *g, const QvForecast *f, u32 i, u32 kind, f32 now)
+{
+    switch (kind) {
+    case QV_GOAL_FARM: return f->end_readings.farm_moisture;
+    case QV_GOAL_TOWN: return f->end_readings.town_health;
+    case QV_GOAL_BRIDGE: return f->end_readings.bridge_health;
+    case QV_GOAL_FOREST: return f->end_readings.forest_preserved;
+    case QV_GOAL_PEAK_GAUGE: return fmaxf(f->end_peak_gauge, now);
+    default: return i < goal_count(g) ? f->goal_values[i] : 0.0f;
+    }
+}
+
+static void header_cell(QvHudBuildContext *ctx, f32 width, const char *t, bool centred)
+{
+    UIElementDesc d{};
+    d.width = fixed(width * ctx->ui_scale);
+    if (centred) {
+        d.align_x = LAYOUT_ALIGN_X_CENTER;
+    } else {
+        d.padding = Layout_Padding{0, 3 * ctx->ui_scale, 0, 0};
+        d.align_x = LAYOUT_ALIGN_X_RIGHT;
+    }
+    open(&d);
+    cstr(ctx, t, 12, &k_white, 700);
+    Layout__CloseElement();
+}
+
+void qv_hud_forecast_table(QvHudBuildContext *ctx, const QvForecast *without, const QvForecast *with)
+{
+    const QvGame *g = ctx->game;
+    f32 s = ctx->ui_scale;
+    const QvForecast *c_none = nullptr, *c_with = nullptr;
+    if (qv_closing_forecast_is_current(g)) {
+        c_none = &g->closing_free;
+        c_with = &g->closing_order;
+    } else if (g->closing.complete) {
+        c_none = &g->closing;
+    }
+    QvWorldReadings r;
+    qv_world_readings(&r, &g->world);
+    QvRegionTerms terms;
+    qv_region_terms(&terms, g->scenario);
+
+    UIElementDesc table{};
+    table.id = qv_hud_id("QvForecastTable");
+    table.width = grow();
+    table.direction = LAYOUT_TOP_TO_BOTTOM;
+    open(&table);
+
+    UIElementDesc h1{};
+    h1.width = grow();
+    h1.align_y = LAYOUT_ALIGN_Y_BOTTOM;
+    open(&h1);
+    qv_hud_spacer(ctx);
+    header_cell(ctx, 46, "NOW", false);
+    header_cell(ctx, 104, "IN 30 S", true);
+    header_cell(ctx, 104, "AT CLOSING", true);
+    Layout__CloseElement();
+
+    UIElementDesc h2{};
+    h2.width = grow();
+    h2.padding = Layout_Padding{0, 0, 0, 2 * s};
+    h2.border_color = k_rule;
+    h2.border_width = Layout_BorderWidth{0, 0, 0, 1, 0};
+    open(&h2);
+    UIElementDesc goal{};
+    goal.width = grow();
+    open(&goal);
+    cstr(ctx, "GOAL", 12, &k_muted, 700);
+    Layout__CloseElement();
+    UIElementDesc gapcell{};
+    gapcell.width = fixed(46 * s);
+    open(&gapcell);
+    Layout__CloseElement();
+    for (u32 k = 0; k < 2; k++) {
+        qv_hud_forecast_cell(ctx, 52, String{"none", 4}, &k_muted, 600, false);
+        qv_hud_forecast_cell(ctx, 52, String{"with", 4}, &k_amber, 700, true);
+    }
+    Layout__CloseElement();
+
+    const String waiting{"...", 3};
+    for (u32 i = 0; i < goal_count(g); i++) {
+        const QvObjective &o = g->world.goals[i];
+        u32 kind = (u32)o.kind;
+        bool most = at_most(o);
+        UIElementDesc row{};
+        row.id = Layout__HashString(Layout_String{0, 7, "QvFtRow"}, i, 0x9E3779B9u);
+        row.width = grow();
+        row.padding = Layout_Padding{0, 0, 2 * s, 2 * s};
+        row.align_y = LAYOUT_ALIGN_Y_CENTER;
+        open(&row);
+
+        UIElementDesc label{};
+        label.width = grow();
+        label.direction = LAYOUT_TOP_TO_BOTTOM;
+        open(&label);
+        const char *name = kind == QV_GOAL_PEAK_GAUGE ? terms.water_title
+                           : kind <= QV_GOAL_FOREST   ? qv_goal_short_label(g->scenario, kind)
+                                                      : "Goal";
+        cstr(ctx, name, 13, &k_white, 600);
+        String req = most ? fmt_alloc(&ctx->scratch, "max %", reading(ctx, kind, o.threshold))
+                          : fmt_alloc(&ctx->scratch, "%+", reading(ctx, kind, o.threshold));
+        text(ctx, req, 12, &k_muted, 600);
+        Layout__CloseElement();
+
+        f32 now = qv_hud_goal_reading(g, &r, kind);
+        qv_hud_forecast_cell(ctx, 46, reading(ctx, kind, now), passes(o, now) ? &k_white : &k_orange, 700, false);
+        f32 n30 = near_reading(g, without, i, kind, now), w30 = near_reading(g, with, i, kind, now);
+        qv_hud_forecast_cell(ctx, 52, reading(ctx, kind, n30), passes(o, n30) ? &k_white : &k_orange, 600, false);
+        UIColor wc = qv_forecast_change_color(n30, w30, most, passes(o, w30));
+        qv_hud_forecast_cell(ctx, 52, fmt_alloc(&ctx->scratch, "%%", reading(ctx, kind, w30), arrow(n30, w30)), &wc,
+                             700, true);
+
+        if (c_none) {
+            bool miss = misses_at_closing(c_none, i);
+            f32 v = c_none->goal_values[i];
+            qv_hud_forecast_cell(ctx, 52, fmt_alloc(&ctx->scratch, "%%", miss ? "!" : "", reading(ctx, kind, v)),
+                                 miss ? &k_orange : &k_white, 600, false);
+        } else {
+            qv_hud_forecast_cell(ctx, 52, waiting, &k_muted, 0, false);
+        }
+        if (c_with) {
+            bool miss = misses_at_closing(c_with, i);
+            f32 v = c_with->goal_values[i], base = c_none->goal_values[i];
+            UIColor cc = qv_forecast_change_color(base, v, most, !miss);
+            qv_hud_forecast_cell(ctx, 52,
+                                 fmt_alloc(&ctx->scratch, "%%%", miss ? "!" : "", reading(ctx, kind, v), arrow(base, v)),
+                                 &cc, 700, true);
+        } else {
+            qv_hud_forecast_cell(ctx, 52, waiting, &k_muted, 0, true);
+        }
+        Layout__CloseElement();
+    }
+    para(ctx,
+         fmt_alloc(&ctx->scratch,
+                   "! misses goal at closing \xC2\xB7 \xE2\x86\x91\xE2\x86\x93 vs no order \xC2\xB7 % = highest gauge "
+                   "this shift",
+                   terms.water_title),
+         12, &k_muted, 600);
+    Layout__CloseElement();
+}
+
+// ---- the panel's pieces ----
+
+bool qv_route_gust_helps(bool ready, f32 eta_without, f32 eta_with)
+{
+    return ready && eta_with >= 0 && (eta_without < 0 || eta_without - eta_with > 1.0f);
+}
+
+static String arrival_text(QvHudBuildContext *ctx, f32 eta)
+{
+    if (eta < 0) return String{"misses the farms", 16};
+    if (eta < 1) return String{"over the farms now", 18};
+    return fmt_alloc(&ctx->scratch, "farms in % s", (i64)floorf(eta + 0.5f));
+}
+
+static void fixed_cell_open(QvHudBuildContext *ctx, f32 width)
+{
+    UIElementDesc d{};
+    d.width = fixed(width * ctx->ui_scale);
+    d.align_x = LAYOUT_ALIGN_X_RIGHT;
+    d.align_y = LAYOUT_ALIGN_Y_CENTER;
+    open(&d);
+}
+
+void qv_hud_route_block(QvHudBuildContext *ctx, bool ready)
+{
+    const QvGame *g = ctx->game;
+    f32 s = ctx->ui_scale;
+    f32 without = qv_cloud_farm_eta(g, &g->near, 0, nullptr);
+    f32 with = ready ? qv_cloud_farm_eta(g, &g->near_order, 0, nullptr) : -2.0f;
+    bool helps = qv_route_gust_helps(ready, without, with);
+
+    UIElementDesc d{};
+    d.id = qv_hud_id("QvRouteBlock");
+    d.width = grow();
+    d.align_y = LAYOUT_ALIGN_Y_CENTER;
+    d.padding = Layout_Padding{8 * s, 8 * s, 8 * s, 8 * s};
+    d.corner_radius = Layout_CornerRadius{6 * s, 6 * s, 6 * s, 6 * s};
+    if (helps) d.background = UIColor{46, 120, 74, 90};
+    open(&d);
+    UIElementDesc label{};
+    label.width = grow();
+    label.direction = LAYOUT_TOP_TO_BOTTOM;
+    open(&label);
+    cstr(ctx, "Cloud A", 16, &k_white, 600);
+    cstr(ctx, "needs to reach the farms", 13, &k_muted, 0);
+    Layout__CloseElement();
+    fixed_cell_open(ctx, 94);
+    para(ctx, arrival_text(ctx, without), 14, without < 0 ? &k_orange : &k_white, 700);
+    Layout__CloseElement();
+    fixed_cell_open(ctx, 94);
+    if (with < -1.5f)
+        cstr(ctx, "--", 16, &k_dim, 600);
+    else
+        para(ctx, arrival_text(ctx, with), 15, helps ? &k_green : with < 0 ? &k_orange : &k_amber, 700);
+    Layout__CloseElement();
+    Layout__CloseElement();
+}
+
+static const char *metric_name(u32 scenario, u32 kind)
+{
+    return kind <= QV_GOAL_PEAK_GAUGE ? qv_goal_short_label(scenario, kind) : "Goal";
+}
+
+void qv_hud_forecast_gauge_row(QvHudBuildContext *ctx, u32 kind, f32 now, f32 without, f32 with,
+                               bool higher_is_better, bool ready)
+{
+    const QvGame *g = ctx->game;
+    f32 s = ctx->ui_scale;
+    UIElementDesc row{};
+    row.width = grow();
+    row.padding = Layout_Padding{0, 0, 4 * s, 4 * s};
+    row.align_y = LAYOUT_ALIGN_Y_CENTER;
+    open(&row);
+    UIElementDesc label{};
+    label.width = grow();
+    label.direction = LAYOUT_TOP_TO_BOTTOM;
+    open(&label);
+    cstr(ctx, metric_name(g->scenario, kind), 16, &k_white, 600);
+    if (!ctx->compact) {
+        const QvObjective *o = first_goal(g, kind);
+        if (o)
+            text(ctx,
+                 fmt_alloc(&ctx->scratch, "goal % %", at_most(*o) ? "max" : "min", reading(ctx, kind, o->threshold)),
+                 13, &k_muted, 0);
+        else
+            cstr(ctx, kind == QV_GOAL_PEAK_GAUGE ? "highest this shift" : "not a goal", 13, &k_dim, 0);
+    }
+    Layout__CloseElement();
+    qv_hud_metric_change(ctx, kind, now, without, higher_is_better, 1, 0);
+    qv_hud_metric_change(ctx, kind, now, with, higher_is_better, ready, ready && fabsf(with - without) >= 0.5f);
+    Layout__CloseElement();
+}
+
+struct LegendRow {
+    const char *label;
+    u32 color;
+};
+static const LegendRow k_legend_rows[9] = {
+    {"Cloud path, no new order", 0xBFE3FF}, {"Cloud path with this order", 0xFFB13B},
+    {"At risk within 30 s", 0xE8452E},      {"Risk the order leaves", 0xFFB02E},
+    {"Risk the order adds", 0xFF3B2F},      {"Risk the order clears", 0x63D69C},
+    {"Gust and its reach", 0xCFEFFF},       {"Sunbreak", 0xFFD45A},
+    {"Tool target", 0x7FD3FF},
+};
+
+void qv_hud_legend(QvHudBuildContext *ctx, u32 index)
+{
+    const QvPresent *scene = ctx->frame ? ctx->frame->scene : nullptr;
+    u32 mask = scene ? scene->map_marks & 0x1FFu : 0;
+    UIElementDesc d{};
+    d.id = Layout__HashString(Layout_String{0, 8, "QvLegend"}, index, 0x9E3779B9u);
+    d.width = grow();
+    d.direction = LAYOUT_TOP_TO_BOTTOM;
+    d.child_gap = (u16)(3 * ctx->ui_scale);
+    open(&d);
+    if (mask == 0) cstr(ctx, "No map marks right now", 12, &k_dim, 0);
+    for (u32 r = 0; r < 9; r++) {
+        if (!(mask & (1u << r))) continue;
+        UIElementDesc row{};
+        row.align_y = LAYOUT_ALIGN_Y_CENTER;
+        row.child_gap = (u16)(6 * ctx->ui_scale);
+        open(&row);
+        QvLegendEntry e{k_legend_rows[r].color};
+        qv_hud_legend_swatch(ctx, r, &e);
+        cstr(ctx, k_legend_rows[r].label, 12, &k_muted, 0);
+        Layout__CloseElement();
+    }
+    Layout__CloseElement();
+}
+
+// ---- the panel ----
+
+struct PanelState {
+    bool ready, pending, coach, compare, route, limited, narrow;
+    u32 stage;
+};
+
+static PanelState panel_state(const QvHudBuildContext *ctx)
+{
+    const QvHudState *st = ctx->state;
+    const QvGame *g = ctx->game;
+    PanelState p{};
+    p.ready = g->forecast_requested && qv_forecast_matches(g, &g->pending_order, 0);
+    p.pending = g->forecast_requested && !p.ready;
+    p.coach = coach_active(st);
+    p.stage = p.coach ? st->coach_stage : 4;
+    p.compare = st->forecast_preview_live && !(p.coach && st->coach_stage < 3);
+    u32 step = st->coach_step;
+    p.route = p.coach && st->coach_stage < 2 && step >= 3 && step <= 6 &&
+              (g->preview_active == QV_TOOL_NONE || g->preview_active == QV_TOOL_WIND);
+    p.limited = p.coach && st->coach_stage < 3 && !p.route;
+    p.narrow = ctx->more_off && g->preview_active == QV_TOOL_NONE && !p.ready && !p.pending && !st->pinned &&
+               (step == 0 || step == 14 || step == 16);
+    return p;
+}
+
+static u32 progress_percent(const QvGame *g) { return (u32)(qv_forecast_progress(g) * 100.0f); }
+
+static void gauge_rows(QvHudBuildContext *ctx, const QvWorldReadings *r, const PanelState &p)
+{
+    const QvGame *g = ctx->game;
+    u32 eligible = 0;
+    if (p.limited) {
+        eligible = 1u << QV_GOAL_FARM | 1u << QV_GOAL_PEAK_GAUGE;
+    } else {
+        eligible = 1u << QV_GOAL_TOWN | 1u << QV_GOAL_BRIDGE | 1u << QV_GOAL_PEAK_GAUGE;
+        if (first_goal(g, QV_GOAL_FOREST)) eligible |= 1u << QV_GOAL_FOREST;
+        if (first_goal(g, QV_GOAL_DRIEST_DISTRICT)) eligible |= 1u << QV_GOAL_DRIEST_DISTRICT;
+        if (first_goal(g, QV_GOAL_FARM) || g->scenario == 0) eligible |= 1u << QV_GOAL_FARM;
+    }
+    u32 drawn = 0;
+    for (u32 pass = 0; pass < 2; pass++)
+        for (u32 kind = 0; kind < 6; kind++) {
+            u32 bit = 1u << kind;
+            if (!(eligible & bit) || (drawn & bit)) continue;
+            if (pass == 0 && !first_goal(g, kind)) continue;
+            drawn |= bit;
+            f32 now = qv_hud_goal_reading(g, r, kind);
+            u32 index = 0;
+            for (u32 i = 0; i < goal_count(g); i++)
+                if ((u32)g->world.goals[i].kind == kind) {
+                    index = i;
+                    break;
+                }
+            f32 without = near_reading(g, &g->near, index, kind, now);
+            f32 with = near_reading(g, &g->near_order, index, kind, now);
+            qv_hud_forecast_gauge_row(ctx, kind, now, without, with, kind != QV_GOAL_PEAK_GAUGE, p.ready);
+        }
+}
+
+static void column_header(QvHudBuildContext *ctx, const PanelState &p)
+{
+    f32 s = ctx->ui_scale;
+    UIElementDesc d{};
+    d.width = grow();
+    d.padding = Layout_Padding{0, 0, 6 * s, 2 * s};
+    d.align_y = LAYOUT_ALIGN_Y_BOTTOM;
+    d.border_color = k_rule;
+    d.border_width = Layout_BorderWidth{0, 0, 0, 1, 0};
+    open(&d);
+    qv_hud_spacer(ctx);
+    fixed_cell_open(ctx, 94);
+    cstr(ctx, "NO NEW ORDER", 13, &k_muted, 700);
+    Layout__CloseElement();
+    fixed_cell_open(ctx, 94);
+    static const char *const tools[] = {"WITH ORDER", "WITH RAIN", "WITH WIND", "WITH SUN"};
+    u32 tool = ctx->game->preview_active <= 3 ? ctx->game->preview_active : 0;
+    cstr(ctx, tools[tool], 13, p.ready ? &k_amber : &k_dim, 700);
+    Layout__CloseElement();
+    Layout__CloseElement();
+}
+
+static void sentence_box(QvHudBuildContext *ctx, const PanelState &p)
+{
+    const QvGame *g = ctx->game;
+    f32 s = ctx->ui_scale;
+    UIElementDesc d{};
+    d.width = grow();
+    d.padding = Layout_Padding{0, 0, 6 * s, 2 * s};
+    open(&d);
+    if (p.ready && p.route) {
+        f32 without = qv_cloud_farm_eta(g, &g->near, 0, nullptr);
+        f32 with = qv_cloud_farm_eta(g, &g->near_order, 0, nullptr);
+        const char *t = qv_route_gust_helps(true, without, with)
+                            ? "The gust bends Cloud A onto the farms. Its rain comes next."
+                            : "This gust does not bring Cloud A to the farms. Aim it at the fields.";
+        para(ctx, String{t, (u32)strlen(t)}, 15, &k_amber, 600);
+    } else if (p.ready) {
+        bool worse = qv_order_forecast_worsens(g, &g->near, &g->near_order);
+        para(ctx, qv_forecast_effect_text(ctx, &g->near, &g->near_order), 15, worse ? &k_orange : &k_amber, 600);
+    } else if (p.pending) {
+        para(ctx,
+             fmt_alloc(&ctx->scratch, "Updating the forecast for this order (%%)... it can be confirmed once shown.",
+                       progress_percent(g), '%'),
+             14, &k_muted, 0);
+    } else {
+        const char *t;
+        f32 size = 14;
+        if (g->preview_active != QV_TOOL_NONE) {
+            t = "Point at a target to compare. Nothing is spent until you confirm.";
+        } else if (p.route) {
+            t = "Gust filed. Watch Cloud A ride it to the farms; rain comes next.";
+        } else if (p.narrow) {
+            t = "Pick a tool (1 2 3) to compare an order. C: full forecast.";
+            size = 13;
+        } else {
+            t = "Pick a tool (1 Rain, 2 Wind, 3 Sun) and a target to compare outcomes.";
+        }
+        para(ctx, String{t, (u32)strlen(t)}, size, &k_muted, 0);
+    }
+    Layout__CloseElement();
+}
+
+static void warnings(QvHudBuildContext *ctx, const QvWorldReadings *r, const PanelState &p)
+{
+    if (p.route) return;
+    const QvGame *g = ctx->game;
+    u32 bits = qv_forecast_warning_bits(g, r, p.ready ? g->near_order.hazards : g->near.hazards, p.limited);
+    if (!bits) return;
+    f32 s = ctx->ui_scale;
+    UIElementDesc rule{};
+    rule.width = grow();
+    rule.height = fixed(1);
+    rule.background = k_rule;
+    rule.margin[2] = 4 * s;
+    rule.margin[3] = 4 * s;
+    open(&rule);
+    Layout__CloseElement();
+    cstr(ctx, p.ready ? "WITH THIS ORDER" : "WITH NO NEW ORDER", 12, p.ready ? &k_amber : &k_muted, 700);
+    qv_hud_forecast_warnings(ctx, bits, &k_red);
+}
+
+static void footer(QvHudBuildContext *ctx)
+{
+    QvGame *g = ctx->game;
+    f32 s = ctx->ui_scale;
+    UIElementDesc d{};
+    d.width = grow();
+    d.padding = Layout_Padding{0, 0, 8 * s, 0};
+    d.align_y = LAYOUT_ALIGN_Y_CENTER;
+    open(&d);
+    if (ctx->compact)
+        cstr(ctx, "Map key: F1 Details", 12, &k_muted, 0);
+    else
+        qv_hud_legend(ctx, 0);
+    qv_hud_spacer(ctx);
+    static const UIColor fill{30, 58, 76, 245}, hover{48, 76, 92, 255};
+    bool on = g->hud_flag != 0;
+    if (qv_hud_button(ctx, QV_BTN_FORECAST, on ? "MAP ON (F)" : "MAP OFF (F)", 0, 26, &fill, &hover,
+                      on ? &k_white : &k_muted, 12))
+        g->hud_flag = !g->hud_flag;
+    Layout__CloseElement();
+}
+
+void qv_hud_forecast(QvHudBuildContext *ctx)
+{
+    QvHudState *st = ctx->state;
+    QvGame *g = ctx->game;
+    PanelState p = panel_state(ctx);
+    QvWorldReadings r;
+    qv_world_readings(&r, &g->world);
+    f32 s = ctx->ui_scale;
+
+    UIElementDesc d;
+    qv_hud_panel_decl(ctx, &d, qv_hud_id("QvForecast"), p.narrow ? 252 : 344);
+    if (p.narrow) d.padding = Layout_Padding{12 * s, 12 * s, 8 * s, 10 * s};
+    d.child_gap = (u16)(4 * s);
+    Layout_ElementId reveal = qv_hud_id("QvForecastReveal");
+    f32 a = ui_animate(ctx->frame->ui, &reveal, p.stage > 0 ? 1.0f : 0.0f);
+    if (a < 0.999f) {
+        d.opacity_enabled = 1;
+        d.opacity = a;
+    }
+    open(&d);
+    if (p.stage > 0) qv_hud_mark_panel(ctx, QV_PANEL_FORECAST);
+
+    UIElementDesc head{};
+    head.width = grow();
+    head.align_y = LAYOUT_ALIGN_Y_CENTER;
+    open(&head);
+    cstr(ctx, p.compare ? "FORECAST \xC2\xB7 THIS ORDER" : "FORECAST \xC2\xB7 IN 30 S", p.narrow ? 15 : 18, &k_white,
+         700);
+    qv_hud_spacer(ctx);
+    static const UIColor k_updating{176, 194, 202, 255};
+    if (p.ready || (p.compare && !st->forecast_updating))
+        qv_hud_chip(ctx, "PREVIEW", &k_amber);
+    else if (p.pending)
+        qv_hud_chip(ctx, "UPDATING", &k_updating);
+    Layout__CloseElement();
+
+    if (p.compare) {
+        if (p.ready || !st->forecast_updating) {
+            bool worse = qv_order_forecast_worsens(g, &g->near, &g->near_order);
+            para(ctx, qv_forecast_compare_text(ctx, &g->near, &g->near_order), 14, worse ? &k_orange : &k_amber, 600);
+        } else {
+            para(ctx,
+                 fmt_alloc(&ctx->scratch, "Updating for this aim (%%)... the numbers below are the last aim's.",
+                           progress_percent(g), '%'),
+                 14, &k_muted, 600);
+        }
+        qv_hud_forecast_table(ctx, &g->near, &g->near_order);
+        Layout__CloseElement();
+        return;
+    }
+    if (!p.narrow) column_header(ctx, p);
+    if (p.route)
+        qv_hud_route_block(ctx, p.ready);
+    else if (!p.narrow)
+        gauge_rows(ctx, &r, p);
+    sentence_box(ctx, p);
+    warnings(ctx, &r, p);
+    if (!p.narrow) footer(ctx);
+    Layout__CloseElement();
+}
+
+void qv_hud_forecast_panels(QvHudPanels *panels) { panels->forecast = qv_hud_forecast; }
