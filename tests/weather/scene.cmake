@@ -1,0 +1,7 @@
+# Scene content: the cooked scene materials loaded from the tree's cooked/ folder on lavapipe.
+if(TARGET jx_render AND TARGET jx_cooked)
+  jx_add_gtest(scene ${CMAKE_CURRENT_SOURCE_DIR}/weather/scene/scene_materials_test.cpp
+    LIBS jx_render ${JX_ZSTD_LIB} ${JX_SUPPORT_LIB}
+    ENV ${JX_GPU_TEST_ENV} "JX_COOKED_DIR=${CMAKE_BINARY_DIR}/cooked")
+  add_dependencies(scene_scene_materials_test jx_cooked)
+endif()
