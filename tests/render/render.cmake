@@ -58,3 +58,17 @@ if(TARGET jx_render AND TARGET jx-cook)
     add_dependencies(render_${name} jx-cook)
   endforeach()
 endif()
+
+# Renderer creation, the final pass and the colour-grade table, on renderers made by renderer_init.
+if(TARGET jx_render)
+  foreach(name renderer_init_test final_pass_test grade_table_test)
+    jx_add_gtest(render ${CMAKE_CURRENT_SOURCE_DIR}/render/${name}.cpp
+      LIBS jx_render ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV})
+    target_sources(render_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/render/render_host_fake.cpp)
+  endforeach()
+  target_include_directories(render_grade_table_test PRIVATE ${CMAKE_SOURCE_DIR})
+  # The drawn frames index the bindless table: core checks only, as for the standard draw.
+  jx_add_gtest(render ${CMAKE_CURRENT_SOURCE_DIR}/render/final_frame_test.cpp
+    LIBS jx_render ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV} JX_GPU_VALIDATION=1)
+  target_sources(render_final_frame_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/render/render_host_fake.cpp)
+endif()

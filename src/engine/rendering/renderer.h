@@ -25,6 +25,13 @@ struct RendererShadowCascades;
 struct RendererMaterialState;
 struct RendererModelState;
 struct RendererPrepareState;
+struct RendererInitDesc;
+struct RendererOutputState;
+struct RendererFinalState;
+struct RendererGradeTable;
+struct PostProcessingParams;
+struct GeometryPool;
+struct BlendshapeSystem;
 
 // ---- Stages, handles, descriptions. ----
 
@@ -460,6 +467,16 @@ struct RendererState {
     RendererMaterialState *materials;
     RendererModelState *models;  // uploaded geometry, instances and draw templates
     RendererPrepareState *prepare;  // the frame's buckets, instance lists and batches
+
+    // Creation, output modes, the final pass and the grade table (renderer_output.h).
+    RendererInitDesc *init_desc;
+    RendererOutputState *output;
+    RendererFinalState *final_pass;
+    RendererGradeTable *grade;
+    PostProcessingParams *post;
+    GeometryPool *geometry;
+    BlendshapeSystem *blendshapes;
+    struct AssetSystem *assets;
 };
 
 // ---- Creation pieces (steps of renderer creation). ----

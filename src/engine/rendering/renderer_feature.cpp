@@ -109,13 +109,13 @@ static const char *zone_name(RendererState *r, const char **zone, char prefix, c
 
 static u32 timing_level(RendererState *r) { return r->timing.level ? r->timing.level() : perf_gpu_timing_enabled(); }
 
-static void scope_begin(RendererState *r, const char *name)
+void renderer_gpu_scope_begin(RendererState *r, const char *name)
 {
     if (r->timing.begin) r->timing.begin(name);
     else perf_gpu_scope_begin(name);
 }
 
-static void scope_end(RendererState *r)
+void renderer_gpu_scope_end(RendererState *r)
 {
     if (r->timing.end) r->timing.end();
     else perf_gpu_scope_end();
@@ -376,9 +376,9 @@ void renderer_prepare_features(RendererState *r, const RendererPrepareContext *c
         RendererFeatureEntry *e = &reg->entries[slot];
         if (!e->in_use || !e->active || !e->prepare) continue;
         bool timed = timing_level(r) > 0;
-        if (timed) scope_begin(r, zone_name(r, &e->prepare_zone, 'p', e->name));
+        if (timed) renderer_gpu_scope_begin(r, zone_name(r, &e->prepare_zone, 'p', e->name));
         e->prepare(r, ctx, e->user);
-        if (timed) scope_end(r);
+        if (timed) renderer_gpu_scope_end(r);
     }
 }
 
@@ -412,9 +412,9 @@ void renderer_record_phase(RendererState *r, RendererPhase phase, const Renderer
         reg->current_feature = slot;
         reg->current_phase = phase;
         if (phase == RENDERER_PHASE_AFTER_RESOLVE) local.color = r->post_color;
-        if (timed) scope_begin(r, zone_name(r, &e->record_zone, 'f', e->name));
+        if (timed) renderer_gpu_scope_begin(r, zone_name(r, &e->record_zone, 'f', e->name));
         e->record[phase](r, &local, e->user);
-        if (timed) scope_end(r);
+        if (timed) renderer_gpu_scope_end(r);
     }
     reg->current_feature = RENDERER_NO_FEATURE;
 }

@@ -10,3 +10,6 @@ void *renderer_grow_array(Allocator *allocator, void *items, u32 *capacity, u32 
 void renderer_release_feature_blocks(RendererState *renderer, u32 slot);
 // sRGB to linear, one channel.
 f32 renderer_srgb_to_linear(f32 c);
+// The renderer's GPU timing scopes (its own timing hooks, else the engine's perf scopes).
+void renderer_gpu_scope_begin(RendererState *renderer, const char *name);
+void renderer_gpu_scope_end(RendererState *renderer);

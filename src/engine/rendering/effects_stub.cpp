@@ -1,0 +1,34 @@
+// effects_stub.cpp: the render effects' entry points until each effect exists. Each add function
+// registers nothing and returns 0, which creation treats as an effect that refused. The shadow
+// entry still gives the renderer the shape of its cascades, so that the renderer's own shadow
+// pipelines exist for the effect to draw with.
+#include "engine/rendering/render_effects.h"
+#include "engine/rendering/renderer_output.h"
+
+RendererFeatureHandle renderer_temporal_add(RendererState *, Allocator *, const RendererTemporalParams *) { return 0; }
+RendererFeatureHandle renderer_bloom_add(RendererState *, Allocator *, const void *) { return 0; }
+RendererFeatureHandle renderer_dof_add(RendererState *, Allocator *) { return 0; }
+RendererFeatureHandle renderer_lens_flare_add(RendererState *, Allocator *, const LensFlareParams *) { return 0; }
+RendererFeatureHandle renderer_god_rays_add(RendererState *, Allocator *, const GodRaysParams *) { return 0; }
+RendererFeatureHandle renderer_atmosphere_add(RendererState *, Allocator *, const SkyAtmosphereParams *) { return 0; }
+RendererFeatureHandle renderer_clouds_add(RendererState *, Allocator *, const CloudsParams *) { return 0; }
+RendererFeatureHandle renderer_fog_add(RendererState *, Allocator *, const HeightFogParams *) { return 0; }
+RendererFeatureHandle renderer_exposure_add(RendererState *, Allocator *, const AutoExposureParams *) { return 0; }
+RendererFeatureHandle renderer_lights_add(RendererState *, u32) { return 0; }
+RendererFeatureHandle renderer_decals_add(RendererState *, u32, AssetSystem *) { return 0; }
+RendererFeatureHandle renderer_gtao_add(RendererState *, Allocator *, const RendererGtaoParams *) { return 0; }
+RendererFeatureHandle renderer_ssr_add(RendererState *, Allocator *, const SsrParams *) { return 0; }
+RendererFeatureHandle renderer_water_add(RendererState *, Allocator *, const WaterParams *) { return 0; }
+RendererFeatureHandle renderer_sky_add(RendererState *, Allocator *) { return 0; }
+RendererFeatureHandle renderer_reflection_probes_add(RendererState *, Allocator *, const void *) { return 0; }
+
+RendererFeatureHandle renderer_shadows_add(RendererState *r, Allocator *, const void *)
+{
+    r->shadow_depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
+    renderer_output_state(r)->shadow_cascade_count = 4;
+    return 0;
+}
+
+void renderer_set_bloom_enabled(RendererState *, u32) {}
+void renderer_set_shadows_enabled(RendererState *, u32) {}
+void renderer_set_taa_enabled(RendererState *, u32) {}

@@ -1,0 +1,72 @@
+// render_effects.h: what the renderer core calls of the render effects: the add functions that
+// register each effect at creation, their parameter records, and the switches the renderer's
+// own setters forward to. Each add function returns the effect's feature handle, 0 when the
+// effect refused (it logs why); creation ignores the result and goes on.
+#pragma once
+
+#include "engine/rendering/renderer.h"
+
+// Parameter records handed to the add functions. Only the fields the renderer reads to decide
+// whether to hand a record over are named; the effects own the rest of each layout.
+struct LensFlareParams {
+    f32 intensity;
+};
+struct GodRaysParams {
+    f32 intensity;
+};
+struct AutoExposureParams {
+    f32 limit_min_ev, limit_max_ev;
+    f32 reserved[6];
+};
+struct SkyAtmosphereParams {
+    f32 bottom_radius_km, top_radius_km;
+    f32 reserved[14];
+};
+struct HeightFogParams {
+    f32 density;
+    f32 reserved[11];
+};
+struct CloudsParams {
+    f32 weather_tile_size;
+    f32 reserved[15];
+};
+struct SsrParams {
+    u32 max_steps;
+    f32 reserved[7];
+};
+struct WaterParams {
+    u32 wave_count;
+    f32 reserved[15];
+};
+struct RendererGtaoParams {
+    f32 radius;
+    f32 reserved[7];
+};
+
+// Five words: software only, mobile, desktop, aux attachment, hardware pending.
+struct RendererTemporalParams {
+    u32 software_only, taau_mobile, taau_desktop, taau_aux_attachment, hardware_pending;
+};
+
+RendererFeatureHandle renderer_temporal_add(RendererState *r, Allocator *a, const RendererTemporalParams *p);
+RendererFeatureHandle renderer_bloom_add(RendererState *r, Allocator *a, const void *params20);
+RendererFeatureHandle renderer_dof_add(RendererState *r, Allocator *a);
+RendererFeatureHandle renderer_lens_flare_add(RendererState *r, Allocator *a, const LensFlareParams *p);
+RendererFeatureHandle renderer_god_rays_add(RendererState *r, Allocator *a, const GodRaysParams *p);
+RendererFeatureHandle renderer_atmosphere_add(RendererState *r, Allocator *a, const SkyAtmosphereParams *p);
+RendererFeatureHandle renderer_clouds_add(RendererState *r, Allocator *a, const CloudsParams *p);
+RendererFeatureHandle renderer_fog_add(RendererState *r, Allocator *a, const HeightFogParams *p);
+RendererFeatureHandle renderer_exposure_add(RendererState *r, Allocator *a, const AutoExposureParams *p);
+RendererFeatureHandle renderer_lights_add(RendererState *r, u32 max_lights);
+RendererFeatureHandle renderer_decals_add(RendererState *r, u32 max_decals, struct AssetSystem *assets);
+RendererFeatureHandle renderer_gtao_add(RendererState *r, Allocator *a, const RendererGtaoParams *p);
+RendererFeatureHandle renderer_ssr_add(RendererState *r, Allocator *a, const SsrParams *p);
+RendererFeatureHandle renderer_water_add(RendererState *r, Allocator *a, const WaterParams *p);
+// Also stores the shadow provider's cascade count and depth format in the renderer.
+RendererFeatureHandle renderer_shadows_add(RendererState *r, Allocator *a, const void *params56);
+RendererFeatureHandle renderer_sky_add(RendererState *r, Allocator *a);
+RendererFeatureHandle renderer_reflection_probes_add(RendererState *r, Allocator *a, const void *params20);
+
+void renderer_set_bloom_enabled(RendererState *r, u32 on);
+void renderer_set_shadows_enabled(RendererState *r, u32 on);
+void renderer_set_taa_enabled(RendererState *r, u32 on);

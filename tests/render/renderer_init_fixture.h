@@ -1,0 +1,82 @@
+// A device and renderers made by renderer_init into offscreen output targets, with the waits and
+// frames the final-pass tests need. Renderers are never destroyed (the process owns them); the
+// device's shutdown releases what they made.
+#pragma once
+
+#include "gpu/gpu_fixture.h"
+#include "gpu/texture_readback.h"
+
+#include "engine/rendering/geometry.h"
+#include "engine/rendering/renderer_output.h"
+
+#include <vector>
+
+struct OutputShape {
+    u32 width = 64, height = 64;
+    GpuTextureFormat format = GPU_TEXTURE_FORMAT_RGBA8_SRGB;
+    u32 depth = 0;
+    u32 samples = 1;
+    u32 views = 1;
+};
+
+class RendererInitTest : public GpuTest {
+  protected:
+    void SetUp() override
+    {
+        GpuTest::SetUp();
+        // Each renderer makes some forty pipelines; tests make several renderers.
+        GpuInitDesc d{};
+        d.max_pipelines = 2048;
+        d.max_render_targets = 1024;
+        init_headless(d);
+    }
+
+    void TearDown() override
+    {
+        // Uploads made outside a frame may still be in flight when the device goes.
+        if (g_gpu) {
+            wait_pipelines();
+            for (RendererState *r : made_) geometry_pool_destroy(r->geometry);
+            gpu_wait_idle();
+        }
+        GpuTest::TearDown();
+    }
+
+    GpuRenderTarget target(const OutputShape &s = {})
+    {
+        GpuRenderTargetDesc t{};
+        t.name = "test output";
+        t.width = s.width;
+        t.height = s.height;
+        t.color_formats[0] = s.format;
+        t.needs_depth = s.depth;
+        t.sample_count = s.samples;
+        t.view_count = s.views;
+        return gpu_make_render_target(&t);
+    }
+
+    // A renderer drawing into a fresh target of the given shape (the record's own target when set).
+    RendererState *make(RendererInitDesc d = {}, const OutputShape &s = {})
+    {
+        if (!d.output_target.id) {
+            d.output_target = target(s);
+            d.output_width = s.width;
+            d.output_height = s.height;
+        }
+        return keep(renderer_init(&d));
+    }
+
+    // Renderers made straight by renderer_init go through here too, for the teardown.
+    RendererState *keep(RendererState *r)
+    {
+        made_.push_back(r);
+        return r;
+    }
+
+    static void wait_pipelines()
+    {
+        while (gpu_pipelines_pending()) gpu_wait_idle();
+    }
+
+    std::vector<RendererState *> made_;
+};
