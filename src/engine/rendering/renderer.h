@@ -477,6 +477,8 @@ struct RendererState {
     GeometryPool *geometry;
     BlendshapeSystem *blendshapes;
     struct AssetSystem *assets;
+    // The frame driver's and the draw step's words (renderer_frame.h).
+    struct RendererFrameState *frame;
 };
 
 // ---- Creation pieces (steps of renderer creation). ----
