@@ -332,6 +332,37 @@ TEST_F(Frame, the_first_frame_after_creation_and_after_a_skip_writes_no_motion)
     EXPECT_EQ(calls, 1u);
 }
 
+TEST_F(Frame, the_frame_motion_history_turns_on_writes_no_motion)
+{
+    RendererInitDesc d{};
+    d.motion_vectors_enabled = 1;
+    RendererState *r = build(d);
+    OutputShape o;
+    o.depth = 1;
+    o.format = GPU_TEXTURE_FORMAT_RGBA16F;
+    MotionSource source{target(o)};
+    u32 calls = 0;
+    struct Counting {
+        MotionSource *source;
+        u32 *calls;
+    } counting{&source, &calls};
+    RendererBeginFrameDesc with = frame();
+    with.acquire_motion = [](void *user) {
+        Counting *c = (Counting *)user;
+        (*c->calls)++;
+        return c->source->target;
+    };
+    with.motion_user = &counting;
+    draw(r, frame());
+    draw(r, frame());
+    EXPECT_EQ(r->frame->history_wanted, 0u) << "no motion source: no history";
+    draw(r, with);
+    EXPECT_EQ(r->frame->history_wanted, 1u);
+    EXPECT_EQ(calls, 0u) << "history turned on this frame";
+    draw(r, with);
+    EXPECT_EQ(calls, 1u);
+}
+
 // ---- The driver on one and four lanes. ----
 
 TEST_F(Frame, the_frame_counter_and_blendshape_parity_advance_on_one_and_four_lanes)

@@ -53,6 +53,9 @@ static void frame_setup(RendererState *r, const RendererBeginFrameDesc *desc)
     RendererFrameState *f = frame_of(r);
     f->camera = *desc->camera;
     f->has_camera = 1;
+    // The prepare step decides motion history from this frame's source.
+    f->motion_source = desc->acquire_motion;
+    f->motion_user = desc->motion_user;
     if (r->materials) {
         renderer_flush_materials(r);
         renderer_apply_material_quality(r);
