@@ -49,7 +49,7 @@ void main()
     vec3 lit = qv_lit(base, n, smoothness);
     float sun = qv_discs(14u, xz) * top;
     lit *= 1.0 + 0.9 * sun * vec3(1.0, 0.85, 0.55);
-    lit *= 1.0 - 0.45 * clamp(qv_discs(46u, xz), 0.0, 1.0);
+    lit *= 1.0 - 0.55 * clamp(qv_discs(46u, xz), 0.0, 1.0);
     float flicker = 0.75 + 0.25 * sin(QV_VIEW.time * 9.0 + 6.2832 * qv_hash(floor(xz))) * qv_noise(xz * 0.7 + QV_VIEW.time * 3.0);
     vec3 glow = vec3(1.0, 0.36, 0.06) * info.r * flicker * 1.6 * qv_white_level();
     lit += glow;

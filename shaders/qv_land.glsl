@@ -50,7 +50,7 @@ void main()
     col = mix(col, vec3(luma), 0.4 * clamp(mood.x, 0.0, 1.0));
 
     vec3 lit = qv_lit(col, n, 0.1);
-    lit *= 1.0 - 0.45 * clamp(qv_discs(53u, xz), 0.0, 1.0);
+    lit *= 1.0 - 0.55 * clamp(qv_discs(53u, xz), 0.0, 1.0);
     qv_write(vec4(lit, 1.0), n, 0.9, col, vec3(0.0));
 }
 #endif

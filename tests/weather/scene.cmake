@@ -5,3 +5,11 @@ if(TARGET jx_render AND TARGET jx_cooked)
     ENV ${JX_GPU_TEST_ENV} "JX_COOKED_DIR=${CMAKE_BINARY_DIR}/cooked")
   add_dependencies(scene_scene_materials_test jx_cooked)
 endif()
+
+# qv-look's material sheet, drawn by the tool as a process and checked by region.
+if(TARGET qv-look)
+  jx_add_gtest(scene ${CMAKE_CURRENT_SOURCE_DIR}/weather/scene/look_sheet_test.cpp
+    LIBS ${JX_SUPPORT_LIB}
+    ENV ${JX_GPU_TEST_ENV} JX_GPU_VALIDATION=1 "JX_QV_LOOK=$<TARGET_FILE:qv-look>" "JX_LOOK_ROOT=${CMAKE_BINARY_DIR}")
+  add_dependencies(scene_look_sheet_test qv-look)
+endif()
