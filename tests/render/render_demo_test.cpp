@@ -1,48 +1,18 @@
 // render-demo end to end: the tool draws its first picture through renderer_draw_frame into
 // test-output/first_picture.png, and regions of that file show what the scene holds.
 #include "support/png_file.h"
+#include "support/tool_picture.h"
 
 #include <gtest/gtest.h>
 
+#include <math.h>
 #include <stdlib.h>
 #include <string>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb/stb_image.h>
-#pragma GCC diagnostic pop
-
 namespace {
 
-struct Rgb {
-    double r, g, b;
-};
-
-struct Picture {
-    int width = 0, height = 0;
-    unsigned char *pixels = nullptr;
-    ~Picture() { stbi_image_free(pixels); }
-
-    // The mean colour of the box [x0, x1) x [y0, y1).
-    Rgb mean(int x0, int y0, int x1, int y1) const
-    {
-        Rgb s{0, 0, 0};
-        for (int y = y0; y < y1; y++) {
-            for (int x = x0; x < x1; x++) {
-                const unsigned char *p = pixels + (y * width + x) * 4;
-                s.r += p[0];
-                s.g += p[1];
-                s.b += p[2];
-            }
-        }
-        const double n = (double)(x1 - x0) * (y1 - y0);
-        return Rgb{s.r / n, s.g / n, s.b / n};
-    }
-};
+using Rgb = PictureRgb;
+using Picture = ToolPicture;
 
 double distance(Rgb a, Rgb b) { return fabs(a.r - b.r) + fabs(a.g - b.g) + fabs(a.b - b.b); }
 
@@ -55,8 +25,7 @@ class RenderDemo : public testing::Test {
         path_ = new std::string(test_output_dir() + "/first_picture.png");
         const std::string command = std::string(tool) + " --frames 3 --out " + *path_ + " > /dev/null";
         status_ = system(command.c_str());
-        picture_ = new Picture;
-        picture_->pixels = stbi_load(path_->c_str(), &picture_->width, &picture_->height, nullptr, 4);
+        picture_ = new Picture(*path_);
     }
     static void TearDownTestSuite()
     {

@@ -6,11 +6,9 @@
 // reported errors), 2 a bad command line (nothing written).
 #include "qv_look.h"
 
-#include "engine/gpu/gpu_vulkan.h"
 #include "engine/rendering/renderer_models.h"
-#include "gpu/texture_readback.h"
-#include "lib/multicore_runtime.h"
 #include "lib/thread_context.h"
+#include "offscreen_tool.h"
 #include "support/png_file.h"
 
 #include <math.h>
@@ -27,15 +25,6 @@ struct LookOptions {
     const char *out = nullptr;
 };
 
-bool parse_count(const char *text, u32 *out)
-{
-    char *end = nullptr;
-    const unsigned long v = strtoul(text, &end, 10);
-    if (!text[0] || *end || text[0] == '-' || v < 1 || v > 1000) return false;
-    *out = (u32)v;
-    return true;
-}
-
 bool parse_args(int argc, char **argv, LookOptions *o, char *error, u64 room)
 {
     for (int i = 1; i < argc; i++) {
@@ -44,7 +33,7 @@ bool parse_args(int argc, char **argv, LookOptions *o, char *error, u64 room)
         if (!strcmp(a, "--materials")) {
             o->materials = true;
         } else if (!strcmp(a, "--frames") && has_value) {
-            if (!parse_count(argv[++i], &o->frames)) {
+            if (!offscreen_parse_count(argv[++i], &o->frames)) {
                 snprintf(error, room, "--frames takes a whole number from 1 to 1000, not '%s'", argv[i]);
                 return false;
             }
@@ -87,26 +76,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "qv-look: %s\n", error);
         return 2;
     }
-    // One lane: the frame's and the asset system's lane meetings are a barrier of one.
-    static ThreadContext tctx;
-    static Barrier barrier{};
-    tctx_create(&tctx, 0, 1, &barrier, nullptr, JX_MB(256), JX_MB(1));
-    tctx_bind(&tctx);
-    GpuInitDesc gd{};
-    if (!gpu_init(&gd)) {
-        fprintf(stderr, "qv-look: no Vulkan device\n");
-        return 1;
-    }
-    GpuRenderTargetDesc t{};
-    t.name = "qv-look: panel";
-    t.width = LOOK_PANEL_WIDTH;
-    t.height = LOOK_PANEL_HEIGHT;
-    t.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8_SRGB;
-    GpuRenderTarget output = gpu_make_render_target(&t);
-    if (!gpu_handle_generation(output.id)) {
-        fprintf(stderr, "qv-look: could not make the %ux%u panel target\n", LOOK_PANEL_WIDTH, LOOK_PANEL_HEIGHT);
-        return 1;
-    }
+    GpuRenderTarget output;
+    if (!offscreen_start("qv-look", LOOK_PANEL_WIDTH, LOOK_PANEL_HEIGHT, &output)) return 1;
     AssetSystemCreateDesc ad{};
     ad.reserve_size = JX_MB(64);
     ad.lane_reserve_size = JX_MB(64);
@@ -139,18 +110,10 @@ int main(int argc, char **argv)
     static LookPanel panel;
     for (u32 index = 0; index < 9; index++) {
         look_materials_panel(r, &materials, index, &panel);
-        // Pipelines compile off the main thread; a frame skips draws whose pipeline is not ready.
-        while (gpu_pipelines_pending()) gpu_wait_idle();
         RendererBeginFrameDesc frame{};
         frame.camera = &panel.camera;
         memcpy(frame.clear_color, CLEAR, sizeof frame.clear_color);
-        for (u32 i = 0; i < o.frames; i++) {
-            frame.time = 1.0f + (f32)i / 60.0f;
-            gpu_begin_frame();
-            renderer_draw_frame(r, &frame);
-            gpu_end_frame();
-        }
-        std::vector<u8> pixels = read_texture(gpu_get_render_target_color(output, 0));
+        std::vector<u8> pixels = offscreen_draw(r, frame, o.frames, 1.0f, output);
         if (pixels.size() < (size_t)LOOK_PANEL_WIDTH * LOOK_PANEL_HEIGHT * 4) {
             fprintf(stderr, "qv-look: panel %u could not be read back\n", index);
             return 1;
@@ -166,11 +129,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "qv-look: could not write %s\n", o.out);
         return 1;
     }
-    const u32 errors = vulkan_validation_errors();
-    if (errors) {
-        fprintf(stderr, "qv-look: %u validation errors (%s written)\n", errors, o.out);
-        return 1;
-    }
+    if (offscreen_finish("qv-look", o.out)) return 1;
     printf("qv-look: materials %ux%u -> %s\n", LOOK_WIDTH, LOOK_HEIGHT, o.out);
     return 0;
 }

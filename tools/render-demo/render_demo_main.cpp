@@ -5,10 +5,7 @@
 // reported errors), 2 a bad command line (nothing written).
 #include "render_demo.h"
 
-#include "engine/gpu/gpu_vulkan.h"
-#include "gpu/texture_readback.h"
-#include "lib/multicore_runtime.h"
-#include "lib/thread_context.h"
+#include "offscreen_tool.h"
 #include "support/png_file.h"
 
 #include <stdio.h>
@@ -22,22 +19,13 @@ struct DemoOptions {
     const char *out = nullptr;
 };
 
-bool parse_count(const char *text, u32 *out)
-{
-    char *end = nullptr;
-    const unsigned long v = strtoul(text, &end, 10);
-    if (!text[0] || *end || text[0] == '-' || v < 1 || v > 1000) return false;
-    *out = (u32)v;
-    return true;
-}
-
 bool parse_args(int argc, char **argv, DemoOptions *o, char *error, u64 room)
 {
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
         const bool has_value = i + 1 < argc;
         if (!strcmp(a, "--frames") && has_value) {
-            if (!parse_count(argv[++i], &o->frames)) {
+            if (!offscreen_parse_count(argv[++i], &o->frames)) {
                 snprintf(error, room, "--frames takes a whole number from 1 to 1000, not '%s'", argv[i]);
                 return false;
             }
@@ -65,26 +53,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "render-demo: %s\n", error);
         return 2;
     }
-    // One lane: the frame's lane meetings are a barrier of one.
-    static ThreadContext tctx;
-    static Barrier barrier{};
-    tctx_create(&tctx, 0, 1, &barrier, nullptr, JX_MB(256), JX_MB(1));
-    tctx_bind(&tctx);
-    GpuInitDesc gd{};
-    if (!gpu_init(&gd)) {
-        fprintf(stderr, "render-demo: no Vulkan device\n");
-        return 1;
-    }
-    GpuRenderTargetDesc t{};
-    t.name = "render-demo: output";
-    t.width = DEMO_WIDTH;
-    t.height = DEMO_HEIGHT;
-    t.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8_SRGB;
-    GpuRenderTarget output = gpu_make_render_target(&t);
-    if (!gpu_handle_generation(output.id)) {
-        fprintf(stderr, "render-demo: could not make the %ux%u output target\n", DEMO_WIDTH, DEMO_HEIGHT);
-        return 1;
-    }
+    GpuRenderTarget output;
+    if (!offscreen_start("render-demo", DEMO_WIDTH, DEMO_HEIGHT, &output)) return 1;
     demo_window_size(DEMO_WIDTH, DEMO_HEIGHT);
     RendererInitDesc rd{};
     rd.output_target = output;
@@ -98,28 +68,15 @@ int main(int argc, char **argv)
         fprintf(stderr, "render-demo: the scene's materials could not be made\n");
         return 1;
     }
-    // Pipelines compile off the main thread; a frame skips draws whose pipeline is not ready.
-    while (gpu_pipelines_pending()) gpu_wait_idle();
-
     RendererBeginFrameDesc frame{};
     frame.camera = &camera;
     memcpy(frame.clear_color, k_demo_clear, sizeof frame.clear_color);
-    for (u32 i = 0; i < o.frames; i++) {
-        frame.time = (f32)i / 60.0f;
-        gpu_begin_frame();
-        renderer_draw_frame(r, &frame);
-        gpu_end_frame();
-    }
-    std::vector<u8> pixels = read_texture(gpu_get_render_target_color(output, 0));
+    std::vector<u8> pixels = offscreen_draw(r, frame, o.frames, 0.0f, output);
     if (pixels.empty() || !png_write(o.out, (int)DEMO_WIDTH, (int)DEMO_HEIGHT, 4, pixels.data())) {
         fprintf(stderr, "render-demo: could not write %s\n", o.out);
         return 1;
     }
-    const u32 errors = vulkan_validation_errors();
-    if (errors) {
-        fprintf(stderr, "render-demo: %u validation errors (%s written)\n", errors, o.out);
-        return 1;
-    }
+    if (offscreen_finish("render-demo", o.out)) return 1;
     printf("render-demo: %u frames %ux%u -> %s\n", o.frames, DEMO_WIDTH, DEMO_HEIGHT, o.out);
     return 0;
 }

@@ -3,6 +3,7 @@
 // panels' cameras are fixed, so the probed spots are fixed too (panel grid: 426 x 240 with a
 // one-pixel gutter between columns).
 #include "support/png_file.h"
+#include "support/tool_picture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,42 +11,9 @@
 #include <stdlib.h>
 #include <string>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb/stb_image.h>
-#pragma GCC diagnostic pop
-
 namespace {
 
-struct Rgb {
-    double r, g, b;
-    double luma() const { return 0.2126 * r + 0.7152 * g + 0.0722 * b; }
-};
-
-struct Sheet {
-    int width = 0, height = 0;
-    unsigned char *pixels = nullptr;
-    ~Sheet() { stbi_image_free(pixels); }
-
-    // The mean colour of the 3 x 3 box around (x, y).
-    Rgb at(int x, int y) const
-    {
-        Rgb s{0, 0, 0};
-        for (int j = y - 1; j <= y + 1; j++) {
-            for (int i = x - 1; i <= x + 1; i++) {
-                const unsigned char *p = pixels + (j * width + i) * 4;
-                s.r += p[0];
-                s.g += p[1];
-                s.b += p[2];
-            }
-        }
-        return Rgb{s.r / 9, s.g / 9, s.b / 9};
-    }
-};
+using Rgb = PictureRgb;
 
 // A linear colour as the sRGB output target stores it.
 Rgb srgb8(double r, double g, double b)
@@ -65,8 +33,7 @@ class LookSheet : public testing::Test {
         const std::string command =
             std::string("cd '") + root + "' && '" + tool + "' --materials --out '" + *path_ + "' > /dev/null";
         status_ = system(command.c_str());
-        sheet_ = new Sheet;
-        sheet_->pixels = stbi_load(path_->c_str(), &sheet_->width, &sheet_->height, nullptr, 4);
+        sheet_ = new ToolPicture(*path_);
     }
     static void TearDownTestSuite()
     {
@@ -80,16 +47,17 @@ class LookSheet : public testing::Test {
         ASSERT_EQ(sheet_->width, 1280);
         ASSERT_EQ(sheet_->height, 720);
     }
-    static Rgb at(int x, int y) { return sheet_->at(x, y); }
+    // The mean colour of the 3 x 3 box around (x, y).
+    static Rgb at(int x, int y) { return sheet_->mean(x - 1, y - 1, x + 2, y + 2); }
 
     static std::string *path_;
     static int status_;
-    static Sheet *sheet_;
+    static ToolPicture *sheet_;
 };
 
 std::string *LookSheet::path_;
 int LookSheet::status_;
-Sheet *LookSheet::sheet_;
+ToolPicture *LookSheet::sheet_;
 
 // The sky panel (middle of the bottom row) looks 44 degrees up with 90 degrees of view: its top
 // row's middle looks almost straight up, its bottom row just under the horizon.
