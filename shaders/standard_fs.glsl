@@ -56,7 +56,9 @@ void main()
     float smoothness = word_f(5);
     vec3 emission = vec3(word_f(6), word_f(7), word_f(8)) * word_f(10);
     vec4 albedo_tex = sample_2d(jx_material_words[v_material + 11], v_uv);
-    vec3 nm = sample_2d(jx_material_words[v_material + 12], v_uv).xyz * 2.0 - 1.0;
+    // Normal maps carry x and y only (the flat default is 0x80, 0x80, 0x00): z is rebuilt.
+    vec2 nxy = sample_2d(jx_material_words[v_material + 12], v_uv).xy * 2.0 - 1.0;
+    vec3 nm = vec3(nxy, sqrt(max(0.0, 1.0 - dot(nxy, nxy))));
     vec3 orm = sample_2d(jx_material_words[v_material + 13], v_uv).xyz;
 
     vec4 albedo = color * albedo_tex;

@@ -2,13 +2,8 @@
 // shaders, their descriptions and every variant it can ask for) into a temp folder, the asset
 // system loads it with its dependencies, and the renderer turns it into a material whose passes,
 // quality levels and property values are checked, and whose pipelines all compile.
-#include "asset/asset_fixture.h"
-#include "gpu/gpu_fixture.h"
 #include "support/log_watch.h"
-#include "support/renderer_fixture.h"
-
-#include "engine/rendering/renderer_internal.h"
-#include "entrypoint/jx_engine.h"
+#include "support/material_renderer.h"
 #include "support/png_file.h"
 
 #include <math.h>
@@ -16,19 +11,7 @@
 
 namespace {
 
-struct Start : ::testing::Environment {
-    void SetUp() override
-    {
-        os_init();
-        jx_register_engine_types();
-        type_table_register(jx_render_types, jx_render_type_count);
-        type_table_finalize();
-    }
-};
-const bool g_start = (::testing::AddGlobalTestEnvironment(new Start), true);
-
-JxEngineContext g_ctx;
-JxEngineContext *test_context(void) { return &g_ctx; }
+const bool g_start = (::testing::AddGlobalTestEnvironment(new MaterialRendererStart), true);
 
 std::string env(const char *name)
 {
@@ -111,37 +94,16 @@ class MaterialAssetTest : public AssetFolderTest {
         ASSERT_NE(out.find("#0"), std::string::npos) << out;
     }
 
-    // The system, a device, a renderer registered where the material callbacks look, then script.
-    void run(const std::function<void(AssetSystem *, RendererState *, const std::function<void()> &)> &script)
+    // A device and a renderer registered where the material callbacks look, then script.
+    void run(const MaterialRendererScript &script)
     {
-        AssetSystemCreateDesc d{};
-        d.reserve_size = JX_MB(64);
-        d.lane_reserve_size = JX_MB(64);
-        run_asset_lanes(1, &d, [&](AssetLanes &l) {
-            u32 errors = vulkan_validation_errors();
-            GpuInitDesc gd{};
-            ASSERT_NE(gpu_init(&gd), nullptr);
-            RendererFixtureDesc rd{};
-            rd.materials = 1;
-            rd.max_submesh_instances = 8;
-            RendererState *r = renderer_fixture_create(rd);
+        RendererFixtureDesc rd{};
+        rd.materials = 1;
+        rd.max_submesh_instances = 8;
+        run_material_renderer(rd, [](RendererState *r) {
             r->quality = RENDERER_QUALITY_COUNT;
             r->max_passes_per_instance = 2;
-            g_ctx = JxEngineContext{};
-            g_ctx.systems[0] = JxEngineSystemSlot{fnv1a32("RendererState"), 0, r};
-            g_ctx.system_count = 1;
-            renderer_register_material_asset_types(l.system, test_context);
-            script(l.system, r, l.tick);
-            for (u32 spins = 0; gpu_pipelines_pending() && spins < 100000; spins++) {
-                gpu_begin_frame();
-                gpu_end_frame();
-            }
-            for (u32 i = 0; i < r->materials->pipeline_count; i++)
-                EXPECT_EQ(gpu_pipeline_status(r->materials->pipelines[i].pipeline), 1u) << r->materials->pipelines[i].name;
-            renderer_fixture_destroy(r);
-            gpu_shutdown();
-            EXPECT_EQ(vulkan_validation_errors(), errors) << "the validation layer reported errors";
-        });
+        }, script);
     }
 
     static MaterialBlobAsset *load(AssetSystem *s, const std::function<void()> &tick, const char *path)

@@ -72,6 +72,18 @@ if(TARGET jx_render)
   jx_add_gtest(render ${CMAKE_CURRENT_SOURCE_DIR}/render/final_frame_test.cpp
     LIBS jx_render ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV} JX_GPU_VALIDATION=1)
   target_sources(render_final_frame_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/render/render_host_fake.cpp)
+  # The frame driver and the draw step (the picture tests index the bindless table: core checks).
+  jx_add_gtest(render ${CMAKE_CURRENT_SOURCE_DIR}/render/frame_test.cpp
+    LIBS jx_render ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV} JX_GPU_VALIDATION=1)
+  target_sources(render_frame_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/render/render_host_fake.cpp)
+endif()
+
+# The first picture: render-demo run end to end, its PNG checked by region.
+if(TARGET render-demo)
+  jx_add_gtest(render ${CMAKE_CURRENT_SOURCE_DIR}/render/render_demo_test.cpp
+    LIBS ${JX_SUPPORT_LIB}
+    ENV ${JX_GPU_TEST_ENV} JX_GPU_VALIDATION=1 "JX_RENDER_DEMO=$<TARGET_FILE:render-demo>")
+  add_dependencies(render_render_demo_test render-demo)
 endif()
 
 # Materials from assets cooked by jx-cook (shaders compiled by glslc) in a temp folder.

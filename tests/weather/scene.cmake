@@ -6,7 +6,24 @@ if(TARGET qv_present_core)
   target_compile_options(qv_scene_fakes PRIVATE ${JX_WARNINGS})
   target_link_libraries(qv_scene_fakes PUBLIC qv_present_core)
   file(GLOB scene_tests CONFIGURE_DEPENDS ${scene_dir}/scene_*_test.cpp)
+  list(FILTER scene_tests EXCLUDE REGEX "/scene_materials_test\\.cpp$")
   foreach(s ${scene_tests})
     jx_add_gtest(scene ${s} LIBS qv_scene_fakes qv_present_core jx_render ${JX_SUPPORT_LIB})
   endforeach()
+endif()
+
+# Scene content: the cooked scene materials loaded from the tree's cooked/ folder on lavapipe.
+if(TARGET jx_render AND TARGET jx_cooked)
+  jx_add_gtest(scene ${CMAKE_CURRENT_SOURCE_DIR}/weather/scene/scene_materials_test.cpp
+    LIBS jx_render ${JX_ZSTD_LIB} ${JX_SUPPORT_LIB}
+    ENV ${JX_GPU_TEST_ENV} "JX_COOKED_DIR=${CMAKE_BINARY_DIR}/cooked")
+  add_dependencies(scene_scene_materials_test jx_cooked)
+endif()
+
+# qv-look's material sheet, drawn by the tool as a process and checked by region.
+if(TARGET qv-look)
+  jx_add_gtest(scene ${CMAKE_CURRENT_SOURCE_DIR}/weather/scene/look_sheet_test.cpp
+    LIBS ${JX_SUPPORT_LIB}
+    ENV ${JX_GPU_TEST_ENV} JX_GPU_VALIDATION=1 "JX_QV_LOOK=$<TARGET_FILE:qv-look>" "JX_LOOK_ROOT=${CMAKE_BINARY_DIR}")
+  add_dependencies(scene_look_sheet_test qv-look)
 endif()

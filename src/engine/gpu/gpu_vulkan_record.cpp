@@ -203,6 +203,12 @@ static bool buffer_of(GpuBuffer h, VkBuffer *out, u64 *offset, u64 *range)
         *range = b->size;
     } else {
         *out = b->buffer;
+        // A growable buffer's VkBuffer spans its whole reserve, which may pass the device's
+        // storage range: bind what is committed, never past the limit.
+        if (b->reserve) {
+            const u64 limit = g_gpu->limits.maxStorageBufferRange;
+            *range = b->size < limit ? b->size : limit;
+        }
     }
     return *out != VK_NULL_HANDLE;
 }

@@ -58,6 +58,7 @@ struct BlendshapeSystem {
     u32 data_first_size;
     u32 data_ceiling;
     u32 data_max_ranges;
+    u32 frame_parity;           // low bit of the renderer's frame counter
 };
 
 constexpr u64 BLENDSHAPE_NO_RANGE = 0xFFFFFFFFull;

@@ -478,6 +478,8 @@ struct RendererState {
     BlendshapeSystem *blendshapes;
     struct AssetSystem *assets;
     u32 max_passes_per_instance;  // material passes one instance may draw (0 reads as 1)
+    // The frame driver's and the draw step's words (renderer_frame.h).
+    struct RendererFrameState *frame;
 };
 
 // ---- Creation pieces (steps of renderer creation). ----

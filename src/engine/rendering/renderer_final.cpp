@@ -397,11 +397,6 @@ GpuTexture renderer_final_aux_texture(RendererState *r)
     return renderer_default_texture(r, 0, 3);
 }
 
-GpuRenderTarget renderer_final_transient_target(RendererState *, const char *, u32, u32, GpuTextureFormat)
-{
-    return GpuRenderTarget{0};
-}
-
 void renderer_draw_rcas(RendererState *r)
 {
     RendererFinalState *f = final_of(r);

@@ -6,6 +6,8 @@
 #include "engine/rendering/renderer_internal.h"
 #include "engine/rendering/renderer_output.h"
 #include "engine/rendering/renderer_pipelines.h"
+#include "engine/rendering/renderer_frame.h"
+#include "engine/rendering/renderer_prepare.h"
 
 #include "entrypoint/jx_engine.h"
 #include "lib/offset_allocator.h"
@@ -546,7 +548,7 @@ RendererState *renderer_init(const RendererInitDesc *desc)
         o->blit_simple = gpu_make_pipeline(&blit);
     }
     o->final_rcas = make_builtin("final_rcas", GPU_TEXTURE_FORMAT_RGBA16F, true, GPU_DEPTH_FORMAT_D32_FLOAT, false);
-    // The transient render-target pool comes here once it exists (the RCAS and split targets).
+    renderer_init_frame(r);
 
     if (d->max_lights) renderer_lights_add(r, d->max_lights);
     renderer_decals_add(r, d->max_decals, d->assets);
@@ -637,8 +639,7 @@ RendererState *renderer_init(const RendererInitDesc *desc)
             o->motion_vectors = gpu_make_pipeline(&mv);
         }
         r->motion_vectors_enabled = 1;
-        // The motion-vector feature itself is added here once it exists; the view-mode feature
-        // (mono FULL) likewise, before it.
+        renderer_init_frame_motion(r);
     }
 
     renderer_sky_add(r, a);
@@ -655,6 +656,32 @@ RendererState *renderer_init(const RendererInitDesc *desc)
     bd.initial_vertices = d->blendshape[3];
     bd.data_reserve_u32 = d->blendshape[4];
     r->blendshapes = blendshapes_create(bs_alloc, &bd);
+
+    // One geometry pool and one blendshape system: the model tables use the ones made here.
+    RendererModelsDesc md{};
+    md.max_submeshes = submeshes;
+    md.max_models = d->max_models;
+    md.max_submesh_instances = instances;
+    md.max_model_instances = d->max_model_instances;
+    md.max_transform_records = d->max_transform_records;
+    md.max_bones = d->max_bones;
+    md.max_bone_palettes = d->max_bone_palettes;
+    md.rows_per_model_instance = d->rows_per_model_instance;
+    md.keep_previous = o->history;
+    md.max_batch_instances = d->max_batch_instances;
+    md.geometry = r->geometry;
+    md.blendshapes = r->blendshapes;
+    renderer_models_init(r, d->assets, &md);
+    r->models->builtin_static = o->builtin_materials[0];
+    r->models->builtin_skinned = o->builtin_materials[1];
+    r->models->builtin_blendshape = o->builtin_materials[2];
+    RendererPrepareDesc pd{};
+    pd.max_instance_batches = d->max_instance_batches;
+    pd.max_visible_instances = d->max_visible_instances;
+    pd.max_passes_per_instance = d->max_passes_per_instance;
+    pd.max_shadow_caster_instances = d->max_shadow_caster_instances;
+    pd.max_transparent_instances = o->max_transparent_instances;
+    renderer_prepare_init(r, &pd);
 
     // Lighting defaults: a dim blue-grey ambient and one white sun, both at EV100 15.
     r->ambient_color = v3{renderer_srgb_to_linear(0.05f), renderer_srgb_to_linear(0.06f), renderer_srgb_to_linear(0.08f)};

@@ -195,11 +195,18 @@ struct RendererInitDesc {
     f32 target_fps;
 };
 
-// The frame's begin record as far as the output acquisition needs it.
+// What the game hands renderer_draw_frame each frame; it fills the camera, the clear colour and
+// the time and leaves the rest zero.
 struct RendererBeginFrameDesc {
+    const Camera *camera;
+    f32 clear_color[4];            // sRGB red, green, blue; alpha as is
     f32 time;
+    u32 no_clear;
+    const Camera *views[2];        // the eyes of a stereo frame
     GpuRenderTarget (*acquire_output)(void *user, const RendererBeginFrameDesc *desc);
     void *acquire_user;
+    GpuRenderTarget (*acquire_motion)(void *user);
+    void *motion_user;
 };
 
 // Words the creation settles beside the ones in RendererState.
@@ -347,8 +354,7 @@ void renderer_draw_final_pass(RendererState *r, u32 record, RendererMaterial *ma
 // The pipeline record and material renderer_draw_final would use this frame.
 u32 renderer_final_choice(RendererState *r, MaterialHandle *material_out);
 
-// Transient targets of the RCAS pre-pass and the split final come from the frame's transient
-// pool; until it exists this returns none and those passes are skipped.
+// Transient targets of the RCAS pre-pass and the split final, from the frame's transient pool.
 GpuRenderTarget renderer_final_transient_target(RendererState *r, const char *name, u32 width, u32 height,
                                                 GpuTextureFormat format);
 

@@ -5,6 +5,7 @@
 // lane order, so buckets enter the merged table in the order of their first instance and
 // instance words follow dense order; the sorts are stable.
 #include "engine/rendering/renderer_prepare.h"
+#include "engine/rendering/renderer_frame.h"
 #include "engine/rendering/renderer_internal.h"
 #include "lib/fmt.h"
 #include "lib/multicore_runtime.h"
@@ -703,7 +704,19 @@ void renderer_prepare_frame(RendererState *r, const Camera *camera)
     if (lane == 0) {
         JX_ASSERTF(lanes <= ps->lane_count, "assert triggered: renderer_prepare_frame: % lanes, % lane states", lanes,
                    ps->lane_count);
-        ps->history = ms->keep_previous;
+        // Motion history is kept only while something reads it; when it turns on, every
+        // previous transform starts equal to the current one and that frame draws no motion.
+        const bool wanted = ms->keep_previous && (r->gbuffer_enabled || (r->frame && r->frame->motion_source));
+        if (wanted && r->frame && !r->frame->history_wanted) {
+            for (u32 i = 0; i < ms->instances.count; i++) {
+                const u32 slot = ms->instances.item_slot[i];
+                ms->instance_previous[slot] = ms->instances.items[i].transform;
+                ms->instances.items[i].flags |= INSTANCE_TRANSFORM_CHANGED;
+            }
+            r->frame->motion_skip_next = 1;
+        }
+        if (r->frame) r->frame->history_wanted = wanted;
+        ps->history = wanted || (ms->keep_previous && !r->frame);
         ps->camera = *camera;
         ps->main_views.count = 1;
         memcpy(ps->main_views.planes[0], camera->frustum.planes, sizeof camera->frustum.planes);

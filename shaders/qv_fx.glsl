@@ -1,0 +1,48 @@
+#version 460
+// qv_fx.glsl: the weather's effect particles, one source for three materials: translucent (no
+// keyword), opaque (QV_FX_SOLID: instance batches take only opaque materials) and additive
+// (QV_FX_ADD). Words:
+//   0 "color" (linear, with alpha), 4 "hot" (toward the particle's core and base);
+//   8 "qv_fx" (heat rate, emission, sun weight, flicker): how fast colour turns hot across the
+//     particle, how strongly it glows (0 none), 1 lit by the sun or 0 unlit, how much it flickers;
+//   12 "qv_fx2" (opacity, soft edge, tongue): opacity scale, soft-edge width by view angle, and 1
+//     shapes alpha as a tongue fading to its tip (v runs base 0 to tip 1).
+// Alpha takes the packed fade; the vertex colour multiplies the surface.
+#include "qv_scene.glsl"
+
+#ifdef QV_FRAGMENT
+void main()
+{
+    vec4 color = qv_v4(0u), hot = qv_v4(4u), fx = qv_v4(8u), fx2 = qv_v4(12u);
+    vec3 n = qv_normal();
+    float across = abs(v_uv.x * 2.0 - 1.0);
+    float core = (1.0 - across) * (1.0 - 0.5 * v_uv.y);
+    float heat = clamp(fx.x * core, 0.0, 1.0);
+    vec3 col = mix(color.rgb, hot.rgb, heat) * v_color.rgb;
+    float flicker = 1.0 + clamp(fx.w, 0.0, 1.0) * 0.45 *
+                              (qv_noise(v_world_pos.xz * 0.7 + vec2(QV_VIEW.time * 7.0, QV_VIEW.time * 5.3)) - 0.5) * 2.0;
+    float white = qv_white_level();
+    vec3 lit = mix(col * white, qv_lit(col, n, 0.2), clamp(fx.z, 0.0, 1.0));
+    vec3 glow = col * max(fx.y, 0.0) * (QV_VIEW.exposure > 0.0 ? QV_VIEW.exposure : 1.0) * flicker;
+    lit = lit * flicker + glow;
+#ifdef QV_FX_SOLID
+    qv_write(vec4(lit, 1.0), n, 0.8, col, glow);
+#else
+    float alpha = color.a * fx2.x * v_local.w * v_color.a;
+    if (fx2.y > 0.0) {
+        vec3 v = normalize(QV_VIEW.camera_pos - v_world_pos);
+        alpha *= smoothstep(0.0, fx2.y, abs(dot(n, v)));
+    }
+    if (fx2.z > 0.5) {
+        float width = 1.0 - v_uv.y;
+        alpha *= width * (1.0 - smoothstep(0.55 * width, width + 1e-3, across));
+    }
+    alpha = clamp(alpha, 0.0, 1.0);
+#ifdef QV_FX_ADD
+    qv_write(vec4(lit * alpha, alpha), n, 0.8, col, glow);
+#else
+    qv_write(vec4(lit, alpha), n, 0.8, col, glow);
+#endif
+#endif
+}
+#endif

@@ -1,0 +1,212 @@
+// qv_scene.glsl: what the seven scene shaders share. The vertex stage (JX_STAGE_VERTEX) is
+// whole here: it fetches the packed vertex and its colour stream, places it by the instance
+// transform and hands the packed fade on; a shader defines QV_CARD (a 2 x 2 card turned to face
+// the camera) or QV_SKY (a dome kept behind everything) before the include. The keyword
+// QV_SHADOW (a material's shadow pass) leaves a depth-only fragment stage. The fragment stage
+// gets the material words, the data-texture lookup, a small lit term and the output writes.
+//
+// Conventions every scene shader follows:
+// - colours in the material words are linear (the colour setters linearise);
+// - the fade f = (scale z / scale x - 1) x 100, clamped to 0..1, rides in the instance scale;
+// - "qv_grid" (columns, rows, cell size, mode) maps world x, z to one texel of a data texture,
+//   nearest, clamped to the grid;
+// - the vertex colour multiplies the surface.
+#include "jx_common.glsl"
+#include "jx_scene.glsl"
+
+#define QV_STAGE_IO_BLOCK(dir)                                                                         \
+    layout(location = 0) dir vec3 v_world_pos;                                                         \
+    layout(location = 1) dir vec3 v_normal;                                                            \
+    layout(location = 2) dir vec4 v_color;                                                             \
+    layout(location = 3) dir vec2 v_uv;                                                                \
+    layout(location = 4) flat dir uint v_material;                                                     \
+    layout(location = 5) dir vec4 v_local; /* mesh-space position, fade in w */                        \
+    layout(location = 6) dir vec4 v_card;  /* card corner xy, spin-free; sky and others: 0 */
+
+#ifdef JX_STAGE_VERTEX
+// ---- vertex stage ----------------------------------------------------------------------------
+#include "jx_geometry.glsl"
+
+QV_STAGE_IO_BLOCK(out)
+#ifdef JX_RENDERER_TAAU
+layout(location = 7) out vec4 v_clip;
+layout(location = 8) out vec4 v_prev_clip;
+#endif
+
+// The colour stream, when the range has one (RGBA8, or two words of halves).
+vec4 qv_vertex_color(JxDrawData d)
+{
+    if ((d.flags & 4u) == 0u) return vec4(1.0);
+    uint w = jx_vertex_base(d) + 4u + (d.flags & 1u);
+    if ((d.flags & 8u) != 0u) {
+        uint a = jx_vertex_words[w], b = jx_vertex_words[w + 1u];
+        return vec4(unpackHalf2x16(a), unpackHalf2x16(b));
+    }
+    return unpackUnorm4x8(jx_vertex_words[w]);
+}
+
+vec3 qv_place(JxTransform tr, JxVertex v, JxSceneView view, out vec3 normal, out vec4 card)
+{
+    card = vec4(0.0);
+#if defined(QV_CARD)
+    // The card's corner in -1..1 from its uv, spun by the instance's turn about the view axis.
+    vec2 c = v.uv * 2.0 - 1.0;
+    float spin = 2.0 * atan(length(tr.rotation.xyz), tr.rotation.w) * (tr.rotation.z < 0.0 ? -1.0 : 1.0);
+    vec2 s = vec2(cos(spin), sin(spin));
+    card = vec4(c, 0.0, 0.0);
+    c = vec2(c.x * s.x - c.y * s.y, c.x * s.y + c.y * s.x);
+    vec3 right = vec3(view.view[0][0], view.view[1][0], view.view[2][0]);
+    vec3 up = vec3(view.view[0][1], view.view[1][1], view.view[2][1]);
+    vec3 back = vec3(view.view[0][2], view.view[1][2], view.view[2][2]);
+    normal = back;
+    return tr.position + (right * c.x + up * c.y) * tr.scale.x;
+#else
+    normal = jx_transform_normal(tr, v.normal);
+    return jx_transform_point(tr, v.position);
+#endif
+}
+
+void main()
+{
+    uint slot;
+    JxDrawData d = jx_draw_record(slot);
+    JxVertex v = jx_fetch_vertex(d);
+    JxSceneView view = jx_views[JX_VIEW_INDEX];
+    JxTransform tr = jx_fetch_transform(d, view.transform_half);
+    vec3 n;
+    vec4 card;
+    vec3 world = qv_place(tr, v, view, n, card);
+    v_world_pos = world;
+    v_normal = n;
+    v_color = qv_vertex_color(d);
+    v_uv = v.uv;
+    v_material = d.material_offset;
+    float fade = tr.scale.x != 0.0 ? clamp((tr.scale.z / tr.scale.x - 1.0) * 100.0, 0.0, 1.0) : 0.0;
+    v_local = vec4(v.position, fade);
+    v_card = card;
+    gl_Position = view.view_proj * vec4(world, 1.0);
+#ifdef QV_SKY
+    // Reversed depth: just in front of the far end, so the dome never clips and never hides.
+    gl_Position.z = gl_Position.w * 1e-6;
+#endif
+#ifdef JX_RENDERER_TAAU
+    JxTransform prev = jx_fetch_transform(d, view.prev_transform_half);
+    vec3 n_prev;
+    vec4 card_prev;
+    v_clip = view.view_proj_unjittered * vec4(world, 1.0);
+    v_prev_clip = view.prev_view_proj * vec4(qv_place(prev, v, view, n_prev, card_prev), 1.0);
+#endif
+}
+
+#elif defined(QV_SHADOW)
+// ---- the shadow pass: depth only -------------------------------------------------------------
+void main() {}
+
+#else
+// ---- fragment stage --------------------------------------------------------------------------
+#define QV_FRAGMENT
+JX_SB(3) readonly buffer _MaterialDataFS { uint jx_material_words[]; };
+JX_SAMPLER(JX_SAMPLER_LINEAR) uniform sampler jx_linear;
+
+QV_STAGE_IO_BLOCK(in)
+#ifdef JX_RENDERER_TAAU
+layout(location = 7) in vec4 v_clip;
+layout(location = 8) in vec4 v_prev_clip;
+#endif
+
+#include "jx_outputs.glsl"
+
+#ifdef JX_MULTIVIEW
+#define QV_VIEW jx_views[gl_ViewIndex]
+#else
+#define QV_VIEW jx_views[0]
+#endif
+
+float qv_f(uint i) { return uintBitsToFloat(jx_material_words[v_material + i]); }
+vec4 qv_v4(uint i) { return vec4(qv_f(i), qv_f(i + 1u), qv_f(i + 2u), qv_f(i + 3u)); }
+uint qv_u(uint i) { return jx_material_words[v_material + i]; }
+
+// One texel of a data texture for world x, z under "qv_grid"; the map starts at x = z = 0.
+vec4 qv_cell(uint texture_word, vec4 grid, vec2 xz)
+{
+    uint t = qv_u(texture_word);
+    ivec2 size = textureSize(jx_textures[nonuniformEXT(t)], 0);
+    vec2 cell = floor(xz / max(grid.z, 1e-3));
+    ivec2 at = clamp(ivec2(cell), ivec2(0), min(ivec2(max(grid.xy, vec2(1.0))), size) - 1);
+    return texelFetch(jx_textures[nonuniformEXT(t)], at, 0);
+}
+
+float qv_hash(vec2 p) { return fract(sin(dot(p, vec2(127.1, 311.7))) * 43758.5453); }
+
+float qv_noise(vec2 p)
+{
+    vec2 i = floor(p), f = fract(p);
+    f = f * f * (3.0 - 2.0 * f);
+    return mix(mix(qv_hash(i), qv_hash(i + vec2(1, 0)), f.x), mix(qv_hash(i + vec2(0, 1)), qv_hash(i + 1.0), f.x), f.y);
+}
+
+// Soft discs of (x, z, radius, strength) over the ground: the sum of their weights at xz.
+float qv_discs(uint first, vec2 xz)
+{
+    float sum = 0.0;
+    for (uint i = 0u; i < 8u; i++) {
+        vec4 d = qv_v4(first + 4u * i);
+        float r = max(d.z, 1e-3);
+        sum += d.w * (1.0 - smoothstep(0.55 * r, r, length(xz - d.xy)));
+    }
+    return sum;
+}
+
+// How bright a white, upward surface is lit here: unlit and glowing terms scale with it so
+// they sit in the same range as lit ones whatever the light setup.
+float qv_white_level()
+{
+    float level = QV_VIEW.ambient_intensity * dot(QV_VIEW.ambient, vec3(0.2126, 0.7152, 0.0722));
+    uint count = min(QV_VIEW.light_count, 4u);
+    for (uint i = 0u; i < count; i++)
+        level += QV_VIEW.lights[i].intensity * dot(QV_VIEW.lights[i].color, vec3(0.2126, 0.7152, 0.0722)) / 3.14159265;
+    return max(level, 1e-4);
+}
+
+// The directional lights and the ambient term over a diffuse surface with a soft highlight.
+// The render effects' lit terms (shadows, local lights, fog) join the standard shader's and
+// come in here when they exist.
+vec3 qv_lit(vec3 albedo, vec3 n, float smoothness)
+{
+    vec3 v = normalize(QV_VIEW.camera_pos - v_world_pos);
+    vec3 lit = vec3(0.0);
+    uint count = min(QV_VIEW.light_count, 4u);
+    for (uint i = 0u; i < count; i++) {
+        JxDirLight light = QV_VIEW.lights[i];
+        vec3 l = -normalize(light.direction);
+        float nl = max(dot(n, l), 0.0);
+        float spec = pow(max(dot(n, normalize(l + v)), 0.0), 4.0 + 60.0 * smoothness) * smoothness * 0.25;
+        lit += (albedo / 3.14159265 + spec) * nl * light.color * light.intensity;
+    }
+    return lit + QV_VIEW.ambient * QV_VIEW.ambient_intensity * albedo;
+}
+
+vec3 qv_normal()
+{
+    vec3 n = normalize(v_normal);
+    return gl_FrontFacing ? n : -n;
+}
+
+// The pass's outputs: colour, and the gbuffer and TAAU targets when the variant has them.
+void qv_write(vec4 color, vec3 n, float roughness, vec3 albedo, vec3 emission)
+{
+    o_color = color;
+#ifdef JX_RENDERER_GBUFFER
+    o_normal = vec4(n * 0.5 + 0.5, roughness);
+    o_material = vec4(0.0, 1.0, 0.0, 1.0);
+#elif defined(JX_MULTIVIEW)
+    o_coverage = vec4(color.a);
+#endif
+#ifdef JX_RENDERER_TAAU
+    vec2 cur = v_clip.xy / v_clip.w, prev = v_prev_clip.xy / v_prev_clip.w;
+    o_motion = vec4((cur - prev) * 0.5, 0.0, 0.0);
+    o_albedo = vec4(albedo, color.a);
+    o_emission = vec4(emission, 1.0);
+#endif
+}
+#endif

@@ -1,0 +1,384 @@
+// The frame driver and the draw step on renderers made by renderer_init into 64 x 64 targets:
+// the clear colour, stage order, the overlay suspend, the transient pool, motion vectors, and
+// the driver's counters on one and four lanes.
+#include "render/renderer_init_fixture.h"
+#include "support/death.h"
+#include "support/lanes.h"
+#include "support/log_watch.h"
+
+#include "engine/rendering/blendshapes.h"
+#include "engine/rendering/renderer_frame.h"
+
+#include <math.h>
+#include <string.h>
+#include <vector>
+
+namespace {
+
+constexpr u32 k_size = 64;
+
+class Frame : public RendererInitTest {
+  protected:
+    void SetUp() override
+    {
+        RendererInitTest::SetUp();
+        camera_init(&camera, nullptr);
+        camera_update(&camera, k_size, k_size);
+    }
+
+    RendererState *build(RendererInitDesc d = {}, const OutputShape &s = {})
+    {
+        d.quality_fixed = 1;
+        RendererState *r = make(d, s);
+        wait_pipelines();
+        return r;
+    }
+
+    // One GPU frame with every lane of a team of `lanes` calling renderer_draw_frame.
+    void draw(RendererState *r, const RendererBeginFrameDesc &desc, u32 lanes = 1)
+    {
+        gpu_begin_frame();
+        Barrier b{};
+        run_lanes(lanes, lanes, &b, nullptr, [&](ThreadContext *) { renderer_draw_frame(r, &desc); });
+        gpu_end_frame();
+    }
+
+    RendererBeginFrameDesc frame(f32 red = 0, f32 green = 0, f32 blue = 0) const
+    {
+        RendererBeginFrameDesc d{};
+        d.camera = &camera;
+        d.clear_color[0] = red;
+        d.clear_color[1] = green;
+        d.clear_color[2] = blue;
+        d.clear_color[3] = 1.0f;
+        return d;
+    }
+
+    static const u8 *texel(const std::vector<u8> &img, u32 x, u32 y) { return img.data() + (y * k_size + x) * 4; }
+
+    Camera camera{};
+};
+
+// ---- Clear colour. ----
+
+TEST(ClearColor, srgb_to_linear_and_the_no_clear_flag)
+{
+    struct Case {
+        f32 in;
+        u32 no_clear;
+        f32 want;
+    } cases[] = {
+        {0.04045f, 0, 0.04045f / 12.92f},  // the last value of the linear branch
+        {0.5f, 0, 0.21404f},
+        {1.0f, 0, 1.0f},
+        {0.0f, 0, 0.0f},
+        {0.5f, 1, 0.0f},
+    };
+    for (const Case &c : cases) {
+        const f32 srgb[4] = {c.in, c.in, c.in, 0.75f};
+        f32 out[4];
+        renderer_clear_color_linear(srgb, c.no_clear, out);
+        EXPECT_NEAR(out[0], c.want, 1e-4f) << c.in << " no_clear " << c.no_clear;
+        EXPECT_EQ(out[3], c.no_clear ? 0.0f : 0.75f);
+    }
+}
+
+TEST_F(Frame, the_clear_colour_reaches_the_output_through_the_final_pass)
+{
+    RendererState *r = build();
+    draw(r, frame(0.5f, 0.25f, 0.75f));
+    std::vector<u8> img = read_texture(gpu_get_render_target_color(r->output_target, 0));
+    ASSERT_FALSE(img.empty());
+    const u8 *p = texel(img, 32, 32);
+    EXPECT_NEAR(p[0], 128, 2);
+    EXPECT_NEAR(p[1], 64, 2);
+    EXPECT_NEAR(p[2], 191, 2);
+}
+
+// ---- Stage order and the null record. ----
+
+struct Recorder {
+    std::vector<u32> phases;
+    u32 suspend_results[2] = {9, 9};
+    bool suspend = false;
+    bool resume = true;
+};
+
+void record_any(RendererState *r, const RendererRecordContext *ctx, void *user)
+{
+    Recorder *rec = (Recorder *)user;
+    rec->phases.push_back(ctx->phase);
+    if (ctx->phase == RENDERER_PHASE_OVERLAY && rec->suspend) {
+        rec->suspend_results[0] = renderer_overlay_suspend(r, nullptr);
+        rec->suspend_results[1] = renderer_overlay_suspend(r, nullptr);
+        if (rec->resume && rec->suspend_results[0]) renderer_overlay_resume(r);
+    }
+}
+
+RendererFeatureHandle add_recorder(RendererState *r, Recorder *rec, u32 all_stages)
+{
+    RendererFeatureDesc d{};
+    d.name = "test_recorder";
+    d.user = rec;
+    for (u32 p = 0; p < RENDERER_PHASE_COUNT; p++) {
+        if (all_stages || p == RENDERER_PHASE_OVERLAY) d.record[p] = record_any;
+    }
+    d.record[RENDERER_PHASE_SHADOW] = nullptr;  // no shadow provider: never recorded
+    d.record[RENDERER_PHASE_MOTION] = nullptr;
+    return renderer_add_feature(r, &d);
+}
+
+TEST_F(Frame, a_feature_recording_every_stage_sees_them_in_draw_order)
+{
+    RendererState *r = build();
+    Recorder rec;
+    ASSERT_NE(add_recorder(r, &rec, 1), 0u);
+    draw(r, frame());
+    const std::vector<u32> want = {
+        RENDERER_PHASE_BEFORE_SHADOWS,      RENDERER_PHASE_AFTER_SHADOWS,  RENDERER_PHASE_AFTER_DEPTH_PREPASS,
+        RENDERER_PHASE_HDR_BACKGROUND,      RENDERER_PHASE_HDR_OPAQUE,     RENDERER_PHASE_BEFORE_TRANSPARENT,
+        RENDERER_PHASE_HDR_TRANSPARENT,     RENDERER_PHASE_BEFORE_RESOLVE, RENDERER_PHASE_AFTER_RESOLVE,
+        RENDERER_PHASE_OVERLAY,
+    };
+    EXPECT_EQ(rec.phases, want);
+}
+
+TEST_F(Frame, a_transparent_feature_records_with_an_empty_list)
+{
+    RendererState *r = build();
+    Recorder rec;
+    RendererFeatureDesc d{};
+    d.name = "test_transparent";
+    d.user = &rec;
+    d.record[RENDERER_PHASE_HDR_TRANSPARENT] = record_any;
+    ASSERT_NE(renderer_add_feature(r, &d), 0u);
+    draw(r, frame());
+    EXPECT_EQ(rec.phases, std::vector<u32>{RENDERER_PHASE_HDR_TRANSPARENT});
+}
+
+TEST_F(Frame, a_null_begin_frame_record_draws_a_black_frame_without_a_camera)
+{
+    RendererState *r = build();
+    draw(r, frame(1, 1, 1));
+    gpu_begin_frame();
+    Barrier b{};
+    run_lanes(1, 1, &b, nullptr, [&](ThreadContext *) { renderer_draw_passes(r, nullptr); });
+    gpu_end_frame();
+    std::vector<u8> img = read_texture(gpu_get_render_target_color(r->output_target, 0));
+    ASSERT_FALSE(img.empty());
+    EXPECT_LE(texel(img, 10, 10)[0], 1);
+    EXPECT_EQ(r->frame->has_camera, 0u);
+    EXPECT_EQ(r->features.in_draw, 0u);
+}
+
+// ---- Overlay suspend. ----
+
+TEST_F(Frame, overlay_suspend_twice_gives_one_then_zero)
+{
+    RendererState *r = build();
+    Recorder rec;
+    rec.suspend = true;
+    ASSERT_NE(add_recorder(r, &rec, 0), 0u);
+    draw(r, frame());
+    EXPECT_EQ(rec.suspend_results[0], 1u);
+    EXPECT_EQ(rec.suspend_results[1], 0u);
+    EXPECT_EQ(renderer_overlay_suspend(r, nullptr), 0u) << "outside the overlay";
+}
+
+TEST_F(Frame, overlay_suspend_in_direct_output_gives_zero)
+{
+    RendererInitDesc d{};
+    d.output_mode = RENDERER_OUTPUT_DIRECT;
+    OutputShape s;
+    s.depth = 1;
+    RendererState *r = build(d, s);
+    Recorder rec;
+    rec.suspend = true;
+    ASSERT_NE(add_recorder(r, &rec, 0), 0u);
+    draw(r, frame());
+    EXPECT_EQ(rec.suspend_results[0], 0u);
+}
+
+TEST_F(Frame, overlay_resume_without_suspend_and_an_unresumed_suspend_assert)
+{
+    EXPECT_DEATH(
+        {
+            RendererState *r = build();
+            renderer_overlay_resume(r);
+        },
+        "renderer_overlay_resume without renderer_overlay_suspend");
+    EXPECT_DEATH(
+        {
+            RendererState *r = build();
+            Recorder rec;
+            rec.suspend = true;
+            rec.resume = false;
+            add_recorder(r, &rec, 0);
+            draw(r, frame());
+        },
+        "renderer_overlay_suspend without renderer_overlay_resume");
+}
+
+// ---- DIRECT draws into the output in one pass (no final pass: the clear is linear). ----
+
+TEST_F(Frame, direct_output_clears_the_output_with_depth)
+{
+    RendererInitDesc d{};
+    d.output_mode = RENDERER_OUTPUT_DIRECT;
+    OutputShape s;
+    s.depth = 1;
+    s.format = GPU_TEXTURE_FORMAT_RGBA8;
+    RendererState *r = build(d, s);
+    ASSERT_EQ(renderer_output_mode(r), (u32)RENDERER_OUTPUT_DIRECT);
+    draw(r, frame(0.5f, 0.5f, 0.5f));
+    std::vector<u8> img = read_texture(gpu_get_render_target_color(r->output_target, 0));
+    ASSERT_FALSE(img.empty());
+    EXPECT_NEAR(texel(img, 5, 5)[0], 55, 2);  // 0.214 in an RGBA8 target
+}
+
+// ---- The transient pool. ----
+
+TEST_F(Frame, transient_targets_are_reused_by_shape_and_released_when_idle)
+{
+    RendererState *r = build();
+    RendererTransientTargetDesc a{16, 16, GPU_TEXTURE_FORMAT_RGBA8, 0, 0, "test a"};
+    const GpuRenderTarget first = renderer_transient_target(r, &a);
+    const GpuRenderTarget second = renderer_transient_target(r, &a);
+    EXPECT_NE(first.id, second.id) << "two requests in one frame";
+    renderer_release_idle_targets(r);
+    r->frame_counter++;
+    a.sample_count = 1;  // 0 and 1 share entries
+    EXPECT_EQ(renderer_transient_target(r, &a).id, first.id);
+
+    // A shape asked for every 100 frames survives; one idle for 121 frames goes.
+    RendererTransientTargetDesc b{8, 8, GPU_TEXTURE_FORMAT_RGBA16F, 1, 1, nullptr};
+    const GpuRenderTarget kept = renderer_transient_target(r, &b);
+    for (u32 f = 1; f <= 121; f++) {
+        renderer_release_idle_targets(r);
+        r->frame_counter++;
+        if (f % 100 == 0) {
+            EXPECT_EQ(renderer_transient_target(r, &b).id, kept.id);
+        }
+    }
+    renderer_release_idle_targets(r);
+    EXPECT_EQ(r->frame->transient_count, 1u) << "only the 8 x 8 shape is left";
+    EXPECT_EQ(renderer_transient_target(r, &b).id, kept.id);
+}
+
+// ---- Motion vectors. ----
+
+struct MotionSource {
+    GpuRenderTarget target;
+};
+
+GpuRenderTarget motion_source(void *user) { return ((MotionSource *)user)->target; }
+
+TEST_F(Frame, a_wrong_motion_target_logs_once_and_draws_nothing)
+{
+    RendererInitDesc d{};
+    d.motion_vectors_enabled = 1;
+    RendererState *r = build(d);
+    struct Shape {
+        u32 samples, depth;
+        GpuTextureFormat format;
+    } wrong[] = {{2, 1, GPU_TEXTURE_FORMAT_RGBA16F}, {1, 0, GPU_TEXTURE_FORMAT_RGBA16F}, {1, 1, GPU_TEXTURE_FORMAT_RGBA8}};
+    LogWatch log;
+    MotionSource source{};
+    RendererBeginFrameDesc f = frame();
+    f.acquire_motion = motion_source;
+    f.motion_user = &source;
+    draw(r, f);  // the first frame after creation writes nothing
+    for (const Shape &s : wrong) {
+        OutputShape o;
+        o.samples = s.samples;
+        o.depth = s.depth;
+        o.format = s.format;
+        source.target = target(o);
+        draw(r, f);
+    }
+    EXPECT_EQ(log.count("renderer: acquire_motion returned a target that is not single-sample RGBA16F + depth, "
+                        "unmapped, with 1 views; motion vectors skipped"),
+              1u);
+    EXPECT_EQ(r->frame->motion_warned, 1u);
+}
+
+TEST_F(Frame, the_first_frame_after_creation_and_after_a_skip_writes_no_motion)
+{
+    RendererInitDesc d{};
+    d.motion_vectors_enabled = 1;
+    RendererState *r = build(d);
+    OutputShape o;
+    o.depth = 1;
+    o.format = GPU_TEXTURE_FORMAT_RGBA16F;
+    MotionSource source{target(o)};
+    u32 calls = 0;
+    struct Counting {
+        MotionSource *source;
+        u32 *calls;
+    } counting{&source, &calls};
+    RendererBeginFrameDesc f = frame();
+    f.acquire_motion = [](void *user) {
+        Counting *c = (Counting *)user;
+        (*c->calls)++;
+        return c->source->target;
+    };
+    f.motion_user = &counting;
+    draw(r, f);
+    EXPECT_EQ(calls, 0u) << "the first frame skips";
+    draw(r, f);
+    EXPECT_EQ(calls, 1u);
+    r->frame->motion_skip_next = 1;  // as a resize's invalidate leaves it
+    draw(r, f);
+    EXPECT_EQ(calls, 1u);
+}
+
+TEST_F(Frame, the_frame_motion_history_turns_on_writes_no_motion)
+{
+    RendererInitDesc d{};
+    d.motion_vectors_enabled = 1;
+    RendererState *r = build(d);
+    OutputShape o;
+    o.depth = 1;
+    o.format = GPU_TEXTURE_FORMAT_RGBA16F;
+    MotionSource source{target(o)};
+    u32 calls = 0;
+    struct Counting {
+        MotionSource *source;
+        u32 *calls;
+    } counting{&source, &calls};
+    RendererBeginFrameDesc with = frame();
+    with.acquire_motion = [](void *user) {
+        Counting *c = (Counting *)user;
+        (*c->calls)++;
+        return c->source->target;
+    };
+    with.motion_user = &counting;
+    draw(r, frame());
+    draw(r, frame());
+    EXPECT_EQ(r->frame->history_wanted, 0u) << "no motion source: no history";
+    draw(r, with);
+    EXPECT_EQ(r->frame->history_wanted, 1u);
+    EXPECT_EQ(calls, 0u) << "history turned on this frame";
+    draw(r, with);
+    EXPECT_EQ(calls, 1u);
+}
+
+// ---- The driver on one and four lanes. ----
+
+TEST_F(Frame, the_frame_counter_and_blendshape_parity_advance_on_one_and_four_lanes)
+{
+    for (u32 lanes : {1u, 4u}) {
+        RendererState *r = build();
+        std::vector<u32> parity;
+        for (u32 i = 0; i < 3; i++) {
+            draw(r, frame(), lanes);
+            parity.push_back(r->blendshapes->frame_parity);
+        }
+        EXPECT_EQ(r->frame_counter, 3u) << lanes << " lanes";
+        EXPECT_EQ(parity, (std::vector<u32>{1, 0, 1})) << lanes << " lanes";
+        EXPECT_EQ(r->geometry->queue.count, 0u);
+        EXPECT_EQ(r->geometry->claim, 0u);
+    }
+}
+
+}  // namespace
