@@ -5,9 +5,11 @@
 #include "support/death.h"
 #include "support/lanes.h"
 #include "support/log_watch.h"
+#include "support/shadow_provider.h"
 
 #include "engine/rendering/blendshapes.h"
 #include "engine/rendering/renderer_frame.h"
+#include "engine/rendering/renderer_submesh.h"
 
 #include <math.h>
 #include <string.h>
@@ -361,6 +363,142 @@ TEST_F(Frame, the_frame_motion_history_turns_on_writes_no_motion)
     EXPECT_EQ(calls, 0u) << "history turned on this frame";
     draw(r, with);
     EXPECT_EQ(calls, 1u);
+}
+
+
+// ---- Shadows with the test provider: one cascade over a 20 m box, the light straight down. ----
+
+class Shadows : public Frame {
+  protected:
+    static constexpr u32 k_atlas = 1024;
+
+    RendererState *build_shadows(bool cache)
+    {
+        RendererInitDesc d{};
+        d.shadows_enabled = 1;
+        RendererState *r = build(d);
+        RendererDirectionalLight light{};
+        light.direction = v3{0, -1, 0};
+        light.color = v4{1, 1, 1, 1};
+        light.intensity = 1;
+        light.cast_shadows = 1;
+        renderer_set_directional_lights(r, &light, 1);
+        provider.cascades = 1;
+        provider.box = aabb{{-10, -10, -10}, {10, 10, 10}};
+        test_shadow_provider_add(r, &provider);
+        r->shadow_provider.atlas = depth_target("test atlas");
+        if (cache) r->shadow_provider.static_cache = depth_target("test static cache");
+        box_mesh = box(r);
+        return r;
+    }
+
+    GpuRenderTarget depth_target(const char *name)
+    {
+        GpuRenderTargetDesc t{};
+        t.name = name;
+        t.width = t.height = k_atlas;
+        t.depth_only = 1;
+        t.needs_depth = 1;
+        t.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
+        return gpu_make_render_target(&t);
+    }
+
+    // A 2 m cube: its top (y = 1) lands at depth 0.55 in the cascade.
+    static u64 box(RendererState *r)
+    {
+        static const v3 pos[8] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
+                                  {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
+        static const v3 nrm[8] = {{0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}};
+        static const u16 idx[36] = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
+                                    3, 6, 2, 3, 7, 6, 0, 4, 7, 0, 7, 3, 1, 2, 6, 1, 6, 5};
+        SubMeshDesc d{};
+        d.vertex_count = 8;
+        d.index_count = 36;
+        d.index_format = GPU_INDEX_FORMAT_U16;
+        d.indices = idx;
+        d.positions = pos;
+        d.normals = nrm;
+        return renderer_upload_submesh(r, &d);
+    }
+
+    u64 caster(RendererState *r, v3 at, bool is_static)
+    {
+        SubMeshInstanceDesc d{};
+        d.submesh = box_mesh;
+        d.material = r->output->builtin_materials[0];
+        d.transform = LocalTransform{at, {0, 0, 0, 1}, {1, 1, 1}};
+        d.casts_shadow = 1;
+        d.static_shadow = is_static;
+        return renderer_instantiate_submesh(r, &d, nullptr);
+    }
+
+    // Atlas depth at world (x, z).
+    f32 depth_at(RendererState *r, f32 x, f32 z)
+    {
+        std::vector<u8> img = read_texture(gpu_get_render_target_depth(r->shadow_provider.atlas));
+        if (img.size() < (size_t)k_atlas * k_atlas * 4) return -1.0f;
+        const u32 px = (u32)((x + 10.0f) / 20.0f * k_atlas), py = (u32)((1.0f - (z + 10.0f) / 20.0f) * k_atlas);
+        f32 v;
+        memcpy(&v, img.data() + ((size_t)(py < k_atlas ? py : k_atlas - 1) * k_atlas + (px < k_atlas ? px : k_atlas - 1)) * 4, 4);
+        return v;
+    }
+
+    TestShadowProvider provider;
+    u64 box_mesh = 0;
+};
+
+TEST_F(Shadows, without_a_cache_every_cascade_is_cleared_and_redrawn_each_frame)
+{
+    RendererState *r = build_shadows(false);
+    const u64 c = caster(r, {0, 0, 0}, false);
+    draw(r, frame());
+    EXPECT_NEAR(depth_at(r, 0, 0), 0.55f, 0.01f);
+    EXPECT_EQ(depth_at(r, 8, 8), 0.0f);
+    const LocalTransform moved{{6, 0, 6}, {0, 0, 0, 1}, {1, 1, 1}};
+    renderer_set_instance_transform(r, c, &moved);
+    draw(r, frame());
+    EXPECT_EQ(depth_at(r, 0, 0), 0.0f) << "the old footprint is cleared";
+    EXPECT_NEAR(depth_at(r, 6, 6), 0.55f, 0.01f);
+    EXPECT_EQ(r->frame->last_static_mask, 0u);
+}
+
+TEST_F(Shadows, the_static_cache_is_drawn_once_and_only_dirtied_rectangles_come_back)
+{
+    RendererState *r = build_shadows(true);
+    caster(r, {0, 0, 0}, true);
+    provider.rebuild = 1;
+    draw(r, frame());
+    EXPECT_NEAR(depth_at(r, 0, 0), 0.55f, 0.01f) << "rebuilt into the cache, copied whole";
+    EXPECT_EQ(r->frame->last_static_mask, 1u);
+
+    // Kept: the static caster is not drawn again; a dynamic caster dirties its rectangle.
+    provider.rebuild = 0;
+    provider.keep = 1;
+    const u64 moving = caster(r, {6, 0, 6}, false);
+    draw(r, frame());
+    EXPECT_NEAR(depth_at(r, 0, 0), 0.55f, 0.01f);
+    EXPECT_NEAR(depth_at(r, 6, 6), 0.55f, 0.01f);
+    EXPECT_LT(r->frame->dirty[0][0], r->frame->dirty[0][2]) << "the dynamic caster's rectangle";
+
+    // Moved away: its old rectangle is restored from the cache (static content only).
+    const LocalTransform away{{-6, 0, -6}, {0, 0, 0, 1}, {1, 1, 1}};
+    renderer_set_instance_transform(r, moving, &away);
+    draw(r, frame());
+    EXPECT_EQ(depth_at(r, 6, 6), 0.0f);
+    EXPECT_NEAR(depth_at(r, -6, -6), 0.55f, 0.01f);
+    EXPECT_NEAR(depth_at(r, 0, 0), 0.55f, 0.01f);
+}
+
+TEST_F(Shadows, without_a_provider_there_is_no_shadow_work)
+{
+    RendererState *r = build_shadows(true);
+    caster(r, {0, 0, 0}, true);
+    provider.rebuild = 1;
+    draw(r, frame());
+    ASSERT_EQ(r->frame->last_static_mask, 1u);
+    renderer_remove_feature(r, provider.feature);
+    draw(r, frame());
+    EXPECT_EQ(r->frame->last_static_mask, 0u);
 }
 
 // ---- The driver on one and four lanes. ----
