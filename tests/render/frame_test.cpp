@@ -9,6 +9,7 @@
 
 #include "engine/rendering/blendshapes.h"
 #include "engine/rendering/renderer_frame.h"
+#include "engine/rendering/renderer_prepare.h"
 #include "engine/rendering/renderer_submesh.h"
 
 #include <math.h>
@@ -365,6 +366,58 @@ TEST_F(Frame, the_frame_motion_history_turns_on_writes_no_motion)
     EXPECT_EQ(calls, 1u);
 }
 
+
+// ---- Stereo eyes and the lens constants. ----
+
+// The prepare step alone: the frame driver hands it the record's eyes.
+TEST_F(Frame, a_stereo_frame_without_both_eyes_logs_every_frame_and_culls_with_the_camera)
+{
+    RendererInitDesc d{};
+    d.view_count = 2;
+    OutputShape s;
+    s.views = 2;
+    RendererState *r = build(d, s);
+    ASSERT_EQ(r->view_count, 2u);
+    auto prepare = [&](const Camera *left, const Camera *right) {
+        r->frame->views[0] = left;
+        r->frame->views[1] = right;
+        Barrier b{};
+        run_lanes(1, 1, &b, nullptr, [&](ThreadContext *) { renderer_prepare_frame(r, &camera); });
+    };
+    const char *line = "renderer: a stereo frame needs RendererBeginFrameDesc.views[0..1]; both eyes draw camera";
+    Camera left = camera, right = camera;
+    CameraDesc cd{};
+    cd.position = v3{0.5f, 0, 3};
+    camera_init(&right, &cd);
+    camera_update(&right, k_size, k_size);
+    {
+        LogWatch log;
+        prepare(nullptr, nullptr);
+        prepare(&left, nullptr);  // one eye is not enough
+        EXPECT_EQ(log.count(line), 2u);
+        EXPECT_EQ(r->prepare->main_views.count, 1u);
+        EXPECT_EQ(r->eye_cameras[1].pos.x, camera.pos.x);
+    }
+    LogWatch log;
+    prepare(&left, &right);
+    EXPECT_EQ(log.count(line), 0u);
+    EXPECT_EQ(r->prepare->main_views.count, 2u);
+    EXPECT_EQ(r->eye_cameras[1].pos.x, 0.5f);
+    EXPECT_EQ(r->view_params[1].camera_pos.x, 0.5f);
+}
+
+TEST_F(Frame, the_lens_constants_are_two_one_one_in_the_renderer_and_the_scene_block)
+{
+    RendererState *r = build();
+    draw(r, frame());
+    f32 lens[3];
+    renderer_lens_constants(r, lens);
+    EXPECT_EQ(lens[0], 2.0f);
+    EXPECT_EQ(lens[1], 1.0f);
+    EXPECT_EQ(lens[2], 1.0f);
+    EXPECT_EQ(r->scene_params.lens[0], 2.0f);
+    EXPECT_EQ(r->scene_params.lens[3], 0.0f);
+}
 
 // ---- Shadows with the test provider: one cascade over a 20 m box, the light straight down. ----
 

@@ -32,6 +32,14 @@ void renderer_init_frame(RendererState *r)
     f->transient = (RendererTransientEntry *)renderer_grow_array(&r->allocator, nullptr, &f->transient_capacity, 8, 0,
                                                                  sizeof(RendererTransientEntry));
     f->motion_skip_next = 1;
+    f->lens[0] = 2.0f;
+    f->lens[1] = 1.0f;
+    f->lens[2] = 1.0f;
+}
+
+void renderer_lens_constants(RendererState *r, f32 out[3])
+{
+    for (u32 i = 0; i < 3; i++) out[i] = r->frame->lens[i];
 }
 
 void renderer_init_frame_motion(RendererState *r)
@@ -53,6 +61,8 @@ static void frame_setup(RendererState *r, const RendererBeginFrameDesc *desc)
     RendererFrameState *f = frame_of(r);
     f->camera = *desc->camera;
     f->has_camera = 1;
+    f->views[0] = desc->views[0];
+    f->views[1] = desc->views[1];
     // The prepare step decides motion history from this frame's source.
     f->motion_source = desc->acquire_motion;
     f->motion_user = desc->motion_user;

@@ -36,6 +36,8 @@ struct RendererOutputDepthPipeline {
 struct RendererFrameState {
     Camera camera;
     u32 has_camera;
+    const Camera *views[2];  // this frame's eyes (stereo), as the begin-frame record gave them
+    f32 lens[3];
     u32 prologue_done;
     u32 recording_overlay;
     u32 overlay_suspended;
@@ -72,6 +74,9 @@ struct RendererFrameState {
 // on, the "jx_motion_vectors" feature.
 void renderer_init_frame(RendererState *renderer);
 void renderer_init_frame_motion(RendererState *renderer);
+
+// The three lens constants the effects read (2, 1, 1 in this build).
+void renderer_lens_constants(RendererState *renderer, f32 out[3]);
 
 // Every lane, once per frame; desc and its camera must not be null.
 void renderer_draw_frame(RendererState *renderer, const RendererBeginFrameDesc *desc);
