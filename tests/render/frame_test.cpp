@@ -5,6 +5,7 @@
 #include "support/death.h"
 #include "support/lanes.h"
 #include "support/log_watch.h"
+#include "support/png_file.h"
 #include "support/shadow_provider.h"
 
 #include "engine/rendering/blendshapes.h"
@@ -12,6 +13,7 @@
 #include "engine/rendering/renderer_prepare.h"
 #include "engine/rendering/renderer_submesh.h"
 
+#include <algorithm>
 #include <math.h>
 #include <string.h>
 #include <vector>
@@ -21,7 +23,7 @@ namespace {
 constexpr u32 k_size = 64;
 
 class Frame : public RendererInitTest {
-  protected:
+  public:
     void SetUp() override
     {
         RendererInitTest::SetUp();
@@ -55,6 +57,24 @@ class Frame : public RendererInitTest {
         d.clear_color[2] = blue;
         d.clear_color[3] = 1.0f;
         return d;
+    }
+
+    // A 2 m cube centred on the origin (in the shadow tests its top lands at depth 0.55).
+    static u64 box(RendererState *r)
+    {
+        static const v3 pos[8] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
+                                  {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
+        static const v3 nrm[8] = {{0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}};
+        static const u16 idx[36] = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
+                                    3, 6, 2, 3, 7, 6, 0, 4, 7, 0, 7, 3, 1, 2, 6, 1, 6, 5};
+        SubMeshDesc d{};
+        d.vertex_count = 8;
+        d.index_count = 36;
+        d.index_format = GPU_INDEX_FORMAT_U16;
+        d.indices = idx;
+        d.positions = pos;
+        d.normals = nrm;
+        return renderer_upload_submesh(r, &d);
     }
 
     static const u8 *texel(const std::vector<u8> &img, u32 x, u32 y) { return img.data() + (y * k_size + x) * 4; }
@@ -367,6 +387,60 @@ TEST_F(Frame, the_frame_motion_history_turns_on_writes_no_motion)
 }
 
 
+// ---- Scene pictures: one cube at the origin, seen from (0, 0, 3). ----
+
+std::vector<u8> cube_picture(Frame *t, RendererInitDesc d, const char *png)
+{
+    RendererState *r = t->build(d);
+    SubMeshInstanceDesc in{};
+    in.submesh = Frame::box(r);
+    in.material = r->output->builtin_materials[0];
+    in.transform = LocalTransform{{0, 0, 0}, {0.2f, 0.3f, 0.0f, 0.93273791f}, {0.8f, 0.8f, 0.8f}};
+    renderer_instantiate_submesh(r, &in, nullptr);
+    for (u32 i = 0; i < 2; i++) t->draw(r, t->frame(0.1f, 0.2f, 0.3f));
+    std::vector<u8> img = read_texture(gpu_get_render_target_color(r->output_target, 0));
+    if (img.size() == (size_t)k_size * k_size * 4) png_write(test_output_dir() + "/" + png, k_size, k_size, 4, img.data());
+    return img;
+}
+
+TEST_F(Frame, the_depth_prepass_on_and_off_give_the_same_image)
+{
+    RendererInitDesc off{}, on{};
+    on.depth_prepass = 1;
+    const std::vector<u8> a = cube_picture(this, off, "frame_cube.png"), b = cube_picture(this, on, "frame_cube_prepass.png");
+    ASSERT_EQ(a.size(), (size_t)k_size * k_size * 4);
+    ASSERT_EQ(a.size(), b.size());
+    u32 differing = 0, cube = 0;
+    for (size_t i = 0; i < a.size(); i += 4) {
+        differing += memcmp(&a[i], &b[i], 3) != 0;
+        cube += abs((int)a[i] - 26) > 8;  // not the clear colour's red
+    }
+    EXPECT_EQ(differing, 0u);
+    EXPECT_GT(cube, 200u) << "the cube covers part of the picture";
+}
+
+TEST_F(Frame, four_samples_average_the_cube_edge)
+{
+    RendererInitDesc one{}, four{};
+    four.sample_count = 4;
+    const std::vector<u8> a = cube_picture(this, one, "frame_cube_1x.png"), b = cube_picture(this, four, "frame_cube_4x.png");
+    ASSERT_EQ(a.size(), b.size());
+    // Pixels on the silhouette take values no single-sample pixel nearby has: count pixels
+    // whose colour differs from both horizontal neighbours in the MSAA image but not at 1x.
+    u32 blended = 0, plain = 0;
+    for (u32 y = 1; y + 1 < k_size; y++) {
+        for (u32 x = 1; x + 1 < k_size; x++) {
+            auto between = [&](const std::vector<u8> &img) {
+                const int l = texel(img, x - 1, y)[0], c = texel(img, x, y)[0], r = texel(img, x + 1, y)[0];
+                return l != r && c > std::min(l, r) + 2 && c < std::max(l, r) - 2;
+            };
+            blended += between(b);
+            plain += between(a);
+        }
+    }
+    EXPECT_GT(blended, plain + 4);
+}
+
 // ---- Stereo eyes and the lens constants. ----
 
 // The prepare step alone: the frame driver hands it the record's eyes.
@@ -454,24 +528,6 @@ class Shadows : public Frame {
         t.needs_depth = 1;
         t.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
         return gpu_make_render_target(&t);
-    }
-
-    // A 2 m cube: its top (y = 1) lands at depth 0.55 in the cascade.
-    static u64 box(RendererState *r)
-    {
-        static const v3 pos[8] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
-                                  {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
-        static const v3 nrm[8] = {{0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}};
-        static const u16 idx[36] = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
-                                    3, 6, 2, 3, 7, 6, 0, 4, 7, 0, 7, 3, 1, 2, 6, 1, 6, 5};
-        SubMeshDesc d{};
-        d.vertex_count = 8;
-        d.index_count = 36;
-        d.index_format = GPU_INDEX_FORMAT_U16;
-        d.indices = idx;
-        d.positions = pos;
-        d.normals = nrm;
-        return renderer_upload_submesh(r, &d);
     }
 
     u64 caster(RendererState *r, v3 at, bool is_static)
