@@ -66,6 +66,7 @@ if(TARGET jx_render)
       LIBS jx_render ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV})
     target_sources(render_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/render/render_host_fake.cpp)
   endforeach()
+  target_sources(render_renderer_init_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/render/effects_fake.cpp)
   target_include_directories(render_grade_table_test PRIVATE ${CMAKE_SOURCE_DIR})
   # The drawn frames index the bindless table: core checks only, as for the standard draw.
   jx_add_gtest(render ${CMAKE_CURRENT_SOURCE_DIR}/render/final_frame_test.cpp

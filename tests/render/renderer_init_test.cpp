@@ -1,5 +1,6 @@
 // Renderer creation: defaults, the refusals creation logs and survives, the render-size rule,
 // capacity clamps and the engine registration.
+#include "render/effects_fake.h"
 #include "render/render_host_fake.h"
 #include "render/renderer_init_fixture.h"
 #include "support/log_watch.h"
@@ -29,9 +30,17 @@ TEST_F(CreationTest, a_null_record_is_the_all_zero_record)
     RendererInitDesc zero{};
     zero.output_target = t;
     zero.output_width = zero.output_height = 64;
-    RendererState *a = keep(renderer_init(&zero));
-    RendererState *b = keep(renderer_init(nullptr));
-    RendererState *z = keep(renderer_init(&zero));  // the same record again: nothing depends on order
+    std::vector<std::vector<std::string>> asked;
+    auto init = [&](const RendererInitDesc *d) {
+        effects_fake_calls().clear();
+        RendererState *r = keep(renderer_init(d));
+        asked.push_back(effects_fake_calls());
+        return r;
+    };
+    RendererState *a = init(&zero);
+    RendererState *b = init(nullptr);
+    RendererState *z = init(&zero);  // the same record again: nothing depends on order
+    for (const auto &effects : asked) EXPECT_EQ(effects, (std::vector<std::string>{"decals-", "sky-"}));
     for (RendererState *r : {a, b, z}) {
         EXPECT_EQ(renderer_output_mode(r), (u32)RENDERER_OUTPUT_FULL);
         EXPECT_EQ(r->view_count, 1u);
@@ -82,6 +91,39 @@ TEST_F(CreationTest, the_games_record_makes_every_pipeline_it_asks_for)
         EXPECT_EQ(gpu_pipeline_status(f->output_variants[i].pipeline), 1u) << ms->pipelines[f->output_variants[i].record].name;
     }
     for (MaterialHandle h : o->builtin_materials) EXPECT_NE(renderer_material_record(r, h), nullptr);
+}
+
+TEST_F(CreationTest, effects_are_asked_for_in_order_with_the_records_that_hold)
+{
+    RendererInitDesc d{};
+    d.gbuffer_enabled = d.bloom_enabled = d.dof_enabled = d.lens_flare_enabled = d.god_rays_enabled = 1;
+    d.atmosphere_enabled = d.clouds_enabled = d.fog_enabled = d.auto_exposure_enabled = 1;
+    d.gtao_enabled = d.ssr_enabled = d.water_enabled = d.shadows_enabled = d.reflection_probes_enabled = 1;
+    d.max_lights = 8;
+    // Handed over only when they hold: the atmosphere's radii in order, a fog density, an
+    // exposure range, waves. Clouds without a tile size and SSR without steps take defaults.
+    d.atmosphere[0] = 6360.0f;
+    d.atmosphere[1] = 6460.0f;
+    d.fog[0] = 0.02f;
+    d.auto_exposure[0] = -2.0f;
+    d.auto_exposure[1] = 12.0f;
+    d.water[0] = 4;
+    effects_fake_calls().clear();
+    RendererState *r = make(d);
+    EXPECT_EQ(effects_fake_calls(),
+              (std::vector<std::string>{"temporal+", "bloom+", "dof-", "lens_flare-", "god_rays-", "atmosphere+", "clouds-",
+                                        "fog+", "exposure+", "lights-", "decals-", "gtao+", "ssr-", "water+", "shadows+",
+                                        "sky-", "reflection_probes+"}));
+    // The shadow effect's cascades shape the renderer's shadow pipelines.
+    wait_pipelines();
+    for (GpuPipeline p : r->output->shadow_pipelines) EXPECT_EQ(gpu_pipeline_status(p), 1u);
+    // A reversed exposure range is no range: the effect takes its defaults.
+    d.auto_exposure[0] = 12.0f;
+    d.auto_exposure[1] = -2.0f;
+    d.output_target = GpuRenderTarget{};
+    effects_fake_calls().clear();
+    make(d);
+    EXPECT_EQ(effects_fake_calls()[8], "exposure-");
 }
 
 // Lines a record logs, in order, and what the output settles on.

@@ -1,0 +1,1 @@
+jx_add_bench(render_final_bench LIBS jx_render)
