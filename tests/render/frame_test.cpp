@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <math.h>
 #include <string.h>
+#include <string>
 #include <vector>
 
 namespace {
@@ -439,6 +440,45 @@ TEST_F(Frame, four_samples_average_the_cube_edge)
         }
     }
     EXPECT_GT(blended, plain + 4);
+}
+
+// ---- GPU timing level 2: the opaque pass splits per zone. ----
+
+std::vector<std::string> *g_scopes;
+u32 level_two() { return 2; }
+void scope_begin(const char *name) { g_scopes->push_back(name); }
+void scope_end() {}
+
+TEST_F(Frame, detailed_timing_splits_the_opaque_pass_per_zone_and_logs_large_draws_once)
+{
+    RendererState *r = build();
+    std::vector<std::string> scopes;
+    g_scopes = &scopes;
+    r->timing = RendererGpuTiming{level_two, scope_begin, scope_end};
+    const u64 big = box(r), small = box(r);
+    SubMeshInstanceDesc in{};
+    in.material = r->output->builtin_materials[0];
+    in.transform = LocalTransform{{0, 0, 0}, {0, 0, 0, 1}, {0.1f, 0.1f, 0.1f}};
+    in.submesh = big;
+    for (u32 i = 0; i < 2500; i++) renderer_instantiate_submesh(r, &in, nullptr);  // 30,000 triangles
+    in.submesh = small;
+    renderer_instantiate_submesh(r, &in, nullptr);
+    LogWatch log;
+    draw(r, frame());
+    draw(r, frame());
+    auto has = [&](const std::string &name) { return std::count(scopes.begin(), scopes.end(), name); };
+    EXPECT_EQ(has("g.opaque"), 0);
+    EXPECT_EQ(has("g.opaque.sky"), 2);
+    EXPECT_EQ(has("g.opaque.close"), 2);
+    u32 large = 0, rest = 0;
+    for (const std::string &s : scopes) {
+        large += s.rfind("m.", 0) == 0 && s.find(".rest") == std::string::npos;
+        rest += s.rfind("m.", 0) == 0 && s.find(".rest") != std::string::npos;
+    }
+    EXPECT_EQ(large, 2u) << "one zone of its own per frame";
+    EXPECT_EQ(rest, 2u);
+    EXPECT_EQ(log.count("gpu_profile draw: "), 1u) << "the large draw, once per renderer";
+    g_scopes = nullptr;
 }
 
 // ---- Stereo eyes and the lens constants. ----

@@ -197,11 +197,7 @@ void draw_opaque_list(RendererState *r)
         bool zone_switch = false;
         if (f->profile_opaque) {
             const char *name = renderer_bucket_zone_name(r, d);
-            if (name && (!zone || strcmp(name, zone) != 0)) {
-                gpu_end_pass();
-                renderer_gpu_scope_end(r);
-                renderer_gpu_scope_begin(r, name);
-                begin_hdr_pass(r, true, true, true, false);
+            if (name && (!zone || strcmp(name, zone) != 0) && renderer_split_pass_for_zone(r, name)) {
                 zone = name;
                 zone_switch = true;
             }
@@ -834,6 +830,16 @@ void draw_full(RendererState *r, const RendererBeginFrameDesc *desc)
 }
 
 }  // namespace
+
+u32 renderer_split_pass_for_zone(RendererState *r, const char *name)
+{
+    if (!r->frame->profile_opaque || !name) return 0;
+    gpu_end_pass();
+    renderer_gpu_scope_end(r);
+    renderer_gpu_scope_begin(r, name);
+    begin_hdr_pass(r, true, true, true, false);
+    return 1;
+}
 
 void renderer_clear_color_linear(const f32 srgb[4], u32 no_clear, f32 out[4])
 {

@@ -94,6 +94,9 @@ void renderer_overlay_resume(RendererState *renderer);
 // Asserts when a feature is recording (geometry uploads run outside pass recording).
 void renderer_assert_no_feature_recording(RendererState *renderer, const char *caller);
 
+// While the opaque pass is timed per zone: ends the pass and its scope, opens the zone's scope and
+// a pass on the HDR target that keeps colour and depth; 1 when it split, else 0.
+u32 renderer_split_pass_for_zone(RendererState *renderer, const char *name);
 // The sRGB clear colour of a begin-frame record as the passes clear (no-clear: all zero).
 void renderer_clear_color_linear(const f32 srgb[4], u32 no_clear, f32 out[4]);
 void renderer_update_light_constants(RendererState *renderer, const Camera *camera);
