@@ -7,6 +7,7 @@
 #include "support/log_watch.h"
 #include "support/png_file.h"
 #include "support/shadow_provider.h"
+#include "support/translucent_material.h"
 
 #include "engine/rendering/blendshapes.h"
 #include "engine/rendering/renderer_frame.h"
@@ -479,6 +480,35 @@ TEST_F(Frame, detailed_timing_splits_the_opaque_pass_per_zone_and_logs_large_dra
     EXPECT_EQ(rest, 2u);
     EXPECT_EQ(log.count("gpu_profile draw: "), 1u) << "the large draw, once per renderer";
     g_scopes = nullptr;
+}
+
+TEST_F(Frame, transparent_draws_blend_far_to_near_over_the_opaque_ones)
+{
+    RendererState *r = build();
+    const u64 mesh = box(r);
+    const MaterialHandle red = translucent_material(r, "test_red"), green = translucent_material(r, "test_green");
+    const ColorF32 half_red{1, 0, 0, 0.5f}, half_green{0, 1, 0, 0.5f};
+    material_set_color4(r, red, "color", &half_red);
+    material_set_color4(r, green, "color", &half_green);
+    // Green is nearer the camera but made first: the sort, not the order of creation, decides.
+    SubMeshInstanceDesc in{};
+    in.submesh = mesh;
+    in.material = green;
+    in.transform = LocalTransform{{0, 0, 1.0f}, {0, 0, 0, 1}, {0.3f, 0.3f, 0.05f}};
+    renderer_instantiate_submesh(r, &in, nullptr);
+    in.material = red;
+    in.transform = LocalTransform{{0, 0, 0}, {0, 0, 0, 1}, {0.6f, 0.6f, 0.05f}};
+    renderer_instantiate_submesh(r, &in, nullptr);
+    wait_pipelines();
+    draw(r, frame());
+    draw(r, frame());
+    std::vector<u8> img = read_texture(gpu_get_render_target_color(r->output_target, 0));
+    ASSERT_EQ(img.size(), (size_t)k_size * k_size * 4);
+    png_write(test_output_dir() + "/frame_transparent_order.png", k_size, k_size, 4, img.data());
+    const u8 *both = texel(img, 32, 32);
+    EXPECT_GT(both[1], both[0]) << "green, drawn last, weighs more";
+    EXPECT_GT(both[0], 20) << "red shows through";
+    ASSERT_EQ(r->prepare->transparent_order.count, 2u);
 }
 
 // ---- Stereo eyes and the lens constants. ----
