@@ -5,13 +5,10 @@
 #include "lib/string.h"
 #include "lib/thread_context.h"
 
-MaterialHandle renderer_create_material_from_shader(RendererState *r, const char *name,
-                                                    const ShaderVariantBlobAsset *variant,
-                                                    const MaterialShaderBlobAsset *shader,
-                                                    const ShaderPipelineStateBlob *state)
+void renderer_material_desc_from_shader(RendererState *r, const char *name, const ShaderVariantBlobAsset *variant,
+                                        const MaterialShaderBlobAsset *shader, const ShaderPipelineStateBlob *state,
+                                        MaterialDesc *d)
 {
-    TempScope scope = temp_scope_begin(scratch_arena(nullptr));
-    MaterialDesc *d = (MaterialDesc *)arena_alloc(scope.arena, sizeof(MaterialDesc), 16, 1);
     renderer_pipeline_desc_from_variant(variant, name, state, &d->pipeline);
     d->is_gbuffer = r->gbuffer_enabled;
     d->is_taau = r->taau_enabled;
@@ -28,6 +25,16 @@ MaterialHandle renderer_create_material_from_shader(RendererState *r, const char
         p->array_count = props[i].array_count;
         p->texture_kind = props[i].texture_kind;
     }
+}
+
+MaterialHandle renderer_create_material_from_shader(RendererState *r, const char *name,
+                                                    const ShaderVariantBlobAsset *variant,
+                                                    const MaterialShaderBlobAsset *shader,
+                                                    const ShaderPipelineStateBlob *state)
+{
+    TempScope scope = temp_scope_begin(scratch_arena(nullptr));
+    MaterialDesc *d = (MaterialDesc *)arena_alloc(scope.arena, sizeof(MaterialDesc), 16, 1);
+    renderer_material_desc_from_shader(r, name, variant, shader, state, d);
     MaterialHandle h = renderer_create_material(r, d);
     temp_scope_end(scope);
     return h;
