@@ -1,6 +1,6 @@
 // render-demo: draws a fixed scene through the renderer's frame to a PNG, headless on any
 // Vulkan device.
-//     render-demo [--frames N] --out FILE
+//     render-demo [--preset NAME] [--frames N] --out FILE
 // Exit codes: 0 written, 1 the device, the scene or the file failed (or the validation layer
 // reported errors), 2 a bad command line (nothing written).
 #include "render_demo.h"
@@ -18,6 +18,7 @@
 namespace {
 
 struct DemoOptions {
+    const DemoPreset *preset = nullptr;
     u32 frames = 3;
     const char *out = nullptr;
 };
@@ -41,13 +42,20 @@ bool parse_args(int argc, char **argv, DemoOptions *o, char *error, u64 room)
                 snprintf(error, room, "--frames takes a whole number from 1 to 1000, not '%s'", argv[i]);
                 return false;
             }
+        } else if (!strcmp(a, "--preset") && has_value) {
+            o->preset = demo_find_preset(argv[++i]);
+            if (!o->preset) {
+                snprintf(error, room, "unknown preset '%s' (presets: %s)", argv[i], demo_preset_names());
+                return false;
+            }
         } else if (!strcmp(a, "--out") && has_value) {
             o->out = argv[++i];
         } else {
-            snprintf(error, room, "unknown or incomplete argument '%s' (usage: render-demo [--frames N] --out FILE)", a);
+            snprintf(error, room, "unknown or incomplete argument '%s' (usage: render-demo [--preset NAME] [--frames N] --out FILE)", a);
             return false;
         }
     }
+    if (!o->preset) o->preset = demo_find_preset("first");
     if (!o->out || !o->out[0]) {
         snprintf(error, room, "--out FILE is required");
         return false;
@@ -92,10 +100,11 @@ int main(int argc, char **argv)
     rd.output_height = DEMO_HEIGHT;
     memcpy(rd.clear_color, k_demo_clear, sizeof rd.clear_color);
     rd.quality_fixed = 1;
+    o.preset->configure(&rd);
     RendererState *r = renderer_init(&rd);
     Camera camera{};
-    if (!demo_build_first_picture(r, &camera)) {
-        fprintf(stderr, "render-demo: the scene's materials could not be made\n");
+    if (!o.preset->build(r, &camera)) {
+        fprintf(stderr, "render-demo: the '%s' scene could not be made\n", o.preset->name);
         return 1;
     }
     // Pipelines compile off the main thread; a frame skips draws whose pipeline is not ready.
@@ -120,6 +129,6 @@ int main(int argc, char **argv)
         fprintf(stderr, "render-demo: %u validation errors (%s written)\n", errors, o.out);
         return 1;
     }
-    printf("render-demo: %u frames %ux%u -> %s\n", o.frames, DEMO_WIDTH, DEMO_HEIGHT, o.out);
+    printf("render-demo: %s, %u frames %ux%u -> %s\n", o.preset->name, o.frames, DEMO_WIDTH, DEMO_HEIGHT, o.out);
     return 0;
 }
