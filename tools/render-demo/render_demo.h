@@ -28,4 +28,6 @@ bool demo_build_first_picture(RendererState *r, Camera *camera);
 // Eight procedural shapes on a ground: box, rounded box, sphere, polyhedron, torus, cone,
 // cylinder and frustum.
 bool demo_build_shapes(RendererState *r, Camera *camera);
+// One white sun from the upper left and a camera at position looking at target.
+void demo_sun_and_camera(RendererState *r, Camera *camera, v3 position, v3 target);
 void demo_window_size(u32 width, u32 height);

@@ -5,7 +5,6 @@
 #include "engine/rendering/material.h"
 #include "engine/rendering/renderer_models.h"
 
-#include <math.h>
 #include <string.h>
 
 namespace {
@@ -108,17 +107,6 @@ bool demo_build_shapes(RendererState *r, Camera *camera)
         place(r, shapes[i], tinted(r, colors[i][0], colors[i][1], colors[i][2]), {x, 0.55f, z}, {1, 1, 1});
     }
 
-    RendererDirectionalLight sun{};
-    const f32 len = sqrtf(0.5f * 0.5f + 1.0f + 0.35f * 0.35f);
-    sun.direction = v3{0.5f / len, -1.0f / len, -0.35f / len};
-    sun.color = v4{1, 1, 1, 1};
-    sun.intensity = 3.14159265f / (0.8333333f / exp2f(15.0f));
-    renderer_set_directional_lights(r, &sun, 1);
-
-    CameraDesc cd{};
-    cd.position = v3{0.0f, 3.2f, 6.0f};
-    cd.target = v3{0.0f, 0.3f, 0.0f};
-    camera_init(camera, &cd);
-    camera_update(camera, DEMO_WIDTH, DEMO_HEIGHT);
+    demo_sun_and_camera(r, camera, v3{0.0f, 3.2f, 6.0f}, v3{0.0f, 0.3f, 0.0f});
     return true;
 }

@@ -124,18 +124,23 @@ bool demo_build_first_picture(RendererState *r, Camera *camera)
     place(r, box, blue, {1.2f, 0.6f, 0}, quat{0.0f, -sinf(a), 0.0f, cosf(a)}, {-1.2f, 1.2f, 1.2f});
     place(r, quad, glass, {0, 0.7f, 1.9f}, none, {1.6f, 1.0f, 1});
 
+
+    demo_sun_and_camera(r, camera, v3{0.0f, 2.6f, 6.5f}, v3{0.0f, 0.5f, 0.0f});
+    return true;
+}
+
+void demo_sun_and_camera(RendererState *r, Camera *camera, v3 position, v3 target)
+{
     RendererDirectionalLight sun{};
     const f32 len = sqrtf(0.5f * 0.5f + 1.0f + 0.35f * 0.35f);
     sun.direction = v3{0.5f / len, -1.0f / len, -0.35f / len};
     sun.color = v4{1, 1, 1, 1};
+    // Unit lit intensity at the default exposure (EV100 15).
     sun.intensity = 3.14159265f / (0.8333333f / exp2f(15.0f));
     renderer_set_directional_lights(r, &sun, 1);
-
     CameraDesc cd{};
-    cd.position = v3{0.0f, 2.6f, 6.5f};
-    cd.target = v3{0.0f, 0.5f, 0.0f};
+    cd.position = position;
+    cd.target = target;
     camera_init(camera, &cd);
     camera_update(camera, DEMO_WIDTH, DEMO_HEIGHT);
-    (void)none;
-    return true;
 }
