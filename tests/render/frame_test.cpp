@@ -120,6 +120,26 @@ TEST_F(Frame, the_clear_colour_reaches_the_output_through_the_final_pass)
     EXPECT_NEAR(p[2], 191, 2);
 }
 
+TEST_F(Frame, a_smaller_render_size_reaches_the_output_through_the_spatial_upscale)
+{
+    RendererInitDesc d{};
+    d.render_scale = 0.5f;
+    d.spatial_upscaler = RENDERER_SPATIAL_UPSCALER_BILINEAR;
+    RendererState *r = build(d);
+    ASSERT_LT(r->render_width, k_size);
+    renderer_spatial_upscaler_pipeline(r, RENDERER_SPATIAL_UPSCALER_BILINEAR);
+    draw(r, frame(0.5f, 0.25f, 0.75f));
+    wait_pipelines();
+    draw(r, frame(0.5f, 0.25f, 0.75f));
+    EXPECT_NE(r->final_pass->split_result.id, 0u) << "the split final ran";
+    std::vector<u8> img = read_texture(gpu_get_render_target_color(r->output_target, 0));
+    ASSERT_FALSE(img.empty());
+    const u8 *p = texel(img, 40, 20);
+    EXPECT_NEAR(p[0], 128, 3);
+    EXPECT_NEAR(p[1], 64, 3);
+    EXPECT_NEAR(p[2], 191, 3);
+}
+
 // ---- Stage order and the null record. ----
 
 struct Recorder {

@@ -94,6 +94,8 @@ void renderer_overlay_resume(RendererState *renderer);
 // Asserts when a feature is recording (geometry uploads run outside pass recording).
 void renderer_assert_no_feature_recording(RendererState *renderer, const char *caller);
 
+// Inside the output pass: the split final's result scaled up to the output by the spatial upscaler.
+void renderer_draw_spatial_upscale(RendererState *renderer);
 // While the opaque pass is timed per zone: ends the pass and its scope, opens the zone's scope and
 // a pass on the HDR target that keeps colour and depth; 1 when it split, else 0.
 u32 renderer_split_pass_for_zone(RendererState *renderer, const char *name);
