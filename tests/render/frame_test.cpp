@@ -531,6 +531,28 @@ TEST_F(Frame, transparent_draws_blend_far_to_near_over_the_opaque_ones)
     ASSERT_EQ(r->prepare->transparent_order.count, 2u);
 }
 
+TEST_F(Frame, the_scene_colour_copy_is_taken_only_for_frames_with_transparent_draws)
+{
+    RendererState *r = build();
+    ASSERT_EQ(renderer_set_scene_color_copy(r, 1), 1u);
+    draw(r, frame());
+    EXPECT_EQ(r->frame->transient_count, 0u) << "no transparent draw: no copy";
+    EXPECT_EQ(r->scene_params.scene_color_index, 0xFFFFFFFFu);
+    const MaterialHandle glass = translucent_material(r, "test_glass");
+    SubMeshInstanceDesc in{};
+    in.submesh = box(r);
+    in.material = glass;
+    in.transform = LocalTransform{{0, 0, 0}, {0, 0, 0, 1}, {0.5f, 0.5f, 0.5f}};
+    renderer_instantiate_submesh(r, &in, nullptr);
+    wait_pipelines();
+    draw(r, frame());
+    ASSERT_EQ(r->frame->transient_count, 1u);
+    EXPECT_STREQ(r->frame->transient[0].name, "renderer: scene color copy");
+    EXPECT_EQ(r->frame->transient[0].width, r->render_width / 2) << "the default scale is 0.5";
+    EXPECT_NE(r->scene_params.scene_color_index, 0xFFFFFFFFu);
+    EXPECT_EQ(r->frame->scene_copy.id, 0u) << "forgotten at the end of the draw";
+}
+
 // ---- Stereo eyes and the lens constants. ----
 
 // The prepare step alone: the frame driver hands it the record's eyes.

@@ -673,6 +673,31 @@ static bool shadows_live(RendererState *r)
 
 static void merge(RendererState *r, FrameInputs *in, u32 lanes);
 
+// The frame's copy of the scene colour, for transparent draws and the features that sample it.
+static void scene_color_copy(RendererState *r, RendererPrepareState *ps, SceneParams &sp)
+{
+    if (!r->scene_color_copy || !r->output || !r->output->hdr_target.id) return;
+    bool wanted = ps->transparent_order.count > 0;
+    const RendererFeatureRegistry *reg = &r->features;
+    for (u32 i = 0; i < reg->count && !wanted; i++) {
+        const RendererFeatureEntry *e = &reg->entries[i];
+        wanted = e->in_use && (e->flags & RENDERER_FEATURE_SAMPLES_HDR) && e->record[RENDERER_PHASE_HDR_TRANSPARENT];
+    }
+    if (!wanted) return;
+    const f32 scale = r->output->scene_color_copy_scale;
+    const u32 w = (u32)((f32)r->render_width * scale), h = (u32)((f32)r->render_height * scale);
+    RendererTransientTargetDesc d{};
+    d.width = w ? w : 1;
+    d.height = h ? h : 1;
+    d.format = GPU_TEXTURE_FORMAT_R11G11B10F;
+    d.view_count = r->view_count >= 2 && r->internal_output_mode == 0 ? r->view_count : 1;
+    d.name = "renderer: scene color copy";
+    r->frame->scene_copy = renderer_transient_target(r, &d);
+    if (!r->frame->scene_copy.id) return;
+    sp.scene_color_index = gpu_get_descriptor_index(gpu_get_render_target_color(r->frame->scene_copy, 0));
+    sp.scene_depth_index = gpu_get_descriptor_index(gpu_get_render_target_depth(r->output->hdr_target));
+}
+
 // The main view and its history, the jitter, and the scene block's view fields.
 static void view_constants(RendererState *r, const Camera *camera)
 {
@@ -694,8 +719,9 @@ static void view_constants(RendererState *r, const Camera *camera)
         memcpy(sp.lens, r->frame->lens, sizeof r->frame->lens);
         sp.lens[3] = 0.0f;
     }
-    // No scene-colour copy is taken here; transform records are not double-buffered.
+    // Transform records are not double-buffered.
     sp.scene_color_index = sp.scene_depth_index = 0xFFFFFFFFu;
+    if (r->frame) scene_color_copy(r, state(r), sp);
     sp.transform_half = sp.prev_transform_half = 0;
     r->scene_params_dirty = 1;
 }
