@@ -1,6 +1,7 @@
 // The frame driver and the draw step on renderers made by renderer_init into 64 x 64 targets:
 // the clear colour, stage order, the overlay suspend, the transient pool, motion vectors, and
 // the driver's counters on one and four lanes.
+#include "render/render_host_fake.h"
 #include "render/renderer_init_fixture.h"
 #include "support/death.h"
 #include "support/lanes.h"
@@ -551,6 +552,31 @@ TEST_F(Frame, the_scene_colour_copy_is_taken_only_for_frames_with_transparent_dr
     EXPECT_EQ(r->frame->transient[0].width, r->render_width / 2) << "the default scale is 0.5";
     EXPECT_NE(r->scene_params.scene_color_index, 0xFFFFFFFFu);
     EXPECT_EQ(r->frame->scene_copy.id, 0u) << "forgotten at the end of the draw";
+}
+
+// ---- A swapchain renderer follows the window (headless: no swapchain to resize). ----
+
+TEST_F(Frame, a_window_of_one_pixel_at_ratio_one_half_gives_a_one_pixel_render)
+{
+    render_host_fake().metrics = JxWindowMetrics{64, 64, 1.0f, 1.0f, 0, 0, 0, 0};
+    RendererInitDesc d{};
+    d.quality_fixed = 1;
+    RendererState *r = keep(renderer_init(&d));
+    wait_pipelines();
+    draw(r, frame());
+    EXPECT_EQ(r->render_width, 64u);
+    render_host_fake().metrics = JxWindowMetrics{1, 1, 0.5f, 0.5f, 0, 0, 0, 0};
+    draw(r, frame());
+    EXPECT_EQ(r->frame->window_width, 1u);
+    EXPECT_EQ(r->frame->window_ratio, 0.5f);
+    EXPECT_EQ(r->output_width, 1u);
+    EXPECT_EQ(r->render_width, 1u);
+    EXPECT_EQ(r->render_height, 1u);
+    // A zero size (a minimised window) keeps the last one.
+    render_host_fake().metrics = JxWindowMetrics{0, 0, 1.0f, 1.0f, 0, 0, 0, 0};
+    draw(r, frame());
+    EXPECT_EQ(r->frame->window_width, 1u);
+    render_host_fake().metrics = JxWindowMetrics{};
 }
 
 // ---- Stereo eyes and the lens constants. ----
