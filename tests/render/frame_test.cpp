@@ -265,6 +265,25 @@ TEST_F(Frame, overlay_resume_without_suspend_and_an_unresumed_suspend_assert)
         "renderer_overlay_suspend without renderer_overlay_resume");
 }
 
+void upload_while_recording(RendererState *r, const RendererRecordContext *, void *)
+{
+    Frame::box(r);
+}
+
+TEST_F(Frame, a_geometry_upload_from_a_recording_feature_asserts)
+{
+    EXPECT_DEATH(
+        {
+            RendererState *r = build();
+            RendererFeatureDesc d{};
+            d.name = "test_uploader";
+            d.record[RENDERER_PHASE_HDR_OPAQUE] = upload_while_recording;
+            renderer_add_feature(r, &d);
+            draw(r, frame());
+        },
+        "renderer_upload_submesh: geometry uploads run outside pass recording; feature 'test_uploader' is recording");
+}
+
 // ---- DIRECT draws into the output in one pass (no final pass: the clear is linear). ----
 
 TEST_F(Frame, direct_output_clears_the_output_with_depth)
