@@ -41,6 +41,7 @@ void upload_scene(Scene *s)
         const u64 mesh = renderer_upload_submesh(s->r, &d);
         SubMeshInstanceDesc in{};
         in.submesh = mesh;
+        in.material = s->r->output->builtin_materials[0];
         in.transform = LocalTransform{{(f32)(i % 50) - 25.0f, (f32)(i / 50) * 0.5f, -30.0f}, {0, 0, 0, 1}, {0.4f, 0.4f, 0.4f}};
         renderer_instantiate_submesh(s->r, &in, nullptr);
     }

@@ -1,16 +1,24 @@
 // The frame driver and the draw step on renderers made by renderer_init into 64 x 64 targets:
 // the clear colour, stage order, the overlay suspend, the transient pool, motion vectors, and
 // the driver's counters on one and four lanes.
+#include "render/render_host_fake.h"
 #include "render/renderer_init_fixture.h"
 #include "support/death.h"
 #include "support/lanes.h"
 #include "support/log_watch.h"
+#include "support/png_file.h"
+#include "support/shadow_provider.h"
+#include "support/translucent_material.h"
 
 #include "engine/rendering/blendshapes.h"
 #include "engine/rendering/renderer_frame.h"
+#include "engine/rendering/renderer_prepare.h"
+#include "engine/rendering/renderer_submesh.h"
 
+#include <algorithm>
 #include <math.h>
 #include <string.h>
+#include <string>
 #include <vector>
 
 namespace {
@@ -18,7 +26,7 @@ namespace {
 constexpr u32 k_size = 64;
 
 class Frame : public RendererInitTest {
-  protected:
+  public:
     void SetUp() override
     {
         RendererInitTest::SetUp();
@@ -52,6 +60,24 @@ class Frame : public RendererInitTest {
         d.clear_color[2] = blue;
         d.clear_color[3] = 1.0f;
         return d;
+    }
+
+    // A 2 m cube centred on the origin (in the shadow tests its top lands at depth 0.55).
+    static u64 box(RendererState *r)
+    {
+        static const v3 pos[8] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
+                                  {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
+        static const v3 nrm[8] = {{0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}};
+        static const u16 idx[36] = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
+                                    3, 6, 2, 3, 7, 6, 0, 4, 7, 0, 7, 3, 1, 2, 6, 1, 6, 5};
+        SubMeshDesc d{};
+        d.vertex_count = 8;
+        d.index_count = 36;
+        d.index_format = GPU_INDEX_FORMAT_U16;
+        d.indices = idx;
+        d.positions = pos;
+        d.normals = nrm;
+        return renderer_upload_submesh(r, &d);
     }
 
     static const u8 *texel(const std::vector<u8> &img, u32 x, u32 y) { return img.data() + (y * k_size + x) * 4; }
@@ -93,6 +119,26 @@ TEST_F(Frame, the_clear_colour_reaches_the_output_through_the_final_pass)
     EXPECT_NEAR(p[0], 128, 2);
     EXPECT_NEAR(p[1], 64, 2);
     EXPECT_NEAR(p[2], 191, 2);
+}
+
+TEST_F(Frame, a_smaller_render_size_reaches_the_output_through_the_spatial_upscale)
+{
+    RendererInitDesc d{};
+    d.render_scale = 0.5f;
+    d.spatial_upscaler = RENDERER_SPATIAL_UPSCALER_BILINEAR;
+    RendererState *r = build(d);
+    ASSERT_LT(r->render_width, k_size);
+    renderer_spatial_upscaler_pipeline(r, RENDERER_SPATIAL_UPSCALER_BILINEAR);
+    draw(r, frame(0.5f, 0.25f, 0.75f));
+    wait_pipelines();
+    draw(r, frame(0.5f, 0.25f, 0.75f));
+    EXPECT_NE(r->final_pass->split_result.id, 0u) << "the split final ran";
+    std::vector<u8> img = read_texture(gpu_get_render_target_color(r->output_target, 0));
+    ASSERT_FALSE(img.empty());
+    const u8 *p = texel(img, 40, 20);
+    EXPECT_NEAR(p[0], 128, 3);
+    EXPECT_NEAR(p[1], 64, 3);
+    EXPECT_NEAR(p[2], 191, 3);
 }
 
 // ---- Stage order and the null record. ----
@@ -217,6 +263,25 @@ TEST_F(Frame, overlay_resume_without_suspend_and_an_unresumed_suspend_assert)
             draw(r, frame());
         },
         "renderer_overlay_suspend without renderer_overlay_resume");
+}
+
+void upload_while_recording(RendererState *r, const RendererRecordContext *, void *)
+{
+    Frame::box(r);
+}
+
+TEST_F(Frame, a_geometry_upload_from_a_recording_feature_asserts)
+{
+    EXPECT_DEATH(
+        {
+            RendererState *r = build();
+            RendererFeatureDesc d{};
+            d.name = "test_uploader";
+            d.record[RENDERER_PHASE_HDR_OPAQUE] = upload_while_recording;
+            renderer_add_feature(r, &d);
+            draw(r, frame());
+        },
+        "renderer_upload_submesh: geometry uploads run outside pass recording; feature 'test_uploader' is recording");
 }
 
 // ---- DIRECT draws into the output in one pass (no final pass: the clear is linear). ----
@@ -361,6 +426,345 @@ TEST_F(Frame, the_frame_motion_history_turns_on_writes_no_motion)
     EXPECT_EQ(calls, 0u) << "history turned on this frame";
     draw(r, with);
     EXPECT_EQ(calls, 1u);
+}
+
+
+// ---- Scene pictures: one cube at the origin, seen from (0, 0, 3). ----
+
+std::vector<u8> cube_picture(Frame *t, RendererInitDesc d, const char *png)
+{
+    RendererState *r = t->build(d);
+    SubMeshInstanceDesc in{};
+    in.submesh = Frame::box(r);
+    in.material = r->output->builtin_materials[0];
+    in.transform = LocalTransform{{0, 0, 0}, {0.2f, 0.3f, 0.0f, 0.93273791f}, {0.8f, 0.8f, 0.8f}};
+    renderer_instantiate_submesh(r, &in, nullptr);
+    for (u32 i = 0; i < 2; i++) t->draw(r, t->frame(0.1f, 0.2f, 0.3f));
+    std::vector<u8> img = read_texture(gpu_get_render_target_color(r->output_target, 0));
+    if (img.size() == (size_t)k_size * k_size * 4) png_write(test_output_dir() + "/" + png, k_size, k_size, 4, img.data());
+    return img;
+}
+
+TEST_F(Frame, the_depth_prepass_on_and_off_give_the_same_image)
+{
+    RendererInitDesc off{}, on{};
+    on.depth_prepass = 1;
+    const std::vector<u8> a = cube_picture(this, off, "frame_cube.png"), b = cube_picture(this, on, "frame_cube_prepass.png");
+    ASSERT_EQ(a.size(), (size_t)k_size * k_size * 4);
+    ASSERT_EQ(a.size(), b.size());
+    u32 differing = 0, cube = 0;
+    for (size_t i = 0; i < a.size(); i += 4) {
+        differing += memcmp(&a[i], &b[i], 3) != 0;
+        cube += abs((int)a[i] - 26) > 8;  // not the clear colour's red
+    }
+    EXPECT_EQ(differing, 0u);
+    EXPECT_GT(cube, 200u) << "the cube covers part of the picture";
+}
+
+TEST_F(Frame, four_samples_average_the_cube_edge)
+{
+    RendererInitDesc one{}, four{};
+    four.sample_count = 4;
+    const std::vector<u8> a = cube_picture(this, one, "frame_cube_1x.png"), b = cube_picture(this, four, "frame_cube_4x.png");
+    ASSERT_EQ(a.size(), b.size());
+    // Pixels on the silhouette take values no single-sample pixel nearby has: count pixels
+    // whose colour differs from both horizontal neighbours in the MSAA image but not at 1x.
+    u32 blended = 0, plain = 0;
+    for (u32 y = 1; y + 1 < k_size; y++) {
+        for (u32 x = 1; x + 1 < k_size; x++) {
+            auto between = [&](const std::vector<u8> &img) {
+                const int l = texel(img, x - 1, y)[0], c = texel(img, x, y)[0], r = texel(img, x + 1, y)[0];
+                return l != r && c > std::min(l, r) + 2 && c < std::max(l, r) - 2;
+            };
+            blended += between(b);
+            plain += between(a);
+        }
+    }
+    EXPECT_GT(blended, plain + 4);
+}
+
+// ---- GPU timing level 2: the opaque pass splits per zone. ----
+
+std::vector<std::string> *g_scopes;
+u32 level_two() { return 2; }
+void scope_begin(const char *name) { g_scopes->push_back(name); }
+void scope_end() {}
+
+TEST_F(Frame, detailed_timing_splits_the_opaque_pass_per_zone_and_logs_large_draws_once)
+{
+    RendererState *r = build();
+    std::vector<std::string> scopes;
+    g_scopes = &scopes;
+    r->timing = RendererGpuTiming{level_two, scope_begin, scope_end};
+    const u64 big = box(r), small = box(r);
+    SubMeshInstanceDesc in{};
+    in.material = r->output->builtin_materials[0];
+    in.transform = LocalTransform{{0, 0, 0}, {0, 0, 0, 1}, {0.1f, 0.1f, 0.1f}};
+    in.submesh = big;
+    for (u32 i = 0; i < 2500; i++) renderer_instantiate_submesh(r, &in, nullptr);  // 30,000 triangles
+    in.submesh = small;
+    renderer_instantiate_submesh(r, &in, nullptr);
+    LogWatch log;
+    draw(r, frame());
+    draw(r, frame());
+    auto has = [&](const std::string &name) { return std::count(scopes.begin(), scopes.end(), name); };
+    EXPECT_EQ(has("g.opaque"), 0);
+    EXPECT_EQ(has("g.opaque.sky"), 2);
+    EXPECT_EQ(has("g.opaque.close"), 2);
+    u32 large = 0, rest = 0;
+    for (const std::string &s : scopes) {
+        large += s.rfind("m.", 0) == 0 && s.find(".rest") == std::string::npos;
+        rest += s.rfind("m.", 0) == 0 && s.find(".rest") != std::string::npos;
+    }
+    EXPECT_EQ(large, 2u) << "one zone of its own per frame";
+    EXPECT_EQ(rest, 2u);
+    EXPECT_EQ(log.count("gpu_profile draw: "), 1u) << "the large draw, once per renderer";
+    g_scopes = nullptr;
+}
+
+TEST_F(Frame, transparent_draws_blend_far_to_near_over_the_opaque_ones)
+{
+    RendererState *r = build();
+    const u64 mesh = box(r);
+    const MaterialHandle red = translucent_material(r, "test_red"), green = translucent_material(r, "test_green");
+    const ColorF32 half_red{1, 0, 0, 0.5f}, half_green{0, 1, 0, 0.5f};
+    material_set_color4(r, red, "color", &half_red);
+    material_set_color4(r, green, "color", &half_green);
+    // Green is nearer the camera but made first: the sort, not the order of creation, decides.
+    SubMeshInstanceDesc in{};
+    in.submesh = mesh;
+    in.material = green;
+    in.transform = LocalTransform{{0, 0, 1.0f}, {0, 0, 0, 1}, {0.3f, 0.3f, 0.05f}};
+    renderer_instantiate_submesh(r, &in, nullptr);
+    in.material = red;
+    in.transform = LocalTransform{{0, 0, 0}, {0, 0, 0, 1}, {0.6f, 0.6f, 0.05f}};
+    renderer_instantiate_submesh(r, &in, nullptr);
+    wait_pipelines();
+    draw(r, frame());
+    draw(r, frame());
+    std::vector<u8> img = read_texture(gpu_get_render_target_color(r->output_target, 0));
+    ASSERT_EQ(img.size(), (size_t)k_size * k_size * 4);
+    png_write(test_output_dir() + "/frame_transparent_order.png", k_size, k_size, 4, img.data());
+    const u8 *both = texel(img, 32, 32);
+    EXPECT_GT(both[1], both[0]) << "green, drawn last, weighs more";
+    EXPECT_GT(both[0], 20) << "red shows through";
+    ASSERT_EQ(r->prepare->transparent_order.count, 2u);
+}
+
+TEST_F(Frame, the_scene_colour_copy_is_taken_only_for_frames_with_transparent_draws)
+{
+    RendererState *r = build();
+    ASSERT_EQ(renderer_set_scene_color_copy(r, 1), 1u);
+    draw(r, frame());
+    EXPECT_EQ(r->frame->transient_count, 0u) << "no transparent draw: no copy";
+    EXPECT_EQ(r->scene_params.scene_color_index, 0xFFFFFFFFu);
+    const MaterialHandle glass = translucent_material(r, "test_glass");
+    SubMeshInstanceDesc in{};
+    in.submesh = box(r);
+    in.material = glass;
+    in.transform = LocalTransform{{0, 0, 0}, {0, 0, 0, 1}, {0.5f, 0.5f, 0.5f}};
+    renderer_instantiate_submesh(r, &in, nullptr);
+    wait_pipelines();
+    draw(r, frame());
+    ASSERT_EQ(r->frame->transient_count, 1u);
+    EXPECT_STREQ(r->frame->transient[0].name, "renderer: scene color copy");
+    EXPECT_EQ(r->frame->transient[0].width, r->render_width / 2) << "the default scale is 0.5";
+    EXPECT_NE(r->scene_params.scene_color_index, 0xFFFFFFFFu);
+    EXPECT_EQ(r->frame->scene_copy.id, 0u) << "forgotten at the end of the draw";
+}
+
+// ---- A swapchain renderer follows the window (headless: no swapchain to resize). ----
+
+TEST_F(Frame, a_window_of_one_pixel_at_ratio_one_half_gives_a_one_pixel_render)
+{
+    render_host_fake().metrics = JxWindowMetrics{64, 64, 1.0f, 1.0f, 0, 0, 0, 0};
+    RendererInitDesc d{};
+    d.quality_fixed = 1;
+    RendererState *r = keep(renderer_init(&d));
+    wait_pipelines();
+    draw(r, frame());
+    EXPECT_EQ(r->render_width, 64u);
+    render_host_fake().metrics = JxWindowMetrics{1, 1, 0.5f, 0.5f, 0, 0, 0, 0};
+    draw(r, frame());
+    EXPECT_EQ(r->frame->window_width, 1u);
+    EXPECT_EQ(r->frame->window_ratio, 0.5f);
+    EXPECT_EQ(r->output_width, 1u);
+    EXPECT_EQ(r->render_width, 1u);
+    EXPECT_EQ(r->render_height, 1u);
+    // A zero size (a minimised window) keeps the last one.
+    render_host_fake().metrics = JxWindowMetrics{0, 0, 1.0f, 1.0f, 0, 0, 0, 0};
+    draw(r, frame());
+    EXPECT_EQ(r->frame->window_width, 1u);
+    render_host_fake().metrics = JxWindowMetrics{};
+}
+
+// ---- Stereo eyes and the lens constants. ----
+
+// The prepare step alone: the frame driver hands it the record's eyes.
+TEST_F(Frame, a_stereo_frame_without_both_eyes_logs_every_frame_and_culls_with_the_camera)
+{
+    RendererInitDesc d{};
+    d.view_count = 2;
+    OutputShape s;
+    s.views = 2;
+    RendererState *r = build(d, s);
+    ASSERT_EQ(r->view_count, 2u);
+    auto prepare = [&](const Camera *left, const Camera *right) {
+        r->frame->views[0] = left;
+        r->frame->views[1] = right;
+        Barrier b{};
+        run_lanes(1, 1, &b, nullptr, [&](ThreadContext *) { renderer_prepare_frame(r, &camera); });
+    };
+    const char *line = "renderer: a stereo frame needs RendererBeginFrameDesc.views[0..1]; both eyes draw camera";
+    Camera left = camera, right = camera;
+    CameraDesc cd{};
+    cd.position = v3{0.5f, 0, 3};
+    camera_init(&right, &cd);
+    camera_update(&right, k_size, k_size);
+    {
+        LogWatch log;
+        prepare(nullptr, nullptr);
+        prepare(&left, nullptr);  // one eye is not enough
+        EXPECT_EQ(log.count(line), 2u);
+        EXPECT_EQ(r->prepare->main_views.count, 1u);
+        EXPECT_EQ(r->eye_cameras[1].pos.x, camera.pos.x);
+    }
+    LogWatch log;
+    prepare(&left, &right);
+    EXPECT_EQ(log.count(line), 0u);
+    EXPECT_EQ(r->prepare->main_views.count, 2u);
+    EXPECT_EQ(r->eye_cameras[1].pos.x, 0.5f);
+    EXPECT_EQ(r->view_params[1].camera_pos.x, 0.5f);
+}
+
+TEST_F(Frame, the_lens_constants_are_two_one_one_in_the_renderer_and_the_scene_block)
+{
+    RendererState *r = build();
+    draw(r, frame());
+    f32 lens[3];
+    renderer_lens_constants(r, lens);
+    EXPECT_EQ(lens[0], 2.0f);
+    EXPECT_EQ(lens[1], 1.0f);
+    EXPECT_EQ(lens[2], 1.0f);
+    EXPECT_EQ(r->scene_params.lens[0], 2.0f);
+    EXPECT_EQ(r->scene_params.lens[3], 0.0f);
+}
+
+// ---- Shadows with the test provider: one cascade over a 20 m box, the light straight down. ----
+
+class Shadows : public Frame {
+  protected:
+    static constexpr u32 k_atlas = 1024;
+
+    RendererState *build_shadows(bool cache)
+    {
+        RendererInitDesc d{};
+        d.shadows_enabled = 1;
+        RendererState *r = build(d);
+        RendererDirectionalLight light{};
+        light.direction = v3{0, -1, 0};
+        light.color = v4{1, 1, 1, 1};
+        light.intensity = 1;
+        light.cast_shadows = 1;
+        renderer_set_directional_lights(r, &light, 1);
+        provider.cascades = 1;
+        provider.box = aabb{{-10, -10, -10}, {10, 10, 10}};
+        test_shadow_provider_add(r, &provider);
+        r->shadow_provider.atlas = depth_target("test atlas");
+        if (cache) r->shadow_provider.static_cache = depth_target("test static cache");
+        box_mesh = box(r);
+        return r;
+    }
+
+    GpuRenderTarget depth_target(const char *name)
+    {
+        GpuRenderTargetDesc t{};
+        t.name = name;
+        t.width = t.height = k_atlas;
+        t.depth_only = 1;
+        t.needs_depth = 1;
+        t.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
+        return gpu_make_render_target(&t);
+    }
+
+    u64 caster(RendererState *r, v3 at, bool is_static)
+    {
+        SubMeshInstanceDesc d{};
+        d.submesh = box_mesh;
+        d.material = r->output->builtin_materials[0];
+        d.transform = LocalTransform{at, {0, 0, 0, 1}, {1, 1, 1}};
+        d.casts_shadow = 1;
+        d.static_shadow = is_static;
+        return renderer_instantiate_submesh(r, &d, nullptr);
+    }
+
+    // Atlas depth at world (x, z).
+    f32 depth_at(RendererState *r, f32 x, f32 z)
+    {
+        std::vector<u8> img = read_texture(gpu_get_render_target_depth(r->shadow_provider.atlas));
+        if (img.size() < (size_t)k_atlas * k_atlas * 4) return -1.0f;
+        const u32 px = (u32)((x + 10.0f) / 20.0f * k_atlas), py = (u32)((1.0f - (z + 10.0f) / 20.0f) * k_atlas);
+        f32 v;
+        memcpy(&v, img.data() + ((size_t)(py < k_atlas ? py : k_atlas - 1) * k_atlas + (px < k_atlas ? px : k_atlas - 1)) * 4, 4);
+        return v;
+    }
+
+    TestShadowProvider provider;
+    u64 box_mesh = 0;
+};
+
+TEST_F(Shadows, without_a_cache_every_cascade_is_cleared_and_redrawn_each_frame)
+{
+    RendererState *r = build_shadows(false);
+    const u64 c = caster(r, {0, 0, 0}, false);
+    draw(r, frame());
+    EXPECT_NEAR(depth_at(r, 0, 0), 0.55f, 0.01f);
+    EXPECT_EQ(depth_at(r, 8, 8), 0.0f);
+    const LocalTransform moved{{6, 0, 6}, {0, 0, 0, 1}, {1, 1, 1}};
+    renderer_set_instance_transform(r, c, &moved);
+    draw(r, frame());
+    EXPECT_EQ(depth_at(r, 0, 0), 0.0f) << "the old footprint is cleared";
+    EXPECT_NEAR(depth_at(r, 6, 6), 0.55f, 0.01f);
+    EXPECT_EQ(r->frame->last_static_mask, 0u);
+}
+
+TEST_F(Shadows, the_static_cache_is_drawn_once_and_only_dirtied_rectangles_come_back)
+{
+    RendererState *r = build_shadows(true);
+    caster(r, {0, 0, 0}, true);
+    provider.rebuild = 1;
+    draw(r, frame());
+    EXPECT_NEAR(depth_at(r, 0, 0), 0.55f, 0.01f) << "rebuilt into the cache, copied whole";
+    EXPECT_EQ(r->frame->last_static_mask, 1u);
+
+    // Kept: the static caster is not drawn again; a dynamic caster dirties its rectangle.
+    provider.rebuild = 0;
+    provider.keep = 1;
+    const u64 moving = caster(r, {6, 0, 6}, false);
+    draw(r, frame());
+    EXPECT_NEAR(depth_at(r, 0, 0), 0.55f, 0.01f);
+    EXPECT_NEAR(depth_at(r, 6, 6), 0.55f, 0.01f);
+    EXPECT_LT(r->frame->dirty[0][0], r->frame->dirty[0][2]) << "the dynamic caster's rectangle";
+
+    // Moved away: its old rectangle is restored from the cache (static content only).
+    const LocalTransform away{{-6, 0, -6}, {0, 0, 0, 1}, {1, 1, 1}};
+    renderer_set_instance_transform(r, moving, &away);
+    draw(r, frame());
+    EXPECT_EQ(depth_at(r, 6, 6), 0.0f);
+    EXPECT_NEAR(depth_at(r, -6, -6), 0.55f, 0.01f);
+    EXPECT_NEAR(depth_at(r, 0, 0), 0.55f, 0.01f);
+}
+
+TEST_F(Shadows, without_a_provider_there_is_no_shadow_work)
+{
+    RendererState *r = build_shadows(true);
+    caster(r, {0, 0, 0}, true);
+    provider.rebuild = 1;
+    draw(r, frame());
+    ASSERT_EQ(r->frame->last_static_mask, 1u);
+    renderer_remove_feature(r, provider.feature);
+    draw(r, frame());
+    EXPECT_EQ(r->frame->last_static_mask, 0u);
 }
 
 // ---- The driver on one and four lanes. ----

@@ -1,61 +1,108 @@
 // render-demo end to end: the tool draws its first picture through renderer_draw_frame into
 // test-output/first_picture.png, and regions of that file show what the scene holds.
 #include "support/png_file.h"
-#include "support/tool_picture.h"
 
 #include <gtest/gtest.h>
 
-#include <math.h>
 #include <stdlib.h>
 #include <string>
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
+
 namespace {
 
-using Rgb = PictureRgb;
-using Picture = ToolPicture;
+struct Rgb {
+    double r, g, b;
+};
+
+struct Picture {
+    int width = 0, height = 0;
+    unsigned char *pixels = nullptr;
+    ~Picture() { stbi_image_free(pixels); }
+
+    // The mean colour of the box [x0, x1) x [y0, y1).
+    Rgb mean(int x0, int y0, int x1, int y1) const
+    {
+        Rgb s{0, 0, 0};
+        for (int y = y0; y < y1; y++) {
+            for (int x = x0; x < x1; x++) {
+                const unsigned char *p = pixels + (y * width + x) * 4;
+                s.r += p[0];
+                s.g += p[1];
+                s.b += p[2];
+            }
+        }
+        const double n = (double)(x1 - x0) * (y1 - y0);
+        return Rgb{s.r / n, s.g / n, s.b / n};
+    }
+};
 
 double distance(Rgb a, Rgb b) { return fabs(a.r - b.r) + fabs(a.g - b.g) + fabs(a.b - b.b); }
+
+// Runs the tool once per picture; the pictures stay for the whole suite.
+struct DemoRun {
+    std::string path;
+    int status = -1;
+    Picture picture;
+};
+
+void run_demo(DemoRun *run, const char *preset, const char *file)
+{
+    const char *tool = getenv("JX_RENDER_DEMO");
+    ASSERT_NE(tool, nullptr) << "JX_RENDER_DEMO names the tool";
+    run->path = test_output_dir() + "/" + file;
+    const std::string command =
+        std::string(tool) + " --preset " + preset + " --frames 3 --out " + run->path + " > /dev/null";
+    run->status = system(command.c_str());
+    run->picture.pixels = stbi_load(run->path.c_str(), &run->picture.width, &run->picture.height, nullptr, 4);
+}
 
 class RenderDemo : public testing::Test {
   protected:
     static void SetUpTestSuite()
     {
-        const char *tool = getenv("JX_RENDER_DEMO");
-        ASSERT_NE(tool, nullptr) << "JX_RENDER_DEMO names the tool";
-        path_ = new std::string(test_output_dir() + "/first_picture.png");
-        const std::string command = std::string(tool) + " --frames 3 --out " + *path_ + " > /dev/null";
-        status_ = system(command.c_str());
-        picture_ = new Picture(*path_);
+        first_ = new DemoRun;
+        shapes_ = new DemoRun;
+        run_demo(first_, "first", "first_picture.png");
+        run_demo(shapes_, "shapes", "shapes.png");
     }
     static void TearDownTestSuite()
     {
-        delete picture_;
-        delete path_;
+        delete first_;
+        delete shapes_;
     }
-    static std::string *path_;
-    static int status_;
-    static Picture *picture_;
+    static DemoRun *first_, *shapes_;
 };
 
-std::string *RenderDemo::path_;
-int RenderDemo::status_;
-Picture *RenderDemo::picture_;
+DemoRun *RenderDemo::first_;
+DemoRun *RenderDemo::shapes_;
 
-TEST_F(RenderDemo, writes_a_640_by_360_picture_without_validation_errors)
+const Rgb k_clear{0.32 * 255, 0.40 * 255, 0.52 * 255};
+
+TEST_F(RenderDemo, writes_640_by_360_pictures_without_validation_errors)
 {
-    EXPECT_EQ(status_, 0);
-    ASSERT_NE(picture_->pixels, nullptr) << *path_;
-    EXPECT_EQ(picture_->width, 640);
-    EXPECT_EQ(picture_->height, 360);
+    for (const DemoRun *run : {first_, shapes_}) {
+        EXPECT_EQ(run->status, 0) << run->path;
+        ASSERT_NE(run->picture.pixels, nullptr) << run->path;
+        EXPECT_EQ(run->picture.width, 640);
+        EXPECT_EQ(run->picture.height, 360);
+    }
 }
 
 TEST_F(RenderDemo, regions_show_the_scene)
 {
-    ASSERT_NE(picture_->pixels, nullptr);
-    const Picture &p = *picture_;
+    ASSERT_NE(first_->picture.pixels, nullptr);
+    const Picture &p = first_->picture;
     // The clear colour, sRGB (0.32, 0.40, 0.52), back through the final pass.
     const Rgb sky = p.mean(10, 10, 40, 40);
-    EXPECT_LE(distance(sky, Rgb{0.32 * 255, 0.40 * 255, 0.52 * 255}), 2.0 * 3);
+    EXPECT_LE(distance(sky, k_clear), 2.0 * 3);
     // Two faces of the red cube at different angles to the sun.
     const Rgb lit = p.mean(232, 168, 246, 200), shaded = p.mean(258, 160, 266, 172);
     EXPECT_GT(lit.r, 60);
@@ -74,6 +121,22 @@ TEST_F(RenderDemo, regions_show_the_scene)
     EXPECT_GT(over_ground.g, over_ground.b + 10);
     EXPECT_GT(distance(over_ground, ground), 20);
     EXPECT_GT(distance(over_ground, over_cube), 20);
+}
+
+TEST_F(RenderDemo, every_shape_covers_its_place_and_the_box_faces_differ)
+{
+    ASSERT_NE(shapes_->picture.pixels, nullptr);
+    const Picture &p = shapes_->picture;
+    const Rgb ground = p.mean(300, 300, 340, 320);
+    // Box, rounded box, sphere, polyhedron, torus (its ring), cone, cylinder, frustum.
+    const int at[8][2] = {{205, 152}, {280, 152}, {357, 150}, {433, 152}, {150, 185}, {272, 205}, {370, 200}, {465, 200}};
+    for (const auto &c : at) {
+        const Rgb v = p.mean(c[0] - 2, c[1] - 2, c[0] + 3, c[1] + 3);
+        EXPECT_GT(distance(v, k_clear), 30) << c[0] << ", " << c[1];
+        EXPECT_GT(distance(v, ground), 30) << c[0] << ", " << c[1];
+    }
+    const Rgb lit = p.mean(190, 150, 200, 165), unlit = p.mean(224, 148, 229, 160);
+    EXPECT_GT(lit.r - unlit.r, 30);
 }
 
 }  // namespace

@@ -9,7 +9,25 @@ constexpr u32 DEMO_WIDTH = 640, DEMO_HEIGHT = 360;
 // The sRGB clear colour the demo hands the frame.
 extern const f32 k_demo_clear[4];
 
+// One named scene: what the renderer record needs and how the content, lights and camera are
+// made. build returns false when the scene could not be made.
+struct DemoPreset {
+    const char *name;
+    void (*configure)(RendererInitDesc *desc);
+    bool (*build)(RendererState *r, Camera *camera);
+};
+
+// The table of presets; null for an unknown name.
+const DemoPreset *demo_find_preset(const char *name);
+// "first, shapes": the names, for the usage line.
+const char *demo_preset_names(void);
+
 // Uploads the first-picture scene: a red cube, its blue mirrored copy, a grey ground and a
 // green translucent quad in front; one sun from the upper left. False when a material failed.
 bool demo_build_first_picture(RendererState *r, Camera *camera);
+// Eight procedural shapes on a ground: box, rounded box, sphere, polyhedron, torus, cone,
+// cylinder and frustum.
+bool demo_build_shapes(RendererState *r, Camera *camera);
+// One white sun from the upper left and a camera at position looking at target.
+void demo_sun_and_camera(RendererState *r, Camera *camera, v3 position, v3 target);
 void demo_window_size(u32 width, u32 height);

@@ -3,9 +3,8 @@
 
 #include "engine/rendering/material.h"
 #include "engine/rendering/renderer_models.h"
-#include "engine/rendering/renderer_shader_blobs.h"
 #include "engine/rendering/renderer_submesh.h"
-#include "lib/thread_context.h"
+#include "support/translucent_material.h"
 
 #include <math.h>
 #include <string.h>
@@ -91,40 +90,6 @@ MaterialHandle colored(RendererState *r, MaterialHandle from, f32 red, f32 green
     return h;
 }
 
-// The standard forward variant with straight alpha blending, drawn after the opaque pass.
-MaterialHandle translucent(RendererState *r)
-{
-    TempScope scope = temp_scope_begin(scratch_arena(nullptr));
-    MaterialDesc *d = (MaterialDesc *)arena_alloc(scope.arena, sizeof(MaterialDesc), 16, 1);
-    const ShaderPipelineStateBlob state{(u8)GPU_CULL_NONE, 1, 0, 0};
-    renderer_pipeline_desc_from_variant(jx_embedded_standard_static_forward_mono(), "demo_translucent", &state,
-                                        &d->pipeline);
-    d->pipeline.blend = GpuBlendState{1,
-                                      GPU_BLEND_SRC_ALPHA,
-                                      GPU_BLEND_ONE_MINUS_SRC_ALPHA,
-                                      GPU_BLEND_OP_ADD,
-                                      GPU_BLEND_ONE,
-                                      GPU_BLEND_ONE_MINUS_SRC_ALPHA,
-                                      GPU_BLEND_OP_ADD};
-    d->is_transparent = 1;
-    const MaterialShaderBlobAsset *shader = jx_embedded_standard_shader();
-    d->material_data_size = shader->material_data_size;
-    BlobView view = blob_ptr_get(&shader->properties, "MaterialShaderPropertyBlob", sizeof(MaterialShaderPropertyBlob));
-    const MaterialShaderPropertyBlob *props = (const MaterialShaderPropertyBlob *)view.data;
-    for (u32 i = 0; i < view.count && d->property_count < MATERIAL_MAX_PROPERTIES; i++) {
-        MaterialPropertyDesc *p = &d->properties[d->property_count++];
-        p->name = blob_string_view(&props[i].name).value;
-        p->type = props[i].type;
-        p->offset = props[i].offset;
-        p->default_texture = props[i].default_texture;
-        p->array_count = props[i].array_count;
-        p->texture_kind = props[i].texture_kind;
-    }
-    MaterialHandle h = renderer_create_material(r, d);
-    temp_scope_end(scope);
-    return h;
-}
-
 u64 place(RendererState *r, u64 submesh, MaterialHandle m, v3 at, quat rotation, v3 scale)
 {
     SubMeshInstanceDesc d{};
@@ -142,7 +107,7 @@ bool demo_build_first_picture(RendererState *r, Camera *camera)
     const MaterialHandle red = colored(r, base, 0.85f, 0.08f, 0.06f, 1.0f);
     const MaterialHandle blue = colored(r, base, 0.08f, 0.18f, 0.85f, 1.0f);
     const MaterialHandle grey = colored(r, base, 0.45f, 0.45f, 0.45f, 1.0f);
-    const MaterialHandle glass = translucent(r);
+    const MaterialHandle glass = translucent_material(r, "demo_translucent");
     if (!red || !blue || !grey || !glass) return false;
     const ColorF32 green{0.1f, 0.85f, 0.2f, 0.5f};
     material_set_color4(r, glass, "color", &green);
@@ -159,18 +124,23 @@ bool demo_build_first_picture(RendererState *r, Camera *camera)
     place(r, box, blue, {1.2f, 0.6f, 0}, quat{0.0f, -sinf(a), 0.0f, cosf(a)}, {-1.2f, 1.2f, 1.2f});
     place(r, quad, glass, {0, 0.7f, 1.9f}, none, {1.6f, 1.0f, 1});
 
+
+    demo_sun_and_camera(r, camera, v3{0.0f, 2.6f, 6.5f}, v3{0.0f, 0.5f, 0.0f});
+    return true;
+}
+
+void demo_sun_and_camera(RendererState *r, Camera *camera, v3 position, v3 target)
+{
     RendererDirectionalLight sun{};
     const f32 len = sqrtf(0.5f * 0.5f + 1.0f + 0.35f * 0.35f);
     sun.direction = v3{0.5f / len, -1.0f / len, -0.35f / len};
     sun.color = v4{1, 1, 1, 1};
+    // Unit lit intensity at the default exposure (EV100 15).
     sun.intensity = 3.14159265f / (0.8333333f / exp2f(15.0f));
     renderer_set_directional_lights(r, &sun, 1);
-
     CameraDesc cd{};
-    cd.position = v3{0.0f, 2.6f, 6.5f};
-    cd.target = v3{0.0f, 0.5f, 0.0f};
+    cd.position = position;
+    cd.target = target;
     camera_init(camera, &cd);
     camera_update(camera, DEMO_WIDTH, DEMO_HEIGHT);
-    (void)none;
-    return true;
 }

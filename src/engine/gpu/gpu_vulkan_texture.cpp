@@ -1140,7 +1140,8 @@ void gpu_copy_texture(GpuTexture src, GpuTexture dst)
     for (u32 m = 0; m < s->mips && n < 16; m++) {
         VkImageCopy &r = regions[n++];
         r = VkImageCopy{};
-        r.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, m, 0, s->layers};
+        // Depth textures copy their depth aspect (the static shadow cache, the depth copy).
+        r.srcSubresource = {s->aspect ? s->aspect : (VkImageAspectFlags)VK_IMAGE_ASPECT_COLOR_BIT, m, 0, s->layers};
         r.dstSubresource = r.srcSubresource;
         r.extent = {s->width >> m ? s->width >> m : 1, s->height >> m ? s->height >> m : 1,
                     s->depth >> m ? s->depth >> m : 1};

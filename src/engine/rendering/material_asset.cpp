@@ -4,6 +4,7 @@
 // dependency callback lists them); a level whose variant is missing draws with the base.
 #include "engine/rendering/material.h"
 #include "engine/rendering/renderer_internal.h"
+#include "engine/rendering/renderer_output.h"
 #include "engine/rendering/renderer_pipelines.h"
 
 #include "engine/assets/assets.h"
@@ -442,6 +443,16 @@ MaterialHandle renderer_create_material_from_asset(RendererState *r, AssetSystem
     return h;
 }
 
+void renderer_material_desc_from_shader(RendererState *r, const char *name, const ShaderVariantBlobAsset *variant,
+                                        const MaterialShaderBlobAsset *shader, const ShaderPipelineStateBlob *state,
+                                        MaterialDesc *d)
+{
+    renderer_pipeline_desc_from_variant(variant, name, state, &d->pipeline);
+    d->is_gbuffer = r->gbuffer_enabled;
+    d->is_taau = r->taau_enabled;
+    material_shader_props_from_blob(d, shader);
+}
+
 MaterialHandle renderer_create_material_from_shader(RendererState *r, const char *name,
                                                     const ShaderVariantBlobAsset *variant,
                                                     const MaterialShaderBlobAsset *shader,
@@ -449,10 +460,7 @@ MaterialHandle renderer_create_material_from_shader(RendererState *r, const char
 {
     TempScope scope = temp_scope_begin(scratch_arena(nullptr));
     MaterialDesc *d = (MaterialDesc *)arena_alloc(scope.arena, sizeof(MaterialDesc), 16, 1);
-    renderer_pipeline_desc_from_variant(variant, name, state, &d->pipeline);
-    d->is_gbuffer = r->gbuffer_enabled;
-    d->is_taau = r->taau_enabled;
-    material_shader_props_from_blob(d, shader);
+    renderer_material_desc_from_shader(r, name, variant, shader, state, d);
     MaterialHandle h = renderer_create_material(r, d);
     temp_scope_end(scope);
     return h;

@@ -197,11 +197,7 @@ void draw_opaque_list(RendererState *r)
         bool zone_switch = false;
         if (f->profile_opaque) {
             const char *name = renderer_bucket_zone_name(r, d);
-            if (name && (!zone || strcmp(name, zone) != 0)) {
-                gpu_end_pass();
-                renderer_gpu_scope_end(r);
-                renderer_gpu_scope_begin(r, name);
-                begin_hdr_pass(r, true, true, true, false);
+            if (name && (!zone || strcmp(name, zone) != 0) && renderer_split_pass_for_zone(r, name)) {
                 zone = name;
                 zone_switch = true;
             }
@@ -834,6 +830,35 @@ void draw_full(RendererState *r, const RendererBeginFrameDesc *desc)
 }
 
 }  // namespace
+
+void renderer_draw_spatial_upscale(RendererState *r)
+{
+    RendererFinalState *fp = r->final_pass;
+    GpuTextureInfo info{};
+    if (!fp->split_result.id || !gpu_get_texture_info(fp->split_result, &info) || !info.width || !info.height) return;
+    const GpuPipeline pipeline = renderer_spatial_upscaler_pipeline(r, fp->spatial_upscaler);
+    if (gpu_pipeline_status(pipeline) != 1) return;
+    const v2 out = renderer_output_size(r);
+    const f32 w = (f32)info.width, h = (f32)info.height;
+    const f32 params[12] = {1.0f / w, 1.0f / h, w, h, out.x, out.y, r->post->grain, r->post->dither, fp->frame_time, 0, 0, 0};
+    gpu_apply_pipeline(pipeline);
+    gpu_apply_uniform_data(0, params, sizeof params);
+    GpuBindings b{};
+    b.texture_count = 1;
+    b.textures[0] = fp->split_result;
+    gpu_apply_bindings(&b);
+    gpu_draw(3, 1);
+}
+
+u32 renderer_split_pass_for_zone(RendererState *r, const char *name)
+{
+    if (!r->frame->profile_opaque || !name) return 0;
+    gpu_end_pass();
+    renderer_gpu_scope_end(r);
+    renderer_gpu_scope_begin(r, name);
+    begin_hdr_pass(r, true, true, true, false);
+    return 1;
+}
 
 void renderer_clear_color_linear(const f32 srgb[4], u32 no_clear, f32 out[4])
 {

@@ -13,8 +13,6 @@
 
 #include <string.h>
 
-constexpr u64 TRANSIENT_IDLE_FRAMES = 120;
-
 static RendererFrameState *frame_of(RendererState *r) { return r->frame; }
 
 static void motion_invalidate(RendererState *r, u32, void *) { r->frame->motion_skip_next = 1; }
@@ -32,6 +30,14 @@ void renderer_init_frame(RendererState *r)
     f->transient = (RendererTransientEntry *)renderer_grow_array(&r->allocator, nullptr, &f->transient_capacity, 8, 0,
                                                                  sizeof(RendererTransientEntry));
     f->motion_skip_next = 1;
+    f->lens[0] = 2.0f;
+    f->lens[1] = 1.0f;
+    f->lens[2] = 1.0f;
+}
+
+void renderer_lens_constants(RendererState *r, f32 out[3])
+{
+    for (u32 i = 0; i < 3; i++) out[i] = r->frame->lens[i];
 }
 
 void renderer_init_frame_motion(RendererState *r)
@@ -53,6 +59,8 @@ static void frame_setup(RendererState *r, const RendererBeginFrameDesc *desc)
     RendererFrameState *f = frame_of(r);
     f->camera = *desc->camera;
     f->has_camera = 1;
+    f->views[0] = desc->views[0];
+    f->views[1] = desc->views[1];
     // The prepare step decides motion history from this frame's source.
     f->motion_source = desc->acquire_motion;
     f->motion_user = desc->motion_user;
@@ -98,74 +106,7 @@ void renderer_draw_frame(RendererState *r, const RendererBeginFrameDesc *desc)
     }
 }
 
-// ---- Transient targets. ----
-
-GpuRenderTarget renderer_transient_target(RendererState *r, const RendererTransientTargetDesc *desc)
-{
-    JX_ASSERTF(is_main_thread(), "assert triggered: renderer_transient_target: main thread only");
-    RendererFrameState *f = frame_of(r);
-    RendererTransientEntry want{};
-    want.width = desc->width;
-    want.height = desc->height;
-    want.format = (u32)desc->format;
-    want.sample_count = desc->sample_count ? desc->sample_count : 1;
-    want.view_count = desc->view_count ? desc->view_count : 1;
-    for (u32 i = 0; i < f->transient_count; i++) {
-        RendererTransientEntry *e = &f->transient[i];
-        if (e->in_use || e->width != want.width || e->height != want.height || e->format != want.format ||
-            e->sample_count != want.sample_count || e->view_count != want.view_count) {
-            continue;
-        }
-        e->in_use = 1;
-        e->last_use = r->frame_counter;
-        return e->target;
-    }
-    GpuRenderTargetDesc t{};
-    t.name = desc->name ? desc->name : "renderer: transient";
-    t.width = want.width;
-    t.height = want.height;
-    t.color_count = 1;
-    t.color_formats[0] = desc->format;
-    t.sample_count = want.sample_count;
-    t.view_count = want.view_count;
-    want.name = desc->name;
-    want.target = gpu_make_render_target(&t);
-    want.last_use = r->frame_counter;
-    want.in_use = 1;
-    f->transient = (RendererTransientEntry *)renderer_grow_array(&r->allocator, f->transient, &f->transient_capacity,
-                                                                 f->transient_count + 1, 0, sizeof(RendererTransientEntry));
-    f->transient[f->transient_count++] = want;
-    return want.target;
-}
-
-void renderer_release_idle_targets(RendererState *r)
-{
-    RendererFrameState *f = frame_of(r);
-    for (u32 i = 0; i < f->transient_count;) {
-        RendererTransientEntry *e = &f->transient[i];
-        e->in_use = 0;
-        if (r->frame_counter - e->last_use > TRANSIENT_IDLE_FRAMES) {
-            if (e->target.id) gpu_destroy_render_target(e->target);
-            *e = f->transient[--f->transient_count];
-            continue;  // the moved entry is examined next
-        }
-        i++;
-    }
-    f->scene_copy = GpuRenderTarget{0};
-}
-
-GpuRenderTarget renderer_final_transient_target(RendererState *r, const char *name, u32 width, u32 height,
-                                                GpuTextureFormat format)
-{
-    RendererTransientTargetDesc d{};
-    d.width = width;
-    d.height = height;
-    d.format = format;
-    d.name = name;
-    return renderer_transient_target(r, &d);
-}
-
-// ---- Overlay suspend and the upload guard. ----
+// ---- Overlay suspend. ----
 
 static void begin_output_pass(RendererState *r)
 {
@@ -194,13 +135,6 @@ void renderer_overlay_resume(RendererState *r)
     f->overlay_suspended = 0;
 }
 
-void renderer_assert_no_feature_recording(RendererState *r, const char *caller)
-{
-    const RendererFeatureRegistry *reg = &r->features;
-    if (reg->current_feature == RENDERER_NO_FEATURE) return;
-    JX_ASSERTF(false, "assert triggered: %: geometry uploads run outside pass recording; feature '%' is recording",
-               caller, reg->entries[reg->current_feature].name);
-}
 
 // ---- Motion vectors. ----
 

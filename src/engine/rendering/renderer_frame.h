@@ -36,6 +36,8 @@ struct RendererOutputDepthPipeline {
 struct RendererFrameState {
     Camera camera;
     u32 has_camera;
+    const Camera *views[2];  // this frame's eyes (stereo), as the begin-frame record gave them
+    f32 lens[3];
     u32 prologue_done;
     u32 recording_overlay;
     u32 overlay_suspended;
@@ -73,6 +75,9 @@ struct RendererFrameState {
 void renderer_init_frame(RendererState *renderer);
 void renderer_init_frame_motion(RendererState *renderer);
 
+// The three lens constants the effects read (2, 1, 1 in this build).
+void renderer_lens_constants(RendererState *renderer, f32 out[3]);
+
 // Every lane, once per frame; desc and its camera must not be null.
 void renderer_draw_frame(RendererState *renderer, const RendererBeginFrameDesc *desc);
 // The draw step (every lane; the main lane records). desc may be null: an all-zero record.
@@ -89,6 +94,11 @@ void renderer_overlay_resume(RendererState *renderer);
 // Asserts when a feature is recording (geometry uploads run outside pass recording).
 void renderer_assert_no_feature_recording(RendererState *renderer, const char *caller);
 
+// Inside the output pass: the split final's result scaled up to the output by the spatial upscaler.
+void renderer_draw_spatial_upscale(RendererState *renderer);
+// While the opaque pass is timed per zone: ends the pass and its scope, opens the zone's scope and
+// a pass on the HDR target that keeps colour and depth; 1 when it split, else 0.
+u32 renderer_split_pass_for_zone(RendererState *renderer, const char *name);
 // The sRGB clear colour of a begin-frame record as the passes clear (no-clear: all zero).
 void renderer_clear_color_linear(const f32 srgb[4], u32 no_clear, f32 out[4]);
 void renderer_update_light_constants(RendererState *renderer, const Camera *camera);

@@ -323,7 +323,10 @@ RendererOutputState *renderer_output_state(RendererState *r) { return r->output;
 static void record_final(RendererState *r, const RendererRecordContext *, void *)
 {
     RendererFinalState *f = r->final_pass;
-    if (f->split_result.id) return;  // the spatial upscale draws the output instead
+    if (f->split_result.id) {
+        renderer_draw_spatial_upscale(r);
+        return;
+    }
     renderer_draw_final(r, f->source, f->sharpen_amount, f->sharpen_mode, f->raw_source);
 }
 

@@ -320,6 +320,12 @@ void renderer_apply_window_metrics(RendererState *r, u32 width, u32 height, f32 
 // The validated copy of the creation record.
 const RendererInitDesc *renderer_init_desc(RendererState *r);
 RendererOutputState *renderer_output_state(RendererState *r);
+// Fills a zeroed material description from a bare shader: the variant's pipeline with the given
+// state, the shader's properties, the renderer's gbuffer and TAAU switches.
+void renderer_material_desc_from_shader(RendererState *r, const char *name, const ShaderVariantBlobAsset *variant,
+                                        const MaterialShaderBlobAsset *shader, const ShaderPipelineStateBlob *state,
+                                        MaterialDesc *desc);
+
 // ---- Final pass. ----
 
 void renderer_set_final_material(RendererState *r, MaterialHandle material);

@@ -5,6 +5,7 @@
 // lane order, so buckets enter the merged table in the order of their first instance and
 // instance words follow dense order; the sorts are stable.
 #include "engine/rendering/renderer_prepare.h"
+#include "engine/rendering/mat4_ops.h"
 #include "engine/rendering/renderer_frame.h"
 #include "engine/rendering/renderer_internal.h"
 #include "lib/fmt.h"
@@ -672,6 +673,31 @@ static bool shadows_live(RendererState *r)
 
 static void merge(RendererState *r, FrameInputs *in, u32 lanes);
 
+// The frame's copy of the scene colour, for transparent draws and the features that sample it.
+static void scene_color_copy(RendererState *r, RendererPrepareState *ps, SceneParams &sp)
+{
+    if (!r->scene_color_copy || !r->output || !r->output->hdr_target.id) return;
+    bool wanted = ps->transparent_order.count > 0;
+    const RendererFeatureRegistry *reg = &r->features;
+    for (u32 i = 0; i < reg->count && !wanted; i++) {
+        const RendererFeatureEntry *e = &reg->entries[i];
+        wanted = e->in_use && (e->flags & RENDERER_FEATURE_SAMPLES_HDR) && e->record[RENDERER_PHASE_HDR_TRANSPARENT];
+    }
+    if (!wanted) return;
+    const f32 scale = r->output->scene_color_copy_scale;
+    const u32 w = (u32)((f32)r->render_width * scale), h = (u32)((f32)r->render_height * scale);
+    RendererTransientTargetDesc d{};
+    d.width = w ? w : 1;
+    d.height = h ? h : 1;
+    d.format = GPU_TEXTURE_FORMAT_R11G11B10F;
+    d.view_count = r->view_count >= 2 && r->internal_output_mode == 0 ? r->view_count : 1;
+    d.name = "renderer: scene color copy";
+    r->frame->scene_copy = renderer_transient_target(r, &d);
+    if (!r->frame->scene_copy.id) return;
+    sp.scene_color_index = gpu_get_descriptor_index(gpu_get_render_target_color(r->frame->scene_copy, 0));
+    sp.scene_depth_index = gpu_get_descriptor_index(gpu_get_render_target_depth(r->output->hdr_target));
+}
+
 // The main view and its history, the jitter, and the scene block's view fields.
 static void view_constants(RendererState *r, const Camera *camera)
 {
@@ -689,10 +715,52 @@ static void view_constants(RendererState *r, const Camera *camera)
     sp.inv_view_proj_rot = r->main_view.inv_view_proj_rot;
     sp.near_plane = camera->near_plane;
     sp.far_plane = camera->far_plane;
-    // No scene-colour copy is taken here; transform records are not double-buffered.
+    if (r->frame) {
+        memcpy(sp.lens, r->frame->lens, sizeof r->frame->lens);
+        sp.lens[3] = 0.0f;
+    }
+    // Transform records are not double-buffered.
     sp.scene_color_index = sp.scene_depth_index = 0xFFFFFFFFu;
+    if (r->frame) scene_color_copy(r, state(r), sp);
     sp.transform_half = sp.prev_transform_half = 0;
     r->scene_params_dirty = 1;
+}
+
+// The eyes cull and draw with their own cameras; without both, both use the frame camera.
+static void stereo_views(RendererState *r, RendererPrepareState *ps, const Camera *camera)
+{
+    const Camera *const *eyes = r->frame->views;
+    const u32 views = r->view_count < RENDERER_MAX_VIEWS ? r->view_count : RENDERER_MAX_VIEWS;
+    if (!eyes[0] || !eyes[1]) {
+        JX_LOG_ERROR("rendering", "renderer: a stereo frame needs RendererBeginFrameDesc.views[0..1]; both eyes draw camera");
+        if (eyes[0]) memcpy(ps->main_views.planes[0], eyes[0]->frustum.planes, sizeof eyes[0]->frustum.planes);
+    } else {
+        for (u32 i = 0; i < views && i < 2; i++) {
+            memcpy(ps->main_views.planes[i], eyes[i]->frustum.planes, sizeof eyes[i]->frustum.planes);
+        }
+        ps->main_views.count = views;
+    }
+    for (u32 i = 0; i < views && i < 2; i++) {
+        const Camera &eye = eyes[i] ? *eyes[i] : *camera;
+        r->eye_cameras[i] = eye;
+        RendererViewParams &vp = r->view_params[i];
+        const bool history = r->main_history.valid;
+        mat4 proj = eye.proj;
+        if (r->jitter_fn) r->jitter_fn(r->jitter_user, &proj);
+        vp.prev_view_proj = history ? vp.view_proj_unjittered : eye.view_proj;
+        vp.view_proj = m4_mul(proj, eye.view);
+        vp.view = eye.view;
+        vp.view_proj_unjittered = eye.view_proj;
+        vp.camera_pos = eye.pos;
+        vp.near_plane = eye.near_plane;
+        vp.far_plane = eye.far_plane;
+        renderer_view_rotation_inverse(&vp.inv_view_proj_rot, &proj, &eye.view);
+        vp.view_proj2 = vp.view_proj;
+        vp.view_proj_unjittered2 = vp.view_proj_unjittered;
+        vp.prev_view_proj2 = vp.prev_view_proj;
+        memcpy(vp.lens, r->frame->lens, sizeof r->frame->lens);
+        vp.lens[3] = 0.0f;
+    }
 }
 
 void renderer_prepare_frame(RendererState *r, const Camera *camera)
@@ -720,6 +788,7 @@ void renderer_prepare_frame(RendererState *r, const Camera *camera)
         ps->camera = *camera;
         ps->main_views.count = 1;
         memcpy(ps->main_views.planes[0], camera->frustum.planes, sizeof camera->frustum.planes);
+        if (r->view_count >= 2 && r->frame) stereo_views(r, ps, camera);
         // The fit runs once, on the main lane, before the lanes split: every lane reads its result.
         memset(&ps->cascades, 0, sizeof ps->cascades);
         const bool live = shadows_live(r) && r->shadow_light_index >= 0;

@@ -5,6 +5,7 @@
 #include "engine/rendering/blendshapes.h"
 #include "engine/rendering/renderer_internal.h"
 #include "engine/rendering/renderer_models.h"
+#include "engine/rendering/renderer_frame.h"
 #include "lib/reflect.h"
 #include "lib/thread_context.h"
 
@@ -37,11 +38,6 @@ static RendererModelState *state(RendererState *r)
     return r->models;
 }
 
-static void assert_not_recording(RendererState *r, const char *what)
-{
-    JX_ASSERTF(r->features.current_feature == RENDERER_NO_FEATURE || !r->features.in_draw,
-               "assert triggered: %: a renderer feature is recording a pass", what);
-}
 
 // ---- Procedural upload. ----
 
@@ -109,7 +105,7 @@ u64 renderer_upload_submesh(RendererState *r, const SubMeshDesc *d)
                    b.min.x, b.min.y, b.min.z, b.max.x, b.max.y, b.max.z, c.min.x, c.min.y, c.min.z, c.max.x, c.max.y,
                    c.max.z);
     }
-    assert_not_recording(r, "renderer_upload_submesh");
+    renderer_assert_no_feature_recording(r, "renderer_upload_submesh");
 
     MeshPackVerticesDesc p{};
     p.vertex_count = n;
@@ -228,7 +224,7 @@ u64 renderer_upload_submesh_asset(RendererState *r, const SubMeshBlobAsset *blob
                                   u32 defer_decode)
 {
     RendererModelState *ms = state(r);
-    assert_not_recording(r, "renderer_upload_submesh_asset");
+    renderer_assert_no_feature_recording(r, "renderer_upload_submesh_asset");
     RendererSubMesh s{};
     s.range = geometry_pool_add_blob(ms->geometry, blob, defer_decode);
     if (assets && blob->material.path.len != 0) s.material = cooked_material(r, assets, &blob->material);
