@@ -445,7 +445,7 @@ static void forecast_warnings_build(QvHudBuildContext *ctx)
     QvGame *g = ctx->game;
     // Drawn over the real projection so every line shows; the next frame's panel reads them.
     if (g->near.complete) g->near.hazards = 0x1 | 0x4 | 0x10;
-    if (ctx->frame->scene) ctx->frame->scene->map_marks = 0x1 | 0x4 | 0x20 | 0x100;
+    if (ctx->frame->scene) ctx->frame->scene->overlay_legend_mask = 0x1 | 0x4 | 0x20 | 0x100;
 }
 
 static const ShotPage k_pages[] = {

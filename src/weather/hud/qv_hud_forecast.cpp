@@ -550,7 +550,7 @@ static const LegendRow k_legend_rows[9] = {
 void qv_hud_legend(QvHudBuildContext *ctx, u32 index)
 {
     const QvPresent *scene = ctx->frame ? ctx->frame->scene : nullptr;
-    u32 mask = scene ? scene->map_marks & 0x1FFu : 0;
+    u32 mask = scene ? scene->overlay_legend_mask & 0x1FFu : 0;
     UIElementDesc d{};
     d.id = Layout__HashString(Layout_String{0, 8, "QvLegend"}, index, 0x9E3779B9u);
     d.width = grow();

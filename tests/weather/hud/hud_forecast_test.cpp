@@ -318,7 +318,7 @@ TEST_F(ForecastPanel, MapKeyRowsAndTheToggle)
     s.frame();
     EXPECT_TRUE(has("No map marks right now"));
     EXPECT_TRUE(has(g().hud_flag ? "MAP ON (F)" : "MAP OFF (F)"));
-    s.scene().map_marks = 0x4 | 0x1 | 0x100 | 0x600;
+    s.scene().overlay_legend_mask = 0x4 | 0x1 | 0x100 | 0x600;
     s.frame();
     std::string t = text();
     size_t a = t.find("Cloud path, no new order"), b = t.find("At risk within 30 s"), c = t.find("Tool target");
