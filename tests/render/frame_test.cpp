@@ -8,6 +8,7 @@
 #include "support/log_watch.h"
 #include "support/png_file.h"
 #include "support/shadow_provider.h"
+#include "engine/rendering/features/shadows.h"
 #include "support/translucent_material.h"
 
 #include "engine/rendering/blendshapes.h"
@@ -660,6 +661,9 @@ class Shadows : public Frame {
     {
         RendererInitDesc d{};
         d.shadows_enabled = 1;
+        RendererShadowDesc sd{};
+        sd.depth_precision = 2; // the D32 atlas the test provider draws into
+        memcpy(d.shadows, &sd, sizeof sd);
         RendererState *r = build(d);
         RendererDirectionalLight light{};
         light.direction = v3{0, -1, 0};
@@ -669,6 +673,9 @@ class Shadows : public Frame {
         renderer_set_directional_lights(r, &light, 1);
         provider.cascades = 1;
         provider.box = aabb{{-10, -10, -10}, {10, 10, 10}};
+        // The hand-set masks need the test provider in place of the shadows effect.
+        RendererFeatureHandle effect = renderer_find_feature(r, "jx_shadows");
+        if (effect) renderer_remove_feature(r, effect);
         test_shadow_provider_add(r, &provider);
         r->shadow_provider.atlas = depth_target("test atlas");
         if (cache) r->shadow_provider.static_cache = depth_target("test static cache");

@@ -81,6 +81,7 @@ inline RendererFeatureHandle test_shadow_provider_add(RendererState *r, TestShad
     RendererShadowProvider sp{};
     sp.user = p;
     sp.view_count = 1;
+    sp.depth_format = r->shadow_depth_format; // the atlas format the renderer was made for
     sp.fit = test_shadow_fit;
     sp.apply = test_shadow_apply;
     sp.caster_changed = test_shadow_caster_changed;
