@@ -288,15 +288,6 @@ void qv_audio_settings_frame(QvAudioDirector *audio, const JxInputState *input, 
 
 // The slider row ----------------------------------------------------------------------------
 
-static UISizingAxis fixed(f32 v) { return UISizingAxis{v, v, LAYOUT_SIZING_FIXED}; }
-static Layout_CornerRadius radius(f32 r) { return Layout_CornerRadius{r, r, r, r}; }
-
-static void open(const UIElementDesc *d)
-{
-    Layout__OpenElement();
-    ui_configure_element(d);
-}
-
 static Layout_ElementId hashed(const char *name, u32 index)
 {
     return Layout__HashString(Layout_String{0, (i32)strlen(name), name}, index, 0x9E3779B9u);
@@ -319,48 +310,48 @@ void qv_audio_settings_panel(QvHudBuildContext *ctx, u32 row, const char *label,
     d.align_y = LAYOUT_ALIGN_Y_CENTER;
     bool focused = hud->settings_focus_shown && hud->settings_focus == r;
     if (focused) d.background = UIColor{240, 200, 112, 28};
-    open(&d);
+    qv_ui_open(&d);
     if (focused) {
         UIColor c{240, 200, 112, 255};
         qv_hud_text(ctx, "\xE2\x86\x92", 3, 13, &c, 700);
     }
 
     UIElementDesc l{};
-    l.width = fixed(110 * s);
-    open(&l);
+    l.width = qv_ui_fixed(110 * s);
+    qv_ui_open(&l);
     UIColor text{236, 238, 230, 255};
     qv_hud_text(ctx, label, (u32)strlen(label), 15, &text, 600);
     Layout__CloseElement();
 
     UIElementDesc t{};
     t.id = hashed("QvSliderTrack", r);
-    t.width = fixed(260 * s);
-    t.height = fixed(8 * s);
-    t.corner_radius = radius(4 * s);
+    t.width = qv_ui_fixed(260 * s);
+    t.height = qv_ui_fixed(8 * s);
+    t.corner_radius = qv_ui_radius(4 * s);
     t.background = UIColor{48, 76, 92, 255};
-    open(&t);
+    qv_ui_open(&t);
     {
         // The knob is placed from the value the last frame left; the drag moves it from here.
         f32 free_track = 240 * s;
         f32 offset = fminf(fmaxf(rec->slider.value, 0.0f), 100.0f) * 0.01f * free_track;
         UIElementDesc f{};
-        f.width = fixed(offset + 10 * s);
-        f.height = fixed(8 * s);
-        f.corner_radius = radius(4 * s);
+        f.width = qv_ui_fixed(offset + 10 * s);
+        f.height = qv_ui_fixed(8 * s);
+        f.corner_radius = qv_ui_radius(4 * s);
         f.background = UIColor{112, 176, 232, 255};
-        open(&f);
+        qv_ui_open(&f);
         Layout__CloseElement();
 
         UIElementDesc k{};
         k.id = hashed("QvSlider", r);
-        k.width = fixed(20 * s);
-        k.height = fixed(20 * s);
-        k.corner_radius = radius(10 * s);
+        k.width = qv_ui_fixed(20 * s);
+        k.height = qv_ui_fixed(20 * s);
+        k.corner_radius = qv_ui_radius(10 * s);
         k.floating.attach_to = LAYOUT_ATTACH_TO_PARENT;
         k.floating_offset[0] = offset;
         k.floating_offset[1] = -6 * s;
         k.background = rec->slider.drag.active ? UIColor{240, 200, 112, 255} : UIColor{236, 238, 230, 255};
-        open(&k);
+        qv_ui_open(&k);
         ui_slider_drag(&rec->slider, 0.0f, 100.0f, 260 * s, 20 * s, ctx->frame ? ctx->frame->input : nullptr);
         if (rec->slider.drag.hovered || rec->slider.drag.active) hud->cursor = QV_CURSOR_HAND;
         Layout__CloseElement();
@@ -370,8 +361,8 @@ void qv_audio_settings_panel(QvHudBuildContext *ctx, u32 row, const char *label,
     char pct[16];
     u32 n = (u32)fmt_buf(pct, sizeof pct, "%%", (i32)(rec->slider.value + 0.5f), '%');
     UIElementDesc v{};
-    v.width = fixed(52 * s);
-    open(&v);
+    v.width = qv_ui_fixed(52 * s);
+    qv_ui_open(&v);
     qv_hud_text(ctx, pct, n, 15, &text, 700);
     Layout__CloseElement();
     Layout__CloseElement();

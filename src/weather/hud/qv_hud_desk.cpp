@@ -27,16 +27,6 @@ static const UIColor k_restart_open{120, 50, 40, 255};
 static u16 gap(f32 v) { return (u16)v; }
 static FmtArg whole(f32 v) { return fmt_prec(v, 0); }
 
-static void text(QvHudBuildContext *ctx, String t, f32 size, const UIColor *c, u16 weight)
-{
-    qv_hud_text(ctx, t.value, t.len, size, c, weight);
-}
-
-static void cstr(QvHudBuildContext *ctx, const char *t, f32 size, const UIColor *c, u16 weight)
-{
-    qv_hud_text(ctx, t, (u32)strlen(t), size, c, weight);
-}
-
 static String lit(const char *t) { return String{t, (u32)strlen(t)}; }
 
 f32 qv_hud_seconds_left(const QvWorld *w)
@@ -298,7 +288,7 @@ void qv_hud_time_controls(QvHudBuildContext *ctx)
     readout.width = qv_ui_fixed(34 * s);
     readout.align_x = LAYOUT_ALIGN_X_CENTER;
     qv_ui_open(&readout);
-    text(ctx, fmt_alloc(&ctx->scratch, "%x", g->speed), 15, &k_white, 700);
+    qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "%x", g->speed), 15, &k_white, 700);
     Layout__CloseElement();
     if (qv_hud_button(ctx, QV_BTN_SPEED_UP, "+", 28, h, &k_button, &k_button_hover, &k_white, 16)) {
         qv_hud_stop_advance(g);
@@ -346,7 +336,7 @@ static void advance_controls(QvHudBuildContext *ctx)
         d.corner_radius = qv_ui_radius(6 * s);
         d.align_y = LAYOUT_ALIGN_Y_CENTER;
         qv_ui_open(&d);
-        cstr(ctx, "NEXT EVENT  N", 12, &k_dim, 600);
+        qv_hud_text_z(ctx, "NEXT EVENT  N", 12, &k_dim, 600);
         Layout__CloseElement();
     }
     const char *status = qv_advance_status(g, live);
@@ -370,16 +360,16 @@ static void case_block(QvHudBuildContext *ctx)
         qv_ui_open(&title);
         qv_hud_icon(ctx, 3, 28);
         static const UIColor brand{236, 238, 230, 255};
-        cstr(ctx, "QUORVANE", 22, &brand, 700);
+        qv_hud_text_z(ctx, "QUORVANE", 22, &brand, 700);
         Layout__CloseElement();
     }
     QvCaseFile info;
     qv_case_file_info(&info, g->scenario);
     const char *region = info.region == 0 ? "WILLOW COUNTY" : info.region == 1 ? "STORM COAST" : "";
-    text(ctx, fmt_alloc(&ctx->scratch, "%  \xC2\xB7  %  \xC2\xB7  %", info.code, info.title, region), 13, &k_muted, 600);
+    qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "%  \xC2\xB7  %  \xC2\xB7  %", info.code, info.title, region), 13, &k_muted, 600);
     u32 code = qv_attention_code(g);
     const UIColor *c = code == 0 ? &k_green : code <= 2 ? &k_orange : &k_amber;
-    text(ctx, qv_top_bar_advice(g, &ctx->scratch), 13, c, 0);
+    qv_hud_text_s(ctx, qv_top_bar_advice(g, &ctx->scratch), 13, c, 0);
     Layout__CloseElement();
 }
 
@@ -400,14 +390,14 @@ static void clock_block(QvHudBuildContext *ctx)
     row.child_gap = gap((brief ? 8.0f : 10.0f) * s);
     row.align_y = LAYOUT_ALIGN_Y_CENTER;
     qv_ui_open(&row);
-    text(ctx, qv_format_seconds_clock(ctx, qv_hud_seconds_left(w)), brief ? 26.0f : 34.0f, g->paused ? &k_amber : &k_white, 700);
+    qv_hud_text_s(ctx, qv_format_seconds_clock(ctx, qv_hud_seconds_left(w)), brief ? 26.0f : 34.0f, g->paused ? &k_amber : &k_white, 700);
     UIElementDesc labels{};
     labels.direction = LAYOUT_TOP_TO_BOTTOM;
     labels.child_gap = gap(2 * s);
     qv_ui_open(&labels);
-    cstr(ctx, brief ? "LEFT" : "REMAINING", 12, &k_muted, 600);
+    qv_hud_text_z(ctx, brief ? "LEFT" : "REMAINING", 12, &k_muted, 600);
     if (g->paused) qv_hud_chip(ctx, "PAUSED", &k_amber);
-    else if (!brief) text(ctx, fmt_alloc(&ctx->scratch, "SPEED %x", g->speed), 12, &k_muted, 600);
+    else if (!brief) qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "SPEED %x", g->speed), 12, &k_muted, 600);
     Layout__CloseElement();
     if (brief) qv_hud_time_controls(ctx);
     Layout__CloseElement();
@@ -417,12 +407,12 @@ static void clock_block(QvHudBuildContext *ctx)
     String bulletin = qv_bulletin_line(g, &ctx->scratch);
     bool shows = bulletin.len > 1;
     if (!brief) {
-        text(ctx, bulletin, 13, &k_white, 600);
-        text(ctx, qv_next_event_line(g, &ctx->scratch), 13, &k_amber, 600);
+        qv_hud_text_s(ctx, bulletin, 13, &k_white, 600);
+        qv_hud_text_s(ctx, qv_next_event_line(g, &ctx->scratch), 13, &k_amber, 600);
     } else if (shows) {
-        text(ctx, bulletin, 13, &k_white, 600);
+        qv_hud_text_s(ctx, bulletin, 13, &k_white, 600);
     } else {
-        text(ctx, qv_next_event_line(g, &ctx->scratch), 13, &k_amber, 600);
+        qv_hud_text_s(ctx, qv_next_event_line(g, &ctx->scratch), 13, &k_amber, 600);
     }
     Layout__CloseElement();
 }
@@ -460,15 +450,15 @@ void qv_hud_help(QvHudBuildContext *ctx)
     qv_ui_open(&d);
     qv_hud_mark_panel(ctx, QV_PANEL_HELP);
     if (brief) {
-        cstr(ctx, "Space pause \xC2\xB7 1 2 3 tools \xC2\xB7 Tab clear view \xC2\xB7 V scenic \xC2\xB7 C more", 12, &k_white, 0);
+        qv_hud_text_z(ctx, "Space pause \xC2\xB7 1 2 3 tools \xC2\xB7 Tab clear view \xC2\xB7 V scenic \xC2\xB7 C more", 12, &k_white, 0);
     } else if (compact) {
-        cstr(ctx, "Space pause \xC2\xB7 Enter confirm", 13, &k_white, 0);
-        cstr(ctx, "Esc cancel \xC2\xB7 1 2 3 tools", 13, &k_white, 0);
+        qv_hud_text_z(ctx, "Space pause \xC2\xB7 Enter confirm", 13, &k_white, 0);
+        qv_hud_text_z(ctx, "Esc cancel \xC2\xB7 1 2 3 tools", 13, &k_white, 0);
     } else {
-        cstr(ctx, "Space pause (free)  \xC2\xB7  + / - speed  \xC2\xB7  1 2 3 tools", 13, &k_white, 0);
-        cstr(ctx, "Enter confirm  \xC2\xB7  Esc cancel  \xC2\xB7  F map  \xC2\xB7  R R restart", 13, &k_white, 0);
-        cstr(ctx, "WASD pan \xC2\xB7 wheel / PgUp PgDn zoom \xC2\xB7 Q/E turn", 12, &k_muted, 0);
-        cstr(ctx, "Z district close-up \xC2\xB7 V scenic view \xC2\xB7 Home reset view", 12, &k_muted, 0);
+        qv_hud_text_z(ctx, "Space pause (free)  \xC2\xB7  + / - speed  \xC2\xB7  1 2 3 tools", 13, &k_white, 0);
+        qv_hud_text_z(ctx, "Enter confirm  \xC2\xB7  Esc cancel  \xC2\xB7  F map  \xC2\xB7  R R restart", 13, &k_white, 0);
+        qv_hud_text_z(ctx, "WASD pan \xC2\xB7 wheel / PgUp PgDn zoom \xC2\xB7 Q/E turn", 12, &k_muted, 0);
+        qv_hud_text_z(ctx, "Z district close-up \xC2\xB7 V scenic view \xC2\xB7 Home reset view", 12, &k_muted, 0);
     }
     UIElementDesc row{};
     row.width = qv_ui_grow();
@@ -476,7 +466,7 @@ void qv_hud_help(QvHudBuildContext *ctx)
     row.child_gap = gap(6 * s);
     row.align_y = LAYOUT_ALIGN_Y_CENTER;
     qv_ui_open(&row);
-    if (full) cstr(ctx, "Hover a cloud to see its water", 12, &k_muted, 0);
+    if (full) qv_hud_text_z(ctx, "Hover a cloud to see its water", 12, &k_muted, 0);
     qv_hud_spacer(ctx);
     if (qv_hud_button(ctx, QV_BTN_DETAILS, "? DETAILS  F1", 0, 26, &k_button, &k_button_hover, &k_amber, 12) &&
         !st->details_open && g->phase == QV_PHASE_RUNNING) {
@@ -582,7 +572,7 @@ void qv_hud_fast_forward(QvHudBuildContext *ctx)
     d.floating_offset[1] = -8 * s;
     qv_ui_open(&d);
     qv_hud_chip(ctx, g->speed > 3 ? "FAST-FORWARD 4x" : "FAST-FORWARD 2x", &k_amber);
-    text(ctx, fmt_alloc(&ctx->scratch, "% \xC2\xB7 Space pauses", reason), 13, &k_white, 600);
+    qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "% \xC2\xB7 Space pauses", reason), 13, &k_white, 600);
     Layout__CloseElement();
 }
 

@@ -28,25 +28,7 @@ static const UIColor k_tint{240, 200, 112, 30};
 static const char k_arrow_up[] = "\xE2\x86\x91";
 static const char k_arrow_down[] = "\xE2\x86\x93";
 
-static UISizingAxis fixed(f32 v) { return UISizingAxis{v, v, LAYOUT_SIZING_FIXED}; }
-static UISizingAxis grow() { return UISizingAxis{0, 0, LAYOUT_SIZING_GROW}; }
 static FmtArg whole(f32 v) { return fmt_prec(v, 0); }
-
-static void open(const UIElementDesc *d)
-{
-    Layout__OpenElement();
-    ui_configure_element(d);
-}
-
-static void text(QvHudBuildContext *ctx, String t, f32 size, const UIColor *c, u16 weight)
-{
-    qv_hud_text(ctx, t.value, t.len, size, c, weight);
-}
-
-static void cstr(QvHudBuildContext *ctx, const char *t, f32 size, const UIColor *c, u16 weight)
-{
-    qv_hud_text(ctx, t, (u32)strlen(t), size, c, weight);
-}
 
 static void para(QvHudBuildContext *ctx, String t, f32 size, const UIColor *c, u16 weight)
 {
@@ -275,13 +257,13 @@ u32 qv_forecast_warning_bits(const QvGame *g, const QvWorldReadings *now, u32 bi
 void qv_hud_forecast_cell(QvHudBuildContext *ctx, f32 width, String t, const UIColor *color, u16 weight, bool tinted)
 {
     UIElementDesc d{};
-    d.width = fixed(width * ctx->ui_scale);
+    d.width = qv_ui_fixed(width * ctx->ui_scale);
     d.padding = Layout_Padding{0, 3 * ctx->ui_scale, 0, 0};
     d.align_x = LAYOUT_ALIGN_X_RIGHT;
     d.align_y = LAYOUT_ALIGN_Y_CENTER;
     if (tinted) d.background = k_tint;
-    open(&d);
-    text(ctx, t, 13, color, weight);
+    qv_ui_open(&d);
+    qv_hud_text_s(ctx, t, 13, color, weight);
     Layout__CloseElement();
 }
 
@@ -315,15 +297,15 @@ static f32 near_reading(const QvGame *g, const QvForecast *f, u32 i, u32 kind, f
 static void header_cell(QvHudBuildContext *ctx, f32 width, const char *t, bool centred)
 {
     UIElementDesc d{};
-    d.width = fixed(width * ctx->ui_scale);
+    d.width = qv_ui_fixed(width * ctx->ui_scale);
     if (centred) {
         d.align_x = LAYOUT_ALIGN_X_CENTER;
     } else {
         d.padding = Layout_Padding{0, 3 * ctx->ui_scale, 0, 0};
         d.align_x = LAYOUT_ALIGN_X_RIGHT;
     }
-    open(&d);
-    cstr(ctx, t, 12, &k_white, 700);
+    qv_ui_open(&d);
+    qv_hud_text_z(ctx, t, 12, &k_white, 700);
     Layout__CloseElement();
 }
 
@@ -345,14 +327,14 @@ void qv_hud_forecast_table(QvHudBuildContext *ctx, const QvForecast *without, co
 
     UIElementDesc table{};
     table.id = qv_hud_id("QvForecastTable");
-    table.width = grow();
+    table.width = qv_ui_grow();
     table.direction = LAYOUT_TOP_TO_BOTTOM;
-    open(&table);
+    qv_ui_open(&table);
 
     UIElementDesc h1{};
-    h1.width = grow();
+    h1.width = qv_ui_grow();
     h1.align_y = LAYOUT_ALIGN_Y_BOTTOM;
-    open(&h1);
+    qv_ui_open(&h1);
     qv_hud_spacer(ctx);
     header_cell(ctx, 46, "NOW", false);
     header_cell(ctx, 104, "IN 30 S", true);
@@ -360,19 +342,19 @@ void qv_hud_forecast_table(QvHudBuildContext *ctx, const QvForecast *without, co
     Layout__CloseElement();
 
     UIElementDesc h2{};
-    h2.width = grow();
+    h2.width = qv_ui_grow();
     h2.padding = Layout_Padding{0, 0, 0, 2 * s};
     h2.border_color = k_rule;
     h2.border_width = Layout_BorderWidth{0, 0, 0, 1, 0};
-    open(&h2);
+    qv_ui_open(&h2);
     UIElementDesc goal{};
-    goal.width = grow();
-    open(&goal);
-    cstr(ctx, "GOAL", 12, &k_muted, 700);
+    goal.width = qv_ui_grow();
+    qv_ui_open(&goal);
+    qv_hud_text_z(ctx, "GOAL", 12, &k_muted, 700);
     Layout__CloseElement();
     UIElementDesc gapcell{};
-    gapcell.width = fixed(46 * s);
-    open(&gapcell);
+    gapcell.width = qv_ui_fixed(46 * s);
+    qv_ui_open(&gapcell);
     Layout__CloseElement();
     for (u32 k = 0; k < 2; k++) {
         qv_hud_forecast_cell(ctx, 52, String{"none", 4}, &k_muted, 600, false);
@@ -387,22 +369,22 @@ void qv_hud_forecast_table(QvHudBuildContext *ctx, const QvForecast *without, co
         bool most = at_most(o);
         UIElementDesc row{};
         row.id = Layout__HashString(Layout_String{0, 7, "QvFtRow"}, i, 0x9E3779B9u);
-        row.width = grow();
+        row.width = qv_ui_grow();
         row.padding = Layout_Padding{0, 0, 2 * s, 2 * s};
         row.align_y = LAYOUT_ALIGN_Y_CENTER;
-        open(&row);
+        qv_ui_open(&row);
 
         UIElementDesc label{};
-        label.width = grow();
+        label.width = qv_ui_grow();
         label.direction = LAYOUT_TOP_TO_BOTTOM;
-        open(&label);
+        qv_ui_open(&label);
         const char *name = kind == QV_GOAL_PEAK_GAUGE ? terms.water_title
                            : kind <= QV_GOAL_FOREST   ? qv_goal_short_label(g->scenario, kind)
                                                       : "Goal";
-        cstr(ctx, name, 13, &k_white, 600);
+        qv_hud_text_z(ctx, name, 13, &k_white, 600);
         String req = most ? fmt_alloc(&ctx->scratch, "max %", reading(ctx, kind, o.threshold))
                           : fmt_alloc(&ctx->scratch, "%+", reading(ctx, kind, o.threshold));
-        text(ctx, req, 12, &k_muted, 600);
+        qv_hud_text_s(ctx, req, 12, &k_muted, 600);
         Layout__CloseElement();
 
         f32 now = qv_hud_goal_reading(g, &r, kind);
@@ -459,10 +441,10 @@ static String arrival_text(QvHudBuildContext *ctx, f32 eta)
 static void fixed_cell_open(QvHudBuildContext *ctx, f32 width)
 {
     UIElementDesc d{};
-    d.width = fixed(width * ctx->ui_scale);
+    d.width = qv_ui_fixed(width * ctx->ui_scale);
     d.align_x = LAYOUT_ALIGN_X_RIGHT;
     d.align_y = LAYOUT_ALIGN_Y_CENTER;
-    open(&d);
+    qv_ui_open(&d);
 }
 
 void qv_hud_route_block(QvHudBuildContext *ctx, bool ready)
@@ -475,25 +457,25 @@ void qv_hud_route_block(QvHudBuildContext *ctx, bool ready)
 
     UIElementDesc d{};
     d.id = qv_hud_id("QvRouteBlock");
-    d.width = grow();
+    d.width = qv_ui_grow();
     d.align_y = LAYOUT_ALIGN_Y_CENTER;
     d.padding = Layout_Padding{8 * s, 8 * s, 8 * s, 8 * s};
     d.corner_radius = Layout_CornerRadius{6 * s, 6 * s, 6 * s, 6 * s};
     if (helps) d.background = UIColor{46, 120, 74, 90};
-    open(&d);
+    qv_ui_open(&d);
     UIElementDesc label{};
-    label.width = grow();
+    label.width = qv_ui_grow();
     label.direction = LAYOUT_TOP_TO_BOTTOM;
-    open(&label);
-    cstr(ctx, "Cloud A", 16, &k_white, 600);
-    cstr(ctx, "needs to reach the farms", 13, &k_muted, 0);
+    qv_ui_open(&label);
+    qv_hud_text_z(ctx, "Cloud A", 16, &k_white, 600);
+    qv_hud_text_z(ctx, "needs to reach the farms", 13, &k_muted, 0);
     Layout__CloseElement();
     fixed_cell_open(ctx, 94);
     para(ctx, arrival_text(ctx, without), 14, without < 0 ? &k_orange : &k_white, 700);
     Layout__CloseElement();
     fixed_cell_open(ctx, 94);
     if (with < -1.5f)
-        cstr(ctx, "--", 16, &k_dim, 600);
+        qv_hud_text_z(ctx, "--", 16, &k_dim, 600);
     else
         para(ctx, arrival_text(ctx, with), 15, helps ? &k_green : with < 0 ? &k_orange : &k_amber, 700);
     Layout__CloseElement();
@@ -511,23 +493,23 @@ void qv_hud_forecast_gauge_row(QvHudBuildContext *ctx, u32 kind, f32 now, f32 wi
     const QvGame *g = ctx->game;
     f32 s = ctx->ui_scale;
     UIElementDesc row{};
-    row.width = grow();
+    row.width = qv_ui_grow();
     row.padding = Layout_Padding{0, 0, 4 * s, 4 * s};
     row.align_y = LAYOUT_ALIGN_Y_CENTER;
-    open(&row);
+    qv_ui_open(&row);
     UIElementDesc label{};
-    label.width = grow();
+    label.width = qv_ui_grow();
     label.direction = LAYOUT_TOP_TO_BOTTOM;
-    open(&label);
-    cstr(ctx, metric_name(g->scenario, kind), 16, &k_white, 600);
+    qv_ui_open(&label);
+    qv_hud_text_z(ctx, metric_name(g->scenario, kind), 16, &k_white, 600);
     if (!ctx->compact) {
         const QvObjective *o = first_goal(g, kind);
         if (o)
-            text(ctx,
+            qv_hud_text_s(ctx,
                  fmt_alloc(&ctx->scratch, "goal % %", at_most(*o) ? "max" : "min", reading(ctx, kind, o->threshold)),
                  13, &k_muted, 0);
         else
-            cstr(ctx, kind == QV_GOAL_PEAK_GAUGE ? "highest this shift" : "not a goal", 13, &k_dim, 0);
+            qv_hud_text_z(ctx, kind == QV_GOAL_PEAK_GAUGE ? "highest this shift" : "not a goal", 13, &k_dim, 0);
     }
     Layout__CloseElement();
     qv_hud_metric_change(ctx, kind, now, without, higher_is_better, 1, 0);
@@ -553,20 +535,20 @@ void qv_hud_legend(QvHudBuildContext *ctx, u32 index)
     u32 mask = scene ? scene->overlay_legend_mask & 0x1FFu : 0;
     UIElementDesc d{};
     d.id = Layout__HashString(Layout_String{0, 8, "QvLegend"}, index, 0x9E3779B9u);
-    d.width = grow();
+    d.width = qv_ui_grow();
     d.direction = LAYOUT_TOP_TO_BOTTOM;
     d.child_gap = (u16)(3 * ctx->ui_scale);
-    open(&d);
-    if (mask == 0) cstr(ctx, "No map marks right now", 12, &k_dim, 0);
+    qv_ui_open(&d);
+    if (mask == 0) qv_hud_text_z(ctx, "No map marks right now", 12, &k_dim, 0);
     for (u32 r = 0; r < 9; r++) {
         if (!(mask & (1u << r))) continue;
         UIElementDesc row{};
         row.align_y = LAYOUT_ALIGN_Y_CENTER;
         row.child_gap = (u16)(6 * ctx->ui_scale);
-        open(&row);
+        qv_ui_open(&row);
         QvLegendEntry e{k_legend_rows[r].color};
         qv_hud_legend_swatch(ctx, r, &e);
-        cstr(ctx, k_legend_rows[r].label, 12, &k_muted, 0);
+        qv_hud_text_z(ctx, k_legend_rows[r].label, 12, &k_muted, 0);
         Layout__CloseElement();
     }
     Layout__CloseElement();
@@ -636,20 +618,20 @@ static void column_header(QvHudBuildContext *ctx, const PanelState &p)
 {
     f32 s = ctx->ui_scale;
     UIElementDesc d{};
-    d.width = grow();
+    d.width = qv_ui_grow();
     d.padding = Layout_Padding{0, 0, 6 * s, 2 * s};
     d.align_y = LAYOUT_ALIGN_Y_BOTTOM;
     d.border_color = k_rule;
     d.border_width = Layout_BorderWidth{0, 0, 0, 1, 0};
-    open(&d);
+    qv_ui_open(&d);
     qv_hud_spacer(ctx);
     fixed_cell_open(ctx, 94);
-    cstr(ctx, "NO NEW ORDER", 13, &k_muted, 700);
+    qv_hud_text_z(ctx, "NO NEW ORDER", 13, &k_muted, 700);
     Layout__CloseElement();
     fixed_cell_open(ctx, 94);
     static const char *const tools[] = {"WITH ORDER", "WITH RAIN", "WITH WIND", "WITH SUN"};
     u32 tool = ctx->game->preview_active <= 3 ? ctx->game->preview_active : 0;
-    cstr(ctx, tools[tool], 13, p.ready ? &k_amber : &k_dim, 700);
+    qv_hud_text_z(ctx, tools[tool], 13, p.ready ? &k_amber : &k_dim, 700);
     Layout__CloseElement();
     Layout__CloseElement();
 }
@@ -659,9 +641,9 @@ static void sentence_box(QvHudBuildContext *ctx, const PanelState &p)
     const QvGame *g = ctx->game;
     f32 s = ctx->ui_scale;
     UIElementDesc d{};
-    d.width = grow();
+    d.width = qv_ui_grow();
     d.padding = Layout_Padding{0, 0, 6 * s, 2 * s};
-    open(&d);
+    qv_ui_open(&d);
     if (p.ready && p.route) {
         f32 without = qv_cloud_farm_eta(g, &g->near, 0, nullptr);
         f32 with = qv_cloud_farm_eta(g, &g->near_order, 0, nullptr);
@@ -703,14 +685,14 @@ static void warnings(QvHudBuildContext *ctx, const QvWorldReadings *r, const Pan
     if (!bits) return;
     f32 s = ctx->ui_scale;
     UIElementDesc rule{};
-    rule.width = grow();
-    rule.height = fixed(1);
+    rule.width = qv_ui_grow();
+    rule.height = qv_ui_fixed(1);
     rule.background = k_rule;
     rule.margin[2] = 4 * s;
     rule.margin[3] = 4 * s;
-    open(&rule);
+    qv_ui_open(&rule);
     Layout__CloseElement();
-    cstr(ctx, p.ready ? "WITH THIS ORDER" : "WITH NO NEW ORDER", 12, p.ready ? &k_amber : &k_muted, 700);
+    qv_hud_text_z(ctx, p.ready ? "WITH THIS ORDER" : "WITH NO NEW ORDER", 12, p.ready ? &k_amber : &k_muted, 700);
     qv_hud_forecast_warnings(ctx, bits, &k_red);
 }
 
@@ -719,12 +701,12 @@ static void footer(QvHudBuildContext *ctx)
     QvGame *g = ctx->game;
     f32 s = ctx->ui_scale;
     UIElementDesc d{};
-    d.width = grow();
+    d.width = qv_ui_grow();
     d.padding = Layout_Padding{0, 0, 8 * s, 0};
     d.align_y = LAYOUT_ALIGN_Y_CENTER;
-    open(&d);
+    qv_ui_open(&d);
     if (ctx->compact)
-        cstr(ctx, "Map key: F1 Details", 12, &k_muted, 0);
+        qv_hud_text_z(ctx, "Map key: F1 Details", 12, &k_muted, 0);
     else
         qv_hud_legend(ctx, 0);
     qv_hud_spacer(ctx);
@@ -755,14 +737,14 @@ void qv_hud_forecast(QvHudBuildContext *ctx)
         d.opacity_enabled = 1;
         d.opacity = a;
     }
-    open(&d);
+    qv_ui_open(&d);
     if (p.stage > 0) qv_hud_mark_panel(ctx, QV_PANEL_FORECAST);
 
     UIElementDesc head{};
-    head.width = grow();
+    head.width = qv_ui_grow();
     head.align_y = LAYOUT_ALIGN_Y_CENTER;
-    open(&head);
-    cstr(ctx, p.compare ? "FORECAST \xC2\xB7 THIS ORDER" : "FORECAST \xC2\xB7 IN 30 S", p.narrow ? 15 : 18, &k_white,
+    qv_ui_open(&head);
+    qv_hud_text_z(ctx, p.compare ? "FORECAST \xC2\xB7 THIS ORDER" : "FORECAST \xC2\xB7 IN 30 S", p.narrow ? 15 : 18, &k_white,
          700);
     qv_hud_spacer(ctx);
     static const UIColor k_updating{176, 194, 202, 255};

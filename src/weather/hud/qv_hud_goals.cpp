@@ -27,16 +27,6 @@ static const UIColor k_button_hover{48, 76, 92, 255};
 static u16 gap(f32 v) { return (u16)v; }
 static FmtArg whole(f32 v) { return fmt_prec(v, 0); }
 
-static void text(QvHudBuildContext *ctx, String t, f32 size, const UIColor *c, u16 weight)
-{
-    qv_hud_text(ctx, t.value, t.len, size, c, weight);
-}
-
-static void cstr(QvHudBuildContext *ctx, const char *t, f32 size, const UIColor *c, u16 weight)
-{
-    qv_hud_text(ctx, t, (u32)strlen(t), size, c, weight);
-}
-
 static bool coach_holds_goals(const QvHudState *s)
 {
     return s->coach_step != 0 && s->coach_step != 16 && s->coach_stage < 2;
@@ -144,8 +134,8 @@ void qv_hud_receipt(QvHudBuildContext *ctx, QvWorldReadings readings)
     d.opacity = v;
     qv_ui_open(&d);
     static const UIColor mint{200, 255, 210, 255};
-    cstr(ctx, "MEASURED", 11, &mint, 700);
-    text(ctx, fmt_alloc(&ctx->scratch, "+% % since your rain", whole(rise), rise >= 1.5f ? "pts" : "pt"), 14, &k_white,
+    qv_hud_text_z(ctx, "MEASURED", 11, &mint, 700);
+    qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "+% % since your rain", whole(rise), rise >= 1.5f ? "pts" : "pt"), 14, &k_white,
          700);
     Layout__CloseElement();
 }
@@ -160,21 +150,21 @@ static void goal_row(QvHudBuildContext *ctx, u32 i, const QvWorldReadings *r, co
     label.width = qv_ui_grow();
     label.direction = LAYOUT_TOP_TO_BOTTOM;
     qv_ui_open(&label);
-    cstr(ctx, qv_goal_short_label(g->scenario, (u32)o.kind), 14, &k_white, 600);
-    text(ctx, qv_format_goal_requirement(&ctx->scratch, &o), 12, &k_muted, 600);
+    qv_hud_text_z(ctx, qv_goal_short_label(g->scenario, (u32)o.kind), 14, &k_white, 600);
+    qv_hud_text_s(ctx, qv_format_goal_requirement(&ctx->scratch, &o), 12, &k_muted, 600);
     Layout__CloseElement();
     cell_open(ctx, 44);
-    text(ctx, qv_format_metric(&ctx->scratch, (u32)o.kind, st.reading), 15, state_color(st), 700);
+    qv_hud_text_s(ctx, qv_format_metric(&ctx->scratch, (u32)o.kind, st.reading), 15, state_color(st), 700);
     Layout__CloseElement();
     cell_open(ctx, 86);
     if (!closing->complete || holds) {
-        cstr(ctx, holds ? "" : "...", 13, &k_muted, 0);
+        qv_hud_text_z(ctx, holds ? "" : "...", 13, &k_muted, 0);
     } else {
         bool miss = qv_hud_misses_at_closing(closing, i);
         const UIColor *c = st.lost ? &k_red : miss ? &k_orange : &k_green;
         const char *word = st.lost ? "LOST" : miss ? "MISS" : "PASS";
         String v = qv_format_metric(&ctx->scratch, (u32)o.kind, closing->goal_values[i]);
-        text(ctx, fmt_alloc(&ctx->scratch, "% %", v, word), 13, c, 700);
+        qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "% %", v, word), 13, c, 700);
     }
     Layout__CloseElement();
     Layout__CloseElement();
@@ -197,7 +187,7 @@ void qv_hud_goals(QvHudBuildContext *ctx, QvWorldReadings readings)
     qv_hud_mark_panel(ctx, QV_PANEL_OBJECTIVES);
 
     row_open(ctx, Layout_ElementId{}, 0);
-    cstr(ctx, "GOALS", 15, &k_white, 700);
+    qv_hud_text_z(ctx, "GOALS", 15, &k_white, 700);
     qv_hud_spacer(ctx);
     if (!holds && qv_hud_button(ctx, QV_BTN_EXPAND, "MORE  C", 0, 22, &k_button, &k_button_hover, &k_muted, 12))
         st->more_view = 1;
@@ -208,10 +198,10 @@ void qv_hud_goals(QvHudBuildContext *ctx, QvWorldReadings readings)
     row_open(ctx, Layout_ElementId{}, 6);
     qv_hud_spacer(ctx);
     cell_open(ctx, 44);
-    cstr(ctx, "NOW", 12, &k_muted, 700);
+    qv_hud_text_z(ctx, "NOW", 12, &k_muted, 700);
     Layout__CloseElement();
     cell_open(ctx, 86);
-    cstr(ctx, "AT CLOSING", 12, current ? &k_amber : &k_muted, 700);
+    qv_hud_text_z(ctx, "AT CLOSING", 12, current ? &k_amber : &k_muted, 700);
     Layout__CloseElement();
     Layout__CloseElement();
 
@@ -223,15 +213,15 @@ void qv_hud_goals(QvHudBuildContext *ctx, QvWorldReadings readings)
 
     if (holds) {
         u32 others = n - (has_kind(g, QV_GOAL_FARM) ? 1 : 0);
-        text(ctx, fmt_alloc(&ctx->scratch, "+ % more goals after your first rain", others), 12, &k_muted, 0);
+        qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "+ % more goals after your first rain", others), 12, &k_muted, 0);
     } else if (current) {
-        cstr(ctx, "At closing: with the order you preview", 12, &k_amber, 600);
+        qv_hud_text_z(ctx, "At closing: with the order you preview", 12, &k_amber, 600);
     }
     if (!has_kind(g, QV_GOAL_PEAK_GAUGE) && !holds) {
         QvRegionTerms terms;
         qv_region_terms(&terms, g->scenario);
         String name = qv_format_capitalized(terms.gauge);
-        text(ctx, fmt_alloc(&ctx->scratch, "% % / flood at 100", name, whole(readings.gauge)), 12,
+        qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "% % / flood at 100", name, whole(readings.gauge)), 12,
              gauge_color(readings.gauge), 600);
     }
     Layout__CloseElement();
@@ -266,7 +256,7 @@ static void card_open(QvHudBuildContext *ctx, Layout_ElementId id)
 static void closing_verdict(QvHudBuildContext *ctx, u32 kind, f32 value, const char *word, const UIColor *c)
 {
     String v = qv_format_metric(&ctx->scratch, kind == QV_GOAL_PEAK_GAUGE ? kind : 0, value);
-    text(ctx, fmt_alloc(&ctx->scratch, "at closing %", v), 12, c, 600);
+    qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "at closing %", v), 12, c, 600);
     qv_hud_chip(ctx, word, c);
 }
 
@@ -278,14 +268,14 @@ void qv_hud_goal_card(QvHudBuildContext *ctx, u32 index, const QvWorldReadings *
     const UIColor *accent = st.cannot_recover ? &k_red : st.met ? &k_green : &k_amber;
     card_open(ctx, indexed_id("QvGoalCard", index));
     row_open(ctx, Layout_ElementId{}, 8);
-    cstr(ctx, card_title(g->scenario, o.kind), 15, &k_white, 600);
+    qv_hud_text_z(ctx, card_title(g->scenario, o.kind), 15, &k_white, 600);
     qv_hud_spacer(ctx);
-    text(ctx, fmt_alloc(&ctx->scratch, "%%", whole(st.reading), '%'), 17, accent, 700);
+    qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "%%", whole(st.reading), '%'), 17, accent, 700);
     Layout__CloseElement();
     qv_hud_meter(ctx, st.reading / 100.0f, accent, 244, o.threshold / 100.0f, st.cannot_recover ? &k_red : &k_white, 0,
                  nullptr);
     row_open(ctx, Layout_ElementId{}, 8);
-    text(ctx, qv_format_goal_requirement(&ctx->scratch, &o), 12, &k_muted, 0);
+    qv_hud_text_s(ctx, qv_format_goal_requirement(&ctx->scratch, &o), 12, &k_muted, 0);
     qv_hud_spacer(ctx);
     bool holds = coach_holds_goals(ctx->state);
     const QvForecast *closing = qv_hud_closing_record(g, nullptr);
@@ -297,7 +287,7 @@ void qv_hud_goal_card(QvHudBuildContext *ctx, u32 index, const QvWorldReadings *
             closing_verdict(ctx, QV_GOAL_FARM, closing->goal_values[index], st.lost ? "LOST" : miss ? "MISSES" : "PASSES",
                             c);
         } else if (!holds) {
-            cstr(ctx, "at closing: updating", 12, &k_muted, 600);
+            qv_hud_text_z(ctx, "at closing: updating", 12, &k_muted, 600);
         } else {
             now_chip = true;
         }
@@ -336,17 +326,17 @@ void qv_hud_gauge_card(QvHudBuildContext *ctx, const QvWorldReadings *r)
 
     card_open(ctx, qv_hud_id("QvGauge"));
     row_open(ctx, Layout_ElementId{}, 8);
-    text(ctx, qv_gauge_card_title(g->scenario, has_limit, &ctx->scratch), 15, &k_white, 600);
+    qv_hud_text_s(ctx, qv_gauge_card_title(g->scenario, has_limit, &ctx->scratch), 15, &k_white, 600);
     qv_hud_spacer(ctx);
-    text(ctx, fmt_alloc(&ctx->scratch, "% / 140", whole(gauge)), 17, accent, 700);
+    qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "% / 140", whole(gauge)), 17, accent, 700);
     Layout__CloseElement();
     qv_hud_meter(ctx, gauge / 140.0f, accent, 244, 100.0f / 140.0f, &k_red, has_limit ? limit / 140.0f : 0.0f,
                  has_limit ? &k_amber : nullptr);
     row_open(ctx, Layout_ElementId{}, 8);
     if (!has_limit)
-        cstr(ctx, "Flood line at 100", 12, &k_muted, 0);
+        qv_hud_text_z(ctx, "Flood line at 100", 12, &k_muted, 0);
     else
-        text(ctx,
+        qv_hud_text_s(ctx,
              fmt_alloc(&ctx->scratch, ctx->compact ? "Peak % \xC2\xB7 max %" : "Peak % \xC2\xB7 required limit %",
                        whole(peak), whole(limit)),
              12, broken ? &k_red : &k_muted, 0);
@@ -391,13 +381,13 @@ void qv_hud_projection(QvHudBuildContext *ctx)
     static const char heading[] = "AT CLOSING, NO NEW ORDERS";
     qv_hud_paragraph(ctx, heading, sizeof heading - 1, 13, &k_muted, 700);
     if (!g->closing.complete) {
-        cstr(ctx, "Calculating the rest of the shift...", 13, &k_dim, 0);
+        qv_hud_text_z(ctx, "Calculating the rest of the shift...", 13, &k_dim, 0);
         Layout__CloseElement();
         return;
     }
     const QvForecast *f = &g->closing;
     if (qv_closing_forecast_is_current(g)) {
-        cstr(ctx, "WITH THIS ORDER", 12, &k_amber, 700);
+        qv_hud_text_z(ctx, "WITH THIS ORDER", 12, &k_amber, 700);
         f = &g->closing_order;
     }
     for (u32 i = 0; i < goal_count(g); i++) {
@@ -406,12 +396,12 @@ void qv_hud_projection(QvHudBuildContext *ctx)
         const UIColor *c = lost ? &k_red : miss ? &k_orange : &k_green;
         row_open(ctx, Layout_ElementId{}, 8);
         String t = qv_format_metric(&ctx->scratch, (u32)o.kind, o.threshold);
-        text(ctx,
+        qv_hud_text_s(ctx,
              fmt_alloc(&ctx->scratch, "% %%", qv_goal_short_label(g->scenario, (u32)o.kind),
                        o.direction == QV_AT_MOST ? "max " : "min ", t),
              14, &k_white, 600);
         qv_hud_spacer(ctx);
-        text(ctx, qv_format_metric(&ctx->scratch, (u32)o.kind, f->goal_values[i]), 15, c, 700);
+        qv_hud_text_s(ctx, qv_format_metric(&ctx->scratch, (u32)o.kind, f->goal_values[i]), 15, c, 700);
         qv_hud_chip(ctx, lost ? "LOST" : miss ? "MISSES" : "PASSES", c);
         Layout__CloseElement();
     }
@@ -428,16 +418,16 @@ void qv_hud_live_conditions(QvHudBuildContext *ctx, QvWorldReadings readings)
     qv_hud_mark_panel(ctx, QV_PANEL_OBJECTIVES);
 
     row_open(ctx, Layout_ElementId{}, 0);
-    cstr(ctx, "LIVE CONDITIONS", 20, &k_white, 700);
+    qv_hud_text_z(ctx, "LIVE CONDITIONS", 20, &k_white, 700);
     qv_hud_spacer(ctx);
     if (qv_hud_button(ctx, QV_BTN_EXPAND, "LESS  C", 0, 22, &k_button, &k_button_hover, &k_muted, 12)) st->more_view = 0;
     Layout__CloseElement();
 
     if (ctx->compact && !holds) {
-        if (qv_closing_forecast_is_current(g)) cstr(ctx, "Now \xC2\xB7 at closing WITH THIS ORDER", 12, &k_amber, 600);
-        else cstr(ctx, "Now \xC2\xB7 at closing with no new orders", 12, &k_muted, 600);
+        if (qv_closing_forecast_is_current(g)) qv_hud_text_z(ctx, "Now \xC2\xB7 at closing WITH THIS ORDER", 12, &k_amber, 600);
+        else qv_hud_text_z(ctx, "Now \xC2\xB7 at closing with no new orders", 12, &k_muted, 600);
     } else {
-        cstr(ctx, "Approval goals \xC2\xB7 judged at closing", 12, &k_muted, 0);
+        qv_hud_text_z(ctx, "Approval goals \xC2\xB7 judged at closing", 12, &k_muted, 0);
     }
 
     u32 n = goal_count(g);
@@ -447,7 +437,7 @@ void qv_hud_live_conditions(QvHudBuildContext *ctx, QvWorldReadings readings)
             if (g->world.goals[i].kind == QV_GOAL_FARM) farm = (i32)i;
         if (farm >= 0) qv_hud_goal_card(ctx, (u32)farm, &readings);
         qv_hud_receipt(ctx, readings);
-        text(ctx, fmt_alloc(&ctx->scratch, "+ % more goals after your first rain", n - (farm >= 0 ? 1u : 0u)), 12, &k_dim,
+        qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "+ % more goals after your first rain", n - (farm >= 0 ? 1u : 0u)), 12, &k_dim,
              0);
         Layout__CloseElement();
         return;
@@ -472,7 +462,7 @@ void qv_hud_live_conditions(QvHudBuildContext *ctx, QvWorldReadings readings)
 
     bool coach_idle = st->coach_step == 0 || st->coach_step == 16;
     if (st->forecast_preview_live && (coach_idle || st->coach_stage >= 3))
-        cstr(ctx, "At closing: compared in the forecast panel", 12, &k_muted, 600);
+        qv_hud_text_z(ctx, "At closing: compared in the forecast panel", 12, &k_muted, 600);
     else if (!ctx->compact)
         qv_hud_projection(ctx);
     Layout__CloseElement();
@@ -496,15 +486,15 @@ void qv_hud_live_strip(QvHudBuildContext *ctx, QvWorldReadings readings)
     d.border_width = qv_ui_border(1);
     qv_ui_open(&d);
     if (Layout_OpenElementHovered()) ctx->state->pointer_over_hud_build = 1;
-    cstr(ctx, "LIVE STATUS \xC2\xB7 EVERY GOAL", 11, &k_muted, 700);
+    qv_hud_text_z(ctx, "LIVE STATUS \xC2\xB7 EVERY GOAL", 11, &k_muted, 700);
     for (u32 i = 0; i < goal_count(g); i++) {
         const QvObjective &o = g->world.goals[i];
         QvHudGoalState st = qv_hud_goal_state(g, &readings, i);
         const UIColor *c = state_color(st);
         row_open(ctx, indexed_id("QvLiveStripRow", i), 8);
-        cstr(ctx, qv_goal_short_label(g->scenario, (u32)o.kind), 13, &k_white, 600);
+        qv_hud_text_z(ctx, qv_goal_short_label(g->scenario, (u32)o.kind), 13, &k_white, 600);
         qv_hud_spacer(ctx);
-        text(ctx, qv_format_metric(&ctx->scratch, (u32)o.kind, st.reading), 14, c, 700);
+        qv_hud_text_s(ctx, qv_format_metric(&ctx->scratch, (u32)o.kind, st.reading), 14, c, 700);
         const char *chip = st.lost             ? "LOST"
                            : st.cannot_recover ? (o.direction == QV_AT_MOST ? "! OVER" : "! DANGER")
                            : !st.met           ? "BELOW"

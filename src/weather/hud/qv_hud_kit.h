@@ -6,6 +6,8 @@
 
 #include "weather/hud/qv_hud.h"
 
+#include <string.h>
+
 // Small description helpers the HUD's declaring code shares.
 inline UISizingAxis qv_ui_fixed(f32 v) { return UISizingAxis{v, v, LAYOUT_SIZING_FIXED}; }
 inline UISizingAxis qv_ui_grow() { return UISizingAxis{0, 0, LAYOUT_SIZING_GROW}; }
@@ -26,6 +28,15 @@ struct QvLegendEntry {
 // Pixel size of a text of design size at this context: never below 12.5 x the text scale.
 f32 qv_hud_text_px(const QvHudBuildContext *ctx, f32 size);
 void qv_hud_text(QvHudBuildContext *ctx, const char *text, u32 length, f32 size, const UIColor *color, u16 weight);
+// The same run of a counted text, or of a NUL-terminated one.
+inline void qv_hud_text_s(QvHudBuildContext *ctx, String text, f32 size, const UIColor *color, u16 weight)
+{
+    qv_hud_text(ctx, text.value, text.len, size, color, weight);
+}
+inline void qv_hud_text_z(QvHudBuildContext *ctx, const char *text, f32 size, const UIColor *color, u16 weight)
+{
+    qv_hud_text(ctx, text, (u32)strlen(text), size, color, weight);
+}
 void qv_hud_paragraph(QvHudBuildContext *ctx, const char *text, u32 length, f32 size, const UIColor *color,
                       u16 weight);
 void qv_hud_chip(QvHudBuildContext *ctx, const char *label, const UIColor *color);

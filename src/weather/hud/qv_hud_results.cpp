@@ -28,16 +28,6 @@ static const UIColor k_track_hover{226, 216, 190, 255};
 static const UIColor k_light{245, 238, 218, 255};
 static const UIColor k_box{236, 228, 206, 255};
 
-static UISizingAxis fixed(f32 v) { return UISizingAxis{v, v, LAYOUT_SIZING_FIXED}; }
-static UISizingAxis grow() { return UISizingAxis{0, 0, LAYOUT_SIZING_GROW}; }
-static Layout_CornerRadius radius(f32 r) { return Layout_CornerRadius{r, r, r, r}; }
-
-static void open(const UIElementDesc *d)
-{
-    Layout__OpenElement();
-    ui_configure_element(d);
-}
-
 static void close() { Layout__CloseElement(); }
 
 static Layout_ElementId named(const char *name, u32 index, u32 seed)
@@ -64,11 +54,11 @@ static void paragraph(QvHudBuildContext *ctx, String t, f32 size, const UIColor 
 static void open_row(f32 gap, f32 top_padding = 0.0f)
 {
     UIElementDesc d{};
-    d.width = grow();
+    d.width = qv_ui_grow();
     d.child_gap = (u16)gap;
     d.padding.top = top_padding;
     d.align_y = LAYOUT_ALIGN_Y_CENTER;
-    open(&d);
+    qv_ui_open(&d);
 }
 
 static u32 shift_length(const QvWorld *w) { return w->shift_ticks ? w->shift_ticks : (u32)QV_SHIFT_TICKS; }
@@ -95,47 +85,47 @@ void qv_hud_results_goal_row(QvHudBuildContext *ctx, const QvObjective *goal, f3
     u32 kind = (u32)goal->kind;
     f32 scale = kind == QV_GOAL_PEAK_GAUGE ? 140.0f : 100.0f;
     UIElementDesc row{};
-    row.width = grow();
+    row.width = qv_ui_grow();
     row.padding = Layout_Padding{0, 0, 2 * s, 2 * s};
     row.child_gap = (u16)(14 * s);
     row.align_y = LAYOUT_ALIGN_Y_CENTER;
-    open(&row);
+    qv_ui_open(&row);
 
     UIElementDesc name{};
-    name.width = fixed(180 * s);
-    open(&name);
+    name.width = qv_ui_fixed(180 * s);
+    qv_ui_open(&name);
     text(ctx, qv_objective_name(w->scenario, kind), 16, k_ink, 700);
     close();
     UIElementDesc reading{};
-    reading.width = fixed(70 * s);
-    open(&reading);
+    reading.width = qv_ui_fixed(70 * s);
+    qv_ui_open(&reading);
     text(ctx, qv_format_goal_value_near(goal, value, a), 18, passed ? k_ink : k_red, 700);
     close();
 
     UIElementDesc track{};
-    track.width = fixed(200 * s);
-    track.height = fixed(10 * s);
+    track.width = qv_ui_fixed(200 * s);
+    track.height = qv_ui_fixed(10 * s);
     track.background = k_track;
-    track.corner_radius = radius(5 * s);
-    open(&track);
+    track.corner_radius = qv_ui_radius(5 * s);
+    qv_ui_open(&track);
     UIElementDesc fill{};
     f32 f = value / scale;
-    fill.width = fixed((f > 0.0f ? (f < 1.0f ? f : 1.0f) : 0.0f) * 200 * s);
-    fill.height = grow();
-    fill.corner_radius = radius(5 * s);
+    fill.width = qv_ui_fixed((f > 0.0f ? (f < 1.0f ? f : 1.0f) : 0.0f) * 200 * s);
+    fill.height = qv_ui_grow();
+    fill.corner_radius = qv_ui_radius(5 * s);
     fill.background = passed ? k_green : k_red;
-    open(&fill);
+    qv_ui_open(&fill);
     close();
     UIElementDesc tick{};
-    tick.width = fixed(3 * s);
-    tick.height = fixed(18 * s);
+    tick.width = qv_ui_fixed(3 * s);
+    tick.height = qv_ui_fixed(18 * s);
     tick.background = k_ink;
     tick.floating.attach_to = LAYOUT_ATTACH_TO_PARENT;
     tick.floating.pointer_capture = LAYOUT_POINTER_PASSTHROUGH;
     tick.pointer_mode = 1;
     tick.floating_offset[0] = goal->threshold / scale * 200 * s - 1.5f * s;
     tick.floating_offset[1] = -4 * s;
-    open(&tick);
+    qv_ui_open(&tick);
     close();
     close();
 
@@ -163,7 +153,7 @@ void qv_hud_results_footer(QvHudBuildContext *ctx, bool approved, bool has_next)
     qv_hud_page_footer_decl(ctx, &d, qv_hud_id("QvResultsFooter"));
     d.padding = Layout_Padding{30 * s, 30 * s, 8 * s, 14 * s};
     d.child_gap = (u16)(6 * s);
-    open(&d);
+    qv_ui_open(&d);
     if (hint) text(ctx, "MORE IN THE REVIEW ABOVE · SCROLL: ORDERS, TIMELINE, SCORE", 11, k_red, 700);
     open_row(12 * s);
     if (qv_hud_button(ctx, QV_BTN_CASE_FILES, "CASE FILES  Esc", 0, 44, &k_track, &k_track_hover, &k_ink, 14))
@@ -200,8 +190,8 @@ void qv_hud_results_footer(QvHudBuildContext *ctx, bool approved, bool has_next)
 void qv_hud_review_cell(QvHudBuildContext *ctx, f32 width, String t, f32 size, UIColor color, u16 weight)
 {
     UIElementDesc d{};
-    d.width = width > 0.0f ? fixed(width * ctx->ui_scale) : grow();
-    open(&d);
+    d.width = width > 0.0f ? qv_ui_fixed(width * ctx->ui_scale) : qv_ui_grow();
+    qv_ui_open(&d);
     text(ctx, t, size, color, weight);
     close();
 }
@@ -269,10 +259,10 @@ static void order_row(QvHudBuildContext *ctx, u32 i, const QvOrderReceipt *r)
 
     UIElementDesc row{};
     row.id = named("QvOrderRow", i, 0x9E3779B9u);
-    row.width = grow();
+    row.width = qv_ui_grow();
     row.child_gap = (u16)(8 * s);
     row.align_y = LAYOUT_ALIGN_Y_CENTER;
-    open(&row);
+    qv_ui_open(&row);
     qv_hud_review_cell(ctx, k_widths[0], qv_format_seconds_clock(ctx, seconds_left(w, r->filed_tick)), 13, k_ink, 0);
     i32 kind = r->order.kind;
     const char *tool = kind == 1 ? "Rain Release" : kind == 2 ? "Wind Director" : kind == 3 ? "Sunshine Lens" : "No tool";
@@ -307,11 +297,11 @@ void qv_hud_evidence(QvHudBuildContext *ctx)
     if (m == 0) return;
     UIElementDesc d{};
     d.id = qv_hud_id("QvEvidence");
-    d.width = grow();
+    d.width = qv_ui_grow();
     d.padding.top = 6 * s;
     d.child_gap = (u16)(3 * s);
     d.direction = LAYOUT_TOP_TO_BOTTOM;
-    open(&d);
+    qv_ui_open(&d);
     text(ctx, "YOUR COMPLETE PLAN", 12, k_muted, 700);
     paragraph(ctx, qv_orders_evidence_text(g, a), 13, k_ink, 0);
     bool ready = g->results.filed && !rv.review_running;
@@ -335,8 +325,8 @@ void qv_hud_evidence(QvHudBuildContext *ctx)
             }
             UIElementDesc e{};
             e.id = named("QvEvidenceRow", i, 0x9E3779B9u);
-            e.width = grow();
-            open(&e);
+            e.width = qv_ui_grow();
+            qv_ui_open(&e);
             paragraph(ctx, qv_order_evidence_text(g, i, a), 13, c, 0);
             close();
         }
@@ -361,13 +351,13 @@ void qv_hud_orders_review(QvHudBuildContext *ctx)
 
     UIElementDesc box{};
     box.id = qv_hud_id("QvOrdersReview");
-    box.width = grow();
+    box.width = qv_ui_grow();
     box.padding = Layout_Padding{10 * s, 10 * s, 8 * s, 8 * s};
     box.child_gap = (u16)(3 * s);
     box.background = k_box;
-    box.corner_radius = radius(4 * s);
+    box.corner_radius = qv_ui_radius(4 * s);
     box.direction = LAYOUT_TOP_TO_BOTTOM;
-    open(&box);
+    qv_ui_open(&box);
     if (n == 0) {
         text(ctx, "No orders were filed this shift: the weather ran as forecast with no intervention.", 14, k_ink, 0);
         close();
@@ -424,15 +414,15 @@ void qv_hud_timeline(QvHudBuildContext *ctx)
     Allocator *a = &ctx->scratch;
     UIElementDesc d{};
     d.id = qv_hud_id("QvTimeline");
-    d.width = grow();
-    d.height = fixed(140 * s);
+    d.width = qv_ui_grow();
+    d.height = qv_ui_fixed(140 * s);
     d.padding = Layout_Padding{10 * s, 10 * s, 8 * s, 8 * s};
     d.child_gap = (u16)(3 * s);
     d.background = k_box;
-    d.corner_radius = radius(4 * s);
+    d.corner_radius = qv_ui_radius(4 * s);
     d.direction = LAYOUT_TOP_TO_BOTTOM;
     scroll_clip(&d, d.id);
-    open(&d);
+    qv_ui_open(&d);
     u32 drawn = 0, n = qv_count(w->log_count, QV_MAX_LOG);
     for (u32 i = 0; i < n; i++) {
         const QvLogEntry &e = w->log[i];
@@ -462,12 +452,12 @@ void qv_hud_results(QvHudBuildContext *ctx, QvWorldReadings readings)
     scrim.id = qv_hud_id("QvResultsScrim");
     scrim.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
     scrim.floating.z_index = 10;
-    scrim.width = grow();
-    scrim.height = grow();
+    scrim.width = qv_ui_grow();
+    scrim.height = qv_ui_grow();
     scrim.align_x = LAYOUT_ALIGN_X_CENTER;
     scrim.align_y = LAYOUT_ALIGN_Y_CENTER;
     scrim.background = UIColor{8, 18, 28, 170.0f * in};
-    open(&scrim);
+    qv_ui_open(&scrim);
     qv_hud_mark_panel(ctx, QV_PANEL_RESULTS);
 
     UIElementDesc card;
@@ -477,19 +467,19 @@ void qv_hud_results(QvHudBuildContext *ctx, QvWorldReadings readings)
     card.clip = UIClip{};
     card.transform.enabled = 1;
     card.transform.translate_y = (1.0f - in) * 30 * s;
-    open(&card);
+    qv_ui_open(&card);
 
     UIElementDesc body;
     qv_hud_page_scroll_body_decl(ctx, &body, qv_hud_id("QvResultsBody"));
     body.padding = Layout_Padding{30 * s, 30 * s, 18 * s, 8 * s};
     body.direction = LAYOUT_TOP_TO_BOTTOM;
-    open(&body);
+    qv_ui_open(&body);
     UIElementDesc content{};
     content.id = qv_hud_id("QvResultsContent");
-    content.width = grow();
+    content.width = qv_ui_grow();
     content.child_gap = (u16)(6 * s);
     content.direction = LAYOUT_TOP_TO_BOTTOM;
-    open(&content);
+    qv_ui_open(&content);
 
     // Header.
     QvCaseFile info;
@@ -498,7 +488,7 @@ void qv_hud_results(QvHudBuildContext *ctx, QvWorldReadings readings)
     UIElementDesc head{};
     head.child_gap = (u16)(2 * s);
     head.direction = LAYOUT_TOP_TO_BOTTOM;
-    open(&head);
+    qv_ui_open(&head);
     text(ctx, "QUORVANE · SHIFT REVIEW", 13, k_muted, 700);
     text(ctx, fmt_alloc(a, "% · %", info.code, info.title), 24, k_ink, 700);
     u32 L = shift_length(w);
@@ -516,23 +506,23 @@ void qv_hud_results(QvHudBuildContext *ctx, QvWorldReadings readings)
     // Lesson.
     UIElementDesc lesson{};
     lesson.id = qv_hud_id("QvResultsLesson");
-    lesson.width = grow();
+    lesson.width = qv_ui_grow();
     lesson.padding = Layout_Padding{16 * s, 16 * s, 10 * s, 10 * s};
     lesson.child_gap = (u16)(5 * s);
-    lesson.corner_radius = radius(6 * s);
+    lesson.corner_radius = qv_ui_radius(6 * s);
     lesson.direction = LAYOUT_TOP_TO_BOTTOM;
     lesson.background = passed ? UIColor{222, 236, 214, 255} : UIColor{246, 222, 206, 255};
     lesson.border_color = passed ? k_green : k_red;
     lesson.border_width = Layout_BorderWidth{4 * s, 0, 0, 0, 0};
-    open(&lesson);
+    qv_ui_open(&lesson);
     paragraph(ctx, qv_outcome_text(ctx, readings), 18, k_ink, 700);
     String summary = qv_filing_summary_text(g, a);
     if (summary.len) paragraph(ctx, fmt_alloc(a, "\"%\"", summary), 15, k_muted, 600);
     open_row(10 * s);
     text(ctx, passed ? "NEXT MEDAL" : "TRY THIS", 13, passed ? k_green : k_red, 700);
     UIElementDesc grow_box{};
-    grow_box.width = grow();
-    open(&grow_box);
+    grow_box.width = qv_ui_grow();
+    qv_ui_open(&grow_box);
     static const char *reviewing =
         "Reviewing the shift: replaying your orders to find what would have changed the result...";
     String review = !passed && g->lesson.state == QV_LESSON_RUNNING ? String{reviewing, (u32)strlen(reviewing)}
@@ -561,8 +551,8 @@ void qv_hud_results(QvHudBuildContext *ctx, QvWorldReadings readings)
     const QvScoreBreakdown &b = g->results.breakdown;
     open_row(10 * s);
     UIElementDesc score{};
-    score.width = grow();
-    open(&score);
+    score.width = qv_ui_grow();
+    qv_ui_open(&score);
     text(ctx,
          fmt_alloc(a, "Score % = approval % + goals % + margins % + standing % + rain on target % + unused IP %", b.total,
                    b.approval_points, b.goal_points, b.margin_points, b.standing_points, b.rain_points, b.ip_points),

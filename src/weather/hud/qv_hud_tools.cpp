@@ -22,16 +22,6 @@ static const UIColor k_quiet_hover{48, 76, 92, 255};
 
 static u16 gap(f32 v) { return (u16)v; }
 
-static void text(QvHudBuildContext *ctx, String t, f32 size, const UIColor *c, u16 weight)
-{
-    qv_hud_text(ctx, t.value, t.len, size, c, weight);
-}
-
-static void cstr(QvHudBuildContext *ctx, const char *t, f32 size, const UIColor *c, u16 weight)
-{
-    qv_hud_text(ctx, t, (u32)strlen(t), size, c, weight);
-}
-
 // ---- the tool hint ----
 
 static const char *hint_text(const QvHudState *s, const QvGame *g)
@@ -125,7 +115,7 @@ void qv_hud_tool_hint(QvHudBuildContext *ctx)
     row.align_y = LAYOUT_ALIGN_Y_CENTER;
     qv_ui_open(&row);
     qv_hud_tool_icon(ctx, (i32)g->preview_active, 22, &k_gold);
-    text(ctx, fmt_alloc(&ctx->scratch, "% \xC2\xB7 % IP", qv_tool_name((i32)g->preview_active), qv_tool_cost((i32)g->preview_active)),
+    qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "% \xC2\xB7 % IP", qv_tool_name((i32)g->preview_active), qv_tool_cost((i32)g->preview_active)),
          14, &k_gold, 700);
     UIElementDesc para{};
     para.width = UISizingAxis{200 * sc, 400 * sc, LAYOUT_SIZING_GROW};
@@ -134,7 +124,7 @@ void qv_hud_tool_hint(QvHudBuildContext *ctx)
     qv_hud_paragraph(ctx, hint, (u32)strlen(hint), 14, &k_ink, 0);
     Layout__CloseElement();
     if (s->pinned && g->forecast_requested) hint_buttons(ctx);
-    else if (!ctx->compact) cstr(ctx, "Esc / right-click: put down", 12, &k_muted, 0);
+    else if (!ctx->compact) qv_hud_text_z(ctx, "Esc / right-click: put down", 12, &k_muted, 0);
     Layout__CloseElement();
 
     if (revised && s->pinned) {
@@ -306,7 +296,7 @@ void qv_hud_tool_card(QvHudBuildContext *ctx, u32 button, i32 tool, const char *
     badge.border_color = affordable ? *tool_color : k_grey;
     badge.border_width = qv_ui_border(1);
     qv_ui_open(&badge);
-    cstr(ctx, key, 11, &k_ink, 700);
+    qv_hud_text_z(ctx, key, 11, &k_ink, 700);
     Layout__CloseElement();
     Layout__CloseElement();
 
@@ -319,13 +309,13 @@ void qv_hud_tool_card(QvHudBuildContext *ctx, u32 button, i32 tool, const char *
     name_row.width = qv_ui_grow();
     name_row.align_y = LAYOUT_ALIGN_Y_CENTER;
     qv_ui_open(&name_row);
-    cstr(ctx, name, 16, affordable ? &k_ink : &k_grey, 700);
+    qv_hud_text_z(ctx, name, 16, affordable ? &k_ink : &k_grey, 700);
     qv_hud_spacer(ctx);
     if (!affordable && !in_hand) {
         UIColor red{228, 92, 80, 255};
-        cstr(ctx, "NO IP", 14, &red, 700);
+        qv_hud_text_z(ctx, "NO IP", 14, &red, 700);
     } else {
-        text(ctx, fmt_alloc(&ctx->scratch, "% IP", cost), 14, &k_gold, 700);
+        qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "% IP", cost), 14, &k_gold, 700);
     }
     Layout__CloseElement();
     if (in_hand) qv_hud_chip(ctx, "IN HAND", tool_color);
@@ -430,9 +420,9 @@ void qv_hud_budget(QvHudBuildContext *ctx)
     numbers.child_gap = gap((brief ? 6.0f : 12.0f) * sc);
     numbers.align_y = LAYOUT_ALIGN_Y_CENTER;
     qv_ui_open(&numbers);
-    cstr(ctx, brief ? "IP" : "INTERVENTION POINTS", 12, &k_muted, 600);
-    text(ctx, fmt_alloc(&ctx->scratch, "%", L), brief ? 22.0f : 26.0f, &k_gold, 700);
-    text(ctx, fmt_alloc(&ctx->scratch, "/ %", B), 13, &k_muted, 0);
+    qv_hud_text_z(ctx, brief ? "IP" : "INTERVENTION POINTS", 12, &k_muted, 600);
+    qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "%", L), brief ? 22.0f : 26.0f, &k_gold, 700);
+    qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "/ %", B), 13, &k_muted, 0);
     Layout__CloseElement();
     UIElementDesc pips{};
     pips.child_gap = gap((N > 8 ? 4.0f : 6.0f) * sc);
@@ -473,23 +463,23 @@ void qv_hud_budget(QvHudBuildContext *ctx)
             } else {
                 target = qv_place_phrase(&w, o.aim_x, o.aim_y);
             }
-            text(ctx, fmt_alloc(&ctx->scratch, "QUEUED \xC2\xB7 % % (% IP)", qv_tool_name(o.kind), target, qv_tool_cost(o.kind)),
+            qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "QUEUED \xC2\xB7 % % (% IP)", qv_tool_name(o.kind), target, qv_tool_cost(o.kind)),
                  12, &k_orange, 600);
         }
-        cstr(ctx, "Applies when the clock runs", 12, &k_orange, 0);
+        qv_hud_text_z(ctx, "Applies when the clock runs", 12, &k_orange, 0);
     } else if (P > 0) {
-        text(ctx, fmt_alloc(&ctx->scratch, "Preview \xC2\xB7 costs % IP \xC2\xB7 % \xE2\x86\x92 % available", P, L, L - P), 12,
+        qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "Preview \xC2\xB7 costs % IP \xC2\xB7 % \xE2\x86\x92 % available", P, L, L - P), 12,
              &k_gold, 0);
     } else if (ctx->compact || brief) {
     } else if (g->preview_active) {
-        cstr(ctx, "Selecting a target \xC2\xB7 no points spent", 12, &k_muted, 0);
+        qv_hud_text_z(ctx, "Selecting a target \xC2\xB7 no points spent", 12, &k_muted, 0);
     } else {
-        text(ctx, fmt_alloc(&ctx->scratch, "% spent this shift", B - W), 12, &k_muted, 0);
+        qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "% spent this shift", B - W), 12, &k_muted, 0);
     }
     String active = active_line(ctx);
     if (active.len) {
         UIColor green{128, 212, 156, 255};
-        text(ctx, fmt_alloc(&ctx->scratch, "ACTIVE \xC2\xB7 %", active), 12, &green, 600);
+        qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "ACTIVE \xC2\xB7 %", active), 12, &green, 600);
     }
     Layout__CloseElement();
     Layout__CloseElement();
