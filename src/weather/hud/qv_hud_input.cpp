@@ -71,7 +71,7 @@ u32 qv_hud_take_desk(QvHudState *s, QvGame *g)
     return n + 1;
 }
 
-static void close_settings(QvHudState *s, QvGame *g)
+void qv_hud_close_settings(QvHudState *s, QvGame *g)
 {
     s->settings_open = 0;
     if (s->settings_paused && g->phase == QV_PHASE_RUNNING) g->paused = s->settings_resume ? 0 : 1;
@@ -83,6 +83,7 @@ static void open_settings(QvHudState *s, QvGame *g)
     s->settings_open = 1;
     s->settings_focus = 0;
     s->settings_focus_shown = 0;
+    s->settings_volumes_loaded = 0; // the page takes the levels afresh
     if (g->phase == QV_PHASE_RUNNING && !g->paused) {
         s->settings_paused = 1;
         s->settings_resume = 1;
@@ -98,7 +99,7 @@ void qv_hud_settings_keys(QvHudState *s, QvHudFrame *f)
     const JxInputState *in = s->modal_this_frame ? &s->modal_input : f->input;
     QvGame *g = f->game;
     if (pressed(in, JX_KEY_ESCAPE)) {
-        close_settings(s, g);
+        qv_hud_close_settings(s, g);
         return;
     }
     i32 m = 0;
@@ -139,7 +140,7 @@ void qv_hud_settings_keys(QvHudState *s, QvHudFrame *f)
     } else if (focus == 5) {
         qv_hud_set_text_size(s, (s->text_size + 1) % 4);
     } else if (focus == 6) {
-        close_settings(s, g);
+        qv_hud_close_settings(s, g);
     }
 }
 
@@ -441,7 +442,7 @@ void qv_hud_input(QvHudState *s, QvHudFrame *f)
         ended = true;
     } else {
         if (pressed(in, JX_KEY_O)) {
-            if (s->settings_open) close_settings(s, g);
+            if (s->settings_open) qv_hud_close_settings(s, g);
             else open_settings(s, g);
         } else if (s->settings_open) {
             qv_hud_settings_keys(s, f);
