@@ -99,3 +99,18 @@ TEST(DirectorSliders, dragging_the_music_knob_applies_saves_once_and_previews)
     qv_audio_shutdown(&s.audio());
     unsetenv("XDG_DATA_HOME");
 }
+
+TEST(DirectorSliders, each_row_shows_its_own_level)
+{
+    HudSession s(1);
+    s.game().phase = QV_PHASE_BOARD;
+    s.hud().title_shown = 0;
+    s.audio().ready = 0;
+    s.audio().settings = QvAudioSettings{1.0f, 0.6f, 0.45f, 0.2f, 0};
+    s.panels = sound_page;
+    s.frame(2);
+    std::string shown;
+    for (const std::string &t : s.texts())
+        if (!t.empty() && t.back() == '%') shown += t + " ";
+    EXPECT_EQ(shown, "100% 60% 45% 20% ");
+}

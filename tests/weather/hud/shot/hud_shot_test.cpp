@@ -168,3 +168,49 @@ TEST(shot, bad_command_lines_write_nothing)
         if (f) fclose(f);
     }
 }
+
+// The pages around the shifts at both sizes: the title at 4 s, the board fresh and mid career,
+// the briefing of SHIFT 001 and of COAST 001 under variable conditions, the ledger with 16
+// entries and the settings page over a running shift. Glyph-heavy pages take a few frames for
+// the UI's glyph buffer to grow.
+TEST(shot, front_pages_at_two_sizes)
+{
+    struct Case {
+        const char *page;
+        const char *extra;
+        Colour colours[2];
+    } cases[] = {
+        // The dispatch paper, TAKE THE DESK's green.
+        {"title", "", {{245, 238, 218, 30000}, {46, 120, 74, 5000}}},
+        // The wood, the locked cards.
+        {"board", "", {{92, 70, 50, 200000}, {196, 188, 166, 120000}}},
+        // Open cards, OPEN's green.
+        {"board_career", "", {{245, 238, 218, 200000}, {46, 120, 74, 5000}}},
+        // The memo, BEGIN SHIFT.
+        {"briefing", "--case 0", {{245, 238, 218, 250000}, {38, 70, 92, 5000}}},
+        // The arrival box and the deal box.
+        {"briefing", "--case 4", {{226, 236, 236, 30000}, {236, 226, 200, 20000}}},
+        {"ledger", "", {{245, 238, 218, 250000}, {46, 132, 80, 300}}},
+        // The settings panel, DONE's green.
+        {"settings", "", {{15, 32, 47, 90000}, {46, 120, 74, 1500}}},
+    };
+    struct Size {
+        int w, h;
+        double share; // of the full-size counts
+    } sizes[] = {{1920, 1080, 1.0}, {1280, 720, 0.35}};
+    for (const Case &c : cases)
+        for (const Size &z : sizes) {
+            std::string name = std::string(c.page) + (c.extra[0] ? "_" + std::string(c.extra + 7) : "");
+            std::string out = test_output_dir() + "/hud/" + name + "_" + std::to_string(z.w) + ".png";
+            remove(out.c_str());
+            ShotRun r = run_shot(std::string("--page ") + c.page + " " + c.extra + " --frames 8 --size " +
+                                 std::to_string(z.w) + "x" + std::to_string(z.h) + " --out " + out);
+            ASSERT_EQ(r.code, 0) << name << " " << z.w << "\n" << r.err;
+            int w = 0, h = 0;
+            std::vector<uint8_t> px = png_read(out, &w, &h);
+            ASSERT_FALSE(px.empty()) << out;
+            for (const Colour &k : c.colours)
+                EXPECT_GE(png_count_near(px, k.r, k.g, k.b), (unsigned)(k.at_least * z.share))
+                    << name << " " << z.w << " (" << k.r << "," << k.g << "," << k.b << ")";
+        }
+}
