@@ -186,14 +186,17 @@ TEST(FrontTitle, card_labels_and_buttons)
     EXPECT_TRUE(s.shows("DISPATCH 06:00 · TO: THE NEW FORECASTER"));
     EXPECT_TRUE(s.shows("You cannot stop the weather. You can nudge it."));
 
+    // Without a director the page cannot take the levels, so the cleared flag stays to be seen.
+    s.no_audio = true;
     s.hud().settings_volumes_loaded = 1;
     ASSERT_TRUE(s.click_id("QvTitleSettingsBtn"));
     EXPECT_EQ(s.hud().settings_open, 1u);
-    EXPECT_EQ(s.hud().settings_volumes_loaded, 1u); // loaded again by the page in the same frame
+    EXPECT_EQ(s.hud().settings_volumes_loaded, 0u);
     EXPECT_EQ(s.hud().settings_focus, 0u);
     EXPECT_EQ(s.hud().settings_focus_shown, 0u);
     s.key_press(JX_KEY_ESCAPE);
     EXPECT_EQ(s.hud().settings_open, 0u);
+    s.no_audio = false;
 
     ASSERT_TRUE(s.click_id("QvTitleStartBtn"));
     EXPECT_EQ(s.game().open_request, 1u);
@@ -508,6 +511,11 @@ TEST(FrontSettings, mute_keeps_the_levels)
         }
         s.frame();
         EXPECT_TRUE(s.shows("SOUND OFF M"));
+        // Closed and opened again with O: the rows take the levels afresh.
+        s.key_press(JX_KEY_O);
+        s.audio().settings.music = 0.3f;
+        s.key_press(JX_KEY_O);
+        EXPECT_FLOAT_EQ(s.hud().sliders[1].shown_percent, 30.0f);
     }
 }
 
