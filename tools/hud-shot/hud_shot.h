@@ -30,6 +30,11 @@ struct ShotPage {
     void (*build)(QvHudBuildContext *ctx);
 };
 const ShotPage *shot_find_page(const char *name);
+// The pages over the 3D view: labels, inspector and result card; the details panel.
+void shot_view_setup(QvGame *game, QvHudState *state);
+void shot_view_build(QvHudBuildContext *ctx);
+void shot_details_setup(QvGame *game, QvHudState *state);
+void shot_details_build(QvHudBuildContext *ctx);
 // "kit, paper" for messages.
 const char *shot_page_names(void);
 

@@ -458,6 +458,8 @@ static const ShotPage k_pages[] = {
     {"lost", lost_setup, lost_build},
     {"forecast", forecast_setup, lost_build},
     {"forecast_warnings", forecast_warnings_setup, forecast_warnings_build},
+    {"view", shot_view_setup, shot_view_build},
+    {"details", shot_details_setup, shot_details_build},
 };
 
 const ShotPage *shot_find_page(const char *name)
