@@ -224,14 +224,17 @@ TEST_F(Labels, CoastTownAndBridgeTagsMoveApart)
 
 TEST_F(Labels, FarmTagsPulseInTheGuidesMapSteps)
 {
+    cloud(0, 0, 18, 1); // Cloud A, far from the farms: step 6 keeps watching
     for (u32 step : {0u, 1u, 2u, 4u, 6u, 7u}) {
         h().coach_step = step;
         h().coach_step_time = 0.1f;
+        g().preview_active = step == 4 ? QV_TOOL_WIND : QV_TOOL_NONE; // step 4 holds with the wind in hand
         s.frame();
+        ASSERT_EQ(h().coach_step, step);
         Layout_ElementId border_id{Layout__HashNumber(1, indexed("QvWorldTag", 0).id).id, 0, 0, {}};
         const Layout_RenderCommand *border = command(border_id, LAYOUT_COMMAND_BORDER);
         bool lit = step == 1 || step == 4 || step == 6;
-        f32 pulse = (f32)((i32)truncf(187.5f + 67.5f * sinf(0.5f)) & 0xff);
+        f32 pulse = (f32)((i32)truncf(187.5f + 67.5f * sinf(5 * h().coach_step_time)) & 0xff);
         EXPECT_EQ(border ? border->renderData.border.color.a : 0, lit ? pulse : 0) << step;
     }
 }
