@@ -35,6 +35,10 @@ void shot_view_setup(QvGame *game, QvHudState *state);
 void shot_view_build(QvHudBuildContext *ctx);
 void shot_details_setup(QvGame *game, QvHudState *state);
 void shot_details_build(QvHudBuildContext *ctx);
+// The guide at its gust lesson and at its experiment card.
+void shot_coach_setup(QvGame *game, QvHudState *state);
+void shot_coach_experiment_setup(QvGame *game, QvHudState *state);
+void shot_coach_build(QvHudBuildContext *ctx);
 // "kit, paper" for messages.
 const char *shot_page_names(void);
 

@@ -4,6 +4,7 @@
 #include "hud_shot.h"
 
 #include "fakes/hud_fakes.h"
+#include "weather/hud/qv_hud_coach.h"
 #include "weather/hud/qv_hud_desk.h"
 #include "weather/hud/qv_hud_forecast.h"
 #include "weather/hud/qv_hud_kit.h"
@@ -131,3 +132,32 @@ void shot_details_setup(QvGame *game, QvHudState *state)
 }
 
 void shot_details_build(QvHudBuildContext *ctx) { paint_county(ctx); }
+
+// The first shift's guide over the painted county: the gust lesson with its trail and tags, and
+// the experiment card once the desk has filled in.
+static void coach_desk(QvGame *game, QvHudState *state, u32 step, f32 time)
+{
+    shot_view_setup(game, state);
+    qv_hud_coach_panels(&qv_hud_panels);
+    game->receipt_count = 0;
+    state->coach_step = step;
+    state->coach_stage = step >= 11 ? 4 : 1;
+    state->coach_step_time = time;
+    state->coach_step_orders = game->filings;
+}
+
+void shot_coach_setup(QvGame *game, QvHudState *state)
+{
+    coach_desk(game, state, 4, 0.3f);
+    qv_hud_select_tool(state, game, QV_TOOL_WIND);
+}
+
+void shot_coach_experiment_setup(QvGame *game, QvHudState *state) { coach_desk(game, state, 11, 4.7f); }
+
+void shot_coach_build(QvHudBuildContext *ctx)
+{
+    QvPresent *scene = ctx->frame->scene;
+    if (scene) scene->ready = 1;
+    paint_county(ctx);
+    qv_world_labels(scene, ctx->frame->ui, ctx->frame->camera, ctx->game, ctx->frame->width, ctx->frame->height);
+}

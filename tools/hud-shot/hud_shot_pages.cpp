@@ -460,6 +460,8 @@ static const ShotPage k_pages[] = {
     {"forecast_warnings", forecast_warnings_setup, forecast_warnings_build},
     {"view", shot_view_setup, shot_view_build},
     {"details", shot_details_setup, shot_details_build},
+    {"coach", shot_coach_setup, shot_coach_build},
+    {"coach_experiment", shot_coach_experiment_setup, shot_coach_build},
 };
 
 const ShotPage *shot_find_page(const char *name)
