@@ -438,3 +438,27 @@ TEST_F(Coach, RainCandidate)
         EXPECT_EQ(qv_rain_candidate_cloud(copy.get(), rr), -1) << c.name;
     }
 }
+
+TEST_F(Coach, SkipAheadPastTheShiftsEndClosesIt)
+{
+    f32 before = qv_seconds_to_cloud_event(&g(), nullptr);
+    ASSERT_GT(before, 10.0f);
+    g().world.shift_ticks = g().world.tick + 50; // ends before the event
+    EXPECT_TRUE(qv_coach_skip_ahead(&h(), &g()));
+    EXPECT_NE(g().world.outcome, 0u);
+    EXPECT_EQ(g().phase, (u32)QV_PHASE_CLOSED);
+    EXPECT_EQ(g().preview_active, 0u);
+}
+
+TEST_F(Coach, NotesAreCutOnACodePoint)
+{
+    std::string text(157, 'x');
+    text += "\xC2\xB7\xC2\xB7"; // a two-byte character across byte 159
+    qv_coach_set_note(&h(), text.data(), (u32)text.size());
+    EXPECT_EQ(h().coach_note_len, 159u);
+    EXPECT_EQ(note(), std::string(157, 'x') + "\xC2\xB7");
+    text = std::string(158, 'x') + "\xC2\xB7";
+    qv_coach_set_note(&h(), text.data(), (u32)text.size());
+    EXPECT_EQ(h().coach_note_len, 158u);
+    EXPECT_EQ(h().coach_note[158], 0);
+}
