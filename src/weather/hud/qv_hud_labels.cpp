@@ -78,7 +78,7 @@ static void forecast_end_tags(Arena *arena, const QvPresentCamera *camera, const
                               const QvHudRect *rects, u32 count)
 {
     const QvForecast &with = g->near_order, &none = g->near;
-    if (!g->hud_flag || !g->preview_active || !with.complete || !with.has_order) return;
+    if (!g->hud_flag || !g->forecast_requested || !with.complete || !with.has_order) return;
     static const UIColor k_text{40, 26, 6, 255}, k_fill{255, 177, 59, 235};
     bool rain = with.order.kind == QV_ORDER_RAIN;
     for (u32 s = 0; s < QV_MAX_CLOUDS; s++) {

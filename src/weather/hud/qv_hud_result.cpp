@@ -74,7 +74,7 @@ void qv_hud_order_result(QvHudBuildContext *ctx)
     const QvGame *g = ctx->game;
     if (g->phase != QV_PHASE_RUNNING) return;
     u32 tick = g->world.tick;
-    if (st->coach_step == 10 || st->coach_step == 11 || g->preview_active) {
+    if (st->coach_step == 10 || st->coach_step == 11 || g->forecast_requested) {
         st->result_hold_tick = tick;
         return;
     }

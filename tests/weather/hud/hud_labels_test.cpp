@@ -153,6 +153,7 @@ TEST_F(Labels, ForecastEndTags)
             QvGame &game = g();
             game.hud_flag = 1;
             game.preview_active = c.kind == QV_ORDER_RAIN ? QV_TOOL_RAIN : QV_TOOL_WIND;
+            game.forecast_requested = 1;
             QvForecast &with = game.near_order, &none = game.near;
             with.complete = none.complete = 1;
             with.has_order = 1;

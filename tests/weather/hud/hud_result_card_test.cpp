@@ -105,15 +105,27 @@ TEST_F(ResultCard, RainFiledOverTheFarmsReportsThirtySecondsLater)
     EXPECT_GT(h().result_time, 0.0f);
     EXPECT_TRUE(card());
 
-    // Aiming hides it and pushes the window's start; it returns once the aim ends.
-    qv_hud_select_tool(&h(), &g(), QV_TOOL_WIND);
+    // A tool in hand alone leaves it; aiming (a cloud previewed) hides it and pushes the
+    // window's start; it returns once the aim ends.
+    qv_hud_select_tool(&h(), &g(), QV_TOOL_RAIN);
     s.frame();
+    EXPECT_TRUE(card());
+    const QvCloud *a = nullptr;
+    for (const QvCloud &c : g().world.clouds)
+        if (c.active && !a) a = &c;
+    ASSERT_TRUE(a);
+    f32 p[2];
+    hud_fake_project(&s.camera(), vec3{8 * a->x, 30, 8 * a->y}, s.width(), s.height(), p);
+    s.move(p[0], p[1]);
+    s.frame();
+    ASSERT_EQ(g().forecast_requested, 1u);
     EXPECT_FALSE(card());
     g().paused = 0;
-    s.frame(200); // 20 s of shift with the tool in hand
+    s.frame(200); // 20 s of shift while aiming
     EXPECT_FALSE(card());
     g().paused = 1;
     qv_hud_select_tool(&h(), &g(), QV_TOOL_NONE);
+    s.move(-1000, -1000);
     s.frame();
     EXPECT_TRUE(card());
 }
