@@ -15,6 +15,16 @@ static void BM_GuideExperimentFrame(benchmark::State &state)
     HudSession s(0);
     desk_start(s);
     QvHudState &h = s.hud();
+    // Cloud A over the western farms with its water: the experiment has a cloud to rain on.
+    f32 farms[2];
+    qv_tile_kind_centroid(&s.game(), QV_TILE_FARM, 0, 9, 4, farms);
+    for (QvCloud &c : s.game().world.clouds)
+        if (c.active && c.id == 0) {
+            c.x = farms[0];
+            c.y = farms[1];
+            c.radius = c.radius > 2.5f ? c.radius : 2.5f;
+            c.water = c.water_start;
+        }
     QvHudFrame f{s.ui(), &s.input(), &s.game(), &s.scene(), &s.audio(), &s.camera(), s.width(), s.height(), 0};
     h.coach_step = 11;
     h.coach_stage = 4;
@@ -25,6 +35,7 @@ static void BM_GuideExperimentFrame(benchmark::State &state)
         benchmark::DoNotOptimize(h.coach_proj_with.done);
     }
     state.counters["ticks_each"] = (f64)h.coach_proj_with.done;
+    state.counters["state"] = (f64)h.coach_preview_state;
 }
 BENCHMARK(BM_GuideExperimentFrame)->Unit(benchmark::kMillisecond);
 
