@@ -161,11 +161,11 @@ u32 qv_coach_card_obstacles(QvHudBuildContext *ctx, f32 (*points)[2], u32 capaci
     const QvHudState *st = ctx->state;
     u32 step = st->coach_step;
     i32 subject = -1;
-    bool farms = false;
-    if (step == 1 || step == 3 || step == 4 || step == 6 || step == 12) subject = CLOUD_A, farms = true;
-    else if (step == 7 || step == 8 || step == 9) subject = CLOUD_A;
+    if (step == 1 || step == 3 || step == 4 || step == 6 || step == 12 || step == 7 || step == 8 || step == 9)
+        subject = CLOUD_A;
     else if (step == 13) subject = STORM_B;
-    else if (step == 15) subject = st->coach_gap_cloud, farms = true;
+    else if (step == 15) subject = st->coach_gap_cloud;
+    bool farms = step == 1 || step == 3 || step == 4 || step == 6 || step == 12 || step == 15;
     u32 n = 0;
     f32 p[2];
     if (subject >= 0 && n < capacity && cloud_point(ctx, subject, 30, p)) {

@@ -123,8 +123,6 @@ TEST_F(FirstShift, GuidedFromNudgeToStormB)
     EXPECT_EQ(g().paused, 0u);
     s.frame();
     EXPECT_FALSE(h().panel_mask & (1u << QV_PANEL_COACH));
-    f32 start[3];
-    memcpy(start, s.scene().goal_target, sizeof start);
     s.frame(20);
     EXPECT_EQ(s.scene().coach_hold, 1u);
     EXPECT_EQ(s.scene().auto_frame, 0u);
