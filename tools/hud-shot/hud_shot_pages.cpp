@@ -464,6 +464,10 @@ static const ShotPage k_pages[] = {
     {"briefing", shot_briefing_setup, shot_front_build},
     {"ledger", shot_ledger_setup, shot_front_build},
     {"settings", shot_settings_setup, shot_settings_build},
+    {"view", shot_view_setup, shot_view_build},
+    {"details", shot_details_setup, shot_details_build},
+    {"coach", shot_coach_setup, shot_coach_build},
+    {"coach_experiment", shot_coach_experiment_setup, shot_coach_build},
 };
 
 const ShotPage *shot_find_page(const char *name)

@@ -122,6 +122,17 @@ TEST(shot, desk_pages)
          {{92, 80, 58, 3000}, {112, 95, 63, 600}, {15, 31, 44, 100000}}},
         {"forecast_warnings_1920", "--page forecast_warnings --case 1 --size 1920x1080 --frames 40",
          {{106, 49, 53, 300}, {30, 57, 75, 1200}, {62, 98, 118, 250}}},
+        // Over the painted county: the PREVENTED card and the farm cells; the details panel over
+        // its scrim.
+        {"view_1920", "--page view --case 1 --size 1920x1080 --frames 6",
+         {{18, 52, 39, 30000}, {150, 128, 70, 20000}, {14, 30, 44, 100000}}},
+        {"details_1920", "--page details --case 1 --size 1920x1080 --frames 6",
+         {{15, 32, 47, 150000}, {8, 16, 23, 600000}, {236, 238, 230, 3000}}},
+        // The guide's paper card with its amber trail and tags; the experiment card's two buttons.
+        {"coach_1920", "--page coach --case 0 --size 1920x1080 --frames 40",
+         {{245, 238, 218, 30000}, {240, 200, 112, 4000}, {150, 128, 70, 20000}}},
+        {"coach_experiment_1920", "--page coach_experiment --case 0 --size 1920x1080 --frames 40",
+         {{245, 238, 218, 40000}, {46, 120, 74, 2000}, {150, 140, 118, 2000}}},
     };
     for (const Case &c : cases) {
         std::string out = test_output_dir() + "/hud/" + c.name + ".png";
