@@ -227,14 +227,23 @@ static void grid(ClusterLightsState *s)
 
 // Makes the bitmask and tile stats for the current grid; false (and no buffers) when the
 // bitmask would not fit.
+static u64 bitmask_limit(const ClusterLightsState *s)
+{
+    const u64 device = s->bitmask_limit ? s->bitmask_limit : gpu_max_resource_size();
+    return device && device < 0xFFFFFFFFull ? device : 0xFFFFFFFFull;
+}
+
+static void log_oversized(const ClusterLightsState *s, u32 words_per_view)
+{
+    JX_LOG_ERROR("rendering", "cluster lights gpu: bitmask of % bytes exceeds %; not added",
+                 (u64)s->view_count * words_per_view * 4, bitmask_limit(s));
+}
+
 static bool make_grid_buffers(ClusterLightsState *s, u32 words_per_view)
 {
-    const u64 bytes = cluster_bitmask_bytes(s->view_count, words_per_view, gpu_max_resource_size());
+    const u64 bytes = cluster_bitmask_bytes(s->view_count, words_per_view, bitmask_limit(s));
     if (!bytes) {
-        JX_LOG_ERROR("rendering", "cluster lights gpu: bitmask of % bytes exceeds %; not added",
-                     (u64)s->view_count * words_per_view * 4,
-                     gpu_max_resource_size() && gpu_max_resource_size() < 0xFFFFFFFFull ? gpu_max_resource_size()
-                                                                                       : 0xFFFFFFFFull);
+        log_oversized(s, words_per_view);
         return false;
     }
     s->bitmask = fx_storage_buffer("cluster bitmask buffer", (u32)bytes, 4, nullptr);
@@ -331,13 +340,10 @@ bool cluster_lights_gpu_resize(ClusterLightsState *s, u32 width, u32 height, f32
     const u32 tx = s->tiles_x, ty = s->tiles_y, clusters = s->cluster_count, words = s->words_per_view;
     grid(s);
     if (s->tiles_x == old_x && s->tiles_y == old_y && !s->oversized) return false;
-    const u64 bytes = cluster_bitmask_bytes(s->view_count, s->words_per_view, gpu_max_resource_size());
+    const u64 bytes = cluster_bitmask_bytes(s->view_count, s->words_per_view, bitmask_limit(s));
     if (!bytes) {
         // Keep the old buffers and grid; the passes stop until a size fits.
-        JX_LOG_ERROR("rendering", "cluster lights gpu: bitmask of % bytes exceeds %; not added",
-                     (u64)s->view_count * s->words_per_view * 4,
-                     gpu_max_resource_size() && gpu_max_resource_size() < 0xFFFFFFFFull ? gpu_max_resource_size()
-                                                                                       : 0xFFFFFFFFull);
+        log_oversized(s, s->words_per_view);
         s->tiles_x = tx, s->tiles_y = ty, s->cluster_count = clusters, s->words_per_view = words;
         s->oversized = 1;
         return false;
@@ -422,6 +428,8 @@ void cluster_lights_gpu_dispatch_view(ClusterLightsState *s, const Camera *camer
 
     ClusterAssignParams ap;
     cluster_lights_fill_assign(s, camera, view, read_half, &ap);
+    s->assign_passes++;
+    if (view < 2) s->last_assign[view] = ap;
     gpu_apply_compute_pipeline(s->assign_pipeline);
     gpu_buffer_barrier(s->depth_range, GPU_USAGE_SHADER_READ);
     GpuComputeBindings a{};

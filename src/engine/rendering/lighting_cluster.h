@@ -117,7 +117,10 @@ struct ClusterLightsState {
     f32 cluster_far;
     f32 near_plane, far_plane, clustered_far;
     u32 oversized;      // the bitmask would not fit: passes stop, the block reports 0 words
+    u64 bitmask_limit;  // bytes the bitmask may take; 0: the device's largest resource
     u64 light_writes;   // GPU records written (each write covers every frame copy)
+    u32 assign_passes;  // assignment dispatches so far, and the parameters of each view's last
+    ClusterAssignParams last_assign[2];
     // The feature part.
     Allocator arena_allocator;
     Arena *arena;
