@@ -2,7 +2,7 @@
 # the shadow feature against a renderer on lavapipe.
 if(TARGET jx_render)
   jx_add_gtest(fx ${CMAKE_CURRENT_SOURCE_DIR}/fx/shadow_cascades_test.cpp LIBS jx_render ${JX_SUPPORT_LIB})
-  foreach(name fx_common_test shadows_test fx_init_test lights_test)
+  foreach(name fx_common_test shadows_test fx_init_test lights_test decals_test)
     jx_add_gtest(fx ${CMAKE_CURRENT_SOURCE_DIR}/fx/${name}.cpp
       LIBS jx_render ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV})
     # Creation's pieces reach the engine host; the renderer tests' fake stands in.
