@@ -192,6 +192,20 @@ static bool visible(const Camera *c, const RendererDecal *d)
     return true;
 }
 
+u32 decal_cull_and_pack(DecalSystem *s, const Camera *culling, u32 *order, DecalGpuRecord *out)
+{
+    u32 n = 0;
+    for (u32 i = 0; i < s->table.count; i++) {
+        if (s->table.items[i].active && visible(culling, &s->table.items[i])) order[n++] = i;
+    }
+    decal_sort(s->table.items, order, n);
+    for (u32 i = 0; i < n; i++) {
+        s->visible[i] = handle_array_handle_at(&s->table, order[i]);
+        decal_pack_gpu_record(&s->table.items[order[i]], &out[i]);
+    }
+    return n;
+}
+
 void decal_dispatch(DecalSystem *s, const Camera *culling, const Camera *views, u32 view_count, GpuTexture depth)
 {
     JX_ASSERTF(is_main_thread(), "assert triggered: decal dispatch: main thread only");
@@ -205,17 +219,9 @@ void decal_dispatch(DecalSystem *s, const Camera *culling, const Camera *views, 
     Arena *scratch = scratch_arena(nullptr);
     TempScope t = temp_scope_begin(scratch);
     u32 *order = (u32 *)arena_alloc(scratch, (u64)s->table.count * 4, 4, 0);
-    u32 n = 0;
-    for (u32 i = 0; i < s->table.count; i++) {
-        if (s->table.items[i].active && visible(culling, &s->table.items[i])) order[n++] = i;
-    }
-    decal_sort(s->table.items, order, n);
+    DecalGpuRecord *packed = (DecalGpuRecord *)arena_alloc(scratch, (u64)s->table.count * sizeof(DecalGpuRecord), 16, 0);
+    const u32 n = decal_cull_and_pack(s, culling, order, packed);
     if (n) {
-        DecalGpuRecord *packed = (DecalGpuRecord *)arena_alloc(scratch, (u64)n * sizeof(DecalGpuRecord), 16, 0);
-        for (u32 i = 0; i < n; i++) {
-            s->visible[i] = handle_array_handle_at(&s->table, order[i]);
-            decal_pack_gpu_record(&s->table.items[order[i]], &packed[i]);
-        }
         gpu_stream_buffer_write(&s->records, 0, packed, n);
         gpu_stream_buffer_flush(&s->records);
         gpu_staged_buffer_flush(&s->images);

@@ -107,6 +107,9 @@ void decal_system_destroy(DecalSystem *s);
 // True when the tile buffers were made again.
 bool decal_system_resize(DecalSystem *s, u32 width, u32 height);
 void decal_flush(DecalSystem *s);
+// The CPU half of a dispatch: the active decals inside the camera's frustum, in order, packed
+// into out (room for the table's count; order is scratch of as many u32). Returns the count.
+u32 decal_cull_and_pack(DecalSystem *s, const Camera *culling, u32 *order, DecalGpuRecord *out);
 // Culls with culling_camera, packs, and bins view_count consecutive cameras of views.
 void decal_dispatch(DecalSystem *s, const Camera *culling_camera, const Camera *views, u32 view_count,
                     GpuTexture scene_depth);
