@@ -399,6 +399,26 @@ TEST_F(LightsTest, writes_happen_only_when_a_light_changes)
     EXPECT_EQ(element(2).intensity, 0.75f);
 }
 
+TEST_F(LightsTest, a_faulty_description_is_reported_on_every_update)
+{
+    add(64);
+    RendererLocalLight d = point(v3{1, 0, 0}, 3);
+    d.cone_outer = 2.0f;
+    d.direction[1] = -1.0f;
+    LogWatch log;
+    const u64 h = renderer_create_local_light(r, &d);
+    renderer_update_local_light(r, h, &d);
+    renderer_update_local_light(r, h, &d);
+    EXPECT_EQ(log.count("cone_outer 2 past pi/2, clamped"), 3u) << log.text();
+    // A clean description converts once; repeats are skipped before conversion.
+    d.cone_outer = 0.5f;
+    const u64 writes = s->light_writes;
+    renderer_update_local_light(r, h, &d);
+    renderer_update_local_light(r, h, &d);
+    EXPECT_EQ(s->light_writes, writes + 1);
+    EXPECT_EQ(s->table.items[0].desc_clean, 1u);
+}
+
 TEST_F(LightsTest, stale_handles_are_ignored)
 {
     add(64);

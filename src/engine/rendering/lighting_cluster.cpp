@@ -43,35 +43,37 @@ static f32 srgb_to_linear(f32 c)
 
 static f32 length3(const f32 v[3]) { return sqrtf(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
-static void first_record(const RendererLocalLight *d, LocalLightGpu *out)
+static bool first_record(const RendererLocalLight *d, LocalLightGpu *out)
 {
     memset(out, 0, sizeof *out);
     memcpy(out->position, d->position, sizeof out->position);
     out->radius = d->radius;
     for (u32 i = 0; i < 3; i++) out->color[i] = srgb_to_linear(d->color[i]);
     out->intensity = d->intensity;
-    if (!(d->radius > 0.0f))
-        JX_LOG_ERROR("features", "renderer local light: radius % must be > 0; the light is not drawn", d->radius);
+    if (d->radius > 0.0f) return true;
+    JX_LOG_ERROR("features", "renderer local light: radius % must be > 0; the light is not drawn", d->radius);
+    return false;
 }
 
-void local_light_from_desc(const RendererLocalLight *d, LocalLightGpu *out)
+bool local_light_from_desc(const RendererLocalLight *d, LocalLightGpu *out)
 {
-    first_record(d, out);
-    if (d->cone_outer == 0.0f) return;
+    bool clean = first_record(d, out);
+    if (d->cone_outer == 0.0f) return clean;
     if (d->cone_outer < 0.0f) {
         JX_LOG_ERROR("features", "renderer local light: cone_outer % must be > 0 (0 = a point light); drawn as a point",
                      d->cone_outer);
-        return;
+        return false;
     }
     const f32 len = length3(d->direction);
     if (!(len > 0.000001f)) {
         JX_LOG_ERROR("features", "renderer local light: a spot needs a non-zero direction; drawn as a point");
-        return;
+        return false;
     }
     f32 outer = d->cone_outer;
     if (outer > 1.5707964f) {
         JX_LOG_WARN("features", "renderer local light: cone_outer % past pi/2, clamped", outer);
         outer = 1.5707964f;
+        clean = false;
     }
     f32 inner = d->cone_inner > 0.0f ? d->cone_inner : 0.0f;
     if (inner > outer) inner = outer;
@@ -79,6 +81,7 @@ void local_light_from_desc(const RendererLocalLight *d, LocalLightGpu *out)
     if (a < 0.0001f) a = 0.0001f;
     for (u32 i = 0; i < 3; i++) out->axis[i] = d->direction[i] / len / a;
     out->w = cosf(outer) / a + 1.0f;
+    return clean;
 }
 
 bool local_rect_second_record(const RendererLocalLight *d, LocalLightGpu *out)
@@ -118,7 +121,7 @@ bool local_rect_second_record(const RendererLocalLight *d, LocalLightGpu *out)
 
 bool local_rect_from_desc(const RendererLocalLight *d, LocalLightGpu *first, LocalLightGpu *second)
 {
-    first_record(d, first);
+    const bool radius_ok = first_record(d, first);
     const f32 len = length3(d->direction);
     bool ok = len > 0.000001f;
     if (!ok) {
@@ -129,7 +132,7 @@ bool local_rect_from_desc(const RendererLocalLight *d, LocalLightGpu *first, Loc
         ok = local_rect_second_record(d, second);
     }
     if (!ok) first->radius = 0.0f;
-    return ok;
+    return ok && radius_ok;
 }
 
 // ---- Light table. ----

@@ -47,6 +47,10 @@ struct LocalLightRecord {
     LocalLightGpu second;  // zero unless a rectangle
     u32 enabled;
     u32 has_second;
+    // The description the records came from when it converted without a message: the same
+    // description again needs no conversion.
+    u32 desc_clean;
+    RendererLocalLight desc;
 };
 
 struct ClusterLightsGpuDesc {
@@ -135,8 +139,10 @@ void cluster_slice_scale_bias(f32 near_plane, f32 clustered_far, u32 slices, f32
 // The bitmask's byte size when it fits the device (and 32 bits), else 0.
 u64 cluster_bitmask_bytes(u32 view_count, u32 words_per_view, u64 device_limit);
 
-// Records (pure; they log the description's faults under "features").
-void local_light_from_desc(const RendererLocalLight *desc, LocalLightGpu *out);
+// Records (pure; they log the description's faults under "features"). The point and spot
+// conversion answers whether it logged nothing; the rectangle ones whether the rectangle is
+// valid (and, for the whole rectangle, its radius too).
+bool local_light_from_desc(const RendererLocalLight *desc, LocalLightGpu *out);
 bool local_rect_second_record(const RendererLocalLight *desc, LocalLightGpu *out);
 bool local_rect_from_desc(const RendererLocalLight *desc, LocalLightGpu *first, LocalLightGpu *second);
 

@@ -122,6 +122,21 @@ RendererFeatureHandle renderer_lights_add(RendererState *r, u32 max_lights)
     return s->feature;
 }
 
+// The records of a description; true when it converted without a message.
+static bool convert(const RendererLocalLight *light, LocalLightGpu *first, LocalLightGpu *second)
+{
+    if (light->type == 1) return local_rect_from_desc(light, first, second);
+    return local_light_from_desc(light, first);
+}
+
+static void remember(ClusterLightsState *s, u64 handle, const RendererLocalLight *light, bool clean)
+{
+    if (LocalLightRecord *rec = handle_array_get(&s->table, handle)) {
+        rec->desc = *light;
+        rec->desc_clean = clean ? 1 : 0;
+    }
+}
+
 u64 renderer_create_local_light(RendererState *r, const RendererLocalLight *light)
 {
     ClusterLightsState *s = renderer_lights_state(r);
@@ -131,26 +146,24 @@ u64 renderer_create_local_light(RendererState *r, const RendererLocalLight *ligh
         return 0;
     }
     LocalLightGpu first, second;
-    if (light->type == 1) {
-        local_rect_from_desc(light, &first, &second);
-        return cluster_lights_gpu_add_light(s, &first, &second);
-    }
-    local_light_from_desc(light, &first);
-    return cluster_lights_gpu_add_light(s, &first, nullptr);
+    const bool clean = convert(light, &first, &second);
+    const u64 h = cluster_lights_gpu_add_light(s, &first, light->type == 1 ? &second : nullptr);
+    remember(s, h, light, clean);
+    return h;
 }
 
 void renderer_update_local_light(RendererState *r, u64 handle, const RendererLocalLight *light)
 {
     ClusterLightsState *s = renderer_lights_state(r);
-    if (!s || !handle_array_get(&s->table, handle)) return;
+    const LocalLightRecord *rec = s ? handle_array_get(&s->table, handle) : nullptr;
+    if (!rec) return;
+    // The game sends every light every frame, mostly unchanged.
+    if (rec->desc_clean && memcmp(&rec->desc, light, sizeof *light) == 0) return;
     LocalLightGpu first, second;
-    if (light->type == 1) {
-        local_rect_from_desc(light, &first, &second);
-        cluster_lights_gpu_update_rect_light(s, handle, &first, &second);
-    } else {
-        local_light_from_desc(light, &first);
-        cluster_lights_gpu_update_light(s, handle, &first);
-    }
+    const bool clean = convert(light, &first, &second);
+    if (light->type == 1) cluster_lights_gpu_update_rect_light(s, handle, &first, &second);
+    else cluster_lights_gpu_update_light(s, handle, &first);
+    remember(s, handle, light, clean);
 }
 
 void renderer_set_local_light_enabled(RendererState *r, u64 handle, u32 enabled)
