@@ -592,6 +592,42 @@ TEST_F(LightsTest, the_depth_range_halves_alternate_and_feed_the_next_assignment
     gpu_destroy_render_target(target);
 }
 
+TEST_F(LightsTest, stereo_measures_the_depth_range_over_both_layers)
+{
+    add(64, W, H, 2);
+    ASSERT_NE(s->depth_range_layered.id, 0u);
+    create(point(v3{0, 0, -5}, 2));
+    while (gpu_compute_pipeline_status(s->depth_range_layered) == 0) gpu_wait_idle();
+    const Camera c = camera_at(v3{0, 0, 0}, v3{0, 0, -1});
+    GpuRenderTargetDesc td{};
+    td.name = "test layered depth";
+    td.width = W, td.height = H;
+    td.depth_only = 1;
+    td.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
+    td.view_count = 2;
+    GpuRenderTarget target = gpu_make_render_target(&td);
+    const f32 n = c.near_plane, f = c.far_plane, d = 12.0f;
+    RendererRecordContext ctx{};
+    ctx.camera = &c;
+    ctx.depth = gpu_get_render_target_depth(target);
+    gpu_begin_frame();
+    GpuPassDesc pass{};
+    pass.render_target = target;
+    pass.clear_depth = n * (d + f) / ((f - n) * d);
+    gpu_begin_pass(&pass);
+    gpu_end_pass();
+    lights_record_depth_range(r, &ctx, s);
+    gpu_end_frame();
+    EXPECT_EQ(s->read_half, 0);
+    const std::vector<u32> range = device_words(s->depth_range, 16);
+    f32 lo, hi;
+    memcpy(&lo, &range[0], 4);
+    memcpy(&hi, &range[1], 4);
+    EXPECT_NEAR(lo, d, 0.05f);
+    EXPECT_NEAR(hi, d, 0.05f);
+    gpu_destroy_render_target(target);
+}
+
 // ---- LTC tables. ----
 
 TEST(LtcTables, halves_expand_with_subnormals)
