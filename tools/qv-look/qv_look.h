@@ -43,6 +43,11 @@ void look_materials_panel(RendererState *r, const LookMaterials *m, u32 index, L
 void look_materials_release(RendererState *r);
 
 
+// The window size the host reports (the materials sheet's panel size until set).
+void look_set_window_size(u32 width, u32 height);
+// qv-look --scene: the scene over the rules; the exit code of the tool.
+int look_scene_main(int argc, char **argv);
+
 // The sky panel's zenith and horizon (linear), for checks of the sheet.
 constexpr f32 LOOK_SKY_ZENITH[3] = {0.10f, 0.24f, 0.62f};
 constexpr f32 LOOK_SKY_HORIZON[3] = {0.58f, 0.68f, 0.80f};

@@ -1,6 +1,7 @@
 // qv-look: the game's look tool. Draws cooked scene content through the renderer's frame into
 // an offscreen target, headless on any Vulkan device, and writes a PNG.
 //     qv-look --materials [--frames N] --out FILE
+//     qv-look --scene --case N [--scenic] [--start-tick T] [--frames N] [--png F:FILE]...
 // --materials: the nine scene materials on a 3 x 3 sheet of 1280 x 720. Run where cooked/ is.
 // Exit codes: 0 written, 1 the device, the content or the file failed (or the validation layer
 // reported errors), 2 a bad command line (nothing written).
@@ -70,6 +71,8 @@ const f32 CLEAR[4] = {0.62f, 0.70f, 0.78f, 1.0f};
 
 int main(int argc, char **argv)
 {
+    for (int i = 1; i < argc; i++)
+        if (!strcmp(argv[i], "--scene")) return look_scene_main(argc, argv);
     LookOptions o;
     char error[256];
     if (!parse_args(argc, argv, &o, error, sizeof error)) {
