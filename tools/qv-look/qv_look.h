@@ -47,8 +47,6 @@ void look_materials_release(RendererState *r);
 
 // A camera at from looking at to, framed for a width x height view.
 void look_camera(Camera *c, v3 from, v3 to, f32 fov, u32 width, u32 height);
-// The size of the offscreen output the host reports; set before the renderer starts.
-void look_set_output_size(u32 width, u32 height);
 
 // ---- the models sheet ----
 constexpr u32 LOOK_MODEL_COUNT = 17;
@@ -76,6 +74,10 @@ u32 look_model_cell_slot(u32 cell);
 f32 look_model_fit(const aabb *box, u32 slot);
 void look_models_cell(RendererState *r, const LookModels *models, MaterialHandle paint, u32 cell, LookModelCell *out);
 void look_models_cell_release(RendererState *r, LookModelCell *cell);
+// The window size the host reports (the materials sheet's panel size until set).
+void look_set_window_size(u32 width, u32 height);
+// qv-look --scene: the scene over the rules; the exit code of the tool.
+int look_scene_main(int argc, char **argv);
 
 // The sky panel's zenith and horizon (linear), for checks of the sheet.
 constexpr f32 LOOK_SKY_ZENITH[3] = {0.10f, 0.24f, 0.62f};

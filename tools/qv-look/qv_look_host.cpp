@@ -7,7 +7,7 @@
 static JxWindowMetrics g_metrics{LOOK_PANEL_WIDTH, LOOK_PANEL_HEIGHT, 1.0f, 1.0f, 0, 0, 0, 0};
 static JxEngineContext g_context{};
 
-void look_set_output_size(u32 width, u32 height)
+void look_set_window_size(u32 width, u32 height)
 {
     g_metrics.width = width;
     g_metrics.height = height;

@@ -1,6 +1,7 @@
 // qv-look: the game's look tool. Draws cooked scene content through the renderer's frame into
 // an offscreen target, headless on any Vulkan device, and writes a PNG.
 //     qv-look --materials|--models [--frames N] --out FILE
+//     qv-look --scene --case N [--scenic] [--start-tick T] [--frames N] [--png F:FILE]...
 // --materials: the nine scene materials on a 3 x 3 sheet of 1280 x 720. --models: the 17 scene
 // models fitted as the hero props fit them, on a 6 x 4 contact sheet of 1280 x 720, one line per
 // cell on stdout. Run where cooked/ is.
@@ -162,6 +163,8 @@ int models_sheet(const LookOptions &o, GpuRenderTarget output, RendererState *r,
 
 int main(int argc, char **argv)
 {
+    for (int i = 1; i < argc; i++)
+        if (!strcmp(argv[i], "--scene")) return look_scene_main(argc, argv);
     LookOptions o;
     char error[256];
     if (!parse_args(argc, argv, &o, error, sizeof error)) {
@@ -169,7 +172,7 @@ int main(int argc, char **argv)
         return 2;
     }
     const u32 w = o.models ? LOOK_CELL_WIDTH : LOOK_PANEL_WIDTH, h = o.models ? LOOK_CELL_HEIGHT : LOOK_PANEL_HEIGHT;
-    look_set_output_size(w, h);
+    look_set_window_size(w, h);
     GpuRenderTarget output;
     if (!offscreen_start("qv-look", w, h, &output)) return 1;
     AssetSystemCreateDesc ad{};

@@ -109,6 +109,48 @@ struct QvPresentCell {
     f32 shown_glow;    // fire glow last written to the material
 };
 
+// ---- Start-up resources, sky and clouds. ----
+enum {
+    QV_WORLD_MESHES = 20,
+    QV_CLOUD_SLOTS = 8,
+    QV_CLOUD_PUFFS = 30,
+    QV_FX_BATCHES = 7,
+    QV_FX_MATERIALS = 4,
+    QV_POOL_MAX = 320,
+    QV_FIRE_LIGHTS = 6,
+    QV_BEAM_LIGHTS = 4,
+    QV_LAND_PUFFS = 16,
+    QV_PROP_PAIRS = 64,
+    QV_FX_SCRATCH_ROWS = 2048,
+    QV_JITTER_RECORDS = 1024,
+};
+
+// Instances made hidden at start-up; qv_pool_show shows a prefix of them.
+struct QvInstancePool {
+    u64 instances[QV_POOL_MAX];
+    u32 size;
+    u32 shown;
+};
+
+// The distance fog the sky writes, as last handed to the renderer.
+struct QvFogDesc {
+    u32 mode;
+    f32 color[4];  // sRGB
+    f32 density, start, end;
+    u32 sky_unfogged;
+};
+
+// One local light's parameters (sRGB colour; cone_outer 0 for a point light).
+struct QvLocalLightDesc {
+    f32 position[3];
+    f32 radius;
+    f32 color[3];
+    f32 intensity;
+    f32 direction[3];
+    f32 cone_outer, cone_inner;
+    u32 kind;
+};
+
 struct QvPresent {
     // Post-processing base and the planning framing's east margin.
     PostProcessingParams post_base;
@@ -219,6 +261,49 @@ struct QvPresent {
     // Map-key swatches, 64 x 40, one per map-key row.
     u64 legends[QV_PRESENT_LEGENDS];
     u32 legends_ready;
+
+    // ---- Start-up resources, sky and clouds (made once, never destroyed). ----
+    u64 world_meshes[QV_WORLD_MESHES];
+    u64 prop_material, tint_material, ground_material, water_material;
+    u64 cloud_materials[QV_CLOUD_SLOTS];
+    u64 cloud_base_material, storm_cloud_material, vane_material;
+    u64 fx_base_material, fx_solid_base_material, fx_add_base_material;
+    u64 batch_materials[QV_FX_BATCHES];
+    u64 batches[QV_FX_BATCHES];
+    u64 fx_materials[QV_FX_MATERIALS];  // A rain shafts, B flames, C soot, D sun beams
+    u8 *ground_pixels, *info_pixels;    // 20 x 12 RGBA8 each
+    u64 ground_tex, info_tex;
+    u64 water_box;
+    u64 cloud_puffs[QV_CLOUD_SLOTS][QV_CLOUD_PUFFS];
+    QvInstancePool shaft_pool, flame_pool, soot_pool, plume_pool, beam_pool, steam_pool;
+    u64 fire_lights[QV_FIRE_LIGHTS];
+    u64 beam_lights[QV_BEAM_LIGHTS];
+    f32 *fx_scratch;    // 2,048 rows of ten floats: position, rotation, scale
+    f32 *jitter_table;  // 1,024 records of six floats
+    f32 water_level;
+    f32 ground_tint_cache[4];
+    u64 land_material, sky_material, grid_material_a, grid_material_b;
+    u64 land_plain_materials[2];  // the second follows the mood
+    u64 bright_cloud_material, steam_cloud_material;
+    u64 sky_dome, sea_plane;
+    u64 land_puffs[QV_LAND_PUFFS];
+    u64 prop_pairs[QV_PROP_PAIRS][2];
+    u64 prop_single;
+    // Written by the countryside build; read by the sky.
+    u32 land_built_county;
+    u64 land_stream_instance;
+    // Clouds, per slot.
+    i32 cloud_shown_id[QV_CLOUD_SLOTS];
+    u32 cloud_visible[QV_CLOUD_SLOTS];
+    f32 cloud_rain[QV_CLOUD_SLOTS];
+    f32 cloud_opacity[QV_CLOUD_SLOTS];
+    f32 cloud_sunbreak[QV_CLOUD_SLOTS];
+    f32 cloud_color_cache[QV_CLOUD_SLOTS][3];
+    f32 cloud_look_cache[QV_CLOUD_SLOTS][4];
+    f32 cloud_hole_cache[QV_CLOUD_SLOTS][4];
+    f32 cloud_layout[QV_CLOUD_SLOTS][QV_CLOUD_PUFFS][6];
+    QvFogDesc fog;
+    u32 fog_set;
 };
 
 // The camera the HUD projects and picks with: the app's camera as the camera update left it.
@@ -297,7 +382,8 @@ void qv_present_scene_resources(QvPresent *present, const QvGame *game);
 void qv_present_bake_sprites(QvPresent *present);
 void qv_present_land_sky_resources(QvPresent *present);
 void qv_present_prop_pools(QvPresent *present);
-void qv_legend_swatch_paint(u32 swatch, u32 width, u32 height, u32 channels, u8 *pixels);
+// Paints map-key swatch kind (above 8: the tool target) as RGBA8; nothing without a buffer or size.
+void qv_legend_swatch_paint(u32 kind, u32 width, u32 height, f32 scale, u8 *pixels);
 void qv_present_staged_builds(QvPresent *present, const QvGame *game);
 void qv_present_town_state_apply(QvPresent *present);
 void qv_present_cell_lean(QvPresent *present, const QvWorld *world, f32 dt, f32 time);
@@ -306,6 +392,6 @@ void qv_present_sky_update(QvPresent *present, const Camera *camera, f32 time);
 void qv_present_map_tint(QvPresent *present, const QvWorld *world);
 void qv_present_water_update(QvPresent *present, const QvWorld *world, f32 dt);
 void qv_present_flood_debris(QvPresent *present, const QvWorld *world, f32 time);
-void qv_present_clouds_update(QvPresent *present, const Camera *camera, const QvWorld *world, f32 dt, f32 time);
+void qv_present_clouds_update(QvPresent *present, const Camera *camera, const QvGame *game, f32 dt, f32 time);
 void qv_present_weather_effects(QvPresent *present, const Camera *camera, const QvWorld *world, f32 time, f32 dt);
 void qv_present_overlay(QvPresent *present, const QvGame *game, f32 dt, f32 time);
