@@ -18,3 +18,8 @@ if(TARGET qv-look)
   set_tests_properties(scene.QvLook.models_sheet_draws_all_twenty_cells PROPERTIES TIMEOUT 300
     PASS_REGULAR_EXPRESSION "cell 16 harbour_house box .* cell 20 house_a damaged .*qv-look: models 1280x720")
 endif()
+
+# Cell props over the recording renderer of the scene's start-up tests.
+if(TARGET qv_present)
+  jx_add_gtest(scene ${CMAKE_CURRENT_SOURCE_DIR}/weather/scene/crops_test.cpp LIBS qv_scene_fx_fake qv_present ${JX_SUPPORT_LIB})
+endif()

@@ -103,10 +103,18 @@ struct QvPerfWindow {
     f32 present_max;
 };
 
-// One map cell's scene record. The map build fills the rest of it.
+// One map cell's scene record, filled by the map build; zeroed by the map reset.
 struct QvPresentCell {
-    u64 material;      // MaterialHandle of the cell's ground; 0 until the map is built
+    u64 material;      // MaterialHandle of the cell's own material; 0 until the map is built
     f32 shown_glow;    // fire glow last written to the material
+    u64 instance;      // the crop or tree prop; 0: none
+    f32 shown_color[4]; // sRGB last written to the material; (-1, -1, -1, 1): none yet
+    f32 yaw;           // radians
+    f32 lean[2];       // x, z
+    f32 lean_velocity[2];
+    u8 variant;        // prop variant 1..5, 0: none
+    u8 crossing;       // river crossing: 0 north-south, 1 east-west, 2 bend or lone cell
+    f32 growth;        // 0..1
 };
 
 // ---- Start-up resources, sky and clouds. ----
@@ -195,6 +203,8 @@ struct QvPresent {
     f32 town_centre[2];       // world x, z; zero until the countryside build has run
     u32 tint_refresh_tick;
     f32 order_flash_age;      // -1: no filed-order flash
+    u32 map_instance_count;   // live instances made for the map (cell props, layer parts)
+    u32 map_material_count;   // live material instances made for the map
     // ---- end of the group ----
 
     // Sky mood and the frame's clear colour.

@@ -6,8 +6,6 @@
 
 void qv_present_staged_builds(QvPresent *, const QvGame *) {}
 void qv_present_town_state_apply(QvPresent *) {}
-void qv_present_cell_lean(QvPresent *, const QvWorld *, f32, f32) {}
-void qv_present_crop_update(QvPresent *, const QvWorld *, f32) {}
 void qv_present_map_tint(QvPresent *, const QvWorld *) {}
 void qv_present_water_update(QvPresent *, const QvWorld *, f32) {}
 void qv_present_flood_debris(QvPresent *, const QvWorld *, f32) {}

@@ -89,6 +89,12 @@ void renderer_set_instance_visible(RendererState *, u64 h, b32 visible)
     it->second.visible_writes++;
 }
 
+void renderer_set_instance_casts_shadow(RendererState *, u64 h, b32 casts)
+{
+    auto it = g_fx.instances.find(h);
+    if (it != g_fx.instances.end()) it->second.casts = casts ? 1 : 0;
+}
+
 void renderer_set_instance_transform(RendererState *, u64 h, const LocalTransform *t)
 {
     g_fx.transform_writes++;

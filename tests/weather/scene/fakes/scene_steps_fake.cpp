@@ -8,3 +8,5 @@ void qv_present_land_sky_resources(QvPresent *) {}
 void qv_present_prop_pools(QvPresent *) {}
 void qv_present_sky_update(QvPresent *, const Camera *, f32) {}
 void qv_present_clouds_update(QvPresent *, const Camera *, const QvGame *, f32, f32) {}
+void qv_present_cell_lean(QvPresent *, const QvWorld *, f32, f32) {}
+void qv_present_crop_update(QvPresent *, const QvWorld *, f32) {}
