@@ -23,3 +23,7 @@ endif()
 if(TARGET qv_present)
   jx_add_gtest(scene ${CMAKE_CURRENT_SOURCE_DIR}/weather/scene/crops_test.cpp LIBS qv_scene_fx_fake qv_present ${JX_SUPPORT_LIB})
 endif()
+if(TARGET qv_present)
+  jx_add_gtest(scene ${CMAKE_CURRENT_SOURCE_DIR}/weather/scene/stages_test.cpp LIBS qv_scene_fx_fake qv_present ${JX_SUPPORT_LIB}
+    TIMEOUT 300)
+endif()

@@ -13,6 +13,7 @@
 #include "lib/base.h"
 #include "lib/math_types.h"
 #include "lib/memory.h"
+#include "weather/present/qv_present_town.h"
 #include "weather/rules/qv_game.h"
 
 struct RendererState;
@@ -206,6 +207,39 @@ struct QvPresent {
     u32 map_instance_count;   // live instances made for the map (cell props, layer parts)
     u32 map_material_count;   // live material instances made for the map
     // ---- end of the group ----
+
+    // ---- Staged builds: map layers, scene models, countryside and hero props. ----
+    u64 model_handle[QV_PRESENT_MODELS];
+    f32 model_bounds[QV_PRESENT_MODELS][6]; // min x, y, z, max x, y, z; min y > max y: failed
+    u32 map_target_version, map_target_scenario;
+    u64 map_target_hash, map_built_hash;
+    u32 map_built_version, map_built_scenario;
+    Arena *map_arena;                       // of a running map build, else null
+    MeshBuilder map_builder;
+    QvMapLayer layers[3];
+    f32 bridge_yaw;
+    f32 river_east_west, river_north_south;
+    u8 cell_water_distance[QV_ROWS][QV_COLS];
+    u64 plain_material;                     // the scene's plain material, made on first use
+    QvLand land;
+    u32 land_step, land_built_map;
+    u64 land_built_hash;
+    f32 land_ms_total, land_ms_slowest;
+    u32 land_ground_vertex_count, land_tree_count;
+    f32 *land_grid_x, *land_grid_z;
+    u16 land_grid_width, land_grid_depth;
+    f32 *land_grid_positions, *land_grid_attributes;
+    u64 land_ground_submesh, land_ground_instance, land_stream_submesh;
+    QvMapLayer land_layers[2];              // 0 man-made parts, 1 trees
+    MeshBuilder land_builder;
+    Arena *land_builder_arena, *land_scratch_arena;
+    QvHeroProp props[QV_MAX_HERO_PROPS];
+    u32 prop_count, props_step;
+    f32 props_ms_total, props_ms_slowest;
+    u64 model_material[QV_PRESENT_MODELS];
+    f32 office[4];                          // x, y, z of the office and its roof top
+    QvTownBuild town;
+    u32 town_build_step;
 
     // Sky mood and the frame's clear colour.
     QvSkyMood mood;

@@ -4,7 +4,6 @@
 
 #include "engine/rendering/renderer.h"
 
-void qv_present_staged_builds(QvPresent *, const QvGame *) {}
 void qv_present_town_state_apply(QvPresent *) {}
 void qv_present_map_tint(QvPresent *, const QvWorld *) {}
 void qv_present_water_update(QvPresent *, const QvWorld *, f32) {}

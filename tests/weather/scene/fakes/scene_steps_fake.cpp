@@ -10,3 +10,4 @@ void qv_present_sky_update(QvPresent *, const Camera *, f32) {}
 void qv_present_clouds_update(QvPresent *, const Camera *, const QvGame *, f32, f32) {}
 void qv_present_cell_lean(QvPresent *, const QvWorld *, f32, f32) {}
 void qv_present_crop_update(QvPresent *, const QvWorld *, f32) {}
+void qv_present_staged_builds(QvPresent *, const QvGame *) {}
