@@ -404,3 +404,10 @@ i32 qv_present_hero_props_step(QvPresent *p, const QvWorld *world)
     p->town_state_dirty = 1;
     return 1;
 }
+
+void qv_present_town_state_apply(QvPresent *p)
+{
+    QvTownState state{p->town_stage, p->town_scars, p->town_county, p->town_state_dirty};
+    qv_present_town_state_apply(&p->town, p->renderer, p->props, p->prop_count, &state);
+    p->town_state_dirty = state.dirty;
+}

@@ -4,7 +4,6 @@
 
 #include "engine/rendering/renderer.h"
 
-void qv_present_town_state_apply(QvPresent *) {}
 void qv_present_map_tint(QvPresent *, const QvWorld *) {}
 void qv_present_water_update(QvPresent *, const QvWorld *, f32) {}
 void qv_present_flood_debris(QvPresent *, const QvWorld *, f32) {}

@@ -420,6 +420,16 @@ TEST(HeroProps, eighteen_frames_place_the_county)
     EXPECT_EQ(c.count_model(QV_MODEL_HOUSE_B), 0u) << "no rule places house_b";
     EXPECT_EQ(c.p->vane_placed, 1u);
     EXPECT_NEAR(c.p->vane_position[1], c.p->office[3] - 0.2f, 1e-4f);
+    // The placement leaves the town state to apply: at stage 0 the later rings are hidden.
+    EXPECT_EQ(c.p->town_state_dirty, 1u);
+    qv_present_town_state_apply(c.p);
+    EXPECT_EQ(c.p->town_state_dirty, 0u);
+    u32 later = 0;
+    for (u32 i = 0; i < c.p->prop_count; i++) {
+        EXPECT_EQ(c.p->props[i].visible, c.p->props[i].min_stage == 0 ? 1u : 0u);
+        later += c.p->props[i].min_stage > 0;
+    }
+    EXPECT_GT(later, 0u);
     // Each house pick's two painted models share one material, toned once.
     for (u32 m : {(u32)QV_MODEL_HOUSE_BLUE, (u32)QV_MODEL_HOUSE_RED}) {
         ASSERT_GT(c.count_model(m), 1u);

@@ -11,3 +11,4 @@ void qv_present_clouds_update(QvPresent *, const Camera *, const QvGame *, f32, 
 void qv_present_cell_lean(QvPresent *, const QvWorld *, f32, f32) {}
 void qv_present_crop_update(QvPresent *, const QvWorld *, f32) {}
 void qv_present_staged_builds(QvPresent *, const QvGame *) {}
+void qv_present_town_state_apply(QvPresent *) {}
