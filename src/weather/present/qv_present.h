@@ -13,7 +13,8 @@
 #include "lib/base.h"
 #include "lib/math_types.h"
 #include "lib/memory.h"
-#include "weather/present/qv_present_town.h"
+#include "weather/present/qv_present_land.h"
+#include "weather/present/qv_present_records.h"
 #include "weather/rules/qv_game.h"
 
 struct RendererState;

@@ -8,6 +8,7 @@
 #include "os/os_log.h"
 #include "os/os_time.h"
 #include "weather/present/qv_present_stages.h"
+#include "weather/present/qv_present_town.h"
 
 #include <math.h>
 #include <stdlib.h>

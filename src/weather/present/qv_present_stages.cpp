@@ -9,6 +9,7 @@
 #include "os/os_log.h"
 #include "weather/present/qv_present_cells.h"
 #include "weather/present/qv_present_crops.h"
+#include "weather/present/qv_present_town.h"
 
 #include <string.h>
 
