@@ -49,8 +49,9 @@ vec3 qv_place(JxTransform tr, JxVertex v, JxSceneView view, out vec3 normal, out
 {
     card = vec4(0.0);
 #if defined(QV_CARD)
-    // The card's corner in -1..1 from its uv, spun by the instance's turn about the view axis.
-    vec2 c = v.uv * 2.0 - 1.0;
+    // The card's corner in -1..1 is its mesh position (the card carries no uv), spun by the
+    // instance's turn about the view axis.
+    vec2 c = v.position.xy;
     float spin = 2.0 * atan(length(tr.rotation.xyz), tr.rotation.w) * (tr.rotation.z < 0.0 ? -1.0 : 1.0);
     vec2 s = vec2(cos(spin), sin(spin));
     card = vec4(c, 0.0, 0.0);

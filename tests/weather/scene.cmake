@@ -1,7 +1,7 @@
 # Scene presentation tests: the scene's CPU code over a recording fake of the engine calls.
 if(TARGET qv_present_core)
   set(scene_dir ${CMAKE_CURRENT_SOURCE_DIR}/weather/scene)
-  add_library(qv_scene_fakes OBJECT ${scene_dir}/fakes/scene_fake.cpp)
+  add_library(qv_scene_fakes OBJECT ${scene_dir}/fakes/scene_fake.cpp ${scene_dir}/fakes/scene_steps_fake.cpp)
   target_include_directories(qv_scene_fakes PUBLIC ${scene_dir})
   target_compile_options(qv_scene_fakes PRIVATE ${JX_WARNINGS})
   target_link_libraries(qv_scene_fakes PUBLIC qv_present_core)

@@ -7,6 +7,12 @@
 static JxWindowMetrics g_metrics{LOOK_PANEL_WIDTH, LOOK_PANEL_HEIGHT, 1.0f, 1.0f, 0, 0, 0, 0};
 static JxEngineContext g_context{};
 
+void look_set_window_size(u32 width, u32 height)
+{
+    g_metrics.width = width;
+    g_metrics.height = height;
+}
+
 JxWindowMetrics *jx_window_metrics(JxWindowMetrics *out)
 {
     *out = g_metrics;

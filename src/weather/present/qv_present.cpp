@@ -2,6 +2,7 @@
 // materials, the fixed order of the per-frame steps with their timing, the lights from the mood,
 // and the small steps without a home of their own (wind vane, fire glow, effects density).
 #include "weather/present/qv_present.h"
+#include "weather/present/qv_present_resources.h"
 
 #include "engine/gpu/gpu.h"
 #include "engine/rendering/gizmos.h"
@@ -29,12 +30,6 @@ static const char *const k_model_names[QV_PRESENT_MODELS] = {
     "pier",       "boat",    "harbour_house"};
 
 enum { QV_ASSET_FAILED = 5, QV_LEGEND_W = 64, QV_LEGEND_H = 40 };
-
-static u64 (*g_clock)(void) = nullptr;
-
-void qv_present_set_clock(u64 (*now_ns)(void)) { g_clock = now_ns; }
-
-u64 qv_present_now_ns(void) { return g_clock ? g_clock() : os_now_ns(); }
 
 static f32 ms_since(u64 now, u64 earlier) { return (f32)os_ns_to_ms(os_elapsed_ns(now, earlier)); }
 
@@ -133,14 +128,7 @@ static void bake_legends(QvPresent *p)
     u8 *pixels = (u8 *)arena_alloc(scope.arena, bytes, 16, 1);
     for (u32 i = 0; i < QV_PRESENT_LEGENDS; i++) {
         qv_legend_swatch_paint(i, QV_LEGEND_W, QV_LEGEND_H, 4, pixels);
-        GpuTextureDesc d{};
-        d.data = pixels;
-        d.data_size = bytes;
-        d.data_type = GPU_TEXTURE_DATA_RGBA8;
-        d.width = QV_LEGEND_W;
-        d.height = QV_LEGEND_H;
-        d.srgb = 1;
-        p->legends[i] = qv_present_make_texture(&d);
+        p->legends[i] = qv_present_rgba_texture(pixels, QV_LEGEND_W, QV_LEGEND_H, 1);
     }
     temp_scope_end(scope);
     p->legends_ready = 1;
@@ -289,7 +277,7 @@ void qv_present_update(QvPresent *p, const Camera *camera, const QvGame *game, f
     qv_present_flood_debris(p, world, time);
     u64 t7 = qv_present_now_ns();
     rec.effects_ms += ms_since(t7, t6);
-    qv_present_clouds_update(p, camera, world, dt, time);
+    qv_present_clouds_update(p, camera, game, dt, time);
     u64 t8 = qv_present_now_ns();
     rec.clouds_ms += ms_since(t8, t7);
     qv_present_weather_effects(p, camera, world, time, dt);

@@ -13,6 +13,8 @@
 #include "lib/base.h"
 #include "lib/math_types.h"
 #include "lib/memory.h"
+#include "weather/present/qv_present_land.h"
+#include "weather/present/qv_present_records.h"
 #include "weather/rules/qv_game.h"
 
 struct RendererState;
@@ -103,10 +105,60 @@ struct QvPerfWindow {
     f32 present_max;
 };
 
-// One map cell's scene record. The map build fills the rest of it.
+// One map cell's scene record, filled by the map build; zeroed by the map reset.
 struct QvPresentCell {
-    u64 material;      // MaterialHandle of the cell's ground; 0 until the map is built
+    u64 material;      // MaterialHandle of the cell's own material; 0 until the map is built
     f32 shown_glow;    // fire glow last written to the material
+    u64 instance;      // the crop or tree prop; 0: none
+    f32 shown_color[4]; // sRGB last written to the material; (-1, -1, -1, 1): none yet
+    f32 yaw;           // radians
+    f32 lean[2];       // x, z
+    f32 lean_velocity[2];
+    u8 variant;        // prop variant 1..5, 0: none
+    u8 crossing;       // river crossing: 0 north-south, 1 east-west, 2 bend or lone cell
+    f32 growth;        // 0..1
+};
+
+// ---- Start-up resources, sky and clouds. ----
+enum {
+    QV_WORLD_MESHES = 20,
+    QV_CLOUD_SLOTS = 8,
+    QV_CLOUD_PUFFS = 30,
+    QV_FX_BATCHES = 7,
+    QV_FX_MATERIALS = 4,
+    QV_POOL_MAX = 320,
+    QV_FIRE_LIGHTS = 6,
+    QV_BEAM_LIGHTS = 4,
+    QV_LAND_PUFFS = 16,
+    QV_PROP_PAIRS = 64,
+    QV_FX_SCRATCH_ROWS = 2048,
+    QV_JITTER_RECORDS = 1024,
+};
+
+// Instances made hidden at start-up; qv_pool_show shows a prefix of them.
+struct QvInstancePool {
+    u64 instances[QV_POOL_MAX];
+    u32 size;
+    u32 shown;
+};
+
+// The distance fog the sky writes, as last handed to the renderer.
+struct QvFogDesc {
+    u32 mode;
+    f32 color[4];  // sRGB
+    f32 density, start, end;
+    u32 sky_unfogged;
+};
+
+// One local light's parameters (sRGB colour; cone_outer 0 for a point light).
+struct QvLocalLightDesc {
+    f32 position[3];
+    f32 radius;
+    f32 color[3];
+    f32 intensity;
+    f32 direction[3];
+    f32 cone_outer, cone_inner;
+    u32 kind;
 };
 
 struct QvPresent {
@@ -153,7 +205,42 @@ struct QvPresent {
     f32 town_centre[2];       // world x, z; zero until the countryside build has run
     u32 tint_refresh_tick;
     f32 order_flash_age;      // -1: no filed-order flash
+    u32 map_instance_count;   // live instances made for the map (cell props, layer parts)
+    u32 map_material_count;   // live material instances made for the map
     // ---- end of the group ----
+
+    // ---- Staged builds: map layers, scene models, countryside and hero props. ----
+    u64 model_handle[QV_PRESENT_MODELS];
+    f32 model_bounds[QV_PRESENT_MODELS][6]; // min x, y, z, max x, y, z; min y > max y: failed
+    u32 map_target_version, map_target_scenario;
+    u64 map_target_hash, map_built_hash;
+    u32 map_built_version, map_built_scenario;
+    Arena *map_arena;                       // of a running map build, else null
+    MeshBuilder map_builder;
+    QvMapLayer layers[3];
+    f32 bridge_yaw;
+    f32 river_east_west, river_north_south;
+    u8 cell_water_distance[QV_ROWS][QV_COLS];
+    u64 plain_material;                     // the scene's plain material, made on first use
+    QvLand land;
+    u32 land_step, land_built_map;
+    u64 land_built_hash;
+    f32 land_ms_total, land_ms_slowest;
+    u32 land_ground_vertex_count, land_tree_count;
+    f32 *land_grid_x, *land_grid_z;
+    u16 land_grid_width, land_grid_depth;
+    f32 *land_grid_positions, *land_grid_attributes;
+    u64 land_ground_submesh, land_ground_instance, land_stream_submesh;
+    QvMapLayer land_layers[2];              // 0 man-made parts, 1 trees
+    MeshBuilder land_builder;
+    Arena *land_builder_arena, *land_scratch_arena;
+    QvHeroProp props[QV_MAX_HERO_PROPS];
+    u32 prop_count, props_step;
+    f32 props_ms_total, props_ms_slowest;
+    u64 model_material[QV_PRESENT_MODELS];
+    f32 office[4];                          // x, y, z of the office and its roof top
+    QvTownBuild town;
+    u32 town_build_step;
 
     // Sky mood and the frame's clear colour.
     QvSkyMood mood;
@@ -219,6 +306,49 @@ struct QvPresent {
     // Map-key swatches, 64 x 40, one per map-key row.
     u64 legends[QV_PRESENT_LEGENDS];
     u32 legends_ready;
+
+    // ---- Start-up resources, sky and clouds (made once, never destroyed). ----
+    u64 world_meshes[QV_WORLD_MESHES];
+    u64 prop_material, tint_material, ground_material, water_material;
+    u64 cloud_materials[QV_CLOUD_SLOTS];
+    u64 cloud_base_material, storm_cloud_material, vane_material;
+    u64 fx_base_material, fx_solid_base_material, fx_add_base_material;
+    u64 batch_materials[QV_FX_BATCHES];
+    u64 batches[QV_FX_BATCHES];
+    u64 fx_materials[QV_FX_MATERIALS];  // A rain shafts, B flames, C soot, D sun beams
+    u8 *ground_pixels, *info_pixels;    // 20 x 12 RGBA8 each
+    u64 ground_tex, info_tex;
+    u64 water_box;
+    u64 cloud_puffs[QV_CLOUD_SLOTS][QV_CLOUD_PUFFS];
+    QvInstancePool shaft_pool, flame_pool, soot_pool, plume_pool, beam_pool, steam_pool;
+    u64 fire_lights[QV_FIRE_LIGHTS];
+    u64 beam_lights[QV_BEAM_LIGHTS];
+    f32 *fx_scratch;    // 2,048 rows of ten floats: position, rotation, scale
+    f32 *jitter_table;  // 1,024 records of six floats
+    f32 water_level;
+    f32 ground_tint_cache[4];
+    u64 land_material, sky_material, grid_material_a, grid_material_b;
+    u64 land_plain_materials[2];  // the second follows the mood
+    u64 bright_cloud_material, steam_cloud_material;
+    u64 sky_dome, sea_plane;
+    u64 land_puffs[QV_LAND_PUFFS];
+    u64 prop_pairs[QV_PROP_PAIRS][2];
+    u64 prop_single;
+    // Written by the countryside build; read by the sky.
+    u32 land_built_county;
+    u64 land_stream_instance;
+    // Clouds, per slot.
+    i32 cloud_shown_id[QV_CLOUD_SLOTS];
+    u32 cloud_visible[QV_CLOUD_SLOTS];
+    f32 cloud_rain[QV_CLOUD_SLOTS];
+    f32 cloud_opacity[QV_CLOUD_SLOTS];
+    f32 cloud_sunbreak[QV_CLOUD_SLOTS];
+    f32 cloud_color_cache[QV_CLOUD_SLOTS][3];
+    f32 cloud_look_cache[QV_CLOUD_SLOTS][4];
+    f32 cloud_hole_cache[QV_CLOUD_SLOTS][4];
+    f32 cloud_layout[QV_CLOUD_SLOTS][QV_CLOUD_PUFFS][6];
+    QvFogDesc fog;
+    u32 fog_set;
 };
 
 // The camera the HUD projects and picks with: the app's camera as the camera update left it.
@@ -297,7 +427,8 @@ void qv_present_scene_resources(QvPresent *present, const QvGame *game);
 void qv_present_bake_sprites(QvPresent *present);
 void qv_present_land_sky_resources(QvPresent *present);
 void qv_present_prop_pools(QvPresent *present);
-void qv_legend_swatch_paint(u32 swatch, u32 width, u32 height, u32 channels, u8 *pixels);
+// Paints map-key swatch kind (above 8: the tool target) as RGBA8; nothing without a buffer or size.
+void qv_legend_swatch_paint(u32 kind, u32 width, u32 height, f32 scale, u8 *pixels);
 void qv_present_staged_builds(QvPresent *present, const QvGame *game);
 void qv_present_town_state_apply(QvPresent *present);
 void qv_present_cell_lean(QvPresent *present, const QvWorld *world, f32 dt, f32 time);
@@ -306,6 +437,6 @@ void qv_present_sky_update(QvPresent *present, const Camera *camera, f32 time);
 void qv_present_map_tint(QvPresent *present, const QvWorld *world);
 void qv_present_water_update(QvPresent *present, const QvWorld *world, f32 dt);
 void qv_present_flood_debris(QvPresent *present, const QvWorld *world, f32 time);
-void qv_present_clouds_update(QvPresent *present, const Camera *camera, const QvWorld *world, f32 dt, f32 time);
+void qv_present_clouds_update(QvPresent *present, const Camera *camera, const QvGame *game, f32 dt, f32 time);
 void qv_present_weather_effects(QvPresent *present, const Camera *camera, const QvWorld *world, f32 time, f32 dt);
 void qv_present_overlay(QvPresent *present, const QvGame *game, f32 dt, f32 time);

@@ -9,13 +9,15 @@ static const u32 G2 = 0x9E37u;
 
 static v3 V(f32 x, f32 y, f32 z) { return v3{x, y, z}; }
 
-static void place(m4 *m, v3 p, quat q, v3 s)
+void qv_place(m4 *m, v3 p, quat q, v3 s)
 {
     const f32 t[3] = {p.x, p.y, p.z}, r[4] = {q.x, q.y, q.z, q.w}, k[3] = {s.x, s.y, s.z};
     qv_trs_matrix(m, t, r, k);
 }
 
-static quat qmul(quat a, quat b)
+static void place(m4 *m, v3 p, quat q, v3 s) { qv_place(m, p, q, s); }
+
+quat qv_quat_mul(quat a, quat b)
 {
     return quat{a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
                 a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
@@ -39,18 +41,24 @@ static v3 qrot(quat q, v3 v)
 
 static v3 add(v3 a, v3 b) { return V(a.x + b.x, a.y + b.y, a.z + b.z); }
 
-static void box(MeshBuilder *b, const MeshBuilderPart *part, v3 p, quat q, v3 size)
+void qv_part_box(MeshBuilder *b, const MeshBuilderPart *part, v3 p, quat q, v3 size)
 {
     m4 m;
     place(&m, p, q, V(1, 1, 1));
     mesh_builder_box(b, part, &m, &size);
 }
 
-static void sphere(MeshBuilder *b, const MeshBuilderPart *part, v3 p, quat q, v3 scale, u32 segments, u32 rings)
+void qv_part_sphere(MeshBuilder *b, const MeshBuilderPart *part, v3 p, quat q, v3 scale, u32 segments, u32 rings)
 {
     m4 m;
     place(&m, p, q, scale);
     mesh_builder_sphere(b, part, &m, segments, rings);
+}
+
+static void box(MeshBuilder *b, const MeshBuilderPart *part, v3 p, quat q, v3 size) { qv_part_box(b, part, p, q, size); }
+static void sphere(MeshBuilder *b, const MeshBuilderPart *part, v3 p, quat q, v3 scale, u32 segments, u32 rings)
+{
+    qv_part_sphere(b, part, p, q, scale, segments, rings);
 }
 
 static void cylinder(MeshBuilder *b, const MeshBuilderPart *part, v3 from, v3 to, f32 r0, f32 r1, u32 sides)
@@ -85,7 +93,7 @@ void qv_town_house(MeshBuilder *b, u32 slot, v3 base, f32 yaw, v3 size, u32 wall
         f32 fi = (f32)i;
         v3 c = add(base, yawed(0, size.y + 0.22f * size.z, 0.26f * fi * size.z, yaw));
         quat tilt = {sinf(0.31f * fi), 0, 0, cosf(0.31f * fi)};
-        box(b, &roof, c, qmul(q, tilt), V(size.x + 0.5f, 0.22f, 0.62f * size.z));
+        box(b, &roof, c, qv_quat_mul(q, tilt), V(size.x + 0.5f, 0.22f, 0.62f * size.z));
     }
 }
 
@@ -204,7 +212,7 @@ void qv_town_market_square(MeshBuilder *b, v3 P, f32 f)
         v3 S = V(P.x + 9.5f * cosf(bb), P.y, P.z + 9.5f * sinf(bb));
         quat q = qv_yaw_quat(-bb);
         box(b, &counter, V(S.x, P.y + 0.5f, S.z), q, V(1.2f, 1.0f, 2.6f));
-        quat tilt = qmul(q, quat{0, 0, sinf(-0.15f), cosf(0.15f)});
+        quat tilt = qv_quat_mul(q, quat{0, 0, sinf(-0.15f), cosf(0.15f)});
         for (u32 j = 0; j < 4; j++)
             box(b, &slats[j % 2], add(S, yawed(0.2f, 2.3f, 0.73f * (f32)j - 1.1f, -bb)), tilt, V(2.2f, 0.08f, 0.74f));
     }

@@ -8,6 +8,14 @@
 
 #include "weather/present/qv_present_town.h"
 
+// Placement words every scene builder shares: the matrix of a position, rotation and scale, the
+// Hamilton product, and a box (full extents) or unit sphere (scaled) placed by them.
+void qv_place(m4 *out, v3 position, quat rotation, v3 scale);
+quat qv_quat_mul(quat a, quat b);
+void qv_part_box(MeshBuilder *b, const MeshBuilderPart *part, v3 position, quat rotation, v3 size);
+void qv_part_sphere(MeshBuilder *b, const MeshBuilderPart *part, v3 position, quat rotation, v3 scale,
+                    u32 segments, u32 rings);
+
 // A standard part: the slot, an sRGB colour, flat, shade 0.8 to 1.05.
 MeshBuilderPart qv_standard_part(u32 slot, u32 rgb);
 

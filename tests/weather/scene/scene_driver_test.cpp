@@ -94,10 +94,10 @@ TEST_F(DriverFixture, stages_wait_for_all_nine_materials_and_pause_when_one_drop
     g_scene_fake.asset_state[0] = 3;
     update(), update();
     EXPECT_EQ(p->ready, 0u);
-    EXPECT_EQ(g_scene_fake.textures, 0u);
+    EXPECT_EQ(g_scene_fake.textures, 4u);  // the tool icons
     update();  // stage 5
     EXPECT_EQ(p->ready, 1u);
-    EXPECT_EQ(g_scene_fake.textures, 9u);
+    EXPECT_EQ(g_scene_fake.textures, 13u);
     EXPECT_EQ(p->mood_ready, 0u);  // the full update starts next frame
     update();
     EXPECT_EQ(p->mood_ready, 1u);

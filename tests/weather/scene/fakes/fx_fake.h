@@ -1,0 +1,93 @@
+// fx_fake.h: a recording fake of the renderer, material, texture and gizmo calls the scene's
+// start-up resources and per-frame effects make: every instance with its transform and
+// visibility, every material with the values written to it by name (and per array element),
+// batches, uploaded submeshes and textures. The mesh builder above it is the real one.
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/rendering/renderer_models.h"
+#include "lib/math_types.h"
+
+struct FxInstance {
+    u64 submesh, material;
+    LocalTransform transform;
+    u32 visible, is_static, casts;
+    u32 transform_writes, visible_writes;
+};
+
+struct FxMaterial {
+    u64 source;   // the material it is an instance of; 0 when made from an asset
+    u32 from_asset;
+    std::map<std::string, v4> values;
+    std::map<std::pair<std::string, u32>, v4> arrays;
+    std::map<std::string, u64> textures;
+    u32 writes;
+};
+
+struct FxBatch {
+    u64 submesh, material;
+    u32 capacity, count;
+    std::vector<LocalTransform> transforms;
+};
+
+struct FxSubmesh {
+    std::vector<v3> positions;
+    std::vector<u32> indices;
+    aabb bounds;
+};
+
+struct FxTexture {
+    u32 width, height, srgb, data_type;
+    std::vector<u8> data;
+};
+
+struct FxGizmo {
+    u32 kind;  // 0 line, 1 circle, 2 triangle
+    f32 a[3], b[3], c[3];
+    f32 radius;
+    f32 color[4];
+    f32 width;
+};
+
+struct FxFake {
+    u64 next = 1;
+    std::map<u64, FxInstance> instances;
+    std::vector<u64> instance_order;
+    std::map<u64, FxMaterial> materials;
+    std::map<u64, FxBatch> batches;
+    std::map<u64, FxSubmesh> submeshes;
+    std::vector<u64> submesh_order;
+    std::map<u64, FxTexture> textures;
+    std::vector<std::pair<u64, std::vector<u8>>> texture_updates;
+    std::vector<FxGizmo> gizmos;
+    u32 transform_writes = 0, visible_writes = 0, material_writes = 0;
+    // Asset states by handle (ready when not set) and the uploaded models with their boxes.
+    std::map<u64, u32> asset_states;
+    std::map<u64, aabb> model_boxes;   // by asset handle, what the upload reports
+    std::map<u64, RendererModel> models; // by model handle
+    std::map<u64, u64> model_of_instance;
+    std::map<u64, u64> instance_material; // model instance -> its first submesh material
+    std::map<u64, u64> model_material;    // model handle -> the material its instances draw
+    u32 uploads = 0;
+};
+
+extern FxFake g_fx;
+void fx_reset();
+// Counters back to zero, the records kept.
+void fx_clear_counts();
+v4 fx_value(u64 material, const char *name);
+bool fx_has(u64 material, const char *name);
+v4 fx_array(u64 material, const char *name, u32 index);
+RendererState *fx_renderer();
+// A model instance's record as the model calls keep it.
+struct FxModelInstance {
+    u64 model;
+    LocalTransform transform;
+    u32 is_static;
+};
+extern std::map<u64, FxModelInstance> g_fx_model_instances;
+AssetSystem *fx_assets();

@@ -1,0 +1,70 @@
+// qv-look --scene end to end on lavapipe with the validation layer: the sky dome's gradient
+// behind Flash Flood's clouds, a warm hazy sky over the second case file, and a bad command
+// line refused before anything is drawn.
+#include "support/png_file.h"
+#include "support/tool_picture.h"
+
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <stdlib.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+int run_look(const std::string &args)
+{
+    const char *tool = getenv("JX_QV_LOOK");
+    const char *root = getenv("JX_LOOK_ROOT");
+    if (!tool || !root) return -1;
+    const std::string command = std::string("cd '") + root + "' && '" + tool + "' " + args + " > /dev/null 2>&1";
+    int status = system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double distance(PictureRgb a, PictureRgb b) { return fabs(a.r - b.r) + fabs(a.g - b.g) + fabs(a.b - b.b); }
+
+// Pixels of a row far from that row's own mean: something stands in front of the dome.
+unsigned standouts(const ToolPicture &p, int y)
+{
+    PictureRgb row = p.mean(0, y, p.width, y + 1);
+    unsigned n = 0;
+    for (int x = 0; x < p.width; x++)
+        if (distance(p.mean(x, y, x + 1, y + 1), row) > 60) n++;
+    return n;
+}
+
+} // namespace
+
+TEST(LookScene, FlashFloodCloudsStandBeforeTheSkyGradient)
+{
+    const std::string path = test_output_dir() + "/scene/sky_clouds.png";
+    ASSERT_EQ(run_look("--scene --case 1 --scenic --frames 40 --png 40:'" + path + "'"), 0)
+        << "qv-look failed (or the validation layer reported errors)";
+    ToolPicture p(path);
+    ASSERT_NE(p.pixels, nullptr);
+    ASSERT_EQ(p.width, 1280);
+    // The zenith at the top is not the horizon colour further down.
+    EXPECT_GT(distance(p.mean(0, 0, p.width, 1), p.mean(0, 300, p.width, 301)), 10.0);
+    unsigned cloud = 0;
+    for (int y = 0; y < p.height; y += 8) cloud += standouts(p, y);
+    EXPECT_GT(cloud, 200u);
+}
+
+TEST(LookScene, TheSecondCaseFileHasAWarmHazySky)
+{
+    const std::string path = test_output_dir() + "/scene/sky_warm.png";
+    ASSERT_EQ(run_look("--scene --case 2 --scenic --frames 40 --png 40:'" + path + "'"), 0);
+    ToolPicture p(path);
+    ASSERT_NE(p.pixels, nullptr);
+    PictureRgb horizon = p.mean(0, 300, p.width, 301);
+    EXPECT_GT(horizon.r, horizon.b);  // warm
+}
+
+TEST(LookScene, BadCommandLinesAreRefused)
+{
+    for (const char *args : {"--scene --case 9", "--scene --frames 0", "--scene --png 50:x.png --frames 10",
+                             "--scene --start-tick -3", "--scene --size 10x10", "--scene --bogus 1"})
+        EXPECT_EQ(run_look(args), 2) << args;
+}

@@ -1,0 +1,213 @@
+// qv-look --scene: the game's scene over the rules, drawn offscreen. The rules open a case file
+// and start its shift; every frame runs the scene's part of the game frame at a fixed dt (camera
+// update without input, tick, scene update, renderer frame) and chosen frames go to PNG files.
+#include "qv_look.h"
+
+#include "engine/input.h"
+#include "engine/rendering/renderer_models.h"
+#include "gpu/texture_readback.h"
+#include "lib/thread_context.h"
+#include "offscreen_tool.h"
+#include "support/png_file.h"
+#include "weather/present/qv_present.h"
+#include "weather/rules/qv_casefile.h"
+#include "weather/rules/qv_game.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <vector>
+
+namespace {
+
+struct ScenePng {
+    u32 frame;
+    const char *path;
+};
+
+struct SceneOptions {
+    u32 case_file = 1;
+    u32 seed = 0;
+    bool solution = false;
+    u32 speed = 1;
+    bool scenic = false;
+    u32 frames = 3;
+    u32 start_tick = 0;
+    u32 width = 1280, height = 720;
+    f32 dt = 0.1f;
+    ScenePng pngs[16];
+    u32 png_count = 0;
+};
+
+bool parse_u32(const char *text, u32 lo, u32 hi, u32 *out)
+{
+    char *end = nullptr;
+    if (!text[0] || text[0] == '-') return false;
+    unsigned long v = strtoul(text, &end, 10);
+    if (*end || v < lo || v > hi) return false;
+    *out = (u32)v;
+    return true;
+}
+
+bool parse_scene(int argc, char **argv, SceneOptions *o, char *error, u64 room)
+{
+    for (int i = 1; i < argc; i++) {
+        const char *a = argv[i];
+        const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
+        bool ok = true;
+        if (!strcmp(a, "--scene")) continue;
+        if (!strcmp(a, "--solution")) {
+            o->solution = true;
+            continue;
+        }
+        if (!strcmp(a, "--scenic")) {
+            o->scenic = true;
+            continue;
+        }
+        if (!v) {
+            snprintf(error, room, "unknown or incomplete argument '%s'", a);
+            return false;
+        }
+        i++;
+        if (!strcmp(a, "--case")) ok = parse_u32(v, 0, 5, &o->case_file);
+        else if (!strcmp(a, "--seed")) ok = parse_u32(v, 0, 0xFFFFFFFFu, &o->seed);
+        else if (!strcmp(a, "--speed")) ok = parse_u32(v, 1, 4, &o->speed);
+        else if (!strcmp(a, "--frames")) ok = offscreen_parse_count(v, &o->frames);
+        else if (!strcmp(a, "--start-tick")) ok = parse_u32(v, 0, 100000, &o->start_tick);
+        else if (!strcmp(a, "--dt")) {
+            char *end = nullptr;
+            f32 dt = strtof(v, &end);
+            ok = v[0] && !*end && dt > 0 && dt <= 0.1f;
+            o->dt = dt;
+        } else if (!strcmp(a, "--size")) {
+            unsigned w = 0, h = 0;
+            char tail = 0;
+            ok = sscanf(v, "%ux%u%c", &w, &h, &tail) == 2 && w >= 64 && h >= 64 && w <= 4096 && h <= 4096;
+            o->width = w, o->height = h;
+        } else if (!strcmp(a, "--png")) {
+            const char *colon = strchr(v, ':');
+            char number[16] = {};
+            ok = colon && colon != v && (size_t)(colon - v) < sizeof number && colon[1] && o->png_count < 16;
+            if (ok) {
+                memcpy(number, v, (size_t)(colon - v));
+                ok = offscreen_parse_count(number, &o->pngs[o->png_count].frame);
+                o->pngs[o->png_count++].path = colon + 1;
+            }
+        } else {
+            snprintf(error, room, "unknown argument '%s'", a);
+            return false;
+        }
+        if (!ok) {
+            snprintf(error, room, "bad value '%s' for %s", v, a);
+            return false;
+        }
+    }
+    for (u32 k = 0; k < o->png_count; k++) {
+        if (o->pngs[k].frame > o->frames) {
+            snprintf(error, room, "--png frame %u is past --frames %u", o->pngs[k].frame, o->frames);
+            return false;
+        }
+    }
+    return true;
+}
+
+AssetSystem *g_scene_assets;
+
+void *heap_alloc(void *, u64 size, u64, u32) { return calloc(1, size); }
+void heap_free(void *, void *ptr) { free(ptr); }
+
+} // namespace
+
+int look_scene_main(int argc, char **argv)
+{
+    SceneOptions o;
+    char error[256];
+    if (!parse_scene(argc, argv, &o, error, sizeof error)) {
+        fprintf(stderr, "qv-look: %s (usage: qv-look --scene --case N [--seed S] [--solution] [--speed V] "
+                        "[--scenic] [--start-tick T] [--frames N] [--dt D] [--size WxH] [--png F:FILE]...)\n",
+                error);
+        return 2;
+    }
+    look_set_window_size(o.width, o.height);
+    GpuRenderTarget output;
+    if (!offscreen_start("qv-look", o.width, o.height, &output)) return 1;
+    AssetSystemCreateDesc ad{};
+    ad.reserve_size = JX_MB(64);
+    ad.lane_reserve_size = JX_MB(64);
+    g_scene_assets = asset_system_create(&ad);
+    RendererInitDesc rd{};
+    rd.output_target = output;
+    rd.output_width = o.width;
+    rd.output_height = o.height;
+    rd.assets = g_scene_assets;
+    rd.quality_fixed = 1;
+    rd.max_batch_instances = 4096;  // the scene's seven effect batches hold 2,284
+    RendererState *r = renderer_init(&rd);
+
+    QvGame *game = (QvGame *)calloc(1, sizeof(QvGame));
+    QvPresent *scene = (QvPresent *)calloc(1, sizeof(QvPresent));
+    if (o.seed == 0) qv_open_case_file(game, o.case_file);
+    else {
+        game->scenario = o.case_file;
+        qv_reset(game, o.seed);
+    }
+    game->solution_replay = o.solution ? 1 : 0;
+    game->speed = o.speed;
+    game->start_request = 1;
+    Allocator heap{};
+    heap.alloc = heap_alloc;
+    heap.free = heap_free;
+    qv_present_init(scene, r, g_scene_assets, heap);
+    // The game's town sync hands the scene the case file's region as its county.
+    QvCaseFile info;
+    scene->town_county = (u32)qv_case_file_info(&info, o.case_file)->region;
+    // The rules run ahead before the first drawn frame.
+    for (u32 guard = 0; game->world.tick < o.start_tick && guard < 200000; guard++) {
+        qv_tick(game, 0.1f);
+        if (game->phase == QV_PHASE_CLOSED) break;
+    }
+
+    static JxInputState input;
+    Camera camera{};
+    f32 time = 0;
+    int status = 0;
+    for (u32 f = 1; f <= o.frames; f++) {
+        asset_system_update(g_scene_assets);
+        memset(&input, 0, sizeof input);
+        // V once the scene is ready: a running shift opens in the planning view.
+        if (o.scenic && scene->ready && !scene->scenic_toggle) input.keys[JX_KEY_V].pressed = 1;
+        qv_present_camera_update(scene, &camera, &input, 0, o.dt, o.width, o.height);
+        qv_tick(game, o.dt);
+        qv_present_update(scene, &camera, game, o.dt, time);
+        bool png = false;
+        for (u32 k = 0; k < o.png_count; k++) png = png || o.pngs[k].frame == f;
+        RendererBeginFrameDesc frame{};
+        frame.camera = &camera;
+        memcpy(frame.clear_color, scene->sky_clear_color, sizeof frame.clear_color);
+        frame.time = time;
+        // A frame skips draws whose pipeline still compiles: a written frame is drawn again once
+        // every pipeline it asked for is ready.
+        for (u32 pass = 0; pass < (png ? 2u : 1u); pass++) {
+            if (pass) while (gpu_pipelines_pending()) gpu_wait_idle();
+            gpu_begin_frame();
+            renderer_draw_frame(r, &frame);
+            gpu_end_frame();
+        }
+        time += o.dt;
+        tctx_reset_temp_arenas();
+        for (u32 k = 0; k < o.png_count; k++) {
+            if (o.pngs[k].frame != f) continue;
+            std::vector<u8> pixels = read_texture(gpu_get_render_target_color(output, 0));
+            if (pixels.size() < (size_t)o.width * o.height * 4 ||
+                !png_write(o.pngs[k].path, (int)o.width, (int)o.height, 4, pixels.data())) {
+                fprintf(stderr, "qv-look: could not write %s\n", o.pngs[k].path);
+                status = 1;
+                continue;
+            }
+            printf("qv-look: scene frame %u (tick %u) -> %s\n", f, game->world.tick, o.pngs[k].path);
+        }
+    }
+    if (!scene->ready) fprintf(stderr, "qv-look: the scene did not finish its start-up in %u frames\n", o.frames);
+    if (offscreen_finish("qv-look", o.png_count ? o.pngs[0].path : "nothing")) status = 1;
+    return status;
+}
