@@ -24,7 +24,15 @@ struct SkyAtmosphereParams {
 };
 struct HeightFogParams {
     f32 density;
-    f32 reserved[11];
+    f32 base_height;
+    f32 height_falloff;
+    ColorF32 albedo;  // sRGB
+    f32 anisotropy;
+    f32 start_distance;
+    f32 max_opacity;
+    f32 max_distance;
+    f32 volume_distance;
+    f32 slice_uniformity;
 };
 struct CloudsParams {
     f32 weather_tile_size;
@@ -65,6 +73,8 @@ RendererFeatureHandle renderer_water_add(RendererState *r, Allocator *a, const W
 // Also stores the shadow provider's cascade count and depth format in the renderer.
 RendererFeatureHandle renderer_shadows_add(RendererState *r, Allocator *a, const void *params56);
 RendererFeatureHandle renderer_sky_add(RendererState *r, Allocator *a);
+// The scene settings' environment cubemap and intensities; nothing while the sky is absent.
+void renderer_sky_set_environment_map(RendererState *r, GpuTexture cubemap, f32 diffuse, f32 specular, f32 skybox);
 RendererFeatureHandle renderer_reflection_probes_add(RendererState *r, Allocator *a, const void *params20);
 
 void renderer_set_bloom_enabled(RendererState *r, u32 on);

@@ -159,7 +159,7 @@ struct RendererInitDesc {
     u32 atmosphere_enabled;
     f32 atmosphere[16];            // SkyAtmosphereParams
     u32 fog_enabled;
-    f32 fog[12];                   // HeightFogParams
+    f32 fog[14];                   // HeightFogParams
     u32 clouds_enabled;
     f32 clouds[16];                // CloudsParams
     u32 ssr_enabled;
