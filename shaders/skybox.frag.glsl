@@ -27,8 +27,10 @@ void main()
     float intensity = uintBitsToFloat(jx_material_words[base + 4u]);
     uint cube = jx_material_words[base + 5u];
     vec3 dir = normalize(v_dir);
-    vec3 c = texture(samplerCube(jx_cubes[nonuniformEXT(cube)], jx_linear), dir).rgb * tint.rgb * intensity;
     JxSceneView view = SKY_VIEW;
+    // The intensity is in the lights' units: the view's exposure brings it to the scene's.
+    vec3 c = texture(samplerCube(jx_cubes[nonuniformEXT(cube)], jx_linear), dir).rgb * tint.rgb * intensity *
+             view.exposure;
     vec3 sun = view.light_count > 0u ? view.lights[0].color * view.lights[0].intensity : vec3(0.0);
     vec3 sun_dir = view.light_count > 0u ? -normalize(view.lights[0].direction) : vec3(0.0, 1.0, 0.0);
     c = jx_fog_sky(jx_fog_input(jx_lighting.fog_input), c, view.camera_pos, dir, view.ambient * view.ambient_intensity,
