@@ -2,10 +2,18 @@
 # the shadow feature against a renderer on lavapipe.
 if(TARGET jx_render)
   jx_add_gtest(fx ${CMAKE_CURRENT_SOURCE_DIR}/fx/shadow_cascades_test.cpp LIBS jx_render ${JX_SUPPORT_LIB})
+  jx_add_gtest(fx ${CMAKE_CURRENT_SOURCE_DIR}/fx/fx_effect_maths_test.cpp LIBS jx_render ${JX_SUPPORT_LIB})
   foreach(name fx_common_test shadows_test fx_init_test)
     jx_add_gtest(fx ${CMAKE_CURRENT_SOURCE_DIR}/fx/${name}.cpp
       LIBS jx_render ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV})
     # Creation's pieces reach the engine host; the renderer tests' fake stands in.
+    target_sources(fx_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/render/render_host_fake.cpp)
+  endforeach()
+  # The bloom, fog and sky tests draw whole frames, which index the bindless table: core checks,
+  # as for the renderer's own frame tests.
+  foreach(name bloom_test fog_test sky_test)
+    jx_add_gtest(fx ${CMAKE_CURRENT_SOURCE_DIR}/fx/${name}.cpp
+      LIBS jx_render ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV} JX_GPU_VALIDATION=1)
     target_sources(fx_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/render/render_host_fake.cpp)
   endforeach()
 endif()

@@ -207,7 +207,7 @@ GpuTexture bloom_render(BloomState *s, GpuTexture color, const BloomParams *para
         GpuPassDesc pass{};
         pass.render_target = p.target == BLOOM_IMAGE_DOWN ? s->down[p.target_level] : s->up[p.target_level];
         gpu_begin_pass(&pass);
-        if (renderer_pipeline_usable(pipe)) {
+        if (pipe.id && gpu_pipeline_status(pipe) == 1) {
             gpu_apply_pipeline(pipe);
             gpu_apply_uniform_data(0, u, size);
             gpu_apply_bindings(&b);

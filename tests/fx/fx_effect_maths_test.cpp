@@ -1,0 +1,256 @@
+// The bloom, fog and sky maths without a device: chain levels and pass plans, the threshold and
+// tint, the fog's slice distribution, optical depth and jitter, the block layouts, and the
+// roughness of each environment mip.
+#include "engine/rendering/features/bloom.h"
+#include "engine/rendering/features/fog.h"
+#include "engine/rendering/features/sky.h"
+
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+namespace {
+
+TEST(BloomMaths, levels_follow_the_post_size_the_start_and_max_mips)
+{
+    struct Case {
+        u32 width, height, quarter, max_mips, w0, h0, levels;
+    } cases[] = {
+        {1920, 1080, 0, 6, 960, 540, 6},  // log2 960 = 9: eight possible, six by default
+        {1920, 1080, 0, 8, 960, 540, 8},
+        {1920, 1080, 1, 8, 480, 270, 7},
+        {1920, 1080, 1, 6, 480, 270, 6},
+        {8, 8, 0, 6, 4, 4, 1},
+        {1, 1, 0, 6, 1, 1, 1},
+        {0, 0, 1, 6, 1, 1, 1},
+    };
+    for (const Case &c : cases) {
+        u32 w = 0, h = 0;
+        bloom_level0(c.width, c.height, c.quarter, &w, &h);
+        EXPECT_EQ(w, c.w0) << c.width << " quarter " << c.quarter;
+        EXPECT_EQ(h, c.h0);
+        EXPECT_EQ(bloom_level_count(w, h, c.max_mips), c.levels) << c.width << " max " << c.max_mips;
+    }
+}
+
+TEST(BloomMaths, quality_levels_cap_the_chain)
+{
+    const u32 levels[] = {0, 1, 2, 3, 7};
+    const u32 mips[] = {4, 5, 6, 7, 7};
+    for (u32 i = 0; i < 5; i++) EXPECT_EQ(bloom_max_mips_for_quality(levels[i]), mips[i]) << levels[i];
+}
+
+TEST(BloomMaths, the_threshold_is_linearised_by_the_srgb_curve_below_one_and_a_2_2_power_above)
+{
+    EXPECT_NEAR(bloom_threshold_linear(0.5f), 0.214f, 1e-3f);
+    EXPECT_FLOAT_EQ(bloom_threshold_linear(1.0f), 1.0f);
+    EXPECT_NEAR(bloom_threshold_linear(2.0f), powf(2.0f, 2.2f), 1e-5f);
+    EXPECT_NEAR(bloom_threshold_linear(0.04f), 0.04f * 0.07739938f, 1e-7f);
+    EXPECT_FLOAT_EQ(bloom_upsample_weight(-1.0f), 0.05f);
+    EXPECT_FLOAT_EQ(bloom_upsample_weight(2.0f), 0.95f);
+}
+
+TEST(BloomMaths, the_block_normalises_the_tint_and_stays_empty_without_intensity)
+{
+    PostProcessingParams p{};
+    p.bloom_intensity = 0.8f;
+    p.bloom_tint = v3{2, 1, 0};
+    BloomInputBlock b;
+    bloom_input_block(&p, 1, 7, &b);
+    const f32 luma = 0.2126729f * 2 + 0.7151522f;
+    EXPECT_FLOAT_EQ(b.tint[0], 2 / luma);
+    EXPECT_FLOAT_EQ(b.tint[1], 1 / luma);
+    EXPECT_FLOAT_EQ(b.tint[2], 0.0f);
+    EXPECT_FLOAT_EQ(b.intensity, 0.8f);
+    EXPECT_EQ(b.index, 7u);
+
+    p.bloom_tint = v3{0, 0, 0};
+    bloom_input_block(&p, 1, 7, &b);
+    EXPECT_EQ(b.tint[0], 1.0f);
+    EXPECT_EQ(b.tint[1], 1.0f);
+    EXPECT_EQ(b.tint[2], 1.0f);
+
+    // No intensity, or switched off: zeros and the no-bloom index.
+    BloomInputBlock empty{};
+    empty.index = BLOOM_NO_INDEX;
+    for (u32 on = 0; on < 2; on++) {
+        p.bloom_intensity = on ? 0.0f : 0.8f;
+        bloom_input_block(&p, on, 7, &b);
+        EXPECT_EQ(memcmp(&b, &empty, sizeof b), 0) << on;
+    }
+}
+
+TEST(BloomMaths, pass_plans_for_one_and_two_levels)
+{
+    BloomPass plan[BLOOM_MAX_PASSES];
+    ASSERT_EQ(bloom_plan(1, plan), 1u);
+    EXPECT_EQ(plan[0].kind, BLOOM_PASS_PREFILTER);
+    EXPECT_EQ(plan[0].target, BLOOM_IMAGE_DOWN);
+    EXPECT_EQ(plan[0].source, BLOOM_IMAGE_COLOR);
+
+    ASSERT_EQ(bloom_plan(2, plan), 4u);
+    EXPECT_EQ(plan[1].kind, BLOOM_PASS_BLUR_H);
+    EXPECT_EQ(plan[1].target, BLOOM_IMAGE_UP);
+    EXPECT_EQ(plan[1].target_level, 1);
+    EXPECT_EQ(plan[1].source, BLOOM_IMAGE_DOWN);
+    EXPECT_EQ(plan[1].source_level, 0);
+    EXPECT_EQ(plan[2].kind, BLOOM_PASS_BLUR_V);
+    EXPECT_EQ(plan[2].target, BLOOM_IMAGE_DOWN);
+    EXPECT_EQ(plan[2].source, BLOOM_IMAGE_UP);
+    EXPECT_EQ(plan[2].source_level, 1);
+    // The one upsample adds down[1] into up[0].
+    EXPECT_EQ(plan[3].kind, BLOOM_PASS_UPSAMPLE);
+    EXPECT_EQ(plan[3].target, BLOOM_IMAGE_UP);
+    EXPECT_EQ(plan[3].target_level, 0);
+    EXPECT_EQ(plan[3].source, BLOOM_IMAGE_DOWN);
+    EXPECT_EQ(plan[3].source_level, 0);
+    EXPECT_EQ(plan[3].lower, BLOOM_IMAGE_DOWN);
+    EXPECT_EQ(plan[3].lower_level, 1);
+
+    // Past the first upsample each step adds the up image below it.
+    ASSERT_EQ(bloom_plan(6, plan), 1u + 10u + 5u);
+    EXPECT_EQ(plan[11].lower, BLOOM_IMAGE_DOWN);
+    EXPECT_EQ(plan[11].lower_level, 5);
+    EXPECT_EQ(plan[12].lower, BLOOM_IMAGE_UP);
+    EXPECT_EQ(plan[12].lower_level, 4);
+    EXPECT_EQ(plan[15].target_level, 0);
+}
+
+TEST(FogMaths, slice_distribution_by_uniformity_and_a_near_far_plane)
+{
+    struct Case {
+        f32 uniformity, k;
+    } cases[] = {{0.75f, 0.5f}, {1.0f, 0.001f}, {0.0f, 2.0f}, {1.5f, 0.001f}};
+    for (const Case &c : cases) {
+        const FogDistribution d = fog_slice_distribution(0.5f, 1000.0f, 64.0f, c.uniformity);
+        EXPECT_NEAR(d.inv_k, 1.0f / c.k, 1e-3f / c.k) << c.uniformity;
+        EXPECT_FLOAT_EQ(d.volume_far, 64.5f);
+        // The map and its inverse agree, and the ends land on 0 and 1.
+        EXPECT_NEAR(fog_slice_of_depth(&d, 0.5f), 0.0f, 1e-4f);
+        EXPECT_NEAR(fog_slice_of_depth(&d, 64.5f), 1.0f, 1e-4f);
+        for (f32 s : {0.1f, 0.5f, 0.9f}) EXPECT_NEAR(fog_slice_of_depth(&d, fog_depth_of_slice(&d, s)), s, 1e-4f);
+    }
+    // A far plane nearer than near + volume_distance ends the volume there.
+    const FogDistribution d = fog_slice_distribution(0.5f, 30.0f, 64.0f, 0.75f);
+    EXPECT_FLOAT_EQ(d.volume_far, 30.0f);
+    EXPECT_NEAR(fog_depth_of_slice(&d, 1.0f), 30.0f, 1e-3f);
+    // An empty range stays finite.
+    const FogDistribution e = fog_slice_distribution(5.0f, 5.0f, 64.0f, 0.75f);
+    EXPECT_TRUE(isfinite(e.log_bias) && isfinite(e.log_scale));
+}
+
+TEST(FogMaths, optical_depth_above_below_and_across_the_base)
+{
+    HeightFogParams p = height_fog_defaults();
+    p.density = 0.02f;
+    p.base_height = 10.0f;
+    p.height_falloff = 0.2f;
+    // Level above the base: density x l x exp(-(a - base) x falloff).
+    EXPECT_NEAR(height_fog_optical_depth(&p, 15.0f, 0.0f, 100.0f), 0.02f * 100.0f * expf(-5.0f * 0.2f), 1e-5f);
+    // Level below the base: density x l.
+    EXPECT_NEAR(height_fog_optical_depth(&p, 4.0f, 0.0f, 100.0f), 2.0f, 1e-5f);
+    // Straight up from below: the part under the base counts whole, the rest thins out.
+    const f32 up = height_fog_optical_depth(&p, 0.0f, 1.0f, 50.0f);
+    EXPECT_NEAR(up, 0.02f * (10.0f + (1.0f - expf(-0.2f * 40.0f)) / 0.2f), 1e-4f);
+    // The series and the exact form meet at o = 0.001.
+    HeightFogParams q = p;
+    q.height_falloff = 0.001f;
+    const f32 below_edge = height_fog_optical_depth(&q, 20.0f, 1.0f, 0.9999f);
+    const f32 above_edge = height_fog_optical_depth(&q, 20.0f, 1.0f, 1.0001f);
+    EXPECT_NEAR(below_edge / 0.9999f, above_edge / 1.0001f, 1e-6f);
+}
+
+TEST(FogMaths, jitter_cycles_through_seven_entries_and_grids_need_every_input)
+{
+    f32 a[3], b[3];
+    fog_jitter(0, a);
+    EXPECT_EQ(a[0], 0.0f);
+    EXPECT_EQ(a[2], 0.5f);
+    fog_jitter(5, a);
+    fog_jitter(12, b);
+    EXPECT_EQ(memcmp(a, b, sizeof a), 0);
+    EXPECT_FLOAT_EQ(a[2], 0.071428575f);
+    u32 g[3];
+    fog_grid(1920, 1080, 8, 64, g);
+    EXPECT_EQ(g[0], 240u);
+    EXPECT_EQ(g[1], 135u);
+    EXPECT_EQ(g[2], 64u);
+    fog_grid(1921, 1, 8, 128, g);
+    EXPECT_EQ(g[0], 241u);
+    EXPECT_EQ(g[1], 1u);
+    fog_grid(1920, 1080, 8, 0, g);
+    EXPECT_EQ(g[0] + g[1] + g[2], 0u);
+    const u32 slices[] = {0, 0, 64, 128};
+    for (u32 q = 0; q < 4; q++) EXPECT_EQ(fog_slices_for_quality(q), slices[q]);
+}
+
+TEST(FogMaths, the_distance_fog_column)
+{
+    RendererFogDesc f{};
+    f.mode = RENDERER_FOG_EXP2;
+    f.color = ColorF32{0.5f, 0.0f, 1.0f, 0.3f};
+    f.density = 0.01f;
+    f.start = 150;
+    f.end = 400;
+    f.sky_unfogged = 5;
+    FogInputBlock b;
+    fog_distance_block(&f, &b);
+    const u8 *bytes = (const u8 *)&b;
+    f32 w[8];
+    memcpy(w, bytes, sizeof w);
+    EXPECT_NEAR(w[0], 0.214f, 1e-3f);
+    EXPECT_EQ(w[1], 0.0f);
+    EXPECT_FLOAT_EQ(w[2], 1.0f);
+    EXPECT_FLOAT_EQ(w[3], 0.01f);
+    EXPECT_EQ(w[4], 150.0f);
+    EXPECT_EQ(w[5], 400.0f);
+    u32 mode, unfogged;
+    memcpy(&mode, bytes + 24, 4);
+    memcpy(&unfogged, bytes + 96, 4);
+    EXPECT_EQ(mode, 3u);
+    EXPECT_EQ(unfogged, 1u);
+    for (u32 i = 28; i < 96; i++) EXPECT_EQ(bytes[i], 0) << i;
+    // A mode from past the table reads as no fog.
+    f.mode = 9;
+    fog_distance_block(&f, &b);
+    EXPECT_EQ(b.mode, 0u);
+}
+
+TEST(SkyMaths, mip_roughness_inverts_the_mip_curve)
+{
+    EXPECT_EQ(sky_mip_roughness(0, 5), 0.0f);
+    EXPECT_NEAR(sky_mip_roughness(4, 5), 1.0f, 1e-5f);
+    for (u32 i = 1; i < 4; i++) {
+        const f32 r = sky_mip_roughness(i, 5);
+        EXPECT_NEAR(r * (1.7f - 0.7f * r), (f32)i / 4.0f, 1e-5f) << i;
+        EXPECT_GT(r, sky_mip_roughness(i - 1, 5));
+    }
+    EXPECT_EQ(sky_mip_roughness(0, 1), 0.0f);
+    EXPECT_EQ(sky_mip_roughness(3, 0), 0.0f);
+}
+
+TEST(SkyMaths, the_ambient_block_scales_by_the_exposure)
+{
+    SkyState s{};
+    s.ibl_index = SKY_NO_ENVIRONMENT;
+    s.diffuse_intensity = 2.0f;
+    s.specular_intensity = 3.0f;
+    s.main_light_intensity = 5.0f;
+    AmbientInputBlock b;
+    sky_ambient_block(&s, 0.5f, &b);
+    EXPECT_EQ(b.ibl_index, SKY_NO_ENVIRONMENT);
+    EXPECT_EQ(b.diffuse, 1.0f);
+    EXPECT_EQ(b.specular, 1.5f);
+    EXPECT_EQ(b.sun_valid, 0u);
+    EXPECT_EQ(b.sun[0] + b.sun[1] + b.sun[2] + b.zero, 0.0f);
+    // While the atmosphere's capture is the environment its light takes the specular place.
+    s.atmosphere_capture = GpuTexture{42};
+    s.atmosphere_sun_valid = 1;
+    s.atmosphere_sun = v3{2, 4, 6};
+    sky_ambient_block(&s, 0.5f, &b);
+    EXPECT_EQ(b.specular, 2.5f);
+    EXPECT_EQ(b.sun_valid, 1u);
+    EXPECT_EQ(b.sun[2], 3.0f);
+}
+
+}  // namespace
