@@ -16,4 +16,7 @@ if(TARGET jx_render)
       LIBS jx_render ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV} JX_GPU_VALIDATION=1)
     target_sources(fx_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/render/render_host_fake.cpp)
   endforeach()
+  # The sky's asset test loads the cook's procedural environment.
+  target_sources(fx_sky_test PRIVATE ${CMAKE_SOURCE_DIR}/tools/jx-cook/sky_env_generate.cpp)
+  target_include_directories(fx_sky_test PRIVATE ${CMAKE_SOURCE_DIR}/tools/jx-cook)
 endif()

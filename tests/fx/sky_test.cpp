@@ -4,8 +4,14 @@
 #include "engine/rendering/features/sky.h"
 #include "fx/fx_frame_fixture.h"
 #include "lib/reflect.h"
+#include "os/os_file.h"
+#include "sky_env_generate.h"
 #include "support/death.h"
 #include "support/log_watch.h"
+#include "support/temp_folder.h"
+
+#include <stdio.h>
+#include <unistd.h>
 
 namespace {
 
@@ -216,6 +222,146 @@ TEST_F(SkyTest, skybox_materials_need_the_far_plane_test_or_none)
     const MaterialHandle lit = r->output->builtin_materials[0];
     EXPECT_DEATH(sky_set_skybox_material(r, lit),
                  literal_regex("skybox material has depth write, cull or a depth test other than the far plane's"));
+}
+
+}  // namespace
+
+// ---- Environment assets: the cook's procedural sky, loaded from a cooked folder. ----
+
+namespace {
+
+class SkyAssetTest : public SkyTest {
+  protected:
+    void SetUp() override
+    {
+        SkyTest::SetUp();
+        ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+        ASSERT_EQ(chdir(folder.path().c_str()), 0);
+        static bool types = false;
+        if (!types) {
+            jx_register_engine_types();
+            type_table_finalize();
+            types = true;
+        }
+        Arena *arena = arena_create(JX_MB(64), JX_KB(64), __FILE__, __LINE__);
+        Allocator a;
+        arena_allocator(&a, arena);
+        os_make_directory("cooked");
+        os_make_directory("cooked/sky");
+        const u32 sizes[2] = {256, 512}, mips[2] = {9, 1};
+        for (u32 i = 0; i < 2; i++) {
+            char name[64], path[96];
+            snprintf(name, sizeof name, "sky/procedural_%u", sizes[i]);
+            u32 n = 0;
+            const u8 *ktx = sky_env_ktx(sizes[i], mips[i], &a, &n);
+            snprintf(path, sizeof path, "cooked/%s.ktx", name);
+            ASSERT_TRUE(ktx && os_write_file(path, ktx, n));
+            const u8 *blob = sky_env_blob(name, sizes[i], 39321.6f, arena, &a, &n);
+            snprintf(path, sizeof path, "cooked/%s.jxa", name);
+            ASSERT_TRUE(blob && os_write_file(path, blob, n));
+        }
+        arena_destroy(arena);
+        AssetSystemCreateDesc d{};
+        d.lane_reserve_size = JX_MB(64);
+        assets = asset_system_create(&d);
+    }
+    void TearDown() override
+    {
+        if (assets) asset_system_destroy(assets);
+        EXPECT_EQ(chdir(old_cwd), 0);
+        SkyTest::TearDown();
+    }
+    AssetHandle load(const char *path)
+    {
+        AssetLoadDesc d{};
+        d.path = path;
+        const AssetHandle h = asset_load(assets, &d);
+        for (u32 i = 0; i < 2000 && asset_get_state(assets, h) != ASSET_STATE_READY &&
+                        asset_get_state(assets, h) != ASSET_STATE_FAILED;
+             i++) {
+            asset_system_update(assets);
+            tctx_reset_temp_arenas();
+            usleep(1000);
+        }
+        return h;
+    }
+    TempFolder folder;
+    char old_cwd[4096];
+    AssetSystem *assets = nullptr;
+};
+
+TEST_F(SkyAssetTest, an_asset_sets_the_default_skybox_and_applying_it_again_changes_only_intensities)
+{
+    RendererInitDesc d{};
+    d.assets = assets;  // the renderer's release hooks
+    RendererState *r = build(d);
+    s = renderer_sky_state(r);
+    ASSERT_NE(s, nullptr);
+    const AssetHandle h = load("sky/procedural_256.jxa");
+    ASSERT_EQ(asset_get_state(assets, h), (u32)ASSET_STATE_READY);
+    RendererEnvironmentRef ref{h, 0.0f};
+    ASSERT_EQ(renderer_set_environment(r, assets, &ref), 1u);
+    EXPECT_EQ(renderer_sky_environment(r), h);
+    EXPECT_EQ(s->pending_from_asset, 1u);
+    EXPECT_FLOAT_EQ(s->diffuse_intensity, 39321.6f);  // the asset's
+    for (u32 i = 0; i < 4 && s->pending_source.id; i++) draw(r);
+    ASSERT_EQ(s->pending_source.id, 0u);
+    EXPECT_EQ(s->skybox_material, s->default_skybox);
+    EXPECT_EQ(s->far_skybox, 1u);
+    EXPECT_EQ(s->ibl.source_chain.id, 0u);  // 256 with mips is sampled directly
+    const GpuTexture cube = s->asset_cubemap;
+    const u32 dispatches = s->ibl.dispatches;
+
+    // Again at intensity 0: nothing changes.
+    ASSERT_EQ(renderer_set_environment(r, assets, &ref), 1u);
+    EXPECT_EQ(s->asset_cubemap.id, cube.id);
+    EXPECT_EQ(s->pending_source.id, 0u);
+    EXPECT_FLOAT_EQ(s->diffuse_intensity, 39321.6f);
+    // Again at 2: only the intensities.
+    ref.intensity = 2.0f;
+    ASSERT_EQ(renderer_set_environment(r, assets, &ref), 1u);
+    EXPECT_EQ(s->asset_cubemap.id, cube.id);
+    EXPECT_EQ(s->pending_source.id, 0u);
+    EXPECT_EQ(s->diffuse_intensity, 2.0f);
+    EXPECT_EQ(s->specular_intensity, 2.0f);
+    draw(r);
+    EXPECT_EQ(s->ibl.dispatches, dispatches);
+
+    // The 512 one goes through the source chain.
+    const AssetHandle big = load("sky/procedural_512.jxa");
+    ASSERT_EQ(asset_get_state(assets, big), (u32)ASSET_STATE_READY);
+    ref = RendererEnvironmentRef{big, 0.0f};
+    ASSERT_EQ(renderer_set_environment(r, assets, &ref), 1u);
+    for (u32 i = 0; i < 4 && s->pending_source.id; i++) draw(r);
+    EXPECT_NE(s->ibl.source_chain.id, 0u);
+    EXPECT_EQ(s->ibl.last_source.id, s->asset_cubemap.id);
+
+    // A cube the GPU layer refuses: 0, and the environment stays as it was.
+    {
+        Arena *arena = arena_create(JX_MB(1), JX_KB(64), __FILE__, __LINE__);
+        Allocator a;
+        arena_allocator(&a, arena);
+        u32 n = 0;
+        const u8 *blob = sky_env_blob("sky/broken", 4, 1.0f, arena, &a, &n);
+        ASSERT_TRUE(os_write_file("cooked/sky/broken.jxa", blob, n));
+        ASSERT_TRUE(os_write_file("cooked/sky/broken.ktx", "not a cube at all", 17));
+        arena_destroy(arena);
+    }
+    const AssetHandle broken = load("sky/broken.jxa");
+    ASSERT_EQ(asset_get_state(assets, broken), (u32)ASSET_STATE_READY);
+    const GpuTexture before = s->asset_cubemap;
+    ref = RendererEnvironmentRef{broken, 0.0f};
+    LogWatch log;
+    EXPECT_EQ(renderer_set_environment(r, assets, &ref), 0u);
+    EXPECT_EQ(renderer_sky_environment(r), big);
+    EXPECT_EQ(s->asset_cubemap.id, before.id);
+    EXPECT_EQ(s->pending_source.id, 0u);
+
+    // Releasing the asset clears the environment through the renderer's hook.
+    asset_release(assets, big);
+    EXPECT_EQ(renderer_sky_environment(r), 0u);
+    EXPECT_EQ(s->skybox_material, 0u);
+    EXPECT_EQ(s->ibl_index, SKY_NO_ENVIRONMENT);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "engine/rendering/features/sky.h"
 #include "engine/rendering/material.h"
 #include "engine/rendering/renderer_models.h"
+#include "lib/thread_context.h"
+#include "sky_env_generate.h"
 
 #include <math.h>
 #include <string.h>
@@ -129,48 +131,18 @@ bool build_fog_linear(RendererState *r, Camera *camera)
     return true;
 }
 
-// Zenith blue fading to a white horizon, a darker ground half and a small bright sun disc.
-void sky_texel(v3 d, u8 out[4])
+// The cook's procedural sky at 256 with mips, as the scene's cubemap.
+GpuTexture sky_cube()
 {
-    const v3 sun{0.48f, 0.55f, -0.68f};
-    f32 c[3];
-    if (d.y >= 0.0f) {
-        const f32 t = powf(1.0f - d.y, 3.0f);
-        const f32 zenith[3] = {0.18f, 0.38f, 0.85f}, horizon[3] = {0.95f, 0.96f, 0.98f};
-        for (u32 i = 0; i < 3; i++) c[i] = zenith[i] + (horizon[i] - zenith[i]) * t;
-    } else {
-        const f32 t = fminf(-d.y * 4.0f, 1.0f);
-        const f32 near_ground[3] = {0.55f, 0.52f, 0.48f}, ground[3] = {0.22f, 0.20f, 0.18f};
-        for (u32 i = 0; i < 3; i++) c[i] = near_ground[i] + (ground[i] - near_ground[i]) * t;
-    }
-    const f32 len = sqrtf(sun.x * sun.x + sun.y * sun.y + sun.z * sun.z);
-    if ((d.x * sun.x + d.y * sun.y + d.z * sun.z) / len > 0.9985f) c[0] = c[1] = c[2] = 1.0f;
-    for (u32 i = 0; i < 3; i++) out[i] = (u8)(fminf(fmaxf(c[i], 0.0f), 1.0f) * 255.0f + 0.5f);
-    out[3] = 255;
-}
-
-GpuTexture sky_cube(u32 size)
-{
-    static u8 pixels[6 * 128 * 128 * 4];
-    if (size > 128) size = 128;
-    for (u32 f = 0; f < 6; f++) {
-        for (u32 y = 0; y < size; y++) {
-            for (u32 x = 0; x < size; x++) {
-                const f32 u = ((f32)x + 0.5f) / (f32)size * 2.0f - 1.0f, v = ((f32)y + 0.5f) / (f32)size * 2.0f - 1.0f;
-                const v3 faces[6] = {{1, -v, -u}, {-1, -v, u}, {u, 1, v}, {u, -1, -v}, {u, -v, 1}, {-u, -v, -1}};
-                v3 d = faces[f];
-                const f32 l = sqrtf(d.x * d.x + d.y * d.y + d.z * d.z);
-                d = v3{d.x / l, d.y / l, d.z / l};
-                sky_texel(d, pixels + ((f * size + y) * size + x) * 4);
-            }
-        }
-    }
-    GpuCubemapDesc d{};
-    d.data = pixels;
-    d.data_size = 6 * size * size * 4;
-    d.data_type = 1;
-    d.size = size;
-    return gpu_make_cubemap(&d);
+    Arena *arena = scratch_arena(nullptr);
+    TempScope scope = temp_scope_begin(arena);
+    Allocator a;
+    arena_allocator(&a, arena);
+    u32 size = 0;
+    const u8 *ktx = sky_env_ktx(256, 9, &a, &size);
+    GpuTexture t = ktx ? gpu_make_cubemap_ktx(ktx, size) : GpuTexture{};
+    temp_scope_end(scope);
+    return t;
 }
 
 bool build_sky_env(RendererState *r, Camera *camera)
@@ -182,7 +154,7 @@ bool build_sky_env(RendererState *r, Camera *camera)
     put(s, s.sphere, material(r, ColorF32{0.8f, 0.35f, 0.2f, 1}, 0.0f, 0.5f), {3.2f, 0.8f, 0.5f}, {1.6f, 1.6f, 1.6f});
     RendererSceneSettings set{};
     set.ambient = v4{1, 1, 1, 1};
-    set.env_cubemap = sky_cube(128);
+    set.env_cubemap = sky_cube();
     set.env_intensity = 39321.6f;
     set.skybox_intensity = 39321.6f;
     renderer_set_scene_settings(r, &set);

@@ -3,6 +3,7 @@
 #include "engine/rendering/features/sky.h"
 
 #include "engine/rendering/features/fx_common.h"
+#include "engine/rendering/renderer_models.h"
 #include "engine/rendering/renderer_output.h"
 #include "engine/rendering/renderer_pipelines.h"
 #include "engine/rendering/renderer_shader_blobs.h"
@@ -171,6 +172,17 @@ static void set_intensities(RendererState *r, SkyState *s, f32 diffuse, f32 spec
     if (s->default_skybox) material_set_float(r, s->default_skybox, "intensity", skybox);
 }
 
+static void forget_asset(RendererState *r, void *) { renderer_set_environment(r, nullptr, nullptr); }
+
+// The renderer's release hook clears the environment when its asset goes.
+static void note_asset(RendererState *r, AssetHandle asset)
+{
+    if (!r->models) return;
+    r->models->environment.asset = asset;
+    r->models->environment.clear = asset ? forget_asset : nullptr;
+    r->models->environment.user = nullptr;
+}
+
 static void clear_environment(RendererState *r, SkyState *s)
 {
     if (s->asset_cubemap.id) gpu_destroy_texture(s->asset_cubemap);
@@ -178,6 +190,7 @@ static void clear_environment(RendererState *r, SkyState *s)
     s->pending_source = GpuTexture{};
     s->pending_from_asset = 0;
     s->asset = 0;
+    note_asset(r, 0);
     s->last_prefiltered = GpuTexture{};
     s->last_from_asset = 0;
     if (!s->atmosphere_capture.id) {
@@ -221,6 +234,7 @@ u32 renderer_set_environment(RendererState *r, AssetSystem *assets, const Render
         s->pending_source = cube;
         s->pending_from_asset = 1;
         s->asset = ref->asset;
+        note_asset(r, ref->asset);
         if (!(intensity > 0.0f)) intensity = a->intensity;
     } else if (!(intensity > 0.0f)) {
         return 1;
