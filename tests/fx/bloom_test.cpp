@@ -2,6 +2,8 @@
 // quarter chain stays a quarter through a resize, and the feature in the renderer sets its
 // block each frame, in mono and in stereo.
 #include "engine/rendering/features/bloom.h"
+#include "engine/rendering/features/fog.h"
+#include "engine/rendering/features/shadows.h"
 #include "fx/fx_frame_fixture.h"
 #include "lib/reflect.h"
 
@@ -130,9 +132,18 @@ TEST_F(BloomFeatureTest, the_block_carries_the_result_only_while_the_intensity_i
     }
 }
 
-TEST_F(BloomFeatureTest, a_stereo_frame_with_bloom_draws_layered_levels)
+TEST_F(BloomFeatureTest, the_games_record_in_stereo_draws_layered_levels_with_its_fog)
 {
+    // The game's effects: 4x MSAA, three 2048 cascades, bloom, the distance fog and the sky.
     RendererInitDesc d{};
+    d.sample_count = 4;
+    d.max_lights = 64;
+    d.shadows_enabled = 1;
+    RendererShadowDesc sd{};
+    sd.atlas_size = 2048;
+    sd.cascade_count = 3;
+    sd.cascade_distances[0] = 160, sd.cascade_distances[1] = 320, sd.cascade_distances[2] = 560;
+    memcpy(d.shadows, &sd, sizeof sd);
     d.bloom_enabled = 1;
     d.view_count = 2;
     OutputShape shape;
@@ -142,8 +153,17 @@ TEST_F(BloomFeatureTest, a_stereo_frame_with_bloom_draws_layered_levels)
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->layers, 2u);
     renderer_post_processing(r)->bloom_intensity = 0.8f;
+    RendererFogDesc fog{};
+    fog.mode = RENDERER_FOG_LINEAR;
+    fog.color = ColorF32{0.6f, 0.7f, 0.8f, 1};
+    fog.start = 60;
+    fog.end = 520;
+    fog.sky_unfogged = 1;
+    renderer_set_fog(r, &fog);
     draw(r, 2);
     EXPECT_NE(word<u32>(block(r, "_JxBloomInput"), 16), BLOOM_NO_INDEX);
+    EXPECT_EQ(word<u32>(block(r, "_JxFogInput"), 24), (u32)RENDERER_FOG_LINEAR);
+    EXPECT_EQ(word<u32>(block(r, "_JxAmbientInput"), 0), 0xFFFFFFFFu);
 }
 
 }  // namespace
