@@ -1,6 +1,7 @@
 // The bloom, fog and sky maths without a device: chain levels and pass plans, the threshold and
 // tint, the fog's slice distribution, optical depth and jitter, the block layouts, and the
 // roughness of each environment mip.
+#include "engine/rendering/features/atmosphere_maths.h"
 #include "engine/rendering/features/bloom.h"
 #include "engine/rendering/features/fog.h"
 #include "engine/rendering/features/sky.h"
@@ -251,6 +252,116 @@ TEST(SkyMaths, the_ambient_block_scales_by_the_exposure)
     EXPECT_EQ(b.specular, 2.5f);
     EXPECT_EQ(b.sun_valid, 1u);
     EXPECT_EQ(b.sun[2], 3.0f);
+}
+
+TEST(AtmosphereMaths, the_record_from_the_defaults)
+{
+    const SkyAtmosphereParams p = atmosphere_defaults();
+    AtmosphereFrame f{};
+    f.has_light = 1;
+    f.light_direction = v3{0, -2, 0};
+    f.light_color = v3{1, 0.5f, 0.25f};
+    f.light_intensity = 4;
+    f.camera_y_m = 250;
+    f.sky_view_width = 192, f.sky_view_height = 108;
+    f.samples_max = 14;
+    f.time = 3.5f;
+    AtmosphereRecord r;
+    atmosphere_record(&p, &f, &r);
+    const u8 *b = (const u8 *)&r;
+    auto at = [&](u32 o) {
+        f32 v;
+        memcpy(&v, b + o, 4);
+        return v;
+    };
+    EXPECT_EQ(at(12), 6360.0f);
+    EXPECT_EQ(at(28), 6460.0f);
+    EXPECT_FLOAT_EQ(at(32), 0.003996f + 0.000444f);
+    EXPECT_FLOAT_EQ(at(60), -1.0f / 8.0f);
+    EXPECT_FLOAT_EQ(at(76), -1.0f / 1.2f);
+    // The ozone tent for width 30: w = 15 about a centre of 25.
+    EXPECT_FLOAT_EQ(at(96), 1.0f / 15.0f);
+    EXPECT_FLOAT_EQ(at(100), (15.0f - 25.0f) / 15.0f);
+    EXPECT_FLOAT_EQ(at(104), -1.0f / 15.0f);
+    EXPECT_FLOAT_EQ(at(108), 40.0f / 15.0f);
+    EXPECT_EQ(at(112), 0.0f);
+    EXPECT_EQ(at(116), 1.0f);
+    EXPECT_EQ(at(128), 4.0f);
+    EXPECT_EQ(at(132), 2.0f);
+    EXPECT_FLOAT_EQ(at(140), 0.00465421f);
+    EXPECT_FLOAT_EQ(at(148), 6360.25f);
+    const f32 solid = 2.0f * 3.14159265f * (1.0f - cosf(0.00465421f));
+    EXPECT_NEAR(at(156), 1.0f / solid, 1.0f / solid * 1e-3f);
+    const f32 sizes[8] = {256, 64, 32, 32, 192, 108, 4, 14};
+    for (u32 i = 0; i < 8; i++) EXPECT_EQ(at(160 + 4 * i), sizes[i]) << i;
+    for (u32 o = 192; o < 212; o += 4) EXPECT_EQ(at(o), 0.0f);
+    EXPECT_EQ(at(212), 3.5f);
+
+    // No light: straight down, nothing lit. A camera below the ground counts as 1 m up.
+    f.has_light = 0;
+    f.camera_y_m = -40;
+    atmosphere_record(&p, &f, &r);
+    EXPECT_EQ(r.sun_direction.y, -1.0f);
+    EXPECT_EQ(r.sun_illuminance.x + r.sun_illuminance.y + r.sun_illuminance.z, 0.0f);
+    EXPECT_FLOAT_EQ(r.camera_km.y, 6360.001f);
+}
+
+TEST(AtmosphereMaths, sunlight_keeps_more_red_than_blue_and_fades_toward_the_horizon)
+{
+    const SkyAtmosphereParams p = atmosphere_defaults();
+    const f32 r = atmosphere_camera_radius(&p, 10.0f);
+    const v3 high = atmosphere_transmittance(&p, r, 1.0f);
+    const v3 low = atmosphere_transmittance(&p, r, sinf(5.0f * 3.14159265f / 180.0f));
+    EXPECT_GT(high.x, high.z);
+    EXPECT_GT(low.x, low.z);
+    EXPECT_GT(high.x, low.x);
+    EXPECT_GT(high.z, low.z);
+    EXPECT_LT(high.x, 1.0f);
+    // Into the ground: no light.
+    EXPECT_EQ(atmosphere_main_light_factor(&p, v3{0, 1, 0}, 10.0f).x, 0.0f);
+    const v3 noon = atmosphere_main_light_factor(&p, v3{0, -1, 0}, 10.0f);
+    EXPECT_FLOAT_EQ(noon.x, high.x);
+}
+
+TEST(AtmosphereMaths, the_sun_disc_against_the_horizon)
+{
+    SkyAtmosphereParams p = atmosphere_defaults();
+    const f32 r = atmosphere_camera_radius(&p, 0.0f);
+    const f32 horizon_mu = -sqrtf(fmaxf(1.0f - (p.bottom_radius_km / r) * (p.bottom_radius_km / r), 0.0f));
+    p.sun_angular_diameter = 0.0f;
+    EXPECT_EQ(atmosphere_sun_disk_visibility(&p, r, horizon_mu), 1.0f);
+    EXPECT_EQ(atmosphere_sun_disk_visibility(&p, r, horizon_mu - 1e-3f), 0.0f);
+    p = atmosphere_defaults();
+    const f32 horizon = acosf(horizon_mu);
+    EXPECT_EQ(atmosphere_sun_disk_visibility(&p, r, cosf(horizon - 0.01f)), 1.0f);
+    EXPECT_EQ(atmosphere_sun_disk_visibility(&p, r, cosf(horizon + 0.01f)), 0.0f);
+    const f32 half = atmosphere_sun_disk_visibility(&p, r, cosf(horizon));
+    EXPECT_NEAR(half, 0.5f, 0.05f);
+}
+
+TEST(AtmosphereMaths, a_moving_sun_is_captured_every_half_degree_and_once_more_when_it_stops)
+{
+    const SkyAtmosphereParams p = atmosphere_defaults();
+    AtmosphereCaptureState s{};
+    AtmosphereCaptureInputs in{6360.01f, 1.0f, v3{1, 1, 1}};
+    ASSERT_TRUE(atmosphere_capture_due(&s, &p, &in));
+    s.valid = 1, s.last = in;
+    EXPECT_FALSE(atmosphere_capture_due(&s, &p, &in));
+    u32 captures = 0;
+    // Two degrees in steps of a tenth: one capture per half degree.
+    for (u32 i = 1; i <= 20; i++) {
+        in.sun_cos = cosf((f32)i * 0.1f * 3.14159265f / 180.0f);
+        if (atmosphere_capture_due(&s, &p, &in)) captures++, s.last = in;
+    }
+    EXPECT_EQ(captures, 3u);  // at 0.6, 1.2 and 1.8 degrees
+    // Stopped a quarter degree past the last capture: no capture while it moves there, one the
+    // frame after, then nothing.
+    in.sun_cos = cosf(2.05f * 3.14159265f / 180.0f);
+    EXPECT_FALSE(atmosphere_capture_due(&s, &p, &in));
+    const bool settle = atmosphere_capture_due(&s, &p, &in);
+    EXPECT_TRUE(settle);
+    s.last = in;
+    EXPECT_FALSE(atmosphere_capture_due(&s, &p, &in));
 }
 
 }  // namespace

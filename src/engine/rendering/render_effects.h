@@ -18,9 +18,21 @@ struct AutoExposureParams {
     f32 limit_min_ev, limit_max_ev;
     f32 reserved[6];
 };
+// Distances in kilometres, coefficients per kilometre.
 struct SkyAtmosphereParams {
     f32 bottom_radius_km, top_radius_km;
-    f32 reserved[14];
+    v3 rayleigh_scattering;
+    f32 rayleigh_scale_height_km;
+    v3 mie_scattering;
+    v3 mie_absorption;
+    f32 mie_scale_height_km;
+    f32 mie_phase_g;
+    v3 ozone_absorption;
+    f32 ozone_center_km;
+    f32 ozone_width_km;
+    v3 ground_albedo;
+    f32 multi_scattering_factor;
+    f32 sun_angular_diameter;  // radians
 };
 struct HeightFogParams {
     f32 density;

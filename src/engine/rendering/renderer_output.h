@@ -157,7 +157,7 @@ struct RendererInitDesc {
     u32 auto_exposure_enabled;
     f32 auto_exposure[8];          // AutoExposureParams
     u32 atmosphere_enabled;
-    f32 atmosphere[16];            // SkyAtmosphereParams
+    f32 atmosphere[24];            // SkyAtmosphereParams
     u32 fog_enabled;
     f32 fog[14];                   // HeightFogParams
     u32 clouds_enabled;
