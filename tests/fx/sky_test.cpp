@@ -357,6 +357,14 @@ TEST_F(SkyAssetTest, an_asset_sets_the_default_skybox_and_applying_it_again_chan
     EXPECT_EQ(s->asset_cubemap.id, before.id);
     EXPECT_EQ(s->pending_source.id, 0u);
 
+    // A file that is not there: the asset never loads, and applying it warns and changes nothing.
+    const AssetHandle missing = load("sky/missing.jxa");
+    EXPECT_EQ(asset_get_state(assets, missing), (u32)ASSET_STATE_FAILED);
+    ref = RendererEnvironmentRef{missing, 1.0f};
+    EXPECT_EQ(renderer_set_environment(r, assets, &ref), 0u);
+    EXPECT_EQ(log.count("renderer_set_environment: environment asset not loaded; nothing changed"), 1u);
+    EXPECT_EQ(renderer_sky_environment(r), big);
+
     // Releasing the asset clears the environment through the renderer's hook.
     asset_release(assets, big);
     EXPECT_EQ(renderer_sky_environment(r), 0u);
