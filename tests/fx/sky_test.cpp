@@ -218,6 +218,18 @@ TEST_F(SkyTest, skybox_materials_need_the_far_plane_test_or_none)
     sky_set_skybox_material(r, 0);
     EXPECT_EQ(s->far_skybox, 0u);
     EXPECT_EQ(s->skybox_material, 0u);
+    // The gbuffer path's default draws behind everything, without a depth test.
+    RendererInitDesc g{};
+    g.gbuffer_enabled = 1;
+    RendererState *gr = build(g);
+    SkyState *gs = renderer_sky_state(gr);
+    ASSERT_NE(gs, nullptr);
+    ASSERT_NE(gs->default_skybox, 0u);
+    sky_set_skybox_material(gr, gs->default_skybox);
+    EXPECT_EQ(gs->far_skybox, 0u);
+    EXPECT_EQ(gs->skybox_material, gs->default_skybox);
+    wait_pipelines();
+    draw(gr);
     // A lit material writes depth.
     const MaterialHandle lit = r->output->builtin_materials[0];
     EXPECT_DEATH(sky_set_skybox_material(r, lit),
