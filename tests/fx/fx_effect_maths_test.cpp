@@ -3,6 +3,7 @@
 // roughness of each environment mip.
 #include "engine/rendering/features/atmosphere_maths.h"
 #include "engine/rendering/features/bloom.h"
+#include "engine/rendering/features/clouds_maths.h"
 #include "engine/rendering/features/fog.h"
 #include "engine/rendering/features/sky.h"
 
@@ -362,6 +363,127 @@ TEST(AtmosphereMaths, a_moving_sun_is_captured_every_half_degree_and_once_more_w
     EXPECT_TRUE(settle);
     s.last = in;
     EXPECT_FALSE(atmosphere_capture_due(&s, &p, &in));
+}
+
+f32 f32_at(const void *p, u32 offset)
+{
+    f32 v;
+    memcpy(&v, (const u8 *)p + offset, 4);
+    return v;
+}
+
+CloudsFrame clouds_frame()
+{
+    CloudsFrame f{};
+    f.sun_direction = v3{0, 1, 0};
+    f.sun_illuminance = v3{3, 2, 1};
+    f.planet_radius_m = 6360000.0f;
+    f.camera = v3{100, 50, -20};
+    f.time = 10.0f;
+    f.weather_index = 7, f.shadow_index = 8, f.clouds_index = 9;
+    f.pixel_footprint = 0.01f;
+    return f;
+}
+
+TEST(CloudsMaths, the_record_from_the_defaults)
+{
+    const CloudsParams p = clouds_defaults();
+    const CloudsFrame f = clouds_frame();
+    CloudsRecord r;
+    clouds_record(&p, &f, &r);
+    // The slab from 750 to 8,000 m, one gap between layers 1 (top 2,200) and 2 (from 7,500).
+    EXPECT_EQ(f32_at(&r, 348), 750.0f);
+    EXPECT_EQ(f32_at(&r, 364), 8000.0f);
+    EXPECT_EQ(f32_at(&r, 208), 2200.0f);
+    EXPECT_EQ(f32_at(&r, 224), 7500.0f);
+    EXPECT_EQ(f32_at(&r, 212), 0.0f);
+    // Density row: layer 3 absent and zero in every row.
+    const f32 density[4] = {0.2f, 0.2f, 0.003f, 0.0f};
+    for (u32 i = 0; i < 4; i++) EXPECT_EQ(f32_at(&r, 32 + 4 * i), density[i]);
+    for (u32 row = 0; row < 10; row++) EXPECT_EQ(f32_at(&r, 32 + 16 * row + 12), 0.0f) << row;
+    EXPECT_EQ(f32_at(&r, 32 + 16 * 8), 0.75f);  // linear term, layer 0
+    const f32 shadow[4] = {1, 1, 0, 0};
+    for (u32 i = 0; i < 4; i++) EXPECT_EQ(f32_at(&r, 192 + 4 * i), shadow[i]);
+    EXPECT_EQ(f32_at(&r, 268), 6360000.0f);
+    EXPECT_EQ(f32_at(&r, 276), 6360050.0f);
+    EXPECT_EQ(f32_at(&r, 284), 0.3f);
+    EXPECT_FLOAT_EQ(f32_at(&r, 304), 1.0f / 3333.3333f);
+    EXPECT_FLOAT_EQ(f32_at(&r, 336), 1.0f / 166.66667f);
+    EXPECT_FLOAT_EQ(f32_at(&r, 368), 1e-5f);
+    EXPECT_EQ(f32_at(&r, 384), 20.0f);
+    u32 mode, octaves, clouds;
+    memcpy(&mode, (const u8 *)&r + 396, 4);
+    memcpy(&octaves, (const u8 *)&r + 428, 4);
+    memcpy(&clouds, (const u8 *)&r + 432, 4);
+    EXPECT_EQ(mode, 1u);
+    EXPECT_EQ(octaves, 8u);
+    EXPECT_EQ(clouds, 0u);  // no march: no resolved clouds
+    EXPECT_EQ(f32_at(&r, 420), 512.0f);
+}
+
+TEST(CloudsMaths, layers_in_any_order_give_the_same_gaps_and_none_give_nothing)
+{
+    CloudsParams p = clouds_defaults();
+    CloudsParams shuffled = p;
+    shuffled.layers[0] = p.layers[2];
+    shuffled.layers[2] = p.layers[0];
+    f32 b0, t0, b1, t1, s0[3], e0[3], s1[3], e1[3];
+    const u32 n0 = clouds_layer_gaps(&p, &b0, &t0, s0, e0);
+    const u32 n1 = clouds_layer_gaps(&shuffled, &b1, &t1, s1, e1);
+    ASSERT_EQ(n0, 1u);
+    ASSERT_EQ(n1, 1u);
+    EXPECT_EQ(b0, b1);
+    EXPECT_EQ(t0, t1);
+    EXPECT_EQ(s0[0], s1[0]);
+    EXPECT_EQ(e0[0], e1[0]);
+
+    for (CloudLayerParams &l : p.layers) l.height = 0.0f;
+    CloudsRecord r;
+    const CloudsFrame f = clouds_frame();
+    clouds_record(&p, &f, &r);
+    EXPECT_EQ(r.slab_bottom, 0.0f);
+    EXPECT_EQ(r.slab_top, 0.0f);
+    for (u32 g = 0; g < 4; g++) EXPECT_EQ(r.gap_start[g] + r.gap_end[g], 0.0f);
+    for (u32 row = 0; row < 10; row++)
+        for (u32 i = 0; i < 4; i++) EXPECT_EQ(r.rows[row][i], 0.0f);
+}
+
+TEST(CloudsMaths, wind_shadow_origin_and_the_shadow_records)
+{
+    CloudsParams p = clouds_defaults();
+    p.wind = v2{10, 0};
+    CloudsFrame f = clouds_frame();
+    f.time = 1.0f;
+    CloudsRecord r;
+    clouds_record(&p, &f, &r);
+    EXPECT_FLOAT_EQ(r.weather_offset[0], -0.0001f);
+    f.time = 3.0f;
+    clouds_record(&p, &f, &r);
+    EXPECT_FLOAT_EQ(r.weather_offset[0], -0.0003f);
+    EXPECT_EQ(r.weather_offset[1], 0.0f);
+    // 32 m texels at 512.
+    EXPECT_EQ(clouds_shadow_origin(100.0f, 512), 96.0f);
+    EXPECT_EQ(clouds_shadow_origin(-1.0f, 512), -32.0f);
+    EXPECT_EQ(clouds_shadow_origin(64.0f, 512), 64.0f);
+
+    const f32 origin[2] = {96.0f, -32.0f};
+    CloudShadowRecord s;
+    clouds_shadow_record(&r, origin, 8, &s);
+    EXPECT_EQ(s.one, 1u);
+    EXPECT_EQ(s.origin[1], -32.0f);
+    EXPECT_EQ(s.inverse_half_extent, 1.0f / 8192.0f);
+    EXPECT_EQ(s.index, 8u);
+    EXPECT_EQ(s.slab_top, 8000.0f);
+    CloudShadowPassRecord pass;
+    clouds_shadow_pass_record(&r, origin, 512, 1, &pass);
+    EXPECT_EQ(memcmp(&pass.clouds, &r, sizeof r), 0);
+    EXPECT_EQ(f32_at(&pass, 448), 96.0f);
+    EXPECT_EQ(f32_at(&pass, 456), 8192.0f);
+    u32 words[3];
+    memcpy(words, (const u8 *)&pass + 460, 12);
+    EXPECT_EQ(words[0], 512u);
+    EXPECT_EQ(words[1], 1u);
+    EXPECT_EQ(words[2], 32u);
 }
 
 }  // namespace

@@ -46,9 +46,41 @@ struct HeightFogParams {
     f32 volume_distance;
     f32 slice_uniformity;
 };
+struct CloudDensityProfile {
+    f32 exp_term, exponent, linear_term, constant_term;
+};
+struct CloudLayerParams {
+    f32 altitude;  // metres above the ground, the layer's bottom
+    f32 height;    // <= 0: no layer
+    f32 density_scale;
+    f32 shape_amount;
+    f32 shape_detail_amount;
+    f32 weather_exponent;
+    f32 shape_altering_bias;
+    f32 coverage_filter_width;
+    CloudDensityProfile density_profile;
+    u32 shadow;
+};
 struct CloudsParams {
-    f32 weather_tile_size;
-    f32 reserved[15];
+    CloudLayerParams layers[4];
+    f32 coverage;
+    f32 scattering_coefficient;
+    f32 absorption_coefficient;
+    f32 weather_tile_size;  // metres
+    v2 wind;                // metres per second
+    f32 shape_tile_size;
+    f32 shape_detail_tile_size;
+    f32 turbulence_tiles;
+    f32 turbulence_displacement;
+    v3 scatter_anisotropy;
+    f32 sky_light_scale;
+    f32 ground_bounce_scale;
+    u32 multi_scattering_octaves;
+    f32 powder_scale;
+    f32 powder_exponent;
+    f32 shadow_far;
+    f32 ground_height;
+    v4 ambient_overcast;
 };
 struct SsrParams {
     u32 max_steps;

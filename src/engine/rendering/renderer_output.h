@@ -161,7 +161,7 @@ struct RendererInitDesc {
     u32 fog_enabled;
     f32 fog[14];                   // HeightFogParams
     u32 clouds_enabled;
-    f32 clouds[16];                // CloudsParams
+    f32 clouds[77];                // CloudsParams
     u32 ssr_enabled;
     u32 ssr[8];                    // SsrParams
     u32 water_enabled;
