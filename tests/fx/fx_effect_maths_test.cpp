@@ -486,4 +486,58 @@ TEST(CloudsMaths, wind_shadow_origin_and_the_shadow_records)
     EXPECT_EQ(words[2], 32u);
 }
 
+TEST(CloudsMarch, settings_by_quality_and_the_sixteen_frame_jitter)
+{
+    const CloudsMarchSettings high = clouds_march_settings(2), ultra = clouds_march_settings(3);
+    EXPECT_EQ(high.shadow_resolution, 512u);
+    EXPECT_EQ(high.step_words[0], 50.0f);
+    EXPECT_EQ(ultra.shadow_resolution, 1024u);
+    EXPECT_EQ(ultra.step_words[0], 10.0f);
+    EXPECT_EQ(clouds_march_settings(0).shadow_resolution, 512u);
+    u32 x, y;
+    clouds_jitter(5, &x, &y);
+    EXPECT_EQ(x, 3u);
+    EXPECT_EQ(y, 3u);
+    clouds_jitter(8, &x, &y);
+    EXPECT_EQ(x, 0u);
+    EXPECT_EQ(y, 1u);
+    // Sixteen frames visit each of the 4 x 4 pixels once.
+    u32 seen = 0;
+    for (u32 i = 0; i < 16; i++) {
+        clouds_jitter(i, &x, &y);
+        seen |= 1u << (y * 4 + x);
+    }
+    EXPECT_EQ(seen, 0xFFFFu);
+}
+
+TEST(CloudsMarch, cascades_split_the_view_and_hold_their_slices)
+{
+    mat4 m[4];
+    f32 splits[4];
+    const v3 camera{100, 30, -50}, forward{0, 0, -1}, sun{0.3f, 0.8f, 0.2f};
+    clouds_fit_cascades(3, 512, 0.5f, 50000.0f, 1.3f, 2.3f, camera, forward, sun, m, splits);
+    EXPECT_NEAR(splits[2], 50000.0f, 1.0f);
+    EXPECT_LT(splits[0], splits[1]);
+    EXPECT_LT(splits[1], splits[2]);
+    EXPECT_EQ(splits[3], 0.0f);
+    EXPECT_EQ(m[3].m[15], 0.0f);
+    // Every slice's far corner along the view axis lands inside its cascade.
+    for (u32 i = 0; i < 3; i++) {
+        const v3 p{camera.x, camera.y, camera.z - splits[i]};
+        const f32 cx = m[i].m[0] * p.x + m[i].m[4] * p.y + m[i].m[8] * p.z + m[i].m[12];
+        const f32 cy = m[i].m[1] * p.x + m[i].m[5] * p.y + m[i].m[9] * p.z + m[i].m[13];
+        const f32 cz = m[i].m[2] * p.x + m[i].m[6] * p.y + m[i].m[10] * p.z + m[i].m[14];
+        EXPECT_LE(fabsf(cx), 1.0f) << i;
+        EXPECT_LE(fabsf(cy), 1.0f) << i;
+        EXPECT_GE(cz, 0.0f) << i;
+        EXPECT_LE(cz, 1.0f) << i;
+    }
+    // A shadow_far below twice the near plane ends at 2 x near.
+    clouds_fit_cascades(3, 512, 10.0f, 5.0f, 1.3f, 2.3f, camera, forward, sun, m, splits);
+    EXPECT_NEAR(splits[2], 20.0f, 1e-3f);
+    // A sun straight overhead takes z as its reference axis: no degenerate matrix.
+    clouds_fit_cascades(1, 512, 0.5f, 1000.0f, 1.3f, 2.3f, camera, forward, v3{0, 1, 0}, m, splits);
+    EXPECT_TRUE(isfinite(m[0].m[0]) && (m[0].m[0] != 0.0f || m[0].m[4] != 0.0f || m[0].m[8] != 0.0f));
+}
+
 }  // namespace

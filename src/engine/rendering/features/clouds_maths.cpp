@@ -151,3 +151,76 @@ void clouds_shadow_pass_record(const CloudsRecord *c, const f32 origin[2], u32 s
     out->march_flag = march_flag;
     out->thirty_two = 32;
 }
+
+CloudsMarchSettings clouds_march_settings(u32 quality)
+{
+    const bool ultra = quality == 3;
+    CloudsMarchSettings s{};
+    s.max_steps = 500;
+    const f32 step_words[7] = {ultra ? 10.0f : 50.0f, 1000.0f, 200000.0f, 1.01f, 1e-05f, 1e-05f, 0.01f};
+    memcpy(s.step_words, step_words, sizeof step_words);
+    s.octave_words[0] = 2, s.octave_words[1] = 3;
+    s.tail_words[0] = 100.0f, s.tail_words[1] = 2.0f;
+    s.cascades = 3;
+    s.shadow_resolution = ultra ? 1024 : 512;
+    s.shadow_steps = 50;
+    s.shadow_words[0] = 100.0f, s.shadow_words[1] = 1000.0f;
+    s.shadow_pass_flag = 1;
+    return s;
+}
+
+void clouds_jitter(u32 frame, u32 *x, u32 *y)
+{
+    const u32 b0 = frame & 1, b1 = (frame >> 1) & 1, b2 = (frame >> 2) & 1, b3 = (frame >> 3) & 1;
+    *x = 2 * b0 + b2;
+    *y = *x ^ (2 * b1 + b3);
+}
+
+static f32 dot3(v3 a, v3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+static v3 unit(v3 v)
+{
+    const f32 l = sqrtf(dot3(v, v));
+    return l > 0.0f ? v3{v.x / l, v.y / l, v.z / l} : v3{0, 1, 0};
+}
+
+static v3 cross3(v3 a, v3 b) { return v3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+
+void clouds_fit_cascades(u32 n, u32 resolution, f32 near_plane, f32 shadow_far, f32 p00, f32 p11, v3 camera,
+                         v3 forward, v3 sun_direction, mat4 out[4], f32 splits[4])
+{
+    memset(out, 0, 4 * sizeof(mat4));
+    memset(splits, 0, 4 * sizeof(f32));
+    if (n > 4) n = 4;
+    const f32 near_d = fmaxf(near_plane, 0.01f);
+    const f32 far_d = fmaxf(shadow_far, 2.0f * near_d);
+    const f32 k2 = (p00 != 0.0f ? 1.0f / (p00 * p00) : 0.0f) + (p11 != 0.0f ? 1.0f / (p11 * p11) : 0.0f);
+    const v3 z = unit(sun_direction);
+    const v3 ref = fabsf(z.y) > 0.99f ? v3{0, 0, 1} : v3{0, 1, 0};
+    const v3 x = unit(cross3(ref, z));
+    const v3 y = cross3(z, x);
+    const v3 f = unit(forward);
+    f32 from = near_d;
+    for (u32 i = 1; i <= n; i++) {
+        const f32 t = (f32)i / (f32)n;
+        const f32 split = 0.6f * (near_d * powf(far_d / near_d, t)) + 0.4f * (near_d + (far_d - near_d) * t);
+        const f32 q = fminf((from + split) * 0.5f * (1.0f + k2), split);
+        const f32 a = q - from, b = split - q;
+        const f32 radius = sqrtf(fmaxf(a * a + from * from * k2, b * b + split * split * k2));
+        const v3 c{camera.x + f.x * q, camera.y + f.y * q, camera.z + f.z * q};
+        // Whole texels in the light's x and y keep the map still while the view turns.
+        const f32 texel = 2.0f * radius / (f32)(resolution ? resolution : 1);
+        const f32 cx = floorf(dot3(c, x) / texel) * texel, cy = floorf(dot3(c, y) / texel) * texel;
+        const f32 cz = dot3(c, z);
+        const f32 inv_r = radius > 0.0f ? 1.0f / radius : 0.0f;
+        const f32 inv_d = radius > 0.0f ? 0.5f / radius : 0.0f;
+        mat4 &m = out[i - 1];
+        // Column-major: row 0 x, row 1 y, row 2 depth (centre - R .. centre + R to 0 .. 1).
+        m.m[0] = x.x * inv_r, m.m[4] = x.y * inv_r, m.m[8] = x.z * inv_r, m.m[12] = -cx * inv_r;
+        m.m[1] = y.x * inv_r, m.m[5] = y.y * inv_r, m.m[9] = y.z * inv_r, m.m[13] = -cy * inv_r;
+        m.m[2] = z.x * inv_d, m.m[6] = z.y * inv_d, m.m[10] = z.z * inv_d, m.m[14] = -(cz - radius) * inv_d;
+        m.m[15] = 1.0f;
+        splits[i - 1] = split;
+        from = split;
+    }
+}

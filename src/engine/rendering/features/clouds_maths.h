@@ -91,3 +91,27 @@ f32 clouds_shadow_origin(f32 position, u32 size);
 void clouds_shadow_record(const CloudsRecord *c, const f32 origin[2], u32 shadow_index, CloudShadowRecord *out);
 void clouds_shadow_pass_record(const CloudsRecord *c, const f32 origin[2], u32 size, u32 march_flag,
                                CloudShadowPassRecord *out);
+
+// ---- The march (quarter resolution, 16-frame jitter, self-shadow cascades). ----
+
+// Eighteen words by quality: level 2 serves LOW to HIGH, level 3 ULTRA.
+struct CloudsMarchSettings {
+    u32 max_steps;
+    f32 step_words[7];  // words 1..7
+    u32 octave_words[2];  // words 8, 9
+    f32 tail_words[2];    // words 10, 11
+    u32 cascades;
+    u32 shadow_resolution;
+    u32 shadow_steps;
+    f32 shadow_words[2];  // words 15, 16
+    u32 shadow_pass_flag;
+};
+static_assert(sizeof(CloudsMarchSettings) == 72);
+
+CloudsMarchSettings clouds_march_settings(u32 quality);
+// The 16-frame walk over the 4 x 4 pixels of one quarter-resolution texel.
+void clouds_jitter(u32 frame, u32 *x, u32 *y);
+// Fits n self-shadow cascades to the view: split distances and orthographic matrices along the
+// sun, centres snapped to whole texels of the given resolution.
+void clouds_fit_cascades(u32 n, u32 resolution, f32 near_plane, f32 shadow_far, f32 p00, f32 p11, v3 camera,
+                         v3 forward, v3 sun_direction, mat4 out[4], f32 splits[4]);
