@@ -16,6 +16,8 @@ JX_SB(14) readonly buffer _JxExposureState { float jx_exposure_state[]; };
 JX_SAMPLER(JX_SAMPLER_LINEAR) uniform sampler jx_linear;
 JX_SAMPLER(JX_SAMPLER_LINEAR_CLAMP) uniform sampler jx_linear_clamp;
 
+#include "jx_fx_bloom.glsl"
+
 #define FW(i) jx_final_words[(i) >> 2][(i) & 3]
 #define FF(i) uintBitsToFloat(FW(i))
 
@@ -166,6 +168,7 @@ void main()
     if (FW(5) != 0u) c = sharpen(c, uv, FF(10), FW(5) == 2u);
 #endif
 #endif
+    c = jx_bloom_add(jx_lighting.bloom_input, c, uv);
     if (FW(58) != 0u && (any(isnan(c)) || any(isinf(c)))) {
         o_color = vec4(1.0, 0.0, 1.0, 1.0);
         return;

@@ -201,4 +201,7 @@ vec3 jx_shadow_tint(JxShadowInput si, float visibility)
     return mix(si.color, vec3(1.0), shade);
 }
 
+#include "jx_fx_fog.glsl"
+#include "jx_fx_sky.glsl"
+
 #endif

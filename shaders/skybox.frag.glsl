@@ -11,6 +11,14 @@ JX_SAMPLER(JX_SAMPLER_LINEAR) uniform sampler jx_linear;
 
 layout(location = 0) in vec3 v_dir;
 
+#include "jx_fx_fog.glsl"
+
+#ifdef JX_MULTIVIEW
+#define SKY_VIEW jx_views[gl_ViewIndex]
+#else
+#define SKY_VIEW jx_views[0]
+#endif
+
 void main()
 {
     uint base = jx_draw_params.x;
@@ -18,6 +26,14 @@ void main()
                      uintBitsToFloat(jx_material_words[base + 2u]), uintBitsToFloat(jx_material_words[base + 3u]));
     float intensity = uintBitsToFloat(jx_material_words[base + 4u]);
     uint cube = jx_material_words[base + 5u];
-    vec3 c = texture(samplerCube(jx_cubes[nonuniformEXT(cube)], jx_linear), normalize(v_dir)).rgb;
-    sky_write(c * tint.rgb * intensity);
+    vec3 dir = normalize(v_dir);
+    JxSceneView view = SKY_VIEW;
+    // The intensity is in the lights' units: the view's exposure brings it to the scene's.
+    vec3 c = texture(samplerCube(jx_cubes[nonuniformEXT(cube)], jx_linear), dir).rgb * tint.rgb * intensity *
+             view.exposure;
+    vec3 sun = view.light_count > 0u ? view.lights[0].color * view.lights[0].intensity : vec3(0.0);
+    vec3 sun_dir = view.light_count > 0u ? -normalize(view.lights[0].direction) : vec3(0.0, 1.0, 0.0);
+    c = jx_fog_sky(jx_fog_input(jx_lighting.fog_input), c, view.camera_pos, dir, view.ambient * view.ambient_intensity,
+                   sun_dir, sun);
+    sky_write(c);
 }

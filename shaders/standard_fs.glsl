@@ -96,8 +96,13 @@ void main()
     }
     lit += jx_cluster_lighting(v_world_pos, n, v, albedo.rgb, metallic, roughness, gl_FragCoord.xy, view_distance,
                                JX_FX_VIEW_INDEX);
-    lit += VIEW.ambient * VIEW.ambient_intensity * albedo.rgb * occlusion * (1.0 - metallic * 0.5);
+    lit += jx_ambient_light(jx_ambient_input(jx_lighting.ambient_input), VIEW.ambient * VIEW.ambient_intensity, n, v,
+                            albedo.rgb, metallic, roughness, occlusion);
     lit += emission;
+    vec3 sun = count > 0u ? VIEW.lights[0].color * VIEW.lights[0].intensity : vec3(0.0);
+    vec3 sun_dir = count > 0u ? -normalize(VIEW.lights[0].direction) : vec3(0.0, 1.0, 0.0);
+    lit = jx_fog_apply(jx_fog_input(jx_lighting.fog_input), lit, v_world_pos, VIEW.camera_pos, forward, gl_FragCoord.xy,
+                       vec2(VIEW.width, VIEW.height), VIEW.ambient * VIEW.ambient_intensity, sun_dir, sun);
 
     o_color = vec4(lit, albedo.a);
 #ifdef JX_RENDERER_GBUFFER

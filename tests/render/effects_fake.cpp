@@ -58,5 +58,6 @@ RendererFeatureHandle renderer_shadows_add(RendererState *r, Allocator *, const 
 }
 
 void renderer_set_bloom_enabled(RendererState *, u32) {}
+void renderer_sky_set_environment_map(RendererState *, GpuTexture, f32, f32, f32) {}
 void renderer_set_shadows_enabled(RendererState *, u32) {}
 void renderer_set_taa_enabled(RendererState *, u32) {}

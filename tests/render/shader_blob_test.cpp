@@ -29,7 +29,7 @@ TEST(EmbeddedBlobs, every_blob_has_a_sound_header_and_layout)
 {
     u32 n;
     const EmbeddedBlob *blobs = renderer_embedded_blobs(&n);
-    ASSERT_EQ(n, 63u);
+    ASSERT_EQ(n, 64u);
     struct Kind {
         const char *type;
         const TypeDesc *desc;
@@ -37,7 +37,7 @@ TEST(EmbeddedBlobs, every_blob_has_a_sound_header_and_layout)
         u32 seen;
     } kinds[] = {
         {"MaterialShaderBlobAsset", &jx_type_MaterialShaderBlobAsset, 4, 0},
-        {"ShaderVariantBlobAsset", &jx_type_ShaderVariantBlobAsset, 58, 0},
+        {"ShaderVariantBlobAsset", &jx_type_ShaderVariantBlobAsset, 59, 0},
         {"GpuTierTableBlob", &jx_type_GpuTierTableBlob, 1, 0},
     };
     for (u32 i = 0; i < n; i++) {
@@ -132,6 +132,7 @@ const Expect k_expect[] = {
     {"sky_atmosphere_multiview", ATMOSPHERE, 2, 0x7, 0, "", false},
     {"sky_atmosphere_multiview_taau", ATMOSPHERE, 2, 0x3F, 0, "", false},
     {"skybox_gbuffer_mono", SKYBOX, 1, 0x7, 0, "", false},
+    {"skybox_forward_mono", SKYBOX, 1, 0x1, 0, "", false},
     {"skybox_gbuffer_mono_taau", SKYBOX, 1, 0x3F, 0, "", false},
     {"skybox_forward_multiview", SKYBOX, 2, 0x3, 0, "", false},
     {"skybox_gbuffer_multiview", SKYBOX, 2, 0x7, 0, "", false},
@@ -221,7 +222,7 @@ u32 expected_push_binding(Family f) { return f == ATMOSPHERE ? 3 : (f == SKYBOX 
 
 TEST(EmbeddedVariants, read_back_they_match_the_interface_tables)
 {
-    ASSERT_EQ(JX_COUNTOF(k_expect), 58u);
+    ASSERT_EQ(JX_COUNTOF(k_expect), 59u);
     for (const Expect &e : k_expect) {
         SCOPED_TRACE(e.accessor);
         const ShaderVariantBlobAsset *v = variant(e.accessor);
@@ -512,7 +513,7 @@ TEST_F(EmbeddedPipelines, every_variant_and_builtin_compiles_without_validation_
     }
     u32 n;
     const char *const *names = renderer_builtin_pipeline_names(&n);
-    EXPECT_EQ(n, 20u); // the renderer's 14 and the 6 gizmo pipelines
+    EXPECT_EQ(n, 24u); // the renderer's 14, the 6 gizmo pipelines and bloom's 4
     for (u32 i = 0; i < n; i++) {
         const GpuPipelineDesc *src = renderer_builtin_pipeline(names[i]);
         ASSERT_NE(src, nullptr) << names[i];
@@ -536,14 +537,25 @@ TEST_F(EmbeddedPipelines, every_variant_and_builtin_compiles_without_validation_
     grade.compile_async = 1;
     GpuComputePipeline cp = gpu_make_compute_pipeline(&grade);
     EXPECT_NE(cp.id, 0u);
+    std::vector<GpuComputePipeline> effects;
+    for (const char *name : {"env_mip_downsample", "env_prefilter_uav", "fog_froxel"}) {
+        const GpuComputePipelineDesc *src = renderer_builtin_compute_pipeline(name);
+        ASSERT_NE(src, nullptr) << name;
+        GpuComputePipelineDesc c = *src;
+        c.compile_async = 1;
+        effects.push_back(gpu_make_compute_pipeline(&c));
+        EXPECT_NE(effects.back().id, 0u) << name;
+    }
     EXPECT_EQ(renderer_builtin_pipeline("no such pipeline"), nullptr);
 
     // Two compile threads share the work; the frames keep the device turning while they run.
     for (u32 spins = 0; gpu_pipelines_pending() && spins < 100000; spins++) frames(1);
     for (GpuPipeline p : made) EXPECT_EQ(gpu_pipeline_status(p), 1u) << gpu_handle_slot(p.id);
     EXPECT_EQ(gpu_compute_pipeline_status(cp), 1u);
+    for (GpuComputePipeline e : effects) EXPECT_EQ(gpu_compute_pipeline_status(e), 1u);
     for (GpuPipeline p : made) gpu_destroy_pipeline(p);
     gpu_destroy_compute_pipeline(cp);
+    for (GpuComputePipeline e : effects) gpu_destroy_compute_pipeline(e);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // the build; never shipped with the game).
 #include "cook.h"
 #include "shader_job.h"
+#include "sky_env_generate.h"
 
 #include "engine/assets/asset_types.h"
 #include "engine/rendering/material_blob.h"
@@ -37,6 +38,8 @@ static void usage(FILE *f)
           "  --help           this text\n"
           "jx-cook shaders --glslc PATH --spirv-val PATH --shaders DIR --work DIR --out FILE\n"
           "  compiles the renderer's shaders into one C++ source of embedded blobs\n"
+          "jx-cook sky-env --out DIR\n"
+          "  writes the procedural sky environment (DIR/sky/procedural_256 and _512, .ktx and .jxa)\n"
           "Exit code 0 after a complete cook, 1 on bad input (one \"jx-cook:\" line on stderr;\n"
           "the cooked folder is left as it was).\n",
           f);
@@ -82,6 +85,7 @@ static int parse_args(int argc, char **argv, CookOptions *o, bool *help)
 int main(int argc, char **argv)
 {
     if (argc > 1 && strcmp(argv[1], "shaders") == 0) return cook_shaders_main(argc - 1, argv + 1);
+    if (argc > 1 && strcmp(argv[1], "sky-env") == 0) return sky_env_main(argc - 1, argv + 1);
     CookOptions o = {".", "assets/cook.jxt", "cooked", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     bool help = false;
     if (!parse_args(argc, argv, &o, &help)) return 1;

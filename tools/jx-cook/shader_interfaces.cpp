@@ -264,6 +264,7 @@ void build_variants()
         {"sky_atmosphere_multiview", true, 2, false, false},
         {"sky_atmosphere_multiview_taau", true, 2, true, false},
         {"skybox_gbuffer_mono", false, 1, false, false},
+        {"skybox_forward_mono", false, 1, false, true},
         {"skybox_gbuffer_mono_taau", false, 1, true, false},
         {"skybox_forward_multiview", false, 2, false, true},
         {"skybox_gbuffer_multiview", false, 2, false, false},
@@ -274,7 +275,8 @@ void build_variants()
         const char *path = s.forward ? "JX_SKY_FORWARD" : (s.taau ? "JX_RENDERER_TAAU" : nullptr);
         add_variant(s.accessor, {"sky.vert.glsl", keywords(mv)},
                     {s.atmosphere ? "sky_atmosphere.frag.glsl" : "skybox.frag.glsl", keywords(path, mv)},
-                    sky_iface(s.atmosphere, s.views), s.views == 2, s.forward ? 0x3 : (s.taau ? 0x3F : 0x7), 0);
+                    sky_iface(s.atmosphere, s.views), s.views == 2,
+                    s.forward ? (s.views == 2 ? 0x3 : 0x1) : (s.taau ? 0x3F : 0x7), 0);
     }
 }
 
@@ -426,6 +428,40 @@ void build_builtins()
     rw(&scatter, "_DecalBitmaskRW", 0, 4);
     rw(&scatter, "_DecalTileDebugRW", 1, 4);
     add_builtin({"decal_scatter", {"decal_scatter.comp.glsl", nullptr}, none, none, none, scatter, 0, 0, 64, 1, 1});
+
+    // Bloom: four full-screen passes over layered targets in stereo.
+    static const char *const bloom_names[4] = {"bloom_prefilter", "bloom_blur_h", "bloom_blur_v", "bloom_upsample"};
+    static const char *const bloom_keys[4] = {"JX_BLOOM_PASS=0", "JX_BLOOM_PASS=1", "JX_BLOOM_PASS=2", "JX_BLOOM_PASS=3"};
+    static const char *const bloom_mv_keys[4] = {"JX_BLOOM_PASS=0 JX_MULTIVIEW", "JX_BLOOM_PASS=1 JX_MULTIVIEW",
+                                                 "JX_BLOOM_PASS=2 JX_MULTIVIEW", "JX_BLOOM_PASS=3 JX_MULTIVIEW"};
+    for (u32 i = 0; i < 4; i++) {
+        ShaderInterface b{};
+        block(&b, "_BloomParams", F, i == 0 ? 32 : 16, 0);
+        texture(&b, 0, 2, GPU_TEX_BIND_SINGLE);
+        if (i == 3) texture(&b, 1, 2, GPU_TEX_BIND_SINGLE);
+        sampler(&b, GPU_SAMPLER_LINEAR_CLAMP, 6);
+        add_builtin({bloom_names[i], {"fullscreen.vert.glsl", nullptr}, {"bloom.frag.glsl", bloom_keys[i]},
+                     {"fullscreen.vert.glsl", "JX_MULTIVIEW"}, {"bloom.frag.glsl", bloom_mv_keys[i]}, b, 0x1, 0});
+    }
+
+    // The sky's environment filters: a cube mip from a cube, and the GGX prefilter.
+    ShaderInterface env{};
+    block(&env, "_EnvParams", GPU_STAGE_COMPUTE, 16, 0);
+    env.images[env.image_count++] = IfaceImage{0, GPU_TEXTURE_FORMAT_RGBA16F};
+    texture(&env, 0, 2, GPU_TEX_BIND_SINGLE);
+    sampler(&env, GPU_SAMPLER_LINEAR_CLAMP, 6);
+    add_builtin({"env_mip_downsample", {"env_mip_downsample.comp.glsl", nullptr}, none, none, none, env, 0, 0, 8, 8, 1});
+    add_builtin({"env_prefilter_uav", {"env_prefilter.comp.glsl", nullptr}, none, none, none, env, 0, 0, 8, 8, 1});
+
+    // The height fog's froxel pass: the volume and the history written, the other history, the
+    // scene depth and the shadow atlas read.
+    ShaderInterface froxel{};
+    block(&froxel, "_FroxelParams", GPU_STAGE_COMPUTE, 624, 0);
+    froxel.images[froxel.image_count++] = IfaceImage{0, GPU_TEXTURE_FORMAT_RGBA16F};
+    froxel.images[froxel.image_count++] = IfaceImage{1, GPU_TEXTURE_FORMAT_RGBA16F};
+    for (u32 i = 0; i < 3; i++) texture(&froxel, i, 2, GPU_TEX_BIND_SINGLE);
+    sampler(&froxel, GPU_SAMPLER_LINEAR_CLAMP, 6);
+    add_builtin({"fog_froxel", {"fog_froxel.comp.glsl", nullptr}, none, none, none, froxel, 0, 0, 8, 8, 1});
 }
 
 const MaterialShaderEntry k_material_shaders[] = {

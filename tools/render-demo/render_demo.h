@@ -17,6 +17,10 @@ struct DemoPreset {
     bool (*build)(RendererState *r, Camera *camera);
 };
 
+// The render effects' presets (render_demo_fx.cpp).
+extern const DemoPreset k_fx_presets[];
+extern const u32 k_fx_preset_count;
+
 // The table of presets; null for an unknown name.
 const DemoPreset *demo_find_preset(const char *name);
 // "first, shapes": the names, for the usage line.

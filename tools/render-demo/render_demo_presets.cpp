@@ -43,10 +43,13 @@ const DemoPreset *demo_find_preset(const char *name)
     for (const DemoPreset &p : k_presets) {
         if (!strcmp(p.name, name)) return &p;
     }
+    for (u32 i = 0; i < k_fx_preset_count; i++) {
+        if (!strcmp(k_fx_presets[i].name, name)) return &k_fx_presets[i];
+    }
     return nullptr;
 }
 
-const char *demo_preset_names(void) { return "first, shapes, lights, rect-light, decals"; }
+const char *demo_preset_names(void) { return "first, shapes, lights, rect-light, decals, game, fog-linear, sky-env, bloom, bloom-off, height-fog"; }
 
 bool demo_build_shapes(RendererState *r, Camera *camera)
 {

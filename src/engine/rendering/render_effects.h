@@ -18,17 +18,69 @@ struct AutoExposureParams {
     f32 limit_min_ev, limit_max_ev;
     f32 reserved[6];
 };
+// Distances in kilometres, coefficients per kilometre.
 struct SkyAtmosphereParams {
     f32 bottom_radius_km, top_radius_km;
-    f32 reserved[14];
+    v3 rayleigh_scattering;
+    f32 rayleigh_scale_height_km;
+    v3 mie_scattering;
+    v3 mie_absorption;
+    f32 mie_scale_height_km;
+    f32 mie_phase_g;
+    v3 ozone_absorption;
+    f32 ozone_center_km;
+    f32 ozone_width_km;
+    v3 ground_albedo;
+    f32 multi_scattering_factor;
+    f32 sun_angular_diameter;  // radians
 };
 struct HeightFogParams {
     f32 density;
-    f32 reserved[11];
+    f32 base_height;
+    f32 height_falloff;
+    ColorF32 albedo;  // sRGB
+    f32 anisotropy;
+    f32 start_distance;
+    f32 max_opacity;
+    f32 max_distance;
+    f32 volume_distance;
+    f32 slice_uniformity;
+};
+struct CloudDensityProfile {
+    f32 exp_term, exponent, linear_term, constant_term;
+};
+struct CloudLayerParams {
+    f32 altitude;  // metres above the ground, the layer's bottom
+    f32 height;    // <= 0: no layer
+    f32 density_scale;
+    f32 shape_amount;
+    f32 shape_detail_amount;
+    f32 weather_exponent;
+    f32 shape_altering_bias;
+    f32 coverage_filter_width;
+    CloudDensityProfile density_profile;
+    u32 shadow;
 };
 struct CloudsParams {
-    f32 weather_tile_size;
-    f32 reserved[15];
+    CloudLayerParams layers[4];
+    f32 coverage;
+    f32 scattering_coefficient;
+    f32 absorption_coefficient;
+    f32 weather_tile_size;  // metres
+    v2 wind;                // metres per second
+    f32 shape_tile_size;
+    f32 shape_detail_tile_size;
+    f32 turbulence_tiles;
+    f32 turbulence_displacement;
+    v3 scatter_anisotropy;
+    f32 sky_light_scale;
+    f32 ground_bounce_scale;
+    u32 multi_scattering_octaves;
+    f32 powder_scale;
+    f32 powder_exponent;
+    f32 shadow_far;
+    f32 ground_height;
+    v4 ambient_overcast;
 };
 struct SsrParams {
     u32 max_steps;
@@ -65,6 +117,8 @@ RendererFeatureHandle renderer_water_add(RendererState *r, Allocator *a, const W
 // Also stores the shadow provider's cascade count and depth format in the renderer.
 RendererFeatureHandle renderer_shadows_add(RendererState *r, Allocator *a, const void *params56);
 RendererFeatureHandle renderer_sky_add(RendererState *r, Allocator *a);
+// The scene settings' environment cubemap and intensities; nothing while the sky is absent.
+void renderer_sky_set_environment_map(RendererState *r, GpuTexture cubemap, f32 diffuse, f32 specular, f32 skybox);
 RendererFeatureHandle renderer_reflection_probes_add(RendererState *r, Allocator *a, const void *params20);
 
 void renderer_set_bloom_enabled(RendererState *r, u32 on);

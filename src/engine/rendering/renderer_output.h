@@ -157,11 +157,11 @@ struct RendererInitDesc {
     u32 auto_exposure_enabled;
     f32 auto_exposure[8];          // AutoExposureParams
     u32 atmosphere_enabled;
-    f32 atmosphere[16];            // SkyAtmosphereParams
+    f32 atmosphere[24];            // SkyAtmosphereParams
     u32 fog_enabled;
-    f32 fog[12];                   // HeightFogParams
+    f32 fog[14];                   // HeightFogParams
     u32 clouds_enabled;
-    f32 clouds[16];                // CloudsParams
+    f32 clouds[77];                // CloudsParams
     u32 ssr_enabled;
     u32 ssr[8];                    // SsrParams
     u32 water_enabled;

@@ -444,6 +444,9 @@ void renderer_set_scene_settings(RendererState *r, const RendererSceneSettings *
         kept.shadow_filter = r->scene_settings.shadow_filter;
     }
     r->scene_settings = kept;
+    renderer_sky_set_environment_map(r, s->env_cubemap, s->env_intensity,
+                                     s->env_specular_override ? s->env_specular_intensity : s->env_intensity,
+                                     s->skybox_intensity);
     if (r->shadows_enabled) {
         if (s->shadow_filter) renderer_shadows_set_filter(r, (i32)s->shadow_filter);
         renderer_shadows_set_fit_bounds(r, &s->shadow_fit_bounds);

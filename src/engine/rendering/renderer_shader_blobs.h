@@ -169,6 +169,7 @@ const char *const *renderer_builtin_pipeline_names(u32 *count);
     X(final_split) X(final_split_source) X(final_split_display) X(final_split_source_display) \
     X(sky_atmosphere_mono) X(sky_atmosphere_mono_taau) X(sky_atmosphere_multiview)            \
     X(sky_atmosphere_multiview_taau) X(skybox_gbuffer_mono) X(skybox_gbuffer_mono_taau)       \
+    X(skybox_forward_mono)                                                                    \
     X(skybox_forward_multiview) X(skybox_gbuffer_multiview) X(skybox_gbuffer_multiview_taau)
 
 #define JX_DECLARE_MATERIAL_SHADER(n) const MaterialShaderBlobAsset *jx_embedded_##n(void);

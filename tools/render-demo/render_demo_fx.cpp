@@ -1,0 +1,244 @@
+// The render effects' scenes: the game's record, distance and height fog, the sky's
+// environment light and bloom.
+#include "render_demo.h"
+
+#include "engine/procgen/pg_geo.h"
+#include "engine/rendering/features/bloom.h"
+#include "engine/rendering/features/fog.h"
+#include "engine/rendering/features/shadows.h"
+#include "engine/rendering/features/sky.h"
+#include "engine/rendering/material.h"
+#include "engine/rendering/renderer_models.h"
+#include "lib/thread_context.h"
+#include "sky_env_generate.h"
+
+#include <math.h>
+#include <string.h>
+
+namespace {
+
+struct FxScene {
+    RendererState *r;
+    Arena *arena;
+    u64 box, sphere;
+};
+
+FxScene scene_begin(RendererState *r)
+{
+    FxScene s{r, arena_create(JX_MB(16), JX_KB(64), __FILE__, __LINE__), 0, 0};
+    arena_set_name(s.arena, "render-demo: fx");
+    PgMesh m{};
+    pg_mesh_init(&m, s.arena, 256, 1024);
+    const v3 unit{1, 1, 1};
+    pg_box(&m, &unit, 1, 1, 1);
+    s.box = pg_mesh_upload_part(r, &m, 1.0f);
+    PgMesh n{};
+    pg_mesh_init(&n, s.arena, 2048, 8192);
+    PgSphereDesc d{};
+    d.radius = 0.5f;
+    d.width_segments = 48;
+    d.height_segments = 32;
+    pg_sphere(&n, &d);
+    s.sphere = pg_mesh_upload_part(r, &n, 1.0f);
+    return s;
+}
+
+MaterialHandle material(RendererState *r, ColorF32 c, f32 metallic = 0.0f, f32 smoothness = 0.3f)
+{
+    MaterialHandle h = renderer_create_material_instance(r, r->output->builtin_materials[0]);
+    material_set_color4(r, h, "color", &c);
+    material_set_float(r, h, "metallic", metallic);
+    material_set_float(r, h, "smoothness", smoothness);
+    return h;
+}
+
+void put(const FxScene &s, u64 mesh, MaterialHandle m, v3 at, v3 scale)
+{
+    SubMeshInstanceDesc d{};
+    d.submesh = mesh;
+    d.material = m;
+    d.transform = LocalTransform{at, {0, 0, 0, 1}, scale};
+    renderer_instantiate_submesh(s.r, &d, nullptr);
+}
+
+// A wide ground with rows of pillars running away from the camera.
+void field(const FxScene &s, f32 extent)
+{
+    put(s, s.box, material(s.r, ColorF32{0.42f, 0.46f, 0.36f, 1}), {0, -0.5f, -extent * 0.5f + 50.0f},
+        {extent, 1, extent});
+    const MaterialHandle stone = material(s.r, ColorF32{0.75f, 0.72f, 0.66f, 1});
+    for (u32 i = 0; i < 12; i++) {
+        const f32 z = -20.0f - 40.0f * (f32)i;
+        put(s, s.box, stone, {-8, 3, z}, {3, 6, 3});
+        put(s, s.box, stone, {8, 3, z}, {3, 6, 3});
+    }
+}
+
+void set_quality(RendererState *r, RendererQuality level)
+{
+    r->quality = level;
+    for (u32 i = 0; i < r->features.count; i++) {
+        RendererFeatureEntry &e = r->features.entries[i];
+        if (e.in_use && e.set_quality) e.quality_pending = 1;
+    }
+    renderer_run_pending_quality(r);
+}
+
+void game_options(RendererInitDesc *d)
+{
+    d->sample_count = 4;
+    d->max_lights = 64;
+    d->shadows_enabled = 1;
+    RendererShadowDesc sd{};
+    sd.atlas_size = 2048;
+    sd.cascade_count = 3;
+    sd.cascade_distances[0] = 160, sd.cascade_distances[1] = 320, sd.cascade_distances[2] = 560;
+    memcpy(d->shadows, &sd, sizeof sd);
+    d->bloom_enabled = 1;
+}
+
+// The clear colour as the fog's: the ground fades into the sky.
+RendererFogDesc linear_fog(f32 start, f32 end)
+{
+    RendererFogDesc f{};
+    f.mode = RENDERER_FOG_LINEAR;
+    f.color = ColorF32{k_demo_clear[0], k_demo_clear[1], k_demo_clear[2], 1};
+    f.start = start;
+    f.end = end;
+    f.sky_unfogged = 1;
+    return f;
+}
+
+bool build_game(RendererState *r, Camera *camera)
+{
+    const FxScene s = scene_begin(r);
+    field(s, 1200);
+    const RendererFogDesc fog = linear_fog(60, 520);
+    renderer_set_fog(r, &fog);
+    demo_sun_and_camera(r, camera, v3{0, 6, 12}, v3{0, 3, -60});
+    return true;
+}
+
+bool build_fog_linear(RendererState *r, Camera *camera)
+{
+    const FxScene s = scene_begin(r);
+    field(s, 1200);
+    const RendererFogDesc fog = linear_fog(150, 400);
+    renderer_set_fog(r, &fog);
+    demo_sun_and_camera(r, camera, v3{0, 14, 12}, v3{0, 0, -90});
+    camera->far_plane = 2000;
+    camera_update(camera, DEMO_WIDTH, DEMO_HEIGHT);
+    return true;
+}
+
+// The cook's procedural sky at 256 with mips, as the scene's cubemap.
+GpuTexture sky_cube()
+{
+    Arena *arena = scratch_arena(nullptr);
+    TempScope scope = temp_scope_begin(arena);
+    Allocator a;
+    arena_allocator(&a, arena);
+    u32 size = 0;
+    const u8 *ktx = sky_env_ktx(256, 9, &a, &size);
+    GpuTexture t = ktx ? gpu_make_cubemap_ktx(ktx, size) : GpuTexture{};
+    temp_scope_end(scope);
+    return t;
+}
+
+bool build_sky_env(RendererState *r, Camera *camera)
+{
+    const FxScene s = scene_begin(r);
+    put(s, s.box, material(r, ColorF32{0.5f, 0.5f, 0.5f, 1}), {0, -0.5f, 0}, {30, 1, 30});
+    put(s, s.sphere, material(r, ColorF32{0.95f, 0.95f, 0.95f, 1}, 1.0f, 0.97f), {0, 1.3f, 0}, {2.4f, 2.4f, 2.4f});
+    put(s, s.box, material(r, ColorF32{0.8f, 0.8f, 0.8f, 1}, 0.0f, 0.2f), {-3.2f, 0.8f, 0.5f}, {1.6f, 1.6f, 1.6f});
+    put(s, s.sphere, material(r, ColorF32{0.8f, 0.35f, 0.2f, 1}, 0.0f, 0.5f), {3.2f, 0.8f, 0.5f}, {1.6f, 1.6f, 1.6f});
+    RendererSceneSettings set{};
+    set.ambient = v4{1, 1, 1, 1};
+    set.env_cubemap = sky_cube();
+    set.env_intensity = 39321.6f;
+    set.skybox_intensity = 39321.6f;
+    renderer_set_scene_settings(r, &set);
+    SkyState *sky = renderer_sky_state(r);
+    if (!sky || !set.env_cubemap.id) return false;
+    sky_set_skybox_material(r, sky->default_skybox);
+    demo_sun_and_camera(r, camera, v3{0, 2.2f, 8.5f}, v3{0, 2.2f, 0});
+    // The sun dimmed so the environment's share shows.
+    RendererDirectionalLight sun{};
+    sun.direction = v3{-0.48f, -0.55f, 0.68f};
+    sun.color = v4{1, 0.97f, 0.9f, 1};
+    sun.intensity = 1.2f / (0.8333333f / exp2f(15.0f));
+    renderer_set_directional_lights(r, &sun, 1);
+    return true;
+}
+
+void bloom_options(RendererInitDesc *d) { d->bloom_enabled = 1; }
+
+bool build_bloom(RendererState *r, Camera *camera, f32 intensity)
+{
+    const FxScene s = scene_begin(r);
+    put(s, s.box, material(r, ColorF32{0.3f, 0.3f, 0.32f, 1}), {0, -0.5f, 0}, {20, 1, 20});
+    const MaterialHandle glow = material(r, ColorF32{0.05f, 0.05f, 0.05f, 1});
+    const ColorF32 warm{1.0f, 0.55f, 0.2f, 1};
+    material_set_color4(r, glow, "emission_color", &warm);
+    material_set_float(r, glow, "emission_intensity", 6.0f);
+    put(s, s.box, glow, {0, 0.8f, 0}, {1.2f, 1.2f, 1.2f});
+    put(s, s.box, material(r, ColorF32{0.2f, 0.4f, 0.8f, 1}), {-2.5f, 0.6f, -1}, {1.2f, 1.2f, 1.2f});
+    PostProcessingParams *p = renderer_post_processing(r);
+    p->bloom_intensity = intensity;
+    p->bloom_threshold = 1.0f;
+    p->bloom_scatter = 0.7f;
+    p->bloom_tint = v3{1, 1, 1};
+    demo_sun_and_camera(r, camera, v3{0, 2.6f, 6.5f}, v3{0, 0.6f, 0});
+    return true;
+}
+
+bool build_bloom_on(RendererState *r, Camera *camera) { return build_bloom(r, camera, 0.8f); }
+bool build_bloom_off(RendererState *r, Camera *camera) { return build_bloom(r, camera, 0.0f); }
+
+void height_fog_options(RendererInitDesc *d)
+{
+    d->shadows_enabled = 1;
+    d->fog_enabled = 1;
+    HeightFogParams p{};
+    p.density = 0.06f;
+    p.base_height = 1.0f;
+    p.height_falloff = 0.35f;
+    p.albedo = ColorF32{0.9f, 0.92f, 0.95f, 1};
+    p.anisotropy = 0.3f;
+    p.max_opacity = 1.0f;
+    p.max_distance = 5000;
+    p.volume_distance = 120;
+    p.slice_uniformity = 0.75f;
+    memcpy(d->fog, &p, sizeof p);
+}
+
+// A valley between two ridges: the fog lies thick at the bottom and thins up the slopes.
+bool build_height_fog(RendererState *r, Camera *camera)
+{
+    set_quality(r, RENDERER_QUALITY_HIGH);
+    const FxScene s = scene_begin(r);
+    const MaterialHandle grass = material(r, ColorF32{0.35f, 0.45f, 0.25f, 1});
+    put(s, s.box, grass, {0, -0.5f, -60}, {300, 1, 300});
+    const MaterialHandle rock = material(r, ColorF32{0.55f, 0.5f, 0.45f, 1});
+    for (u32 i = 0; i < 8; i++) {
+        const f32 z = -10.0f - 14.0f * (f32)i;
+        put(s, s.box, rock, {-16, 3 + (f32)(i % 3), z}, {12, 8 + 2.0f * (f32)(i % 3), 12});
+        put(s, s.box, rock, {16, 4 - (f32)(i % 2), z}, {12, 10 - 2.0f * (f32)(i % 2), 12});
+    }
+    const MaterialHandle white = material(r, ColorF32{0.9f, 0.9f, 0.9f, 1});
+    for (u32 i = 0; i < 5; i++) put(s, s.box, white, {0, 0.75f, -8.0f - 18.0f * (f32)i}, {1.5f, 1.5f, 1.5f});
+    demo_sun_and_camera(r, camera, v3{0, 9, 14}, v3{0, 1, -60});
+    return true;
+}
+
+}  // namespace
+
+const DemoPreset k_fx_presets[] = {
+    {"game", game_options, build_game},
+    {"fog-linear", game_options, build_fog_linear},
+    {"sky-env", bloom_options, build_sky_env},
+    {"bloom", bloom_options, build_bloom_on},
+    {"bloom-off", bloom_options, build_bloom_off},
+    {"height-fog", height_fog_options, build_height_fog},
+};
+const u32 k_fx_preset_count = sizeof k_fx_presets / sizeof *k_fx_presets;
