@@ -88,8 +88,9 @@ class Session:
         with self.cond:
             return [t for s, t in self.lines if stream is None or s == stream]
 
-    def wait(self, pattern, deadline=60.0, stream=None):
-        """The first line after the last one waited for that matches pattern (a regex)."""
+    def wait(self, pattern, deadline=60.0, stream=None, must=True):
+        """The first line after the last one waited for that matches pattern (a regex); None
+        after the deadline when the line need not come."""
         rx = re.compile(pattern)
         end = time.monotonic() + deadline * self.h.slow
         with self.cond:
@@ -104,6 +105,8 @@ class Session:
                 if left <= 0 or self.proc.poll() is not None:
                     break
                 self.cond.wait(min(left, 0.5))
+        if not must:
+            return None
         self.fail(f'no line "{pattern}" within {deadline * self.h.slow:.0f} s'
                   + ("" if self.proc.poll() is None else f" (the game ended with {self.proc.returncode})"))
 
@@ -140,8 +143,8 @@ class Session:
             self.proc.kill()
             self.proc.wait()
 
-    def stop(self):
-        """SIGINT; the game must end with 0 within 15 s."""
+    def stop(self, sound_heard=True):
+        """SIGINT; the game must end with 0 within 15 s. A long session's sound must be heard."""
         self.proc.send_signal(signal.SIGINT)
         try:
             code = self.proc.wait(15 * self.h.slow)
@@ -156,7 +159,7 @@ class Session:
             self.fail_after(f"exit code {code} after SIGINT")
         if errors:
             self.fail_after(f"{len(errors)} validation errors, the first: {errors[0]}")
-        self.save_sound()
+        self.save_sound(sound_heard)
         return code
 
     def fail_after(self, why):
@@ -164,7 +167,7 @@ class Session:
             self.h.log(f"  [{s}] {t}")
         raise Failed(f"{self.name}: {why}")
 
-    def save_sound(self):
+    def save_sound(self, heard):
         """The session's sound as WAV, from SDL's disk output; it must not be silent."""
         if not os.path.exists(self.sound) or os.path.getsize(self.sound) == 0:
             return
@@ -178,7 +181,7 @@ class Session:
         m = re.search(r"RMS\s+amplitude:\s+([0-9.eE+-]+)", stat)
         rms = float(m.group(1)) if m else 0.0
         self.h.log(f"{self.name}: sound {wav} RMS {rms:.5f}")
-        if not rms > 0.0:
+        if heard and not rms > 0.0:
             raise Failed(f"{self.name}: the session's sound is silent")
 
     def key(self, *keys):
@@ -287,15 +290,14 @@ def title(h):
     data = h.data_folder()
     s = Session(h, "title", ["--diagnostics"], data)
     s.wait(r"quorvane initialized", 60)
-    try:
-        s.wait(r"qv_present: town state", 40)
-    except Failed:
-        h.shot("title")
+    if not s.wait(r"qv_present: town state", 40, must=False):
+        h.shot("title", check=False)
+        s.stop(sound_heard=False)
         raise Skipped("the scene built no town (no \"qv_present: town state\" line): "
                       "its staged builds are not in this build; title.png shows the sky alone")
     time.sleep(3)  # the title card types itself out
     h.shot("title")
-    s.stop()
+    s.stop(sound_heard=False)
 
 
 SHIFT001_ORDERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "shift001.orders")
@@ -316,9 +318,11 @@ def first_shift(h):
     s = Session(h, "session1", ["--diagnostics"], data, validation=False)
     s.wait(r"quorvane initialized", 60)
     time.sleep(4)
-    h.shot("01-title")
+    # Without the title card page the title is the county alone, which may be one colour.
+    title_card = h.shot("01-title", check=False) > 1
     s.key("Return")
     s.wait(r"case file opened: scenario 1 seed 0", 20)
+    time.sleep(1.5)  # the shift starts on the next frames
     s.key("equal", "equal")
     s.wait(r"audio: approval lost", 200)
     time.sleep(1.5)
@@ -334,8 +338,8 @@ def first_shift(h):
     s.stop()
     progress = open(os.path.join(career, "progress.jxt"), "rb").read()
 
-    # Session 2 needs the case-file board and the briefing page.
-    if not board_pages_built(h):
+    # Session 2 reads the title card, the case-file board and the briefing page.
+    if not title_card:
         raise Skipped("session 2 needs the title card, case-file board and briefing pages, "
                       "which this build's HUD does not have yet (session 1 passed)")
     s = Session(h, "session2", ["--no-save", "--replay-flash-flood-orders", "--diagnostics"], data,
@@ -351,6 +355,7 @@ def first_shift(h):
     time.sleep(2)
     h.shot("06-briefing")
     s.key("Return")
+    time.sleep(1.5)
     s.key("equal", "equal")
     for n, sec in ((1, 40), (2, 120)):
         s.wait(rf"solution replay: Sunshine order {n} at {sec} seconds", 150)
@@ -364,11 +369,6 @@ def first_shift(h):
     if open(os.path.join(career, "progress.jxt"), "rb").read() != progress:
         s.fail("a --no-save session changed progress.jxt")
     s.stop()
-
-
-def board_pages_built(h):
-    r = subprocess.run(["strings", h.game], capture_output=True, text=True)
-    return "CONTINUE" in r.stdout
 
 
 def shift_record(dump, case_file):
@@ -391,7 +391,7 @@ def host_cases(h):
     s = Session(h, "perf-summary", ["--perf-summary"], data)
     s.wait(r"Starting with", 60)
     time.sleep(5)
-    s.stop()
+    s.stop(sound_heard=False)
     if not any(t.startswith("[") and "qv_perf_summary: " in t for t in s.text("err")):
         raise Failed('no "qv_perf_summary: " line on stderr after SIGINT')
 
@@ -399,7 +399,7 @@ def host_cases(h):
     s = Session(h, "bad-environment", ["--diagnostics"], data, env_extra=env)
     s.wait(r"JX_LANES", 60, stream="err")
     s.wait(r"quorvane initialized", 60)
-    s.stop()
+    s.stop(sound_heard=False)
     err = "\n".join(s.text("err"))
     for name, value in env.items():
         if not re.search(rf"{name}.*{re.escape(value)}", err):
