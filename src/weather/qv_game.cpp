@@ -138,12 +138,6 @@ void qv_app_game_frame(QvAppState *app, const JxEngineContext *ctx, u64 started_
     app->present.perf_current.ui_audio_ms = ms_between(calls->now_ns(), t);
 }
 
-void qv_app_stop(QvPresent *present, QvAudioDirector *audio)
-{
-    qv_perf_summary(present);
-    qv_audio_shutdown(audio);
-}
-
 // Records of gameplay components and run reports that the game registers and nothing reads.
 #define QV_EMPTY_RECORD(name) JX_TYPE_DEFINE_EMPTY(name, #name, 4, 4)
 QV_EMPTY_RECORD(CameraFirstPerson);
