@@ -191,7 +191,7 @@ class Session:
             subprocess.run(["xdotool", "windowfocus", "--sync", win], check=False, capture_output=True)
             subprocess.run(["xdotool", "key", "--delay", "80", k], check=True, capture_output=True)
             self.h.log(f"{self.name}: key {k}")
-            time.sleep(0.25)
+            time.sleep(0.4)
 
 
 class Harness:
@@ -323,7 +323,7 @@ def first_shift(h):
     s.key("Return")
     s.wait(r"case file opened: scenario 1 seed 0", 20)
     time.sleep(1.5)  # the shift starts on the next frames
-    s.key("equal", "equal")
+    s.key("equal", "equal", "equal")  # speed 4 (it doubles and stops there), even if one is early
     s.wait(r"audio: approval lost", 200)
     time.sleep(1.5)
     h.shot("02-lost-card")
@@ -356,7 +356,7 @@ def first_shift(h):
     h.shot("06-briefing")
     s.key("Return")
     time.sleep(1.5)
-    s.key("equal", "equal")
+    s.key("equal", "equal", "equal")
     for n, sec in ((1, 40), (2, 120)):
         s.wait(rf"solution replay: Sunshine order {n} at {sec} seconds", 150)
     time.sleep(0.5)
