@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/input.h"
+#include "engine/rendering/camera.h"
 #include "lib/memory.h"
 #include "lib/reflect.h"
 #include "weather/audio/qv_audio.h"
@@ -18,6 +19,54 @@ struct QvTownSync {
     u32 region;
     u32 valid;   // 0 until the first frame has handed them on
 };
+
+struct AssetSystem;
+struct RendererState;
+struct UISystem;
+struct JxEngineContext;
+
+// The game state block the engine allocates zeroed and hands to every hook.
+struct QvAppState {
+    Allocator allocator; // over the game's own arena
+    AssetSystem *assets;
+    RendererState *renderer;
+    UISystem *ui;
+    JxInputState input;  // this frame's snapshot
+    Camera camera;
+    QvGame game;
+    QvPresent present;
+    QvHudState hud;
+    QvAudioDirector audio;
+    QvTownSync town_sync;
+};
+
+// The calls the main lane's frame makes into the scene, the HUD, the rules, the UI and the
+// director; tests and the benchmark put stand-ins in their place.
+struct QvFrameCalls {
+    void (*camera_update)(QvPresent *present, Camera *camera, const JxInputState *input, u32 captured, f32 dt,
+                          u32 width, u32 height);
+    void (*hud_input)(QvHudState *hud, QvHudFrame *frame);
+    void (*tick)(QvGame *game, f32 dt);
+    void (*present_update)(QvPresent *present, const Camera *camera, const QvGame *game, f32 dt, f32 time);
+    void (*ui_begin)(UISystem *ui, const JxInputState *input, f32 dt);
+    void (*hud_frame)(QvHudState *hud, QvHudFrame *frame);
+    void (*ui_end)(UISystem *ui);
+    void (*audio_frame)(QvAudioDirector *audio, AssetSystem *assets, const QvGame *game, const QvHudState *hud,
+                        const QvAudioCamera *camera, const QvAudioControls *controls, const JxInputState *input,
+                        f32 dt);
+    u64 (*now_ns)(void);
+};
+
+// The main lane's game work of a frame, after the input snapshot is taken and before the
+// renderer: requests, modal capture, camera, HUD input, tick, town sync, scene, UI with the
+// HUD, and the director. started_ns is the frame's reading after the asset step. The scene,
+// the HUD and the tick get dt clamped to 0.1 s; the director gets it as it came.
+void qv_app_game_frame(QvAppState *app, const JxEngineContext *ctx, u64 started_ns, const QvFrameCalls *calls);
+
+// The shutdown: the scene's perf summary, then the director's stop (a pending settings save
+// unless the run is scripted, the buses stopped, the sources released, not ready). The arena,
+// the assets, the renderer and the UI stay.
+void qv_app_stop(QvPresent *present, QvAudioDirector *audio);
 
 // The log level the arguments ask for: INFO with "--diagnostics" unless "--perf-summary" is
 // also given, else WARN.

@@ -2,7 +2,9 @@
 // capture, the town-state sync and the type table.
 #include "weather/qv_app.h"
 
+#include "entrypoint/jx_engine.h"
 #include "os/os_log.h"
+#include "os/os_time.h"
 #include "weather/hud/qv_hud_prefs.h"
 #include "weather/rules/qv_campaign.h"
 #include "weather/rules/qv_progress.h"
@@ -106,6 +108,34 @@ void qv_town_sync(QvTownSync *sync, const QvGame *game, QvPresent *scene, QvAudi
         }
     }
     *sync = QvTownSync{stage, look, region, 1};
+}
+
+static f32 ms_between(u64 later, u64 earlier) { return (f32)os_ns_to_ms(later > earlier ? later - earlier : 0); }
+
+void qv_app_game_frame(QvAppState *app, const JxEngineContext *ctx, u64 started_ns, const QvFrameCalls *calls)
+{
+    f32 dt = ctx->dt < 0.1f ? ctx->dt : 0.1f;
+    QvHudFrame frame{app->ui, &app->input, &app->game, &app->present, &app->audio, &app->camera,
+                     ctx->width, ctx->height, dt};
+    qv_apply_requests(&app->game);
+    qv_app_modal_capture(&app->hud, &app->input);
+    calls->camera_update(&app->present, &app->camera, &app->input, app->hud.pointer_over_hud, dt, ctx->width,
+                         ctx->height);
+    calls->hud_input(&app->hud, &frame);
+    calls->tick(&app->game, dt);
+    qv_town_sync(&app->town_sync, &app->game, &app->present, &app->audio);
+    app->present.perf_current.game_ms = ms_between(calls->now_ns(), started_ns);
+
+    calls->present_update(&app->present, &app->camera, &app->game, dt, ctx->time);
+    u64 t = calls->now_ns();
+    calls->ui_begin(app->ui, &app->input, dt);
+    calls->hud_frame(&app->hud, &frame);
+    calls->ui_end(app->ui);
+    const quaternion &q = app->camera.rot;
+    QvAudioCamera ears{{q.x, q.y, q.z, q.w}, {app->camera.pos.x, app->camera.pos.y, app->camera.pos.z}};
+    QvAudioControls controls{(i32)app->game.preview_active, app->game.hud_flag};
+    calls->audio_frame(&app->audio, app->assets, &app->game, &app->hud, &ears, &controls, &app->input, ctx->dt);
+    app->present.perf_current.ui_audio_ms = ms_between(calls->now_ns(), t);
 }
 
 // Records of gameplay components and run reports that the game registers and nothing reads.

@@ -18,6 +18,12 @@ if(TARGET jx_ui)
       LIBS jx_ui ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV})
     target_sources(ui_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ui/ui_window_fake.cpp)
   endforeach()
+  # The UI as the feature of renderers made by renderer_init (the host's registry faked). The
+  # renderer's final pass indexes the bindless table: core checks, as for the renderer's frames.
+  jx_add_gtest(ui ${CMAKE_CURRENT_SOURCE_DIR}/ui/ui_renderer_output_test.cpp
+    LIBS jx_ui ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV} JX_GPU_VALIDATION=1)
+  target_sources(ui_ui_renderer_output_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ui/ui_window_fake.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/ui/ui_engine_fake.cpp)
   jx_add_gtest(ui ${CMAKE_CURRENT_SOURCE_DIR}/ui/ui_draw_test.cpp LIBS jx_ui ${JX_SUPPORT_LIB})
   target_sources(ui_ui_draw_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ui/ui_window_fake.cpp)
 endif()

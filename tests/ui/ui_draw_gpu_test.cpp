@@ -406,6 +406,9 @@ TEST_F(UIDrawGpuTest, the_registry_draws_the_page_a_direct_call_draws)
     std::vector<u8> direct = pixels();
 
     RendererState *r = renderer_fixture_create();
+    // The page's target stands for the renderer's output: the UI draws in its pass shape.
+    r->output_target = target;
+    r->output_format = GPU_TEXTURE_FORMAT_RGBA8;
     ASSERT_NE(ui_system_attach_to_renderer(ui, r), 0u);
     renderer_update_feature_activity(r);
     page({200, 90, 40, 255});

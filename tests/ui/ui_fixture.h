@@ -7,7 +7,9 @@
 #include "engine/assets/asset_types.h"
 #include "engine/font/font_runtime.h"
 #include "engine/input.h"
+#include "engine/rendering/camera.h"
 #include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_frame.h"
 #include "engine/ui/ui_declare.h"
 #include "engine/ui/ui_draw.h"
 #include "engine/ui/ui_fonts.h"
@@ -121,7 +123,7 @@ class UIGpuPageTest : public GpuTest {
     {
         GpuTest::SetUp();
         ui_window_fake() = UIWindowFake{};
-        init_headless();
+        init_headless(device);
     }
     void TearDown() override
     {
@@ -136,7 +138,8 @@ class UIGpuPageTest : public GpuTest {
         td.name = name;
         td.width = width;
         td.height = height;
-        td.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+        td.color_formats[0] = page_format;
+        td.needs_depth = page_depth;
         target = gpu_make_render_target(&td);
         desc.render_target = target;
         ui = ui_create(&desc, assets);
@@ -148,12 +151,7 @@ class UIGpuPageTest : public GpuTest {
     // directly), then the overlay stage inside a pass over the cleared target.
     void page_frame(RendererState *renderer = nullptr, bool layered = true)
     {
-        ui_track_buffers(ui);
-        arena_reset(ui->frame_arena);
-        gpu_begin_frame();
-        ui->commands = Layout_RenderCommandArray{(i32)cmds.size(), (i32)cmds.size(), cmds.data()};
-        ui->frame_ended = 1;
-        end_frame();
+        begin_page_frame();
         RendererRecordContext rc{};
         rc.width = page_w;
         rc.height = page_h;
@@ -169,9 +167,36 @@ class UIGpuPageTest : public GpuTest {
         gpu_end_pass();
         gpu_end_frame();
     }
+    // One frame drawn by renderer_draw_frame of a renderer made by renderer_init (the UI
+    // attached): its stages run the UI's, over the renderer's clear colour (sRGB).
+    void renderer_page_frame(RendererState *renderer, const f32 clear_srgb[4])
+    {
+        begin_page_frame();
+        Camera camera{};
+        camera_init(&camera, nullptr);
+        camera_update(&camera, page_w, page_h);
+        RendererBeginFrameDesc d{};
+        d.camera = &camera;
+        memcpy(d.clear_color, clear_srgb, sizeof d.clear_color);
+        renderer_draw_frame(renderer, &d);
+        gpu_end_frame();
+    }
     std::vector<u8> pixels() { return read_texture(gpu_get_render_target_color(target, 0)); }
 
+    GpuInitDesc device{}; // set before SetUp for more pipelines or targets
+    void begin_page_frame()
+    {
+        ui_track_buffers(ui);
+        arena_reset(ui->frame_arena);
+        gpu_begin_frame();
+        ui->commands = Layout_RenderCommandArray{(i32)cmds.size(), (i32)cmds.size(), cmds.data()};
+        ui->frame_ended = 1;
+        end_frame();
+    }
+
     u32 page_w = 0, page_h = 0;
+    GpuTextureFormat page_format = GPU_TEXTURE_FORMAT_RGBA8; // the target make_page makes
+    u32 page_depth = 0;
     GpuRenderTarget target{};
     UISystem *ui = nullptr;
     std::vector<Layout_RenderCommand> cmds;

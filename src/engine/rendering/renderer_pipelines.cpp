@@ -65,7 +65,9 @@ void renderer_setup_output_pipeline(RendererState *r, GpuPipelineDesc *d, u32 ti
 {
     d->color_attachment_count = 1;
     d->color_formats[0] = r->output_format;
-    d->sample_count = r->output_sample_count ? r->output_sample_count : 1;
+    // With MSAA the pass is the multisampled tile target resolved into the output.
+    const u32 scene = renderer_scene_sample_count(r);
+    d->sample_count = scene > 1 ? scene : r->output_sample_count ? r->output_sample_count : 1;
     d->density_map = 0;
     if (r->direct_output) {
         d->tile_pass = 0;

@@ -1,7 +1,57 @@
 // The UI as the renderer feature "ui": layers are built before the shadows, drawn in the overlay.
+// Everything that reaches into the renderer lives here, so a UI never attached links none of it.
 #include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_pipelines.h"
 #include "engine/ui/ui_draw.h"
 #include "engine/ui/ui_system.h"
+#include "engine/ui/ui_text.h"
+
+UIOutputShape ui_output_shape_of_renderer(RendererState *renderer)
+{
+    // The renderer shapes its own overlay pipelines this way: the UI draws in the same pass.
+    GpuPipelineDesc d{};
+    renderer_setup_phase_pipeline(renderer, RENDERER_PHASE_OVERLAY, &d);
+    UIOutputShape s{};
+    s.swapchain = d.color_attachment_count == 0;
+    s.color_format = s.swapchain ? GPU_TEXTURE_FORMAT_RGBA8 : d.color_formats[0];
+    s.sample_count = d.sample_count ? d.sample_count : 1;
+    s.no_depth = d.no_depth;
+    s.depth_format = d.depth_format;
+    s.view_count = d.view_count;
+    s.tile_pass = d.tile_pass;
+    s.tile_stage = d.tile_stage;
+    s.tile_format = d.tile_format;
+    s.tile_coverage = d.tile_coverage;
+    s.tile_resolve = d.tile_resolve;
+    return s;
+}
+
+static void follow_renderer(UISystem *ui, RendererState *renderer)
+{
+    if (!renderer) return;
+    const UIOutputShape shape = ui_output_shape_of_renderer(renderer);
+    ui_follow_output_shape(ui, &shape);
+}
+
+void ui_feature_prepare(RendererState *renderer, const RendererRecordContext *, void *user)
+{
+    if (!user) return;
+    follow_renderer((UISystem *)user, renderer);
+    ui_text_shadow_prepass((UISystem *)user);
+    ui_build_layers((UISystem *)user);
+}
+
+void ui_feature_draw(RendererState *renderer, const RendererRecordContext *context, void *user)
+{
+    if (!user) return;
+    UISystem *ui = (UISystem *)user;
+    follow_renderer(ui, renderer);
+    ui->renderer_context = context;
+    ui->pass_kind = UI_PASS_RENDERER_FEATURE;
+    ui_render(ui);
+    ui->renderer_context = nullptr;
+    ui->pass_kind = 0;
+}
 
 u32 ui_system_attach_to_renderer(UISystem *ui, RendererState *renderer)
 {

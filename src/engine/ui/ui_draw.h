@@ -182,14 +182,26 @@ u64 ui_hash_clip_chain(const UISystem *ui, u64 h, f32 ref);
 // Whether a quad batch can be drawn, uploading it when it is not the last uploaded.
 bool ui_upload_quad_batch(UISystem *ui, u32 batch);
 
+// Output shapes: an offscreen target's (RGBA8 without a target), the renderer's overlay pass.
+struct UIOutputShape;
+struct RendererState;
+UIOutputShape ui_output_shape_plain(GpuTextureFormat format); // one sample, no depth
+UIOutputShape ui_output_shape_of_target(GpuRenderTarget target);
+UIOutputShape ui_output_shape_of_renderer(RendererState *renderer);
+// Copies the shape's pass fields into a pipeline description.
+void ui_apply_output_shape(const UIOutputShape *shape, GpuPipelineDesc *desc);
+// Makes the output pipelines again when shape differs from the one they were made for (the old
+// ones are released after the frames in flight); a no-op otherwise.
+void ui_follow_output_shape(UISystem *ui, const UIOutputShape *shape);
+
 // Layers: built before the scene's passes, drawn over the scene in the overlay pass.
 bool ui_create_layer_pipelines(UISystem *ui);
 void ui_build_layers(UISystem *ui);
 void ui_render(UISystem *ui);
 
 // Renderer feature callbacks; user data is the system. The draw keeps the renderer's context
-// and pass kind only while it renders.
-struct RendererState;
+// and pass kind only while it renders. Both make the output pipelines follow the renderer's
+// overlay pass (its output format, depth and sample count) before they draw.
 struct RendererRecordContext;
 int ui_feature_has_prepare_work(void *user);
 void ui_feature_prepare(RendererState *renderer, const RendererRecordContext *context, void *user);

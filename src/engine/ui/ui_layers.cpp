@@ -1,5 +1,5 @@
-// ui_layers.cpp: the UI's pipelines, item execution, the layer cache and its composite, and
-// the renderer feature's callbacks. Lane 0 only, where the renderer records.
+// ui_layers.cpp: the UI's pipelines, item execution, the layer cache and its composite (the
+// renderer feature's callbacks are in ui_attach.cpp). Lane 0 only, where the renderer records.
 #include "engine/ui/ui_draw.h"
 #include "engine/ui/ui_paint.h"
 #include "engine/ui/ui_stages.h"
@@ -38,7 +38,7 @@ static GpuBlendState blend_of(bool premultiplied)
                          GPU_BLEND_OP_ADD, GPU_BLEND_ONE, GPU_BLEND_ONE_MINUS_SRC_ALPHA, GPU_BLEND_OP_ADD};
 }
 
-static GpuPipeline quad_pipeline(const char *name, const char *fs, GpuTextureFormat format)
+static GpuPipeline quad_pipeline(const char *name, const char *fs, const UIOutputShape *shape)
 {
     GpuPipelineDesc d{};
     d.name = name;
@@ -54,13 +54,11 @@ static GpuPipeline quad_pipeline(const char *name, const char *fs, GpuTextureFor
     d.sampler_binding_count = 1;
     d.cull_mode = GPU_CULL_NONE;
     d.blend = blend_of(false);
-    d.color_attachment_count = 1;
-    d.color_formats[0] = format;
-    d.no_depth = 1;
+    ui_apply_output_shape(shape, &d);
     return gpu_make_pipeline(&d);
 }
 
-static GpuPipeline layer_pipeline(const char *name, const char *fs, GpuTextureFormat format, bool blend, bool texture)
+static GpuPipeline layer_pipeline(const char *name, const char *fs, const UIOutputShape *shape, bool blend, bool texture)
 {
     GpuPipelineDesc d{};
     d.name = name;
@@ -75,23 +73,75 @@ static GpuPipeline layer_pipeline(const char *name, const char *fs, GpuTextureFo
     }
     d.cull_mode = GPU_CULL_NONE;
     if (blend) d.blend = blend_of(true);
-    d.color_attachment_count = 1;
-    d.color_formats[0] = format;
-    d.no_depth = 1;
+    ui_apply_output_shape(shape, &d);
     return gpu_make_pipeline(&d);
 }
 
-static GpuTextureFormat target_format(const UISystem *ui)
+UIOutputShape ui_output_shape_plain(GpuTextureFormat format)
 {
-    if (gpu_handle_generation(ui->render_target.id)) return gpu_get_render_target_format(ui->render_target, 0);
-    return GPU_TEXTURE_FORMAT_RGBA8;
+    UIOutputShape s{};
+    s.color_format = format;
+    s.sample_count = 1;
+    s.no_depth = 1;
+    return s;
+}
+
+UIOutputShape ui_output_shape_of_target(GpuRenderTarget target)
+{
+    if (gpu_handle_generation(target.id)) return ui_output_shape_plain(gpu_get_render_target_format(target, 0));
+    UIOutputShape s = ui_output_shape_plain(GPU_TEXTURE_FORMAT_RGBA8);
+    s.swapchain = 1;
+    return s;
+}
+
+void ui_apply_output_shape(const UIOutputShape *s, GpuPipelineDesc *d)
+{
+    d->color_attachment_count = s->swapchain ? 0 : 1;
+    d->color_formats[0] = s->color_format;
+    d->sample_count = s->sample_count;
+    d->no_depth = s->no_depth;
+    d->depth_format = s->depth_format;
+    d->depth_test = 0;
+    d->depth_write = 0;
+    d->view_count = s->view_count;
+    d->tile_pass = s->tile_pass;
+    d->tile_stage = s->tile_stage;
+    d->tile_format = s->tile_format;
+    d->tile_coverage = s->tile_coverage;
+    d->tile_resolve = s->tile_resolve;
+}
+
+static void make_output_pipelines(UISystem *ui)
+{
+    for (u32 i = 0; i < UI_QUAD_PIPELINE_COUNT; i++)
+        ui->quad_pipelines[i] = quad_pipeline(k_quad_names[i], k_quad_shaders[i], &ui->output_shape);
+    ui->color_format = ui->output_shape.color_format;
+}
+
+void ui_follow_output_shape(UISystem *ui, const UIOutputShape *shape)
+{
+    if (memcmp(&ui->output_shape, shape, sizeof *shape) == 0) return;
+    ui->output_shape = *shape;
+    ui->output_rebuilds++;
+    for (GpuPipeline &p : ui->quad_pipelines) {
+        if (gpu_handle_generation(p.id)) gpu_destroy_pipeline(p);
+    }
+    if (gpu_handle_generation(ui->text_pipeline.id)) gpu_destroy_pipeline(ui->text_pipeline);
+    if (gpu_handle_generation(ui->text_shadow_pipeline.id)) gpu_destroy_pipeline(ui->text_shadow_pipeline);
+    make_output_pipelines(ui);
+    ui->text_pipeline = ui_text_pipeline(shape, false, "ui_text");
+    ui->text_shadow_pipeline = ui_text_pipeline(shape, true, "ui_text_shadow");
+    UILayerState *s = ui->layer_state;
+    if (s && s->pipelines_made) {
+        if (gpu_handle_generation(s->composite.id)) gpu_destroy_pipeline(s->composite);
+        s->composite = layer_pipeline("ui_layer_composite", "ui_layer_composite.frag", shape, true, true);
+    }
 }
 
 void ui_create_pipelines(UISystem *ui)
 {
-    GpuTextureFormat format = target_format(ui);
-    for (u32 i = 0; i < UI_QUAD_PIPELINE_COUNT; i++) ui->quad_pipelines[i] = quad_pipeline(k_quad_names[i], k_quad_shaders[i], format);
-    ui->color_format = format;
+    ui->output_shape = ui_output_shape_of_target(ui->render_target);
+    make_output_pipelines(ui);
     ui_create_text_pipelines(ui);
 }
 
@@ -110,12 +160,13 @@ bool ui_create_layer_pipelines(UISystem *ui)
     if (!s) return false;
     if (!s->pipelines_made) {
         s->pipelines_made = 1;
+        const UIOutputShape layer = ui_output_shape_plain(GPU_TEXTURE_FORMAT_RGBA16F);
         for (u32 i = 0; i < UI_QUAD_PIPELINE_COUNT; i++)
-            s->quad_layer[i] = quad_pipeline("ui_quad_layer", k_quad_shaders[i], GPU_TEXTURE_FORMAT_RGBA16F);
-        s->text_layer = ui_text_pipeline(GPU_TEXTURE_FORMAT_RGBA16F, false, "ui_text_layer");
-        s->text_shadow_layer = ui_text_pipeline(GPU_TEXTURE_FORMAT_RGBA16F, true, "ui_text_shadow_layer");
-        s->clear = layer_pipeline("ui_layer_clear", "ui_layer_clear.frag", GPU_TEXTURE_FORMAT_RGBA16F, false, false);
-        s->composite = layer_pipeline("ui_layer_composite", "ui_layer_composite.frag", target_format(ui), true, true);
+            s->quad_layer[i] = quad_pipeline("ui_quad_layer", k_quad_shaders[i], &layer);
+        s->text_layer = ui_text_pipeline(&layer, false, "ui_text_layer");
+        s->text_shadow_layer = ui_text_pipeline(&layer, true, "ui_text_shadow_layer");
+        s->clear = layer_pipeline("ui_layer_clear", "ui_layer_clear.frag", &layer, false, false);
+        s->composite = layer_pipeline("ui_layer_composite", "ui_layer_composite.frag", &ui->output_shape, true, true);
     }
     return gpu_pipeline_status(s->quad_layer[0]) == 1 && gpu_pipeline_status(s->text_layer) == 1 &&
            gpu_pipeline_status(s->text_shadow_layer) == 1 && gpu_pipeline_status(s->clear) == 1 &&
@@ -411,20 +462,3 @@ int ui_feature_has_prepare_work(void *user)
     return ui && (ui->text_shadow_job_count > 0 || ui->commands.length > 0);
 }
 
-void ui_feature_prepare(RendererState *, const RendererRecordContext *, void *user)
-{
-    if (!user) return;
-    ui_text_shadow_prepass((UISystem *)user);
-    ui_build_layers((UISystem *)user);
-}
-
-void ui_feature_draw(RendererState *, const RendererRecordContext *context, void *user)
-{
-    if (!user) return;
-    UISystem *ui = (UISystem *)user;
-    ui->renderer_context = context;
-    ui->pass_kind = UI_PASS_RENDERER_FEATURE;
-    ui_render(ui);
-    ui->renderer_context = nullptr;
-    ui->pass_kind = 0;
-}

@@ -49,6 +49,23 @@ enum : u32 {
     UI_FONT_CACHE_DIR_BYTES = 512,
 };
 
+// The pass shape the UI's output pipelines (direct quads, text, the layer composite) are made
+// for: the offscreen target's format or the swapchain's, without depth, or the renderer's
+// overlay pass once the UI draws as its feature. Every field is 4 bytes: compared as bytes.
+struct UIOutputShape {
+    GpuTextureFormat color_format;    // RGBA8 on the swapchain (the GPU layer then takes its own)
+    b32 swapchain;
+    u32 sample_count;
+    b32 no_depth;
+    GpuDepthFormat depth_format;
+    u32 view_count;
+    b32 tile_pass;
+    u32 tile_stage;
+    GpuTextureFormat tile_format;
+    b32 tile_coverage;
+    b32 tile_resolve;
+};
+
 // Creation settings; a zero field selects the default, a null pointer every default.
 struct UIInitDesc {
     GpuRenderTarget render_target; // non-zero generation: draw offscreen into it
@@ -214,6 +231,8 @@ struct UISystem {
     u32 feature_id;
     GpuTexture white_texture;
     GpuTextureFormat color_format;
+    UIOutputShape output_shape;       // what the output pipelines were made for
+    u32 output_rebuilds;              // times they were made again for a new shape
 
     // Paints and backdrops, rebuilt by every post-layout pass.
     UIPaintRecord *paint_records; // in the paint arena

@@ -21,6 +21,7 @@
 
 struct Arena;
 struct UISystem;
+struct UIOutputShape;
 struct UIFontSlot;
 struct UIFontFamily;
 struct UIFamilyStyle;
@@ -171,7 +172,7 @@ void ui_draw_coverage(UISystem *ui, const UITextDraw *draw, GpuTexture page, u32
                       const UITextUniforms *uniforms, const f32 offset[2]);
 // GPU side: the text pipelines of the creation set and of the layer set.
 void ui_create_text_pipelines(UISystem *ui);
-GpuPipeline ui_text_pipeline(GpuTextureFormat format, bool shadow, const char *name);
+GpuPipeline ui_text_pipeline(const UIOutputShape *shape, bool shadow, const char *name);
 // Executes a glyph (kind 1) or wide-shadow (kind 2) item; origin and size as for quads.
 struct UILayerItem;
 void ui_execute_text_item(UISystem *ui, const UILayerItem *item, bool layer_pass, const f32 origin[2], const f32 size[2]);

@@ -18,7 +18,7 @@ static void set_code(GpuPipelineDesc *d, const char *vs, const char *fs)
     d->fs_code_len = f->size;
 }
 
-static void finish(GpuPipelineDesc *d, GpuTextureFormat format, GpuSamplerType sampler, bool blend)
+static void finish(GpuPipelineDesc *d, const UIOutputShape *shape, GpuSamplerType sampler, bool blend)
 {
     d->texture_bindings[0] = {GPU_STAGE_FRAGMENT, 0, 0, 1, GPU_TEX_BIND_SINGLE, 0, 0, 0};
     d->texture_binding_count = 1;
@@ -28,13 +28,11 @@ static void finish(GpuPipelineDesc *d, GpuTextureFormat format, GpuSamplerType s
     if (blend)
         d->blend = GpuBlendState{1, GPU_BLEND_SRC_ALPHA, GPU_BLEND_ONE_MINUS_SRC_ALPHA, GPU_BLEND_OP_ADD,
                                  GPU_BLEND_ONE, GPU_BLEND_ONE_MINUS_SRC_ALPHA, GPU_BLEND_OP_ADD};
-    d->color_attachment_count = 1;
-    d->color_formats[0] = format;
-    d->no_depth = 1;
+    ui_apply_output_shape(shape, d);
 }
 
 // Glyphs: the 48-byte draw block, the 192-byte text block, _Glyphs and _ClipPaths, the page.
-static GpuPipeline glyph_pipeline(const char *name, const char *vs, GpuTextureFormat format)
+static GpuPipeline glyph_pipeline(const char *name, const char *vs, const UIOutputShape *shape)
 {
     GpuPipelineDesc d{};
     d.name = name;
@@ -45,12 +43,12 @@ static GpuPipeline glyph_pipeline(const char *name, const char *vs, GpuTextureFo
     d.srv_buffers[0] = {GPU_STAGE_VERTEX, 0, 1, (u32)sizeof(UIGlyphInstance), 0};
     d.srv_buffers[1] = {GPU_STAGE_FRAGMENT, 1, 1, UI_CLIP_PATH_RECORD_BYTES, 0};
     d.srv_buffer_count = 2;
-    finish(&d, format, GPU_SAMPLER_LINEAR_CLAMP, true);
+    finish(&d, shape, GPU_SAMPLER_LINEAR_CLAMP, true);
     return gpu_make_pipeline(&d);
 }
 
 // Wide shadows: the 64-byte quad block, the 32-byte colour block, _ClipPaths, the atlas.
-static GpuPipeline shadow_quad_pipeline(const char *name, GpuTextureFormat format)
+static GpuPipeline shadow_quad_pipeline(const char *name, const UIOutputShape *shape)
 {
     GpuPipelineDesc d{};
     d.name = name;
@@ -60,7 +58,7 @@ static GpuPipeline shadow_quad_pipeline(const char *name, GpuTextureFormat forma
     d.uniform_block_count = 2;
     d.srv_buffers[0] = {GPU_STAGE_FRAGMENT, 1, 1, UI_CLIP_PATH_RECORD_BYTES, 0};
     d.srv_buffer_count = 1;
-    finish(&d, format, GPU_SAMPLER_LINEAR_CLAMP, true);
+    finish(&d, shape, GPU_SAMPLER_LINEAR_CLAMP, true);
     return gpu_make_pipeline(&d);
 }
 
@@ -72,21 +70,22 @@ static GpuPipeline blur_pipeline()
     d.uniform_blocks[0] = {GPU_STAGE_VERTEX_FRAGMENT, 32, 0, 0, 0};
     d.uniform_blocks[1] = {GPU_STAGE_FRAGMENT, 32, 1, 0, 0};
     d.uniform_block_count = 2;
-    finish(&d, GPU_TEXTURE_FORMAT_R8, GPU_SAMPLER_NEAREST, false);
+    const UIOutputShape r8 = ui_output_shape_plain(GPU_TEXTURE_FORMAT_R8);
+    finish(&d, &r8, GPU_SAMPLER_NEAREST, false);
     return gpu_make_pipeline(&d);
 }
 
-GpuPipeline ui_text_pipeline(GpuTextureFormat format, bool shadow, const char *name)
+GpuPipeline ui_text_pipeline(const UIOutputShape *shape, bool shadow, const char *name)
 {
-    return shadow ? shadow_quad_pipeline(name, format) : glyph_pipeline(name, "ui_text.vert", format);
+    return shadow ? shadow_quad_pipeline(name, shape) : glyph_pipeline(name, "ui_text.vert", shape);
 }
 
 void ui_create_text_pipelines(UISystem *ui)
 {
-    GpuTextureFormat format = ui->color_format;
-    ui->text_pipeline = ui_text_pipeline(format, false, "ui_text");
-    ui->text_shadow_pipeline = ui_text_pipeline(format, true, "ui_text_shadow");
-    ui->text_coverage_pipeline = glyph_pipeline("ui_text_coverage", "ui_text_coverage.vert", GPU_TEXTURE_FORMAT_R8);
+    ui->text_pipeline = ui_text_pipeline(&ui->output_shape, false, "ui_text");
+    ui->text_shadow_pipeline = ui_text_pipeline(&ui->output_shape, true, "ui_text_shadow");
+    const UIOutputShape r8 = ui_output_shape_plain(GPU_TEXTURE_FORMAT_R8);
+    ui->text_coverage_pipeline = glyph_pipeline("ui_text_coverage", "ui_text_coverage.vert", &r8);
     ui->shadow_blur_pipeline = blur_pipeline();
 }
 
