@@ -504,8 +504,10 @@ void ui_feature_draw(RendererState *renderer, const RendererRecordContext *conte
     UISystem *ui = (UISystem *)user;
     follow_renderer(ui, renderer);
     ui->renderer_context = context;
+    ui->renderer = renderer;
     ui->pass_kind = UI_PASS_RENDERER_FEATURE;
     ui_render(ui);
     ui->renderer_context = nullptr;
+    ui->renderer = nullptr;
     ui->pass_kind = 0;
 }
