@@ -369,6 +369,23 @@ struct RendererFeatureRegistry {
     u32 in_draw;
 };
 
+// What frame prepare counted this frame; times in nanoseconds (never 0 once measured).
+struct RendererFrameStats {
+    u64 models_ns;
+    u64 instances_ns;
+    u64 merge_ns;
+    u64 prepare_ns;
+    u32 submesh_instances;
+    u32 batch_instances;
+    u32 opaque_instances;
+    u32 transparent_draws;
+    u32 shadow_instance_words;
+    u32 opaque_draws;
+    u32 shadow_draws;
+    u64 shadow_triangles_dynamic;
+    u64 shadow_triangles_static;
+};
+
 // The renderer. One zeroed block; the creation steps fill it piece by piece.
 struct RendererState {
     Arena *arena;
@@ -480,6 +497,15 @@ struct RendererState {
     u32 max_passes_per_instance;  // material passes one instance may draw (0 reads as 1)
     // The frame driver's and the draw step's words (renderer_frame.h).
     struct RendererFrameState *frame;
+
+    // The quality controller (renderer_quality.h): its clock's start, the previous step (0:
+    // none) and the hold that keeps quality callbacks from resizing one by one.
+    struct RendererQualityController *quality_controller;
+    u64 quality_created_ns, quality_last_step_ns;
+    u32 quality_hold;
+    // What frame prepare counted this frame and the rperf switches (renderer_stats.h).
+    RendererFrameStats frame_stats;
+    u32 lod_fade[RENDERER_QUALITY_COUNT];
 };
 
 // ---- Creation pieces (steps of renderer creation). ----
@@ -547,6 +573,8 @@ u32 renderer_set_exposure_ev100(RendererState *renderer, f32 ev100);
 u32 renderer_set_scene_color_copy(RendererState *renderer, u32 on);
 void renderer_set_debug_view(RendererState *renderer, GpuTexture texture);
 void renderer_update_mip_bias(RendererState *renderer);
+// Recomputes the render size and, when it changed, resizes the targets and the features.
+void renderer_update_render_size(RendererState *renderer);
 
 v3 renderer_ambient_color(RendererState *renderer);
 RendererMainLight renderer_main_light(RendererState *renderer);
