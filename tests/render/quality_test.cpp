@@ -3,11 +3,9 @@
 // renderer_init.
 #include "render/render_host_fake.h"
 #include "render/renderer_init_fixture.h"
-#include "support/lanes.h"
 #include "support/log_watch.h"
 #include "support/quality_sample.h"
 
-#include "engine/rendering/camera.h"
 #include "engine/rendering/renderer_frame.h"
 #include "engine/rendering/renderer_quality.h"
 #include "engine/rendering/renderer_shader_blobs.h"
@@ -272,18 +270,7 @@ class Quality : public RendererInitTest {
         wait_pipelines();
         return r;
     }
-    void frame(RendererState *r)
-    {
-        Camera camera{};
-        camera_init(&camera, nullptr);
-        camera_update(&camera, 64, 64);
-        RendererBeginFrameDesc d{};
-        d.camera = &camera;
-        gpu_begin_frame();
-        Barrier b{};
-        run_lanes(1, 1, &b, nullptr, [&](ThreadContext *) { renderer_draw_frame(r, &d); });
-        gpu_end_frame();
-    }
+    void frame(RendererState *r) { draw_one_frame(r); }
 };
 
 u32 g_quality_calls[2];

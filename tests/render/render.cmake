@@ -85,7 +85,10 @@ if(TARGET jx_render)
     LIBS jx_render ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV} JX_GPU_VALIDATION=1)
   jx_add_gtest(render ${CMAKE_CURRENT_SOURCE_DIR}/render/rperf_test.cpp
     LIBS jx_render ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV})
-  foreach(name quality_test rperf_test)
+  # Sample-count switches draw frames too.
+  jx_add_gtest(render ${CMAKE_CURRENT_SOURCE_DIR}/render/sample_count_test.cpp
+    LIBS jx_render ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV} JX_GPU_VALIDATION=1)
+  foreach(name quality_test rperf_test sample_count_test)
     target_sources(render_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/render/render_host_fake.cpp)
   endforeach()
 endif()

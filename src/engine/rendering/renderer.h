@@ -386,6 +386,17 @@ struct RendererFrameStats {
     u64 shadow_triangles_static;
 };
 
+// What a sample count n sets besides the count: the pre-pass switches it implies.
+struct RendererSampleCountSettings {
+    u32 sample_count;
+    u32 prepass;          // the depth pre-pass or the normals pre-pass is on
+    u32 depth_primed;     // the lit pass is depth-primed
+    u32 normals_msaa;     // the normals pre-pass becomes the single-sample structure pass
+    u32 in_tile_resolve;  // never on this back end
+};
+
+struct MaterialPipelineOverride;
+
 // The renderer. One zeroed block; the creation steps fill it piece by piece.
 struct RendererState {
     Arena *arena;
@@ -506,6 +517,15 @@ struct RendererState {
     // What frame prepare counted this frame and the rperf switches (renderer_stats.h).
     RendererFrameStats frame_stats;
     u32 lod_fade[RENDERER_QUALITY_COUNT];
+    // The sample-count switch in flight (renderer_sample_count.h): its settings, the next
+    // material pipeline record to build a variant for, the depth pre-pass variants by key.
+    RendererSampleCountSettings sample_pending;
+    u32 sample_build_cursor;
+    MaterialPipelineOverride *depth_variants;
+    u32 depth_variant_count, depth_variant_capacity;
+    // renderer_set_sample_count, set by renderer_init: a feature's removal requests the pending
+    // switch again through it (so that the registry alone links without the switch).
+    u32 (*sample_count_request)(RendererState *renderer, u32 sample_count);
 };
 
 // ---- Creation pieces (steps of renderer creation). ----
