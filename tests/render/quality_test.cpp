@@ -263,13 +263,7 @@ TEST(QualityTier, start_levels_follow_kind_memory_tier_and_display)
 
 class Quality : public RendererInitTest {
   protected:
-    RendererState *build(RendererInitDesc d = {})
-    {
-        d.quality_fixed = 1;
-        RendererState *r = make(d);
-        wait_pipelines();
-        return r;
-    }
+    RendererState *build(RendererInitDesc d = {}) { return make_ready(d); }
     void frame(RendererState *r) { draw_one_frame(r); }
 };
 

@@ -69,6 +69,15 @@ class RendererInitTest : public GpuTest {
         return keep(renderer_init(&d));
     }
 
+    // As make, at a fixed quality and with every pipeline compiled.
+    RendererState *make_ready(RendererInitDesc d = {}, const OutputShape &s = {})
+    {
+        d.quality_fixed = 1;
+        RendererState *r = make(d, s);
+        wait_pipelines();
+        return r;
+    }
+
     // Renderers made straight by renderer_init go through here too, for the teardown.
     RendererState *keep(RendererState *r)
     {

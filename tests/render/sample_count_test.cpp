@@ -34,13 +34,7 @@ int listen(RendererState *r, u32 kind, u32 count, void *user)
 
 class SampleCount : public RendererInitTest {
   protected:
-    RendererState *build(RendererInitDesc d = {})
-    {
-        d.quality_fixed = 1;
-        RendererState *r = make(d);
-        wait_pipelines();
-        return r;
-    }
+    RendererState *build(RendererInitDesc d = {}) { return make_ready(d); }
     static void add(RendererState *r, const char *name, Listener *l)
     {
         RendererFeatureDesc d{};
