@@ -9,6 +9,7 @@
 #include "engine/rendering/material.h"
 #include "engine/rendering/renderer_frame.h"
 #include "engine/rendering/renderer_sample_count.h"
+#include "engine/rendering/renderer_shader_blobs.h"
 
 #include <string>
 #include <vector>
@@ -182,6 +183,45 @@ TEST_F(SampleCount, a_failed_waited_pipeline_cancels_and_a_record_broken_at_both
         << log.text();
     EXPECT_EQ(r->pending_sample_count, 0u);
     EXPECT_EQ(r->sample_count, 1u);
+}
+
+TEST_F(SampleCount, in_tile_output_the_standard_final_takes_the_multisampled_form)
+{
+    RendererInitDesc d{};
+    d.output_mode = RENDERER_OUTPUT_TILE;
+    OutputShape shape;
+    shape.depth = 1;
+    RendererState *r = make_ready(d, shape);
+    ASSERT_EQ(renderer_output_mode(r), (u32)RENDERER_OUTPUT_TILE);
+    RendererFinalState *f = r->final_pass;
+    ASSERT_EQ(f->current, f->tile_final[0]);
+    ASSERT_EQ(renderer_set_sample_count(r, 4), 1u);
+    for (u32 i = 0; i < 50 && r->pending_sample_count; i++) {
+        frame(r);
+        wait_pipelines();
+    }
+    ASSERT_EQ(r->sample_count, 4u);
+    EXPECT_EQ(f->standard, f->tile_final[1]);
+    EXPECT_EQ(f->current, f->standard) << "the standard final in use follows the form";
+    EXPECT_EQ(gpu_get_render_target_info(r->output->tile_msaa).sample_count, 4u);
+    frame(r);
+
+    // A custom final reading the one-sample tile cannot serve four samples.
+    ASSERT_EQ(renderer_set_sample_count(r, 1), 1u);
+    ASSERT_EQ(r->sample_count, 1u);
+    const ShaderPipelineStateBlob state{GPU_CULL_NONE, 0, 0, 0};
+    MaterialHandle custom = renderer_create_material_from_shader(r, "custom_tile_final", jx_embedded_final_tile_mono(),
+                                                                 jx_embedded_final_shader(), &state);
+    renderer_set_final_material(r, custom);
+    ASSERT_EQ(f->current, custom);
+    LogWatch log;
+    EXPECT_EQ(renderer_set_sample_count(r, 4), 0u);
+    EXPECT_EQ(log.count("renderer_set_sample_count: the custom final reads @tile_input, 4 samples need @tile_input ms; "
+                        "set a final material of that form first; refused"),
+              1u)
+        << log.text();
+    EXPECT_EQ(r->pending_sample_count, 0u);
+    wait_pipelines();
 }
 
 TEST_F(SampleCount, the_key_follows_count_and_depth_priming)
