@@ -1,6 +1,5 @@
 // ui_layers.cpp: the UI's pipelines, item execution, the layer cache and its composite, and
 // the renderer feature's callbacks. Lane 0 only, where the renderer records.
-#include "engine/rendering/renderer_pipelines.h"
 #include "engine/ui/ui_draw.h"
 #include "engine/ui/ui_paint.h"
 #include "engine/ui/ui_stages.h"
@@ -92,26 +91,6 @@ UIOutputShape ui_output_shape_of_target(GpuRenderTarget target)
     if (gpu_handle_generation(target.id)) return ui_output_shape_plain(gpu_get_render_target_format(target, 0));
     UIOutputShape s = ui_output_shape_plain(GPU_TEXTURE_FORMAT_RGBA8);
     s.swapchain = 1;
-    return s;
-}
-
-UIOutputShape ui_output_shape_of_renderer(RendererState *renderer)
-{
-    // The renderer shapes its own overlay pipelines this way: the UI draws in the same pass.
-    GpuPipelineDesc d{};
-    renderer_setup_phase_pipeline(renderer, RENDERER_PHASE_OVERLAY, &d);
-    UIOutputShape s{};
-    s.swapchain = d.color_attachment_count == 0;
-    s.color_format = s.swapchain ? GPU_TEXTURE_FORMAT_RGBA8 : d.color_formats[0];
-    s.sample_count = d.sample_count ? d.sample_count : 1;
-    s.no_depth = d.no_depth;
-    s.depth_format = d.depth_format;
-    s.view_count = d.view_count;
-    s.tile_pass = d.tile_pass;
-    s.tile_stage = d.tile_stage;
-    s.tile_format = d.tile_format;
-    s.tile_coverage = d.tile_coverage;
-    s.tile_resolve = d.tile_resolve;
     return s;
 }
 
@@ -486,7 +465,8 @@ int ui_feature_has_prepare_work(void *user)
 static void follow_renderer(UISystem *ui, RendererState *renderer)
 {
     if (!renderer) return;
-    const UIOutputShape shape = ui_output_shape_of_renderer(renderer);
+    if (!ui->renderer_shape) return;
+    const UIOutputShape shape = ui->renderer_shape(renderer);
     ui_follow_output_shape(ui, &shape);
 }
 

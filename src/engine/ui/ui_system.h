@@ -233,6 +233,9 @@ struct UISystem {
     GpuTexture white_texture;
     GpuTextureFormat color_format;
     UIOutputShape output_shape;       // what the output pipelines were made for
+    // The renderer's overlay shape, set by ui_system_attach_to_renderer (so that only programs
+    // that attach link the renderer's pipeline set-up).
+    UIOutputShape (*renderer_shape)(RendererState *renderer);
     u32 output_rebuilds;              // times they were made again for a new shape
 
     // Paints and backdrops, rebuilt by every post-layout pass.
