@@ -78,6 +78,21 @@ if(TARGET jx_render)
   target_sources(render_frame_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/render/render_host_fake.cpp)
 endif()
 
+# The quality controller and the rperf command with the statistics (the quality frames draw the
+# final pass, which indexes the bindless table: core checks).
+if(TARGET jx_render)
+  jx_add_gtest(render ${CMAKE_CURRENT_SOURCE_DIR}/render/quality_test.cpp
+    LIBS jx_render ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV} JX_GPU_VALIDATION=1)
+  jx_add_gtest(render ${CMAKE_CURRENT_SOURCE_DIR}/render/rperf_test.cpp
+    LIBS jx_render ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV})
+  # Sample-count switches draw frames too.
+  jx_add_gtest(render ${CMAKE_CURRENT_SOURCE_DIR}/render/sample_count_test.cpp
+    LIBS jx_render ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV} JX_GPU_VALIDATION=1)
+  foreach(name quality_test rperf_test sample_count_test)
+    target_sources(render_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/render/render_host_fake.cpp)
+  endforeach()
+endif()
+
 # The first picture: render-demo run end to end, its PNG checked by region.
 if(TARGET render-demo)
   jx_add_gtest(render ${CMAKE_CURRENT_SOURCE_DIR}/render/render_demo_test.cpp

@@ -6,8 +6,11 @@
 #include "gpu/gpu_fixture.h"
 #include "gpu/texture_readback.h"
 
+#include "engine/rendering/camera.h"
 #include "engine/rendering/geometry.h"
+#include "engine/rendering/renderer_frame.h"
 #include "engine/rendering/renderer_output.h"
+#include "support/lanes.h"
 
 #include <vector>
 
@@ -66,6 +69,15 @@ class RendererInitTest : public GpuTest {
         return keep(renderer_init(&d));
     }
 
+    // As make, at a fixed quality and with every pipeline compiled.
+    RendererState *make_ready(RendererInitDesc d = {}, const OutputShape &s = {})
+    {
+        d.quality_fixed = 1;
+        RendererState *r = make(d, s);
+        wait_pipelines();
+        return r;
+    }
+
     // Renderers made straight by renderer_init go through here too, for the teardown.
     RendererState *keep(RendererState *r)
     {
@@ -76,6 +88,20 @@ class RendererInitTest : public GpuTest {
     static void wait_pipelines()
     {
         while (gpu_pipelines_pending()) gpu_wait_idle();
+    }
+
+    // One GPU frame of renderer_draw_frame on one lane, a camera over a width x height output.
+    static void draw_one_frame(RendererState *r, u32 width = 64, u32 height = 64)
+    {
+        Camera camera{};
+        camera_init(&camera, nullptr);
+        camera_update(&camera, width, height);
+        RendererBeginFrameDesc d{};
+        d.camera = &camera;
+        gpu_begin_frame();
+        Barrier b{};
+        run_lanes(1, 1, &b, nullptr, [&](ThreadContext *) { renderer_draw_frame(r, &d); });
+        gpu_end_frame();
     }
 
     std::vector<RendererState *> made_;

@@ -1,7 +1,9 @@
-// Painted panels drawn on lavapipe: linear, radial and layered gradients match a CPU
-// evaluation of their records, a blurred panel matches a CPU downsample and blur of what lies
-// behind it (a checkerboard and a line of text), and a blurred panel whose region cannot be
-// copied draws its plain colour with one warning.
+// Painted panels drawn on lavapipe by a renderer's frame onto its offscreen output: linear,
+// radial and layered gradients match a CPU evaluation of their records, a blurred panel
+// matches a CPU downsample and blur of what lies behind it (a checkerboard and a line of
+// text), and a blurred panel whose region cannot be copied draws its plain colour with one
+// warning.
+#include "engine/rendering/geometry.h"
 #include "engine/ui/ui_declare.h"
 #include "engine/ui/ui_draw.h"
 #include "engine/ui/ui_layout_internal.h"
@@ -60,17 +62,39 @@ UIGradient gradient(u32 kind, f32 angle, std::initializer_list<UIGradientStop> s
     return g;
 }
 
+const f32 k_clear_srgb[4] = {0.25f, 0.3f, 0.38f, 1.0f};
+
 } // namespace
 
+// The page is the output of a renderer made by renderer_init with the UI attached: its frames
+// draw the panels, splitting its overlay pass for the backdrops.
 struct UIPaintGpuTest : UITextPageTest {
+    UIPaintGpuTest() { device.max_pipelines = 1024; }
     void SetUp() override
     {
         UITextPageTest::SetUp();
         make(W, H, 1.0f);
+        RendererInitDesc d{};
+        d.output_target = target;
+        d.output_width = W;
+        d.output_height = H;
+        d.quality_fixed = 1;
+        renderer = renderer_init(&d);
+        while (gpu_pipelines_pending()) gpu_wait_idle();
+        ASSERT_NE(ui_system_attach_to_renderer(ui, renderer), 0u);
+        RendererFeatureDesc f{};
+        f.name = "test_drop_layers";
+        f.user = this;
+        f.record[RENDERER_PHASE_AFTER_SHADOWS] = [](RendererState *, const RendererRecordContext *, void *user) {
+            UIPaintGpuTest *t = (UIPaintGpuTest *)user;
+            if (t->direct) t->ui->layers_built = 0;
+        };
+        ASSERT_NE(renderer_add_feature(renderer, &f), 0u);
     }
     void TearDown() override
     {
         ui_set_overlay_pass(nullptr);
+        if (renderer) geometry_pool_destroy(renderer->geometry);
         UITextPageTest::TearDown();
     }
     Layout_RenderCommand rect(f32 x, f32 y, f32 w, f32 h, UIElementExt *x_ext, Layout_Color color = {0, 0, 0, 0})
@@ -80,7 +104,26 @@ struct UIPaintGpuTest : UITextPageTest {
         c.userData = x_ext;
         return c;
     }
-    void frame(bool layered = true) { page_frame(nullptr, layered); }
+    // A frame of the renderer; not layered: the UI draws each item straight into its pass.
+    void frame(bool layered = true)
+    {
+        direct = !layered;
+        renderer_page_frame(renderer, k_clear_srgb);
+    }
+    // Renderer frames until one asks for no glyph: that frame drew every glyph.
+    bool settle_frames()
+    {
+        for (u32 i = 0; i < 16; i++) {
+            frame();
+            u32 asked = pending();
+            ui_update_font_runtimes(ui);
+            if (!asked) return true;
+        }
+        return false;
+    }
+
+    RendererState *renderer = nullptr;
+    bool direct = false;
 };
 
 TEST_F(UIPaintGpuTest, gradient_panels_match_their_records)
@@ -151,38 +194,48 @@ static void resume_overlay(void *user)
     gpu_begin_pass(&pass);
 }
 
+// Drawn by the renderer's frame, and in a pass of the test's own split through the hooks.
 TEST_F(UIPaintGpuTest, a_target_that_cannot_be_copied_leaves_the_plain_colour)
 {
     UIOverlayPass overlay{suspend_overlay, resume_overlay, &target};
-    ui_set_overlay_pass(&overlay);
-    UIElementExt panel = ui_test_extension();
-    panel.backdrop = 1;
-    panel.backdrop_blur = 8;
-    panel.backdrop_opacity = 1;
-    panel.background = UIColor{40, 90, 200, 128};
-    Layout_RenderCommand stripes[4];
-    cmds.clear();
-    for (u32 i = 0; i < 4; i++) {
-        stripes[i] = rect(20.0f + i * 40, 0, 20, H, nullptr, {250, 250, 250, 255});
-        cmds.push_back(stripes[i]);
+    for (bool hooks : {false, true}) {
+        SCOPED_TRACE(hooks ? "the hooks" : "the renderer's frame");
+        UIElementExt panel = ui_test_extension();
+        panel.backdrop = 1;
+        panel.backdrop_blur = 8;
+        panel.backdrop_opacity = 1;
+        panel.background = UIColor{40, 90, 200, 128};
+        cmds.clear();
+        for (u32 i = 0; i < 4; i++) cmds.push_back(rect(20.0f + i * 40, 0, 20, H, nullptr, {250, 250, 250, 255}));
+        // The UI is wider than its target, as for a frame before a resize reaches it: the
+        // panel's region runs past the target's edge. Drawn directly, squeezed by 192/400.
+        ui->width = 400;
+        cmds.push_back(rect(100, 30, 120, 60, &panel, {40, 90, 200, 128}));
+        ui->backdrop_warned = 0;
+        LogWatch log;
+        g_suspended = false;
+        if (hooks) {
+            ui_set_overlay_pass(&overlay);
+            page_frame(nullptr, false);
+        } else {
+            frame(false);
+        }
+        ASSERT_EQ(ui->backdrop_job_count, 0u) << "jobs end with the frame";
+        if (hooks) {
+            EXPECT_TRUE(g_suspended) << "the overlay pass was split";
+        }
+        EXPECT_EQ(log.count("ui: backdrop-filter: the target cannot be copied"), 1u);
+        std::vector<u8> img = pixels();
+        EXPECT_TRUE(png_write(test_output_dir() + (hooks ? "/ui_paint_no_copy_hooks.png" : "/ui_paint_no_copy.png"), W,
+                              H, 4, img.data()));
+        // Inside the panel over the background: half of the panel's colour, the rest the
+        // background read above the panel.
+        f32 a = 128.0f / 255.0f;
+        const u8 *p = &img[((size_t)70 * W + 60) * 4]; // UI x 125, between stripes
+        const u8 *b = &img[((size_t)10 * W + 60) * 4];
+        f32 want_g = ui_srgb_to_linear(90) * a + b[1] / 255.0f * (1 - a);
+        EXPECT_NEAR(p[1] / 255.0f, want_g, 3.0f / 255.0f);
     }
-    // The UI is wider than its target, as for a frame before a resize reaches it: the panel's
-    // region runs past the target's edge. Drawn directly, squeezed by 192/400 across.
-    ui->width = 400;
-    cmds.push_back(rect(100, 30, 120, 60, &panel, {40, 90, 200, 128}));
-    LogWatch log;
-    g_suspended = false;
-    frame(false);
-    ASSERT_EQ(ui->backdrop_job_count, 0u) << "jobs end with the frame";
-    EXPECT_TRUE(g_suspended) << "the overlay pass was split";
-    EXPECT_EQ(log.count("ui: backdrop-filter: the target cannot be copied"), 1u);
-    std::vector<u8> img = pixels();
-    EXPECT_TRUE(png_write(test_output_dir() + "/ui_paint_no_copy.png", W, H, 4, img.data()));
-    // Inside the panel over the background: half of the panel's colour, the rest background.
-    f32 a = 128.0f / 255.0f;
-    const u8 *p = &img[((size_t)70 * W + 60) * 4]; // UI x 125, between stripes
-    f32 want_g = ui_srgb_to_linear(90) * a + k_ui_page_background[1] * (1 - a);
-    EXPECT_NEAR(p[1] / 255.0f, want_g, 3.0f / 255.0f);
 }
 
 namespace {
@@ -245,8 +298,6 @@ void sample(Atlas &a, f32 u, f32 v, f32 out[3])
 
 TEST_F(UIPaintGpuTest, a_blurred_panel_matches_the_cpu_blur_of_what_lies_behind)
 {
-    UIOverlayPass overlay{suspend_overlay, resume_overlay, &target};
-    ui_set_overlay_pass(&overlay);
     std::vector<Layout_RenderCommand> board;
     for (u32 y = 0; y < H; y += 12)
         for (u32 x = 0; x < W; x += 12)
@@ -254,7 +305,7 @@ TEST_F(UIPaintGpuTest, a_blurred_panel_matches_the_cpu_blur_of_what_lies_behind)
     board.push_back(rect(20, 50, 150, 6, nullptr, {200, 40, 40, 255})); // a thin line across
     board.push_back(text("Frosted 42", bold, 20, 34, 58, {30, 60, 200, 255}));
     cmds = board;
-    ASSERT_GT(settle(), 0u) << "the text's glyphs are in their pages";
+    ASSERT_TRUE(settle_frames()) << "the text's glyphs are in their pages";
     std::vector<u8> behind = pixels();
     u32 inked = 0;
     for (u32 y = 58; y < 82; y++)

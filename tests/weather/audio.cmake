@@ -28,9 +28,10 @@ if(TARGET qv_audio AND TARGET audio_test_fakes)
     ENV "JX_SOUND_DIR=${JX_GENERATED_DIR}/assets/weather/audio")
   add_dependencies(audio_director_shift_test qv_sounds)
 
-  # The slider rows drawn by hud-shot (built with the tools).
+  # The slider rows drawn by hud-shot (built with the tools; core checks, as for its own test).
   if(TARGET hud-shot)
-    jx_add_gtest(game ${dir}/director_shot_test.cpp LIBS ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV} TIMEOUT 300)
+    jx_add_gtest(game ${dir}/director_shot_test.cpp LIBS ${JX_SUPPORT_LIB}
+      ENV ${JX_GPU_TEST_ENV} JX_GPU_VALIDATION=1 TIMEOUT 300)
     target_compile_definitions(audio_director_shot_test PRIVATE HUD_SHOT_EXE="$<TARGET_FILE:hud-shot>")
     add_dependencies(audio_director_shot_test hud-shot)
   endif()

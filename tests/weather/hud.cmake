@@ -19,10 +19,11 @@ if(TARGET qv_hud)
   endforeach()
 endif()
 
-# hud-shot run as a process on lavapipe (built with the tools).
+# hud-shot run as a process on lavapipe (built with the tools). It draws through a renderer whose
+# final pass indexes the bindless table: core checks, as for the renderer's frames.
 if(TARGET hud-shot)
   jx_add_gtest(hud ${CMAKE_CURRENT_SOURCE_DIR}/weather/hud/shot/hud_shot_test.cpp
-    LIBS ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV} TIMEOUT 300)
+    LIBS ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV} JX_GPU_VALIDATION=1 TIMEOUT 300)
   target_compile_definitions(shot_hud_shot_test PRIVATE HUD_SHOT_EXE="$<TARGET_FILE:hud-shot>")
   add_dependencies(shot_hud_shot_test hud-shot)
 endif()

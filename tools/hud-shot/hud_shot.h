@@ -1,7 +1,7 @@
 // hud_shot.h: the pieces of the HUD's snapshot tool. It runs the HUD's frame order over a named
-// page with the real UI system and fonts, draws the UI into an offscreen target on any Vulkan
-// device (no window, no 3D scene: the clear colour stands behind the HUD) and writes the last
-// frame as a PNG.
+// page with the real UI system and fonts, draws the frame through a renderer whose output is an
+// offscreen target, on any Vulkan device (no window, no 3D scene: the renderer's clear colour
+// stands behind the HUD) and writes the last frame as a PNG.
 #pragma once
 
 #include "engine/gpu/gpu.h"
@@ -51,13 +51,20 @@ void shot_coach_build(QvHudBuildContext *ctx);
 // "kit, paper" for messages.
 const char *shot_page_names(void);
 
-// The offscreen target and its readback.
+// The offscreen target, the renderer drawing into it and the readback.
+struct RendererState;
+struct Camera;
 struct ShotTarget {
     GpuRenderTarget target;
+    RendererState *renderer;
     u32 width, height;
 };
+// The target and a renderer on it as its output; false when the target cannot be made.
 bool shot_target_create(ShotTarget *t, u32 width, u32 height);
-// Inside a GPU frame: the UI's layers built, then drawn into the cleared target.
-void shot_draw(ShotTarget *t, UISystem *ui);
+// The UI as the renderer's feature; false when the renderer refuses it.
+bool shot_attach_ui(ShotTarget *t, UISystem *ui);
+// Inside a GPU frame: the renderer's frame over the clear colour, the UI's layers built before
+// its shadows and drawn in its overlay.
+void shot_draw(ShotTarget *t, UISystem *ui, const Camera *camera);
 // The target's pixels, RGBA8 rows from the top; empty on failure.
 std::vector<u8> shot_read_pixels(const ShotTarget *t);

@@ -23,7 +23,7 @@ static void build_page(QvHudBuildContext *ctx) { g_page->build(ctx); }
 
 // The game's frame order as far as the HUD takes part: requests, the pointer test, the tick,
 // the UI frame around the HUD build, then the GPU frame.
-static void run_frame(QvGame *game, QvHudState *state, QvHudFrame *frame, ShotTarget *target)
+static void run_frame(QvGame *game, QvHudState *state, QvHudFrame *frame, ShotTarget *target, const Camera *camera)
 {
     TempScope scope = temp_scope_begin(scratch_arena(nullptr));
     // The UI uploads glyph pages while its frame begins: inside the GPU frame, as in the game.
@@ -36,7 +36,7 @@ static void run_frame(QvGame *game, QvHudState *state, QvHudFrame *frame, ShotTa
     ui_begin_frame(frame->ui, frame->input, frame->dt);
     qv_hud_frame(state, frame);
     ui_end_frame(frame->ui);
-    shot_draw(target, frame->ui);
+    shot_draw(target, frame->ui, camera);
     gpu_end_frame();
     temp_scope_end(scope);
 }
@@ -71,7 +71,7 @@ int main(int argc, char **argv)
     ud.render_target = target.target;
     ud.font_cache_dir = ""; // a snapshot leaves nothing in the user's folders
     UISystem *ui = ui_create(&ud, nullptr);
-    if (!ui || !ui->initialised) {
+    if (!ui || !ui->initialised || !shot_attach_ui(&target, ui)) {
         fprintf(stderr, "hud-shot: the UI system did not start\n");
         return 1;
     }
@@ -99,7 +99,7 @@ int main(int argc, char **argv)
     JxInputState input{};
     input.cursor_x = input.cursor_y = -1000; // away from every control
     QvHudFrame frame{ui, &input, game, scene, &audio, &camera_block, o.width, o.height, 1.0f / 60};
-    for (u32 i = 0; i < o.frames; i++) run_frame(game, state, &frame, &target);
+    for (u32 i = 0; i < o.frames; i++) run_frame(game, state, &frame, &target, &camera);
 
     std::vector<u8> pixels = shot_read_pixels(&target);
     if (pixels.empty() || !png_write(o.out, (int)o.width, (int)o.height, 4, pixels.data())) {

@@ -1,5 +1,6 @@
-// The host's window calls for a program without a window: the UI draws offscreen, so the
-// metrics are the shot's size and the chrome, title bar and cursor go nowhere.
+// The host's calls for a program without a window or an engine: the renderer draws offscreen,
+// so the metrics are the shot's size, the chrome, title bar and cursor go nowhere and there is
+// no engine context to register the renderer with.
 #include "entrypoint/entrypoint_linux.h"
 #include "entrypoint/jx_engine.h"
 
@@ -26,3 +27,7 @@ JxWindowChrome *jx_window_chrome(JxWindowChrome *out)
 void jx_window_set_title_bar_rects(const JxTitleBarRect *, u32) {}
 
 void jx_window_set_cursor(u32) {}
+
+JxEngineContext *jx_engine_context(void) { return nullptr; }
+
+u32 jx_engine_system_register(JxEngineContext *, u32, void *) { return 0; }

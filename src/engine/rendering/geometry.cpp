@@ -158,6 +158,7 @@ static Arena *lane_arena(void)
 
 GeometryRange geometry_pool_add_blob(GeometryPool *p, const SubMeshBlobAsset *blob, u32 defer_decode)
 {
+    p->blob_count++;
     GeometryRange r = {};
     if (!defer_decode) {
         TempScope scope = temp_scope_begin(lane_arena());

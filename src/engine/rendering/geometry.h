@@ -151,6 +151,7 @@ struct GeometryPool {
     GeometryList<ReversedIndexEntry> reversed;
     Arena *reversed_arena;
     Allocator reversed_alloc;
+    u32 blob_count; // blobs added, for the statistics
 };
 
 constexpr u32 GEOMETRY_NONE = 0xFFFFFFFFu;

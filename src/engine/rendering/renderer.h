@@ -369,6 +369,34 @@ struct RendererFeatureRegistry {
     u32 in_draw;
 };
 
+// What frame prepare counted this frame; times in nanoseconds (never 0 once measured).
+struct RendererFrameStats {
+    u64 models_ns;
+    u64 instances_ns;
+    u64 merge_ns;
+    u64 prepare_ns;
+    u32 submesh_instances;
+    u32 batch_instances;
+    u32 opaque_instances;
+    u32 transparent_draws;
+    u32 shadow_instance_words;
+    u32 opaque_draws;
+    u32 shadow_draws;
+    u64 shadow_triangles_dynamic;
+    u64 shadow_triangles_static;
+};
+
+// What a sample count n sets besides the count: the pre-pass switches it implies.
+struct RendererSampleCountSettings {
+    u32 sample_count;
+    u32 prepass;          // the depth pre-pass or the normals pre-pass is on
+    u32 depth_primed;     // the lit pass is depth-primed
+    u32 normals_msaa;     // the normals pre-pass becomes the single-sample structure pass
+    u32 in_tile_resolve;  // never on this back end
+};
+
+struct MaterialPipelineOverride;
+
 // The renderer. One zeroed block; the creation steps fill it piece by piece.
 struct RendererState {
     Arena *arena;
@@ -480,6 +508,24 @@ struct RendererState {
     u32 max_passes_per_instance;  // material passes one instance may draw (0 reads as 1)
     // The frame driver's and the draw step's words (renderer_frame.h).
     struct RendererFrameState *frame;
+
+    // The quality controller (renderer_quality.h): its clock's start, the previous step (0:
+    // none) and the hold that keeps quality callbacks from resizing one by one.
+    struct RendererQualityController *quality_controller;
+    u64 quality_created_ns, quality_last_step_ns;
+    u32 quality_hold;
+    // What frame prepare counted this frame and the rperf switches (renderer_stats.h).
+    RendererFrameStats frame_stats;
+    u32 lod_fade[RENDERER_QUALITY_COUNT];
+    // The sample-count switch in flight (renderer_sample_count.h): its settings, the next
+    // material pipeline record to build a variant for, the depth pre-pass variants by key.
+    RendererSampleCountSettings sample_pending;
+    u32 sample_build_cursor;
+    MaterialPipelineOverride *depth_variants;
+    u32 depth_variant_count, depth_variant_capacity;
+    // renderer_set_sample_count, set by renderer_init: a feature's removal requests the pending
+    // switch again through it (so that the registry alone links without the switch).
+    u32 (*sample_count_request)(RendererState *renderer, u32 sample_count);
 };
 
 // ---- Creation pieces (steps of renderer creation). ----
@@ -547,6 +593,8 @@ u32 renderer_set_exposure_ev100(RendererState *renderer, f32 ev100);
 u32 renderer_set_scene_color_copy(RendererState *renderer, u32 on);
 void renderer_set_debug_view(RendererState *renderer, GpuTexture texture);
 void renderer_update_mip_bias(RendererState *renderer);
+// Recomputes the render size and, when it changed, resizes the targets and the features.
+void renderer_update_render_size(RendererState *renderer);
 
 v3 renderer_ambient_color(RendererState *renderer);
 RendererMainLight renderer_main_light(RendererState *renderer);

@@ -1,5 +1,6 @@
 // The draw step: the passes of one frame, recorded on the main lane.
 #include "engine/rendering/renderer_frame.h"
+#include "engine/rendering/renderer_quality.h"
 
 #include "engine/perf_stats.h"
 #include "engine/rendering/blendshapes.h"
@@ -831,6 +832,8 @@ void draw_full(RendererState *r, const RendererBeginFrameDesc *desc)
 
 }  // namespace
 
+void renderer_update_render_size(RendererState *r) { update_render_size(r); }
+
 void renderer_draw_spatial_upscale(RendererState *r)
 {
     RendererFinalState *fp = r->final_pass;
@@ -938,7 +941,10 @@ void renderer_draw_passes(RendererState *r, const RendererBeginFrameDesc *desc)
     RendererFeatureRegistry *reg = &r->features;
 
     f->depth_resolved = 0;
-    if (!f->prologue_done) renderer_run_pending_quality(r);
+    if (!f->prologue_done) {
+        renderer_quality_step(r, desc->camera);
+        renderer_run_pending_quality(r);
+    }
     if (r->output->size_dirty && !reg->in_draw) {
         r->output->size_dirty = 0;
         update_render_size(r);

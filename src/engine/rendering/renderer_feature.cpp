@@ -269,6 +269,7 @@ void renderer_cancel_sample_count(RendererState *r)
         if (e->in_use && e->sample_count) e->sample_count(r, RENDERER_SAMPLE_COUNT_CANCEL, count, e->user);
     }
     r->pending_sample_count = 0;
+    r->sample_build_cursor = 0;
     r->sample_wait_count = 0;
 }
 
@@ -279,6 +280,7 @@ void renderer_remove_feature(RendererState *r, RendererFeatureHandle handle)
     RendererFeatureEntry *e = renderer_feature_entry(r, handle);
     if (!e) return;
     // A pending switch asks the remaining features afresh once the switch is requested again.
+    const u32 again = r->pending_sample_count;
     renderer_cancel_sample_count(r);
     u32 slot = (handle & 0xffff) - 1;
     e->in_use = 0;
@@ -303,6 +305,7 @@ void renderer_remove_feature(RendererState *r, RendererFeatureHandle handle)
     r->lighting_dirty = 1;
     e->generation = (e->generation + 1) & 0xffff;
     rebuild_phase_lists(r);
+    if (again && r->sample_count_request) r->sample_count_request(r, again);
 }
 
 RendererFeatureHandle renderer_find_feature(RendererState *r, const char *name)

@@ -7,6 +7,8 @@
 #include "engine/rendering/renderer_internal.h"
 #include "engine/rendering/renderer_pipelines.h"
 #include "engine/rendering/renderer_prepare.h"
+#include "engine/rendering/renderer_quality.h"
+#include "engine/rendering/renderer_sample_count.h"
 #include "lib/multicore_runtime.h"
 #include "lib/thread_context.h"
 #include "os/os_log.h"
@@ -68,6 +70,8 @@ static void frame_setup(RendererState *r, const RendererBeginFrameDesc *desc)
         renderer_flush_materials(r);
         renderer_apply_material_quality(r);
     }
+    renderer_poll_sample_count(r);
+    renderer_quality_step(r, desc->camera);
     renderer_run_pending_quality(r);
     renderer_update_feature_activity(r);
     f->prologue_done = 1;

@@ -6,6 +6,9 @@
 #include "engine/rendering/render_effects.h"
 #include "engine/rendering/renderer_internal.h"
 #include "engine/rendering/renderer_output.h"
+#include "engine/rendering/renderer_quality.h"
+#include "engine/rendering/renderer_sample_count.h"
+#include "engine/rendering/renderer_stats.h"
 #include "engine/rendering/renderer_pipelines.h"
 #include "engine/rendering/renderer_frame.h"
 #include "engine/rendering/renderer_prepare.h"
@@ -714,10 +717,13 @@ RendererState *renderer_init(const RendererInitDesc *desc)
     JxEngineContext *ctx = jx_engine_context();
     renderer_register_system(ctx, r);
 
-    // The "rperf" command and the quality controller's seed come here; until then the level
-    // stays unchosen.
+    // The "rperf" command and the quality controller; the level stays unchosen until the first
+    // dynamic step or a setter.
+    renderer_register_rperf(r);
+    r->sample_count_request = renderer_set_sample_count;
     o->quality_fixed = d->quality_fixed || !ctx || ctx->headless;
     o->frame_budget_ms = 1000.0f / (d->target_fps > 0.0f ? d->target_fps : 60.0f);
+    renderer_init_quality(r);
     if (!o->quality_fixed) JX_LOG_INFO("rendering", "renderer quality: dynamic, % ms GPU budget", o->frame_budget_ms);
     return r;
 }

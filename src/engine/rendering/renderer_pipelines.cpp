@@ -137,7 +137,8 @@ void renderer_setup_scene_pipeline(RendererState *r, GpuPipelineDesc *d, u32 gbu
     }
     renderer_apply_pipeline_view_count(r, d);
     apply_output_coverage(r, d);
-    if (r->depth_prepass) {
+    const u32 primed = r->sample_prepare_active && r->pending_sample_count ? r->sample_pending.depth_primed : r->depth_prepass;
+    if (primed) {
         d->depth_write = prepass_depth_write;
         d->depth_compare = GPU_COMPARE_GREATER_EQUAL;
     }

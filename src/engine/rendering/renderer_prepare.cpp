@@ -12,6 +12,7 @@
 #include "lib/multicore_runtime.h"
 #include "lib/radix_sort.h"
 #include "lib/thread_context.h"
+#include "os/os_time.h"
 
 #include <atomic>
 #include <math.h>
@@ -763,12 +764,36 @@ static void stereo_views(RendererState *r, RendererPrepareState *ps, const Camer
     }
 }
 
+// The frame's counts for the statistics block, from the merged lists (main lane).
+static void count_frame(RendererState *r, RendererFrameStats *st)
+{
+    RendererPrepareState *ps = state(r);
+    st->submesh_instances = r->models ? r->models->instances.count : 0;
+    st->opaque_draws = ps->merged.count;
+    st->opaque_instances = 0;
+    for (u32 i = 0; i < ps->merged.count; i++) st->opaque_instances += ps->merged.items[i].instance_count;
+    st->transparent_draws = ps->transparent.count;
+    st->shadow_draws = ps->merged_shadows.count;
+    st->shadow_instance_words = 0;
+    st->shadow_triangles_dynamic = st->shadow_triangles_static = 0;
+    for (u32 i = 0; i < ps->merged_shadows.count; i++) {
+        const MergedShadowBucket &b = ps->merged_shadows.items[i];
+        st->shadow_instance_words += b.instance_count;
+        const u64 triangles = (u64)(b.index_count / 3) * b.instance_count;
+        (b.is_static ? st->shadow_triangles_static : st->shadow_triangles_dynamic) += triangles;
+    }
+    st->batch_instances = 0;
+    for (u32 i = 0; i < ps->batches.count; i++) st->batch_instances += ps->batches.items[i].draw_count;
+}
+
 void renderer_prepare_frame(RendererState *r, const Camera *camera)
 {
     RendererPrepareState *ps = state(r);
     RendererModelState *ms = r->models;
     ThreadContext *ctx = tctx_get();
     const u32 lane = ctx ? ctx->lane : 0, lanes = ctx ? ctx->lane_count : 1;
+    u64 t_start = 0, t_models = 0, t_instances = 0;
+    if (lane == 0) t_start = os_now_ns();
     if (lane == 0) {
         JX_ASSERTF(lanes <= ps->lane_count, "assert triggered: renderer_prepare_frame: % lanes, % lane states", lanes,
                    ps->lane_count);
@@ -833,6 +858,7 @@ void renderer_prepare_frame(RendererState *r, const Camera *camera)
     }
     if (ctx && lanes > 1) lane_sync(ctx);
     if (lane == 0) {
+        t_models = os_now_ns();
         ps->lod.changed = 0;
         ps->lod_valid = 1;
         ps->lod_layer_mask = ps->layer_mask;
@@ -848,8 +874,16 @@ void renderer_prepare_frame(RendererState *r, const Camera *camera)
     if (in.shadows) lay_out(&l->alloc, &l->shadows, &l->shadow_entries, &l->shadow_items);
     if (ctx && lanes > 1) lane_sync(ctx);
     if (lane != 0) return;
+    t_instances = os_now_ns();
     merge(r, &in, lanes);
     view_constants(r, &ps->camera);
+    RendererFrameStats *st = &r->frame_stats;
+    count_frame(r, st);
+    const u64 t_end = os_now_ns();
+    st->models_ns = os_elapsed_ns(t_models, t_start);
+    st->instances_ns = os_elapsed_ns(t_instances, t_models);
+    st->merge_ns = os_elapsed_ns(t_end, t_instances);
+    st->prepare_ns = os_elapsed_ns(t_end, t_start);
 }
 
 // ---- Merge (main lane). ----

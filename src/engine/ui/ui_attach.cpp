@@ -1,10 +1,9 @@
 // The UI as the renderer feature "ui": layers are built before the shadows, drawn in the overlay.
-// Everything that reaches into the renderer lives here, so a UI never attached links none of it.
 #include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_frame.h"
 #include "engine/rendering/renderer_pipelines.h"
 #include "engine/ui/ui_draw.h"
 #include "engine/ui/ui_system.h"
-#include "engine/ui/ui_text.h"
 
 UIOutputShape ui_output_shape_of_renderer(RendererState *renderer)
 {
@@ -26,33 +25,6 @@ UIOutputShape ui_output_shape_of_renderer(RendererState *renderer)
     return s;
 }
 
-static void follow_renderer(UISystem *ui, RendererState *renderer)
-{
-    if (!renderer) return;
-    const UIOutputShape shape = ui_output_shape_of_renderer(renderer);
-    ui_follow_output_shape(ui, &shape);
-}
-
-void ui_feature_prepare(RendererState *renderer, const RendererRecordContext *, void *user)
-{
-    if (!user) return;
-    follow_renderer((UISystem *)user, renderer);
-    ui_text_shadow_prepass((UISystem *)user);
-    ui_build_layers((UISystem *)user);
-}
-
-void ui_feature_draw(RendererState *renderer, const RendererRecordContext *context, void *user)
-{
-    if (!user) return;
-    UISystem *ui = (UISystem *)user;
-    follow_renderer(ui, renderer);
-    ui->renderer_context = context;
-    ui->pass_kind = UI_PASS_RENDERER_FEATURE;
-    ui_render(ui);
-    ui->renderer_context = nullptr;
-    ui->pass_kind = 0;
-}
-
 u32 ui_system_attach_to_renderer(UISystem *ui, RendererState *renderer)
 {
     if (!ui || !renderer) return 0;
@@ -63,6 +35,9 @@ u32 ui_system_attach_to_renderer(UISystem *ui, RendererState *renderer)
     desc.record[RENDERER_PHASE_BEFORE_SHADOWS] = ui_feature_prepare;
     desc.has_work[RENDERER_PHASE_BEFORE_SHADOWS] = ui_feature_has_prepare_work;
     desc.order = 1000; // after the scene's own overlays
+    ui->renderer_shape = ui_output_shape_of_renderer;
+    ui->renderer_suspend = renderer_overlay_suspend;
+    ui->renderer_resume = renderer_overlay_resume;
     ui->feature_id = renderer_add_feature_checked(renderer, &desc);
     return ui->feature_id;
 }

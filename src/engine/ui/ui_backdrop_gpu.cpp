@@ -148,6 +148,20 @@ static void downsample(UISystem *ui, u32 split)
     gpu_end_pass();
 }
 
+// The renderer's output pass while the UI draws as its feature (its output is then what is
+// copied), else the hooks of a caller that owns the pass.
+static bool suspend_overlay(UISystem *ui, GpuRenderTarget *source)
+{
+    if (ui->renderer && ui->renderer_suspend) return ui->renderer_suspend(ui->renderer, source) != 0;
+    return g_overlay.suspend && g_overlay.suspend(g_overlay.user);
+}
+
+static void resume_overlay(UISystem *ui)
+{
+    if (ui->renderer && ui->renderer_suspend) ui->renderer_resume(ui->renderer);
+    else if (g_overlay.resume) g_overlay.resume(g_overlay.user);
+}
+
 void ui_render_backdrop_filters(UISystem *ui, u32 split, bool split_pass, const f32 scissor[4])
 {
     if (ui->pass_kind != UI_PASS_RENDERER_FEATURE) {
@@ -162,12 +176,13 @@ void ui_render_backdrop_filters(UISystem *ui, u32 split, bool split_pass, const 
             ui_backdrop_warn(ui, UI_BACKDROP_WARN_COPY, "its pipelines failed to compile; drawn without it");
         return;
     }
-    if (split_pass && !(g_overlay.suspend && g_overlay.suspend(g_overlay.user))) return;
+    GpuRenderTarget source = ui->render_target;
+    if (split_pass && !suspend_overlay(ui, &source)) return;
 
     u32 width, height;
-    bool offscreen = gpu_handle_generation(ui->render_target.id) != 0;
+    bool offscreen = gpu_handle_generation(source.id) != 0;
     if (offscreen) {
-        GpuRenderTargetExtent e = gpu_get_render_target_extent(ui->render_target, 0);
+        GpuRenderTargetExtent e = gpu_get_render_target_extent(source, 0);
         width = (u32)e.width, height = (u32)e.height;
     } else {
         width = (u32)((f32)ui->width * ui->pixel_ratio), height = (u32)((f32)ui->height * ui->pixel_ratio);
@@ -176,13 +191,12 @@ void ui_render_backdrop_filters(UISystem *ui, u32 split, bool split_pass, const 
                              "on the swapchain it needs UIInitDesc.backdrop_filters (metal draws without it)");
     }
     u32 copied = 0, blurred = 0;
-    if (ui_backdrop_copy_texture(ui, ui->render_target, width, height)) {
+    if (ui_backdrop_copy_texture(ui, source, width, height)) {
         for (u32 i = 0; i < ui->backdrop_job_count; i++) {
             UIBackdropJob &j = ui->backdrop_jobs[i];
             if (j.split != split) continue;
             bool inside = (u64)j.x + j.width <= width && (u64)j.y + j.height <= height;
-            j.copied = inside && gpu_copy_target_to_texture(ui->backdrop_copy, ui->render_target, j.x, j.y, j.width,
-                                                            j.height);
+            j.copied = inside && gpu_copy_target_to_texture(ui->backdrop_copy, source, j.x, j.y, j.width, j.height);
             if (!j.copied) {
                 ui_backdrop_warn(ui, UI_BACKDROP_WARN_COPY,
                                  "the target cannot be copied (multisampled, headless, or a metal swapchain without "
@@ -201,7 +215,7 @@ void ui_render_backdrop_filters(UISystem *ui, u32 split, bool split_pass, const 
         }
     }
     if (split_pass) {
-        if (g_overlay.resume) g_overlay.resume(g_overlay.user);
+        resume_overlay(ui);
         gpu_set_scissor((i32)scissor[0], (i32)scissor[1], (i32)scissor[2], (i32)scissor[3]);
     }
 }

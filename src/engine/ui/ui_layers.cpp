@@ -1,5 +1,5 @@
-// ui_layers.cpp: the UI's pipelines, item execution, the layer cache and its composite (the
-// renderer feature's callbacks are in ui_attach.cpp). Lane 0 only, where the renderer records.
+// ui_layers.cpp: the UI's pipelines, item execution, the layer cache and its composite, and
+// the renderer feature's callbacks. Lane 0 only, where the renderer records.
 #include "engine/ui/ui_draw.h"
 #include "engine/ui/ui_paint.h"
 #include "engine/ui/ui_stages.h"
@@ -462,3 +462,32 @@ int ui_feature_has_prepare_work(void *user)
     return ui && (ui->text_shadow_job_count > 0 || ui->commands.length > 0);
 }
 
+static void follow_renderer(UISystem *ui, RendererState *renderer)
+{
+    if (!renderer) return;
+    if (!ui->renderer_shape) return;
+    const UIOutputShape shape = ui->renderer_shape(renderer);
+    ui_follow_output_shape(ui, &shape);
+}
+
+void ui_feature_prepare(RendererState *renderer, const RendererRecordContext *, void *user)
+{
+    if (!user) return;
+    follow_renderer((UISystem *)user, renderer);
+    ui_text_shadow_prepass((UISystem *)user);
+    ui_build_layers((UISystem *)user);
+}
+
+void ui_feature_draw(RendererState *renderer, const RendererRecordContext *context, void *user)
+{
+    if (!user) return;
+    UISystem *ui = (UISystem *)user;
+    follow_renderer(ui, renderer);
+    ui->renderer_context = context;
+    ui->renderer = renderer;
+    ui->pass_kind = UI_PASS_RENDERER_FEATURE;
+    ui_render(ui);
+    ui->renderer_context = nullptr;
+    ui->renderer = nullptr;
+    ui->pass_kind = 0;
+}

@@ -52,8 +52,10 @@ u32 ui_queue_backdrop_job(UISystem *ui, const Layout_RenderCommand *command, u32
 // Logs "ui: backdrop-filter: text" unless bit was logged before.
 void ui_backdrop_warn(UISystem *ui, u32 bit, const char *text);
 
-// The renderer's overlay pass, ended and begun again around a split. suspend answers false
-// when there is no pass to end; then the split is skipped. Without hooks nothing is split.
+// A caller's own pass, ended and begun again around a split when the UI does not draw as a
+// renderer's feature (as the feature it splits the renderer's overlay pass and copies the
+// renderer's output). suspend answers false when there is no pass to end; then the split is
+// skipped. Without hooks nothing is split.
 struct UIOverlayPass {
     bool (*suspend)(void *user);
     void (*resume)(void *user);

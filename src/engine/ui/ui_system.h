@@ -24,6 +24,7 @@ struct AssetSystem;
 struct JxInputState;
 struct JxWindowChrome;
 struct RendererRecordContext;
+struct RendererState;
 struct TlsfHeap;
 struct UIFontSlots;
 struct UIFontFamilies;
@@ -232,6 +233,9 @@ struct UISystem {
     GpuTexture white_texture;
     GpuTextureFormat color_format;
     UIOutputShape output_shape;       // what the output pipelines were made for
+    // The renderer's overlay shape, set by ui_system_attach_to_renderer (so that only programs
+    // that attach link the renderer's pipeline set-up).
+    UIOutputShape (*renderer_shape)(RendererState *renderer);
     u32 output_rebuilds;              // times they were made again for a new shape
 
     // Paints and backdrops, rebuilt by every post-layout pass.
@@ -250,6 +254,11 @@ struct UISystem {
     u32 backdrop_warned;              // warning bits given, never cleared
     // Set only while drawing as the renderer feature: only that pass can be split.
     const RendererRecordContext *renderer_context;
+    RendererState *renderer;          // its overlay pass is the one split for backdrops
+    // The renderer's overlay suspend and resume, set by ui_system_attach_to_renderer (so that
+    // only programs that attach link the renderer's frame).
+    u32 (*renderer_suspend)(RendererState *renderer, GpuRenderTarget *out);
+    void (*renderer_resume)(RendererState *renderer);
     u32 pass_kind;                    // UI_PASS_RENDERER_FEATURE, else 0
 };
 
