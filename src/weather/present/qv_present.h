@@ -13,6 +13,7 @@
 #include "lib/base.h"
 #include "lib/math_types.h"
 #include "lib/memory.h"
+#include "weather/present/qv_present_town.h"
 #include "weather/rules/qv_game.h"
 
 struct RendererState;
@@ -107,6 +108,13 @@ struct QvPerfWindow {
 struct QvPresentCell {
     u64 material;      // MaterialHandle of the cell's ground; 0 until the map is built
     f32 shown_glow;    // fire glow last written to the material
+    u64 instance;      // the cell's crop or tree instance, 0 for none
+    f32 shown_color[4];  // last colour written to the material; (-1, -1, -1, 1) for none yet
+    f32 yaw;
+    f32 lean[2];
+    u8 variant;        // cell prop variant 1..5, 0 for none
+    u8 crossing;
+    f32 growth;
 };
 
 // ---- Start-up resources, sky and clouds. ----
@@ -304,6 +312,30 @@ struct QvPresent {
     f32 cloud_layout[QV_CLOUD_SLOTS][QV_CLOUD_PUFFS][6];
     QvFogDesc fog;
     u32 fog_set;
+
+    // ---- Map records the staged builds fill; the tint, water and debris read them. ----
+    QvHeroProp props[QV_MAX_HERO_PROPS];
+    u32 prop_count;
+    f32 model_bounds[QV_PRESENT_MODELS][6];  // min x, y, z, max x, y, z; min y > max y: empty
+    QvBridgeMark bridge;
+    f32 river_east_west, river_north_south;
+    u8 cell_water_distance[QV_ROWS][QV_COLS];
+
+    // ---- Weather on the map: tint, damage, water, flood and effects. ----
+    u64 ground_tex_key, info_tex_key;
+    f32 cell_flood[QV_ROWS][QV_COLS];
+    u64 model_base_material[QV_PRESENT_MODELS];
+    u64 model_damage_material[QV_PRESENT_MODELS];
+    f32 flood_amount, high_water_mark, flood_residue;
+    f32 smoulder[QV_ROWS][QV_COLS];
+    f32 fire_light_strength[QV_FIRE_LIGHTS];
+    f32 sun_presence[QV_MAX_LENSES];
+    u32 rain_count, splash_count, spark_count, gust_count;  // batch counts last handed over
+    u32 fire_light_count;
+    f32 fire_candidates[QV_FIRE_LIGHTS][4];  // x, y, z, strength
+    // Overlay.
+    u32 overlay_filed_seen;
+    f32 overlay_flash[3];  // x, z and the age of the filed-order flash
 };
 
 // The camera the HUD projects and picks with: the app's camera as the camera update left it.
@@ -390,8 +422,8 @@ void qv_present_cell_lean(QvPresent *present, const QvWorld *world, f32 dt, f32 
 void qv_present_crop_update(QvPresent *present, const QvWorld *world, f32 dt);
 void qv_present_sky_update(QvPresent *present, const Camera *camera, f32 time);
 void qv_present_map_tint(QvPresent *present, const QvWorld *world);
-void qv_present_water_update(QvPresent *present, const QvWorld *world, f32 dt);
+void qv_present_water_update(QvPresent *present, const QvGame *game, f32 dt);
 void qv_present_flood_debris(QvPresent *present, const QvWorld *world, f32 time);
 void qv_present_clouds_update(QvPresent *present, const Camera *camera, const QvGame *game, f32 dt, f32 time);
-void qv_present_weather_effects(QvPresent *present, const Camera *camera, const QvWorld *world, f32 time, f32 dt);
+void qv_present_weather_effects(QvPresent *present, const Camera *camera, const QvGame *game, f32 time, f32 dt);
 void qv_present_overlay(QvPresent *present, const QvGame *game, f32 dt, f32 time);

@@ -3,13 +3,12 @@
 #include "weather/present/qv_present.h"
 
 #include "engine/rendering/renderer.h"
+#include "weather/present/qv_present_resources.h"
 
 void qv_present_staged_builds(QvPresent *, const QvGame *) {}
 void qv_present_town_state_apply(QvPresent *) {}
 void qv_present_cell_lean(QvPresent *, const QvWorld *, f32, f32) {}
 void qv_present_crop_update(QvPresent *, const QvWorld *, f32) {}
-void qv_present_map_tint(QvPresent *, const QvWorld *) {}
-void qv_present_water_update(QvPresent *, const QvWorld *, f32) {}
-void qv_present_flood_debris(QvPresent *, const QvWorld *, f32) {}
-void qv_present_weather_effects(QvPresent *, const Camera *, const QvWorld *, f32, f32) {}
 void qv_present_overlay(QvPresent *, const QvGame *, f32, f32) {}
+u32 qv_cell_prop_variant(const QvTile *, u32, u32) { return 20; }
+void qv_cell_prop_place(QvPresent *, u32, u32, u32, f32) {}

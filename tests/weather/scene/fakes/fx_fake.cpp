@@ -124,6 +124,10 @@ static void write(u64 m, const char *name, v4 v)
 {
     g_fx.material_writes++;
     FxMaterial &r = g_fx.materials[m];
+    auto old = r.values.find(name);
+    if (old == r.values.end() || old->second.x != v.x || old->second.y != v.y || old->second.z != v.z ||
+        old->second.w != v.w)
+        g_fx.changing_material_writes++;
     r.values[name] = v;
     r.writes++;
 }
@@ -181,7 +185,30 @@ u64 qv_present_make_texture(const GpuTextureDesc *d)
 // The rest of the renderer and asset calls the scene library reaches, as inert doubles.
 void renderer_destroy_instance(RendererState *, u64 h) { g_fx.instances.erase(h); }
 void renderer_destroy_submesh(RendererState *, u64 h) { g_fx.submeshes.erase(h); }
-void model_set_visible(RendererState *, u64, b32) {}
+void model_set_visible(RendererState *, u64 h, b32 v)
+{
+    g_fx.model_writes++;
+    g_fx.model_visible[h] = v ? 1 : 0;
+}
+void model_set_transform(RendererState *, u64 h, const LocalTransform *t)
+{
+    g_fx.model_writes++;
+    g_fx.model_transform[h] = *t;
+}
+void model_set_material(RendererState *, u64 h, MaterialHandle m)
+{
+    g_fx.model_writes++;
+    g_fx.model_material[h] = m;
+}
+u64 qv_present_model_material(RendererState *, u64 model_instance)
+{
+    auto it = g_fx.model_first.find(model_instance);
+    return it == g_fx.model_first.end() ? 0 : it->second;
+}
+void qv_present_upload_texture(u64 texture, u32 width, u32 height, const u8 *rgba)
+{
+    g_fx.texture_updates.push_back({texture, std::vector<u8>(rgba, rgba + (size_t)width * height * 4)});
+}
 u32 renderer_material_count(RendererState *) { return (u32)g_fx.materials.size(); }
 AssetHandle asset_load(AssetSystem *, const AssetLoadDesc *) { return handle(); }
 u32 asset_is_ready(AssetSystem *, AssetHandle) { return 1; }

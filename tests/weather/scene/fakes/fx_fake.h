@@ -64,6 +64,12 @@ struct FxFake {
     std::map<u64, FxTexture> textures;
     std::vector<std::pair<u64, std::vector<u8>>> texture_updates;
     std::vector<FxGizmo> gizmos;
+    std::map<u64, u64> model_material;      // per model instance: the material it draws with
+    std::map<u64, u64> model_first;         // per model instance: what its first submesh draws
+    std::map<u64, LocalTransform> model_transform;
+    std::map<u64, u32> model_visible;
+    u32 model_writes = 0;
+    u32 changing_material_writes = 0;       // writes that changed a stored value
     u32 transform_writes = 0, visible_writes = 0, material_writes = 0;
 };
 
