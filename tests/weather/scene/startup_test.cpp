@@ -6,7 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "fakes/fx_fake.h"
+#include "fakes/fx_scene.h"
 #include "support/log_watch.h"
 #include "weather/lane_zero.h"
 #include "lib/random.h"
@@ -14,32 +14,7 @@
 
 namespace {
 
-struct Scene {
-    QvPresent *p = (QvPresent *)calloc(1, sizeof(QvPresent));
-    QvGame *game = (QvGame *)calloc(1, sizeof(QvGame));
-    Arena *arena = arena_create(JX_MB(64), JX_MB(1), __FILE__, __LINE__);
-    Scene()
-    {
-        fx_reset();
-        p->renderer = fx_renderer();
-        p->assets = fx_assets();
-        arena_allocator(&p->allocator, arena);
-    }
-    ~Scene()
-    {
-        arena_destroy(arena);
-        free(game);
-        free(p);
-    }
-    void start(f32 gauge = 85)
-    {
-        game->world.gauge = gauge;
-        qv_present_world_meshes(p);
-        qv_present_scene_resources(p, game);
-        qv_present_land_sky_resources(p);
-        qv_present_prop_pools(p);
-    }
-};
+struct Scene : FxScene {};
 
 std::string mesh_bytes(u64 submesh)
 {
