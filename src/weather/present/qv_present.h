@@ -333,9 +333,10 @@ struct QvPresent {
     u32 rain_count, splash_count, spark_count, gust_count;  // batch counts last handed over
     u32 fire_light_count;
     f32 fire_candidates[QV_FIRE_LIGHTS][4];  // x, y, z, strength
-    // Overlay.
-    u32 overlay_filed_seen;
-    f32 overlay_flash[3];  // x, z and the age of the filed-order flash
+    // Filed-order flash of the overlay (its age is order_flash_age).
+    u32 order_flash_seen;
+    QvOrder order_flash_order;
+    f32 order_flash_point[3];
 };
 
 // The camera the HUD projects and picks with: the app's camera as the camera update left it.

@@ -9,6 +9,5 @@ void qv_present_staged_builds(QvPresent *, const QvGame *) {}
 void qv_present_town_state_apply(QvPresent *) {}
 void qv_present_cell_lean(QvPresent *, const QvWorld *, f32, f32) {}
 void qv_present_crop_update(QvPresent *, const QvWorld *, f32) {}
-void qv_present_overlay(QvPresent *, const QvGame *, f32, f32) {}
 u32 qv_cell_prop_variant(const QvTile *, u32, u32) { return 20; }
 void qv_cell_prop_place(QvPresent *, u32, u32, u32, f32) {}

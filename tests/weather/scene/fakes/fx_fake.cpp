@@ -5,6 +5,7 @@
 
 #include "engine/assets/assets.h"
 #include "engine/gpu/gpu.h"
+#include "engine/rendering/gizmos.h"
 #include "engine/rendering/material.h"
 #include "engine/rendering/renderer_prepare.h"
 #include "engine/rendering/renderer_submesh.h"
@@ -213,3 +214,27 @@ u32 renderer_material_count(RendererState *) { return (u32)g_fx.materials.size()
 AssetHandle asset_load(AssetSystem *, const AssetLoadDesc *) { return handle(); }
 u32 asset_is_ready(AssetSystem *, AssetHandle) { return 1; }
 u32 asset_get_state(AssetSystem *, AssetHandle) { return 3; }
+
+// Gizmo primitives, recorded in call order.
+void gizmos_line(GizmoSystem *, const v3 *from, const v3 *to, const v4 *color, f32 width, u32 scene)
+{
+    g_fx.gizmos.push_back(FxGizmo{FX_LINE, *from, *to, {}, 0, 0, *color, width, scene});
+}
+void gizmos_point(GizmoSystem *, const v3 *position, f32 size, const v4 *color, u32 scene)
+{
+    g_fx.gizmos.push_back(FxGizmo{FX_POINT, *position, {}, {}, 0, 0, *color, size, scene});
+}
+void gizmos_polyline(GizmoSystem *, const v3 *points, u32 count, u32, const v4 *color, f32 width, u32 scene)
+{
+    if (!points || count < 2) return;
+    g_fx.gizmos.push_back(FxGizmo{FX_POLYLINE, points[0], points[count - 1], {}, 0, count, *color, width, scene});
+}
+void gizmos_circle(GizmoSystem *, const v3 *center, const quat *, f32 radius, u32 segments, const v4 *color, f32 width,
+                   u32 scene)
+{
+    g_fx.gizmos.push_back(FxGizmo{FX_CIRCLE, *center, {}, {}, radius, segments, *color, width, scene});
+}
+void gizmos_triangle(GizmoSystem *, const v3 *a, const v3 *b, const v3 *c, const v4 *color, u32 scene)
+{
+    g_fx.gizmos.push_back(FxGizmo{FX_TRIANGLE, *a, *b, *c, 0, 0, *color, 0, scene});
+}

@@ -45,12 +45,16 @@ struct FxTexture {
     std::vector<u8> data;
 };
 
+enum FxGizmoKind : u32 { FX_LINE, FX_CIRCLE, FX_TRIANGLE, FX_POINT, FX_POLYLINE };
+
 struct FxGizmo {
-    u32 kind;  // 0 line, 1 circle, 2 triangle
-    f32 a[3], b[3], c[3];
-    f32 radius;
-    f32 color[4];
-    f32 width;
+    u32 kind;
+    v3 a, b, c;     // line ends, triangle corners, circle centre or point in a
+    f32 radius;     // circle
+    u32 segments;   // circle; polyline point count
+    v4 color;       // sRGB and alpha
+    f32 width;      // line width, point size
+    u32 scene;      // 1 scene list, 0 overlay
 };
 
 struct FxFake {

@@ -10,5 +10,6 @@ void qv_present_sky_update(QvPresent *, const Camera *, f32) {}
 void qv_present_clouds_update(QvPresent *, const Camera *, const QvGame *, f32, f32) {}
 void qv_present_map_tint(QvPresent *, const QvWorld *) {}
 void qv_present_weather_effects(QvPresent *, const Camera *, const QvGame *, f32, f32) {}
+void qv_present_overlay(QvPresent *, const QvGame *, f32, f32) {}
 void qv_present_water_update(QvPresent *, const QvGame *, f32) {}
 void qv_present_flood_debris(QvPresent *, const QvWorld *, f32) {}
