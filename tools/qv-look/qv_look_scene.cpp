@@ -168,6 +168,8 @@ int look_scene_main(int argc, char **argv)
     f32 time = 0;
     int status = 0;
     for (u32 f = 1; f <= o.frames; f++) {
+        // As in the game, the frame opens before the scene's update: texture uploads need it.
+        gpu_begin_frame();
         asset_system_update(g_scene_assets);
         memset(&input, 0, sizeof input);
         // V once the scene is ready: a running shift opens in the planning view.
@@ -181,10 +183,12 @@ int look_scene_main(int argc, char **argv)
         frame.camera = &camera;
         memcpy(frame.clear_color, scene->sky_clear_color, sizeof frame.clear_color);
         frame.time = time;
+        renderer_draw_frame(r, &frame);
+        gpu_end_frame();
         // A frame skips draws whose pipeline still compiles: a written frame is drawn again once
         // every pipeline it asked for is ready.
-        for (u32 pass = 0; pass < (png ? 2u : 1u); pass++) {
-            if (pass) while (gpu_pipelines_pending()) gpu_wait_idle();
+        if (png) {
+            while (gpu_pipelines_pending()) gpu_wait_idle();
             gpu_begin_frame();
             renderer_draw_frame(r, &frame);
             gpu_end_frame();
