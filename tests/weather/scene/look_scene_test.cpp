@@ -1,6 +1,6 @@
 // qv-look --scene end to end on lavapipe with the validation layer: the sky dome's gradient
-// behind Flash Flood's clouds, a warm hazy sky over the second case file, and a bad command
-// line refused before anything is drawn.
+// behind Flash Flood's clouds, a warm hazy sky and a burning forest in the second case file,
+// Flash Flood run ahead to high water, and a bad command line refused before anything is drawn.
 #include "support/png_file.h"
 #include "support/tool_picture.h"
 
@@ -45,8 +45,8 @@ TEST(LookScene, FlashFloodCloudsStandBeforeTheSkyGradient)
     ToolPicture p(path);
     ASSERT_NE(p.pixels, nullptr);
     ASSERT_EQ(p.width, 1280);
-    // The zenith at the top is not the horizon colour further down.
-    EXPECT_GT(distance(p.mean(0, 0, p.width, 1), p.mean(0, 300, p.width, 301)), 10.0);
+    // The zenith at the top is not the horizon colour further down (above the water).
+    EXPECT_GT(distance(p.mean(700, 0, p.width, 1), p.mean(700, 200, p.width, 230)), 10.0);
     unsigned cloud = 0;
     for (int y = 0; y < p.height; y += 8) cloud += standouts(p, y);
     EXPECT_GT(cloud, 200u);
@@ -58,8 +58,32 @@ TEST(LookScene, TheSecondCaseFileHasAWarmHazySky)
     ASSERT_EQ(run_look("--scene --case 2 --scenic --frames 40 --png 40:'" + path + "'"), 0);
     ToolPicture p(path);
     ASSERT_NE(p.pixels, nullptr);
-    PictureRgb horizon = p.mean(0, 300, p.width, 301);
-    EXPECT_GT(horizon.r, horizon.b);  // warm
+    PictureRgb horizon = p.mean(700, 200, p.width, 230);  // above the water, right of the cloud
+    EXPECT_GT(horizon.r, horizon.b + 20);  // warm
+}
+
+TEST(LookScene, TheSecondCaseFileBurnsWithFlamesAndSmoke)
+{
+    const std::string path = test_output_dir() + "/scene/fire.png";
+    ASSERT_EQ(run_look("--scene --case 2 --start-tick 900 --frames 30 --png 30:'" + path + "'"), 0);
+    ToolPicture p(path);
+    ASSERT_NE(p.pixels, nullptr);
+    unsigned flame = 0;
+    for (int i = 0; i < p.width * p.height; i++) {
+        const unsigned char *px = p.pixels + 4 * i;
+        flame += px[0] > 200 && px[1] > 70 && px[1] < 200 && px[2] < 140;
+    }
+    EXPECT_GT(flame, 100u);
+}
+
+TEST(LookScene, FlashFloodRunsAheadToHighWater)
+{
+    const std::string path = test_output_dir() + "/scene/flood.png";
+    ASSERT_EQ(run_look("--scene --case 1 --start-tick 2450 --frames 30 --png 30:'" + path + "'"), 0);
+    ToolPicture p(path);
+    ASSERT_NE(p.pixels, nullptr);
+    // The water body fills the lower picture; the sky shows above it.
+    EXPECT_GT(distance(p.mean(0, 0, p.width, 4), p.mean(0, p.height - 4, p.width, p.height)), 30.0);
 }
 
 TEST(LookScene, BadCommandLinesAreRefused)
