@@ -5,7 +5,7 @@
 #include "weather/present/qv_present_resources.h"
 #include "weather/rules/qv_forecast.h"
 
-#include "fakes/fx_fake.h"
+#include "fakes/fx_scene.h"
 #include "engine/rendering/gizmos.h"
 #include "lib/thread_context.h"
 #include "os/os_log.h"
@@ -26,33 +26,22 @@ void bind_lane_zero()
     bound = true;
 }
 
-void *heap_alloc(void *, u64 size, u64, u32) { return calloc(1, size); }
-
-struct Started {
-    QvPresent *p = (QvPresent *)calloc(1, sizeof(QvPresent));
-    QvGame *game = (QvGame *)calloc(1, sizeof(QvGame));
-    Camera camera{};
-    Started()
+// The bind comes first: the start-up stages take scratch from the lane.
+struct Bound {
+    Bound()
     {
         bind_lane_zero();
         os_log_set_min_level(OS_LOG_WARN);
-        fx_reset();
-        p->renderer = fx_renderer();
-        p->assets = fx_assets();
-        p->allocator.alloc = heap_alloc;
-        game->world.gauge = 85;
-        qv_present_world_meshes(p);
-        qv_present_scene_resources(p, game);
-        qv_present_land_sky_resources(p);
-        qv_present_prop_pools(p);
+    }
+};
+
+struct Started : Bound, FxScene {
+    Started()
+    {
+        start();
+        look_at_map();
         p->mood.sun_direction[0] = 0.4f, p->mood.sun_direction[1] = -0.8f, p->mood.sun_direction[2] = 0.3f;
         p->mood.overcast = 0.4f, p->mood.warmth = 0.2f;
-        CameraDesc d{};
-        d.position = vec3{60, 150, 160};
-        d.target = vec3{80, 0, 48};
-        d.fov = 45;
-        camera_init(&camera, &d);
-        camera_update(&camera, 1280, 720);
     }
 };
 

@@ -4,9 +4,12 @@
 #include "support/png_file.h"
 #include "support/tool_picture.h"
 
+#include "lib/base.h"
+
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <memory>
 #include <stdlib.h>
 #include <string>
 #include <vector>
@@ -21,6 +24,16 @@ int run_look(const std::string &args)
     const std::string command = std::string("cd '") + root + "' && '" + tool + "' " + args + " > /dev/null 2>&1";
     int status = system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Frame `frame` of qv-look drawn with args into test-output/scene/name; null when the tool failed.
+std::unique_ptr<ToolPicture> look(const std::string &args, u32 frame, const char *name)
+{
+    const std::string path = test_output_dir() + "/scene/" + name;
+    if (run_look(args + " --frames " + std::to_string(frame) + " --png " + std::to_string(frame) + ":'" + path + "'") != 0)
+        return nullptr;
+    std::unique_ptr<ToolPicture> p(new ToolPicture(path));
+    return p->pixels ? std::move(p) : nullptr;
 }
 
 double distance(PictureRgb a, PictureRgb b) { return fabs(a.r - b.r) + fabs(a.g - b.g) + fabs(a.b - b.b); }
@@ -39,11 +52,9 @@ unsigned standouts(const ToolPicture &p, int y)
 
 TEST(LookScene, FlashFloodCloudsStandBeforeTheSkyGradient)
 {
-    const std::string path = test_output_dir() + "/scene/sky_clouds.png";
-    ASSERT_EQ(run_look("--scene --case 1 --scenic --frames 40 --png 40:'" + path + "'"), 0)
-        << "qv-look failed (or the validation layer reported errors)";
-    ToolPicture p(path);
-    ASSERT_NE(p.pixels, nullptr);
+    auto picture = look("--scene --case 1 --scenic", 40, "sky_clouds.png");
+    ASSERT_TRUE(picture) << "qv-look failed (or the validation layer reported errors)";
+    const ToolPicture &p = *picture;
     ASSERT_EQ(p.width, 1280);
     // The zenith at the top is not the horizon colour further down (above the water).
     EXPECT_GT(distance(p.mean(700, 0, p.width, 1), p.mean(700, 200, p.width, 230)), 10.0);
@@ -54,20 +65,18 @@ TEST(LookScene, FlashFloodCloudsStandBeforeTheSkyGradient)
 
 TEST(LookScene, TheSecondCaseFileHasAWarmHazySky)
 {
-    const std::string path = test_output_dir() + "/scene/sky_warm.png";
-    ASSERT_EQ(run_look("--scene --case 2 --scenic --frames 40 --png 40:'" + path + "'"), 0);
-    ToolPicture p(path);
-    ASSERT_NE(p.pixels, nullptr);
+    auto picture = look("--scene --case 2 --scenic", 40, "sky_warm.png");
+    ASSERT_TRUE(picture);
+    const ToolPicture &p = *picture;
     PictureRgb horizon = p.mean(700, 200, p.width, 230);  // above the water, right of the cloud
     EXPECT_GT(horizon.r, horizon.b + 20);  // warm
 }
 
 TEST(LookScene, TheSecondCaseFileBurnsWithFlamesAndSmoke)
 {
-    const std::string path = test_output_dir() + "/scene/fire.png";
-    ASSERT_EQ(run_look("--scene --case 2 --start-tick 900 --frames 30 --png 30:'" + path + "'"), 0);
-    ToolPicture p(path);
-    ASSERT_NE(p.pixels, nullptr);
+    auto picture = look("--scene --case 2 --start-tick 900", 30, "fire.png");
+    ASSERT_TRUE(picture);
+    const ToolPicture &p = *picture;
     unsigned flame = 0;
     for (int i = 0; i < p.width * p.height; i++) {
         const unsigned char *px = p.pixels + 4 * i;
@@ -78,10 +87,9 @@ TEST(LookScene, TheSecondCaseFileBurnsWithFlamesAndSmoke)
 
 TEST(LookScene, FlashFloodRunsAheadToHighWater)
 {
-    const std::string path = test_output_dir() + "/scene/flood.png";
-    ASSERT_EQ(run_look("--scene --case 1 --start-tick 2450 --frames 30 --png 30:'" + path + "'"), 0);
-    ToolPicture p(path);
-    ASSERT_NE(p.pixels, nullptr);
+    auto picture = look("--scene --case 1 --start-tick 2450", 30, "flood.png");
+    ASSERT_TRUE(picture);
+    const ToolPicture &p = *picture;
     // The water body fills the lower picture; the sky shows above it.
     EXPECT_GT(distance(p.mean(0, 0, p.width, 4), p.mean(0, p.height - 4, p.width, p.height)), 30.0);
 }
