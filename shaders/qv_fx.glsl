@@ -39,6 +39,7 @@ void main()
         float width = 1.0 - clamp(v_local.y / 1.9, 0.0, 1.0);
         float off_axis = clamp(length(v_local.xz), 0.0, 1.0);
         alpha *= width * (1.0 - smoothstep(0.55 * width, width + 1e-3, off_axis));
+        alpha *= smoothstep(-0.45, 0.15, v_local.y);  // the squashed base melts into the ground
     }
     alpha = clamp(alpha, 0.0, 1.0);
 #ifdef QV_FX_ADD
