@@ -186,10 +186,11 @@ int look_scene_main(int argc, char **argv)
         renderer_draw_frame(r, &frame);
         gpu_end_frame();
         // A frame skips draws whose pipeline still compiles: a written frame is drawn again once
-        // every pipeline it asked for is ready.
+        // every pipeline it asked for is ready, its marks queued again without moving the clock.
         if (png) {
             while (gpu_pipelines_pending()) gpu_wait_idle();
             gpu_begin_frame();
+            qv_present_update(scene, &camera, game, 0, time);
             renderer_draw_frame(r, &frame);
             gpu_end_frame();
         }

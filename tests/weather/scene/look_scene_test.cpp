@@ -94,6 +94,17 @@ TEST(LookScene, FlashFloodRunsAheadToHighWater)
     EXPECT_GT(distance(p.mean(0, 0, p.width, 4), p.mean(0, p.height - 4, p.width, p.height)), 30.0);
 }
 
+TEST(LookScene, ThePlanningViewMarksTheMapAndTheForecast)
+{
+    const std::string path = test_output_dir() + "/scene/planning.png";
+    ASSERT_EQ(run_look("--scene --case 1 --solution --speed 4 --frames 100 --png 100:'" + path + "'"), 0);
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgba = png_read(path, &w, &h);
+    ASSERT_FALSE(rgba.empty());
+    EXPECT_GT(png_count_near(rgba, 0xFF, 0xF4, 0xD6, 40), 300u);  // the map border
+    EXPECT_GT(png_count_near(rgba, 0xBF, 0xE3, 0xFF, 40), 20u);   // a standing cloud path
+}
+
 TEST(LookScene, BadCommandLinesAreRefused)
 {
     for (const char *args : {"--scene --case 9", "--scene --frames 0", "--scene --png 50:x.png --frames 10",
