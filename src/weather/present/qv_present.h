@@ -13,7 +13,7 @@
 #include "lib/base.h"
 #include "lib/math_types.h"
 #include "lib/memory.h"
-#include "weather/present/qv_present_town.h"
+#include "weather/present/qv_present_props.h"
 #include "weather/rules/qv_game.h"
 
 struct RendererState;

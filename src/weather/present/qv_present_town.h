@@ -16,6 +16,7 @@
 #include "lib/base.h"
 #include "lib/math_types.h"
 #include "weather/present/qv_present_land.h"
+#include "weather/present/qv_present_props.h"
 
 struct RendererState;
 
@@ -23,7 +24,6 @@ enum {
     QV_MAP_LAYER_PARTS = 64,
     QV_TOWN_GROUPS = 11,
     QV_SCENE_MODELS = 17,
-    QV_MAX_HERO_PROPS = 400,
     QV_TOWN_GLOW_GROUP = 10,
 };
 
@@ -35,7 +35,6 @@ enum {
     QV_MODEL_BOAT, QV_MODEL_HARBOUR_HOUSE,
 };
 
-enum { QV_PROP_NO_CELL = -1, QV_PROP_BRIDGE_CELL = -2 };
 
 // Town scar bits.
 enum { QV_SCAR_FLOOD_MARKS = 1, QV_SCAR_BURNT_SLOPE = 2, QV_SCAR_BRIDGE_REPAIRED = 4, QV_SCAR_SANDBAGS = 8 };
@@ -47,24 +46,6 @@ struct QvMapLayer {
     u32 part_count;
 };
 
-// One placed scene model.
-struct QvHeroProp {
-    u64 instance;
-    f32 position[3];
-    f32 rotation[4]; // quaternion about the vertical axis
-    f32 scale[3];    // all three equal
-    i16 column, row; // map cell; QV_PROP_NO_CELL, or QV_PROP_BRIDGE_CELL for the bridge
-    u32 model;       // scene model slot
-    f32 shown_damage;
-    u8 min_stage;    // the town stage from which it is shown
-    u8 visible;
-    u8 damage;       // 0 intact, 1 damaged, 2 ruined
-};
-
-struct QvBridgeMark {
-    u32 present;
-    f32 x, z, yaw;
-};
 
 // What the town build and the town builders read of the rest of the scene (the hero props, the
 // map's marks, the land). The caller points it at the scene's own records.

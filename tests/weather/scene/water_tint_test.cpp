@@ -7,6 +7,7 @@
 
 #include "fakes/fx_scene.h"
 #include "weather/lane_zero.h"
+#include "weather/present/qv_present_town.h"
 
 namespace {
 
