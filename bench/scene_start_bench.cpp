@@ -153,7 +153,7 @@ static void BM_flood_debris_full(benchmark::State &state)
     for (auto &row : w.tiles)
         for (QvTile &t : row) t.kind = QV_TILE_RIVER, t.health = 0;
     s.p->flood_amount = 1;
-    s.p->bridge = QvBridgeMark{1, 84, 44, 0};
+    s.p->bridge_present = 1, s.p->bridge_x = 84, s.p->bridge_z = 44;
     s.p->river_east_west = 1;
     for (u32 i = 0; i < 60; i++) {
         QvHeroProp &h = s.p->props[i];

@@ -49,6 +49,8 @@ vec3 brdf(vec3 n, vec3 v, vec3 l, vec3 albedo, float metallic, float roughness)
     return (diffuse + D * V * F) * nl;
 }
 
+#include "jx_fx_lights.glsl"
+
 void main()
 {
     vec4 color = vec4(word_f(0), word_f(1), word_f(2), word_f(3));
@@ -92,6 +94,8 @@ void main()
                                                                 view_distance, gl_FragCoord.xy));
         lit += term;
     }
+    lit += jx_cluster_lighting(v_world_pos, n, v, albedo.rgb, metallic, roughness, gl_FragCoord.xy, view_distance,
+                               JX_FX_VIEW_INDEX);
     lit += VIEW.ambient * VIEW.ambient_intensity * albedo.rgb * occlusion * (1.0 - metallic * 0.5);
     lit += emission;
 

@@ -4,6 +4,8 @@ if(TARGET qv_hud)
   add_library(qv_hud_test_support OBJECT
     ${hud_dir}/support/hud_session.cpp
     ${hud_dir}/support/shift_play.cpp
+    ${hud_dir}/support/front_fixture.cpp
+    ${hud_dir}/support/front_session.cpp
     ${hud_dir}/fakes/present_fake.cpp
     ${hud_dir}/fakes/audio_fake.cpp
     ${hud_dir}/fakes/window_fake.cpp

@@ -30,6 +30,24 @@ struct ShotPage {
     void (*build)(QvHudBuildContext *ctx);
 };
 const ShotPage *shot_find_page(const char *name);
+// The pages around the shifts.
+void shot_title_setup(QvGame *game, QvHudState *state);
+void shot_board_setup(QvGame *game, QvHudState *state);
+void shot_board_career_setup(QvGame *game, QvHudState *state);
+void shot_ledger_setup(QvGame *game, QvHudState *state);
+void shot_briefing_setup(QvGame *game, QvHudState *state);
+void shot_settings_setup(QvGame *game, QvHudState *state);
+void shot_front_build(QvHudBuildContext *ctx);
+void shot_settings_build(QvHudBuildContext *ctx);
+// The pages over the 3D view: labels, inspector and result card; the details panel.
+void shot_view_setup(QvGame *game, QvHudState *state);
+void shot_view_build(QvHudBuildContext *ctx);
+void shot_details_setup(QvGame *game, QvHudState *state);
+void shot_details_build(QvHudBuildContext *ctx);
+// The guide at its gust lesson and at its experiment card.
+void shot_coach_setup(QvGame *game, QvHudState *state);
+void shot_coach_experiment_setup(QvGame *game, QvHudState *state);
+void shot_coach_build(QvHudBuildContext *ctx);
 // "kit, paper" for messages.
 const char *shot_page_names(void);
 

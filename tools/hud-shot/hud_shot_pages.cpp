@@ -458,6 +458,16 @@ static const ShotPage k_pages[] = {
     {"lost", lost_setup, lost_build},
     {"forecast", forecast_setup, lost_build},
     {"forecast_warnings", forecast_warnings_setup, forecast_warnings_build},
+    {"title", shot_title_setup, shot_front_build},
+    {"board", shot_board_setup, shot_front_build},
+    {"board_career", shot_board_career_setup, shot_front_build},
+    {"briefing", shot_briefing_setup, shot_front_build},
+    {"ledger", shot_ledger_setup, shot_front_build},
+    {"settings", shot_settings_setup, shot_settings_build},
+    {"view", shot_view_setup, shot_view_build},
+    {"details", shot_details_setup, shot_details_build},
+    {"coach", shot_coach_setup, shot_coach_build},
+    {"coach_experiment", shot_coach_experiment_setup, shot_coach_build},
 };
 
 const ShotPage *shot_find_page(const char *name)

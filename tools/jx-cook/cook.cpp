@@ -1,6 +1,7 @@
 // The cook: manifest → items → blobs and files in memory → the cooked folder.
 #include "cook.h"
 #include "mesh_generate.h"
+#include "scene_models.h"
 
 #include "cook_font.h"
 #include "cook_variants.h"
@@ -47,6 +48,7 @@ struct CookManifest {
     BlobPtr fonts;        // StringBlob: .otf/.ttf files below the --fonts folder
     BlobPtr models;       // StringBlob: .jxt CookModel descriptions of generated models
     BlobPtr shaders;      // StringBlob: .glsl material shader sources, cooked without keywords
+    BlobPtr scene_models; // StringBlob: "dir/NAME.glb" of the cook's own scene models, each with its material
 };
 
 JX_TYPE_DEFINE(CookManifest, JX_FIELD(CookManifest, header),
@@ -58,10 +60,11 @@ JX_TYPE_DEFINE(CookManifest, JX_FIELD(CookManifest, header),
                JX_FIELD_BLOB_ARRAY(CookManifest, qoa_clips, jx_type_StringBlob),
                JX_FIELD_BLOB_ARRAY(CookManifest, fonts, jx_type_StringBlob),
                JX_FIELD_BLOB_ARRAY(CookManifest, models, jx_type_StringBlob),
-               JX_FIELD_BLOB_ARRAY(CookManifest, shaders, jx_type_StringBlob));
+               JX_FIELD_BLOB_ARRAY(CookManifest, shaders, jx_type_StringBlob),
+               JX_FIELD_BLOB_ARRAY(CookManifest, scene_models, jx_type_StringBlob));
 
 enum ItemKind : u32 { ITEM_DESCRIPTION, ITEM_TEXTURE, ITEM_R16, ITEM_AUDIO, ITEM_RAW, ITEM_QOA, ITEM_FONT, ITEM_MODEL,
-                      ITEM_SHADER };
+                      ITEM_SHADER, ITEM_SCENE_MODEL };
 
 struct Item {
     const char *source; // relative to the source folder
@@ -351,17 +354,23 @@ static int read_item(Cook *c, const Item *it, std::initializer_list<const char *
     return 0;
 }
 
+// A description's text cooked as if read from source (a ".jxt" path).
+static int add_description(Cook *c, const char *source, const char *t, u32 len, u32 line)
+{
+    Document d;
+    if (!read_document(c, source, t, len, nullptr, &d)) return 1;
+    const char *mapped = asset_cook_text_mapping(source, &c->alloc); // "cooked/....jxa"
+    const char *base = cstr_dup_n(&c->alloc, mapped + strlen("cooked/"), (u32)(strlen(mapped) - strlen("cooked/.jxa")));
+    add_blob(c, base, d.blob, d.size, d.type->name, source);
+    if (d.type == &jx_type_MaterialBlobAsset) *push(&c->materials, c) = CookedMaterial{(MaterialBlobAsset *)d.blob, source, line};
+    return 0;
+}
+
 static int cook_description(Cook *c, const Item *it)
 {
     OsFileData f;
     if (read_item(c, it, {".jxt"}, "a .jxt description", &f)) return 1;
-    Document d;
-    if (!read_document(c, it->source, (const char *)f.data, f.size, nullptr, &d)) return 1;
-    const char *mapped = asset_cook_text_mapping(it->source, &c->alloc); // "cooked/....jxa"
-    const char *base = cstr_dup_n(&c->alloc, mapped + strlen("cooked/"), (u32)(strlen(mapped) - strlen("cooked/.jxa")));
-    add_blob(c, base, d.blob, d.size, d.type->name, it->source);
-    if (d.type == &jx_type_MaterialBlobAsset) *push(&c->materials, c) = CookedMaterial{(MaterialBlobAsset *)d.blob, it->source, it->line};
-    return 0;
+    return add_description(c, it->source, (const char *)f.data, f.size, it->line);
 }
 
 // A reference to a plain file by "/dir/stem": the loaders add the extension and look for it.
@@ -560,6 +569,43 @@ static int cook_model(Cook *c, const Item *it)
     u32 size = 0;
     void *blob = cook_model_blob((const CookModel *)d.blob, &c->alloc, &size, &problem);
     if (!blob) return fail(it->source, 0, "%", problem);
+    const char *mapped = asset_cook_model_mapping(it->source, &c->alloc); // "cooked/dir/stem/stem.jxa"
+    const char *base = cstr_dup_n(&c->alloc, mapped + strlen("cooked/"), (u32)(strlen(mapped) - strlen("cooked/.jxa")));
+    add_blob(c, base, blob, size, "ModelBlobAsset", it->source);
+    return 0;
+}
+
+// A scene model's own material: the paint shader in white, so a tint or a damage line set on it
+// reaches that model alone.
+static const char SCENE_MODEL_MATERIAL[] = "type MaterialBlobAsset\nversion 1\n---\n"
+                                           "shader_source \"shaders/qv_paint.glsl\"\n"
+                                           "depth_test true\ndepth_write true\ncull_mode 1\n"
+                                           "properties 3\n"
+                                           "  name \"color\"\n  type MAT_PROP_COLOR4\n  c4 1 1 1 1\n"
+                                           "  name \"smoothness\"\n  type MAT_PROP_FLOAT\n  f 0.3\n"
+                                           "  name \"metallic\"\n  type MAT_PROP_FLOAT\n  f 0\n"
+                                           "passes 1\n"
+                                           "  source \"shaders/qv_paint.glsl\"\n  phase RENDERER_PHASE_SHADOW\n  order 0\n"
+                                           "  keywords 1\n    name \"QV_SHADOW\"\n    value \"\"\n";
+
+// A generated scene model ("dir/NAME.glb", NAME one of the cook's models): the model blob where a
+// model source of that name would cook, and "dir/NAME_mat.jxt" beside it, which its submesh names.
+static int cook_scene_model(Cook *c, const Item *it)
+{
+    if (!ends_with(it->source, ".glb")) return fail(c->o->manifest, it->line, "% is not a .glb model name", it->source);
+    const char *file = strrchr(it->source, '/');
+    file = file ? file + 1 : it->source;
+    const char *stem = cstr_dup_n(&c->alloc, file, (u32)(strlen(file) - strlen(".glb")));
+    const i32 index = scene_model_find(stem);
+    if (index < 0) return fail(c->o->manifest, it->line, "% names no scene model the cook generates", it->source);
+    const char *dir = cstr_dup_n(&c->alloc, it->source, (u32)(file - it->source));
+    const char *material_source = text(c, "%%_mat.jxt", dir, stem);
+    const char *material_path = asset_strip_source_root(material_source); // as the model refers to it
+    if (add_description(c, material_source, SCENE_MODEL_MATERIAL, (u32)(sizeof SCENE_MODEL_MATERIAL - 1), it->line))
+        return 1;
+    u32 size = 0;
+    void *blob = scene_model_blob((u32)index, material_path, &c->alloc, &size);
+    if (!blob) return fail(c->o->manifest, it->line, "% does not fit one submesh", it->source);
     const char *mapped = asset_cook_model_mapping(it->source, &c->alloc); // "cooked/dir/stem/stem.jxa"
     const char *base = cstr_dup_n(&c->alloc, mapped + strlen("cooked/"), (u32)(strlen(mapped) - strlen("cooked/.jxa")));
     add_blob(c, base, blob, size, "ModelBlobAsset", it->source);
@@ -812,7 +858,8 @@ static int read_manifest(Cook *c)
         u32 kind;
     } lists[] = {{&m->descriptions, ITEM_DESCRIPTION}, {&m->textures, ITEM_TEXTURE}, {&m->r16_images, ITEM_R16},
                  {&m->audio_clips, ITEM_AUDIO}, {&m->raw_files, ITEM_RAW}, {&m->qoa_clips, ITEM_QOA},
-                 {&m->fonts, ITEM_FONT}, {&m->models, ITEM_MODEL}, {&m->shaders, ITEM_SHADER}};
+                 {&m->fonts, ITEM_FONT}, {&m->models, ITEM_MODEL}, {&m->shaders, ITEM_SHADER},
+                 {&m->scene_models, ITEM_SCENE_MODEL}};
     for (const auto &l : lists)
         if (add_items(c, l.list, l.kind)) return 1;
     sort(&c->items, item_order);
@@ -862,6 +909,7 @@ static int write_depfile(Cook *c)
     sb_append_cstr(&sb, ": ");
     depfile_path(&sb, text(c, "%/%", c->o->source, c->o->manifest));
     for (u32 i = 0; i < c->items.count; i++) {
+        if (c->items.items[i].kind == ITEM_SCENE_MODEL) continue; // made by the cook itself: no file
         sb_append_cstr(&sb, " \\\n  ");
         depfile_path(&sb, source_file(c, &c->items.items[i]));
     }
@@ -902,6 +950,7 @@ static int cook_all(Cook *c)
         case ITEM_FONT: failed = cook_font(c, it); break;
         case ITEM_MODEL: failed = cook_model(c, it); break;
         case ITEM_SHADER: failed = cook_shader(c, it); break;
+        case ITEM_SCENE_MODEL: failed = cook_scene_model(c, it); break;
         default: failed = cook_raw(c, it); break;
         }
         if (failed) return 1;

@@ -1,7 +1,8 @@
 // cook.h: the content cook. Reads a manifest (a CookManifest jxtext document) and writes what
 // the asset system loads: blobs from .jxt descriptions, texture and audio clip blobs beside
 // their images and sound files, raw files, every plain file with a ".zst" twin (but QOA
-// loops, which the loader reads plain), and "catalog.jxa" listing every cooked blob. Sources
+// loops, which the loader reads plain), the scene models the cook generates itself (each with
+// its own material), and "catalog.jxa" listing every cooked blob. Sources
 // the build generates are read from a second folder where the source folder has none.
 //
 // Shader sources and materials give shader variants: every source the manifest lists or a

@@ -62,7 +62,7 @@ struct Module {
     SpirvInterface iface;
 };
 
-constexpr u32 MAX_MODULES = 160;
+constexpr u32 MAX_MODULES = 192;
 constexpr u32 MAX_RUNNING = 4;
 Module g_modules[MAX_MODULES];
 u32 g_module_count;
@@ -239,6 +239,10 @@ void check_module(const char *entry, const Module *m, const ShaderInterface &s, 
             for (u32 b = 0; b < s.buffer_count && !ok; b++) {
                 ok = s.buffers[b].binding == r.binding - 32 && r.readonly &&
                      stage_covers(s.buffers[b].stage, si.execution_model);
+            }
+        } else if (r.set == 0 && r.binding >= 64 && r.binding < 96 && r.kind == SPIRV_STORAGE_BUFFER) {
+            for (u32 b = 0; b < s.rw_buffer_count && !ok; b++) {
+                ok = s.rw_buffers[b].binding == r.binding - 64 && si.execution_model == 5;
             }
         } else if (r.set == 0 && r.binding >= 96 && r.binding < 128 && r.kind == SPIRV_STORAGE_IMAGE) {
             for (u32 b = 0; b < s.image_count && !ok; b++) ok = s.images[b].binding == r.binding - 96;
@@ -485,9 +489,20 @@ void emit_builtin(const BuiltinEntry &e, u32 index)
     check_module(e.name, v, e.iface, 0, false);
     emit_module_code(v, vs, sizeof vs);
     if (!e.fs.source) {
+        // A compute entry's layered twin works on layered targets; it needs no view index.
+        const Module *twin = e.mv_vs.source ? compile(e.mv_vs) : nullptr;
+        char tw[32];
+        if (twin) check_module(e.name, twin, e.iface, 0, false), emit_module_code(twin, tw, sizeof tw);
         fprintf(g_out, "static void fill_compute_%u(GpuComputePipelineDesc &d)\n{\n", index);
         fprintf(g_out, "    d.name = \"%s\";\n    d.code = %s;\n    d.code_len = %u;\n", e.name, vs, v->size);
         emit_interface_fields(e.iface, true);
+        fprintf(g_out, "    d.uav_buffer_count = %u;\n", e.iface.rw_buffer_count);
+        for (u32 i = 0; i < e.iface.rw_buffer_count; i++) {
+            const IfaceBuffer &b = e.iface.rw_buffers[i];
+            fprintf(g_out, "    d.uav_buffers[%u] = {GPU_STAGE_COMPUTE, %u, 0, %u, 0x%08xu};\n", i, b.binding, b.stride,
+                    fnv1a32(b.name));
+        }
+        if (twin) fprintf(g_out, "    d.multiview_code = %s;\n    d.multiview_code_len = %u;\n", tw, twin->size);
         fprintf(g_out, "    d.storage_image_count = %u;\n", e.iface.image_count);
         for (u32 i = 0; i < e.iface.image_count; i++) {
             fprintf(g_out, "    d.storage_images[%u] = {%u, (GpuTextureFormat)%u, 0, 0, 0};\n", i,

@@ -254,6 +254,53 @@ static void set_string(BlobBuilder *b, StringBlob *field, const char *text)
 
 static const m4 IDENTITY = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
 
+// One submesh row: the encoded streams, their box and the material path (none when empty).
+static void write_submesh(BlobBuilder *b, SubMeshBlobAsset *s, const MeshEncodeInput *in, String material,
+                          Allocator *alloc)
+{
+    MeshEncoded e = mesh_encode_submesh(in, alloc);
+    if (material.len) {
+        blob_builder_string(b, &s->material.path, material.value, material.len);
+        s->material.typehash = fnv1a32("MaterialBlobAsset");
+    }
+    s->index_format = 0;
+    s->index_count = in->index_count;
+    s->vertex_count = in->vertex_count;
+    s->aabb_min = e.aabb_min;
+    s->aabb_max = e.aabb_max;
+    s->uv_min = e.uv_min;
+    s->uv_extent = e.uv_extent;
+    s->flags = e.flags;
+    u8 *ib = (u8 *)blob_builder_array(b, &s->compressed_indices, e.index_size, 1, 1, fnv1a32("u8"));
+    memcpy(ib, e.index_bytes, e.index_size);
+    u8 *vb = (u8 *)blob_builder_array(b, &s->compressed_vertices, e.vertex_size, 1, 1, fnv1a32("u8"));
+    if (e.vertex_size) memcpy(vb, e.vertex_bytes, e.vertex_size);
+}
+
+// One root node per mesh, unmoved.
+static void write_nodes(BlobBuilder *b, ModelBlobAsset *root, u32 mesh_count)
+{
+    if (!mesh_count) return;
+    ModelNodeBlobAsset *nodes = (ModelNodeBlobAsset *)blob_builder_array(
+        b, &root->nodes, mesh_count, sizeof(ModelNodeBlobAsset), 4, fnv1a32("ModelNodeBlobAsset"));
+    for (u32 m = 0; m < mesh_count; m++) {
+        nodes[m].parent = -1;
+        nodes[m].mesh = m;
+        nodes[m].local_rotation = nodes[m].model_rotation = quat{0, 0, 0, 1};
+        nodes[m].local_scale = nodes[m].model_scale = v3{1, 1, 1};
+    }
+}
+
+// The root with no armature.
+static ModelBlobAsset *begin_model(BlobBuilder *b)
+{
+    ModelBlobAsset *root = (ModelBlobAsset *)blob_builder_alloc(b, sizeof(ModelBlobAsset), 16).ptr;
+    root->armature_transform = IDENTITY;
+    root->armature_rotation = quat{0, 0, 0, 1};
+    root->armature_scale = 1;
+    return root;
+}
+
 void *cook_model_blob(const CookModel *model, Allocator *alloc, u32 *out_size, const char **problem)
 {
     BlobView mv = blob_ptr_get(&model->meshes, "CookMesh", sizeof(CookMesh));
@@ -271,10 +318,7 @@ void *cook_model_blob(const CookModel *model, Allocator *alloc, u32 *out_size, c
 
     BlobBuilder b;
     blob_builder_begin(&b, scratch_arena(alloc));
-    ModelBlobAsset *root = (ModelBlobAsset *)blob_builder_alloc(&b, sizeof(ModelBlobAsset), 16).ptr;
-    root->armature_transform = IDENTITY;
-    root->armature_rotation = quat{0, 0, 0, 1};
-    root->armature_scale = 1;
+    ModelBlobAsset *root = begin_model(&b);
     MeshBlobAsset *rows = (MeshBlobAsset *)blob_builder_array(&b, &root->meshes, mv.count, sizeof(MeshBlobAsset), 4,
                                                               fnv1a32("MeshBlobAsset"));
     for (u32 m = 0; m < mv.count; m++) {
@@ -300,25 +344,7 @@ void *cook_model_blob(const CookModel *model, Allocator *alloc, u32 *out_size, c
             MeshEncodeInput in = {g->vertex_count, g->index_count, g->indices, g->positions, g->normals,
                                   g->tangents,     g->uvs,         g->uvs1,    g->colors,    g->joint_indices,
                                   g->joint_weights, g->joint_bits};
-            MeshEncoded e = mesh_encode_submesh(&in, alloc);
-            SubMeshBlobAsset *s = &subs[k];
-            String material = blob_string_view(&shapes[k].material);
-            if (material.len) {
-                blob_builder_string(&b, &s->material.path, material.value, material.len);
-                s->material.typehash = fnv1a32("MaterialBlobAsset");
-            }
-            s->index_format = 0;
-            s->index_count = g->index_count;
-            s->vertex_count = g->vertex_count;
-            s->aabb_min = e.aabb_min;
-            s->aabb_max = e.aabb_max;
-            s->uv_min = e.uv_min;
-            s->uv_extent = e.uv_extent;
-            s->flags = e.flags;
-            u8 *ib = (u8 *)blob_builder_array(&b, &s->compressed_indices, e.index_size, 1, 1, fnv1a32("u8"));
-            memcpy(ib, e.index_bytes, e.index_size);
-            u8 *vb = (u8 *)blob_builder_array(&b, &s->compressed_vertices, e.vertex_size, 1, 1, fnv1a32("u8"));
-            if (e.vertex_size) memcpy(vb, e.vertex_bytes, e.vertex_size);
+            write_submesh(&b, &subs[k], &in, blob_string_view(&shapes[k].material), alloc);
         }
         if (cm->blendshape_targets) {
             BlendshapeTarget *targets = (BlendshapeTarget *)blob_builder_array(
@@ -376,16 +402,26 @@ void *cook_model_blob(const CookModel *model, Allocator *alloc, u32 *out_size, c
             order[j] = j;
         }
     }
-    if (mv.count) {
-        ModelNodeBlobAsset *nodes = (ModelNodeBlobAsset *)blob_builder_array(
-            &b, &root->nodes, mv.count, sizeof(ModelNodeBlobAsset), 4, fnv1a32("ModelNodeBlobAsset"));
-        for (u32 m = 0; m < mv.count; m++) {
-            nodes[m].parent = -1;
-            nodes[m].mesh = m;
-            nodes[m].local_rotation = nodes[m].model_rotation = quat{0, 0, 0, 1};
-            nodes[m].local_scale = nodes[m].model_scale = v3{1, 1, 1};
-        }
-    }
+    write_nodes(&b, root, mv.count);
+    void *blob = blob_builder_finish(&b, &root->header, "ModelBlobAsset", alloc, out_size);
+    blob_builder_end(&b);
+    return blob;
+}
+
+void *cook_single_mesh_blob(const char *name, const MeshEncodeInput *in, const char *material, Allocator *alloc,
+                            u32 *out_size)
+{
+    BlobBuilder b;
+    blob_builder_begin(&b, scratch_arena(alloc));
+    ModelBlobAsset *root = begin_model(&b);
+    MeshBlobAsset *row = (MeshBlobAsset *)blob_builder_array(&b, &root->meshes, 1, sizeof(MeshBlobAsset), 4,
+                                                             fnv1a32("MeshBlobAsset"));
+    set_string(&b, &row->name, name);
+    row->attach_local = IDENTITY;
+    SubMeshBlobAsset *sub = (SubMeshBlobAsset *)blob_builder_array(&b, &row->submeshes, 1, sizeof(SubMeshBlobAsset),
+                                                                   4, fnv1a32("SubMeshBlobAsset"));
+    write_submesh(&b, sub, in, string_cstr(material), alloc);
+    write_nodes(&b, root, 1);
     void *blob = blob_builder_finish(&b, &root->header, "ModelBlobAsset", alloc, out_size);
     blob_builder_end(&b);
     return blob;

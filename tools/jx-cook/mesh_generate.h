@@ -71,3 +71,8 @@ struct GeneratedShape {
 GeneratedShape cook_generate_shape(const CookShape *shape, u32 joint_count, Allocator *alloc, const char **problem);
 // The ModelBlobAsset of a description; null with *problem set on bad parameters.
 void *cook_model_blob(const CookModel *model, Allocator *alloc, u32 *out_size, const char **problem);
+// The ModelBlobAsset of one mesh (name) of one submesh of the given streams, naming material
+// (none when empty). The streams must hold whole triangles below 65,536 vertices.
+struct MeshEncodeInput;
+void *cook_single_mesh_blob(const char *name, const MeshEncodeInput *in, const char *material, Allocator *alloc,
+                            u32 *out_size);

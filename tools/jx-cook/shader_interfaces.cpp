@@ -278,7 +278,7 @@ void build_variants()
     }
 }
 
-constexpr u32 MAX_BUILTINS = 32;
+constexpr u32 MAX_BUILTINS = 64;
 BuiltinEntry g_builtins[MAX_BUILTINS];
 u32 g_builtin_count;
 
@@ -386,6 +386,46 @@ void build_builtins()
     block(&grade, "_Params", GPU_STAGE_COMPUTE, sizeof(GradeParams), 0);
     grade.images[grade.image_count++] = IfaceImage{0, GPU_TEXTURE_FORMAT_RGBA32F};
     add_builtin({"grade_lut_bake", {"grade_lut_bake.comp.glsl", nullptr}, none, none, none, grade, 0, 0, 8, 8, 1});
+
+    // Clustered lights and decals: read buffers at 32 + t, read-write buffers at 64 + u.
+    constexpr GpuShaderStage C = GPU_STAGE_COMPUTE;
+    auto rw = [](ShaderInterface *s, const char *name, u32 binding, u32 stride) {
+        s->rw_buffers[s->rw_buffer_count++] = IfaceBuffer{name, GPU_STAGE_COMPUTE, binding, stride};
+    };
+    ShaderInterface bounds{};
+    block(&bounds, "_ClusterLightBoundsParams", C, 80, 0);
+    buffer(&bounds, "_LightBuffer", C, 0, 48);
+    rw(&bounds, "_LightBounds", 0, 16);
+    add_builtin({"cluster_light_bounds", {"cluster_light_bounds.comp.glsl", nullptr}, none, none, none, bounds, 0, 0,
+                 64, 1, 1});
+    ShaderInterface assign{};
+    block(&assign, "_ClusterAssignParams", C, 240, 0);
+    buffer(&assign, "_LightBuffer", C, 0, 48);
+    buffer(&assign, "_LightBounds", C, 1, 16);
+    buffer(&assign, "_ClusterDepthRange", C, 2, 4);
+    rw(&assign, "_ClusterBitmask", 0, 4);
+    rw(&assign, "_ClusterStats", 1, 4);
+    add_builtin({"cluster_assign", {"cluster_assign.comp.glsl", nullptr}, none, none, none, assign, 0, 0, 64, 1, 1});
+    ShaderInterface range{};
+    block(&range, "_ClusterDepthRangeParams", C, 32, 0);
+    rw(&range, "_ClusterDepthRange", 0, 4);
+    texture(&range, 0, 0, GPU_TEX_BIND_SINGLE);
+    add_builtin({"cluster_depth_range", {"cluster_depth_range.comp.glsl", nullptr}, none,
+                 {"cluster_depth_range.comp.glsl", "JX_LAYERED"}, none, range, 0, 0, 8, 8, 1});
+    ShaderInterface tiles{};
+    block(&tiles, "_DecalTilesParams", C, 48, 0);
+    rw(&tiles, "_DecalTileMeta", 0, 16);
+    rw(&tiles, "_DecalBitmask", 1, 4);
+    rw(&tiles, "_DecalTileDebug", 2, 4);
+    texture(&tiles, 0, 0, GPU_TEX_BIND_SINGLE);
+    add_builtin({"decal_tiles", {"decal_tiles.comp.glsl", nullptr}, none, none, none, tiles, 0, 0, 8, 8, 1});
+    ShaderInterface scatter{};
+    block(&scatter, "_DecalScatterParams", C, 240, 0);
+    buffer(&scatter, "_DecalRecords", C, 0, 64);
+    buffer(&scatter, "_DecalTileMetaRO", C, 1, 16);
+    rw(&scatter, "_DecalBitmaskRW", 0, 4);
+    rw(&scatter, "_DecalTileDebugRW", 1, 4);
+    add_builtin({"decal_scatter", {"decal_scatter.comp.glsl", nullptr}, none, none, none, scatter, 0, 0, 64, 1, 1});
 }
 
 const MaterialShaderEntry k_material_shaders[] = {

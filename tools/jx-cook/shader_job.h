@@ -53,6 +53,8 @@ struct ShaderInterface {
     IfaceSampler samplers[4];
     u32 image_count;
     IfaceImage images[2];
+    u32 rw_buffer_count;  // compute only: read-write storage buffers at 64 + binding
+    IfaceBuffer rw_buffers[4];
     u32 push_size;       // vertex-stage push constant, with the draw's first instance
     u32 push_binding;
     b32 has_srv_heap;
@@ -72,7 +74,7 @@ struct BuiltinEntry {
     const char *name;
     ShaderModuleRef vs;
     ShaderModuleRef fs;       // source null: compute, vs holds the compute module
-    ShaderModuleRef mv_vs;    // source null: no multiview code
+    ShaderModuleRef mv_vs;    // source null: no multiview code; compute: the layered twin
     ShaderModuleRef mv_fs;
     ShaderInterface iface;
     u32 fs_output_mask;

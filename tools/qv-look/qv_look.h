@@ -29,6 +29,8 @@ u64 look_mesh_upload(RendererState *r, LookMesh *m);
 struct LookMaterials {
     MaterialHandle ground, water, cloud, fx, fx_solid, fx_add, land, sky, paint;
 };
+// Ticks the asset system until every handle is ready or failed (at most 400 ticks).
+void look_wait_assets(AssetSystem *assets, const AssetHandle *handles, u32 count, void (*tick)(void));
 bool look_load_materials(RendererState *r, AssetSystem *assets, void (*tick)(void), LookMaterials *out);
 
 // One panel: its instances, its camera and the time its frames run at.
@@ -43,6 +45,35 @@ void look_materials_panel(RendererState *r, const LookMaterials *m, u32 index, L
 void look_materials_release(RendererState *r);
 
 
+// A camera at from looking at to, framed for a width x height view.
+void look_camera(Camera *c, v3 from, v3 to, f32 fov, u32 width, u32 height);
+
+// ---- the models sheet ----
+constexpr u32 LOOK_MODEL_COUNT = 17;
+// 6 x 4 cells of 212 x 179 with one-pixel gutters: the 17 models in slot order, then house_blue
+// and house_red toned and house_a damaged.
+constexpr u32 LOOK_MODEL_CELLS = 20, LOOK_CELL_COLUMNS = 6, LOOK_CELL_WIDTH = 212, LOOK_CELL_HEIGHT = 179;
+struct LookModels {
+    u64 model[LOOK_MODEL_COUNT];
+    aabb bounds[LOOK_MODEL_COUNT];
+    MaterialHandle material[LOOK_MODEL_COUNT]; // the submesh's own
+    u32 triangles[LOOK_MODEL_COUNT];
+};
+struct LookModelCell {
+    u64 model_instance, plate_mesh, plate_instance;
+    MaterialHandle material; // the toned or damaged instance, 0 for a plain cell
+    Camera camera;
+};
+// Loads and uploads the 17 models; false (with a line on stderr) when one does not load or is
+// not one submesh.
+bool look_load_models(RendererState *r, AssetSystem *assets, void (*tick)(void), LookModels *out);
+const char *look_model_name(u32 slot);
+// The model slot a sheet cell shows.
+u32 look_model_cell_slot(u32 cell);
+// The hero props' uniform scale of a model of this box in this slot.
+f32 look_model_fit(const aabb *box, u32 slot);
+void look_models_cell(RendererState *r, const LookModels *models, MaterialHandle paint, u32 cell, LookModelCell *out);
+void look_models_cell_release(RendererState *r, LookModelCell *cell);
 // The window size the host reports (the materials sheet's panel size until set).
 void look_set_window_size(u32 width, u32 height);
 // qv-look --scene: the scene over the rules; the exit code of the tool.

@@ -24,6 +24,16 @@ static const char *const MATERIAL_PATHS[9] = {
     "weather/materials/qv_land_mat.jxt",   "weather/materials/qv_sky_mat.jxt",
     "weather/materials/qv_paint_mat.jxt"};
 
+void look_wait_assets(AssetSystem *assets, const AssetHandle *handles, u32 count, void (*tick)(void))
+{
+    for (u32 spins = 0; spins < 400; spins++) {
+        bool all = true;
+        for (u32 i = 0; i < count; i++) all = all && asset_get_state(assets, handles[i]) >= ASSET_STATE_READY;
+        if (all) return;
+        tick();
+    }
+}
+
 bool look_load_materials(RendererState *r, AssetSystem *assets, void (*tick)(void), LookMaterials *out)
 {
     AssetHandle handles[9];
@@ -31,12 +41,7 @@ bool look_load_materials(RendererState *r, AssetSystem *assets, void (*tick)(voi
         AssetLoadDesc ld{MATERIAL_PATHS[i], nullptr, "MaterialBlobAsset", nullptr, 0};
         handles[i] = asset_load(assets, &ld);
     }
-    for (u32 spins = 0; spins < 400; spins++) {
-        bool all = true;
-        for (AssetHandle h : handles) all = all && asset_get_state(assets, h) >= ASSET_STATE_READY;
-        if (all) break;
-        tick();
-    }
+    look_wait_assets(assets, handles, 9, tick);
     MaterialHandle *slots[9] = {&out->ground, &out->water, &out->cloud, &out->fx,   &out->fx_solid,
                                 &out->fx_add, &out->land,  &out->sky,   &out->paint};
     for (u32 i = 0; i < 9; i++) {
@@ -89,15 +94,17 @@ static void color4(RendererState *r, MaterialHandle m, const char *name, f32 red
 
 static f32 srgb(f32 c) { return c <= 0.04045f ? c / 12.92f : powf((c + 0.055f) / 1.055f, 2.4f); }
 
-static void look_at(Camera *c, v3 from, v3 to, f32 fov)
+void look_camera(Camera *c, v3 from, v3 to, f32 fov, u32 width, u32 height)
 {
     CameraDesc d{};
     d.position = from;
     d.target = to;
     d.fov = fov;
     camera_init(c, &d);
-    camera_update(c, LOOK_PANEL_WIDTH, LOOK_PANEL_HEIGHT);
+    camera_update(c, width, height);
 }
+
+static void look_at(Camera *c, v3 from, v3 to, f32 fov) { look_camera(c, from, to, fov, LOOK_PANEL_WIDTH, LOOK_PANEL_HEIGHT); }
 
 // The two data textures: cell colours (sRGB, alpha wetness) and the info channels.
 static void make_textures(void)

@@ -10,6 +10,7 @@
 #include "offscreen_tool.h"
 #include "support/png_file.h"
 #include "weather/present/qv_present.h"
+#include "weather/rules/qv_casefile.h"
 #include "weather/rules/qv_game.h"
 
 #include <stdio.h>
@@ -157,6 +158,9 @@ int look_scene_main(int argc, char **argv)
     heap.alloc = heap_alloc;
     heap.free = heap_free;
     qv_present_init(scene, r, g_scene_assets, heap);
+    // The game's town sync hands the scene the case file's region as its county.
+    QvCaseFile info;
+    scene->town_county = (u32)qv_case_file_info(&info, o.case_file)->region;
     // The rules run ahead before the first drawn frame.
     for (u32 guard = 0; game->world.tick < o.start_tick && guard < 200000; guard++) {
         qv_tick(game, 0.1f);

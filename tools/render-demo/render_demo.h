@@ -31,3 +31,11 @@ bool demo_build_shapes(RendererState *r, Camera *camera);
 // One white sun from the upper left and a camera at position looking at target.
 void demo_sun_and_camera(RendererState *r, Camera *camera, v3 position, v3 target);
 void demo_window_size(u32 width, u32 height);
+// A grey wall standing on a ground, facing +z; false when its upload failed.
+bool demo_build_wall(RendererState *r);
+
+// Local lights and decals (render_demo_lights.cpp).
+void demo_configure_lights(RendererInitDesc *desc);
+bool demo_build_lights(RendererState *r, Camera *camera);
+bool demo_build_rect_light(RendererState *r, Camera *camera);
+bool demo_build_decals(RendererState *r, Camera *camera);

@@ -14,6 +14,9 @@ void no_options(RendererInitDesc *) {}
 const DemoPreset k_presets[] = {
     {"first", no_options, demo_build_first_picture},
     {"shapes", no_options, demo_build_shapes},
+    {"lights", demo_configure_lights, demo_build_lights},
+    {"rect-light", demo_configure_lights, demo_build_rect_light},
+    {"decals", no_options, demo_build_decals},
 };
 
 MaterialHandle tinted(RendererState *r, f32 red, f32 green, f32 blue)
@@ -43,7 +46,7 @@ const DemoPreset *demo_find_preset(const char *name)
     return nullptr;
 }
 
-const char *demo_preset_names(void) { return "first, shapes"; }
+const char *demo_preset_names(void) { return "first, shapes, lights, rect-light, decals"; }
 
 bool demo_build_shapes(RendererState *r, Camera *camera)
 {
@@ -108,5 +111,23 @@ bool demo_build_shapes(RendererState *r, Camera *camera)
     }
 
     demo_sun_and_camera(r, camera, v3{0.0f, 3.2f, 6.0f}, v3{0.0f, 0.3f, 0.0f});
+    return true;
+}
+
+bool demo_build_wall(RendererState *r)
+{
+    Arena *arena = arena_create(JX_MB(16), JX_KB(64), __FILE__, __LINE__);
+    arena_set_name(arena, "render-demo: wall");
+    auto box = [&](v3 size) {
+        PgMesh m{};
+        pg_mesh_init(&m, arena, 64, 256);
+        pg_box(&m, &size, 1, 1, 1);
+        return pg_mesh_upload_part(r, &m, 1.0f);
+    };
+    const u64 wall = box(v3{6, 3, 0.2f}), ground = box(v3{10, 0.1f, 8});
+    arena_destroy(arena);
+    if (!wall || !ground) return false;
+    place(r, ground, tinted(r, 0.45f, 0.45f, 0.47f), {0, -0.05f, 1.5f}, {1, 1, 1});
+    place(r, wall, tinted(r, 0.7f, 0.7f, 0.7f), {0, 1.5f, -0.1f}, {1, 1, 1});
     return true;
 }

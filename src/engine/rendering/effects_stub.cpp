@@ -11,8 +11,6 @@ RendererFeatureHandle renderer_atmosphere_add(RendererState *, Allocator *, cons
 RendererFeatureHandle renderer_clouds_add(RendererState *, Allocator *, const CloudsParams *) { return 0; }
 RendererFeatureHandle renderer_fog_add(RendererState *, Allocator *, const HeightFogParams *) { return 0; }
 RendererFeatureHandle renderer_exposure_add(RendererState *, Allocator *, const AutoExposureParams *) { return 0; }
-RendererFeatureHandle renderer_lights_add(RendererState *, u32) { return 0; }
-RendererFeatureHandle renderer_decals_add(RendererState *, u32, AssetSystem *) { return 0; }
 RendererFeatureHandle renderer_gtao_add(RendererState *, Allocator *, const RendererGtaoParams *) { return 0; }
 RendererFeatureHandle renderer_ssr_add(RendererState *, Allocator *, const SsrParams *) { return 0; }
 RendererFeatureHandle renderer_water_add(RendererState *, Allocator *, const WaterParams *) { return 0; }

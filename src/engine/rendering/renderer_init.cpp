@@ -2,6 +2,7 @@
 // the render-size rule.
 #include "engine/rendering/blendshapes.h"
 #include "engine/rendering/geometry.h"
+#include "engine/rendering/material.h"
 #include "engine/rendering/render_effects.h"
 #include "engine/rendering/renderer_internal.h"
 #include "engine/rendering/renderer_output.h"
@@ -22,6 +23,12 @@ enum : u32 {
     MAX_TRANSPARENT = 32768,
     DRAW_SLOT_LIMIT = 1u << 23,
 };
+
+// A cooked model's submesh gets the material its blob names.
+static MaterialHandle material_from_cooked(RendererState *r, AssetSystem *assets, const void *blob)
+{
+    return renderer_create_material_from_asset(r, assets, (MaterialBlobAsset *)blob);
+}
 
 static void *alloc_zero(RendererState *r, u64 size)
 {
@@ -678,6 +685,7 @@ RendererState *renderer_init(const RendererInitDesc *desc)
     r->models->builtin_static = o->builtin_materials[0];
     r->models->builtin_skinned = o->builtin_materials[1];
     r->models->builtin_blendshape = o->builtin_materials[2];
+    r->models->material_from_asset = material_from_cooked;
     RendererPrepareDesc pd{};
     pd.max_instance_batches = d->max_instance_batches;
     pd.max_visible_instances = d->max_visible_instances;

@@ -358,12 +358,12 @@ void qv_audio_settings_panel(QvHudBuildContext *ctx, u32 row, const char *label,
     }
     Layout__CloseElement();
 
-    char pct[16];
-    u32 n = (u32)fmt_buf(pct, sizeof pct, "%%", (i32)(rec->slider.value + 0.5f), '%');
+    // The UI keeps the text until the frame is drawn: frame memory, not the stack.
+    String pct = fmt_alloc(&ctx->scratch, "%%", (i32)(rec->slider.value + 0.5f), '%');
     UIElementDesc v{};
     v.width = qv_ui_fixed(52 * s);
     qv_ui_open(&v);
-    qv_hud_text(ctx, pct, n, 15, &text, 700);
+    qv_hud_text_s(ctx, pct, 15, &text, 700);
     Layout__CloseElement();
     Layout__CloseElement();
 

@@ -236,6 +236,8 @@ struct QvHudState {
     QvCaseCardButton case_cards[QV_HUD_CASE_FILES];
     // Last answer of the hovered-cloud query, for the diagnostic line.
     i32 hovered_cloud_last;
+    // The guide's experiment pair while it runs (results copied to coach_forecast_*).
+    QvProjection coach_proj_without, coach_proj_with;
 };
 
 struct QvHudFrame {

@@ -3,6 +3,7 @@
 #include "weather/hud/qv_hud_play.h"
 
 #include "os/os_log.h"
+#include "weather/hud/qv_hud_coach.h"
 #include "weather/hud/qv_hud_prefs.h"
 #include "weather/rules/qv_campaign.h"
 #include "weather/rules/qv_goals.h"
@@ -71,7 +72,7 @@ u32 qv_hud_take_desk(QvHudState *s, QvGame *g)
     return n + 1;
 }
 
-static void close_settings(QvHudState *s, QvGame *g)
+void qv_hud_close_settings(QvHudState *s, QvGame *g)
 {
     s->settings_open = 0;
     if (s->settings_paused && g->phase == QV_PHASE_RUNNING) g->paused = s->settings_resume ? 0 : 1;
@@ -83,6 +84,7 @@ static void open_settings(QvHudState *s, QvGame *g)
     s->settings_open = 1;
     s->settings_focus = 0;
     s->settings_focus_shown = 0;
+    s->settings_volumes_loaded = 0; // the page takes the levels afresh
     if (g->phase == QV_PHASE_RUNNING && !g->paused) {
         s->settings_paused = 1;
         s->settings_resume = 1;
@@ -98,7 +100,7 @@ void qv_hud_settings_keys(QvHudState *s, QvHudFrame *f)
     const JxInputState *in = s->modal_this_frame ? &s->modal_input : f->input;
     QvGame *g = f->game;
     if (pressed(in, JX_KEY_ESCAPE)) {
-        close_settings(s, g);
+        qv_hud_close_settings(s, g);
         return;
     }
     i32 m = 0;
@@ -139,7 +141,7 @@ void qv_hud_settings_keys(QvHudState *s, QvHudFrame *f)
     } else if (focus == 5) {
         qv_hud_set_text_size(s, (s->text_size + 1) % 4);
     } else if (focus == 6) {
-        close_settings(s, g);
+        qv_hud_close_settings(s, g);
     }
 }
 
@@ -183,17 +185,8 @@ static void phase_changed(QvHudState *s, QvGame *g)
     if (g->phase == QV_PHASE_RUNNING) s->rain_ring_count = 0;
     if (g->phase == QV_PHASE_BRIEFING && g->world.scenario == 0 && !attempted_standard(g, 0)) s->coach_requested = 1;
     if (g->phase == QV_PHASE_RUNNING && g->world.scenario == 0 && s->coach_requested) {
-        s->coach_step = 1;
         s->coach_requested = 0;
-        s->coach_stage = 0;
-        s->coach_step_time = 0;
-        s->coach_step_orders = g->filings;
-        s->coach_note_len = 0;
-        pause_clock(g);
-        if (s->coach_saved_speed) {
-            g->speed = s->coach_saved_speed;
-            s->coach_saved_speed = 0;
-        }
+        qv_coach_enter_step(s, g, 1);
     } else if (g->phase != QV_PHASE_RUNNING) {
         s->coach_step = 0;
     }
@@ -310,10 +303,14 @@ static void running_keys(QvHudState *s, QvHudFrame *f, const JxInputState *in)
     if (pressed(in, JX_KEY_2)) qv_hud_select_tool(s, g, QV_TOOL_WIND);
     if (pressed(in, JX_KEY_3)) qv_hud_select_tool(s, g, QV_TOOL_SUN);
     put_tool_down(s, g, in);
-    // The coach's Enter steps come with the coach; until then Enter only confirms.
-    if (enter(in) && s->pinned) qv_hud_confirm_order(s, g);
+    if (enter(in)) {
+        u32 step = s->coach_step;
+        if (s->pinned) qv_hud_confirm_order(s, g);
+        else if (step == 1 || (step >= 10 && step <= 13) || step == 15) qv_coach_advance(s, g);
+    }
     qv_hud_aim(s, f);
     qv_hud_confirm_wait_check(s, g);
+    qv_coach_update(s, f);
     qv_hud_order_feedback(s, g);
     track_orders(s, g, f->dt);
 }
@@ -441,7 +438,7 @@ void qv_hud_input(QvHudState *s, QvHudFrame *f)
         ended = true;
     } else {
         if (pressed(in, JX_KEY_O)) {
-            if (s->settings_open) close_settings(s, g);
+            if (s->settings_open) qv_hud_close_settings(s, g);
             else open_settings(s, g);
         } else if (s->settings_open) {
             qv_hud_settings_keys(s, f);

@@ -15,12 +15,18 @@
 
 // ---- shared steps ----
 
-void qv_hud_post_toast(QvHudState *s, const char *text, u32 length, u32 style, const char *caption)
+u32 qv_hud_cut_utf8(const char *text, u32 length, u32 max)
 {
-    u32 n = length < QV_HUD_TOAST_BYTES - 1 ? length : QV_HUD_TOAST_BYTES - 1;
+    u32 n = length < max ? length : max;
     // A cut inside a UTF-8 sequence backs off to its lead byte, which goes too.
     if (n < length)
         while (n > 0 && ((u8)text[n] & 0xC0) == 0x80) n--;
+    return n;
+}
+
+void qv_hud_post_toast(QvHudState *s, const char *text, u32 length, u32 style, const char *caption)
+{
+    u32 n = qv_hud_cut_utf8(text, length, QV_HUD_TOAST_BYTES - 1);
     memcpy(s->toast.text, text, n);
     s->toast.text[n] = 0;
     s->toast.length = n;

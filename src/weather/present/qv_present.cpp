@@ -31,12 +31,6 @@ static const char *const k_model_names[QV_PRESENT_MODELS] = {
 
 enum { QV_ASSET_FAILED = 5, QV_LEGEND_W = 64, QV_LEGEND_H = 40 };
 
-static u64 (*g_clock)(void) = nullptr;
-
-void qv_present_set_clock(u64 (*now_ns)(void)) { g_clock = now_ns; }
-
-u64 qv_present_now_ns(void) { return g_clock ? g_clock() : os_now_ns(); }
-
 static f32 ms_since(u64 now, u64 earlier) { return (f32)os_ns_to_ms(os_elapsed_ns(now, earlier)); }
 
 // The material handles in the order of the start-up check.

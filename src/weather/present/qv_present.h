@@ -13,7 +13,8 @@
 #include "lib/base.h"
 #include "lib/math_types.h"
 #include "lib/memory.h"
-#include "weather/present/qv_present_props.h"
+#include "weather/present/qv_present_land.h"
+#include "weather/present/qv_present_records.h"
 #include "weather/rules/qv_game.h"
 
 struct RendererState;
@@ -104,17 +105,18 @@ struct QvPerfWindow {
     f32 present_max;
 };
 
-// One map cell's scene record. The map build fills the rest of it.
+// One map cell's scene record, filled by the map build; zeroed by the map reset.
 struct QvPresentCell {
-    u64 material;      // MaterialHandle of the cell's ground; 0 until the map is built
+    u64 material;      // MaterialHandle of the cell's own material; 0 until the map is built
     f32 shown_glow;    // fire glow last written to the material
-    u64 instance;      // the cell's crop or tree instance, 0 for none
-    f32 shown_color[4];  // last colour written to the material; (-1, -1, -1, 1) for none yet
-    f32 yaw;
-    f32 lean[2];
-    u8 variant;        // cell prop variant 1..5, 0 for none
-    u8 crossing;
-    f32 growth;
+    u64 instance;      // the crop or tree prop; 0: none
+    f32 shown_color[4]; // sRGB last written to the material; (-1, -1, -1, 1): none yet
+    f32 yaw;           // radians
+    f32 lean[2];       // x, z
+    f32 lean_velocity[2];
+    u8 variant;        // prop variant 1..5, 0: none
+    u8 crossing;       // river crossing: 0 north-south, 1 east-west, 2 bend or lone cell
+    f32 growth;        // 0..1
 };
 
 // ---- Start-up resources, sky and clouds. ----
@@ -203,7 +205,42 @@ struct QvPresent {
     f32 town_centre[2];       // world x, z; zero until the countryside build has run
     u32 tint_refresh_tick;
     f32 order_flash_age;      // -1: no filed-order flash
+    u32 map_instance_count;   // live instances made for the map (cell props, layer parts)
+    u32 map_material_count;   // live material instances made for the map
     // ---- end of the group ----
+
+    // ---- Staged builds: map layers, scene models, countryside and hero props. ----
+    u64 model_handle[QV_PRESENT_MODELS];
+    f32 model_bounds[QV_PRESENT_MODELS][6]; // min x, y, z, max x, y, z; min y > max y: failed
+    u32 map_target_version, map_target_scenario;
+    u64 map_target_hash, map_built_hash;
+    u32 map_built_version, map_built_scenario;
+    Arena *map_arena;                       // of a running map build, else null
+    MeshBuilder map_builder;
+    QvMapLayer layers[3];
+    f32 bridge_yaw;
+    f32 river_east_west, river_north_south;
+    u8 cell_water_distance[QV_ROWS][QV_COLS];
+    u64 plain_material;                     // the scene's plain material, made on first use
+    QvLand land;
+    u32 land_step, land_built_map;
+    u64 land_built_hash;
+    f32 land_ms_total, land_ms_slowest;
+    u32 land_ground_vertex_count, land_tree_count;
+    f32 *land_grid_x, *land_grid_z;
+    u16 land_grid_width, land_grid_depth;
+    f32 *land_grid_positions, *land_grid_attributes;
+    u64 land_ground_submesh, land_ground_instance, land_stream_submesh;
+    QvMapLayer land_layers[2];              // 0 man-made parts, 1 trees
+    MeshBuilder land_builder;
+    Arena *land_builder_arena, *land_scratch_arena;
+    QvHeroProp props[QV_MAX_HERO_PROPS];
+    u32 prop_count, props_step;
+    f32 props_ms_total, props_ms_slowest;
+    u64 model_material[QV_PRESENT_MODELS];
+    f32 office[4];                          // x, y, z of the office and its roof top
+    QvTownBuild town;
+    u32 town_build_step;
 
     // Sky mood and the frame's clear colour.
     QvSkyMood mood;
@@ -312,14 +349,6 @@ struct QvPresent {
     f32 cloud_layout[QV_CLOUD_SLOTS][QV_CLOUD_PUFFS][6];
     QvFogDesc fog;
     u32 fog_set;
-
-    // ---- Map records the staged builds fill; the tint, water and debris read them. ----
-    QvHeroProp props[QV_MAX_HERO_PROPS];
-    u32 prop_count;
-    f32 model_bounds[QV_PRESENT_MODELS][6];  // min x, y, z, max x, y, z; min y > max y: empty
-    QvBridgeMark bridge;
-    f32 river_east_west, river_north_south;
-    u8 cell_water_distance[QV_ROWS][QV_COLS];
 
     // ---- Weather on the map: tint, damage, water, flood and effects. ----
     u64 ground_tex_key, info_tex_key;

@@ -19,15 +19,6 @@ void qv_present_renderer_figures(RendererState *renderer, QvRendererFigures *out
 
 u64 qv_present_make_texture(const GpuTextureDesc *desc) { return gpu_make_texture(desc).id; }
 
-u64 qv_present_model_material(RendererState *renderer, u64 model_instance)
-{
-    RendererModelInstance *mi = model_get_instance(renderer, model_instance);
-    if (!mi || !mi->rows || mi->row_count == 0) return 0;
-    const ModelInstanceRow &row = mi->rows[mi->current_row < mi->row_count ? mi->current_row : 0];
-    if (!row.entries || row.count == 0 || !row.entries[0].instances || row.entries[0].count == 0) return 0;
-    return renderer_get_instance_material(renderer, row.entries[0].instances[0]);
-}
-
 void qv_present_upload_texture(u64 texture, u32 width, u32 height, const u8 *rgba)
 {
     gpu_update_texture_region(GpuTexture{texture}, 0, 0, width, height, rgba);

@@ -91,13 +91,8 @@ bool qv_point_in_view(const Camera *camera, const f32 point[3], f32 margin);
 f32 *qv_tile_tint(f32 out[4], const QvTile *tile, const QvSkyMood *mood);
 // Shows damage d on hero prop i: overlays, the damage material and visibility.
 void qv_present_prop_damage(QvPresent *present, u32 prop, f32 d);
-// The material of the first submesh instance a model instance draws; 0 when it has none.
-u64 qv_present_model_material(RendererState *renderer, u64 model_instance);
 // Rewrites a whole RGBA8 texture.
 void qv_present_upload_texture(u64 texture, u32 width, u32 height, const u8 *rgba);
-// Cell props (crops and trees): the variant a tile shows (1..5, 20 for none) and its placement.
-u32 qv_cell_prop_variant(const QvTile *tile, u32 column, u32 row);
-void qv_cell_prop_place(QvPresent *present, u32 column, u32 row, u32 variant, f32 ground_level);
 
 // ---- Clouds. ----
 // The 30 puffs of a cloud (x, y, z, size, shade, spin); the same id gives the same layout.

@@ -9,6 +9,8 @@
 
 #include "engine/rendering/material.h"
 #include "engine/rendering/renderer_models.h"
+#include "weather/present/qv_present_crops.h"
+#include "weather/present/qv_present_props.h"
 
 static f32 clamp01(f32 x) { return x < 0 ? 0 : x > 1 ? 1 : x; }
 static f32 smooth(f32 x) { return (3 - 2 * x) * x * x; }
@@ -170,7 +172,7 @@ void qv_present_prop_damage(QvPresent *p, u32 i, f32 d)
         place(p, p->prop_pairs[i][0], P, q, W, 0.62f * H, D, level == 2);
     }
     if (level == prop.damage) return;
-    if (!p->model_base_material[k]) p->model_base_material[k] = qv_present_model_material(p->renderer, prop.instance);
+    if (!p->model_base_material[k]) p->model_base_material[k] = qv_present_instance_material(p, prop.instance);
     u64 base = p->model_base_material[k];
     if (base) {
         if (level == 1) {

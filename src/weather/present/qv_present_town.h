@@ -16,36 +16,9 @@
 #include "lib/base.h"
 #include "lib/math_types.h"
 #include "weather/present/qv_present_land.h"
-#include "weather/present/qv_present_props.h"
+#include "weather/present/qv_present_records.h"
 
 struct RendererState;
-
-enum {
-    QV_MAP_LAYER_PARTS = 64,
-    QV_TOWN_GROUPS = 11,
-    QV_SCENE_MODELS = 17,
-    QV_TOWN_GLOW_GROUP = 10,
-};
-
-// Scene model slots.
-enum {
-    QV_MODEL_HOUSE_A = 0, QV_MODEL_HOUSE_B, QV_MODEL_HOUSE_C, QV_MODEL_BARN, QV_MODEL_BRIDGE,
-    QV_MODEL_MILL, QV_MODEL_BOULDER, QV_MODEL_OFFICE, QV_MODEL_HOUSE_BLUE, QV_MODEL_HOUSE_RED,
-    QV_MODEL_WINDMILL, QV_MODEL_STALL, QV_MODEL_FOUNTAIN, QV_MODEL_LIGHTHOUSE, QV_MODEL_PIER,
-    QV_MODEL_BOAT, QV_MODEL_HARBOUR_HOUSE,
-};
-
-
-// Town scar bits.
-enum { QV_SCAR_FLOOD_MARKS = 1, QV_SCAR_BURNT_SLOPE = 2, QV_SCAR_BRIDGE_REPAIRED = 4, QV_SCAR_SANDBAGS = 8 };
-
-// A renderer layer of at most 64 uploaded submeshes with one instance each.
-struct QvMapLayer {
-    u64 submesh[QV_MAP_LAYER_PARTS];
-    u64 instance[QV_MAP_LAYER_PARTS];
-    u32 part_count;
-};
-
 
 // What the town build and the town builders read of the rest of the scene (the hero props, the
 // map's marks, the land). The caller points it at the scene's own records.
@@ -71,13 +44,6 @@ struct QvPlainMaterial {
     u64 material;            // made on first use, kept
 };
 
-// The town's own records.
-struct QvTownBuild {
-    QvMapLayer groups[QV_TOWN_GROUPS];
-    Arena *arena;          // of a running build, else null
-    MeshBuilder builder;   // 11 slots
-    u64 glow_material;     // group 10's, made on first use and kept
-};
 
 // The town state the game's town sync writes.
 struct QvTownState {

@@ -141,8 +141,8 @@ void qv_present_flood_debris(QvPresent *p, const QvWorld *world, f32 time)
             }
         }
     }
-    if (p->bridge.present) {
-        f32 B = clamp01(world->bridge_health / 100), bx = p->bridge.x, bz = p->bridge.z;
+    if (p->bridge_present) {
+        f32 B = clamp01(world->bridge_health / 100), bx = p->bridge_x, bz = p->bridge_z;
         for (u32 k = 0; k < (u32)(18 * (1 - B)) && debris < 260; k++) {
             const f32 *J = jitter(p, 29 * k + 700);
             f32 along = 8.8f * (J[5] - 0.5f), side = (2.04f * J[2] + 1.7f) * (k % 2 == 1 ? 1.0f : -1.0f);

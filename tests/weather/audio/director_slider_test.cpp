@@ -3,6 +3,7 @@
 // and previews on release; the rows' ids are hashed with the row.
 #include "director_fixture.h"
 #include "support/hud_session.h"
+#include "weather/hud/qv_hud_front.h"
 
 #include "engine/ui/ui_declare.h"
 
@@ -39,6 +40,18 @@ void sound_page(QvHudBuildContext *ctx)
     Layout__CloseElement();
 }
 
+// The session's director on the fake device, every clip a short tone.
+void start_director(HudSession *s, AssetSystem *assets, FakeAudioDevice *device)
+{
+    static const std::vector<u8> clip = director_tone(2.0f);
+    for (u32 i = 0; i < QV_AUDIO_CUES + QV_AUDIO_LAYERS; i++) {
+        const char *n = i < QV_AUDIO_CUES ? qv_audio_cue_row(i).name : qv_audio_layer_row(i - QV_AUDIO_CUES).name;
+        fake_asset_add(assets, std::string("weather/audio/") + n + ".wav", AUDIO_FORMAT_WAV, clip);
+    }
+    AudioDevice dev = fake_audio_device(device);
+    qv_audio_init_on_device(&s->audio(), assets, &dev);
+}
+
 } // namespace
 
 TEST(DirectorSliders, dragging_the_music_knob_applies_saves_once_and_previews)
@@ -48,14 +61,8 @@ TEST(DirectorSliders, dragging_the_music_knob_applies_saves_once_and_previews)
     HudSession s(1);
     s.game().phase = QV_PHASE_BOARD;
     AssetSystem assets;
-    static const std::vector<u8> clip = director_tone(2.0f);
-    for (u32 i = 0; i < QV_AUDIO_CUES + QV_AUDIO_LAYERS; i++) {
-        const char *n = i < QV_AUDIO_CUES ? qv_audio_cue_row(i).name : qv_audio_layer_row(i - QV_AUDIO_CUES).name;
-        fake_asset_add(&assets, std::string("weather/audio/") + n + ".wav", AUDIO_FORMAT_WAV, clip);
-    }
     FakeAudioDevice device;
-    AudioDevice dev = fake_audio_device(&device);
-    qv_audio_init_on_device(&s.audio(), &assets, &dev);
+    start_director(&s, &assets, &device);
     s.panels = sound_page;
     auto step = [&](u32 n) {
         for (u32 i = 0; i < n; i++) {
@@ -96,6 +103,49 @@ TEST(DirectorSliders, dragging_the_music_knob_applies_saves_once_and_previews)
     step(20);
     std::string text = read_text_file(path);
     EXPECT_NE(text.find("music"), std::string::npos) << text;
+    qv_audio_shutdown(&s.audio());
+    unsetenv("XDG_DATA_HOME");
+}
+
+TEST(DirectorSliders, each_row_shows_its_own_level)
+{
+    HudSession s(1);
+    s.game().phase = QV_PHASE_BOARD;
+    s.hud().title_shown = 0;
+    s.audio().ready = 0;
+    s.audio().settings = QvAudioSettings{1.0f, 0.6f, 0.45f, 0.2f, 0};
+    s.panels = sound_page;
+    s.frame(2);
+    std::string shown;
+    for (const std::string &t : s.texts())
+        if (!t.empty() && t.back() == '%') shown += t + " ";
+    EXPECT_EQ(shown, "100% 60% 45% 20% ");
+}
+
+// The settings page over a live director: a level stepped with the keys stays as stepped while
+// the rows are drawn again (the rows take the shown level, not a stale drag value).
+TEST(DirectorSliders, the_settings_page_keeps_a_level_stepped_by_key)
+{
+    TempFolder data;
+    setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    HudSession s(1);
+    s.game().phase = QV_PHASE_BOARD;
+    s.hud().title_shown = 0;
+    AssetSystem assets;
+    FakeAudioDevice device;
+    start_director(&s, &assets, &device);
+    QvAudioSettings start = s.audio().settings;
+    start.music = 0.5f;
+    qv_audio_apply_settings(&s.audio(), &start);
+    s.panels = qv_hud_settings;
+    s.key_press(JX_KEY_O);
+    s.frame(2);
+    s.key_press(JX_KEY_DOWN); // shows the focus on the master row
+    s.key_press(JX_KEY_DOWN); // music
+    s.key_press(JX_KEY_RIGHT);
+    s.frame(5);
+    EXPECT_NEAR(s.audio().settings.music, 0.55f, 1e-4f);
+    EXPECT_NEAR(s.hud().sliders[1].shown_percent, 55.0f, 1e-3f);
     qv_audio_shutdown(&s.audio());
     unsetenv("XDG_DATA_HOME");
 }

@@ -56,8 +56,9 @@ TEST(LookScene, FlashFloodCloudsStandBeforeTheSkyGradient)
     ASSERT_TRUE(picture) << "qv-look failed (or the validation layer reported errors)";
     const ToolPicture &p = *picture;
     ASSERT_EQ(p.width, 1280);
-    // The zenith at the top is not the horizon colour further down (above the water).
-    EXPECT_GT(distance(p.mean(700, 0, p.width, 1), p.mean(700, 200, p.width, 230)), 10.0);
+    // The dome's gradient: the top row is not the colour further down the strip of sky above the
+    // hills (the gradient itself is pinned by the sky's unit tests).
+    EXPECT_GT(distance(p.mean(680, 0, p.width, 1), p.mean(680, 20, p.width, 21)), 1.5);
     unsigned cloud = 0;
     for (int y = 0; y < p.height; y += 8) cloud += standouts(p, y);
     EXPECT_GT(cloud, 200u);
@@ -65,11 +66,12 @@ TEST(LookScene, FlashFloodCloudsStandBeforeTheSkyGradient)
 
 TEST(LookScene, TheSecondCaseFileHasAWarmHazySky)
 {
-    auto picture = look("--scene --case 2 --scenic", 40, "sky_warm.png");
-    ASSERT_TRUE(picture);
-    const ToolPicture &p = *picture;
-    PictureRgb horizon = p.mean(700, 200, p.width, 230);  // above the water, right of the cloud
-    EXPECT_GT(horizon.r, horizon.b + 20);  // warm
+    auto warm = look("--scene --case 2 --scenic", 40, "sky_warm.png");
+    auto cool = look("--scene --case 1 --scenic", 40, "sky_cool.png");
+    ASSERT_TRUE(warm && cool);
+    // The strip of sky above the hills, right of where the clouds stand.
+    PictureRgb a = warm->mean(680, 0, warm->width, 6), b = cool->mean(680, 0, cool->width, 6);
+    EXPECT_GT((a.r - a.b) - (b.r - b.b), 12.0);
 }
 
 TEST(LookScene, TheSecondCaseFileBurnsWithFlamesAndSmoke)

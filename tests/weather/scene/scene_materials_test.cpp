@@ -1,6 +1,7 @@
 // The nine scene materials as the game gets them: the tree's cooked/ folder, loaded through the
 // asset system, turned into renderer materials on lavapipe with every pipeline compiled, and
 // each holding every parameter the scene writes by name, with the type it writes it as.
+#include "cooked_folder.h"
 #include "support/log_watch.h"
 #include "support/material_renderer.h"
 
@@ -80,17 +81,8 @@ const SceneMaterial MATERIALS[] = {
 
 const u32 SWITCH_COUNT = 3;
 
-class SceneMaterials : public AssetFolderTest {
+class SceneMaterials : public CookedFolderTest {
   protected:
-    void SetUp() override
-    {
-        AssetFolderTest::SetUp();
-        // The build's own cook, as the game finds it beside its working folder.
-        const char *cooked = getenv("JX_COOKED_DIR");
-        ASSERT_NE(cooked, nullptr) << "JX_COOKED_DIR names the build's cooked folder";
-        ASSERT_EQ(symlink(cooked, "cooked"), 0);
-    }
-
     // Switches 0: forward mono; 1: gbuffer with TAAU; 2: stereo.
     static void run(u32 switches, const MaterialRendererScript &script)
     {
@@ -109,13 +101,8 @@ class SceneMaterials : public AssetFolderTest {
 
 TEST_F(SceneMaterials, the_catalog_lists_all_nine)
 {
-    Arena *arena = arena_create(JX_MB(16), 0, __FILE__, __LINE__);
-    Allocator a;
-    arena_allocator(&a, arena);
-    OsFileData f = os_read_file("cooked/catalog.jxa", &a);
-    ASSERT_TRUE(f.ok);
-    std::string bytes((const char *)f.data, f.size);
-    arena_destroy(arena);
+    const std::string bytes = catalog();
+    ASSERT_FALSE(bytes.empty());
     for (const SceneMaterial &m : MATERIALS) {
         std::string cooked = std::string("cooked/") + m.path;
         cooked.replace(cooked.size() - 4, 4, ".jxa");

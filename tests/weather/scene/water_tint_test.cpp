@@ -120,7 +120,7 @@ TEST(Debris, TheBridgeJamsAndClosesAsItBreaks)
     } cases[] = {{100, 0, 0}, {54, 8, 8}, {60, 7, 0}, {0, 18, 8}};
     for (auto c : cases) {
         Scene s;
-        s.p->bridge = QvBridgeMark{1, 84, 44, 0};
+        s.p->bridge_present = 1, s.p->bridge_x = 84, s.p->bridge_z = 44;
         s.game->world.bridge_health = c.health;
         qv_present_flood_debris(s.p, &s.game->world, 1);
         EXPECT_EQ(s.batch_count(QV_BATCH_RUBBLE), c.jammed) << c.health;
@@ -256,7 +256,9 @@ TEST(Damage, HousesSinkShowOverlaysAndRuinsHide)
 {
     Scene s;
     QvHeroProp &h = s.prop(0, 2, 2);
-    g_fx.model_first[h.instance] = s.p->prop_material;
+    const u64 model = (5ull << 32) | 1;  // the model the prop's instance draws
+    g_fx_model_instances[h.instance] = FxModelInstance{model, {}, 1};
+    g_fx.model_material[model] = s.p->prop_material;
     s.p->town_stage = 0;
     const struct {
         f32 health;
@@ -273,14 +275,14 @@ TEST(Damage, HousesSinkShowOverlaysAndRuinsHide)
     // Back to exactly 0 is shown even though the last step was large.
     EXPECT_EQ(h.shown_damage, 0.0f);
     EXPECT_EQ(g_fx.model_transform.at(h.instance).position.y, 0.0f);
-    EXPECT_EQ(g_fx.model_material.at(h.instance), s.p->prop_material);
+    EXPECT_EQ(g_fx.given_material.at(h.instance), s.p->prop_material);
     // Level 1 keeps the stage rule: a prop from stage 2 stays hidden at stage 0.
     h.min_stage = 2;
     s.game->world.tiles[2][2].health = 55;
     qv_present_map_tint(s.p, &s.game->world);
     EXPECT_EQ(h.damage, 1u);
     EXPECT_EQ(h.visible, 0u);
-    u64 damaged = g_fx.model_material.at(h.instance);
+    u64 damaged = g_fx.given_material.at(h.instance);
     EXPECT_NE(damaged, s.p->prop_material);
     EXPECT_NEAR(fx_value(damaged, "qv_damage").y, 0.56f * 4, 1e-5f);
 }

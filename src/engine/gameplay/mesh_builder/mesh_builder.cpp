@@ -336,39 +336,6 @@ void mesh_builder_cylinder(MeshBuilder *builder, const MeshBuilderPart *part, co
     add_segment_shape(builder, part, from, to, radius_from, radius_to, sides ? sides : 8);
 }
 
-void mesh_builder_finish(MeshBuilderResult *result, MeshBuilder *builder,
-                         const MeshBuilderFinishDesc *desc)
-{
-    // Uploads go to the renderer, which lives on the main thread.
-    JX_ASSERT(is_main_thread());
-    Allocator *al = desc->allocator;
-    memset(result, 0, sizeof *result);
-    result->slot_count = builder->slot_count;
-    result->collider_count = builder->colliders.count;
-    result->slots = (MeshBuilderSlotResult *)al->alloc(
-        al->user, (u64)builder->slot_count * sizeof(MeshBuilderSlotResult), 16, 1);
-    f32 uv_scale = desc->uv_scale > 0.0f ? desc->uv_scale : 1.0f;
-    for (u32 s = 0; s < builder->slot_count; s++) {
-        if (!builder->slot_used[s]) continue;
-        const PgMesh *mesh = &builder->slots[s];
-        MeshBuilderSlotResult *r = &result->slots[s];
-        r->bounds = pg_mesh_bounds(mesh);
-        r->vertex_count = pg_mesh_vertex_count(mesh);
-        r->triangle_count = pg_mesh_triangle_count(mesh);
-        if (r->vertex_count == 0) continue;
-        result->vertex_total += r->vertex_count;
-        if (!desc->renderer) continue;
-        PgMeshUpload up = pg_mesh_upload(desc->renderer, mesh, uv_scale);
-        if (up.count) {
-            r->submeshes = (u64 *)al->alloc(al->user, (u64)up.count * sizeof(u64), 16, 0);
-            memcpy(r->submeshes, up.handles, (u64)up.count * sizeof(u64));
-        }
-        r->submesh_count = up.count;
-        result->submesh_total += up.count;
-    }
-    if (builder->colliders.count) mesh_builder_finish_colliders(builder, desc);
-}
-
 v4 mesh_builder_color_from_hex(u32 rgb)
 {
     f32 c[3];

@@ -41,3 +41,25 @@ bool fx_compute_desc(RendererState *r, const char *prefix, const char *name, Gpu
 void fx_storage_begin(GpuTexture texture) { gpu_texture_barrier(texture, GPU_USAGE_STORAGE_WRITE); }
 
 void fx_storage_end(GpuTexture texture) { gpu_texture_barrier(texture, GPU_USAGE_SHADER_READ); }
+
+GpuBuffer fx_storage_buffer(const char *label, u64 size, u32 stride, const void *data)
+{
+    GpuBufferDesc d{};
+    d.type = GPU_BUFFER_STORAGE;
+    d.usage = GPU_BUFFER_GPU_WRITE;
+    d.size = (u32)size;
+    d.stride = stride;
+    d.data = data;
+    d.label = label;
+    return gpu_make_buffer(&d);
+}
+
+GpuComputePipeline fx_make_compute(const char *name)
+{
+    const GpuComputePipelineDesc *d = renderer_builtin_compute_pipeline(name);
+    if (!d) return GpuComputePipeline{0};
+    GpuComputePipelineDesc c = *d;
+    return gpu_make_compute_pipeline(&c);
+}
+
+bool fx_compute_ready(GpuComputePipeline p) { return p.id && gpu_compute_pipeline_status(p) == 1; }

@@ -26,3 +26,10 @@ static inline u32 fx_groups(u32 n) { return (n + 7) / 8; }
 // A storage image written by one pass and read by the next.
 void fx_storage_begin(GpuTexture texture);
 void fx_storage_end(GpuTexture texture);
+
+// A GPU-written storage buffer (data may be null).
+GpuBuffer fx_storage_buffer(const char *label, u64 size, u32 stride, const void *data);
+// The named embedded compute pipeline as it stands (no layered switch); invalid when unknown.
+GpuComputePipeline fx_make_compute(const char *name);
+// Made and compiled: a pass waits for it.
+bool fx_compute_ready(GpuComputePipeline p);

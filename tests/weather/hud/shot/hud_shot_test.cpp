@@ -122,6 +122,17 @@ TEST(shot, desk_pages)
          {{92, 80, 58, 3000}, {112, 95, 63, 600}, {15, 31, 44, 100000}}},
         {"forecast_warnings_1920", "--page forecast_warnings --case 1 --size 1920x1080 --frames 40",
          {{106, 49, 53, 300}, {30, 57, 75, 1200}, {62, 98, 118, 250}}},
+        // Over the painted county: the PREVENTED card and the farm cells; the details panel over
+        // its scrim.
+        {"view_1920", "--page view --case 1 --size 1920x1080 --frames 6",
+         {{18, 52, 39, 30000}, {150, 128, 70, 20000}, {14, 30, 44, 100000}}},
+        {"details_1920", "--page details --case 1 --size 1920x1080 --frames 6",
+         {{15, 32, 47, 150000}, {8, 16, 23, 600000}, {236, 238, 230, 3000}}},
+        // The guide's paper card with its amber trail and tags; the experiment card's two buttons.
+        {"coach_1920", "--page coach --case 0 --size 1920x1080 --frames 40",
+         {{245, 238, 218, 30000}, {240, 200, 112, 4000}, {150, 128, 70, 20000}}},
+        {"coach_experiment_1920", "--page coach_experiment --case 0 --size 1920x1080 --frames 40",
+         {{245, 238, 218, 40000}, {46, 120, 74, 2000}, {150, 140, 118, 2000}}},
     };
     for (const Case &c : cases) {
         std::string out = test_output_dir() + "/hud/" + c.name + ".png";
@@ -167,4 +178,50 @@ TEST(shot, bad_command_lines_write_nothing)
         EXPECT_EQ(f, nullptr) << c.args;
         if (f) fclose(f);
     }
+}
+
+// The pages around the shifts at both sizes: the title at 4 s, the board fresh and mid career,
+// the briefing of SHIFT 001 and of COAST 001 under variable conditions, the ledger with 16
+// entries and the settings page over a running shift. Glyph-heavy pages take a few frames for
+// the UI's glyph buffer to grow.
+TEST(shot, front_pages_at_two_sizes)
+{
+    struct Case {
+        const char *page;
+        const char *extra;
+        Colour colours[2];
+    } cases[] = {
+        // The dispatch paper, TAKE THE DESK's green.
+        {"title", "", {{245, 238, 218, 30000}, {46, 120, 74, 5000}}},
+        // The wood, the locked cards.
+        {"board", "", {{92, 70, 50, 200000}, {196, 188, 166, 120000}}},
+        // Open cards, OPEN's green.
+        {"board_career", "", {{245, 238, 218, 200000}, {46, 120, 74, 5000}}},
+        // The memo, BEGIN SHIFT.
+        {"briefing", "--case 0", {{245, 238, 218, 250000}, {38, 70, 92, 5000}}},
+        // The arrival box and the deal box.
+        {"briefing", "--case 4", {{226, 236, 236, 30000}, {236, 226, 200, 20000}}},
+        {"ledger", "", {{245, 238, 218, 250000}, {46, 132, 80, 300}}},
+        // The settings panel, DONE's green.
+        {"settings", "", {{15, 32, 47, 90000}, {46, 120, 74, 1500}}},
+    };
+    struct Size {
+        int w, h;
+        double share; // of the full-size counts
+    } sizes[] = {{1920, 1080, 1.0}, {1280, 720, 0.35}};
+    for (const Case &c : cases)
+        for (const Size &z : sizes) {
+            std::string name = std::string(c.page) + (c.extra[0] ? "_" + std::string(c.extra + 7) : "");
+            std::string out = test_output_dir() + "/hud/" + name + "_" + std::to_string(z.w) + ".png";
+            remove(out.c_str());
+            ShotRun r = run_shot(std::string("--page ") + c.page + " " + c.extra + " --frames 8 --size " +
+                                 std::to_string(z.w) + "x" + std::to_string(z.h) + " --out " + out);
+            ASSERT_EQ(r.code, 0) << name << " " << z.w << "\n" << r.err;
+            int w = 0, h = 0;
+            std::vector<uint8_t> px = png_read(out, &w, &h);
+            ASSERT_FALSE(px.empty()) << out;
+            for (const Colour &k : c.colours)
+                EXPECT_GE(png_count_near(px, k.r, k.g, k.b), (unsigned)(k.at_least * z.share))
+                    << name << " " << z.w << " (" << k.r << "," << k.g << "," << k.b << ")";
+        }
 }

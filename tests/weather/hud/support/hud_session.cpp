@@ -77,7 +77,8 @@ void HudSession::frame(u32 n)
             input_.wheel_x = input_.wheel_y = 0;
             for (JxKey k : k_camera_keys) input_.keys[k] = JxKeyState{};
         }
-        QvHudFrame f{ui_, &input_, game_.get(), scene_.get(), &audio_, &camera_block_, width_, height_, dt};
+        QvHudFrame f{ui_, &input_, game_.get(), scene_.get(), no_audio ? nullptr : &audio_, &camera_block_, width_,
+                     height_, dt};
         qv_hud_input(s, &f);
         qv_tick(game_.get(), dt);
         ui_begin_frame(ui_, &input_, dt);

@@ -57,6 +57,8 @@ class HudSession {
     u32 width() const { return width_; }
     u32 height() const { return height_; }
     f32 dt = 1.0f / 60;
+    // Frames run without an audio director when set.
+    bool no_audio = false;
     // Called at the end of every build, before the UI frame ends: stand-in panels go here.
     std::function<void(QvHudBuildContext *)> panels;
 

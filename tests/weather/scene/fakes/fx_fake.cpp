@@ -12,10 +12,15 @@
 #include "weather/present/qv_present.h"
 
 FxFake g_fx;
+std::map<u64, FxModelInstance> g_fx_model_instances;
 static u64 g_dummy[4];
 static u32 g_blob;
 
-void fx_reset() { g_fx = FxFake{}; }
+void fx_reset()
+{
+    g_fx = FxFake{};
+    g_fx_model_instances.clear();
+}
 void fx_clear_counts()
 {
     g_fx.transform_writes = g_fx.visible_writes = g_fx.material_writes = 0;
@@ -88,6 +93,12 @@ void renderer_set_instance_visible(RendererState *, u64 h, b32 visible)
     if (it == g_fx.instances.end()) return;
     it->second.visible = visible ? 1 : 0;
     it->second.visible_writes++;
+}
+
+void renderer_set_instance_casts_shadow(RendererState *, u64 h, b32 casts)
+{
+    auto it = g_fx.instances.find(h);
+    if (it != g_fx.instances.end()) it->second.casts = casts ? 1 : 0;
 }
 
 void renderer_set_instance_transform(RendererState *, u64 h, const LocalTransform *t)
@@ -199,12 +210,7 @@ void model_set_transform(RendererState *, u64 h, const LocalTransform *t)
 void model_set_material(RendererState *, u64 h, MaterialHandle m)
 {
     g_fx.model_writes++;
-    g_fx.model_material[h] = m;
-}
-u64 qv_present_model_material(RendererState *, u64 model_instance)
-{
-    auto it = g_fx.model_first.find(model_instance);
-    return it == g_fx.model_first.end() ? 0 : it->second;
+    g_fx.given_material[h] = m;
 }
 void qv_present_upload_texture(u64 texture, u32 width, u32 height, const u8 *rgba)
 {
@@ -212,8 +218,75 @@ void qv_present_upload_texture(u64 texture, u32 width, u32 height, const u8 *rgb
 }
 u32 renderer_material_count(RendererState *) { return (u32)g_fx.materials.size(); }
 AssetHandle asset_load(AssetSystem *, const AssetLoadDesc *) { return handle(); }
-u32 asset_is_ready(AssetSystem *, AssetHandle) { return 1; }
-u32 asset_get_state(AssetSystem *, AssetHandle) { return 3; }
+u32 asset_get_state(AssetSystem *, AssetHandle h)
+{
+    auto it = g_fx.asset_states.find(h);
+    return it == g_fx.asset_states.end() ? (u32)ASSET_STATE_READY : it->second;
+}
+u32 asset_is_ready(AssetSystem *s, AssetHandle h) { return asset_get_state(s, h) == ASSET_STATE_READY; }
+void renderer_release_material(RendererState *, MaterialHandle h) { g_fx.materials.erase(h); }
+void renderer_material_usage(RendererState *, u32 *count, u32 *capacity)
+{
+    *count = (u32)g_fx.materials.size();
+    *capacity = 1024;
+}
+u32 qv_present_geometry_ranges(RendererState *) { return (u32)g_fx.submeshes.size(); }
+
+// Models: an upload takes the box set for its asset (a unit box when none) and a material of its
+// own, shared by every instance of it.
+u64 renderer_upload_model(RendererState *, AssetSystem *, AssetHandle asset)
+{
+    g_fx.uploads++;
+    u64 h = handle();
+    RendererModel m{};
+    auto box = g_fx.model_boxes.find(asset);
+    m.bounds = box == g_fx.model_boxes.end() ? aabb{{-0.5f, 0, -0.5f}, {0.5f, 1, 0.5f}} : box->second;
+    g_fx.models[h] = m;
+    g_fx.model_material[h] = handle();
+    return h;
+}
+RendererModel *renderer_get_mesh(RendererState *, u64 model)
+{
+    auto it = g_fx.models.find(model);
+    return it == g_fx.models.end() ? nullptr : &it->second;
+}
+u64 model_instantiate(RendererState *, const ModelInstanceDesc *d)
+{
+    u64 h = handle();
+    g_fx_model_instances[h] = FxModelInstance{d->model, d->transform, (u32)d->static_shadow};
+    return h;
+}
+void model_destroy_instance(RendererState *, u64 h) { g_fx_model_instances.erase(h); }
+// One row of one mesh of one instance whose handle is the model instance's own, so the
+// material lookup below finds the model's material.
+RendererModelInstance *model_get_instance(RendererState *, u64 h)
+{
+    static RendererModelInstance record;
+    static ModelInstanceRow row;
+    static ModelInstanceMesh mesh;
+    static u64 first;
+    auto it = g_fx_model_instances.find(h);
+    if (it == g_fx_model_instances.end()) return nullptr;
+    first = h;
+    mesh = ModelInstanceMesh{};
+    mesh.count = 1;
+    mesh.instances = &first;
+    row = ModelInstanceRow{};
+    row.count = 1;
+    row.entries = &mesh;
+    record = RendererModelInstance{};
+    record.model = it->second.model;
+    record.row_count = 1;
+    record.rows = &row;
+    return &record;
+}
+u64 renderer_get_instance_material(RendererState *, u64 h)
+{
+    auto it = g_fx_model_instances.find(h);
+    if (it != g_fx_model_instances.end()) return g_fx.model_material[it->second.model];
+    auto in = g_fx.instances.find(h);
+    return in == g_fx.instances.end() ? 0 : in->second.material;
+}
 
 // Gizmo primitives, recorded in call order.
 void gizmos_line(GizmoSystem *, const v3 *from, const v3 *to, const v4 *color, f32 width, u32 scene)

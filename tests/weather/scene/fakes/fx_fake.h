@@ -68,13 +68,20 @@ struct FxFake {
     std::map<u64, FxTexture> textures;
     std::vector<std::pair<u64, std::vector<u8>>> texture_updates;
     std::vector<FxGizmo> gizmos;
-    std::map<u64, u64> model_material;      // per model instance: the material it draws with
-    std::map<u64, u64> model_first;         // per model instance: what its first submesh draws
+    std::map<u64, u64> given_material;      // per model instance: the last model_set_material
     std::map<u64, LocalTransform> model_transform;
     std::map<u64, u32> model_visible;
     u32 model_writes = 0;
     u32 changing_material_writes = 0;       // writes that changed a stored value
     u32 transform_writes = 0, visible_writes = 0, material_writes = 0;
+    // Asset states by handle (ready when not set) and the uploaded models with their boxes.
+    std::map<u64, u32> asset_states;
+    std::map<u64, aabb> model_boxes;   // by asset handle, what the upload reports
+    std::map<u64, RendererModel> models; // by model handle
+    std::map<u64, u64> model_of_instance;
+    std::map<u64, u64> instance_material; // model instance -> its first submesh material
+    std::map<u64, u64> model_material;    // model handle -> the material its instances draw
+    u32 uploads = 0;
 };
 
 extern FxFake g_fx;
@@ -85,4 +92,11 @@ v4 fx_value(u64 material, const char *name);
 bool fx_has(u64 material, const char *name);
 v4 fx_array(u64 material, const char *name, u32 index);
 RendererState *fx_renderer();
+// A model instance's record as the model calls keep it.
+struct FxModelInstance {
+    u64 model;
+    LocalTransform transform;
+    u32 is_static;
+};
+extern std::map<u64, FxModelInstance> g_fx_model_instances;
 AssetSystem *fx_assets();

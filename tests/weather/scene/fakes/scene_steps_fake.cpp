@@ -13,3 +13,7 @@ void qv_present_weather_effects(QvPresent *, const Camera *, const QvGame *, f32
 void qv_present_overlay(QvPresent *, const QvGame *, f32, f32) {}
 void qv_present_water_update(QvPresent *, const QvGame *, f32) {}
 void qv_present_flood_debris(QvPresent *, const QvWorld *, f32) {}
+void qv_present_cell_lean(QvPresent *, const QvWorld *, f32, f32) {}
+void qv_present_crop_update(QvPresent *, const QvWorld *, f32) {}
+void qv_present_staged_builds(QvPresent *, const QvGame *) {}
+void qv_present_town_state_apply(QvPresent *) {}

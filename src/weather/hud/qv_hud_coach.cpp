@@ -1,0 +1,467 @@
+// The guide's step machine: entry rules, the per-frame update, Enter, the experiment and the
+// skip ahead to Storm B.
+#include "weather/hud/qv_hud_coach.h"
+
+#include "lib/fmt.h"
+#include "lib/thread_context.h"
+#include "weather/hud/qv_hud_play.h"
+#include "weather/hud/qv_hud_text.h"
+#include "weather/rules/qv_casefile.h"
+#include "weather/rules/qv_goals.h"
+#include "weather/rules/qv_query.h"
+
+#include <math.h>
+#include <string.h>
+
+enum { CLOUD_A = 0, STORM_B = 1 };
+
+static bool step_active(const QvHudState *s) { return s->coach_step != 0 && s->coach_step != 16; }
+
+void qv_coach_set_note(QvHudState *s, const char *text, u32 length)
+{
+    u32 n = qv_hud_cut_utf8(text, length, sizeof s->coach_note - 1);
+    memcpy(s->coach_note, text, n);
+    s->coach_note[n] = 0;
+    s->coach_note_len = n;
+}
+
+static void set_note_z(QvHudState *s, const char *text) { qv_coach_set_note(s, text, (u32)strlen(text)); }
+
+static Allocator scratch()
+{
+    Allocator a;
+    arena_allocator(&a, scratch_arena(nullptr));
+    return a;
+}
+
+static void force_speed(QvHudState *s, QvGame *g, u32 v)
+{
+    if (s->coach_saved_speed == 0) s->coach_saved_speed = g->speed ? g->speed : 1;
+    g->speed = v;
+}
+
+static void restore_speed(QvHudState *s, QvGame *g)
+{
+    if (s->coach_saved_speed == 0) return;
+    g->speed = s->coach_saved_speed;
+    s->coach_saved_speed = 0;
+}
+
+void qv_coach_enter_step(QvHudState *s, QvGame *g, u32 step)
+{
+    if (step == 1) s->coach_stage = 0;
+    else if (step >= 4 && step <= 11) s->coach_stage = s->coach_stage > 1 ? s->coach_stage : 1;
+    else if (step != 3) s->coach_stage = 4;
+    s->coach_step = step;
+    s->coach_step_time = 0;
+    s->coach_step_orders = g->filings;
+    s->coach_note_len = 0;
+    s->coach_note[0] = 0;
+    switch (step) {
+    case 6:
+        g->paused = 0;
+        force_speed(s, g, 4);
+        break;
+    case 10:
+        s->coach_rain_base = -1;
+        g->paused = 0;
+        force_speed(s, g, 2);
+        break;
+    case 11:
+    case 12:
+        restore_speed(s, g);
+        g->paused = 0;
+        g->speed = 1;
+        break;
+    case 14:
+    case 16: restore_speed(s, g); break;
+    default:
+        g->paused = 1;
+        restore_speed(s, g);
+        break;
+    }
+}
+
+f32 qv_seconds_to_cloud_event(const QvGame *g, f32 cell[2])
+{
+    const QvWorld *w = &g->world;
+    u32 n = qv_count(w->timeline_count, QV_MAX_EVENTS);
+    for (u32 i = w->timeline_next; i < n; i++) {
+        const QvTimelineEvent &e = w->timeline[i];
+        if (e.kind != QV_EV_CLOUD || e.tick < w->tick) continue;
+        if (cell) {
+            cell[0] = e.p0;
+            cell[1] = e.p1;
+        }
+        return (f32)(e.tick - w->tick) * 0.1f;
+    }
+    return -1;
+}
+
+i32 qv_rain_candidate_cloud(const QvGame *g, QvWorldReadings r)
+{
+    const QvWorld *w = &g->world;
+    const QvObjective *goal = qv_find_objective(w, QV_GOAL_FARM);
+    if (!goal || !(r.farm_moisture < goal->threshold) || qv_ip_left(g) < 2) return -1;
+    for (u32 i = 0; i < QV_MAX_CLOUDS; i++) {
+        const QvCloud &c = w->clouds[i];
+        if (c.active && c.water > 0.2f * c.water_start && c.boost_until <= w->tick && qv_cloud_farm_tiles(w, &c) >= 3)
+            return (i32)i;
+    }
+    return -1;
+}
+
+bool qv_coach_skip_ahead(QvHudState *s, QvGame *g)
+{
+    QvWorld *w = &g->world;
+    u32 n = qv_count(w->timeline_count, QV_MAX_EVENTS);
+    const QvTimelineEvent *next = nullptr;
+    for (u32 i = w->timeline_next; i < n && !next; i++)
+        if (w->timeline[i].kind == QV_EV_CLOUD && w->timeline[i].tick >= w->tick) next = &w->timeline[i];
+    if (!next || next->tick <= w->tick + 20 || g->phase != QV_PHASE_RUNNING || g->auto_file || w->outcome != 0) {
+        force_speed(s, g, 4);
+        return false;
+    }
+    u32 length = w->shift_ticks ? w->shift_ticks : (u32)QV_SHIFT_TICKS;
+    u32 target = next->tick - 20 < length ? next->tick - 20 : length;
+    while (w->tick < target && w->outcome == 0) qv_live_tick(g);
+    g->accumulator = 0;
+    // The jump moves the world without a filing: the preview pair and the standing closing
+    // forecast are redone, the closing pair withdrawn.
+    g->near_order.complete = 0;
+    g->near_refresh = 1;
+    g->pair_running = 0;
+    g->closing.complete = 0;
+    g->proj_closing.running = 0;
+    g->closing_rebuild = 1;
+    if (w->outcome != 0) qv_close_shift(g, (i32)w->outcome);
+    restore_speed(s, g);
+    return true;
+}
+
+void qv_coach_begin_experiment(QvHudState *s, QvGame *g, bool rain_in_hand)
+{
+    s->coach_stage = 4;
+    qv_coach_enter_step(s, g, 12);
+    if (rain_in_hand) {
+        g->paused = 1;
+        s->coach_skip_held = 1;
+        if (g->preview_active != QV_TOOL_RAIN) qv_hud_select_tool(s, g, QV_TOOL_RAIN);
+        qv_hud_post_toast_cstr(s, "Rain in hand, clock paused. Click a cloud over the farms to compare; Space resumes.", 0,
+                               "YOUR CALL");
+        return;
+    }
+    g->paused = 0;
+    bool jumped = qv_coach_skip_ahead(s, g);
+    qv_hud_post_toast_cstr(s,
+                           jumped ? "Points kept. Skipped ahead: Storm B forms in a moment."
+                                  : "Skipping ahead to Storm B at 4x. The experiment starts when it forms.",
+                           0, "YOUR CALL");
+}
+
+void qv_coach_skip_guide(QvHudState *s, QvGame *g)
+{
+    s->coach_step = 16;
+    restore_speed(s, g);
+    qv_hud_post_toast_cstr(s, "Guide closed. Retry with guidance from the shift review any time.", 0, "NOTED");
+}
+
+i32 qv_coach_cloud_slot(const QvWorld *w, i32 id)
+{
+    for (u32 i = 0; i < QV_MAX_CLOUDS; i++)
+        if (w->clouds[i].active && w->clouds[i].id == id) return (i32)i;
+    return -1;
+}
+
+void qv_coach_advance(QvHudState *s, QvGame *g)
+{
+    switch (s->coach_step) {
+    case 1: qv_coach_enter_step(s, g, 3); break;
+    case 10: qv_coach_enter_step(s, g, 11); break;
+    case 11:
+        if (s->coach_step_time < 4.6f) s->coach_step_time = 4.6f;
+        else qv_coach_begin_experiment(s, g, false);
+        break;
+    case 12:
+        if (s->coach_saved_speed == 0) {
+            g->paused = 0;
+            qv_coach_skip_ahead(s, g);
+        }
+        break;
+    case 13:
+        qv_coach_enter_step(s, g, 14);
+        qv_hud_post_toast_cstr(s, "The desk is yours. Pause any time to plan; previews are always free.", 0, "GOOD LUCK");
+        break;
+    case 15: qv_coach_enter_step(s, g, 16); break;
+    default: break;
+    }
+}
+
+// ---- the per-frame update ----
+
+static void steer_camera(QvHudState *s, const QvHudFrame *f)
+{
+    QvPresent *scene = f->scene;
+    const QvGame *g = f->game;
+    if (!scene) return;
+    if (s->coach_step == 10 && s->coach_step_time < 12 && g->phase == QV_PHASE_RUNNING && g->preview_active == 0) {
+        scene->coach_hold = 1;
+        f32 farms[2];
+        if (!qv_tile_kind_centroid(g, QV_TILE_FARM, 0, 9, 4, farms)) return;
+        QvWorldReadings r;
+        qv_world_readings(&r, &g->world);
+        f32 gain = s->coach_rain_base >= 0 ? r.farm_moisture - s->coach_rain_base : 0;
+        s->coach_camera_held = 1;
+        f32 u = fminf(fmaxf(gain * 0.125f, 0), 1);
+        f32 w = 0.1925f + 0.3575f * u;
+        const f32 *p = scene->planning_target;
+        scene->goal_target[0] = p[0] + w * (8 * farms[0] - p[0]);
+        scene->goal_target[1] = p[1];
+        scene->goal_target[2] = p[2] + w * (8 * farms[1] - p[2]);
+        scene->goal_distance = (0.93f - 0.13f * u) * scene->planning_distance;
+        scene->auto_frame = 0;
+        return;
+    }
+    scene->coach_hold = 0;
+    if (!s->coach_camera_held) return;
+    s->coach_camera_held = 0;
+    memcpy(scene->goal_target, scene->planning_target, sizeof scene->goal_target);
+    scene->goal_distance = scene->planning_distance;
+    scene->auto_frame = 1;
+}
+
+// Back to the gust lesson (step 4 with the wind in hand) with a note.
+static void back_to_nudge(QvHudState *s, QvGame *g, String note)
+{
+    qv_coach_enter_step(s, g, g->preview_active == QV_TOOL_WIND ? 4 : 3);
+    qv_coach_set_note(s, note.value, note.len);
+}
+
+// A Rain Release or a Sunshine Lens filed early; true when it decided the step.
+static bool filed_order(QvHudState *s, QvGame *g)
+{
+    i32 kind = g->last_filed_order.kind;
+    Allocator a = scratch();
+    if (kind == QV_ORDER_RAIN && s->coach_step < 10) {
+        if (s->route.valid && s->route.farm_gain >= 1) {
+            qv_coach_enter_step(s, g, 10);
+            return true;
+        }
+        const QvCloud *c = qv_cloud_by_id(&g->world, g->last_filed_order.cloud);
+        String place = c ? qv_place_phrase(&g->world, c->x, c->y) : string_cstr("off the fields");
+        String note = fmt_alloc(&a,
+                                "That rain falls % (forecast: % farm points). Rain only helps where the cloud is: "
+                                "steer Cloud A onto the farms first.",
+                                place, s->route.valid && s->route.farm_gain >= 0.5f ? "+1" : "+0");
+        if (s->coach_step < 6) {
+            back_to_nudge(s, g, note);
+        } else {
+            qv_coach_enter_step(s, g, 12);
+            qv_hud_post_toast(s, note.value, note.len, 1, "NOTE");
+        }
+        return true;
+    }
+    if (kind == QV_ORDER_SUN && s->coach_step < 6) {
+        back_to_nudge(s, g, string_cstr("Sunshine dries and warms the ground; it cannot move clouds. Wind can."));
+        return true;
+    }
+    return false;
+}
+
+static void gust_lesson(QvHudState *s, QvGame *g, bool filed)
+{
+    if (s->pinned && g->preview_active == QV_TOOL_WIND && qv_order_forecast_ready(g)) {
+        s->coach_eta_with = qv_cloud_farm_eta(g, &g->near_order, CLOUD_A, nullptr);
+        s->coach_eta_without = qv_cloud_farm_eta(g, &g->near, CLOUD_A, nullptr);
+    }
+    if (filed) {
+        if (s->route.valid && s->route.path_change < 1) {
+            if (qv_ip_left(g) >= 3) {
+                Allocator a = scratch();
+                String note = fmt_alloc(&a,
+                                        "That gust missed Cloud A: its path moved % cells toward the farms. Start the "
+                                        "drag right under the cloud and pull toward the fields.",
+                                        fmt_prec(fmaxf(s->route.path_change, 0), 1));
+                qv_coach_enter_step(s, g, 3);
+                qv_coach_set_note(s, note.value, note.len);
+            } else {
+                qv_coach_enter_step(s, g, 6);
+                qv_hud_post_toast_cstr(s, "That gust barely moved Cloud A. Keep 2 IP for rain; watch where it drifts.", 1,
+                                       "NOTE");
+            }
+        } else {
+            qv_coach_enter_step(s, g, 6);
+        }
+    } else if (g->preview_active != QV_TOOL_WIND) {
+        qv_coach_enter_step(s, g, 3);
+    }
+}
+
+static void watch_cloud_a(QvHudState *s, QvGame *g)
+{
+    const QvWorld *w = &g->world;
+    i32 slot = qv_coach_cloud_slot(w, CLOUD_A);
+    const QvCloud *a = qv_cloud_by_id(w, CLOUD_A);
+    if (!a || slot < 0) {
+        qv_coach_enter_step(s, g, 12);
+        return;
+    }
+    u32 tiles = qv_cloud_farm_tiles(w, a);
+    if (tiles >= 6) {
+        String where = qv_nearest_farm_phrase(w, a->x, a->y, 0);
+        qv_coach_enter_step(s, g, 7);
+        Allocator al = scratch();
+        String t = fmt_alloc(&al, "Your gust bent Cloud A onto %.", where);
+        qv_hud_post_toast(s, t.value, t.len, 0, "ON TARGET");
+        return;
+    }
+    const QvForecast &f = g->near;
+    u32 n = qv_count(f.path_count[slot], QV_PATH_SAMPLES);
+    if (!(s->coach_step_time > 2) || !f.complete || !f.has_path[slot] || n < 1) return;
+    QvCloud moved = *a;
+    for (u32 k = 0; k < n; k++) {
+        moved.x = f.paths[slot][k][0];
+        moved.y = f.paths[slot][k][1];
+        if (qv_cloud_farm_tiles(w, &moved) >= 6) return; // on its way
+    }
+    if (qv_ip_left(g) >= 3) {
+        qv_coach_enter_step(s, g, 3);
+        set_note_z(s, "Cloud A's path now misses the farms. One more nudge toward the fields.");
+    } else if (tiles >= 3) {
+        qv_coach_enter_step(s, g, 7);
+    }
+}
+
+static void run_experiment(QvHudState *s, QvGame *g)
+{
+    const QvWorld *w = &g->world;
+    if (s->coach_preview_state != 0 && s->coach_preview_tick != w->tick) s->coach_preview_state = 0;
+    if (s->coach_preview_state == 0) {
+        s->coach_preview_tick = w->tick;
+        const QvCloud *a = qv_cloud_by_id(w, CLOUD_A);
+        const QvCloud *c = nullptr;
+        if (a && a->water > 0.2f * a->water_start && qv_cloud_farm_tiles(w, a) >= 3) {
+            c = a;
+        } else {
+            QvWorldReadings r;
+            qv_world_readings(&r, w);
+            i32 slot = qv_rain_candidate_cloud(g, r);
+            if (slot >= 0) c = &w->clouds[slot];
+        }
+        if (!c) {
+            s->coach_preview_state = 3;
+            return;
+        }
+        QvOrder o{QV_ORDER_RAIN, c->id, 0, 0, 0, 0};
+        if (qv_order_check(g, &o) != 0) {
+            s->coach_preview_state = 3;
+            return;
+        }
+        s->coach_preview_order = o;
+        s->coach_preview_cloud = (u32)c->label;
+        u32 length = w->shift_ticks ? w->shift_ticks : (u32)QV_SHIFT_TICKS;
+        u32 ticks = w->tick < length ? length - w->tick : 1;
+        qv_forecast_begin(&s->coach_proj_without, g, nullptr, ticks);
+        qv_forecast_begin(&s->coach_proj_with, g, &o, ticks);
+        s->coach_forecast_without = QvForecast{};
+        s->coach_forecast_with = QvForecast{};
+        s->coach_preview_state = 1;
+    }
+    if (s->coach_preview_state != 1) return;
+    bool a = s->coach_proj_without.ready || qv_forecast_run(&s->coach_proj_without, 400);
+    bool b = s->coach_proj_with.ready || qv_forecast_run(&s->coach_proj_with, 400);
+    if (!(a && b)) return;
+    s->coach_forecast_without = s->coach_proj_without.result;
+    s->coach_forecast_with = s->coach_proj_with.result;
+    s->coach_preview_state = 2;
+}
+
+static void desk_fills_in(QvHudState *s, QvGame *g)
+{
+    f32 t = s->coach_step_time;
+    u32 stage = t >= 3.6f ? 4 : t >= 2.2f ? 3 : t >= 0.8f ? 2 : 1;
+    if (stage > s->coach_stage) s->coach_stage = stage;
+    if (t >= 4.6f && t < 4.85f && !g->paused) g->paused = 1;
+    if (t >= 4.6f) run_experiment(s, g);
+    if (g->preview_active == QV_TOOL_RAIN) qv_coach_begin_experiment(s, g, true);
+}
+
+static void wait_for_storm_b(QvHudState *s, QvGame *g, bool filed)
+{
+    if (qv_cloud_by_id(&g->world, STORM_B)) {
+        s->coach_skip_held = 0;
+        qv_coach_enter_step(s, g, 13);
+    } else if (g->preview_active != QV_TOOL_NONE) {
+        if (s->coach_saved_speed != 0) {
+            restore_speed(s, g);
+            g->paused = 1;
+            s->coach_skip_held = 1;
+        }
+    } else if (!s->pinned && !s->confirming.pending && s->coach_saved_speed == 0 && (s->coach_skip_held || filed)) {
+        s->coach_skip_held = 0;
+        s->coach_step_orders = g->filings;
+        g->paused = 0;
+        qv_coach_skip_ahead(s, g);
+    }
+}
+
+void qv_coach_update(QvHudState *s, QvHudFrame *f)
+{
+    QvGame *g = f->game;
+    steer_camera(s, f);
+    if (!step_active(s)) return;
+    s->coach_step_time += f->dt;
+    bool filed = g->filings > s->coach_step_orders;
+    if (filed && filed_order(s, g)) return;
+    switch (s->coach_step) {
+    case 1:
+    case 3:
+        if (g->preview_active == QV_TOOL_WIND) qv_coach_enter_step(s, g, 4);
+        break;
+    case 4: gust_lesson(s, g, filed); break;
+    case 6: watch_cloud_a(s, g); break;
+    case 7:
+        if (g->preview_active == QV_TOOL_RAIN) qv_coach_enter_step(s, g, 8);
+        break;
+    case 8:
+        if (g->preview_active != QV_TOOL_RAIN) qv_coach_enter_step(s, g, 7);
+        else if (s->pinned) qv_coach_enter_step(s, g, 9);
+        break;
+    case 9:
+        if (!s->pinned) qv_coach_enter_step(s, g, g->preview_active == QV_TOOL_RAIN ? 8 : 7);
+        break;
+    case 10:
+        if (s->coach_rain_base < 0) {
+            if (g->paused) return;
+            QvWorldReadings r;
+            qv_world_readings(&r, &g->world);
+            s->coach_rain_base = r.farm_moisture;
+        }
+        if (g->paused || s->coach_step_time <= 12) return;
+        qv_coach_enter_step(s, g, 11);
+        break;
+    case 11: desk_fills_in(s, g); break;
+    case 12: wait_for_storm_b(s, g, filed); break;
+    case 13:
+        if (filed) {
+            qv_coach_enter_step(s, g, 14);
+            qv_hud_post_toast_cstr(s, "Order filed. The desk is yours: pause any time, previews are free.", 0,
+                                   "WELL DONE");
+        }
+        break;
+    case 14: {
+        QvWorldReadings r;
+        qv_world_readings(&r, &g->world);
+        i32 slot = qv_rain_candidate_cloud(g, r);
+        if (slot >= 0) {
+            s->coach_gap_cloud = g->world.clouds[slot].id;
+            qv_coach_enter_step(s, g, 15);
+        }
+        break;
+    }
+    case 15:
+        if (filed) qv_coach_enter_step(s, g, 16);
+        break;
+    default: break;
+    }
+}

@@ -1,0 +1,483 @@
+// The guide's card, placed where it covers least of what the step is about, and its pointers:
+// rings round desk pieces, tags over clouds, the dotted trail and the gust's arrival tags.
+#include "weather/hud/qv_hud_coach.h"
+
+#include "lib/fmt.h"
+#include "weather/hud/qv_hud_kit.h"
+#include "weather/hud/qv_hud_overlay.h"
+#include "weather/hud/qv_hud_play.h"
+#include "weather/rules/qv_query.h"
+
+#include <math.h>
+#include <string.h>
+
+static const UIColor k_amber{240, 200, 112, 255}, k_red{188, 52, 42, 255}, k_dark{52, 46, 40, 255},
+    k_tag_fill{20, 30, 40, 235}, k_hint_fill{20, 30, 40, 220}, k_orange{236, 152, 92, 255},
+    k_arrive_text{200, 255, 210, 255}, k_arrive_fill{30, 90, 56, 240}, k_arrive_border{128, 212, 156, 255},
+    k_miss_text{191, 227, 255, 255}, k_none{0, 0, 0, 0}, k_green{46, 120, 74, 255}, k_green_hover{60, 150, 94, 255},
+    k_light{236, 238, 230, 255}, k_step{38, 70, 92, 255}, k_step_hover{56, 100, 128, 255}, k_paper{245, 238, 218, 255},
+    k_skip{226, 216, 190, 255}, k_skip_hover{236, 228, 206, 255}, k_skip_text{96, 86, 74, 255},
+    k_again{150, 140, 118, 255}, k_again_hover{170, 160, 138, 255};
+
+enum { CLOUD_A = 0, STORM_B = 1, MAX_POINTS = 18 };
+
+static bool acting_tool_steps(u32 step) { return step == 4 || step == 8 || step == 13 || step == 15; }
+
+// A cloud's marker position at a height, projected; false when gone or off screen.
+static bool cloud_point(QvHudBuildContext *ctx, i32 id, f32 height, f32 out[2])
+{
+    i32 slot = qv_coach_cloud_slot(&ctx->game->world, id);
+    QvCloud c;
+    if (slot < 0 || !qv_cloud_display_state(ctx->game, (u32)slot, &c)) return false;
+    return qv_hud_world_to_screen(ctx, vec3{8 * c.x, height, 8 * c.y}, out);
+}
+
+static bool farm_point(QvHudBuildContext *ctx, f32 out[2])
+{
+    f32 farms[2];
+    if (!qv_tile_kind_centroid(ctx->game, QV_TILE_FARM, 0, 9, 4, farms)) return false;
+    return qv_hud_world_to_screen(ctx, qv_grid_to_world(ctx->game, farms, 0.5f), out);
+}
+
+static void tag(QvHudBuildContext *ctx, u32 index, const f32 p[2], String text, const UIColor *color,
+                const UIColor *fill, const UIColor *border, f32 size, u32 on_top)
+{
+    qv_hud_world_tag(ctx, index, p, text.value, text.len, color, fill, border, size, on_top);
+}
+
+void qv_hud_coach_ring(QvHudBuildContext *ctx, u32 index, Layout_ElementId target)
+{
+    QvHudRect b;
+    if (!qv_hud_box(target, &b)) return;
+    f32 s = ctx->ui_scale, p = sinf(5 * ctx->state->coach_step_time);
+    UIElementDesc d{};
+    d.id = Layout__HashString(Layout_String{0, 11, "QvCoachRing"}, index, 0x9E3779B9u);
+    d.width = qv_ui_grow();
+    d.height = qv_ui_grow();
+    d.floating.attach_to = LAYOUT_ATTACH_TO_ELEMENT_WITH_ID;
+    d.floating.parent_id = target.id;
+    d.floating.attach_element = 4;
+    d.floating.attach_parent = 4;
+    d.floating.z_index = 28;
+    d.floating.pointer_capture = LAYOUT_POINTER_PASSTHROUGH;
+    d.floating_expand[0] = d.floating_expand[1] = (2 * p + 8) * s;
+    d.pointer_mode = 1;
+    d.corner_radius = qv_ui_radius(14 * s);
+    d.border_color = UIColor{240, 200, 112, (f32)(i32)(202.5f + 52.5f * p)};
+    d.border_width = qv_ui_border(3 * s);
+    qv_ui_open(&d);
+    Layout__CloseElement();
+}
+
+void qv_hud_coach_cloud_tag(QvHudBuildContext *ctx, i32 id, const char *text)
+{
+    f32 p[2];
+    if (!cloud_point(ctx, id, 39, p)) return;
+    tag(ctx, (u32)(42 + id), p, string_cstr(text), &k_amber, &k_tag_fill, &k_amber, 15, 1);
+}
+
+void qv_hud_coach_trail(QvHudBuildContext *ctx)
+{
+    f32 c[2], f[2];
+    if (!cloud_point(ctx, CLOUD_A, 30, c) || !farm_point(ctx, f)) return;
+    f32 s = ctx->ui_scale, t = ctx->state->coach_step_time;
+    f32 e = t * 0.8f - floorf(t * 0.8f);
+    for (u32 i = 0; i < 14; i++) {
+        f32 o = (f32)i + e, size = (4 + o * 2.0f / 7.0f) * s;
+        UIElementDesc d{};
+        d.id = Layout__HashString(Layout_String{0, 10, "QvCoachDot"}, i, 0x9E3779B9u);
+        d.width = qv_ui_fixed(size);
+        d.height = qv_ui_fixed(size);
+        d.background = UIColor{240, 200, 112, (f32)(i32)(90 + o * 150.0f / 14.0f)};
+        d.corner_radius = qv_ui_radius((2 + o / 7) * s);
+        d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
+        d.floating.attach_element = 4;
+        d.floating.z_index = 26;
+        d.floating.pointer_capture = LAYOUT_POINTER_PASSTHROUGH;
+        d.floating_offset[0] = c[0] + o / 14 * (f[0] - c[0]);
+        d.floating_offset[1] = c[1] + o / 14 * (f[1] - c[1]);
+        d.pointer_mode = 1;
+        qv_ui_open(&d);
+        Layout__CloseElement();
+    }
+    const QvHudState *st = ctx->state;
+    const JxInputState *in = ctx->frame->input;
+    bool held = in && in->keys[JX_KEY_MOUSE_LEFT].down;
+    f32 at_farms[2] = {f[0], f[1] + 40 * s}, at_cloud[2] = {c[0], c[1] + 52 * s};
+    if (ctx->game->preview_details.wind_centre && held && !st->wind_await_direction) {
+        tag(ctx, 41, at_farms, string_cstr("RELEASE OVER THE FARMS"), &k_amber, &k_tag_fill, &k_amber, 15, 1);
+    } else if (st->wind_await_direction) {
+        tag(ctx, 41, at_farms, string_cstr("CLICK THE FARMS TO AIM"), &k_amber, &k_tag_fill, &k_amber, 15, 1);
+    } else {
+        tag(ctx, 40, at_cloud, string_cstr("1  CLICK CLOUD A"), &k_amber, &k_tag_fill, &k_amber, 14, 1);
+        tag(ctx, 41, at_farms, string_cstr("2  THEN CLICK THE FARMS"), &k_amber, &k_tag_fill, &k_amber, 14, 1);
+    }
+}
+
+void qv_hud_coach_gust_tags(QvHudBuildContext *ctx)
+{
+    const QvGame *g = ctx->game;
+    if (!g->forecast_requested || !qv_forecast_matches(g, &g->pending_order, 0)) return;
+    f32 s = ctx->ui_scale;
+    f32 grid[2], first[2];
+    bool placed = false;
+    f32 e = qv_cloud_farm_eta(g, &g->near_order, CLOUD_A, grid);
+    if (e >= 0 && qv_hud_world_to_screen(ctx, qv_grid_to_world(g, grid, 0.5f), first)) {
+        String t = fmt_alloc(&ctx->scratch, "REACHES THE FARMS \xC2\xB7 % s", (u32)(e + 0.5f));
+        tag(ctx, 40, first, t, &k_arrive_text, &k_arrive_fill, &k_arrive_border, 15, 1);
+        placed = true;
+    }
+    i32 slot = qv_coach_cloud_slot(&g->world, CLOUD_A);
+    const QvForecast &none = g->near;
+    if (slot < 0 || !none.has_path[slot] || none.path_count[slot] < 1) return;
+    if (qv_cloud_farm_eta(g, &none, CLOUD_A, nullptr) >= 0) return;
+    u32 n = qv_count(none.path_count[slot], QV_PATH_SAMPLES);
+    f32 last[2] = {none.paths[slot][n - 1][0], none.paths[slot][n - 1][1]}, p[2];
+    if (!qv_hud_world_to_screen(ctx, qv_grid_to_world(g, last, 0.5f), p)) return;
+    if (placed && fabsf(p[1] - first[1]) < 40 * s && fabsf(p[0] - first[0]) < 260 * s) {
+        p[0] = first[0];
+        p[1] = first[1] - 40 * s;
+    }
+    tag(ctx, 41, p, string_cstr("WITHOUT THE GUST \xC2\xB7 MISSES"), &k_miss_text, &k_tag_fill, &k_none, 12, 1);
+}
+
+static void storm_entry_tag(QvHudBuildContext *ctx)
+{
+    const QvGame *g = ctx->game;
+    f32 cell[2];
+    f32 e = qv_seconds_to_cloud_event(g, cell);
+    if (e < 0) return;
+    cell[0] = fminf(fmaxf(cell[0], 0.5f), 19.5f);
+    cell[1] = fminf(fmaxf(cell[1], 0.5f), 11.5f);
+    f32 p[2];
+    if (!qv_hud_world_to_screen(ctx, qv_grid_to_world(g, cell, 4), p)) return;
+    u32 speed = g->speed ? g->speed : 1;
+    String t = fmt_alloc(&ctx->scratch, "STORM B ENTERS HERE \xC2\xB7 % s", (u32)(e / (f32)speed + 0.5f));
+    tag(ctx, 54, p, t, &k_orange, &k_hint_fill, &k_orange, 13, 0);
+}
+
+u32 qv_coach_card_obstacles(QvHudBuildContext *ctx, f32 (*points)[2], u32 capacity)
+{
+    const QvHudState *st = ctx->state;
+    u32 step = st->coach_step;
+    i32 subject = -1;
+    if (step == 1 || step == 3 || step == 4 || step == 6 || step == 12 || step == 7 || step == 8 || step == 9)
+        subject = CLOUD_A;
+    else if (step == 13) subject = STORM_B;
+    else if (step == 15) subject = st->coach_gap_cloud;
+    bool farms = step == 1 || step == 3 || step == 4 || step == 6 || step == 12 || step == 15;
+    u32 n = 0;
+    f32 p[2];
+    if (subject >= 0 && n < capacity && cloud_point(ctx, subject, 30, p)) {
+        points[n][0] = p[0];
+        points[n][1] = p[1];
+        n++;
+    }
+    f32 tags[3][2];
+    u32 tag_count = 0;
+    bool tagged_step = step == 1 || step == 7 || step == 8 || step == 13 || step == 15;
+    if (tagged_step && subject >= 0 && cloud_point(ctx, subject, 39, p)) {
+        f32 s = ctx->ui_scale;
+        for (i32 k = -1; k <= 1; k++) {
+            tags[tag_count][0] = p[0] + (f32)k * 150 * s;
+            tags[tag_count][1] = p[1] - 14 * s;
+            tag_count++;
+        }
+    }
+    if (farms && n < capacity && farm_point(ctx, p)) {
+        points[n][0] = p[0];
+        points[n][1] = p[1];
+        n++;
+        if (n == 2 && capacity > 4) {
+            f32 a[2] = {points[0][0], points[0][1]}, b[2] = {points[1][0], points[1][1]};
+            for (u32 k = 1; k <= 3; k++) {
+                points[n][0] = a[0] + (b[0] - a[0]) * (f32)k / 4;
+                points[n][1] = a[1] + (b[1] - a[1]) * (f32)k / 4;
+                n++;
+            }
+        }
+    }
+    for (u32 k = 0; k < tag_count && n < capacity; k++) {
+        points[n][0] = tags[k][0];
+        points[n][1] = tags[k][1];
+        n++;
+    }
+    return n;
+}
+
+static f32 distance_to_rect(const f32 p[2], f32 x, f32 y, f32 w, f32 h)
+{
+    f32 dx = p[0] < x ? x - p[0] : p[0] > x + w ? p[0] - (x + w) : 0;
+    f32 dy = p[1] < y ? y - p[1] : p[1] > y + h ? p[1] - (y + h) : 0;
+    return sqrtf(dx * dx + dy * dy);
+}
+
+void qv_coach_place_card(QvHudBuildContext *ctx, f32 W, f32 H, const f32 (*points)[2], u32 count, f32 *score,
+                         f32 out[2])
+{
+    f32 s = ctx->ui_scale, vw = (f32)ctx->frame->width, vh = (f32)ctx->frame->height;
+    QvHudRect area;
+    qv_hud_card_area(&area, ctx);
+    if (!(area.width > 0)) area = QvHudRect{0, 0, vw, vh};
+    f32 m = 8 * s;
+    f32 bottom = area.y + area.height - 84 * s - H - m;
+    QvHudRect tray, goals;
+    f32 limit = (qv_hud_box(qv_hud_id("QvToolTray"), &tray) ? tray.y : area.y + area.height - 84 * s) - H - m;
+    if (ctx->game->preview_active != 0) limit -= 84 * s;
+    f32 cx = area.x + (area.width - W) / 2, left = area.x + m, right = area.x + area.width - W - m;
+    f32 cand[8][2] = {{cx, area.y + m}, {cx, bottom}, {left, area.y + m}, {right, area.y + m}, {left, bottom},
+                      {right, bottom}};
+    f32 extra[8] = {};
+    u32 n = 6;
+    if (qv_hud_box(qv_hud_id("QvObjectives"), &goals)) {
+        cand[n][0] = goals.x;
+        cand[n][1] = fmaxf(area.y, fminf(goals.y + goals.height + m, limit));
+        extra[n++] = 0.6f;
+    }
+    cand[n][0] = vw - W - 12 * s;
+    cand[n][1] = limit;
+    extra[n++] = 1.4f;
+    f32 best = 0, r = 70 * s;
+    u32 pick = 0;
+    for (u32 i = 0; i < n; i++) {
+        f32 cost = 0.01f * (f32)i + extra[i];
+        for (u32 k = 0; k < count; k++) {
+            f32 d = distance_to_rect(points[k], cand[i][0], cand[i][1], W, H);
+            if (d < r) cost += 1 + (r - d) / r;
+        }
+        if (i == 0 || cost < best) {
+            best = cost;
+            pick = i;
+        }
+    }
+    *score = best;
+    out[0] = cand[pick][0];
+    out[1] = cand[pick][1];
+}
+
+// ---- the card ----
+
+static void step_markers(QvHudBuildContext *ctx)
+{
+    const QvHudState *st = ctx->state;
+    switch (st->coach_step) {
+    case 1:
+        qv_hud_coach_ring(ctx, 0, qv_hud_id("QvObjectives"));
+        qv_hud_coach_ring(ctx, 1, qv_hud_id("QvToolWind"));
+        qv_hud_coach_cloud_tag(ctx, CLOUD_A, "CLOUD A \xC2\xB7 DRIFTING SLOWLY");
+        break;
+    case 3: qv_hud_coach_ring(ctx, 0, qv_hud_id("QvToolWind")); break;
+    case 4:
+        if (st->pinned) qv_hud_coach_gust_tags(ctx);
+        else if (!st->confirming.pending) qv_hud_coach_trail(ctx);
+        break;
+    case 7:
+        qv_hud_coach_ring(ctx, 0, qv_hud_id("QvToolRain"));
+        qv_hud_coach_cloud_tag(ctx, CLOUD_A, "CLOUD A \xC2\xB7 ON TARGET");
+        break;
+    case 8: qv_hud_coach_cloud_tag(ctx, CLOUD_A, "CLICK CLOUD A"); break;
+    case 9: qv_hud_coach_ring(ctx, 1, qv_hud_id("QvForecast")); break;
+    case 11:
+        if (st->coach_step_time < 4.6f)
+            qv_hud_coach_ring(ctx, 0, qv_hud_id(st->coach_stage >= 4   ? "QvToolTray"
+                                                : st->coach_stage == 3 ? "QvForecast"
+                                                                       : "QvObjectives"));
+        break;
+    case 12: storm_entry_tag(ctx); break;
+    case 13:
+        qv_hud_coach_ring(ctx, 0, qv_hud_id("QvForecast"));
+        qv_hud_coach_cloud_tag(ctx, STORM_B, "STORM B \xC2\xB7 BEND IT AWAY FROM THE RIVER?");
+        break;
+    case 15: {
+        qv_hud_coach_ring(ctx, 0, qv_hud_id("QvToolRain"));
+        f32 p[2];
+        if (cloud_point(ctx, st->coach_gap_cloud, 39, p))
+            tag(ctx, (u32)(42 + st->coach_gap_cloud), p, string_cstr("OVER THE FARMS \xC2\xB7 STILL HAS WATER"), &k_amber,
+                &k_tag_fill, &k_amber, 15, 1);
+        break;
+    }
+    default: break;
+    }
+}
+
+static void add_point(f32 (*points)[2], u32 *n, f32 x, f32 y)
+{
+    if (*n >= MAX_POINTS) return;
+    points[*n][0] = x;
+    points[*n][1] = y;
+    *n += 1;
+}
+
+static bool player_acting(const QvHudBuildContext *ctx)
+{
+    const QvHudState *st = ctx->state;
+    const QvGame *g = ctx->game;
+    return g->preview_details.wind_centre || st->wind_await_direction ||
+           (g->preview_active != 0 && !st->pinned && st->coach_step_time > 2 && acting_tool_steps(st->coach_step));
+}
+
+static u32 gather_obstacles(QvHudBuildContext *ctx, f32 (*points)[2], bool acting)
+{
+    u32 n = qv_coach_card_obstacles(ctx, points, 8);
+    QvHudRect b;
+    if (qv_hud_box(qv_hud_id("QvOrderResult"), &b)) {
+        add_point(points, &n, b.x, b.y + b.height / 2);
+        add_point(points, &n, b.x + b.width / 2, b.y + b.height / 2);
+        add_point(points, &n, b.x + b.width, b.y + b.height / 2);
+    }
+    const QvToast &t = ctx->state->toast;
+    if (t.length > 0 && t.age < 3.5f && qv_hud_box(qv_hud_id("QvToast"), &b)) {
+        add_point(points, &n, b.x, b.y + b.height / 2);
+        add_point(points, &n, b.x + b.width, b.y + b.height / 2);
+    }
+    const JxInputState *in = ctx->frame->input;
+    if (acting && in) add_point(points, &n, in->cursor_x, in->cursor_y);
+    const QvGame *g = ctx->game;
+    f32 grid[2], p[2];
+    if (ctx->state->coach_step == 4 && ctx->state->pinned && qv_cloud_farm_eta(g, &g->near_order, CLOUD_A, grid) >= 0 &&
+        qv_hud_world_to_screen(ctx, qv_grid_to_world(g, grid, 0.5f), p))
+        add_point(points, &n, p[0], p[1]);
+    return n;
+}
+
+static bool send_row_due(const QvHudBuildContext *ctx)
+{
+    const QvHudState *st = ctx->state;
+    const QvGame *g = ctx->game;
+    u32 step = st->coach_step;
+    if ((step != 4 && step != 9) || !st->pinned || !g->forecast_requested ||
+        !qv_forecast_matches(g, &g->pending_order, 0) || st->confirm.state == QV_CONFIRM_WAITING)
+        return false;
+    if (step == 4) return g->preview_active == QV_TOOL_WIND && st->coach_eta_with >= 0;
+    return g->near_order.end_readings.farm_moisture - g->near.end_readings.farm_moisture >= 1;
+}
+
+static void send_row(QvHudBuildContext *ctx)
+{
+    f32 s = ctx->ui_scale;
+    UIElementDesc row{};
+    row.width = qv_ui_grow();
+    row.padding = Layout_Padding{0, 0, 4 * s, 0};
+    row.align_x = LAYOUT_ALIGN_X_CENTER;
+    qv_ui_open(&row);
+    const char *what = ctx->state->coach_step == 4 ? "SEND THE GUST" : "RELEASE THE RAIN";
+    String label = fmt_alloc(&ctx->scratch, "% \xC2\xB7 % IP   Enter%", what, qv_tool_cost((i32)ctx->game->preview_active), "");
+    if (qv_hud_button(ctx, QV_BTN_COACH_SEND, label.value, 0, 38, &k_green, &k_green_hover, &k_light, 15))
+        qv_hud_confirm_order(ctx->state, ctx->game);
+    Layout__CloseElement();
+    qv_hud_coach_ring(ctx, 0, qv_hud_button_id(QV_BTN_COACH_SEND));
+}
+
+static void bottom_row(QvHudBuildContext *ctx, const QvCoachCard *card)
+{
+    QvHudState *st = ctx->state;
+    QvGame *g = ctx->game;
+    f32 s = ctx->ui_scale;
+    u32 step = st->coach_step;
+    bool late11 = step == 11 && st->coach_step_time >= 4.6f;
+    UIElementDesc row{};
+    row.width = qv_ui_grow();
+    row.padding = Layout_Padding{0, 0, 2 * s, 0};
+    row.child_gap = (u16)(10 * s);
+    row.align_y = LAYOUT_ALIGN_Y_CENTER;
+    qv_ui_open(&row);
+    if (!late11 && qv_hud_button(ctx, QV_BTN_COACH_SKIP, "SKIP GUIDE", 0, 28, &k_skip, &k_skip_hover, &k_skip_text, 12))
+        qv_coach_skip_guide(st, g);
+    qv_hud_spacer(ctx);
+    if (late11 && qv_hud_button(ctx, QV_BTN_COACH_SEND, "RAIN AGAIN  1", 0, 32, &k_again, &k_again_hover, &k_light, 13))
+        qv_coach_begin_experiment(st, g, true);
+    const char *label = nullptr;
+    bool green = false;
+    if (step == 11) {
+        label = late11 ? "TO STORM B  Enter" : "SHOW ALL  Enter";
+        green = late11;
+    } else if (step == 12 && st->coach_saved_speed == 0 && g->preview_active == 0 && !st->pinned) {
+        label = "FAST-FORWARD  Enter";
+    } else if (step == 13 || step == 15) {
+        label = "I'LL HANDLE IT  Enter";
+    }
+    if (label) {
+        if (qv_hud_button(ctx, QV_BTN_COACH_NEXT, label, 0, 30, green ? &k_green : &k_step,
+                          green ? &k_green_hover : &k_step_hover, &k_paper, 13))
+            qv_coach_advance(st, g);
+    } else if (card->action) {
+        qv_hud_chip(ctx, card->action, &k_red);
+    }
+    Layout__CloseElement();
+}
+
+static void idle_hint(QvHudBuildContext *ctx, QvWorldReadings readings)
+{
+    i32 slot = qv_rain_candidate_cloud(ctx->game, readings);
+    QvCloud c;
+    if (slot < 0 || !qv_cloud_display_state(ctx->game, (u32)slot, &c)) return;
+    f32 p[2];
+    if (!qv_hud_world_to_screen(ctx, vec3{8 * c.x, 39, 8 * c.y}, p)) return;
+    tag(ctx, 50, p, string_cstr("OVER THE FARMS \xC2\xB7 RAIN HERE?"), &k_amber, &k_hint_fill, &k_amber, 13, 0);
+}
+
+void qv_hud_coach(QvHudBuildContext *ctx, QvWorldReadings readings)
+{
+    QvHudState *st = ctx->state;
+    if (ctx->game->phase != QV_PHASE_RUNNING) return;
+    u32 step = st->coach_step;
+    if (step == 0 || step == 14 || step == 16) {
+        idle_hint(ctx, readings);
+        return;
+    }
+    if (step == 10 || (step == 12 && st->coach_step_time < 1)) return;
+    step_markers(ctx);
+    QvCoachCard card;
+    qv_coach_card_text(&card, ctx, readings.farm_moisture);
+    Layout_ElementId key = Layout__HashString(Layout_String{0, 9, "QvCoachIn"}, step, 0x9E3779B9u);
+    f32 a = ui_animate(ctx->frame->ui, &key, 1);
+    bool compact = step == 6 || step == 12;
+    f32 s = ctx->ui_scale;
+    f32 width = (compact ? 360 : 420) * s;
+    QvHudRect last;
+    bool had = qv_hud_box(qv_hud_id("QvCoach"), &last) && last.height > 0;
+    f32 height = had && !st->coach_card_small ? last.height : (compact ? 90 : 190) * s;
+    f32 points[MAX_POINTS][2];
+    bool acting = player_acting(ctx);
+    u32 count = gather_obstacles(ctx, points, acting);
+    f32 at[2], score;
+    qv_coach_place_card(ctx, width, height, points, count, &score, at);
+    bool small = acting || (!compact && score >= 1);
+    if (small) {
+        width = 300 * s;
+        height = had && st->coach_card_small ? last.height : 96 * s;
+        qv_coach_place_card(ctx, width, height, points, count, &score, at);
+    }
+    st->coach_card_small = small ? 1 : 0;
+
+    UIElementDesc d{};
+    d.id = qv_hud_id("QvCoach");
+    d.width = qv_ui_fixed(width);
+    d.direction = LAYOUT_TOP_TO_BOTTOM;
+    d.padding = Layout_Padding{16 * s, 16 * s, 10 * s, 10 * s};
+    d.child_gap = (u16)(4 * s);
+    d.background = UIColor{245, 238, 218, compact ? 230.0f : 255.0f};
+    d.corner_radius = qv_ui_radius(8 * s);
+    d.border_color = k_amber;
+    d.border_width = qv_ui_border(2 * s);
+    d.shadow = UIShadow{UIColor{0, 0, 0, 120}, 0, 6 * s, 20 * s, 0, 0};
+    d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
+    d.floating.z_index = 24;
+    d.floating_offset[0] = at[0];
+    d.floating_offset[1] = at[1] - (1 - a) * 8 * s;
+    d.opacity_enabled = 1;
+    d.opacity = a;
+    qv_ui_open(&d);
+    qv_hud_mark_panel(ctx, QV_PANEL_COACH);
+    if (card.title) qv_hud_text_z(ctx, card.title, 12, &k_red, 700);
+    qv_hud_paragraph(ctx, card.headline.value, card.headline.len, compact ? 16 : 18, &k_dark, 700);
+    if (st->coach_note_len > 0) qv_hud_paragraph(ctx, st->coach_note, st->coach_note_len, 14, &k_red, 600);
+    if (!small) {
+        if (card.body.len > 0) qv_hud_paragraph(ctx, card.body.value, card.body.len, 14, &k_dark, 0);
+        if (send_row_due(ctx)) send_row(ctx);
+        bottom_row(ctx, &card);
+    }
+    Layout__CloseElement();
+}
+
+void qv_hud_coach_panels(QvHudPanels *panels) { panels->coach = qv_hud_coach; }

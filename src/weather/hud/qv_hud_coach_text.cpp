@@ -1,0 +1,238 @@
+// What the guide's card says in each step, rebuilt every frame from what the player is doing.
+#include "weather/hud/qv_hud_coach.h"
+
+#include "lib/fmt.h"
+#include "lib/string_builder.h"
+#include "weather/hud/qv_hud_play.h"
+#include "weather/hud/qv_hud_text.h"
+#include "weather/rules/qv_casefile.h"
+#include "weather/rules/qv_goals.h"
+#include "weather/rules/qv_query.h"
+
+#include <math.h>
+
+static FmtArg whole(f32 v) { return fmt_prec(v, 0); }
+// Seconds on the card: + 0.5, truncated.
+static u32 secs(f32 v) { return v > 0 ? (u32)(v + 0.5f) : 0; }
+
+static String z(const char *text) { return string_cstr(text); }
+
+static void set(QvCoachCard *c, const char *title, String headline, String body, const char *action)
+{
+    *c = QvCoachCard{title, headline, body, action};
+}
+
+String qv_aim_preview_text(QvHudBuildContext *ctx, const char *prefix)
+{
+    const QvGame *g = ctx->game;
+    const QvWorld *w = &g->world;
+    Allocator *a = &ctx->scratch;
+    StringBuilder sb;
+    sb_create(&sb, 256, a);
+    if (prefix && prefix[0]) sb_append_cstr(&sb, prefix);
+    if (g->forecast_requested && qv_forecast_matches(g, &g->pending_order, 0)) {
+        const char *gauge = qv_scenario_is_coast(w->scenario) ? "Harbour peak" : "River peak";
+        f32 so_far = fmaxf(w->peak_gauge, w->gauge);
+        f32 none = fmaxf(g->near.end_peak_gauge, so_far), with = fmaxf(g->near_order.end_peak_gauge, so_far);
+        sb_appendf(&sb, "This aim, 30 s: % % \xE2\x86\x92 %", gauge, whole(none), whole(with));
+        if (fabsf(with - none) >= 0.5f) sb_appendf(&sb, " (%)", with < none ? "lower" : "higher");
+        bool closing = qv_closing_forecast_is_current(g) != 0;
+        for (u32 i = 0; i < qv_count(w->goal_count, QV_MAX_GOALS); i++) {
+            const QvObjective &goal = w->goals[i];
+            f32 o = g->near.goal_values[i], t = g->near_order.goal_values[i];
+            bool at_closing = false;
+            if (fabsf(t - o) < 0.5f && closing) {
+                o = g->closing_free.goal_values[i];
+                t = g->closing_order.goal_values[i];
+                at_closing = true;
+            }
+            if (goal.kind == QV_GOAL_PEAK_GAUGE || fabsf(t - o) < 0.5f) continue;
+            bool better = goal.direction == QV_AT_MOST ? o - t > 0 : t - o > 0;
+            sb_appendf(&sb, " \xC2\xB7 %% %% \xE2\x86\x92 %% (%)", qv_goal_short_label(w->scenario, (u32)goal.kind),
+                       at_closing ? " at closing" : "", whole(o), '%', whole(t), '%', better ? "better" : "worse");
+        }
+        sb_append_cstr(&sb, ". Try another direction, or confirm.");
+    } else {
+        sb_append_cstr(&sb, g->forecast_requested ? "Reading the forecast for this aim..."
+                                                  : "Aim it: the forecast follows the mouse.");
+    }
+    return String{sb.data, (u32)sb.len};
+}
+
+static void nudge_card(QvCoachCard *c, QvHudBuildContext *ctx)
+{
+    const QvHudState *s = ctx->state;
+    const QvGame *g = ctx->game;
+    const char *title = "STEP 1 OF 3 \xC2\xB7 NUDGE";
+    if (s->confirming.pending || s->confirm.state == QV_CONFIRM_WAITING) {
+        set(c, title, z("Sending the gust..."), String{}, "Filing");
+    } else if (s->pinned && g->preview_active == QV_TOOL_WIND) {
+        f32 with = s->coach_eta_with, without = s->coach_eta_without;
+        if (!qv_order_forecast_ready(g)) {
+            set(c, title, z("Plotting Cloud A's new course..."), String{}, "Updating");
+        } else if (with < 0 || (without >= 0 && with + 1 >= without)) {
+            set(c, title, z("This gust misses the farms."),
+                z("Click Cloud A again, then click right on the fields. Esc cancels; nothing is spent."), "Aim again");
+        } else {
+            Allocator *a = &ctx->scratch;
+            String then = without >= 0 ? fmt_alloc(a, "Without it: % s", secs(without))
+                                       : z("Without the gust it misses them");
+            set(c, title, fmt_alloc(a, "Cloud A now reaches the farms in % s.", secs(with)),
+                fmt_alloc(a, "%. Send it: Enter, the button below, or click the farms again.", then), nullptr);
+        }
+    } else if (s->wind_await_direction) {
+        set(c, title, z("Now click the farms."), z("The gust starts at Cloud A and blows toward where you click."),
+            "Click the farms");
+    } else {
+        set(c, title, z("Click Cloud A, then click the farms."),
+            z("That aims a gust. You see Cloud A's new course before anything is spent."), "Click Cloud A");
+    }
+}
+
+static void rain_check_card(QvCoachCard *c, QvHudBuildContext *ctx)
+{
+    const QvGame *g = ctx->game;
+    const char *title = "STEP 3 OF 3 \xC2\xB7 RAIN";
+    if (!qv_order_forecast_ready(g)) {
+        set(c, title, z("Reading the forecast..."), String{}, "Updating");
+        return;
+    }
+    f32 none = g->near.end_readings.farm_moisture, with = g->near_order.end_readings.farm_moisture;
+    if (with - none >= 1) {
+        Allocator *a = &ctx->scratch;
+        set(c, title, fmt_alloc(a, "Rain adds % farm points.", whole(with - none)),
+            fmt_alloc(a, "In 30 s: %% with no order, %% with rain. Release it: Enter or the button below.", whole(none),
+                      '%', whole(with), '%'),
+            "Enter to confirm");
+        return;
+    }
+    set(c, title, z("This rain would barely reach the farms."),
+        z("The WITH RAIN column shows no farm gain: the cloud is not over the fields yet. Esc to cancel and let it "
+          "drift closer."),
+        "Esc to cancel");
+}
+
+// " A second rain on Cloud % now would close the farms at % (vs %)." or "".
+static String second_rain(QvHudBuildContext *ctx)
+{
+    const String none_said{"", 0};
+    const QvHudState *s = ctx->state;
+    const QvWorld *w = &ctx->game->world;
+    const QvForecast &none = s->coach_forecast_without, &with = s->coach_forecast_with;
+    if (s->coach_preview_state != 2 || !none.complete || !with.complete) return none_said;
+    const QvObjective *goal = qv_find_objective(w, QV_GOAL_FARM);
+    u32 i = goal ? (u32)(goal - w->goals) : (u32)QV_MAX_GOALS;
+    if (i >= 4 || i >= QV_MAX_GOALS) return none_said;
+    if (!(with.goal_values[i] >= none.goal_values[i] + 2)) return none_said;
+    u32 lost_none = none.fail_bits | none.goal_fail_bits, lost_with = with.fail_bits | with.goal_fail_bits;
+    if (lost_with & ~lost_none) return none_said;
+    return fmt_alloc(&ctx->scratch, " A second rain on Cloud % now would close the farms at %% (vs %%).",
+                     (char)('A' + s->coach_preview_cloud % 26), whole(with.goal_values[i]), '%',
+                     whole(none.goal_values[i]), '%');
+}
+
+static void full_desk_card(QvCoachCard *c, QvHudBuildContext *ctx)
+{
+    const QvHudState *s = ctx->state;
+    if (s->coach_step_time < 4.6f) {
+        const char *body = s->coach_stage >= 4   ? "Notices and all three tools are in. Next: your first call."
+                           : s->coach_stage == 3 ? "The forecast now compares every goal, no order vs with order."
+                           : s->coach_stage == 2 ? "Every goal of this shift is on the left. All of them count at closing."
+                                                 : "The farms keep drinking while the desk fills in.";
+        set(c, "THE FULL DESK \xC2\xB7 1x", z("Nicely done. Here is the rest of your desk."), z(body), nullptr);
+        return;
+    }
+    f32 e = qv_seconds_to_cloud_event(ctx->game, nullptr);
+    set(c, "YOUR TURN \xC2\xB7 AN EXPERIMENT", z("Try bending Storm B away from the river."),
+        fmt_alloc(&ctx->scratch,
+                  "Storm B forms in about % s. Press 2 when it does and aim a gust: the forecast updates live as you "
+                  "aim, so watch the river and the farms move before anything is spent.%",
+                  e >= 0 ? secs(e) : 0u, second_rain(ctx)),
+        nullptr);
+}
+
+static void storm_due_card(QvCoachCard *c, QvHudBuildContext *ctx)
+{
+    const QvHudState *s = ctx->state;
+    const QvGame *g = ctx->game;
+    f32 e = qv_seconds_to_cloud_event(g, nullptr);
+    u32 speed = g->speed ? g->speed : 1;
+    String headline = e >= 0 ? fmt_alloc(&ctx->scratch, "Storm B forms in % s%.", secs(e / (f32)speed),
+                                         s->coach_saved_speed ? " (skipping at 4x)" : "")
+                             : z("Storm B is forming.");
+    String body{};
+    if (g->preview_active == QV_TOOL_NONE && !s->pinned)
+        body = z("Next: your experiment. Watch where Storm B enters, then bend it away from the river and see what the "
+                 "forecast says.");
+    else headline = qv_aim_preview_text(ctx, "Clock held. ");
+    set(c, "YOUR DESK \xC2\xB7 STORM B INBOUND", headline, body, "Storm due");
+}
+
+void qv_coach_card_text(QvCoachCard *c, QvHudBuildContext *ctx, f32 farm)
+{
+    const QvHudState *s = ctx->state;
+    const QvGame *g = ctx->game;
+    const QvWorld *w = &g->world;
+    Allocator *a = &ctx->scratch;
+    const QvObjective *goal = qv_find_objective(w, QV_GOAL_FARM);
+    f32 target = goal ? goal->threshold : 60;
+    *c = QvCoachCard{};
+    switch (s->coach_step) {
+    case 1:
+        set(c, "FIRST SHIFT \xC2\xB7 CLOCK PAUSED", z("Get Cloud A over the farms."),
+            fmt_alloc(a,
+                      "The farms are parched at %% and need %%. Cloud A is drifting too slowly to reach them. Press 2 "
+                      "to grab the wind.",
+                      whole(farm), '%', whole(target), '%'),
+            "Press 2");
+        break;
+    case 3:
+        set(c, "STEP 1 OF 3 \xC2\xB7 NUDGE", z("Grab the wind."), z("Press 2, or click WIND. A gust pushes clouds."),
+            "Press 2");
+        break;
+    case 4: nudge_card(c, ctx); break;
+    case 6: {
+        f32 e = qv_cloud_farm_eta(g, &g->near, 0, nullptr);
+        set(c, "STEP 2 OF 3 \xC2\xB7 WATCH", z("Your gust is bending Cloud A toward the farms."),
+            e >= 1 ? fmt_alloc(a, "Arrives in about % s. Fast-forwarding 4x; Space pauses.", secs(e))
+                   : z("Fast-forwarding 4x until it arrives; Space pauses."),
+            "Waiting for Cloud A");
+        break;
+    }
+    case 7: {
+        const QvCloud *cloud = qv_cloud_by_id(w, 0);
+        String where = cloud ? qv_nearest_farm_phrase(w, cloud->x, cloud->y, 0) : z("the farms");
+        set(c, "STEP 3 OF 3 \xC2\xB7 RAIN", fmt_alloc(a, "Your gust worked: Cloud A is over %.", where),
+            fmt_alloc(a, "Press 1, or click RAIN (% IP). It pours the cloud's stored water for 30 s.",
+                      qv_tool_cost(QV_TOOL_RAIN)),
+            "Press 1");
+        break;
+    }
+    case 8:
+        set(c, "STEP 3 OF 3 \xC2\xB7 RAIN", z("Click Cloud A to preview."),
+            z("Nothing is spent yet. The WITH RAIN column shows what it would do."), "Click Cloud A");
+        break;
+    case 9: rain_check_card(c, ctx); break;
+    case 11: full_desk_card(c, ctx); break;
+    case 12: storm_due_card(c, ctx); break;
+    case 13:
+        if (g->preview_active == QV_TOOL_WIND || s->pinned)
+            set(c, "YOUR EXPERIMENT \xC2\xB7 STORM B", qv_aim_preview_text(ctx, ""), String{}, "File an order, or NEXT");
+        else
+            set(c, "YOUR EXPERIMENT \xC2\xB7 STORM B", z("Try bending Storm B away from the river."),
+                z("Press 2, click Storm B, then move the mouse: the forecast changes live as you aim. Try a few "
+                  "directions; nothing is spent until you confirm."),
+                "File an order, or NEXT");
+        break;
+    case 15:
+        set(c, "A CHANCE TO CLOSE THE GAP",
+            fmt_alloc(a, "Cloud % is over the fields.", (char)('A' + (u32)s->coach_gap_cloud % 26)),
+            fmt_alloc(a,
+                      "Farms need % more points and this cloud still carries water. Press 1, click it, check the "
+                      "Farms row, confirm.",
+                      whole(fmaxf(target - farm, 1))),
+            nullptr);
+        break;
+    default: break;
+    }
+}

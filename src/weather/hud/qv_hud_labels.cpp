@@ -1,0 +1,238 @@
+// Labels anchored to map points: they follow the camera and never sit over a HUD panel.
+#include "weather/hud/qv_hud_overlay.h"
+
+#include "lib/fmt.h"
+#include "lib/thread_context.h"
+#include "weather/hud/qv_hud_kit.h"
+#include "weather/hud/qv_hud_play.h"
+#include "weather/hud/qv_hud_text.h"
+#include "weather/rules/qv_casefile.h"
+#include "weather/rules/qv_goals.h"
+
+#include <math.h>
+#include <string.h>
+
+static const char *const k_label_panels[] = {"QvTopBar", "QvObjectives", "QvForecast", "QvToolTray", "QvNotices"};
+
+static Layout_ElementId indexed_id(const char *name, u32 index)
+{
+    return Layout__HashString(Layout_String{0, (i32)strlen(name), name}, index, 0x9E3779B9u);
+}
+
+void qv_hud_world_label(u32 index, const f32 p[2], const char *text, u32 length, f32 z, const UIColor *text_color,
+                        const UIColor *fill)
+{
+    UIElementDesc d{};
+    d.id = indexed_id("QvWorldLabel", index);
+    f32 pad = truncf(0.35f * z);
+    d.padding = Layout_Padding{pad, pad, 2, 2};
+    d.background = *fill;
+    d.corner_radius = qv_ui_radius(0.3f * z);
+    d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
+    d.floating.attach_element = 4; // its centre on the point
+    d.floating.z_index = -10;
+    d.floating.pointer_capture = LAYOUT_POINTER_PASSTHROUGH;
+    d.floating_offset[0] = p[0];
+    d.floating_offset[1] = p[1];
+    d.pointer_mode = 1;
+    qv_ui_open(&d);
+    UITextDesc t{};
+    t.size = truncf(z);
+    t.line_height = 1.3f * t.size;
+    t.color = *text_color;
+    ui_text_element(String{text, length}, &t);
+    Layout__CloseElement();
+}
+
+static u32 panel_rects(QvHudRect *out)
+{
+    u32 n = 0;
+    for (const char *name : k_label_panels) {
+        QvHudRect b;
+        if (qv_hud_box(qv_hud_id(name), &b) && b.width > 0) out[n++] = b;
+    }
+    return n;
+}
+
+// Label texts live in the lane's scratch arena until the frame's layout has read them.
+static void cloud_labels(Arena *arena, const QvPresentCamera *camera, const QvGame *g, u32 width, u32 height,
+                         const QvHudRect *rects, u32 count)
+{
+    static const UIColor k_text{240, 244, 250, 255}, k_aimed{30, 110, 170, 235}, k_plain{24, 34, 48, 200};
+    for (u32 s = 0; s < QV_MAX_CLOUDS; s++) {
+        QvCloud c;
+        if (!qv_cloud_display_state(g, s, &c) || !c.active) continue;
+        f32 world[3] = {8 * c.x, 32 + 5.78f * fmaxf(c.radius, 1), 8 * c.y};
+        f32 p[2];
+        if (!qv_project_to_screen(camera, world, width, height, p)) continue;
+        if (qv_rect_list_overlap(rects, count, p, 7, 16)) continue;
+        char *text = (char *)arena_alloc(arena, 8, 1, 0);
+        memcpy(text, "Cloud ", 6);
+        text[6] = qv_cloud_letter(c.label);
+        bool aimed = g->preview_active == QV_TOOL_RAIN && g->aimed_cloud == c.id;
+        qv_hud_world_label(1000 + s, p, text, 7, 16, &k_text, aimed ? &k_aimed : &k_plain);
+    }
+}
+
+static void forecast_end_tags(Arena *arena, const QvPresentCamera *camera, const QvGame *g, u32 width, u32 height,
+                              const QvHudRect *rects, u32 count)
+{
+    const QvForecast &with = g->near_order, &none = g->near;
+    if (!g->hud_flag || !g->forecast_requested || !with.complete || !with.has_order) return;
+    static const UIColor k_text{40, 26, 6, 255}, k_fill{255, 177, 59, 235};
+    bool rain = with.order.kind == QV_ORDER_RAIN;
+    for (u32 s = 0; s < QV_MAX_CLOUDS; s++) {
+        u32 n = with.path_count[s] < QV_PATH_SAMPLES ? with.path_count[s] : (u32)QV_PATH_SAMPLES;
+        if (!with.has_path[s] || n < 2) continue;
+        const QvCloud &live = g->world.clouds[s];
+        if (rain && !(live.active && live.id == with.order.cloud)) continue;
+        const f32 *e = with.paths[s][n - 1];
+        u32 m = none.path_count[s] < QV_PATH_SAMPLES ? none.path_count[s] : (u32)QV_PATH_SAMPLES;
+        if (!rain && none.complete && none.has_path[s] && m >= 1) {
+            const f32 *o = none.paths[s][m - 1];
+            if (hypotf(e[0] - o[0], e[1] - o[1]) < 0.5f) continue;
+        }
+        f32 world[3] = {8 * e[0], qv_tile_moisture_at(&g->world, e[0], e[1]) + 1.4f, 8 * e[1]};
+        f32 p[2];
+        if (!qv_project_to_screen(camera, world, width, height, p)) continue;
+        p[1] -= 20;
+        if (qv_rect_list_overlap(rects, count, p, 4, 13)) continue;
+        char *text = (char *)arena_alloc(arena, 24, 1, 0);
+        u64 len = fmt_buf(text, 24, "+%s", with.ticks / 10);
+        qv_hud_world_label(2000 + s, p, text, (u32)len, 13, &k_text, &k_fill);
+    }
+}
+
+void qv_world_labels(const QvPresent *scene, UISystem *ui, const QvPresentCamera *camera, const QvGame *game,
+                     u32 width, u32 height)
+{
+    (void)ui;
+    if (!scene || !scene->ready || !game) return;
+    Arena *arena = scratch_arena(nullptr);
+    QvHudRect *rects = (QvHudRect *)arena_alloc(arena, sizeof(QvHudRect) * 5, alignof(QvHudRect), 1);
+    u32 count = panel_rects(rects);
+    qv_hud_panel_backdrop(scene, rects, count);
+    if (camera) {
+        cloud_labels(arena, camera, game, width, height, rects, count);
+        forecast_end_tags(arena, camera, game, width, height, rects, count);
+    }
+}
+
+void qv_hud_world_tag(QvHudBuildContext *ctx, u32 index, const f32 p[2], const char *text, u32 length,
+                      const UIColor *text_color, const UIColor *fill, const UIColor *border, f32 z, u32 on_top)
+{
+    if (!on_top && qv_hud_pointer_over_panels(ctx->state, p)) return;
+    f32 k = ctx->ui_scale;
+    UIElementDesc d{};
+    d.id = indexed_id("QvWorldTag", index);
+    d.padding = Layout_Padding{9 * k, 9 * k, 4 * k, 4 * k};
+    d.background = *fill;
+    d.corner_radius = qv_ui_radius(5 * k);
+    d.border_color = *border;
+    d.border_width = qv_ui_border(border->a == 0 ? k : 1.5f * k);
+    d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
+    d.floating.attach_element = 5; // bottom centre on the point
+    d.floating.z_index = on_top ? 30 : -8;
+    d.floating.pointer_capture = LAYOUT_POINTER_PASSTHROUGH;
+    d.floating_offset[0] = p[0];
+    d.floating_offset[1] = p[1];
+    d.pointer_mode = 1;
+    qv_ui_open(&d);
+    qv_hud_text(ctx, text, length, z, text_color, 700);
+    Layout__CloseElement();
+}
+
+struct PlacedBox {
+    f32 x, y, w, h;
+};
+
+// "the Orchard farms" -> "ORCHARD FARMS".
+static String tag_text(Allocator *a, const char *name)
+{
+    if (!name) name = "";
+    if (strncmp(name, "the ", 4) == 0) name += 4;
+    u32 n = (u32)strlen(name);
+    char *out = (char *)a->alloc(a->user, n + 1, 1, 0);
+    for (u32 i = 0; i < n; i++) out[i] = name[i] >= 'a' && name[i] <= 'z' ? (char)(name[i] - 32) : name[i];
+    out[n] = 0;
+    return String{out, n};
+}
+
+static void district_tags(QvHudBuildContext *ctx)
+{
+    const QvGame *g = ctx->game;
+    const QvWorld *w = &g->world;
+    QvHudState *st = ctx->state;
+    f32 k = ctx->ui_scale, t = ctx->text_scale;
+    bool highlight_mode = st->coach_step == 1 || st->coach_step == 4 || st->coach_step == 6;
+    u32 pulse = (u32)(i32)truncf(187.5f + 67.5f * sinf(5 * st->coach_step_time)) & 0xffu;
+    QvRegionTerms terms;
+    qv_region_terms(&terms, w->scenario);
+    bool second_region = w->scenario == 4 || w->scenario == 5;
+    PlacedBox *placed = (PlacedBox *)ctx->scratch.alloc(ctx->scratch.user, sizeof(PlacedBox) * 6, alignof(PlacedBox), 1);
+    u32 placed_count = 0;
+    for (u32 d = 0; d < 6; d++) {
+        QvDistrictLabel dl;
+        qv_district_label(d, &dl);
+        f32 centroid[2];
+        if (!qv_tile_kind_centroid(g, dl.kind, dl.first_column, dl.end_column, dl.min_count, centroid)) continue;
+        i32 c = (i32)centroid[0], r = (i32)centroid[1];
+        c = c < 0 ? 0 : c > QV_COLS - 1 ? QV_COLS - 1 : c;
+        r = r < 0 ? 0 : r > QV_ROWS - 1 ? QV_ROWS - 1 : r;
+        const QvTile &cell = w->tiles[r][c];
+        bool low = cell.kind == QV_TILE_RIVER || cell.kind == QV_TILE_BRIDGE;
+        vec3 world{8 * centroid[0], low ? 3 - 2.4f : 3 + cell.height, 8 * centroid[1]};
+        f32 p[2];
+        if (!qv_hud_world_to_screen(ctx, world, p)) continue;
+        if (second_region && dl.kind == QV_TILE_TOWN) p[0] += 64 * k;
+        if (second_region && dl.kind == QV_TILE_BRIDGE) p[0] -= 64 * k;
+        bool farm = dl.kind == QV_TILE_FARM;
+        bool lit = highlight_mode && farm;
+        const char *name = dl.kind == QV_TILE_TOWN     ? terms.town
+                           : dl.kind == QV_TILE_BRIDGE ? terms.bridge
+                                                       : qv_place_name(w, c, r);
+        String text = tag_text(&ctx->scratch, name);
+        f32 z = lit ? 14 : 11;
+        f32 m = fmaxf(k * z, 12.5f * t);
+        f32 bw = 0.66f * m * (f32)text.len + 18 * k, bh = 8 * k + 1.35f * m;
+        for (u32 tries = 0;; tries++) {
+            bool hit = false;
+            for (u32 i = 0; i < placed_count && !hit; i++)
+                hit = fabsf(placed[i].x - p[0]) * 2 < placed[i].w + bw && fabsf(placed[i].y - p[1]) * 2 < placed[i].h + bh;
+            if (!hit) break;
+            p[1] -= 6 * k + 1.0125f * m;
+            if (tries == 3) break;
+        }
+        placed[placed_count++] = PlacedBox{p[0], p[1], bw, bh};
+        static const UIColor k_fill{20, 30, 40, 150}, k_lit{240, 200, 112, 255}, k_plain{240, 236, 222, 235},
+            k_none{0, 0, 0, 0};
+        UIColor border{240, 200, 112, (f32)pulse};
+        qv_hud_world_tag(ctx, d, p, text.value, text.len, lit ? &k_lit : &k_plain, &k_fill, lit ? &border : &k_none,
+                         z, 0);
+    }
+}
+
+static void parched_tag(QvHudBuildContext *ctx)
+{
+    const QvGame *g = ctx->game;
+    const QvWorld *w = &g->world;
+    const QvObjective *goal = qv_find_objective(w, QV_GOAL_FARM);
+    if (!goal || w->stats.rain_releases > 0 || ctx->state->coach_step == 10) return;
+    QvWorldReadings r;
+    qv_world_readings(&r, w);
+    if (!(r.farm_moisture < goal->threshold - 15)) return;
+    f32 centroid[2];
+    if (!qv_tile_kind_centroid(g, QV_TILE_FARM, 0, 9, 4, centroid)) return;
+    f32 p[2];
+    if (!qv_hud_world_to_screen(ctx, qv_grid_to_world(g, centroid, 0.3f), p)) return;
+    p[1] += 30 * ctx->ui_scale;
+    String text = fmt_alloc(&ctx->scratch, "PARCHED \xC2\xB7 %% MOISTURE", fmt_prec(r.farm_moisture, 0), '%');
+    static const UIColor k_text{255, 226, 170, 255}, k_fill{120, 64, 24, 225}, k_border{236, 152, 92, 255};
+    qv_hud_world_tag(ctx, 53, p, text.value, text.len, &k_text, &k_fill, &k_border, 13, 0);
+}
+
+void qv_hud_map_labels(QvHudBuildContext *ctx)
+{
+    district_tags(ctx);
+    parched_tag(ctx);
+}

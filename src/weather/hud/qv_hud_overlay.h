@@ -1,0 +1,52 @@
+// qv_hud_overlay.h: what floats over the 3D view during a shift. Labels anchored to map points
+// (cloud names, forecast-end tags, district tags, the parched-farms tag), the cloud inspector,
+// the order result card and its texts, the first-rain card and the F1 details panel. Everything
+// is immediate mode on lane 0; the only state kept is in QvHudState.
+#pragma once
+
+#include "weather/hud/qv_hud.h"
+
+// ---- world-anchored labels ----
+
+// The backdrops behind the in-shift panels, the cloud names and the forecast-end tags. Runs
+// right after the UI frame begins and before the HUD build; nothing until the scene is ready.
+void qv_world_labels(const QvPresent *scene, UISystem *ui, const QvPresentCamera *camera, const QvGame *game,
+                     u32 width, u32 height);
+void qv_hud_world_label(u32 index, const f32 point[2], const char *text, u32 length, f32 size,
+                        const UIColor *text_color, const UIColor *fill);
+// The district tags and the parched-farms tag, first inside the HUD build.
+void qv_hud_map_labels(QvHudBuildContext *ctx);
+// A tag whose bottom centre sits on point; on_top keeps it over the panels.
+void qv_hud_world_tag(QvHudBuildContext *ctx, u32 index, const f32 point[2], const char *text, u32 length,
+                      const UIColor *text_color, const UIColor *fill, const UIColor *border, f32 size, u32 on_top);
+
+// ---- the cloud inspector ----
+
+void qv_hud_inspect(QvHudBuildContext *ctx);
+
+// ---- the order result card and its texts ----
+
+void qv_hud_order_result(QvHudBuildContext *ctx);
+// Headline and sentence of what a measured order visibly achieved; false (texts untouched,
+// kind 6) when its window shows nothing notable. kind: 1 town, 2 bridge, 3 forest, 4 peak.
+bool qv_order_measured_text(QvHudBuildContext *ctx, const QvOrderReceipt *r, String *headline, String *sentence,
+                            i32 *kind);
+// One sentence for the measured group of the k-th most recent receipt; empty under two orders.
+String qv_orders_result_text(const QvGame *g, u32 k, Allocator *a);
+String qv_order_result_text(const QvGame *g, const QvOrderReceipt *r, Allocator *a);
+// How the order moved the closing forecast of the goal it helped most, from the filing
+// snapshot; empty when the snapshot belongs to another order.
+String qv_order_goal_status_text(QvHudBuildContext *ctx, const QvOrderReceipt *r);
+String qv_order_goal_effect_text(QvHudBuildContext *ctx, i32 kind, bool *on_track);
+
+// ---- the first-rain card ----
+
+void qv_hud_first_rain(QvHudBuildContext *ctx, QvWorldReadings readings);
+
+// ---- the details panel ----
+
+void qv_hud_details(QvHudBuildContext *ctx);
+void qv_hud_tool_details(QvHudBuildContext *ctx, i32 tool, const UIColor *color);
+
+// Puts this file's panels into the frame build's table.
+void qv_hud_overlay_panels(QvHudPanels *panels);

@@ -1,0 +1,188 @@
+// Cards at the top of the free view: the order result card and the first-rain celebration.
+#include "weather/hud/qv_hud_overlay.h"
+
+#include "lib/fmt.h"
+#include "weather/hud/qv_hud_kit.h"
+
+#include <math.h>
+
+static const UIColor k_light{236, 238, 230, 255}, k_muted{176, 194, 202, 255}, k_amber{240, 200, 112, 255},
+    k_green{128, 212, 156, 255}, k_blue{112, 176, 232, 255}, k_orange{236, 152, 92, 255};
+
+static f32 clamp01(f32 v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
+
+static void paragraph(QvHudBuildContext *ctx, String t, f32 size, const UIColor *c, u16 weight)
+{
+    qv_hud_paragraph(ctx, t.value, t.len, size, c, weight);
+}
+
+// The newest measured receipt and its offset from the newest; null when none.
+static const QvOrderReceipt *newest_measured(const QvGame *g, u32 *offset)
+{
+    u32 n = g->receipt_count < QV_RECEIPT_RING ? g->receipt_count : (u32)QV_RECEIPT_RING;
+    for (u32 i = 0; i < n; i++) {
+        const QvOrderReceipt *r = &g->receipts[(g->receipt_count - 1 - i) % QV_RECEIPT_RING];
+        if (r->active && r->measured) {
+            *offset = i;
+            return r;
+        }
+    }
+    return nullptr;
+}
+
+static void result_body(QvHudBuildContext *ctx, const QvOrderReceipt *r, u32 offset, bool prevented, String headline,
+                        String sentence, i32 kind, f32 column_width)
+{
+    f32 s = ctx->ui_scale;
+    UIElementDesc col{};
+    col.width = UISizingAxis{0, column_width, LAYOUT_SIZING_FIT};
+    col.child_gap = (u16)(2 * s);
+    col.direction = LAYOUT_TOP_TO_BOTTOM;
+    qv_ui_open(&col);
+    if (prevented) {
+        qv_hud_text_s(ctx, headline, 16, &k_green, 700);
+        paragraph(ctx, sentence, 13, &k_light, 600);
+        bool on_track = true;
+        String mission = qv_order_goal_effect_text(ctx, kind, &on_track);
+        UIElementDesc row{};
+        row.id = qv_hud_id("QvResultMission");
+        row.width = qv_ui_grow();
+        row.padding = Layout_Padding{0, 0, 3 * s, 0};
+        row.child_gap = (u16)(8 * s);
+        row.align_y = LAYOUT_ALIGN_Y_CENTER;
+        qv_ui_open(&row);
+        if (on_track) qv_hud_chip(ctx, "MISSION: ON TRACK", &k_muted);
+        else qv_hud_chip(ctx, "MISSION: AT RISK", &k_orange);
+        UIElementDesc grow{};
+        grow.width = qv_ui_grow();
+        qv_ui_open(&grow);
+        paragraph(ctx, mission, 12, &k_muted, 600);
+        Layout__CloseElement();
+        Layout__CloseElement();
+    } else {
+        String group = qv_orders_result_text(ctx->game, offset, &ctx->scratch);
+        paragraph(ctx, group.len ? group : qv_order_result_text(ctx->game, r, &ctx->scratch), 13, &k_light, 600);
+    }
+    String status = qv_order_goal_status_text(ctx, r);
+    if (status.len) paragraph(ctx, status, 12, &k_amber, 0);
+    Layout__CloseElement();
+}
+
+void qv_hud_order_result(QvHudBuildContext *ctx)
+{
+    QvHudState *st = ctx->state;
+    const QvGame *g = ctx->game;
+    if (g->phase != QV_PHASE_RUNNING) return;
+    u32 tick = g->world.tick;
+    if (st->coach_step == 10 || st->coach_step == 11 || g->forecast_requested) {
+        st->result_hold_tick = tick;
+        return;
+    }
+    u32 offset = 0;
+    const QvOrderReceipt *r = newest_measured(g, &offset);
+    if (!r) return;
+    String headline{}, sentence{};
+    i32 kind = 6;
+    bool prevented = qv_order_measured_text(ctx, r, &headline, &sentence, &kind);
+    u32 window_end = (r->measure_tick > st->result_hold_tick ? r->measure_tick : st->result_hold_tick) + 120;
+    if (r->filed_tick + 1 != st->result_key) {
+        if (tick > window_end) return;
+        st->result_key = r->filed_tick + 1;
+        st->result_time = 0;
+    }
+    if (!g->paused) st->result_time += ctx->frame->dt;
+    if (!(tick <= window_end || st->result_time <= (prevented ? 10.0f : 6.0f))) return;
+
+    f32 s = ctx->ui_scale;
+    QvHudRect area;
+    qv_hud_card_area(&area, ctx);
+    f32 max_width = fmaxf(fminf(area.width - 16 * s, 620 * s), 200 * s);
+    QvHudRect last;
+    f32 width = qv_hud_box(qv_hud_id("QvOrderResult"), &last) && last.width > 0 && last.width < max_width ? last.width
+                                                                                                          : max_width;
+    UIElementDesc d{};
+    d.id = qv_hud_id("QvOrderResult");
+    d.width = UISizingAxis{0, max_width, LAYOUT_SIZING_FIT};
+    d.padding = Layout_Padding{14 * s, 14 * s, 8 * s, 8 * s};
+    d.child_gap = (u16)(12 * s);
+    d.align_y = LAYOUT_ALIGN_Y_CENTER;
+    d.corner_radius = qv_ui_radius(8 * s);
+    d.background = prevented ? UIColor{18, 52, 38, 245} : UIColor{15, 32, 47, 235};
+    d.border_color = prevented ? k_green : k_blue;
+    d.border_width = qv_ui_border(prevented ? 2 * s : 1);
+    d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
+    d.floating.z_index = 21;
+    d.floating.pointer_capture = LAYOUT_POINTER_PASSTHROUGH;
+    d.floating_offset[0] = area.x + (area.width - width) / 2;
+    d.floating_offset[1] = area.y + 4 * s;
+    d.pointer_mode = 1;
+    qv_ui_open(&d);
+    if (prevented) {
+        qv_hud_stamp(ctx, "PREVENTED", &k_green, 18, -4);
+    } else {
+        i32 order = r->order.kind;
+        qv_hud_chip(ctx, order == QV_ORDER_RAIN ? "RAIN RESULT" : order == QV_ORDER_GUST ? "GUST RESULT" : "SUN RESULT",
+                    &k_blue);
+    }
+    result_body(ctx, r, offset, prevented, headline, sentence, kind, max_width - 150 * s);
+    Layout__CloseElement();
+}
+
+void qv_hud_first_rain(QvHudBuildContext *ctx, QvWorldReadings readings)
+{
+    const QvHudState *st = ctx->state;
+    if (!st->first_rain_shown || !(st->first_rain_time < 2.6f) || ctx->game->phase != QV_PHASE_RUNNING) return;
+    f32 t = st->first_rain_time, now = readings.farm_moisture, base = st->first_rain_moisture;
+    f32 pop = clamp01(t / 0.18f);
+    f32 stamp_scale = 1 + 0.6f * (1 - pop) * (1 - pop);
+    f32 count = clamp01((t - 0.2f) / 1.4f);
+    f32 eased = 1 - (1 - count) * (1 - count) * (1 - count);
+    f32 shown = base + eased * (now - base);
+    f32 opacity = clamp01((2.6f - t) * 2.5f) * clamp01(t * 12.5f);
+
+    f32 s = ctx->ui_scale;
+    QvHudRect area;
+    qv_hud_card_area(&area, ctx);
+    f32 W = fminf(area.width - 16 * s, 360 * s);
+    UIElementDesc d{};
+    d.id = qv_hud_id("QvFirstRain");
+    d.width = qv_ui_fixed(W);
+    d.direction = LAYOUT_TOP_TO_BOTTOM;
+    d.child_gap = (u16)(8 * s);
+    d.align_x = LAYOUT_ALIGN_X_CENTER;
+    d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
+    d.floating.z_index = 22;
+    d.floating.pointer_capture = LAYOUT_POINTER_PASSTHROUGH;
+    d.floating_offset[0] = area.x + (area.width - W) / 2;
+    d.floating_offset[1] = area.y + 0.16f * area.height;
+    d.pointer_mode = 1;
+    d.opacity_enabled = 1;
+    d.opacity = opacity;
+    qv_ui_open(&d);
+
+    UIElementDesc plate{};
+    plate.align_x = LAYOUT_ALIGN_X_CENTER;
+    plate.background = UIColor{14, 36, 26, 235};
+    plate.corner_radius = qv_ui_radius(5 * s);
+    plate.transform.enabled = 1;
+    plate.transform.scale_x = stamp_scale;
+    plate.transform.scale_y = stamp_scale;
+    plate.transform.rotation = -3;
+    qv_ui_open(&plate);
+    qv_hud_stamp(ctx, "FIRST RAIN DELIVERED", &k_green, 24, 0);
+    Layout__CloseElement();
+
+    UIElementDesc tally{};
+    tally.id = qv_hud_id("QvFirstRainTally");
+    tally.padding = Layout_Padding{14 * s, 14 * s, 6 * s, 6 * s};
+    tally.child_gap = (u16)(10 * s);
+    tally.align_y = LAYOUT_ALIGN_Y_CENTER;
+    tally.background = UIColor{15, 32, 47, 225};
+    tally.corner_radius = qv_ui_radius(6 * s);
+    qv_ui_open(&tally);
+    qv_hud_text_z(ctx, "FARM MOISTURE", 12, &k_muted, 700);
+    qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "%%", fmt_prec(shown, 0), '%'), 26, &k_light, 700);
+    qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "+% pts", fmt_prec(fmaxf(shown - base, 0), 0)), 16, &k_green, 700);
+    Layout__CloseElement();
+    Layout__CloseElement();
+}

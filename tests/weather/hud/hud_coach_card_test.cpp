@@ -1,0 +1,322 @@
+// The guide's card and markers on the desk of case file 0, through the fake camera.
+#include "support/desk_session.h"
+#include "lib/thread_context.h"
+#include "weather/hud/qv_hud_coach.h"
+#include "weather/hud/qv_hud_overlay.h"
+#include "weather/rules/qv_query.h"
+
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+Layout_ElementId indexed(const char *name, u32 index)
+{
+    return Layout__HashString(Layout_String{0, (i32)strlen(name), name}, index, 0x9E3779B9u);
+}
+
+class CoachCard : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(desk_start(s));
+        qv_hud_overlay_panels(&qv_hud_panels);
+        qv_hud_coach_panels(&qv_hud_panels);
+        qv_hud_panels.inspect = nullptr;
+        g().world.ip = 6;
+        s.move(-1000, -1000);
+    }
+    QvGame &g() { return s.game(); }
+    QvHudState &h() { return s.hud(); }
+    void at_step(u32 step, f32 time = 2)
+    {
+        h().coach_step = step;
+        h().coach_stage = 4;
+        h().coach_step_time = time;
+        h().coach_step_orders = g().filings;
+    }
+    bool drawn(Layout_ElementId id, u32 type = LAYOUT_COMMAND_RECTANGLE)
+    {
+        const Layout_RenderCommandArray &a = s.ui()->commands;
+        for (i32 i = 0; i < a.length; i++)
+            if (a.internalArray[i].id == id.id && a.internalArray[i].commandType == type) return true;
+        return false;
+    }
+    bool ring(u32 index) { return drawn(Layout_ElementId{Layout__HashNumber(0, indexed("QvCoachRing", index).id).id, 0, 0, {}}, LAYOUT_COMMAND_BORDER); }
+    bool tag(u32 index) { return drawn(indexed("QvWorldTag", index)); }
+    bool card() { return drawn(qv_hud_id("QvCoach")); }
+    QvHudRect box(Layout_ElementId id)
+    {
+        QvHudRect b{};
+        EXPECT_TRUE(s.box(id, &b));
+        return b;
+    }
+    void project(vec3 p, f32 out[2]) { hud_fake_project(&s.camera(), p, s.width(), s.height(), out); }
+    // The 30-second pair current for the pending order.
+    void pair(const QvOrder &o)
+    {
+        QvGame &game = g();
+        game.forecast_requested = 1;
+        game.pending_order = o;
+        for (QvForecast *f : {&game.near, &game.near_order}) {
+            f->complete = 1;
+            f->start_tick = game.world.tick;
+        }
+        game.near_order.has_order = 1;
+        game.near_order.order = o;
+        game.near_order_stamp = game.order_stamp;
+    }
+    QvCloud *cloud(i32 id) { return qv_cloud_by_id(&g().world, id); }
+    HudSession s{0};
+};
+
+} // namespace
+
+TEST_F(CoachCard, MarkersOfEachStep)
+{
+    ASSERT_TRUE(cloud(0));
+    ASSERT_GE(qv_spawn_cloud(&g().world, 14, 4, 1.5f, 900, 1, 0, 0), 0);
+    QvCloud *b = nullptr;
+    for (QvCloud &c : g().world.clouds)
+        if (c.active && c.id != 0) b = &c;
+    ASSERT_TRUE(b);
+    b->id = 1;
+    struct Case {
+        u32 step;
+        u32 tool, pinned;
+        bool ring0, ring1;
+        u32 tags[2];
+    } cases[] = {
+        {1, 0, 0, true, true, {42, 0}},
+        {3, 0, 0, true, false, {0, 0}},
+        {7, 0, 0, true, false, {42, 0}},
+        {8, QV_TOOL_RAIN, 0, false, false, {42, 0}},
+        {9, QV_TOOL_RAIN, 1, false, true, {0, 0}},
+        {13, 0, 0, true, false, {43, 0}},
+    };
+    for (const Case &c : cases) {
+        at_step(c.step);
+        g().preview_active = c.tool;
+        h().pinned = c.pinned;
+        s.frame(2);
+        ASSERT_EQ(h().coach_step, c.step);
+        EXPECT_TRUE(card()) << c.step;
+        EXPECT_EQ(ring(0), c.ring0) << c.step;
+        EXPECT_EQ(ring(1), c.ring1) << c.step;
+        for (u32 t : {40u, 41u, 42u, 43u, 50u, 54u}) EXPECT_EQ(tag(t), t == c.tags[0] || t == c.tags[1]) << c.step << " " << t;
+    }
+    h().pinned = 0;
+    g().preview_active = 0;
+
+    // Step 12 once its first second is over: the card and where Storm B enters.
+    b->active = 0;
+    at_step(12, 0);
+    s.frame(2);
+    EXPECT_FALSE(card());
+    h().coach_step_time = 1.5f;
+    s.frame();
+    ASSERT_EQ(h().coach_step, 12u);
+    EXPECT_TRUE(card());
+    EXPECT_TRUE(tag(54));
+    EXPECT_TRUE(desk_has(s, "STORM B ENTERS HERE"));
+
+    // Step 10: nothing at all.
+    at_step(10);
+    s.frame();
+    EXPECT_FALSE(card());
+    EXPECT_FALSE(ring(0));
+}
+
+TEST_F(CoachCard, TrailFromCloudAToTheFarms)
+{
+    QvCloud *a = cloud(0);
+    ASSERT_TRUE(a);
+    at_step(4, 0.25f);
+    g().preview_active = QV_TOOL_WIND;
+    s.frame();
+    ASSERT_EQ(h().coach_step, 4u);
+    f32 c[2], f[2], farms[2];
+    project(vec3{8 * a->x, 30, 8 * a->y}, c);
+    ASSERT_TRUE(qv_tile_kind_centroid(&g(), QV_TILE_FARM, 0, 9, 4, farms));
+    vec3 fw = qv_grid_to_world(&g(), farms, 0.5f);
+    project(fw, f);
+    f32 along_last = 0;
+    for (u32 i = 0; i < 14; i++) {
+        QvHudRect d = box(indexed("QvCoachDot", i));
+        f32 x = d.x + d.width / 2, y = d.y + d.height / 2;
+        f32 along = ((x - c[0]) * (f[0] - c[0]) + (y - c[1]) * (f[1] - c[1])) /
+                    ((f[0] - c[0]) * (f[0] - c[0]) + (f[1] - c[1]) * (f[1] - c[1]));
+        EXPECT_GT(along, along_last) << i;
+        along_last = along;
+    }
+    EXPECT_LT(along_last, 1.0f); // the last dot stays short of the farms
+    EXPECT_TRUE(desk_has(s, "1  CLICK CLOUD A"));
+    EXPECT_TRUE(desk_has(s, "2  THEN CLICK THE FARMS"));
+    h().wind_await_direction = 1;
+    s.frame();
+    EXPECT_TRUE(desk_has(s, "CLICK THE FARMS TO AIM"));
+    EXPECT_FALSE(desk_has(s, "1  CLICK CLOUD A"));
+}
+
+TEST_F(CoachCard, GustTagsStepApartWhenTheyWouldOverlap)
+{
+    for (auto &row : g().world.tiles)
+        for (QvTile &t : row) {
+            t.kind = QV_TILE_PLAIN;
+            t.height = 0;
+        }
+    for (u32 r = 5; r < 8; r++)
+        for (u32 col = 2; col < 6; col++) g().world.tiles[r][col].kind = QV_TILE_FARM;
+    QvCloud *a = cloud(0);
+    ASSERT_TRUE(a);
+    a->radius = 2;
+    a->x = 12;
+    a->y = 2;
+    i32 slot = qv_coach_cloud_slot(&g().world, 0);
+    QvOrder gust{QV_ORDER_GUST, 0, 12, 2, -1, 1};
+    // The pair written and the tags declared in one build: the forecast machinery may replace
+    // a hand-written pair between frames.
+    s.panels = [&](QvHudBuildContext *ctx) {
+        pair(gust);
+        QvForecast &with = g().near_order, &none = g().near;
+        with.has_path[slot] = none.has_path[slot] = 1;
+        with.path_count[slot] = none.path_count[slot] = 10;
+        for (u32 k = 0; k < 10; k++) {
+            // Far off until the ninth second, then over the farm block.
+            with.paths[slot][k][0] = k < 9 ? 12 : 4;
+            with.paths[slot][k][1] = k < 9 ? 2 : 6.5f;
+            none.paths[slot][k][0] = 8;
+            none.paths[slot][k][1] = 6.8f;
+        }
+        qv_hud_coach_gust_tags(ctx);
+    };
+    s.frame(2);
+    EXPECT_TRUE(desk_has(s, "REACHES THE FARMS \xC2\xB7 9 s")) << desk_joined(s);
+    EXPECT_TRUE(desk_has(s, "WITHOUT THE GUST \xC2\xB7 MISSES"));
+    QvHudRect reach = box(indexed("QvWorldTag", 40)), miss = box(indexed("QvWorldTag", 41));
+    EXPECT_NEAR(miss.x + miss.width / 2, reach.x + reach.width / 2, 0.5f);
+    EXPECT_NEAR(miss.y + miss.height, reach.y + reach.height - 40, 0.5f);
+}
+
+TEST_F(CoachCard, PlacementCosts)
+{
+    // Small cards so the candidates lie far apart; every candidate but the target blocked.
+    const f32 W = 100, H = 60;
+    struct Case {
+        const char *name;
+        i32 free_candidate;  // -1: none left free
+        f32 near_top;        // a point this far above the top-centre card (0: none)
+        u32 expect;          // candidate index that wins
+        f32 score;
+    } cases[] = {
+        {"nothing in the way", 99, 0, 0, 0},
+        {"only the goals' spot free", 6, 0, 6, 0.66f},
+        {"all blocked: the right edge", -1, 0, 7, 1.47f},
+        {"top centre 35 px from a point", -1, 35, 7, 1.47f},
+        {"top centre 40 px from a point", -1, 40, 0, 1 + 30.0f / 70},
+    };
+    for (const Case &c : cases) {
+        s.panels = [&](QvHudBuildContext *ctx) {
+            QvHudRect area;
+            qv_hud_card_area(&area, ctx);
+            QvHudRect tray, goals;
+            ASSERT_TRUE(qv_hud_box(qv_hud_id("QvToolTray"), &tray));
+            ASSERT_TRUE(qv_hud_box(qv_hud_id("QvObjectives"), &goals));
+            f32 m = 8, bottom = area.y + area.height - 84 - H - m, limit = tray.y - H - m;
+            f32 cx = area.x + (area.width - W) / 2, l = area.x + m, r = area.x + area.width - W - m;
+            f32 spots[8][2] = {{cx, area.y + m}, {cx, bottom}, {l, area.y + m}, {r, area.y + m}, {l, bottom}, {r, bottom},
+                               {goals.x, fmaxf(area.y, fminf(goals.y + goals.height + m, limit))},
+                               {1920 - W - 12, limit}};
+            f32 points[10][2];
+            u32 n = 0;
+            for (i32 i = 0; i < 7 && c.free_candidate != 99; i++) {
+                if (i == c.free_candidate || (i == 0 && c.near_top > 0)) continue;
+                points[n][0] = spots[i][0] + W / 2;
+                points[n][1] = spots[i][1] + H / 2;
+                n++;
+            }
+            if (c.near_top > 0) {
+                points[n][0] = spots[0][0] + W / 2;
+                points[n][1] = spots[0][1] - c.near_top;
+                n++;
+            }
+            f32 at[2], score = -1;
+            qv_coach_place_card(ctx, W, H, points, n, &score, at);
+            EXPECT_NEAR(at[0], spots[c.expect][0], 0.01f) << c.name;
+            EXPECT_NEAR(at[1], spots[c.expect][1], 0.01f) << c.name;
+            EXPECT_NEAR(score, c.score, 1e-4f) << c.name;
+        };
+        s.frame(2);
+    }
+}
+
+TEST_F(CoachCard, SmallCardWhileActingOnTheMap)
+{
+    at_step(8, 3);
+    g().preview_active = QV_TOOL_RAIN;
+    s.frame(2);
+    ASSERT_EQ(h().coach_step, 8u);
+    EXPECT_EQ(h().coach_card_small, 1u);
+    EXPECT_NEAR(box(qv_hud_id("QvCoach")).width, 300, 0.5f);
+    EXPECT_TRUE(desk_has(s, "Click Cloud A to preview."));
+    EXPECT_FALSE(desk_has(s, "Nothing is spent yet."));
+    EXPECT_FALSE(drawn(qv_hud_button_id(QV_BTN_COACH_SKIP)));
+    // Not acting: the full card with its body and SKIP GUIDE (the card may still shrink when it
+    // would cover the cloud; away from everything it does not).
+    for (QvCloud &c : g().world.clouds) c.active = 0;
+    at_step(3, 0);
+    g().preview_active = 0;
+    s.frame(3);
+    EXPECT_EQ(h().coach_card_small, 0u);
+    EXPECT_NEAR(box(qv_hud_id("QvCoach")).width, 420, 0.5f);
+    EXPECT_TRUE(desk_has(s, "Press 2, or click WIND. A gust pushes clouds."));
+    EXPECT_TRUE(drawn(qv_hud_button_id(QV_BTN_COACH_SKIP)));
+    EXPECT_TRUE(desk_has(s, "Press 2")); // the action chip
+}
+
+TEST_F(CoachCard, SkipGuideClosesItAndBringsTheSpeedBack)
+{
+    for (QvCloud &c : g().world.clouds) c.active = 0;
+    at_step(3, 0);
+    h().coach_saved_speed = 2;
+    g().speed = 4;
+    s.frame(3);
+    ASSERT_TRUE(s.click_element(qv_hud_button_id(QV_BTN_COACH_SKIP)));
+    EXPECT_EQ(h().coach_step, 16u);
+    EXPECT_EQ(g().speed, 2u);
+    EXPECT_EQ(toast_text(s), "Guide closed. Retry with guidance from the shift review any time.");
+    EXPECT_STREQ(h().toast.caption, "NOTED");
+}
+
+TEST(CoachIdleHint, AnyShiftWithACloudOverDryFarms)
+{
+    HudSession s{1};
+    ASSERT_TRUE(desk_start(s));
+    qv_hud_coach_panels(&qv_hud_panels);
+    QvGame &g = s.game();
+    desk_goals(g, {QvObjective{QV_GOAL_FARM, QV_AT_LEAST, 60}});
+    desk_set_farms(g, 20);
+    g.world.ip = 6;
+    f32 farms[2];
+    ASSERT_TRUE(qv_tile_kind_centroid(&g, QV_TILE_FARM, 0, 9, 4, farms));
+    QvCloud *a = nullptr;
+    for (QvCloud &c : g.world.clouds)
+        if (c.active && !a) a = &c;
+    ASSERT_TRUE(a);
+    a->x = farms[0];
+    a->y = farms[1];
+    a->radius = fmaxf(a->radius, 2.5f);
+    a->water = a->water_start;
+    for (u32 step : {0u, 16u}) { // (step 14 moves on to 15 at once here)
+        s.hud().coach_step = step;
+        s.frame();
+        EXPECT_TRUE(desk_has(s, "OVER THE FARMS \xC2\xB7 RAIN HERE?")) << step;
+    }
+    desk_set_farms(g, 61);
+    s.frame();
+    EXPECT_FALSE(desk_has(s, "RAIN HERE?"));
+}

@@ -1,0 +1,464 @@
+// The first shift's guide: its steps with states set directly, the clock it keeps, the
+// experiment pair and the skip ahead, on case file 0.
+#include "support/desk_session.h"
+#include "lib/thread_context.h"
+#include "weather/hud/qv_hud_coach.h"
+#include "weather/rules/qv_casefile.h"
+#include "weather/rules/qv_query.h"
+
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+class Coach : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(desk_start(s));
+        g().world.ip = 6;
+    }
+    QvGame &g() { return s.game(); }
+    QvHudState &h() { return s.hud(); }
+    // The guide's update alone, dt seconds of frame time.
+    void update(f32 dt = 0.1f)
+    {
+        QvHudFrame f{s.ui(), &s.input(), &g(), &s.scene(), &s.audio(), &s.camera(), s.width(), s.height(), dt};
+        qv_coach_update(&h(), &f);
+    }
+    void at_step(u32 step, u32 stage = 1)
+    {
+        h().coach_step = step;
+        h().coach_stage = stage;
+        h().coach_step_time = 0;
+        h().coach_step_orders = g().filings;
+        h().coach_note_len = 0;
+    }
+    // An order of kind filed since the step began, with its route record.
+    void filed(i32 kind, u32 valid, f32 farm_gain, f32 path_change, i32 cloud = 0)
+    {
+        g().filings += 1;
+        g().last_filed_order = QvOrder{kind, cloud, 0, 0, 0, 0};
+        h().route = QvOrderRoute{valid, kind, farm_gain, path_change, 0};
+    }
+    std::string note() { return std::string(h().coach_note, h().coach_note_len); }
+    std::string toast() { return toast_text(s); }
+    QvCloud *cloud_a() { return qv_cloud_by_id(&g().world, 0); }
+    HudSession s{0};
+};
+
+} // namespace
+
+TEST_F(Coach, FiledOrdersEarlyInTheLesson)
+{
+    ASSERT_TRUE(cloud_a());
+    String place = qv_place_phrase(&g().world, cloud_a()->x, cloud_a()->y);
+    std::string where(place.value, place.len);
+    struct Case {
+        u32 step;
+        i32 kind;
+        u32 valid;
+        f32 gain;
+        u32 tool;
+        u32 to;
+        const char *note, *toast;
+    } cases[] = {
+        {1, QV_ORDER_RAIN, 1, 1.0f, 0, 10, "", ""},
+        {9, QV_ORDER_RAIN, 1, 3.0f, 0, 10, "", ""},
+        {1, QV_ORDER_RAIN, 1, 0.4f, 0, 3, "+0", ""},
+        {3, QV_ORDER_RAIN, 1, 0.5f, 0, 3, "+1", ""},
+        {5, QV_ORDER_RAIN, 1, 0.99f, QV_TOOL_WIND, 4, "+1", ""},
+        {4, QV_ORDER_RAIN, 0, 2.0f, 0, 3, "+0", ""},
+        {6, QV_ORDER_RAIN, 1, 0.2f, 0, 12, "", "+0"},
+        {9, QV_ORDER_RAIN, 1, 0.7f, 0, 12, "", "+1"},
+        {3, QV_ORDER_SUN, 1, 0, 0, 3, "Sunshine dries and warms the ground; it cannot move clouds. Wind can.", ""},
+        {1, QV_ORDER_SUN, 1, 0, QV_TOOL_WIND, 4, "Sunshine dries and warms the ground; it cannot move clouds. Wind can.", ""},
+    };
+    for (const Case &c : cases) {
+        at_step(c.step);
+        g().preview_active = c.tool;
+        h().toast.length = 0;
+        filed(c.kind, c.valid, c.gain, 0);
+        update();
+        EXPECT_EQ(h().coach_step, c.to) << c.step << " " << c.gain;
+        std::string sentence = "That rain falls " + where + " (forecast: ";
+        if (c.note[0] == '+')
+            EXPECT_EQ(note(), sentence + c.note + " farm points). Rain only helps where the cloud is: steer Cloud A onto the farms first.");
+        else
+            EXPECT_EQ(note(), c.note) << c.step;
+        if (c.toast[0]) {
+            EXPECT_EQ(toast(), sentence + c.toast + " farm points). Rain only helps where the cloud is: steer Cloud A onto the farms first.");
+            EXPECT_STREQ(h().toast.caption, "NOTE");
+            EXPECT_EQ(h().toast.style, 1u);
+        }
+    }
+    // The rained-on cloud gone: "off the fields".
+    at_step(3);
+    filed(QV_ORDER_RAIN, 1, 0, 0, 999);
+    update();
+    EXPECT_EQ(note().rfind("That rain falls off the fields (forecast: +0 farm points).", 0), 0u) << note();
+}
+
+TEST_F(Coach, TheGustLesson)
+{
+    struct Case {
+        i32 ip;
+        u32 valid;
+        f32 path;
+        u32 to;
+        const char *note, *toast;
+    } cases[] = {
+        {6, 1, 0.4f, 3, "That gust missed Cloud A: its path moved 0.4 cells toward the farms. Start the drag right under the cloud and pull toward the fields.", ""},
+        {6, 1, -2.0f, 3, "That gust missed Cloud A: its path moved 0.0 cells toward the farms. Start the drag right under the cloud and pull toward the fields.", ""},
+        {2, 1, 0.4f, 6, "", "That gust barely moved Cloud A. Keep 2 IP for rain; watch where it drifts."},
+        {6, 1, 1.0f, 6, "", ""},
+        {6, 0, 0.0f, 6, "", ""}, // no forecast was known at filing
+    };
+    for (const Case &c : cases) {
+        at_step(4);
+        g().world.ip = c.ip;
+        g().preview_active = 0;
+        g().speed = 1;
+        h().coach_saved_speed = 0;
+        h().toast.length = 0;
+        filed(QV_ORDER_GUST, c.valid, 0, c.path);
+        update();
+        EXPECT_EQ(h().coach_step, c.to) << c.path;
+        EXPECT_EQ(note(), c.note);
+        EXPECT_EQ(toast(), c.toast);
+        if (c.to == 6) {
+            EXPECT_EQ(g().speed, 4u);
+            EXPECT_EQ(g().paused, 0u);
+        }
+        g().paused = 1;
+    }
+    // Nothing filed: the wind put down goes back to step 3, held keeps step 4.
+    at_step(4);
+    g().preview_active = QV_TOOL_WIND;
+    update();
+    EXPECT_EQ(h().coach_step, 4u);
+    g().preview_active = 0;
+    update();
+    EXPECT_EQ(h().coach_step, 3u);
+    g().preview_active = QV_TOOL_WIND;
+    update();
+    EXPECT_EQ(h().coach_step, 4u);
+}
+
+TEST_F(Coach, WatchingCloudA)
+{
+    QvCloud *a = cloud_a();
+    ASSERT_TRUE(a);
+    f32 farms[2];
+    ASSERT_TRUE(qv_tile_kind_centroid(&g(), QV_TILE_FARM, 0, 9, 4, farms));
+    i32 slot = qv_coach_cloud_slot(&g().world, 0);
+
+    // A path that never reaches the farms, read once 2 s have gone by.
+    a->x = 18;
+    a->y = 1;
+    g().near.complete = 1;
+    g().near.has_path[slot] = 1;
+    g().near.path_count[slot] = 2;
+    g().near.paths[slot][0][0] = g().near.paths[slot][1][0] = 18;
+    g().near.paths[slot][0][1] = g().near.paths[slot][1][1] = 1;
+    at_step(6);
+    update(1.0f);
+    update(0.9f);
+    EXPECT_EQ(h().coach_step, 6u);
+    update(0.2f);
+    EXPECT_EQ(h().coach_step, 3u);
+    EXPECT_EQ(note(), "Cloud A's path now misses the farms. One more nudge toward the fields.");
+
+    // A path that gets there: keep watching.
+    at_step(6);
+    g().near.paths[slot][1][0] = farms[0];
+    g().near.paths[slot][1][1] = farms[1];
+    update(2.5f);
+    EXPECT_EQ(h().coach_step, 6u);
+
+    // Over the farms: on target.
+    a->x = farms[0];
+    a->y = farms[1];
+    a->radius = fmaxf(a->radius, 2.5f);
+    update();
+    EXPECT_EQ(h().coach_step, 7u);
+    EXPECT_STREQ(h().toast.caption, "ON TARGET");
+    EXPECT_EQ(toast().rfind("Your gust bent Cloud A onto the ", 0), 0u) << toast();
+
+    // Gone: straight to the Storm B steps.
+    at_step(6);
+    a->active = 0;
+    update();
+    EXPECT_EQ(h().coach_step, 12u);
+}
+
+TEST_F(Coach, RainSteps)
+{
+    struct Case {
+        u32 step;
+        u32 tool;
+        u32 pinned;
+        u32 to;
+    } cases[] = {
+        {7, 0, 0, 7}, {7, QV_TOOL_RAIN, 0, 8}, {8, 0, 0, 7}, {8, QV_TOOL_RAIN, 0, 8}, {8, QV_TOOL_RAIN, 1, 9},
+        {9, QV_TOOL_RAIN, 1, 9}, {9, QV_TOOL_RAIN, 0, 8}, {9, 0, 0, 7}, {1, QV_TOOL_WIND, 0, 4}, {3, QV_TOOL_WIND, 0, 4},
+    };
+    for (const Case &c : cases) {
+        at_step(c.step);
+        g().preview_active = c.tool;
+        h().pinned = c.pinned;
+        update();
+        EXPECT_EQ(h().coach_step, c.to) << c.step << " " << c.tool << " " << c.pinned;
+    }
+}
+
+TEST_F(Coach, FirstRainWatchEndsOnlyWithTheClockRunning)
+{
+    qv_coach_enter_step(&h(), &g(), 10);
+    EXPECT_EQ(g().speed, 2u);
+    EXPECT_EQ(g().paused, 0u);
+    g().paused = 1;
+    for (int i = 0; i < 200; i++) update(0.1f); // 20 s paused
+    EXPECT_EQ(h().coach_step, 10u);
+    EXPECT_LT(h().coach_rain_base, 0.0f);
+    g().paused = 0;
+    update(0.1f);
+    EXPECT_EQ(h().coach_step, 11u) << "a long pause ends it at once";
+    EXPECT_EQ(g().speed, 1u);
+}
+
+TEST_F(Coach, DeskFillsInByFrameTime)
+{
+    struct Case {
+        f32 dt;
+        u32 paused;
+        u32 stage;
+        u32 paused_after;
+    } cases[] = {
+        {0.79f, 1, 1, 1}, {0.02f, 1, 2, 1}, {1.4f, 1, 3, 1}, {1.4f, 0, 4, 0}, {0.58f, 0, 4, 0}, {0.42f, 0, 4, 1},
+    };
+    qv_coach_enter_step(&h(), &g(), 11);
+    for (const Case &c : cases) {
+        g().paused = c.paused;
+        update(c.dt);
+        EXPECT_EQ(h().coach_stage, c.stage) << h().coach_step_time;
+        EXPECT_EQ(g().paused, c.paused_after) << h().coach_step_time;
+    }
+    // A long frame across the pause window leaves the clock running.
+    at_step(11, 4);
+    h().coach_step_time = 4.55f;
+    g().paused = 0;
+    update(0.3f);
+    EXPECT_EQ(g().paused, 0u);
+    // Enter before 4.6 s shows everything; after it heads for Storm B.
+    at_step(11, 1);
+    h().coach_step_time = 1;
+    qv_coach_advance(&h(), &g());
+    EXPECT_FLOAT_EQ(h().coach_step_time, 4.6f);
+    EXPECT_EQ(h().coach_step, 11u);
+}
+
+TEST_F(Coach, StormBSteps)
+{
+    // Storm B already there: step 13 the next frame.
+    g().world.clouds[7] = QvCloud{};
+    ASSERT_GE(qv_spawn_cloud(&g().world, 10, 3, 1.5f, 900, 1, 0, 0), 0);
+    QvCloud *b = nullptr;
+    for (QvCloud &c : g().world.clouds)
+        if (c.active && c.id != 0) b = &c;
+    ASSERT_TRUE(b);
+    b->id = 1;
+    qv_coach_enter_step(&h(), &g(), 12);
+    EXPECT_EQ(h().coach_step, 12u);
+    update();
+    EXPECT_EQ(h().coach_step, 13u);
+    EXPECT_EQ(g().paused, 1u);
+    b->active = 0;
+
+    // Enter in step 12 while fast-forwarding does nothing.
+    at_step(12, 4);
+    h().coach_saved_speed = 2;
+    g().speed = 4;
+    u32 tick = g().world.tick;
+    qv_coach_advance(&h(), &g());
+    EXPECT_EQ(h().coach_step, 12u);
+    EXPECT_EQ(g().world.tick, tick);
+    EXPECT_EQ(g().speed, 4u);
+
+    // A tool picked up while fast-forwarding: speed back, clock held.
+    g().preview_active = QV_TOOL_WIND;
+    update();
+    EXPECT_EQ(g().speed, 2u);
+    EXPECT_EQ(g().paused, 1u);
+    EXPECT_EQ(h().coach_skip_held, 1u);
+
+    // Step 13: a filing hands over the desk.
+    at_step(13, 4);
+    filed(QV_ORDER_GUST, 1, 0, 2);
+    update();
+    EXPECT_EQ(h().coach_step, 14u);
+    EXPECT_EQ(toast(), "Order filed. The desk is yours: pause any time, previews are free.");
+    EXPECT_STREQ(h().toast.caption, "WELL DONE");
+}
+
+TEST_F(Coach, PhaseChangesAndTheLostCard)
+{
+    // Leaving the running phase drops a saved speed without restoring it.
+    at_step(6, 1);
+    h().coach_saved_speed = 2;
+    g().speed = 4;
+    g().phase = QV_PHASE_CLOSED;
+    s.frame();
+    EXPECT_EQ(h().coach_step, 0u);
+    EXPECT_EQ(h().coach_saved_speed, 0u);
+    EXPECT_EQ(g().speed, 4u);
+
+    // Entering step 1 resets the stage after an earlier guide raised it.
+    h().coach_stage = 4;
+    h().coach_saved_speed = 2;
+    qv_coach_enter_step(&h(), &g(), 1);
+    EXPECT_EQ(h().coach_stage, 0u);
+    EXPECT_EQ(g().paused, 1u);
+    EXPECT_EQ(g().speed, 2u);
+
+    // The approval-lost card ends the guide.
+    g().phase = QV_PHASE_RUNNING;
+    h().last_phase = QV_PHASE_RUNNING;
+    at_step(7, 1);
+    h().lost_noted = 0;
+    g().world.stats.goal_fail_bits = 1;
+    s.frame();
+    EXPECT_EQ(h().coach_step, 16u);
+}
+
+TEST_F(Coach, ExperimentPair)
+{
+    QvCloud *a = cloud_a();
+    ASSERT_TRUE(a);
+    f32 farms[2];
+    ASSERT_TRUE(qv_tile_kind_centroid(&g(), QV_TILE_FARM, 0, 9, 4, farms));
+    a->x = farms[0];
+    a->y = farms[1];
+    a->radius = fmaxf(a->radius, 2.5f);
+    a->water = a->water_start;
+    desk_goals(g(), {QvObjective{QV_GOAL_FARM, QV_AT_LEAST, 60}});
+    desk_set_farms(g(), 20);
+    at_step(11, 4);
+    h().coach_step_time = 4.6f;
+    g().paused = 1;
+    u32 length = g().world.shift_ticks ? g().world.shift_ticks : 3600;
+    u32 frames = (length - g().world.tick + 399) / 400;
+    update(0);
+    EXPECT_EQ(h().coach_preview_state, 1u);
+    EXPECT_EQ(h().coach_preview_order.cloud, 0);
+    for (u32 i = 1; i < frames; i++) {
+        EXPECT_EQ(h().coach_preview_state, 1u) << i;
+        update(0);
+    }
+    EXPECT_EQ(h().coach_preview_state, 2u);
+    EXPECT_TRUE(h().coach_forecast_with.complete);
+
+    // The world moved on: started again.
+    g().world.tick += 1;
+    update(0);
+    EXPECT_EQ(h().coach_preview_state, 1u);
+    EXPECT_EQ(h().coach_preview_tick, g().world.tick);
+
+    // No IP for the rain: refused, state 3.
+    h().coach_preview_state = 0;
+    g().world.ip = 1;
+    update(0);
+    EXPECT_EQ(h().coach_preview_state, 3u);
+    // No cloud over the farms at all.
+    g().world.ip = 6;
+    h().coach_preview_state = 0;
+    for (QvCloud &c : g().world.clouds) c.active = 0;
+    update(0);
+    EXPECT_EQ(h().coach_preview_state, 3u);
+}
+
+TEST_F(Coach, SkipAheadLandsBeforeStormB)
+{
+    f32 before = qv_seconds_to_cloud_event(&g(), nullptr);
+    ASSERT_GT(before, 2.0f);
+    u32 event = g().world.tick + (u32)lroundf(before * 10);
+    u32 filings = g().filings, stamp = g().order_stamp;
+    h().coach_saved_speed = 3;
+    g().speed = 4;
+    EXPECT_TRUE(qv_coach_skip_ahead(&h(), &g()));
+    EXPECT_EQ(g().world.tick, event - 20);
+    EXPECT_EQ(g().speed, 3u);
+    EXPECT_EQ(g().near_order.complete, 0u);
+    EXPECT_EQ(g().near_refresh, 1u);
+    EXPECT_EQ(g().closing_rebuild, 1u);
+    EXPECT_EQ(g().filings, filings);
+    EXPECT_EQ(g().order_stamp, stamp);
+    // Within 20 ticks of it: 4x instead.
+    EXPECT_FALSE(qv_coach_skip_ahead(&h(), &g()));
+    EXPECT_EQ(g().speed, 4u);
+    EXPECT_EQ(h().coach_saved_speed, 3u);
+}
+
+TEST_F(Coach, RainCandidate)
+{
+    QvCloud *a = cloud_a();
+    ASSERT_TRUE(a);
+    f32 farms[2];
+    ASSERT_TRUE(qv_tile_kind_centroid(&g(), QV_TILE_FARM, 0, 9, 4, farms));
+    a->x = farms[0];
+    a->y = farms[1];
+    a->radius = fmaxf(a->radius, 2.5f);
+    a->water = a->water_start;
+    desk_goals(g(), {QvObjective{QV_GOAL_FARM, QV_AT_LEAST, 60}});
+    QvWorldReadings r{};
+    r.farm_moisture = 40;
+    i32 slot = qv_coach_cloud_slot(&g().world, 0);
+    EXPECT_EQ(qv_rain_candidate_cloud(&g(), r), slot);
+    struct Case {
+        const char *name;
+        void (*change)(QvGame &, QvWorldReadings &);
+    } cases[] = {
+        {"farms at goal", [](QvGame &, QvWorldReadings &rr) { rr.farm_moisture = 60; }},
+        {"one IP", [](QvGame &gg, QvWorldReadings &) { gg.world.ip = 1; }},
+        {"still raining", [](QvGame &gg, QvWorldReadings &) {
+             for (QvCloud &c : gg.world.clouds) c.boost_until = gg.world.tick + 1;
+         }},
+        {"dry", [](QvGame &gg, QvWorldReadings &) {
+             for (QvCloud &c : gg.world.clouds) c.water = 0.2f * c.water_start;
+         }},
+    };
+    for (const Case &c : cases) {
+        std::unique_ptr<QvGame> copy(new QvGame(g())); // too big for the stack
+        QvWorldReadings rr = r;
+        c.change(*copy, rr);
+        EXPECT_EQ(qv_rain_candidate_cloud(copy.get(), rr), -1) << c.name;
+    }
+}
+
+TEST_F(Coach, SkipAheadPastTheShiftsEndClosesIt)
+{
+    f32 before = qv_seconds_to_cloud_event(&g(), nullptr);
+    ASSERT_GT(before, 10.0f);
+    g().world.shift_ticks = g().world.tick + 50; // ends before the event
+    EXPECT_TRUE(qv_coach_skip_ahead(&h(), &g()));
+    EXPECT_NE(g().world.outcome, 0u);
+    EXPECT_EQ(g().phase, (u32)QV_PHASE_CLOSED);
+    EXPECT_EQ(g().preview_active, 0u);
+}
+
+TEST_F(Coach, NotesAreCutOnACodePoint)
+{
+    std::string text(157, 'x');
+    text += "\xC2\xB7\xC2\xB7"; // a two-byte character across byte 159
+    qv_coach_set_note(&h(), text.data(), (u32)text.size());
+    EXPECT_EQ(h().coach_note_len, 159u);
+    EXPECT_EQ(note(), std::string(157, 'x') + "\xC2\xB7");
+    text = std::string(158, 'x') + "\xC2\xB7";
+    qv_coach_set_note(&h(), text.data(), (u32)text.size());
+    EXPECT_EQ(h().coach_note_len, 158u);
+    EXPECT_EQ(h().coach_note[158], 0);
+}

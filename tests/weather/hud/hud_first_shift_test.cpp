@@ -1,0 +1,158 @@
+// The first shift played with the guide from the title card: case file 0, a fresh profile,
+// seed 0, 1920x1080, 0.1 s frames; keys, drags and clicks as a player makes them.
+#include "support/desk_session.h"
+#include "weather/hud/qv_hud_coach.h"
+#include "weather/hud/qv_hud_forecast.h"
+#include "weather/hud/qv_hud_overlay.h"
+#include "weather/rules/qv_query.h"
+
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+#include <string>
+
+namespace {
+
+class FirstShift : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        qv_hud_play_panels(&qv_hud_panels);
+        qv_hud_desk_panels(&qv_hud_panels);
+        qv_hud_forecast_panels(&qv_hud_panels);
+        qv_hud_overlay_panels(&qv_hud_panels);
+        qv_hud_coach_panels(&qv_hud_panels);
+        s.dt = 0.1f;
+        g().phase = QV_PHASE_BOARD;
+        h().title_shown = 1;
+        s.move(-1000, -1000);
+        s.frame();
+        s.key_press(JX_KEY_ENTER);
+        ASSERT_TRUE(s.run_until([&] { return g().phase == QV_PHASE_RUNNING && h().coach_step == 1; }, 30));
+    }
+    QvGame &g() { return s.game(); }
+    QvHudState &h() { return s.hud(); }
+    bool has(const std::string &t) { return desk_has(s, t); }
+    bool cloud_pixel(i32 id, f32 out[2])
+    {
+        const QvCloud *c = qv_cloud_by_id(&g().world, id);
+        if (!c) return false;
+        hud_fake_project(&s.camera(), vec3{c->x * 8, 30, c->y * 8}, s.width(), s.height(), out);
+        return true;
+    }
+    bool farm_pixel(f32 out[2])
+    {
+        f32 farms[2];
+        if (!qv_tile_kind_centroid(&g(), QV_TILE_FARM, 0, 9, 4, farms)) return false;
+        hud_fake_project(&s.camera(), qv_grid_to_world(&g(), farms, 0), s.width(), s.height(), out);
+        return true;
+    }
+    HudSession s{0};
+};
+
+} // namespace
+
+TEST_F(FirstShift, SkipGuideAtTheFirstNudge)
+{
+    s.key_press(JX_KEY_ENTER);
+    ASSERT_EQ(h().coach_step, 3u);
+    s.frame(2);
+    ASSERT_TRUE(s.click_element(qv_hud_button_id(QV_BTN_COACH_SKIP)));
+    EXPECT_EQ(h().coach_step, 16u);
+    EXPECT_EQ(toast_text(s), "Guide closed. Retry with guidance from the shift review any time.");
+    EXPECT_STREQ(h().toast.caption, "NOTED");
+    s.frame(2);
+    EXPECT_FALSE(h().panel_mask & (1u << QV_PANEL_COACH));
+    EXPECT_TRUE(has("Space pause")); // the key hints are back
+}
+
+TEST_F(FirstShift, GuidedFromNudgeToStormB)
+{
+    // Step 1: paused, only the wind, the card.
+    EXPECT_EQ(g().paused, 1u);
+    EXPECT_EQ(h().coach_stage, 0u);
+    s.frame();
+    EXPECT_TRUE(has("FIRST SHIFT \xC2\xB7 CLOCK PAUSED"));
+    EXPECT_TRUE(has("Get Cloud A over the farms."));
+    EXPECT_FALSE(has("Space pause")); // no key hints at stage 0
+    s.key_press(JX_KEY_ENTER);
+    ASSERT_EQ(h().coach_step, 3u);
+    s.key_press(JX_KEY_2);
+    ASSERT_EQ(h().coach_step, 4u);
+
+    // A drag from Cloud A to the western farms.
+    f32 a[2], farms[2];
+    ASSERT_TRUE(cloud_pixel(0, a));
+    ASSERT_TRUE(farm_pixel(farms));
+    s.move(a[0], a[1]);
+    s.frame();
+    s.press(a[0], a[1]);
+    for (int k = 1; k <= 4; k++) {
+        s.move(a[0] + (farms[0] - a[0]) * (f32)k / 4, a[1] + (farms[1] - a[1]) * (f32)k / 4);
+        s.frame();
+    }
+    s.release(farms[0], farms[1]);
+    ASSERT_EQ(h().pinned, 1u);
+    ASSERT_TRUE(s.run_until([&] { return has("SEND THE GUST \xC2\xB7 1 IP   Enter"); }, 100)) << desk_joined(s);
+    EXPECT_TRUE(has("Cloud A now reaches the farms in "));
+
+    // Sent: the watch at 4x.
+    s.key_press(JX_KEY_ENTER);
+    ASSERT_TRUE(s.run_until([&] { return h().coach_step == 6; }, 50)) << h().coach_step;
+    EXPECT_EQ(g().speed, 4u);
+    s.frame();
+    EXPECT_TRUE(has("FAST-FORWARD 4x"));
+    EXPECT_TRUE(has("while Cloud A travels to the farms \xC2\xB7 Space pauses"));
+    ASSERT_TRUE(s.run_until([&] { return h().coach_step != 6; }, 600)) << "Cloud A never arrived";
+    ASSERT_EQ(h().coach_step, 7u) << std::string(h().coach_note, h().coach_note_len);
+    EXPECT_EQ(toast_text(s).rfind("Your gust bent Cloud A onto ", 0), 0u) << toast_text(s);
+    EXPECT_STREQ(h().toast.caption, "ON TARGET");
+    EXPECT_EQ(g().speed, 1u);
+
+    // Rain: pick it up, click Cloud A, release it.
+    s.key_press(JX_KEY_1);
+    ASSERT_EQ(h().coach_step, 8u);
+    ASSERT_TRUE(cloud_pixel(0, a));
+    s.click(a[0], a[1]);
+    ASSERT_EQ(h().coach_step, 9u);
+    ASSERT_TRUE(s.run_until([&] { return has("Rain adds "); }, 100)) << desk_joined(s);
+    s.key_press(JX_KEY_ENTER);
+    ASSERT_TRUE(s.run_until([&] { return h().coach_step == 10; }, 50)) << h().coach_step;
+    EXPECT_EQ(g().speed, 2u);
+    EXPECT_EQ(g().paused, 0u);
+    s.frame();
+    EXPECT_FALSE(h().panel_mask & (1u << QV_PANEL_COACH));
+    s.frame(20);
+    EXPECT_EQ(s.scene().coach_hold, 1u);
+    EXPECT_EQ(s.scene().auto_frame, 0u);
+    f32 farms_grid[2];
+    ASSERT_TRUE(qv_tile_kind_centroid(&g(), QV_TILE_FARM, 0, 9, 4, farms_grid));
+    EXPECT_LT(fabsf(s.scene().goal_target[0] - 8 * farms_grid[0]), fabsf(s.scene().planning_target[0] - 8 * farms_grid[0]) + 0.01f);
+
+    // The desk fills in; the clock stops at 4.6 s.
+    ASSERT_TRUE(s.run_until([&] { return h().coach_step == 11; }, 200));
+    s.frame();
+    EXPECT_EQ(s.scene().auto_frame, 1u) << "the planning view follows again";
+    EXPECT_EQ(s.scene().coach_hold, 0u);
+    ASSERT_TRUE(s.run_until([&] { return g().paused == 1; }, 60));
+    EXPECT_EQ(h().coach_stage, 4u);
+    EXPECT_GE(h().coach_step_time, 4.6f);
+    s.frame();
+    EXPECT_TRUE(has("TO STORM B  Enter"));
+    s.key_press(JX_KEY_ENTER);
+    ASSERT_EQ(h().coach_step, 12u);
+    EXPECT_EQ(toast_text(s), "Points kept. Skipped ahead: Storm B forms in a moment.");
+    EXPECT_STREQ(h().toast.caption, "YOUR CALL");
+    f32 left = qv_seconds_to_cloud_event(&g(), nullptr);
+    EXPECT_LE(left, 2.0f + 0.15f);
+    ASSERT_TRUE(s.run_until([&] { return h().coach_step == 13; }, 100));
+    s.frame(2);
+    EXPECT_TRUE(has("I'LL HANDLE IT  Enter"));
+    s.key_press(JX_KEY_ENTER);
+    EXPECT_EQ(h().coach_step, 14u);
+    EXPECT_EQ(toast_text(s), "The desk is yours. Pause any time to plan; previews are always free.");
+    EXPECT_STREQ(h().toast.caption, "GOOD LUCK");
+    EXPECT_EQ(g().speed, 1u);
+    EXPECT_EQ(h().coach_stage, 4u);
+}

@@ -1,0 +1,554 @@
+// The pages around the shifts declared by the HUD's frame under the test measure: the briefing,
+// the conditions toggle, the title card, the case-file board and its cards, the town ledger and
+// the settings page, driven by scripted input.
+#include "support/front_fixture.h"
+#include "support/front_session.h"
+#include "support/temp_folder.h"
+
+#include "fakes/hud_fakes.h"
+#include "weather/hud/qv_hud_prefs.h"
+#include "weather/hud/qv_hud_text.h"
+#include "weather/rules/qv_casefile.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdlib.h>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+std::string casefile_briefing(u32 i)
+{
+    QvCaseFile info;
+    return qv_case_file_info(&info, i)->briefing;
+}
+
+// The first seed of case file i whose parity is odd (or even).
+u32 seed_of_parity(u32 i, u32 odd)
+{
+    for (u32 k = 0; k < QV_SEEDS_PER_CASE; k++)
+        if (qv_seed_of(i, k) % 2 == odd) return qv_seed_of(i, k);
+    return 0;
+}
+
+bool same(UIColor a, UIColor b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
+
+const UIColor k_ink{52, 46, 40, 255}, k_muted{96, 86, 74, 255}, k_red{188, 52, 42, 255};
+
+bool inside(const QvHudRect &outer, const QvHudRect &inner)
+{
+    return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
+           inner.y + inner.height <= outer.y + outer.height;
+}
+
+} // namespace
+
+// ---- briefing ----
+
+TEST(FrontBriefing, request_deal_and_seed_line_follow_the_conditions)
+{
+    FrontSession s(0);
+    s.frame(2);
+    EXPECT_TRUE(s.shows(casefile_briefing(0)));
+    EXPECT_FALSE(s.shows("VARIABLE CONDITIONS"));
+    EXPECT_TRUE(s.shows("Forecast seed 0 (standard)"));
+
+    QvGame &g = s.game();
+    g.variable_conditions = 1;
+    qv_reset(&g, seed_of_parity(0, 0));
+    s.frame(2);
+    EXPECT_TRUE(s.shows(casefile_briefing(0)));
+    EXPECT_TRUE(s.shows("VARIABLE CONDITIONS · TODAY'S DEAL Forecast pattern: as briefed."));
+
+    qv_reset(&g, seed_of_parity(0, 1));
+    s.frame(2);
+    EXPECT_FALSE(s.shows(casefile_briefing(0)));
+    std::string request = std::string(qv_forecast_change_text(0, 1)) + " Your starting budget is " +
+                          std::to_string(g.world.ip_budget) + " IP. Meet the objectives below;";
+    EXPECT_TRUE(s.shows(request));
+    EXPECT_TRUE(s.shows("Forecast pattern: Cloud A on the northern lane."));
+    EXPECT_TRUE(s.shows("Forecast seed " + std::to_string(g.seed) + " (variable)"));
+}
+
+TEST(FrontBriefing, the_coast_arrival_box_and_the_clerk_block)
+{
+    FrontSession s(4);
+    front_add_entry(&s.game().progress, 2, QV_OUTCOME_MISSED, QV_MEDAL_NOT_APPROVED, 0);
+    s.frame(2);
+    EXPECT_TRUE(s.shows("TRANSFER ORDER · WELCOME TO STORM COAST"));
+    EXPECT_TRUE(s.shows("Gullhaven · Cliffs, ocean and wind"));
+    // The history opens with the same welcome: told once, in the arrival box.
+    std::string all = s.all_text();
+    size_t first = all.find("The Quorvane is transferring you");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(all.find("The Quorvane is transferring you", first + 1), std::string::npos);
+    EXPECT_TRUE(s.shows("FROM THE GULLHAVEN CLERK Last filing: Ember Season was returned unapproved."));
+
+    FrontSession later(5);
+    later.frame(2);
+    EXPECT_FALSE(later.shows("TRANSFER ORDER"));
+}
+
+TEST(FrontBriefing, goals_duration_and_buttons)
+{
+    FrontSession s(0);
+    QvWorld &w = s.game().world;
+    w.goal_count = 4;
+    w.goals[3] = QvObjective{QV_GOAL_FOREST, QV_AT_LEAST, 50};
+    w.shift_ticks = 0;
+    s.frame(2);
+    for (u32 i = 0; i < 4; i++) EXPECT_TRUE(s.shows(s.rule_text(i))) << i;
+    EXPECT_TRUE(s.shows("6:00 shift · " + std::to_string(w.ip_budget) + " Intervention Points · pause is free"));
+    EXPECT_TRUE(s.shows("BACK TO CASE FILES"));
+    // The first case file before any attempt opens guided; the button turns it off.
+    EXPECT_TRUE(s.shows("GUIDED · ON G"));
+    ASSERT_TRUE(s.click_id("QvGuidedRetryBtn"));
+    EXPECT_EQ(s.hud().coach_requested, 0u);
+    s.frame();
+    EXPECT_TRUE(s.shows("GUIDED SHIFT G"));
+
+    w.goal_count = 0;
+    s.frame(2);
+    EXPECT_TRUE(s.shows("REQUIRED FOR APPROVAL MEDALS · SCORE"));
+
+    FrontSession other(2);
+    other.frame(2);
+    EXPECT_FALSE(other.shows("GUIDED"));
+    ASSERT_TRUE(other.click_id("QvStartBtn"));
+    EXPECT_EQ(other.game().start_request, 1u);
+}
+
+TEST(FrontBriefing, compact_layout_and_scroll_hint)
+{
+    static const char hint[] = "MORE IN THE MEMO ABOVE · SCROLL TO READ";
+    struct Case {
+        u32 width, height, text_size;
+    } cases[] = {{1920, 1080, 0}, {1920, 1080, 1}, {1280, 720, 3}};
+    u32 shown = 0;
+    for (const Case &c : cases) {
+        FrontSession s(0, c.width, c.height);
+        s.hud().text_size = c.text_size;
+        s.frame(3);
+        QvHudRect body, content;
+        ASSERT_TRUE(s.box(qv_hud_id("QvBriefingBody"), &body));
+        ASSERT_TRUE(s.box(qv_hud_id("QvBriefingContent"), &content));
+        bool overflow = content.y + content.height > body.y + body.height + 2;
+        EXPECT_EQ(s.shows(hint), overflow) << c.width;
+        shown += overflow;
+        bool compact = qv_hud_scale(c.width, c.height, c.text_size).compact;
+        EXPECT_EQ(s.shows("Forecast seed"), !compact) << c.width;
+        EXPECT_EQ(s.shows("BACK TO CASE FILES"), !compact) << c.width;
+        EXPECT_EQ(s.line("BACK").found, true);
+    }
+    EXPECT_GE(shown, 1u); // the largest text overflows
+}
+
+TEST(FrontToggle, only_the_briefing_asks_for_new_conditions)
+{
+    FrontSession s(0);
+    s.to_board();
+    ASSERT_TRUE(s.click_id("QvVariantBtn"));
+    EXPECT_EQ(s.game().variable_conditions, 1u);
+    EXPECT_EQ(s.game().new_conditions_request, 0u);
+    s.frame();
+    EXPECT_TRUE(s.shows("VARIABLE New conditions per file; Retry keeps them"));
+    ASSERT_TRUE(s.click_id("QvVariantBtn"));
+    EXPECT_EQ(s.game().variable_conditions, 0u);
+    EXPECT_EQ(s.game().new_conditions_request, 0u);
+
+    FrontSession b(1);
+    b.frame(2);
+    for (u32 flag : {1u, 0u}) {
+        ASSERT_TRUE(b.click_id("QvVariantBtn"));
+        EXPECT_EQ(b.game().variable_conditions, flag);
+        EXPECT_EQ(b.game().new_conditions_request, 1u) << flag;
+        b.frame();
+        EXPECT_EQ(b.game().phase, (u32)QV_PHASE_BRIEFING);
+        EXPECT_EQ(b.game().seed == 0, flag == 0);
+    }
+}
+
+// ---- title ----
+
+TEST(FrontTitle, card_labels_and_buttons)
+{
+    FrontSession s(0);
+    s.hud().title_time = 0.2f;
+    s.to_board(1);
+    // Nothing typed yet: every dispatch line holds a blank.
+    EXPECT_FALSE(s.shows("DISPATCH"));
+    EXPECT_TRUE(s.shows("TAKE THE DESK →"));
+    EXPECT_TRUE(s.shows("Enter to begin · a short guided first shift teaches the controls"));
+    s.hud().title_time = 4;
+    s.frame();
+    EXPECT_TRUE(s.shows("DISPATCH 06:00 · TO: THE NEW FORECASTER"));
+    EXPECT_TRUE(s.shows("You cannot stop the weather. You can nudge it."));
+
+    // Without a director the page cannot take the levels, so the cleared flag stays to be seen.
+    s.no_audio = true;
+    s.hud().settings_volumes_loaded = 1;
+    ASSERT_TRUE(s.click_id("QvTitleSettingsBtn"));
+    EXPECT_EQ(s.hud().settings_open, 1u);
+    EXPECT_EQ(s.hud().settings_volumes_loaded, 0u);
+    EXPECT_EQ(s.hud().settings_focus, 0u);
+    EXPECT_EQ(s.hud().settings_focus_shown, 0u);
+    s.key_press(JX_KEY_ESCAPE);
+    EXPECT_EQ(s.hud().settings_open, 0u);
+    s.no_audio = false;
+
+    ASSERT_TRUE(s.click_id("QvTitleStartBtn"));
+    EXPECT_EQ(s.game().open_request, 1u);
+    EXPECT_EQ(s.hud().coach_requested, 1u);
+    EXPECT_EQ(s.hud().auto_start, 1u);
+    EXPECT_EQ(s.hud().title_shown, 0u);
+}
+
+TEST(FrontTitle, later_launches_continue_and_a_variable_pass_does_not_guide)
+{
+    FrontSession s(0);
+    s.game().progress.shifts[0].attempts = 1;
+    s.to_board(1);
+    s.hud().title_time = 4;
+    s.frame();
+    EXPECT_TRUE(s.shows("CONTINUE · SHIFT 001 →"));
+    EXPECT_TRUE(s.shows("Enter to continue · C for all case files"));
+
+    s.game().progress.variable_shifts[0].passes = 1;
+    s.frame();
+    EXPECT_TRUE(s.shows("CONTINUE · SHIFT 002 →"));
+    ASSERT_TRUE(s.click_id("QvTitleStartBtn"));
+    EXPECT_EQ(s.game().open_request, 2u);
+    EXPECT_EQ(s.hud().coach_requested, 0u);
+
+    FrontSession f(0);
+    f.to_board(1);
+    ASSERT_TRUE(f.click_id("QvTitleFilesBtn"));
+    EXPECT_EQ(f.hud().title_shown, 0u);
+    f.frame();
+    EXPECT_TRUE(f.shows("OPEN CASE FILES"));
+}
+
+// ---- board and cards ----
+
+TEST(FrontBoard, card_scale_unlocks_and_header_count)
+{
+    std::unique_ptr<QvGame> g(new QvGame{});
+    EXPECT_FLOAT_EQ(qv_board_card_scale(g.get(), 1920, 1), 1.0f); // W 1704
+    EXPECT_FLOAT_EQ(qv_board_card_scale(g.get(), 1704 + 48 - 170.4f, 1), 0.9f);
+    EXPECT_EQ(qv_case_file_unlocked(g.get(), 1), 0u);
+    g->progress.variable_shifts[0].passes = 1; // a variable pass opens the next file
+    EXPECT_EQ(qv_case_file_unlocked(g.get(), 1), 1u);
+    for (u32 i = 0; i < 5; i++) g->progress.shifts[i].passes = 1;
+    EXPECT_FLOAT_EQ(qv_board_card_scale(g.get(), 1280, 1), 0.55f); // W 2354
+    EXPECT_EQ(qv_case_file_unlocked(g.get(), 0), 1u);
+    EXPECT_EQ(qv_case_file_unlocked(g.get(), 8), 0u);
+
+    FrontSession s(0);
+    s.game().progress.shifts[0].passes = 2;
+    s.game().progress.shifts[0].attempts = 2;
+    s.game().progress.variable_shifts[1].passes = 1;
+    s.game().progress.variable_shifts[1].attempts = 1;
+    s.to_board();
+    EXPECT_TRUE(s.shows("2 of 6 shifts approved"));
+    EXPECT_TRUE(s.shows("OPEN SHIFT 003 →"));
+    EXPECT_TRUE(s.shows("CASE FILE · SHIFT 001"));
+}
+
+TEST(FrontBoard, locked_cards_and_clicks)
+{
+    FrontSession s(0);
+    s.to_board();
+    QvHudRect locked, open;
+    ASSERT_TRUE(s.box(qv_hud_shift_card_id(2), &locked));
+    s.move(locked.x + locked.width / 2, locked.y + locked.height / 2);
+    s.frame();
+    EXPECT_EQ(s.hud().cursor, (u32)QV_CURSOR_NOT_ALLOWED);
+    EXPECT_EQ(s.hud().board_cursor, 0u); // a locked card never takes the selection
+    s.click(locked.x + locked.width / 2, locked.y + locked.height / 2);
+    EXPECT_EQ(s.game().open_request, 0u);
+
+    // A press that began off the HUD opens nothing where it is released.
+    ASSERT_TRUE(s.box(qv_hud_shift_card_id(0), &open));
+    s.move(-20, -20);
+    s.frame();
+    s.press(-20, -20);
+    s.release(open.x + open.width / 2, open.y + open.height / 2);
+    EXPECT_EQ(s.game().open_request, 0u);
+    EXPECT_EQ(s.hud().cursor, (u32)QV_CURSOR_HAND);
+
+    // The ledger over the board: a click on a card does nothing, the card still lights up.
+    s.hud().ledger_open = 1;
+    s.frame();
+    s.click(open.x + 20, open.y + 40);
+    EXPECT_EQ(s.game().open_request, 0u);
+    s.frame(10);
+    EXPECT_GT(s.hud().case_cards[0].state.hover, 0.5f);
+    s.hud().ledger_open = 0;
+    s.frame();
+    s.click(open.x + 20, open.y + 40);
+    EXPECT_EQ(s.game().open_request, 1u);
+}
+
+TEST(FrontBoard, pointer_and_keyboard_selection)
+{
+    FrontSession s(0);
+    s.game().progress.shifts[0] = QvShiftRecord{1, 1, 1400, QV_MEDAL_APPROVED, 1400, 1400, 0, 1, 2};
+    s.to_board();
+    EXPECT_EQ(s.hud().board_cursor, 1u); // the next open file
+    QvHudRect card;
+    ASSERT_TRUE(s.box(qv_hud_shift_card_id(0), &card));
+    s.move(card.x + 40, card.y + 60);
+    s.frame();
+    EXPECT_EQ(s.hud().board_cursor, 0u);
+    s.key_press(JX_KEY_RIGHT);
+    EXPECT_EQ(s.hud().board_cursor, 1u);
+    EXPECT_EQ(s.hud().board_focus_shown, 1u);
+    s.frame(5); // a still pointer leaves the keyboard's choice
+    EXPECT_EQ(s.hud().board_cursor, 1u);
+    EXPECT_EQ(s.hud().board_focus_shown, 1u);
+    s.move(card.x + 46, card.y + 60);
+    s.frame();
+    EXPECT_EQ(s.hud().board_cursor, 0u);
+    EXPECT_EQ(s.hud().board_focus_shown, 0u);
+}
+
+TEST(FrontBoard, card_texts)
+{
+    // Tall enough that no card is scrolled out of view.
+    FrontSession s(0, 1920, 2400);
+    QvProgressRecord &p = s.game().progress;
+    p.shifts[0] = QvShiftRecord{2, 0, 880, QV_MEDAL_NOT_APPROVED, 0, 880, 0, 0, 2};
+    s.to_board();
+    EXPECT_TRUE(s.shows("Tip: Retry with guidance walks you through it."));
+    EXPECT_FALSE(s.shows("Next:"));
+    EXPECT_TRUE(s.shows("Standard conditions: 2 filed, none approved (best score 880)."));
+    EXPECT_TRUE(s.shows("NONE YET"));
+    EXPECT_TRUE(s.shows("Pass SHIFT 001 to open."));
+
+    // Everything open at 1280: the cards narrow below 0.92 and show the code alone.
+    for (u32 i = 0; i < 5; i++) p.shifts[i] = QvShiftRecord{3, 1, 1500, QV_MEDAL_COMMENDED, 1500, 1500, 0, 1, 2};
+    p.shifts[1].score_rules = 1;
+    s.resize(1280, 2400);
+    s.frame(2);
+    EXPECT_FALSE(s.shows("Tip:"));
+    EXPECT_FALSE(s.shows("CASE FILE ·"));
+    EXPECT_TRUE(s.shows("SHIFT 001"));
+    EXPECT_TRUE(s.shows("NEW")); // COAST 002: open, never tried
+    EXPECT_TRUE(s.shows("Standard score 1500 is from older scoring rules; not comparable with current scores."));
+    std::string all = s.all_text();
+    size_t note = all.find("older scoring rules");
+    EXPECT_EQ(all.find("older scoring rules", note + 1), std::string::npos); // rules 2 show none
+    EXPECT_TRUE(same(s.line("older").color, k_red));
+    EXPECT_TRUE(s.shows(s.text(qv_next_honour_text, 0)));
+    EXPECT_TRUE(s.shows("COMMENDED"));
+
+    s.game().variable_conditions = 1;
+    s.frame(2);
+    EXPECT_TRUE(s.shows("VARIABLE RECORD Variable conditions: not yet attempted."));
+    FrontText line = s.line("Variable");
+    ASSERT_TRUE(line.found);
+    EXPECT_TRUE(same(line.color, k_muted));
+    EXPECT_FALSE(s.shows("older scoring"));
+}
+
+// ---- ledger ----
+
+TEST(FrontLedger, fresh_one_filing_and_converted_careers)
+{
+    FrontSession s(0);
+    s.to_board();
+    s.key_press(JX_KEY_L);
+    ASSERT_EQ(s.hud().ledger_open, 1u);
+    s.frame();
+    EXPECT_TRUE(s.shows("WILLOW COUNTY CLERK TOWN LEDGER · WILLOW TOWN"));
+    FrontText stamp = s.line("0 OF 6 APPROVED");
+    ASSERT_TRUE(stamp.found);
+    EXPECT_TRUE(same(stamp.color, k_red));
+    EXPECT_TRUE(s.shows("Willow Town is a hamlet. 0 of 6 case files approved · 0 shifts filed."));
+    EXPECT_TRUE(s.shows("Nothing filed yet. Each shift you file is written here with what it did to the town."));
+    std::string all = s.all_text();
+    u32 honours = 0;
+    for (size_t at = all.find("Career honour: none yet."); at != std::string::npos;
+         at = all.find("Career honour: none yet.", at + 1))
+        honours++;
+    EXPECT_EQ(honours, 6u);
+
+    QvProgressRecord &p = s.game().progress;
+    p.shifts[0] = QvShiftRecord{1, 1, 1300, QV_MEDAL_APPROVED, 1300, 1300, 0, 0, 2};
+    front_add_entry(&p, 0, QV_OUTCOME_APPROVED, QV_MEDAL_APPROVED, 0);
+    s.frame();
+    EXPECT_TRUE(s.shows("1 of 6 case files approved · 1 shift filed."));
+    EXPECT_TRUE(same(s.line("1 OF 6 APPROVED").color, UIColor{46, 132, 80, 255}));
+    EXPECT_TRUE(s.shows("Municipal response to The Parade and the Harvest (approved): The report was filed; no works "
+                        "were needed."));
+    EXPECT_TRUE(s.shows("After filing 1 (The Parade and the Harvest): the council filed the report; no works were "
+                        "needed."));
+
+    p.campaign = QvCampaignSave{};
+    p.campaign.filed = 1;
+    s.frame();
+    EXPECT_TRUE(s.shows("Earlier filings retain their case records, but detailed municipal history is unavailable."));
+
+    front_add_entry(&p, 1, QV_OUTCOME_MISSED, QV_MEDAL_NOT_APPROVED, 0);
+    s.frame();
+    EXPECT_TRUE(s.shows("The complaint was filed; no works were ordered."));
+    EXPECT_TRUE(s.shows("the council filed the complaint; no works were ordered."));
+
+    // CLOSE works while the ledger blocks the board.
+    ASSERT_TRUE(s.click_id("QvLedgerCloseBtn"));
+    EXPECT_EQ(s.hud().ledger_open, 0u);
+}
+
+TEST(FrontLedger, sixteen_entries_newest_first)
+{
+    FrontSession s(0, 1920, 8000); // every entry in view
+    front_full_ledger(&s.game().progress);
+    s.hud().ledger_open = 1;
+    s.to_board();
+    std::string all = s.all_text();
+    size_t newest = all.find("Filing 20 -"), oldest = all.find("Filing 5 -");
+    ASSERT_NE(newest, std::string::npos);
+    ASSERT_NE(oldest, std::string::npos);
+    EXPECT_LT(newest, oldest);
+    EXPECT_EQ(all.find("Filing 4 -"), std::string::npos);
+    FrontText top = s.line("Filing 20 -"), next = s.line("Filing 19 -");
+    ASSERT_TRUE(top.found && next.found);
+    EXPECT_TRUE(same(top.color, k_ink));
+    EXPECT_TRUE(same(next.color, k_muted));
+    // The ledger's count above 16 reads as 16.
+    s.game().progress.campaign.ledger_count = 99;
+    s.frame();
+    EXPECT_TRUE(s.shows("Filing 20 -"));
+}
+
+// ---- settings ----
+
+TEST(FrontSettings, clock_note_and_pause_ownership)
+{
+    struct Case {
+        u32 phase, paused;
+        const char *note; // null: none
+        u32 paused_after;
+    } cases[] = {
+        {QV_PHASE_BOARD, 0, nullptr, 0},
+        {QV_PHASE_CLOSED, 1, nullptr, 1},
+        {QV_PHASE_RUNNING, 1, "Stays paused when you close. Keys here never touch the shift.", 1},
+        {QV_PHASE_RUNNING, 0, "Resumes when you close. Keys here never touch the shift.", 0},
+    };
+    for (const Case &c : cases) {
+        FrontSession s(1);
+        s.game().phase = c.phase;
+        s.game().paused = c.paused;
+        s.hud().title_shown = 0;
+        s.frame();
+        s.key_press(JX_KEY_O);
+        ASSERT_EQ(s.hud().settings_open, 1u);
+        s.frame();
+        EXPECT_EQ(s.shows("SHIFT PAUSED"), c.note != nullptr) << c.phase;
+        if (c.note) {
+            EXPECT_TRUE(s.shows(c.note));
+        }
+        ASSERT_TRUE(s.click_id("QvSettingsCloseBtn"));
+        EXPECT_EQ(s.hud().settings_open, 0u);
+        EXPECT_EQ(s.game().paused, c.paused_after) << c.phase << " " << c.paused;
+    }
+}
+
+TEST(FrontSettings, text_size_button_writes_the_prefs)
+{
+    TempFolder data;
+    const char *old = getenv("XDG_DATA_HOME");
+    std::string saved = old ? old : "";
+    setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    for (u32 scripted : {1u, 0u}) {
+        FrontSession s(1);
+        s.game().phase = QV_PHASE_BOARD;
+        s.hud().title_shown = 0;
+        s.hud().scripted = scripted;
+        s.hud().text_size = 3;
+        s.hud().settings_open = 1;
+        s.frame(2);
+        EXPECT_TRUE(s.shows("130%"));
+        ASSERT_TRUE(s.click_id("QvUiScaleBtn"));
+        EXPECT_EQ(s.hud().text_size, 0u);
+        s.frame();
+        EXPECT_TRUE(s.shows("90%"));
+        struct stat st;
+        bool written = stat(data.path().c_str(), &st) == 0 && qv_hud_load_prefs() == 0;
+        EXPECT_EQ(written, scripted == 0) << scripted;
+    }
+    if (old) setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else unsetenv("XDG_DATA_HOME");
+}
+
+TEST(FrontSettings, mute_keeps_the_levels)
+{
+    for (u32 ready : {1u, 0u}) {
+        FrontSession s(1);
+        s.game().phase = QV_PHASE_BOARD;
+        s.hud().title_shown = 0;
+        s.audio().ready = ready;
+        s.audio().settings = QvAudioSettings{1.3f, 0.6f, 0.45f, 0.2f, 0};
+        s.hud().settings_open = 1;
+        s.frame(2);
+        EXPECT_FLOAT_EQ(s.hud().sliders[1].shown_percent, 60.0f);
+        hud_audio_calls().clear();
+        ASSERT_TRUE(s.click_id("QvMuteBtn"));
+        const QvAudioSettings &a = s.audio().settings;
+        EXPECT_EQ(a.muted, 1u);
+        EXPECT_FLOAT_EQ(a.master, 1.0f);
+        EXPECT_FLOAT_EQ(a.music, 0.6f);
+        EXPECT_FLOAT_EQ(a.ambience, 0.45f);
+        EXPECT_FLOAT_EQ(a.effects, 0.2f);
+        std::string calls;
+        for (const HudAudioCall &c : hud_audio_calls())
+            if (c.name != "settings_panel") calls += c.name + " ";
+        EXPECT_EQ(calls, ready ? "set_bus_gains relevel_effects " : "save_settings ") << ready;
+        if (ready) {
+            EXPECT_FLOAT_EQ(s.audio().save_delay, 0.5f);
+        }
+        s.frame();
+        EXPECT_TRUE(s.shows("SOUND OFF M"));
+        // Closed and opened again with O: the rows take the levels afresh.
+        s.key_press(JX_KEY_O);
+        s.audio().settings.music = 0.3f;
+        s.key_press(JX_KEY_O);
+        EXPECT_FLOAT_EQ(s.hud().sliders[1].shown_percent, 30.0f);
+    }
+}
+
+TEST(FrontSettings, focus_ring_and_a_page_without_a_director)
+{
+    FrontSession s(1);
+    s.game().phase = QV_PHASE_BOARD;
+    s.hud().title_shown = 0;
+    s.hud().settings_open = 1;
+    s.hud().settings_focus_shown = 1;
+    struct Case {
+        u32 focus;
+        const char *button; // null: no ring
+    } cases[] = {{2, nullptr}, {4, "QvMuteBtn"}, {5, "QvUiScaleBtn"}, {6, "QvSettingsCloseBtn"},
+                 {9, "QvSettingsCloseBtn"}};
+    for (const Case &c : cases) {
+        s.hud().settings_focus = c.focus;
+        s.frame(2);
+        QvHudRect ring, button;
+        bool has_ring = s.box(qv_hud_id("QvFocusRing"), &ring);
+        EXPECT_EQ(has_ring, c.button != nullptr) << c.focus;
+        if (!c.button || !has_ring) continue;
+        ASSERT_TRUE(s.box(qv_hud_id(c.button), &button));
+        EXPECT_TRUE(inside(ring, button)) << c.focus;
+    }
+
+    s.no_audio = true;
+    s.hud().settings_focus_shown = 0;
+    s.frame(2);
+    EXPECT_TRUE(s.shows("SETTINGS"));
+    EXPECT_TRUE(s.shows("DISPLAY"));
+    EXPECT_FALSE(s.shows("Master"));
+    EXPECT_FALSE(s.shows("SOUND"));
+    ASSERT_TRUE(s.click_id("QvSettingsCloseBtn"));
+    EXPECT_EQ(s.hud().settings_open, 0u);
+}

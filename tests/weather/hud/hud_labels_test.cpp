@@ -1,0 +1,276 @@
+// Labels over the map through the fake camera that looks down on it: cloud names clear of the
+// panels, forecast-end tags, district tags stepping out of each other's way, the parched tag.
+#include "support/desk_session.h"
+#include "lib/thread_context.h"
+#include "weather/hud/qv_hud_overlay.h"
+
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+Layout_ElementId indexed(const char *name, u32 index)
+{
+    return Layout__HashString(Layout_String{0, (i32)strlen(name), name}, index, 0x9E3779B9u);
+}
+
+class Labels : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(desk_start(s));
+        qv_hud_overlay_panels(&qv_hud_panels);
+        qv_hud_panels.inspect = nullptr;
+        qv_hud_panels.order_result = nullptr;
+        s.scene().ready = 1;
+        for (QvCloud &c : g().world.clouds) c = QvCloud{};
+        s.panels = [this](QvHudBuildContext *ctx) {
+            if (before) before(ctx);
+            qv_world_labels(&s.scene(), s.ui(), &s.camera(), &g(), s.width(), s.height());
+            if (after) after(ctx);
+        };
+    }
+    QvGame &g() { return s.game(); }
+    QvHudState &h() { return s.hud(); }
+    QvCloud &cloud(u32 slot, i32 id, f32 x, f32 y)
+    {
+        QvCloud &c = g().world.clouds[slot];
+        c = QvCloud{};
+        c.active = 1;
+        c.id = id;
+        c.label = (i32)slot;
+        c.x = x;
+        c.y = y;
+        c.radius = 1;
+        c.water = c.water_start = 40;
+        return c;
+    }
+    void project(vec3 p, f32 out[2]) { hud_fake_project(&s.camera(), p, s.width(), s.height(), out); }
+    // Drawn in the last frame (a box may still answer for the frame before).
+    bool shown(Layout_ElementId id) { return command(id, LAYOUT_COMMAND_RECTANGLE) != nullptr; }
+    const Layout_RenderCommand *command(Layout_ElementId id, u32 type)
+    {
+        const Layout_RenderCommandArray &a = s.ui()->commands;
+        for (i32 i = 0; i < a.length; i++)
+            if (a.internalArray[i].id == id.id && a.internalArray[i].commandType == type) return &a.internalArray[i];
+        return nullptr;
+    }
+    // Every tile plain, flat and moist; farms and towns put back by the test.
+    void plain_map()
+    {
+        for (auto &row : g().world.tiles)
+            for (QvTile &t : row) {
+                t.kind = QV_TILE_PLAIN;
+                t.height = 0;
+                t.moisture = 60;
+            }
+    }
+    std::function<void(QvHudBuildContext *)> before, after;
+    HudSession s{0};
+};
+
+} // namespace
+
+TEST_F(Labels, NothingUntilTheSceneIsReady)
+{
+    cloud(0, 7, 10, 6);
+    s.scene().ready = 0;
+    s.frame(2);
+    EXPECT_FALSE(shown(indexed("QvWorldLabel", 1000)));
+    EXPECT_FALSE(shown(indexed("QvPanelBackdrop", 0)));
+    s.scene().ready = 1;
+    s.frame(2);
+    EXPECT_TRUE(shown(indexed("QvWorldLabel", 1000)));
+    EXPECT_TRUE(desk_has(s, "Cloud A"));
+}
+
+TEST_F(Labels, CloudLabelKeepsItsEstimatedHalfWidthClearOfPanels)
+{
+    cloud(0, 7, 10, 6);
+    f32 p[2];
+    project(vec3{80, 32 + 5.78f, 48}, p);
+    for (f32 gap : {40.0f, 39.0f}) {
+        // A panel of the list, its left edge gap pixels right of the label's centre.
+        before = [&, gap](QvHudBuildContext *) {
+            UIElementDesc d{};
+            d.id = qv_hud_id("QvNotices");
+            d.width = qv_ui_fixed(200);
+            d.height = qv_ui_fixed(40);
+            d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
+            d.floating_offset[0] = p[0] + gap;
+            d.floating_offset[1] = p[1] - 20;
+            qv_ui_open(&d);
+            Layout__CloseElement();
+        };
+        s.frame(3);
+        EXPECT_EQ(shown(indexed("QvWorldLabel", 1000)), gap == 40.0f) << gap;
+    }
+}
+
+TEST_F(Labels, AimedCloudTurnsBlueOnlyWithRainInHand)
+{
+    cloud(0, 7, 10, 6);
+    cloud(1, 8, 4, 6);
+    struct Case {
+        u32 tool;
+        i32 aimed;
+        f32 blue0, blue1;
+    } cases[] = {{QV_TOOL_RAIN, 7, 110, 34}, {QV_TOOL_WIND, 7, 34, 34}, {QV_TOOL_RAIN, 8, 34, 110}, {0, 7, 34, 34}};
+    for (const Case &c : cases) {
+        before = [&](QvHudBuildContext *) {
+            g().preview_active = c.tool;
+            g().aimed_cloud = c.aimed;
+        };
+        s.frame();
+        const Layout_RenderCommand *a = command(indexed("QvWorldLabel", 1000), LAYOUT_COMMAND_RECTANGLE);
+        const Layout_RenderCommand *b = command(indexed("QvWorldLabel", 1001), LAYOUT_COMMAND_RECTANGLE);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->renderData.rectangle.backgroundColor.g, c.blue0) << c.tool << " " << c.aimed;
+        EXPECT_EQ(b->renderData.rectangle.backgroundColor.g, c.blue1) << c.tool << " " << c.aimed;
+    }
+}
+
+TEST_F(Labels, ForecastEndTags)
+{
+    cloud(0, 7, 10, 6);
+    cloud(1, 8, 4, 6);
+    struct Case {
+        const char *name;
+        i32 kind;
+        f32 moved; // cells between the two path ends
+        bool tag0, tag1;
+    } cases[] = {
+        {"rain: only the rained-on cloud", QV_ORDER_RAIN, 0.0f, false, true},
+        {"gust moves it 0.4", QV_ORDER_GUST, 0.4f, false, false},
+        {"gust moves it 0.6", QV_ORDER_GUST, 0.6f, true, true},
+    };
+    for (const Case &c : cases) {
+        before = [&](QvHudBuildContext *) {
+            QvGame &game = g();
+            game.hud_flag = 1;
+            game.preview_active = c.kind == QV_ORDER_RAIN ? QV_TOOL_RAIN : QV_TOOL_WIND;
+            game.forecast_requested = 1;
+            QvForecast &with = game.near_order, &none = game.near;
+            with.complete = none.complete = 1;
+            with.has_order = 1;
+            with.order = QvOrder{};
+            with.order.kind = c.kind;
+            with.order.cloud = 8;
+            with.ticks = 300;
+            for (u32 slot = 0; slot < 2; slot++) {
+                f32 x = slot == 0 ? 10 : 4;
+                with.has_path[slot] = none.has_path[slot] = 1;
+                with.path_count[slot] = none.path_count[slot] = 2;
+                none.paths[slot][0][0] = with.paths[slot][0][0] = x;
+                none.paths[slot][0][1] = with.paths[slot][0][1] = 6;
+                none.paths[slot][1][0] = x + 1;
+                none.paths[slot][1][1] = with.paths[slot][1][1] = 6;
+                with.paths[slot][1][0] = x + 1 + c.moved;
+            }
+        };
+        s.frame();
+        EXPECT_EQ(shown(indexed("QvWorldLabel", 2000)), c.tag0) << c.name;
+        EXPECT_EQ(shown(indexed("QvWorldLabel", 2001)), c.tag1) << c.name;
+        if (c.tag1) {
+            EXPECT_TRUE(desk_has(s, "+30s")) << c.name;
+        }
+    }
+    // With the map marks off, nothing.
+    before = [&, inner = before](QvHudBuildContext *ctx) {
+        inner(ctx);
+        g().hud_flag = 0;
+    };
+    s.frame();
+    EXPECT_FALSE(shown(indexed("QvWorldLabel", 2001)));
+}
+
+TEST_F(Labels, DistrictTagsAtOnePointStepTwiceUpward)
+{
+    plain_map();
+    for (u32 r = 4; r < 8; r++) {
+        g().world.tiles[r][8].kind = QV_TILE_FARM;
+        g().world.tiles[r][9].kind = QV_TILE_FARM;
+    }
+    s.frame(2);
+    QvHudRect a, b;
+    ASSERT_TRUE(s.box(indexed("QvWorldTag", 0), &a));
+    ASSERT_TRUE(s.box(indexed("QvWorldTag", 1), &b));
+    f32 m = fmaxf(11, 12.5f);
+    EXPECT_NEAR((a.y + a.height) - (b.y + b.height), 2 * (6 + 1.0125f * m), 0.01f);
+}
+
+TEST_F(Labels, CoastTownAndBridgeTagsMoveApart)
+{
+    plain_map();
+    g().world.tiles[3][4].kind = g().world.tiles[3][5].kind = g().world.tiles[3][6].kind = QV_TILE_TOWN;
+    g().world.tiles[8][12].kind = QV_TILE_BRIDGE;
+    for (u32 scenario : {0u, 4u}) {
+        g().world.scenario = scenario;
+        s.frame(2);
+        f32 town[2], bridge[2];
+        project(vec3{8 * 5.5f, 3, 8 * 3.5f}, town);
+        project(vec3{8 * 12.5f, 3 - 2.4f, 8 * 8.5f}, bridge);
+        f32 shift = scenario == 4 ? 64 : 0;
+        QvHudRect t, br;
+        ASSERT_TRUE(s.box(indexed("QvWorldTag", 2), &t));
+        ASSERT_TRUE(s.box(indexed("QvWorldTag", 3), &br));
+        EXPECT_NEAR(t.x + t.width / 2, town[0] + shift, 0.5f) << scenario;
+        EXPECT_NEAR(br.x + br.width / 2, bridge[0] - shift, 0.5f) << scenario;
+    }
+}
+
+TEST_F(Labels, FarmTagsPulseInTheGuidesMapSteps)
+{
+    cloud(0, 0, 18, 1); // Cloud A, far from the farms: step 6 keeps watching
+    for (u32 step : {0u, 1u, 2u, 4u, 6u, 7u}) {
+        h().coach_step = step;
+        h().coach_step_time = 0.1f;
+        g().preview_active = step == 4 ? QV_TOOL_WIND : QV_TOOL_NONE; // step 4 holds with the wind in hand
+        s.frame();
+        ASSERT_EQ(h().coach_step, step);
+        Layout_ElementId border_id{Layout__HashNumber(1, indexed("QvWorldTag", 0).id).id, 0, 0, {}};
+        const Layout_RenderCommand *border = command(border_id, LAYOUT_COMMAND_BORDER);
+        bool lit = step == 1 || step == 4 || step == 6;
+        f32 pulse = (f32)((i32)truncf(187.5f + 67.5f * sinf(5 * h().coach_step_time)) & 0xff);
+        EXPECT_EQ(border ? border->renderData.border.color.a : 0, lit ? pulse : 0) << step;
+    }
+}
+
+TEST_F(Labels, ParchedTagUntilTheFirstRainRelease)
+{
+    desk_goals(g(), {QvObjective{QV_GOAL_FARM, QV_AT_LEAST, 60}});
+    desk_set_farms(g(), 23);
+    s.frame();
+    EXPECT_TRUE(desk_has(s, "PARCHED \xC2\xB7 23% MOISTURE"));
+    h().coach_step = 10;
+    s.frame();
+    EXPECT_FALSE(desk_has(s, "PARCHED"));
+    h().coach_step = 0;
+    desk_set_farms(g(), 45); // not below 60 - 15
+    s.frame();
+    EXPECT_FALSE(desk_has(s, "PARCHED"));
+    desk_set_farms(g(), 23);
+    g().world.stats.rain_releases = 1;
+    s.frame();
+    EXPECT_FALSE(desk_has(s, "PARCHED"));
+}
+
+TEST_F(Labels, OnlyOnTopTagsCoverAPanel)
+{
+    QvHudRect goals;
+    s.frame();
+    ASSERT_TRUE(s.box(qv_hud_id("QvObjectives"), &goals));
+    f32 p[2] = {goals.x + goals.width / 2, goals.y + goals.height / 2};
+    after = [&](QvHudBuildContext *ctx) {
+        static const UIColor c{255, 255, 255, 255};
+        qv_hud_world_tag(ctx, 40, p, "COACH", 5, &c, &c, &c, 13, 1);
+        qv_hud_world_tag(ctx, 41, p, "DISTRICT", 8, &c, &c, &c, 13, 0);
+    };
+    s.frame(2);
+    EXPECT_TRUE(shown(indexed("QvWorldTag", 40)));
+    EXPECT_FALSE(shown(indexed("QvWorldTag", 41)));
+}

@@ -1,0 +1,163 @@
+// Pages of what floats over the 3D view. No scene is drawn here, so the view page paints the
+// county under the HUD: every tile a flat cell coloured by kind, every cloud a disc, both
+// through the fake camera that looks down on the map.
+#include "hud_shot.h"
+
+#include "fakes/hud_fakes.h"
+#include "weather/hud/qv_hud_coach.h"
+#include "weather/hud/qv_hud_desk.h"
+#include "weather/hud/qv_hud_forecast.h"
+#include "weather/hud/qv_hud_kit.h"
+#include "weather/hud/qv_hud_overlay.h"
+#include "weather/hud/qv_hud_play.h"
+#include "weather/rules/qv_goals.h"
+
+#include <math.h>
+
+static UIColor tile_colour(u32 kind)
+{
+    switch (kind) {
+    case QV_TILE_FARM: return UIColor{150, 128, 70, 255};
+    case QV_TILE_FOREST: return UIColor{46, 92, 54, 255};
+    case QV_TILE_TOWN: return UIColor{150, 140, 132, 255};
+    case QV_TILE_RIVER: return UIColor{52, 96, 150, 255};
+    case QV_TILE_ROAD: return UIColor{110, 104, 96, 255};
+    case QV_TILE_BRIDGE: return UIColor{120, 92, 70, 255};
+    case QV_TILE_HILLS: return UIColor{96, 110, 80, 255};
+    case QV_TILE_SEA: return UIColor{36, 70, 120, 255};
+    default: return UIColor{104, 128, 84, 255};
+    }
+}
+
+static void flat_box(u32 index, f32 x0, f32 y0, f32 x1, f32 y1, UIColor fill, f32 radius, i16 z)
+{
+    UIElementDesc d{};
+    d.id = Layout__HashString(Layout_String{0, 10, "QvShotCell"}, index, 0);
+    d.width = qv_ui_fixed(fabsf(x1 - x0));
+    d.height = qv_ui_fixed(fabsf(y1 - y0));
+    d.background = fill;
+    d.corner_radius = qv_ui_radius(radius);
+    d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
+    d.floating.z_index = z;
+    d.floating.pointer_capture = LAYOUT_POINTER_PASSTHROUGH;
+    d.floating_offset[0] = fminf(x0, x1);
+    d.floating_offset[1] = fminf(y0, y1);
+    d.pointer_mode = 1;
+    qv_ui_open(&d);
+    Layout__CloseElement();
+}
+
+static void paint_county(QvHudBuildContext *ctx)
+{
+    const QvGame *g = ctx->game;
+    const QvPresentCamera *cam = ctx->frame->camera;
+    u32 w = ctx->frame->width, h = ctx->frame->height;
+    for (u32 r = 0; r < QV_ROWS; r++)
+        for (u32 c = 0; c < QV_COLS; c++) {
+            f32 a[2], b[2];
+            hud_fake_project(cam, vec3{8.0f * c, 0, 8.0f * r}, w, h, a);
+            hud_fake_project(cam, vec3{8.0f * (c + 1), 0, 8.0f * (r + 1)}, w, h, b);
+            flat_box(r * QV_COLS + c, a[0], a[1], b[0] - 1, b[1] - 1, tile_colour(g->world.tiles[r][c].kind), 0, -40);
+        }
+    for (u32 s = 0; s < QV_MAX_CLOUDS; s++) {
+        const QvCloud &c = g->world.clouds[s];
+        if (!c.active) continue;
+        f32 centre[2], edge[2];
+        hud_fake_project(cam, vec3{8 * c.x, 30, 8 * c.y}, w, h, centre);
+        hud_fake_project(cam, vec3{8 * (c.x + c.radius), 30, 8 * c.y}, w, h, edge);
+        f32 rad = fabsf(edge[0] - centre[0]);
+        flat_box(1000 + s, centre[0] - rad, centre[1] - rad, centre[0] + rad, centre[1] + rad,
+                 UIColor{226, 232, 240, 170}, rad, -30);
+    }
+}
+
+void shot_view_setup(QvGame *game, QvHudState *state)
+{
+    qv_hud_desk_panels(&qv_hud_panels);
+    qv_hud_forecast_panels(&qv_hud_panels);
+    qv_hud_overlay_panels(&qv_hud_panels);
+    game->budget_override = 100000;
+    game->phase = QV_PHASE_RUNNING;
+    game->paused = 1;
+    state->last_phase = QV_PHASE_RUNNING;
+    state->coach_step = 0;
+    QvWorld &w = game->world;
+    w.tick = 900;
+    w.stats.rain_releases = 0;
+    for (auto &row : w.tiles)
+        for (QvTile &t : row)
+            if (t.kind == QV_TILE_FARM) t.moisture = 23;
+    if (!qv_find_objective(&w, QV_GOAL_FARM) && w.goal_count < QV_MAX_GOALS)
+        w.goals[w.goal_count++] = QvObjective{QV_GOAL_FARM, QV_AT_LEAST, 60};
+    // A gust that kept the river under its flood mark, measured a moment ago.
+    QvOrderReceipt &r = game->receipts[0];
+    r = QvOrderReceipt{};
+    r.active = 1;
+    r.order.kind = QV_ORDER_GUST;
+    r.filed_tick = 600;
+    r.apply_tick = 601;
+    r.measure_tick = 895;
+    r.measured = 1;
+    r.measured_tick = 895;
+    r.peak_without = 104;
+    r.peak_with = 96;
+    r.measured_peak = 97;
+    r.without_order = r.with_order = r.measured_readings = QvGoalReadings{23, 90, 100, 100, 0, 100, {23, 23}, {1, 1}, 2};
+    game->receipt_count = 1;
+}
+
+// The pointer rests on the first cloud that is clear of the panels.
+void shot_view_build(QvHudBuildContext *ctx)
+{
+    QvPresent *scene = ctx->frame->scene;
+    if (scene) scene->ready = 1;
+    paint_county(ctx);
+    qv_world_labels(scene, ctx->frame->ui, ctx->frame->camera, ctx->game, ctx->frame->width, ctx->frame->height);
+    JxInputState *in = ctx->frame->input;
+    for (const QvCloud &c : ctx->game->world.clouds) {
+        if (!c.active) continue;
+        f32 p[2];
+        hud_fake_project(ctx->frame->camera, vec3{8 * c.x, 30, 8 * c.y}, ctx->frame->width, ctx->frame->height, p);
+        if (qv_hud_pointer_over_panels(ctx->state, p) || p[0] < 0 || p[1] < 0) continue;
+        in->cursor_x = p[0];
+        in->cursor_y = p[1];
+        break;
+    }
+}
+
+void shot_details_setup(QvGame *game, QvHudState *state)
+{
+    shot_view_setup(game, state);
+    state->details_open = 1;
+}
+
+void shot_details_build(QvHudBuildContext *ctx) { paint_county(ctx); }
+
+// The first shift's guide over the painted county: the gust lesson with its trail and tags, and
+// the experiment card once the desk has filled in.
+static void coach_desk(QvGame *game, QvHudState *state, u32 step, f32 time)
+{
+    shot_view_setup(game, state);
+    qv_hud_coach_panels(&qv_hud_panels);
+    game->receipt_count = 0;
+    state->coach_step = step;
+    state->coach_stage = step >= 11 ? 4 : 1;
+    state->coach_step_time = time;
+    state->coach_step_orders = game->filings;
+}
+
+void shot_coach_setup(QvGame *game, QvHudState *state)
+{
+    coach_desk(game, state, 4, 0.3f);
+    qv_hud_select_tool(state, game, QV_TOOL_WIND);
+}
+
+void shot_coach_experiment_setup(QvGame *game, QvHudState *state) { coach_desk(game, state, 11, 4.7f); }
+
+void shot_coach_build(QvHudBuildContext *ctx)
+{
+    QvPresent *scene = ctx->frame->scene;
+    if (scene) scene->ready = 1;
+    paint_county(ctx);
+    qv_world_labels(scene, ctx->frame->ui, ctx->frame->camera, ctx->game, ctx->frame->width, ctx->frame->height);
+}

@@ -1,0 +1,259 @@
+// The fit: for a view direction, the BRDF lobe (divided by its integral) is matched by a
+// cosine lobe seen through a 3 x 3 transform. The error between the two densities is estimated
+// with a fixed set of samples drawn from both (balance heuristic), so the search over the
+// transform's four free entries sees a smooth objective; a simplex search minimises it.
+#include "ltc_fit.h"
+
+#include <math.h>
+#include <string.h>
+
+namespace {
+
+constexpr f64 PI = 3.14159265358979323846;
+constexpr u32 SAMPLES = 24;  // per axis, from each density
+
+struct V3 {
+    f64 x, y, z;
+};
+
+V3 normalize(V3 v)
+{
+    const f64 l = sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    return V3{v.x / l, v.y / l, v.z / l};
+}
+
+f64 dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+struct Brdf {
+    f64 alpha;
+    V3 v;
+    f64 amplitude;
+
+    f64 g1(f64 c) const
+    {
+        const f64 a2 = alpha * alpha;
+        return 2.0 * c / (c + sqrt(a2 + (1.0 - a2) * c * c));
+    }
+    f64 distribution(f64 nh) const
+    {
+        const f64 a2 = alpha * alpha;
+        const f64 d = nh * nh * (a2 - 1.0) + 1.0;
+        return a2 / (PI * d * d);
+    }
+    // BRDF times the light's cosine.
+    f64 eval(V3 l) const
+    {
+        if (l.z <= 0.0) return 0.0;
+        const V3 h = normalize(V3{v.x + l.x, v.y + l.y, v.z + l.z});
+        return distribution(h.z) * g1(v.z) * g1(l.z) / (4.0 * v.z);
+    }
+    // A light direction drawn by the distribution of normals, and its density.
+    V3 sample(f64 u1, f64 u2, f64 *pdf) const
+    {
+        const f64 a2 = alpha * alpha;
+        const f64 phi = 2.0 * PI * u1;
+        const f64 ct = sqrt((1.0 - u2) / (1.0 + (a2 - 1.0) * u2));
+        const f64 st = sqrt(fmax(0.0, 1.0 - ct * ct));
+        const V3 h{st * cos(phi), st * sin(phi), ct};
+        const f64 vh = dot(v, h);
+        const V3 l{2.0 * vh * h.x - v.x, 2.0 * vh * h.y - v.y, 2.0 * vh * h.z - v.z};
+        *pdf = distribution(ct) * ct / (4.0 * fabs(vh));
+        return l;
+    }
+};
+
+// The inverse transform P = [[a, 0, b], [0, 1, 0], [c, 0, d]] and its inverse.
+struct Ltc {
+    f64 p[4];
+    f64 det;
+    f64 m[4];  // inverse of the 2 x 2 block in x and z
+
+    bool set(const f64 q[4])
+    {
+        memcpy(p, q, sizeof p);
+        det = p[0] * p[3] - p[1] * p[2];
+        if (!(fabs(det) > 1e-12)) return false;
+        m[0] = p[3] / det, m[1] = -p[1] / det, m[2] = -p[2] / det, m[3] = p[0] / det;
+        return true;
+    }
+    f64 eval(V3 w) const
+    {
+        const V3 o{p[0] * w.x + p[1] * w.z, w.y, p[2] * w.x + p[3] * w.z};
+        const f64 l2 = dot(o, o);
+        const f64 l = sqrt(l2);
+        if (o.z <= 0.0) return 0.0;
+        return (o.z / l) / PI * fabs(det) / (l2 * l);
+    }
+    V3 sample(f64 u1, f64 u2) const
+    {
+        const f64 r = sqrt(u1), phi = 2.0 * PI * u2;
+        const V3 o{r * cos(phi), r * sin(phi), sqrt(fmax(0.0, 1.0 - u1))};
+        return normalize(V3{m[0] * o.x + m[1] * o.z, o.y, m[2] * o.x + m[3] * o.z});
+    }
+};
+
+f64 stratum(u32 i) { return ((f64)i + 0.5) / SAMPLES; }
+
+f64 error(const Brdf &b, const f64 q[4])
+{
+    Ltc t{};
+    if (!t.set(q)) return 1e30;
+    f64 sum = 0.0;
+    for (u32 j = 0; j < SAMPLES; j++) {
+        for (u32 i = 0; i < SAMPLES; i++) {
+            const V3 w = t.sample(stratum(i), stratum(j));
+            const f64 d1 = t.eval(w), d2 = b.eval(w) / b.amplitude;
+            if (d1 + d2 > 0.0) sum += (d1 - d2) * (d1 - d2) / (d1 + d2);
+            f64 pdf;
+            const V3 l = b.sample(stratum(i), stratum(j), &pdf);
+            const f64 e1 = t.eval(l), e2 = b.eval(l) / b.amplitude;
+            if (e1 + e2 > 0.0) sum += (e1 - e2) * (e1 - e2) / (e1 + e2);
+        }
+    }
+    return sum / (SAMPLES * SAMPLES);
+}
+
+// Nelder-Mead over four parameters with the usual coefficients.
+void simplex(const Brdf &b, f64 x[4])
+{
+    constexpr u32 N = 4;
+    f64 pts[N + 1][N], val[N + 1];
+    for (u32 i = 0; i <= N; i++) {
+        memcpy(pts[i], x, sizeof pts[i]);
+        if (i) pts[i][i - 1] += fmax(0.05 * fabs(x[i - 1]), 0.02);
+        val[i] = error(b, pts[i]);
+    }
+    for (u32 iter = 0; iter < 400; iter++) {
+        // Order best first.
+        for (u32 i = 1; i <= N; i++) {
+            for (u32 j = i; j > 0 && val[j] < val[j - 1]; j--) {
+                f64 t[N];
+                memcpy(t, pts[j], sizeof t);
+                memcpy(pts[j], pts[j - 1], sizeof t);
+                memcpy(pts[j - 1], t, sizeof t);
+                const f64 tv = val[j];
+                val[j] = val[j - 1];
+                val[j - 1] = tv;
+            }
+        }
+        if (fabs(val[N] - val[0]) <= 1e-9 * (fabs(val[0]) + 1e-12)) break;
+        f64 c[N] = {};
+        for (u32 i = 0; i < N; i++)
+            for (u32 k = 0; k < N; k++) c[k] += pts[i][k] / N;
+        f64 r[N], e[N], k2[N];
+        for (u32 k = 0; k < N; k++) r[k] = c[k] + (c[k] - pts[N][k]);
+        const f64 fr = error(b, r);
+        if (fr < val[0]) {
+            for (u32 k = 0; k < N; k++) e[k] = c[k] + 2.0 * (c[k] - pts[N][k]);
+            const f64 fe = error(b, e);
+            if (fe < fr) memcpy(pts[N], e, sizeof e), val[N] = fe;
+            else memcpy(pts[N], r, sizeof r), val[N] = fr;
+            continue;
+        }
+        if (fr < val[N - 1]) {
+            memcpy(pts[N], r, sizeof r), val[N] = fr;
+            continue;
+        }
+        for (u32 k = 0; k < N; k++) k2[k] = c[k] + 0.5 * (pts[N][k] - c[k]);
+        const f64 fc = error(b, k2);
+        if (fc < val[N]) {
+            memcpy(pts[N], k2, sizeof k2), val[N] = fc;
+            continue;
+        }
+        for (u32 i = 1; i <= N; i++) {
+            for (u32 k = 0; k < N; k++) pts[i][k] = pts[0][k] + 0.5 * (pts[i][k] - pts[0][k]);
+            val[i] = error(b, pts[i]);
+        }
+    }
+    memcpy(x, pts[0], sizeof pts[0]);
+}
+
+Brdf brdf_of(u32 x, u32 y)
+{
+    const f64 roughness = (f64)x / (LTC_SIZE - 1);
+    const f64 t = (f64)y / (LTC_SIZE - 1);
+    // The last row would look along the surface: a hair above it.
+    const f64 ct = fmax(1.0 - t * t, 0.001);
+    Brdf b;
+    b.alpha = fmax(roughness * roughness, (f64)LTC_MIN_ALPHA);
+    b.v = V3{sqrt(1.0 - ct * ct), 0.0, ct};
+    b.amplitude = 1.0;
+    return b;
+}
+
+}  // namespace
+
+LtcTexel ltc_fit_texel(u32 x, u32 y, const LtcTexel *start)
+{
+    Brdf b = brdf_of(x, y);
+    // The integrals by importance sampling the normals, on a finer grid.
+    constexpr u32 FINE = 128;
+    f64 norm = 0.0, fresnel = 0.0;
+    for (u32 j = 0; j < FINE; j++) {
+        for (u32 i = 0; i < FINE; i++) {
+            f64 pdf;
+            const V3 l = b.sample(((f64)i + 0.5) / FINE, ((f64)j + 0.5) / FINE, &pdf);
+            if (l.z <= 0.0 || !(pdf > 0.0)) continue;
+            const f64 f = b.eval(l) / pdf;
+            const V3 h = normalize(V3{b.v.x + l.x, b.v.y + l.y, b.v.z + l.z});
+            norm += f;
+            fresnel += f * pow(1.0 - fmax(dot(b.v, h), 0.0), 5.0);
+        }
+    }
+    norm /= FINE * FINE;
+    fresnel /= FINE * FINE;
+    b.amplitude = norm > 1e-12 ? norm : 1e-12;
+
+    f64 q[4];
+    if (start) {
+        for (u32 i = 0; i < 4; i++) q[i] = start->matrix[i];
+    } else {
+        q[0] = 1.0, q[1] = 0.0, q[2] = 0.0, q[3] = b.alpha;
+    }
+    simplex(b, q);
+
+    // The share of the fitted lobe under the horizon: cosine samples through the transform.
+    Ltc t{};
+    t.set(q);
+    u32 below = 0;
+    for (u32 j = 0; j < FINE; j++)
+        for (u32 i = 0; i < FINE; i++) below += t.sample(((f64)i + 0.5) / FINE, ((f64)j + 0.5) / FINE).z < 0.0;
+
+    LtcTexel out;
+    for (u32 i = 0; i < 4; i++) out.matrix[i] = (f32)q[i];
+    out.amplitude[0] = (f32)norm;
+    out.amplitude[1] = (f32)fresnel;
+    out.amplitude[2] = 0.0f;
+    out.amplitude[3] = (f32)below / (FINE * FINE);
+    return out;
+}
+
+void ltc_fit_column(u32 x, LtcTexel out[LTC_SIZE])
+{
+    for (u32 y = 0; y < LTC_SIZE; y++) out[y] = ltc_fit_texel(x, y, y ? &out[y - 1] : nullptr);
+}
+
+u16 ltc_float_to_half(f32 v)
+{
+    u32 bits;
+    memcpy(&bits, &v, 4);
+    const u16 sign = (u16)((bits >> 16) & 0x8000u);
+    const u32 mag = bits & 0x7FFFFFFFu;
+    if (mag >= 0x7F800000u) return sign | (mag > 0x7F800000u ? 0x7E00u : 0x7C00u);
+    if (mag >= 0x477FF000u) return sign | 0x7C00u;  // rounds past the largest half
+    if (mag < 0x33000000u) return sign;            // below half the smallest subnormal
+    const i32 exp = (i32)(mag >> 23) - 127;
+    if (exp < -14) {
+        // Subnormal: the mantissa with its hidden bit, shifted into place, rounded to even.
+        const u32 m = (mag & 0x7FFFFFu) | 0x800000u;
+        const u32 shift = (u32)(-exp - 14 + 13);
+        u32 h = m >> shift;
+        const u32 rest = m & ((1u << shift) - 1), half_way = 1u << (shift - 1);
+        if (rest > half_way || (rest == half_way && (h & 1))) h++;
+        return sign | (u16)h;
+    }
+    u32 h = (u32)(exp + 15) << 10 | ((mag >> 13) & 1023);
+    const u32 rest = mag & 0x1FFF;
+    if (rest > 0x1000 || (rest == 0x1000 && (h & 1))) h++;
+    return sign | (u16)h;
+}

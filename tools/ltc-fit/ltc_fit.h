@@ -1,0 +1,26 @@
+// ltc_fit.h: fits linearly transformed cosines to the GGX microfacet BRDF with Smith masking,
+// one texel of the 64 x 64 lookup tables at a time.
+//
+// Texel (x, y): roughness x / 63 (alpha = roughness^2, at least LTC_MIN_ALPHA) and view angle
+// with cos = 1 - (y / 63)^2. The matrix texel holds the inverse transform, divided by its
+// (1, 1) element, as (m00, m02, m20, m22); the amplitude texel holds the BRDF's cosine-weighted
+// integral, its Fresnel part (the integral weighted by (1 - v.h)^5), 0, and the share of the
+// fitted lobe that falls below the horizon.
+#pragma once
+
+#include "lib/base.h"
+
+constexpr u32 LTC_SIZE = 64;
+constexpr f32 LTC_MIN_ALPHA = 0.0001f;
+
+struct LtcTexel {
+    f32 matrix[4];
+    f32 amplitude[4];
+};
+
+// start: the fit of the neighbouring view angle, or null for the isotropic start.
+LtcTexel ltc_fit_texel(u32 x, u32 y, const LtcTexel *start);
+// Fits a whole roughness column, each view angle starting from the one before.
+void ltc_fit_column(u32 x, LtcTexel out[LTC_SIZE]);
+// IEEE half of v, rounded to nearest even.
+u16 ltc_float_to_half(f32 v);
