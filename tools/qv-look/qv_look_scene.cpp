@@ -142,6 +142,7 @@ int look_scene_main(int argc, char **argv)
     rd.assets = g_scene_assets;
     rd.quality_fixed = 1;
     rd.max_batch_instances = 4096;  // the scene's seven effect batches hold 2,284
+    rd.max_lights = 16;             // six fire lights and four beam lights
     RendererState *r = renderer_init(&rd);
 
     QvGame *game = (QvGame *)calloc(1, sizeof(QvGame));

@@ -12,8 +12,9 @@
 namespace {
 
 struct Scene : FxScene {
-    Scene()
+    explicit Scene(bool lights = false)
     {
+        g_fx.lights_feature = lights;
         start();
         look_at_map();
         p->mood.sun_direction[1] = -1;
@@ -69,6 +70,28 @@ TEST(Effects, FireLightsFollowTheStrongestFires)
     for (u32 c = 0; c < 7; c++) t.game->world.tiles[2][c].fire = 30;
     t.frame();
     for (u32 k = 0; k < 6; k++) EXPECT_EQ(t.p->fire_candidates[k][0], 8.0f * k + 4) << k;
+}
+
+TEST(Effects, FireLightsFadeInOverTheCandidatesAndOut)
+{
+    Scene s(true);
+    s.game->world.tiles[2][3].fire = 80;
+    s.frame(1, 0.1f);
+    u32 on = 0;
+    for (u64 h : s.p->fire_lights) on += g_fx.lights.at(h).enabled;
+    ASSERT_EQ(on, 1u);
+    const FxLight &l = g_fx.lights.at(s.p->fire_lights[0]);
+    EXPECT_EQ(l.light.position[0], 28.0f);
+    EXPECT_EQ(l.light.radius, 20.0f);
+    EXPECT_GT(l.light.intensity, 0.0f);
+    s.game->world.tiles[2][3].fire = 0;
+    for (u32 i = 0; i < 30; i++) s.frame(1 + 0.1f * (f32)i, 0.1f);
+    EXPECT_EQ(g_fx.lights.at(s.p->fire_lights[0]).enabled, 0u);
+    // A lens switches its spot light on; past the last beam they stay off.
+    s.game->world.lenses[0] = QvLens{1, 5, 5, 1.5f, 1, 99};
+    s.frame(5, 1);
+    EXPECT_EQ(g_fx.lights.at(s.p->beam_lights[0]).enabled, 1u);
+    EXPECT_EQ(g_fx.lights.at(s.p->beam_lights[1]).enabled, 0u);
 }
 
 TEST(Effects, APutOutFireSmokesForSevenSeconds)

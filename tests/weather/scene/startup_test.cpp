@@ -7,7 +7,6 @@
 #include <string.h>
 
 #include "fakes/fx_scene.h"
-#include "support/log_watch.h"
 #include "weather/lane_zero.h"
 #include "lib/random.h"
 #include "weather/present/qv_present_resources.h"
@@ -257,12 +256,34 @@ TEST(Resources, BatchAndPoolMaterialsHoldTheirTables)
 
 TEST(Resources, WithoutLocalLightsTheTenLightsAreZero)
 {
-    LogWatch log;
     Scene s;
     s.start();
     for (u64 h : s.p->fire_lights) EXPECT_EQ(h, 0u);
     for (u64 h : s.p->beam_lights) EXPECT_EQ(h, 0u);
-    EXPECT_EQ(log.count("light of radius"), 10u);
     // The rest is made as usual.
     EXPECT_NE(s.p->beam_pool.instances[3], 0u);
+    EXPECT_EQ(s.p->steam_pool.size, 48u);
+}
+
+TEST(Resources, LocalLightsStartSwitchedOff)
+{
+    Scene s;
+    g_fx.lights_feature = true;
+    s.start();
+    ASSERT_EQ(g_fx.lights.size(), 10u);
+    for (u64 h : s.p->fire_lights) {
+        const FxLight &l = g_fx.lights.at(h);
+        EXPECT_EQ(l.enabled, 0u);
+        EXPECT_EQ(l.light.radius, 16.0f);
+        EXPECT_EQ(l.light.position[1], -50.0f);
+        EXPECT_EQ(l.light.cone_outer, 0.0f);  // a point light
+    }
+    for (u64 h : s.p->beam_lights) {
+        const FxLight &l = g_fx.lights.at(h);
+        EXPECT_EQ(l.enabled, 0u);
+        EXPECT_EQ(l.light.radius, 70.0f);
+        EXPECT_EQ(l.light.direction[1], -1.0f);
+        EXPECT_FLOAT_EQ(l.light.cone_outer, 0.4f);
+        EXPECT_FLOAT_EQ(l.light.cone_inner, 0.2f);
+    }
 }

@@ -311,3 +311,24 @@ void gizmos_triangle(GizmoSystem *, const v3 *a, const v3 *b, const v3 *c, const
 {
     g_fx.gizmos.push_back(FxGizmo{FX_TRIANGLE, *a, *b, *c, 0, 0, *color, 0, scene});
 }
+
+// Local lights: handle 0 without the feature, as the renderer gives.
+u64 renderer_create_local_light(RendererState *, const RendererLocalLight *light)
+{
+    if (!g_fx.lights_feature) return 0;
+    u64 h = handle();
+    g_fx.lights[h] = FxLight{*light, 1, 0};
+    return h;
+}
+void renderer_update_local_light(RendererState *, u64 h, const RendererLocalLight *light)
+{
+    auto it = g_fx.lights.find(h);
+    if (it == g_fx.lights.end()) return;
+    it->second.light = *light;
+    it->second.updates++;
+}
+void renderer_set_local_light_enabled(RendererState *, u64 h, u32 enabled)
+{
+    auto it = g_fx.lights.find(h);
+    if (it != g_fx.lights.end()) it->second.enabled = enabled;
+}

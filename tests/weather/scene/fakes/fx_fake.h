@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/rendering/lighting_cluster.h"
 #include "engine/rendering/renderer_models.h"
 #include "lib/math_types.h"
 
@@ -57,8 +58,16 @@ struct FxGizmo {
     u32 scene;      // 1 scene list, 0 overlay
 };
 
+struct FxLight {
+    RendererLocalLight light;
+    u32 enabled;
+    u32 updates;
+};
+
 struct FxFake {
     u64 next = 1;
+    bool lights_feature = false;            // without it every light is handle 0
+    std::map<u64, FxLight> lights;
     std::map<u64, FxInstance> instances;
     std::vector<u64> instance_order;
     std::map<u64, FxMaterial> materials;
