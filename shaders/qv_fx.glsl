@@ -6,7 +6,7 @@
 //   8 "qv_fx" (heat rate, emission, sun weight, flicker): how fast colour turns hot across the
 //     particle, how strongly it glows (0 none), 1 lit by the sun or 0 unlit, how much it flickers;
 //   12 "qv_fx2" (opacity, soft edge, tongue): opacity scale, soft-edge width by view angle, and 1
-//     shapes alpha as a tongue fading to its tip (v runs base 0 to tip 1).
+//     shapes alpha as a tongue fading to its tip (the mesh's height, base 0 to tip about 1.9).
 // Alpha takes the packed fade; the vertex colour multiplies the surface.
 #include "qv_scene.glsl"
 
@@ -34,8 +34,12 @@ void main()
         alpha *= smoothstep(0.0, fx2.y, abs(dot(n, v)));
     }
     if (fx2.z > 0.5) {
-        float width = 1.0 - v_uv.y;
-        alpha *= width * (1.0 - smoothstep(0.55 * width, width + 1e-3, across));
+        // The tongue from the flame mesh itself: height up the tongue and distance off its axis
+        // (the flame shapes are deformed spheres about 1.9 high whose uvs wrap around them).
+        float width = 1.0 - clamp(v_local.y / 1.9, 0.0, 1.0);
+        float off_axis = clamp(length(v_local.xz), 0.0, 1.0);
+        alpha *= width * (1.0 - smoothstep(0.55 * width, width + 1e-3, off_axis));
+        alpha *= smoothstep(-0.45, 0.15, v_local.y);  // the squashed base melts into the ground
     }
     alpha = clamp(alpha, 0.0, 1.0);
 #ifdef QV_FX_ADD

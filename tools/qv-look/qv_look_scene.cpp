@@ -142,6 +142,7 @@ int look_scene_main(int argc, char **argv)
     rd.assets = g_scene_assets;
     rd.quality_fixed = 1;
     rd.max_batch_instances = 4096;  // the scene's seven effect batches hold 2,284
+    rd.max_lights = 16;             // six fire lights and four beam lights
     RendererState *r = renderer_init(&rd);
 
     QvGame *game = (QvGame *)calloc(1, sizeof(QvGame));
@@ -172,6 +173,8 @@ int look_scene_main(int argc, char **argv)
     f32 time = 0;
     int status = 0;
     for (u32 f = 1; f <= o.frames; f++) {
+        // As in the game, the frame opens before the scene's update: texture uploads need it.
+        gpu_begin_frame();
         asset_system_update(g_scene_assets);
         memset(&input, 0, sizeof input);
         // V once the scene is ready: a running shift opens in the planning view.
@@ -185,11 +188,14 @@ int look_scene_main(int argc, char **argv)
         frame.camera = &camera;
         memcpy(frame.clear_color, scene->sky_clear_color, sizeof frame.clear_color);
         frame.time = time;
+        renderer_draw_frame(r, &frame);
+        gpu_end_frame();
         // A frame skips draws whose pipeline still compiles: a written frame is drawn again once
-        // every pipeline it asked for is ready.
-        for (u32 pass = 0; pass < (png ? 2u : 1u); pass++) {
-            if (pass) while (gpu_pipelines_pending()) gpu_wait_idle();
+        // every pipeline it asked for is ready, its marks queued again without moving the clock.
+        if (png) {
+            while (gpu_pipelines_pending()) gpu_wait_idle();
             gpu_begin_frame();
+            qv_present_update(scene, &camera, game, 0, time);
             renderer_draw_frame(r, &frame);
             gpu_end_frame();
         }

@@ -71,11 +71,8 @@ static GpuPipeline make_pipeline(GizmoSystem *g, u32 slot, b32 async, u32 sample
             d.sample_count = sample_count;
             break;
         case TARGET_OUTPUT:
-            d.color_attachment_count = 1;
-            d.color_formats[0] = r->output_format;
-            d.sample_count = 1;
-            renderer_setup_output_pipeline(r, &d, 0);
-            renderer_apply_pipeline_view_count(r, &d);
+            // The overlay list draws in the renderer's overlay phase: its pass decides the layout.
+            renderer_setup_phase_pipeline(r, RENDERER_PHASE_OVERLAY, &d);
             break;
         default:
             renderer_setup_phase_pipeline(r, s.target == TARGET_PHASE_OPAQUE ? RENDERER_PHASE_HDR_OPAQUE

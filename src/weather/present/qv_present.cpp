@@ -273,14 +273,14 @@ void qv_present_update(QvPresent *p, const Camera *camera, const QvGame *game, f
     rec.scene_ms += ms_since(t6, t2);
 
     fire_glow(p, world, time);
-    qv_present_water_update(p, world, dt);
+    qv_present_water_update(p, game, dt);
     qv_present_flood_debris(p, world, time);
     u64 t7 = qv_present_now_ns();
     rec.effects_ms += ms_since(t7, t6);
     qv_present_clouds_update(p, camera, game, dt, time);
     u64 t8 = qv_present_now_ns();
     rec.clouds_ms += ms_since(t8, t7);
-    qv_present_weather_effects(p, camera, world, time, dt);
+    qv_present_weather_effects(p, camera, game, time, dt);
     u64 t9 = qv_present_now_ns();
     rec.effects_ms += ms_since(t9, t8);
     qv_present_overlay(p, game, dt, time);

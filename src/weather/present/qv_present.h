@@ -349,6 +349,23 @@ struct QvPresent {
     f32 cloud_layout[QV_CLOUD_SLOTS][QV_CLOUD_PUFFS][6];
     QvFogDesc fog;
     u32 fog_set;
+
+    // ---- Weather on the map: tint, damage, water, flood and effects. ----
+    u64 ground_tex_key, info_tex_key;
+    f32 cell_flood[QV_ROWS][QV_COLS];
+    u64 model_base_material[QV_PRESENT_MODELS];
+    u64 model_damage_material[QV_PRESENT_MODELS];
+    f32 flood_amount, high_water_mark, flood_residue;
+    f32 smoulder[QV_ROWS][QV_COLS];
+    f32 fire_light_strength[QV_FIRE_LIGHTS];
+    f32 sun_presence[QV_MAX_LENSES];
+    u32 rain_count, splash_count, spark_count, gust_count;  // batch counts last handed over
+    u32 fire_light_count;
+    f32 fire_candidates[QV_FIRE_LIGHTS][4];  // x, y, z, strength
+    // Filed-order flash of the overlay (its age is order_flash_age).
+    u32 order_flash_seen;
+    QvOrder order_flash_order;
+    f32 order_flash_point[3];
 };
 
 // The camera the HUD projects and picks with: the app's camera as the camera update left it.
@@ -435,8 +452,8 @@ void qv_present_cell_lean(QvPresent *present, const QvWorld *world, f32 dt, f32 
 void qv_present_crop_update(QvPresent *present, const QvWorld *world, f32 dt);
 void qv_present_sky_update(QvPresent *present, const Camera *camera, f32 time);
 void qv_present_map_tint(QvPresent *present, const QvWorld *world);
-void qv_present_water_update(QvPresent *present, const QvWorld *world, f32 dt);
+void qv_present_water_update(QvPresent *present, const QvGame *game, f32 dt);
 void qv_present_flood_debris(QvPresent *present, const QvWorld *world, f32 time);
 void qv_present_clouds_update(QvPresent *present, const Camera *camera, const QvGame *game, f32 dt, f32 time);
-void qv_present_weather_effects(QvPresent *present, const Camera *camera, const QvWorld *world, f32 time, f32 dt);
+void qv_present_weather_effects(QvPresent *present, const Camera *camera, const QvGame *game, f32 time, f32 dt);
 void qv_present_overlay(QvPresent *present, const QvGame *game, f32 dt, f32 time);

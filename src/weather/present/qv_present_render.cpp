@@ -5,6 +5,8 @@
 #include "engine/gpu/gpu.h"
 #include "engine/rendering/material.h"
 #include "engine/rendering/renderer.h"
+#include "engine/rendering/renderer_models.h"
+#include "weather/present/qv_present_resources.h"
 
 void qv_present_renderer_figures(RendererState *renderer, QvRendererFigures *out)
 {
@@ -16,3 +18,8 @@ void qv_present_renderer_figures(RendererState *renderer, QvRendererFigures *out
 }
 
 u64 qv_present_make_texture(const GpuTextureDesc *desc) { return gpu_make_texture(desc).id; }
+
+void qv_present_upload_texture(u64 texture, u32 width, u32 height, const u8 *rgba)
+{
+    gpu_update_texture_region(GpuTexture{texture}, 0, 0, width, height, rgba);
+}

@@ -9,6 +9,7 @@
 #include "engine/gpu/gpu.h"
 #include "engine/rendering/material.h"
 #include "engine/rendering/renderer_models.h"
+#include "engine/rendering/features/clustered_lights.h"
 #include "engine/rendering/renderer_prepare.h"
 #include "lib/random.h"
 #include "os/os_log.h"
@@ -67,16 +68,37 @@ static void make_pool(QvPresent *p, QvInstancePool *pool, u32 size, u32 slot, u3
     for (u32 i = 0; i < size; i++) pool->instances[i] = instance(p, p->world_meshes[slot + i % slots], material, 0, 0);
 }
 
-// ---- Lights and fog: the renderer's local lights and fog are not part of this build yet. ----
+// ---- Lights and fog. The renderer's simple fog is not part of this build yet: the fog is kept
+// here for the renderer to take. ----
 
-u64 qv_present_light_create(QvPresent *, const QvLocalLightDesc *desc)
+static RendererLocalLight local_light(const QvLocalLightDesc *d)
 {
-    JX_LOG_INFO("weather", "qv_present: no local lights in this renderer, light of radius % dropped", desc->radius);
-    return 0;
+    RendererLocalLight l{};
+    for (u32 k = 0; k < 3; k++) l.position[k] = d->position[k], l.color[k] = d->color[k], l.direction[k] = d->direction[k];
+    l.radius = d->radius;
+    l.intensity = d->intensity;
+    l.cone_outer = d->cone_outer;
+    l.cone_inner = d->cone_inner;
+    l.type = d->kind;
+    return l;
 }
 
-void qv_present_light_update(QvPresent *, u64, const QvLocalLightDesc *) {}
-void qv_present_light_enabled(QvPresent *, u64, u32) {}
+u64 qv_present_light_create(QvPresent *p, const QvLocalLightDesc *desc)
+{
+    RendererLocalLight l = local_light(desc);
+    return renderer_create_local_light(p->renderer, &l);
+}
+
+void qv_present_light_update(QvPresent *p, u64 light, const QvLocalLightDesc *desc)
+{
+    RendererLocalLight l = local_light(desc);
+    renderer_update_local_light(p->renderer, light, &l);
+}
+
+void qv_present_light_enabled(QvPresent *p, u64 light, u32 enabled)
+{
+    renderer_set_local_light_enabled(p->renderer, light, enabled);
+}
 
 void qv_present_fog_set(QvPresent *p, const QvFogDesc *fog)
 {

@@ -77,6 +77,23 @@ void qv_canvas_arrowhead(QvSwatchCanvas *c, const f32 tip[2], const f32 directio
                          f32 width, f32 size);
 void qv_legend_square(QvSwatchCanvas *c, u32 kind);
 
+// ---- Water, flood and effects. ----
+// Hands scratch rows first_row.. to an effect batch; a count of 0 only sets the count.
+void qv_present_hand_over(QvPresent *present, u32 batch, u32 first_row, u32 count);
+// The damage a prop on a map cell shows: flood near it against the town's health, or its
+// tile's own wear, whichever is larger (0 off the map).
+f32 qv_prop_house_damage(const QvPresent *present, const QvWorld *world, const QvHeroProp &prop);
+
+// Whether a point's clip position lies within the view grown by a margin (depth not tested).
+bool qv_point_in_view(const Camera *camera, const f32 point[3], f32 margin);
+
+// Map tint: the display colour of a tile (sRGB and alpha); returns out.
+f32 *qv_tile_tint(f32 out[4], const QvTile *tile, const QvSkyMood *mood);
+// Shows damage d on hero prop i: overlays, the damage material and visibility.
+void qv_present_prop_damage(QvPresent *present, u32 prop, f32 d);
+// Rewrites a whole RGBA8 texture.
+void qv_present_upload_texture(u64 texture, u32 width, u32 height, const u8 *rgba);
+
 // ---- Clouds. ----
 // The 30 puffs of a cloud (x, y, z, size, shade, spin); the same id gives the same layout.
 void qv_cloud_puff_layout(f32 out[QV_CLOUD_PUFFS][6], i32 id);

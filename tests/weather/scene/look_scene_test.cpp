@@ -1,12 +1,15 @@
 // qv-look --scene end to end on lavapipe with the validation layer: the sky dome's gradient
-// behind Flash Flood's clouds, a warm hazy sky over the second case file, and a bad command
-// line refused before anything is drawn.
+// behind Flash Flood's clouds, a warm hazy sky and a burning forest in the second case file,
+// Flash Flood run ahead to high water, and a bad command line refused before anything is drawn.
 #include "support/png_file.h"
 #include "support/tool_picture.h"
+
+#include "lib/base.h"
 
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <memory>
 #include <stdlib.h>
 #include <string>
 #include <vector>
@@ -21,6 +24,16 @@ int run_look(const std::string &args)
     const std::string command = std::string("cd '") + root + "' && '" + tool + "' " + args + " > /dev/null 2>&1";
     int status = system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Frame `frame` of qv-look drawn with args into test-output/scene/name; null when the tool failed.
+std::unique_ptr<ToolPicture> look(const std::string &args, u32 frame, const char *name)
+{
+    const std::string path = test_output_dir() + "/scene/" + name;
+    if (run_look(args + " --frames " + std::to_string(frame) + " --png " + std::to_string(frame) + ":'" + path + "'") != 0)
+        return nullptr;
+    std::unique_ptr<ToolPicture> p(new ToolPicture(path));
+    return p->pixels ? std::move(p) : nullptr;
 }
 
 double distance(PictureRgb a, PictureRgb b) { return fabs(a.r - b.r) + fabs(a.g - b.g) + fabs(a.b - b.b); }
@@ -39,14 +52,13 @@ unsigned standouts(const ToolPicture &p, int y)
 
 TEST(LookScene, FlashFloodCloudsStandBeforeTheSkyGradient)
 {
-    const std::string path = test_output_dir() + "/scene/sky_clouds.png";
-    ASSERT_EQ(run_look("--scene --case 1 --scenic --frames 40 --png 40:'" + path + "'"), 0)
-        << "qv-look failed (or the validation layer reported errors)";
-    ToolPicture p(path);
-    ASSERT_NE(p.pixels, nullptr);
+    auto picture = look("--scene --case 1 --scenic", 40, "sky_clouds.png");
+    ASSERT_TRUE(picture) << "qv-look failed (or the validation layer reported errors)";
+    const ToolPicture &p = *picture;
     ASSERT_EQ(p.width, 1280);
-    // The zenith at the top is not the horizon colour further down.
-    EXPECT_GT(distance(p.mean(0, 0, p.width, 1), p.mean(0, 300, p.width, 301)), 10.0);
+    // The dome's gradient: the top row is not the colour further down the strip of sky above the
+    // hills (the gradient itself is pinned by the sky's unit tests).
+    EXPECT_GT(distance(p.mean(680, 0, p.width, 1), p.mean(680, 20, p.width, 21)), 1.5);
     unsigned cloud = 0;
     for (int y = 0; y < p.height; y += 8) cloud += standouts(p, y);
     EXPECT_GT(cloud, 200u);
@@ -54,12 +66,45 @@ TEST(LookScene, FlashFloodCloudsStandBeforeTheSkyGradient)
 
 TEST(LookScene, TheSecondCaseFileHasAWarmHazySky)
 {
-    const std::string path = test_output_dir() + "/scene/sky_warm.png";
-    ASSERT_EQ(run_look("--scene --case 2 --scenic --frames 40 --png 40:'" + path + "'"), 0);
-    ToolPicture p(path);
-    ASSERT_NE(p.pixels, nullptr);
-    PictureRgb horizon = p.mean(0, 300, p.width, 301);
-    EXPECT_GT(horizon.r, horizon.b);  // warm
+    auto warm = look("--scene --case 2 --scenic", 40, "sky_warm.png");
+    auto cool = look("--scene --case 1 --scenic", 40, "sky_cool.png");
+    ASSERT_TRUE(warm && cool);
+    // The strip of sky above the hills, right of where the clouds stand.
+    PictureRgb a = warm->mean(680, 0, warm->width, 6), b = cool->mean(680, 0, cool->width, 6);
+    EXPECT_GT((a.r - a.b) - (b.r - b.b), 12.0);
+}
+
+TEST(LookScene, TheSecondCaseFileBurnsWithFlamesAndSmoke)
+{
+    auto picture = look("--scene --case 2 --start-tick 900", 30, "fire.png");
+    ASSERT_TRUE(picture);
+    const ToolPicture &p = *picture;
+    unsigned flame = 0;
+    for (int i = 0; i < p.width * p.height; i++) {
+        const unsigned char *px = p.pixels + 4 * i;
+        flame += px[0] > 200 && px[1] > 70 && px[1] < 200 && px[2] < 140;
+    }
+    EXPECT_GT(flame, 100u);
+}
+
+TEST(LookScene, FlashFloodRunsAheadToHighWater)
+{
+    auto picture = look("--scene --case 1 --start-tick 2450", 30, "flood.png");
+    ASSERT_TRUE(picture);
+    const ToolPicture &p = *picture;
+    // The water body fills the lower picture; the sky shows above it.
+    EXPECT_GT(distance(p.mean(0, 0, p.width, 4), p.mean(0, p.height - 4, p.width, p.height)), 30.0);
+}
+
+TEST(LookScene, ThePlanningViewMarksTheMapAndTheForecast)
+{
+    const std::string path = test_output_dir() + "/scene/planning.png";
+    ASSERT_EQ(run_look("--scene --case 1 --solution --speed 4 --frames 100 --png 100:'" + path + "'"), 0);
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgba = png_read(path, &w, &h);
+    ASSERT_FALSE(rgba.empty());
+    EXPECT_GT(png_count_near(rgba, 0xFF, 0xF4, 0xD6, 40), 300u);  // the map border
+    EXPECT_GT(png_count_near(rgba, 0xBF, 0xE3, 0xFF, 40), 20u);   // a standing cloud path
 }
 
 TEST(LookScene, BadCommandLinesAreRefused)

@@ -6,37 +6,19 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "fakes/fx_fake.h"
+#include "fakes/fx_scene.h"
 #include "weather/lane_zero.h"
 #include "weather/present/qv_present_land.h"
 #include "weather/present/qv_present_resources.h"
 
 namespace {
 
-struct Scene {
-    QvPresent *p = (QvPresent *)calloc(1, sizeof(QvPresent));
-    QvGame *game = (QvGame *)calloc(1, sizeof(QvGame));
-    Arena *arena = arena_create(JX_MB(64), JX_MB(1), __FILE__, __LINE__);
-    Camera camera{};
+struct Scene : FxScene {
     Scene()
     {
-        fx_reset();
-        p->renderer = fx_renderer();
-        p->assets = fx_assets();
-        arena_allocator(&p->allocator, arena);
-        game->world.gauge = 85;
-        qv_present_world_meshes(p);
-        qv_present_scene_resources(p, game);
-        qv_present_land_sky_resources(p);
-        qv_present_prop_pools(p);
+        start();
         p->mood.sun_direction[1] = -1;
         fx_clear_counts();
-    }
-    ~Scene()
-    {
-        arena_destroy(arena);
-        free(game);
-        free(p);
     }
     QvCloud &cloud(u32 slot, i32 id, f32 x, f32 y, f32 radius)
     {

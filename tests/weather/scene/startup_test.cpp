@@ -6,40 +6,14 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "fakes/fx_fake.h"
-#include "support/log_watch.h"
+#include "fakes/fx_scene.h"
 #include "weather/lane_zero.h"
 #include "lib/random.h"
 #include "weather/present/qv_present_resources.h"
 
 namespace {
 
-struct Scene {
-    QvPresent *p = (QvPresent *)calloc(1, sizeof(QvPresent));
-    QvGame *game = (QvGame *)calloc(1, sizeof(QvGame));
-    Arena *arena = arena_create(JX_MB(64), JX_MB(1), __FILE__, __LINE__);
-    Scene()
-    {
-        fx_reset();
-        p->renderer = fx_renderer();
-        p->assets = fx_assets();
-        arena_allocator(&p->allocator, arena);
-    }
-    ~Scene()
-    {
-        arena_destroy(arena);
-        free(game);
-        free(p);
-    }
-    void start(f32 gauge = 85)
-    {
-        game->world.gauge = gauge;
-        qv_present_world_meshes(p);
-        qv_present_scene_resources(p, game);
-        qv_present_land_sky_resources(p);
-        qv_present_prop_pools(p);
-    }
-};
+struct Scene : FxScene {};
 
 std::string mesh_bytes(u64 submesh)
 {
@@ -282,12 +256,34 @@ TEST(Resources, BatchAndPoolMaterialsHoldTheirTables)
 
 TEST(Resources, WithoutLocalLightsTheTenLightsAreZero)
 {
-    LogWatch log;
     Scene s;
     s.start();
     for (u64 h : s.p->fire_lights) EXPECT_EQ(h, 0u);
     for (u64 h : s.p->beam_lights) EXPECT_EQ(h, 0u);
-    EXPECT_EQ(log.count("light of radius"), 10u);
     // The rest is made as usual.
     EXPECT_NE(s.p->beam_pool.instances[3], 0u);
+    EXPECT_EQ(s.p->steam_pool.size, 48u);
+}
+
+TEST(Resources, LocalLightsStartSwitchedOff)
+{
+    Scene s;
+    g_fx.lights_feature = true;
+    s.start();
+    ASSERT_EQ(g_fx.lights.size(), 10u);
+    for (u64 h : s.p->fire_lights) {
+        const FxLight &l = g_fx.lights.at(h);
+        EXPECT_EQ(l.enabled, 0u);
+        EXPECT_EQ(l.light.radius, 16.0f);
+        EXPECT_EQ(l.light.position[1], -50.0f);
+        EXPECT_EQ(l.light.cone_outer, 0.0f);  // a point light
+    }
+    for (u64 h : s.p->beam_lights) {
+        const FxLight &l = g_fx.lights.at(h);
+        EXPECT_EQ(l.enabled, 0u);
+        EXPECT_EQ(l.light.radius, 70.0f);
+        EXPECT_EQ(l.light.direction[1], -1.0f);
+        EXPECT_FLOAT_EQ(l.light.cone_outer, 0.4f);
+        EXPECT_FLOAT_EQ(l.light.cone_inner, 0.2f);
+    }
 }

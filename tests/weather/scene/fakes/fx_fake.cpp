@@ -5,6 +5,7 @@
 
 #include "engine/assets/assets.h"
 #include "engine/gpu/gpu.h"
+#include "engine/rendering/gizmos.h"
 #include "engine/rendering/material.h"
 #include "engine/rendering/renderer_prepare.h"
 #include "engine/rendering/renderer_submesh.h"
@@ -135,6 +136,10 @@ static void write(u64 m, const char *name, v4 v)
 {
     g_fx.material_writes++;
     FxMaterial &r = g_fx.materials[m];
+    auto old = r.values.find(name);
+    if (old == r.values.end() || old->second.x != v.x || old->second.y != v.y || old->second.z != v.z ||
+        old->second.w != v.w)
+        g_fx.changing_material_writes++;
     r.values[name] = v;
     r.writes++;
 }
@@ -192,7 +197,25 @@ u64 qv_present_make_texture(const GpuTextureDesc *d)
 // The rest of the renderer and asset calls the scene library reaches, as inert doubles.
 void renderer_destroy_instance(RendererState *, u64 h) { g_fx.instances.erase(h); }
 void renderer_destroy_submesh(RendererState *, u64 h) { g_fx.submeshes.erase(h); }
-void model_set_visible(RendererState *, u64, b32) {}
+void model_set_visible(RendererState *, u64 h, b32 v)
+{
+    g_fx.model_writes++;
+    g_fx.model_visible[h] = v ? 1 : 0;
+}
+void model_set_transform(RendererState *, u64 h, const LocalTransform *t)
+{
+    g_fx.model_writes++;
+    g_fx.model_transform[h] = *t;
+}
+void model_set_material(RendererState *, u64 h, MaterialHandle m)
+{
+    g_fx.model_writes++;
+    g_fx.given_material[h] = m;
+}
+void qv_present_upload_texture(u64 texture, u32 width, u32 height, const u8 *rgba)
+{
+    g_fx.texture_updates.push_back({texture, std::vector<u8>(rgba, rgba + (size_t)width * height * 4)});
+}
 u32 renderer_material_count(RendererState *) { return (u32)g_fx.materials.size(); }
 AssetHandle asset_load(AssetSystem *, const AssetLoadDesc *) { return handle(); }
 u32 asset_get_state(AssetSystem *, AssetHandle h)
@@ -234,7 +257,6 @@ u64 model_instantiate(RendererState *, const ModelInstanceDesc *d)
     return h;
 }
 void model_destroy_instance(RendererState *, u64 h) { g_fx_model_instances.erase(h); }
-void model_set_material(RendererState *, u64, MaterialHandle) {}
 // One row of one mesh of one instance whose handle is the model instance's own, so the
 // material lookup below finds the model's material.
 RendererModelInstance *model_get_instance(RendererState *, u64 h)
@@ -264,4 +286,49 @@ u64 renderer_get_instance_material(RendererState *, u64 h)
     if (it != g_fx_model_instances.end()) return g_fx.model_material[it->second.model];
     auto in = g_fx.instances.find(h);
     return in == g_fx.instances.end() ? 0 : in->second.material;
+}
+
+// Gizmo primitives, recorded in call order.
+void gizmos_line(GizmoSystem *, const v3 *from, const v3 *to, const v4 *color, f32 width, u32 scene)
+{
+    g_fx.gizmos.push_back(FxGizmo{FX_LINE, *from, *to, {}, 0, 0, *color, width, scene});
+}
+void gizmos_point(GizmoSystem *, const v3 *position, f32 size, const v4 *color, u32 scene)
+{
+    g_fx.gizmos.push_back(FxGizmo{FX_POINT, *position, {}, {}, 0, 0, *color, size, scene});
+}
+void gizmos_polyline(GizmoSystem *, const v3 *points, u32 count, u32, const v4 *color, f32 width, u32 scene)
+{
+    if (!points || count < 2) return;
+    g_fx.gizmos.push_back(FxGizmo{FX_POLYLINE, points[0], points[count - 1], {}, 0, count, *color, width, scene});
+}
+void gizmos_circle(GizmoSystem *, const v3 *center, const quat *, f32 radius, u32 segments, const v4 *color, f32 width,
+                   u32 scene)
+{
+    g_fx.gizmos.push_back(FxGizmo{FX_CIRCLE, *center, {}, {}, radius, segments, *color, width, scene});
+}
+void gizmos_triangle(GizmoSystem *, const v3 *a, const v3 *b, const v3 *c, const v4 *color, u32 scene)
+{
+    g_fx.gizmos.push_back(FxGizmo{FX_TRIANGLE, *a, *b, *c, 0, 0, *color, 0, scene});
+}
+
+// Local lights: handle 0 without the feature, as the renderer gives.
+u64 renderer_create_local_light(RendererState *, const RendererLocalLight *light)
+{
+    if (!g_fx.lights_feature) return 0;
+    u64 h = handle();
+    g_fx.lights[h] = FxLight{*light, 1, 0};
+    return h;
+}
+void renderer_update_local_light(RendererState *, u64 h, const RendererLocalLight *light)
+{
+    auto it = g_fx.lights.find(h);
+    if (it == g_fx.lights.end()) return;
+    it->second.light = *light;
+    it->second.updates++;
+}
+void renderer_set_local_light_enabled(RendererState *, u64 h, u32 enabled)
+{
+    auto it = g_fx.lights.find(h);
+    if (it != g_fx.lights.end()) it->second.enabled = enabled;
 }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/rendering/lighting_cluster.h"
 #include "engine/rendering/renderer_models.h"
 #include "lib/math_types.h"
 
@@ -45,16 +46,28 @@ struct FxTexture {
     std::vector<u8> data;
 };
 
+enum FxGizmoKind : u32 { FX_LINE, FX_CIRCLE, FX_TRIANGLE, FX_POINT, FX_POLYLINE };
+
 struct FxGizmo {
-    u32 kind;  // 0 line, 1 circle, 2 triangle
-    f32 a[3], b[3], c[3];
-    f32 radius;
-    f32 color[4];
-    f32 width;
+    u32 kind;
+    v3 a, b, c;     // line ends, triangle corners, circle centre or point in a
+    f32 radius;     // circle
+    u32 segments;   // circle; polyline point count
+    v4 color;       // sRGB and alpha
+    f32 width;      // line width, point size
+    u32 scene;      // 1 scene list, 0 overlay
+};
+
+struct FxLight {
+    RendererLocalLight light;
+    u32 enabled;
+    u32 updates;
 };
 
 struct FxFake {
     u64 next = 1;
+    bool lights_feature = false;            // without it every light is handle 0
+    std::map<u64, FxLight> lights;
     std::map<u64, FxInstance> instances;
     std::vector<u64> instance_order;
     std::map<u64, FxMaterial> materials;
@@ -64,6 +77,11 @@ struct FxFake {
     std::map<u64, FxTexture> textures;
     std::vector<std::pair<u64, std::vector<u8>>> texture_updates;
     std::vector<FxGizmo> gizmos;
+    std::map<u64, u64> given_material;      // per model instance: the last model_set_material
+    std::map<u64, LocalTransform> model_transform;
+    std::map<u64, u32> model_visible;
+    u32 model_writes = 0;
+    u32 changing_material_writes = 0;       // writes that changed a stored value
     u32 transform_writes = 0, visible_writes = 0, material_writes = 0;
     // Asset states by handle (ready when not set) and the uploaded models with their boxes.
     std::map<u64, u32> asset_states;

@@ -8,6 +8,11 @@ void qv_present_land_sky_resources(QvPresent *) {}
 void qv_present_prop_pools(QvPresent *) {}
 void qv_present_sky_update(QvPresent *, const Camera *, f32) {}
 void qv_present_clouds_update(QvPresent *, const Camera *, const QvGame *, f32, f32) {}
+void qv_present_map_tint(QvPresent *, const QvWorld *) {}
+void qv_present_weather_effects(QvPresent *, const Camera *, const QvGame *, f32, f32) {}
+void qv_present_overlay(QvPresent *, const QvGame *, f32, f32) {}
+void qv_present_water_update(QvPresent *, const QvGame *, f32) {}
+void qv_present_flood_debris(QvPresent *, const QvWorld *, f32) {}
 void qv_present_cell_lean(QvPresent *, const QvWorld *, f32, f32) {}
 void qv_present_crop_update(QvPresent *, const QvWorld *, f32) {}
 void qv_present_staged_builds(QvPresent *, const QvGame *) {}
