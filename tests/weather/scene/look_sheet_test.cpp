@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctype.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string>
@@ -29,7 +30,12 @@ class LookSheet : public testing::Test {
         const char *tool = getenv("JX_QV_LOOK");
         const char *root = getenv("JX_LOOK_ROOT");
         ASSERT_TRUE(tool && root) << "JX_QV_LOOK names the tool, JX_LOOK_ROOT the folder holding cooked/";
-        path_ = new std::string(test_output_dir() + "/materials.png");
+        // CTest runs each case as its own process, in parallel: one sheet per filter, so no
+        // run reads a file another is writing.
+        std::string tag = testing::GTEST_FLAG(filter);
+        for (char &c : tag)
+            if (!isalnum((unsigned char)c)) c = '_';
+        path_ = new std::string(test_output_dir() + "/materials_" + tag.substr(0, 80) + ".png");
         const std::string command =
             std::string("cd '") + root + "' && '" + tool + "' --materials --out '" + *path_ + "' > /dev/null";
         status_ = system(command.c_str());

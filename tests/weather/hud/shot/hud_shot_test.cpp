@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -21,7 +22,8 @@ struct ShotRun {
 
 ShotRun run_shot(const std::string &args)
 {
-    std::string err_path = test_output_dir() + "/hud/shot_stderr.txt";
+    // One file per process: CTest runs these cases side by side.
+    std::string err_path = test_output_dir() + "/hud/shot_stderr_" + std::to_string(getpid()) + ".txt";
     mkdir(test_output_dir().c_str(), 0755);
     mkdir((test_output_dir() + "/hud").c_str(), 0755);
     int status = system((std::string(HUD_SHOT_EXE) + " " + args + " >/dev/null 2>" + err_path).c_str());
@@ -33,6 +35,7 @@ ShotRun run_shot(const std::string &args)
         r.err.assign(buf, n);
         fclose(f);
     }
+    remove(err_path.c_str());
     return r;
 }
 
