@@ -426,6 +426,32 @@ void build_builtins()
     rw(&scatter, "_DecalBitmaskRW", 0, 4);
     rw(&scatter, "_DecalTileDebugRW", 1, 4);
     add_builtin({"decal_scatter", {"decal_scatter.comp.glsl", nullptr}, none, none, none, scatter, 0, 0, 64, 1, 1});
+
+    // Auto exposure: one 80-byte record; the metering halves read the HDR colour at t0.
+    ShaderInterface hist{};
+    block(&hist, "_ExposureMeterParams", C, 80, 0);
+    rw(&hist, "_ExposureHistogram", 0, 4);
+    texture(&hist, 0, 0, GPU_TEX_BIND_SINGLE);
+    add_builtin({"exposure_histogram", {"exposure_histogram.comp.glsl", nullptr}, none,
+                 {"exposure_histogram.comp.glsl", "JX_LAYERED"}, none, hist, 0, 0, 16, 8, 1});
+    ShaderInterface hist_reduce{};
+    block(&hist_reduce, "_ExposureMeterParams", C, 80, 0);
+    rw(&hist_reduce, "_ExposureHistogram", 0, 4);
+    rw(&hist_reduce, "_JxExposureState", 1, 4);
+    add_builtin({"exposure_histogram_reduce", {"exposure_histogram_reduce.comp.glsl", nullptr}, none, none, none,
+                 hist_reduce, 0, 0, 128, 1, 1});
+    ShaderInterface avg{};
+    block(&avg, "_ExposureMeterParams", C, 80, 0);
+    rw(&avg, "_ExposureTiles", 0, 8);
+    texture(&avg, 0, 0, GPU_TEX_BIND_SINGLE);
+    add_builtin({"exposure_average", {"exposure_average.comp.glsl", nullptr}, none,
+                 {"exposure_average.comp.glsl", "JX_LAYERED"}, none, avg, 0, 0, 8, 8, 1});
+    ShaderInterface avg_reduce{};
+    block(&avg_reduce, "_ExposureMeterParams", C, 80, 0);
+    buffer(&avg_reduce, "_ExposureTiles", C, 0, 8);
+    rw(&avg_reduce, "_JxExposureState", 0, 4);
+    add_builtin({"exposure_average_reduce", {"exposure_average_reduce.comp.glsl", nullptr}, none, none, none,
+                 avg_reduce, 0, 0, 256, 1, 1});
 }
 
 const MaterialShaderEntry k_material_shaders[] = {

@@ -10,7 +10,6 @@ RendererFeatureHandle renderer_god_rays_add(RendererState *, Allocator *, const 
 RendererFeatureHandle renderer_atmosphere_add(RendererState *, Allocator *, const SkyAtmosphereParams *) { return 0; }
 RendererFeatureHandle renderer_clouds_add(RendererState *, Allocator *, const CloudsParams *) { return 0; }
 RendererFeatureHandle renderer_fog_add(RendererState *, Allocator *, const HeightFogParams *) { return 0; }
-RendererFeatureHandle renderer_exposure_add(RendererState *, Allocator *, const AutoExposureParams *) { return 0; }
 RendererFeatureHandle renderer_gtao_add(RendererState *, Allocator *, const RendererGtaoParams *) { return 0; }
 RendererFeatureHandle renderer_ssr_add(RendererState *, Allocator *, const SsrParams *) { return 0; }
 RendererFeatureHandle renderer_water_add(RendererState *, Allocator *, const WaterParams *) { return 0; }

@@ -14,9 +14,17 @@ struct LensFlareParams {
 struct GodRaysParams {
     f32 intensity;
 };
+enum AutoExposureMetering : u32 {
+    AUTO_EXPOSURE_METER_AVERAGE = 0,
+    AUTO_EXPOSURE_METER_SPOT = 1,
+    AUTO_EXPOSURE_METER_CENTER = 2,
+};
 struct AutoExposureParams {
     f32 limit_min_ev, limit_max_ev;
-    f32 reserved[6];
+    f32 compensation_ev;
+    f32 speed_dark_to_light, speed_light_to_dark;
+    f32 percentile_low, percentile_high;
+    u32 metering;  // AutoExposureMetering
 };
 struct SkyAtmosphereParams {
     f32 bottom_radius_km, top_radius_km;
