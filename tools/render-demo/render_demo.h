@@ -39,3 +39,8 @@ void demo_configure_lights(RendererInitDesc *desc);
 bool demo_build_lights(RendererState *r, Camera *camera);
 bool demo_build_rect_light(RendererState *r, Camera *camera);
 bool demo_build_decals(RendererState *r, Camera *camera);
+
+// Auto exposure (render_demo_temporal.cpp): the shapes in daylight, seen first with the
+// exposure of a dark room; the metering brings it back within a few frames.
+void demo_configure_exposure(RendererInitDesc *desc);
+bool demo_build_exposure(RendererState *r, Camera *camera);
