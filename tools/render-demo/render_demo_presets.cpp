@@ -18,6 +18,9 @@ const DemoPreset k_presets[] = {
     {"rect-light", demo_configure_lights, demo_build_rect_light},
     {"decals", no_options, demo_build_decals},
     {"exposure", demo_configure_exposure, demo_build_exposure},
+    {"taa", demo_configure_taa, demo_build_shapes},
+    {"taau-desktop", demo_configure_taau_desktop, demo_build_shapes},
+    {"taau-mobile", demo_configure_taau_mobile, demo_build_shapes},
 };
 
 MaterialHandle tinted(RendererState *r, f32 red, f32 green, f32 blue)
@@ -47,7 +50,7 @@ const DemoPreset *demo_find_preset(const char *name)
     return nullptr;
 }
 
-const char *demo_preset_names(void) { return "first, shapes, lights, rect-light, decals, exposure"; }
+const char *demo_preset_names(void) { return "first, shapes, lights, rect-light, decals, exposure, taa, taau-desktop, taau-mobile"; }
 
 bool demo_build_shapes(RendererState *r, Camera *camera)
 {

@@ -2,7 +2,6 @@
 // registers nothing and returns 0, which creation treats as an effect that refused.
 #include "engine/rendering/render_effects.h"
 
-RendererFeatureHandle renderer_temporal_add(RendererState *, Allocator *, const RendererTemporalParams *) { return 0; }
 RendererFeatureHandle renderer_bloom_add(RendererState *, Allocator *, const void *) { return 0; }
 RendererFeatureHandle renderer_dof_add(RendererState *, Allocator *) { return 0; }
 RendererFeatureHandle renderer_lens_flare_add(RendererState *, Allocator *, const LensFlareParams *) { return 0; }
@@ -17,4 +16,3 @@ RendererFeatureHandle renderer_sky_add(RendererState *, Allocator *) { return 0;
 RendererFeatureHandle renderer_reflection_probes_add(RendererState *, Allocator *, const void *) { return 0; }
 
 void renderer_set_bloom_enabled(RendererState *, u32) {}
-void renderer_set_taa_enabled(RendererState *, u32) {}

@@ -85,3 +85,5 @@ void renderer_shadows_set_fit_bounds(RendererState *r, const aabb *bounds);
 void renderer_shadows_set_cascades(RendererState *r, const ColorF32 *color, u32 count, const v3 *fractions,
                                    f32 max_distance);
 void renderer_set_taa_enabled(RendererState *r, u32 on);
+// Whether the temporal feature runs the GPU's hardware upscaler; 0 without the feature.
+u32 renderer_temporal_hardware_active(RendererState *r);
