@@ -1,6 +1,7 @@
 // jx_fx_taau_resolve.glsl: the accumulation both TAAU resolves run at the output size. The
 // including shader declares jx_prepared (render-size colour, alpha: disocclusion), jx_dilated
-// (motion and depths), jx_linear_clamp and the _TaauResolveParams block before it.
+// (motion and depths), history_color (the output-size history), jx_linear_clamp and the
+// _TaauResolveParams block before it.
 #ifndef JX_FX_TAAU_RESOLVE_GLSL
 #define JX_FX_TAAU_RESOLVE_GLSL
 
@@ -24,6 +25,8 @@ TaauSample jx_taau_gather(vec2 uv)
     TaauSample s;
     ivec2 rs = textureSize(jx_prepared, 0).xy;
     vec2 at = uv * vec2(rs);
+    // In output pixels: a sample feeds only the output pixels it lands near.
+    float scale = float(textureSize(history_color, 0).x) / float(rs.x);
     ivec2 base = ivec2(floor(at));
     s.sum = vec3(0.0);
     s.weight = 0.0;
@@ -37,7 +40,7 @@ TaauSample jx_taau_gather(vec2 uv)
             ivec2 q = clamp(base + ivec2(x, y), ivec2(0), rs - 1);
             vec4 c = texelFetch(jx_prepared, JX_AT(q, JX_VIEW), 0);
             vec2 pos = vec2(base + ivec2(x, y)) + 0.5 - jitter;
-            float w = jx_taau_kernel(pos - at, 1.0);
+            float w = jx_taau_kernel(pos - at, scale);
             s.sum += c.rgb * w;
             s.weight += w;
             vec3 yc = jx_ycocg(c.rgb);

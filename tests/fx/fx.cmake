@@ -12,4 +12,9 @@ if(TARGET jx_render)
     # Creation's pieces reach the engine host; the renderer tests' fake stands in.
     target_sources(fx_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/render/render_host_fake.cpp)
   endforeach()
+  # The temporal tests draw whole frames, which index the bindless table: core checks, as for
+  # the renderer's frame tests.
+  jx_add_gtest(fx ${CMAKE_CURRENT_SOURCE_DIR}/fx/temporal_test.cpp
+    LIBS jx_render ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV} JX_GPU_VALIDATION=1)
+  target_sources(fx_temporal_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/render/render_host_fake.cpp)
 endif()
