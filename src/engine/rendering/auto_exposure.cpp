@@ -2,7 +2,9 @@
 #include "engine/rendering/auto_exposure.h"
 
 #include "engine/rendering/features/fx_common.h"
+#include "engine/rendering/renderer_shader_blobs.h"
 #include "lib/thread_context.h"
+#include "os/os_log.h"
 
 #include <string.h>
 
@@ -60,12 +62,16 @@ void auto_exposure_meter_record(const AutoExposureState *s, u32 width, u32 heigh
     out->layer_weight = 2048.0f / (f32)layers;
 }
 
-void auto_exposure_make_pair(AutoExposureState *s, RendererState *r, u32 path)
+void auto_exposure_make_pair(AutoExposureState *s, u32 path)
 {
     ExposurePipelinePair &pair = s->pairs[path];
-    if (!pair.meter.id) {
-        GpuComputePipelineDesc d;
-        if (fx_compute_desc(r, "auto exposure", k_pair_names[path][0], &d)) pair.meter = gpu_make_compute_pipeline(&d);
+    const char *meter = k_pair_names[path][0];
+    const GpuComputePipelineDesc *b = renderer_builtin_compute_pipeline(meter);
+    if (!pair.meter.id && b) {
+        GpuComputePipelineDesc d = *b;
+        if (s->layers > 1 && !gpu_compute_desc_select_multiview(&d, 1))
+            JX_LOG_ERROR("rendering", "auto exposure: % has no layered twin", meter);
+        pair.meter = gpu_make_compute_pipeline(&d);
     }
     if (!pair.reduce.id) pair.reduce = fx_make_compute(k_pair_names[path][1]);
 }
@@ -87,27 +93,26 @@ static GpuBuffer zeroed_buffer(const char *label, u32 size, u32 stride, b32 read
     return b;
 }
 
-bool auto_exposure_init(AutoExposureState *s, RendererState *r)
+bool auto_exposure_init(AutoExposureState *s, u32 layers)
 {
     s->path = EXPOSURE_PATH_HISTOGRAM;
     s->reset = 1;
-    const u32 views = renderer_layered_view_count(r);
-    s->layers = views > 1 ? views : 1;
+    s->layers = layers > 1 ? layers : 1;
     s->state = zeroed_buffer("auto exposure state", 16, 4, 1);
     s->histogram = zeroed_buffer("auto exposure histogram", 512, 4, 0);
     if (!s->state.id || !s->histogram.id) return false;
-    auto_exposure_make_pair(s, r, s->path);
+    auto_exposure_make_pair(s, s->path);
     s->required[0] = s->pairs[s->path].meter;
     s->required[1] = s->pairs[s->path].reduce;
     return true;
 }
 
-bool auto_exposure_set_path(AutoExposureState *s, RendererState *r, u32 path)
+bool auto_exposure_set_path(AutoExposureState *s, u32 path)
 {
     if (path == s->path) return false;
     s->path = path;
     s->reset = 1;
-    auto_exposure_make_pair(s, r, path);
+    auto_exposure_make_pair(s, path);
     s->required[0] = s->pairs[path].meter;
     s->required[1] = s->pairs[path].reduce;
     return true;

@@ -60,12 +60,13 @@ void auto_exposure_meter_record(const AutoExposureState *s, u32 width, u32 heigh
 // Tiles across and down of the average path (each 16 x 16 pixels).
 void auto_exposure_tiles(u32 width, u32 height, u32 *across, u32 *down);
 
-// Buffers and the histogram pair; false when a buffer could not be made (state left for destroy).
-bool auto_exposure_init(AutoExposureState *s, RendererState *r);
+// Buffers and the histogram pair for the renderer's layered view count; false when a buffer
+// could not be made (the state is left for destroy).
+bool auto_exposure_init(AutoExposureState *s, u32 layers);
 // Makes the path's pair when missing (the metering half layered when the layers are above 1).
-void auto_exposure_make_pair(AutoExposureState *s, RendererState *r, u32 path);
+void auto_exposure_make_pair(AutoExposureState *s, u32 path);
 // Switches the metering path; true when it changed.
-bool auto_exposure_set_path(AutoExposureState *s, RendererState *r, u32 path);
+bool auto_exposure_set_path(AutoExposureState *s, u32 path);
 // Records the metering passes and queues the readback; `time` in seconds.
 void auto_exposure_record(AutoExposureState *s, GpuTexture color, u32 width, u32 height, f32 exposure, f32 time);
 // The read-back EV100 once it has arrived.

@@ -37,7 +37,7 @@ static void exposure_quality(RendererState *r, RendererQuality level, void *user
 {
     AutoExposureState *s = (AutoExposureState *)user;
     const u32 path = level != RENDERER_QUALITY_LOW ? EXPOSURE_PATH_HISTOGRAM : EXPOSURE_PATH_AVERAGE;
-    if (auto_exposure_set_path(s, r, path)) renderer_feature_require(r, s->feature, nullptr, 0, s->required, 2);
+    if (auto_exposure_set_path(s, path)) renderer_feature_require(r, s->feature, nullptr, 0, s->required, 2);
 }
 
 static void release(RendererState *, void *user)
@@ -54,7 +54,7 @@ RendererFeatureHandle renderer_exposure_add(RendererState *r, Allocator *a, cons
     if (!s) return 0;
     s->allocator = a;
     auto_exposure_defaults(&s->params);
-    if (!auto_exposure_init(s, r)) {
+    if (!auto_exposure_init(s, renderer_layered_view_count(r))) {
         release(r, s);
         return 0;
     }
