@@ -7,15 +7,15 @@ if(TARGET jx_render)
     jx_add_gtest(fx ${CMAKE_CURRENT_SOURCE_DIR}/fx/ltc_test.cpp LIBS jx_render jx_ltc_fit ${JX_SUPPORT_LIB})
   endif()
   jx_add_gtest(fx ${CMAKE_CURRENT_SOURCE_DIR}/fx/fx_effect_maths_test.cpp LIBS jx_render ${JX_SUPPORT_LIB})
-  foreach(name fx_common_test shadows_test fx_init_test lights_test decals_test)
+  foreach(name fx_common_test shadows_test fx_init_test lights_test decals_test exposure_test)
     jx_add_gtest(fx ${CMAKE_CURRENT_SOURCE_DIR}/fx/${name}.cpp
       LIBS jx_render ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV})
     # Creation's pieces reach the engine host; the renderer tests' fake stands in.
     target_sources(fx_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/render/render_host_fake.cpp)
   endforeach()
-  # The bloom, fog and sky tests draw whole frames, which index the bindless table: core checks,
+  # The bloom, fog, sky and temporal tests draw whole frames, which index the bindless table: core checks,
   # as for the renderer's own frame tests.
-  foreach(name bloom_test fog_test sky_test)
+  foreach(name bloom_test fog_test sky_test temporal_test)
     jx_add_gtest(fx ${CMAKE_CURRENT_SOURCE_DIR}/fx/${name}.cpp
       LIBS jx_render ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV} JX_GPU_VALIDATION=1)
     target_sources(fx_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/render/render_host_fake.cpp)

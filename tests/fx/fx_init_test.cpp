@@ -1,5 +1,6 @@
 // Creation with the real effects: the ones built so far register in the table's order, and the
 // game's record sizes the shadow feature.
+#include "engine/rendering/auto_exposure.h"
 #include "engine/rendering/features/shadows.h"
 #include "render/renderer_init_fixture.h"
 #include "support/log_watch.h"
@@ -44,7 +45,7 @@ TEST_F(FxInitTest, every_switch_on_registers_the_built_effects_in_table_order)
         last = rank;
         effects.push_back(e.name);
     }
-    EXPECT_EQ(effects, (std::vector<std::string>{"jx_bloom", "jx_height_fog", "jx_lights", "jx_decals", "jx_shadows", "jx_sky"}));
+    EXPECT_EQ(effects, (std::vector<std::string>{"jx_bloom", "jx_height_fog", "jx_exposure", "jx_lights", "jx_decals", "jx_shadows", "jx_sky"}));
 }
 
 TEST_F(FxInitTest, the_games_record_makes_three_2048_cascades_in_d16)
@@ -84,6 +85,28 @@ TEST_F(FxInitTest, the_games_record_makes_three_2048_cascades_in_d16)
     EXPECT_EQ(s->cache.mask, 1u);
     EXPECT_NE(s->static_target.id, 0u);
     EXPECT_EQ(r->shadow_provider.static_cache.id, s->static_target.id);
+}
+
+TEST_F(FxInitTest, an_exposure_record_with_an_empty_range_gives_the_defaults)
+{
+    for (f32 max_ev : {12.0f, -2.0f}) {
+        RendererInitDesc d{};
+        d.auto_exposure_enabled = 1;
+        AutoExposureParams p{};
+        p.limit_min_ev = -2.0f;
+        p.limit_max_ev = max_ev;
+        p.speed_dark_to_light = 7.0f;
+        p.metering = AUTO_EXPOSURE_METER_SPOT;
+        memcpy(d.auto_exposure, &p, sizeof p);
+        RendererState *r = make(d);
+        const RendererFeatureHandle h = renderer_find_feature(r, "jx_exposure");
+        ASSERT_NE(h, 0u);
+        const AutoExposureState *s = (const AutoExposureState *)renderer_feature_state(r, h);
+        AutoExposureParams want;
+        auto_exposure_defaults(&want);
+        if (max_ev > p.limit_min_ev) want = p;
+        EXPECT_EQ(memcmp(&s->params, &want, sizeof want), 0) << max_ev;
+    }
 }
 
 } // namespace

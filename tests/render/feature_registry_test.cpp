@@ -403,7 +403,7 @@ TEST_F(RegistryTest, removal_restores_outputs_blocks_and_roles)
     r->render_width = 100;
     r->gbuffer_enabled = 1;
     renderer_set_jitter_source(r, h, jitter_fn, nullptr);
-    EXPECT_FLOAT_EQ(r->scene_params.lod_bias, -1.5f);
+    EXPECT_FLOAT_EQ(r->scene_params.lod_bias, -1.0f); // software TAA adds no bias of its own
     renderer_set_main_light_source(r, h, light_factor_fn, nullptr);
     RendererShadowProvider sp{};
     sp.fit = fit_fn;

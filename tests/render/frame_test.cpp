@@ -10,6 +10,7 @@
 #include "support/shadow_provider.h"
 #include "engine/rendering/features/shadows.h"
 #include "support/translucent_material.h"
+#include "support/unit_cube.h"
 
 #include "engine/rendering/blendshapes.h"
 #include "engine/rendering/renderer_frame.h"
@@ -64,22 +65,7 @@ class Frame : public RendererInitTest {
     }
 
     // A 2 m cube centred on the origin (in the shadow tests its top lands at depth 0.55).
-    static u64 box(RendererState *r)
-    {
-        static const v3 pos[8] = {{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1},
-                                  {-1, -1, 1},  {1, -1, 1},  {1, 1, 1},  {-1, 1, 1}};
-        static const v3 nrm[8] = {{0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}};
-        static const u16 idx[36] = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
-                                    3, 6, 2, 3, 7, 6, 0, 4, 7, 0, 7, 3, 1, 2, 6, 1, 6, 5};
-        SubMeshDesc d{};
-        d.vertex_count = 8;
-        d.index_count = 36;
-        d.index_format = GPU_INDEX_FORMAT_U16;
-        d.indices = idx;
-        d.positions = pos;
-        d.normals = nrm;
-        return renderer_upload_submesh(r, &d);
-    }
+    static u64 box(RendererState *r) { return upload_unit_cube(r); }
 
     static const u8 *texel(const std::vector<u8> &img, u32 x, u32 y) { return img.data() + (y * k_size + x) * 4; }
 

@@ -379,7 +379,7 @@ TEST_F(ServicesTest, the_mip_bias_follows_the_render_scale_and_the_jitter_source
         {1280, 1920, 1.0f, 0, 0, 0, 0, 0.0f},     // above the output: no positive bias
         {0, 640, 1.0f, 0, 0, 0, 0, 0.0f},         // no output size yet
         {1280, 640, 1.0f, 1, 0, 0, 0, -1.0f},     // jitter without TAA adds nothing
-        {1280, 640, 1.0f, 1, 1, 0, 0, -1.5f},
+        {1280, 640, 1.0f, 1, 1, 0, 0, -1.0f},     // the extra -0.5 is the hardware upscaler's alone
         {1280, 640, 1.0f, 1, 1, 1, 0.25f, -0.75f},
         {1280, 640, 1.0f, 0, 1, 1, 0.25f, -1.0f}, // the rperf value needs a jitter source
     };

@@ -280,7 +280,7 @@ void build_variants()
     }
 }
 
-constexpr u32 MAX_BUILTINS = 64;
+constexpr u32 MAX_BUILTINS = 128;
 BuiltinEntry g_builtins[MAX_BUILTINS];
 u32 g_builtin_count;
 
@@ -462,6 +462,122 @@ void build_builtins()
     for (u32 i = 0; i < 3; i++) texture(&froxel, i, 2, GPU_TEX_BIND_SINGLE);
     sampler(&froxel, GPU_SAMPLER_LINEAR_CLAMP, 6);
     add_builtin({"fog_froxel", {"fog_froxel.comp.glsl", nullptr}, none, none, none, froxel, 0, 0, 8, 8, 1});
+
+    // Auto exposure: one 80-byte record; the metering halves read the HDR colour at t0.
+    ShaderInterface hist{};
+    block(&hist, "_ExposureMeterParams", C, 80, 0);
+    rw(&hist, "_ExposureHistogram", 0, 4);
+    texture(&hist, 0, 0, GPU_TEX_BIND_SINGLE);
+    add_builtin({"exposure_histogram", {"exposure_histogram.comp.glsl", nullptr}, none,
+                 {"exposure_histogram.comp.glsl", "JX_LAYERED"}, none, hist, 0, 0, 16, 8, 1});
+    ShaderInterface hist_reduce{};
+    block(&hist_reduce, "_ExposureMeterParams", C, 80, 0);
+    rw(&hist_reduce, "_ExposureHistogram", 0, 4);
+    rw(&hist_reduce, "_JxExposureState", 1, 4);
+    add_builtin({"exposure_histogram_reduce", {"exposure_histogram_reduce.comp.glsl", nullptr}, none, none, none,
+                 hist_reduce, 0, 0, 128, 1, 1});
+    ShaderInterface avg{};
+    block(&avg, "_ExposureMeterParams", C, 80, 0);
+    rw(&avg, "_ExposureTiles", 0, 8);
+    texture(&avg, 0, 0, GPU_TEX_BIND_SINGLE);
+    add_builtin({"exposure_average", {"exposure_average.comp.glsl", nullptr}, none,
+                 {"exposure_average.comp.glsl", "JX_LAYERED"}, none, avg, 0, 0, 8, 8, 1});
+    ShaderInterface avg_reduce{};
+    block(&avg_reduce, "_ExposureMeterParams", C, 80, 0);
+    buffer(&avg_reduce, "_ExposureTiles", C, 0, 8);
+    rw(&avg_reduce, "_JxExposureState", 0, 4);
+    add_builtin({"exposure_average_reduce", {"exposure_average_reduce.comp.glsl", nullptr}, none, none, none,
+                 avg_reduce, 0, 0, 256, 1, 1});
+    // The TAA: a full-screen resolve over five textures, and the sharpening after it.
+    ShaderInterface taa{};
+    block(&taa, "_TaaParams", F, 48, 0);
+    for (u32 i = 0; i < 5; i++) texture(&taa, i, 2, GPU_TEX_BIND_SINGLE);
+    sampler(&taa, GPU_SAMPLER_LINEAR_CLAMP, 1);
+    add_builtin({"taa", {"fullscreen.vert.glsl", nullptr}, {"taa.frag.glsl", nullptr},
+                 {"fullscreen.vert.glsl", "JX_MULTIVIEW"}, {"taa.frag.glsl", "JX_MULTIVIEW"}, taa, 0x1, 0});
+    ShaderInterface cas{};
+    block(&cas, "_CasParams", C, 16, 0);
+    cas.images[cas.image_count++] = IfaceImage{0, GPU_TEXTURE_FORMAT_RGBA16F};
+    texture(&cas, 0, 0, GPU_TEX_BIND_SINGLE);
+    add_builtin({"cas", {"cas.comp.glsl", nullptr}, none, none, none, cas, 0, 0, 8, 8, 1});
+
+    // The TAAU: seven compute passes with layered twins and three full-screen passes with
+    // multiview twins. Read-write buffers at 64 + u, storage images at 96 + u.
+    auto textures = [](ShaderInterface *s, u32 count, u32 space) {
+        for (u32 i = 0; i < count; i++) texture(s, i, space, GPU_TEX_BIND_SINGLE);
+    };
+    auto image = [](ShaderInterface *s, GpuTextureFormat format) {
+        s->images[s->image_count] = IfaceImage{s->image_count, format};
+        s->image_count++;
+    };
+    auto taau_compute = [&](const char *name, const char *file, const ShaderInterface &iface, u32 group) {
+        add_builtin({name, {file, nullptr}, none, {file, "JX_LAYERED"}, none, iface, 0, 0, group, group, 1});
+    };
+    ShaderInterface scatter_t{};
+    block(&scatter_t, "_TaauScatterParams", C, 32, 0);
+    rw(&scatter_t, "_TaauReconPrevDepth", 0, 4);
+    image(&scatter_t, GPU_TEXTURE_FORMAT_RGBA16F);
+    textures(&scatter_t, 2, 0);
+    taau_compute("taau_scatter", "taau_scatter.comp.glsl", scatter_t, 8);
+    ShaderInterface autogen{};
+    block(&autogen, "_TaauAutogenParams", C, 32, 0);
+    image(&autogen, GPU_TEXTURE_FORMAT_RGBA8);
+    image(&autogen, GPU_TEXTURE_FORMAT_RGBA16F);
+    image(&autogen, GPU_TEXTURE_FORMAT_RGBA16F);
+    textures(&autogen, 5, 0);
+    taau_compute("taau_tcr_autogen", "taau_tcr_autogen.comp.glsl", autogen, 8);
+    ShaderInterface pyramid{};
+    block(&pyramid, "_TaauViewParams", C, 16, 0);
+    image(&pyramid, GPU_TEXTURE_FORMAT_R32F);
+    textures(&pyramid, 1, 0);
+    taau_compute("taau_lumapyramid", "taau_lumapyramid.comp.glsl", pyramid, 8);
+    ShaderInterface down{};
+    block(&down, "_TaauDownsampleParams", C, 16, 0);
+    image(&down, GPU_TEXTURE_FORMAT_R32F);
+    image(&down, GPU_TEXTURE_FORMAT_R32F);
+    taau_compute("taau_lumadownsample", "taau_lumadownsample.comp.glsl", down, 8);
+    ShaderInterface taau_exp{};
+    block(&taau_exp, "_TaauExposureParams", C, 16, 0);
+    image(&taau_exp, GPU_TEXTURE_FORMAT_R32F);
+    rw(&taau_exp, "_TaauExposure", 0, 8);
+    taau_compute("taau_exposure", "taau_exposure.comp.glsl", taau_exp, 1);
+    ShaderInterface clip{};
+    block(&clip, "_TaauDepthclipParams", C, 48, 0);
+    rw(&clip, "_TaauReconPrevDepth", 0, 4);
+    rw(&clip, "_TaauExposure", 1, 8);
+    image(&clip, GPU_TEXTURE_FORMAT_RGBA16F);
+    image(&clip, GPU_TEXTURE_FORMAT_RGBA8);
+    image(&clip, GPU_TEXTURE_FORMAT_R32F);
+    textures(&clip, 6, 0);
+    taau_compute("taau_depthclip", "taau_depthclip.comp.glsl", clip, 8);
+    ShaderInterface lock{};
+    block(&lock, "_TaauLockParams", C, 16, 0);
+    rw(&lock, "_TaauReconPrevDepth", 0, 4);
+    image(&lock, GPU_TEXTURE_FORMAT_R32F);
+    textures(&lock, 1, 0);
+    taau_compute("taau_lock", "taau_lock.comp.glsl", lock, 8);
+    ShaderInterface resolve{};
+    block(&resolve, "_TaauResolveParams", F, 32, 0);
+    buffer(&resolve, "_TaauExposure", F, 0, 8);
+    textures(&resolve, 9, 2);
+    sampler(&resolve, GPU_SAMPLER_LINEAR_CLAMP, 1);
+    add_builtin({"taau", {"fullscreen.vert.glsl", nullptr}, {"taau.frag.glsl", nullptr},
+                 {"fullscreen.vert.glsl", "JX_MULTIVIEW"}, {"taau.frag.glsl", "JX_MULTIVIEW"}, resolve, 0x7, 0});
+    ShaderInterface mclip{};
+    block(&mclip, "_TaauMobileClipParams", F, 64, 0);
+    buffer(&mclip, "_TaauReconPrevDepth", F, 0, 4);
+    buffer(&mclip, "_TaauExposure", F, 1, 8);
+    textures(&mclip, 6, 2);
+    add_builtin({"taau_depthclip_mobile", {"fullscreen.vert.glsl", nullptr}, {"taau_depthclip_mobile.frag.glsl", nullptr},
+                 {"fullscreen.vert.glsl", "JX_MULTIVIEW"}, {"taau_depthclip_mobile.frag.glsl", "JX_MULTIVIEW"}, mclip,
+                 0x3, 0});
+    ShaderInterface mresolve{};
+    block(&mresolve, "_TaauResolveParams", F, 32, 0);
+    buffer(&mresolve, "_TaauExposure", F, 0, 8);
+    textures(&mresolve, 8, 2);
+    sampler(&mresolve, GPU_SAMPLER_LINEAR_CLAMP, 1);
+    add_builtin({"taau_mobile", {"fullscreen.vert.glsl", nullptr}, {"taau_mobile.frag.glsl", nullptr},
+                 {"fullscreen.vert.glsl", "JX_MULTIVIEW"}, {"taau_mobile.frag.glsl", "JX_MULTIVIEW"}, mresolve, 0x7, 0});
 }
 
 const MaterialShaderEntry k_material_shaders[] = {

@@ -48,11 +48,11 @@ struct ShaderInterface {
     u32 buffer_count;
     IfaceBuffer buffers[16];
     u32 texture_count;
-    IfaceTexture textures[4];
+    IfaceTexture textures[12];
     u32 sampler_count;
     IfaceSampler samplers[4];
     u32 image_count;
-    IfaceImage images[2];
+    IfaceImage images[4];
     u32 rw_buffer_count;  // compute only: read-write storage buffers at 64 + binding
     IfaceBuffer rw_buffers[4];
     u32 push_size;       // vertex-stage push constant, with the draw's first instance

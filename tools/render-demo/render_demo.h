@@ -43,3 +43,13 @@ void demo_configure_lights(RendererInitDesc *desc);
 bool demo_build_lights(RendererState *r, Camera *camera);
 bool demo_build_rect_light(RendererState *r, Camera *camera);
 bool demo_build_decals(RendererState *r, Camera *camera);
+
+// Auto exposure (render_demo_temporal.cpp): the shapes in daylight, seen first with the
+// exposure of a dark room; the metering brings it back within a few frames.
+void demo_configure_exposure(RendererInitDesc *desc);
+bool demo_build_exposure(RendererState *r, Camera *camera);
+// Temporal anti-aliasing on the G-buffer path at the display size, and the TAAU from half
+// the display size in its desktop and mobile forms.
+void demo_configure_taa(RendererInitDesc *desc);
+void demo_configure_taau_desktop(RendererInitDesc *desc);
+void demo_configure_taau_mobile(RendererInitDesc *desc);

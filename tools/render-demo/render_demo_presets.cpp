@@ -17,6 +17,10 @@ const DemoPreset k_presets[] = {
     {"lights", demo_configure_lights, demo_build_lights},
     {"rect-light", demo_configure_lights, demo_build_rect_light},
     {"decals", no_options, demo_build_decals},
+    {"exposure", demo_configure_exposure, demo_build_exposure},
+    {"taa", demo_configure_taa, demo_build_shapes},
+    {"taau-desktop", demo_configure_taau_desktop, demo_build_shapes},
+    {"taau-mobile", demo_configure_taau_mobile, demo_build_shapes},
 };
 
 MaterialHandle tinted(RendererState *r, f32 red, f32 green, f32 blue)
@@ -49,7 +53,7 @@ const DemoPreset *demo_find_preset(const char *name)
     return nullptr;
 }
 
-const char *demo_preset_names(void) { return "first, shapes, lights, rect-light, decals, game, fog-linear, sky-env, bloom, bloom-off, height-fog"; }
+const char *demo_preset_names(void) { return "first, shapes, lights, rect-light, decals, exposure, taa, taau-desktop, taau-mobile, game, fog-linear, sky-env, bloom, bloom-off, height-fog"; }
 
 bool demo_build_shapes(RendererState *r, Camera *camera)
 {

@@ -898,6 +898,21 @@ GpuUpscaler gpu_make_temporal_upscaler(const GpuTemporalUpscalerDesc *desc);
 void gpu_temporal_upscale(GpuUpscaler upscaler, const GpuTemporalUpscaleParams *params);
 GpuTexture gpu_temporal_upscale_output(GpuUpscaler upscaler);
 void gpu_destroy_temporal_upscaler(GpuUpscaler upscaler);
+// The upscaler's dynamic input range at an output size: none here (0, nothing written).
+b32 gpu_temporal_upscaler_input_range(u32 output_width, u32 output_height, u32 *min_width, u32 *min_height,
+                                      u32 *max_width, u32 *max_height);
+// Whether the device is a mobile-class GPU: never on this back end.
+b32 gpu_is_mobile_class_device(void);
+
+// Tests only: stands in for a hardware upscaler so that its callers' hardware branches run.
+// Null removes it.
+struct GpuTemporalUpscalerHook {
+    GpuUpscaler (*make)(const GpuTemporalUpscalerDesc *desc);  // {0}: creation failed
+    void (*upscale)(GpuUpscaler upscaler, const GpuTemporalUpscaleParams *params);
+    GpuTexture (*output)(GpuUpscaler upscaler);
+    void (*destroy)(GpuUpscaler upscaler);
+};
+void gpu_set_temporal_upscaler_hook(const GpuTemporalUpscalerHook *hook);
 
 // ---- XR render targets. ----
 

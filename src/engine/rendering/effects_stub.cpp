@@ -2,16 +2,13 @@
 // registers nothing and returns 0, which creation treats as an effect that refused.
 #include "engine/rendering/render_effects.h"
 
-RendererFeatureHandle renderer_temporal_add(RendererState *, Allocator *, const RendererTemporalParams *) { return 0; }
 RendererFeatureHandle renderer_dof_add(RendererState *, Allocator *) { return 0; }
 RendererFeatureHandle renderer_lens_flare_add(RendererState *, Allocator *, const LensFlareParams *) { return 0; }
 RendererFeatureHandle renderer_god_rays_add(RendererState *, Allocator *, const GodRaysParams *) { return 0; }
 RendererFeatureHandle renderer_atmosphere_add(RendererState *, Allocator *, const SkyAtmosphereParams *) { return 0; }
 RendererFeatureHandle renderer_clouds_add(RendererState *, Allocator *, const CloudsParams *) { return 0; }
-RendererFeatureHandle renderer_exposure_add(RendererState *, Allocator *, const AutoExposureParams *) { return 0; }
 RendererFeatureHandle renderer_gtao_add(RendererState *, Allocator *, const RendererGtaoParams *) { return 0; }
 RendererFeatureHandle renderer_ssr_add(RendererState *, Allocator *, const SsrParams *) { return 0; }
 RendererFeatureHandle renderer_water_add(RendererState *, Allocator *, const WaterParams *) { return 0; }
 RendererFeatureHandle renderer_reflection_probes_add(RendererState *, Allocator *, const void *) { return 0; }
 
-void renderer_set_taa_enabled(RendererState *, u32) {}

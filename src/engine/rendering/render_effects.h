@@ -14,9 +14,17 @@ struct LensFlareParams {
 struct GodRaysParams {
     f32 intensity;
 };
+enum AutoExposureMetering : u32 {
+    AUTO_EXPOSURE_METER_AVERAGE = 0,
+    AUTO_EXPOSURE_METER_SPOT = 1,
+    AUTO_EXPOSURE_METER_CENTER = 2,
+};
 struct AutoExposureParams {
     f32 limit_min_ev, limit_max_ev;
-    f32 reserved[6];
+    f32 compensation_ev;
+    f32 speed_dark_to_light, speed_light_to_dark;
+    f32 percentile_low, percentile_high;
+    u32 metering;  // AutoExposureMetering
 };
 // Distances in kilometres, coefficients per kilometre.
 struct SkyAtmosphereParams {
@@ -131,3 +139,5 @@ void renderer_shadows_set_fit_bounds(RendererState *r, const aabb *bounds);
 void renderer_shadows_set_cascades(RendererState *r, const ColorF32 *color, u32 count, const v3 *fractions,
                                    f32 max_distance);
 void renderer_set_taa_enabled(RendererState *r, u32 on);
+// Whether the temporal feature runs the GPU's hardware upscaler; 0 without the feature.
+u32 renderer_temporal_hardware_active(RendererState *r);

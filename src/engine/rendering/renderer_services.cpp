@@ -484,7 +484,8 @@ void renderer_update_mip_bias(RendererState *r)
         f32 ratio = (f32)r->render_width / (f32)output;
         if (ratio < 1.0f) bias = log2f(ratio);
     }
-    if (r->jitter_fn) bias += r->rperf_mip_bias_set ? r->rperf_mip_bias : (r->gbuffer_enabled ? -0.5f : 0.0f);
+    // Sharper sampling pays off only where the hardware upscaler reconstructs the detail.
+    if (r->jitter_fn) bias += r->rperf_mip_bias_set ? r->rperf_mip_bias : (renderer_temporal_hardware_active(r) ? -0.5f : 0.0f);
     if (bias != r->scene_params.lod_bias) {
         r->scene_params.lod_bias = bias;
         r->scene_params_dirty = 1;
