@@ -426,6 +426,20 @@ void build_builtins()
     rw(&scatter, "_DecalBitmaskRW", 0, 4);
     rw(&scatter, "_DecalTileDebugRW", 1, 4);
     add_builtin({"decal_scatter", {"decal_scatter.comp.glsl", nullptr}, none, none, none, scatter, 0, 0, 64, 1, 1});
+
+    // God rays: full-screen passes over a reduced target, textures bound one by one.
+    auto god_rays = [&](const char *name, const char *fs, const char *keys, u32 textures) {
+        ShaderInterface g{};
+        block(&g, "_GodRaysParams", F, 64, 0);
+        for (u32 t = 0; t < textures; t++) texture(&g, t, 2, GPU_TEX_BIND_SINGLE);
+        sampler(&g, GPU_SAMPLER_LINEAR_CLAMP, 1);
+        add_builtin({name, {"fullscreen.vert.glsl", nullptr}, {fs, keys}, none, none, g, 0x1, 0});
+    };
+    god_rays("god_rays_sun", "god_rays_sun.frag.glsl", nullptr, 1);
+    god_rays("god_rays_sun_r32f", "god_rays_sun.frag.glsl", "JX_LINEAR_DEPTH", 1);
+    god_rays("god_rays_mask", "god_rays_mask.frag.glsl", nullptr, 2);
+    god_rays("god_rays_mask_r32f", "god_rays_mask.frag.glsl", "JX_LINEAR_DEPTH", 2);
+    god_rays("god_rays_blur", "god_rays_blur.frag.glsl", nullptr, 2);
 }
 
 const MaterialShaderEntry k_material_shaders[] = {

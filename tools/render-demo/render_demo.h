@@ -39,3 +39,7 @@ void demo_configure_lights(RendererInitDesc *desc);
 bool demo_build_lights(RendererState *r, Camera *camera);
 bool demo_build_rect_light(RendererState *r, Camera *camera);
 bool demo_build_decals(RendererState *r, Camera *camera);
+
+// The lens effects (render_demo_post.cpp).
+void demo_configure_god_rays(RendererInitDesc *desc);
+bool demo_build_god_rays(RendererState *r, Camera *camera);

@@ -17,6 +17,7 @@ const DemoPreset k_presets[] = {
     {"lights", demo_configure_lights, demo_build_lights},
     {"rect-light", demo_configure_lights, demo_build_rect_light},
     {"decals", no_options, demo_build_decals},
+    {"god-rays", demo_configure_god_rays, demo_build_god_rays},
 };
 
 MaterialHandle tinted(RendererState *r, f32 red, f32 green, f32 blue)
@@ -46,7 +47,7 @@ const DemoPreset *demo_find_preset(const char *name)
     return nullptr;
 }
 
-const char *demo_preset_names(void) { return "first, shapes, lights, rect-light, decals"; }
+const char *demo_preset_names(void) { return "first, shapes, lights, rect-light, decals, god-rays"; }
 
 bool demo_build_shapes(RendererState *r, Camera *camera)
 {

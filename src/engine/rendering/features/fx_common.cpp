@@ -1,5 +1,6 @@
 #include "engine/rendering/features/fx_common.h"
 
+#include "engine/rendering/renderer_output.h"
 #include "engine/rendering/renderer_shader_blobs.h"
 #include "os/os_log.h"
 
@@ -63,3 +64,14 @@ GpuComputePipeline fx_make_compute(const char *name)
 }
 
 bool fx_compute_ready(GpuComputePipeline p) { return p.id && gpu_compute_pipeline_status(p) == 1; }
+
+void fx_post_size(RendererState *r, u32 *width, u32 *height)
+{
+    u32 w = r->render_width, h = r->render_height;
+    if (r->taau_enabled && r->output && r->output->upscale) {
+        w = (u32)((f32)r->output_width * r->pixel_ratio);
+        h = (u32)((f32)r->output_height * r->pixel_ratio);
+    }
+    *width = w ? w : 1;
+    *height = h ? h : 1;
+}

@@ -33,3 +33,7 @@ GpuBuffer fx_storage_buffer(const char *label, u64 size, u32 stride, const void 
 GpuComputePipeline fx_make_compute(const char *name);
 // Made and compiled: a pass waits for it.
 bool fx_compute_ready(GpuComputePipeline p);
+
+// The size the after-resolve effects work at: the output size with an upscaler, else the
+// render size.
+void fx_post_size(RendererState *r, u32 *width, u32 *height);

@@ -1,0 +1,88 @@
+// The after-resolve lens effects' scenes: light shafts between pillars, flare from the sun,
+// and depth of field over two rows of boxes.
+#include "render_demo.h"
+
+#include "engine/procgen/pg_geo.h"
+#include "engine/rendering/material.h"
+#include "engine/rendering/render_effects.h"
+#include "engine/rendering/renderer_models.h"
+
+#include <math.h>
+
+namespace {
+
+MaterialHandle tint(RendererState *r, f32 red, f32 green, f32 blue, f32 emission = 0.0f)
+{
+    MaterialHandle h = renderer_create_material_instance(r, r->output->builtin_materials[0]);
+    const ColorF32 c{red, green, blue, 1.0f};
+    material_set_color4(r, h, "color", &c);
+    if (emission > 0.0f) {
+        material_set_color4(r, h, "emission_color", &c);
+        material_set_float(r, h, "emission_intensity", emission);
+    }
+    return h;
+}
+
+void put(RendererState *r, u64 submesh, MaterialHandle m, v3 at)
+{
+    SubMeshInstanceDesc d{};
+    d.submesh = submesh;
+    d.material = m;
+    d.transform = LocalTransform{at, {0, 0, 0, 1}, {1, 1, 1}};
+    renderer_instantiate_submesh(r, &d, nullptr);
+}
+
+u64 box(RendererState *r, v3 size)
+{
+    Arena *arena = arena_create(JX_MB(4), JX_KB(64), __FILE__, __LINE__);
+    arena_set_name(arena, "render-demo: post box");
+    PgMesh m{};
+    pg_mesh_init(&m, arena, 64, 256);
+    pg_box(&m, &size, 1, 1, 1);
+    const u64 s = pg_mesh_upload_part(r, &m, 1.0f);
+    arena_destroy(arena);
+    return s;
+}
+
+// A low sun ahead of the camera (toward -z), so it sits in the picture.
+void low_sun(RendererState *r, f32 rise)
+{
+    RendererDirectionalLight sun{};
+    const f32 len = sqrtf(rise * rise + 1.0f);
+    sun.direction = v3{0.0f, -rise / len, 1.0f / len};
+    sun.color = v4{1.0f, 0.92f, 0.8f, 1.0f};
+    sun.intensity = 3.14159265f / (0.8333333f / exp2f(15.0f));
+    renderer_set_directional_lights(r, &sun, 1);
+}
+
+void look(Camera *camera, v3 position, v3 target)
+{
+    CameraDesc cd{};
+    cd.position = position;
+    cd.target = target;
+    camera_init(camera, &cd);
+    camera_update(camera, DEMO_WIDTH, DEMO_HEIGHT);
+}
+
+GodRaysParams g_god_rays;
+
+}  // namespace
+
+void demo_configure_god_rays(RendererInitDesc *d)
+{
+    g_god_rays = GodRaysParams{1.6f, 0.9f, 0.97f, 64, 0.6f, 0.0f, 0.0f, 0.0f, 12.0f};
+    d->god_rays_enabled = 1;
+    d->god_rays = &g_god_rays;
+}
+
+bool demo_build_god_rays(RendererState *r, Camera *camera)
+{
+    const u64 pillar = box(r, v3{0.5f, 6.0f, 0.5f}), ground = box(r, v3{30, 0.1f, 30});
+    if (!pillar || !ground) return false;
+    put(r, ground, tint(r, 0.35f, 0.33f, 0.3f), {0, -0.05f, 0});
+    const MaterialHandle stone = tint(r, 0.55f, 0.5f, 0.45f);
+    for (i32 i = -4; i <= 4; i++) put(r, pillar, stone, {(f32)i * 1.3f + 0.65f, 3.0f, -4.0f});
+    low_sun(r, 0.3f);
+    look(camera, v3{0.0f, 1.6f, 6.0f}, v3{0.0f, 3.0f, -6.0f});
+    return true;
+}
