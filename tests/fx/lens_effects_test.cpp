@@ -156,4 +156,184 @@ TEST_F(GodRaysTest, adding_off_the_main_thread_stops_the_program)
                  literal_regex("assert triggered: renderer_god_rays_add: main thread only"));
 }
 
+LensFlareView flare_view()
+{
+    LensFlareView v{};
+    v.view_proj = plain_projection();
+    v.width = 1920;
+    v.height = 1080;
+    return v;
+}
+
+struct ProjectCase {
+    const char *what;
+    LensFlareSource source;
+    f32 fade_start, fade_end;
+    u32 allow_off_screen;
+    f32 fade;  // 0: not stored
+};
+
+TEST(LensFlareMath, projection_fades_at_the_edge_and_drops_what_it_cannot_show)
+{
+    const ProjectCase cases[] = {
+        {"centre", {0, 0, -1, 0, 1, 1, 1}, 1.1f, 1.8f, 0, 1.0f},
+        {"behind the camera", {0, 0, 1, 0, 1, 1, 1}, 1.1f, 1.8f, 0, 0.0f},
+        {"1.45 with the default range", {1.45f, 0, -1, 0, 1, 1, 1}, 1.1f, 1.8f, 1, 0.5f},
+        {"1.45 with an inverted range", {1.45f, 0, -1, 0, 1, 1, 1}, 1.8f, 1.1f, 1, 0.5f},
+        {"1.45 with an empty range", {1.45f, 0, -1, 0, 1, 1, 1}, 1.5f, 1.5f, 1, 0.5f},
+        {"off screen", {1.2f, 0, -1, 0, 1, 1, 1}, 1.1f, 1.8f, 0, 0.0f},
+        {"off screen, allowed", {1.2f, 0, -1, 0, 1, 1, 1}, 1.1f, 1.8f, 1, 0.944606f},
+        // |x| - 2 rho h/w = 0.99 - 0.02025 < 1: still on screen
+        {"inside the widened edge", {0, 0.99f, -1, 0, 1, 1, 1}, 1.1f, 1.8f, 0, 1.0f},
+        {"past the widened edge", {0, 1.04f, -1, 0, 1, 1, 1}, 1.1f, 1.8f, 0, 0.0f},
+        {"beyond the fade", {1.9f, 0, -1, 0, 1, 1, 1}, 1.1f, 1.8f, 1, 0.0f},
+        {"black", {0, 0, -1, 0, 0, 0, 0}, 1.1f, 1.8f, 0, 0.0f},
+    };
+    const LensFlareView view = flare_view();
+    for (const ProjectCase &c : cases) {
+        LensFlareParams p = lens_flare_params_default();
+        p.edge_fade_start = c.fade_start;
+        p.edge_fade_end = c.fade_end;
+        p.allow_off_screen = c.allow_off_screen;
+        LensFlareScreen screen[8];
+        v3 color[8];
+        u32 n = 0;
+        const bool any = lens_flare_project(&p, &view, &c.source, 1, screen, color, &n);
+        EXPECT_EQ(n, 1u) << c.what;
+        EXPECT_EQ(any, c.fade > 0.0f) << c.what;
+        if (c.fade > 0.0f) {
+            EXPECT_NEAR(color[0].x, c.fade, 1e-5f) << c.what;
+        }
+        if (!any) {
+            EXPECT_EQ(color[0].x, 0.0f) << c.what;
+        }
+    }
+}
+
+TEST(LensFlareMath, positions_are_taken_from_the_view_origin_and_keep_their_depth)
+{
+    LensFlareView view = flare_view();
+    view.origin[0] = 100;
+    view.origin[2] = -50;
+    LensFlareSource sources[9] = {};
+    sources[0] = LensFlareSource{100.5f, 0, -52, 1, 2, 2, 2};  // relative (0.5, 0, -2)
+    const LensFlareParams p = lens_flare_params_default();
+    LensFlareScreen screen[8];
+    v3 color[8];
+    u32 n = 0;
+    ASSERT_TRUE(lens_flare_project(&p, &view, sources, 9, screen, color, &n));
+    EXPECT_EQ(n, 8u);
+    EXPECT_FLOAT_EQ(screen[0].x, 0.25f);
+    EXPECT_FLOAT_EQ(screen[0].z, (-0.5f * -2.0f + 0.1f) / 2.0f);
+    EXPECT_EQ(lens_flare_visible_mask(color, n), 1u);
+}
+
+TEST(LensFlareMath, reset_mask_restarts_new_sources_and_everything_after_a_gap)
+{
+    struct Case {
+        u32 visible, previous, valid, previous_frame, frame, want;
+    } cases[] = {
+        {0b011, 0b001, 1, 10, 11, 0b010},  // source 1 just appeared
+        {0b011, 0b011, 1, 10, 11, 0},
+        {0b011, 0b001, 1, 10, 12, 0xFFFFFFFFu},  // a skipped frame
+        {0b011, 0b001, 0, 10, 11, 0xFFFFFFFFu},  // nothing known
+        {0b001, 0b001, 1, 10, 10, 0xFFFFFFFFu},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(lens_flare_reset_mask(c.visible, c.previous, c.valid, c.previous_frame, c.frame), c.want);
+}
+
+TEST(LensFlareMath, blocks_carry_the_elements_shape_terms)
+{
+    LensFlareParams p = lens_flare_params_default();
+    p.intensity = 1.0f;
+    p.element_count = 5;
+    p.elements[0] = LensFlareElement{LENS_FLARE_SHAPE_POLYGON, {1, 0.5f, 0, 1}, 2.0f, 0.3f, 0.1f, 0.0f, 90.0f, 1,
+                                     1.5f, 2.0f, 0, 0, 1, 1.7f, 0};
+    p.elements[1] = p.elements[0];
+    p.elements[1].sides = 7;
+    p.elements[2] = LensFlareElement{LENS_FLARE_SHAPE_CIRCLE, {1, 1, 1, 1}, -1.0f, 0, 0.2f, 2.0f, 0, 0, -1, 0, 0.4f};
+    p.elements[3] = LensFlareElement{LENS_FLARE_SHAPE_STREAK, {1, 1, 1, 1}, 1.0f, 0, 0.2f, 1, 0, 0, 0, 0.5f, 0,
+                                     0.05f, 0, 0, 3.0f};
+    p.elements[4].shape = 9;
+    const v3 colors[2] = {{1, 2, 3}, {0, 0, 0}};
+    LensFlareDrawBlock d;
+    lens_flare_fill_draw(&d, &p, colors, 2, 1920, 1080);
+    EXPECT_EQ(d.shape_terms[0][3], 6.0f);  // sides 1 → 6
+    EXPECT_EQ(d.shape_terms[1][3], 7.0f);
+    EXPECT_EQ(d.shape_terms[0][2], 1.0f);  // roundness clamped
+    EXPECT_FLOAT_EQ(d.shape_terms[0][0], 0.999f);
+    EXPECT_FLOAT_EQ(d.shape_terms[0][1], 1.0f);  // falloff 2 → clamped to 1 → e^0
+    EXPECT_FLOAT_EQ(d.color_rotation[0][0], 2.0f);
+    EXPECT_NEAR(d.color_rotation[0][1], 0.21404114f * 2.0f, 1e-5f);
+    EXPECT_NEAR(d.color_rotation[0][3], 1.5707963f, 1e-6f);
+    EXPECT_EQ(d.placement[0][1], 0.1f);  // aspect 0 counts as 1
+    EXPECT_EQ(d.shape_flags[0][1], 1u);
+    EXPECT_EQ(d.color_rotation[2][0], 0.0f);  // negative intensity
+    EXPECT_EQ(d.placement[2][1], 0.4f);
+    EXPECT_EQ(d.placement[2][3], 1.1f);       // circle with a rim
+    EXPECT_EQ(d.shape_terms[2][0], 0.0f);
+    EXPECT_FLOAT_EQ(d.shape_terms[2][1], expf(4.0f));
+    EXPECT_EQ(d.shape_terms[3][2], 0.05f);
+    EXPECT_EQ(d.shape_terms[3][3], 3.0f);
+    EXPECT_EQ(d.shape_terms[4][2], 0.0f);
+    EXPECT_EQ(d.source_color[0][2], 3.0f);
+    EXPECT_EQ(d.source_count, 2.0f);
+    EXPECT_EQ(d.element_count, 5.0f);
+    EXPECT_NEAR(d.aspect, 1920.0f / 1080.0f, 1e-6f);
+
+    LensFlareScreen screen[2] = {{0.5f, -0.25f, 0, 0}, {}};
+    LensFlareOcclusionBlock o;
+    p.occlusion_radius = 0.0f;
+    lens_flare_fill_occlusion(&o, &p, screen, 2, 32, 13, 2, 0xFFFFFFFFu, 1, 1920, 0);
+    EXPECT_EQ(o.sources[0][1], -0.25f);
+    EXPECT_EQ(o.frame_phase, 5u);
+    EXPECT_EQ(o.occlusion_radius, 0.018f);
+    EXPECT_EQ(o.aspect, 1920.0f);
+    EXPECT_EQ(o.visible_mask, 1u);
+}
+
+TEST(LensFlareMath, quality_levels)
+{
+    struct Case {
+        u32 level, divisor, samples;
+    } cases[] = {{0, 4, 16}, {1, 2, 32}, {2, 2, 32}, {3, 2, 64}, {7, 2, 32}};
+    for (const Case &c : cases) {
+        u32 d, s;
+        lens_flare_quality(c.level, &d, &s);
+        EXPECT_EQ(d, c.divisor) << c.level;
+        EXPECT_EQ(s, c.samples) << c.level;
+    }
+}
+
+class LensFlareTest : public FxTest {};
+
+TEST_F(LensFlareTest, default_params_are_never_active_and_too_many_elements_are_cut)
+{
+    make();
+    r->render_width = 1920;
+    r->render_height = 1080;
+    const RendererFeatureHandle h = renderer_lens_flare_add(r, alloc(), nullptr);
+    ASSERT_NE(h, 0u);
+    const RendererFeatureEntry *e = renderer_feature_entry(r, h);
+    EXPECT_EQ(e->ready(e->user), 0);
+    renderer_remove_feature(r, h);
+    EXPECT_EQ(counting.live, 0);
+
+    LensFlareParams p = lens_flare_params_default();
+    p.element_count = 40;
+    LogWatch log;
+    const RendererFeatureHandle h2 = renderer_lens_flare_add(r, alloc(), &p);
+    ASSERT_NE(h2, 0u);
+    EXPECT_EQ(log.count("lens flare: 40 elements, the limit is 32"), 1u) << log.text();
+    LensFlareState *s = renderer_lens_flare_state(r);
+    EXPECT_EQ(s->params.element_count, 32u);
+    EXPECT_EQ(gpu_get_render_target_extent(s->target, 0).width, 960.0f);
+    e = renderer_feature_entry(r, h2);
+    EXPECT_EQ(e->ready(e->user), 1);
+    e->set_quality(r, RENDERER_QUALITY_LOW, e->user);
+    EXPECT_EQ(gpu_get_render_target_extent(s->target, 0).width, 480.0f);
+    EXPECT_EQ(s->occlusion_samples, 16u);
+}
+
 }  // namespace

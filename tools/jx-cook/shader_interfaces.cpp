@@ -440,6 +440,20 @@ void build_builtins()
     god_rays("god_rays_mask", "god_rays_mask.frag.glsl", nullptr, 2);
     god_rays("god_rays_mask_r32f", "god_rays_mask.frag.glsl", "JX_LINEAR_DEPTH", 2);
     god_rays("god_rays_blur", "god_rays_blur.frag.glsl", nullptr, 2);
+
+    ShaderInterface occlusion{};
+    block(&occlusion, "_LensFlareOcclusion", C, 176, 0);
+    rw(&occlusion, "_LensFlareState", 0, 48);
+    texture(&occlusion, 0, 0, GPU_TEX_BIND_SINGLE);
+    add_builtin({"lens_flare_occlusion", {"lens_flare_occlusion.comp.glsl", nullptr}, none, none, none, occlusion, 0,
+                 0, 8, 1, 1});
+    add_builtin({"lens_flare_occlusion_r32f", {"lens_flare_occlusion.comp.glsl", "JX_LINEAR_DEPTH"}, none, none, none,
+                 occlusion, 0, 0, 8, 1, 1});
+    ShaderInterface flare{};
+    block(&flare, "_LensFlareDraw", VF, 2192, 0);
+    buffer(&flare, "_LensFlareStateRO", VF, 0, 48);
+    add_builtin({"lens_flare", {"lens_flare.vert.glsl", nullptr}, {"lens_flare.frag.glsl", nullptr}, none, none, flare,
+                 0x1, 0});
 }
 
 const MaterialShaderEntry k_material_shaders[] = {

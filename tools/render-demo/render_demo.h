@@ -43,3 +43,5 @@ bool demo_build_decals(RendererState *r, Camera *camera);
 // The lens effects (render_demo_post.cpp).
 void demo_configure_god_rays(RendererInitDesc *desc);
 bool demo_build_god_rays(RendererState *r, Camera *camera);
+void demo_configure_lens_flare(RendererInitDesc *desc);
+bool demo_build_lens_flare(RendererState *r, Camera *camera);

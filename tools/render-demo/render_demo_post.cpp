@@ -65,6 +65,20 @@ void look(Camera *camera, v3 position, v3 target)
 }
 
 GodRaysParams g_god_rays;
+LensFlareParams g_flare;
+
+LensFlareElement element(u32 shape, ColorF32 color, f32 intensity, f32 position, f32 size)
+{
+    LensFlareElement e{};
+    e.shape = shape;
+    e.color = color;
+    e.intensity = intensity;
+    e.position = position;
+    e.size = size;
+    e.aspect = 1.0f;
+    e.falloff = 0.5f;
+    return e;
+}
 
 }  // namespace
 
@@ -84,5 +98,38 @@ bool demo_build_god_rays(RendererState *r, Camera *camera)
     for (i32 i = -4; i <= 4; i++) put(r, pillar, stone, {(f32)i * 1.3f + 0.65f, 3.0f, -4.0f});
     low_sun(r, 0.3f);
     look(camera, v3{0.0f, 1.6f, 6.0f}, v3{0.0f, 3.0f, -6.0f});
+    return true;
+}
+
+void demo_configure_lens_flare(RendererInitDesc *d)
+{
+    g_flare = LensFlareParams{};
+    g_flare.intensity = 1.0f;
+    g_flare.occlusion_radius = 0.018f;
+    g_flare.edge_fade_start = 1.1f;
+    g_flare.edge_fade_end = 1.8f;
+    // A glow on the sun, a streak through it, and four ghosts toward and past the centre.
+    LensFlareElement *e = g_flare.elements;
+    e[0] = element(LENS_FLARE_SHAPE_CIRCLE, {1.0f, 0.9f, 0.7f, 1}, 0.6f, 0.0f, 0.25f);
+    e[0].rim = 0.3f;
+    e[1] = element(LENS_FLARE_SHAPE_STREAK, {0.7f, 0.8f, 1.0f, 1}, 0.5f, 0.0f, 0.9f);
+    e[1].aspect = 1.0f, e[1].thickness = 0.02f, e[1].streak_falloff = 1.5f;
+    e[2] = element(LENS_FLARE_SHAPE_POLYGON, {0.4f, 0.9f, 0.5f, 1}, 0.8f, 0.35f, 0.08f);
+    e[2].sides = 6, e[2].roundness = 0.1f, e[2].falloff = 0.9f, e[2].edge_offset = 0.8f;
+    e[3] = element(LENS_FLARE_SHAPE_RING, {0.9f, 0.5f, 1.0f, 1}, 0.3f, 0.6f, 0.14f);
+    e[3].thickness = 0.15f;
+    e[4] = element(LENS_FLARE_SHAPE_POLYGON, {1.0f, 0.6f, 0.3f, 1}, 0.6f, 0.8f, 0.12f);
+    e[4].sides = 6, e[4].roundness = 0.3f, e[4].falloff = 0.9f, e[4].edge_offset = 0.7f;
+    e[5] = element(LENS_FLARE_SHAPE_CIRCLE, {0.3f, 0.6f, 1.0f, 1}, 0.5f, 1.1f, 0.2f);
+    g_flare.element_count = 6;
+    d->lens_flare_enabled = 1;
+    d->lens_flare = &g_flare;
+}
+
+bool demo_build_lens_flare(RendererState *r, Camera *camera)
+{
+    if (!demo_build_shapes(r, camera)) return false;
+    low_sun(r, 0.25f);
+    look(camera, v3{-2.0f, 1.2f, 6.0f}, v3{-0.5f, 2.5f, -6.0f});
     return true;
 }

@@ -18,6 +18,7 @@ const DemoPreset k_presets[] = {
     {"rect-light", demo_configure_lights, demo_build_rect_light},
     {"decals", no_options, demo_build_decals},
     {"god-rays", demo_configure_god_rays, demo_build_god_rays},
+    {"lens-flare", demo_configure_lens_flare, demo_build_lens_flare},
 };
 
 MaterialHandle tinted(RendererState *r, f32 red, f32 green, f32 blue)
@@ -47,7 +48,7 @@ const DemoPreset *demo_find_preset(const char *name)
     return nullptr;
 }
 
-const char *demo_preset_names(void) { return "first, shapes, lights, rect-light, decals, god-rays"; }
+const char *demo_preset_names(void) { return "first, shapes, lights, rect-light, decals, god-rays, lens-flare"; }
 
 bool demo_build_shapes(RendererState *r, Camera *camera)
 {

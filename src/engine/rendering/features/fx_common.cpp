@@ -4,6 +4,8 @@
 #include "engine/rendering/renderer_shader_blobs.h"
 #include "os/os_log.h"
 
+#include <string.h>
+
 void *fx_state_alloc(Allocator *a, u64 size) { return a->alloc(a->user, size, 16, 1); }
 
 void fx_state_free(Allocator *a, void *state)
@@ -74,4 +76,15 @@ void fx_post_size(RendererState *r, u32 *width, u32 *height)
     }
     *width = w ? w : 1;
     *height = h ? h : 1;
+}
+
+void fx_set_input_block(RendererState *r, RendererFeatureHandle h, const char *name, bool drawn, f32 value,
+                        GpuTexture texture)
+{
+    u32 block[4] = {0, 0xFFFFFFFFu, 0, 0};
+    if (drawn) {
+        memcpy(&block[0], &value, 4);
+        block[1] = gpu_get_descriptor_index(texture);
+    }
+    renderer_set_uniforms(r, h, name, block, sizeof block);
 }

@@ -185,13 +185,7 @@ static void god_rays_record(RendererState *r, const RendererRecordContext *ctx, 
         const v3 toward = len > 0.0f ? v3{-l.x / len, -l.y / len, -l.z / len} : v3{};
         drawn = god_rays_render(s, renderer_main_view(r), toward, ctx->color, ctx->depth, false);
     }
-    u32 block[4] = {0, 0xFFFFFFFFu, 0, 0};
-    if (drawn) {
-        const f32 one = 1.0f;
-        memcpy(&block[0], &one, 4);
-        block[1] = gpu_get_descriptor_index(gpu_get_render_target_color(s->a, 0));
-    }
-    renderer_set_uniforms(r, s->handle, "_JxGodRaysInput", block, sizeof block);
+    fx_set_input_block(r, s->handle, "_JxGodRaysInput", drawn, 1.0f, gpu_get_render_target_color(s->a, 0));
 }
 
 static void god_rays_on_resize(RendererState *r, const RendererResizeInfo *info, void *user)

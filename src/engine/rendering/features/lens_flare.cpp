@@ -2,6 +2,11 @@
 // source's visibility over frames, and one additive quad per element and source.
 #include "engine/rendering/features/lens_flare.h"
 
+#include "engine/rendering/features/fx_common.h"
+#include "engine/rendering/renderer_shader_blobs.h"
+#include "lib/thread_context.h"
+#include "os/os_log.h"
+
 #include <math.h>
 #include <string.h>
 
@@ -151,4 +156,256 @@ void lens_flare_quality(u32 level, u32 *divisor, u32 *samples)
 {
     *divisor = level == 0 ? 4 : 2;
     *samples = level == 0 ? 16 : level == 3 ? 64 : 32;
+}
+
+static u32 target_side(u32 n, u32 divisor)
+{
+    const u32 v = n / (divisor ? divisor : 1);
+    return v ? v : 1;
+}
+
+static void make_target(LensFlareState *s)
+{
+    GpuRenderTargetDesc d{};
+    d.name = "lens flare";
+    d.width = target_side(s->width, s->divisor);
+    d.height = target_side(s->height, s->divisor);
+    d.color_count = 1;
+    d.color_formats[0] = GPU_TEXTURE_FORMAT_R11G11B10F;
+    d.sample_count = 1;
+    s->target = gpu_make_render_target(&d);
+}
+
+void lens_flare_resize(LensFlareState *s, u32 width, u32 height)
+{
+    if (width == s->width && height == s->height) return;
+    s->width = width, s->height = height;
+    gpu_resize_render_target(s->target, target_side(width, s->divisor), target_side(height, s->divisor));
+}
+
+void lens_flare_set_quality(LensFlareState *s, u32 divisor, u32 samples)
+{
+    s->occlusion_samples = samples ? samples : 1;
+    if (divisor && divisor != s->divisor) {
+        s->divisor = divisor;
+        gpu_resize_render_target(s->target, target_side(s->width, divisor), target_side(s->height, divisor));
+    }
+}
+
+static GpuComputePipeline compute(const char *name)
+{
+    const GpuComputePipelineDesc *b = renderer_builtin_compute_pipeline(name);
+    if (!b) return GpuComputePipeline{0};
+    GpuComputePipelineDesc d = *b;
+    d.compile_async = 1;
+    return gpu_make_compute_pipeline(&d);
+}
+
+static GpuPipeline draw_pipeline(void)
+{
+    const GpuPipelineDesc *b = renderer_builtin_pipeline("lens_flare");
+    if (!b) return GpuPipeline{0};
+    GpuPipelineDesc d = *b;
+    d.cull_mode = GPU_CULL_NONE;
+    d.depth_test = 0;
+    d.depth_write = 0;
+    d.no_depth = 1;
+    d.color_attachment_count = 1;
+    d.color_formats[0] = GPU_TEXTURE_FORMAT_R11G11B10F;
+    d.sample_count = 1;
+    d.blend = GpuBlendState{1, GPU_BLEND_ONE, GPU_BLEND_ONE, GPU_BLEND_OP_ADD, GPU_BLEND_ONE, GPU_BLEND_ONE,
+                            GPU_BLEND_OP_ADD};
+    d.compile_async = 1;
+    return gpu_make_pipeline(&d);
+}
+
+static void lens_flare_init(LensFlareState *s, u32 width, u32 height)
+{
+    s->width = width, s->height = height;
+    s->divisor = 2;
+    s->occlusion_samples = 32;
+    make_target(s);
+    u8 zeros[8 * 48] = {};
+    s->state_buffer = fx_storage_buffer("lens flare state", sizeof zeros, 48, zeros);
+    s->occlusion = compute("lens_flare_occlusion");
+    s->occlusion_r32f = compute("lens_flare_occlusion_r32f");
+    s->draw = draw_pipeline();
+    s->required_compute[0] = s->occlusion;
+    s->required_compute[1] = s->occlusion_r32f;
+}
+
+static void lens_flare_destroy(LensFlareState *s)
+{
+    if (s->target.id) gpu_destroy_render_target(s->target);
+    if (s->state_buffer.id) gpu_destroy_buffer(s->state_buffer);
+    if (s->occlusion.id) gpu_destroy_compute_pipeline(s->occlusion);
+    if (s->occlusion_r32f.id) gpu_destroy_compute_pipeline(s->occlusion_r32f);
+    if (s->draw.id) gpu_destroy_pipeline(s->draw);
+}
+
+LensFlareSource lens_flare_sun_source(const LensFlareParams *p, const RendererMainLight *light, f32 transmittance)
+{
+    LensFlareSource src{};
+    if (p->sun_disabled || !light->valid) return src;
+    const v3 l = light->direction;
+    const f32 len = sqrtf(l.x * l.x + l.y * l.y + l.z * l.z);
+    if (len > 0.0f) src.x = -l.x / len, src.y = -l.y / len, src.z = -l.z / len;
+    const f32 k = light->intensity * transmittance;
+    src.r = light->color.x * k, src.g = light->color.y * k, src.b = light->color.z * k;
+    return src;
+}
+
+bool lens_flare_render(LensFlareState *s, const LensFlareView *view, GpuTexture depth, bool linear_depth, u32 gbuffer,
+                       u32 frame, const LensFlareSource *sources, u32 count)
+{
+    const LensFlareParams *p = &s->params;
+    const GpuComputePipeline occ = linear_depth ? s->occlusion_r32f : s->occlusion;
+    if (p->intensity <= 0.0f || !p->element_count || !depth.id || !fx_compute_ready(occ) || !s->draw.id ||
+        gpu_pipeline_status(s->draw) != 1)
+        return false;
+    LensFlareScreen screen[LENS_FLARE_MAX_SOURCES];
+    v3 colors[LENS_FLARE_MAX_SOURCES];
+    u32 n = 0;
+    if (!lens_flare_project(p, view, sources, count, screen, colors, &n)) return false;
+    const u32 visible = lens_flare_visible_mask(colors, n);
+    const u32 reset = lens_flare_reset_mask(visible, s->previous_visible_mask, s->previous_valid, s->previous_frame,
+                                            frame);
+    LensFlareOcclusionBlock ob;
+    const u32 flags = (gbuffer ? 1u : 0u) | (p->allow_off_screen ? 2u : 0u);
+    lens_flare_fill_occlusion(&ob, p, screen, n, s->occlusion_samples, frame, flags, reset, visible, view->width,
+                              view->height);
+    LensFlareDrawBlock db;
+    lens_flare_fill_draw(&db, p, colors, n, view->width, view->height);
+
+    gpu_buffer_barrier(s->state_buffer, GPU_USAGE_STORAGE_WRITE);
+    gpu_texture_barrier(depth, GPU_USAGE_SHADER_READ);
+    gpu_apply_compute_pipeline(occ);
+    GpuComputeBindings cb{};
+    cb.uav_buffer_count = 1;
+    cb.uav_buffers[0] = s->state_buffer;
+    cb.texture_count = 1;
+    cb.textures[0] = depth;
+    gpu_apply_compute_bindings(&cb);
+    gpu_apply_compute_uniforms(0, &ob, sizeof ob);
+    gpu_dispatch((n + 7) / 8, 1, 1);
+    gpu_buffer_barrier(s->state_buffer, GPU_USAGE_SHADER_READ);
+
+    GpuPassDesc pd{};
+    pd.render_target = s->target;
+    gpu_begin_pass(&pd);
+    gpu_apply_pipeline(s->draw);
+    GpuBindings b{};
+    b.srv_buffer_count = 1;
+    b.srv_buffers[0] = s->state_buffer;
+    gpu_apply_bindings(&b);
+    gpu_apply_uniform_data(0, &db, sizeof db);
+    const u32 elements = p->element_count < LENS_FLARE_MAX_ELEMENTS ? p->element_count : LENS_FLARE_MAX_ELEMENTS;
+    gpu_draw(6, n * elements);
+    gpu_end_pass();
+    gpu_texture_barrier(gpu_get_render_target_color(s->target, 0), GPU_USAGE_SHADER_READ);
+
+    s->previous_visible_mask = visible;
+    s->previous_frame = frame;
+    s->previous_valid = 1;
+    return true;
+}
+
+LensFlareState *renderer_lens_flare_state(RendererState *r)
+{
+    const RendererFeatureHandle h = renderer_find_feature(r, "jx_lens_flare");
+    return h ? (LensFlareState *)renderer_feature_state(r, h) : nullptr;
+}
+
+static void publish(RendererState *r, LensFlareState *s)
+{
+    renderer_feature_publish(r, s->handle, "jx_lens_flare", gpu_get_render_target_color(s->target, 0));
+}
+
+static void lens_flare_record(RendererState *r, const RendererRecordContext *ctx, void *user)
+{
+    LensFlareState *s = (LensFlareState *)user;
+    bool drawn = false;
+    if (ctx && ctx->camera) {
+        const RendererView *v = renderer_main_view(r);
+        const RendererMainLight light = renderer_main_light_exposed(r);
+        LensFlareSource sources[LENS_FLARE_MAX_SOURCES];
+        sources[0] = lens_flare_sun_source(&s->params, &light, 1.0f);
+        u32 count = 1;
+        for (u32 i = 0; i < s->extra_source_count && count < LENS_FLARE_MAX_SOURCES; i++)
+            sources[count++] = s->extra_sources[i];
+        LensFlareView view{};
+        view.view_proj = v->view_proj;
+        memcpy(view.origin, v->origin, sizeof view.origin);
+        view.width = v->width;
+        view.height = v->height;
+        drawn = lens_flare_render(s, &view, ctx->depth, false, renderer_gbuffer_enabled(r), ctx->frame, sources, count);
+    }
+    fx_set_input_block(r, s->handle, "_JxLensFlareInput", drawn, s->params.intensity,
+                       gpu_get_render_target_color(s->target, 0));
+}
+
+static void lens_flare_on_resize(RendererState *r, const RendererResizeInfo *info, void *user)
+{
+    LensFlareState *s = (LensFlareState *)user;
+    lens_flare_resize(s, info->post_width ? info->post_width : 1, info->post_height ? info->post_height : 1);
+    publish(r, s);
+}
+
+static void lens_flare_on_output_resize(RendererState *, u32, void *user) { ((LensFlareState *)user)->previous_valid = 0; }
+
+static void lens_flare_on_quality(RendererState *r, RendererQuality level, void *user)
+{
+    LensFlareState *s = (LensFlareState *)user;
+    u32 divisor, samples;
+    lens_flare_quality((u32)level, &divisor, &samples);
+    lens_flare_set_quality(s, divisor, samples);
+    publish(r, s);
+}
+
+static int lens_flare_is_active(void *user)
+{
+    const LensFlareState *s = (const LensFlareState *)user;
+    return s->params.intensity > 0.0f && s->params.element_count != 0;
+}
+
+static void release(RendererState *, void *user)
+{
+    LensFlareState *s = (LensFlareState *)user;
+    lens_flare_destroy(s);
+    fx_state_free(s->allocator, s);
+}
+
+RendererFeatureHandle renderer_lens_flare_add(RendererState *r, Allocator *a, const LensFlareParams *params)
+{
+    JX_ASSERTF(is_main_thread(), "assert triggered: renderer_lens_flare_add: main thread only");
+    LensFlareState *s = (LensFlareState *)fx_state_alloc(a, sizeof(LensFlareState));
+    if (!s) return 0;
+    s->allocator = a;
+    s->params = params ? *params : lens_flare_params_default();
+    if (s->params.element_count > LENS_FLARE_MAX_ELEMENTS) {
+        JX_LOG_ERROR("features", "lens flare: % elements, the limit is %", s->params.element_count,
+                     (u32)LENS_FLARE_MAX_ELEMENTS);
+        s->params.element_count = LENS_FLARE_MAX_ELEMENTS;
+    }
+    u32 w, h;
+    fx_post_size(r, &w, &h);
+    lens_flare_init(s, w, h);
+
+    RendererFeatureDesc f{};
+    f.name = "jx_lens_flare";
+    f.user = s;
+    f.record[RENDERER_PHASE_AFTER_RESOLVE] = lens_flare_record;
+    f.flags = 1;
+    f.resize = lens_flare_on_resize;
+    f.invalidate = lens_flare_on_output_resize;
+    f.destroy = release;
+    f.set_quality = lens_flare_on_quality;
+    f.ready = lens_flare_is_active;
+    f.outputs[0] = RendererFeatureOutput{"jx_lens_flare", 0, 3};
+    f.order = 1000003;
+    s->handle = fx_register(r, &f, release);
+    if (!s->handle) return 0;
+    renderer_feature_require(r, s->handle, &s->draw, 1, s->required_compute, 2);
+    publish(r, s);
+    return s->handle;
 }

@@ -68,3 +68,32 @@ void lens_flare_fill_draw(LensFlareDrawBlock *out, const LensFlareParams *p, con
 // Renderer quality level → target divisor and occlusion samples.
 void lens_flare_quality(u32 level, u32 *divisor, u32 *samples);
 f32 lens_flare_srgb_to_linear(f32 c);
+
+struct alignas(16) LensFlareState {
+    u32 width, height;
+    u32 divisor;
+    u32 occlusion_samples;
+    GpuRenderTarget target;
+    GpuBuffer state_buffer;
+    GpuComputePipeline occlusion, occlusion_r32f;
+    GpuPipeline draw;
+    u32 previous_visible_mask;
+    u32 previous_frame;
+    u32 previous_valid;
+    LensFlareParams params;
+    RendererFeatureHandle handle;
+    Allocator *allocator;
+    u32 extra_source_count;
+    LensFlareSource extra_sources[7];
+    GpuComputePipeline required_compute[2];
+};
+
+LensFlareState *renderer_lens_flare_state(RendererState *r);
+// The sun's source: the direction toward it and its exposed colour × fog transmittance;
+// zero colour when switched off or without a main light.
+LensFlareSource lens_flare_sun_source(const LensFlareParams *p, const RendererMainLight *light, f32 transmittance);
+// Occlusion and draw for one frame; false when nothing was drawn.
+bool lens_flare_render(LensFlareState *s, const LensFlareView *view, GpuTexture depth, bool linear_depth, u32 gbuffer,
+                       u32 frame, const LensFlareSource *sources, u32 count);
+void lens_flare_set_quality(LensFlareState *s, u32 divisor, u32 samples);
+void lens_flare_resize(LensFlareState *s, u32 width, u32 height);
