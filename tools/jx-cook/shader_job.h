@@ -48,7 +48,7 @@ struct ShaderInterface {
     u32 buffer_count;
     IfaceBuffer buffers[16];
     u32 texture_count;
-    IfaceTexture textures[4];
+    IfaceTexture textures[8];
     u32 sampler_count;
     IfaceSampler samplers[4];
     u32 image_count;

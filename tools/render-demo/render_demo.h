@@ -45,3 +45,5 @@ void demo_configure_god_rays(RendererInitDesc *desc);
 bool demo_build_god_rays(RendererState *r, Camera *camera);
 void demo_configure_lens_flare(RendererInitDesc *desc);
 bool demo_build_lens_flare(RendererState *r, Camera *camera);
+void demo_configure_dof(RendererInitDesc *desc);
+bool demo_build_dof(RendererState *r, Camera *camera);

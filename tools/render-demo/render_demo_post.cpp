@@ -133,3 +133,35 @@ bool demo_build_lens_flare(RendererState *r, Camera *camera)
     look(camera, v3{-2.0f, 1.2f, 6.0f}, v3{-0.5f, 2.5f, -6.0f});
     return true;
 }
+
+void demo_configure_dof(RendererInitDesc *d) { d->dof_enabled = 1; }
+
+bool demo_build_dof(RendererState *r, Camera *camera)
+{
+    const u64 block = box(r, v3{0.8f, 0.8f, 0.8f}), big = box(r, v3{2, 2, 2}), lamp = box(r, v3{0.25f, 0.25f, 0.25f});
+    const u64 ground = box(r, v3{40, 0.1f, 60});
+    if (!block || !big || !lamp || !ground) return false;
+    put(r, ground, tint(r, 0.35f, 0.36f, 0.38f), {0, -0.05f, -10});
+    static const f32 colors[5][3] = {{0.85f, 0.2f, 0.1f}, {0.9f, 0.7f, 0.1f}, {0.2f, 0.7f, 0.3f},
+                                     {0.1f, 0.5f, 0.8f},  {0.6f, 0.2f, 0.8f}};
+    // The near row at the focus (5 m), the far row 20 m further, with bright lamps between.
+    for (i32 i = 0; i < 5; i++) {
+        const MaterialHandle m = tint(r, colors[i][0], colors[i][1], colors[i][2]);
+        put(r, block, m, {-2.4f + 1.2f * (f32)i, 0.4f, 1.0f});
+        put(r, big, m, {-10.0f + 5.0f * (f32)i, 1.0f, -19.0f});
+    }
+    const MaterialHandle glow = tint(r, 1.0f, 0.85f, 0.6f, 40.0f);
+    for (i32 i = 0; i < 6; i++) put(r, lamp, glow, {-7.5f + 3.0f * (f32)i, 2.6f + 0.5f * (f32)(i & 1), -17.0f});
+    PostProcessingParams post = *renderer_post_processing(r);
+    post.dof_mode = 1;
+    post.dof_focus_distance = 5.0f;
+    post.dof_focal_length = 0.05f;
+    post.dof_aperture = 1.4f;
+    post.dof_blade_count = 6;
+    post.dof_blade_curvature = 0.0f;
+    post.dof_blade_rotation = 15.0f;
+    post.dof_max_coc_pixels = 64.0f;
+    renderer_set_post_processing(r, &post);
+    demo_sun_and_camera(r, camera, v3{0.0f, 1.2f, 6.0f}, v3{0.0f, 0.8f, -10.0f});
+    return true;
+}

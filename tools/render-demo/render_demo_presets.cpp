@@ -19,6 +19,7 @@ const DemoPreset k_presets[] = {
     {"decals", no_options, demo_build_decals},
     {"god-rays", demo_configure_god_rays, demo_build_god_rays},
     {"lens-flare", demo_configure_lens_flare, demo_build_lens_flare},
+    {"dof", demo_configure_dof, demo_build_dof},
 };
 
 MaterialHandle tinted(RendererState *r, f32 red, f32 green, f32 blue)
@@ -48,7 +49,7 @@ const DemoPreset *demo_find_preset(const char *name)
     return nullptr;
 }
 
-const char *demo_preset_names(void) { return "first, shapes, lights, rect-light, decals, god-rays, lens-flare"; }
+const char *demo_preset_names(void) { return "first, shapes, lights, rect-light, decals, god-rays, lens-flare, dof"; }
 
 bool demo_build_shapes(RendererState *r, Camera *camera)
 {

@@ -4,7 +4,6 @@
 
 RendererFeatureHandle renderer_temporal_add(RendererState *, Allocator *, const RendererTemporalParams *) { return 0; }
 RendererFeatureHandle renderer_bloom_add(RendererState *, Allocator *, const void *) { return 0; }
-RendererFeatureHandle renderer_dof_add(RendererState *, Allocator *) { return 0; }
 RendererFeatureHandle renderer_atmosphere_add(RendererState *, Allocator *, const SkyAtmosphereParams *) { return 0; }
 RendererFeatureHandle renderer_clouds_add(RendererState *, Allocator *, const CloudsParams *) { return 0; }
 RendererFeatureHandle renderer_fog_add(RendererState *, Allocator *, const HeightFogParams *) { return 0; }

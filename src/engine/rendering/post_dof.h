@@ -70,3 +70,50 @@ DofSizes dof_sizes(u32 width, u32 height);
 DofQuality dof_quality_from_level(u32 level);
 void dof_make_params(DofParams *out, const DofSettings *s, const f32 projection[16], u32 width, u32 height,
                      u32 render_width, u32 render_height);
+
+#include "engine/gpu/gpu.h"
+
+enum : u32 { DOF_PIPELINE_COUNT = 15 };
+enum DofPipeline : u32 {
+    DOF_PIPE_COC,
+    DOF_PIPE_COC_R32F,
+    DOF_PIPE_DOWNSAMPLE,
+    DOF_PIPE_DOWNSAMPLE_MIP,
+    DOF_PIPE_TILES,
+    DOF_PIPE_DILATE,
+    DOF_PIPE_DILATE_GATHER,
+    DOF_PIPE_BLUR,
+    DOF_PIPE_POSTFILTER,
+    DOF_PIPE_COMBINE,
+    DOF_PIPE_TILE_DISTANCE,
+    DOF_PIPE_LIST_COUNT,
+    DOF_PIPE_LIST_PREFIX,
+    DOF_PIPE_LIST_SCATTER,
+    DOF_PIPE_COPY,
+};
+extern const char *const k_dof_pipeline_names[DOF_PIPELINE_COUNT];
+
+// The GPU half.
+struct DofState {
+    u32 width, height;
+    u32 half_width, half_height;
+    u32 tile_width, tile_height;
+    u32 color_mips;
+    u32 quarter_width, quarter_height;
+    u32 layers;  // the layered view count when 2 or more, else 0
+    GpuTexture coc, coc_minmax_half, coc_minmax_quarter, color_mips_tex;
+    GpuTexture tiles, tiles_dilate_x, tiles_dilated, tiles_span_x, tiles_span;
+    GpuTexture tiles_dist_x, tiles_dist;
+    GpuBuffer list_rows, list_info, tile_list;
+    GpuTexture near_layer, far_layer, near_filtered, far_filtered;
+    GpuTexture output;
+    GpuComputePipeline pipelines[DOF_PIPELINE_COUNT];
+};
+
+// The pipelines come from the caller (the feature picks layered twins); init makes the images.
+void dof_init(DofState *s, u32 width, u32 height, u32 layers);
+void dof_resize(DofState *s, u32 width, u32 height);
+GpuTexture dof_render(DofState *s, GpuTexture color, GpuTexture depth, bool linear_depth, const DofParams *p);
+void dof_destroy(DofState *s);
+// Made and compiled, all fifteen.
+bool dof_pipelines_ready(const DofState *s);
