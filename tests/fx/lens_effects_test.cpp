@@ -1,9 +1,12 @@
 // Light shafts, lens flare and depth of field: the per-frame numbers their passes read, and the
 // features' targets and switches on lavapipe.
+#include "engine/rendering/features/fx_common.h"
 #include "engine/rendering/features/god_rays.h"
 #include "engine/rendering/features/lens_flare.h"
 #include "engine/rendering/post_dof.h"
+#include "engine/rendering/renderer_output.h"
 #include "fx/fx_fixture.h"
+#include "gpu/texture_readback.h"
 #include "support/death.h"
 #include "support/log_watch.h"
 
@@ -334,6 +337,231 @@ TEST_F(LensFlareTest, default_params_are_never_active_and_too_many_elements_are_
     e->set_quality(r, RENDERER_QUALITY_LOW, e->user);
     EXPECT_EQ(gpu_get_render_target_extent(s->target, 0).width, 480.0f);
     EXPECT_EQ(s->occlusion_samples, 16u);
+}
+
+// ---- Depth of field. ----
+
+// Reverse depth with the near plane at 0.1 and no far plane; 60 degrees of vertical view.
+void lens_projection(f32 out[16])
+{
+    memset(out, 0, 16 * sizeof(f32));
+    out[0] = 1.7320508f / (1920.0f / 1080.0f);
+    out[5] = 1.7320508f;
+    out[11] = -1.0f;
+    out[14] = 0.1f;
+}
+
+DofSettings physical()
+{
+    DofSettings s{};
+    s.dof_mode = DOF_MODE_PHYSICAL;
+    s.dof_focus_distance = 5.0f;
+    s.dof_focal_length = 0.05f;
+    s.dof_aperture = 2.8f;
+    return s;
+}
+
+TEST(DofParamsMath, physical_and_range_terms)
+{
+    f32 proj[16];
+    lens_projection(proj);
+    DofParams p;
+    DofSettings s = physical();
+    dof_make_params(&p, &s, proj, 1920, 1080, 1920, 1080);
+    // k = 1080 × 1.7320508 × 0.025 / (4.95 × 5.6)
+    const f32 k = 1080.0f * 1.7320508f * 0.025f / (4.95f * 5.6f);
+    EXPECT_NEAR(p.coc_scale, k * 2.5f / 0.1f, 1e-3f);
+    EXPECT_NEAR(p.coc_bias, -0.5f * k, 1e-5f);
+    EXPECT_NEAR(p.max_radius, 16.0f, 1e-4f);
+    EXPECT_EQ(p.mode, 1.0f);
+    EXPECT_EQ(p.range_start, 0.0f);
+    EXPECT_EQ(p.view_a, 2.0f);
+    EXPECT_EQ(p.view_b, 1.0f);
+    EXPECT_EQ(p.size[0], 1920.0f);
+    EXPECT_EQ(p.half_size[1], 540.0f);
+    EXPECT_EQ(p.tiles[0], 240.0f);
+    EXPECT_EQ(p.tiles[1], 135.0f);
+    EXPECT_EQ(p.proj14, 0.1f);
+
+    // Lens 0 and aperture 0 fall back to 50 mm and f/5.6; a focus nearer than the lens is
+    // raised to just past it.
+    DofSettings z = physical();
+    z.dof_focal_length = 0.0f;
+    z.dof_aperture = 0.0f;
+    z.dof_focus_distance = 0.01f;
+    dof_make_params(&p, &z, proj, 1920, 1080, 1920, 1080);
+    const f32 a = 0.05f * 1.0001f;
+    const f32 k0 = 1080.0f * 1.7320508f * 0.025f / ((a - 0.05f) * 11.2f);
+    EXPECT_NEAR(p.coc_scale / (k0 * 0.5f * a / 0.1f), 1.0f, 1e-3f);
+
+    DofSettings r{};
+    r.dof_mode = DOF_MODE_RANGE;
+    r.dof_range_start = 10.0f;
+    r.dof_range_end = 4.0f;
+    r.dof_range_max_radius = 100.0f;  // far past the cap
+    dof_make_params(&p, &r, proj, 1920, 1080, 960, 540);
+    EXPECT_EQ(p.max_radius, 2.0f);
+    EXPECT_EQ(p.range_radius, 2.0f);
+    EXPECT_EQ(p.range_end, 10.0f);
+    EXPECT_EQ(p.coc_scale, 0.0f);
+    EXPECT_EQ(p.mode, 2.0f);
+    EXPECT_EQ(p.render_scale[0], 0.5f);
+    r.dof_range_max_radius = 1.0f;
+    dof_make_params(&p, &r, proj, 1920, 1080, 1920, 1080);
+    EXPECT_NEAR(p.max_radius, 960.0f * 0.0009259259f, 1e-6f);
+}
+
+TEST(DofParamsMath, blades_quality_and_colour_mips)
+{
+    f32 proj[16];
+    lens_projection(proj);
+    struct Blades {
+        i32 count;
+        f32 blade_count, cos_term;
+    } blades[] = {{0, 0, 1}, {1, 0, 1}, {2, 0, 1}, {3, 3, 0.5f}, {6, 6, cosf(3.14159265f / 6)}};
+    for (const Blades &b : blades) {
+        DofSettings s = physical();
+        s.dof_blade_count = b.count;
+        DofParams p;
+        dof_make_params(&p, &s, proj, 64, 64, 64, 64);
+        EXPECT_EQ(p.blade_count, b.blade_count) << b.count;
+        EXPECT_NEAR(p.blade_cos, b.cos_term, 1e-6f) << b.count;
+    }
+    struct Quality {
+        i32 quality;
+        f32 want;
+    } qualities[] = {{DOF_QUALITY_DEFAULT, 3}, {DOF_QUALITY_LOW, 2}, {DOF_QUALITY_MEDIUM, 3}, {DOF_QUALITY_HIGH, 4}};
+    for (const Quality &q : qualities) {
+        DofSettings s = physical();
+        s.quality = q.quality;
+        DofParams p;
+        dof_make_params(&p, &s, proj, 64, 64, 64, 64);
+        EXPECT_EQ(p.quality, q.want) << q.quality;
+    }
+    EXPECT_EQ(dof_quality_from_level(0), DOF_QUALITY_LOW);
+    EXPECT_EQ(dof_quality_from_level(1), DOF_QUALITY_MEDIUM);
+    EXPECT_EQ(dof_quality_from_level(2), DOF_QUALITY_HIGH);
+    EXPECT_EQ(dof_quality_from_level(3), DOF_QUALITY_HIGH);
+    // Half sizes (n + 1) / 2 of 1, 2-3, 4-7, 8 and up on the shorter side.
+    struct Mips {
+        u32 w, h;
+        f32 want;
+    } mips[] = {{2, 100, 1}, {3, 100, 2}, {6, 100, 2}, {7, 100, 3}, {14, 100, 3}, {15, 100, 4}, {1920, 1080, 4}};
+    for (const Mips &m : mips) {
+        DofSettings s = physical();
+        s.dof_blade_curvature = 1.5f;
+        DofParams p;
+        dof_make_params(&p, &s, proj, m.w, m.h, m.w, m.h);
+        EXPECT_EQ(p.color_mips, m.want) << m.w;
+        EXPECT_EQ((f32)dof_sizes(m.w, m.h).color_mips, m.want) << m.w;
+        EXPECT_EQ(p.blade_curvature, 0.0f);
+    }
+}
+
+TEST(DofParamsMath, tiles_halve_three_times_rounding_up)
+{
+    const DofSizes z = dof_sizes(1921, 1081);
+    EXPECT_EQ(z.half_width, 961u);
+    EXPECT_EQ(z.quarter_width, 481u);
+    EXPECT_EQ(z.tile_width, 241u);
+    EXPECT_EQ(z.tile_height, 136u);
+    EXPECT_EQ(z.list_rows_bytes, 136u * 8u);
+    EXPECT_EQ(z.list_info_bytes, 48u);
+    EXPECT_EQ(z.tile_list_bytes, 241u * 136u * 8u);
+    const DofSizes one = dof_sizes(0, 1);
+    EXPECT_EQ(one.tile_width, 1u);
+    EXPECT_EQ(one.color_mips, 1u);
+}
+
+class DofTest : public FxTest {};
+
+TEST_F(DofTest, active_only_while_a_mode_is_set)
+{
+    make();
+    PostProcessingParams post{};
+    if (!r->post) r->post = &post;
+    const RendererFeatureHandle h = renderer_dof_add(r, alloc());
+    ASSERT_NE(h, 0u);
+    const RendererFeatureEntry *e = renderer_feature_entry(r, h);
+    renderer_post_processing(r)->dof_mode = DOF_MODE_OFF;
+    EXPECT_EQ(e->ready(e->user), 0);
+    renderer_post_processing(r)->dof_mode = DOF_MODE_RANGE;
+    EXPECT_EQ(e->ready(e->user), 1);
+    renderer_remove_feature(r, h);
+    EXPECT_EQ(counting.live, 0);
+    if (r->post == &post) r->post = nullptr;
+}
+
+// The lists on lavapipe: a linear depth with a near half (in range, sharp) and a far half
+// (blurred); the counts equal a CPU count over the read-back tile distances.
+TEST_F(DofTest, list_counts_match_the_tiles)
+{
+    make();
+    constexpr u32 W = 96, H = 64;
+    DofState s{};
+    for (u32 i = 0; i < DOF_PIPELINE_COUNT; i++) s.pipelines[i] = fx_make_compute(k_dof_pipeline_names[i]);
+    while (!dof_pipelines_ready(&s)) gpu_wait_idle();
+    dof_init(&s, W, H, 0);
+    std::vector<f32> depth(W * H), color(W * H * 4, 0.5f);
+    for (u32 y = 0; y < H; y++)
+        for (u32 x = 0; x < W; x++) depth[y * W + x] = x < 40 ? 2.0f : 50.0f;
+    auto upload = [](GpuTextureFormat f, u32 texel, const void *data) {
+        GpuTextureMipsDesc d{};
+        d.kind = GPU_TEXTURE_2D;
+        d.format = f;
+        d.width = W, d.height = H, d.depth_or_layers = 1, d.mip_count = 1;
+        d.data = data;
+        d.data_size = W * H * texel;
+        d.label = "dof test input";
+        return gpu_make_texture_mips(&d);
+    };
+    GpuTexture dt = upload(GPU_TEXTURE_FORMAT_R32F, 4, depth.data());
+    GpuTexture ct = upload(GPU_TEXTURE_FORMAT_RGBA32F, 16, color.data());
+    f32 proj[16];
+    lens_projection(proj);
+    DofSettings set{};
+    set.dof_mode = DOF_MODE_RANGE;
+    set.dof_range_start = 5.0f;
+    set.dof_range_end = 10.0f;
+    set.dof_range_max_radius = 100.0f;
+    DofParams p;
+    dof_make_params(&p, &set, proj, W, H, W, H);
+    gpu_begin_frame();
+    dof_render(&s, ct, dt, true, &p);
+    gpu_end_frame();
+    gpu_wait_idle();
+    std::vector<u8> dist = read_texture(s.tiles_dist);
+    ASSERT_EQ(dist.size(), s.tile_width * s.tile_height * 4u);
+    u32 blur = 0, copy = 0;
+    for (u32 i = 0; i < s.tile_width * s.tile_height; i++) {
+        f32 d;
+        memcpy(&d, &dist[i * 4], 4);
+        (d < 0.5f ? blur : copy)++;
+    }
+    EXPECT_GT(blur, 0u);
+    EXPECT_GT(copy, 0u);
+    GpuBufferDesc rd{};
+    rd.type = GPU_BUFFER_STORAGE;
+    rd.usage = GPU_BUFFER_GPU_WRITE;
+    rd.size = 48;
+    rd.allow_readback = 1;
+    GpuBuffer rb = gpu_make_buffer(&rd);
+    gpu_begin_frame();
+    gpu_copy_buffer(rb, 0, s.list_info, 0, 48);
+    gpu_queue_buffer_read(rb);
+    gpu_end_frame();
+    gpu_wait_idle();
+    u32 info[12] = {};
+    ASSERT_TRUE(gpu_get_buffer_read(rb, 0, info, 48));
+    EXPECT_EQ(info[2], blur);
+    EXPECT_EQ(info[5], copy);
+    EXPECT_EQ(info[3], 1u);
+    EXPECT_EQ(info[7], 1u);
+    EXPECT_GE(info[8], blur);  // the downsample list holds the blur tiles and their neighbours
+    gpu_destroy_buffer(rb);
+    gpu_destroy_texture(dt);
+    gpu_destroy_texture(ct);
+    dof_destroy(&s);
 }
 
 }  // namespace
