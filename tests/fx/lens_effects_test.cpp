@@ -517,6 +517,7 @@ TEST_F(DofTest, list_counts_match_the_tiles)
     };
     GpuTexture dt = upload(GPU_TEXTURE_FORMAT_R32F, 4, depth.data());
     GpuTexture ct = upload(GPU_TEXTURE_FORMAT_RGBA32F, 16, color.data());
+    gpu_wait_idle();  // the uploads land before the frame reads them
     f32 proj[16];
     lens_projection(proj);
     DofSettings set{};
