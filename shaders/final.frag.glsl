@@ -20,6 +20,7 @@ JX_SAMPLER(JX_SAMPLER_LINEAR_CLAMP) uniform sampler jx_linear_clamp;
 
 #define FW(i) jx_final_words[(i) >> 2][(i) & 3]
 #define FF(i) uintBitsToFloat(FW(i))
+#include "jx_final_lens.glsl"
 
 #if defined(JX_FINAL_FX) && !defined(JX_FX_SOURCE) && !defined(JX_FX_DISPLAY) && !defined(JX_FX_NOISE)
 #define JX_FX_SOURCE
@@ -173,6 +174,7 @@ void main()
         o_color = vec4(1.0, 0.0, 1.0, 1.0);
         return;
     }
+    c = jx_final_lens_terms(c, uv);
     if (FW(6) == 0u) {
         c = grade(c);
         c *= exp2(FF(7));

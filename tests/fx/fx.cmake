@@ -7,7 +7,7 @@ if(TARGET jx_render)
     jx_add_gtest(fx ${CMAKE_CURRENT_SOURCE_DIR}/fx/ltc_test.cpp LIBS jx_render jx_ltc_fit ${JX_SUPPORT_LIB})
   endif()
   jx_add_gtest(fx ${CMAKE_CURRENT_SOURCE_DIR}/fx/fx_effect_maths_test.cpp LIBS jx_render ${JX_SUPPORT_LIB})
-  foreach(name fx_common_test shadows_test fx_init_test lights_test decals_test exposure_test)
+  foreach(name fx_common_test shadows_test fx_init_test lights_test decals_test exposure_test lens_effects_test)
     jx_add_gtest(fx ${CMAKE_CURRENT_SOURCE_DIR}/fx/${name}.cpp
       LIBS jx_render ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV})
     # Creation's pieces reach the engine host; the renderer tests' fake stands in.

@@ -578,6 +578,79 @@ void build_builtins()
     sampler(&mresolve, GPU_SAMPLER_LINEAR_CLAMP, 1);
     add_builtin({"taau_mobile", {"fullscreen.vert.glsl", nullptr}, {"taau_mobile.frag.glsl", nullptr},
                  {"fullscreen.vert.glsl", "JX_MULTIVIEW"}, {"taau_mobile.frag.glsl", "JX_MULTIVIEW"}, mresolve, 0x7, 0});
+
+    // God rays: full-screen passes over a reduced target, textures bound one by one.
+    auto god_rays = [&](const char *name, const char *fs, const char *keys, u32 textures) {
+        ShaderInterface g{};
+        block(&g, "_GodRaysParams", F, 64, 0);
+        for (u32 t = 0; t < textures; t++) texture(&g, t, 2, GPU_TEX_BIND_SINGLE);
+        sampler(&g, GPU_SAMPLER_LINEAR_CLAMP, 1);
+        add_builtin({name, {"fullscreen.vert.glsl", nullptr}, {fs, keys}, none, none, g, 0x1, 0});
+    };
+    god_rays("god_rays_sun", "god_rays_sun.frag.glsl", nullptr, 1);
+    god_rays("god_rays_sun_r32f", "god_rays_sun.frag.glsl", "JX_LINEAR_DEPTH", 1);
+    god_rays("god_rays_mask", "god_rays_mask.frag.glsl", nullptr, 2);
+    god_rays("god_rays_mask_r32f", "god_rays_mask.frag.glsl", "JX_LINEAR_DEPTH", 2);
+    god_rays("god_rays_blur", "god_rays_blur.frag.glsl", nullptr, 2);
+
+    ShaderInterface occlusion{};
+    block(&occlusion, "_LensFlareOcclusion", C, 176, 0);
+    rw(&occlusion, "_LensFlareState", 0, 48);
+    texture(&occlusion, 0, 0, GPU_TEX_BIND_SINGLE);
+    add_builtin({"lens_flare_occlusion", {"lens_flare_occlusion.comp.glsl", nullptr}, none, none, none, occlusion, 0,
+                 0, 8, 1, 1});
+    add_builtin({"lens_flare_occlusion_r32f", {"lens_flare_occlusion.comp.glsl", "JX_LINEAR_DEPTH"}, none, none, none,
+                 occlusion, 0, 0, 8, 1, 1});
+    ShaderInterface flare{};
+    block(&flare, "_LensFlareDraw", VF, 2192, 0);
+    buffer(&flare, "_LensFlareStateRO", VF, 0, 48);
+    add_builtin({"lens_flare", {"lens_flare.vert.glsl", nullptr}, {"lens_flare.frag.glsl", nullptr}, none, none, flare,
+                 0x1, 0});
+
+    // Depth of field: images written at 96 + i, textures read at 128 + t.
+    auto dof = [&](const char *name, const char *src, const char *keys, const char *twin_keys, const char *block_name,
+                   u32 block_size, u32 images, GpuTextureFormat format, GpuTextureFormat format2, u32 textures,
+                   bool sampler_too, u32 ro, u32 rws, u32 gx) {
+        ShaderInterface d{};
+        if (block_size) block(&d, block_name, C, block_size, 0);
+        for (u32 i = 0; i < images; i++) d.images[d.image_count++] = IfaceImage{i, i ? format2 : format};
+        for (u32 t = 0; t < textures; t++) texture(&d, t, 0, GPU_TEX_BIND_SINGLE);
+        if (sampler_too) sampler(&d, GPU_SAMPLER_LINEAR_CLAMP, 1);
+        if (ro) buffer(&d, "_DofTileListRO", C, 0, 4);
+        const char *rw_names[3] = {"_DofListRows", "_DofListInfo", "_DofTileList"};
+        for (u32 u = 0; u < rws; u++) rw(&d, rw_names[u], u, u == 0 ? 8 : 4);
+        ShaderModuleRef twin = twin_keys ? ShaderModuleRef{src, twin_keys} : none;
+        add_builtin({name, {src, keys}, none, twin, none, d, 0, 0, gx, gx == 64 || gx == 1 ? 1u : 8u, 1});
+    };
+    constexpr GpuTextureFormat R32F = GPU_TEXTURE_FORMAT_R32F, RG32F = GPU_TEXTURE_FORMAT_RG32F,
+                               RGBA16F = GPU_TEXTURE_FORMAT_RGBA16F;
+    dof("dof_coc", "dof_coc.comp.glsl", nullptr, "JX_LAYERED", "_DofParams", 160, 2, R32F, RG32F, 1, false, 0, 0, 8);
+    dof("dof_coc_r32f", "dof_coc.comp.glsl", "JX_LINEAR_DEPTH", "JX_LINEAR_DEPTH JX_LAYERED", "_DofParams", 160, 2,
+        R32F, RG32F, 1, false, 0, 0, 8);
+    dof("dof_downsample", "dof_downsample.comp.glsl", nullptr, "JX_LAYERED", "_DofParams", 160, 1, RGBA16F, RGBA16F,
+        2, false, 1, 0, 8);
+    dof("dof_downsample_mip", "dof_downsample_mip.comp.glsl", nullptr, nullptr, "_DofMip", 16, 1, RGBA16F, RGBA16F, 1,
+        false, 0, 0, 8);
+    dof("dof_tiles", "dof_tiles.comp.glsl", nullptr, nullptr, nullptr, 0, 1, RG32F, RG32F, 1, false, 0, 0,
+        8);
+    dof("dof_dilate", "dof_dilate.comp.glsl", nullptr, nullptr, "_DofPass", 32, 1, RG32F, RG32F, 2, false, 0, 0, 8);
+    dof("dof_dilate_gather", "dof_dilate_gather.comp.glsl", nullptr, nullptr, "_DofPass", 32, 1, RG32F, RG32F, 2,
+        false, 0, 0, 8);
+    dof("dof_blur", "dof_blur.comp.glsl", nullptr, nullptr, "_DofParams", 160, 2, RGBA16F, RGBA16F, 3, true, 1, 0, 8);
+    dof("dof_postfilter", "dof_postfilter.comp.glsl", nullptr, nullptr, "_DofParams", 160, 2, RGBA16F, RGBA16F, 2,
+        false, 1, 0, 8);
+    dof("dof_combine", "dof_combine.comp.glsl", nullptr, "JX_LAYERED", "_DofParams", 160, 1, RGBA16F, RGBA16F, 6, true,
+        1, 0, 8);
+    dof("dof_tile_distance", "dof_tile_distance.comp.glsl", nullptr, nullptr, "_DofPass", 32, 1, R32F, R32F, 1, false,
+        0, 0, 8);
+    dof("dof_list_count", "dof_list_count.comp.glsl", nullptr, nullptr, "_DofList", 16, 0, R32F, R32F, 1, false, 0, 1,
+        64);
+    dof("dof_list_prefix", "dof_list_prefix.comp.glsl", nullptr, nullptr, "_DofList", 16, 0, R32F, R32F, 0, false, 0,
+        2, 1);
+    dof("dof_list_scatter", "dof_list_scatter.comp.glsl", nullptr, nullptr, "_DofList", 16, 0, R32F, R32F, 1, false, 0,
+        3, 64);
+    dof("dof_copy", "dof_copy.comp.glsl", nullptr, "JX_LAYERED", "_DofParams", 160, 1, RGBA16F, RGBA16F, 1, false, 1,
+        0, 8);
 }
 
 const MaterialShaderEntry k_material_shaders[] = {

@@ -53,3 +53,10 @@ bool demo_build_exposure(RendererState *r, Camera *camera);
 void demo_configure_taa(RendererInitDesc *desc);
 void demo_configure_taau_desktop(RendererInitDesc *desc);
 void demo_configure_taau_mobile(RendererInitDesc *desc);
+// The lens effects (render_demo_post.cpp).
+void demo_configure_god_rays(RendererInitDesc *desc);
+bool demo_build_god_rays(RendererState *r, Camera *camera);
+void demo_configure_lens_flare(RendererInitDesc *desc);
+bool demo_build_lens_flare(RendererState *r, Camera *camera);
+void demo_configure_dof(RendererInitDesc *desc);
+bool demo_build_dof(RendererState *r, Camera *camera);

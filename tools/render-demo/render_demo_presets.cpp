@@ -21,6 +21,9 @@ const DemoPreset k_presets[] = {
     {"taa", demo_configure_taa, demo_build_shapes},
     {"taau-desktop", demo_configure_taau_desktop, demo_build_shapes},
     {"taau-mobile", demo_configure_taau_mobile, demo_build_shapes},
+    {"god-rays", demo_configure_god_rays, demo_build_god_rays},
+    {"lens-flare", demo_configure_lens_flare, demo_build_lens_flare},
+    {"dof", demo_configure_dof, demo_build_dof},
 };
 
 MaterialHandle tinted(RendererState *r, f32 red, f32 green, f32 blue)
@@ -53,7 +56,11 @@ const DemoPreset *demo_find_preset(const char *name)
     return nullptr;
 }
 
-const char *demo_preset_names(void) { return "first, shapes, lights, rect-light, decals, exposure, taa, taau-desktop, taau-mobile, game, fog-linear, sky-env, bloom, bloom-off, height-fog"; }
+const char *demo_preset_names(void)
+{
+    return "first, shapes, lights, rect-light, decals, exposure, taa, taau-desktop, taau-mobile, god-rays, lens-flare, dof, "
+           "game, fog-linear, sky-env, bloom, bloom-off, height-fog";
+}
 
 bool demo_build_shapes(RendererState *r, Camera *camera)
 {

@@ -2,9 +2,6 @@
 // registers nothing and returns 0, which creation treats as an effect that refused.
 #include "engine/rendering/render_effects.h"
 
-RendererFeatureHandle renderer_dof_add(RendererState *, Allocator *) { return 0; }
-RendererFeatureHandle renderer_lens_flare_add(RendererState *, Allocator *, const LensFlareParams *) { return 0; }
-RendererFeatureHandle renderer_god_rays_add(RendererState *, Allocator *, const GodRaysParams *) { return 0; }
 RendererFeatureHandle renderer_atmosphere_add(RendererState *, Allocator *, const SkyAtmosphereParams *) { return 0; }
 RendererFeatureHandle renderer_clouds_add(RendererState *, Allocator *, const CloudsParams *) { return 0; }
 RendererFeatureHandle renderer_gtao_add(RendererState *, Allocator *, const RendererGtaoParams *) { return 0; }

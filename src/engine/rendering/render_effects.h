@@ -8,11 +8,49 @@
 
 // Parameter records handed to the add functions. Only the fields the renderer reads to decide
 // whether to hand a record over are named; the effects own the rest of each layout.
+enum LensFlareShape : u32 {
+    LENS_FLARE_SHAPE_CIRCLE = 0,
+    LENS_FLARE_SHAPE_RING = 1,
+    LENS_FLARE_SHAPE_POLYGON = 2,
+    LENS_FLARE_SHAPE_STREAK = 3,
+};
+struct LensFlareElement {
+    u32 shape;
+    ColorF32 color;  // sRGB
+    f32 intensity;
+    f32 position;    // along the line from the source through the screen centre
+    f32 size;
+    f32 aspect;
+    f32 rotation;    // degrees
+    u32 auto_rotate;
+    f32 edge_offset;
+    f32 falloff;
+    f32 rim;
+    f32 thickness;
+    u32 sides;
+    f32 roundness;
+    f32 streak_falloff;
+};
+enum : u32 { LENS_FLARE_MAX_ELEMENTS = 32 };
 struct LensFlareParams {
     f32 intensity;
+    u32 sun_disabled;
+    f32 occlusion_radius;  // a fraction of the view height
+    u32 allow_off_screen;
+    f32 edge_fade_start, edge_fade_end;
+    u32 element_count;
+    LensFlareElement elements[LENS_FLARE_MAX_ELEMENTS];
 };
 struct GodRaysParams {
     f32 intensity;
+    f32 density;
+    f32 decay;
+    u32 samples;
+    f32 falloff_radius;
+    f32 sky_distance;
+    f32 luma_min;
+    f32 luma_max;
+    f32 clamp_max;
 };
 enum AutoExposureMetering : u32 {
     AUTO_EXPOSURE_METER_AVERAGE = 0,

@@ -1,7 +1,10 @@
 #include "engine/rendering/features/fx_common.h"
 
+#include "engine/rendering/renderer_output.h"
 #include "engine/rendering/renderer_shader_blobs.h"
 #include "os/os_log.h"
+
+#include <string.h>
 
 void *fx_state_alloc(Allocator *a, u64 size) { return a->alloc(a->user, size, 16, 1); }
 
@@ -63,3 +66,25 @@ GpuComputePipeline fx_make_compute(const char *name)
 }
 
 bool fx_compute_ready(GpuComputePipeline p) { return p.id && gpu_compute_pipeline_status(p) == 1; }
+
+void fx_post_size(RendererState *r, u32 *width, u32 *height)
+{
+    u32 w = r->render_width, h = r->render_height;
+    if (r->taau_enabled && r->output && r->output->upscale) {
+        w = (u32)((f32)r->output_width * r->pixel_ratio);
+        h = (u32)((f32)r->output_height * r->pixel_ratio);
+    }
+    *width = w ? w : 1;
+    *height = h ? h : 1;
+}
+
+void fx_set_input_block(RendererState *r, RendererFeatureHandle h, const char *name, bool drawn, f32 value,
+                        GpuTexture texture)
+{
+    u32 block[4] = {0, 0xFFFFFFFFu, 0, 0};
+    if (drawn) {
+        memcpy(&block[0], &value, 4);
+        block[1] = gpu_get_descriptor_index(texture);
+    }
+    renderer_set_uniforms(r, h, name, block, sizeof block);
+}

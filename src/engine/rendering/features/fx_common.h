@@ -33,3 +33,12 @@ GpuBuffer fx_storage_buffer(const char *label, u64 size, u32 stride, const void 
 GpuComputePipeline fx_make_compute(const char *name);
 // Made and compiled: a pass waits for it.
 bool fx_compute_ready(GpuComputePipeline p);
+
+// The size the after-resolve effects work at: the output size with an upscaler, else the
+// render size.
+void fx_post_size(RendererState *r, u32 *width, u32 *height);
+
+// A 16-byte input block the final pass reads: {value, bindless index of texture, 0, 0}, or
+// {0, 0xFFFFFFFF, 0, 0} when nothing was drawn this frame.
+void fx_set_input_block(RendererState *r, RendererFeatureHandle h, const char *name, bool drawn, f32 value,
+                        GpuTexture texture);
