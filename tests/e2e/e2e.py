@@ -300,6 +300,13 @@ def title(h):
     s.stop(sound_heard=False)
 
 
+def wait_for_title(h, s, name):
+    """The title card typed out over the built county; 1 when the shot is not one flat colour."""
+    town = s.wait(r"qv_present: town state", 40, must=False)
+    time.sleep(3 if town else 4)
+    return h.shot(name, check=False) > 1
+
+
 SHIFT001_ORDERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "shift001.orders")
 
 
@@ -317,9 +324,7 @@ def first_shift(h):
     # Session 1: the title offers SHIFT 002; a shift without orders is lost and reviewed.
     s = Session(h, "session1", ["--diagnostics"], data, validation=False)
     s.wait(r"quorvane initialized", 60)
-    time.sleep(4)
-    # Without the title card page the title is the county alone, which may be one colour.
-    title_card = h.shot("01-title", check=False) > 1
+    title_card = wait_for_title(h, s, "01-title")
     s.key("Return")
     s.wait(r"case file opened: scenario 1 seed 0", 20)
     time.sleep(1.5)  # the shift starts on the next frames
@@ -345,8 +350,7 @@ def first_shift(h):
     s = Session(h, "session2", ["--no-save", "--replay-flash-flood-orders", "--diagnostics"], data,
                 validation=False)
     s.wait(r"quorvane initialized", 60)
-    time.sleep(4)
-    h.shot("04-title")
+    wait_for_title(h, s, "04-title")
     s.key("c")
     time.sleep(2)
     h.shot("05-board")
