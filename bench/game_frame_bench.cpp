@@ -16,6 +16,7 @@ void no_tick(QvGame *, f32) {}
 void no_present(QvPresent *, const Camera *, const QvGame *, f32, f32) {}
 void no_ui_begin(UISystem *, const JxInputState *, f32) {}
 void no_ui_end(UISystem *) {}
+void no_labels(const QvPresent *, UISystem *, const Camera *, const QvGame *, u32, u32) {}
 void no_audio(QvAudioDirector *, AssetSystem *, const QvGame *, const QvHudState *, const QvAudioCamera *,
               const QvAudioControls *, const JxInputState *, f32)
 {
@@ -25,8 +26,8 @@ u64 fixed_clock(void)
     static u64 t;
     return t += 1000;
 }
-const QvFrameCalls k_stand_ins = {no_camera, no_hud,   no_tick,  no_present, no_ui_begin,
-                                  no_hud,    no_ui_end, no_audio, fixed_clock};
+const QvFrameCalls k_stand_ins = {no_camera, no_hud,    no_tick,   no_present, no_ui_begin,
+                                  no_labels, no_hud,    no_ui_end, no_audio,   fixed_clock};
 
 void BM_GameHooksFrame(benchmark::State &state)
 {

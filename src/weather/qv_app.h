@@ -49,6 +49,8 @@ struct QvFrameCalls {
     void (*tick)(QvGame *game, f32 dt);
     void (*present_update)(QvPresent *present, const Camera *camera, const QvGame *game, f32 dt, f32 time);
     void (*ui_begin)(UISystem *ui, const JxInputState *input, f32 dt);
+    void (*world_labels)(const QvPresent *scene, UISystem *ui, const Camera *camera, const QvGame *game, u32 width,
+                         u32 height);
     void (*hud_frame)(QvHudState *hud, QvHudFrame *frame);
     void (*ui_end)(UISystem *ui);
     void (*audio_frame)(QvAudioDirector *audio, AssetSystem *assets, const QvGame *game, const QvHudState *hud,
@@ -59,7 +61,7 @@ struct QvFrameCalls {
 
 // The main lane's game work of a frame, after the input snapshot is taken and before the
 // renderer: requests, modal capture, camera, HUD input, tick, town sync, scene, UI with the
-// HUD, and the director. started_ns is the frame's reading after the asset step. The scene,
+// HUD (the world labels first), and the director. started_ns is the frame's reading after the asset step. The scene,
 // the HUD and the tick get dt clamped to 0.1 s; the director gets it as it came.
 void qv_app_game_frame(QvAppState *app, const JxEngineContext *ctx, u64 started_ns, const QvFrameCalls *calls);
 

@@ -129,6 +129,7 @@ void qv_app_game_frame(QvAppState *app, const JxEngineContext *ctx, u64 started_
     calls->present_update(&app->present, &app->camera, &app->game, dt, ctx->time);
     u64 t = calls->now_ns();
     calls->ui_begin(app->ui, &app->input, dt);
+    calls->world_labels(&app->present, app->ui, &app->camera, &app->game, ctx->width, ctx->height);
     calls->hud_frame(&app->hud, &frame);
     calls->ui_end(app->ui);
     const quaternion &q = app->camera.rot;

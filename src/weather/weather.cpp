@@ -14,8 +14,11 @@
 #include "lib/thread_context.h"
 #include "os/os_log.h"
 #include "os/os_time.h"
+#include "weather/hud/qv_hud_coach.h"
 #include "weather/hud/qv_hud_desk.h"
 #include "weather/hud/qv_hud_forecast.h"
+#include "weather/hud/qv_hud_front.h"
+#include "weather/hud/qv_hud_overlay.h"
 #include "weather/hud/qv_hud_play.h"
 #include "weather/hud/qv_hud_prefs.h"
 #include "weather/hud/qv_hud_results.h"
@@ -129,6 +132,9 @@ void qv_app_init(JxEngineContext *ctx)
     qv_hud_play_panels(&qv_hud_panels);
     qv_hud_desk_panels(&qv_hud_panels);
     qv_hud_forecast_panels(&qv_hud_panels);
+    qv_hud_front_panels(&qv_hud_panels);
+    qv_hud_overlay_panels(&qv_hud_panels);
+    qv_hud_coach_panels(&qv_hud_panels);
     qv_hud_panels.results = qv_hud_results;
 
     qv_audio_init(&app->audio, app->assets);
@@ -138,8 +144,8 @@ void qv_app_init(JxEngineContext *ctx)
 }
 
 static const QvFrameCalls k_frame_calls = {
-    qv_present_camera_update, qv_hud_input, qv_tick,        qv_present_update, ui_begin_frame,
-    qv_hud_frame,             ui_end_frame, qv_audio_frame, os_now_ns,
+    qv_present_camera_update, qv_hud_input, qv_tick,      qv_present_update, ui_begin_frame,
+    qv_world_labels,          qv_hud_frame, ui_end_frame, qv_audio_frame,    os_now_ns,
 };
 
 void qv_app_frame(JxEngineContext *ctx)

@@ -1,6 +1,5 @@
 # The real game played through its window under xvfb-run on lavapipe, in the optimised tree
-# only (a shift under the sanitizers is too slow). A case that needs pages this build lacks
-# reports itself skipped (exit 77). They run one at a time: each is a whole game.
+# only (a shift under the sanitizers is too slow). They run one at a time: each is a whole game.
 if(NOT TARGET quorvane OR NOT TARGET qv-sim OR JX_SANITIZE)
   return()
 endif()
@@ -17,6 +16,6 @@ foreach(case replay_smoke title first_shift host_cases)
             ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e.py ${case}
             --game $<TARGET_FILE:quorvane> --sim $<TARGET_FILE:qv-sim> --shot $<TARGET_FILE:x-shot>
             --out ${CMAKE_BINARY_DIR}/test-output/e2e)
-  set_tests_properties(e2e.${case} PROPERTIES TIMEOUT 1200 SKIP_RETURN_CODE 77 RESOURCE_LOCK quorvane_e2e
+  set_tests_properties(e2e.${case} PROPERTIES TIMEOUT 1200 RESOURCE_LOCK quorvane_e2e
     ENVIRONMENT "${JX_TEST_ENV};${JX_GPU_TEST_ENV}")
 endforeach()

@@ -6,7 +6,7 @@
 Every session gets fresh XDG cache and local folders; a case's sessions share one data folder
 (the career). Waits read the game's output for one line with a deadline; a missed deadline
 names the line, prints the last 40 lines, takes a screenshot and stops the game. Every session
-ends by SIGINT and must exit with code 0. Exit codes: 0 passed, 1 failed, 77 skipped.
+ends by SIGINT and must exit with code 0. Exit codes: 0 passed, 1 failed.
 """
 import argparse
 import os
@@ -19,14 +19,7 @@ import tempfile
 import threading
 import time
 
-SKIP = 77
-
-
 class Failed(Exception):
-    pass
-
-
-class Skipped(Exception):
     pass
 
 
@@ -290,14 +283,15 @@ def title(h):
     data = h.data_folder()
     s = Session(h, "title", ["--diagnostics"], data)
     s.wait(r"quorvane initialized", 60)
-    if not s.wait(r"qv_present: town state", 40, must=False):
-        h.shot("title", check=False)
-        s.stop(sound_heard=False)
-        raise Skipped("the scene built no town (no \"qv_present: town state\" line): "
-                      "its staged builds are not in this build; title.png shows the sky alone")
-    time.sleep(3)  # the title card types itself out
-    h.shot("title")
+    wait_for_title(h, s, "title")
     s.stop(sound_heard=False)
+
+
+def wait_for_title(h, s, name):
+    """The title card typed out over the county, once its staged builds have placed the town."""
+    s.wait(r"qv_present: town state", 120)
+    time.sleep(3)
+    h.shot(name)
 
 
 SHIFT001_ORDERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "shift001.orders")
@@ -317,9 +311,7 @@ def first_shift(h):
     # Session 1: the title offers SHIFT 002; a shift without orders is lost and reviewed.
     s = Session(h, "session1", ["--diagnostics"], data, validation=False)
     s.wait(r"quorvane initialized", 60)
-    time.sleep(4)
-    # Without the title card page the title is the county alone, which may be one colour.
-    title_card = h.shot("01-title", check=False) > 1
+    wait_for_title(h, s, "01-title")
     s.key("Return")
     s.wait(r"case file opened: scenario 1 seed 0", 20)
     time.sleep(1.5)  # the shift starts on the next frames
@@ -339,14 +331,10 @@ def first_shift(h):
     progress = open(os.path.join(career, "progress.jxt"), "rb").read()
 
     # Session 2 reads the title card, the case-file board and the briefing page.
-    if not title_card:
-        raise Skipped("session 2 needs the title card, case-file board and briefing pages, "
-                      "which this build's HUD does not have yet (session 1 passed)")
     s = Session(h, "session2", ["--no-save", "--replay-flash-flood-orders", "--diagnostics"], data,
                 validation=False)
     s.wait(r"quorvane initialized", 60)
-    time.sleep(4)
-    h.shot("04-title")
+    wait_for_title(h, s, "04-title")
     s.key("c")
     time.sleep(2)
     h.shot("05-board")
@@ -424,9 +412,6 @@ def main():
     t0 = time.monotonic()
     try:
         CASES[a.case](h)
-    except Skipped as e:
-        h.log(f"e2e.{a.case}: SKIPPED: {e}")
-        return SKIP
     except Failed as e:
         h.log(f"e2e.{a.case}: FAILED: {e}")
         return 1

@@ -705,3 +705,14 @@ i32 qv_land_build_step(QvPresent *p, const QvWorld *world)
     if (done) log_built(p);
     return done;
 }
+
+void qv_district_label(u32 district, QvDistrictLabel *out)
+{
+    static const QvDistrictLabel k_labels[] = {
+        {QV_TILE_FARM, 0, 9, 4, "WESTERN FARMS"},    {QV_TILE_FARM, 9, 14, 3, "RIVERSIDE FIELDS"},
+        {QV_TILE_TOWN, 0, 20, 3, "TOWN"},            {QV_TILE_BRIDGE, 0, 20, 1, "BRIDGE"},
+        {QV_TILE_FOREST, 0, 14, 4, "NORTH FOREST"},  {QV_TILE_FOREST, 14, 20, 4, "EASTWOOD"},
+    };
+    const u32 last = JX_COUNTOF(k_labels) - 1;
+    *out = k_labels[district < last ? district : last];
+}

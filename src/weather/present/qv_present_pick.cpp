@@ -22,15 +22,20 @@ bool qv_cloud_display_state(const QvGame *game, u32 slot, QvCloud *out)
     return true;
 }
 
-f32 qv_tile_ground_height_at(const QvGame *game, f32 column, f32 row)
+f32 qv_tile_moisture_at(const QvWorld *world, f32 column, f32 row)
 {
     if (!(column >= 0) || !(row >= 0) || column >= (f32)QV_COLS || row >= (f32)QV_ROWS) return 0;
     u32 c = (u32)column, r = (u32)row;
     if (c > QV_COLS - 1) c = QV_COLS - 1;
     if (r > QV_ROWS - 1) r = QV_ROWS - 1;
-    const QvTile &t = game->world.tiles[r][c];
+    const QvTile &t = world->tiles[r][c];
     if (t.kind == QV_TILE_RIVER || t.kind == QV_TILE_BRIDGE) return 0;
     return t.height > 0 ? t.height : 0;
+}
+
+f32 qv_tile_ground_height_at(const QvGame *game, f32 column, f32 row)
+{
+    return qv_tile_moisture_at(&game->world, column, row);
 }
 
 static bool ground_hit(const QvPresent *scene, vec3 o, vec3 d, f32 t)

@@ -149,6 +149,7 @@ void rec_hud_input(QvHudState *, QvHudFrame *frame) { note('i', frame->dt); }
 void rec_tick(QvGame *, f32 dt) { note('t', dt); }
 void rec_present(QvPresent *, const Camera *, const QvGame *, f32 dt, f32) { note('p', dt); }
 void rec_ui_begin(UISystem *, const JxInputState *, f32 dt) { note('u', dt); }
+void rec_labels(const QvPresent *, UISystem *, const Camera *, const QvGame *, u32, u32) { note('l', 0); }
 void rec_hud_frame(QvHudState *, QvHudFrame *frame) { note('h', frame->dt); }
 void rec_ui_end(UISystem *) { note('e', 0); }
 void rec_audio(QvAudioDirector *, AssetSystem *, const QvGame *, const QvHudState *, const QvAudioCamera *,
@@ -158,8 +159,8 @@ void rec_audio(QvAudioDirector *, AssetSystem *, const QvGame *, const QvHudStat
 }
 u64 rec_now(void) { return g_rec.clock += 1000000; } // 1 ms a reading
 
-const QvFrameCalls k_recorder = {rec_camera, rec_hud_input, rec_tick, rec_present,
-                                 rec_ui_begin, rec_hud_frame, rec_ui_end, rec_audio, rec_now};
+const QvFrameCalls k_recorder = {rec_camera,    rec_hud_input, rec_tick,   rec_present, rec_ui_begin,
+                                 rec_labels,    rec_hud_frame, rec_ui_end, rec_audio,   rec_now};
 
 class AppFrame : public testing::Test {
   protected:
@@ -184,8 +185,8 @@ TEST_F(AppFrame, a_long_frame_reaches_the_world_clamped_and_the_director_whole)
 {
     ctx.dt = 0.5f;
     frame();
-    ASSERT_EQ(g_rec.order, "citpuhea");
-    const std::vector<f32> want = {0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0, 0.5f};
+    ASSERT_EQ(g_rec.order, "citpulhea");
+    const std::vector<f32> want = {0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0, 0.1f, 0, 0.5f};
     EXPECT_EQ(g_rec.dt, want);
     // Two timings of the perf record: input and tick, then UI and sound.
     EXPECT_FLOAT_EQ(app->present.perf_current.game_ms, 1.0f);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include "weather/present/qv_present.h"
 #include "weather/present/qv_present_land.h"
 
 namespace {
@@ -244,3 +245,26 @@ TEST(Land, FlatSpotRefusals)
 }
 
 } // namespace
+
+TEST(Land, DistrictLabelsAndTheLastForEveryLaterIndex)
+{
+    struct Row {
+        u32 index, kind, first, end, min;
+        const char *caption;
+    };
+    const Row rows[] = {
+        {0, QV_TILE_FARM, 0, 9, 4, "WESTERN FARMS"}, {1, QV_TILE_FARM, 9, 14, 3, "RIVERSIDE FIELDS"},
+        {2, QV_TILE_TOWN, 0, 20, 3, "TOWN"},         {3, QV_TILE_BRIDGE, 0, 20, 1, "BRIDGE"},
+        {4, QV_TILE_FOREST, 0, 14, 4, "NORTH FOREST"}, {5, QV_TILE_FOREST, 14, 20, 4, "EASTWOOD"},
+        {6, QV_TILE_FOREST, 14, 20, 4, "EASTWOOD"},  {0xFFFFFFFFu, QV_TILE_FOREST, 14, 20, 4, "EASTWOOD"},
+    };
+    for (const Row &r : rows) {
+        QvDistrictLabel l{};
+        qv_district_label(r.index, &l);
+        EXPECT_EQ(l.kind, r.kind) << r.index;
+        EXPECT_EQ(l.first_column, r.first) << r.index;
+        EXPECT_EQ(l.end_column, r.end) << r.index;
+        EXPECT_EQ(l.min_count, r.min) << r.index;
+        EXPECT_STREQ(l.caption, r.caption) << r.index;
+    }
+}
