@@ -106,8 +106,10 @@ void main() {}
 #else
 // ---- fragment stage --------------------------------------------------------------------------
 #define QV_FRAGMENT
+JX_UB(1) uniform _JxLighting { JxLightingBlock jx_lighting; };
 JX_SB(3) readonly buffer _MaterialDataFS { uint jx_material_words[]; };
 JX_SAMPLER(JX_SAMPLER_LINEAR) uniform sampler jx_linear;
+#include "jx_fx_fog.glsl"
 
 QV_STAGE_IO_BLOCK(in)
 #ifdef JX_RENDERER_TAAU
@@ -193,10 +195,27 @@ vec3 qv_normal()
     return gl_FrontFacing ? n : -n;
 }
 
+// The distance fog over a finished colour; the dome takes the sky's rule.
+vec3 qv_fogged(vec3 c)
+{
+    JxFogInput f = jx_fog_input(jx_lighting.fog_input);
+    vec3 ambient = QV_VIEW.ambient * QV_VIEW.ambient_intensity;
+    bool sun_on = QV_VIEW.light_count > 0u;
+    vec3 sun = sun_on ? QV_VIEW.lights[0].color * QV_VIEW.lights[0].intensity : vec3(0.0);
+    vec3 sun_dir = sun_on ? -normalize(QV_VIEW.lights[0].direction) : vec3(0.0, 1.0, 0.0);
+#ifdef QV_SKY
+    return jx_fog_sky(f, c, QV_VIEW.camera_pos, normalize(v_world_pos - QV_VIEW.camera_pos), ambient, sun_dir, sun);
+#else
+    vec3 forward = -vec3(QV_VIEW.view[0][2], QV_VIEW.view[1][2], QV_VIEW.view[2][2]);
+    return jx_fog_apply(f, c, v_world_pos, QV_VIEW.camera_pos, forward, gl_FragCoord.xy,
+                        vec2(QV_VIEW.width, QV_VIEW.height), ambient, sun_dir, sun);
+#endif
+}
+
 // The pass's outputs: colour, and the gbuffer and TAAU targets when the variant has them.
 void qv_write(vec4 color, vec3 n, float roughness, vec3 albedo, vec3 emission)
 {
-    o_color = color;
+    o_color = vec4(qv_fogged(color.rgb), color.a);
 #ifdef JX_RENDERER_GBUFFER
     o_normal = vec4(n * 0.5 + 0.5, roughness);
     o_material = vec4(0.0, 1.0, 0.0, 1.0);

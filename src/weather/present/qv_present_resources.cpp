@@ -10,6 +10,7 @@
 #include "engine/rendering/material.h"
 #include "engine/rendering/renderer_models.h"
 #include "engine/rendering/features/clustered_lights.h"
+#include "engine/rendering/features/fog.h"
 #include "engine/rendering/renderer_prepare.h"
 #include "lib/random.h"
 #include "os/os_log.h"
@@ -68,8 +69,7 @@ static void make_pool(QvPresent *p, QvInstancePool *pool, u32 size, u32 slot, u3
     for (u32 i = 0; i < size; i++) pool->instances[i] = instance(p, p->world_meshes[slot + i % slots], material, 0, 0);
 }
 
-// ---- Lights and fog. The renderer's simple fog is not part of this build yet: the fog is kept
-// here for the renderer to take. ----
+// ---- Lights and fog. ----
 
 static RendererLocalLight local_light(const QvLocalLightDesc *d)
 {
@@ -104,6 +104,14 @@ void qv_present_fog_set(QvPresent *p, const QvFogDesc *fog)
 {
     p->fog = *fog;
     p->fog_set = 1;
+    RendererFogDesc d{};
+    d.mode = fog->mode;
+    d.color = ColorF32{fog->color[0], fog->color[1], fog->color[2], fog->color[3]};
+    d.density = fog->density;
+    d.start = fog->start;
+    d.end = fog->end;
+    d.sky_unfogged = fog->sky_unfogged;
+    renderer_set_fog(p->renderer, &d);
 }
 
 // ---- Pools and the jitter table. ----

@@ -107,6 +107,27 @@ TEST(LookScene, ThePlanningViewMarksTheMapAndTheForecast)
     EXPECT_GT(png_count_near(rgba, 0xBF, 0xE3, 0xFF, 40), 20u);   // a standing cloud path
 }
 
+// Once the county is built: the countryside past the map takes its daylight colours and the
+// town cells carry their painted houses.
+TEST(LookScene, TheBuiltCountyShowsLitFieldsAndTownHouses)
+{
+    auto picture = look("--scene --case 1 --scenic", 160, "county_scenic.png");
+    ASSERT_TRUE(picture);
+    const ToolPicture &p = *picture;
+    // Fields beyond the river, right of the office, well outside the map.
+    PictureRgb fields = p.mean(900, 150, p.width, 300);
+    EXPECT_GT(0.2126 * fields.r + 0.7152 * fields.g + 0.0722 * fields.b, 70.0);
+    unsigned red = 0, blue = 0;
+    for (int y = 330; y < p.height; y++)
+        for (int x = 500; x < 1200; x++) {
+            const unsigned char *px = p.pixels + 4 * (y * p.width + x);
+            red += px[0] > 90 && px[1] < 40 && px[2] < 30;
+            blue += px[2] > 100 && px[0] < 30 && px[1] < 70;
+        }
+    EXPECT_GT(red, 400u);
+    EXPECT_GT(blue, 400u);
+}
+
 TEST(LookScene, BadCommandLinesAreRefused)
 {
     for (const char *args : {"--scene --case 9", "--scene --frames 0", "--scene --png 50:x.png --frames 10",

@@ -58,6 +58,13 @@ TEST(Sky, CalmMoodShowsThePaletteAndTheFullFogRange)
     EXPECT_EQ(s.p->fog.mode, 1u);
     EXPECT_EQ(s.p->fog.sky_unfogged, 1u);
     EXPECT_FLOAT_EQ(s.p->fog.color[0], h.x);  // the fog takes the horizon in sRGB
+    // and the renderer gets it: linear, sky left clear
+    EXPECT_EQ(g_fx.fog_sets, 1u);
+    EXPECT_EQ(g_fx.fog.mode, (u32)RENDERER_FOG_LINEAR);
+    EXPECT_EQ(g_fx.fog.sky_unfogged, 1u);
+    EXPECT_NEAR(g_fx.fog.start, d + 60, 1e-3f);
+    EXPECT_NEAR(g_fx.fog.end, d + 60 + 5200, 1e-3f);
+    EXPECT_FLOAT_EQ(g_fx.fog.color.r, h.x);
     const FxInstance &dome = g_fx.instances.at(s.p->sky_dome);
     EXPECT_EQ(dome.transform.position.z, 200.0f);
     EXPECT_EQ(dome.transform.scale.x, 5200.0f);
@@ -99,6 +106,7 @@ TEST(Sky, NothingHappensBeforeTheDomeExists)
     Camera camera{};
     qv_present_sky_update(p, &camera, 1);
     EXPECT_EQ(p->fog_set, 0u);
+    EXPECT_EQ(g_fx.fog_sets, 0u);
     EXPECT_EQ(g_fx.material_writes + g_fx.transform_writes, 0u);
     free(p);
 }

@@ -23,7 +23,7 @@ void fx_reset()
 }
 void fx_clear_counts()
 {
-    g_fx.transform_writes = g_fx.visible_writes = g_fx.material_writes = 0;
+    g_fx.transform_writes = g_fx.visible_writes = g_fx.material_writes = g_fx.fog_sets = 0;
     for (auto &i : g_fx.instances) i.second.transform_writes = i.second.visible_writes = 0;
     for (auto &m : g_fx.materials) m.second.writes = 0;
     g_fx.texture_updates.clear();
@@ -310,6 +310,13 @@ void gizmos_circle(GizmoSystem *, const v3 *center, const quat *, f32 radius, u3
 void gizmos_triangle(GizmoSystem *, const v3 *a, const v3 *b, const v3 *c, const v4 *color, u32 scene)
 {
     g_fx.gizmos.push_back(FxGizmo{FX_TRIANGLE, *a, *b, *c, 0, 0, *color, 0, scene});
+}
+
+void renderer_set_fog(RendererState *, const RendererFogDesc *desc)
+{
+    if (!desc) return;
+    g_fx.fog = *desc;
+    g_fx.fog_sets++;
 }
 
 // Local lights: handle 0 without the feature, as the renderer gives.

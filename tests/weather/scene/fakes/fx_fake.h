@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/rendering/features/fog.h"
 #include "engine/rendering/lighting_cluster.h"
 #include "engine/rendering/renderer_models.h"
 #include "lib/math_types.h"
@@ -68,6 +69,8 @@ struct FxFake {
     u64 next = 1;
     bool lights_feature = false;            // without it every light is handle 0
     std::map<u64, FxLight> lights;
+    RendererFogDesc fog{};                  // the last renderer_set_fog
+    u32 fog_sets = 0;
     std::map<u64, FxInstance> instances;
     std::vector<u64> instance_order;
     std::map<u64, FxMaterial> materials;
