@@ -1,5 +1,6 @@
 // Light shafts, lens flare and depth of field: the per-frame numbers their passes read, and the
 // features' targets and switches on lavapipe.
+#include "engine/rendering/features/fog.h"
 #include "engine/rendering/features/fx_common.h"
 #include "engine/rendering/features/god_rays.h"
 #include "engine/rendering/features/lens_flare.h"
@@ -307,6 +308,55 @@ TEST(LensFlareMath, quality_levels)
         EXPECT_EQ(d, c.divisor) << c.level;
         EXPECT_EQ(s, c.samples) << c.level;
     }
+}
+
+struct FogCase {
+    const char *what;
+    f32 density, base_height, falloff, start, max_distance, max_opacity;
+    f32 camera_y;
+    v3 to_sun;
+    f32 want;
+};
+
+TEST(LensFlareMath, fog_between_the_camera_and_the_sun_dims_the_flare)
+{
+    const f32 e1 = expf(-1.0f);
+    const FogCase cases[] = {
+        {"no fog", 0.0f, 0, 0.2f, 0, 1000, 1, 0, {0, 1, 0}, 1.0f},
+        // Without falloff the fog is even: depth = density × (max - start).
+        {"even fog over its span", 0.01f, 0, 0, 10, 110, 1, 0, {0, 1, 0}, e1},
+        {"even fog along a slant", 0.01f, 0, 0, 0, 100, 1, 0, {0.6f, 0.8f, 0}, e1},
+        {"a start past the max distance leaves no fog", 1.0f, 0, 0, 200, 100, 1, 0, {0, 1, 0}, 1.0f},
+        {"a negative start counts from the camera", 0.01f, 0, 0, -50, 100, 1, 0, {0, 1, 0}, e1},
+        // A steep falloff keeps the fog under its base: only the climb below it counts.
+        {"the climb through a ground layer", 0.02f, 50, 1000, 0, 1000, 1, 0, {0, 1, 0}, e1},
+        {"the span starts higher up the layer", 0.025f, 50, 1000, 10, 1000, 1, 0, {0, 1, 0}, e1},
+        {"the camera's height moves the layer", 0.05f, 50, 1000, 0, 1000, 1, 30, {0, 1, 0}, e1},
+        {"a camera above the layer looking up", 1.0f, 50, 1000, 0, 1000, 1, 60, {0, 1, 0}, 1.0f},
+        {"thick fog stops at the max opacity", 5.0f, 0, 0, 0, 100, 0.75f, 0, {0, 1, 0}, 0.25f},
+    };
+    for (const FogCase &c : cases) {
+        HeightFogParams p = height_fog_defaults();
+        p.density = c.density;
+        p.base_height = c.base_height;
+        p.height_falloff = c.falloff;
+        p.start_distance = c.start;
+        p.max_distance = c.max_distance;
+        p.max_opacity = c.max_opacity;
+        EXPECT_NEAR(lens_flare_fog_transmittance(&p, c.camera_y, c.to_sun), c.want, 1e-4f) << c.what;
+    }
+
+    // The sun's colour carries the transmittance.
+    RendererMainLight light{};
+    light.valid = 1;
+    light.direction = v3{0, -2, 0};
+    light.color = v3{1, 0.5f, 0.25f};
+    light.intensity = 8.0f;
+    const LensFlareParams lp = lens_flare_params_default();
+    const LensFlareSource src = lens_flare_sun_source(&lp, &light, 0.5f);
+    EXPECT_FLOAT_EQ(src.y, 1.0f);
+    EXPECT_FLOAT_EQ(src.r, 4.0f);
+    EXPECT_FLOAT_EQ(src.b, 1.0f);
 }
 
 class LensFlareTest : public FxTest {};

@@ -2,6 +2,7 @@
 // source's visibility over frames, and one additive quad per element and source.
 #include "engine/rendering/features/lens_flare.h"
 
+#include "engine/rendering/features/fog.h"
 #include "engine/rendering/features/fx_common.h"
 #include "engine/rendering/renderer_shader_blobs.h"
 #include "lib/thread_context.h"
@@ -255,6 +256,28 @@ LensFlareSource lens_flare_sun_source(const LensFlareParams *p, const RendererMa
     return src;
 }
 
+f32 lens_flare_fog_transmittance(const HeightFogParams *fog, f32 camera_y, v3 to_sun)
+{
+    const f32 start = fog->start_distance > 0.0f ? fog->start_distance : 0.0f;
+    const f32 length = fog->max_distance - start > 0.0f ? fog->max_distance - start : 0.0f;
+    const f32 d = height_fog_optical_depth(fog, camera_y + to_sun.y * start, to_sun.y, length);
+    const f32 t = expf(-d);
+    const f32 floor = 1.0f - fog->max_opacity;
+    return t > floor ? t : floor;
+}
+
+// 1 without an enabled height fog.
+static f32 sun_fog_transmittance(RendererState *r, const RendererView *v, const RendererMainLight *light)
+{
+    const HeightFogState *fog = renderer_height_fog_state(r);
+    if (!fog || !fog->enabled || !light->valid) return 1.0f;
+    const v3 l = light->direction;
+    const f32 len = sqrtf(l.x * l.x + l.y * l.y + l.z * l.z);
+    if (len <= 0.0f) return 1.0f;
+    const v3 to_sun = {-l.x / len, -l.y / len, -l.z / len};
+    return lens_flare_fog_transmittance(&fog->params, (f32)v->origin[1] + v->pos.y, to_sun);
+}
+
 bool lens_flare_render(LensFlareState *s, const LensFlareView *view, GpuTexture depth, bool linear_depth, u32 gbuffer,
                        u32 frame, const LensFlareSource *sources, u32 count)
 {
@@ -329,7 +352,7 @@ static void lens_flare_record(RendererState *r, const RendererRecordContext *ctx
         const RendererView *v = renderer_main_view(r);
         const RendererMainLight light = renderer_main_light_exposed(r);
         LensFlareSource sources[LENS_FLARE_MAX_SOURCES];
-        sources[0] = lens_flare_sun_source(&s->params, &light, 1.0f);
+        sources[0] = lens_flare_sun_source(&s->params, &light, sun_fog_transmittance(r, v, &light));
         u32 count = 1;
         for (u32 i = 0; i < s->extra_source_count && count < LENS_FLARE_MAX_SOURCES; i++)
             sources[count++] = s->extra_sources[i];

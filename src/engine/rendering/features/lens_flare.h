@@ -92,6 +92,9 @@ LensFlareState *renderer_lens_flare_state(RendererState *r);
 // The sun's source: the direction toward it and its exposed colour × fog transmittance;
 // zero colour when switched off or without a main light.
 LensFlareSource lens_flare_sun_source(const LensFlareParams *p, const RendererMainLight *light, f32 transmittance);
+// The height fog's transmittance from a camera at height camera_y toward the sun (to_sun unit length),
+// over the fog's span from its start distance to its max distance; never below 1 - max_opacity.
+f32 lens_flare_fog_transmittance(const HeightFogParams *fog, f32 camera_y, v3 to_sun);
 // Occlusion and draw for one frame; false when nothing was drawn.
 bool lens_flare_render(LensFlareState *s, const LensFlareView *view, GpuTexture depth, bool linear_depth, u32 gbuffer,
                        u32 frame, const LensFlareSource *sources, u32 count);
