@@ -389,6 +389,88 @@ TEST_F(LensFlareTest, default_params_are_never_active_and_too_many_elements_are_
     EXPECT_EQ(s->occlusion_samples, 16u);
 }
 
+// The brightest red in the flare target, as its packed 11-bit float (ordered like the value).
+u32 flare_peak(const LensFlareState *s)
+{
+    const std::vector<u8> texels = read_texture(gpu_get_render_target_color(s->target, 0));
+    u32 peak = 0;
+    for (size_t i = 0; i + 4 <= texels.size(); i += 4) {
+        u32 v;
+        memcpy(&v, texels.data() + i, 4);
+        peak = (v & 0x7FF) > peak ? (v & 0x7FF) : peak;
+    }
+    return peak;
+}
+
+TEST_F(LensFlareTest, the_flare_fades_out_behind_a_box_and_back_when_it_moves_away)
+{
+    make();
+    r->render_width = 128;
+    r->render_height = 128;
+    LensFlareParams p = lens_flare_params_default();
+    p.element_count = 1;
+    p.elements[0].shape = LENS_FLARE_SHAPE_CIRCLE;
+    p.elements[0].color = ColorF32{1, 1, 1, 1};
+    p.elements[0].intensity = 1.0f;
+    p.elements[0].size = 0.3f;
+    p.elements[0].aspect = 1.0f;
+    p.elements[0].falloff = 1.0f;
+    ASSERT_NE(renderer_lens_flare_add(r, alloc(), &p), 0u);
+    LensFlareState *s = renderer_lens_flare_state(r);
+    while (gpu_compute_pipeline_status(s->occlusion) == 0 || gpu_pipeline_status(s->draw) == 0) gpu_wait_idle();
+
+    // Reverse depth: 0 is open sky; the box's near depth covers the whole view.
+    GpuRenderTarget depth[2];
+    for (u32 i = 0; i < 2; i++) {
+        GpuRenderTargetDesc td{};
+        td.name = "flare test depth";
+        td.width = td.height = 64;
+        td.depth_only = 1;
+        td.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
+        depth[i] = gpu_make_render_target(&td);
+        gpu_begin_frame();
+        GpuPassDesc pd{};
+        pd.render_target = depth[i];
+        pd.clear_depth = i == 0 ? 0.0f : 1.0f;
+        gpu_begin_pass(&pd);
+        gpu_end_pass();
+        gpu_end_frame();
+    }
+    LensFlareView view{};
+    view.view_proj = plain_projection();
+    view.width = view.height = 64;
+    const LensFlareSource sun{0, 0, -1, 0, 1, 1, 1};
+    u32 frame = 1;
+    auto step = [&](u32 which) {
+        gpu_begin_frame();
+        const bool drawn = lens_flare_render(s, &view, gpu_get_render_target_depth(depth[which]), false, 0, frame++,
+                                             &sun, 1);
+        gpu_end_frame();
+        EXPECT_TRUE(drawn);
+        return flare_peak(s);
+    };
+    const u32 open = step(0);
+    EXPECT_GT(open, 0u);
+    // Covered: dimmer each frame, never a jump to black.
+    u32 last = open;
+    for (u32 i = 0; i < 4; i++) {
+        const u32 now = step(1);
+        EXPECT_LT(now, last) << "covered frame " << i;
+        EXPECT_GT(now, 0u) << "covered frame " << i;
+        last = now;
+    }
+    // Uncovered: brighter each frame, back toward the open flare.
+    for (u32 i = 0; i < 4; i++) {
+        const u32 now = step(0);
+        EXPECT_GT(now, last) << "open frame " << i;
+        EXPECT_LE(now, open) << "open frame " << i;
+        last = now;
+    }
+    for (u32 i = 0; i < 40; i++) last = step(0);
+    EXPECT_EQ(last, open);
+    for (GpuRenderTarget t : depth) gpu_destroy_render_target(t);
+}
+
 // ---- Depth of field. ----
 
 // Reverse depth with the near plane at 0.1 and no far plane; 60 degrees of vertical view.
