@@ -106,6 +106,42 @@ TEST(GodRaysMath, targets_are_the_post_size_over_the_divisor_rounded_up)
     EXPECT_EQ(god_rays_target_size(0, 4), 1u);
 }
 
+// A square target cleared once: a depth-only one to `value`, or a colour one to grey `value`.
+GpuRenderTarget cleared_target(u32 size, bool depth, f32 value)
+{
+    GpuRenderTargetDesc td{};
+    td.name = "effect test input";
+    td.width = td.height = size;
+    td.depth_only = depth;
+    td.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
+    td.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA16F;
+    const GpuRenderTarget t = gpu_make_render_target(&td);
+    gpu_begin_frame();
+    GpuPassDesc pd{};
+    pd.render_target = t;
+    pd.clear_depth = value;
+    for (u32 i = 0; i < 3; i++) pd.clear_color[i] = value;
+    pd.clear_color[3] = 1.0f;
+    gpu_begin_pass(&pd);
+    gpu_end_pass();
+    gpu_end_frame();
+    return t;
+}
+
+// The brightest red of a texture: packed 11-bit floats or halves, both ordered like the value.
+u32 red_peak(GpuTexture texture, u32 texel_bytes)
+{
+    const std::vector<u8> texels = read_texture(texture);
+    u32 peak = 0;
+    for (size_t i = 0; i + texel_bytes <= texels.size(); i += texel_bytes) {
+        u32 v;
+        memcpy(&v, texels.data() + i, 4);
+        v &= texel_bytes == 4 ? 0x7FFu : 0x7FFFu;
+        peak = v > peak ? v : peak;
+    }
+    return peak;
+}
+
 class GodRaysTest : public FxTest {
   protected:
     GodRaysState *add(const GodRaysParams *p = nullptr)
@@ -138,6 +174,34 @@ TEST_F(GodRaysTest, quality_sets_the_target_size_and_low_switches_it_off)
     EXPECT_EQ(size(s->a).width, 480.0f);
     e->set_quality(r, RENDERER_QUALITY_HIGH, e->user);
     EXPECT_EQ(e->ready(e->user), 1);
+}
+
+TEST_F(GodRaysTest, shafts_are_drawn_only_for_a_sun_inside_the_fade_and_dim_with_it)
+{
+    GodRaysState *s = add();
+    ASSERT_NE(s, nullptr);
+    while (gpu_pipelines_pending()) gpu_wait_idle();
+    const GpuRenderTarget color = cleared_target(64, false, 4.0f), depth = cleared_target(64, true, 0.0f);
+    RendererView view{};
+    view.view_proj_unjittered = view.proj_unjittered = plain_projection();
+    view.width = view.height = 64;
+    // Full strength; half way up the ramp toward the camera plane (same screen place); past the
+    // edge fade; behind the camera.
+    const v3 suns[] = {{0, 0, -1}, {0, 0, -0.15f}, {2.2f, 0, -1}, {0, 0, 1}};
+    u32 peak[4];
+    for (u32 i = 0; i < 4; i++) {
+        gpu_begin_frame();
+        const bool drawn = god_rays_render(s, &view, suns[i], gpu_get_render_target_color(color, 0),
+                                           gpu_get_render_target_depth(depth), false);
+        gpu_end_frame();
+        EXPECT_EQ(drawn, i < 2) << i;
+        peak[i] = drawn ? red_peak(gpu_get_render_target_color(s->a, 0), 8) : 0;
+    }
+    EXPECT_GT(peak[0], 0u);
+    EXPECT_GT(peak[1], 0u);
+    EXPECT_LT(peak[1], peak[0]);
+    gpu_destroy_render_target(color);
+    gpu_destroy_render_target(depth);
 }
 
 TEST_F(GodRaysTest, no_intensity_is_never_active_and_removal_gives_the_state_back)
@@ -389,19 +453,6 @@ TEST_F(LensFlareTest, default_params_are_never_active_and_too_many_elements_are_
     EXPECT_EQ(s->occlusion_samples, 16u);
 }
 
-// The brightest red in the flare target, as its packed 11-bit float (ordered like the value).
-u32 flare_peak(const LensFlareState *s)
-{
-    const std::vector<u8> texels = read_texture(gpu_get_render_target_color(s->target, 0));
-    u32 peak = 0;
-    for (size_t i = 0; i + 4 <= texels.size(); i += 4) {
-        u32 v;
-        memcpy(&v, texels.data() + i, 4);
-        peak = (v & 0x7FF) > peak ? (v & 0x7FF) : peak;
-    }
-    return peak;
-}
-
 TEST_F(LensFlareTest, the_flare_fades_out_behind_a_box_and_back_when_it_moves_away)
 {
     make();
@@ -420,22 +471,7 @@ TEST_F(LensFlareTest, the_flare_fades_out_behind_a_box_and_back_when_it_moves_aw
     while (gpu_compute_pipeline_status(s->occlusion) == 0 || gpu_pipeline_status(s->draw) == 0) gpu_wait_idle();
 
     // Reverse depth: 0 is open sky; the box's near depth covers the whole view.
-    GpuRenderTarget depth[2];
-    for (u32 i = 0; i < 2; i++) {
-        GpuRenderTargetDesc td{};
-        td.name = "flare test depth";
-        td.width = td.height = 64;
-        td.depth_only = 1;
-        td.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
-        depth[i] = gpu_make_render_target(&td);
-        gpu_begin_frame();
-        GpuPassDesc pd{};
-        pd.render_target = depth[i];
-        pd.clear_depth = i == 0 ? 0.0f : 1.0f;
-        gpu_begin_pass(&pd);
-        gpu_end_pass();
-        gpu_end_frame();
-    }
+    GpuRenderTarget depth[2] = {cleared_target(64, true, 0.0f), cleared_target(64, true, 1.0f)};
     LensFlareView view{};
     view.view_proj = plain_projection();
     view.width = view.height = 64;
@@ -447,7 +483,7 @@ TEST_F(LensFlareTest, the_flare_fades_out_behind_a_box_and_back_when_it_moves_aw
                                              &sun, 1);
         gpu_end_frame();
         EXPECT_TRUE(drawn);
-        return flare_peak(s);
+        return red_peak(gpu_get_render_target_color(s->target, 0), 4);
     };
     const u32 open = step(0);
     EXPECT_GT(open, 0u);
