@@ -641,7 +641,46 @@ TEST(DofParamsMath, tiles_halve_three_times_rounding_up)
     EXPECT_EQ(one.color_mips, 1u);
 }
 
-class DofTest : public FxTest {};
+constexpr u32 DW = 96, DH = 64;
+
+class DofTest : public FxTest {
+  protected:
+    // The pipelines compiled and the images made for a DW × DH post size.
+    void ready_state(DofState *s)
+    {
+        for (u32 i = 0; i < DOF_PIPELINE_COUNT; i++) s->pipelines[i] = fx_make_compute(k_dof_pipeline_names[i]);
+        while (!dof_pipelines_ready(s)) gpu_wait_idle();
+        dof_init(s, DW, DH, 0);
+    }
+    static GpuTexture upload(GpuTextureFormat f, u32 texel, const void *data)
+    {
+        GpuTextureMipsDesc d{};
+        d.kind = GPU_TEXTURE_2D;
+        d.format = f;
+        d.width = DW, d.height = DH, d.depth_or_layers = 1, d.mip_count = 1;
+        d.data = data;
+        d.data_size = DW * DH * texel;
+        d.label = "dof test input";
+        return gpu_make_texture_mips(&d);
+    }
+    // Linear depth 2 (sharp) left of x = 40, 50 (blurred) from there on, with range 5 .. 10.
+    static DofParams near_sharp_far_blurred(std::vector<f32> *depth)
+    {
+        depth->assign(DW * DH, 0.0f);
+        for (u32 y = 0; y < DH; y++)
+            for (u32 x = 0; x < DW; x++) (*depth)[y * DW + x] = x < 40 ? 2.0f : 50.0f;
+        f32 proj[16];
+        lens_projection(proj);
+        DofSettings set{};
+        set.dof_mode = DOF_MODE_RANGE;
+        set.dof_range_start = 5.0f;
+        set.dof_range_end = 10.0f;
+        set.dof_range_max_radius = 100.0f;
+        DofParams p;
+        dof_make_params(&p, &set, proj, DW, DH, DW, DH);
+        return p;
+    }
+};
 
 TEST_F(DofTest, active_only_while_a_mode_is_set)
 {
@@ -665,36 +704,13 @@ TEST_F(DofTest, active_only_while_a_mode_is_set)
 TEST_F(DofTest, list_counts_match_the_tiles)
 {
     make();
-    constexpr u32 W = 96, H = 64;
     DofState s{};
-    for (u32 i = 0; i < DOF_PIPELINE_COUNT; i++) s.pipelines[i] = fx_make_compute(k_dof_pipeline_names[i]);
-    while (!dof_pipelines_ready(&s)) gpu_wait_idle();
-    dof_init(&s, W, H, 0);
-    std::vector<f32> depth(W * H), color(W * H * 4, 0.5f);
-    for (u32 y = 0; y < H; y++)
-        for (u32 x = 0; x < W; x++) depth[y * W + x] = x < 40 ? 2.0f : 50.0f;
-    auto upload = [](GpuTextureFormat f, u32 texel, const void *data) {
-        GpuTextureMipsDesc d{};
-        d.kind = GPU_TEXTURE_2D;
-        d.format = f;
-        d.width = W, d.height = H, d.depth_or_layers = 1, d.mip_count = 1;
-        d.data = data;
-        d.data_size = W * H * texel;
-        d.label = "dof test input";
-        return gpu_make_texture_mips(&d);
-    };
+    ready_state(&s);
+    std::vector<f32> depth, color(DW * DH * 4, 0.5f);
+    const DofParams p = near_sharp_far_blurred(&depth);
     GpuTexture dt = upload(GPU_TEXTURE_FORMAT_R32F, 4, depth.data());
     GpuTexture ct = upload(GPU_TEXTURE_FORMAT_RGBA32F, 16, color.data());
     gpu_wait_idle();  // the uploads land before the frame reads them
-    f32 proj[16];
-    lens_projection(proj);
-    DofSettings set{};
-    set.dof_mode = DOF_MODE_RANGE;
-    set.dof_range_start = 5.0f;
-    set.dof_range_end = 10.0f;
-    set.dof_range_max_radius = 100.0f;
-    DofParams p;
-    dof_make_params(&p, &set, proj, W, H, W, H);
     gpu_begin_frame();
     dof_render(&s, ct, dt, true, &p);
     gpu_end_frame();
@@ -728,6 +744,48 @@ TEST_F(DofTest, list_counts_match_the_tiles)
     EXPECT_EQ(info[7], 1u);
     EXPECT_GE(info[8], blur);  // the downsample list holds the blur tiles and their neighbours
     gpu_destroy_buffer(rb);
+    gpu_destroy_texture(dt);
+    gpu_destroy_texture(ct);
+    dof_destroy(&s);
+}
+
+// White bars on black: the one in focus keeps its hard edges, the far one loses them.
+TEST_F(DofTest, a_focused_box_keeps_its_edge_contrast)
+{
+    make();
+    DofState s{};
+    ready_state(&s);
+    std::vector<f32> depth, color(DW * DH * 4, 0.0f);
+    const DofParams p = near_sharp_far_blurred(&depth);
+    for (u32 y = 0; y < DH; y++)
+        for (u32 x = 0; x < DW; x++) {
+            const bool bar = (x >= 12 && x < 28) || (x >= 64 && x < 80);
+            for (u32 c = 0; c < 3; c++) color[(y * DW + x) * 4 + c] = bar ? 1.0f : 0.0f;
+            color[(y * DW + x) * 4 + 3] = 1.0f;
+        }
+    GpuTexture dt = upload(GPU_TEXTURE_FORMAT_R32F, 4, depth.data());
+    GpuTexture ct = upload(GPU_TEXTURE_FORMAT_RGBA32F, 16, color.data());
+    gpu_wait_idle();
+    gpu_begin_frame();
+    const GpuTexture out = dof_render(&s, ct, dt, true, &p);
+    gpu_end_frame();
+    const std::vector<u8> texels = read_texture(out);
+    ASSERT_EQ(texels.size(), DW * DH * 8u);
+    // Red halves; positive halves order like their values (0x2E66 is 0.1, 0x3B33 is 0.9).
+    auto red = [&](u32 x, u32 y) {
+        u16 h;
+        memcpy(&h, &texels[(y * DW + x) * 8], 2);
+        return h;
+    };
+    for (u32 y : {8u, 32u, 56u}) {
+        EXPECT_LT(red(11, y), 0x2E66) << y;
+        EXPECT_GT(red(12, y), 0x3B33) << y;
+        EXPECT_GT(red(27, y), 0x3B33) << y;
+        EXPECT_LT(red(28, y), 0x2E66) << y;
+        // The far bar: light spills out and its edge is no longer a step.
+        EXPECT_GT(red(62, y), 0x2E66) << y;
+        EXPECT_LT(red(64, y), 0x3B33) << y;
+    }
     gpu_destroy_texture(dt);
     gpu_destroy_texture(ct);
     dof_destroy(&s);
