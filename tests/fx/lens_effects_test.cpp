@@ -663,6 +663,21 @@ class DofTest : public FxTest {
         d.label = "dof test input";
         return gpu_make_texture_mips(&d);
     }
+    // One run over uploaded linear depth and RGBA32F colour; the output, once the GPU is done.
+    static GpuTexture render(DofState *s, const std::vector<f32> &depth, const std::vector<f32> &color,
+                             const DofParams *p)
+    {
+        const GpuTexture dt = upload(GPU_TEXTURE_FORMAT_R32F, 4, depth.data());
+        const GpuTexture ct = upload(GPU_TEXTURE_FORMAT_RGBA32F, 16, color.data());
+        gpu_wait_idle();  // the uploads land before the frame reads them
+        gpu_begin_frame();
+        const GpuTexture out = dof_render(s, ct, dt, true, p);
+        gpu_end_frame();
+        gpu_wait_idle();
+        gpu_destroy_texture(dt);
+        gpu_destroy_texture(ct);
+        return out;
+    }
     // Linear depth 2 (sharp) left of x = 40, 50 (blurred) from there on, with range 5 .. 10.
     static DofParams near_sharp_far_blurred(std::vector<f32> *depth)
     {
@@ -708,13 +723,7 @@ TEST_F(DofTest, list_counts_match_the_tiles)
     ready_state(&s);
     std::vector<f32> depth, color(DW * DH * 4, 0.5f);
     const DofParams p = near_sharp_far_blurred(&depth);
-    GpuTexture dt = upload(GPU_TEXTURE_FORMAT_R32F, 4, depth.data());
-    GpuTexture ct = upload(GPU_TEXTURE_FORMAT_RGBA32F, 16, color.data());
-    gpu_wait_idle();  // the uploads land before the frame reads them
-    gpu_begin_frame();
-    dof_render(&s, ct, dt, true, &p);
-    gpu_end_frame();
-    gpu_wait_idle();
+    render(&s, depth, color, &p);
     std::vector<u8> dist = read_texture(s.tiles_dist);
     ASSERT_EQ(dist.size(), s.tile_width * s.tile_height * 4u);
     u32 blur = 0, copy = 0;
@@ -744,8 +753,6 @@ TEST_F(DofTest, list_counts_match_the_tiles)
     EXPECT_EQ(info[7], 1u);
     EXPECT_GE(info[8], blur);  // the downsample list holds the blur tiles and their neighbours
     gpu_destroy_buffer(rb);
-    gpu_destroy_texture(dt);
-    gpu_destroy_texture(ct);
     dof_destroy(&s);
 }
 
@@ -763,13 +770,7 @@ TEST_F(DofTest, a_focused_box_keeps_its_edge_contrast)
             for (u32 c = 0; c < 3; c++) color[(y * DW + x) * 4 + c] = bar ? 1.0f : 0.0f;
             color[(y * DW + x) * 4 + 3] = 1.0f;
         }
-    GpuTexture dt = upload(GPU_TEXTURE_FORMAT_R32F, 4, depth.data());
-    GpuTexture ct = upload(GPU_TEXTURE_FORMAT_RGBA32F, 16, color.data());
-    gpu_wait_idle();
-    gpu_begin_frame();
-    const GpuTexture out = dof_render(&s, ct, dt, true, &p);
-    gpu_end_frame();
-    const std::vector<u8> texels = read_texture(out);
+    const std::vector<u8> texels = read_texture(render(&s, depth, color, &p));
     ASSERT_EQ(texels.size(), DW * DH * 8u);
     // Red halves; positive halves order like their values (0x2E66 is 0.1, 0x3B33 is 0.9).
     auto red = [&](u32 x, u32 y) {
@@ -786,8 +787,6 @@ TEST_F(DofTest, a_focused_box_keeps_its_edge_contrast)
         EXPECT_GT(red(62, y), 0x2E66) << y;
         EXPECT_LT(red(64, y), 0x3B33) << y;
     }
-    gpu_destroy_texture(dt);
-    gpu_destroy_texture(ct);
     dof_destroy(&s);
 }
 
