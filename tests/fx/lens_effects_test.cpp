@@ -643,6 +643,37 @@ TEST(DofParamsMath, tiles_halve_three_times_rounding_up)
 
 constexpr u32 DW = 96, DH = 64;
 
+// White bars on black at x 12 .. 27 (sharp side) and 64 .. 79 (blurred side), on every layer.
+void bars(std::vector<f32> *color)
+{
+    for (size_t i = 0; i < color->size() / 4; i++) {
+        const u32 x = (u32)(i % DW);
+        const bool bar = (x >= 12 && x < 28) || (x >= 64 && x < 80);
+        for (u32 c = 0; c < 3; c++) (*color)[i * 4 + c] = bar ? 1.0f : 0.0f;
+        (*color)[i * 4 + 3] = 1.0f;
+    }
+}
+
+// The near bar keeps its hard edges; the far one spills light and loses its step.
+void expect_sharp_near_blurred_far(const std::vector<u8> &texels)
+{
+    ASSERT_EQ(texels.size(), DW * DH * 8u);
+    // Red halves; positive halves order like their values (0x2E66 is 0.1, 0x3B33 is 0.9).
+    auto red = [&](u32 x, u32 y) {
+        u16 h;
+        memcpy(&h, &texels[(y * DW + x) * 8], 2);
+        return h;
+    };
+    for (u32 y : {8u, 32u, 56u}) {
+        EXPECT_LT(red(11, y), 0x2E66) << y;
+        EXPECT_GT(red(12, y), 0x3B33) << y;
+        EXPECT_GT(red(27, y), 0x3B33) << y;
+        EXPECT_LT(red(28, y), 0x2E66) << y;
+        EXPECT_GT(red(62, y), 0x2E66) << y;
+        EXPECT_LT(red(64, y), 0x3B33) << y;
+    }
+}
+
 class DofTest : public FxTest {
   protected:
     // The pipelines compiled and the images made for a DW × DH post size.
@@ -652,14 +683,14 @@ class DofTest : public FxTest {
         while (!dof_pipelines_ready(s)) gpu_wait_idle();
         dof_init(s, DW, DH, 0);
     }
-    static GpuTexture upload(GpuTextureFormat f, u32 texel, const void *data)
+    static GpuTexture upload(GpuTextureFormat f, u32 texel, const void *data, u32 layers = 1)
     {
         GpuTextureMipsDesc d{};
-        d.kind = GPU_TEXTURE_2D;
+        d.kind = layers > 1 ? GPU_TEXTURE_2D_ARRAY : GPU_TEXTURE_2D;
         d.format = f;
-        d.width = DW, d.height = DH, d.depth_or_layers = 1, d.mip_count = 1;
+        d.width = DW, d.height = DH, d.depth_or_layers = layers, d.mip_count = 1;
         d.data = data;
-        d.data_size = DW * DH * texel;
+        d.data_size = DW * DH * texel * layers;
         d.label = "dof test input";
         return gpu_make_texture_mips(&d);
     }
@@ -764,30 +795,53 @@ TEST_F(DofTest, a_focused_box_keeps_its_edge_contrast)
     ready_state(&s);
     std::vector<f32> depth, color(DW * DH * 4, 0.0f);
     const DofParams p = near_sharp_far_blurred(&depth);
-    for (u32 y = 0; y < DH; y++)
-        for (u32 x = 0; x < DW; x++) {
-            const bool bar = (x >= 12 && x < 28) || (x >= 64 && x < 80);
-            for (u32 c = 0; c < 3; c++) color[(y * DW + x) * 4 + c] = bar ? 1.0f : 0.0f;
-            color[(y * DW + x) * 4 + 3] = 1.0f;
-        }
-    const std::vector<u8> texels = read_texture(render(&s, depth, color, &p));
-    ASSERT_EQ(texels.size(), DW * DH * 8u);
-    // Red halves; positive halves order like their values (0x2E66 is 0.1, 0x3B33 is 0.9).
-    auto red = [&](u32 x, u32 y) {
-        u16 h;
-        memcpy(&h, &texels[(y * DW + x) * 8], 2);
-        return h;
-    };
-    for (u32 y : {8u, 32u, 56u}) {
-        EXPECT_LT(red(11, y), 0x2E66) << y;
-        EXPECT_GT(red(12, y), 0x3B33) << y;
-        EXPECT_GT(red(27, y), 0x3B33) << y;
-        EXPECT_LT(red(28, y), 0x2E66) << y;
-        // The far bar: light spills out and its edge is no longer a step.
-        EXPECT_GT(red(62, y), 0x2E66) << y;
-        EXPECT_LT(red(64, y), 0x3B33) << y;
-    }
+    bars(&color);
+    expect_sharp_near_blurred_far(read_texture(render(&s, depth, color, &p)));
     dof_destroy(&s);
+}
+
+// Stereo: the layered passes find their twins (no error), and each eye is blurred on its own layer.
+TEST_F(DofTest, stereo_blurs_both_layers_without_a_missing_twin)
+{
+    RendererFixtureDesc fd{};
+    fd.view_count = 2;
+    make(fd);
+    r->render_width = DW;
+    r->render_height = DH;
+    PostProcessingParams post{};
+    if (!r->post) r->post = &post;
+    renderer_post_processing(r)->dof_mode = DOF_MODE_RANGE;
+    LogWatch log;
+    const RendererFeatureHandle h = renderer_dof_add(r, alloc());
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(log.count("has no layered twin"), 0u) << log.text();
+    DofState *s = (DofState *)renderer_feature_state(r, h);  // the feature's first member
+    while (!dof_pipelines_ready(s)) gpu_wait_idle();
+    EXPECT_EQ(s->layers, 2u);
+
+    std::vector<f32> depth, color(DW * DH * 4 * 2);
+    DofParams p = near_sharp_far_blurred(&depth);
+    depth.insert(depth.end(), depth.begin(), depth.end());
+    bars(&color);
+    const GpuTexture dt = upload(GPU_TEXTURE_FORMAT_R32F, 4, depth.data(), 2);
+    const GpuTexture ct = upload(GPU_TEXTURE_FORMAT_RGBA32F, 16, color.data(), 2);
+    gpu_wait_idle();
+    GpuTexture out{0};
+    for (u32 view = 0; view < 2; view++) {
+        p.view_index = (f32)view;
+        gpu_begin_frame();
+        out = dof_render(s, ct, dt, true, &p);
+        gpu_end_frame();
+    }
+    for (u32 layer = 0; layer < 2; layer++) {
+        SCOPED_TRACE(layer);
+        expect_sharp_near_blurred_far(read_texture(out, 0, layer));
+    }
+    EXPECT_EQ(log.count("ERROR"), 0u) << log.text();
+    gpu_destroy_texture(dt);
+    gpu_destroy_texture(ct);
+    renderer_remove_feature(r, h);
+    if (r->post == &post) r->post = nullptr;
 }
 
 }  // namespace
