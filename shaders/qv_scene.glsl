@@ -225,8 +225,8 @@ void qv_write(vec4 color, vec3 n, float roughness, vec3 albedo, vec3 emission)
 #endif
 #ifdef JX_RENDERER_TAAU
     o_depth = vec4(gl_FragCoord.z);
-    o_albedo = vec4(albedo, color.a);
-    o_emission = vec4(emission, 1.0);
+    o_mask = vec4(0.0);
+    o_pre_alpha = o_color;
 #endif
 }
 #endif

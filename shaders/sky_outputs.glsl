@@ -16,7 +16,7 @@ void sky_write(vec3 radiance)
 #endif
 #ifdef JX_RENDERER_TAAU
     o_depth = vec4(gl_FragCoord.z);
-    o_albedo = vec4(0.0);
-    o_emission = vec4(radiance, 1.0);
+    o_mask = vec4(0.0);
+    o_pre_alpha = vec4(radiance, 1.0);
 #endif
 }

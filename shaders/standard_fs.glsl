@@ -114,7 +114,7 @@ void main()
 #endif
 #ifdef JX_RENDERER_TAAU
     o_depth = vec4(gl_FragCoord.z);
-    o_albedo = albedo;
-    o_emission = vec4(emission, 1.0);
+    o_mask = vec4(0.0);
+    o_pre_alpha = o_color;
 #endif
 }
