@@ -28,7 +28,7 @@
 #include "jx_geometry.glsl"
 
 QV_STAGE_IO_BLOCK(out)
-#ifdef JX_RENDERER_TAAU
+#ifdef JX_RENDERER_GBUFFER
 layout(location = 7) out vec4 v_clip;
 layout(location = 8) out vec4 v_prev_clip;
 #endif
@@ -90,7 +90,7 @@ void main()
     // Reversed depth: just in front of the far end, so the dome never clips and never hides.
     gl_Position.z = gl_Position.w * 1e-6;
 #endif
-#ifdef JX_RENDERER_TAAU
+#ifdef JX_RENDERER_GBUFFER
     JxTransform prev = jx_fetch_transform(d, view.prev_transform_half);
     vec3 n_prev;
     vec4 card_prev;
@@ -112,7 +112,7 @@ JX_SAMPLER(JX_SAMPLER_LINEAR) uniform sampler jx_linear;
 #include "jx_fx_fog.glsl"
 
 QV_STAGE_IO_BLOCK(in)
-#ifdef JX_RENDERER_TAAU
+#ifdef JX_RENDERER_GBUFFER
 layout(location = 7) in vec4 v_clip;
 layout(location = 8) in vec4 v_prev_clip;
 #endif
@@ -217,16 +217,16 @@ void qv_write(vec4 color, vec3 n, float roughness, vec3 albedo, vec3 emission)
 {
     o_color = vec4(qv_fogged(color.rgb), color.a);
 #ifdef JX_RENDERER_GBUFFER
-    o_normal = vec4(n * 0.5 + 0.5, roughness);
+    vec2 cur = v_clip.xy / v_clip.w, prev = v_prev_clip.xy / v_prev_clip.w;
+    o_motion = vec4((cur - prev) * 0.5, 0.0, 0.0);
     o_material = vec4(0.0, 1.0, 0.0, 1.0);
 #elif defined(JX_MULTIVIEW)
     o_coverage = vec4(color.a);
 #endif
 #ifdef JX_RENDERER_TAAU
-    vec2 cur = v_clip.xy / v_clip.w, prev = v_prev_clip.xy / v_prev_clip.w;
-    o_motion = vec4((cur - prev) * 0.5, 0.0, 0.0);
-    o_albedo = vec4(albedo, color.a);
-    o_emission = vec4(emission, 1.0);
+    o_depth = vec4(gl_FragCoord.z);
+    o_mask = vec4(0.0);
+    o_pre_alpha = o_color;
 #endif
 }
 #endif

@@ -9,14 +9,14 @@ void sky_write(vec3 radiance)
 {
     o_color = vec4(radiance, 1.0);
 #if defined(JX_RENDERER_GBUFFER)
-    o_normal = vec4(0.5, 0.5, 0.5, 1.0);
+    o_motion = vec4(0.0);
     o_material = vec4(0.0);
 #elif defined(JX_MULTIVIEW)
     o_coverage = vec4(1.0);
 #endif
 #ifdef JX_RENDERER_TAAU
-    o_motion = vec4(0.0);
-    o_albedo = vec4(0.0);
-    o_emission = vec4(radiance, 1.0);
+    o_depth = vec4(gl_FragCoord.z);
+    o_mask = vec4(0.0);
+    o_pre_alpha = vec4(radiance, 1.0);
 #endif
 }

@@ -106,15 +106,15 @@ void main()
 
     o_color = vec4(lit, albedo.a);
 #ifdef JX_RENDERER_GBUFFER
-    o_normal = vec4(n * 0.5 + 0.5, roughness);
+    vec2 cur = v_clip.xy / v_clip.w, prev = v_prev_clip.xy / v_prev_clip.w;
+    o_motion = vec4((cur - prev) * 0.5, 0.0, 0.0);
     o_material = vec4(metallic, occlusion, 0.0, 1.0);
 #elif defined(JX_MULTIVIEW)
     o_coverage = vec4(albedo.a);
 #endif
 #ifdef JX_RENDERER_TAAU
-    vec2 cur = v_clip.xy / v_clip.w, prev = v_prev_clip.xy / v_prev_clip.w;
-    o_motion = vec4((cur - prev) * 0.5, 0.0, 0.0);
-    o_albedo = albedo;
-    o_emission = vec4(emission, 1.0);
+    o_depth = vec4(gl_FragCoord.z);
+    o_mask = vec4(0.0);
+    o_pre_alpha = o_color;
 #endif
 }

@@ -50,7 +50,7 @@ void main()
     v_uv = v.uv;
     v_material = d.material_offset;
     gl_Position = view.view_proj * vec4(world, 1.0);
-#ifdef JX_RENDERER_TAAU
+#if defined(JX_RENDERER_GBUFFER) || defined(JX_RENDERER_TAAU)
     JxTransform prev = jx_fetch_transform(d, view.prev_transform_half);
     v_clip = view.view_proj_unjittered * vec4(world, 1.0);
     v_prev_clip = view.prev_view_proj * vec4(jx_transform_point(prev, v.position), 1.0);

@@ -472,6 +472,13 @@ TEST_F(TemporalFrames, taa_blends_the_cube_edge_and_switches_off)
     save(img, "temporal_taa.png");
     ASSERT_EQ(img.size(), reference.size());
     EXPECT_GT(blended(img), blended(reference) + 4);
+
+    // How far a still scene is from settling: the largest channel change over one more frame.
+    const std::vector<u8> next = draw(r, 1);
+    ASSERT_EQ(next.size(), img.size());
+    int worst = 0;
+    for (size_t i = 0; i < img.size(); i++) worst = std::max(worst, abs((int)img[i] - (int)next[i]));
+    RecordProperty("settle_largest_change", worst);
 }
 
 TEST_F(TemporalFrames, taau_at_half_scale_fills_the_display)

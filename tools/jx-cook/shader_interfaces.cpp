@@ -192,9 +192,8 @@ void build_variants()
                 snprintf(names[n], sizeof names[n], "standard_%s_%s", lit_names[k],
                          views == 1 ? mono_paths[p] : stereo_paths[p]);
                 const char *mv = views == 2 ? "JX_MULTIVIEW" : nullptr;
-                // The TAAU vertex stage also hands the fragment stage both clip positions.
-                const char *taau = p == PATH_TAAU ? "JX_RENDERER_TAAU" : nullptr;
-                add_variant(names[n], {"standard.vert.glsl", keywords(lit_keys[k], taau, mv)},
+                // A gbuffer vertex stage also hands the fragment stage both clip positions (motion).
+                add_variant(names[n], {"standard.vert.glsl", keywords(lit_keys[k], path_keys[p], mv)},
                             {"standard.frag.glsl", keywords(path_keys[p], mv)},
                             standard_iface((LitKind)k, (LitPath)p, views), views == 2,
                             views == 2 && p == PATH_FORWARD ? 0x3 : path_masks[p], 0);
