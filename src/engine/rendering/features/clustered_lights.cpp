@@ -28,8 +28,7 @@ static GpuTexture ltc_table_texture(const u16 *halves, const char *label)
 
 ClusterLightsState *renderer_lights_state(RendererState *r)
 {
-    const RendererFeatureHandle h = renderer_find_feature(r, "jx_lights");
-    return h ? (ClusterLightsState *)renderer_feature_state(r, h) : nullptr;
+    return (ClusterLightsState *)renderer_feature_state(r, renderer_find_feature(r, "jx_lights"));
 }
 
 void lights_record_assign(RendererState *r, const RendererRecordContext *ctx, void *user)

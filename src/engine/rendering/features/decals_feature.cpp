@@ -7,8 +7,7 @@
 
 DecalSystem *renderer_decals_state(RendererState *r)
 {
-    const RendererFeatureHandle h = renderer_find_feature(r, "jx_decals");
-    return h ? (DecalSystem *)renderer_feature_state(r, h) : nullptr;
+    return (DecalSystem *)renderer_feature_state(r, renderer_find_feature(r, "jx_decals"));
 }
 
 static void decals_record(RendererState *r, const RendererRecordContext *ctx, void *user)

@@ -165,8 +165,7 @@ bool god_rays_render(GodRaysState *s, const RendererView *view, v3 toward_sun, G
 
 GodRaysState *renderer_god_rays_state(RendererState *r)
 {
-    const RendererFeatureHandle h = renderer_find_feature(r, "jx_god_rays");
-    return h ? (GodRaysState *)renderer_feature_state(r, h) : nullptr;
+    return (GodRaysState *)renderer_feature_state(r, renderer_find_feature(r, "jx_god_rays"));
 }
 
 static void publish(RendererState *r, GodRaysState *s)

@@ -335,8 +335,7 @@ bool lens_flare_render(LensFlareState *s, const LensFlareView *view, GpuTexture 
 
 LensFlareState *renderer_lens_flare_state(RendererState *r)
 {
-    const RendererFeatureHandle h = renderer_find_feature(r, "jx_lens_flare");
-    return h ? (LensFlareState *)renderer_feature_state(r, h) : nullptr;
+    return (LensFlareState *)renderer_feature_state(r, renderer_find_feature(r, "jx_lens_flare"));
 }
 
 static void publish(RendererState *r, LensFlareState *s)
