@@ -6,28 +6,14 @@
 #include "engine/rendering/features/clustered_lights.h"
 #include "support/renderer_fixture.h"
 
+#include "bench_gpu_device.h"
+
 #include <benchmark/benchmark.h>
 
 #include <math.h>
 #include <stdlib.h>
 
 namespace {
-
-ThreadContext g_ctx{};
-
-bool bench_device()
-{
-    static bool made = false, tried = false;
-    if (!tried) {
-        tried = true;
-        setenv("JX_GPU_VALIDATION", "0", 0);
-        tctx_create(&g_ctx, 0, 1, nullptr, nullptr, JX_MB(64), JX_KB(64));
-        tctx_bind(&g_ctx);
-        GpuInitDesc desc{};
-        made = gpu_init(&desc) != nullptr;
-    }
-    return made;
-}
 
 struct LightsBench {
     RendererState *r = nullptr;
@@ -141,9 +127,10 @@ BENCHMARK(BM_lights_before_shadows_10_dirty);
 // A decal table without a device: the CPU half of a dispatch only.
 void BM_decals_cull_sort_pack(benchmark::State &state)
 {
-    if (!g_ctx.temp[0]) {
-        tctx_create(&g_ctx, 0, 1, nullptr, nullptr, JX_MB(64), JX_KB(64));
-        tctx_bind(&g_ctx);
+    static ThreadContext ctx{};
+    if (!tctx_get() || !tctx_get()->temp[0]) {
+        tctx_create(&ctx, 0, 1, nullptr, nullptr, JX_MB(64), JX_KB(64));
+        tctx_bind(&ctx);
     }
     const u32 count = (u32)state.range(0);
     Arena *arena = arena_create(JX_MB(64), JX_KB(64), __FILE__, __LINE__);

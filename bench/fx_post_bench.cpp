@@ -8,28 +8,14 @@
 #include "engine/rendering/post_dof.h"
 #include "support/renderer_fixture.h"
 
+#include "bench_gpu_device.h"
+
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 #include <string.h>
 
 namespace {
-
-ThreadContext g_ctx{};
-
-bool bench_device()
-{
-    static bool made = false, tried = false;
-    if (!tried) {
-        tried = true;
-        setenv("JX_GPU_VALIDATION", "0", 0);
-        tctx_create(&g_ctx, 0, 1, nullptr, nullptr, JX_MB(64), JX_KB(64));
-        tctx_bind(&g_ctx);
-        GpuInitDesc desc{};
-        made = gpu_init(&desc) != nullptr;
-    }
-    return made;
-}
 
 void projection(f32 out[16])
 {

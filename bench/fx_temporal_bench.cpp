@@ -7,6 +7,8 @@
 #include "engine/rendering/taau.h"
 #include "lib/thread_context.h"
 
+#include "bench_gpu_device.h"
+
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -16,20 +18,6 @@
 namespace {
 
 constexpr u32 W = 128, H = 72;
-
-bool bench_device()
-{
-    static ThreadContext ctx{};
-    static bool made = false;
-    if (!made) {
-        setenv("JX_GPU_VALIDATION", "0", 0);
-        tctx_create(&ctx, 0, 1, nullptr, nullptr, JX_MB(64), JX_KB(64));
-        tctx_bind(&ctx);
-        GpuInitDesc desc{};
-        made = gpu_init(&desc) != nullptr;
-    }
-    return made;
-}
 
 GpuTexture flat(u32 w, u32 h, f32 value)
 {
