@@ -5,6 +5,7 @@
 #include "support/death.h"
 #include "support/decal_fill.h"
 #include "support/log_watch.h"
+#include "support/test_camera.h"
 
 #include <math.h>
 #include <string.h>
@@ -33,18 +34,7 @@ class DecalsTest : public FxTest {
         while (gpu_compute_pipeline_status(s->tiles_pipeline) == 0 || gpu_compute_pipeline_status(s->scatter_pipeline) == 0)
             gpu_wait_idle();
     }
-    Camera camera_at(v3 pos, v3 target)
-    {
-        CameraDesc cd{};
-        cd.position = pos;
-        cd.target = target;
-        Camera c;
-        camera_init(&c, &cd);
-        c.near_plane = 0.5f;
-        c.far_plane = 100.0f;
-        camera_update(&c, W, H);
-        return c;
-    }
+    Camera camera_at(v3 pos, v3 target) { return test_camera_at(pos, target, W, H); }
     void dispatch(const Camera *views, u32 count, GpuTexture depth = GpuTexture{0})
     {
         gpu_begin_frame();

@@ -4,6 +4,7 @@
 #include "fx/fx_fixture.h"
 #include "support/death.h"
 #include "support/log_watch.h"
+#include "support/test_camera.h"
 
 #include <math.h>
 #include <string.h>
@@ -30,18 +31,7 @@ class LightsTest : public FxTest {
         s = renderer_lights_state(r);
         renderer_update_feature_activity(r);
     }
-    Camera camera_at(v3 pos, v3 target, u32 width = W, u32 height = H)
-    {
-        CameraDesc cd{};
-        cd.position = pos;
-        cd.target = target;
-        Camera c;
-        camera_init(&c, &cd);
-        c.near_plane = 0.5f;
-        c.far_plane = 100.0f;
-        camera_update(&c, width, height);
-        return c;
-    }
+    Camera camera_at(v3 pos, v3 target, u32 width = W, u32 height = H) { return test_camera_at(pos, target, width, height); }
     void record_assign(const Camera *c)
     {
         RendererRecordContext ctx{};
