@@ -137,6 +137,8 @@ TEST_F(MaterialAssetTest, a_cooked_material_becomes_a_material_with_its_passes_l
         ASSERT_NE(m->shadow_pipeline_index, (u32)MATERIAL_NONE);
         EXPECT_FLOAT_EQ(pipes[m->shadow_pipeline_index].base->slope_scaled_depth_bias, -3.4f);
         EXPECT_EQ(pipes[m->shadow_pipeline_index].cull_mode, (u32)GPU_CULL_NONE);
+        EXPECT_EQ(pipes[m->shadow_pipeline_index].base->color_attachment_count, 0u);
+        EXPECT_TRUE(pipes[m->shadow_pipeline_index].base->color_write_disabled);
         EXPECT_EQ(m->extra_pass_count, 1u);
         EXPECT_EQ(m->extra_order[0], 1);
 

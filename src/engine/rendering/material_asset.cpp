@@ -300,7 +300,10 @@ static u32 make_pass_pipeline(RendererState *r, AssetSystem *assets, const Mater
         writes_depth = transparent && d->depth_write;
         renderer_setup_scene_pipeline(r, d, md->is_gbuffer, md->is_taau, transparent, 0, writes_depth);
     } else {
+        // Depth only: without the write switch the GPU layer gives the pipeline a swapchain colour
+        // target, and the shadow pass (which has none) refuses its draws.
         d->color_attachment_count = 0;
+        d->color_write_disabled = 1;
         d->cull_mode = GPU_CULL_NONE;
         d->depth_test = 1;
         d->depth_write = 1;
