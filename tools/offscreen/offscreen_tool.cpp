@@ -58,6 +58,9 @@ std::vector<u8> offscreen_draw(RendererState *r, RendererBeginFrameDesc frame, u
 
 int offscreen_finish(const char *tool, const char *written)
 {
+    // Pipelines still compiling on the workers would be torn down under them at exit, and
+    // their validation messages belong to the run.
+    while (gpu_pipelines_pending()) gpu_wait_idle();
     const u32 errors = vulkan_validation_errors();
     if (!errors) return 0;
     fprintf(stderr, "%s: %u validation errors (%s written)\n", tool, errors, written);

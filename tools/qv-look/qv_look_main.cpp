@@ -1,7 +1,9 @@
 // qv-look: the game's look tool. Draws cooked scene content through the renderer's frame into
 // an offscreen target, headless on any Vulkan device, and writes a PNG.
 //     qv-look --materials|--models [--frames N] --out FILE
-//     qv-look --scene --case N [--scenic] [--start-tick T] [--frames N] [--png F:FILE]...
+//     qv-look --scene --case N [--seed S] [--solution] [--speed V] [--orders FILE] [--title]
+//             [--scenic] [--start-tick T] [--frames N] [--dt D] [--size WxH] [--png F:FILE]...
+//             [--diagnostics] [--perf-summary]
 // --materials: the nine scene materials on a 3 x 3 sheet of 1280 x 720. --models: the 17 scene
 // models fitted as the hero props fit them, on a 6 x 4 contact sheet of 1280 x 720, one line per
 // cell on stdout. Run where cooked/ is.

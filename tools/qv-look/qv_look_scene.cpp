@@ -1,6 +1,8 @@
 // qv-look --scene: the game's scene over the rules, drawn offscreen. The rules open a case file
-// and start its shift; every frame runs the scene's part of the game frame at a fixed dt (camera
-// update without input, tick, scene update, renderer frame) and chosen frames go to PNG files.
+// and start its shift (or keep the title board); every frame runs the scene's part of the game
+// frame at a fixed dt (camera update without input, tick, scene update, renderer frame) and
+// chosen frames go to PNG files. Orders from a file are filed at their ticks as the HUD's
+// confirm files them; the log and the perf summary follow the game's own switches.
 #include "qv_look.h"
 
 #include "engine/input.h"
@@ -8,10 +10,13 @@
 #include "gpu/texture_readback.h"
 #include "lib/thread_context.h"
 #include "offscreen_tool.h"
+#include "os/os_log.h"
+#include "os/os_time.h"
 #include "support/png_file.h"
 #include "weather/present/qv_present.h"
 #include "weather/rules/qv_casefile.h"
 #include "weather/rules/qv_game.h"
+#include "weather/rules/qv_order_file.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,6 +36,10 @@ struct SceneOptions {
     bool solution = false;
     u32 speed = 1;
     bool scenic = false;
+    bool title = false;
+    bool diagnostics = false;
+    bool perf_summary = false;
+    const char *orders_path = nullptr;
     u32 frames = 3;
     u32 start_tick = 0;
     u32 width = 1280, height = 720;
@@ -64,6 +73,18 @@ bool parse_scene(int argc, char **argv, SceneOptions *o, char *error, u64 room)
             o->scenic = true;
             continue;
         }
+        if (!strcmp(a, "--title")) {
+            o->title = true;
+            continue;
+        }
+        if (!strcmp(a, "--diagnostics")) {
+            o->diagnostics = true;
+            continue;
+        }
+        if (!strcmp(a, "--perf-summary")) {
+            o->perf_summary = true;
+            continue;
+        }
         if (!v) {
             snprintf(error, room, "unknown or incomplete argument '%s'", a);
             return false;
@@ -74,6 +95,10 @@ bool parse_scene(int argc, char **argv, SceneOptions *o, char *error, u64 room)
         else if (!strcmp(a, "--speed")) ok = parse_u32(v, 1, 4, &o->speed);
         else if (!strcmp(a, "--frames")) ok = offscreen_parse_count(v, &o->frames);
         else if (!strcmp(a, "--start-tick")) ok = parse_u32(v, 0, 100000, &o->start_tick);
+        else if (!strcmp(a, "--orders")) {
+            o->orders_path = v;
+            ok = v[0] != 0;
+        }
         else if (!strcmp(a, "--dt")) {
             char *end = nullptr;
             f32 dt = strtof(v, &end);
@@ -102,6 +127,15 @@ bool parse_scene(int argc, char **argv, SceneOptions *o, char *error, u64 room)
             return false;
         }
     }
+    if (o->title && (o->solution || o->orders_path || o->start_tick)) {
+        snprintf(error, room, "--title keeps the title board: no --solution, --orders or --start-tick");
+        return false;
+    }
+    // Orders are filed at their exact ticks, which a faster clock would step over.
+    if (o->orders_path && o->speed != 1) {
+        snprintf(error, room, "--orders plays at --speed 1");
+        return false;
+    }
     for (u32 k = 0; k < o->png_count; k++) {
         if (o->pngs[k].frame > o->frames) {
             snprintf(error, room, "--png frame %u is past --frames %u", o->pngs[k].frame, o->frames);
@@ -116,6 +150,40 @@ AssetSystem *g_scene_assets;
 void *heap_alloc(void *, u64 size, u64, u32) { return calloc(1, size); }
 void heap_free(void *, void *ptr) { free(ptr); }
 
+// The orders of the file, filed one at a time through the game's auto-file at their ticks.
+struct OrderFeed {
+    QvScheduledOrder orders[QV_ORDER_FILE_MAX];
+    u32 count = 0, next = 0;
+    u32 filings_before = 0;
+    bool pending = false;
+};
+
+void feed_before_tick(OrderFeed *f, QvGame *game)
+{
+    f->pending = false;
+    while (game->phase == QV_PHASE_RUNNING && !game->auto_file && f->next < f->count) {
+        const QvScheduledOrder *so = &f->orders[f->next];
+        if (so->tick > game->world.tick) return;
+        f->next++;
+        if (so->tick < game->world.tick) {
+            printf("qv-look: order %u at tick %u not filed: the shift had passed it (tick %u)\n", f->next, so->tick,
+                   game->world.tick);
+            continue;
+        }
+        game->auto_file = 1;
+        game->auto_file_order = so->order;
+        f->pending = true;
+        f->filings_before = game->filings;
+    }
+}
+
+void feed_after_tick(OrderFeed *f, const QvGame *game)
+{
+    if (!f->pending || game->auto_file) return;
+    if (game->filings != f->filings_before) printf("qv-look: order filed at tick %u\n", game->world.tick);
+    else printf("qv-look: order at tick %u refused: reason %u\n", game->world.tick, game->order_result);
+}
+
 } // namespace
 
 int look_scene_main(int argc, char **argv)
@@ -124,8 +192,18 @@ int look_scene_main(int argc, char **argv)
     char error[256];
     if (!parse_scene(argc, argv, &o, error, sizeof error)) {
         fprintf(stderr, "qv-look: %s (usage: qv-look --scene --case N [--seed S] [--solution] [--speed V] "
-                        "[--scenic] [--start-tick T] [--frames N] [--dt D] [--size WxH] [--png F:FILE]...)\n",
+                        "[--orders FILE] [--title] [--scenic] [--start-tick T] [--frames N] [--dt D] [--size WxH] "
+                        "[--png F:FILE]... [--diagnostics] [--perf-summary])\n",
                 error);
+        return 2;
+    }
+    // The scene times its frames and steps on the monotonic clock (0 until started).
+    os_time_init();
+    // As the game: INFO lines with --diagnostics, unless the perf summary is asked for.
+    os_log_set_min_level(o.diagnostics && !o.perf_summary ? OS_LOG_INFO : OS_LOG_WARN);
+    static OrderFeed feed;
+    if (o.orders_path && !qv_order_file_read(o.orders_path, feed.orders, &feed.count, error, sizeof error)) {
+        fprintf(stderr, "qv-look: %s\n", error);
         return 2;
     }
     look_set_window_size(o.width, o.height);
@@ -154,17 +232,21 @@ int look_scene_main(int argc, char **argv)
     }
     game->solution_replay = o.solution ? 1 : 0;
     game->speed = o.speed;
-    game->start_request = 1;
+    if (o.title) game->phase = QV_PHASE_BOARD;
+    else game->start_request = 1;
     Allocator heap{};
     heap.alloc = heap_alloc;
     heap.free = heap_free;
     qv_present_init(scene, r, g_scene_assets, heap);
+    if (o.perf_summary) scene->perf_summary_enabled = 1;
     // The game's town sync hands the scene the case file's region as its county.
     QvCaseFile info;
     scene->town_county = (u32)qv_case_file_info(&info, o.case_file)->region;
     // The rules run ahead before the first drawn frame.
     for (u32 guard = 0; game->world.tick < o.start_tick && guard < 200000; guard++) {
+        feed_before_tick(&feed, game);
         qv_tick(game, 0.1f);
+        feed_after_tick(&feed, game);
         if (game->phase == QV_PHASE_CLOSED) break;
     }
 
@@ -180,7 +262,9 @@ int look_scene_main(int argc, char **argv)
         // V once the scene is ready: a running shift opens in the planning view.
         if (o.scenic && scene->ready && !scene->scenic_toggle) input.keys[JX_KEY_V].pressed = 1;
         qv_present_camera_update(scene, &camera, &input, 0, o.dt, o.width, o.height);
+        feed_before_tick(&feed, game);
         qv_tick(game, o.dt);
+        feed_after_tick(&feed, game);
         qv_present_update(scene, &camera, game, o.dt, time);
         bool png = false;
         for (u32 k = 0; k < o.png_count; k++) png = png || o.pngs[k].frame == f;
@@ -214,6 +298,7 @@ int look_scene_main(int argc, char **argv)
         }
     }
     if (!scene->ready) fprintf(stderr, "qv-look: the scene did not finish its start-up in %u frames\n", o.frames);
+    qv_perf_summary(scene);
     if (offscreen_finish("qv-look", o.png_count ? o.pngs[0].path : "nothing")) status = 1;
     return status;
 }

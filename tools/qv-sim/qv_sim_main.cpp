@@ -15,6 +15,7 @@
 #include "weather/rules/qv_game.h"
 #include "weather/rules/qv_progress.h"
 #include "weather/rules/qv_goals.h"
+#include "weather/rules/qv_order_file.h"
 #include "weather/rules/qv_scenario.h"
 #include "weather/rules/qv_sim.h"
 #include "weather/rules/qv_world.h"
@@ -30,13 +31,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-struct ScheduledOrder {
-    u32 tick;
-    QvOrder order;
-};
-
-enum { MAX_FILE_ORDERS = 256 };
-
 struct Options {
     u32 scenario;
     u32 seed;
@@ -45,7 +39,7 @@ struct Options {
     u32 ticks;
     u32 digest_every;
     const char *orders_path;
-    ScheduledOrder orders[MAX_FILE_ORDERS];
+    QvScheduledOrder orders[QV_ORDER_FILE_MAX];
     u32 order_count;
     bool game;      // play through the shift driver
     bool solution;  // the scripted solution replay (a scripted run: nothing is saved)
@@ -114,8 +108,6 @@ static bool parse_u32(const char *s, u32 max, u32 *out)
     return true;
 }
 
-static bool parse_f32(const char *s, f32 *out);
-static bool parse_i32(const char *s, i32 *out);
 
 // An order given on the command line: six fields separated by commas or blanks.
 static bool parse_order_text(const char *text, QvOrder *o)
@@ -130,9 +122,9 @@ static bool parse_order_text(const char *text, QvOrder *o)
         if (n == 7) return false;
         fields[n++] = tok;
     }
-    return n == 6 && parse_i32(fields[0], &o->kind) && parse_i32(fields[1], &o->cloud) &&
-           parse_f32(fields[2], &o->aim_x) && parse_f32(fields[3], &o->aim_y) && parse_f32(fields[4], &o->dir_x) &&
-           parse_f32(fields[5], &o->dir_y);
+    return n == 6 && qv_order_parse_i32(fields[0], &o->kind) && qv_order_parse_i32(fields[1], &o->cloud) &&
+           qv_order_parse_f32(fields[2], &o->aim_x) && qv_order_parse_f32(fields[3], &o->aim_y) && qv_order_parse_f32(fields[4], &o->dir_x) &&
+           qv_order_parse_f32(fields[5], &o->dir_y);
 }
 
 static bool parse_args(int argc, char **argv, Options *o)
@@ -249,88 +241,12 @@ static bool parse_args(int argc, char **argv, Options *o)
     return true;
 }
 
-// Parses a whole float; false for anything else (NaN and infinities are numbers here: the rules
-// must cope with them, so the tool passes them on).
-static bool parse_f32(const char *s, f32 *out)
-{
-    if (!s || !*s) return false;
-    errno = 0;
-    char *end = nullptr;
-    float v = strtof(s, &end);
-    if (errno == ERANGE || *end != 0) return false;
-    *out = v;
-    return true;
-}
-
-static bool parse_i32(const char *s, i32 *out)
-{
-    if (!s || !*s) return false;
-    errno = 0;
-    char *end = nullptr;
-    long long v = strtoll(s, &end, 10);
-    if (errno != 0 || *end != 0 || v < INT32_MIN || v > INT32_MAX) return false;
-    *out = (i32)v;
-    return true;
-}
-
-// Reads the orders file: "tick kind cloud aim_x aim_y dir_x dir_y" per line, commas or blanks
-// between fields; blank lines and '#' comments skipped. Any malformed line fails the whole file.
 static bool load_orders(Options *o)
 {
-    FILE *f = fopen(o->orders_path, "rb");
-    if (!f) {
-        fprintf(stderr, "qv-sim: cannot open orders file '%s': %s\n", o->orders_path, strerror(errno));
-        return false;
-    }
-    char line[512];
-    u32 line_no = 0;
-    bool ok = true;
-    while (ok && fgets(line, sizeof(line), f)) {
-        line_no++;
-        size_t len = strlen(line);
-        if (len == sizeof(line) - 1 && line[len - 1] != '\n') {
-            fprintf(stderr, "qv-sim: %s:%u: line too long\n", o->orders_path, line_no);
-            ok = false;
-            break;
-        }
-        char *hash = strchr(line, '#');
-        if (hash) *hash = 0;
-        char *fields[8];
-        u32 n = 0;
-        for (char *tok = strtok(line, " \t,\r\n"); tok; tok = strtok(nullptr, " \t,\r\n")) {
-            if (n == 8) break;
-            fields[n++] = tok;
-        }
-        if (n == 0) continue;
-        ScheduledOrder so{};
-        bool good = n == 7 && parse_u32(fields[0], 0xFFFFFFFFu, &so.tick) &&
-                    parse_i32(fields[1], &so.order.kind) && parse_i32(fields[2], &so.order.cloud) &&
-                    parse_f32(fields[3], &so.order.aim_x) && parse_f32(fields[4], &so.order.aim_y) &&
-                    parse_f32(fields[5], &so.order.dir_x) && parse_f32(fields[6], &so.order.dir_y);
-        if (!good) {
-            fprintf(stderr, "qv-sim: %s:%u: expected 'tick kind cloud aim_x aim_y dir_x dir_y'\n",
-                    o->orders_path, line_no);
-            ok = false;
-        } else if (o->order_count == MAX_FILE_ORDERS) {
-            fprintf(stderr, "qv-sim: %s: more than %d orders\n", o->orders_path, MAX_FILE_ORDERS);
-            ok = false;
-        } else {
-            o->orders[o->order_count++] = so;
-        }
-    }
-    // Filed in tick order; orders of one tick keep their file order.
-    for (u32 i = 1; ok && i < o->order_count; i++) {
-        ScheduledOrder x = o->orders[i];
-        u32 j = i;
-        for (; j > 0 && o->orders[j - 1].tick > x.tick; j--) o->orders[j] = o->orders[j - 1];
-        o->orders[j] = x;
-    }
-    if (ok && ferror(f)) {
-        fprintf(stderr, "qv-sim: error reading '%s'\n", o->orders_path);
-        ok = false;
-    }
-    fclose(f);
-    return ok;
+    char error[600];
+    if (qv_order_file_read(o->orders_path, o->orders, &o->order_count, error, sizeof error)) return true;
+    fprintf(stderr, "qv-sim: %s\n", error);
+    return false;
 }
 
 static const char *event_name(i32 kind)
@@ -687,7 +603,7 @@ static int run_game(const Options *o)
             return 0;
         }
         if (g->phase == QV_PHASE_RUNNING && !g->auto_file && next_order < o->order_count) {
-            const ScheduledOrder *so = &o->orders[next_order];
+            const QvScheduledOrder *so = &o->orders[next_order];
             if (so->tick < g->world.tick) {
                 printf("order %u at tick %u not filed: the shift had passed it (tick %u)\n", next_order + 1, so->tick,
                        g->world.tick);
@@ -714,7 +630,7 @@ static int run_game(const Options *o)
         return 1;
     }
     for (; next_order < o->order_count; next_order++) {
-        const ScheduledOrder *so = &o->orders[next_order];
+        const QvScheduledOrder *so = &o->orders[next_order];
         if (so->tick >= g->world.shift_ticks)
             printf("order %u at tick %u not filed: it lies beyond the end of the shift (tick %u)\n", next_order + 1,
                    so->tick, g->world.shift_ticks);

@@ -335,6 +335,32 @@ static const PgRoundUv ROUND_UV[6][2] = {
     {{0, 1, 0, false}, {1, 0, 1, true}}, // -Z
 };
 
+// One grid corner of a rounded-box face: its place on the rounded surface, normal and UV.
+struct PgRoundCorner {
+    v3 pos, m;
+    v2 uv;
+};
+
+static PgRoundCorner round_corner(u32 fi, u32 gi, u32 gj, u32 n, f32 e, f32 r, v3 S, v3 H)
+{
+    const PgBoxFace &f = PG_BOX_FACES[fi];
+    v3 D{0.0f, 0.0f, 0.0f};
+    v3_set(&D, f.w, f.sw);
+    v3 p{};
+    v3_set(&p, f.u, ((f32)gi / (f32)n - 0.5f) * f.su);
+    v3_set(&p, f.v, ((f32)gj / (f32)n - 0.5f) * f.sv);
+    v3_set(&p, f.w, 0.5f * f.sw);
+    v3 sg{sign_of(p.x), sign_of(p.y), sign_of(p.z)};
+    PgRoundCorner c;
+    c.m = v3_normalize_or_zero(v3_sub(p, v3_scale(sg, e)));
+    c.pos = v3_add(v3_scale(c.m, r), v3_mul(sg, v3_sub(H, v3{r, r, r})));
+    const PgRoundUv &cu = ROUND_UV[fi][0];
+    const PgRoundUv &cv = ROUND_UV[fi][1];
+    c.uv = v2{arc_uv(D, c.m, cu.ua, cu.pa, r, v3_get(S, cu.side_axis), cu.flip),
+              arc_uv(D, c.m, cv.ua, cv.pa, r, v3_get(S, cv.side_axis), cv.flip)};
+    return c;
+}
+
 void pg_round_box(PgMesh *mesh, const v3 *size, u32 segments, f32 radius)
 {
     u32 start = mesh->positions.count;
@@ -349,26 +375,25 @@ void pg_round_box(PgMesh *mesh, const v3 *size, u32 segments, f32 radius)
     f32 e = 0.5f / (f32)n;
     static const u8 DU[6] = {0, 0, 1, 0, 1, 1};
     static const u8 DV[6] = {0, 1, 0, 1, 1, 0};
+    pg_mesh_reserve(mesh, 36 * n * n, 36 * n * n);
 
+    // Every corner is shared by up to four quads: the two rows a row of quads spans are worked
+    // out once (the arc measure is the costly part), unless a face is too finely divided to hold.
+    enum { ROW_ROOM = 64 };
+    PgRoundCorner rows[2][ROW_ROOM];
+    const bool cached = n + 1 <= ROW_ROOM;
     for (u32 fi = 0; fi < 6; fi++) {
-        const PgBoxFace &f = PG_BOX_FACES[fi];
-        v3 D{0.0f, 0.0f, 0.0f};
-        v3_set(&D, f.w, f.sw);
         for (u32 j = 0; j < n; j++) {
+            if (cached) {
+                for (u32 gi = 0; gi <= n; gi++) {
+                    rows[0][gi] = j ? rows[1][gi] : round_corner(fi, gi, j, n, e, r, S, H);
+                    rows[1][gi] = round_corner(fi, gi, j + 1, n, e, r, S, H);
+                }
+            }
             for (u32 i = 0; i < n; i++) {
                 for (u32 k = 0; k < 6; k++) {
-                    v3 p{};
-                    v3_set(&p, f.u, ((f32)(i + DU[k]) / (f32)n - 0.5f) * f.su);
-                    v3_set(&p, f.v, ((f32)(j + DV[k]) / (f32)n - 0.5f) * f.sv);
-                    v3_set(&p, f.w, 0.5f * f.sw);
-                    v3 sg{sign_of(p.x), sign_of(p.y), sign_of(p.z)};
-                    v3 m = v3_normalize_or_zero(v3_sub(p, v3_scale(sg, e)));
-                    v3 pos = v3_add(v3_scale(m, r), v3_mul(sg, v3_sub(H, v3{r, r, r})));
-                    const PgRoundUv &cu = ROUND_UV[fi][0];
-                    const PgRoundUv &cv = ROUND_UV[fi][1];
-                    v2 uv{arc_uv(D, m, cu.ua, cu.pa, r, v3_get(S, cu.side_axis), cu.flip),
-                          arc_uv(D, m, cv.ua, cv.pa, r, v3_get(S, cv.side_axis), cv.flip)};
-                    pg_mesh_add_vertex(mesh, &pos, &m, uv);
+                    const PgRoundCorner c = cached ? rows[DV[k]][i + DU[k]] : round_corner(fi, i + DU[k], j + DV[k], n, e, r, S, H);
+                    pg_mesh_add_vertex(mesh, &c.pos, &c.m, c.uv);
                 }
                 u32 v = mesh->positions.count;
                 pg_mesh_add_triangle(mesh, v - 6, v - 5, v - 4);

@@ -525,9 +525,12 @@ static u32 tree_band(QvPresent *p, const QvWorld *world, u32 band, const QvCount
 
 // ---- flush, start and final -----------------------------------------------------------------------
 
+// A fresh builder, on the build's arena when it has one: the bands start over on the pages
+// the band before them touched, which are uploaded by then.
 static void open_builder(QvPresent *p)
 {
-    p->land_builder_arena = arena_create(JX_MB(256), JX_MB(4), __FILE__, __LINE__);
+    if (p->land_builder_arena) arena_reset(p->land_builder_arena);
+    else p->land_builder_arena = arena_create(JX_MB(256), JX_MB(4), __FILE__, __LINE__);
     MeshBuilderDesc d{};
     d.slot_count = 2;
     mesh_builder_begin(&p->land_builder, p->land_builder_arena, &d);
@@ -552,9 +555,12 @@ void qv_land_flush_builder(QvPresent *p, u32 reopen)
         }
     }
     temp_scope_end(scope);
+    if (reopen) {
+        open_builder(p);
+        return;
+    }
     arena_destroy(p->land_builder_arena);
     p->land_builder_arena = nullptr;
-    if (reopen) open_builder(p);
 }
 
 static void destroy_countryside(QvPresent *p)

@@ -100,8 +100,11 @@ bool qv_town_group_shown(u32 g, u32 stage, u32 scars)
     }
 }
 
+// Each mesh-making step starts over on the pages the step before it used: what that step built
+// is uploaded by then, and pages touched once cost nothing to fill again.
 static void begin_builder(QvTownBuild *town)
 {
+    if (town->arena) arena_reset(town->arena);
     MeshBuilderDesc desc{};
     desc.slot_count = QV_TOWN_GROUPS;
     mesh_builder_begin(&town->builder, town->arena, &desc);

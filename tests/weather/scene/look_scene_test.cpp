@@ -1,7 +1,9 @@
 // qv-look --scene end to end on lavapipe with the validation layer: the sky dome's gradient
 // behind Flash Flood's clouds, a warm hazy sky and a burning forest in the second case file,
-// Flash Flood run ahead to high water, and a bad command line refused before anything is drawn.
+// Flash Flood run ahead to high water, the log and perf-summary switches, orders filed from a
+// file, the title board, and a bad command line refused before anything is drawn.
 #include "support/png_file.h"
+#include "support/temp_folder.h"
 #include "support/tool_picture.h"
 
 #include "lib/base.h"
@@ -34,6 +36,32 @@ std::unique_ptr<ToolPicture> look(const std::string &args, u32 frame, const char
         return nullptr;
     std::unique_ptr<ToolPicture> p(new ToolPicture(path));
     return p->pixels ? std::move(p) : nullptr;
+}
+
+// What the tool wrote to stdout and stderr together, and its exit code.
+struct LookRun {
+    int code;
+    std::string out;
+};
+
+LookRun run_look_output(const std::string &args)
+{
+    const char *tool = getenv("JX_QV_LOOK");
+    const char *root = getenv("JX_LOOK_ROOT");
+    if (!tool || !root) return {-1, ""};
+    const std::string marker = "\nqv-look-test exit ";
+    const std::string out = run_command(std::string("cd '") + root + "' && '" + tool + "' " + args +
+                                        " 2>&1; echo \"" + marker.substr(1) + "$?\"");
+    const size_t at = out.rfind(marker);
+    if (at == std::string::npos) return {-1, out};
+    return {atoi(out.c_str() + at + marker.size()), out.substr(0, at + 1)};
+}
+
+size_t occurrences(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
 }
 
 double distance(PictureRgb a, PictureRgb b) { return fabs(a.r - b.r) + fabs(a.g - b.g) + fabs(a.b - b.b); }
@@ -128,9 +156,96 @@ TEST(LookScene, TheBuiltCountyShowsLitFieldsAndTownHouses)
     EXPECT_GT(blue, 400u);
 }
 
+// The game's log switches: INFO lines only with --diagnostics, and --perf-summary keeps the
+// level at WARN while it prints the summary once the run ends.
+TEST(LookScene, DiagnosticsLogTheViewsAndThePerfSummaryComesLast)
+{
+    const LookRun quiet = run_look_output("--scene --case 1 --frames 12");
+    ASSERT_EQ(quiet.code, 0) << quiet.out;
+    EXPECT_EQ(occurrences(quiet.out, "qv_present: planning view"), 0u) << quiet.out;
+    EXPECT_EQ(occurrences(quiet.out, "qv_perf_summary: "), 0u);
+
+    const LookRun diag = run_look_output("--scene --case 1 --frames 12 --diagnostics");
+    ASSERT_EQ(diag.code, 0) << diag.out;
+    EXPECT_EQ(occurrences(diag.out, "qv_present: scenic view pitch "), 1u) << diag.out;
+    EXPECT_EQ(occurrences(diag.out, " | planning distance "), 1u);
+    EXPECT_EQ(occurrences(diag.out, "qv_present: planning view"), 1u);
+    EXPECT_EQ(occurrences(diag.out, "qv_present: scenic view\n"), 0u);
+
+    const LookRun scenic = run_look_output("--scene --case 1 --frames 12 --diagnostics --scenic");
+    ASSERT_EQ(scenic.code, 0) << scenic.out;
+    EXPECT_EQ(occurrences(scenic.out, "qv_present: scenic view\n"), 1u) << scenic.out;
+
+    const LookRun perf = run_look_output("--scene --case 1 --frames 12 --diagnostics --perf-summary");
+    ASSERT_EQ(perf.code, 0) << perf.out;
+    EXPECT_EQ(occurrences(perf.out, "qv_present: planning view"), 0u) << "INFO lines with the summary";
+    const size_t first = perf.out.find("qv_perf_summary: ");
+    ASSERT_NE(first, std::string::npos) << perf.out;
+    EXPECT_NE(perf.out.find("completed windows retained (capacity 32), 12 frames in final partial window; last frame 12",
+                            first),
+              std::string::npos)
+        << perf.out;
+    for (const char *kind : {"persistent set", "map build", "countryside step", "prop step", "model upload"})
+        EXPECT_NE(perf.out.find(std::string("qv_perf_summary: ") + kind + " maximum ", first), std::string::npos) << kind;
+    // The summary closes the run: nothing but its own lines after the first of them.
+    std::string tail = perf.out.substr(first);
+    size_t lines = 0, summary = 0;
+    for (size_t at = 0; at < tail.size();) {
+        size_t end = tail.find('\n', at);
+        if (end == std::string::npos) end = tail.size();
+        const std::string line = tail.substr(at, end - at);
+        if (!line.empty() && line.find("qv-look: ") == std::string::npos && line.find("validation") == std::string::npos)
+            lines++, summary += line.find("qv_perf_summary: ") != std::string::npos;
+        at = end + 1;
+    }
+    EXPECT_EQ(summary, lines) << tail;
+}
+
+// Orders from a file are filed at their ticks through the game's own filing, also while the
+// rules run ahead to --start-tick; one at tick 0 comes before the shift has started and is left
+// with a line naming it.
+TEST(LookScene, OrdersFromAFileAreFiledAtTheirTicks)
+{
+    TempFolder dir;
+    ASSERT_TRUE(write_text_file(dir / "orders.txt", "# tick kind cloud aim_x aim_y dir_x dir_y\n"
+                                                    "40 1 0 0 0 0 0\n"
+                                                    "5 2 0 3.5 6.0 0 1\n"
+                                                    "0 3 0 4.0 5.0 0 0\n"
+                                                    "30 2 0 3.5 6.0 0 1\n"));
+    const LookRun run = run_look_output("--scene --case 1 --start-tick 20 --frames 30 --orders '" + (dir / "orders.txt") + "'");
+    ASSERT_EQ(run.code, 0) << run.out;
+    EXPECT_EQ(occurrences(run.out, "qv-look: order 1 at tick 0 not filed: the shift had passed it (tick 1)"), 1u) << run.out;
+    for (const char *line : {"qv-look: order filed at tick 5\n", "qv-look: order filed at tick 30\n",
+                             "qv-look: order filed at tick 40\n"})
+        EXPECT_EQ(occurrences(run.out, line), 1u) << line << run.out;
+    EXPECT_EQ(occurrences(run.out, "qv-look: order "), 4u) << run.out;
+}
+
+// The title board keeps its scenic view: no shift starts, so the clock stays at tick 0.
+TEST(LookScene, TheTitleBoardKeepsItsScenicView)
+{
+    const std::string path = test_output_dir() + "/scene/title.png";
+    const LookRun run = run_look_output("--scene --case 1 --title --diagnostics --frames 30 --png 30:'" + path + "'");
+    ASSERT_EQ(run.code, 0) << run.out;
+    EXPECT_EQ(occurrences(run.out, "qv_present: scenic view pitch "), 1u) << run.out;
+    EXPECT_EQ(occurrences(run.out, "qv_present: planning view"), 0u);
+    EXPECT_NE(run.out.find("scene frame 30 (tick 0)"), std::string::npos) << run.out;
+}
+
 TEST(LookScene, BadCommandLinesAreRefused)
 {
-    for (const char *args : {"--scene --case 9", "--scene --frames 0", "--scene --png 50:x.png --frames 10",
-                             "--scene --start-tick -3", "--scene --size 10x10", "--scene --bogus 1"})
-        EXPECT_EQ(run_look(args), 2) << args;
+    TempFolder dir;
+    ASSERT_TRUE(write_text_file(dir / "bad.txt", "40 1 0 0 0 0\n"));
+    const std::string bad_orders = "--scene --orders '" + (dir / "bad.txt") + "'";
+    const std::string missing_orders = "--scene --orders '" + (dir / "absent.txt") + "'";
+    for (const std::string &args :
+         {std::string("--scene --case 9"), std::string("--scene --frames 0"), std::string("--scene --png 50:x.png --frames 10"),
+          std::string("--scene --start-tick -3"), std::string("--scene --size 10x10"), std::string("--scene --bogus 1"),
+          std::string("--scene --orders"), std::string("--scene --orders ''"), bad_orders, missing_orders,
+          "--scene --speed 2 --orders '" + (dir / "bad.txt") + "'", std::string("--scene --title --solution"),
+          std::string("--scene --title --start-tick 5")}) {
+        const LookRun run = run_look_output(args);
+        EXPECT_EQ(run.code, 2) << args;
+        EXPECT_EQ(run.out.rfind("qv-look: ", 0), 0u) << args << ": " << run.out;
+    }
 }
