@@ -230,7 +230,7 @@ static GpuBuffer cpu_buffer(u32 count, u32 stride, const char *label)
 
 template <typename T> static T *alloc_array(Allocator *a, u64 count)
 {
-    T *p = (T *)a->alloc(a->user, count * sizeof(T), 16, 1);
+    T *p = (T *)a->alloc(a->user, count * sizeof(T), alignof(T) > 16 ? alignof(T) : 16, 1);
     JX_ASSERTF(p, "assert triggered: gizmos: out of memory");
     return p;
 }
