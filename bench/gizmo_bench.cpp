@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <time.h>
 #include <thread>
 #include <vector>
 
@@ -32,16 +33,42 @@ static void queue_segments(GizmoSystem *g, u32 lane, u32 count)
     }
 }
 
+static u64 thread_cpu_ns()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (u64)t.tv_sec * 1000000000ull + (u64)t.tv_nsec;
+}
+
+// Queues a lane's share and raises *slowest to the processor time it took. On a shared
+// machine the wall time mostly measures when the lanes get a core; the processor time of the
+// slowest lane is what queueing itself costs, contention on shared lines included.
+static void queue_timed(GizmoSystem *g, u32 lane, u32 count, std::atomic<u64> *slowest)
+{
+    u64 t0 = thread_cpu_ns();
+    queue_segments(g, lane, count);
+    u64 took = thread_cpu_ns() - t0, seen = slowest->load(std::memory_order_relaxed);
+    while (took > seen && !slowest->compare_exchange_weak(seen, took, std::memory_order_relaxed)) {
+    }
+}
+
 static void BM_LanesQueue8192Each(benchmark::State &state)
 {
     GizmoSystem *g = bench_gizmos();
     if (!g) return state.SkipWithError("no device");
     const u32 lanes = (u32)state.range(0), per_lane = 8192;
     std::atomic<u32> generation{0}, remaining{0};
+    std::atomic<u64> slowest{0};
+    u64 slowest_sum = 0;
     std::atomic<bool> stop{false};
     std::vector<std::thread> workers;
     for (u32 l = 1; l < lanes; l++) {
         workers.emplace_back([&, l] {
+            // A lane of the team, as the frame's lanes are: each queues into lists of its own.
+            static ThreadContext contexts[8];  // the lane-slot table keeps pointing at them
+            ThreadContext *ctx = &contexts[l];
+            tctx_create(ctx, l, lanes, nullptr, nullptr, JX_MB(1), JX_KB(64));
+            tctx_bind(ctx);
             u32 seen = 0;
             while (!stop.load(std::memory_order_acquire)) {
                 u32 gen = generation.load(std::memory_order_acquire);
@@ -50,18 +77,23 @@ static void BM_LanesQueue8192Each(benchmark::State &state)
                     continue;
                 }
                 seen = gen;
-                queue_segments(g, l, per_lane);
+                queue_timed(g, l, per_lane, &slowest);
                 remaining.fetch_sub(1, std::memory_order_acq_rel);
             }
+            tctx_bind(nullptr);
+            arena_destroy(ctx->temp[0]);
+            arena_destroy(ctx->temp[1]);
         });
     }
     for (auto _ : state) {
         remaining.store(lanes - 1, std::memory_order_release);
+        slowest.store(0, std::memory_order_relaxed);
         generation.fetch_add(1, std::memory_order_acq_rel);
-        queue_segments(g, 0, per_lane);
+        queue_timed(g, 0, per_lane, &slowest);
         while (remaining.load(std::memory_order_acquire)) {
         }
         state.PauseTiming();
+        slowest_sum += slowest.load(std::memory_order_relaxed);
         gizmos_prepare(g, nullptr);
         gpu_begin_frame();
         gpu_end_frame();
@@ -70,6 +102,7 @@ static void BM_LanesQueue8192Each(benchmark::State &state)
     stop.store(true, std::memory_order_release);
     for (std::thread &t : workers) t.join();
     state.SetItemsProcessed((i64)state.iterations() * lanes * per_lane);
+    state.counters["slowest_lane_cpu_us"] = (f64)slowest_sum / (f64)state.iterations() / 1000.0;
 }
 BENCHMARK(BM_LanesQueue8192Each)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

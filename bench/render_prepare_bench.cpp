@@ -156,12 +156,21 @@ static void run_prepare(benchmark::State &state, u32 instances, u32 models)
         }
     }
     lane_sync(ctx);
+    // Lane 0's phase times: the serial merge against the share each lane runs.
+    f64 instances_ns = 0, merge_ns = 0;
     for (auto _ : state) {
-        if (g_scene.r) renderer_prepare_frame(g_scene.r, &g_scene.camera);
+        if (!g_scene.r) continue;
+        renderer_prepare_frame(g_scene.r, &g_scene.camera);
+        if (lane != 0) continue;
+        instances_ns += (f64)g_scene.r->frame_stats.instances_ns;
+        merge_ns += (f64)g_scene.r->frame_stats.merge_ns;
     }
     if (lane == 0 && g_scene.r) {
         state.counters["opaque_words"] = g_scene.r->prepare->opaque_words;
         state.counters["buckets"] = g_scene.r->prepare->merged.count;
+        const f64 n = state.iterations() ? (f64)state.iterations() : 1.0;
+        state.counters["instances_us"] = instances_ns / n / 1000.0;
+        state.counters["merge_us"] = merge_ns / n / 1000.0;
     }
     lane_sync(ctx);
     tctx_bind(nullptr);

@@ -17,6 +17,7 @@
 #include <set>
 #include <stdlib.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -140,6 +141,31 @@ using GizmoDeathTest = GizmoTest;
 
 // ---- Queueing. ----
 
+// What lane `lane` queues in the lane tests: 1,000 segments and 500 triangles, alternating
+// between the scene and the overlay, each segment with a width of its own.
+static void queue_lane_share(GizmoSystem *g, u32 lane)
+{
+    for (u32 i = 0; i < 1000; i++) {
+        v3 a{(f32)lane, (f32)i, 0};
+        gizmos_line(g, &a, &a, &k_red, 1.0f + (f32)(lane * 1000 + i), i & 1);
+        if (i < 500) gizmos_triangle(g, &a, &a, &a, &k_blue, i & 1);
+    }
+}
+
+static u32 queued_segments(const GizmoSystem *g)
+{
+    u32 n = 0;
+    for (u32 i = 0; i < GIZMO_QUEUE_COUNT; i++) n += g->lane_queues[i].segment_count[0] + g->lane_queues[i].segment_count[1];
+    return n;
+}
+
+static u32 queued_triangles(const GizmoSystem *g)
+{
+    u32 n = 0;
+    for (u32 i = 0; i < GIZMO_QUEUE_COUNT; i++) n += g->lane_queues[i].triangle_count[0] + g->lane_queues[i].triangle_count[1];
+    return n;
+}
+
 TEST_F(GizmoTest, eight_lanes_queueing_at_once_lose_nothing)
 {
     GizmoInitDesc d{};
@@ -147,24 +173,63 @@ TEST_F(GizmoTest, eight_lanes_queueing_at_once_lose_nothing)
     d.max_triangles = 8 * 500;
     make(d);
     Barrier barrier{};
-    run_lanes(8, 8, &barrier, nullptr, [&](ThreadContext *ctx) {
-        for (u32 i = 0; i < 1000; i++) {
-            v3 a{(f32)ctx->lane, (f32)i, 0};
-            gizmos_line(g, &a, &a, &k_red, 1.0f + (f32)(ctx->lane * 1000 + i), i & 1);
-            if (i < 500) gizmos_triangle(g, &a, &a, &a, &k_blue, i & 1);
-        }
-    });
-    EXPECT_EQ(g->scene_segment_counter + g->overlay_segment_counter, 8000u);
-    EXPECT_EQ(g->scene_triangle_counter + g->overlay_triangle_counter, 4000u);
+    run_lanes(8, 8, &barrier, nullptr, [&](ThreadContext *ctx) { queue_lane_share(g, ctx->lane); });
+    EXPECT_EQ(queued_segments(g), 8000u);
+    EXPECT_EQ(queued_triangles(g), 4000u);
     gizmos_prepare(g, nullptr);
     EXPECT_EQ(g->scene_segment_count, 4000u);
     EXPECT_EQ(g->overlay_segment_count, 4000u);
     EXPECT_EQ(g->scene_triangle_count + g->overlay_triangle_count, 4000u);
-    EXPECT_EQ(g->scene_segment_counter, 0u);
+    EXPECT_EQ(queued_segments(g), 0u);
     // Every queued width arrives once, overlay entries behind the scene ones.
     std::set<u32> widths;
     for (u32 i = 0; i < 8000; i++) widths.insert((u32)g->scene_segments[i].width);
     EXPECT_EQ(widths.size(), 8000u);
+}
+
+TEST_F(GizmoTest, eight_lanes_merge_to_what_one_lane_queueing_their_shares_in_turn_gives)
+{
+    GizmoInitDesc d{};
+    d.max_line_segments = 8 * 1000;
+    d.max_triangles = 8 * 500;
+    make(d);
+    for (u32 lane = 0; lane < 8; lane++) queue_lane_share(g, lane);
+    gizmos_prepare(g, nullptr);
+    std::vector<GizmoSegment> segments(g->scene_segments, g->scene_segments + 8000);
+    std::vector<GizmoTriangle> triangles(g->scene_triangles, g->scene_triangles + 4000);
+    u32 scene_segments = g->scene_segment_count, scene_triangles = g->scene_triangle_count;
+
+    for (u32 round = 0; round < 2; round++) {  // the second round reuses every lane's lists
+        Barrier barrier{};
+        run_lanes(8, 8, &barrier, nullptr, [&](ThreadContext *ctx) { queue_lane_share(g, ctx->lane); });
+        gizmos_prepare(g, nullptr);
+        EXPECT_EQ(g->scene_segment_count, scene_segments) << round;
+        EXPECT_EQ(g->scene_triangle_count, scene_triangles) << round;
+        EXPECT_EQ(memcmp(g->scene_segments, segments.data(), 8000 * sizeof(GizmoSegment)), 0) << round;
+        EXPECT_EQ(memcmp(g->scene_triangles, triangles.data(), 4000 * sizeof(GizmoTriangle)), 0) << round;
+    }
+}
+
+TEST_F(GizmoTest, threads_without_a_lane_context_queue_into_the_shared_list)
+{
+    make();
+    std::vector<std::thread> threads;
+    for (u32 t = 0; t < 4; t++)
+        threads.emplace_back([&, t] {
+            for (u32 i = 0; i < 100; i++) {
+                v3 a{(f32)t, (f32)i, 0};
+                gizmos_line(g, &a, &a, &k_red, 1.0f + (f32)(t * 100 + i), 1);
+            }
+        });
+    for (std::thread &t : threads) t.join();
+    v3 a{0, 0, 0};
+    gizmos_line(g, &a, &a, &k_red, 1000.0f, 1);  // this thread's lane 0 comes first
+    gizmos_prepare(g, nullptr);
+    ASSERT_EQ(g->scene_segment_count, 401u);
+    EXPECT_EQ(g->scene_segments[0].width, 1000.0f);
+    std::set<u32> widths;
+    for (u32 i = 1; i < 401; i++) widths.insert((u32)g->scene_segments[i].width);
+    EXPECT_EQ(widths.size(), 400u);
 }
 
 TEST_F(GizmoTest, circles_and_polylines_queue_their_segments)

@@ -118,14 +118,48 @@ v4 gizmos_linear_color(v4 c)
     return v4{last_out.x, last_out.y, last_out.z, c.w};
 }
 
+static_assert(GIZMO_SHARED_QUEUE == JX_MAX_LANES && GIZMO_QUEUE_COUNT == JX_MAX_LANES + 1);
+
+// Gives a lane other than 0 its lists, at its first entry (only that lane touches its queue).
+static void make_lane_queue(GizmoSystem *g, GizmoLaneQueue *q)
+{
+    u64 bytes = (u64)g->max_triangles * 128 + (u64)g->max_line_segments * 96 + JX_KB(64);
+    q->arena = arena_create(bytes, JX_KB(256), __FILE__, __LINE__);
+    JX_ASSERTF(q->arena, "assert triggered: gizmos: out of memory");
+    arena_set_name(q->arena, "gizmo lane queue");
+    for (u32 k = 0; k < 2; k++) {
+        q->segments[k] = (GizmoSegment *)arena_alloc(q->arena, (u64)g->max_line_segments * sizeof(GizmoSegment), 16, 0);
+        q->triangles[k] = (GizmoTriangle *)arena_alloc(q->arena, (u64)g->max_triangles * sizeof(GizmoTriangle), 16, 0);
+    }
+}
+
+// The calling thread's queue; *shared when it is the one of threads without a lane context.
+static GizmoLaneQueue *lane_queue(GizmoSystem *g, bool *shared)
+{
+    ThreadContext *ctx = tctx_get();
+    *shared = !ctx;
+    if (!ctx) return &g->lane_queues[GIZMO_SHARED_QUEUE];
+    GizmoLaneQueue *q = &g->lane_queues[ctx->home_lane];
+    if (!q->segments[0]) make_lane_queue(g, q);
+    return q;
+}
+
+static u32 take_slot(u32 *count, bool shared)
+{
+    if (shared) return __atomic_fetch_add(count, 1u, __ATOMIC_RELAXED);
+    return (*count)++;
+}
+
 static void push_segment(GizmoSystem *g, const GizmoSegment *s, u32 scene)
 {
-    u32 *counter = scene ? &g->scene_segment_counter : &g->overlay_segment_counter;
-    u32 i = __atomic_fetch_add(counter, 1u, __ATOMIC_RELAXED);
+    bool shared;
+    GizmoLaneQueue *q = lane_queue(g, &shared);
+    u32 list = scene ? 1 : 0;
+    u32 i = take_slot(&q->segment_count[list], shared);
     JX_ASSERTF(i < g->max_line_segments,
                "assert triggered: gizmo line overflow: more than % % segments this frame (raise "
                "GizmoInitDesc.max_line_segments)", g->max_line_segments, scene ? "scene" : "overlay");
-    (scene ? g->scene_segments : g->overlay_segments)[i] = *s;
+    q->segments[list][i] = *s;
 }
 
 void gizmos_line(GizmoSystem *g, const v3 *from, const v3 *to, const v4 *color, f32 width, u32 scene)
@@ -168,12 +202,14 @@ void gizmos_circle(GizmoSystem *g, const v3 *center, const quat *rotation, f32 r
 void gizmos_triangle(GizmoSystem *g, const v3 *a, const v3 *b, const v3 *c, const v4 *color, u32 scene)
 {
     GizmoTriangle t{*a, 0.0f, *b, 0.0f, *c, 0.0f, gizmos_linear_color(*color)};
-    u32 *counter = scene ? &g->scene_triangle_counter : &g->overlay_triangle_counter;
-    u32 i = __atomic_fetch_add(counter, 1u, __ATOMIC_RELAXED);
+    bool shared;
+    GizmoLaneQueue *q = lane_queue(g, &shared);
+    u32 list = scene ? 1 : 0;
+    u32 i = take_slot(&q->triangle_count[list], shared);
     JX_ASSERTF(i < g->max_triangles,
                "assert triggered: gizmo triangle overflow: more than % % triangles this frame (raise "
                "GizmoInitDesc.max_triangles)", g->max_triangles, scene ? "scene" : "overlay");
-    (scene ? g->scene_triangles : g->overlay_triangles)[i] = t;
+    q->triangles[list][i] = t;
 }
 
 const GpuPipelineDesc *gizmos_grid_pipeline(void) { return renderer_builtin_pipeline("gizmos_grid"); }
@@ -194,7 +230,7 @@ static GpuBuffer cpu_buffer(u32 count, u32 stride, const char *label)
 
 template <typename T> static T *alloc_array(Allocator *a, u64 count)
 {
-    T *p = (T *)a->alloc(a->user, count * sizeof(T), 16, 1);
+    T *p = (T *)a->alloc(a->user, count * sizeof(T), alignof(T) > 16 ? alignof(T) : 16, 1);
     JX_ASSERTF(p, "assert triggered: gizmos: out of memory");
     return p;
 }
@@ -232,13 +268,22 @@ GizmoSystem *gizmos_create(const GizmoInitDesc *desc)
 
     g->lane_shapes = alloc_array<GizmoList<GizmoShapeCommand>>(&g->allocator, g->lane_count);
     g->lane_grids = alloc_array<GizmoList<GizmoGridRecord>>(&g->allocator, g->lane_count);
-    u64 queue_bytes = (u64)g->max_triangles * 128 + (u64)g->max_line_segments * 96 + JX_KB(64);
+    // Lane 0's lists and those of threads without a lane context.
+    u64 queue_bytes = 2 * ((u64)g->max_triangles * 128 + (u64)g->max_line_segments * 96) + JX_KB(64);
     g->queue_arena = arena_create(queue_bytes, JX_KB(256), __FILE__, __LINE__);
     arena_set_name(g->queue_arena, "gizmo queues");
-    g->scene_segments = (GizmoSegment *)arena_alloc(g->queue_arena, (u64)g->max_line_segments * sizeof(GizmoSegment), 16, 0);
-    g->overlay_segments = (GizmoSegment *)arena_alloc(g->queue_arena, (u64)g->max_line_segments * sizeof(GizmoSegment), 16, 0);
-    g->scene_triangles = (GizmoTriangle *)arena_alloc(g->queue_arena, (u64)g->max_triangles * sizeof(GizmoTriangle), 16, 0);
-    g->overlay_triangles = (GizmoTriangle *)arena_alloc(g->queue_arena, (u64)g->max_triangles * sizeof(GizmoTriangle), 16, 0);
+    g->lane_queues = alloc_array<GizmoLaneQueue>(&g->allocator, GIZMO_QUEUE_COUNT);
+    for (u32 q : {0u, (u32)GIZMO_SHARED_QUEUE}) {
+        GizmoLaneQueue *lq = &g->lane_queues[q];
+        for (u32 k = 0; k < 2; k++) {
+            lq->segments[k] = (GizmoSegment *)arena_alloc(g->queue_arena, (u64)g->max_line_segments * sizeof(GizmoSegment), 16, 0);
+            lq->triangles[k] = (GizmoTriangle *)arena_alloc(g->queue_arena, (u64)g->max_triangles * sizeof(GizmoTriangle), 16, 0);
+        }
+    }
+    g->scene_segments = g->lane_queues[0].segments[1];
+    g->overlay_segments = g->lane_queues[0].segments[0];
+    g->scene_triangles = g->lane_queues[0].triangles[1];
+    g->overlay_triangles = g->lane_queues[0].triangles[0];
 
     static const char *const k_primitives[GIZMO_PRIMITIVE_COUNT] = {
         "engine/primitives/cube.glb", "engine/primitives/sphere.glb", "engine/primitives/hemisphere.glb",
@@ -261,6 +306,8 @@ void gizmos_destroy(GizmoSystem *g)
         if (b.id) gpu_destroy_buffer(b);
     gpu_stream_buffer_destroy(&g->draws);
     for (u32 i = 0; i < GIZMO_PRIMITIVE_COUNT && g->assets; i++) asset_release(g->assets, g->primitives[i]);
+    for (u32 i = 0; i < GIZMO_QUEUE_COUNT; i++)
+        if (g->lane_queues[i].arena) arena_destroy(g->lane_queues[i].arena);
     arena_destroy(g->queue_arena);
     arena_destroy(g->arena);
 }
@@ -324,21 +371,30 @@ void gizmos_attach_to_renderer(GizmoSystem *g, RendererState *renderer)
     g->feature = renderer_add_feature_checked(renderer, &d);
 }
 
-// Copies the overlay entries behind the scene ones and uploads both in one go.
+// Gathers one kind of entry of every lane behind lane 0's scene ones (the scene lists in lane
+// order, then the overlay lists likewise), uploads them in one go and empties the queues.
 template <typename T>
-static void take_queue(u32 *scene_counter, u32 *overlay_counter, T *scene, const T *overlay,
-                       u32 capacity, GpuBuffer buffer, u32 *scene_count, u32 *overlay_count, const char *message)
+static void take_queues(GizmoLaneQueue *queues, T *(GizmoLaneQueue::*lists)[2], u32 (GizmoLaneQueue::*counts)[2],
+                        u32 capacity, GpuBuffer buffer, u32 *scene_count, u32 *overlay_count, const char *message)
 {
-    u32 a = __atomic_load_n(scene_counter, __ATOMIC_ACQUIRE), b = __atomic_load_n(overlay_counter, __ATOMIC_ACQUIRE);
-    JX_ASSERTF((u64)a + b <= capacity, message, (u64)a + b, capacity);
-    if (a + b > 0) {
-        if (b) memcpy(scene + a, overlay, (u64)b * sizeof(T));
-        gpu_update_buffer(buffer, scene, (a + b) * (u32)sizeof(T));
+    u64 total[2] = {0, 0};
+    for (u32 i = 0; i < GIZMO_QUEUE_COUNT; i++)
+        for (u32 k = 0; k < 2; k++) total[k] += __atomic_load_n(&(queues[i].*counts)[k], __ATOMIC_ACQUIRE);
+    JX_ASSERTF(total[0] + total[1] <= capacity, message, total[0] + total[1], capacity);
+    T *merged = (queues[0].*lists)[1];
+    u32 at = (queues[0].*counts)[1];
+    for (u32 k : {1u, 0u}) {
+        for (u32 i = k == 1 ? 1 : 0; i < GIZMO_QUEUE_COUNT; i++) {
+            u32 n = (queues[i].*counts)[k];
+            if (n) memcpy(merged + at, (queues[i].*lists)[k], (u64)n * sizeof(T));
+            at += n;
+        }
     }
-    *scene_count = a;
-    *overlay_count = b;
-    __atomic_exchange_n(scene_counter, 0u, __ATOMIC_ACQ_REL);
-    __atomic_exchange_n(overlay_counter, 0u, __ATOMIC_ACQ_REL);
+    if (at > 0) gpu_update_buffer(buffer, merged, at * (u32)sizeof(T));
+    *scene_count = (u32)total[1];
+    *overlay_count = (u32)total[0];
+    for (u32 i = 0; i < GIZMO_QUEUE_COUNT; i++)
+        for (u32 k = 0; k < 2; k++) __atomic_store_n(&(queues[i].*counts)[k], 0u, __ATOMIC_RELEASE);
 }
 
 void gizmos_prepare(GizmoSystem *g, const Camera *camera)
@@ -347,12 +403,12 @@ void gizmos_prepare(GizmoSystem *g, const Camera *camera)
     if (ctx && ctx->lane != 0) return;
     if (camera) g->camera_pos = camera->pos;
     g->wire_width = 2.0f;
-    take_queue(&g->scene_segment_counter, &g->overlay_segment_counter, g->scene_segments, g->overlay_segments,
-               g->max_line_segments, g->segments, &g->scene_segment_count, &g->overlay_segment_count,
-               "assert triggered: gizmo line overflow: % segments, max % (raise GizmoInitDesc.max_line_segments)");
-    take_queue(&g->scene_triangle_counter, &g->overlay_triangle_counter, g->scene_triangles, g->overlay_triangles,
-               g->max_triangles, g->triangles, &g->scene_triangle_count, &g->overlay_triangle_count,
-               "assert triggered: gizmo triangle overflow: % triangles, max % (raise GizmoInitDesc.max_triangles)");
+    take_queues(g->lane_queues, &GizmoLaneQueue::segments, &GizmoLaneQueue::segment_count, g->max_line_segments,
+                g->segments, &g->scene_segment_count, &g->overlay_segment_count,
+                "assert triggered: gizmo line overflow: % segments, max % (raise GizmoInitDesc.max_line_segments)");
+    take_queues(g->lane_queues, &GizmoLaneQueue::triangles, &GizmoLaneQueue::triangle_count, g->max_triangles,
+                g->triangles, &g->scene_triangle_count, &g->overlay_triangle_count,
+                "assert triggered: gizmo triangle overflow: % triangles, max % (raise GizmoInitDesc.max_triangles)");
     Frustum frustum{};
     if (camera) frustum = camera->frustum;
     gizmos_build_shapes(g, camera ? &frustum : nullptr);

@@ -2,9 +2,9 @@
 // filled triangles, in the scene (depth-tested) or in the overlay (over the final image); and
 // shapes built from primitive meshes, and grids, from per-lane lists.
 //
-// Any lane may queue during the frame: a slot is reserved with one atomic add on its queue's
-// counter, so queueing takes no lock and allocates nothing (a circle's points come from the
-// lane's temp arena). The renderer feature "gizmos" empties the queues into GPU buffers once
+// Any lane may queue during the frame, into lists of its own (merged in lane order by the
+// prepare), so queueing takes no lock and allocates nothing after a lane's first entry (a
+// circle's points come from the lane's temp arena). The renderer feature "gizmos" empties the queues into GPU buffers once
 // per frame (its prepare, main lane) and draws them in the opaque, transparent and overlay
 // stages. A queue that overflows is a fatal assertion naming the GizmoInitDesc capacity to
 // raise; a wrong or second attach logs an ERROR and is ignored.
@@ -141,6 +141,19 @@ struct GizmoWireSegment {
 
 static_assert(sizeof(GizmoDrawRecord) == 128 && sizeof(GizmoWireSegment) == 12);
 
+// The segment and triangle lists of one lane, by home lane: each lane counts its own, so
+// queueing touches no line another lane writes. Index 1 of each pair is the scene list, 0 the
+// overlay one. The last queue serves threads without a lane context, counted atomically.
+struct alignas(64) GizmoLaneQueue {
+    GizmoSegment *segments[2];
+    GizmoTriangle *triangles[2];
+    u32 segment_count[2];
+    u32 triangle_count[2];
+    Arena *arena;  // lanes other than 0 make theirs when they first queue
+};
+
+enum : u32 { GIZMO_QUEUE_COUNT = 65, GIZMO_SHARED_QUEUE = 64 };
+
 template <typename T> struct GizmoList {
     T *items;
     u32 count, capacity;
@@ -178,14 +191,12 @@ struct GizmoSystem {
     b32 meshes_uploaded;
     GizmoList<GizmoShapeCommand> *lane_shapes;
     Arena *queue_arena;
+    // Lane 0's lists. After the prepare, scene_segments holds the frame's segments and
+    // scene_triangles its triangles: the scene ones of every lane in lane order, then the
+    // overlay ones likewise.
     GizmoSegment *scene_segments, *overlay_segments;
     GizmoTriangle *scene_triangles, *overlay_triangles;
-    // Changed only atomically; each on a line of its own, since every lane adds to them.
-    alignas(64) u32 scene_segment_counter;
-    alignas(64) u32 overlay_segment_counter;
-    alignas(64) u32 scene_triangle_counter;
-    alignas(64) u32 overlay_triangle_counter;
-    alignas(64) u32 counters_end;
+    GizmoLaneQueue *lane_queues;  // GIZMO_QUEUE_COUNT
     GizmoList<GizmoGridRecord> *lane_grids;
     u8 lane_count;
     GizmoFrameShapes frame;

@@ -2,10 +2,10 @@
 // the questions the HUD asks of their results.
 #include "weather/rules/qv_forecast.h"
 
+#include "weather/rules/qv_cell_watch.h"
 #include "weather/rules/qv_game.h"
 #include "weather/rules/qv_goals.h"
 #include "weather/rules/qv_lanes4.h"
-#include "weather/rules/qv_lanes8.h"
 #include "weather/rules/qv_orders.h"
 #include "weather/rules/qv_query.h"
 #include "weather/rules/qv_sim.h"
@@ -93,7 +93,7 @@ void qv_forecast_finish(QvProjection *p)
 }
 
 // One tick's rain into the per-cell sums and its risk into the per-cell peaks, four cells at
-// a time. A cell without rain adds +0, which leaves its sum as it was; a dry, calm cell off
+// a time, for processors without AVX2 (qv_watch_cells8 does it eight at a time in the tick). A cell without rain adds +0, which leaves its sum as it was; a dry, calm cell off
 // the river takes no risk, so its peak is kept.
 QV_CELL_PASS static void add_rain_and_risk(QvForecast *f, const QvWorld *w, f32 gauge_risk_value)
 {
@@ -120,48 +120,23 @@ QV_CELL_PASS static void add_rain_and_risk(QvForecast *f, const QvWorld *w, f32 
     }
 }
 
-// The same, eight cells at a time, for processors with AVX2.
-QV_AVX2_PASS static void add_rain_and_risk8(QvForecast *f, const QvWorld *w, f32 gauge_risk_value)
-{
-    static_assert(QV_CELLS % 8 == 0, "the grid splits into groups of eight cells");
-    const F8 zero = f8(0.0f), gauge_risk = f8(gauge_risk_value);
-    const F8 gauge_risen = gt8(gauge_risk, zero);
-    const QvTile *cells = &w->tiles[0][0];
-    for (u32 i = 0; i < QV_CELLS; i += 8) {
-        const QvTile *t = &cells[i];
-        _mm256_storeu_ps(&f->rain_sum[i], add8(_mm256_loadu_ps(&f->rain_sum[i]), QV_GATHER8(t, rain)));
-        F8 fire = QV_GATHER8(t, fire), water = QV_GATHER8(t, water);
-        __m256i words = join8i(words4(t), words4(t + 4));
-        __m256i kinds = _mm256_and_si256(words, _mm256_set1_epi32(0xFF));
-        __m256i flags = _mm256_and_si256(_mm256_srli_epi32(words, 8), _mm256_set1_epi32(0xFF));
-        F8 gauge_cell = or8(or8(is_kind8(kinds, QV_TILE_RIVER), is_kind8(kinds, QV_TILE_BRIDGE)),
-                            has_flags8(flags, QV_TILE_EXPOSED));
-        F8 at_risk = or8(or8(gt8(fire, zero), gt8(water, zero)), and8(gauge_cell, gauge_risen));
-        if (!bits8(at_risk)) continue;
-        F8 burn = mul8(fire, f8(0.01f));
-        F8 flood = max8(zero, min8(f8(1.0f), mul8(f8(0.1f), water)));  // clamp01
-        F8 risk = select8(nan8(flood), burn, select8(nan8(burn), flood, max8(burn, flood)));
-        risk = select8(and8(gauge_cell, lt8(risk, gauge_risk)), gauge_risk, risk);
-        F8 peak = _mm256_loadu_ps(&f->peak_risk[i]);
-        _mm256_storeu_ps(&f->peak_risk[i], select8(and8(at_risk, gt8(risk, peak)), risk, peak));
-    }
-}
-
 u32 qv_forecast_run(QvProjection *p, u32 n)
 {
     QvWorld *w = &p->world;
     QvForecast *f = &p->result;
+    const QvCellWatch watch = {f->rain_sum, f->peak_risk};
     u32 taken = 0;
     while (p->running && taken < n && p->done < p->total && w->outcome == 0) {
-        qv_sim_tick(w);
+        // With AVX2 the tick's last pass over the cells adds the rain and risk as it goes.
+        bool watched = __builtin_cpu_supports("avx2");
+        if (watched) qv_sim_tick_watched(w, &watch);
+        else qv_sim_tick(w);
         p->done += 1;
         taken += 1;
         if (w->gauge > f->peak_gauge) f->peak_gauge = w->gauge;
-        f32 gauge_risk = clamp01((w->gauge - 90.0f) * 0.033333335f);
         if (w->gauge > 100.0f) f->hazards |= QV_HAZ_GAUGE_OVER_100;
         if (w->readings.burning > 0) f->hazards |= QV_HAZ_BURNED;
-        if (__builtin_cpu_supports("avx2")) add_rain_and_risk8(f, w, gauge_risk);
-        else add_rain_and_risk(f, w, gauge_risk);
+        if (!watched) add_rain_and_risk(f, w, qv_gauge_risk(w->gauge));
         if (p->done % 10 == 0) qv_forecast_sample(p);
     }
     if (p->running && (p->done >= p->total || w->outcome != 0)) qv_forecast_finish(p);

@@ -2,6 +2,7 @@
 // changing the grouping of any float expression changes every digest after it.
 #include "weather/rules/qv_sim.h"
 
+#include "weather/rules/qv_cell_watch.h"
 #include "weather/rules/qv_goals.h"
 #include "weather/rules/qv_lanes4.h"
 #include "weather/rules/qv_lanes8.h"
@@ -724,9 +725,10 @@ QV_CELL_PASS static FirePass ignite_and_damage4(QvWorld *w, const QvReadingSums 
     return p;
 }
 
-QV_AVX2_PASS static FirePass ignite_and_damage8(QvWorld *w, const QvReadingSums *sums)
+QV_AVX2_PASS static FirePass ignite_and_damage8(QvWorld *w, const QvReadingSums *sums, const QvCellWatch *watch)
 {
     FirePass p = {};
+    const F8 gauge_risk = f8(qv_gauge_risk(w->gauge));
     f32 fuel = 0.0f;
     u32 burning = 0;
     QvTile *cells = &w->tiles[0][0];
@@ -746,6 +748,9 @@ QV_AVX2_PASS static FirePass ignite_and_damage8(QvWorld *w, const QvReadingSums 
             burning += count4(b & 15) + count4(b >> 4);
         }
         if (lit | hurt) ignite_and_hurt(w, g, lit, hurt, &p);
+        // Ignition and damage change no rain or water, and no fire past this group's.
+        if (watch) qv_watch_cells8(watch, i, QV_GATHER8(g, rain), fire, QV_GATHER8(g, water),
+                                   _mm256_and_si256(words, _mm256_set1_epi32(0xFF)), flags, gauge_risk);
     }
     p.fuel = fuel;
     p.burning = burning;
@@ -754,7 +759,7 @@ QV_AVX2_PASS static FirePass ignite_and_damage8(QvWorld *w, const QvReadingSums 
 
 // The fire step. With sums, its last pass also adds up the forest's fuel and counts the
 // burning cells (nothing later in the tick changes either).
-QV_CELL_PASS static void fire_step(QvWorld *w, QvReadingSums *sums)
+QV_CELL_PASS static void fire_step(QvWorld *w, QvReadingSums *sums, const QvCellWatch *watch)
 {
     static const i32 dcs[4] = {1, -1, 0, 0};
     static const i32 drs[4] = {0, 0, 1, -1};
@@ -803,7 +808,7 @@ QV_CELL_PASS static void fire_step(QvWorld *w, QvReadingSums *sums)
 
     // Ignition, then the town's fire damage cell by cell. One pass does both: a cell's
     // ignition changes only its own damage, which comes after it in the same visit.
-    FirePass f = __builtin_cpu_supports("avx2") ? ignite_and_damage8(w, sums) : ignite_and_damage4(w, sums);
+    FirePass f = __builtin_cpu_supports("avx2") ? ignite_and_damage8(w, sums, watch) : ignite_and_damage4(w, sums);
     bool town_burned = f.town_burned;
     burning += f.lit;
     if (sums) {
@@ -841,7 +846,7 @@ static bool goal_fails(const QvWorld *w, const QvObjective *g)
     return !qv_goal_met(g, qv_goal_metric(w, g->kind < 0 ? 6u : (u32)g->kind));
 }
 
-void qv_sim_fire(QvWorld *w) { fire_step(w, nullptr); }
+void qv_sim_fire(QvWorld *w) { fire_step(w, nullptr, nullptr); }
 
 // The goals step once the readings are made.
 static void goals_step(QvWorld *w)
@@ -911,7 +916,7 @@ void qv_sim_goals(QvWorld *w)
     goals_step(w);
 }
 
-QV_CELL_PASS void qv_sim_tick(QvWorld *w)
+QV_CELL_PASS static void sim_tick(QvWorld *w, const QvCellWatch *watch)
 {
     if (w->outcome != 0) return;
     qv_sim_events(w);
@@ -924,8 +929,12 @@ QV_CELL_PASS void qv_sim_tick(QvWorld *w)
     if (__builtin_cpu_supports("avx2")) soil_and_runoff8(w, &sums);
     else soil_and_runoff<true, true>(w, &sums);
     qv_sim_gauge(w);
-    fire_step(w, &sums);
+    fire_step(w, &sums, watch);
     qv_goal_readings_from(w, &sums);
     goals_step(w);
     w->tick += 1;
 }
+
+void qv_sim_tick(QvWorld *w) { sim_tick(w, nullptr); }
+
+void qv_sim_tick_watched(QvWorld *w, const QvCellWatch *watch) { sim_tick(w, watch); }

@@ -9,6 +9,10 @@
 
 // Runs the nine steps and advances the tick; does nothing once the world has an outcome.
 void qv_sim_tick(QvWorld *w);
+// The same tick on a processor with AVX2 that also adds its rain and risk into watch (the
+// caller checks the processor).
+struct QvCellWatch;
+void qv_sim_tick_watched(QvWorld *w, const QvCellWatch *watch);
 
 // The steps, in the order qv_sim_tick runs them (replays may interleave their own work).
 void qv_sim_events(QvWorld *w);
