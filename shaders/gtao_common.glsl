@@ -2,7 +2,9 @@
 // position reconstruction and the horizon search. For each of a few slice directions around
 // the view vector the search finds the highest horizon on both sides within the radius, and
 // the visibility is the cosine-weighted arc between the two horizons, with the normal projected
-// into the slice. Depth is reversed (0 is the far plane); clip space has y down the screen.
+// into the slice. Each slice's visibility is measured against what the same slice sees over an
+// open plane, so a few slices leave no bias by direction on unoccluded ground. Depth is reversed (0 is the far plane); texture rows run down the screen
+// while view-space y points up.
 #ifndef GTAO_COMMON_GLSL
 #define GTAO_COMMON_GLSL
 #extension GL_EXT_samplerless_texture_functions : require
@@ -52,8 +54,7 @@ float gtao_distance(float d) { return d <= 0.0 ? GTAO_FAR : GTAO_DEPTH_UNPACK.x 
 // The view-space position of a render-space uv at a view distance (the view looks down -z).
 vec3 gtao_view_pos(vec2 uv, float dist)
 {
-    vec2 xy = vec2(uv.x * GTAO_NDC_MUL.x + GTAO_NDC_ADD.x, -(uv.y * GTAO_NDC_MUL.y) - GTAO_NDC_ADD.y);
-    return vec3(xy * dist, -dist);
+    return vec3((uv * GTAO_NDC_MUL + GTAO_NDC_ADD) * dist, -dist);
 }
 
 // Two decorrelated values in [0, 1) per pixel and frame.
@@ -62,6 +63,15 @@ vec2 gtao_noise(ivec2 p)
     vec2 q = vec2(p) + 5.588238 * float(GTAO_NOISE_INDEX);
     float a = fract(52.9829189 * fract(dot(q, vec2(0.06711056, 0.00583715))));
     return vec2(a, fract(a + 0.61803399 * float(GTAO_NOISE_INDEX + 1u) + 0.5 * float((p.x ^ p.y) & 1)));
+}
+
+// The deinterleaved quadrants take slice directions a quarter of the slice spacing apart, in an
+// order that gives every row and column of AO pixels all four, so the interleave's average
+// sees spread directions.
+vec2 gtao_noise_quadrant(ivec2 q, ivec2 g)
+{
+    vec2 n = gtao_noise(g);
+    return vec2(fract(0.25 * float((2 * q.x + 3 * q.y) & 3) + 0.25 * n.x), n.y);
 }
 
 float gtao_arc(float h, float n, float cos_n, float sin_n) { return 0.25 * (cos_n + 2.0 * h * sin_n - cos(2.0 * h - n)); }
@@ -76,8 +86,8 @@ float gtao_arc(float h, float n, float cos_n, float sin_n) { return 0.25 * (cos_
         float falloff = max(GTAO_RADIUS * GTAO_FALLOFF_RANGE, 1e-4);                                            \
         float falloff_mul = -1.0 / falloff, falloff_add = (GTAO_RADIUS - falloff) / falloff + 1.0;              \
         uint slices = max(GTAO_SLICES, 1u), steps = max(GTAO_STEPS, 1u);                                         \
-        float visibility = 0.0;                                                                                 \
-        if (radius_px < 1.0) visibility = float(slices);                                                        \
+        float visibility = 0.0, open_sky = 0.0;                                                                 \
+        if (radius_px < 1.0) visibility = open_sky = 1.0;                                                       \
         for (uint s = 0u; s < slices && radius_px >= 1.0; s++) {                                                \
             float phi = (float(s) + noise.x) * GTAO_PI / float(slices);                                         \
             vec2 dir_px = vec2(cos(phi), -sin(phi));                                                            \
@@ -114,8 +124,9 @@ float gtao_arc(float h, float n, float cos_n, float sin_n) { return 0.25 * (cos_
             float a_neg = n + max(-acos(clamp(h_neg, -1.0, 1.0)) - n, -0.5 * GTAO_PI);                          \
             float sin_n = sin(n);                                                                               \
             visibility += proj_len * (gtao_arc(a_pos, n, cos_n, sin_n) + gtao_arc(a_neg, n, cos_n, sin_n));     \
+            open_sky += proj_len * (cos_n + n * sin_n);                                                         \
         }                                                                                                       \
-        result = pow(clamp(visibility / float(max(GTAO_SLICES, 1u)), 0.0, 1.0), GTAO_FINAL_POWER);             \
+        result = pow(clamp(visibility / max(open_sky, 1e-4), 0.0, 1.0), GTAO_FINAL_POWER);                      \
     }
 
 // Edge-aware weight of a neighbour's view distance against the centre's.

@@ -41,7 +41,7 @@ void main()
     vec3 P = gtao_view_pos(GTAO_GRID_UV(center), dist);
     vec3 N = normalize(mat3(GTAO_VIEW) *
                        normalize(GTAO_FETCH_SOURCE(normal_tex, gtao_render_pixel(a)).xyz * 2.0 - 1.0));
-    vec2 noise = gtao_noise(a);
+    vec2 noise = gtao_noise_quadrant(g_quadrant, g);
     float ao;
     GTAO_SEARCH(ao, center, P, N, noise, 2.0 * GTAO_PIXEL_SIZE, 3.0)
     imageStore(ao_out, t, vec4(ao, ao, ao, 1.0));

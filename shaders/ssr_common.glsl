@@ -1,5 +1,5 @@
 // Screen-space reflections: what the passes share. Depth is reversed (0 is the far plane);
-// clip space has y down the screen.
+// texture rows run down the screen while clip-space y points up.
 #ifndef SSR_COMMON_GLSL
 #define SSR_COMMON_GLSL
 #extension GL_EXT_samplerless_texture_functions : require

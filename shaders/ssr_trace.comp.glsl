@@ -18,9 +18,13 @@ mat4 inv_proj() { return mat4(u[4], u[5], u[6], u[7]); }
 mat4 view() { return mat4(u[8], u[9], u[10], u[11]); }
 mat4 reprojection() { return mat4(u[12], u[13], u[14], u[15]); }
 
+// Texture rows run down the screen, clip y up.
+vec2 ndc_of(vec2 uv) { return vec2(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0); }
+vec2 uv_of(vec4 clip) { return vec2(0.5 + 0.5 * clip.x / clip.w, 0.5 - 0.5 * clip.y / clip.w); }
+
 vec3 view_pos(vec2 uv, float d)
 {
-    vec4 v = inv_proj() * vec4(uv * 2.0 - 1.0, d, 1.0);
+    vec4 v = inv_proj() * vec4(ndc_of(uv), d, 1.0);
     return v.xyz / v.w;
 }
 
@@ -66,7 +70,7 @@ void main()
     // Start a little off the surface so the first step does not hit the pixel itself.
     vec3 start = origin + n * (0.002 * -origin.z);
     vec4 c0 = proj() * vec4(start, 1.0), c1 = proj() * vec4(start + r * len, 1.0);
-    vec2 s0 = (c0.xy / c0.w) * 0.5 + 0.5, s1 = (c1.xy / c1.w) * 0.5 + 0.5;
+    vec2 s0 = uv_of(c0), s1 = uv_of(c1);
     // Only the part of the ray inside the screen is marched.
     vec2 delta = s1 - s0;
     float t_end = 1.0;
@@ -78,14 +82,14 @@ void main()
     if (pixels < 1.0) return;
     uint n_steps = min(steps, uint(pixels) + 1u);
     float jitter = fract(52.9829189 * fract(dot(vec2(p), vec2(0.06711056, 0.00583715))));
+    // Even steps on screen; the view distance along the ray is linear in 1 / w there.
+    float k0 = 1.0 / c0.w, k1 = 1.0 / c1.w;
     float prev_t = 0.0, hit_t = -1.0;
     for (uint i = 0u; i < n_steps; i++) {
         float t = t_end * (float(i) + 0.5 + 0.5 * jitter) / float(n_steps);
-        // Perspective-correct: the view distance along the ray is linear in 1 / w.
-        vec4 c = mix(c0, c1, t);
-        vec2 s = (c.xy / c.w) * 0.5 + 0.5;
+        vec2 s = mix(s0, s1, t);
         float scene = distance_of(texelFetch(depth_pyramid, ivec2(s * vec2(size)), 0).r);
-        float ray = c.w;
+        float ray = 1.0 / mix(k0, k1, t);
         if (ray > scene && ray - scene < tolerance * max(1.0, scene * 0.05)) {
             hit_t = t;
             break;
@@ -98,27 +102,25 @@ void main()
         float lo = prev_t, hi = hit_t;
         for (uint k = 0u; k < refine; k++) {
             float mid = 0.5 * (lo + hi);
-            vec4 c = mix(c0, c1, mid);
-            vec2 s = (c.xy / c.w) * 0.5 + 0.5;
+            vec2 s = mix(s0, s1, mid);
             float scene = distance_of(texelFetch(depth_pyramid, ivec2(s * vec2(size)), 0).r);
-            if (c.w > scene) hi = mid;
+            if (1.0 / mix(k0, k1, mid) > scene) hi = mid;
             else lo = mid;
         }
         hit_t = hi;
     }
-    vec4 ch = mix(c0, c1, hit_t);
-    vec2 hit_uv = (ch.xy / ch.w) * 0.5 + 0.5;
+    vec2 hit_uv = mix(s0, s1, hit_t);
     float hit_depth = texelFetch(depth_pyramid, ivec2(hit_uv * vec2(size)), 0).r;
-    vec4 prev = reprojection() * vec4(hit_uv * 2.0 - 1.0, hit_depth, 1.0);
+    vec4 prev = reprojection() * vec4(ndc_of(hit_uv), hit_depth, 1.0);
     if (prev.w <= 0.0) return;
-    vec2 prev_uv = (prev.xy / prev.w) * 0.5 + 0.5;
+    vec2 prev_uv = uv_of(prev);
     if (any(lessThan(prev_uv, vec2(0.0))) || any(greaterThan(prev_uv, vec2(1.0)))) return;
     vec3 color = textureLod(sampler2D(history_tex, linear_clamp), prev_uv, 0.0).rgb * exposure_ratio;
 
     // Confidence: away from the screen's edges, within the distance, facing away from the camera.
     vec2 edge = min(hit_uv, 1.0 - hit_uv);
     float edge_fade = clamp(min(edge.x, edge.y) / max(fade_in, 1e-4), 0.0, 1.0);
-    float travelled = len * hit_t;
+    float travelled = len * clamp((1.0 / mix(k0, k1, hit_t) - c0.w) / (c1.w - c0.w), 0.0, 1.0);
     float distance_fade = clamp((max_distance - travelled) / max(fade_out, 1e-4), 0.0, 1.0);
     float confidence = edge_fade * distance_fade * facing;
     imageStore(color_out, p, vec4(color * confidence, confidence));

@@ -115,7 +115,7 @@ GtaoState *renderer_gtao_state(RendererState *r)
 RendererFeatureHandle renderer_gtao_add(RendererState *r, Allocator *a, const GtaoDesc *desc)
 {
     JX_ASSERTF(is_main_thread(), "assert triggered: renderer_gtao_add: main thread only");
-    if (!renderer_phase_pass_format(r, RENDERER_PHASE_DEPTH_PREPASS).color_count) {
+    if (!renderer_phase_pass_format(r, RENDERER_PHASE_DEPTH_PREPASS).structure_pass) {
         JX_LOG_ERROR("features", "renderer_gtao_add: GTAO reads the structure pass's depth and normal: init the renderer "
                                  "with prepass_normals (gtao_enabled implies it), plus depth_prepass at 1 sample");
         return 0;

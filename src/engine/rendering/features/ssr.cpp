@@ -359,7 +359,7 @@ SsrState *renderer_ssr_state(RendererState *r)
 RendererFeatureHandle renderer_ssr_add(RendererState *r, Allocator *a, const SsrParams *params)
 {
     JX_ASSERTF(is_main_thread(), "assert triggered: renderer_ssr_add: main thread only");
-    if (!renderer_gbuffer_enabled(r) || !renderer_phase_pass_format(r, RENDERER_PHASE_DEPTH_PREPASS).color_count) {
+    if (!renderer_gbuffer_enabled(r) || !renderer_phase_pass_format(r, RENDERER_PHASE_DEPTH_PREPASS).structure_pass) {
         JX_LOG_ERROR("features", "renderer_ssr_add: SSR reads the structure pass's depth and normal in the gbuffer mode: "
                                  "init the renderer with gbuffer_enabled, depth_prepass and prepass_normals");
         return 0;
