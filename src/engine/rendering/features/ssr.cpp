@@ -127,7 +127,7 @@ static void ensure(GpuComputePipeline *p, const char *name)
     if (!p->id) *p = make_pipeline(name);
 }
 
-static void build_targets(SsrTargets *t, u32 width, u32 height, u32 high_quality)
+void ssr_build_targets(SsrTargets *t, u32 width, u32 height, u32 high_quality)
 {
     if (t->width == width && t->height == height && t->high_quality == high_quality && t->result.id) return;
     release_textures(t);
@@ -170,12 +170,12 @@ static void declare_required(RendererState *r, SsrState *s)
 
 static void ssr_setup(RendererState *r, SsrState *s)
 {
-    build_targets(&s->targets, r->render_width, r->render_height, s->high_quality);
+    ssr_build_targets(&s->targets, r->render_width, r->render_height, s->high_quality);
     renderer_feature_publish(r, s->handle, "jx_ssr", s->targets.result);
     declare_required(r, s);
 }
 
-static void destroy_all(SsrState *s)
+void ssr_destroy_gpu(SsrState *s)
 {
     SsrTargets &t = s->targets;
     release_textures(&t);
@@ -212,7 +212,7 @@ static bool pipelines_ready(const SsrTargets &t)
            (fx_compute_ready(t.hiz) && fx_compute_ready(t.filter) && fx_compute_ready(t.composite));
 }
 
-static bool ssr_render(RendererState *r, SsrState *s, const RendererView *view, GpuTexture depth, GpuTexture normals)
+bool ssr_render(RendererState *r, SsrState *s, const RendererView *view, GpuTexture depth, GpuTexture normals)
 {
     SsrTargets &t = s->targets;
     if (!pipelines_ready(t)) return false;
@@ -347,7 +347,7 @@ static int ssr_is_active(void *user) { return (int)((SsrState *)user)->enabled; 
 static void ssr_destroy(RendererState *, void *user)
 {
     SsrState *s = (SsrState *)user;
-    destroy_all(s);
+    ssr_destroy_gpu(s);
     fx_state_free(s->allocator, s);
 }
 

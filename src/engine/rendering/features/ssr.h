@@ -85,4 +85,12 @@ void ssr_make_trace_uniform(SsrTraceUniform *out, const SsrParams *p, const SsrT
 // The renderer's first per-frame camera value as the passes use it (2.0 when not above 0).
 f32 ssr_camera_value(RendererState *r);
 
+// Makes the targets (and the pipelines they need) for a render size and path; nothing when
+// they already match. Pipelines are never destroyed by a rebuild.
+void ssr_build_targets(SsrTargets *t, u32 width, u32 height, u32 high_quality);
+// Releases the textures, the history target and the pipelines.
+void ssr_destroy_gpu(SsrState *s);
+// Records the passes of one frame; false (nothing recorded) while a pipeline compiles.
+bool ssr_render(RendererState *r, SsrState *s, const RendererView *view, GpuTexture depth, GpuTexture normals);
+
 SsrState *renderer_ssr_state(RendererState *r);
