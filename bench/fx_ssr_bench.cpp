@@ -42,11 +42,12 @@ void BM_SsrRecordFrame(benchmark::State &state)
     SsrState s{};
     s.params = ssr_params_default();
     s.enabled = 1;
-    ssr_build_targets(&s.targets, k_width, k_height, 1);
+    // 1: the high-quality path (Hi-Z levels and colour pyramid, 22 dispatches here), 0: three.
+    ssr_build_targets(&s.targets, k_width, k_height, (u32)state.range(0));
     s.targets.history_valid = 1;
     const SsrTargets &t = s.targets;
     for (GpuComputePipeline p : {t.downsample, t.hiz, t.trace, t.resolve, t.filter, t.composite})
-        while (gpu_compute_pipeline_status(p) == 0) gpu_wait_idle();
+        while (p.id && gpu_compute_pipeline_status(p) == 0) gpu_wait_idle();
     const GpuTexture depth = bench_texture(GPU_TEXTURE_FORMAT_R32F, "bench depth");
     const GpuTexture normals = bench_texture(GPU_TEXTURE_FORMAT_RGBA8, "bench normals");
     const Camera cam = bench_camera();
@@ -62,7 +63,7 @@ void BM_SsrRecordFrame(benchmark::State &state)
     ssr_destroy_gpu(&s);
     renderer_fixture_destroy(r);
 }
-BENCHMARK(BM_SsrRecordFrame)->Unit(benchmark::kMicrosecond)->Iterations(800);
+BENCHMARK(BM_SsrRecordFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(800);
 
 void BM_GtaoRecordFrame(benchmark::State &state)
 {

@@ -2,6 +2,7 @@
 // checks, the quality levels, the ping-pong result, the uniform records, and on lavapipe a box's
 // inner corner darker than the open floor at every rate and upsample mode.
 #include "engine/rendering/features/gtao.h"
+#include "engine/rendering/renderer_shader_blobs.h"
 #include "fx/screen_space_fixture.h"
 #include "support/log_watch.h"
 
@@ -162,6 +163,17 @@ TEST(GtaoRecords, the_constants_and_the_ao_input_bytes)
     EXPECT_EQ(c.aligned_size[2], 0.0f);
 }
 
+TEST(GtaoPipelines, every_pass_but_the_blur_has_a_layered_twin)
+{
+    for (const char *name : {"gtao_prefilter_depth", "gtao_main", "gtao_denoise", "gtao_prepare_deint",
+                             "gtao_main_deint", "gtao_blur_deint", "gtao_interleave", "gtao_upscale5"}) {
+        const GpuComputePipelineDesc *d = renderer_builtin_compute_pipeline(name);
+        ASSERT_NE(d, nullptr) << name;
+        EXPECT_EQ(d->multiview_code != nullptr, strcmp(name, "gtao_blur_deint") != 0) << name;
+    }
+    EXPECT_EQ(renderer_builtin_compute_pipeline("gtao_prefilter_depth")->storage_image_count, 5u);
+}
+
 // ---- On lavapipe. ----
 
 TEST_F(GtaoTest, the_add_is_refused_without_prepass_normals)
@@ -205,6 +217,16 @@ TEST_F(GtaoTest, quality_levels_pick_rate_and_preset)
     EXPECT_EQ(s->depth_deint.id, 0u);
     EXPECT_NE(s->depth_mip.id, 0u);
     EXPECT_EQ(s->live.slice_count, 9u);
+    EXPECT_EQ(published(r, "jx_gtao", "jx_ao").id, gtao_result(s).id);
+    // A new render size rebuilds the textures and publishes the new result.
+    const GpuTexture before = gtao_result(s);
+    const RendererFeatureEntry *e = renderer_feature_entry(r, s->handle);
+    ASSERT_NE(e, nullptr);
+    const RendererResizeInfo info{40, 30, 40, 30};
+    e->resize(r, &info, e->user);
+    EXPECT_EQ(s->ao_width, 40u);
+    EXPECT_EQ(s->ao_height, 30u);
+    EXPECT_NE(gtao_result(s).id, before.id);
     EXPECT_EQ(published(r, "jx_gtao", "jx_ao").id, gtao_result(s).id);
 }
 

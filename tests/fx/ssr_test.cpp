@@ -215,6 +215,17 @@ TEST_F(SsrTest, the_first_frame_after_a_rebuild_has_no_history)
     EXPECT_EQ(s->targets.history_valid, 0u);
     draw(r);
     EXPECT_EQ(word<u32>(block(r, "_JxReflectionInput"), 0), 0u);
+
+    // A new render size rebuilds at that size and starts without history.
+    draw(r);
+    ASSERT_EQ(s->targets.history_valid, 1u);
+    r->render_width = 48, r->render_height = 40;
+    const RendererResizeInfo info{48, 40, 48, 40};
+    e->resize(r, &info, e->user);
+    EXPECT_EQ(s->targets.history_valid, 0u);
+    EXPECT_EQ(s->targets.half_width, 24u);
+    EXPECT_EQ(s->targets.half_height, 20u);
+    EXPECT_EQ(published(r, "jx_ssr", "jx_ssr").id, s->targets.result.id);
 }
 
 // The red box's reflection in a mirror-smooth metal floor: where the floor shows the box's
