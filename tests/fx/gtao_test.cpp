@@ -3,7 +3,9 @@
 // inner corner darker than the open floor at every rate and upsample mode.
 #include "engine/rendering/features/gtao.h"
 #include "engine/rendering/renderer_shader_blobs.h"
+#include "fx/fx_fixture.h"
 #include "fx/screen_space_fixture.h"
+#include "engine/rendering/features/ssr.h"
 #include "support/log_watch.h"
 
 #include <stddef.h>
@@ -105,6 +107,13 @@ TEST(GtaoSettings, full_rate_needs_five_storage_bindings)
     EXPECT_EQ(s.live.enabled, 1u);
     EXPECT_EQ(s.live.intensity, 1.0f);
     EXPECT_EQ(s.live.direct_strength, 0.0f);
+    // Without the depth prefilter (too few bindings to make it) a later switch to full rate
+    // keeps half rate: the full-rate passes could not run.
+    s.pipelines[GTAO_PIPE_MAIN].id = 1;
+    gtao_set_rate(&s, GTAO_RESOLUTION_FULL);
+    EXPECT_EQ(s.rate, 2u);
+    EXPECT_EQ(s.depth_mip.id, 0u);
+    s.pipelines[GTAO_PIPE_MAIN].id = 0;
 }
 
 TEST(GtaoRecords, the_constants_and_the_ao_input_bytes)
@@ -267,6 +276,27 @@ TEST_F(GtaoTest, a_disabled_feature_publishes_no_texture)
     const std::vector<u8> b = block(r, "_JxAoInput");
     ASSERT_EQ(b.size(), 48u);
     EXPECT_EQ(word<u32>(b, 0), 0xFFFFFFFFu);
+}
+
+using ScreenSpaceStateTest = FxTest;
+
+// Removing either feature destroys what it made and gives its state back to the allocator.
+TEST_F(ScreenSpaceStateTest, removal_gives_the_state_back)
+{
+    RendererFixtureDesc fd{};
+    fd.prepass_normals = 1;
+    make(fd);
+    r->gbuffer_enabled = 1;
+    r->render_width = 40, r->render_height = 24;
+    const RendererFeatureHandle ao = renderer_gtao_add(r, alloc(), nullptr);
+    ASSERT_NE(ao, 0u);
+    EXPECT_EQ(counting.live, 1);
+    const RendererFeatureHandle ssr = renderer_ssr_add(r, alloc(), nullptr);
+    ASSERT_NE(ssr, 0u);
+    EXPECT_EQ(counting.live, 2);
+    renderer_remove_feature(r, ao);
+    renderer_remove_feature(r, ssr);
+    EXPECT_EQ(counting.live, 0);
 }
 
 struct AoMode {
