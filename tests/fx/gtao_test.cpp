@@ -344,6 +344,16 @@ TEST_F(GtaoTest, the_boxs_inner_corner_is_darker_than_open_floor)
         quality(r, m.level);
         draw(r, 2);
         const GpuTexture result = gtao_result(s);
+        // The lighting's block names the result and, at half and quarter rate, how to upsample it.
+        const std::vector<u8> b = block(r, "_JxAoInput");
+        ASSERT_EQ(b.size(), 48u);
+        EXPECT_EQ(word<u32>(b, 0), gpu_get_descriptor_index(result)) << m.picture;
+        const u32 mode = s->rate == 1 ? 0 : m.upsample == GTAO_UPSAMPLE_INLINE ? 1 : m.upsample == GTAO_UPSAMPLE_BILINEAR ? 2 : 0;
+        EXPECT_EQ(word<u32>(b, 12), mode) << m.picture;
+        EXPECT_EQ(word<f32>(b, 16), mode == 1 ? camera.proj.m[14] : 0.0f) << m.picture;
+        EXPECT_EQ(word<f32>(b, 24), mode == 1 ? 2.0f : 0.0f) << m.picture;
+        EXPECT_EQ(word<f32>(b, 32), mode == 1 ? (f32)s->ao_width : 0.0f) << m.picture;
+        EXPECT_EQ(word<f32>(b, 40), mode == 1 ? (f32)s->rate : 0.0f) << m.picture;
         const std::vector<u8> texels = read_texture(result);
         ASSERT_FALSE(texels.empty()) << m.picture;
         // Where the floor meets the box's front face, and a patch of floor well away from it.
