@@ -299,6 +299,39 @@ TEST_F(ScreenSpaceStateTest, removal_gives_the_state_back)
     EXPECT_EQ(counting.live, 0);
 }
 
+// Two layered views: every pass but the blur runs its layered twin once per view into the
+// array results, and the block names the array view. (One frame per rate: a stereo renderer with
+// the normals pre-pass and geometry loses lavapipe's device on its fourth frame, effects or not.)
+TEST_F(GtaoTest, stereo_views_fill_both_layers)
+{
+    RendererInitDesc d{};
+    d.gtao_enabled = 1;
+    d.view_count = 2;
+    OutputShape shape;
+    shape.views = 2;
+    RendererState *r = build(d, shape);
+    GtaoState *s = renderer_gtao_state(r);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->layers, 2u);
+    const u64 cube = upload_unit_cube(r);
+    place(r, cube, material(r, ColorF32{0.5f, 0.5f, 0.5f, 1}, 0.2f, 0.0f, 0.0f), {0, -0.5f, 0}, {15, 0.5f, 15});
+    place(r, cube, material(r, ColorF32{0.8f, 0.8f, 0.8f, 1}, 0.2f, 0.0f, 0.0f), {0, 1, 0}, {1, 1, 1});
+    CameraDesc cd{};
+    cd.position = v3{0, 2, 7};
+    cd.target = v3{0, 0.3f, 0};
+    camera_init(&camera, &cd);
+    camera_update(&camera, 64, 64);
+    wait_pipelines();
+    for (RendererQuality level : {RENDERER_QUALITY_MEDIUM, RENDERER_QUALITY_ULTRA}) {
+        quality(r, level);
+        draw(r, 1);
+        GpuTextureInfo info{};
+        ASSERT_TRUE(gpu_get_texture_info(gtao_result(s), &info));
+        EXPECT_EQ(info.layer_count, 2u) << level;
+        EXPECT_EQ(word<u32>(block(r, "_JxAoInput"), 0), gpu_get_texture_array_srv_index(gtao_result(s))) << level;
+    }
+}
+
 struct AoMode {
     RendererQuality level;  // picks the rate
     u32 upsample;
