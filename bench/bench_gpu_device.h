@@ -21,3 +21,21 @@ static inline bool bench_device()
     }
     return made;
 }
+
+// Runs record once per iteration with sixteen recordings to a frame; opening and closing the
+// frames (and lavapipe's execution of them) is not timed.
+template <typename State, typename F> void bench_record_frames(State &state, F &&record)
+{
+    unsigned frame = 0;
+    for (auto _ : state) {
+        if ((frame++ & 15) == 0) {
+            state.PauseTiming();
+            if (frame > 1) gpu_end_frame();
+            gpu_begin_frame();
+            state.ResumeTiming();
+        }
+        record();
+    }
+    gpu_end_frame();
+    gpu_wait_idle();
+}

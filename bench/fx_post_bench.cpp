@@ -49,21 +49,11 @@ void BM_DofParamsAndPasses(benchmark::State &state)
     set.dof_mode = DOF_MODE_PHYSICAL;
     set.dof_focus_distance = 5.0f;
     set.dof_blade_count = 6;
-    u32 frame = 0;
-    for (auto _ : state) {
-        // A frame holds the recording; lavapipe's execution of it is not this CPU cost.
-        if ((frame++ & 15) == 0) {
-            state.PauseTiming();
-            if (frame > 1) gpu_end_frame();
-            gpu_begin_frame();
-            state.ResumeTiming();
-        }
+    bench_record_frames(state, [&] {
         DofParams p;
         dof_make_params(&p, &set, proj, 320, 180, 320, 180);
         benchmark::DoNotOptimize(dof_render(&s, color, depth, true, &p));
-    }
-    gpu_end_frame();
-    gpu_wait_idle();
+    });
     gpu_destroy_texture(depth);
     gpu_destroy_texture(color);
     dof_destroy(&s);

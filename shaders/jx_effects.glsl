@@ -203,5 +203,7 @@ vec3 jx_shadow_tint(JxShadowInput si, float visibility)
 
 #include "jx_fx_fog.glsl"
 #include "jx_fx_sky.glsl"
+#include "jx_fx_ao.glsl"
+#include "jx_fx_ssr.glsl"
 
 #endif

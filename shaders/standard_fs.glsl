@@ -83,6 +83,12 @@ void main()
     float view_distance = dot(v_world_pos - VIEW.camera_pos, forward);
     vec3 geometric_n = gl_FrontFacing ? normalize(v_normal) : -normalize(v_normal);
 
+    JxAoInput ao_input = jx_ao_input(jx_lighting.ao_input);
+    float ao = jx_ao_visibility(ao_input, gl_FragCoord.xy, gl_FragCoord.z, vec2(VIEW.width, VIEW.height),
+                                JX_FX_VIEW_INDEX);
+    occlusion *= mix(1.0, ao, clamp(ao_input.intensity, 0.0, 1.0));
+    float direct_ao = mix(1.0, ao, clamp(ao_input.direct_strength, 0.0, 1.0));
+
     vec3 lit = vec3(0.0);
     uint count = min(VIEW.light_count, 4u);
     for (uint i = 0u; i < count; i++) {
@@ -92,12 +98,14 @@ void main()
         if (jx_shadow_is_light(shadow, light.direction))
             term *= jx_shadow_tint(shadow, jx_shadow_visibility(shadow, v_world_pos, geometric_n, light.direction,
                                                                 view_distance, gl_FragCoord.xy));
-        lit += term;
+        lit += term * direct_ao;
     }
     lit += jx_cluster_lighting(v_world_pos, n, v, albedo.rgb, metallic, roughness, gl_FragCoord.xy, view_distance,
                                JX_FX_VIEW_INDEX);
     lit += jx_ambient_light(jx_ambient_input(jx_lighting.ambient_input), VIEW.ambient * VIEW.ambient_intensity, n, v,
                             albedo.rgb, metallic, roughness, occlusion);
+    lit += jx_reflection_light(jx_reflection_input(jx_lighting.reflection_input), gl_FragCoord.xy, n, v, albedo.rgb,
+                               metallic, roughness) * occlusion;
     lit += emission;
     vec3 sun = count > 0u ? VIEW.lights[0].color * VIEW.lights[0].intensity : vec3(0.0);
     vec3 sun_dir = count > 0u ? -normalize(VIEW.lights[0].direction) : vec3(0.0, 1.0, 0.0);

@@ -41,7 +41,7 @@ RendererFeatureHandle renderer_exposure_add(RendererState *, Allocator *, const 
 }
 RendererFeatureHandle renderer_lights_add(RendererState *, u32) { return note("lights", nullptr); }
 RendererFeatureHandle renderer_decals_add(RendererState *, u32, AssetSystem *) { return note("decals", nullptr); }
-RendererFeatureHandle renderer_gtao_add(RendererState *, Allocator *, const RendererGtaoParams *p) { return note("gtao", p); }
+RendererFeatureHandle renderer_gtao_add(RendererState *, Allocator *, const GtaoDesc *p) { return note("gtao", p); }
 RendererFeatureHandle renderer_ssr_add(RendererState *, Allocator *, const SsrParams *p) { return note("ssr", p); }
 RendererFeatureHandle renderer_water_add(RendererState *, Allocator *, const WaterParams *p) { return note("water", p); }
 RendererFeatureHandle renderer_sky_add(RendererState *, Allocator *) { return note("sky", nullptr); }

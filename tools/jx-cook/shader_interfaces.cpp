@@ -6,6 +6,7 @@
 #include "engine/rendering/renderer_gpu_records.h"
 #include "engine/rendering/renderer_shader_blobs.h"
 
+#include <initializer_list>
 #include <stdio.h>
 #include <string.h>
 
@@ -650,6 +651,37 @@ void build_builtins()
         3, 64);
     dof("dof_copy", "dof_copy.comp.glsl", nullptr, "JX_LAYERED", "_DofParams", 160, 1, RGBA16F, RGBA16F, 1, false, 1,
         0, 8);
+
+    // Screen-space reflections and ground-truth ambient occlusion: images at 96 + i, textures at
+    // 128 + t, a linear clamp sampler at 161 where a pass filters.
+    auto fx_pass = [&](const char *name, const char *file, const char *block_name, u32 block_size,
+                       std::initializer_list<GpuTextureFormat> formats, u32 textures, bool filtered, bool twin) {
+        ShaderInterface d{};
+        block(&d, block_name, C, block_size, 0);
+        for (GpuTextureFormat f : formats) d.images[d.image_count] = IfaceImage{d.image_count, f}, d.image_count++;
+        for (u32 t = 0; t < textures; t++) texture(&d, t, 0, GPU_TEX_BIND_SINGLE);
+        if (filtered) sampler(&d, GPU_SAMPLER_LINEAR_CLAMP, 1);
+        add_builtin({name, {file, nullptr}, none, twin ? ShaderModuleRef{file, "JX_LAYERED"} : none, none, d, 0, 0, 8,
+                     8, 1});
+    };
+    constexpr GpuTextureFormat RGBA8 = GPU_TEXTURE_FORMAT_RGBA8;
+    fx_pass("ssr_downsample", "ssr_downsample.comp.glsl", "_SsrDownsampleParams", 32, {R32F, RGBA8}, 3, false, false);
+    fx_pass("ssr_hiz", "ssr_hiz.comp.glsl", "_SsrHizParams", 16, {R32F}, 1, false, false);
+    fx_pass("ssr_trace", "ssr_trace.comp.glsl", "_SsrTraceParams", 320, {RGBA16F, R32F}, 3, true, false);
+    fx_pass("ssr_resolve", "ssr_resolve.comp.glsl", "_SsrResolveParams", 32, {RGBA16F}, 5, false, false);
+    fx_pass("ssr_filter", "ssr_filter.comp.glsl", "_SsrFilterParams", 16, {RGBA16F}, 1, true, false);
+    fx_pass("ssr_composite", "ssr_composite.comp.glsl", "_SsrCompositeParams", 32, {RGBA16F}, 5, true, false);
+    fx_pass("gtao_prefilter_depth", "gtao_prefilter_depth.comp.glsl", "_GtaoConstants", 272,
+            {R32F, R32F, R32F, R32F, R32F}, 1, false, true);
+    fx_pass("gtao_main", "gtao_main.comp.glsl", "_GtaoConstants", 272, {RGBA8, R32F}, 2, false, true);
+    fx_pass("gtao_denoise", "gtao_denoise.comp.glsl", "_GtaoDenoiseParams", 32, {RGBA8}, 2, false, true);
+    fx_pass("gtao_prepare_deint", "gtao_prepare_deint.comp.glsl", "_GtaoConstants", 272, {R32F, R32F, R32F, R32F}, 1,
+            false, true);
+    fx_pass("gtao_main_deint", "gtao_main_deint.comp.glsl", "_GtaoConstants", 272, {RGBA8, R32F}, 2, false, true);
+    fx_pass("gtao_blur_deint", "gtao_blur_deint.comp.glsl", "_GtaoConstants", 272, {RGBA8}, 2, false, false);
+    fx_pass("gtao_interleave", "gtao_interleave.comp.glsl", "_GtaoConstants", 272, {GPU_TEXTURE_FORMAT_RGBA16F}, 3,
+            false, true);
+    fx_pass("gtao_upscale5", "gtao_upscale5.comp.glsl", "_GtaoConstants", 272, {RGBA8}, 4, false, true);
 }
 
 const MaterialShaderEntry k_material_shaders[] = {

@@ -52,7 +52,7 @@ struct ShaderInterface {
     u32 sampler_count;
     IfaceSampler samplers[4];
     u32 image_count;
-    IfaceImage images[4];
+    IfaceImage images[8];
     u32 rw_buffer_count;  // compute only: read-write storage buffers at 64 + binding
     IfaceBuffer rw_buffers[4];
     u32 push_size;       // vertex-stage push constant, with the draw's first instance

@@ -231,6 +231,67 @@ bool build_height_fog(RendererState *r, Camera *camera)
     return true;
 }
 
+// Screen-space reflections and ambient occlusion read the structure pre-pass of the G-buffer mode.
+void screen_space_options(RendererInitDesc *d)
+{
+    d->gbuffer_enabled = 1;
+    d->depth_prepass = 1;
+    d->prepass_normals = 1;
+}
+
+void ssr_options(RendererInitDesc *d)
+{
+    screen_space_options(d);
+    d->ssr_enabled = 1;
+}
+
+void gtao_options(RendererInitDesc *d)
+{
+    screen_space_options(d);
+    d->gtao_enabled = 1;
+}
+
+// Coloured boxes and balls on a polished dark floor that mirrors them.
+bool build_ssr(RendererState *r, Camera *camera)
+{
+    set_quality(r, RENDERER_QUALITY_HIGH);
+    const FxScene s = scene_begin(r);
+    put(s, s.box, material(r, ColorF32{0.12f, 0.12f, 0.14f, 1}, 0.6f, 0.95f), {0, -0.5f, 0}, {30, 1, 30});
+    put(s, s.box, material(r, ColorF32{0.85f, 0.15f, 0.1f, 1}), {-2.4f, 1.0f, -1.0f}, {1.6f, 2.0f, 1.6f});
+    put(s, s.sphere, material(r, ColorF32{0.2f, 0.45f, 0.9f, 1}, 0.0f, 0.6f), {0.2f, 0.8f, 0.4f}, {1.6f, 1.6f, 1.6f});
+    put(s, s.box, material(r, ColorF32{0.95f, 0.8f, 0.2f, 1}), {2.6f, 0.6f, -0.6f}, {1.2f, 1.2f, 1.2f});
+    put(s, s.box, material(r, ColorF32{0.8f, 0.8f, 0.8f, 1}), {0, 2.0f, -5.0f}, {10, 4, 0.5f});
+    demo_sun_and_camera(r, camera, v3{0, 2.2f, 7.5f}, v3{0, 0.6f, -0.5f});
+    return true;
+}
+
+// Boxes of several sizes on a light floor and against a wall: soft contact shadows gather at
+// their feet and in the inner corners.
+bool build_gtao(RendererState *r, Camera *camera)
+{
+    set_quality(r, RENDERER_QUALITY_HIGH);
+    const FxScene s = scene_begin(r);
+    const MaterialHandle white = material(r, ColorF32{0.85f, 0.85f, 0.85f, 1}, 0.0f, 0.2f);
+    put(s, s.box, white, {0, -0.5f, 0}, {30, 1, 30});
+    put(s, s.box, white, {0, 2.5f, -3.0f}, {12, 5, 1});
+    put(s, s.box, white, {-2.5f, 0.75f, 0.0f}, {1.5f, 1.5f, 1.5f});
+    put(s, s.box, white, {0.2f, 0.5f, -1.8f}, {2.5f, 1.0f, 1.2f});
+    put(s, s.box, white, {2.6f, 0.4f, 0.8f}, {0.8f, 0.8f, 0.8f});
+    put(s, s.sphere, white, {1.0f, 0.6f, 1.6f}, {1.2f, 1.2f, 1.2f});
+    demo_sun_and_camera(r, camera, v3{0.5f, 3.0f, 6.5f}, v3{0, 0.4f, -0.8f});
+    // An overcast light: a bright sky ambient and a weak sun, so the occlusion carries the shapes.
+    RendererSceneSettings set{};
+    set.ambient = v4{0.9f, 0.93f, 1.0f, 1};
+    set.ambient_intensity = 0.7f * exp2f(15.0f) / 0.8333333f;
+    renderer_set_scene_settings(r, &set);
+    RendererDirectionalLight sun{};
+    sun.direction = v3{0.4f, -1.0f, -0.3f};
+    sun.color = v4{1, 0.97f, 0.9f, 1};
+    sun.intensity = 0.6f * exp2f(15.0f) / 0.8333333f;
+    renderer_set_directional_lights(r, &sun, 1);
+    return true;
+}
+
 }  // namespace
 
 const DemoPreset k_fx_presets[] = {
@@ -240,5 +301,7 @@ const DemoPreset k_fx_presets[] = {
     {"bloom", bloom_options, build_bloom_on},
     {"bloom-off", bloom_options, build_bloom_off},
     {"height-fog", height_fog_options, build_height_fog},
+    {"ssr", ssr_options, build_ssr},
+    {"gtao", gtao_options, build_gtao},
 };
 const u32 k_fx_preset_count = sizeof k_fx_presets / sizeof *k_fx_presets;

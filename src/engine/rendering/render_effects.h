@@ -128,17 +128,61 @@ struct CloudsParams {
     f32 ground_height;
     v4 ambient_overcast;
 };
+// max_steps 0: the whole record counts as absent and the defaults apply.
 struct SsrParams {
     u32 max_steps;
-    f32 reserved[7];
+    f32 fade_in;
+    f32 fade_out;
+    f32 depth_tolerance;
+    f32 roughness_cutoff;
+    f32 max_distance;
 };
 struct WaterParams {
     u32 wave_count;
     f32 reserved[15];
 };
-struct RendererGtaoParams {
+enum GtaoResolution : u32 {
+    GTAO_RESOLUTION_FULL = 1,
+    GTAO_RESOLUTION_HALF = 2,
+    GTAO_RESOLUTION_QUARTER = 4,
+};
+enum GtaoQuality : u32 {
+    GTAO_QUALITY_LOW = 1,
+    GTAO_QUALITY_MEDIUM = 2,
+    GTAO_QUALITY_HIGH = 3,
+    GTAO_QUALITY_ULTRA = 4,
+};
+enum GtaoUpsample : u32 {
+    GTAO_UPSAMPLE_PASS = 1,
+    GTAO_UPSAMPLE_INLINE = 2,
+    GTAO_UPSAMPLE_BILINEAR = 3,
+};
+// Zero fields take their defaults; layers is replaced by the renderer's layered view count.
+struct GtaoDesc {
     f32 radius;
-    f32 reserved[7];
+    f32 thickness;
+    f32 final_power;
+    u32 slice_count;
+    u32 steps_per_slice;
+    u32 denoise_passes;
+    u32 blur_passes;
+    u32 resolution;  // GtaoResolution
+    u32 quality;     // GtaoQuality
+    u32 upsample;    // GtaoUpsample
+    u32 layers;
+};
+// The live settings the quality change applies.
+struct RendererGtaoParams {
+    u32 enabled;
+    u32 resolution;  // GtaoResolution
+    u32 quality;     // GtaoQuality
+    u32 upsample;    // GtaoUpsample
+    f32 intensity;
+    f32 radius;
+    f32 thickness;
+    f32 final_power;
+    f32 direct_strength;
+    u32 debug_view;
 };
 
 // Five words: software only, mobile, desktop, aux attachment, hardware pending.
@@ -157,7 +201,7 @@ RendererFeatureHandle renderer_fog_add(RendererState *r, Allocator *a, const Hei
 RendererFeatureHandle renderer_exposure_add(RendererState *r, Allocator *a, const AutoExposureParams *p);
 RendererFeatureHandle renderer_lights_add(RendererState *r, u32 max_lights);
 RendererFeatureHandle renderer_decals_add(RendererState *r, u32 max_decals, struct AssetSystem *assets);
-RendererFeatureHandle renderer_gtao_add(RendererState *r, Allocator *a, const RendererGtaoParams *p);
+RendererFeatureHandle renderer_gtao_add(RendererState *r, Allocator *a, const GtaoDesc *desc);
 RendererFeatureHandle renderer_ssr_add(RendererState *r, Allocator *a, const SsrParams *p);
 RendererFeatureHandle renderer_water_add(RendererState *r, Allocator *a, const WaterParams *p);
 // Also stores the shadow provider's cascade count and depth format in the renderer.

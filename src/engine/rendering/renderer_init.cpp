@@ -579,7 +579,7 @@ RendererState *renderer_init(const RendererInitDesc *desc)
     if (r->prepass_normals) o->structure_target = renderer_create_structure_target(r, o->prepass_normals_at_msaa);
     if (o->depth_prepass_on) o->depth_prepass_pipeline = renderer_create_depth_prepass_pipeline(r);
 
-    const RendererGtaoParams *gtao = (const RendererGtaoParams *)(const void *)d->gtao;
+    const GtaoDesc *gtao = (const GtaoDesc *)(const void *)d->gtao;
     if (d->gtao_enabled) renderer_gtao_add(r, a, gtao);
     const SsrParams *ssr = (const SsrParams *)(const void *)d->ssr;
     if (d->ssr_enabled) renderer_ssr_add(r, a, ssr->max_steps > 0 ? ssr : nullptr);

@@ -176,7 +176,7 @@ struct RendererInitDesc {
     f32 render_scale;
     u32 depth_prepass;
     u32 gtao_enabled;
-    f32 gtao[8];                   // RendererGtaoParams
+    u32 gtao[11];                  // GtaoDesc
     u32 prepass_normals;
     u32 software_upscaler_only;
     u32 taau_mobile;

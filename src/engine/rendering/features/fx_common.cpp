@@ -88,3 +88,16 @@ void fx_set_input_block(RendererState *r, RendererFeatureHandle h, const char *n
     }
     renderer_set_uniforms(r, h, name, block, sizeof block);
 }
+
+void renderer_frame_camera_values(f32 out[3], RendererState *)
+{
+    out[0] = 2.0f;
+    out[1] = 1.0f;
+    out[2] = 1.0f;
+}
+
+u32 renderer_texture_srv_index(RendererState *r, GpuTexture texture)
+{
+    return renderer_layered_view_count(r) >= 2 ? gpu_get_texture_array_srv_index(texture)
+                                               : gpu_get_descriptor_index(texture);
+}

@@ -42,3 +42,9 @@ void fx_post_size(RendererState *r, u32 *width, u32 *height);
 // {0, 0xFFFFFFFF, 0, 0} when nothing was drawn this frame.
 void fx_set_input_block(RendererState *r, RendererFeatureHandle h, const char *name, bool drawn, f32 value,
                         GpuTexture texture);
+
+// The three values the renderer derives from its camera each frame, as the screen-space
+// effects hand them to their shaders; the start values 2, 1, 1 until the renderer sets its own.
+void renderer_frame_camera_values(f32 out[3], RendererState *r);
+// The shader-visible index of a feature texture: its array view's when targets are layered.
+u32 renderer_texture_srv_index(RendererState *r, GpuTexture texture);

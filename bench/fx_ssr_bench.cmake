@@ -1,0 +1,1 @@
+jx_add_bench(fx_ssr_bench LIBS jx_render GTest::gtest)
