@@ -446,3 +446,53 @@ TEST_F(ProbeFrameTest, a_probe_in_a_room_reads_each_wall_in_its_direction_and_th
 }
 
 } // namespace
+
+namespace {
+
+// Captures spread over frames: the face budget, the most-owed probe first, and probes updated
+// every frame outside the budget.
+TEST_F(ProbeFrameTest, the_face_budget_completes_one_probe_a_frame_and_always_probes_recapture)
+{
+    RendererState *r = with_probes(RendererReflectionProbesDesc{16, 4, 0, 0, 6});
+    ASSERT_NE(s, nullptr);
+    draw(r, 2);
+    wait_pipelines();
+    for (u32 i = 0; i < 2; i++) {
+        ReflectionProbeSlot &p = s->slots[i];
+        p.size[0] = p.size[1] = p.size[2] = 2.0f;
+        p.interior = 1;
+        p.active = 1;
+        p.pending_captures = i + 1;
+    }
+    // The GPU objects come with the first prepare that sees an active slot.
+    for (u32 i = 0; i < 10 && !s->pipelines_ready; i++) {
+        draw(r);
+        wait_pipelines();
+    }
+    const u32 before = s->faces_captured;
+    if (before == 0) draw(r);
+    ASSERT_EQ(s->faces_captured, 6u) << "one probe's six faces in the first capturing frame";
+    EXPECT_EQ(s->slots[1].pending_captures, 1u) << "the probe owing two went first";
+    EXPECT_EQ(s->slots[0].pending_captures, 1u);
+    EXPECT_TRUE(s->slots[1].captured);
+    draw(r);
+    EXPECT_EQ(s->faces_captured, 12u);
+    EXPECT_EQ(s->slots[0].pending_captures, 0u) << "then the lower slot of the two owing one";
+    draw(r);
+    EXPECT_EQ(s->slots[1].pending_captures, 0u);
+    EXPECT_EQ(s->faces_captured, 18u);
+    draw(r);
+    EXPECT_EQ(s->faces_captured, 18u) << "nothing owed";
+
+    s->slots[2] = s->slots[0];
+    s->slots[2].update_mode = RENDERER_REFLECTION_PROBE_UPDATE_ALWAYS;
+    s->slots[2].captured = 0;
+    draw(r);
+    EXPECT_EQ(s->faces_captured, 24u);
+    EXPECT_TRUE(s->slots[2].captured);
+    draw(r);
+    EXPECT_EQ(s->faces_captured, 30u) << "again the next frame";
+    EXPECT_EQ(s->slots[2].face_index, 0u);
+}
+
+} // namespace
