@@ -202,8 +202,17 @@ class ProbeFrameTest : public FxFrameTest {
         s = renderer_reflection_probes_state(r);
         return r;
     }
+    // Six emissive walls around the origin (+X red, -X green, +Y blue, -Y yellow, +Z magenta,
+    // -Z cyan) listed in layer 0, and slot 0 a 4 m interior probe at the origin owing a capture.
+    std::vector<u64> room(RendererState *r);
+    // Captures until slot 0 is done; the atlas's level 0 colour in a direction.
+    void capture(RendererState *r);
+    void atlas_colour(const std::vector<u8> &img, const f32 d[3], f32 out[3]) const;
     ReflectionProbesState *s = nullptr;
 };
+
+const f32 k_wall_colours[6][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {1, 0, 1}, {0, 1, 1}};
+const f32 k_axes[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
 
 TEST_F(ProbeFrameTest, refused_sizes_log_their_error_and_add_nothing)
 {
@@ -363,25 +372,21 @@ MaterialHandle glowing(RendererState *r, const f32 rgb[3])
     return m;
 }
 
-TEST_F(ProbeFrameTest, a_probe_in_a_room_reads_each_wall_in_its_direction_and_their_mean_in_the_sh)
+std::vector<u64> ProbeFrameTest::room(RendererState *r)
 {
-    RendererState *r = with_probes(RendererReflectionProbesDesc{16, 1, 0, 0, 0});
-    ASSERT_NE(s, nullptr);
     renderer_set_directional_lights(r, nullptr, 0);
     const u64 mesh = upload_unit_cube(r);
-    const f32 colours[6][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {1, 0, 1}, {0, 1, 1}};
-    const f32 dirs[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
     std::vector<u64> walls;
     for (u32 w = 0; w < 6; w++) {
         SubMeshInstanceDesc in{};
         in.submesh = mesh;
-        in.material = glowing(r, colours[w]);
-        v3 pos{dirs[w][0] * 2.1f, dirs[w][1] * 2.1f, dirs[w][2] * 2.1f};
-        v3 scale{dirs[w][0] ? 0.1f : 2.2f, dirs[w][1] ? 0.1f : 2.2f, dirs[w][2] ? 0.1f : 2.2f};
+        in.material = glowing(r, k_wall_colours[w]);
+        const f32 *d = k_axes[w];
+        v3 pos{d[0] * 2.1f, d[1] * 2.1f, d[2] * 2.1f};
+        v3 scale{d[0] ? 0.1f : 2.2f, d[1] ? 0.1f : 2.2f, d[2] ? 0.1f : 2.2f};
         in.transform = LocalTransform{pos, {0, 0, 0, 1}, scale};
         walls.push_back(renderer_instantiate_submesh(r, &in, nullptr));
     }
-    s->instance_layers[0] = ReflectionProbeLayer{walls.data(), 6};
     // The sky's first prefilter and the scene pipelines settle first: the capture frame stays light.
     draw(r, 2);
     wait_pipelines();
@@ -393,10 +398,46 @@ TEST_F(ProbeFrameTest, a_probe_in_a_room_reads_each_wall_in_its_direction_and_th
     p.active = 1;
     p.pending_captures = 1;
     s->capture_all = 1;
-    for (u32 i = 0; i < 20 && !p.captured; i++) {
+    return walls;
+}
+
+void ProbeFrameTest::capture(RendererState *r)
+{
+    for (u32 i = 0; i < 20 && !s->slots[0].captured; i++) {
         draw(r);
         wait_pipelines();
     }
+}
+
+void ProbeFrameTest::atlas_colour(const std::vector<u8> &img, const f32 d[3], f32 out[3]) const
+{
+    // The octahedral point of the direction (z the pole), inside the tile's border; the map's
+    // corners are the -z pole, so step in to land inside.
+    const u32 a = s->atlas_size;
+    const f32 l1 = fabsf(d[0]) + fabsf(d[1]) + fabsf(d[2]);
+    f32 px = d[0] / l1, py = d[1] / l1;
+    if (d[2] < 0) {
+        const f32 qx = (1.0f - fabsf(py)) * (px >= 0 ? 1.0f : -1.0f), qy = (1.0f - fabsf(px)) * (py >= 0 ? 1.0f : -1.0f);
+        px = qx, py = qy;
+    }
+    const f32 u = fminf(fmaxf(px * 0.5f + 0.5f, 0.02f), 0.98f), v = fminf(fmaxf(py * 0.5f + 0.5f, 0.02f), 0.98f);
+    const f32 inner = (f32)(s->tile_size - 2 * s->border);
+    const u32 x = (u32)((f32)s->border + u * inner), y = (u32)((f32)s->border + v * inner);
+    for (u32 c = 0; c < 3; c++) {
+        u16 h;
+        memcpy(&h, img.data() + ((y * a + x) * 4 + c) * 2, 2);
+        out[c] = fx_half(h);
+    }
+}
+
+TEST_F(ProbeFrameTest, a_probe_in_a_room_reads_each_wall_in_its_direction_and_their_mean_in_the_sh)
+{
+    RendererState *r = with_probes(RendererReflectionProbesDesc{16, 1, 0, 0, 0});
+    ASSERT_NE(s, nullptr);
+    const std::vector<u64> walls = room(r);
+    s->instance_layers[0] = ReflectionProbeLayer{walls.data(), 6};
+    ReflectionProbeSlot &p = s->slots[0];
+    capture(r);
     ASSERT_TRUE(p.captured);
     EXPECT_EQ(p.pending_captures, 0u);
     EXPECT_EQ(s->capture_all, 0u);
@@ -421,21 +462,9 @@ TEST_F(ProbeFrameTest, a_probe_in_a_room_reads_each_wall_in_its_direction_and_th
     }
     png_write(test_output_dir() + "/probe_room_atlas.png", a, a, 4, rgba.data());
     for (u32 w = 0; w < 6; w++) {
-        // The octahedral point of the wall's direction (z the pole), inside the tile's border.
-        const f32 *d = dirs[w];
-        const f32 l1 = fabsf(d[0]) + fabsf(d[1]) + fabsf(d[2]);
-        f32 px = d[0] / l1, py = d[1] / l1;
-        if (d[2] < 0) {
-            const f32 qx = (1.0f - fabsf(py)) * (px >= 0 ? 1.0f : -1.0f), qy = (1.0f - fabsf(px)) * (py >= 0 ? 1.0f : -1.0f);
-            px = qx, py = qy;
-        }
-        f32 u = px * 0.5f + 0.5f, v = py * 0.5f + 0.5f;
-        // Corners of the map are the -z pole: step in so that the texel is inside.
-        u = fminf(fmaxf(u, 0.02f), 0.98f);
-        v = fminf(fmaxf(v, 0.02f), 0.98f);
-        const f32 inner = (f32)(s->tile_size - 2 * s->border);
-        const u32 x = (u32)((f32)s->border + u * inner), y = (u32)((f32)s->border + v * inner);
-        for (u32 c = 0; c < 3; c++) EXPECT_NEAR(texel(x, y, c), colours[w][c], 0.08f) << "wall " << w << " channel " << c;
+        f32 got[3];
+        atlas_colour(img, k_axes[w], got);
+        for (u32 c = 0; c < 3; c++) EXPECT_NEAR(got[c], k_wall_colours[w][c], 0.08f) << "wall " << w << " channel " << c;
     }
 
     f32 sh[36] = {};
@@ -443,6 +472,35 @@ TEST_F(ProbeFrameTest, a_probe_in_a_room_reads_each_wall_in_its_direction_and_th
     for (u32 c = 0; c < 3; c++) EXPECT_NEAR(sh[c], 0.5f, 0.03f) << "the mean of the six walls, channel " << c;
     // The first-order x term: red (+x) against green (-x) on the red channel.
     EXPECT_GT(sh[3 * 4 + 0], 0.1f);
+}
+
+TEST_F(ProbeFrameTest, a_probe_with_a_source_cube_shows_only_the_source)
+{
+    RendererState *r = with_probes(RendererReflectionProbesDesc{16, 1, 0, 0, 0});
+    ASSERT_NE(s, nullptr);
+    const std::vector<u64> walls = room(r);
+    s->instance_layers[0] = ReflectionProbeLayer{walls.data(), 6};
+    std::vector<u8> px(6 * 16 * 16 * 4);
+    for (u32 i = 0; i < 6 * 16 * 16; i++) px[i * 4] = 51, px[i * 4 + 1] = 102, px[i * 4 + 2] = 204, px[i * 4 + 3] = 255;
+    GpuCubemapDesc cd{};
+    cd.data = px.data();
+    cd.data_size = (u32)px.size();
+    cd.data_type = 1;
+    cd.size = 16;
+    ReflectionProbeSlot &p = s->slots[0];
+    p.source = gpu_make_cubemap(&cd);
+    p.source_intensity = 1.0f / renderer_exposure(r);
+    capture(r);
+    ASSERT_TRUE(p.captured);
+    const std::vector<u8> img = read_texture(s->atlas, 0);
+    ASSERT_EQ(img.size(), (size_t)s->atlas_size * s->atlas_size * 8);
+    const f32 want[3] = {0.2f, 0.4f, 0.8f};
+    for (u32 w = 0; w < 6; w++) {
+        f32 got[3];
+        atlas_colour(img, k_axes[w], got);
+        for (u32 c = 0; c < 3; c++) EXPECT_NEAR(got[c], want[c], 0.03f) << "direction " << w << " channel " << c;
+    }
+    gpu_destroy_texture(p.source);
 }
 
 } // namespace
