@@ -205,5 +205,9 @@ vec3 jx_shadow_tint(JxShadowInput si, float visibility)
 #include "jx_fx_sky.glsl"
 #include "jx_fx_ao.glsl"
 #include "jx_fx_ssr.glsl"
+// The reflection probes' term, for materials that declare the probe outputs.
+#ifdef JX_FX_PROBES
+#include "jx_fx_probes.glsl"
+#endif
 
 #endif

@@ -24,3 +24,11 @@ if(TARGET jx_render)
   target_sources(fx_sky_test PRIVATE ${CMAKE_SOURCE_DIR}/tools/jx-cook/sky_env_generate.cpp)
   target_include_directories(fx_sky_test PRIVATE ${CMAKE_SOURCE_DIR}/tools/jx-cook)
 endif()
+
+# Reflection probes: sizes, picking, faces and the block without a device; the captures draw
+# frames on lavapipe (core checks, as for the other frame tests).
+if(TARGET jx_render)
+  jx_add_gtest(fx ${CMAKE_CURRENT_SOURCE_DIR}/fx/reflection_probes_test.cpp
+    LIBS jx_render ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV} JX_GPU_VALIDATION=1)
+  target_sources(fx_reflection_probes_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/render/render_host_fake.cpp)
+endif()

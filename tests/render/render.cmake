@@ -117,3 +117,11 @@ if(TARGET jx_render AND TARGET jx-cook)
     ENV ${JX_GPU_TEST_ENV} "JX_COOK_TOOL=${JX_COOK_TOOL_DIR}/jx-cook")
   add_dependencies(render_gizmos_test jx-cook)
 endif()
+
+# View passes and instance drawing through a test feature (the captures index the bindless
+# table: core checks, as for the other frame tests).
+if(TARGET jx_render)
+  jx_add_gtest(render ${CMAKE_CURRENT_SOURCE_DIR}/render/view_pass_test.cpp
+    LIBS jx_render ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV} JX_GPU_VALIDATION=1)
+  target_sources(render_view_pass_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/render/render_host_fake.cpp)
+endif()

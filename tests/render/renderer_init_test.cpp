@@ -48,7 +48,7 @@ TEST_F(CreationTest, a_null_record_is_the_all_zero_record)
         EXPECT_EQ(r->alpha_coverage, 2u) << "the shader mask";
         EXPECT_EQ(r->gbuffer_enabled + r->taau_enabled + r->shadows_enabled + r->motion_vectors_enabled, 0u);
         EXPECT_EQ(r->quality, RENDERER_QUALITY_COUNT) << "no level chosen yet";
-        EXPECT_EQ(feature_names(r), std::vector<std::string>{"jx_final"});
+        EXPECT_EQ(feature_names(r), (std::vector<std::string>{"jx_final", "jx_view_modes"}));
         EXPECT_TRUE(r->output->hdr_target.id);
         EXPECT_EQ(r->output->max_passes_per_instance, 1u);
         EXPECT_EQ(r->output->max_transparent_instances, 1024u);

@@ -513,8 +513,8 @@ TEST_F(EmbeddedPipelines, every_variant_and_builtin_compiles_without_validation_
     }
     u32 n;
     const char *const *names = renderer_builtin_pipeline_names(&n);
-    EXPECT_EQ(n, 34u); // the renderer's 14, the 6 gizmo pipelines, bloom's 4, the TAA's and the TAAU's 4,
-                       // the light shafts' 5 and the lens flare's quads
+    EXPECT_EQ(n, 35u); // the renderer's 14, the 6 gizmo pipelines, bloom's 4, the TAA's and the TAAU's 4,
+                       // the light shafts' 5, the lens flare's quads and the probes' background
     for (u32 i = 0; i < n; i++) {
         const GpuPipelineDesc *src = renderer_builtin_pipeline(names[i]);
         ASSERT_NE(src, nullptr) << names[i];

@@ -453,6 +453,37 @@ void build_builtins()
     add_builtin({"env_mip_downsample", {"env_mip_downsample.comp.glsl", nullptr}, none, none, none, env, 0, 0, 8, 8, 1});
     add_builtin({"env_prefilter_uav", {"env_prefilter.comp.glsl", nullptr}, none, none, none, env, 0, 0, 8, 8, 1});
 
+    // Reflection probes: the cube behind a capture, the face copy into the scratch cube, the
+    // octahedral prefilter into the atlas and the SH projection.
+    ShaderInterface probe_bg{};
+    block(&probe_bg, "_ProbeBackground", F, 80, 0);
+    bindless_tables(&probe_bg);
+    sampler(&probe_bg, GPU_SAMPLER_LINEAR, 0);
+    draw_constant(&probe_bg, 1);
+    add_builtin({"probe_background", {"probe_background.vert.glsl", nullptr}, {"probe_background.frag.glsl", nullptr}, none,
+                 none, probe_bg, 0x1, 0});
+    ShaderInterface probe_copy{};
+    block(&probe_copy, "_ProbeFaceCopy", GPU_STAGE_COMPUTE, 96, 0);
+    probe_copy.images[probe_copy.image_count++] = IfaceImage{0, GPU_TEXTURE_FORMAT_RGBA16F};
+    texture(&probe_copy, 0, 0, GPU_TEX_BIND_SINGLE);
+    sampler(&probe_copy, GPU_SAMPLER_LINEAR_CLAMP, 6);
+    add_builtin({"probe_face_copy", {"probe_face_copy.comp.glsl", nullptr}, none, none, none, probe_copy, 0, 0, 8, 8,
+                 1});
+    ShaderInterface probe_oct{};
+    block(&probe_oct, "_ProbePrefilter", GPU_STAGE_COMPUTE, 48, 0);
+    probe_oct.images[probe_oct.image_count++] = IfaceImage{0, GPU_TEXTURE_FORMAT_RGBA16F};
+    texture(&probe_oct, 0, 2, GPU_TEX_BIND_SINGLE);
+    sampler(&probe_oct, GPU_SAMPLER_LINEAR_CLAMP, 6);
+    add_builtin({"probe_oct_prefilter", {"probe_oct_prefilter.comp.glsl", nullptr}, none, none, none, probe_oct, 0, 0,
+                 8, 8, 1});
+    ShaderInterface probe_sh{};
+    block(&probe_sh, "_ProbeSh", GPU_STAGE_COMPUTE, 16, 0);
+    probe_sh.rw_buffers[probe_sh.rw_buffer_count++] = IfaceBuffer{"_JxProbeShRW", GPU_STAGE_COMPUTE, 0, 16};
+    texture(&probe_sh, 0, 2, GPU_TEX_BIND_SINGLE);
+    sampler(&probe_sh, GPU_SAMPLER_LINEAR_CLAMP, 6);
+    add_builtin({"probe_sh_project", {"probe_sh_project.comp.glsl", nullptr}, none, none, none, probe_sh, 0, 0, 8, 8,
+                 1});
+
     // The height fog's froxel pass: the volume and the history written, the other history, the
     // scene depth and the shadow atlas read.
     ShaderInterface froxel{};

@@ -255,6 +255,9 @@ struct MaterialPipelineRecord {
     u32 setup_inputs[5];         // gbuffer, taau, transparent, skips pre-pass, transparent depth write
     MaterialPipelineOverride *overrides;
     u32 override_count, override_capacity;
+    // Variants for feature view passes, by pass key; ceiling 0 is none.
+    MaterialPipelineOverride *view_variants;
+    u32 view_variant_count, view_variant_capacity, view_variant_ceiling;
 };
 
 struct MaterialPipelineState {

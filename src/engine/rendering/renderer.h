@@ -526,6 +526,8 @@ struct RendererState {
     // renderer_set_sample_count, set by renderer_init: a feature's removal requests the pending
     // switch again through it (so that the registry alone links without the switch).
     u32 (*sample_count_request)(RendererState *renderer, u32 sample_count);
+    // View passes, their default depth pipeline and the view modes (renderer_view_pass.h).
+    struct RendererViewPassState *view_pass;
 };
 
 // ---- Creation pieces (steps of renderer creation). ----

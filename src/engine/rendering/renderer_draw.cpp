@@ -633,26 +633,7 @@ void draw_full(RendererState *r, const RendererBeginFrameDesc *desc)
         gpu_apply_pipeline(o->depth_prepass_pipeline);
         GpuUniformAlloc a = renderer_scene_params(r);
         gpu_apply_uniforms(0, &a);
-        RendererModelState *ms = r->models;
-        GpuBuffer bs_data = r->neutral_storage, bs_weights = r->neutral_storage;
-        if (r->blendshapes && r->blendshapes->buffers_made) {
-            bs_data = r->blendshapes->data.gpu;
-            bs_weights = gpu_stream_buffer_gpu_buffer(&r->blendshapes->weight_buf);
-        }
-        const GpuBuffer order[8] = {ms->instance_data.gpu,
-                                    gpu_stream_buffer_gpu_buffer(&ps->instance_indices),
-                                    ms->geometry->vertices.gpu,
-                                    r->materials->supplied[MAT_SRV_MATERIAL_DATA],
-                                    gpu_stream_buffer_gpu_buffer(&ms->transforms),
-                                    r->neutral_storage,
-                                    bs_data,
-                                    bs_weights};
-        GpuBindings b{};
-        b.index_buffer = ms->geometry->indices.gpu;
-        b.index_format = GPU_INDEX_FORMAT_U16;
-        b.srv_buffer_count = 8;
-        memcpy(b.srv_buffers, order, sizeof order);
-        gpu_apply_bindings(&b);
+        renderer_apply_depth_bindings(r, gpu_stream_buffer_gpu_buffer(&ps->instance_indices), r->neutral_storage);
         for (u32 i = 0; i < ps->merged.count; i++) {
             const MergedBucket *d = &ps->merged.items[i];
             if (d->kind != 0) continue;

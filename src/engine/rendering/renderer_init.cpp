@@ -10,6 +10,7 @@
 #include "engine/rendering/renderer_sample_count.h"
 #include "engine/rendering/renderer_stats.h"
 #include "engine/rendering/renderer_pipelines.h"
+#include "engine/rendering/renderer_view_pass.h"
 #include "engine/rendering/renderer_frame.h"
 #include "engine/rendering/renderer_prepare.h"
 
@@ -642,6 +643,8 @@ RendererState *renderer_init(const RendererInitDesc *desc)
         f.flags = r->internal_output_mode == 0 ? (u32)RENDERER_FEATURE_SAMPLES_HDR : 0u;
         renderer_add_feature_checked(r, &f);
     }
+    // View passes draw with the identity indices; "jx_view_modes" joins in mono FULL output.
+    renderer_init_view_passes(r, instances);
     if (d->motion_vectors_enabled) {
         GpuPipelineDesc mv{};
         make_builtin("motion_vectors", GPU_TEXTURE_FORMAT_RGBA16F, true, GPU_DEPTH_FORMAT_D32_FLOAT, true, &mv);

@@ -339,6 +339,14 @@ void renderer_resolve_pipeline_blocks(RendererState *, MaterialDesc *out, const 
     }
 }
 
+void renderer_apply_named_block(RendererState *r, const MaterialPipelineRecord *p, u32 i)
+{
+    RendererBlockRecord *b = renderer_named_uniform_block(r, p->ub_name_hashes[i], p->ub_sizes[i]);
+    u32 size = 0;
+    const void *bytes = renderer_block_bytes(r, b, &size);
+    gpu_apply_uniform_data(p->ub_bindings[i], bytes, size);
+}
+
 void renderer_bind_uniform_blocks(RendererState *r, const MaterialPipelineRecord *p)
 {
     for (u32 i = 0; i < p->ub_count; i++) {
@@ -347,12 +355,9 @@ void renderer_bind_uniform_blocks(RendererState *r, const MaterialPipelineRecord
             GpuUniformAlloc a = renderer_scene_params(r);
             gpu_apply_uniforms(p->ub_bindings[i], &a);
         } break;
-        case MAT_UB_NAMED: {
-            RendererBlockRecord *b = renderer_named_uniform_block(r, p->ub_name_hashes[i], p->ub_sizes[i]);
-            u32 size = 0;
-            const void *bytes = renderer_block_bytes(r, b, &size);
-            gpu_apply_uniform_data(p->ub_bindings[i], bytes, size);
-        } break;
+        case MAT_UB_NAMED:
+            renderer_apply_named_block(r, p, i);
+            break;
         case MAT_UB_LIGHTING: {
             GpuUniformAlloc a = renderer_lighting_uniforms(r);
             gpu_apply_uniforms(p->ub_bindings[i], &a);

@@ -34,6 +34,10 @@ RendererPassFormat renderer_phase_pass_format(RendererState *renderer, RendererP
 
 void renderer_resolve_pipeline_blocks(RendererState *renderer, MaterialDesc *out, const GpuPipelineDesc *desc);
 void renderer_bind_uniform_blocks(RendererState *renderer, const MaterialPipelineRecord *pipeline);
+// The bytes of the record's named block i (its default while the owner is inactive).
+void renderer_apply_named_block(RendererState *renderer, const MaterialPipelineRecord *pipeline, u32 i);
+// The bindings of the built-in depth pipeline's eight storage buffers and the pool's indices.
+void renderer_apply_depth_bindings(RendererState *renderer, GpuBuffer instance_indices, GpuBuffer bone_palette);
 void renderer_fill_storage_bindings(RendererState *renderer, const MaterialPipelineRecord *pipeline,
                                     const RendererMaterial *material, GpuBindings *out);
 void renderer_bind_feature_outputs(RendererState *renderer, RendererMaterial *material);

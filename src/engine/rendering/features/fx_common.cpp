@@ -4,6 +4,7 @@
 #include "engine/rendering/renderer_shader_blobs.h"
 #include "os/os_log.h"
 
+#include <math.h>
 #include <string.h>
 
 void *fx_state_alloc(Allocator *a, u64 size) { return a->alloc(a->user, size, 16, 1); }
@@ -39,6 +40,15 @@ bool fx_compute_desc(RendererState *r, const char *prefix, const char *name, Gpu
     if (renderer_layered_view_count(r) >= 2 && !gpu_compute_desc_select_multiview(out, 1))
         JX_LOG_ERROR("rendering", "%: % has no layered twin", prefix, name);
     return true;
+}
+
+f32 renderer_mip_roughness(u32 i, u32 n)
+{
+    if (n < 2) return 0.0f;
+    f32 x = (f32)i / (f32)(n - 1);
+    x = x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
+    const f32 r = 1.2142857f - sqrtf(fmaxf(1.4744898f - 1.4285713f * x, 0.0f));
+    return r < 0.0f ? 0.0f : (r > 1.0f ? 1.0f : r);
 }
 
 void fx_storage_begin(GpuTexture texture) { gpu_texture_barrier(texture, GPU_USAGE_STORAGE_WRITE); }

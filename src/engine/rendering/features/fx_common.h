@@ -20,6 +20,10 @@ RendererFeatureHandle fx_register(RendererState *r, const RendererFeatureDesc *d
 bool fx_pipeline_desc(RendererState *r, const char *name, GpuPipelineDesc *out);
 bool fx_compute_desc(RendererState *r, const char *prefix, const char *name, GpuComputePipelineDesc *out);
 
+// The roughness a prefiltered level i of n stands for: the inverse of level / (n - 1) =
+// r (1.7 - 0.7 r); 0 for fewer than two levels. The sky's cube and the probe atlas share it.
+f32 renderer_mip_roughness(u32 i, u32 n);
+
 // Thread groups of 8 over n texels.
 static inline u32 fx_groups(u32 n) { return (n + 7) / 8; }
 

@@ -14,14 +14,7 @@
 
 static const f32 k_default_intensity = 39321.6f;  // 2^15 / 0.8333333: one at the default exposure
 
-f32 sky_mip_roughness(u32 mip, u32 mips)
-{
-    if (mips <= 1) return 0.0f;
-    f32 x = (f32)mip / (f32)(mips - 1);
-    x = x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
-    const f32 r = 1.2142857f - sqrtf(fmaxf(1.4744898f - 1.4285713f * x, 0.0f));
-    return r < 0.0f ? 0.0f : (r > 1.0f ? 1.0f : r);
-}
+f32 sky_mip_roughness(u32 mip, u32 mips) { return renderer_mip_roughness(mip, mips); }
 
 void sky_ambient_block(const SkyState *s, f32 exposure, AmbientInputBlock *out)
 {
