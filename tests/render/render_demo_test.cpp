@@ -137,6 +137,13 @@ TEST_F(RenderDemo, every_shape_covers_its_place_and_the_box_faces_differ)
     }
     const Rgb lit = p.mean(190, 150, 200, 165), unlit = p.mean(224, 148, 229, 160);
     EXPECT_GT(lit.r - unlit.r, 30);
+    // One white material draws every shape: their colours come from the vertices.
+    EXPECT_GT(lit.r, lit.g + 40) << "the red box";
+    const Rgb torus = p.mean(158, 170, 163, 175);
+    EXPECT_GT(torus.g, torus.r + 20) << "the teal torus";
+    // The flat-shaded slot darkens towards each shape's foot.
+    const Rgb frustum_top = p.mean(460, 175, 470, 180), frustum_foot = p.mean(460, 215, 470, 220);
+    EXPECT_GT(frustum_top.r, frustum_foot.r + 20);
 }
 
 }  // namespace
