@@ -240,5 +240,6 @@ const DemoPreset k_fx_presets[] = {
     {"bloom", bloom_options, build_bloom_on},
     {"bloom-off", bloom_options, build_bloom_off},
     {"height-fog", height_fog_options, build_height_fog},
+    {"water", demo_configure_water, demo_build_water},
 };
 const u32 k_fx_preset_count = sizeof k_fx_presets / sizeof *k_fx_presets;

@@ -27,7 +27,9 @@ const DemoPreset k_presets[] = {
     {"dof", demo_configure_dof, demo_build_dof},
 };
 
-MaterialHandle tinted(RendererState *r, f32 red, f32 green, f32 blue)
+}  // namespace
+
+MaterialHandle demo_tinted(RendererState *r, f32 red, f32 green, f32 blue)
 {
     MaterialHandle h = renderer_create_material_instance(r, r->output->builtin_materials[0]);
     const ColorF32 c{red, green, blue, 1.0f};
@@ -35,7 +37,7 @@ MaterialHandle tinted(RendererState *r, f32 red, f32 green, f32 blue)
     return h;
 }
 
-void place(RendererState *r, u64 submesh, MaterialHandle m, v3 at, v3 scale)
+void demo_place(RendererState *r, u64 submesh, MaterialHandle m, v3 at, v3 scale)
 {
     SubMeshInstanceDesc d{};
     d.submesh = submesh;
@@ -43,8 +45,6 @@ void place(RendererState *r, u64 submesh, MaterialHandle m, v3 at, v3 scale)
     d.transform = LocalTransform{at, {0, 0, 0, 1}, scale};
     renderer_instantiate_submesh(r, &d, nullptr);
 }
-
-}  // namespace
 
 const DemoPreset *demo_find_preset(const char *name)
 {
@@ -60,7 +60,7 @@ const DemoPreset *demo_find_preset(const char *name)
 const char *demo_preset_names(void)
 {
     return "first, shapes, lights, rect-light, decals, exposure, taa, taau-desktop, taau-mobile, god-rays, lens-flare, dof, "
-           "game, fog-linear, sky-env, bloom, bloom-off, height-fog";
+           "game, fog-linear, sky-env, bloom, bloom-off, height-fog, water";
 }
 
 // A placement that scales evenly and moves to at.
@@ -140,11 +140,11 @@ bool demo_build_shapes(RendererState *r, Camera *camera)
     bool ok = ground != 0 && result.slot_count == 2;
     for (u32 s = 0; ok && s < 2; s++) ok = result.slots[s].submesh_count > 0;
     if (ok) {
-        place(r, ground, tinted(r, 0.4f, 0.4f, 0.42f), {0, -0.05f, 0}, {1, 1, 1});
-        const MaterialHandle white = tinted(r, 1.0f, 1.0f, 1.0f);
+        demo_place(r, ground, demo_tinted(r, 0.4f, 0.4f, 0.42f), {0, -0.05f, 0}, {1, 1, 1});
+        const MaterialHandle white = demo_tinted(r, 1.0f, 1.0f, 1.0f);
         for (u32 s = 0; s < 2; s++) {
             for (u32 k = 0; k < result.slots[s].submesh_count; k++)
-                place(r, result.slots[s].submeshes[k], white, {0, 0, 0}, {1, 1, 1});
+                demo_place(r, result.slots[s].submeshes[k], white, {0, 0, 0}, {1, 1, 1});
         }
     }
     arena_destroy(arena);
@@ -166,7 +166,7 @@ bool demo_build_wall(RendererState *r)
     const u64 wall = box(v3{6, 3, 0.2f}), ground = box(v3{10, 0.1f, 8});
     arena_destroy(arena);
     if (!wall || !ground) return false;
-    place(r, ground, tinted(r, 0.45f, 0.45f, 0.47f), {0, -0.05f, 1.5f}, {1, 1, 1});
-    place(r, wall, tinted(r, 0.7f, 0.7f, 0.7f), {0, 1.5f, -0.1f}, {1, 1, 1});
+    demo_place(r, ground, demo_tinted(r, 0.45f, 0.45f, 0.47f), {0, -0.05f, 1.5f}, {1, 1, 1});
+    demo_place(r, wall, demo_tinted(r, 0.7f, 0.7f, 0.7f), {0, 1.5f, -0.1f}, {1, 1, 1});
     return true;
 }
