@@ -418,9 +418,11 @@ TEST_F(Frame, the_frame_motion_history_turns_on_writes_no_motion)
 
 // ---- Scene pictures: one cube at the origin, seen from (0, 0, 3). ----
 
-std::vector<u8> cube_picture(Frame *t, RendererInitDesc d, const char *png)
+std::vector<u8> cube_picture(Frame *t, RendererInitDesc d, const char *png, const OutputShape &shape = {},
+                             RendererState **made = nullptr)
 {
-    RendererState *r = t->build(d);
+    RendererState *r = t->build(d, shape);
+    if (made) *made = r;
     SubMeshInstanceDesc in{};
     in.submesh = Frame::box(r);
     in.material = r->output->builtin_materials[0];
@@ -430,6 +432,36 @@ std::vector<u8> cube_picture(Frame *t, RendererInitDesc d, const char *png)
     std::vector<u8> img = read_texture(gpu_get_render_target_color(r->output_target, 0));
     if (img.size() == (size_t)k_size * k_size * 4) png_write(test_output_dir() + "/" + png, k_size, k_size, 4, img.data());
     return img;
+}
+
+// TILE ends in the in-tile final pass; DIRECT draws straight into the output. Both need a
+// one-sample output with depth, and both must show the scene, not only the clear.
+TEST_F(Frame, tile_and_direct_outputs_draw_the_scene_into_a_one_sample_output_with_depth)
+{
+    struct Case {
+        RendererOutputMode mode;
+        GpuTextureFormat format;
+        const char *png;
+    };
+    for (const Case &c : {Case{RENDERER_OUTPUT_TILE, GPU_TEXTURE_FORMAT_RGBA8_SRGB, "frame_cube_tile.png"},
+                          Case{RENDERER_OUTPUT_DIRECT, GPU_TEXTURE_FORMAT_RGBA8, "frame_cube_direct.png"}}) {
+        SCOPED_TRACE(c.png);
+        RendererInitDesc d{};
+        d.output_mode = c.mode;
+        OutputShape s;
+        s.depth = 1;
+        s.format = c.format;
+        RendererState *r = nullptr;
+        const std::vector<u8> img = cube_picture(this, d, c.png, s, &r);
+        ASSERT_EQ(img.size(), (size_t)k_size * k_size * 4);
+        EXPECT_EQ(renderer_output_mode(r), (u32)c.mode);
+        const u8 *corner = texel(img, 1, 1);
+        EXPECT_EQ(memcmp(corner, texel(img, k_size - 2, k_size - 2), 3), 0) << "the clear fills the corners";
+        u32 cube = 0;
+        for (size_t i = 0; i < img.size(); i += 4)
+            cube += abs((int)img[i] - corner[0]) + abs((int)img[i + 1] - corner[1]) + abs((int)img[i + 2] - corner[2]) > 24;
+        EXPECT_GT(cube, 200u) << "the cube covers part of the picture";
+    }
 }
 
 TEST_F(Frame, the_depth_prepass_on_and_off_give_the_same_image)
