@@ -416,6 +416,54 @@ TEST_F(Frame, the_frame_motion_history_turns_on_writes_no_motion)
 }
 
 
+// Half-float bits to float (normal numbers and zero are enough for motion).
+f32 half_bits(u16 h)
+{
+    const u32 e = (h >> 10) & 31, m = h & 1023;
+    const f32 v = e == 0 ? ldexpf((f32)m, -24) : ldexpf(1.0f + (f32)m / 1024.0f, (i32)e - 15);
+    return (h & 0x8000) ? -v : v;
+}
+
+TEST_F(Frame, the_frame_after_history_turns_on_writes_motion_for_a_moving_cube)
+{
+    RendererInitDesc d{};
+    d.motion_vectors_enabled = 1;
+    RendererState *r = build(d);
+    SubMeshInstanceDesc in{};
+    in.submesh = box(r);
+    in.material = r->output->builtin_materials[0];
+    in.transform = LocalTransform{{0, 0, 0}, {0, 0, 0, 1}, {0.5f, 0.5f, 0.5f}};
+    const u64 cube = renderer_instantiate_submesh(r, &in, nullptr);
+    OutputShape o;
+    o.depth = 1;
+    o.format = GPU_TEXTURE_FORMAT_RGBA16F;
+    MotionSource source{target(o)};
+    RendererBeginFrameDesc with = frame();
+    with.acquire_motion = motion_source;
+    with.motion_user = &source;
+    draw(r, frame());
+    draw(r, frame());
+    draw(r, with);  // history turns on: nothing written yet
+    // Moving right by 0.25 m each frame.
+    for (u32 i = 1; i <= 2; i++) {
+        const LocalTransform moved{{0.25f * (f32)i, 0, 0}, {0, 0, 0, 1}, {0.5f, 0.5f, 0.5f}};
+        renderer_set_instance_transform(r, cube, &moved);
+        draw(r, with);
+    }
+    const std::vector<u8> img = read_texture(gpu_get_render_target_color(source.target, 0));
+    ASSERT_EQ(img.size(), (size_t)k_size * k_size * 8);
+    auto motion = [&](u32 x, u32 y, u32 c) {
+        u16 h;
+        memcpy(&h, img.data() + ((size_t)y * k_size + x) * 8 + c * 2, 2);
+        return half_bits(h);
+    };
+    // The cube's centre is now at x 0.5 m: it moved right in the picture, not up or down.
+    const u32 cx = k_size / 2 + 5, cy = k_size / 2;
+    EXPECT_GT(motion(cx, cy, 0), 0.01f);
+    EXPECT_NEAR(motion(cx, cy, 1), 0.0f, 1e-3f);
+    EXPECT_EQ(motion(1, 1, 0), 0.0f) << "the background does not move";
+}
+
 // ---- Scene pictures: one cube at the origin, seen from (0, 0, 3). ----
 
 std::vector<u8> cube_picture(Frame *t, RendererInitDesc d, const char *png, const OutputShape &shape = {},
