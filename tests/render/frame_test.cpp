@@ -828,6 +828,36 @@ TEST_F(Shadows, the_static_cache_is_drawn_once_and_only_dirtied_rectangles_come_
     EXPECT_NEAR(depth_at(r, 0, 0), 0.55f, 0.01f);
 }
 
+// The atlas is wiped between two frames that keep the cache: a cascade whose rectangle moved
+// gets all of its static content back, one that stayed put and had no dynamic caster gets none.
+TEST_F(Shadows, a_moved_cascade_rectangle_restores_the_whole_cascade_and_an_empty_dirty_one_nothing)
+{
+    for (const f32 shift : {0.0f, 1.0f}) {
+        SCOPED_TRACE(shift);
+        RendererState *r = build_shadows(true);
+        caster(r, {0, 0, 0}, true);
+        provider.shift = 0;
+        provider.rebuild = 1;
+        provider.keep = 0;
+        draw(r, frame());
+        ASSERT_NEAR(depth_at(r, 0, 0), 0.55f, 0.01f);
+        provider.rebuild = 0;
+        provider.keep = 1;
+        draw(r, frame());  // nothing dynamic: the dirty rectangle stays empty
+        gpu_begin_frame();
+        GpuPassDesc wipe{};
+        wipe.render_target = r->shadow_provider.atlas;
+        gpu_begin_pass(&wipe);
+        gpu_end_pass();
+        gpu_end_frame();
+        ASSERT_EQ(depth_at(r, 0, 0), 0.0f) << "wiped";
+        provider.shift = shift;
+        draw(r, frame());
+        if (shift == 0.0f) EXPECT_EQ(depth_at(r, 0, 0), 0.0f) << "an empty dirty rectangle restores nothing";
+        else EXPECT_NEAR(depth_at(r, 0, 0), 0.55f, 0.01f) << "the moved cascade comes back whole";
+    }
+}
+
 TEST_F(Shadows, without_a_provider_there_is_no_shadow_work)
 {
     RendererState *r = build_shadows(true);
