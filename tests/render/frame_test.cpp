@@ -704,6 +704,51 @@ TEST_F(Frame, a_stereo_frame_without_both_eyes_logs_every_frame_and_culls_with_t
     EXPECT_EQ(r->view_params[1].camera_pos.x, 0.5f);
 }
 
+// Stereo FULL: both eyes draw the scene into their layer of a two-view output, for each path
+// the frame can take. Several stereo renderers in turn draw past the third frame, when every
+// frame slot's timestamps have followed a multiview pass.
+TEST_F(Frame, stereo_full_frames_draw_the_cube_into_both_layers_on_every_path)
+{
+    struct Case {
+        const char *name;
+        void (*edit)(RendererInitDesc *);
+    };
+    const Case cases[] = {
+        {"plain", [](RendererInitDesc *) {}},
+        {"depth pre-pass", [](RendererInitDesc *d) { d->depth_prepass = 1; }},
+        {"4x MSAA", [](RendererInitDesc *d) { d->sample_count = 4; }},
+        {"G-buffer", [](RendererInitDesc *d) { d->gbuffer_enabled = 1; }},
+        {"pre-pass normals", [](RendererInitDesc *d) { d->depth_prepass = d->prepass_normals = 1; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RendererInitDesc d{};
+        d.view_count = 2;
+        c.edit(&d);
+        OutputShape s;
+        s.views = 2;
+        RendererState *r = build(d, s);
+        ASSERT_EQ(r->view_count, 2u);
+        ASSERT_EQ(renderer_output_mode(r), (u32)RENDERER_OUTPUT_FULL);
+        SubMeshInstanceDesc in{};
+        in.submesh = box(r);
+        in.material = r->output->builtin_materials[0];
+        in.transform = LocalTransform{{0, 0, 0}, {0.2f, 0.3f, 0.0f, 0.93273791f}, {0.8f, 0.8f, 0.8f}};
+        renderer_instantiate_submesh(r, &in, nullptr);
+        RendererBeginFrameDesc f = frame(0.1f, 0.2f, 0.3f);
+        f.views[0] = f.views[1] = &camera;
+        for (u32 i = 0; i < 4; i++) draw(r, f);
+        for (u32 layer = 0; layer < 2; layer++) {
+            SCOPED_TRACE(layer);
+            const std::vector<u8> img = read_texture(gpu_get_render_target_color(r->output_target, 0), 0, layer);
+            ASSERT_EQ(img.size(), (size_t)k_size * k_size * 4);
+            const u8 *corner = texel(img, 1, 1), *centre = texel(img, k_size / 2, k_size / 2);
+            EXPECT_NEAR(corner[0], 26, 2) << "the clear";
+            EXPECT_GT(abs((int)centre[0] - corner[0]) + abs((int)centre[2] - corner[2]), 24) << "the cube";
+        }
+    }
+}
+
 TEST_F(Frame, the_lens_constants_are_two_one_one_in_the_renderer_and_the_scene_block)
 {
     RendererState *r = build();
