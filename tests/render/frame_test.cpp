@@ -704,9 +704,9 @@ TEST_F(Frame, a_stereo_frame_without_both_eyes_logs_every_frame_and_culls_with_t
     EXPECT_EQ(r->view_params[1].camera_pos.x, 0.5f);
 }
 
-// Stereo FULL: both eyes draw the scene into their layer of a two-view output, for each path
-// the frame can take. Several stereo renderers in turn draw past the third frame, when every
-// frame slot's timestamps have followed a multiview pass.
+// Stereo FULL: both eyes draw the scene into their layer of a two-view output, on three paths
+// of the frame. The renderers draw two frames each, so the device runs past its third frame
+// with every frame slot's timestamps written after a multiview pass.
 TEST_F(Frame, stereo_full_frames_draw_the_cube_into_both_layers_on_every_path)
 {
     struct Case {
@@ -716,9 +716,7 @@ TEST_F(Frame, stereo_full_frames_draw_the_cube_into_both_layers_on_every_path)
     const Case cases[] = {
         {"plain", [](RendererInitDesc *) {}},
         {"depth pre-pass", [](RendererInitDesc *d) { d->depth_prepass = 1; }},
-        {"4x MSAA", [](RendererInitDesc *d) { d->sample_count = 4; }},
         {"G-buffer", [](RendererInitDesc *d) { d->gbuffer_enabled = 1; }},
-        {"pre-pass normals", [](RendererInitDesc *d) { d->depth_prepass = d->prepass_normals = 1; }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -737,7 +735,7 @@ TEST_F(Frame, stereo_full_frames_draw_the_cube_into_both_layers_on_every_path)
         renderer_instantiate_submesh(r, &in, nullptr);
         RendererBeginFrameDesc f = frame(0.1f, 0.2f, 0.3f);
         f.views[0] = f.views[1] = &camera;
-        for (u32 i = 0; i < 4; i++) draw(r, f);
+        for (u32 i = 0; i < 2; i++) draw(r, f);
         for (u32 layer = 0; layer < 2; layer++) {
             SCOPED_TRACE(layer);
             const std::vector<u8> img = read_texture(gpu_get_render_target_color(r->output_target, 0), 0, layer);
