@@ -31,15 +31,13 @@ JX_SAMPLER(JX_SAMPLER_LINEAR_CLAMP) uniform sampler jx_linear_clamp;
 #define JX_SHARPEN_BY_MODE
 #endif
 
-// Stereo tile inputs hold one layer per view.
-#ifdef JX_MULTIVIEW
+// Tile inputs are layered views, one layer per view (a mono target has one).
 #define JX_TILE_2D texture2DArray
 #define JX_TILE_MS texture2DMSArray
+#ifdef JX_MULTIVIEW
 #define JX_TILE_AT ivec3(gl_FragCoord.xy, gl_ViewIndex)
 #else
-#define JX_TILE_2D texture2D
-#define JX_TILE_MS texture2DMS
-#define JX_TILE_AT ivec2(gl_FragCoord.xy)
+#define JX_TILE_AT ivec3(gl_FragCoord.xy, 0)
 #endif
 #if defined(JX_TILE_INPUT) && (JX_TILE_INPUT & 3) == 2
 layout(set = 0, binding = 192) uniform JX_TILE_MS jx_tile_input;

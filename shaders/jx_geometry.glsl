@@ -53,6 +53,15 @@ JxVertex jx_fetch_vertex(JxDrawData d)
     return v;
 }
 
+// The vertex colour (RGBA8, or four halves with format bit 3); white without the stream.
+vec4 jx_fetch_color(JxDrawData d)
+{
+    if ((d.flags & 4u) == 0u) return vec4(1.0);
+    uint w = jx_vertex_base(d) + 4u + (d.flags & 1u);
+    if ((d.flags & 8u) == 0u) return unpackUnorm4x8(jx_vertex_words[w]);
+    return vec4(unpackHalf2x16(jx_vertex_words[w]), unpackHalf2x16(jx_vertex_words[w + 1u]));
+}
+
 // Word of the first joint word after the optional streams (format bits of the record).
 uint jx_joint_word(JxDrawData d)
 {

@@ -63,7 +63,7 @@ void main()
     vec3 nm = vec3(nxy, sqrt(max(0.0, 1.0 - dot(nxy, nxy))));
     vec3 orm = sample_2d(jx_material_words[v_material + 13], v_uv).xyz;
 
-    vec4 albedo = color * albedo_tex;
+    vec4 albedo = color * albedo_tex * v_color;
     metallic *= orm.b;
     float roughness = 1.0 - smoothness * (1.0 - orm.g);
     float occlusion = orm.r;

@@ -48,6 +48,7 @@ void main()
     v_normal = jx_transform_normal(tr, v.normal);
     v_tangent = vec4(normalize(jx_rotate(tr.rotation, v.tangent.xyz * tr.scale)), v.tangent.w);
     v_uv = v.uv;
+    v_color = jx_fetch_color(d);
     v_material = d.material_offset;
     gl_Position = view.view_proj * vec4(world, 1.0);
 #if defined(JX_RENDERER_GBUFFER) || defined(JX_RENDERER_TAAU)

@@ -366,6 +366,42 @@ TEST_F(TimerTest, two_timers_report_two_frames_later)
     gpu_destroy_buffer(big);
 }
 
+// After a two-view pass the frame timer and two adjacent timers run through every frame slot:
+// each timestamp keeps its own queries, whatever the driver writes per view.
+TEST_F(TimerTest, timers_after_a_two_view_pass_stay_apart_in_every_slot)
+{
+    if (gpu_max_view_count() < 2) GTEST_SKIP() << "no multiview on this device";
+    GpuRenderTargetDesc t{};
+    t.name = "two views";
+    t.width = t.height = 16;
+    t.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8;
+    t.view_count = 2;
+    GpuRenderTarget target = gpu_make_render_target(&t);
+    ASSERT_NE(target.id, 0u);
+    GpuTimer a = gpu_create_timer("a"), b = gpu_create_timer("b");
+    for (u32 f = 0; f < 6; f++) {
+        gpu_begin_frame();
+        GpuPassDesc p{};
+        p.render_target = target;
+        gpu_begin_pass(&p);
+        gpu_end_pass();
+        gpu_timer_begin(a);
+        gpu_timer_end(a);
+        gpu_timer_begin(b);
+        gpu_timer_end(b);
+        gpu_end_frame();
+    }
+    gpu_wait_idle();
+    gpu_begin_frame();
+    const GpuTimerResult ra = gpu_timer_result(a), rb = gpu_timer_result(b);
+    EXPECT_TRUE(ra.valid);
+    EXPECT_TRUE(rb.valid);
+    EXPECT_GE(rb.start_ms, ra.start_ms + ra.duration_ms) << "b began after a ended";
+    gpu_end_frame();
+    EXPECT_GE(gpu_frame_time_ms(), 0.0);
+    gpu_destroy_render_target(target);
+}
+
 TEST_F(TimerTest, misuse)
 {
     GpuTimer t = gpu_create_timer("t");

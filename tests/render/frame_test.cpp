@@ -416,11 +416,61 @@ TEST_F(Frame, the_frame_motion_history_turns_on_writes_no_motion)
 }
 
 
+// Half-float bits to float (normal numbers and zero are enough for motion).
+f32 half_bits(u16 h)
+{
+    const u32 e = (h >> 10) & 31, m = h & 1023;
+    const f32 v = e == 0 ? ldexpf((f32)m, -24) : ldexpf(1.0f + (f32)m / 1024.0f, (i32)e - 15);
+    return (h & 0x8000) ? -v : v;
+}
+
+TEST_F(Frame, the_frame_after_history_turns_on_writes_motion_for_a_moving_cube)
+{
+    RendererInitDesc d{};
+    d.motion_vectors_enabled = 1;
+    RendererState *r = build(d);
+    SubMeshInstanceDesc in{};
+    in.submesh = box(r);
+    in.material = r->output->builtin_materials[0];
+    in.transform = LocalTransform{{0, 0, 0}, {0, 0, 0, 1}, {0.5f, 0.5f, 0.5f}};
+    const u64 cube = renderer_instantiate_submesh(r, &in, nullptr);
+    OutputShape o;
+    o.depth = 1;
+    o.format = GPU_TEXTURE_FORMAT_RGBA16F;
+    MotionSource source{target(o)};
+    RendererBeginFrameDesc with = frame();
+    with.acquire_motion = motion_source;
+    with.motion_user = &source;
+    draw(r, frame());
+    draw(r, frame());
+    draw(r, with);  // history turns on: nothing written yet
+    // Moving right by 0.25 m each frame.
+    for (u32 i = 1; i <= 2; i++) {
+        const LocalTransform moved{{0.25f * (f32)i, 0, 0}, {0, 0, 0, 1}, {0.5f, 0.5f, 0.5f}};
+        renderer_set_instance_transform(r, cube, &moved);
+        draw(r, with);
+    }
+    const std::vector<u8> img = read_texture(gpu_get_render_target_color(source.target, 0));
+    ASSERT_EQ(img.size(), (size_t)k_size * k_size * 8);
+    auto motion = [&](u32 x, u32 y, u32 c) {
+        u16 h;
+        memcpy(&h, img.data() + ((size_t)y * k_size + x) * 8 + c * 2, 2);
+        return half_bits(h);
+    };
+    // The cube's centre is now at x 0.5 m: it moved right in the picture, not up or down.
+    const u32 cx = k_size / 2 + 5, cy = k_size / 2;
+    EXPECT_GT(motion(cx, cy, 0), 0.01f);
+    EXPECT_NEAR(motion(cx, cy, 1), 0.0f, 1e-3f);
+    EXPECT_EQ(motion(1, 1, 0), 0.0f) << "the background does not move";
+}
+
 // ---- Scene pictures: one cube at the origin, seen from (0, 0, 3). ----
 
-std::vector<u8> cube_picture(Frame *t, RendererInitDesc d, const char *png)
+std::vector<u8> cube_picture(Frame *t, RendererInitDesc d, const char *png, const OutputShape &shape = {},
+                             RendererState **made = nullptr)
 {
-    RendererState *r = t->build(d);
+    RendererState *r = t->build(d, shape);
+    if (made) *made = r;
     SubMeshInstanceDesc in{};
     in.submesh = Frame::box(r);
     in.material = r->output->builtin_materials[0];
@@ -430,6 +480,36 @@ std::vector<u8> cube_picture(Frame *t, RendererInitDesc d, const char *png)
     std::vector<u8> img = read_texture(gpu_get_render_target_color(r->output_target, 0));
     if (img.size() == (size_t)k_size * k_size * 4) png_write(test_output_dir() + "/" + png, k_size, k_size, 4, img.data());
     return img;
+}
+
+// TILE ends in the in-tile final pass; DIRECT draws straight into the output. Both need a
+// one-sample output with depth, and both must show the scene, not only the clear.
+TEST_F(Frame, tile_and_direct_outputs_draw_the_scene_into_a_one_sample_output_with_depth)
+{
+    struct Case {
+        RendererOutputMode mode;
+        GpuTextureFormat format;
+        const char *png;
+    };
+    for (const Case &c : {Case{RENDERER_OUTPUT_TILE, GPU_TEXTURE_FORMAT_RGBA8_SRGB, "frame_cube_tile.png"},
+                          Case{RENDERER_OUTPUT_DIRECT, GPU_TEXTURE_FORMAT_RGBA8, "frame_cube_direct.png"}}) {
+        SCOPED_TRACE(c.png);
+        RendererInitDesc d{};
+        d.output_mode = c.mode;
+        OutputShape s;
+        s.depth = 1;
+        s.format = c.format;
+        RendererState *r = nullptr;
+        const std::vector<u8> img = cube_picture(this, d, c.png, s, &r);
+        ASSERT_EQ(img.size(), (size_t)k_size * k_size * 4);
+        EXPECT_EQ(renderer_output_mode(r), (u32)c.mode);
+        const u8 *corner = texel(img, 1, 1);
+        EXPECT_EQ(memcmp(corner, texel(img, k_size - 2, k_size - 2), 3), 0) << "the clear fills the corners";
+        u32 cube = 0;
+        for (size_t i = 0; i < img.size(); i += 4)
+            cube += abs((int)img[i] - corner[0]) + abs((int)img[i + 1] - corner[1]) + abs((int)img[i + 2] - corner[2]) > 24;
+        EXPECT_GT(cube, 200u) << "the cube covers part of the picture";
+    }
 }
 
 TEST_F(Frame, the_depth_prepass_on_and_off_give_the_same_image)
@@ -624,6 +704,49 @@ TEST_F(Frame, a_stereo_frame_without_both_eyes_logs_every_frame_and_culls_with_t
     EXPECT_EQ(r->view_params[1].camera_pos.x, 0.5f);
 }
 
+// Stereo FULL: both eyes draw the scene into their layer of a two-view output, on three paths
+// of the frame. The renderers draw two frames each, so the device runs past its third frame
+// with every frame slot's timestamps written after a multiview pass.
+TEST_F(Frame, stereo_full_frames_draw_the_cube_into_both_layers_on_every_path)
+{
+    struct Case {
+        const char *name;
+        void (*edit)(RendererInitDesc *);
+    };
+    const Case cases[] = {
+        {"plain", [](RendererInitDesc *) {}},
+        {"depth pre-pass", [](RendererInitDesc *d) { d->depth_prepass = 1; }},
+        {"G-buffer", [](RendererInitDesc *d) { d->gbuffer_enabled = 1; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RendererInitDesc d{};
+        d.view_count = 2;
+        c.edit(&d);
+        OutputShape s;
+        s.views = 2;
+        RendererState *r = build(d, s);
+        ASSERT_EQ(r->view_count, 2u);
+        ASSERT_EQ(renderer_output_mode(r), (u32)RENDERER_OUTPUT_FULL);
+        SubMeshInstanceDesc in{};
+        in.submesh = box(r);
+        in.material = r->output->builtin_materials[0];
+        in.transform = LocalTransform{{0, 0, 0}, {0.2f, 0.3f, 0.0f, 0.93273791f}, {0.8f, 0.8f, 0.8f}};
+        renderer_instantiate_submesh(r, &in, nullptr);
+        RendererBeginFrameDesc f = frame(0.1f, 0.2f, 0.3f);
+        f.views[0] = f.views[1] = &camera;
+        for (u32 i = 0; i < 2; i++) draw(r, f);
+        for (u32 layer = 0; layer < 2; layer++) {
+            SCOPED_TRACE(layer);
+            const std::vector<u8> img = read_texture(gpu_get_render_target_color(r->output_target, 0), 0, layer);
+            ASSERT_EQ(img.size(), (size_t)k_size * k_size * 4);
+            const u8 *corner = texel(img, 1, 1), *centre = texel(img, k_size / 2, k_size / 2);
+            EXPECT_NEAR(corner[0], 26, 2) << "the clear";
+            EXPECT_GT(abs((int)centre[0] - corner[0]) + abs((int)centre[2] - corner[2]), 24) << "the cube";
+        }
+    }
+}
+
 TEST_F(Frame, the_lens_constants_are_two_one_one_in_the_renderer_and_the_scene_block)
 {
     RendererState *r = build();
@@ -746,6 +869,36 @@ TEST_F(Shadows, the_static_cache_is_drawn_once_and_only_dirtied_rectangles_come_
     EXPECT_EQ(depth_at(r, 6, 6), 0.0f);
     EXPECT_NEAR(depth_at(r, -6, -6), 0.55f, 0.01f);
     EXPECT_NEAR(depth_at(r, 0, 0), 0.55f, 0.01f);
+}
+
+// The atlas is wiped between two frames that keep the cache: a cascade whose rectangle moved
+// gets all of its static content back, one that stayed put and had no dynamic caster gets none.
+TEST_F(Shadows, a_moved_cascade_rectangle_restores_the_whole_cascade_and_an_empty_dirty_one_nothing)
+{
+    for (const f32 shift : {0.0f, 1.0f}) {
+        SCOPED_TRACE(shift);
+        RendererState *r = build_shadows(true);
+        caster(r, {0, 0, 0}, true);
+        provider.shift = 0;
+        provider.rebuild = 1;
+        provider.keep = 0;
+        draw(r, frame());
+        ASSERT_NEAR(depth_at(r, 0, 0), 0.55f, 0.01f);
+        provider.rebuild = 0;
+        provider.keep = 1;
+        draw(r, frame());  // nothing dynamic: the dirty rectangle stays empty
+        gpu_begin_frame();
+        GpuPassDesc wipe{};
+        wipe.render_target = r->shadow_provider.atlas;
+        gpu_begin_pass(&wipe);
+        gpu_end_pass();
+        gpu_end_frame();
+        ASSERT_EQ(depth_at(r, 0, 0), 0.0f) << "wiped";
+        provider.shift = shift;
+        draw(r, frame());
+        if (shift == 0.0f) EXPECT_EQ(depth_at(r, 0, 0), 0.0f) << "an empty dirty rectangle restores nothing";
+        else EXPECT_NEAR(depth_at(r, 0, 0), 0.55f, 0.01f) << "the moved cascade comes back whole";
+    }
 }
 
 TEST_F(Shadows, without_a_provider_there_is_no_shadow_work)

@@ -125,3 +125,12 @@ if(TARGET jx_render)
     LIBS jx_render ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV} JX_GPU_VALIDATION=1)
   target_sources(render_view_pass_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/render/render_host_fake.cpp)
 endif()
+
+# The frame's drain of queued cooked submeshes, against the cook's encoder.
+if(TARGET jx_render)
+  include(${CMAKE_SOURCE_DIR}/tools/jx-cook/mesh_cook.cmake)
+  # The frame draws the final pass, which indexes the bindless table: core checks.
+  jx_add_gtest(render ${CMAKE_CURRENT_SOURCE_DIR}/render/frame_drain_test.cpp
+    LIBS jx_mesh_cook jx_render ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV} JX_GPU_VALIDATION=1)
+  target_sources(render_frame_drain_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/render/render_host_fake.cpp)
+endif()

@@ -70,25 +70,29 @@ class RenderDemo : public testing::Test {
     {
         first_ = new DemoRun;
         shapes_ = new DemoRun;
+        water_ = new DemoRun;
         run_demo(first_, "first", "first_picture.png");
         run_demo(shapes_, "shapes", "shapes.png");
+        run_demo(water_, "water", "water.png");
     }
     static void TearDownTestSuite()
     {
         delete first_;
         delete shapes_;
+        delete water_;
     }
-    static DemoRun *first_, *shapes_;
+    static DemoRun *first_, *shapes_, *water_;
 };
 
 DemoRun *RenderDemo::first_;
 DemoRun *RenderDemo::shapes_;
+DemoRun *RenderDemo::water_;
 
 const Rgb k_clear{0.32 * 255, 0.40 * 255, 0.52 * 255};
 
 TEST_F(RenderDemo, writes_640_by_360_pictures_without_validation_errors)
 {
-    for (const DemoRun *run : {first_, shapes_}) {
+    for (const DemoRun *run : {first_, shapes_, water_}) {
         EXPECT_EQ(run->status, 0) << run->path;
         ASSERT_NE(run->picture.pixels, nullptr) << run->path;
         EXPECT_EQ(run->picture.width, 640);
@@ -137,6 +141,36 @@ TEST_F(RenderDemo, every_shape_covers_its_place_and_the_box_faces_differ)
     }
     const Rgb lit = p.mean(190, 150, 200, 165), unlit = p.mean(224, 148, 229, 160);
     EXPECT_GT(lit.r - unlit.r, 30);
+    // One white material draws every shape: their colours come from the vertices.
+    EXPECT_GT(lit.r, lit.g + 40) << "the red box";
+    const Rgb torus = p.mean(158, 170, 163, 175);
+    EXPECT_GT(torus.g, torus.r + 20) << "the teal torus";
+    // The flat-shaded slot darkens towards each shape's foot.
+    const Rgb frustum_top = p.mean(460, 175, 470, 180), frustum_foot = p.mean(460, 215, 470, 220);
+    EXPECT_GT(frustum_top.r, frustum_foot.r + 20);
+}
+
+TEST_F(RenderDemo, the_water_refracts_the_sunk_box_and_foams_on_the_crests)
+{
+    ASSERT_NE(water_->picture.pixels, nullptr);
+    const Picture &p = water_->picture;
+    // The red box lies under the surface: only the refraction shows it.
+    const Rgb box = p.mean(270, 195, 310, 245), open = p.mean(150, 250, 200, 280);
+    EXPECT_GT(box.r - box.g, 8) << "red under the water";
+    EXPECT_LT(open.r - open.g, 4) << "open water is not red";
+    // Foam crests stand out from the water around them.
+    double brightest = 0, sum = 0;
+    int n = 0;
+    for (int y = 140; y < 340; y += 2) {
+        for (int x = 0; x < 640; x += 2) {
+            const Rgb v = p.mean(x, y, x + 1, y + 1);
+            const double l = (v.r + v.g + v.b) / 3;
+            brightest = l > brightest ? l : brightest;
+            sum += l;
+            n++;
+        }
+    }
+    EXPECT_GT(brightest, sum / n + 25);
 }
 
 }  // namespace

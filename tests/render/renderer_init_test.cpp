@@ -6,9 +6,11 @@
 #include "support/log_watch.h"
 
 #include "engine/rendering/material.h"
+#include "engine/rendering/render_effects.h"
 #include "entrypoint/jx_engine.h"
 #include "lib/reflect.h"
 
+#include <stddef.h>
 #include <string>
 
 namespace {
@@ -107,7 +109,7 @@ TEST_F(CreationTest, effects_are_asked_for_in_order_with_the_records_that_hold)
     d.fog[0] = 0.02f;
     d.auto_exposure[0] = -2.0f;
     d.auto_exposure[1] = 12.0f;
-    d.water[0] = 4;
+    d.water[offsetof(WaterParams, wave_count) / 4] = 4;
     effects_fake_calls().clear();
     RendererState *r = make(d);
     EXPECT_EQ(effects_fake_calls(),

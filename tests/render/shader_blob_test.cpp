@@ -29,15 +29,15 @@ TEST(EmbeddedBlobs, every_blob_has_a_sound_header_and_layout)
 {
     u32 n;
     const EmbeddedBlob *blobs = renderer_embedded_blobs(&n);
-    ASSERT_EQ(n, 64u);
+    ASSERT_EQ(n, 66u); // with the demo water material's shader and variant
     struct Kind {
         const char *type;
         const TypeDesc *desc;
         u32 want;
         u32 seen;
     } kinds[] = {
-        {"MaterialShaderBlobAsset", &jx_type_MaterialShaderBlobAsset, 4, 0},
-        {"ShaderVariantBlobAsset", &jx_type_ShaderVariantBlobAsset, 59, 0},
+        {"MaterialShaderBlobAsset", &jx_type_MaterialShaderBlobAsset, 5, 0},
+        {"ShaderVariantBlobAsset", &jx_type_ShaderVariantBlobAsset, 60, 0},
         {"GpuTierTableBlob", &jx_type_GpuTierTableBlob, 1, 0},
     };
     for (u32 i = 0; i < n; i++) {

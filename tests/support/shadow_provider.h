@@ -15,6 +15,7 @@ struct TestShadowProvider {
     aabb box{{-100, -100, -100}, {100, 100, 100}};
     u32 keep = 0, rebuild = 0;
     u32 inner_mask = 0;
+    f32 shift = 0;  // added to every cascade rectangle's x and y (atlas pixels)
     f32 inner[3][4] = {};
     std::vector<aabb> invalidated_boxes;
     std::vector<u32> invalidated_cascades;
@@ -45,7 +46,7 @@ inline void test_shadow_fit(void *user, const Camera *, const f32 *, RendererSha
         const v4 planes[6] = {{1, 0, 0, -b.min.x}, {-1, 0, 0, b.max.x}, {0, 1, 0, -b.min.y},
                               {0, -1, 0, b.max.y}, {0, 0, 1, -b.min.z}, {0, 0, -1, b.max.z}};
         memcpy(c->frusta[i], planes, sizeof planes);
-        const f32 rect[4] = {1024.0f * (f32)i, 0, 1024, 1024};
+        const f32 rect[4] = {1024.0f * (f32)i + p->shift, p->shift, 1024, 1024};
         memcpy(c->atlas_rect[i], rect, sizeof rect);
         c->extent[i] = b.max.x - b.min.x;
         c->texels[i] = 1024;

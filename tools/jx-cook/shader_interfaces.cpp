@@ -278,6 +278,18 @@ void build_variants()
                     sky_iface(s.atmosphere, s.views), s.views == 2,
                     s.forward ? (s.views == 2 ? 0x3 : 0x1) : (s.taau ? 0x3F : 0x7), 0);
     }
+
+    // The demo water material (forward, mono): the scene, the water feature's wave block, the
+    // draw buffers and the bindless table for the detail texture and the scene-colour copy.
+    ShaderInterface water{};
+    block(&water, "_SceneParams", VF, SCENE_PARAMS_SIZE, 0);
+    block(&water, "_JxWaterInput", VF, 192, 2);
+    draw_buffers(&water);
+    bindless_tables(&water);
+    sampler(&water, GPU_SAMPLER_LINEAR, 0);
+    draw_constant(&water, 1);
+    add_variant("fx_demo_water_forward_mono", {"fx_demo_water.vert.glsl", nullptr},
+                {"fx_demo_water.frag.glsl", nullptr}, water, false, 0x1, 0);
 }
 
 constexpr u32 MAX_BUILTINS = 128;
@@ -713,6 +725,11 @@ void build_builtins()
     fx_pass("gtao_interleave", "gtao_interleave.comp.glsl", "_GtaoConstants", 272, {GPU_TEXTURE_FORMAT_RGBA16F}, 3,
             false, true);
     fx_pass("gtao_upscale5", "gtao_upscale5.comp.glsl", "_GtaoConstants", 272, {RGBA8}, 4, false, true);
+
+    ShaderInterface water{};
+    block(&water, "_WaterDetailParams", C, 16, 0);
+    water.images[water.image_count++] = IfaceImage{0, GPU_TEXTURE_FORMAT_RGBA8};
+    add_builtin({"water_detail", {"water_detail.comp.glsl", nullptr}, none, none, none, water, 0, 0, 8, 8, 1});
 }
 
 const MaterialShaderEntry k_material_shaders[] = {
@@ -730,6 +747,10 @@ const MaterialShaderEntry k_material_shaders[] = {
      {{"jx_sky_view_lut", MAT_PROP_TEXTURE, 0, 3, 0}, {"jx_sky_transmittance_lut", MAT_PROP_TEXTURE, 1, 1, 0}}},
     {"skybox_shader", 6, 3,
      {{"tint", MAT_PROP_VEC4, 0, 0, 0}, {"intensity", MAT_PROP_FLOAT, 4, 0, 0}, {"cubemap", MAT_PROP_TEXTURE, 5, 0, 1}}},
+    {"fx_demo_water_shader", 6, 3,
+     {{"color", MAT_PROP_VEC4, 0, 0, 0},
+      {"smoothness", MAT_PROP_FLOAT, 4, 0, 0},
+      {"jx_water_detail", MAT_PROP_TEXTURE, 5, 3, 0}}},
 };
 
 // The rows the quality controller's tests rely on; every other adapter gets tier 0.

@@ -32,6 +32,10 @@ bool demo_build_first_picture(RendererState *r, Camera *camera);
 // Eight procedural shapes on a ground: box, rounded box, sphere, polyhedron, torus, cone,
 // cylinder and frustum.
 bool demo_build_shapes(RendererState *r, Camera *camera);
+// A standard lit material instance of one colour.
+MaterialHandle demo_tinted(RendererState *r, f32 red, f32 green, f32 blue);
+// An instance of submesh at `at`, unrotated, scaled by scale.
+void demo_place(RendererState *r, u64 submesh, MaterialHandle m, v3 at, v3 scale);
 // One white sun from the upper left and a camera at position looking at target.
 void demo_sun_and_camera(RendererState *r, Camera *camera, v3 position, v3 target);
 void demo_window_size(u32 width, u32 height);
@@ -60,3 +64,7 @@ void demo_configure_lens_flare(RendererInitDesc *desc);
 bool demo_build_lens_flare(RendererState *r, Camera *camera);
 void demo_configure_dof(RendererInitDesc *desc);
 bool demo_build_dof(RendererState *r, Camera *camera);
+// The water feature (render_demo_water.cpp): waves with foam crests over a box seen through the
+// refraction below the surface.
+void demo_configure_water(RendererInitDesc *desc);
+bool demo_build_water(RendererState *r, Camera *camera);

@@ -303,5 +303,6 @@ const DemoPreset k_fx_presets[] = {
     {"height-fog", height_fog_options, build_height_fog},
     {"ssr", ssr_options, build_ssr},
     {"gtao", gtao_options, build_gtao},
+    {"water", demo_configure_water, demo_build_water},
 };
 const u32 k_fx_preset_count = sizeof k_fx_presets / sizeof *k_fx_presets;

@@ -19,6 +19,10 @@ static constexpr u32 GPU_SUBMISSION_RING = 64;
 static constexpr u32 GPU_UPLOAD_BACKLOG = 511;
 static constexpr u32 GPU_UNIFORM_BLOCKS = 16;
 static constexpr u32 GPU_UNIFORM_ALIGN = 256;
+// Physical queries behind each timestamp. A timestamp written inside a multiview pass fills one
+// query per view; some drivers (lavapipe) keep doing so after the pass has ended, so every
+// timestamp gets room for the largest view count and is read from its first query.
+static constexpr u32 GPU_QUERY_SPAN = 4;
 static constexpr u32 GPU_UNIFORM_FIRST_BLOCK = 8388608;
 static constexpr u32 GPU_LANDED_PER_FRAME = 512;
 static constexpr u32 GPU_STORAGE_IMAGE_WINDOW = 4096;  // storage-image binds per frame

@@ -802,10 +802,10 @@ void *gpu_init(const GpuInitDesc *desc)
     }
 
     // 25: named timers, 64 per slot, two timestamps each.
-    VK_STEP("vkCreateQueryPool (timestamps)", create_timestamps(d, 384, &d->timer_pool));
+    VK_STEP("vkCreateQueryPool (timestamps)", create_timestamps(d, 384 * GPU_QUERY_SPAN, &d->timer_pool));
 
     // 27: the frame timer, two timestamps per slot.
-    VK_STEP("vkCreateQueryPool (frame timer)", create_timestamps(d, 6, &d->frame_timer_pool));
+    VK_STEP("vkCreateQueryPool (frame timer)", create_timestamps(d, 2 * GPU_FRAME_SLOTS * GPU_QUERY_SPAN, &d->frame_timer_pool));
     u32 bits = c.family_timestamp_bits;
     d->timestamp_mask = bits >= 64 ? ~0ull : ((1ull << bits) - 1);
     d->timestamp_ms_per_tick = (f64)d->limits.timestampPeriod / 1e6;

@@ -46,17 +46,21 @@ f64 gpu_frame_time_ms(void) { return g_gpu ? g_gpu->frame_time_ms : 0.0; }
 static void read_frame_timer(VulkanDevice *d, VulkanFrameSlot *s)
 {
     if (!d->frame_timer_pool) return;
+    const u32 first = 2 * d->slot * GPU_QUERY_SPAN;
     if (s->frame_timer_written) {
         u64 t[2] = {};
-        VkResult r = vkGetQueryPoolResults(d->device, d->frame_timer_pool, 2 * d->slot, 2, sizeof t,
-                                           t, 8, VK_QUERY_RESULT_64_BIT);
+        VkResult r = vkGetQueryPoolResults(d->device, d->frame_timer_pool, first, 1, 8, &t[0], 8,
+                                           VK_QUERY_RESULT_64_BIT);
+        if (r == VK_SUCCESS)
+            r = vkGetQueryPoolResults(d->device, d->frame_timer_pool, first + GPU_QUERY_SPAN, 1, 8, &t[1], 8,
+                                      VK_QUERY_RESULT_64_BIT);
         if (r == VK_SUCCESS) {
             u64 begin = t[0] & d->timestamp_mask, end = t[1] & d->timestamp_mask;
             d->frame_time_ms = end > begin ? (f64)(end - begin) * d->timestamp_ms_per_tick : 0.0;
         }
         s->frame_timer_written = 0;
     }
-    vkResetQueryPool(d->device, d->frame_timer_pool, 2 * d->slot, 2);
+    vkResetQueryPool(d->device, d->frame_timer_pool, first, 2 * GPU_QUERY_SPAN);
 }
 
 void gpu_begin_frame(void)
@@ -107,7 +111,7 @@ void gpu_begin_frame(void)
     d->cmd = s->frame.cmd;
     if (d->frame_timer_pool) {
         vkCmdWriteTimestamp2(d->cmd, VK_PIPELINE_STAGE_2_TOP_OF_PIPE_BIT, d->frame_timer_pool,
-                             2 * d->slot);
+                             2 * d->slot * GPU_QUERY_SPAN);
         s->frame_timer_written = 1;
     }
     // 13.
@@ -151,7 +155,7 @@ void gpu_end_frame(void)
     VulkanFrameSlot *s = &d->slots[d->slot];
     if (s->frame_timer_written) {
         vkCmdWriteTimestamp2(d->cmd, VK_PIPELINE_STAGE_2_BOTTOM_OF_PIPE_BIT, d->frame_timer_pool,
-                             2 * d->slot + 1);
+                             (2 * d->slot + 1) * GPU_QUERY_SPAN);
     }
     vulkan_swapchain_frame_end(d->cmd);
     VkResult r = vkEndCommandBuffer(d->cmd);

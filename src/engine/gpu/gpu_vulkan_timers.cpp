@@ -1,6 +1,6 @@
-// gpu_vulkan_timers.cpp: named GPU timers. Each frame slot owns 128 timestamp queries; timer q
-// writes slot * 128 + 2q at its begin and + 1 at its end, so 64 timers can live at once and a
-// 65th is refused. Results are read when the slot comes round again (two to three frames
+// gpu_vulkan_timers.cpp: named GPU timers. Each frame slot owns 128 timestamps; timer q writes
+// timestamp slot * 128 + 2q at its begin and + 1 at its end, so 64 timers can live at once and
+// a 65th is refused. Timestamp i lives in query i * GPU_QUERY_SPAN. Results are read when the slot comes round again (two to three frames
 // later), relative to the earliest timer of that frame. Timestamps are written outside any
 // rendering scope. Main thread only; timers live until the device goes.
 #include "engine/gpu/gpu_vulkan.h"
@@ -43,7 +43,7 @@ void gpu_timer_begin(GpuTimer timer)
     JX_ASSERTF(!t->begun, "assert triggered: gpu_timer_begin: timer '%' already begun this frame",
                t->name ? t->name : "?");
     vkCmdWriteTimestamp2(vulkan_frame_cmd(), VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, d->timer_pool,
-                         d->slot * k_per_slot + 2 * t->query);
+                         (d->slot * k_per_slot + 2 * t->query) * GPU_QUERY_SPAN);
     d->slots[d->slot].timer_mask |= 1ull << t->query;
     t->begun = 1;
 }
@@ -61,7 +61,7 @@ void gpu_timer_end(GpuTimer timer)
     JX_ASSERTF(t->begun, "assert triggered: gpu_timer_end: timer '%' was not begun this frame",
                t->name ? t->name : "?");
     vkCmdWriteTimestamp2(vulkan_frame_cmd(), VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, d->timer_pool,
-                         d->slot * k_per_slot + 2 * t->query + 1);
+                         (d->slot * k_per_slot + 2 * t->query + 1) * GPU_QUERY_SPAN);
     t->begun = 0;
 }
 
@@ -82,8 +82,12 @@ void vulkan_timers_read(u32 slot)
         bool have[k_max_timers] = {};
         for (u32 q = 0; q < k_max_timers; q++) {
             if (!(mask & (1ull << q))) continue;
-            VkResult r = vkGetQueryPoolResults(d->device, d->timer_pool, slot * k_per_slot + 2 * q, 2,
-                                               16, &ticks[2 * q], 8, VK_QUERY_RESULT_64_BIT);
+            const u32 first = (slot * k_per_slot + 2 * q) * GPU_QUERY_SPAN;
+            VkResult r = vkGetQueryPoolResults(d->device, d->timer_pool, first, 1, 8, &ticks[2 * q], 8,
+                                               VK_QUERY_RESULT_64_BIT);
+            if (r == VK_SUCCESS)
+                r = vkGetQueryPoolResults(d->device, d->timer_pool, first + GPU_QUERY_SPAN, 1, 8, &ticks[2 * q + 1],
+                                          8, VK_QUERY_RESULT_64_BIT);
             have[q] = r == VK_SUCCESS;
         }
         u64 earliest = ~0ull;
@@ -105,5 +109,5 @@ void vulkan_timers_read(u32 slot)
         }
         d->slots[slot].timer_mask = 0;
     }
-    vkResetQueryPool(d->device, d->timer_pool, slot * k_per_slot, k_per_slot);
+    vkResetQueryPool(d->device, d->timer_pool, slot * k_per_slot * GPU_QUERY_SPAN, k_per_slot * GPU_QUERY_SPAN);
 }

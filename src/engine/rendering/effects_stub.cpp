@@ -4,5 +4,4 @@
 
 RendererFeatureHandle renderer_atmosphere_add(RendererState *, Allocator *, const SkyAtmosphereParams *) { return 0; }
 RendererFeatureHandle renderer_clouds_add(RendererState *, Allocator *, const CloudsParams *) { return 0; }
-RendererFeatureHandle renderer_water_add(RendererState *, Allocator *, const WaterParams *) { return 0; }
 

@@ -137,9 +137,21 @@ struct SsrParams {
     f32 roughness_cutoff;
     f32 max_distance;
 };
+struct WaterWave {
+    f32 direction_deg;
+    f32 wavelength;
+    f32 amplitude;
+};
 struct WaterParams {
+    WaterWave waves[8];
     u32 wave_count;
-    f32 reserved[15];
+    f32 steepness;
+    v2 detail_scroll;
+    f32 detail_tile;
+    f32 detail_strength;
+    f32 foam_threshold;
+    f32 foam_softness;
+    f32 reflection_distance;
 };
 enum GtaoResolution : u32 {
     GTAO_RESOLUTION_FULL = 1,

@@ -577,8 +577,8 @@ void draw_tile_direct(RendererState *r, const RendererBeginFrameDesc *desc)
     memcpy(pass.clear_color, f->clear, sizeof pass.clear_color);
     if (tile) {
         renderer_gpu_scope_begin(r, "g.tile");
-        pass.tile_stage = 0;
-        pass.tile_format = r->output_format;
+        pass.tile_stage = 1; // non-zero begins a tile pass, in its stage 0
+        pass.tile_format = GPU_TEXTURE_FORMAT_R11G11B10F; // the in-tile HDR surface every tile pipeline writes
         pass.tile_coverage = r->output_coverage;
     } else {
         renderer_gpu_scope_begin(r, "g.direct");

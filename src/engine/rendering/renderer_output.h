@@ -165,7 +165,7 @@ struct RendererInitDesc {
     u32 ssr_enabled;
     u32 ssr[8];                    // SsrParams
     u32 water_enabled;
-    u32 water[16];                 // WaterParams
+    u32 water[33];                 // WaterParams
     u32 reflection_probes_enabled;
     u8 reflection_probes[20];
     u32 blendshape[5];

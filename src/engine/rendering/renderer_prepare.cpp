@@ -720,10 +720,12 @@ static void view_constants(RendererState *r, const Camera *camera)
         memcpy(sp.lens, r->frame->lens, sizeof r->frame->lens);
         sp.lens[3] = 0.0f;
     }
-    // Transform records are not double-buffered.
     sp.scene_color_index = sp.scene_depth_index = 0xFFFFFFFFu;
     if (r->frame) scene_color_copy(r, state(r), sp);
-    sp.transform_half = sp.prev_transform_half = 0;
+    // A transform slot holds the current record and, while history is on, the previous one
+    // six words further: motion reads both.
+    sp.transform_half = 0;
+    sp.prev_transform_half = state(r)->history ? 6 : 0;
     r->scene_params_dirty = 1;
 }
 

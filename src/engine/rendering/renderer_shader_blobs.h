@@ -144,7 +144,8 @@ const GpuComputePipelineDesc *renderer_builtin_compute_pipeline(const char *name
 const char *const *renderer_builtin_pipeline_names(u32 *count);
 
 #define JX_EMBEDDED_MATERIAL_SHADERS(X) \
-    X(standard_shader) X(final_shader) X(sky_atmosphere_shader) X(skybox_shader)
+    X(standard_shader) X(final_shader) X(sky_atmosphere_shader) X(skybox_shader) \
+    X(fx_demo_water_shader)
 
 #define JX_EMBEDDED_VARIANTS(X)                                                              \
     X(standard_static_forward_mono) X(standard_static_gbuffer_mono)                           \
@@ -170,7 +171,8 @@ const char *const *renderer_builtin_pipeline_names(u32 *count);
     X(sky_atmosphere_mono) X(sky_atmosphere_mono_taau) X(sky_atmosphere_multiview)            \
     X(sky_atmosphere_multiview_taau) X(skybox_gbuffer_mono) X(skybox_gbuffer_mono_taau)       \
     X(skybox_forward_mono)                                                                    \
-    X(skybox_forward_multiview) X(skybox_gbuffer_multiview) X(skybox_gbuffer_multiview_taau)
+    X(skybox_forward_multiview) X(skybox_gbuffer_multiview) X(skybox_gbuffer_multiview_taau) \
+    X(fx_demo_water_forward_mono)
 
 #define JX_DECLARE_MATERIAL_SHADER(n) const MaterialShaderBlobAsset *jx_embedded_##n(void);
 #define JX_DECLARE_VARIANT(n) const ShaderVariantBlobAsset *jx_embedded_##n(void);

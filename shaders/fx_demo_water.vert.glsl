@@ -1,0 +1,2 @@
+#version 460
+#include "fx_demo_water_vs.glsl"
