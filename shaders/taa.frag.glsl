@@ -1,8 +1,13 @@
 #version 460
 // The TAA resolve: the history reprojected by the motion vectors, rescaled by the exposure
-// ratio, clipped to the current 3 x 3 neighbourhood's spread in YCoCg, then blended with a
-// weight that grows with motion and is 1 on a reset or off-screen. The blend is luminance
-// weighted so that single bright samples do not flicker.
+// ratio, clipped to the current 3 x 3 neighbourhood in YCoCg, then blended with a weight that
+// grows with motion and is 1 on a reset or off-screen. The blend is luminance weighted so
+// that single bright samples do not flicker.
+// A still pixel sees the same scene through every jitter offset in turn: its history takes
+// the plain average of the first full sequence, then holds it, since more samples of the same
+// offsets add nothing but the flicker of whichever offset came last. Its clip box is the
+// neighbourhood's range widened by that range on each side, because thin features come and
+// go with the jitter; the spread box, which moves with the jitter, is for moving pixels.
 #ifdef JX_MULTIVIEW
 #extension GL_EXT_multiview : require
 #define JX_TEX texture2DArray
@@ -24,7 +29,8 @@ layout(set = 0, binding = 0, std140) uniform _TaaParams
     float clamp_gamma, luma_weight, motion_scale, motion_floor;
     float exposure_ratio;
     uint index;
-    uint pad0, pad1, pad2;
+    uint average_count;  // while a still history has not seen every offset: its frames + 1; else 0
+    uint pad1, pad2;
 };
 layout(set = 0, binding = 128) uniform JX_TEX jx_color;
 layout(set = 0, binding = 129) uniform JX_TEX jx_history;
@@ -43,7 +49,7 @@ void main()
     ivec2 size = textureSize(jx_color, 0).xy;
     ivec2 p = ivec2(gl_FragCoord.xy);
     vec3 current = texelFetch(jx_color, JX_AT(p), 0).rgb;
-    vec3 m1 = vec3(0.0), m2 = vec3(0.0);
+    vec3 m1 = vec3(0.0), m2 = vec3(0.0), lo = vec3(1e30), hi = vec3(-1e30);
     // The motion of the nearest surface around the pixel keeps edges from trailing (reverse depth).
     float nearest = -1.0;
     ivec2 nearest_at = p;
@@ -53,6 +59,8 @@ void main()
             vec3 c = to_ycocg(texelFetch(jx_color, JX_AT(q), 0).rgb);
             m1 += c;
             m2 += c * c;
+            lo = min(lo, c);
+            hi = max(hi, c);
             float z = texelFetch(jx_depth, JX_AT(q), 0).r;
             if (z > nearest) {
                 nearest = z;
@@ -68,18 +76,36 @@ void main()
         o_color = vec4(current, 1.0);
         return;
     }
-    vec3 mean = m1 / 9.0;
-    vec3 sigma = sqrt(max(m2 / 9.0 - mean * mean, 0.0));
-    vec3 lo = mean - clamp_gamma * sigma, hi = mean + clamp_gamma * sigma;
-    vec3 history = to_ycocg(texture(JX_SAMPLER(jx_history, jx_linear_clamp), JX_UV(prev_uv)).rgb * exposure_ratio);
-    // Clip toward the mean rather than clamp per channel: keeps the hue.
-    vec3 d = history - mean;
-    vec3 extent = max(hi - mean, vec3(1e-5));
-    float k = max(max(abs(d.x) / extent.x, abs(d.y) / extent.y), abs(d.z) / extent.z);
-    if (k > 1.0) history = mean + d / k;
     float speed = length(motion * vec2(size));
+    bool still = speed <= motion_floor;
+    vec3 centre = 0.5 * (lo + hi), extent = 1.5 * (hi - lo);
+    if (!still) {
+        vec3 mean = m1 / 9.0;
+        vec3 sigma = sqrt(max(m2 / 9.0 - mean * mean, 0.0));
+        centre = mean;
+        extent = clamp_gamma * sigma;
+    }
+    // The history is stored with 6 mantissa bits (5 in blue): a still box narrower than that
+    // on one axis would clip a settled history for its rounding alone, and the clip scales
+    // every axis.
+    vec3 rgb = max(from_ycocg(centre), 0.0);
+    extent = max(extent, vec3(still ? max(max(rgb.r, rgb.g), rgb.b) / 64.0 + 1e-5 : 1e-5));
+    vec3 held = texture(JX_SAMPLER(jx_history, jx_linear_clamp), JX_UV(prev_uv)).rgb * exposure_ratio;
+    vec3 history = to_ycocg(held);
+    // Clip toward the centre rather than clamp per channel: keeps the hue.
+    vec3 d = history - centre;
+    float k = max(max(abs(d.x) / extent.x, abs(d.y) / extent.y), abs(d.z) / extent.z);
+    if (k > 1.0) history = centre + d / k;
     float alpha = clamp(min_blend + max(speed - motion_floor, 0.0) / motion_scale, min_blend, max_blend);
+    // Once settled, a still pixel moves only where its box clipped it: the scene changed.
+    if (still) alpha = average_count > 0u ? 1.0 / float(average_count) : k > 1.0 ? min_blend : 0.0;
     vec3 c = to_ycocg(current);
+    // A settled history inside its box is written back as read: the store rounds, and a
+    // round trip through YCoCg would walk it by a unit of the last place now and then.
+    if (alpha == 0.0 && k <= 1.0) {
+        o_color = vec4(held, 1.0);
+        return;
+    }
     float wc = alpha / (1.0 + luma_weight * c.x), wh = (1.0 - alpha) / (1.0 + luma_weight * max(history.x, 0.0));
     o_color = vec4(max(from_ycocg((c * wc + history * wh) / (wc + wh)), 0.0), 1.0);
 }

@@ -182,6 +182,7 @@ TEST_F(TemporalTest, a_first_frame_and_a_resize_restart_the_history)
     taa_uniforms(&s, 1.0f, &u);
     EXPECT_EQ(u.reset, 1.0f);
     EXPECT_EQ(u.exposure_ratio, 1.0f);
+    EXPECT_EQ(u.average_count, 1u);
     EXPECT_EQ(u.min_blend, 0.03125f);
     EXPECT_EQ(u.max_blend, 0.125f);
     EXPECT_EQ(u.clamp_gamma, 1.5f);
@@ -202,10 +203,19 @@ TEST_F(TemporalTest, a_first_frame_and_a_resize_restart_the_history)
     taa_uniforms(&s, 0.5f, &u);
     EXPECT_EQ(u.reset, 0.0f);
     EXPECT_EQ(u.index, 2u);
+    EXPECT_EQ(u.average_count, 3u);  // two frames in the history, this one the third
     taa_resize(&s, 16, 16);  // unchanged: keeps it
     EXPECT_EQ(s.history_valid, 1u);
+    // A history that has seen every offset stops averaging; a resize starts it again.
+    const u32 age = s.history_age;
+    s.history_age = s.sequence_length;
+    taa_uniforms(&s, 1.0f, &u);
+    EXPECT_EQ(u.average_count, 0u);
+    s.history_age = age;
     taa_resize(&s, 24, 8);
     EXPECT_EQ(s.history_valid, 0u);
+    taa_uniforms(&s, 1.0f, &u);
+    EXPECT_EQ(u.average_count, 1u);
     GpuTextureInfo info{};
     ASSERT_TRUE(gpu_get_texture_info(gpu_get_render_target_color(s.history[0], 0), &info));
     EXPECT_EQ(info.width, 24u);
@@ -415,7 +425,7 @@ class TemporalFrames : public TemporalTest {
     {
         RendererBeginFrameDesc f{};
         f.camera = &camera;
-        f.clear_color[0] = 0.1f, f.clear_color[1] = 0.2f, f.clear_color[2] = 0.3f, f.clear_color[3] = 1.0f;
+        memcpy(f.clear_color, clear, sizeof clear);
         for (u32 i = 0; i < frames; i++) {
             f.time = (f32)(frame_++) / 60.0f;
             gpu_begin_frame();
@@ -442,6 +452,7 @@ class TemporalFrames : public TemporalTest {
         if (img.size() == (size_t)k_size * k_size * 4) png_write(test_output_dir() + "/" + name, k_size, k_size, 4, img.data());
     }
     Camera camera{};
+    f32 clear[4] = {0.1f, 0.2f, 0.3f, 1.0f};
     u32 frame_ = 0;
 };
 
@@ -473,12 +484,24 @@ TEST_F(TemporalFrames, taa_blends_the_cube_edge_and_switches_off)
     ASSERT_EQ(img.size(), reference.size());
     EXPECT_GT(blended(img), blended(reference) + 4);
 
-    // How far a still scene is from settling: the largest channel change over one more frame.
-    const std::vector<u8> next = draw(r, 1);
-    ASSERT_EQ(next.size(), img.size());
-    int worst = 0;
-    for (size_t i = 0; i < img.size(); i++) worst = std::max(worst, abs((int)img[i] - (int)next[i]));
-    RecordProperty("settle_largest_change", worst);
+    // A still scene has settled: no channel moves by a whole step over the next frames, the
+    // whole jitter sequence included.
+    std::vector<u8> last = img;
+    for (u32 frame = 0; frame < 17; frame++) {
+        const std::vector<u8> next = draw(r, 1);
+        ASSERT_EQ(next.size(), last.size());
+        int worst = 0;
+        for (size_t i = 0; i < last.size(); i++) worst = std::max(worst, abs((int)last[i] - (int)next[i]));
+        EXPECT_EQ(worst, 0) << "frame " << 17 + frame;
+        last = next;
+    }
+
+    // A settled history still follows the scene where it changes without moving.
+    clear[0] = 0.3f, clear[2] = 0.1f;
+    const std::vector<u8> changed = draw(r, 32);
+    const std::vector<u8> target = draw(build(plain), 2);
+    ASSERT_EQ(changed.size(), target.size());
+    for (u32 c = 0; c < 3; c++) EXPECT_NEAR(changed[c], target[c], 1) << c;  // a corner: background
 }
 
 TEST_F(TemporalFrames, taau_at_half_scale_fills_the_display)

@@ -153,6 +153,8 @@ void taa_uniforms(const TaaState *s, f32 ratio, TaaUniforms *out)
     out->motion_floor = s->tuning[3];
     out->exposure_ratio = ratio;
     out->index = s->frame_count % s->sequence_length;
+    const u32 age = s->history_valid ? s->history_age : 0;
+    out->average_count = age < s->sequence_length ? age + 1 : 0;
 }
 
 GpuTexture taa_resolve(TaaState *s, const TaaInput *in)
@@ -206,6 +208,8 @@ GpuTexture taa_resolve(TaaState *s, const TaaInput *in)
         gpu_draw(3, 1);
         gpu_end_pass();
     }
+    const u32 age = s->history_valid ? s->history_age + 1 : 1;
+    s->history_age = age < s->sequence_length ? age : s->sequence_length;
     s->frame_count++;
     s->history_valid = 1;
     GpuTexture out = gpu_get_render_target_color(s->history[s->history_index], 0);

@@ -35,6 +35,7 @@ struct TaaState {
     f32 sharpness;
     u32 cas_enabled;
     f32 tuning[6];
+    u32 history_age;  // resolves folded into the history since it was last cleared (saturating)
 };
 
 struct TaaInput {
@@ -52,7 +53,8 @@ struct TaaUniforms {
     f32 clamp_gamma, luma_weight, motion_scale, motion_floor;
     f32 exposure_ratio;
     u32 index;
-    u32 pad[3];
+    u32 average_count;  // until the history has seen every jitter offset: its frames + 1; then 0
+    u32 pad[2];
 };
 static_assert(sizeof(TaaUniforms) == 48, "the resolve shader reads 48 bytes");
 
