@@ -203,5 +203,8 @@ vec3 jx_shadow_tint(JxShadowInput si, float visibility)
 
 #include "jx_fx_fog.glsl"
 #include "jx_fx_sky.glsl"
+#ifdef JX_FX_DECALS
+#include "jx_fx_decals.glsl"
+#endif
 
 #endif
