@@ -24,3 +24,11 @@ if(TARGET jx_render)
   target_sources(fx_sky_test PRIVATE ${CMAKE_SOURCE_DIR}/tools/jx-cook/sky_env_generate.cpp)
   target_include_directories(fx_sky_test PRIVATE ${CMAKE_SOURCE_DIR}/tools/jx-cook)
 endif()
+
+# The effect scenes of render-demo end to end, their pictures checked by region.
+if(TARGET render-demo AND TARGET jx_render)
+  jx_add_gtest(fx ${CMAKE_CURRENT_SOURCE_DIR}/fx/effect_pictures_test.cpp
+    LIBS jx_render ${JX_SUPPORT_LIB}
+    ENV ${JX_GPU_TEST_ENV} JX_GPU_VALIDATION=1 "JX_RENDER_DEMO=$<TARGET_FILE:render-demo>")
+  add_dependencies(fx_effect_pictures_test render-demo)
+endif()

@@ -35,6 +35,8 @@ bool demo_build_first_picture(RendererState *r, Camera *camera);
 bool demo_build_shapes(RendererState *r, Camera *camera);
 // The same shapes with materials made from base (a lit material with the standard properties).
 bool demo_build_shapes_with(RendererState *r, Camera *camera, MaterialHandle base);
+// A camera at position looking at target over the demo's output.
+void demo_camera(Camera *camera, v3 position, v3 target);
 // One white sun from the upper left and a camera at position looking at target.
 void demo_sun_and_camera(RendererState *r, Camera *camera, v3 position, v3 target);
 void demo_window_size(u32 width, u32 height);
@@ -45,6 +47,8 @@ bool demo_build_wall(RendererState *r);
 void demo_configure_lights(RendererInitDesc *desc);
 bool demo_build_lights(RendererState *r, Camera *camera);
 bool demo_build_rect_light(RendererState *r, Camera *camera);
+// A rectangle light standing half under the ground, facing the camera.
+bool demo_build_rect_horizon(RendererState *r, Camera *camera);
 bool demo_build_decals(RendererState *r, Camera *camera);
 
 // Auto exposure (render_demo_temporal.cpp): the shapes in daylight, seen first with the

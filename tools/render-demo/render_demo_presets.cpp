@@ -16,6 +16,7 @@ const DemoPreset k_presets[] = {
     {"shapes", no_options, demo_build_shapes},
     {"lights", demo_configure_lights, demo_build_lights},
     {"rect-light", demo_configure_lights, demo_build_rect_light},
+    {"rect-horizon", demo_configure_lights, demo_build_rect_horizon},
     {"decals", no_options, demo_build_decals},
     {"exposure", demo_configure_exposure, demo_build_exposure},
     {"taa", demo_configure_taa, demo_build_shapes},
@@ -58,8 +59,8 @@ const DemoPreset *demo_find_preset(const char *name)
 
 const char *demo_preset_names(void)
 {
-    return "first, shapes, lights, rect-light, decals, exposure, taa, taau-desktop, taau-mobile, god-rays, lens-flare, dof, "
-           "game, fog-linear, sky-env, bloom, bloom-off, height-fog";
+    return "first, shapes, lights, rect-light, rect-horizon, decals, exposure, taa, taau-desktop, taau-mobile, god-rays, lens-flare, dof, "
+           "game, fog-linear, sky-env, bloom, bloom-off, height-fog, shadows-view, shadows-soft";
 }
 
 bool demo_build_shapes(RendererState *r, Camera *camera)
