@@ -2,7 +2,8 @@
 // Vulkan device.
 //     render-demo [--preset NAME] [--frames N] [--views 1|2] [--timing] --out FILE
 // --views 2 draws both eyes into a two-layer target (the PNG shows the first); --timing prints
-// the mean CPU time of renderer_draw_frame and the mean GPU frame time over the frames.
+// the mean CPU time of renderer_draw_frame and the mean time from submission to an idle device,
+// each frame waited for.
 // Exit codes: 0 written, 1 the device, the scene or the file failed (or the validation layer
 // reported errors), 2 a bad command line (nothing written).
 #include "render_demo.h"
@@ -133,21 +134,23 @@ int main(int argc, char **argv)
     // Both eyes see through the one camera.
     if (o.views == 2) frame.views[0] = frame.views[1] = &camera;
     f64 cpu_ms = 0.0, gpu_ms = 0.0;
-    u32 gpu_samples = 0;
     for (u32 i = 0; i < o.frames; i++) {
         frame.time = (f32)i / 60.0f;
         gpu_begin_frame();
-        // The timer of the frame that last used this slot has been read by now.
-        const f64 gpu = gpu_frame_time_ms();
-        if (i > 0 && gpu > 0.0) gpu_ms += gpu, gpu_samples++;
         const u64 start = os_now_ns();
         renderer_draw_frame(r, &frame);
-        cpu_ms += (f64)(os_now_ns() - start) / 1e6;
+        const u64 recorded = os_now_ns();
+        cpu_ms += (f64)(recorded - start) / 1e6;
         gpu_end_frame();
+        if (o.timing) {
+            // Timed frames run one at a time: submit to idle is the frame's device time.
+            gpu_wait_idle();
+            gpu_ms += (f64)(os_now_ns() - recorded) / 1e6;
+        }
     }
     if (o.timing) {
-        printf("render-demo: %s, mean over %u frames: CPU %.3f ms (renderer_draw_frame), GPU %.3f ms (%u timed)\n",
-               o.preset->name, o.frames, cpu_ms / o.frames, gpu_samples ? gpu_ms / gpu_samples : 0.0, gpu_samples);
+        printf("render-demo: %s, mean over %u frames: CPU %.3f ms (renderer_draw_frame), GPU %.3f ms (submit to idle)\n",
+               o.preset->name, o.frames, cpu_ms / o.frames, gpu_ms / o.frames);
     }
     std::vector<u8> pixels = read_texture(gpu_get_render_target_color(output, 0));
     if (pixels.empty() || !png_write(o.out, (int)DEMO_WIDTH, (int)DEMO_HEIGHT, 4, pixels.data())) {
