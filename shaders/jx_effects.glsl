@@ -68,11 +68,12 @@ float jx_shadow_texel(JxShadowInput si, uint c)
     return width * si.atlas_rcp.x / max(si.atlas_mul_add[c].x, 1e-6);
 }
 
-// Cascade coordinates (0..1 across, depth 0 away from the light .. 1 toward it).
+// Cascade coordinates (0..1 across, depth 0 away from the light .. 1 toward it). The cascade
+// was drawn with clip y up and its rows running down, so v runs against y.
 vec3 jx_shadow_coords(JxShadowInput si, uint c, vec3 pos)
 {
     vec4 p = si.sampling[c] * vec4(pos, 1.0);
-    return vec3(p.xy * 0.5 + 0.5, p.z);
+    return vec3(p.x * 0.5 + 0.5, 0.5 - p.y * 0.5, p.z);
 }
 
 bool jx_shadow_inside(vec3 uvz, float inner)
@@ -208,6 +209,9 @@ vec3 jx_shadow_tint(JxShadowInput si, float visibility)
 // The reflection probes' term, for materials that declare the probe outputs.
 #ifdef JX_FX_PROBES
 #include "jx_fx_probes.glsl"
+#endif
+#ifdef JX_FX_DECALS
+#include "jx_fx_decals.glsl"
 #endif
 
 #endif

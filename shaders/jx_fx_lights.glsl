@@ -34,17 +34,46 @@ vec3 jx_ltc_edge(vec3 a, vec3 b)
     return cross(a, b) * theta_sin;
 }
 
-// Form factor (0..1) of a quad (corners relative to the point) seen through the LTC matrix.
-// A quad partly under the horizon is taken as it is, not clipped.
+// Form factor (0..1) of a quad (corners relative to the point, already in the cosine's space)
+// clipped to z >= 0. A convex quad crosses the plane at most twice; the clipped polygon closes
+// along it. Without the clip a corner under the horizon would cancel light from above it.
+float jx_ltc_clipped(vec3 p0, vec3 p1, vec3 p2, vec3 p3)
+{
+    vec3 f = vec3(0.0), leave = vec3(0.0), enter = vec3(0.0);
+    bool any_above = false, crossed = false;
+    for (int i = 0; i < 4; i++) {
+        vec3 a = i == 0 ? p0 : i == 1 ? p1 : i == 2 ? p2 : p3;
+        vec3 b = i == 0 ? p1 : i == 1 ? p2 : i == 2 ? p3 : p0;
+        bool above_a = a.z >= 0.0, above_b = b.z >= 0.0;
+        any_above = any_above || above_a;
+        if (above_a && above_b) {
+            f += jx_ltc_edge(normalize(a), normalize(b));
+        } else if (above_a != above_b) {
+            vec3 c = mix(a, b, a.z / (a.z - b.z));
+            c.z = 0.0;
+            if (above_a) {
+                f += jx_ltc_edge(normalize(a), normalize(c));
+                leave = c;
+            } else {
+                f += jx_ltc_edge(normalize(c), normalize(b));
+                enter = c;
+            }
+            crossed = true;
+        }
+    }
+    if (!any_above) return 0.0;
+    if (crossed) f += jx_ltc_edge(normalize(leave), normalize(enter));
+    return abs(f.z) / (2.0 * PI);
+}
+
+// Form factor of a quad (corners relative to the point) seen through the LTC matrix, clipped
+// to the transformed cosine's horizon.
 float jx_ltc_quad(vec3 n, vec3 v, vec3 p[4], mat3 minv)
 {
     vec3 t1 = normalize(v - n * dot(v, n) + vec3(1e-6, 0.0, 0.0));
     vec3 t2 = cross(n, t1);
     mat3 m = minv * transpose(mat3(t1, t2, n));
-    vec3 l[4];
-    for (int i = 0; i < 4; i++) l[i] = normalize(m * p[i]);
-    vec3 f = jx_ltc_edge(l[0], l[1]) + jx_ltc_edge(l[1], l[2]) + jx_ltc_edge(l[2], l[3]) + jx_ltc_edge(l[3], l[0]);
-    return abs(f.z) / (2.0 * PI);
+    return jx_ltc_clipped(m * p[0], m * p[1], m * p[2], m * p[3]);
 }
 
 vec3 jx_rect_light(JxClusterLight l, JxClusterLight second, vec3 pos, vec3 n, vec3 v, vec3 albedo, float metallic,

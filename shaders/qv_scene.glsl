@@ -109,6 +109,9 @@ void main() {}
 JX_UB(1) uniform _JxLighting { JxLightingBlock jx_lighting; };
 JX_SB(3) readonly buffer _MaterialDataFS { uint jx_material_words[]; };
 JX_SAMPLER(JX_SAMPLER_LINEAR) uniform sampler jx_linear;
+struct JxClusterLight { vec4 words[3]; };
+JX_SB(9) readonly buffer _ClusterLights { JxClusterLight jx_cluster_lights[]; };
+JX_SB(10) readonly buffer _ClusterBitmask { uint jx_cluster_bits[]; };
 #include "jx_fx_fog.glsl"
 
 QV_STAGE_IO_BLOCK(in)
@@ -171,9 +174,22 @@ float qv_white_level()
     return max(level, 1e-4);
 }
 
-// The directional lights and the ambient term over a diffuse surface with a soft highlight.
-// The render effects' lit terms (shadows, local lights, fog) join the standard shader's and
-// come in here when they exist.
+const float PI = 3.14159265;
+
+// One light direction on the scene's surfaces: diffuse with a soft highlight that narrows as
+// the surface gets smoother (roughness is 1 - smoothness), times n.l.
+vec3 brdf(vec3 n, vec3 v, vec3 l, vec3 albedo, float metallic, float roughness)
+{
+    float smoothness = 1.0 - roughness;
+    float nl = max(dot(n, l), 0.0);
+    float spec = pow(max(dot(n, normalize(l + v)), 0.0), 4.0 + 60.0 * smoothness) * smoothness * 0.25;
+    return (albedo / PI + spec) * nl;
+}
+
+#include "jx_fx_lights.glsl"
+
+// The directional lights, the clustered local lights (fires, lamps) and the ambient term over
+// a diffuse surface with a soft highlight. Shadows and fog join as the standard shader's do.
 vec3 qv_lit(vec3 albedo, vec3 n, float smoothness)
 {
     vec3 v = normalize(QV_VIEW.camera_pos - v_world_pos);
@@ -181,11 +197,12 @@ vec3 qv_lit(vec3 albedo, vec3 n, float smoothness)
     uint count = min(QV_VIEW.light_count, 4u);
     for (uint i = 0u; i < count; i++) {
         JxDirLight light = QV_VIEW.lights[i];
-        vec3 l = -normalize(light.direction);
-        float nl = max(dot(n, l), 0.0);
-        float spec = pow(max(dot(n, normalize(l + v)), 0.0), 4.0 + 60.0 * smoothness) * smoothness * 0.25;
-        lit += (albedo / 3.14159265 + spec) * nl * light.color * light.intensity;
+        lit += brdf(n, v, -normalize(light.direction), albedo, 0.0, 1.0 - smoothness) * light.color * light.intensity;
     }
+    vec3 forward = -vec3(QV_VIEW.view[0][2], QV_VIEW.view[1][2], QV_VIEW.view[2][2]);
+    float view_depth = dot(v_world_pos - QV_VIEW.camera_pos, forward);
+    lit += jx_cluster_lighting(v_world_pos, n, v, albedo, 0.0, 1.0 - smoothness, gl_FragCoord.xy, view_depth,
+                               JX_FX_VIEW_INDEX);
     return lit + QV_VIEW.ambient * QV_VIEW.ambient_intensity * albedo;
 }
 

@@ -1,4 +1,5 @@
 #version 460
+#extension GL_ARB_shader_viewport_layer_array : require
 // Shadow casters: each instance word names the draw slot and the cascade (low four bits);
 // the cascade's matrix comes from _ShadowPassParams and the renderer sets its viewport.
 #define JX_BONE_PALETTE
@@ -25,5 +26,7 @@ void main()
         v.position = jx_skin(d, joints, wt, vec4(v.position, 1.0));
     }
     JxTransform tr = jx_fetch_transform(d, jx_views[0].transform_half);
+    // Every cascade's casters go in one pass: each lands in its own tile's viewport.
     gl_Position = jx_cascade_view_proj[word & 15u] * vec4(jx_transform_point(tr, v.position), 1.0);
+    gl_ViewportIndex = int(word & 15u);
 }

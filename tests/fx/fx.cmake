@@ -32,3 +32,11 @@ if(TARGET jx_render)
     LIBS jx_render ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV} JX_GPU_VALIDATION=1)
   target_sources(fx_reflection_probes_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/render/render_host_fake.cpp)
 endif()
+
+# The effect scenes of render-demo end to end, their pictures checked by region.
+if(TARGET render-demo AND TARGET jx_render)
+  jx_add_gtest(fx ${CMAKE_CURRENT_SOURCE_DIR}/fx/effect_pictures_test.cpp
+    LIBS jx_render ${JX_SUPPORT_LIB}
+    ENV ${JX_GPU_TEST_ENV} JX_GPU_VALIDATION=1 "JX_RENDER_DEMO=$<TARGET_FILE:render-demo>")
+  add_dependencies(fx_effect_pictures_test render-demo)
+endif()

@@ -29,7 +29,7 @@ TEST(EmbeddedBlobs, every_blob_has_a_sound_header_and_layout)
 {
     u32 n;
     const EmbeddedBlob *blobs = renderer_embedded_blobs(&n);
-    ASSERT_EQ(n, 66u); // with the demo water material's shader and variant
+    ASSERT_EQ(n, 72u); // with the demo water material and the lit demo variants
     struct Kind {
         const char *type;
         const TypeDesc *desc;
@@ -37,7 +37,7 @@ TEST(EmbeddedBlobs, every_blob_has_a_sound_header_and_layout)
         u32 seen;
     } kinds[] = {
         {"MaterialShaderBlobAsset", &jx_type_MaterialShaderBlobAsset, 5, 0},
-        {"ShaderVariantBlobAsset", &jx_type_ShaderVariantBlobAsset, 60, 0},
+        {"ShaderVariantBlobAsset", &jx_type_ShaderVariantBlobAsset, 66, 0},
         {"GpuTierTableBlob", &jx_type_GpuTierTableBlob, 1, 0},
     };
     for (u32 i = 0; i < n; i++) {

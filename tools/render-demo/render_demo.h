@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/rendering/camera.h"
+#include "engine/rendering/material.h"
 #include "engine/rendering/renderer_frame.h"
 
 constexpr u32 DEMO_WIDTH = 640, DEMO_HEIGHT = 360;
@@ -32,8 +33,14 @@ bool demo_build_first_picture(RendererState *r, Camera *camera);
 // Eight procedural shapes on a ground: box, rounded box, sphere, polyhedron, torus, cone,
 // cylinder and frustum.
 bool demo_build_shapes(RendererState *r, Camera *camera);
+// The same shapes with materials made from base (a lit material with the standard properties).
+bool demo_build_shapes_with(RendererState *r, Camera *camera, MaterialHandle base);
+// A camera at position looking at target over the demo's output.
+void demo_camera(Camera *camera, v3 position, v3 target);
 // A standard lit material instance of one colour.
 MaterialHandle demo_tinted(RendererState *r, f32 red, f32 green, f32 blue);
+// The same from base (a lit material with the standard properties).
+MaterialHandle demo_tinted_from(RendererState *r, MaterialHandle base, f32 red, f32 green, f32 blue);
 // An instance of submesh at `at`, unrotated, scaled by scale.
 void demo_place(RendererState *r, u64 submesh, MaterialHandle m, v3 at, v3 scale);
 // One white sun from the upper left and a camera at position looking at target.
@@ -46,6 +53,8 @@ bool demo_build_wall(RendererState *r);
 void demo_configure_lights(RendererInitDesc *desc);
 bool demo_build_lights(RendererState *r, Camera *camera);
 bool demo_build_rect_light(RendererState *r, Camera *camera);
+// A rectangle light standing half under the ground, facing the camera.
+bool demo_build_rect_horizon(RendererState *r, Camera *camera);
 bool demo_build_decals(RendererState *r, Camera *camera);
 
 // Auto exposure (render_demo_temporal.cpp): the shapes in daylight, seen first with the

@@ -10,7 +10,9 @@
 #include "engine/rendering/material.h"
 #include "engine/rendering/renderer_models.h"
 #include "lib/thread_context.h"
+#include "render_demo_shadow_row.h"
 #include "sky_env_generate.h"
+#include "support/fx_demo_lit.h"
 
 #include <math.h>
 #include <string.h>
@@ -58,6 +60,7 @@ void put(const FxScene &s, u64 mesh, MaterialHandle m, v3 at, v3 scale)
     d.submesh = mesh;
     d.material = m;
     d.transform = LocalTransform{at, {0, 0, 0, 1}, scale};
+    d.casts_shadow = 1;
     renderer_instantiate_submesh(s.r, &d, nullptr);
 }
 
@@ -292,6 +295,62 @@ bool build_gtao(RendererState *r, Camera *camera)
     return true;
 }
 
+// The all-zero shadow description: four log-split 1024 cascades over 200 m, no fit bounds.
+void shadows_view_options(RendererInitDesc *d) { d->shadows_enabled = 1; }
+
+MaterialHandle demo_lit(RendererState *r, MaterialHandle base, ColorF32 c)
+{
+    MaterialHandle h = renderer_create_material_instance(r, base);
+    material_set_color4(r, h, "color", &c);
+    material_set_float(r, h, "smoothness", 0.2f);
+    return h;
+}
+
+void sun_along(RendererState *r, const f32 direction[3], f32 size_deg = 0.0f)
+{
+    RendererDirectionalLight sun{};
+    const f32 len = sqrtf(direction[0] * direction[0] + direction[1] * direction[1] + direction[2] * direction[2]);
+    sun.direction = v3{direction[0] / len, direction[1] / len, direction[2] / len};
+    sun.color = v4{1, 1, 1, 1};
+    sun.intensity = 3.14159265f / (0.8333333f / exp2f(15.0f));
+    sun.cast_shadows = 1;  // drawn only where the shadow feature is on
+    sun.source_angle_deg = size_deg;
+    renderer_set_directional_lights(r, &sun, 1);
+}
+
+// A row of boxes running away from a low camera, one per cascade (render_demo_shadow_row.h).
+bool build_shadows_view(RendererState *r, Camera *camera)
+{
+    set_quality(r, RENDERER_QUALITY_HIGH);
+    const MaterialHandle base = fx_demo_lit_material(r);
+    if (!base) return false;
+    const FxScene s = scene_begin(r);
+    put(s, s.box, demo_lit(r, base, ColorF32{0.55f, 0.55f, 0.52f, 1}), {0, -0.5f, -100}, {400, 1, 400});
+    const MaterialHandle stone = demo_lit(r, base, ColorF32{0.7f, 0.45f, 0.3f, 1});
+    for (const ShadowRowBox &b : k_shadow_row) put(s, s.box, stone, {b.x, b.size * 0.5f, b.z}, {b.size, b.size, b.size});
+    sun_along(r, k_shadow_row_sun);
+    demo_camera(camera, v3{k_shadow_row_camera[0], k_shadow_row_camera[1], k_shadow_row_camera[2]},
+                v3{k_shadow_row_target[0], k_shadow_row_target[1], k_shadow_row_target[2]});
+    return true;
+}
+
+// A thin pole under a sun of 3 degrees (render_demo_shadow_row.h): its shadow is sharp at the
+// foot and washes out toward the tip, where the pole is far above the ground.
+bool build_shadows_soft(RendererState *r, Camera *camera)
+{
+    set_quality(r, RENDERER_QUALITY_HIGH);
+    const MaterialHandle base = fx_demo_lit_material(r);
+    if (!base) return false;
+    const FxScene s = scene_begin(r);
+    put(s, s.box, demo_lit(r, base, ColorF32{0.55f, 0.55f, 0.52f, 1}), {0, -0.5f, 0}, {60, 1, 60});
+    const f32 w = k_soft_pole[0], h = k_soft_pole[1];
+    put(s, s.box, demo_lit(r, base, ColorF32{0.7f, 0.45f, 0.3f, 1}), {0, h * 0.5f, 0}, {w, h, w});
+    sun_along(r, k_soft_sun, k_soft_sun_size_deg);
+    demo_camera(camera, v3{k_soft_camera[0], k_soft_camera[1], k_soft_camera[2]},
+                v3{k_soft_target[0], k_soft_target[1], k_soft_target[2]});
+    return true;
+}
+
 }  // namespace
 
 const DemoPreset k_fx_presets[] = {
@@ -304,5 +363,10 @@ const DemoPreset k_fx_presets[] = {
     {"ssr", ssr_options, build_ssr},
     {"gtao", gtao_options, build_gtao},
     {"water", demo_configure_water, demo_build_water},
+    return true;
+}
+
+    {"shadows-view", shadows_view_options, build_shadows_view},
+    {"shadows-soft", shadows_view_options, build_shadows_soft},
 };
 const u32 k_fx_preset_count = sizeof k_fx_presets / sizeof *k_fx_presets;

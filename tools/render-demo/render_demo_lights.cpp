@@ -5,6 +5,7 @@
 #include "engine/rendering/decals.h"
 #include "engine/rendering/features/clustered_lights.h"
 #include "support/decal_fill.h"
+#include "support/fx_demo_lit.h"
 
 #include <math.h>
 
@@ -69,17 +70,30 @@ bool demo_build_rect_light(RendererState *r, Camera *camera)
     rect.barn_door_angle = 0.7f;
     rect.barn_door_length = 0.3f;
     if (!renderer_create_local_light(r, &rect)) return false;
-    CameraDesc cd{};
-    cd.position = v3{3.5f, 2.2f, 5.0f};
-    cd.target = v3{0.0f, 1.2f, 0.0f};
-    camera_init(camera, &cd);
-    camera_update(camera, DEMO_WIDTH, DEMO_HEIGHT);
+    demo_camera(camera, v3{3.5f, 2.2f, 5.0f}, v3{0.0f, 1.2f, 0.0f});
+    return true;
+}
+
+bool demo_build_rect_horizon(RendererState *r, Camera *camera)
+{
+    if (!demo_build_wall(r)) return false;
+    dim_sun(r, 0.02f);
+    // Half of the panel lies under the ground: only its upper half may light the ground.
+    RendererLocalLight rect = point(v3{0.0f, 0.0f, 1.5f}, 8.0f, 1.0f, 0.95f, 0.85f, 6.0f);
+    rect.type = 1;
+    rect.direction[2] = 1.0f;  // faces the camera, away from the wall
+    rect.up[1] = 1.0f;
+    rect.width = 1.6f;
+    rect.height = 1.0f;
+    if (!renderer_create_local_light(r, &rect)) return false;
+    demo_camera(camera, v3{0.0f, 3.0f, 6.5f}, v3{0.0f, 0.0f, 2.5f});
     return true;
 }
 
 bool demo_build_decals(RendererState *r, Camera *camera)
 {
-    if (!demo_build_shapes(r, camera)) return false;
+    // The demo material reads the decal buffers the standard one has no room for.
+    if (!demo_build_shapes_with(r, camera, fx_demo_lit_material(r))) return false;
     DecalSystem *s = renderer_decals_state(r);
     if (!s) return false;
     const RendererDecal decals[3] = {decal_fill_box(v3{-1.5f, 0.0f, 0.5f}, v3{2, 1, 2}, 0.3f, 0.9f, 0.2f, 0.1f, 10),

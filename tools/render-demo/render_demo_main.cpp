@@ -1,6 +1,9 @@
 // render-demo: draws a fixed scene through the renderer's frame to a PNG, headless on any
 // Vulkan device.
-//     render-demo [--preset NAME] [--frames N] --out FILE
+//     render-demo [--preset NAME] [--frames N] [--views 1|2] [--timing] --out FILE
+// --views 2 draws both eyes into a two-layer target (the PNG shows the first); --timing prints
+// the mean CPU time of renderer_draw_frame and the mean time from submission to an idle device,
+// each frame waited for.
 // Exit codes: 0 written, 1 the device, the scene or the file failed (or the validation layer
 // reported errors), 2 a bad command line (nothing written).
 #include "render_demo.h"
@@ -9,6 +12,7 @@
 #include "gpu/texture_readback.h"
 #include "lib/multicore_runtime.h"
 #include "lib/thread_context.h"
+#include "os/os_time.h"
 #include "support/png_file.h"
 
 #include <stdio.h>
@@ -20,6 +24,8 @@ namespace {
 struct DemoOptions {
     const DemoPreset *preset = nullptr;
     u32 frames = 3;
+    u32 views = 1;
+    bool timing = false;
     const char *out = nullptr;
 };
 
@@ -48,10 +54,19 @@ bool parse_args(int argc, char **argv, DemoOptions *o, char *error, u64 room)
                 snprintf(error, room, "unknown preset '%s' (presets: %s)", argv[i], demo_preset_names());
                 return false;
             }
+        } else if (!strcmp(a, "--views") && has_value) {
+            const char *v = argv[++i];
+            if (strcmp(v, "1") && strcmp(v, "2")) {
+                snprintf(error, room, "--views takes 1 or 2, not '%s'", v);
+                return false;
+            }
+            o->views = (u32)(v[0] - '0');
+        } else if (!strcmp(a, "--timing")) {
+            o->timing = true;
         } else if (!strcmp(a, "--out") && has_value) {
             o->out = argv[++i];
         } else {
-            snprintf(error, room, "unknown or incomplete argument '%s' (usage: render-demo [--preset NAME] [--frames N] --out FILE)", a);
+            snprintf(error, room, "unknown or incomplete argument '%s' (usage: render-demo [--preset NAME] [--frames N] [--views 1|2] [--timing] --out FILE)", a);
             return false;
         }
     }
@@ -73,6 +88,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "render-demo: %s\n", error);
         return 2;
     }
+    os_time_init();
     // One lane: the frame's lane meetings are a barrier of one.
     static ThreadContext tctx;
     static Barrier barrier{};
@@ -88,6 +104,7 @@ int main(int argc, char **argv)
     t.width = DEMO_WIDTH;
     t.height = DEMO_HEIGHT;
     t.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8_SRGB;
+    t.view_count = o.views;
     GpuRenderTarget output = gpu_make_render_target(&t);
     if (!gpu_handle_generation(output.id)) {
         fprintf(stderr, "render-demo: could not make the %ux%u output target\n", DEMO_WIDTH, DEMO_HEIGHT);
@@ -101,6 +118,7 @@ int main(int argc, char **argv)
     memcpy(rd.clear_color, k_demo_clear, sizeof rd.clear_color);
     rd.quality_fixed = 1;
     o.preset->configure(&rd);
+    rd.view_count = o.views;
     RendererState *r = renderer_init(&rd);
     Camera camera{};
     if (!o.preset->build(r, &camera)) {
@@ -113,11 +131,26 @@ int main(int argc, char **argv)
     RendererBeginFrameDesc frame{};
     frame.camera = &camera;
     memcpy(frame.clear_color, k_demo_clear, sizeof frame.clear_color);
+    // Both eyes see through the one camera.
+    if (o.views == 2) frame.views[0] = frame.views[1] = &camera;
+    f64 cpu_ms = 0.0, gpu_ms = 0.0;
     for (u32 i = 0; i < o.frames; i++) {
         frame.time = (f32)i / 60.0f;
         gpu_begin_frame();
+        const u64 start = os_now_ns();
         renderer_draw_frame(r, &frame);
+        const u64 recorded = os_now_ns();
+        cpu_ms += (f64)(recorded - start) / 1e6;
         gpu_end_frame();
+        if (o.timing) {
+            // Timed frames run one at a time: submit to idle is the frame's device time.
+            gpu_wait_idle();
+            gpu_ms += (f64)(os_now_ns() - recorded) / 1e6;
+        }
+    }
+    if (o.timing) {
+        printf("render-demo: %s, mean over %u frames: CPU %.3f ms (renderer_draw_frame), GPU %.3f ms (submit to idle)\n",
+               o.preset->name, o.frames, cpu_ms / o.frames, gpu_ms / o.frames);
     }
     std::vector<u8> pixels = read_texture(gpu_get_render_target_color(output, 0));
     if (pixels.empty() || !png_write(o.out, (int)DEMO_WIDTH, (int)DEMO_HEIGHT, 4, pixels.data())) {

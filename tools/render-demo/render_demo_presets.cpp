@@ -17,6 +17,7 @@ const DemoPreset k_presets[] = {
     {"shapes", no_options, demo_build_shapes},
     {"lights", demo_configure_lights, demo_build_lights},
     {"rect-light", demo_configure_lights, demo_build_rect_light},
+    {"rect-horizon", demo_configure_lights, demo_build_rect_horizon},
     {"decals", no_options, demo_build_decals},
     {"exposure", demo_configure_exposure, demo_build_exposure},
     {"taa", demo_configure_taa, demo_build_shapes},
@@ -31,7 +32,12 @@ const DemoPreset k_presets[] = {
 
 MaterialHandle demo_tinted(RendererState *r, f32 red, f32 green, f32 blue)
 {
-    MaterialHandle h = renderer_create_material_instance(r, r->output->builtin_materials[0]);
+    return demo_tinted_from(r, r->output->builtin_materials[0], red, green, blue);
+}
+
+MaterialHandle demo_tinted_from(RendererState *r, MaterialHandle base, f32 red, f32 green, f32 blue)
+{
+    MaterialHandle h = renderer_create_material_instance(r, base);
     const ColorF32 c{red, green, blue, 1.0f};
     material_set_color4(r, h, "color", &c);
     return h;
@@ -59,8 +65,8 @@ const DemoPreset *demo_find_preset(const char *name)
 
 const char *demo_preset_names(void)
 {
-    return "first, shapes, lights, rect-light, decals, exposure, taa, taau-desktop, taau-mobile, god-rays, lens-flare, dof, "
-           "game, fog-linear, sky-env, bloom, bloom-off, height-fog, ssr, gtao, water";
+    return "first, shapes, lights, rect-light, rect-horizon, decals, exposure, taa, taau-desktop, taau-mobile, god-rays, lens-flare, dof, "
+           "game, fog-linear, sky-env, bloom, bloom-off, height-fog, ssr, gtao, water, shadows-view, shadows-soft";
 }
 
 // A placement that scales evenly and moves to at.
@@ -80,6 +86,12 @@ static mat4 scaled_at(v3 at, f32 scale)
 // gradient. Each shape centres on y 0.55 in two rows of four.
 bool demo_build_shapes(RendererState *r, Camera *camera)
 {
+    return demo_build_shapes_with(r, camera, r->output->builtin_materials[0]);
+}
+
+bool demo_build_shapes_with(RendererState *r, Camera *camera, MaterialHandle base)
+{
+    if (!base) return false;
     Arena *arena = arena_create(JX_MB(64), JX_KB(64), __FILE__, __LINE__);
     arena_set_name(arena, "render-demo: shapes");
     static const f32 colors[8][3] = {{0.85f, 0.15f, 0.1f}, {0.9f, 0.55f, 0.1f}, {0.85f, 0.8f, 0.15f},
@@ -140,8 +152,8 @@ bool demo_build_shapes(RendererState *r, Camera *camera)
     bool ok = ground != 0 && result.slot_count == 2;
     for (u32 s = 0; ok && s < 2; s++) ok = result.slots[s].submesh_count > 0;
     if (ok) {
-        demo_place(r, ground, demo_tinted(r, 0.4f, 0.4f, 0.42f), {0, -0.05f, 0}, {1, 1, 1});
-        const MaterialHandle white = demo_tinted(r, 1.0f, 1.0f, 1.0f);
+        demo_place(r, ground, demo_tinted_from(r, base, 0.4f, 0.4f, 0.42f), {0, -0.05f, 0}, {1, 1, 1});
+        const MaterialHandle white = demo_tinted_from(r, base, 1.0f, 1.0f, 1.0f);
         for (u32 s = 0; s < 2; s++) {
             for (u32 k = 0; k < result.slots[s].submesh_count; k++)
                 demo_place(r, result.slots[s].submeshes[k], white, {0, 0, 0}, {1, 1, 1});

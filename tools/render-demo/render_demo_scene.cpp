@@ -137,7 +137,13 @@ void demo_sun_and_camera(RendererState *r, Camera *camera, v3 position, v3 targe
     sun.color = v4{1, 1, 1, 1};
     // Unit lit intensity at the default exposure (EV100 15).
     sun.intensity = 3.14159265f / (0.8333333f / exp2f(15.0f));
+    sun.cast_shadows = 1;  // drawn only where the shadow feature is on
     renderer_set_directional_lights(r, &sun, 1);
+    demo_camera(camera, position, target);
+}
+
+void demo_camera(Camera *camera, v3 position, v3 target)
+{
     CameraDesc cd{};
     cd.position = position;
     cd.target = target;

@@ -317,6 +317,7 @@ struct Optional {
     VkPhysicalDeviceFeatures core;
     VkPhysicalDeviceRobustness2FeaturesEXT robust;
     b32 multiview;
+    b32 viewport_index;  // a vertex stage may pick its viewport (one pass over several cascades)
 };
 
 // Capability probes: none of them can fail creation.
@@ -336,14 +337,16 @@ static void probe_capabilities(VulkanDevice *d, const Candidate *c, Optional *o)
     o->robust = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT};
     VkPhysicalDeviceFragmentShadingRateFeaturesKHR fsr{
         VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FRAGMENT_SHADING_RATE_FEATURES_KHR};
-    VkPhysicalDeviceVulkan11Features f11{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES};
+    VkPhysicalDeviceVulkan12Features f12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+    VkPhysicalDeviceVulkan11Features f11{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES, &f12};
     VkPhysicalDeviceFeatures2 f{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &f11};
-    void **tail = &f11.pNext;
+    void **tail = &f12.pNext;
     if (o->robustness2) *tail = &o->robust, tail = &o->robust.pNext;
     if (o->shading_rate) *tail = &fsr, tail = &fsr.pNext;
     vkGetPhysicalDeviceFeatures2(pd, &f);
     o->core = f.features;
     o->multiview = f11.multiview;
+    o->viewport_index = f12.shaderOutputViewportIndex;
     o->robust.pNext = nullptr;
 
     VkPhysicalDeviceVulkan11Properties p11{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_PROPERTIES};
@@ -523,6 +526,7 @@ static VkResult create_device(VulkanDevice *d, const Candidate *c, const Optiona
     f12.descriptorBindingSampledImageUpdateAfterBind = VK_TRUE;
     f12.descriptorBindingUpdateUnusedWhilePending = VK_TRUE;
     f12.shaderSampledImageArrayNonUniformIndexing = VK_TRUE;
+    f12.shaderOutputViewportIndex = o->viewport_index;
     VkPhysicalDeviceVulkan11Features f11{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES, &f12};
     f11.multiview = o->multiview;
     VkPhysicalDeviceRobustness2FeaturesEXT robust{
