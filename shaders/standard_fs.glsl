@@ -101,6 +101,8 @@ void main()
     lit += emission;
     vec3 sun = count > 0u ? VIEW.lights[0].color * VIEW.lights[0].intensity : vec3(0.0);
     vec3 sun_dir = count > 0u ? -normalize(VIEW.lights[0].direction) : vec3(0.0, 1.0, 0.0);
+    lit = jx_aerial_apply(jx_aerial_input(jx_lighting.aerial_perspective), lit,
+                          gl_FragCoord.xy / vec2(VIEW.width, VIEW.height), view_distance);
     lit = jx_fog_apply(jx_fog_input(jx_lighting.fog_input), lit, v_world_pos, VIEW.camera_pos, forward, gl_FragCoord.xy,
                        vec2(VIEW.width, VIEW.height), VIEW.ambient * VIEW.ambient_intensity, sun_dir, sun);
 

@@ -62,7 +62,7 @@ struct Module {
     SpirvInterface iface;
 };
 
-constexpr u32 MAX_MODULES = 192;
+constexpr u32 MAX_MODULES = 256;
 constexpr u32 MAX_RUNNING = 4;
 Module g_modules[MAX_MODULES];
 u32 g_module_count;

@@ -462,6 +462,30 @@ void build_builtins()
     sampler(&froxel, GPU_SAMPLER_LINEAR_CLAMP, 6);
     add_builtin({"fog_froxel", {"fog_froxel.comp.glsl", nullptr}, none, none, none, froxel, 0, 0, 8, 8, 1});
 
+    // The physical sky's tables: the record at 0, the table written at 96, the tables read from
+    // 128 with a clamping sampler; the SH projection writes _JxSkySh. The forward sky draws
+    // the sky view from the material's two indices.
+    auto sky_pass = [&](const char *name, const char *block_name, u32 block_size, u32 images, u32 textures, bool sh,
+                        u32 gx, u32 gy, u32 gz) {
+        ShaderInterface a{};
+        block(&a, block_name, GPU_STAGE_COMPUTE, block_size, 0);
+        for (u32 i = 0; i < images; i++) a.images[a.image_count++] = IfaceImage{i, GPU_TEXTURE_FORMAT_RGBA16F};
+        for (u32 t = 0; t < textures; t++) texture(&a, t, 2, GPU_TEX_BIND_SINGLE);
+        if (textures) sampler(&a, GPU_SAMPLER_LINEAR_CLAMP, 6);
+        if (sh) a.rw_buffers[a.rw_buffer_count++] = IfaceBuffer{"_JxSkySh", GPU_STAGE_COMPUTE, 0, 16};
+        char file[64];
+        snprintf(file, sizeof file, "%s.comp.glsl", name);
+        add_builtin({name, {keywords(file), nullptr}, none, none, none, a, 0, 0, gx, gy, gz});
+    };
+    sky_pass("sky_transmittance_lut", "_JxAtmosphere", 224, 1, 0, false, 8, 8, 1);
+    sky_pass("sky_multi_scattering_lut", "_JxAtmosphere", 224, 1, 1, false, 1, 1, 64);
+    sky_pass("sky_view_lut", "_JxAtmosphere", 224, 1, 2, false, 8, 8, 1);
+    sky_pass("sky_aerial_lut", "_SkyAerialParams", 320, 1, 2, false, 8, 8, 1);
+    sky_pass("sky_sh_project", "_JxAtmosphere", 224, 0, 1, true, 64, 1, 1);
+    sky_pass("sky_cube_capture", "_JxAtmosphere", 224, 1, 1, false, 8, 8, 1);
+    add_builtin({"sky_atmosphere", {"sky.vert.glsl", nullptr}, {"sky_atmosphere.frag.glsl", "JX_SKY_FORWARD"}, none,
+                 none, sky_iface(true, 1), 0x1, 0});
+
     // Auto exposure: one 80-byte record; the metering halves read the HDR colour at t0.
     ShaderInterface hist{};
     block(&hist, "_ExposureMeterParams", C, 80, 0);

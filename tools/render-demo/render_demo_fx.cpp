@@ -231,6 +231,39 @@ bool build_height_fog(RendererState *r, Camera *camera)
     return true;
 }
 
+void atmosphere_options(RendererInitDesc *d)
+{
+    d->shadows_enabled = 1;
+    d->atmosphere_enabled = 1;
+}
+
+// A plain under the physical sky, the camera looking toward the horizon; the sun elevation
+// degrees up, from the side.
+bool build_atmosphere(RendererState *r, Camera *camera, f32 elevation)
+{
+    set_quality(r, RENDERER_QUALITY_HIGH);
+    const FxScene s = scene_begin(r);
+    put(s, s.box, material(r, ColorF32{0.5f, 0.5f, 0.5f, 1}), {0, -0.5f, -3000}, {12000, 1, 12000});
+    const MaterialHandle white = material(r, ColorF32{0.8f, 0.8f, 0.8f, 1});
+    for (u32 i = 0; i < 5; i++) put(s, s.box, white, {-6.0f + 3.0f * (f32)i, 0.75f, -6.0f - 2.0f * (f32)i}, {1.5f, 1.5f, 1.5f});
+    put(s, s.sphere, material(r, ColorF32{0.8f, 0.8f, 0.8f, 1}, 0.0f, 0.8f), {0, 1.0f, -2.0f}, {2, 2, 2});
+    RendererDirectionalLight sun{};
+    const f32 e = elevation * 3.14159265f / 180.0f;
+    sun.direction = v3{-cosf(e) * 0.6f, -sinf(e), -cosf(e) * 0.8f};
+    sun.color = v4{1, 1, 1, 1};
+    sun.intensity = 3.14159265f / (0.8333333f / exp2f(15.0f));
+    renderer_set_directional_lights(r, &sun, 1);
+    CameraDesc cd{};
+    cd.position = v3{0, 2.0f, 6.0f};
+    cd.target = v3{0, 3.5f, -20.0f};
+    camera_init(camera, &cd);
+    camera_update(camera, DEMO_WIDTH, DEMO_HEIGHT);
+    return true;
+}
+
+bool build_atmosphere_high_sun(RendererState *r, Camera *camera) { return build_atmosphere(r, camera, 30.0f); }
+bool build_atmosphere_low_sun(RendererState *r, Camera *camera) { return build_atmosphere(r, camera, 5.0f); }
+
 }  // namespace
 
 const DemoPreset k_fx_presets[] = {
@@ -240,5 +273,7 @@ const DemoPreset k_fx_presets[] = {
     {"bloom", bloom_options, build_bloom_on},
     {"bloom-off", bloom_options, build_bloom_off},
     {"height-fog", height_fog_options, build_height_fog},
+    {"atmosphere", atmosphere_options, build_atmosphere_high_sun},
+    {"atmosphere-low-sun", atmosphere_options, build_atmosphere_low_sun},
 };
 const u32 k_fx_preset_count = sizeof k_fx_presets / sizeof *k_fx_presets;
