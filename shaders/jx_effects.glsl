@@ -204,5 +204,6 @@ vec3 jx_shadow_tint(JxShadowInput si, float visibility)
 #include "jx_fx_fog.glsl"
 #include "jx_fx_sky.glsl"
 #include "jx_fx_aerial.glsl"
+#include "jx_fx_cloud_shadow.glsl"
 
 #endif

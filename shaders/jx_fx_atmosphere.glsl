@@ -8,15 +8,19 @@
 const float JX_ATM_PI = 3.14159265;
 
 // Where a ray from (0, r, 0) along a direction with vertical cosine mu meets a sphere: the
-// nearest non-negative distance, -1 when it misses.
+// nearest non-negative distance, -1 when it misses. The difference of the squared radii is
+// taken as a product, and the root near zero in the form that does not cancel.
 float jx_atm_sphere(float r, float mu, float radius)
 {
     float b = r * mu;
-    float disc = b * b - (r * r - radius * radius);
+    float c = (r - radius) * (r + radius);
+    float disc = b * b - c;
     if (disc < 0.0) return -1.0;
-    float s = sqrt(disc);
-    if (-b - s >= 0.0) return -b - s;
-    if (-b + s >= 0.0) return -b + s;
+    float q = -(b + (b >= 0.0 ? 1.0 : -1.0) * sqrt(disc));
+    float t0 = q, t1 = q != 0.0 ? c / q : 0.0;
+    float lo = min(t0, t1), hi = max(t0, t1);
+    if (lo >= 0.0) return lo;
+    if (hi >= 0.0) return hi;
     return -1.0;
 }
 

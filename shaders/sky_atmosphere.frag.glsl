@@ -38,5 +38,13 @@ void main()
         c += jx_atm_transmittance(jx_textures[nonuniformEXT(transmittance_lut)], jx_linear, r, d.y) *
              jx_atm.sun_illuminance * jx_atm.sun_inverse_solid_angle;
     }
-    sky_write(c * SKY_VIEW.exposure);
+    c *= SKY_VIEW.exposure;
+    // While the clouds march, their resolved image lies over the sky (already exposed).
+    if (floatBitsToUint(jx_lighting.clouds[24].w) == 2u) {
+        uint clouds = floatBitsToUint(jx_lighting.clouds[27].x);
+        vec2 uv = gl_FragCoord.xy / vec2(SKY_VIEW.width, SKY_VIEW.height);
+        vec4 k = textureLod(sampler2D(jx_textures[nonuniformEXT(clouds)], jx_linear), uv, 0.0);
+        c = c * k.a + k.rgb;
+    }
+    sky_write(c);
 }

@@ -1,6 +1,6 @@
 #version 460
-// The sky view projected onto nine spherical-harmonic coefficients (rgb radiance times the
-// sun's illuminance, w zero): 1024 directions of a spiral over the sphere, 16 per thread.
+// The sky view projected onto nine spherical-harmonic coefficients (rgb radiance per unit of
+// sun illuminance, w zero): 1024 directions of a spiral over the sphere, 16 per thread.
 #include "jx_fx_atmosphere_record.glsl"
 layout(local_size_x = 64) in;
 layout(set = 0, binding = 0, std140) uniform _JxAtmosphere { JX_ATMOSPHERE_MEMBERS } jx_atm;
@@ -24,7 +24,7 @@ void main()
         float phi = float(j) * 2.39996323;
         float s = sqrt(max(1.0 - z * z, 0.0));
         vec3 d = vec3(s * cos(phi), z, s * sin(phi));
-        vec3 L = jx_atm_sky_view(jx_sky_view, jx_clamp, d, sun, r) * jx_atm.sun_illuminance;
+        vec3 L = jx_atm_sky_view(jx_sky_view, jx_clamp, d, sun, r);
         float w = 4.0 * JX_ATM_PI / n;
         float basis[9] = float[](0.282095, 0.488603 * d.y, 0.488603 * d.z, 0.488603 * d.x, 1.092548 * d.x * d.y,
                                  1.092548 * d.y * d.z, 0.315392 * (3.0 * d.z * d.z - 1.0), 1.092548 * d.x * d.z,

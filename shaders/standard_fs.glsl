@@ -92,6 +92,7 @@ void main()
         if (jx_shadow_is_light(shadow, light.direction))
             term *= jx_shadow_tint(shadow, jx_shadow_visibility(shadow, v_world_pos, geometric_n, light.direction,
                                                                 view_distance, gl_FragCoord.xy));
+        if (i == 0u) term *= jx_cloud_shadow(jx_cloud_shadow_input(jx_lighting.cloud_shadow), v_world_pos);
         lit += term;
     }
     lit += jx_cluster_lighting(v_world_pos, n, v, albedo.rgb, metallic, roughness, gl_FragCoord.xy, view_distance,

@@ -59,7 +59,7 @@ const DemoPreset *demo_find_preset(const char *name)
 const char *demo_preset_names(void)
 {
     return "first, shapes, lights, rect-light, decals, exposure, taa, taau-desktop, taau-mobile, god-rays, lens-flare, dof, "
-           "game, fog-linear, sky-env, bloom, bloom-off, height-fog, atmosphere, atmosphere-low-sun";
+           "game, fog-linear, sky-env, bloom, bloom-off, height-fog, atmosphere, atmosphere-low-sun, clouds, clouds-medium";
 }
 
 bool demo_build_shapes(RendererState *r, Camera *camera)

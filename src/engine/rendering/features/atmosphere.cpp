@@ -34,6 +34,16 @@ AtmosphereState *renderer_atmosphere_state(RendererState *r)
     return (AtmosphereState *)renderer_feature_state(r, renderer_find_feature(r, "jx_atmosphere"));
 }
 
+mat4 atmosphere_image_view_proj(const mat4 *view_proj)
+{
+    mat4 m = *view_proj;
+    // Without the flip in the projection the GPU layer turns the viewport over instead.
+    if ((u32)gpu_get_clip_conventions() == 0) {
+        for (u32 c = 0; c < 4; c++) m.m[c * 4 + 1] = -m.m[c * 4 + 1];
+    }
+    return m;
+}
+
 static GpuTexture make_table(u32 kind, u32 width, u32 height, const char *label)
 {
     GpuStorageTextureDesc d{};
@@ -267,7 +277,8 @@ static void run_passes(RendererState *r, AtmosphereState *s, const RendererRecor
     if (ctx->camera && view && s->aerial.id && gpu_texture_ready(s->aerial)) {
         AerialPassRecord a{};
         a.atmosphere = rec;
-        a.inv_view_proj = m4_inverse(view->view_proj_unjittered);
+        const mat4 image = atmosphere_image_view_proj(&view->view_proj_unjittered);
+        a.inv_view_proj = m4_inverse(image);
         a.forward = view->forward;
         a.km_per_slice = 4.0f;
         a.slices[0] = 32.0f;

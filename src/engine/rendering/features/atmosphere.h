@@ -45,3 +45,6 @@ struct AtmosphereState {
 };
 
 AtmosphereState *renderer_atmosphere_state(RendererState *r);
+// A view-projection as the compute passes address the image: clip y -1 on the first row, under
+// either clip convention of the GPU layer.
+mat4 atmosphere_image_view_proj(const mat4 *view_proj);
