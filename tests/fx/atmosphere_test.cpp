@@ -205,6 +205,18 @@ TEST_F(AtmosphereTest, quality_sizes_the_sky_view_and_makes_the_capture_and_aeri
     EXPECT_EQ(word<f32>(ap, 20), 4.0f);
     EXPECT_EQ(word<f32>(ap, 24), 32.0f);
     EXPECT_GT(s->dispatches[ATMOSPHERE_PASS_AERIAL], 0u);
+    // Deeper slices see less through the air and more light scattered into the view (row 1 looks
+    // above the horizon; lower rows end on the ground a few metres ahead).
+    const std::vector<u8> aerial = read_texture(s->aerial);
+    ASSERT_EQ(aerial.size(), 1024u * 32u * 8u);
+    auto alpha = [&](u32 slice) {
+        u16 h;
+        memcpy(&h, aerial.data() + ((size_t)1 * 1024 + slice * 32 + 16) * 8 + 6, 2);
+        return fx_half(h);
+    };
+    EXPECT_LT(alpha(0), 1.0f);
+    EXPECT_LT(alpha(31), alpha(0));
+    EXPECT_GT(texel(aerial, 1024, 31 * 32 + 16, 1).z, texel(aerial, 1024, 16, 1).z);
 
     quality(r, RENDERER_QUALITY_MEDIUM);
     EXPECT_EQ(s->capture.id, 0u);

@@ -410,6 +410,9 @@ static void clouds_record_march(RendererState *r, const RendererRecordContext *c
         p.textures[p.texture_count++] = m.self_shadow;
         p.textures[p.texture_count++] = aerial ? atm->aerial : s->turbulence;
         p.sh = sh;
+        m.bound_depth = p.textures[4];
+        m.bound_aerial = p.textures[6];
+        m.bound_sh = sh;
         gpu_texture_barrier(m.a, GPU_USAGE_STORAGE_WRITE);
         gpu_texture_barrier(m.b, GPU_USAGE_STORAGE_WRITE);
         dispatch(s, CLOUDS_PASS_MARCH, &rec, sizeof rec, p, fx_groups((m.width + 3) / 4), fx_groups((m.height + 3) / 4),

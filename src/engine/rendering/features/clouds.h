@@ -86,6 +86,9 @@ struct CloudsMarchState {
     u32 last_history_valid;  // what the latest resolve was given
     GpuRenderTarget fallback_depth;
     GpuBuffer zero_sh;
+    // What the latest march read for the scene depth, the sky's SH and the aerial table.
+    GpuTexture bound_depth, bound_aerial;
+    GpuBuffer bound_sh;
 };
 
 struct CloudsState {
