@@ -34,8 +34,9 @@ void main()
     vec2 ndc = (vec2(id.x % res, id.y) + 0.5) / float(res) * 2.0 - 1.0;
     mat4 inv = jx_cl.inverse_cascades[c];
     vec3 near_sun = (inv * vec4(ndc, 1.0, 1.0)).xyz, far_sun = (inv * vec4(ndc, 0.0, 1.0)).xyz;
-    // Only the stretch of the ray inside the shadowing slab is marched; at most 24 steps.
-    float n = float(clamp(jx_cl.steps, 1u, 24u));
+    // Only the stretch of the ray inside the shadowing slab is marched, in at most 8 steps: the
+    // map has three cascades of 512 x 512 texels every frame.
+    float n = float(clamp(jx_cl.steps, 1u, 8u));
     float y0 = far_sun.y, y1 = near_sun.y;
     float front = 1.0, depth = 0.0, back = 1.0;
     float lo = 0.0, hi = 1.0;  // depth units along far_sun -> near_sun

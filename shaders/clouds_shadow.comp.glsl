@@ -1,6 +1,7 @@
 #version 460
 // The cloud shadow map: for each 32 m texel of the 16 km square around the camera, the optical
-// depth toward the sun through the layers that cast shadows (r) and the light let through (g).
+// depth toward the sun through the layers that cast shadows (r) and the light let through (g),
+// in at most 16 steps across the slab.
 #include "jx_fx_clouds_record.glsl"
 layout(local_size_x = 8, local_size_y = 8) in;
 layout(set = 0, binding = 0, std140) uniform _CloudShadowPass {
@@ -31,7 +32,7 @@ void main()
         // From the slab's bottom to its top along the sun, the flat-ground approximation.
         float up = max(sun.y, 0.05);
         float t0 = jx_cl.slab_bottom / up, t1 = jx_cl.slab_top / up;
-        float n = float(max(jx_cl.steps, 1u));
+        float n = float(clamp(jx_cl.steps, 1u, 16u));
         float dt = (t1 - t0) / n;
         for (float i = 0.0; i < n; i += 1.0) {
             float t = t0 + (i + 0.5) * dt;

@@ -25,21 +25,32 @@ vec3 jx_noise_cell(ivec3 c, int period, uint seed)
 
 float jx_noise_fade(float t) { return t * t * t * (t * (t * 6.0 - 15.0) + 10.0); }
 
-// Gradient noise in about [-1, 1].
-float jx_perlin(vec3 p, int period, uint seed)
+// The offset of corner i (0..7) of a cell.
+vec3 jx_noise_corner(uint i) { return vec3(float(i & 1u), float((i >> 1) & 1u), float((i >> 2) & 1u)); }
+
+// Gradient noise in about [-1, 1] from the eight corner gradients around the position f
+// within its cell.
+float jx_perlin_blend(vec3 gradients[8], vec3 f)
 {
-    ivec3 c = ivec3(floor(p));
-    vec3 f = fract(p);
     float corners[8];
-    for (int i = 0; i < 8; i++) {
-        ivec3 o = ivec3(i & 1, (i >> 1) & 1, (i >> 2) & 1);
-        vec3 g = normalize(jx_noise_cell(c + o, period, seed) * 2.0 - 1.0 + 1e-4);
-        corners[i] = dot(g, f - vec3(o));
-    }
+    for (uint i = 0u; i < 8u; i++) corners[i] = dot(gradients[i], f - jx_noise_corner(i));
     vec3 u = vec3(jx_noise_fade(f.x), jx_noise_fade(f.y), jx_noise_fade(f.z));
     float x0 = mix(mix(corners[0], corners[1], u.x), mix(corners[2], corners[3], u.x), u.y);
     float x1 = mix(mix(corners[4], corners[5], u.x), mix(corners[6], corners[7], u.x), u.y);
     return mix(x0, x1, u.z) * 1.5;
+}
+
+vec3 jx_noise_gradient(ivec3 cell, int period, uint seed)
+{
+    return normalize(jx_noise_cell(cell, period, seed) * 2.0 - 1.0 + 1e-4);
+}
+
+float jx_perlin(vec3 p, int period, uint seed)
+{
+    ivec3 c = ivec3(floor(p));
+    vec3 g[8];
+    for (uint i = 0u; i < 8u; i++) g[i] = jx_noise_gradient(c + ivec3(jx_noise_corner(i)), period, seed);
+    return jx_perlin_blend(g, fract(p));
 }
 
 // 1 at a feature point, falling to 0 a cell away.
@@ -56,19 +67,6 @@ float jx_worley(vec3 p, int period, uint seed)
                 d = min(d, dot(r, r));
             }
     return 1.0 - clamp(sqrt(d), 0.0, 1.0);
-}
-
-float jx_perlin_fbm(vec3 p, int period, uint seed, int octaves)
-{
-    float sum = 0.0, amplitude = 0.5, norm = 0.0;
-    for (int i = 0; i < octaves; i++) {
-        sum += jx_perlin(p, period, seed + uint(i)) * amplitude;
-        norm += amplitude;
-        p *= 2.0;
-        period *= 2;
-        amplitude *= 0.5;
-    }
-    return sum / norm;
 }
 
 float jx_noise_remap(float v, float lo, float hi, float to_lo, float to_hi)

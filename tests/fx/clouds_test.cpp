@@ -148,9 +148,21 @@ TEST_F(CloudsTest, high_marches_with_stand_ins_without_an_atmosphere_and_medium_
 
 TEST_F(CloudsTest, with_the_atmosphere_the_march_reads_its_sh_and_aerial_table)
 {
-    RendererState *r = clouds(RENDERER_QUALITY_HIGH, 0.6f, true);
+    // The sky's tables and capture first, so that no one frame carries all of both first frames.
+    RendererInitDesc d{};
+    d.atmosphere_enabled = 1;
+    RendererState *r = build(d);
+    quality(r, RENDERER_QUALITY_HIGH);
     const AtmosphereState *a = renderer_atmosphere_state(r);
     ASSERT_NE(a, nullptr);
+    for (u32 i = 0; i < 50 && !a->dispatches[ATMOSPHERE_PASS_CAPTURE]; i++) {
+        wait_pipelines();
+        draw(r);
+    }
+    ASSERT_NE(renderer_clouds_add(r, &r->allocator, nullptr), 0u);
+    s = renderer_clouds_state(r);
+    ASSERT_NE(s, nullptr);
+    quality(r, RENDERER_QUALITY_HIGH);
     settle(r);
     march(r, 1);
     EXPECT_EQ(s->march.bound_sh.id, a->sh.id);
