@@ -36,9 +36,13 @@ void main()
     float perlin = 0.0, amplitude = 0.5;
     for (uint o = 0u; o < 3u; o++) {
         vec3 f = fract(uv * float(4 << o));
+        // The eight cells on the texel's side of its own: the nearest point almost always lies
+        // in one of them, at a third of the cost of all 27.
+        ivec3 side = ivec3(step(vec3(0.5), f)) * 2 - 1;
         float d = 1e9;
-        for (uint n = 0u; n < 27u; n++) {
-            vec3 r = s_points[o][n] - f;
+        for (uint c = 0u; c < 8u; c++) {
+            ivec3 o3 = ivec3(jx_noise_corner(c)) * side + 1;
+            vec3 r = s_points[o][o3.x + 3 * o3.y + 9 * o3.z] - f;
             d = min(d, dot(r, r));
         }
         cells[o] = 1.0 - clamp(sqrt(d), 0.0, 1.0);
