@@ -1,10 +1,10 @@
 #version 460
-// The clouds' base shape volume: r Perlin-Worley (gradient noise eroded by cells), g, b, a
+// The clouds' base shape volume (a slab of it from the given slice on): r Perlin-Worley (gradient noise eroded by cells), g, b, a
 // cellular noise at 4, 8 and 16 cells across; tileable. A 4 x 4 x 4 group lies inside one cell
 // at every frequency, so its threads first hash that cell's neighbours and corners together.
 #include "jx_fx_noise.glsl"
 layout(local_size_x = 4, local_size_y = 4, local_size_z = 4) in;
-layout(set = 0, binding = 0, std140) uniform _CloudsNoiseParams { uvec4 jx_noise; };  // size
+layout(set = 0, binding = 0, std140) uniform _CloudsNoiseParams { uvec4 jx_noise; };  // size, first slice
 layout(set = 0, binding = 96, rgba8) uniform writeonly image3D jx_target;
 
 shared vec3 s_points[3][27];  // feature points of the 27 cells around, in cell units
@@ -13,8 +13,8 @@ shared vec3 s_gradients[3][8];
 void main()
 {
     uint size = max(jx_noise.x, 1u);
-    uvec3 id = gl_GlobalInvocationID;
-    vec3 first = (vec3(gl_WorkGroupID * 4u) + 0.5) / float(size);
+    uvec3 id = gl_GlobalInvocationID + uvec3(0u, 0u, jx_noise.y);
+    vec3 first = (vec3(gl_WorkGroupID * 4u + uvec3(0u, 0u, jx_noise.y)) + 0.5) / float(size);
     for (uint k = gl_LocalInvocationIndex; k < 81u + 24u; k += 64u) {
         if (k < 81u) {
             uint o = k / 27u, n = k % 27u;

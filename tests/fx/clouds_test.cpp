@@ -80,7 +80,7 @@ TEST_F(CloudsTest, medium_publishes_the_weather_map_and_needs_only_the_noise_and
 
     settle(r);
     draw(r, 2);
-    EXPECT_EQ(s->dispatches[CLOUDS_PASS_SHAPE], 1u);
+    EXPECT_EQ(s->dispatches[CLOUDS_PASS_SHAPE], (u32)CLOUDS_SHAPE_SLABS) << "a slab a frame";
     EXPECT_EQ(s->dispatches[CLOUDS_PASS_DETAIL], 1u);
     EXPECT_EQ(s->dispatches[CLOUDS_PASS_TURBULENCE], 1u);
     EXPECT_EQ(s->dispatches[CLOUDS_PASS_WEATHER], 1u);

@@ -192,9 +192,10 @@ static void dispatch(CloudsState *s, u32 pass, const void *record, u32 size, con
     s->dispatches[pass]++;
 }
 
-static void noise_pass(CloudsState *s, u32 pass, GpuTexture target, u32 size, u32 groups_xy, u32 groups_z)
+static void noise_pass(CloudsState *s, u32 pass, GpuTexture target, u32 size, u32 first, u32 groups_xy,
+                       u32 groups_z)
 {
-    const u32 words[4] = {size, 0, 0, 0};
+    const u32 words[4] = {size, first, 0, 0};
     PassBind p{};
     p.images[p.image_count++] = GpuStorageImageBinding{target, 0};
     gpu_texture_barrier(target, GPU_USAGE_STORAGE_WRITE);
@@ -211,12 +212,20 @@ static bool textures_ready(const CloudsState *s)
     return true;
 }
 
+// The noise over the first ready frames: the shape volume in slabs of 32 slices, one a frame
+// (a whole volume in one frame outlasts the GPU layer's frame deadline on a software
+// device under load), then the detail, turbulence and weather in the last step.
 static void generate_noise(CloudsState *s)
 {
     if (s->noise_generated || !ready(s, 0, k_noise_pipelines) || !textures_ready(s)) return;
-    noise_pass(s, CLOUDS_PASS_SHAPE, s->shape, 128, 32, 32);
-    noise_pass(s, CLOUDS_PASS_DETAIL, s->detail, 32, 8, 8);
-    noise_pass(s, CLOUDS_PASS_TURBULENCE, s->turbulence, 128, 32, 1);
+    if (s->noise_step < CLOUDS_SHAPE_SLABS) {
+        const u32 slab = 128 / CLOUDS_SHAPE_SLABS;
+        noise_pass(s, CLOUDS_PASS_SHAPE, s->shape, 128, s->noise_step * slab, 32, slab / 4);
+        s->noise_step++;
+        return;
+    }
+    noise_pass(s, CLOUDS_PASS_DETAIL, s->detail, 32, 0, 8, 8);
+    noise_pass(s, CLOUDS_PASS_TURBULENCE, s->turbulence, 128, 0, 32, 1);
     gpu_texture_barrier_subresource(s->weather, 0, 1, GPU_USAGE_STORAGE_WRITE);
     {
         const u32 words[4] = {512, 0, 0, 0};

@@ -19,6 +19,8 @@ enum CloudsPass : u32 {
     CLOUDS_PASS_COUNT,
 };
 
+enum : u32 { CLOUDS_SHAPE_SLABS = 4 };
+
 // The self-shadow pass's record.
 struct CloudsSelfShadowRecord {
     CloudsRecord clouds;
@@ -97,6 +99,7 @@ struct CloudsState {
     u32 weather_mips;
     u32 shadow_size;
     u32 noise_generated;
+    u32 noise_step;  // shape slabs made so far
     // The six noise and shadow pipelines, then the march's three: also the required list.
     GpuComputePipeline pipelines[CLOUDS_PASS_COUNT];
     CloudsRecord record;
