@@ -213,5 +213,7 @@ vec3 jx_shadow_tint(JxShadowInput si, float visibility)
 #ifdef JX_FX_DECALS
 #include "jx_fx_decals.glsl"
 #endif
+#include "jx_fx_aerial.glsl"
+#include "jx_fx_cloud_shadow.glsl"
 
 #endif

@@ -129,6 +129,7 @@ void main()
             term *= jx_shadow_tint(shadow, jx_shadow_visibility(shadow, v_world_pos, geometric_n, light.direction,
                                                                 view_distance, gl_FragCoord.xy));
 #endif
+        if (i == 0u) term *= jx_cloud_shadow(jx_cloud_shadow_input(jx_lighting.cloud_shadow), v_world_pos);
         lit += term * direct_ao;
     }
     lit += jx_cluster_lighting(v_world_pos, n, v, albedo.rgb, metallic, roughness, gl_FragCoord.xy, view_distance,
@@ -140,6 +141,8 @@ void main()
     lit += emission;
     vec3 sun = count > 0u ? VIEW.lights[0].color * VIEW.lights[0].intensity : vec3(0.0);
     vec3 sun_dir = count > 0u ? -normalize(VIEW.lights[0].direction) : vec3(0.0, 1.0, 0.0);
+    lit = jx_aerial_apply(jx_aerial_input(jx_lighting.aerial_perspective), lit,
+                          gl_FragCoord.xy / vec2(VIEW.width, VIEW.height), view_distance);
     lit = jx_fog_apply(jx_fog_input(jx_lighting.fog_input), lit, v_world_pos, VIEW.camera_pos, forward, gl_FragCoord.xy,
                        vec2(VIEW.width, VIEW.height), VIEW.ambient * VIEW.ambient_intensity, sun_dir, sun);
 

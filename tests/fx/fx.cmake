@@ -15,7 +15,7 @@ if(TARGET jx_render)
   endforeach()
   # The bloom, fog, sky and temporal tests draw whole frames, which index the bindless table: core checks,
   # as for the renderer's own frame tests.
-  foreach(name bloom_test fog_test sky_test temporal_test ssr_test gtao_test water_test)
+  foreach(name bloom_test fog_test sky_test temporal_test ssr_test gtao_test water_test atmosphere_test clouds_test)
     jx_add_gtest(fx ${CMAKE_CURRENT_SOURCE_DIR}/fx/${name}.cpp
       LIBS jx_render ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV} JX_GPU_VALIDATION=1)
     target_sources(fx_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/render/render_host_fake.cpp)

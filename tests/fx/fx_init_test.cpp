@@ -45,9 +45,9 @@ TEST_F(FxInitTest, every_switch_on_registers_the_built_effects_in_table_order)
         last = rank;
         effects.push_back(e.name);
     }
-    EXPECT_EQ(effects, (std::vector<std::string>{"jx_bloom", "jx_dof", "jx_lens_flare", "jx_god_rays", "jx_height_fog",
-                                                 "jx_exposure", "jx_lights", "jx_decals", "jx_gtao", "jx_water", "jx_shadows",
-                                                 "jx_sky", "jx_reflection_probes"}));
+    EXPECT_EQ(effects, (std::vector<std::string>{"jx_bloom", "jx_dof", "jx_lens_flare", "jx_god_rays", "jx_atmosphere",
+                                                 "jx_clouds", "jx_height_fog", "jx_exposure", "jx_lights", "jx_decals",
+                                                 "jx_gtao", "jx_water", "jx_shadows", "jx_sky", "jx_reflection_probes"}));
 }
 
 TEST_F(FxInitTest, the_games_record_makes_three_2048_cascades_in_d16)

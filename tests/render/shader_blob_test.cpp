@@ -513,8 +513,9 @@ TEST_F(EmbeddedPipelines, every_variant_and_builtin_compiles_without_validation_
     }
     u32 n;
     const char *const *names = renderer_builtin_pipeline_names(&n);
-    EXPECT_EQ(n, 35u); // the renderer's 14, the 6 gizmo pipelines, bloom's 4, the TAA's and the TAAU's 4,
-                       // the light shafts' 5, the lens flare's quads and the probes' background
+    EXPECT_EQ(n, 36u); // the renderer's 14, the 6 gizmo pipelines, bloom's 4, the TAA's and the TAAU's 4,
+                       // the light shafts' 5, the lens flare's quads, the probes' background and the
+                       // forward atmosphere sky
     for (u32 i = 0; i < n; i++) {
         const GpuPipelineDesc *src = renderer_builtin_pipeline(names[i]);
         ASSERT_NE(src, nullptr) << names[i];
@@ -539,7 +540,9 @@ TEST_F(EmbeddedPipelines, every_variant_and_builtin_compiles_without_validation_
     GpuComputePipeline cp = gpu_make_compute_pipeline(&grade);
     EXPECT_NE(cp.id, 0u);
     std::vector<GpuComputePipeline> effects;
-    for (const char *name : {"env_mip_downsample", "env_prefilter_uav", "fog_froxel"}) {
+    for (const char *name : {"env_mip_downsample", "env_prefilter_uav", "fog_froxel", "sky_transmittance_lut",
+                             "sky_multi_scattering_lut", "sky_view_lut", "sky_aerial_lut", "sky_sh_project",
+                             "sky_cube_capture"}) {
         const GpuComputePipelineDesc *src = renderer_builtin_compute_pipeline(name);
         ASSERT_NE(src, nullptr) << name;
         GpuComputePipelineDesc c = *src;

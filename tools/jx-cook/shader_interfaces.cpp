@@ -528,6 +528,44 @@ void build_builtins()
     sampler(&froxel, GPU_SAMPLER_LINEAR_CLAMP, 6);
     add_builtin({"fog_froxel", {"fog_froxel.comp.glsl", nullptr}, none, none, none, froxel, 0, 0, 8, 8, 1});
 
+    // The physical sky's and the clouds' passes: the record at 0, the images written from 96,
+    // the textures read from 128 with a repeating (160) and a clamping (166) sampler; the sky's
+    // SH is written by its projection and read by the clouds' march. The forward sky draws the
+    // sky view from the material's two indices.
+    enum : u32 { REPEAT = 1, CLAMP = 2, SH_WRITE = 4, SH_READ = 8 };
+    auto table_pass = [&](const char *name, const char *block_name, u32 block_size, u32 images,
+                          GpuTextureFormat format, u32 textures, u32 flags, u32 gx, u32 gy, u32 gz) {
+        ShaderInterface a{};
+        block(&a, block_name, GPU_STAGE_COMPUTE, block_size, 0);
+        for (u32 i = 0; i < images; i++) a.images[a.image_count++] = IfaceImage{i, format};
+        for (u32 t = 0; t < textures; t++) texture(&a, t, 2, GPU_TEX_BIND_SINGLE);
+        if (flags & REPEAT) sampler(&a, GPU_SAMPLER_LINEAR, 0);
+        if (flags & CLAMP) sampler(&a, GPU_SAMPLER_LINEAR_CLAMP, 6);
+        if (flags & SH_WRITE) a.rw_buffers[a.rw_buffer_count++] = IfaceBuffer{"_JxSkySh", GPU_STAGE_COMPUTE, 0, 16};
+        if (flags & SH_READ) buffer(&a, "_JxSkySh", GPU_STAGE_COMPUTE, 0, 16);
+        char file[64];
+        snprintf(file, sizeof file, "%s.comp.glsl", name);
+        add_builtin({name, {keywords(file), nullptr}, none, none, none, a, 0, 0, gx, gy, gz});
+    };
+    constexpr GpuTextureFormat HALF4 = GPU_TEXTURE_FORMAT_RGBA16F, BYTE4 = GPU_TEXTURE_FORMAT_RGBA8;
+    table_pass("sky_transmittance_lut", "_JxAtmosphere", 224, 1, HALF4, 0, 0, 8, 8, 1);
+    table_pass("sky_multi_scattering_lut", "_JxAtmosphere", 224, 1, HALF4, 1, CLAMP, 1, 1, 64);
+    table_pass("sky_view_lut", "_JxAtmosphere", 224, 1, HALF4, 2, CLAMP, 8, 8, 1);
+    table_pass("sky_aerial_lut", "_SkyAerialParams", 320, 1, HALF4, 2, CLAMP, 8, 8, 1);
+    table_pass("sky_sh_project", "_JxAtmosphere", 224, 0, HALF4, 1, CLAMP | SH_WRITE, 64, 1, 1);
+    table_pass("sky_cube_capture", "_JxAtmosphere", 224, 1, HALF4, 1, CLAMP, 8, 8, 1);
+    table_pass("clouds_generate_shape", "_CloudsNoiseParams", 16, 1, BYTE4, 0, 0, 4, 4, 4);
+    table_pass("clouds_generate_detail", "_CloudsNoiseParams", 16, 1, BYTE4, 0, 0, 4, 4, 4);
+    table_pass("clouds_generate_turbulence", "_CloudsNoiseParams", 16, 1, BYTE4, 0, 0, 4, 4, 12);
+    table_pass("clouds_generate_weather", "_CloudsNoiseParams", 16, 1, BYTE4, 0, 0, 8, 8, 1);
+    table_pass("clouds_weather_mip", "_CloudsNoiseParams", 16, 1, BYTE4, 1, 0, 8, 8, 1);
+    table_pass("clouds_shadow", "_CloudShadowPass", 480, 1, HALF4, 4, REPEAT, 8, 8, 1);
+    table_pass("clouds_bsm", "_CloudsSelfShadow", 736, 1, HALF4, 4, REPEAT, 8, 8, 1);
+    table_pass("clouds_march", "_CloudsMarch", 1024, 2, HALF4, 7, REPEAT | CLAMP | SH_READ, 8, 8, 1);
+    table_pass("clouds_resolve", "_CloudsResolve", 32, 1, HALF4, 3, CLAMP, 8, 8, 1);
+    add_builtin({"sky_atmosphere", {"sky.vert.glsl", nullptr}, {"sky_atmosphere.frag.glsl", "JX_SKY_FORWARD"}, none,
+                 none, sky_iface(true, 1), 0x1, 0});
+
     // Auto exposure: one 80-byte record; the metering halves read the HDR colour at t0.
     ShaderInterface hist{};
     block(&hist, "_ExposureMeterParams", C, 80, 0);

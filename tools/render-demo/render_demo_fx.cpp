@@ -4,6 +4,7 @@
 
 #include "engine/procgen/pg_geo.h"
 #include "engine/rendering/features/bloom.h"
+#include "engine/rendering/features/clouds_maths.h"
 #include "engine/rendering/features/fog.h"
 #include "engine/rendering/features/shadows.h"
 #include "engine/rendering/features/sky.h"
@@ -351,6 +352,77 @@ bool build_shadows_soft(RendererState *r, Camera *camera)
     return true;
 }
 
+void atmosphere_options(RendererInitDesc *d)
+{
+    d->shadows_enabled = 1;
+    d->atmosphere_enabled = 1;
+}
+
+// A plain under the physical sky, the camera looking toward the horizon; the sun elevation
+// degrees up, from the side.
+bool build_atmosphere(RendererState *r, Camera *camera, f32 elevation)
+{
+    set_quality(r, RENDERER_QUALITY_HIGH);
+    const FxScene s = scene_begin(r);
+    put(s, s.box, material(r, ColorF32{0.5f, 0.5f, 0.5f, 1}), {0, -0.5f, -3000}, {12000, 1, 12000});
+    const MaterialHandle white = material(r, ColorF32{0.8f, 0.8f, 0.8f, 1});
+    for (u32 i = 0; i < 5; i++) put(s, s.box, white, {-6.0f + 3.0f * (f32)i, 0.75f, -6.0f - 2.0f * (f32)i}, {1.5f, 1.5f, 1.5f});
+    put(s, s.sphere, material(r, ColorF32{0.8f, 0.8f, 0.8f, 1}, 0.0f, 0.8f), {0, 1.0f, -2.0f}, {2, 2, 2});
+    RendererDirectionalLight sun{};
+    const f32 e = elevation * 3.14159265f / 180.0f;
+    sun.direction = v3{-cosf(e) * 0.6f, -sinf(e), -cosf(e) * 0.8f};
+    sun.color = v4{1, 1, 1, 1};
+    sun.intensity = 3.14159265f / (0.8333333f / exp2f(15.0f));
+    renderer_set_directional_lights(r, &sun, 1);
+    CameraDesc cd{};
+    cd.position = v3{0, 2.0f, 6.0f};
+    cd.target = v3{0, 3.5f, -20.0f};
+    camera_init(camera, &cd);
+    camera_update(camera, DEMO_WIDTH, DEMO_HEIGHT);
+    return true;
+}
+
+bool build_atmosphere_high_sun(RendererState *r, Camera *camera) { return build_atmosphere(r, camera, 30.0f); }
+bool build_atmosphere_low_sun(RendererState *r, Camera *camera) { return build_atmosphere(r, camera, 5.0f); }
+
+void clouds_options(RendererInitDesc *d)
+{
+    atmosphere_options(d);
+    d->clouds_enabled = 1;
+    CloudsParams p = clouds_defaults();
+    p.coverage = 0.5f;
+    p.weather_tile_size = 20000.0f;
+    static_assert(sizeof p <= sizeof d->clouds);
+    memcpy(d->clouds, &p, sizeof p);
+}
+
+// Clouds over a wide plain seen from a hill 300 m up, their shadows crossing the ground.
+bool build_clouds(RendererState *r, Camera *camera, RendererQuality level)
+{
+    set_quality(r, level);
+    const FxScene s = scene_begin(r);
+    put(s, s.box, material(r, ColorF32{0.45f, 0.5f, 0.4f, 1}), {0, -0.5f, -3000}, {12000, 1, 12000});
+    const MaterialHandle white = material(r, ColorF32{0.8f, 0.8f, 0.8f, 1});
+    for (u32 i = 0; i < 6; i++)
+        put(s, s.box, white, {-400.0f + 160.0f * (f32)i, 20.0f, -600.0f - 150.0f * (f32)(i % 3)}, {40, 40, 40});
+    RendererDirectionalLight sun{};
+    const f32 e = 40.0f * 3.14159265f / 180.0f;
+    sun.direction = v3{-cosf(e) * 0.6f, -sinf(e), -cosf(e) * 0.8f};
+    sun.color = v4{1, 1, 1, 1};
+    sun.intensity = 3.14159265f / (0.8333333f / exp2f(15.0f));
+    renderer_set_directional_lights(r, &sun, 1);
+    CameraDesc cd{};
+    cd.position = v3{0, 300.0f, 400.0f};
+    cd.target = v3{0, 200.0f, -2000.0f};
+    camera_init(camera, &cd);
+    camera->far_plane = 50000.0f;
+    camera_update(camera, DEMO_WIDTH, DEMO_HEIGHT);
+    return true;
+}
+
+bool build_clouds_high(RendererState *r, Camera *camera) { return build_clouds(r, camera, RENDERER_QUALITY_HIGH); }
+bool build_clouds_medium(RendererState *r, Camera *camera) { return build_clouds(r, camera, RENDERER_QUALITY_MEDIUM); }
+
 }  // namespace
 
 const DemoPreset k_fx_presets[] = {
@@ -368,5 +440,9 @@ const DemoPreset k_fx_presets[] = {
 
     {"shadows-view", shadows_view_options, build_shadows_view},
     {"shadows-soft", shadows_view_options, build_shadows_soft},
+    {"atmosphere", atmosphere_options, build_atmosphere_high_sun},
+    {"atmosphere-low-sun", atmosphere_options, build_atmosphere_low_sun},
+    {"clouds", clouds_options, build_clouds_high},
+    {"clouds-medium", clouds_options, build_clouds_medium},
 };
 const u32 k_fx_preset_count = sizeof k_fx_presets / sizeof *k_fx_presets;

@@ -66,7 +66,8 @@ const DemoPreset *demo_find_preset(const char *name)
 const char *demo_preset_names(void)
 {
     return "first, shapes, lights, rect-light, rect-horizon, decals, exposure, taa, taau-desktop, taau-mobile, god-rays, lens-flare, dof, "
-           "game, fog-linear, sky-env, bloom, bloom-off, height-fog, ssr, gtao, water, shadows-view, shadows-soft";
+           "game, fog-linear, sky-env, bloom, bloom-off, height-fog, ssr, gtao, water, shadows-view, shadows-soft, atmosphere, "
+           "atmosphere-low-sun, clouds, clouds-medium";
 }
 
 // A placement that scales evenly and moves to at.

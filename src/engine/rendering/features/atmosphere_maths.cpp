@@ -73,16 +73,19 @@ void atmosphere_record(const SkyAtmosphereParams *p, const AtmosphereFrame *f, A
 }
 
 // Nearest non-negative root of the ray (0, r, 0) + t d against a sphere of radius R; -1: none.
+// r² - R² is taken as a product and the root near zero in the form that does not cancel: at a
+// planet's radius the squares alone lose the metres in single precision.
 static f32 sphere_hit(f32 r, f32 dy, f32 R)
 {
     const f32 b = r * dy;
-    const f32 c = r * r - R * R;
+    const f32 c = (r - R) * (r + R);
     const f32 disc = b * b - c;
     if (disc < 0.0f) return -1.0f;
-    const f32 s = sqrtf(disc);
-    const f32 t0 = -b - s, t1 = -b + s;
-    if (t0 >= 0.0f) return t0;
-    if (t1 >= 0.0f) return t1;
+    const f32 q = -(b + (b >= 0.0f ? 1.0f : -1.0f) * sqrtf(disc));
+    const f32 t0 = q, t1 = q != 0.0f ? c / q : 0.0f;
+    const f32 lo = fminf(t0, t1), hi = fmaxf(t0, t1);
+    if (lo >= 0.0f) return lo;
+    if (hi >= 0.0f) return hi;
     return -1.0f;
 }
 
