@@ -209,5 +209,8 @@ vec3 jx_shadow_tint(JxShadowInput si, float visibility)
 #ifdef JX_FX_PROBES
 #include "jx_fx_probes.glsl"
 #endif
+#ifdef JX_FX_DECALS
+#include "jx_fx_decals.glsl"
+#endif
 
 #endif

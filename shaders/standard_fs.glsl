@@ -3,6 +3,13 @@
 // normal and occlusion-roughness-metallic textures, up to four directional lights and the
 // ambient term. The lighting inputs of the render effects are declared here; their terms
 // come with the effects that fill them.
+//
+// JX_FX_DEMO_LIT builds the demo material "fx_demo_lit": the same surface with what the fixed
+// interface lacks, the soft-shadow block _JxShadowPcss and the decal buffers.
+#ifdef JX_FX_DEMO_LIT
+#define JX_SHADOW_PCSS
+#define JX_FX_DECALS
+#endif
 #include "jx_common.glsl"
 #include "jx_scene.glsl"
 
@@ -12,6 +19,16 @@ struct JxClusterLight { vec4 words[3]; };
 JX_SB(9) readonly buffer _ClusterLights { JxClusterLight jx_cluster_lights[]; };
 JX_SB(10) readonly buffer _ClusterBitmask { uint jx_cluster_bits[]; };
 JX_SB(15) readonly buffer _JxSkySh { vec4 jx_sky_sh[]; };
+#ifdef JX_FX_DECALS
+struct JxDecalRecord {
+    vec4 planes[3];
+    uvec4 packed_words;
+};
+#define JX_DECAL_RECORD_DECLARED
+JX_SB(11) readonly buffer _DecalRecords { JxDecalRecord jx_decal_records[]; };
+JX_SB(12) readonly buffer _DecalBitmask { uint jx_decal_bits[]; };
+JX_SB(13) readonly buffer _DecalImages { uint jx_decal_images[]; };
+#endif
 JX_SAMPLER(JX_SAMPLER_LINEAR) uniform sampler jx_linear;
 JX_SAMPLER(JX_SAMPLER_DEPTH) uniform samplerShadow jx_depth_compare;
 
@@ -20,6 +37,9 @@ JX_SAMPLER(JX_SAMPLER_DEPTH) uniform samplerShadow jx_depth_compare;
 
 #include "jx_outputs.glsl"
 #include "jx_effects.glsl"
+#ifdef JX_SHADOW_PCSS
+JX_UB(2) uniform _JxShadowPcss { JxShadowPcss jx_shadow_pcss; };
+#endif
 
 #ifdef JX_MULTIVIEW
 #define VIEW jx_views[gl_ViewIndex]
@@ -65,6 +85,12 @@ void main()
 
     vec4 albedo = color * albedo_tex;
     metallic *= orm.b;
+#ifdef JX_FX_DECALS
+    JxDecalResult decal = jx_decals_apply(albedo.rgb, v_world_pos, gl_FrontFacing ? normalize(v_normal) : -normalize(v_normal),
+                                          gl_FragCoord.xy, vec2(VIEW.width, VIEW.height), JX_FX_VIEW_INDEX);
+    albedo.rgb = decal.albedo;
+    emission += decal.emission;
+#endif
     float roughness = 1.0 - smoothness * (1.0 - orm.g);
     float occlusion = orm.r;
 
@@ -96,8 +122,13 @@ void main()
         vec3 term = brdf(n, v, -normalize(light.direction), albedo.rgb, metallic, roughness) * light.color *
                     light.intensity;
         if (jx_shadow_is_light(shadow, light.direction))
+#ifdef JX_SHADOW_PCSS
+            term *= jx_shadow_tint(shadow, jx_shadow_visibility(shadow, jx_shadow_pcss, v_world_pos, geometric_n,
+                                                                light.direction, view_distance, gl_FragCoord.xy));
+#else
             term *= jx_shadow_tint(shadow, jx_shadow_visibility(shadow, v_world_pos, geometric_n, light.direction,
                                                                 view_distance, gl_FragCoord.xy));
+#endif
         lit += term * direct_ao;
     }
     lit += jx_cluster_lighting(v_world_pos, n, v, albedo.rgb, metallic, roughness, gl_FragCoord.xy, view_distance,

@@ -149,7 +149,7 @@ ShaderInterface single_texture_iface(const char *block_name, GpuShaderStage stag
     return s;
 }
 
-constexpr u32 MAX_VARIANTS = 64;
+constexpr u32 MAX_VARIANTS = 96;
 VariantEntry g_variants[MAX_VARIANTS];
 u32 g_variant_count;
 
@@ -200,6 +200,28 @@ void build_variants()
                             views == 2 && p == PATH_FORWARD ? 0x3 : path_masks[p], 0);
                 n++;
             }
+        }
+    }
+
+    // The demo material "fx_demo_lit": the static lit surface with the soft-shadow block and
+    // the decal buffers the standard interface has no room for.
+    static char demo_names[6][64];
+    u32 demo = 0;
+    for (u32 views = 1; views <= 2; views++) {
+        for (u32 p = 0; p < 3; p++) {
+            static const char *const paths[3] = {"forward", "gbuffer", "gbuffer_taau"};
+            snprintf(demo_names[demo], sizeof demo_names[demo], "fx_demo_lit_%s_%s",
+                     views == 1 ? "mono" : "multiview", paths[p]);
+            const char *mv = views == 2 ? "JX_MULTIVIEW" : nullptr;
+            ShaderInterface s = standard_iface(LIT_STATIC, (LitPath)p, views);
+            block(&s, "_JxShadowPcss", F, 80, 2);
+            buffer(&s, "_DecalRecords", F, 11, 64);
+            buffer(&s, "_DecalBitmask", F, 12);
+            buffer(&s, "_DecalImages", F, 13);
+            add_variant(demo_names[demo], {"standard.vert.glsl", keywords(path_keys[p], mv)},
+                        {"standard.frag.glsl", keywords(path_keys[p], mv, "JX_FX_DEMO_LIT")}, s, views == 2,
+                        views == 2 && p == PATH_FORWARD ? 0x3 : path_masks[p], 0);
+            demo++;
         }
     }
 

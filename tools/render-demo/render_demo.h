@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/rendering/camera.h"
+#include "engine/rendering/material.h"
 #include "engine/rendering/renderer_frame.h"
 
 constexpr u32 DEMO_WIDTH = 640, DEMO_HEIGHT = 360;
@@ -32,6 +33,8 @@ bool demo_build_first_picture(RendererState *r, Camera *camera);
 // Eight procedural shapes on a ground: box, rounded box, sphere, polyhedron, torus, cone,
 // cylinder and frustum.
 bool demo_build_shapes(RendererState *r, Camera *camera);
+// The same shapes with materials made from base (a lit material with the standard properties).
+bool demo_build_shapes_with(RendererState *r, Camera *camera, MaterialHandle base);
 // One white sun from the upper left and a camera at position looking at target.
 void demo_sun_and_camera(RendererState *r, Camera *camera, v3 position, v3 target);
 void demo_window_size(u32 width, u32 height);

@@ -5,6 +5,7 @@
 #include "engine/rendering/decals.h"
 #include "engine/rendering/features/clustered_lights.h"
 #include "support/decal_fill.h"
+#include "support/fx_demo_lit.h"
 
 #include <math.h>
 
@@ -79,7 +80,8 @@ bool demo_build_rect_light(RendererState *r, Camera *camera)
 
 bool demo_build_decals(RendererState *r, Camera *camera)
 {
-    if (!demo_build_shapes(r, camera)) return false;
+    // The demo material reads the decal buffers the standard one has no room for.
+    if (!demo_build_shapes_with(r, camera, fx_demo_lit_material(r))) return false;
     DecalSystem *s = renderer_decals_state(r);
     if (!s) return false;
     const RendererDecal decals[3] = {decal_fill_box(v3{-1.5f, 0.0f, 0.5f}, v3{2, 1, 2}, 0.3f, 0.9f, 0.2f, 0.1f, 10),

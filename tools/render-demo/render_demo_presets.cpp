@@ -26,9 +26,9 @@ const DemoPreset k_presets[] = {
     {"dof", demo_configure_dof, demo_build_dof},
 };
 
-MaterialHandle tinted(RendererState *r, f32 red, f32 green, f32 blue)
+MaterialHandle tinted(RendererState *r, MaterialHandle base, f32 red, f32 green, f32 blue)
 {
-    MaterialHandle h = renderer_create_material_instance(r, r->output->builtin_materials[0]);
+    MaterialHandle h = renderer_create_material_instance(r, base);
     const ColorF32 c{red, green, blue, 1.0f};
     material_set_color4(r, h, "color", &c);
     return h;
@@ -64,6 +64,12 @@ const char *demo_preset_names(void)
 
 bool demo_build_shapes(RendererState *r, Camera *camera)
 {
+    return demo_build_shapes_with(r, camera, r->output->builtin_materials[0]);
+}
+
+bool demo_build_shapes_with(RendererState *r, Camera *camera, MaterialHandle base)
+{
+    if (!base) return false;
     Arena *arena = arena_create(JX_MB(64), JX_KB(64), __FILE__, __LINE__);
     arena_set_name(arena, "render-demo: shapes");
     // One mesh per shape: each is uploaded as a submesh of its own.
@@ -118,10 +124,10 @@ bool demo_build_shapes(RendererState *r, Camera *camera)
     static const f32 colors[8][3] = {{0.85f, 0.15f, 0.1f}, {0.9f, 0.55f, 0.1f}, {0.85f, 0.8f, 0.15f},
                                      {0.3f, 0.75f, 0.2f},  {0.1f, 0.6f, 0.6f},  {0.15f, 0.35f, 0.85f},
                                      {0.45f, 0.2f, 0.8f},  {0.8f, 0.25f, 0.6f}};
-    place(r, ground, tinted(r, 0.4f, 0.4f, 0.42f), {0, -0.05f, 0}, {1, 1, 1});
+    place(r, ground, tinted(r, base, 0.4f, 0.4f, 0.42f), {0, -0.05f, 0}, {1, 1, 1});
     for (u32 i = 0; i < 8; i++) {
         const f32 x = -2.7f + 1.8f * (f32)(i % 4), z = i < 4 ? -1.0f : 1.0f;
-        place(r, shapes[i], tinted(r, colors[i][0], colors[i][1], colors[i][2]), {x, 0.55f, z}, {1, 1, 1});
+        place(r, shapes[i], tinted(r, base, colors[i][0], colors[i][1], colors[i][2]), {x, 0.55f, z}, {1, 1, 1});
     }
 
     demo_sun_and_camera(r, camera, v3{0.0f, 3.2f, 6.0f}, v3{0.0f, 0.3f, 0.0f});
@@ -141,7 +147,8 @@ bool demo_build_wall(RendererState *r)
     const u64 wall = box(v3{6, 3, 0.2f}), ground = box(v3{10, 0.1f, 8});
     arena_destroy(arena);
     if (!wall || !ground) return false;
-    place(r, ground, tinted(r, 0.45f, 0.45f, 0.47f), {0, -0.05f, 1.5f}, {1, 1, 1});
-    place(r, wall, tinted(r, 0.7f, 0.7f, 0.7f), {0, 1.5f, -0.1f}, {1, 1, 1});
+    const MaterialHandle base = r->output->builtin_materials[0];
+    place(r, ground, tinted(r, base, 0.45f, 0.45f, 0.47f), {0, -0.05f, 1.5f}, {1, 1, 1});
+    place(r, wall, tinted(r, base, 0.7f, 0.7f, 0.7f), {0, 1.5f, -0.1f}, {1, 1, 1});
     return true;
 }

@@ -170,7 +170,10 @@ const char *const *renderer_builtin_pipeline_names(u32 *count);
     X(sky_atmosphere_mono) X(sky_atmosphere_mono_taau) X(sky_atmosphere_multiview)            \
     X(sky_atmosphere_multiview_taau) X(skybox_gbuffer_mono) X(skybox_gbuffer_mono_taau)       \
     X(skybox_forward_mono)                                                                    \
-    X(skybox_forward_multiview) X(skybox_gbuffer_multiview) X(skybox_gbuffer_multiview_taau)
+    X(skybox_forward_multiview) X(skybox_gbuffer_multiview) X(skybox_gbuffer_multiview_taau) \
+    X(fx_demo_lit_mono_forward) X(fx_demo_lit_mono_gbuffer) X(fx_demo_lit_mono_gbuffer_taau)  \
+    X(fx_demo_lit_multiview_forward) X(fx_demo_lit_multiview_gbuffer)                         \
+    X(fx_demo_lit_multiview_gbuffer_taau)
 
 #define JX_DECLARE_MATERIAL_SHADER(n) const MaterialShaderBlobAsset *jx_embedded_##n(void);
 #define JX_DECLARE_VARIANT(n) const ShaderVariantBlobAsset *jx_embedded_##n(void);
