@@ -17,6 +17,7 @@ const DemoPreset k_presets[] = {
     {"lights", demo_configure_lights, demo_build_lights},
     {"rect-light", demo_configure_lights, demo_build_rect_light},
     {"decals", no_options, demo_build_decals},
+    {"probes", demo_configure_probes, demo_build_probes},
     {"exposure", demo_configure_exposure, demo_build_exposure},
     {"taa", demo_configure_taa, demo_build_shapes},
     {"taau-desktop", demo_configure_taau_desktop, demo_build_shapes},
@@ -58,7 +59,7 @@ const DemoPreset *demo_find_preset(const char *name)
 
 const char *demo_preset_names(void)
 {
-    return "first, shapes, lights, rect-light, decals, exposure, taa, taau-desktop, taau-mobile, god-rays, lens-flare, dof, "
+    return "first, shapes, lights, rect-light, decals, probes, exposure, taa, taau-desktop, taau-mobile, god-rays, lens-flare, dof, "
            "game, fog-linear, sky-env, bloom, bloom-off, height-fog";
 }
 
