@@ -118,6 +118,8 @@ int main(int argc, char **argv)
         gpu_begin_frame();
         renderer_draw_frame(r, &frame);
         gpu_end_frame();
+        // Pipelines a feature asks for once it has work (a probe's first capture) are ready next frame.
+        while (gpu_pipelines_pending()) gpu_wait_idle();
     }
     std::vector<u8> pixels = read_texture(gpu_get_render_target_color(output, 0));
     if (pixels.empty() || !png_write(o.out, (int)DEMO_WIDTH, (int)DEMO_HEIGHT, 4, pixels.data())) {

@@ -19,8 +19,8 @@ bool demo_build_probes(RendererState *r, Camera *camera)
     static ProbeRoom room;  // the probe's instance layer points into it for the whole run
     if (!probe_room_build(r, &room, true)) return false;
     CameraDesc cd{};
-    cd.position = v3{0.7f, 0.5f, 1.85f};
-    cd.target = v3{0.0f, -0.05f, 0.0f};
+    cd.position = v3{0.45f, 0.35f, 1.9f};
+    cd.target = v3{0.0f, 0.0f, 0.0f};
     camera_init(camera, &cd);
     camera_update(camera, DEMO_WIDTH, DEMO_HEIGHT);
     return true;
