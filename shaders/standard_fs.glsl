@@ -5,10 +5,12 @@
 // come with the effects that fill them.
 //
 // JX_FX_DEMO_LIT builds the demo material "fx_demo_lit": the same surface with what the fixed
-// interface lacks, the soft-shadow block _JxShadowPcss and the decal buffers.
+// interface lacks, the soft-shadow block _JxShadowPcss, the decal buffers and the reflection
+// probes (_JxProbes, _JxProbeSh).
 #ifdef JX_FX_DEMO_LIT
 #define JX_SHADOW_PCSS
 #define JX_FX_DECALS
+#define JX_FX_PROBES
 #endif
 #include "jx_common.glsl"
 #include "jx_scene.glsl"
@@ -28,6 +30,19 @@ struct JxDecalRecord {
 JX_SB(11) readonly buffer _DecalRecords { JxDecalRecord jx_decal_records[]; };
 JX_SB(12) readonly buffer _DecalBitmask { uint jx_decal_bits[]; };
 JX_SB(13) readonly buffer _DecalImages { uint jx_decal_images[]; };
+#endif
+#ifdef JX_FX_PROBES
+// x: count, atlas index, tiles per row, highest level (float bits); y: tile / atlas twice,
+// border / tile, 1 - 2 border / tile. Six vec4 per probe, at most 64 probes.
+struct JxProbesHeader {
+    uvec4 x;
+    vec4 y;
+};
+JX_UB(3) uniform _JxProbes {
+    JxProbesHeader jx_probes_header;
+    vec4 jx_probe_records[384];
+};
+JX_SB(16) readonly buffer _JxProbeSh { vec4 jx_probe_sh[]; };
 #endif
 JX_SAMPLER(JX_SAMPLER_LINEAR) uniform sampler jx_linear;
 JX_SAMPLER(JX_SAMPLER_DEPTH) uniform samplerShadow jx_depth_compare;
@@ -134,8 +149,22 @@ void main()
     }
     lit += jx_cluster_lighting(v_world_pos, n, v, albedo.rgb, metallic, roughness, gl_FragCoord.xy, view_distance,
                                JX_FX_VIEW_INDEX);
-    lit += jx_ambient_light(jx_ambient_input(jx_lighting.ambient_input), VIEW.ambient * VIEW.ambient_intensity, n, v,
-                            albedo.rgb, metallic, roughness, occlusion);
+    vec3 ambient = jx_ambient_light(jx_ambient_input(jx_lighting.ambient_input), VIEW.ambient * VIEW.ambient_intensity,
+                                    n, v, albedo.rgb, metallic, roughness, occlusion);
+#ifdef JX_FX_PROBES
+    // Inside a probe's box its captured room replaces the sky's light, blended out at the edge.
+    vec3 probe_specular, probe_diffuse;
+    float probe_weight;
+    jx_probe_light(v_world_pos, n, v, roughness, VIEW.exposure, probe_specular, probe_diffuse, probe_weight);
+    if (probe_weight > 0.0) {
+        float pr = clamp(roughness, 0.0, 1.0), nv = clamp(dot(n, v), 0.0, 1.0);
+        vec3 f0 = mix(vec3(0.04), albedo.rgb, metallic);
+        vec3 F = f0 + (max(vec3(1.0 - pr), f0) - f0) * pow(1.0 - nv, 5.0);
+        vec3 probe = probe_diffuse * albedo.rgb * (1.0 - metallic) * (1.0 - F) + probe_specular * F;
+        ambient = ambient * (1.0 - probe_weight) + probe * occlusion;
+    }
+#endif
+    lit += ambient;
     lit += jx_reflection_light(jx_reflection_input(jx_lighting.reflection_input), gl_FragCoord.xy, n, v, albedo.rgb,
                                metallic, roughness) * occlusion;
     lit += emission;

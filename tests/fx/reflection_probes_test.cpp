@@ -1,6 +1,7 @@
 // Reflection probes: the sizes the add derives and refuses, the roughness curve and sample
 // counts, picking, face views and culling, the probe block, and on lavapipe a probe in a room
-// of six coloured walls read back from its atlas tile and its SH.
+// of six coloured walls read back from its atlas tile and its SH, and a metal ball of the lit
+// demo material reflecting that room through the probe.
 #include "engine/rendering/features/fx_common.h"
 #include "engine/rendering/features/reflection_probes.h"
 #include "engine/rendering/features/sky.h"
@@ -9,6 +10,7 @@
 #include "fx/fx_frame_fixture.h"
 #include "support/log_watch.h"
 #include "support/png_file.h"
+#include "support/probe_room.h"
 #include "support/unit_cube.h"
 
 #include <math.h>
@@ -551,6 +553,68 @@ TEST_F(ProbeFrameTest, the_face_budget_completes_one_probe_a_frame_and_always_pr
     draw(r);
     EXPECT_EQ(s->faces_captured, 30u) << "again the next frame";
     EXPECT_EQ(s->slots[2].face_index, 0u);
+}
+
+// The lit demo material's probe term: seen from +z, ball points whose mirror direction leaves
+// toward a wall take that wall's colour once the probe holds the room, and not without it.
+TEST_F(ProbeFrameTest, a_metal_ball_takes_the_colour_of_the_wall_its_reflection_meets)
+{
+    constexpr u32 k_size = 96;
+    struct Case {
+        const char *name;
+        f32 normal[3];
+        u32 wall;
+    } cases[] = {
+        {"right side", {0.8f, 0.0f, 0.6f}, 0}, {"left side", {-0.8f, 0.0f, 0.6f}, 1},
+        {"top", {0.0f, 0.8f, 0.6f}, 2},        {"bottom", {0.0f, -0.8f, 0.6f}, 3},
+        {"middle", {0.0f, 0.0f, 1.0f}, 4},
+    };
+    for (const bool with_probe : {true, false}) {
+        RendererInitDesc d{};
+        if (with_probe) {
+            d.reflection_probes_enabled = 1;
+            const RendererReflectionProbesDesc probes{32, 1, 0, 0, 0};
+            memcpy(d.reflection_probes, &probes, sizeof probes);
+        }
+        OutputShape shape;
+        shape.width = shape.height = k_size;
+        RendererState *r = build(d, shape);
+        s = renderer_reflection_probes_state(r);
+        ASSERT_EQ(s != nullptr, with_probe);
+        ProbeRoom scene;
+        ASSERT_TRUE(probe_room_build(r, &scene, with_probe));
+        CameraDesc cd{};
+        cd.position = v3{0, 0, 1.9f};
+        cd.target = v3{0, 0, 0};
+        camera_init(&camera, &cd);
+        camera_update(&camera, k_size, k_size);
+        draw(r, 2);
+        wait_pipelines();
+        if (with_probe) {
+            capture(r);
+            ASSERT_TRUE(s->slots[0].captured);
+        }
+        draw(r, 2);
+        const std::vector<u8> img = read_texture(gpu_get_render_target_color(r->output_target, 0));
+        ASSERT_EQ(img.size(), (size_t)k_size * k_size * 4);
+        png_write(test_output_dir() + (with_probe ? "/probe_ball.png" : "/probe_ball_without_probe.png"), k_size,
+                  k_size, 4, img.data());
+        for (const Case &c : cases) {
+            const v3 at{c.normal[0] * PROBE_ROOM_BALL, c.normal[1] * PROBE_ROOM_BALL, c.normal[2] * PROBE_ROOM_BALL};
+            v2 px{};
+            camera_world_to_screen(camera.view_proj, at, (f32)k_size, (f32)k_size, &px);
+            const u8 *rgb = img.data() + ((u32)px.y * k_size + (u32)px.x) * 4;
+            // The wall's lit channels against its dark ones.
+            i32 lit = 255, dark = 0;
+            for (u32 ch = 0; ch < 3; ch++) {
+                if (k_probe_room_colours[c.wall][ch] > 0) lit = lit < rgb[ch] ? lit : rgb[ch];
+                else dark = dark > rgb[ch] ? dark : rgb[ch];
+            }
+            EXPECT_EQ(lit > dark + 60, with_probe)
+                << c.name << (with_probe ? " with" : " without") << " the probe: " << (u32)rgb[0] << " "
+                << (u32)rgb[1] << " " << (u32)rgb[2];
+        }
+    }
 }
 
 } // namespace

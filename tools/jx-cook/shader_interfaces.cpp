@@ -203,8 +203,8 @@ void build_variants()
         }
     }
 
-    // The demo material "fx_demo_lit": the static lit surface with the soft-shadow block and
-    // the decal buffers the standard interface has no room for.
+    // The demo material "fx_demo_lit": the static lit surface with the soft-shadow block, the
+    // decal buffers and the reflection probes the standard interface has no room for.
     static char demo_names[6][64];
     u32 demo = 0;
     for (u32 views = 1; views <= 2; views++) {
@@ -218,6 +218,8 @@ void build_variants()
             buffer(&s, "_DecalRecords", F, 11, 64);
             buffer(&s, "_DecalBitmask", F, 12);
             buffer(&s, "_DecalImages", F, 13);
+            block(&s, "_JxProbes", F, 6176, 3);
+            buffer(&s, "_JxProbeSh", F, 16, 16);
             add_variant(demo_names[demo], {"standard.vert.glsl", keywords(path_keys[p], mv)},
                         {"standard.frag.glsl", keywords(path_keys[p], mv, "JX_FX_DEMO_LIT")}, s, views == 2,
                         views == 2 && p == PATH_FORWARD ? 0x3 : path_masks[p], 0);

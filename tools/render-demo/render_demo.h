@@ -56,6 +56,9 @@ bool demo_build_rect_light(RendererState *r, Camera *camera);
 // A rectangle light standing half under the ground, facing the camera.
 bool demo_build_rect_horizon(RendererState *r, Camera *camera);
 bool demo_build_decals(RendererState *r, Camera *camera);
+// A metal ball in a room of coloured walls and one reflection probe (render_demo_probes.cpp).
+void demo_configure_probes(RendererInitDesc *desc);
+bool demo_build_probes(RendererState *r, Camera *camera);
 
 // Auto exposure (render_demo_temporal.cpp): the shapes in daylight, seen first with the
 // exposure of a dark room; the metering brings it back within a few frames.

@@ -147,6 +147,8 @@ int main(int argc, char **argv)
             gpu_wait_idle();
             gpu_ms += (f64)(os_now_ns() - recorded) / 1e6;
         }
+        // Pipelines a feature asks for once it has work (a probe's first capture) are ready next frame.
+        while (gpu_pipelines_pending()) gpu_wait_idle();
     }
     if (o.timing) {
         printf("render-demo: %s, mean over %u frames: CPU %.3f ms (renderer_draw_frame), GPU %.3f ms (submit to idle)\n",

@@ -19,6 +19,7 @@ const DemoPreset k_presets[] = {
     {"rect-light", demo_configure_lights, demo_build_rect_light},
     {"rect-horizon", demo_configure_lights, demo_build_rect_horizon},
     {"decals", no_options, demo_build_decals},
+    {"probes", demo_configure_probes, demo_build_probes},
     {"exposure", demo_configure_exposure, demo_build_exposure},
     {"taa", demo_configure_taa, demo_build_shapes},
     {"taau-desktop", demo_configure_taau_desktop, demo_build_shapes},
@@ -65,7 +66,7 @@ const DemoPreset *demo_find_preset(const char *name)
 
 const char *demo_preset_names(void)
 {
-    return "first, shapes, lights, rect-light, rect-horizon, decals, exposure, taa, taau-desktop, taau-mobile, god-rays, lens-flare, dof, "
+    return "first, shapes, lights, rect-light, rect-horizon, decals, probes, exposure, taa, taau-desktop, taau-mobile, god-rays, lens-flare, dof, "
            "game, fog-linear, sky-env, bloom, bloom-off, height-fog, ssr, gtao, water, shadows-view, shadows-soft, atmosphere, "
            "atmosphere-low-sun, clouds, clouds-medium";
 }
