@@ -46,9 +46,9 @@ TEST(EffectPictures, decals_colour_the_ground_and_a_box_with_the_higher_priority
         int x, y;
         int channel;  // 0 red, 1 green, 2 blue: the one that must lead
     } cases[] = {
-        {"red decal alone (priority 10)", 217, 197, 0},
-        {"blue decal alone (priority 200)", 324, 233, 2},
-        {"where both lie, the blue one", 262, 197, 2},
+        {"red decal alone (priority 10)", 160, 285, 0},
+        {"blue decal alone (priority 200)", 320, 270, 2},
+        {"where both lie, the blue one", 235, 270, 2},
         {"green decal over the round box", 281, 136, 1},
     };
     for (const Case &c : cases) {

@@ -96,8 +96,9 @@ bool demo_build_decals(RendererState *r, Camera *camera)
     if (!demo_build_shapes_with(r, camera, fx_demo_lit_material(r))) return false;
     DecalSystem *s = renderer_decals_state(r);
     if (!s) return false;
-    const RendererDecal decals[3] = {decal_fill_box(v3{-1.5f, 0.0f, 0.5f}, v3{2, 1, 2}, 0.3f, 0.9f, 0.2f, 0.1f, 10),
-                                     decal_fill_box(v3{-0.5f, 0.0f, 0.9f}, v3{1.6f, 1, 1.6f}, 0.0f, 0.1f, 0.4f, 0.9f, 200),
+    // The two ground decals overlap in front of the shapes' front row, where no shape hides them.
+    const RendererDecal decals[3] = {decal_fill_box(v3{-1.8f, 0.0f, 2.3f}, v3{2, 1, 1.4f}, 0.3f, 0.9f, 0.2f, 0.1f, 10),
+                                     decal_fill_box(v3{-0.5f, 0.0f, 2.4f}, v3{1.8f, 1, 1.2f}, 0.0f, 0.1f, 0.4f, 0.9f, 200),
                                      decal_fill_box(v3{-0.9f, 0.55f, -1.0f}, v3{1.2f, 1.2f, 1.2f}, 0.6f, 0.2f, 0.8f, 0.2f, 50)};
     for (const RendererDecal &d : decals) {
         if (!decal_fill_add(s, &d)) return false;
