@@ -358,6 +358,17 @@ void atmosphere_options(RendererInitDesc *d)
     d->atmosphere_enabled = 1;
 }
 
+// A white sun of daylight strength, elevation degrees up, from the front left.
+void sun_at_elevation(RendererState *r, f32 elevation)
+{
+    RendererDirectionalLight sun{};
+    const f32 e = elevation * 3.14159265f / 180.0f;
+    sun.direction = v3{-cosf(e) * 0.6f, -sinf(e), -cosf(e) * 0.8f};
+    sun.color = v4{1, 1, 1, 1};
+    sun.intensity = 3.14159265f / (0.8333333f / exp2f(15.0f));
+    renderer_set_directional_lights(r, &sun, 1);
+}
+
 // A plain under the physical sky, the camera looking toward the horizon; the sun elevation
 // degrees up, from the side.
 bool build_atmosphere(RendererState *r, Camera *camera, f32 elevation)
@@ -368,12 +379,7 @@ bool build_atmosphere(RendererState *r, Camera *camera, f32 elevation)
     const MaterialHandle white = material(r, ColorF32{0.8f, 0.8f, 0.8f, 1});
     for (u32 i = 0; i < 5; i++) put(s, s.box, white, {-6.0f + 3.0f * (f32)i, 0.75f, -6.0f - 2.0f * (f32)i}, {1.5f, 1.5f, 1.5f});
     put(s, s.sphere, material(r, ColorF32{0.8f, 0.8f, 0.8f, 1}, 0.0f, 0.8f), {0, 1.0f, -2.0f}, {2, 2, 2});
-    RendererDirectionalLight sun{};
-    const f32 e = elevation * 3.14159265f / 180.0f;
-    sun.direction = v3{-cosf(e) * 0.6f, -sinf(e), -cosf(e) * 0.8f};
-    sun.color = v4{1, 1, 1, 1};
-    sun.intensity = 3.14159265f / (0.8333333f / exp2f(15.0f));
-    renderer_set_directional_lights(r, &sun, 1);
+    sun_at_elevation(r, elevation);
     CameraDesc cd{};
     cd.position = v3{0, 2.0f, 6.0f};
     cd.target = v3{0, 3.5f, -20.0f};
@@ -405,12 +411,7 @@ bool build_clouds(RendererState *r, Camera *camera, RendererQuality level)
     const MaterialHandle white = material(r, ColorF32{0.8f, 0.8f, 0.8f, 1});
     for (u32 i = 0; i < 6; i++)
         put(s, s.box, white, {-400.0f + 160.0f * (f32)i, 20.0f, -600.0f - 150.0f * (f32)(i % 3)}, {40, 40, 40});
-    RendererDirectionalLight sun{};
-    const f32 e = 40.0f * 3.14159265f / 180.0f;
-    sun.direction = v3{-cosf(e) * 0.6f, -sinf(e), -cosf(e) * 0.8f};
-    sun.color = v4{1, 1, 1, 1};
-    sun.intensity = 3.14159265f / (0.8333333f / exp2f(15.0f));
-    renderer_set_directional_lights(r, &sun, 1);
+    sun_at_elevation(r, 40.0f);
     CameraDesc cd{};
     cd.position = v3{0, 300.0f, 400.0f};
     cd.target = v3{0, 200.0f, -2000.0f};
