@@ -363,9 +363,6 @@ const DemoPreset k_fx_presets[] = {
     {"ssr", ssr_options, build_ssr},
     {"gtao", gtao_options, build_gtao},
     {"water", demo_configure_water, demo_build_water},
-    return true;
-}
-
     {"shadows-view", shadows_view_options, build_shadows_view},
     {"shadows-soft", shadows_view_options, build_shadows_soft},
 };
