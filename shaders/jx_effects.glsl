@@ -127,23 +127,66 @@ float jx_shadow_poisson(JxShadowInput si, uint c, vec2 uv, float ref, vec2 radiu
 }
 
 #ifdef JX_SHADOW_PCSS
-// Mean depth of what lies toward the light from the receiver; -1 when nothing does.
-float jx_shadow_blockers(JxShadowInput si, uint c, vec2 uv, float ref, vec2 radius, float angle)
+// How the receiver's plane climbs in cascade depth per unit of cascade uv, from its geometric
+// normal through the sampling matrix: wide taps are compared against the plane rather than the
+// receiver's one depth, so ground sloped to the light does not shadow itself. The slope is
+// clamped where the surface turns edge-on to the light and the plane says nothing useful.
+vec2 jx_shadow_receiver_slope(JxShadowInput si, uint c, vec3 n)
+{
+    mat4 m = si.sampling[c];
+    vec3 w0 = vec3(m[0][0], m[1][0], m[2][0]), w1 = vec3(m[0][1], m[1][1], m[2][1]);
+    vec3 w2 = vec3(m[0][2], m[1][2], m[2][2]);
+    // The normal in cascade coordinates (x, y, depth): n through the inverse transpose, whose
+    // columns are the rows' cross products up to the determinant, which cancels below.
+    vec3 q = vec3(dot(n, cross(w1, w2)), dot(n, cross(w2, w0)), dot(n, cross(w0, w1)));
+    // u = x / 2 + 1 / 2 and v = 1 / 2 - y / 2.
+    vec2 g = vec2(-2.0 * q.x, 2.0 * q.y);
+    // At most four units of depth per unit across (76 degrees from the light) in world terms.
+    float limit = 4.0 * length(w2) * 2.0 / max(length(w0), 1e-12);
+    float len = length(g);
+    if (abs(q.z) * limit < len) return len > 0.0 ? g / len * limit * sign(q.z + 1e-30) : vec2(0.0);
+    return g / q.z;
+}
+
+vec2 jx_shadow_turn(vec2 p, float angle)
+{
+    float s = sin(angle), k = cos(angle);
+    return vec2(k * p.x - s * p.y, s * p.x + k * p.y);
+}
+
+// Mean depth of what lies toward the light from the receiver and near enough across to shade it
+// under a sun of that size; -1 when nothing does. The taps crowd toward the middle (radius
+// squared), and the receiver's own texel is one of them: a thin caster close to the receiver,
+// whose penumbra is narrow, is found rather than missed among taps spread wide.
+float jx_shadow_blockers(JxShadowInput si, JxShadowPcss pcss, uint c, vec2 uv, float ref, vec2 slope,
+                         vec2 radius, float angle, float slack)
 {
     vec4 ma = si.atlas_mul_add[c];
+    vec4 cp = pcss.cascades[c];
     vec2 lo = si.atlas_rcp * 0.5 / ma.xy;
-    float s = sin(angle), k = cos(angle);
     float sum = 0.0, n = 0.0;
-    for (int i = 0; i < 16; i++) {
-        vec2 o = vec2(k * JX_POISSON[i].x - s * JX_POISSON[i].y, s * JX_POISSON[i].x + k * JX_POISSON[i].y);
-        vec2 a = clamp(uv + o * radius, lo, 1.0 - lo) * ma.xy + ma.zw;
+    for (int i = 0; i <= 16; i++) {
+        vec2 p = i < 16 ? jx_shadow_turn(JX_POISSON[i], angle) : vec2(0.0);
+        vec2 o = p * length(p) * radius;
+        vec2 a = clamp(uv + o, lo, 1.0 - lo) * ma.xy + ma.zw;
         float d = textureLod(sampler2D(jx_textures[nonuniformEXT(si.atlas)], jx_linear), a, 0.0).r;
-        if (d > ref) {
-            sum += d;
+        float gap = d - (ref + dot(slope, o));
+        if (gap > 0.0 && length(o) * cp.x <= pcss.sun_size * gap * cp.y + slack) {
+            sum += gap;
             n += 1.0;
         }
     }
     return n > 0.0 ? sum / n : -1.0;
+}
+
+float jx_shadow_poisson_plane(JxShadowInput si, uint c, vec2 uv, float ref, vec2 slope, vec2 radius, float angle)
+{
+    float sum = 0.0;
+    for (int i = 0; i < 16; i++) {
+        vec2 o = jx_shadow_turn(JX_POISSON[i], angle) * radius;
+        sum += jx_shadow_tap(si, c, uv + o, ref + dot(slope, o));
+    }
+    return sum / 16.0;
 }
 #endif
 
@@ -178,17 +221,20 @@ float jx_shadow_visibility(JxShadowInput si, vec3 pos, vec3 n, vec3 light_dir, f
     }
 #ifdef JX_SHADOW_PCSS
     float angle = pcss.rotation + 6.2831853 * jx_shadow_noise(frag);
-    vec2 radius = texel_uv * 2.0;
     if (pcss.sun_size > 0.0) {
-        // Search as wide as the largest penumbra this cascade's depth range allows.
+        // Search as wide as the penumbra of the highest caster the cascade can hold above the
+        // receiver (the blocker reference), then filter over the penumbra of the mean blocker.
         vec4 cp = pcss.cascades[c];
-        vec2 search = max(vec2(pcss.sun_size * cp.y / cp.x), texel_uv * 2.0);
-        float blocker = jx_shadow_blockers(si, c, uvz.xy, ref, search, angle);
-        if (blocker < 0.0) return 1.0;
-        float gap = (blocker - uvz.z) * cp.y;  // world distance toward the light
-        radius = max(vec2(2.0 * pcss.sun_size * gap / cp.x), texel_uv);
+        vec2 slope = jx_shadow_receiver_slope(si, c, n);
+        float top = max(cp.z - uvz.z, 0.0) * cp.y;
+        vec2 search = max(vec2(pcss.sun_size * top / cp.x), texel_uv * 2.0);
+        float gap = jx_shadow_blockers(si, pcss, c, uvz.xy, ref, slope, search, angle, 2.0 * texel);
+        if (gap < 0.0) return 1.0;
+        // The sun's half angle over the blocker's height is the penumbra's half width.
+        vec2 radius = max(vec2(pcss.sun_size * gap * cp.y / cp.x), texel_uv);
+        return jx_shadow_poisson_plane(si, c, uvz.xy, ref, slope, radius, angle);
     }
-    return jx_shadow_poisson(si, c, uvz.xy, ref, radius, angle);
+    return jx_shadow_poisson(si, c, uvz.xy, ref, texel_uv * 2.0, angle);
 #else
     return jx_shadow_poisson(si, c, uvz.xy, ref, texel_uv * 2.0, 6.2831853 * jx_shadow_noise(frag));
 #endif

@@ -91,17 +91,23 @@ void ground_pixel(const Camera &c, f32 x, f32 z, int *px, int *py, f32 *depth)
     *depth = -(v[2] * x + v[10] * z + v[14]);
 }
 
+Camera scene_camera(const f32 position[3], const f32 target[3])
+{
+    CameraDesc cd{};
+    cd.position = v3{position[0], position[1], position[2]};
+    cd.target = v3{target[0], target[1], target[2]};
+    Camera camera{};
+    camera_init(&camera, &cd);
+    camera_update(&camera, W, H);
+    return camera;
+}
+
 TEST(EffectPictures, shadows_view_has_a_shadowed_and_a_lit_ground_pixel_in_each_cascade)
 {
     Shot s("--preset shadows-view --frames 3", "shadows_view.png");
     ASSERT_EQ(s.status, 0);
     ASSERT_NE(s.picture.pixels, nullptr);
-    CameraDesc cd{};
-    cd.position = v3{k_shadow_row_camera[0], k_shadow_row_camera[1], k_shadow_row_camera[2]};
-    cd.target = v3{k_shadow_row_target[0], k_shadow_row_target[1], k_shadow_row_target[2]};
-    Camera camera{};
-    camera_init(&camera, &cd);
-    camera_update(&camera, W, H);
+    const Camera camera = scene_camera(k_shadow_row_camera, k_shadow_row_target);
     for (int i = 0; i < 4; i++) {
         SCOPED_TRACE(i);
         const ShadowRowBox &b = k_shadow_row[i];
@@ -117,6 +123,91 @@ TEST(EffectPictures, shadows_view_has_a_shadowed_and_a_lit_ground_pixel_in_each_
         EXPECT_GT(lit.luma(), 40);
         EXPECT_LT(dark.luma(), 0.5 * lit.luma()) << sx << "," << sy << " against " << lx << "," << ly;
     }
+}
+
+// The luma of the pixel that shows ground point (x, z); -1 off the picture.
+double ground_luma(const ToolPicture &p, const Camera &c, f32 x, f32 z)
+{
+    int px, py;
+    f32 depth;
+    ground_pixel(c, x, z, &px, &py, &depth);
+    if (px < 0 || py < 0 || px >= W || py >= H) return -1.0;
+    return p.mean(px, py, px + 1, py + 1).luma();
+}
+
+// Across the pole's shadow (along z) at ground distances x0..x1 from its foot, averaged over x:
+// the lit level beyond the shadow, the darkest level, and how far across (m, per edge) the
+// light changes between 15 % and 85 % of the way from the one to the other.
+struct ShadowProfile {
+    double lit, dark, edge_width;
+};
+
+ShadowProfile shadow_profile(const ToolPicture &p, const Camera &c, f32 x0, f32 x1)
+{
+    constexpr int n = 71;
+    constexpr f32 step = 0.02f;  // z from -0.7 to 0.7 m
+    double luma[n] = {};
+    int rows = 0;
+    for (f32 x = x0; x <= x1 + 1e-4f; x += 0.05f, rows++)
+        for (int i = 0; i < n; i++) luma[i] += ground_luma(p, c, x, -0.7f + step * (f32)i);
+    ShadowProfile o{0, 1e9, 0};
+    for (int i = 0; i < n; i++) {
+        luma[i] /= rows;
+        o.dark = fmin(o.dark, luma[i]);
+    }
+    for (int i = 0; i < 5; i++) o.lit += (luma[i] + luma[n - 1 - i]) / 10.0;
+    int between = 0;
+    for (int i = 0; i < n; i++) {
+        const double t = (o.lit - luma[i]) / fmax(o.lit - o.dark, 1e-6);
+        between += t > 0.15 && t < 0.85;
+    }
+    o.edge_width = between * step / 2.0;
+    return o;
+}
+
+// A thin pole under a wide sun: the shadow is dark and sharp at the foot and spreads toward the
+// tip's end, and the open ground around it (sloped to the light) does not shadow itself.
+TEST(EffectPictures, shadows_soft_widens_from_a_sharp_foot_and_leaves_open_ground_clean)
+{
+    Shot s("--preset shadows-soft --frames 3", "shadows_soft.png");
+    ASSERT_EQ(s.status, 0);
+    ASSERT_NE(s.picture.pixels, nullptr);
+    const Camera camera = scene_camera(k_soft_camera, k_soft_target);
+    const ShadowProfile foot = shadow_profile(s.picture, camera, 0.4f, 0.9f);
+    const ShadowProfile tip = shadow_profile(s.picture, camera, 4.2f, 4.7f);
+    EXPECT_GT(foot.lit, 40);
+    EXPECT_LT(foot.dark, 0.35 * foot.lit);
+    EXPECT_LT(tip.dark, 0.9 * tip.lit);
+    EXPECT_GT(tip.dark, foot.dark + 5);
+    EXPECT_GT(tip.edge_width, 2.5 * foot.edge_width) << foot.edge_width << " against " << tip.edge_width;
+    EXPECT_LT(foot.edge_width, 0.08);
+    // Right beside the foot every point under the pole is dark, not speckled with light.
+    for (f32 x = 0.3f; x <= 1.0f; x += 0.1f) {
+        EXPECT_LT(ground_luma(s.picture, camera, x, 0.0f), 0.4 * foot.lit) << x;
+    }
+
+    // Open ground on both sides of the shadow, from the foot to past the tip's end: one level,
+    // without grain from one pixel to the next.
+    double least = 1e9, most = 0, grain = 0;
+    int count = 0;
+    for (f32 z : {-2.0f, -1.6f, -1.2f, -0.8f, 0.8f, 1.2f, 1.6f, 2.0f}) {
+        for (f32 x = 0.8f; x <= 7.5f; x += 0.1f) {
+            int px, py;
+            f32 depth;
+            ground_pixel(camera, x, z, &px, &py, &depth);
+            ASSERT_TRUE(px > 2 && px < W - 3 && py > 2 && py < H - 3) << x << "," << z;
+            const double centre = s.picture.mean(px, py, px + 1, py + 1).luma();
+            const double block = s.picture.mean(px - 2, py - 2, px + 3, py + 3).luma();
+            least = fmin(least, block);
+            most = fmax(most, block);
+            grain += fabs(centre - s.picture.mean(px + 1, py, px + 2, py + 1).luma()) +
+                     fabs(centre - s.picture.mean(px, py + 1, px + 1, py + 2).luma());
+            count += 2;
+        }
+    }
+    EXPECT_LT(most - least, 0.06 * most) << least << ".." << most;
+    EXPECT_LT(grain / count, 0.3);
+    EXPECT_GT(least, 0.9 * foot.lit);
 }
 
 TEST(EffectPictures, the_game_record_draws_in_stereo_without_validation_errors)
