@@ -40,8 +40,11 @@ void main()
     float hw = jx_taau_history(history_weight, prev_uv).r;
     float lock = max(texelFetch(new_locks, JX_AT(s.nearest, JX_VIEW), 0).r,
                      jx_taau_history(history_locks, prev_uv).r * 0.9);
-    float reactive = texelFetch(clip, JX_AT(s.nearest, JX_VIEW), 0).r;
-    vec3 history = jx_taau_clip(h * exposure_ratio, s, 1.25 + lock);
+    vec4 clip_at = texelFetch(clip, JX_AT(s.nearest, JX_VIEW), 0);
+    float reactive = clip_at.r;
+    // A young history (few frames since it was disoccluded; the count is stored over 64) is
+    // clipped tighter.
+    vec3 history = jx_taau_clip(h * exposure_ratio, s, mix(1.0, 1.5, clamp(clip_at.b * 8.0, 0.0, 1.0)) + lock);
     vec4 r = jx_taau_accumulate(s, history, hw, outside ? 0.0 : 1.0 - reactive);
     o_color = vec4(r.rgb, 1.0);
     o_weight = vec4(r.a, 0.0, 0.0, 1.0);
