@@ -58,6 +58,22 @@ TaauSample jx_taau_gather(vec2 uv)
     return s;
 }
 
+// The history at uv, filtered bilinearly by hand with clamped edges: reads of the desktop
+// history through the linear-clamp sampler came back as 1.0 on the software driver, which
+// kept every pixel locked and left a bright outline round edges.
+vec4 jx_taau_history(JX_TEXTURE t, vec2 uv)
+{
+    ivec2 size = textureSize(t, 0).xy;
+    vec2 at = uv * vec2(size) - 0.5;
+    ivec2 b = ivec2(floor(at));
+    vec2 f = at - vec2(b);
+    vec4 c00 = texelFetch(t, JX_AT(clamp(b, ivec2(0), size - 1), JX_VIEW), 0);
+    vec4 c10 = texelFetch(t, JX_AT(clamp(b + ivec2(1, 0), ivec2(0), size - 1), JX_VIEW), 0);
+    vec4 c01 = texelFetch(t, JX_AT(clamp(b + ivec2(0, 1), ivec2(0), size - 1), JX_VIEW), 0);
+    vec4 c11 = texelFetch(t, JX_AT(clamp(b + ivec2(1, 1), ivec2(0), size - 1), JX_VIEW), 0);
+    return mix(mix(c00, c10, f.x), mix(c01, c11, f.x), f.y);
+}
+
 // The history colour clipped toward the neighbourhood's mean.
 vec3 jx_taau_clip(vec3 history, TaauSample s, float gamma)
 {

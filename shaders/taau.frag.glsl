@@ -39,9 +39,9 @@ void main()
     TaauSample s = jx_taau_gather(uv);
     vec2 prev_uv = uv - vec2(s.motion.x, -s.motion.y);
     bool outside = any(lessThan(prev_uv, vec2(0.0))) || any(greaterThan(prev_uv, vec2(1.0)));
-    vec4 h = texture(JX_SAMPLER(history_precise, jx_linear_clamp), JX_UV(prev_uv, JX_VIEW));
+    vec4 h = jx_taau_history(history_precise, prev_uv);
     float lock = max(texelFetch(new_locks, JX_AT(s.nearest, JX_VIEW), 0).r,
-                     texture(JX_SAMPLER(history_locks, jx_linear_clamp), JX_UV(prev_uv, JX_VIEW)).r * 0.9);
+                     jx_taau_history(history_locks, prev_uv).r * 0.9);
     vec4 reactive = texelFetch(dilated_reactive, JX_AT(s.nearest, JX_VIEW), 0);
     float count = texelFetch(accumulation, JX_AT(s.nearest, JX_VIEW), 0).r;
     // A young history (few frames since it was disoccluded) is clipped tighter.

@@ -36,12 +36,15 @@ void main()
     TaauSample s = jx_taau_gather(uv);
     vec2 prev_uv = uv - vec2(s.motion.x, -s.motion.y);
     bool outside = any(lessThan(prev_uv, vec2(0.0))) || any(greaterThan(prev_uv, vec2(1.0)));
-    vec3 h = texture(JX_SAMPLER(history_color, jx_linear_clamp), JX_UV(prev_uv, JX_VIEW)).rgb;
-    float hw = texture(JX_SAMPLER(history_weight, jx_linear_clamp), JX_UV(prev_uv, JX_VIEW)).r;
+    vec3 h = jx_taau_history(history_color, prev_uv).rgb;
+    float hw = jx_taau_history(history_weight, prev_uv).r;
     float lock = max(texelFetch(new_locks, JX_AT(s.nearest, JX_VIEW), 0).r,
-                     texture(JX_SAMPLER(history_locks, jx_linear_clamp), JX_UV(prev_uv, JX_VIEW)).r * 0.9);
-    float reactive = texelFetch(clip, JX_AT(s.nearest, JX_VIEW), 0).r;
-    vec3 history = jx_taau_clip(h * exposure_ratio, s, 1.25 + lock);
+                     jx_taau_history(history_locks, prev_uv).r * 0.9);
+    vec4 clip_at = texelFetch(clip, JX_AT(s.nearest, JX_VIEW), 0);
+    float reactive = clip_at.r;
+    // A young history (few frames since it was disoccluded; the count is stored over 64) is
+    // clipped tighter.
+    vec3 history = jx_taau_clip(h * exposure_ratio, s, mix(1.0, 1.5, clamp(clip_at.b * 8.0, 0.0, 1.0)) + lock);
     vec4 r = jx_taau_accumulate(s, history, hw, outside ? 0.0 : 1.0 - reactive);
     o_color = vec4(r.rgb, 1.0);
     o_weight = vec4(r.a, 0.0, 0.0, 1.0);
