@@ -89,7 +89,7 @@ vec4 jx_taau_accumulate(TaauSample s, vec3 history, float history_weight, float 
 {
     float cap = max(sequence_length, 8.0);
     float hw = reset > 0.5 ? 0.0 : min(history_weight, cap) * trust * (1.0 - s.disocclusion);
-    vec3 colour = (history * hw + s.sum) / max(hw + s.weight, 1e-5);
+    vec3 colour = (history * hw + s.sum) / max(hw + s.weight, 1e-20);
     return vec4(max(colour, 0.0), min(hw + s.weight, cap));
 }
 

@@ -49,7 +49,7 @@ void main()
     vec3 history = jx_taau_clip(h.rgb * exposure_ratio, s, gamma);
     float trust = outside ? 0.0 : 1.0 - reactive.r;
     vec4 r = jx_taau_accumulate(s, history, h.a, trust);
-    o_color = vec4(r.rgb, 1.0);
+    o_color = vec4(jx_r11g11b10(r.rgb), 1.0);  // rounded to nearest, not toward zero
     o_precise = r;
     o_locks = vec4(lock, 0.0, 0.0, 1.0);
 }

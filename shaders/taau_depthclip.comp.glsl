@@ -36,9 +36,7 @@ void main()
     vec2 uv = (vec2(p) + 0.5) / vec2(size);
     vec2 prev_uv = uv - vec2(dl.x, -dl.y);
     ivec2 q = clamp(ivec2(prev_uv * vec2(size)), ivec2(0), size - 1);
-    float previous = texelFetch(prev_dilated, JX_AT(q, view), 0).z;
-    float current = dl.z;
-    float disocclusion = reset > 0.5 ? 1.0 : jx_disocclusion(current, previous);
+    float disocclusion = reset > 0.5 ? 1.0 : jx_disocclusion_near(prev_dilated, q, size, view, dl.z);
     bool outside = any(lessThan(prev_uv, vec2(0.0))) || any(greaterThan(prev_uv, vec2(1.0)));
     if (outside) disocclusion = 1.0;
     float reactive = texelFetch(gen_reactive, JX_AT(p, view), 0).r;

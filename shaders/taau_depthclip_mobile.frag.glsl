@@ -37,8 +37,7 @@ void main()
     vec2 uv = (vec2(p) + 0.5) / vec2(size);
     vec2 prev_uv = uv - vec2(dl.x, -dl.y);
     ivec2 q = clamp(ivec2(prev_uv * vec2(size)), ivec2(0), size - 1);
-    float z_then = texelFetch(prev_dilated, JX_AT(q, JX_VIEW), 0).z;
-    float disocclusion = reset > 0.5 ? 1.0 : jx_disocclusion(dl.z, z_then);
+    float disocclusion = reset > 0.5 ? 1.0 : jx_disocclusion_near(prev_dilated, q, size, JX_VIEW, dl.z);
     if (any(lessThan(prev_uv, vec2(0.0))) || any(greaterThan(prev_uv, vec2(1.0)))) disocclusion = 1.0;
     float count = reset > 0.5 || disocclusion > 0.5 ? 0.0 : texelFetch(prev_clip, JX_AT(q, JX_VIEW), 0).b * 64.0;
     float reactive = texelFetch(mask, JX_AT(p, JX_VIEW), 0).r;

@@ -3,6 +3,8 @@
 #ifdef JX_MULTIVIEW
 #extension GL_EXT_multiview : require
 #endif
+// Narrower than the desktop's: its coarser history blurs the wider kernel's average further.
+#define JX_TAAU_KERNEL_FALLOFF 7.0
 #include "jx_fx_taau.glsl"
 
 layout(set = 0, binding = 0, std140) uniform _TaauResolveParams
@@ -46,7 +48,9 @@ void main()
     // clipped tighter.
     vec3 history = jx_taau_clip(h * exposure_ratio, s, mix(1.0, 1.5, clamp(clip_at.b * 8.0, 0.0, 1.0)) + lock);
     vec4 r = jx_taau_accumulate(s, history, hw, outside ? 0.0 : 1.0 - reactive);
-    o_color = vec4(r.rgb, 1.0);
+    // The colour history keeps 6 mantissa bits: rounded toward zero, the small steps of a long
+    // average would all be lost downward and edges would settle dark.
+    o_color = vec4(jx_r11g11b10(r.rgb), 1.0);
     o_weight = vec4(r.a, 0.0, 0.0, 1.0);
     o_lock = vec4(lock);
 }

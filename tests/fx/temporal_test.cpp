@@ -1,10 +1,12 @@
 // The temporal feature: the jitter sequence, the TAA's history and hardware branches, the
 // TAAU's forms, blocks, resize and promotion, and on lavapipe whole frames of a cube.
+#include "engine/gpu/gpu_vulkan.h"
 #include "engine/rendering/features/temporal.h"
 #include "engine/rendering/renderer_frame.h"
 #include "engine/rendering/renderer_output.h"
 #include "engine/rendering/renderer_models.h"
 #include "engine/rendering/renderer_submesh.h"
+#include "fx/fx_frame_fixture.h"
 #include "render/renderer_init_fixture.h"
 #include "support/death.h"
 #include "support/lanes.h"
@@ -16,6 +18,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -281,6 +284,22 @@ TEST_F(TemporalTest, taau_variant_follows_the_requests)
         EXPECT_EQ(s.gen_reactive.id != 0, !c.want_mobile);
         taau_destroy(&s);
     }
+    // A device that cannot filter R32F runs the mobile variant whatever was asked, and says so
+    // when the desktop one was.
+    const b32 filtering = g_gpu->float32_filtering;
+    g_gpu->float32_filtering = 0;
+    for (const Case &c : cases) {
+        TaauDesc d = taau_desc(16, 16, 32, 32);
+        d.mobile = c.mobile, d.desktop = c.desktop;
+        LogWatch log;
+        TaauState s;
+        taau_init(&s, &d);
+        EXPECT_EQ(s.mobile, 1u) << c.mobile << c.desktop;
+        EXPECT_NE(s.mobile_resolve.id, 0u);
+        EXPECT_EQ(log.count("taau: the desktop variant samples R32F filtered"), c.desktop ? 1u : 0u) << log.text();
+        taau_destroy(&s);
+    }
+    g_gpu->float32_filtering = filtering;
 }
 
 TEST_F(TemporalTest, a_one_pixel_render_has_one_luma_mip)
@@ -447,6 +466,33 @@ class TemporalFrames : public TemporalTest {
         }
         return n;
     }
+    // The temporal feature's own output (the post colour, before the final pass sharpens it by
+    // its mode), as 8-bit sRGB.
+    static std::vector<u8> post_color(RendererState *r)
+    {
+        const std::vector<u8> raw = read_texture(r->post_color);
+        const size_t n = (size_t)k_size * k_size;
+        if (raw.size() != n * 4 && raw.size() != n * 8) return {};
+        std::vector<u8> out(n * 4, 255);
+        for (size_t i = 0; i < n; i++) {
+            f32 c[3];
+            if (raw.size() == n * 4) {
+                u32 v;
+                memcpy(&v, &raw[i * 4], 4);
+                fx_r11g11b10(v, c);
+            } else {
+                u16 h[3];
+                memcpy(h, &raw[i * 8], 6);
+                for (u32 k = 0; k < 3; k++) c[k] = fx_half(h[k]);
+            }
+            for (u32 k = 0; k < 3; k++) {
+                const f32 v = fminf(fmaxf(c[k], 0.0f), 1.0f);
+                const f32 e = v <= 0.0031308f ? v * 12.92f : 1.055f * powf(v, 1.0f / 2.4f) - 0.055f;
+                out[i * 4 + k] = (u8)(e * 255.0f + 0.5f);
+            }
+        }
+        return out;
+    }
     static void save(const std::vector<u8> &img, const char *name)
     {
         if (img.size() == (size_t)k_size * k_size * 4) png_write(test_output_dir() + "/" + name, k_size, k_size, 4, img.data());
@@ -508,7 +554,13 @@ TEST_F(TemporalFrames, taau_at_half_scale_fills_the_display)
 {
     RendererInitDesc taa{};
     taa.gbuffer_enabled = 1;
-    const std::vector<u8> reference = draw(build(taa), 32);
+    RendererState *ref = build(taa);
+    draw(ref, 32);
+    // The two finals sharpen differently by design (CAS after the TAA, the clamped form after
+    // the software TAAU), so the upscaler is measured against the TAA's own output.
+    const std::vector<u8> reference = post_color(ref);
+    ASSERT_EQ(reference.size(), (size_t)k_size * k_size * 4);
+    save(reference, "temporal_taa_resolved.png");
     for (u32 mobile : {0u, 1u}) {
         RendererInitDesc d{};
         d.gbuffer_enabled = 1;
@@ -521,10 +573,11 @@ TEST_F(TemporalFrames, taau_at_half_scale_fills_the_display)
         TemporalState *s = renderer_temporal_state(r);
         EXPECT_EQ(s->taau.render_width, k_size / 2);
         EXPECT_EQ(s->taau.output_width, k_size);
-        const std::vector<u8> img = draw(r, 32);
-        save(img, mobile ? "temporal_taau_mobile.png" : "temporal_taau_desktop.png");
-        ASSERT_EQ(img.size(), reference.size());
+        save(draw(r, 32), mobile ? "temporal_taau_mobile.png" : "temporal_taau_desktop.png");
         EXPECT_EQ(r->final_pass->sharpen_mode, 2u);
+        const std::vector<u8> img = post_color(r);
+        save(img, mobile ? "temporal_taau_mobile_resolved.png" : "temporal_taau_desktop_resolved.png");
+        ASSERT_EQ(img.size(), reference.size());
         // Compared where the reference has an edge.
         u64 sum = 0, n = 0;
         for (u32 y = 1; y + 1 < k_size; y++) {
@@ -536,7 +589,9 @@ TEST_F(TemporalFrames, taau_at_half_scale_fills_the_display)
             }
         }
         ASSERT_GT(n, 0u);
-        RecordProperty(mobile ? "mobile_edge_difference" : "desktop_edge_difference", (int)(sum / n));
+        const double difference = (double)sum / (double)n;
+        RecordProperty(mobile ? "mobile_edge_difference" : "desktop_edge_difference", std::to_string(difference));
+        EXPECT_LE(difference, 6.0) << (mobile ? "mobile" : "desktop");
     }
 }
 
