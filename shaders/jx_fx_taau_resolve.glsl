@@ -58,9 +58,10 @@ TaauSample jx_taau_gather(vec2 uv)
     return s;
 }
 
-// The history at uv, filtered bilinearly by hand with clamped edges: reads of the desktop
-// history through the linear-clamp sampler came back as 1.0 on the software driver, which
-// kept every pixel locked and left a bright outline round edges.
+// The history at uv, filtered bilinearly by hand with clamped edges. On the software driver a
+// fragment pipeline with nine sampled images and a separate sampler reads 1.0 through that
+// sampler, for any of its textures and wherever the sampler is bound; with eight it samples
+// right. The desktop resolve has nine.
 vec4 jx_taau_history(JX_TEXTURE t, vec2 uv)
 {
     ivec2 size = textureSize(t, 0).xy;
