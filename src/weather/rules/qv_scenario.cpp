@@ -120,6 +120,8 @@ void qv_push_event(QvWorld *w, u32 tick, i32 kind, f32 p0, f32 p1, f32 p2, f32 p
 
 void qv_set_tile_field_by_kind(QvWorld *w, u32 kind, f32 value)
 {
+    // By flat index (see QvCells): written with [row][col] indices, g++ 12.2 at -O2 took
+    // this function for one without side effects and dropped the calls to it.
     const u8 *kinds = &w->cells.kind[0][0];
     f32 *moisture = &w->cells.moisture[0][0];
     for (u32 i = 0; i < QV_CELLS; i++)

@@ -324,6 +324,9 @@ static __attribute__((always_inline)) inline void rain_cloud(QvWorld *w, QvCloud
     f32 scale = total > c->water ? c->water / total : 1.0f;
     f32 share = c->boost / rate;
     f32 all = 0.0f;
+    // By flat index, as QvCells asks of loops with conditional stores.
+    f32 *rain_at = &w->cells.rain[0][0];
+    const u8 *kind_at = &w->cells.kind[0][0];
     F4 tally = f4(0.0f);  // water, farm, forest, town
     if (small) {
         const F4 rate4 = f4(rate), scale4 = f4(scale), zero = f4(0.0f);
@@ -346,11 +349,11 @@ static __attribute__((always_inline)) inline void rain_cloud(QvWorld *w, QvCloud
                 // never -0, which leaves them as they were.
                 for (u32 bits = bits4(rains) & ((1u << n) - 1); bits; bits &= bits - 1) {
                     u32 lane = (u32)__builtin_ctz(bits);
-                    i32 at = col + (i32)lane;
+                    i32 at = r * QV_COLS + col + (i32)lane;
                     f32 amount = amounts[lane];
-                    w->cells.rain[r][at] += amount;
+                    rain_at[at] += amount;
                     all += amount;
-                    tally = rain_tally_add(tally, w->cells.kind[r][at], amount);
+                    tally = rain_tally_add(tally, kind_at[at], amount);
                 }
                 k += n;
             }
@@ -362,9 +365,9 @@ static __attribute__((always_inline)) inline void rain_cloud(QvWorld *w, QvCloud
                 f32 d = sqrtf(dx * dx + dy * dy);
                 if (!(d / c->radius < 1.0f)) continue;
                 f32 amount = (rate - d * (rate / c->radius)) * 0.1f * scale;
-                w->cells.rain[r][col] += amount;
+                rain_at[r * QV_COLS + col] += amount;
                 all += amount;
-                tally = rain_tally_add(tally, w->cells.kind[r][col], amount);
+                tally = rain_tally_add(tally, kind_at[r * QV_COLS + col], amount);
             }
         }
     }

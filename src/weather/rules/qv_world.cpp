@@ -131,8 +131,10 @@ void qv_world_build_map(QvWorld *w, u32 scenario, u32 map_kind, u32 seed)
         }
     }
 
-    // Town exposure: fire on these cells damages the town.
+    // Town exposure: fire on these cells damages the town. The flags by flat index, as
+    // QvCells asks of loops with conditional stores.
     bool coast = map_kind == 5;
+    u8 *flags = &w->cells.flags[0][0];
     for (int r = 0; r < QV_ROWS; r++) {
         for (int c = 0; c < QV_COLS; c++) {
             u8 kind = w->cells.kind[r][c];
@@ -144,7 +146,7 @@ void qv_world_build_map(QvWorld *w, u32 scenario, u32 map_kind, u32 seed)
             } else if (!is_water_kind(kind) && has_town_neighbour(w, c, r)) {
                 exposed = true;
             }
-            if (exposed) w->cells.flags[r][c] |= QV_TILE_EXPOSED;
+            if (exposed) flags[r * QV_COLS + c] |= QV_TILE_EXPOSED;
         }
     }
 

@@ -114,7 +114,10 @@ struct QvTile {
 };
 
 // The cells' state, one row-major array per field: the tick's passes load the same field of
-// neighbouring cells as one vector. The float arrays start on 32-byte boundaries.
+// neighbouring cells as one vector. The float arrays start on 32-byte boundaries. A loop
+// that reads one array and conditionally writes another goes by flat index (row * QV_COLS +
+// col): with [row][col] indices g++ 12.2 at -O2 can lose the store from what it knows the
+// function writes, and drop calls to it.
 struct QvCells {
     u8 kind[QV_ROWS][QV_COLS];
     u8 flags[QV_ROWS][QV_COLS];
