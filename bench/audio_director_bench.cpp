@@ -41,9 +41,9 @@ struct Busy {
         hud->toast.age = 100.0f;
         QvWorld &w = game->world;
         for (u32 r = 0; r < QV_ROWS; r++)
-            for (u32 c = 0; c < QV_COLS; c++) w.tiles[r][c].rain = 0.01f;
+            for (u32 c = 0; c < QV_COLS; c++) w.cells.rain[r][c] = 0.01f;
         for (u32 g = 0; g < 4; g++) w.gusts[g] = QvGust{1, 5.0f * g, 4.0f, 3.0f, 1.0f, 0.0f, 0.3f, 99999};
-        w.tiles[4][4].fire = 30.0f;
+        w.cells.fire[4][4] = 30.0f;
         w.gauge = 97.0f;
         qv_audio_set_town_stage(audio.get(), 3);
         for (u32 i = 0; i < 60; i++) frame();

@@ -127,9 +127,10 @@ static void BM_cell_lean_and_crops_240(benchmark::State &state)
     QvWorld &w = c.game->world;
     for (u32 r = 0; r < QV_ROWS; r++)
         for (u32 col = 0; col < QV_COLS; col++) {
-            QvTile &t = w.tiles[r][col];
+            QvTile t = qv_tile(&w, r, col);
             t.kind = (r + col) % 3 ? QV_TILE_FARM : QV_TILE_FOREST;
             t.moisture = 30.0f + 1.5f * (f32)col, t.health = 80, t.fuel = 60;
+            qv_set_tile(&w, r, col, &t);
             QvPresentCell &cell = c.p->cells[r][col];
             cell.material = 5000 + r * QV_COLS + col;
             cell.growth = 0.5f;

@@ -117,8 +117,9 @@ static void BM_weather_effects_all_caps(benchmark::State &state)
         s.game->prev_clouds[i] = c;
         s.p->cloud_rain[i] = 4;
     }
-    for (auto &row : w.tiles)
-        for (QvTile &t : row) t.fire = 100, t.fuel = 100, t.moisture = 100, t.water = 4;
+    for (u32 r = 0; r < QV_ROWS; r++)
+        for (u32 c = 0; c < QV_COLS; c++)
+            w.cells.fire[r][c] = 100, w.cells.fuel[r][c] = 100, w.cells.moisture[r][c] = 100, w.cells.water[r][c] = 4;
     for (u32 g = 0; g < QV_MAX_GUSTS; g++) w.gusts[g] = QvGust{1, 1.0f + (f32)g, 5, 2, 1, 0, 1, 500};
     for (u32 l = 0; l < QV_MAX_LENSES; l++) w.lenses[l] = QvLens{1, 1.0f + (f32)l, 4, 2, 1, 500};
     w.wind_x = 0.2f;
@@ -136,11 +137,11 @@ static void BM_map_tint(benchmark::State &state)
     Started s;
     QvWorld &w = s.game->world;
     for (u32 r = 0; r < QV_ROWS; r++)
-        for (u32 c = 0; c < QV_COLS; c++) w.tiles[r][c].kind = (u8)((r + c) % 8), w.tiles[r][c].moisture = 40;
+        for (u32 c = 0; c < QV_COLS; c++) w.cells.kind[r][c] = (u8)((r + c) % 8), w.cells.moisture[r][c] = 40;
     s.p->flood_amount = 0.5f;
     u32 tick = 0;
     for (auto _ : state) {
-        w.tiles[3][3].fire = (f32)(tick++ % 90);
+        w.cells.fire[3][3] = (f32)(tick++ % 90);
         qv_present_map_tint(s.p, &s.game->world);
     }
 }
@@ -150,8 +151,8 @@ static void BM_flood_debris_full(benchmark::State &state)
 {
     Started s;
     QvWorld &w = s.game->world;
-    for (auto &row : w.tiles)
-        for (QvTile &t : row) t.kind = QV_TILE_RIVER, t.health = 0;
+    for (u32 r = 0; r < QV_ROWS; r++)
+        for (u32 c = 0; c < QV_COLS; c++) w.cells.kind[r][c] = QV_TILE_RIVER, w.cells.health[r][c] = 0;
     s.p->flood_amount = 1;
     s.p->bridge_present = 1, s.p->bridge_x = 84, s.p->bridge_z = 44;
     s.p->river_east_west = 1;

@@ -48,7 +48,7 @@ TEST(query, farm_tiles_under_a_cloud)
     // The limit is 0.64 x (radius squared): 4 exactly for radius 2.5. A farm cell whose squared
     // distance rounds to the float just below 4 lies within it.
     std::unique_ptr<QvWorld> one(new QvWorld{});
-    one->tiles[5][10].kind = QV_TILE_FARM;
+    one->cells.kind[5][10] = QV_TILE_FARM;
     c.radius = 2.5f;
     c.x = 0x1.100002p+3f;  // (10.5 - x)^2 + (5.5 - y)^2 == nextafterf(4, 0)
     c.y = 0x1.601e78p+2f;
@@ -71,7 +71,7 @@ TEST(query, farm_weight_over_the_rain_box)
     f32 expected = 0.0f;
     for (int r = 5; r <= 9; r++) {
         for (int col = 3; col <= 7; col++) {
-            if (w->tiles[r][col].kind != QV_TILE_FARM) continue;
+            if (w->cells.kind[r][col] != QV_TILE_FARM) continue;
             f32 dx = (f32)col + 0.5f - c.x, dy = (f32)r + 0.5f - c.y;
             f32 v = 1.0f - sqrtf(dx * dx + dy * dy) / 2.0f;
             expected += v > 0.0f ? v : 0.0f;

@@ -129,12 +129,12 @@ TEST(scenario, standard_settings_and_goals)
     EXPECT_EQ(ember->town_fire_rate, 0.0012f);
     EXPECT_EQ(ember->upwind_spread, 0.6f);
     EXPECT_EQ(ember->spread_rate, 0.08f);
-    EXPECT_EQ(ember->tiles[0][5].moisture, 26.0f);  // forest
-    EXPECT_EQ(ember->tiles[0][0].moisture, 18.0f);  // hills
-    EXPECT_EQ(ember->tiles[0][14].moisture, 100.0f); // river keeps its own
+    EXPECT_EQ(ember->cells.moisture[0][5], 26.0f);  // forest
+    EXPECT_EQ(ember->cells.moisture[0][0], 18.0f);  // hills
+    EXPECT_EQ(ember->cells.moisture[0][14], 100.0f); // river keeps its own
     auto flood = setup(1, 0);
-    EXPECT_EQ(flood->tiles[6][4].moisture, 72.0f);
-    EXPECT_EQ(flood->tiles[7][0].moisture, 50.0f);
+    EXPECT_EQ(flood->cells.moisture[6][4], 72.0f);
+    EXPECT_EQ(flood->cells.moisture[7][0], 50.0f);
 }
 
 TEST(scenario, standard_timeline_of_flash_flood_friday)

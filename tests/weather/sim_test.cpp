@@ -211,9 +211,9 @@ TEST(sim_clouds, rain_under_a_small_cloud)
     qv_spawn_cloud(w.get(), 10.5f, 2.5f, 1.0f, 100.0f, 0.8f, 0.0f, 0.0f);
     qv_sim_clouds(w.get());
     f32 rate = 0.8f * 1.2f;
-    EXPECT_EQ(w->tiles[2][10].rain, 1.0f * rate * 1.0f * 0.1f);
-    EXPECT_EQ(w->tiles[2][11].rain, 0.0f);
-    EXPECT_EQ(w->tiles[1][10].rain, 0.0f);
+    EXPECT_EQ(w->cells.rain[2][10], 1.0f * rate * 1.0f * 0.1f);
+    EXPECT_EQ(w->cells.rain[2][11], 0.0f);
+    EXPECT_EQ(w->cells.rain[1][10], 0.0f);
     EXPECT_EQ(w->clouds[0].water, 100.0f - rate * 0.1f);
     EXPECT_EQ(w->clouds[0].rain, rate * 0.1f);
     EXPECT_EQ(w->stats.rain_total, rate * 0.1f);
@@ -229,9 +229,9 @@ TEST(sim_clouds, a_water_limited_cloud_spreads_what_it_has)
     f32 sum = 0.0f, farm = 0.0f, peak = 0.0f;
     for (int r = 0; r < QV_ROWS; r++) {
         for (int c = 0; c < QV_COLS; c++) {
-            sum += w->tiles[r][c].rain;
-            if (w->tiles[r][c].kind == QV_TILE_FARM) farm += w->tiles[r][c].rain;
-            peak = fmaxf(peak, w->tiles[r][c].rain);
+            sum += w->cells.rain[r][c];
+            if (w->cells.kind[r][c] == QV_TILE_FARM) farm += w->cells.rain[r][c];
+            peak = fmaxf(peak, w->cells.rain[r][c]);
         }
     }
     EXPECT_NEAR(sum, 0.5f, 1e-5f);
@@ -239,11 +239,11 @@ TEST(sim_clouds, a_water_limited_cloud_spreads_what_it_has)
     EXPECT_EQ(count_log(w.get(), QV_LOG_CLOUD_DRY), 1u);
     EXPECT_NEAR(w->stats.rain_farm, farm, 1e-6f);
     // In proportion to the falloff: the four cells around the centre get the most.
-    EXPECT_EQ(w->tiles[6][5].rain, peak);
-    EXPECT_EQ(w->tiles[7][6].rain, peak);
+    EXPECT_EQ(w->cells.rain[6][5], peak);
+    EXPECT_EQ(w->cells.rain[7][6], peak);
     // The dry cloud drifts on without raining.
     qv_sim_clouds(w.get());
-    EXPECT_EQ(w->tiles[6][5].rain, 0.0f);
+    EXPECT_EQ(w->cells.rain[6][5], 0.0f);
     EXPECT_EQ(w->clouds[0].active, 1);
 }
 
@@ -265,7 +265,7 @@ TEST(sim_clouds, off_grid_box_rains_nothing_then_the_cloud_leaves)
     World e = quiet();
     qv_spawn_cloud(e.get(), 0.0f, 0.5f, 1.5f, 80.0f, 0.8f, 0.0f, 0.0f);
     qv_sim_clouds(e.get());
-    EXPECT_GT(e->tiles[0][0].rain, 0.0f);
+    EXPECT_GT(e->cells.rain[0][0], 0.0f);
     EXPECT_FLOAT_EQ(e->clouds[0].water + e->stats.rain_total, 80.0f);
 }
 
@@ -290,24 +290,24 @@ TEST(sim_clouds, sunshine_burns_water_off_and_rain_on_water_is_logged_once)
 TEST(sim_soil, drying_shedding_and_lens_heat)
 {
     World w = quiet();
-    w->tiles[0][10].rain = 2.0f;  // plain, keeps all rain
-    w->tiles[3][17].rain = 2.0f;  // town, sheds half
-    w->tiles[0][5].rain = 2.0f;   // forest with fuel 100: sheds 0.45 - 0.45 + 0.05
-    w->tiles[6][4].rain = 2.0f;   // farm
-    w->tiles[6][4].moisture = 99.5f;  // overflows 100
+    w->cells.rain[0][10] = 2.0f;  // plain, keeps all rain
+    w->cells.rain[3][17] = 2.0f;  // town, sheds half
+    w->cells.rain[0][5] = 2.0f;   // forest with fuel 100: sheds 0.45 - 0.45 + 0.05
+    w->cells.rain[6][4] = 2.0f;   // farm
+    w->cells.moisture[6][4] = 99.5f;  // overflows 100
     w->lens_heat[0][10] = 0.1f;
     qv_sim_soil(w.get());
-    const QvTile &plain = w->tiles[0][10];
+    const QvTile plain = qv_tile(w.get(), 0, 10);
     EXPECT_EQ(plain.temperature, 0.1f * 40.0f + 24.0f);
     EXPECT_EQ(plain.moisture, (40.0f + 2.0f - 0.0f) - (0.1f + 0.03f) * 0.1f);
     EXPECT_EQ(plain.water, 0.0f);
-    const QvTile &town = w->tiles[3][17];
+    const QvTile town = qv_tile(w.get(), 3, 17);
     EXPECT_EQ(town.moisture, (35.0f + 2.0f - 1.0f) - 0.03f * 0.1f);
     EXPECT_EQ(town.water, 1.0f);
-    const QvTile &forest = w->tiles[0][5];
+    const QvTile forest = qv_tile(w.get(), 0, 5);
     f32 s = 0.45f - 100.0f * 0.0045f + 0.05f;
     EXPECT_EQ(forest.water, s * 2.0f);
-    const QvTile &farm = w->tiles[6][4];
+    const QvTile farm = qv_tile(w.get(), 6, 4);
     f32 m = (99.5f + 2.0f - 0.1f * 2.0f) - 0.03f * 0.1f;  // at 80 or more at least 0.1 is shed
     EXPECT_EQ(farm.moisture, 100.0f);
     EXPECT_EQ(farm.water, 0.1f * 2.0f + (m - 100.0f));
@@ -315,28 +315,28 @@ TEST(sim_soil, drying_shedding_and_lens_heat)
     EXPECT_TRUE(w->flags & QV_WF_RUNOFF);
     EXPECT_EQ(count_log(w.get(), QV_LOG_RUNOFF), 1u);
     // River cells take the rain as water; moisture stays.
-    for (auto &row : w->tiles)
-        for (auto &t : row) t.rain = 0.0f;
-    w->tiles[2][14].rain = 1.5f;
+    for (auto &row : w->cells.rain)
+        for (f32 &rain : row) rain = 0.0f;
+    w->cells.rain[2][14] = 1.5f;
     qv_sim_soil(w.get());
-    EXPECT_EQ(w->tiles[2][14].water, 1.5f);
-    EXPECT_EQ(w->tiles[2][14].moisture, 100.0f);
+    EXPECT_EQ(w->cells.water[2][14], 1.5f);
+    EXPECT_EQ(w->cells.moisture[2][14], 100.0f);
     EXPECT_FALSE(w->flags & QV_WF_RUNOFF);  // no farm runoff this time: the latch clears
 }
 
 TEST(sim_runoff, water_runs_to_the_river_by_height_and_distance)
 {
     World w = quiet();
-    w->tiles[0][0].water = 4.0f;   // hills 4.8 high, 14 cells from the river
-    w->tiles[7][14].water = 3.0f;  // the bridge gives all of it
-    w->tiles[5][13].water = 2.0f;  // plain next to the river
+    w->cells.water[0][0] = 4.0f;   // hills 4.8 high, 14 cells from the river
+    w->cells.water[7][14] = 3.0f;  // the bridge gives all of it
+    w->cells.water[5][13] = 2.0f;  // plain next to the river
     qv_sim_runoff(w.get());
-    f32 h = w->tiles[0][0].height;
+    f32 h = w->cells.height[0][0];
     f32 hill = fminf(1.0f, ((h * 0.075f + 0.5f) / (14.0f * 0.35f + 1.0f)) * 0.1f) * 4.0f;
     f32 bank = fminf(1.0f, ((0.2f * 0.075f + 0.5f) / (1.0f * 0.35f + 1.0f)) * 0.1f) * 2.0f;
-    EXPECT_EQ(w->tiles[0][0].water, 4.0f - hill);
-    EXPECT_EQ(w->tiles[7][14].water, 0.0f);
-    EXPECT_EQ(w->tiles[5][13].water, 2.0f - bank);
+    EXPECT_EQ(w->cells.water[0][0], 4.0f - hill);
+    EXPECT_EQ(w->cells.water[7][14], 0.0f);
+    EXPECT_EQ(w->cells.water[5][13], 2.0f - bank);
     EXPECT_EQ(w->inflow, (hill + bank) + 3.0f);  // row by row
 }
 
@@ -416,13 +416,13 @@ TEST(sim_fire, ember_burns_spreads_downwind_and_damages_the_town)
     w->timeline[1] = QvTimelineEvent{0, QV_EV_EMBER, 2.0f, 2.0f, 0, 0, 0, 0, 0};  // hills: nothing
     w->timeline_count = 2;
     qv_sim_events(w.get());
-    EXPECT_EQ(w->tiles[2][7].fire, 20.0f);
-    EXPECT_EQ(w->tiles[2][2].fire, 0.0f);
+    EXPECT_EQ(w->cells.fire[2][7], 20.0f);
+    EXPECT_EQ(w->cells.fire[2][2], 0.0f);
     EXPECT_EQ(w->ignition_x, 7.0f);
     EXPECT_EQ(count_log(w.get(), QV_LOG_EVENT), 1u);
 
     qv_sim_fire(w.get());
-    const QvTile &t = w->tiles[2][7];
+    const QvTile t = qv_tile(w.get(), 2, 7);
     f32 f = 0.39f - 30.0f * 0.006f + 0.0f * 0.015f + 20.0f - 0.0f;
     EXPECT_EQ(t.fire, f);
     EXPECT_EQ(t.fuel, 100.0f - f * 0.0012f);
@@ -439,7 +439,7 @@ TEST(sim_fire, ember_burns_spreads_downwind_and_damages_the_town)
         f32 push = fmaxf(dot, 0.0f) * 20.0f;  // upwind spread is 0 on this map
         f32 p = p0 * (fmaxf(push, -0.9f) + 1.0f);
         bool lit = qv_fire_roll(0, 0, 7 + dc[j], 2 + dr[j], j) < p;
-        EXPECT_EQ(w->tiles[2 + dr[j]][7 + dc[j]].fire > 0.0f, lit) << j;
+        EXPECT_EQ(w->cells.fire[2 + dr[j]][7 + dc[j]] > 0.0f, lit) << j;
     }
 }
 
@@ -449,20 +449,19 @@ TEST(sim_fire, fire_runs_with_the_wind_and_is_held_against_it)
     auto downwind_reach = [](f32 wind_x) {
         World w = quiet();
         for (int c = 0; c < QV_COLS; c++) {
-            QvTile &t = w->tiles[5][c];
-            t.kind = QV_TILE_FOREST;
-            t.fuel = 100.0f;
-            t.moisture = 10.0f;
-            t.flags = 0;
+            w->cells.kind[5][c] = QV_TILE_FOREST;
+            w->cells.fuel[5][c] = 100.0f;
+            w->cells.moisture[5][c] = 10.0f;
+            w->cells.flags[5][c] = 0;
         }
         w->wind_x = wind_x;
         w->upwind_spread = 0.6f;
         w->spread_rate = 0.5f;
-        w->tiles[5][10].fire = 20.0f;
+        w->cells.fire[5][10] = 20.0f;
         for (int i = 0; i < 600; i++, w->tick++) qv_sim_fire(w.get());  // each tick rolls anew
         int east = 0, west = 0;
-        for (int c = 11; c < QV_COLS && w->tiles[5][c].fuel < 100.0f; c++) east++;
-        for (int c = 9; c >= 0 && w->tiles[5][c].fuel < 100.0f; c--) west++;
+        for (int c = 11; c < QV_COLS && w->cells.fuel[5][c] < 100.0f; c++) east++;
+        for (int c = 9; c >= 0 && w->cells.fuel[5][c] < 100.0f; c--) west++;
         return east - west;
     };
     EXPECT_GT(downwind_reach(0.2f), 0);
@@ -472,24 +471,24 @@ TEST(sim_fire, fire_runs_with_the_wind_and_is_held_against_it)
 TEST(sim_fire, burnt_out_cells_stop_and_town_fire_damage)
 {
     World w = quiet();
-    QvTile &edge = w->tiles[4][15];  // exposed plain next to town
-    edge.kind = QV_TILE_FOREST;
-    edge.fuel = 0.001f;
-    edge.fire = 50.0f;
+    QvCells &cells = w->cells;  // (15, 4): an exposed plain next to town
+    cells.kind[4][15] = QV_TILE_FOREST;
+    cells.fuel[4][15] = 0.001f;
+    cells.fire[4][15] = 50.0f;
     qv_sim_fire(w.get());
-    EXPECT_EQ(edge.fire, 0.0f);  // burnt out at once
-    EXPECT_EQ(edge.fuel, 0.0f);
+    EXPECT_EQ(cells.fire[4][15], 0.0f);  // burnt out at once
+    EXPECT_EQ(cells.fuel[4][15], 0.0f);
     EXPECT_EQ(w->town_health, 100.0f);
 
-    edge.fuel = 80.0f;
-    edge.fire = 50.0f;
+    cells.fuel[4][15] = 80.0f;
+    cells.fire[4][15] = 50.0f;
     qv_sim_fire(w.get());
-    f32 f = edge.fire;
+    f32 f = cells.fire[4][15];
     EXPECT_EQ(w->town_health, 100.0f - f * 0.05f * 0.1f);
     EXPECT_EQ(w->stats.town_fire_damage, 100.0f - w->town_health);
     EXPECT_EQ(w->stats.town_fire_ticks, 1u);
     // Fires out: logged once with the forest reading.
-    edge.fire = 0.0f;
+    cells.fire[4][15] = 0.0f;
     qv_sim_fire(w.get());
     EXPECT_FALSE(w->flags & QV_WF_BURNING);
     EXPECT_EQ(count_log(w.get(), QV_LOG_FIRES_OUT), 1u);
@@ -499,8 +498,8 @@ TEST(sim_events, bulletin_reaims_its_ember_and_surges_cap)
 {
     World w = quiet();
     // The ember aims at a wet forest cell; the bulletin moves it to the nearest dry one.
-    w->tiles[1][6].moisture = 80.0f;
-    w->tiles[1][7].moisture = 80.0f;
+    w->cells.moisture[1][6] = 80.0f;
+    w->cells.moisture[1][7] = 80.0f;
     w->timeline[0] = QvTimelineEvent{5, QV_EV_BULLETIN, 3.0f, 0, 205.0f, 0, 0, 0, 0};
     w->timeline[1] = QvTimelineEvent{205, QV_EV_EMBER, 7.0f, 1.0f, 0, 0, 0, 0, 0};
     w->timeline[2] = QvTimelineEvent{300, QV_EV_SURGE, 90.0f, 0, 0, 0, 0, 0, 0};
@@ -517,8 +516,8 @@ TEST(sim_events, bulletin_reaims_its_ember_and_surges_cap)
     EXPECT_EQ(w->log_count, 0u);  // bulletins are not logged
     w->tick = 400;
     qv_sim_events(w.get());
-    EXPECT_EQ(w->tiles[0][7].fire, 20.0f);
-    EXPECT_EQ(w->tiles[1][7].fire, 0.0f);
+    EXPECT_EQ(w->cells.fire[0][7], 20.0f);
+    EXPECT_EQ(w->cells.fire[1][7], 0.0f);
     EXPECT_EQ(w->gauge, 140.0f);
     EXPECT_EQ(w->wind_x, -0.02f);
     EXPECT_EQ(w->clouds[0].rain_rate, 1.6f);
@@ -564,9 +563,10 @@ TEST(sim_goals, farm_goal_latches)
 {
     World w = scenario(0);  // farm goal 60
     auto set_farms = [&](f32 m) {
-        for (auto &row : w->tiles)
-            for (auto &t : row)
-                if (t.kind == QV_TILE_FARM) t.moisture = m;
+        const u8 *kind = &w->cells.kind[0][0];
+        f32 *moisture = &w->cells.moisture[0][0];
+        for (u32 i = 0; i < QV_CELLS; i++)
+            if (kind[i] == QV_TILE_FARM) moisture[i] = m;
     };
     set_farms(61.0f);
     qv_sim_goals(w.get());

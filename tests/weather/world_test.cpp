@@ -41,7 +41,7 @@ TEST(world_map, layouts_add_up_per_map_kind)
         f32 fuel = 0.0f;
         for (u32 r = 0; r < QV_ROWS; r++) {
             for (u32 c = 0; c < QV_COLS; c++) {
-                const QvTile &t = w->tiles[r][c];
+                const QvTile t = qv_tile(w.get(), r, c);
                 if (t.kind == QV_TILE_FARM) farms[qv_farm_district_of(w.get(), c, r)]++;
                 if (t.kind == QV_TILE_RIVER || t.kind == QV_TILE_BRIDGE) water++;
                 if (t.flags & QV_TILE_EXPOSED) exposed++;
@@ -63,16 +63,16 @@ TEST(world_map, character_table_sets_kind_height_and_moisture)
 {
     auto w = built_map(1);
     // Hills step down from 4.8 to 3.0; plain stands higher in the north-west corner.
-    EXPECT_FLOAT_EQ(w->tiles[0][0].height, 4.8f);
-    EXPECT_FLOAT_EQ(w->tiles[0][1].height, 4.2f);
-    EXPECT_FLOAT_EQ(w->tiles[0][2].height, 3.6f);
-    EXPECT_FLOAT_EQ(w->tiles[0][3].height, 3.0f);
-    EXPECT_EQ(w->tiles[4][0].kind, QV_TILE_PLAIN);
-    EXPECT_EQ(w->tiles[4][0].height, 1.2f);
-    EXPECT_EQ(w->tiles[5][0].height, 0.2f);
-    EXPECT_EQ(w->tiles[2][3].height, 1.2f);
-    EXPECT_EQ(w->tiles[0][4].height, 0.2f);
-    EXPECT_EQ(w->tiles[0][10].height, 0.2f);
+    EXPECT_FLOAT_EQ(w->cells.height[0][0], 4.8f);
+    EXPECT_FLOAT_EQ(w->cells.height[0][1], 4.2f);
+    EXPECT_FLOAT_EQ(w->cells.height[0][2], 3.6f);
+    EXPECT_FLOAT_EQ(w->cells.height[0][3], 3.0f);
+    EXPECT_EQ(w->cells.kind[4][0], QV_TILE_PLAIN);
+    EXPECT_EQ(w->cells.height[4][0], 1.2f);
+    EXPECT_EQ(w->cells.height[5][0], 0.2f);
+    EXPECT_EQ(w->cells.height[2][3], 1.2f);
+    EXPECT_EQ(w->cells.height[0][4], 0.2f);
+    EXPECT_EQ(w->cells.height[0][10], 0.2f);
     struct Cell {
         u32 c, r;
         u8 kind;
@@ -84,16 +84,16 @@ TEST(world_map, character_table_sets_kind_height_and_moisture)
         {5, 4, QV_TILE_FOREST, 1.4f, 30.0f, 100.0f}, {9, 4, QV_TILE_PLAIN, 0.2f, 40.0f, 0.0f},
     };
     for (const Cell &k : cells) {
-        const QvTile &t = w->tiles[k.r][k.c];
+        const QvTile t = qv_tile(w.get(), k.r, k.c);
         EXPECT_EQ(t.kind, k.kind) << k.c << "," << k.r;
         EXPECT_EQ(t.height, k.height) << k.c << "," << k.r;
         EXPECT_EQ(t.moisture, k.moisture) << k.c << "," << k.r;
         EXPECT_EQ(t.fuel, k.fuel) << k.c << "," << k.r;
     }
     auto coast = built_map(5);
-    EXPECT_EQ(coast->tiles[0][17].kind, QV_TILE_SEA);
-    EXPECT_EQ(coast->tiles[0][17].height, -0.8f);
-    EXPECT_EQ(coast->tiles[5][11].kind, QV_TILE_BRIDGE);
+    EXPECT_EQ(coast->cells.kind[0][17], QV_TILE_SEA);
+    EXPECT_EQ(coast->cells.height[0][17], -0.8f);
+    EXPECT_EQ(coast->cells.kind[5][11], QV_TILE_BRIDGE);
 }
 
 TEST(world_map, maps_2_to_4_differ_from_map_1_only_in_their_rows)
@@ -110,27 +110,27 @@ TEST(world_map, maps_2_to_4_differ_from_map_1_only_in_their_rows)
     auto a = make_world(), b = make_world();
     qv_world_build_map(a.get(), 0, 9, 0);
     qv_world_build_map(b.get(), 0, 1, 0);
-    EXPECT_EQ(memcmp(a->tiles, b->tiles, sizeof(a->tiles)), 0);
+    EXPECT_EQ(memcmp(&a->cells, &b->cells, sizeof(a->cells)), 0);
 }
 
 TEST(world_map, town_exposure_rules_per_region)
 {
     auto w = built_map(1);
-    EXPECT_TRUE(w->tiles[7][15].flags & QV_TILE_EXPOSED);   // road east of the river
-    EXPECT_TRUE(w->tiles[7][19].flags & QV_TILE_EXPOSED);   // road at the east edge
-    EXPECT_TRUE(w->tiles[3][15].flags & QV_TILE_EXPOSED);   // plain of column 15, row 3
-    EXPECT_FALSE(w->tiles[2][15].flags & QV_TILE_EXPOSED);  // column 15 above row 3
-    EXPECT_FALSE(w->tiles[10][15].flags & QV_TILE_EXPOSED); // column 15 below row 9
-    EXPECT_FALSE(w->tiles[7][13].flags & QV_TILE_EXPOSED);  // road west of the river
+    EXPECT_TRUE(w->cells.flags[7][15] & QV_TILE_EXPOSED);   // road east of the river
+    EXPECT_TRUE(w->cells.flags[7][19] & QV_TILE_EXPOSED);   // road at the east edge
+    EXPECT_TRUE(w->cells.flags[3][15] & QV_TILE_EXPOSED);   // plain of column 15, row 3
+    EXPECT_FALSE(w->cells.flags[2][15] & QV_TILE_EXPOSED);  // column 15 above row 3
+    EXPECT_FALSE(w->cells.flags[10][15] & QV_TILE_EXPOSED); // column 15 below row 9
+    EXPECT_FALSE(w->cells.flags[7][13] & QV_TILE_EXPOSED);  // road west of the river
     auto ember = built_map(3);
-    EXPECT_TRUE(ember->tiles[3][16].flags & QV_TILE_EXPOSED);  // forest beside town
-    EXPECT_FALSE(ember->tiles[0][16].flags & QV_TILE_EXPOSED); // forest away from town
+    EXPECT_TRUE(ember->cells.flags[3][16] & QV_TILE_EXPOSED);  // forest beside town
+    EXPECT_FALSE(ember->cells.flags[0][16] & QV_TILE_EXPOSED); // forest away from town
     auto coast = built_map(5);
-    EXPECT_TRUE(coast->tiles[1][17].flags & QV_TILE_EXPOSED);  // sea beside the lighthouse
-    EXPECT_TRUE(coast->tiles[5][8].flags & QV_TILE_EXPOSED);   // road beside town
-    EXPECT_FALSE(coast->tiles[5][11].flags & QV_TILE_EXPOSED); // quay bridge
-    EXPECT_FALSE(coast->tiles[4][11].flags & QV_TILE_EXPOSED); // harbour stream
-    EXPECT_TRUE(coast->tiles[4][10].flags & QV_TILE_EXPOSED);  // town itself
+    EXPECT_TRUE(coast->cells.flags[1][17] & QV_TILE_EXPOSED);  // sea beside the lighthouse
+    EXPECT_TRUE(coast->cells.flags[5][8] & QV_TILE_EXPOSED);   // road beside town
+    EXPECT_FALSE(coast->cells.flags[5][11] & QV_TILE_EXPOSED); // quay bridge
+    EXPECT_FALSE(coast->cells.flags[4][11] & QV_TILE_EXPOSED); // harbour stream
+    EXPECT_TRUE(coast->cells.flags[4][10] & QV_TILE_EXPOSED);  // town itself
 }
 
 TEST(world_map, water_distance_is_euclidean_to_the_nearest_water_cell)
@@ -204,9 +204,9 @@ TEST(world_derived, lens_map_and_goal_readings)
     EXPECT_EQ(w->lens_active, 0u);
     EXPECT_EQ(w->lens_heat[5][10], 0.0f);
 
-    w->tiles[5][10].moisture = 85.0f;  // district 1 (column >= 9)
-    w->tiles[0][5].fuel = 40.0f;
-    w->tiles[0][6].fire = 3.0f;
+    w->cells.moisture[5][10] = 85.0f;  // district 1 (column >= 9)
+    w->cells.fuel[0][5] = 40.0f;
+    w->cells.fire[0][6] = 3.0f;
     qv_goal_readings(w.get());
     EXPECT_EQ(w->readings.farm_cells, 22u);
     EXPECT_EQ(w->readings.district_farms[0], 16u);
@@ -293,8 +293,8 @@ TEST(world_digest, ignores_what_lies_outside_the_state)
         const char *what;
         void (*apply)(QvWorld *);
     } changes[] = {
-        {"tile flags byte", [](QvWorld *w) { w->tiles[4][4].flags ^= 0x80; }},
-        {"tile reserved", [](QvWorld *w) { w->tiles[0][0].reserved = 1; }},
+        {"tile flags byte", [](QvWorld *w) { w->cells.flags[4][4] ^= 0x80; }},
+        {"tile reserved", [](QvWorld *w) { w->cells.reserved[0][0] = 1; }},
         {"tick", [](QvWorld *w) { w->tick += 1; }},
         {"rng", [](QvWorld *w) { w->rng += 1; }},
         {"queued order", [](QvWorld *w) { w->order_count = 1; }},

@@ -57,7 +57,7 @@ static void paint_county(QvHudBuildContext *ctx)
             f32 a[2], b[2];
             hud_fake_project(cam, vec3{8.0f * c, 0, 8.0f * r}, w, h, a);
             hud_fake_project(cam, vec3{8.0f * (c + 1), 0, 8.0f * (r + 1)}, w, h, b);
-            flat_box(r * QV_COLS + c, a[0], a[1], b[0] - 1, b[1] - 1, tile_colour(g->world.tiles[r][c].kind), 0, -40);
+            flat_box(r * QV_COLS + c, a[0], a[1], b[0] - 1, b[1] - 1, tile_colour(g->world.cells.kind[r][c]), 0, -40);
         }
     for (u32 s = 0; s < QV_MAX_CLOUDS; s++) {
         const QvCloud &c = g->world.clouds[s];
@@ -84,9 +84,10 @@ void shot_view_setup(QvGame *game, QvHudState *state)
     QvWorld &w = game->world;
     w.tick = 900;
     w.stats.rain_releases = 0;
-    for (auto &row : w.tiles)
-        for (QvTile &t : row)
-            if (t.kind == QV_TILE_FARM) t.moisture = 23;
+    const u8 *kind = &w.cells.kind[0][0];
+    f32 *moisture = &w.cells.moisture[0][0];
+    for (u32 i = 0; i < QV_CELLS; i++)
+        if (kind[i] == QV_TILE_FARM) moisture[i] = 23;
     if (!qv_find_objective(&w, QV_GOAL_FARM) && w.goal_count < QV_MAX_GOALS)
         w.goals[w.goal_count++] = QvObjective{QV_GOAL_FARM, QV_AT_LEAST, 60};
     // A gust that kept the river under its flood mark, measured a moment ago.

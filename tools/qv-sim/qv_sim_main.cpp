@@ -477,10 +477,10 @@ static void print_forecast(const QvGame *g, const QvOrder *o)
     f32 rain = 0.0f, farm = 0.0f, water = 0.0f, top = 0.0f, risk_top = 0.0f;
     u32 top_cell = 0, risk_cell = 0, risky = 0;
     for (u32 i = 0; i < QV_CELLS; i++) {
-        const QvTile *t = &w->tiles[i / QV_COLS][i % QV_COLS];
+        u8 kind = w->cells.kind[i / QV_COLS][i % QV_COLS];
         rain += f->rain_sum[i];
-        if (t->kind == QV_TILE_FARM) farm += f->rain_sum[i];
-        if (t->kind == QV_TILE_RIVER || t->kind == QV_TILE_BRIDGE) water += f->rain_sum[i];
+        if (kind == QV_TILE_FARM) farm += f->rain_sum[i];
+        if (kind == QV_TILE_RIVER || kind == QV_TILE_BRIDGE) water += f->rain_sum[i];
         if (f->rain_sum[i] > top) {
             top = f->rain_sum[i];
             top_cell = i;

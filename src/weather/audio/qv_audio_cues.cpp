@@ -272,7 +272,7 @@ void qv_audio_world_cues(QvAudioDirector *audio, const QvGame *game, const QvAud
     bool rain_on_fire = false;
     f32 fire = 0.0f;
     for (u32 i = 0; i < QV_CELLS; i++) {
-        const QvTile &t = world.tiles[i / QV_COLS][i % QV_COLS];
+        const QvTile t = qv_tile(&world, i / QV_COLS, i % QV_COLS);
         bool was = audio->det_burning_bits[i >> 5] & (1u << (i & 31));
         if (t.fire > 0.0f) {
             bits[i >> 5] |= 1u << (i & 31);

@@ -18,7 +18,7 @@ void qv_audio_read_weather(QvAudioWeather *out, const QvWorld *world)
     f32 rain = 0.0f, wx = world->wind_x, wy = world->wind_y, cx = 0.0f, cy = 0.0f;
     for (u32 r = 0; r < QV_ROWS; r++) {
         for (u32 c = 0; c < QV_COLS; c++) {
-            const QvTile &t = world->tiles[r][c];
+            const QvTile t = qv_tile(world, r, c);
             rain += t.rain;
             if (t.fire > 0.0f) {
                 out->fire += t.fire;

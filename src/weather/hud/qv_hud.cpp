@@ -109,7 +109,7 @@ void qv_world_readings(QvWorldReadings *out, const QvWorld *w)
     u32 farms = 0, forests = 0;
     for (u32 r = 0; r < QV_ROWS; r++)
         for (u32 c = 0; c < QV_COLS; c++) {
-            const QvTile &t = w->tiles[r][c];
+            const QvTile t = qv_tile(w, r, c);
             fuel_total += t.fuel;
             if (t.kind == QV_TILE_FARM) {
                 moisture += t.moisture;

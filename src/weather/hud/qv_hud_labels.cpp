@@ -179,7 +179,7 @@ static void district_tags(QvHudBuildContext *ctx)
         i32 c = (i32)centroid[0], r = (i32)centroid[1];
         c = c < 0 ? 0 : c > QV_COLS - 1 ? QV_COLS - 1 : c;
         r = r < 0 ? 0 : r > QV_ROWS - 1 ? QV_ROWS - 1 : r;
-        const QvTile &cell = w->tiles[r][c];
+        const QvTile cell = qv_tile(w, r, c);
         bool low = cell.kind == QV_TILE_RIVER || cell.kind == QV_TILE_BRIDGE;
         vec3 world{8 * centroid[0], low ? 3 - 2.4f : 3 + cell.height, 8 * centroid[1]};
         f32 p[2];

@@ -153,7 +153,7 @@ String qv_nearest_farm_phrase(const QvWorld *w, f32 column, f32 row, u32 upper)
     f32 best = 0;
     for (i32 r = 0; r < QV_ROWS; r++)
         for (i32 c = 0; c < QV_COLS; c++) {
-            if (w->tiles[r][c].kind != QV_TILE_FARM) continue;
+            if (w->cells.kind[r][c] != QV_TILE_FARM) continue;
             f32 dx = column - ((f32)c + 0.5f), dy = row - ((f32)r + 0.5f);
             f32 d = dx * dx + dy * dy;
             if (best_c < 0 || d < best) {

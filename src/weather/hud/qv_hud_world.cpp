@@ -11,7 +11,7 @@ bool qv_tile_kind_centroid(const QvGame *game, u32 kind, u32 first_column, u32 e
     u32 n = 0;
     for (u32 r = 0; r < QV_ROWS; r++)
         for (u32 c = first_column; c < end_column; c++)
-            if (game->world.tiles[r][c].kind == kind) {
+            if (game->world.cells.kind[r][c] == kind) {
                 sum_c += (f32)c + 0.5f;
                 sum_r += (f32)r + 0.5f;
                 n++;
@@ -27,7 +27,7 @@ vec3 qv_grid_to_world(const QvGame *game, const f32 grid[2], f32 lift)
     i32 c = (i32)grid[0], r = (i32)grid[1];
     c = c < 0 ? 0 : c > QV_COLS - 1 ? QV_COLS - 1 : c;
     r = r < 0 ? 0 : r > QV_ROWS - 1 ? QV_ROWS - 1 : r;
-    const QvTile &t = game->world.tiles[r][c];
+    const QvTile t = qv_tile(&game->world, r, c);
     f32 h = (t.kind == QV_TILE_RIVER || t.kind == QV_TILE_BRIDGE) ? -2.4f : t.height;
     return vec3{grid[0] * 8.0f, h + lift, grid[1] * 8.0f};
 }

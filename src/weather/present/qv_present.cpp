@@ -182,7 +182,7 @@ static void fire_glow(QvPresent *p, const QvWorld *world, f32 time)
         for (u32 c = 0; c < QV_COLS; c++) {
             QvPresentCell &cell = p->cells[r][c];
             if ((cell.material >> 32) == 0) continue;
-            f32 f = world->tiles[r][c].fire, glow = 0, intensity = 0;
+            f32 f = world->cells.fire[r][c], glow = 0, intensity = 0;
             if (f > 0) {
                 f32 flicker = sinf((f32)r + 3.0f * (f32)c + 7.0f * time);
                 f32 g = fminf(fmaxf(0.02f * f, 0), 1);

@@ -376,12 +376,12 @@ void qv_town_sandbags(const QvWorld *world, MeshBuilder *b)
     const v3 size = V(0.62f, 0.38f, 0.92f);
     for (i32 r = 0; r < QV_ROWS; r++)
         for (i32 c = 0; c < QV_COLS; c++) {
-            const QvTile *t = &world->tiles[r][c];
+            const QvTile tile = qv_tile(world, r, c), *t = &tile;
             if (t->kind == QV_TILE_RIVER || t->kind == QV_TILE_ROAD || t->kind == QV_TILE_BRIDGE) continue;
             if (!(t->flags & QV_TILE_EXPOSED)) continue;
             for (i32 side = 0; side < 2; side++) {
                 i32 nc = side == 0 ? c - 1 : c + 1;
-                if (nc < 0 || nc >= QV_COLS || !is_water(world->tiles[r][nc].kind)) continue;
+                if (nc < 0 || nc >= QV_COLS || !is_water(world->cells.kind[r][nc])) continue;
                 f32 x = 8.0f * (f32)c + (side == 0 ? 1.4f : 6.6f);
                 for (u32 k = 0; k < 2; k++)
                     for (u32 m = 0; m < 8; m++) {

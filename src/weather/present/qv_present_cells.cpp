@@ -87,7 +87,7 @@ static v3 along_dir(u32 d, f32 length, f32 thick, f32 wide)
 
 static void cell(MeshBuilder *b, const CellParts *P, const QvWorld *w, u32 c, u32 r)
 {
-    const QvTile *t = &w->tiles[r][c];
+    const QvTile tile = qv_tile(w, r, c), *t = &tile;
     bool water = is_water(t->kind);
     f32 g = water ? -2.4f : t->height;
     f32 xc = 8.0f * (f32)c + 4.0f, zc = 8.0f * (f32)r + 4.0f;
@@ -99,8 +99,8 @@ static void cell(MeshBuilder *b, const CellParts *P, const QvWorld *w, u32 c, u3
     for (u32 d = 0; d < 4; d++) {
         i32 nc = (i32)c + DIRS[d][0], nr = (i32)r + DIRS[d][1];
         bool inside = nc >= 0 && nc < QV_COLS && nr >= 0 && nr < QV_ROWS;
-        nkind[d] = inside ? w->tiles[nr][nc].kind : OUTSIDE;
-        nheight[d] = inside ? w->tiles[nr][nc].height : 0.0f;
+        nkind[d] = inside ? w->cells.kind[nr][nc] : OUTSIDE;
+        nheight[d] = inside ? w->cells.height[nr][nc] : 0.0f;
     }
 
     if (water) {

@@ -71,7 +71,7 @@ static void plan_streams(QvPresent *p, const QvWorld *world)
         bool in_run = false;
         for (u32 i = 0; i < n; i++) {
             const u32 r = E.along_x ? E.fixed : i, c = E.along_x ? i : E.fixed;
-            const bool river = world->tiles[r][c].kind == QV_TILE_RIVER;
+            const bool river = world->cells.kind[r][c] == QV_TILE_RIVER;
             if (river && !in_run) {
                 const f32 cx = E.along_x ? 8.0f * (f32)c + 4.0f : E.at, cz = E.along_x ? E.at : 8.0f * (f32)r + 4.0f;
                 const f32 start[2] = {cx - 6.0f * E.dx, cz - 6.0f * E.dz};
@@ -121,7 +121,7 @@ static void plan(QvPresent *p, const QvWorld *world)
     u32 towns = 0;
     for (u32 r = 0; r < QV_ROWS; r++)
         for (u32 c = 0; c < QV_COLS; c++)
-            if (world->tiles[r][c].kind == QV_TILE_TOWN) tx += 8.0f * (f32)c + 4.0f, tz += 8.0f * (f32)r + 4.0f, towns++;
+            if (world->cells.kind[r][c] == QV_TILE_TOWN) tx += 8.0f * (f32)c + 4.0f, tz += 8.0f * (f32)r + 4.0f, towns++;
     land->town_centre[0] = towns ? tx / (f32)towns : 128.0f;
     land->town_centre[1] = towns ? tz / (f32)towns : 48.0f;
     p->town_centre[0] = land->town_centre[0], p->town_centre[1] = land->town_centre[1];
@@ -134,13 +134,13 @@ static void plan(QvPresent *p, const QvWorld *world)
     p->map_margin_east = coast ? 40.0f : 0.0f;
     const f32 west[2] = {-1, 0}, east[2] = {1, 0};
     for (u32 r = 0; r < QV_ROWS; r++) {
-        if (world->tiles[r][0].kind != QV_TILE_ROAD) continue;
+        if (world->cells.kind[r][0] != QV_TILE_ROAD) continue;
         const f32 from[2] = {2, 8.0f * (f32)r + 4.0f};
         qv_land_add_path(land, QV_PATH_ROAD, 1.6f, from, west, land->land_sites[1], 2000, 0.2f, 7);
         qv_land_add_path(land, QV_PATH_ROAD, 1.6f, land->land_sites[1], west, nullptr, 2400, 0.3f, 11);
     }
     for (u32 r = 0; r < QV_ROWS; r++) {
-        if (world->tiles[r][QV_COLS - 1].kind != QV_TILE_ROAD) continue;
+        if (world->cells.kind[r][QV_COLS - 1] != QV_TILE_ROAD) continue;
         const f32 from[2] = {158, 8.0f * (f32)r + 4.0f};
         const QvLandPath *road = qv_land_add_path(land, QV_PATH_ROAD, 1.6f, from, east, land->land_sites[0], 2000, 0.2f, 8);
         if (!road) continue;

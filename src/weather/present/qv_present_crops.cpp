@@ -118,7 +118,7 @@ void qv_present_crop_update(QvPresent *p, const QvWorld *world, f32 dt)
 {
     for (u32 row = 0; row < QV_ROWS; row++)
         for (u32 column = 0; column < QV_COLS; column++) {
-            const QvTile *t = &world->tiles[row][column];
+            const QvTile tile = qv_tile(world, row, column), *t = &tile;
             QvPresentCell *c = &p->cells[row][column];
             if (t->kind != QV_TILE_FARM || !c->material) continue;
             const f32 target = qv_crop_target_growth(t);

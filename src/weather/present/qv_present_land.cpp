@@ -229,7 +229,7 @@ f32 qv_map_ground_at(const QvWorld *world, f32 x, f32 z, u8 *kind)
     f32 best = 0.0f;
     u8 best_kind = 0;
     for (u32 i = 0; i < 4; i++) {
-        const QvTile *t = &world->tiles[cells[i][1]][cells[i][0]];
+        const QvTile tile = qv_tile(world, cells[i][1], cells[i][0]), *t = &tile;
         bool water = t->kind == QV_TILE_RIVER || t->kind == QV_TILE_BRIDGE || t->kind == QV_TILE_SEA;
         f32 h = water ? 0.3f : t->height;
         if (i == 0 || h > best) best = h, best_kind = t->kind;

@@ -42,7 +42,7 @@ struct Marks {
         i32 c = (i32)column, r = (i32)row;
         c = c < 0 ? 0 : c > QV_COLS - 1 ? QV_COLS - 1 : c;
         r = r < 0 ? 0 : r > QV_ROWS - 1 ? QV_ROWS - 1 : r;
-        const QvTile &t = world().tiles[r][c];
+        const QvTile t = qv_tile(&world(), r, c);
         return t.kind == QV_TILE_RIVER || t.kind == QV_TILE_BRIDGE ? -2.4f : t.height;
     }
     void line(v3 a, v3 b, v4 c, f32 width, u32 list) { gizmos_line(g, &a, &b, &c, width, list); }
@@ -160,7 +160,7 @@ void risk_cells(Marks &m, const QvForecast *base, const QvForecast *compare)
             else if (state == RISK_AT) colour = v4{1 - 0.0902f * c, 0.6902f - 0.4196f * c, 0.1804f, 0.85f + 0.1f * c};
             else if (state == RISK_ADDS) colour = rgba(0xFF3B2F, 1), width = 3.5f;
             else colour = rgba(0x63D69C, 0.95f);
-            const u8 kind = m.world().tiles[row][col].kind;
+            const u8 kind = m.world().cells.kind[row][col];
             const f32 h = fmaxf(m.p->water_level, m.level((f32)col, (f32)row)) + (kind == QV_TILE_TOWN ? 0.5f : 0.3f);
             const f32 x0 = 8 * (f32)col, z0 = 8 * (f32)row, x1 = x0 + 8, z1 = z0 + 8;
             const v3 edges[4][2] = {{{x1, h, z0}, {x1, h, z1}}, {{x0, h, z0}, {x0, h, z1}}, {{x0, h, z1}, {x1, h, z1}},

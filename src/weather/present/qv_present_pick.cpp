@@ -28,7 +28,7 @@ f32 qv_tile_moisture_at(const QvWorld *world, f32 column, f32 row)
     u32 c = (u32)column, r = (u32)row;
     if (c > QV_COLS - 1) c = QV_COLS - 1;
     if (r > QV_ROWS - 1) r = QV_ROWS - 1;
-    const QvTile &t = world->tiles[r][c];
+    const QvTile t = qv_tile(world, r, c);
     if (t.kind == QV_TILE_RIVER || t.kind == QV_TILE_BRIDGE) return 0;
     return t.height > 0 ? t.height : 0;
 }

@@ -127,12 +127,12 @@ bool qv_map_find_open_cell(const QvWorld *world, u32 kind, const i32 avoid[2], f
     i32 best = 0;
     for (i32 r = 1; r <= 10; r++)
         for (i32 c = 1; c <= 18; c++) {
-            if (world->tiles[r][c].kind != QV_TILE_PLAIN) continue;
+            if (world->cells.kind[r][c] != QV_TILE_PLAIN) continue;
             const f32 dc = (f32)(c - avoid[0]), dr = (f32)(r - avoid[1]);
             if (sqrtf(dc * dc + dr * dr) < min_distance) continue;
             i32 n = 0;
             for (i32 y = r - 1; y <= r + 1; y++)
-                for (i32 x = c - 1; x <= c + 1; x++) n += world->tiles[y][x].kind == kind;
+                for (i32 x = c - 1; x <= c + 1; x++) n += world->cells.kind[y][x] == kind;
             if (n > best) best = n, *out_column = c, *out_row = r;
         }
     return best > 0;
@@ -152,14 +152,14 @@ void qv_present_first_props(QvPresent *p, const QvWorld *world)
     f32 best = 1e30f;
     for (u32 r = 0; r < QV_ROWS; r++)
         for (u32 c = 0; c < QV_COLS; c++) {
-            if (world->tiles[r][c].kind != QV_TILE_TOWN) continue;
+            if (world->cells.kind[r][c] != QV_TILE_TOWN) continue;
             const f32 dx = (f32)c + 0.5f - p->bridge_x / 8.0f, dz = (f32)r + 0.5f - p->bridge_z / 8.0f;
             const f32 d = dx * dx + dz * dz;
             if (d < best) best = d, oc = (i32)c, orow = (i32)r;
         }
     for (u32 r = 0; r < QV_ROWS; r++)
         for (u32 c = 0; c < QV_COLS; c++) {
-            const QvTile *t = &world->tiles[r][c];
+            const QvTile tile = qv_tile(world, r, c), *t = &tile;
             const f32 x0 = 8.0f * (f32)c, z0 = 8.0f * (f32)r, y = t->height;
             if (t->kind == QV_TILE_HILLS && cell_unit(c, r, SALT_BOULDER) < 0.55f) {
                 place_at(p, QV_MODEL_BOULDER, x0 + 6.2f, y, z0 + 2.2f, 6.0f * cell_unit(c, r, SALT_BOULDER_YAW), 2.6f, 0,
@@ -196,13 +196,13 @@ void qv_present_first_props(QvPresent *p, const QvWorld *world)
     i32 bc = 0, br = 0, mc = 0, mr = 0;
     const bool barn = qv_map_find_open_cell(world, QV_TILE_FARM, nowhere, 0.0f, &bc, &br);
     if (barn) {
-        place_at(p, QV_MODEL_BARN, 8.0f * (f32)bc + 4.0f, world->tiles[br][bc].height, 8.0f * (f32)br + 4.0f, 0.62f, 7.0f, 9.0f,
+        place_at(p, QV_MODEL_BARN, 8.0f * (f32)bc + 4.0f, world->cells.height[br][bc], 8.0f * (f32)br + 4.0f, 0.62f, 7.0f, 9.0f,
                  NO_CELL, NO_CELL, 1, 0);
     }
     const i32 avoid[2] = {barn ? bc : -100, barn ? br : -100};
     if (qv_map_find_open_cell(world, QV_TILE_FARM, avoid, 4.0f, &mc, &mr)) {
         place_at(p, uploaded(p, QV_MODEL_WINDMILL) ? QV_MODEL_WINDMILL : QV_MODEL_MILL, 8.0f * (f32)mc + 4.0f,
-                 world->tiles[mr][mc].height, 8.0f * (f32)mr + 4.0f, -0.4f, 6.4f, 11.0f, NO_CELL, NO_CELL, 1, 0);
+                 world->cells.height[mr][mc], 8.0f * (f32)mr + 4.0f, -0.4f, 6.4f, 11.0f, NO_CELL, NO_CELL, 1, 0);
     }
     // A bridge model deeper than wide is turned a further quarter; the map's own mark is left as
     // the map build wrote it, so placing the props again never turns it twice.
@@ -247,10 +247,10 @@ static void market(QvPresent *p, const QvWorld *world)
     f32 nearest = 1e30f;
     for (u32 r = 0; r < QV_ROWS; r++)
         for (u32 c = 0; c < QV_COLS; c++) {
-            const QvTile *t = &world->tiles[r][c];
+            const QvTile tile = qv_tile(world, r, c), *t = &tile;
             if (t->kind != QV_TILE_PLAIN || !(t->flags & 1u)) continue;
-            const bool beside_town = (c > 0 && world->tiles[r][c - 1].kind == QV_TILE_TOWN) ||
-                                     (c + 1 < QV_COLS && world->tiles[r][c + 1].kind == QV_TILE_TOWN);
+            const bool beside_town = (c > 0 && world->cells.kind[r][c - 1] == QV_TILE_TOWN) ||
+                                     (c + 1 < QV_COLS && world->cells.kind[r][c + 1] == QV_TILE_TOWN);
             if (!beside_town) continue;
             const f32 x0 = 8.0f * (f32)c, z0 = 8.0f * (f32)r;
             if (stalls < 4 && (c + r) % 2 == 0) {
@@ -264,7 +264,7 @@ static void market(QvPresent *p, const QvWorld *world)
             if (d >= 6.0f && d < nearest) nearest = d, fc = (i32)c, fr = (i32)r;
         }
     if (fc >= 0)
-        place_at(p, QV_MODEL_FOUNTAIN, 8.0f * (f32)fc + 4.0f, world->tiles[fr][fc].height, 8.0f * (f32)fr + 4.0f, 0, 4.2f, 3.6f,
+        place_at(p, QV_MODEL_FOUNTAIN, 8.0f * (f32)fc + 4.0f, world->cells.height[fr][fc], 8.0f * (f32)fr + 4.0f, 0, 4.2f, 3.6f,
                  NO_CELL, NO_CELL, 1, 2);
 }
 

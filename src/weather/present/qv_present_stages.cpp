@@ -26,7 +26,7 @@ u64 qv_map_layout_hash(const QvWorld *world)
     u64 h = FNV_BASIS;
     for (u32 r = 0; r < QV_ROWS; r++)
         for (u32 c = 0; c < QV_COLS; c++) {
-            const QvTile &t = world->tiles[r][c];
+            const QvTile t = qv_tile(world, r, c);
             h = fnv_mix(h, t.kind);
             h = fnv_mix(h, t.flags & 1u);
             h = fnv_mix(h, (u32)(i32)(t.height * 64.0f));
@@ -41,7 +41,7 @@ u64 qv_land_hash(const QvWorld *world, u32 county)
     u64 h = FNV_BASIS ^ (u64)county;
     for (u32 r = 0; r < QV_ROWS; r++)
         for (u32 c = 0; c < QV_COLS; c++) {
-            const QvTile &t = world->tiles[r][c];
+            const QvTile t = qv_tile(world, r, c);
             const bool border = r == 0 || r == QV_ROWS - 1 || c == 0 || c == QV_COLS - 1;
             if (!border && t.kind != QV_TILE_TOWN) continue;
             const u64 height = (u64)(u32)(i32)(t.height * 16.0f);
@@ -200,10 +200,10 @@ i32 qv_present_map_layers_step(QvPresent *p, const QvWorld *world)
 // Crossing code of a river or bridge cell: 0 north-south, 1 east-west, 2 otherwise.
 static u8 crossing(const QvWorld *world, u32 row, u32 c)
 {
-    const bool v = (row > 0 && is_water(world->tiles[row - 1][c].kind)) ||
-                   (row + 1 < QV_ROWS && is_water(world->tiles[row + 1][c].kind));
-    const bool h = (c > 0 && is_water(world->tiles[row][c - 1].kind)) ||
-                   (c + 1 < QV_COLS && is_water(world->tiles[row][c + 1].kind));
+    const bool v = (row > 0 && is_water(world->cells.kind[row - 1][c])) ||
+                   (row + 1 < QV_ROWS && is_water(world->cells.kind[row + 1][c]));
+    const bool h = (c > 0 && is_water(world->cells.kind[row][c - 1])) ||
+                   (c + 1 < QV_COLS && is_water(world->cells.kind[row][c + 1]));
     return v && !h ? 0 : h && !v ? 1 : 2;
 }
 
@@ -215,7 +215,7 @@ static void water_distances(QvPresent *p, const QvWorld *world)
             for (i32 dr = -8; dr <= 8; dr++)
                 for (i32 dc = -8; dc <= 8; dc++) {
                     const i32 rr = r + dr, cc = c + dc;
-                    if (rr < 0 || rr >= QV_ROWS || cc < 0 || cc >= QV_COLS || !is_water(world->tiles[rr][cc].kind)) continue;
+                    if (rr < 0 || rr >= QV_ROWS || cc < 0 || cc >= QV_COLS || !is_water(world->cells.kind[rr][cc])) continue;
                     const i32 d = (dr < 0 ? -dr : dr) > (dc < 0 ? -dc : dc) ? (dr < 0 ? -dr : dr) : (dc < 0 ? -dc : dc);
                     if (d < best) best = (u8)d;
                 }
@@ -243,7 +243,7 @@ void qv_present_map_build(QvPresent *p, const QvWorld *world)
     u32 north_south = 0, east_west = 0;
     for (u32 row = 0; row < QV_ROWS; row++)
         for (u32 c = 0; c < QV_COLS; c++) {
-            const QvTile *t = &world->tiles[row][c];
+            const QvTile tile = qv_tile(world, row, c), *t = &tile;
             QvPresentCell *cell = &p->cells[row][c];
             const f32 ground = is_water(t->kind) ? RIVER_LEVEL : t->height;
             p->cell_ground_level[row][c] = ground;

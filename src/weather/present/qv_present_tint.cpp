@@ -86,7 +86,7 @@ static void cells(QvPresent *p, const QvWorld *world)
 {
     for (u32 row = 0; row < QV_ROWS; row++) {
         for (u32 col = 0; col < QV_COLS; col++) {
-            const QvTile *t = &world->tiles[row][col];
+            const QvTile tile = qv_tile(world, row, col), *t = &tile;
             u8 *g = p->ground_pixels + 4 * (row * QV_COLS + col), *info = p->info_pixels + 4 * (row * QV_COLS + col);
             f32 c[4];
             qv_tile_tint(c, t, &p->mood);

@@ -81,7 +81,7 @@ f32 qv_prop_house_damage(const QvPresent *p, const QvWorld *world, const QvHeroP
     u32 c = (u32)prop.column, r = (u32)prop.row;
     if (c >= QV_COLS || r >= QV_ROWS) return 0;
     f32 flood = clamp01((2.4f - 0.4f * (f32)p->cell_water_distance[r][c]) * (1 - clamp01(world->town_health / 100)));
-    return fmaxf(flood, 1 - clamp01(world->tiles[r][c].health / 100));
+    return fmaxf(flood, 1 - clamp01(world->cells.health[r][c] / 100));
 }
 
 static const f32 *jitter(const QvPresent *p, u32 n) { return p->jitter_table + 6 * (n & 1023u); }
@@ -97,7 +97,7 @@ void qv_present_flood_debris(QvPresent *p, const QvWorld *world, f32 time)
             const f32 *J = jitter(p, 37 * k + 11);
             const f32 Jc = J[0], Jr = J[2], Ja = J[3], Jk = J[4], Jb = J[5];
             u32 col = (u32)(20 * Jb) % 20, row = (u32)(fract(13.7f * Jb + Jr) * 12) % 12;
-            u8 kind = world->tiles[row][col].kind;
+            u8 kind = world->cells.kind[row][col];
             bool river = kind == QV_TILE_RIVER || kind == QV_TILE_BRIDGE;
             if (!river && p->cell_flood[row][col] < 0.35f) continue;
             f32 u = fract(time * (river ? 0.08f : 0.02f) * Jk + Ja);

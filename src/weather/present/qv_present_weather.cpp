@@ -190,7 +190,7 @@ void neighbour_flames(QvPresent *p, const QvWorld *world, u32 col, u32 row, u32 
     for (u32 F = 0; F < 4; F++) {
         i32 nc = (i32)col + step[F][0], nr = (i32)row + step[F][1];
         if (!on_map(nc, nr)) continue;
-        const QvTile &t = world->tiles[nr][nc];
+        const QvTile t = qv_tile(world, nr, nc);
         bool creeping = t.fire <= 0 && (t.kind == QV_TILE_PLAIN || t.kind == QV_TILE_FARM ||
                                         (t.kind == QV_TILE_FOREST && t.fuel > 35));
         bool bridging = t.fire > 0 && F != 1 && F != 3;
@@ -225,7 +225,7 @@ void fire(QvPresent *p, const Camera *camera, const QvWorld *world, f32 time, f3
     u32 candidates = 0;
     for (u32 row = 0; row < QV_ROWS; row++) {
         for (u32 col = 0; col < QV_COLS; col++) {
-            const QvTile &t = world->tiles[row][col];
+            const QvTile t = qv_tile(world, row, col);
             f32 &timer = p->smoulder[row][col];
             const bool burning = t.fire > 0;
             timer = burning ? 7 : fmaxf(timer - dt, 0);
@@ -358,7 +358,7 @@ void suns(QvPresent *p, const QvWorld *world, f32 time, f32 dt, Counts &n)
         if (pr < 0.01f || n.beam >= CAP_BEAM) continue;
         i32 col = (i32)floorf(lens.x), row = (i32)floorf(lens.y);
         f32 V = 0;
-        if (on_map(col, row) && !waterway(world->tiles[row][col].kind)) V = fmaxf(world->tiles[row][col].height, 0);
+        if (on_map(col, row) && !waterway(world->cells.kind[row][col])) V = fmaxf(world->cells.height[row][col], 0);
         const f32 L = (28 - V) / fmaxf(-d[1], 0.2f);
         const f32 base[3] = {8 * lens.x, V, 8 * lens.y};
         // Shortest arc from +y to the direction toward the sun.
@@ -391,7 +391,7 @@ void suns(QvPresent *p, const QvWorld *world, f32 time, f32 dt, Counts &n)
             f32 ox = J.r * lens.radius * J.c, oz = J.r * lens.radius * J.s;
             f32 tc = floorf(lens.x + 0.9f * ox), tr = floorf(lens.y + 0.9f * oz);
             if (!(tc >= 0 && tr >= 0 && tc < (f32)QV_COLS && tr < (f32)QV_ROWS)) continue;
-            const QvTile &t = world->tiles[(u32)tr][(u32)tc];
+            const QvTile t = qv_tile(world, (u32)tr, (u32)tc);
             f32 w = clamp01(0.02f * (t.moisture - 30) + 0.25f * t.water);
             if (w < 0.05f) continue;
             f32 phi = fract(0.18f * J.k * time + J.a), size = 3.2f * phi + 1.2f, a = 0.6f * J.b;

@@ -200,7 +200,7 @@ const char *qv_objective_name(u32 case_file, u32 kind)
 const char *qv_place_name(const QvWorld *w, i32 column, i32 row)
 {
     if (column < 0 || column >= QV_COLS || row < 0 || row >= QV_ROWS) return "outside the county";
-    u8 kind = w->tiles[row][column].kind;
+    u8 kind = w->cells.kind[row][column];
     if (kind == QV_TILE_FARM) {
         QvCaseFile cf;
         qv_case_file_info(&cf, w->scenario);
@@ -243,7 +243,7 @@ String qv_place_phrase(const QvWorld *w, f32 x, f32 y)
         return fmt_alloc(&scratch, "beyond the county line");
     i32 c = (i32)x, r = (i32)y;
     const char *name = qv_place_name(w, c, r);
-    u8 kind = w->tiles[r][c].kind;
+    u8 kind = w->cells.kind[r][c];
     if (kind == QV_TILE_TOWN && strlen(name) == 4) {
         QvRegionTerms terms;
         qv_region_terms(&terms, w->scenario);

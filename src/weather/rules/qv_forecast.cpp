@@ -100,12 +100,11 @@ QV_CELL_PASS static void add_rain_and_risk(QvForecast *f, const QvWorld *w, f32 
     const F4 zero = f4(0.0f), gauge_risk = f4(gauge_risk_value);
     const F4 gauge_risen = _mm_cmpgt_ps(gauge_risk, zero);
     const __m128i exposed = _mm_set1_epi32(QV_TILE_EXPOSED);
-    const QvTile *cells = &w->tiles[0][0];
+    const QvCells *cells = &w->cells;
     for (u32 i = 0; i < QV_CELLS; i += 4) {
-        const QvTile *t = &cells[i];
-        _mm_storeu_ps(&f->rain_sum[i], add4(_mm_loadu_ps(&f->rain_sum[i]), QV_GATHER4(t, rain)));
-        F4 fire = QV_GATHER4(t, fire), water = QV_GATHER4(t, water);
-        __m128i words = words4(t), kinds = word_kinds4(words), flags = word_flags4(words);
+        _mm_storeu_ps(&f->rain_sum[i], add4(_mm_loadu_ps(&f->rain_sum[i]), _mm_loadu_ps(&cells->rain[0][0] + i)));
+        F4 fire = _mm_loadu_ps(&cells->fire[0][0] + i), water = _mm_loadu_ps(&cells->water[0][0] + i);
+        __m128i kinds = bytes4(&cells->kind[0][0] + i), flags = bytes4(&cells->flags[0][0] + i);
         F4 gauge_cell = or4(or4(is_kind4(kinds, QV_TILE_RIVER), is_kind4(kinds, QV_TILE_BRIDGE)),
                             _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(flags, exposed), exposed)));
         F4 at_risk = or4(or4(_mm_cmpgt_ps(fire, zero), _mm_cmpgt_ps(water, zero)), _mm_and_ps(gauge_cell, gauge_risen));
@@ -401,8 +400,8 @@ u32 qv_attention_code(const QvGame *g)
     if (g->closing.complete && g->closing.fail_bits != 0) return 3;
     if (w->readings.burning > 0 && !qv_find_objective(w, QV_GOAL_FOREST)) {
         for (u32 i = 0; i < QV_CELLS; i++) {
-            const QvTile *t = &w->tiles[i / QV_COLS][i % QV_COLS];
-            if (t->fire > 0.0f && (t->flags & QV_TILE_EXPOSED)) return 0;
+            u32 r = i / QV_COLS, c = i % QV_COLS;
+            if (w->cells.fire[r][c] > 0.0f && (w->cells.flags[r][c] & QV_TILE_EXPOSED)) return 0;
         }
         return 4;
     }

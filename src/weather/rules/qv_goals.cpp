@@ -41,7 +41,7 @@ const QvObjective *qv_find_objective(const QvWorld *w, u32 kind)
 u32 qv_farm_district_of(const QvWorld *w, u32 column, u32 row)
 {
     if (column >= QV_COLS || row >= QV_ROWS) return 2;
-    if (w->tiles[row][column].kind != QV_TILE_FARM) return 2;
+    if (w->cells.kind[row][column] != QV_TILE_FARM) return 2;
     u32 split = w->map_kind == 5 ? 5 : 9;
     return column >= split ? 1 : 0;
 }

@@ -33,54 +33,18 @@ static inline u32 bits4(F4 mask) { return (u32)_mm_movemask_ps(mask); }
 // Lanes set in a 4-bit lane mask (the baseline instruction set has no popcount).
 static inline u32 count4(u32 bits) { return (0x4332322132212110ull >> (4 * (bits & 15))) & 15; }
 
-// One field of four consecutive tiles, and back.
-#define QV_GATHER4(t, field) _mm_set_ps((t)[3].field, (t)[2].field, (t)[1].field, (t)[0].field)
-#define QV_SCATTER4(t, field, v)                                                                   \
-    do {                                                                                           \
-        alignas(16) f32 lanes_[4];                                                                 \
-        _mm_store_ps(lanes_, (v));                                                                 \
-        (t)[0].field = lanes_[0];                                                                  \
-        (t)[1].field = lanes_[1];                                                                  \
-        (t)[2].field = lanes_[2];                                                                  \
-        (t)[3].field = lanes_[3];                                                                  \
-    } while (0)
-
-// Four adjacent float fields (from the one at byte offset `at`) of four consecutive tiles,
-// one register per field: four loads and a transpose instead of four gathers. The store
-// writes all four fields back.
-static inline void load_fields4(const QvTile *t, u32 at, F4 *a, F4 *b, F4 *c, F4 *d)
+// The bytes of four consecutive cells (kinds or flags) widened to one lane each.
+static inline __m128i bytes4(const u8 *b)
 {
-    F4 r0 = _mm_loadu_ps((const f32 *)((const u8 *)&t[0] + at));
-    F4 r1 = _mm_loadu_ps((const f32 *)((const u8 *)&t[1] + at));
-    F4 r2 = _mm_loadu_ps((const f32 *)((const u8 *)&t[2] + at));
-    F4 r3 = _mm_loadu_ps((const f32 *)((const u8 *)&t[3] + at));
-    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-    *a = r0;
-    *b = r1;
-    *c = r2;
-    *d = r3;
+    u32 v;
+    memcpy(&v, b, sizeof(v));
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128((i32)v), zero), zero);
 }
-
-static inline void store_fields4(QvTile *t, u32 at, F4 a, F4 b, F4 c, F4 d)
-{
-    _MM_TRANSPOSE4_PS(a, b, c, d);
-    _mm_storeu_ps((f32 *)((u8 *)&t[0] + at), a);
-    _mm_storeu_ps((f32 *)((u8 *)&t[1] + at), b);
-    _mm_storeu_ps((f32 *)((u8 *)&t[2] + at), c);
-    _mm_storeu_ps((f32 *)((u8 *)&t[3] + at), d);
-}
-
-// The first four bytes (kind, flags, reserved) of four consecutive tiles, one lane each, and
-// the kinds and flags in them: one gather serves both.
-static inline __m128i words4(const QvTile *t)
-{
-    u32 w[4];
-    for (u32 k = 0; k < 4; k++) memcpy(&w[k], &t[k], sizeof(u32));
-    return _mm_set_epi32((i32)w[3], (i32)w[2], (i32)w[1], (i32)w[0]);
-}
-static inline __m128i word_kinds4(__m128i words) { return _mm_and_si128(words, _mm_set1_epi32(0xFF)); }
-static inline __m128i word_flags4(__m128i words) { return _mm_and_si128(_mm_srli_epi32(words, 8), _mm_set1_epi32(0xFF)); }
-
-// The kinds of four consecutive tiles, and a lane mask of those equal to kind.
-static inline __m128i kinds4(const QvTile *t) { return _mm_set_epi32(t[3].kind, t[2].kind, t[1].kind, t[0].kind); }
+// A lane mask of the kinds equal to kind, and of the flags holding all of bits.
 static inline F4 is_kind4(__m128i kinds, i32 kind) { return _mm_castsi128_ps(_mm_cmpeq_epi32(kinds, _mm_set1_epi32(kind))); }
+static inline F4 has_flags4(__m128i flags, i32 bits)
+{
+    const __m128i b = _mm_set1_epi32(bits);
+    return _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(flags, b), b));
+}

@@ -36,6 +36,10 @@ QV_AVX2 F8 has_flags8(__m256i flags, i32 bits)
     const __m256i b = _mm256_set1_epi32(bits);
     return _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_and_si256(flags, b), b));
 }
-
-// One field of eight consecutive tiles.
-#define QV_GATHER8(t, field) join8(QV_GATHER4(t, field), QV_GATHER4((t) + 4, field))
+// The bytes of eight consecutive cells (kinds or flags) widened to one lane each.
+QV_AVX2 __m256i bytes8(const u8 *b)
+{
+    u64 v;
+    memcpy(&v, b, sizeof(v));
+    return _mm256_cvtepu8_epi32(_mm_cvtsi64_si128((i64)v));
+}

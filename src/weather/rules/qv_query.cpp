@@ -37,7 +37,7 @@ u32 qv_cloud_farm_tiles(const QvWorld *w, const QvCloud *c)
     u32 n = 0;
     for (int r = 0; r < QV_ROWS; r++) {
         for (int col = 0; col < QV_COLS; col++) {
-            if (w->tiles[r][col].kind != QV_TILE_FARM) continue;
+            if (w->cells.kind[r][col] != QV_TILE_FARM) continue;
             f32 dx = ((f32)col + 0.5f) - c->x, dy = ((f32)r + 0.5f) - c->y;
             if (lim > dx * dx + dy * dy) n++;
         }
@@ -65,7 +65,7 @@ f32 qv_cloud_farm_weight(const QvWorld *w, const QvCloud *c)
     f32 sum = 0.0f;
     for (i32 r = r0; r <= r1; r++) {
         for (i32 col = c0; col <= c1; col++) {
-            if (w->tiles[r][col].kind != QV_TILE_FARM) continue;
+            if (w->cells.kind[r][col] != QV_TILE_FARM) continue;
             f32 dx = ((f32)col + 0.5f) - c->x, dy = ((f32)r + 0.5f) - c->y;
             f32 d = sqrtf(dx * dx + dy * dy);
             f32 v = 1.0f - d / c->radius;

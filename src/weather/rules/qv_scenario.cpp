@@ -120,9 +120,12 @@ void qv_push_event(QvWorld *w, u32 tick, i32 kind, f32 p0, f32 p1, f32 p2, f32 p
 
 void qv_set_tile_field_by_kind(QvWorld *w, u32 kind, f32 value)
 {
-    for (int r = 0; r < QV_ROWS; r++)
-        for (int c = 0; c < QV_COLS; c++)
-            if (w->tiles[r][c].kind == kind) w->tiles[r][c].moisture = value;
+    // By flat index (see QvCells): written with [row][col] indices, g++ 12.2 at -O2 took
+    // this function for one without side effects and dropped the calls to it.
+    const u8 *kinds = &w->cells.kind[0][0];
+    f32 *moisture = &w->cells.moisture[0][0];
+    for (u32 i = 0; i < QV_CELLS; i++)
+        if (kinds[i] == kind) moisture[i] = value;
 }
 
 // A wind change announced by bulletin 2: the tick, then x, then y. A spread of 0 marks a

@@ -35,10 +35,11 @@ i32 qv_order_cost(i32 kind)
     }
 }
 
-bool qv_cell_can_ignite(const QvTile *t)
+bool qv_cell_can_ignite(const QvWorld *w, i32 row, i32 col)
 {
-    return t->kind == QV_TILE_FOREST && t->fuel > 0.0f && t->fire <= 0.0f && t->fuel >= 60.0f &&
-           t->moisture < 50.0f;
+    const QvCells *c = &w->cells;
+    return c->kind[row][col] == QV_TILE_FOREST && c->fuel[row][col] > 0.0f && c->fire[row][col] <= 0.0f &&
+           c->fuel[row][col] >= 60.0f && c->moisture[row][col] < 50.0f;
 }
 
 u32 qv_fnv1a32(u32 h, const void *data, size_t size)
@@ -89,13 +90,13 @@ static void reaim_ember(QvWorld *w, i32 key)
     if (!e) return;
     i32 c = trunc_value(e->p0), r = trunc_value(e->p1);
     if (c < 0 || c >= QV_COLS || r < 0 || r >= QV_ROWS) return;
-    if (qv_cell_can_ignite(&w->tiles[r][c])) return;
+    if (qv_cell_can_ignite(w, r, c)) return;
     i32 best_c = -1, best_r = -1, best_d = 0;
     i32 ra = r - 2 > 0 ? r - 2 : 0, rb = r + 2 < QV_ROWS - 1 ? r + 2 : QV_ROWS - 1;
     i32 ca = c - 2 > 0 ? c - 2 : 0, cb = c + 2 < QV_COLS - 1 ? c + 2 : QV_COLS - 1;
     for (i32 rr = ra; rr <= rb; rr++) {
         for (i32 cc = ca; cc <= cb; cc++) {
-            if (!qv_cell_can_ignite(&w->tiles[rr][cc])) continue;
+            if (!qv_cell_can_ignite(w, rr, cc)) continue;
             i32 d = (cc - c) * (cc - c) + (rr - r) * (rr - r);
             if (best_c < 0 || d < best_d) {
                 best_c = cc;
@@ -131,9 +132,9 @@ void qv_sim_events(QvWorld *w)
         case QV_EV_EMBER: {
             i32 c = trunc_value(e.p0), r = trunc_value(e.p1);
             if (c < 0 || c >= QV_COLS || r < 0 || r >= QV_ROWS) break;
-            QvTile *t = &w->tiles[r][c];
-            if (t->kind != QV_TILE_FOREST || !(t->fuel > 0.0f) || t->fire > 0.0f) break;
-            t->fire = 20.0f;
+            QvCells *cells = &w->cells;
+            if (cells->kind[r][c] != QV_TILE_FOREST || !(cells->fuel[r][c] > 0.0f) || cells->fire[r][c] > 0.0f) break;
+            cells->fire[r][c] = 20.0f;
             w->ignition_x = e.p0;
             w->ignition_y = e.p1;
             qv_log(w, QV_LOG_EVENT, 2.0f, e.p0, e.p1);
@@ -323,6 +324,9 @@ static __attribute__((always_inline)) inline void rain_cloud(QvWorld *w, QvCloud
     f32 scale = total > c->water ? c->water / total : 1.0f;
     f32 share = c->boost / rate;
     f32 all = 0.0f;
+    // By flat index, as QvCells asks of loops with conditional stores.
+    f32 *rain_at = &w->cells.rain[0][0];
+    const u8 *kind_at = &w->cells.kind[0][0];
     F4 tally = f4(0.0f);  // water, farm, forest, town
     if (small) {
         const F4 rate4 = f4(rate), scale4 = f4(scale), zero = f4(0.0f);
@@ -345,11 +349,11 @@ static __attribute__((always_inline)) inline void rain_cloud(QvWorld *w, QvCloud
                 // never -0, which leaves them as they were.
                 for (u32 bits = bits4(rains) & ((1u << n) - 1); bits; bits &= bits - 1) {
                     u32 lane = (u32)__builtin_ctz(bits);
-                    QvTile *t = &w->tiles[r][col + (i32)lane];
+                    i32 at = r * QV_COLS + col + (i32)lane;
                     f32 amount = amounts[lane];
-                    t->rain += amount;
+                    rain_at[at] += amount;
                     all += amount;
-                    tally = rain_tally_add(tally, t->kind, amount);
+                    tally = rain_tally_add(tally, kind_at[at], amount);
                 }
                 k += n;
             }
@@ -361,10 +365,9 @@ static __attribute__((always_inline)) inline void rain_cloud(QvWorld *w, QvCloud
                 f32 d = sqrtf(dx * dx + dy * dy);
                 if (!(d / c->radius < 1.0f)) continue;
                 f32 amount = (rate - d * (rate / c->radius)) * 0.1f * scale;
-                QvTile *t = &w->tiles[r][col];
-                t->rain += amount;
+                rain_at[r * QV_COLS + col] += amount;
                 all += amount;
-                tally = rain_tally_add(tally, t->kind, amount);
+                tally = rain_tally_add(tally, kind_at[r * QV_COLS + col], amount);
             }
         }
     }
@@ -395,9 +398,8 @@ static __attribute__((always_inline)) inline void rain_cloud(QvWorld *w, QvCloud
 
 QV_CELL_PASS void qv_sim_clouds(QvWorld *w)
 {
-    QvTile *cells = &w->tiles[0][0];
-#pragma GCC unroll 8
-    for (u32 i = 0; i < QV_CELLS; i++) cells[i].rain = 0.0f;
+    f32 *rain = &w->cells.rain[0][0];
+    for (u32 i = 0; i < QV_CELLS; i++) rain[i] = 0.0f;
 
     for (int i = 0; i < QV_MAX_CLOUDS; i++) {
         QvCloud *c = &w->clouds[i];
@@ -481,30 +483,26 @@ static void soil_done(QvWorld *w, QvReadingSums *sums, const SoilSums *a, bool s
 template <bool SOIL, bool RUNOFF>
 static __attribute__((always_inline)) inline void soil_and_runoff(QvWorld *w, QvReadingSums *sums)
 {
-    // moisture, water, temperature and fuel lie side by side in a tile.
-    static_assert(offsetof(QvTile, water) == offsetof(QvTile, moisture) + 4 &&
-                      offsetof(QvTile, temperature) == offsetof(QvTile, moisture) + 8 &&
-                      offsetof(QvTile, fuel) == offsetof(QvTile, moisture) + 12,
-                  "soil fields");
-    const u32 FIELDS_AT = offsetof(QvTile, moisture);
     const u32 split = w->map_kind == 5 ? 5 : 9;
     const F4 base_temperature = f4(w->base_temperature), drying = f4(w->drying);
     const F4 zero = f4(0.0f), hundred = f4(100.0f);
-    QvTile *cells = &w->tiles[0][0];
+    QvCells *cells = &w->cells;
+    const u8 *kind = &cells->kind[0][0];
+    const f32 *height_at = &cells->height[0][0], *fuel_at = &cells->fuel[0][0], *rain_at = &cells->rain[0][0];
+    f32 *moisture_at = &cells->moisture[0][0], *water_at = &cells->water[0][0];
+    f32 *temperature_at = &cells->temperature[0][0];
     const f32 *heat_cells = &w->lens_heat[0][0];
     const f32 *distance = &w->water_distance[0][0];
     SoilSums a = {};
     for (u32 i = 0; i < QV_CELLS; i += 4) {
-        QvTile *t = &cells[i];
-        __m128i kinds = kinds4(t);
+        __m128i kinds = bytes4(&kind[i]);
         F4 water_cell = or4(is_kind4(kinds, QV_TILE_RIVER), is_kind4(kinds, QV_TILE_BRIDGE));
-        F4 water, moisture, temperature, fuel;
-        if (SOIL) load_fields4(t, FIELDS_AT, &moisture, &water, &temperature, &fuel);
-        else water = QV_GATHER4(t, water);
+        F4 water = _mm_loadu_ps(&water_at[i]);
         if (SOIL) {
+            F4 moisture = _mm_loadu_ps(&moisture_at[i]), fuel = _mm_loadu_ps(&fuel_at[i]);
             F4 heat = _mm_loadu_ps(&heat_cells[i]);
-            F4 rain = QV_GATHER4(t, rain);
-            temperature = add4(mul4(heat, f4(40.0f)), base_temperature);
+            F4 rain = _mm_loadu_ps(&rain_at[i]);
+            F4 temperature = add4(mul4(heat, f4(40.0f)), base_temperature);
             F4 not_land = or4(water_cell, is_kind4(kinds, QV_TILE_SEA));
             F4 s = select4(or4(is_kind4(kinds, QV_TILE_TOWN), is_kind4(kinds, QV_TILE_ROAD)), f4(0.5f), zero);
             s = select4(is_kind4(kinds, QV_TILE_FOREST), add4(sub4(f4(0.45f), mul4(fuel, f4(0.0045f))), f4(0.05f)), s);
@@ -517,7 +515,8 @@ static __attribute__((always_inline)) inline void soil_and_runoff(QvWorld *w, Qv
             F4 land_water = max4(zero, sub4(add4(shed, water), mul4(heat, f4(0.08f))));
             moisture = select4(not_land, moisture, land_moisture);
             water = select4(not_land, select4(water_cell, add4(water, rain), water), land_water);
-            if (!RUNOFF) store_fields4(t, FIELDS_AT, moisture, water, temperature, fuel);
+            _mm_storeu_ps(&moisture_at[i], moisture);
+            _mm_storeu_ps(&temperature_at[i], temperature);
             // Farm runoff sums in cell order, one farm cell after another.
             alignas(16) f32 sheds[4], moistures[4];
             _mm_store_ps(sheds, shed);
@@ -531,22 +530,19 @@ static __attribute__((always_inline)) inline void soil_and_runoff(QvWorld *w, Qv
         if (RUNOFF) {
             F4 wet_mask = _mm_cmpgt_ps(water, zero);
             u32 wet = bits4(wet_mask);
-            if (!wet) {
-                if (SOIL) store_fields4(t, FIELDS_AT, moisture, water, temperature, fuel);
-                continue;
+            if (wet) {
+                F4 height = _mm_loadu_ps(&height_at[i]);
+                F4 d = _mm_loadu_ps(&distance[i]);
+                F4 rate = div4(add4(mul4(max4(height, zero), f4(0.075f)), f4(0.5f)), add4(mul4(d, f4(0.35f)), f4(1.0f)));
+                F4 run = mul4(min4(f4(1.0f), mul4(rate, f4(0.1f))), water);
+                // The river takes in the cells in order: a water cell all it holds, land its runoff.
+                alignas(16) f32 gives[4];
+                _mm_store_ps(gives, select4(water_cell, water, run));
+                for (; wet; wet &= wet - 1) a.inflow += gives[__builtin_ctz(wet)];
+                water = select4(wet_mask, select4(water_cell, zero, sub4(water, run)), water);
             }
-            F4 height = QV_GATHER4(t, height);
-            F4 d = _mm_loadu_ps(&distance[i]);
-            F4 rate = div4(add4(mul4(max4(height, zero), f4(0.075f)), f4(0.5f)), add4(mul4(d, f4(0.35f)), f4(1.0f)));
-            F4 run = mul4(min4(f4(1.0f), mul4(rate, f4(0.1f))), water);
-            F4 left = select4(wet_mask, select4(water_cell, zero, sub4(water, run)), water);
-            if (SOIL) store_fields4(t, FIELDS_AT, moisture, left, temperature, fuel);
-            else QV_SCATTER4(t, water, left);
-            // The river takes in the cells in order: a water cell all it holds, land its runoff.
-            alignas(16) f32 gives[4];
-            _mm_store_ps(gives, select4(water_cell, water, run));
-            for (; wet; wet &= wet - 1) a.inflow += gives[__builtin_ctz(wet)];
         }
+        _mm_storeu_ps(&water_at[i], water);
     }
     soil_done(w, sums, &a, SOIL, RUNOFF);
 }
@@ -557,25 +553,24 @@ static __attribute__((always_inline)) inline void soil_and_runoff(QvWorld *w, Qv
 QV_AVX2_PASS static void soil_and_runoff8(QvWorld *w, QvReadingSums *sums)
 {
     static_assert(QV_CELLS % 8 == 0, "the grid splits into groups of eight cells");
-    const u32 FIELDS_AT = offsetof(QvTile, moisture);
     const u32 split = w->map_kind == 5 ? 5 : 9;
     const F8 base_temperature = f8(w->base_temperature), drying = f8(w->drying);
     const F8 zero = f8(0.0f), hundred = f8(100.0f);
-    QvTile *cells = &w->tiles[0][0];
+    QvCells *cells = &w->cells;
+    const u8 *kind = &cells->kind[0][0];
+    const f32 *height_at = &cells->height[0][0], *fuel_at = &cells->fuel[0][0], *rain_at = &cells->rain[0][0];
+    f32 *moisture_at = &cells->moisture[0][0], *water_at = &cells->water[0][0];
+    f32 *temperature_at = &cells->temperature[0][0];
     const f32 *heat_cells = &w->lens_heat[0][0];
     const f32 *distance = &w->water_distance[0][0];
     SoilSums a = {};
     for (u32 i = 0; i < QV_CELLS; i += 8) {
-        QvTile *t = &cells[i];
-        __m256i kinds = _mm256_set_epi32(t[7].kind, t[6].kind, t[5].kind, t[4].kind, t[3].kind, t[2].kind,
-                                         t[1].kind, t[0].kind);
+        __m256i kinds = bytes8(&kind[i]);
         F8 water_cell = or8(is_kind8(kinds, QV_TILE_RIVER), is_kind8(kinds, QV_TILE_BRIDGE));
-        F4 m0, w0, t0, u0, m1, w1, t1, u1;
-        load_fields4(t, FIELDS_AT, &m0, &w0, &t0, &u0);
-        load_fields4(t + 4, FIELDS_AT, &m1, &w1, &t1, &u1);
-        F8 moisture = join8(m0, m1), water = join8(w0, w1), fuel = join8(u0, u1);
+        F8 moisture = _mm256_loadu_ps(&moisture_at[i]), water = _mm256_loadu_ps(&water_at[i]);
+        F8 fuel = _mm256_loadu_ps(&fuel_at[i]);
         F8 heat = _mm256_loadu_ps(&heat_cells[i]);
-        F8 rain = QV_GATHER8(t, rain);
+        F8 rain = _mm256_loadu_ps(&rain_at[i]);
         F8 temperature = add8(mul8(heat, f8(40.0f)), base_temperature);
         F8 not_land = or8(water_cell, is_kind8(kinds, QV_TILE_SEA));
         F8 s = select8(or8(is_kind8(kinds, QV_TILE_TOWN), is_kind8(kinds, QV_TILE_ROAD)), f8(0.5f), zero);
@@ -589,17 +584,21 @@ QV_AVX2_PASS static void soil_and_runoff8(QvWorld *w, QvReadingSums *sums)
         F8 land_water = max8(zero, sub8(add8(shed, water), mul8(heat, f8(0.08f))));
         moisture = select8(not_land, moisture, land_moisture);
         water = select8(not_land, select8(water_cell, add8(water, rain), water), land_water);
-        alignas(32) f32 sheds[8], moistures[8];
-        _mm256_store_ps(sheds, shed);
-        _mm256_store_ps(moistures, moisture);
-        for (u32 farms = bits8(is_kind8(kinds, QV_TILE_FARM)); farms; farms &= farms - 1) {
-            u32 lane = (u32)__builtin_ctz(farms);
-            add_farm(&a, sheds[lane], moistures[lane], (i + lane) % QV_COLS >= split, sums);
+        _mm256_storeu_ps(&moisture_at[i], moisture);
+        _mm256_storeu_ps(&temperature_at[i], temperature);
+        if (u32 farms = bits8(is_kind8(kinds, QV_TILE_FARM))) {
+            alignas(32) f32 sheds[8], moistures[8];
+            _mm256_store_ps(sheds, shed);
+            _mm256_store_ps(moistures, moisture);
+            for (; farms; farms &= farms - 1) {
+                u32 lane = (u32)__builtin_ctz(farms);
+                add_farm(&a, sheds[lane], moistures[lane], (i + lane) % QV_COLS >= split, sums);
+            }
         }
         F8 wet_mask = _mm256_cmp_ps(water, zero, _CMP_GT_OS);
         u32 wet = bits8(wet_mask);
         if (wet) {
-            F8 height = QV_GATHER8(t, height);
+            F8 height = _mm256_loadu_ps(&height_at[i]);
             F8 d = _mm256_loadu_ps(&distance[i]);
             F8 rate = _mm256_div_ps(add8(mul8(max8(height, zero), f8(0.075f)), f8(0.5f)), add8(mul8(d, f8(0.35f)), f8(1.0f)));
             F8 run = mul8(min8(f8(1.0f), mul8(rate, f8(0.1f))), water);
@@ -609,12 +608,7 @@ QV_AVX2_PASS static void soil_and_runoff8(QvWorld *w, QvReadingSums *sums)
             // The river takes in the cells in order: a water cell all it holds, land its runoff.
             for (; wet; wet &= wet - 1) a.inflow += gives[__builtin_ctz(wet)];
         }
-        store_fields4(t, FIELDS_AT, _mm256_castps256_ps128(moisture), _mm256_castps256_ps128(water),
-                      _mm256_castps256_ps128(temperature), u0);
-        store_fields4(t + 4, FIELDS_AT, _mm256_extractf128_ps(moisture, 1), _mm256_extractf128_ps(water, 1),
-                      _mm256_extractf128_ps(temperature, 1), u1);
-        (void)t0;
-        (void)t1;
+        _mm256_storeu_ps(&water_at[i], water);
     }
     soil_done(w, sums, &a, true, true);
 }
@@ -676,19 +670,20 @@ struct FirePass {
 };
 
 // The cells of a group marked to ignite (lit) and the exposed ones that burn (hurt).
-static __attribute__((always_inline)) inline void ignite_and_hurt(QvWorld *w, QvTile *g, u32 lit, u32 hurt, FirePass *p)
+static __attribute__((always_inline)) inline void ignite_and_hurt(QvWorld *w, u32 at, u32 lit, u32 hurt, FirePass *p)
 {
+    f32 *fire = &w->cells.fire[0][0];
+    u8 *flags = &w->cells.flags[0][0];
     for (u32 bits = lit | hurt; bits; bits &= bits - 1) {
-        u32 lane = (u32)__builtin_ctz(bits);
-        QvTile *t = &g[lane];
-        if (lit & (1u << lane)) {
-            t->fire = 15.0f;
-            t->flags &= (u8)~QV_TILE_IGNITES;
+        u32 k = at + (u32)__builtin_ctz(bits), bit = 1u << (k - at);
+        if (lit & bit) {
+            fire[k] = 15.0f;
+            flags[k] &= (u8)~QV_TILE_IGNITES;
             p->lit += 1;
         }
-        if (!(hurt & (1u << lane))) continue;
+        if (!(hurt & bit)) continue;
         f32 h = w->town_health;
-        f32 h2 = maxf(0.0f, h - t->fire * w->town_fire_rate * 0.1f);
+        f32 h2 = maxf(0.0f, h - fire[k] * w->town_fire_rate * 0.1f);
         w->town_health = h2;
         w->stats.town_fire_damage += h - h2;
         band_event(w, h, h2, QV_LOG_TOWN_BAND, 1.0f);
@@ -697,28 +692,26 @@ static __attribute__((always_inline)) inline void ignite_and_hurt(QvWorld *w, Qv
 }
 
 // The sums stay in locals: through a pointer the fuel sum would be reloaded after every store
-// to a tile.
+// to a cell.
 QV_CELL_PASS static FirePass ignite_and_damage4(QvWorld *w, const QvReadingSums *sums)
 {
     FirePass p = {};
     f32 fuel = 0.0f;
     u32 burning = 0;
-    const __m128i ignites = _mm_set1_epi32(QV_TILE_IGNITES), exposed = _mm_set1_epi32(QV_TILE_EXPOSED);
-    QvTile *cells = &w->tiles[0][0];
+    const u8 *kind = &w->cells.kind[0][0], *flag = &w->cells.flags[0][0];
+    const f32 *fire_at = &w->cells.fire[0][0], *fuel_at = &w->cells.fuel[0][0];
     for (u32 i = 0; i < QV_CELLS; i += 4) {
-        QvTile *g = &cells[i];
-        __m128i words = words4(g), flags = word_flags4(words);
-        F4 marked = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(flags, ignites), ignites));
-        F4 open = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(flags, exposed), exposed));
-        F4 fire = select4(marked, f4(15.0f), QV_GATHER4(g, fire));
+        __m128i flags = bytes4(&flag[i]);
+        F4 marked = has_flags4(flags, QV_TILE_IGNITES), open = has_flags4(flags, QV_TILE_EXPOSED);
+        F4 fire = select4(marked, f4(15.0f), _mm_loadu_ps(&fire_at[i]));
         F4 burns = _mm_cmpgt_ps(fire, f4(0.0f));
         u32 lit = bits4(marked), hurt = bits4(_mm_and_ps(burns, open));
         if (sums) {
-            for (u32 bits = bits4(is_kind4(word_kinds4(words), QV_TILE_FOREST)); bits; bits &= bits - 1)
-                fuel += g[__builtin_ctz(bits)].fuel;
+            for (u32 bits = bits4(is_kind4(bytes4(&kind[i]), QV_TILE_FOREST)); bits; bits &= bits - 1)
+                fuel += fuel_at[i + (u32)__builtin_ctz(bits)];
             burning += count4(bits4(burns));
         }
-        if (lit | hurt) ignite_and_hurt(w, g, lit, hurt, &p);
+        if (lit | hurt) ignite_and_hurt(w, i, lit, hurt, &p);
     }
     p.fuel = fuel;
     p.burning = burning;
@@ -731,26 +724,25 @@ QV_AVX2_PASS static FirePass ignite_and_damage8(QvWorld *w, const QvReadingSums 
     const F8 gauge_risk = f8(qv_gauge_risk(w->gauge));
     f32 fuel = 0.0f;
     u32 burning = 0;
-    QvTile *cells = &w->tiles[0][0];
+    const u8 *kind = &w->cells.kind[0][0], *flag = &w->cells.flags[0][0];
+    const f32 *fire_at = &w->cells.fire[0][0], *fuel_at = &w->cells.fuel[0][0];
+    const f32 *rain_at = &w->cells.rain[0][0], *water_at = &w->cells.water[0][0];
     for (u32 i = 0; i < QV_CELLS; i += 8) {
-        QvTile *g = &cells[i];
-        __m256i words = join8i(words4(g), words4(g + 4));
-        __m256i flags = _mm256_and_si256(_mm256_srli_epi32(words, 8), _mm256_set1_epi32(0xFF));
+        __m256i flags = bytes8(&flag[i]), kinds = bytes8(&kind[i]);
         F8 marked = has_flags8(flags, QV_TILE_IGNITES), open = has_flags8(flags, QV_TILE_EXPOSED);
-        F8 fire = select8(marked, f8(15.0f), QV_GATHER8(g, fire));
+        F8 fire = select8(marked, f8(15.0f), _mm256_loadu_ps(&fire_at[i]));
         F8 burns = gt8(fire, f8(0.0f));
         u32 lit = bits8(marked), hurt = bits8(and8(burns, open));
         if (sums) {
-            __m256i kinds = _mm256_and_si256(words, _mm256_set1_epi32(0xFF));
             for (u32 bits = bits8(is_kind8(kinds, QV_TILE_FOREST)); bits; bits &= bits - 1)
-                fuel += g[__builtin_ctz(bits)].fuel;
+                fuel += fuel_at[i + (u32)__builtin_ctz(bits)];
             u32 b = bits8(burns);
             burning += count4(b & 15) + count4(b >> 4);
         }
-        if (lit | hurt) ignite_and_hurt(w, g, lit, hurt, &p);
+        if (lit | hurt) ignite_and_hurt(w, i, lit, hurt, &p);
         // Ignition and damage change no rain or water, and no fire past this group's.
-        if (watch) qv_watch_cells8(watch, i, QV_GATHER8(g, rain), fire, QV_GATHER8(g, water),
-                                   _mm256_and_si256(words, _mm256_set1_epi32(0xFF)), flags, gauge_risk);
+        if (watch) qv_watch_cells8(watch, i, _mm256_loadu_ps(&rain_at[i]), fire, _mm256_loadu_ps(&water_at[i]),
+                                   kinds, flags, gauge_risk);
     }
     p.fuel = fuel;
     p.burning = burning;
@@ -768,22 +760,22 @@ QV_CELL_PASS static void fire_step(QvWorld *w, QvReadingSums *sums, const QvCell
     // Burning cells are few: each group of four cells is tested at once. A cell's visit
     // changes only its own fire and its neighbours' ignition marks, so the group's mask
     // stays what each cell would have read in turn.
-    QvTile *cells = &w->tiles[0][0];
+    QvCells *cells = &w->cells;
+    const f32 *fire_at = &cells->fire[0][0];
     for (u32 i = 0; i < QV_CELLS; i += 4) {
-        for (u32 bits = bits4(_mm_cmpgt_ps(QV_GATHER4(&cells[i], fire), f4(0.0f))); bits; bits &= bits - 1) {
+        for (u32 bits = bits4(_mm_cmpgt_ps(_mm_loadu_ps(&fire_at[i]), f4(0.0f))); bits; bits &= bits - 1) {
             u32 at = i + (u32)__builtin_ctz(bits);
             i32 r = (i32)(at / QV_COLS), c = (i32)(at % QV_COLS);
-            QvTile *t = &cells[at];
-            f32 f0 = t->fire;
-            f32 f = clampf(0.39f - t->moisture * 0.006f + (t->temperature - 24.0f) * 0.015f + f0 -
-                               t->rain * 25.0f,
+            f32 f0 = cells->fire[r][c];
+            f32 f = clampf(0.39f - cells->moisture[r][c] * 0.006f + (cells->temperature[r][c] - 24.0f) * 0.015f + f0 -
+                               cells->rain[r][c] * 25.0f,
                            0.0f, 100.0f);
-            t->fuel = maxf(0.0f, t->fuel - f * 0.0012f);
-            if (t->fuel <= 0.0f) {
-                t->fire = 0.0f;
+            cells->fuel[r][c] = maxf(0.0f, cells->fuel[r][c] - f * 0.0012f);
+            if (cells->fuel[r][c] <= 0.0f) {
+                cells->fire[r][c] = 0.0f;
                 continue;
             }
-            t->fire = f;
+            cells->fire[r][c] = f;
             if (!(f > 0.0f)) continue;
             burning += 1;
             f32 wx, wy;
@@ -791,17 +783,16 @@ QV_CELL_PASS static void fire_step(QvWorld *w, QvReadingSums *sums, const QvCell
             for (u32 j = 0; j < 4; j++) {
                 i32 nc = c + dcs[j], nr = r + drs[j];
                 if (nc < 0 || nc >= QV_COLS || nr < 0 || nr >= QV_ROWS) continue;
-                QvTile *n = &w->tiles[nr][nc];
-                if (n->kind != QV_TILE_FOREST || !(n->fuel > 0.0f) || n->fire > 0.0f ||
-                    (n->flags & QV_TILE_IGNITES))
+                if (cells->kind[nr][nc] != QV_TILE_FOREST || !(cells->fuel[nr][nc] > 0.0f) ||
+                    cells->fire[nr][nc] > 0.0f || (cells->flags[nr][nc] & QV_TILE_IGNITES))
                     continue;
                 f32 s = w->spread_rate * f;
-                f32 m = n->moisture;
+                f32 m = cells->moisture[nr][nc];
                 f32 p0 = (s * 0.001f - s * m * 0.00001f) - (s * m * 0.00001f - s * m * m * 0.0000001f);
                 f32 dot = (f32)drs[j] * wy + (f32)dcs[j] * wx;
                 f32 push = maxf(dot, 0.0f) * 20.0f - maxf(-dot, 0.0f) * w->upwind_spread * 20.0f;
                 f32 p = p0 * (maxf(push, -0.9f) + 1.0f);
-                if (qv_fire_roll(w->scenario, w->tick, nc, nr, j) < p) n->flags |= QV_TILE_IGNITES;
+                if (qv_fire_roll(w->scenario, w->tick, nc, nr, j) < p) cells->flags[nr][nc] |= QV_TILE_IGNITES;
             }
         }
     }

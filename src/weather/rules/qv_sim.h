@@ -31,7 +31,7 @@ void qv_log_closing_goals(QvWorld *w);
 // The IP an order kind costs: Rain Release 2, Gust and Sunshine 1, anything else 0.
 i32 qv_order_cost(i32 kind);
 // 1 when a forest cell can ignite from an announced ember (dry, fuelled, not burning).
-bool qv_cell_can_ignite(const QvTile *t);
+bool qv_cell_can_ignite(const QvWorld *w, i32 row, i32 col);
 // The fire step's roll for neighbour (column, row) in direction j at a tick: [0, 1].
 f32 qv_fire_roll(u32 scenario, u32 tick, i32 column, i32 row, u32 j);
 // FNV-1a 32 over a byte range, continuing from h.

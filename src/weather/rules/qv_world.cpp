@@ -88,7 +88,7 @@ static bool has_town_neighbour(const QvWorld *w, int c, int r)
     for (int j = 0; j < 4; j++) {
         int nc = c + dc[j], nr = r + dr[j];
         if (nc < 0 || nc >= QV_COLS || nr < 0 || nr >= QV_ROWS) continue;
-        if (w->tiles[nr][nc].kind == QV_TILE_TOWN) return true;
+        if (w->cells.kind[nr][nc] == QV_TILE_TOWN) return true;
     }
     return false;
 }
@@ -124,23 +124,29 @@ void qv_world_build_map(QvWorld *w, u32 scenario, u32 map_kind, u32 seed)
     u32 layout = (map_kind >= 2 && map_kind <= 5) ? map_kind : 1;
     for (u32 r = 0; r < QV_ROWS; r++) {
         const char *row = qv_map_row(layout, r);
-        for (u32 c = 0; c < QV_COLS; c++) set_cell(&w->tiles[r][c], row[c], c, r);
+        for (u32 c = 0; c < QV_COLS; c++) {
+            QvTile t = {};
+            set_cell(&t, row[c], c, r);
+            qv_set_tile(w, r, c, &t);
+        }
     }
 
-    // Town exposure: fire on these cells damages the town.
+    // Town exposure: fire on these cells damages the town. The flags by flat index, as
+    // QvCells asks of loops with conditional stores.
     bool coast = map_kind == 5;
+    u8 *flags = &w->cells.flags[0][0];
     for (int r = 0; r < QV_ROWS; r++) {
         for (int c = 0; c < QV_COLS; c++) {
-            QvTile *t = &w->tiles[r][c];
-            bool exposed = t->kind == QV_TILE_TOWN;
+            u8 kind = w->cells.kind[r][c];
+            bool exposed = kind == QV_TILE_TOWN;
             if (!coast) {
-                if (t->kind == QV_TILE_FOREST && has_town_neighbour(w, c, r)) exposed = true;
+                if (kind == QV_TILE_FOREST && has_town_neighbour(w, c, r)) exposed = true;
                 if (c == 15 && r >= 3 && r <= 9) exposed = true;
-                if (t->kind == QV_TILE_ROAD && c >= 15) exposed = true;
-            } else if (!is_water_kind(t->kind) && has_town_neighbour(w, c, r)) {
+                if (kind == QV_TILE_ROAD && c >= 15) exposed = true;
+            } else if (!is_water_kind(kind) && has_town_neighbour(w, c, r)) {
                 exposed = true;
             }
-            if (exposed) t->flags |= QV_TILE_EXPOSED;
+            if (exposed) flags[r * QV_COLS + c] |= QV_TILE_EXPOSED;
         }
     }
 
@@ -150,7 +156,7 @@ void qv_world_build_map(QvWorld *w, u32 scenario, u32 map_kind, u32 seed)
             int best = -1;
             for (int r2 = 0; r2 < QV_ROWS; r2++) {
                 for (int c2 = 0; c2 < QV_COLS; c2++) {
-                    if (!is_water_kind(w->tiles[r2][c2].kind)) continue;
+                    if (!is_water_kind(w->cells.kind[r2][c2])) continue;
                     int d2 = (c2 - c) * (c2 - c) + (r2 - r) * (r2 - r);
                     if (best < 0 || d2 < best) best = d2;
                 }
@@ -167,7 +173,7 @@ void qv_world_finish_setup(QvWorld *w)
 
     f32 fuel = 0.0f;
     for (int r = 0; r < QV_ROWS; r++)
-        for (int c = 0; c < QV_COLS; c++) fuel += w->tiles[r][c].fuel;
+        for (int c = 0; c < QV_COLS; c++) fuel += w->cells.fuel[r][c];
     w->forest_fuel_start = fuel;
 
     u32 n = qv_count(w->timeline_count, QV_MAX_EVENTS);
@@ -248,22 +254,22 @@ void qv_goal_readings(QvWorld *w)
     u32 split = w->map_kind == 5 ? 5 : 9;
     // Four cells at a time (a row holds five such groups); the sums still add cell by cell
     // in row order.
-    const QvTile *cells = &w->tiles[0][0];
+    const u8 *kind = &w->cells.kind[0][0];
+    const f32 *moisture = &w->cells.moisture[0][0], *fuel = &w->cells.fuel[0][0], *fire = &w->cells.fire[0][0];
     for (u32 i = 0; i < QV_CELLS; i += 4) {
-        const QvTile *t = &cells[i];
-        __m128i kinds = kinds4(t);
+        __m128i kinds = bytes4(&kind[i]);
         u32 column = i % QV_COLS;
         for (u32 bits = bits4(is_kind4(kinds, QV_TILE_FARM)); bits; bits &= bits - 1) {
             u32 lane = (u32)__builtin_ctz(bits);
             u32 d = column + lane >= split ? 1 : 0;
-            sums.farm_sum += t[lane].moisture;
-            sums.district_sum[d] += t[lane].moisture;
+            sums.farm_sum += moisture[i + lane];
+            sums.district_sum[d] += moisture[i + lane];
             sums.district_count[d] += 1;
             sums.farms += 1;
         }
         for (u32 bits = bits4(is_kind4(kinds, QV_TILE_FOREST)); bits; bits &= bits - 1)
-            sums.fuel += t[__builtin_ctz(bits)].fuel;
-        sums.burning += count4(bits4(_mm_cmpgt_ps(QV_GATHER4(t, fire), f4(0.0f))));
+            sums.fuel += fuel[i + (u32)__builtin_ctz(bits)];
+        sums.burning += count4(bits4(_mm_cmpgt_ps(_mm_loadu_ps(&fire[i]), f4(0.0f))));
     }
     qv_goal_readings_from(w, &sums);
 }
@@ -300,7 +306,14 @@ u64 qv_fnv1a64(u64 h, const void *data, size_t size)
 u64 qv_world_digest(const QvWorld *w)
 {
     u64 h = QV_FNV64_BASIS;
-    HASH(w->tiles);
+    // Cell by cell, each as its QvTile record (fields in order): the digest does not depend
+    // on how the world stores its cells.
+    for (u32 r = 0; r < QV_ROWS; r++) {
+        for (u32 c = 0; c < QV_COLS; c++) {
+            QvTile t = qv_tile(w, r, c);
+            HASH(t);
+        }
+    }
     HASH(w->clouds);
     HASH(w->gusts);
     HASH(w->lenses);

@@ -9,6 +9,8 @@
 
 #include "lib/base.h"
 
+#include <stddef.h>
+
 enum {
     QV_COLS = 20,
     QV_ROWS = 12,
@@ -95,6 +97,8 @@ enum {
 };
 enum { QV_AT_LEAST = 0, QV_AT_MOST = 1 };
 
+// One cell's fields as a record, for readers that want them together; the world keeps them
+// as one array per field (QvCells).
 struct QvTile {
     u8 kind;
     u8 flags;
@@ -107,6 +111,25 @@ struct QvTile {
     f32 fire;         // 0..100, above 0 burns
     f32 health;
     f32 rain;         // rain that fell here this tick
+};
+
+// The cells' state, one row-major array per field: the tick's passes load the same field of
+// neighbouring cells as one vector. The float arrays start on 32-byte boundaries. A loop
+// that reads one array and conditionally writes another goes by flat index (row * QV_COLS +
+// col): with [row][col] indices g++ 12.2 at -O2 can lose the store from what it knows the
+// function writes, and drop calls to it.
+struct QvCells {
+    u8 kind[QV_ROWS][QV_COLS];
+    u8 flags[QV_ROWS][QV_COLS];
+    u16 reserved[QV_ROWS][QV_COLS];
+    f32 height[QV_ROWS][QV_COLS];
+    f32 moisture[QV_ROWS][QV_COLS];
+    f32 water[QV_ROWS][QV_COLS];        // standing surface water not yet run off
+    f32 temperature[QV_ROWS][QV_COLS];
+    f32 fuel[QV_ROWS][QV_COLS];
+    f32 fire[QV_ROWS][QV_COLS];         // 0..100, above 0 burns
+    f32 health[QV_ROWS][QV_COLS];
+    f32 rain[QV_ROWS][QV_COLS];         // rain that fell here this tick
 };
 
 // A slot is free while active is 0 and water_start <= 0; a cloud that left keeps water_start,
@@ -218,7 +241,7 @@ struct QvShiftStats {
 };
 
 struct QvWorld {
-    QvTile tiles[QV_ROWS][QV_COLS];
+    QvCells cells;
     QvCloud clouds[QV_MAX_CLOUDS];
     i32 next_cloud_id;
     QvGust gusts[QV_MAX_GUSTS];
@@ -276,6 +299,7 @@ struct QvWorld {
 };
 
 static_assert(sizeof(QvTile) == 36, "tile record");
+static_assert(offsetof(QvCells, height) % 32 == 0 && sizeof(QvCells) == QV_CELLS * sizeof(QvTile), "cell arrays");
 static_assert(sizeof(QvCloud) == 56, "cloud record");
 static_assert(sizeof(QvGust) == 32, "gust record");
 static_assert(sizeof(QvLens) == 24, "lens record");
@@ -286,6 +310,31 @@ static_assert(sizeof(QvOrderLogEntry) == 40, "order log entry record");
 static_assert(sizeof(QvObjective) == 12, "objective record");
 static_assert(sizeof(QvGoalReadings) == 44, "goal readings record");
 static_assert(sizeof(QvShiftStats) == 140, "shift statistics record");
+
+// The fields of cell (row, col) as a record, and all of them stored back.
+static inline QvTile qv_tile(const QvWorld *w, u32 row, u32 col)
+{
+    const QvCells *c = &w->cells;
+    return QvTile{c->kind[row][col],        c->flags[row][col],       c->reserved[row][col],
+                  c->height[row][col],      c->moisture[row][col],    c->water[row][col],
+                  c->temperature[row][col], c->fuel[row][col],        c->fire[row][col],
+                  c->health[row][col],      c->rain[row][col]};
+}
+static inline void qv_set_tile(QvWorld *w, u32 row, u32 col, const QvTile *t)
+{
+    QvCells *c = &w->cells;
+    c->kind[row][col] = t->kind;
+    c->flags[row][col] = t->flags;
+    c->reserved[row][col] = t->reserved;
+    c->height[row][col] = t->height;
+    c->moisture[row][col] = t->moisture;
+    c->water[row][col] = t->water;
+    c->temperature[row][col] = t->temperature;
+    c->fuel[row][col] = t->fuel;
+    c->fire[row][col] = t->fire;
+    c->health[row][col] = t->health;
+    c->rain[row][col] = t->rain;
+}
 
 // Zeroes the world and builds the map of map_kind (1..5; anything else is map 1) with the
 // defaults every scenario starts from. Used by the scenario set-up only.

@@ -219,7 +219,7 @@ TEST_F(DirectorTest, previews_are_spaced_and_music_waits_for_a_silent_score)
 static void rain_everywhere(QvWorld *w, f32 per_second)
 {
     for (u32 r = 0; r < QV_ROWS; r++)
-        for (u32 c = 0; c < QV_COLS; c++) w->tiles[r][c].rain = per_second / 10.0f / (f32)QV_CELLS;
+        for (u32 c = 0; c < QV_COLS; c++) w->cells.rain[r][c] = per_second / 10.0f / (f32)QV_CELLS;
 }
 
 TEST_F(DirectorTest, layer_targets_follow_rain_gauge_phase_and_pause)
@@ -258,8 +258,7 @@ TEST_F(DirectorTest, coast_layers_and_the_fire_pan_follow_the_camera)
     start();
     running();
     qv_audio_set_county(audio.get(), 1);
-    QvTile &t = game->world.tiles[5][17];
-    t.fire = 30.0f;
+    game->world.cells.fire[5][17] = 30.0f;
     QvAudioWeather w;
     qv_audio_read_weather(&w, &game->world);
     // Identity orientation: right is +x, and the fire lies east of the camera.
@@ -284,16 +283,16 @@ TEST_F(DirectorTest, fire_makes_an_emergency_that_holds_while_anything_burns)
     start();
     running();
     frames(2);
-    game->world.tiles[3][3].fire = 10;
-    game->world.tiles[3][4].fire = 10;
+    game->world.cells.fire[3][3] = 10;
+    game->world.cells.fire[3][4] = 10;
     LogWatch log;
     frame();
     EXPECT_EQ(audio->mood, (u32)QV_MOOD_EMERGENCY);
     EXPECT_EQ(log.count("audio: mood -> emergency"), 1u);
-    game->world.tiles[3][4].fire = 0;
+    game->world.cells.fire[3][4] = 0;
     frames(80);
     EXPECT_EQ(audio->mood, (u32)QV_MOOD_EMERGENCY); // one tile still burns
-    game->world.tiles[3][3].fire = 0;
+    game->world.cells.fire[3][3] = 0;
     frames(49);
     EXPECT_EQ(audio->mood, (u32)QV_MOOD_EMERGENCY);
     frames(2);

@@ -164,13 +164,14 @@ TEST_F(CoachCard, TrailFromCloudAToTheFarms)
 
 TEST_F(CoachCard, GustTagsStepApartWhenTheyWouldOverlap)
 {
-    for (auto &row : g().world.tiles)
-        for (QvTile &t : row) {
-            t.kind = QV_TILE_PLAIN;
-            t.height = 0;
+    QvCells &cells = g().world.cells;
+    for (u32 r = 0; r < QV_ROWS; r++)
+        for (u32 c = 0; c < QV_COLS; c++) {
+            cells.kind[r][c] = QV_TILE_PLAIN;
+            cells.height[r][c] = 0;
         }
     for (u32 r = 5; r < 8; r++)
-        for (u32 col = 2; col < 6; col++) g().world.tiles[r][col].kind = QV_TILE_FARM;
+        for (u32 col = 2; col < 6; col++) g().world.cells.kind[r][col] = QV_TILE_FARM;
     QvCloud *a = cloud(0);
     ASSERT_TRUE(a);
     a->radius = 2;

@@ -244,13 +244,15 @@ TEST(HudReadings, EmptyMapsFallBack)
     EXPECT_FLOAT_EQ(r.town_health, 90);
     EXPECT_FLOAT_EQ(r.bridge_health, 80);
 
-    w->tiles[0][0] = QvTile{QV_TILE_FARM, 0, 0, 0, 30, 0, 0, 0, 0, 0, 0};
-    w->tiles[0][1] = QvTile{QV_TILE_FARM, 0, 0, 0, 50, 0, 0, 0, 0, 0, 0};
-    w->tiles[1][0] = QvTile{QV_TILE_FOREST, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const QvTile farm = {QV_TILE_FARM, 0, 0, 0, 30, 0, 0, 0, 0, 0, 0}, wetter = {QV_TILE_FARM, 0, 0, 0, 50, 0, 0, 0, 0, 0, 0},
+                 forest = {QV_TILE_FOREST, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    qv_set_tile(w.get(), 0, 0, &farm);
+    qv_set_tile(w.get(), 0, 1, &wetter);
+    qv_set_tile(w.get(), 1, 0, &forest);
     qv_world_readings(&r, w.get());
     EXPECT_FLOAT_EQ(r.farm_moisture, 40);
     EXPECT_FLOAT_EQ(r.forest, 0); // a forest with no fuel left: its mean fuel
-    w->tiles[1][0].fuel = 10;
+    w->cells.fuel[1][0] = 10;
     qv_world_readings(&r, w.get());
     EXPECT_FLOAT_EQ(r.forest, 55); // fuel on the map: the goal's metric
 }

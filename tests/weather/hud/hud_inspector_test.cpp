@@ -86,14 +86,14 @@ TEST_F(Inspector, WaterMeterAndRainState)
 
 TEST_F(Inspector, HeadingNamesWhereTheRainFalls)
 {
-    for (auto &row : g().world.tiles)
-        for (QvTile &t : row) t.kind = QV_TILE_PLAIN;
+    for (auto &row : g().world.cells.kind)
+        for (u8 &kind : row) kind = QV_TILE_PLAIN;
     s.frame();
     String place = qv_place_phrase(&g().world, cloud().x, cloud().y);
     EXPECT_TRUE(has("CLOUD B \xC2\xB7 " + std::string(place.value, place.len)));
     // Six farm tiles within 0.8 radius of the centre.
     for (u32 r = 5; r < 7; r++)
-        for (u32 c = 9; c < 12; c++) g().world.tiles[r][c].kind = QV_TILE_FARM;
+        for (u32 c = 9; c < 12; c++) g().world.cells.kind[r][c] = QV_TILE_FARM;
     s.frame();
     EXPECT_TRUE(has("CLOUD B \xC2\xB7 rain reaches the ")) << desk_joined(s);
 }

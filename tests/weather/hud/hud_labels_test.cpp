@@ -62,11 +62,12 @@ class Labels : public testing::Test {
     // Every tile plain, flat and moist; farms and towns put back by the test.
     void plain_map()
     {
-        for (auto &row : g().world.tiles)
-            for (QvTile &t : row) {
-                t.kind = QV_TILE_PLAIN;
-                t.height = 0;
-                t.moisture = 60;
+        QvCells &cells = g().world.cells;
+        for (u32 r = 0; r < QV_ROWS; r++)
+            for (u32 c = 0; c < QV_COLS; c++) {
+                cells.kind[r][c] = QV_TILE_PLAIN;
+                cells.height[r][c] = 0;
+                cells.moisture[r][c] = 60;
             }
     }
     std::function<void(QvHudBuildContext *)> before, after;
@@ -192,8 +193,8 @@ TEST_F(Labels, DistrictTagsAtOnePointStepTwiceUpward)
 {
     plain_map();
     for (u32 r = 4; r < 8; r++) {
-        g().world.tiles[r][8].kind = QV_TILE_FARM;
-        g().world.tiles[r][9].kind = QV_TILE_FARM;
+        g().world.cells.kind[r][8] = QV_TILE_FARM;
+        g().world.cells.kind[r][9] = QV_TILE_FARM;
     }
     s.frame(2);
     QvHudRect a, b;
@@ -206,8 +207,8 @@ TEST_F(Labels, DistrictTagsAtOnePointStepTwiceUpward)
 TEST_F(Labels, CoastTownAndBridgeTagsMoveApart)
 {
     plain_map();
-    g().world.tiles[3][4].kind = g().world.tiles[3][5].kind = g().world.tiles[3][6].kind = QV_TILE_TOWN;
-    g().world.tiles[8][12].kind = QV_TILE_BRIDGE;
+    g().world.cells.kind[3][4] = g().world.cells.kind[3][5] = g().world.cells.kind[3][6] = QV_TILE_TOWN;
+    g().world.cells.kind[8][12] = QV_TILE_BRIDGE;
     for (u32 scenario : {0u, 4u}) {
         g().world.scenario = scenario;
         s.frame(2);

@@ -208,7 +208,7 @@ TEST_F(HudWorldText, OrderLabels)
     // A gust and a sun order are named by the cell under their aim.
     for (u32 r = 0; r < QV_ROWS; r++)
         for (u32 col = 0; col < QV_COLS; col++)
-            if (w().tiles[r][col].kind == QV_TILE_RIVER) {
+            if (w().cells.kind[r][col] == QV_TILE_RIVER) {
                 QvOrder gust{QV_ORDER_GUST, 0, (f32)col + 0.9f, (f32)r + 0.1f, 1, 0};
                 EXPECT_EQ(str(qv_order_label(&w(), &gust, &c.scratch)), "Gust at the river");
                 QvOrder sun{QV_ORDER_SUN, 0, (f32)col, (f32)r, 0, 0};
@@ -266,7 +266,7 @@ TEST_F(HudWorldText, NearestFarmPhrases)
     i32 fc = -1, fr = -1;
     for (i32 r = 0; r < QV_ROWS && fc < 0; r++)
         for (i32 c = 0; c < QV_COLS; c++)
-            if (w().tiles[r][c].kind == QV_TILE_FARM) {
+            if (w().cells.kind[r][c] == QV_TILE_FARM) {
                 fc = c;
                 fr = r;
                 break;
@@ -279,9 +279,9 @@ TEST_F(HudWorldText, NearestFarmPhrases)
     std::string expect = str(west);
     for (char &ch : expect) ch = (char)toupper((unsigned char)ch);
     EXPECT_EQ(str(upper), expect);
-    for (auto &row : w().tiles)
-        for (QvTile &t : row)
-            if (t.kind == QV_TILE_FARM) t.kind = QV_TILE_PLAIN;
+    for (auto &row : w().cells.kind)
+        for (u8 &kind : row)
+            if (kind == QV_TILE_FARM) kind = QV_TILE_PLAIN;
     EXPECT_EQ(str(qv_nearest_farm_phrase(&w(), 3, 3, 0)), "the farms");
     EXPECT_EQ(str(qv_format_capitalized("gullhaven harbour")), "Gullhaven harbour");
     EXPECT_EQ(str(qv_format_capitalized("")), "");

@@ -164,8 +164,8 @@ TEST_F(TopBarText, OptionalFireAndQuietAdvice)
     g().near = QvForecast{};
     g().closing = QvForecast{};
     w().readings.burning = 3;
-    for (auto &row : w().tiles)
-        for (QvTile &t : row) t.flags &= (u8)~QV_TILE_EXPOSED;
+    for (auto &row : w().cells.flags)
+        for (u8 &flags : row) flags &= (u8)~QV_TILE_EXPOSED;
     EXPECT_EQ(advice(), "Optional: the forest fire threatens no objective; it only costs score. The farms come first.");
     goals({{QV_GOAL_TOWN, QV_AT_LEAST, 60}});
     EXPECT_EQ(advice(), "Optional: the forest fire threatens no objective; it only costs score.");

@@ -9,9 +9,8 @@ class HudWorld : public testing::Test {
     void SetUp() override { g.reset(new QvGame{}); }
     void tile(u32 column, u32 row, u8 kind, f32 height = 0)
     {
-        QvTile &t = g->world.tiles[row][column];
-        t.kind = kind;
-        t.height = height;
+        g->world.cells.kind[row][column] = kind;
+        g->world.cells.height[row][column] = height;
     }
     std::unique_ptr<QvGame> g;
 };

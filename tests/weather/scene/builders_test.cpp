@@ -166,9 +166,9 @@ TEST(TownBuilders, SchoolWithoutAFlatSiteIsMissing)
 TEST(TownBuilders, SandbagsOnlyOnWestAndEastEdges)
 {
     TownInputs t;
-    t.world.tiles[5][5].kind = QV_TILE_RIVER;
-    for (auto [r, c] : {std::pair{5, 4}, {5, 6}, {4, 5}, {6, 5}}) t.world.tiles[r][c].flags = QV_TILE_EXPOSED;
-    t.world.tiles[5][4].height = 1.5f;
+    t.world.cells.kind[5][5] = QV_TILE_RIVER;
+    for (auto [r, c] : {std::pair{5, 4}, {5, 6}, {4, 5}, {6, 5}}) t.world.cells.flags[r][c] = QV_TILE_EXPOSED;
+    t.world.cells.height[5][4] = 1.5f;
     MeshBuilder b = begun(11);
     qv_town_sandbags(&t.world, &b);
     std::vector<RecPart> bags = rec_slot(9);

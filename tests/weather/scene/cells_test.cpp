@@ -22,8 +22,8 @@ QvWorld *world_of(u8 kind)
 {
     static QvWorld w;
     w = QvWorld{};
-    for (auto &row : w.tiles)
-        for (QvTile &t : row) t.kind = kind;
+    for (auto &row : w.cells.kind)
+        for (u8 &k : row) k = kind;
     return &w;
 }
 
@@ -50,8 +50,8 @@ TEST(MapCells, WaterCellWithOnlyWaterNeighboursIsABareBlock)
 {
     for (u8 kind : {(u8)QV_TILE_RIVER, (u8)QV_TILE_BRIDGE}) {
         QvWorld *w = world_of(QV_TILE_RIVER);
-        w->tiles[5][7].kind = kind;
-        w->tiles[5][7].height = 3; // ignored: water stands at -2.4
+        w->cells.kind[5][7] = kind;
+        w->cells.height[5][7] = 3; // ignored: water stands at -2.4
         std::vector<RecPart> parts = in_cell(build_cell(w, 5), 7, 5);
         ASSERT_EQ(parts.size(), 1u);
         const RecPart &block = parts[0];
@@ -72,8 +72,8 @@ TEST(MapCells, RampsOnlyTowardHigherLand)
     };
     for (const Case &c : cases) {
         QvWorld *w = world_of(QV_TILE_FOREST);
-        w->tiles[5][8].kind = c.kind;
-        w->tiles[5][8].height = c.rise;
+        w->cells.kind[5][8] = c.kind;
+        w->cells.height[5][8] = c.rise;
         std::vector<RecPart> parts = in_cell(build_cell(w, 5), 7, 5);
         u32 ground = 0;
         for (const RecPart &p : parts) ground += p.slot == QV_CELL_SLOT_GROUND;
@@ -91,8 +91,8 @@ TEST(MapCells, RampsOnlyTowardHigherLand)
 TEST(MapCells, BorderCellsBuildNothingOutward)
 {
     QvWorld *w = world_of(QV_TILE_FARM);
-    w->tiles[0][0].kind = QV_TILE_RIVER;
-    w->tiles[0][1].kind = QV_TILE_RIVER;
+    w->cells.kind[0][0] = QV_TILE_RIVER;
+    w->cells.kind[0][1] = QV_TILE_RIVER;
     std::vector<RecPart> row = build_cell(w, 0);
     // Nothing of the row reaches out over the north or west border.
     for (const RecPart &p : row) {
@@ -108,7 +108,7 @@ TEST(MapCells, BorderCellsBuildNothingOutward)
 
     // A farm on the border: a hedge along the outside edge.
     QvWorld *f = world_of(QV_TILE_FARM);
-    f->tiles[0][5].kind = QV_TILE_FARM;
+    f->cells.kind[0][5] = QV_TILE_FARM;
     std::vector<RecPart> farm = in_cell(build_cell(f, 0), 5, 0);
     u32 hedge = 0;
     for (const RecPart &p : farm) hedge += p.slot == QV_CELL_SLOT_GREEN && fabsf(rec_position(p).z - 0.25f) < 1e-4f;
@@ -119,7 +119,7 @@ TEST(MapCells, RoadDirectionAndWiggle)
 {
     // No road or water neighbour: north-south.
     QvWorld *w = world_of(QV_TILE_PLAIN);
-    w->tiles[5][7].kind = QV_TILE_ROAD;
+    w->cells.kind[5][7] = QV_TILE_ROAD;
     std::vector<RecPart> ns;
     for (const RecPart &p : in_cell(build_cell(w, 5), 7, 5)) if (p.size.y == 0.12f) ns.push_back(p);
     ASSERT_EQ(ns.size(), 5u);
@@ -127,8 +127,8 @@ TEST(MapCells, RoadDirectionAndWiggle)
     EXPECT_FLOAT_EQ(rec_position(ns[0]).z, 44 - 3.2f);
 
     // Water on both west and east: the wiggle fades toward both ends.
-    w->tiles[5][6].kind = QV_TILE_RIVER;
-    w->tiles[5][8].kind = QV_TILE_BRIDGE;
+    w->cells.kind[5][6] = QV_TILE_RIVER;
+    w->cells.kind[5][8] = QV_TILE_BRIDGE;
     std::vector<RecPart> ew;
     for (const RecPart &p : build_cell(w, 5)) if (p.size.y == 0.12f) ew.push_back(p);
     ASSERT_EQ(ew.size(), 5u);
@@ -142,8 +142,8 @@ TEST(MapCells, RoadDirectionAndWiggle)
     EXPECT_NEAR(wanted[2], 0.60f, 0.001f);
 
     // Between two land roads the amplitude stays 0.7.
-    w->tiles[5][6].kind = QV_TILE_ROAD;
-    w->tiles[5][8].kind = QV_TILE_ROAD;
+    w->cells.kind[5][6] = QV_TILE_ROAD;
+    w->cells.kind[5][8] = QV_TILE_ROAD;
     std::vector<RecPart> land;
     for (const RecPart &p : in_cell(build_cell(w, 5), 7, 5)) if (p.size.y == 0.12f) land.push_back(p);
     ASSERT_EQ(land.size(), 5u);
@@ -155,7 +155,7 @@ TEST(MapCells, TownCrossStreetNeedsATownToTheSouth)
     QvWorld *w = world_of(QV_TILE_TOWN);
     EXPECT_EQ(in_cell(build_cell(w, 11), 3, 11).size(), 2u); // block and street only
     EXPECT_EQ(in_cell(build_cell(w, 10), 3, 10).size(), 3u);
-    w->tiles[11][3].kind = QV_TILE_PLAIN;
+    w->cells.kind[11][3] = QV_TILE_PLAIN;
     EXPECT_EQ(in_cell(build_cell(w, 10), 3, 10).size(), 2u);
 }
 

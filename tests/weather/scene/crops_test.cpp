@@ -43,7 +43,7 @@ class CellProps : public ::testing::Test {
     // A farm or forest cell with a material and its first prop, as the map build leaves it.
     QvPresentCell *cell(u32 column, u32 row, const QvTile &t, f32 growth)
     {
-        world.tiles[row][column] = t;
+        qv_set_tile(&world, row, column, &t);
         QvPresentCell *c = &p.cells[row][column];
         c->material = 500 + row * QV_COLS + column;
         c->growth = growth;

@@ -19,7 +19,7 @@ struct Scene : FxScene {
         look_at_map();
         p->mood.sun_direction[1] = -1;
         for (u32 r = 0; r < QV_ROWS; r++)
-            for (u32 c = 0; c < QV_COLS; c++) game->world.tiles[r][c].fuel = 100;
+            for (u32 c = 0; c < QV_COLS; c++) game->world.cells.fuel[r][c] = 100;
         fx_clear_counts();
     }
     void cloud(u32 slot, f32 x, f32 y, f32 rain)
@@ -57,7 +57,7 @@ TEST(Effects, FireLightsFollowTheStrongestFires)
 {
     Scene s;
     const f32 fires[8] = {10, 50, 20, 50, 30, 60, 40, 50};  // cells 0..7 of row 2
-    for (u32 c = 0; c < 8; c++) s.game->world.tiles[2][c].fire = fires[c];
+    for (u32 c = 0; c < 8; c++) s.game->world.cells.fire[2][c] = fires[c];
     s.frame();
     f32 got[6];
     for (u32 k = 0; k < 6; k++) got[k] = s.p->fire_candidates[k][3];
@@ -67,7 +67,7 @@ TEST(Effects, FireLightsFollowTheStrongestFires)
     EXPECT_EQ(s.p->fire_light_count, 6u);
     // Ties keep the earlier candidate: a later 0.3 fire does not displace the 0.3 one.
     Scene t;
-    for (u32 c = 0; c < 7; c++) t.game->world.tiles[2][c].fire = 30;
+    for (u32 c = 0; c < 7; c++) t.game->world.cells.fire[2][c] = 30;
     t.frame();
     for (u32 k = 0; k < 6; k++) EXPECT_EQ(t.p->fire_candidates[k][0], 8.0f * k + 4) << k;
 }
@@ -75,7 +75,7 @@ TEST(Effects, FireLightsFollowTheStrongestFires)
 TEST(Effects, FireLightsFadeInOverTheCandidatesAndOut)
 {
     Scene s(true);
-    s.game->world.tiles[2][3].fire = 80;
+    s.game->world.cells.fire[2][3] = 80;
     s.frame(1, 0.1f);
     u32 on = 0;
     for (u64 h : s.p->fire_lights) on += g_fx.lights.at(h).enabled;
@@ -84,7 +84,7 @@ TEST(Effects, FireLightsFadeInOverTheCandidatesAndOut)
     EXPECT_EQ(l.light.position[0], 28.0f);
     EXPECT_EQ(l.light.radius, 20.0f);
     EXPECT_GT(l.light.intensity, 0.0f);
-    s.game->world.tiles[2][3].fire = 0;
+    s.game->world.cells.fire[2][3] = 0;
     for (u32 i = 0; i < 30; i++) s.frame(1 + 0.1f * (f32)i, 0.1f);
     EXPECT_EQ(g_fx.lights.at(s.p->fire_lights[0]).enabled, 0u);
     // A lens switches its spot light on; past the last beam they stay off.
@@ -97,10 +97,10 @@ TEST(Effects, FireLightsFadeInOverTheCandidatesAndOut)
 TEST(Effects, APutOutFireSmokesForSevenSeconds)
 {
     Scene s;
-    s.game->world.tiles[3][3].fire = 50;
+    s.game->world.cells.fire[3][3] = 50;
     s.frame(1, 0.1f);
     EXPECT_GT(s.p->plume_pool.shown, 3u);
-    s.game->world.tiles[3][3].fire = 0;
+    s.game->world.cells.fire[3][3] = 0;
     f32 time = 1;
     for (u32 i = 0; i < 69; i++) s.frame(time += 0.1f, 0.1f);
     EXPECT_EQ(s.p->plume_pool.shown, 3u);
@@ -115,9 +115,10 @@ TEST(Effects, CreepingFlamesNeedFuelAboveThirtyFive)
     for (u32 k = 0; k < 2; k++) {
         Scene s;
         // A lone fire with forest all around, fuel 35 then 36.
-        for (auto &row : s.game->world.tiles)
-            for (QvTile &t : row) t.kind = QV_TILE_FOREST, t.fuel = k ? 36.0f : 35.0f;
-        s.game->world.tiles[5][5].fire = 100;
+        QvCells &cells = s.game->world.cells;
+        for (u32 r = 0; r < QV_ROWS; r++)
+            for (u32 c = 0; c < QV_COLS; c++) cells.kind[r][c] = QV_TILE_FOREST, cells.fuel[r][c] = k ? 36.0f : 35.0f;
+        s.game->world.cells.fire[5][5] = 100;
         s.frame(0.37f);
         flames[k] = s.p->flame_pool.shown;
     }
@@ -156,8 +157,7 @@ TEST(Effects, BeamsStandOnTheGroundAndStayFinite)
         Scene s;
         s.p->mood.sun_direction[1] = c.sun_y;
         s.p->mood.sun_direction[0] = sqrtf(1 - c.sun_y * c.sun_y);
-        QvTile &t = s.game->world.tiles[4][4];
-        t.kind = c.kind, t.height = c.height;
+        s.game->world.cells.kind[4][4] = c.kind, s.game->world.cells.height[4][4] = c.height;
         s.game->world.lenses[2] = QvLens{1, 4.5f, 4.5f, 1.5f, 1, 99};
         s.frame(1, 10);
         ASSERT_EQ(s.p->beam_pool.shown, 1u);
@@ -175,8 +175,9 @@ TEST(Effects, EveryCapHoldsInTheWorstCase)
 {
     Scene s;
     for (u32 i = 0; i < QV_CLOUD_SLOTS; i++) s.cloud(i, 2.5f * i + 1, 6, 4);
-    for (auto &row : s.game->world.tiles)
-        for (QvTile &t : row) t.fire = 100, t.moisture = 100, t.water = 4;
+    QvCells &cells = s.game->world.cells;
+    for (u32 r = 0; r < QV_ROWS; r++)
+        for (u32 c = 0; c < QV_COLS; c++) cells.fire[r][c] = 100, cells.moisture[r][c] = 100, cells.water[r][c] = 4;
     for (u32 g = 0; g < QV_MAX_GUSTS; g++) s.game->world.gusts[g] = QvGust{1, 1.0f + g, 5, 2, 1, 0, 1, 500};
     for (u32 l = 0; l < QV_MAX_LENSES; l++) s.game->world.lenses[l] = QvLens{1, 1.0f + l, 4, 2, 1, 500};
     s.frame(1, 10);
@@ -197,7 +198,7 @@ TEST(Effects, OneWorldAndTimeGiveTheSameTransforms)
 {
     Scene s;
     s.cloud(0, 10, 6, 2);
-    s.game->world.tiles[3][3].fire = 70;
+    s.game->world.cells.fire[3][3] = 70;
     s.game->world.gusts[0] = QvGust{1, 10, 6, 2, 1, 0, 1, 500};
     s.frame(4.2f, 0.1f);
     std::vector<f32> first(s.p->fx_scratch, s.p->fx_scratch + 10 * QV_FX_SCRATCH_ROWS);

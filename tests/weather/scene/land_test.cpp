@@ -170,8 +170,8 @@ TEST(Land, ShoreOnlyOnTheCoast)
 TEST(Land, MapGroundTakesTheHighestCellAndWaterCountsLow)
 {
     QvWorld *w = flat_world();
-    w->tiles[11][19].height = 5;
-    w->tiles[11][18].height = 9, w->tiles[10][19].height = 9, w->tiles[10][18].height = 9;
+    w->cells.height[11][19] = 5;
+    w->cells.height[11][18] = 9, w->cells.height[10][19] = 9, w->cells.height[10][18] = 9;
     u8 kind = 99;
     EXPECT_EQ(qv_map_ground_at(w, 160, 96, &kind), 5.0f); // all four corners are (19, 11)
     EXPECT_EQ(qv_map_ground_at(w, 400, 300, &kind), 5.0f); // clamped onto the map
@@ -179,13 +179,13 @@ TEST(Land, MapGroundTakesTheHighestCellAndWaterCountsLow)
         {QV_TILE_RIVER, -3, 0.3f}, {QV_TILE_BRIDGE, 4, 0.3f}, {QV_TILE_SEA, -6, 0.3f}, {QV_TILE_HILLS, 4, 4.0f},
     };
     for (const Case &c : cases) {
-        w->tiles[11][19].kind = c.kind, w->tiles[11][19].height = c.height;
+        w->cells.kind[11][19] = c.kind, w->cells.height[11][19] = c.height;
         EXPECT_EQ(qv_map_ground_at(w, 160, 96, &kind), c.want);
         EXPECT_EQ(kind, c.kind);
     }
     // On a shared edge the later cell must be strictly higher to win.
     QvWorld *f = flat_world();
-    f->tiles[0][0].kind = QV_TILE_FARM, f->tiles[0][1].kind = QV_TILE_TOWN;
+    f->cells.kind[0][0] = QV_TILE_FARM, f->cells.kind[0][1] = QV_TILE_TOWN;
     EXPECT_EQ(qv_map_ground_at(f, 8, 4, &kind), 0.0f);
     EXPECT_EQ(kind, QV_TILE_FARM);
 }

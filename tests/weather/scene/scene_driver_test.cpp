@@ -117,7 +117,7 @@ TEST_F(DriverFixture, a_map_build_skips_the_frame_steps)
     make_ready();
     p->map_step = 2;
     p->vane_placed = 1;
-    game->world.tiles[0][0].fire = 30;
+    game->world.cells.fire[0][0] = 30;
     p->cells[0][0].material = scene_fake_handle(40);
     u32 visible = g_scene_fake.visible_calls;
     update();
@@ -151,10 +151,10 @@ TEST_F(DriverFixture, fire_glow_writes_on_change_and_switches_off_once)
     u64 burning = scene_fake_handle(40), cold = scene_fake_handle(41);
     p->cells[2][3].material = burning;
     p->cells[4][4].material = cold;
-    game->world.tiles[2][3].fire = 30;
+    game->world.cells.fire[2][3] = 30;
     update(0.05f, 0.0f);
     update(0.05f, 0.0f);  // same flicker: no write
-    game->world.tiles[2][3].fire = 0;
+    game->world.cells.fire[2][3] = 0;
     update(0.05f, 0.0f);
     update(0.05f, 0.0f);
     EXPECT_EQ(g_scene_fake.material_writes[burning], 2u);

@@ -89,10 +89,10 @@ TEST_F(PickFixture, display_state_eases_only_the_same_cloud)
 
 TEST_F(PickFixture, ground_height_reads_the_truncated_tile)
 {
-    game->world.tiles[11][19].height = 3.5f;
-    game->world.tiles[2][2].height = 4;
-    game->world.tiles[2][2].kind = QV_TILE_RIVER;
-    game->world.tiles[1][1].height = -2;
+    game->world.cells.height[11][19] = 3.5f;
+    game->world.cells.height[2][2] = 4;
+    game->world.cells.kind[2][2] = QV_TILE_RIVER;
+    game->world.cells.height[1][1] = -2;
     struct { f32 c, r, want; } cases[] = {
         {19.99f, 11.99f, 3.5f}, {20.0f, 5, 0}, {-0.01f, 5, 0}, {5, 12.0f, 0},
         {2.5f, 2.5f, 0},  // river reads 0

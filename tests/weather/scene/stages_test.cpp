@@ -88,9 +88,9 @@ struct County {
     }
     void set_kind(u8 from, u8 to)
     {
-        for (auto &row : world.tiles)
-            for (QvTile &t : row)
-                if (t.kind == from) t.kind = to;
+        for (auto &row : world.cells.kind)
+            for (u8 &kind : row)
+                if (kind == from) kind = to;
     }
 };
 
@@ -112,12 +112,12 @@ TEST(MapLayers, five_frames_build_the_map_and_log_it)
     // Every farm and forest cell has its own material and prop; others have neither.
     for (u32 r = 0; r < QV_ROWS; r++)
         for (u32 col = 0; col < QV_COLS; col++) {
-            const u8 kind = c.world.tiles[r][col].kind;
+            const u8 kind = c.world.cells.kind[r][col];
             const bool prop = kind == QV_TILE_FARM || kind == QV_TILE_FOREST;
             EXPECT_EQ(c.p->cells[r][col].instance != 0, prop);
             EXPECT_EQ(c.p->cells[r][col].material != 0, prop);
             const bool water = kind == QV_TILE_RIVER || kind == QV_TILE_BRIDGE;
-            EXPECT_EQ(c.p->cell_ground_level[r][col], water ? -2.4f : c.world.tiles[r][col].height);
+            EXPECT_EQ(c.p->cell_ground_level[r][col], water ? -2.4f : c.world.cells.height[r][col]);
         }
 }
 
@@ -131,7 +131,7 @@ TEST(MapLayers, change_keys_decide_what_is_rebuilt)
     c.world.map_kind += 1;
     EXPECT_EQ(qv_present_map_layers_step(c.p, &c.world), 1);
     EXPECT_EQ(c.p->map_step, 2u);
-    c.world.tiles[5][5].height += 1;
+    c.world.cells.height[5][5] += 1;
     EXPECT_EQ(qv_present_map_layers_step(c.p, &c.world), 1);
     EXPECT_EQ(c.p->map_step, 2u) << "step 1 of the new build ran in the same frame";
     EXPECT_EQ(c.p->map_target_hash, qv_map_layout_hash(&c.world));
@@ -201,9 +201,9 @@ TEST(MapLayers, river_marks)
         County c; // one river running north-south, one east-west: a tie is north-south
         c.set_kind(QV_TILE_RIVER, QV_TILE_PLAIN);
         c.set_kind(QV_TILE_BRIDGE, QV_TILE_PLAIN);
-        c.world.tiles[2][3].kind = c.world.tiles[3][3].kind = QV_TILE_RIVER;
-        c.world.tiles[8][10].kind = QV_TILE_RIVER;
-        c.world.tiles[8][11].kind = QV_TILE_BRIDGE;
+        c.world.cells.kind[2][3] = c.world.cells.kind[3][3] = QV_TILE_RIVER;
+        c.world.cells.kind[8][10] = QV_TILE_RIVER;
+        c.world.cells.kind[8][11] = QV_TILE_BRIDGE;
         c.map_frames();
         EXPECT_EQ(c.p->cells[2][3].crossing, 0u);
         EXPECT_EQ(c.p->cells[8][11].crossing, 1u);
@@ -221,10 +221,10 @@ TEST(MapLayers, river_marks)
 TEST(MapLayers, farm_growth_and_bed_at_the_build)
 {
     County c;
-    QvTile &dry = c.world.tiles[1][1], &wet = c.world.tiles[1][2];
-    dry.kind = wet.kind = QV_TILE_FARM;
-    dry.moisture = 26, dry.health = 100;
-    wet.moisture = 58, wet.health = 60;
+    QvCells &cells = c.world.cells;
+    cells.kind[1][1] = cells.kind[1][2] = QV_TILE_FARM;
+    cells.moisture[1][1] = 26, cells.health[1][1] = 100;
+    cells.moisture[1][2] = 58, cells.health[1][2] = 60;
     c.map_frames();
     EXPECT_EQ(c.p->cells[1][1].growth, 0.0f);
     EXPECT_EQ(c.p->cells[1][1].variant, (u8)QV_PROP_CROPS_POOR);
@@ -357,10 +357,10 @@ TEST(Countryside, a_map_without_edge_rivers_has_no_streams)
     County c;
     for (u32 r = 0; r < QV_ROWS; r++)
         for (u32 col : {0u, QV_COLS - 1u})
-            if (c.world.tiles[r][col].kind == QV_TILE_RIVER) c.world.tiles[r][col].kind = QV_TILE_PLAIN;
+            if (c.world.cells.kind[r][col] == QV_TILE_RIVER) c.world.cells.kind[r][col] = QV_TILE_PLAIN;
     for (u32 col = 0; col < QV_COLS; col++)
         for (u32 r : {0u, QV_ROWS - 1u})
-            if (c.world.tiles[r][col].kind == QV_TILE_RIVER) c.world.tiles[r][col].kind = QV_TILE_PLAIN;
+            if (c.world.cells.kind[r][col] == QV_TILE_RIVER) c.world.cells.kind[r][col] = QV_TILE_PLAIN;
     c.map_frames();
     EXPECT_EQ(c.land_frames(), 112u);
     for (u32 i = 0; i < c.p->land.land_path_count; i++) EXPECT_NE(c.p->land.land_paths[i].kind, (u32)QV_PATH_STREAM);
@@ -530,13 +530,13 @@ TEST(HeroProps, a_bridge_model_deeper_than_wide_is_turned_a_quarter)
 TEST(HeroProps, open_cell_search)
 {
     County c;
-    for (auto &row : c.world.tiles)
-        for (QvTile &t : row) t.kind = QV_TILE_PLAIN;
+    for (auto &row : c.world.cells.kind)
+        for (u8 &kind : row) kind = QV_TILE_PLAIN;
     const i32 nowhere[2] = {-100, -100};
     i32 col = -1, row = -1;
     EXPECT_FALSE(qv_map_find_open_cell(&c.world, QV_TILE_FARM, nowhere, 0, &col, &row));
-    c.world.tiles[4][6].kind = c.world.tiles[4][7].kind = QV_TILE_FARM;
-    c.world.tiles[9][15].kind = QV_TILE_FARM;
+    c.world.cells.kind[4][6] = c.world.cells.kind[4][7] = QV_TILE_FARM;
+    c.world.cells.kind[9][15] = QV_TILE_FARM;
     ASSERT_TRUE(qv_map_find_open_cell(&c.world, QV_TILE_FARM, nowhere, 0, &col, &row));
     EXPECT_EQ(col, 6); // both farms in its block, the first such plain cell in row order
     EXPECT_EQ(row, 3);

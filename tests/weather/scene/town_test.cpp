@@ -125,9 +125,9 @@ TEST(TownBuild, SlotPastSixtyFourPartsKeepsTheFirst)
     // Five flagged land tiles each with river on both sides: 10 sandbag walls of 16 bags.
     f.world = QvWorld{};
     for (u32 r = 0; r < 5; r++) {
-        f.world.tiles[r][4].kind = QV_TILE_RIVER;
-        f.world.tiles[r][5].flags = QV_TILE_EXPOSED;
-        f.world.tiles[r][6].kind = QV_TILE_BRIDGE;
+        f.world.cells.kind[r][4] = QV_TILE_RIVER;
+        f.world.cells.flags[r][5] = QV_TILE_EXPOSED;
+        f.world.cells.kind[r][6] = QV_TILE_BRIDGE;
     }
     f.build();
     EXPECT_EQ(f.town.groups[9].part_count, 64u);

@@ -18,7 +18,7 @@ struct Scene : FxScene {
         p->river_east_west = 1;
         p->mood.dry_color[0] = p->mood.dry_color[1] = p->mood.dry_color[2] = p->mood.dry_color[3] = 1;
         for (u32 r = 0; r < QV_ROWS; r++)
-            for (u32 c = 0; c < QV_COLS; c++) p->cell_water_distance[r][c] = 9, game->world.tiles[r][c].health = 100;
+            for (u32 c = 0; c < QV_COLS; c++) p->cell_water_distance[r][c] = 9, game->world.cells.health[r][c] = 100;
         game->world.town_health = game->world.bridge_health = 100;
         game->phase = QV_PHASE_RUNNING;
         game->speed = 1;
@@ -70,7 +70,7 @@ TEST(Water, LevelAndBodyFollowTheGauge)
 TEST(Water, FloodEasesBackAndTheWoodStops)
 {
     Scene s;
-    for (u32 c = 0; c < QV_COLS; c++) s.game->world.tiles[5][c].kind = QV_TILE_RIVER;
+    for (u32 c = 0; c < QV_COLS; c++) s.game->world.cells.kind[5][c] = QV_TILE_RIVER;
     for (u32 i = 0; i < 4; i++) s.water(140);
     EXPECT_NEAR(s.p->flood_amount, 1.0f, 1e-4f);
     qv_present_flood_debris(s.p, &s.game->world, 3);
@@ -134,11 +134,11 @@ TEST(Debris, DamagedHousesDropRubbleAndLitter)
     s.prop(0, 3, 4);
     s.prop(1, QV_PROP_NO_CELL, 0);
     s.prop(2, QV_PROP_BRIDGE_CELL, 0);
-    s.game->world.tiles[4][3].health = 0;  // damage 1
+    s.game->world.cells.health[4][3] = 0;  // damage 1
     qv_present_flood_debris(s.p, &s.game->world, 1);
     EXPECT_EQ(s.batch_count(QV_BATCH_RUBBLE), 6u + 4u);
     EXPECT_EQ(s.batch_count(QV_BATCH_PLANKS), 4u);
-    s.game->world.tiles[4][3].health = 86;  // damage 0.14: below the threshold
+    s.game->world.cells.health[4][3] = 86;  // damage 0.14: below the threshold
     qv_present_flood_debris(s.p, &s.game->world, 1);
     EXPECT_EQ(s.batch_count(QV_BATCH_RUBBLE), 0u);
 }
@@ -146,8 +146,8 @@ TEST(Debris, DamagedHousesDropRubbleAndLitter)
 TEST(Debris, ThinEffectsAskForFewerDriftingPieces)
 {
     Scene s;
-    for (auto &row : s.game->world.tiles)
-        for (QvTile &t : row) t.kind = QV_TILE_RIVER;
+    for (auto &row : s.game->world.cells.kind)
+        for (u8 &kind : row) kind = QV_TILE_RIVER;
     s.p->flood_amount = 1;
     s.p->effects_density = 0.45f;
     qv_present_flood_debris(s.p, &s.game->world, 2);
@@ -164,9 +164,9 @@ TEST(Tint, WaterwaysAreNeverHazedAndKeepNeutralWetness)
 {
     Scene s;
     s.p->mood.haze = 1;
-    s.game->world.tiles[2][2].kind = QV_TILE_RIVER;
-    s.game->world.tiles[2][3].kind = QV_TILE_BRIDGE;
-    s.game->world.tiles[2][3].water = 20;
+    s.game->world.cells.kind[2][2] = QV_TILE_RIVER;
+    s.game->world.cells.kind[2][3] = QV_TILE_BRIDGE;
+    s.game->world.cells.water[2][3] = 20;
     qv_present_map_tint(s.p, &s.game->world);
     for (u32 c : {2u, 3u}) {
         EXPECT_EQ(s.ground_texel(c, 2)[3], 64);
@@ -190,8 +190,8 @@ TEST(Tint, DryFarmsAndPlainsTakeTheirWetness)
         {QV_TILE_FOREST, 0, 0, 64},    {QV_TILE_PLAIN, 95, 0, 226},  {QV_TILE_FARM, 20, 6, 121},
     };
     for (u32 i = 0; i < sizeof cases / sizeof cases[0]; i++) {
-        QvTile &t = s.game->world.tiles[0][i];
-        t.kind = cases[i].kind, t.moisture = cases[i].moisture, t.water = cases[i].water;
+        QvCells &cells = s.game->world.cells;
+        cells.kind[0][i] = cases[i].kind, cells.moisture[0][i] = cases[i].moisture, cells.water[0][i] = cases[i].water;
     }
     qv_present_map_tint(s.p, &s.game->world);
     for (u32 i = 0; i < sizeof cases / sizeof cases[0]; i++) EXPECT_EQ(s.ground_texel(i, 0)[3], cases[i].alpha) << i;
@@ -202,8 +202,8 @@ TEST(Tint, FloodCoversOnlyLowCellsOfAStrongFlood)
     Scene s;
     s.p->water_level = 0.5f;
     for (u32 c = 0; c < QV_COLS; c++) s.p->cell_water_distance[3][c] = 1;
-    s.game->world.tiles[3][4].height = 1.69f;  // 1.19 above the water
-    s.game->world.tiles[3][5].height = 1.71f;  // more than 1.2 above
+    s.game->world.cells.height[3][4] = 1.69f;  // 1.19 above the water
+    s.game->world.cells.height[3][5] = 1.71f;  // more than 1.2 above
     s.p->flood_amount = 0.02f;
     qv_present_map_tint(s.p, &s.game->world);
     for (auto &row : s.p->cell_flood)
@@ -223,12 +223,12 @@ TEST(Tint, ForestPropsDarkenWithFuelAndTurnWhiteWhenBurntOut)
     g_fx.materials[cell.material] = FxMaterial{};
     cell.shown_color[0] = cell.shown_color[1] = cell.shown_color[2] = -1;
     s.p->mood.ground_tint[0] = 0.5f, s.p->mood.ground_tint[1] = 0.6f, s.p->mood.ground_tint[3] = 1;
-    QvTile &t = s.game->world.tiles[1][1];
-    t.kind = QV_TILE_FOREST, t.fuel = 35;
+    QvCells &cells = s.game->world.cells;
+    cells.kind[1][1] = QV_TILE_FOREST, cells.fuel[1][1] = 35;
     qv_present_map_tint(s.p, &s.game->world);
     v4 c = fx_value(cell.material, "color");
     EXPECT_NEAR(c.x, 0x3A / 255.0f + (0.5f - 0x3A / 255.0f) * 0.35f, 1e-6f);
-    t.fuel = 30;
+    cells.fuel[1][1] = 30;
     qv_present_map_tint(s.p, &s.game->world);
     c = fx_value(cell.material, "color");
     EXPECT_EQ(c.x, 1.0f);
@@ -238,7 +238,7 @@ TEST(Tint, ForestPropsDarkenWithFuelAndTurnWhiteWhenBurntOut)
 TEST(Tint, AnUnchangedWorldUploadsAndChangesNothing)
 {
     Scene s;
-    s.game->world.tiles[0][0].fire = 30;
+    s.game->world.cells.fire[0][0] = 30;
     qv_present_map_tint(s.p, &s.game->world);
     EXPECT_EQ(g_fx.texture_updates.size(), 2u);
     fx_clear_counts();
@@ -246,7 +246,7 @@ TEST(Tint, AnUnchangedWorldUploadsAndChangesNothing)
     qv_present_map_tint(s.p, &s.game->world);
     EXPECT_EQ(g_fx.texture_updates.size(), 0u);
     EXPECT_EQ(g_fx.changing_material_writes, 0u);
-    s.game->world.tiles[0][0].fire = 31;  // info R moves; the ground colour is already at its burn limit
+    s.game->world.cells.fire[0][0] = 31;  // info R moves; the ground colour is already at its burn limit
     qv_present_map_tint(s.p, &s.game->world);
     ASSERT_EQ(g_fx.texture_updates.size(), 1u);
     EXPECT_EQ(g_fx.texture_updates[0].first, s.p->info_tex);
@@ -265,7 +265,7 @@ TEST(Damage, HousesSinkShowOverlaysAndRuinsHide)
         u8 level, visible, light, heavy;
     } steps[] = {{60, 1, 1, 1, 0}, {20, 2, 0, 0, 1}, {100, 0, 1, 0, 0}};
     for (auto st : steps) {
-        s.game->world.tiles[2][2].health = st.health;
+        s.game->world.cells.health[2][2] = st.health;
         qv_present_map_tint(s.p, &s.game->world);
         EXPECT_EQ(h.damage, st.level) << st.health;
         EXPECT_EQ(h.visible, st.visible);
@@ -278,7 +278,7 @@ TEST(Damage, HousesSinkShowOverlaysAndRuinsHide)
     EXPECT_EQ(g_fx.given_material.at(h.instance), s.p->prop_material);
     // Level 1 keeps the stage rule: a prop from stage 2 stays hidden at stage 0.
     h.min_stage = 2;
-    s.game->world.tiles[2][2].health = 55;
+    s.game->world.cells.health[2][2] = 55;
     qv_present_map_tint(s.p, &s.game->world);
     EXPECT_EQ(h.damage, 1u);
     EXPECT_EQ(h.visible, 0u);

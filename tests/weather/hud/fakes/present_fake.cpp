@@ -141,7 +141,7 @@ bool qv_rect_list_overlap(const QvHudRect *rects, u32 count, const f32 centre[2]
 f32 qv_tile_moisture_at(const QvWorld *world, f32 column, f32 row)
 {
     if (column < 0 || row < 0 || column >= (f32)QV_COLS || row >= (f32)QV_ROWS) return 0;
-    const QvTile &t = world->tiles[(u32)row][(u32)column];
+    const QvTile t = qv_tile(world, (u32)row, (u32)column);
     if (t.kind == QV_TILE_RIVER || t.kind == QV_TILE_BRIDGE) return 0;
     return t.height > 0 ? t.height : 0;
 }

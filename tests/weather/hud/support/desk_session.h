@@ -54,9 +54,10 @@ inline bool desk_start(HudSession &s)
 // Farm tiles all at one moisture: the mean farm reading.
 inline void desk_set_farms(QvGame &g, f32 moisture)
 {
-    for (auto &row : g.world.tiles)
-        for (QvTile &t : row)
-            if (t.kind == QV_TILE_FARM) t.moisture = moisture;
+    const u8 *kind = &g.world.cells.kind[0][0];
+    f32 *cell_moisture = &g.world.cells.moisture[0][0];
+    for (u32 i = 0; i < QV_CELLS; i++)
+        if (kind[i] == QV_TILE_FARM) cell_moisture[i] = moisture;
 }
 
 inline void desk_goals(QvGame &g, std::initializer_list<QvObjective> list)
