@@ -485,11 +485,7 @@ class TemporalFrames : public TemporalTest {
                 memcpy(h, &raw[i * 8], 6);
                 for (u32 k = 0; k < 3; k++) c[k] = fx_half(h[k]);
             }
-            for (u32 k = 0; k < 3; k++) {
-                const f32 v = fminf(fmaxf(c[k], 0.0f), 1.0f);
-                const f32 e = v <= 0.0031308f ? v * 12.92f : 1.055f * powf(v, 1.0f / 2.4f) - 0.055f;
-                out[i * 4 + k] = (u8)(e * 255.0f + 0.5f);
-            }
+            for (u32 k = 0; k < 3; k++) out[i * 4 + k] = (u8)(srgb_encode(c[k]) * 255.0f + 0.5f);
         }
         return out;
     }

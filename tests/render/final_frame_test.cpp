@@ -14,12 +14,6 @@ constexpr u32 k_size = 64;
 
 // ---- Frames drawn from a known HDR gradient. ----
 
-f32 srgb_encode(f32 c)
-{
-    c = fminf(fmaxf(c, 0.0f), 1.0f);
-    return c <= 0.0031308f ? c * 12.92f : 1.055f * powf(c, 1.0f / 2.4f) - 0.055f;
-}
-
 // Red rises left to right, green top to bottom, blue is a constant quarter: linear HDR values.
 std::vector<f32> gradient()
 {

@@ -12,7 +12,16 @@
 #include "engine/rendering/renderer_output.h"
 #include "support/lanes.h"
 
+#include <math.h>
+
 #include <vector>
+
+// A linear value as the output's sRGB encoding stores it, 0..1.
+inline f32 srgb_encode(f32 c)
+{
+    c = fminf(fmaxf(c, 0.0f), 1.0f);
+    return c <= 0.0031308f ? c * 12.92f : 1.055f * powf(c, 1.0f / 2.4f) - 0.055f;
+}
 
 struct OutputShape {
     u32 width = 64, height = 64;
