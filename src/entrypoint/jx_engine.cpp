@@ -38,6 +38,7 @@
 static const u64 JX_DEFAULT_ARENA_RESERVE = 64ull << 20;
 static const u64 JX_TEMP_COMMIT = 64ull << 10;
 static const u32 JX_HOST_BUFFER_DEFAULT = 4u << 20;
+static const u32 JX_WATCHDOG_CPU_DEVICE_S = 120;  // the CPU device's frame deadline, in seconds
 
 // Stage-8 progress codes and their texts for the parent program.
 static const char *const XR_MSG_NO_HEADSET =
@@ -543,7 +544,7 @@ u32 jx_init(const JxInitDesc *desc)
     // 10-12: lane 0.
     JX_LOG_INFO("entrypoint", "Starting with % lanes of % threads", lanes, threads);
     memset((void *)&g_host.all_lanes, 0, sizeof g_host.all_lanes);
-    lane_watchdog_configure(10, 1);
+    lane_watchdog_configure(10, 1);  // raised once the device is known to be a CPU device
     ThreadContext *main_ctx = &g_host.contexts[0];
     tctx_create(main_ctx, 0, lanes, &g_host.all_lanes, &g_host.team, g_host.thread_arena_reserve,
                 JX_TEMP_COMMIT);
@@ -583,6 +584,11 @@ u32 jx_init(const JxInitDesc *desc)
             return 0;
         }
         gpu_resize_swapchain(pw, ph);
+        // A CPU device draws on the same cores as the lanes: a busy machine can hold a lane in
+        // a pipeline compile or a frame far past 10 s without anything being stuck.
+        if (gpu_adapter_info().kind == GPU_ADAPTER_SOFTWARE) {
+            lane_watchdog_configure(JX_WATCHDOG_CPU_DEVICE_S, 1);
+        }
     }
     // The loaders' locks need no device, and the asset system runs without a GPU too.
     asset_loaders_init();
