@@ -588,6 +588,7 @@ u32 jx_init(const JxInitDesc *desc)
         // a pipeline compile or a frame far past 10 s without anything being stuck.
         if (gpu_adapter_info().kind == GPU_ADAPTER_SOFTWARE) {
             lane_watchdog_configure(JX_WATCHDOG_CPU_DEVICE_S, 1);
+            JX_LOG_INFO("entrypoint", "lane watchdog: % s on a CPU device", lane_watchdog_threshold());
         }
     }
     // The loaders' locks need no device, and the asset system runs without a GPU too.

@@ -172,6 +172,8 @@ TEST_F(process, headless_run_reports_first_frame_and_ends_cleanly_on_signals)
         std::string text = log();
         EXPECT_TRUE(has_count_line(text, "Starting with 4 lanes of ", " threads")) << text;
         EXPECT_TRUE(has_count_line(text, "lanes: 4 (--lanes) of ", " threads")) << text;
+        // lavapipe is a CPU device: a slow start-up on a busy machine is not a stuck lane.
+        EXPECT_NE(text.find("lane watchdog: 120 s on a CPU device"), std::string::npos) << text;
         Counts counts = shutdown_counts(text);
         EXPECT_EQ(counts.init, std::vector<unsigned>(4, 1u)) << text;
         ASSERT_EQ(counts.frames.size(), 4u) << text;
