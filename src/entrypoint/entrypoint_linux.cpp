@@ -54,6 +54,7 @@ struct JxWindowHost {
     const char *replay_path;
     u32 replay_then_quit;
     u32 screenshot_request[2];
+    JxPlacementTrack placement;
     // The drop being received: its arena and its files, newest first.
     Arena *drop_arena;
     JxDroppedFile *drop_files;
@@ -131,24 +132,75 @@ const char *jx_window_dat_path(char *buffer)
     return buffer;
 }
 
+void jx_placement_settle(JxPlacementTrack *t, u32 show_cmd, JxRect rect)
+{
+    if (show_cmd == JX_SHOW_MINIMISED) return;
+    t->maximised = show_cmd == JX_SHOW_MAXIMISED;
+    if (t->maximised) return;
+    t->normal = rect;
+    t->has_normal = 1;
+}
+
+void jx_placement_changed(JxPlacementTrack *t, u64 now_ns)
+{
+    // Never 0, which means nothing pending.
+    t->save_due_ns = now_ns + JX_PLACEMENT_SAVE_DELAY_NS;
+}
+
+u32 jx_placement_save_due(JxPlacementTrack *t, u64 now_ns)
+{
+    if (!t->save_due_ns || now_ns < t->save_due_ns) return 0;
+    t->save_due_ns = 0;
+    return 1;
+}
+
+JxWindowPlacement jx_placement_record(const JxPlacementTrack *t, u32 show_cmd, JxRect rect)
+{
+    JxWindowPlacement p = {};
+    p.length = JX_PLACEMENT_LENGTH;
+    p.show_cmd = show_cmd;
+    if (show_cmd == JX_SHOW_MINIMISED && t->maximised) p.flags = JX_RESTORE_TO_MAXIMISED;
+    const JxRect n = t->has_normal ? t->normal : rect;
+    p.normal_left = n.x;
+    p.normal_top = n.y;
+    p.normal_right = n.x + n.w;
+    p.normal_bottom = n.y + n.h;
+    return p;
+}
+
+static u32 show_state(SDL_Window *window, JxRect *rect)
+{
+    u32 flags = SDL_GetWindowFlags(window);
+    *rect = JxRect{};
+    SDL_GetWindowPosition(window, &rect->x, &rect->y);
+    SDL_GetWindowSize(window, &rect->w, &rect->h);
+    return flags & SDL_WINDOW_MINIMIZED ? JX_SHOW_MINIMISED : flags & SDL_WINDOW_MAXIMIZED ? JX_SHOW_MAXIMISED : 1u;
+}
+
+// Read only once the window has settled: while a window manager maximises, the new size can
+// arrive before the maximised state, and would be taken for the normal rectangle.
+static u32 settle_placement(SDL_Window *window, JxRect *rect)
+{
+    u32 show = show_state(window, rect);
+    jx_placement_settle(&g_win.placement, show, *rect);
+    return show;
+}
+
 u32 jx_window_save_placement(SDL_Window *window)
 {
     if (!window) return 0;
-    JxWindowPlacement p = {};
-    p.length = JX_PLACEMENT_LENGTH;
-    u32 flags = SDL_GetWindowFlags(window);
-    p.show_cmd = flags & SDL_WINDOW_MINIMIZED ? JX_SHOW_MINIMISED
-                 : flags & SDL_WINDOW_MAXIMIZED ? JX_SHOW_MAXIMISED
-                                                : 1u;
-    int x = 0, y = 0, w = 0, h = 0;
-    SDL_GetWindowPosition(window, &x, &y);
-    SDL_GetWindowSize(window, &w, &h);
-    p.normal_left = x;
-    p.normal_top = y;
-    p.normal_right = x + w;
-    p.normal_bottom = y + h;
+    JxRect rect;
+    u32 show = settle_placement(window, &rect);
+    JxWindowPlacement p = jx_placement_record(&g_win.placement, show, rect);
+    g_win.placement.save_due_ns = 0;
     char buffer[512];
     return os_write_file(jx_window_dat_path(buffer), &p, sizeof p);
+}
+
+void jx_window_placement_tick(u64 now_ns)
+{
+    if (!g_win.window || g_win.config.hidden) return;
+    if (jx_placement_save_due(&g_win.placement, now_ns)) jx_window_save_placement(g_win.window);
 }
 
 // Applies a stored placement; 1 when one was applied (the window is then shown).
@@ -172,6 +224,7 @@ static u32 restore_placement(SDL_Window *window)
     SDL_SetWindowPosition(window, rect.x, rect.y);
     SDL_SetWindowSize(window, rect.w, rect.h);
     SDL_ShowWindow(window);
+    jx_placement_settle(&g_win.placement, 1, rect);
     if (maximised) SDL_MaximizeWindow(window);
     return 1;
 }
@@ -265,6 +318,11 @@ static u32 mouse_key(u8 button)
     }
 }
 
+static void placement_changed(void)
+{
+    if (g_win.window && !g_win.config.hidden) jx_placement_changed(&g_win.placement, os_now_ns());
+}
+
 static void window_event(const SDL_WindowEvent &w)
 {
     switch (w.event) {
@@ -279,10 +337,23 @@ static void window_event(const SDL_WindowEvent &w)
     case SDL_WINDOWEVENT_SIZE_CHANGED:
     case SDL_WINDOWEVENT_DISPLAY_CHANGED:
         jx_window_on_size(g_win.window);
+        placement_changed();
+        break;
+    case SDL_WINDOWEVENT_MOVED:
+    case SDL_WINDOWEVENT_MAXIMIZED:
+    case SDL_WINDOWEVENT_MINIMIZED:
+    case SDL_WINDOWEVENT_RESTORED:
+        placement_changed();
         break;
     default:
         break;
     }
+}
+
+void jx_window_client_point(i32 screen_x, i32 screen_y, i32 window_x, i32 window_y, f32 *x, f32 *y)
+{
+    *x = (f32)((i64)screen_x - window_x);
+    *y = (f32)((i64)screen_y - window_y);
 }
 
 // The pointer over the client area in device-independent pixels.
@@ -291,8 +362,7 @@ static void client_cursor(f32 *x, f32 *y)
     int gx = 0, gy = 0, wx = 0, wy = 0;
     SDL_GetGlobalMouseState(&gx, &gy);
     if (g_win.window) SDL_GetWindowPosition(g_win.window, &wx, &wy);
-    *x = (f32)(gx - wx) / g_win.device_dpr;
-    *y = (f32)(gy - wy) / g_win.device_dpr;
+    jx_window_client_point(gx, gy, wx, wy, x, y);
 }
 
 static void drop_begin(void)
@@ -370,8 +440,9 @@ u32 jx_window_event(const SDL_Event *e)
         return 1;
     }
     case SDL_MOUSEMOTION:
-        in->raw_dx += (f32)e->motion.xrel / g_win.device_dpr;
-        in->raw_dy += (f32)e->motion.yrel / g_win.device_dpr;
+        // SDL's relative motion is in window coordinates, already device-independent.
+        in->raw_dx += (f32)e->motion.xrel;
+        in->raw_dy += (f32)e->motion.yrel;
         return 1;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
@@ -513,6 +584,7 @@ static void main_loop(void)
         u64 dt_ns = os_elapsed_ns(now, prev);
         if (ec.kind == JX_HEADLESS_NONE) {
             jx_pump_messages();
+            jx_window_placement_tick(now);
             if (!ec.hidden) {
                 JxPlatformInput *in = jx_platform_input();
                 if (jx_app_active()) client_cursor(&in->cursor_x, &in->cursor_y);
@@ -550,7 +622,11 @@ i32 jx_main(i32 argc, char **argv)
     u32 width = ec.width, height = ec.height;
     g_win.device_dpr = 1.0f;
     if (ec.kind == JX_HEADLESS_NONE) {
-        if (!ec.hidden && !restore_placement(g_win.window)) SDL_ShowWindow(g_win.window);
+        if (!ec.hidden && !restore_placement(g_win.window)) {
+            SDL_ShowWindow(g_win.window);
+            JxRect rect;
+            settle_placement(g_win.window, &rect);
+        }
         g_win.device_dpr = window_pixel_ratio(g_win.window);
         int w = 0, h = 0;
         SDL_GetWindowSizeInPixels(g_win.window, &w, &h);

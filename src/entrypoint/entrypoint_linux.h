@@ -58,6 +58,33 @@ enum {
 u32 jx_window_placement_check(const void *data, u64 size, const JxRect *displays,
                               u32 display_count, JxRect *out_rect, u32 *out_maximised);
 
+// What window.dat keeps of the window between runs. A maximised or minimised window does not
+// show its normal (restored) rectangle, so the rectangle is remembered whenever the window is
+// seen shown normally. Moves and sizes arrive as a stream of events while the player drags: the
+// file is written once the stream has been quiet for JX_PLACEMENT_SAVE_DELAY_NS.
+struct JxPlacementTrack {
+    JxRect normal;
+    u32 has_normal;
+    u32 maximised;   // shown maximised, or minimised from there
+    u64 save_due_ns; // 0: no save pending
+};
+static const u64 JX_PLACEMENT_SAVE_DELAY_NS = 500000000ull;
+
+// Takes the window's settled state: show 1 normal (rect becomes the normal rectangle), 2
+// minimised, 3 maximised.
+void jx_placement_settle(JxPlacementTrack *track, u32 show_cmd, JxRect rect);
+// A move, size or state change at now_ns: the save falls due the delay after the last one.
+void jx_placement_changed(JxPlacementTrack *track, u64 now_ns);
+// 1 once when the pending save is due at now_ns.
+u32 jx_placement_save_due(JxPlacementTrack *track, u64 now_ns);
+// The window.dat record for a window now in show state show_cmd at rect: the normal rectangle
+// is the remembered one (rect when none was seen yet).
+JxWindowPlacement jx_placement_record(const JxPlacementTrack *track, u32 show_cmd, JxRect rect);
+
+// The pointer's place in the client area from its place on the screen and the window's. Both
+// are in SDL's window coordinates, already device-independent: no pixel ratio applies.
+void jx_window_client_point(i32 screen_x, i32 screen_y, i32 window_x, i32 window_y, f32 *x, f32 *y);
+
 // The refresh rate of the window's display in hertz; 0 when unknown.
 u32 jx_window_refresh_rate(void);
 
@@ -67,6 +94,8 @@ SDL_Window *jx_window_create(u32 width, u32 height);
 const char *jx_window_dat_path(char *buffer);
 // Writes window.dat from the window's current placement. The write's success.
 u32 jx_window_save_placement(SDL_Window *window);
+// The main loop's turn: writes window.dat when a move or size has settled (a shown window only).
+void jx_window_placement_tick(u64 now_ns);
 // At shutdown: saves the placement of a shown window.
 void jx_window_shutdown(void);
 // Drains the window's events into the frame input; returns at once after a quit.

@@ -3,7 +3,6 @@
 // asset tick, the glyph step and the renderer frame run on every lane.
 #include "app/app.h"
 #include "engine/assets/assets.h"
-#include "engine/rendering/features/shadows.h"
 #include "engine/rendering/renderer_frame.h"
 #include "engine/rendering/renderer_output.h"
 #include "engine/ui/ui_draw.h"
@@ -23,6 +22,7 @@
 #include "weather/hud/qv_hud_prefs.h"
 #include "weather/hud/qv_hud_results.h"
 #include "weather/qv_app.h"
+#include "weather/qv_renderer_desc.h"
 #include "weather/rules/qv_progress.h"
 
 #include <string.h>
@@ -57,29 +57,6 @@ static void read_args(Args *out)
     for (i32 i = 0; i < out->argc; i++) out->argv[i] = jx_argv(i);
 }
 
-static RendererState *create_renderer(AssetSystem *assets)
-{
-    RendererInitDesc d{};
-    d.sample_count = 4;
-    d.max_lights = 64;
-    d.shadows_enabled = 1;
-    RendererShadowDesc shadows{};
-    shadows.atlas_size = 2048;
-    shadows.cascade_count = 3;
-    shadows.cascade_distances[0] = 160.0f;
-    shadows.cascade_distances[1] = 320.0f;
-    shadows.cascade_distances[2] = 560.0f;
-    static_assert(sizeof shadows == sizeof d.shadows, "the shadow block");
-    memcpy(d.shadows, &shadows, sizeof shadows);
-    d.bloom_enabled = 1;
-    d.material_buffer_initial = 65536;
-    // The two capacities that together size the draw slots.
-    d.max_submesh_instances = 2048;
-    d.max_batch_instances = 4096;
-    d.assets = assets;
-    return renderer_init(&d);
-}
-
 void qv_app_init(JxEngineContext *ctx)
 {
     if (!is_main_thread()) return;
@@ -92,7 +69,10 @@ void qv_app_init(JxEngineContext *ctx)
     Arena *arena = arena_create(64ull << 20, 1ull << 20, __FILE__, __LINE__);
     arena_allocator(&app->allocator, arena);
     app->assets = asset_system_create(nullptr);
-    app->renderer = create_renderer(app->assets);
+    {
+        RendererInitDesc d = qv_renderer_desc(app->assets);
+        app->renderer = renderer_init(&d);
+    }
     app->input = jx_input_init();
     CameraDesc cd{};
     cd.position = vec3{80, 150, 200};

@@ -19,3 +19,11 @@ foreach(case replay_smoke title first_shift host_cases)
   set_tests_properties(e2e.${case} PROPERTIES TIMEOUT 1200 RESOURCE_LOCK quorvane_e2e
     ENVIRONMENT "${JX_TEST_ENV};${JX_GPU_TEST_ENV}")
 endforeach()
+# The window grows to the whole screen: a screen of 1920 x 1080.
+add_test(NAME e2e.window_sizes
+  COMMAND xvfb-run -a -s "-screen 0 1920x1080x24"
+          ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e.py window_sizes
+          --game $<TARGET_FILE:quorvane> --sim $<TARGET_FILE:qv-sim> --shot $<TARGET_FILE:x-shot>
+          --out ${CMAKE_BINARY_DIR}/test-output/e2e)
+set_tests_properties(e2e.window_sizes PROPERTIES TIMEOUT 1200 RESOURCE_LOCK quorvane_e2e
+  ENVIRONMENT "${JX_TEST_ENV};${JX_GPU_TEST_ENV}")

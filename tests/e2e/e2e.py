@@ -394,7 +394,125 @@ def host_cases(h):
             raise Failed(f"no WARN or ERROR line names {name}={value}")
 
 
-CASES = {"replay_smoke": replay_smoke, "title": title, "first_shift": first_shift, "host_cases": host_cases}
+# ---- The window resized, maximised and restored during a shift --------------------------------
+
+# The HUD's panels are a dark fill inside a light bluish border line: a border pixel, then the
+# fill within a few pixels further in, marks a panel's edge.
+def is_border(c):
+    r, g, b = c
+    return b >= 0x58 and b - r >= 0x20 and max(c) < 0x90
+
+
+def is_fill(c):
+    return max(c) <= 0x30
+
+
+def panel_edge(line):
+    """The index of the first border pixel of line (outside to inside) that has the fill
+    within three pixels after it; None when there is none."""
+    for i, c in enumerate(line):
+        if is_border(c) and any(is_fill(d) for d in line[i + 1:i + 4]):
+            return i
+    return None
+
+
+EDGE_BAND = 24  # pixels from each window edge searched for the HUD's outer panels
+
+
+def hud_probes(w, h):
+    """The lines of pixels (window coordinates, outside to inside) that cross the top bar's
+    left and right ends and the tool bar's bottom edge."""
+    return {
+        "top bar left": [(x, 40) for x in range(0, EDGE_BAND)],
+        "top bar right": [(w - 1 - x, 40) for x in range(0, EDGE_BAND)],
+        "tool bar bottom": [(w // 2 - 150, h - 1 - y) for y in range(0, EDGE_BAND)],
+    }
+
+
+def window_shot(h, name, win, w, hh):
+    """A screenshot of the game's window: its size, and for each HUD probe where the panel's
+    edge lies (None when not found)."""
+    probes = hud_probes(w, hh)
+    regions = [f"{x},{y},1,1" for line in probes.values() for x, y in line]
+    path = os.path.join(h.out, name + ".png")
+    r = subprocess.run([h.shooter, path, win] + regions, capture_output=True, text=True)
+    if r.returncode != 0:
+        raise Failed(f"screenshot {name}: {r.stderr.strip()}")
+    m = re.search(r"^window: (\d+)x(\d+)", r.stdout, re.M)
+    size = (int(m.group(1)), int(m.group(2))) if m else (0, 0)
+    colours = re.findall(r"^region [-0-9,]+: pixels \d+ colours \d+ mean ([0-9a-f]{6})", r.stdout, re.M)
+    pixels = [tuple(int(c[i:i + 2], 16) for i in (0, 2, 4)) for c in colours]
+    edges, at = {}, 0
+    for label, line in probes.items():
+        edges[label] = panel_edge(pixels[at:at + len(line)])
+        at += len(line)
+    return size, edges
+
+
+def expect_window(h, s, name, win, w, hh):
+    """Waits until the window is w x hh on the screen and the next frames lay the HUD out
+    inside it: every outer panel's edge within the band from its window edge."""
+    end = time.monotonic() + 90 * h.slow
+    while True:
+        if s.proc.poll() is not None:
+            s.fail(f"{name}: the game ended with {s.proc.returncode}")
+        size, edges = window_shot(h, name, win, w, hh)
+        if size == (w, hh) and all(e is not None for e in edges.values()):
+            h.log(f"{name}: {w}x{hh}, HUD edges {edges}")
+            return
+        if time.monotonic() > end:
+            s.fail(f"{name}: the window is {size[0]}x{size[1]} (want {w}x{hh}), HUD edges {edges}")
+        time.sleep(1)
+
+
+def xdo(*args):
+    subprocess.run(["xdotool"] + [str(a) for a in args], check=True, capture_output=True)
+
+
+def window_sizes(h):
+    """A shift played through window sizes: smaller, larger, the whole 1920 x 1080 screen,
+    back to 1280 x 720, then maximised and restored. No window manager runs: the test does
+    what one does (the state property and the screen's size; SDL on a bare X server does not
+    report the state, so the game sees a window sized to the screen) and restores it."""
+    data = h.data_folder()
+    career = os.path.join(data, "quorvane")
+    r = subprocess.run([h.sim, "--case", "0", "--seed", "0", "--orders", SHIFT001_ORDERS, "--save-dir", career],
+                       capture_output=True, text=True)
+    if r.returncode != 0 or "outcome APPROVED" not in r.stdout:
+        raise Failed("qv-sim no longer approves SHIFT 001 with tests/e2e/data/shift001.orders:\n" + r.stdout)
+    s = Session(h, "window-sizes", ["--no-save", "--replay-flash-flood-orders", "--diagnostics"], data)
+    s.wait(r"quorvane initialized", 60)
+    wait_for_title(h, s, "window-title")
+    win = h.window()
+    xdo("windowmove", win, 0, 0)
+    s.key("c")
+    time.sleep(2)
+    s.key("Return")
+    s.wait(r"case file opened: scenario 1 seed 0", 20)
+    time.sleep(2)
+    s.key("Return")
+    time.sleep(1.5)
+    s.key("equal", "equal", "equal")
+    sizes = [("smaller", 1000, 600), ("larger", 1600, 900), ("whole-screen", 1920, 1080), ("back", 1280, 720)]
+    for i, (label, w, hh) in enumerate(sizes):
+        xdo("windowsize", win, w, hh)
+        expect_window(h, s, f"window-{i + 1}-{label}", win, w, hh)
+        if i == 0:
+            s.wait(r"solution replay: Sunshine order 1 at 40 seconds", 150)
+    subprocess.run(["xprop", "-id", win, "-f", "_NET_WM_STATE", "32a", "-set", "_NET_WM_STATE",
+                    "_NET_WM_STATE_MAXIMIZED_VERT,_NET_WM_STATE_MAXIMIZED_HORZ"], check=True, capture_output=True)
+    xdo("windowsize", win, 1920, 1080)
+    expect_window(h, s, "window-5-maximised", win, 1920, 1080)
+    subprocess.run(["xprop", "-id", win, "-remove", "_NET_WM_STATE"], check=True, capture_output=True)
+    xdo("windowsize", win, 1280, 720)
+    expect_window(h, s, "window-6-restored", win, 1280, 720)
+    # The shift went on through all of it.
+    s.wait(r"solution replay: Sunshine order 2 at 120 seconds", 150)
+    s.stop()
+
+
+CASES = {"replay_smoke": replay_smoke, "title": title, "first_shift": first_shift, "host_cases": host_cases,
+         "window_sizes": window_sizes}
 
 
 def main():

@@ -205,4 +205,60 @@ TEST(entrypoint, window_dat_table)
     EXPECT_EQ(jx_window_placement_check(nullptr, 64, displays, 2, &rect, &maximised), 0u);
 }
 
+// A player's session with the window, as the tracker sees it: the file written after each
+// settled move or size, and what the next start reads back from it.
+TEST(entrypoint, placement_follows_the_window_and_keeps_the_normal_size)
+{
+    const JxRect screen[] = {{0, 0, 1920, 1080}};
+    const JxRect normal = {100, 50, 1280, 720}, full = {0, 0, 1920, 1080}, moved = {300, 200, 1000, 600};
+    const u64 ms = 1000000ull;
+    struct Step {
+        const char *note;
+        u32 show;
+        JxRect rect;
+        u32 want_maximised;  // as the next start reads the record
+        JxRect want;         // the rectangle it opens at (restored from maximised: this size)
+    };
+    const Step steps[] = {
+        {"normal", 1, normal, 0, normal},
+        {"maximised keeps its normal size", 3, full, 1, normal},
+        {"minimised from maximised", 2, {0, 0, 0, 0}, 1, normal},
+        {"restored and moved", 1, moved, 0, moved},
+        {"minimised from normal", 2, {0, 0, 0, 0}, 0, moved},
+        {"maximised again", 3, full, 1, moved},
+    };
+    JxPlacementTrack t = {};
+    u64 now = 10 * ms;
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.note);
+        // A drag is a stream of changes: the save waits until it has been quiet for the delay.
+        for (u32 i = 0; i < 3; i++) {
+            jx_placement_changed(&t, now);
+            now += 200 * ms;
+            EXPECT_EQ(jx_placement_save_due(&t, now), 0u) << "still dragging";
+        }
+        EXPECT_EQ(jx_placement_save_due(&t, now + 299 * ms), 0u);
+        now += 300 * ms;
+        ASSERT_EQ(jx_placement_save_due(&t, now), 1u) << "saved once the drag stopped";
+        EXPECT_EQ(jx_placement_save_due(&t, now + 1000 * ms), 0u) << "once";
+        jx_placement_settle(&t, s.show, s.rect);
+        JxWindowPlacement p = jx_placement_record(&t, s.show, s.rect);
+        EXPECT_EQ(p.show_cmd, s.show);
+        JxRect rect = {};
+        u32 maximised = 7;
+        ASSERT_EQ(jx_window_placement_check(&p, sizeof p, screen, 1, &rect, &maximised), 1u);
+        EXPECT_EQ(maximised, s.want_maximised);
+        EXPECT_EQ(rect.x, s.want.x);
+        EXPECT_EQ(rect.y, s.want.y);
+        EXPECT_EQ(rect.w, s.want.w);
+        EXPECT_EQ(rect.h, s.want.h);
+    }
+    // Nothing changed since: nothing to save.
+    EXPECT_EQ(jx_placement_save_due(&t, now + 5000 * ms), 0u);
+    // A window never seen normal (first shown maximised) saves the rectangle it has.
+    JxPlacementTrack fresh = {};
+    JxWindowPlacement p = jx_placement_record(&fresh, 3, full);
+    EXPECT_EQ(p.normal_right - p.normal_left, 1920);
+}
+
 } // namespace

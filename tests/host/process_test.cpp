@@ -487,6 +487,63 @@ TEST_F(process, a_shown_window_saves_and_reopens_its_place)
     EXPECT_EQ(child->wait_exit(), 0) << log();
 }
 
+// window.dat's show command and normal rectangle (left, top, right, bottom); show 0 when the
+// file is not a whole record yet.
+struct SavedPlace {
+    unsigned show = 0;
+    int normal[4] = {};
+};
+
+SavedPlace saved_place(const std::string &path)
+{
+    SavedPlace p;
+    std::string bytes = read_text_file(path);
+    if (bytes.size() != 64) return p;
+    memcpy(&p.show, bytes.data() + 8, 4);
+    memcpy(p.normal, bytes.data() + 28, sizeof p.normal);
+    return p;
+}
+
+// Polls window.dat until it holds a normal window of width x height that also passes more
+// (about a minute).
+bool wait_for_place(const std::string &path, int width, int height, bool (*more)(const SavedPlace &))
+{
+    for (int ms = 0; ms < 60000; ms += 20) {
+        SavedPlace p = saved_place(path);
+        if (p.show == 1 && p.normal[2] - p.normal[0] == width && p.normal[3] - p.normal[1] == height && more(p))
+            return true;
+        usleep(20000);
+    }
+    return false;
+}
+
+// Each size or move is written once it has settled, while the program runs: a killed program
+// keeps the last one. (No window manager runs here, so there is no maximised state to see: the
+// entry test covers the maximised placement.)
+TEST_F(process, each_settled_size_or_move_is_saved_while_running)
+{
+    NEED_DISPLAY();
+    ASSERT_TRUE(run({}));
+    ASSERT_TRUE(child->wait_for("stub game: first frame")) << log();
+    const std::string x = "DISPLAY=" + display + " ";
+    const std::string id = run_command(x + "xdotool search --name '^JX$' | head -1");
+    ASSERT_FALSE(id.empty()) << log();
+    const std::string win = id.substr(0, id.find('\n'));
+    run_command(x + "xdotool windowsize " + win + " 1000 600");
+    EXPECT_TRUE(wait_for_place(window_dat(), 1000, 600, [](const SavedPlace &) { return true; })) << log();
+    run_command(x + "xdotool windowmove " + win + " 40 30");
+    EXPECT_TRUE(wait_for_place(window_dat(), 1000, 600, [](const SavedPlace &p) { return p.normal[0] == 40 && p.normal[1] == 30; }))
+        << log();
+    run_command(x + "xdotool windowsize " + win + " 1920 1080");
+    EXPECT_TRUE(wait_for_place(window_dat(), 1920, 1080, [](const SavedPlace &) { return true; })) << log();
+    child->send(SIGKILL);
+    EXPECT_EQ(child->wait_exit(), 128 + SIGKILL);
+    SavedPlace p = saved_place(window_dat());
+    EXPECT_EQ(p.show, 1u);
+    EXPECT_EQ(p.normal[2] - p.normal[0], 1920);
+    EXPECT_EQ(p.normal[0], 40);
+}
+
 // ---- The diagnostics services against an in-test site ------------------------------------
 
 struct services_process : process {

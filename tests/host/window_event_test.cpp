@@ -106,9 +106,34 @@ TEST_F(window_event, keys_buttons_wheel_and_motion)
         EXPECT_EQ(in()->events[i].a.u, expected[i].a) << i;
         EXPECT_EQ(in()->events[i].b, expected[i].b) << i;
     }
-    // Motion in device-independent pixels at ratio 2.
-    EXPECT_EQ(in()->raw_dx, 10.0f);
-    EXPECT_EQ(in()->raw_dy, -4.0f);
+    // SDL's motion is already in device-independent pixels: the ratio does not divide it.
+    EXPECT_EQ(in()->raw_dx, 20.0f);
+    EXPECT_EQ(in()->raw_dy, -8.0f);
+}
+
+// The same pointer over the same window lands on the same client point, and the same hand
+// movement gives the same motion, whatever the display's pixel ratio.
+TEST_F(window_event, cursor_and_motion_do_not_depend_on_the_pixel_ratio)
+{
+    for (f32 ratio : {1.0f, 2.0f, 1.5f}) {
+        SCOPED_TRACE(ratio);
+        *jx_platform_input() = JxPlatformInput{};
+        jx_window_set_state(nullptr, ratio, 0);
+        f32 x = -1, y = -1;
+        jx_window_client_point(740, 460, 100, 60, &x, &y);
+        EXPECT_EQ(x, 640.0f);
+        EXPECT_EQ(y, 400.0f);
+        jx_window_client_point(-20, 5, 100, 60, &x, &y);  // left of and above the window
+        EXPECT_EQ(x, -120.0f);
+        EXPECT_EQ(y, -55.0f);
+        SDL_Event motion = {};
+        motion.type = SDL_MOUSEMOTION;
+        motion.motion.xrel = 7;
+        motion.motion.yrel = -3;
+        jx_window_event(&motion);
+        EXPECT_EQ(in()->raw_dx, 7.0f);
+        EXPECT_EQ(in()->raw_dy, -3.0f);
+    }
 }
 
 TEST_F(window_event, text_becomes_code_points)

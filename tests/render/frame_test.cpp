@@ -8,13 +8,16 @@
 #include "support/log_watch.h"
 #include "support/png_file.h"
 #include "support/shadow_provider.h"
+#include "engine/rendering/features/bloom.h"
 #include "engine/rendering/features/shadows.h"
 #include "support/translucent_material.h"
 #include "support/unit_cube.h"
+#include "weather/qv_renderer_desc.h"
 
 #include "engine/rendering/blendshapes.h"
 #include "engine/rendering/renderer_frame.h"
 #include "engine/rendering/renderer_prepare.h"
+#include "engine/rendering/renderer_stats.h"
 #include "engine/rendering/renderer_submesh.h"
 
 #include <algorithm>
@@ -662,6 +665,108 @@ TEST_F(Frame, a_window_of_one_pixel_at_ratio_one_half_gives_a_one_pixel_render)
     render_host_fake().metrics = JxWindowMetrics{0, 0, 1.0f, 1.0f, 0, 0, 0, 0};
     draw(r, frame());
     EXPECT_EQ(r->frame->window_width, 1u);
+    render_host_fake().metrics = JxWindowMetrics{};
+}
+
+// The renderer as the game makes it (every effect it registers), at the given sample count.
+RendererInitDesc game_renderer_desc(u32 samples)
+{
+    RendererInitDesc d = qv_renderer_desc(nullptr);
+    d.sample_count = samples;
+    d.quality_fixed = 1;  // the quality controller would pick its own render scale
+    return d;
+}
+
+// A record function that resizes the window while the frame is drawn, as a host thread or an
+// effect asking for a new size might.
+struct MidDrawResize {
+    JxWindowMetrics to{};
+    u32 armed = 0;
+};
+
+void resize_while_recording(RendererState *r, const RendererRecordContext *, void *user)
+{
+    MidDrawResize *m = (MidDrawResize *)user;
+    if (!m->armed) return;
+    m->armed = 0;
+    render_host_fake().metrics = m->to;
+    renderer_mark_size_dirty(r);
+}
+
+// The window is resized between frames, and once while a frame is drawn, on four lanes: each
+// resize reaches the targets and the effects' outputs before the next draw begins (a resize hook
+// that publishes inside the draw is fatal), and the frames after it are drawn at the new size.
+TEST_F(Frame, a_resized_window_resizes_the_targets_and_every_effect_before_the_next_draw)
+{
+    struct Step {
+        JxWindowMetrics window;
+        u32 mid_draw;  // the change comes from a record function of the frame before
+    };
+    const Step steps[] = {
+        {{160, 90, 1.0f, 1.0f, 0, 0, 0, 0}, 0},
+        {{96, 128, 1.0f, 1.0f, 0, 0, 0, 0}, 0},    // smaller, and taller than wide
+        {{192, 108, 1.0f, 1.0f, 0, 0, 0, 0}, 1},   // larger, asked for inside a draw
+        {{100, 60, 1.5f, 1.5f, 0, 0, 0, 0}, 0},    // a scaled display: 150 x 90 pixels
+        {{160, 90, 1.0f, 1.0f, 0, 0, 0, 0}, 1},    // back where it began
+    };
+    for (u32 samples : {1u, 4u}) {
+        SCOPED_TRACE(samples);
+        render_host_fake().metrics = steps[0].window;
+        RendererInitDesc d = game_renderer_desc(samples);
+        RendererState *r = keep(renderer_init(&d));
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(r->sample_count, samples);
+        MidDrawResize mid;
+        RendererFeatureDesc fd{};
+        fd.name = "test_mid_draw_resize";
+        fd.user = &mid;
+        fd.record[RENDERER_PHASE_AFTER_RESOLVE] = resize_while_recording;
+        ASSERT_NE(renderer_add_feature(r, &fd), 0u);
+        SubMeshInstanceDesc in{};
+        in.submesh = box(r);
+        in.material = r->output->builtin_materials[0];
+        in.transform = LocalTransform{{0, 0, 0}, {0.2f, 0.3f, 0.0f, 0.93273791f}, {0.5f, 0.5f, 0.5f}};
+        renderer_instantiate_submesh(r, &in, nullptr);
+        wait_pipelines();
+        const RendererFeatureEntry *bloom = renderer_feature_entry(r, renderer_find_feature(r, "jx_bloom"));
+        ASSERT_NE(bloom, nullptr);
+        for (const Step &s : steps) {
+            const u32 w = (u32)((f32)s.window.width * s.window.render_dpr);
+            const u32 h = (u32)((f32)s.window.height * s.window.render_dpr);
+            SCOPED_TRACE(testing::Message() << w << " x " << h);
+            camera_update(&camera, w, h);
+            if (s.mid_draw) {
+                mid.to = s.window;
+                mid.armed = 1;
+                draw(r, frame(0.1f, 0.2f, 0.3f), 4);
+                EXPECT_EQ(mid.armed, 0u) << "the record function ran";
+            } else {
+                render_host_fake().metrics = s.window;
+            }
+            for (u32 i = 0; i < 2; i++) draw(r, frame(0.1f, 0.2f, 0.3f), 4);
+            EXPECT_EQ(r->render_width, w);
+            EXPECT_EQ(r->render_height, h);
+            const BloomState *bs = renderer_bloom_state(r);
+            ASSERT_NE(bs, nullptr);
+            EXPECT_EQ(bs->width, w) << "the bloom chain follows the size";
+            EXPECT_EQ(bs->height, h);
+            GpuTextureInfo info{};
+            ASSERT_TRUE(gpu_get_texture_info(bloom->outputs[0].published, &info)) << "a live published output";
+            EXPECT_EQ(bloom->outputs[0].published.id, bloom_result(bs).id) << "the resized chain's, not the old one";
+            const std::vector<u8> img = read_texture(gpu_get_render_target_color(r->output->hdr_target, 0));
+            ASSERT_EQ(img.size(), (size_t)w * h * 4) << "the scene was drawn at the new size";
+            auto at = [&](u32 x, u32 y) {
+                u32 v;
+                memcpy(&v, img.data() + ((size_t)y * w + x) * 4, 4);
+                return v;
+            };
+            const u32 clear = at(0, 0);
+            EXPECT_EQ(at(w - 1, 0), clear);
+            EXPECT_EQ(at(0, h - 1), clear);
+            EXPECT_EQ(at(w - 1, h - 1), clear);
+            EXPECT_NE(at(w / 2, h / 2), clear) << "the cube in the middle of the new size";
+        }
+    }
     render_host_fake().metrics = JxWindowMetrics{};
 }
 

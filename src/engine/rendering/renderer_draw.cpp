@@ -535,6 +535,12 @@ void update_window(RendererState *r)
 void update_render_size(RendererState *r)
 {
     RendererOutputState *o = r->output;
+    // The resize hooks publish their new outputs, which a feature may not do during the draw:
+    // a change asked for then waits for the next frame.
+    if (r->features.in_draw) {
+        o->size_dirty = 1;
+        return;
+    }
     const u32 old_w = r->render_width, old_h = r->render_height;
     renderer_compute_render_size(r);
     if (r->render_width == old_w && r->render_height == old_h) return;
@@ -815,6 +821,15 @@ void draw_full(RendererState *r, const RendererBeginFrameDesc *desc)
 
 void renderer_update_render_size(RendererState *r) { update_render_size(r); }
 
+void renderer_follow_window(RendererState *r)
+{
+    update_window(r);
+    if (r->output->size_dirty && !r->features.in_draw && !r->quality_hold) {
+        r->output->size_dirty = 0;
+        update_render_size(r);
+    }
+}
+
 void renderer_draw_spatial_upscale(RendererState *r)
 {
     RendererFinalState *fp = r->final_pass;
@@ -926,10 +941,7 @@ void renderer_draw_passes(RendererState *r, const RendererBeginFrameDesc *desc)
         renderer_quality_step(r, desc->camera);
         renderer_run_pending_quality(r);
     }
-    if (r->output->size_dirty && !reg->in_draw) {
-        r->output->size_dirty = 0;
-        update_render_size(r);
-    }
+    renderer_follow_window(r);
     renderer_update_mip_bias(r);
     reg->current_feature = RENDERER_NO_FEATURE;
     reg->in_draw = 1;
@@ -947,11 +959,6 @@ void renderer_draw_passes(RendererState *r, const RendererBeginFrameDesc *desc)
     r->lighting_dirty = 1;
     renderer_update_feature_outputs(r);
     renderer_update_light_constants(r, f->has_camera ? &f->camera : nullptr);
-    update_window(r);
-    if (r->output->size_dirty) {
-        r->output->size_dirty = 0;
-        update_render_size(r);
-    }
     supply_buffers(r);
     flush_uploads(r);
 

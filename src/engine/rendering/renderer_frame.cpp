@@ -71,6 +71,8 @@ static void frame_setup(RendererState *r, const RendererBeginFrameDesc *desc)
         renderer_apply_material_quality(r);
     }
     renderer_poll_sample_count(r);
+    // The whole frame, the features' prepare included, sees the window's new size.
+    renderer_follow_window(r);
     renderer_quality_step(r, desc->camera);
     renderer_run_pending_quality(r);
     renderer_update_feature_activity(r);

@@ -82,6 +82,10 @@ void renderer_lens_constants(RendererState *renderer, f32 out[3]);
 void renderer_draw_frame(RendererState *renderer, const RendererBeginFrameDesc *desc);
 // The draw step (every lane; the main lane records). desc may be null: an all-zero record.
 void renderer_draw_passes(RendererState *renderer, const RendererBeginFrameDesc *desc);
+// Main lane, outside the draw: takes a changed window size (a swapchain renderer) and, when the
+// render size is due for a recompute, resizes the targets and the features. The frame driver
+// calls it before the features prepare, the draw step again before it begins.
+void renderer_follow_window(RendererState *renderer);
 
 // Main thread. The target stays this caller's until the end of the draw step; 0 when refused.
 GpuRenderTarget renderer_transient_target(RendererState *renderer, const RendererTransientTargetDesc *desc);

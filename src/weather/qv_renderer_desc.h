@@ -1,0 +1,31 @@
+// qv_renderer_desc.h: the renderer the game draws with: the effects it registers and its
+// capacities. Header-only, so the renderer's tests can build the very same renderer.
+#pragma once
+
+#include "engine/rendering/features/shadows.h"
+#include "engine/rendering/renderer_output.h"
+
+#include <string.h>
+
+inline RendererInitDesc qv_renderer_desc(AssetSystem *assets)
+{
+    RendererInitDesc d{};
+    d.sample_count = 4;
+    d.max_lights = 64;
+    d.shadows_enabled = 1;
+    RendererShadowDesc shadows{};
+    shadows.atlas_size = 2048;
+    shadows.cascade_count = 3;
+    shadows.cascade_distances[0] = 160.0f;
+    shadows.cascade_distances[1] = 320.0f;
+    shadows.cascade_distances[2] = 560.0f;
+    static_assert(sizeof shadows == sizeof d.shadows, "the shadow block");
+    memcpy(d.shadows, &shadows, sizeof shadows);
+    d.bloom_enabled = 1;
+    d.material_buffer_initial = 65536;
+    // The two capacities that together size the draw slots.
+    d.max_submesh_instances = 2048;
+    d.max_batch_instances = 4096;
+    d.assets = assets;
+    return d;
+}
