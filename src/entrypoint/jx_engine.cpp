@@ -40,15 +40,15 @@ static const u64 JX_TEMP_COMMIT = 64ull << 10;
 static const u32 JX_HOST_BUFFER_DEFAULT = 4u << 20;
 static const u32 JX_WATCHDOG_CPU_DEVICE_S = 120;  // the CPU device's frame deadline, in seconds
 
-// Stage-8 progress codes and their texts for the parent program.
+// Stage-8 progress codes and their texts for the parent program, which matches them word for
+// word.
 static const char *const XR_MSG_NO_HEADSET =
-    "No VR headset is connected. Connect the headset and start its OpenXR runtime, then Run "
-    "again.";
+    "No VR headset connected to this PC. Put on the Quest and turn on Quest Link (Quick Settings > "
+    "Quest Link) with the Meta Horizon Link app running, or start SteamVR, then Run again.";
 static const char *const XR_MSG_NO_RUNTIME =
-    "No OpenXR runtime is installed and active on this computer. Install one and make it "
-    "active, then Run again.";
+    "No PC VR software on this PC. Install the Meta Horizon Link app (or SteamVR), then Run again.";
 static const char *const XR_MSG_FAILED =
-    "The OpenXR runtime could not start this app. Show full log has its xr: lines.";
+    "The VR runtime could not start this app. Show full log has its xr: lines.";
 
 struct JxEngineHost {
     // Command line.

@@ -3,6 +3,7 @@
 #include "asset/asset_fixture.h"
 
 #include "lib/fmt.h"
+#include "os/os_thread.h"
 #include "support/log_watch.h"
 
 #include <set>
@@ -538,13 +539,26 @@ TEST_F(AssetCallbacks, vfx_scene_chunk_and_font_family_lists)
     EXPECT_EQ(handle_of(rf[3].font), 0u);
 }
 
+// The loaders' two locks are OS entities: a second init must not make two more, and a
+// shutdown without init (or a second one) must not give any back.
 TEST(AssetLoaders, init_twice_and_shutdown_without_init_are_harmless)
 {
+    const u32 before = os_entity_in_use();
     asset_loaders_shutdown();
+    EXPECT_EQ(os_entity_in_use(), before);
     asset_loaders_init();
+    EXPECT_EQ(os_entity_in_use(), before + 2);
     asset_loaders_init();
+    EXPECT_EQ(os_entity_in_use(), before + 2);
     asset_loaders_shutdown();
+    EXPECT_EQ(os_entity_in_use(), before);
     asset_loaders_shutdown();
+    EXPECT_EQ(os_entity_in_use(), before);
+    // A later start makes them again.
+    asset_loaders_init();
+    EXPECT_EQ(os_entity_in_use(), before + 2);
+    asset_loaders_shutdown();
+    EXPECT_EQ(os_entity_in_use(), before);
 }
 
 } // namespace

@@ -304,6 +304,14 @@ TEST_F(TelemetryTest, opt_out_table)
     unsetenv("DO_NOT_TRACK");
 }
 
+// Every batch and crash header names the engine by this version; a parent or a dashboard
+// matches it exactly.
+TEST(telemetry_build, the_engine_version_and_the_switch_are_fixed)
+{
+    EXPECT_STREQ(build_engine_version(), "0.6.4.002");
+    EXPECT_EQ(build_telemetry_disabled(), 0u);
+}
+
 TEST(telemetry_agent, detection_table)
 {
     using Env = std::map<std::string, std::string>;

@@ -66,6 +66,7 @@ std::string build_index(const CacheSpec &s)
     blob_builder_begin(&b, arena);
     UIFontBlobAsset *root = (UIFontBlobAsset *)blob_builder_alloc(&b, sizeof(UIFontBlobAsset), 16).ptr;
     root->header.layout_hash = FONT_CACHE_LAYOUT_HASH;
+    root->header.flags = FONT_CACHE_VERSION;
     root->kern_class1_count = s.class1_count;
     root->kern_scale = 1.0f / 2048;
     void *g = blob_builder_array(&b, &root->glyphs, (u32)s.glyphs.size(), 52, 4, type_hash32("MsdfGlyph"));
@@ -142,11 +143,11 @@ std::string open_and_close(const std::string &folder, bool *loaded = nullptr, u3
     return text;
 }
 
+// A face's cache files are named by its content hash in decimal.
 std::string dejavu_base()
 {
     OsFont *font = font_files_open("DejaVu Sans", false);
-    char base[64];
-    font_cache_base_name(os_font_hash(font), base, sizeof base);
+    std::string base = "font_" + std::to_string(os_font_hash(font));
     os_font_close(font);
     return base;
 }
@@ -193,6 +194,9 @@ TEST_F(FontCache, each_bad_cache_is_discarded_with_its_reason)
         {"index truncated", nullptr, [](Index &i, auto &, auto &) { i.resize(191); }},
         {"index header", nullptr, [](Index &i, auto &, auto &) { i.push_back(0); }},
         {"index header", nullptr, [&](Index &i, auto &, auto &) { root_of(i)->header.layout_hash = 0; }},
+        // Cells made by another version of the glyph generator are not reused.
+        {"index header", nullptr, [&](Index &i, auto &, auto &) { root_of(i)->header.flags = 0; }},
+        {"index header", nullptr, [&](Index &i, auto &, auto &) { root_of(i)->header.flags = FONT_CACHE_VERSION + 1; }},
         {"index array bounds", nullptr, [&](Index &i, auto &, auto &) { root_of(i)->glyphs.size += 52 * 1000; }},
         {"index array bounds", nullptr, [&](Index &i, auto &, auto &) { root_of(i)->kern_matrix.offset = -200; root_of(i)->kern_matrix.size = 4; }},
         // Typed reads need aligned arrays.
@@ -300,6 +304,15 @@ TEST(FontCacheIndex, page_count_follows_the_glyph_count)
 
 TEST(FontCacheNames, page_numbers_and_hashes_in_file_names)
 {
+    struct Case {
+        u64 key;
+        const char *base;
+    } bases[] = {{0, "font_0"}, {42, "font_42"}, {~0ull, "font_18446744073709551615"}};
+    for (const Case &c : bases) {
+        char base[64];
+        font_cache_base_name(c.key, base, sizeof base);
+        EXPECT_STREQ(base, c.base);
+    }
     char name[64];
     font_cache_page_name("font_42", 7, 0xabcull, name, sizeof name);
     EXPECT_STREQ(name, "font_42.p007.0000000000000abc.jxa");

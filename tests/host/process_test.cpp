@@ -68,12 +68,15 @@ struct process : ::testing::Test {
             }
         }
     }
+    // The display goes with its server: the next suite starts one of its own.
     static void TearDownTestSuite()
     {
         if (xvfb_pid > 0) {
             kill(xvfb_pid, SIGTERM);
             waitpid(xvfb_pid, nullptr, 0);
         }
+        xvfb_pid = -1;
+        display.clear();
     }
 
     TempFolder data;
@@ -139,28 +142,37 @@ bool has_count_line(const std::string &text, const std::string &before, const st
     return false;
 }
 
-// The records of a 104-byte progress stream.
+// The records of a progress stream: 104 bytes each (64 of text), or 296 (256 of text) when
+// the child was given JX_PROGRESS_LAYOUT=3.
 struct Record {
     unsigned magic, stage, a, b;
     unsigned long long x;
     std::string text;
 };
 
-std::vector<Record> records(const std::string &bytes)
+std::vector<Record> records(const std::string &bytes, size_t size = 104)
 {
     std::vector<Record> out;
-    for (size_t at = 0; at + 104 <= bytes.size(); at += 104) {
+    for (size_t at = 0; at + size <= bytes.size(); at += size) {
         Record r;
         memcpy(&r.magic, bytes.data() + at, 4);
         memcpy(&r.stage, bytes.data() + at + 4, 4);
         memcpy(&r.a, bytes.data() + at + 8, 4);
         memcpy(&r.b, bytes.data() + at + 12, 4);
         memcpy(&r.x, bytes.data() + at + 16, 8);
-        r.text = std::string(bytes.data() + at + 40, strnlen(bytes.data() + at + 40, 64));
+        r.text = std::string(bytes.data() + at + 40, strnlen(bytes.data() + at + 40, size - 40));
         out.push_back(r);
     }
     return out;
 }
+
+// The stage-8 texts a launcher matches word for word.
+const char *const NO_HEADSET_TEXT =
+    "No VR headset connected to this PC. Put on the Quest and turn on Quest Link (Quick Settings > "
+    "Quest Link) with the Meta Horizon Link app running, or start SteamVR, then Run again.";
+const char *const NO_RUNTIME_TEXT =
+    "No PC VR software on this PC. Install the Meta Horizon Link app (or SteamVR), then Run again.";
+const char *const RUNTIME_FAILED_TEXT = "The VR runtime could not start this app. Show full log has its xr: lines.";
 
 TEST_F(process, headless_run_reports_first_frame_and_ends_cleanly_on_signals)
 {
@@ -248,15 +260,20 @@ TEST_F(process, xr_required_and_unavailable_sends_its_code)
     struct Case {
         const char *reason;
         unsigned code;
+        const char *text;
     };
-    for (Case c : {Case{"1", 13}, Case{"2", 12}, Case{"3", 14}, Case{"session-fail", 14}}) {
-        ASSERT_TRUE(run({"--headless", "--xr", "--lanes", "2"}, {std::string("JX_FAKE_XR=") + c.reason}, true));
+    for (Case c : {Case{"1", 13, NO_RUNTIME_TEXT}, Case{"2", 12, NO_HEADSET_TEXT}, Case{"3", 14, RUNTIME_FAILED_TEXT},
+                   Case{"session-fail", 14, RUNTIME_FAILED_TEXT}}) {
+        // The wide records carry the whole text.
+        ASSERT_TRUE(run({"--headless", "--xr", "--lanes", "2"},
+                        {std::string("JX_FAKE_XR=") + c.reason, "JX_PROGRESS_LAYOUT=3"}, true));
         EXPECT_EQ(child->wait_exit(), 1) << log();
-        std::vector<Record> r = records(child->progress());
+        ASSERT_EQ(child->progress().size() % 296, 0u) << c.reason;
+        std::vector<Record> r = records(child->progress(), 296);
         ASSERT_EQ(r.size(), 1u) << c.reason;
         EXPECT_EQ(r[0].stage, 8u);
         EXPECT_EQ(r[0].a, c.code) << c.reason;
-        EXPECT_FALSE(r[0].text.empty());
+        EXPECT_EQ(r[0].text, c.text) << c.reason;
         Counts counts = shutdown_counts(log());
         EXPECT_EQ(counts.init, std::vector<unsigned>(2, 1u)) << log();
         EXPECT_EQ(counts.frames, std::vector<unsigned>(2, 0u)) << log();
@@ -277,11 +294,10 @@ TEST_F(process, a_real_runtime_that_cannot_start_sends_its_code)
     };
     std::string manifest = getenv("JX_FAKE_XR_MANIFEST");
     Case cases[] = {
-        {data / "absent.json", "", 13, "xr: no OpenXR runtime is installed or active",
-         "No OpenXR runtime is installed and active"},
-        {manifest, "no_headset", 12, "has no headset available", "No VR headset is connected."},
+        {data / "absent.json", "", 13, "xr: no OpenXR runtime is installed or active", NO_RUNTIME_TEXT},
+        {manifest, "no_headset", 12, "has no headset available", NO_HEADSET_TEXT},
         {manifest, "no_vulkan_enable2", 14, "xr: the runtime lacks required extension XR_KHR_vulkan_enable2",
-         "The OpenXR runtime could not start"},
+         RUNTIME_FAILED_TEXT},
     };
     for (const Case &c : cases) {
         ASSERT_TRUE(run({"--headless", "--xr", "--lanes", "2"},
@@ -294,7 +310,8 @@ TEST_F(process, a_real_runtime_that_cannot_start_sends_its_code)
         ASSERT_EQ(r.size(), 1u) << c.scenario << log();
         EXPECT_EQ(r[0].stage, 8u);
         EXPECT_EQ(r[0].a, c.code) << c.scenario;
-        EXPECT_EQ(r[0].text.rfind(c.text, 0), 0u) << r[0].text;
+        // The narrow record keeps the text's first 63 bytes.
+        EXPECT_EQ(r[0].text, std::string(c.text).substr(0, 63)) << c.scenario;
         EXPECT_EQ(shutdown_counts(log()).frames, std::vector<unsigned>(2, 0u)) << log();
     }
 }
@@ -342,9 +359,10 @@ TEST_F(process, a_real_runtime_session_runs_frames_and_ends_on_a_quit)
     EXPECT_EQ(exits, 1u) << runtime;
 }
 
-// Headless over the real layers: the GPU device made on the runtime's adapter carries the
-// session, and the runtime's swapchain images become the eyes' render target.
-TEST_F(process, a_real_runtime_headless_session_renders_into_the_runtime_swapchains)
+// Headless over the real layers: the GPU device is made on the runtime's adapter, the runtime's
+// swapchains (with depth) are made and imported, and the session is created. Nothing is drawn
+// into them.
+TEST_F(process, a_real_runtime_headless_session_imports_the_runtime_swapchains)
 {
     NEED_DISPLAY();
     if (!getenv("JX_HOST_DEMO_XR")) GTEST_SKIP() << "built without the XR layer";
@@ -614,7 +632,8 @@ TEST_F(services_process, a_lost_device_run_reports_exit_code_1_through_the_next_
     EXPECT_EQ(child->wait_exit(), 0) << log();
 }
 
-TEST_F(services_process, an_opted_out_user_sends_nothing)
+// Honoured on purpose, as in the services' own tests.
+TEST_F(services_process, deliberately_honours_an_opt_out_and_sends_nothing)
 {
     for (int marker = 0; marker < 2; ++marker) {
         std::vector<std::string> env = {"JX_STUB_QUIT_AFTER=30"};

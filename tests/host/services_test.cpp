@@ -129,7 +129,10 @@ TEST_F(services, a_configured_build_posts_its_session_and_spools_the_exit_code)
     EXPECT_EQ(get_i32(end[0], SESSION_END_EXIT_CODE), 3);
 }
 
-TEST_F(services, the_users_opt_out_keeps_telemetry_off_but_not_the_uploaders)
+// The game honours DO_NOT_TRACK and the telemetry_off marker on purpose, though nothing is
+// sent without an address and a key anyway: a user's opt-out is theirs to make. Crash and bug
+// report uploads are not telemetry and stay on.
+TEST_F(services, deliberately_honours_the_users_opt_out_telemetry_off_uploaders_on)
 {
     for (int marker = 0; marker < 2; ++marker) {
         if (marker) {

@@ -153,6 +153,15 @@ struct WideJob {
     std::atomic<u32> bad_scope{0};
     u32 expect_lanes;
     Barrier *expect_barrier;
+
+    // Each run of a test starts from zero counts (a repeated run finds the last run's).
+    void reset(u32 lanes, Barrier *barrier)
+    {
+        for (std::atomic<u32> &r : runs) r.store(0);
+        bad_scope.store(0);
+        expect_lanes = lanes;
+        expect_barrier = barrier;
+    }
 };
 
 void wide_job(void *user)
@@ -169,13 +178,15 @@ void wide_job(void *user)
 
 TEST(wide_scope, frame_lanes_and_workers_run_each_job_once)
 {
-    static LaneTeam team{};
     const u32 frame_lanes = 4, team_size = 6, jobs = 200;
-    start_wide_workers(&team, frame_lanes, team_size);
+    // The workers serve their team for the rest of the process: a repeated run reuses them.
+    static LaneTeam team{};
+    static const bool started = (start_wide_workers(&team, frame_lanes, team_size), true);
+    ASSERT_TRUE(started);
+    const u32 published = team.wide_job_counter;
     Barrier frame{};
     static WideJob job{};
-    job.expect_lanes = team_size;
-    job.expect_barrier = &team.wide_barrier;
+    job.reset(team_size, &team.wide_barrier);
     std::atomic<u32> restored{0};
     run_lanes(frame_lanes, team_size, &frame, &team, [&](ThreadContext *ctx) {
         for (u32 i = 0; i < jobs; ++i) lane_scope_run(wide_job, &job);
@@ -186,7 +197,7 @@ TEST(wide_scope, frame_lanes_and_workers_run_each_job_once)
     EXPECT_EQ(job.runs[team_size].load(), 0u);
     EXPECT_EQ(job.bad_scope.load(), 0u);
     EXPECT_EQ(restored.load(), frame_lanes);
-    EXPECT_EQ(team.wide_job_counter, jobs);
+    EXPECT_EQ(team.wide_job_counter, published + jobs);
 }
 
 TEST(wide_scope, without_workers_nothing_is_published)
@@ -194,8 +205,7 @@ TEST(wide_scope, without_workers_nothing_is_published)
     static LaneTeam team{};
     Barrier frame{};
     static WideJob job{};
-    job.expect_lanes = 3;
-    job.expect_barrier = &frame;
+    job.reset(3, &frame);
     run_lanes(3, 3, &frame, &team, [&](ThreadContext *) {
         for (u32 i = 0; i < 10; ++i) lane_scope_run(wide_job, &job);
     });

@@ -255,11 +255,16 @@ TEST(reflect, foundation_types_match_their_layouts)
 // everything is, and finalising again changes nothing.
 TEST(reflect, table_finds_types_only_after_finalizing)
 {
-    static const TypeDesc *const extra[] = {&jx_type_Mixed, &jx_type_ShiftRecord};
-    type_table_register(jx_foundation_types, jx_foundation_type_count);
-    type_table_register(extra, 2);
-    EXPECT_EQ(type_table_find_by_hash(fnv1a32("v3")), nullptr);
-    EXPECT_EQ(type_table_find_by_name("v3"), nullptr);
+    // The table is the process's: registered once, so a repeated run only looks things up.
+    static bool registered = false;
+    if (!registered) {
+        static const TypeDesc *const extra[] = {&jx_type_Mixed, &jx_type_ShiftRecord};
+        type_table_register(jx_foundation_types, jx_foundation_type_count);
+        type_table_register(extra, 2);
+        EXPECT_EQ(type_table_find_by_hash(fnv1a32("v3")), nullptr);
+        EXPECT_EQ(type_table_find_by_name("v3"), nullptr);
+        registered = true;
+    }
 
     type_table_finalize();
     EXPECT_EQ(type_table_find_by_hash(fnv1a32("v3")), &jx_type_v3);

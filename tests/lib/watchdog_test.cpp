@@ -275,9 +275,11 @@ void count_job(void *user) { ((std::atomic<u32> *)user)->fetch_add(1); }
 TEST_F(watchdog, idle_worker_is_never_reported)
 {
     lane_watchdog_configure(1, 1); // abort on: a report would end the test
+    // The worker serves its team for the rest of the process: a repeated run reuses it.
     static LaneTeam team{};
     LogWatch log;
-    start_wide_workers(&team, 1, 2);
+    static const bool started = (start_wide_workers(&team, 1, 2), true);
+    ASSERT_TRUE(started);
     for (u32 step = 0; step < 8; step++) { // four seconds with the worker idle
         advance(STEP_NS, 0);
         os_sleep_us(2000);
@@ -322,6 +324,7 @@ TEST_F(watchdog, wait_with_no_lane_missing)
     Allocator al;
     arena_allocator(&al, arena);
     static MCRTaskQueue q{};
+    q = MCRTaskQueue{}; // a repeated run must not grow the last run's queue, whose arena is gone
     mcr_queue_create(&q, &al, 4);
     mcr_task_add(&q, stuck_task, nullptr, nullptr, 0);
     g_release_task = false;

@@ -126,18 +126,20 @@ TEST(init, ignores_sigpipe_and_raises_the_open_file_limit)
 
 TEST(init, session_log_matches_the_console_without_padding)
 {
-    LogWatch all;
     os_init();
     std::string path = os_log_session_path();
     EXPECT_TRUE(is_session_name(path, logs_folder())) << path;
+    // Earlier tests of this process may have logged: only what follows is compared.
+    const size_t before = read_text_file(path).size();
+    LogWatch all;
 
     CaptureStdout();
     JX_LOG_INFO("test", "first % line", 1);
     JX_LOG_VERBOSE("test", "second line with %", "text");
     std::string console = GetCapturedStdout();
 
-    std::string file = read_text_file(path);
-    EXPECT_EQ(file, all.text()); // everything logged since start, in the same order
+    std::string file = read_text_file(path).substr(before);
+    EXPECT_EQ(file, all.text()); // everything logged since, in the same order
     // Console lines differ only by the padding before the seconds.
     size_t first_new = file.find("] init_test.cpp:");
     ASSERT_NE(first_new, std::string::npos);
@@ -154,6 +156,9 @@ TEST(init_death, session_log_name_taken_gets_the_process_id)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
+            // A data folder of its own: the names it takes could be the parent's session log.
+            TempFolder dir;
+            setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
             std::string folder = logs_folder();
             os_make_directory(folder.c_str());
             time_t now = time(nullptr);
@@ -171,6 +176,7 @@ TEST(init_death, session_log_name_taken_gets_the_process_id)
             std::string suffix = "_" + std::to_string(getpid()) + ".log";
             ok = ok && path.size() > suffix.size() && path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0;
             ok = ok && read_text_file(path).find(": mine\n") != std::string::npos;
+            remove_tree(dir.path());
             _exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
@@ -294,6 +300,8 @@ i32 count_event(u32 event)
 
 TEST(init, console_control_handler_gets_interrupt_and_break)
 {
+    g_events[0] = 0;
+    g_events[1] = 0;
     ASSERT_EQ(os_set_console_ctrl_handler(count_event), 1u);
     raise(SIGINT);
     raise(SIGTERM);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -25,10 +26,14 @@ TEST(user_files, hover_round_trips)
     EXPECT_EQ(h.x, 12.5f);
     EXPECT_EQ(h.y, 40.0f);
     EXPECT_EQ(h.file_count, 3);
+    os_set_drop_hover(0, 0, 0, 0); // as found, for the next test
 }
 
-// Slots are process-wide and are never read back, so the whole story runs in one test.
-TEST(user_files, drops_fill_the_slots_then_are_refused)
+namespace {
+
+// Slots are process-wide and are never read back, so the whole story runs in one test, in a
+// process of its own (an earlier run in this one would have filled them).
+void drops_story()
 {
     TempFolder dir;
     ASSERT_TRUE(write_text_file(dir / "a.txt", "12345"));
@@ -88,4 +93,17 @@ TEST(user_files, drops_fill_the_slots_then_are_refused)
     EXPECT_EQ(os_user_files_post_drop(0, 0, 0, two, nullptr, nullptr, 2), 0u);
     EXPECT_EQ(log.count("user files: 16 batches unread, drop of 2 file(s) refused"), 1u);
     EXPECT_FALSE(os_user_files_batch_get(16, nullptr));
+}
+
+} // namespace
+
+TEST(user_files, drops_fill_the_slots_then_are_refused)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            drops_story();
+            _exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -161,8 +161,15 @@ protected:
         ASSERT_TRUE(test_certs().ok);
         arena_ = arena_create_core(JX_MB(512), 0);
         arena_allocator(&al_, arena_);
+        entities_ = os_entity_in_use();
     }
-    void TearDown() override { arena_destroy(arena_); }
+    // A released socket closes in the background: each test waits for its own to be gone, so
+    // none is still closing when the next test counts.
+    void TearDown() override
+    {
+        EXPECT_TRUE(wait_for([&] { return os_entity_in_use() == entities_; })) << "a socket of this test is left";
+        arena_destroy(arena_);
+    }
 
     // Waits for the next message; false when none comes in time.
     bool next_message(OsWebSocket *ws, OsWsMessage &m, int timeout_ms = 5000)
@@ -178,6 +185,7 @@ protected:
 
     Arena *arena_ = nullptr;
     Allocator al_{};
+    u32 entities_ = 0;
 };
 
 TEST_F(ws_client, loopback_exchange_with_fragments_pings_and_a_close_handshake)

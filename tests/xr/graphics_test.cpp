@@ -246,15 +246,20 @@ TEST_F(XrSwapchainTest, shortfalls_degrade)
         u32 images;
         u32 refuse_depth;
         const char *line;  // besides the swapchain line
+        u32 line_times;
+        u32 retried;       // times the retry without depth was logged
         const char *swapchain;
     } cases[] = {
-        {"no_depth", 1, true, true, true, 3, 0, nullptr, "xr: swapchain 1440x1584 x2 views, 3 images, depth off"},
-        {"no depth extension", 0, false, true, true, 3, 0, nullptr,
+        {"no_depth", 1, true, true, true, 3, 0, nullptr, 0, 0, "xr: swapchain 1440x1584 x2 views, 3 images, depth off"},
+        {"no depth extension", 0, false, true, true, 3, 0, nullptr, 0, 0,
          "xr: swapchain 1440x1584 x2 views, 3 images, depth off"},
-        {"no D32F", 0, true, false, true, 3, 0, no_d32f, "xr: swapchain 1440x1584 x2 views, 3 images, depth off"},
-        {"nine images", 0, true, true, true, 9, 0, "xr: the swapchain has 9 images (supported 1..8)", nullptr},
-        {"no sRGB", 0, true, true, false, 3, 0, no_srgb, nullptr},
-        {"depth refused by the target", 0, true, true, true, 3, 1, retry,
+        {"no D32F", 0, true, false, true, 3, 0, no_d32f, 1, 0, "xr: swapchain 1440x1584 x2 views, 3 images, depth off"},
+        // Any failure with depth is tried once more without it, even one depth did not cause.
+        {"nine images", 0, true, true, true, 9, 0, "xr: the swapchain has 9 images (supported 1..8)", 2, 1, nullptr},
+        {"nine images, no depth", 0, false, true, true, 9, 0, "xr: the swapchain has 9 images (supported 1..8)", 1, 0,
+         nullptr},
+        {"no sRGB", 0, true, true, false, 3, 0, no_srgb, 1, 0, nullptr},
+        {"depth refused by the target", 0, true, true, true, 3, 1, retry, 1, 1,
          "xr: swapchain 1440x1584 x2 views, 3 images, depth off"},
     };
     for (const Case &c : cases) {
@@ -280,8 +285,9 @@ TEST_F(XrSwapchainTest, shortfalls_degrade)
         ASSERT_EQ(xr_create_session(xr), 1) << log.text();
         EXPECT_EQ(log.count("projection layers go without depth"), c.line == no_d32f ? 1u : 0u);
         if (c.line) {
-            EXPECT_EQ(log.count(c.line), 1u) << log.text();
+            EXPECT_EQ(log.count(c.line), c.line_times) << log.text();
         }
+        EXPECT_EQ(log.count(retry), c.retried) << log.text();
         if (c.swapchain) {
             EXPECT_EQ(log.count(c.swapchain), 1u) << log.text();
             EXPECT_NE(gpu_handle_generation(xr->view_target.id), 0u);
@@ -293,7 +299,6 @@ TEST_F(XrSwapchainTest, shortfalls_degrade)
         EXPECT_EQ(xr->depth_swapchain.handle, XR_NULL_HANDLE);
         if (c.images == 9) {
             EXPECT_EQ(log.count("xr: the swapchain images could not be imported; frames end without layers"), 1u);
-            EXPECT_EQ(log.count(retry), 0u);
         }
         stop(xr);
     }

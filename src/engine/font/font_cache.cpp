@@ -72,7 +72,7 @@ const char *font_runtime_validate_index(const void *bytes, u64 size)
     memcpy(&root, bytes, sizeof root);
     const UIFontBlobAsset *in = (const UIFontBlobAsset *)bytes;
     if (root.header.magic != BLOB_MAGIC || root.header.version != BLOB_VERSION ||
-        root.header.layout_hash != FONT_CACHE_LAYOUT_HASH)
+        root.header.layout_hash != FONT_CACHE_LAYOUT_HASH || root.header.flags != FONT_CACHE_VERSION)
         return "index header";
     if (root.header.asset_type_hash != type_hash32(FONT_INDEX_TYPE) || root.header.asset_size != size)
         return "index header";
@@ -160,7 +160,7 @@ bool font_cache_path(const FontRuntime *rt, const char *name, const char *suffix
 
 void font_cache_base_name(u64 key, char *out, u32 capacity)
 {
-    fmt_buf(out, capacity, "font_%", wyhash(&key, sizeof key, FONT_CACHE_VERSION));
+    fmt_buf(out, capacity, "font_%", key);
 }
 
 void font_cache_page_name(const char *base_name, u32 page, u64 hash, char *out, u32 capacity)
@@ -273,6 +273,7 @@ i32 font_cache_write_index(FontRuntime *rt)
     root->kern_class1_count = src->kern_class1_count;
     root->kern_class2_count = src->kern_class2_count;
     root->header.layout_hash = FONT_CACHE_LAYOUT_HASH;
+    root->header.flags = FONT_CACHE_VERSION;
     void *g = blob_builder_array(&b, &root->glyphs, rt->glyph_count, sizeof(MsdfGlyph), 4,
                                  type_hash32("MsdfGlyph"));
     memcpy(g, rt->glyphs, (u64)rt->glyph_count * sizeof(MsdfGlyph));

@@ -40,8 +40,9 @@ struct FontRuntime;
 // Upload steps in a row without a new glyph before a dirty cache is written.
 #define FONT_RUNTIME_IDLE_FLUSH 60u
 #define FONT_CACHE_PATH_CAPACITY 640u
-// Raised whenever the glyph generator or the file formats change: it is folded into the cache
-// key, so cells made by older code are never reused.
+// Raised whenever the glyph generator or the file formats change: a cache index carries it in
+// its header's flags word, and one written by other code is discarded, so cells made by older
+// code are never reused.
 #define FONT_CACHE_VERSION 1u
 
 // One glyph of the rasterisation batch.
@@ -161,7 +162,7 @@ void font_cache_delete_files(FontRuntime *rt, const StringBlob *page_paths, u32 
 bool font_cache_path(const FontRuntime *rt, const char *name, const char *suffix, char *out,
                      u32 capacity);
 
-// "font_" and the decimal digits of the key with the cache version folded in.
+// "font_" and the decimal digits of the key (the face's content hash).
 void font_cache_base_name(u64 key, char *out, u32 capacity);
 
 // Called after every file the cache writes, moves or deletes, with its path (tests stop a

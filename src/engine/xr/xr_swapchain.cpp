@@ -106,10 +106,8 @@ static XrSwapchainCreateInfo swapchain_info(XrState *xr, u32 width, u32 height, 
     return ci;
 }
 
-// refused: set when the swapchains were made and the GPU layer turned their images down.
-static i32 make_view_target(XrState *xr, u32 width, u32 height, u32 with_depth, u32 *refused)
+i32 xr_create_view_target(XrState *xr, u32 width, u32 height, u32 with_depth)
 {
-    *refused = 0;
     GpuXrSwapchainImage color[XR_MAX_SWAPCHAIN_IMAGES], depth[XR_MAX_SWAPCHAIN_IMAGES];
     XrSwapchainCreateInfo ci = swapchain_info(xr, width, height, 0);
     if (!xr_create_swapchain(xr, &xr->color_swapchain, &ci, color, XR_MAX_SWAPCHAIN_IMAGES)) return 0;
@@ -124,17 +122,10 @@ static i32 make_view_target(XrState *xr, u32 width, u32 height, u32 with_depth, 
                                                 GPU_TEXTURE_FORMAT_RGBA8_SRGB, depth_count ? depth : nullptr,
                                                 depth_count, GPU_DEPTH_FORMAT_D32_FLOAT);
     if (gpu_handle_generation(xr->view_target.id) == 0) {
-        *refused = 1;
         xr_destroy_view_target(xr);
         return 0;
     }
     return 1;
-}
-
-i32 xr_create_view_target(XrState *xr, u32 width, u32 height, u32 with_depth)
-{
-    u32 refused = 0;
-    return make_view_target(xr, width, height, with_depth, &refused);
 }
 
 static u32 scaled_side(u32 side, f32 scale, u32 most)
@@ -168,13 +159,11 @@ i32 xr_create_view_swapchains(XrState *xr)
         JX_LOG_WARN("xr", "xr: the runtime offers no D32F swapchain; projection layers go without depth");
         depth = 0;
     }
-    u32 refused = 0;
-    i32 ok = make_view_target(xr, width, height, depth, &refused);
-    // Only a target that turned the runtime's depth down is worth a second try; a colour
-    // swapchain the runtime refused would be refused again.
-    if (!ok && depth && refused) {
+    // Whatever failed with depth, one more try goes without it.
+    i32 ok = xr_create_view_target(xr, width, height, depth);
+    if (!ok && depth) {
         JX_LOG_WARN("xr", "xr: the view target refused the runtime depth; retrying without a depth layer");
-        ok = make_view_target(xr, width, height, 0, &refused);
+        ok = xr_create_view_target(xr, width, height, 0);
     }
     xr->view_width = width;
     xr->view_height = height;

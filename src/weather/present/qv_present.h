@@ -187,7 +187,7 @@ struct QvPresent {
     u32 auto_frame;
     u32 framed_width, framed_height;
     f32 framed_rect[4];
-    u32 coach_hold;  // the tutorial coach holds the camera; the overlay reads it
+    u32 coach_hold;  // the tutorial coach holds the camera
 
     // Start-up.
     u32 ready;

@@ -424,8 +424,7 @@ void qv_present_overlay(QvPresent *p, const QvGame *game, f32 dt, f32 time)
     if (p->scenic_blend < 0.95f) planning_marks(m, pv);
     if (!pv.hides_wind) base_wind(m);
     gusts_and_suns(m);
-    // The tutorial coach's own trail and rings stand alone while it holds the map.
-    if (!p->coach_hold) forecast_marks(m, pv);
+    forecast_marks(m, pv);
     tool_marks(m);
     order_flash(m, dt);
     aimed_cell(m);

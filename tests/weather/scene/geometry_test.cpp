@@ -104,12 +104,22 @@ TEST(Geometry, TwoTownBuildsAreByteIdentical)
     EXPECT_FALSE(first[7].empty());
 }
 
+// What the review picture shows: pixels won by each slot, and pixels won by a triangle whose
+// normal faces away from the eye (a surface seen from behind: flipped winding or normals).
+struct Review {
+    u32 pixels = 0;
+    u32 slot_pixels[8] = {};
+    u32 seen_from_behind = 0;
+};
+
 // Draws the builder's slots from the south-east, above, lit from the sun, into a PNG for review.
-void draw_for_review(const RealBuilder &b, const u32 *slots, u32 count, const std::string &name, f32 cx, f32 cz, f32 span)
+Review draw_for_review(const RealBuilder &b, const u32 *slots, u32 count, const std::string &name, f32 cx, f32 cz,
+                       f32 span)
 {
     const int W = 960, H = 640;
     std::vector<u8> rgb(W * H * 3, 235);
     std::vector<f32> depth(W * H, 1e30f);
+    std::vector<u8> owner(W * H, 0xFF), behind(W * H, 0);
     const f32 yaw = 0.7f, pitch = 0.6f, scale = (f32)W / span;
     auto project = [&](v3 p, f32 *sx, f32 *sy, f32 *sz) {
         f32 x = p.x - cx, z = p.z - cz;
@@ -118,6 +128,7 @@ void draw_for_review(const RealBuilder &b, const u32 *slots, u32 count, const st
         *sx = W * 0.5f + u * scale, *sy = H * 0.5f - v * scale, *sz = -(w * cosf(pitch) + p.y * sinf(pitch));
     };
     const v3 sun = {0.4f, 0.8f, 0.45f};
+    const v3 eye = {sinf(yaw) * cosf(pitch), sinf(pitch), cosf(yaw) * cosf(pitch)};  // toward the viewer
     for (u32 k = 0; k < count; k++) {
         if (!b.b.slot_used[slots[k]]) continue;
         const PgMesh &m = b.b.slots[slots[k]];
@@ -132,6 +143,7 @@ void draw_for_review(const RealBuilder &b, const u32 *slots, u32 count, const st
                 n.x += m.normals.data[vi].x, n.y += m.normals.data[vi].y, n.z += m.normals.data[vi].z;
             }
             f32 nl = sqrtf(n.x * n.x + n.y * n.y + n.z * n.z) + 1e-6f;
+            const u8 away = (n.x * eye.x + n.y * eye.y + n.z * eye.z) / nl < -0.05f;
             f32 light = 0.45f + 0.55f * fmaxf(0.0f, (n.x * sun.x + n.y * sun.y + n.z * sun.z) / nl);
             u8 out[3];
             const f32 lin[3] = {col.x, col.y, col.z};
@@ -150,13 +162,34 @@ void draw_for_review(const RealBuilder &b, const u32 *slots, u32 count, const st
                     f32 d = a * z[0] + bb * z[1] + c * z[2];
                     if (d >= depth[py * W + px]) continue;
                     depth[py * W + px] = d;
+                    owner[py * W + px] = (u8)k;
+                    behind[py * W + px] = away;
                     memcpy(&rgb[(py * W + px) * 3], out, 3);
                 }
         }
     }
     EXPECT_TRUE(png_write(test_output_dir() + "/scene/" + name, W, H, 3, rgb.data()));
+    Review r;
+    for (int i = 0; i < W * H; i++) {
+        if (owner[i] == 0xFF) continue;
+        r.pixels++;
+        r.slot_pixels[owner[i]]++;
+        r.seen_from_behind += behind[i];
+    }
+    return r;
 }
 
+// Every slot shows (at least 1% of the picture), the pieces fill a good part of it, and almost
+// no surface in sight is seen from behind.
+void expect_a_sound_picture(const Review &r, u32 slots, const char *what)
+{
+    const u32 picture = 960 * 640;
+    EXPECT_GT(r.pixels, picture / 8) << what;
+    for (u32 k = 0; k < slots; k++) EXPECT_GT(r.slot_pixels[k], picture / 100) << what << ", slot " << k;
+    EXPECT_LE(r.seen_from_behind, r.pixels / 1000) << what;
+}
+
+// The map cells and a few town pieces drawn for review; the pictures are checked too.
 TEST(Geometry, PicturesForReview)
 {
     QvWorld w;
@@ -164,7 +197,8 @@ TEST(Geometry, PicturesForReview)
     RealBuilder map(20);
     qv_present_map_rows(&map.b, &w, 0, 12);
     const u32 map_slots[3] = {QV_CELL_SLOT_PROPS, QV_CELL_SLOT_GREEN, QV_CELL_SLOT_GROUND};
-    draw_for_review(map, map_slots, 3, "map_cells.png", 80, 48, 200);
+    Review seen = draw_for_review(map, map_slots, 3, "map_cells.png", 80, 48, 200);
+    expect_a_sound_picture(seen, 3, "map cells");
 
     QvLand land{};
     land.town_centre[0] = 120, land.town_centre[1] = 48;
@@ -184,7 +218,8 @@ TEST(Geometry, PicturesForReview)
     qv_prop_tree(&town.b, 5, v3{-24, 0, 10}, 1.2f, 1, 0.5f, 4);
     qv_prop_dead_tree(&town.b, 5, v3{-20, 0, 14}, 1.2f, 5);
     const u32 town_slots[3] = {1, 4, 5};
-    draw_for_review(town, town_slots, 3, "town_pieces.png", 0, 0, 70);
+    seen = draw_for_review(town, town_slots, 3, "town_pieces.png", 0, 0, 70);
+    expect_a_sound_picture(seen, 3, "town pieces");
 }
 
 } // namespace

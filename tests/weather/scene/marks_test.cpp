@@ -108,11 +108,11 @@ TEST(Marks, StandingForecastShowsDottedPathsAndRiskCells)
     EXPECT_EQ(s.count(FX_POINT, 0xBFE3FF, 0.95f), 2u);
     EXPECT_EQ(s.count(FX_CIRCLE, 0xBFE3FF, 0.95f), 1u);  // the end ring
     EXPECT_EQ(s.p->overlay_legend_mask, (1u << 0) | (1u << 2));
-    // The coach's hold leaves the forecast marks to the coach.
+    // The tutorial coach holding the camera hides none of them.
     s.p->coach_hold = 1;
     s.overlay();
-    EXPECT_EQ(s.p->overlay_legend_mask, 0u);
-    EXPECT_EQ(s.count(FX_POINT, 0xBFE3FF), 0u);
+    EXPECT_EQ(s.p->overlay_legend_mask, (1u << 0) | (1u << 2));
+    EXPECT_EQ(s.count(FX_POINT, 0xBFE3FF, 0.95f), 2u);
 }
 
 TEST(Marks, AMatchedPreviewDrawsItsPathsEvenWithTheMapOff)

@@ -29,6 +29,27 @@ std::vector<u8> swatch(u32 kind, u32 w = 64, u32 h = 40)
     return px;
 }
 
+// Pixels drawn (alpha 100 or more) in the colour 0xRRGGBB, alone or blended over the dark
+// outline (#101820) that strokes are drawn on: the pixel lies on the line between the two,
+// nearer the colour, within 3 steps a channel.
+u32 pixels_of(const std::vector<u8> &px, u32 rgb)
+{
+    const f32 outline[3] = {0x10, 0x18, 0x20};
+    const f32 key[3] = {(f32)(rgb >> 16), (f32)(rgb >> 8 & 0xFF), (f32)(rgb & 0xFF)};
+    f32 along = 0;
+    for (u32 c = 0; c < 3; c++) along += (key[c] - outline[c]) * (key[c] - outline[c]);
+    u32 n = 0;
+    for (size_t i = 0; i < px.size(); i += 4) {
+        if (px[i + 3] < 100) continue;
+        f32 t = 0;
+        for (u32 c = 0; c < 3; c++) t += ((f32)px[i + c] - outline[c]) * (key[c] - outline[c]) / along;
+        bool near = t >= 0.7f;
+        for (u32 c = 0; c < 3; c++) near = near && fabsf((f32)px[i + c] - (outline[c] + t * (key[c] - outline[c]))) <= 3;
+        n += near;
+    }
+    return n;
+}
+
 } // namespace
 
 TEST(Sprites, FarPixelsAreClearAndTheHaloLiesOutsideTheEdge)
@@ -144,8 +165,24 @@ TEST(Swatches, ReviewSheetOfIconsAndSwatches)
                 for (u32 k = 0; k < 3; k++) d[k] = (u8)((s[k] * s[3] + d[k] * (255 - s[3])) / 255);
             }
     };
-    for (u32 i = 0; i < 4; i++) put(icon(i), 96, 96, i * 100 + 2, 2);
-    for (u32 k = 0; k < 9; k++) put(swatch(k), 64, 40, (k % 4) * 100 + 18, 100 + (k / 4) * 44);
+    // Each picture shows its own key colour (the map key's row, or the icon's main shape), and
+    // no two pictures are alike.
+    const u32 icon_colour[4] = {0xEEF4FA, 0xD6EEFF, 0xFFD45A, 0x1F8A8A};
+    const u32 swatch_colour[9] = {0xBFE3FF, 0xFFB13B, 0xF1702E, 0xFFB02E, 0xFF3B2F,
+                                  0x63D69C, 0xCFEFFF, 0xFFD45A, 0x7FD3FF};
+    std::vector<std::vector<u8>> pictures;
+    for (u32 i = 0; i < 4; i++) {
+        pictures.push_back(icon(i));
+        EXPECT_GE(pixels_of(pictures.back(), icon_colour[i]), 500u) << "icon " << i;
+        put(pictures.back(), 96, 96, i * 100 + 2, 2);
+    }
+    for (u32 k = 0; k < 9; k++) {
+        pictures.push_back(swatch(k));
+        EXPECT_GE(pixels_of(pictures.back(), swatch_colour[k]), 50u) << "swatch " << k;
+        put(pictures.back(), 64, 40, (k % 4) * 100 + 18, 100 + (k / 4) * 44);
+    }
+    for (size_t i = 0; i < pictures.size(); i++)
+        for (size_t j = i + 1; j < pictures.size(); j++) EXPECT_NE(pictures[i], pictures[j]) << i << " and " << j;
     EXPECT_TRUE(png_write(test_output_dir() + "/scene/sprites.png", (int)W, (int)H, 4, sheet.data()));
 }
 
