@@ -1,11 +1,17 @@
 // Materials on a headless device: a property setter that changes nothing, and the per-frame
 // flush that settles 1,000 materials written in the frame before (each hashed and entered in
-// the de-duplication map).
+// the de-duplication map). Also the sort of a cooked material's keyword list, whose length a
+// file sets: 100,000 keywords in reverse order.
 #include "support/renderer_fixture.h"
 
 #include "engine/rendering/material.h"
 
+#include "engine/rendering/material_blob.h"
+
 #include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
 
 static RendererState *bench_renderer()
 {
@@ -62,5 +68,19 @@ static void BM_FlushSettles1000(benchmark::State &state)
     for (MaterialHandle m : h) renderer_release_material(r, m);
 }
 BENCHMARK(BM_FlushSettles1000)->Unit(benchmark::kMillisecond);
+
+static void BM_KeywordSort100k(benchmark::State &state)
+{
+    static std::vector<std::string> names;
+    if (names.empty())
+        for (u32 i = 0; i < 100000; i++) names.push_back("KEYWORD_" + std::to_string(999999 - i));
+    std::vector<const char *> list(names.size());
+    for (auto _ : state) {
+        for (u64 i = 0; i < names.size(); i++) list[i] = names[i].c_str();
+        material_keywords_sort(list.data(), (u32)list.size());
+        benchmark::DoNotOptimize(list.data());
+    }
+}
+BENCHMARK(BM_KeywordSort100k)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,5 +1,6 @@
 // Compressed submeshes: decode and pack of one closed 65k-vertex mesh with every section on one
-// lane, and the geometry pool's drain of 32 such meshes on 1, 2 and 4 lanes (lavapipe device).
+// lane, the geometry pool's drain of 32 such meshes on 1, 2 and 4 lanes (lavapipe device), and
+// a hostile record of 40,000 copies of one triangle (target: under 50 ms).
 #include "engine/rendering/geometry.h"
 #include "engine/rendering/mesh_codec.h"
 #include "lib/multicore_runtime.h"
@@ -33,14 +34,28 @@ struct Fixture {
         GeneratedShape g = cook_generate_shape(&s, 8, &alloc, &problem);
         MeshEncodeInput in = {g.vertex_count, g.index_count, g.indices, g.positions, g.normals, g.tangents,
                               g.uvs,          g.uvs1,        g.colors,  g.joint_indices, g.joint_weights, g.joint_bits};
+        encode(in);
+    }
+    // 40,000 copies of one triangle: every half-edge of a vertex waits in one place.
+    explicit Fixture(u32 copies)
+    {
+        arena_allocator(&alloc, arena);
+        std::vector<u16> idx(3ull * copies);
+        for (u32 t = 0; t < copies; t++) idx[3 * t] = 0, idx[3 * t + 1] = 1, idx[3 * t + 2] = 2;
+        static const v3 pos[3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, nrm[3] = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
+        MeshEncodeInput in = {3, 3 * copies, idx.data(), pos, nrm, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0};
+        encode(in);
+    }
+    void encode(const MeshEncodeInput &in)
+    {
         MeshEncoded e = mesh_encode_submesh(&in, &alloc);
-        vertices = g.vertex_count;
-        indices = g.index_count;
+        vertices = in.vertex_count;
+        indices = in.index_count;
         bytes.resize(sizeof(SubMeshBlobAsset) + e.index_size + e.vertex_size);
         SubMeshBlobAsset *h = (SubMeshBlobAsset *)bytes.data();
         *h = SubMeshBlobAsset{};
-        h->index_count = g.index_count;
-        h->vertex_count = g.vertex_count;
+        h->index_count = in.index_count;
+        h->vertex_count = in.vertex_count;
         h->aabb_min = e.aabb_min;
         h->aabb_max = e.aabb_max;
         h->uv_min = e.uv_min;
@@ -67,9 +82,9 @@ Fixture &fixture()
     return f;
 }
 
-void BM_DecodeAndPack(benchmark::State &state)
+// Decodes and packs f's record on lane 0 once per iteration.
+void decode_loop(benchmark::State &state, const Fixture &f)
 {
-    Fixture &f = fixture();
     ThreadContext *ctx = tctx_get();
     for (auto _ : state) {
         TempScope scope = temp_scope_begin(ctx->temp[0]);
@@ -77,12 +92,28 @@ void BM_DecodeAndPack(benchmark::State &state)
         arena_allocator(&a, scope.arena);
         PackedSubmesh p = renderer_pack_mesh_blob(f.blob(), nullptr, &a);
         benchmark::DoNotOptimize(p.vertices);
+        benchmark::DoNotOptimize(p.indices);
         temp_scope_end(scope);
     }
+}
+
+void BM_DecodeAndPack(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    decode_loop(state, f);
     state.counters["vertices/s"] = benchmark::Counter((f64)f.vertices * (f64)state.iterations(), benchmark::Counter::kIsRate);
     state.counters["indices/s"] = benchmark::Counter((f64)f.indices * (f64)state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DecodeAndPack)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeTriangleCopies(benchmark::State &state)
+{
+    bench_bind_lane_zero();
+    static Fixture f(40000);
+    decode_loop(state, f);
+    state.counters["record bytes"] = (f64)f.bytes.size();
+}
+BENCHMARK(BM_DecodeTriangleCopies)->Unit(benchmark::kMillisecond);
 
 // The drain of 32 queued meshes; lanes are threads with their own contexts and temp arenas.
 void BM_Drain32(benchmark::State &state)

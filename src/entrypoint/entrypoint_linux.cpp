@@ -33,7 +33,8 @@ static const u32 JX_RESTORE_TO_MAXIMISED = 2;
 
 static const u64 JX_DROP_ARENA_RESERVE = 16ull << 20;
 static const u64 JX_DROP_ARENA_COMMIT = 64ull << 10;
-// Room kept free in the drop arena for the batch's arrays.
+// Room kept free in the drop arena beyond what the kept paths and their arrays need (the
+// arrays' alignment, the arena's own bookkeeping).
 static const u64 JX_DROP_ARENA_SLACK = 1ull << 20;
 
 // One dropped path that exists, in the drop arena.
@@ -381,8 +382,11 @@ static void drop_file(const char *path)
     struct stat st;
     if (!path || !g_win.drop_arena || stat(path, &st) != 0) return;
     u64 len = strlen(path);
-    u64 need = len + 1 + sizeof(JxDroppedFile) + 64;
-    if (g_win.drop_arena->position + need + JX_DROP_ARENA_SLACK > JX_DROP_ARENA_RESERVE) {
+    // A kept path costs its copy, its record and, when the drop completes, one entry in each
+    // of the batch's three arrays: counted now for every path kept so far and this one.
+    u64 need = len + 1 + sizeof(JxDroppedFile) + alignof(JxDroppedFile);
+    u64 arrays = ((u64)g_win.drop_count + 1) * (sizeof(char *) + sizeof(u32) + sizeof(u64));
+    if (g_win.drop_arena->position + need + arrays + JX_DROP_ARENA_SLACK > JX_DROP_ARENA_RESERVE) {
         g_win.drop_skipped += 1; // reported once when the drop completes
         return;
     }

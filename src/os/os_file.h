@@ -110,6 +110,17 @@ u32 os_copy_file(const char *from, const char *to);
 // Moves from to to, replacing an existing target, and returns only when the move is on disk
 // (the file, then its new folder, are synced). 1 or 0.
 u32 os_move_file(const char *from, const char *to);
+// Where a path taken from a file may only name a plain file directly inside folder: path's
+// folder part must resolve (links followed) to the folder folder resolves to, and its last
+// part must be a regular file with a single link, not a symbolic link. Writes the resolved
+// path to out and returns OS_FILE_IN_FOLDER; otherwise out is empty and the result says why.
+enum OsFileInFolder : u32 {
+    OS_FILE_IN_FOLDER = 0,
+    OS_FILE_MISSING = 1,       // nothing of that name (or folder) exists
+    OS_FILE_OUTSIDE = 2,       // its folder is another folder
+    OS_FILE_NOT_PLAIN = 3,     // a link, a folder or a device; or a second hard link
+};
+u32 os_file_in_folder(const char *folder, const char *path, char *out, u32 capacity);
 // Creates the folder and every missing parent. An existing folder counts as success; a file
 // in the way is a failure. 1 or 0.
 u32 os_make_directory(const char *path);

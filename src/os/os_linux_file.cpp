@@ -225,6 +225,29 @@ u32 os_file_attributes(const char *path, OsFileAttributes *out)
     return 1;
 }
 
+u32 os_file_in_folder(const char *folder, const char *path, char *out, u32 capacity)
+{
+    if (out && capacity) out[0] = 0;
+    char native[PATH_MAX], parent[PATH_MAX], want[PATH_MAX], got[PATH_MAX];
+    if (!out || !folder || !native_path(path, native)) return OS_FILE_MISSING;
+    const char *slash = strrchr(native, '/');
+    const char *name = slash ? slash + 1 : native;
+    if (!name[0] || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return OS_FILE_NOT_PLAIN;
+    parent_of(native, parent);
+    if (!realpath(folder, want)) return OS_FILE_MISSING;
+    if (!realpath(parent, got)) return OS_FILE_MISSING;
+    if (strcmp(want, got) != 0) return OS_FILE_OUTSIDE;
+    u64 got_len = strlen(got), name_len = strlen(name);
+    if (got_len + 1 + name_len + 1 > capacity || got_len + 1 + name_len + 1 > PATH_MAX) return OS_FILE_OUTSIDE;
+    got[got_len] = '/';
+    memcpy(got + got_len + 1, name, name_len + 1);
+    struct stat st;
+    if (lstat(got, &st) != 0) return errno == ENOENT ? OS_FILE_MISSING : OS_FILE_NOT_PLAIN;
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return OS_FILE_NOT_PLAIN;
+    memcpy(out, got, got_len + 1 + name_len + 1);
+    return OS_FILE_IN_FOLDER;
+}
+
 u32 os_file_exists(const char *path)
 {
     char native[PATH_MAX];

@@ -262,6 +262,15 @@ static int open_session_file(const char *folder, const FmtDateTime &now,
     return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
 }
 
+// The folder a session log goes into; 0 when it is the fallback "logs" under the working
+// folder, which the caller creates.
+static u32 log_folder_choice(char *folder, u32 capacity)
+{
+    if (os_app_data_dir("logs", folder, capacity)) return 1;
+    cstr_copy(folder, "logs", capacity);
+    return 0;
+}
+
 void os_log_open_session(void)
 {
     pthread_mutex_lock(&g_log.lock);
@@ -271,10 +280,7 @@ void os_log_open_session(void)
     if (!first) return;
 
     char folder[SESSION_FOLDER_CAPACITY];
-    if (!os_app_data_dir("logs", folder, sizeof folder)) {
-        strcpy(folder, "logs");
-        if (!os_make_directory(folder)) return;
-    }
+    if (!log_folder_choice(folder, sizeof folder) && !os_make_directory(folder)) return;
     time_t secs = time(nullptr);
     struct tm local;
     if (!localtime_r(&secs, &local)) return;
@@ -302,3 +308,46 @@ void os_log_open_session(void)
 }
 
 const char *os_log_session_path(void) { return g_log.session_path; }
+
+u32 os_log_folder(char *buffer, u32 capacity)
+{
+    if (!buffer || capacity == 0) return 0;
+    pthread_mutex_lock(&g_log.lock);
+    char open_path[OS_LOG_SESSION_PATH_CAPACITY];
+    memcpy(open_path, g_log.session_path, sizeof open_path);
+    pthread_mutex_unlock(&g_log.lock);
+    char folder[OS_LOG_SESSION_PATH_CAPACITY];
+    const char *slash = strrchr(open_path, '/');
+    u64 n;
+    if (open_path[0] && slash) {
+        n = slash == open_path ? 1 : (u64)(slash - open_path);
+        memcpy(folder, open_path, n);
+        folder[n] = 0;
+    } else {
+        log_folder_choice(folder, SESSION_FOLDER_CAPACITY); // as os_log_open_session picks it
+        n = strlen(folder);
+    }
+    buffer[0] = 0;
+    if (n + 1 > capacity) return 0;
+    memcpy(buffer, folder, n + 1);
+    return (u32)n;
+}
+
+u32 os_log_is_session_name(const char *name)
+{
+    // "session_" then the date-time pattern's digits and separators, as the name is made.
+    static const char PATTERN[] = "session_dddd-dd-dd_dd-dd-dd";
+    if (!name) return 0;
+    u32 i = 0;
+    for (; PATTERN[i]; i++) {
+        const char c = name[i];
+        if (PATTERN[i] == 'd' ? !(c >= '0' && c <= '9') : c != PATTERN[i]) return 0;
+    }
+    if (name[i] == '_') {
+        u32 digits = 0;
+        while (name[i + 1] >= '0' && name[i + 1] <= '9' && digits < 10) i++, digits++;
+        if (digits == 0) return 0;
+        i++;
+    }
+    return strcmp(name + i, ".log") == 0;
+}

@@ -52,6 +52,12 @@ void os_log_set_min_level(i32 level);
 void os_log_open_session(void);
 // The session log's full path, or "" when there is none.
 const char *os_log_session_path(void);
+// The folder session logs go into: the open session log's folder, else the one
+// os_log_open_session picks. Length, or 0 with an empty buffer when it does not fit.
+u32 os_log_folder(char *buffer, u32 capacity);
+// 1 when name (without a folder) is a session log's name as os_log_open_session makes it:
+// "session_yyyy-MM-dd_HH-mm-ss.log", or with "_<process id>" before ".log".
+u32 os_log_is_session_name(const char *name);
 
 const OsLogTail *os_log_tail(void);
 // Copies the newest bytes of the ring, oldest first, into out (at most capacity). Returns the

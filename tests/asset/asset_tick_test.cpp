@@ -497,6 +497,25 @@ TEST_P(AssetTick, catalog_index_sizes_and_zero_keys)
     }
 }
 
+// The row count is the file's: a catalog whose index does not fit the asset heap is left
+// unindexed with an error naming the setting, and the system goes on.
+TEST_P(AssetTick, a_catalog_too_large_for_the_heap_is_not_indexed)
+{
+    std::vector<std::string> paths;
+    for (u32 i = 0; i < 200000; i++) paths.push_back("c/" + std::to_string(i));
+    put_file("cooked/catalog.jxa", catalog(make_, paths));
+    put_file("sdk/jxsdk.jxt", "---\n");
+    AssetSystemCreateDesc d = desc();
+    d.reserve_size = JX_MB(4);
+    LogWatch log;
+    run_asset_lanes(GetParam(), &d, [&](AssetLanes &l) {
+        for (u32 tick = 0; tick < 50 && !l.system->catalog_index.built; tick++) l.tick();
+        EXPECT_EQ(l.system->catalog_index.built, 1u);
+        EXPECT_EQ(l.system->catalog_index.keys, nullptr);
+    });
+    EXPECT_EQ(log.count("catalog rows does not fit the asset heap (AssetSystemCreateDesc.reserve_size"), 1u);
+}
+
 TEST_P(AssetTick, a_catalog_with_foreign_rows_fails_at_load_and_is_never_indexed)
 {
     AssetCatalogBlob *c = make_.begin<AssetCatalogBlob>();

@@ -5,6 +5,7 @@
 
 #include "engine/diag/telemetry.h"
 #include "lib/memory.h"
+#include "os/os_log.h"
 #include "support/log_watch.h"
 
 #include <string.h>
@@ -16,8 +17,30 @@ protected:
     {
         crash_report_shutdown(u_);
         telemetry_destroy(t_);
+        for (const std::string &p : logs_) unlink(p.c_str());
         UploadTest::TearDown();
     }
+    static std::string log_folder()
+    {
+        char folder[1024];
+        os_log_folder(folder, sizeof folder);
+        return folder;
+    }
+    // A session log of a past run in the engine's log folder (removed after the test); every
+    // other one takes the name a second process started in the same second gets.
+    std::string put_log(const std::string &text)
+    {
+        static u32 n = 0;
+        char name[64];
+        if (n % 2) snprintf(name, sizeof name, "session_2025-01-01_00-00-%02u_%u.log", n % 60, 4000 + n);
+        else snprintf(name, sizeof name, "session_2025-01-01_00-%02u-00.log", n % 60);
+        n++;
+        std::string p = log_folder() + "/" + name;
+        put(p, text);
+        logs_.push_back(p);
+        return p;
+    }
+    std::vector<std::string> logs_;
     CrashUploader *start(Telemetry *telemetry = nullptr)
     {
         crash_report_shutdown(u_);
@@ -56,8 +79,7 @@ TEST_F(CrashUploadTest, refuses_to_start_without_key_url_or_root)
 
 TEST_F(CrashUploadTest, record_then_log_with_hashes_and_user_names_removed)
 {
-    std::string log = tmp_ / "session.log";
-    put(log, "first /home/ann/x\nsecond C:\\Users\\Ann Lee\\AppData\n");
+    std::string log = put_log("first /home/ann/x\nsecond C:\\Users\\Ann Lee\\AppData\n");
     FixtureRecord r;
     r.id = fixture_id();
     r.exe = "/home/ann/games/quorvane";
@@ -99,15 +121,13 @@ TEST_F(CrashUploadTest, log_limits_depend_on_the_app_kind)
     std::string big;
     for (int i = 0; big.size() < 1048576; ++i) big += "line " + std::to_string(i) + " of the session log\n";
     big.resize(1048576);
-    std::string log1 = tmp_ / "publish.log";
-    put(log1, big);
+    std::string log1 = put_log(big);
     std::string last = big.substr(big.size() - 262144);
     std::string want1 = last.substr(last.find('\n') + 1);
 
     std::string eight(8388608, 'x');
     for (size_t i = 99; i < eight.size(); i += 100) eight[i] = '\n';
-    std::string log2 = tmp_ / "dev.log";
-    put(log2, eight);
+    std::string log2 = put_log(eight);
 
     FixtureRecord a, b;
     a.id = fixture_id();
@@ -140,8 +160,7 @@ TEST_F(CrashUploadTest, answers_table)
         {400, false, "rejected", 1}, {413, false, "rejected", 1}, {503, false, "pending", 2},
         {-1, false, "pending", 2},
     };
-    std::string log = tmp_ / "s.log";
-    put(log, "some log\n");
+    std::string log = put_log("some log\n");
     for (const Case &c : cases) {
         remove_tree(root_);
         int status = c.status;
@@ -168,6 +187,75 @@ TEST_F(CrashUploadTest, answers_table)
                                   "); kept in crashes/sent"),
                       1u);
         }
+    }
+}
+
+// A record names its log, and anything that can write a record could name any file of the
+// player's: only a session log directly in the log folder goes out. Every other name sends
+// the record alone and says why once.
+TEST_F(CrashUploadTest, a_log_path_outside_the_log_folder_is_not_sent)
+{
+    const std::string folder = log_folder(), secret = tmp_ / "secret.txt";
+    put(secret, "SECRET private key\n");
+    const std::string stamp = "session_2025-02-02_02-02-02.log";
+    // Links made in the log folder, removed after the test.
+    auto link_in_folder = [&](const std::string &target, const std::string &name) {
+        std::string at = folder + "/" + name;
+        unlink(at.c_str());
+        EXPECT_EQ(symlink(target.c_str(), at.c_str()), 0) << at;
+        logs_.push_back(at);
+        return at;
+    };
+    put(tmp_ / stamp, "SECRET beside the store\n");
+    put(tmp_ / ("elsewhere/" + stamp), "SECRET in a linked folder\n");
+    std::string hard = folder + "/session_2025-02-02_02-02-03.log";
+    unlink(hard.c_str());
+    const bool hard_made = link(secret.c_str(), hard.c_str()) == 0;
+    if (hard_made) logs_.push_back(hard);
+    struct Case {
+        const char *name;
+        std::string path;
+        const char *why; // null: the log is sent
+    } cases[] = {
+        {"a session log name outside the folder", tmp_ / stamp, "outside the log folder"},
+        {"a link in the folder to a file outside", link_in_folder(secret, "session_2025-02-02_02-02-01.log"),
+         "not a plain file"},
+        {"a folder link in the folder", link_in_folder(tmp_ / "elsewhere", "elsewhere") + "/" + stamp,
+         "outside the log folder"},
+        {"up and out of the folder", folder + "/../" + stamp, "outside the log folder"},
+        {"a file of another name in the folder", folder + "/notes.txt", "not a session log's name"},
+        {"a second name of a file outside", hard, "not a plain file"},
+        {"a session log", put_log("the session\n"), nullptr},
+    };
+    put(folder + "/notes.txt", "SECRET notes\n");
+    logs_.push_back(folder + "/notes.txt");
+    put(folder + "/../" + stamp, "SECRET above the folder\n");
+    logs_.push_back(folder + "/../" + stamp);
+    for (const Case &c : cases) {
+        if (std::string(c.name) == "a second name of a file outside" && !hard_made) continue;
+        remove_tree(root_);
+        FixtureRecord r;
+        r.id = fixture_id();
+        r.log_file = c.path;
+        put_record(r);
+        LogWatch watch;
+        size_t before = site_.count();
+        ASSERT_TRUE(start()) << c.name;
+        EXPECT_EQ(run(), 1) << c.name;
+        std::vector<ApiRequest> reqs = site_.requests();
+        bool record_sent = false, log_sent = false;
+        for (size_t i = before; i < reqs.size(); ++i) {
+            record_sent |= reqs[i].path == "/v1/crashes/" + r.id;
+            log_sent |= reqs[i].path == "/v1/crashes/" + r.id + "/log";
+            EXPECT_EQ(reqs[i].body.find("SECRET"), std::string::npos) << c.name;
+        }
+        EXPECT_TRUE(record_sent) << c.name;
+        EXPECT_EQ(log_sent, c.why == nullptr) << c.name;
+        EXPECT_EQ(watch.count("; the record is sent without it"), c.why ? 1u : 0u) << c.name;
+        if (c.why) {
+            EXPECT_EQ(watch.count(std::string("is ") + c.why + ";"), 1u) << c.name;
+        }
+        EXPECT_TRUE(exists(crash_sent() + "/" + r.id + ".jxcrash")) << c.name;
     }
 }
 

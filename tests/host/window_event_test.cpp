@@ -206,34 +206,46 @@ TEST_F(window_event, dropped_files_become_one_batch)
 }
 
 // A drop of more paths than the drop arena holds keeps what fits and says what it skipped,
-// rather than running the arena out.
+// rather than running the arena out: long paths fill it with their copies, many short ones
+// with the batch's arrays made when the drop completes.
 TEST_F(window_event, an_oversized_drop_is_cut_not_fatal)
 {
     os_init();
     TempFolder dir;
     ASSERT_TRUE(write_text_file(dir / "f", "x"));
-    std::string path = dir.path();
-    while (path.size() < 4000) path += "/.";
-    path += "/f";
-    // Batches are never read back: the drop can be posted only while a slot is free.
-    u32 free_slots = 0;
-    OsUserFilesBatch batch;
-    for (u32 slot = 0; slot < OS_USER_FILES_BATCH_SLOTS; ++slot)
-        free_slots += os_user_files_batch_get(slot, &batch) && batch.state == 0;
-    LogWatch log;
-    SDL_Event begin = drop_event(SDL_DROPBEGIN);
-    jx_window_event(&begin);
-    for (int i = 0; i < 5000; ++i) {
-        SDL_Event e = drop_event(SDL_DROPFILE, path);
-        jx_window_event(&e);
+    std::string long_path = dir.path();
+    while (long_path.size() < 4000) long_path += "/.";
+    long_path += "/f";
+    struct Case {
+        const char *name;
+        std::string path;
+        u32 drops, min_kept;
+    } cases[] = {
+        {"4,000-byte paths", long_path, 5000, 3000},
+        {"400,000 short paths", dir / "f", 400000, 100000},
+    };
+    for (const Case &c : cases) {
+        // Batches are never read back: the drop can be posted only while a slot is free.
+        u32 free_slots = 0;
+        OsUserFilesBatch batch;
+        for (u32 slot = 0; slot < OS_USER_FILES_BATCH_SLOTS; ++slot)
+            free_slots += os_user_files_batch_get(slot, &batch) && batch.state == 0;
+        LogWatch log;
+        SDL_Event begin = drop_event(SDL_DROPBEGIN);
+        jx_window_event(&begin);
+        for (u32 i = 0; i < c.drops; ++i) {
+            SDL_Event e = drop_event(SDL_DROPFILE, c.path);
+            jx_window_event(&e);
+        }
+        SDL_Event complete = drop_event(SDL_DROPCOMPLETE);
+        jx_window_event(&complete);
+        EXPECT_EQ(log.count("dropped paths did not fit;"), 1u) << c.name;
+        bool posted = false;
+        for (u32 slot = 0; slot < OS_USER_FILES_BATCH_SLOTS && !posted; ++slot)
+            posted = os_user_files_batch_get(slot, &batch) && batch.state == 1 && batch.file_count > c.min_kept &&
+                     batch.file_count < c.drops && std::string(batch.files[0].path) == c.path;
+        EXPECT_EQ(posted, free_slots > 0) << c.name;
     }
-    SDL_Event complete = drop_event(SDL_DROPCOMPLETE);
-    jx_window_event(&complete);
-    EXPECT_EQ(log.count("dropped paths did not fit;"), 1u);
-    bool posted = false;
-    for (u32 slot = 0; slot < OS_USER_FILES_BATCH_SLOTS && !posted; ++slot)
-        posted = os_user_files_batch_get(slot, &batch) && batch.state == 1 && batch.file_count > 3000;
-    EXPECT_EQ(posted, free_slots > 0);
 }
 
 // The quit word is process-wide and cannot be cleared, so each request is checked in a child.

@@ -295,3 +295,25 @@ TEST(log_death, assertions_log_at_error_and_stop)
         },
         "assert triggered: still reported");
 }
+
+// What counts as a session log's name when a crash record names one.
+TEST(log, session_log_names)
+{
+    struct Case {
+        const char *name;
+        u32 is;
+    } cases[] = {
+        {"session_2025-01-31_23-59-07.log", 1},
+        {"session_2025-01-31_23-59-07_4321.log", 1}, // a second process in the same second
+        {"session_2025-01-31_23-59-07_.log", 0},     // a process id of no digits
+        {"session_2025-01-31_23-59-07.log.txt", 0},
+        {"session_2025-1-31_23-59-07.log", 0},
+        {"session_2025-01-31_23-59-07_12345678901.log", 0}, // longer than any process id
+        {"id_rsa", 0},
+        {"", 0},
+    };
+    for (const Case &c : cases) EXPECT_EQ(os_log_is_session_name(c.name), c.is) << c.name;
+    char folder[1024];
+    EXPECT_GT(os_log_folder(folder, sizeof folder), 0u);
+    EXPECT_EQ(os_log_folder(folder, 2), 0u);
+}

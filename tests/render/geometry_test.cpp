@@ -262,6 +262,25 @@ TEST_F(GeometryPoolTest, a_queued_upload_is_written_by_the_drain_as_an_immediate
     for (u32 i = 0; i < dropped.vertex_words; i++) ASSERT_EQ(twin[i], 0xA5A5A5A5u) << "the freed upload was written";
 }
 
+// A queued upload reserves what the header says before anything is decoded: a header that
+// claims more triangles than its payload has bytes reserves no index space (50 M indices
+// would be past the pool's reserve, a fatal report).
+TEST_F(GeometryPoolTest, a_queued_header_cannot_reserve_more_than_its_payload_fills)
+{
+    Meshes m(1);
+    const EncodedShape &s = m.shapes[0];
+    SubMeshBlobAsset h = s.header;
+    h.index_count = 50000001;
+    SubmeshBlob blob = make_submesh_blob(h, s.indices, s.vertices);
+    for (u32 defer : {1u, 0u}) {
+        GeometryRange r = geometry_pool_add_blob(pool_, blob.get(), defer);
+        EXPECT_EQ(r.index_count, 0u) << defer;
+        EXPECT_EQ(r.index_alloc_count, 0u) << defer;
+        EXPECT_EQ(r.vertex_count, s.header.vertex_count) << defer;
+    }
+    drain(1);
+}
+
 TEST_F(GeometryPoolTest, a_free_is_released_three_frames_later)
 {
     Meshes m(1);

@@ -5,7 +5,9 @@
 
 #include <math.h>
 
+#include <algorithm>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -214,16 +216,132 @@ TEST(MeshCodec, free_index_varints_stop_at_five_bytes_and_the_end)
     }
 }
 
-TEST(MeshCodec, an_index_past_the_vertex_count_leaves_the_vertices_zero)
+// Indices past the vertices would reach another submesh's words in the shared pool: the
+// whole submesh decodes as zero, indices too, with or without a vertex payload.
+TEST(MeshCodec, an_index_past_the_vertex_count_zeroes_indices_and_vertices)
 {
     FixtureArena a;
     EncodedShape s = encode_shape({COOK_SHAPE_BOX, {}, {}, 0, 0, 0, 0, 0, {}}, 0, &a.alloc);
     SubMeshBlobAsset h = s.header;
     h.vertex_count = 20; // the box uses 24
-    SubmeshBlob blob = make_submesh_blob(h, s.indices, s.vertices);
-    SubMeshDesc d = mesh_codec_decode_submesh(blob.get(), &a.alloc);
-    EXPECT_EQ(memcmp(d.indices, s.enc.indices, 36 * 2), 0);
-    for (u32 v = 0; v < 20; v++) EXPECT_EQ(d.positions[v].x, 0.0f);
+    for (bool with_vertices : {true, false}) {
+        SubmeshBlob blob = make_submesh_blob(h, s.indices, with_vertices ? s.vertices : std::vector<u8>{});
+        SubMeshDesc d = mesh_codec_decode_submesh(blob.get(), &a.alloc);
+        ASSERT_EQ(d.index_count, 36u);
+        for (u32 i = 0; i < 36; i++) ASSERT_EQ(((const u16 *)d.indices)[i], 0) << with_vertices << " index " << i;
+        for (u32 v = 0; v < 20; v++) EXPECT_EQ(d.positions[v].x, 0.0f);
+        PackedSubmesh p = renderer_pack_mesh_blob(blob.get(), nullptr, &a.alloc);
+        for (u32 i = 0; i < p.index_count; i++) ASSERT_LT(p.indices[i], p.vertex_count);
+    }
+}
+
+// A header's index count is only believed when the index payload has a code byte for every
+// whole triangle; otherwise the submesh has no indices, before anything is allocated for them.
+TEST(MeshCodec, an_index_count_past_the_payload_decodes_as_no_indices)
+{
+    FixtureArena a;
+    EncodedShape s = encode_shape({COOK_SHAPE_BOX, {}, {}, 0, 0, 0, 0, 0, {}}, 0, &a.alloc);
+    const u32 room = (u32)s.indices.size() - 17; // code bytes the payload could hold
+    struct Case {
+        const char *name;
+        u32 index_count;
+        std::vector<u8> payload;
+        u32 want;
+    } cases[] = {
+        {"the cooked count", 36, s.indices, 36},
+        {"as many triangles as bytes, plus a trailing pair", 3 * room + 2, s.indices, 3 * room + 2},
+        {"one triangle more than bytes", 3 * room + 3, s.indices, 0},
+        {"50 M indices in a small record", 50000001, s.indices, 0},
+        {"the largest count", 0xFFFFFFFFu, s.indices, 0},
+        {"triangles without a payload", 36, {}, 0},
+        {"a trailing pair without a payload", 2, {}, 2},
+        {"a payload too short for its table", 3, std::vector<u8>(16, 0), 0},
+    };
+    for (const Case &c : cases) {
+        TempScope scope = temp_scope_begin(a.arena);
+        const u64 before = a.alloc.used(a.alloc.user);
+        SubMeshBlobAsset h = s.header;
+        h.index_count = c.index_count;
+        SubmeshBlob blob = make_submesh_blob(h, c.payload, s.vertices);
+        u32 V = 0, I = 0;
+        mesh_codec_blob_counts(blob.get(), &V, &I);
+        EXPECT_EQ(I, c.want) << c.name;
+        EXPECT_EQ(V, 24u) << c.name;
+        SubMeshDesc d = mesh_codec_decode_submesh(blob.get(), &a.alloc);
+        EXPECT_EQ(d.index_count, c.want) << c.name;
+        EXPECT_LT(a.alloc.used(a.alloc.user) - before, JX_MB(1)) << c.name;
+        temp_scope_end(scope);
+    }
+}
+
+// Pairing written out the slow way from its definition: each half-edge pairs with the oldest
+// still open half-edge running the other way, else stays open.
+std::vector<u32> reference_opposites(const std::vector<u16> &idx)
+{
+    std::vector<u32> opp(idx.size(), GEOMETRY_NONE);
+    struct Open {
+        u32 from, to, corner;
+    };
+    std::vector<Open> open;
+    for (u32 t = 0; t < idx.size() / 3; t++) {
+        const u32 c0 = 3 * t, a = idx[c0], b = idx[c0 + 1], c = idx[c0 + 2];
+        if (a == b || b == c || a == c) continue;
+        const u32 edges[3][3] = {{c0, b, c}, {c0 + 1, c, a}, {c0 + 2, a, b}};
+        for (const auto &e : edges) {
+            auto it = std::find_if(open.begin(), open.end(), [&](const Open &o) { return o.from == e[2] && o.to == e[1]; });
+            if (it != open.end()) {
+                opp[e[0]] = it->corner;
+                opp[it->corner] = e[0];
+                open.erase(it);
+            } else {
+                open.push_back({e[1], e[2], e[0]});
+            }
+        }
+    }
+    return opp;
+}
+
+// Meshes where many triangles share edges, both ways round: random soups over few vertices,
+// and a fan of one triangle's copies in alternating windings.
+TEST(MeshCodec, crowded_edges_pair_as_the_oldest_open_half_edge_rule_says)
+{
+    FixtureArena a;
+    std::mt19937 rng(11);
+    for (u32 round = 0; round < 40; round++) {
+        const u32 vertices = 3 + rng() % 6, tris = 1 + rng() % 200;
+        std::vector<u16> idx(3 * tris + round % 3);
+        for (u16 &i : idx) i = (u16)(rng() % vertices);
+        if (round % 4 == 0)
+            for (u32 t = 0; t < tris; t++) idx[3 * t] = 0, idx[3 * t + 1] = (u16)(t & 1 ? 2 : 1), idx[3 * t + 2] = (u16)(t & 1 ? 1 : 2);
+        TempScope scope = temp_scope_begin(a.arena);
+        MeshCornerTable t;
+        ASSERT_EQ(mesh_codec_bind_indices(&t, idx.data(), (u32)idx.size(), vertices, &a.alloc), 1u);
+        const std::vector<u32> want = reference_opposites(idx);
+        for (u32 c = 0; c < idx.size() / 3 * 3; c++) ASSERT_EQ(t.opposite[c], want[c]) << "round " << round << " corner " << c;
+        temp_scope_end(scope);
+    }
+}
+
+// 40,000 copies of one triangle in a 120 KB record: every half-edge runs the same way, so none
+// pairs; the decode stays linear (timed by mesh_decode_bench) and gives the copies back.
+TEST(MeshCodec, copies_of_one_triangle_decode_unpaired)
+{
+    FixtureArena a;
+    const u32 copies = 40000;
+    std::vector<u16> idx(3 * copies);
+    for (u32 t = 0; t < copies; t++) idx[3 * t] = 0, idx[3 * t + 1] = 1, idx[3 * t + 2] = 2;
+    const v3 pos[3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    const v3 nrm[3] = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
+    MeshEncodeInput in = {3, 3 * copies, idx.data(), pos, nrm, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0};
+    EncodedShape s = encode_input(in, &a.alloc);
+    EXPECT_LT(s.indices.size() + s.vertices.size(), 130000u);
+    SubMeshDesc d = mesh_codec_decode_submesh(s.blob.get(), &a.alloc);
+    ASSERT_EQ(d.index_count, 3 * copies);
+    EXPECT_EQ(memcmp(d.indices, s.enc.indices, 6ull * copies), 0);
+    EXPECT_NEAR(d.positions[1].x, 1.0f, 1e-3f);
+    MeshCornerTable t;
+    ASSERT_EQ(mesh_codec_bind_indices(&t, s.enc.indices, 3 * copies, 3, &a.alloc), 1u);
+    for (u32 c = 0; c < 3 * copies; c++) ASSERT_EQ(t.opposite[c], GEOMETRY_NONE) << c;
 }
 
 // Payloads from files: every cut and random damage decode without reading outside (checked by

@@ -1,8 +1,13 @@
 // Element and text descriptions to the layout engine's records: when an extension is made,
 // what it carries, the background rule, transforms, clip shapes and the packed font id.
+#include "support/log_watch.h"
 #include "ui/ui_fixture.h"
 
 #include <math.h>
+
+#include <set>
+#include <tuple>
+
 
 class UIDeclareTest : public UITest {
   protected:
@@ -294,4 +299,50 @@ TEST_F(UIDeclareTest, text_extension_and_config)
     EXPECT_EQ(outline[0], 5.0f);
     EXPECT_EQ(outline[3], 8.0f);
     begin(); // TearDown ends a frame
+}
+
+// A text size from a caller's arithmetic (x / 0) must not freeze the layout: a size, spacing
+// or line height that is infinite, NaN or negative is taken as 0, the declaration's default,
+// and said once for the UI however many texts carry one. A huge finite size is kept.
+TEST_F(UIDeclareTest, text_sizes_that_are_not_sizes_take_the_default)
+{
+    const f32 inf = INFINITY;
+    struct Case {
+        f32 size, spacing, line;
+        f32 want_size, want_spacing, want_line;
+    } cases[] = {
+        {inf, 0, 0, 0, 0, 0},
+        {-inf, 0, 0, 0, 0, 0},
+        {NAN, 0, 0, 0, 0, 0},
+        {-3, 0, 0, 0, 0, 0},
+        {1e38f, 0, 0, 1e38f, 0, 0},
+        {12, inf, NAN, 12, 0, 0},
+        {12, -2, -1, 12, 0, 0},
+        {12, 1.5f, 20, 12, 1.5f, 20},
+    };
+    LogWatch log;
+    for (u32 frame = 0; frame < 2; frame++) {
+        // Each text in a row narrower than it, so the layout has to shrink it.
+        UIElementDesc column = {.id = id("column"), .direction = LAYOUT_TOP_TO_BOTTOM};
+        Layout__OpenElement();
+        ui_configure_element(&column);
+        for (const Case &c : cases) {
+            UIElementDesc row = {.width = {50, 50, LAYOUT_SIZING_FIXED}, .height = {20, 20, LAYOUT_SIZING_FIXED}};
+            Layout__OpenElement();
+            ui_configure_element(&row);
+            UITextDesc t{.size = c.size, .letter_spacing = c.spacing, .line_height = c.line};
+            ui_text_element(String{"sized text", 10}, &t);
+            Layout__CloseElement();
+        }
+        Layout__CloseElement();
+        ui_end_frame(ui);
+        // A wrapped text gives a command a line: compare the sizes the commands carry.
+        std::set<std::tuple<f32, f32, f32>> want, got;
+        for (const Case &c : cases) want.insert({c.want_size, c.want_spacing, c.want_line});
+        for (const Layout_RenderCommand &t : commands(LAYOUT_COMMAND_TEXT))
+            got.insert({t.renderData.text.fontSize, t.renderData.text.letterSpacing, t.renderData.text.lineHeight});
+        EXPECT_EQ(got, want) << frame;
+        begin();
+    }
+    EXPECT_EQ(log.count("is not a size; its default is used"), 1u);
 }

@@ -1,5 +1,7 @@
 #include "ui/layout_fixture.h"
 
+#include <math.h>
+
 // --- sizing ----------------------------------------------------------------------------------
 
 TEST_F(LayoutFixture, grow_children_share_the_free_space_up_to_their_maximum)
@@ -531,4 +533,58 @@ TEST_F(LayoutFixture, a_floating_element_clipped_to_its_parent_gets_a_root_sciss
     const Layout_RenderCommand &start = commands.internalArray[4];
     EXPECT_EQ(start.id, Layout__HashNumber(10, id("tip").id).id);
     EXPECT_EQ(commands.internalArray[6].id, Layout__HashNumber(11, id("tip").id).id);
+}
+
+// Sizes from callers' arithmetic: infinite, NaN and huge sizes on text, fixed, fit and grow
+// children of a row that has to shrink or grow. Each layout ends; the row keeps its size and
+// the other child keeps a width between its shortest and longest line.
+TEST_F(LayoutFixture, infinite_nan_and_huge_sizes_end_the_layout)
+{
+    const f32 inf = INFINITY, nan = NAN;
+    const f32 third = nextafterf(1e20f / 3, 0); // three of them leave less than a float step of 1e20
+    struct Case {
+        const char *what;
+        f32 rowWidth;
+        Layout_SizingAxis child;
+        f32 fontSize; // > 0: the child holds a text of this size
+        u32 children;
+    } cases[] = {
+        {"text of infinite size", 100, fit(), inf, 1}, // the shrink found no largest child and spun
+        {"text of NaN size", 100, fit(), nan, 1},
+        {"text past the float range", 100, fit(), 1e38f, 1},
+        {"huge text", 100, fit(), 1e37f, 1},
+        {"fixed infinite", 100, fixed(inf), 0, 1},
+        {"fixed NaN", 100, fixed(nan), 0, 1},
+        {"fixed huge", 100, fixed(1e38f), 0, 1},
+        {"fit with an infinite minimum", 100, fit(inf), 0, 1},
+        {"fit with a NaN minimum", 100, fit(nan), 0, 1},
+        {"fit with an infinite minimum and maximum", 100, fit(inf, inf), 0, 1}, // spun too
+        {"grow with an infinite minimum", 100, {inf, 0, LAYOUT_SIZING_GROW}, 0, 1},
+        {"grow with a NaN minimum", 100, {nan, 0, LAYOUT_SIZING_GROW}, 0, 1},
+        {"grow in an infinite row", inf, grow(), 0, 3},
+        {"grow steps below a float step", 1e20f, {third, 0, LAYOUT_SIZING_GROW}, 0, 3}, // added nothing, forever
+    };
+    for (const Case &c : cases) {
+        Layout_BeginLayout();
+        open(named("row", box(fixed(c.rowWidth), fixed(20))));
+        for (u32 k = 0; k < c.children; k++) {
+            open(box(c.child, fit()));
+            if (c.fontSize != 0) {
+                Layout_TextElementConfig big{};
+                big.fontSize = c.fontSize;
+                text("aaaa aaaa", big);
+                text("aaaa", big);
+            }
+            close();
+        }
+        open(named("other", box(fit(), fit())));
+        text("bbb bb");
+        close();
+        close();
+        Layout_EndLayout();
+        EXPECT_EQ(boxOf("row").width, c.rowWidth) << c.what;
+        EXPECT_EQ(boxOf("row").height, 20.0f) << c.what;
+        const Layout_BoundingBox other = boxOf("other");
+        EXPECT_TRUE(other.width >= 30 && other.width <= 60) << c.what << ": " << other.width;
+    }
 }

@@ -60,10 +60,21 @@ void asset_build_catalog_index(AssetSystem *s)
 
     u64 slots = CATALOG_MIN_SLOTS;
     while (slots < (u64)rows * 2) slots *= 2;
+    // The row count is the catalog file's: an index that does not fit the heap is not built,
+    // and lookups by path then miss, rather than ending the game.
     u32 *keys = (u32 *)s->alloc.alloc(s->alloc.user, slots * sizeof(u32), 16, 1);
-    u64 *type_ids = (u64 *)s->alloc.alloc(s->alloc.user, slots * sizeof(u64), 16, 1);
-    u32 *row_of = (u32 *)s->alloc.alloc(s->alloc.user, slots * sizeof(u32), 16, 0);
-    JX_ASSERTF(keys && type_ids && row_of, "assert triggered: asset system heap full indexing % catalog rows", rows);
+    u64 *type_ids = keys ? (u64 *)s->alloc.alloc(s->alloc.user, slots * sizeof(u64), 16, 1) : nullptr;
+    u32 *row_of = type_ids ? (u32 *)s->alloc.alloc(s->alloc.user, slots * sizeof(u32), 16, 0) : nullptr;
+    if (!row_of) {
+        if (type_ids) s->alloc.free(s->alloc.user, type_ids);
+        if (keys) s->alloc.free(s->alloc.user, keys);
+        JX_LOG_ERROR("assets",
+                     "assets: the index of % catalog rows does not fit the asset heap "
+                     "(AssetSystemCreateDesc.reserve_size, %); the catalog is not indexed",
+                     rows, fmt_bytes(s->alloc.reserved(s->alloc.user)));
+        ix->built = 1;
+        return;
+    }
     u32 mask = (u32)slots - 1;
     for (u32 i = 0; i < rows; i++) {
         u32 key = fnv1a32(string_blob_text(&items[i].path));

@@ -390,6 +390,30 @@ static void step_claim(CrashUploader *u)
     refuse(u);
 }
 
+// The record names its log, and a record is a file anything able to write to the store could
+// have put there: only a session log directly in this engine's log folder is read and sent.
+static char *accepted_log_path(CrashUploader *u, Allocator *al)
+{
+    const String named = u->record.log_file;
+    if (!named.len) return nullptr;
+    char *path = cstr_dup_n(al, named.value, named.len);
+    const char *slash = strrchr(path, '/');
+    char folder[CRASH_UPLOAD_PATH_CAPACITY];
+    char *resolved = (char *)al->alloc(al->user, CRASH_UPLOAD_PATH_CAPACITY, 16, 0);
+    const char *why = "not a session log's name";
+    if (os_log_is_session_name(slash ? slash + 1 : path)) {
+        os_log_folder(folder, sizeof folder);
+        switch (os_file_in_folder(folder, path, resolved, CRASH_UPLOAD_PATH_CAPACITY)) {
+        case OS_FILE_IN_FOLDER: return resolved;
+        case OS_FILE_MISSING: return nullptr; // a log deleted since: nothing to send
+        case OS_FILE_OUTSIDE: why = "outside the log folder"; break;
+        default: why = "not a plain file"; break;
+        }
+    }
+    JX_LOG_WARN("lib", "crash: the log % named by % is %; the record is sent without it", path, u->pending_path, why);
+    return nullptr;
+}
+
 static void step_read(CrashUploader *u)
 {
     if (os_async_read_poll(u->read) == OS_ASYNC_READ_PENDING) return;
@@ -404,8 +428,7 @@ static void step_read(CrashUploader *u)
     Allocator &al = u->record_alloc;
     bool ok = crash_record_parse((const char *)data.data, data.size, &al, &u->record) && record_usable(u->record);
     if (ok) {
-        u->log_path = u->record.log_file.len ? cstr_dup_n(&al, u->record.log_file.value, u->record.log_file.len)
-                                             : nullptr;
+        u->log_path = accepted_log_path(u, &al);
         u->record_text = (char *)al.alloc(al.user, (u64)data.size * 3 + 64, 16, 0);
         u->record_length = crash_record_redact((char *)data.data, data.size, u->record_text);
         ok = crash_record_parse(u->record_text, u->record_length, &al, &u->record) && record_usable(u->record);

@@ -185,16 +185,7 @@ GeometryRange geometry_pool_add_blob(GeometryPool *p, const SubMeshBlobAsset *bl
     s.has_colors = !!(flags & SUBMESH_FLAG_COLORS);
     s.stride = 4 + s.has_uv1 + s.has_colors + (s.joint_index_bits ? (s.joint_index_bits == 16 ? 3 : 2) : 0);
     // The decoder's own reading of the counts, so the drain writes exactly what was reserved.
-    SubMeshBlobAsset probe = *blob;
-    probe.compressed_indices = BlobPtr{};
-    probe.compressed_vertices = BlobPtr{};
-    TempScope scope = temp_scope_begin(lane_arena());
-    Allocator a;
-    arena_allocator(&a, scope.arena);
-    SubMeshDesc counts = mesh_codec_decode_submesh(&probe, &a);
-    temp_scope_end(scope);
-    s.vertex_count = counts.vertex_count;
-    s.index_count = counts.index_count;
+    mesh_codec_blob_counts(blob, &s.vertex_count, &s.index_count);
     s.aabb_min = blob->aabb_min;
     s.aabb_max = blob->aabb_max;
     s.uv_min = blob->uv_min;

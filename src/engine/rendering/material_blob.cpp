@@ -12,6 +12,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+
 enum : u32 { MATERIAL_MAX_DROPS = 32 };
 
 // ---- Reflection. ----
@@ -100,14 +102,11 @@ u64 material_fnv64_bytes(u64 h, const void *data, u64 len)
 
 // ---- Keyword lists. ----
 
+// The count comes from a cooked blob, so the sort stays O(n log n) however many there are.
+// Keywords that compare equal are the same text, so their order cannot change a hash.
 void material_keywords_sort(const char **list, u32 count)
 {
-    for (u32 i = 1; i < count; i++) {
-        const char *k = list[i];
-        u32 j = i;
-        for (; j > 0 && strcmp(list[j - 1], k) > 0; j--) list[j] = list[j - 1];
-        list[j] = k;
-    }
+    std::sort(list, list + count, [](const char *a, const char *b) { return strcmp(a, b) < 0; });
 }
 
 bool material_keywords_contains(const char *const *list, u32 count, const char *keyword)

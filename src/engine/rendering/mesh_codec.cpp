@@ -10,6 +10,8 @@
 #include <emmintrin.h>
 #include <string.h>
 
+#include <algorithm>
+
 template <typename T> static T *alloc_array(Allocator *a, u64 count, u32 zero)
 {
     return (T *)a->alloc(a->user, count ? count * sizeof(T) : 16, 16, zero);
@@ -143,39 +145,63 @@ u32 mesh_codec_decode_indices(const u8 *payload, u32 length, u32 index_count, u1
 
 // ---- corner table and traversal -----------------------------------------------------------
 
-// Pairs each half-edge with the oldest open one running the other way. Open half-edges wait
-// in the bucket of their first vertex (start), packed at its front, FREE after them; T is
-// u16 whenever vertex numbers leave 0xFFFF free: half the memory the searches walk.
-template <typename T>
-static void pair_half_edges(MeshCornerTable *t, const u16 *indices, u32 index_count, const u32 *start, T *other,
-                            u32 *corner)
+// Pairs each half-edge with the oldest open one running the other way. Whether two
+// half-edges pair depends only on the order in which the half-edges of their undirected edge
+// arrive, and they arrive in corner order. So every half-edge goes to the bucket of its edge's
+// lower vertex as (higher vertex, corner, direction), each bucket is sorted, and each edge's
+// run is played through a queue: only one direction can be waiting at a time (a half-edge the
+// other way would have paired), oldest first. Linear in the corners apart from the sorts,
+// which stay small for any mesh and O(n log n) where many triangles share a vertex.
+static void pair_half_edges(MeshCornerTable *t, const u16 *indices, u32 index_count, u32 vertex_count,
+                            Allocator *scratch)
 {
-    const T FREE = (T)~(T)0;
-    for (u32 tri = 0; tri < index_count / 3; tri++) {
-        u32 c0 = 3 * tri, va = indices[c0], vb = indices[c0 + 1], vc = indices[c0 + 2];
+    const u32 tris = index_count / 3;
+    u32 *start = alloc_array<u32>(scratch, (u64)vertex_count + 1, 1);
+    for (u32 tri = 0; tri < tris; tri++) {
+        const u32 va = indices[3 * tri], vb = indices[3 * tri + 1], vc = indices[3 * tri + 2];
         if (va == vb || vb == vc || va == vc) continue;
+        start[(va < vb ? va : vb) + 1]++;
+        start[(vb < vc ? vb : vc) + 1]++;
+        start[(va < vc ? va : vc) + 1]++;
+    }
+    u32 longest = 0;
+    for (u32 v = 0; v < vertex_count; v++) {
+        longest = start[v + 1] > longest ? start[v + 1] : longest;
+        start[v + 1] += start[v];
+    }
+    // Entry: higher vertex << 33 | corner << 1 | runs from the lower vertex to the higher, so
+    // a bucket sorts by edge, then by corner.
+    u64 *entries = alloc_array<u64>(scratch, start[vertex_count], 0);
+    u32 *fill = alloc_array<u32>(scratch, vertex_count, 0);
+    memcpy(fill, start, (u64)vertex_count * 4);
+    for (u32 tri = 0; tri < tris; tri++) {
+        const u32 c0 = 3 * tri, va = indices[c0], vb = indices[c0 + 1], vc = indices[c0 + 2];
+        if (va == vb || vb == vc || va == vc) continue;
+        // Corner c is opposite the half-edge x -> y.
         const u32 edges[3][3] = {{c0, vb, vc}, {c0 + 1, vc, va}, {c0 + 2, va, vb}};
         for (const auto &e : edges) {
-            u32 c = e[0], x = e[1], y = e[2];
-            u32 s = start[y], end = start[y + 1];
-            while (s < end && other[s] != FREE && other[s] != x) s++;
-            if (s < end && other[s] == x) {
-                t->opposite[c] = corner[s];
-                t->opposite[corner[s]] = c;
-                u32 k = s;
-                while (k + 1 < end && other[k] != FREE) {
-                    other[k] = other[k + 1];
-                    corner[k] = corner[k + 1];
-                    k++;
+            const u32 c = e[0], x = e[1], y = e[2];
+            const u32 lo = x < y ? x : y, hi = x < y ? y : x;
+            entries[fill[lo]++] = (u64)hi << 33 | (u64)c << 1 | (x < y);
+        }
+    }
+    u32 *queue = alloc_array<u32>(scratch, longest, 0);
+    for (u32 v = 0; v < vertex_count; v++) {
+        u64 *first = entries + start[v], *last = entries + start[v + 1];
+        if (last - first > 1) std::sort(first, last);
+        for (u64 *run = first; run < last;) {
+            const u64 edge = *run >> 33;
+            u32 head = 0, tail = 0, waiting = 0;
+            for (; run < last && *run >> 33 == edge; run++) {
+                const u32 c = (u32)(*run >> 1), dir = (u32)(*run & 1);
+                if (head < tail && dir != waiting) {
+                    const u32 partner = queue[head++];
+                    t->opposite[c] = partner;
+                    t->opposite[partner] = c;
+                    continue;
                 }
-                other[end - 1] = FREE;
-                continue;
-            }
-            u32 slot = start[x], xend = start[x + 1];
-            while (slot < xend && other[slot] != FREE) slot++;
-            if (slot < xend) {
-                other[slot] = (T)y;
-                corner[slot] = c;
+                if (head == tail) head = tail = 0, waiting = dir;
+                queue[tail++] = c;
             }
         }
     }
@@ -200,19 +226,7 @@ u32 mesh_codec_bind_indices(MeshCornerTable *t, const u16 *indices, u32 index_co
     TempScope scope = temp_scope_begin(scratch_arena(alloc));
     Allocator scratch;
     arena_allocator(&scratch, scope.arena);
-    u32 *start = alloc_array<u32>(&scratch, (u64)vertex_count + 1, 1);
-    for (u32 c = 0; c < index_count; c++) start[indices[c] + 1]++;
-    for (u32 v = 0; v < vertex_count; v++) start[v + 1] += start[v];
-    u32 *corner = alloc_array<u32>(&scratch, index_count, 0);
-    if (vertex_count <= 0xFFFF) {
-        u16 *other = alloc_array<u16>(&scratch, index_count, 0);
-        memset(other, 0xFF, (u64)index_count * 2);
-        pair_half_edges(t, indices, index_count, start, other, corner);
-    } else {
-        u32 *other = alloc_array<u32>(&scratch, index_count, 0);
-        memset(other, 0xFF, (u64)index_count * 4);
-        pair_half_edges(t, indices, index_count, start, other, corner);
-    }
+    pair_half_edges(t, indices, index_count, vertex_count, &scratch);
     temp_scope_end(scope);
     return 1;
 }
@@ -500,13 +514,21 @@ static void decode_sections(const PredictedSection *sections, u32 count, u32 V, 
 }
 
 
-// Counts a blob may claim: 16-bit indices address at most 65,535 vertices, and every whole
-// triangle costs a code byte of the index payload. Anything else decodes as empty.
-static u32 blob_vertex_count(const SubMeshBlobAsset *b) { return b->vertex_count <= 65535 ? b->vertex_count : 0; }
-
-static u32 blob_index_count(const SubMeshBlobAsset *b)
+void mesh_codec_blob_counts(const SubMeshBlobAsset *b, u32 *vertex_count, u32 *index_count)
 {
-    return b->index_count <= 3u * 0x1000000u ? b->index_count : 0;
+    *vertex_count = b->vertex_count <= 65535 ? b->vertex_count : 0;
+    BlobView ip = blob_ptr_get(&b->compressed_indices, "u8", 1);
+    const u64 length = ip.data ? ip.count : 0;
+    const u64 tris = b->index_count / 3;
+    const bool fits = tris == 0 || (length >= 1 + MESH_CODEC_TABLE_BYTES && tris <= length - 1 - MESH_CODEC_TABLE_BYTES);
+    *index_count = fits ? b->index_count : 0;
+}
+
+static bool indices_below(const u16 *indices, u32 index_count, u32 vertex_count)
+{
+    for (u32 i = 0; i < index_count; i++)
+        if (indices[i] >= vertex_count) return false;
+    return true;
 }
 
 struct Section {
@@ -516,7 +538,8 @@ struct Section {
 SubMeshDesc mesh_codec_decode_submesh(const SubMeshBlobAsset *blob, Allocator *alloc)
 {
     const u32 flags = blob->flags;
-    const u32 V = blob_vertex_count(blob), I = blob_index_count(blob);
+    u32 V, I;
+    mesh_codec_blob_counts(blob, &V, &I);
     const bool skinned = flags & SUBMESH_FLAG_SKINNED, uv1 = flags & SUBMESH_FLAG_UV1,
                colors = flags & SUBMESH_FLAG_COLORS, planes = skinned && (flags & SUBMESH_FLAG_JOINTS16);
     SubMeshDesc d = {};
@@ -529,6 +552,9 @@ SubMeshDesc mesh_codec_decode_submesh(const SubMeshBlobAsset *blob, Allocator *a
     for (u32 k = I / 3 * 3; k < I; k++) indices[k] = 0;
     BlobView ip = blob_ptr_get(&blob->compressed_indices, "u8", 1);
     mesh_codec_decode_indices((const u8 *)ip.data, ip.data ? ip.count : 0, I, indices);
+    // Indices past the vertices would fetch another submesh's words from the shared pool.
+    const bool in_range = indices_below(indices, I, V);
+    if (!in_range) memset(indices, 0, (u64)I * 2);
     d.indices = indices;
 
     // Every section writes every vertex; only a payload refused before the sections leaves
@@ -559,7 +585,7 @@ SubMeshDesc mesh_codec_decode_submesh(const SubMeshBlobAsset *blob, Allocator *a
     BlobView vp = blob_ptr_get(&blob->compressed_vertices, "u8", 1);
     const u8 *payload = (const u8 *)vp.data;
     const u32 L = payload ? vp.count : 0;
-    if (L == 0 || V == 0) return refused();
+    if (L == 0 || V == 0 || !in_range) return refused();
 
     // Section table: present sections and their sizes, all inside the payload.
     const u32 count = 4 + uv1 + colors + (skinned ? 2 : 0);

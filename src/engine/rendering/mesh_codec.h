@@ -46,8 +46,14 @@ constexpr u32 MESH_BITS_WEIGHT = 8;
 
 // Decodes and packs a blob; dst null allocates stride x V words from alloc.
 PackedSubmesh renderer_pack_mesh_blob(const SubMeshBlobAsset *blob, u32 *dst, Allocator *alloc);
-// The decoded streams; arrays from alloc.
+// The decoded streams; arrays from alloc. Indices at or past the vertex count are refused
+// with the vertices: all of them decode as zero.
 SubMeshDesc mesh_codec_decode_submesh(const SubMeshBlobAsset *blob, Allocator *alloc);
+// The counts the decode of a blob gives, read from its header and payload sizes alone: a
+// vertex count past what 16-bit indices address, or an index count with more whole triangles
+// than the index payload has code bytes, is 0. What the geometry pool reserves for a queued
+// decode, so a header cannot claim more than its payload can fill.
+void mesh_codec_blob_counts(const SubMeshBlobAsset *blob, u32 *vertex_count, u32 *index_count);
 // Decodes index_count / 3 whole triangles into out (the first 3 x (index_count / 3) entries).
 // 1 when the payload held them all (or was empty: all zero); 0 when it was cut short or
 // broke off, with every entry 0.

@@ -179,6 +179,15 @@ u16 ui_text_font_id(const UITextDesc *d)
                  (weight_class & 15u));
 }
 
+// Text sizes often come from a caller's arithmetic, and an infinite or NaN one (x / 0) leaves
+// the layout nothing to size around: such a value, or a negative one, is the field's default.
+static f32 text_size(f32 v, const char *field)
+{
+    if (isfinite(v) && v >= 0) return v;
+    ui_warn_text_size(field, v);
+    return 0;
+}
+
 void ui_text_element(String text, const UITextDesc *d)
 {
     UITextExt *x = nullptr;
@@ -196,9 +205,9 @@ void ui_text_element(String text, const UITextDesc *d)
     config.userData = x;
     config.textColor = layout_color(d->color);
     config.fontId = ui_text_font_id(d);
-    config.fontSize = d->size;
-    config.letterSpacing = d->letter_spacing;
-    config.lineHeight = d->line_height;
+    config.fontSize = text_size(d->size, "size");
+    config.letterSpacing = text_size(d->letter_spacing, "letter spacing");
+    config.lineHeight = text_size(d->line_height, "line height");
     config.wrapMode = (i32)d->wrap;
     config.textAlignment = (i32)d->align;
     static_assert(sizeof config.textStyle == sizeof d->outline_color, "the outline colour fills the style bytes");

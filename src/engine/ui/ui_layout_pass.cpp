@@ -73,6 +73,7 @@ static void Layout__GrowChildren(Layout_Context *context, Layout__Array<i32> *li
         }
         f32 widthToAdd = secondSmallest < FLT_MAX ? secondSmallest - smallest : sizeToDistribute;
         widthToAdd = Layout__Min(widthToAdd, sizeToDistribute / (f32)list->length);
+        bool changed = false;
         for (i32 i = 0; i < list->length;) {
             Layout_LayoutElement *child = Layout__Element(context, list->items[i]);
             f32 *size = xAxis ? &child->dimensions.width : &child->dimensions.height;
@@ -87,11 +88,16 @@ static void Layout__GrowChildren(Layout_Context *context, Layout__Array<i32> *li
             if (capped)
                 *size = maximum;
             sizeToDistribute -= *size - previous;
+            changed = changed || capped || *size != previous;
             if (capped)
                 Layout__RemoveResizable(list, i);
             else
                 i++;
         }
+        // A pass that changed nothing would repeat forever: sizes past float precision, or
+        // infinite and NaN sizes that equal nothing.
+        if (!changed)
+            break;
     }
 }
 
@@ -119,6 +125,7 @@ static void Layout__ShrinkChildren(Layout_Context *context, Layout__Array<i32> *
         }
         f32 widthToAdd = hasSecond ? secondLargest - largest : sizeToDistribute;
         widthToAdd = Layout__Max(widthToAdd, sizeToDistribute / (f32)list->length);
+        bool changed = false;
         for (i32 i = 0; i < list->length;) {
             Layout_LayoutElement *child = Layout__Element(context, list->items[i]);
             f32 *size = xAxis ? &child->dimensions.width : &child->dimensions.height;
@@ -133,11 +140,14 @@ static void Layout__ShrinkChildren(Layout_Context *context, Layout__Array<i32> *
             if (floored)
                 *size = minimum;
             sizeToDistribute -= *size - previous;
+            changed = changed || floored || *size != previous;
             if (floored)
                 Layout__RemoveResizable(list, i);
             else
                 i++;
         }
+        if (!changed)
+            break;
     }
 }
 

@@ -502,6 +502,16 @@ void ui_end_frame(UISystem *ui)
     ui->frame_ended = 1;
 }
 
+void ui_warn_text_size(const char *field, f32 value)
+{
+    static u32 warned_without_ui = 0;
+    UISystem *ui = as_ui(Layout_GetMeasureTextUserData());
+    u32 *warned = ui ? &ui->text_size_warned : &warned_without_ui;
+    if (*warned) return;
+    *warned = 1;
+    JX_LOG_WARN("ui", "ui: a text's % of % is not a size; its default is used", field, value);
+}
+
 void *ui_frame_alloc(u32 size)
 {
     UISystem *ui = as_ui(Layout_GetMeasureTextUserData());

@@ -252,6 +252,7 @@ struct UISystem {
     GpuRenderTarget backdrop_copy_source;
     u32 backdrop_copy_width, backdrop_copy_height;
     u32 backdrop_warned;              // warning bits given, never cleared
+    u32 text_size_warned;             // a text size was not finite; never cleared
     // Set only while drawing as the renderer feature: only that pass can be split.
     const RendererRecordContext *renderer_context;
     RendererState *renderer;          // its overlay pass is the one split for backdrops
@@ -288,6 +289,9 @@ void ui_end_frame(UISystem *ui);
 // Zeroed, 16-byte aligned memory that lives until the next ui_begin_frame: from the current
 // UI's frame arena, or the calling thread's scratch arena when no UI is current.
 void *ui_frame_alloc(u32 size);
+// The warning that a text declaration's size, spacing or line height was infinite, NaN or
+// negative and its default was used: once per current UI (once per process without one).
+void ui_warn_text_size(const char *field, f32 value);
 
 // The layout engine's error callback; its user data is the system.
 void ui_layout_error_handler(Layout_ErrorData *error);
