@@ -12,8 +12,11 @@ set(JX_TEST_ENV
   "JX_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
   "JX_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
 
-# jx_add_gtest(<layer prefix> <source> LIBS <libs...>): one GoogleTest program, its tests
-# registered with CTest as "<prefix>.<Suite>.<Test>" so one layer runs with ctest -R '^os\.'.
+# jx_add_gtest(<layer prefix> <source> LIBS <libs...>): one GoogleTest program, registered with
+# CTest as "<prefix>.<name>[.<shard>]" so one layer runs with ctest -R '^os\.' (with
+# -DJX_TEST_PER_CASE=ON, one entry per case, "<prefix>.<Suite>.<Test>").
+option(JX_TEST_PER_CASE "register every GoogleTest case as a CTest entry of its own" OFF)
+set(JX_TEST_SHARD_CASES 12 CACHE STRING "GoogleTest cases per CTest entry (one process each)")
 function(jx_add_gtest prefix source)
   cmake_parse_arguments(T "" "TIMEOUT" "LIBS;ENV" ${ARGN})
   get_filename_component(name ${source} NAME_WE)
@@ -30,12 +33,54 @@ function(jx_add_gtest prefix source)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  # The environment goes in front of the test as "env VAR=value ...": an ENVIRONMENT list
-  # given to gtest_discover_tests loses its separators, so only its first entry would arrive.
-  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "env;${JX_TEST_ENV};${T_ENV}")
-  gtest_discover_tests(${target}
-    TEST_PREFIX "${prefix}."
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT})
+  # The environment goes in front of the program as "env VAR=value ...": an ENVIRONMENT list
+  # loses its separators, so only its first entry would arrive.
+  set(emulator env ${JX_TEST_ENV} ${T_ENV})
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
+  # scripts/shuffle-tests runs each program whole from this list: name, program, command prefix.
+  string(REPLACE ";" "\t" prefix_fields "${emulator}")
+  set_property(GLOBAL APPEND_STRING PROPERTY JX_TEST_PROGRAM_LINES
+    "${prefix}.${name}\t$<TARGET_FILE:${target}>\t${prefix_fields}\n")
+  if(JX_TEST_PER_CASE OR target IN_LIST JX_TEST_PER_CASE_PROGRAMS)
+    gtest_discover_tests(${target}
+      TEST_PREFIX "${prefix}."
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${T_TIMEOUT})
+    return()
+  endif()
+  # A program's cases run in one process per shard: a GPU program starts its device, driver and
+  # validation layer once per shard rather than once per case. GoogleTest names every failed
+  # case in the output; the shard count follows the number of cases in the source.
+  file(STRINGS ${source} cases REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST)\\(")
+  list(LENGTH cases n)
+  math(EXPR shards "(${n} + ${JX_TEST_SHARD_CASES} - 1) / ${JX_TEST_SHARD_CASES}")
+  if(shards LESS 1)
+    set(shards 1)
+  endif()
+  math(EXPR per_shard "(${n} + ${shards} - 1) / ${shards}")
+  if(per_shard LESS 1)
+    set(per_shard 1)
+  endif()
+  math(EXPR timeout "${T_TIMEOUT} * ${per_shard}")
+  if(timeout GREATER 1800)
+    set(timeout 1800)
+  endif()
+  set(cost ${per_shard})
+  if(T_ENV MATCHES "JX_GPU_VALIDATION")
+    math(EXPR cost "${per_shard} * 20")
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(i RANGE ${last})
+    if(shards EQUAL 1)
+      set(test_name ${prefix}.${name})
+    else()
+      set(test_name ${prefix}.${name}.${i})
+    endif()
+    add_test(NAME ${test_name}
+      COMMAND env GTEST_TOTAL_SHARDS=${shards} GTEST_SHARD_INDEX=${i} ${JX_TEST_ENV} ${T_ENV}
+        $<TARGET_FILE:${target}>)
+    # Long entries start first, so a slow GPU program does not end the run alone on one core.
+    set_tests_properties(${test_name} PROPERTIES TIMEOUT ${timeout} COST ${cost})
+  endforeach()
 endfunction()
