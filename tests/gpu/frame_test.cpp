@@ -139,6 +139,30 @@ TEST_F(FrameTest, a_gpu_that_never_finishes_loses_the_device_at_the_deadline)
     }
 }
 
+// A device lost at the deadline may still hold work: the shutdown waits once more, within the
+// deadline, and tears down only a device that went idle; a stuck one is left standing.
+TEST_F(FrameTest, shutting_down_a_lost_device_destroys_nothing_it_still_uses)
+{
+    for (bool finishes : {true, false}) {
+        init_headless();
+        vulkan_test_set_wait_deadline(50);
+        frames(1);
+        vulkan_test_stall_queues();
+        frames(GPU_FRAME_SLOTS + 1);
+        ASSERT_TRUE(gpu_device_lost());
+        if (finishes) vulkan_test_release_queues();
+        LogWatch log;
+        gpu_shutdown();
+        EXPECT_EQ(g_gpu, nullptr);
+        EXPECT_EQ(log.count("the lost device's queues did not go idle"), finishes ? 0u : 1u)
+            << log.text();
+    }
+    // A new device after an abandoned one works as any other.
+    init_headless();
+    frames(2);
+    EXPECT_FALSE(gpu_device_lost());
+}
+
 TEST_F(FrameTest, the_65th_submission_waits_for_the_first)
 {
     init_headless();

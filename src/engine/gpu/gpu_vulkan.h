@@ -14,6 +14,9 @@ static constexpr u32 GPU_FRAME_SLOTS = 3;
 static constexpr u32 GPU_SWAPCHAIN_MAX_IMAGES = 8;
 static constexpr u32 GPU_BINDLESS_MIN = 65536;
 static constexpr u32 GPU_FRAME_WAIT_DEFAULT_MS = 5000;
+// A CPU device (lavapipe) shares the processor with everything else: a long frame there is a
+// busy machine, not a hung GPU.
+static constexpr u32 GPU_FRAME_WAIT_CPU_MS = 120000;
 static constexpr u32 GPU_IDLE_ALLOCATORS = 64;
 static constexpr u32 GPU_SUBMISSION_RING = 64;
 static constexpr u32 GPU_UPLOAD_BACKLOG = 511;
@@ -467,7 +470,7 @@ struct VulkanDevice {
     b32 image_suboptimal;
     b32 acquire_timeout_logged;
     u64 last_present_ns;
-    u32 frame_wait_ms;  // 0 = GPU_FRAME_WAIT_DEFAULT_MS; only tests change it
+    u32 frame_wait_ms;  // 0 = GPU_FRAME_WAIT_DEFAULT_MS; GPU_FRAME_WAIT_CPU_MS on a CPU device
 
     // Bindless set: every sampled texture's view lives at one index of its one binding.
     u32 bindless_capacity;
@@ -887,12 +890,13 @@ u32 vulkan_validation_errors(void);
 
 // Makes the creation step named step fail with result (step null: no injection).
 void vulkan_test_fail_step(const char *step, VkResult result);
-// Sets the fence-wait deadline in milliseconds (0: the default 5000).
+// Sets the fence-wait deadline in milliseconds (0: the device's own, 5000 or 120000 on a CPU device).
 void vulkan_test_set_wait_deadline(u32 ms);
 // Holds the direct and copy queues: work submitted later waits until vulkan_test_release_queues.
 void vulkan_test_stall_queues(void);
 void vulkan_test_release_queues(void);
 void vulkan_test_destroy_gate(void);
+void vulkan_test_abandon_gate(void);
 // Replaces how uniform blocks are made (null: device memory again).
 void vulkan_test_uniform_block_maker(const VulkanUniformBlockMaker *maker);
 // Makes growable buffers take the recreate-and-copy path even where they could grow in place.

@@ -695,6 +695,7 @@ void *gpu_init(const GpuInitDesc *desc)
     Candidate c{};
     VK_STEP("a Vulkan 1.3 device with descriptor indexing", choose_physical_device(d, &c));
     fill_adapter(d, &c);
+    if (d->adapter.kind == GPU_ADAPTER_SOFTWARE) d->frame_wait_ms = GPU_FRAME_WAIT_CPU_MS;
 
     // 5.
     copy_trimmed(d->adapter.backend, sizeof d->adapter.backend, "vulkan", 16);
@@ -839,6 +840,27 @@ static void leak_walk(HandleArray<T> *a, const char *kind, F label_of, void (*de
     }
 }
 
+// Kept reachable so leak checks do not count a device left to the process's end.
+static VulkanDevice *g_abandoned_device = nullptr;
+
+// After a loss nothing waits any more; one more bounded wait tells a slow device, which may
+// be torn down, from a hung or removed one, which may not.
+static bool lost_queues_idle(VulkanDevice *d)
+{
+    VkSemaphore sems[2] = {d->frame_sem, d->copy_sem};
+    u64 values[2] = {d->fence_counter, d->copy_counter};
+    u32 ms = d->frame_wait_ms ? d->frame_wait_ms : GPU_FRAME_WAIT_DEFAULT_MS;
+    for (u32 i = 0; i < 2; i++) {
+        if (!sems[i] || !values[i]) continue;
+        VkSemaphoreWaitInfo wi{VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO};
+        wi.semaphoreCount = 1;
+        wi.pSemaphores = &sems[i];
+        wi.pValues = &values[i];
+        if (vkWaitSemaphores(d->device, &wi, (u64)ms * 1000000ull) != VK_SUCCESS) return false;
+    }
+    return vkDeviceWaitIdle(d->device) == VK_SUCCESS;
+}
+
 void gpu_shutdown(void)
 {
     VulkanDevice *d = g_gpu;
@@ -859,6 +881,17 @@ void gpu_shutdown(void)
         }
     }
     if (d->device && !d->lost) vkDeviceWaitIdle(d->device);
+    if (d->device && d->lost && !lost_queues_idle(d)) {
+        // A device marked lost at the deadline may still be running what it was given:
+        // destroying what it uses would crash inside the driver. The process is ending; its
+        // objects go with it.
+        JX_LOG_WARN("gpu", "gpu_shutdown: the lost device's queues did not go idle; its objects are left "
+                           "to the process's end");
+        vulkan_test_abandon_gate();
+        g_abandoned_device = d;
+        g_gpu = nullptr;
+        return;
+    }
 
     vulkan_depth_resolve_shutdown();
     for (u32 i = 0; i < d->render_targets.count; i++) {

@@ -1,7 +1,8 @@
 // gpu_vulkan_submit.cpp: outside-frame command lists, their submission ring, deferred
 // releases, the upload backlog and device loss.
-// Every wait on the GPU is bounded by the frame deadline (5000 ms): a GPU that never gets there
-// marks the device lost instead of hanging the main thread. Main thread only.
+// Every wait on the GPU is bounded by the frame deadline (5000 ms, 120000 on a CPU device): a
+// GPU that never gets there marks the device lost instead of hanging the main thread. Main
+// thread only.
 #include "engine/gpu/gpu_vulkan.h"
 
 #include "lib/memory.h"
@@ -568,7 +569,16 @@ void vulkan_test_destroy_gate(void)
     g_gate_closed = false;
 }
 
+// Called when the shutdown leaves a lost device standing: its gate stays with it.
+void vulkan_test_abandon_gate(void)
+{
+    g_gate = VK_NULL_HANDLE;
+    g_gate_closed = false;
+}
+
 void vulkan_test_set_wait_deadline(u32 ms)
 {
-    if (g_gpu) g_gpu->frame_wait_ms = ms;
+    if (!g_gpu) return;
+    if (!ms && g_gpu->adapter.kind == GPU_ADAPTER_SOFTWARE) ms = GPU_FRAME_WAIT_CPU_MS;
+    g_gpu->frame_wait_ms = ms;
 }
