@@ -146,7 +146,8 @@ TEST_F(FrameTest, shutting_down_a_lost_device_destroys_nothing_it_still_uses)
     for (bool finishes : {true, false}) {
         init_headless();
         vulkan_test_set_wait_deadline(50);
-        frames(1);
+        // Stalled from the first frame: the CPU device's query read waits for the whole device,
+        // so the begin that loses it must be the one waiting on a held frame.
         vulkan_test_stall_queues();
         frames(GPU_FRAME_SLOTS + 1);
         ASSERT_TRUE(gpu_device_lost());

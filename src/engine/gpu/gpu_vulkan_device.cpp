@@ -840,8 +840,9 @@ static void leak_walk(HandleArray<T> *a, const char *kind, F label_of, void (*de
     }
 }
 
-// Kept reachable so leak checks do not count a device left to the process's end.
-static VulkanDevice *g_abandoned_device = nullptr;
+// Kept reachable so leak checks do not count a device left to the process's end (volatile:
+// a store nothing reads would be dropped).
+static VulkanDevice *volatile g_abandoned_device = nullptr;
 
 // After a loss nothing waits any more; one more bounded wait tells a slow device, which may
 // be torn down, from a hung or removed one, which may not.
@@ -888,6 +889,7 @@ void gpu_shutdown(void)
         JX_LOG_WARN("gpu", "gpu_shutdown: the lost device's queues did not go idle; its objects are left "
                            "to the process's end");
         vulkan_test_abandon_gate();
+        vulkan_pipeline_cache_shutdown();  // memory only: the queue uses none of it
         g_abandoned_device = d;
         g_gpu = nullptr;
         return;
