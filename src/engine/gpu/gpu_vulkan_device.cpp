@@ -952,6 +952,11 @@ void gpu_shutdown(void)
             d->ring_head = (d->ring_head + 1) % GPU_SUBMISSION_RING;
             d->ring_count--;
         }
+        if (d->ring_spilled) {
+            vulkan_return_allocator(d->ring_spill.type, d->ring_spill.alloc);
+            if (d->ring_spill.has_object) vulkan_run_release(&d->ring_spill.object);
+            d->ring_spilled = 0;
+        }
         VulkanOutsideList *lists[2] = {&d->batch_list, &d->copy_list};
         for (VulkanOutsideList *l : lists) {
             if (l->alloc.pool) vkDestroyCommandPool(d->device, l->alloc.pool, nullptr);
