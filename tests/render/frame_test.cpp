@@ -275,7 +275,7 @@ TEST_F(Frame, a_geometry_upload_from_a_recording_feature_asserts)
 
 struct LossPoint {
     u32 phase;
-    bool stalled;  // the device still holds the frame's earlier work, as at a missed deadline
+    u32 stalled;  // the device still holds the frame's earlier work, as at a missed deadline
 };
 
 void lose_device_at(RendererState *, const RendererRecordContext *ctx, void *user)
@@ -320,11 +320,11 @@ TEST_P(FrameLoss, a_device_lost_while_a_feature_records_ends_the_run_cleanly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, FrameLoss,
-                         testing::Values(LossPoint{RENDERER_PHASE_BEFORE_SHADOWS, false},
-                                         LossPoint{RENDERER_PHASE_HDR_OPAQUE, true},
-                                         LossPoint{RENDERER_PHASE_HDR_TRANSPARENT, false},
-                                         LossPoint{RENDERER_PHASE_BEFORE_RESOLVE, true},
-                                         LossPoint{RENDERER_PHASE_OVERLAY, false}),
+                         testing::Values(LossPoint{RENDERER_PHASE_BEFORE_SHADOWS, 0},
+                                         LossPoint{RENDERER_PHASE_HDR_OPAQUE, 1},
+                                         LossPoint{RENDERER_PHASE_HDR_TRANSPARENT, 0},
+                                         LossPoint{RENDERER_PHASE_BEFORE_RESOLVE, 1},
+                                         LossPoint{RENDERER_PHASE_OVERLAY, 0}),
                          [](const testing::TestParamInfo<LossPoint> &i) {
                              return "phase_" + std::to_string(i.param.phase) + (i.param.stalled ? "_stalled" : "");
                          });
