@@ -6,6 +6,10 @@
 #include "engine/rendering/features/shadows.h"
 #include "fx/fx_frame_fixture.h"
 #include "lib/reflect.h"
+#include "support/unit_cube.h"
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -132,9 +136,9 @@ TEST_F(BloomFeatureTest, the_block_carries_the_result_only_while_the_intensity_i
     }
 }
 
-TEST_F(BloomFeatureTest, the_games_record_in_stereo_draws_layered_levels_with_its_fog)
+// The game's effects: 4x MSAA, three 2048 cascades, bloom, the distance fog and the sky.
+RendererInitDesc games_record()
 {
-    // The game's effects: 4x MSAA, three 2048 cascades, bloom, the distance fog and the sky.
     RendererInitDesc d{};
     d.sample_count = 4;
     d.max_lights = 64;
@@ -145,6 +149,12 @@ TEST_F(BloomFeatureTest, the_games_record_in_stereo_draws_layered_levels_with_it
     sd.cascade_distances[0] = 160, sd.cascade_distances[1] = 320, sd.cascade_distances[2] = 560;
     memcpy(d.shadows, &sd, sizeof sd);
     d.bloom_enabled = 1;
+    return d;
+}
+
+TEST_F(BloomFeatureTest, the_games_record_in_stereo_draws_layered_levels_with_its_fog)
+{
+    RendererInitDesc d = games_record();
     d.view_count = 2;
     OutputShape shape;
     shape.views = 2;
@@ -165,5 +175,56 @@ TEST_F(BloomFeatureTest, the_games_record_in_stereo_draws_layered_levels_with_it
     EXPECT_EQ(word<u32>(block(r, "_JxFogInput"), 24), (u32)RENDERER_FOG_LINEAR);
     EXPECT_EQ(word<u32>(block(r, "_JxAmbientInput"), 0), 0xFFFFFFFFu);
 }
+
+// An effect's record on which the device is lost: the wrapped one, and the phase it loses in.
+struct Wrapped {
+    RendererRecordFn record;
+    u32 phase;
+    bool stalled;
+};
+Wrapped g_wrapped;
+
+void lose_then_record(RendererState *r, const RendererRecordContext *ctx, void *user)
+{
+    if (ctx->phase == g_wrapped.phase) {
+        if (g_wrapped.stalled) vulkan_test_stall_queues();
+        vulkan_mark_device_lost("test: lost while an effect records");
+    }
+    g_wrapped.record(r, ctx, user);
+}
+
+// One device per process: a loss is for good. The parameter picks the effect.
+class EffectLoss : public BloomFeatureTest, public testing::WithParamInterface<u32> {};
+
+// Each effect of the game's record, in the first stage it records: the device is lost as it
+// starts, it records on, the frame ends, and the run's last steps (an upload, a second frame,
+// the teardown) stop nothing and free nothing the device may still use.
+TEST_P(EffectLoss, a_device_lost_while_an_effect_records_ends_the_run_cleanly)
+{
+    RendererState *r = build(games_record());
+    renderer_post_processing(r)->bloom_intensity = 0.8f;
+    RendererFeatureEntry *e = nullptr;
+    u32 phase = 0, seen = 0;
+    for (u32 i = 0; i < r->features.count && !e; i++) {
+        RendererFeatureEntry &f = r->features.entries[i];
+        if (!f.in_use) continue;
+        for (u32 p = 0; p < RENDERER_PHASE_COUNT; p++) {
+            if (!f.record[p]) continue;
+            if (seen++ == GetParam()) e = &f, phase = p;
+            break;
+        }
+    }
+    if (!e) GTEST_SKIP() << "the game records " << seen << " effects";
+    SCOPED_TRACE(e->name);
+    g_wrapped = Wrapped{e->record[phase], phase, GetParam() % 2 == 1};
+    e->record[phase] = lose_then_record;
+    draw(r, 2);
+    ASSERT_TRUE(gpu_device_lost());
+    upload_unit_cube(r);
+    draw(r);
+}
+
+// The game's record has seven effects that record.
+INSTANTIATE_TEST_SUITE_P(Effects, EffectLoss, testing::Range(0u, 7u));
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include "gpu/gpu_fixture.h"
 #include "support/log_watch.h"
 
+#include <algorithm>
+
 using FrameTest = GpuTest;
 
 TEST_F(FrameTest, headless_frames_count_and_time)
@@ -146,7 +148,8 @@ TEST_F(FrameTest, shutting_down_a_lost_device_destroys_nothing_it_still_uses)
     for (bool finishes : {true, false}) {
         init_headless();
         vulkan_test_set_wait_deadline(50);
-        frames(1);
+        // Stalled from the first frame: the CPU device's query read waits for the whole device,
+        // so the begin that loses it must be the one waiting on a held frame.
         vulkan_test_stall_queues();
         frames(GPU_FRAME_SLOTS + 1);
         ASSERT_TRUE(gpu_device_lost());
@@ -176,9 +179,21 @@ TEST_F(FrameTest, the_65th_submission_waits_for_the_first)
     EXPECT_EQ(g_gpu->ring_count, GPU_SUBMISSION_RING);
     LogWatch log;
     ASSERT_NE(vulkan_outside_direct_list(), VK_NULL_HANDLE);
+    const u32 idle = g_gpu->allocator_pools[0].count;
     vulkan_submit_outside_direct(nullptr);
     EXPECT_EQ(log.count("fence " + std::to_string(first) + " never signaled"), 1u) << log.text();
     EXPECT_TRUE(gpu_device_lost());
+    // The device lost at the deadline may still run all 65: none of their lists is reused.
+    EXPECT_EQ(g_gpu->ring_count, GPU_SUBMISSION_RING);
+    EXPECT_TRUE(g_gpu->ring_spilled);
+    EXPECT_EQ(g_gpu->allocator_pools[0].count, idle);
+    // Once they have run, they go.
+    vulkan_test_release_queues();
+    ASSERT_EQ(vkQueueWaitIdle(g_gpu->queue), VK_SUCCESS);
+    vulkan_retire_submissions();
+    EXPECT_EQ(g_gpu->ring_count, 0u);
+    EXPECT_FALSE(g_gpu->ring_spilled);
+    EXPECT_EQ(g_gpu->allocator_pools[0].count, std::min(idle + GPU_SUBMISSION_RING + 1, GPU_IDLE_ALLOCATORS));
 }
 
 TEST_F(FrameTest, the_ring_retires_finished_submissions)

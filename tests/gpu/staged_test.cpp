@@ -219,6 +219,44 @@ TEST_F(StagedTest, the_device_buffer_follows_the_twin)
     gpu_staged_buffer_destroy(&b);
 }
 
+// After a loss the device makes and grows no buffer: a staged buffer made or grown then keeps
+// its twin in host memory (what was written stays), and nothing stops the program.
+TEST_F(StagedTest, a_lost_device_moves_the_twin_to_host_memory)
+{
+    struct Case {
+        const char *what;
+        bool lost_before_create;
+        bool ranges;
+    };
+    const Case cases[] = {
+        {"made after the loss", true, false},
+        {"grown after the loss", false, false},
+        {"grown after the loss, with ranges", false, true},
+    };
+    for (const Case &c : cases) {
+        if (!g_gpu) init_headless();
+        if (c.lost_before_create) vulkan_mark_device_lost("test");
+        GpuStagedBuffer b;
+        GpuStagedBufferDesc d = desc(4, 16, 65536, c.ranges);  // the device commits 64 KiB tiles
+        LogWatch log;
+        gpu_staged_buffer_create(&b, &d);
+        GpuStagedAlloc first = gpu_staged_buffer_alloc_data(&b, "abcdefgh", 2);
+        if (!c.lost_before_create) vulkan_mark_device_lost("test");
+        gpu_begin_frame();
+        GpuStagedAlloc big = gpu_staged_buffer_alloc_data(&b, nullptr, 40000);
+        memset((u8 *)gpu_staged_buffer_ptr(&b) + (u64)big.first * 4, 0x5A, 40000 * 4);
+        EXPECT_TRUE(gpu_staged_buffer_ensure_count(&b, 65536)) << c.what;
+        EXPECT_EQ(memcmp((u8 *)gpu_staged_buffer_ptr(&b) + (u64)first.first * 4, "abcdefgh", 8), 0) << c.what;
+        gpu_staged_buffer_flush(&b);
+        gpu_end_frame();
+        EXPECT_EQ(log.count("'test staged': the device is lost; its 262144 bytes are kept in host memory"), 1u)
+            << c.what << "\n"
+            << log.text();
+        gpu_staged_buffer_destroy(&b);
+        gpu_shutdown();
+    }
+}
+
 // ---- Stream buffers ----
 
 struct StreamTest : StagedTest {
@@ -306,6 +344,29 @@ TEST_F(StreamTest, writes_grow_within_the_reserve)
     gpu_stream_buffer_mark_dirty(&s, 5000, 10);
     EXPECT_EQ(log.count("lies past its reserve of 4000; refused"), 1u);
     gpu_stream_buffer_destroy(&s);
+}
+
+// The same for stream buffers: made or grown after a loss, writes land in host memory.
+TEST_F(StreamTest, a_lost_device_moves_the_copies_to_host_memory)
+{
+    for (bool lost_before_create : {true, false}) {
+        if (!g_gpu) init_headless();
+        if (lost_before_create) vulkan_mark_device_lost("test");
+        LogWatch log;
+        GpuStreamBuffer s = make(1000, 4000);
+        u32 ten[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+        gpu_stream_buffer_write(&s, 0, ten, 10);
+        if (!lost_before_create) vulkan_mark_device_lost("test");
+        gpu_stream_buffer_write(&s, 3990, ten, 10);
+        ASSERT_TRUE(gpu_stream_buffer_ensure_count(&s, 4000));
+        EXPECT_EQ(memcmp(gpu_stream_buffer_ptr(&s), ten, sizeof ten), 0);
+        EXPECT_EQ(memcmp((u32 *)gpu_stream_buffer_ptr(&s) + 3990, ten, sizeof ten), 0);
+        flush_counting(&s);
+        EXPECT_EQ(log.count("'stream': the device is lost; its 16000 bytes are kept in host memory"), 1u)
+            << log.text();
+        gpu_stream_buffer_destroy(&s);
+        gpu_shutdown();
+    }
 }
 
 TEST_F(StreamTest, threads_marking_one_page_leave_the_union)

@@ -274,6 +274,64 @@ TEST_F(Frame, a_geometry_upload_from_a_recording_feature_asserts)
         "renderer_upload_submesh: geometry uploads run outside pass recording; feature 'test_uploader' is recording");
 }
 
+// ---- A device lost mid-frame. ----
+
+struct LossPoint {
+    u32 phase;
+    u32 stalled;  // the device still holds the frame's earlier work, as at a missed deadline
+};
+
+void lose_device_at(RendererState *, const RendererRecordContext *ctx, void *user)
+{
+    const LossPoint *at = (const LossPoint *)user;
+    if (ctx->phase != at->phase) return;
+    if (at->stalled) vulkan_test_stall_queues();
+    vulkan_mark_device_lost("test: lost while a feature records");
+}
+
+// One device per process: a loss is for good.
+class FrameLoss : public Frame, public testing::WithParamInterface<LossPoint> {};
+
+// The rest of the frame records nothing, and what the run does before it ends (uploads, a new
+// renderer, more frames, the teardown) neither stops nor frees what the device may still use.
+TEST_P(FrameLoss, a_device_lost_while_a_feature_records_ends_the_run_cleanly)
+{
+    const LossPoint at = GetParam();
+    RendererState *r = build();
+    SubMeshInstanceDesc in{};
+    in.submesh = box(r);
+    in.material = r->output->builtin_materials[0];
+    in.transform = LocalTransform{{0, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}};
+    renderer_instantiate_submesh(r, &in, nullptr);
+    RendererFeatureDesc d{};
+    d.name = "test_loser";
+    d.user = (void *)&at;
+    for (u32 p = 0; p < RENDERER_PHASE_COUNT; p++) d.record[p] = lose_device_at;
+    d.record[RENDERER_PHASE_SHADOW] = nullptr;
+    d.record[RENDERER_PHASE_MOTION] = nullptr;
+    ASSERT_NE(renderer_add_feature(r, &d), 0u);
+    draw(r, frame());
+    draw(r, frame());
+    ASSERT_TRUE(gpu_device_lost());
+
+    // What the game may still do before the host sees the loss.
+    for (u32 i = 0; i < 64; i++) box(r);
+    renderer_instantiate_submesh(r, &in, nullptr);
+    RendererState *late = build();
+    box(late);
+    draw(r, frame());
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, FrameLoss,
+                         testing::Values(LossPoint{RENDERER_PHASE_BEFORE_SHADOWS, 0},
+                                         LossPoint{RENDERER_PHASE_HDR_OPAQUE, 1},
+                                         LossPoint{RENDERER_PHASE_HDR_TRANSPARENT, 0},
+                                         LossPoint{RENDERER_PHASE_BEFORE_RESOLVE, 1},
+                                         LossPoint{RENDERER_PHASE_OVERLAY, 0}),
+                         [](const testing::TestParamInfo<LossPoint> &i) {
+                             return "phase_" + std::to_string(i.param.phase) + (i.param.stalled ? "_stalled" : "");
+                         });
+
 // ---- DIRECT draws into the output in one pass (no final pass: the clear is linear). ----
 
 TEST_F(Frame, direct_output_clears_the_output_with_depth)

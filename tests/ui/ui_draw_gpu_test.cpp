@@ -320,6 +320,51 @@ TEST_F(UIDrawGpuTest, a_full_clip_path_buffer_draws_unclipped_then_grows)
     EXPECT_EQ(log.count("clip-path buffer full"), 1u);
 }
 
+enum UILossAt { UI_LOST_BEFORE_LAYERS, UI_LOST_BETWEEN_LAYERS_AND_OVERLAY, UI_LOST_AFTER_OVERLAY };
+
+// One device per process: a loss is for good.
+class UIDrawLoss : public UIDrawGpuTest, public testing::WithParamInterface<UILossAt> {};
+
+// A device lost at a point of a UI frame: the frame and the one the run still draws before it
+// ends (the buffers' growth, a new layer) stop nothing and free nothing the device may use.
+TEST_P(UIDrawLoss, a_device_lost_during_a_ui_draw_ends_the_run_cleanly)
+{
+    const UILossAt at = GetParam();
+    page();
+    frame();
+    // Too many clip paths and a new panel: this frame asks for growth and a second layer.
+    clip_nodes.assign(300, clip_node({{104, 8}, {184, 8}, {184, 64}, {104, 64}}));
+    cmds.push_back(rect(120, 90, 40, 20, {255, 255, 255, 255}));
+    auto lose = [&](UILossAt here) {
+        if (at != here) return;
+        if (at == UI_LOST_BETWEEN_LAYERS_AND_OVERLAY) vulkan_test_stall_queues();
+        vulkan_mark_device_lost("test: lost during a ui draw");
+    };
+    begin_page_frame();
+    RendererRecordContext rc{};
+    rc.width = W;
+    rc.height = H;
+    lose(UI_LOST_BEFORE_LAYERS);
+    ui_feature_prepare(nullptr, &rc, ui);
+    GpuPassDesc pass{};
+    pass.render_target = target;
+    gpu_begin_pass(&pass);
+    lose(UI_LOST_BETWEEN_LAYERS_AND_OVERLAY);
+    ui_feature_draw(nullptr, &rc, ui);
+    gpu_end_pass();
+    lose(UI_LOST_AFTER_OVERLAY);
+    gpu_end_frame();
+    ASSERT_TRUE(gpu_device_lost());
+    // The UI's next frame start grows its buffers; its layers want targets.
+    ui_begin_frame(ui, nullptr, 0.016f);
+    ui_end_frame(ui);
+    frame();
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, UIDrawLoss,
+                         testing::Values(UI_LOST_BEFORE_LAYERS, UI_LOST_BETWEEN_LAYERS_AND_OVERLAY,
+                                         UI_LOST_AFTER_OVERLAY));
+
 TEST_F(UIDrawGpuTest, direct_drawing_gives_the_layered_image)
 {
     page();

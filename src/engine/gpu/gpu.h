@@ -748,6 +748,7 @@ struct GpuStagedBuffer {
     const char *config_hint;
     b32 tracked;
     u32 type;
+    void *lost_twin;  // host memory standing in for the twin once the device is lost
 };
 
 struct GpuStagedAlloc {
@@ -793,6 +794,7 @@ struct GpuStreamBuffer {
     u8 dirty_frames;
     const char *label;
     b32 tracked;
+    void *lost_copies;  // host memory standing in for the three copies once the device is lost
     u32 pages;
     Allocator *allocator;
 };

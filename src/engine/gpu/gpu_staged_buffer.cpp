@@ -35,6 +35,22 @@ static const char *name_of(const GpuStagedBuffer *b) { return b->label ? b->labe
     __builtin_unreachable();
 }
 
+// After a loss the device refuses to make or grow buffers: the twin moves to host memory
+// that holds the whole ceiling, so writers carry on until the run ends. False when the device
+// is not lost (a real refusal) or the host memory is refused too.
+static bool stand_in_for_lost(GpuStagedBuffer *b)
+{
+    if (b->lost_twin) return true;
+    if (!gpu_device_lost()) return false;
+    b->lost_twin = vulkan_lost_stand_in(name_of(b), (u64)b->ceiling * b->stride);
+    if (!b->lost_twin) return false;
+    // What was written so far stays readable.
+    const void *old = b->upload.id ? gpu_buffer_mapped_ptr(b->upload) : nullptr;
+    if (old) memcpy(b->lost_twin, old, (u64)b->capacity * b->stride);
+    b->capacity = b->ceiling;
+    return true;
+}
+
 static u32 capacity_from_device(GpuStagedBuffer *b)
 {
     u64 c = gpu_buffer_get_size(b->gpu) / b->stride;
@@ -77,8 +93,8 @@ void gpu_staged_buffer_create(GpuStagedBuffer *b, const GpuStagedBufferDesc *des
     GpuBufferDesc dev = up;
     dev.usage = desc->storage ? GPU_BUFFER_GPU_WRITE : GPU_BUFFER_STATIC;
     b->gpu = gpu_make_buffer(&dev);
-    if (!b->upload.id || !b->gpu.id) fail(b, "the gpu buffer could not be created", 0);
-    b->capacity = reserve ? capacity_from_device(b) : b->ceiling;
+    if ((!b->upload.id || !b->gpu.id) && !stand_in_for_lost(b)) fail(b, "the gpu buffer could not be created", 0);
+    if (!b->lost_twin) b->capacity = reserve ? capacity_from_device(b) : b->ceiling;
     if (desc->allocator) {
         b->ranges_allocator = desc->allocator;
         b->ranges = (OffsetAllocator *)desc->allocator->alloc(desc->allocator->user,
@@ -92,9 +108,10 @@ void gpu_staged_buffer_destroy(GpuStagedBuffer *b)
 {
     if (b->tracked) gpu_memory_counter_unregister(&b->high_water);
     if (g_gpu) {
-        gpu_destroy_buffer(b->upload);
-        gpu_destroy_buffer(b->gpu);
+        if (b->upload.id) gpu_destroy_buffer(b->upload);
+        if (b->gpu.id) gpu_destroy_buffer(b->gpu);
     }
+    vulkan_lost_stand_in_release(b->lost_twin);
     *b = GpuStagedBuffer{};
 }
 
@@ -121,7 +138,7 @@ u32 gpu_staged_buffer_alloc(GpuStagedBuffer *b, u32 count, u64 *out_token)
         first = b->in_use;
         token = k_append_token;
     }
-    if ((u64)first + count > b->capacity && !grow_to(b, (u64)first + count)) {
+    if ((u64)first + count > b->capacity && !grow_to(b, (u64)first + count) && !stand_in_for_lost(b)) {
         fail(b, "the device refused to grow the buffer", count);
     }
     b->in_use += count;
@@ -212,10 +229,13 @@ b32 gpu_staged_buffer_ensure_count(GpuStagedBuffer *b, u32 count)
 {
     if (b->capacity >= count) return 1;
     if (b->capacity >= b->ceiling) return 0;
-    return grow_to(b, count) ? 1 : 0;
+    return grow_to(b, count) || stand_in_for_lost(b) ? 1 : 0;
 }
 
-void *gpu_staged_buffer_ptr(GpuStagedBuffer *b) { return gpu_buffer_mapped_ptr(b->upload); }
+void *gpu_staged_buffer_ptr(GpuStagedBuffer *b)
+{
+    return b->lost_twin ? b->lost_twin : gpu_buffer_mapped_ptr(b->upload);
+}
 
 void gpu_staged_buffer_flush(GpuStagedBuffer *b)
 {

@@ -16,8 +16,24 @@ static const u32 k_clean_min = 0xFFFFFFFFu;
 
 static const char *name_of(const GpuStreamBuffer *b) { return b->label ? b->label : "unlabeled"; }
 
+// After a loss the device refuses upload memory: the three copies become one block of host
+// memory holding the whole reserve, so writers carry on until the run ends.
+static bool stand_in_for_lost(GpuStreamBuffer *b)
+{
+    if (b->lost_copies) return true;
+    if (!gpu_device_lost()) return false;
+    b->lost_copies = vulkan_lost_stand_in(name_of(b), (u64)b->reserve * b->stride);
+    if (!b->lost_copies) return false;
+    if (b->mapped[0]) memcpy(b->lost_copies, b->mapped[0], (u64)b->count * b->stride);
+    for (void *&m : b->mapped) m = b->lost_copies;
+    b->count = b->reserve;
+    b->used_pages = b->pages;
+    return true;
+}
+
 static void make_copies(GpuStreamBuffer *b, u32 count)
 {
+    if (gpu_device_lost() && stand_in_for_lost(b)) return;
     for (u32 i = 0; i < GPU_FRAME_SLOTS; i++) {
         GpuBufferDesc desc{};
         desc.type = GPU_BUFFER_RAW;
@@ -75,9 +91,12 @@ void gpu_stream_buffer_destroy(GpuStreamBuffer *b)
 {
     if (b->tracked) gpu_memory_counter_unregister(&b->high_water);
     if (g_gpu) {
-        for (GpuBuffer u : b->upload) gpu_destroy_buffer(u);
-        gpu_destroy_buffer(b->gpu);
+        for (GpuBuffer u : b->upload) {
+            if (u.id) gpu_destroy_buffer(u);
+        }
+        if (b->gpu.id) gpu_destroy_buffer(b->gpu);
     }
+    vulkan_lost_stand_in_release(b->lost_copies);
     if (b->allocator && b->allocator->free) {
         b->allocator->free(b->allocator->user, b->page_state);
         b->allocator->free(b->allocator->user, b->page_min);
@@ -96,7 +115,7 @@ static bool ensure(GpuStreamBuffer *b, u64 n)
     }
     u64 want = 2ull * b->count > n ? 2ull * b->count : n;
     if (want > b->reserve) want = b->reserve;
-    if (!gpu_buffer_grow(b->gpu, want * b->stride)) return false;
+    if (!gpu_buffer_grow(b->gpu, want * b->stride)) return stand_in_for_lost(b);
     u64 got = gpu_buffer_get_size(b->gpu) / b->stride;
     u32 count = got < b->reserve ? (u32)got : b->reserve;
     GpuBuffer old[GPU_FRAME_SLOTS];

@@ -515,6 +515,10 @@ struct VulkanDevice {
     VulkanSubmission ring[GPU_SUBMISSION_RING];
     u32 ring_head;
     u32 ring_count;
+    // The submission that found the ring full when its wait lost the device. No submission
+    // follows a loss, so one is enough; it goes when its value is reached, as the ring's do.
+    VulkanSubmission ring_spill;
+    b32 ring_spilled;
     u64 staging_head;
     u64 staging_tail;
     VulkanPendingGraphicsUpload *graphics_uploads;
@@ -747,6 +751,11 @@ void vulkan_device_lost_result(VkResult result);
 void vulkan_mark_device_lost(const char *reason);
 // True when the device is, or now turns out to be, lost.
 bool vulkan_check_device_lost(void);
+// Host memory (zeroed, committed page by page as it is touched) for a buffer whose device
+// memory a lost device refused: the CPU side keeps writing until the run ends, nothing is
+// uploaded. Logs once per buffer. Null when even the address space is refused.
+void *vulkan_lost_stand_in(const char *label, u64 bytes);
+void vulkan_lost_stand_in_release(void *memory);
 // Submits one batch on queue: waits on (wait, wait_value) when wait is set, signals
 // (signal, signal_value) when signal is set.
 VkResult vulkan_queue_submit(VkQueue queue, VkCommandBuffer cmd, VkSemaphore wait, u64 wait_value,

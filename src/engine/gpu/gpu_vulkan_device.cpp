@@ -840,8 +840,9 @@ static void leak_walk(HandleArray<T> *a, const char *kind, F label_of, void (*de
     }
 }
 
-// Kept reachable so leak checks do not count a device left to the process's end.
-static VulkanDevice *g_abandoned_device = nullptr;
+// Kept reachable so leak checks do not count a device left to the process's end (volatile:
+// a store nothing reads would be dropped).
+static VulkanDevice *volatile g_abandoned_device = nullptr;
 
 // After a loss nothing waits any more; one more bounded wait tells a slow device, which may
 // be torn down, from a hung or removed one, which may not.
@@ -888,6 +889,7 @@ void gpu_shutdown(void)
         JX_LOG_WARN("gpu", "gpu_shutdown: the lost device's queues did not go idle; its objects are left "
                            "to the process's end");
         vulkan_test_abandon_gate();
+        vulkan_pipeline_cache_shutdown();  // memory only: the queue uses none of it
         g_abandoned_device = d;
         g_gpu = nullptr;
         return;
@@ -949,6 +951,11 @@ void gpu_shutdown(void)
             if (sub.has_object) vulkan_run_release(&sub.object);
             d->ring_head = (d->ring_head + 1) % GPU_SUBMISSION_RING;
             d->ring_count--;
+        }
+        if (d->ring_spilled) {
+            vulkan_return_allocator(d->ring_spill.type, d->ring_spill.alloc);
+            if (d->ring_spill.has_object) vulkan_run_release(&d->ring_spill.object);
+            d->ring_spilled = 0;
         }
         VulkanOutsideList *lists[2] = {&d->batch_list, &d->copy_list};
         for (VulkanOutsideList *l : lists) {

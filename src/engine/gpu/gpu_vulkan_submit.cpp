@@ -7,6 +7,7 @@
 
 #include "lib/memory.h"
 #include "os/os_log.h"
+#include "os/os_memory.h"
 
 #include <string.h>
 
@@ -50,6 +51,15 @@ void vulkan_mark_device_lost(const char *reason)
     d->lost_result = VK_ERROR_UNKNOWN;
     JX_LOG_ERROR("gpu", "Vulkan: device lost: %. halting gpu submission.", reason);
 }
+
+void *vulkan_lost_stand_in(const char *label, u64 bytes)
+{
+    JX_LOG_WARN("gpu", "'%': the device is lost; its % bytes are kept in host memory until the run ends",
+                label ? label : "(unnamed)", bytes);
+    return os_mem_alloc(bytes ? bytes : 1);
+}
+
+void vulkan_lost_stand_in_release(void *memory) { os_mem_release(memory); }
 
 bool vulkan_check_device_lost(void)
 {
@@ -238,12 +248,12 @@ static void ring_push(const VulkanSubmission *s)
         vulkan_wait(oldest.semaphore, oldest.value);
         vulkan_retire_submissions();
         if (d->ring_count == GPU_SUBMISSION_RING) {
-            // Lost: nothing runs any more, so the oldest entry's objects are free to go.
-            VulkanSubmission &o = d->ring[d->ring_head];
-            vulkan_return_allocator(o.type, o.alloc);
-            if (o.has_object) vulkan_run_release(&o.object);
-            d->ring_head = (d->ring_head + 1) % GPU_SUBMISSION_RING;
-            d->ring_count--;
+            // Lost at the deadline: the device may still be running every entry, so none is
+            // freed; the new one waits beside the ring.
+            JX_ASSERTF(!d->ring_spilled, "assert triggered: %", "a submission after the device was lost");
+            d->ring_spill = *s;
+            d->ring_spilled = 1;
+            return;
         }
     }
     d->ring[(d->ring_head + d->ring_count) % GPU_SUBMISSION_RING] = *s;
@@ -313,6 +323,15 @@ void vulkan_submit_outside_copy(void)
                 &d->copy_counter, nullptr);
 }
 
+static void retire_submission(VulkanSubmission *s)
+{
+    VulkanDevice *d = g_gpu;
+    if (s->ring_bound > d->staging_tail) d->staging_tail = s->ring_bound;
+    vulkan_return_allocator(s->type, s->alloc);
+    if (s->has_object) vulkan_run_release(&s->object);
+    *s = VulkanSubmission{};
+}
+
 void vulkan_retire_submissions(void)
 {
     VulkanDevice *d = g_gpu;
@@ -322,12 +341,13 @@ void vulkan_retire_submissions(void)
         VulkanSubmission &s = d->ring[d->ring_head];
         u64 done = s.semaphore == d->frame_sem ? frame_done : copy_done;
         if (done < s.value) break;
-        if (s.ring_bound > d->staging_tail) d->staging_tail = s.ring_bound;
-        vulkan_return_allocator(s.type, s.alloc);
-        if (s.has_object) vulkan_run_release(&s.object);
-        s = VulkanSubmission{};
+        retire_submission(&s);
         d->ring_head = (d->ring_head + 1) % GPU_SUBMISSION_RING;
         d->ring_count--;
+    }
+    if (d->ring_spilled && d->ring_count == 0) {
+        retire_submission(&d->ring_spill);
+        d->ring_spilled = 0;
     }
 }
 
@@ -505,7 +525,8 @@ void gpu_submit_upload(const VulkanRelease *staging, VulkanAllocator alloc)
     // A full list waits for its oldest entry (bounded) rather than grow past its capacity.
     if (d->graphics_upload_count == d->max_pending_uploads) {
         vulkan_wait(d->frame_sem, d->graphics_uploads[0].value);
-        retire_graphics_uploads(d->lost ? UINT64_MAX : vulkan_completed(d->frame_sem));
+        // Lost at the deadline: only what finished goes; the rest may still be running.
+        retire_graphics_uploads(vulkan_completed(d->frame_sem));
     }
     u64 value = d->fence_counter + 1;
     VkResult r = d->lost ? VK_ERROR_DEVICE_LOST
