@@ -37,10 +37,28 @@ function(jx_add_gtest prefix source)
   # loses its separators, so only its first entry would arrive.
   set(emulator env ${JX_TEST_ENV} ${T_ENV})
   set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}")
-  # scripts/shuffle-tests runs each program whole from this list: name, program, command prefix.
+  # Cases that need a process of their own: a lost device is lost for the process (suites
+  # named "...Loss"), and JX_ISOLATED_<target> names others (a gtest filter's patterns).
+  set(isolated ${JX_ISOLATED_${target}})
+  file(STRINGS ${source} loss_cases REGEX "^(TEST|TEST_F|TEST_P)\\([A-Za-z0-9_]*Loss,")
+  if(loss_cases)
+    list(APPEND isolated "*Loss.*")
+  endif()
+  string(JOIN ":" isolated_filter ${isolated})
+  set(filter "")
+  if(isolated_filter)
+    set(filter "--gtest_filter=-${isolated_filter}")
+  endif()
+  # scripts/shuffle-tests runs each program whole from this list: name, program, the filter
+  # that leaves out the isolated cases ("-" for none), command prefix.
   string(REPLACE ";" "\t" prefix_fields "${emulator}")
+  if(filter)
+    set(manifest_filter ${filter})
+  else()
+    set(manifest_filter "-")
+  endif()
   set_property(GLOBAL APPEND_STRING PROPERTY JX_TEST_PROGRAM_LINES
-    "${prefix}.${name}\t$<TARGET_FILE:${target}>\t${prefix_fields}\n")
+    "${prefix}.${name}\t$<TARGET_FILE:${target}>\t${manifest_filter}\t${prefix_fields}\n")
   if(JX_TEST_PER_CASE OR target IN_LIST JX_TEST_PER_CASE_PROGRAMS)
     gtest_discover_tests(${target}
       TEST_PREFIX "${prefix}."
@@ -49,9 +67,17 @@ function(jx_add_gtest prefix source)
       PROPERTIES TIMEOUT ${T_TIMEOUT})
     return()
   endif()
-  # A program's cases run in one process per shard: a GPU program starts its device, driver and
-  # validation layer once per shard rather than once per case. GoogleTest names every failed
-  # case in the output; the shard count follows the number of cases in the source.
+  if(isolated_filter)
+    gtest_discover_tests(${target}
+      TEST_PREFIX "${prefix}."
+      TEST_FILTER "${isolated_filter}"
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${T_TIMEOUT})
+  endif()
+  # A program's other cases run in one process per shard: a GPU program starts its device,
+  # driver and validation layer once per shard rather than once per case. GoogleTest names
+  # every failed case in the output; the shard count follows the number of cases in the source.
   file(STRINGS ${source} cases REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST)\\(")
   list(LENGTH cases n)
   math(EXPR shards "(${n} + ${JX_TEST_SHARD_CASES} - 1) / ${JX_TEST_SHARD_CASES}")
@@ -79,7 +105,7 @@ function(jx_add_gtest prefix source)
     endif()
     add_test(NAME ${test_name}
       COMMAND env GTEST_TOTAL_SHARDS=${shards} GTEST_SHARD_INDEX=${i} ${JX_TEST_ENV} ${T_ENV}
-        $<TARGET_FILE:${target}>)
+        $<TARGET_FILE:${target}> ${filter})
     # Long entries start first, so a slow GPU program does not end the run alone on one core.
     set_tests_properties(${test_name} PROPERTIES TIMEOUT ${timeout} COST ${cost})
   endforeach()

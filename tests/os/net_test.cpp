@@ -26,9 +26,17 @@ protected:
     {
         net_test_setup();
         ASSERT_TRUE(test_certs().ok) << "test certificates could not be made";
+        entities_ = os_entity_in_use();
     }
-    // Parked connections would outlive the test (and look leaked to the leak checker).
-    void TearDown() override { os_http_pool_clear(); }
+    // Parked connections would outlive the test (and look leaked to the leak checker). A closing
+    // connection frees its entity on the worker: the next test counts from a settled figure.
+    void TearDown() override
+    {
+        os_http_pool_clear();
+        EXPECT_TRUE(wait_for([&] { return os_entity_in_use() <= entities_; }, 5000))
+            << os_entity_in_use() << " entities in use, " << entities_ << " before the test";
+    }
+    u32 entities_ = 0;
 };
 
 // Answers one request with its own body.
