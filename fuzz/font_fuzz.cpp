@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (sfnt_face_init(&face, data, (u32)size, offset)) {
             OtfSlice cmap = otf_find_table(OtfSlice{data, (u32)size}, offset, OTF_TAG('c', 'm', 'a', 'p'));
             u32 *cps = (u32 *)alloc.alloc(alloc.user, (k_slots + 1) * sizeof(u32), 16, 1);
-            u32 n = otf_cmap_codepoints(cmap, sfnt_glyph_index, &face, cps, k_slots);
+            u32 n = otf_cmap_codepoints(cmap, sfnt_glyph_index, &face, cps, k_slots, &alloc);
             u32 *glyphs = (u32 *)alloc.alloc(alloc.user, (n + 1) * sizeof(u32), 16, 1);
             for (u32 i = 0; i < n; ++i) glyphs[i] = (u32)sfnt_glyph_index(&face, cps[i]);
             glyphs[n] = 0; // the end sentinel

@@ -35,7 +35,7 @@ protected:
         std::vector<u32> out(131072);
         OtfSlice font{face.data, face.size};
         u32 n = otf_cmap_codepoints(otf_find_table(font, face.offset, OTF_TAG('c', 'm', 'a', 'p')),
-                                    sfnt_glyph_index, &face.sfnt, out.data(), (u32)out.size());
+                                    sfnt_glyph_index, &face.sfnt, out.data(), (u32)out.size(), &alloc);
         out.resize(n);
         return out;
     }
@@ -109,6 +109,9 @@ TEST_P(FontFaceTest, kerning_tables_reproduce_every_pair)
     OtfKernPairs pairs = otf_kern_pairs(face.data, face.size, face.offset, glyph_ids.data(), slots, &alloc);
     OtfKernTables t = otf_kern_tables(face.data, face.size, face.offset, glyph_ids.data(), slots, &alloc);
     ASSERT_GT(pairs.count, 100u) << "a kerned font";
+    // Real faces stay far inside the work budget.
+    EXPECT_FALSE(pairs.exhausted);
+    EXPECT_LT(pairs.steps, (OTF_KERN_WORK_BASE + (u64)OTF_KERN_WORK_PER_BYTE * face.size) / 4);
     if (GetParam().family == std::string("Inter")) {
         EXPECT_GT(t.matrix_count, 0u);
     }
@@ -266,7 +269,7 @@ TEST(FontFuzz, damaged_fonts_never_read_outside_their_bytes)
             OtfSlice cmap = otf_find_table(font, offset, OTF_TAG('c', 'm', 'a', 'p'));
             // A cmap slice that runs to the end of the bytes, as a damaged length would give.
             if (cmap.data) cmap.size = (u32)(size - (cmap.data - p));
-            otf_cmap_codepoints(cmap, admit_even, nullptr, cps.data(), (u32)cps.size());
+            otf_cmap_codepoints(cmap, admit_even, nullptr, cps.data(), (u32)cps.size(), &alloc);
             otf_metrics(p, size, offset);
             otf_kern_tables(p, size, offset, slots.data(), (u32)slots.size(), &alloc);
             temp_scope_end(scope);
