@@ -44,6 +44,12 @@ static void *grab(Allocator *allocator, u64 bytes)
     return allocator->alloc(allocator->user, bytes ? bytes : 16, 16, 1);
 }
 
+// For arrays filled before they are read: no need to clear them.
+static void *grab_uncleared(Allocator *allocator, u64 bytes)
+{
+    return allocator->alloc(allocator->user, bytes ? bytes : 16, 16, 0);
+}
+
 static i16 clamp16(i64 v) { return (i16)(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
 
 // ---- Face and tables ------------------------------------------------------------------------
@@ -188,7 +194,7 @@ u32 otf_cmap_codepoints(OtfSlice cmap, OtfGlyphTest test, void *user, u32 *out, 
     }
     if (s.count > 1) {
         // Code points fit in 21 bits; groups in any order sort in three passes.
-        u32 *tmp = (u32 *)grab(scratch, (u64)s.count * sizeof(u32));
+        u32 *tmp = (u32 *)grab_uncleared(scratch, (u64)s.count * sizeof(u32));
         RadixSortResult sorted = radix_sort_u32(out, nullptr, tmp, nullptr, s.count, RadixSortDesc{0, 21, 8, 0});
         if (sorted.keys != out) memcpy(out, sorted.keys, (u64)s.count * sizeof(u32));
     }
@@ -281,7 +287,7 @@ u16 otf_classdef_class(OtfSlice font, u32 table, u32 glyph)
 static void radix_sort_bytes(OtfSortRecord *records, u32 count, u32 passes, Allocator *allocator)
 {
     if (count < 2) return;
-    OtfSortRecord *tmp = (OtfSortRecord *)grab(allocator, (u64)count * sizeof(OtfSortRecord));
+    OtfSortRecord *tmp = (OtfSortRecord *)grab_uncleared(allocator, (u64)count * sizeof(OtfSortRecord));
     OtfSortRecord *src = records, *dst = tmp;
     for (u32 pass = 0; pass < passes; ++pass) {
         u32 counts[256] = {};
@@ -318,7 +324,7 @@ static void list_push(RecordList *l, u64 key, i32 value, u32 start, Allocator *a
 {
     if (l->count == l->cap) {
         u32 cap = l->cap ? l->cap * 2 : start;
-        OtfSortRecord *grown = (OtfSortRecord *)grab(allocator, (u64)cap * sizeof(OtfSortRecord));
+        OtfSortRecord *grown = (OtfSortRecord *)grab_uncleared(allocator, (u64)cap * sizeof(OtfSortRecord));
         if (l->count) memcpy(grown, l->items, (u64)l->count * sizeof(OtfSortRecord));
         l->items = grown;
         l->cap = cap;
@@ -346,6 +352,11 @@ struct KernWalk {
     u16 *classes1, *classes2; // per glyph id: classes of the subtable in hand
     u32 *next_free; // per glyph id + 1: union-find over glyphs a range walk has not taken
     i32 *covered;   // per glyph id: coverage index of the class subtable, or -1
+    // Format 2 rows read so far in the subtable in hand: per class1, its nonzero cells whose
+    // column holds a used glyph, as a run of `cells`.
+    u32 row_epoch;
+    u32 *row_stamp, *row_first, *row_count;
+    RecordList cells; // key = column, value = the cell's value
     SubtableVisit *visits;
     u32 visit_count, visit_cap;
     u32 *visit_index; // open addressing over visits by offset: index + 1, 0 empty
@@ -389,10 +400,11 @@ static i32 x_advance(OtfSlice font, u64 record, u32 format)
     return rdi16(font, record + 2 * (u64)__builtin_popcount(format & 3));
 }
 
-// False once the raw list is full: the subtable stops there.
+// False once the raw list is full or the budget spent: the subtable stops there. Each record
+// costs a step, since a few bytes of classes can name millions of pairs.
 static bool raw_append(KernWalk *w, u32 first, u32 second, u32 lookup, u32 subtable, i32 value)
 {
-    if (w->raw.count >= OTF_MAX_RAW_PAIRS) return false;
+    if (w->raw.count >= OTF_MAX_RAW_PAIRS || !spend(w, 1)) return false;
     u64 key = (u64)first << 48 | (u64)second << 32 | (u64)lookup << 16 | subtable;
     list_push(&w->raw, key, value, RAW_PAIRS_START, w->allocator);
     return true;
@@ -563,17 +575,28 @@ static void pairpos_format2(KernWalk *w, u64 sub, u32 lookup, u32 subtable)
         w->class_next[g] = w->class_head[c];
         w->class_head[c] = g;
     }
+    ++w->row_epoch;
+    w->cells.count = 0;
     for_each_covered_used(w, coverage, [&](u32 first) {
         u32 c1 = w->classes1[first];
         if (c1 >= class1_count) return true;
-        u64 row = sub + 16 + (u64)c1 * class2_count * record;
-        for (u32 j = 0; j < class2_count; ++j) {
-            u64 rec = row + (u64)j * record;
-            if (!spend(w, 1) || !fits(f, rec, 1)) break;
-            i32 v = x_advance(f, rec, vf1) + x_advance(f, rec + size1, vf2);
-            if (v == 0) continue;
-            for (u32 g = w->class_head[j]; g != 0xFFFFFFFFu; g = w->class_next[g]) {
-                if (!raw_append(w, first, g, lookup, subtable, v)) return false;
+        // Glyphs of one class share a row: it is read once.
+        if (w->row_stamp[c1] != w->row_epoch) {
+            w->row_stamp[c1] = w->row_epoch;
+            w->row_first[c1] = w->cells.count;
+            u64 row = sub + 16 + (u64)c1 * class2_count * record;
+            for (u32 j = 0; j < class2_count; ++j) {
+                u64 rec = row + (u64)j * record;
+                if (!spend(w, 1) || !fits(f, rec, 1)) break;
+                i32 v = x_advance(f, rec, vf1) + x_advance(f, rec + size1, vf2);
+                if (v != 0 && w->class_head[j] != 0xFFFFFFFFu) list_push(&w->cells, j, v, 64, w->allocator);
+            }
+            w->row_count[c1] = w->cells.count - w->row_first[c1];
+        }
+        for (u32 k = 0; k < w->row_count[c1]; ++k) {
+            const OtfSortRecord &cell = w->cells.items[w->row_first[c1] + k];
+            for (u32 g = w->class_head[cell.key]; g != 0xFFFFFFFFu; g = w->class_next[g]) {
+                if (!raw_append(w, first, g, lookup, subtable, cell.value)) return false;
             }
         }
         return true;
@@ -730,7 +753,7 @@ static void pairs_push(OtfKernPair **items, u32 *count, u32 *cap, u32 key, i32 v
 {
     if (*count == *cap) {
         u32 grown_cap = *cap ? *cap * 2 : 8;
-        OtfKernPair *grown = (OtfKernPair *)grab(allocator, (u64)grown_cap * sizeof(OtfKernPair));
+        OtfKernPair *grown = (OtfKernPair *)grab_uncleared(allocator, (u64)grown_cap * sizeof(OtfKernPair));
         if (*count) memcpy(grown, *items, (u64)*count * sizeof(OtfKernPair));
         *items = grown;
         *cap = grown_cap;
@@ -826,6 +849,9 @@ static void kern_walk_begin(KernWalk *w, OtfKernPairs *out, OtfSlice font, u32 f
     w->classes2 = (u16 *)grab(allocator, (u64)n * sizeof(u16));
     w->next_free = (u32 *)grab(allocator, ((u64)n + 1) * sizeof(u32));
     w->covered = (i32 *)grab(allocator, (u64)n * sizeof(i32));
+    w->row_stamp = (u32 *)grab(allocator, 65536 * sizeof(u32));
+    w->row_first = (u32 *)grab(allocator, 65536 * sizeof(u32));
+    w->row_count = (u32 *)grab(allocator, 65536 * sizeof(u32));
 }
 
 static void kern_walk_pairs(KernWalk *w, u32 face_offset)
@@ -951,7 +977,7 @@ OtfKernTables otf_kern_tables(const u8 *data, u32 size, u32 face_offset, const u
     // The slots that show each glyph, lowest first, at most OTF_MAX_SLOTS_PER_GLYPH of them:
     // several code points may share a glyph, and each pair of their slots is an exception.
     u32 n = pairs.glyph_count;
-    u32 *glyph_slots = (u32 *)grab(allocator, (u64)n * OTF_MAX_SLOTS_PER_GLYPH * sizeof(u32));
+    u32 *glyph_slots = (u32 *)grab_uncleared(allocator, (u64)n * OTF_MAX_SLOTS_PER_GLYPH * sizeof(u32));
     u8 *glyph_slot_count = (u8 *)grab(allocator, n);
     for (u32 s = 0; s < slot_count; ++s) {
         u32 g = glyph_ids[s];
@@ -982,7 +1008,7 @@ OtfKernTables otf_kern_tables(const u8 *data, u32 size, u32 face_offset, const u
         }
     }
     otf_radix_sort_keys48(slot_pairs.items, slot_pairs.count, allocator);
-    t.exceptions = (OtfKernException *)grab(allocator, (slot_pairs.count ? slot_pairs.count : 1) * sizeof(OtfKernException));
+    t.exceptions = (OtfKernException *)grab_uncleared(allocator, (slot_pairs.count ? slot_pairs.count : 1) * sizeof(OtfKernException));
     for (u32 i = 0; i < slot_pairs.count; ++i) {
         u64 key = slot_pairs.items[i].key;
         t.exceptions[t.exception_count++] =

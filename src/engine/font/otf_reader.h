@@ -85,10 +85,10 @@ struct OtfKernTables {
 #define OTF_MAX_KERN_SLOTS 2097152u
 // Raw pair records are capped here; further nonzero pairs are dropped.
 #define OTF_MAX_RAW_PAIRS 2097152u
-// Kerning work is bounded by the face's bytes: every step of every walk over the tables is
-// paid from a budget of this base plus this much per byte; when it runs out the walks stop
-// with a WARN and the kerning found so far is kept.
-#define OTF_KERN_WORK_BASE (1u << 22)
+// Kerning work is bounded by the face's bytes: every step of every walk over the tables, and
+// every raw pair record, is paid from a budget of this base plus this much per byte; when it
+// runs out the walks stop with a WARN and the kerning found so far is kept.
+#define OTF_KERN_WORK_BASE (1u << 18)
 #define OTF_KERN_WORK_PER_BYTE 16u
 // Exceptions are found per glyph pair and given to the slots that show the glyphs: to at
 // most this many slots per glyph (the lowest), and at most this many exceptions in all.
