@@ -293,6 +293,8 @@ static void radix_sort_bytes(OtfSortRecord *records, u32 count, u32 passes, Allo
         u32 counts[256] = {};
         u32 shift = pass * 8;
         for (u32 i = 0; i < count; ++i) ++counts[(src[i].key >> shift) & 0xFF];
+        // A byte every key shares orders nothing: the pass is skipped.
+        if (counts[(src[0].key >> shift) & 0xFF] == count) continue;
         u32 sum = 0;
         for (u32 &c : counts) {
             u32 n = c;
@@ -304,7 +306,7 @@ static void radix_sort_bytes(OtfSortRecord *records, u32 count, u32 passes, Allo
         src = dst;
         dst = t;
     }
-    // An even pass count leaves the result in the caller's array.
+    if (src != records) memcpy(records, src, (u64)count * sizeof(OtfSortRecord));
 }
 
 void otf_radix_sort_keys48(OtfSortRecord *records, u32 count, Allocator *allocator)
