@@ -202,6 +202,12 @@ TEST_F(FontCache, each_bad_cache_is_discarded_with_its_reason)
         // Typed reads need aligned arrays.
         {"index array bounds", nullptr, [&](Index &i, auto &, auto &) { root_of(i)->kern_row_offset.offset += 2; }},
         {"kerning rows", nullptr, [&](Index &i, auto &, auto &) { root_of(i)->kern_class1_count = 1; }},
+        // The right number of rows, but row 1 ends past the (empty) matrix: kerning would
+        // read past it. The cooked-font check refuses the same index.
+        {"kerning rows", [](CacheSpec &s) {
+             s.class1_count = 2;
+             s.rows = {0, 0, 7};
+         }, nullptr},
         {"page count", [](CacheSpec &s) { s.names.resize(1); }, nullptr},
         {"page count", [](CacheSpec &s) { s.names.resize(3); }, nullptr},
         {"page name", [](CacheSpec &s) { s.names[1] = std::string(64, 'n'); }, nullptr},

@@ -347,9 +347,20 @@ TEST(FontRuntime, bad_face_bytes_release_the_font_and_the_arena)
     std::string garbage(200, 'x');
     std::string no_outlines = sfnt_build({{"cmap", cmap_table({{3, 1, cmap_format4({{0x41, 0x5A}})}})},
                                           {"maxp", maxp_table(30)}});
+    // A face whose cmap says it holds 32,767 encoding records: refused before stb_truetype
+    // walks them past the end of the bytes.
+    std::string head(54, '\0');
+    head[18] = 0x04;
+    std::string cmap = cmap_table({{3, 1, cmap_format4({{0x41, 0x5A}})}});
+    cmap[2] = 0x7F;
+    cmap[3] = (char)0xFF;
+    std::string records_past_end = sfnt_build({{"cmap", cmap}, {"head", head}, {"hhea", hhea_table(800, -200, 0, 1)},
+                                               {"maxp", maxp_table(2)}, {"loca", std::string(12, '\0')},
+                                               {"glyf", std::string(4, '\0')}, {"hmtx", std::string(4, '\0')}});
     const Case cases[] = {
         {"not an sfnt", garbage, "font runtime: face 0 of 200 bytes is not an sfnt font (or a table lies past the end)"},
         {"no glyph tables", no_outlines, "font runtime: stb_truetype rejected face 0 (no cmap, glyf or CFF)"},
+        {"cmap records past the end", records_past_end, "font runtime: stb_truetype rejected face 0 (no cmap, glyf or CFF)"},
     };
     for (const Case &c : cases) {
         OsFont *font = os_font_from_bytes(c.bytes);

@@ -94,7 +94,11 @@ i32 admit_capitals(void *, u32 cp) { return cp >= 'A' && cp <= 'C'; }
 std::vector<u32> codepoints(const std::string &cmap, OtfGlyphTest test, u32 capacity = 1000)
 {
     std::vector<u32> out(capacity);
-    u32 n = otf_cmap_codepoints({bytes_of(cmap), (u32)cmap.size()}, test, nullptr, out.data(), capacity);
+    Arena *arena = arena_create(JX_MB(8), 0, __FILE__, __LINE__);
+    Allocator alloc;
+    arena_allocator(&alloc, arena);
+    u32 n = otf_cmap_codepoints({bytes_of(cmap), (u32)cmap.size()}, test, nullptr, out.data(), capacity, &alloc);
+    arena_destroy(arena);
     out.resize(n);
     return out;
 }

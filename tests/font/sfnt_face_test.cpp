@@ -8,6 +8,7 @@
 #include "lib/memory.h"
 #include "lib/thread_context.h"
 #include "support/kern_lookup.h"
+#include "support/font_crafted.h"
 #include "support/sfnt_builder.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +36,7 @@ protected:
         std::vector<u32> out(131072);
         OtfSlice font{face.data, face.size};
         u32 n = otf_cmap_codepoints(otf_find_table(font, face.offset, OTF_TAG('c', 'm', 'a', 'p')),
-                                    sfnt_glyph_index, &face.sfnt, out.data(), (u32)out.size());
+                                    sfnt_glyph_index, &face.sfnt, out.data(), (u32)out.size(), &alloc);
         out.resize(n);
         return out;
     }
@@ -109,6 +110,9 @@ TEST_P(FontFaceTest, kerning_tables_reproduce_every_pair)
     OtfKernPairs pairs = otf_kern_pairs(face.data, face.size, face.offset, glyph_ids.data(), slots, &alloc);
     OtfKernTables t = otf_kern_tables(face.data, face.size, face.offset, glyph_ids.data(), slots, &alloc);
     ASSERT_GT(pairs.count, 100u) << "a kerned font";
+    // Real faces stay far inside the work budget.
+    EXPECT_FALSE(pairs.exhausted);
+    EXPECT_LT(pairs.steps, (OTF_KERN_WORK_BASE + (u64)OTF_KERN_WORK_PER_BYTE * face.size) / 4);
     if (GetParam().family == std::string("Inter")) {
         EXPECT_GT(t.matrix_count, 0u);
     }
@@ -266,7 +270,7 @@ TEST(FontFuzz, damaged_fonts_never_read_outside_their_bytes)
             OtfSlice cmap = otf_find_table(font, offset, OTF_TAG('c', 'm', 'a', 'p'));
             // A cmap slice that runs to the end of the bytes, as a damaged length would give.
             if (cmap.data) cmap.size = (u32)(size - (cmap.data - p));
-            otf_cmap_codepoints(cmap, admit_even, nullptr, cps.data(), (u32)cps.size());
+            otf_cmap_codepoints(cmap, admit_even, nullptr, cps.data(), (u32)cps.size(), &alloc);
             otf_metrics(p, size, offset);
             otf_kern_tables(p, size, offset, slots.data(), (u32)slots.size(), &alloc);
             temp_scope_end(scope);
@@ -281,3 +285,217 @@ TEST(FontFuzz, damaged_fonts_never_read_outside_their_bytes)
 }
 
 } // namespace
+
+namespace {
+
+void put16_at(std::string &s, size_t at, uint32_t v)
+{
+    s[at] = (char)(v >> 8);
+    s[at + 1] = (char)v;
+}
+void put32_at(std::string &s, size_t at, uint32_t v)
+{
+    put16_at(s, at, v >> 16);
+    put16_at(s, at + 2, v & 0xFFFF);
+}
+uint32_t get16_at(const std::string &s, size_t at) { return (uint8_t)s[at] << 8 | (uint8_t)s[at + 1]; }
+uint32_t get32_at(const std::string &s, size_t at) { return get16_at(s, at) << 16 | get16_at(s, at + 2); }
+
+// A face over bytes held in an allocation of exactly their size, for the sanitizer tree.
+struct OpenedFace {
+    std::vector<u8> bytes;
+    SfntFace face{};
+    u32 offset = 0;
+    const char *why = nullptr;
+    bool ok = false;
+
+    explicit OpenedFace(const std::string &font) : bytes(font.begin(), font.end())
+    {
+        if (!otf_locate_face(bytes.data(), (u32)bytes.size(), 0, &offset)) return;
+        why = sfnt_face_check(bytes.data(), (u32)bytes.size(), offset);
+        ok = sfnt_face_init(&face, bytes.data(), (u32)bytes.size(), offset);
+    }
+    i32 glyph(u32 cp) { return sfnt_glyph_index(&face, cp); }
+};
+
+// DejaVu Sans's glyph bytes through its long loca.
+struct GlyfFace {
+    std::string font;
+    SfntTableSpan loca, glyf;
+    explicit GlyfFace(std::string bytes) : font(std::move(bytes))
+    {
+        loca = sfnt_table_span(font, "loca");
+        glyf = sfnt_table_span(font, "glyf");
+    }
+    size_t loca_entry(i32 g) const { return loca.offset + 4 * (size_t)g; }
+    size_t start(i32 g) const { return glyf.offset + get32_at(font, loca_entry(g)); }
+    bool composite(i32 g) const { return (int16_t)get16_at(font, start(g)) < 0; }
+    // The first component's glyph id of a composite.
+    void first_component(i32 g, u32 child) { put16_at(font, start(g) + 12, child); }
+};
+
+// A simple glyph of `points` on-curve points, one byte per coordinate.
+std::string many_point_glyph(u32 points)
+{
+    std::string g;
+    sfnt_put16(g, 1);
+    for (int i = 0; i < 4; ++i) sfnt_put16(g, 0);
+    sfnt_put16(g, points - 1);
+    sfnt_put16(g, 0); // no instructions
+    for (u32 left = points; left > 0;) {
+        u32 run = left < 256 ? left : 256;
+        g += (char)(0x01 | 0x02 | 0x04 | 0x10 | 0x20 | (run > 1 ? 0x08 : 0));
+        if (run > 1) g += (char)(run - 1);
+        left -= run;
+    }
+    for (u32 i = 0; i < 2 * points; ++i) g += (char)(1 + i % 5);
+    return g;
+}
+
+} // namespace
+
+// Damaged copies of real faces, each either refused with the reason its check gives or
+// opened with the damaged glyph drawn as the face's missing glyph, never read outside.
+TEST(SfntDamaged, each_face_is_refused_or_draws_the_missing_glyph)
+{
+    std::string dejavu = font_file_bytes(FONT_CRAFTED_DEJAVU_PATH), inter = font_file_bytes(FONT_CRAFTED_INTER_PATH);
+    ASSERT_FALSE(dejavu.empty() || inter.empty()) << "fonts-dejavu-core and fonts-inter";
+    OpenedFace original(dejavu);
+    ASSERT_TRUE(original.ok);
+    GlyfFace base(dejavu);
+    auto g = [&](u32 cp) { return original.glyph(cp); };
+    std::vector<u32> comp; // code points of composite glyphs
+    for (u32 cp = 0xC0; cp < 0x180 && comp.size() < 14; ++cp)
+        if (g(cp) && base.composite(g(cp))) comp.push_back(cp);
+    ASSERT_EQ(comp.size(), 14u);
+
+    struct Case {
+        const char *name;
+        std::string font;
+        const char *face_refused; // the check's reason, or null when the face opens
+        u32 code_point;           // the glyph drawn as the missing glyph
+    };
+    std::vector<Case> cases;
+    auto glyf_case = [&](const char *name, u32 cp, auto change) {
+        GlyfFace f(dejavu);
+        change(f);
+        cases.push_back({name, f.font, nullptr, cp});
+    };
+    {
+        std::string f = dejavu;
+        put16_at(f, sfnt_table_span(f, "cmap").offset + 2, 0x7FFF);
+        cases.push_back({"cmap records past the table", f, "cmap records", 0});
+    }
+    cases.push_back({"head cut short", sfnt_with_table(dejavu, "head", base.font.substr(sfnt_table_span(dejavu, "head").offset, 40)), "head", 0});
+    cases.push_back({"maxp cut short", sfnt_with_table(dejavu, "maxp", std::string(4, '\0')), "maxp", 0});
+    glyf_case("loca past glyf", 'A', [&](GlyfFace &f) { put32_at(f.font, f.loca_entry(g('A') + 1), f.glyf.length + 1000); });
+    glyf_case("loca running backwards", 'B', [&](GlyfFace &f) {
+        put32_at(f.font, f.loca_entry(g('B')), get32_at(f.font, f.loca_entry(g('B') + 1)) + 4);
+    });
+    glyf_case("more points than the glyph's bytes hold", 'C', [&](GlyfFace &f) {
+        u32 contours = get16_at(f.font, f.start(g('C')));
+        put16_at(f.font, f.start(g('C')) + 10 + 2 * (contours - 1), 3000);
+    });
+    glyf_case("instructions past the glyph", 'E', [&](GlyfFace &f) {
+        u32 contours = get16_at(f.font, f.start(g('E')));
+        put16_at(f.font, f.start(g('E')) + 10 + 2 * contours, 0xFFFF);
+    });
+    glyf_case("a composite naming itself", comp[0], [&](GlyfFace &f) { f.first_component(g(comp[0]), g(comp[0])); });
+    glyf_case("two composites naming each other", comp[1], [&](GlyfFace &f) {
+        f.first_component(g(comp[1]), g(comp[2]));
+        f.first_component(g(comp[2]), g(comp[1]));
+    });
+    glyf_case("composites nested ten deep", comp[3], [&](GlyfFace &f) {
+        for (u32 i = 3; i < 13; ++i) f.first_component(g(comp[i]), g(comp[i + 1]));
+    });
+    {
+        // 'D' becomes 5,000 sound points at the end of glyf.
+        GlyfFace f(dejavu);
+        std::string glyf = f.font.substr(f.glyf.offset, f.glyf.length), loca = f.font.substr(f.loca.offset, f.loca.length);
+        i32 d = g('D');
+        put32_at(loca, 4 * (size_t)d, (u32)glyf.size());
+        glyf += many_point_glyph(5000);
+        put32_at(loca, 4 * (size_t)d + 4, (u32)glyf.size());
+        cases.push_back({"5,000 points in one glyph", sfnt_with_table(sfnt_with_table(dejavu, "glyf", glyf), "loca", loca), nullptr, 'D'});
+    }
+    {
+        // The directory says the CFF table is 100 bytes long: its INDEXes run past it.
+        std::string f = inter;
+        u32 count = get16_at(f, 4);
+        for (u32 i = 0; i < count; ++i)
+            if (f.compare(12 + 16 * i, 4, "CFF ") == 0) put32_at(f, 12 + 16 * i + 12, 100);
+        cases.push_back({"CFF table cut short", f, "CFF INDEX", 0});
+    }
+
+    Arena *arena = arena_create(JX_GB(1), JX_MB(1), __FILE__, __LINE__);
+    Allocator alloc;
+    arena_allocator(&alloc, arena);
+    for (const Case &c : cases) {
+        OpenedFace face(c.font);
+        if (c.face_refused) {
+            EXPECT_FALSE(face.ok) << c.name;
+            EXPECT_STREQ(face.why, c.face_refused) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(face.ok) << c.name << ": " << (face.why ? face.why : "stb_truetype");
+        i32 glyph = face.glyph(c.code_point);
+        ASSERT_NE(glyph, 0) << c.name;
+        EXPECT_EQ(sfnt_glyph_status(&face.face, glyph, &alloc), SFNT_GLYPH_REFUSED) << c.name;
+        // Drawn as glyph 0; the face's other glyphs are untouched.
+        MsdfShape got{}, missing{}, other{};
+        EXPECT_TRUE(sfnt_glyph_outline(&face.face, glyph, &got, &alloc)) << c.name;
+        ASSERT_TRUE(sfnt_glyph_outline(&face.face, 0, &missing, &alloc)) << c.name;
+        ASSERT_EQ(got.contour_count, missing.contour_count) << c.name;
+        for (u32 k = 0; k < got.contour_count; ++k) EXPECT_EQ(got.contours[k].count, missing.contours[k].count) << c.name;
+        EXPECT_EQ(sfnt_glyph_status(&face.face, face.glyph('Z'), &alloc), SFNT_GLYPH_OUTLINE) << c.name;
+        EXPECT_TRUE(sfnt_glyph_outline(&face.face, face.glyph('Z'), &other, &alloc)) << c.name;
+        arena_reset(arena);
+    }
+    arena_destroy(arena);
+}
+
+// Faces crafted to make trusting walks quadratic or worse: each opens, enumerates its code
+// points and extracts its kerning within the kerning budget and the exception bounds. The
+// time they take is bench/font_worst_bench's.
+TEST(SfntDamaged, worst_case_faces_keep_their_work_bounded)
+{
+    std::string dejavu = font_file_bytes(FONT_CRAFTED_DEJAVU_PATH);
+    ASSERT_FALSE(dejavu.empty()) << "fonts-dejavu-core";
+    Arena *arena = arena_create(JX_GB(4), JX_MB(1), __FILE__, __LINE__);
+    Allocator alloc;
+    arena_allocator(&alloc, arena);
+    std::vector<u32> cps(131072);
+    for (const CraftedFont &c : crafted_worst_fonts(dejavu)) {
+        OpenedFace face(c.bytes);
+        ASSERT_TRUE(face.ok) << c.name;
+        OtfSlice font{face.bytes.data(), (u32)face.bytes.size()};
+        OtfSlice cmap = otf_find_table(font, face.offset, OTF_TAG('c', 'm', 'a', 'p'));
+        u32 n = otf_cmap_codepoints(cmap, sfnt_glyph_index, &face.face, cps.data(), (u32)cps.size(), &alloc);
+        std::vector<u32> glyphs;
+        for (u32 i = 0; i < n; ++i) {
+            ASSERT_TRUE(i == 0 || cps[i - 1] < cps[i]) << c.name;
+            glyphs.push_back((u32)sfnt_glyph_index(&face.face, cps[i]));
+        }
+        glyphs.push_back(0);
+        OtfKernPairs pairs = otf_kern_pairs(font.data, font.size, face.offset, glyphs.data(), (u32)glyphs.size(), &alloc);
+        OtfKernTables t = otf_kern_tables(font.data, font.size, face.offset, glyphs.data(), (u32)glyphs.size(), &alloc);
+        EXPECT_LE(pairs.steps, OTF_KERN_WORK_BASE + (u64)OTF_KERN_WORK_PER_BYTE * font.size) << c.name;
+        EXPECT_LE(t.exception_count, OTF_MAX_KERN_EXCEPTIONS) << c.name;
+        if (std::string(c.name).find("of one glyph") != std::string::npos) {
+            EXPECT_EQ(n, 4000u);
+            EXPECT_EQ(pairs.count, 1u);
+            EXPECT_EQ(t.exception_count, OTF_MAX_SLOTS_PER_GLYPH * OTF_MAX_SLOTS_PER_GLYPH);
+        }
+        if (std::string(c.name).find("descending") != std::string::npos) {
+            EXPECT_EQ(n, 131072u);
+        }
+        if (std::string(c.name).find("rejected") != std::string::npos) {
+            EXPECT_EQ(n, 26u);
+        }
+        if (std::string(c.name).find("every glyph pair") != std::string::npos) {
+            EXPECT_EQ(pairs.count, OTF_MAX_RAW_PAIRS); // the cap, not the square of the glyphs
+        }
+        arena_reset(arena);
+    }
+    arena_destroy(arena);
+}

@@ -65,46 +65,78 @@ static bool array_aligned(const void *blob, const BlobPtr *field, u32 alignment)
     return field->size == 0 || array_start(blob, field) % alignment == 0;
 }
 
+const char *font_index_check_records(const void *bytes, u64 size)
+{
+    if (size < sizeof(UIFontBlobAsset)) return "index truncated";
+    UIFontBlobAsset root;
+    memcpy(&root, bytes, sizeof root);
+    if (root.header.asset_type_hash != type_hash32(FONT_INDEX_TYPE)) return "index header";
+    const UIFontBlobAsset *in = (const UIFontBlobAsset *)bytes;
+    struct {
+        const BlobPtr *field;
+        u32 size;
+        const char *type;
+    } arrays[] = {{&in->glyphs, sizeof(MsdfGlyph), "MsdfGlyph"},
+                  {&in->kern_row_offset, 4, "u32"},
+                  {&in->kern_matrix, sizeof(MsdfKernMatrixEntry), "MsdfKernMatrixEntry"},
+                  {&in->kern_exceptions, sizeof(MsdfKernException), "MsdfKernException"},
+                  {&in->page_paths, sizeof(StringBlob), "StringBlob"}};
+    // Typed reads need the natural alignment; files the engine writes always have it.
+    for (const auto &a : arrays)
+        if (!blob_array_in_bounds(bytes, size, a.field, a.size, type_hash32(a.type)) || !array_aligned(bytes, a.field, 4))
+            return "index array bounds";
+    // Kerning reads a row's entries from its offset to the next one's.
+    const u8 *base = (const u8 *)bytes;
+    if (root.kern_class1_count) {
+        u32 rows = root.kern_row_offset.size / 4;
+        if (rows != (u32)root.kern_class1_count + 1) return "kerning rows";
+        const u8 *offsets = base + array_start(bytes, &in->kern_row_offset);
+        u32 entries = root.kern_matrix.size / sizeof(MsdfKernMatrixEntry), previous = 0;
+        for (u32 r = 0; r < rows; ++r) {
+            u32 at;
+            memcpy(&at, offsets + 4 * (u64)r, 4);
+            if (at > entries || at < previous) return "kerning rows";
+            previous = at;
+        }
+    }
+    // Page paths are read as NUL-terminated text inside the blob.
+    u64 paths = array_start(bytes, &in->page_paths);
+    for (u32 p = 0; p < root.page_paths.size / sizeof(StringBlob); ++p) {
+        u64 at = paths + (u64)p * sizeof(StringBlob);
+        StringBlob s;
+        memcpy(&s, base + at, sizeof s);
+        i64 start = (i64)at + s.offset;
+        if (start < 0 || (u64)start + s.len + 1 > size || base[start + s.len] != 0) return "page name";
+    }
+    return nullptr;
+}
+
 const char *font_runtime_validate_index(const void *bytes, u64 size)
 {
     if (size < sizeof(UIFontBlobAsset)) return "index truncated";
     UIFontBlobAsset root;
     memcpy(&root, bytes, sizeof root);
-    const UIFontBlobAsset *in = (const UIFontBlobAsset *)bytes;
     if (root.header.magic != BLOB_MAGIC || root.header.version != BLOB_VERSION ||
-        root.header.layout_hash != FONT_CACHE_LAYOUT_HASH || root.header.flags != FONT_CACHE_VERSION)
+        root.header.layout_hash != FONT_CACHE_LAYOUT_HASH || root.header.flags != FONT_CACHE_VERSION ||
+        root.header.asset_size != size)
         return "index header";
-    if (root.header.asset_type_hash != type_hash32(FONT_INDEX_TYPE) || root.header.asset_size != size)
-        return "index header";
-    if (!blob_array_in_bounds(bytes, size, &in->glyphs, sizeof(MsdfGlyph), type_hash32("MsdfGlyph")) ||
-        !blob_array_in_bounds(bytes, size, &in->kern_row_offset, 4, type_hash32("u32")) ||
-        !blob_array_in_bounds(bytes, size, &in->kern_matrix, sizeof(MsdfKernMatrixEntry),
-                              type_hash32("MsdfKernMatrixEntry")) ||
-        !blob_array_in_bounds(bytes, size, &in->kern_exceptions, sizeof(MsdfKernException),
-                              type_hash32("MsdfKernException")) ||
-        !blob_array_in_bounds(bytes, size, &in->page_paths, sizeof(StringBlob), type_hash32("StringBlob")))
-        return "index array bounds";
-    const BlobPtr *arrays[] = {&in->glyphs, &in->kern_row_offset, &in->kern_matrix,
-                               &in->kern_exceptions, &in->page_paths};
-    for (const BlobPtr *a : arrays)
-        if (!array_aligned(bytes, a, 4)) return "index array bounds";
+    if (const char *why = font_index_check_records(bytes, size)) return why;
     if (root.kern_row_offset.size / 4 != (u32)root.kern_class1_count + 1) return "kerning rows";
     u32 glyphs = root.glyphs.size / sizeof(MsdfGlyph);
     u32 pages = root.page_paths.size / sizeof(StringBlob);
     if (glyphs == 0 || pages != (glyphs + FONT_CELLS_PER_PAGE - 1) / FONT_CELLS_PER_PAGE)
         return "page count";
     const u8 *base = (const u8 *)bytes;
-    u64 paths = array_start(bytes, &in->page_paths);
+    u64 paths = array_start(bytes, &((const UIFontBlobAsset *)bytes)->page_paths);
     for (u32 p = 0; p < pages; ++p) {
         u64 at = paths + (u64)p * sizeof(StringBlob);
         StringBlob s;
         memcpy(&s, base + at, sizeof s);
         if (s.len > 63) return "page name";
-        i64 start = (i64)at + s.offset;
-        if (start < 0 || (u64)start + s.len + 1 > size || base[start + s.len] != 0) return "page name";
         // The name is joined to the cache folder: it must stay a plain file name inside it.
+        const u8 *name = base + at + s.offset;
         for (u32 i = 0; i < s.len; ++i) {
-            u8 c = base[start + i];
+            u8 c = name[i];
             if (c == 0 || c == '/' || c == '\\' || (i == 0 && c == '.')) return "page name";
         }
     }

@@ -94,3 +94,11 @@ static_assert(sizeof(UIFontPageBlobAsset) == 88 && offsetof(UIFontPageBlobAsset,
 // field must itself lie inside the blob.
 bool blob_array_in_bounds(const void *blob, u64 blob_size, const BlobPtr *field, u32 type_size,
                           u32 typehash);
+
+// Null when the index's records can be read safely: at least the root, the index type hash,
+// every array inside the bytes with its element type and 4-byte aligned, the kerning rows (when
+// there are any) exactly kern_class1_count + 1 offsets running in order inside the matrix, and
+// every page path NUL-terminated inside the bytes. Else the reason: "index truncated", "index
+// header", "index array bounds", "kerning rows" or "page name". Every index read from disk,
+// cooked or cached, passes this before anything reads its arrays.
+const char *font_index_check_records(const void *bytes, u64 size);

@@ -16,11 +16,22 @@
 
 // ---- sfnt backend ----
 
+// The cmap walk with its sort's scratch in a temp scope of the lane's scratch arena.
+static u32 cmap_codepoints(OtfSlice cmap, OtfGlyphTest test, void *user, u32 *out, u32 capacity)
+{
+    TempScope scope = temp_scope_begin(scratch_arena(nullptr));
+    Allocator scratch;
+    arena_allocator(&scratch, scope.arena);
+    u32 n = otf_cmap_codepoints(cmap, test, user, out, capacity, &scratch);
+    temp_scope_end(scope);
+    return n;
+}
+
 static u32 sfnt_codepoints(FontRuntime *rt, u32 *out, u32 capacity)
 {
     OtfSlice font = {rt->font_bytes, rt->font_size};
     OtfSlice cmap = otf_find_table(font, rt->face_offset, OTF_TAG('c', 'm', 'a', 'p'));
-    return otf_cmap_codepoints(cmap, sfnt_glyph_index, &rt->stb_face, out, capacity);
+    return cmap_codepoints(cmap, sfnt_glyph_index, &rt->stb_face, out, capacity);
 }
 
 static i32 sfnt_metrics(FontRuntime *rt, i32 *units_per_em, i32 *ascent, i32 *descent,
@@ -98,7 +109,7 @@ static u32 outline_codepoints(FontRuntime *rt, u32 *out, u32 capacity)
     u32 size = 0;
     const u8 *cmap = os_font_cmap_table(rt->os_font, &size);
     OtfSlice slice = {cmap, cmap ? size : 0};
-    return otf_cmap_codepoints(slice, outline_glyph_index, rt->os_font, out, capacity);
+    return cmap_codepoints(slice, outline_glyph_index, rt->os_font, out, capacity);
 }
 
 static i32 outline_metrics(FontRuntime *rt, i32 *units_per_em, i32 *ascent, i32 *descent,

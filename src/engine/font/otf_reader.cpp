@@ -4,6 +4,7 @@
 #include "engine/font/otf_reader.h"
 
 #include "lib/memory.h"
+#include "lib/radix_sort.h"
 #include "os/os_log.h"
 
 #include <string.h>
@@ -41,6 +42,12 @@ static i32 rdi16(OtfSlice f, u64 at) { return (i16)(u16)rd16(f, at); }
 static void *grab(Allocator *allocator, u64 bytes)
 {
     return allocator->alloc(allocator->user, bytes ? bytes : 16, 16, 1);
+}
+
+// For arrays filled before they are read: no need to clear them.
+static void *grab_uncleared(Allocator *allocator, u64 bytes)
+{
+    return allocator->alloc(allocator->user, bytes ? bytes : 16, 16, 0);
 }
 
 static i16 clamp16(i64 v) { return (i16)(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
@@ -104,16 +111,19 @@ struct CodepointSink {
     u32 *out;
     u32 count;
     u32 cap;
+    u32 examined;
     OtfGlyphTest test;
     void *user;
 };
 
-// False once the sink is full.
+// False once the sink is full, or once it has examined as many code points as Unicode has:
+// groups that overlap, or that the test rejects, cannot make the walk longer than that.
 static bool sink_offer(CodepointSink *s, u32 cp)
 {
-    if (s->count >= s->cap) return false;
+    if (s->count >= s->cap || s->examined >= OTF_MAX_CMAP_EXAMINED) return false;
+    ++s->examined;
     if (s->test(s->user, cp)) s->out[s->count++] = cp;
-    return s->count < s->cap;
+    return s->count < s->cap && s->examined < OTF_MAX_CMAP_EXAMINED;
 }
 
 static void cmap_format12(OtfSlice cmap, u64 sub, CodepointSink *s)
@@ -148,9 +158,10 @@ static void cmap_format4(OtfSlice cmap, u64 sub, CodepointSink *s)
     }
 }
 
-u32 otf_cmap_codepoints(OtfSlice cmap, OtfGlyphTest test, void *user, u32 *out, u32 capacity)
+u32 otf_cmap_codepoints(OtfSlice cmap, OtfGlyphTest test, void *user, u32 *out, u32 capacity,
+                        Allocator *scratch)
 {
-    CodepointSink s{out, 0, capacity, test, user};
+    CodepointSink s{out, 0, capacity, 0, test, user};
     i64 chosen = -1;
     u32 chosen_format = 0;
     if (cmap.data && cmap.size >= 4) {
@@ -181,11 +192,11 @@ u32 otf_cmap_codepoints(OtfSlice cmap, OtfGlyphTest test, void *user, u32 *out, 
             }
         }
     }
-    // Groups usually come in order, so the insertion sort is close to linear.
-    for (u32 i = 1; i < s.count; ++i) {
-        u32 v = out[i], j = i;
-        for (; j > 0 && out[j - 1] > v; --j) out[j] = out[j - 1];
-        out[j] = v;
+    if (s.count > 1) {
+        // Code points fit in 21 bits; groups in any order sort in three passes.
+        u32 *tmp = (u32 *)grab_uncleared(scratch, (u64)s.count * sizeof(u32));
+        RadixSortResult sorted = radix_sort_u32(out, nullptr, tmp, nullptr, s.count, RadixSortDesc{0, 21, 8, 0});
+        if (sorted.keys != out) memcpy(out, sorted.keys, (u64)s.count * sizeof(u32));
     }
     u32 unique = 0;
     for (u32 i = 0; i < s.count; ++i) {
@@ -271,37 +282,19 @@ u16 otf_classdef_class(OtfSlice font, u32 table, u32 glyph)
     return 0;
 }
 
-// The i-th glyph a Coverage lists, or -1.
-static i64 coverage_glyph_at(OtfSlice font, u64 table, u32 index)
-{
-    u32 format = rd16(font, table);
-    if (format == 1) {
-        if (index >= rd16(font, table + 2)) return -1;
-        return rd16(font, table + 4 + 2 * (u64)index);
-    }
-    u32 ranges = rd16(font, table + 2);
-    for (u32 i = 0; i < ranges; ++i) {
-        u64 rec = table + 4 + 6 * (u64)i;
-        if (!fits(font, rec, 6)) break;
-        u32 start = rd16(font, rec), end = rd16(font, rec + 2);
-        u32 span = end >= start ? end - start + 1 : 0;
-        if (index < span) return start + index;
-        index -= span;
-    }
-    return -1;
-}
-
 // ---- Sorting --------------------------------------------------------------------------------
 
 static void radix_sort_bytes(OtfSortRecord *records, u32 count, u32 passes, Allocator *allocator)
 {
     if (count < 2) return;
-    OtfSortRecord *tmp = (OtfSortRecord *)grab(allocator, (u64)count * sizeof(OtfSortRecord));
+    OtfSortRecord *tmp = (OtfSortRecord *)grab_uncleared(allocator, (u64)count * sizeof(OtfSortRecord));
     OtfSortRecord *src = records, *dst = tmp;
     for (u32 pass = 0; pass < passes; ++pass) {
         u32 counts[256] = {};
         u32 shift = pass * 8;
         for (u32 i = 0; i < count; ++i) ++counts[(src[i].key >> shift) & 0xFF];
+        // A byte every key shares orders nothing: the pass is skipped.
+        if (counts[(src[0].key >> shift) & 0xFF] == count) continue;
         u32 sum = 0;
         for (u32 &c : counts) {
             u32 n = c;
@@ -313,7 +306,7 @@ static void radix_sort_bytes(OtfSortRecord *records, u32 count, u32 passes, Allo
         src = dst;
         dst = t;
     }
-    // An even pass count leaves the result in the caller's array.
+    if (src != records) memcpy(records, src, (u64)count * sizeof(OtfSortRecord));
 }
 
 void otf_radix_sort_keys48(OtfSortRecord *records, u32 count, Allocator *allocator)
@@ -333,7 +326,7 @@ static void list_push(RecordList *l, u64 key, i32 value, u32 start, Allocator *a
 {
     if (l->count == l->cap) {
         u32 cap = l->cap ? l->cap * 2 : start;
-        OtfSortRecord *grown = (OtfSortRecord *)grab(allocator, (u64)cap * sizeof(OtfSortRecord));
+        OtfSortRecord *grown = (OtfSortRecord *)grab_uncleared(allocator, (u64)cap * sizeof(OtfSortRecord));
         if (l->count) memcpy(grown, l->items, (u64)l->count * sizeof(OtfSortRecord));
         l->items = grown;
         l->cap = cap;
@@ -341,19 +334,61 @@ static void list_push(RecordList *l, u64 key, i32 value, u32 start, Allocator *a
     l->items[l->count++] = OtfSortRecord{key, value};
 }
 
+// A subtable's first walk: where it lies and the raw records it gave.
+struct SubtableVisit {
+    u64 offset;
+    u32 lookup; // ordinal of the lookup that walked it
+    u32 first, end;
+};
+
 struct KernWalk {
     OtfSlice font;
     OtfKernPairs *out;
     RecordList raw;
     Allocator *allocator;
-    u8 *visited; // per glyph id, reset per subtable
+    u64 budget; // steps left
+    u32 stamp;  // the current subtable's mark in `taken`
+    u32 *taken; // per glyph id: the stamp of the last subtable that took it as a first glyph
     u32 *class_head; // per class2: first used glyph of the class, or -1
     u32 *class_next; // per glyph id: next used glyph of the same class
+    u16 *classes1, *classes2; // per glyph id: classes of the subtable in hand
+    u32 *next_free; // per glyph id + 1: union-find over glyphs a range walk has not taken
+    i32 *covered;   // per glyph id: coverage index of the class subtable, or -1
+    // Format 2 rows read so far in the subtable in hand: per class1, its nonzero cells whose
+    // column holds a used glyph, as a run of `cells`.
+    u32 row_epoch;
+    u32 *row_stamp, *row_first, *row_count;
+    RecordList cells; // key = column, value = the cell's value
+    SubtableVisit *visits;
+    u32 visit_count, visit_cap;
+    u32 *visit_index; // open addressing over visits by offset: index + 1, 0 empty
+    u32 visit_mask;
+    u64 *walked;       // per (lookup ordinal, subtable ordinal): the subtable's offset
+    u32 walked_count, walked_cap;
+    u32 *lookup_first; // per lookup ordinal: its first entry in `walked`
 };
 
 static bool glyph_used(const OtfKernPairs *p, u32 glyph)
 {
     return glyph < p->glyph_count && p->first_slot[glyph] >= 0;
+}
+
+// Every loop over font data pays here; once the budget is gone every walk stops, so a face
+// costs at most its budget whatever its counts and offsets say.
+static bool spend(KernWalk *w, u64 steps)
+{
+    w->out->steps += steps;
+    if (w->budget >= steps) {
+        w->budget -= steps;
+        return true;
+    }
+    if (!w->out->exhausted) {
+        JX_LOG_WARN("font", "otf kern: kerning of a % byte face needs more than % steps; the rest is dropped",
+                    w->font.size, w->out->steps - steps + w->budget);
+    }
+    w->budget = 0;
+    w->out->exhausted = 1;
+    return false;
 }
 
 static u32 value_record_size(u32 format)
@@ -367,39 +402,100 @@ static i32 x_advance(OtfSlice font, u64 record, u32 format)
     return rdi16(font, record + 2 * (u64)__builtin_popcount(format & 3));
 }
 
-// False once the raw list is full: the subtable stops there.
+// False once the raw list is full or the budget spent: the subtable stops there. Each record
+// costs a step, since a few bytes of classes can name millions of pairs.
 static bool raw_append(KernWalk *w, u32 first, u32 second, u32 lookup, u32 subtable, i32 value)
 {
-    if (w->raw.count >= OTF_MAX_RAW_PAIRS) return false;
+    if (w->raw.count >= OTF_MAX_RAW_PAIRS || !spend(w, 1)) return false;
     u64 key = (u64)first << 48 | (u64)second << 32 | (u64)lookup << 16 | subtable;
     list_push(&w->raw, key, value, RAW_PAIRS_START, w->allocator);
     return true;
 }
 
-static void pairpos_format1(KernWalk *w, u64 sub, u32 lookup, u32 subtable)
+// Calls fn(glyph, record) for each glyph below glyph_count that the range records at
+// `ranges` (start, end, ...) hold, in record order, each glyph once: the first record holding
+// a glyph takes it. Taken glyphs are skipped through a union-find over the glyph ids, so
+// overlapping ranges cost no more than the glyphs they hold.
+template <typename F>
+static void walk_ranges(KernWalk *w, u64 ranges, u32 count, u32 record, F fn)
 {
     OtfSlice f = w->font;
-    u64 coverage = sub + rd16(f, sub + 2);
-    u32 vf1 = rd16(f, sub + 4), vf2 = rd16(f, sub + 6);
-    u32 size1 = value_record_size(vf1), record = 2 + size1 + value_record_size(vf2);
-    u32 sets = rd16(f, sub + 8);
-    for (u32 i = 0; i < sets; ++i) {
-        i64 first = coverage_glyph_at(f, coverage, i);
-        if (first < 0 || !glyph_used(w->out, (u32)first)) continue;
-        u64 at = sub + 10 + 2 * (u64)i;
-        u32 offset = rd16(f, at);
-        if (offset == 0 || !fits(f, at, 2)) continue;
-        u64 set = sub + offset;
-        u32 count = rd16(f, set);
-        for (u32 j = 0; j < count; ++j) {
-            u64 rec = set + 2 + (u64)j * record;
-            if (!fits(f, rec, 2)) break;
-            u32 second = rd16(f, rec);
-            if (!glyph_used(w->out, second)) continue;
-            i32 v = x_advance(f, rec + 2, vf1) + x_advance(f, rec + 2 + size1, vf2);
-            if (v != 0 && !raw_append(w, (u32)first, second, lookup, subtable, v)) return;
+    u32 n = w->out->glyph_count;
+    if (!spend(w, n)) return;
+    u32 *next = w->next_free;
+    for (u32 g = 0; g <= n; ++g) next[g] = g;
+    auto find = [next](u32 g) {
+        u32 root = g;
+        while (next[root] != root) root = next[root];
+        while (next[g] != root) {
+            u32 up = next[g];
+            next[g] = root;
+            g = up;
+        }
+        return root;
+    };
+    for (u32 i = 0; i < count; ++i) {
+        u64 rec = ranges + (u64)record * i;
+        if (!spend(w, 1) || !fits(f, rec, record)) return;
+        u32 start = rd16(f, rec), end = rd16(f, rec + 2);
+        if (end >= n) end = n - 1;
+        if (start > end) continue;
+        for (u32 g = find(start); g <= end; g = find(g + 1)) {
+            if (!spend(w, 1)) return;
+            next[g] = g + 1;
+            if (!fn(g, rec)) return;
         }
     }
+}
+
+// The class of every glyph id in a ClassDef, as otf_classdef_class gives it one by one.
+static void classdef_fill(KernWalk *w, u32 table, u16 *out)
+{
+    OtfSlice f = w->font;
+    u32 n = w->out->glyph_count;
+    memset(out, 0, (u64)n * sizeof(u16));
+    if (table == 0) return;
+    u32 format = rd16(f, table);
+    if (format == 1) {
+        u32 start = rd16(f, (u64)table + 2), count = rd16(f, (u64)table + 4);
+        for (u32 g = start; g < n && g - start < count; ++g) {
+            if (!spend(w, 1)) return;
+            out[g] = (u16)rd16(f, (u64)table + 6 + 2 * (u64)(g - start));
+        }
+    } else if (format == 2) {
+        walk_ranges(w, (u64)table + 4, rd16(f, (u64)table + 2), 6, [&](u32 g, u64 rec) {
+            out[g] = (u16)rd16(f, rec + 4);
+            return true;
+        });
+    }
+}
+
+// The glyphs of a Coverage in coverage order, one index after the other.
+struct CoverageCursor {
+    u64 table;
+    u32 format;
+    u32 range; // range record holding index `base` onwards
+    u32 base;
+};
+
+// The index-th glyph of the Coverage (indices asked in ascending order), or -1.
+static i64 coverage_next(KernWalk *w, CoverageCursor *c, u32 index)
+{
+    OtfSlice f = w->font;
+    if (c->format == 1) {
+        if (index >= rd16(f, c->table + 2)) return -1;
+        return rd16(f, c->table + 4 + 2 * (u64)index);
+    }
+    u32 ranges = rd16(f, c->table + 2);
+    for (; c->range < ranges; ++c->range) {
+        u64 rec = c->table + 4 + 6 * (u64)c->range;
+        if (!spend(w, 1) || !fits(f, rec, 6)) return -1;
+        u32 start = rd16(f, rec), end = rd16(f, rec + 2);
+        u32 span = end >= start ? end - start + 1 : 0;
+        if (index - c->base < span) return start + (index - c->base);
+        c->base += span;
+    }
+    return -1;
 }
 
 // Calls fn(glyph) for each used glyph the Coverage lists, each once.
@@ -408,10 +504,10 @@ static void for_each_covered_used(KernWalk *w, u64 coverage, F fn)
 {
     OtfSlice f = w->font;
     const OtfKernPairs *p = w->out;
-    memset(w->visited, 0, p->glyph_count);
+    ++w->stamp;
     auto visit = [&](u32 g) {
-        if (!glyph_used(p, g) || w->visited[g]) return true;
-        w->visited[g] = 1;
+        if (!glyph_used(p, g) || w->taken[g] == w->stamp) return true;
+        w->taken[g] = w->stamp;
         return fn(g);
     };
     u32 format = rd16(f, coverage);
@@ -419,19 +515,41 @@ static void for_each_covered_used(KernWalk *w, u64 coverage, F fn)
         u32 count = rd16(f, coverage + 2);
         for (u32 i = 0; i < count; ++i) {
             u64 at = coverage + 4 + 2 * (u64)i;
-            if (!fits(f, at, 2)) break;
+            if (!spend(w, 1) || !fits(f, at, 2)) break;
             if (!visit(rd16(f, at))) return;
         }
         return;
     }
-    u32 ranges = rd16(f, coverage + 2);
-    for (u32 i = 0; i < ranges; ++i) {
-        u64 rec = coverage + 4 + 6 * (u64)i;
-        if (!fits(f, rec, 6)) break;
-        u32 start = rd16(f, rec), end = rd16(f, rec + 2);
-        if (end >= p->glyph_count) end = p->glyph_count - 1; // higher ids are never used
-        for (u32 g = start; g <= end; ++g) {
-            if (!visit(g)) return;
+    walk_ranges(w, coverage + 4, rd16(f, coverage + 2), 6, [&](u32 g, u64) { return visit(g); });
+}
+
+static void pairpos_format1(KernWalk *w, u64 sub, u32 lookup, u32 subtable)
+{
+    OtfSlice f = w->font;
+    CoverageCursor coverage{sub + rd16(f, sub + 2), rd16(f, sub + rd16(f, sub + 2)), 0, 0};
+    u32 vf1 = rd16(f, sub + 4), vf2 = rd16(f, sub + 6);
+    u32 size1 = value_record_size(vf1), record = 2 + size1 + value_record_size(vf2);
+    u32 sets = rd16(f, sub + 8);
+    ++w->stamp;
+    for (u32 i = 0; i < sets; ++i) {
+        if (!spend(w, 1)) return;
+        i64 first = coverage_next(w, &coverage, i);
+        if (first < 0) return; // later sets have no first glyph either
+        // A first glyph listed again adds nothing: only its first records count.
+        if (!glyph_used(w->out, (u32)first) || w->taken[first] == w->stamp) continue;
+        w->taken[first] = w->stamp;
+        u64 at = sub + 10 + 2 * (u64)i;
+        u32 offset = rd16(f, at);
+        if (offset == 0 || !fits(f, at, 2)) continue;
+        u64 set = sub + offset;
+        u32 count = rd16(f, set);
+        for (u32 j = 0; j < count; ++j) {
+            u64 rec = set + 2 + (u64)j * record;
+            if (!spend(w, 1) || !fits(f, rec, 2)) break;
+            u32 second = rd16(f, rec);
+            if (!glyph_used(w->out, second)) continue;
+            i32 v = x_advance(f, rec + 2, vf1) + x_advance(f, rec + 2 + size1, vf2);
+            if (v != 0 && !raw_append(w, (u32)first, second, lookup, subtable, v)) return;
         }
     }
 }
@@ -447,26 +565,40 @@ static void pairpos_format2(KernWalk *w, u64 sub, u32 lookup, u32 subtable)
     u32 class1_count = rd16(f, sub + 12), class2_count = rd16(f, sub + 14);
     if (class1_count == 0 || class2_count == 0) return;
     u32 size1 = value_record_size(vf1), record = size1 + value_record_size(vf2);
+    if (!spend(w, (u64)p->glyph_count + class2_count)) return;
 
+    classdef_fill(w, cd1, w->classes1);
+    classdef_fill(w, cd2, w->classes2);
     for (u32 c = 0; c < class2_count; ++c) w->class_head[c] = 0xFFFFFFFFu;
     for (u32 g = p->glyph_count; g-- > 0;) {
         if (!glyph_used(p, g)) continue;
-        u32 c = otf_classdef_class(f, cd2, g);
+        u32 c = w->classes2[g];
         if (c >= class2_count) continue;
         w->class_next[g] = w->class_head[c];
         w->class_head[c] = g;
     }
+    ++w->row_epoch;
+    w->cells.count = 0;
     for_each_covered_used(w, coverage, [&](u32 first) {
-        u32 c1 = otf_classdef_class(f, cd1, first);
+        u32 c1 = w->classes1[first];
         if (c1 >= class1_count) return true;
-        u64 row = sub + 16 + (u64)c1 * class2_count * record;
-        for (u32 j = 0; j < class2_count; ++j) {
-            u64 rec = row + (u64)j * record;
-            if (!fits(f, rec, 1)) break;
-            i32 v = x_advance(f, rec, vf1) + x_advance(f, rec + size1, vf2);
-            if (v == 0) continue;
-            for (u32 g = w->class_head[j]; g != 0xFFFFFFFFu; g = w->class_next[g]) {
-                if (!raw_append(w, first, g, lookup, subtable, v)) return false;
+        // Glyphs of one class share a row: it is read once.
+        if (w->row_stamp[c1] != w->row_epoch) {
+            w->row_stamp[c1] = w->row_epoch;
+            w->row_first[c1] = w->cells.count;
+            u64 row = sub + 16 + (u64)c1 * class2_count * record;
+            for (u32 j = 0; j < class2_count; ++j) {
+                u64 rec = row + (u64)j * record;
+                if (!spend(w, 1) || !fits(f, rec, 1)) break;
+                i32 v = x_advance(f, rec, vf1) + x_advance(f, rec + size1, vf2);
+                if (v != 0 && w->class_head[j] != 0xFFFFFFFFu) list_push(&w->cells, j, v, 64, w->allocator);
+            }
+            w->row_count[c1] = w->cells.count - w->row_first[c1];
+        }
+        for (u32 k = 0; k < w->row_count[c1]; ++k) {
+            const OtfSortRecord &cell = w->cells.items[w->row_first[c1] + k];
+            for (u32 g = w->class_head[cell.key]; g != 0xFFFFFFFFu; g = w->class_next[g]) {
+                if (!raw_append(w, first, g, lookup, subtable, cell.value)) return false;
             }
         }
         return true;
@@ -474,15 +606,16 @@ static void pairpos_format2(KernWalk *w, u64 sub, u32 lookup, u32 subtable)
 }
 
 // Class pairs with a nonzero value in a format 2 subtable.
-static u64 pairpos_class_pairs(OtfSlice f, u64 sub)
+static u64 pairpos_class_pairs(KernWalk *w, u64 sub)
 {
+    OtfSlice f = w->font;
     u32 vf1 = rd16(f, sub + 4), vf2 = rd16(f, sub + 6);
     u32 class1_count = rd16(f, sub + 12), class2_count = rd16(f, sub + 14);
     u32 size1 = value_record_size(vf1), record = size1 + value_record_size(vf2);
     u64 count = 0;
     for (u32 i = 0; i < class1_count; ++i) {
         u64 row = sub + 16 + (u64)i * class2_count * record;
-        if (!fits(f, row, 1)) break;
+        if (!fits(f, row, 1) || !spend(w, class2_count)) break;
         for (u32 j = 0; j < class2_count; ++j) {
             u64 rec = row + (u64)j * record;
             if (x_advance(f, rec, vf1) + x_advance(f, rec + size1, vf2) != 0) ++count;
@@ -491,22 +624,71 @@ static u64 pairpos_class_pairs(OtfSlice f, u64 sub)
     return count;
 }
 
+// The visit of the subtable at `offset`, or null when it was never walked.
+static SubtableVisit *visit_find(KernWalk *w, u64 offset)
+{
+    if (!w->visit_index) return nullptr;
+    for (u32 h = (u32)(offset * 0x9E3779B97F4A7C15ull >> 32) & w->visit_mask;; h = (h + 1) & w->visit_mask) {
+        u32 i = w->visit_index[h];
+        if (i == 0) return nullptr;
+        if (w->visits[i - 1].offset == offset) return &w->visits[i - 1];
+    }
+}
+
+static SubtableVisit *visit_add(KernWalk *w, u64 offset, u32 lookup)
+{
+    if (w->visit_count == w->visit_cap) {
+        u32 cap = w->visit_cap ? w->visit_cap * 2 : 64;
+        SubtableVisit *grown = (SubtableVisit *)grab(w->allocator, (u64)cap * sizeof(SubtableVisit));
+        if (w->visit_count) memcpy(grown, w->visits, (u64)w->visit_count * sizeof(SubtableVisit));
+        w->visits = grown;
+        w->visit_cap = cap;
+        // The index keeps at least half its buckets empty.
+        w->visit_mask = cap * 2 - 1;
+        w->visit_index = (u32 *)grab(w->allocator, (u64)cap * 2 * sizeof(u32));
+        for (u32 i = 0; i < w->visit_count; ++i) {
+            u32 h = (u32)(w->visits[i].offset * 0x9E3779B97F4A7C15ull >> 32) & w->visit_mask;
+            while (w->visit_index[h]) h = (h + 1) & w->visit_mask;
+            w->visit_index[h] = i + 1;
+        }
+    }
+    SubtableVisit *v = &w->visits[w->visit_count++];
+    *v = SubtableVisit{offset, lookup, w->raw.count, w->raw.count};
+    u32 h = (u32)(offset * 0x9E3779B97F4A7C15ull >> 32) & w->visit_mask;
+    while (w->visit_index[h]) h = (h + 1) & w->visit_mask;
+    w->visit_index[h] = w->visit_count;
+    return v;
+}
+
+static void walked_push(KernWalk *w, u64 offset)
+{
+    if (w->walked_count == w->walked_cap) {
+        u32 cap = w->walked_cap ? w->walked_cap * 2 : 64;
+        u64 *grown = (u64 *)grab(w->allocator, (u64)cap * sizeof(u64));
+        if (w->walked_count) memcpy(grown, w->walked, (u64)w->walked_count * sizeof(u64));
+        w->walked = grown;
+        w->walked_cap = cap;
+    }
+    w->walked[w->walked_count++] = offset;
+}
+
 static void gpos_walk(KernWalk *w, u64 gpos)
 {
     OtfSlice f = w->font;
     u64 features = gpos + rd16(f, gpos + 6), lookups = gpos + rd16(f, gpos + 8);
     u32 lookup_count = rd16(f, lookups);
     u8 *marked = (u8 *)grab(w->allocator, lookup_count);
+    w->lookup_first = (u32 *)grab(w->allocator, ((u64)lookup_count + 1) * sizeof(u32));
     u32 feature_count = rd16(f, features);
     for (u32 i = 0; i < feature_count; ++i) {
         u64 rec = features + 2 + 6 * (u64)i;
-        if (!fits(f, rec, 6)) break;
+        if (!spend(w, 1) || !fits(f, rec, 6)) break;
         if (rd32(f, rec) != TAG_KERN) continue;
         u64 feature = features + rd16(f, rec + 4);
         u32 count = rd16(f, feature + 2);
         for (u32 j = 0; j < count; ++j) {
             u64 at = feature + 4 + 2 * (u64)j;
-            if (!fits(f, at, 2)) break;
+            if (!spend(w, 1) || !fits(f, at, 2)) break;
             u32 index = rd16(f, at);
             if (index < lookup_count) marked[index] = 1;
         }
@@ -515,12 +697,13 @@ static void gpos_walk(KernWalk *w, u64 gpos)
     u32 ordinal = 0;
     for (u32 l = 0; l < lookup_count; ++l) {
         if (!marked[l]) continue;
+        w->lookup_first[ordinal] = w->walked_count;
         u64 lookup = lookups + rd16(f, lookups + 2 + 2 * (u64)l);
         u32 type = rd16(f, lookup), subtables = rd16(f, lookup + 4);
         u32 sub_ordinal = 0;
         for (u32 s = 0; s < subtables; ++s) {
             u64 at = lookup + 6 + 2 * (u64)s;
-            if (!fits(f, at, 2)) break;
+            if (!spend(w, 1) || !fits(f, at, 2)) break;
             u64 sub = lookup + rd16(f, at);
             u32 real_type = type;
             if (type == 9) {
@@ -528,55 +711,83 @@ static void gpos_walk(KernWalk *w, u64 gpos)
                 sub += rd32(f, sub + 4);
             }
             if (real_type != 2) continue;
-            u32 format = rd16(f, sub);
-            if (format == 1) pairpos_format1(w, sub, ordinal, sub_ordinal);
-            if (format == 2) {
-                pairpos_format2(w, sub, ordinal, sub_ordinal);
-                // A class count of 65535 would wrap the stored counts (count + 1 in 16 bits):
-                // such a subtable never becomes the matrix, its pairs stay exceptions.
-                bool storable = rd16(f, sub + 12) < 0xFFFF && rd16(f, sub + 14) < 0xFFFF;
-                u64 n = storable ? pairpos_class_pairs(f, sub) : 0;
-                if (n > best_pairs && sub <= 0xFFFFFFFFu) {
-                    best_pairs = n;
-                    w->out->class_subtable = (u32)sub;
+            // Each subtable is walked once. Listed again in the same lookup it adds nothing
+            // (a lookup counts its first record of a pair); listed in another lookup its
+            // records count again, copied rather than walked again.
+            SubtableVisit *seen = visit_find(w, sub);
+            if (seen && seen->lookup == ordinal) continue;
+            if (seen) {
+                for (u32 r = seen->first; r < seen->end; ++r) {
+                    OtfSortRecord rec = w->raw.items[r];
+                    if (!spend(w, 1)) break;
+                    if (!raw_append(w, (u32)(rec.key >> 48), (u32)(rec.key >> 32) & 0xFFFF, ordinal, sub_ordinal,
+                                    rec.value))
+                        break;
                 }
+            } else {
+                SubtableVisit *v = visit_add(w, sub, ordinal);
+                u32 format = rd16(f, sub);
+                // Value records without XAdvance carry no kerning.
+                bool kerns = ((rd16(f, sub + 4) | rd16(f, sub + 6)) & 4) != 0;
+                if (format == 1 && kerns) pairpos_format1(w, sub, ordinal, sub_ordinal);
+                if (format == 2 && kerns) {
+                    pairpos_format2(w, sub, ordinal, sub_ordinal);
+                    // A class count of 65535 would wrap the stored counts (count + 1 in 16
+                    // bits): such a subtable never becomes the matrix, its pairs stay
+                    // exceptions.
+                    bool storable = rd16(f, sub + 12) < 0xFFFF && rd16(f, sub + 14) < 0xFFFF;
+                    u64 n = storable ? pairpos_class_pairs(w, sub) : 0;
+                    if (n > best_pairs && sub <= 0xFFFFFFFFu) {
+                        best_pairs = n;
+                        w->out->class_subtable = (u32)sub;
+                    }
+                }
+                v->end = w->raw.count;
             }
+            walked_push(w, sub);
             ++sub_ordinal;
         }
         ++ordinal;
     }
 }
 
-static void pairs_push(OtfKernPairs *p, u32 key, i32 value, Allocator *allocator)
+static void pairs_push(OtfKernPair **items, u32 *count, u32 *cap, u32 key, i32 value, Allocator *allocator)
 {
-    if (p->count == p->cap) {
-        u32 cap = p->cap ? p->cap * 2 : 8;
-        OtfKernPair *grown = (OtfKernPair *)grab(allocator, (u64)cap * sizeof(OtfKernPair));
-        if (p->count) memcpy(grown, p->pairs, (u64)p->count * sizeof(OtfKernPair));
-        p->pairs = grown;
-        p->cap = cap;
+    if (*count == *cap) {
+        u32 grown_cap = *cap ? *cap * 2 : 8;
+        OtfKernPair *grown = (OtfKernPair *)grab_uncleared(allocator, (u64)grown_cap * sizeof(OtfKernPair));
+        if (*count) memcpy(grown, *items, (u64)*count * sizeof(OtfKernPair));
+        *items = grown;
+        *cap = grown_cap;
     }
-    p->pairs[p->count++] = OtfKernPair{key, value};
+    (*items)[(*count)++] = OtfKernPair{key, value};
 }
 
-// Same glyph pair: the first record of each lookup counts, lookups add up.
+// Same glyph pair: the first record of each lookup counts, lookups add up. A pair that the
+// class subtable kerns but whose sum is 0 is kept apart: the matrix must not kern it.
 static void sum_raw_pairs(KernWalk *w)
 {
+    OtfKernPairs *p = w->out;
     radix_sort_bytes(w->raw.items, w->raw.count, 8, w->allocator);
     const OtfSortRecord *r = w->raw.items;
-    u32 i = 0;
+    u32 i = 0, cancelled_cap = 0;
     while (i < w->raw.count) {
         u64 pair = r[i].key >> 32;
         i64 sum = 0;
         u64 last_lookup = ~0ull;
+        bool from_class = false;
         for (; i < w->raw.count && (r[i].key >> 32) == pair; ++i) {
             u64 lookup = (r[i].key >> 16) & 0xFFFF;
             if (lookup != last_lookup) sum += r[i].value;
             last_lookup = lookup;
+            u64 at = (u64)w->lookup_first[lookup] + (r[i].key & 0xFFFF);
+            from_class |= p->class_subtable && at < w->walked_count && w->walked[at] == p->class_subtable;
         }
         if (sum != 0) {
             i32 value = (i32)(sum < INT32_MIN ? INT32_MIN : sum > INT32_MAX ? INT32_MAX : sum);
-            pairs_push(w->out, (u32)pair, value, w->allocator);
+            pairs_push(&p->pairs, &p->count, &p->cap, (u32)pair, value, w->allocator);
+        } else if (from_class) {
+            pairs_push(&p->cancelled, &p->cancelled_count, &cancelled_cap, (u32)pair, 0, w->allocator);
         }
     }
 }
@@ -594,11 +805,11 @@ static void legacy_kern(KernWalk *w, u64 kern)
             u32 count = rd16(f, sub + 6);
             for (u32 i = 0; i < count; ++i) {
                 u64 rec = sub + 14 + 6 * (u64)i;
-                if (!fits(f, rec, 6) || p->count >= OTF_MAX_RAW_PAIRS) break;
+                if (!spend(w, 1) || !fits(f, rec, 6) || p->count >= OTF_MAX_RAW_PAIRS) break;
                 u32 left = rd16(f, rec), right = rd16(f, rec + 2);
                 i32 v = rdi16(f, rec + 4);
                 if (v != 0 && glyph_used(p, left) && glyph_used(p, right)) {
-                    pairs_push(p, left << 16 | right, v, w->allocator);
+                    pairs_push(&p->pairs, &p->count, &p->cap, left << 16 | right, v, w->allocator);
                 }
             }
         }
@@ -609,37 +820,58 @@ static void legacy_kern(KernWalk *w, u64 kern)
     }
 }
 
+static void kern_walk_begin(KernWalk *w, OtfKernPairs *out, OtfSlice font, u32 face_offset, const u32 *glyph_ids,
+                            u32 slot_count, Allocator *allocator)
+{
+    *out = OtfKernPairs{};
+    *w = KernWalk{};
+    w->font = font;
+    w->out = out;
+    w->allocator = allocator;
+    w->budget = OTF_KERN_WORK_BASE + (u64)OTF_KERN_WORK_PER_BYTE * font.size;
+    u32 maxp = otf_table_offset(font, face_offset, TAG_MAXP);
+    if (maxp == 0) return;
+    out->glyph_count = rd16(font, (u64)maxp + 4);
+    if (out->glyph_count == 0) return;
+    u32 n = out->glyph_count;
+    out->first_slot = (i32 *)grab(allocator, (u64)n * sizeof(i32));
+    out->next_slot = (i32 *)grab(allocator, (u64)slot_count * sizeof(i32));
+    for (u32 g = 0; g < n; ++g) out->first_slot[g] = -1;
+    for (u32 s = 0; s < slot_count; ++s) {
+        out->next_slot[s] = -1;
+        u32 g = glyph_ids[s];
+        if (g >= n) continue;
+        out->next_slot[s] = out->first_slot[g];
+        out->first_slot[g] = (i32)s;
+    }
+    w->taken = (u32 *)grab(allocator, (u64)n * sizeof(u32));
+    w->class_head = (u32 *)grab(allocator, 65536 * sizeof(u32));
+    w->class_next = (u32 *)grab(allocator, (u64)n * sizeof(u32));
+    w->classes1 = (u16 *)grab(allocator, (u64)n * sizeof(u16));
+    w->classes2 = (u16 *)grab(allocator, (u64)n * sizeof(u16));
+    w->next_free = (u32 *)grab(allocator, ((u64)n + 1) * sizeof(u32));
+    w->covered = (i32 *)grab(allocator, (u64)n * sizeof(i32));
+    w->row_stamp = (u32 *)grab(allocator, 65536 * sizeof(u32));
+    w->row_first = (u32 *)grab(allocator, 65536 * sizeof(u32));
+    w->row_count = (u32 *)grab(allocator, 65536 * sizeof(u32));
+}
+
+static void kern_walk_pairs(KernWalk *w, u32 face_offset)
+{
+    if (w->out->glyph_count == 0) return;
+    u32 gpos = otf_table_offset(w->font, face_offset, TAG_GPOS);
+    if (gpos != 0) gpos_walk(w, gpos);
+    if (w->raw.count) sum_raw_pairs(w);
+    if (w->out->count == 0) legacy_kern(w, otf_table_offset(w->font, face_offset, TAG_KERN));
+}
+
 OtfKernPairs otf_kern_pairs(const u8 *data, u32 size, u32 face_offset, const u32 *glyph_ids,
                             u32 slot_count, Allocator *allocator)
 {
-    OtfKernPairs out{};
-    OtfSlice font{data, size};
-    u32 maxp = otf_table_offset(font, face_offset, TAG_MAXP);
-    if (maxp == 0) return out;
-    out.glyph_count = rd16(font, (u64)maxp + 4);
-    if (out.glyph_count == 0) return out;
-    out.first_slot = (i32 *)grab(allocator, (u64)out.glyph_count * sizeof(i32));
-    out.next_slot = (i32 *)grab(allocator, (u64)slot_count * sizeof(i32));
-    for (u32 g = 0; g < out.glyph_count; ++g) out.first_slot[g] = -1;
-    for (u32 s = 0; s < slot_count; ++s) {
-        out.next_slot[s] = -1;
-        u32 g = glyph_ids[s];
-        if (g >= out.glyph_count) continue;
-        out.next_slot[s] = out.first_slot[g];
-        out.first_slot[g] = (i32)s;
-    }
-
-    KernWalk w{};
-    w.font = font;
-    w.out = &out;
-    w.allocator = allocator;
-    w.visited = (u8 *)grab(allocator, out.glyph_count);
-    w.class_head = (u32 *)grab(allocator, 65536 * sizeof(u32));
-    w.class_next = (u32 *)grab(allocator, (u64)out.glyph_count * sizeof(u32));
-    u32 gpos = otf_table_offset(font, face_offset, TAG_GPOS);
-    if (gpos != 0) gpos_walk(&w, gpos);
-    if (w.raw.count) sum_raw_pairs(&w);
-    if (out.count == 0) legacy_kern(&w, otf_table_offset(font, face_offset, TAG_KERN));
+    OtfKernPairs out;
+    KernWalk w;
+    kern_walk_begin(&w, &out, OtfSlice{data, size}, face_offset, glyph_ids, slot_count, allocator);
+    kern_walk_pairs(&w, face_offset);
     return out;
 }
 
@@ -647,13 +879,30 @@ OtfKernPairs otf_kern_pairs(const u8 *data, u32 size, u32 face_offset, const u32
 
 static u64 slot_key(u32 left, u32 right) { return (u64)left << 21 | right; }
 
+// The matrix value of a glyph pair: its row's entry in its column, else 0.
+static i32 matrix_value(const OtfKernTables *t, u32 row, u32 column)
+{
+    if (row == 0 || column == 0 || row >= t->class1_count) return 0;
+    u32 lo = t->row_offset[row], hi = t->row_offset[row + 1];
+    while (lo < hi) {
+        u32 mid = lo + (hi - lo) / 2;
+        if (t->matrix[mid].column == column) return t->matrix[mid].value;
+        if (t->matrix[mid].column < column) lo = mid + 1;
+        else hi = mid;
+    }
+    return 0;
+}
+
 OtfKernTables otf_kern_tables(const u8 *data, u32 size, u32 face_offset, const u32 *glyph_ids,
                               u32 slot_count, Allocator *allocator)
 {
     JX_ASSERTF(slot_count <= OTF_MAX_KERN_SLOTS,
                "assert triggered: otf kern: % glyph slots exceed the key width", slot_count);
     OtfSlice f{data, size};
-    OtfKernPairs pairs = otf_kern_pairs(data, size, face_offset, glyph_ids, slot_count, allocator);
+    OtfKernPairs pairs;
+    KernWalk w;
+    kern_walk_begin(&w, &pairs, f, face_offset, glyph_ids, slot_count, allocator);
+    kern_walk_pairs(&w, face_offset);
     OtfKernTables t{};
     t.left_class = (u16 *)grab(allocator, (u64)slot_count * sizeof(u16));
     t.right_class = (u16 *)grab(allocator, (u64)slot_count * sizeof(u16));
@@ -668,15 +917,28 @@ OtfKernTables otf_kern_tables(const u8 *data, u32 size, u32 face_offset, const u
         u32 size1 = value_record_size(vf1), record = size1 + value_record_size(vf2);
         t.class1_count = (u16)(class1 + 1);
         t.class2_count = (u16)(class2 + 1);
+        // Per glyph id once, then per slot: classes and coverage of the class subtable.
+        classdef_fill(&w, cd1, w.classes1);
+        classdef_fill(&w, cd2, w.classes2);
+        for (u32 g = 0; g < pairs.glyph_count; ++g) w.covered[g] = -1;
+        if (rd16(f, coverage) == 2) {
+            walk_ranges(&w, coverage + 4, rd16(f, coverage + 2), 6, [&](u32 g, u64) {
+                w.covered[g] = 1;
+                return true;
+            });
+        } else {
+            for (u32 g = 0; g < pairs.glyph_count; ++g)
+                if (glyph_used(&pairs, g) && otf_coverage_index(f, (u32)coverage, g) >= 0) w.covered[g] = 1;
+        }
         // Classes past the subtable's counts have no row or column: those glyphs' pairs all
         // become exceptions instead of indexing past the matrix.
         for (u32 s = 0; s < slot_count; ++s) {
             u32 g = glyph_ids[s];
             if (g >= pairs.glyph_count) continue;
-            u32 c2 = otf_classdef_class(f, cd2, g);
+            u32 c2 = w.classes2[g];
             t.right_class[s] = c2 < class2 ? (u16)(c2 + 1) : 0;
-            if (otf_coverage_index(f, (u32)coverage, g) >= 0) {
-                u32 c1 = otf_classdef_class(f, cd1, g);
+            if (w.covered[g] >= 0) {
+                u32 c1 = w.classes1[g];
                 t.left_class[s] = c1 < class1 ? (u16)(c1 + 1) : 0;
             }
         }
@@ -705,68 +967,54 @@ OtfKernTables otf_kern_tables(const u8 *data, u32 size, u32 face_offset, const u
         t.row_offset = (u32 *)grab(allocator, sizeof(u32));
     }
 
-    RecordList wanted{}, matrix{};
-    for (u32 i = 0; i < pairs.count; ++i) {
-        u32 first = pairs.pairs[i].key >> 16, second = pairs.pairs[i].key & 0xFFFF;
-        for (i32 l = pairs.first_slot[first]; l >= 0; l = pairs.next_slot[l]) {
-            for (i32 r = pairs.first_slot[second]; r >= 0; r = pairs.next_slot[r]) {
-                list_push(&wanted, slot_key((u32)l, (u32)r), pairs.pairs[i].value, CANDIDATES_START, allocator);
-            }
-        }
-    }
-    if (t.matrix_count) {
-        // Slots listed per row and per column, each list in ascending slot order.
-        u32 *row_head = (u32 *)grab(allocator, (u64)t.class1_count * sizeof(u32));
-        u32 *col_head = (u32 *)grab(allocator, (u64)t.class2_count * sizeof(u32));
-        u32 *row_next = (u32 *)grab(allocator, (u64)slot_count * sizeof(u32));
-        u32 *col_next = (u32 *)grab(allocator, (u64)slot_count * sizeof(u32));
-        memset(row_head, 0xFF, (u64)t.class1_count * sizeof(u32));
-        memset(col_head, 0xFF, (u64)t.class2_count * sizeof(u32));
-        for (u32 s = slot_count; s-- > 0;) {
-            if (t.left_class[s]) {
-                row_next[s] = row_head[t.left_class[s]];
-                row_head[t.left_class[s]] = s;
-            }
-            if (t.right_class[s]) {
-                col_next[s] = col_head[t.right_class[s]];
-                col_head[t.right_class[s]] = s;
-            }
-        }
-        for (u32 r = 1; r < t.class1_count; ++r) {
-            for (u32 e = t.row_offset[r]; e < t.row_offset[r + 1]; ++e) {
-                const OtfKernEntry &entry = t.matrix[e];
-                for (u32 l = row_head[r]; l != 0xFFFFFFFFu; l = row_next[l]) {
-                    for (u32 c = col_head[entry.column]; c != 0xFFFFFFFFu; c = col_next[c]) {
-                        list_push(&matrix, slot_key(l, c), entry.value, CANDIDATES_START, allocator);
-                    }
-                }
-            }
-        }
-    }
-    otf_radix_sort_keys48(wanted.items, wanted.count, allocator);
-    otf_radix_sort_keys48(matrix.items, matrix.count, allocator);
+    // Exceptions are found per glyph pair: the face's summed value against the matrix's, and
+    // the pairs the matrix kerns that the face's sum cancels. Key: glyph pair << 1 | cancelled.
+    RecordList glyph_pairs{};
+    for (u32 i = 0; i < pairs.count; ++i)
+        list_push(&glyph_pairs, (u64)pairs.pairs[i].key << 1, pairs.pairs[i].value, CANDIDATES_START, allocator);
+    for (u32 i = 0; i < pairs.cancelled_count; ++i)
+        list_push(&glyph_pairs, (u64)pairs.cancelled[i].key << 1 | 1, 0, CANDIDATES_START, allocator);
+    otf_radix_sort_keys48(glyph_pairs.items, glyph_pairs.count, allocator);
 
-    u64 room = (u64)wanted.count + matrix.count;
-    t.exceptions = (OtfKernException *)grab(allocator, (room ? room : 1) * sizeof(OtfKernException));
-    auto emit = [&](u64 key, i32 value) {
-        t.exceptions[t.exception_count++] =
-            OtfKernException{(u32)(key >> 21), (u32)(key & 0x1FFFFF), clamp16(value), 0};
-    };
-    u32 i = 0, j = 0;
-    while (i < wanted.count || j < matrix.count) {
-        if (j == matrix.count || (i < wanted.count && wanted.items[i].key < matrix.items[j].key)) {
-            emit(wanted.items[i].key, wanted.items[i].value);
-            ++i;
-        } else if (i == wanted.count || matrix.items[j].key < wanted.items[i].key) {
-            emit(matrix.items[j].key, 0);
-            ++j;
-        } else {
-            u64 key = wanted.items[i].key;
-            if (wanted.items[i].value != matrix.items[j].value) emit(key, wanted.items[i].value);
-            ++i;
-            // A pair listed twice by a legacy table meets the same matrix entry twice.
-            if (i == wanted.count || wanted.items[i].key != key) ++j;
+    // The slots that show each glyph, lowest first, at most OTF_MAX_SLOTS_PER_GLYPH of them:
+    // several code points may share a glyph, and each pair of their slots is an exception.
+    u32 n = pairs.glyph_count;
+    u32 *glyph_slots = (u32 *)grab_uncleared(allocator, (u64)n * OTF_MAX_SLOTS_PER_GLYPH * sizeof(u32));
+    u8 *glyph_slot_count = (u8 *)grab(allocator, n);
+    for (u32 s = 0; s < slot_count; ++s) {
+        u32 g = glyph_ids[s];
+        if (g < n && glyph_slot_count[g] < OTF_MAX_SLOTS_PER_GLYPH)
+            glyph_slots[(u64)g * OTF_MAX_SLOTS_PER_GLYPH + glyph_slot_count[g]++] = s;
+    }
+    RecordList slot_pairs{};
+    auto expand = [&](u32 a, u32 b, i32 value) {
+        for (u32 i = 0; i < glyph_slot_count[a]; ++i) {
+            for (u32 j = 0; j < glyph_slot_count[b]; ++j) {
+                if (slot_pairs.count >= OTF_MAX_KERN_EXCEPTIONS) return;
+                u32 l = glyph_slots[(u64)a * OTF_MAX_SLOTS_PER_GLYPH + i];
+                u32 r = glyph_slots[(u64)b * OTF_MAX_SLOTS_PER_GLYPH + j];
+                list_push(&slot_pairs, slot_key(l, r), value, CANDIDATES_START, allocator);
+            }
         }
+    };
+    for (u32 i = 0; i < glyph_pairs.count;) {
+        u32 key = (u32)(glyph_pairs.items[i].key >> 1), a = key >> 16, b = key & 0xFFFF;
+        i32 l = pairs.first_slot[a], r = pairs.first_slot[b];
+        i32 m = l >= 0 && r >= 0 ? matrix_value(&t, t.left_class[l], t.right_class[r]) : 0;
+        bool wanted = (glyph_pairs.items[i].key & 1) == 0;
+        if (!wanted && m != 0) expand(a, b, 0);
+        // A pair listed twice by a legacy table is an exception twice.
+        for (; i < glyph_pairs.count && (u32)(glyph_pairs.items[i].key >> 1) == key; ++i) {
+            if (wanted && (glyph_pairs.items[i].key & 1) == 0 && glyph_pairs.items[i].value != m)
+                expand(a, b, glyph_pairs.items[i].value);
+        }
+    }
+    otf_radix_sort_keys48(slot_pairs.items, slot_pairs.count, allocator);
+    t.exceptions = (OtfKernException *)grab_uncleared(allocator, (slot_pairs.count ? slot_pairs.count : 1) * sizeof(OtfKernException));
+    for (u32 i = 0; i < slot_pairs.count; ++i) {
+        u64 key = slot_pairs.items[i].key;
+        t.exceptions[t.exception_count++] =
+            OtfKernException{(u32)(key >> 21), (u32)(key & 0x1FFFFF), clamp16(slot_pairs.items[i].value), 0};
     }
     return t;
 }

@@ -46,6 +46,10 @@ struct OtfKernPairs {
     i32 *next_slot;  // per slot: next slot showing the same glyph, or -1
     u32 glyph_count; // numGlyphs from 'maxp'
     u32 class_subtable; // offset in the font bytes of the class subtable, or 0
+    OtfKernPair *cancelled; // pairs the class subtable kerns whose summed value is 0
+    u32 cancelled_count;
+    u64 steps;     // work spent walking the tables
+    i32 exhausted; // 1 when the work budget ran out and the rest was dropped
 };
 
 // One matrix entry: a column (second-glyph class + 1) and its value.
@@ -81,6 +85,17 @@ struct OtfKernTables {
 #define OTF_MAX_KERN_SLOTS 2097152u
 // Raw pair records are capped here; further nonzero pairs are dropped.
 #define OTF_MAX_RAW_PAIRS 2097152u
+// Kerning work is bounded by the face's bytes: every step of every walk over the tables, and
+// every raw pair record, is paid from a budget of this base plus this much per byte; when it
+// runs out the walks stop with a WARN and the kerning found so far is kept.
+#define OTF_KERN_WORK_BASE (1u << 18)
+#define OTF_KERN_WORK_PER_BYTE 16u
+// Exceptions are found per glyph pair and given to the slots that show the glyphs: to at
+// most this many slots per glyph (the lowest), and at most this many exceptions in all.
+#define OTF_MAX_SLOTS_PER_GLYPH 16u
+#define OTF_MAX_KERN_EXCEPTIONS 2097152u
+// The cmap walk examines at most this many code points (all of Unicode once).
+#define OTF_MAX_CMAP_EXAMINED 0x110000u
 
 // 1 when the bytes hold a usable face with that index (every table inside the bytes); writes
 // the offset of its table directory when face_offset is not null.
@@ -97,8 +112,11 @@ u32 otf_table_offset(OtfSlice font, u32 face_offset, u32 tag);
 typedef i32 (*OtfGlyphTest)(void *user, u32 code_point);
 
 // Code points the cmap maps (format 12, else format 4, else a scan of 32..0xFFFF) that the
-// test admits: at most capacity, sorted ascending and unique. Returns the count.
-u32 otf_cmap_codepoints(OtfSlice cmap, OtfGlyphTest test, void *user, u32 *out, u32 capacity);
+// test admits: at most capacity, sorted ascending and unique. Returns the count. At most
+// OTF_MAX_CMAP_EXAMINED code points are offered to the test. scratch gives the sort's
+// temporary array (one u32 per code point written).
+u32 otf_cmap_codepoints(OtfSlice cmap, OtfGlyphTest test, void *user, u32 *out, u32 capacity,
+                        Allocator *scratch);
 // Vertical metrics from OS/2 (typographic or Windows values) or hhea.
 OtfMetrics otf_metrics(const u8 *data, u32 size, u32 face_offset);
 

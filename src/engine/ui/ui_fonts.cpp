@@ -122,40 +122,7 @@ u32 ui_font_slot_index(UISystem *ui, const UIFontSlot *slot)
 
 bool ui_font_index_records_ok(const void *data, u64 size)
 {
-    if (!data || size < sizeof(UIFontBlobAsset)) return false;
-    const UIFontBlobAsset *in = (const UIFontBlobAsset *)data;
-    if (in->header.asset_type_hash != type_hash32(FONT_INDEX_TYPE)) return false;
-    struct {
-        const BlobPtr *field;
-        u32 size;
-        const char *type;
-    } arrays[] = {{&in->glyphs, sizeof(MsdfGlyph), "MsdfGlyph"},
-                  {&in->kern_row_offset, 4, "u32"},
-                  {&in->kern_matrix, sizeof(MsdfKernMatrixEntry), "MsdfKernMatrixEntry"},
-                  {&in->kern_exceptions, sizeof(MsdfKernException), "MsdfKernException"},
-                  {&in->page_paths, sizeof(StringBlob), "StringBlob"}};
-    for (const auto &a : arrays) {
-        if (!blob_array_in_bounds(data, size, a.field, a.size, type_hash32(a.type))) return false;
-        u64 start = (u64)((const u8 *)a.field - (const u8 *)data) + (u64)(i64)a.field->offset;
-        if (a.field->size && start % 4) return false;
-    }
-    // The kerning matrix is read by row offsets; every row must lie inside the matrix.
-    if (in->kern_class1_count) {
-        u32 rows = in->kern_row_offset.size / 4;
-        if (rows != (u32)in->kern_class1_count + 1) return false;
-        const u32 *offsets = (const u32 *)((const u8 *)&in->kern_row_offset + in->kern_row_offset.offset);
-        u32 entries = in->kern_matrix.size / sizeof(MsdfKernMatrixEntry);
-        for (u32 r = 0; r < rows; r++)
-            if (offsets[r] > entries || (r && offsets[r] < offsets[r - 1])) return false;
-    }
-    // Page paths are read as NUL-terminated text inside the blob.
-    const StringBlob *names = (const StringBlob *)((const u8 *)&in->page_paths + in->page_paths.offset);
-    for (u32 p = 0; p < in->page_paths.size / sizeof(StringBlob); p++) {
-        i64 start = (i64)((const u8 *)&names[p] - (const u8 *)data) + names[p].offset;
-        if (start < 0 || (u64)start + names[p].len + 1 > size || ((const u8 *)data)[start + names[p].len] != 0)
-            return false;
-    }
-    return true;
+    return data && font_index_check_records(data, size) == nullptr;
 }
 
 static void font_index_ready(const AssetReadyInfo *info)
