@@ -1,5 +1,6 @@
 # The real game played through its window under xvfb-run on lavapipe, in the optimised tree
 # only (a shift under the sanitizers is too slow). They run one at a time: each is a whole game.
+# Their COST starts that chain first, beside the other tests.
 if(NOT TARGET quorvane OR NOT TARGET qv-sim OR JX_SANITIZE)
   return()
 endif()
@@ -16,7 +17,7 @@ foreach(case replay_smoke title first_shift host_cases)
             ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e.py ${case}
             --game $<TARGET_FILE:quorvane> --sim $<TARGET_FILE:qv-sim> --shot $<TARGET_FILE:x-shot>
             --out ${CMAKE_BINARY_DIR}/test-output/e2e)
-  set_tests_properties(e2e.${case} PROPERTIES TIMEOUT 1200 RESOURCE_LOCK quorvane_e2e
+  set_tests_properties(e2e.${case} PROPERTIES TIMEOUT 1200 COST 1000 RESOURCE_LOCK quorvane_e2e
     ENVIRONMENT "${JX_TEST_ENV};${JX_GPU_TEST_ENV}")
 endforeach()
 # The window grows to the whole screen: a screen of 1920 x 1080.
@@ -25,5 +26,5 @@ add_test(NAME e2e.window_sizes
           ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e.py window_sizes
           --game $<TARGET_FILE:quorvane> --sim $<TARGET_FILE:qv-sim> --shot $<TARGET_FILE:x-shot>
           --out ${CMAKE_BINARY_DIR}/test-output/e2e)
-set_tests_properties(e2e.window_sizes PROPERTIES TIMEOUT 1200 RESOURCE_LOCK quorvane_e2e
+set_tests_properties(e2e.window_sizes PROPERTIES TIMEOUT 1200 COST 1000 RESOURCE_LOCK quorvane_e2e
   ENVIRONMENT "${JX_TEST_ENV};${JX_GPU_TEST_ENV}")
