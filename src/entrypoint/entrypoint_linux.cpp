@@ -573,10 +573,9 @@ static void main_loop(void)
 static const char k_engine_usage[] =
     "  --headless                   run with the window hidden (it still draws); nothing is saved\n"
     "  --lanes N|auto               lanes (threads that share every frame); default one per core\n"
-    "  --xr                         use a headset through the installed OpenXR runtime; ends with\n"
-    "                               code 1 when there is none\n"
-    "  --xr-sim                     a simulated headset on keyboard and mouse, its left eye shown\n"
-    "                               in the window\n"
+    "  --xr                         start a headset session on the installed OpenXR runtime (ends\n"
+    "                               with code 1 when there is none); nothing is drawn into it yet\n"
+    "  --xr-sim                     the same on a simulated headset, on keyboard and mouse\n"
     "  --no-xr                      never start XR (wins over --xr and --xr-sim)\n"
     "  --replay FILE                take the lane count from an input recording's header\n"
     "  --record FILE, --replay-then-quit, --screenshot, --screenshot-full, --commands FILE\n"
