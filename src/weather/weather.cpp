@@ -102,23 +102,17 @@ void qv_app_init(JxEngineContext *ctx)
     app->camera.near_plane = 0.5f;
     app->camera.far_plane = 1200.0f;
 
-    // A run that saves holds the career's lock; a second game on the same career runs without
-    // saving, so the first one's career, preferences and settings stay as it leaves them.
-    u32 scripted = qv_is_scripted_run();
-    u32 career_busy = 0;
     {
         TempScope scope = temp_scope_begin(scratch_arena(nullptr));
         Allocator temp;
         arena_allocator(&temp, scope.arena);
-        const char *lock = qv_progress_path(&temp, ".lock");
-        if (!scripted && lock) career_busy = qv_career_lock(lock) == QV_CAREER_BUSY;
         const char *path = qv_progress_path(&temp, "");
         if (path) qv_progress_load(path, &app->game.progress);
         temp_scope_end(scope);
     }
     QvGame *game = &app->game;
-    game->scripted = scripted || career_busy;
-    if (scripted) JX_LOG_INFO("weather", "scripted run: progress will not be saved");
+    game->scripted = qv_is_scripted_run();
+    if (game->scripted) JX_LOG_INFO("weather", "scripted run: progress will not be saved");
     qv_reset(game, game->seed);
     game->phase = QV_PHASE_BOARD;
 
@@ -133,7 +127,7 @@ void qv_app_init(JxEngineContext *ctx)
     ui_system_attach_to_renderer(app->ui, app->renderer);
 
     qv_hud_init(&app->hud, app->ui, game, qv_hud_load_prefs(), 0);
-    app->hud.scripted = game->scripted;
+    app->hud.scripted = qv_is_scripted_run();
     qv_hud_panels = QvHudPanels{};
     qv_hud_play_panels(&qv_hud_panels);
     qv_hud_desk_panels(&qv_hud_panels);
@@ -146,6 +140,16 @@ void qv_app_init(JxEngineContext *ctx)
     qv_audio_init(&app->audio, app->assets);
 
     qv_app_start_switches(game, &app->hud, args.argc, args.argv, qv_is_scripted_run());
+    // A run that saves holds the career's lock; a second game on the same career runs without
+    // saving, so the first one's career, preferences and settings stay as it leaves them.
+    if (!game->scripted) {
+        TempScope scope = temp_scope_begin(scratch_arena(nullptr));
+        Allocator temp;
+        arena_allocator(&temp, scope.arena);
+        const char *lock = qv_progress_path(&temp, ".lock");
+        if (lock && qv_career_lock(lock) == QV_CAREER_BUSY) game->scripted = app->hud.scripted = 1;
+        temp_scope_end(scope);
+    }
     JX_LOG_INFO("weather", "quorvane initialized");
 }
 
