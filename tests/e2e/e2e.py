@@ -13,6 +13,7 @@ import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -403,6 +404,9 @@ def two_games(h):
     data = h.data_folder()
     career = os.path.join(data, "quorvane")
     before = career_after_shift001(h, data)
+    # Small windows (the placement the games restore) keep two games on a software GPU quick.
+    with open(os.path.join(career, "window.dat"), "wb") as f:
+        f.write(struct.pack("<3I12iI", 44, 0, 1, 0, 0, 0, 0, 0, 0, 640, 360, 0, 0, 0, 0, 0))
     # Two games share the machine: a lane kept waiting by the other's start-up is no fault here.
     calm = {"JX_WATCHDOG_S": "off"}
     first = Session(h, "first", ["--diagnostics"], data, validation=False, env_extra=calm)
@@ -412,8 +416,10 @@ def two_games(h):
     files = career_files(career)
     # The second takes few lanes and ends before the first's shift, which then has the machine.
     second = Session(h, "second", ["--diagnostics", "--lanes", "2"], data, validation=False, env_extra=calm)
-    second.wait(CAREER_BUSY, 60, stream="err")
     second.wait(r"quorvane initialized", 60)
+    # The warning comes just before, on the other stream, which may be read a little later.
+    second.cursor = 0
+    second.wait(CAREER_BUSY, 10, stream="err")
     second.win = h.window(other_than=first.win)
     second.key("o", "Left", "Left")  # a lower master level, which a saving game would write
     time.sleep(2)
