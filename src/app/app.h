@@ -70,6 +70,11 @@ struct JxHostMessage {
 
 // ---- Game hooks ----------------------------------------------------------------------------
 
+// The minimum log level the command line asks for. The host sets it before its first line, so
+// nothing below it reaches the terminal while the engine starts.
+i32 qv_app_log_level(i32 argc, const char *const *argv);
+// The game's part of --help: one line per switch it reads, each ending in a newline.
+const char *qv_app_usage(void);
 // Registers the game's reflected types, before the type table is finalised.
 void qv_register_types(void);
 // The host-message schema; writes its entry count (0: no channel is made).

@@ -18,6 +18,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -232,12 +233,47 @@ static u32 restore_placement(SDL_Window *window)
 
 // ---- Window --------------------------------------------------------------------------------
 
+u32 jx_display_named(const char *display, const char *wayland_display, const char *video_driver)
+{
+    bool named = (display && display[0]) || (wayland_display && wayland_display[0]);
+    return named || (video_driver && video_driver[0]) ? 1u : 0u;
+}
+
+static const char *env_text(const char *name)
+{
+    const char *v = getenv(name);
+    return v ? v : "";
+}
+
+// The one line a windowed run without a display gets, in place of SDL's remarks on what its
+// stand-in drivers cannot do.
+static void log_no_display(const char *why)
+{
+    JX_LOG_ERROR("entrypoint", "no display: %; this program opens a window: run it in a desktop session, or "
+                               "through scripts/run, which starts a virtual display", why);
+}
+
 SDL_Window *jx_window_create(u32 width, u32 height)
 {
+    if (!jx_display_named(getenv("DISPLAY"), getenv("WAYLAND_DISPLAY"), getenv("SDL_VIDEODRIVER"))) {
+        log_no_display("neither DISPLAY nor WAYLAND_DISPLAY is set");
+        return nullptr;
+    }
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         JX_LOG_ERROR("entrypoint", "Failed to register window class");
         JX_LOG_INFO("entrypoint", "window: %", SDL_GetError());
+        return nullptr;
+    }
+    // A display that cannot be reached leaves SDL on a stand-in driver it was never asked for.
+    const char *driver = SDL_GetCurrentVideoDriver();
+    bool stand_in = driver && (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0);
+    if (stand_in && !getenv("SDL_VIDEODRIVER")) {
+        char why[512];
+        fmt_buf(why, sizeof why, "DISPLAY=\"%\" WAYLAND_DISPLAY=\"%\" cannot be reached", env_text("DISPLAY"),
+                env_text("WAYLAND_DISPLAY"));
+        log_no_display(why);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return nullptr;
     }
     u32 flags = SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI;
@@ -609,9 +645,47 @@ static void main_loop(void)
     }
 }
 
+// The engine's part of --help; the game adds its own switches.
+static const char k_engine_usage[] =
+    "  --headless                   run with the window hidden (it still draws); nothing is saved\n"
+    "  --lanes N|auto               lanes (threads that share every frame); default one per core\n"
+    "  --xr                         start a headset session on the installed OpenXR runtime (ends\n"
+    "                               with code 1 when there is none); nothing is drawn into it yet\n"
+    "  --xr-sim                     the same on a simulated headset, on keyboard and mouse\n"
+    "  --no-xr                      never start XR (wins over --xr and --xr-sim)\n"
+    "  --replay FILE                take the lane count from an input recording's header\n"
+    "  --record FILE, --replay-then-quit, --screenshot, --screenshot-full, --commands FILE\n"
+    "                               accepted and without effect, except that --commands also\n"
+    "                               means nothing is saved\n"
+    "  --help, -h                   this text\n";
+
+static const char k_environment_usage[] =
+    "  JX_LANES=N|auto              lanes, when --lanes gives none\n"
+    "  JX_LANE_PLACEMENT=on|off     pin each lane to a core (off)\n"
+    "  JX_WATCHDOG_S=N|off          seconds a stuck lane may take before the run ends with a\n"
+    "                               crash record (10)\n"
+    "  JX_GPU_VALIDATION=0|1|sync   Vulkan validation (0)\n"
+    "  JX_PROGRESS=FD               start-up progress records for a parent program, on FD\n"
+    "  DO_NOT_TRACK=1               send no telemetry\n";
+
+static void print_usage(const char *program)
+{
+    const char *slash = program ? strrchr(program, '/') : nullptr;
+    const char *name = slash ? slash + 1 : program ? program : "jx";
+    printf("usage: %s [switch ...]\n\nThe game:\n%s\nThe engine:\n%s\nEnvironment:\n%s", name, qv_app_usage(),
+           k_engine_usage, k_environment_usage);
+    fflush(stdout);
+}
+
 i32 jx_main(i32 argc, char **argv)
 {
     jx_set_args(argc, argv);
+    // Before the first line: the engine's start-up speaks at the level the game would set.
+    os_log_set_min_level(qv_app_log_level(argc, (const char *const *)argv));
+    if (jx_has_arg("--help") || jx_has_arg("-h")) {
+        print_usage(jx_argv(0));
+        return 0;
+    }
     g_win.config = jx_effective_config(&jx_app_config);
     const JxEffectiveConfig &ec = g_win.config;
     set_working_folder();

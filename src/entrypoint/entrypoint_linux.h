@@ -88,7 +88,11 @@ void jx_window_client_point(i32 screen_x, i32 screen_y, i32 window_x, i32 window
 // The refresh rate of the window's display in hertz; 0 when unknown.
 u32 jx_window_refresh_rate(void);
 
-// Makes the main window, hidden; null after an ERROR line.
+// 1 when a windowed run has a display to open: DISPLAY or WAYLAND_DISPLAY is set and not
+// empty, or SDL_VIDEODRIVER picks SDL's driver by hand (SDL then answers for itself).
+u32 jx_display_named(const char *display, const char *wayland_display, const char *video_driver);
+// Makes the main window, hidden; null after an ERROR line. Without a display, or with one that
+// cannot be reached, that line says so and what to do instead.
 SDL_Window *jx_window_create(u32 width, u32 height);
 // The path of window.dat into buffer (512 bytes); "window.dat" when the data folder fails.
 const char *jx_window_dat_path(char *buffer);
@@ -139,6 +143,7 @@ static_assert(sizeof(JxTitleBarRect) == 20, "title-bar rectangles are 20 bytes")
 // Keeps up to 32 rectangles; nothing without a window.
 void jx_window_set_title_bar_rects(const JxTitleBarRect *items, u32 count);
 
-// The whole life of the process: start-up, main loop, shutdown. Returns only on the early
+// The whole life of the process: start-up, main loop, shutdown. Returns only for --help (0,
+// after the usage text on standard output, before any window or engine start) and on the early
 // failures (the result is then the process's exit code); every other path ends the process.
 i32 jx_main(i32 argc, char **argv);

@@ -91,6 +91,15 @@ u32 os_file_write_all(OsFileHandle handle, const void *buffer, u64 size);
 // Closes *handle when it is valid and sets it to OS_FILE_INVALID.
 void os_handle_close(OsFileHandle *handle);
 
+// What os_file_lock found.
+enum { OS_FILE_LOCK_TAKEN = 0, OS_FILE_LOCK_BUSY = 1, OS_FILE_LOCK_FAILED = 2 };
+// Takes an exclusive advisory lock on path (created empty when missing) without waiting.
+// TAKEN: *out holds the open file and the lock lasts until os_handle_close or the end of the
+// process, however it ends. BUSY: another open file holds it, in another process or in this
+// one. FAILED: the file cannot be opened or the folder's file system takes no locks; nothing
+// is logged. *out is OS_FILE_INVALID unless TAKEN.
+u32 os_file_lock(const char *path, OsFileHandle *out);
+
 // Attributes of path, following symbolic links. 1 on success, 0 when it does not exist or a
 // link's target is missing.
 u32 os_file_attributes(const char *path, OsFileAttributes *out);

@@ -19,6 +19,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -283,6 +284,27 @@ u32 os_set_file_mtime(const char *path, u64 mtime_us)
     times[1].tv_sec = (time_t)(mtime_us / 1000000ull);
     times[1].tv_nsec = (long)(mtime_us % 1000000ull) * 1000;
     return utimensat(AT_FDCWD, native, times, 0) == 0 ? 1 : 0;
+}
+
+u32 os_file_lock(const char *path, OsFileHandle *out)
+{
+    *out = OS_FILE_INVALID;
+    char native[PATH_MAX];
+    if (!native_path(path, native)) return OS_FILE_LOCK_FAILED;
+    int fd = open(native, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0) return OS_FILE_LOCK_FAILED;
+    // flock belongs to the open file, not the process, so a second open in this process is
+    // refused too; the kernel drops it when the last descriptor closes.
+    int r;
+    do r = flock(fd, LOCK_EX | LOCK_NB);
+    while (r != 0 && errno == EINTR);
+    if (r != 0) {
+        int why = errno;
+        close(fd);
+        return why == EWOULDBLOCK ? OS_FILE_LOCK_BUSY : OS_FILE_LOCK_FAILED;
+    }
+    *out = fd;
+    return OS_FILE_LOCK_TAKEN;
 }
 
 u32 os_delete_file(const char *path)

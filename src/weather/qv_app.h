@@ -3,6 +3,7 @@
 // reflected type table. Main thread (lane 0) only.
 #pragma once
 
+#include "app/app.h"
 #include "engine/input.h"
 #include "engine/rendering/camera.h"
 #include "lib/memory.h"
@@ -70,9 +71,8 @@ void qv_app_game_frame(QvAppState *app, const JxEngineContext *ctx, u64 started_
 // the assets, the renderer and the UI stay.
 void qv_app_stop(QvPresent *present, QvAudioDirector *audio);
 
-// The log level the arguments ask for: INFO with "--diagnostics" unless "--perf-summary" is
-// also given, else WARN.
-i32 qv_app_log_level(i32 argc, const char *const *argv);
+// qv_app_log_level (a hook of app.h): INFO with "--diagnostics" unless "--perf-summary" is also
+// given, else WARN.
 // 1 when an argument from index 1 on equals text.
 u32 qv_app_has_switch(i32 argc, const char *const *argv, const char *text);
 // The start switches, one argument at a time in their order: "--review-coast" and

@@ -25,6 +25,18 @@ i32 qv_app_log_level(i32 argc, const char *const *argv)
     return diagnostics && !perf ? OS_LOG_INFO : OS_LOG_WARN;
 }
 
+const char *qv_app_usage(void)
+{
+    return "  --diagnostics                log INFO lines too (start-up, case files, orders, sound)\n"
+           "  --perf-summary               log a summary of frame times at exit; the log stays at WARN\n"
+           "  --replay-flash-flood         watch the known solution of \"Flash Flood Friday\" at 4x speed;\n"
+           "                               nothing is saved\n"
+           "  --no-save                    play without saving the career, text size or sound levels\n"
+           "  --review-coast               with --no-save or --headless: open \"Squall Line\" and start it\n"
+           "  --replay-flash-flood-orders  with --no-save or --headless: the known solution's orders are\n"
+           "                               filed when \"Flash Flood Friday\" is played\n";
+}
+
 static void open_and_start(QvGame *game, QvHudState *hud, u32 case_file)
 {
     game->scripted = 1;

@@ -120,6 +120,16 @@ void qv_app_init(JxEngineContext *ctx)
     qv_audio_init(&app->audio, app->assets);
 
     qv_app_start_switches(game, &app->hud, args.argc, args.argv, qv_is_scripted_run());
+    // A run that saves holds the career's lock; a second game on the same career runs without
+    // saving, so the first one's career, preferences and settings stay as it leaves them.
+    if (!game->scripted) {
+        TempScope scope = temp_scope_begin(scratch_arena(nullptr));
+        Allocator temp;
+        arena_allocator(&temp, scope.arena);
+        const char *lock = qv_progress_path(&temp, ".lock");
+        if (lock && qv_career_lock(lock) == QV_CAREER_BUSY) game->scripted = app->hud.scripted = 1;
+        temp_scope_end(scope);
+    }
     JX_LOG_INFO("weather", "quorvane initialized");
 }
 

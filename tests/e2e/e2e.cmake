@@ -11,7 +11,7 @@ target_compile_options(x-shot PRIVATE ${JX_WARNINGS})
 target_link_libraries(x-shot PRIVATE ${JX_X11_LIB})
 
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
-foreach(case replay_smoke title first_shift host_cases)
+foreach(case replay_smoke title first_shift host_cases two_games)
   add_test(NAME e2e.${case}
     COMMAND xvfb-run -a -s "-screen 0 1280x720x24"
             ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e.py ${case}

@@ -13,6 +13,7 @@ import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -33,6 +34,7 @@ class Session:
         self.cond = threading.Condition()
         self.records = bytearray()
         self.cursor = 0  # waits look only after the last line they matched
+        self.win = None  # the window keys go to; None: the one window named "JX"
         env = dict(os.environ)
         env.pop("WAYLAND_DISPLAY", None)
         env["XDG_DATA_HOME"] = data
@@ -179,7 +181,7 @@ class Session:
 
     def key(self, *keys):
         """Keys through XTest after focusing the window named "JX" (no window manager runs)."""
-        win = self.h.window()
+        win = self.win or self.h.window()
         for k in keys:
             subprocess.run(["xdotool", "windowfocus", "--sync", win], check=False, capture_output=True)
             subprocess.run(["xdotool", "key", "--delay", "80", k], check=True, capture_output=True)
@@ -203,9 +205,9 @@ class Harness:
     def data_folder(self):
         return tempfile.mkdtemp(prefix="data-", dir=self.tmp)
 
-    def window(self):
+    def window(self, other_than=None):
         r = subprocess.run(["xdotool", "search", "--name", "^JX$"], capture_output=True, text=True)
-        ids = r.stdout.split()
+        ids = [i for i in r.stdout.split() if i != other_than]
         if not ids:
             raise Failed('no window named "JX"')
         return ids[0]
@@ -297,8 +299,8 @@ def wait_for_title(h, s, name):
 SHIFT001_ORDERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "shift001.orders")
 
 
-def first_shift(h):
-    data = h.data_folder()
+def career_after_shift001(h, data):
+    """A career in data with SHIFT 001 approved (qv-sim files it); its dump."""
     career = os.path.join(data, "quorvane")
     r = subprocess.run([h.sim, "--case", "0", "--seed", "0", "--orders", SHIFT001_ORDERS, "--save-dir", career],
                        capture_output=True, text=True)
@@ -306,27 +308,40 @@ def first_shift(h):
         raise Failed("qv-sim no longer approves SHIFT 001 with tests/e2e/data/shift001.orders:\n" + r.stdout
                      + r.stderr)
     before = h.sim_dump(data)
-    h.log("career before session 1:\n" + before)
+    h.log("career before the session:\n" + before)
+    return before
 
-    # Session 1: the title offers SHIFT 002; a shift without orders is lost and reviewed.
-    s = Session(h, "session1", ["--diagnostics"], data, validation=False)
-    s.wait(r"quorvane initialized", 60)
-    wait_for_title(h, s, "01-title")
+
+def lose_shift002(h, s, data, before, shots):
+    """From the title: SHIFT 002 without orders is lost and reviewed; the career then holds one
+    attempt and no pass, and SHIFT 001 as it was. shots: names of the lost-card and review."""
     s.key("Return")
     s.wait(r"case file opened: scenario 1 seed 0", 20)
     time.sleep(1.5)  # the shift starts on the next frames
     s.key("equal", "equal", "equal")  # speed 4 (it doubles and stops there), even if one is early
     s.wait(r"audio: approval lost", 200)
     time.sleep(1.5)
-    h.shot("02-lost-card")
+    h.shot(shots[0])
     s.key("Escape")
     s.key("space")
     s.wait(r"audio: results review \(", 200)
     time.sleep(3)
-    h.shot("03-results-review")
+    h.shot(shots[1])
     after = h.sim_dump(data)
-    h.log("career after session 1:\n" + after)
+    h.log("career after the shift:\n" + after)
     check_career_after_session1(before, after)
+
+
+def first_shift(h):
+    data = h.data_folder()
+    career = os.path.join(data, "quorvane")
+    before = career_after_shift001(h, data)
+
+    # Session 1: the title offers SHIFT 002; a shift without orders is lost and reviewed.
+    s = Session(h, "session1", ["--diagnostics"], data, validation=False)
+    s.wait(r"quorvane initialized", 60)
+    wait_for_title(h, s, "01-title")
+    lose_shift002(h, s, data, before, ("02-lost-card", "03-results-review"))
     s.stop()
     progress = open(os.path.join(career, "progress.jxt"), "rb").read()
 
@@ -374,14 +389,90 @@ def check_career_after_session1(before, after):
         raise Failed(f'SHIFT 002 is not one attempt and no pass: "{s2}"')
 
 
-def host_cases(h):
+CAREER_BUSY = r"career: another quorvane is playing the career in .*; this one runs without saving"
+
+
+def career_files(career):
+    """The bytes of what a game saves in its career folder."""
+    names = ("progress.jxt", "progress.jxt.bak", "hud_prefs.jxt", "audio_settings.jxt")
+    return {n: open(os.path.join(career, n), "rb").read() for n in names if os.path.exists(os.path.join(career, n))}
+
+
+def two_games(h):
+    """Two games on one career: the second says it cannot save and leaves the career as it was;
+    the first files a shift and the career holds its result; then the career is free again."""
     data = h.data_folder()
-    s = Session(h, "perf-summary", ["--perf-summary"], data)
-    s.wait(r"Starting with", 60)
+    career = os.path.join(data, "quorvane")
+    before = career_after_shift001(h, data)
+    # Small windows (the placement the games restore) keep two games on a software GPU quick.
+    with open(os.path.join(career, "window.dat"), "wb") as f:
+        f.write(struct.pack("<3I12iI", 44, 0, 1, 0, 0, 0, 0, 0, 0, 640, 360, 0, 0, 0, 0, 0))
+    # Two games share the machine: a lane kept waiting by the other's start-up is no fault here.
+    calm = {"JX_WATCHDOG_S": "off"}
+    first = Session(h, "first", ["--diagnostics"], data, validation=False, env_extra=calm)
+    first.wait(r"quorvane initialized", 60)
+    wait_for_title(h, first, "two-01-title")
+    first.win = h.window()  # the only window yet
+    files = career_files(career)
+    # The second takes few lanes and ends before the first's shift, which then has the machine.
+    second = Session(h, "second", ["--diagnostics", "--lanes", "2"], data, validation=False, env_extra=calm)
+    second.wait(r"quorvane initialized", 60)
+    # The warning comes just before, on the other stream, which may be read a little later.
+    second.cursor = 0
+    second.wait(CAREER_BUSY, 10, stream="err")
+    second.win = h.window(other_than=first.win)
+    second.key("o", "Left", "Left")  # a lower master level, which a saving game would write
+    time.sleep(2)
+    second.stop(sound_heard=False)
+    if career_files(career) != files:
+        raise Failed("the second game changed the career's files")
+    if any(re.search(CAREER_BUSY, t) for t in first.text()):
+        first.fail("the first game was told it cannot save")
+    lose_shift002(h, first, data, before, ("two-02-lost-card", "two-03-results-review"))
+    first.stop(sound_heard=False)
+    # Once the first has ended, the career is free again.
+    third = Session(h, "third", ["--diagnostics"], data, validation=False, env_extra=calm)
+    third.wait(r"quorvane initialized", 60)
+    third.stop(sound_heard=False)
+    if any(re.search(CAREER_BUSY, t) for t in third.text()):
+        raise Failed("the career stayed locked after the first game ended")
+
+
+HELP_SWITCHES = ["--diagnostics", "--perf-summary", "--replay-flash-flood", "--replay-flash-flood-orders",
+                 "--review-coast", "--no-save", "--headless", "--lanes", "--xr", "--xr-sim", "--no-xr", "--replay",
+                 "--record", "--replay-then-quit", "--screenshot", "--screenshot-full", "--commands", "--help"]
+
+
+def host_cases(h):
+    # Without a display: the help, and one line instead of the window's failure.
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER")}
+    r = subprocess.run([h.game, "--help"], env=env, capture_output=True, text=True, timeout=30)
+    if r.returncode != 0 or r.stderr:
+        raise Failed(f"quorvane --help: exit {r.returncode}, stderr {r.stderr!r}")
+    missing = [w for w in HELP_SWITCHES if not re.search(rf"(^|[ ,]){re.escape(w)}\b", r.stdout, re.M)]
+    if missing:
+        raise Failed(f"quorvane --help does not list {missing}:\n{r.stdout}")
+    r = subprocess.run([h.game], env=env, capture_output=True, text=True, timeout=30)
+    lines = (r.stdout + r.stderr).splitlines()
+    if r.returncode != 1 or len(lines) != 1 or "no display: " not in lines[0]:
+        raise Failed(f"quorvane without a display: exit {r.returncode}, {lines}")
+
+    # No sound device and no --diagnostics: one line about the sound, no INFO at all.
+    data = h.data_folder()
+    s = Session(h, "perf-summary", ["--perf-summary"], data, env_extra={"SDL_AUDIODRIVER": "jx-none"}, progress=True)
+    if len(s.wait_records(104, 60)) < 104:
+        s.fail("no first-frame record")
     time.sleep(5)
     s.stop(sound_heard=False)
     if not any(t.startswith("[") and "qv_perf_summary: " in t for t in s.text("err")):
         raise Failed('no "qv_perf_summary: " line on stderr after SIGINT')
+    info = [t for t in s.text() if ": INFO " in t]
+    if info:
+        raise Failed(f"{len(info)} INFO lines without --diagnostics, the first: {info[0]}")
+    silent = [t for t in s.text() if "audio: no output device; the game runs silent" in t]
+    noise = [t for t in s.text() if "audio:" in t and t not in silent]
+    if len(silent) != 1 or noise:
+        raise Failed(f"no sound device: {silent + noise}")
 
     env = {"JX_LANES": "abc", "JX_WATCHDOG_S": "x", "JX_PROGRESS": "12a"}
     s = Session(h, "bad-environment", ["--diagnostics"], data, env_extra=env)
@@ -512,7 +603,7 @@ def window_sizes(h):
 
 
 CASES = {"replay_smoke": replay_smoke, "title": title, "first_shift": first_shift, "host_cases": host_cases,
-         "window_sizes": window_sizes}
+         "window_sizes": window_sizes, "two_games": two_games}
 
 
 def main():

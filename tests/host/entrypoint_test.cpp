@@ -61,6 +61,24 @@ TEST(entrypoint, effective_config_table)
     }
 }
 
+// A windowed run asks SDL for a display only when the environment names one or names SDL's driver.
+TEST(entrypoint, display_named_by_the_environment)
+{
+    struct Case {
+        const char *display, *wayland, *driver;
+        u32 named;
+    } cases[] = {
+        {nullptr, nullptr, nullptr, 0},
+        {"", "", "", 0}, // set but empty is no display
+        {":0", nullptr, nullptr, 1},
+        {nullptr, "wayland-0", nullptr, 1},
+        {nullptr, nullptr, "offscreen", 1}, // asked for by hand: SDL answers for itself
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(jx_display_named(c.display, c.wayland, c.driver), c.named)
+            << (c.display ? c.display : "-") << " " << (c.wayland ? c.wayland : "-") << " " << (c.driver ? c.driver : "-");
+}
+
 TEST(entrypoint, effective_config_sizes_name_and_vsync)
 {
     Args args({});

@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -90,7 +91,9 @@ struct process : ::testing::Test {
         env.push_back("XDG_DATA_HOME=" + data.path());
         env.push_back("LOCALAPPDATA=" + data.path());
         env.push_back("JX_WATCHDOG_S=off");
-        env.push_back("DISPLAY=" + display);
+        bool own_display = false;
+        for (const std::string &e : env) own_display = own_display || e.rfind("DISPLAY=", 0) == 0;
+        if (!own_display) env.push_back("DISPLAY=" + display);
         child = std::make_unique<Child>();
         return child->start(argv, env, progress);
     }
@@ -202,6 +205,36 @@ TEST_F(process, headless_run_reports_first_frame_and_ends_cleanly_on_signals)
 
 // The quit word is sampled before the game's frame: a request made during frame 3 is seen
 // by frame 4, which is the last.
+// The level the game asks for holds from the engine's first line: no INFO from the start-up.
+TEST_F(process, the_games_log_level_holds_from_the_first_line)
+{
+    ASSERT_TRUE(run({"--no-window", "--quiet"}, {"JX_STUB_QUIT_AFTER=1"}));
+    EXPECT_EQ(child->wait_exit(), 0) << log();
+    EXPECT_NE(log().find("stub game: first frame"), std::string::npos) << log();
+    EXPECT_EQ(log().find(": INFO "), std::string::npos) << log();
+    EXPECT_EQ(log().find(": VERBOSE "), std::string::npos) << log();
+}
+
+// Without a display a windowed run ends with one line that says so; --help needs none.
+TEST_F(process, no_display_is_one_line_and_help_needs_none)
+{
+    const std::vector<std::string> none = {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER="};
+    ASSERT_TRUE(run({}, none));
+    EXPECT_EQ(child->wait_exit(), 1) << log();
+    std::string text = child->out() + child->err();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_NE(text.find("no display: neither DISPLAY nor WAYLAND_DISPLAY is set"), std::string::npos) << text;
+
+    for (const char *help : {"--help", "-h"}) {
+        ASSERT_TRUE(run({"--lanes", "2", help}, none));
+        EXPECT_EQ(child->wait_exit(), 0) << log();
+        for (const char *line : {"usage: jx_host_demo", "--quiet ", "--headless ", "--lanes N|auto", "JX_LANES"})
+            EXPECT_NE(child->out().find(line), std::string::npos) << line << "\n" << log();
+        EXPECT_EQ(child->err(), "");
+        EXPECT_EQ(child->out().find("[T0:"), std::string::npos) << log(); // the engine never started
+    }
+}
+
 TEST_F(process, a_quit_from_the_game_ends_after_the_next_frame)
 {
     ASSERT_TRUE(run({"--no-window", "--lanes", "3"}, {"JX_STUB_QUIT_AFTER=3"}));

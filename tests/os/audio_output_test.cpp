@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -311,17 +313,52 @@ TEST(audio_output_state, counters_read_zero_before_any_start)
         ::testing::ExitedWithCode(0), "");
 }
 
-// The real device with no driver to be had: one ERROR, the output stays off.
-TEST(audio_sdl, no_driver_logs_one_error_and_stays_off)
+// What a call wrote straight to standard error, past the logger (libraries write there too).
+static std::string stderr_during(const std::function<void()> &call)
 {
-    setenv("SDL_AUDIODRIVER", "jx-no-such-driver", 1);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        LogWatch log;
-        os_audio_init(nullptr);
-        EXPECT_EQ(log.count("ERROR"), 1u) << log.text();
-        EXPECT_EQ(log.count("audio: SDL_InitSubSystem failed"), 1u) << log.text();
-        EXPECT_EQ(os_audio_sample_rate(), 44100u);
-        expect_output_off();
-        os_audio_shutdown();
+    fflush(stderr);
+    FILE *capture = tmpfile();
+    int saved = dup(2);
+    dup2(fileno(capture), 2);
+    call();
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::string text;
+    rewind(capture);
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, capture)) > 0;) text.append(chunk, n);
+    fclose(capture);
+    return text;
+}
+
+// The real device where none can be had: one line says the game runs silent, the output runs
+// on SDL's dummy driver, and no library chatter reaches the terminal.
+TEST(audio_sdl, no_device_runs_silent_without_library_noise)
+{
+    // An unknown driver fails in SDL; ALSA on a machine without a card fails in the library,
+    // which then reports on standard error.
+    for (const char *driver : {"jx-no-such-driver", "alsa"}) {
+        setenv("SDL_AUDIODRIVER", driver, 1);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            LogWatch log;
+            std::string err = stderr_during([] { os_audio_init(nullptr); });
+            bool device = log.count("no output device") == 0 && log.count("ERROR") == 0 &&
+                          os_audio_frames_writable() > 0;
+            if (device && strcmp(driver, "alsa") == 0) { // this machine has a sound card
+                os_audio_shutdown();
+                continue;
+            }
+            EXPECT_EQ(log.count("audio: no output device; the game runs silent"), 1u) << driver << log.text();
+            EXPECT_EQ(log.count("ERROR"), 0u) << driver << log.text();
+            EXPECT_EQ(err.find("ALSA lib"), std::string::npos) << driver << err;
+            EXPECT_EQ(os_audio_sample_rate(), 44100u);
+            EXPECT_GT(os_audio_frames_writable(), 0u) << driver;
+            f32 block[2 * 128] = {};
+            EXPECT_EQ(os_audio_submit(block, 128), 128u) << driver;
+            os_audio_shutdown();
+            expect_output_off();
+        }
     }
+    unsetenv("SDL_AUDIODRIVER");
 }

@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,6 +141,41 @@ TEST_F(file, write_all_and_close_on_a_handle)
     os_handle_close(&h); // a second close does nothing
     EXPECT_EQ(read_text_file(p), "abcdef");
     EXPECT_EQ(os_file_write_all(OS_FILE_INVALID, "x", 1), 0u);
+}
+
+// One holder at a time, across processes and within one; the holder's close frees the lock;
+// what cannot be locked says so instead of passing for a lock.
+TEST_F(file, lock_is_exclusive_until_its_holder_closes)
+{
+    std::string path = dir / "career.lock";
+    OsFileHandle held = OS_FILE_INVALID, other = 7;
+    ASSERT_EQ(os_file_lock(path.c_str(), &held), (u32)OS_FILE_LOCK_TAKEN);
+    EXPECT_NE(held, (OsFileHandle)OS_FILE_INVALID);
+    EXPECT_TRUE(os_file_exists(path.c_str())); // created when missing
+
+    EXPECT_EQ(os_file_lock(path.c_str(), &other), (u32)OS_FILE_LOCK_BUSY);
+    EXPECT_EQ(other, (OsFileHandle)OS_FILE_INVALID);
+    // Another process, as a second game would be.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        OsFileHandle h;
+        _exit(os_file_lock(path.c_str(), &h) == OS_FILE_LOCK_BUSY ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    os_handle_close(&held);
+    ASSERT_EQ(os_file_lock(path.c_str(), &other), (u32)OS_FILE_LOCK_TAKEN);
+    os_handle_close(&other);
+
+    ASSERT_EQ(mkdir((dir / "folder").c_str(), 0777), 0);
+    for (std::string bad : {dir / "folder", dir / "missing/career.lock"}) {
+        other = 7;
+        EXPECT_EQ(os_file_lock(bad.c_str(), &other), (u32)OS_FILE_LOCK_FAILED) << bad;
+        EXPECT_EQ(other, (OsFileHandle)OS_FILE_INVALID) << bad;
+    }
 }
 
 TEST_F(file, queries_on_files_folders_and_links)

@@ -5,6 +5,7 @@
 
 #include "lib/memory.h"
 #include "lib/thread_context.h"
+#include "os/os_file.h"
 #include "support/log_watch.h"
 #include "support/temp_folder.h"
 #include "weather/lane_zero.h"
@@ -485,4 +486,36 @@ TEST(progress_files, killed_saves_leave_a_whole_file)
         }
     }
     RecordProperty("kills_inside_a_save", mid_save);
+}
+
+// The first game on a career holds its lock; a later one is told once and saves nothing until
+// the first lets go; a folder that takes no lock leaves saving as it was.
+TEST(progress_files, career_lock_keeps_a_second_game_from_saving)
+{
+    TempFolder dir;
+    std::string path = dir / "progress.jxt.lock";
+    OsFileHandle first = OS_FILE_INVALID;
+    ASSERT_EQ(os_file_lock(path.c_str(), &first), (u32)OS_FILE_LOCK_TAKEN); // the game already playing
+    {
+        LogWatch log;
+        EXPECT_EQ(qv_career_lock(path.c_str()), (u32)QV_CAREER_BUSY);
+        EXPECT_EQ(qv_career_writable(), 0u);
+        EXPECT_EQ(log.count("this one runs without saving"), 1u) << log.text();
+        EXPECT_EQ(log.count(dir.path() + ";"), 1u) << log.text(); // names the career's folder
+    }
+    qv_career_release();
+    EXPECT_EQ(qv_career_writable(), 1u);
+
+    os_handle_close(&first);
+    EXPECT_EQ(qv_career_lock(path.c_str()), (u32)QV_CAREER_OURS);
+    EXPECT_EQ(qv_career_lock(path.c_str()), (u32)QV_CAREER_OURS); // asking again keeps it
+    EXPECT_EQ(qv_career_writable(), 1u);
+    EXPECT_EQ(os_file_lock(path.c_str(), &first), (u32)OS_FILE_LOCK_BUSY);
+    qv_career_release();
+
+    LogWatch log;
+    EXPECT_EQ(qv_career_lock((dir / "missing/progress.jxt.lock").c_str()), (u32)QV_CAREER_UNGUARDED);
+    EXPECT_EQ(qv_career_writable(), 1u);
+    EXPECT_EQ(log.count("could not lock"), 1u) << log.text();
+    qv_career_release();
 }

@@ -14,6 +14,7 @@
 #include "os/os_log.h"
 #include "weather/hud/qv_hud.h"
 #include "weather/hud/qv_hud_kit.h"
+#include "weather/rules/qv_progress.h"
 
 #include <math.h>
 #include <string.h>
@@ -100,7 +101,8 @@ void qv_audio_load_settings(QvAudioSettings *settings)
 
 void qv_audio_save_settings(const QvAudioSettings *settings)
 {
-    if (qv_is_scripted_run()) return;
+    // A second game on a busy career leaves the first one's settings alone.
+    if (qv_is_scripted_run() || !qv_career_writable()) return;
     char path[640], tmp[660];
     qv_audio_settings_path(path, sizeof path);
     fmt_buf(tmp, sizeof tmp, "%.tmp", (const char *)path);

@@ -515,3 +515,36 @@ u32 qv_progress_save(const char *path, const QvProgressRecord *r)
     temp_scope_end(scope);
     return saved;
 }
+
+// ---------------------------------------------------------------------------------------
+// The career's lock
+
+// Process-wide: the lock lives as long as the game, whoever asks about it.
+static OsFileHandle g_career_lock = OS_FILE_INVALID;
+static u32 g_career_busy;
+
+u32 qv_career_lock(const char *lock_path)
+{
+    if (g_career_lock != OS_FILE_INVALID) return QV_CAREER_OURS;
+    u32 r = os_file_lock(lock_path, &g_career_lock);
+    if (r == OS_FILE_LOCK_TAKEN) return QV_CAREER_OURS;
+    if (r == OS_FILE_LOCK_BUSY) {
+        g_career_busy = 1;
+        const char *slash = strrchr(lock_path, '/');
+        String folder = slash ? String{lock_path, (u32)(slash - lock_path)} : String{".", 1};
+        JX_LOG_WARN("weather", "career: another quorvane is playing the career in %; this one runs without saving",
+                    folder);
+        return QV_CAREER_BUSY;
+    }
+    JX_LOG_WARN("weather", "career: could not lock %; a second game on this career would not be kept from saving",
+                lock_path);
+    return QV_CAREER_UNGUARDED;
+}
+
+u32 qv_career_writable(void) { return g_career_busy ? 0u : 1u; }
+
+void qv_career_release(void)
+{
+    os_handle_close(&g_career_lock);
+    g_career_busy = 0;
+}

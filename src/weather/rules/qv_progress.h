@@ -95,6 +95,19 @@ const char *qv_progress_path(Allocator *allocator, const char *suffix);
 u32 qv_progress_load(const char *path, QvProgressRecord *r);
 // Saves the career; 1 when the file now holds it.
 u32 qv_progress_save(const char *path, const QvProgressRecord *r);
+// One game at a time writes a career. The lock is a file beside the progress file (its ".lock"
+// companion) that the saving game holds to its end; the system lets it go however the game
+// ends, so a crash leaves no stale lock.
+enum {
+    QV_CAREER_OURS = 0,      // taken: this game saves as usual
+    QV_CAREER_BUSY = 1,      // another game holds it: this one must save nothing (one WARN)
+    QV_CAREER_UNGUARDED = 2, // no lock can be had there: saving goes on without one (one WARN)
+};
+u32 qv_career_lock(const char *lock_path);
+// 0 once qv_career_lock found the career busy; then nothing in the career's folder is written.
+u32 qv_career_writable(void);
+// Lets the lock go and forgets a busy career.
+void qv_career_release(void);
 // Reads a document of any layout into r (zeroed first); mask (may be null) receives the reset
 // records. Returns QV_PROGRESS_*.
 u32 qv_progress_from_text(String text, QvProgressRecord *r, u32 *mask);

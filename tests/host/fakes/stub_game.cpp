@@ -24,6 +24,19 @@ static std::atomic<u32> g_init[JX_MAX_LANES];
 static std::atomic<u32> g_frames[JX_MAX_LANES];
 static u32 g_quit_after;
 
+// Everything is logged, as the host tests read the engine's own lines; "--quiet" asks for WARN.
+i32 qv_app_log_level(i32 argc, const char *const *argv)
+{
+    for (i32 i = 1; i < argc; ++i)
+        if (argv[i] && strcmp(argv[i], "--quiet") == 0) return OS_LOG_WARN;
+    return OS_LOG_VERBOSE;
+}
+
+const char *qv_app_usage(void)
+{
+    return "  --quiet                      log at WARN\n";
+}
+
 void qv_register_types(void)
 {
     char v[16];

@@ -3,6 +3,7 @@
 #include "director_fixture.h"
 
 #include "os/os_file.h"
+#include "weather/rules/qv_progress.h"
 
 #include <math.h>
 #include <set>
@@ -148,6 +149,26 @@ TEST_F(DirectorTest, a_run_of_changes_is_written_once_after_the_last)
     std::string text = settings_text();
     EXPECT_NE(text.find("QvAudioSettings"), std::string::npos) << text;
     EXPECT_NE(text.find("0.59"), std::string::npos) << text;
+}
+
+// A second game on a career another game holds writes none of its settings.
+TEST_F(DirectorTest, settings_stay_unwritten_while_another_game_holds_the_career)
+{
+    std::string lock = *data / "progress.jxt.lock";
+    OsFileHandle first = OS_FILE_INVALID;
+    ASSERT_EQ(os_file_lock(lock.c_str(), &first), (u32)OS_FILE_LOCK_TAKEN);
+    struct Release {
+        OsFileHandle *first;
+        ~Release() { qv_career_release(); os_handle_close(first); }
+    } release{&first};
+    ASSERT_EQ(qv_career_lock(lock.c_str()), (u32)QV_CAREER_BUSY);
+    start();
+    QvAudioSettings s = audio->settings;
+    s.music = 0.42f;
+    qv_audio_apply_settings(audio.get(), &s);
+    frames(20);
+    qv_audio_save_settings(&s);
+    EXPECT_EQ(settings_text(), "");
 }
 
 TEST_F(DirectorTest, mute_silences_the_master_bus_and_keeps_the_levels)
