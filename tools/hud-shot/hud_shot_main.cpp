@@ -1,7 +1,8 @@
 // hud-shot: draws a HUD page to a PNG, headless on any Vulkan device.
-//     hud-shot --page NAME [--case N] [--size WxH] [--text-size I] [--frames N] --out FILE
+//     hud-shot --page NAME [--case N] [--size WxH] [--text-size I] [--frames N] [--check] --out FILE
 // Exit codes: 0 written, 1 the device, the UI or the file failed (or the validation layer
-// reported errors), 2 a bad command line (nothing written).
+// reported errors), 2 a bad command line (nothing written), 3 --check found layout faults (each
+// on stderr; the PNG is written).
 #include "hud_shot.h"
 
 #include "weather/hud/qv_hud_play.h"
@@ -101,6 +102,15 @@ int main(int argc, char **argv)
     QvHudFrame frame{ui, &input, game, scene, &audio, &camera_block, o.width, o.height, 1.0f / 60};
     for (u32 i = 0; i < o.frames; i++) run_frame(game, state, &frame, &target, &camera);
 
+    std::vector<std::string> faults;
+    if (o.check) {
+        Allocator a;
+        TempScope scope = temp_scope_begin(scratch_arena(nullptr));
+        arena_allocator(&a, scope.arena);
+        shot_check_layout(&faults, o.width, o.height, &a);
+        temp_scope_end(scope);
+        for (const std::string &f : faults) fprintf(stderr, "hud-shot: check: %s\n", f.c_str());
+    }
     std::vector<u8> pixels = shot_read_pixels(&target);
     if (pixels.empty() || !png_write(o.out, (int)o.width, (int)o.height, 4, pixels.data())) {
         fprintf(stderr, "hud-shot: could not write %s\n", o.out);
@@ -112,5 +122,5 @@ int main(int argc, char **argv)
         return 1;
     }
     printf("hud-shot: %s %ux%u -> %s\n", o.page, o.width, o.height, o.out);
-    return 0;
+    return faults.empty() ? 0 : 3;
 }

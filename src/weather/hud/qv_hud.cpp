@@ -127,6 +127,24 @@ void qv_world_readings(QvWorldReadings *out, const QvWorld *w)
     else out->forest = forests ? fuel_forest / (f32)forests : 100.0f;
 }
 
+// The cards that float over the view besides the panels: labels keep off them too.
+static const char *const k_label_free[] = {"QvLiveStrip", "QvInspect", "QvOrderResult", "QvFirstRain", "QvLedgerScrim"};
+
+static bool rects_meet(const QvHudRect &a, const QvHudRect &b)
+{
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+bool qv_hud_rect_over_panels(const QvHudRect *r)
+{
+    QvHudRect b;
+    for (u32 v = 0; v < QV_HUD_PANEL_COUNT; v++)
+        if (qv_hud_box(qv_hud_panel_id(v), &b) && b.width > 0 && rects_meet(*r, b)) return true;
+    for (const char *name : k_label_free)
+        if (qv_hud_box(qv_hud_id(name), &b) && b.width > 0 && rects_meet(*r, b)) return true;
+    return false;
+}
+
 bool qv_hud_pointer_over_panels(const QvHudState *state, const f32 point[2])
 {
     for (u32 v = 0; v < QV_HUD_PANEL_COUNT; v++) {
@@ -403,6 +421,9 @@ void qv_hud_frame(QvHudState *state, QvHudFrame *frame)
 
     state->pointer_over_hud_build = 0;
     state->panel_mask = 0;
+    memcpy(state->top_tags_prev, state->top_tags, sizeof state->top_tags);
+    state->top_tag_count_prev = state->top_tag_count;
+    state->top_tag_count = 0;
     state->inspector_shown = 0;
     qv_hud_reveal_timer(state, ctx.game, frame->dt);
     state->cursor = ctx.game->preview_active ? QV_CURSOR_CROSS : QV_CURSOR_ARROW;

@@ -236,6 +236,9 @@ struct QvHudState {
     QvCaseCardButton case_cards[QV_HUD_CASE_FILES];
     // Last answer of the hovered-cloud query, for the diagnostic line.
     i32 hovered_cloud_last;
+    // The guide's own map tags of this build and the last: plain labels keep off them.
+    QvHudRect top_tags[8], top_tags_prev[8];
+    u32 top_tag_count, top_tag_count_prev;
     // The guide's experiment pair while it runs (results copied to coach_forecast_*).
     QvProjection coach_proj_without, coach_proj_with;
 };
@@ -307,6 +310,8 @@ void qv_hud_reveal_timer(QvHudState *state, const QvGame *game, f32 dt);
 void qv_hud_root(QvHudBuildContext *ctx, QvWorldReadings readings);
 void qv_hud_scroll_cue(QvHudBuildContext *ctx, bool show, u32 column);
 bool qv_hud_pointer_over_panels(const QvHudState *state, const f32 point[2]);
+// True when the rectangle meets a panel, a page or a card over the view as last laid out.
+bool qv_hud_rect_over_panels(const QvHudRect *rect);
 void qv_hud_free_view_rect(QvHudRect *out, f32 width, f32 height);
 void qv_hud_card_area(QvHudRect *out, const QvHudBuildContext *ctx);
 void qv_world_readings(QvWorldReadings *out, const QvWorld *world);
