@@ -71,6 +71,8 @@ int main(int argc, char **argv)
     UIInitDesc ud{};
     ud.render_target = target.target;
     ud.font_cache_dir = ""; // a snapshot leaves nothing in the user's folders
+    ud.max_glyphs = 16384; // the game's glyph buffer: a full page draws from its first frame
+    ud.initial_glyphs = 8192;
     UISystem *ui = ui_create(&ud, nullptr);
     if (!ui || !ui->initialised || !shot_attach_ui(&target, ui)) {
         fprintf(stderr, "hud-shot: the UI system did not start\n");
@@ -96,6 +98,19 @@ int main(int argc, char **argv)
     Camera camera{};
     QvPresentCamera camera_block{};
     hud_fake_camera(&camera, &camera_block, o.width, o.height);
+    // Start-up, as the game's title frames: the HUD's glyphs are rasterised and uploaded before the
+    // page's first frame.
+    for (u32 i = 0; i < 64; i++) {
+        gpu_begin_frame();
+        JxInputState idle{};
+        ui_begin_frame(ui, &idle, 1.0f / 60);
+        u32 pending = qv_hud_warm_glyphs(ui);
+        ui_end_frame(ui);
+        shot_draw(&target, ui, &camera);
+        gpu_end_frame();
+        if (!pending) break;
+    }
+
     QvAudioDirector audio{};
     JxInputState input{};
     input.cursor_x = input.cursor_y = -1000; // away from every control

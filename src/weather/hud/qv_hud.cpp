@@ -3,6 +3,7 @@
 #include "weather/hud/qv_hud.h"
 
 #include "engine/ui/ui_layout_internal.h"
+#include "engine/ui/ui_text.h"
 #include "entrypoint/entrypoint_linux.h"
 #include "lib/thread_context.h"
 #include "os/os_log.h"
@@ -76,6 +77,29 @@ bool qv_hud_modal_blocks(const QvHudBuildContext *ctx)
     u32 phase = ctx->game ? ctx->game->phase : (u32)QV_PHASE_BOARD;
     return s->settings_open || s->details_open || (s->lost_open && phase == QV_PHASE_RUNNING) ||
            (s->ledger_open && phase == QV_PHASE_BOARD);
+}
+
+// Every character the HUD's own words use, in every weight it sets them in: asked for ahead of
+// the pages (the game's title frames), so no page waits for its letters.
+u32 qv_hud_warm_glyphs(UISystem *ui)
+{
+    static char text[128];
+    static u32 length;
+    if (!length) {
+        for (char c = 32; c < 127; c++) text[length++] = c; // the space too: it is rasterised as well
+        static const char extra[] = "\xC2\xB7\xE2\x86\x92\xE2\x86\x93\xE2\x86\x91\xE2\x80\xA6";
+        memcpy(text + length, extra, sizeof extra - 1);
+        length += sizeof extra - 1;
+    }
+    static const u16 weights[] = {0, 600, 700};
+    u32 pending = 0;
+    for (u16 w : weights) {
+        UITextDesc d{};
+        d.size = 16;
+        d.weight = w;
+        pending += ui_text_warm(ui, &d, text, length);
+    }
+    return pending;
 }
 
 void qv_hud_init(QvHudState *state, UISystem *ui, const QvGame *game, u32 text_size, u32 scripted_replay)
@@ -419,6 +443,7 @@ void qv_hud_frame(QvHudState *state, QvHudFrame *frame)
     ctx.compact = sc.compact;
     ctx.more_off = state->more_view == 0;
 
+    if (!state->glyphs_warm && qv_hud_warm_glyphs(frame->ui) == 0) state->glyphs_warm = 1;
     state->pointer_over_hud_build = 0;
     state->panel_mask = 0;
     memcpy(state->top_tags_prev, state->top_tags, sizeof state->top_tags);

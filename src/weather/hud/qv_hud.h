@@ -238,6 +238,7 @@ struct QvHudState {
     i32 hovered_cloud_last;
     // The guide's own map tags of this build and the last: plain labels keep off them.
     QvHudRect top_tags[8], top_tags_prev[8];
+    u32 glyphs_warm; // every glyph of the HUD's character set is ready
     u32 top_tag_count, top_tag_count_prev;
     // The guide's experiment pair while it runs (results copied to coach_forecast_*).
     QvProjection coach_proj_without, coach_proj_with;
@@ -302,6 +303,9 @@ extern QvHudPanels qv_hud_panels;
 
 // The start steps: the record zeroed and its start values set.
 void qv_hud_init(QvHudState *state, UISystem *ui, const QvGame *game, u32 text_size, u32 scripted_replay);
+// Asks for the glyphs of every character the HUD's words use; returns how many cannot draw yet
+// (0 when all can). Called by each frame until it answers 0; a tool may call it before drawing.
+u32 qv_hud_warm_glyphs(UISystem *ui);
 QvHudScale qv_hud_scale(u32 width, u32 height, u32 text_size);
 void qv_hud_frame(QvHudState *state, QvHudFrame *frame);
 // The forecast reveal timer the forecast panel reads: a preview whose 30-second pair is current

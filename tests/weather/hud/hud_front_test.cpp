@@ -122,7 +122,7 @@ TEST(FrontBriefing, goals_duration_and_buttons)
 
 TEST(FrontBriefing, compact_layout_and_scroll_hint)
 {
-    static const char hint[] = "MORE IN THE MEMO ABOVE · SCROLL TO READ";
+    static const char hint[] = "MORE IN THE MEMO BELOW · SCROLL TO READ";
     struct Case {
         u32 width, height, text_size;
     } cases[] = {{1920, 1080, 0}, {1920, 1080, 1}, {1280, 720, 3}};
