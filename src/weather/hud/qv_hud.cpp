@@ -273,6 +273,7 @@ static void open_box(Layout_ElementId id, i32 wtype, i32 htype, u32 direction, u
     d.height.type = (u32)htype;
     d.direction = direction;
     d.child_gap = gap;
+    d.pointer_mode = 1; // a wrapper: only what it holds takes the pointer
     Layout__OpenElement();
     ui_configure_element(&d);
 }
@@ -312,6 +313,7 @@ void qv_hud_root(QvHudBuildContext *ctx, QvWorldReadings readings)
     d.padding = Layout_Padding{12 * s, 12 * s, 10 * s, 10 * s};
     d.child_gap = (u16)(10 * s);
     d.direction = LAYOUT_TOP_TO_BOTTOM;
+    d.pointer_mode = 1; // the screen itself is the view, not the HUD
     Layout__OpenElement();
     ui_configure_element(&d);
     if (p.top_bar) p.top_bar(ctx);
@@ -384,6 +386,7 @@ void qv_hud_root(QvHudBuildContext *ctx, QvWorldReadings readings)
     UIElementDesc bottom{};
     bottom.width.type = LAYOUT_SIZING_GROW;
     bottom.align_y = LAYOUT_ALIGN_Y_BOTTOM;
+    bottom.pointer_mode = 1;
     Layout__OpenElement();
     ui_configure_element(&bottom);
     qv_hud_spacer(ctx);
@@ -391,6 +394,7 @@ void qv_hud_root(QvHudBuildContext *ctx, QvWorldReadings readings)
     UIElementDesc help{};
     help.width.type = LAYOUT_SIZING_GROW;
     help.align_x = LAYOUT_ALIGN_X_RIGHT;
+    help.pointer_mode = 1;
     Layout__OpenElement();
     ui_configure_element(&help);
     if (!(coach_running(st) && st->coach_stage == 0) && p.help) p.help(ctx);

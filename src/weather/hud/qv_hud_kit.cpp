@@ -158,6 +158,7 @@ void qv_hud_spacer(QvHudBuildContext *ctx)
     UIElementDesc d{};
     d.width = qv_ui_grow();
     d.height = qv_ui_grow();
+    d.pointer_mode = 1; // empty room: the pointer passes to what lies under it
     qv_ui_open(&d);
     Layout__CloseElement();
 }

@@ -99,6 +99,7 @@ void qv_hud_tool_hint(QvHudBuildContext *ctx)
     f32 sc = ctx->ui_scale;
     UIElementDesc wrap{};
     wrap.width = qv_ui_grow();
+    wrap.pointer_mode = 1;
     wrap.align_x = LAYOUT_ALIGN_X_CENTER;
     qv_ui_open(&wrap);
     bool revised = s->confirm.state == QV_CONFIRM_REVISED;
@@ -340,6 +341,7 @@ void qv_hud_tool_tray(QvHudBuildContext *ctx)
     bool brief = ctx->more_off;
     UIElementDesc wrap{};
     wrap.width = qv_ui_grow();
+    wrap.pointer_mode = 1;
     wrap.direction = LAYOUT_TOP_TO_BOTTOM;
     wrap.child_gap = gap(8 * sc);
     wrap.align_x = LAYOUT_ALIGN_X_CENTER;
@@ -407,6 +409,7 @@ void qv_hud_budget(QvHudBuildContext *ctx)
 
     UIElementDesc wrap{};
     wrap.width = qv_ui_grow();
+    wrap.pointer_mode = 1;
     wrap.align_x = LAYOUT_ALIGN_X_RIGHT;
     qv_ui_open(&wrap);
     UIElementDesc box{};
