@@ -240,6 +240,7 @@ struct QvHudState {
     QvHudRect top_tags[8], top_tags_prev[8];
     u32 glyphs_warm; // every glyph of the HUD's character set is ready
     u32 page_keys_held; // frames a page just opened ignores its keys
+    u32 orders_review_logged; // the results page said what its orders review lists
     u32 top_tag_count, top_tag_count_prev;
     // The guide's experiment pair while it runs (results copied to coach_forecast_*).
     QvProjection coach_proj_without, coach_proj_with;

@@ -181,6 +181,7 @@ static void phase_changed(QvHudState *s, QvGame *g)
     // second one in the same slow frame) must not act on it too. The HUD's first frame has none.
     s->page_keys_held = s->last_phase >= 0 ? 1 : 0;
     s->last_phase = (i32)g->phase;
+    s->orders_review_logged = 0;
     s->pinned = 0;
     s->restart_window = 0;
     s->result_hold_tick = 0;

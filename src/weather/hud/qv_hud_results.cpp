@@ -4,6 +4,7 @@
 #include "engine/ui/ui_widgets.h"
 #include "lib/fmt.h"
 #include "lib/string_builder.h"
+#include "os/os_log.h"
 #include "weather/hud/qv_hud_kit.h"
 #include "weather/hud/qv_hud_page.h"
 #include "weather/hud/qv_hud_report.h"
@@ -362,6 +363,11 @@ void qv_hud_orders_review(QvHudBuildContext *ctx)
     // listed from the shift's order log.
     const QvWorld &w = g->world;
     u32 logged = qv_count(w.order_log_count, QV_MAX_ORDER_LOG);
+    if (!ctx->state->orders_review_logged) {
+        ctx->state->orders_review_logged = 1;
+        JX_LOG_INFO("weather", "results: the orders review lists % orders (% against a forecast shown)",
+                    n ? (n < QV_RECEIPT_RING ? n : (u32)QV_RECEIPT_RING) : logged, n);
+    }
     if (n == 0) {
         if (logged == 0)
             text(ctx, "No orders were filed this shift: the weather ran as forecast with no intervention.", 14, k_ink, 0);
