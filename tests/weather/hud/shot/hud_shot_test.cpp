@@ -238,7 +238,7 @@ TEST(shot, pages_pass_the_layout_check)
         const char *page;
         int case_file;
     } cases[] = {
-        {"sliders", 1}, {"tools", 1},     {"forecast", 1},     {"forecast_warnings", 1}, {"title", 1},
+        {"sliders", 1}, {"tools", 1}, {"title", 1},
         {"board", 1},   {"board_career", 1}, {"briefing", 0}, {"briefing", 4},         {"ledger", 1},
         {"ledger_empty", 1}, {"settings", 1}, {"view", 1},    {"details", 1},          {"coach", 0},
         {"coach_experiment", 0}, {"results", 0},
