@@ -259,6 +259,8 @@ def replay_smoke(h):
     s = Session(h, "replay-smoke", ["--headless", "--replay-flash-flood", "--diagnostics"], data, progress=True)
     for i, line in enumerate(REPLAY_LINES):
         s.wait(line, 60 if i < 4 else 150, stream="out")
+    # The results page lists the replay's four orders (filed outside the HUD, with no forecast shown).
+    s.wait(r"results: the orders review lists 4 orders \(0 against a forecast shown\)", 60, stream="out")
     rec = s.wait_records(104)
     if len(rec) != 104:
         s.fail(f"the progress pipe holds {len(rec)} bytes, not one 104-byte record")

@@ -7,6 +7,7 @@
 #include "engine/gpu/gpu.h"
 #include "weather/hud/qv_hud.h"
 
+#include <string>
 #include <vector>
 
 struct ShotOptions {
@@ -16,6 +17,7 @@ struct ShotOptions {
     u32 text_size;
     u32 frames;
     const char *out;
+    u32 check; // --check: the last frame's layout is held to the layout rules
 };
 
 // Parses the command line into options. False with the message (without the "hud-shot: "
@@ -35,6 +37,7 @@ void shot_title_setup(QvGame *game, QvHudState *state);
 void shot_board_setup(QvGame *game, QvHudState *state);
 void shot_board_career_setup(QvGame *game, QvHudState *state);
 void shot_ledger_setup(QvGame *game, QvHudState *state);
+void shot_ledger_empty_setup(QvGame *game, QvHudState *state);
 void shot_briefing_setup(QvGame *game, QvHudState *state);
 void shot_settings_setup(QvGame *game, QvHudState *state);
 void shot_front_build(QvHudBuildContext *ctx);
@@ -68,3 +71,7 @@ bool shot_attach_ui(ShotTarget *t, UISystem *ui);
 void shot_draw(ShotTarget *t, UISystem *ui, const Camera *camera);
 // The target's pixels, RGBA8 rows from the top; empty on failure.
 std::vector<u8> shot_read_pixels(const ShotTarget *t);
+
+// The layout rules over the last frame's layout (texts inside their boxes, panels apart, world
+// labels off the panels and pages); one line per fault in out.
+void shot_check_layout(std::vector<std::string> *out, u32 width, u32 height, Allocator *a);

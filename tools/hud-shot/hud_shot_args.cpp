@@ -29,9 +29,13 @@ static bool parse_size(const char *s, u32 *w, u32 *h)
 
 bool shot_parse_args(int argc, char **argv, ShotOptions *o, char *error, u32 capacity)
 {
-    *o = ShotOptions{nullptr, 1, 1920, 1080, 1, 4, nullptr};
+    *o = ShotOptions{nullptr, 1, 1920, 1080, 1, 4, nullptr, 0};
     for (int i = 1; i < argc; i++) {
         const char *opt = argv[i];
+        if (!strcmp(opt, "--check")) {
+            o->check = 1;
+            continue;
+        }
         bool known = !strcmp(opt, "--page") || !strcmp(opt, "--case") || !strcmp(opt, "--size") ||
                      !strcmp(opt, "--text-size") || !strcmp(opt, "--frames") || !strcmp(opt, "--out");
         if (!known) {

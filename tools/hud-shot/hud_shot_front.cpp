@@ -1,11 +1,12 @@
 // The pages around the shifts for hud-shot: the title card, the case-file board (fresh and mid
 // career), the briefing (a county file, or a coast file under variable conditions), the town
-// ledger with 16 entries and the settings page over a running shift.
+// ledger with 16 entries or none and the settings page over a running shift.
 #include "hud_shot.h"
 
 #include "support/front_fixture.h"
 #include "weather/hud/qv_hud_desk.h"
 #include "weather/hud/qv_hud_front.h"
+#include "weather/hud/qv_hud_overlay.h"
 
 // The page's build hook holds the settings slot; the real settings page is called from it.
 static void front_panels(void)
@@ -43,6 +44,13 @@ void shot_ledger_setup(QvGame *game, QvHudState *state)
     state->ledger_open = 1;
 }
 
+// A first start: nothing filed yet.
+void shot_ledger_empty_setup(QvGame *game, QvHudState *state)
+{
+    to_board(game, state, 0);
+    state->ledger_open = 1;
+}
+
 // Case file 4 is dealt under variable conditions with an odd seed after a county filing.
 void shot_briefing_setup(QvGame *game, QvHudState *state)
 {
@@ -71,7 +79,14 @@ void shot_settings_setup(QvGame *game, QvHudState *state)
     state->settings_focus = 6;
 }
 
-void shot_front_build(QvHudBuildContext *ctx) { (void)ctx; }
+// The game draws its map labels under every page: so does the shot, to hold them to the pages.
+void shot_front_build(QvHudBuildContext *ctx)
+{
+    QvPresent *scene = ctx->frame->scene;
+    if (!scene) return;
+    scene->ready = 1;
+    qv_world_labels(scene, ctx->frame->ui, ctx->frame->camera, ctx->game, ctx->frame->width, ctx->frame->height);
+}
 
 // Distinct levels for the sound rows (the page loads them on its first frame).
 void shot_settings_build(QvHudBuildContext *ctx)

@@ -1,7 +1,8 @@
 // hud-shot: draws a HUD page to a PNG, headless on any Vulkan device.
-//     hud-shot --page NAME [--case N] [--size WxH] [--text-size I] [--frames N] --out FILE
+//     hud-shot --page NAME [--case N] [--size WxH] [--text-size I] [--frames N] [--check] --out FILE
 // Exit codes: 0 written, 1 the device, the UI or the file failed (or the validation layer
-// reported errors), 2 a bad command line (nothing written).
+// reported errors), 2 a bad command line (nothing written), 3 --check found layout faults (each
+// on stderr; the PNG is written).
 #include "hud_shot.h"
 
 #include "weather/hud/qv_hud_play.h"
@@ -70,6 +71,8 @@ int main(int argc, char **argv)
     UIInitDesc ud{};
     ud.render_target = target.target;
     ud.font_cache_dir = ""; // a snapshot leaves nothing in the user's folders
+    ud.max_glyphs = 16384; // the game's glyph buffer: a full page draws from its first frame
+    ud.initial_glyphs = 8192;
     UISystem *ui = ui_create(&ud, nullptr);
     if (!ui || !ui->initialised || !shot_attach_ui(&target, ui)) {
         fprintf(stderr, "hud-shot: the UI system did not start\n");
@@ -95,12 +98,34 @@ int main(int argc, char **argv)
     Camera camera{};
     QvPresentCamera camera_block{};
     hud_fake_camera(&camera, &camera_block, o.width, o.height);
+    // Start-up, as the game's title frames: the HUD's glyphs are rasterised and uploaded before the
+    // page's first frame.
+    for (u32 i = 0; i < 64; i++) {
+        gpu_begin_frame();
+        JxInputState idle{};
+        ui_begin_frame(ui, &idle, 1.0f / 60);
+        u32 pending = qv_hud_warm_glyphs(ui);
+        ui_end_frame(ui);
+        shot_draw(&target, ui, &camera);
+        gpu_end_frame();
+        if (!pending) break;
+    }
+
     QvAudioDirector audio{};
     JxInputState input{};
     input.cursor_x = input.cursor_y = -1000; // away from every control
     QvHudFrame frame{ui, &input, game, scene, &audio, &camera_block, o.width, o.height, 1.0f / 60};
     for (u32 i = 0; i < o.frames; i++) run_frame(game, state, &frame, &target, &camera);
 
+    std::vector<std::string> faults;
+    if (o.check) {
+        Allocator a;
+        TempScope scope = temp_scope_begin(scratch_arena(nullptr));
+        arena_allocator(&a, scope.arena);
+        shot_check_layout(&faults, o.width, o.height, &a);
+        temp_scope_end(scope);
+        for (const std::string &f : faults) fprintf(stderr, "hud-shot: check: %s\n", f.c_str());
+    }
     std::vector<u8> pixels = shot_read_pixels(&target);
     if (pixels.empty() || !png_write(o.out, (int)o.width, (int)o.height, 4, pixels.data())) {
         fprintf(stderr, "hud-shot: could not write %s\n", o.out);
@@ -112,5 +137,5 @@ int main(int argc, char **argv)
         return 1;
     }
     printf("hud-shot: %s %ux%u -> %s\n", o.page, o.width, o.height, o.out);
-    return 0;
+    return faults.empty() ? 0 : 3;
 }

@@ -463,6 +463,7 @@ static const ShotPage k_pages[] = {
     {"board_career", shot_board_career_setup, shot_front_build},
     {"briefing", shot_briefing_setup, shot_front_build},
     {"ledger", shot_ledger_setup, shot_front_build},
+    {"ledger_empty", shot_ledger_empty_setup, shot_front_build},
     {"settings", shot_settings_setup, shot_settings_build},
     {"view", shot_view_setup, shot_view_build},
     {"details", shot_details_setup, shot_details_build},

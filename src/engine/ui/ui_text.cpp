@@ -4,6 +4,7 @@
 
 #include "engine/font/font_runtime.h"
 #include "engine/font/msdf_glyph.h"
+#include "engine/ui/ui_declare.h"
 #include "engine/ui/ui_fonts.h"
 #include "engine/ui/ui_stages.h"
 #include "engine/ui/ui_system.h"
@@ -585,6 +586,34 @@ static void write_instance(UISystem *ui, UIGlyphInstance *out, const UIFontBlobA
     memcpy(out->matrix, ui->text_state->matrix, sizeof out->matrix);
 }
 
+// A runtime face's glyph that will draw once rasterised and uploaded: queued now if it was not.
+// A glyph that fits no cell is done and never pending.
+static bool runtime_glyph_pending(UIFontSlot *slot, const MsdfGlyph *g)
+{
+    FontRuntime *rt = slot->runtime;
+    u32 index = (u32)(g - blob_items<const MsdfGlyph>(&slot->index->glyphs));
+    if (!g->has_cell) {
+        font_runtime_request_glyph(rt, index);
+        return !(index < rt->glyph_count && rt->glyph_state[index] == 2);
+    }
+    GpuTexture texture = font_runtime_page_texture(rt, g->page);
+    return !(gpu_handle_generation(texture.id) && gpu_texture_ready(texture));
+}
+
+u32 ui_text_warm(UISystem *ui, const UITextDesc *desc, const char *text, u32 length)
+{
+    if (!ui || !desc || !text) return 0;
+    UIResolvedFont font = ui_resolve_text_font(ui, ui_text_font_id(desc), nullptr);
+    if (!font.slot) return 0;
+    u32 pending = 0;
+    for (u32 pos = 0; pos < length;) {
+        UIFontSlot *slot = nullptr;
+        const MsdfGlyph *g = next_glyph(ui, &font, text, length, &pos, &slot);
+        if (g && slot && slot->runtime && runtime_glyph_pending(slot, g)) pending++;
+    }
+    return pending;
+}
+
 u32 ui_stage_glyphs(UISystem *ui, const UIResolvedFont *font, const char *text, u32 length, f32 pen, f32 baseline,
                     f32 sx, f32 sy, f32 spacing, u32 n, u32 *keys, UITextDraw *draw)
 {
@@ -605,9 +634,8 @@ u32 ui_stage_glyphs(UISystem *ui, const UIResolvedFont *font, const char *text, 
         GpuTexture texture{};
         u32 page = g->page;
         if (slot->runtime) {
-            if (!g->has_cell) {
-                font_runtime_request_glyph(slot->runtime, (u32)(g - blob_items<const MsdfGlyph>(&slot->index->glyphs)));
-            } else {
+            if (runtime_glyph_pending(slot, g)) ui->text_state->run_pending = 1;
+            if (g->has_cell) {
                 texture = font_runtime_page_texture(slot->runtime, g->page);
                 if (gpu_handle_generation(texture.id) && gpu_texture_ready(texture)) drawn = g;
             }
@@ -769,6 +797,7 @@ void ui_draw_text_command(UISystem *ui, const Layout_RenderCommand *command, con
     u32 ellipsis_len = utf8_encode_one(k_ellipsis, ellipsis);
     const char *chars = t->stringContents.chars;
     u32 n = 0;
+    ui->text_state->run_pending = 0;
     if (t->truncated && t->ellipsisAtStart) {
         n = ui_stage_glyphs(ui, font, ellipsis, ellipsis_len, pen, baseline, size_x, size_y, spacing, n, keys, draw);
         pen += ui_measure_run(ui, font, ellipsis, ellipsis_len, size_x, spacing, nullptr, nullptr);
@@ -781,6 +810,6 @@ void ui_draw_text_command(UISystem *ui, const Layout_RenderCommand *command, con
     } else {
         n = ui_stage_glyphs(ui, font, chars, length, pen, baseline, size_x, size_y, spacing, n, keys, draw);
     }
-    ui_submit_glyphs(ui, n, keys, draw);
+    if (!ui->text_state->run_pending) ui_submit_glyphs(ui, n, keys, draw);
     temp_scope_end(scope);
 }

@@ -25,6 +25,7 @@ struct UIOutputShape;
 struct UIFontSlot;
 struct UIFontFamily;
 struct UIFamilyStyle;
+struct UITextDesc;
 
 static_assert(sizeof(UIGlyphInstance) == 64 && offsetof(UIGlyphInstance, distance_range) == 32 &&
                   offsetof(UIGlyphInstance, matrix) == 48,
@@ -90,6 +91,7 @@ struct UITextState {
     UIGlyphBatch *batches;
     u32 batch_count, batch_capacity;
     f32 matrix[4]; // the current command's rotation and skew
+    u32 run_pending; // the staged run met a glyph still being rasterised
 };
 
 void ui_text_state_create(UISystem *ui, Arena *arena);
@@ -113,7 +115,13 @@ UIResolvedFont ui_resolve_text_font(UISystem *ui, u16 font_id, u32 *out_slot_ind
 const MsdfGlyph *ui_text_glyph(UISystem *ui, const UIResolvedFont *font, u32 code_point, UIFontSlot **face);
 const MsdfGlyph *ui_font_fallback_glyph(UISystem *ui, const UIResolvedFont *font, u32 code_point, UIFontSlot **slot);
 
-// Stages and submits one text command's glyphs.
+// Asks for the glyphs of a text in desc's font (and its fallbacks) ahead of drawing it: runtime
+// faces queue those without a cell. Returns how many of the text's glyphs cannot draw yet; 0 once
+// every one can (or never will: a glyph that fits no cell). Lane 0.
+u32 ui_text_warm(UISystem *ui, const UITextDesc *desc, const char *text, u32 length);
+
+// Stages and submits one text command's glyphs. A line with a glyph still being rasterised
+// draws nothing this frame, so no text ever shows with holes; it draws whole once its glyphs are.
 void ui_draw_text_command(UISystem *ui, const Layout_RenderCommand *command, const UIResolvedFont *font,
                           UITextDraw *draw);
 u32 ui_stage_glyphs(UISystem *ui, const UIResolvedFont *font, const char *text, u32 length, f32 pen_x,

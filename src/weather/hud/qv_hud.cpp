@@ -3,6 +3,7 @@
 #include "weather/hud/qv_hud.h"
 
 #include "engine/ui/ui_layout_internal.h"
+#include "engine/ui/ui_text.h"
 #include "entrypoint/entrypoint_linux.h"
 #include "lib/thread_context.h"
 #include "os/os_log.h"
@@ -78,6 +79,29 @@ bool qv_hud_modal_blocks(const QvHudBuildContext *ctx)
            (s->ledger_open && phase == QV_PHASE_BOARD);
 }
 
+// Every character the HUD's own words use, in every weight it sets them in: asked for ahead of
+// the pages (the game's title frames), so no page waits for its letters.
+u32 qv_hud_warm_glyphs(UISystem *ui)
+{
+    static char text[128];
+    static u32 length;
+    if (!length) {
+        for (char c = 32; c < 127; c++) text[length++] = c; // the space too: it is rasterised as well
+        static const char extra[] = "\xC2\xB7\xE2\x86\x92\xE2\x86\x93\xE2\x86\x91\xE2\x80\xA6";
+        memcpy(text + length, extra, sizeof extra - 1);
+        length += sizeof extra - 1;
+    }
+    static const u16 weights[] = {0, 600, 700};
+    u32 pending = 0;
+    for (u16 w : weights) {
+        UITextDesc d{};
+        d.size = 16;
+        d.weight = w;
+        pending += ui_text_warm(ui, &d, text, length);
+    }
+    return pending;
+}
+
 void qv_hud_init(QvHudState *state, UISystem *ui, const QvGame *game, u32 text_size, u32 scripted_replay)
 {
     memset(state, 0, sizeof *state);
@@ -125,6 +149,24 @@ void qv_world_readings(QvWorldReadings *out, const QvWorld *w)
     out->bridge_health = w->bridge_health;
     if (fuel_total > 0) out->forest = w->readings.forest_preserved;
     else out->forest = forests ? fuel_forest / (f32)forests : 100.0f;
+}
+
+// The cards that float over the view besides the panels: labels keep off them too.
+static const char *const k_label_free[] = {"QvLiveStrip", "QvInspect", "QvOrderResult", "QvFirstRain", "QvLedgerScrim"};
+
+static bool rects_meet(const QvHudRect &a, const QvHudRect &b)
+{
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+bool qv_hud_rect_over_panels(const QvHudRect *r)
+{
+    QvHudRect b;
+    for (u32 v = 0; v < QV_HUD_PANEL_COUNT; v++)
+        if (qv_hud_box(qv_hud_panel_id(v), &b) && b.width > 0 && rects_meet(*r, b)) return true;
+    for (const char *name : k_label_free)
+        if (qv_hud_box(qv_hud_id(name), &b) && b.width > 0 && rects_meet(*r, b)) return true;
+    return false;
 }
 
 bool qv_hud_pointer_over_panels(const QvHudState *state, const f32 point[2])
@@ -231,6 +273,7 @@ static void open_box(Layout_ElementId id, i32 wtype, i32 htype, u32 direction, u
     d.height.type = (u32)htype;
     d.direction = direction;
     d.child_gap = gap;
+    d.pointer_mode = 1; // a wrapper: only what it holds takes the pointer
     Layout__OpenElement();
     ui_configure_element(&d);
 }
@@ -270,6 +313,7 @@ void qv_hud_root(QvHudBuildContext *ctx, QvWorldReadings readings)
     d.padding = Layout_Padding{12 * s, 12 * s, 10 * s, 10 * s};
     d.child_gap = (u16)(10 * s);
     d.direction = LAYOUT_TOP_TO_BOTTOM;
+    d.pointer_mode = 1; // the screen itself is the view, not the HUD
     Layout__OpenElement();
     ui_configure_element(&d);
     if (p.top_bar) p.top_bar(ctx);
@@ -342,6 +386,7 @@ void qv_hud_root(QvHudBuildContext *ctx, QvWorldReadings readings)
     UIElementDesc bottom{};
     bottom.width.type = LAYOUT_SIZING_GROW;
     bottom.align_y = LAYOUT_ALIGN_Y_BOTTOM;
+    bottom.pointer_mode = 1;
     Layout__OpenElement();
     ui_configure_element(&bottom);
     qv_hud_spacer(ctx);
@@ -349,6 +394,7 @@ void qv_hud_root(QvHudBuildContext *ctx, QvWorldReadings readings)
     UIElementDesc help{};
     help.width.type = LAYOUT_SIZING_GROW;
     help.align_x = LAYOUT_ALIGN_X_RIGHT;
+    help.pointer_mode = 1;
     Layout__OpenElement();
     ui_configure_element(&help);
     if (!(coach_running(st) && st->coach_stage == 0) && p.help) p.help(ctx);
@@ -401,8 +447,12 @@ void qv_hud_frame(QvHudState *state, QvHudFrame *frame)
     ctx.compact = sc.compact;
     ctx.more_off = state->more_view == 0;
 
+    if (!state->glyphs_warm && qv_hud_warm_glyphs(frame->ui) == 0) state->glyphs_warm = 1;
     state->pointer_over_hud_build = 0;
     state->panel_mask = 0;
+    memcpy(state->top_tags_prev, state->top_tags, sizeof state->top_tags);
+    state->top_tag_count_prev = state->top_tag_count;
+    state->top_tag_count = 0;
     state->inspector_shown = 0;
     qv_hud_reveal_timer(state, ctx.game, frame->dt);
     state->cursor = ctx.game->preview_active ? QV_CURSOR_CROSS : QV_CURSOR_ARROW;

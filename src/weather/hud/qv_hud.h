@@ -236,6 +236,12 @@ struct QvHudState {
     QvCaseCardButton case_cards[QV_HUD_CASE_FILES];
     // Last answer of the hovered-cloud query, for the diagnostic line.
     i32 hovered_cloud_last;
+    // The guide's own map tags of this build and the last: plain labels keep off them.
+    QvHudRect top_tags[8], top_tags_prev[8];
+    u32 glyphs_warm; // every glyph of the HUD's character set is ready
+    u32 page_keys_held; // frames a page just opened ignores its keys
+    u32 orders_review_logged; // the results page said what its orders review lists
+    u32 top_tag_count, top_tag_count_prev;
     // The guide's experiment pair while it runs (results copied to coach_forecast_*).
     QvProjection coach_proj_without, coach_proj_with;
 };
@@ -299,6 +305,9 @@ extern QvHudPanels qv_hud_panels;
 
 // The start steps: the record zeroed and its start values set.
 void qv_hud_init(QvHudState *state, UISystem *ui, const QvGame *game, u32 text_size, u32 scripted_replay);
+// Asks for the glyphs of every character the HUD's words use; returns how many cannot draw yet
+// (0 when all can). Called by each frame until it answers 0; a tool may call it before drawing.
+u32 qv_hud_warm_glyphs(UISystem *ui);
 QvHudScale qv_hud_scale(u32 width, u32 height, u32 text_size);
 void qv_hud_frame(QvHudState *state, QvHudFrame *frame);
 // The forecast reveal timer the forecast panel reads: a preview whose 30-second pair is current
@@ -307,6 +316,8 @@ void qv_hud_reveal_timer(QvHudState *state, const QvGame *game, f32 dt);
 void qv_hud_root(QvHudBuildContext *ctx, QvWorldReadings readings);
 void qv_hud_scroll_cue(QvHudBuildContext *ctx, bool show, u32 column);
 bool qv_hud_pointer_over_panels(const QvHudState *state, const f32 point[2]);
+// True when the rectangle meets a panel, a page or a card over the view as last laid out.
+bool qv_hud_rect_over_panels(const QvHudRect *rect);
 void qv_hud_free_view_rect(QvHudRect *out, f32 width, f32 height);
 void qv_hud_card_area(QvHudRect *out, const QvHudBuildContext *ctx);
 void qv_world_readings(QvWorldReadings *out, const QvWorld *world);

@@ -69,14 +69,14 @@ Layout_ElementId qv_hud_shift_card_id(u32 i)
     return indexed_id("QvShiftCard", i);
 }
 
-void qv_hud_difficulty_pips(QvHudBuildContext *ctx, u32 count, u32 locked)
+void qv_hud_difficulty_pips(QvHudBuildContext *ctx, u32 count, u32 locked, u32 worded)
 {
     f32 s = ctx->ui_scale;
     UIElementDesc row{};
     row.child_gap = (u16)(4 * s);
     row.align_y = LAYOUT_ALIGN_Y_CENTER;
     qv_ui_open(&row);
-    qv_hud_text_z(ctx, "DIFFICULTY", 10, &k_muted, 700);
+    if (worded) qv_hud_text_z(ctx, "DIFFICULTY", 10, &k_muted, 700);
     UIColor c = locked ? k_locked_line : k_stamp;
     for (u32 i = 0; i < 3; i++) {
         UIElementDesc pip{};
@@ -156,7 +156,7 @@ static void card_interaction(QvHudBuildContext *ctx, u32 i, bool open, Layout_El
     if (open && in && in->keys[JX_KEY_MOUSE_LEFT].released && st->press_over_hud) ctx->game->open_request = (i32)i + 1;
 }
 
-static void open_card_body(QvHudBuildContext *ctx, u32 i, const QvCaseFile &info)
+static void open_card_body(QvHudBuildContext *ctx, u32 i, const QvCaseFile &info, f32 inner_width)
 {
     QvGame *g = ctx->game;
     Allocator *a = &ctx->scratch;
@@ -187,14 +187,22 @@ static void open_card_body(QvHudBuildContext *ctx, u32 i, const QvCaseFile &info
     qv_hud_older_scoring_note(ctx, i, (i32)variable);
 
     f32 s = ctx->ui_scale;
+    const char *stamp = sum.best_medal >= QV_MEDAL_APPROVED && sum.best_medal <= QV_MEDAL_DISTINGUISHED
+                            ? qv_medal_name(sum.best_medal)
+                        : sum.best_medal > QV_MEDAL_DISTINGUISHED ? "UNFILED"
+                        : sum.attempts                           ? "NONE YET"
+                                                                  : "NEW";
+    // On a narrow card the stamp goes under its caption.
+    f32 need = qv_hud_text_width_z(ctx, "CAREER HONOUR", 10, 700) + qv_hud_text_width_z(ctx, stamp, 12, 700) + 36 * s;
     UIElementDesc row{};
     row.width = qv_ui_grow();
     row.padding = Layout_Padding{0, 0, 4 * s, 0};
     row.child_gap = (u16)(8 * s);
     row.align_y = LAYOUT_ALIGN_Y_CENTER;
+    if (need > inner_width) row.direction = LAYOUT_TOP_TO_BOTTOM;
     qv_ui_open(&row);
     qv_hud_text_z(ctx, "CAREER HONOUR", 10, &k_muted, 700);
-    qv_hud_spacer(ctx);
+    if (need <= inner_width) qv_hud_spacer(ctx);
     if (sum.best_medal >= QV_MEDAL_APPROVED && sum.best_medal <= QV_MEDAL_DISTINGUISHED) {
         UIColor c = qv_medal_color(sum.best_medal);
         qv_hud_stamp(ctx, qv_medal_name(sum.best_medal), &c, 12, -4);
@@ -244,14 +252,24 @@ void qv_hud_shift_card(QvHudBuildContext *ctx, u32 i, f32 k)
 
     QvCaseFile info;
     qv_case_file_info(&info, i);
+    // The head keeps one line: the word DIFFICULTY goes first, then the pips go under the code.
+    f32 inner_width = d.width.size - 40 * s;
+    const char *code = open && k >= 0.92f ? fmt_alloc(a, "CASE FILE \xC2\xB7 %", info.code).value : info.code;
+    f32 code_width = qv_hud_text_width_z(ctx, code, 13, 700) + 8 * s, pips_width = 3 * 16 * s + 4 * s;
+    f32 word_width = qv_hud_text_width_z(ctx, "DIFFICULTY", 10, 700) + 4 * s;
+    bool worded = code_width + word_width + pips_width <= inner_width;
     UIElementDesc head{};
     head.width = qv_ui_grow();
     head.align_y = LAYOUT_ALIGN_Y_CENTER;
+    if (code_width + pips_width > inner_width) {
+        head.direction = LAYOUT_TOP_TO_BOTTOM;
+        head.child_gap = (u16)(6 * s);
+        head.padding.left = 2 * s; // room for the turned pips
+    }
     qv_ui_open(&head);
-    if (open && k >= 0.92f) qv_hud_text_s(ctx, fmt_alloc(a, "CASE FILE \xC2\xB7 %", info.code), 13, &k_muted, 700);
-    else qv_hud_text_z(ctx, info.code, 13, &k_muted, 700);
-    qv_hud_spacer(ctx);
-    qv_hud_difficulty_pips(ctx, info.difficulty, open ? 0 : 1);
+    qv_hud_text_z(ctx, code, 13, &k_muted, 700);
+    if (head.direction != LAYOUT_TOP_TO_BOTTOM) qv_hud_spacer(ctx);
+    qv_hud_difficulty_pips(ctx, info.difficulty, open ? 0 : 1, worded ? 1 : 0);
     Layout__CloseElement();
     qv_hud_rule(ctx);
 
@@ -276,7 +294,7 @@ void qv_hud_shift_card(QvHudBuildContext *ctx, u32 i, f32 k)
     qv_hud_paragraph(ctx, summary, (u32)strlen(summary), 14, &ink, open ? 600 : 0);
 
     if (open) {
-        open_card_body(ctx, slot, info);
+        open_card_body(ctx, slot, info, inner_width);
     } else {
         qv_hud_spacer(ctx);
         UIElementDesc row{};
@@ -291,6 +309,12 @@ void qv_hud_shift_card(QvHudBuildContext *ctx, u32 i, f32 k)
     }
     Layout__CloseElement();
 }
+
+static const char k_board_keys[] = "Click a file, or arrows + Enter  \xC2\xB7  Esc: title";
+
+// Under 1700 design pixels the footer cannot hold its key line beside the toggle and buttons:
+// the line moves up to the board's head.
+static bool board_narrow(const QvHudBuildContext *ctx) { return (f32)ctx->frame->width / ctx->ui_scale < 1700; }
 
 static void board_footer(QvHudBuildContext *ctx)
 {
@@ -317,7 +341,7 @@ static void board_footer(QvHudBuildContext *ctx)
         for (u32 i = 0; i < QV_HUD_CASE_FILES && !more; i++)
             more = qv_hud_box(qv_hud_shift_card_id(i), &card) && card.y + card.height > area.y + area.height + 2;
     if (more) qv_hud_chip(ctx, "SCROLL FOR RECORDS", &k_amber);
-    qv_hud_text_z(ctx, "Click a file, or arrows + Enter  \xC2\xB7  Esc: title", 12, &k_board_caption, 0);
+    if (!board_narrow(ctx)) qv_hud_text_z(ctx, k_board_keys, 12, &k_board_caption, 0);
     static const UIColor light{214, 202, 172, 255}, light_hover{226, 216, 190, 255};
     if (qv_hud_button(ctx, QV_BTN_LEDGER, "TOWN LEDGER  L", 0, 36, &light, &light_hover, &k_ink, 13))
         st->ledger_open = 1;
@@ -384,6 +408,7 @@ void qv_hud_select_board(QvHudBuildContext *ctx)
         approved += qv_shift_record_summary(&sum, g, i)->passes > 0 ? 1 : 0;
     }
     qv_hud_text_s(ctx, fmt_alloc(a, "% of % shifts approved", approved, 6), 15, &k_paper, 600);
+    if (board_narrow(ctx)) qv_hud_text_z(ctx, k_board_keys, 12, &k_board_caption, 0);
     Layout__CloseElement();
     Layout__CloseElement();
 

@@ -302,7 +302,7 @@ static void memo_footer(QvHudBuildContext *ctx)
     qv_hud_page_footer_decl(ctx, &foot, qv_hud_id("QvBriefingFooter"));
     qv_ui_open(&foot);
     if (content_overflows(qv_hud_id("QvBriefingBody"), qv_hud_id("QvBriefingContent")))
-        qv_hud_text_z(ctx, "MORE IN THE MEMO ABOVE \xC2\xB7 SCROLL TO READ", 11, &k_stamp, 700);
+        qv_hud_text_z(ctx, "MORE IN THE MEMO BELOW \xC2\xB7 SCROLL TO READ", 11, &k_stamp, 700);
 
     UIElementDesc row{};
     row.width = qv_ui_grow();

@@ -177,7 +177,11 @@ static void interrupt_advance(QvHudState *s, QvGame *g, const JxInputState *in, 
 
 static void phase_changed(QvHudState *s, QvGame *g)
 {
+    // This frame's keys were pressed before the new page showed: the press that opened it (or a
+    // second one in the same slow frame) must not act on it too. The HUD's first frame has none.
+    s->page_keys_held = s->last_phase >= 0 ? 1 : 0;
     s->last_phase = (i32)g->phase;
+    s->orders_review_logged = 0;
     s->pinned = 0;
     s->restart_window = 0;
     s->result_hold_tick = 0;
@@ -378,6 +382,7 @@ static void board_keys(QvHudState *s, QvGame *g, const JxInputState *in, f32 dt)
     }
     if (pressed(in, JX_KEY_L)) {
         s->ledger_open = 1;
+        s->page_keys_held = 1;
         return;
     }
     if (pressed(in, JX_KEY_RIGHT) || pressed(in, JX_KEY_DOWN)) {
@@ -462,6 +467,9 @@ void qv_hud_input(QvHudState *s, QvHudFrame *f)
             s->board_ready = 0;
             s->ledger_open = 0;
         }
+        bool held = s->page_keys_held != 0;
+        if (held) s->page_keys_held -= 1;
+        if (held && g->phase != QV_PHASE_RUNNING) return;
         switch (g->phase) {
         case QV_PHASE_RUNNING: running_keys(s, f, in); break;
         case QV_PHASE_CLOSED: results_keys(s, g, in); break;

@@ -1,6 +1,8 @@
 // The HUD's widget kit.
 #include "weather/hud/qv_hud_kit.h"
 
+#include "engine/ui/ui_layout_internal.h"
+
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -31,6 +33,20 @@ static void text_run(QvHudBuildContext *ctx, const char *text, u32 length, f32 s
     t.color = *color;
     t.weight = weight;
     ui_text_element(String{text, length}, &t);
+}
+
+f32 qv_hud_text_width(QvHudBuildContext *ctx, const char *text, u32 length, f32 size, u16 weight)
+{
+    if (!Layout__currentContext || !text || length > 0x7FFFFFFFu) return 0;
+    UITextDesc t{};
+    t.size = qv_hud_text_px(ctx, size);
+    t.weight = weight;
+    Layout_TextElementConfig config{};
+    config.fontId = ui_text_font_id(&t);
+    config.fontSize = t.size;
+    Layout_String whole{0, (i32)length, text};
+    Layout_Dimensions d = Layout__MeasureSlice(&whole, 0, whole.length, &config);
+    return d.width;
 }
 
 void qv_hud_text(QvHudBuildContext *ctx, const char *text, u32 length, f32 size, const UIColor *color, u16 weight)
@@ -142,6 +158,7 @@ void qv_hud_spacer(QvHudBuildContext *ctx)
     UIElementDesc d{};
     d.width = qv_ui_grow();
     d.height = qv_ui_grow();
+    d.pointer_mode = 1; // empty room: the pointer passes to what lies under it
     qv_ui_open(&d);
     Layout__CloseElement();
 }

@@ -28,6 +28,13 @@ struct QvLegendEntry {
 // Pixel size of a text of design size at this context: never below 12.5 x the text scale.
 f32 qv_hud_text_px(const QvHudBuildContext *ctx, f32 size);
 void qv_hud_text(QvHudBuildContext *ctx, const char *text, u32 length, f32 size, const UIColor *color, u16 weight);
+// The one-line width in pixels qv_hud_text gives a text, for rows that choose their arrangement
+// by what fits; 0 outside a layout.
+f32 qv_hud_text_width(QvHudBuildContext *ctx, const char *text, u32 length, f32 size, u16 weight);
+inline f32 qv_hud_text_width_z(QvHudBuildContext *ctx, const char *text, f32 size, u16 weight)
+{
+    return text ? qv_hud_text_width(ctx, text, (u32)strlen(text), size, weight) : 0;
+}
 // The same run of a counted text, or of a NUL-terminated one.
 inline void qv_hud_text_s(QvHudBuildContext *ctx, String text, f32 size, const UIColor *color, u16 weight)
 {

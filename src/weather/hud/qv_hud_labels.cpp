@@ -54,6 +54,13 @@ static u32 panel_rects(QvHudRect *out)
     return n;
 }
 
+// The label's box about its centre, as qv_hud_world_label lays it out.
+static QvHudRect label_box(const f32 p[2], u32 chars, f32 z)
+{
+    f32 w = 0.62f * z * (f32)chars + 2 * truncf(0.35f * z), h = 1.3f * z + 4;
+    return QvHudRect{p[0] - 0.5f * w, p[1] - 0.5f * h, w, h};
+}
+
 // Label texts live in the lane's scratch arena until the frame's layout has read them.
 static void cloud_labels(Arena *arena, const QvPresentCamera *camera, const QvGame *g, u32 width, u32 height,
                          const QvHudRect *rects, u32 count)
@@ -65,7 +72,8 @@ static void cloud_labels(Arena *arena, const QvPresentCamera *camera, const QvGa
         f32 world[3] = {8 * c.x, 32 + 5.78f * fmaxf(c.radius, 1), 8 * c.y};
         f32 p[2];
         if (!qv_project_to_screen(camera, world, width, height, p)) continue;
-        if (qv_rect_list_overlap(rects, count, p, 7, 16)) continue;
+        QvHudRect box = label_box(p, 7, 16);
+        if (qv_rect_list_overlap(rects, count, p, 7, 16) || qv_hud_rect_over_panels(&box)) continue;
         char *text = (char *)arena_alloc(arena, 8, 1, 0);
         memcpy(text, "Cloud ", 6);
         text[6] = qv_cloud_letter(c.label);
@@ -99,6 +107,8 @@ static void forecast_end_tags(Arena *arena, const QvPresentCamera *camera, const
         if (qv_rect_list_overlap(rects, count, p, 4, 13)) continue;
         char *text = (char *)arena_alloc(arena, 24, 1, 0);
         u64 len = fmt_buf(text, 24, "+%s", with.ticks / 10);
+        QvHudRect box = label_box(p, (u32)len, 13);
+        if (qv_hud_rect_over_panels(&box)) continue;
         qv_hud_world_label(2000 + s, p, text, (u32)len, 13, &k_text, &k_fill);
     }
 }
@@ -121,8 +131,22 @@ void qv_world_labels(const QvPresent *scene, UISystem *ui, const QvPresentCamera
 void qv_hud_world_tag(QvHudBuildContext *ctx, u32 index, const f32 p[2], const char *text, u32 length,
                       const UIColor *text_color, const UIColor *fill, const UIColor *border, f32 z, u32 on_top)
 {
-    if (!on_top && qv_hud_pointer_over_panels(ctx->state, p)) return;
+    QvHudState *st = ctx->state;
     f32 k = ctx->ui_scale;
+    // The tag's box, bottom centre on the point: a plain tag keeps off the panels and the guide's
+    // own tags (theirs from the last build, as the guide declares after the map).
+    f32 w = qv_hud_text_width(ctx, text, length, z, 700) + 18 * k, h = 1.3f * qv_hud_text_px(ctx, z) + 8 * k;
+    QvHudRect box{p[0] - 0.5f * w, p[1] - h, w, h};
+    if (on_top) {
+        if (st->top_tag_count < JX_COUNTOF(st->top_tags)) st->top_tags[st->top_tag_count++] = box;
+    } else {
+        if (qv_hud_rect_over_panels(&box)) return;
+        for (u32 i = 0; i < st->top_tag_count_prev && i < JX_COUNTOF(st->top_tags_prev); i++) {
+            const QvHudRect &t = st->top_tags_prev[i];
+            if (box.x < t.x + t.width && t.x < box.x + box.width && box.y < t.y + t.height && t.y < box.y + box.height)
+                return;
+        }
+    }
     UIElementDesc d{};
     d.id = indexed_id("QvWorldTag", index);
     d.padding = Layout_Padding{9 * k, 9 * k, 4 * k, 4 * k};

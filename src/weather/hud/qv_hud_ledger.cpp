@@ -67,7 +67,6 @@ String qv_ledger_filing_text(const QvGame *g, u32 k, Allocator *a)
     if (approved && e->medal > QV_MEDAL_APPROVED) sb_appendf(&sb, ", %", qv_medal_name(e->medal));
     sb_append_char(&sb, '.');
     qv_score_losses_text(&sb, e);
-    qv_town_history_text(&sb, e);
     if (e->town_flood_damage <= 0 && e->town_fire_damage <= 0 && e->bridge_damage <= 0 && e->forest_lost < 5)
         sb_append_cstr(&sb, " No damage was recorded.");
     return built(&sb);

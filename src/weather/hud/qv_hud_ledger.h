@@ -13,7 +13,8 @@ struct StringBuilder;
 
 // "a hamlet" .. "a festival town" (stage 4 and above).
 const char *qv_town_stage_text(u32 stage);
-// The paragraph of filing k (0 the newest); empty when there is no such filing.
+// The paragraph of filing k (0 the newest): outcome and losses, the town's history left to the
+// municipality's note; empty when there is no such filing.
 String qv_ledger_filing_text(const QvGame *g, u32 k, Allocator *a);
 // Appends the entry's losses (0..4 sentences, each with a leading blank).
 void qv_score_losses_text(StringBuilder *sb, const QvLedgerEntry *e);

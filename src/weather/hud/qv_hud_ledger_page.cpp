@@ -82,8 +82,10 @@ static void ledger_content(QvHudBuildContext *ctx)
               fmt_alloc(a, "% is %. % of % case files approved \xC2\xB7 % shift% filed.", region.town,
                         qv_town_stage_text(ts.stage), approved, 6, filed, filed == 1 ? "" : "s"),
               15, k_ink, 600);
+    bool latest_shown = false;
     if (n >= 1) {
         String latest = latest_response(c.ledger[n - 1], a);
+        latest_shown = latest.len > 0;
         if (latest.len) {
             qv_hud_text_z(ctx, "LATEST FROM THE MUNICIPALITY", 12, &k_muted, 700);
             paragraph(ctx, latest, 14, k_ink, 600);
@@ -111,7 +113,8 @@ static void ledger_content(QvHudBuildContext *ctx)
         qv_ui_open(&d);
         bool newest = k == 0;
         paragraph(ctx, qv_ledger_filing_text(g, k, a), 13, newest ? k_ink : k_muted, newest ? 600 : 0);
-        String note = entry_note(e, a);
+        // The newest filing's response is the latest one above: told once.
+        String note = newest && latest_shown ? String{} : entry_note(e, a);
         if (note.len) paragraph(ctx, note, 12, k_muted, 0);
         Layout__CloseElement();
     }

@@ -4,6 +4,7 @@
 #include "engine/ui/ui_widgets.h"
 #include "lib/fmt.h"
 #include "lib/string_builder.h"
+#include "os/os_log.h"
 #include "weather/hud/qv_hud_kit.h"
 #include "weather/hud/qv_hud_page.h"
 #include "weather/hud/qv_hud_report.h"
@@ -154,7 +155,7 @@ void qv_hud_results_footer(QvHudBuildContext *ctx, bool approved, bool has_next)
     d.padding = Layout_Padding{30 * s, 30 * s, 8 * s, 14 * s};
     d.child_gap = (u16)(6 * s);
     qv_ui_open(&d);
-    if (hint) text(ctx, "MORE IN THE REVIEW ABOVE · SCROLL: ORDERS, TIMELINE, SCORE", 11, k_red, 700);
+    if (hint) text(ctx, "MORE IN THE REVIEW BELOW · SCROLL: ORDERS, TIMELINE, SCORE", 11, k_red, 700);
     open_row(12 * s);
     if (qv_hud_button(ctx, QV_BTN_CASE_FILES, "CASE FILES  Esc", 0, 44, &k_track, &k_track_hover, &k_ink, 14))
         g->title_request = 1;
@@ -358,8 +359,30 @@ void qv_hud_orders_review(QvHudBuildContext *ctx)
     box.corner_radius = qv_ui_radius(4 * s);
     box.direction = LAYOUT_TOP_TO_BOTTOM;
     qv_ui_open(&box);
+    // Every filed order counts, not only those filed against a forecast on screen: a replay's are
+    // listed from the shift's order log.
+    const QvWorld &w = g->world;
+    u32 logged = qv_count(w.order_log_count, QV_MAX_ORDER_LOG);
+    if (!ctx->state->orders_review_logged) {
+        ctx->state->orders_review_logged = 1;
+        JX_LOG_INFO("weather", "results: the orders review lists % orders (% against a forecast shown)",
+                    n ? (n < QV_RECEIPT_RING ? n : (u32)QV_RECEIPT_RING) : logged, n);
+    }
     if (n == 0) {
-        text(ctx, "No orders were filed this shift: the weather ran as forecast with no intervention.", 14, k_ink, 0);
+        if (logged == 0)
+            text(ctx, "No orders were filed this shift: the weather ran as forecast with no intervention.", 14, k_ink, 0);
+        else
+            paragraph(ctx,
+                      fmt_alloc(a, "% order% filed with no forecast on screen, so there is nothing to compare:",
+                                logged, logged == 1 ? " was" : "s were"),
+                      14, k_ink, 0);
+        for (u32 i = 0; i < logged; i++) {
+            const QvOrderLogEntry &e = w.order_log[i];
+            String left = qv_format_tick_clock(e.tick < w.shift_ticks ? w.shift_ticks - e.tick : 0, a);
+            String label = qv_order_label(&w, &e.order, a);
+            String cost = e.cost >= 0 ? fmt_alloc(a, " \xC2\xB7 % IP", e.cost) : String{" \xC2\xB7 emergency", 13};
+            paragraph(ctx, fmt_alloc(a, "[% left]  %%", left, label, cost), 13, k_ink, 0);
+        }
         close();
         return;
     }

@@ -70,6 +70,12 @@ static void hint_buttons(QvHudBuildContext *ctx)
         qv_hud_post_toast_cstr(s, "Preview discarded. Nothing was spent.", 0, "NOTED");
         return;
     }
+    if (qv_ip_left(g) < cost) {
+        // Nothing to confirm: the order could not be filed.
+        UIColor red{228, 92, 80, 255};
+        qv_hud_chip(ctx, "CANNOT AFFORD", &red);
+        return;
+    }
     bool shown = qv_forecast_matches(g, &g->pending_order, 0) && s->confirm.state != QV_CONFIRM_WAITING;
     String label;
     if (shown)
@@ -93,6 +99,7 @@ void qv_hud_tool_hint(QvHudBuildContext *ctx)
     f32 sc = ctx->ui_scale;
     UIElementDesc wrap{};
     wrap.width = qv_ui_grow();
+    wrap.pointer_mode = 1;
     wrap.align_x = LAYOUT_ALIGN_X_CENTER;
     qv_ui_open(&wrap);
     bool revised = s->confirm.state == QV_CONFIRM_REVISED;
@@ -244,10 +251,18 @@ void qv_hud_tool_card(QvHudBuildContext *ctx, u32 button, i32 tool, const char *
         c.border_color = qv_hud_button_fill(&base, tool_color, affordable ? h : 0.0f);
         c.border_width = qv_ui_border(1);
     }
-    c.width = qv_ui_fixed((brief ? 184.0f : 206.0f) * sc);
     c.height = UISizingAxis{!brief && !ctx->compact ? 96 * sc : 0, 0, LAYOUT_SIZING_FIT};
     c.padding = brief ? Layout_Padding{10 * sc, 10 * sc, 7 * sc, 7 * sc} : Layout_Padding{14 * sc, 14 * sc, 12 * sc, 10 * sc};
     c.child_gap = gap((brief ? 9.0f : 12.0f) * sc);
+    const QvPresent *scene = ctx->frame->scene;
+    bool sprites = scene && scene->sprites_ready;
+    f32 j = brief ? (sprites ? 34.0f : 30.0f) : (sprites ? 44.0f : 38.0f);
+    // The name and its cost stay on one line: the card widens by what the text floor adds.
+    bool shows_cost = affordable || in_hand;
+    String cost_text = shows_cost ? fmt_alloc(&ctx->scratch, "% IP", cost) : String{"NO IP", 5};
+    f32 need = c.padding.left + c.padding.right + j * sc + c.child_gap + qv_hud_text_width_z(ctx, name, 16, 700) +
+               8 * sc + qv_hud_text_width_z(ctx, cost_text.value, 14, 700);
+    c.width = qv_ui_fixed(fmaxf((brief ? 184.0f : 206.0f) * sc, ceilf(need)));
     c.align_y = LAYOUT_ALIGN_Y_CENTER;
     c.corner_radius = qv_ui_radius(10 * sc);
     c.transform.enabled = 1;
@@ -264,9 +279,6 @@ void qv_hud_tool_card(QvHudBuildContext *ctx, u32 button, i32 tool, const char *
         }
     }
 
-    const QvPresent *scene = ctx->frame->scene;
-    bool sprites = scene && scene->sprites_ready;
-    f32 j = brief ? (sprites ? 34.0f : 30.0f) : (sprites ? 44.0f : 38.0f);
     UIElementDesc icon{};
     icon.width = qv_ui_fixed(j * sc);
     icon.height = qv_ui_fixed(j * sc);
@@ -311,12 +323,8 @@ void qv_hud_tool_card(QvHudBuildContext *ctx, u32 button, i32 tool, const char *
     qv_ui_open(&name_row);
     qv_hud_text_z(ctx, name, 16, affordable ? &k_ink : &k_grey, 700);
     qv_hud_spacer(ctx);
-    if (!affordable && !in_hand) {
-        UIColor red{228, 92, 80, 255};
-        qv_hud_text_z(ctx, "NO IP", 14, &red, 700);
-    } else {
-        qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "% IP", cost), 14, &k_gold, 700);
-    }
+    UIColor red{228, 92, 80, 255};
+    qv_hud_text_s(ctx, cost_text, 14, shows_cost ? &k_gold : &red, 700);
     Layout__CloseElement();
     if (in_hand) qv_hud_chip(ctx, "IN HAND", tool_color);
     if (!ctx->compact && !brief) {
@@ -333,6 +341,7 @@ void qv_hud_tool_tray(QvHudBuildContext *ctx)
     bool brief = ctx->more_off;
     UIElementDesc wrap{};
     wrap.width = qv_ui_grow();
+    wrap.pointer_mode = 1;
     wrap.direction = LAYOUT_TOP_TO_BOTTOM;
     wrap.child_gap = gap(8 * sc);
     wrap.align_x = LAYOUT_ALIGN_X_CENTER;
@@ -400,6 +409,7 @@ void qv_hud_budget(QvHudBuildContext *ctx)
 
     UIElementDesc wrap{};
     wrap.width = qv_ui_grow();
+    wrap.pointer_mode = 1;
     wrap.align_x = LAYOUT_ALIGN_X_RIGHT;
     qv_ui_open(&wrap);
     UIElementDesc box{};
@@ -467,6 +477,10 @@ void qv_hud_budget(QvHudBuildContext *ctx)
                  12, &k_orange, 600);
         }
         qv_hud_text_z(ctx, "Applies when the clock runs", 12, &k_orange, 0);
+    } else if (P > L) {
+        UIColor red{228, 92, 80, 255};
+        qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "Costs % IP, % available: this order cannot be afforded", P, L < 0 ? 0 : L),
+                      12, &red, 600);
     } else if (P > 0) {
         qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "Preview \xC2\xB7 costs % IP \xC2\xB7 % \xE2\x86\x92 % available", P, L, L - P), 12,
              &k_gold, 0);

@@ -1,6 +1,8 @@
 #include "support/hud_session.h"
 #include "support/log_watch.h"
 
+#include "engine/ui/ui_layout_internal.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -84,6 +86,38 @@ TEST_F(HudFrame, StartsInPhaseRunningOfTheCaseFile)
     EXPECT_TRUE(s.box(qv_hud_id("QvHudRoot"), &root));
     EXPECT_FLOAT_EQ(root.width, 1920);
     EXPECT_EQ(hud_cursor_log().shape, (u32)QV_CURSOR_ARROW);
+}
+
+// The root and the wrappers that only arrange the columns take no pointer: a click between the
+// panels reaches the map.
+TEST_F(HudFrame, RootAndColumnWrappersAreNotHitTested)
+{
+    s.game().phase = QV_PHASE_RUNNING;
+    s.frame(2);
+    Layout_LayoutElementHashMapItem *root = Layout__FindElementById(qv_hud_id("QvHudRoot").id);
+    ASSERT_FALSE(Layout__IsDefaultHashMapItem(root));
+    const Layout_LayoutElement *e = root->layoutElement;
+    EXPECT_EQ(e->pointerMode, 1);
+    Layout_Context *c = Layout__currentContext;
+    u32 wrappers = 0;
+    // Unnamed boxes without a fill, two levels down: the row, its columns, the bottom row.
+    std::vector<std::pair<const Layout_LayoutElement *, int>> open{{e, 0}};
+    while (!open.empty()) {
+        auto [el, depth] = open.back();
+        open.pop_back();
+        for (u32 i = 0; i < el->childCount && el->children; i++) {
+            const Layout_LayoutElement *ch = &c->layoutElements.items[el->children[i]];
+            if (Layout__ElementIsText(ch)) continue;
+            const Layout_LayoutElementHashMapItem *it = &c->layoutElementsHashMapInternal.items[ch->hashMapIndex - 1];
+            const auto *shared = (const Layout_SharedElementConfig *)Layout__FindElementConfig(ch, LAYOUT_CONFIG_SHARED);
+            bool named = it->elementId.stringId.length > 0, fill = shared && shared->backgroundColor.a > 0;
+            if (named || fill || Layout__FindElementConfig(ch, LAYOUT_CONFIG_CLIP)) continue;
+            EXPECT_EQ(ch->pointerMode, 1) << "wrapper at depth " << depth + 1;
+            wrappers++;
+            if (depth < 1) open.push_back({ch, depth + 1});
+        }
+    }
+    EXPECT_GE(wrappers, 4u);
 }
 
 TEST_F(HudFrame, FreeViewArithmetic)

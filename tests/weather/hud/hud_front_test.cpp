@@ -122,7 +122,7 @@ TEST(FrontBriefing, goals_duration_and_buttons)
 
 TEST(FrontBriefing, compact_layout_and_scroll_hint)
 {
-    static const char hint[] = "MORE IN THE MEMO ABOVE · SCROLL TO READ";
+    static const char hint[] = "MORE IN THE MEMO BELOW · SCROLL TO READ";
     struct Case {
         u32 width, height, text_size;
     } cases[] = {{1920, 1080, 0}, {1920, 1080, 1}, {1280, 720, 3}};
@@ -383,8 +383,10 @@ TEST(FrontLedger, fresh_one_filing_and_converted_careers)
     EXPECT_TRUE(same(s.line("1 OF 6 APPROVED").color, UIColor{46, 132, 80, 255}));
     EXPECT_TRUE(s.shows("Municipal response to The Parade and the Harvest (approved): The report was filed; no works "
                         "were needed."));
-    EXPECT_TRUE(s.shows("After filing 1 (The Parade and the Harvest): the council filed the report; no works were "
-                        "needed."));
+    // The newest filing's response is the latest one: told once, not again under its entry.
+    std::string one = s.all_text();
+    EXPECT_EQ(one.find("no works were needed"), one.rfind("no works were needed"));
+    EXPECT_FALSE(s.shows("After filing 1"));
 
     p.campaign = QvCampaignSave{};
     p.campaign.filed = 1;
@@ -394,6 +396,10 @@ TEST(FrontLedger, fresh_one_filing_and_converted_careers)
     front_add_entry(&p, 1, QV_OUTCOME_MISSED, QV_MEDAL_NOT_APPROVED, 0);
     s.frame();
     EXPECT_TRUE(s.shows("The complaint was filed; no works were ordered."));
+    EXPECT_FALSE(s.shows("the council filed the complaint; no works were ordered."));
+    // An older filing keeps its note.
+    front_add_entry(&p, 2, QV_OUTCOME_MISSED, QV_MEDAL_NOT_APPROVED, 0);
+    s.frame();
     EXPECT_TRUE(s.shows("the council filed the complaint; no works were ordered."));
 
     // CLOSE works while the ledger blocks the board.

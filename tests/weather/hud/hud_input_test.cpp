@@ -319,6 +319,9 @@ TEST(HudPhases, BoardCursorAndLedger)
     for (JxKey closer : {JX_KEY_L, JX_KEY_ESCAPE, JX_KEY_ENTER}) {
         s.key_press(JX_KEY_L);
         ASSERT_EQ(s.hud().ledger_open, 1u);
+        s.key_press(closer); // pressed in the frame the ledger opened: it showed nothing yet
+        ASSERT_EQ(s.hud().ledger_open, 1u);
+        s.frame();
         s.key_press(closer);
         EXPECT_EQ(s.hud().ledger_open, 0u);
         EXPECT_EQ(s.hud().title_shown, 0u);
@@ -327,6 +330,25 @@ TEST(HudPhases, BoardCursorAndLedger)
     s.key_press(JX_KEY_ESCAPE);
     EXPECT_EQ(s.hud().title_shown, 1u);
     EXPECT_FLOAT_EQ(s.hud().title_time, 10.0f);
+}
+
+// Return twice in one slow frame's time: the first opens the case file, the second was pressed
+// before the briefing showed and must not start the shift unseen.
+TEST(HudPhases, APressThatOpensAPageDoesNotActOnIt)
+{
+    HudSession s{1};
+    QvGame &g = s.game();
+    g.phase = QV_PHASE_BOARD;
+    s.hud().title_shown = 0;
+    s.frame();
+    s.hud().board_ready = 1;
+    s.key_press(JX_KEY_ENTER);
+    s.key_press(JX_KEY_ENTER);
+    s.frame(2);
+    ASSERT_EQ(g.phase, (u32)QV_PHASE_BRIEFING);
+    s.key_press(JX_KEY_ENTER);
+    s.frame();
+    EXPECT_EQ(g.phase, (u32)QV_PHASE_RUNNING);
 }
 
 TEST(HudSettingsKeys, FocusLevelsAndTextSize)

@@ -29,8 +29,9 @@ TEST_F(HudLedger, FilingParagraphs)
 {
     EXPECT_EQ(filing(0), ""); // empty ledger
     add({3, 1, 0, 1, QV_MEDAL_COMMENDED, 12, 0, 0, 0, QV_LEDGER_TOWN_FLOODED, 1});
+    // The town's history is the municipality's note, not the filing's line.
     EXPECT_EQ(filing(0), "Filing 3 - Flash Flood Friday (Standard): approved, COMMENDED. Flooding cost Willow Town 12 "
-                         "points. Flood marks went up on houses in Willow Town.");
+                         "points.");
     EXPECT_EQ(filing(1), "");
 
     struct Case {

@@ -473,11 +473,11 @@ TEST_F(ResultsPage, a_solved_flash_flood_is_reviewed_while_the_page_shows)
     EXPECT_FALSE(shows("Reviewing..."));
     EXPECT_TRUE(shows(g.world.outcome == QV_OUTCOME_APPROVED ? "NEXT MEDAL" : "TRY THIS"));
     // The score line sits at the foot of the review: scroll the body down to it.
-    EXPECT_TRUE(shows("MORE IN THE REVIEW ABOVE"));
+    EXPECT_TRUE(shows("MORE IN THE REVIEW BELOW"));
     s->move(960, 500);
     for (u32 i = 0; i < 40; i++) s->wheel(-10);
     s->frame(30);
-    EXPECT_FALSE(shows("MORE IN THE REVIEW ABOVE")); // scrolled to the end, the content fits
+    EXPECT_FALSE(shows("MORE IN THE REVIEW BELOW")); // scrolled to the end, the content fits
     const QvScoreBreakdown &b = g.results.breakdown;
     char score[160];
     snprintf(score, sizeof score, "Score %d = approval %d + goals %d", b.total, b.approval_points, b.goal_points);
@@ -498,4 +498,24 @@ TEST_F(ResultsPage, case_file_0_without_orders_is_returned_with_a_farm_lesson)
     EXPECT_TRUE(shows("TRY THIS"));
     EXPECT_TRUE(shows("No orders were filed. Next attempt: pause when a cloud covers the fields"));
     EXPECT_TRUE(shows("RETRY WITH GUIDANCE G"));
+}
+
+// The solution replay files its orders outside the HUD (no forecast on screen, no receipts): the
+// review still lists each one, and never says that none was filed.
+TEST_F(ResultsPage, a_replayed_solution_lists_the_orders_it_filed)
+{
+    QvGame &g = s->game();
+    qv_open_case_file(&g, 1);
+    g.solution_replay = 1;
+    g.speed = 4;
+    g.start_request = 1;
+    for (int f = 0; f < 4000 && g.phase != QV_PHASE_CLOSED; f++) qv_tick(&g, 0.1f);
+    ASSERT_EQ(g.phase, (u32)QV_PHASE_CLOSED);
+    ASSERT_EQ(g.receipt_count, 0u);
+    ASSERT_EQ(g.world.order_log_count, 4u);
+    s->frame(2);
+    EXPECT_FALSE(shows("No orders were filed"));
+    EXPECT_TRUE(shows("4 orders were filed with no forecast on screen"));
+    for (const char *left : {"[5:20 left] Sunshine", "[4:00 left] Sunshine", "[2:35 left] Sunshine", "[1:12 left] Sunshine"})
+        EXPECT_TRUE(shows(left)) << left;
 }

@@ -59,8 +59,9 @@ TEST(shot, pages_draw_their_tabled_colours_at_two_sizes)
         // The card, its footer, BEGIN SHIFT's green and the focus ring's gold.
         {"paper", 1920, 1080, {{245, 238, 218, 130000}, {236, 228, 204, 20000}, {46, 132, 80, 2000}, {240, 200, 112, 300}}},
         {"paper", 1280, 720, {{245, 238, 218, 70000}, {236, 228, 204, 10000}, {46, 132, 80, 1000}, {240, 200, 112, 200}}},
-        // The revised tool hint's orange border, the rain card in hand, CONFIRM's green, the tray.
-        {"tools", 1920, 1080, {{236, 152, 92, 1500}, {112, 176, 232, 800}, {46, 120, 74, 5000}, {30, 58, 76, 20000}}},
+        // The revised tool hint's orange border, the rain card in hand, the CANNOT AFFORD chip's red
+        // (an order over the budget offers no CONFIRM), the tray.
+        {"tools", 1920, 1080, {{236, 152, 92, 1500}, {112, 176, 232, 800}, {228, 92, 80, 150}, {30, 58, 76, 20000}}},
     };
     for (const Case &c : cases) {
         std::string out = test_output_dir() + "/hud/" + c.page + "_" + std::to_string(c.w) + "x" + std::to_string(c.h) + ".png";
@@ -227,4 +228,46 @@ TEST(shot, front_pages_at_two_sizes)
                 EXPECT_GE(png_count_near(px, k.r, k.g, k.b), (unsigned)(k.at_least * z.share))
                     << name << " " << z.w << " (" << k.r << "," << k.g << "," << k.b << ")";
         }
+}
+
+// The layout check over the pages at both sizes: texts inside their boxes, short labels on one
+// line, panels apart, map labels off the panels and pages. Each fault is a stderr line.
+TEST(shot, pages_pass_the_layout_check)
+{
+    struct Case {
+        const char *page;
+        int case_file;
+    } cases[] = {
+        {"sliders", 1}, {"tools", 1}, {"title", 1},
+        {"board", 1},   {"board_career", 1}, {"briefing", 0}, {"briefing", 4},         {"ledger", 1},
+        {"ledger_empty", 1}, {"settings", 1}, {"view", 1},    {"details", 1},          {"coach", 0},
+        {"coach_experiment", 0}, {"results", 0},
+    };
+    for (const Case &c : cases)
+        for (const char *size : {"1280x720", "1920x1080"}) {
+            std::string out = test_output_dir() + "/hud/check_" + c.page + "_" + std::to_string(c.case_file) + "_" + size + ".png";
+            ShotRun r = run_shot(std::string("--page ") + c.page + " --case " + std::to_string(c.case_file) + " --size " + size +
+                                 " --frames 12 --check --out " + out);
+            EXPECT_EQ(r.code, 0) << c.page << " " << size << "\n" << r.err;
+        }
+}
+
+// The first frame draws every glyph the settled frame does: the HUD's letters are warmed before
+// the page shows and no line is drawn with holes. Pages whose layout settles from the first frame.
+TEST(shot, the_first_frame_draws_every_glyph)
+{
+    for (const char *page : {"title", "paper", "board"}) {
+        std::string first = test_output_dir() + "/hud/first_" + page + ".png";
+        std::string settled = test_output_dir() + "/hud/settled_" + page + ".png";
+        ASSERT_EQ(run_shot(std::string("--page ") + page + " --size 1280x720 --frames 1 --out " + first).code, 0) << page;
+        ASSERT_EQ(run_shot(std::string("--page ") + page + " --size 1280x720 --frames 30 --out " + settled).code, 0) << page;
+        int w = 0, h = 0, w2 = 0, h2 = 0;
+        std::vector<uint8_t> a = png_read(first, &w, &h), b = png_read(settled, &w2, &h2);
+        ASSERT_TRUE(!a.empty() && a.size() == b.size()) << page;
+        size_t differ = 0;
+        for (size_t i = 0; i + 3 < a.size(); i += 4)
+            differ += abs(a[i] - b[i]) + abs(a[i + 1] - b[i + 1]) + abs(a[i + 2] - b[i + 2]) > 24;
+        // The title's typed dispatch moves on a little; missing letters differ by thousands.
+        EXPECT_LT(differ, 2500u) << page;
+    }
 }

@@ -1,0 +1,254 @@
+// The layout check of hud-shot: the last frame's laid-out tree read back and held to three
+// rules. A text lies inside every box around it that paints a fill or a border, or clips (an axis
+// a clip scrolls is left to the clip, from there outwards). No two panels overlap, except under a
+// page that covers the screen. No world label overlaps a panel or a page.
+#include "hud_shot.h"
+
+#include "engine/ui/ui_layout_internal.h"
+#include "lib/fmt.h"
+
+#include <math.h>
+#include <string.h>
+
+static const f32 k_slack = 0.5f; // sub-pixel rounding of the layout
+
+// The panels of the desk that live inside the root's columns.
+static const char *const k_root_panels[] = {"QvTopBar", "QvObjectives", "QvLiveStrip", "QvForecast", "QvNotices",
+                                            "QvToolTray", "QvToolHint", "QvHelp", "QvLost", "QvEmergency"};
+
+struct CheckBox {
+    Layout_BoundingBox box;
+    const char *name; // a named element, or null
+    u32 name_len;
+    u8 scroll_x, scroll_y; // the axes this box scrolls
+};
+
+struct PanelBox {
+    Layout_BoundingBox box;
+    String name;
+    u32 kind; // 0 panel, 1 page over the screen, 2 world label
+};
+
+struct CheckState {
+    std::vector<std::string> *out;
+    Layout_Context *context;
+    CheckBox stack[64];
+    u32 depth;
+    PanelBox panels[256];
+    u32 panel_count;
+};
+
+static Layout_BoundingBox intersect(const Layout_BoundingBox &a, const Layout_BoundingBox &b)
+{
+    f32 x0 = fmaxf(a.x, b.x), y0 = fmaxf(a.y, b.y);
+    f32 x1 = fminf(a.x + a.width, b.x + b.width), y1 = fminf(a.y + a.height, b.y + b.height);
+    return Layout_BoundingBox{x0, y0, fmaxf(x1 - x0, 0), fmaxf(y1 - y0, 0)};
+}
+
+static void problem(std::vector<std::string> *out, String text) { out->emplace_back(text.value, text.len); }
+
+static const Layout_LayoutElementHashMapItem *item_of(const Layout_LayoutElement *e)
+{
+    Layout_Context *c = Layout__currentContext;
+    if (e->hashMapIndex <= 0 || e->hashMapIndex > c->layoutElementsHashMapInternal.length) return nullptr;
+    return &c->layoutElementsHashMapInternal.items[e->hashMapIndex - 1];
+}
+
+static bool named(const Layout_LayoutElementHashMapItem *it, const char **name, u32 *len)
+{
+    const Layout_String &s = it->elementId.stringId;
+    if (!s.chars || s.length <= 0 || s.length > 64) return false;
+    *name = s.chars;
+    *len = (u32)s.length;
+    return true;
+}
+
+static bool name_is(const Layout_LayoutElementHashMapItem *it, const char *want)
+{
+    const char *n;
+    u32 len;
+    return named(it, &n, &len) && len == strlen(want) && !memcmp(n, want, len);
+}
+
+static bool name_starts(const Layout_LayoutElementHashMapItem *it, const char *prefix)
+{
+    const char *n;
+    u32 len;
+    u32 p = (u32)strlen(prefix);
+    return named(it, &n, &len) && len >= p && !memcmp(n, prefix, p);
+}
+
+static bool paints_box(const Layout_LayoutElement *e)
+{
+    const Layout_SharedElementConfig *shared =
+        (const Layout_SharedElementConfig *)Layout__FindElementConfig(e, LAYOUT_CONFIG_SHARED);
+    if (shared && shared->backgroundColor.a > 0) return true;
+    const Layout_BorderElementConfig *border =
+        (const Layout_BorderElementConfig *)Layout__FindElementConfig(e, LAYOUT_CONFIG_BORDER);
+    return border && border->color.a > 0 &&
+           (border->width.left > 0 || border->width.right > 0 || border->width.top > 0 || border->width.bottom > 0);
+}
+
+// The nearest named box around the text, for the message.
+static String where(const CheckState *st, Allocator *a)
+{
+    for (u32 i = st->depth; i-- > 0;)
+        if (st->stack[i].name) return fmt_alloc(a, "%", String{st->stack[i].name, st->stack[i].name_len});
+    return fmt_alloc(a, "(unnamed)");
+}
+
+// A text or a painted box against the boxes around it, innermost first. A clip's scrolled axis
+// is left to the clip, from the clip itself outwards.
+static void check_inside(CheckState *st, const Layout_LayoutElement *e, const Layout_BoundingBox &t, Allocator *a)
+{
+    if (t.width <= 0 || t.height <= 0) return;
+    bool check_x = true, check_y = true;
+    for (u32 i = st->depth; i-- > 0 && (check_x || check_y);) {
+        const CheckBox &b = st->stack[i];
+        if (b.scroll_x) check_x = false;
+        if (b.scroll_y) check_y = false;
+        bool out_x = check_x && (t.x < b.box.x - k_slack || t.x + t.width > b.box.x + b.box.width + k_slack);
+        bool out_y = check_y && (t.y < b.box.y - k_slack || t.y + t.height > b.box.y + b.box.height + k_slack);
+        if (!out_x && !out_y) continue;
+        String what = fmt_alloc(a, "box");
+        if (Layout__ElementIsText(e)) {
+            const Layout_String &s = e->textElementData->text;
+            what = fmt_alloc(a, "text '%'", String{s.chars, (u32)(s.length > 48 ? 48 : s.length)});
+        } else {
+            const char *n;
+            u32 len;
+            const Layout_LayoutElementHashMapItem *it = item_of(e);
+            if (it && named(it, &n, &len)) what = fmt_alloc(a, "box %", String{n, len});
+        }
+        problem(st->out, fmt_alloc(a, "% (% % % x %) outside % (% % % x %) in %", what, t.x, t.y, t.width, t.height,
+                                   b.name ? String{b.name, b.name_len} : String{"a box", 5}, b.box.x, b.box.y,
+                                   b.box.width, b.box.height, where(st, a)));
+        return;
+    }
+}
+
+// A short label (a word or two, under title size of 18 px) that breaks over lines was squeezed by its box.
+static void check_label(CheckState *st, const Layout_LayoutElement *e, Allocator *a)
+{
+    const Layout__TextElementData *t = e->textElementData;
+    const Layout_TextElementConfig *config =
+        (const Layout_TextElementConfig *)Layout__FindElementConfig(e, LAYOUT_CONFIG_TEXT);
+    if (!t || !config || config->fontSize >= 18 || t->text.length > 24 || t->wrappedLines.length <= 1) return;
+    u32 spaces = 0;
+    for (i32 i = 0; i < t->text.length; i++) {
+        if (t->text.chars[i] == '\n') return;
+        spaces += t->text.chars[i] == ' ';
+    }
+    if (spaces > 1) return;
+    problem(st->out, fmt_alloc(a, "label '%' breaks over % lines in %", String{t->text.chars, (u32)t->text.length},
+                               t->wrappedLines.length, where(st, a)));
+}
+
+static void walk(CheckState *st, i32 index, Layout_BoundingBox visible, Allocator *a)
+{
+    Layout_Context *c = st->context;
+    if (index < 0 || index >= c->layoutElements.length) return;
+    const Layout_LayoutElement *e = &c->layoutElements.items[index];
+    const Layout_LayoutElementHashMapItem *it = item_of(e);
+    if (!it) return;
+    // The desk's panels as far as their columns show them.
+    for (const char *name : k_root_panels) {
+        if (!name_is(it, name) || st->panel_count >= JX_COUNTOF(st->panels)) continue;
+        Layout_BoundingBox b = intersect(it->boundingBox, visible);
+        if (b.width > 1 && b.height > 1) st->panels[st->panel_count++] = PanelBox{b, fmt_alloc(a, "%", name), 0};
+    }
+    if (Layout__ElementIsText(e)) {
+        check_inside(st, e, it->boundingBox, a);
+        check_label(st, e, a);
+        return;
+    }
+    const Layout_ClipElementConfig *clip =
+        (const Layout_ClipElementConfig *)Layout__FindElementConfig(e, LAYOUT_CONFIG_CLIP);
+    bool paints = paints_box(e);
+    if (paints) check_inside(st, e, it->boundingBox, a);
+    bool pushed = false;
+    if ((paints || clip) && st->depth < JX_COUNTOF(st->stack)) {
+        CheckBox &b = st->stack[st->depth++];
+        b = CheckBox{it->boundingBox, nullptr, 0, 0, 0};
+        named(it, &b.name, &b.name_len);
+        b.scroll_x = clip && clip->horizontal;
+        b.scroll_y = clip && clip->vertical;
+        pushed = true;
+    } else if (st->depth < JX_COUNTOF(st->stack) && named(it, &st->stack[st->depth].name, &st->stack[st->depth].name_len)) {
+        // A named wrapper only names the texts below it: a box as large as the screen.
+        CheckBox &b = st->stack[st->depth++];
+        b.box = Layout_BoundingBox{-1e9f, -1e9f, 2e9f, 2e9f};
+        b.scroll_x = b.scroll_y = 0;
+        pushed = true;
+    }
+    if (clip) visible = intersect(visible, it->boundingBox);
+    for (u32 i = 0; i < e->childCount && e->children; i++) walk(st, e->children[i], visible, a);
+    if (pushed) st->depth--;
+}
+
+static bool overlap(const Layout_BoundingBox &a, const Layout_BoundingBox &b)
+{
+    return a.x < b.x + b.width - k_slack && b.x < a.x + a.width - k_slack && a.y < b.y + b.height - k_slack &&
+           b.y < a.y + a.height - k_slack;
+}
+
+// Every floating box on the root that paints: pages, cards, labels.
+static u32 collect_floating(PanelBox *out, u32 n, u32 cap, u32 width, u32 height, Allocator *a)
+{
+    Layout_Context *c = Layout__currentContext;
+    for (i32 r = 1; r < c->layoutElementTreeRoots.length && n < cap; r++) {
+        const Layout__LayoutElementTreeRoot &root = c->layoutElementTreeRoots.items[r];
+        const Layout_LayoutElement *e = &c->layoutElements.items[root.layoutElementIndex];
+        const Layout_FloatingElementConfig *f =
+            (const Layout_FloatingElementConfig *)Layout__FindElementConfig(e, LAYOUT_CONFIG_FLOATING);
+        const Layout_LayoutElementHashMapItem *it = item_of(e);
+        if (!f || !it || f->attachTo != LAYOUT_ATTACH_TO_ROOT) continue;
+        // The tool's own stand-ins, and the blur laid under each panel on purpose.
+        if (name_starts(it, "QvShot") || name_is(it, "QvPanelBackdrop")) continue;
+        const Layout_BoundingBox &b = it->boundingBox;
+        if (b.width < 12 || b.height < 12) continue; // marks and dots, not panels
+        bool seen = false;
+        for (const char *name : k_root_panels) seen |= name_is(it, name);
+        if (seen) continue;
+        bool label = name_is(it, "QvWorldLabel") || name_is(it, "QvWorldTag");
+        bool page = b.width >= (f32)width - 1 && b.height >= (f32)height - 1;
+        if (!label && !page && !paints_box(e)) continue;
+        const char *nm;
+        u32 len;
+        String name = named(it, &nm, &len) ? fmt_alloc(a, "%", String{nm, len}) : fmt_alloc(a, "floating #%", r);
+        out[n++] = PanelBox{b, name, label ? 2u : page ? 1u : 0u};
+    }
+    return n;
+}
+
+void shot_check_layout(std::vector<std::string> *out, u32 width, u32 height, Allocator *a)
+{
+    Layout_Context *c = Layout__currentContext;
+    out->clear();
+    if (!c) {
+        problem(out, fmt_alloc(a, "no layout"));
+        return;
+    }
+    CheckState st{};
+    st.out = out;
+    st.context = c;
+    for (i32 r = 0; r < c->layoutElementTreeRoots.length; r++) {
+        st.depth = 0;
+        walk(&st, c->layoutElementTreeRoots.items[r].layoutElementIndex, Layout_BoundingBox{-1e9f, -1e9f, 2e9f, 2e9f}, a);
+    }
+    PanelBox *panels = st.panels;
+    u32 n = collect_floating(panels, st.panel_count, JX_COUNTOF(st.panels), width, height, a);
+    bool under_page = false;
+    for (u32 i = 0; i < n; i++) under_page |= panels[i].kind == 1;
+    for (u32 i = 0; i < n; i++)
+        for (u32 j = i + 1; j < n; j++) {
+            const PanelBox &p = panels[i], &q = panels[j];
+            if (!overlap(p.box, q.box)) continue;
+            bool labels = p.kind == 2 || q.kind == 2;
+            if (p.kind == 2 && q.kind == 2) continue; // the labels' own spacing is not judged here
+            // Pages are laid over the desk on purpose; what lies on the page is its own.
+            if (!labels && (p.kind == 1 || q.kind == 1 || under_page)) continue;
+            problem(out, fmt_alloc(a, "% (% % % x %) overlaps % (% % % x %)", p.name, p.box.x, p.box.y, p.box.width,
+                                   p.box.height, q.name, q.box.x, q.box.y, q.box.width, q.box.height));
+        }
+}
