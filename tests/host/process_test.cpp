@@ -187,8 +187,6 @@ TEST_F(process, headless_run_reports_first_frame_and_ends_cleanly_on_signals)
         std::string text = log();
         EXPECT_TRUE(has_count_line(text, "Starting with 4 lanes of ", " threads")) << text;
         EXPECT_TRUE(has_count_line(text, "lanes: 4 (--lanes) of ", " threads")) << text;
-        // lavapipe is a CPU device: a slow start-up on a busy machine is not a stuck lane.
-        EXPECT_NE(text.find("lane watchdog: 120 s on a CPU device"), std::string::npos) << text;
         Counts counts = shutdown_counts(text);
         EXPECT_EQ(counts.init, std::vector<unsigned>(4, 1u)) << text;
         ASSERT_EQ(counts.frames.size(), 4u) << text;
@@ -285,6 +283,18 @@ TEST_F(process, a_lost_device_ends_the_run_and_skips_gpu_teardown)
     EXPECT_NE(text.find("jx_shutdown: the gpu device is lost; skipping gpu teardown"), std::string::npos);
     // Lost at the fifth begin: four frames ran on both lanes.
     EXPECT_EQ(shutdown_counts(text).frames, std::vector<unsigned>(2, 4u)) << text;
+}
+
+// A CPU device draws on the lanes' cores: a slow start-up on a busy machine is not a stuck lane.
+TEST_F(process, a_cpu_device_gives_the_lanes_its_frame_deadline)
+{
+    NEED_DISPLAY();
+    for (const char *kind : {"cpu", "gpu"}) {
+        ASSERT_TRUE(run({"--headless", "--lanes", "2"}, {std::string("JX_FAKE_GPU=") + kind, "JX_STUB_QUIT_AFTER=2"}));
+        EXPECT_EQ(child->wait_exit(), 0) << log();
+        EXPECT_EQ(log().find("lane watchdog: 120 s on a CPU device") != std::string::npos, kind[0] == 'c')
+            << kind << "\n" << log();
+    }
 }
 
 TEST_F(process, xr_required_and_unavailable_sends_its_code)

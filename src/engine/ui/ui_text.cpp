@@ -586,6 +586,13 @@ static void write_instance(UISystem *ui, UIGlyphInstance *out, const UIFontBlobA
     memcpy(out->matrix, ui->text_state->matrix, sizeof out->matrix);
 }
 
+// White space draws nothing whatever its glyph's state: a run never waits for it.
+static bool draws_nothing(u32 codepoint)
+{
+    return codepoint == ' ' || codepoint == '\t' || codepoint == 0xA0 || codepoint == 0x3000 ||
+           (codepoint >= 0x2000 && codepoint <= 0x200B) || codepoint == 0x202F || codepoint == 0x205F;
+}
+
 // A runtime face's glyph that will draw once rasterised and uploaded: queued now if it was not.
 // A glyph that fits no cell is done and never pending.
 static bool runtime_glyph_pending(UIFontSlot *slot, const MsdfGlyph *g)
@@ -594,6 +601,7 @@ static bool runtime_glyph_pending(UIFontSlot *slot, const MsdfGlyph *g)
     u32 index = (u32)(g - blob_items<const MsdfGlyph>(&slot->index->glyphs));
     if (!g->has_cell) {
         font_runtime_request_glyph(rt, index);
+        if (draws_nothing(g->codepoint)) return false;
         return !(index < rt->glyph_count && rt->glyph_state[index] == 2);
     }
     GpuTexture texture = font_runtime_page_texture(rt, g->page);

@@ -35,6 +35,7 @@ GpuAdapterInfo gpu_adapter_info(void)
     if (g_gpu.device) {
         strcpy(info.backend, "fake");
         strcpy(info.name, "fake device");
+        if (g_gpu.cpu_device) info.kind = GPU_ADAPTER_SOFTWARE;
     }
     return info;
 }
@@ -109,4 +110,5 @@ void fake_gpu_configure_from_env(void)
     if (!os_getenv("JX_FAKE_GPU", v, sizeof v)) return;
     if (strcmp(v, "none") == 0) g_gpu.no_device = 1;
     else if (strncmp(v, "lost:", 5) == 0) g_gpu.lose_at_frame = (u32)atoi(v + 5);
+    else if (strcmp(v, "cpu") == 0) g_gpu.cpu_device = 1;
 }

@@ -1,7 +1,8 @@
 // Fakes of the engine host's neighbours (GPU, XR, assets) and a stub game, for
 // the host's tests and its demo program. Each fake records what the host asked of it; its
 // behaviour is chosen by the program (fake_*_configure) or, in the demo, by environment:
-//   JX_FAKE_GPU  "none": no device; "lost:N": the device is lost at the N-th frame begin
+//   JX_FAKE_GPU  "none": no device; "lost:N": the device is lost at the N-th frame begin;
+//                "cpu": the adapter is a CPU device
 //   JX_FAKE_XR   "1", "2", "3": xr_init fails with that reason; "run": a session runs;
 //                "session-fail": the session cannot be created
 //   JX_STUB_QUIT_AFTER  N: the stub game asks to quit after N frames
@@ -17,6 +18,7 @@
 struct FakeGpu {
     u32 no_device;       // gpu_init makes no device
     u32 lose_at_frame;   // 0: never
+    u32 cpu_device;      // the adapter is a CPU device (as lavapipe is)
     u32 device;          // 1 once made
     u32 lost;
     u32 init_calls;
