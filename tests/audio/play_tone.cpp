@@ -1,7 +1,8 @@
 // Plays a looping 440 Hz clip through the whole engine on the default output: volume 0.5 on
 // bus 1 for two seconds, then stops the bus and keeps the output running half a second of
 // silence. Prints the RMS level the soft clip and centre pan should give.
-// With --expect-off the output must fail to start: the engine then must mix nothing.
+// With --no-driver no driver works: the output runs silent (SDL's dummy driver) and the engine
+// plays on and exits cleanly.
 #include "audio/fake_assets.h"
 #include "audio/audio_fixture.h"
 #include "engine/audio/audio.h"
@@ -31,7 +32,7 @@ static f64 expected_rms(void)
 
 int main(int argc, char **argv)
 {
-    bool expect_off = argc > 1 && strcmp(argv[1], "--expect-off") == 0;
+    bool no_driver = argc > 1 && strcmp(argv[1], "--no-driver") == 0;
     os_time_init();
     Arena *arena = arena_create(JX_MB(64), 0, __FILE__, __LINE__);
     Allocator alloc;
@@ -51,12 +52,12 @@ int main(int argc, char **argv)
     params.bus = AUDIO_BUS_SFX;
     AudioVoiceHandle voice = audio_play(&engine, source, &params);
 
-    if (expect_off) {
+    if (no_driver) {
         for (u32 i = 0; i < 20; ++i) {
             audio_update(&engine, 0.016f);
             os_sleep_us(1000);
         }
-        bool ok = engine.frames_mixed == 0 && engine.clock == 0.0 && audio_voice_is_playing(&engine, voice);
+        bool ok = audio_voice_is_playing(&engine, voice);
         printf("frames mixed %llu\n", (unsigned long long)engine.frames_mixed);
         audio_stop_bus(&engine, 0);
         audio_release_source(&engine, source);

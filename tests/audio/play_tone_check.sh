@@ -27,6 +27,6 @@ done
 tail=$(stat reverse trim 0 0.3)
 check "RMS after the stop" "$(field "RMS +amplitude" <<<"$tail")" 0 0.0001
 
-# No driver that works: the output is off, the engine mixes nothing and exits cleanly.
-SDL_AUDIODRIVER=no-such-driver "$prog" --expect-off || { echo "FAIL without a driver"; failed=1; }
+# No driver that works: the game runs silent, the engine plays on and exits cleanly.
+SDL_AUDIODRIVER=no-such-driver "$prog" --no-driver || { echo "FAIL without a driver"; failed=1; }
 exit $failed

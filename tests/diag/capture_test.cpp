@@ -6,11 +6,13 @@
 #include "engine/diag/crash_upload.h"
 #include "support/api_site.h"
 #include "lib/memory.h"
+#include "os/os_log.h"
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 static std::string str(String s) { return std::string(s.value ? s.value : "", s.len); }
@@ -125,6 +127,15 @@ TEST_F(CaptureTest, the_helper_record_and_its_session_log_are_uploaded)
     std::string log_file = text.substr(at, text.find('\n', at) - at);
     std::string log = read_text_file(log_file);
     ASSERT_FALSE(log.empty()) << log_file;
+    // The uploader sends only a session log of its own program's log folder (the game uploads
+    // the records it wrote itself): the helper's log moves there and the record names it.
+    char folder[512];
+    ASSERT_GT(os_log_folder(folder, sizeof folder), 0u);
+    std::filesystem::create_directories(folder);
+    std::string moved = std::string(folder) + log_file.substr(log_file.rfind('/'));
+    std::filesystem::rename(log_file, moved);
+    text.replace(at, log_file.size(), moved);
+    ASSERT_TRUE(write_text_file(path, text));
     log.resize(redact_user_paths(log.data(), (u32)log.size()));
 
     ApiSite site;

@@ -90,9 +90,10 @@ struct process : ::testing::Test {
         argv.insert(argv.end(), args.begin(), args.end());
         env.push_back("XDG_DATA_HOME=" + data.path());
         env.push_back("LOCALAPPDATA=" + data.path());
-        env.push_back("JX_WATCHDOG_S=off");
-        bool own_display = false;
+        bool own_display = false, own_watchdog = false;
         for (const std::string &e : env) own_display = own_display || e.rfind("DISPLAY=", 0) == 0;
+        for (const std::string &e : env) own_watchdog = own_watchdog || e.rfind("JX_WATCHDOG_S=", 0) == 0;
+        if (!own_watchdog) env.push_back("JX_WATCHDOG_S=off");
         if (!own_display) env.push_back("DISPLAY=" + display);
         child = std::make_unique<Child>();
         return child->start(argv, env, progress);
@@ -290,9 +291,11 @@ TEST_F(process, a_cpu_device_gives_the_lanes_its_frame_deadline)
 {
     NEED_DISPLAY();
     for (const char *kind : {"cpu", "gpu"}) {
-        ASSERT_TRUE(run({"--headless", "--lanes", "2"}, {std::string("JX_FAKE_GPU=") + kind, "JX_STUB_QUIT_AFTER=2"}));
+        // The environment's threshold still wins over the raised one.
+        ASSERT_TRUE(run({"--headless", "--lanes", "2"},
+                        {std::string("JX_FAKE_GPU=") + kind, "JX_STUB_QUIT_AFTER=2", "JX_WATCHDOG_S=600"}));
         EXPECT_EQ(child->wait_exit(), 0) << log();
-        EXPECT_EQ(log().find("lane watchdog: 120 s on a CPU device") != std::string::npos, kind[0] == 'c')
+        EXPECT_EQ(log().find("lane watchdog: 600 s on a CPU device") != std::string::npos, kind[0] == 'c')
             << kind << "\n" << log();
     }
 }
