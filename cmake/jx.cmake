@@ -10,7 +10,8 @@ set(JX_TEST_ENV
   "LOCALAPPDATA=${JX_TEST_HOME}/localappdata"
   "HOME=${JX_TEST_HOME}/home"
   "JX_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
-  "JX_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  "JX_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}"
+  "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/gpu/lsan.supp")
 
 # jx_add_gtest(<layer prefix> <source> LIBS <libs...>): one GoogleTest program, registered with
 # CTest as "<prefix>.<name>[.<shard>]" so one layer runs with ctest -R '^os\.' (with
