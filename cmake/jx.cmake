@@ -60,12 +60,16 @@ function(jx_add_gtest prefix source)
   endif()
   set_property(GLOBAL APPEND_STRING PROPERTY JX_TEST_PROGRAM_LINES
     "${prefix}.${name}\t$<TARGET_FILE:${target}>\t${manifest_filter}\t${prefix_fields}\n")
+  set(lock_property "")
+  if(JX_TEST_LOCK_${target})
+    set(lock_property RESOURCE_LOCK ${JX_TEST_LOCK_${target}})
+  endif()
   if(JX_TEST_PER_CASE OR target IN_LIST JX_TEST_PER_CASE_PROGRAMS)
     gtest_discover_tests(${target}
       TEST_PREFIX "${prefix}."
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT ${T_TIMEOUT})
+      PROPERTIES TIMEOUT ${T_TIMEOUT} ${lock_property})
     return()
   endif()
   if(isolated_filter)
@@ -113,6 +117,6 @@ function(jx_add_gtest prefix source)
       COMMAND env GTEST_TOTAL_SHARDS=${shards} GTEST_SHARD_INDEX=${i} ${JX_TEST_ENV} ${T_ENV}
         $<TARGET_FILE:${target}> ${filter})
     # Long entries start first, so a slow GPU program does not end the run alone on one core.
-    set_tests_properties(${test_name} PROPERTIES TIMEOUT ${timeout} COST ${cost})
+    set_tests_properties(${test_name} PROPERTIES TIMEOUT ${timeout} COST ${cost} ${lock_property})
   endforeach()
 endfunction()
