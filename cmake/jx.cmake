@@ -64,21 +64,21 @@ function(jx_add_gtest prefix source)
   if(JX_TEST_LOCK_${target})
     set(lock_property RESOURCE_LOCK ${JX_TEST_LOCK_${target}})
   endif()
-  if(JX_TEST_PER_CASE OR target IN_LIST JX_TEST_PER_CASE_PROGRAMS)
+  # One CTest entry per case: every case, or only the isolated ones beside the shards.
+  set(per_case_filter "")
+  if(NOT (JX_TEST_PER_CASE OR target IN_LIST JX_TEST_PER_CASE_PROGRAMS))
+    set(per_case_filter TEST_FILTER "${isolated_filter}")
+  endif()
+  if(NOT per_case_filter OR isolated_filter)
     gtest_discover_tests(${target}
       TEST_PREFIX "${prefix}."
+      ${per_case_filter}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT ${T_TIMEOUT} ${lock_property})
-    return()
   endif()
-  if(isolated_filter)
-    gtest_discover_tests(${target}
-      TEST_PREFIX "${prefix}."
-      TEST_FILTER "${isolated_filter}"
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(NOT per_case_filter)
+    return()
   endif()
   # A program's other cases run in one process per shard: a GPU program starts its device,
   # driver and validation layer once per shard rather than once per case. GoogleTest names
