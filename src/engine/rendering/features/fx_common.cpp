@@ -94,6 +94,12 @@ GpuTexture fx_prepass_depth(RendererState *r, const RendererRecordContext *ctx)
     return ctx->depth.id && single ? ctx->depth : GpuTexture{};
 }
 
+GpuTexture fx_post_depth(const RendererRecordContext *ctx, bool *linear)
+{
+    *linear = ctx->taau_aux.id != 0;
+    return *linear ? ctx->taau_aux : ctx->depth;
+}
+
 void fx_set_input_block(RendererState *r, RendererFeatureHandle h, const char *name, bool drawn, f32 value,
                         GpuTexture texture)
 {
