@@ -220,4 +220,30 @@ TEST(EffectPictures, the_game_record_draws_in_stereo_without_validation_errors)
     EXPECT_GT(around(s.picture, 320, 320).luma(), 20);
 }
 
+// Without --frames each preset draws its own count: enough for the metering to come back from a
+// dark room's exposure and for the clouds' noise and march history to exist.
+TEST(EffectPictures, presets_at_their_default_frames_show_the_settled_picture)
+{
+    Shot exposure("--preset exposure", "exposure_default.png");
+    ASSERT_EQ(exposure.status, 0);
+    ASSERT_NE(exposure.picture.pixels, nullptr);
+    // The grey ground before the shapes: burnt to white while the exposure is still the room's.
+    const PictureRgb ground = exposure.picture.mean(280, 300, 360, 340);
+    EXPECT_LT(ground.luma(), 160) << "burnt white";
+    EXPECT_GT(ground.luma(), 30);
+
+    Shot clouds("--preset clouds", "clouds_default.png");
+    ASSERT_EQ(clouds.status, 0);
+    ASSERT_NE(clouds.picture.pixels, nullptr);
+    // White-grey cloud pixels in the sky above the horizon (the clear sky there is deep blue).
+    int cloud = 0, all = 0;
+    for (int y = 0; y < 150; y += 2) {
+        for (int x = 0; x < W; x += 2, all++) {
+            const PictureRgb v = clouds.picture.mean(x, y, x + 1, y + 1);
+            cloud += fmin(v.r, fmin(v.g, v.b)) > 130 && v.b - v.r < 40;
+        }
+    }
+    EXPECT_GT(cloud, all / 10) << "no clouds";
+}
+
 }  // namespace

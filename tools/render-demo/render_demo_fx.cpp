@@ -432,7 +432,8 @@ const DemoPreset k_fx_presets[] = {
     {"sky-env", bloom_options, build_sky_env},
     {"bloom", bloom_options, build_bloom_on},
     {"bloom-off", bloom_options, build_bloom_off},
-    {"height-fog", height_fog_options, build_height_fog},
+    // The froxel history: past its seven-frame jitter.
+    {"height-fog", height_fog_options, build_height_fog, 16},
     {"ssr", ssr_options, build_ssr},
     {"gtao", gtao_options, build_gtao},
     {"water", demo_configure_water, demo_build_water},
@@ -440,7 +441,8 @@ const DemoPreset k_fx_presets[] = {
     {"shadows-soft", shadows_view_options, build_shadows_soft},
     {"atmosphere", atmosphere_options, build_atmosphere_high_sun},
     {"atmosphere-low-sun", atmosphere_options, build_atmosphere_low_sun},
-    {"clouds", clouds_options, build_clouds_high},
-    {"clouds-medium", clouds_options, build_clouds_medium},
+    // The noise is made a slab a frame before any cloud shows, then the march settles its history.
+    {"clouds", clouds_options, build_clouds_high, 40},
+    {"clouds-medium", clouds_options, build_clouds_medium, 40},
 };
 const u32 k_fx_preset_count = sizeof k_fx_presets / sizeof *k_fx_presets;
