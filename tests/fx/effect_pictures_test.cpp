@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <math.h>
 #include <stdlib.h>
 #include <string>
@@ -208,6 +209,50 @@ TEST(EffectPictures, shadows_soft_widens_from_a_sharp_foot_and_leaves_open_groun
     EXPECT_LT(most - least, 0.06 * most) << least << ".." << most;
     EXPECT_LT(grain / count, 0.3);
     EXPECT_GT(least, 0.9 * foot.lit);
+}
+
+// An sRGB level 0..255 as linear light, where the glow adds up.
+double linear(double v)
+{
+    v /= 255.0;
+    return v <= 0.04045 ? v / 12.92 : pow((v + 0.055) / 1.055, 2.4);
+}
+
+// The glow the bloom adds at a pixel: its linear light above the same pixel without bloom.
+double glow_at(const ToolPicture &on, const ToolPicture &off, int x, int y)
+{
+    const PictureRgb a = around(on, x, y), b = around(off, x, y);
+    return linear(a.luma()) - linear(b.luma());
+}
+
+// The emitter's box is about square on the screen: its glow reaches as far across as up and
+// down, a round halo rather than a tall streak.
+TEST(EffectPictures, bloom_spreads_as_far_across_as_up_and_down)
+{
+    Shot on("--preset bloom", "bloom.png"), off("--preset bloom-off", "bloom_off.png");
+    ASSERT_EQ(on.status, 0);
+    ASSERT_EQ(off.status, 0);
+    ASSERT_NE(on.picture.pixels, nullptr);
+    ASSERT_NE(off.picture.pixels, nullptr);
+    // The emitter without bloom: the burnt pixels.
+    int x0 = W, x1 = 0, y0 = H, y1 = 0;
+    for (int y = 0; y < H; y++) {
+        for (int x = 0; x < W; x++) {
+            const PictureRgb v = off.picture.mean(x, y, x + 1, y + 1);
+            if (v.r < 250 || v.g < 250) continue;
+            x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        }
+    }
+    ASSERT_LT(x0, x1);
+    const int cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
+    ASSERT_LT(abs((x1 - x0) - (y1 - y0)), (x1 - x0) / 5) << "the emitter is no longer about square";
+    for (int d : {6, 12, 24, 40}) {
+        SCOPED_TRACE(d);
+        const double across = glow_at(on.picture, off.picture, x0 - d, cy) + glow_at(on.picture, off.picture, x1 + d, cy);
+        const double down = glow_at(on.picture, off.picture, cx, y0 - d) + glow_at(on.picture, off.picture, cx, y1 + d);
+        ASSERT_GT(across + down, 0.0);
+        EXPECT_NEAR(across / down, 1.0, 0.1) << across << " across against " << down << " up and down";
+    }
 }
 
 TEST(EffectPictures, the_game_record_draws_in_stereo_without_validation_errors)
