@@ -103,7 +103,7 @@ Camera scene_camera(const f32 position[3], const f32 target[3])
     return camera;
 }
 
-TEST(EffectPictures, shadows_view_has_a_shadowed_and_a_lit_ground_pixel_in_each_cascade)
+TEST(EffectPictures, shadows_view_has_shadowed_and_lit_ground_in_each_cascade_and_ambient_on_unlit_faces)
 {
     Shot s("--preset shadows-view --frames 3", "shadows_view.png");
     ASSERT_EQ(s.status, 0);
@@ -123,6 +123,15 @@ TEST(EffectPictures, shadows_view_has_a_shadowed_and_a_lit_ground_pixel_in_each_
         const PictureRgb dark = around(s.picture, sx, sy), lit = around(s.picture, lx, ly);
         EXPECT_GT(lit.luma(), 40);
         EXPECT_LT(dark.luma(), 0.5 * lit.luma()) << sx << "," << sy << " against " << lx << "," << ly;
+        // The middle of the box's face toward the camera (+z) turns from the sun: the sky's
+        // ambient still shows it in the stone's warm colour rather than black.
+        vec2 p;
+        camera_world_to_screen(camera.view_proj, v3{b.x, b.size * 0.5f, b.z + b.size * 0.5f}, (f32)W, (f32)H, &p);
+        const int fx = (int)lroundf(p.x), fy = (int)lroundf(p.y);
+        ASSERT_TRUE(fx > 1 && fx < W - 2 && fy > 1 && fy < H - 2) << fx << "," << fy;
+        const PictureRgb face = around(s.picture, fx, fy);
+        EXPECT_GT(face.luma(), 12) << fx << "," << fy;
+        EXPECT_GT(face.r, face.b + 6) << fx << "," << fy;
     }
 }
 

@@ -330,6 +330,11 @@ bool build_shadows_view(RendererState *r, Camera *camera)
     const MaterialHandle stone = demo_lit(r, base, ColorF32{0.7f, 0.45f, 0.3f, 1});
     for (const ShadowRowBox &b : k_shadow_row) put(s, s.box, stone, {b.x, b.size * 0.5f, b.z}, {b.size, b.size, b.size});
     sun_along(r, k_shadow_row_sun);
+    // A pale sky's light: without it the faces turned from the sun are black.
+    RendererSceneSettings set{};
+    set.ambient = v4{0.6f, 0.7f, 0.85f, 1};
+    set.ambient_intensity = 0.08f * exp2f(15.0f) / 0.8333333f;
+    renderer_set_scene_settings(r, &set);
     demo_camera(camera, v3{k_shadow_row_camera[0], k_shadow_row_camera[1], k_shadow_row_camera[2]},
                 v3{k_shadow_row_target[0], k_shadow_row_target[1], k_shadow_row_target[2]});
     return true;
