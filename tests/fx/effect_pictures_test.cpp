@@ -298,6 +298,19 @@ TEST(EffectPictures, presets_at_their_default_frames_show_the_settled_picture)
         }
     }
     EXPECT_GT(cloud, all / 10) << "no clouds";
+
+    // The plain under the big cloud's shadow loses the sun but keeps the sky's light: darker,
+    // still the plain's colour as it shows in the sun beyond, not black navy.
+    const PictureRgb shaded = clouds.picture.mean(40, 290, 600, 350);
+    PictureRgb sunny{0, 0, 0};
+    const int sunlit[3][2] = {{40, 196}, {290, 186}, {490, 196}};
+    for (const auto &at : sunlit) {
+        const PictureRgb v = clouds.picture.mean(at[0], at[1], at[0] + 20, at[1] + 8);
+        sunny.r += v.r / 3, sunny.g += v.g / 3, sunny.b += v.b / 3;
+    }
+    EXPECT_GT(shaded.luma(), 0.35 * sunny.luma()) << shaded.luma() << " in the shade against " << sunny.luma();
+    EXPECT_LT(shaded.luma(), 0.8 * sunny.luma()) << "no cloud shadow";
+    EXPECT_NEAR(shaded.b / shaded.g, sunny.b / sunny.g, 0.25) << "blue against green";
 }
 
 }  // namespace
