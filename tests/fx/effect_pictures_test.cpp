@@ -299,6 +299,24 @@ TEST(EffectPictures, presets_at_their_default_frames_show_the_settled_picture)
     }
     EXPECT_GT(cloud, all / 10) << "no clouds";
 
+    // The clouds are marched at a quarter of the size: no 4 x 4 blocks. Summed over the sky,
+    // the steps between neighbours fall evenly on the four places in a block's row or column;
+    // blocks put them all on their edges.
+    for (int axis = 0; axis < 2; axis++) {
+        SCOPED_TRACE(axis ? "down" : "across");
+        double phase[4] = {};
+        for (int y = 0; y < 159; y++) {
+            for (int x = 0; x < W - 1; x++) {
+                const int nx = axis ? x : x + 1, ny = axis ? y + 1 : y;
+                const double step = fabs(clouds.picture.mean(nx, ny, nx + 1, ny + 1).luma() -
+                                         clouds.picture.mean(x, y, x + 1, y + 1).luma());
+                phase[(axis ? y : x) % 4] += step;
+            }
+        }
+        const double mean = (phase[0] + phase[1] + phase[2] + phase[3]) / 4;
+        for (int k = 0; k < 4; k++) EXPECT_LT(phase[k], 1.4 * mean) << "steps after place " << k;
+    }
+
     // The plain under the big cloud's shadow loses the sun but keeps the sky's light: darker,
     // still the plain's colour as it shows in the sun beyond, not black navy.
     const PictureRgb shaded = clouds.picture.mean(40, 290, 600, 350);
