@@ -45,7 +45,10 @@ void main()
     o_color = vec4(c, 1.0);
 #elif JX_BLOOM_PASS == 1 || JX_BLOOM_PASS == 2
 #if JX_BLOOM_PASS == 1
-    vec2 step = vec2(jx_bloom[0].x, 0.0);
+    // The horizontal pass halves as it blurs: its texel size is the finer source's, so its taps
+    // step two source texels (one of its own, each tap filtering a pair) to spread as far as
+    // the vertical pass, which steps one texel of its own level.
+    vec2 step = vec2(2.0 * jx_bloom[0].x, 0.0);
 #else
     vec2 step = vec2(0.0, jx_bloom[0].y);
 #endif

@@ -66,6 +66,24 @@ float sun_visibility(vec3 pos)
     return 1.0;
 }
 
+// The view depth of the farthest surface that the column's froxels and their filtered
+// neighbours cover (half a froxel around the column); 1e30 without a scene depth or where any
+// of those pixels shows the sky (depth 0, reversed).
+float farthest_surface(uvec2 id)
+{
+    if (P.has_scene_depth == 0u) return 1e30;
+    ivec2 size = textureSize(jx_scene_depth, 0);
+    vec2 scale = vec2(size) / vec2(P.grid.xy);
+    ivec2 lo = clamp(ivec2(floor((vec2(id) - 0.5) * scale)), ivec2(0), size - 1);
+    ivec2 hi = clamp(ivec2(ceil((vec2(id) + 1.5) * scale)), lo + 1, size);
+    float farthest = 1.0;
+    for (int y = lo.y; y < hi.y; y++)
+        for (int x = lo.x; x < hi.x; x++) farthest = min(farthest, texelFetch(jx_scene_depth, ivec2(x, y), 0).r);
+    if (farthest <= 0.0) return 1e30;
+    vec4 p = P.inv_view_proj * vec4(0.0, 0.0, farthest, 1.0);
+    return dot(p.xyz / p.w - P.camera_pos, P.forward);
+}
+
 void main()
 {
     uvec2 id = gl_GlobalInvocationID.xy;
@@ -79,6 +97,8 @@ void main()
     vec3 light = vec3(0.0);
     float transmittance = 1.0;
     float slices = P.slices;
+    float surface = farthest_surface(id);
+    float visibility = 1.0;
     for (uint i = 0u; i < P.grid.z; i++) {
         float d0 = depth_of_slice(float(i) / slices), d1 = depth_of_slice(float(i + 1u) / slices);
         float d = depth_of_slice((float(i) + P.jitter.z) / slices);
@@ -88,7 +108,11 @@ void main()
                                                  : P.density * exp(-max(pos.y - P.base_height, 0.0) * P.falloff);
         if (rho > 0.0) {
             float step_t = exp(-rho * len);
-            vec3 in_light = scatter * sun_visibility(pos);
+            // Behind every surface a slice's light is never seen: the shadow look-ups stop there
+            // and the density alone carries on, so the values stay whole for reprojection.
+            float before = i > 0u ? depth_of_slice(float(i - 1u) / slices) : d0;
+            if (before <= surface) visibility = sun_visibility(pos);
+            vec3 in_light = scatter * visibility;
             light += transmittance * in_light * (1.0 - step_t);
             transmittance *= step_t;
         }

@@ -29,11 +29,15 @@ class BloomChainTest : public GpuTest {
         for (GpuTexture t : made) gpu_destroy_texture(t);
         GpuTest::TearDown();
     }
-    GpuTexture image(f32 bright)
+    // Black with one texel of bright times tint at (32, 32).
+    GpuTexture image(f32 bright, v3 tint = v3{1, 1, 1})
     {
         std::vector<f32> px(64 * 64 * 4, 0.0f);
         for (u32 i = 0; i < 64 * 64; i++) px[i * 4 + 3] = 1.0f;
-        if (bright > 0.0f) px[(32 * 64 + 32) * 4] = px[(32 * 64 + 32) * 4 + 1] = px[(32 * 64 + 32) * 4 + 2] = bright;
+        if (bright > 0.0f) {
+            f32 *c = &px[(32 * 64 + 32) * 4];
+            c[0] = bright * tint.x, c[1] = bright * tint.y, c[2] = bright * tint.z;
+        }
         GpuTexture t = gpu_make_texture_rgba_float(64, 64, px.data(), 1);
         made.push_back(t);
         frames(1);
@@ -42,6 +46,14 @@ class BloomChainTest : public GpuTest {
     // Red of the level-0 result, a 32 x 32 image.
     std::vector<f32> run(GpuTexture input)
     {
+        const std::vector<f32> rgb = run_rgb(input);
+        std::vector<f32> red(rgb.size() / 3);
+        for (u32 i = 0; i < red.size(); i++) red[i] = rgb[i * 3];
+        return red;
+    }
+    // The level-0 result as red, green, blue per texel.
+    std::vector<f32> run_rgb(GpuTexture input)
+    {
         BloomParams p{};
         p.threshold = 1.0f;
         p.scatter = 0.7f;
@@ -49,15 +61,13 @@ class BloomChainTest : public GpuTest {
         GpuTexture result = bloom_render(&chain, input, &p);
         gpu_end_frame();
         std::vector<u8> raw = read_texture(result);
-        std::vector<f32> red(raw.size() / 4);
-        for (u32 i = 0; i < red.size(); i++) {
+        std::vector<f32> rgb(raw.size() / 4 * 3);
+        for (u32 i = 0; i < raw.size() / 4; i++) {
             u32 v;
             memcpy(&v, raw.data() + i * 4, 4);
-            f32 c[3];
-            fx_r11g11b10(v, c);
-            red[i] = c[0];
+            fx_r11g11b10(v, &rgb[i * 3]);
         }
-        return red;
+        return rgb;
     }
     BloomState chain{};
     std::vector<GpuTexture> made;
@@ -82,6 +92,37 @@ TEST_F(BloomChainTest, one_bright_texel_spreads_to_its_neighbours_and_falls_off)
     EXPECT_GT(centre, at(18, 16));
     EXPECT_GT(at(18, 16), at(22, 16));
     EXPECT_GT(at(22, 16), at(30, 16));
+}
+
+// The texel sits on the image's diagonal, so any difference between its spread along x and
+// along y comes from the chain: a halo taller than it is wide.
+TEST_F(BloomChainTest, one_bright_texel_spreads_as_far_across_as_down)
+{
+    const std::vector<f32> out = run(image(200.0f));
+    auto at = [&](u32 x, u32 y) { return out[y * 32 + x]; };
+    for (u32 d : {1u, 2u, 4u, 7u, 11u}) {
+        SCOPED_TRACE(d);
+        const f32 across = at(16 + d, 16) + at(16 - d, 16), down = at(16, 16 + d) + at(16, 16 - d);
+        ASSERT_GT(across + down, 0.0f);
+        EXPECT_NEAR(across / down, 1.0f, 0.1f) << across << " across against " << down << " down";
+    }
+}
+
+// The threshold scales a texel as a whole: the halo of an orange light is that orange, not
+// redder where only the red would have passed a per-channel cut.
+TEST_F(BloomChainTest, a_coloured_texel_spreads_in_its_own_hue)
+{
+    const v3 orange{1.0f, 0.55f, 0.2f};
+    const std::vector<f32> out = run_rgb(image(200.0f, orange));
+    u32 seen = 0;
+    for (u32 i = 0; i < out.size() / 3; i++) {
+        const f32 *c = &out[i * 3];
+        if (c[0] < 0.01f) continue;
+        seen++;
+        EXPECT_NEAR(c[1] / c[0], orange.y, 0.05f) << "texel " << i;
+        EXPECT_NEAR(c[2] / c[0], orange.z, 0.05f) << "texel " << i;
+    }
+    EXPECT_GT(seen, 50u);
 }
 
 TEST_F(BloomChainTest, resizes_keep_the_start_and_max_mips_rebuild_the_chain)

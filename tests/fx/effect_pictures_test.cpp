@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <math.h>
 #include <stdlib.h>
 #include <string>
@@ -102,7 +103,7 @@ Camera scene_camera(const f32 position[3], const f32 target[3])
     return camera;
 }
 
-TEST(EffectPictures, shadows_view_has_a_shadowed_and_a_lit_ground_pixel_in_each_cascade)
+TEST(EffectPictures, shadows_view_has_shadowed_and_lit_ground_in_each_cascade_and_ambient_on_unlit_faces)
 {
     Shot s("--preset shadows-view --frames 3", "shadows_view.png");
     ASSERT_EQ(s.status, 0);
@@ -122,6 +123,15 @@ TEST(EffectPictures, shadows_view_has_a_shadowed_and_a_lit_ground_pixel_in_each_
         const PictureRgb dark = around(s.picture, sx, sy), lit = around(s.picture, lx, ly);
         EXPECT_GT(lit.luma(), 40);
         EXPECT_LT(dark.luma(), 0.5 * lit.luma()) << sx << "," << sy << " against " << lx << "," << ly;
+        // The middle of the box's face toward the camera (+z) turns from the sun: the sky's
+        // ambient still shows it in the stone's warm colour rather than black.
+        vec2 p;
+        camera_world_to_screen(camera.view_proj, v3{b.x, b.size * 0.5f, b.z + b.size * 0.5f}, (f32)W, (f32)H, &p);
+        const int fx = (int)lroundf(p.x), fy = (int)lroundf(p.y);
+        ASSERT_TRUE(fx > 1 && fx < W - 2 && fy > 1 && fy < H - 2) << fx << "," << fy;
+        const PictureRgb face = around(s.picture, fx, fy);
+        EXPECT_GT(face.luma(), 12) << fx << "," << fy;
+        EXPECT_GT(face.r, face.b + 6) << fx << "," << fy;
     }
 }
 
@@ -210,6 +220,50 @@ TEST(EffectPictures, shadows_soft_widens_from_a_sharp_foot_and_leaves_open_groun
     EXPECT_GT(least, 0.9 * foot.lit);
 }
 
+// An sRGB level 0..255 as linear light, where the glow adds up.
+double linear(double v)
+{
+    v /= 255.0;
+    return v <= 0.04045 ? v / 12.92 : pow((v + 0.055) / 1.055, 2.4);
+}
+
+// The glow the bloom adds at a pixel: its linear light above the same pixel without bloom.
+double glow_at(const ToolPicture &on, const ToolPicture &off, int x, int y)
+{
+    const PictureRgb a = around(on, x, y), b = around(off, x, y);
+    return linear(a.luma()) - linear(b.luma());
+}
+
+// The emitter's box is about square on the screen: its glow reaches as far across as up and
+// down, a round halo rather than a tall streak.
+TEST(EffectPictures, bloom_spreads_as_far_across_as_up_and_down)
+{
+    Shot on("--preset bloom", "bloom.png"), off("--preset bloom-off", "bloom_off.png");
+    ASSERT_EQ(on.status, 0);
+    ASSERT_EQ(off.status, 0);
+    ASSERT_NE(on.picture.pixels, nullptr);
+    ASSERT_NE(off.picture.pixels, nullptr);
+    // The emitter without bloom: the burnt pixels.
+    int x0 = W, x1 = 0, y0 = H, y1 = 0;
+    for (int y = 0; y < H; y++) {
+        for (int x = 0; x < W; x++) {
+            const PictureRgb v = off.picture.mean(x, y, x + 1, y + 1);
+            if (v.r < 250 || v.g < 250) continue;
+            x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        }
+    }
+    ASSERT_LT(x0, x1);
+    const int cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
+    ASSERT_LT(abs((x1 - x0) - (y1 - y0)), (x1 - x0) / 5) << "the emitter is no longer about square";
+    for (int d : {6, 12, 24, 40}) {
+        SCOPED_TRACE(d);
+        const double across = glow_at(on.picture, off.picture, x0 - d, cy) + glow_at(on.picture, off.picture, x1 + d, cy);
+        const double down = glow_at(on.picture, off.picture, cx, y0 - d) + glow_at(on.picture, off.picture, cx, y1 + d);
+        ASSERT_GT(across + down, 0.0);
+        EXPECT_NEAR(across / down, 1.0, 0.1) << across << " across against " << down << " up and down";
+    }
+}
+
 TEST(EffectPictures, the_game_record_draws_in_stereo_without_validation_errors)
 {
     Shot s("--preset game --views 2 --frames 2", "game_stereo.png");
@@ -218,6 +272,63 @@ TEST(EffectPictures, the_game_record_draws_in_stereo_without_validation_errors)
     EXPECT_EQ(s.picture.width, W);
     // The ground under the pillars is drawn in the first eye.
     EXPECT_GT(around(s.picture, 320, 320).luma(), 20);
+}
+
+// Without --frames each preset draws its own count: enough for the metering to come back from a
+// dark room's exposure and for the clouds' noise and march history to exist.
+TEST(EffectPictures, presets_at_their_default_frames_show_the_settled_picture)
+{
+    Shot exposure("--preset exposure", "exposure_default.png");
+    ASSERT_EQ(exposure.status, 0);
+    ASSERT_NE(exposure.picture.pixels, nullptr);
+    // The grey ground before the shapes: burnt to white while the exposure is still the room's.
+    const PictureRgb ground = exposure.picture.mean(280, 300, 360, 340);
+    EXPECT_LT(ground.luma(), 160) << "burnt white";
+    EXPECT_GT(ground.luma(), 30);
+
+    Shot clouds("--preset clouds", "clouds_default.png");
+    ASSERT_EQ(clouds.status, 0);
+    ASSERT_NE(clouds.picture.pixels, nullptr);
+    // White-grey cloud pixels in the sky above the horizon (the clear sky there is deep blue).
+    int cloud = 0, all = 0;
+    for (int y = 0; y < 150; y += 2) {
+        for (int x = 0; x < W; x += 2, all++) {
+            const PictureRgb v = clouds.picture.mean(x, y, x + 1, y + 1);
+            cloud += fmin(v.r, fmin(v.g, v.b)) > 130 && v.b - v.r < 40;
+        }
+    }
+    EXPECT_GT(cloud, all / 10) << "no clouds";
+
+    // The clouds are marched at a quarter of the size: no 4 x 4 blocks. Summed over the sky,
+    // the steps between neighbours fall evenly on the four places in a block's row or column;
+    // blocks put them all on their edges.
+    for (int axis = 0; axis < 2; axis++) {
+        SCOPED_TRACE(axis ? "down" : "across");
+        double phase[4] = {};
+        for (int y = 0; y < 159; y++) {
+            for (int x = 0; x < W - 1; x++) {
+                const int nx = axis ? x : x + 1, ny = axis ? y + 1 : y;
+                const double step = fabs(clouds.picture.mean(nx, ny, nx + 1, ny + 1).luma() -
+                                         clouds.picture.mean(x, y, x + 1, y + 1).luma());
+                phase[(axis ? y : x) % 4] += step;
+            }
+        }
+        const double mean = (phase[0] + phase[1] + phase[2] + phase[3]) / 4;
+        for (int k = 0; k < 4; k++) EXPECT_LT(phase[k], 1.4 * mean) << "steps after place " << k;
+    }
+
+    // The plain under the big cloud's shadow loses the sun but keeps the sky's light: darker,
+    // still the plain's colour as it shows in the sun beyond, not black navy.
+    const PictureRgb shaded = clouds.picture.mean(40, 290, 600, 350);
+    PictureRgb sunny{0, 0, 0};
+    const int sunlit[3][2] = {{40, 196}, {290, 186}, {490, 196}};
+    for (const auto &at : sunlit) {
+        const PictureRgb v = clouds.picture.mean(at[0], at[1], at[0] + 20, at[1] + 8);
+        sunny.r += v.r / 3, sunny.g += v.g / 3, sunny.b += v.b / 3;
+    }
+    EXPECT_GT(shaded.luma(), 0.35 * sunny.luma()) << shaded.luma() << " in the shade against " << sunny.luma();
+    EXPECT_LT(shaded.luma(), 0.8 * sunny.luma()) << "no cloud shadow";
+    EXPECT_NEAR(shaded.b / shaded.g, sunny.b / sunny.g, 0.25) << "blue against green";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // registration rules, the height fog's column and its froxel volume over frames (readiness,
 // transmittance falling with depth, the history and jitter counter through rebuilds).
 #include "engine/rendering/features/fog.h"
+#include "engine/rendering/renderer_output.h"
 #include "fx/fx_frame_fixture.h"
 #include "lib/reflect.h"
 #include "support/log_watch.h"
@@ -154,6 +155,39 @@ TEST_F(FogTest, the_jitter_counter_restarts_on_an_output_resize_not_on_a_rebuild
     quality(r, RENDERER_QUALITY_LOW);
     EXPECT_EQ(s->froxels.volume.id, 0u);
     EXPECT_EQ(published(r, "jx_height_fog", "jx_fog_volume").id, 0u);
+}
+
+TEST_F(FogTest, the_froxel_pass_samples_the_pre_pass_depth_wherever_it_is_single_sample)
+{
+    struct Case {
+        const char *what;
+        u32 samples, prepass, normals;
+        bool scene;  // the pre-pass depth bound, else the fallback
+    } cases[] = {
+        {"no pre-pass", 1, 0, 0, false},
+        {"depth pre-pass", 1, 1, 0, true},
+        {"normals pre-pass", 1, 1, 1, true},
+        {"multisampled depth pre-pass", 4, 1, 0, false},
+        {"normals pre-pass at MSAA: its own single-sample target", 4, 1, 1, true},
+    };
+    for (const Case &c : cases) {
+        RendererInitDesc d{};
+        d.fog_enabled = 1;
+        d.sample_count = c.samples;
+        d.depth_prepass = c.prepass;
+        d.prepass_normals = c.normals;
+        RendererState *r = build(d);
+        HeightFogState *s = renderer_height_fog_state(r);
+        ASSERT_NE(s, nullptr) << c.what;
+        quality(r, RENDERER_QUALITY_HIGH);
+        wait_pipelines();
+        for (u32 i = 0; i < 8 && !s->froxels.volume_ready; i++) draw(r);
+        ASSERT_EQ(s->froxels.volume_ready, 1u) << c.what;
+        const GpuTexture fallback = gpu_get_render_target_depth(s->froxels.fallback_depth);
+        const GpuTexture prepass = gpu_get_render_target_depth(c.normals && c.samples > 1 ? r->output->structure_target
+                                                                                          : r->output->hdr_target);
+        EXPECT_EQ(s->froxels.bound_depth.id, c.scene ? prepass.id : fallback.id) << c.what;
+    }
 }
 
 }  // namespace

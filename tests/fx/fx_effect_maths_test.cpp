@@ -245,11 +245,14 @@ TEST(SkyMaths, the_ambient_block_scales_by_the_exposure)
     EXPECT_EQ(b.specular, 1.5f);
     EXPECT_EQ(b.sun_valid, 0u);
     EXPECT_EQ(b.sun[0] + b.sun[1] + b.sun[2] + b.zero, 0.0f);
-    // While the atmosphere's capture is the environment its light takes the specular place.
+    // The atmosphere's capture holds the sky per unit of its light's intensity: while it is the
+    // environment that intensity scales the diffuse term as well as the specular one, or the
+    // ground under a cloud shadow gets a sky as faint as the intensity is large.
     s.atmosphere_capture = GpuTexture{42};
     s.atmosphere_sun_valid = 1;
     s.atmosphere_sun = v3{2, 4, 6};
     sky_ambient_block(&s, 0.5f, &b);
+    EXPECT_EQ(b.diffuse, 2.5f);
     EXPECT_EQ(b.specular, 2.5f);
     EXPECT_EQ(b.sun_valid, 1u);
     EXPECT_EQ(b.sun[2], 3.0f);

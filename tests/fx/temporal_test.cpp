@@ -1,7 +1,11 @@
 // The temporal feature: the jitter sequence, the TAA's history and hardware branches, the
 // TAAU's forms, blocks, resize and promotion, and on lavapipe whole frames of a cube.
 #include "engine/gpu/gpu_vulkan.h"
+#include "engine/rendering/features/god_rays.h"
+#include "engine/rendering/features/lens_flare.h"
 #include "engine/rendering/features/temporal.h"
+#include "engine/rendering/post_dof.h"
+#include "engine/rendering/render_effects.h"
 #include "engine/rendering/renderer_frame.h"
 #include "engine/rendering/renderer_output.h"
 #include "engine/rendering/renderer_models.h"
@@ -588,6 +592,52 @@ TEST_F(TemporalFrames, taau_at_half_scale_fills_the_display)
         const double difference = (double)sum / (double)n;
         RecordProperty(mobile ? "mobile_edge_difference" : "desktop_edge_difference", std::to_string(difference));
         EXPECT_LE(difference, 6.0) << (mobile ? "mobile" : "desktop");
+    }
+}
+
+TEST_F(TemporalFrames, effects_after_the_upscaler_read_its_linear_depth)
+{
+    LensFlareParams flare = lens_flare_params_default();
+    flare.element_count = 1;
+    flare.elements[0].size = 0.2f;
+    flare.elements[0].intensity = 1.0f;
+    flare.elements[0].color = ColorF32{1, 1, 1, 1};
+    for (u32 aux : {0u, 1u}) {
+        RendererInitDesc d{};
+        d.gbuffer_enabled = 1;
+        d.upscale = 1;
+        d.upscale_quality = 3;
+        d.taau_aux_attachment = aux;
+        d.dof_enabled = 1;
+        d.god_rays_enabled = 1;
+        d.lens_flare_enabled = 1;
+        d.lens_flare = &flare;
+        RendererState *r = build(d);
+        renderer_post_processing(r)->dof_mode = DOF_MODE_RANGE;
+        renderer_post_processing(r)->dof_range_start = 1.0f;
+        renderer_post_processing(r)->dof_range_end = 2.0f;
+        // A sun low ahead of the camera, in the picture.
+        RendererDirectionalLight sun{};
+        sun.direction = v3{0.0f, -0.2f, 0.98f};
+        sun.color = v4{1, 1, 1, 1};
+        sun.intensity = 10.0f;
+        renderer_set_directional_lights(r, &sun, 1);
+        draw(r, 3);
+        wait_pipelines();
+        draw(r, 2);
+        const GpuTexture linear = gpu_get_render_target_color(r->output->hdr_target, 3);
+        const GodRaysState *g = (const GodRaysState *)renderer_feature_state(r, renderer_find_feature(r, "jx_god_rays"));
+        const LensFlareState *l = renderer_lens_flare_state(r);
+        // The depth-of-field feature's state opens with its GPU half.
+        const DofState *f = (const DofState *)renderer_feature_state(r, renderer_find_feature(r, "jx_dof"));
+        ASSERT_TRUE(g && l && f);
+        const GpuTexture read[3] = {g->depth_read, l->depth_read, f->depth_read};
+        const char *names[3] = {"god rays", "lens flare", "depth of field"};
+        for (u32 i = 0; i < 3; i++) {
+            ASSERT_NE(read[i].id, 0u) << names[i] << " drew nothing";
+            if (aux) EXPECT_EQ(read[i].id, linear.id) << names[i];
+            else EXPECT_NE(read[i].id, linear.id) << names[i];
+        }
     }
 }
 

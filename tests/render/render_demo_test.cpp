@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <string>
 
 #pragma GCC diagnostic push
@@ -62,6 +63,44 @@ void run_demo(DemoRun *run, const char *preset, const char *file)
         std::string(tool) + " --preset " + preset + " --frames 3 --out " + run->path + " > /dev/null";
     run->status = system(command.c_str());
     run->picture.pixels = stbi_load(run->path.c_str(), &run->picture.width, &run->picture.height, nullptr, 4);
+}
+
+// The tool's standard output and exit code for a command line.
+int run_tool(const std::string &args, std::string *out)
+{
+    const char *tool = getenv("JX_RENDER_DEMO");
+    if (!tool) return -1;
+    FILE *p = popen((std::string(tool) + " " + args + " 2>&1").c_str(), "r");
+    if (!p) return -1;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
+    const int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(RenderDemoUsage, help_and_refusals_list_every_option_and_every_preset)
+{
+    static const char *const presets[] = {
+        "first", "shapes", "lights", "rect-light", "rect-horizon", "decals", "probes", "exposure", "taa",
+        "taau-desktop", "taau-mobile", "god-rays", "lens-flare", "dof", "game", "fog-linear", "sky-env", "bloom",
+        "bloom-off", "height-fog", "ssr", "gtao", "water", "shadows-view", "shadows-soft", "atmosphere",
+        "atmosphere-low-sun", "clouds", "clouds-medium"};
+    struct Case {
+        const char *args;
+        int code;
+    } cases[] = {{"--help", 0}, {"-h", 0}, {"--preset nosuch --out x.png", 2}, {"--frobnicate", 2}};
+    for (const Case &c : cases) {
+        std::string out;
+        EXPECT_EQ(run_tool(c.args, &out), c.code) << c.args;
+        for (const char *option : {"--preset", "--frames", "--views", "--timing", "--out", "--help"})
+            EXPECT_NE(out.find(option), std::string::npos) << c.args << ": " << option;
+        for (const char *name : presets) {
+            const std::string listed = std::string(" ") + name;
+            const size_t at = out.find(listed + ",") != std::string::npos ? 0 : out.find(listed + "\n");
+            EXPECT_NE(at, std::string::npos) << c.args << ": " << name;
+        }
+    }
 }
 
 class RenderDemo : public testing::Test {

@@ -7,6 +7,8 @@
 #include "engine/gpu/gpu.h"
 #include "weather/hud/qv_hud.h"
 
+#include <stdio.h>
+
 #include <string>
 #include <vector>
 
@@ -18,11 +20,14 @@ struct ShotOptions {
     u32 frames;
     const char *out;
     u32 check; // --check: the last frame's layout is held to the layout rules
+    u32 help;  // --help: print the usage and draw nothing
 };
 
 // Parses the command line into options. False with the message (without the "hud-shot: "
 // prefix) in error, which holds capacity bytes.
 bool shot_parse_args(int argc, char **argv, ShotOptions *out, char *error, u32 capacity);
+// The whole usage: every option and every page, never cut.
+void shot_print_usage(FILE *f);
 
 // A page of the script: prepares the game and HUD before the first frame, then declares its
 // elements every frame from the HUD build.
@@ -53,6 +58,9 @@ void shot_coach_experiment_setup(QvGame *game, QvHudState *state);
 void shot_coach_build(QvHudBuildContext *ctx);
 // "kit, paper" for messages.
 const char *shot_page_names(void);
+// Every page in table order; null past the count.
+u32 shot_page_count(void);
+const ShotPage *shot_page_at(u32 i);
 
 // The offscreen target, the renderer drawing into it and the readback.
 struct RendererState;

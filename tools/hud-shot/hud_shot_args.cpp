@@ -2,6 +2,7 @@
 #include "hud_shot.h"
 
 #include "lib/fmt.h"
+#include "tool_usage.h"
 
 #include <string.h>
 
@@ -29,9 +30,13 @@ static bool parse_size(const char *s, u32 *w, u32 *h)
 
 bool shot_parse_args(int argc, char **argv, ShotOptions *o, char *error, u32 capacity)
 {
-    *o = ShotOptions{nullptr, 1, 1920, 1080, 1, 4, nullptr, 0};
+    *o = ShotOptions{nullptr, 1, 1920, 1080, 1, 4, nullptr, 0, 0};
     for (int i = 1; i < argc; i++) {
         const char *opt = argv[i];
+        if (!strcmp(opt, "--help") || !strcmp(opt, "-h")) {
+            o->help = 1;
+            return true;
+        }
         if (!strcmp(opt, "--check")) {
             o->check = 1;
             continue;
@@ -97,4 +102,19 @@ bool shot_parse_args(int argc, char **argv, ShotOptions *o, char *error, u32 cap
         return false;
     }
     return true;
+}
+
+void shot_print_usage(FILE *f)
+{
+    fprintf(f, "usage: hud-shot --page NAME [--case N] [--size WxH] [--text-size I] [--frames N] [--check] --out FILE\n"
+               "       hud-shot --help\n"
+               "  --page NAME      the page to draw (required)\n"
+               "  --case N         the case file the game opens, 0..5 (default: 1)\n"
+               "  --size WxH       the picture's size, each side 320..7680 (default: 1920x1080)\n"
+               "  --text-size I    the HUD's text size step, 0..3 (default: 1)\n"
+               "  --frames N       frames drawn before the picture is read, 1..1000 (default: 4)\n"
+               "  --check          hold the last frame's layout to the layout rules (exit 3 on a fault)\n"
+               "  --out FILE       the PNG to write (required)\n"
+               "  --help, -h       print this text\n");
+    tool_print_names(f, "pages", shot_page_count(), [](u32 i) { return shot_page_at(i)->name; });
 }

@@ -1,5 +1,6 @@
 // hud-shot: draws a HUD page to a PNG, headless on any Vulkan device.
 //     hud-shot --page NAME [--case N] [--size WxH] [--text-size I] [--frames N] [--check] --out FILE
+//     hud-shot --help
 // Exit codes: 0 written, 1 the device, the UI or the file failed (or the validation layer
 // reported errors), 2 a bad command line (nothing written), 3 --check found layout faults (each
 // on stderr; the PNG is written).
@@ -48,7 +49,12 @@ int main(int argc, char **argv)
     char error[256];
     if (!shot_parse_args(argc, argv, &o, error, sizeof error)) {
         fprintf(stderr, "hud-shot: %s\n", error);
+        shot_print_usage(stderr);
         return 2;
+    }
+    if (o.help) {
+        shot_print_usage(stdout);
+        return 0;
     }
     g_page = shot_find_page(o.page);
 

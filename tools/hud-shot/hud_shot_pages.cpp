@@ -478,6 +478,10 @@ const ShotPage *shot_find_page(const char *name)
     return nullptr;
 }
 
+u32 shot_page_count(void) { return (u32)(sizeof k_pages / sizeof *k_pages); }
+
+const ShotPage *shot_page_at(u32 i) { return i < shot_page_count() ? &k_pages[i] : nullptr; }
+
 // The page names for messages, from the table.
 const char *shot_page_names(void)
 {

@@ -4,6 +4,7 @@
 //     qv-look --scene --case N [--seed S] [--solution] [--speed V] [--orders FILE] [--title]
 //             [--scenic] [--start-tick T] [--frames N] [--dt D] [--size WxH] [--png F:FILE]...
 //             [--diagnostics] [--perf-summary]
+//     qv-look --help
 // --materials: the nine scene materials on a 3 x 3 sheet of 1280 x 720. --models: the 17 scene
 // models fitted as the hero props fit them, on a 6 x 4 contact sheet of 1280 x 720, one line per
 // cell on stdout. Run where cooked/ is.
@@ -32,6 +33,36 @@ struct LookOptions {
     const char *out = nullptr;
 };
 
+// Every form and every option.
+void print_usage(FILE *f)
+{
+    fprintf(f,
+            "usage: qv-look --materials|--models [--frames N] --out FILE\n"
+            "       qv-look --scene --case N [--seed S] [--solution] [--speed V] [--orders FILE] [--title]\n"
+            "               [--scenic] [--start-tick T] [--frames N] [--dt D] [--size WxH] [--png F:FILE]...\n"
+            "               [--diagnostics] [--perf-summary]\n"
+            "       qv-look --help\n"
+            "  --materials       the nine scene materials on a 3 x 3 sheet of 1280 x 720\n"
+            "  --models          the scene models on a 6 x 4 contact sheet of 1280 x 720\n"
+            "  --out FILE        the sheet's PNG (required with --materials or --models)\n"
+            "  --scene           the game's scene over the rules, drawn offscreen\n"
+            "  --case N          the case file the rules open, 0..5 (default: 1)\n"
+            "  --seed S          reset the rules with seed S on case N's scenario instead of opening its file\n"
+            "  --solution        the rules replay the case's solution\n"
+            "  --speed V         the game speed, 1..4 (default: 1)\n"
+            "  --orders FILE     orders filed at their ticks (plays at --speed 1)\n"
+            "  --title           keep the title board (no --solution, --orders or --start-tick)\n"
+            "  --scenic          switch to the scenic view once the scene is ready\n"
+            "  --start-tick T    run the rules to tick T before the first frame, 0..100000\n"
+            "  --frames N        frames drawn, 1..1000 (default: 3)\n"
+            "  --dt D            the fixed frame step in seconds, above 0 and at most 0.1 (default: 0.1)\n"
+            "  --size WxH        the picture's size, each side 64..4096 (default: 1280x720)\n"
+            "  --png F:FILE      write frame F to FILE (up to 16)\n"
+            "  --diagnostics     INFO log lines, as the game's switch\n"
+            "  --perf-summary    the game's perf summary\n"
+            "  --help, -h        print this text\n");
+}
+
 bool parse_args(int argc, char **argv, LookOptions *o, char *error, u64 room)
 {
     for (int i = 1; i < argc; i++) {
@@ -49,7 +80,7 @@ bool parse_args(int argc, char **argv, LookOptions *o, char *error, u64 room)
         } else if (!strcmp(a, "--out") && has_value) {
             o->out = argv[++i];
         } else {
-            snprintf(error, room, "unknown or incomplete argument '%s' (usage: qv-look --materials|--models [--frames N] --out FILE)", a);
+            snprintf(error, room, "unknown or incomplete argument '%s'", a);
             return false;
         }
     }
@@ -165,12 +196,19 @@ int models_sheet(const LookOptions &o, GpuRenderTarget output, RendererState *r,
 
 int main(int argc, char **argv)
 {
+    for (int i = 1; i < argc; i++) {
+        if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
+            print_usage(stdout);
+            return 0;
+        }
+    }
     for (int i = 1; i < argc; i++)
         if (!strcmp(argv[i], "--scene")) return look_scene_main(argc, argv);
     LookOptions o;
     char error[256];
     if (!parse_args(argc, argv, &o, error, sizeof error)) {
         fprintf(stderr, "qv-look: %s\n", error);
+        print_usage(stderr);
         return 2;
     }
     const u32 w = o.models ? LOOK_CELL_WIDTH : LOOK_PANEL_WIDTH, h = o.models ? LOOK_CELL_HEIGHT : LOOK_PANEL_HEIGHT;

@@ -11,11 +11,13 @@ constexpr u32 DEMO_WIDTH = 640, DEMO_HEIGHT = 360;
 extern const f32 k_demo_clear[4];
 
 // One named scene: what the renderer record needs and how the content, lights and camera are
-// made. build returns false when the scene could not be made.
+// made. build returns false when the scene could not be made. frames: how many frames its
+// picture needs to settle (its temporal effects, its metering); 0 means 3.
 struct DemoPreset {
     const char *name;
     void (*configure)(RendererInitDesc *desc);
     bool (*build)(RendererState *r, Camera *camera);
+    u32 frames;
 };
 
 // The render effects' presets (render_demo_fx.cpp).
@@ -24,8 +26,9 @@ extern const u32 k_fx_preset_count;
 
 // The table of presets; null for an unknown name.
 const DemoPreset *demo_find_preset(const char *name);
-// "first, shapes": the names, for the usage line.
-const char *demo_preset_names(void);
+// Every preset in table order, for the usage text; null past the count.
+u32 demo_preset_count(void);
+const DemoPreset *demo_preset_at(u32 i);
 
 // Uploads the first-picture scene: a red cube, its blue mirrored copy, a grey ground and a
 // green translucent quad in front; one sun from the upper left. False when a material failed.

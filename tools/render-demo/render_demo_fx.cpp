@@ -330,6 +330,11 @@ bool build_shadows_view(RendererState *r, Camera *camera)
     const MaterialHandle stone = demo_lit(r, base, ColorF32{0.7f, 0.45f, 0.3f, 1});
     for (const ShadowRowBox &b : k_shadow_row) put(s, s.box, stone, {b.x, b.size * 0.5f, b.z}, {b.size, b.size, b.size});
     sun_along(r, k_shadow_row_sun);
+    // A pale sky's light: without it the faces turned from the sun are black.
+    RendererSceneSettings set{};
+    set.ambient = v4{0.6f, 0.7f, 0.85f, 1};
+    set.ambient_intensity = 0.08f * exp2f(15.0f) / 0.8333333f;
+    renderer_set_scene_settings(r, &set);
     demo_camera(camera, v3{k_shadow_row_camera[0], k_shadow_row_camera[1], k_shadow_row_camera[2]},
                 v3{k_shadow_row_target[0], k_shadow_row_target[1], k_shadow_row_target[2]});
     return true;
@@ -432,7 +437,8 @@ const DemoPreset k_fx_presets[] = {
     {"sky-env", bloom_options, build_sky_env},
     {"bloom", bloom_options, build_bloom_on},
     {"bloom-off", bloom_options, build_bloom_off},
-    {"height-fog", height_fog_options, build_height_fog},
+    // The froxel history: past its seven-frame jitter.
+    {"height-fog", height_fog_options, build_height_fog, 16},
     {"ssr", ssr_options, build_ssr},
     {"gtao", gtao_options, build_gtao},
     {"water", demo_configure_water, demo_build_water},
@@ -440,7 +446,8 @@ const DemoPreset k_fx_presets[] = {
     {"shadows-soft", shadows_view_options, build_shadows_soft},
     {"atmosphere", atmosphere_options, build_atmosphere_high_sun},
     {"atmosphere-low-sun", atmosphere_options, build_atmosphere_low_sun},
-    {"clouds", clouds_options, build_clouds_high},
-    {"clouds-medium", clouds_options, build_clouds_medium},
+    // The noise is made a slab a frame before any cloud shows, then the march settles its history.
+    {"clouds", clouds_options, build_clouds_high, 40},
+    {"clouds-medium", clouds_options, build_clouds_medium, 40},
 };
 const u32 k_fx_preset_count = sizeof k_fx_presets / sizeof *k_fx_presets;

@@ -1,11 +1,12 @@
 // render-demo: draws a fixed scene through the renderer's frame to a PNG, headless on any
 // Vulkan device.
 //     render-demo [--preset NAME] [--frames N] [--views 1|2] [--timing] --out FILE
+//     render-demo --help
 // --views 2 draws both eyes into a two-layer target (the PNG shows the first); --timing prints
 // the mean CPU time of renderer_draw_frame and the mean time from submission to an idle device,
 // each frame waited for.
-// Exit codes: 0 written, 1 the device, the scene or the file failed (or the validation layer
-// reported errors), 2 a bad command line (nothing written).
+// Exit codes: 0 written (or the help printed), 1 the device, the scene or the file failed (or
+// the validation layer reported errors), 2 a bad command line (nothing written).
 #include "render_demo.h"
 
 #include "engine/gpu/gpu_vulkan.h"
@@ -14,6 +15,7 @@
 #include "lib/thread_context.h"
 #include "os/os_time.h"
 #include "support/png_file.h"
+#include "tool_usage.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,11 +25,27 @@ namespace {
 
 struct DemoOptions {
     const DemoPreset *preset = nullptr;
-    u32 frames = 3;
+    u32 frames = 0;  // 0: the preset's own count
     u32 views = 1;
     bool timing = false;
+    bool help = false;
     const char *out = nullptr;
 };
+
+// The whole usage: every option and every preset, however many there are.
+void print_usage(FILE *f)
+{
+    fprintf(f, "usage: render-demo [--preset NAME] [--frames N] [--views 1|2] [--timing] --out FILE\n"
+               "       render-demo --help\n"
+               "  --preset NAME  the scene to draw (default: first)\n"
+               "  --frames N     frames drawn before the picture is read, 1..1000 (default: the preset's,\n"
+               "                 enough for its temporal effects to settle)\n"
+               "  --views 1|2    2 draws both eyes into a two-layer target; the PNG shows the first\n"
+               "  --timing       print the mean CPU and device time of a frame\n"
+               "  --out FILE     the PNG to write (required)\n"
+               "  --help, -h     print this text\n");
+    tool_print_names(f, "presets", demo_preset_count(), [](u32 i) { return demo_preset_at(i)->name; });
+}
 
 bool parse_count(const char *text, u32 *out)
 {
@@ -51,7 +69,7 @@ bool parse_args(int argc, char **argv, DemoOptions *o, char *error, u64 room)
         } else if (!strcmp(a, "--preset") && has_value) {
             o->preset = demo_find_preset(argv[++i]);
             if (!o->preset) {
-                snprintf(error, room, "unknown preset '%s' (presets: %s)", argv[i], demo_preset_names());
+                snprintf(error, room, "unknown preset '%s'", argv[i]);
                 return false;
             }
         } else if (!strcmp(a, "--views") && has_value) {
@@ -61,16 +79,20 @@ bool parse_args(int argc, char **argv, DemoOptions *o, char *error, u64 room)
                 return false;
             }
             o->views = (u32)(v[0] - '0');
+        } else if (!strcmp(a, "--help") || !strcmp(a, "-h")) {
+            o->help = true;
+            return true;
         } else if (!strcmp(a, "--timing")) {
             o->timing = true;
         } else if (!strcmp(a, "--out") && has_value) {
             o->out = argv[++i];
         } else {
-            snprintf(error, room, "unknown or incomplete argument '%s' (usage: render-demo [--preset NAME] [--frames N] [--views 1|2] [--timing] --out FILE)", a);
+            snprintf(error, room, "unknown or incomplete argument '%s'", a);
             return false;
         }
     }
     if (!o->preset) o->preset = demo_find_preset("first");
+    if (!o->frames) o->frames = o->preset->frames ? o->preset->frames : 3;
     if (!o->out || !o->out[0]) {
         snprintf(error, room, "--out FILE is required");
         return false;
@@ -86,7 +108,12 @@ int main(int argc, char **argv)
     char error[256];
     if (!parse_args(argc, argv, &o, error, sizeof error)) {
         fprintf(stderr, "render-demo: %s\n", error);
+        print_usage(stderr);
         return 2;
+    }
+    if (o.help) {
+        print_usage(stdout);
+        return 0;
     }
     os_time_init();
     // One lane: the frame's lane meetings are a barrier of one.

@@ -20,10 +20,12 @@ const DemoPreset k_presets[] = {
     {"rect-horizon", demo_configure_lights, demo_build_rect_horizon},
     {"decals", no_options, demo_build_decals},
     {"probes", demo_configure_probes, demo_build_probes},
-    {"exposure", demo_configure_exposure, demo_build_exposure},
-    {"taa", demo_configure_taa, demo_build_shapes},
-    {"taau-desktop", demo_configure_taau_desktop, demo_build_shapes},
-    {"taau-mobile", demo_configure_taau_mobile, demo_build_shapes},
+    // The metering starts from a dark room's exposure and needs about a dozen frames.
+    {"exposure", demo_configure_exposure, demo_build_exposure, 24},
+    // The temporal histories: one whole jitter sequence.
+    {"taa", demo_configure_taa, demo_build_shapes, 16},
+    {"taau-desktop", demo_configure_taau_desktop, demo_build_shapes, 32},
+    {"taau-mobile", demo_configure_taau_mobile, demo_build_shapes, 32},
     {"god-rays", demo_configure_god_rays, demo_build_god_rays},
     {"lens-flare", demo_configure_lens_flare, demo_build_lens_flare},
     {"dof", demo_configure_dof, demo_build_dof},
@@ -64,11 +66,13 @@ const DemoPreset *demo_find_preset(const char *name)
     return nullptr;
 }
 
-const char *demo_preset_names(void)
+u32 demo_preset_count(void) { return (u32)(sizeof k_presets / sizeof *k_presets) + k_fx_preset_count; }
+
+const DemoPreset *demo_preset_at(u32 i)
 {
-    return "first, shapes, lights, rect-light, rect-horizon, decals, probes, exposure, taa, taau-desktop, taau-mobile, god-rays, lens-flare, dof, "
-           "game, fog-linear, sky-env, bloom, bloom-off, height-fog, ssr, gtao, water, shadows-view, shadows-soft, atmosphere, "
-           "atmosphere-low-sun, clouds, clouds-medium";
+    const u32 n = (u32)(sizeof k_presets / sizeof *k_presets);
+    if (i < n) return &k_presets[i];
+    return i - n < k_fx_preset_count ? &k_fx_presets[i - n] : nullptr;
 }
 
 // A placement that scales evenly and moves to at.

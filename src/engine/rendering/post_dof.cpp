@@ -241,6 +241,7 @@ GpuTexture dof_render(DofState *s, GpuTexture color, GpuTexture depth, bool line
     write_image(&b, s->coc);
     write_image(&b, s->coc_minmax_half);
     read_texture(&b, depth);
+    s->depth_read = depth;
     run(pp[linear_depth ? DOF_PIPE_COC_R32F : DOF_PIPE_COC], &b, p, sizeof *p, groups8(s->half_width),
         groups8(s->half_height));
     done(s->coc), done(s->coc_minmax_half);

@@ -108,6 +108,7 @@ struct DofState {
     GpuTexture near_layer, far_layer, near_filtered, far_filtered;
     GpuTexture output;
     GpuComputePipeline pipelines[DOF_PIPELINE_COUNT];
+    GpuTexture depth_read;  // the depth the last render sampled
 };
 
 // The pipelines come from the caller (the feature picks layered twins); init makes the images.

@@ -339,8 +339,8 @@ static void clouds_record_march(RendererState *r, const RendererRecordContext *c
     const bool with_atmosphere = atmosphere_on(r, &atm);
     const GpuBuffer sh = with_atmosphere && atm->sh.id ? atm->sh : m.zero_sh;
     const bool aerial = with_atmosphere && atm->aerial.id;
-    // A multisampled depth cannot be read as a plain texture.
-    const bool depth = ctx->depth.id && (r->sample_count <= 1 || (r->output && r->output->prepass_normals_at_msaa));
+    const GpuTexture scene_depth = fx_prepass_depth(r, ctx);
+    const bool depth = scene_depth.id != 0;
 
     // Self-shadow cascades along the sun.
     const CloudsMarchSettings &st = m.settings;
@@ -415,7 +415,7 @@ static void clouds_record_march(RendererState *r, const RendererRecordContext *c
         p.images[p.image_count++] = GpuStorageImageBinding{m.a, 0};
         p.images[p.image_count++] = GpuStorageImageBinding{m.b, 0};
         for (GpuTexture x : noise) p.textures[p.texture_count++] = x;
-        p.textures[p.texture_count++] = depth ? ctx->depth : fallback;
+        p.textures[p.texture_count++] = depth ? scene_depth : fallback;
         p.textures[p.texture_count++] = m.self_shadow;
         p.textures[p.texture_count++] = aerial ? atm->aerial : s->turbulence;
         p.sh = sh;

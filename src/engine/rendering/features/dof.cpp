@@ -40,7 +40,9 @@ static void dof_record(RendererState *r, const RendererRecordContext *ctx, void 
 {
     DofFeature *f = (DofFeature *)user;
     const PostProcessingParams *post = renderer_post_processing(r);
-    if (!ctx->camera || !post || !ctx->color.id || !ctx->depth.id || !dof_pipelines_ready(&f->gpu)) return;
+    bool linear = false;
+    const GpuTexture depth = fx_post_depth(ctx, &linear);
+    if (!ctx->camera || !post || !ctx->color.id || !depth.id || !dof_pipelines_ready(&f->gpu)) return;
     const DofSettings settings = settings_from(post, f->quality_level);
     const u32 views = renderer_layered_view_count(r);
     GpuTexture out{0};
@@ -51,7 +53,7 @@ static void dof_record(RendererState *r, const RendererRecordContext *ctx, void 
         dof_make_params(&params, &settings, camera->proj.m, f->gpu.width, f->gpu.height, r->render_width,
                         r->render_height);
         params.view_index = (f32)i;
-        out = dof_render(&f->gpu, ctx->color, ctx->depth, false, &params);
+        out = dof_render(&f->gpu, ctx->color, depth, linear, &params);
     }
     if (!out.id) return;
     if (settings.dof_debug_view && views < 2) renderer_set_debug_view(r, out);

@@ -98,6 +98,7 @@ struct FroxelVolume {
     FogDistribution current;
     GpuComputePipeline pipeline;
     GpuRenderTarget fallback_depth;
+    GpuTexture bound_depth;  // the scene depth the last pass sampled, or the fallback's
 };
 
 struct HeightFogState {

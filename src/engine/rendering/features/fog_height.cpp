@@ -116,7 +116,8 @@ static bool volume_usable(const FroxelVolume &v)
            gpu_texture_ready(gpu_get_render_target_depth(v.fallback_depth));
 }
 
-static void froxel_pass(RendererState *r, HeightFogState *s, const RendererView *view, f32 linear_albedo[3])
+static void froxel_pass(RendererState *r, HeightFogState *s, const RendererView *view, GpuTexture scene_depth,
+                        f32 linear_albedo[3])
 {
     FroxelVolume &v = s->froxels;
     if (!volume_usable(v)) return;
@@ -174,7 +175,7 @@ static void froxel_pass(RendererState *r, HeightFogState *s, const RendererView 
     rec.base_height = p.base_height - (f32)view->origin[1];
     rec.height_falloff = p.height_falloff;
     rec.anisotropy = p.anisotropy;
-    rec.has_scene_depth = 0;
+    rec.has_scene_depth = scene_depth.id ? 1 : 0;
     rec.grid[0] = v.width, rec.grid[1] = v.height, rec.grid[2] = v.slices;
     rec.history_valid = history;
 
@@ -188,8 +189,9 @@ static void froxel_pass(RendererState *r, HeightFogState *s, const RendererView 
     b.storage_images[1] = GpuStorageImageBinding{v.history[write], 0};
     b.texture_count = 3;
     b.textures[0] = v.history[read];
-    b.textures[1] = fallback;
+    b.textures[1] = scene_depth.id ? scene_depth : fallback;
     b.textures[2] = shadow_depth.id ? shadow_depth : fallback;
+    v.bound_depth = b.textures[1];
     gpu_apply_compute_bindings(&b);
     gpu_dispatch(fx_groups(v.width), fx_groups(v.height), 1);
     fx_storage_end(v.volume);
@@ -210,7 +212,7 @@ static void fog_record(RendererState *r, const RendererRecordContext *ctx, void 
     f32 albedo[3] = {fog_srgb_to_linear(s->params.albedo.r), fog_srgb_to_linear(s->params.albedo.g),
                      fog_srgb_to_linear(s->params.albedo.b)};
     const RendererView *view = renderer_main_view(r);
-    if (s->froxels.volume.id && view) froxel_pass(r, s, view, albedo);
+    if (s->froxels.volume.id && view) froxel_pass(r, s, view, fx_prepass_depth(r, ctx), albedo);
     FogInputBlock block;
     fog_height_block(s, view ? view->origin[1] : 0, &block);
     renderer_set_uniforms(r, s->feature, "_JxFogInput", &block, sizeof block);

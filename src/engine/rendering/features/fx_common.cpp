@@ -88,6 +88,18 @@ void fx_post_size(RendererState *r, u32 *width, u32 *height)
     *height = h ? h : 1;
 }
 
+GpuTexture fx_prepass_depth(RendererState *r, const RendererRecordContext *ctx)
+{
+    const bool single = r->sample_count <= 1 || (r->output && r->output->prepass_normals_at_msaa);
+    return ctx->depth.id && single ? ctx->depth : GpuTexture{};
+}
+
+GpuTexture fx_post_depth(const RendererRecordContext *ctx, bool *linear)
+{
+    *linear = ctx->taau_aux.id != 0;
+    return *linear ? ctx->taau_aux : ctx->depth;
+}
+
 void fx_set_input_block(RendererState *r, RendererFeatureHandle h, const char *name, bool drawn, f32 value,
                         GpuTexture texture)
 {

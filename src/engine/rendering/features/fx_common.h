@@ -42,6 +42,15 @@ bool fx_compute_ready(GpuComputePipeline p);
 // render size.
 void fx_post_size(RendererState *r, u32 *width, u32 *height);
 
+// The pre-pass depth an AFTER_DEPTH_PREPASS effect can sample: the record context's depth when
+// it is single-sample (no MSAA, or the normals pre-pass's own target at MSAA); invalid when
+// there is none or it is multisampled, which no plain texture read can take.
+GpuTexture fx_prepass_depth(RendererState *r, const RendererRecordContext *ctx);
+
+// The depth an after-resolve effect reads: the R32F linear depth the record context carries
+// when the upscaler runs with its auxiliary attachment (*linear set), else the depth buffer.
+GpuTexture fx_post_depth(const RendererRecordContext *ctx, bool *linear);
+
 // A 16-byte input block the final pass reads: {value, bindless index of texture, 0, 0}, or
 // {0, 0xFFFFFFFF, 0, 0} when nothing was drawn this frame.
 void fx_set_input_block(RendererState *r, RendererFeatureHandle h, const char *name, bool drawn, f32 value,

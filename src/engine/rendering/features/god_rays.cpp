@@ -148,6 +148,7 @@ bool god_rays_render(GodRaysState *s, const RendererView *view, v3 toward_sun, G
         return false;
     gpu_texture_barrier(depth, GPU_USAGE_SHADER_READ);
     gpu_texture_barrier(color, GPU_USAGE_SHADER_READ);
+    s->depth_read = depth;
     const GpuTexture a = gpu_get_render_target_color(s->a, 0), b = gpu_get_render_target_color(s->b, 0);
     const GpuTexture vis = gpu_get_render_target_color(s->sun_visibility, 0);
     pass(s->sun_visibility, sun, &u, depth, GpuTexture{0});
@@ -182,7 +183,9 @@ static void god_rays_record(RendererState *r, const RendererRecordContext *ctx, 
         v3 l = light.direction;
         const f32 len = sqrtf(l.x * l.x + l.y * l.y + l.z * l.z);
         const v3 toward = len > 0.0f ? v3{-l.x / len, -l.y / len, -l.z / len} : v3{};
-        drawn = god_rays_render(s, renderer_main_view(r), toward, ctx->color, ctx->depth, false);
+        bool linear = false;
+        const GpuTexture depth = fx_post_depth(ctx, &linear);
+        drawn = god_rays_render(s, renderer_main_view(r), toward, ctx->color, depth, linear);
     }
     fx_set_input_block(r, s->handle, "_JxGodRaysInput", drawn, 1.0f, gpu_get_render_target_color(s->a, 0));
 }

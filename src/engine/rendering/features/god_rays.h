@@ -41,6 +41,7 @@ struct GodRaysState {
     RendererFeatureHandle handle;
     Allocator *allocator;
     u32 quality_off;
+    GpuTexture depth_read;  // the depth the last drawn frame sampled
 };
 
 GodRaysState *renderer_god_rays_state(RendererState *r);

@@ -308,6 +308,7 @@ bool lens_flare_render(LensFlareState *s, const LensFlareView *view, GpuTexture 
     cb.uav_buffers[0] = s->state_buffer;
     cb.texture_count = 1;
     cb.textures[0] = depth;
+    s->depth_read = depth;
     gpu_apply_compute_bindings(&cb);
     gpu_apply_compute_uniforms(0, &ob, sizeof ob);
     gpu_dispatch((n + 7) / 8, 1, 1);
@@ -360,7 +361,9 @@ static void lens_flare_record(RendererState *r, const RendererRecordContext *ctx
         memcpy(view.origin, v->origin, sizeof view.origin);
         view.width = v->width;
         view.height = v->height;
-        drawn = lens_flare_render(s, &view, ctx->depth, false, renderer_gbuffer_enabled(r), ctx->frame, sources, count);
+        bool linear = false;
+        const GpuTexture depth = fx_post_depth(ctx, &linear);
+        drawn = lens_flare_render(s, &view, depth, linear, renderer_gbuffer_enabled(r), ctx->frame, sources, count);
     }
     fx_set_input_block(r, s->handle, "_JxLensFlareInput", drawn, s->params.intensity,
                        gpu_get_render_target_color(s->target, 0));

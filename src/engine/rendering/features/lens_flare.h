@@ -86,6 +86,7 @@ struct alignas(16) LensFlareState {
     u32 extra_source_count;
     LensFlareSource extra_sources[7];
     GpuComputePipeline required_compute[2];
+    GpuTexture depth_read;  // the depth the last drawn frame sampled
 };
 
 LensFlareState *renderer_lens_flare_state(RendererState *r);

@@ -20,8 +20,10 @@ void sky_ambient_block(const SkyState *s, f32 exposure, AmbientInputBlock *out)
 {
     memset(out, 0, sizeof *out);
     out->ibl_index = s->ibl_index;
-    out->diffuse = exposure * s->diffuse_intensity;
-    out->specular = exposure * (s->atmosphere_capture.id ? s->main_light_intensity : s->specular_intensity);
+    // A capture holds the sky per unit of the light's intensity: both terms take the light's.
+    const bool capture = s->atmosphere_capture.id != 0;
+    out->diffuse = exposure * (capture ? s->main_light_intensity : s->diffuse_intensity);
+    out->specular = exposure * (capture ? s->main_light_intensity : s->specular_intensity);
     out->sun_valid = s->atmosphere_sun_valid ? 1 : 0;
     if (out->sun_valid) {
         out->sun[0] = exposure * s->atmosphere_sun.x;

@@ -18,6 +18,7 @@ namespace {
 struct ShotRun {
     int code;
     std::string err;
+    std::string out;  // run_shot_stdout only
 };
 
 ShotRun run_shot(const std::string &args)
@@ -36,6 +37,20 @@ ShotRun run_shot(const std::string &args)
         fclose(f);
     }
     remove(err_path.c_str());
+    return r;
+}
+
+// A run's exit code and its standard output.
+ShotRun run_shot_stdout(const std::string &args)
+{
+    ShotRun r{-1, {}};
+    FILE *p = popen((std::string(HUD_SHOT_EXE) + " " + args + " 2>/dev/null").c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int status = pclose(p);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
 }
 
@@ -182,6 +197,29 @@ TEST(shot, bad_command_lines_write_nothing)
         EXPECT_EQ(f, nullptr) << c.args;
         if (f) fclose(f);
     }
+}
+
+TEST(shot, help_lists_every_option_and_every_page)
+{
+    const ShotRun help = run_shot_stdout("--help");
+    EXPECT_EQ(help.code, 0);
+    for (const char *option : {"--page", "--case", "--size", "--text-size", "--frames", "--check", "--out", "--help"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    // Every page the refusal names, and the table's last, which a cut list loses first.
+    const ShotRun refused = run_shot("--page nosuch --out x.png");
+    const size_t from = refused.err.find("(pages: ");
+    ASSERT_NE(from, std::string::npos) << refused.err;
+    const size_t to = refused.err.find(')', from);
+    std::string list = refused.err.substr(from + 8, to - from - 8) + ", coach_experiment";
+    for (size_t at = 0; at < list.size();) {
+        size_t end = list.find(", ", at);
+        if (end == std::string::npos) end = list.size();
+        const std::string page = list.substr(at, end - at);
+        EXPECT_NE(help.out.find(" " + page), std::string::npos) << page;
+        at = end + 2;
+    }
+    // A refusal prints the same usage after its reason.
+    EXPECT_NE(refused.err.find("coach_experiment"), std::string::npos);
 }
 
 // The pages around the shifts at both sizes: the title at 4 s, the board fresh and mid career,
