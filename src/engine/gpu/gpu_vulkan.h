@@ -304,6 +304,7 @@ struct VulkanSurface {
     VkDeviceMemory memory;
     VkImageView view;  // all layers
     u32 state;
+    VkFormat format;
 };
 
 struct VulkanXrImages;
@@ -780,6 +781,9 @@ u64 vulkan_texture_footprints(VkFormat format, u32 width, u32 height, u32 depth,
                               VulkanSubresourceCopy *copies);
 // Bytes per texel, or per 4x4 block for compressed formats (block set); 0 for unknown formats.
 u32 vulkan_format_bytes(VkFormat format, bool *block);
+// What a layout transition of an image of this format names: depth and stencil together for
+// the combined formats (views and copies name the depth alone), else the view's aspect.
+VkImageAspectFlags vulkan_barrier_aspects(VkFormat format, VkImageAspectFlags view_aspect);
 // The KTX internal format's VkFormat, or VK_FORMAT_UNDEFINED when unsupported.
 VkFormat vulkan_ktx_format(u32 gl_internal_format);
 VulkanTextureUpload *gpu_texture_upload_begin(const GpuTextureMipsDesc *desc, Allocator *allocator);
