@@ -279,6 +279,7 @@ class SkyAssetTest : public SkyTest {
     }
     void TearDown() override
     {
+        if (g_gpu) destroy_made();  // the renderers' asset hooks go before the asset system
         if (assets) asset_system_destroy(assets);
         EXPECT_EQ(chdir(old_cwd), 0);
         SkyTest::TearDown();

@@ -538,3 +538,67 @@ TEST_F(TargetDeathTest, an_exhausted_view_pool_stops)
     EXPECT_DEATH(fill_colour_views(GPU_COLOR_VIEW_POOL / 8 + 1),
                  literal_regex("assert triggered: gpu descriptor pool exhausted (slot leak)"));
 }
+
+// Formats with a stencil part: every transition has to name both aspects (the depth view and
+// the copies name only depth), through clears, read-only loads, MSAA resolves, sampling and
+// the copy the shadow atlas's static cache makes (the atlas falls back to D24S8).
+TEST_F(TargetTest, stencil_depth_formats_pass_cleanly)
+{
+    struct Case {
+        GpuDepthFormat format;
+        u32 samples;
+        b32 depth_only;
+    };
+    const Case cases[] = {
+        {GPU_DEPTH_FORMAT_D32_FLOAT, 1, 0},  // the read-only clear's stage, for every format
+        {GPU_DEPTH_FORMAT_D24_UNORM_S8_UINT, 1, 0},
+        {GPU_DEPTH_FORMAT_D24_UNORM_S8_UINT, 4, 0},
+        {GPU_DEPTH_FORMAT_D24_UNORM_S8_UINT, 1, 1},
+        {GPU_DEPTH_FORMAT_D32_FLOAT_S8X24_UINT, 1, 0},
+        {GPU_DEPTH_FORMAT_D32_FLOAT_S8X24_UINT, 4, 0},
+        {GPU_DEPTH_FORMAT_D32_FLOAT_S8X24_UINT, 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "format " << c.format << ", " << c.samples << " samples, depth_only "
+                                        << c.depth_only);
+        u32 errors = vulkan_validation_errors();
+        GpuRenderTargetDesc d = desc(4, 4);
+        d.needs_depth = 1;
+        d.depth_format = c.format;
+        d.sample_count = c.samples;
+        d.depth_only = c.depth_only;
+        GpuRenderTarget t = gpu_make_render_target(&d), cache = gpu_make_render_target(&d);
+        GpuTexture depth = gpu_get_render_target_depth(t), copy = gpu_get_render_target_depth(cache);
+        ASSERT_NE(depth.id, 0u);
+        ASSERT_NE(copy.id, 0u);
+        gpu_begin_frame();
+        GpuPassDesc p{};
+        p.render_target = t;
+        p.depth_read_only = 1;  // never written: cleared to zero outside the scope
+        gpu_begin_pass(&p);
+        gpu_end_pass();
+        p.depth_read_only = 0;
+        p.clear_depth = 0.25f;
+        gpu_begin_pass(&p);
+        gpu_end_pass();
+        p.load_depth = 1;
+        p.depth_read_only = 1;
+        gpu_begin_pass(&p);
+        gpu_end_pass();
+        gpu_texture_barrier(depth, GPU_USAGE_SHADER_READ);
+        gpu_copy_texture(depth, copy);
+        gpu_texture_barrier(copy, GPU_USAGE_SHADER_READ);
+        gpu_end_frame();
+        std::vector<u8> img = read_texture(copy);
+        ASSERT_EQ(img.size(), 64u);
+        u32 raw;
+        memcpy(&raw, img.data(), 4);
+        VkFormat made = handle_array_get(&g_gpu->textures, copy.id)->format;
+        f32 z = made == VK_FORMAT_D24_UNORM_S8_UINT ? (f32)(raw & 0xFFFFFFu) / 16777215.0f : depth_at(img, 0);
+        EXPECT_NEAR(z, 0.25f, 1e-6f);
+        gpu_destroy_render_target(t);
+        gpu_destroy_render_target(cache);
+        EXPECT_EQ(vulkan_validation_errors(), errors);
+        expect_validation_errors();
+    }
+}

@@ -15,6 +15,7 @@ inline std::vector<u8> read_texture(GpuTexture texture, u32 mip = 0, u32 layer =
     if (!t) return {};
     bool block = false;
     u32 bytes = vulkan_format_bytes(t->format, &block);
+    if (t->format == VK_FORMAT_D32_SFLOAT_S8_UINT) bytes = 4;  // the depth aspect alone
     u32 w = t->width >> mip ? t->width >> mip : 1, h = t->height >> mip ? t->height >> mip : 1;
     u32 depth = t->depth >> mip ? t->depth >> mip : 1;
     u64 size = block ? (u64)((w + 3) / 4) * ((h + 3) / 4) * bytes : (u64)w * h * depth * bytes;
@@ -42,7 +43,7 @@ inline std::vector<u8> read_texture(GpuTexture texture, u32 mip = 0, u32 layer =
     ib.srcQueueFamilyIndex = ib.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     ib.image = t->image;
     VkImageAspectFlags aspect = t->aspect ? t->aspect : (VkImageAspectFlags)VK_IMAGE_ASPECT_COLOR_BIT;
-    ib.subresourceRange = {aspect, mip, 1, layer, 1};
+    ib.subresourceRange = {vulkan_barrier_aspects(t->format, aspect), mip, 1, layer, 1};
     VkDependencyInfo di{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
     di.imageMemoryBarrierCount = 1;
     di.pImageMemoryBarriers = &ib;

@@ -52,6 +52,7 @@ struct WindowTest : GpuTest {
     void TearDown() override
     {
         vulkan_test_fail_swapchain(nullptr, 0, VK_SUCCESS);
+        vulkan_test_present_clock(nullptr, 0);
         if (g_gpu && red.id) gpu_destroy_pipeline(red);
         GpuTest::TearDown();
         if (display) XCloseDisplay(display);
@@ -259,8 +260,41 @@ TEST_F(WindowTest, vsync_modes_and_present_intervals)
         EXPECT_EQ(gpu_set_present_interval(c[0]), 1u);
         EXPECT_EQ(g_gpu->present_interval, c[1]) << c[0];
     }
-    gpu_set_present_interval(1);
-    EXPECT_EQ(gpu_present_interval_measured(), 0u) << "no present statistics in core Vulkan";
+}
+
+namespace {
+u64 g_fake_now_ns = 0;
+u64 fake_now(void) { return g_fake_now_ns; }
+}  // namespace
+
+// The refreshes per present come from the synced presents' times on a 100 Hz display: whole
+// periods, rounded; presents while vsync is suspended neither measure nor count as a base.
+TEST_F(WindowTest, presents_measure_refreshes_per_present)
+{
+    g_fake_now_ns = 1000000000ull;
+    vulkan_test_present_clock(fake_now, 100);
+    frame();
+    EXPECT_EQ(gpu_present_interval_measured(), 0u) << "one present measures nothing";
+    struct Step {
+        u64 after_ms;
+        b32 suspended;
+        u32 measured;
+    };
+    const Step steps[] = {
+        {10, 0, 1},  {20, 0, 2}, {41, 0, 4},  // 4.1 periods
+        {14, 0, 1},  {16, 0, 2},              // rounded to the nearest period
+        {0, 0, 1},                            // never below one
+        {50, 1, 1},                           // suspended: the last value stays
+        {50, 0, 1},                           // the first synced present after is only a base
+        {30, 0, 3},  {60000, 0, 255},         // a stall is capped
+    };
+    for (const Step &st : steps) {
+        g_fake_now_ns += st.after_ms * 1000000ull;
+        gpu_suspend_vsync(st.suspended);
+        frame();
+        EXPECT_EQ(gpu_present_interval_measured(), st.measured) << st.after_ms << " ms, suspended " << st.suspended;
+    }
+    vulkan_test_present_clock(nullptr, 0);
 }
 
 // A frame without a swapchain pass presents nothing and still moves on.

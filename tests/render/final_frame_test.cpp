@@ -40,6 +40,11 @@ struct DrawnFrameTest : RendererInitTest {
         gpu_wait_idle();
         wait_pipelines();
     }
+    void TearDown() override
+    {
+        if (g_gpu && source.id) gpu_destroy_texture(source);
+        RendererInitTest::TearDown();
+    }
 
     std::vector<u8> draw(const PostProcessingParams &p, f32 time = 0.0f, u32 sharpen = 0, GpuTexture from = {})
     {
@@ -206,6 +211,7 @@ TEST_F(DrawnFrameTest, debug_nan_shows_broken_pixels_in_magenta)
     EXPECT_EQ(memcmp(at(img, 5, 40), magenta, 3), 0);
     const u8 *fine = at(img, 40, 40);
     EXPECT_FALSE(fine[0] == 255 && fine[1] == 0 && fine[2] == 255);
+    gpu_destroy_texture(broken);
 }
 
 } // namespace

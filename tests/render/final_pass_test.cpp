@@ -121,7 +121,9 @@ TEST_F(FinalPassTest, a_row_not_ready_falls_back_to_the_fx_final_then_the_standa
     // A pipeline that failed is never ready: the cached output variant stands in for one.
     auto fail = [&](u32 record) {
         for (u32 i = 0; i < f->output_variant_count; i++) {
-            if (f->output_variants[i].record == record) f->output_variants[i].pipeline = GpuPipeline{0};
+            if (f->output_variants[i].record != record) continue;
+            gpu_destroy_pipeline(f->output_variants[i].pipeline);
+            f->output_variants[i].pipeline = GpuPipeline{0};
         }
     };
     fail(row);

@@ -963,7 +963,9 @@ class Shadows : public Frame {
         t.depth_only = 1;
         t.needs_depth = 1;
         t.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
-        return gpu_make_render_target(&t);
+        GpuRenderTarget made = gpu_make_render_target(&t);
+        targets_.push_back(made);  // destroyed with the renderers
+        return made;
     }
 
     u64 caster(RendererState *r, v3 at, bool is_static)
@@ -1092,6 +1094,60 @@ TEST_F(Frame, the_frame_counter_and_blendshape_parity_advance_on_one_and_four_la
         EXPECT_EQ(r->geometry->queue.count, 0u);
         EXPECT_EQ(r->geometry->claim, 0u);
     }
+}
+
+// What the device holds alive for its callers, kind by kind (its own depth-resolve pipelines,
+// made once and kept, left out).
+std::vector<u32> live_objects()
+{
+    const VulkanDevice *g = g_gpu;
+    u32 own = 0;
+    for (const auto &by_views : g->depth_resolve)
+        for (u64 p : by_views) own += p != 0;
+    return {g->buffers.count, g->textures.count, g->render_targets.count, g->pipelines.count - own,
+            g->compute_pipelines.count, g->timers.count};
+}
+
+// A renderer with every effect on, drawn and destroyed, gives back every object it made: the
+// device's shutdown then reports nothing. The two shapes cover the temporal and the MSAA paths.
+TEST_F(Frame, a_destroyed_renderer_leaves_nothing_behind)
+{
+    RendererInitDesc all{};
+    all.bloom_enabled = all.dof_enabled = all.lens_flare_enabled = all.god_rays_enabled = 1;
+    all.atmosphere_enabled = all.clouds_enabled = all.auto_exposure_enabled = all.fog_enabled = 1;
+    all.gtao_enabled = all.ssr_enabled = all.water_enabled = all.shadows_enabled = all.reflection_probes_enabled = 1;
+    all.max_lights = 64;
+    all.motion_vectors_enabled = 1;
+    all.scene_color_copy_enabled = 1;
+    all.quality_fixed = 1;
+    RendererInitDesc temporal = all;
+    temporal.gbuffer_enabled = 1;
+    temporal.upscale = 1;
+    temporal.render_scale = 0.5f;
+    RendererInitDesc msaa = all;
+    msaa.sample_count = 4;
+    GpuRenderTarget out = target(OutputShape{.depth = 1});
+    for (RendererInitDesc d : {temporal, msaa}) {
+        const std::vector<u32> before = live_objects();
+        d.output_target = out;
+        d.output_width = d.output_height = 64;
+        RendererState *r = renderer_init(&d);
+        wait_pipelines();
+        draw_one_frame(r);
+        draw_one_frame(r);
+        EXPECT_GT(live_objects()[3], before[3]);
+        LogWatch log;
+        renderer_destroy(r);
+        EXPECT_EQ(live_objects(), before) << "buffers, textures, targets, pipelines, compute, timers; gbuffer "
+                                          << d.gbuffer_enabled;
+        EXPECT_EQ(log.count("invalid"), 0u) << log.text();
+    }
+    gpu_destroy_render_target(out);
+    targets_.clear();
+    LogWatch log;
+    vulkan_test_release_queues();
+    gpu_shutdown();
+    EXPECT_EQ(log.count("leaked"), 0u) << log.text();
 }
 
 }  // namespace

@@ -381,4 +381,31 @@ TEST(InstancePacking, a_quaternion_and_its_negation_pack_alike)
     EXPECT_EQ(a[5], 0x38004000u); // scale y 2.0, z 0.5
 }
 
+// A rotation given by a quaternion of any length: the box turns the same as under the unit one
+// (the matrix divides by |q|^2); a zero quaternion leaves it unturned.
+TEST(InstanceBounds, a_quaternion_of_any_length_turns_the_box_alike)
+{
+    const f32 h = 0.70710678f; // 90 degrees about y: x goes to -z, z to x
+    struct Case {
+        quat q;
+        aabb want;
+    };
+    const aabb turned{{10, 0, -1}, {13, 2, 0}};
+    const Case cases[] = {
+        {quat{0, h, 0, h}, turned},
+        {quat{0, 2 * h, 0, 2 * h}, turned},
+        {quat{0, 0.5f * h, 0, 0.5f * h}, turned},
+        {quat{0, 0, 0, 3}, aabb{{10, 0, 0}, {11, 2, 3}}},
+        {quat{0, 0, 0, 0}, aabb{{10, 0, 0}, {11, 2, 3}}},
+    };
+    const aabb local{{0, 0, 0}, {1, 2, 3}};
+    for (const Case &c : cases) {
+        const LocalTransform t{{10, 0, 0}, c.q, {1, 1, 1}};
+        const aabb b = renderer_world_bounds(&local, &t);
+        const f32 got[6] = {b.min.x, b.min.y, b.min.z, b.max.x, b.max.y, b.max.z};
+        const f32 want[6] = {c.want.min.x, c.want.min.y, c.want.min.z, c.want.max.x, c.want.max.y, c.want.max.z};
+        for (u32 i = 0; i < 6; i++) EXPECT_NEAR(got[i], want[i], 1e-5f) << "q.w " << c.q.w << ", value " << i;
+    }
+}
+
 } // namespace

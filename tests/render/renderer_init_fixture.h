@@ -1,6 +1,6 @@
 // A device and renderers made by renderer_init into offscreen output targets, with the waits and
-// frames the final-pass tests need. Renderers are never destroyed (the process owns them); the
-// device's shutdown releases what they made.
+// frames the final-pass tests need. At the end every renderer and output target is destroyed,
+// and the device's shutdown must then find nothing left behind: a "leaked" line fails the test.
 #pragma once
 
 #include "gpu/gpu_fixture.h"
@@ -11,6 +11,7 @@
 #include "engine/rendering/renderer_frame.h"
 #include "engine/rendering/renderer_output.h"
 #include "support/lanes.h"
+#include "support/log_watch.h"
 
 #include <math.h>
 
@@ -45,13 +46,26 @@ class RendererInitTest : public GpuTest {
 
     void TearDown() override
     {
-        // Uploads made outside a frame may still be in flight when the device goes.
         if (g_gpu) {
-            wait_pipelines();
-            for (RendererState *r : made_) geometry_pool_destroy(r->geometry);
-            gpu_wait_idle();
+            destroy_made();
+            LogWatch log;
+            GpuTest::TearDown();
+            EXPECT_EQ(log.count("leaked"), 0u) << log.text();
+            return;
         }
         GpuTest::TearDown();
+    }
+
+    // Destroys the renderers and output targets made so far; a test whose renderers hold on to
+    // something that goes first (an asset system) calls it before that goes.
+    void destroy_made()
+    {
+        if (g_gpu->in_frame) gpu_end_frame();
+        for (RendererState *r : made_) renderer_destroy(r);
+        for (GpuRenderTarget t : targets_)
+            if (t.id) gpu_destroy_render_target(t);
+        made_.clear();
+        targets_.clear();
     }
 
     GpuRenderTarget target(const OutputShape &s = {})
@@ -64,7 +78,9 @@ class RendererInitTest : public GpuTest {
         t.needs_depth = s.depth;
         t.sample_count = s.samples;
         t.view_count = s.views;
-        return gpu_make_render_target(&t);
+        GpuRenderTarget made = gpu_make_render_target(&t);
+        targets_.push_back(made);
+        return made;
     }
 
     // A renderer drawing into a fresh target of the given shape (the record's own target when set).
@@ -114,4 +130,5 @@ class RendererInitTest : public GpuTest {
     }
 
     std::vector<RendererState *> made_;
+    std::vector<GpuRenderTarget> targets_;
 };

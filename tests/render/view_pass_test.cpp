@@ -83,7 +83,7 @@ class ViewPass : public RendererInitTest {
         }
     }
 
-    static GpuRenderTarget capture_target(GpuTextureFormat format, bool depth)
+    GpuRenderTarget capture_target(GpuTextureFormat format, bool depth)
     {
         GpuRenderTargetDesc t{};
         t.name = "test view capture";
@@ -91,7 +91,9 @@ class ViewPass : public RendererInitTest {
         t.color_formats[0] = format;
         t.needs_depth = depth;
         t.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
-        return gpu_make_render_target(&t);
+        GpuRenderTarget made = gpu_make_render_target(&t);
+        targets_.push_back(made);  // destroyed with the renderers
+        return made;
     }
 
     static RendererPassFormat pass_format(GpuTextureFormat format, bool depth)

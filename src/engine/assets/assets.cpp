@@ -371,6 +371,15 @@ u32 asset_add_release_hook(AssetSystem *s, u64 type_id, AssetReleaseFn fn, void 
     return s->release_hooks.count - 1;
 }
 
+void asset_remove_release_hooks(AssetSystem *s, void *user)
+{
+    u32 kept = 0;
+    for (u32 i = 0; i < s->release_hooks.count; i++) {
+        if (s->release_hooks.items[i].user != user) s->release_hooks.items[kept++] = s->release_hooks.items[i];
+    }
+    s->release_hooks.count = kept;
+}
+
 // ---- release ------------------------------------------------------------------------------
 
 void asset_release(AssetSystem *s, AssetHandle h)

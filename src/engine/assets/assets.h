@@ -99,6 +99,8 @@ AssetHandle asset_get_handle_by_path(AssetSystem *system, const char *path);
 void *asset_find_data_by_path(AssetSystem *system, const char *path);
 // Registers a hook run at the last release of every entry of type_id; returns its index.
 u32 asset_add_release_hook(AssetSystem *system, u64 type_id, AssetReleaseFn fn, void *user);
+// Drops every release hook registered with user (an owner going away before the system).
+void asset_remove_release_hooks(AssetSystem *system, void *user);
 
 // The data of the ready asset a reference names (fatal when there is none: a caller bug).
 void *asset_ref_data(AssetSystem *system, const BlobAssetRef *ref);

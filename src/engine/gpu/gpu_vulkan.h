@@ -304,6 +304,7 @@ struct VulkanSurface {
     VkDeviceMemory memory;
     VkImageView view;  // all layers
     u32 state;
+    VkFormat format;
 };
 
 struct VulkanXrImages;
@@ -470,6 +471,8 @@ struct VulkanDevice {
     b32 image_suboptimal;
     b32 acquire_timeout_logged;
     u64 last_present_ns;
+    u64 measure_base_ns;      // the last synced present's time; 0 after an unsynced one
+    u32 refreshes_measured;   // refreshes between the last two synced presents; 0 until then
     u32 frame_wait_ms;  // 0 = GPU_FRAME_WAIT_DEFAULT_MS; GPU_FRAME_WAIT_CPU_MS on a CPU device
 
     // Bindless set: every sampled texture's view lives at one index of its one binding.
@@ -779,7 +782,13 @@ u8 *vulkan_upload_uniforms(u32 size, u32 *out_block, u32 *out_offset);
 u64 vulkan_texture_footprints(VkFormat format, u32 width, u32 height, u32 depth, u32 mips, u32 layers,
                               VulkanSubresourceCopy *copies);
 // Bytes per texel, or per 4x4 block for compressed formats (block set); 0 for unknown formats.
+// Refreshes per present from two synced presents' times: whole refresh periods between them,
+// rounded (present times jitter), at least 1 (FIFO shows one image a refresh at most), at most 255.
+u32 vulkan_refreshes_between(u64 from_ns, u64 to_ns, u64 period_ns);
 u32 vulkan_format_bytes(VkFormat format, bool *block);
+// What a layout transition of an image of this format names: depth and stencil together for
+// the combined formats (views and copies name the depth alone), else the view's aspect.
+VkImageAspectFlags vulkan_barrier_aspects(VkFormat format, VkImageAspectFlags view_aspect);
 // The KTX internal format's VkFormat, or VK_FORMAT_UNDEFINED when unsupported.
 VkFormat vulkan_ktx_format(u32 gl_internal_format);
 VulkanTextureUpload *gpu_texture_upload_begin(const GpuTextureMipsDesc *desc, Allocator *allocator);
@@ -920,3 +929,6 @@ void vulkan_test_fake_sample_probe(u32 color_mask, u32 depth_mask);
 void vulkan_test_fail_swapchain(const char *step, u32 image, VkResult result);
 // Makes the next depth-resolve pipeline creation fail.
 void vulkan_test_fail_depth_resolve(bool on);
+// Replaces the clock presents are timed by and the display's refresh rate (null and 0: the
+// monotonic clock and the window's display).
+void vulkan_test_present_clock(u64 (*now_ns)(void), u32 hz);

@@ -56,8 +56,9 @@ static const VulkanStateInfo k_states[VULKAN_STATE_COUNT] = {
     // COPY_SOURCE
     {VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_PIPELINE_STAGE_2_COPY_BIT | VK_PIPELINE_STAGE_2_BLIT_BIT,
      VK_ACCESS_2_TRANSFER_READ_BIT, VK_ACCESS_2_TRANSFER_READ_BIT},
-    // COPY_DEST
-    {VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_PIPELINE_STAGE_2_COPY_BIT | VK_PIPELINE_STAGE_2_BLIT_BIT,
+    // COPY_DEST (clears write in it too)
+    {VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+     VK_PIPELINE_STAGE_2_COPY_BIT | VK_PIPELINE_STAGE_2_BLIT_BIT | VK_PIPELINE_STAGE_2_CLEAR_BIT,
      VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT},
     // RESOLVE_SOURCE
     {VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_PIPELINE_STAGE_2_RESOLVE_BIT,
@@ -157,7 +158,7 @@ static bool to_vulkan(const GpuBarrier &b, VkBufferMemoryBarrier2 *bb, VkImageMe
     ib->newLayout = after.layout;
     ib->srcQueueFamilyIndex = ib->dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     ib->image = t->image;
-    ib->subresourceRange.aspectMask = t->aspect ? t->aspect : (VkImageAspectFlags)VK_IMAGE_ASPECT_COLOR_BIT;
+    ib->subresourceRange.aspectMask = vulkan_barrier_aspects(t->format, t->aspect);
     if (b.subresource == 0xFFFFFFFFu) {
         ib->subresourceRange.levelCount = VK_REMAINING_MIP_LEVELS;
         ib->subresourceRange.layerCount = VK_REMAINING_ARRAY_LAYERS;

@@ -34,6 +34,20 @@ void vulkan_test_fail_swapchain(const char *step, u32 image, VkResult result)
     g_fault.result = result;
 }
 
+// Test seam: the clock presents are timed by and the display's rate.
+static struct {
+    u64 (*now_ns)(void);
+    u32 hz;
+} g_present_clock;
+
+void vulkan_test_present_clock(u64 (*now_ns)(void), u32 hz)
+{
+    g_present_clock.now_ns = now_ns;
+    g_present_clock.hz = hz;
+}
+
+static u64 present_now(void) { return g_present_clock.now_ns ? g_present_clock.now_ns() : os_now_ns(); }
+
 // ---- Instance extensions and the surface. ----
 
 u32 vulkan_window_instance_extensions(u64 window, const char **out, u32 capacity)
@@ -364,23 +378,45 @@ void vulkan_swapchain_frame_end(VkCommandBuffer cmd)
                              VK_PIPELINE_STAGE_2_NONE, VK_ACCESS_2_NONE);
 }
 
-// Holds a present until `present_interval` refresh periods have passed since the last one
-// (FIFO alone gives one).
-static void pace(VulkanDevice *d)
+static u32 display_hz(VulkanDevice *d)
 {
-    if (d->present_interval < 2 || !d->vsync || d->vsync_suspended) {
-        d->last_present_ns = os_now_ns();
-        return;
-    }
+    if (g_present_clock.hz) return g_present_clock.hz;
     SDL_DisplayMode mode{};
     int display = SDL_GetWindowDisplayIndex((SDL_Window *)d->window);
-    u32 hz = display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0
-                 ? (u32)mode.refresh_rate
-                 : 60;
-    u64 due = d->last_present_ns + (u64)(d->present_interval - 1) * 1000000000ull / hz;
-    u64 now = os_now_ns();
-    if (d->last_present_ns && now < due) os_sleep_us((due - now) / 1000);
-    d->last_present_ns = os_now_ns();
+    return display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0
+               ? (u32)mode.refresh_rate
+               : 60;
+}
+
+u32 vulkan_refreshes_between(u64 from_ns, u64 to_ns, u64 period_ns)
+{
+    if (!period_ns || to_ns <= from_ns) return 1;
+    u64 n = (to_ns - from_ns + period_ns / 2) / period_ns;
+    return n < 1 ? 1 : (n > 255 ? 255 : (u32)n);
+}
+
+// Holds a present until `present_interval` refresh periods have passed since the last one
+// (FIFO alone gives one), then measures the refreshes since the last synced present for the
+// frame pacer. Core Vulkan has no present statistics: the present times stand in for them.
+static void pace(VulkanDevice *d)
+{
+    if (!d->vsync || d->vsync_suspended) {
+        d->last_present_ns = present_now();
+        d->measure_base_ns = 0;  // the measurement keeps its last value
+        return;
+    }
+    u64 period = 1000000000ull / display_hz(d);
+    u64 now = present_now();
+    if (d->present_interval >= 2) {
+        u64 due = d->last_present_ns + (u64)(d->present_interval - 1) * period;
+        if (d->last_present_ns && now < due) {
+            os_sleep_us((due - now) / 1000);
+            now = present_now();
+        }
+    }
+    if (d->measure_base_ns) d->refreshes_measured = vulkan_refreshes_between(d->measure_base_ns, now, period);
+    d->measure_base_ns = now;
+    d->last_present_ns = now;
 }
 
 // After the frame's submission: presents the acquired image. Returns false when the device
@@ -435,8 +471,7 @@ b32 gpu_set_present_interval(u32 refreshes)
     return 1;
 }
 
-// Core Vulkan reports no present statistics: unknown.
-u32 gpu_present_interval_measured(void) { return 0; }
+u32 gpu_present_interval_measured(void) { return g_gpu ? g_gpu->refreshes_measured : 0; }
 
 void gpu_suspend_vsync(b32 on)
 {

@@ -56,6 +56,7 @@ static bool make_surface(VulkanSurface *s, VkFormat format, u32 w, u32 h, u32 la
     s->view = vulkan_make_view(s->image, format, layers > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D,
                                depth ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, layers);
     s->state = VULKAN_STATE_COMMON;
+    s->format = format;
     return true;
 }
 
@@ -469,8 +470,8 @@ static void to_state(u64 texture, VulkanSurface *s, u32 state)
         ib.image = s->image;
         bool depth = state == VULKAN_STATE_DEPTH_WRITE || state == VULKAN_STATE_DEPTH_READ ||
                      s->state == VULKAN_STATE_DEPTH_WRITE || s->state == VULKAN_STATE_DEPTH_READ;
-        ib.subresourceRange = {depth ? (VkImageAspectFlags)VK_IMAGE_ASPECT_DEPTH_BIT
-                                     : (VkImageAspectFlags)VK_IMAGE_ASPECT_COLOR_BIT,
+        ib.subresourceRange = {vulkan_barrier_aspects(s->format, depth ? (VkImageAspectFlags)VK_IMAGE_ASPECT_DEPTH_BIT
+                                                                       : (VkImageAspectFlags)VK_IMAGE_ASPECT_COLOR_BIT),
                                0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
         VkDependencyInfo di{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
         di.imageMemoryBarrierCount = 1;

@@ -347,6 +347,16 @@ bool vulkan_create_image(const VulkanImageSpec &s, VkImage *image, VkDeviceMemor
     return true;
 }
 
+VkImageAspectFlags vulkan_barrier_aspects(VkFormat format, VkImageAspectFlags view_aspect)
+{
+    switch (format) {
+    case VK_FORMAT_D16_UNORM_S8_UINT:
+    case VK_FORMAT_D24_UNORM_S8_UINT:
+    case VK_FORMAT_D32_SFLOAT_S8_UINT: return VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
+    default: return view_aspect ? view_aspect : (VkImageAspectFlags)VK_IMAGE_ASPECT_COLOR_BIT;
+    }
+}
+
 VkImageView vulkan_make_view(VkImage image, VkFormat format, VkImageViewType type, VkImageAspectFlags aspect,
                              u32 first_mip, u32 mips, u32 layers)
 {

@@ -31,8 +31,9 @@ static LocalTransform resolved_transform(const LocalTransform &t)
 aabb renderer_world_bounds(const aabb *local, const LocalTransform *t)
 {
     const f32 x = t->rotation.x, y = t->rotation.y, z = t->rotation.z, w = t->rotation.w;
-    const f32 len = sqrtf(x * x + y * y + z * z + w * w);
-    const f32 k = len > 0 ? 2.0f / len : 0.0f;
+    // 2 / |q|^2, not 2 / |q|: the same for unit quaternions, and still a rotation for others.
+    const f32 len2 = x * x + y * y + z * z + w * w;
+    const f32 k = len2 > 0 ? 2.0f / len2 : 0.0f;
     const f32 R[3][3] = {{1 - k * (y * y + z * z), k * (x * y - z * w), k * (x * z + y * w)},
                          {k * (x * y + z * w), 1 - k * (x * x + z * z), k * (y * z - x * w)},
                          {k * (x * z - y * w), k * (y * z + x * w), 1 - k * (x * x + y * y)}};

@@ -303,6 +303,10 @@ enum : u32 {
 // Main thread, after gpu_init; desc may be null. Registers the state with the engine under
 // "RendererState" when an engine context exists.
 RendererState *renderer_init(const RendererInitDesc *desc);
+// Tests and tools only: destroys every GPU object, table and arena the renderer made, drops its
+// asset hooks, engine entry and command user, and frees the state. Main thread, outside a frame
+// and a draw. The game never calls it: its renderer lives as long as the process.
+void renderer_destroy(RendererState *renderer);
 // Settles the output mode and view count on a copy of a creation record: the view-count
 // fallback, DIRECT -> TILE -> FULL, and the switches TILE output excludes (each logged).
 void renderer_validate_output(RendererInitDesc *desc);
