@@ -348,4 +348,38 @@ TEST_F(Quality, a_feature_added_after_a_level_was_chosen_hears_it_once_at_the_ne
     EXPECT_EQ(g_quality_calls[0], 1u);
 }
 
+void no_quality(RendererState *, RendererQuality, void *) {}
+
+// What keeps the renderer from being ready: a feature's pending quality call and a required
+// pipeline that is not ready, until the activity pass disables the feature whose pipeline failed.
+TEST_F(Quality, pipelines_ready_waits_for_quality_calls_and_required_pipelines)
+{
+    RendererState *r = build();
+    EXPECT_EQ(renderer_pipelines_ready(r), 1u) << "every pipeline of a fresh renderer compiled";
+    renderer_set_quality(r, 1, 2);
+    RendererFeatureDesc d{};
+    d.name = "test_late";
+    d.set_quality = no_quality;
+    ASSERT_NE(renderer_add_feature(r, &d), 0u);
+    EXPECT_EQ(renderer_pipelines_ready(r), 0u) << "its quality call is pending";
+    renderer_run_pending_quality(r);
+    EXPECT_EQ(renderer_pipelines_ready(r), 1u);
+
+    GpuPipelineDesc pd = *renderer_builtin_pipeline("blit_simple");
+    static GpuPipeline gone;
+    gone = gpu_make_pipeline(&pd);
+    gpu_destroy_pipeline(gone);  // a stale handle reads as failed
+    RendererFeatureDesc f{};
+    f.name = "test_failed";
+    RendererFeatureHandle h = renderer_add_feature(r, &f);
+    renderer_feature_require(r, h, &gone, 1, nullptr, 0);
+    EXPECT_EQ(renderer_pipelines_ready(r), 0u);
+    {
+        LogWatch log;
+        renderer_update_feature_activity(r);
+        EXPECT_EQ(log.count("renderer: feature test_failed disabled: a required pipeline failed"), 1u);
+    }
+    EXPECT_EQ(renderer_pipelines_ready(r), 1u) << "a disabled feature waits for nothing";
+}
+
 } // namespace

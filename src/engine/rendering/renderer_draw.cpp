@@ -549,11 +549,8 @@ void update_render_size(RendererState *r)
         gpu_resize_render_target(o->structure_target, r->render_width, r->render_height);
     }
     r->main_history.valid = 0;
-    RendererResizeInfo info{r->render_width, r->render_height, r->render_width, r->render_height};
-    if (r->taau_enabled && o->upscale) {
-        info.post_width = (u32)((f32)r->output_width * r->pixel_ratio);
-        info.post_height = (u32)((f32)r->output_height * r->pixel_ratio);
-    }
+    RendererResizeInfo info{r->render_width, r->render_height, 0, 0};
+    renderer_post_size_of(r, &info.post_width, &info.post_height);
     RendererFeatureRegistry *reg = &r->features;
     for (u32 s = 0; s < reg->count; s++) {
         RendererFeatureEntry *e = &reg->entries[s];
