@@ -14,6 +14,7 @@
 #include "support/unit_cube.h"
 #include "weather/qv_renderer_desc.h"
 
+#include "engine/perf_stats.h"
 #include "engine/rendering/blendshapes.h"
 #include "engine/rendering/renderer_frame.h"
 #include "engine/rendering/renderer_prepare.h"
@@ -968,6 +969,18 @@ TEST_F(Frame, a_stereo_output_with_depth_receives_the_scene_depth)
             EXPECT_EQ(depth(out, k_size, corner, corner), 0.0f) << "the far clear";
         }
     }
+}
+
+// The prepare step's two halves are timed on the main lane as "r.prepare.models" and
+// "r.prepare.instances", inside "r.prepare".
+TEST_F(Frame, the_prepare_halves_have_their_own_cpu_scopes)
+{
+    RendererState *r = build();
+    const char *const names[] = {"r.prepare", "r.prepare.models", "r.prepare.instances"};
+    f32 before[3];
+    for (u32 i = 0; i < 3; i++) before[i] = perf_cpu_scope_total_ms(names[i]);
+    draw(r, frame());
+    for (u32 i = 0; i < 3; i++) EXPECT_GT(perf_cpu_scope_total_ms(names[i]), before[i]) << names[i];
 }
 
 TEST_F(Frame, the_lens_constants_are_two_one_one_in_the_renderer_and_the_scene_block)

@@ -526,6 +526,9 @@ struct RendererState {
     // renderer_set_sample_count, set by renderer_init: a feature's removal requests the pending
     // switch again through it (so that the registry alone links without the switch).
     u32 (*sample_count_request)(RendererState *renderer, u32 sample_count);
+    // renderer_update_render_size, set by renderer_init: the size queries recompute through it
+    // (so that the services alone link without the draw step).
+    void (*render_size_update)(RendererState *renderer);
     // View passes, their default depth pipeline and the view modes (renderer_view_pass.h).
     struct RendererViewPassState *view_pass;
 };

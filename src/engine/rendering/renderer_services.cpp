@@ -582,9 +582,9 @@ u32 renderer_view_modes_enabled(RendererState *r) { return r->view_modes_enabled
 static void settle_render_size(RendererState *r)
 {
     RendererOutputState *o = r->output;
-    if (!o || !o->size_dirty || r->features.in_draw || r->quality_hold) return;
+    if (!o || !o->size_dirty || r->features.in_draw || r->quality_hold || !r->render_size_update) return;
     o->size_dirty = 0;
-    renderer_update_render_size(r);
+    r->render_size_update(r);
 }
 
 void renderer_get_render_size(RendererState *r, u32 *width, u32 *height)
