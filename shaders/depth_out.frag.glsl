@@ -1,5 +1,6 @@
 #version 460
-// Writes the scene depth, scaled by the block's first word, into the output's depth.
+// Writes the scene depth into the output's depth; the block's first two words scale output
+// pixels to render pixels (the render size may be smaller than the output).
 #ifdef JX_MULTIVIEW
 #extension GL_EXT_multiview : require
 layout(set = 0, binding = 128) uniform texture2DArray jx_depth;
@@ -10,10 +11,10 @@ layout(set = 0, binding = 128) uniform texture2D jx_depth;
 layout(set = 0, binding = 0, std140) uniform _DepthOutParams { vec4 jx_depth_out; };
 void main()
 {
+    ivec2 p = ivec2(gl_FragCoord.xy * jx_depth_out.xy);
 #ifdef JX_MULTIVIEW
-    float d = texelFetch(jx_depth, ivec3(gl_FragCoord.xy, gl_ViewIndex), 0).r;
+    gl_FragDepth = texelFetch(jx_depth, ivec3(p, gl_ViewIndex), 0).r;
 #else
-    float d = texelFetch(jx_depth, ivec2(gl_FragCoord.xy), 0).r;
+    gl_FragDepth = texelFetch(jx_depth, p, 0).r;
 #endif
-    gl_FragDepth = d * jx_depth_out.x;
 }

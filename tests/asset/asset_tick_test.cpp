@@ -422,13 +422,17 @@ TEST_P(AssetTick, releasing_during_a_download_drops_the_request_next_tick)
     AssetSystemCreateDesc d = desc(url.c_str());
     d.skip_builtin_types = 1; // no catalog download held beside ours
     run_asset_lanes(GetParam(), &d, [&](AssetLanes &l) {
+        EXPECT_EQ(asset_system_busy(l.system), 0u);
         AssetHandle h = load(l.system, "slow.jxa");
+        EXPECT_EQ(asset_system_busy(l.system), 1u) << "queued";
         l.tick();
         ASSERT_TRUE(wait_until([&] { return server.requests() >= 1; }, 5000));
         EXPECT_EQ(asset_get_state(l.system, h), (u32)ASSET_STATE_LOADING);
+        EXPECT_EQ(asset_system_busy(l.system), 1u) << "downloading";
         asset_release(l.system, h);
         l.tick();
         EXPECT_EQ(l.system->http_in_flight, 0u);
+        EXPECT_EQ(asset_system_busy(l.system), 0u);
         for (u32 i = 0; i < l.system->lane_count; i++) EXPECT_EQ(l.system->lanes[i].slot_count, 0u);
         EXPECT_EQ(asset_get_state(l.system, h), 0u);
     });

@@ -7,6 +7,7 @@
 #include "engine/rendering/features/sky.h"
 #include "engine/rendering/mat4_ops.h"
 #include "engine/rendering/renderer_models.h"
+#include "engine/rendering/renderer_quality.h"
 #include "fx/fx_frame_fixture.h"
 #include "support/log_watch.h"
 #include "support/png_file.h"
@@ -553,6 +554,42 @@ TEST_F(ProbeFrameTest, the_face_budget_completes_one_probe_a_frame_and_always_pr
     draw(r);
     EXPECT_EQ(s->faces_captured, 30u) << "again the next frame";
     EXPECT_EQ(s->slots[2].face_index, 0u);
+}
+
+void no_quality(RendererState *, RendererQuality, void *) {}
+
+// A capture waits for every pipeline of the renderer, not only the probes' own.
+TEST_F(ProbeFrameTest, no_face_is_captured_while_the_renderer_is_not_ready)
+{
+    RendererState *r = with_probes(RendererReflectionProbesDesc{16, 4, 0, 0, 6});
+    ASSERT_NE(s, nullptr);
+    s->slots[0].size[0] = s->slots[0].size[1] = s->slots[0].size[2] = 2.0f;
+    s->slots[0].active = 1;
+    s->slots[0].pending_captures = 1;
+    for (u32 i = 0; i < 10 && !s->pipelines_ready; i++) {
+        draw(r);
+        wait_pipelines();
+    }
+    ASSERT_TRUE(s->pipelines_ready);
+    const RendererFeatureEntry *e = renderer_feature_entry(r, renderer_find_feature(r, "jx_reflection_probes"));
+    ASSERT_NE(e, nullptr);
+    // A feature whose quality call is still pending keeps the renderer not ready.
+    renderer_set_quality(r, 1, 2);
+    RendererFeatureDesc d{};
+    d.name = "test_late";
+    d.set_quality = no_quality;
+    ASSERT_NE(renderer_add_feature(r, &d), 0u);
+    const RendererPrepareContext pc{};
+    e->prepare(r, &pc, e->user);
+    EXPECT_EQ(s->pipelines_ready, 0u);
+    s->pipelines_ready = 1;  // as set before the renderer stopped being ready
+    const u32 before = s->faces_captured;
+    const RendererRecordContext rc{};
+    e->record[RENDERER_PHASE_AFTER_SHADOWS](r, &rc, e->user);
+    EXPECT_EQ(s->faces_captured, before);
+    renderer_run_pending_quality(r);
+    e->prepare(r, &pc, e->user);
+    EXPECT_EQ(s->pipelines_ready, 1u);
 }
 
 // The lit demo material's probe term: seen from +z, ball points whose mirror direction leaves

@@ -14,6 +14,7 @@
 #include "support/unit_cube.h"
 #include "weather/qv_renderer_desc.h"
 
+#include "engine/perf_stats.h"
 #include "engine/rendering/blendshapes.h"
 #include "engine/rendering/renderer_frame.h"
 #include "engine/rendering/renderer_prepare.h"
@@ -69,6 +70,19 @@ class Frame : public RendererInitTest {
 
     // A 2 m cube centred on the origin (in the shadow tests its top lands at depth 0.55).
     static u64 box(RendererState *r) { return upload_unit_cube(r); }
+
+    // A turned cube in the middle of a stereo frame whose eyes both look through the camera.
+    RendererBeginFrameDesc stereo_cube_frame(RendererState *r)
+    {
+        SubMeshInstanceDesc in{};
+        in.submesh = box(r);
+        in.material = r->output->builtin_materials[0];
+        in.transform = LocalTransform{{0, 0, 0}, {0.2f, 0.3f, 0.0f, 0.93273791f}, {0.8f, 0.8f, 0.8f}};
+        renderer_instantiate_submesh(r, &in, nullptr);
+        RendererBeginFrameDesc f = frame(0.1f, 0.2f, 0.3f);
+        f.views[0] = f.views[1] = &camera;
+        return f;
+    }
 
     static const u8 *texel(const std::vector<u8> &img, u32 x, u32 y) { return img.data() + (y * k_size + x) * 4; }
 
@@ -891,13 +905,7 @@ TEST_F(Frame, stereo_full_frames_draw_the_cube_into_both_layers_on_every_path)
         RendererState *r = build(d, s);
         ASSERT_EQ(r->view_count, 2u);
         ASSERT_EQ(renderer_output_mode(r), (u32)RENDERER_OUTPUT_FULL);
-        SubMeshInstanceDesc in{};
-        in.submesh = box(r);
-        in.material = r->output->builtin_materials[0];
-        in.transform = LocalTransform{{0, 0, 0}, {0.2f, 0.3f, 0.0f, 0.93273791f}, {0.8f, 0.8f, 0.8f}};
-        renderer_instantiate_submesh(r, &in, nullptr);
-        RendererBeginFrameDesc f = frame(0.1f, 0.2f, 0.3f);
-        f.views[0] = f.views[1] = &camera;
+        const RendererBeginFrameDesc f = stereo_cube_frame(r);
         for (u32 i = 0; i < 2; i++) draw(r, f);
         for (u32 layer = 0; layer < 2; layer++) {
             SCOPED_TRACE(layer);
@@ -908,6 +916,71 @@ TEST_F(Frame, stereo_full_frames_draw_the_cube_into_both_layers_on_every_path)
             EXPECT_GT(abs((int)centre[0] - corner[0]) + abs((int)centre[2] - corner[2]), 24) << "the cube";
         }
     }
+}
+
+// A stereo output with depth (a compositor reprojects with it) receives the scene depth in each
+// layer, sampled from the render size when it is smaller than the output.
+TEST_F(Frame, a_stereo_output_with_depth_receives_the_scene_depth)
+{
+    struct Case {
+        const char *name;
+        f32 render_scale;
+        u32 samples;
+    };
+    const Case cases[] = {
+        {"same size", 1.0f, 1},
+        {"half render size", 0.5f, 1},
+        {"4x MSAA (the depth is resolved for it)", 1.0f, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RendererInitDesc d{};
+        d.view_count = 2;
+        d.render_scale = c.render_scale;
+        d.sample_count = c.samples;
+        OutputShape s;
+        s.views = 2;
+        s.depth = 1;
+        RendererState *r = build(d, s);
+        ASSERT_TRUE(renderer_stereo_output_has_depth(r));
+        const RendererBeginFrameDesc f = stereo_cube_frame(r);
+        draw(r, f);
+        wait_pipelines();
+        draw(r, f);
+        gpu_wait_idle();
+        const u32 rw = r->render_width;
+        const GpuTexture scene = r->final_pass->scene_depth;
+        for (u32 layer = 0; layer < 2; layer++) {
+            SCOPED_TRACE(layer);
+            const std::vector<u8> out = read_texture(gpu_get_render_target_depth(r->output_target), 0, layer);
+            const std::vector<u8> want = read_texture(scene, 0, layer);
+            ASSERT_EQ(out.size(), (size_t)k_size * k_size * 4);
+            ASSERT_EQ(want.size(), (size_t)rw * r->render_height * 4);
+            auto depth = [](const std::vector<u8> &img, u32 w, u32 x, u32 y) {
+                f32 v;
+                memcpy(&v, img.data() + ((size_t)y * w + x) * 4, 4);
+                return v;
+            };
+            const u32 mid = k_size / 2, corner = 1;
+            const u32 to_render = k_size / rw;
+            EXPECT_GT(depth(out, k_size, mid, mid), 0.0f) << "the cube's depth";
+            EXPECT_EQ(depth(out, k_size, mid, mid), depth(want, rw, mid / to_render, mid / to_render));
+            EXPECT_EQ(depth(out, k_size, mid + 5, mid - 3), depth(want, rw, (mid + 5) / to_render, (mid - 3) / to_render));
+            EXPECT_EQ(depth(out, k_size, corner, corner), 0.0f) << "the far clear";
+        }
+    }
+}
+
+// The prepare step's two halves are timed on the main lane as "r.prepare.models" and
+// "r.prepare.instances", inside "r.prepare".
+TEST_F(Frame, the_prepare_halves_have_their_own_cpu_scopes)
+{
+    RendererState *r = build();
+    const char *const names[] = {"r.prepare", "r.prepare.models", "r.prepare.instances"};
+    f32 before[3];
+    for (u32 i = 0; i < 3; i++) before[i] = perf_cpu_scope_total_ms(names[i]);
+    draw(r, frame());
+    for (u32 i = 0; i < 3; i++) EXPECT_GT(perf_cpu_scope_total_ms(names[i]), before[i]) << names[i];
 }
 
 TEST_F(Frame, the_lens_constants_are_two_one_one_in_the_renderer_and_the_scene_block)

@@ -191,22 +191,30 @@ TEST_F(MaterialAssetTest, extra_passes_of_a_transparent_material_draw_in_their_o
     });
 }
 
-// With motion vectors on, the cook's motion variant loads but writes the gbuffer's outputs, not
-// the one a motion pipeline needs: the material has no motion pipeline, said once per renderer.
-TEST_F(MaterialAssetTest, a_motion_variant_without_its_single_output_warns_once)
+// With motion vectors on, the cook's motion variant writes the one output a motion pipeline
+// draws into the motion target with: the material gets its own motion pipeline, and nothing warns.
+TEST_F(MaterialAssetTest, the_motion_variant_writes_one_output_and_becomes_the_motion_pipeline)
 {
     run([&](AssetSystem *s, RendererState *r, const std::function<void()> &tick) {
         r->motion_vectors_enabled = 1;
         MaterialBlobAsset *blob = load(s, tick, "assets/material.jxt");
         ASSERT_NE(blob, nullptr);
-        EXPECT_NE(asset_handle4_get(&blob->motion_variant_handle), 0u);
+        const ShaderVariantBlobAsset *variant =
+            (const ShaderVariantBlobAsset *)asset_get_data(s, asset_handle4_get(&blob->motion_variant_handle));
+        ASSERT_NE(variant, nullptr);
+        EXPECT_EQ(variant->fs_output_mask, 1u);
         LogWatch log;
         const RendererMaterial *m = renderer_material_record(r, renderer_create_material_from_asset(r, s, blob));
         ASSERT_NE(m, nullptr);
-        EXPECT_EQ(m->motion_pipeline_index, (u32)MATERIAL_NONE);
-        renderer_create_material_from_asset(r, s, blob);
-        EXPECT_EQ(log.count("renderer: 'shaders/fixture.glsl' has no usable motion variant (cooked 1, fs_output_mask 7)"),
-                  1u);
+        ASSERT_NE(m->motion_pipeline_index, (u32)MATERIAL_NONE);
+        const MaterialPipelineRecord &p = r->materials->pipelines[m->motion_pipeline_index];
+        EXPECT_EQ(p.base->color_attachment_count, 1u);
+        EXPECT_EQ(p.base->color_formats[0], GPU_TEXTURE_FORMAT_RGBA16F);
+        EXPECT_EQ(p.base->fs_output_mask, 1u);
+        EXPECT_EQ(p.base->depth_format, GPU_DEPTH_FORMAT_D32_FLOAT);
+        while (gpu_pipelines_pending()) gpu_wait_idle();
+        EXPECT_EQ(gpu_pipeline_status(p.pipeline), 1u) << "the motion pipeline compiles";
+        EXPECT_EQ(log.count("has no usable motion variant"), 0u);
     });
 }
 

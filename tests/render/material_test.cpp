@@ -364,7 +364,7 @@ TEST_F(MaterialTest, feature_outputs_bind_into_matching_texture_properties)
     EXPECT_EQ(words(a)[ALBEDO], gpu_get_descriptor_index(r->default_2d[0]));
 }
 
-TEST_F(MaterialTest, a_published_output_reaches_materials_when_the_outputs_update)
+TEST_F(MaterialTest, a_published_output_reaches_materials_until_its_feature_goes)
 {
     make();
     RendererFeatureDesc fd{};
@@ -376,6 +376,13 @@ TEST_F(MaterialTest, a_published_output_reaches_materials_when_the_outputs_updat
     renderer_feature_publish(r, h, "albedo", r->default_2d[4]);
     renderer_update_feature_outputs(r);
     EXPECT_EQ(words(a)[ALBEDO], gpu_get_descriptor_index(r->default_2d[4]));
+    // The removed feature's texture may be freed and its slot reused: the material must not keep it.
+    renderer_remove_feature(r, h);
+    MaterialProperty *p;
+    ASSERT_TRUE(material_find_property(r, a, "albedo", nullptr, &p));
+    EXPECT_EQ(p->value.tex.texture.id, r->default_2d[0].id) << "the binding's own fill, not the output's";
+    EXPECT_EQ(words(a)[ALBEDO], gpu_get_descriptor_index(r->default_2d[0]));
+    EXPECT_EQ(rec(a)->binding_id, material_binding_hash(rec(a)));
 }
 
 TEST_F(MaterialTest, the_material_buffer_holds_what_was_set)

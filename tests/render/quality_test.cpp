@@ -1,6 +1,7 @@
 // The quality controller on scripted samples (its clock is the samples' time), the tier lookup
 // and the hardware start on injected adapters, and the level's setters on renderers made by
 // renderer_init.
+#include "asset/asset_fixture.h"
 #include "render/render_host_fake.h"
 #include "render/renderer_init_fixture.h"
 #include "support/log_watch.h"
@@ -346,6 +347,76 @@ TEST_F(Quality, a_feature_added_after_a_level_was_chosen_hears_it_once_at_the_ne
     frame(r);
     EXPECT_EQ(g_quality_calls[1], 1u);
     EXPECT_EQ(g_quality_calls[0], 1u);
+}
+
+void no_quality(RendererState *, RendererQuality, void *) {}
+
+// The frame's sample says when loads run or anything the renderer draws with is not ready, so
+// the controller never measures such frames.
+TEST_F(Quality, the_frames_sample_counts_asset_loads_and_the_renderers_pipelines)
+{
+    RendererState *r = build();
+    RendererQualitySample s{};
+    renderer_quality_sample(r, nullptr, &s);
+    EXPECT_EQ(s.assets_busy, 0u) << "no asset system";
+    EXPECT_EQ(s.pipelines_ready, 1u);
+    renderer_set_quality(r, 1, 2);
+    RendererFeatureDesc d{};
+    d.name = "test_late";
+    d.set_quality = no_quality;
+    ASSERT_NE(renderer_add_feature(r, &d), 0u);
+    renderer_quality_sample(r, nullptr, &s);
+    EXPECT_EQ(s.pipelines_ready, 0u) << "a quality call is pending";
+    renderer_run_pending_quality(r);
+
+    AssetSystemCreateDesc ad{};
+    ad.lane_reserve_size = JX_MB(4);
+    ad.reserve_size = JX_MB(4);
+    ad.skip_builtin_types = 1;
+    run_asset_lanes(1, &ad, [&](AssetLanes &l) {
+        r->assets = l.system;
+        AssetLoadDesc ld{"no_such_file.jxa", nullptr, nullptr, nullptr, 0};
+        asset_load(l.system, &ld);
+        renderer_quality_sample(r, nullptr, &s);
+        EXPECT_EQ(s.assets_busy, 1u);
+        EXPECT_EQ(s.pipelines_ready, 1u);
+        l.tick();  // the missing file fails: nothing left to load
+        renderer_quality_sample(r, nullptr, &s);
+        EXPECT_EQ(s.assets_busy, 0u);
+        r->assets = nullptr;
+    });
+}
+
+// What keeps the renderer from being ready: a feature's pending quality call and a required
+// pipeline that is not ready, until the activity pass disables the feature whose pipeline failed.
+TEST_F(Quality, pipelines_ready_waits_for_quality_calls_and_required_pipelines)
+{
+    RendererState *r = build();
+    EXPECT_EQ(renderer_pipelines_ready(r), 1u) << "every pipeline of a fresh renderer compiled";
+    renderer_set_quality(r, 1, 2);
+    RendererFeatureDesc d{};
+    d.name = "test_late";
+    d.set_quality = no_quality;
+    ASSERT_NE(renderer_add_feature(r, &d), 0u);
+    EXPECT_EQ(renderer_pipelines_ready(r), 0u) << "its quality call is pending";
+    renderer_run_pending_quality(r);
+    EXPECT_EQ(renderer_pipelines_ready(r), 1u);
+
+    GpuPipelineDesc pd = *renderer_builtin_pipeline("blit_simple");
+    static GpuPipeline gone;
+    gone = gpu_make_pipeline(&pd);
+    gpu_destroy_pipeline(gone);  // a stale handle reads as failed
+    RendererFeatureDesc f{};
+    f.name = "test_failed";
+    RendererFeatureHandle h = renderer_add_feature(r, &f);
+    renderer_feature_require(r, h, &gone, 1, nullptr, 0);
+    EXPECT_EQ(renderer_pipelines_ready(r), 0u);
+    {
+        LogWatch log;
+        renderer_update_feature_activity(r);
+        EXPECT_EQ(log.count("renderer: feature test_failed disabled: a required pipeline failed"), 1u);
+    }
+    EXPECT_EQ(renderer_pipelines_ready(r), 1u) << "a disabled feature waits for nothing";
 }
 
 } // namespace

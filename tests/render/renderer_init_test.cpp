@@ -319,6 +319,69 @@ TEST_F(CreationTest, the_render_size_rule)
     wait_pipelines();
 }
 
+struct ResizeLog {
+    u32 calls = 0;
+    RendererResizeInfo last{};
+};
+
+void log_resize(RendererState *, const RendererResizeInfo *info, void *user)
+{
+    ResizeLog *l = (ResizeLog *)user;
+    l->calls++;
+    l->last = *info;
+}
+
+// A size marked dirty is recomputed by the first query that may resize the features: never
+// during the draw or while a quality level is applied, once otherwise.
+TEST_F(CreationTest, the_size_queries_recompute_a_dirty_size_once_outside_the_draw)
+{
+    render_host_fake().metrics = JxWindowMetrics{320, 200, 1.0f, 1.0f};
+    RendererState *r = keep(renderer_init(nullptr));
+    render_host_fake().metrics = JxWindowMetrics{};
+    ResizeLog log;
+    RendererFeatureDesc fd{};
+    fd.name = "test_resize";
+    fd.user = &log;
+    fd.resize = log_resize;
+    ASSERT_NE(renderer_add_feature(r, &fd), 0u);
+    renderer_apply_window_metrics(r, 400, 300, 1.0f);
+    u32 w = 0, h = 0;
+    struct Hold {
+        const char *what;
+        u32 *flag;
+    } holds[] = {{"during the draw", &r->features.in_draw}, {"while a quality level is applied", &r->quality_hold}};
+    for (const Hold &hold : holds) {
+        *hold.flag = 1;
+        renderer_get_render_size(r, &w, &h);
+        renderer_get_post_size(r, nullptr, &h);
+        *hold.flag = 0;
+        EXPECT_EQ(w, 320u) << hold.what;
+        EXPECT_EQ(h, 200u) << hold.what;
+        EXPECT_EQ(log.calls, 0u) << hold.what;
+    }
+    renderer_get_post_size(r, &w, nullptr);
+    EXPECT_EQ(w, 400u);
+    EXPECT_EQ(log.calls, 1u);
+    EXPECT_EQ(log.last.render_height, 300u);
+    EXPECT_EQ(log.last.post_height, 300u) << "no upscaler: the post size is the render size";
+    renderer_get_render_size(r, &w, &h);
+    EXPECT_EQ(h, 300u);
+    EXPECT_EQ(log.calls, 1u) << "a clean size resizes nothing";
+
+    // With the TAAU upscaling, the post size is the output's.
+    RendererInitDesc d{};
+    d.gbuffer_enabled = 1;
+    d.upscale = 1;
+    d.upscale_quality = 2;
+    RendererState *t = make(d, {100, 60});
+    renderer_get_render_size(t, &w, &h);
+    EXPECT_EQ(w, 59u);
+    renderer_get_post_size(t, &w, &h);
+    EXPECT_EQ(w, 100u);
+    EXPECT_EQ(h, 60u);
+    wait_pipelines();
+}
+
 TEST_F(CreationTest, capacities_clamp_with_their_lines)
 {
     struct Case {

@@ -8,6 +8,7 @@
 
 #include "engine/rendering/material.h"
 #include "engine/rendering/renderer_frame.h"
+#include "engine/rendering/renderer_quality.h"
 #include "engine/rendering/renderer_sample_count.h"
 #include "engine/rendering/renderer_shader_blobs.h"
 
@@ -152,6 +153,36 @@ TEST_F(SampleCount, one_to_four_commits_between_frames_once_compiled_and_back_at
     EXPECT_EQ(r->pending_sample_count, 0u);
     EXPECT_EQ(l.heard, "P4A4P1A1");
     frame(r);
+}
+
+void heard_quality(RendererState *, RendererQuality level, void *user)
+{
+    ((Listener *)user)->heard += "Q" + std::to_string(level);
+}
+
+// In a frame's set-up the features hear the level before a switch commits, so what they make
+// for the level is what the switch applies to.
+TEST_F(SampleCount, a_pending_quality_call_comes_before_the_switch_that_commits_in_the_same_frame)
+{
+    RendererState *r = build();
+    renderer_set_quality(r, 1, 2);
+    Listener l;
+    RendererFeatureDesc d{};
+    d.name = "test_listener";
+    d.user = &l;
+    d.sample_count = listen;
+    d.set_quality = heard_quality;
+    RendererFeatureHandle h = renderer_add_feature(r, &d);
+    ASSERT_NE(h, 0u);
+    ASSERT_EQ(renderer_set_sample_count(r, 4), 1u);
+    for (u32 frames = 0; r->pending_sample_count && frames < 50; frames++) {
+        wait_pipelines();
+        l.heard.clear();
+        renderer_feature_entry(r, h)->quality_pending = 1;  // every frame's set-up calls it
+        frame(r);
+    }
+    ASSERT_EQ(r->pending_sample_count, 0u);
+    EXPECT_EQ(l.heard, "Q1A4");
 }
 
 TEST_F(SampleCount, the_current_count_while_another_is_pending_cancels_it)

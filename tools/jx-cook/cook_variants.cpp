@@ -253,16 +253,18 @@ GpuShaderStage stage_of(u32 stages)
     return stages == 3 ? GPU_STAGE_VERTEX_FRAGMENT : stages == 2 ? GPU_STAGE_FRAGMENT : GPU_STAGE_VERTEX;
 }
 
-// What a forward, gbuffer or TAAU fragment stage writes, as the renderer's passes expect.
+// What a forward, gbuffer, TAAU or motion fragment stage writes, as the renderer's passes
+// expect (the motion variant writes the motion target alone).
 u32 output_mask(const char *const *keywords, u32 n)
 {
-    bool gbuffer = false, taau = false, multiview = false;
+    bool gbuffer = false, taau = false, multiview = false, motion = false;
     for (u32 i = 0; i < n; i++) {
         gbuffer |= !strcmp(keywords[i], "JX_RENDERER_GBUFFER");
         taau |= !strcmp(keywords[i], "JX_RENDERER_TAAU");
         multiview |= !strcmp(keywords[i], "JX_MULTIVIEW");
+        motion |= !strcmp(keywords[i], "JX_RENDERER_MOTION");
     }
-    return taau ? 0x3F : gbuffer ? 0x7 : multiview ? 0x3 : 0x1;
+    return motion ? 0x1 : taau ? 0x3F : gbuffer ? 0x7 : multiview ? 0x3 : 0x1;
 }
 
 // ---- the blob -------------------------------------------------------------------------------

@@ -305,6 +305,15 @@ u32 asset_get_state(AssetSystem *s, AssetHandle h)
 
 u32 asset_is_ready(AssetSystem *s, AssetHandle h) { return asset_get_state(s, h) == ASSET_STATE_READY; }
 
+u32 asset_system_busy(AssetSystem *s)
+{
+    if (!s) return 0;
+    asset_lock(s);
+    const u32 busy = s->queue_read != s->queue.count || s->pending || s->http_in_flight;
+    asset_unlock(s);
+    return busy;
+}
+
 void *asset_get_data(AssetSystem *s, AssetHandle h)
 {
     AssetEntry *e = asset_entry(s, h);

@@ -93,6 +93,8 @@ void *asset_get_data(AssetSystem *system, AssetHandle handle);
 // The mapped path in any state; null for an invalid handle.
 const char *asset_get_path(AssetSystem *system, AssetHandle handle);
 u32 asset_get_revision(AssetSystem *system, AssetHandle handle);
+// 1 while loads are queued or in flight (file reads and HTTP requests); 0 for a null system.
+u32 asset_system_busy(AssetSystem *system);
 // Handle of a ready asset of that path; 0 with a WARN when there is none.
 AssetHandle asset_get_handle_by_path(AssetSystem *system, const char *path);
 // Data of a ready asset of that path, or null (silent).

@@ -526,6 +526,9 @@ struct RendererState {
     // renderer_set_sample_count, set by renderer_init: a feature's removal requests the pending
     // switch again through it (so that the registry alone links without the switch).
     u32 (*sample_count_request)(RendererState *renderer, u32 sample_count);
+    // renderer_update_render_size, set by renderer_init: the size queries recompute through it
+    // (so that the services alone link without the draw step).
+    void (*render_size_update)(RendererState *renderer);
     // View passes, their default depth pipeline and the view modes (renderer_view_pass.h).
     struct RendererViewPassState *view_pass;
 };
@@ -623,6 +626,20 @@ u32 renderer_gbuffer_enabled(RendererState *renderer);
 f32 renderer_render_scale(RendererState *renderer);
 u32 renderer_taau_enabled(RendererState *renderer);
 u32 renderer_view_modes_enabled(RendererState *renderer);
+// The internal render size; a size marked dirty is recomputed first (features resized) unless
+// a draw or a quality change is in progress. Either pointer may be null.
+void renderer_get_render_size(RendererState *renderer, u32 *width, u32 *height);
+// The size after the resolve: the output's pixel size while the TAAU upscales, else the render
+// size; recomputed first as renderer_get_render_size does.
+void renderer_get_post_size(RendererState *renderer, u32 *width, u32 *height);
+// The rule of renderer_get_post_size on the stored sizes, without the recompute.
+void renderer_post_size_of(const RendererState *renderer, u32 *width, u32 *height);
+// 1 when nothing the renderer draws with is still compiling: its own pipelines null or ready,
+// no material pipeline or pass variant compiling (a failed one is done), and every live, not
+// disabled feature without a pending quality call and with its required pipelines ready.
+u32 renderer_pipelines_ready(RendererState *renderer);
+// This frame's shadow cascades (what the shadow provider fitted); null before frame prepare exists.
+const RendererShadowCascades *renderer_shadow_cascades(RendererState *renderer);
 
 // The 1x1 default texture: 2D array for kind 2, 3D for kind 3, else 2D; fill codes 0/1 white,
 // 2 flat normal, 3 black, 4 magenta, above 4 read as 1.

@@ -549,11 +549,8 @@ void update_render_size(RendererState *r)
         gpu_resize_render_target(o->structure_target, r->render_width, r->render_height);
     }
     r->main_history.valid = 0;
-    RendererResizeInfo info{r->render_width, r->render_height, r->render_width, r->render_height};
-    if (r->taau_enabled && o->upscale) {
-        info.post_width = (u32)((f32)r->output_width * r->pixel_ratio);
-        info.post_height = (u32)((f32)r->output_height * r->pixel_ratio);
-    }
+    RendererResizeInfo info{r->render_width, r->render_height, 0, 0};
+    renderer_post_size_of(r, &info.post_width, &info.post_height);
     RendererFeatureRegistry *reg = &r->features;
     for (u32 s = 0; s < reg->count; s++) {
         RendererFeatureEntry *e = &reg->entries[s];
@@ -606,6 +603,34 @@ void draw_tile_direct(RendererState *r, const RendererBeginFrameDesc *desc)
     record_overlay_phase(r);
     gpu_end_pass();
     renderer_gpu_scope_end(r);
+}
+
+// The output's depth pipeline for the current output shape, made once per shape (compiled
+// in the background: until it is ready the output keeps its depth).
+GpuPipeline output_depth_pipeline(RendererState *r)
+{
+    RendererFrameState *f = r->frame;
+    const u64 key = renderer_output_key(r);
+    for (u32 i = 0; i < f->depth_out_count; i++) {
+        if (f->depth_out[i].key == key) return f->depth_out[i].pipeline;
+    }
+    const GpuPipelineDesc *builtin = renderer_builtin_pipeline("final_depth_out");
+    if (!builtin) return GpuPipeline{0};
+    GpuPipelineDesc d = *builtin;
+    renderer_setup_final_pipeline(r, &d);
+    d.no_depth = 0;
+    d.depth_test = 1;
+    d.depth_write = 1;
+    d.depth_compare = GPU_COMPARE_ALWAYS;
+    d.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
+    d.color_write_disabled = 1;  // the shader writes depth only; the graded colour stays
+    d.compile_async = 1;
+    const GpuPipeline made = gpu_make_pipeline(&d);
+    f->depth_out = (RendererOutputDepthPipeline *)renderer_grow_array(&r->allocator, f->depth_out,
+                                                                     &f->depth_out_capacity, f->depth_out_count + 1,
+                                                                     0, sizeof(RendererOutputDepthPipeline));
+    f->depth_out[f->depth_out_count++] = RendererOutputDepthPipeline{key, made};
+    return made;
 }
 
 // ---- FULL. ----
@@ -812,12 +837,29 @@ void draw_full(RendererState *r, const RendererBeginFrameDesc *desc)
     pass.render_target = r->output_target;
     pass.load_color = pass.load_depth = 1;
     gpu_begin_pass(&pass);
+    renderer_write_output_depth(r);
     record_overlay_phase(r);
     gpu_end_pass();
     renderer_gpu_scope_end(r);
 }
 
 }  // namespace
+
+void renderer_write_output_depth(RendererState *r)
+{
+    if (r->view_count < 2 || r->internal_output_mode != 0 || !renderer_stereo_output_has_depth(r)) return;
+    const GpuPipeline pipeline = output_depth_pipeline(r);
+    if (gpu_pipeline_status(pipeline) != 1) return;
+    const v2 out = renderer_output_size(r);
+    const f32 params[4] = {(f32)r->render_width / fmaxf(1.0f, out.x), (f32)r->render_height / fmaxf(1.0f, out.y), 0, 0};
+    gpu_apply_pipeline(pipeline);
+    gpu_apply_uniform_data(0, params, sizeof params);
+    GpuBindings b{};
+    b.texture_count = 1;
+    b.textures[0] = r->final_pass->scene_depth;
+    gpu_apply_bindings(&b);
+    gpu_draw(3, 1);
+}
 
 void renderer_update_render_size(RendererState *r) { update_render_size(r); }
 

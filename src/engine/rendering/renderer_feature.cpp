@@ -282,6 +282,11 @@ void renderer_remove_feature(RendererState *r, RendererFeatureHandle handle)
     // A pending switch asks the remaining features afresh once the switch is requested again.
     const u32 again = r->pending_sample_count;
     renderer_cancel_sample_count(r);
+    // Materials sampling its outputs go back to their own defaults: the published textures are
+    // the feature's and may be freed by its destroy.
+    for (u32 i = 0; i < e->output_count; i++) {
+        renderer_rebind_feature_output(r, e->outputs[i].hash, e->outputs[i].kind, GpuTexture{0});
+    }
     u32 slot = (handle & 0xffff) - 1;
     e->in_use = 0;
     e->active = 0;

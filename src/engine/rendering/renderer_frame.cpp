@@ -66,15 +66,15 @@ static void frame_setup(RendererState *r, const RendererBeginFrameDesc *desc)
     // The prepare step decides motion history from this frame's source.
     f->motion_source = desc->acquire_motion;
     f->motion_user = desc->motion_user;
-    if (r->materials) {
-        renderer_flush_materials(r);
-        renderer_apply_material_quality(r);
-    }
-    renderer_poll_sample_count(r);
+    if (r->materials) renderer_flush_materials(r);
     // The whole frame, the features' prepare included, sees the window's new size.
     renderer_follow_window(r);
+    // A level chosen now reaches the features and the materials in this frame, and a
+    // sample-count switch commits after both, so it applies to what the level made.
     renderer_quality_step(r, desc->camera);
     renderer_run_pending_quality(r);
+    if (r->materials) renderer_apply_material_quality(r);
+    renderer_poll_sample_count(r);
     renderer_update_feature_activity(r);
     f->prologue_done = 1;
     RendererPrepareContext pc{};

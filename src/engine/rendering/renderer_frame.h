@@ -98,6 +98,9 @@ void renderer_overlay_resume(RendererState *renderer);
 // Asserts when a feature is recording (geometry uploads run outside pass recording).
 void renderer_assert_no_feature_recording(RendererState *renderer, const char *caller);
 
+// Inside the output pass of a stereo FULL output with depth: the frame's scene depth written
+// into the output's depth (scaled from the render size), for a compositor that reprojects.
+void renderer_write_output_depth(RendererState *renderer);
 // Inside the output pass: the split final's result scaled up to the output by the spatial upscaler.
 void renderer_draw_spatial_upscale(RendererState *renderer);
 // While the opaque pass is timed per zone: ends the pass and its scope, opens the zone's scope and

@@ -724,6 +724,7 @@ RendererState *renderer_init(const RendererInitDesc *desc)
     // dynamic step or a setter.
     renderer_register_rperf(r);
     r->sample_count_request = renderer_set_sample_count;
+    r->render_size_update = renderer_update_render_size;
     o->quality_fixed = d->quality_fixed || !ctx || ctx->headless;
     o->frame_budget_ms = 1000.0f / (d->target_fps > 0.0f ? d->target_fps : 60.0f);
     renderer_init_quality(r);

@@ -5,6 +5,7 @@
 // lane order, so buckets enter the merged table in the order of their first instance and
 // instance words follow dense order; the sorts are stable.
 #include "engine/rendering/renderer_prepare.h"
+#include "engine/perf_stats.h"
 #include "engine/rendering/mat4_ops.h"
 #include "engine/rendering/renderer_frame.h"
 #include "engine/rendering/renderer_internal.h"
@@ -847,6 +848,7 @@ void renderer_prepare_frame(RendererState *r, const Camera *camera)
     in.keep = ps->cascades.keep_mask & 15;
     in.rebuild = ps->cascades.rebuild_mask & 15;
     RendererLaneState *l = &ps->lanes[lane];
+    perf_cpu_scope_begin("r.prepare.models");
     lane_begin(ps, l, in.shadows);
 
     // Models, by handle slot.
@@ -858,6 +860,7 @@ void renderer_prepare_frame(RendererState *r, const Camera *camera)
         if (!(hs.generation & 1)) continue;
         ms->lod_values[s] = model_update(&in, &ms->model_instances.items[hs.index]);
     }
+    perf_cpu_scope_end();
     if (ctx && lanes > 1) lane_sync(ctx);
     if (lane == 0) {
         t_models = os_now_ns();
@@ -867,6 +870,7 @@ void renderer_prepare_frame(RendererState *r, const Camera *camera)
     }
 
     // Submesh instances, by dense index.
+    perf_cpu_scope_begin("r.prepare.instances");
     const u64 ir = lane_range(lane, lanes, ms->instances.count);
     const u32 share = (u32)(ir >> 32) - (u32)ir;
     renderer_list_reserve(&l->entries, share * ps->desc.max_passes_per_instance + 1);
@@ -874,6 +878,7 @@ void renderer_prepare_frame(RendererState *r, const Camera *camera)
     for (u32 i = (u32)ir; i < (u32)(ir >> 32); i++) instance_step(&in, l, i);
     lay_out(&l->alloc, &l->buckets, &l->entries, &l->items);
     if (in.shadows) lay_out(&l->alloc, &l->shadows, &l->shadow_entries, &l->shadow_items);
+    perf_cpu_scope_end();
     if (ctx && lanes > 1) lane_sync(ctx);
     if (lane != 0) return;
     t_instances = os_now_ns();

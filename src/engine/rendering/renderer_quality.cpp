@@ -1,6 +1,7 @@
 // renderer_quality.cpp: the quality level, its setters and the dynamic controller.
 #include "engine/rendering/renderer_quality.h"
 
+#include "engine/assets/assets.h"
 #include "engine/perf_stats.h"
 #include "engine/rendering/renderer_internal.h"
 #include "engine/rendering/renderer_output.h"
@@ -460,6 +461,24 @@ static void display_size(RendererState *r, u32 *w, u32 *h)
     *h = (u32)((f32)r->output_height * r->pixel_ratio);
 }
 
+void renderer_quality_sample(RendererState *r, const Camera *camera, RendererQualitySample *s)
+{
+    PerfStatsSummary summary{};
+    perf_stats_summary(&summary, 1);
+    s->cpu_time = summary.frames_used ? summary.mean_cpu_ms : 0.0f;
+    s->gpu_time = (f32)gpu_frame_time_ms();
+    JxEngineContext *ctx = jx_engine_context();
+    s->app_active = ctx ? ctx->app_active : 1;
+    s->has_content = camera && r->frame_stats.opaque_draws + r->frame_stats.transparent_draws > 0;
+    s->pipelines_pending = gpu_pipelines_pending();
+    s->pipelines_ready = s->pipelines_pending == 0 && renderer_pipelines_ready(r);
+    const GpuFrameStats g = gpu_frame_counters();
+    s->upload_bytes = g.upload_bytes;
+    s->dispatches = g.dispatches;
+    // Frames spent loading are no measure of the level: the loads' work lands in them.
+    s->assets_busy = asset_system_busy(r->assets);
+}
+
 void renderer_quality_step(RendererState *r, const Camera *camera)
 {
     if (!r->output || r->output->quality_fixed || !r->quality_controller) return;
@@ -475,20 +494,9 @@ void renderer_quality_step(RendererState *r, const Camera *camera)
         return;
     }
     RendererQualitySample s{};
+    renderer_quality_sample(r, camera, &s);
     s.now = now;
     s.frame_interval = interval;
-    PerfStatsSummary summary{};
-    perf_stats_summary(&summary, 1);
-    s.cpu_time = summary.frames_used ? summary.mean_cpu_ms : 0.0f;
-    s.gpu_time = (f32)gpu_frame_time_ms();
-    JxEngineContext *ctx = jx_engine_context();
-    s.app_active = ctx ? ctx->app_active : 1;
-    s.has_content = camera && r->frame_stats.opaque_draws + r->frame_stats.transparent_draws > 0;
-    s.pipelines_pending = gpu_pipelines_pending();
-    s.pipelines_ready = s.pipelines_pending == 0;
-    const GpuFrameStats g = gpu_frame_counters();
-    s.upload_bytes = g.upload_bytes;
-    s.dispatches = g.dispatches;
     s.display_width = dw;
     s.display_height = dh;
     RendererQualityController *c = r->quality_controller;

@@ -100,6 +100,9 @@ void renderer_set_quality_mode(RendererState *renderer, u32 fixed);
 // The console's level: fixed mode keeps it, dynamic mode restarts the controller from it.
 void renderer_apply_quality_from_app(RendererState *renderer, i32 level, u32 upscaler_mode);
 void renderer_get_quality_status(RendererState *renderer, RendererQualityStatus *out);
+// The frame's part of a controller sample: times, activity, content, pipelines, uploads,
+// dispatches and asset loads (the step adds the clock and the display size).
+void renderer_quality_sample(RendererState *renderer, const Camera *camera, RendererQualitySample *out);
 // Once per frame on the main lane before the feature prepares; camera may be null.
 void renderer_quality_step(RendererState *renderer, const Camera *camera);
 // The hardware start of the first dynamic step, from an adapter record and a display size in

@@ -6,6 +6,10 @@
 
 #include "lib/reflect.h"
 #include "engine/rendering/render_effects.h"
+#include "engine/rendering/material.h"
+#include "engine/rendering/renderer_output.h"
+#include "engine/rendering/renderer_prepare.h"
+#include "engine/rendering/renderer_view_pass.h"
 #include "os/os_log.h"
 
 #include <math.h>
@@ -572,6 +576,105 @@ f32 renderer_render_scale(RendererState *r) { return r->render_scale; }
 u32 renderer_taau_enabled(RendererState *r) { return r->taau_enabled; }
 
 u32 renderer_view_modes_enabled(RendererState *r) { return r->view_modes_enabled; }
+
+// A size marked dirty is recomputed on the first query outside the draw and outside a quality
+// change (those recompute it themselves once they end).
+static void settle_render_size(RendererState *r)
+{
+    RendererOutputState *o = r->output;
+    if (!o || !o->size_dirty || r->features.in_draw || r->quality_hold || !r->render_size_update) return;
+    o->size_dirty = 0;
+    r->render_size_update(r);
+}
+
+void renderer_get_render_size(RendererState *r, u32 *width, u32 *height)
+{
+    settle_render_size(r);
+    if (width) *width = r->render_width;
+    if (height) *height = r->render_height;
+}
+
+void renderer_post_size_of(const RendererState *r, u32 *width, u32 *height)
+{
+    u32 w = r->render_width, h = r->render_height;
+    if (r->taau_enabled && r->output && r->output->upscale) {
+        w = (u32)((f32)r->output_width * r->pixel_ratio);
+        h = (u32)((f32)r->output_height * r->pixel_ratio);
+    }
+    if (width) *width = w;
+    if (height) *height = h;
+}
+
+void renderer_get_post_size(RendererState *r, u32 *width, u32 *height)
+{
+    settle_render_size(r);
+    renderer_post_size_of(r, width, height);
+}
+
+const RendererShadowCascades *renderer_shadow_cascades(RendererState *r)
+{
+    return r->prepare ? &r->prepare->cascades : nullptr;
+}
+
+// ---- Pipelines ready. ----
+
+static bool compiling(GpuPipeline p) { return gpu_handle_generation(p.id) != 0 && gpu_pipeline_status(p) == 0; }
+
+static bool variants_compiling(const MaterialPipelineOverride *v, u32 count)
+{
+    for (u32 i = 0; i < count; i++) {
+        if (compiling(v[i].pipeline)) return true;
+    }
+    return false;
+}
+
+u32 renderer_pipelines_ready(RendererState *r)
+{
+    const RendererOutputState *o = r->output;
+    if (o) {
+        const GpuPipeline own[] = {o->depth_prepass_pipeline, o->blit_simple,          o->final_rcas,
+                                   o->shadow_pipelines[0],    o->shadow_pipelines[1],  o->shadow_pipelines[2],
+                                   o->motion_vectors};
+        for (GpuPipeline p : own) {
+            if (!renderer_pipeline_usable(p)) return 0;
+        }
+    }
+    if (r->grade && gpu_handle_generation(r->grade->bake.id) && gpu_compute_pipeline_status(r->grade->bake) != 1) return 0;
+    const RendererFinalState *fp = r->final_pass;
+    if (fp) {
+        for (u32 i = 0; i < fp->output_variant_count; i++) {
+            if (!renderer_pipeline_usable(fp->output_variants[i].pipeline)) return 0;
+        }
+        for (u32 i = 0; i < fp->upscaler_count; i++) {
+            if (!renderer_pipeline_usable(fp->upscalers[i].pipeline)) return 0;
+        }
+    }
+    // Material pipelines and their pass variants: a failed one is done.
+    if (const RendererMaterialState *ms = r->materials) {
+        for (u32 i = 0; i < ms->pipeline_count; i++) {
+            const MaterialPipelineRecord *p = &ms->pipelines[i];
+            if (compiling(p->pipeline) || variants_compiling(p->overrides, p->override_count) ||
+                variants_compiling(p->view_variants, p->view_variant_count)) {
+                return 0;
+            }
+        }
+    }
+    if (variants_compiling(r->depth_variants, r->depth_variant_count)) return 0;
+    if (r->view_pass && variants_compiling(r->view_pass->depth_variants, r->view_pass->depth_variant_count)) return 0;
+    const RendererFeatureRegistry *reg = &r->features;
+    for (u32 slot = 0; slot < reg->count; slot++) {
+        const RendererFeatureEntry *e = &reg->entries[slot];
+        if (!e->in_use || e->disabled) continue;
+        if (e->quality_pending) return 0;
+        for (u32 i = 0; i < e->required_pipeline_count; i++) {
+            if (gpu_pipeline_status(e->required_pipelines[i]) != 1) return 0;
+        }
+        for (u32 i = 0; i < e->required_compute_count; i++) {
+            if (gpu_compute_pipeline_status(e->required_compute[i]) != 1) return 0;
+        }
+    }
+    return 1;
+}
 
 // ---- Per-frame uniform blocks. ----
 

@@ -232,16 +232,6 @@ void bloom_destroy(BloomState *s)
 
 // ---- The feature. ----
 
-static void post_size(RendererState *r, u32 *w, u32 *h)
-{
-    *w = r->render_width;
-    *h = r->render_height;
-    if (r->taau_enabled && r->output && r->output->upscale) {
-        *w = (u32)((f32)r->output_width * r->pixel_ratio);
-        *h = (u32)((f32)r->output_height * r->pixel_ratio);
-    }
-}
-
 static void bloom_publish(RendererState *r, BloomState *s)
 {
     renderer_feature_publish(r, s->handle, "jx_bloom", bloom_result(s));
@@ -294,7 +284,7 @@ RendererFeatureHandle renderer_bloom_add(RendererState *r, Allocator *a, const v
     s->enabled = 1;
     BloomDesc desc{};
     if (params20) memcpy(&desc, params20, sizeof desc);
-    post_size(r, &desc.width, &desc.height);
+    renderer_get_post_size(r, &desc.width, &desc.height);
     desc.layers = renderer_layered_view_count(r);
     bloom_init(s, &desc);
 

@@ -135,7 +135,9 @@ static void setup(RendererState *r, CloudsState *s)
         s->shadow_map = make_texture(GPU_TEXTURE_2D, GPU_TEXTURE_FORMAT_RGBA16F, 512, 512, 1, 1, "clouds: shadow");
         renderer_feature_publish(r, s->feature, "jx_cloud_shadow", s->shadow_map);
     }
-    march_setup(s, s->march_on ? r->render_width : 0, s->march_on ? r->render_height : 0, settings);
+    u32 rw, rh;
+    renderer_get_render_size(r, &rw, &rh);
+    march_setup(s, s->march_on ? rw : 0, s->march_on ? rh : 0, settings);
     renderer_feature_publish(r, s->feature, "jx_clouds", s->march_on ? s->march.resolved : s->weather);
     const u32 n = s->pipelines[CLOUDS_PASS_MARCH].id ? CLOUDS_PASS_COUNT : k_noise_pipelines;
     renderer_feature_require(r, s->feature, nullptr, 0, s->pipelines, n);

@@ -89,8 +89,7 @@ RendererFeatureHandle renderer_lights_add(RendererState *r, u32 max_lights)
     s->arena = arena;
     ClusterLightsGpuDesc d{};
     d.allocator = &s->arena_allocator;
-    d.render_width = r->render_width;
-    d.render_height = r->render_height;
+    renderer_get_render_size(r, &d.render_width, &d.render_height);
     d.grid_scale = 1.0f;
     d.max_lights = max_lights;
     d.view_count = renderer_view_count(r);

@@ -65,8 +65,7 @@ RendererFeatureHandle renderer_decals_add(RendererState *r, u32 max_decals, Asse
     DecalSystemDesc d{};
     d.allocator = &s->arena_allocator;
     d.assets = assets;
-    d.width = r->render_width;
-    d.height = r->render_height;
+    renderer_get_render_size(r, &d.width, &d.height);
     d.max_decals = (i32)max_decals;
     d.view_count = renderer_view_count(r);
     decal_system_init(s, &d);

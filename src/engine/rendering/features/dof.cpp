@@ -45,13 +45,14 @@ static void dof_record(RendererState *r, const RendererRecordContext *ctx, void 
     if (!ctx->camera || !post || !ctx->color.id || !depth.id || !dof_pipelines_ready(&f->gpu)) return;
     const DofSettings settings = settings_from(post, f->quality_level);
     const u32 views = renderer_layered_view_count(r);
+    u32 rw, rh;
+    renderer_get_render_size(r, &rw, &rh);
     GpuTexture out{0};
     for (u32 i = 0; i < (views >= 2 ? views : 1); i++) {
         const Camera *camera = views >= 2 ? renderer_stereo_view(r, i) : ctx->camera;
         if (!camera) continue;
         DofParams params;
-        dof_make_params(&params, &settings, camera->proj.m, f->gpu.width, f->gpu.height, r->render_width,
-                        r->render_height);
+        dof_make_params(&params, &settings, camera->proj.m, f->gpu.width, f->gpu.height, rw, rh);
         params.view_index = (f32)i;
         out = dof_render(&f->gpu, ctx->color, depth, linear, &params);
     }

@@ -31,8 +31,9 @@ static void fog_publish(RendererState *r, HeightFogState *s)
 
 static void volume_setup(RendererState *r, HeightFogState *s)
 {
-    u32 grid[3];
-    fog_grid(r->render_width, r->render_height, s->tile, s->slices, grid);
+    u32 grid[3], rw, rh;
+    renderer_get_render_size(r, &rw, &rh);
+    fog_grid(rw, rh, s->tile, s->slices, grid);
     FroxelVolume &v = s->froxels;
     if (grid[0] != v.width || grid[1] != v.height || grid[2] != v.slices) {
         destroy_volume(&v);

@@ -79,11 +79,8 @@ bool fx_compute_ready(GpuComputePipeline p) { return p.id && gpu_compute_pipelin
 
 void fx_post_size(RendererState *r, u32 *width, u32 *height)
 {
-    u32 w = r->render_width, h = r->render_height;
-    if (r->taau_enabled && r->output && r->output->upscale) {
-        w = (u32)((f32)r->output_width * r->pixel_ratio);
-        h = (u32)((f32)r->output_height * r->pixel_ratio);
-    }
+    u32 w, h;
+    renderer_get_post_size(r, &w, &h);
     *width = w ? w : 1;
     *height = h ? h : 1;
 }

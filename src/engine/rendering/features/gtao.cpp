@@ -124,7 +124,9 @@ RendererFeatureHandle renderer_gtao_add(RendererState *r, Allocator *a, const Gt
     if (!s) return 0;
     s->allocator = a;
     const u32 bindings = gpu_max_storage_bindings();
-    gtao_init_settings(s, desc, r->render_width, r->render_height, renderer_layered_view_count(r), bindings);
+    u32 rw, rh;
+    renderer_get_render_size(r, &rw, &rh);
+    gtao_init_settings(s, desc, rw, rh, renderer_layered_view_count(r), bindings);
     gtao_make_textures(s);
     gtao_make_pipelines(s, bindings);
 

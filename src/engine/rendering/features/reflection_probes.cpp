@@ -468,7 +468,8 @@ static void reflection_probes_record(RendererState *r, const RendererRecordConte
 {
     ReflectionProbesState *s = (ReflectionProbesState *)user;
     if (!s->atlas.id || !gpu_texture_ready(s->atlas) || !gpu_texture_ready(s->scratch_cube) ||
-        !gpu_texture_ready(gpu_get_render_target_color(s->face_target, 0)) || !s->pipelines_ready || !compiled(s))
+        !gpu_texture_ready(gpu_get_render_target_color(s->face_target, 0)) || !s->pipelines_ready || !compiled(s) ||
+        !renderer_pipelines_ready(r))
         return;
     for (u32 i = 0; i < s->max_probes; i++) {
         const ReflectionProbeSlot &p = s->slots[i];
@@ -497,7 +498,8 @@ static void reflection_probes_prepare(RendererState *r, const RendererPrepareCon
     const bool active = any_active(s);
     if (!s->atlas.id && active) make_gpu_objects(r, s);
     if (s->uniforms_dirty) reflection_probes_upload(r, s);
-    s->pipelines_ready = active && compiled(s) ? 1 : 0;
+    // A capture waits for every pipeline of the scene, so no probe keeps a half-drawn room.
+    s->pipelines_ready = active && compiled(s) && renderer_pipelines_ready(r) ? 1 : 0;
 }
 
 static void release(RendererState *, void *user)

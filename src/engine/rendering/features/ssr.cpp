@@ -170,7 +170,9 @@ static void declare_required(RendererState *r, SsrState *s)
 
 static void ssr_setup(RendererState *r, SsrState *s)
 {
-    ssr_build_targets(&s->targets, r->render_width, r->render_height, s->high_quality);
+    u32 rw, rh;
+    renderer_get_render_size(r, &rw, &rh);
+    ssr_build_targets(&s->targets, rw, rh, s->high_quality);
     renderer_feature_publish(r, s->handle, "jx_ssr", s->targets.result);
     declare_required(r, s);
 }

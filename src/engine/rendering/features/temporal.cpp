@@ -115,12 +115,9 @@ RendererFeatureHandle renderer_temporal_add(RendererState *r, Allocator *a, cons
     s->allocator = a;
     s->enabled = 1;
     s->is_taau = renderer_taau_enabled(r) ? 1 : 0;
-    const u32 rw = r->render_width, rh = r->render_height;
-    u32 pw = rw, ph = rh;
-    if (s->is_taau && r->output && r->output->upscale) {
-        pw = (u32)((f32)r->output_width * r->pixel_ratio);
-        ph = (u32)((f32)r->output_height * r->pixel_ratio);
-    }
+    u32 rw, rh, pw, ph;
+    renderer_get_render_size(r, &rw, &rh);
+    renderer_get_post_size(r, &pw, &ph);
     if (s->is_taau) {
         s->promote_pending = p->hardware_pending;
         TaauDesc d{};
