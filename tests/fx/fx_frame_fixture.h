@@ -68,7 +68,9 @@ class FxFrameTest : public RendererInitTest {
             gpu_end_frame();
         }
     }
-    // Sets the quality level as the quality controller does and runs the features' callbacks.
+    // Sets the quality level as the quality controller does and runs the features' callbacks,
+    // then waits for the pipelines they asked for, as build does: how many frames a background
+    // compile takes depends on the machine.
     static void quality(RendererState *r, RendererQuality level)
     {
         r->quality = level;
@@ -77,6 +79,7 @@ class FxFrameTest : public RendererInitTest {
             if (e.in_use && e.set_quality) e.quality_pending = 1;
         }
         renderer_run_pending_quality(r);
+        wait_pipelines();
     }
     // The bytes a named block shows this frame (empty when nobody set it).
     static std::vector<u8> block(RendererState *r, const char *name)
