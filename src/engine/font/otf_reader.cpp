@@ -1,6 +1,6 @@
 // The bounds-checked OpenType reader: face location, cmap, metrics and pair kerning.
-// Every read goes through rd16/rd32, which answer 0 past the end of the font bytes; offsets
-// are summed in 64 bits so no value from the file can wrap a position.
+// Every read goes through the checked reads of otf_reader.h, which answer 0 past the end of
+// the font bytes; offsets are summed in 64 bits so no value from the file can wrap a position.
 #include "engine/font/otf_reader.h"
 
 #include "lib/memory.h"
@@ -21,24 +21,6 @@ static const u32 TAG_OS2 = OTF_TAG('O', 'S', '/', '2');
 static const u32 RAW_PAIRS_START = 4096;
 static const u32 CANDIDATES_START = 1024;
 
-// ---- Checked reads --------------------------------------------------------------------------
-
-static bool fits(OtfSlice f, u64 at, u64 bytes) { return at <= f.size && bytes <= f.size - at; }
-
-static u32 rd16(OtfSlice f, u64 at)
-{
-    if (!fits(f, at, 2)) return 0;
-    return (u32)f.data[at] << 8 | f.data[at + 1];
-}
-
-static u32 rd32(OtfSlice f, u64 at)
-{
-    if (!fits(f, at, 4)) return 0;
-    return (u32)f.data[at] << 24 | (u32)f.data[at + 1] << 16 | (u32)f.data[at + 2] << 8 | f.data[at + 3];
-}
-
-static i32 rdi16(OtfSlice f, u64 at) { return (i16)(u16)rd16(f, at); }
-
 static void *grab(Allocator *allocator, u64 bytes)
 {
     return allocator->alloc(allocator->user, bytes ? bytes : 16, 16, 1);
@@ -58,20 +40,20 @@ i32 otf_locate_face(const u8 *data, u32 size, u32 face_index, u32 *face_offset)
 {
     OtfSlice f{data, size};
     u64 offset = 0;
-    if (data && size >= 4 && rd32(f, 0) == TAG_TTCF) {
-        if (size < 12 || face_index >= rd32(f, 8) || (u64)size < 16 + 4 * (u64)face_index) return 0;
-        offset = rd32(f, 12 + 4 * (u64)face_index);
+    if (data && size >= 4 && otf_u32(f, 0) == TAG_TTCF) {
+        if (size < 12 || face_index >= otf_u32(f, 8) || (u64)size < 16 + 4 * (u64)face_index) return 0;
+        offset = otf_u32(f, 12 + 4 * (u64)face_index);
     } else if (face_index != 0) {
         return 0;
     }
     if (!data || (u64)size < offset + 12) return 0;
-    u32 version = rd32(f, offset);
+    u32 version = otf_u32(f, offset);
     if (version != 0x00010000u && version != TAG_OTTO && version != TAG_TRUE) return 0;
-    u32 tables = rd16(f, offset + 4);
-    if (tables == 0 || !fits(f, offset + 12, 16 * (u64)tables)) return 0;
+    u32 tables = otf_u16(f, offset + 4);
+    if (tables == 0 || !otf_fits(f, offset + 12, 16 * (u64)tables)) return 0;
     for (u32 i = 0; i < tables; ++i) {
         u64 rec = offset + 12 + 16 * (u64)i;
-        if ((u64)rd32(f, rec + 8) + rd32(f, rec + 12) > size) return 0;
+        if ((u64)otf_u32(f, rec + 8) + otf_u32(f, rec + 12) > size) return 0;
     }
     if (face_offset) *face_offset = (u32)offset;
     return 1;
@@ -80,11 +62,11 @@ i32 otf_locate_face(const u8 *data, u32 size, u32 face_index, u32 *face_offset)
 // The directory record of the first table with this tag, or -1.
 static i64 find_record(OtfSlice font, u32 face_offset, u32 tag)
 {
-    if (!fits(font, face_offset, 6)) return -1;
-    u32 tables = rd16(font, (u64)face_offset + 4);
+    if (!otf_fits(font, face_offset, 6)) return -1;
+    u32 tables = otf_u16(font, (u64)face_offset + 4);
     for (u32 i = 0; i < tables; ++i) {
         u64 rec = (u64)face_offset + 12 + 16 * (u64)i;
-        u32 t = fits(font, rec, 16) ? rd32(font, rec) : 0;
+        u32 t = otf_fits(font, rec, 16) ? otf_u32(font, rec) : 0;
         if (t == tag) return (i64)rec;
     }
     return -1;
@@ -94,7 +76,7 @@ OtfSlice otf_find_table(OtfSlice font, u32 face_offset, u32 tag)
 {
     i64 rec = find_record(font, face_offset, tag);
     if (rec < 0) return {nullptr, 0};
-    u32 offset = rd32(font, (u64)rec + 8), length = rd32(font, (u64)rec + 12);
+    u32 offset = otf_u32(font, (u64)rec + 8), length = otf_u32(font, (u64)rec + 12);
     if (offset > font.size || length > font.size - offset) return {nullptr, 0};
     return {font.data + offset, length};
 }
@@ -102,7 +84,7 @@ OtfSlice otf_find_table(OtfSlice font, u32 face_offset, u32 tag)
 u32 otf_table_offset(OtfSlice font, u32 face_offset, u32 tag)
 {
     i64 rec = find_record(font, face_offset, tag);
-    return rec < 0 ? 0 : rd32(font, (u64)rec + 8);
+    return rec < 0 ? 0 : otf_u32(font, (u64)rec + 8);
 }
 
 // ---- cmap -----------------------------------------------------------------------------------
@@ -128,12 +110,12 @@ static bool sink_offer(CodepointSink *s, u32 cp)
 
 static void cmap_format12(OtfSlice cmap, u64 sub, CodepointSink *s)
 {
-    u32 groups = rd32(cmap, sub + 12);
+    u32 groups = otf_u32(cmap, sub + 12);
     u64 room = cmap.size > sub + 16 ? (cmap.size - sub - 16) / 12 : 0;
     if (groups > room) groups = (u32)room;
     for (u32 g = 0; g < groups; ++g) {
         u64 at = sub + 16 + 12 * (u64)g;
-        u32 start = rd32(cmap, at), end = rd32(cmap, at + 4);
+        u32 start = otf_u32(cmap, at), end = otf_u32(cmap, at + 4);
         if (end > 0x10FFFF) end = 0x10FFFF;
         if (end < start) continue;
         for (u32 cp = start; cp <= end; ++cp) {
@@ -145,11 +127,11 @@ static void cmap_format12(OtfSlice cmap, u64 sub, CodepointSink *s)
 
 static void cmap_format4(OtfSlice cmap, u64 sub, CodepointSink *s)
 {
-    u32 segments = rd16(cmap, sub + 6) / 2;
+    u32 segments = otf_u16(cmap, sub + 6) / 2;
     u64 ends = sub + 14, starts = ends + 2 * (u64)segments + 2;
-    if (!fits(cmap, ends, 4 * (u64)segments + 2)) return;
+    if (!otf_fits(cmap, ends, 4 * (u64)segments + 2)) return;
     for (u32 i = 0; i < segments; ++i) {
-        u32 end = rd16(cmap, ends + 2 * (u64)i), start = rd16(cmap, starts + 2 * (u64)i);
+        u32 end = otf_u16(cmap, ends + 2 * (u64)i), start = otf_u16(cmap, starts + 2 * (u64)i);
         if (end < start) continue;
         if (end > 0xFFFE) end = 0xFFFE;
         for (u32 cp = start; cp <= end; ++cp) {
@@ -165,14 +147,14 @@ u32 otf_cmap_codepoints(OtfSlice cmap, OtfGlyphTest test, void *user, u32 *out, 
     i64 chosen = -1;
     u32 chosen_format = 0;
     if (cmap.data && cmap.size >= 4) {
-        u32 records = rd16(cmap, 2);
+        u32 records = otf_u16(cmap, 2);
         for (u32 i = 0; i < records; ++i) {
             u64 rec = 4 + 8 * (u64)i;
-            u32 platform = rd16(cmap, rec), encoding = rd16(cmap, rec + 2);
-            u32 offset = rd32(cmap, rec + 4);
+            u32 platform = otf_u16(cmap, rec), encoding = otf_u16(cmap, rec + 2);
+            u32 offset = otf_u32(cmap, rec + 4);
             bool accepted = platform == 0 || (platform == 3 && (encoding == 1 || encoding == 10));
             if (!accepted || offset >= cmap.size) continue;
-            u32 format = rd16(cmap, offset);
+            u32 format = otf_u16(cmap, offset);
             if (format == 12 && chosen_format != 12) {
                 chosen = offset;
                 chosen_format = 12;
@@ -212,12 +194,12 @@ OtfMetrics otf_metrics(const u8 *data, u32 size, u32 face_offset)
     OtfSlice font{data, size};
     OtfSlice hhea = otf_find_table(font, face_offset, TAG_HHEA);
     OtfSlice os2 = otf_find_table(font, face_offset, TAG_OS2);
-    i32 h_ascent = rdi16(hhea, 4), h_descent = rdi16(hhea, 6), h_gap = rdi16(hhea, 8);
+    i32 h_ascent = otf_i16(hhea, 4), h_descent = otf_i16(hhea, 6), h_gap = otf_i16(hhea, 8);
     OtfMetrics m{};
     if (os2.size >= 78) {
-        u32 selection = rd16(os2, 62);
-        i32 typo_ascent = rdi16(os2, 68), typo_descent = rdi16(os2, 70), typo_gap = rdi16(os2, 72);
-        u32 win_ascent = rd16(os2, 74), win_descent = rd16(os2, 76);
+        u32 selection = otf_u16(os2, 62);
+        i32 typo_ascent = otf_i16(os2, 68), typo_descent = otf_i16(os2, 70), typo_gap = otf_i16(os2, 72);
+        u32 win_ascent = otf_u16(os2, 74), win_descent = otf_u16(os2, 76);
         if ((selection & 0x80) && typo_ascent - typo_descent > 0) {
             m = {typo_ascent, typo_descent, typo_gap > 0 ? typo_gap : 0};
             return m;
@@ -236,13 +218,13 @@ OtfMetrics otf_metrics(const u8 *data, u32 size, u32 face_offset)
 
 i32 otf_coverage_index(OtfSlice font, u32 table, u32 glyph)
 {
-    if (!fits(font, table, 2)) return -1;
-    u32 format = rd16(font, table);
+    if (!otf_fits(font, table, 2)) return -1;
+    u32 format = otf_u16(font, table);
     if (format == 1) {
-        u32 low = 0, high = rd16(font, (u64)table + 2);
+        u32 low = 0, high = otf_u16(font, (u64)table + 2);
         while (low < high) {
             u32 mid = low + (high - low) / 2;
-            u32 id = rd16(font, (u64)table + 4 + 2 * (u64)mid);
+            u32 id = otf_u16(font, (u64)table + 4 + 2 * (u64)mid);
             if (id == glyph) return (i32)mid;
             if (id < glyph) low = mid + 1;
             else high = mid;
@@ -250,12 +232,12 @@ i32 otf_coverage_index(OtfSlice font, u32 table, u32 glyph)
         return -1;
     }
     if (format == 2) {
-        u32 ranges = rd16(font, (u64)table + 2);
+        u32 ranges = otf_u16(font, (u64)table + 2);
         for (u32 i = 0; i < ranges; ++i) {
             u64 rec = (u64)table + 4 + 6 * (u64)i;
-            if (!fits(font, rec, 6)) break;
-            u32 start = rd16(font, rec), end = rd16(font, rec + 2);
-            if (start <= glyph && glyph <= end) return (i32)(rd16(font, rec + 4) + glyph - start);
+            if (!otf_fits(font, rec, 6)) break;
+            u32 start = otf_u16(font, rec), end = otf_u16(font, rec + 2);
+            if (start <= glyph && glyph <= end) return (i32)(otf_u16(font, rec + 4) + glyph - start);
         }
     }
     return -1;
@@ -264,19 +246,19 @@ i32 otf_coverage_index(OtfSlice font, u32 table, u32 glyph)
 u16 otf_classdef_class(OtfSlice font, u32 table, u32 glyph)
 {
     if (table == 0) return 0;
-    u32 format = rd16(font, table);
+    u32 format = otf_u16(font, table);
     if (format == 1) {
-        u32 start = rd16(font, (u64)table + 2), count = rd16(font, (u64)table + 4);
+        u32 start = otf_u16(font, (u64)table + 2), count = otf_u16(font, (u64)table + 4);
         if (glyph < start || glyph - start >= count) return 0;
-        return (u16)rd16(font, (u64)table + 6 + 2 * (u64)(glyph - start));
+        return (u16)otf_u16(font, (u64)table + 6 + 2 * (u64)(glyph - start));
     }
     if (format == 2) {
-        u32 ranges = rd16(font, (u64)table + 2);
+        u32 ranges = otf_u16(font, (u64)table + 2);
         for (u32 i = 0; i < ranges; ++i) {
             u64 rec = (u64)table + 4 + 6 * (u64)i;
-            if (!fits(font, rec, 4)) break;
-            u32 start = rd16(font, rec), end = rd16(font, rec + 2);
-            if (start <= glyph && glyph <= end) return (u16)rd16(font, rec + 4);
+            if (!otf_fits(font, rec, 4)) break;
+            u32 start = otf_u16(font, rec), end = otf_u16(font, rec + 2);
+            if (start <= glyph && glyph <= end) return (u16)otf_u16(font, rec + 4);
         }
     }
     return 0;
@@ -399,7 +381,7 @@ static u32 value_record_size(u32 format)
 static i32 x_advance(OtfSlice font, u64 record, u32 format)
 {
     if (!(format & 4)) return 0;
-    return rdi16(font, record + 2 * (u64)__builtin_popcount(format & 3));
+    return otf_i16(font, record + 2 * (u64)__builtin_popcount(format & 3));
 }
 
 // The header of a PairPos format 2 subtable, offsets made absolute.
@@ -415,16 +397,16 @@ static PairClassTable pair_class_table(OtfSlice f, u64 sub)
 {
     PairClassTable t{};
     t.sub = sub;
-    t.coverage = sub + rd16(f, sub + 2);
-    u32 vf1 = rd16(f, sub + 4), vf2 = rd16(f, sub + 6), size1 = value_record_size(vf1);
+    t.coverage = sub + otf_u16(f, sub + 2);
+    u32 vf1 = otf_u16(f, sub + 4), vf2 = otf_u16(f, sub + 6), size1 = value_record_size(vf1);
     t.record = size1 + value_record_size(vf2);
     t.x1 = vf1 & 4 ? 2 * __builtin_popcount(vf1 & 3) : -1;
     t.x2 = vf2 & 4 ? (i32)size1 + 2 * __builtin_popcount(vf2 & 3) : -1;
-    u32 cd1 = rd16(f, sub + 8), cd2 = rd16(f, sub + 10);
+    u32 cd1 = otf_u16(f, sub + 8), cd2 = otf_u16(f, sub + 10);
     t.cd1 = cd1 ? (u32)(sub + cd1) : 0;
     t.cd2 = cd2 ? (u32)(sub + cd2) : 0;
-    t.class1 = rd16(f, sub + 12);
-    t.class2 = rd16(f, sub + 14);
+    t.class1 = otf_u16(f, sub + 12);
+    t.class2 = otf_u16(f, sub + 14);
     return t;
 }
 
@@ -432,7 +414,7 @@ static PairClassTable pair_class_table(OtfSlice f, u64 sub)
 static i32 class_cell(OtfSlice f, const PairClassTable &t, u32 c1, u32 c2)
 {
     u64 rec = t.sub + 16 + ((u64)c1 * t.class2 + c2) * t.record;
-    return (t.x1 >= 0 ? rdi16(f, rec + (u32)t.x1) : 0) + (t.x2 >= 0 ? rdi16(f, rec + (u32)t.x2) : 0);
+    return (t.x1 >= 0 ? otf_i16(f, rec + (u32)t.x1) : 0) + (t.x2 >= 0 ? otf_i16(f, rec + (u32)t.x2) : 0);
 }
 
 // Cells of row c1 that lie inside the bytes (the rest read as 0), at least one: the cost of
@@ -507,8 +489,8 @@ static void walk_ranges(KernWalk *w, u64 ranges, u32 count, u32 record, F fn)
     };
     for (u32 i = 0; i < count; ++i) {
         u64 rec = ranges + (u64)record * i;
-        if (!spend(w, 1) || !fits(f, rec, record)) return;
-        u32 start = rd16(f, rec), end = rd16(f, rec + 2);
+        if (!spend(w, 1) || !otf_fits(f, rec, record)) return;
+        u32 start = otf_u16(f, rec), end = otf_u16(f, rec + 2);
         if (end >= n) end = n - 1;
         if (start > end) continue;
         for (u32 g = find(start); g <= end; g = find(g + 1)) {
@@ -526,16 +508,16 @@ static void classdef_fill(KernWalk *w, u32 table, u16 *out)
     u32 n = w->out->glyph_count;
     memset(out, 0, (u64)n * sizeof(u16));
     if (table == 0) return;
-    u32 format = rd16(f, table);
+    u32 format = otf_u16(f, table);
     if (format == 1) {
-        u32 start = rd16(f, (u64)table + 2), count = rd16(f, (u64)table + 4);
+        u32 start = otf_u16(f, (u64)table + 2), count = otf_u16(f, (u64)table + 4);
         for (u32 g = start; g < n && g - start < count; ++g) {
             if (!spend(w, 1)) return;
-            out[g] = (u16)rd16(f, (u64)table + 6 + 2 * (u64)(g - start));
+            out[g] = (u16)otf_u16(f, (u64)table + 6 + 2 * (u64)(g - start));
         }
     } else if (format == 2) {
-        walk_ranges(w, (u64)table + 4, rd16(f, (u64)table + 2), 6, [&](u32 g, u64 rec) {
-            out[g] = (u16)rd16(f, rec + 4);
+        walk_ranges(w, (u64)table + 4, otf_u16(f, (u64)table + 2), 6, [&](u32 g, u64 rec) {
+            out[g] = (u16)otf_u16(f, rec + 4);
             return true;
         });
     }
@@ -554,14 +536,14 @@ static i64 coverage_next(KernWalk *w, CoverageCursor *c, u32 index)
 {
     OtfSlice f = w->font;
     if (c->format == 1) {
-        if (index >= rd16(f, c->table + 2)) return -1;
-        return rd16(f, c->table + 4 + 2 * (u64)index);
+        if (index >= otf_u16(f, c->table + 2)) return -1;
+        return otf_u16(f, c->table + 4 + 2 * (u64)index);
     }
-    u32 ranges = rd16(f, c->table + 2);
+    u32 ranges = otf_u16(f, c->table + 2);
     for (; c->range < ranges; ++c->range) {
         u64 rec = c->table + 4 + 6 * (u64)c->range;
-        if (!spend(w, 1) || !fits(f, rec, 6)) return -1;
-        u32 start = rd16(f, rec), end = rd16(f, rec + 2);
+        if (!spend(w, 1) || !otf_fits(f, rec, 6)) return -1;
+        u32 start = otf_u16(f, rec), end = otf_u16(f, rec + 2);
         u32 span = end >= start ? end - start + 1 : 0;
         if (index - c->base < span) return start + (index - c->base);
         c->base += span;
@@ -581,26 +563,26 @@ static void for_each_covered_used(KernWalk *w, u64 coverage, F fn)
         w->taken[g] = w->stamp;
         return fn(g);
     };
-    u32 format = rd16(f, coverage);
+    u32 format = otf_u16(f, coverage);
     if (format == 1) {
-        u32 count = rd16(f, coverage + 2);
+        u32 count = otf_u16(f, coverage + 2);
         for (u32 i = 0; i < count; ++i) {
             u64 at = coverage + 4 + 2 * (u64)i;
-            if (!spend(w, 1) || !fits(f, at, 2)) break;
-            if (!visit(rd16(f, at))) return;
+            if (!spend(w, 1) || !otf_fits(f, at, 2)) break;
+            if (!visit(otf_u16(f, at))) return;
         }
         return;
     }
-    walk_ranges(w, coverage + 4, rd16(f, coverage + 2), 6, [&](u32 g, u64) { return visit(g); });
+    walk_ranges(w, coverage + 4, otf_u16(f, coverage + 2), 6, [&](u32 g, u64) { return visit(g); });
 }
 
 static void pairpos_format1(KernWalk *w, u64 sub, u32 lookup, u32 subtable)
 {
     OtfSlice f = w->font;
-    CoverageCursor coverage{sub + rd16(f, sub + 2), rd16(f, sub + rd16(f, sub + 2)), 0, 0};
-    u32 vf1 = rd16(f, sub + 4), vf2 = rd16(f, sub + 6);
+    CoverageCursor coverage{sub + otf_u16(f, sub + 2), otf_u16(f, sub + otf_u16(f, sub + 2)), 0, 0};
+    u32 vf1 = otf_u16(f, sub + 4), vf2 = otf_u16(f, sub + 6);
     u32 size1 = value_record_size(vf1), record = 2 + size1 + value_record_size(vf2);
-    u32 sets = rd16(f, sub + 8);
+    u32 sets = otf_u16(f, sub + 8);
     ++w->stamp;
     for (u32 i = 0; i < sets; ++i) {
         if (!spend(w, 1)) return;
@@ -610,14 +592,14 @@ static void pairpos_format1(KernWalk *w, u64 sub, u32 lookup, u32 subtable)
         if (!glyph_used(w->out, (u32)first) || w->taken[first] == w->stamp) continue;
         w->taken[first] = w->stamp;
         u64 at = sub + 10 + 2 * (u64)i;
-        u32 offset = rd16(f, at);
-        if (offset == 0 || !fits(f, at, 2)) continue;
+        u32 offset = otf_u16(f, at);
+        if (offset == 0 || !otf_fits(f, at, 2)) continue;
         u64 set = sub + offset;
-        u32 count = rd16(f, set);
+        u32 count = otf_u16(f, set);
         for (u32 j = 0; j < count; ++j) {
             u64 rec = set + 2 + (u64)j * record;
-            if (!spend(w, 1) || !fits(f, rec, 2)) break;
-            u32 second = rd16(f, rec);
+            if (!spend(w, 1) || !otf_fits(f, rec, 2)) break;
+            u32 second = otf_u16(f, rec);
             if (!glyph_used(w->out, second)) continue;
             i32 v = x_advance(f, rec + 2, vf1) + x_advance(f, rec + 2 + size1, vf2);
             if (v != 0 && !raw_append(w, (u32)first, second, lookup, subtable, v)) return;
@@ -739,9 +721,9 @@ static void walked_push(KernWalk *w, u64 offset)
 static void subtable_expand(KernWalk *w, u64 sub, u32 lookup, u32 subtable)
 {
     OtfSlice f = w->font;
-    u32 format = rd16(f, sub);
+    u32 format = otf_u16(f, sub);
     // Value records without XAdvance carry no kerning.
-    bool kerns = ((rd16(f, sub + 4) | rd16(f, sub + 6)) & 4) != 0;
+    bool kerns = ((otf_u16(f, sub + 4) | otf_u16(f, sub + 6)) & 4) != 0;
     if (format == 1 && kerns) pairpos_format1(w, sub, lookup, subtable);
     if (format == 2 && kerns) pairpos_format2(w, sub, lookup, subtable);
 }
@@ -750,22 +732,22 @@ static void gpos_walk(KernWalk *w, u64 gpos)
 {
     OtfSlice f = w->font;
     OtfKernPairs *p = w->out;
-    u64 features = gpos + rd16(f, gpos + 6), lookups = gpos + rd16(f, gpos + 8);
-    u32 lookup_count = rd16(f, lookups);
+    u64 features = gpos + otf_u16(f, gpos + 6), lookups = gpos + otf_u16(f, gpos + 8);
+    u32 lookup_count = otf_u16(f, lookups);
     u8 *marked = (u8 *)grab(w->allocator, lookup_count);
     w->lookup_first = (u32 *)grab(w->allocator, ((u64)lookup_count + 1) * sizeof(u32));
     w->class_at = (u32 *)grab(w->allocator, ((u64)lookup_count + 1) * sizeof(u32));
-    u32 feature_count = rd16(f, features);
+    u32 feature_count = otf_u16(f, features);
     for (u32 i = 0; i < feature_count; ++i) {
         u64 rec = features + 2 + 6 * (u64)i;
-        if (!spend(w, 1) || !fits(f, rec, 6)) break;
-        if (rd32(f, rec) != TAG_KERN) continue;
-        u64 feature = features + rd16(f, rec + 4);
-        u32 count = rd16(f, feature + 2);
+        if (!spend(w, 1) || !otf_fits(f, rec, 6)) break;
+        if (otf_u32(f, rec) != TAG_KERN) continue;
+        u64 feature = features + otf_u16(f, rec + 4);
+        u32 count = otf_u16(f, feature + 2);
         for (u32 j = 0; j < count; ++j) {
             u64 at = feature + 4 + 2 * (u64)j;
-            if (!spend(w, 1) || !fits(f, at, 2)) break;
-            u32 index = rd16(f, at);
+            if (!spend(w, 1) || !otf_fits(f, at, 2)) break;
+            u32 index = otf_u16(f, at);
             if (index < lookup_count) marked[index] = 1;
         }
     }
@@ -777,16 +759,16 @@ static void gpos_walk(KernWalk *w, u64 gpos)
     for (u32 l = 0; l < lookup_count; ++l) {
         if (!marked[l]) continue;
         w->lookup_first[ordinal] = w->walked_count;
-        u64 lookup = lookups + rd16(f, lookups + 2 + 2 * (u64)l);
-        u32 type = rd16(f, lookup), subtables = rd16(f, lookup + 4);
+        u64 lookup = lookups + otf_u16(f, lookups + 2 + 2 * (u64)l);
+        u32 type = otf_u16(f, lookup), subtables = otf_u16(f, lookup + 4);
         for (u32 s = 0; s < subtables; ++s) {
             u64 at = lookup + 6 + 2 * (u64)s;
-            if (!spend(w, 1) || !fits(f, at, 2)) break;
-            u64 sub = lookup + rd16(f, at);
+            if (!spend(w, 1) || !otf_fits(f, at, 2)) break;
+            u64 sub = lookup + otf_u16(f, at);
             u32 real_type = type;
             if (type == 9) {
-                real_type = rd16(f, sub + 2);
-                sub += rd32(f, sub + 4);
+                real_type = otf_u16(f, sub + 2);
+                sub += otf_u32(f, sub + 4);
             }
             if (real_type != 2) continue;
             SubtableVisit *seen = visit_find(w, sub);
@@ -795,9 +777,9 @@ static void gpos_walk(KernWalk *w, u64 gpos)
                 visit_add(w, sub, ordinal);
                 // A class count of 65535 would wrap the stored counts (count + 1 in 16 bits):
                 // such a subtable never becomes the matrix, its pairs stay exceptions.
-                bool kerns = ((rd16(f, sub + 4) | rd16(f, sub + 6)) & 4) != 0;
-                bool storable = rd16(f, sub + 12) < 0xFFFF && rd16(f, sub + 14) < 0xFFFF;
-                if (rd16(f, sub) == 2 && kerns && storable && sub <= 0xFFFFFFFFu) {
+                bool kerns = ((otf_u16(f, sub + 4) | otf_u16(f, sub + 6)) & 4) != 0;
+                bool storable = otf_u16(f, sub + 12) < 0xFFFF && otf_u16(f, sub + 14) < 0xFFFF;
+                if (otf_u16(f, sub) == 2 && kerns && storable && sub <= 0xFFFFFFFFu) {
                     u64 n = pairpos_class_pairs(w, sub);
                     if (n > best_pairs) {
                         best_pairs = n;
@@ -918,18 +900,18 @@ static void legacy_kern(KernWalk *w, u64 kern)
 {
     OtfSlice f = w->font;
     OtfKernPairs *p = w->out;
-    if (kern == 0 || rd16(f, kern) != 0) return;
-    u32 tables = rd16(f, kern + 2);
+    if (kern == 0 || otf_u16(f, kern) != 0) return;
+    u32 tables = otf_u16(f, kern + 2);
     u64 sub = kern + 4;
-    for (u32 t = 0; t < tables && fits(f, sub, 6); ++t) {
-        u32 length = rd16(f, sub + 2), coverage = rd16(f, sub + 4);
+    for (u32 t = 0; t < tables && otf_fits(f, sub, 6); ++t) {
+        u32 length = otf_u16(f, sub + 2), coverage = otf_u16(f, sub + 4);
         if ((coverage >> 8) == 0 && (coverage & 1)) {
-            u32 count = rd16(f, sub + 6);
+            u32 count = otf_u16(f, sub + 6);
             for (u32 i = 0; i < count; ++i) {
                 u64 rec = sub + 14 + 6 * (u64)i;
-                if (!spend(w, 1) || !fits(f, rec, 6) || p->count >= OTF_MAX_RAW_PAIRS) break;
-                u32 left = rd16(f, rec), right = rd16(f, rec + 2);
-                i32 v = rdi16(f, rec + 4);
+                if (!spend(w, 1) || !otf_fits(f, rec, 6) || p->count >= OTF_MAX_RAW_PAIRS) break;
+                u32 left = otf_u16(f, rec), right = otf_u16(f, rec + 2);
+                i32 v = otf_i16(f, rec + 4);
                 if (v != 0 && glyph_used(p, left) && glyph_used(p, right)) {
                     pairs_push(&p->pairs, &p->count, &p->cap, left << 16 | right, v, w->allocator);
                 }
@@ -953,7 +935,7 @@ static void kern_walk_begin(KernWalk *w, OtfKernPairs *out, OtfSlice font, u32 f
     w->budget = OTF_KERN_WORK_BASE + (u64)OTF_KERN_WORK_PER_BYTE * font.size;
     u32 maxp = otf_table_offset(font, face_offset, TAG_MAXP);
     if (maxp == 0) return;
-    out->glyph_count = rd16(font, (u64)maxp + 4);
+    out->glyph_count = otf_u16(font, (u64)maxp + 4);
     if (out->glyph_count == 0) return;
     u32 n = out->glyph_count;
     out->first_slot = (i32 *)grab(allocator, (u64)n * sizeof(i32));

@@ -25,6 +25,22 @@ struct OtfSlice {
     u32 size;
 };
 
+// Checked big-endian reads, shared by everything that reads font bytes: a field that does not
+// lie wholly inside the slice reads as 0. Positions are 64-bit, so offsets summed from the
+// file cannot wrap.
+inline bool otf_fits(OtfSlice s, u64 at, u64 bytes) { return at <= s.size && bytes <= s.size - at; }
+inline u32 otf_u8(OtfSlice s, u64 at) { return otf_fits(s, at, 1) ? s.data[at] : 0; }
+inline u32 otf_u16(OtfSlice s, u64 at)
+{
+    return otf_fits(s, at, 2) ? (u32)s.data[at] << 8 | s.data[at + 1] : 0;
+}
+inline u32 otf_u32(OtfSlice s, u64 at)
+{
+    if (!otf_fits(s, at, 4)) return 0;
+    return (u32)s.data[at] << 24 | (u32)s.data[at + 1] << 16 | (u32)s.data[at + 2] << 8 | s.data[at + 3];
+}
+inline i32 otf_i16(OtfSlice s, u64 at) { return (i16)(u16)otf_u16(s, at); }
+
 // Font units; descent is negative below the baseline.
 struct OtfMetrics {
     i32 ascent;
