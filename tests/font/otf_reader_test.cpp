@@ -304,6 +304,7 @@ TEST_F(OtfKern, class_cells_count_once_per_lookup_that_lists_them)
     } cases[] = {
         {"listed by two lookups: twice the cell, no exceptions", {cells}, {{0}, {0}}, {{{1, 5}, -20}, {{2, 5}, -20}}, 0},
         {"listed twice by one lookup: once", {cells}, {{0, 0}}, {{{1, 5}, -10}, {{2, 5}, -10}}, 0},
+        {"listed twice by its second lookup: once there", {cells}, {{0}, {0, 0}}, {{{1, 5}, -20}, {{2, 5}, -20}}, 0},
         {"a record ahead of it in one lookup takes the pair there",
          {cells, pairpos_format1({{1, 5, -3}})}, {{1, 0}, {0}}, {{{1, 5}, -13}, {{2, 5}, -20}}, 1},
         {"a record behind it is hidden where the cell kerns, counts where it does not",

@@ -109,7 +109,7 @@ std::vector<CraftedFont> crafted_worst_fonts(const std::string &dejavu)
         sfnt_put16(overlapping, 1 + i % 3);
     }
     fonts.push_back({"5,000 overlapping class ranges", with_gpos(gpos_repeating(pairpos2_wide(4, 0, overlapping, 8), 1))});
-    // Every used glyph in one class cell: as many raw pair records as the cap allows.
+    // Every used glyph in one class cell: 25 million glyph pairs in one cell.
     fonts.push_back({"one class cell naming every glyph pair", with_gpos(gpos_repeating(pairpos2_wide(4, 0, "", 0xFFFE, 0xFFF0), 1), true)});
     // The same cell in two lookups: it counts twice. Two such cells, one per lookup: one is
     // the matrix, every pair of the other differs from it.

@@ -320,6 +320,7 @@ static void list_push(RecordList *l, u64 key, i32 value, u32 start, Allocator *a
 struct SubtableVisit {
     u64 offset;
     u32 lookup; // ordinal of the lookup that walked it
+    u32 last_lookup; // ordinal of the last lookup that listed it
     u32 first, end;
 };
 
@@ -698,7 +699,7 @@ static SubtableVisit *visit_add(KernWalk *w, u64 offset, u32 lookup)
         }
     }
     SubtableVisit *v = &w->visits[w->visit_count++];
-    *v = SubtableVisit{offset, lookup, w->raw.count, w->raw.count};
+    *v = SubtableVisit{offset, lookup, lookup, w->raw.count, w->raw.count};
     u32 h = (u32)(offset * 0x9E3779B97F4A7C15ull >> 32) & w->visit_mask;
     while (w->visit_index[h]) h = (h + 1) & w->visit_mask;
     w->visit_index[h] = w->visit_count;
@@ -772,7 +773,8 @@ static void gpos_walk(KernWalk *w, u64 gpos)
             }
             if (real_type != 2) continue;
             SubtableVisit *seen = visit_find(w, sub);
-            if (seen && seen->lookup == ordinal) continue;
+            if (seen && seen->last_lookup == ordinal) continue;
+            if (seen) seen->last_lookup = ordinal;
             if (!seen) {
                 visit_add(w, sub, ordinal);
                 // A class count of 65535 would wrap the stored counts (count + 1 in 16 bits):
