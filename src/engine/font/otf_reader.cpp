@@ -418,8 +418,8 @@ static i32 class_cell(OtfSlice f, const PairClassTable &t, u32 c1, u32 c2)
     return (t.x1 >= 0 ? otf_i16(f, rec + (u32)t.x1) : 0) + (t.x2 >= 0 ? otf_i16(f, rec + (u32)t.x2) : 0);
 }
 
-// Cells of row c1 that lie inside the bytes (the rest read as 0), at least one: the cost of
-// reading the row.
+// Cells of row c1 up to the end of the bytes (those past it read as 0), 0 when the row starts
+// past them: the cost of reading the row.
 static u32 class_row_span(OtfSlice f, const PairClassTable &t, u32 c1)
 {
     u64 row = t.sub + 16 + (u64)c1 * t.class2 * t.record;
