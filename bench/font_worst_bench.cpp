@@ -73,4 +73,5 @@ void open_face(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(open_face)->DenseRange(0, 8)->Unit(benchmark::kMillisecond);
+// The two installed faces, then each of crafted_worst_fonts.
+BENCHMARK(open_face)->DenseRange(0, 10)->Unit(benchmark::kMillisecond);

@@ -265,7 +265,7 @@ TEST_F(OtfKern, class_matrix_with_exceptions)
     EXPECT_TRUE(cancelled);
 }
 
-TEST_F(OtfKern, sums_past_sixteen_bits_are_clamped_and_kept_as_exceptions)
+TEST_F(OtfKern, sums_past_sixteen_bits_are_clamped)
 {
     PairPosClasses classes;
     classes.class1 = {{1, 1}};
@@ -273,20 +273,52 @@ TEST_F(OtfKern, sums_past_sixteen_bits_are_clamped_and_kept_as_exceptions)
     classes.coverage = {1};
     classes.values = {{0, 0}, {0, -40000}};
     classes.split = true; // -20000 in each value record
-    OtfKernTables t = tables(small_font({{"GPOS", gpos_table({{pairpos_format2(classes)}})}}));
+    // (3, 4) sums past 16 bits over two lookups: an exception, clamped.
+    std::string gpos = gpos_table({{pairpos_format2(classes)}, {pairpos_format1({{3, 4, 30000}})},
+                                   {pairpos_format1({{3, 4, 30000}})}});
+    OtfKernTables t = tables(small_font({{"GPOS", gpos}}));
     ASSERT_EQ(t.matrix_count, 1u);
     EXPECT_EQ(t.matrix[0].value, -32768);
-    expect_kerning(t, {{{1, 2}, -32768}}, "clamped");
-    u32 exceptions_for_pair = 0;
-    for (u32 i = 0; i < t.exception_count; ++i) {
-        const OtfKernException &e = t.exceptions[i];
-        if (slots[e.left] == 1 && slots[e.right] == 2) {
-            ++exceptions_for_pair;
-            EXPECT_EQ(e.value, -32768);
-            EXPECT_EQ(e.spare, 0);
-        }
+    expect_kerning(t, {{{1, 2}, -32768}, {{3, 4}, 32767}}, "clamped");
+    ASSERT_EQ(t.exception_count, 1u);
+    EXPECT_EQ(t.exceptions[0].value, 32767);
+    EXPECT_EQ(t.exceptions[0].spare, 0);
+}
+
+// The class subtable is never expanded into pairs: its cells meet the other subtables' records
+// only where those name a pair, and every lookup that lists it adds its cells once more.
+TEST_F(OtfKern, class_cells_count_once_per_lookup_that_lists_them)
+{
+    PairPosClasses classes;
+    classes.class1 = {{1, 1}, {2, 1}};
+    classes.class2 = {{5, 1}, {6, 2}};
+    classes.coverage = {1, 2};
+    classes.values = {{0, 0, 0}, {0, -10, 0}};
+    std::string cells = pairpos_format2(classes);
+    struct Case {
+        const char *name;
+        std::vector<std::string> subtables; // the class subtable is index 0
+        std::vector<std::vector<uint32_t>> lookups;
+        std::map<std::pair<u32, u32>, i32> want;
+        u32 exceptions; // glyph 2 shows in two slots
+    } cases[] = {
+        {"listed by two lookups: twice the cell, no exceptions", {cells}, {{0}, {0}}, {{{1, 5}, -20}, {{2, 5}, -20}}, 0},
+        {"listed twice by one lookup: once", {cells}, {{0, 0}}, {{{1, 5}, -10}, {{2, 5}, -10}}, 0},
+        {"listed twice by its second lookup: once there", {cells}, {{0}, {0, 0}}, {{{1, 5}, -20}, {{2, 5}, -20}}, 0},
+        {"a record ahead of it in one lookup takes the pair there",
+         {cells, pairpos_format1({{1, 5, -3}})}, {{1, 0}, {0}}, {{{1, 5}, -13}, {{2, 5}, -20}}, 1},
+        {"a record behind it is hidden where the cell kerns, counts where it does not",
+         {cells, pairpos_format1({{1, 5, -100}, {1, 6, -4}})}, {{0, 1}}, {{{1, 5}, -10}, {{2, 5}, -10}, {{1, 6}, -4}}, 1},
+        {"another lookup cancels a cell: an exception of 0",
+         {cells, pairpos_format1({{2, 5, 10}})}, {{0}, {1}}, {{{1, 5}, -10}}, 2},
+    };
+    for (const Case &c : cases) {
+        OtfKernTables t = tables(small_font({{"GPOS", gpos_table_shared(c.subtables, c.lookups)}}));
+        expect_kerning(t, c.want, c.name);
+        EXPECT_EQ(t.matrix_count, 1u) << c.name;
+        EXPECT_EQ(t.exception_count, c.exceptions) << c.name;
+        arena_reset(arena);
     }
-    EXPECT_EQ(exceptions_for_pair, 2u); // right slots 2 and 10 both show glyph 2
 }
 
 TEST_F(OtfKern, legacy_kern_table_only_when_gpos_gives_nothing)

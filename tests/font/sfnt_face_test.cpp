@@ -7,8 +7,9 @@
 #include "font/font_face.h"
 #include "lib/memory.h"
 #include "lib/thread_context.h"
-#include "support/kern_lookup.h"
 #include "support/font_crafted.h"
+#include "support/kern_lookup.h"
+#include "support/kern_reference.h"
 #include "support/sfnt_builder.h"
 
 #include <gtest/gtest.h>
@@ -109,27 +110,27 @@ TEST_P(FontFaceTest, kerning_tables_reproduce_every_pair)
     u32 slots = (u32)glyph_ids.size();
     OtfKernPairs pairs = otf_kern_pairs(face.data, face.size, face.offset, glyph_ids.data(), slots, &alloc);
     OtfKernTables t = otf_kern_tables(face.data, face.size, face.offset, glyph_ids.data(), slots, &alloc);
-    ASSERT_GT(pairs.count, 100u) << "a kerned font";
     // Real faces stay far inside the work budget.
     EXPECT_FALSE(pairs.exhausted);
     EXPECT_LT(pairs.steps, (OTF_KERN_WORK_BASE + (u64)OTF_KERN_WORK_PER_BYTE * face.size) / 4);
-    if (GetParam().family == std::string("Inter")) {
-        EXPECT_GT(t.matrix_count, 0u);
-    }
+    EXPECT_GT(t.matrix_count, 0u);
 
-    std::map<std::pair<u32, u32>, i32> want;
+    std::vector<bool> used(pairs.glyph_count);
     std::vector<std::vector<u32>> slots_of(pairs.glyph_count);
     for (u32 s = 0; s < slots; ++s) {
-        if (glyph_ids[s] < pairs.glyph_count) slots_of[glyph_ids[s]].push_back(s);
+        if (glyph_ids[s] >= pairs.glyph_count) continue;
+        used[glyph_ids[s]] = true;
+        slots_of[glyph_ids[s]].push_back(s);
     }
+    std::map<u32, i32> reference = kern_reference_pairs(std::string((const char *)face.data, face.size), face.offset, used);
+    ASSERT_GT(reference.size(), 1000u) << "a kerned font";
+    std::map<std::pair<u32, u32>, i32> want;
     u64 checked = 0;
-    for (u32 i = 0; i < pairs.count; ++i) {
-        u32 first = pairs.pairs[i].key >> 16, second = pairs.pairs[i].key & 0xFFFF;
-        ASSERT_NE(pairs.pairs[i].value, 0);
-        for (u32 l : slots_of[first]) {
-            for (u32 r : slots_of[second]) {
-                ASSERT_EQ(kern_lookup(t, l, r), pairs.pairs[i].value) << "slots " << l << ", " << r;
-                want[{l, r}] = pairs.pairs[i].value;
+    for (const auto &[key, value] : reference) {
+        for (u32 l : slots_of[key >> 16]) {
+            for (u32 r : slots_of[key & 0xFFFF]) {
+                ASSERT_EQ(kern_lookup(t, l, r), value) << "slots " << l << ", " << r;
+                want[{l, r}] = value;
                 ++checked;
             }
         }
@@ -455,8 +456,9 @@ TEST(SfntDamaged, each_face_is_refused_or_draws_the_missing_glyph)
 }
 
 // Faces crafted to make trusting walks quadratic or worse: each opens, enumerates its code
-// points and extracts its kerning within the kerning budget and the exception bounds. The
-// time they take is bench/font_worst_bench's.
+// points and extracts its kerning within the kerning budget and the exception bounds, its
+// work no more than two steps per byte of the face plus one per pair record kept. The time
+// they take is bench/font_worst_bench's.
 TEST(SfntDamaged, worst_case_faces_keep_their_work_bounded)
 {
     std::string dejavu = font_file_bytes(FONT_CRAFTED_DEJAVU_PATH);
@@ -480,7 +482,9 @@ TEST(SfntDamaged, worst_case_faces_keep_their_work_bounded)
         OtfKernPairs pairs = otf_kern_pairs(font.data, font.size, face.offset, glyphs.data(), (u32)glyphs.size(), &alloc);
         OtfKernTables t = otf_kern_tables(font.data, font.size, face.offset, glyphs.data(), (u32)glyphs.size(), &alloc);
         EXPECT_LE(pairs.steps, OTF_KERN_WORK_BASE + (u64)OTF_KERN_WORK_PER_BYTE * font.size) << c.name;
+        EXPECT_LE(pairs.steps, 2 * (u64)font.size + OTF_MAX_RAW_PAIRS) << c.name;
         EXPECT_LE(t.exception_count, OTF_MAX_KERN_EXCEPTIONS) << c.name;
+        std::string name = c.name;
         if (std::string(c.name).find("of one glyph") != std::string::npos) {
             EXPECT_EQ(n, 4000u);
             EXPECT_EQ(pairs.count, 1u);
@@ -492,8 +496,23 @@ TEST(SfntDamaged, worst_case_faces_keep_their_work_bounded)
         if (std::string(c.name).find("rejected") != std::string::npos) {
             EXPECT_EQ(n, 26u);
         }
-        if (std::string(c.name).find("every glyph pair") != std::string::npos) {
-            EXPECT_EQ(pairs.count, OTF_MAX_RAW_PAIRS); // the cap, not the square of the glyphs
+        // One cell over every glyph pair stays one cell, counted once per lookup listing it;
+        // a second such cell in another lookup gives pairs up to the cap, with a WARN.
+        auto every_pair = [&](i32 value) {
+            EXPECT_EQ(pairs.count, 0u) << c.name;
+            EXPECT_EQ(t.exception_count, 0u) << c.name;
+            EXPECT_FALSE(pairs.exhausted) << c.name;
+            EXPECT_LE(pairs.steps, (u64)font.size) << c.name; // no pair expanded from the cell
+            for (u32 l : {0u, 7u, n / 2, n})
+                for (u32 r : {0u, 5u, n - 1})
+                    EXPECT_EQ(kern_lookup(t, l, r), value) << c.name << ": slots " << l << ", " << r;
+        };
+        if (name == "one class cell naming every glyph pair") every_pair(-16);
+        if (name == "one class cell naming every glyph pair, in two lookups") every_pair(-32);
+        if (name == "two class cells naming every glyph pair, one per lookup") {
+            EXPECT_EQ(pairs.count, OTF_MAX_RAW_PAIRS) << c.name;
+            EXPECT_TRUE(pairs.exhausted) << c.name;
+            EXPECT_EQ(kern_lookup(t, t.exceptions[0].left, t.exceptions[0].right), -48) << c.name;
         }
         arena_reset(arena);
     }

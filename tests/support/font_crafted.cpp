@@ -55,16 +55,7 @@ SfntTableSpan sfnt_table_span(const std::string &font, const std::string &tag)
 // A GPOS whose one 'kern' lookup lists the same subtable `repeats` times.
 static std::string gpos_repeating(const std::string &subtable, uint32_t repeats)
 {
-    std::string lookup;
-    sfnt_put16(lookup, 2);
-    sfnt_put16(lookup, 0);
-    sfnt_put16(lookup, repeats);
-    for (uint32_t i = 0; i < repeats; ++i) sfnt_put16(lookup, 6 + 2 * repeats);
-    lookup += subtable;
-    std::string gpos = gpos_table({{}});
-    // gpos_table ends with the lookup list: one lookup at offset 4, with no subtables.
-    gpos.resize(gpos.size() - 6);
-    return gpos + lookup;
+    return gpos_table_shared({subtable}, {std::vector<uint32_t>(repeats, 0)});
 }
 
 // PairPos format 2 over every glyph: coverage one range 0..65535, the given class
@@ -118,8 +109,15 @@ std::vector<CraftedFont> crafted_worst_fonts(const std::string &dejavu)
         sfnt_put16(overlapping, 1 + i % 3);
     }
     fonts.push_back({"5,000 overlapping class ranges", with_gpos(gpos_repeating(pairpos2_wide(4, 0, overlapping, 8), 1))});
-    // Every used glyph in one class cell: as many raw pair records as the cap allows.
+    // Every used glyph in one class cell: 25 million glyph pairs in one cell.
     fonts.push_back({"one class cell naming every glyph pair", with_gpos(gpos_repeating(pairpos2_wide(4, 0, "", 0xFFFE, 0xFFF0), 1), true)});
+    // The same cell in two lookups: it counts twice. Two such cells, one per lookup: one is
+    // the matrix, every pair of the other differs from it.
+    std::string every_pair = pairpos2_wide(4, 0, "", 0xFFFE, 0xFFF0);
+    fonts.push_back({"one class cell naming every glyph pair, in two lookups",
+                     with_gpos(gpos_table_shared({every_pair}, {{0}, {0}}), true)});
+    fonts.push_back({"two class cells naming every glyph pair, one per lookup",
+                     with_gpos(gpos_table_shared({every_pair, pairpos2_wide(4, 0, "", 0xFFFE, 0xFFE0)}, {{0}, {1}}), true)});
 
     // cmaps: 1,000 groups of all Unicode that the glyph lookup (stb_truetype's choice, the
     // last record: a small format 4) rejects; 131,072 one-code-point groups in descending

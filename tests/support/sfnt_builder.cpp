@@ -209,9 +209,11 @@ std::string pairpos_format2(const PairPosClasses &c)
     return out + cov + cd1 + cd2;
 }
 
-std::string gpos_table(const std::vector<std::vector<std::string>> &lookups)
+std::string gpos_table_shared(const std::vector<std::string> &subtables,
+                              const std::vector<std::vector<uint32_t>> &lookups)
 {
-    // Header, an empty script list, one 'kern' feature, then the lookup list.
+    // Header, an empty script list, one 'kern' feature, then the lookup list: the lookups,
+    // then each subtable once.
     std::string script_list, feature_list, lookup_list;
     sfnt_put16(script_list, 0);
     sfnt_put16(feature_list, 1);
@@ -221,24 +223,26 @@ std::string gpos_table(const std::vector<std::vector<std::string>> &lookups)
     sfnt_put16(feature_list, (uint32_t)lookups.size());
     for (size_t i = 0; i < lookups.size(); ++i) sfnt_put16(feature_list, (uint32_t)i);
 
+    size_t lookups_end = 2 + 2 * lookups.size();
+    for (const std::vector<uint32_t> &l : lookups) lookups_end += 6 + 2 * l.size();
+    std::vector<size_t> subtable_at;
+    std::string bodies;
+    for (const std::string &s : subtables) {
+        subtable_at.push_back(lookups_end + bodies.size());
+        bodies += s;
+    }
     sfnt_put16(lookup_list, (uint32_t)lookups.size());
     std::string lookup_body;
     size_t lookup_base = 2 + 2 * lookups.size();
-    for (const std::vector<std::string> &subtables : lookups) {
-        sfnt_put16(lookup_list, (uint32_t)(lookup_base + lookup_body.size()));
-        std::string lookup;
-        sfnt_put16(lookup, 2);
-        sfnt_put16(lookup, 0);
-        sfnt_put16(lookup, (uint32_t)subtables.size());
-        size_t at = 6 + 2 * subtables.size();
-        std::string bodies;
-        for (const std::string &s : subtables) {
-            sfnt_put16(lookup, (uint32_t)(at + bodies.size()));
-            bodies += s;
-        }
-        lookup_body += lookup + bodies;
+    for (const std::vector<uint32_t> &l : lookups) {
+        size_t at = lookup_base + lookup_body.size();
+        sfnt_put16(lookup_list, (uint32_t)at);
+        sfnt_put16(lookup_body, 2);
+        sfnt_put16(lookup_body, 0);
+        sfnt_put16(lookup_body, (uint32_t)l.size());
+        for (uint32_t s : l) sfnt_put16(lookup_body, (uint32_t)(subtable_at[s] - at));
     }
-    lookup_list += lookup_body;
+    lookup_list += lookup_body + bodies;
 
     std::string out;
     sfnt_put32(out, 0x00010000);
@@ -246,6 +250,20 @@ std::string gpos_table(const std::vector<std::vector<std::string>> &lookups)
     sfnt_put16(out, (uint32_t)(10 + script_list.size()));
     sfnt_put16(out, (uint32_t)(10 + script_list.size() + feature_list.size()));
     return out + script_list + feature_list + lookup_list;
+}
+
+std::string gpos_table(const std::vector<std::vector<std::string>> &lookups)
+{
+    std::vector<std::string> subtables;
+    std::vector<std::vector<uint32_t>> lists;
+    for (const std::vector<std::string> &l : lookups) {
+        lists.emplace_back();
+        for (const std::string &s : l) {
+            lists.back().push_back((uint32_t)subtables.size());
+            subtables.push_back(s);
+        }
+    }
+    return gpos_table_shared(subtables, lists);
 }
 
 std::string kern_table(const std::vector<std::vector<KernPairValue>> &subtables)

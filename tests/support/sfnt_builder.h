@@ -54,5 +54,9 @@ struct PairPosClasses {
 std::string pairpos_format2(const PairPosClasses &c);
 // GPOS whose one 'kern' feature lists every lookup; each lookup (type 2) holds its subtables.
 std::string gpos_table(const std::vector<std::vector<std::string>> &lookups);
+// The same with each subtable's bytes written once and the lookups listing them by index:
+// lookups may share a subtable or list one again. Offsets are 16 bits: keep it small.
+std::string gpos_table_shared(const std::vector<std::string> &subtables,
+                              const std::vector<std::vector<uint32_t>> &lookups);
 // A version 0 'kern' table of format 0 horizontal subtables.
 std::string kern_table(const std::vector<std::vector<KernPairValue>> &subtables);

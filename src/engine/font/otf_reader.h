@@ -25,6 +25,22 @@ struct OtfSlice {
     u32 size;
 };
 
+// Checked big-endian reads, shared by everything that reads font bytes: a field that does not
+// lie wholly inside the slice reads as 0. Positions are 64-bit, so offsets summed from the
+// file cannot wrap.
+inline bool otf_fits(OtfSlice s, u64 at, u64 bytes) { return at <= s.size && bytes <= s.size - at; }
+inline u32 otf_u8(OtfSlice s, u64 at) { return otf_fits(s, at, 1) ? s.data[at] : 0; }
+inline u32 otf_u16(OtfSlice s, u64 at)
+{
+    return otf_fits(s, at, 2) ? (u32)s.data[at] << 8 | s.data[at + 1] : 0;
+}
+inline u32 otf_u32(OtfSlice s, u64 at)
+{
+    if (!otf_fits(s, at, 4)) return 0;
+    return (u32)s.data[at] << 24 | (u32)s.data[at + 1] << 16 | (u32)s.data[at + 2] << 8 | s.data[at + 3];
+}
+inline i32 otf_i16(OtfSlice s, u64 at) { return (i16)(u16)otf_u16(s, at); }
+
 // Font units; descent is negative below the baseline.
 struct OtfMetrics {
     i32 ascent;
@@ -37,19 +53,22 @@ struct OtfKernPair {
     i32 value;
 };
 
-// The summed pair kerning of a face over the glyphs that the caller's slots use.
+// The pair kerning of a face over the glyphs that the caller's slots use, as the class
+// subtable with the most kerned class pairs (kept as classes, never expanded into pairs) plus
+// the glyph pairs whose summed kerning that matrix does not give.
 struct OtfKernPairs {
-    OtfKernPair *pairs; // sorted by key, every value nonzero
+    OtfKernPair *pairs; // sorted by key: the face's summed value, 0 where lookups cancel a cell
     u32 count;
     u32 cap;
     i32 *first_slot; // per glyph id: first slot showing the glyph, or -1
     i32 *next_slot;  // per slot: next slot showing the same glyph, or -1
     u32 glyph_count; // numGlyphs from 'maxp'
     u32 class_subtable; // offset in the font bytes of the class subtable, or 0
-    OtfKernPair *cancelled; // pairs the class subtable kerns whose summed value is 0
-    u32 cancelled_count;
+    u32 class_lookups;  // kerning lookups that list it: each adds its cells once
+    u16 *class_row;     // per glyph id: class1 + 1 when its coverage holds the glyph, else 0
+    u16 *class_col;     // per glyph id: class2 + 1, 0 past its class count or without one
     u64 steps;     // work spent walking the tables
-    i32 exhausted; // 1 when the work budget ran out and the rest was dropped
+    i32 exhausted; // 1 when the work budget or a cap ran out and the rest was dropped
 };
 
 // One matrix entry: a column (second-glyph class + 1) and its value.
@@ -83,17 +102,21 @@ struct OtfKernTables {
 
 // Slots are keyed in 21 bits when kerning is extracted.
 #define OTF_MAX_KERN_SLOTS 2097152u
-// Raw pair records are capped here; further nonzero pairs are dropped.
-#define OTF_MAX_RAW_PAIRS 2097152u
+// Pair records of the subtables that are not the class matrix are capped here, with a WARN;
+// further nonzero pairs are dropped. Installed faces need under 16,000; the cap keeps a face
+// whose second class subtable names every glyph pair (25 million pairs for 5,000 glyphs)
+// to about 100 million instructions of kerning.
+#define OTF_MAX_RAW_PAIRS 131072u
 // Kerning work is bounded by the face's bytes: every step of every walk over the tables, and
 // every raw pair record, is paid from a budget of this base plus this much per byte; when it
 // runs out the walks stop with a WARN and the kerning found so far is kept.
 #define OTF_KERN_WORK_BASE (1u << 18)
 #define OTF_KERN_WORK_PER_BYTE 16u
 // Exceptions are found per glyph pair and given to the slots that show the glyphs: to at
-// most this many slots per glyph (the lowest), and at most this many exceptions in all.
+// most this many slots per glyph (the lowest), and at most this many exceptions in all (a
+// WARN, the rest dropped).
 #define OTF_MAX_SLOTS_PER_GLYPH 16u
-#define OTF_MAX_KERN_EXCEPTIONS 2097152u
+#define OTF_MAX_KERN_EXCEPTIONS 131072u
 // The cmap walk examines at most this many code points (all of Unicode once).
 #define OTF_MAX_CMAP_EXAMINED 0x110000u
 
@@ -124,7 +147,7 @@ OtfMetrics otf_metrics(const u8 *data, u32 size, u32 face_offset);
 // OTF_MAX_KERN_SLOTS is a fatal assertion.
 OtfKernTables otf_kern_tables(const u8 *data, u32 size, u32 face_offset, const u32 *glyph_ids,
                               u32 slot_count, Allocator *allocator);
-// The summed pairs alone (the first step of otf_kern_tables).
+// The class subtable and the pairs it does not answer (the first step of otf_kern_tables).
 OtfKernPairs otf_kern_pairs(const u8 *data, u32 size, u32 face_offset, const u32 *glyph_ids,
                             u32 slot_count, Allocator *allocator);
 

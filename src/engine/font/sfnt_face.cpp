@@ -44,27 +44,10 @@ static const stbtt_fontinfo *stb_of(const SfntFace *face) { return (const stbtt_
 
 // ---- Checked reads over the whole font ------------------------------------------------------
 
-static bool in_font(const SfntFace *f, u64 at, u64 bytes) { return at <= f->size && bytes <= f->size - at; }
-
-static u32 be8(const SfntFace *f, u64 at) { return in_font(f, at, 1) ? f->data[at] : 0; }
-
-static u32 be16(const SfntFace *f, u64 at)
-{
-    if (!in_font(f, at, 2)) return 0;
-    return (u32)f->data[at] << 8 | f->data[at + 1];
-}
-
-static u32 be32(const SfntFace *f, u64 at)
-{
-    if (!in_font(f, at, 4)) return 0;
-    return (u32)f->data[at] << 24 | (u32)f->data[at + 1] << 16 | (u32)f->data[at + 2] << 8 | f->data[at + 3];
-}
-
-static u32 slice_u16(OtfSlice s, u64 at)
-{
-    if (at > s.size || s.size - at < 2) return 0;
-    return (u32)s.data[at] << 8 | s.data[at + 1];
-}
+static OtfSlice bytes_of(const SfntFace *f) { return OtfSlice{f->data, f->size}; }
+static u32 be8(const SfntFace *f, u64 at) { return otf_u8(bytes_of(f), at); }
+static u32 be16(const SfntFace *f, u64 at) { return otf_u16(bytes_of(f), at); }
+static u32 be32(const SfntFace *f, u64 at) { return otf_u32(bytes_of(f), at); }
 
 // ---- Face check -----------------------------------------------------------------------------
 
@@ -73,7 +56,7 @@ static u32 slice_u16(OtfSlice s, u64 at)
 static u64 cff_index_end(OtfSlice cff, u64 at, u32 *count_out)
 {
     if (at > cff.size || cff.size - at < 2) return 0;
-    u32 count = slice_u16(cff, at);
+    u32 count = otf_u16(cff, at);
     if (count_out) *count_out = count;
     if (count == 0) return at + 2;
     if (cff.size - at < 3) return 0;
@@ -133,7 +116,7 @@ const char *sfnt_face_check(const u8 *data, u32 size, u32 face_offset)
     OtfSlice maxp = otf_find_table(font, face_offset, TAG_MAXP);
     // stb_truetype reads the encoding records, head's indexToLocFormat at 50, hhea's
     // numberOfHMetrics at 34 (here) and maxp's numGlyphs at 4.
-    if (!cmap.data || cmap.size < 4 || (cmap.size - 4) / 8 < slice_u16(cmap, 2)) return "cmap records";
+    if (!cmap.data || cmap.size < 4 || (cmap.size - 4) / 8 < otf_u16(cmap, 2)) return "cmap records";
     if (!head.data || head.size < 54) return "head";
     if (!hhea.data || hhea.size < 36) return "hhea";
     if (!otf_find_table(font, face_offset, TAG_HMTX).data) return "hmtx";
