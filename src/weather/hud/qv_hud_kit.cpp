@@ -342,8 +342,10 @@ UIElementDesc *qv_hud_panel_decl(const QvHudBuildContext *ctx, UIElementDesc *ou
 
 void qv_hud_panel_backdrop(const QvPresent *scene, const QvHudRect *rects, u32 count)
 {
+    const u32 *ids = nullptr;
     if (scene && scene->scene_panel_rects.valid) {
         rects = scene->scene_panel_rects.rects;
+        ids = scene->scene_panel_rects.ids;
         count = scene->scene_panel_rects.count;
     }
     if (count > QV_PRESENT_PANEL_RECTS && scene && rects == scene->scene_panel_rects.rects)
@@ -362,6 +364,19 @@ void qv_hud_panel_backdrop(const QvPresent *scene, const QvHudRect *rects, u32 c
         d.floating.pointer_capture = LAYOUT_POINTER_PASSTHROUGH;
         d.floating_offset[0] = r.x;
         d.floating_offset[1] = r.y;
+        // The published boxes are frames old: a backdrop laid out on its panel takes the panel's
+        // box of this frame, so a panel that shrinks or closes leaves no empty backdrop behind.
+        // A panel gone since gets none; one not declared this frame gives it no size.
+        Layout_ElementId panel{ids ? ids[i] : 0u, 0, 0, {}};
+        QvHudRect last;
+        if (panel.id && !qv_hud_box(panel, &last)) continue;
+        if (panel.id) {
+            d.width = qv_ui_grow();
+            d.height = qv_ui_grow();
+            d.floating.attach_to = LAYOUT_ATTACH_TO_ELEMENT_WITH_ID;
+            d.floating.parent_id = panel.id;
+            d.floating_offset[0] = d.floating_offset[1] = 0;
+        }
         d.pointer_mode = 1;
         d.shadow = UIShadow{UIColor{6, 10, 16, 110}, 0, 0, 56, 6, 0};
         d.backdrop_blur = 8;
