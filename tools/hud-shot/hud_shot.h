@@ -81,5 +81,5 @@ void shot_draw(ShotTarget *t, UISystem *ui, const Camera *camera);
 std::vector<u8> shot_read_pixels(const ShotTarget *t);
 
 // The layout rules over the last frame's layout (texts inside their boxes, panels apart, world
-// labels off the panels and pages); one line per fault in out.
-void shot_check_layout(std::vector<std::string> *out, u32 width, u32 height, Allocator *a);
+// labels off the panels and pages); one line per fault in out. ui_scale tells titles from labels.
+void shot_check_layout(std::vector<std::string> *out, u32 width, u32 height, f32 ui_scale, Allocator *a);

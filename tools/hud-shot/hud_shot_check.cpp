@@ -31,6 +31,7 @@ struct PanelBox {
 
 struct CheckState {
     std::vector<std::string> *out;
+    f32 title_px; // texts from this pixel size up are titles, free to take two lines
     Layout_Context *context;
     CheckBox stack[64];
     u32 depth;
@@ -127,24 +128,55 @@ static void check_inside(CheckState *st, const Layout_LayoutElement *e, const La
     }
 }
 
-// A short label (a word or two, under title size of 18 px) that breaks over lines was squeezed by its box.
+// The nearest named box around the text is a button.
+static bool in_button(const CheckState *st)
+{
+    for (u32 i = st->depth; i-- > 0;)
+        if (st->stack[i].name) {
+            const CheckBox &b = st->stack[i];
+            return b.name_len > 3 && !memcmp(b.name + b.name_len - 3, "Btn", 3);
+        }
+    return false;
+}
+
+// A short label (a word or two, under the title size of 18 design pixels) or a button's label
+// that breaks over lines was squeezed by its box.
 static void check_label(CheckState *st, const Layout_LayoutElement *e, Allocator *a)
 {
     const Layout__TextElementData *t = e->textElementData;
     const Layout_TextElementConfig *config =
         (const Layout_TextElementConfig *)Layout__FindElementConfig(e, LAYOUT_CONFIG_TEXT);
-    if (!t || !config || config->fontSize >= 18 || t->text.length > 24 || t->wrappedLines.length <= 1) return;
+    if (!t || !config || t->wrappedLines.length <= 1) return;
+    bool button = in_button(st);
+    if (!button && (config->fontSize >= st->title_px || t->text.length > 24)) return;
     u32 spaces = 0;
     for (i32 i = 0; i < t->text.length; i++) {
         if (t->text.chars[i] == '\n') return;
         spaces += t->text.chars[i] == ' ';
     }
-    if (spaces > 1) return;
-    problem(st->out, fmt_alloc(a, "label '%' breaks over % lines in %", String{t->text.chars, (u32)t->text.length},
-                               t->wrappedLines.length, where(st, a)));
+    if (spaces > 1 && !button) return;
+    const Layout_LayoutElementHashMapItem *it = item_of(e);
+    f32 box = it ? it->boundingBox.width : 0;
+    problem(st->out, fmt_alloc(a, "label '%' (% px wide) breaks over % lines in % px in %",
+                               String{t->text.chars, (u32)t->text.length}, t->preferredDimensions.width,
+                               t->wrappedLines.length, box, where(st, a)));
 }
 
-static void walk(CheckState *st, i32 index, Layout_BoundingBox visible, Allocator *a)
+// A text wider than the element holding it runs into its neighbours, painted or not (a cell of a
+// table). A box that scrolls sideways is left to its clip.
+static void check_width(CheckState *st, const Layout_LayoutElement *e, const Layout_BoundingBox &t,
+                        const Layout_BoundingBox &parent, bool parent_scrolls, Allocator *a)
+{
+    if (parent_scrolls || t.width <= 0) return;
+    if (t.x >= parent.x - k_slack && t.x + t.width <= parent.x + parent.width + k_slack) return;
+    const Layout_String &s = e->textElementData->text;
+    problem(st->out, fmt_alloc(a, "text '%' (% px wide) overruns its cell (x % width %) in %",
+                               String{s.chars, (u32)(s.length > 48 ? 48 : s.length)}, t.width, parent.x, parent.width,
+                               where(st, a)));
+}
+
+static void walk(CheckState *st, i32 index, Layout_BoundingBox visible, const Layout_BoundingBox &parent,
+                 bool parent_scrolls, Allocator *a)
 {
     Layout_Context *c = st->context;
     if (index < 0 || index >= c->layoutElements.length) return;
@@ -160,6 +192,7 @@ static void walk(CheckState *st, i32 index, Layout_BoundingBox visible, Allocato
     if (Layout__ElementIsText(e)) {
         check_inside(st, e, it->boundingBox, a);
         check_label(st, e, a);
+        check_width(st, e, it->boundingBox, parent, parent_scrolls, a);
         return;
     }
     const Layout_ClipElementConfig *clip =
@@ -182,7 +215,8 @@ static void walk(CheckState *st, i32 index, Layout_BoundingBox visible, Allocato
         pushed = true;
     }
     if (clip) visible = intersect(visible, it->boundingBox);
-    for (u32 i = 0; i < e->childCount && e->children; i++) walk(st, e->children[i], visible, a);
+    bool scrolls = clip && clip->horizontal;
+    for (u32 i = 0; i < e->childCount && e->children; i++) walk(st, e->children[i], visible, it->boundingBox, scrolls, a);
     if (pushed) st->depth--;
 }
 
@@ -221,7 +255,7 @@ static u32 collect_floating(PanelBox *out, u32 n, u32 cap, u32 width, u32 height
     return n;
 }
 
-void shot_check_layout(std::vector<std::string> *out, u32 width, u32 height, Allocator *a)
+void shot_check_layout(std::vector<std::string> *out, u32 width, u32 height, f32 ui_scale, Allocator *a)
 {
     Layout_Context *c = Layout__currentContext;
     out->clear();
@@ -231,10 +265,12 @@ void shot_check_layout(std::vector<std::string> *out, u32 width, u32 height, All
     }
     CheckState st{};
     st.out = out;
+    st.title_px = 18 * ui_scale;
     st.context = c;
     for (i32 r = 0; r < c->layoutElementTreeRoots.length; r++) {
         st.depth = 0;
-        walk(&st, c->layoutElementTreeRoots.items[r].layoutElementIndex, Layout_BoundingBox{-1e9f, -1e9f, 2e9f, 2e9f}, a);
+        Layout_BoundingBox all{-1e9f, -1e9f, 2e9f, 2e9f};
+        walk(&st, c->layoutElementTreeRoots.items[r].layoutElementIndex, all, all, false, a);
     }
     PanelBox *panels = st.panels;
     u32 n = collect_floating(panels, st.panel_count, JX_COUNTOF(st.panels), width, height, a);

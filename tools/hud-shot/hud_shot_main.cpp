@@ -128,7 +128,7 @@ int main(int argc, char **argv)
         Allocator a;
         TempScope scope = temp_scope_begin(scratch_arena(nullptr));
         arena_allocator(&a, scope.arena);
-        shot_check_layout(&faults, o.width, o.height, &a);
+        shot_check_layout(&faults, o.width, o.height, qv_hud_scale(o.width, o.height, o.text_size).ui_scale, &a);
         temp_scope_end(scope);
         for (const std::string &f : faults) fprintf(stderr, "hud-shot: check: %s\n", f.c_str());
     }

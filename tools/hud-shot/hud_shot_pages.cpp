@@ -14,6 +14,7 @@
 #include "weather/rules/qv_goals.h"
 #include "support/shift_play.h"
 
+#include <math.h>
 #include <string.h>
 
 static const UIColor k_white{236, 238, 230, 255};
@@ -34,7 +35,7 @@ static void row_begin(QvHudBuildContext *ctx, const char *caption)
     r.align_y = LAYOUT_ALIGN_Y_CENTER;
     qv_ui_open(&r);
     UIElementDesc c{};
-    c.width = qv_ui_fixed(150 * s);
+    c.width = qv_ui_fixed(fmaxf(150 * s, ceilf(qv_hud_text_width_z(ctx, caption, 12, 700))));
     qv_ui_open(&c);
     qv_hud_text(ctx, caption, (u32)strlen(caption), 12, &k_dim, 700);
     Layout__CloseElement();

@@ -249,6 +249,7 @@ static void publish_panels(QvHudBuildContext *ctx)
     if (!scene) return;
     QvHudRect *rects = (QvHudRect *)ctx->scratch.alloc(ctx->scratch.user, sizeof(QvHudRect) * QV_PRESENT_PANEL_RECTS,
                                                        alignof(QvHudRect), 1);
+    u32 ids[QV_PRESENT_PANEL_RECTS] = {};
     u32 taken = 0;
     for (u32 i = 0; i < QV_HUD_SCENE_PANELS && taken < QV_PRESENT_PANEL_RECTS; i++) {
         u32 bit;
@@ -257,9 +258,11 @@ static void publish_panels(QvHudBuildContext *ctx)
         if (i == SCENE_ENTRY_LIVE_STRIP && !ctx->state->live_strip_on) continue;
         QvHudRect b;
         if (!qv_hud_box(id, &b) || b.width <= 1 || b.height <= 1) continue;
+        ids[taken] = id.id;
         rects[taken++] = b;
     }
     memcpy(scene->scene_panel_rects.rects, rects, sizeof(QvHudRect) * QV_PRESENT_PANEL_RECTS);
+    memcpy(scene->scene_panel_rects.ids, ids, sizeof ids);
     scene->scene_panel_rects.count = taken;
     scene->scene_panel_rects.valid = 1;
 }

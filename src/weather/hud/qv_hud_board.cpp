@@ -287,7 +287,7 @@ void qv_hud_shift_card(QvHudBuildContext *ctx, u32 i, f32 k)
 
     const QvCaseFileTable &table = st->case_files;
     qv_hud_text_s(ctx,
-                  fmt_alloc(a, "% shift \xC2\xB7 % IP", qv_format_seconds_clock(ctx, (f32)table.shift_ticks[slot] * 0.1f),
+                  fmt_alloc(a, "% shift \xC2\xB7 %\xC2\xA0IP", qv_format_seconds_clock(ctx, (f32)table.shift_ticks[slot] * 0.1f),
                             table.ip_budget[slot]),
                   12, &k_muted, 600);
     const char *summary = info.summary && info.summary[0] ? info.summary : info.dispatch;

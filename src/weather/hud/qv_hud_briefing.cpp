@@ -107,6 +107,9 @@ String qv_briefing_history_text(const QvGame *g, Allocator *a)
     return String{sb_data(&sb), (u32)sb_len(&sb)};
 }
 
+static const char k_variable_note[] = "New conditions per file; Retry keeps them";
+static const char k_standard_note[] = "The same weather each time: learn and improve";
+
 void qv_hud_conditions_toggle(QvHudBuildContext *ctx, u32 parchment)
 {
     QvGame *g = ctx->game;
@@ -123,11 +126,16 @@ void qv_hud_conditions_toggle(QvHudBuildContext *ctx, u32 parchment)
         g->variable_conditions = on ? 0 : 1;
         if (g->phase == QV_PHASE_BRIEFING) g->new_conditions_request = 1;
     }
-    qv_hud_text_z(ctx,
-                  g->variable_conditions ? "New conditions per file; Retry keeps them"
-                                         : "The same weather each time: learn and improve",
-                  12, &ink, 0);
+    qv_hud_text_z(ctx, g->variable_conditions ? k_variable_note : k_standard_note, 12, &ink, 0);
     Layout__CloseElement();
+}
+
+f32 qv_hud_conditions_toggle_width(QvHudBuildContext *ctx)
+{
+    const QvGame *g = ctx->game;
+    f32 s = ctx->ui_scale;
+    const char *note = g->variable_conditions ? k_variable_note : k_standard_note;
+    return qv_hud_text_width_z(ctx, "FORECAST CONDITIONS", 12, 700) + 130 * s + qv_hud_text_width_z(ctx, note, 12, 0) + 20 * s;
 }
 
 void qv_hud_goal_check_line(QvHudBuildContext *ctx, String text)
@@ -304,18 +312,27 @@ static void memo_footer(QvHudBuildContext *ctx)
     if (content_overflows(qv_hud_id("QvBriefingBody"), qv_hud_id("QvBriefingContent")))
         qv_hud_text_z(ctx, "MORE IN THE MEMO BELOW \xC2\xB7 SCROLL TO READ", 11, &k_stamp, 700);
 
+    // What the footer holds on one line: the card's width less its border and the footer's padding.
+    f32 inner = fminf((f32)ctx->frame->width - 24 * s, 780 * s) - 4 * s - 80 * s;
+    String seed = fmt_alloc(&ctx->scratch, "Forecast seed % (%)", g->seed, g->variable_conditions ? "variable" : "standard");
+    // A seed line that does not fit beside the toggle goes under it rather than squeezing its words.
+    bool seed_below = qv_hud_conditions_toggle_width(ctx) + qv_hud_text_width(ctx, seed.value, seed.len, 11, 0) > inner;
     UIElementDesc row{};
     row.width = qv_ui_grow();
     row.align_y = LAYOUT_ALIGN_Y_CENTER;
     qv_ui_open(&row);
     qv_hud_conditions_toggle(ctx, 1);
     qv_hud_spacer(ctx);
-    if (!ctx->compact)
-        qv_hud_text_s(ctx,
-                      fmt_alloc(&ctx->scratch, "Forecast seed % (%)", g->seed,
-                                g->variable_conditions ? "variable" : "standard"),
-                      11, &k_muted, 0);
+    if (!ctx->compact && !seed_below) qv_hud_text_s(ctx, seed, 11, &k_muted, 0);
     Layout__CloseElement();
+    if (!ctx->compact && seed_below) {
+        UIElementDesc under{};
+        under.width = qv_ui_grow();
+        under.align_x = LAYOUT_ALIGN_X_RIGHT;
+        qv_ui_open(&under);
+        qv_hud_text_s(ctx, seed, 11, &k_muted, 0);
+        Layout__CloseElement();
+    }
 
     UIElementDesc buttons{};
     buttons.width = qv_ui_grow();
@@ -323,16 +340,17 @@ static void memo_footer(QvHudBuildContext *ctx)
     buttons.align_y = LAYOUT_ALIGN_Y_CENTER;
     qv_ui_open(&buttons);
     static const UIColor light{214, 202, 172, 255}, light_hover{226, 216, 190, 255}, lit{226, 206, 150, 255};
-    if (qv_hud_button(ctx, QV_BTN_BACK, ctx->compact ? "BACK" : "BACK TO CASE FILES", 0, 46, &light, &light_hover,
-                      &k_ink, 14))
+    bool on = st->coach_requested != 0;
+    const char *guided = g->world.scenario == 0 ? (on ? "GUIDED \xC2\xB7 ON  G" : "GUIDED SHIFT  G") : nullptr;
+    // The short BACK of small screens also serves a row too narrow for the long label.
+    f32 rest = (guided ? qv_hud_button_width(ctx, guided, 14) + 14 * s : 0) + qv_hud_text_width_z(ctx, "Enter to begin", 12, 0) +
+               3 * 14 * s + 200 * s;
+    bool short_back = ctx->compact || qv_hud_button_width(ctx, "BACK TO CASE FILES", 14) + rest > inner;
+    if (qv_hud_button(ctx, QV_BTN_BACK, short_back ? "BACK" : "BACK TO CASE FILES", 0, 46, &light, &light_hover, &k_ink, 14))
         g->title_request = 1;
     qv_hud_spacer(ctx);
-    if (g->world.scenario == 0) {
-        bool on = st->coach_requested != 0;
-        if (qv_hud_button(ctx, QV_BTN_GUIDED_RETRY, on ? "GUIDED \xC2\xB7 ON  G" : "GUIDED SHIFT  G", 0, 46,
-                          on ? &lit : &light, &light_hover, &k_ink, 14))
-            st->coach_requested = on ? 0 : 1;
-    }
+    if (guided && qv_hud_button(ctx, QV_BTN_GUIDED_RETRY, guided, 0, 46, on ? &lit : &light, &light_hover, &k_ink, 14))
+        st->coach_requested = on ? 0 : 1;
     qv_hud_text_z(ctx, "Enter to begin", 12, &k_muted, 0);
     static const UIColor start{38, 70, 92, 255}, start_hover{56, 100, 128, 255};
     if (qv_hud_button(ctx, QV_BTN_START, "BEGIN SHIFT", 200, 46, &start, &start_hover, &k_paper, 17))

@@ -118,6 +118,10 @@ void qv_hud_lost(QvHudBuildContext *ctx)
     qv_hud_card_area(&area, ctx);
     UIElementDesc d;
     qv_hud_panel_decl(ctx, &d, qv_hud_id("QvLost"), 380);
+    // The three buttons keep their labels on one line: the card widens by what they lack.
+    f32 buttons = qv_hud_button_width(ctx, "KEEP PRACTISING", 13) + qv_hud_button_width(ctx, "FILE FOR REVIEW", 13) +
+                  qv_hud_button_width(ctx, "RETRY", 14) + 2 * (f32)(u16)(10 * s);
+    d.width = qv_ui_fixed(fmaxf(380 * s, ceilf(buttons + d.padding.left + d.padding.right + 2)));
     d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
     d.floating.z_index = 26;
     d.floating.attach_element = 3; // top centre

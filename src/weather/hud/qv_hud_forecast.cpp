@@ -294,6 +294,53 @@ static f32 near_reading(const QvGame *g, const QvForecast *f, u32 i, u32 kind, f
     }
 }
 
+// The design widths of the four reading cells (in 30 s none and with, at closing none and with):
+// 52, or what the longest reading of the column takes under the text floor of small screens (a
+// "!" marks a miss at closing, an arrow a change by the order).
+static void reading_cell_widths(QvHudBuildContext *ctx, f32 out[4])
+{
+    static const char *const longest[4] = {"100%", "100%\xE2\x86\x93", "!100%", "!100%\xE2\x86\x93"};
+    f32 s = ctx->ui_scale;
+    for (u32 c = 0; c < 4; c++)
+        out[c] = fmaxf(52.0f, ceilf(qv_hud_text_width_z(ctx, longest[c], 13, 700) + 3 * s) / s);
+}
+
+// The design width of the NOW cell: 46, or what "100%" takes under the text floor.
+static f32 now_cell_width(QvHudBuildContext *ctx)
+{
+    f32 s = ctx->ui_scale;
+    return fmaxf(46.0f, ceilf(qv_hud_text_width_z(ctx, "100%", 13, 700) + 3 * s) / s);
+}
+
+static const char *table_goal_name(const QvGame *g, const QvRegionTerms &terms, u32 kind)
+{
+    return kind == QV_GOAL_PEAK_GAUGE ? terms.water_title : kind <= QV_GOAL_FOREST ? qv_goal_short_label(g->scenario, kind) : "Goal";
+}
+
+static String table_requirement(QvHudBuildContext *ctx, const QvObjective &o)
+{
+    u32 kind = (u32)o.kind;
+    return at_most(o) ? fmt_alloc(&ctx->scratch, "max %", reading(ctx, kind, o.threshold))
+                      : fmt_alloc(&ctx->scratch, "%+", reading(ctx, kind, o.threshold));
+}
+
+f32 qv_hud_forecast_table_width(QvHudBuildContext *ctx)
+{
+    const QvGame *g = ctx->game;
+    QvRegionTerms terms;
+    qv_region_terms(&terms, g->scenario);
+    f32 label = 0;
+    for (u32 i = 0; i < goal_count(g); i++) {
+        const QvObjective &o = g->world.goals[i];
+        String req = table_requirement(ctx, o);
+        label = fmaxf(label, qv_hud_text_width_z(ctx, table_goal_name(g, terms, (u32)o.kind), 13, 600));
+        label = fmaxf(label, qv_hud_text_width(ctx, req.value, req.len, 12, 600));
+    }
+    f32 cw[4];
+    reading_cell_widths(ctx, cw);
+    return ceilf(label) + (now_cell_width(ctx) + cw[0] + cw[1] + cw[2] + cw[3]) * ctx->ui_scale;
+}
+
 static void header_cell(QvHudBuildContext *ctx, f32 width, const char *t, bool centred)
 {
     UIElementDesc d{};
@@ -324,6 +371,8 @@ void qv_hud_forecast_table(QvHudBuildContext *ctx, const QvForecast *without, co
     qv_world_readings(&r, &g->world);
     QvRegionTerms terms;
     qv_region_terms(&terms, g->scenario);
+    f32 cw[4], nw = now_cell_width(ctx);
+    reading_cell_widths(ctx, cw);
 
     UIElementDesc table{};
     table.id = qv_hud_id("QvForecastTable");
@@ -336,9 +385,9 @@ void qv_hud_forecast_table(QvHudBuildContext *ctx, const QvForecast *without, co
     h1.align_y = LAYOUT_ALIGN_Y_BOTTOM;
     qv_ui_open(&h1);
     qv_hud_spacer(ctx);
-    header_cell(ctx, 46, "NOW", false);
-    header_cell(ctx, 104, "IN 30 S", true);
-    header_cell(ctx, 104, "AT CLOSING", true);
+    header_cell(ctx, nw, "NOW", false);
+    header_cell(ctx, cw[0] + cw[1], "IN 30 S", true);
+    header_cell(ctx, cw[2] + cw[3], "AT CLOSING", true);
     Layout__CloseElement();
 
     UIElementDesc h2{};
@@ -353,12 +402,12 @@ void qv_hud_forecast_table(QvHudBuildContext *ctx, const QvForecast *without, co
     qv_hud_text_z(ctx, "GOAL", 12, &k_muted, 700);
     Layout__CloseElement();
     UIElementDesc gapcell{};
-    gapcell.width = qv_ui_fixed(46 * s);
+    gapcell.width = qv_ui_fixed(nw * s);
     qv_ui_open(&gapcell);
     Layout__CloseElement();
     for (u32 k = 0; k < 2; k++) {
-        qv_hud_forecast_cell(ctx, 52, String{"none", 4}, &k_muted, 600, false);
-        qv_hud_forecast_cell(ctx, 52, String{"with", 4}, &k_amber, 700, true);
+        qv_hud_forecast_cell(ctx, cw[2 * k], String{"none", 4}, &k_muted, 600, false);
+        qv_hud_forecast_cell(ctx, cw[2 * k + 1], String{"with", 4}, &k_amber, 700, true);
     }
     Layout__CloseElement();
 
@@ -378,40 +427,35 @@ void qv_hud_forecast_table(QvHudBuildContext *ctx, const QvForecast *without, co
         label.width = qv_ui_grow();
         label.direction = LAYOUT_TOP_TO_BOTTOM;
         qv_ui_open(&label);
-        const char *name = kind == QV_GOAL_PEAK_GAUGE ? terms.water_title
-                           : kind <= QV_GOAL_FOREST   ? qv_goal_short_label(g->scenario, kind)
-                                                      : "Goal";
-        qv_hud_text_z(ctx, name, 13, &k_white, 600);
-        String req = most ? fmt_alloc(&ctx->scratch, "max %", reading(ctx, kind, o.threshold))
-                          : fmt_alloc(&ctx->scratch, "%+", reading(ctx, kind, o.threshold));
-        qv_hud_text_s(ctx, req, 12, &k_muted, 600);
+        qv_hud_text_z(ctx, table_goal_name(g, terms, kind), 13, &k_white, 600);
+        qv_hud_text_s(ctx, table_requirement(ctx, o), 12, &k_muted, 600);
         Layout__CloseElement();
 
         f32 now = qv_hud_goal_reading(g, &r, kind);
-        qv_hud_forecast_cell(ctx, 46, reading(ctx, kind, now), passes(o, now) ? &k_white : &k_orange, 700, false);
+        qv_hud_forecast_cell(ctx, nw, reading(ctx, kind, now), passes(o, now) ? &k_white : &k_orange, 700, false);
         f32 n30 = near_reading(g, without, i, kind, now), w30 = near_reading(g, with, i, kind, now);
-        qv_hud_forecast_cell(ctx, 52, reading(ctx, kind, n30), passes(o, n30) ? &k_white : &k_orange, 600, false);
+        qv_hud_forecast_cell(ctx, cw[0], reading(ctx, kind, n30), passes(o, n30) ? &k_white : &k_orange, 600, false);
         UIColor wc = qv_forecast_change_color(n30, w30, most, passes(o, w30));
-        qv_hud_forecast_cell(ctx, 52, fmt_alloc(&ctx->scratch, "%%", reading(ctx, kind, w30), arrow(n30, w30)), &wc,
+        qv_hud_forecast_cell(ctx, cw[1], fmt_alloc(&ctx->scratch, "%%", reading(ctx, kind, w30), arrow(n30, w30)), &wc,
                              700, true);
 
         if (c_none) {
             bool miss = misses_at_closing(c_none, i);
             f32 v = c_none->goal_values[i];
-            qv_hud_forecast_cell(ctx, 52, fmt_alloc(&ctx->scratch, "%%", miss ? "!" : "", reading(ctx, kind, v)),
+            qv_hud_forecast_cell(ctx, cw[2], fmt_alloc(&ctx->scratch, "%%", miss ? "!" : "", reading(ctx, kind, v)),
                                  miss ? &k_orange : &k_white, 600, false);
         } else {
-            qv_hud_forecast_cell(ctx, 52, waiting, &k_muted, 0, false);
+            qv_hud_forecast_cell(ctx, cw[2], waiting, &k_muted, 0, false);
         }
         if (c_with) {
             bool miss = misses_at_closing(c_with, i);
             f32 v = c_with->goal_values[i], base = c_none->goal_values[i];
             UIColor cc = qv_forecast_change_color(base, v, most, !miss);
-            qv_hud_forecast_cell(ctx, 52,
+            qv_hud_forecast_cell(ctx, cw[3],
                                  fmt_alloc(&ctx->scratch, "%%%", miss ? "!" : "", reading(ctx, kind, v), arrow(base, v)),
                                  &cc, 700, true);
         } else {
-            qv_hud_forecast_cell(ctx, 52, waiting, &k_muted, 0, true);
+            qv_hud_forecast_cell(ctx, cw[3], waiting, &k_muted, 0, true);
         }
         Layout__CloseElement();
     }
@@ -435,13 +479,15 @@ static String arrival_text(QvHudBuildContext *ctx, f32 eta)
 {
     if (eta < 0) return String{"misses the farms", 16};
     if (eta < 1) return String{"over the farms now", 18};
-    return fmt_alloc(&ctx->scratch, "farms in % s", (i64)floorf(eta + 0.5f));
+    // A no-break space keeps the number with its unit when the cell wraps.
+    return fmt_alloc(&ctx->scratch, "farms in %\xC2\xA0s", (i64)floorf(eta + 0.5f));
 }
 
-static void fixed_cell_open(QvHudBuildContext *ctx, f32 width)
+// A right-aligned cell as wide as a change column.
+static void change_cell_open(QvHudBuildContext *ctx)
 {
     UIElementDesc d{};
-    d.width = qv_ui_fixed(width * ctx->ui_scale);
+    d.width = qv_ui_fixed(qv_hud_change_column_width(ctx));
     d.align_x = LAYOUT_ALIGN_X_RIGHT;
     d.align_y = LAYOUT_ALIGN_Y_CENTER;
     qv_ui_open(&d);
@@ -470,10 +516,10 @@ void qv_hud_route_block(QvHudBuildContext *ctx, bool ready)
     qv_hud_text_z(ctx, "Cloud A", 16, &k_white, 600);
     qv_hud_text_z(ctx, "needs to reach the farms", 13, &k_muted, 0);
     Layout__CloseElement();
-    fixed_cell_open(ctx, 94);
+    change_cell_open(ctx);
     para(ctx, arrival_text(ctx, without), 14, without < 0 ? &k_orange : &k_white, 700);
     Layout__CloseElement();
-    fixed_cell_open(ctx, 94);
+    change_cell_open(ctx);
     if (with < -1.5f)
         qv_hud_text_z(ctx, "--", 16, &k_dim, 600);
     else
@@ -625,10 +671,10 @@ static void column_header(QvHudBuildContext *ctx, const PanelState &p)
     d.border_width = Layout_BorderWidth{0, 0, 0, 1, 0};
     qv_ui_open(&d);
     qv_hud_spacer(ctx);
-    fixed_cell_open(ctx, 94);
+    change_cell_open(ctx);
     qv_hud_text_z(ctx, "NO NEW ORDER", 13, &k_muted, 700);
     Layout__CloseElement();
-    fixed_cell_open(ctx, 94);
+    change_cell_open(ctx);
     static const char *const tools[] = {"WITH ORDER", "WITH RAIN", "WITH WIND", "WITH SUN"};
     u32 tool = ctx->game->preview_active <= 3 ? ctx->game->preview_active : 0;
     qv_hud_text_z(ctx, tools[tool], 13, p.ready ? &k_amber : &k_dim, 700);
@@ -729,6 +775,11 @@ void qv_hud_forecast(QvHudBuildContext *ctx)
 
     UIElementDesc d;
     qv_hud_panel_decl(ctx, &d, qv_hud_id("QvForecast"), p.narrow ? 252 : 344);
+    // The two change columns keep their head on one line; the panel widens by what they add.
+    f32 width = 344 * s + 2 * (qv_hud_change_column_width(ctx) - 94 * s);
+    // The compare table keeps each goal's name and requirement on one line.
+    if (p.compare) width = fmaxf(width, qv_hud_forecast_table_width(ctx) + d.padding.left + d.padding.right + 2);
+    if (!p.narrow) d.width = qv_ui_fixed(ceilf(width));
     if (p.narrow) d.padding = Layout_Padding{12 * s, 12 * s, 8 * s, 10 * s};
     d.child_gap = (u16)(4 * s);
     Layout_ElementId reveal = qv_hud_id("QvForecastReveal");

@@ -26,6 +26,8 @@ u32 qv_forecast_warning_bits(const QvGame *game, const QvWorldReadings *now, u32
 // ---- the compare table ----
 
 void qv_hud_forecast_table(QvHudBuildContext *ctx, const QvForecast *without, const QvForecast *with);
+// The width in pixels the table takes with every goal's name and requirement on one line.
+f32 qv_hud_forecast_table_width(QvHudBuildContext *ctx);
 void qv_hud_forecast_cell(QvHudBuildContext *ctx, f32 width, String text, const UIColor *color, u16 weight,
                           bool tinted);
 // The colour of a "with" cell: whether the change counts and helps, and the with reading's verdict.

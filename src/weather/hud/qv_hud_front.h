@@ -25,6 +25,8 @@ String qv_forecast_pattern_line(const QvGame *game, Allocator *a);
 // The FORECAST CONDITIONS row: parchment non-zero on the briefing card. A click flips the
 // game's variable flag; on the briefing it also asks for the case file to be dealt again.
 void qv_hud_conditions_toggle(QvHudBuildContext *ctx, u32 parchment);
+// The one-line width in pixels of the toggle row, for rows that choose what fits beside it.
+f32 qv_hud_conditions_toggle_width(QvHudBuildContext *ctx);
 
 // ---- title card ----
 

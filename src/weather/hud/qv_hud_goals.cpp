@@ -41,11 +41,11 @@ static bool has_kind(const QvGame *g, i32 kind)
     return false;
 }
 
-// A right-aligned cell of fixed width.
-static void cell_open(QvHudBuildContext *ctx, f32 width)
+// A right-aligned cell of fixed width in pixels.
+static void cell_open_px(f32 width)
 {
     UIElementDesc d{};
-    d.width = qv_ui_fixed(width * ctx->ui_scale);
+    d.width = qv_ui_fixed(width);
     d.align_x = LAYOUT_ALIGN_X_RIGHT;
     d.align_y = LAYOUT_ALIGN_Y_CENTER;
     qv_ui_open(&d);
@@ -140,7 +140,58 @@ void qv_hud_receipt(QvHudBuildContext *ctx, QvWorldReadings readings)
     Layout__CloseElement();
 }
 
-static void goal_row(QvHudBuildContext *ctx, u32 i, const QvWorldReadings *r, const QvForecast *closing, bool holds)
+// The widths of the goals list's columns in pixels: the design widths, widened where the text
+// floor of small screens makes a label or a verdict longer than its column.
+struct GoalColumns {
+    f32 label, now, closing;
+};
+
+struct GoalVerdict {
+    String text;
+    const UIColor *color;
+    f32 size;
+    u16 weight;
+};
+
+static GoalVerdict goal_verdict(QvHudBuildContext *ctx, u32 i, const QvHudGoalState &st, const QvForecast *closing, bool holds)
+{
+    if (!closing->complete || holds) return {holds ? String{"", 0} : String{"...", 3}, &k_muted, 13, 0};
+    const QvObjective &o = ctx->game->world.goals[i];
+    bool miss = qv_hud_misses_at_closing(closing, i);
+    const UIColor *c = st.lost ? &k_red : miss ? &k_orange : &k_green;
+    const char *word = st.lost ? "LOST" : miss ? "MISS" : "PASS";
+    String v = qv_format_metric(&ctx->scratch, (u32)o.kind, closing->goal_values[i]);
+    return {fmt_alloc(&ctx->scratch, "% %", v, word), c, 13, 700};
+}
+
+static f32 width_of(QvHudBuildContext *ctx, String t, f32 size, u16 weight)
+{
+    return ceilf(qv_hud_text_width(ctx, t.value, t.len, size, weight));
+}
+
+static GoalColumns goal_columns(QvHudBuildContext *ctx, const QvWorldReadings *r, const QvForecast *closing, bool holds)
+{
+    const QvGame *g = ctx->game;
+    f32 s = ctx->ui_scale;
+    GoalColumns c{0, 44 * s, 86 * s};
+    c.now = fmaxf(c.now, width_of(ctx, String{"NOW", 3}, 12, 700));
+    c.closing = fmaxf(c.closing, width_of(ctx, String{"AT CLOSING", 10}, 12, 700));
+    for (u32 i = 0; i < goal_count(g); i++) {
+        const QvObjective &o = g->world.goals[i];
+        if (holds && o.kind != QV_GOAL_FARM) continue;
+        QvHudGoalState st = qv_hud_goal_state(g, r, i);
+        const char *name = qv_goal_short_label(g->scenario, (u32)o.kind);
+        c.label = fmaxf(c.label, width_of(ctx, String{name, (u32)strlen(name)}, 14, 600));
+        c.label = fmaxf(c.label, width_of(ctx, qv_format_goal_requirement(&ctx->scratch, &o), 12, 600));
+        c.now = fmaxf(c.now, width_of(ctx, qv_format_metric(&ctx->scratch, (u32)o.kind, st.reading), 15, 700));
+        GoalVerdict v = goal_verdict(ctx, i, st, closing, holds);
+        c.closing = fmaxf(c.closing, width_of(ctx, v.text, v.size, v.weight));
+    }
+    return c;
+}
+
+static void goal_row(QvHudBuildContext *ctx, u32 i, const QvWorldReadings *r, const QvForecast *closing, bool holds,
+                     const GoalColumns &cols)
 {
     const QvGame *g = ctx->game;
     const QvObjective &o = g->world.goals[i];
@@ -153,19 +204,12 @@ static void goal_row(QvHudBuildContext *ctx, u32 i, const QvWorldReadings *r, co
     qv_hud_text_z(ctx, qv_goal_short_label(g->scenario, (u32)o.kind), 14, &k_white, 600);
     qv_hud_text_s(ctx, qv_format_goal_requirement(&ctx->scratch, &o), 12, &k_muted, 600);
     Layout__CloseElement();
-    cell_open(ctx, 44);
+    cell_open_px(cols.now);
     qv_hud_text_s(ctx, qv_format_metric(&ctx->scratch, (u32)o.kind, st.reading), 15, state_color(st), 700);
     Layout__CloseElement();
-    cell_open(ctx, 86);
-    if (!closing->complete || holds) {
-        qv_hud_text_z(ctx, holds ? "" : "...", 13, &k_muted, 0);
-    } else {
-        bool miss = qv_hud_misses_at_closing(closing, i);
-        const UIColor *c = st.lost ? &k_red : miss ? &k_orange : &k_green;
-        const char *word = st.lost ? "LOST" : miss ? "MISS" : "PASS";
-        String v = qv_format_metric(&ctx->scratch, (u32)o.kind, closing->goal_values[i]);
-        qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "% %", v, word), 13, c, 700);
-    }
+    cell_open_px(cols.closing);
+    GoalVerdict v = goal_verdict(ctx, i, st, closing, holds);
+    qv_hud_text_s(ctx, v.text, v.size, v.color, v.weight);
     Layout__CloseElement();
     Layout__CloseElement();
     if (o.kind == QV_GOAL_FARM) qv_hud_receipt(ctx, *r);
@@ -179,10 +223,16 @@ void qv_hud_goals(QvHudBuildContext *ctx, QvWorldReadings readings)
     const QvGame *g = ctx->game;
     f32 s = ctx->ui_scale;
     bool holds = coach_holds_goals(st);
+    u32 current = 0;
+    const QvForecast *closing = qv_hud_closing_record(g, &current);
+    GoalColumns cols = goal_columns(ctx, &readings, closing, holds);
     UIElementDesc d;
     qv_hud_panel_decl(ctx, &d, qv_hud_id("QvObjectives"), 262);
     d.padding = Layout_Padding{12 * s, 12 * s, 8 * s, 10 * s};
     d.child_gap = gap(3 * s);
+    // The panel widens by what the columns need beyond its design width, and no more.
+    f32 need = d.padding.left + d.padding.right + 2 + cols.label + cols.now + cols.closing + 2 * gap(6 * s);
+    d.width = qv_ui_fixed(fmaxf(262 * s, ceilf(need)));
     qv_ui_open(&d);
     qv_hud_mark_panel(ctx, QV_PANEL_OBJECTIVES);
 
@@ -193,14 +243,12 @@ void qv_hud_goals(QvHudBuildContext *ctx, QvWorldReadings readings)
         st->more_view = 1;
     Layout__CloseElement();
 
-    u32 current = 0;
-    const QvForecast *closing = qv_hud_closing_record(g, &current);
     row_open(ctx, Layout_ElementId{}, 6);
     qv_hud_spacer(ctx);
-    cell_open(ctx, 44);
+    cell_open_px(cols.now);
     qv_hud_text_z(ctx, "NOW", 12, &k_muted, 700);
     Layout__CloseElement();
-    cell_open(ctx, 86);
+    cell_open_px(cols.closing);
     qv_hud_text_z(ctx, "AT CLOSING", 12, current ? &k_amber : &k_muted, 700);
     Layout__CloseElement();
     Layout__CloseElement();
@@ -208,7 +256,7 @@ void qv_hud_goals(QvHudBuildContext *ctx, QvWorldReadings readings)
     u32 n = goal_count(g);
     for (u32 i = 0; i < n; i++) {
         if (holds && g->world.goals[i].kind != QV_GOAL_FARM) continue;
-        goal_row(ctx, i, &readings, closing, holds);
+        goal_row(ctx, i, &readings, closing, holds, cols);
     }
 
     if (holds) {

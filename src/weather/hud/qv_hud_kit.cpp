@@ -68,6 +68,8 @@ void qv_hud_chip(QvHudBuildContext *ctx, const char *label, const UIColor *color
 {
     f32 s = ctx->ui_scale;
     UIElementDesc d{};
+    // A chip's label never breaks: a squeezed row wraps its other texts instead.
+    d.width = UISizingAxis{qv_hud_text_width_z(ctx, label, 11, 700) + 14 * s + 2, 0, LAYOUT_SIZING_FIT};
     d.height = qv_ui_fixed(20 * s);
     d.padding = Layout_Padding{7 * s, 7 * s, 0, 0};
     d.align_y = LAYOUT_ALIGN_Y_CENTER;
@@ -118,6 +120,11 @@ u32 qv_hud_click_released(const QvHudBuildContext *ctx)
     return released_click(ctx) ? 1 : 0;
 }
 
+f32 qv_hud_button_width(QvHudBuildContext *ctx, const char *label, f32 label_size)
+{
+    return qv_hud_text_width_z(ctx, label, label_size, 600) + 24 * ctx->ui_scale + 2;
+}
+
 bool qv_hud_button(QvHudBuildContext *ctx, u32 button, const char *label, f32 width, f32 height,
                    const UIColor *base, const UIColor *hover, const UIColor *label_color, f32 label_size)
 {
@@ -127,7 +134,9 @@ bool qv_hud_button(QvHudBuildContext *ctx, u32 button, const char *label, f32 wi
     f32 h = record->hover, p = record->press;
     UIElementDesc d{};
     d.id = qv_hud_button_id(button);
-    d.width = width > 0 ? qv_ui_fixed(width * s) : UISizingAxis{0, 0, LAYOUT_SIZING_FIT};
+    // A fitting button keeps its label on one line, as a chip does.
+    d.width = width > 0 ? qv_ui_fixed(width * s)
+                        : UISizingAxis{qv_hud_button_width(ctx, label, label_size), 0, LAYOUT_SIZING_FIT};
     d.height = qv_ui_fixed(height * s);
     d.padding = Layout_Padding{12 * s, 12 * s, 0, 0};
     d.align_x = LAYOUT_ALIGN_X_CENTER;
@@ -264,12 +273,16 @@ u32 qv_hud_change_text(char *out, u32 capacity, u32 kind, f32 baseline, f32 valu
     return n < 0 ? 0 : (u32)n < capacity ? (u32)n : capacity - 1;
 }
 
+f32 qv_hud_change_column_width(QvHudBuildContext *ctx)
+{
+    return fmaxf(94 * ctx->ui_scale, ceilf(qv_hud_text_width_z(ctx, "WITH ORDER", 13, 700)));
+}
+
 void qv_hud_metric_change(QvHudBuildContext *ctx, u32 kind, f32 baseline, f32 value, u32 higher_is_better,
                           u32 has_value, u32 highlight)
 {
-    f32 s = ctx->ui_scale;
     UIElementDesc d{};
-    d.width = qv_ui_fixed(94 * s);
+    d.width = qv_ui_fixed(qv_hud_change_column_width(ctx));
     d.direction = LAYOUT_TOP_TO_BOTTOM;
     d.align_x = LAYOUT_ALIGN_X_RIGHT;
     qv_ui_open(&d);
@@ -329,8 +342,10 @@ UIElementDesc *qv_hud_panel_decl(const QvHudBuildContext *ctx, UIElementDesc *ou
 
 void qv_hud_panel_backdrop(const QvPresent *scene, const QvHudRect *rects, u32 count)
 {
+    const u32 *ids = nullptr;
     if (scene && scene->scene_panel_rects.valid) {
         rects = scene->scene_panel_rects.rects;
+        ids = scene->scene_panel_rects.ids;
         count = scene->scene_panel_rects.count;
     }
     if (count > QV_PRESENT_PANEL_RECTS && scene && rects == scene->scene_panel_rects.rects)
@@ -349,6 +364,19 @@ void qv_hud_panel_backdrop(const QvPresent *scene, const QvHudRect *rects, u32 c
         d.floating.pointer_capture = LAYOUT_POINTER_PASSTHROUGH;
         d.floating_offset[0] = r.x;
         d.floating_offset[1] = r.y;
+        // The published boxes are frames old: a backdrop laid out on its panel takes the panel's
+        // box of this frame, so a panel that shrinks or closes leaves no empty backdrop behind.
+        // A panel gone since gets none; one not declared this frame gives it no size.
+        Layout_ElementId panel{ids ? ids[i] : 0u, 0, 0, {}};
+        QvHudRect last;
+        if (panel.id && !qv_hud_box(panel, &last)) continue;
+        if (panel.id) {
+            d.width = qv_ui_grow();
+            d.height = qv_ui_grow();
+            d.floating.attach_to = LAYOUT_ATTACH_TO_ELEMENT_WITH_ID;
+            d.floating.parent_id = panel.id;
+            d.floating_offset[0] = d.floating_offset[1] = 0;
+        }
         d.pointer_mode = 1;
         d.shadow = UIShadow{UIColor{6, 10, 16, 110}, 0, 0, 56, 6, 0};
         d.backdrop_blur = 8;

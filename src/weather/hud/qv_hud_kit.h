@@ -35,6 +35,8 @@ inline f32 qv_hud_text_width_z(QvHudBuildContext *ctx, const char *text, f32 siz
 {
     return text ? qv_hud_text_width(ctx, text, (u32)strlen(text), size, weight) : 0;
 }
+// The width in pixels qv_hud_button gives a button of fitting width with this label.
+f32 qv_hud_button_width(QvHudBuildContext *ctx, const char *label, f32 label_size);
 // The same run of a counted text, or of a NUL-terminated one.
 inline void qv_hud_text_s(QvHudBuildContext *ctx, String text, f32 size, const UIColor *color, u16 weight)
 {
@@ -59,6 +61,9 @@ void qv_hud_pill(QvHudBuildContext *ctx, f32 width, f32 height, const UIColor *c
 void qv_hud_meter(QvHudBuildContext *ctx, f32 fraction, const UIColor *fill, f32 width, f32 marker1,
                   const UIColor *marker1_color, f32 marker2, const UIColor *marker2_color);
 void qv_hud_meter_tick(QvHudBuildContext *ctx, f32 bar_width, f32 position, const UIColor *color);
+// The width in pixels of a change column (94 design pixels): wide enough for its head "WITH ORDER"
+// under the text floor of small screens.
+f32 qv_hud_change_column_width(QvHudBuildContext *ctx);
 void qv_hud_metric_change(QvHudBuildContext *ctx, u32 kind, f32 baseline, f32 value, u32 higher_is_better,
                           u32 has_value, u32 highlight);
 void qv_hud_alert_row(QvHudBuildContext *ctx, const char *text, u32 length, const UIColor *color);

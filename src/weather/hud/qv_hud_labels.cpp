@@ -135,7 +135,10 @@ void qv_hud_world_tag(QvHudBuildContext *ctx, u32 index, const f32 p[2], const c
     f32 k = ctx->ui_scale;
     // The tag's box, bottom centre on the point: a plain tag keeps off the panels and the guide's
     // own tags (theirs from the last build, as the guide declares after the map).
-    f32 w = qv_hud_text_width(ctx, text, length, z, 700) + 18 * k, h = 1.3f * qv_hud_text_px(ctx, z) + 8 * k;
+    // The border adds to the padding, as the element lays it out.
+    f32 bw = border->a == 0 ? k : 1.5f * k;
+    f32 w = qv_hud_text_width(ctx, text, length, z, 700) + 18 * k + 2 * bw;
+    f32 h = 1.3f * qv_hud_text_px(ctx, z) + 8 * k + 2 * bw;
     QvHudRect box{p[0] - 0.5f * w, p[1] - h, w, h};
     if (on_top) {
         if (st->top_tag_count < JX_COUNTOF(st->top_tags)) st->top_tags[st->top_tag_count++] = box;
@@ -153,7 +156,7 @@ void qv_hud_world_tag(QvHudBuildContext *ctx, u32 index, const f32 p[2], const c
     d.background = *fill;
     d.corner_radius = qv_ui_radius(5 * k);
     d.border_color = *border;
-    d.border_width = qv_ui_border(border->a == 0 ? k : 1.5f * k);
+    d.border_width = qv_ui_border(bw);
     d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
     d.floating.attach_element = 5; // bottom centre on the point
     d.floating.z_index = on_top ? 30 : -8;

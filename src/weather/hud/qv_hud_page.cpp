@@ -154,6 +154,12 @@ void qv_hud_medal_ladder(QvHudBuildContext *ctx, u32 case_file, u32 earned)
     box.background = UIColor{236, 228, 206, 255};
     box.corner_radius = qv_ui_radius(4 * s);
     qv_ui_open(&box);
+    // The medal names stay on one line: their column widens past its design width when they need it.
+    f32 name_width = 160 * s;
+    for (u32 t = QV_MEDAL_APPROVED; t <= QV_MEDAL_DISTINGUISHED; t++) {
+        String head = fmt_alloc(&ctx->scratch, "% %", qv_medal_ladder_marker(t, earned), qv_medal_name(t));
+        name_width = fmaxf(name_width, ceilf(qv_hud_text_width(ctx, head.value, head.len, 14, 700)));
+    }
     for (u32 t = QV_MEDAL_APPROVED; t <= QV_MEDAL_DISTINGUISHED; t++) {
         const char *marker = qv_medal_ladder_marker(t, earned);
         bool done = marker[1] == 'x', next = marker[1] == '>';
@@ -164,7 +170,7 @@ void qv_hud_medal_ladder(QvHudBuildContext *ctx, u32 case_file, u32 earned)
         row.align_y = LAYOUT_ALIGN_Y_CENTER;
         qv_ui_open(&row);
         UIElementDesc name{};
-        name.width = qv_ui_fixed(160 * s);
+        name.width = qv_ui_fixed(name_width);
         qv_ui_open(&name);
         String head = fmt_alloc(&ctx->scratch, "% %", marker, qv_medal_name(t));
         qv_hud_text(ctx, head.value, head.len, 14, &c, 700);

@@ -219,6 +219,32 @@ QvReviewVerdict qv_review_verdict(bool measured, bool later, f32 I, f32 J, f32 g
 }
 
 static const f32 k_widths[7] = {46, 150, 170, 64, 190, 76, 0};
+static const char *const k_heads[7] = {"LEFT", "ORDER", "WHERE (WHEN FILED)", "GOAL", "FORECAST: NONE → WITH", "OBSERVED", "VERDICT"};
+
+static const char *review_goal_name(i32 K, bool coast)
+{
+    return K == QV_GOAL_FARM         ? "Farms"
+           : K == QV_GOAL_TOWN       ? "Town"
+           : K == QV_GOAL_BRIDGE     ? (coast ? "Quay bridge" : "Bridge")
+           : K == QV_GOAL_FOREST     ? "Forest"
+           : K == QV_GOAL_PEAK_GAUGE ? (coast ? "Harbour peak" : "River peak")
+                                     : "Goal";
+}
+
+// The table's design widths, widened where a one-word head or a goal's name would not fit on
+// one line under the text floor of small screens.
+static void review_widths(QvHudBuildContext *ctx, f32 *out)
+{
+    f32 s = ctx->ui_scale;
+    bool coast = qv_scenario_is_coast(ctx->game->world.scenario);
+    for (u32 c = 0; c < 7; c++) {
+        out[c] = k_widths[c];
+        if (out[c] > 0 && !strchr(k_heads[c], ' '))
+            out[c] = fmaxf(out[c], ceilf(qv_hud_text_width_z(ctx, k_heads[c], 12, 700)) / s);
+    }
+    for (i32 K = QV_GOAL_FARM; K <= QV_GOAL_PEAK_GAUGE + 1; K++)
+        out[3] = fmaxf(out[3], ceilf(qv_hud_text_width_z(ctx, review_goal_name(K, coast), 13, 600)) / s);
+}
 
 static f32 reading_of(const QvGoalReadings &r, f32 peak, i32 kind)
 {
@@ -237,7 +263,7 @@ static String value_text(Allocator *a, i32 kind, f32 v)
     return fmt_alloc(a, "%%", fmt_prec(v, 0), '%');
 }
 
-static void order_row(QvHudBuildContext *ctx, u32 i, const QvOrderReceipt *r)
+static void order_row(QvHudBuildContext *ctx, u32 i, const QvOrderReceipt *r, const f32 *widths)
 {
     f32 s = ctx->ui_scale;
     const QvGame *g = ctx->game;
@@ -264,27 +290,22 @@ static void order_row(QvHudBuildContext *ctx, u32 i, const QvOrderReceipt *r)
     row.child_gap = (u16)(8 * s);
     row.align_y = LAYOUT_ALIGN_Y_CENTER;
     qv_ui_open(&row);
-    qv_hud_review_cell(ctx, k_widths[0], qv_format_seconds_clock(ctx, seconds_left(w, r->filed_tick)), 13, k_ink, 0);
+    qv_hud_review_cell(ctx, widths[0], qv_format_seconds_clock(ctx, seconds_left(w, r->filed_tick)), 13, k_ink, 0);
     i32 kind = r->order.kind;
     const char *tool = kind == 1 ? "Rain Release" : kind == 2 ? "Wind Director" : kind == 3 ? "Sunshine Lens" : "No tool";
     i32 cost = kind == 1 ? 2 : (kind == 2 || kind == 3) ? 1 : 0;
-    qv_hud_review_cell(ctx, k_widths[1], fmt_alloc(a, "% · % IP", tool, cost), 13, k_ink, 600);
-    qv_hud_review_cell(ctx, k_widths[2], qv_order_place_label(ctx, r), 12, k_ink, 0);
+    qv_hud_review_cell(ctx, widths[1], fmt_alloc(a, "% · % IP", tool, cost), 13, k_ink, 600);
+    qv_hud_review_cell(ctx, widths[2], qv_order_place_label(ctx, r), 12, k_ink, 0);
     bool coast = qv_scenario_is_coast(w->scenario);
-    const char *goal = K == QV_GOAL_FARM     ? "Farms"
-                       : K == QV_GOAL_TOWN   ? "Town"
-                       : K == QV_GOAL_BRIDGE ? (coast ? "Quay bridge" : "Bridge")
-                       : K == QV_GOAL_FOREST ? "Forest"
-                       : K == QV_GOAL_PEAK_GAUGE ? (coast ? "Harbour peak" : "River peak")
-                                                 : "Goal";
-    qv_hud_review_cell(ctx, k_widths[3], String{goal, (u32)strlen(goal)}, 13, k_ink, 600);
+    const char *goal = review_goal_name(K, coast);
+    qv_hud_review_cell(ctx, widths[3], String{goal, (u32)strlen(goal)}, 13, k_ink, 600);
     String forecast = fabsf(diff) >= 0.5f ? fmt_alloc(a, "% → %  (%)", value_text(a, vk, none), value_text(a, vk, with),
                                                       gain > 0.0f ? "better" : "worse")
                                           : fmt_alloc(a, "% → %  (no change)", value_text(a, vk, none), value_text(a, vk, with));
-    qv_hud_review_cell(ctx, k_widths[4], forecast, 13, gain > -1.0f ? k_ink : k_red, 0);
-    qv_hud_review_cell(ctx, k_widths[5], r->measured ? value_text(a, vk, measured) : String{"--", 2}, 13, k_ink, 700);
+    qv_hud_review_cell(ctx, widths[4], forecast, 13, gain > -1.0f ? k_ink : k_red, 0);
+    qv_hud_review_cell(ctx, widths[5], r->measured ? value_text(a, vk, measured) : String{"--", 2}, 13, k_ink, 700);
     QvReviewVerdict v = qv_review_verdict(r->measured, r->superseded, d * (observed - none), d * (observed - with), gain);
-    qv_hud_review_cell(ctx, k_widths[6], String{v.text, (u32)strlen(v.text)}, 12, v.color, 600);
+    qv_hud_review_cell(ctx, widths[6], String{v.text, (u32)strlen(v.text)}, 12, v.color, 600);
     close();
 }
 
@@ -386,15 +407,16 @@ void qv_hud_orders_review(QvHudBuildContext *ctx)
         close();
         return;
     }
-    static const char *heads[7] = {"LEFT", "ORDER", "WHERE (WHEN FILED)", "GOAL", "FORECAST: NONE → WITH", "OBSERVED", "VERDICT"};
+    f32 widths[7];
+    review_widths(ctx, widths);
     open_row(8 * s);
-    for (u32 c = 0; c < 7; c++) qv_hud_review_cell(ctx, k_widths[c], String{heads[c], (u32)strlen(heads[c])}, 12, k_muted, 700);
+    for (u32 c = 0; c < 7; c++) qv_hud_review_cell(ctx, widths[c], String{k_heads[c], (u32)strlen(k_heads[c])}, 12, k_muted, 700);
     close();
     u32 c = n < QV_RECEIPT_RING ? n : (u32)QV_RECEIPT_RING;
     for (u32 i = 0; i < c; i++) {
         const QvOrderReceipt *r = &g->receipts[(n + i - c) % QV_RECEIPT_RING];
         if (!r->active) continue;
-        order_row(ctx, i, r);
+        order_row(ctx, i, r, widths);
     }
     qv_hud_evidence(ctx);
     close();

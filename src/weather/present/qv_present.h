@@ -56,6 +56,7 @@ struct QvSceneViewRect {
 
 struct QvScenePanelRects {
     QvHudRect rects[QV_PRESENT_PANEL_RECTS];
+    u32 ids[QV_PRESENT_PANEL_RECTS]; // the panel's element id, 0 when unknown
     u32 count;
     u32 valid;
 };

@@ -120,6 +120,10 @@ class ForecastPanel : public testing::Test {
     std::vector<PanelText> texts;
 };
 
+// The wide panel is 344 unless its change columns' head "WITH ORDER" (13 px) needs more: then it
+// widens by what the two columns add. The session's text is 1 px wide per pixel of size.
+static const f32 k_wide_panel = 344 + 2 * (13 * 10 - 94);
+
 TEST_F(ForecastPanel, StatesFromNoPreviewToTheAimMoving)
 {
     s.frame();
@@ -129,7 +133,7 @@ TEST_F(ForecastPanel, StatesFromNoPreviewToTheAimMoving)
     EXPECT_NE(t.find("Pick a tool (1 Rain, 2 Wind, 3 Sun) and a target to compare outcomes."), std::string::npos);
     EXPECT_NE(t.find("FORECAST \xC2\xB7 IN 30 S"), std::string::npos);
     EXPECT_NE(t.find("WITH ORDER"), std::string::npos);
-    EXPECT_FLOAT_EQ(panel().width, 344);
+    EXPECT_FLOAT_EQ(panel().width, k_wide_panel);
     EXPECT_TRUE(h().panel_mask & (1u << QV_PANEL_FORECAST));
 
     // Pending: the game has begun the pair; its progress shows.
@@ -203,7 +207,7 @@ TEST_F(ForecastPanel, NarrowFormKeepsTheWarnings)
     // A tool in hand widens it again.
     g().preview_active = QV_TOOL_SUN;
     s.frame(2);
-    EXPECT_FLOAT_EQ(panel().width, 344);
+    EXPECT_FLOAT_EQ(panel().width, k_wide_panel);
     EXPECT_TRUE(has("Point at a target to compare. Nothing is spent until you confirm."));
     EXPECT_TRUE(has("WITH SUN"));
 }

@@ -101,7 +101,7 @@ TEST(FrontBriefing, goals_duration_and_buttons)
     s.frame(2);
     for (u32 i = 0; i < 4; i++) EXPECT_TRUE(s.shows(s.rule_text(i))) << i;
     EXPECT_TRUE(s.shows("6:00 shift · " + std::to_string(w.ip_budget) + " Intervention Points · pause is free"));
-    EXPECT_TRUE(s.shows("BACK TO CASE FILES"));
+    EXPECT_TRUE(s.line("BACK").found); // long or short, as the row holds it
     // The first case file before any attempt opens guided; the button turns it off.
     EXPECT_TRUE(s.shows("GUIDED · ON G"));
     ASSERT_TRUE(s.click_id("QvGuidedRetryBtn"));
@@ -139,7 +139,10 @@ TEST(FrontBriefing, compact_layout_and_scroll_hint)
         shown += overflow;
         bool compact = qv_hud_scale(c.width, c.height, c.text_size).compact;
         EXPECT_EQ(s.shows("Forecast seed"), !compact) << c.width;
-        EXPECT_EQ(s.shows("BACK TO CASE FILES"), !compact) << c.width;
+        // The long label also gives way when the row cannot hold it (the session's text is wide).
+        if (compact) {
+            EXPECT_FALSE(s.shows("BACK TO CASE FILES")) << c.width;
+        }
         EXPECT_EQ(s.line("BACK").found, true);
     }
     EXPECT_GE(shown, 1u); // the largest text overflows

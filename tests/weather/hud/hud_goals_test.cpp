@@ -103,7 +103,7 @@ TEST_F(DeskGoals, StatesVerdictsAndTheGaugeLine)
     EXPECT_TRUE(is(color_of(s, "90%"), 128, 212, 156));
     EXPECT_TRUE(has("..."));
     EXPECT_TRUE(has("River gauge 50 / flood at 100"));
-    EXPECT_TRUE(is(color_of(s, "CLOSING"), 176, 194, 202));
+    EXPECT_TRUE(is(color_of(s, "AT CLOSING"), 176, 194, 202));
 
     // The standing closing forecast: the farms miss; town lost; the bridge passes.
     g().closing = QvForecast{};
@@ -126,7 +126,7 @@ TEST_F(DeskGoals, StatesVerdictsAndTheGaugeLine)
     s.frame();
     EXPECT_TRUE(has("63% PASS"));
     EXPECT_TRUE(has("At closing: with the order you preview"));
-    EXPECT_TRUE(is(color_of(s, "CLOSING"), 240, 200, 112));
+    EXPECT_TRUE(is(color_of(s, "AT CLOSING"), 240, 200, 112));
 
     // Gauge line colours, then a limit goal removes the line.
     g().world.gauge = 95;

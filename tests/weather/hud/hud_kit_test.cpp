@@ -219,6 +219,51 @@ TEST_F(HudKit, BackdropsSkipSlivers)
     EXPECT_FALSE(s.box(id(1), &b));
 }
 
+// The published list is frames old: a listed panel's backdrop takes the panel's box of the same
+// frame, so a panel that shrinks (the forecast after a filing) or closes leaves no empty backdrop.
+TEST_F(HudKit, BackdropsFollowTheirPanelsThisFrame)
+{
+    auto id = [](u32 i) { return Layout__HashString(Layout_String{0, 15, "QvPanelBackdrop"}, i, 0x9E3779B9u); };
+    f32 height = 500;
+    bool shown = true;
+    QvPresent scene{};
+    scene.scene_panel_rects.rects[0] = QvHudRect{300, 300, 200, 500}; // the panel as it was
+    scene.scene_panel_rects.ids[0] = qv_hud_id("QvForecast").id;
+    scene.scene_panel_rects.count = 1;
+    scene.scene_panel_rects.valid = 1;
+    auto frame = [&](QvHudBuildContext *) {
+        qv_hud_panel_backdrop(&scene, nullptr, 0);
+        if (!shown) return;
+        UIElementDesc d{};
+        d.id = qv_hud_id("QvForecast");
+        d.width = qv_ui_fixed(200);
+        d.height = qv_ui_fixed(height);
+        d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
+        d.floating_offset[0] = 300;
+        d.floating_offset[1] = 300;
+        qv_ui_open(&d);
+        Layout__CloseElement();
+    };
+    build(frame, 2);
+    QvHudRect b;
+    ASSERT_TRUE(s.box(id(0), &b));
+    EXPECT_FLOAT_EQ(b.height, 500);
+
+    height = 220; // shrinks this frame; the list still says 500
+    build(frame);
+    ASSERT_TRUE(s.box(id(0), &b));
+    EXPECT_FLOAT_EQ(b.x, 300);
+    EXPECT_FLOAT_EQ(b.y, 300);
+    EXPECT_FLOAT_EQ(b.width, 200);
+    EXPECT_FLOAT_EQ(b.height, 220);
+
+    shown = false; // closes: nothing of it is drawn, this frame or the next
+    for (u32 f = 0; f < 2; f++) {
+        build(frame);
+        EXPECT_FALSE(s.box(id(0), &b) && b.width > 1 && b.height > 1) << "frame " << f;
+    }
+}
+
 TEST_F(HudKit, LegendFallbackGlyphs)
 {
     const size_t bars[9] = {4, 3, 2, 1, 3, 7, 3, 8, 2};

@@ -268,28 +268,59 @@ TEST(shot, front_pages_at_two_sizes)
         }
 }
 
-// The layout check over the pages at both sizes: texts inside their boxes, short labels on one
-// line, panels apart, map labels off the panels and pages. Each fault is a stderr line.
-// Disabled until the HUD's remaining wraps pass it: short goal and forecast labels ("Keep 85%+",
-// "AT CLOSING", "WITH ORDER", "FORECAST CONDITIONS") still break over two lines at 1280 x 720.
-TEST(shot, DISABLED_pages_pass_the_layout_check)
+// The layout check over every page at both sizes: texts inside their boxes and cells, short
+// labels and button labels on one line, panels apart, map labels off the panels and pages. Each
+// fault is a stderr line. Split by kind of page so shards share the work.
+namespace {
+
+struct CheckCase {
+    const char *page;
+    int case_file;
+};
+
+void expect_layout_check(const CheckCase *cases, size_t count)
 {
-    struct Case {
-        const char *page;
-        int case_file;
-    } cases[] = {
-        {"sliders", 1}, {"tools", 1}, {"title", 1},
-        {"board", 1},   {"board_career", 1}, {"briefing", 0}, {"briefing", 4},         {"ledger", 1},
-        {"ledger_empty", 1}, {"settings", 1}, {"view", 1},    {"details", 1},          {"coach", 0},
-        {"coach_experiment", 0}, {"results", 0},
-    };
-    for (const Case &c : cases)
+    for (size_t i = 0; i < count; i++)
         for (const char *size : {"1280x720", "1920x1080"}) {
+            const CheckCase &c = cases[i];
             std::string out = test_output_dir() + "/hud/check_" + c.page + "_" + std::to_string(c.case_file) + "_" + size + ".png";
             ShotRun r = run_shot(std::string("--page ") + c.page + " --case " + std::to_string(c.case_file) + " --size " + size +
                                  " --frames 12 --check --out " + out);
             EXPECT_EQ(r.code, 0) << c.page << " " << size << "\n" << r.err;
         }
+}
+
+} // namespace
+
+// The title, the board of a first start and of a career under way, both regions' briefings, the
+// ledger full and empty, the settings page, and the results of a passed and a returned shift.
+TEST(shot, front_pages_pass_the_layout_check)
+{
+    static const CheckCase cases[] = {
+        {"title", 1},  {"board", 1},        {"board_career", 1}, {"briefing", 0}, {"briefing", 4},
+        {"ledger", 1}, {"ledger_empty", 1}, {"settings", 1},     {"results", 0},  {"results", 1},
+    };
+    expect_layout_check(cases, sizeof cases / sizeof cases[0]);
+}
+
+// The running shift's desk: its panels, the lost card, the tool row, the forecast in both bodies,
+// the map's labels and result card, and the details panel.
+TEST(shot, desk_pages_pass_the_layout_check)
+{
+    static const CheckCase cases[] = {
+        {"shift", 1},    {"lost", 1},           {"tools", 1}, {"forecast", 1},
+        {"forecast_warnings", 1}, {"view", 1}, {"details", 1},
+    };
+    expect_layout_check(cases, sizeof cases / sizeof cases[0]);
+}
+
+// The first shift's guide at its gust lesson and its experiment card, and the widget sheets.
+TEST(shot, guide_and_sheets_pass_the_layout_check)
+{
+    static const CheckCase cases[] = {
+        {"coach", 0}, {"coach_experiment", 0}, {"kit", 1}, {"paper", 1}, {"sliders", 1},
+    };
+    expect_layout_check(cases, sizeof cases / sizeof cases[0]);
 }
 
 // The first frame draws every glyph the settled frame does: the HUD's letters are warmed before
