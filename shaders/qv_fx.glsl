@@ -7,7 +7,11 @@
 //     particle, how strongly it glows (0 none), 1 lit by the sun or 0 unlit, how much it flickers;
 //   12 "qv_fx2" (opacity, soft edge, tongue): opacity scale, soft-edge width by view angle, and 1
 //     shapes alpha as a tongue fading to its tip (the mesh's height, base 0 to tip about 1.9).
-// Alpha takes the packed fade; the vertex colour multiplies the surface.
+// Alpha takes the packed fade; the vertex colour multiplies the surface. A solid particle too thin
+// for a pixel is drawn a pixel wide.
+#ifdef QV_FX_SOLID
+#define QV_THIN_LINES 1.25
+#endif
 #include "qv_scene.glsl"
 
 #ifdef QV_FRAGMENT

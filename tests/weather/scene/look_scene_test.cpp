@@ -1,7 +1,8 @@
 // qv-look --scene end to end on lavapipe with the validation layer: the sky dome's gradient
 // behind Flash Flood's clouds, a warm hazy sky and a burning forest in the second case file,
-// Flash Flood run ahead to high water, the log and perf-summary switches, orders filed from a
-// file, the title board, and a bad command line refused before anything is drawn.
+// Flash Flood run ahead to high water, rain streaks and a Sunshine Lens in the planning view, the
+// log and perf-summary switches, orders filed from a file, the title board, and a bad command
+// line refused before anything is drawn.
 #include "support/png_file.h"
 #include "support/temp_folder.h"
 #include "support/tool_picture.h"
@@ -76,7 +77,48 @@ unsigned standouts(const ToolPicture &p, int y)
     return n;
 }
 
+double luma_at(const ToolPicture &p, int x, int y)
+{
+    const unsigned char *px = p.pixels + 4 * ((size_t)y * p.width + x);
+    return 0.2126 * px[0] + 0.7152 * px[1] + 0.0722 * px[2];
+}
+
+// Flash Flood's planning view once the county is built: the north-west cloud rains and a
+// Sunshine Lens filed at tick 120 shines on cell (8.5, 7.5), south of the fields. Drawn once for
+// the checks that read it; null when the tool failed.
+const ToolPicture *planning_weather()
+{
+    static std::unique_ptr<ToolPicture> picture;
+    static bool drawn = false;
+    if (!drawn) {
+        drawn = true;
+        TempFolder dir;
+        const std::string orders = dir / "lens_orders.txt";
+        if (write_text_file(orders, "120 3 0 8.5 7.5 0 0\n"))
+            picture = look("--scene --case 1 --orders '" + orders + "'", 160, "planning_weather.png");
+    }
+    return picture.get();
+}
+
 } // namespace
+
+// Streaks 0.08 units wide are far below a pixel in the planning view: drawn as they stand they
+// broke into scattered dots and the rain read as a faint haze. Streak pixels are lighter than the
+// pixels two to each side and have a streak pixel above or below.
+TEST(LookScene, RainUnderTheCloudFallsInReadableStreaks)
+{
+    const ToolPicture *picture = planning_weather();
+    ASSERT_TRUE(picture);
+    const ToolPicture &p = *picture;
+    auto lit = [&](int x, int y) {
+        const unsigned char *px = p.pixels + 4 * ((size_t)y * p.width + x);
+        return px[2] >= px[0] && luma_at(p, x, y) - fmax(luma_at(p, x - 2, y), luma_at(p, x + 2, y)) > 18;
+    };
+    unsigned streak = 0;
+    for (int y = 101; y < 329; y++)
+        for (int x = 262; x < 518; x++) streak += lit(x, y) && (lit(x, y - 1) || lit(x, y + 1));
+    EXPECT_GT(streak, 800u);
+}
 
 TEST(LookScene, FlashFloodCloudsStandBeforeTheSkyGradient)
 {
