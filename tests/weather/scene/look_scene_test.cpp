@@ -83,6 +83,20 @@ double luma_at(const ToolPicture &p, int x, int y)
     return 0.2126 * px[0] + 0.7152 * px[1] + 0.0722 * px[2];
 }
 
+// The luma spread of a box: ground with its fields and furrows varies, a painted disc does not.
+double luma_spread(const ToolPicture &p, int x0, int y0, int x1, int y1)
+{
+    double sum = 0, squares = 0;
+    const int n = (x1 - x0) * (y1 - y0);
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++) {
+            const double l = luma_at(p, x, y);
+            sum += l, squares += l * l;
+        }
+    const double mean = sum / n;
+    return sqrt(fmax(squares / n - mean * mean, 0.0));
+}
+
 // Flash Flood's planning view once the county is built: the north-west cloud rains and a
 // Sunshine Lens filed at tick 120 shines on cell (8.5, 7.5), south of the fields. Drawn once for
 // the checks that read it; null when the tool failed.
@@ -118,6 +132,19 @@ TEST(LookScene, RainUnderTheCloudFallsInReadableStreaks)
     for (int y = 101; y < 329; y++)
         for (int x = 262; x < 518; x++) streak += lit(x, y) && (lit(x, y - 1) || lit(x, y + 1));
     EXPECT_GT(streak, 800u);
+}
+
+// The lens lights the ground it shines on: brighter than the same ground further south, with the
+// fields' texture still showing through, never a flat burnt-out disc painted over it.
+TEST(LookScene, TheSunshineLensLightsTheGroundWithoutPaintingADisc)
+{
+    const ToolPicture *picture = planning_weather();
+    ASSERT_TRUE(picture);
+    const ToolPicture &p = *picture;
+    const double lit = p.mean(555, 320, 635, 390).luma(), shade = p.mean(555, 480, 635, 550).luma();
+    EXPECT_GT(lit, shade + 20);
+    EXPECT_LT(lit, 200.0);
+    EXPECT_GT(luma_spread(p, 555, 320, 635, 390), 12.0);
 }
 
 TEST(LookScene, FlashFloodCloudsStandBeforeTheSkyGradient)
