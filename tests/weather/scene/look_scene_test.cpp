@@ -1,8 +1,8 @@
 // qv-look --scene end to end on lavapipe with the validation layer: the sky dome's gradient
 // behind Flash Flood's clouds, a warm hazy sky and a burning forest in the second case file,
-// Flash Flood run ahead to high water, rain streaks and a Sunshine Lens in the planning view, the
-// log and perf-summary switches, orders filed from a file, the title board, and a bad command
-// line refused before anything is drawn.
+// Flash Flood run ahead to high water, rain streaks, a Sunshine Lens and the river's exit in the
+// planning view, the log and perf-summary switches, orders filed from a file, the title board,
+// and a bad command line refused before anything is drawn.
 #include "support/png_file.h"
 #include "support/temp_folder.h"
 #include "support/tool_picture.h"
@@ -145,6 +145,40 @@ TEST(LookScene, TheSunshineLensLightsTheGroundWithoutPaintingADisc)
     EXPECT_GT(lit, shade + 20);
     EXPECT_LT(lit, 200.0);
     EXPECT_GT(luma_spread(p, 555, 320, 635, 390), 12.0);
+}
+
+// North of the map the river runs on as the countryside's stream. Row by row, the widest run of
+// water pixels across the river's course: present in every row up to the picture's top, its
+// banks moving at most 3 pixels from one row to the next. The map's flat water box cut by the
+// coarse land grid stair-stepped the banks in jumps, and the stream, wound face down, was never
+// drawn, so the water stopped where the box did.
+TEST(LookScene, TheRiverLeavesTheMapWithSmoothBanks)
+{
+    const ToolPicture *picture = planning_weather();
+    ASSERT_TRUE(picture);
+    const ToolPicture &p = *picture;
+    auto water = [&](int x, int y) {
+        const unsigned char *px = p.pixels + 4 * ((size_t)y * p.width + x);
+        return px[2] > px[1] + 8 && px[2] > px[0] + 30;
+    };
+    int last_left = -1, last_right = -1;
+    for (int y = 10; y < 175; y++) {
+        int left = 0, right = -1, start = -1;
+        for (int x = 760; x <= 960; x++) {
+            const bool w = x < 960 && water(x, y);
+            if (w && start < 0) start = x;
+            if (!w && start >= 0) {
+                if (x - 1 - start > right - left) left = start, right = x - 1;
+                start = -1;
+            }
+        }
+        ASSERT_GE(right - left, 20) << "no river in row " << y;
+        if (last_left >= 0) {
+            EXPECT_LE(abs(left - last_left), 3) << "row " << y;
+            EXPECT_LE(abs(right - last_right), 3) << "row " << y;
+        }
+        last_left = left, last_right = right;
+    }
 }
 
 TEST(LookScene, FlashFloodCloudsStandBeforeTheSkyGradient)
