@@ -77,9 +77,11 @@ unsigned standouts(const ToolPicture &p, int y)
     return n;
 }
 
+const unsigned char *pixel(const ToolPicture &p, int x, int y) { return p.pixels + 4 * ((size_t)y * p.width + x); }
+
 double luma_at(const ToolPicture &p, int x, int y)
 {
-    const unsigned char *px = p.pixels + 4 * ((size_t)y * p.width + x);
+    const unsigned char *px = pixel(p, x, y);
     return 0.2126 * px[0] + 0.7152 * px[1] + 0.0722 * px[2];
 }
 
@@ -125,7 +127,7 @@ TEST(LookScene, RainUnderTheCloudFallsInReadableStreaks)
     ASSERT_TRUE(picture);
     const ToolPicture &p = *picture;
     auto lit = [&](int x, int y) {
-        const unsigned char *px = p.pixels + 4 * ((size_t)y * p.width + x);
+        const unsigned char *px = pixel(p, x, y);
         return px[2] >= px[0] && luma_at(p, x, y) - fmax(luma_at(p, x - 2, y), luma_at(p, x + 2, y)) > 18;
     };
     unsigned streak = 0;
@@ -158,7 +160,7 @@ TEST(LookScene, TheRiverLeavesTheMapWithSmoothBanks)
     ASSERT_TRUE(picture);
     const ToolPicture &p = *picture;
     auto water = [&](int x, int y) {
-        const unsigned char *px = p.pixels + 4 * ((size_t)y * p.width + x);
+        const unsigned char *px = pixel(p, x, y);
         return px[2] > px[1] + 8 && px[2] > px[0] + 30;
     };
     int last_left = -1, last_right = -1;
@@ -179,6 +181,19 @@ TEST(LookScene, TheRiverLeavesTheMapWithSmoothBanks)
         }
         last_left = left, last_right = right;
     }
+}
+
+// The settled land east of the town, past the map: yards, gardens and grass in the land's own
+// hues with their lanes between them. Drawn as one earth fill it was a flat grey disc, the same
+// colour in every pixel and bluer than it was green.
+TEST(LookScene, SettledLandPastTheTownIsAPatchworkNotAFlatDisc)
+{
+    const ToolPicture *picture = planning_weather();
+    ASSERT_TRUE(picture);
+    const ToolPicture &p = *picture;
+    const PictureRgb settled = p.mean(1110, 380, 1200, 460);
+    EXPECT_GT(settled.g - settled.b, 6.0);
+    EXPECT_GT(luma_spread(p, 1110, 380, 1200, 460), 3.0);
 }
 
 TEST(LookScene, FlashFloodCloudsStandBeforeTheSkyGradient)
