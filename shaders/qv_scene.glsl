@@ -21,7 +21,7 @@
     layout(location = 3) dir vec2 v_uv;                                                                \
     layout(location = 4) flat dir uint v_material;                                                     \
     layout(location = 5) dir vec4 v_local; /* mesh-space position, fade in w */                        \
-    layout(location = 6) dir vec4 v_card;  /* card corner xy, spin-free; sky and others: 0 */
+    layout(location = 6) dir vec4 v_card;  /* card corner: xy spin-free, zw as drawn; others 0 */
 
 #ifdef JX_STAGE_VERTEX
 // ---- vertex stage ----------------------------------------------------------------------------
@@ -54,8 +54,9 @@ vec3 qv_place(JxTransform tr, JxVertex v, JxSceneView view, out vec3 normal, out
     vec2 c = v.position.xy;
     float spin = 2.0 * atan(length(tr.rotation.xyz), tr.rotation.w) * (tr.rotation.z < 0.0 ? -1.0 : 1.0);
     vec2 s = vec2(cos(spin), sin(spin));
-    card = vec4(c, 0.0, 0.0);
+    vec2 corner = c;
     c = vec2(c.x * s.x - c.y * s.y, c.x * s.y + c.y * s.x);
+    card = vec4(corner, c);
     vec3 right = vec3(view.view[0][0], view.view[1][0], view.view[2][0]);
     vec3 up = vec3(view.view[0][1], view.view[1][1], view.view[2][1]);
     vec3 back = vec3(view.view[0][2], view.view[1][2], view.view[2][2]);
