@@ -7,7 +7,12 @@
 //     particle, how strongly it glows (0 none), 1 lit by the sun or 0 unlit, how much it flickers;
 //   12 "qv_fx2" (opacity, soft edge, tongue): opacity scale, soft-edge width by view angle, and 1
 //     shapes alpha as a tongue fading to its tip (the mesh's height, base 0 to tip about 1.9).
-// Alpha takes the packed fade; the vertex colour multiplies the surface.
+// Alpha takes the packed fade; the vertex colour multiplies the surface. An additive particle
+// without the tongue is a light shaft (the lens beams); a solid one too thin for a pixel is drawn
+// a pixel wide.
+#ifdef QV_FX_SOLID
+#define QV_THIN_LINES 1.25
+#endif
 #include "qv_scene.glsl"
 
 #ifdef QV_FRAGMENT
@@ -41,6 +46,21 @@ void main()
         alpha *= width * (1.0 - smoothstep(0.55 * width, width + 1e-3, off_axis));
         alpha *= smoothstep(-0.45, 0.15, v_local.y);  // the squashed base melts into the ground
     }
+#ifdef QV_FX_ADD
+    if (fx2.z <= 0.5) {
+        // A shaft of sunlight, not a lamp: it thins to nothing at its silhouette (the sphere's
+        // facets never show) and toward both ends, so the ground beneath shows its own lit disc
+        // instead of a painted one, and faint rays run along it. Its light stays a haze over the
+        // scene, far below the ground it lights.
+        vec3 v = normalize(QV_VIEW.camera_pos - v_world_pos);
+        float facing = abs(dot(n, v));
+        float along = clamp(v_local.y, -1.0, 1.0);
+        float rays = qv_noise(vec2(atan(v_local.z, v_local.x) * 2.5, along * 1.5 - QV_VIEW.time * 0.15));
+        alpha = color.a * fx2.x * v_local.w * v_color.a * facing * facing *
+                smoothstep(-1.0, -0.35, along) * (1.0 - smoothstep(0.0, 0.7, along)) * (0.55 + 0.45 * rays);
+        lit = (col * white + 0.25 * glow) * 0.45;
+    }
+#endif
     alpha = clamp(alpha, 0.0, 1.0);
 #ifdef QV_FX_ADD
     qv_write(vec4(lit * alpha, alpha), n, 0.8, col, glow);

@@ -11,7 +11,7 @@
 //   45 "qv_field" (x size, z size, threshold, -): the field grid;
 //   49 "qv_mood" (overcast, haze, warmth, flood residue);
 //   53 "qv_clouds"[8] (x, z, radius, strength): cloud shadows, as on the ground.
-// Colours are linear; settlements are trodden earth.
+// Colours are linear; settled land is a patchwork of yards, gardens and trodden paths.
 #include "qv_scene.glsl"
 
 #ifdef QV_FRAGMENT
@@ -32,7 +32,20 @@ void main()
     float hedge = smoothstep(0.0, 0.04, min(min(in_field.x, in_field.y), min(1.0 - in_field.x, 1.0 - in_field.y)));
     col = mix(col, crop * furrow, step(field.z, attr.x) * hedge);
     col = mix(col, qv_v4(9u).rgb, smoothstep(0.2, 0.6, attr.y));
-    col = mix(col, vec3(0.40, 0.32, 0.22), smoothstep(0.2, 0.6, attr.z));
+    // Settled land around the town and the farmsteads: a patchwork of small yards, kitchen
+    // gardens and worn grass with trodden paths between them, never one flat earth fill.
+    float settled = smoothstep(0.2, 0.6, attr.z);
+    if (settled > 0.0) {
+        vec2 in_plot = fract(xz / 9.0);
+        float plot_pick = qv_hash(floor(xz / 9.0) + vec2(17.0, 3.0));
+        float grain = qv_noise(xz * 1.1);
+        vec3 earth = vec3(0.46, 0.31, 0.15) * (0.8 + 0.35 * grain);
+        vec3 grass = col * (0.82 + 0.3 * qv_noise(xz * 0.45));
+        vec3 garden = mix(col, crop, 0.55) * (0.9 + 0.2 * sin(in_plot.y * 40.0));
+        vec3 plot = plot_pick < 0.3 ? mix(earth, grass, 0.35) : plot_pick < 0.55 ? garden : grass;
+        float lane = smoothstep(0.05, 0.1, min(min(in_plot.x, in_plot.y), min(1.0 - in_plot.x, 1.0 - in_plot.y)));
+        col = mix(col, mix(earth, plot, lane), settled);
+    }
     col = mix(col, qv_v4(13u).rgb, smoothstep(0.8, 0.6, n.y));
     col = mix(col, sand.rgb, clamp((attr.w + sand.a) * 3.0, 0.0, 1.0));
     col = mix(col, snow.rgb, smoothstep(snow.a, snow.a + 2.0, v_world_pos.y));

@@ -21,7 +21,7 @@
     layout(location = 3) dir vec2 v_uv;                                                                \
     layout(location = 4) flat dir uint v_material;                                                     \
     layout(location = 5) dir vec4 v_local; /* mesh-space position, fade in w */                        \
-    layout(location = 6) dir vec4 v_card;  /* card corner xy, spin-free; sky and others: 0 */
+    layout(location = 6) dir vec4 v_card;  /* card corner: xy spin-free, zw as drawn; others 0 */
 
 #ifdef JX_STAGE_VERTEX
 // ---- vertex stage ----------------------------------------------------------------------------
@@ -54,8 +54,9 @@ vec3 qv_place(JxTransform tr, JxVertex v, JxSceneView view, out vec3 normal, out
     vec2 c = v.position.xy;
     float spin = 2.0 * atan(length(tr.rotation.xyz), tr.rotation.w) * (tr.rotation.z < 0.0 ? -1.0 : 1.0);
     vec2 s = vec2(cos(spin), sin(spin));
-    card = vec4(c, 0.0, 0.0);
+    vec2 corner = c;
     c = vec2(c.x * s.x - c.y * s.y, c.x * s.y + c.y * s.x);
+    card = vec4(corner, c);
     vec3 right = vec3(view.view[0][0], view.view[1][0], view.view[2][0]);
     vec3 up = vec3(view.view[0][1], view.view[1][1], view.view[2][1]);
     vec3 back = vec3(view.view[0][2], view.view[1][2], view.view[2][2]);
@@ -67,6 +68,27 @@ vec3 qv_place(JxTransform tr, JxVertex v, JxSceneView view, out vec3 normal, out
 #endif
 }
 
+#ifdef QV_THIN_LINES
+// A particle narrower than a pixel (a rain streak 0.08 wide, some hundred units off) breaks into
+// scattered dots. When the particle is long on screen, each of its axes is grown to at least
+// QV_THIN_LINES pixels at its depth, so it stays a whole line; short ones (sparks, a streak
+// faded to nothing) keep their size.
+JxTransform qv_thicken(JxTransform tr, JxSceneView view)
+{
+    vec4 clip = view.view_proj * vec4(tr.position, 1.0);
+    if (clip.w <= 1e-3) return tr;
+    // Row 1 of view_proj over x, y, z has the projection's vertical scale as its length.
+    float focal = length(vec3(view.view_proj[0][1], view.view_proj[1][1], view.view_proj[2][1]));
+    float per_unit = focal * 0.5 * float(view.height) / clip.w;
+    vec3 size = abs(tr.scale);
+    if (max(size.x, max(size.y, size.z)) * per_unit < 3.0) return tr;
+    tr.scale = sign(tr.scale) * max(size, vec3(QV_THIN_LINES / per_unit));
+    return tr;
+}
+#else
+JxTransform qv_thicken(JxTransform tr, JxSceneView view) { return tr; }
+#endif
+
 void main()
 {
     uint slot;
@@ -76,7 +98,7 @@ void main()
     JxTransform tr = jx_fetch_transform(d, view.transform_half);
     vec3 n;
     vec4 card;
-    vec3 world = qv_place(tr, v, view, n, card);
+    vec3 world = qv_place(qv_thicken(tr, view), v, view, n, card);
     v_world_pos = world;
     v_normal = n;
     v_color = qv_vertex_color(d);
@@ -95,7 +117,7 @@ void main()
     vec3 n_prev;
     vec4 card_prev;
     v_clip = view.view_proj_unjittered * vec4(world, 1.0);
-    v_prev_clip = view.prev_view_proj * vec4(qv_place(prev, v, view, n_prev, card_prev), 1.0);
+    v_prev_clip = view.prev_view_proj * vec4(qv_place(qv_thicken(prev, view), v, view, n_prev, card_prev), 1.0);
 #endif
 }
 

@@ -4,7 +4,8 @@
 //   0 "qv_info_tex" texture: G marks a river cell, where the current runs (elsewhere still);
 //   1 "qv_grid" (columns, rows, cell size, mode);
 //   5 "qv_flow" (east-west weight, north-south weight, speed, flood): ripples run along the
-//     weights at the speed; flood turns the water browner and foam-streaked;
+//     weights at the speed; flood turns the water browner and foam-streaked, and lets the box's
+//     water spread past the map (up to its 48 units at a full flood);
 //   9 "qv_tint" (overcast, warmth): greys or warms it;
 //   13 "qv_bridge" (x, z, radius, present): white water breaks around the piers.
 // Streams flow along their v coordinate and run white on steep faces (falls); the sea is deeper
@@ -29,6 +30,11 @@ void main()
         ripple = qv_noise(vec2(v_uv.x * 6.0, v_uv.y * 12.0 - t * max(flow.z, 0.5)));
         foam = 1.0 - smoothstep(0.55, 0.8, n.y);
     } else {
+        // Past the map the countryside's stream surface carries the river on; the box's flat top
+        // shows there only as far as a flood spreads, or the coarse land grid cutting it would
+        // stair-step the banks.
+        vec2 map = grid.xy * grid.z;
+        if (length(max(max(-xz, xz - map), vec2(0.0))) > 48.0 * flood) discard;
         float river = step(0.5, qv_cell(0u, grid, xz).g);
         vec2 dir = vec2(flow.x, flow.y);
         float len = length(dir);

@@ -300,7 +300,8 @@ static u64 stream_mesh(QvPresent *p)
                     v++;
                 }
             }
-            for (u32 s = 0; s < 4; s++) m = quad(idx, m, (u16)(base + s), (u16)(base + 5 + s));
+            // Wound as the ground is, so the surface faces up and back-face culling keeps it.
+            for (u32 s = 0; s < 4; s++) m = quad(idx, m, (u16)(base + 5 + s), (u16)(base + s));
         }
     }
     const u64 submesh = upload(p, v, m, idx, pos, nor, uv, nullptr);

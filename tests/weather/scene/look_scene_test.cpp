@@ -1,7 +1,8 @@
 // qv-look --scene end to end on lavapipe with the validation layer: the sky dome's gradient
 // behind Flash Flood's clouds, a warm hazy sky and a burning forest in the second case file,
-// Flash Flood run ahead to high water, the log and perf-summary switches, orders filed from a
-// file, the title board, and a bad command line refused before anything is drawn.
+// Flash Flood run ahead to high water, rain streaks, a Sunshine Lens and the river's exit in the
+// planning view, the log and perf-summary switches, orders filed from a file, the title board,
+// and a bad command line refused before anything is drawn.
 #include "support/png_file.h"
 #include "support/temp_folder.h"
 #include "support/tool_picture.h"
@@ -76,7 +77,124 @@ unsigned standouts(const ToolPicture &p, int y)
     return n;
 }
 
+const unsigned char *pixel(const ToolPicture &p, int x, int y) { return p.pixels + 4 * ((size_t)y * p.width + x); }
+
+double luma_at(const ToolPicture &p, int x, int y)
+{
+    const unsigned char *px = pixel(p, x, y);
+    return 0.2126 * px[0] + 0.7152 * px[1] + 0.0722 * px[2];
+}
+
+// The luma spread of a box: ground with its fields and furrows varies, a painted disc does not.
+double luma_spread(const ToolPicture &p, int x0, int y0, int x1, int y1)
+{
+    double sum = 0, squares = 0;
+    const int n = (x1 - x0) * (y1 - y0);
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++) {
+            const double l = luma_at(p, x, y);
+            sum += l, squares += l * l;
+        }
+    const double mean = sum / n;
+    return sqrt(fmax(squares / n - mean * mean, 0.0));
+}
+
+// Flash Flood's planning view once the county is built: the north-west cloud rains and a
+// Sunshine Lens filed at tick 120 shines on cell (8.5, 7.5), south of the fields. Drawn once for
+// the checks that read it; null when the tool failed.
+const ToolPicture *planning_weather()
+{
+    static std::unique_ptr<ToolPicture> picture;
+    static bool drawn = false;
+    if (!drawn) {
+        drawn = true;
+        TempFolder dir;
+        const std::string orders = dir / "lens_orders.txt";
+        if (write_text_file(orders, "120 3 0 8.5 7.5 0 0\n"))
+            picture = look("--scene --case 1 --orders '" + orders + "'", 160, "planning_weather.png");
+    }
+    return picture.get();
+}
+
 } // namespace
+
+// Streaks 0.08 units wide are far below a pixel in the planning view: drawn as they stand they
+// broke into scattered dots and the rain read as a faint haze. Streak pixels are lighter than the
+// pixels two to each side and have a streak pixel above or below.
+TEST(LookScene, RainUnderTheCloudFallsInReadableStreaks)
+{
+    const ToolPicture *picture = planning_weather();
+    ASSERT_TRUE(picture);
+    const ToolPicture &p = *picture;
+    auto lit = [&](int x, int y) {
+        const unsigned char *px = pixel(p, x, y);
+        return px[2] >= px[0] && luma_at(p, x, y) - fmax(luma_at(p, x - 2, y), luma_at(p, x + 2, y)) > 18;
+    };
+    unsigned streak = 0;
+    for (int y = 101; y < 329; y++)
+        for (int x = 262; x < 518; x++) streak += lit(x, y) && (lit(x, y - 1) || lit(x, y + 1));
+    EXPECT_GT(streak, 800u);
+}
+
+// The lens lights the ground it shines on: brighter than the same ground further south, with the
+// fields' texture still showing through, never a flat burnt-out disc painted over it.
+TEST(LookScene, TheSunshineLensLightsTheGroundWithoutPaintingADisc)
+{
+    const ToolPicture *picture = planning_weather();
+    ASSERT_TRUE(picture);
+    const ToolPicture &p = *picture;
+    const double lit = p.mean(555, 320, 635, 390).luma(), shade = p.mean(555, 480, 635, 550).luma();
+    EXPECT_GT(lit, shade + 20);
+    EXPECT_LT(lit, 200.0);
+    EXPECT_GT(luma_spread(p, 555, 320, 635, 390), 12.0);
+}
+
+// North of the map the river runs on as the countryside's stream. Row by row, the widest run of
+// water pixels across the river's course: present in every row up to the picture's top, its
+// banks moving at most 3 pixels from one row to the next. The map's flat water box cut by the
+// coarse land grid stair-stepped the banks in jumps, and the stream, wound face down, was never
+// drawn, so the water stopped where the box did.
+TEST(LookScene, TheRiverLeavesTheMapWithSmoothBanks)
+{
+    const ToolPicture *picture = planning_weather();
+    ASSERT_TRUE(picture);
+    const ToolPicture &p = *picture;
+    auto water = [&](int x, int y) {
+        const unsigned char *px = pixel(p, x, y);
+        return px[2] > px[1] + 8 && px[2] > px[0] + 30;
+    };
+    int last_left = -1, last_right = -1;
+    for (int y = 10; y < 175; y++) {
+        int left = 0, right = -1, start = -1;
+        for (int x = 760; x <= 960; x++) {
+            const bool w = x < 960 && water(x, y);
+            if (w && start < 0) start = x;
+            if (!w && start >= 0) {
+                if (x - 1 - start > right - left) left = start, right = x - 1;
+                start = -1;
+            }
+        }
+        ASSERT_GE(right - left, 20) << "no river in row " << y;
+        if (last_left >= 0) {
+            EXPECT_LE(abs(left - last_left), 3) << "row " << y;
+            EXPECT_LE(abs(right - last_right), 3) << "row " << y;
+        }
+        last_left = left, last_right = right;
+    }
+}
+
+// The settled land east of the town, past the map: yards, gardens and grass in the land's own
+// hues with their lanes between them. Drawn as one earth fill it was a flat grey disc, the same
+// colour in every pixel and bluer than it was green.
+TEST(LookScene, SettledLandPastTheTownIsAPatchworkNotAFlatDisc)
+{
+    const ToolPicture *picture = planning_weather();
+    ASSERT_TRUE(picture);
+    const ToolPicture &p = *picture;
+    const PictureRgb settled = p.mean(1110, 380, 1200, 460);
+    EXPECT_GT(settled.g - settled.b, 6.0);
+    EXPECT_GT(luma_spread(p, 1110, 380, 1200, 460), 3.0);
+}
 
 TEST(LookScene, FlashFloodCloudsStandBeforeTheSkyGradient)
 {

@@ -98,6 +98,26 @@ TEST_F(LookSheet, a_puff_is_brighter_at_its_centre_than_at_its_rim)
     EXPECT_GT(at(1068, 100).luma(), at(1140, 110).luma() + 5);
 }
 
+// The cloud (right panel of the top row) is 30 puffs, and they must read as lobes: each shaded
+// as its own sphere with a firm rim, so the cloud's grey changes in steps where one puff overlaps
+// another. Drawn as soft discs lit only as one sphere, they melted into a smooth blob whose grey
+// barely changed over 3 pixels anywhere inside it.
+TEST_F(LookSheet, a_cloud_shows_its_puffs_as_shaded_lobes)
+{
+    auto px = [](int x, int y) { return sheet_->pixels + 4 * (y * sheet_->width + x); };
+    auto grey = [&](int x, int y) { return px(x, y)[2] - px(x, y)[0] < 20; };  // the sky behind is blue
+    auto luma = [&](int x, int y) { return 0.2126 * px(x, y)[0] + 0.7152 * px(x, y)[1] + 0.0722 * px(x, y)[2]; };
+    unsigned inside = 0, steps = 0;
+    for (int y = 20; y < 200; y++)
+        for (int x = 880; x < 1200; x++) {
+            if (!grey(x, y) || !grey(x + 3, y) || !grey(x, y + 3)) continue;
+            inside++;
+            steps += fmax(fabs(luma(x, y) - luma(x + 3, y)), fabs(luma(x, y) - luma(x, y + 3))) > 5;
+        }
+    ASSERT_GT(inside, 5000u) << "the cloud is drawn";
+    EXPECT_GT(steps, inside / 7);
+}
+
 // The additive flames (middle panel) over the grey wall: a flame against the wall beside it.
 TEST_F(LookSheet, flames_brighten_what_lies_behind)
 {

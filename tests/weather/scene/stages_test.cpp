@@ -335,6 +335,27 @@ TEST(Countryside, built_over_112_frames_and_framed_again)
     EXPECT_EQ(c.p->land_step, 0u);
 }
 
+// The water material culls back faces: a stream surface wound the other way from the ground is
+// never drawn from above, and the river seems to end at the map's edge.
+TEST(Countryside, the_stream_surface_faces_up_as_the_ground_does)
+{
+    County c;
+    c.map_frames();
+    EXPECT_EQ(c.land_frames(), 112u);
+    for (u64 submesh : {c.p->land_ground_submesh, c.p->land_stream_submesh}) {
+        ASSERT_NE(submesh, 0u);
+        const FxSubmesh &m = g_fx.submeshes.at(submesh);
+        ASSERT_GT(m.indices.size(), 0u);
+        u32 down = 0;
+        for (size_t t = 0; t + 2 < m.indices.size(); t += 3) {
+            const v3 a = m.positions[m.indices[t]], b = m.positions[m.indices[t + 1]], c3 = m.positions[m.indices[t + 2]];
+            const f32 y = (b.z - a.z) * (c3.x - a.x) - (b.x - a.x) * (c3.z - a.z);  // (b - a) x (c - a), y part
+            down += y < 0;
+        }
+        EXPECT_EQ(down, 0u) << (submesh == c.p->land_ground_submesh ? "ground" : "stream");
+    }
+}
+
 TEST(Countryside, the_coast_has_sea_and_sand_and_no_falls)
 {
     County c(4);
