@@ -29,7 +29,8 @@ enum {
     QV_PRESENT_MODELS = 17,
     QV_PERF_WINDOW = 1200,
     QV_PERF_RETAINED = 32,
-    QV_PERF_BINS = 1000,
+    // 0.1 ms bins up to 2 s: a software GPU draws frames far past 100 ms.
+    QV_PERF_BINS = 20000,
     QV_PERF_SPIKES = 24,
     QV_BUILD_KINDS = 6,
 };
@@ -268,6 +269,7 @@ struct QvPresent {
     f32 *perf_frame_ms;
     f32 *perf_present_ms;
     u32 perf_window_count;
+    u64 perf_window_start_ns;  // start of the window's first record
     QvPerfFrame perf_window_worst;
     u64 perf_shadow_tris, perf_static_redraws;
     u32 perf_summary_enabled;
