@@ -282,7 +282,7 @@ TEST(QualityController, a_cpu_device_ignores_loading_and_compiling_frames)
         {"pipelines compiling", [](RendererQualitySample *x) { x->pipelines_pending = 3; }},
         {"assets loading", [](RendererQualitySample *x) { x->assets_busy = 1; }},
         {"meshes uploading", [](RendererQualitySample *x) { x->upload_bytes = 4u << 20; }},
-        {"a stall of seconds", [](RendererQualitySample *x) { x->frame_interval = 2500.0f; }},
+        {"a stall of seconds", [](RendererQualitySample *x) { x->frame_interval = 12000.0f; }},
     };
     for (const Case &c : cases) {
         Script s(0, true);
@@ -296,9 +296,9 @@ TEST(QualityController, a_cpu_device_ignores_loading_and_compiling_frames)
         EXPECT_EQ(result, 0u) << c.what;
         EXPECT_EQ(s.c->level, 0) << c.what;
     }
-    // A frame of 1.5 s is slow, not a stall.
+    // A frame of 3 s on a busy machine is slow, not a stall.
     Script slow(0, true);
-    EXPECT_EQ(slow.run(1500.0f, 100, 10.0f, 1500.0f), 2u);
+    EXPECT_EQ(slow.run(3000.0f, 100, 10.0f, 3000.0f), 2u);
 }
 
 // Below "low" the costs of the CPU steps are learnt as the levels' are, and a probe over budget

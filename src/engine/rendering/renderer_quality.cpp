@@ -22,13 +22,13 @@ static const f32 k_default_cpu_cost[QUALITY_CPU_STEPS] = {1.5f, 1.5f, 1.6f};
 static const char *const k_cpu_step_names[QUALITY_CPU_STEPS] = {"low, 1 sample", "low, 3/4 size", "low, 1/2 size"};
 
 // A CPU device draws a few frames a second while a GPU draws dozens, so its windows are measured
-// in time: a few steps to settle, then 2 s holding 8 frames or more. Its frames may take seconds
-// without being a hitch.
+// in time: a few steps to settle, then 2 s holding 8 frames or more. On a busy machine its
+// frames take seconds without being a hitch.
 static const u32 k_settle_steps = 10, k_cpu_settle_steps = 3;
 static const u32 k_cpu_calibrate_samples = 8;
 static const f64 k_cpu_calibrate_ms = 2000.0;
-static const f32 k_interval_cap_ms = 250.0f, k_cpu_interval_cap_ms = 2000.0f;
-static const f32 k_gpu_cap_ms = 1000.0f, k_cpu_gpu_cap_ms = 4000.0f;
+static const f32 k_interval_cap_ms = 250.0f, k_cpu_interval_cap_ms = 10000.0f;
+static const f32 k_gpu_cap_ms = 1000.0f, k_cpu_gpu_cap_ms = 10000.0f;
 static const f32 k_cpu_budget_ms = 1000.0f / 30.0f;
 
 enum : u32 {
