@@ -95,10 +95,10 @@ static void BM_perf_frame(benchmark::State &state)
     for (auto _ : state) {
         if (b.p->perf_window_count == QV_PERF_WINDOW - 1) {
             state.PauseTiming();
-            b.close(16000000);
+            b.close(7000000);
             state.ResumeTiming();
         }
-        b.close(16000000 + (b.now % 7919) * 1000);
+        b.close(7000000 + (b.now % 997) * 1000);
     }
 }
 BENCHMARK(BM_perf_frame);
@@ -109,9 +109,10 @@ static void BM_perf_frame_window_end(benchmark::State &state)
     static PerfBench b;
     for (auto _ : state) {
         state.PauseTiming();
-        while (b.p->perf_window_count < QV_PERF_WINDOW - 1) b.close(16000000 + (b.now % 7919) * 1000);
+        // Frames of 7-8 ms: 1,200 of them fill the window before its 10 s do.
+        while (b.p->perf_window_count < QV_PERF_WINDOW - 1) b.close(7000000 + (b.now % 997) * 1000);
         state.ResumeTiming();
-        b.close(17000000);
+        b.close(8000000);
     }
     os_log_set_min_level(OS_LOG_WARN);
 }

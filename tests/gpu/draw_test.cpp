@@ -59,6 +59,29 @@ TEST_F(DrawTest, a_triangle_coloured_by_uniforms)
     gpu_destroy_pipeline(p);
 }
 
+// Uniforms changed between two draws of one pipeline: each draw takes the bytes applied before
+// it, although the writes to the set wait for the draw.
+TEST_F(DrawTest, each_draw_takes_the_uniforms_applied_before_it)
+{
+    GpuPipeline p = flat("tri.vert");
+    begin_canvas(p);
+    const u64 pushes = g_gpu->descriptor_pushes;
+    const f32 red[4] = {1.0f, 0.0f, 0.0f, 1.0f}, green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    gpu_apply_uniform_data(0, green, sizeof green);
+    gpu_apply_uniform_data(0, red, sizeof red);  // replaces green before any draw
+    gpu_draw(3, 1);
+    gpu_set_scissor(0, 0, 4, 16);
+    gpu_apply_uniform_data(0, green, sizeof green);
+    gpu_draw(3, 1);
+    EXPECT_EQ(g_gpu->descriptor_pushes - pushes, 2u) << "one push a draw";
+    end_canvas();
+    std::vector<u8> img = read_texture(gpu_get_render_target_color(target, 0));
+    EXPECT_EQ(pixel(img, 2, 10), 0xFF00FF00u) << "inside the scissor: the second draw";
+    EXPECT_EQ(pixel(img, 6, 14), k_red) << "outside it: the first draw";
+    EXPECT_EQ(pixel(img, 15, 0), k_black);
+    gpu_destroy_pipeline(p);
+}
+
 TEST_F(DrawTest, back_faces_are_culled)
 {
     struct Case {
@@ -293,6 +316,7 @@ TEST_F(DrawTest, a_pass_samples_the_other_mips_of_its_own_target)
     ASSERT_NE(p.id, 0u);
     GpuTexture colour = gpu_get_render_target_color(rt, 0);
     gpu_begin_frame();
+    const u64 pushes = g_gpu->descriptor_pushes;
     GpuPassDesc top{};
     top.render_target = rt;
     top.clear_color[0] = top.clear_color[3] = 1.0f;
@@ -309,6 +333,9 @@ TEST_F(DrawTest, a_pass_samples_the_other_mips_of_its_own_target)
     b.texture_count = 1;
     gpu_apply_bindings(&b);
     gpu_draw(3, 1);
+    // The pipeline's sampler and the bindings' texture go down as one push at the draw: a
+    // software device makes a descriptor set for every push.
+    EXPECT_EQ(g_gpu->descriptor_pushes - pushes, 1u);
     gpu_end_pass();
     gpu_end_frame();
     gpu_wait_idle();

@@ -25,10 +25,11 @@ struct Script {
     std::unique_ptr<RendererQualityController> c{new RendererQualityController};
     f64 now = 0;
 
-    explicit Script(i32 level)
+    explicit Script(i32 level, bool cpu_device = false)
     {
         quality_controller_init(c.get(), k_budget);
         quality_controller_reset(c.get(), level, 0, "test");
+        if (cpu_device) quality_controller_set_device(c.get(), 1, k_budget);
         RendererQualitySample s = sample(0);
         EXPECT_EQ(quality_controller_update(c.get(), &s), 0u) << "the first display is stored";
     }
@@ -212,6 +213,109 @@ TEST(QualityController, disturbed_frames_and_display_changes_restart_the_window)
     EXPECT_FLOAT_EQ(moved.c->cost[0], 1.34f);
 }
 
+// A CPU device draws a few frames a second: it steps below "low" within seconds, one CPU step
+// at a time, and stops at the last.
+TEST(QualityController, a_cpu_device_steps_below_low_within_seconds)
+{
+    Script s(0, true);
+    EXPECT_NEAR(s.c->budget, 1000.0f / 30.0f, 1e-3f) << "a CPU device aims at 30 frames a second";
+    const char *names[] = {"low, 1 sample", "low, 3/4 size", "low, 1/2 size"};
+    for (i32 step = 1; step <= 3; step++) {
+        const f64 from = s.now;
+        EXPECT_EQ(s.run(400.0f, 100, 10.0f, 400.0f), 2u) << step;
+        EXPECT_EQ(s.c->level, -step);
+        EXPECT_LE(s.now - from, 5000.0) << "step " << step << " within 5 s of frames of 400 ms";
+        EXPECT_STREQ(quality_controller_level_name(s.c->level), names[step - 1]);
+    }
+    EXPECT_EQ(s.run(400.0f, 100, 10.0f, 400.0f), 1u);
+    EXPECT_EQ(s.c->level, -3);
+    EXPECT_STREQ(s.c->reason, "over budget at the lowest level");
+}
+
+// The same frames on a GPU: a frame over 250 ms is a hitch, and nothing goes below "low".
+TEST(QualityController, a_gpu_never_goes_below_low)
+{
+    Script s(0);
+    EXPECT_EQ(s.run(400.0f, 200, 10.0f, 400.0f), 0u);
+    EXPECT_EQ(s.run(200.0f, 2000, 10.0f, 200.0f), 1u);
+    EXPECT_STREQ(s.c->reason, "over budget at the lowest level");
+    EXPECT_EQ(s.run(200.0f, 2000, 10.0f, 200.0f), 1u);
+    EXPECT_EQ(s.run(200.0f, 2000, 10.0f, 200.0f), 0u);
+    EXPECT_EQ(s.c->level, 0);
+}
+
+// A busy machine makes a CPU device's windows noisy; a window is still read when even its
+// fastest tenth is over the budget, or its slowest tenth fits a level up.
+TEST(QualityController, a_cpu_device_reads_plain_answers_from_noisy_windows)
+{
+    struct Case {
+        const char *what;
+        i32 level;
+        f32 fast, slow;  // alternate frames
+        u32 result;
+        i32 level_after;
+    } cases[] = {
+        {"slow and noisy", 0, 200.0f, 600.0f, 2, -1},
+        {"fast and noisy", -2, 4.0f, 9.0f, 3, -1},
+        {"around the budget and noisy", -1, 20.0f, 40.0f, 0, -1},
+    };
+    for (const Case &c : cases) {
+        Script s(c.level, true);
+        u32 result = 0;
+        for (u32 i = 0; i < 400 && !result; i++) {
+            const f32 t = i % 2 ? c.fast : c.slow;
+            s.now += t;
+            RendererQualitySample x = s.sample(t, 5.0f, t);
+            result = quality_controller_update(s.c.get(), &x);
+        }
+        EXPECT_EQ(result, c.result) << c.what;
+        EXPECT_EQ(s.c->level, c.level_after) << c.what;
+    }
+}
+
+// Loading, compiling and stalls are not the device's speed: slow frames then change nothing.
+TEST(QualityController, a_cpu_device_ignores_loading_and_compiling_frames)
+{
+    struct Case {
+        const char *what;
+        void (*disturb)(RendererQualitySample *);
+    } cases[] = {
+        {"pipelines compiling", [](RendererQualitySample *x) { x->pipelines_pending = 3; }},
+        {"assets loading", [](RendererQualitySample *x) { x->assets_busy = 1; }},
+        {"meshes uploading", [](RendererQualitySample *x) { x->upload_bytes = 4u << 20; }},
+        {"a stall of seconds", [](RendererQualitySample *x) { x->frame_interval = 12000.0f; }},
+    };
+    for (const Case &c : cases) {
+        Script s(0, true);
+        u32 result = 0;
+        for (u32 i = 0; i < 100 && !result; i++) {
+            s.now += 400;
+            RendererQualitySample x = s.sample(400.0f, 10.0f, 400.0f);
+            c.disturb(&x);
+            result = quality_controller_update(s.c.get(), &x);
+        }
+        EXPECT_EQ(result, 0u) << c.what;
+        EXPECT_EQ(s.c->level, 0) << c.what;
+    }
+    // A frame of 3 s on a busy machine is slow, not a stall.
+    Script slow(0, true);
+    EXPECT_EQ(slow.run(3000.0f, 100, 10.0f, 3000.0f), 2u);
+}
+
+// Below "low" the costs of the CPU steps are learnt as the levels' are, and a probe over budget
+// makes its step the ceiling.
+TEST(QualityController, a_cpu_device_probes_back_up_and_learns_the_step_cost)
+{
+    Script s(-2, true);
+    EXPECT_EQ(s.run(10.0f, 400, 5.0f, 10.0f), 3u);
+    EXPECT_EQ(s.c->level, -1);
+    EXPECT_EQ(s.c->phase, 1u);
+    EXPECT_EQ(s.run(40.0f, 400, 5.0f, 40.0f), 2u);
+    EXPECT_EQ(s.c->level, -2);
+    EXPECT_EQ(s.c->ceiling, -1);
+    EXPECT_NEAR(s.c->cpu_cost[1], 4.0f, 1e-4f) << "40 / 10, clamped to 4";
+}
+
 TEST(QualityTier, adapter_names_find_their_rows)
 {
     const GpuTierTableBlob *table = jx_embedded_gpu_tier_table();
@@ -316,6 +420,8 @@ TEST_F(Quality, the_hardware_start_on_a_software_adapter_is_low)
     RendererQualityStatus st{};
     renderer_get_quality_status(r, &st);
     EXPECT_STREQ(st.reason, "hardware start");
+    EXPECT_EQ(r->quality_controller->floor, -(i32)QUALITY_CPU_STEPS) << "a CPU device may go below low";
+    EXPECT_NEAR(st.budget, 1000.0f / 30.0f, 1e-3f);
 
     // An injected discrete adapter of 8 GiB named after a tier-4 row.
     GpuAdapterInfo a{};
@@ -324,6 +430,49 @@ TEST_F(Quality, the_hardware_start_on_a_software_adapter_is_low)
     a.video_memory = 8ull << 30;
     renderer_quality_hardware_start(r, &a, 3840, 2160);
     EXPECT_EQ(renderer_get_quality(r), 3u);
+    EXPECT_EQ(r->quality_controller->floor, 0);
+    renderer_get_quality_status(r, &st);
+    EXPECT_NEAR(st.budget, 1000.0f / 60.0f, 1e-3f) << "a GPU keeps the budget asked for";
+}
+
+// The CPU steps below "low" take one sample a pixel, then a smaller render size; back at "low"
+// or set by the app, the renderer draws as it was made.
+TEST_F(Quality, cpu_steps_change_samples_and_render_size_and_give_them_back)
+{
+    RendererInitDesc d{};
+    d.sample_count = 4;
+    OutputShape shape;
+    shape.width = 128;
+    shape.height = 64;
+    RendererState *r = make_ready(d, shape);
+    ASSERT_EQ(r->sample_count, 4u);
+    ASSERT_EQ(r->render_width, 128u);
+    struct Step {
+        i32 level;
+        u32 samples;  // the count in force or being switched to
+        u32 width, height;
+        u32 cpu_step;
+    } steps[] = {
+        {-1, 1, 128, 64, 1},
+        {-3, 1, 64, 32, 3},
+        {-2, 1, 96, 48, 2},
+        {0, 4, 128, 64, 0},
+        {-3, 1, 64, 32, 3},
+    };
+    for (const Step &s : steps) {
+        renderer_quality_apply_level(r, s.level);
+        EXPECT_EQ(renderer_get_quality(r), 0u) << s.level;
+        EXPECT_EQ(r->pending_sample_count ? r->pending_sample_count : r->sample_count, s.samples) << s.level;
+        EXPECT_EQ(r->render_width, s.width) << s.level;
+        EXPECT_EQ(r->render_height, s.height) << s.level;
+        RendererQualityStatus st{};
+        renderer_get_quality_status(r, &st);
+        EXPECT_EQ(st.cpu_step, s.cpu_step) << s.level;
+    }
+    renderer_apply_quality_from_app(r, 1, 2);
+    EXPECT_EQ(renderer_get_quality(r), 1u);
+    EXPECT_EQ(r->pending_sample_count ? r->pending_sample_count : r->sample_count, 4u);
+    EXPECT_EQ(r->render_width, 128u);
 }
 
 TEST_F(Quality, a_feature_added_after_a_level_was_chosen_hears_it_once_at_the_next_frame)

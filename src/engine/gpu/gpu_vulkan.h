@@ -598,6 +598,7 @@ struct VulkanDevice {
     u32 color_views_used, depth_views_used;  // of GPU_COLOR_VIEW_POOL, GPU_DEPTH_VIEW_POOL
     b32 last_triangles;
     PFN_vkCmdPushDescriptorSetKHR push_descriptor_set;
+    u64 descriptor_pushes;  // every vkCmdPushDescriptorSetKHR so far
 
     // Barriers: the in-frame collection and the outside-frame pending list.
     b32 collecting;

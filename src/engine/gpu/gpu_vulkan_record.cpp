@@ -10,9 +10,12 @@
 #include <atomic>
 #include <string.h>
 
+static void drop_graphics_writes(void);
+
 void vulkan_recording_reset(void)
 {
     VulkanDevice *d = g_gpu;
+    drop_graphics_writes();  // writes no draw took belong to the finished recording
     d->gfx_pipeline = 0;
     d->cmp_pipeline = 0;
     d->draws_usable = 0;
@@ -37,23 +40,96 @@ static bool resume(void)
     return vulkan_resume_rendering(p ? (p->depth_format != VK_FORMAT_UNDEFINED ? 1 : 0) : -1);
 }
 
+struct Writes {
+    VkWriteDescriptorSet w[64];
+    VkDescriptorBufferInfo buffers[64];
+    VkDescriptorImageInfo images[64];
+    u32 count;
+};
+
+static void add_buffer(Writes *ws, u32 binding, VkDescriptorType type, VkBuffer b, u64 offset, u64 range)
+{
+    if (ws->count == 64) return;
+    u32 i = ws->count++;
+    ws->buffers[i] = {b, offset, range};
+    ws->w[i] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+    ws->w[i].dstBinding = binding;
+    ws->w[i].descriptorCount = 1;
+    ws->w[i].descriptorType = type;
+    ws->w[i].pBufferInfo = &ws->buffers[i];
+}
+
+static void add_image(Writes *ws, u32 binding, VkDescriptorType type, VkImageView view, VkImageLayout layout)
+{
+    if (ws->count == 64) return;
+    u32 i = ws->count++;
+    ws->images[i] = {VK_NULL_HANDLE, view, layout};
+    ws->w[i] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+    ws->w[i].dstBinding = binding;
+    ws->w[i].descriptorCount = 1;
+    ws->w[i].descriptorType = type;
+    ws->w[i].pImageInfo = &ws->images[i];
+}
+
+static void push(VkPipelineBindPoint point, VkPipelineLayout layout, const Writes &ws)
+{
+    VulkanDevice *d = g_gpu;
+    if (!ws.count || !d->push_descriptor_set) return;
+    d->push_descriptor_set(d->cmd, point, layout, 0, ws.count, ws.w);
+    d->descriptor_pushes++;
+}
+
+// Graphics writes to set 0 wait for the next draw and go down as one push: a software device
+// pays for every push (a descriptor set made and mapped), and a draw's pipeline, bindings and
+// uniforms would otherwise push three times. A later write to a binding replaces the earlier.
+static Writes g_pending;
+static VkPipelineLayout g_pending_layout;
+
+static void drop_graphics_writes(void) { g_pending.count = 0; }
+
+static void flush_graphics_writes(void)
+{
+    if (g_pending.count) push(VK_PIPELINE_BIND_POINT_GRAPHICS, g_pending_layout, g_pending);
+    g_pending.count = 0;
+}
+
+static void queue_graphics_writes(VkPipelineLayout layout, const Writes &ws)
+{
+    if (g_pending.count && g_pending_layout != layout) flush_graphics_writes();
+    g_pending_layout = layout;
+    for (u32 i = 0; i < ws.count; i++) {
+        const VkWriteDescriptorSet &w = ws.w[i];
+        u32 at = 0;
+        while (at < g_pending.count && g_pending.w[at].dstBinding != w.dstBinding) at++;
+        if (at == 64) {
+            flush_graphics_writes();
+            at = 0;
+        }
+        if (at == g_pending.count) g_pending.count++;
+        g_pending.w[at] = w;
+        if (w.pBufferInfo) {
+            g_pending.buffers[at] = *w.pBufferInfo;
+            g_pending.w[at].pBufferInfo = &g_pending.buffers[at];
+        }
+        if (w.pImageInfo) {
+            g_pending.images[at] = *w.pImageInfo;
+            g_pending.w[at].pImageInfo = &g_pending.images[at];
+        }
+    }
+}
+
 // Set 0 counts as bound only once something is pushed to it: its fixed samplers are, at apply.
 static void push_samplers(VkPipelineBindPoint point, VkPipelineLayout layout, const VulkanLayout *l)
 {
-    VulkanDevice *d = g_gpu;
-    VkWriteDescriptorSet w[16];
-    VkDescriptorImageInfo info{};
-    u32 n = 0;
-    for (u32 i = 0; i < l->count && n < 16; i++) {
+    Writes ws;
+    ws.count = 0;
+    for (u32 i = 0; i < l->count && ws.count < 16; i++) {
         if (l->bindings[i].type != VK_DESCRIPTOR_TYPE_SAMPLER) continue;
-        w[n] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-        w[n].dstBinding = l->bindings[i].binding;
-        w[n].descriptorCount = 1;
-        w[n].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
-        w[n].pImageInfo = &info;  // immutable: the sampler itself comes from the layout
-        n++;
+        // Immutable: the sampler itself comes from the layout.
+        add_image(&ws, l->bindings[i].binding, VK_DESCRIPTOR_TYPE_SAMPLER, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED);
     }
-    if (n && d->push_descriptor_set) d->push_descriptor_set(d->cmd, point, layout, 0, n, w);
+    if (point == VK_PIPELINE_BIND_POINT_GRAPHICS) queue_graphics_writes(layout, ws);
+    else push(point, layout, ws);
 }
 
 // ---- Pipelines. ----
@@ -119,6 +195,7 @@ void gpu_apply_pipeline(GpuPipeline pipeline)
         return;
     }
     if (!vulkan_resume_rendering(p->depth_format != VK_FORMAT_UNDEFINED)) return;
+    flush_graphics_writes();  // they belong to the previous pipeline's layout
     VkCommandBuffer cmd = d->cmd;
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, twin ? p->twin : p->pipeline);
     if (p->bindings->bindless) {
@@ -136,43 +213,6 @@ void gpu_apply_pipeline(GpuPipeline pipeline)
 
 // ---- Set 0 writes. ----
 
-struct Writes {
-    VkWriteDescriptorSet w[64];
-    VkDescriptorBufferInfo buffers[64];
-    VkDescriptorImageInfo images[64];
-    u32 count;
-};
-
-static void add_buffer(Writes *ws, u32 binding, VkDescriptorType type, VkBuffer b, u64 offset, u64 range)
-{
-    if (ws->count == 64) return;
-    u32 i = ws->count++;
-    ws->buffers[i] = {b, offset, range};
-    ws->w[i] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-    ws->w[i].dstBinding = binding;
-    ws->w[i].descriptorCount = 1;
-    ws->w[i].descriptorType = type;
-    ws->w[i].pBufferInfo = &ws->buffers[i];
-}
-
-static void add_image(Writes *ws, u32 binding, VkDescriptorType type, VkImageView view, VkImageLayout layout)
-{
-    if (ws->count == 64) return;
-    u32 i = ws->count++;
-    ws->images[i] = {VK_NULL_HANDLE, view, layout};
-    ws->w[i] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-    ws->w[i].dstBinding = binding;
-    ws->w[i].descriptorCount = 1;
-    ws->w[i].descriptorType = type;
-    ws->w[i].pImageInfo = &ws->images[i];
-}
-
-static void push(VkPipelineBindPoint point, VkPipelineLayout layout, const Writes &ws)
-{
-    VulkanDevice *d = g_gpu;
-    if (ws.count && d->push_descriptor_set) d->push_descriptor_set(d->cmd, point, layout, 0, ws.count, ws.w);
-}
-
 // Stage 1 of a tile pass: what stage 0 rendered, at the pipeline's tile inputs.
 static void push_tile_inputs(const VulkanPipeline *p)
 {
@@ -187,7 +227,7 @@ static void push_tile_inputs(const VulkanPipeline *p)
                       VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL);
         }
     }
-    push(VK_PIPELINE_BIND_POINT_GRAPHICS, p->layout, ws);
+    queue_graphics_writes(p->layout, ws);
 }
 
 // The buffer and offset a binding reads: its own, or a CPU_WRITE buffer's current copy.
@@ -331,7 +371,7 @@ void gpu_apply_bindings(const GpuBindings *bindings)
         add_image(&ws, b.binding, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, t->view,
                   own ? VK_IMAGE_LAYOUT_GENERAL : VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL);
     }
-    push(VK_PIPELINE_BIND_POINT_GRAPHICS, p->layout, ws);
+    queue_graphics_writes(p->layout, ws);
     d->draws_usable = 1;
 }
 
@@ -359,7 +399,7 @@ void gpu_apply_uniforms(u32 slot, const GpuUniformAlloc *alloc)
                d->slots[d->slot].blocks[alloc->block].buffer, alloc->offset, alloc->size);
     if (!d->slots[d->slot].blocks[alloc->block].buffer) return;
     if (!resume()) return;
-    push(VK_PIPELINE_BIND_POINT_GRAPHICS, p->layout, ws);
+    queue_graphics_writes(p->layout, ws);
 }
 
 // Per-frame uniform blocks: registered by name hash, their last bytes kept in a 64 KiB cache so
@@ -511,6 +551,7 @@ void gpu_draw(u32 vertex_count, u32 instance_count)
     VulkanDevice *d = g_gpu;
     vulkan_frame_stats_draw(d && d->last_triangles ? (u64)instance_count * (vertex_count / 3) : 0);
     if (!can_draw()) return;
+    flush_graphics_writes();
     vkCmdDraw(d->cmd, vertex_count, instance_count, 0, 0);
 }
 
@@ -522,6 +563,7 @@ void gpu_draw_indexed(u32 index_count, u32 instance_count, u32 first_index, u32 
     // A pipeline that takes its base instance as a push constant adds it to gl_InstanceIndex
     // itself; passing it here as well would count it twice.
     VulkanPipeline *p = gfx();
+    flush_graphics_writes();
     vkCmdDrawIndexed(d->cmd, index_count, instance_count, first_index, 0,
                      p && p->push_base_instance ? 0 : first_instance);
 }

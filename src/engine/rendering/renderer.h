@@ -514,6 +514,11 @@ struct RendererState {
     struct RendererQualityController *quality_controller;
     u64 quality_created_ns, quality_last_step_ns;
     u32 quality_hold;
+    // The CPU steps below "low" in force (renderer_quality.h) and the sample count, render scale
+    // and upscale quality they replace, kept when the first step is taken.
+    u32 quality_cpu_step;
+    u32 quality_base_samples, quality_base_upscale;
+    f32 quality_base_scale;
     // What frame prepare counted this frame and the rperf switches (renderer_stats.h).
     RendererFrameStats frame_stats;
     u32 lod_fade[RENDERER_QUALITY_COUNT];

@@ -6,6 +6,7 @@
 #include "engine/rendering/renderer_internal.h"
 #include "engine/rendering/renderer_output.h"
 #include "engine/rendering/renderer_prepare.h"
+#include "engine/rendering/renderer_sample_count.h"
 #include "engine/rendering/renderer_shader_blobs.h"
 #include "entrypoint/jx_engine.h"
 #include "lib/fmt.h"
@@ -17,6 +18,19 @@
 #include <string.h>
 
 static const f32 k_default_cost[4] = {1.34f, 1.89f, 1.39f, 1.0f};
+// A CPU device's steps below "low": four samples to one, then 3/4 and 1/2 of the render size.
+static const f32 k_default_cpu_cost[QUALITY_CPU_STEPS] = {1.5f, 1.5f, 1.6f};
+static const char *const k_cpu_step_names[QUALITY_CPU_STEPS] = {"low, 1 sample", "low, 3/4 size", "low, 1/2 size"};
+
+// A CPU device draws a few frames a second while a GPU draws dozens, so its windows are measured
+// in time: a few steps to settle, then 2 s holding 8 frames or more. On a busy machine its
+// frames take seconds without being a hitch.
+static const u32 k_settle_steps = 10, k_cpu_settle_steps = 3;
+static const u32 k_cpu_calibrate_samples = 8;
+static const f64 k_cpu_calibrate_ms = 2000.0;
+static const f32 k_interval_cap_ms = 250.0f, k_cpu_interval_cap_ms = 10000.0f;
+static const f32 k_gpu_cap_ms = 1000.0f, k_cpu_gpu_cap_ms = 10000.0f;
+static const f32 k_cpu_budget_ms = 1000.0f / 30.0f;
 
 enum : u32 {
     RESULT_NONE = 0,
@@ -37,6 +51,26 @@ void quality_controller_init(RendererQualityController *c, f32 budget_ms)
     c->step_down_source = RENDERER_QUALITY_COUNT;
     c->dispatch_average = -1.0f;
     c->reason = "start";
+    memcpy(c->cpu_cost, k_default_cpu_cost, sizeof c->cpu_cost);
+}
+
+void quality_controller_set_device(RendererQualityController *c, u32 cpu_device, f32 budget_ms)
+{
+    c->cpu_device = cpu_device ? 1 : 0;
+    c->floor = cpu_device ? -(i32)QUALITY_CPU_STEPS : 0;
+    c->budget = cpu_device && budget_ms < k_cpu_budget_ms ? k_cpu_budget_ms : budget_ms;
+}
+
+const char *quality_controller_level_name(i32 level)
+{
+    if (level < 0 && level >= -(i32)QUALITY_CPU_STEPS) return k_cpu_step_names[-level - 1];
+    return renderer_quality_name((u32)level);
+}
+
+// cost of level: how much slower level + 1 is than level.
+static f32 *cost_at(RendererQualityController *c, i32 level)
+{
+    return level >= 0 ? &c->cost[level] : &c->cpu_cost[-level - 1];
 }
 
 void quality_controller_reset(RendererQualityController *c, i32 level, f64 now, const char *reason)
@@ -110,11 +144,14 @@ static u32 calibrate(RendererQualityController *c, f64 now)
     f32 p10 = percentile_sorted(c->sort_scratch, n, 0.1f), p50 = percentile_sorted(c->sort_scratch, n, 0.5f),
         p90 = percentile_sorted(c->sort_scratch, n, 0.9f);
     c->sample_count = 0;
-    if (p90 - p10 > 0.25f * p50) return RESULT_NONE; // too noisy: collected again
-    c->last_median = p50;
     const f32 t = 0.9f * c->budget;
+    // A busy CPU device's windows are noisy; one whose fastest tenth is over the budget, or whose
+    // slowest tenth fits a level up, says the same whatever the noise.
+    const bool plain = c->cpu_device && (p10 > t || (c->level < 3 && p90 < t / *cost_at(c, c->level)));
+    if (p90 - p10 > 0.25f * p50 && !plain) return RESULT_NONE; // too noisy: collected again
+    c->last_median = p50;
     if (c->phase == 1) {
-        c->cost[c->level - 1] = clamp_cost(p50 / c->probe_reference);
+        *cost_at(c, c->level - 1) = clamp_cost(p50 / c->probe_reference);
         if (p50 > t) {
             c->ceiling = c->level;
             return step_down(c, now, "probation over budget: back down, this level is the ceiling", c->step_down_source,
@@ -123,9 +160,9 @@ static u32 calibrate(RendererQualityController *c, f64 now)
         c->phase = 0;
         c->step_down_source = RENDERER_QUALITY_COUNT;
     } else {
-        if (c->step_down_source == c->level + 1) c->cost[c->level] = clamp_cost(c->step_down_median / p50);
+        if (c->step_down_source == c->level + 1) *cost_at(c, c->level) = clamp_cost(c->step_down_median / p50);
         c->step_down_source = RENDERER_QUALITY_COUNT;
-        if (p50 > t && c->level > 0) {
+        if (p50 > t && c->level > c->floor) {
             bool early = now - c->settle_time < 5000.0;
             if (early && c->ceiling == RENDERER_QUALITY_COUNT) {
                 c->recheck_time = now + 20000.0;
@@ -135,7 +172,7 @@ static u32 calibrate(RendererQualityController *c, f64 now)
                              early ? (i32)RENDERER_QUALITY_COUNT : c->level, p50, 0);
         }
     }
-    if (c->level < 3 && c->level + 1 < c->ceiling && p50 < t / c->cost[c->level])
+    if (c->level < 3 && c->level + 1 < c->ceiling && p50 < t / *cost_at(c, c->level))
         return step_up(c, now, "calibrate headroom: trying a level up", p50);
     c->strikes = 0;
     c->phase = 2;
@@ -148,7 +185,8 @@ static bool disturbed(RendererQualityController *c, const RendererQualitySample 
     f32 a = c->dispatch_average, d = (f32)s->dispatches;
     bool spike = a >= 0.0f && d > 2.0f * a + 16.0f;
     c->dispatch_average = a < 0.0f ? d : a + (d - a) * 0.0625f;
-    return !s->app_active || s->frame_interval > 250.0f || !s->has_content || !s->pipelines_ready ||
+    const f32 interval_cap = c->cpu_device ? k_cpu_interval_cap_ms : k_interval_cap_ms;
+    return !s->app_active || s->frame_interval > interval_cap || !s->has_content || !s->pipelines_ready ||
            s->pipelines_pending || s->upload_bytes > 1048576 || spike || s->assets_busy;
 }
 
@@ -163,6 +201,7 @@ u32 quality_controller_update(RendererQualityController *c, const RendererQualit
             c->step_down_source = RENDERER_QUALITY_COUNT;
             c->recheck_pending = 0;
             memcpy(c->cost, k_default_cost, sizeof c->cost);
+            memcpy(c->cpu_cost, k_default_cpu_cost, sizeof c->cpu_cost);
             c->reason = "display changed: calibrating again";
         }
         c->display_width = s->display_width;
@@ -185,7 +224,8 @@ u32 quality_controller_update(RendererQualityController *c, const RendererQualit
         c->skip--;
         return RESULT_NONE;
     }
-    if (c->steps_since_change < 10 || now - c->change_time < 500.0) return RESULT_NONE;
+    if (c->steps_since_change < (c->cpu_device ? k_cpu_settle_steps : k_settle_steps) || now - c->change_time < 500.0)
+        return RESULT_NONE;
     if (s->gpu_time > 0.0f) {
         c->no_timer_steps = 0;
         if (c->no_timer_mode) {
@@ -193,7 +233,7 @@ u32 quality_controller_update(RendererQualityController *c, const RendererQualit
             c->sample_count = 0;
             c->phase = 0;
         }
-        if (s->gpu_time >= 1000.0f) return RESULT_NONE;
+        if (s->gpu_time >= (c->cpu_device ? k_cpu_gpu_cap_ms : k_gpu_cap_ms)) return RESULT_NONE;
     } else {
         if (c->no_timer_steps < QUALITY_NO_TIMER_STEPS) c->no_timer_steps++;
         if (!c->no_timer_mode) {
@@ -208,8 +248,12 @@ u32 quality_controller_update(RendererQualityController *c, const RendererQualit
         c->cpu_samples[c->sample_count] = s->cpu_time;
         c->sample_count++;
     }
-    if (!c->no_timer_mode && c->phase <= 1)
-        return c->sample_count >= QUALITY_CALIBRATE_SAMPLES ? calibrate(c, now) : RESULT_NONE;
+    if (!c->no_timer_mode && c->phase <= 1) {
+        const bool full = c->sample_count >= QUALITY_CALIBRATE_SAMPLES ||
+                          (c->cpu_device && c->sample_count >= k_cpu_calibrate_samples &&
+                           now - c->window_start >= k_cpu_calibrate_ms);
+        return full ? calibrate(c, now) : RESULT_NONE;
+    }
 
     if (!(now - c->window_start >= 5000.0 || c->sample_count >= QUALITY_WINDOW_SAMPLES)) return RESULT_NONE;
     const u32 n = c->sample_count;
@@ -223,7 +267,7 @@ u32 quality_controller_update(RendererQualityController *c, const RendererQualit
         c->phase = 2;
         if (!(m > 1.15f * c->budget)) return RESULT_NONE;
         if (cpu > 0.0f && cpu < 0.8f * c->budget) {
-            if (c->level == 0) {
+            if (c->level <= c->floor) {
                 c->reason = "no GPU timer: slow frames at the lowest level";
                 return RESULT_REPORT;
             }
@@ -235,7 +279,7 @@ u32 quality_controller_update(RendererQualityController *c, const RendererQualit
     c->sample_count = 0;
     if (m > c->budget) {
         c->strikes++;
-        if (c->strikes >= 2 && c->level > 0)
+        if (c->strikes >= 2 && c->level > c->floor)
             return step_down(c, now, "watch: over budget twice in a row", c->level, m, 0);
         if (c->strikes == 1) {
             c->reason = "watch: over budget once";
@@ -245,7 +289,7 @@ u32 quality_controller_update(RendererQualityController *c, const RendererQualit
     }
     c->strikes = 0;
     if (c->recheck_pending && c->ceiling == RENDERER_QUALITY_COUNT && now >= c->recheck_time && c->level < 3 &&
-        m < 0.9f * c->budget / c->cost[c->level]) {
+        m < 0.9f * c->budget / *cost_at(c, c->level)) {
         c->recheck_pending = 0;
         return step_up(c, now, "re-check: an early step down tries its level again", m);
     }
@@ -357,6 +401,38 @@ const char *renderer_quality_name(u32 level)
 
 static f64 ms_since_creation(RendererState *r) { return (f64)os_elapsed_ns(os_now_ns(), r->quality_created_ns) / 1e6; }
 
+// The CPU steps below "low", each on top of the one before: one sample a pixel, then 3/4, then
+// 1/2 of the render size (the final pass scales up). Step 0 gives back what the first step took.
+static void apply_cpu_step(RendererState *r, u32 step)
+{
+    RendererOutputState *o = r->output;
+    if (step == r->quality_cpu_step || !o) return;
+    if (r->quality_cpu_step == 0) {
+        r->quality_base_samples = r->sample_count ? r->sample_count : 1;
+        r->quality_base_scale = o->render_scale_setting;
+        r->quality_base_upscale = o->upscale_quality;
+    }
+    r->quality_cpu_step = step;
+    renderer_set_sample_count(r, step >= 1 ? 1 : r->quality_base_samples);
+    const f32 scale = step >= 3 ? 0.5f : step >= 2 ? 0.75f : r->quality_base_scale;
+    const u32 upscale = step >= 2 ? 5u : r->quality_base_upscale;
+    if (scale == o->render_scale_setting && upscale == o->upscale_quality) return;
+    o->render_scale_setting = scale;
+    o->upscale_quality = upscale;
+    o->size_dirty = 1;
+    if (!r->features.in_draw && !r->quality_hold) {
+        o->size_dirty = 0;
+        renderer_update_render_size(r);
+    }
+}
+
+void renderer_quality_apply_level(RendererState *r, i32 level)
+{
+    const i32 renderer_level = level < 0 ? 0 : level;
+    renderer_set_quality(r, renderer_level, 3 - (u32)renderer_level);
+    apply_cpu_step(r, level < 0 ? (u32)-level : 0u);
+}
+
 void renderer_init_quality(RendererState *r)
 {
     r->quality_controller = (RendererQualityController *)r->allocator.alloc(r->allocator.user,
@@ -401,6 +477,7 @@ void renderer_set_quality_mode(RendererState *r, u32 fixed)
     if (fixed > 1 || fixed == o->quality_fixed) return;
     o->quality_fixed = fixed;
     r->quality_last_step_ns = 0;
+    if (fixed) apply_cpu_step(r, 0);
     if (!fixed && r->quality < RENDERER_QUALITY_COUNT && r->quality_controller)
         quality_controller_reset(r->quality_controller, (i32)r->quality, ms_since_creation(r), "set by the app");
     JX_LOG_INFO("rendering", "renderer quality: % at %", fixed ? "fixed" : "dynamic", renderer_quality_name(r->quality));
@@ -410,6 +487,7 @@ void renderer_apply_quality_from_app(RendererState *r, i32 level, u32 upscaler_m
 {
     const u32 before = (u32)r->quality;
     renderer_set_quality(r, level, upscaler_mode);
+    apply_cpu_step(r, 0);  // the app's level is drawn as it is on any device
     if (r->output->quality_fixed) {
         if ((u32)r->quality != before)
             JX_LOG_INFO("rendering", "renderer quality: fixed at % (set by the app)", renderer_quality_name(r->quality));
@@ -426,13 +504,14 @@ void renderer_get_quality_status(RendererState *r, RendererQualityStatus *out)
     out->fixed = r->output->quality_fixed;
     out->level = (u32)r->quality;
     out->budget = c ? c->budget : r->output->frame_budget_ms;
+    out->cpu_step = r->quality_cpu_step;
     if (out->fixed || !c) {
         out->ceiling = RENDERER_QUALITY_COUNT;
         out->last_median = 0.0f;
         out->reason = "fixed";
         return;
     }
-    out->ceiling = (u32)c->ceiling;
+    out->ceiling = c->ceiling < 0 ? 0u : (u32)c->ceiling;
     out->last_median = c->last_median;
     out->reason = c->reason;
 }
@@ -443,8 +522,10 @@ void renderer_quality_hardware_start(RendererState *r, const GpuAdapterInfo *a, 
     const u32 tier = gpu_tier_lookup(jx_embedded_gpu_tier_table(), a->name, 0);
     const u32 level = renderer_quality_start_level(a->kind, a->video_memory, tier, pixels);
     renderer_set_quality(r, (i32)level, 3 - level);
-    if (r->quality_controller)
+    if (r->quality_controller) {
         quality_controller_reset(r->quality_controller, (i32)level, ms_since_creation(r), "hardware start");
+        quality_controller_set_device(r->quality_controller, a->kind == GPU_ADAPTER_SOFTWARE, r->output->frame_budget_ms);
+    }
     JX_LOG_INFO("rendering", "renderer quality: hardware start % (adapter '%' '%', type %, memory %, display % px)",
                 renderer_quality_name(level), a->vendor, a->driver, a->kind, a->video_memory, pixels);
 }
@@ -500,16 +581,18 @@ void renderer_quality_step(RendererState *r, const Camera *camera)
     s.display_width = dw;
     s.display_height = dh;
     RendererQualityController *c = r->quality_controller;
-    const u32 old_level = (u32)c->level;
+    const i32 old_level = c->level;
     const char *old_reason = c->reason;
     const u32 result = quality_controller_update(c, &s);
     if (result == RESULT_DOWN || result == RESULT_UP || (result == RESULT_REPORT && c->reason != old_reason)) {
-        const u32 level = (u32)c->level;
-        char change[32];
-        if (level == old_level) fmt_buf(change, sizeof change, "holds %", renderer_quality_name(level));
-        else fmt_buf(change, sizeof change, "% -> %", renderer_quality_name(old_level), renderer_quality_name(level));
+        const i32 level = c->level;
+        char change[64];
+        if (level == old_level) fmt_buf(change, sizeof change, "holds %", quality_controller_level_name(level));
+        else
+            fmt_buf(change, sizeof change, "% -> %", quality_controller_level_name(old_level),
+                    quality_controller_level_name(level));
         JX_LOG_INFO("rendering", "renderer quality: % (%; median % ms, budget % ms, ceiling %)", change, c->reason,
-                    c->last_median, c->budget, renderer_quality_name((u32)c->ceiling));
+                    c->last_median, c->budget, quality_controller_level_name(c->ceiling));
     }
-    if (result == RESULT_DOWN || result == RESULT_UP) renderer_set_quality(r, c->level, 3 - (u32)c->level);
+    if (result == RESULT_DOWN || result == RESULT_UP) renderer_quality_apply_level(r, c->level);
 }

@@ -19,6 +19,9 @@ enum : u32 {
     QUALITY_WINDOW_SAMPLES = 600,
     QUALITY_CALIBRATE_SAMPLES = 60,
     QUALITY_NO_TIMER_STEPS = 120,
+    // Steps below "low" that a CPU device may take: one sample a pixel, then a smaller render
+    // size, then smaller still. A GPU never goes below "low".
+    QUALITY_CPU_STEPS = 3,
 };
 
 struct RendererQualityController {
@@ -48,6 +51,12 @@ struct RendererQualityController {
     u32 strikes;
     f32 last_median;
     const char *reason;
+    // CPU device: the level may go down to -QUALITY_CPU_STEPS (level -k is "low" with the first
+    // k CPU steps); windows are taken over seconds rather than 60 frames, since such a device
+    // draws a few frames a second. 0 and level 0 at the bottom otherwise.
+    u32 cpu_device;
+    i32 floor;
+    f32 cpu_cost[QUALITY_CPU_STEPS];  // cpu_cost[k]: how much slower level -k is than level -k - 1
 };
 
 // One step's input; times in ms, now since the renderer's creation.
@@ -73,6 +82,7 @@ struct RendererQualityStatus {
     f32 last_median;
     f32 budget;
     const char *reason;
+    u32 cpu_step;  // CPU steps taken below "low" (0 on a GPU)
 };
 
 // A zeroed controller set to level 4, no ceiling, the default costs, reason "start".
@@ -81,6 +91,11 @@ void quality_controller_init(RendererQualityController *c, f32 budget_ms);
 void quality_controller_reset(RendererQualityController *c, i32 level, f64 now, const char *reason);
 // 0 nothing, 1 report (the reason may have changed), 2 stepped down, 3 stepped up.
 u32 quality_controller_update(RendererQualityController *c, const RendererQualitySample *s);
+// The device the controller steers, with the budget asked for: on a CPU device its floor goes
+// below "low" and its budget is at least that of 30 frames a second.
+void quality_controller_set_device(RendererQualityController *c, u32 cpu_device, f32 budget_ms);
+// The level's name; below "low" it names the CPU step ("low, 1 sample", ...).
+const char *quality_controller_level_name(i32 level);
 
 // The tier 0..4 of an adapter name among the table's rows of the mobile kind; 0 without a
 // table, a name or a matching row.
@@ -103,6 +118,10 @@ void renderer_get_quality_status(RendererState *renderer, RendererQualityStatus 
 // The frame's part of a controller sample: times, activity, content, pipelines, uploads,
 // dispatches and asset loads (the step adds the clock and the display size).
 void renderer_quality_sample(RendererState *renderer, const Camera *camera, RendererQualitySample *out);
+// Draws at a level of the controller: 0..3, or a CPU step below "low" (-1 one sample a pixel,
+// -2 also 3/4 of the render size, -3 1/2 of it); level 0 and up give back what the steps took.
+// Main thread, outside the draw.
+void renderer_quality_apply_level(RendererState *renderer, i32 level);
 // Once per frame on the main lane before the feature prepares; camera may be null.
 void renderer_quality_step(RendererState *renderer, const Camera *camera);
 // The hardware start of the first dynamic step, from an adapter record and a display size in

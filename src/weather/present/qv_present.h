@@ -29,7 +29,8 @@ enum {
     QV_PRESENT_MODELS = 17,
     QV_PERF_WINDOW = 1200,
     QV_PERF_RETAINED = 32,
-    QV_PERF_BINS = 1000,
+    // 0.1 ms bins up to 2 s: a software GPU draws frames far past 100 ms.
+    QV_PERF_BINS = 20000,
     QV_PERF_SPIKES = 24,
     QV_BUILD_KINDS = 6,
 };
@@ -198,6 +199,7 @@ struct QvPresent {
     AssetHandle model_asset[QV_PRESENT_MODELS];
 
     // ---- Map and build state read by this driver; the staged builds extend this group. ----
+    u64 build_budget_ns;      // staged work a frame may take; 0: one unit a frame
     u32 map_step;             // non-zero while a map build runs
     u32 map_build_count;
     u32 props_built_map;      // map_build_count the hero props were placed for
@@ -269,6 +271,7 @@ struct QvPresent {
     f32 *perf_frame_ms;
     f32 *perf_present_ms;
     u32 perf_window_count;
+    u64 perf_window_start_ns;  // start of the window's first record
     QvPerfFrame perf_window_worst;
     u64 perf_shadow_tris, perf_static_redraws;
     u32 perf_summary_enabled;
@@ -447,7 +450,11 @@ void qv_present_land_sky_resources(QvPresent *present);
 void qv_present_prop_pools(QvPresent *present);
 // Paints map-key swatch kind (above 8: the tool target) as RGBA8; nothing without a buffer or size.
 void qv_legend_swatch_paint(u32 kind, u32 width, u32 height, f32 scale, u8 *pixels);
+// Staged build work for this frame: units while build_budget_ns lasts (at least one, at most 64).
 void qv_present_staged_builds(QvPresent *present, const QvGame *game);
+// The frame's build budget after a frame of last_frame_ns: half of it, from 4 ms to 100 ms, so a
+// slow device builds the county in as few frames as a fast one and neither stalls for long.
+u64 qv_build_budget_ns(u64 last_frame_ns);
 void qv_present_town_state_apply(QvPresent *present);
 void qv_present_cell_lean(QvPresent *present, const QvWorld *world, f32 dt, f32 time);
 void qv_present_crop_update(QvPresent *present, const QvWorld *world, f32 dt);

@@ -1,6 +1,7 @@
-// qv_present_perf.cpp: one timing record per frame feeding a rolling window of 1,200 frames with
-// sorted percentiles, a post-start-up histogram of 0.1 ms bins, the spikes and the worst frames;
-// with "--perf-summary" the windows are kept and summed up at shutdown instead of logged.
+// qv_present_perf.cpp: one timing record per frame feeding a rolling window of 1,200 frames or
+// 10 s, whichever fills first, with sorted percentiles, a post-start-up histogram of 0.1 ms bins
+// up to 2 s, the spikes and the worst frames; with "--perf-summary" the windows are kept and
+// summed up at shutdown instead of logged.
 #include "weather/present/qv_present.h"
 
 #include "lib/radix_sort.h"
@@ -33,11 +34,16 @@ static f32 key_float(u32 k)
     return x;
 }
 
-static void sorted_percentiles(const f32 *times, u32 *keys, u32 *tmp, f32 out[4])
+// A slow frame rate still reports every 10 s of wall time, not only every 1,200 frames.
+static const u64 k_window_ns = 10000000000ull;
+
+// p50 is entry n/2, p95 and p99 the last entries below the top 5 % and 1 % (600, 1139, 1187 and
+// 1199 of a full window), max the last.
+static void sorted_percentiles(const f32 *times, u32 n, u32 *keys, u32 *tmp, f32 out[4])
 {
-    for (u32 i = 0; i < QV_PERF_WINDOW; i++) keys[i] = float_key(times[i]);
-    RadixSortResult r = radix_sort_u32(keys, nullptr, tmp, nullptr, QV_PERF_WINDOW, RadixSortDesc{});
-    static const u32 at[4] = {600, 1139, 1187, 1199};
+    for (u32 i = 0; i < n; i++) keys[i] = float_key(times[i]);
+    RadixSortResult r = radix_sort_u32(keys, nullptr, tmp, nullptr, n, RadixSortDesc{});
+    const u32 at[4] = {n / 2, (n * 95 + 99) / 100 - 1, (n * 99 + 99) / 100 - 1, n - 1};
     for (u32 i = 0; i < 4; i++) out[i] = key_float(r.keys[at[i]]);
 }
 
@@ -46,7 +52,7 @@ static void *alloc_zeroed(QvPresent *p, u64 bytes)
     return p->allocator.alloc(p->allocator.user, bytes, 16, 1);
 }
 
-static void log_window(QvPresent *p, const QvPerfFrame *rec, const f32 frame_p[4], const f32 present_p[4])
+static void log_window(QvPresent *p, const QvPerfFrame *rec, u32 n, const f32 frame_p[4], const f32 present_p[4])
 {
     QvRendererFigures fig{};
     qv_present_renderer_figures(p->renderer, &fig);
@@ -59,8 +65,8 @@ static void log_window(QvPresent *p, const QvPerfFrame *rec, const f32 frame_p[4
                 fmt_prec(frame_p[3], 2), fmt_prec(present_p[0], 3), fmt_prec(present_p[1], 3),
                 fmt_prec(present_p[2], 3), fmt_prec(present_p[3], 3), fmt_prec(fig.gpu_ms, 2), w.frame,
                 fmt_prec(w.frame_ms, 2), fmt_prec(w.present_ms, 2), qv_build_kind_label(w.build_kind),
-                fmt_prec(w.build_ms, 2), w.build_step, fmt_prec(w.perf_log_ms, 2), p->perf_shadow_tris / 1200,
-                p->perf_static_redraws / 1200, fig.instances, fig.transparent, fig.materials, fig.ranges,
+                fmt_prec(w.build_ms, 2), w.build_step, fmt_prec(w.perf_log_ms, 2), p->perf_shadow_tris / n,
+                p->perf_static_redraws / n, fig.instances, fig.transparent, fig.materials, fig.ranges,
                 fmt_bytes(fig.vertex_bytes), p->map_build_count);
 }
 
@@ -85,7 +91,7 @@ void qv_perf_frame(QvPresent *p, u64 now)
         p->perf_post_init_first = rec.frame;
     if (p->perf_post_init_first && rec.frame > p->perf_post_init_first) {
         f32 tenths = 10.0f * rec.frame_ms;
-        u32 bin = !(tenths > 0) ? 0 : tenths >= 999.0f ? 999 : (u32)tenths;
+        u32 bin = !(tenths > 0) ? 0 : tenths >= (f32)(QV_PERF_BINS - 1) ? QV_PERF_BINS - 1 : (u32)tenths;
         p->perf_bins[bin]++;
         p->perf_post_init_frames++;
         if (rec.frame_ms > 33.3f) {
@@ -107,21 +113,23 @@ void qv_perf_frame(QvPresent *p, u64 now)
     p->perf_static_redraws += fig.static_redraws;
     if (rec.frame_ms > p->perf_window_worst.frame_ms) p->perf_window_worst = rec;
 
+    if (p->perf_window_count == 0) p->perf_window_start_ns = p->perf_prev_start_ns;
     p->perf_frame_ms[p->perf_window_count] = rec.frame_ms;
     p->perf_present_ms[p->perf_window_count] = rec.present_ms;
-    if (++p->perf_window_count < QV_PERF_WINDOW) return;
+    const u32 n = ++p->perf_window_count;
+    if (n < QV_PERF_WINDOW && os_elapsed_ns(now, p->perf_window_start_ns) < k_window_ns) return;
 
     TempScope scope = temp_scope_begin(scratch_arena(nullptr));
     u32 *keys = (u32 *)arena_alloc(scope.arena, 4 * QV_PERF_WINDOW * sizeof(u32), 16, 0);
     f32 frame_p[4], present_p[4];
-    sorted_percentiles(p->perf_frame_ms, keys, keys + QV_PERF_WINDOW, frame_p);
-    sorted_percentiles(p->perf_present_ms, keys + 2 * QV_PERF_WINDOW, keys + 3 * QV_PERF_WINDOW, present_p);
+    sorted_percentiles(p->perf_frame_ms, n, keys, keys + QV_PERF_WINDOW, frame_p);
+    sorted_percentiles(p->perf_present_ms, n, keys + 2 * QV_PERF_WINDOW, keys + 3 * QV_PERF_WINDOW, present_p);
     if (p->perf_summary_enabled) {
         if (p->perf_retained_count < QV_PERF_RETAINED)
             p->perf_retained[p->perf_retained_count++] =
                 QvPerfWindow{rec.frame, frame_p[0], frame_p[1], frame_p[2], frame_p[3], present_p[3]};
     } else if (os_log_min_level() <= OS_LOG_INFO) {
-        log_window(p, &rec, frame_p, present_p);
+        log_window(p, &rec, n, frame_p, present_p);
     }
     temp_scope_end(scope);
     p->perf_window_count = 0;
@@ -129,16 +137,18 @@ void qv_perf_frame(QvPresent *p, u64 now)
     p->perf_window_worst = QvPerfFrame{};
 }
 
+// The upper edge of the bin the fraction reaches; the top figure means that long or longer.
 f32 qv_perf_frame_time_percentile(const QvPresent *p, f32 fraction)
 {
-    if (!p->perf_bins) return 100;
+    const f32 top = (f32)QV_PERF_BINS * 0.1f;
+    if (!p->perf_bins) return top;
     f64 target = (f64)p->perf_post_init_frames * fraction;
     u64 sum = 0;
     for (u32 i = 0; i < QV_PERF_BINS; i++) {
         sum += p->perf_bins[i];
         if ((f64)sum >= target) return (f32)(i + 1) * 0.1f;
     }
-    return 100;
+    return top;
 }
 
 void qv_perf_summary(QvPresent *p)

@@ -7,6 +7,7 @@
 #include "lib/fmt.h"
 #include "lib/thread_context.h"
 #include "os/os_log.h"
+#include "os/os_time.h"
 #include "weather/present/qv_present_cells.h"
 #include "weather/present/qv_present_crops.h"
 #include "weather/present/qv_present_town.h"
@@ -294,14 +295,17 @@ void qv_present_map_build(QvPresent *p, const QvWorld *world)
 }
 
 // Brings the scene models up, one upload a frame; 1 when every slot is uploaded or failed.
-static bool models_ready(QvPresent *p)
+// Uploads at most one pending model a call (uploaded says whether it did); true once none is
+// pending.
+static bool models_ready(QvPresent *p, bool *uploaded)
 {
-    bool pending = false, uploaded = false;
+    bool pending = false;
+    *uploaded = false;
     for (u32 i = 0; i < QV_PRESENT_MODELS; i++) {
         f32 *b = p->model_bounds[i];
         if (p->model_handle[i] || b[1] > b[4]) continue;
         const u32 state = asset_get_state(p->assets, p->model_asset[i]);
-        if ((state != ASSET_STATE_READY && state != ASSET_STATE_FAILED) || uploaded) {
+        if ((state != ASSET_STATE_READY && state != ASSET_STATE_FAILED) || *uploaded) {
             pending = true;
             continue;
         }
@@ -320,7 +324,7 @@ static bool models_ready(QvPresent *p)
         }
         p->perf_current.build_kind = QV_BUILD_MODEL_UPLOAD;
         p->perf_current.build_step = i;
-        uploaded = pending = true;
+        *uploaded = pending = true;
     }
     return !pending;
 }
@@ -336,33 +340,54 @@ static void countryside_step(QvPresent *p, const QvWorld *world)
     p->framed_width = p->framed_height = 0; // frame the views again on the new land
 }
 
-void qv_present_staged_builds(QvPresent *p, const QvGame *game)
+// One unit of staged work; false when nothing is left, or what is left waits for its assets.
+static bool staged_unit(QvPresent *p, const QvWorld *world)
 {
-    const QvWorld *world = &game->world;
     if (qv_present_map_layers_step(p, world)) {
         p->perf_current.build_kind = QV_BUILD_MAP;
         p->perf_current.build_step = p->map_step;
-        return;
+        return true;
     }
     if (p->land_step == 0) {
         if (p->land_built_map != p->map_build_count) {
             if (qv_land_hash(world, p->town_county) == p->land_built_hash) {
                 p->land_built_map = p->map_build_count;
-                return;
+                return true;
             }
             countryside_step(p, world);
-            return;
+            return true;
         }
         if (p->land_built_county != p->town_county) {
             countryside_step(p, world);
-            return;
+            return true;
         }
-        if (p->props_built_map == p->map_build_count) return;
-        if (p->props_step == 0 && !models_ready(p)) return;
+        if (p->props_built_map == p->map_build_count) return false;
+        if (p->props_step == 0) {
+            bool uploaded;
+            if (!models_ready(p, &uploaded)) return uploaded;
+        }
         p->perf_current.build_kind = QV_BUILD_PROPS;
         p->perf_current.build_step = p->props_step;
         if (qv_present_hero_props_step(p, world)) p->tint_refresh_tick = TINT_NOW;
-        return;
+        return true;
     }
     countryside_step(p, world);
+    return true;
+}
+
+u64 qv_build_budget_ns(u64 last_frame_ns)
+{
+    const u64 least = 4000000, most = 100000000, half = last_frame_ns / 2;
+    return half < least ? least : half > most ? most : half;
+}
+
+// Units follow each other until the frame's budget is spent: a CPU-drawn frame of 300 ms may
+// build for longer than a 16 ms one, and the county stands in seconds either way. The count
+// cap keeps a stopped clock from running the whole build in one frame.
+void qv_present_staged_builds(QvPresent *p, const QvGame *game)
+{
+    static const u32 k_max_units = 64;
+    const u64 start = qv_present_now_ns();
+    for (u32 i = 0; i < k_max_units && staged_unit(p, &game->world); i++)
+        if (os_elapsed_ns(qv_present_now_ns(), start) >= p->build_budget_ns) return;
 }

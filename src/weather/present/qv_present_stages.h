@@ -1,8 +1,9 @@
-// qv_present_stages.h: the county's static scene built a step a frame. The staged-build driver
-// runs at most one unit of work a frame, in this priority: the map layers (five steps: three
-// bands of map rows, the finish into three layers of at most 64 parts, then the instances and
-// the per-cell records), the countryside when the map's border, town cells or county changed,
-// the 17 scene models' uploads (one a frame), then the hero props.
+// qv_present_stages.h: the county's static scene built in steps over frames. The staged-build
+// driver runs units of work while the frame's build budget lasts (one unit with none), in this
+// priority: the map layers (five steps: three bands of map rows, the finish into three layers
+// of at most 64 parts, then the instances and the per-cell records), the countryside when the
+// map's border, town cells or county changed, the 17 scene models' uploads (one a unit), then
+// the hero props.
 //
 // A map change is found by two 64-bit keys and a few comparisons: a restarted shift on the same
 // layout costs a tint refresh, a new scenario on the same layout is adopted, a new map version

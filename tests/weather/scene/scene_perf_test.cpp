@@ -78,11 +78,58 @@ TEST_F(PerfFixture, spikes_beyond_24_are_counted_without_a_record_and_long_frame
     for (u32 i = 0; i < 25; i++) frame(150);
     EXPECT_EQ(p->perf_spikes_kept, 24u);
     EXPECT_EQ(p->perf_spikes_total, 25u);
-    EXPECT_EQ(p->perf_bins[999], 25u);
-    EXPECT_FLOAT_EQ(qv_perf_frame_time_percentile(p.get(), 0.5f), 100.0f);  // reached only in bin 999
+    EXPECT_EQ(p->perf_bins[1500], 25u);
+    EXPECT_NEAR(qv_perf_frame_time_percentile(p.get(), 0.5f), 150.1f, 1e-3f);
     for (u32 i = 0; i < 100; i++) frame(5);
     EXPECT_NEAR(qv_perf_frame_time_percentile(p.get(), 0.5f), 5.1f, 1e-4f);
-    EXPECT_NEAR(qv_perf_frame_time_percentile(p.get(), 1.0f), 100.0f, 1e-4f);
+    EXPECT_NEAR(qv_perf_frame_time_percentile(p.get(), 1.0f), 150.1f, 1e-3f);
+}
+
+// A software GPU's frames of several hundred ms keep their own bins up to 2 s; only longer
+// ones share the last.
+TEST_F(PerfFixture, histogram_reaches_two_seconds)
+{
+    ready_after(1);
+    frame(16);
+    struct Case {
+        f64 ms;
+        u32 bin;
+        f32 p100;  // the maximum the histogram then reports
+    };
+    const Case cases[] = {
+        {450.0, 4500, 450.1f},
+        {1999.95, QV_PERF_BINS - 1, 2000.0f},  // the last 0.1 ms before 2 s
+        {5000.0, QV_PERF_BINS - 1, 2000.0f},   // past the end: the last bin, "2 s or more"
+    };
+    for (const Case &c : cases) {
+        const u32 before = p->perf_bins[c.bin];
+        frame(c.ms);
+        EXPECT_EQ(p->perf_bins[c.bin], before + 1) << c.ms;
+        EXPECT_NEAR(qv_perf_frame_time_percentile(p.get(), 1.0f), c.p100, 1e-2f) << c.ms;
+    }
+}
+
+// Windows close at 1,200 frames or after 10 s of frames, whichever comes first, and their
+// percentiles are taken over the frames they hold.
+TEST_F(PerfFixture, window_closes_after_ten_seconds_of_slow_frames)
+{
+    LogWatch log;
+    frame(0);
+    for (u32 i = 0; i < 24; i++) frame(400);  // 9.6 s: still open
+    EXPECT_EQ(p->perf_window_count, 24u);
+    EXPECT_EQ(log.count("qv_perf: window"), 0u);
+    frame(300);
+    frame(500);  // its records now span 10.4 s
+    EXPECT_EQ(p->perf_window_count, 0u);
+    std::string t = log.text();
+    EXPECT_NE(t.find("qv_perf: window to #26 | frame ms p50 400.00 p95 400.00 p99 500.00 max 500.00"),
+              std::string::npos)
+        << t;
+    // The next window starts with the next record.
+    for (u32 i = 0; i < 9; i++) frame(1000);
+    EXPECT_EQ(log.count("qv_perf: window"), 1u);
+    frame(1000);
+    EXPECT_EQ(log.count("qv_perf: window"), 2u);
 }
 
 TEST_F(PerfFixture, window_percentiles_are_the_sorted_entries)
@@ -102,11 +149,11 @@ TEST_F(PerfFixture, window_line_only_at_info_without_summary_mode)
     LogWatch log;
     os_log_set_min_level(OS_LOG_WARN);
     frame(0);
-    for (u32 i = 0; i < QV_PERF_WINDOW; i++) frame(16);
+    for (u32 i = 0; i < QV_PERF_WINDOW; i++) frame(8);
     EXPECT_EQ(p->perf_window_count, 0u);  // computed and reset
     os_log_set_min_level(OS_LOG_INFO);
     p->perf_summary_enabled = 1;
-    for (u32 i = 0; i < QV_PERF_WINDOW; i++) frame(16);
+    for (u32 i = 0; i < QV_PERF_WINDOW; i++) frame(8);
     EXPECT_EQ(log.count("qv_perf: window"), 0u);
     EXPECT_EQ(p->perf_retained_count, 1u);
 }

@@ -285,6 +285,66 @@ TEST(StagedBuilds, the_last_pending_models_failing_start_the_placement_in_that_f
     EXPECT_EQ(c.count_model(QV_MODEL_OFFICE), 1u);
 }
 
+// The whole county from an empty scene, a frame being one driver call and the frame update's
+// tint refresh: one unit a frame without a budget; with one, units until it is spent, and no
+// more than 64 when the clock stands still. The county comes out the same.
+u64 g_stages_clock_ns, g_stages_clock_step_ns;
+u64 stages_clock() { return g_stages_clock_ns += g_stages_clock_step_ns; }
+
+TEST(StagedBuilds, a_frame_budget_builds_several_units_a_frame)
+{
+    struct Case {
+        const char *what;
+        u64 budget_ms, clock_step_ms;
+        u32 min_frames, max_frames;
+    } cases[] = {
+        {"one unit a frame", 0, 2, 152, 152},
+        {"a budget of several units", 20, 2, 10, 40},  // the steps read the clock too
+        {"a stopped clock", 20, 0, 3, 3},
+    };
+    u32 props = 0;
+    for (const Case &k : cases) {
+        County c;
+        for (u32 i = 0; i < QV_PRESENT_MODELS; i++) {
+            g_fx.asset_states[9000 + i] = ASSET_STATE_READY;
+            g_fx.model_boxes[9000 + i] = aabb{{-0.5f, 0, -0.4f}, {0.5f, 1.1f, 0.4f}};
+        }
+        g_stages_clock_ns = 1000000000ull;
+        g_stages_clock_step_ns = k.clock_step_ms * 1000000ull;
+        qv_present_set_clock(stages_clock);
+        c.p->build_budget_ns = k.budget_ms * 1000000ull;
+        u32 frames = 0;
+        for (; frames < 400 && !(c.p->map_build_count && c.p->props_built_map == c.p->map_build_count); frames++) {
+            qv_present_staged_builds(c.p, c.game);
+            c.tint();
+        }
+        qv_present_set_clock(nullptr);
+        EXPECT_GE(frames, k.min_frames) << k.what;
+        EXPECT_LE(frames, k.max_frames) << k.what;
+        EXPECT_EQ(c.p->land_built_map, c.p->map_build_count) << k.what;
+        EXPECT_EQ(g_fx.uploads, (u32)QV_PRESENT_MODELS) << k.what;
+        EXPECT_GT(c.p->prop_count, 0u) << k.what;
+        if (props) {
+            EXPECT_EQ(c.p->prop_count, props) << k.what;
+        }
+        props = c.p->prop_count;
+    }
+}
+
+TEST(StagedBuilds, the_budget_is_half_the_last_frame_within_bounds)
+{
+    struct Case {
+        u64 last_ms, budget_ms;
+    } cases[] = {
+        {0, 4},      // no frame yet
+        {6, 4},      // a fast frame still builds a little
+        {16, 8},
+        {300, 100},  // a CPU-drawn frame
+        {5000, 100}, // a stall: never a long freeze of build work
+    };
+    for (const Case &c : cases) EXPECT_EQ(qv_build_budget_ns(c.last_ms * 1000000ull), c.budget_ms * 1000000ull) << c.last_ms;
+}
+
 // ---- countryside ---------------------------------------------------------------------------------
 
 // Whether a tree of the countryside has a vertex within radius of (x, z).
