@@ -77,7 +77,7 @@ static void nudge_card(QvCoachCard *c, QvHudBuildContext *ctx)
             Allocator *a = &ctx->scratch;
             String then = without >= 0 ? fmt_alloc(a, "Without it: % s", secs(without))
                                        : z("Without the gust it misses them");
-            set(c, title, fmt_alloc(a, "Cloud A now reaches the farms in % s.", secs(with)),
+            set(c, title, fmt_alloc(a, "Cloud A now reaches the farms in %\xC2\xA0s.", secs(with)),
                 fmt_alloc(a, "%. Send it: Enter, the button below, or click the farms again.", then), nullptr);
         }
     } else if (s->wind_await_direction) {
@@ -157,7 +157,7 @@ static void storm_due_card(QvCoachCard *c, QvHudBuildContext *ctx)
     const QvGame *g = ctx->game;
     f32 e = qv_seconds_to_cloud_event(g, nullptr);
     u32 speed = g->speed ? g->speed : 1;
-    String headline = e >= 0 ? fmt_alloc(&ctx->scratch, "Storm B forms in % s%.", secs(e / (f32)speed),
+    String headline = e >= 0 ? fmt_alloc(&ctx->scratch, "Storm B forms in %\xC2\xA0s%.", secs(e / (f32)speed),
                                          s->coach_saved_speed ? " (skipping at 4x)" : "")
                              : z("Storm B is forming.");
     String body{};

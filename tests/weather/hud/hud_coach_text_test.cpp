@@ -183,9 +183,9 @@ TEST_F(CoachText, GustAimCases)
          "Click Cloud A again, then click right on the fields. Esc cancels; nothing is spent."},
         {13, 14, "This gust misses the farms.",
          "Click Cloud A again, then click right on the fields. Esc cancels; nothing is spent."},
-        {9, 14, "Cloud A now reaches the farms in 9 s.",
+        {9, 14, "Cloud A now reaches the farms in 9\xC2\xA0s.",
          "Without it: 14 s. Send it: Enter, the button below, or click the farms again."},
-        {9, -1, "Cloud A now reaches the farms in 9 s.",
+        {9, -1, "Cloud A now reaches the farms in 9\xC2\xA0s.",
          "Without the gust it misses them. Send it: Enter, the button below, or click the farms again."},
     };
     for (const Case &c : cases) {
@@ -222,10 +222,10 @@ TEST_F(CoachText, RainCheckAndStormCountdown)
     g().world.tick += (u32)((e - 40) * 10 + 0.5f);
     g().speed = 4;
     h().coach_saved_speed = 1;
-    EXPECT_EQ(str(card(12).headline), "Storm B forms in 10 s (skipping at 4x).");
+    EXPECT_EQ(str(card(12).headline), "Storm B forms in 10\xC2\xA0s (skipping at 4x).");
     h().coach_saved_speed = 0;
     g().speed = 0;
-    EXPECT_EQ(str(card(12).headline), "Storm B forms in 40 s.");
+    EXPECT_EQ(str(card(12).headline), "Storm B forms in 40\xC2\xA0s.");
     g().preview_active = QV_TOOL_WIND;
     EXPECT_EQ(str(card(12).headline), "Clock held. Aim it: the forecast follows the mouse.");
     EXPECT_EQ(card(12).body.len, 0u);

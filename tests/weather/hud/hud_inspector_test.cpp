@@ -167,7 +167,7 @@ TEST_F(Inspector, CornerFlipsLeftAndKeepsItWhileFree)
 TEST_F(Inspector, UnderTheGoalsWhileItsRainRunsOrTheGuideWatches)
 {
     for (u32 size : {0u, 1u}) {
-        if (size == 1) s.resize(1280, 560);
+        if (size == 1) s.resize(1280, 460); // too low for the card under the goals
         point_at_cloud();
         for (int mode = 0; mode < 2; mode++) {
             cloud().boost_until = mode == 0 ? g().world.tick + 100 : 0;
