@@ -145,6 +145,9 @@ void qv_app_frame(JxEngineContext *ctx)
     asset_system_update(app->assets);
     ui_update_font_runtimes(app->ui);
     if (is_main_thread()) {
+        // The county's staged builds may take half a frame: a few frames on any device.
+        const u64 last = app->present.perf_prev_start_ns;
+        app->present.build_budget_ns = qv_build_budget_ns(last ? os_elapsed_ns(t0, last) : 0);
         u64 t1 = os_now_ns();
         app->present.perf_current.assets_ms = (f32)os_ns_to_ms(t1 - t0);
         jx_input_update(&app->input, &ctx->input, ctx->time);

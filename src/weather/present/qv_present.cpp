@@ -210,7 +210,6 @@ void qv_present_update(QvPresent *p, const Camera *camera, const QvGame *game, f
 {
     const QvWorld *world = &game->world;
     u64 t0 = qv_present_now_ns();
-    p->build_budget_ns = qv_build_budget_ns(p->perf_prev_start_ns ? os_elapsed_ns(t0, p->perf_prev_start_ns) : 0);
     qv_perf_frame(p, t0);
     QvPerfFrame &rec = p->perf_current;
     p->perf_frame_counter++;

@@ -199,7 +199,7 @@ struct QvPresent {
     AssetHandle model_asset[QV_PRESENT_MODELS];
 
     // ---- Map and build state read by this driver; the staged builds extend this group. ----
-    u64 build_budget_ns;      // staged work a frame may take; 0: one unit a frame
+    u64 build_budget_ns;      // staged work a frame may take, set by the game; 0: one unit a frame
     u32 map_step;             // non-zero while a map build runs
     u32 map_build_count;
     u32 props_built_map;      // map_build_count the hero props were placed for

@@ -16,5 +16,4 @@ void qv_present_flood_debris(QvPresent *, const QvWorld *, f32) {}
 void qv_present_cell_lean(QvPresent *, const QvWorld *, f32, f32) {}
 void qv_present_crop_update(QvPresent *, const QvWorld *, f32) {}
 void qv_present_staged_builds(QvPresent *, const QvGame *) {}
-u64 qv_build_budget_ns(u64) { return 0; }
 void qv_present_town_state_apply(QvPresent *) {}
