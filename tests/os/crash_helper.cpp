@@ -18,7 +18,8 @@
 
 static volatile uintptr_t g_bad_address = 0x10;
 static void (*volatile g_null_function)(void) = nullptr;
-static volatile int g_sink = 0;
+// Unsigned: a lane that spins for seconds wraps it, which must not count as a fault.
+static volatile unsigned g_sink = 0;
 static volatile int g_forever = 1;
 static volatile int g_zero = 0;
 
