@@ -557,8 +557,9 @@ JxWindowChrome *jx_window_chrome(JxWindowChrome *out)
     out->title = g_win.config.name ? g_win.config.name : "JX";
     if (!g_win.window) return out;
     int top = 0;
+    // SDL gives borders in window coordinates, which are already device-independent.
     if (SDL_GetWindowBordersSize(g_win.window, &top, nullptr, nullptr, nullptr) == 0)
-        out->caption_height = (f32)top / g_win.device_dpr;
+        out->caption_height = (f32)top;
     out->maximised = (SDL_GetWindowFlags(g_win.window) & SDL_WINDOW_MAXIMIZED) != 0;
     return out;
 }
