@@ -464,7 +464,7 @@ struct VulkanDevice {
     VkImageView swapchain_views[GPU_SWAPCHAIN_MAX_IMAGES];
     VkSemaphore swapchain_done[GPU_SWAPCHAIN_MAX_IMAGES];  // rendering finished, per image
     b32 swapchain_copyable;         // the images allow transfer reads
-    VulkanSurface swapchain_depth;  // D32 at the swapchain's size; state COMMON until first written
+    VulkanSurface backbuffer_depth;  // D32 at the swapchain's size; state COMMON until first written
     VkSemaphore acquire_sems[GPU_FRAME_SLOTS];
     u32 image_index;
     b32 image_acquired;   // this frame holds image_index
@@ -814,9 +814,11 @@ struct VulkanImageSpec {
     u32 samples;     // 0 means 1
     u32 attachment;  // 0 none, 1 colour, 2 depth
     b32 shading_rate;  // a fragment shading-rate attachment
+    const char *track_name;  // memory-tracker label and kind; null: "texture", GPU_MEMORY_TEXTURE
+    u32 track_kind;
 };
-// A device-local image with its own memory, tracked as "texture"; false when the device
-// cannot make it (sizes past its limits included).
+// A device-local image with its own memory, tracked under the spec's label; false when the
+// device cannot make it (sizes past its limits included).
 // With placement, a single-sample sampled image of at most 32 MiB goes into a texture heap
 // (memory then stays null) when one has room or can be made.
 bool vulkan_create_image(const VulkanImageSpec &s, VkImage *image, VkDeviceMemory *memory,

@@ -598,7 +598,7 @@ static void begin_swapchain_pass(VulkanDevice *d, const GpuPassDesc *p)
     // The swapchain's depth: loaded only when asked for and written before, else cleared (to
     // zero when read-only, as never-written depth reads). Nothing samples it, so it stays in
     // the attachment layout.
-    VulkanSurface *ds = &d->swapchain_depth;
+    VulkanSurface *ds = &d->backbuffer_depth;
     bool written = ds->state != VULKAN_STATE_COMMON;
     bool keep = p->load_depth || p->depth_read_only;
     VkRenderingAttachmentInfo &z = d->pass_depth;

@@ -343,7 +343,8 @@ bool vulkan_create_image(const VulkanImageSpec &s, VkImage *image, VkDeviceMemor
         *memory = VK_NULL_HANDLE;
         return false;
     }
-    gpu_memory_track_add(*image, "texture", GPU_MEMORY_TEXTURE, req.size, nullptr, 0);
+    gpu_memory_track_add(*image, s.track_name ? s.track_name : "texture",
+                         s.track_name ? s.track_kind : (u32)GPU_MEMORY_TEXTURE, req.size, nullptr, 0);
     return true;
 }
 
