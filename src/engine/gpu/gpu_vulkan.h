@@ -797,6 +797,9 @@ VulkanTextureUpload *vulkan_texture_upload_begin_ktx(const u8 *bytes, u32 size, 
 void gpu_texture_upload_end(VulkanTextureUpload *upload);
 // Copies caller bytes into an open upload's staging through its copy table.
 void vulkan_texture_upload_copy(VulkanTextureUpload *upload, const u8 *src);
+// Whether count more textures fit the pool; else the ERROR line naming what (the creating
+// operation) and false. Every texture and render-target creation asks first.
+bool gpu_check_texture_budget(const char *what, u32 count);
 // Frame begin: landed textures become ready, their barriers on the frame list.
 void vulkan_textures_landed(void);
 // A ready single-level 2D texture of the format from tightly packed rows (null: no contents).

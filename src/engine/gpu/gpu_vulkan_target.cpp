@@ -219,11 +219,7 @@ GpuRenderTarget gpu_make_render_target(const GpuRenderTargetDesc *desc)
         JX_LOG_ERROR("gpu", "gpu_make_render_target '%': % colour attachments; 8 at most; refused", name, colors);
         return GpuRenderTarget{};
     }
-    if ((u64)d->textures.count + colors + 1 > d->textures.max_capacity) {
-        JX_LOG_ERROR("gpu", "%: % textures live of %; raise JxAppConfig.max_textures", "gpu_make_render_target",
-                     d->textures.count, d->textures.max_capacity);
-        return GpuRenderTarget{};
-    }
+    if (!gpu_check_texture_budget("gpu_make_render_target", colors + 1)) return GpuRenderTarget{};
     VulkanRenderTarget t{};
     t.name = desc->name;
     t.width = desc->width, t.height = desc->height;
