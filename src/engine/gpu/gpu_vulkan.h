@@ -875,10 +875,18 @@ const char *vulkan_rate_image_reason(const VulkanTexture *rate, bool swapchain, 
 // Frame begin: reads the slot's named timers (its fence has passed) and resets its queries.
 void vulkan_timers_read(u32 slot);
 
-// ---- Frames (gpu_vulkan_frame.cpp). ----
+// ---- Frame counters and the pending registry (gpu_frame_stats.cpp). ----
 
+// Makes the registry's arena ("gpu: frame stats") on first use; later calls do nothing.
+void gpu_frame_stats_init(void);
+// Frame begin: the current counters become the last frame's, with the live pipeline count.
+void vulkan_frame_stats_roll(void);
 void vulkan_frame_stats_add_upload(u64 bytes);
 void vulkan_frame_stats_pipelines(i32 delta);
+// Registers a new pipeline (kind 0 graphics, 1 compute) when its status is 0 (compiling).
+void gpu_pending_pipeline_add(u64 handle, u32 kind, u32 status);
+// Forgets a destroyed pipeline; a handle the registry does not hold is ignored.
+void gpu_pending_pipeline_remove(u64 handle, u32 kind);
 
 // The process-wide device; null when there is none.
 extern VulkanDevice *g_gpu;
