@@ -6,6 +6,7 @@
 #include "support/temp_folder.h"
 
 #include "engine/gpu/gpu_pipeline_cache.h"
+#include "lib/memory.h"
 #include "os/os_file.h"
 
 #include <stdlib.h>
@@ -92,6 +93,30 @@ TEST_F(CacheTest, a_pipeline_destroyed_while_compiling_leaves_nothing)
     while (g_compile->jobs[job].in_use) frames(1);  // the worker finishes in its own time
     EXPECT_FALSE(g_compile->jobs[job].in_use) << "the slot is back after a frame begin";
     // (Validation reports anything left at device destruction: the fixture checks that.)
+}
+
+// The registry keeps only compiling pipelines: entries of pipelines that finished (here:
+// handles that name none) are swept whenever the array fills, so a flood of them never
+// outgrows the registry's 1 MB arena, and the one pipeline still compiling stays counted.
+TEST_F(CacheTest, the_pending_registry_stays_inside_its_arena)
+{
+    init_headless();
+    vulkan_test_hold_compiles(true);
+    GpuPipelineDesc d = white(1);
+    GpuPipeline p = gpu_make_pipeline(&d);
+    ASSERT_EQ(gpu_pipeline_status(p), 0u);
+    for (u64 i = 0; i < 200000; i++) gpu_pending_pipeline_add(0xFFFFFFFF00000000ull | i, i & 1, 0);
+    gpu_pending_pipeline_add(p.id, 0, 1);  // not compiling: not registered
+    EXPECT_EQ(gpu_pipelines_pending(), 1u);
+    u32 arenas = 0;
+    for (u32 i = 0; i < mem_registry_slot_count(); i++) {
+        MemRegistryEntry e;
+        if (mem_registry_get(i, &e) && e.name && strcmp(e.name, "gpu: frame stats") == 0) arenas++;
+    }
+    EXPECT_EQ(arenas, 1u);
+    vulkan_test_hold_compiles(false);
+    gpu_destroy_pipeline(p);
+    EXPECT_EQ(gpu_pipelines_pending(), 0u);
 }
 
 TEST_F(CacheTest, with_every_job_busy_a_request_compiles_at_once)

@@ -12,6 +12,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <stdlib.h>
+#include <string.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -153,8 +154,23 @@ TEST_F(WindowTest, resizes_told_and_untold)
     EXPECT_FALSE(gpu_device_lost());
 }
 
+// The memory tracker's entries with that label.
+static std::vector<GpuMemoryEntry> tracked_as(const char *name)
+{
+    std::vector<GpuMemoryEntry> out;
+    u32 live = gpu_memory_report_refresh().entries;
+    for (u32 i = 0, seen = 0; seen < live && i < (1u << 20); i++) {
+        const GpuMemoryEntry *e = gpu_memory_entry(i);
+        if (!e) continue;
+        seen++;
+        if (strcmp(e->name, name) == 0) out.push_back(*e);
+    }
+    return out;
+}
+
 // Swapchain passes have the swapchain's own depth: the triangle (at depth 0) passes a LESS
 // test against a clear of 1 and fails against a clear of 0, also after a resize remade it.
+// The depth is tracked as one "backbuffer_depth" entry of the current size.
 TEST_F(WindowTest, swapchain_depth)
 {
     GpuPipelineDesc pd = canvas_desc("depth tested", shader("tri.vert"), shader("flat.frag"));
@@ -189,6 +205,11 @@ TEST_F(WindowTest, swapchain_depth)
         }
         EXPECT_EQ(px[(c.h - 10) * c.w + 10], c.bottom_left) << c.w << "x" << c.h << " cleared to " << c.clear_depth;
         EXPECT_EQ(px[10 * c.w + (c.w - 10)], k_blue);
+        std::vector<GpuMemoryEntry> depth = tracked_as("backbuffer_depth");
+        ASSERT_EQ(depth.size(), 1u) << c.w << "x" << c.h << ": the old size's entry goes with it";
+        EXPECT_EQ(depth[0].kind, (u32)GPU_MEMORY_RENDER_TARGET);
+        EXPECT_GE(depth[0].gpu_bytes, (u64)c.w * c.h * 4) << c.w << "x" << c.h;
+        EXPECT_LT(depth[0].gpu_bytes, (u64)c.w * c.h * 8) << c.w << "x" << c.h;
     }
     EXPECT_FALSE(gpu_device_lost());
     gpu_destroy_pipeline(tested);

@@ -21,7 +21,7 @@ static const u32 k_format = 1;
 static const u64 k_data_at = 112;
 static const u32 k_stop = 0xFFFFFFFFu;
 
-VulkanCompilePool *g_compile = nullptr;
+GpuCompilePool *g_compile = nullptr;
 static std::atomic<bool> g_hold{false};
 
 void vulkan_test_hold_compiles(bool hold) { g_hold.store(hold); }
@@ -131,7 +131,7 @@ static VulkanCacheIdentity identity(void)
 void vulkan_pipeline_cache_init(void)
 {
     g_cache = (VulkanPipelineCacheState *)calloc(1, sizeof(VulkanPipelineCacheState));
-    g_compile = (VulkanCompilePool *)calloc(1, sizeof(VulkanCompilePool));
+    g_compile = (GpuCompilePool *)calloc(1, sizeof(GpuCompilePool));
     // NVIDIA's driver keeps a cache of its own.
     if (g_gpu->vendor_id == 0x10DE) return;
     char dir[900];
@@ -257,9 +257,10 @@ u8 *vulkan_pipeline_cache_build_merged(u64 *out_size)
 
 // ---- Compile threads. ----
 
-static void worker(void *)
+// A "gpu-compile" thread: runs queued jobs until it takes a stop word.
+void gpu_compile_worker(void *pool)
 {
-    VulkanCompilePool *p = g_compile;
+    GpuCompilePool *p = (GpuCompilePool *)pool;
     for (;;) {
         os_semaphore_wait(p->semaphore);
         os_mutex_lock(p->mutex);
@@ -275,7 +276,7 @@ static void worker(void *)
 
 u32 gpu_compile_job_alloc(void)
 {
-    VulkanCompilePool *p = g_compile;
+    GpuCompilePool *p = g_compile;
     for (u32 i = 0; i < GPU_COMPILE_JOBS; i++) {
         VulkanCompileJob &j = p->jobs[i];
         if (!j.in_use) {
@@ -296,12 +297,12 @@ u32 gpu_compile_job_alloc(void)
 
 void gpu_compile_submit(u32 job)
 {
-    VulkanCompilePool *p = g_compile;
+    GpuCompilePool *p = g_compile;
     if (!p->started) {
         p->mutex = os_mutex_create();
         p->semaphore = os_semaphore_create(0);
         for (OsThread *&t : p->threads) {
-            t = os_thread_create(worker, nullptr);
+            t = os_thread_create(gpu_compile_worker, p);
             os_thread_set_name(t, "gpu-compile");
         }
         p->started = 1;
@@ -350,7 +351,7 @@ static u32 save_job(VulkanCompileJob *j)
 
 void vulkan_compile_frame_begin(void)
 {
-    VulkanCompilePool *p = g_compile;
+    GpuCompilePool *p = g_compile;
     if (!p) return;
     for (u32 i = 0; i < GPU_COMPILE_JOBS && p->live_jobs; i++) collect(i);
     VulkanPipelineCacheState *c = g_cache;
@@ -396,7 +397,7 @@ void gpu_pipeline_cache_save(void)
 
 void vulkan_compile_shutdown(void)
 {
-    VulkanCompilePool *p = g_compile;
+    GpuCompilePool *p = g_compile;
     if (!p) return;
     if (p->started) {
         os_mutex_lock(p->mutex);

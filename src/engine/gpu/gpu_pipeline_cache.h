@@ -68,7 +68,7 @@ struct VulkanPipelineCacheState {
     u32 hits;  // creations that found their key (tests)
 };
 
-struct VulkanCompilePool {
+struct GpuCompilePool {
     VulkanCompileJob jobs[GPU_COMPILE_JOBS];
     u32 ring[GPU_COMPILE_RING];
     u32 read, write;
@@ -110,6 +110,8 @@ bool vulkan_pipeline_work_run(VulkanPipelineWork *work);
 // A free job slot (cleared, in use), or UINT32_MAX.
 u32 gpu_compile_job_alloc(void);
 void gpu_compile_submit(u32 job);
+// The body of each compile thread (pool: the device's GpuCompilePool).
+void gpu_compile_worker(void *pool);
 // The cache image of the loaded and new entries merged (a new entry wins); null when empty.
 u8 *vulkan_pipeline_cache_build_merged(u64 *out_size);
 // Holds the compile threads before they run their next job (tests).
@@ -117,5 +119,5 @@ void vulkan_test_hold_compiles(bool hold);
 // Stops the threads after the queued jobs, collects everything (shutdown).
 void vulkan_compile_shutdown(void);
 
-extern VulkanCompilePool *g_compile;
+extern GpuCompilePool *g_compile;
 extern VulkanPipelineCacheState *g_cache;

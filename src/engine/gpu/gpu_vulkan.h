@@ -464,7 +464,7 @@ struct VulkanDevice {
     VkImageView swapchain_views[GPU_SWAPCHAIN_MAX_IMAGES];
     VkSemaphore swapchain_done[GPU_SWAPCHAIN_MAX_IMAGES];  // rendering finished, per image
     b32 swapchain_copyable;         // the images allow transfer reads
-    VulkanSurface swapchain_depth;  // D32 at the swapchain's size; state COMMON until first written
+    VulkanSurface backbuffer_depth;  // D32 at the swapchain's size; state COMMON until first written
     VkSemaphore acquire_sems[GPU_FRAME_SLOTS];
     u32 image_index;
     b32 image_acquired;   // this frame holds image_index
@@ -797,6 +797,9 @@ VulkanTextureUpload *vulkan_texture_upload_begin_ktx(const u8 *bytes, u32 size, 
 void gpu_texture_upload_end(VulkanTextureUpload *upload);
 // Copies caller bytes into an open upload's staging through its copy table.
 void vulkan_texture_upload_copy(VulkanTextureUpload *upload, const u8 *src);
+// Whether count more textures fit the pool; else the ERROR line naming what (the creating
+// operation) and false. Every texture and render-target creation asks first.
+bool gpu_check_texture_budget(const char *what, u32 count);
 // Frame begin: landed textures become ready, their barriers on the frame list.
 void vulkan_textures_landed(void);
 // A ready single-level 2D texture of the format from tightly packed rows (null: no contents).
@@ -814,9 +817,11 @@ struct VulkanImageSpec {
     u32 samples;     // 0 means 1
     u32 attachment;  // 0 none, 1 colour, 2 depth
     b32 shading_rate;  // a fragment shading-rate attachment
+    const char *track_name;  // memory-tracker label and kind; null: "texture", GPU_MEMORY_TEXTURE
+    u32 track_kind;
 };
-// A device-local image with its own memory, tracked as "texture"; false when the device
-// cannot make it (sizes past its limits included).
+// A device-local image with its own memory, tracked under the spec's label; false when the
+// device cannot make it (sizes past its limits included).
 // With placement, a single-sample sampled image of at most 32 MiB goes into a texture heap
 // (memory then stays null) when one has room or can be made.
 bool vulkan_create_image(const VulkanImageSpec &s, VkImage *image, VkDeviceMemory *memory,
@@ -870,10 +875,18 @@ const char *vulkan_rate_image_reason(const VulkanTexture *rate, bool swapchain, 
 // Frame begin: reads the slot's named timers (its fence has passed) and resets its queries.
 void vulkan_timers_read(u32 slot);
 
-// ---- Frames (gpu_vulkan_frame.cpp). ----
+// ---- Frame counters and the pending registry (gpu_frame_stats.cpp). ----
 
+// Makes the registry's arena ("gpu: frame stats") on first use; later calls do nothing.
+void gpu_frame_stats_init(void);
+// Frame begin: the current counters become the last frame's, with the live pipeline count.
+void vulkan_frame_stats_roll(void);
 void vulkan_frame_stats_add_upload(u64 bytes);
 void vulkan_frame_stats_pipelines(i32 delta);
+// Registers a new pipeline (kind 0 graphics, 1 compute) when its status is 0 (compiling).
+void gpu_pending_pipeline_add(u64 handle, u32 kind, u32 status);
+// Forgets a destroyed pipeline; a handle the registry does not hold is ignored.
+void gpu_pending_pipeline_remove(u64 handle, u32 kind);
 
 // The process-wide device; null when there is none.
 extern VulkanDevice *g_gpu;

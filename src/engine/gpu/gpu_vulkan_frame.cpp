@@ -10,32 +10,6 @@
 
 #include <string.h>
 
-// The counters the recording calls add to, and the last completed frame's copy.
-struct FrameStats {
-    GpuFrameStats current;
-    GpuFrameStats last;
-    i64 pipelines_live;
-};
-static FrameStats g_stats;
-
-void vulkan_frame_stats_add_upload(u64 bytes) { g_stats.current.upload_bytes += bytes; }
-
-void vulkan_frame_stats_pipelines(i32 delta)
-{
-    g_stats.pipelines_live += delta;
-    if (g_stats.pipelines_live < 0) g_stats.pipelines_live = 0;
-}
-
-GpuFrameStats gpu_frame_counters(void) { return g_stats.last; }
-
-void vulkan_frame_stats_draw(u64 triangles)
-{
-    g_stats.current.draw_calls++;
-    g_stats.current.triangles += triangles;
-}
-void vulkan_frame_stats_bind(void) { g_stats.current.pipeline_binds++; }
-void vulkan_frame_stats_dispatch(void) { g_stats.current.dispatches++; }
-
 b32 gpu_device_lost(void) { return g_gpu && g_gpu->lost; }
 
 u64 gpu_get_frame_index(void) { return g_gpu ? g_gpu->frame_index : 0; }
@@ -65,9 +39,7 @@ static void read_frame_timer(VulkanDevice *d, VulkanFrameSlot *s)
 
 void gpu_begin_frame(void)
 {
-    g_stats.last = g_stats.current;
-    g_stats.last.pipelines = (u32)g_stats.pipelines_live;
-    g_stats.current = GpuFrameStats{};
+    vulkan_frame_stats_roll();
     VulkanDevice *d = g_gpu;
     if (!d) return;
     JX_ASSERTF(!d->in_frame, "assert triggered: gpu_begin_frame: a frame is already open");

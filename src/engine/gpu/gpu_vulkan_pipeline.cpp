@@ -16,9 +16,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-// Front bookkeeping: live count and the primitive of each graphics slot (triangle counting).
-static u8 g_primitives[4096];
-
 // ---- Samplers. ----
 
 bool vulkan_samplers_init(void)
@@ -557,52 +554,6 @@ static u64 graphics_key(u64 seed, const GpuPipelineDesc *d, const GraphicsState 
     return h;
 }
 
-// ---- Pending registry. ----
-
-struct Pending {
-    u64 handle;
-    u32 kind;
-};
-static Pending *g_pending;
-static u32 g_pending_count, g_pending_capacity;
-
-static void pending_add(u64 handle, u32 kind)
-{
-    if (g_pending_count == g_pending_capacity) {
-        u32 cap = g_pending_capacity ? g_pending_capacity * 2 : 64;
-        Pending *n = (Pending *)realloc(g_pending, cap * sizeof *n);
-        if (!n) return;
-        g_pending = n;
-        g_pending_capacity = cap;
-    }
-    g_pending[g_pending_count++] = Pending{handle, kind};
-}
-
-static void pending_remove(u64 handle, u32 kind)
-{
-    for (u32 i = 0; i < g_pending_count; i++) {
-        if (g_pending[i].handle == handle && g_pending[i].kind == kind) {
-            g_pending[i] = g_pending[--g_pending_count];
-            return;
-        }
-    }
-}
-
-u32 gpu_pipelines_pending(void)
-{
-    for (u32 i = 0; i < g_pending_count;) {
-        const Pending &p = g_pending[i];
-        u32 st = p.kind == 0 ? gpu_pipeline_status(GpuPipeline{p.handle})
-                             : gpu_compute_pipeline_status(GpuComputePipeline{p.handle});
-        if (st != 0) {
-            g_pending[i] = g_pending[--g_pending_count];
-        } else {
-            i++;
-        }
-    }
-    return g_pending_count;
-}
-
 // ---- Collection. ----
 
 void vulkan_compile_collect_pipeline(VulkanCompileJob *j)
@@ -743,9 +694,8 @@ GpuPipeline gpu_make_pipeline(GpuPipelineDesc *desc)
         Handle h = handle_array_insert(&d->pipelines, p);
         g_compile->jobs[job].handle = h;
         gpu_compile_submit((u32)job);
-        if (handle_slot(h) < sizeof g_primitives) g_primitives[handle_slot(h)] = (u8)desc->primitive;
         vulkan_frame_stats_pipelines(1);
-        pending_add(h, 0);
+        gpu_pending_pipeline_add(h, 0, gpu_pipeline_status(GpuPipeline{h}));
         return GpuPipeline{h};
     }
     if (!vulkan_pipeline_work_run(&w)) {
@@ -763,7 +713,6 @@ GpuPipeline gpu_make_pipeline(GpuPipelineDesc *desc)
     p.pipeline = w.pipeline;
     p.twin = w.twin_pipeline;
     Handle h = handle_array_insert(&d->pipelines, p);
-    if (handle_slot(h) < sizeof g_primitives) g_primitives[handle_slot(h)] = (u8)desc->primitive;
     vulkan_frame_stats_pipelines(1);
     return GpuPipeline{h};
 }
@@ -803,7 +752,7 @@ GpuComputePipeline gpu_make_compute_pipeline(GpuComputePipelineDesc *desc)
         g_compile->jobs[job].handle = h;
         gpu_compile_submit((u32)job);
         vulkan_frame_stats_pipelines(1);
-        pending_add(h, 1);
+        gpu_pending_pipeline_add(h, 1, gpu_compute_pipeline_status(GpuComputePipeline{h}));
         return GpuComputePipeline{h};
     }
     if (!vulkan_pipeline_work_run(&w)) {
@@ -842,7 +791,7 @@ void gpu_destroy_pipeline(GpuPipeline pipeline)
         JX_LOG_WARN("gpu", "gpu_destroy_pipeline: invalid pipeline handle");
         return;
     }
-    pending_remove(pipeline.id, 0);
+    gpu_pending_pipeline_remove(pipeline.id, 0);
     if (!orphan(p->compile_job, p->layout, p->set0)) {
         release_object(VK_OBJECT_TYPE_PIPELINE, (u64)p->pipeline);
         release_object(VK_OBJECT_TYPE_PIPELINE, (u64)p->twin);
@@ -866,7 +815,7 @@ void gpu_destroy_compute_pipeline(GpuComputePipeline pipeline)
         JX_LOG_WARN("gpu", "gpu_destroy_compute_pipeline: invalid pipeline handle");
         return;
     }
-    pending_remove(pipeline.id, 1);
+    gpu_pending_pipeline_remove(pipeline.id, 1);
     if (!orphan(p->compile_job, p->layout, p->set0)) {
         release_object(VK_OBJECT_TYPE_PIPELINE, (u64)p->pipeline);
         release_object(VK_OBJECT_TYPE_PIPELINE_LAYOUT, (u64)p->layout);
@@ -898,5 +847,3 @@ u32 gpu_compute_pipeline_status(GpuComputePipeline pipeline)
     if (!p || p->failed) return 2;
     return p->pipeline ? 1 : 0;
 }
-
-u32 vulkan_pipeline_primitive(u32 slot) { return slot < sizeof g_primitives ? g_primitives[slot] : 0; }

@@ -115,7 +115,7 @@ static void release_images(VulkanDevice *d)
 // The queue is idle whenever this runs (remake waits, shutdown comes after the last frame).
 static void release_depth(VulkanDevice *d)
 {
-    VulkanSurface *s = &d->swapchain_depth;
+    VulkanSurface *s = &d->backbuffer_depth;
     if (s->view) vkDestroyImageView(d->device, s->view, nullptr);
     if (s->image) {
         VulkanRelease img{VULKAN_RELEASE_OBJECT, 0, 0, VK_OBJECT_TYPE_IMAGE, (u64)s->image, s->memory, s->image};
@@ -131,7 +131,9 @@ static VkResult make_depth(VulkanDevice *d)
     spec.format = VK_FORMAT_D32_SFLOAT;
     spec.width = d->width, spec.height = d->height, spec.depth = 1, spec.mips = 1, spec.layers = 1;
     spec.attachment = 2;
-    VulkanSurface *s = &d->swapchain_depth;
+    spec.track_name = "backbuffer_depth";
+    spec.track_kind = GPU_MEMORY_RENDER_TARGET;
+    VulkanSurface *s = &d->backbuffer_depth;
     if (!vulkan_create_image(spec, &s->image, &s->memory)) return VK_ERROR_OUT_OF_DEVICE_MEMORY;
     s->view = vulkan_make_view(s->image, spec.format, VK_IMAGE_VIEW_TYPE_2D, VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 1);
     if (!s->view) {

@@ -219,11 +219,7 @@ GpuRenderTarget gpu_make_render_target(const GpuRenderTargetDesc *desc)
         JX_LOG_ERROR("gpu", "gpu_make_render_target '%': % colour attachments; 8 at most; refused", name, colors);
         return GpuRenderTarget{};
     }
-    if ((u64)d->textures.count + colors + 1 > d->textures.max_capacity) {
-        JX_LOG_ERROR("gpu", "%: % textures live of %; raise JxAppConfig.max_textures", "gpu_make_render_target",
-                     d->textures.count, d->textures.max_capacity);
-        return GpuRenderTarget{};
-    }
+    if (!gpu_check_texture_budget("gpu_make_render_target", colors + 1)) return GpuRenderTarget{};
     VulkanRenderTarget t{};
     t.name = desc->name;
     t.width = desc->width, t.height = desc->height;
@@ -598,7 +594,7 @@ static void begin_swapchain_pass(VulkanDevice *d, const GpuPassDesc *p)
     // The swapchain's depth: loaded only when asked for and written before, else cleared (to
     // zero when read-only, as never-written depth reads). Nothing samples it, so it stays in
     // the attachment layout.
-    VulkanSurface *ds = &d->swapchain_depth;
+    VulkanSurface *ds = &d->backbuffer_depth;
     bool written = ds->state != VULKAN_STATE_COMMON;
     bool keep = p->load_depth || p->depth_read_only;
     VkRenderingAttachmentInfo &z = d->pass_depth;

@@ -343,7 +343,8 @@ bool vulkan_create_image(const VulkanImageSpec &s, VkImage *image, VkDeviceMemor
         *memory = VK_NULL_HANDLE;
         return false;
     }
-    gpu_memory_track_add(*image, "texture", GPU_MEMORY_TEXTURE, req.size, nullptr, 0);
+    gpu_memory_track_add(*image, s.track_name ? s.track_name : "texture",
+                         s.track_name ? s.track_kind : (u32)GPU_MEMORY_TEXTURE, req.size, nullptr, 0);
     return true;
 }
 
@@ -516,12 +517,12 @@ static bool upload_now(VulkanTexture *t, const VulkanStaging &st, const VulkanSu
 
 // ---- Public creation. ----
 
-static bool budget(const char *what, u32 more)
+bool gpu_check_texture_budget(const char *what, u32 count)
 {
     VulkanDevice *d = g_gpu;
     u32 cap = d ? d->textures.max_capacity : 0;
     u32 live = d ? d->textures.count : 0;
-    if ((u64)live + more > cap) {
+    if ((u64)live + count > cap) {
         JX_LOG_ERROR("gpu", "%: % textures live of %; raise JxAppConfig.max_textures", what, live, cap);
         return false;
     }
@@ -586,7 +587,7 @@ GpuTexture gpu_make_texture_from_pixels(u32 width, u32 height, const void *pixel
 GpuTexture gpu_make_texture_rgba_float(u32 width, u32 height, const f32 *pixels, b32 keep_32bit)
 {
     VulkanDevice *d = g_gpu;
-    if (!d || d->lost || !budget("gpu_make_texture", 1)) return GpuTexture{};
+    if (!d || d->lost || !gpu_check_texture_budget("gpu_make_texture", 1)) return GpuTexture{};
     if (keep_32bit || !pixels) {
         return make_filled(spec2d(keep_32bit ? VK_FORMAT_R32G32B32A32_SFLOAT : VK_FORMAT_R16G16B16A16_SFLOAT,
                                   width, height),
@@ -604,7 +605,7 @@ GpuTexture gpu_make_texture_rgba_float(u32 width, u32 height, const f32 *pixels,
 GpuTexture gpu_make_texture_r16(u32 width, u32 height, const u16 *pixels)
 {
     VulkanDevice *d = g_gpu;
-    if (!d || d->lost || !budget("gpu_make_texture", 1)) return GpuTexture{};
+    if (!d || d->lost || !gpu_check_texture_budget("gpu_make_texture", 1)) return GpuTexture{};
     return make_filled(spec2d(VK_FORMAT_R16_UNORM, width, height), pixels, "texture", "gpu_make_texture_r16");
 }
 
@@ -628,7 +629,7 @@ static GpuTexture make_from_ktx(const u8 *bytes, u32 size)
 GpuTexture gpu_make_texture(const GpuTextureDesc *desc)
 {
     VulkanDevice *d = g_gpu;
-    if (!d || d->lost || !desc || !budget("gpu_make_texture", 1)) return GpuTexture{};
+    if (!d || d->lost || !desc || !gpu_check_texture_budget("gpu_make_texture", 1)) return GpuTexture{};
     u64 area = (u64)desc->width * desc->height;
     if (desc->data) {
         u64 per = desc->data_type == 1 || desc->data_type == 5 ? 4
@@ -828,7 +829,7 @@ void vulkan_textures_landed(void)
 GpuTexture gpu_make_texture_mips(const GpuTextureMipsDesc *desc)
 {
     VulkanDevice *d = g_gpu;
-    if (!d || d->lost || !desc || !budget("gpu_make_texture_mips", 1)) return GpuTexture{};
+    if (!d || d->lost || !desc || !gpu_check_texture_budget("gpu_make_texture_mips", 1)) return GpuTexture{};
     const char *label = desc->label ? desc->label : "(unnamed)";
     u32 bytes = desc->format < GPU_TEXTURE_FORMAT_COUNT ? k_formats[desc->format].bytes : 0;
     u32 n = desc->depth_or_layers ? desc->depth_or_layers : 1;
@@ -864,7 +865,7 @@ GpuTexture gpu_make_texture_mips(const GpuTextureMipsDesc *desc)
 GpuTexture gpu_make_cubemap_rgba8(const void *const faces[6], u32 size, b32 srgb)
 {
     VulkanDevice *d = g_gpu;
-    if (!d || d->lost || !budget("gpu_make_cubemap", 1)) return GpuTexture{};
+    if (!d || d->lost || !gpu_check_texture_budget("gpu_make_cubemap", 1)) return GpuTexture{};
     VulkanImageSpec s = spec2d(srgb ? VK_FORMAT_R8G8B8A8_SRGB : VK_FORMAT_R8G8B8A8_UNORM, size, size);
     s.layers = 6;
     s.is_cube = 1;
@@ -882,7 +883,7 @@ GpuTexture gpu_make_cubemap_rgba8(const void *const faces[6], u32 size, b32 srgb
 GpuTexture gpu_make_cubemap_ktx(const void *data, u32 length)
 {
     VulkanDevice *d = g_gpu;
-    if (!d || d->lost || !budget("gpu_make_cubemap", 1)) return GpuTexture{};
+    if (!d || d->lost || !gpu_check_texture_budget("gpu_make_cubemap", 1)) return GpuTexture{};
     Arena *scratch = scratch_arena(nullptr);
     TempScope scope = temp_scope_begin(scratch);
     Allocator a;

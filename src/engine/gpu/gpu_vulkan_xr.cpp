@@ -147,11 +147,8 @@ GpuRenderTarget gpu_xr_make_render_target(const GpuXrSwapchainImage *color_image
         }
     }
     u32 own_depth = depth_count == 0;
-    if ((u64)d->textures.count + color_count + depth_count + own_depth > d->textures.max_capacity) {
-        JX_LOG_ERROR("gpu", "%: % textures live of %; raise JxAppConfig.max_textures", "gpu_xr_make_render_target",
-                     d->textures.count, d->textures.max_capacity);
+    if (!gpu_check_texture_budget("gpu_xr_make_render_target", color_count + depth_count + own_depth))
         return GpuRenderTarget{};
-    }
 
     VulkanRenderTarget t{};
     t.name = "xr_view";
