@@ -35,6 +35,9 @@ struct Shot {
     }
 };
 
+// The tool wrote the picture without validation errors and it decodes.
+bool written(const Shot &s) { return s.status == 0 && s.picture.pixels; }
+
 PictureRgb around(const ToolPicture &p, int x, int y) { return p.mean(x - 1, y - 1, x + 2, y + 2); }
 
 TEST(EffectPictures, decals_colour_the_ground_and_a_box_with_the_higher_priority_on_top)
@@ -239,10 +242,7 @@ double glow_at(const ToolPicture &on, const ToolPicture &off, int x, int y)
 TEST(EffectPictures, bloom_spreads_as_far_across_as_up_and_down)
 {
     Shot on("--preset bloom", "bloom.png"), off("--preset bloom-off", "bloom_off.png");
-    ASSERT_EQ(on.status, 0);
-    ASSERT_EQ(off.status, 0);
-    ASSERT_NE(on.picture.pixels, nullptr);
-    ASSERT_NE(off.picture.pixels, nullptr);
+    ASSERT_TRUE(written(on) && written(off));
     // The emitter without bloom: the burnt pixels.
     int x0 = W, x1 = 0, y0 = H, y1 = 0;
     for (int y = 0; y < H; y++) {
@@ -262,6 +262,35 @@ TEST(EffectPictures, bloom_spreads_as_far_across_as_up_and_down)
         ASSERT_GT(across + down, 0.0);
         EXPECT_NEAR(across / down, 1.0, 0.1) << across << " across against " << down << " up and down";
     }
+}
+
+// Linear light of the mean of a box, and of one row of it.
+double light(const ToolPicture &p, int x0, int y0, int x1, int y1) { return linear(p.mean(x0, y0, x1, y1).luma()); }
+
+// The occlusion scene with and without the occlusion: open ground keeps its light, the crease at
+// the big box's foot darkens, and the picture sits in the mid-tones with the faces turned from
+// the sun darker than the ground (not one pale grey everywhere).
+TEST(EffectPictures, gtao_darkens_creases_without_lifting_open_ground)
+{
+    Shot on("--preset gtao", "gtao.png"), off("--preset gtao-off", "gtao_off.png");
+    ASSERT_TRUE(written(on) && written(off));
+    // Open floor in the foreground, and the big box's front face, which the sun barely reaches.
+    const double open_on = light(on.picture, 40, 300, 140, 340), open_off = light(off.picture, 40, 300, 140, 340);
+    EXPECT_NEAR(open_on / open_off, 1.0, 0.04) << "the occlusion moves open ground";
+    const double level = off.picture.mean(40, 300, 140, 340).luma();
+    EXPECT_LT(level, 165) << "washed out";
+    EXPECT_GT(level, 90);
+    EXPECT_LT(light(off.picture, 170, 165, 230, 200), 0.85 * open_off) << "the sun does not shape the box";
+    // The darkest row across the box's foot, where its front face meets the floor.
+    int crease = 0;
+    double darkest = 1e9;
+    for (int y = 200; y < 240; y++) {
+        const double v = light(on.picture, 175, y, 225, y + 1);
+        if (v < darkest) darkest = v, crease = y;
+    }
+    const double crease_off = light(off.picture, 175, crease, 225, crease + 1);
+    EXPECT_LT(darkest, 0.65 * open_on) << "row " << crease;
+    EXPECT_LT(darkest, 0.8 * crease_off) << "row " << crease << ": the crease is not the occlusion's";
 }
 
 TEST(EffectPictures, the_game_record_draws_in_stereo_without_validation_errors)

@@ -84,7 +84,7 @@ TEST(RenderDemoUsage, help_and_refusals_list_every_option_and_every_preset)
     static const char *const presets[] = {
         "first", "shapes", "lights", "rect-light", "rect-horizon", "decals", "probes", "exposure", "taa",
         "taau-desktop", "taau-mobile", "god-rays", "lens-flare", "dof", "game", "fog-linear", "sky-env", "bloom",
-        "bloom-off", "height-fog", "ssr", "gtao", "water", "shadows-view", "shadows-soft", "atmosphere",
+        "bloom-off", "height-fog", "ssr", "gtao", "gtao-off", "water", "shadows-view", "shadows-soft", "atmosphere",
         "atmosphere-low-sun", "clouds", "clouds-medium"};
     struct Case {
         const char *args;

@@ -249,10 +249,17 @@ void ssr_options(RendererInitDesc *d)
     d->ssr_enabled = 1;
 }
 
+// The occlusion sized to the scene: a metre reaches across the boxes' feet (the default half
+// metre shades only a thin line there), and a power of 2 deepens the creases while open ground,
+// near 1, stays near 1.
 void gtao_options(RendererInitDesc *d)
 {
     screen_space_options(d);
     d->gtao_enabled = 1;
+    GtaoDesc g{};
+    g.radius = 1.0f;
+    g.final_power = 2.0f;
+    memcpy(d->gtao, &g, sizeof g);
 }
 
 // Coloured boxes and balls on a polished dark floor that mirrors them.
@@ -275,7 +282,7 @@ bool build_gtao(RendererState *r, Camera *camera)
 {
     set_quality(r, RENDERER_QUALITY_HIGH);
     const FxScene s = scene_begin(r);
-    const MaterialHandle white = material(r, ColorF32{0.85f, 0.85f, 0.85f, 1}, 0.0f, 0.2f);
+    const MaterialHandle white = material(r, ColorF32{0.8f, 0.8f, 0.8f, 1}, 0.0f, 0.2f);
     put(s, s.box, white, {0, -0.5f, 0}, {30, 1, 30});
     put(s, s.box, white, {0, 2.5f, -3.0f}, {12, 5, 1});
     put(s, s.box, white, {-2.5f, 0.75f, 0.0f}, {1.5f, 1.5f, 1.5f});
@@ -283,15 +290,18 @@ bool build_gtao(RendererState *r, Camera *camera)
     put(s, s.box, white, {2.6f, 0.4f, 0.8f}, {0.8f, 0.8f, 0.8f});
     put(s, s.sphere, white, {1.0f, 0.6f, 1.6f}, {1.2f, 1.2f, 1.2f});
     demo_sun_and_camera(r, camera, v3{0.5f, 3.0f, 6.5f}, v3{0, 0.4f, -0.8f});
-    // An overcast light: a bright sky ambient and a weak sun, so the occlusion carries the shapes.
+    // A hazy day: the sky's flat light gives more than half of the open ground's, so the
+    // occlusion shows, and a sun at 0.8 of demo_sun_and_camera's unit light (pi over the
+    // exposure) shapes the faces; under the sky alone every face is one grey whichever way it turns.
+    const f32 unit = exp2f(15.0f) / 0.8333333f;
     RendererSceneSettings set{};
     set.ambient = v4{0.9f, 0.93f, 1.0f, 1};
-    set.ambient_intensity = 0.7f * exp2f(15.0f) / 0.8333333f;
+    set.ambient_intensity = 0.35f * unit;
     renderer_set_scene_settings(r, &set);
     RendererDirectionalLight sun{};
     sun.direction = v3{0.4f, -1.0f, -0.3f};
     sun.color = v4{1, 0.97f, 0.9f, 1};
-    sun.intensity = 0.6f * exp2f(15.0f) / 0.8333333f;
+    sun.intensity = 0.8f * 3.14159265f * unit;
     renderer_set_directional_lights(r, &sun, 1);
     return true;
 }
@@ -441,6 +451,8 @@ const DemoPreset k_fx_presets[] = {
     {"height-fog", height_fog_options, build_height_fog, 16},
     {"ssr", ssr_options, build_ssr},
     {"gtao", gtao_options, build_gtao},
+    // The same scene without the occlusion, to compare with.
+    {"gtao-off", screen_space_options, build_gtao},
     {"water", demo_configure_water, demo_build_water},
     {"shadows-view", shadows_view_options, build_shadows_view},
     {"shadows-soft", shadows_view_options, build_shadows_soft},
