@@ -12,13 +12,84 @@ namespace {
 
 const u16 *texel(const u16 *table, u32 x, u32 y) { return table + (y * LTC_SIZE + x) * 4; }
 
-TEST(Ltc, the_first_texels_are_the_isotropic_lobe)
+TEST(Ltc, the_first_texels_are_the_mirror_lobe)
 {
-    const f32 matrix[4] = {1.0f, 0.0f, 0.0f, 0.00002f}, amplitude[4] = {1.0f, 0.0f, 0.0f, 0.0f};
+    // Normal view on the smoothest surface: the round lobe 2 x 10^-5 wide, no shear, and the
+    // whole BRDF in the amplitude. The width is pinned to a per cent: ten times wider blurs
+    // the sharpest reflections of rectangle lights.
+    const struct {
+        f32 matrix, matrix_tol, amplitude, amplitude_tol;
+    } want[4] = {{1.0f, 1e-3f, 1.0f, 1e-3f}, {0.0f, 1e-6f, 0.0f, 1e-6f}, {0.0f, 1e-6f, 0.0f, 0.0f},
+                 {0.00002f, 2e-7f, 0.0f, 0.0f}};
     for (u32 c = 0; c < 4; c++) {
-        EXPECT_NEAR(half_to_float(texel(g_ltc_matrix_halves, 0, 0)[c]), matrix[c], 0.02f) << c;
-        EXPECT_NEAR(half_to_float(texel(g_ltc_amplitude_halves, 0, 0)[c]), amplitude[c], 0.02f) << c;
+        EXPECT_NEAR(half_to_float(texel(g_ltc_matrix_halves, 0, 0)[c]), want[c].matrix, want[c].matrix_tol) << c;
+        EXPECT_NEAR(half_to_float(texel(g_ltc_amplitude_halves, 0, 0)[c]), want[c].amplitude, want[c].amplitude_tol)
+            << c;
     }
+}
+
+// The stored inverse transform of texel (x, y) as the shader builds it from the halves.
+struct StoredLtc {
+    f32 m[4];
+    f64 det;
+};
+
+StoredLtc stored_ltc(u32 x, u32 y)
+{
+    StoredLtc t{};
+    for (u32 c = 0; c < 4; c++) t.m[c] = half_to_float(texel(g_ltc_matrix_halves, x, y)[c]);
+    t.det = (f64)t.m[0] * t.m[3] - (f64)t.m[1] * t.m[2];
+    return t;
+}
+
+// Share of the transformed cosine lobe under the surface: cosine samples o carried by the
+// forward transform (the inverse of the stored one); only the sign of its z matters. A
+// degenerate texel has no lobe and counts as wholly below.
+f64 share_below(const StoredLtc &t)
+{
+    if (t.det == 0.0) return 1.0;
+    constexpr u32 N = 48;
+    u32 below = 0;
+    for (u32 j = 0; j < N; j++) {
+        for (u32 i = 0; i < N; i++) {
+            const f64 u1 = (i + 0.5) / N, phi = 2.0 * M_PI * (j + 0.5) / N;
+            const f64 ox = sqrt(u1) * cos(phi), oz = sqrt(1.0 - u1);
+            below += (-(f64)t.m[2] * ox + (f64)t.m[0] * oz) / t.det < 0.0;
+        }
+    }
+    return (f64)below / (N * N);
+}
+
+TEST(Ltc, every_stored_lobe_is_upright_above_the_horizon_and_smooth)
+{
+    // A lobe mostly under the horizon shades rectangle lights with light the surface cannot
+    // reflect; a flipped or degenerate texel, or a jump between neighbours, bends every lookup
+    // the texture filter blends from it. The good fits stay under 1 % below the horizon except
+    // where a near-mirror lobe grazes it, and change by well under 0.1 per step.
+    constexpr f64 MAX_BELOW = 0.1;
+    constexpr f32 MAX_STEP = 0.15f;
+    u32 flipped = 0, sunk = 0, jumps = 0;
+    for (u32 y = 0; y < LTC_SIZE; y++) {
+        for (u32 x = 0; x < LTC_SIZE; x++) {
+            const StoredLtc t = stored_ltc(x, y);
+            if (!(t.det > 0.0) && flipped++ < 5) ADD_FAILURE() << x << "," << y << " determinant " << t.det;
+            const f64 below = share_below(t);
+            if (below > MAX_BELOW && sunk++ < 5) ADD_FAILURE() << x << "," << y << " " << below << " below the horizon";
+            for (u32 d = 0; d < 2; d++) {
+                const u32 nx = x + (d == 0), ny = y + (d == 1);
+                if (nx >= LTC_SIZE || ny >= LTC_SIZE) continue;
+                const StoredLtc n = stored_ltc(nx, ny);
+                for (u32 c = 0; c < 4; c++) {
+                    if (fabsf(n.m[c] - t.m[c]) > MAX_STEP && jumps++ < 5)
+                        ADD_FAILURE() << x << "," << y << " to " << nx << "," << ny << " entry " << c << ": " << t.m[c]
+                                      << " -> " << n.m[c];
+                }
+            }
+        }
+    }
+    EXPECT_EQ(flipped, 0u);
+    EXPECT_EQ(sunk, 0u);
+    EXPECT_EQ(jumps, 0u);
 }
 
 TEST(Ltc, refitted_texels_match_the_stored_ones)

@@ -72,7 +72,10 @@ struct Ltc {
     {
         memcpy(p, q, sizeof p);
         det = p[0] * p[3] - p[1] * p[2];
-        if (!(fabs(det) > 1e-12)) return false;
+        // A flipped transform mirrors the lobe through its own plane: the density may still
+        // match, but the table's texels between a flipped and an upright fit would blend
+        // through a degenerate matrix. Only upright transforms are fits.
+        if (!(det > 0.0)) return false;
         m[0] = p[3] / det, m[1] = -p[1] / det, m[2] = -p[2] / det, m[3] = p[0] / det;
         return true;
     }
@@ -82,7 +85,7 @@ struct Ltc {
         const f64 l2 = dot(o, o);
         const f64 l = sqrt(l2);
         if (o.z <= 0.0) return 0.0;
-        return (o.z / l) / PI * fabs(det) / (l2 * l);
+        return (o.z / l) / PI * det / (l2 * l);
     }
     V3 sample(f64 u1, f64 u2) const
     {
@@ -91,6 +94,16 @@ struct Ltc {
         return normalize(V3{m[0] * o.x + m[1] * o.z, o.y, m[2] * o.x + m[3] * o.z});
     }
 };
+
+// The value of an IEEE half (subnormals included).
+f64 half_value(u16 h)
+{
+    const f64 sign = h & 0x8000u ? -1.0 : 1.0;
+    const u32 exp = (h >> 10) & 31, man = h & 1023;
+    if (exp == 0) return sign * ldexp((f64)man, -24);
+    if (exp == 31) return man ? NAN : sign * INFINITY;
+    return sign * ldexp((f64)(man | 1024), (i32)exp - 25);
+}
 
 f64 stratum(u32 i) { return ((f64)i + 0.5) / SAMPLES; }
 
@@ -120,7 +133,9 @@ void simplex(const Brdf &b, f64 x[4])
     f64 pts[N + 1][N], val[N + 1];
     for (u32 i = 0; i <= N; i++) {
         memcpy(pts[i], x, sizeof pts[i]);
-        if (i) pts[i][i - 1] += fmax(0.05 * fabs(x[i - 1]), 0.02);
+        // Steps in proportion to the entry's row: the second row of a smooth lobe's transform
+        // is as small as the lobe is narrow, and a fixed step would jump right past its fit.
+        if (i) pts[i][i - 1] += 0.05 * (i <= 2 ? hypot(x[0], x[1]) : hypot(x[2], x[3]));
         val[i] = error(b, pts[i]);
     }
     for (u32 iter = 0; iter < 400; iter++) {
@@ -181,14 +196,43 @@ Brdf brdf_of(u32 x, u32 y)
     return b;
 }
 
+// The upright transform whose cosine lobe points along axis (ax, az): width wide across the
+// plane of incidence and width / along within it.
+void aimed(f64 ax, f64 az, f64 along, f64 width, f64 q[4])
+{
+    q[0] = along * az, q[1] = -along * ax, q[2] = width * ax, q[3] = width * az;
+}
+
+// Whether q stays upright as the table stores it: the tiniest entries of a smooth lobe at
+// grazing angles round to a few units of a subnormal half, and a shear of the same size can
+// then turn the stored transform over.
+bool stored_upright(const f64 q[4])
+{
+    f64 h[4];
+    for (u32 i = 0; i < 4; i++) h[i] = half_value(ltc_float_to_half((f32)q[i]));
+    return h[0] * h[3] - h[1] * h[2] > 0.0;
+}
+
+// Turns transform q about the y axis so that its lobe points along (ax, az) instead of its own
+// axis, keeping the lobe's shape.
+void turned(const f64 q[4], f64 ax, f64 az, f64 out[4])
+{
+    // The lobe's axis is the transform's image of the normal: (-q1, q0) up to scale.
+    const f64 d = atan2(-q[1], q[0]) - atan2(ax, az);
+    const f64 c = cos(d), s = sin(d);
+    out[0] = q[0] * c - q[1] * s, out[1] = q[0] * s + q[1] * c;
+    out[2] = q[2] * c - q[3] * s, out[3] = q[2] * s + q[3] * c;
+}
+
 }  // namespace
 
 LtcTexel ltc_fit_texel(u32 x, u32 y, const LtcTexel *start)
 {
     Brdf b = brdf_of(x, y);
-    // The integrals by importance sampling the normals, on a finer grid.
+    // The integrals by importance sampling the normals, on a finer grid; with them the lobe's
+    // mean direction, where the fit's starts are aimed.
     constexpr u32 FINE = 128;
-    f64 norm = 0.0, fresnel = 0.0;
+    f64 norm = 0.0, fresnel = 0.0, mean_x = 0.0, mean_z = 0.0;
     for (u32 j = 0; j < FINE; j++) {
         for (u32 i = 0; i < FINE; i++) {
             f64 pdf;
@@ -198,19 +242,48 @@ LtcTexel ltc_fit_texel(u32 x, u32 y, const LtcTexel *start)
             const V3 h = normalize(V3{b.v.x + l.x, b.v.y + l.y, b.v.z + l.z});
             norm += f;
             fresnel += f * pow(1.0 - fmax(dot(b.v, h), 0.0), 5.0);
+            mean_x += f * l.x, mean_z += f * l.z;
         }
     }
     norm /= FINE * FINE;
     fresnel /= FINE * FINE;
     b.amplitude = norm > 1e-12 ? norm : 1e-12;
+    const f64 mean_len = hypot(mean_x, mean_z);
+    const f64 ax = mean_len > 0.0 ? mean_x / mean_len : 0.0, az = mean_len > 0.0 ? mean_z / mean_len : 1.0;
 
-    f64 q[4];
+    // Starts: the neighbour's fit as it is and turned onto this lobe's axis, and the mirror
+    // lobe on that axis: reflection doubles the normals' width, and seen from the view angle
+    // the lobe is narrower across the plane of incidence by its cosine. Near grazing angles a
+    // smooth lobe moves by more than its own width from one view angle to the next, so the
+    // neighbour alone can start the search where the error only falls by widening the lobe,
+    // which ends on a broad lobe mostly under the horizon.
+    f64 starts[3][4];
+    u32 count = 0;
+    aimed(ax, az, b.v.z, fmin(2.0 * b.alpha, 1.0) * b.v.z, starts[count++]);
     if (start) {
+        f64 q[4];
         for (u32 i = 0; i < 4; i++) q[i] = start->matrix[i];
-    } else {
-        q[0] = 1.0, q[1] = 0.0, q[2] = 0.0, q[3] = b.alpha;
+        Ltc t{};
+        if (t.set(q)) {
+            memcpy(starts[count++], q, sizeof q);
+            turned(q, ax, az, starts[count++]);
+        }
     }
-    simplex(b, q);
+    // Each start is searched and the best fit that stays upright as stored wins; the starts
+    // themselves are the fallback when every search ends on one its halves would turn over.
+    f64 fits[6][4];
+    for (u32 k = 0; k < count; k++) {
+        memcpy(fits[k], starts[k], sizeof fits[k]);
+        memcpy(fits[count + k], starts[k], sizeof fits[k]);
+        simplex(b, fits[k]);
+    }
+    f64 best[4] = {1.0, 0.0, 0.0, 1.0}, best_err = INFINITY;
+    for (u32 k = 0; k < 2 * count; k++) {
+        if (k == count && best_err < INFINITY) break;
+        const f64 e = stored_upright(fits[k]) ? error(b, fits[k]) : INFINITY;
+        if (e < best_err) best_err = e, memcpy(best, fits[k], sizeof best);
+    }
+    f64 *q = best;
 
     // The share of the fitted lobe under the horizon: cosine samples through the transform.
     Ltc t{};

@@ -11,14 +11,18 @@
 #include "lib/base.h"
 
 constexpr u32 LTC_SIZE = 64;
-constexpr f32 LTC_MIN_ALPHA = 0.0001f;
+// The smoothest column is a near mirror: its reflected lobe is 2 x 10^-5 radians wide, which a
+// half still holds (as a subnormal).
+constexpr f32 LTC_MIN_ALPHA = 0.00001f;
 
 struct LtcTexel {
     f32 matrix[4];
     f32 amplitude[4];
 };
 
-// start: the fit of the neighbouring view angle, or null for the isotropic start.
+// start: the fit of the neighbouring view angle, or null. The search also starts from the mirror
+// lobe on the BRDF's mean direction and keeps the best fit whose stored halves stay upright
+// (positive determinant).
 LtcTexel ltc_fit_texel(u32 x, u32 y, const LtcTexel *start);
 // Fits a whole roughness column, each view angle starting from the one before.
 void ltc_fit_column(u32 x, LtcTexel out[LTC_SIZE]);

@@ -56,7 +56,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "ltc-fit: --out FILE is required\n");
         return 2;
     }
-    // Columns are independent: each starts from the isotropic lobe at normal view.
+    // Columns are independent: each starts from the mirror lobe at normal view.
     std::vector<std::thread> pool;
     for (unsigned long t = 0; t < threads; t++) {
         pool.emplace_back([t, threads] {
