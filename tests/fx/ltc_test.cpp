@@ -110,6 +110,24 @@ TEST(Ltc, refitted_texels_match_the_stored_ones)
     }
 }
 
+TEST(Ltc, smooth_grazing_fits_stay_upright_from_their_neighbour)
+{
+    // Smooth surfaces seen near the horizon: the mirror lobe moves by more than its own width
+    // from one row to the next, so continuing from the neighbour's fit alone used to end on a
+    // broad, flipped lobe mostly under the horizon.
+    const u32 picks[][2] = {{0, 54}, {1, 57}, {2, 55}, {3, 60}, {1, 63}, {2, 63}};
+    for (const auto &p : picks) {
+        LtcTexel start{};
+        for (u32 c = 0; c < 4; c++) start.matrix[c] = half_to_float(texel(g_ltc_matrix_halves, p[0], p[1] - 1)[c]);
+        const LtcTexel t = ltc_fit_texel(p[0], p[1], &start);
+        StoredLtc h{};
+        for (u32 c = 0; c < 4; c++) h.m[c] = half_to_float(ltc_float_to_half(t.matrix[c]));
+        h.det = (f64)h.m[0] * h.m[3] - (f64)h.m[1] * h.m[2];
+        EXPECT_GT(h.det, 0.0) << p[0] << "," << p[1];
+        EXPECT_LE(t.amplitude[3], 0.1f) << p[0] << "," << p[1] << " below the horizon";
+    }
+}
+
 TEST(Ltc, halves_round_to_nearest_even_and_saturate)
 {
     const std::pair<f32, u16> cases[] = {{1.0f, 0x3C00},
