@@ -132,7 +132,7 @@ char *asset_cook_file_mapping(const char *path, Allocator *alloc)
     return format(alloc, "%/%.jxa", COOKED_ROOT, p.stem);
 }
 
-char *asset_cook_shader_mapping(const char *path, Allocator *alloc)
+char *shader_source_cooked_path(const char *path, Allocator *alloc)
 {
     String stem = path_stem(path_file_name(string_cstr(path)), alloc);
     return format(alloc, "cooked/shaders/%_%.jxa", stem, ASSET_SHADER_BACKEND);
@@ -145,5 +145,5 @@ void asset_register_source_mappings(AssetSystem *s)
         asset_add_source_mapping(s, ext, asset_cook_model_mapping);
     for (const char *ext : {".hdr", ".png", ".jpg", ".wav", ".ttf", ".otf"})
         asset_add_source_mapping(s, ext, asset_cook_file_mapping);
-    asset_add_source_mapping(s, ".glsl", asset_cook_shader_mapping);
+    asset_add_source_mapping(s, ".glsl", shader_source_cooked_path);
 }
