@@ -318,8 +318,8 @@ static MaterialHandle row_material(RendererModelState *ms, const RendererSubMesh
     return mesh->skinned ? ms->builtin_skinned : ms->builtin_static;
 }
 
-static void build_row(RendererState *r, RendererModelInstance *mi, const RendererModel *model, u32 lod, b32 visible,
-                      ModelInstanceRow *row)
+static void renderer_build_model_row(RendererState *r, RendererModelInstance *mi, const RendererModel *model,
+                                     u32 lod, b32 visible, ModelInstanceRow *row)
 {
     RendererModelState *ms = state(r);
     const u32 mesh_count = model->meshes.count;
@@ -416,7 +416,7 @@ u64 model_instantiate(RendererState *r, const ModelInstanceDesc *d)
     mi.rows = (ModelInstanceRow *)renderer_alloc_instance_table(ms, mi.row_capacity, sizeof(ModelInstanceRow),
                                                                  &mi.rows_word);
     ModelInstanceRow *row0 = &mi.rows[0];
-    build_row(r, &mi, model, 0, 1, row0);
+    renderer_build_model_row(r, &mi, model, 0, 1, row0);
     row0->model = d->model;
     row0->lod_limit = LOD_LIMIT_ROW0;
     row0->state = 15;
@@ -637,7 +637,7 @@ void model_add_lod_row(RendererState *r, u64 instance, u64 model, f32 threshold)
     const RendererModel *m = renderer_get_mesh(r, model);
     if (!mi || !m || mi->row_count >= mi->row_capacity) return;
     ModelInstanceRow *row = &mi->rows[mi->row_count];
-    build_row(r, mi, m, mi->row_count, 0, row);
+    renderer_build_model_row(r, mi, m, mi->row_count, 0, row);
     row->model = model;
     row->lod_limit = threshold;
     row->state = 15;
