@@ -41,7 +41,7 @@ static void *alloc_zero(RendererState *r, u64 size)
 
 // ---- Output validation. ----
 
-static void exclude_in_tile(u32 *option, const char *name)
+static void renderer_exclude_in_tile(u32 *option, const char *name)
 {
     if (!*option) return;
     JX_LOG_ERROR("rendering", "renderer_init: % is excluded in TILE output mode (the HDR image never leaves tile memory); off",
@@ -71,24 +71,24 @@ void renderer_validate_output(RendererInitDesc *d)
     }
     u32 tile_stage = gpu_supports_tile_stage() ? 1 : 0;
     if ((d->output_mode == RENDERER_OUTPUT_DIRECT || tile_stage) && info.has_depth && info.sample_count == 1) {
-        exclude_in_tile(&d->gbuffer_enabled, "gbuffer_enabled (TAA)");
-        exclude_in_tile(&d->upscale, "upscale (TAAU)");
+        renderer_exclude_in_tile(&d->gbuffer_enabled, "gbuffer_enabled (TAA)");
+        renderer_exclude_in_tile(&d->upscale, "upscale (TAAU)");
         if (d->render_scale > 0.0f && d->render_scale < 1.0f) {
             JX_LOG_ERROR("rendering", "renderer_init: render_scale < 1 is excluded in TILE output mode; 1");
             d->render_scale = 1.0f;
         }
-        exclude_in_tile(&d->depth_prepass, "depth_prepass");
-        exclude_in_tile(&d->prepass_normals, "prepass_normals");
-        exclude_in_tile(&d->gtao_enabled, "gtao_enabled");
-        exclude_in_tile(&d->ssr_enabled, "ssr_enabled");
-        exclude_in_tile(&d->bloom_enabled, "bloom_enabled");
-        exclude_in_tile(&d->dof_enabled, "dof_enabled");
-        exclude_in_tile(&d->lens_flare_enabled, "lens_flare_enabled");
-        exclude_in_tile(&d->god_rays_enabled, "god_rays_enabled");
-        exclude_in_tile(&d->auto_exposure_enabled, "auto_exposure_enabled");
-        exclude_in_tile(&d->scene_color_copy_enabled, "scene_color_copy_enabled");
-        exclude_in_tile(&d->water_enabled, "water_enabled (refraction)");
-        exclude_in_tile(&d->view_modes, "view_modes");
+        renderer_exclude_in_tile(&d->depth_prepass, "depth_prepass");
+        renderer_exclude_in_tile(&d->prepass_normals, "prepass_normals");
+        renderer_exclude_in_tile(&d->gtao_enabled, "gtao_enabled");
+        renderer_exclude_in_tile(&d->ssr_enabled, "ssr_enabled");
+        renderer_exclude_in_tile(&d->bloom_enabled, "bloom_enabled");
+        renderer_exclude_in_tile(&d->dof_enabled, "dof_enabled");
+        renderer_exclude_in_tile(&d->lens_flare_enabled, "lens_flare_enabled");
+        renderer_exclude_in_tile(&d->god_rays_enabled, "god_rays_enabled");
+        renderer_exclude_in_tile(&d->auto_exposure_enabled, "auto_exposure_enabled");
+        renderer_exclude_in_tile(&d->scene_color_copy_enabled, "scene_color_copy_enabled");
+        renderer_exclude_in_tile(&d->water_enabled, "water_enabled (refraction)");
+        renderer_exclude_in_tile(&d->view_modes, "view_modes");
         if (d->output_mode == RENDERER_OUTPUT_DIRECT && d->output_coverage) {
             JX_LOG_ERROR("rendering",
                          "renderer_init: output_coverage is excluded in DIRECT output (no coverage surface); off");
