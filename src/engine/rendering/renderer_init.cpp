@@ -39,6 +39,17 @@ static void *alloc_zero(RendererState *r, u64 size)
     return arena_alloc(r->arena, size, 16, 1);
 }
 
+// Each quality level's LOD and cull distance scales start at 1 and its LOD-fade switch on. No
+// operation adds a LOD group, so no group table is made.
+static void renderer_init_lod_tables(RendererState *r)
+{
+    RendererPrepareState *ps = r->prepare;
+    for (u32 q = 0; q < RENDERER_QUALITY_COUNT; q++) {
+        ps->lod_scale[q] = ps->cull_scale[q] = 1.0f;
+        r->lod_fade[q] = 1;
+    }
+}
+
 // ---- Output validation. ----
 
 static void renderer_exclude_in_tile(u32 *option, const char *name)
@@ -699,6 +710,7 @@ RendererState *renderer_init(const RendererInitDesc *desc)
     pd.max_shadow_caster_instances = d->max_shadow_caster_instances;
     pd.max_transparent_instances = o->max_transparent_instances;
     renderer_prepare_init(r, &pd);
+    renderer_init_lod_tables(r);
 
     // Lighting defaults: a dim blue-grey ambient and one white sun, both at EV100 15.
     r->ambient_color = v3{renderer_srgb_to_linear(0.05f), renderer_srgb_to_linear(0.06f), renderer_srgb_to_linear(0.08f)};
