@@ -249,7 +249,9 @@ TEST(RendererTypes, register_and_resolve_by_name)
                 {"MaterialShaderBlobAsset", 80},
                 {"GpuTierTableBlob", 72},
                 {"GpuUniformBlockDesc", 20},
-                {"GpuTextureBindingDesc", 32}};
+                {"GpuTextureBindingDesc", 32},
+                {"InterleavedVertex", 48},
+                {"SkinnedInterleavedVertex", 68}};
     for (const auto &w : want) {
         const TypeDesc *t = type_table_find_by_name(w.name);
         ASSERT_NE(t, nullptr) << w.name;

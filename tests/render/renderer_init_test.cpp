@@ -54,6 +54,7 @@ TEST_F(CreationTest, a_null_record_is_the_all_zero_record)
         EXPECT_TRUE(r->output->hdr_target.id);
         EXPECT_EQ(r->output->max_passes_per_instance, 1u);
         EXPECT_EQ(r->output->max_transparent_instances, 1024u);
+        for (u32 q = 0; q < RENDERER_QUALITY_COUNT; q++) EXPECT_EQ(r->lod_fade[q], 1u) << "LOD fade starts on, level " << q;
     }
     // Without an engine context the controller cannot run: the level stays where it is.
     EXPECT_EQ(b->output->quality_fixed, 1u);

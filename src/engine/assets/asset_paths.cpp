@@ -11,8 +11,27 @@
 
 const char *const ASSET_SHADER_BACKEND = "vulkan";
 
-static const char *const COOKED_ROOT = "cooked";
+// Where sources and cooked files live. The built-in mappings read the source roots and the
+// cooked root; the shader roots and cook folder describe the cook's side of the same layout.
+struct AssetCookLayout {
+    u32 source_root_count;
+    const char *const *source_roots;
+    const char *cooked_root;
+    u32 shader_root_count;
+    const char *const *shader_roots;
+    const char *shader_cook_dir;
+};
+
 static const char *const SOURCE_ROOTS[] = {"assets"};
+static const char *const SHADER_ROOTS[] = {"shaders"};
+static constexpr AssetCookLayout COOK_LAYOUT = {
+    .source_root_count = 1,
+    .source_roots = SOURCE_ROOTS,
+    .cooked_root = "cooked",
+    .shader_root_count = 1,
+    .shader_roots = SHADER_ROOTS,
+    .shader_cook_dir = "out/shader_cook_deps",
+};
 
 static bool has_prefix(const char *s, const char *prefix)
 {
@@ -93,9 +112,9 @@ static const char *strip_root(const char *path, const char *root)
 
 const char *asset_strip_source_root(const char *path)
 {
-    for (const char *root : SOURCE_ROOTS)
-        if (const char *rest = strip_root(path, root)) return rest;
-    if (const char *rest = strip_root(path, COOKED_ROOT)) return rest;
+    for (u32 i = 0; i < COOK_LAYOUT.source_root_count; i++)
+        if (const char *rest = strip_root(path, COOK_LAYOUT.source_roots[i])) return rest;
+    if (const char *rest = strip_root(path, COOK_LAYOUT.cooked_root)) return rest;
     return path;
 }
 
@@ -115,24 +134,24 @@ char *asset_cook_text_mapping(const char *path, Allocator *alloc)
 {
     String stripped = string_cstr(asset_strip_source_root(path));
     String cooked = string_replace_all(stripped, string_cstr(".jxt"), string_cstr(".jxa"), alloc);
-    return format(alloc, "%/%", COOKED_ROOT, cooked);
+    return format(alloc, "%/%", COOK_LAYOUT.cooked_root, cooked);
 }
 
 char *asset_cook_model_mapping(const char *path, Allocator *alloc)
 {
     SourceParts p = source_parts(path, alloc);
-    if (p.dir.len) return format(alloc, "%/%/%/%.jxa", COOKED_ROOT, p.dir, p.stem, p.stem);
-    return format(alloc, "%/%/%.jxa", COOKED_ROOT, p.stem, p.stem);
+    if (p.dir.len) return format(alloc, "%/%/%/%.jxa", COOK_LAYOUT.cooked_root, p.dir, p.stem, p.stem);
+    return format(alloc, "%/%/%.jxa", COOK_LAYOUT.cooked_root, p.stem, p.stem);
 }
 
 char *asset_cook_file_mapping(const char *path, Allocator *alloc)
 {
     SourceParts p = source_parts(path, alloc);
-    if (p.dir.len) return format(alloc, "%/%/%.jxa", COOKED_ROOT, p.dir, p.stem);
-    return format(alloc, "%/%.jxa", COOKED_ROOT, p.stem);
+    if (p.dir.len) return format(alloc, "%/%/%.jxa", COOK_LAYOUT.cooked_root, p.dir, p.stem);
+    return format(alloc, "%/%.jxa", COOK_LAYOUT.cooked_root, p.stem);
 }
 
-char *asset_cook_shader_mapping(const char *path, Allocator *alloc)
+char *shader_source_cooked_path(const char *path, Allocator *alloc)
 {
     String stem = path_stem(path_file_name(string_cstr(path)), alloc);
     return format(alloc, "cooked/shaders/%_%.jxa", stem, ASSET_SHADER_BACKEND);
@@ -145,5 +164,5 @@ void asset_register_source_mappings(AssetSystem *s)
         asset_add_source_mapping(s, ext, asset_cook_model_mapping);
     for (const char *ext : {".hdr", ".png", ".jpg", ".wav", ".ttf", ".otf"})
         asset_add_source_mapping(s, ext, asset_cook_file_mapping);
-    asset_add_source_mapping(s, ".glsl", asset_cook_shader_mapping);
+    asset_add_source_mapping(s, ".glsl", shader_source_cooked_path);
 }

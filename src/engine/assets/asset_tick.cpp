@@ -58,7 +58,7 @@ static bool scratch_fits(const Scratch *s, u64 bytes)
 
 // ---- decompression ------------------------------------------------------------------------
 
-static u8 *lane_heap_alloc(AssetSystem *s, u32 lane, const char *path, u64 size)
+static u8 *asset_lane_heap_alloc(AssetSystem *s, u32 lane, const char *path, u64 size)
 {
     Allocator *a = &s->lanes[lane].heap;
     u8 *p = (u8 *)a->alloc(a->user, size, 16, 0);
@@ -92,7 +92,7 @@ static u8 *asset_decompress(AssetSystem *s, u32 lane, const char *path, const u8
         JX_LOG_ERROR("assets", "asset %: zstd frame without a content size", path);
         return nullptr;
     }
-    u8 *dst = lane_heap_alloc(s, lane, path, content);
+    u8 *dst = asset_lane_heap_alloc(s, lane, path, content);
     if (!dst) return nullptr;
     ZSTD_customMem mem = {zstd_alloc, zstd_free, &scratch->alloc};
     ZSTD_DCtx *dctx = scratch_fits(scratch, ZSTD_estimateDCtxSize()) ? ZSTD_createDCtx_advanced(mem) : nullptr;

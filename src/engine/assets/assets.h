@@ -114,7 +114,7 @@ void *asset_ref_bytes(AssetSystem *system, const BlobAssetRef *ref, u32 *size);
 // The back end's name in cooked shader file names ("vulkan"), and the cooked blob of a shader
 // source: shaders/sky.glsl → cooked/shaders/sky_vulkan.jxa (from alloc).
 extern const char *const ASSET_SHADER_BACKEND;
-char *asset_cook_shader_mapping(const char *path, Allocator *alloc);
+char *shader_source_cooked_path(const char *path, Allocator *alloc);
 
 // The texture and material loaders' locks, made once by the engine host at start and freed
 // at shutdown.

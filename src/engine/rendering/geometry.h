@@ -19,6 +19,7 @@
 #include "engine/gpu/gpu.h"
 #include "lib/math_types.h"
 #include "lib/memory.h"
+#include "lib/reflect.h"
 
 struct SubMeshBlobAsset;
 struct Arena;
@@ -77,6 +78,28 @@ struct PackedSubmesh {
     v2 uv_min;
     v2 uv_extent;
 };
+
+// The unpacked form of one vertex, reflected so that tools and text can name it; the pool never
+// stores it, only the packed words above.
+struct InterleavedVertex {
+    v3 pos;
+    v3 normal;
+    v4 tangent;
+    v2 uv;
+};
+struct SkinnedInterleavedVertex {
+    v3 pos;
+    v3 normal;
+    v4 tangent;
+    v2 uv;
+    u8 joint_indices[4];
+    v4 joint_weights;
+};
+static_assert(sizeof(InterleavedVertex) == 48 && offsetof(InterleavedVertex, uv) == 40);
+static_assert(offsetof(SkinnedInterleavedVertex, joint_indices) == 48 &&
+              offsetof(SkinnedInterleavedVertex, joint_weights) == 52 && sizeof(SkinnedInterleavedVertex) == 68);
+JX_TYPE_DECLARE(InterleavedVertex);
+JX_TYPE_DECLARE(SkinnedInterleavedVertex);
 
 // Input of geometry_pack_vertices; a null stream is absent.
 struct MeshPackVerticesDesc {

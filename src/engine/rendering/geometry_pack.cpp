@@ -5,6 +5,16 @@
 #include <math.h>
 #include <string.h>
 
+// ---- the unpacked vertex records ----------------------------------------------------------
+
+JX_TYPE_DEFINE(InterleavedVertex, JX_FIELD(InterleavedVertex, pos), JX_FIELD(InterleavedVertex, normal),
+               JX_FIELD(InterleavedVertex, tangent), JX_FIELD(InterleavedVertex, uv));
+JX_TYPE_DEFINE(SkinnedInterleavedVertex, JX_FIELD(SkinnedInterleavedVertex, pos),
+               JX_FIELD(SkinnedInterleavedVertex, normal), JX_FIELD(SkinnedInterleavedVertex, tangent),
+               JX_FIELD(SkinnedInterleavedVertex, uv),
+               JX_FIELD_ARRAY(SkinnedInterleavedVertex, joint_indices, jx_type_u8),
+               JX_FIELD(SkinnedInterleavedVertex, joint_weights));
+
 // ---- quantisers ---------------------------------------------------------------------------
 
 static f32 clamp01(f32 t) { return t > 0 ? (t < 1 ? t : 1) : 0; } // NaN gives 0

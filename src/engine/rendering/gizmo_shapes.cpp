@@ -635,14 +635,14 @@ struct GizmoSceneBlock {
     v4 cam_pos[2];
 };
 
-struct GizmoWireBlock {
+struct GizmoWireParams {
     f32 view_proj[2][16];
     f32 screen_size[2];
     f32 line_width;
     f32 pad;
 };
 
-static_assert(sizeof(GizmoSceneBlock) == 160 && sizeof(GizmoWireBlock) == 144);
+static_assert(sizeof(GizmoSceneBlock) == 160 && sizeof(GizmoWireParams) == 144);
 
 static void bind_shapes(GizmoSystem *g, GpuPipeline pipeline, const GizmoPassView *v)
 {
@@ -671,7 +671,7 @@ static void draw_wire(GizmoSystem *g, GpuPipeline pipeline, const GizmoPassView 
 {
     if (!count) return;
     gpu_apply_pipeline(pipeline);
-    GizmoWireBlock w{};
+    GizmoWireParams w{};
     memcpy(w.view_proj, v->view_proj, sizeof w.view_proj);
     w.screen_size[0] = (f32)v->width;
     w.screen_size[1] = (f32)v->height;

@@ -414,24 +414,34 @@ void gizmos_prepare(GizmoSystem *g, const Camera *camera)
     gizmos_build_shapes(g, camera ? &frustum : nullptr);
 }
 
-struct LineParams {
+// The uniform blocks of the segment and triangle pipelines (_LineParams, _TriParams).
+struct GizmoLineParams {
     f32 view_proj[2][16];
     f32 screen_size[2];
-    f32 pad[2];
+    f32 _pad0;
+    f32 _pad1;
 };
-static_assert(sizeof(LineParams) == 144);
+struct GizmoTriParams {
+    f32 view_proj[2][16];
+};
+static_assert(sizeof(GizmoLineParams) == 144 && sizeof(GizmoTriParams) == 128);
 
 static void draw_list(GpuPipeline pipeline, GpuBuffer buffer, const GizmoPassView *v, u32 first,
                       u32 count, u32 vertices)
 {
     if (!count) return;
     gpu_apply_pipeline(pipeline);
-    LineParams p{};
-    memcpy(p.view_proj, v->view_proj, sizeof p.view_proj);
-    p.screen_size[0] = (f32)v->width;
-    p.screen_size[1] = (f32)v->height;
-    // The triangle block is the first 128 bytes of the line block.
-    gpu_apply_uniform_data(0, &p, vertices == 6 ? (u32)sizeof p : 128u);
+    if (vertices == 6) {
+        GizmoLineParams p{};
+        memcpy(p.view_proj, v->view_proj, sizeof p.view_proj);
+        p.screen_size[0] = (f32)v->width;
+        p.screen_size[1] = (f32)v->height;
+        gpu_apply_uniform_data(0, &p, sizeof p);
+    } else {
+        GizmoTriParams p{};
+        memcpy(p.view_proj, v->view_proj, sizeof p.view_proj);
+        gpu_apply_uniform_data(0, &p, sizeof p);
+    }
     const u32 base[4] = {first, 0, 0, 0};
     gpu_apply_uniform_data(1, base, sizeof base);
     GpuBindings b{};

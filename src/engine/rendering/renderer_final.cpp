@@ -430,7 +430,7 @@ void renderer_draw_rcas(RendererState *r)
 }
 
 // The split variant of a record: one RGBA8 colour, one sample, no depth, cached per record.
-static GpuPipeline split_pipeline(RendererState *r, u32 record)
+static GpuPipeline renderer_split_pipeline(RendererState *r, u32 record)
 {
     RendererFinalState *f = final_of(r);
     const u64 key = 0x53504C4954ull;  // fixed: the split pass's shape never changes
@@ -468,7 +468,7 @@ void renderer_draw_split_final(RendererState *r)
     if (!((f32)info.width < out.x || (f32)info.height < out.y)) return;
     i32 record = f->split[renderer_final_fx_mask(r->post) & 3];
     if (record < 0) return;
-    GpuPipeline split = split_pipeline(r, (u32)record);
+    GpuPipeline split = renderer_split_pipeline(r, (u32)record);
     if (gpu_pipeline_status(split) != 1 || gpu_pipeline_status(renderer_spatial_upscaler_pipeline(r, f->spatial_upscaler)) != 1) {
         return;
     }

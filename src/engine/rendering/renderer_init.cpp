@@ -39,9 +39,20 @@ static void *alloc_zero(RendererState *r, u64 size)
     return arena_alloc(r->arena, size, 16, 1);
 }
 
+// Each quality level's LOD and cull distance scales start at 1 and its LOD-fade switch on. No
+// operation adds a LOD group, so no group table is made.
+static void renderer_init_lod_tables(RendererState *r)
+{
+    RendererPrepareState *ps = r->prepare;
+    for (u32 q = 0; q < RENDERER_QUALITY_COUNT; q++) {
+        ps->lod_scale[q] = ps->cull_scale[q] = 1.0f;
+        r->lod_fade[q] = 1;
+    }
+}
+
 // ---- Output validation. ----
 
-static void exclude_in_tile(u32 *option, const char *name)
+static void renderer_exclude_in_tile(u32 *option, const char *name)
 {
     if (!*option) return;
     JX_LOG_ERROR("rendering", "renderer_init: % is excluded in TILE output mode (the HDR image never leaves tile memory); off",
@@ -71,24 +82,24 @@ void renderer_validate_output(RendererInitDesc *d)
     }
     u32 tile_stage = gpu_supports_tile_stage() ? 1 : 0;
     if ((d->output_mode == RENDERER_OUTPUT_DIRECT || tile_stage) && info.has_depth && info.sample_count == 1) {
-        exclude_in_tile(&d->gbuffer_enabled, "gbuffer_enabled (TAA)");
-        exclude_in_tile(&d->upscale, "upscale (TAAU)");
+        renderer_exclude_in_tile(&d->gbuffer_enabled, "gbuffer_enabled (TAA)");
+        renderer_exclude_in_tile(&d->upscale, "upscale (TAAU)");
         if (d->render_scale > 0.0f && d->render_scale < 1.0f) {
             JX_LOG_ERROR("rendering", "renderer_init: render_scale < 1 is excluded in TILE output mode; 1");
             d->render_scale = 1.0f;
         }
-        exclude_in_tile(&d->depth_prepass, "depth_prepass");
-        exclude_in_tile(&d->prepass_normals, "prepass_normals");
-        exclude_in_tile(&d->gtao_enabled, "gtao_enabled");
-        exclude_in_tile(&d->ssr_enabled, "ssr_enabled");
-        exclude_in_tile(&d->bloom_enabled, "bloom_enabled");
-        exclude_in_tile(&d->dof_enabled, "dof_enabled");
-        exclude_in_tile(&d->lens_flare_enabled, "lens_flare_enabled");
-        exclude_in_tile(&d->god_rays_enabled, "god_rays_enabled");
-        exclude_in_tile(&d->auto_exposure_enabled, "auto_exposure_enabled");
-        exclude_in_tile(&d->scene_color_copy_enabled, "scene_color_copy_enabled");
-        exclude_in_tile(&d->water_enabled, "water_enabled (refraction)");
-        exclude_in_tile(&d->view_modes, "view_modes");
+        renderer_exclude_in_tile(&d->depth_prepass, "depth_prepass");
+        renderer_exclude_in_tile(&d->prepass_normals, "prepass_normals");
+        renderer_exclude_in_tile(&d->gtao_enabled, "gtao_enabled");
+        renderer_exclude_in_tile(&d->ssr_enabled, "ssr_enabled");
+        renderer_exclude_in_tile(&d->bloom_enabled, "bloom_enabled");
+        renderer_exclude_in_tile(&d->dof_enabled, "dof_enabled");
+        renderer_exclude_in_tile(&d->lens_flare_enabled, "lens_flare_enabled");
+        renderer_exclude_in_tile(&d->god_rays_enabled, "god_rays_enabled");
+        renderer_exclude_in_tile(&d->auto_exposure_enabled, "auto_exposure_enabled");
+        renderer_exclude_in_tile(&d->scene_color_copy_enabled, "scene_color_copy_enabled");
+        renderer_exclude_in_tile(&d->water_enabled, "water_enabled (refraction)");
+        renderer_exclude_in_tile(&d->view_modes, "view_modes");
         if (d->output_mode == RENDERER_OUTPUT_DIRECT && d->output_coverage) {
             JX_LOG_ERROR("rendering",
                          "renderer_init: output_coverage is excluded in DIRECT output (no coverage surface); off");
@@ -699,6 +710,7 @@ RendererState *renderer_init(const RendererInitDesc *desc)
     pd.max_shadow_caster_instances = d->max_shadow_caster_instances;
     pd.max_transparent_instances = o->max_transparent_instances;
     renderer_prepare_init(r, &pd);
+    renderer_init_lod_tables(r);
 
     // Lighting defaults: a dim blue-grey ambient and one white sun, both at EV100 15.
     r->ambient_color = v3{renderer_srgb_to_linear(0.05f), renderer_srgb_to_linear(0.06f), renderer_srgb_to_linear(0.08f)};

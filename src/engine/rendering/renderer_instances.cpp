@@ -106,7 +106,7 @@ static OaAllocation alloc_palette(RendererModelState *ms, u32 count)
     return a;
 }
 
-static void *alloc_table(RendererModelState *ms, u32 n, u32 e, u64 *word)
+static void *renderer_alloc_instance_table(RendererModelState *ms, u32 n, u32 e, u64 *word)
 {
     u64 units = ((u64)n * e + 7) / 8;
     if (units == 0) units = 1;
@@ -318,19 +318,20 @@ static MaterialHandle row_material(RendererModelState *ms, const RendererSubMesh
     return mesh->skinned ? ms->builtin_skinned : ms->builtin_static;
 }
 
-static void build_row(RendererState *r, RendererModelInstance *mi, const RendererModel *model, u32 lod, b32 visible,
-                      ModelInstanceRow *row)
+static void renderer_build_model_row(RendererState *r, RendererModelInstance *mi, const RendererModel *model,
+                                     u32 lod, b32 visible, ModelInstanceRow *row)
 {
     RendererModelState *ms = state(r);
     const u32 mesh_count = model->meshes.count;
     row->capacity = mesh_count;
-    row->entries = (ModelInstanceMesh *)alloc_table(ms, mesh_count, sizeof(ModelInstanceMesh), &row->table_word);
+    row->entries = (ModelInstanceMesh *)renderer_alloc_instance_table(ms, mesh_count, sizeof(ModelInstanceMesh),
+                                                                      &row->table_word);
     for (u32 m = 0; m < mesh_count; m++) {
         const RendererModelMesh *mesh = &model->meshes.items[m];
         ModelInstanceMesh *entry = &row->entries[row->count];
         const u32 n = mesh->submeshes.count;
         entry->capacity = n ? n : 1;
-        entry->instances = (u64 *)alloc_table(ms, entry->capacity, sizeof(u64), &entry->table_word);
+        entry->instances = (u64 *)renderer_alloc_instance_table(ms, entry->capacity, sizeof(u64), &entry->table_word);
         for (u32 k = 0; k < n; k++) {
             const RendererSubMesh *sub = renderer_get_submesh(r, mesh->submeshes.items[k]);
             if (!sub) continue;
@@ -412,9 +413,10 @@ u64 model_instantiate(RendererState *r, const ModelInstanceDesc *d)
     mi.transform_changed = MODEL_BOUNDS_DIRTY | MODEL_ROWS_DIRTY;
 
     mi.row_capacity = ms->rows_per_model_instance;
-    mi.rows = (ModelInstanceRow *)alloc_table(ms, mi.row_capacity, sizeof(ModelInstanceRow), &mi.rows_word);
+    mi.rows = (ModelInstanceRow *)renderer_alloc_instance_table(ms, mi.row_capacity, sizeof(ModelInstanceRow),
+                                                                 &mi.rows_word);
     ModelInstanceRow *row0 = &mi.rows[0];
-    build_row(r, &mi, model, 0, 1, row0);
+    renderer_build_model_row(r, &mi, model, 0, 1, row0);
     row0->model = d->model;
     row0->lod_limit = LOD_LIMIT_ROW0;
     row0->state = 15;
@@ -635,7 +637,7 @@ void model_add_lod_row(RendererState *r, u64 instance, u64 model, f32 threshold)
     const RendererModel *m = renderer_get_mesh(r, model);
     if (!mi || !m || mi->row_count >= mi->row_capacity) return;
     ModelInstanceRow *row = &mi->rows[mi->row_count];
-    build_row(r, mi, m, mi->row_count, 0, row);
+    renderer_build_model_row(r, mi, m, mi->row_count, 0, row);
     row->model = model;
     row->lod_limit = threshold;
     row->state = 15;

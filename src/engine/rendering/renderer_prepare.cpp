@@ -789,13 +789,72 @@ static void count_frame(RendererState *r, RendererFrameStats *st)
     for (u32 i = 0; i < ps->batches.count; i++) st->batch_instances += ps->batches.items[i].draw_count;
 }
 
+// The wide lane job of prepare: every lane updates its share of the model instances, then of
+// the submesh instances, into its own lane state; in is left for the main lane's merge.
+struct RendererPrepareJob {
+    RendererState *r;
+    const Camera *camera;
+    b32 main_lane;
+    u64 models_end_ns; // set on the main lane
+};
+
+static void renderer_prepare_job(RendererPrepareJob *job, FrameInputs *out)
+{
+    RendererState *r = job->r;
+    RendererPrepareState *ps = state(r);
+    RendererModelState *ms = r->models;
+    ThreadContext *ctx = tctx_get();
+    const u32 lane = ctx ? ctx->lane : 0, lanes = ctx ? ctx->lane_count : 1;
+    FrameInputs &in = *out;
+    in.r = r;
+    in.camera = job->camera;
+    in.lod = ps->lod;
+    in.shadows = r->shadows_enabled;
+    in.cascade_count = ps->cascades.count;
+    in.keep = ps->cascades.keep_mask & 15;
+    in.rebuild = ps->cascades.rebuild_mask & 15;
+    RendererLaneState *l = &ps->lanes[lane];
+    perf_cpu_scope_begin("r.prepare.models");
+    lane_begin(ps, l, in.shadows);
+
+    // Models, by handle slot.
+    const u64 mr = lane_range(lane, lanes, ms->model_instances.slot_high_water);
+    for (u32 s = (u32)mr; s < (u32)(mr >> 32); s++) {
+        const f64 key = ms->lod_values[s];
+        if (key >= KEY_FREE || !(in.lod.changed || key < in.lod.travel)) continue;
+        const HandleSlot &hs = ms->model_instances.slots[s];
+        if (!(hs.generation & 1)) continue;
+        ms->lod_values[s] = model_update(&in, &ms->model_instances.items[hs.index]);
+    }
+    perf_cpu_scope_end();
+    if (ctx && lanes > 1) lane_sync(ctx);
+    if (job->main_lane) {
+        job->models_end_ns = os_now_ns();
+        ps->lod.changed = 0;
+        ps->lod_valid = 1;
+        ps->lod_layer_mask = ps->layer_mask;
+    }
+
+    // Submesh instances, by dense index.
+    perf_cpu_scope_begin("r.prepare.instances");
+    const u64 ir = lane_range(lane, lanes, ms->instances.count);
+    const u32 share = (u32)(ir >> 32) - (u32)ir;
+    renderer_list_reserve(&l->entries, share * ps->desc.max_passes_per_instance + 1);
+    if (in.shadows) renderer_list_reserve(&l->shadow_entries, share * (in.cascade_count ? in.cascade_count : 1) + 1);
+    for (u32 i = (u32)ir; i < (u32)(ir >> 32); i++) instance_step(&in, l, i);
+    lay_out(&l->alloc, &l->buckets, &l->entries, &l->items);
+    if (in.shadows) lay_out(&l->alloc, &l->shadows, &l->shadow_entries, &l->shadow_items);
+    perf_cpu_scope_end();
+    if (ctx && lanes > 1) lane_sync(ctx);
+}
+
 void renderer_prepare_frame(RendererState *r, const Camera *camera)
 {
     RendererPrepareState *ps = state(r);
     RendererModelState *ms = r->models;
     ThreadContext *ctx = tctx_get();
     const u32 lane = ctx ? ctx->lane : 0, lanes = ctx ? ctx->lane_count : 1;
-    u64 t_start = 0, t_models = 0, t_instances = 0;
+    u64 t_start = 0;
     if (lane == 0) t_start = os_now_ns();
     if (lane == 0) {
         JX_ASSERTF(lanes <= ps->lane_count, "assert triggered: renderer_prepare_frame: % lanes, % lane states", lanes,
@@ -839,49 +898,11 @@ void renderer_prepare_frame(RendererState *r, const Camera *camera)
     }
     if (ctx && lanes > 1) lane_sync(ctx);
 
+    RendererPrepareJob job{r, &ps->camera, lane == 0, 0};
     FrameInputs in{};
-    in.r = r;
-    in.camera = &ps->camera;
-    in.lod = ps->lod;
-    in.shadows = r->shadows_enabled;
-    in.cascade_count = ps->cascades.count;
-    in.keep = ps->cascades.keep_mask & 15;
-    in.rebuild = ps->cascades.rebuild_mask & 15;
-    RendererLaneState *l = &ps->lanes[lane];
-    perf_cpu_scope_begin("r.prepare.models");
-    lane_begin(ps, l, in.shadows);
-
-    // Models, by handle slot.
-    const u64 mr = lane_range(lane, lanes, ms->model_instances.slot_high_water);
-    for (u32 s = (u32)mr; s < (u32)(mr >> 32); s++) {
-        const f64 key = ms->lod_values[s];
-        if (key >= KEY_FREE || !(in.lod.changed || key < in.lod.travel)) continue;
-        const HandleSlot &hs = ms->model_instances.slots[s];
-        if (!(hs.generation & 1)) continue;
-        ms->lod_values[s] = model_update(&in, &ms->model_instances.items[hs.index]);
-    }
-    perf_cpu_scope_end();
-    if (ctx && lanes > 1) lane_sync(ctx);
-    if (lane == 0) {
-        t_models = os_now_ns();
-        ps->lod.changed = 0;
-        ps->lod_valid = 1;
-        ps->lod_layer_mask = ps->layer_mask;
-    }
-
-    // Submesh instances, by dense index.
-    perf_cpu_scope_begin("r.prepare.instances");
-    const u64 ir = lane_range(lane, lanes, ms->instances.count);
-    const u32 share = (u32)(ir >> 32) - (u32)ir;
-    renderer_list_reserve(&l->entries, share * ps->desc.max_passes_per_instance + 1);
-    if (in.shadows) renderer_list_reserve(&l->shadow_entries, share * (in.cascade_count ? in.cascade_count : 1) + 1);
-    for (u32 i = (u32)ir; i < (u32)(ir >> 32); i++) instance_step(&in, l, i);
-    lay_out(&l->alloc, &l->buckets, &l->entries, &l->items);
-    if (in.shadows) lay_out(&l->alloc, &l->shadows, &l->shadow_entries, &l->shadow_items);
-    perf_cpu_scope_end();
-    if (ctx && lanes > 1) lane_sync(ctx);
+    renderer_prepare_job(&job, &in);
     if (lane != 0) return;
-    t_instances = os_now_ns();
+    const u64 t_models = job.models_end_ns, t_instances = os_now_ns();
     merge(r, &in, lanes);
     view_constants(r, &ps->camera);
     RendererFrameStats *st = &r->frame_stats;

@@ -83,14 +83,10 @@ static v3 srgb_to_linear3(v4 c)
 
 // ---- Creation. ----
 
-void renderer_init_uniform_blocks(RendererState *r)
+// The neutral blocks: each effect's "absent" reading of its own member, bound until the effect
+// publishes its own.
+static void renderer_register_lighting_blocks(RendererState *r)
 {
-    r->blocks = (RendererBlockRecord *)renderer_grow_array(&r->allocator, nullptr, &r->block_capacity, 8, 0,
-                                                           sizeof(RendererBlockRecord));
-    for (u32 i = 0; i < RENDERER_LIGHTING_MEMBER_COUNT; i++) r->lighting_hashes[i] = fnv1a32(k_lighting_names[i]);
-    r->lighting_dirty = 1;
-
-    // The neutral values: each effect's "absent" reading of its own member.
     u32 words[96] = {};
     const u32 minus_one = 0xFFFFFFFFu;
     words[0] = minus_one;
@@ -121,6 +117,16 @@ void renderer_init_uniform_blocks(RendererState *r)
     words[348 / 4] = minus_one;
     renderer_register_default_block(r, "_JxShadowInput", words, 384);
     renderer_register_default_block(r, "_JxProbes", zeros, 6176);
+}
+
+void renderer_init_uniform_blocks(RendererState *r)
+{
+    r->blocks = (RendererBlockRecord *)renderer_grow_array(&r->allocator, nullptr, &r->block_capacity, 8, 0,
+                                                           sizeof(RendererBlockRecord));
+    for (u32 i = 0; i < RENDERER_LIGHTING_MEMBER_COUNT; i++) r->lighting_hashes[i] = fnv1a32(k_lighting_names[i]);
+    r->lighting_dirty = 1;
+
+    renderer_register_lighting_blocks(r);
 
     u8 neutral[256] = {};
     GpuBufferDesc bd{};

@@ -1,5 +1,6 @@
 // renderer_types.cpp: the renderer's reflected types in one table, for registration.
 #include "engine/rendering/camera.h"
+#include "engine/rendering/geometry.h"
 #include "engine/rendering/material_blob.h"
 #include "engine/rendering/renderer_shader_blobs.h"
 
@@ -12,5 +13,7 @@ const TypeDesc *const jx_render_types[] = {
     &jx_type_GpuBlendState, &jx_type_MaterialKeywordBlob, &jx_type_MaterialQualityDropBlob,
     &jx_type_MaterialPropertyBlob, &jx_type_MaterialPassBlob, &jx_type_MaterialBlobAsset,
     &jx_type_ParticleMaterialBlobAsset,
+    // The unpacked vertex forms.
+    &jx_type_InterleavedVertex, &jx_type_SkinnedInterleavedVertex,
 };
 const u32 jx_render_type_count = JX_COUNTOF(jx_render_types);

@@ -74,7 +74,7 @@ static GpuPipeline *find_variant(MaterialPipelineOverride *list, u32 count, u64 
     return nullptr;
 }
 
-static void adapt_to_view_pass(GpuPipelineDesc *d, const RendererPassFormat *f, u32 depth_only)
+static void renderer_adapt_pipeline_to_view_pass(GpuPipelineDesc *d, const RendererPassFormat *f, u32 depth_only)
 {
     d->color_attachment_count = f->color_count < 6 ? f->color_count : 6;
     for (u32 i = 0; i < d->color_attachment_count; i++) d->color_formats[i] = (GpuTextureFormat)f->color_formats[i];
@@ -99,7 +99,7 @@ GpuPipeline renderer_pass_variant(RendererState *r, u32 record, u32 depth_only)
     TempScope scope = temp_scope_begin(scratch_arena(nullptr));
     GpuPipelineDesc *d = (GpuPipelineDesc *)arena_alloc(scope.arena, sizeof(GpuPipelineDesc), 16, 0);
     *d = *p->base;
-    adapt_to_view_pass(d, &vp(r)->format, depth_only);
+    renderer_adapt_pipeline_to_view_pass(d, &vp(r)->format, depth_only);
     const GpuPipeline made = gpu_make_pipeline(d);
     temp_scope_end(scope);
     p->view_variants = (MaterialPipelineOverride *)renderer_grow_array(
@@ -117,7 +117,7 @@ GpuPipeline renderer_default_depth_pipeline(RendererState *r)
     const GpuPipelineDesc *builtin = renderer_builtin_pipeline("standard_static_depth");
     if (!builtin) return GpuPipeline{0};
     GpuPipelineDesc d = *builtin;
-    adapt_to_view_pass(&d, &s->format, 1);
+    renderer_adapt_pipeline_to_view_pass(&d, &s->format, 1);
     d.depth_test = 1;
     d.depth_write = 1;
     d.depth_compare = GPU_COMPARE_GREATER;
@@ -452,8 +452,8 @@ void renderer_view_lighting_block(RendererState *r, const RendererDrawInstancesR
     }
 }
 
-static void view_constants(RendererState *r, const RendererDrawInstancesRequest *q, GpuUniformAlloc *scene,
-                           GpuUniformAlloc *lighting)
+static void renderer_view_constants(RendererState *r, const RendererDrawInstancesRequest *q,
+                                    GpuUniformAlloc *scene, GpuUniformAlloc *lighting)
 {
     u32 views = r->view_count > 1 ? r->view_count : 1;
     if (views > RENDERER_MAX_VIEWS) views = RENDERER_MAX_VIEWS;
@@ -557,7 +557,7 @@ void renderer_draw_instances(RendererState *r, const RendererDrawInstancesReques
         return;
     }
     GpuUniformAlloc scene{}, lighting{};
-    view_constants(r, q, &scene, &lighting);
+    renderer_view_constants(r, q, &scene, &lighting);
 
     u32 last_pipeline = 0xFFFFFFFEu, last_depth_only = 0xFFFFFFFFu;
     u64 last_material = 0, last_binding = 0;
