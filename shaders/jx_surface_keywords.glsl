@@ -7,8 +7,9 @@
 // the mask variant writes the sample mask itself. A pixel with no coverage is discarded, so it
 // writes no depth either (one sample, or a device without the hardware path).
 //
-// JX_RENDERER_LOD_FADE: the instance's LOD fade (255 drawn whole) keeps an ordered-dither share of
-// the pixels, so a LOD row fading in covers the screen a sixteenth at a time.
+// JX_RENDERER_LOD_FADE: the instance's LOD fade (flags bits 24-31, 255 drawn whole) keeps an
+// ordered-dither share of the pixels. The row fading out (flags bit 22) keeps the other half of
+// the same dither, so a row fading in and the one fading out cover each pixel once.
 #ifndef JX_SURFACE_KEYWORDS_GLSL
 #define JX_SURFACE_KEYWORDS_GLSL
 
@@ -33,12 +34,13 @@ float jx_surface_coverage(float alpha, uint samples)
 }
 
 #ifdef JX_RENDERER_LOD_FADE
-// fade is the instance's fade byte over 255.
+// fade as jx_lod_fade_of (jx_geometry.glsl) hands it on.
 void jx_lod_fade_clip(float fade)
 {
     const float bayer[16] = float[16](0.0, 8.0, 2.0, 10.0, 12.0, 4.0, 14.0, 6.0, 3.0, 11.0, 1.0, 9.0, 15.0, 7.0, 13.0, 5.0);
     ivec2 p = ivec2(gl_FragCoord.xy) & 3;
-    if ((bayer[p.y * 4 + p.x] + 0.5) / 16.0 >= fade) discard;
+    float t = (bayer[p.y * 4 + p.x] + 0.5) / 16.0;
+    if (fade >= 0.0 ? t >= fade : 1.0 - t >= -fade) discard;
 }
 #endif
 

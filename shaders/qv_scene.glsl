@@ -108,7 +108,7 @@ void main()
     v_uv = v.uv;
     v_material = d.material_offset;
 #ifdef JX_RENDERER_LOD_FADE
-    v_lod_fade = float(d.flags >> 24) / 255.0;
+    v_lod_fade = jx_lod_fade_of(d);
 #endif
     float fade = tr.scale.x != 0.0 ? clamp((tr.scale.z / tr.scale.x - 1.0) * 100.0, 0.0, 1.0) : 0.0;
     v_local = vec4(v.position, fade);

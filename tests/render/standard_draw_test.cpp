@@ -17,6 +17,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <string>
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -352,17 +353,22 @@ class StandardKeywordTest : public StandardDrawTest {
         return made.back();
     }
 
-    // Pixels the triangle lit, drawn with the pipeline, alpha and LOD fade byte.
-    u32 lit_pixels(GpuPipeline p, f32 a, u32 fade)
+    // Which pixels the triangle lit, drawn with the pipeline, alpha and draw-record flags.
+    std::vector<bool> lit_mask(GpuPipeline p, f32 a, u32 flags)
     {
         pipeline = p;
         alpha = a;
-        draw_flags = fade << 24;
+        draw_flags = flags;
         const std::vector<u8> img = draw(0.0f);
-        u32 n = 0;
+        std::vector<bool> lit(k_size * k_size);
         for (u32 y = 0; y < k_size; y++)
-            for (u32 x = 0; x < k_size; x++) n += texel(img, x, y).r > 0.0f;
-        return n;
+            for (u32 x = 0; x < k_size; x++) lit[y * k_size + x] = texel(img, x, y).r > 0.0f;
+        return lit;
+    }
+    u32 lit_pixels(GpuPipeline p, f32 a, u32 fade)
+    {
+        const std::vector<bool> lit = lit_mask(p, a, fade << 24);
+        return (u32)std::count(lit.begin(), lit.end(), true);
     }
 
     TempFolder folder_;
@@ -402,6 +408,24 @@ TEST_F(StandardKeywordTest, coverage_and_lod_fade_variants_cut_what_their_keywor
     }
     // The base variant ignores both: a cutout alpha and a fade byte draw the whole triangle.
     EXPECT_EQ(lit_pixels(base, 0.3f, 128), whole);
+
+    // A row fading in and the one fading out (flags bit 22) with complementary fades light
+    // every pixel of the triangle exactly once.
+    const GpuPipeline fade = variant({"JX_RENDERER_LOD_FADE"});
+    const std::vector<bool> all = lit_mask(base, 1.0f, 0xFF000000u);
+    for (u32 in : {15u, 100u, 200u}) {
+        const std::vector<bool> a = lit_mask(fade, 1.0f, in << 24), b = lit_mask(fade, 1.0f, (255 - in) << 24 | 1u << 22);
+        u32 both = 0, either = 0, lit = 0;
+        for (u32 i = 0; i < all.size(); i++) {
+            both += a[i] && b[i];
+            either += (a[i] || b[i]) == all[i];
+            lit += a[i];
+        }
+        EXPECT_EQ(both, 0u) << in;
+        EXPECT_EQ(either, (u32)all.size()) << in;
+        EXPECT_GT(lit, 0u) << in;
+        EXPECT_LT(lit, whole) << in;
+    }
 }
 
 } // namespace
