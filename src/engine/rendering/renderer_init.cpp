@@ -699,6 +699,8 @@ RendererState *renderer_init(const RendererInitDesc *desc)
     pd.max_shadow_caster_instances = d->max_shadow_caster_instances;
     pd.max_transparent_instances = o->max_transparent_instances;
     renderer_prepare_init(r, &pd);
+    // LOD row changes cross-fade at every quality level until "rperf lodfade=0" turns it off.
+    for (u32 q = 0; q < RENDERER_QUALITY_COUNT; q++) r->lod_fade[q] = 1;
 
     // Lighting defaults: a dim blue-grey ambient and one white sun, both at EV100 15.
     r->ambient_color = v3{renderer_srgb_to_linear(0.05f), renderer_srgb_to_linear(0.06f), renderer_srgb_to_linear(0.08f)};
