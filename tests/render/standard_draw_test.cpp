@@ -302,6 +302,7 @@ class StandardKeywordTest : public StandardDrawTest {
   protected:
     void SetUp() override
     {
+        if (!getenv("JX_COOK_TOOL")) GTEST_SKIP() << "a tree built without jx-cook";
         StandardDrawTest::SetUp();
         const std::string root = folder_.path();
         for (const char *dir : {"shaders", "assets"}) ASSERT_EQ(mkdir((folder_ / dir).c_str(), 0755), 0);
@@ -326,6 +327,7 @@ class StandardKeywordTest : public StandardDrawTest {
     }
     void TearDown() override
     {
+        if (!g_gpu) return; // skipped before the device
         for (GpuPipeline p : made) gpu_destroy_pipeline(p);
         StandardDrawTest::TearDown();
     }
