@@ -604,8 +604,9 @@ TEST_F(Frame, the_depth_prepass_on_and_off_give_the_same_image)
 }
 
 // A renderer starts with the LOD fade on: a model whose row changes fades, drawn with its
-// material's fade pipeline (which tests and writes its own depth, outside the depth pre-pass),
-// and the fading cube is in the picture.
+// material's fade pipeline, and the fading cube is in the picture. The fade leaves pixels out,
+// so its rows stay out of the depth pre-pass: the frame draws one call fewer than once the fade
+// is over and the row takes part in the pre-pass again.
 TEST_F(Frame, a_lod_row_in_a_fade_draws_with_the_depth_prepass_on)
 {
     RendererInitDesc d{};
@@ -643,6 +644,11 @@ TEST_F(Frame, a_lod_row_in_a_fade_draws_with_the_depth_prepass_on)
     for (size_t i = 0; i < img.size(); i += 4)
         drawn += abs((int)img[i] - corner[0]) + abs((int)img[i + 1] - corner[1]) + abs((int)img[i + 2] - corner[2]) > 24;
     EXPECT_GT(drawn, 200u) << "the fading cube covers part of the picture";
+    const u32 fading = gpu_frame_counters().draw_calls;
+    for (u32 i = 0; i < 16 && model_get_instance(r, mi)->fade_from; i++) draw(r, frame(0.1f, 0.2f, 0.3f));
+    ASSERT_EQ(model_get_instance(r, mi)->fade_from, 0u);
+    draw(r, frame(0.1f, 0.2f, 0.3f));
+    EXPECT_EQ(gpu_frame_counters().draw_calls, fading + 1);
 }
 
 TEST_F(Frame, four_samples_average_the_cube_edge)
