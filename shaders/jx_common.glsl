@@ -100,7 +100,7 @@ struct JxDrawData {
     uint uv_extent;               // two halves
     uint bs_vertex_base;
     uint bs_weights_base;
-    uint flags;                   // bits 0-5 vertex format, 8-10 LOD, 23 mark
+    uint flags;                   // bits 0-5 vertex format, 8-10 LOD, 22 fading out, 23 mark, 24-31 LOD fade
     uint transform_offset;
 };
 

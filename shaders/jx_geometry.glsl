@@ -62,6 +62,14 @@ vec4 jx_fetch_color(JxDrawData d)
     return vec4(unpackHalf2x16(jx_vertex_words[w]), unpackHalf2x16(jx_vertex_words[w + 1u]));
 }
 
+// The LOD fade of the draw record for the fragment stage: the fade byte (bits 24-31, 255 whole)
+// over 255, negative for the row fading out (bit 22).
+float jx_lod_fade_of(JxDrawData d)
+{
+    float fade = float(d.flags >> 24) / 255.0;
+    return (d.flags & 0x400000u) != 0u ? -fade : fade;
+}
+
 // Word of the first joint word after the optional streams (format bits of the record).
 uint jx_joint_word(JxDrawData d)
 {

@@ -11,3 +11,7 @@ layout(location = 7) JX_STAGE_IO vec4 v_color;
 layout(location = 5) JX_STAGE_IO vec4 v_clip;
 layout(location = 6) JX_STAGE_IO vec4 v_prev_clip;
 #endif
+#ifdef JX_RENDERER_LOD_FADE
+// The instance's LOD fade, 0..1 (the top byte of its draw record's flags).
+layout(location = 8) flat JX_STAGE_IO float v_lod_fade;
+#endif

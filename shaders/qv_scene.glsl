@@ -32,6 +32,9 @@ QV_STAGE_IO_BLOCK(out)
 layout(location = 7) out vec4 v_clip;
 layout(location = 8) out vec4 v_prev_clip;
 #endif
+#ifdef JX_RENDERER_LOD_FADE
+layout(location = 9) flat out float v_lod_fade;
+#endif
 
 // The colour stream, when the range has one (RGBA8, or two words of halves).
 vec4 qv_vertex_color(JxDrawData d)
@@ -104,6 +107,9 @@ void main()
     v_color = qv_vertex_color(d);
     v_uv = v.uv;
     v_material = d.material_offset;
+#ifdef JX_RENDERER_LOD_FADE
+    v_lod_fade = jx_lod_fade_of(d);
+#endif
     float fade = tr.scale.x != 0.0 ? clamp((tr.scale.z / tr.scale.x - 1.0) * 100.0, 0.0, 1.0) : 0.0;
     v_local = vec4(v.position, fade);
     v_card = card;
@@ -141,8 +147,12 @@ QV_STAGE_IO_BLOCK(in)
 layout(location = 7) in vec4 v_clip;
 layout(location = 8) in vec4 v_prev_clip;
 #endif
+#ifdef JX_RENDERER_LOD_FADE
+layout(location = 9) flat in float v_lod_fade;
+#endif
 
 #include "jx_outputs.glsl"
+#include "jx_surface_keywords.glsl"
 
 #ifdef JX_MULTIVIEW
 #define QV_VIEW jx_views[gl_ViewIndex]
@@ -251,10 +261,15 @@ vec3 qv_fogged(vec3 c)
 #endif
 }
 
-// The pass's outputs: colour, and the gbuffer and TAAU targets when the variant has them.
+// The pass's outputs: colour, and the gbuffer and TAAU targets when the variant has them; the
+// surface keywords cut first (jx_surface_keywords.glsl).
 void qv_write(vec4 color, vec3 n, float roughness, vec3 albedo, vec3 emission)
 {
-    o_color = vec4(qv_fogged(color.rgb), color.a);
+    float alpha = jx_surface_coverage(color.a, QV_VIEW.sample_count);
+#ifdef JX_RENDERER_LOD_FADE
+    jx_lod_fade_clip(v_lod_fade);
+#endif
+    o_color = vec4(qv_fogged(color.rgb), alpha);
 #ifdef JX_RENDERER_GBUFFER
     vec2 cur = v_clip.xy / v_clip.w, prev = v_prev_clip.xy / v_prev_clip.w;
     o_motion = vec4((cur - prev) * 0.5, 0.0, 0.0);

@@ -85,6 +85,7 @@ vec3 brdf(vec3 n, vec3 v, vec3 l, vec3 albedo, float metallic, float roughness)
 }
 
 #include "jx_fx_lights.glsl"
+#include "jx_surface_keywords.glsl"
 
 void main()
 {
@@ -175,7 +176,12 @@ void main()
     lit = jx_fog_apply(jx_fog_input(jx_lighting.fog_input), lit, v_world_pos, VIEW.camera_pos, forward, gl_FragCoord.xy,
                        vec2(VIEW.width, VIEW.height), VIEW.ambient * VIEW.ambient_intensity, sun_dir, sun);
 
-    o_color = vec4(lit, albedo.a);
+    // Cut last: the texture reads and the coverage's derivative need the whole quad.
+    float alpha = jx_surface_coverage(albedo.a, VIEW.sample_count);
+#ifdef JX_RENDERER_LOD_FADE
+    jx_lod_fade_clip(v_lod_fade);
+#endif
+    o_color = vec4(lit, alpha);
 #ifdef JX_RENDERER_GBUFFER
     vec2 cur = v_clip.xy / v_clip.w, prev = v_prev_clip.xy / v_prev_clip.w;
     o_motion = vec4((cur - prev) * 0.5, 0.0, 0.0);

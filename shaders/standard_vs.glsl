@@ -50,6 +50,9 @@ void main()
     v_uv = v.uv;
     v_color = jx_fetch_color(d);
     v_material = d.material_offset;
+#ifdef JX_RENDERER_LOD_FADE
+    v_lod_fade = jx_lod_fade_of(d);
+#endif
     gl_Position = view.view_proj * vec4(world, 1.0);
 #if defined(JX_RENDERER_GBUFFER) || defined(JX_RENDERER_TAAU)
     JxTransform prev = jx_fetch_transform(d, view.prev_transform_half);

@@ -603,6 +603,54 @@ TEST_F(Frame, the_depth_prepass_on_and_off_give_the_same_image)
     EXPECT_GT(cube, 200u) << "the cube covers part of the picture";
 }
 
+// A renderer starts with the LOD fade on: a model whose row changes fades, drawn with its
+// material's fade pipeline, and the fading cube is in the picture. The fade leaves pixels out,
+// so its rows stay out of the depth pre-pass: the frame draws one call fewer than once the fade
+// is over and the row takes part in the pre-pass again.
+TEST_F(Frame, a_lod_row_in_a_fade_draws_with_the_depth_prepass_on)
+{
+    RendererInitDesc d{};
+    d.depth_prepass = 1;
+    RendererState *r = build(d);
+    MaterialDesc md{};
+    ShaderPipelineStateBlob state{GPU_CULL_BACK, 1, 1, 0};
+    renderer_pipeline_desc_from_variant(jx_embedded_standard_static_forward_mono(), "standard", &state, &md.pipeline);
+    md.material_data_size = 14;
+    md.lod_fade_variant = jx_embedded_standard_static_forward_mono();
+    const MaterialHandle m = renderer_create_material(r, &md);
+    wait_pipelines();
+    // One cube on both rows; the second row's limit takes it at once, so the first frame fades.
+    const u64 cube = box(r);
+    RendererModel model{};
+    model.meshes.owner = &r->allocator;
+    RendererModelMesh *mesh = renderer_list_push(&model.meshes);
+    mesh->submeshes.owner = &r->allocator;
+    *renderer_list_push(&mesh->submeshes) = cube;
+    mesh->attach_joint = -1;
+    model.bounds = aabb{{-1, -1, -1}, {1, 1, 1}};
+    const u64 shape = handle_array_insert(&r->models->models, model);
+    ModelInstanceDesc md2{};
+    md2.model = shape;
+    md2.transform = LocalTransform{{0, 0, 0}, {0.2f, 0.3f, 0.0f, 0.93273791f}, {0.8f, 0.8f, 0.8f}};
+    const u64 mi = model_instantiate(r, &md2);
+    model_add_lod_row(r, mi, shape, 1e9f);
+    model_set_material(r, mi, m);
+    for (u32 i = 0; i < 2; i++) draw(r, frame(0.1f, 0.2f, 0.3f));
+    ASSERT_NE(model_get_instance(r, mi)->fade_from, 0u) << "the rows are fading";
+    const std::vector<u8> img = read_texture(gpu_get_render_target_color(r->output_target, 0));
+    ASSERT_EQ(img.size(), (size_t)k_size * k_size * 4);
+    const u8 *corner = texel(img, 1, 1);
+    u32 drawn = 0;
+    for (size_t i = 0; i < img.size(); i += 4)
+        drawn += abs((int)img[i] - corner[0]) + abs((int)img[i + 1] - corner[1]) + abs((int)img[i + 2] - corner[2]) > 24;
+    EXPECT_GT(drawn, 200u) << "the fading cube covers part of the picture";
+    const u32 fading = gpu_frame_counters().draw_calls;
+    for (u32 i = 0; i < 16 && model_get_instance(r, mi)->fade_from; i++) draw(r, frame(0.1f, 0.2f, 0.3f));
+    ASSERT_EQ(model_get_instance(r, mi)->fade_from, 0u);
+    draw(r, frame(0.1f, 0.2f, 0.3f));
+    EXPECT_EQ(gpu_frame_counters().draw_calls, fading + 1);
+}
+
 TEST_F(Frame, four_samples_average_the_cube_edge)
 {
     RendererInitDesc one{}, four{};

@@ -336,6 +336,116 @@ TEST_F(Prepare, cascades_that_pick_a_coarser_row_draw_it_into_shadows_only)
     EXPECT_FALSE(model_get_instance(r, mi)->lod_active);
 }
 
+// A LOD change with the fade on draws both rows for a while: the new row fades in and the old one
+// out with the material's fade pipeline, their draw records carrying the fade; then the old row
+// hides and both records read whole again. With the fade off, or a material that cannot fade,
+// the rows swap at once.
+TEST_F(Prepare, a_lod_change_cross_fades_the_rows_when_the_fade_is_on)
+{
+    struct Case {
+        const char *name;
+        u32 switch_on;
+        bool fade_variant;
+        bool fades;
+    };
+    const Case cases[] = {
+        {"fade on", 1, true, true},
+        {"fade off", 0, true, false},
+        {"a material without a fade pipeline", 1, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        build({}, {}, 0);
+        for (u32 q = 0; q < RENDERER_QUALITY_COUNT; q++) r->lod_fade[q] = c.switch_on;
+        MaterialDesc md{};
+        ShaderPipelineStateBlob state{GPU_CULL_BACK, 1, 1, 0};
+        renderer_pipeline_desc_from_variant(jx_embedded_standard_static_forward_mono(), "standard", &state, &md.pipeline);
+        md.material_data_size = 4;
+        if (c.fade_variant) md.lod_fade_variant = jx_embedded_standard_static_forward_mono();
+        const MaterialHandle m = renderer_create_material(r, &md);
+        const RendererMaterial *mat = renderer_material_record(r, m);
+        const u32 base = mat->pipeline_index, fade = mat->lod_fade_pipeline_index;
+        ASSERT_EQ(fade != MATERIAL_NONE, c.fade_variant);
+
+        // Near the camera the fine row draws; moved away, the coarse one.
+        const u64 mi = model_instance(model_of({grid(2)}), v3{0, 9, 17});
+        model_add_lod_row(r, mi, model_of({grid(1)}), 0.3f);
+        model_set_material(r, mi, m);
+        frame();
+        const RendererModelInstance *model = model_get_instance(r, mi);
+        ASSERT_EQ(model->current_row, 0u);
+        const u64 fine = model->rows[0].entries[0].instances[0], coarse = model->rows[1].entries[0].instances[0];
+        auto visible = [&](u64 h) { return (renderer_get_instance_record(r, h)->flags & INSTANCE_VISIBLE) != 0; };
+        auto record = [&](u64 h) { return renderer_instance_data(r, handle_slot(h))->flags; };
+        const LocalTransform away{{0, 0, -20}, {0, 0, 0, 1}, {1, 1, 1}};
+        model_set_transform(r, mi, &away);
+        frame();
+        ASSERT_EQ(model->current_row, 1u);
+        EXPECT_TRUE(visible(coarse));
+        if (!c.fades) {
+            EXPECT_FALSE(visible(fine));
+            EXPECT_EQ(record(coarse) >> 24, 255u);
+            EXPECT_EQ(ps->merged.count, 1u);
+            EXPECT_EQ(ps->merged.items[0].pipeline, base);
+            release_all();
+            continue;
+        }
+        // Both rows draw, through the fade pipeline, with complementary fades.
+        EXPECT_TRUE(visible(fine));
+        EXPECT_EQ(record(coarse) >> 24, 15u);
+        EXPECT_EQ(record(coarse) & INSTANCE_DATA_FADE_OUT, 0u);
+        EXPECT_EQ(record(fine) >> 24, 240u);
+        EXPECT_NE(record(fine) & INSTANCE_DATA_FADE_OUT, 0u);
+        u32 drawn = 0;
+        for (u32 i = 0; i < ps->merged.count; i++) {
+            EXPECT_EQ(ps->merged.items[i].pipeline, fade);
+            drawn += ps->merged.items[i].instance_count;
+        }
+        EXPECT_EQ(drawn, 2u);
+        EXPECT_EQ(model_lod_value(r, mi), -1.0) << "re-evaluated each frame of the fade";
+        // The fade climbs frame by frame, then the old row goes.
+        u32 last = 15;
+        for (u32 f = 1; f < 16; f++) {
+            frame();
+            EXPECT_GT(record(coarse) >> 24, last) << f;
+            last = record(coarse) >> 24;
+            EXPECT_EQ((record(fine) >> 24) + last, 255u) << f;
+        }
+        frame();
+        EXPECT_FALSE(visible(fine));
+        EXPECT_EQ(record(coarse) >> 24, 255u);
+        EXPECT_EQ(record(fine) >> 24, 255u);
+        EXPECT_EQ(record(fine) & INSTANCE_DATA_FADE_OUT, 0u);
+        EXPECT_EQ(renderer_get_instance_record(r, coarse)->lod_fade, 0u);
+        ASSERT_EQ(ps->merged.count, 1u);
+        EXPECT_EQ(ps->merged.items[0].pipeline, base);
+        EXPECT_EQ(ps->merged.items[0].instance_count, 1u);
+        EXPECT_GT(model_lod_value(r, mi), 0.0);
+
+        // A change back during a fade finishes it and fades the other way; hidden, the model
+        // ends its fade at once.
+        const LocalTransform near{{0, 9, 17}, {0, 0, 0, 1}, {1, 1, 1}};
+        model_set_transform(r, mi, &near);
+        frame();
+        ASSERT_EQ(model->current_row, 0u);
+        EXPECT_TRUE(visible(coarse));
+        EXPECT_NE(record(coarse) & INSTANCE_DATA_FADE_OUT, 0u);
+        model_set_transform(r, mi, &away);
+        frame();
+        ASSERT_EQ(model->current_row, 1u);
+        EXPECT_TRUE(visible(fine));
+        EXPECT_NE(record(fine) & INSTANCE_DATA_FADE_OUT, 0u);
+        EXPECT_EQ(record(coarse) >> 24, 15u);
+        model_set_visible(r, mi, 0);
+        frame();
+        EXPECT_FALSE(visible(fine));
+        EXPECT_FALSE(visible(coarse));
+        EXPECT_EQ(record(fine) >> 24, 255u);
+        EXPECT_EQ(record(coarse) >> 24, 255u);
+        release_all();
+    }
+}
+
 TEST_F(Prepare, the_view_constants_follow_the_frame_camera_and_its_jitter)
 {
     build({}, {}, 0);

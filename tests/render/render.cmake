@@ -7,8 +7,16 @@ if(TARGET jx_render)
   endforeach()
   # Synchronization validation counts every view in the bindless table as read by a draw that
   # indexes it, the target being drawn into included: the draw runs with the core checks.
+  # The keyword variants are cooked by jx-cook; a tree without the tools skips those cases.
+  set(standard_draw_cook)
+  if(TARGET jx-cook)
+    set(standard_draw_cook "JX_COOK_TOOL=${JX_COOK_TOOL_DIR}/jx-cook" "JX_GLSLC=${JX_GLSLC}" "JX_SPIRV_VAL=${JX_SPIRV_VAL}")
+  endif()
   jx_add_gtest(render ${CMAKE_CURRENT_SOURCE_DIR}/render/standard_draw_test.cpp
-    LIBS jx_render ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV} JX_GPU_VALIDATION=1)
+    LIBS jx_render ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV} JX_GPU_VALIDATION=1 ${standard_draw_cook})
+  if(TARGET jx-cook)
+    add_dependencies(render_standard_draw_test jx-cook)
+  endif()
 endif()
 if(TARGET jx-cook)
   add_test(NAME render.ShaderBlobs.two_builds_give_identical_bytes

@@ -6,13 +6,19 @@
 #include "gpu/texture_readback.h"
 
 #include "engine/rendering/features/shadows.h"
+#include "engine/rendering/material_blob.h"
 #include "engine/rendering/renderer_gpu_records.h"
 #include "engine/rendering/renderer_shader_blobs.h"
+#include "lib/memory.h"
+#include "support/temp_folder.h"
 
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <string>
+#include <algorithm>
+#include <array>
 #include <vector>
 
 namespace {
@@ -123,7 +129,7 @@ struct StandardDrawTest : GpuTest {
         draw.pos_extent = extent;
         draw.uv_extent = 0x3C003C00u;  // halves (1, 1)
         draw.bs_vertex_base = 0xFFFFFFFFu;
-        draw.flags = 0xFF000000u;
+        draw.flags = draw_flags;
         const u32 instance_words[1] = {0};
         // Rotation about Y by angle: (0, sin a/2, 0, cos a/2), y as signed 16 bits; unit scale.
         PackedTransform xf{};
@@ -132,7 +138,7 @@ struct StandardDrawTest : GpuTest {
         xf.scale_x_rot_z = 0x3C00u;
         xf.scale_yz = 0x3C003C00u;
         u32 material[14] = {};
-        const f32 words[11] = {1.0f, 0.5f, 0.25f, 1.0f, 0.0f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+        const f32 words[11] = {1.0f, 0.5f, 0.25f, alpha, 0.0f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
         memcpy(material, words, sizeof words);
         for (u32 i = 0; i < 3; i++) material[11 + i] = gpu_get_descriptor_index(textures[i]);
         const u32 zero[16] = {};
@@ -205,6 +211,8 @@ struct StandardDrawTest : GpuTest {
 
     GpuRenderTarget target{};
     GpuPipeline pipeline{};
+    u32 draw_flags = 0xFF000000u; // the top byte is the LOD fade
+    f32 alpha = 1.0f;             // the material colour's alpha
     std::vector<GpuTexture> textures;
     std::vector<GpuBuffer> buffers;
 };
@@ -286,6 +294,140 @@ TEST_F(StandardDrawTest, the_sun_cascade_shadows_the_far_half_with_its_colour)
         EXPECT_NEAR(texel(none, 40, 44).r, lit.r, lit.r * 0.05f);
     }
     gpu_destroy_render_target(atlas);
+}
+
+// The standard lit shader cooked by jx-cook for a cutout with alpha-to-coverage and LOD fade:
+// each keyword's variant is drawn as the triangle above, and what it keeps is counted.
+class StandardKeywordTest : public StandardDrawTest {
+  protected:
+    void SetUp() override
+    {
+        if (!getenv("JX_COOK_TOOL")) GTEST_SKIP() << "a tree built without jx-cook";
+        StandardDrawTest::SetUp();
+        const std::string root = folder_.path();
+        for (const char *dir : {"shaders", "assets"}) ASSERT_EQ(mkdir((folder_ / dir).c_str(), 0755), 0);
+        ASSERT_TRUE(write_text_file(folder_ / "shaders/fixture.glsl",
+                                    "#version 460\n#ifdef JX_STAGE_VERTEX\n#include \"standard_vs.glsl\"\n#else\n"
+                                    "#include \"standard_fs.glsl\"\n#endif\n"));
+        ASSERT_TRUE(write_text_file(folder_ / "shaders/fixture_material.jxt",
+                                    "type MaterialShaderBlobAsset\nversion 1\n---\nmaterial_data_size 14\nproperties 0\n"));
+        ASSERT_TRUE(write_text_file(folder_ / "assets/cutout.jxt",
+                                    "type MaterialBlobAsset\nversion 1\n---\nshader_source \"shaders/fixture.glsl\"\n"
+                                    "depth_test true\ndepth_write true\nalpha_cutoff true\nalpha_to_coverage true\n"
+                                    "lod_fade true\n"));
+        ASSERT_TRUE(write_text_file(folder_ / "assets/cook.jxt",
+                                    "type CookManifest\nversion 1\n---\n"
+                                    "descriptions 2 \"assets/cutout.jxt\" \"shaders/fixture_material.jxt\"\n"));
+        auto env = [](const char *name) { return std::string(getenv(name) ? getenv(name) : ""); };
+        const std::string out =
+            run_command("cd '" + root + "' && '" + env("JX_COOK_TOOL") + "' --source . --out cooked --generated '" +
+                        env("JX_TEST_SOURCE_DIR") + "' --glslc '" + env("JX_GLSLC") + "' --spirv-val '" +
+                        env("JX_SPIRV_VAL") + "' 2>&1; echo \"#$?\"");
+        ASSERT_NE(out.find("#0"), std::string::npos) << out;
+    }
+    void TearDown() override
+    {
+        if (!g_gpu) return; // skipped before the device
+        for (GpuPipeline p : made) gpu_destroy_pipeline(p);
+        StandardDrawTest::TearDown();
+    }
+
+    // The cooked variant of the keyword list (sorted, as the renderer names them), as a pipeline.
+    GpuPipeline variant(std::vector<const char *> keywords)
+    {
+        const u64 key = material_keywords_hash(keywords.data(), (u32)keywords.size());
+        Arena *arena = arena_create(JX_KB(64), JX_KB(64), __FILE__, __LINE__);
+        Allocator a;
+        const std::string path = folder_ / renderer_cooked_shader_path("fixture", key, arena_allocator(&a, arena));
+        arena_destroy(arena);
+        const std::string bytes = read_text_file(path);
+        EXPECT_FALSE(bytes.empty()) << path;
+        blobs.emplace_back((bytes.size() + 15) / 16);
+        memcpy(blobs.back().data(), bytes.data(), bytes.size());
+        const ShaderVariantBlobAsset *v = (const ShaderVariantBlobAsset *)blobs.back().data();
+        GpuPipelineDesc d;
+        ShaderPipelineStateBlob state{GPU_CULL_BACK, 0, 0, 0};
+        renderer_pipeline_desc_from_variant(v, "standard keyword", &state, &d);
+        d.color_attachment_count = 1;
+        d.color_formats[0] = GPU_TEXTURE_FORMAT_R11G11B10F;
+        d.no_depth = 1;
+        made.push_back(gpu_make_pipeline(&d));
+        return made.back();
+    }
+
+    // Which pixels the triangle lit, drawn with the pipeline, alpha and draw-record flags.
+    std::vector<bool> lit_mask(GpuPipeline p, f32 a, u32 flags)
+    {
+        pipeline = p;
+        alpha = a;
+        draw_flags = flags;
+        const std::vector<u8> img = draw(0.0f);
+        std::vector<bool> lit(k_size * k_size);
+        for (u32 y = 0; y < k_size; y++)
+            for (u32 x = 0; x < k_size; x++) lit[y * k_size + x] = texel(img, x, y).r > 0.0f;
+        return lit;
+    }
+    u32 lit_pixels(GpuPipeline p, f32 a, u32 fade)
+    {
+        const std::vector<bool> lit = lit_mask(p, a, fade << 24);
+        return (u32)std::count(lit.begin(), lit.end(), true);
+    }
+
+    TempFolder folder_;
+    std::vector<std::vector<std::array<u64, 2>>> blobs;
+    std::vector<GpuPipeline> made;
+};
+
+TEST_F(StandardKeywordTest, coverage_and_lod_fade_variants_cut_what_their_keywords_say)
+{
+    const GpuPipeline base = pipeline;
+    const u32 whole = lit_pixels(base, 1.0f, 255);
+    ASSERT_GT(whole, 200u);
+    struct Case {
+        const char *name;
+        std::vector<const char *> keywords;
+        f32 alpha;
+        u32 fade;
+        f32 low, high; // share of the whole triangle kept
+    };
+    const Case cases[] = {
+        // A cutout's flat alpha is a test at one half; one sample here, so the mask is all or none.
+        {"hardware coverage, alpha below the cut", {"JX_RENDERER_ALPHA_COVERAGE_HW"}, 0.3f, 255, 0.0f, 0.0f},
+        {"hardware coverage, alpha above the cut", {"JX_RENDERER_ALPHA_COVERAGE_HW"}, 0.7f, 255, 1.0f, 1.0f},
+        {"shader mask, alpha below the cut", {"JX_RENDERER_ALPHA_COVERAGE_MASK"}, 0.3f, 255, 0.0f, 0.0f},
+        {"shader mask, alpha above the cut", {"JX_RENDERER_ALPHA_COVERAGE_MASK"}, 0.7f, 255, 1.0f, 1.0f},
+        // The fade byte keeps its share of the pixels in an even dither.
+        {"LOD fade, whole", {"JX_RENDERER_LOD_FADE"}, 1.0f, 255, 1.0f, 1.0f},
+        {"LOD fade, half", {"JX_RENDERER_LOD_FADE"}, 1.0f, 128, 0.4f, 0.6f},
+        {"LOD fade, a quarter", {"JX_RENDERER_LOD_FADE"}, 1.0f, 64, 0.15f, 0.35f},
+        {"LOD fade, gone", {"JX_RENDERER_LOD_FADE"}, 1.0f, 0, 0.0f, 0.0f},
+        {"LOD fade with the mask", {"JX_RENDERER_ALPHA_COVERAGE_MASK", "JX_RENDERER_LOD_FADE"}, 0.3f, 128, 0.0f, 0.0f},
+    };
+    for (const Case &c : cases) {
+        const f32 kept = (f32)lit_pixels(variant(c.keywords), c.alpha, c.fade) / (f32)whole;
+        EXPECT_GE(kept, c.low) << c.name;
+        EXPECT_LE(kept, c.high) << c.name;
+    }
+    // The base variant ignores both: a cutout alpha and a fade byte draw the whole triangle.
+    EXPECT_EQ(lit_pixels(base, 0.3f, 128), whole);
+
+    // A row fading in and the one fading out (flags bit 22) with complementary fades light
+    // every pixel of the triangle exactly once.
+    const GpuPipeline fade = variant({"JX_RENDERER_LOD_FADE"});
+    const std::vector<bool> all = lit_mask(base, 1.0f, 0xFF000000u);
+    for (u32 in : {15u, 100u, 200u}) {
+        const std::vector<bool> a = lit_mask(fade, 1.0f, in << 24), b = lit_mask(fade, 1.0f, (255 - in) << 24 | 1u << 22);
+        u32 both = 0, either = 0, lit = 0;
+        for (u32 i = 0; i < all.size(); i++) {
+            both += a[i] && b[i];
+            either += (a[i] || b[i]) == all[i];
+            lit += a[i];
+        }
+        EXPECT_EQ(both, 0u) << in;
+        EXPECT_EQ(either, (u32)all.size()) << in;
+        EXPECT_GT(lit, 0u) << in;
+        EXPECT_LT(lit, whole) << in;
+    }
 }
 
 } // namespace

@@ -5,3 +5,5 @@
 JxEngineContext *jx_engine_context(void) { return nullptr; }
 
 u32 jx_engine_system_register(JxEngineContext *, u32, void *) { return 0; }
+
+void *jx_engine_system_find(const JxEngineContext *, u32) { return nullptr; }

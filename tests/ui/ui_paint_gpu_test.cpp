@@ -3,7 +3,7 @@
 // matches a CPU downsample and blur of what lies behind it (a checkerboard and a line of
 // text), and a blurred panel whose region cannot be copied draws its plain colour with one
 // warning.
-#include "engine/rendering/geometry.h"
+#include "engine/rendering/renderer_output.h"
 #include "engine/ui/ui_declare.h"
 #include "engine/ui/ui_draw.h"
 #include "engine/ui/ui_layout_internal.h"
@@ -94,7 +94,7 @@ struct UIPaintGpuTest : UITextPageTest {
     void TearDown() override
     {
         ui_set_overlay_pass(nullptr);
-        if (renderer) geometry_pool_destroy(renderer->geometry);
+        if (renderer) renderer_destroy(renderer);
         UITextPageTest::TearDown();
     }
     Layout_RenderCommand rect(f32 x, f32 y, f32 w, f32 h, UIElementExt *x_ext, Layout_Color color = {0, 0, 0, 0})

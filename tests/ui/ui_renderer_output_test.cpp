@@ -2,7 +2,7 @@
 // offscreen outputs of several shapes (with and without depth, multisampled direct output):
 // its panel and text land in the output through the layer composite and through the direct
 // path, and a UI moved to an output of another shape makes its pipelines again.
-#include "engine/rendering/geometry.h"
+#include "engine/rendering/renderer_output.h"
 #include "support/png_file.h"
 #include "ui/ui_fixture.h"
 
@@ -124,7 +124,7 @@ TEST_F(UIRendererOutput, the_page_reaches_every_output_shape_through_layers_and_
             EXPECT_EQ(ui->output_shape.color_format, c.format);
             EXPECT_EQ(ui->output_shape.sample_count, c.mode == RENDERER_OUTPUT_DIRECT ? c.samples : 1u);
             check_picture(pixels(), c.format, std::string(c.name) + (direct ? "_direct" : ""));
-            geometry_pool_destroy(r->geometry);
+            renderer_destroy(r);
         }
     }
 }
@@ -152,8 +152,8 @@ TEST_F(UIRendererOutput, a_ui_moved_to_an_output_of_another_shape_makes_its_pipe
     EXPECT_EQ(ui->output_rebuilds, made + 2);
     EXPECT_EQ(ui->output_shape.sample_count, 4u);
     check_picture(pixels(), k_cases[3].format, "moved");
-    geometry_pool_destroy(a->geometry);
-    geometry_pool_destroy(b->geometry);
+    renderer_destroy(a);
+    renderer_destroy(b);
 }
 
 } // namespace

@@ -521,7 +521,7 @@ struct RendererState {
     f32 quality_base_scale;
     // What frame prepare counted this frame and the rperf switches (renderer_stats.h).
     RendererFrameStats frame_stats;
-    u32 lod_fade[RENDERER_QUALITY_COUNT];
+    u32 lod_fade[RENDERER_QUALITY_COUNT]; // LOD row changes cross-fade at this level
     // The sample-count switch in flight (renderer_sample_count.h): its settings, the next
     // material pipeline record to build a variant for, the depth pre-pass variants by key.
     RendererSampleCountSettings sample_pending;

@@ -669,7 +669,8 @@ void draw_full(RendererState *r, const RendererBeginFrameDesc *desc)
             const MergedBucket *d = &ps->merged.items[i];
             if (d->kind != 0) continue;
             const RendererMaterial *m = renderer_material_record(r, d->material);
-            if (m && m->skips_depth_prepass) continue;
+            // A LOD fade leaves pixels out: its depth is written by its own pass.
+            if (m && (m->skips_depth_prepass || d->pipeline == m->lod_fade_pipeline_index)) continue;
             gpu_set_push_constants(&d->offset, 4);
             gpu_draw_indexed(d->index_count, d->instance_count, d->first_index, d->offset);
         }

@@ -111,7 +111,7 @@ struct RendererInstanceData {
     u32 uv_extent;
     u32 bs_vertex_base;    // 0xFFFFFFFF: none
     u32 bs_weights_base;
-    u32 flags;             // bits 0-5 vertex format, 8-10 LOD level, 23 mark, 24-31 ones
+    u32 flags;             // bits 0-5 vertex format, 8-10 LOD level, 22 fading out, 23 mark, 24-31 LOD fade (255 whole)
     u32 transform_offset;  // word offset of the transform record
 };
 

@@ -518,6 +518,39 @@ void renderer_set_row_cascade_mask(RendererState *r, RendererModelInstance *mi, 
     });
 }
 
+b32 renderer_row_can_fade(RendererState *r, RendererModelInstance *mi, u32 row)
+{
+    if (row >= mi->row_count) return 0;
+    const RendererModelState *ms = state(r);
+    bool all = true;
+    each_instance(mi, row, [&](u64 h) {
+        const RendererSubMeshInstance *inst = renderer_get_instance_record(r, h);
+        if (!inst || inst->draw_template >= ms->templates.used) {
+            all = false;
+            return;
+        }
+        const RendererMaterial *m = handle_array_get(&r->materials->records, ms->templates.items[inst->draw_template].material);
+        all = all && m && m->lod_fade_pipeline_index != MATERIAL_NONE && !(inst->flags & INSTANCE_TRANSPARENT);
+    });
+    return all;
+}
+
+void renderer_set_row_fade(RendererState *r, RendererModelInstance *mi, u32 row, u8 fade, b32 out,
+                           RendererList<u32> *changed)
+{
+    each_instance(mi, row, [&](u64 h) {
+        RendererSubMeshInstance *inst = renderer_get_instance_record(r, h);
+        if (!inst) return;
+        const u32 slot = handle_slot(h);
+        RendererInstanceData *g = renderer_instance_data(r, slot);
+        const u32 bits = fade ? (u32)fade << 24 | (out ? (u32)INSTANCE_DATA_FADE_OUT : 0u) : 0xFF000000u;
+        inst->lod_fade = fade;
+        if ((g->flags & (0xFF000000u | INSTANCE_DATA_FADE_OUT)) == bits) return;
+        g->flags = (g->flags & ~(0xFF000000u | INSTANCE_DATA_FADE_OUT)) | bits;
+        *renderer_list_push(changed) = slot;
+    });
+}
+
 void renderer_reset_row_states(RendererState *r, RendererModelInstance *mi)
 {
     for (u32 i = 0; i < mi->row_count; i++) {

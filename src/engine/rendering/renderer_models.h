@@ -255,6 +255,8 @@ struct RendererModelInstance {
     u8 cascade_rows[4];     // the row each shadow cascade draws
     u32 reserved[2];
     u8 view_mask;
+    u32 fade_from;          // the row fading out after a LOD change, plus one; 0: no fade
+    u32 fade_frames;        // frames of that fade so far
 };
 
 // ---- State. ----
@@ -401,3 +403,11 @@ void renderer_set_row_instance_flag(RendererState *renderer, RendererModelInstan
 // Every row's state and every instance's cascade LOD mask back to 15; per-cascade LOD off.
 void renderer_reset_row_states(RendererState *renderer, RendererModelInstance *model);
 void renderer_set_row_cascade_mask(RendererState *renderer, RendererModelInstance *model, u32 row, u8 mask);
+// LOD fades: a row can fade when every instance of it draws with a material that has a LOD-fade
+// pipeline. Setting a row's fade writes the fade byte of each instance (0: whole, not fading)
+// and the top byte of its draw record's flags (255 whole; out: the fade-out half of the dither,
+// flag bit 22), and appends each slot whose record changed to changed.
+enum : u32 { INSTANCE_DATA_FADE_OUT = 1u << 22 };
+b32 renderer_row_can_fade(RendererState *renderer, RendererModelInstance *model, u32 row);
+void renderer_set_row_fade(RendererState *renderer, RendererModelInstance *model, u32 row, u8 fade, b32 out,
+                           RendererList<u32> *changed);

@@ -241,6 +241,7 @@ static void lane_begin(RendererPrepareState *ps, RendererLaneState *l, b32 shado
     l->dropped_transparent = 0;
     l->writes_depth = 0;
     l->mirrors.count = 0;
+    l->faded.count = 0;
     l->transform_lo = 0xFFFFFFFFu;
     l->transform_hi = 0;
     l->static_changed = 0;
@@ -296,6 +297,8 @@ struct FrameInputs {
     RendererState *r;
     const Camera *camera;
     RendererLodContext lod;
+    RendererLaneState *lane;
+    b32 lod_fade;     // row changes cross-fade at this quality level
     b32 shadows;      // shadow buckets are kept
     u32 cascade_count;
     u32 keep, rebuild;
@@ -369,11 +372,38 @@ static bool cascade_lods(FrameInputs *in, RendererModelInstance *mi, const f32 *
     return changed;
 }
 
+// ---- LOD fades. ----
+// With the fade on, a row change draws both rows for LOD_FADE_FRAMES frames: the new row
+// dithers in while the old one keeps the complementary pixels, so together they cover the
+// surface once and the change never pops. The model is re-evaluated every frame of it.
+enum : u32 { LOD_FADE_FRAMES = 16 };
+
+// Ends a fade: the old row hides, both rows draw whole again.
+static void fade_end(FrameInputs *in, RendererModelInstance *mi)
+{
+    if (!mi->fade_from) return;
+    RendererState *r = in->r;
+    const u32 old = mi->fade_from - 1;
+    mi->fade_from = 0;
+    mi->fade_frames = 0;
+    if (old != mi->current_row) renderer_set_row_instance_flag(r, mi, old, INSTANCE_VISIBLE, 0);
+    renderer_set_row_fade(r, mi, old, 0, 0, &in->lane->faded);
+    renderer_set_row_fade(r, mi, mi->current_row, 0, 0, &in->lane->faded);
+}
+
+static void fade_write(FrameInputs *in, RendererModelInstance *mi)
+{
+    const u32 f = (mi->fade_frames + 1) * 255u / (LOD_FADE_FRAMES + 1); // 15 .. 240
+    renderer_set_row_fade(in->r, mi, mi->current_row, (u8)f, 0, &in->lane->faded);
+    renderer_set_row_fade(in->r, mi, mi->fade_from - 1, (u8)(255u - f), 1, &in->lane->faded);
+}
+
 static f64 model_update(FrameInputs *in, RendererModelInstance *mi)
 {
     RendererState *r = in->r;
     RendererPrepareState *ps = state(r);
     if (!mi->visible) {
+        fade_end(in, mi);
         if (mi->lod_active) renderer_reset_row_states(r, mi);
         return KEY_NEVER;
     }
@@ -384,6 +414,7 @@ static f64 model_update(FrameInputs *in, RendererModelInstance *mi)
     }
     const u32 count = mi->row_count;
     if (!(mi->view_mask & ps->layer_mask)) {
+        fade_end(in, mi);
         if (mi->lod_active) renderer_reset_row_states(r, mi);
         if (mi->transform_changed & MODEL_ROWS_DIRTY) {
             if (mi->current_row < count) renderer_apply_row_transform(r, mi, mi->current_row);
@@ -392,6 +423,7 @@ static f64 model_update(FrameInputs *in, RendererModelInstance *mi)
         }
         return KEY_NEVER;
     }
+    if (mi->fade_from && ++mi->fade_frames >= LOD_FADE_FRAMES) fade_end(in, mi);
     f32 diag;
     const f32 g = box_distance(in->lod.origin, mi->world_bounds, &diag);
     f64 key = KEY_NEVER;
@@ -404,9 +436,15 @@ static f64 model_update(FrameInputs *in, RendererModelInstance *mi)
         const u32 row = renderer_lod_select(thresholds, n, mi->cull_size, mi->current_row, 0.5f * diag / (lt * g),
                                             0.5f * diag / (vt * g));
         if (row != mi->current_row) {
-            if (mi->current_row < n) renderer_set_row_instance_flag(r, mi, mi->current_row, INSTANCE_VISIBLE, 0);
+            // A change during a fade finishes that fade first.
+            fade_end(in, mi);
+            const u32 old = mi->current_row;
+            const bool fade = in->lod_fade && old < n && row < n && renderer_row_can_fade(r, mi, old) &&
+                              renderer_row_can_fade(r, mi, row);
+            if (old < n && !fade) renderer_set_row_instance_flag(r, mi, old, INSTANCE_VISIBLE, 0);
             if (row < n) renderer_set_row_instance_flag(r, mi, row, INSTANCE_VISIBLE, 1);
             mi->current_row = row;
+            if (fade) mi->fade_from = old + 1;
             if (row < n) {
                 renderer_apply_row_transform(r, mi, row);
                 renderer_refresh_row_bounds(r, mi, row);
@@ -423,6 +461,7 @@ static f64 model_update(FrameInputs *in, RendererModelInstance *mi)
     } else if (mi->lod_active) {
         renderer_reset_row_states(r, mi);
     }
+    if (mi->fade_from) fade_write(in, mi);
     if ((mi->transform_changed & MODEL_ROWS_DIRTY) || recomputed) {
         if (!row_changed) {
             const bool seen = renderer_cull_views(&ps->main_views, &mi->world_bounds) ||
@@ -436,14 +475,14 @@ static f64 model_update(FrameInputs *in, RendererModelInstance *mi)
         // The current row, and the rows drawn only into shadows.
         for (u32 i = 0; i < count; i++) {
             const bool shadow_only = mi->lod_active && i != mi->current_row && (mi->rows[i].state & 0x80);
-            if (i != mi->current_row && !shadow_only) continue;
+            if (i != mi->current_row && !shadow_only && i + 1 != mi->fade_from) continue;
             if (mi->transform_changed & MODEL_ROWS_DIRTY) renderer_apply_row_transform(r, mi, i);
             if (recomputed) renderer_refresh_row_bounds(r, mi, i);
         }
         mi->transform_changed &= ~(MODEL_ROWS_DIRTY | MODEL_BOUNDS_DIRTY);
         mi->world_bounds_at_creation = mi->world_bounds;
     }
-    return key;
+    return mi->fade_from ? -1.0 : key;
 }
 
 // ---- Instance phase. ----
@@ -459,7 +498,10 @@ static void add_draws(FrameInputs *in, RendererLaneState *l, const RendererSubMe
     const u8 pass_mask = inst->lod_state;
     const bool extra = t.extra_passes && mat && (pass_mask & ~1u);
     if (main_visible && !(inst->flags & INSTANCE_TRANSPARENT)) {
-        const u16 b = draw_bucket(&l->alloc, &l->buckets, t.pipeline, first, t.index_count, t.material, t.binding_id, 0, 0);
+        // A row in a LOD fade draws with its material's fade pipeline.
+        const u32 pipeline =
+            inst->lod_fade && mat && mat->lod_fade_pipeline_index != MATERIAL_NONE ? mat->lod_fade_pipeline_index : t.pipeline;
+        const u16 b = draw_bucket(&l->alloc, &l->buckets, pipeline, first, t.index_count, t.material, t.binding_id, 0, 0);
         if (b != NO_BUCKET) {
             l->buckets.items[b].item_count++;
             *renderer_list_push(&l->entries) = slot | (u64)b << 32;
@@ -499,6 +541,8 @@ static void add_draws(FrameInputs *in, RendererLaneState *l, const RendererSubMe
             }
         }
     }
+    // The row fading out casts no shadow of its own: the new row's already falls there.
+    if (inst->lod_fade && (renderer_instance_data(r, slot)->flags & INSTANCE_DATA_FADE_OUT)) dyn_mask = 0;
     const u32 any = dyn_mask | rebuild_mask;
     if (!any || !in->shadows) return;
     for (u32 j = 0; j < in->cascade_count; j++) {
@@ -814,6 +858,8 @@ static void renderer_prepare_job(RendererPrepareJob *job, FrameInputs *out)
     in.keep = ps->cascades.keep_mask & 15;
     in.rebuild = ps->cascades.rebuild_mask & 15;
     RendererLaneState *l = &ps->lanes[lane];
+    in.lane = l;
+    in.lod_fade = r->lod_fade[r->quality < RENDERER_QUALITY_COUNT ? (u32)r->quality : 2u];
     perf_cpu_scope_begin("r.prepare.models");
     lane_begin(ps, l, in.shadows);
 
@@ -967,6 +1013,7 @@ static void merge(RendererState *r, FrameInputs *in, u32 lanes)
         RendererLaneState *l = &ps->lanes[k];
         if (l->transform_lo < l->transform_hi)
             gpu_stream_buffer_mark_dirty(&ms->transforms, l->transform_lo, l->transform_hi - l->transform_lo);
+        for (u32 i = 0; i < l->faded.count; i++) gpu_staged_buffer_mark_dirty(&ms->instance_data, l->faded.items[i], 1);
     }
     table_clear(&ps->merged);
     // Reversed copies asked for by the lanes, then the pending first indices resolved.
@@ -1196,6 +1243,7 @@ void renderer_prepare_init(RendererState *r, const RendererPrepareDesc *desc)
         l->entries.owner = l->items.owner = l->shadow_items.owner = &l->alloc;
         l->transparent.owner = &l->alloc;
         l->shadow_entries.owner = l->mirrors.owner = &l->alloc;
+        l->faded.owner = &l->alloc;
     }
     ps->transparent.owner = &ps->alloc;
     ps->sort_keys.owner = ps->sort_tmp.owner = &ps->alloc;

@@ -123,6 +123,7 @@ struct RendererLaneState {
     RendererList<u64> shadow_entries;
     RendererList<u32> shadow_items;
     RendererList<u64> mirrors;  // first index | count << 32
+    RendererList<u32> faded;    // slots whose draw record took a new LOD fade
     u32 transform_lo, transform_hi;
     u32 static_changed;
     f32 rects[4][4];                 // min x, min y, max x, max y in atlas texels
