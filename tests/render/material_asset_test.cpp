@@ -70,7 +70,7 @@ class MaterialAssetTest : public AssetFolderTest {
                  "  name \"color\"\n  type MAT_PROP_VEC4\n  v4 1 0.5 0.25 1\n"
                  "  name \"emission_color\"\n  type MAT_PROP_COLOR3\n  c3 0.5 0.25 1 0\n"
                  "  name \"albedo\"\n  type MAT_PROP_TEXTURE\n  texture \"assets/albedo.png\" TextureBlobAsset\n"
-                 "  name \"bogus\"\n  type MAT_PROP_MAT4\n  temp_mat4 1 0 0 0\n"
+                 "  name \"bogus\"\n  type MAT_PROP_MAT4\n  _temp_mat4 1 0 0 0\n"
                  "keywords 3\n" + keyword("FIXTURE_BASE") + keyword("FIXTURE_FOG") + keyword("FIXTURE_RIM") +
                  "passes 2\n" + pass("shaders/fixture_shadow.glsl", "RENDERER_PHASE_SHADOW", 0) +
                  pass("shaders/fixture_glass.glsl", "RENDERER_PHASE_HDR_TRANSPARENT", 1) +

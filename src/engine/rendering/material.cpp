@@ -410,7 +410,7 @@ static u32 handle_limit(RendererMaterialState *ms)
     return ms->max_materials ? ms->max_materials : ms->handles.capacity;
 }
 
-static void fill_from_desc(RendererMaterial *m, const MaterialDesc *d, GpuPipeline pipeline)
+static void material_fill_from_desc(RendererMaterial *m, const MaterialDesc *d, GpuPipeline pipeline)
 {
     m->mat.pipeline = pipeline;
     m->mat.property_count = d->property_count < MATERIAL_MAX_PROPERTIES ? d->property_count : MATERIAL_MAX_PROPERTIES;
@@ -491,7 +491,7 @@ MaterialHandle renderer_create_material(RendererState *r, MaterialDesc *d)
                                                                 state, d->pipeline.depth_compare, copy);
         temp_scope_end(scope);
     }
-    fill_from_desc(&m, d, ms->pipelines[base].pipeline);
+    material_fill_from_desc(&m, d, ms->pipelines[base].pipeline);
     material_map_texture_bindings(r, &m);
     for (u32 i = 0; i < m.mat.property_count; i++) {
         MaterialProperty *p = &m.mat.properties[i];

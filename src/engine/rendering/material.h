@@ -103,7 +103,7 @@ struct MaterialProperty {
     u8 default_texture;
     u8 texture_kind;   // 0 2D, 1 cube, 2 2D array, 3 3D
     u32 array_count;
-    u32 type;          // MaterialPropType
+    u32 type;          // MaterialPropertyType
     union {
         f32 f;
         ::v2 v2;

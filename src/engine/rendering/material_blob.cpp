@@ -27,12 +27,12 @@ JX_TYPE_DEFINE(MaterialKeywordBlob, JX_FIELD(MaterialKeywordBlob, name), JX_FIEL
 JX_TYPE_DEFINE(MaterialQualityDropBlob, JX_FIELD(MaterialQualityDropBlob, keyword),
                JX_FIELD(MaterialQualityDropBlob, below));
 
-JX_ENUM_DEFINE(MaterialPropType, "MaterialPropType", {"MAT_PROP_FLOAT", 0}, {"MAT_PROP_VEC2", 1},
+JX_ENUM_DEFINE(MaterialPropertyType, "MaterialPropertyType", {"MAT_PROP_FLOAT", 0}, {"MAT_PROP_VEC2", 1},
                {"MAT_PROP_VEC3", 2}, {"MAT_PROP_VEC4", 3}, {"MAT_PROP_MAT4", 4}, {"MAT_PROP_TEXTURE", 5},
                {"MAT_PROP_COLOR3", 6}, {"MAT_PROP_COLOR4", 7}, {"MAT_PROP_RENDER_TARGET", 8}, {"MAT_PROP_UINT", 9});
 JX_UNION_DEFINE(MaterialPropertyValue, {"f", FIELD_F32, 4, nullptr, MAT_PROP_FLOAT},
                 {"v2", FIELD_VEC2, 8, nullptr, MAT_PROP_VEC2}, {"v3", FIELD_VEC3, 12, nullptr, MAT_PROP_VEC3},
-                {"v4", FIELD_VEC4, 16, nullptr, MAT_PROP_VEC4}, {"temp_mat4", FIELD_VEC4, 16, nullptr, MAT_PROP_MAT4},
+                {"v4", FIELD_VEC4, 16, nullptr, MAT_PROP_VEC4}, {"_temp_mat4", FIELD_VEC4, 16, nullptr, MAT_PROP_MAT4},
                 {"texture", FIELD_ASSET_REF, 24, &jx_type_TextureBlobAsset, MAT_PROP_TEXTURE},
                 {"c3", FIELD_VEC4, 16, nullptr, MAT_PROP_COLOR3}, {"c4", FIELD_VEC4, 16, nullptr, MAT_PROP_COLOR4},
                 {"rt", FIELD_ASSET_REF, 24, &jx_type_TextureBlobAsset, MAT_PROP_RENDER_TARGET},
@@ -289,11 +289,11 @@ MaterialPropertyBlob *material_blob_properties(const BlobPtr *properties, u32 *c
     return (MaterialPropertyBlob *)v.data;
 }
 
-u32 material_blob_collect_passes(MaterialBlobAsset *blob, MaterialPassSource *out, u32 room)
+u32 material_blob_collect_passes(MaterialBlobAsset *blob, MaterialBlobPass *out, u32 room)
 {
     u32 n = 0;
     if (blob->shader_source.path.len && n < room) {
-        out[n++] = MaterialPassSource{&blob->shader_source.path, &blob->keywords, RENDERER_PHASE_HDR_OPAQUE,
+        out[n++] = MaterialBlobPass{&blob->shader_source.path, &blob->keywords, RENDERER_PHASE_HDR_OPAQUE,
                                       MATERIAL_BASE_PASS, &blob->material_shader_handle, &blob->variant_handle, nullptr};
     }
     BlobView v = blob_ptr_get(&blob->passes, "MaterialPassBlob", sizeof(MaterialPassBlob));
@@ -301,7 +301,7 @@ u32 material_blob_collect_passes(MaterialBlobAsset *blob, MaterialPassSource *ou
     for (u32 i = 0; i < v.count && n < room; i++) {
         MaterialPassBlob *p = &passes[i];
         if (!p->source.len) continue;
-        out[n++] = MaterialPassSource{&p->source, &p->keywords, p->phase, i, &p->material_shader_handle,
+        out[n++] = MaterialBlobPass{&p->source, &p->keywords, p->phase, i, &p->material_shader_handle,
                                       &p->variant_handle, p};
     }
     return n;
@@ -352,7 +352,7 @@ u32 material_variant_specs(MaterialBlobAsset *blob, const MaterialVariantConfig 
                            bool (*motion_exists)(const char *), MaterialVariantSpec *out, u32 *has_motion,
                            u32 *lod_fade, Allocator *a)
 {
-    MaterialPassSource src[MATERIAL_MAX_PASS_SOURCES];
+    MaterialBlobPass src[MATERIAL_MAX_PASS_SOURCES];
     u32 n = material_blob_collect_passes(blob, src, MATERIAL_MAX_PASS_SOURCES);
     bool own = n > 0 && src[0].index == MATERIAL_BASE_PASS;
     MaterialVariantConfig full = *renderer;

@@ -186,7 +186,7 @@ void begin_hdr_pass(RendererState *r, bool load_color, bool load_depth, bool ski
     gpu_begin_pass(&pass);
 }
 
-void draw_opaque_list(RendererState *r)
+void renderer_draw_opaque_list(RendererState *r)
 {
     RendererPrepareState *ps = r->prepare;
     if (!ps || !r->models) return;
@@ -209,14 +209,14 @@ void draw_opaque_list(RendererState *r)
     }
 }
 
-void record_transparent_phase(RendererState *r)
+void renderer_record_transparent_phase(RendererState *r)
 {
     RendererRecordContext c;
     base_context(r, &c);
     record(r, RENDERER_PHASE_HDR_TRANSPARENT, &c);
 }
 
-void draw_transparent_list(RendererState *r)
+void renderer_draw_transparent_list(RendererState *r)
 {
     RendererPrepareState *ps = r->prepare;
     if (ps && r->models) {
@@ -230,7 +230,7 @@ void draw_transparent_list(RendererState *r)
             gpu_draw_indexed(d->index_count, 1, d->first_index, instance);
         }
     }
-    record_transparent_phase(r);
+    renderer_record_transparent_phase(r);
 }
 
 // A transparent feature that is active, in the view mask and has work (its query decides).
@@ -248,7 +248,7 @@ bool transparent_feature_work(RendererState *r, bool depth_only)
     return false;
 }
 
-void record_overlay_phase(RendererState *r)
+void renderer_record_overlay_phase(RendererState *r)
 {
     RendererFrameState *f = r->frame;
     if (!recorders(r, RENDERER_PHASE_OVERLAY)) return;
@@ -270,7 +270,7 @@ struct ShadowContext {
     GpuBindings instance_bindings;
 };
 
-void clear_shadow_cascades(RendererState *r, const RendererShadowCascades *cs, GpuRenderTarget target, u32 mask)
+void renderer_clear_shadow_cascades(RendererState *r, const RendererShadowCascades *cs, GpuRenderTarget target, u32 mask)
 {
     for (u32 i = 0; i < cs->count; i++) {
         if (!(mask & (1u << i))) continue;
@@ -286,7 +286,7 @@ void clear_shadow_cascades(RendererState *r, const RendererShadowCascades *cs, G
     }
 }
 
-void record_shadow_phase(RendererState *r, const ShadowContext *s, i32 cascade, u32 is_static, u32 mask)
+void renderer_record_shadow_phase(RendererState *r, const ShadowContext *s, i32 cascade, u32 is_static, u32 mask)
 {
     RendererRecordContext c{};
     RendererFrameState *f = r->frame;
@@ -304,7 +304,16 @@ void record_shadow_phase(RendererState *r, const ShadowContext *s, i32 cascade, 
     renderer_record_phase(r, RENDERER_PHASE_SHADOW, &c);
 }
 
-void draw_shadow_casters(RendererState *r, ShadowContext *s, GpuRenderTarget target, u32 is_static, u32 mask,
+// The shadow instance bindings, completed by the material's own for a pass pipeline.
+GpuBindings renderer_shadow_draw_bindings(RendererState *r, const ShadowContext *s, u32 pipeline, MaterialHandle material)
+{
+    GpuBindings b = s->instance_bindings;
+    if (pipeline != DEFAULT_SHADOW_PIPELINE)
+        renderer_fill_storage_bindings(r, &r->materials->pipelines[pipeline], renderer_material_record(r, material), &b);
+    return b;
+}
+
+void renderer_draw_shadow_casters(RendererState *r, ShadowContext *s, GpuRenderTarget target, u32 is_static, u32 mask,
                          bool dynamic_recording, u32 static_recording)
 {
     RendererPrepareState *ps = r->prepare;
@@ -333,15 +342,14 @@ void draw_shadow_casters(RendererState *r, ShadowContext *s, GpuRenderTarget tar
         const MergedShadowBucket *d = &ps->merged_shadows.items[i];
         if (d->is_static != is_static || !d->instance_count) continue;
         if (first || d->pipeline != last_pipeline || d->binding_id != last_key) {
-            GpuBindings b = s->instance_bindings;
             if (d->pipeline == DEFAULT_SHADOW_PIPELINE) {
                 gpu_apply_pipeline(r->output->shadow_pipelines[0]);
             } else {
                 const MaterialPipelineRecord *p = &r->materials->pipelines[d->pipeline];
                 gpu_apply_pipeline(p->pipeline);
                 renderer_bind_uniform_blocks(r, p);
-                renderer_fill_storage_bindings(r, p, renderer_material_record(r, d->material), &b);
             }
+            const GpuBindings b = renderer_shadow_draw_bindings(r, s, d->pipeline, d->material);
             GpuUniformAlloc a = renderer_scene_params(r);
             gpu_apply_uniforms(0, &a);
             gpu_apply_uniform_data(1, &s->params, sizeof s->params);
@@ -353,14 +361,14 @@ void draw_shadow_casters(RendererState *r, ShadowContext *s, GpuRenderTarget tar
         gpu_set_push_constants(&d->offset, 4);
         gpu_draw_indexed(d->index_count, d->instance_count, d->first_index, d->offset);
     }
-    if (dynamic_recording) record_shadow_phase(r, s, -1, 0, mask);
-    if (static_recording) record_shadow_phase(r, s, -1, 1, static_recording);
+    if (dynamic_recording) renderer_record_shadow_phase(r, s, -1, 0, mask);
+    if (static_recording) renderer_record_shadow_phase(r, s, -1, 1, static_recording);
     gpu_end_pass();
 }
 
 bool rect_equal(const f32 *a, const f32 *b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3]; }
 
-void restore_static_shadows(RendererState *r, const RendererShadowCascades *cs, GpuRenderTarget atlas,
+void renderer_restore_static_shadows(RendererState *r, const RendererShadowCascades *cs, GpuRenderTarget atlas,
                             GpuRenderTarget cache, u32 mask)
 {
     RendererFrameState *f = r->frame;
@@ -461,14 +469,14 @@ void draw_shadows(RendererState *r)
 
     if (R) {
         if (detailed) renderer_gpu_scope_begin(r, "g.shadows.rebuild");
-        clear_shadow_cascades(r, cs, cache, R);
-        draw_shadow_casters(r, &s, cache, 1, R, false, static_recorders ? R : 0);
+        renderer_clear_shadow_cascades(r, cs, cache, R);
+        renderer_draw_shadow_casters(r, &s, cache, 1, R, false, static_recorders ? R : 0);
         if (detailed) renderer_gpu_scope_end(r);
     }
     if (detailed) renderer_gpu_scope_begin(r, "g.shadows.restore");
     if (S) {
-        restore_static_shadows(r, cs, atlas, cache, S);
-        if (all & ~S) clear_shadow_cascades(r, cs, atlas, all & ~S);
+        renderer_restore_static_shadows(r, cs, atlas, cache, S);
+        if (all & ~S) renderer_clear_shadow_cascades(r, cs, atlas, all & ~S);
     } else {
         GpuPassDesc pass{};
         pass.render_target = atlas;
@@ -479,7 +487,7 @@ void draw_shadows(RendererState *r)
         renderer_gpu_scope_end(r);
         renderer_gpu_scope_begin(r, "g.shadows.casters");
     }
-    draw_shadow_casters(r, &s, atlas, 0, all, D, static_recorders ? all & ~S : 0);
+    renderer_draw_shadow_casters(r, &s, atlas, 0, all, D, static_recorders ? all & ~S : 0);
 
     f->last_static_mask = S;
     f->last_atlas = atlas;
@@ -564,7 +572,7 @@ void update_render_size(RendererState *r)
 
 // ---- TILE and DIRECT. ----
 
-void draw_tile_direct(RendererState *r, const RendererBeginFrameDesc *desc)
+void renderer_draw_tile_direct(RendererState *r, const RendererBeginFrameDesc *desc)
 {
     RendererFrameState *f = r->frame;
     RendererRecordContext c;
@@ -588,9 +596,9 @@ void draw_tile_direct(RendererState *r, const RendererBeginFrameDesc *desc)
     }
     gpu_begin_pass(&pass);
     record(r, RENDERER_PHASE_HDR_BACKGROUND, &c);
-    draw_opaque_list(r);
+    renderer_draw_opaque_list(r);
     record(r, RENDERER_PHASE_HDR_OPAQUE, &c);
-    if (!f->transparent_off) draw_transparent_list(r);
+    if (!f->transparent_off) renderer_draw_transparent_list(r);
     if (tile) {
         gpu_next_stage();
         RendererFinalState *fp = r->final_pass;
@@ -600,7 +608,7 @@ void draw_tile_direct(RendererState *r, const RendererBeginFrameDesc *desc)
         fp->raw_source = 0;
     }
     r->final_pass->scene_depth = gpu_get_render_target_depth(r->output->default_shadow_depth);
-    record_overlay_phase(r);
+    renderer_record_overlay_phase(r);
     gpu_end_pass();
     renderer_gpu_scope_end(r);
 }
@@ -713,7 +721,7 @@ void draw_full(RendererState *r, const RendererBeginFrameDesc *desc)
     renderer_gpu_scope_begin(r, f->profile_opaque ? "g.opaque.sky" : "g.opaque");
     begin_hdr_pass(r, load_color, load_depth, defer, discard);
     record(r, RENDERER_PHASE_HDR_BACKGROUND, &c);
-    draw_opaque_list(r);
+    renderer_draw_opaque_list(r);
     record(r, RENDERER_PHASE_HDR_OPAQUE, &c);
     if (f->profile_opaque) {
         gpu_end_pass();
@@ -764,7 +772,7 @@ void draw_full(RendererState *r, const RendererBeginFrameDesc *desc)
         pass.depth_read_only = !(ps && ps->transparent_writes_depth);
         pass.discard_msaa = 1;
         gpu_begin_pass(&pass);
-        draw_transparent_list(r);
+        renderer_draw_transparent_list(r);
         gpu_end_pass();
         renderer_gpu_scope_end(r);
     }
@@ -839,7 +847,7 @@ void draw_full(RendererState *r, const RendererBeginFrameDesc *desc)
     pass.load_color = pass.load_depth = 1;
     gpu_begin_pass(&pass);
     renderer_write_output_depth(r);
-    record_overlay_phase(r);
+    renderer_record_overlay_phase(r);
     gpu_end_pass();
     renderer_gpu_scope_end(r);
 }
@@ -1032,7 +1040,7 @@ void renderer_draw_passes(RendererState *r, const RendererBeginFrameDesc *desc)
     if (r->final_pass->coverage_switch) {
         for (u32 i = 0; i < 3; i++) f->clear[i] *= f->clear[3];
     }
-    if (r->internal_output_mode != 0) draw_tile_direct(r, desc);
+    if (r->internal_output_mode != 0) renderer_draw_tile_direct(r, desc);
     else draw_full(r, desc);
     renderer_release_idle_targets(r);
     reg->in_draw = 0;

@@ -42,7 +42,7 @@ static_assert(offsetof(ShaderVariantBlobAsset, has_vs) == 56 && offsetof(ShaderV
               offsetof(ShaderVariantBlobAsset, uav_buffers) == 208 &&
               offsetof(ShaderVariantBlobAsset, push_constants_size) == 224 && sizeof(ShaderVariantBlobAsset) == 264);
 
-enum MaterialPropType : u8 {
+enum MaterialPropertyType : u8 {
     MAT_PROP_FLOAT = 0,
     MAT_PROP_VEC2 = 1,
     MAT_PROP_VEC3 = 2,
@@ -57,7 +57,7 @@ enum MaterialPropType : u8 {
 
 struct MaterialShaderPropertyBlob {
     StringBlob name;
-    u8 type;             // MaterialPropType
+    u8 type;             // MaterialPropertyType
     u8 pad0;
     u16 offset;          // words
     u8 default_texture;  // the renderer's default-texture kind
