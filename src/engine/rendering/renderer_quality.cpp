@@ -522,12 +522,17 @@ void renderer_quality_hardware_start(RendererState *r, const GpuAdapterInfo *a, 
     const u32 tier = gpu_tier_lookup(jx_embedded_gpu_tier_table(), a->name, 0);
     const u32 level = renderer_quality_start_level(a->kind, a->video_memory, tier, pixels);
     renderer_set_quality(r, (i32)level, 3 - level);
-    if (r->quality_controller) {
-        quality_controller_reset(r->quality_controller, (i32)level, ms_since_creation(r), "hardware start");
-        quality_controller_set_device(r->quality_controller, a->kind == GPU_ADAPTER_SOFTWARE, r->output->frame_budget_ms);
+    i32 start = (i32)level;
+    if (RendererQualityController *c = r->quality_controller) {
+        quality_controller_reset(c, (i32)level, ms_since_creation(r), "hardware start");
+        quality_controller_set_device(c, a->kind == GPU_ADAPTER_SOFTWARE, r->output->frame_budget_ms);
+        // A CPU device starts at its lowest step and climbs where frames leave room: stepping
+        // down from "low" one window at a time took most of a minute of frames of a second.
+        if (c->cpu_device) c->level = start = c->floor;
     }
+    apply_cpu_step(r, start < 0 ? (u32)-start : 0u);
     JX_LOG_INFO("rendering", "renderer quality: hardware start % (adapter '%' '%', type %, memory %, display % px)",
-                renderer_quality_name(level), a->vendor, a->driver, a->kind, a->video_memory, pixels);
+                quality_controller_level_name(start), a->vendor, a->driver, a->kind, a->video_memory, pixels);
 }
 
 static void display_size(RendererState *r, u32 *w, u32 *h)

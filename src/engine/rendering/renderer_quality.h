@@ -125,6 +125,6 @@ void renderer_quality_apply_level(RendererState *renderer, i32 level);
 // Once per frame on the main lane before the feature prepares; camera may be null.
 void renderer_quality_step(RendererState *renderer, const Camera *camera);
 // The hardware start of the first dynamic step, from an adapter record and a display size in
-// physical pixels (the step passes the device's).
+// physical pixels (the step passes the device's). A CPU device starts at its lowest CPU step.
 void renderer_quality_hardware_start(RendererState *renderer, const GpuAdapterInfo *adapter, u32 display_width,
                                      u32 display_height);
