@@ -11,6 +11,10 @@
 #include "engine/rendering/renderer_quality.h"
 #include "engine/rendering/renderer_shader_blobs.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#include <stdlib.h>
 #include <string.h>
 
 #include <memory>
@@ -455,6 +459,23 @@ TEST_F(Quality, the_hardware_start_on_a_software_adapter_is_its_lowest_cpu_step)
     EXPECT_EQ(r->pending_sample_count ? r->pending_sample_count : r->sample_count, 4u);
     EXPECT_EQ(r->render_width, 128u);
     EXPECT_EQ(r->render_height, 64u);
+}
+
+// After a CPU device's start a large block comes from the heap: no fresh mapping to unmap and
+// flush from every core's TLB when it is freed.
+TEST_F(Quality, a_software_start_keeps_large_blocks_on_the_heap)
+{
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+    RendererState *r = build();
+    renderer_set_quality_mode(r, 0);
+    frame(r);  // the hardware start, on lavapipe
+    const size_t mapped = mallinfo2().hblks;
+    void *block = malloc(24u << 20);
+    ASSERT_NE(block, nullptr);
+    memset(block, 1, 4096);
+    EXPECT_EQ(mallinfo2().hblks, mapped);
+    free(block);
+#endif
 }
 
 // The CPU steps below "low" take one sample a pixel, then a smaller render size; back at "low"
