@@ -5,6 +5,7 @@
 #include "engine/assets/assets.h"
 #include "engine/rendering/renderer_frame.h"
 #include "engine/rendering/renderer_output.h"
+#include "engine/rendering/renderer_quality.h"
 #include "engine/ui/ui_draw.h"
 #include "engine/ui/ui_fonts.h"
 #include "engine/ui/ui_system.h"
@@ -166,5 +167,12 @@ void qv_app_frame(JxEngineContext *ctx)
 void qv_app_shutdown(JxEngineContext *ctx)
 {
     QvAppState *app = app_state(ctx);
+    // The perf summary names the level its frames were drawn at, as the controller does.
+    if (app->renderer) {
+        RendererQualityStatus st{};
+        renderer_get_quality_status(app->renderer, &st);
+        app->present.perf_quality_name =
+            st.cpu_step ? quality_controller_level_name(-(i32)st.cpu_step) : renderer_quality_name(st.level);
+    }
     qv_app_stop(&app->present, &app->audio);
 }

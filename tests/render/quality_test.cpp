@@ -11,6 +11,10 @@
 #include "engine/rendering/renderer_quality.h"
 #include "engine/rendering/renderer_shader_blobs.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#include <stdlib.h>
 #include <string.h>
 
 #include <memory>
@@ -369,6 +373,16 @@ TEST(QualityTier, start_levels_follow_kind_memory_tier_and_display)
 class Quality : public RendererInitTest {
   protected:
     RendererState *build(RendererInitDesc d = {}) { return make_ready(d); }
+    // 4x MSAA at 128 x 64: the CPU steps show in the sample count and the render size.
+    RendererState *build_msaa_128x64()
+    {
+        RendererInitDesc d{};
+        d.sample_count = 4;
+        OutputShape shape;
+        shape.width = 128;
+        shape.height = 64;
+        return make_ready(d, shape);
+    }
     void frame(RendererState *r) { draw_one_frame(r); }
 };
 
@@ -409,19 +423,26 @@ TEST_F(Quality, the_budget_status_and_mode_switches)
     EXPECT_EQ(log.count("renderer quality: fixed at low (set by the app)"), 1u) << "an unchanged level logs nothing";
 }
 
-TEST_F(Quality, the_hardware_start_on_a_software_adapter_is_low)
+// A CPU device starts at its lowest step, at once: one sample a pixel and half the render size.
+// A GPU starts where its kind, memory and tier say and draws as the renderer was made.
+TEST_F(Quality, the_hardware_start_on_a_software_adapter_is_its_lowest_cpu_step)
 {
-    RendererState *r = build();
+    RendererState *r = build_msaa_128x64();
     renderer_set_quality_mode(r, 0);
     LogWatch log;
     frame(r);
     EXPECT_EQ(renderer_get_quality(r), 0u);
-    EXPECT_EQ(log.count("renderer quality: hardware start low (adapter '"), 1u) << log.text();
+    EXPECT_EQ(log.count("renderer quality: hardware start low, 1/2 size (adapter '"), 1u) << log.text();
     RendererQualityStatus st{};
     renderer_get_quality_status(r, &st);
     EXPECT_STREQ(st.reason, "hardware start");
+    EXPECT_EQ(st.cpu_step, QUALITY_CPU_STEPS);
+    EXPECT_EQ(r->quality_controller->level, -(i32)QUALITY_CPU_STEPS);
     EXPECT_EQ(r->quality_controller->floor, -(i32)QUALITY_CPU_STEPS) << "a CPU device may go below low";
     EXPECT_NEAR(st.budget, 1000.0f / 30.0f, 1e-3f);
+    EXPECT_EQ(r->pending_sample_count ? r->pending_sample_count : r->sample_count, 1u);
+    EXPECT_EQ(r->render_width, 64u);
+    EXPECT_EQ(r->render_height, 32u);
 
     // An injected discrete adapter of 8 GiB named after a tier-4 row.
     GpuAdapterInfo a{};
@@ -430,21 +451,38 @@ TEST_F(Quality, the_hardware_start_on_a_software_adapter_is_low)
     a.video_memory = 8ull << 30;
     renderer_quality_hardware_start(r, &a, 3840, 2160);
     EXPECT_EQ(renderer_get_quality(r), 3u);
+    EXPECT_EQ(r->quality_controller->level, 3);
     EXPECT_EQ(r->quality_controller->floor, 0);
     renderer_get_quality_status(r, &st);
     EXPECT_NEAR(st.budget, 1000.0f / 60.0f, 1e-3f) << "a GPU keeps the budget asked for";
+    EXPECT_EQ(st.cpu_step, 0u);
+    EXPECT_EQ(r->pending_sample_count ? r->pending_sample_count : r->sample_count, 4u);
+    EXPECT_EQ(r->render_width, 128u);
+    EXPECT_EQ(r->render_height, 64u);
+}
+
+// After a CPU device's start a large block comes from the heap: no fresh mapping to unmap and
+// flush from every core's TLB when it is freed.
+TEST_F(Quality, a_software_start_keeps_large_blocks_on_the_heap)
+{
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+    RendererState *r = build();
+    renderer_set_quality_mode(r, 0);
+    frame(r);  // the hardware start, on lavapipe
+    const size_t mapped = mallinfo2().hblks;
+    void *block = malloc(24u << 20);
+    ASSERT_NE(block, nullptr);
+    memset(block, 1, 4096);
+    EXPECT_EQ(mallinfo2().hblks, mapped);
+    free(block);
+#endif
 }
 
 // The CPU steps below "low" take one sample a pixel, then a smaller render size; back at "low"
 // or set by the app, the renderer draws as it was made.
 TEST_F(Quality, cpu_steps_change_samples_and_render_size_and_give_them_back)
 {
-    RendererInitDesc d{};
-    d.sample_count = 4;
-    OutputShape shape;
-    shape.width = 128;
-    shape.height = 64;
-    RendererState *r = make_ready(d, shape);
+    RendererState *r = build_msaa_128x64();
     ASSERT_EQ(r->sample_count, 4u);
     ASSERT_EQ(r->render_width, 128u);
     struct Step {

@@ -15,6 +15,9 @@
 #include "os/os_time.h"
 
 #include <math.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <string.h>
 
 static const f32 k_default_cost[4] = {1.34f, 1.89f, 1.39f, 1.0f};
@@ -516,18 +519,36 @@ void renderer_get_quality_status(RendererState *r, RendererQualityStatus *out)
     out->reason = c->reason;
 }
 
+// A CPU device's driver allocates and frees blocks of hundreds of KiB for every frame's work.
+// Above malloc's mapping threshold each one is mapped and unmapped again, and every unmap stops
+// all the process's cores to flush their TLBs: measured on lavapipe, 190 of 270 ms a frame on its
+// command thread. Large blocks stay on the heap instead, and the heap keeps what it grew to.
+void renderer_keep_large_blocks_on_the_heap(void)
+{
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
+}
+
 void renderer_quality_hardware_start(RendererState *r, const GpuAdapterInfo *a, u32 display_width, u32 display_height)
 {
+    if (a->kind == GPU_ADAPTER_SOFTWARE) renderer_keep_large_blocks_on_the_heap();
     const u64 pixels = (u64)display_width * display_height;
     const u32 tier = gpu_tier_lookup(jx_embedded_gpu_tier_table(), a->name, 0);
     const u32 level = renderer_quality_start_level(a->kind, a->video_memory, tier, pixels);
     renderer_set_quality(r, (i32)level, 3 - level);
-    if (r->quality_controller) {
-        quality_controller_reset(r->quality_controller, (i32)level, ms_since_creation(r), "hardware start");
-        quality_controller_set_device(r->quality_controller, a->kind == GPU_ADAPTER_SOFTWARE, r->output->frame_budget_ms);
+    i32 start = (i32)level;
+    if (RendererQualityController *c = r->quality_controller) {
+        quality_controller_reset(c, (i32)level, ms_since_creation(r), "hardware start");
+        quality_controller_set_device(c, a->kind == GPU_ADAPTER_SOFTWARE, r->output->frame_budget_ms);
+        // A CPU device starts at its lowest step and climbs where frames leave room: stepping
+        // down from "low" one window at a time took most of a minute of frames of a second.
+        if (c->cpu_device) c->level = start = c->floor;
     }
+    apply_cpu_step(r, start < 0 ? (u32)-start : 0u);
     JX_LOG_INFO("rendering", "renderer quality: hardware start % (adapter '%' '%', type %, memory %, display % px)",
-                renderer_quality_name(level), a->vendor, a->driver, a->kind, a->video_memory, pixels);
+                quality_controller_level_name(start), a->vendor, a->driver, a->kind, a->video_memory, pixels);
 }
 
 static void display_size(RendererState *r, u32 *w, u32 *h)

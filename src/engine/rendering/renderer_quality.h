@@ -124,7 +124,11 @@ void renderer_quality_sample(RendererState *renderer, const Camera *camera, Rend
 void renderer_quality_apply_level(RendererState *renderer, i32 level);
 // Once per frame on the main lane before the feature prepares; camera may be null.
 void renderer_quality_step(RendererState *renderer, const Camera *camera);
+// Large allocations come from the heap rather than fresh mappings, and the heap is not trimmed
+// back after every free; the hardware start does it for a CPU device, whose driver frees large
+// blocks every frame.
+void renderer_keep_large_blocks_on_the_heap(void);
 // The hardware start of the first dynamic step, from an adapter record and a display size in
-// physical pixels (the step passes the device's).
+// physical pixels (the step passes the device's). A CPU device starts at its lowest CPU step.
 void renderer_quality_hardware_start(RendererState *renderer, const GpuAdapterInfo *adapter, u32 display_width,
                                      u32 display_height);

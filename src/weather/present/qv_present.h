@@ -282,6 +282,8 @@ struct QvPresent {
     u32 *perf_bins;
     u64 perf_post_init_first;
     u64 perf_post_init_frames;
+    u64 perf_post_init_ns;  // when the first frame with the county built began
+    const char *perf_quality_name;  // the renderer's level at exit, set by the game's stop
     QvPerfFrame perf_spikes[QV_PERF_SPIKES];
     f32 perf_spike_seconds[QV_PERF_SPIKES];
     u32 perf_spikes_kept, perf_spikes_total;

@@ -87,8 +87,10 @@ void qv_perf_frame(QvPresent *p, u64 now)
     QvPerfFrame &rec = p->perf_current;
     rec.frame_ms = ns_ms(now, p->perf_prev_start_ns);
 
-    if (!p->perf_post_init_first && p->ready && rec.build_kind == 0 && p->map_step == 0)
+    if (!p->perf_post_init_first && p->ready && rec.build_kind == 0 && p->map_step == 0) {
         p->perf_post_init_first = rec.frame;
+        p->perf_post_init_ns = p->perf_prev_start_ns;
+    }
     if (p->perf_post_init_first && rec.frame > p->perf_post_init_first) {
         f32 tenths = 10.0f * rec.frame_ms;
         u32 bin = !(tenths > 0) ? 0 : tenths >= (f32)(QV_PERF_BINS - 1) ? QV_PERF_BINS - 1 : (u32)tenths;
@@ -179,6 +181,14 @@ void qv_perf_summary(QvPresent *p)
         JX_LOG_WARN("weather", "qv_perf_summary: % maximum % ms at step % frame #%", qv_build_kind_label(k),
                     fmt_prec(w.build_ms, 3), w.build_step, w.frame);
     }
+    const char *level = p->perf_quality_name ? p->perf_quality_name : "none";
+    if (p->perf_post_init_first)
+        JX_LOG_WARN("weather", "qv_perf_summary: county built % s after the first frame, at frame #%; quality at exit %",
+                    fmt_prec(ns_ms(p->perf_post_init_ns, p->perf_start_ns) * 0.001f, 2), p->perf_post_init_first,
+                    level);
+    else
+        JX_LOG_WARN("weather", "qv_perf_summary: county not built by frame #%; quality at exit %", p->perf_current.frame,
+                    level);
     if (!p->perf_bins || p->perf_post_init_frames == 0) return;
     u64 over_frame = 0;
     for (u32 i = 167; i < QV_PERF_BINS; i++) over_frame += p->perf_bins[i];

@@ -174,12 +174,44 @@ TEST_F(PerfFixture, summary_prints_its_lines_in_order_only_when_asked)
     std::string t = log.text();
     const char *order[] = {"completed windows retained (capacity 32)", "lifetime worst #", "worst attribution",
                            "persistent set maximum", "map build maximum 0.000 ms at step 0 frame #0",
-                           "model upload maximum", "post-init from frame #", "spike #"};
+                           "model upload maximum", "county built ", "post-init from frame #", "spike #"};
     size_t at = 0;
     for (const char *s : order) {
         size_t f = t.find(s, at);
         EXPECT_NE(f, std::string::npos) << s << "\n" << t;
         if (f != std::string::npos) at = f;
+    }
+}
+
+// The summary says how long the county's staged build took after the first frame (to the start
+// of the first frame with nothing left to build), or that it never finished.
+TEST_F(PerfFixture, summary_says_when_the_county_was_built)
+{
+    struct Case {
+        u32 building;  // 500 ms frames still building after the first
+        bool ready;
+        const char *line;
+    } cases[] = {
+        {6, true, "county built 3.50 s after the first frame, at frame #8; quality at exit none"},
+        {0, true, "county built 0.50 s after the first frame, at frame #2; quality at exit none"},
+        {6, false, "county not built by frame #9; quality at exit none"},
+    };
+    for (const Case &c : cases) {
+        p.reset(new QvPresent{});
+        p->allocator.alloc = heap_alloc;
+        p->perf_summary_enabled = 1;
+        qv_present_set_clock([]() -> u64 { return 90000000000ull; });
+        frame(500, 1);  // the first frame: the clock starts
+        for (u32 i = 0; i < c.building; i++) frame(500, 1);
+        p->ready = c.ready;
+        frame(500);
+        frame(30);
+        LogWatch log;
+        qv_perf_summary(p.get());
+        qv_present_set_clock(nullptr);
+        EXPECT_EQ(log.count(c.line), 1u) << log.text();
+        free(p->perf_frame_ms), free(p->perf_present_ms), free(p->perf_bins);
+        p->perf_frame_ms = p->perf_present_ms = nullptr, p->perf_bins = nullptr;
     }
 }
 
