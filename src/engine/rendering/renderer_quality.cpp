@@ -140,7 +140,7 @@ static u32 step_up(RendererQualityController *c, f64 now, const char *reason, f3
     return RESULT_UP;
 }
 
-static u32 calibrate(RendererQualityController *c, f64 now)
+static u32 quality_calibrate(RendererQualityController *c, f64 now)
 {
     u32 n = c->sample_count;
     sort_into(c->sort_scratch, c->gpu_samples, n);
@@ -255,7 +255,7 @@ u32 quality_controller_update(RendererQualityController *c, const RendererQualit
         const bool full = c->sample_count >= QUALITY_CALIBRATE_SAMPLES ||
                           (c->cpu_device && c->sample_count >= k_cpu_calibrate_samples &&
                            now - c->window_start >= k_cpu_calibrate_ms);
-        return full ? calibrate(c, now) : RESULT_NONE;
+        return full ? quality_calibrate(c, now) : RESULT_NONE;
     }
 
     if (!(now - c->window_start >= 5000.0 || c->sample_count >= QUALITY_WINDOW_SAMPLES)) return RESULT_NONE;
