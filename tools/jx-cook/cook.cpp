@@ -645,7 +645,7 @@ static int cook_shader(Cook *c, const Item *it)
 // TAAU off or on, view modes off, mono or stereo, each coverage mode, motion vectors off or on.
 static int want_material_variants(Cook *c, const CookedMaterial *m)
 {
-    MaterialBlobPass passes[MATERIAL_MAX_PASS_SOURCES];
+    MaterialPassSource passes[MATERIAL_MAX_PASS_SOURCES];
     u32 n = material_blob_collect_passes(m->blob, passes, MATERIAL_MAX_PASS_SOURCES);
     for (u32 i = 0; i < n; i++) {
         const char *source = material_blob_text(passes[i].source);

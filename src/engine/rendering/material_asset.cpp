@@ -245,7 +245,7 @@ void material_apply_property_blobs(RendererState *r, MaterialHandle h, AssetSyst
 
 // One shadow or extra pass; its pipeline index, or MATERIAL_NONE when its assets are not loaded.
 static u32 make_pass_pipeline(RendererState *r, AssetSystem *assets, const MaterialBlobAsset *blob,
-                              const MaterialShaderBlobAsset *base_shader, const MaterialBlobPass *src,
+                              const MaterialShaderBlobAsset *base_shader, const MaterialPassSource *src,
                               u32 coverage, u32 *out_writes_depth, Allocator *a)
 {
     const char *name = material_blob_text(&blob->shader_source.path);
@@ -386,11 +386,11 @@ MaterialHandle renderer_create_material_from_asset(RendererState *r, AssetSystem
 
     material_make_quality_variants(r, assets, blob, h, d, coverage);
 
-    MaterialBlobPass sources[MATERIAL_MAX_PASS_SOURCES];
+    MaterialPassSource sources[MATERIAL_MAX_PASS_SOURCES];
     u32 source_count = material_blob_collect_passes(blob, sources, MATERIAL_MAX_PASS_SOURCES);
     u32 max_passes = r->max_passes_per_instance ? r->max_passes_per_instance : 1;
     for (u32 i = 0; i < source_count; i++) {
-        const MaterialBlobPass *src = &sources[i];
+        const MaterialPassSource *src = &sources[i];
         if (src->index == MATERIAL_BASE_PASS) continue;
         u32 writes_depth = 0;
         u32 index = make_pass_pipeline(r, assets, blob, base_shader, src, coverage, &writes_depth, &a);

@@ -145,7 +145,7 @@ AssetDependencyList *asset_material_deps(AssetDependencyList *out, u8 *bytes, u3
 void *asset_material_finish(AssetFinishContext *ctx)
 {
     MaterialBlobAsset *blob = (MaterialBlobAsset *)ctx->bytes;
-    MaterialBlobPass src[MATERIAL_MAX_PASS_SOURCES];
+    MaterialPassSource src[MATERIAL_MAX_PASS_SOURCES];
     u32 n = material_blob_collect_passes(blob, src, MATERIAL_MAX_PASS_SOURCES);
     // Handles are never taken from the file: a field no dependency fills reads as none.
     asset_handle4_set(&blob->material_shader_handle, 0);

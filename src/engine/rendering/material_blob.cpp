@@ -289,11 +289,11 @@ MaterialPropertyBlob *material_blob_properties(const BlobPtr *properties, u32 *c
     return (MaterialPropertyBlob *)v.data;
 }
 
-u32 material_blob_collect_passes(MaterialBlobAsset *blob, MaterialBlobPass *out, u32 room)
+u32 material_blob_collect_passes(MaterialBlobAsset *blob, MaterialPassSource *out, u32 room)
 {
     u32 n = 0;
     if (blob->shader_source.path.len && n < room) {
-        out[n++] = MaterialBlobPass{&blob->shader_source.path, &blob->keywords, RENDERER_PHASE_HDR_OPAQUE,
+        out[n++] = MaterialPassSource{&blob->shader_source.path, &blob->keywords, RENDERER_PHASE_HDR_OPAQUE,
                                       MATERIAL_BASE_PASS, &blob->material_shader_handle, &blob->variant_handle, nullptr};
     }
     BlobView v = blob_ptr_get(&blob->passes, "MaterialPassBlob", sizeof(MaterialPassBlob));
@@ -301,7 +301,7 @@ u32 material_blob_collect_passes(MaterialBlobAsset *blob, MaterialBlobPass *out,
     for (u32 i = 0; i < v.count && n < room; i++) {
         MaterialPassBlob *p = &passes[i];
         if (!p->source.len) continue;
-        out[n++] = MaterialBlobPass{&p->source, &p->keywords, p->phase, i, &p->material_shader_handle,
+        out[n++] = MaterialPassSource{&p->source, &p->keywords, p->phase, i, &p->material_shader_handle,
                                       &p->variant_handle, p};
     }
     return n;
@@ -352,7 +352,7 @@ u32 material_variant_specs(MaterialBlobAsset *blob, const MaterialVariantConfig 
                            bool (*motion_exists)(const char *), MaterialVariantSpec *out, u32 *has_motion,
                            u32 *lod_fade, Allocator *a)
 {
-    MaterialBlobPass src[MATERIAL_MAX_PASS_SOURCES];
+    MaterialPassSource src[MATERIAL_MAX_PASS_SOURCES];
     u32 n = material_blob_collect_passes(blob, src, MATERIAL_MAX_PASS_SOURCES);
     bool own = n > 0 && src[0].index == MATERIAL_BASE_PASS;
     MaterialVariantConfig full = *renderer;

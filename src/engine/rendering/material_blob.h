@@ -182,7 +182,7 @@ enum : u32 { MATERIAL_MAX_PASS_SOURCES = 8, MATERIAL_BASE_PASS = 0xFFFFFFFFu };
 
 // One shader source a material draws with: its own shader (index MATERIAL_BASE_PASS, phase
 // HDR_OPAQUE) or one of its passes, with where that source's loaded handles go.
-struct MaterialBlobPass {
+struct MaterialPassSource {
     const StringBlob *source;
     const BlobPtr *keywords;
     u32 phase;
@@ -194,7 +194,7 @@ struct MaterialBlobPass {
 
 // The own shader (when its path is not empty), then every pass with a source, in blob order,
 // up to room; returns the count.
-u32 material_blob_collect_passes(MaterialBlobAsset *blob, MaterialBlobPass *out, u32 room);
+u32 material_blob_collect_passes(MaterialBlobAsset *blob, MaterialPassSource *out, u32 room);
 // The blob's keyword, drop and pass arrays (checked accessor); counts in *count.
 const MaterialKeywordBlob *material_blob_keywords(const BlobPtr *keywords, u32 *count);
 const MaterialQualityDropBlob *material_blob_drops(const MaterialBlobAsset *blob, u32 *count);

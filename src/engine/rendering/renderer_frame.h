@@ -96,7 +96,7 @@ void renderer_release_idle_targets(RendererState *renderer);
 u32 renderer_overlay_suspend(RendererState *renderer, GpuRenderTarget *out);
 void renderer_overlay_resume(RendererState *renderer);
 // Asserts when a feature is recording (geometry uploads run outside pass recording).
-void renderer_assert_not_recording(RendererState *renderer, const char *caller);
+void renderer_assert_no_feature_recording(RendererState *renderer, const char *caller);
 
 // Inside the output pass of a stereo FULL output with depth: the frame's scene depth written
 // into the output's depth (scaled from the render size), for a compositor that reprojects.

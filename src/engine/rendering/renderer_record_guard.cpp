@@ -4,7 +4,7 @@
 
 #include "os/os_log.h"
 
-void renderer_assert_not_recording(RendererState *r, const char *caller)
+void renderer_assert_no_feature_recording(RendererState *r, const char *caller)
 {
     const RendererFeatureRegistry *reg = &r->features;
     if (reg->current_feature == RENDERER_NO_FEATURE) return;

@@ -105,7 +105,7 @@ u64 renderer_upload_submesh(RendererState *r, const SubMeshDesc *d)
                    b.min.x, b.min.y, b.min.z, b.max.x, b.max.y, b.max.z, c.min.x, c.min.y, c.min.z, c.max.x, c.max.y,
                    c.max.z);
     }
-    renderer_assert_not_recording(r, "renderer_upload_submesh");
+    renderer_assert_no_feature_recording(r, "renderer_upload_submesh");
 
     MeshPackVerticesDesc p{};
     p.vertex_count = n;
@@ -224,7 +224,7 @@ u64 renderer_upload_submesh_asset(RendererState *r, const SubMeshBlobAsset *blob
                                   u32 defer_decode)
 {
     RendererModelState *ms = state(r);
-    renderer_assert_not_recording(r, "renderer_upload_submesh_asset");
+    renderer_assert_no_feature_recording(r, "renderer_upload_submesh_asset");
     RendererSubMesh s{};
     s.range = geometry_pool_add_blob(ms->geometry, blob, defer_decode);
     if (assets && blob->material.path.len != 0) s.material = cooked_material(r, assets, &blob->material);
