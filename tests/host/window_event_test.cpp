@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -165,7 +166,7 @@ SDL_Event drop_event(u32 type, const std::string &path = "")
 
 // Drops post batches of the files that exist, in the order dropped, with folder flags and
 // sizes; text drops post nothing; the platform refuses the 17th unread batch.
-TEST_F(window_event, dropped_files_become_one_batch)
+void drops_story()
 {
     os_init();
     TempFolder dir;
@@ -203,6 +204,19 @@ TEST_F(window_event, dropped_files_become_one_batch)
                                drop_event(SDL_DROPCOMPLETE)})
         jx_window_event(&e);
     EXPECT_EQ(log.count("user files: 16 batches unread, drop of 1 file(s) refused"), 1u);
+}
+
+// The batch slots are process-wide and never read back, so the story starts from empty slots
+// in a process of its own (an earlier drop in this one would have taken some).
+TEST_F(window_event, dropped_files_become_one_batch)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            drops_story();
+            _exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // A drop of more paths than the drop arena holds keeps what fits and says what it skipped,
