@@ -5,7 +5,6 @@
 #include "support/log_watch.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <deque>
 #include <string>
@@ -31,7 +30,7 @@ void count_call(const JxCommandCall *, void *user)
 }
 
 // The table is process-wide and never shrinks, so its first state is checked in a process of
-// its own (death tests here re-run the program).
+// its own.
 void fresh_table_story()
 {
     JxCommandDesc log = {};
@@ -60,12 +59,7 @@ void fresh_table_story()
 
 TEST(command, the_table_starts_with_log_and_grows_by_doubling)
 {
-    EXPECT_EXIT(
-        {
-            fresh_table_story();
-            _exit(::testing::Test::HasFailure() ? 1 : 0);
-        },
-        ::testing::ExitedWithCode(0), "");
+    expect_passes_in_own_process(fresh_table_story);
 }
 
 TEST(command, registering_a_known_name_replaces_the_whole_entry)

@@ -6,6 +6,7 @@
 #include <SDL2/SDL.h>
 #include "os/os_init.h"
 #include "os/os_user_files.h"
+#include "support/death.h"
 #include "support/log_watch.h"
 #include "support/temp_folder.h"
 
@@ -210,13 +211,7 @@ void drops_story()
 // in a process of its own (an earlier drop in this one would have taken some).
 TEST_F(window_event, dropped_files_become_one_batch)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            drops_story();
-            _exit(::testing::Test::HasFailure() ? 1 : 0);
-        },
-        ::testing::ExitedWithCode(0), "");
+    expect_passes_in_own_process(drops_story);
 }
 
 // A drop of more paths than the drop arena holds keeps what fits and says what it skipped,
