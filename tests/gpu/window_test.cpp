@@ -26,7 +26,10 @@ struct WindowTest : GpuTest {
     {
         GpuTest::SetUp();
         if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (the test runs under xvfb-run)";
-        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        // SDL's video does not come back whole once quit in a process (a restart may fall back to
+        // the offscreen driver): it starts with the first case and stays up.
+        static const bool video = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+        ASSERT_TRUE(video) << SDL_GetError();
         window = SDL_CreateWindow("gpu window test", 0, 0, 640, 360, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
         ASSERT_NE(window, nullptr) << SDL_GetError();
         display = XOpenDisplay(nullptr);
@@ -58,7 +61,6 @@ struct WindowTest : GpuTest {
         GpuTest::TearDown();
         if (display) XCloseDisplay(display);
         if (window) SDL_DestroyWindow(window);
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
     // A frame that clears the window blue and draws the red lower-left half (with `pipeline`,
     // red when 0, after clearing depth to clear_depth).

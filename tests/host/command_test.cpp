@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 
 namespace {
@@ -28,7 +29,9 @@ void count_call(const JxCommandCall *, void *user)
     g_calls += *(int *)user;
 }
 
-TEST(command, the_table_starts_with_log_and_grows_by_doubling)
+// The table is process-wide and never shrinks, so its first state is checked in a process of
+// its own.
+void fresh_table_story()
 {
     JxCommandDesc log = {};
     ASSERT_EQ(jx_command_find("log", &log), 1u);
@@ -54,17 +57,26 @@ TEST(command, the_table_starts_with_log_and_grows_by_doubling)
     EXPECT_EQ(g_calls, 2);
 }
 
+TEST(command, the_table_starts_with_log_and_grows_by_doubling)
+{
+    expect_passes_in_own_process(fresh_table_story);
+}
+
 TEST(command, registering_a_known_name_replaces_the_whole_entry)
 {
+    // A name of its own each run: the table keeps what an earlier run registered.
+    static std::deque<std::string> names; // the table keeps the pointers
+    names.push_back("twice_" + std::to_string(names.size()));
+    const char *name = names.back().c_str();
     int one = 1, ten = 10;
     u32 before = jx_command_table_info().count;
-    jx_command_register("twice", count_call, &one);
-    JxCommandDesc undoable = {.name = "twice", .handler = count_call, .user = &ten,
+    jx_command_register(name, count_call, &one);
+    JxCommandDesc undoable = {.name = name, .handler = count_call, .user = &ten,
                               .flags = JX_CMD_REGISTERED | JX_CMD_UNDOABLE, .undo = count_call};
     jx_command_register_desc(&undoable);
     EXPECT_EQ(jx_command_table_info().count, before + 1);
     JxCommandDesc got = {};
-    ASSERT_EQ(jx_command_find("twice", &got), 1u);
+    ASSERT_EQ(jx_command_find(name, &got), 1u);
     EXPECT_EQ(got.user, &ten);
     EXPECT_EQ(got.undo, count_call);
 

@@ -6,12 +6,14 @@
 #include <SDL2/SDL.h>
 #include "os/os_init.h"
 #include "os/os_user_files.h"
+#include "support/death.h"
 #include "support/log_watch.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -165,7 +167,7 @@ SDL_Event drop_event(u32 type, const std::string &path = "")
 
 // Drops post batches of the files that exist, in the order dropped, with folder flags and
 // sizes; text drops post nothing; the platform refuses the 17th unread batch.
-TEST_F(window_event, dropped_files_become_one_batch)
+void drops_story()
 {
     os_init();
     TempFolder dir;
@@ -203,6 +205,13 @@ TEST_F(window_event, dropped_files_become_one_batch)
                                drop_event(SDL_DROPCOMPLETE)})
         jx_window_event(&e);
     EXPECT_EQ(log.count("user files: 16 batches unread, drop of 1 file(s) refused"), 1u);
+}
+
+// The batch slots are process-wide and never read back, so the story starts from empty slots
+// in a process of its own (an earlier drop in this one would have taken some).
+TEST_F(window_event, dropped_files_become_one_batch)
+{
+    expect_passes_in_own_process(drops_story);
 }
 
 // A drop of more paths than the drop arena holds keeps what fits and says what it skipped,

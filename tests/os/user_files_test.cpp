@@ -1,5 +1,6 @@
 #include "os/os_user_files.h"
 
+#include "support/death.h"
 #include "support/log_watch.h"
 #include "support/temp_folder.h"
 
@@ -99,11 +100,5 @@ void drops_story()
 
 TEST(user_files, drops_fill_the_slots_then_are_refused)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            drops_story();
-            _exit(::testing::Test::HasFailure() ? 1 : 0);
-        },
-        ::testing::ExitedWithCode(0), "");
+    expect_passes_in_own_process(drops_story);
 }

@@ -238,8 +238,13 @@ TEST(Camera, look_at_straight_up_and_down)
 // records are found by name with their sizes.
 TEST(RendererTypes, register_and_resolve_by_name)
 {
-    type_table_register(jx_foundation_types, jx_foundation_type_count);
-    type_table_register(jx_render_types, jx_render_type_count);
+    // The table is the process's and refuses tables once finalised: a repeated run only looks up.
+    static bool registered = false;
+    if (!registered) {
+        type_table_register(jx_foundation_types, jx_foundation_type_count);
+        type_table_register(jx_render_types, jx_render_type_count);
+        registered = true;
+    }
     type_table_finalize();
     const struct {
         const char *name;

@@ -62,28 +62,34 @@ TEST_F(XrTest, every_unresolved_loader_function_is_named)
 
 // ---- Runtime discovery through the system loader. ----
 
+// The tests keep the system loader loaded, and it keeps a runtime it has once loaded (a failed
+// boot through it leaves one): the manifest is looked for only in a process where none has been.
 TEST_F(XrTest, system_loader_without_a_usable_manifest_is_no_runtime)
 {
-    fake_.open(XrLoader::system);
-    TempFolder dir;
-    ASSERT_TRUE(write_text_file(dir / "broken.json", "{ \"file_format_version\": \"1.0.0\", \"runtime\": "));
-    struct Case {
-        const char *what;
-        std::string manifest;
-    } cases[] = {
-        {"missing", dir / "absent.json"},
-        {"malformed", dir / "broken.json"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        ScopedEnv env("XR_RUNTIME_JSON", c.manifest.c_str());
-        LogWatch log;
-        EXPECT_EQ(boot({.headless = 1}), nullptr);
-        EXPECT_EQ(reason_, XR_INIT_NO_RUNTIME);
-        EXPECT_EQ(log.count("xr: no OpenXR runtime is installed or active"), 1u);
-        EXPECT_EQ(fake_.count("xrCreateInstance api="), 0u);
-        EXPECT_EQ(xr_arenas(), 0u);
-    }
+    expect_passes_in_own_process([this] {
+        fake_.open(XrLoader::system);
+        TempFolder dir;
+        ASSERT_TRUE(write_text_file(dir / "broken.json", "{ \"file_format_version\": \"1.0.0\", \"runtime\": "));
+        struct Case {
+            const char *what;
+            std::string manifest;
+        } cases[] = {
+            {"missing", dir / "absent.json"},
+            {"malformed", dir / "broken.json"},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            ScopedEnv env("XR_RUNTIME_JSON", c.manifest.c_str());
+            LogWatch log;
+            XrState *xr = boot({.headless = 1});
+            EXPECT_EQ(xr, nullptr);
+            xr_shutdown(xr);
+            EXPECT_EQ(reason_, XR_INIT_NO_RUNTIME);
+            EXPECT_EQ(log.count("xr: no OpenXR runtime is installed or active"), 1u);
+            EXPECT_EQ(fake_.count("xrCreateInstance api="), 0u);
+            EXPECT_EQ(xr_arenas(), 0u);
+        }
+    });
 }
 
 TEST_F(XrTest, system_loader_refuses_1_1_and_the_retry_asks_for_local_floor)
@@ -367,30 +373,36 @@ TEST_F(XrTest, report_result_text)
 
 // ---- System. ----
 
+// In a process of its own: the tests keep the system loader loaded, the last case leaves it
+// holding a runtime without the Vulkan extension, and a second run would be refused by it.
 TEST_F(XrTest, canned_scenarios_through_the_system_loader)
 {
-    // What other processes pick by environment; the script reads it on reset.
-    struct Case {
-        const char *scenario;
-        i32 reason;
-        const char *line;
-        u32 errors;
-    } cases[] = {
-        {"no_headset", XR_INIT_NO_HEADSET, ": WARN", 0},
-        {"no_vulkan_enable2", XR_INIT_FAILED, "xr: the runtime lacks required extension XR_KHR_vulkan_enable2", 1},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.scenario);
-        ScopedEnv scenario("JX_FAKE_XR_SCENARIO", c.scenario);
-        fake_.open(XrLoader::system);
-        LogWatch log;
-        EXPECT_EQ(boot(), nullptr);
-        EXPECT_EQ(reason_, c.reason);
-        EXPECT_EQ(log.count(c.line), 1u) << log.text();
-        EXPECT_EQ(log.count(": ERROR "), c.errors);
-        EXPECT_EQ(fake_.live_instances(), 0u);
-        EXPECT_EQ(xr_arenas(), 0u);
-    }
+    expect_passes_in_own_process([this] {
+        // What other processes pick by environment; the script reads it on reset.
+        struct Case {
+            const char *scenario;
+            i32 reason;
+            const char *line;
+            u32 errors;
+        } cases[] = {
+            {"no_headset", XR_INIT_NO_HEADSET, ": WARN", 0},
+            {"no_vulkan_enable2", XR_INIT_FAILED, "xr: the runtime lacks required extension XR_KHR_vulkan_enable2", 1},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.scenario);
+            ScopedEnv scenario("JX_FAKE_XR_SCENARIO", c.scenario);
+            fake_.open(XrLoader::system);
+            LogWatch log;
+            XrState *xr = boot();
+            EXPECT_EQ(xr, nullptr);
+            xr_shutdown(xr);
+            EXPECT_EQ(reason_, c.reason);
+            EXPECT_EQ(log.count(c.line), 1u) << log.text();
+            EXPECT_EQ(log.count(": ERROR "), c.errors);
+            EXPECT_EQ(fake_.live_instances(), 0u);
+            EXPECT_EQ(xr_arenas(), 0u);
+        }
+    });
 }
 
 TEST_F(XrTest, no_headset_names_the_runtime)

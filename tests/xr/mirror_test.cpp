@@ -28,7 +28,10 @@ class XrMirrorTest : public XrTest {
         XrTest::SetUp();
         if (!getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (the test runs under xvfb-run)";
         errors_at_start_ = vulkan_validation_errors();
-        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        // SDL's video does not come back whole once quit in a process (a restart may fall back to
+        // the offscreen driver): it starts with the first case and stays up.
+        static const bool video = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+        ASSERT_TRUE(video) << SDL_GetError();
         window_ = SDL_CreateWindow("xr mirror test", 0, 0, k_w, k_h, SDL_WINDOW_VULKAN | SDL_WINDOW_SHOWN);
         ASSERT_NE(window_, nullptr) << SDL_GetError();
         GpuInitDesc d{};
@@ -55,7 +58,6 @@ class XrMirrorTest : public XrTest {
             gpu_shutdown();
         }
         if (window_) SDL_DestroyWindow(window_);
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
         EXPECT_EQ(vulkan_validation_errors(), errors_at_start_)
             << "the validation layer reported errors during the test (see the log above)";
         XrTest::TearDown();

@@ -841,8 +841,10 @@ static void leak_walk(HandleArray<T> *a, const char *kind, F label_of, void (*de
 }
 
 // Kept reachable so leak checks do not count a device left to the process's end (volatile:
-// a store nothing reads would be dropped).
-static VulkanDevice *volatile g_abandoned_device = nullptr;
+// a store nothing reads would be dropped). Each one: a later abandonment (a process that makes
+// a device again) must not drop the earlier from reach.
+static VulkanDevice *volatile g_abandoned_devices[16] = {};
+static u32 g_abandoned_count = 0;
 
 // After a loss nothing waits any more; one more bounded wait tells a slow device, which may
 // be torn down, from a hung or removed one, which may not.
@@ -890,7 +892,7 @@ void gpu_shutdown(void)
                            "to the process's end");
         vulkan_test_abandon_gate();
         vulkan_pipeline_cache_shutdown();  // memory only: the queue uses none of it
-        g_abandoned_device = d;
+        if (g_abandoned_count < 16) g_abandoned_devices[g_abandoned_count++] = d;
         g_gpu = nullptr;
         return;
     }
