@@ -38,7 +38,7 @@ JX_UNION_DEFINE(MaterialPropertyValue, {"f", FIELD_F32, 4, nullptr, MAT_PROP_FLO
                 {"rt", FIELD_ASSET_REF, 24, &jx_type_TextureBlobAsset, MAT_PROP_RENDER_TARGET},
                 {"u", FIELD_U32, 4, nullptr, MAT_PROP_UINT});
 JX_TYPE_DEFINE(MaterialPropertyBlob, JX_FIELD(MaterialPropertyBlob, name),
-               JX_FIELD_ENUM(MaterialPropertyBlob, type, jx_enum_MaterialPropType),
+               JX_FIELD_ENUM(MaterialPropertyBlob, type, jx_enum_MaterialPropertyType),
                JX_FIELD_UNION(MaterialPropertyBlob, value, jx_union_MaterialPropertyValue, 1));
 
 JX_ENUM_DEFINE(RendererPhase, "RendererPhase", {"RENDERER_PHASE_SHADOW", 0}, {"RENDERER_PHASE_HDR_OPAQUE", 1},
