@@ -820,7 +820,7 @@ struct VulkanImageSpec {
     const char *track_name;  // memory-tracker label and kind; null: "texture", GPU_MEMORY_TEXTURE
     u32 track_kind;
 };
-// A device-local image with its own memory, tracked under the spec's label; false when the
+// A device-local image with its own memory, tracked under the label its description names; false when the
 // device cannot make it (sizes past its limits included).
 // With placement, a single-sample sampled image of at most 32 MiB goes into a texture heap
 // (memory then stays null) when one has room or can be made.
