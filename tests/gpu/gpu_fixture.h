@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 // The description of tests/gpu/shaders/fill.comp: one writable buffer at register 0.
 inline GpuComputePipelineDesc fill_compute_desc(const JxShaderCode *code)
 {
@@ -18,6 +20,19 @@ inline GpuComputePipelineDesc fill_compute_desc(const JxShaderCode *code)
     cd.uav_buffers[0] = {GPU_STAGE_COMPUTE, 0, 0, 4, 0};
     cd.uav_buffer_count = 1;
     return cd;
+}
+
+// Live buffers, textures, render targets, pipelines, compute pipelines and timers, leaving out
+// the pipelines the GPU layer makes for itself (depth resolves): what a device's shutdown would
+// report as leaked if nothing else were destroyed.
+inline std::vector<u32> gpu_live_objects()
+{
+    const VulkanDevice *g = g_gpu;
+    u32 own = 0;
+    for (const auto &by_views : g->depth_resolve)
+        for (u64 p : by_views) own += p != 0;
+    return {g->buffers.count, g->textures.count, g->render_targets.count, g->pipelines.count - own,
+            g->compute_pipelines.count, g->timers.count};
 }
 
 class GpuTest : public testing::Test {

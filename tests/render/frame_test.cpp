@@ -1217,18 +1217,6 @@ TEST_F(Frame, the_frame_counter_and_blendshape_parity_advance_on_one_and_four_la
     }
 }
 
-// What the device holds alive for its callers, kind by kind (its own depth-resolve pipelines,
-// made once and kept, left out).
-std::vector<u32> live_objects()
-{
-    const VulkanDevice *g = g_gpu;
-    u32 own = 0;
-    for (const auto &by_views : g->depth_resolve)
-        for (u64 p : by_views) own += p != 0;
-    return {g->buffers.count, g->textures.count, g->render_targets.count, g->pipelines.count - own,
-            g->compute_pipelines.count, g->timers.count};
-}
-
 // A renderer with every effect on, drawn and destroyed, gives back every object it made: the
 // device's shutdown then reports nothing. The two shapes cover the temporal and the MSAA paths.
 TEST_F(Frame, a_destroyed_renderer_leaves_nothing_behind)
@@ -1249,17 +1237,17 @@ TEST_F(Frame, a_destroyed_renderer_leaves_nothing_behind)
     msaa.sample_count = 4;
     GpuRenderTarget out = target(OutputShape{.depth = 1});
     for (RendererInitDesc d : {temporal, msaa}) {
-        const std::vector<u32> before = live_objects();
+        const std::vector<u32> before = gpu_live_objects();
         d.output_target = out;
         d.output_width = d.output_height = 64;
         RendererState *r = renderer_init(&d);
         wait_pipelines();
         draw_one_frame(r);
         draw_one_frame(r);
-        EXPECT_GT(live_objects()[3], before[3]);
+        EXPECT_GT(gpu_live_objects()[3], before[3]);
         LogWatch log;
         renderer_destroy(r);
-        EXPECT_EQ(live_objects(), before) << "buffers, textures, targets, pipelines, compute, timers; gbuffer "
+        EXPECT_EQ(gpu_live_objects(), before) << "buffers, textures, targets, pipelines, compute, timers; gbuffer "
                                           << d.gbuffer_enabled;
         EXPECT_EQ(log.count("invalid"), 0u) << log.text();
     }

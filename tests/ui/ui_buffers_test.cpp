@@ -18,15 +18,18 @@ struct UIBufferTest : GpuTest {
     }
     void TearDown() override
     {
+        for (UISystem *ui : made_) ui_destroy(ui);
         Layout_SetCurrentContext(nullptr);
         GpuTest::TearDown();
     }
-    // The game's settings: a ceiling of 16384 glyphs, 8192 to start.
-    UISystem *create_game_ui()
+    // A system taken apart before the device goes.
+    UISystem *create(const UIInitDesc &desc)
     {
-        UIInitDesc desc{.max_glyphs = 16384, .initial_glyphs = 8192};
-        return ui_create(&desc, nullptr);
+        made_.push_back(ui_create(&desc, nullptr));
+        return made_.back();
     }
+    // The game's settings: a ceiling of 16384 glyphs, 8192 to start.
+    UISystem *create_game_ui() { return create(UIInitDesc{.max_glyphs = 16384, .initial_glyphs = 8192}); }
     // Asks for n glyphs the way a text run does, appending them when they fit.
     bool stage_glyphs(UISystem *ui, u32 n)
     {
@@ -36,6 +39,8 @@ struct UIBufferTest : GpuTest {
         gpu_append_buffer(ui->glyphs.buffer, bytes.data(), size);
         return true;
     }
+
+    std::vector<UISystem *> made_;
 };
 
 TEST_F(UIBufferTest, creation_makes_every_buffer)
@@ -143,8 +148,7 @@ TEST_F(UIBufferTest, offscreen_target_keeps_its_size_and_declares_no_title_bar)
     ui_window_fake().metrics = JxWindowMetrics{1280, 720, 2.0f, 2.0f, 0, 0, 0, 0};
     ui_window_fake().chrome = JxWindowChrome{.engine_title_bar = 1, .caption_height = 30, .app_active = 1};
 
-    UIInitDesc desc{.render_target = target};
-    UISystem *ui = ui_create(&desc, nullptr);
+    UISystem *ui = create(UIInitDesc{.render_target = target});
     ASSERT_TRUE(ui->initialised);
     EXPECT_EQ(ui->width, 300u);
     EXPECT_EQ(ui->height, 200u);

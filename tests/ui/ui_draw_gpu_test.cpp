@@ -149,6 +149,11 @@ struct UIDrawGpuTest : UIGpuPageTest {
         image = gpu_make_texture(&tex);
         for (u32 i = 0; i < 4; i++) image_color[i] = k_image_bytes[i] / 255.0f;
     }
+    void TearDown() override
+    {
+        gpu_destroy_texture(image);
+        UIGpuPageTest::TearDown();
+    }
 
     static Layout_RenderCommand command(u32 type, f32 x, f32 y, f32 w, f32 h) { return ui_test_command(type, x, y, w, h); }
     Layout_RenderCommand rect(f32 x, f32 y, f32 w, f32 h, Layout_Color color, Layout_CornerRadius r = {})
@@ -440,6 +445,7 @@ TEST_F(UIDrawGpuTest, attaching_registers_ui_in_the_overlay_and_before_shadows_s
     }
     EXPECT_EQ(ui->commands.length, 0);
     EXPECT_FALSE(ui_feature_has_prepare_work(ui)) << "nothing declared";
+    renderer_remove_feature(r, id); // the fixture's renderer frees its registry without removing
     renderer_fixture_destroy(r);
 }
 
@@ -468,5 +474,6 @@ TEST_F(UIDrawGpuTest, the_registry_draws_the_page_a_direct_call_draws)
     page();
     frame(r);
     EXPECT_LE(max_difference(direct, pixels()), 1u);
+    renderer_remove_feature(r, ui->feature_id);
     renderer_fixture_destroy(r);
 }

@@ -1,7 +1,8 @@
 // ui_fixture.h: a UI system on the main lane without a device, over the fake window, with the
 // layout engine's fake measure function (exact sizes, see layout_fixture.h); and a UI drawing
-// hand-made render commands into an offscreen target on lavapipe, with or without fonts.
-// Systems are never destroyed; each test makes its own.
+// hand-made render commands into an offscreen target on lavapipe, with or without fonts. Each
+// test makes its own systems; the device tests take theirs apart before the device goes, so
+// that the device's leak report names only what a test lost.
 #pragma once
 
 #include "engine/assets/asset_types.h"
@@ -33,6 +34,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
@@ -127,8 +129,20 @@ class UIGpuPageTest : public GpuTest {
     }
     void TearDown() override
     {
+        take_apart();
         Layout_SetCurrentContext(nullptr);
         GpuTest::TearDown();
+    }
+    // The systems, targets and asset systems made so far, in that order.
+    void take_apart()
+    {
+        for (UISystem *u : made_uis) ui_destroy(u);
+        for (GpuRenderTarget t : made_targets) gpu_destroy_render_target(t);
+        for (AssetSystem *a : made_assets) asset_system_destroy(a);
+        made_uis.clear();
+        made_targets.clear();
+        made_assets.clear();
+        ui = nullptr;
     }
     void make_page(u32 width, u32 height, const char *name, UIInitDesc desc = {}, AssetSystem *assets = nullptr)
     {
@@ -141,8 +155,10 @@ class UIGpuPageTest : public GpuTest {
         td.color_formats[0] = page_format;
         td.needs_depth = page_depth;
         target = gpu_make_render_target(&td);
+        made_targets.push_back(target);
         desc.render_target = target;
         ui = ui_create(&desc, assets);
+        made_uis.push_back(ui);
         ASSERT_TRUE(ui->initialised);
     }
     // What ui_end_frame adds to the commands before the renderer draws them.
@@ -201,6 +217,10 @@ class UIGpuPageTest : public GpuTest {
     UISystem *ui = nullptr;
     std::vector<Layout_RenderCommand> cmds;
     u32 built = 0;
+    // Taken apart at the end of the test, in this order.
+    std::vector<UISystem *> made_uis;
+    std::vector<GpuRenderTarget> made_targets;
+    std::vector<AssetSystem *> made_assets;
 };
 
 // A page with fonts: DejaVu Sans regular and bold as the only system faces (FONTCONFIG_FILE
@@ -236,6 +256,7 @@ class UITextPageTest : public UIGpuPageTest {
         AssetSystemCreateDesc ad{};
         ad.skip_builtin_types = 1;
         assets = asset_system_create(&ad);
+        made_assets.push_back(assets);
         make_page((u32)(w * ratio), (u32)(h * ratio), "test: ui text", desc(), assets);
         use(ui, ratio);
     }
@@ -248,6 +269,7 @@ class UITextPageTest : public UIGpuPageTest {
     }
     void use(UISystem *next, f32 ratio)
     {
+        if (std::find(made_uis.begin(), made_uis.end(), next) == made_uis.end()) made_uis.push_back(next);
         ui = next;
         ui->pixel_ratio = ratio;
         ui->width = (u32)(page_w / ratio);

@@ -3,6 +3,7 @@
 // recently used first with their textures destroyed three frames later, a page blob of the
 // wrong size is refused, and a run past the staging ceiling draws in two batches.
 #include "gpu/gpu_fixture.h"
+#include "support/log_watch.h"
 #include "ui/ui_font_fixture.h"
 
 class UIFontPagesTest : public GpuTest {
@@ -25,6 +26,8 @@ class UIFontPagesTest : public GpuTest {
     }
     void TearDown() override
     {
+        ui_destroy(ui);
+        if (assets) asset_system_destroy(assets);
         ASSERT_EQ(chdir(old_cwd_), 0);
         Layout_SetCurrentContext(nullptr);
         GpuTest::TearDown();
@@ -147,6 +150,34 @@ TEST_F(UIFontPagesTest, pages_over_the_budget_retire_least_recently_used_after_t
     draw("B");
     EXPECT_EQ(slot->pages[1].state, UI_PAGE_WANTED);
     EXPECT_TRUE(settle(1));
+}
+
+// Taken apart with pages resident, one loading and one waiting out its retirement: every page
+// texture goes and the index and page assets lose the UI's references.
+TEST_F(UIFontPagesTest, a_destroyed_ui_gives_back_its_pages_and_their_assets)
+{
+    const std::vector<u32> before = gpu_live_objects();
+    make(four_pages(), 20000);
+    ASSERT_TRUE(settle(0));
+    draw("B");
+    ASSERT_TRUE(settle(1));
+    draw("C");
+    ASSERT_TRUE(settle(2));
+    for (u32 i = 0; i < 6 && slot->pages[1].state == UI_PAGE_RESIDENT; i++) frame();
+    ASSERT_EQ(((UIPageRetireList *)ui->page_retire_list)->count, 1u) << "page 1 waits out its retirement";
+    draw("D");
+    ui_update_fonts(ui); // page 3 asked for, its texture not made yet
+    std::vector<AssetHandle> held = {slot->asset, slot->pages[0].asset, slot->pages[2].asset, slot->pages[3].asset,
+                                     ((UIPageRetireList *)ui->page_retire_list)->items[0].asset};
+    for (AssetHandle h : held) ASSERT_NE(asset_get_state(assets, h), 0u);
+    EXPECT_GT(gpu_live_objects()[1], before[1]);
+
+    LogWatch log;
+    ui_destroy(ui);
+    ui = nullptr;
+    EXPECT_EQ(gpu_live_objects(), before) << "buffers, textures, targets, pipelines, compute, timers";
+    for (AssetHandle h : held) EXPECT_EQ(asset_get_state(assets, h), 0u) << "released, so freed";
+    EXPECT_EQ(log.count("invalid"), 0u) << log.text();
 }
 
 TEST_F(UIFontPagesTest, a_page_whose_pixels_are_not_its_size_is_refused)

@@ -3,6 +3,7 @@
 // its panel and text land in the output through the layer composite and through the direct
 // path, and a UI moved to an output of another shape makes its pipelines again.
 #include "engine/rendering/renderer_output.h"
+#include "support/log_watch.h"
 #include "support/png_file.h"
 #include "ui/ui_fixture.h"
 
@@ -146,6 +147,7 @@ TEST_F(UIRendererOutput, a_ui_moved_to_an_output_of_another_shape_makes_its_pipe
     td.color_formats[0] = k_cases[3].format;
     td.needs_depth = 1;
     target = gpu_make_render_target(&td);
+    made_targets.push_back(target);
     RendererState *b = renderer_for(k_cases[3], target);
     ASSERT_NE(ui_system_attach_to_renderer(ui, b), 0u);
     settle_through(b);
@@ -154,6 +156,45 @@ TEST_F(UIRendererOutput, a_ui_moved_to_an_output_of_another_shape_makes_its_pipe
     check_picture(pixels(), k_cases[3].format, "moved");
     renderer_destroy(a);
     renderer_destroy(b);
+}
+
+// A UI drawn by a renderer's frames with everything it makes on demand (layer targets and their
+// pipelines, the wide text-shadow atlas, a blurred panel's copy, atlas and pipelines), then
+// taken apart with its renderer in either order: the device holds what it held before.
+TEST_F(UIRendererOutput, a_destroyed_ui_gives_back_every_object_it_made)
+{
+    for (bool ui_first : {true, false}) {
+        SCOPED_TRACE(ui_first ? "the UI first" : "the renderer first");
+        const std::vector<u32> before = gpu_live_objects();
+        make(W, H, 1.0f);
+        RendererState *r = renderer_for(k_cases[0], target);
+        ASSERT_NE(ui_system_attach_to_renderer(ui, r), 0u);
+        UITextExt wide = shadows({{{0, 0, 0, 255}, 0, 56, 6}});
+        UIElementExt frosted = ui_test_extension();
+        frosted.backdrop = 1;
+        frosted.backdrop_blur = 6;
+        frosted.backdrop_opacity = 1;
+        for (u32 i = 0; i < 8; i++) {
+            declare();
+            cmds.push_back(text("Shadow", regular, 30, 20, 40, {255, 255, 255, 255}, &wide));
+            Layout_RenderCommand panel = ui_test_command(LAYOUT_COMMAND_RECTANGLE, 90, 10, 60, 40);
+            panel.userData = &frosted;
+            cmds.push_back(panel);
+            renderer_frame(r);
+        }
+        EXPECT_EQ(ui->text_shadow_rendered, (u32)UI_TEXT_SHADOW_RENDERED);
+        EXPECT_NE(gpu_handle_generation(ui->backdrop_atlas.id), 0u);
+        EXPECT_NE(gpu_handle_generation(ui->backdrop_copy.id), 0u);
+        EXPECT_NE(gpu_handle_generation(ui->layer_state->targets[0].id), 0u);
+        LogWatch log;
+        if (ui_first) ui_destroy(ui);
+        renderer_destroy(r);
+        if (!ui_first) ui_destroy(ui);
+        made_uis.clear();
+        take_apart(); // the case's output target and asset system
+        EXPECT_EQ(gpu_live_objects(), before) << "buffers, textures, targets, pipelines, compute, timers";
+        EXPECT_EQ(log.count("invalid"), 0u) << log.text();
+    }
 }
 
 } // namespace

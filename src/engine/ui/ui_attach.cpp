@@ -25,6 +25,17 @@ UIOutputShape ui_output_shape_of_renderer(RendererState *renderer)
     return s;
 }
 
+// The renderer removed the feature (its own destroy, or ui_destroy's detach).
+static void feature_removed(RendererState *renderer, void *user)
+{
+    UISystem *ui = (UISystem *)user;
+    if (ui->attached != renderer) return;
+    ui->attached = nullptr;
+    ui->attached_feature = 0;
+}
+
+static void detach(RendererState *renderer, u32 feature) { renderer_remove_feature(renderer, feature); }
+
 u32 ui_system_attach_to_renderer(UISystem *ui, RendererState *renderer)
 {
     if (!ui || !renderer) return 0;
@@ -35,9 +46,15 @@ u32 ui_system_attach_to_renderer(UISystem *ui, RendererState *renderer)
     desc.record[RENDERER_PHASE_BEFORE_SHADOWS] = ui_feature_prepare;
     desc.has_work[RENDERER_PHASE_BEFORE_SHADOWS] = ui_feature_has_prepare_work;
     desc.order = 1000; // after the scene's own overlays
+    desc.destroy = feature_removed;
     ui->renderer_shape = ui_output_shape_of_renderer;
     ui->renderer_suspend = renderer_overlay_suspend;
     ui->renderer_resume = renderer_overlay_resume;
     ui->feature_id = renderer_add_feature_checked(renderer, &desc);
+    if (ui->feature_id) {
+        ui->attached = renderer;
+        ui->attached_feature = ui->feature_id;
+        ui->renderer_detach = detach;
+    }
     return ui->feature_id;
 }

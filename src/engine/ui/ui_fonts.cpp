@@ -48,6 +48,7 @@ void ui_font_slots_create(UISystem *ui, u32 count)
     Arena *holder = arena_create(JX_KB(64), JX_KB(4), __FILE__, __LINE__);
     JX_ASSERTF(holder, "assert triggered: ui: cannot make the font pool records");
     UIFontSlots *s = (UIFontSlots *)arena_alloc(holder, sizeof(UIFontSlots), 16, 1);
+    s->records = holder;
     s->arena = pool_create(&s->pool, &s->allocator, count, "ui: fonts");
     s->data_arena = arena_create(JX_MB(64), JX_KB(4), __FILE__, __LINE__);
     JX_ASSERTF(s->data_arena, "assert triggered: ui: cannot make the font data arena");

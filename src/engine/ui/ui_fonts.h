@@ -104,6 +104,7 @@ struct UIFontFamily {
 };
 
 struct UIFontSlots {
+    Arena *records;    // this record, the families', the retire list's and the text state's
     Arena *arena;      // the pool alone, so it grows in place
     Arena *data_arena; // path copies and page records
     Allocator allocator;

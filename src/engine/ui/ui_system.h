@@ -3,8 +3,8 @@
 // (layout engine calls and the declarations of ui_declare.h) and calls ui_end_frame; the
 // renderer draws the frame's commands later in the same frame.
 //
-// The system owns its arenas, staging areas and GPU buffers for the life of the process
-// (there is no destroy). GPU buffers grow only between frames, and only after a batch did not
+// The system owns its arenas, staging areas and GPU buffers for the life of the process; only
+// tests and tools take it apart (ui_destroy), the game never does. GPU buffers grow only between frames, and only after a batch did not
 // fit: the frame that overflows drops the batch (it draws short), logs one WARN per GPU frame
 // and buffer, and the next frame gets the larger buffer up to its ceiling. A growth the GPU
 // refuses keeps the old buffer.
@@ -261,6 +261,11 @@ struct UISystem {
     u32 (*renderer_suspend)(RendererState *renderer, GpuRenderTarget *out);
     void (*renderer_resume)(RendererState *renderer);
     u32 pass_kind;                    // UI_PASS_RENDERER_FEATURE, else 0
+    // The renderer whose feature "ui" this is, and its feature removal (set by attaching);
+    // cleared when that renderer removes the feature, so ui_destroy never reaches a freed one.
+    RendererState *attached;
+    u32 attached_feature;
+    void (*renderer_detach)(RendererState *renderer, u32 feature);
 };
 
 enum : u32 { UI_PASS_RENDERER_FEATURE = 2 };
@@ -282,6 +287,12 @@ inline u64 ui_hash_u64(u64 k)
 // Never null; inert (and logged) when the layout memory cannot be had. Without an asset
 // system no default font is loaded and cooked fonts cannot be loaded later.
 UISystem *ui_create(const UIInitDesc *desc, AssetSystem *assets);
+// Tests and tools only: removes the feature from the renderer it was last attached to, destroys
+// every GPU object and font runtime the system made, releases its font assets and frees its
+// arenas and the record. Main thread, outside the renderer's draw, before the asset system and
+// the device go; a renderer it was attached to before that must be destroyed first. Null does
+// nothing. The game never calls it: its UI lives as long as the process.
+void ui_destroy(UISystem *ui);
 // Starts a frame. Null ui or an inert one: nothing. Null input keeps the pointer and scroll.
 void ui_begin_frame(UISystem *ui, const JxInputState *input, f32 dt);
 // Ends the frame once; a second call before the frame is rendered does nothing.
