@@ -50,6 +50,9 @@ class UITest : public testing::Test {
     }
     void TearDown() override
     {
+        // Inert ones too: taking one apart must cope with what its creation never made.
+        for (UISystem *u : made_) ui_destroy(u);
+        made_.clear();
         ui_test_fail_layout_arena(false);
         Layout_SetCurrentContext(nullptr);
         tctx_bind(nullptr);
@@ -58,6 +61,7 @@ class UITest : public testing::Test {
     UISystem *create(const UIInitDesc *desc = nullptr)
     {
         ui = ui_create(desc, nullptr);
+        made_.push_back(ui);
         if (ui->initialised) Layout_SetMeasureTextFunction(layout_fake_measure, ui);
         return ui;
     }
@@ -112,6 +116,7 @@ class UITest : public testing::Test {
     ThreadContext ctx_{};
     UISystem *ui = nullptr;
     JxInputState input{};
+    std::vector<UISystem *> made_;
 };
 
 // The colour a page's target is cleared to.
