@@ -391,7 +391,15 @@ TEST_F(StreamTest, threads_marking_one_page_leave_the_union)
 
 // ---- Timers ----
 
-using TimerTest = StagedTest;
+// Timers live until the device goes (the layer has no destroy for them): the device's shutdown
+// would list each one as leaked, and a real leak would hide among them.
+struct TimerTest : StagedTest {
+    void TearDown() override
+    {
+        if (g_gpu) g_gpu->timers.count = 0;
+        StagedTest::TearDown();
+    }
+};
 
 TEST_F(TimerTest, two_timers_report_two_frames_later)
 {
@@ -477,11 +485,9 @@ TEST_F(TimerTest, misuse)
     gpu_begin_frame();
     gpu_timer_begin(GpuTimer{12345});  // not a timer: nothing
     gpu_end_frame();
-    // Timers live until the device goes: no leak lines are expected for them here.
-    g_gpu->timers.count = 0;
 }
 
-using TimerDeathTest = StagedTest;
+using TimerDeathTest = TimerTest;
 
 TEST_F(TimerDeathTest, begun_twice_or_ended_unbegun_stops)
 {
@@ -496,5 +502,4 @@ TEST_F(TimerDeathTest, begun_twice_or_ended_unbegun_stops)
     EXPECT_DEATH(gpu_timer_end(t),
                  literal_regex("assert triggered: gpu_timer_end: timer 'twice' was not begun this frame"));
     gpu_end_frame();
-    g_gpu->timers.count = 0;
 }

@@ -355,13 +355,16 @@ class StandardKeywordTest : public StandardDrawTest {
         return made.back();
     }
 
-    // Which pixels the triangle lit, drawn with the pipeline, alpha and draw-record flags.
+    // Which pixels the triangle lit, drawn with the pipeline, alpha and draw-record flags. The
+    // fixture's own pipeline stays its own, for its teardown.
     std::vector<bool> lit_mask(GpuPipeline p, f32 a, u32 flags)
     {
+        const GpuPipeline own = pipeline;
         pipeline = p;
         alpha = a;
         draw_flags = flags;
         const std::vector<u8> img = draw(0.0f);
+        pipeline = own;
         std::vector<bool> lit(k_size * k_size);
         for (u32 y = 0; y < k_size; y++)
             for (u32 x = 0; x < k_size; x++) lit[y * k_size + x] = texel(img, x, y).r > 0.0f;
