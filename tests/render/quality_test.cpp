@@ -478,24 +478,28 @@ TEST_F(Quality, a_software_start_keeps_large_blocks_on_the_heap)
 #endif
 }
 
-// The CPU steps below "low" take one sample a pixel, then a smaller render size; back at "low"
-// or set by the app, the renderer draws as it was made.
+// The CPU steps below "low" take one sample a pixel, then a smaller render size graded before
+// a bilinear upscale; back at "low" or set by the app, the renderer draws as it was made (here
+// with the app's own upscaler).
 TEST_F(Quality, cpu_steps_change_samples_and_render_size_and_give_them_back)
 {
     RendererState *r = build_msaa_128x64();
     ASSERT_EQ(r->sample_count, 4u);
     ASSERT_EQ(r->render_width, 128u);
+    ASSERT_EQ(renderer_set_spatial_upscaler(r, RENDERER_SPATIAL_UPSCALER_GSR1), 1u);
+    const u32 bilinear = RENDERER_SPATIAL_UPSCALER_BILINEAR, own = RENDERER_SPATIAL_UPSCALER_GSR1;
     struct Step {
         i32 level;
         u32 samples;  // the count in force or being switched to
         u32 width, height;
         u32 cpu_step;
+        u32 upscaler;
     } steps[] = {
-        {-1, 1, 128, 64, 1},
-        {-3, 1, 64, 32, 3},
-        {-2, 1, 96, 48, 2},
-        {0, 4, 128, 64, 0},
-        {-3, 1, 64, 32, 3},
+        {-1, 1, 128, 64, 1, own},  // full size: nothing to upscale
+        {-3, 1, 64, 32, 3, bilinear},
+        {-2, 1, 96, 48, 2, bilinear},
+        {0, 4, 128, 64, 0, own},
+        {-3, 1, 64, 32, 3, bilinear},
     };
     for (const Step &s : steps) {
         renderer_quality_apply_level(r, s.level);
@@ -503,6 +507,7 @@ TEST_F(Quality, cpu_steps_change_samples_and_render_size_and_give_them_back)
         EXPECT_EQ(r->pending_sample_count ? r->pending_sample_count : r->sample_count, s.samples) << s.level;
         EXPECT_EQ(r->render_width, s.width) << s.level;
         EXPECT_EQ(r->render_height, s.height) << s.level;
+        EXPECT_EQ(r->final_pass->spatial_upscaler, s.upscaler) << s.level;
         RendererQualityStatus st{};
         renderer_get_quality_status(r, &st);
         EXPECT_EQ(st.cpu_step, s.cpu_step) << s.level;
@@ -511,6 +516,35 @@ TEST_F(Quality, cpu_steps_change_samples_and_render_size_and_give_them_back)
     EXPECT_EQ(renderer_get_quality(r), 1u);
     EXPECT_EQ(r->pending_sample_count ? r->pending_sample_count : r->sample_count, 4u);
     EXPECT_EQ(r->render_width, 128u);
+    EXPECT_EQ(r->final_pass->spatial_upscaler, own);
+}
+
+// At half size the final pass's grading shades the render size, not every output pixel; only
+// the bilinear upscale covers the output. A renderer that refuses an upscaler (TAAU resolves at
+// the output size already) steps down without one, and without an error for it.
+TEST_F(Quality, a_cpu_step_below_full_size_grades_at_the_render_size)
+{
+    RendererState *r = build_msaa_128x64();
+    renderer_quality_apply_level(r, -3);
+    ASSERT_EQ(r->render_width, 64u);
+    frame(r);  // the sample-count switch and the upscaler's pipelines
+    wait_pipelines();
+    frame(r);
+    const GpuTexture graded = r->final_pass->split_result;
+    GpuTextureInfo info{};
+    ASSERT_TRUE(gpu_get_texture_info(graded, &info)) << "the final pass graded the output itself";
+    EXPECT_EQ(info.width, 64u);
+    EXPECT_EQ(info.height, 32u);
+
+    RendererInitDesc d{};
+    d.gbuffer_enabled = 1;
+    d.render_scale = 0.5f;
+    RendererState *taau = build(d);
+    ASSERT_TRUE(taau->taau_enabled);
+    LogWatch log;
+    renderer_quality_apply_level(taau, -3);
+    EXPECT_EQ(taau->final_pass->spatial_upscaler, 0u);
+    EXPECT_EQ(log.count("renderer_set_spatial_upscaler"), 0u) << log.text();
 }
 
 TEST_F(Quality, a_feature_added_after_a_level_was_chosen_hears_it_once_at_the_next_frame)

@@ -514,10 +514,10 @@ struct RendererState {
     struct RendererQualityController *quality_controller;
     u64 quality_created_ns, quality_last_step_ns;
     u32 quality_hold;
-    // The CPU steps below "low" in force (renderer_quality.h) and the sample count, render scale
-    // and upscale quality they replace, kept when the first step is taken.
+    // The CPU steps below "low" in force (renderer_quality.h) and the sample count, render scale,
+    // upscale quality and spatial upscaler they replace, kept when the first step is taken.
     u32 quality_cpu_step;
-    u32 quality_base_samples, quality_base_upscale;
+    u32 quality_base_samples, quality_base_upscale, quality_base_upscaler;
     f32 quality_base_scale;
     // What frame prepare counted this frame and the rperf switches (renderer_stats.h).
     RendererFrameStats frame_stats;

@@ -324,6 +324,14 @@ void renderer_set_final_sharpen(RendererState *r, f32 amount, u32 mode)
     r->final_pass->sharpen_mode = mode;
 }
 
+const char *renderer_spatial_upscaler_refusal(const RendererState *r)
+{
+    return r->internal_output_mode == 1 ? "TILE output grades in tile memory"
+           : r->view_count >= 2         ? "stereo FULL output grades every view in the output pass"
+           : r->taau_enabled            ? "TAAU already resolves at output res"
+                                        : nullptr;
+}
+
 u32 renderer_set_spatial_upscaler(RendererState *r, u32 u)
 {
     JX_ASSERTF(!r->features.in_draw, "assert triggered: renderer_set_spatial_upscaler: outside draw_frame");
@@ -337,10 +345,7 @@ u32 renderer_set_spatial_upscaler(RendererState *r, u32 u)
         f->spatial_upscaler = 0;
         return 1;
     }
-    const char *reason = r->internal_output_mode == 1 ? "TILE output grades in tile memory"
-                         : r->view_count >= 2         ? "stereo FULL output grades every view in the output pass"
-                         : r->taau_enabled            ? "TAAU already resolves at output res"
-                                                      : nullptr;
+    const char *reason = renderer_spatial_upscaler_refusal(r);
     if (reason) {
         JX_LOG_ERROR("rendering", "renderer_set_spatial_upscaler: refused, %; kept %", reason, f->spatial_upscaler);
         return 0;

@@ -340,6 +340,8 @@ void renderer_set_post_color(RendererState *r, GpuTexture texture);
 void renderer_set_final_sharpen(RendererState *r, f32 amount, u32 mode);
 // 1 when taken, 0 when refused (logged). Not inside the draw (assertion).
 u32 renderer_set_spatial_upscaler(RendererState *r, u32 upscaler);
+// Why this renderer refuses a spatial upscaler (TILE output, stereo, TAAU), or null.
+const char *renderer_spatial_upscaler_refusal(const RendererState *r);
 
 u32 renderer_final_fx_mask(const PostProcessingParams *p);
 // What a DIRECT output would fail to draw, or null when the parameters draw nothing.

@@ -405,7 +405,10 @@ const char *renderer_quality_name(u32 level)
 static f64 ms_since_creation(RendererState *r) { return (f64)os_elapsed_ns(os_now_ns(), r->quality_created_ns) / 1e6; }
 
 // The CPU steps below "low", each on top of the one before: one sample a pixel, then 3/4, then
-// 1/2 of the render size (the final pass scales up). Step 0 gives back what the first step took.
+// 1/2 of the render size. Below full size the picture is graded at the render size and only a
+// bilinear upscale runs per output pixel: a CPU device shades every output pixel of the final
+// pass, four of them for each rendered one at half size. Step 0 gives back what the first step
+// took.
 static void apply_cpu_step(RendererState *r, u32 step)
 {
     RendererOutputState *o = r->output;
@@ -414,9 +417,14 @@ static void apply_cpu_step(RendererState *r, u32 step)
         r->quality_base_samples = r->sample_count ? r->sample_count : 1;
         r->quality_base_scale = o->render_scale_setting;
         r->quality_base_upscale = o->upscale_quality;
+        r->quality_base_upscaler = r->final_pass ? r->final_pass->spatial_upscaler : 0;
     }
     r->quality_cpu_step = step;
     renderer_set_sample_count(r, step >= 1 ? 1 : r->quality_base_samples);
+    const u32 upscaler = step >= 2 ? (u32)RENDERER_SPATIAL_UPSCALER_BILINEAR : r->quality_base_upscaler;
+    if (r->final_pass && !r->features.in_draw && r->final_pass->spatial_upscaler != upscaler &&
+        !renderer_spatial_upscaler_refusal(r))
+        renderer_set_spatial_upscaler(r, upscaler);
     const f32 scale = step >= 3 ? 0.5f : step >= 2 ? 0.75f : r->quality_base_scale;
     const u32 upscale = step >= 2 ? 5u : r->quality_base_upscale;
     if (scale == o->render_scale_setting && upscale == o->upscale_quality) return;

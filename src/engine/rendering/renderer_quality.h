@@ -119,7 +119,9 @@ void renderer_get_quality_status(RendererState *renderer, RendererQualityStatus 
 // dispatches and asset loads (the step adds the clock and the display size).
 void renderer_quality_sample(RendererState *renderer, const Camera *camera, RendererQualitySample *out);
 // Draws at a level of the controller: 0..3, or a CPU step below "low" (-1 one sample a pixel,
-// -2 also 3/4 of the render size, -3 1/2 of it); level 0 and up give back what the steps took.
+// -2 also 3/4 of the render size, -3 1/2 of it; both graded at the render size and scaled up
+// bilinearly where the renderer takes a spatial upscaler); level 0 and up give back what the
+// steps took.
 // Main thread, outside the draw.
 void renderer_quality_apply_level(RendererState *renderer, i32 level);
 // Once per frame on the main lane before the feature prepares; camera may be null.
