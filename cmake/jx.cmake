@@ -57,9 +57,12 @@ function(jx_add_gtest prefix source)
     set(filter "--gtest_filter=-${isolated_filter}")
   endif()
   # scripts/shuffle-tests runs each program whole from this list: name, program, the filter
-  # that leaves out the isolated cases ("-" for none), command prefix.
+  # that leaves out the isolated cases ("-" for none; "each" for a program that runs a case per
+  # process, JX_TEST_ALONE_PROGRAMS), command prefix.
   string(REPLACE ";" "\t" prefix_fields "${emulator}")
-  if(filter)
+  if(target IN_LIST JX_TEST_ALONE_PROGRAMS)
+    set(manifest_filter "each")
+  elseif(filter)
     set(manifest_filter ${filter})
   else()
     set(manifest_filter "-")

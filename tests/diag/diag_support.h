@@ -7,6 +7,7 @@
 #include "lib/thread_context.h"
 #include "os/os_file.h"
 #include "os/os_init.h"
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +48,6 @@ protected:
     void SetUp() override
     {
         diag_test_main_context();
-        setenv("LOCALAPPDATA", tmp_.path().c_str(), 1);
         root_ = tmp_.path() + "/jx";
     }
     void TearDown() override { diag_clock_set(nullptr); }
@@ -60,5 +60,6 @@ protected:
     static bool exists(const std::string &path) { return os_file_exists(path.c_str()) != 0; }
     static void set_mtime_ms(const std::string &path, u64 ms) { os_set_file_mtime(path.c_str(), ms * 1000); }
     TempFolder tmp_;
+    ScopedEnv localappdata_{"LOCALAPPDATA", tmp_.path().c_str()};
     std::string root_;
 };

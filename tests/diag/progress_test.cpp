@@ -17,16 +17,14 @@ protected:
     {
         diag_test_main_context(); // also ignores SIGPIPE, as the engine does
         ASSERT_EQ(pipe(fds_), 0);
-        unsetenv("JX_PROGRESS_LAYOUT");
         set_fd(fds_[1]);
     }
     void TearDown() override
     {
         if (fds_[0] >= 0) close(fds_[0]);
         if (fds_[1] >= 0) close(fds_[1]);
-        unsetenv("JX_PROGRESS");
     }
-    static void set_fd(int fd) { setenv("JX_PROGRESS", std::to_string(fd).c_str(), 1); }
+    void set_fd(int fd) { progress_.set(std::to_string(fd).c_str()); }
     // Everything waiting in the pipe.
     std::string drain()
     {
@@ -38,6 +36,8 @@ protected:
         return out;
     }
     int fds_[2] = {-1, -1};
+    ScopedEnv progress_{"JX_PROGRESS", nullptr};
+    ScopedEnv layout_{"JX_PROGRESS_LAYOUT", nullptr};
 };
 
 static u32 u32_at(const std::string &s, size_t at)
@@ -71,7 +71,7 @@ TEST_F(ProgressTest, layout_values)
         size_t size;
     } cases[] = {{"3", 296}, {"03", 104}, {"3 ", 104}, {"4", 104}, {"", 104}};
     for (const Case &c : cases) {
-        setenv("JX_PROGRESS_LAYOUT", c.layout, 1);
+        layout_.set(c.layout);
         JxProgressChannel ch = jx_progress_open();
         jx_progress_send(&ch, 8, 0, 0, 12, 0, "m");
         std::string r = drain();
@@ -84,7 +84,7 @@ TEST_F(ProgressTest, long_text_is_cut_and_terminated)
 {
     std::string text(300, 'x');
     for (const char *layout : {"3", "0"}) {
-        setenv("JX_PROGRESS_LAYOUT", layout, 1);
+        layout_.set(layout);
         JxProgressChannel c = jx_progress_open();
         jx_progress_send(&c, 8, 0, 0, 14, 0, text.c_str());
         std::string r = drain();
@@ -111,7 +111,7 @@ TEST_F(ProgressTest, refused_values_log_and_send_nothing)
         {"99999999999999999999", "is not a descriptor open for writing"},
     };
     for (const Case &c : cases) {
-        setenv("JX_PROGRESS", c.value.c_str(), 1);
+        progress_.set(c.value.c_str());
         LogWatch log;
         JxProgressChannel ch = jx_progress_open();
         EXPECT_FALSE(ch.open) << c.value;
@@ -123,8 +123,7 @@ TEST_F(ProgressTest, refused_values_log_and_send_nothing)
 
     // Unset and overlong values: no channel and no line.
     for (bool overlong : {false, true}) {
-        if (overlong) setenv("JX_PROGRESS", std::string(40, '1').c_str(), 1);
-        else unsetenv("JX_PROGRESS");
+        progress_.set(overlong ? std::string(40, '1').c_str() : nullptr);
         LogWatch log;
         EXPECT_FALSE(jx_progress_open().open);
         EXPECT_EQ(log.count("jx_progress_open"), 0u);

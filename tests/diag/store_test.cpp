@@ -155,15 +155,15 @@ TEST(diag_upload, base_url_and_key_rules)
 TEST_F(DiagStoreTest, store_root_from_localappdata_or_the_data_folder)
 {
     char root[DIAG_PATH_CAPACITY];
-    setenv("LOCALAPPDATA", "C:\\Users\\ann\\AppData\\Local", 1);
+    localappdata_.set("C:\\Users\\ann\\AppData\\Local");
     ASSERT_TRUE(diag_store_root(root, sizeof root));
     EXPECT_STREQ(root, "C:/Users/ann/AppData/Local/jx");
     EXPECT_FALSE(diag_store_root(root, 20)); // does not fit
-    setenv("LOCALAPPDATA", std::string(1021, 'a').c_str(), 1);
+    localappdata_.set(std::string(1021, 'a').c_str());
     EXPECT_FALSE(diag_store_root(root, sizeof root)); // 1021 + 4 > 1024
-    unsetenv("LOCALAPPDATA");
+    localappdata_.set(nullptr);
     std::string xdg = tmp_ / "xdg";
-    setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+    ScopedEnv data_home("XDG_DATA_HOME", xdg.c_str());
     ASSERT_TRUE(diag_store_root(root, sizeof root));
     EXPECT_EQ(std::string(root), xdg + "/jx");
     ASSERT_TRUE(diag_resolve_root("/given/root", root, sizeof root));

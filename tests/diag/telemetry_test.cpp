@@ -290,18 +290,17 @@ TEST_F(TelemetryTest, opt_out_table)
         const char *value; // null: unset
         int result;
     } cases[] = {{"1", 2}, {"yes", 2}, {"true", 2}, {"False", 2}, {"0", 0}, {"false", 0}, {"", 0}, {nullptr, 0}};
+    ScopedEnv opt_out("DO_NOT_TRACK", nullptr);
     for (const Case &c : cases) {
-        if (c.value) setenv("DO_NOT_TRACK", c.value, 1);
-        else unsetenv("DO_NOT_TRACK");
+        opt_out.set(c.value);
         EXPECT_EQ(telemetry_opted_out(), c.result) << (c.value ? c.value : "(unset)");
         EXPECT_EQ(telemetry_allowed(false), c.result == 0);
         EXPECT_TRUE(telemetry_allowed(true));
     }
     put(root_ + "/telemetry_off", "");
     EXPECT_EQ(telemetry_opted_out(), 1);
-    setenv("DO_NOT_TRACK", "1", 1);
+    opt_out.set("1");
     EXPECT_EQ(telemetry_opted_out(), 2);
-    unsetenv("DO_NOT_TRACK");
 }
 
 // Every batch and crash header names the engine by this version; a parent or a dashboard

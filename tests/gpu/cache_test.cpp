@@ -3,6 +3,7 @@
 #include "gpu/gpu_fixture.h"
 #include "gpu_cache_test_shaders.h"
 #include "support/log_watch.h"
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
 
 #include "engine/gpu/gpu_pipeline_cache.h"
@@ -28,22 +29,14 @@ static GpuPipelineDesc white(b32 async)
 }
 
 struct CacheTest : GpuTest {
-    void SetUp() override
-    {
-        GpuTest::SetUp();
-        // Each test gets a data folder of its own, so no cache file carries over.
-        const char *old = getenv("XDG_DATA_HOME");
-        saved_ = old ? old : "";
-        setenv("XDG_DATA_HOME", folder_.path().c_str(), 1);
-    }
     void TearDown() override
     {
         vulkan_test_hold_compiles(false);
         GpuTest::TearDown();
-        setenv("XDG_DATA_HOME", saved_.c_str(), 1);
     }
+    // Each test gets a data folder of its own, so no cache file carries over.
     TempFolder folder_;
-    std::string saved_;
+    ScopedEnv data_home_{"XDG_DATA_HOME", folder_.path().c_str()};
 };
 
 TEST_F(CacheTest, asynchronous_pipelines_go_from_compiling_to_ready)

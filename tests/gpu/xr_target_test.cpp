@@ -6,6 +6,7 @@
 #include "gpu_xr_target_test_shaders.h"
 #include "support/death.h"
 #include "support/log_watch.h"
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
 
 #include <dirent.h>
@@ -260,8 +261,8 @@ TEST_F(XrTargetTest, density_maps_are_refused)
 TEST_F(XrTargetTest, the_upscaler_is_unavailable_and_leaves_no_trace)
 {
     TempFolder data;
-    setenv("XDG_DATA_HOME", data.path().c_str(), 1);
-    setenv("XDG_CACHE_HOME", data.path().c_str(), 1);
+    ScopedEnv data_home("XDG_DATA_HOME", data.path().c_str());
+    ScopedEnv cache_home("XDG_CACHE_HOME", data.path().c_str());
     init_headless();
     u32 threads_before = 0;
     if (DIR *d = opendir("/proc/self/task")) {
@@ -289,8 +290,6 @@ TEST_F(XrTargetTest, the_upscaler_is_unavailable_and_leaves_no_trace)
     // Nor is anything of its runtime linked into a program with the GPU layer.
     EXPECT_EQ(run_command("nm -D /proc/" + std::to_string(getpid()) + "/exe | grep -ci ngx"), "0\n");
     EXPECT_EQ(run_command("nm /proc/" + std::to_string(getpid()) + "/exe | grep -ci ngx"), "0\n");
-    unsetenv("XDG_DATA_HOME");
-    unsetenv("XDG_CACHE_HOME");
 }
 
 using XrTargetDeathTest = GpuTest;

@@ -5,6 +5,7 @@
 #include "engine/diag/telemetry.h"
 #include "os/os_init.h"
 #include "support/api_site.h"
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "telemetry_events.h"
 
@@ -40,6 +41,8 @@ std::vector<std::string> files_in(const std::string &folder)
 
 struct services : ::testing::Test {
     TempFolder store;
+    ScopedEnv localappdata{"LOCALAPPDATA", store.path().c_str()};
+    ScopedEnv opt_out{"DO_NOT_TRACK", nullptr};
     ApiSite site;
     std::string url;
 
@@ -50,8 +53,6 @@ struct services : ::testing::Test {
     }
     void SetUp() override
     {
-        setenv("LOCALAPPDATA", store.path().c_str(), 1);
-        unsetenv("DO_NOT_TRACK");
         ASSERT_TRUE(site.start());
         url = site.base_url();
     }
@@ -136,11 +137,11 @@ TEST_F(services, deliberately_honours_the_users_opt_out_telemetry_off_uploaders_
 {
     for (int marker = 0; marker < 2; ++marker) {
         if (marker) {
-            unsetenv("DO_NOT_TRACK");
+            opt_out.set(nullptr);
             mkdir((store / "jx").c_str(), 0700); // may exist already
             ASSERT_TRUE(write_text_file(store / "jx/telemetry_off", ""));
         } else {
-            setenv("DO_NOT_TRACK", "1", 1);
+            opt_out.set("1");
         }
         JxBuildInfo b = build(url.c_str(), KEY.c_str());
         jx_services_start(b.api_key, &b);

@@ -5,6 +5,7 @@
 #include "os/os_init.h"
 #include "os/os_thread.h"
 #include "support/log_watch.h"
+#include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -217,13 +218,12 @@ TEST(lane_plan, settings_choose_the_count)
         {nullptr, nullptr, LONG_ON, 0, LANE_SOURCE_AUTO, 0, 6, 0,
          {"JX_LANE_PLACEMENT=\"" LONG_ON "\" is neither \"on\" nor \"off\"; keeping off"}},
     };
+    ScopedEnv lanes("JX_LANES", nullptr), placement("JX_LANE_PLACEMENT", nullptr);
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.arg ? c.arg : "-") + " / " + (c.env ? c.env : "-") + " / " +
                      (c.placement_env ? c.placement_env : "-"));
-        if (c.env) setenv("JX_LANES", c.env, 1);
-        else unsetenv("JX_LANES");
-        if (c.placement_env) setenv("JX_LANE_PLACEMENT", c.placement_env, 1);
-        else unsetenv("JX_LANE_PLACEMENT");
+        lanes.set(c.env);
+        placement.set(c.placement_env);
         LogWatch log;
         LanePlan p;
         lane_plan_make_on(&p, c.arg, c.app, m.topo(), NO_CAP);
@@ -235,8 +235,6 @@ TEST(lane_plan, settings_choose_the_count)
         for (const std::string &w : c.warnings) EXPECT_EQ(log.count(w), 1u) << log.text();
         EXPECT_EQ(log.count("neither"), (u32)c.warnings.size()) << log.text();
     }
-    unsetenv("JX_LANES");
-    unsetenv("JX_LANE_PLACEMENT");
 }
 
 TEST(lane_plan, log_line)

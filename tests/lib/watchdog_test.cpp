@@ -9,6 +9,7 @@
 #include "support/death.h"
 #include "support/lanes.h"
 #include "support/log_watch.h"
+#include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -83,7 +84,6 @@ struct watchdog : ::testing::Test {
     void SetUp() override
     {
         os_init();
-        unsetenv("JX_WATCHDOG_S");
         g_now_ns = NS_PER_S;
         lane_watchdog_set_clock(test_clock, 1000);
     }
@@ -92,6 +92,7 @@ struct watchdog : ::testing::Test {
         lane_watchdog_set_clock(nullptr, 0);
         lane_watchdog_configure(600, 0);
     }
+    ScopedEnv watchdog_env_{"JX_WATCHDOG_S", nullptr};
 };
 
 const char *const STUCK_TAIL = " s waiting on the all-lane barrier -- the frame is stuck in that lane's code";
@@ -136,8 +137,7 @@ TEST_F(watchdog, setting_from_the_environment)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");
-        if (c.value) setenv("JX_WATCHDOG_S", c.value, 1);
-        else unsetenv("JX_WATCHDOG_S");
+        watchdog_env_.set(c.value);
         LogWatch log;
         lane_watchdog_configure(10, 0);
         EXPECT_EQ(lane_watchdog_threshold(), c.threshold);
@@ -146,7 +146,6 @@ TEST_F(watchdog, setting_from_the_environment)
             "\" is neither seconds nor \"off\"; keeping 10 s";
         EXPECT_EQ(log.count(warning), c.warns ? 1u : 0u) << log.text();
     }
-    unsetenv("JX_WATCHDOG_S");
 }
 
 // Lane 1 stays away until the report is out; lanes 0, 2 and 3 all sleep at the barrier (and
@@ -222,7 +221,7 @@ TEST_F(watchdog, threshold_of_one_takes_no_cpu_sample)
 TEST_F(watchdog, off_never_reports)
 {
     for (const char *value : {"off", "0"}) {
-        setenv("JX_WATCHDOG_S", value, 1);
+        watchdog_env_.set(value);
         lane_watchdog_configure(1, 1); // abort on: a report would end the test
         LogWatch log;
         Barrier b{};
@@ -235,7 +234,6 @@ TEST_F(watchdog, off_never_reports)
         });
         EXPECT_EQ(log.count("lane watchdog"), 0u) << log.text();
     }
-    unsetenv("JX_WATCHDOG_S");
 }
 
 // The frame-start wait is timed only from when the host moved the frame counter.

@@ -4,6 +4,7 @@
 #include "os/os_audio.h"
 #include "support/death.h"
 #include "support/log_watch.h"
+#include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -338,8 +339,9 @@ TEST(audio_sdl, no_device_runs_silent_without_library_noise)
 {
     // An unknown driver fails in SDL; ALSA on a machine without a card fails in the library,
     // which then reports on standard error.
+    ScopedEnv sdl_driver("SDL_AUDIODRIVER", nullptr);
     for (const char *driver : {"jx-no-such-driver", "alsa"}) {
-        setenv("SDL_AUDIODRIVER", driver, 1);
+        sdl_driver.set(driver);
         for (int attempt = 0; attempt < 2; ++attempt) {
             LogWatch log;
             std::string err = stderr_during([] { os_audio_init(nullptr); });
@@ -360,5 +362,4 @@ TEST(audio_sdl, no_device_runs_silent_without_library_noise)
             expect_output_off();
         }
     }
-    unsetenv("SDL_AUDIODRIVER");
 }

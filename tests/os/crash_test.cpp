@@ -7,6 +7,7 @@
 #include "lib/thread_context.h"
 #include "os/os_log.h"
 #include "os/os_thread.h"
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
 
 #include <dirent.h>
@@ -121,20 +122,17 @@ TEST(crash, default_store_follows_localappdata_then_the_data_folder)
         {true, "", tmp.path() + "/xdg/jx/crashes/pending"},
         {false, "", tmp.path() + "/xdg/jx/crashes/pending"},
     };
-    setenv("XDG_DATA_HOME", (tmp.path() + "/xdg").c_str(), 1);
+    ScopedEnv data_home("XDG_DATA_HOME", (tmp.path() + "/xdg").c_str());
+    ScopedEnv localappdata("LOCALAPPDATA", nullptr);
     for (const Case &c : cases) {
         const std::string &lad = c.localappdata;
-        if (c.set) {
-            setenv("LOCALAPPDATA", lad.c_str(), 1);
-        } else {
-            unsetenv("LOCALAPPDATA");
-        }
+        localappdata.set(c.set ? lad.c_str() : nullptr);
         u32 n = os_crash_default_folder(out, sizeof out);
         EXPECT_EQ(std::string(out), c.expected) << lad;
         EXPECT_EQ(n, c.expected.size());
     }
     // A path that does not fit is refused whole.
-    setenv("LOCALAPPDATA", tmp.path().c_str(), 1);
+    localappdata.set(tmp.path().c_str());
     char small[16];
     EXPECT_EQ(os_crash_default_folder(small, sizeof small), 0u);
     EXPECT_EQ(small[0], 0);
@@ -143,7 +141,7 @@ TEST(crash, default_store_follows_localappdata_then_the_data_folder)
 TEST(crash, default_store_gives_way_to_the_armed_folder_once)
 {
     TempFolder tmp;
-    setenv("LOCALAPPDATA", (tmp.path() + "/lad").c_str(), 1);
+    ScopedEnv localappdata("LOCALAPPDATA", (tmp.path() + "/lad").c_str());
     ASSERT_EQ(os_crash_capture_install_default(), 1u);
     ASSERT_EQ(os_crash_capture_install_default(), 1u);
     ASSERT_EQ(write_sample(), 1u);
@@ -163,7 +161,7 @@ TEST(crash, default_store_gives_way_to_the_armed_folder_once)
 TEST(crash, unarmed_capture_writes_nothing)
 {
     TempFolder tmp;
-    setenv("LOCALAPPDATA", (tmp.path() + "/lad").c_str(), 1);
+    ScopedEnv localappdata("LOCALAPPDATA", (tmp.path() + "/lad").c_str());
     EXPECT_EQ(write_sample(), 0u);
     struct stat st;
     EXPECT_NE(stat((tmp / "lad").c_str(), &st), 0);

@@ -1,6 +1,7 @@
 #include "os/os_env.h"
 
 #include "support/log_watch.h"
+#include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,9 +9,8 @@
 
 TEST(env, getenv_fits_or_gives_nothing)
 {
-    setenv("JX_ENV_TEST_FIVE", "abcde", 1);
-    setenv("JX_ENV_TEST_EMPTY", "", 1);
-    unsetenv("JX_ENV_TEST_UNSET");
+    ScopedEnv five("JX_ENV_TEST_FIVE", "abcde"), empty("JX_ENV_TEST_EMPTY", ""),
+        unset("JX_ENV_TEST_UNSET", nullptr);
     struct Case {
         const char *name;
         u32 capacity;

@@ -5,6 +5,7 @@
 #include "os/os_log.h"
 #include "support/arena_fixture.h"
 #include "support/log_watch.h"
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
 
 #include <fcntl.h>
@@ -335,9 +336,9 @@ TEST_F(file, list_native_needs_a_usable_buffer)
 TEST_F(file, known_folders)
 {
     std::string data = dir / "data", home = dir / "home", config = dir / "config";
-    setenv("XDG_DATA_HOME", data.c_str(), 1);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    ScopedEnv data_home("XDG_DATA_HOME", data.c_str());
+    ScopedEnv user_home("HOME", home.c_str());
+    ScopedEnv config_home("XDG_CONFIG_HOME", config.c_str());
     char buf[1024];
 
     EXPECT_EQ(os_known_dir(OS_KNOWN_DIR_LOCAL_DATA, buf, sizeof buf), data.size());
@@ -355,7 +356,7 @@ TEST_F(file, known_folders)
     EXPECT_EQ(std::string(buf), home + "/Schreibtisch");
 
     // A relative XDG_DATA_HOME is invalid and ignored.
-    setenv("XDG_DATA_HOME", "relative/data", 1);
+    data_home.set("relative/data");
     os_known_dir(OS_KNOWN_DIR_LOCAL_DATA, buf, sizeof buf);
     EXPECT_EQ(std::string(buf), home + "/.local/share");
 
@@ -378,7 +379,7 @@ TEST_F(file, exe_path_and_app_data_folder)
     EXPECT_STREQ(tiny, "");
 
     std::string data = dir / "appdata";
-    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ScopedEnv data_home("XDG_DATA_HOME", data.c_str());
     char buf[1024];
     u32 len = os_app_data_dir("logs", buf, sizeof buf);
     EXPECT_EQ(std::string(buf), data + "/os_file_test/logs");

@@ -1,6 +1,7 @@
 // Font slots and families without a device: one slot per path, the pool ceiling, style
 // normalisation and the style cache, shared runtime fonts, the page budget default, and cooked
 // indexes that must be refused.
+#include "support/scoped_env.h"
 #include "ui/ui_font_fixture.h"
 
 class UIFontsTest : public UIFontTest {
@@ -166,9 +167,7 @@ TEST_F(UIFontsTest, with_no_platform_face_the_ui_loads_the_cooked_fallback_index
     // A configuration that lists no font folder: the platform has no UI face.
     std::string conf = folder_ / "empty.conf";
     ASSERT_TRUE(write_text_file(conf, "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n"));
-    const char *saved = getenv("FONTCONFIG_FILE");
-    std::string keep = saved ? saved : "";
-    setenv("FONTCONFIG_FILE", conf.c_str(), 1);
+    ScopedEnv fonts("FONTCONFIG_FILE", conf.c_str());
     // The build's own cooked Inter, index and pages.
     const std::string from = std::string(JX_TEST_COOKED_DIR) + "/engine/fonts/inter/";
     for (const char *name : {"Inter-Regular.jxa", "Inter-Regular.p0.jxa", "Inter-Regular.p1.jxa"})
@@ -177,7 +176,6 @@ TEST_F(UIFontsTest, with_no_platform_face_the_ui_loads_the_cooked_fallback_index
     LogWatch log;
     make_ui(assets);
     for (u32 i = 0; i < 4 && !ui_font_slot_get(ui, ui->default_font)->index; i++) tick(1);
-    setenv("FONTCONFIG_FILE", keep.c_str(), 1);
     UIFontSlot *s = ui_font_slot_get(ui, ui->default_font);
     ASSERT_NE(s, nullptr);
     EXPECT_STREQ(s->path, "engine/fonts/inter/Inter-Regular.jxa");

@@ -3,6 +3,7 @@
 #include "engine/ui/ui_widgets.h"
 #include "os/os_file.h"
 #include "support/log_watch.h"
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "ui/ui_fixture.h"
 
@@ -102,11 +103,9 @@ TEST_F(UITest, per_user_folder_too_long_leaves_the_cache_off)
     std::string deep = temp.path();
     while (deep.size() < 440) deep += "/" + std::string(60, 'x');
     deep += "/" + std::string(500 - deep.size() - 1, 'y');
-    std::string saved = getenv("XDG_DATA_HOME");
-    setenv("XDG_DATA_HOME", deep.c_str(), 1);
+    ScopedEnv data_home("XDG_DATA_HOME", deep.c_str());
     LogWatch log;
     create();
-    setenv("XDG_DATA_HOME", saved.c_str(), 1);
     EXPECT_STREQ(ui->font_cache_dir, "");
     EXPECT_EQ(log.count("ui: font cache folder longer than 511 bytes; the font cache is off"), 1u) << log.text();
 }

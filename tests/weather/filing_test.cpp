@@ -11,6 +11,7 @@
 
 #include "lib/memory.h"
 #include "lib/thread_context.h"
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "weather/lane_zero.h"
 
@@ -336,9 +337,7 @@ TEST(filing_records, all_six_approved_is_announced_once)
 TEST(filing_save, scripted_and_practice_filings_write_nothing)
 {
     TempFolder home;
-    const char *old = getenv("XDG_DATA_HOME");
-    std::string saved_home = old ? old : "";
-    setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+    ScopedEnv data_home("XDG_DATA_HOME", home.path().c_str());
     Arena *a = arena_create(JX_MB(1), 0, __FILE__, __LINE__);
     Allocator alloc;
     arena_allocator(&alloc, a);
@@ -370,8 +369,6 @@ TEST(filing_save, scripted_and_practice_filings_write_nothing)
     EXPECT_EQ(r.shifts[0].attempts, 2u);
     EXPECT_EQ(r.campaign.filed, 2u);
     arena_destroy(a);
-    if (old) setenv("XDG_DATA_HOME", saved_home.c_str(), 1);
-    else unsetenv("XDG_DATA_HOME");
 }
 
 // Every order's replay without it is the shift an independent player would have had without

@@ -77,21 +77,3 @@ u32 XrTest::xr_arenas()
     }
     return n;
 }
-
-ScopedEnv::ScopedEnv(const char *name, const char *value) : name_(name)
-{
-    if (const char *old = getenv(name)) {
-        had_ = true;
-        old_ = old;
-    }
-    setenv(name, value, 1);
-}
-
-ScopedEnv::~ScopedEnv()
-{
-    if (had_) {
-        setenv(name_.c_str(), old_.c_str(), 1);
-    } else {
-        unsetenv(name_.c_str());
-    }
-}

@@ -5,6 +5,7 @@
 #include "engine/xr/xr_state.h"
 #include "fake_runtime/fake_openxr.h"
 #include "lib/thread_context.h"
+#include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -57,15 +58,4 @@ class XrTest : public testing::Test {
     ThreadContext ctx_{};
     FakeXr fake_;
     i32 reason_ = -1;
-};
-
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char *name, const char *value);
-    ~ScopedEnv();
-
-  private:
-    std::string name_, old_;
-    bool had_ = false;
 };

@@ -15,10 +15,6 @@ std::vector<u8> director_tone(f32 seconds)
 
 void DirectorTest::SetUp()
 {
-    data = std::make_unique<TempFolder>();
-    const char *old = getenv("XDG_DATA_HOME");
-    old_data = old ? old : "";
-    setenv("XDG_DATA_HOME", data->path().c_str(), 1);
     audio = std::make_unique<QvAudioDirector>();
     game = std::make_unique<QvGame>();
     hud = std::make_unique<QvHudState>();
@@ -31,8 +27,6 @@ void DirectorTest::SetUp()
 void DirectorTest::TearDown()
 {
     if (started) qv_audio_shutdown(audio.get());
-    if (old_data.empty()) unsetenv("XDG_DATA_HOME");
-    else setenv("XDG_DATA_HOME", old_data.c_str(), 1);
 }
 
 static bool listed(const std::vector<std::string> &names, const char *name)

@@ -5,6 +5,7 @@
 
 #include "audio/audio_fixture.h"
 #include "support/log_watch.h"
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "weather/audio/qv_audio.h"
 #include "weather/hud/qv_hud.h"
@@ -32,8 +33,8 @@ class DirectorTest : public testing::Test {
     void running();
     AudioVoice *voice(AudioVoiceHandle h) { return handle_array_get(&audio->engine.voices, h); }
 
-    std::unique_ptr<TempFolder> data;
-    std::string old_data;
+    TempFolder data;
+    ScopedEnv data_home{"XDG_DATA_HOME", data.path().c_str()};
     AssetSystem assets;
     FakeAudioDevice device;
     std::unique_ptr<QvAudioDirector> audio;

@@ -14,7 +14,7 @@ TEST(DirectorShift, flash_flood_solution_is_scored_and_filed)
     const char *sounds = getenv("JX_SOUND_DIR");
     ASSERT_TRUE(sounds && *sounds) << "JX_SOUND_DIR names the synthesised clips";
     TempFolder data;
-    setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    ScopedEnv data_home("XDG_DATA_HOME", data.path().c_str());
 
     AssetSystem assets;
     for (u32 i = 0; i < QV_AUDIO_CUES + QV_AUDIO_LAYERS; i++) {
@@ -79,5 +79,4 @@ TEST(DirectorShift, flash_flood_solution_is_scored_and_filed)
     os_make_directory("test-output");
     EXPECT_TRUE(os_write_file("test-output/director_flash_flood.wav", wav.data(), wav.size()));
     qv_audio_shutdown(audio.get());
-    unsetenv("XDG_DATA_HOME");
 }

@@ -57,7 +57,7 @@ void start_director(HudSession *s, AssetSystem *assets, FakeAudioDevice *device)
 TEST(DirectorSliders, dragging_the_music_knob_applies_saves_once_and_previews)
 {
     TempFolder data;
-    setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    ScopedEnv data_home("XDG_DATA_HOME", data.path().c_str());
     HudSession s(1);
     s.game().phase = QV_PHASE_BOARD;
     AssetSystem assets;
@@ -104,7 +104,6 @@ TEST(DirectorSliders, dragging_the_music_knob_applies_saves_once_and_previews)
     std::string text = read_text_file(path);
     EXPECT_NE(text.find("music"), std::string::npos) << text;
     qv_audio_shutdown(&s.audio());
-    unsetenv("XDG_DATA_HOME");
 }
 
 TEST(DirectorSliders, each_row_shows_its_own_level)
@@ -127,7 +126,7 @@ TEST(DirectorSliders, each_row_shows_its_own_level)
 TEST(DirectorSliders, the_settings_page_keeps_a_level_stepped_by_key)
 {
     TempFolder data;
-    setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    ScopedEnv data_home("XDG_DATA_HOME", data.path().c_str());
     HudSession s(1);
     s.game().phase = QV_PHASE_BOARD;
     s.hud().title_shown = 0;
@@ -147,5 +146,4 @@ TEST(DirectorSliders, the_settings_page_keeps_a_level_stepped_by_key)
     EXPECT_NEAR(s.audio().settings.music, 0.55f, 1e-4f);
     EXPECT_NEAR(s.hud().sliders[1].shown_percent, 55.0f, 1e-3f);
     qv_audio_shutdown(&s.audio());
-    unsetenv("XDG_DATA_HOME");
 }

@@ -154,7 +154,7 @@ TEST_F(DirectorTest, a_run_of_changes_is_written_once_after_the_last)
 // A second game on a career another game holds writes none of its settings.
 TEST_F(DirectorTest, settings_stay_unwritten_while_another_game_holds_the_career)
 {
-    std::string lock = *data / "progress.jxt.lock";
+    std::string lock = data / "progress.jxt.lock";
     OsFileHandle first = OS_FILE_INVALID;
     ASSERT_EQ(os_file_lock(lock.c_str(), &first), (u32)OS_FILE_LOCK_TAKEN);
     struct Release {

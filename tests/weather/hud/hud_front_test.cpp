@@ -3,6 +3,7 @@
 // the settings page, driven by scripted input.
 #include "support/front_fixture.h"
 #include "support/front_session.h"
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
 
 #include "fakes/hud_fakes.h"
@@ -468,9 +469,7 @@ TEST(FrontSettings, clock_note_and_pause_ownership)
 TEST(FrontSettings, text_size_button_writes_the_prefs)
 {
     TempFolder data;
-    const char *old = getenv("XDG_DATA_HOME");
-    std::string saved = old ? old : "";
-    setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    ScopedEnv data_home("XDG_DATA_HOME", data.path().c_str());
     for (u32 scripted : {1u, 0u}) {
         FrontSession s(1);
         s.game().phase = QV_PHASE_BOARD;
@@ -488,8 +487,6 @@ TEST(FrontSettings, text_size_button_writes_the_prefs)
         bool written = stat(data.path().c_str(), &st) == 0 && qv_hud_load_prefs() == 0;
         EXPECT_EQ(written, scripted == 0) << scripted;
     }
-    if (old) setenv("XDG_DATA_HOME", saved.c_str(), 1);
-    else unsetenv("XDG_DATA_HOME");
 }
 
 TEST(FrontSettings, mute_keeps_the_levels)

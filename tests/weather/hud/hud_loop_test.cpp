@@ -3,6 +3,7 @@
 // board, the ledger and back to the title; the career is on disk afterwards unless the run is
 // scripted, and a scripted run leaves the user's data folder untouched.
 #include "support/front_session.h"
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
 
 #include "lib/thread_context.h"
@@ -52,21 +53,8 @@ std::string advice_text(QvGame *g, u32 code)
 
 class Loop : public ::testing::TestWithParam<u32> {
   protected:
-    void SetUp() override
-    {
-        const char *old = getenv("XDG_DATA_HOME");
-        had_ = old != nullptr;
-        if (old) saved_ = old;
-        setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
-    }
-    void TearDown() override
-    {
-        if (had_) setenv("XDG_DATA_HOME", saved_.c_str(), 1);
-        else unsetenv("XDG_DATA_HOME");
-    }
     TempFolder data_;
-    bool had_ = false;
-    std::string saved_;
+    ScopedEnv data_home_{"XDG_DATA_HOME", data_.path().c_str()};
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "lib/thread_context.h"
 #include "support/log_watch.h"
 #include "os/os_file.h"
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -20,10 +21,6 @@ class HudPrefs : public testing::Test {
     {
         tctx_create(&tctx_, 0, 1, nullptr, nullptr, JX_MB(1), JX_KB(64));
         tctx_bind(&tctx_);
-        const char *old = getenv("XDG_DATA_HOME");
-        had_old_ = old != nullptr;
-        if (old) old_ = old;
-        setenv("XDG_DATA_HOME", folder_.path().c_str(), 1);
         Allocator a;
         arena_allocator(&a, scratch_arena(nullptr));
         String p = qv_hud_prefs_path(&a);
@@ -31,8 +28,6 @@ class HudPrefs : public testing::Test {
     }
     void TearDown() override
     {
-        if (had_old_) setenv("XDG_DATA_HOME", old_.c_str(), 1);
-        else unsetenv("XDG_DATA_HOME");
         tctx_bind(nullptr);
         arena_destroy(tctx_.temp[0]);
         arena_destroy(tctx_.temp[1]);
@@ -46,8 +41,8 @@ class HudPrefs : public testing::Test {
     }
     ThreadContext tctx_{};
     TempFolder folder_;
-    std::string path_, old_;
-    bool had_old_ = false;
+    ScopedEnv data_home_{"XDG_DATA_HOME", folder_.path().c_str()};
+    std::string path_;
 };
 
 TEST_F(HudPrefs, PathIsInTheUserDataFolder)
@@ -129,9 +124,7 @@ TEST_F(HudPrefs, ScriptedRunsAndFailedWritesKeepTheNewSize)
 TEST(HudPrefsSession, TextSizeTakesEffectNextFrame)
 {
     TempFolder folder;
-    const char *old = getenv("XDG_DATA_HOME");
-    std::string saved = old ? old : "";
-    setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
+    ScopedEnv data_home("XDG_DATA_HOME", folder.path().c_str());
     // The scripted run first: it must leave no file behind for the second to find.
     for (u32 scripted = 2; scripted-- > 0;) {
         HudSession s{1};
@@ -151,6 +144,4 @@ TEST(HudPrefsSession, TextSizeTakesEffectNextFrame)
         if (scripted) EXPECT_FALSE(os_file_exists(path.c_str()));
         else EXPECT_EQ(read_text_file(path), "type QvHudPrefs\nversion 1\n---\nui_scale_pct 115\n");
     }
-    if (old) setenv("XDG_DATA_HOME", saved.c_str(), 1);
-    else unsetenv("XDG_DATA_HOME");
 }
