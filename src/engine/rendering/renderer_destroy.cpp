@@ -5,6 +5,7 @@
 // Order matters: features first (their destroy callbacks read the renderer's tables), then the
 // frame's tables, the models over the geometry pool, the materials, and the arena last (the
 // state itself lives in it).
+#include "engine/gpu/gpu_teardown.h"
 #include "engine/rendering/blendshapes.h"
 #include "engine/rendering/geometry.h"
 #include "engine/rendering/material.h"
@@ -23,21 +24,9 @@
 
 #include <initializer_list>
 
-static void destroy_pipeline(GpuPipeline *p)
-{
-    if (p->id) gpu_destroy_pipeline(*p);
-    *p = GpuPipeline{};
-}
-
-static void destroy_target(GpuRenderTarget *t)
-{
-    if (t->id) gpu_destroy_render_target(*t);
-    *t = GpuRenderTarget{};
-}
-
 static void destroy_variants(MaterialPipelineOverride *v, u32 count)
 {
-    for (u32 i = 0; i < count; i++) destroy_pipeline(&v[i].pipeline);
+    for (u32 i = 0; i < count; i++) gpu_destroy_and_clear(&v[i].pipeline);
 }
 
 static void remove_features(RendererState *r)
@@ -53,19 +42,19 @@ static void destroy_frame(RendererState *r)
 {
     RendererFrameState *f = r->frame;
     if (!f) return;
-    for (u32 i = 0; i < f->transient_count; i++) destroy_target(&f->transient[i].target);
+    for (u32 i = 0; i < f->transient_count; i++) gpu_destroy_and_clear(&f->transient[i].target);
     f->transient_count = 0;
-    destroy_target(&f->scene_copy);
-    destroy_target(&f->opaque_depth_copy);
-    for (u32 i = 0; i < f->depth_out_count; i++) destroy_pipeline(&f->depth_out[i].pipeline);
+    gpu_destroy_and_clear(&f->scene_copy);
+    gpu_destroy_and_clear(&f->opaque_depth_copy);
+    for (u32 i = 0; i < f->depth_out_count; i++) gpu_destroy_and_clear(&f->depth_out[i].pipeline);
     f->depth_out_count = 0;
 }
 
 static void destroy_output(RendererState *r)
 {
     if (RendererFinalState *f = r->final_pass) {
-        for (u32 i = 0; i < f->output_variant_count; i++) destroy_pipeline(&f->output_variants[i].pipeline);
-        for (u32 i = 0; i < f->upscaler_count; i++) destroy_pipeline(&f->upscalers[i].pipeline);
+        for (u32 i = 0; i < f->output_variant_count; i++) gpu_destroy_and_clear(&f->output_variants[i].pipeline);
+        for (u32 i = 0; i < f->upscaler_count; i++) gpu_destroy_and_clear(&f->upscalers[i].pipeline);
         f->output_variant_count = f->upscaler_count = 0;
     }
     if (RendererGradeTable *g = r->grade) {
@@ -76,19 +65,19 @@ static void destroy_output(RendererState *r)
     if (RendererViewPassState *v = r->view_pass) {
         destroy_variants(v->depth_variants, v->depth_variant_count);
         v->depth_variant_count = 0;
-        destroy_pipeline(&v->view_mode_blit);  // the overrides are material records' own
+        gpu_destroy_and_clear(&v->view_mode_blit);  // the overrides are material records' own
         if (v->identity.id) gpu_destroy_buffer(v->identity);
         v->identity = GpuBuffer{};
     }
     if (RendererOutputState *o = r->output) {
         for (GpuRenderTarget *t : {&o->hdr_target, &o->structure_target, &o->tile_msaa, &o->default_shadow_depth,
                                    &o->stereo_neutral}) {
-            destroy_target(t);
+            gpu_destroy_and_clear(t);
         }
         for (GpuPipeline *p : {&o->depth_prepass_pipeline, &o->blit_simple, &o->final_rcas, &o->motion_vectors}) {
-            destroy_pipeline(p);
+            gpu_destroy_and_clear(p);
         }
-        for (GpuPipeline &p : o->shadow_pipelines) destroy_pipeline(&p);
+        for (GpuPipeline &p : o->shadow_pipelines) gpu_destroy_and_clear(&p);
     }
 }
 

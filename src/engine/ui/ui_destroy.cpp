@@ -6,6 +6,7 @@
 // (the system record, the layer state and the font records live in them). The GPU layer keeps
 // what it releases until the frames that used it are done, so nothing here waits.
 #include "engine/font/font_runtime.h"
+#include "engine/gpu/gpu_teardown.h"
 #include "engine/ui/ui_draw.h"
 #include "engine/ui/ui_fonts.h"
 #include "engine/ui/ui_layout_internal.h"
@@ -15,36 +16,18 @@
 
 #include <initializer_list>
 
-static void destroy_pipeline(GpuPipeline *p)
-{
-    if (gpu_handle_generation(p->id)) gpu_destroy_pipeline(*p);
-    *p = GpuPipeline{};
-}
-
-static void destroy_target(GpuRenderTarget *t)
-{
-    if (gpu_handle_generation(t->id)) gpu_destroy_render_target(*t);
-    *t = GpuRenderTarget{};
-}
-
-static void destroy_texture(GpuTexture *t)
-{
-    if (gpu_handle_generation(t->id)) gpu_destroy_texture(*t);
-    *t = GpuTexture{};
-}
-
 static void destroy_buffer(UIBuffer *b)
 {
-    if (gpu_handle_generation(b->buffer.id)) gpu_destroy_buffer(b->buffer);
+    gpu_destroy_and_clear(&b->buffer);
     *b = UIBuffer{};
 }
 
 static void destroy_layers(UILayerState *s)
 {
     if (!s) return;
-    for (GpuRenderTarget &t : s->targets) destroy_target(&t);
-    for (GpuPipeline &p : s->quad_layer) destroy_pipeline(&p);
-    for (GpuPipeline *p : {&s->text_layer, &s->text_shadow_layer, &s->clear, &s->composite}) destroy_pipeline(p);
+    for (GpuRenderTarget &t : s->targets) gpu_destroy_and_clear(&t);
+    for (GpuPipeline &p : s->quad_layer) gpu_destroy_and_clear(&p);
+    for (GpuPipeline *p : {&s->text_layer, &s->text_shadow_layer, &s->clear, &s->composite}) gpu_destroy_and_clear(p);
     s->pipelines_made = 0;
     for (Arena *&a : s->arenas) {
         arena_destroy(a);
@@ -54,15 +37,15 @@ static void destroy_layers(UILayerState *s)
 
 static void destroy_gpu_objects(UISystem *ui)
 {
-    for (GpuPipeline &p : ui->quad_pipelines) destroy_pipeline(&p);
+    for (GpuPipeline &p : ui->quad_pipelines) gpu_destroy_and_clear(&p);
     for (GpuPipeline *p : {&ui->text_pipeline, &ui->text_shadow_pipeline, &ui->text_coverage_pipeline,
                            &ui->shadow_blur_pipeline, &ui->backdrop_down_pipeline, &ui->backdrop_blur_pipeline}) {
-        destroy_pipeline(p);
+        gpu_destroy_and_clear(p);
     }
     for (GpuRenderTarget *t : {&ui->text_shadow_atlas, &ui->text_shadow_blur, &ui->backdrop_atlas, &ui->backdrop_blur})
-        destroy_target(t);
-    destroy_texture(&ui->backdrop_copy);
-    destroy_texture(&ui->white_texture);
+        gpu_destroy_and_clear(t);
+    gpu_destroy_and_clear(&ui->backdrop_copy);
+    gpu_destroy_and_clear(&ui->white_texture);
     for (UIBuffer *b : {&ui->quads, &ui->glyphs, &ui->clip_paths, &ui->paints}) destroy_buffer(b);
     destroy_layers(ui->layer_state);
 }
@@ -88,14 +71,14 @@ static void destroy_fonts(UISystem *ui)
             continue;
         }
         for (u32 p = 0; s->pages && p < s->page_count; p++) {
-            destroy_texture(&s->pages[p].texture);
+            gpu_destroy_and_clear(&s->pages[p].texture);
             release_asset(ui, &s->pages[p].asset);
         }
         release_asset(ui, &s->asset);
     }
     if (UIPageRetireList *r = (UIPageRetireList *)ui->page_retire_list) {
         for (u32 i = 0; i < r->count; i++) {
-            destroy_texture(&r->items[i].texture);
+            gpu_destroy_and_clear(&r->items[i].texture);
             release_asset(ui, &r->items[i].asset);
         }
         r->count = 0;
