@@ -33,9 +33,13 @@ std::atomic<u64> g_now_ns{NS_PER_S};
 std::atomic<u32> g_generation{0};
 std::atomic<u32> g_seen{0};
 thread_local u32 t_generation_read = ~0u;
+// Set on the idle-worker case's worker, which reads the clock in every idle slice for the rest
+// of the process: its reads must not stand in for the waiters a later case waits for.
+thread_local bool t_uncounted = false;
 
 u64 test_clock(void)
 {
+    if (t_uncounted) return g_now_ns.load();
     u32 generation = g_generation.load();
     u64 now = g_now_ns.load();
     if (t_generation_read != generation) {
@@ -269,6 +273,7 @@ TEST_F(watchdog, frame_start_wait_counts_from_the_frame_counter)
 }
 
 void count_job(void *user) { ((std::atomic<u32> *)user)->fetch_add(1); }
+void stop_counting(void *) { t_uncounted = true; }
 
 TEST_F(watchdog, idle_worker_is_never_reported)
 {
@@ -276,7 +281,12 @@ TEST_F(watchdog, idle_worker_is_never_reported)
     // The worker serves its team for the rest of the process: a repeated run reuses it.
     static LaneTeam team{};
     LogWatch log;
-    static const bool started = (start_wide_workers(&team, 1, 2), true);
+    static const bool started = [] {
+        start_wide_workers(&team, 1, 2);
+        Barrier b{};
+        run_lanes(1, 2, &b, &team, [](ThreadContext *) { lane_scope_run(stop_counting, nullptr); });
+        return true;
+    }();
     ASSERT_TRUE(started);
     for (u32 step = 0; step < 8; step++) { // four seconds with the worker idle
         advance(STEP_NS, 0);
