@@ -66,8 +66,7 @@ static void destroy_output(RendererState *r)
         destroy_variants(v->depth_variants, v->depth_variant_count);
         v->depth_variant_count = 0;
         gpu_destroy_and_clear(&v->view_mode_blit);  // the overrides are material records' own
-        if (v->identity.id) gpu_destroy_buffer(v->identity);
-        v->identity = GpuBuffer{};
+        gpu_destroy_and_clear(&v->identity);
     }
     if (RendererOutputState *o = r->output) {
         for (GpuRenderTarget *t : {&o->hdr_target, &o->structure_target, &o->tile_msaa, &o->default_shadow_depth,
@@ -123,8 +122,7 @@ void renderer_destroy(RendererState *r)
     destroy_material_variants(r);
     renderer_destroy_materials(r);
     renderer_destroy_default_textures(r);
-    if (r->neutral_storage.id) gpu_destroy_buffer(r->neutral_storage);
-    r->neutral_storage = GpuBuffer{};
+    gpu_destroy_and_clear(&r->neutral_storage);
     geometry_pool_destroy(r->geometry);
     r->geometry = nullptr;
     if (BlendshapeSystem *bs = r->blendshapes) {
