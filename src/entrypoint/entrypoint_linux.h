@@ -83,7 +83,6 @@ u32 jx_placement_save_due(JxPlacementTrack *track, u64 now_ns);
 // is the remembered one (rect when none was seen yet).
 JxWindowPlacement jx_placement_record(const JxPlacementTrack *track, u32 show_cmd, JxRect rect);
 
-
 // The refresh rate of the window's display in hertz; 0 when unknown.
 u32 jx_window_refresh_rate(void);
 
