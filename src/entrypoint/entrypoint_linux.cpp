@@ -15,6 +15,7 @@
 #include "os/os_time.h"
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <stdio.h>
@@ -31,6 +32,9 @@ static const u32 JX_PLACEMENT_LENGTH = 44;
 static const u32 JX_SHOW_MINIMISED = 2;
 static const u32 JX_SHOW_MAXIMISED = 3;
 static const u32 JX_RESTORE_TO_MAXIMISED = 2;
+// A stored window at least this share (3/4) on a display opens where it was.
+static const i64 JX_ON_SCREEN_SHARE = 3;
+static const i64 JX_ON_SCREEN_SHARE_OF = 4;
 
 static const u64 JX_DROP_ARENA_RESERVE = 16ull << 20;
 static const u64 JX_DROP_ARENA_COMMIT = 64ull << 10;
@@ -57,6 +61,9 @@ struct JxWindowHost {
     u32 replay_then_quit;
     u32 screenshot_request[2];
     JxPlacementTrack placement;
+    u32 placement_unsaved; // 1: this run leaves window.dat alone
+    // The pointer over the client area as the last pointer event placed it.
+    f32 pointer_x, pointer_y;
     // The drop being received: its arena and its files, newest first.
     Arena *drop_arena;
     JxDroppedFile *drop_files;
@@ -92,10 +99,43 @@ u64 jx_tick_sleep_us(u64 elapsed_ns, f32 tick_ms)
 
 // ---- window.dat ----------------------------------------------------------------------------
 
-static u32 rect_meets(const JxRect &a, const JxRect &b)
+// The area two rectangles share; 0 when they do not meet.
+static i64 span_overlap(i64 a0, i64 a1, i64 b0, i64 b1)
 {
-    return (i64)a.x < (i64)b.x + b.w && (i64)b.x < (i64)a.x + a.w && (i64)a.y < (i64)b.y + b.h &&
-           (i64)b.y < (i64)a.y + a.h;
+    i64 lo = a0 > b0 ? a0 : b0, hi = a1 < b1 ? a1 : b1;
+    return hi > lo ? hi - lo : 0;
+}
+
+static i64 rect_overlap(const JxRect &a, const JxRect &b)
+{
+    return span_overlap(a.x, (i64)a.x + a.w, b.x, (i64)b.x + b.w) *
+           span_overlap(a.y, (i64)a.y + a.h, b.y, (i64)b.y + b.h);
+}
+
+// Where a stored window opens. One that lies mostly on a display opens where the player left it;
+// one larger than its display, mostly off every display, or on a display that is gone would hide
+// part of the game with no way back for a player without a window manager's help: it is fitted
+// to its display (the first one when it meets none) and centred there. count > 0.
+static JxRect rect_on_screen(JxRect r, const JxRect *displays, u32 count)
+{
+    u32 best = 0;
+    i64 best_area = -1;
+    for (u32 i = 0; i < count; ++i) {
+        i64 area = rect_overlap(r, displays[i]);
+        if (area > best_area) {
+            best = i;
+            best_area = area;
+        }
+    }
+    const JxRect &d = displays[best];
+    bool fits = r.w <= d.w && r.h <= d.h;
+    if (fits && best_area * JX_ON_SCREEN_SHARE_OF >= (i64)r.w * r.h * JX_ON_SCREEN_SHARE) return r;
+    JxRect out = r;
+    if (out.w > d.w) out.w = d.w;
+    if (out.h > d.h) out.h = d.h;
+    out.x = (i32)(d.x + ((i64)d.w - out.w) / 2);
+    out.y = (i32)(d.y + ((i64)d.h - out.h) / 2);
+    return out;
 }
 
 u32 jx_window_placement_check(const void *data, u64 size, const JxRect *displays,
@@ -109,16 +149,12 @@ u32 jx_window_placement_check(const void *data, u64 size, const JxRect *displays
     i64 top = p.use_rect ? p.rect_top : p.normal_top;
     i64 w = (i64)(p.use_rect ? p.rect_right : p.normal_right) - left;
     i64 h = (i64)(p.use_rect ? p.rect_bottom : p.normal_bottom) - top;
-    // A stored size the swapchain could not take, or a place on no connected display, would
-    // leave the window unusable: open at the default place instead.
+    // A stored size the swapchain could not take is no window the player made: open at the
+    // default place instead, as without displays to place it on.
     if (w < JX_WINDOW_MIN_SIZE || w > JX_WINDOW_MAX_SIZE || h < JX_WINDOW_MIN_SIZE ||
-        h > JX_WINDOW_MAX_SIZE)
+        h > JX_WINDOW_MAX_SIZE || display_count == 0 || !displays)
         return 0;
-    JxRect r = {(i32)left, (i32)top, (i32)w, (i32)h};
-    u32 visible = 0;
-    for (u32 i = 0; i < display_count && !visible; ++i) visible = rect_meets(r, displays[i]);
-    if (!visible) return 0;
-    *out_rect = r;
+    *out_rect = rect_on_screen(JxRect{(i32)left, (i32)top, (i32)w, (i32)h}, displays, display_count);
     u32 maximised = p.show_cmd == JX_SHOW_MAXIMISED;
     // A window saved minimised reopens where the player can see it.
     if (p.show_cmd == JX_SHOW_MINIMISED) maximised = (p.flags & JX_RESTORE_TO_MAXIMISED) != 0;
@@ -170,12 +206,32 @@ JxWindowPlacement jx_placement_record(const JxPlacementTrack *t, u32 show_cmd, J
     return p;
 }
 
+// The client area's place and size on the screen as the window system reports them now. SDL's
+// own copy of the position follows the moves it is told of, and on X it misses a first move to
+// 0,0 (the place it starts comparing from), so X is asked itself.
+static JxRect window_rect(SDL_Window *window)
+{
+    JxRect r = {};
+    SDL_GetWindowPosition(window, &r.x, &r.y);
+    SDL_GetWindowSize(window, &r.w, &r.h);
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return r;
+    XWindowAttributes at;
+    ::Window child;
+    int x = 0, y = 0;
+    Display *display = info.info.x11.display;
+    ::Window xwindow = info.info.x11.window;
+    if (!XGetWindowAttributes(display, xwindow, &at) ||
+        !XTranslateCoordinates(display, xwindow, at.root, 0, 0, &x, &y, &child))
+        return r;
+    return JxRect{x, y, at.width, at.height};
+}
+
 static u32 show_state(SDL_Window *window, JxRect *rect)
 {
     u32 flags = SDL_GetWindowFlags(window);
-    *rect = JxRect{};
-    SDL_GetWindowPosition(window, &rect->x, &rect->y);
-    SDL_GetWindowSize(window, &rect->w, &rect->h);
+    *rect = window_rect(window);
     return flags & SDL_WINDOW_MINIMIZED ? JX_SHOW_MINIMISED : flags & SDL_WINDOW_MAXIMIZED ? JX_SHOW_MAXIMISED : 1u;
 }
 
@@ -190,7 +246,7 @@ static u32 settle_placement(SDL_Window *window, JxRect *rect)
 
 u32 jx_window_save_placement(SDL_Window *window)
 {
-    if (!window) return 0;
+    if (!window || g_win.placement_unsaved) return 0;
     JxRect rect;
     u32 show = settle_placement(window, &rect);
     JxWindowPlacement p = jx_placement_record(&g_win.placement, show, rect);
@@ -198,6 +254,8 @@ u32 jx_window_save_placement(SDL_Window *window)
     char buffer[512];
     return os_write_file(jx_window_dat_path(buffer), &p, sizeof p);
 }
+
+void jx_window_keep_placement(u32 keep) { g_win.placement_unsaved = keep ? 0u : 1u; }
 
 void jx_window_placement_tick(u64 now_ns)
 {
@@ -355,6 +413,25 @@ static u32 mouse_key(u8 button)
     }
 }
 
+// The frame's pointer follows the pointer's last place while the app is active, as the keys do.
+static void publish_pointer(void)
+{
+    if (g_win.config.hidden || !jx_app_active()) return;
+    JxPlatformInput *in = jx_platform_input();
+    in->cursor_x = g_win.pointer_x;
+    in->cursor_y = g_win.pointer_y;
+}
+
+// A pointer event's place over the client area. The window system gives it relative to this
+// window, in SDL's window coordinates, which are already device-independent: neither the
+// window's place on the screen nor the pixel ratio enters.
+static void pointer_at(i32 x, i32 y)
+{
+    g_win.pointer_x = (f32)x;
+    g_win.pointer_y = (f32)y;
+    publish_pointer();
+}
+
 static void placement_changed(void)
 {
     if (g_win.window && !g_win.config.hidden) jx_placement_changed(&g_win.placement, os_now_ns());
@@ -370,6 +447,7 @@ static void window_event(const SDL_WindowEvent &w)
     case SDL_WINDOWEVENT_FOCUS_GAINED:
     case SDL_WINDOWEVENT_FOCUS_LOST:
         if (!g_win.config.hidden) jx_set_app_active(w.event == SDL_WINDOWEVENT_FOCUS_GAINED);
+        publish_pointer();
         break;
     case SDL_WINDOWEVENT_SIZE_CHANGED:
     case SDL_WINDOWEVENT_DISPLAY_CHANGED:
@@ -385,21 +463,6 @@ static void window_event(const SDL_WindowEvent &w)
     default:
         break;
     }
-}
-
-void jx_window_client_point(i32 screen_x, i32 screen_y, i32 window_x, i32 window_y, f32 *x, f32 *y)
-{
-    *x = (f32)((i64)screen_x - window_x);
-    *y = (f32)((i64)screen_y - window_y);
-}
-
-// The pointer over the client area in device-independent pixels.
-static void client_cursor(f32 *x, f32 *y)
-{
-    int gx = 0, gy = 0, wx = 0, wy = 0;
-    SDL_GetGlobalMouseState(&gx, &gy);
-    if (g_win.window) SDL_GetWindowPosition(g_win.window, &wx, &wy);
-    jx_window_client_point(gx, gy, wx, wy, x, y);
 }
 
 static void drop_begin(void)
@@ -452,9 +515,7 @@ static void drop_complete(void)
         folders[i] = f->is_folder;
         sizes[i] = f->size;
     }
-    f32 x, y;
-    client_cursor(&x, &y);
-    os_user_files_post_drop(0, x, y, paths, folders, sizes, n);
+    os_user_files_post_drop(0, g_win.pointer_x, g_win.pointer_y, paths, folders, sizes, n);
     g_win.drop_files = nullptr;
     g_win.drop_count = 0;
 }
@@ -483,9 +544,12 @@ u32 jx_window_event(const SDL_Event *e)
         // SDL's relative motion is in window coordinates, already device-independent.
         in->raw_dx += (f32)e->motion.xrel;
         in->raw_dy += (f32)e->motion.yrel;
+        pointer_at(e->motion.x, e->motion.y);
         return 1;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
+        // A press carries its own place: a click lands there even with no motion before it.
+        pointer_at(e->button.x, e->button.y);
         u32 key = mouse_key(e->button.button);
         if (key != JX_KEY_COUNT)
             push_event(in, e->type == SDL_MOUSEBUTTONDOWN ? JX_INPUT_KEY_DOWN : JX_INPUT_KEY_UP, key, 0.0f);
@@ -628,7 +692,6 @@ static void main_loop(void)
             jx_window_placement_tick(now);
             if (!ec.hidden) {
                 JxPlatformInput *in = jx_platform_input();
-                if (jx_app_active()) client_cursor(&in->cursor_x, &in->cursor_y);
                 jx_gamepad_poll();
                 memcpy(in->pads, jx_gamepad_states(), sizeof in->pads);
             }

@@ -4,7 +4,7 @@
 //
 // Failures: a window that cannot be made ends the entry with 1 before the engine starts;
 // a missing, short, long, foreign or implausible window.dat is ignored and the window opens
-// at its default place.
+// at its default place; a stored place mostly off the displays is brought back on screen.
 #pragma once
 
 #include "app/app.h"
@@ -54,7 +54,9 @@ enum {
 
 // Checks a read window.dat against the displays' usable bounds. 1 when it may be applied:
 // out gets the rectangle to use and whether to show maximised; a minimised placement
-// reopens normal (or maximised when it was to be restored so).
+// reopens normal (or maximised when it was to be restored so). A rectangle less than 3/4 on
+// any display (moved off, larger than the display, or on one no longer connected) comes back
+// fitted to a display and centred; without displays, or with a size no window can have, 0.
 u32 jx_window_placement_check(const void *data, u64 size, const JxRect *displays,
                               u32 display_count, JxRect *out_rect, u32 *out_maximised);
 
@@ -81,10 +83,6 @@ u32 jx_placement_save_due(JxPlacementTrack *track, u64 now_ns);
 // is the remembered one (rect when none was seen yet).
 JxWindowPlacement jx_placement_record(const JxPlacementTrack *track, u32 show_cmd, JxRect rect);
 
-// The pointer's place in the client area from its place on the screen and the window's. Both
-// are in SDL's window coordinates, already device-independent: no pixel ratio applies.
-void jx_window_client_point(i32 screen_x, i32 screen_y, i32 window_x, i32 window_y, f32 *x, f32 *y);
-
 // The refresh rate of the window's display in hertz; 0 when unknown.
 u32 jx_window_refresh_rate(void);
 
@@ -96,8 +94,13 @@ u32 jx_display_named(const char *display, const char *wayland_display, const cha
 SDL_Window *jx_window_create(u32 width, u32 height);
 // The path of window.dat into buffer (512 bytes); "window.dat" when the data folder fails.
 const char *jx_window_dat_path(char *buffer);
-// Writes window.dat from the window's current placement. The write's success.
+// Writes window.dat from the window's current placement as the window system reports it. The
+// write's success; 0 without writing once the run keeps no placement.
 u32 jx_window_save_placement(SDL_Window *window);
+// Whether this run writes window.dat (1 until told otherwise). A game that does not own its save
+// folder (a second game on the same career, a run that saves nothing) passes 0 before its first
+// frame; the placement read at start-up still applies.
+void jx_window_keep_placement(u32 keep);
 // The main loop's turn: writes window.dat when a move or size has settled (a shown window only).
 void jx_window_placement_tick(u64 now_ns);
 // At shutdown: saves the placement of a shown window.
@@ -105,8 +108,9 @@ void jx_window_shutdown(void);
 // Drains the window's events into the frame input; returns at once after a quit.
 void jx_pump_messages(void);
 // Applies one window event: keys, mouse, wheel and text go into the frame input (at most
-// JX_INPUT_MAX_EVENTS a frame, repeats dropped), window events to the run state. Returns 0
-// for a quit, after which the pump stops draining.
+// JX_INPUT_MAX_EVENTS a frame, repeats dropped), window events to the run state. A pointer
+// event's place, relative to the window, becomes the frame's cursor while the app is active.
+// Returns 0 for a quit, after which the pump stops draining.
 u32 jx_window_event(const union SDL_Event *event);
 // The window side's device pixel ratio and hidden flag, as the entry set them (tests).
 void jx_window_set_state(SDL_Window *window, f32 device_dpr, u32 hidden);

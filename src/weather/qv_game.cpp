@@ -31,7 +31,8 @@ const char *qv_app_usage(void)
            "  --perf-summary               log a summary of frame times at exit; the log stays at WARN\n"
            "  --replay-flash-flood         watch the known solution of \"Flash Flood Friday\" at 4x speed;\n"
            "                               nothing is saved\n"
-           "  --no-save                    play without saving the career, text size or sound levels\n"
+           "  --no-save                    play without saving the career, text size, sound levels or\n"
+           "                               window place\n"
            "  --review-coast               with --no-save or --headless: open \"Squall Line\" and start it\n"
            "  --replay-flash-flood-orders  with --no-save or --headless: the known solution's orders are\n"
            "                               filed when \"Flash Flood Friday\" is played\n";

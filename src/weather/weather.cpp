@@ -9,6 +9,7 @@
 #include "engine/ui/ui_draw.h"
 #include "engine/ui/ui_fonts.h"
 #include "engine/ui/ui_system.h"
+#include "entrypoint/entrypoint_linux.h"
 #include "entrypoint/jx_engine.h"
 #include "lib/multicore_runtime.h"
 #include "lib/thread_context.h"
@@ -131,6 +132,8 @@ void qv_app_init(JxEngineContext *ctx)
         if (lock && qv_career_lock(lock) == QV_CAREER_BUSY) game->scripted = app->hud.scripted = 1;
         temp_scope_end(scope);
     }
+    // The window's place is kept with the career: by the one game that saves it.
+    jx_window_keep_placement(game->scripted ? 0u : 1u);
     JX_LOG_INFO("weather", "quorvane initialized");
 }
 

@@ -396,7 +396,7 @@ CAREER_BUSY = r"career: another quorvane is playing the career in .*; this one r
 
 def career_files(career):
     """The bytes of what a game saves in its career folder."""
-    names = ("progress.jxt", "progress.jxt.bak", "hud_prefs.jxt", "audio_settings.jxt")
+    names = ("progress.jxt", "progress.jxt.bak", "hud_prefs.jxt", "audio_settings.jxt", "window.dat")
     return {n: open(os.path.join(career, n), "rb").read() for n in names if os.path.exists(os.path.join(career, n))}
 
 
@@ -424,6 +424,7 @@ def two_games(h):
     second.wait(CAREER_BUSY, 10, stream="err")
     second.win = h.window(other_than=first.win)
     second.key("o", "Left", "Left")  # a lower master level, which a saving game would write
+    xdo("windowmove", second.win, 200, 100)  # a place, which a saving game would write
     time.sleep(2)
     second.stop(sound_heard=False)
     if career_files(career) != files:
@@ -562,21 +563,92 @@ def xdo(*args):
     subprocess.run(["xdotool"] + [str(a) for a in args], check=True, capture_output=True)
 
 
+def window_place(h, name, win):
+    """A screenshot of the game's window; its place and size on the screen (x, y, w, h)."""
+    path = os.path.join(h.out, name + ".png")
+    r = subprocess.run([h.shooter, path, win], capture_output=True, text=True)
+    m = re.search(r"^window: (\d+)x(\d+) at (-?\d+),(-?\d+)", r.stdout, re.M)
+    if r.returncode != 0 or not m:
+        raise Failed(f"screenshot {name}: {r.stderr.strip()}")
+    w, hh, x, y = (int(v) for v in m.groups())
+    h.log(f"{name}: {w}x{hh} at {x},{y}")
+    return x, y, w, hh
+
+
+def saved_place(career):
+    """window.dat's normal rectangle (x, y, w, h); None without a whole record."""
+    path = os.path.join(career, "window.dat")
+    data = open(path, "rb").read() if os.path.exists(path) else b""
+    if len(data) != 64:
+        return None
+    left, top, right, bottom = struct.unpack_from("<4i", data, 28)
+    return left, top, right - left, bottom - top
+
+
+# The board at 1920 x 1080: SHIFT 001's card (the first) and the footer's OPEN button.
+BOARD_FIRST_CARD = (265, 545)
+BOARD_OPEN_BUTTON = (1719, 837)
+
+
+def click(win, x, y):
+    xdo("mousemove", "--window", win, x, y)
+    time.sleep(0.3)
+    xdo("click", 1)
+    time.sleep(1)
+
+
+def window_moved_then_clicked(h, data, career):
+    """A game started without window.dat opens in the middle of the screen; moved to the
+    corner and grown to the whole screen, clicks land where the pointer is: one picks SHIFT
+    001's card (SHIFT 002 is the board's pick), one its OPEN button. The place saved is the
+    window's real one."""
+    s = Session(h, "window-place", ["--diagnostics"], data, validation=False)
+    s.wait(r"quorvane initialized", 60)
+    wait_for_title(h, s, "window-place-title")
+    win = h.window()
+    xdo("windowmove", win, 0, 0)
+    xdo("windowsize", win, 1920, 1080)
+    end = time.monotonic() + 30 * h.slow
+    while window_place(h, "window-place-moved", win) != (0, 0, 1920, 1080):
+        if time.monotonic() > end:
+            s.fail("the window did not move to 0,0 and grow to 1920x1080")
+        time.sleep(1)
+    s.key("c")
+    time.sleep(2)
+    h.shot("window-place-board")
+    click(win, *BOARD_FIRST_CARD)
+    h.shot("window-place-card")
+    click(win, *BOARD_OPEN_BUTTON)
+    s.wait(r"case file opened: scenario 0 seed ", 20)
+    time.sleep(2)
+    h.shot("window-place-briefing")
+    s.stop(sound_heard=False)
+    place = saved_place(career)
+    if place != (0, 0, 1920, 1080):
+        raise Failed(f"window.dat holds {place}, not the window's place (0, 0, 1920, 1080)")
+
+
 def window_sizes(h):
-    """A shift played through window sizes: smaller, larger, the whole 1920 x 1080 screen,
-    back to 1280 x 720, then maximised and restored. No window manager runs: the test does
-    what one does (the state property and the screen's size; SDL on a bare X server does not
-    report the state, so the game sees a window sized to the screen) and restores it."""
+    """The window moved, sized and clicked in one game; the next opens where it was left, on
+    the screen, and plays a shift through window sizes: smaller, larger, the whole 1920 x 1080
+    screen, back to 1280 x 720, then maximised and restored. No window manager runs: the test
+    does what one does (the state property and the screen's size; SDL on a bare X server does
+    not report the state, so the game sees a window sized to the screen) and restores it."""
     data = h.data_folder()
     career = os.path.join(data, "quorvane")
     r = subprocess.run([h.sim, "--case", "0", "--seed", "0", "--orders", SHIFT001_ORDERS, "--save-dir", career],
                        capture_output=True, text=True)
     if r.returncode != 0 or "outcome APPROVED" not in r.stdout:
         raise Failed("qv-sim no longer approves SHIFT 001 with tests/e2e/data/shift001.orders:\n" + r.stdout)
+    window_moved_then_clicked(h, data, career)
+    saved = open(os.path.join(career, "window.dat"), "rb").read()
     s = Session(h, "window-sizes", ["--no-save", "--replay-flash-flood-orders", "--diagnostics"], data)
     s.wait(r"quorvane initialized", 60)
     wait_for_title(h, s, "window-title")
     win = h.window()
+    x, y, w, hh = window_place(h, "window-reopened", win)
+    if x < 0 or y < 0 or x + w > 1920 or y + hh > 1080:
+        s.fail(f"the window reopened at {w}x{hh}+{x}+{y}, not wholly on the 1920x1080 screen")
     xdo("windowmove", win, 0, 0)
     s.key("c")
     time.sleep(2)
@@ -602,6 +674,8 @@ def window_sizes(h):
     # The shift went on through all of it.
     s.wait(r"solution replay: Sunshine order 2 at 120 seconds", 150)
     s.stop()
+    if open(os.path.join(career, "window.dat"), "rb").read() != saved:
+        raise Failed("a --no-save game wrote window.dat")
 
 
 CASES = {"replay_smoke": replay_smoke, "title": title, "first_shift": first_shift, "host_cases": host_cases,

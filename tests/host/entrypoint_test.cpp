@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -192,8 +193,9 @@ TEST(entrypoint, window_dat_table)
         {"65 bytes", placement_bytes(placement(100, 50, 1280, 720), 65), 0, {}, 0},
         {"placement length 40", placement_bytes(foreign), 0, {}, 0},
         {"on the second display", placement_bytes(placement(2000, 100, 800, 600)), 1, {2000, 100, 800, 600}, 0},
-        {"partly on a display", placement_bytes(placement(-600, -100, 800, 600)), 1, {-600, -100, 800, 600}, 0},
-        {"off every display", placement_bytes(placement(5000, 3000, 800, 600)), 0, {}, 0},
+        {"mostly on a display", placement_bytes(placement(-60, -10, 800, 600)), 1, {-60, -10, 800, 600}, 0},
+        {"mostly off a display", placement_bytes(placement(-600, -100, 800, 600)), 1, {560, 220, 800, 600}, 0},
+        {"off every display", placement_bytes(placement(5000, 3000, 800, 600)), 1, {560, 220, 800, 600}, 0},
         {"50,000 wide", placement_bytes(placement(0, 0, 50000, 600)), 0, {}, 0},
         {"too small to use", placement_bytes(placement(0, 0, 100, 600)), 0, {}, 0},
         {"inverted rectangle", placement_bytes(placement(800, 600, -700, -500)), 0, {}, 0},
@@ -221,6 +223,63 @@ TEST(entrypoint, window_dat_table)
     u32 maximised;
     EXPECT_EQ(jx_window_placement_check(whole.data(), whole.size(), displays, 0, &rect, &maximised), 0u);
     EXPECT_EQ(jx_window_placement_check(nullptr, 64, displays, 2, &rect, &maximised), 0u);
+}
+
+// A stored window that would hide part of the game (moved off, larger than its display, left on
+// a display that is gone) opens fitted to a display and centred; one mostly on a display stays.
+TEST(entrypoint, a_stored_window_comes_back_on_screen)
+{
+    const JxRect one[] = {{0, 0, 1920, 1080}};
+    const JxRect two[] = {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
+    const JxRect panel[] = {{0, 32, 1920, 1048}}; // usable bounds below a top panel
+    struct Case {
+        const char *note;
+        std::vector<JxRect> displays;
+        JxWindowPlacement stored;
+        JxRect want;
+    };
+    auto displays = [](const JxRect *d, u32 n) { return std::vector<JxRect>(d, d + n); };
+    const Case cases[] = {
+        {"off to the left", displays(one, 1), placement(-1100, 100, 1280, 720), {320, 180, 1280, 720}},
+        {"off to the right", displays(one, 1), placement(1500, 100, 1280, 720), {320, 180, 1280, 720}},
+        {"off the top", displays(one, 1), placement(100, -500, 1280, 720), {320, 180, 1280, 720}},
+        {"off the bottom", displays(one, 1), placement(100, 700, 1280, 720), {320, 180, 1280, 720}},
+        {"a third off (the whole screen's size)", displays(one, 1), placement(320, 180, 1920, 1080),
+         {0, 0, 1920, 1080}},
+        {"larger than the display", displays(one, 1), placement(0, 0, 2560, 1440), {0, 0, 1920, 1080}},
+        {"taller than the display", displays(one, 1), placement(100, 0, 1280, 1200), {320, 0, 1280, 1080}},
+        {"larger than the display it is on", displays(two, 2), placement(2000, 0, 1600, 900),
+         {1920, 62, 1280, 900}},
+        {"on a display no longer connected", displays(one, 1), placement(2200, 100, 1280, 720),
+         {320, 180, 1280, 720}},
+        {"the whole screen under a panel", displays(panel, 1), placement(0, 0, 1920, 1080), {0, 32, 1920, 1048}},
+        {"a little off stays", displays(one, 1), placement(-64, 0, 1280, 720), {-64, 0, 1280, 720}},
+        {"across two displays, mostly on one, stays", displays(two, 2), placement(1800, 100, 1280, 720),
+         {1800, 100, 1280, 720}},
+        {"maximised, off screen", displays(one, 1), placement(-3000, 0, 1280, 720, 3), {320, 180, 1280, 720}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.note);
+        std::vector<u8> bytes = placement_bytes(c.stored);
+        JxRect r = {};
+        u32 maximised = 7;
+        ASSERT_EQ(jx_window_placement_check(bytes.data(), bytes.size(), c.displays.data(), (u32)c.displays.size(),
+                                            &r, &maximised),
+                  1u);
+        EXPECT_EQ(r.x, c.want.x);
+        EXPECT_EQ(r.y, c.want.y);
+        EXPECT_EQ(r.w, c.want.w);
+        EXPECT_EQ(r.h, c.want.h);
+        EXPECT_EQ(maximised, c.stored.show_cmd == 3 ? 1u : 0u);
+        // Whatever was stored, at least three quarters of the window is on one display.
+        i64 best = 0;
+        for (const JxRect &d : c.displays) {
+            i64 w = std::min<i64>((i64)r.x + r.w, (i64)d.x + d.w) - std::max(r.x, d.x);
+            i64 h = std::min<i64>((i64)r.y + r.h, (i64)d.y + d.h) - std::max(r.y, d.y);
+            if (w > 0 && h > 0) best = std::max(best, w * h);
+        }
+        EXPECT_GE(best * 4, (i64)r.w * r.h * 3);
+    }
 }
 
 // A player's session with the window, as the tracker sees it: the file written after each

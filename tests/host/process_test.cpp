@@ -582,8 +582,9 @@ bool wait_for_place(const std::string &path, int width, int height, bool (*more)
 }
 
 // Each size or move is written once it has settled, while the program runs: a killed program
-// keeps the last one. (No window manager runs here, so there is no maximised state to see: the
-// entry test covers the maximised placement.)
+// keeps the last one. The place written is the window's real one: the first move goes to 0,0,
+// which SDL on X never hears of. (No window manager runs here, so there is no maximised state
+// to see: the entry test covers the maximised placement.)
 TEST_F(process, each_settled_size_or_move_is_saved_while_running)
 {
     NEED_DISPLAY();
@@ -593,8 +594,12 @@ TEST_F(process, each_settled_size_or_move_is_saved_while_running)
     const std::string id = run_command(x + "xdotool search --name '^JX$' | head -1");
     ASSERT_FALSE(id.empty()) << log();
     const std::string win = id.substr(0, id.find('\n'));
+    run_command(x + "xdotool windowmove " + win + " 0 0");
     run_command(x + "xdotool windowsize " + win + " 1000 600");
     EXPECT_TRUE(wait_for_place(window_dat(), 1000, 600, [](const SavedPlace &) { return true; })) << log();
+    SavedPlace corner = saved_place(window_dat());
+    EXPECT_EQ(corner.normal[0], 0);
+    EXPECT_EQ(corner.normal[1], 0);
     run_command(x + "xdotool windowmove " + win + " 40 30");
     EXPECT_TRUE(wait_for_place(window_dat(), 1000, 600, [](const SavedPlace &p) { return p.normal[0] == 40 && p.normal[1] == 30; }))
         << log();

@@ -113,29 +113,74 @@ TEST_F(window_event, keys_buttons_wheel_and_motion)
     EXPECT_EQ(in()->raw_dy, -8.0f);
 }
 
-// The same pointer over the same window lands on the same client point, and the same hand
-// movement gives the same motion, whatever the display's pixel ratio.
-TEST_F(window_event, cursor_and_motion_do_not_depend_on_the_pixel_ratio)
+SDL_Event window_change(u8 event, i32 data1 = 0, i32 data2 = 0)
+{
+    SDL_Event e = {};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = event;
+    e.window.data1 = data1;
+    e.window.data2 = data2;
+    return e;
+}
+
+SDL_Event motion_event(i32 x, i32 y, i32 dx, i32 dy)
+{
+    SDL_Event e = {};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.x = x;
+    e.motion.y = y;
+    e.motion.xrel = dx;
+    e.motion.yrel = dy;
+    return e;
+}
+
+// The frame's cursor is where the window system puts the pointer within the window: the same
+// pointer gives the same cursor wherever the window stands on the screen (a move reported or
+// not) and whatever the pixel ratio, and the same hand movement the same motion.
+TEST_F(window_event, the_cursor_is_the_pointer_within_the_window)
 {
     for (f32 ratio : {1.0f, 2.0f, 1.5f}) {
         SCOPED_TRACE(ratio);
         *jx_platform_input() = JxPlatformInput{};
         jx_window_set_state(nullptr, ratio, 0);
-        f32 x = -1, y = -1;
-        jx_window_client_point(740, 460, 100, 60, &x, &y);
-        EXPECT_EQ(x, 640.0f);
-        EXPECT_EQ(y, 400.0f);
-        jx_window_client_point(-20, 5, 100, 60, &x, &y);  // left of and above the window
-        EXPECT_EQ(x, -120.0f);
-        EXPECT_EQ(y, -55.0f);
-        SDL_Event motion = {};
-        motion.type = SDL_MOUSEMOTION;
-        motion.motion.xrel = 7;
-        motion.motion.yrel = -3;
-        jx_window_event(&motion);
+        jx_set_app_active(1);
+        // A window opened at 320,180 is moved to the screen's corner, then the pointer comes.
+        for (const SDL_Event &e : {window_change(SDL_WINDOWEVENT_MOVED, 320, 180),
+                                   window_change(SDL_WINDOWEVENT_MOVED, 0, 0), motion_event(1700, 840, 7, -3)})
+            jx_window_event(&e);
+        EXPECT_EQ(in()->cursor_x, 1700.0f);
+        EXPECT_EQ(in()->cursor_y, 840.0f);
         EXPECT_EQ(in()->raw_dx, 7.0f);
         EXPECT_EQ(in()->raw_dy, -3.0f);
+        // Moved again with no move event at all (the window system may not send one): the
+        // next pointer event still lands where it says.
+        SDL_Event motion = motion_event(12, 30, -4, 2);
+        jx_window_event(&motion);
+        EXPECT_EQ(in()->cursor_x, 12.0f);
+        EXPECT_EQ(in()->cursor_y, 30.0f);
+        EXPECT_EQ(in()->raw_dx, 3.0f);
+        EXPECT_EQ(in()->raw_dy, -1.0f);
+        // A press carries its own place: a click with no motion before it lands there.
+        SDL_Event press = button_event(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT);
+        press.button.x = 264;
+        press.button.y = 527;
+        jx_window_event(&press);
+        EXPECT_EQ(in()->cursor_x, 264.0f);
+        EXPECT_EQ(in()->cursor_y, 527.0f);
+        ASSERT_EQ(in()->event_count, 1u);
+        EXPECT_EQ(in()->events[0].a.u, (u32)JX_KEY_MOUSE_LEFT);
     }
+    // While another program is active the frame keeps the cursor it had; it follows the
+    // pointer again once this one is active.
+    jx_window_set_state(nullptr, 1.0f, 0);
+    for (const SDL_Event &e : {window_change(SDL_WINDOWEVENT_FOCUS_LOST), motion_event(900, 500, 1, 1)})
+        jx_window_event(&e);
+    EXPECT_EQ(in()->cursor_x, 264.0f);
+    EXPECT_EQ(in()->cursor_y, 527.0f);
+    SDL_Event gained = window_change(SDL_WINDOWEVENT_FOCUS_GAINED);
+    jx_window_event(&gained);
+    EXPECT_EQ(in()->cursor_x, 900.0f);
+    EXPECT_EQ(in()->cursor_y, 500.0f);
 }
 
 TEST_F(window_event, text_becomes_code_points)
