@@ -5,6 +5,8 @@
 // borders and scissor ends in post-order). Iterative over the per-layout node stack.
 #include "engine/ui/ui_layout_internal.h"
 
+#include <float.h>
+
 static inline f32 Layout__Max(f32 a, f32 b)
 {
     return a > b ? a : b;
@@ -144,6 +146,36 @@ void Layout__AddRenderCommand(const Layout_RenderCommand *command)
     Layout_RenderCommand *slot = Layout__ReserveRenderCommand();
     if (slot)
         *slot = *command;
+}
+
+// A size from a caller's arithmetic or measure function may be NaN, infinite or negative; it is
+// clamped like any size, to at least 0 and at most the largest finite f32 (an unbounded
+// maximum). True when it was replaced.
+static inline bool Layout__ClampCommandSize(f32 *size)
+{
+    if (__builtin_expect(*size >= 0 && *size <= FLT_MAX, 1))
+        return false;
+    *size = *size > 0 ? FLT_MAX : 0;
+    return true;
+}
+
+static void Layout__ClampCommandSizes(Layout_Context *context)
+{
+    bool replaced = false;
+    Layout__Array<Layout_RenderCommand> *commands = &context->renderCommands;
+    for (i32 i = 0; i < commands->length; i++) {
+        Layout_RenderCommand &c = commands->items[i];
+        replaced |= Layout__ClampCommandSize(&c.boundingBox.width);
+        replaced |= Layout__ClampCommandSize(&c.boundingBox.height);
+        if (c.commandType == LAYOUT_COMMAND_TEXT) {
+            replaced |= Layout__ClampCommandSize(&c.renderData.text.elementBox.width);
+            replaced |= Layout__ClampCommandSize(&c.renderData.text.elementBox.height);
+        }
+    }
+    if (replaced && !context->invalidSizeReported) {
+        context->invalidSizeReported = 1;
+        Layout__ReportError(context, LAYOUT_ERROR_INVALID_SIZE, LAYOUT__TEXT_INVALID_SIZE);
+    }
 }
 
 Layout_BoundingBox Layout__ComputeClipRect(u32 clipElementId)
@@ -702,4 +734,5 @@ void Layout__FinalWalk(void)
             Layout__AddRenderCommand(&end);
         }
     }
+    Layout__ClampCommandSizes(context);
 }
