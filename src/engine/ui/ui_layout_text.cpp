@@ -156,7 +156,8 @@ static void Layout__ApplyFloating(Layout_Context *context, Layout_LayoutElement 
         return;
     }
     u32 rootNumber = (u32)roots->length;
-    if (!Layout__AttachElementConfig(Layout__StoreConfig(&context->floatingConfigs, floating), LAYOUT_CONFIG_FLOATING))
+    Layout_FloatingElementConfig *stored = Layout__StoreConfig(&context->floatingConfigs, floating);
+    if (!Layout__AttachElementConfig(stored, LAYOUT_CONFIG_FLOATING))
         return;
     // Floating elements are not counted among their parent's children, so an anonymous id
     // made from the child count would collide with the next sibling's.
@@ -167,7 +168,8 @@ static void Layout__ApplyFloating(Layout_Context *context, Layout_LayoutElement 
     u32 ownClip = floating.clipTo != 0 ? clipElement : 0;
     Layout__Int32ArraySet(&context->layoutElementClipElementIds, index, (i32)ownClip);
     Layout__Int32ArrayAdd(&context->openClipElementStack, (i32)ownClip);
-    Layout__ArrayAdd(roots, Layout__LayoutElementTreeRoot{index, floating.parentId, ownClip, floating.zIndex, {0, 0}, opacity});
+    Layout__ArrayAdd(roots,
+                     Layout__LayoutElementTreeRoot{index, floating.parentId, ownClip, floating.zIndex, {0, 0}, opacity});
 }
 
 static void Layout__RegisterScrollContainer(Layout_Context *context, Layout_LayoutElement *element)
@@ -198,7 +200,8 @@ void Layout__ApplyElementDeclaration(const Layout_ElementDeclaration *declaratio
         return;
     Layout_LayoutElement *element = Layout__GetOpenLayoutElement();
 
-    Layout_LayoutConfig *layoutConfig = Layout__StoreConfig(&context->layoutConfigs, Layout__ResolveLayoutConfig(declaration));
+    Layout_LayoutConfig *layoutConfig =
+        Layout__StoreConfig(&context->layoutConfigs, Layout__ResolveLayoutConfig(declaration));
     element->layoutConfig = layoutConfig ? layoutConfig : Layout__ZeroDefault<Layout_LayoutConfig>();
     element->clipShape = declaration->clipShape && declaration->clipShape->pointCount >= 3 ? declaration->clipShape
                                                                                          : nullptr;
@@ -257,7 +260,8 @@ void Layout__ApplyElementDeclaration(const Layout_ElementDeclaration *declaratio
 
     // A clip that was not stored clips nothing, so it is neither pushed nor scrolled.
     if ((declaration->clip.horizontal || declaration->clip.vertical) &&
-        Layout__AttachElementConfig(Layout__StoreConfig(&context->clipConfigs, declaration->clip), LAYOUT_CONFIG_CLIP)) {
+        Layout__AttachElementConfig(Layout__StoreConfig(&context->clipConfigs, declaration->clip),
+                                    LAYOUT_CONFIG_CLIP)) {
         Layout__Int32ArrayAdd(&context->openClipElementStack, (i32)element->id);
         Layout__RegisterScrollContainer(context, element);
     }
