@@ -33,6 +33,14 @@ struct LayoutRecorder {
             n += e.type == type;
         return n;
     }
+    // Reports whose text contains part (kinds such as the capacity error have several texts).
+    i32 countText(const char *part) const
+    {
+        i32 n = 0;
+        for (const LayoutError &e : errors)
+            n += e.text.find(part) != std::string::npos;
+        return n;
+    }
 };
 
 inline LayoutRecorder &layout_recorder()

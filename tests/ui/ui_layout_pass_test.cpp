@@ -1,5 +1,6 @@
 #include "ui/layout_fixture.h"
 
+#include <float.h>
 #include <math.h>
 
 // --- sizing ----------------------------------------------------------------------------------
@@ -586,5 +587,50 @@ TEST_F(LayoutFixture, infinite_nan_and_huge_sizes_end_the_layout)
         EXPECT_EQ(boxOf("row").height, 20.0f) << c.what;
         const Layout_BoundingBox other = boxOf("other");
         EXPECT_TRUE(other.width >= 30 && other.width <= 60) << c.what << ": " << other.width;
+    }
+}
+
+// Sizes from callers' arithmetic reach the commands clamped like any size: NaN and negative
+// ones to 0, infinite ones to the largest finite f32. The first is reported, once per context.
+TEST_F(LayoutFixture, nan_infinite_and_negative_command_sizes_are_clamped_and_reported_once)
+{
+    struct Case {
+        const char *what;
+        Layout_SizingAxis width;
+        u16 margin; // left and right
+        f32 fontSize; // > 0: a text of this size instead of a rectangle
+        f32 width_, height_; // of the command
+        i32 reports; // in all, after this case
+    } cases[] = {
+        {"a sound box", fixed(10), 0, 0, 10, 10, 0},
+        {"a NaN percent", percent(NAN), 0, 0, 0, 10, 1},
+        {"an infinite fixed width", fixed(INFINITY), 0, 0, FLT_MAX, 10, 1},
+        {"margins wider than a percent box", percent(0.01f), 10, 0, 0, 10, 1}, // 8 - 20
+        {"a text of infinite size", fit(), 0, INFINITY, FLT_MAX, FLT_MAX, 1},
+    };
+    for (const Case &c : cases) {
+        Layout_BeginLayout();
+        Layout_ElementDeclaration d = box(c.width, fixed(10));
+        d.layout.margin = {c.margin, c.margin, 0, 0};
+        if (c.fontSize > 0) {
+            open(d);
+            Layout_TextElementConfig big{};
+            big.fontSize = c.fontSize;
+            text("ab", big);
+            close();
+        } else {
+            d.backgroundColor = {1, 1, 1, 255};
+            leaf(d);
+        }
+        Layout_RenderCommandArray out = Layout_EndLayout();
+        ASSERT_EQ(out.length, 1) << c.what;
+        const Layout_RenderCommand &command = out.internalArray[0];
+        EXPECT_EQ(command.boundingBox.width, c.width_) << c.what;
+        EXPECT_EQ(command.boundingBox.height, c.height_) << c.what;
+        if (command.commandType == LAYOUT_COMMAND_TEXT) {
+            EXPECT_EQ(command.renderData.text.elementBox.width, FLT_MAX) << c.what;
+            EXPECT_EQ(command.renderData.text.elementBox.height, FLT_MAX) << c.what;
+        }
+        EXPECT_EQ(rec().count(LAYOUT_ERROR_INVALID_SIZE), c.reports) << c.what;
     }
 }

@@ -135,6 +135,55 @@ TEST_F(LayoutPointer, clip_rectangles_and_clip_paths_limit_the_hit)
     }
 }
 
+// Clipping panels before a button: whatever clip a panel pushed goes with it, whether its
+// config was stored or not, so nothing clips the button and the pointer finds it.
+TEST_F(LayoutPointer, a_button_after_many_clipping_panels_is_under_the_pointer)
+{
+    static int image, custom;
+    struct Case {
+        const char *what;
+        i32 cap, panels;
+        bool sixConfigs; // background, image, aspect, custom, clip and border
+        bool twice; // each declaration applied twice
+        i32 configReports; // per layout
+    } cases[] = {
+        {"4,100 panels with a background and a clip", 8192, 4100, false, false, 0},
+        {"panels that run the config slots out", 64, 50, true, false, 1},
+        {"declarations applied twice", 64, 20, false, true, 0},
+    };
+    for (const Case &c : cases) {
+        init(c.cap);
+        // The second layout is hit-tested against the first, and must come out the same.
+        for (i32 frame = 0; frame < 2; frame++) {
+            rec().errors.clear();
+            Layout_BeginLayout();
+            for (i32 p = 0; p < c.panels; p++) {
+                Layout_ElementDeclaration panel = box(fixed(0), fixed(0));
+                panel.backgroundColor = {1, 2, 3, 255};
+                panel.clip.vertical = 1;
+                if (c.sixConfigs) {
+                    panel.imageData = &image;
+                    panel.aspectRatio = 1;
+                    panel.customData = &custom;
+                    panel.border.width = {1, 1, 1, 1, 0};
+                    panel.border.overlay = 1; // the panels stay 0 x 0
+                }
+                open(panel);
+                if (c.twice)
+                    Layout__ConfigureOpenElement(panel);
+                close();
+            }
+            leaf(named("button", box(fixed(40), fixed(20))));
+            Layout_EndLayout();
+            EXPECT_EQ(rec().countText("store element configs"), c.configReports) << c.what;
+            EXPECT_EQ(rec().count(LAYOUT_ERROR_INTERNAL), 0) << c.what;
+        }
+        Layout_SetPointerState({20, 10}, false);
+        EXPECT_TRUE(Layout_PointerOver(id("button"))) << c.what;
+        EXPECT_BOX(boxOf("button"), 0, 0, 40, 20);
+    }
+}
+
 TEST_F(LayoutPointer, the_wheel_adds_momentum_that_decays_to_zero)
 {
     frame({25, 15}, false, {0, 0});

@@ -161,6 +161,59 @@ TEST_F(LayoutFixture, a_floating_child_is_not_counted_in_its_parent)
     Layout_EndLayout();
 }
 
+// Counts and gaps past 16 bits and past the int range need a context wider than the default.
+static const i32 k_wide_element_cap = 100010;
+
+TEST_F(LayoutFixture, a_parent_keeps_every_child_past_sixteen_bits)
+{
+    init(k_wide_element_cap);
+    // The largest count a u16 held, the first one it wrapped, and far beyond.
+    for (i32 n : {65535, 65536, 100000}) {
+        rec().errors.clear();
+        Layout_BeginLayout();
+        open(named("many", box(fit(), fit())));
+        Layout_ElementDeclaration child = box(fixed(1), fixed(1));
+        child.backgroundColor = {1, 1, 1, 255};
+        for (i32 i = 0; i < n; i++)
+            leaf(child);
+        close();
+        // The next parent to close takes its own child and nothing left over.
+        open(named("next", box(fit(), fit())));
+        leaf(box(fixed(7), fixed(3)));
+        close();
+        Layout_RenderCommandArray out = Layout_EndLayout();
+        EXPECT_TRUE(rec().errors.empty()) << n << ": " << rec().errors.size() << " reports";
+        EXPECT_EQ(element(0)->childCount, 2) << n;
+        EXPECT_EQ(element(1)->childCount, n);
+        EXPECT_EQ(element(n + 2)->childCount, 1) << n;
+        EXPECT_BOX(boxOf("many"), 0, 0, n, 1);
+        EXPECT_BOX(boxOf("next"), n, 0, 7, 3);
+        ASSERT_EQ(out.length, n); // one rectangle per child, in order
+        EXPECT_EQ(out.internalArray[n - 1].boundingBox.x, (f32)(n - 1)) << n;
+    }
+}
+
+TEST_F(LayoutFixture, gaps_past_the_int_range_add_up_along_rows_and_columns)
+{
+    init(k_wide_element_cap);
+    const i32 n = 40000;
+    const f64 along = n + 65535.0 * (n - 1); // 2,621,374,465
+    for (i32 direction : {LAYOUT_LEFT_TO_RIGHT, LAYOUT_TOP_TO_BOTTOM}) {
+        Layout_BeginLayout();
+        Layout_ElementDeclaration parent = named("gaps", box(fit(), fit(), direction));
+        parent.layout.childGap = 65535;
+        open(parent);
+        for (i32 i = 0; i < n; i++)
+            leaf(box(fixed(1), fixed(1)));
+        close();
+        Layout_EndLayout();
+        const Layout_BoundingBox b = boxOf("gaps");
+        bool row = direction == LAYOUT_LEFT_TO_RIGHT;
+        EXPECT_NEAR(row ? b.width : b.height, along, along * 1e-6) << direction;
+        EXPECT_EQ(row ? b.height : b.width, 1) << direction;
+    }
+}
+
 TEST_F(LayoutFixture, too_many_elements_end_in_one_red_error_text)
 {
     init(16, 800, 600);

@@ -132,6 +132,60 @@ TEST_F(LayoutFixture, configs_attach_in_a_fixed_order)
     Layout_EndLayout();
 }
 
+TEST_F(LayoutFixture, elements_with_two_configs_each_keep_both_under_the_element_cap)
+{
+    Layout_BeginLayout();
+    for (i32 i = 0; i < 5000; i++) { // 10,000 configs under the 8,192-element cap
+        Layout_ElementDeclaration d = box(fixed(1), fit());
+        d.backgroundColor = {1, 2, 3, 255};
+        d.aspectRatio = 2;
+        leaf(d);
+    }
+    Layout_RenderCommandArray out = Layout_EndLayout();
+    EXPECT_TRUE(rec().errors.empty()) << rec().errors.size() << " reports";
+    ASSERT_EQ(out.length, 5000);
+    for (i32 i = 0; i < out.length; i++) {
+        const Layout_RenderCommand &c = out.internalArray[i];
+        ASSERT_EQ(c.commandType, LAYOUT_COMMAND_RECTANGLE) << i;
+        ASSERT_EQ(c.renderData.rectangle.backgroundColor.b, 3) << i;
+        ASSERT_EQ(c.boundingBox.height, 0.5f) << i; // from the aspect ratio
+    }
+}
+
+// The config slots run out before the element cap: one capacity error per layout, the configs
+// that fit stay, and an element whose floating config was left off stays an ordinary child,
+// neither a tree root nor on the clip stack.
+TEST_F(LayoutFixture, running_out_of_config_slots_reports_once_per_layout)
+{
+    static int image, custom;
+    init(64); // 256 config slots
+    for (i32 frame = 0; frame < 2; frame++) {
+        rec().errors.clear();
+        Layout_BeginLayout();
+        for (i32 i = 0; i < 50; i++) { // six configs each
+            Layout_ElementDeclaration d = box(fixed(1), fixed(1));
+            d.backgroundColor = {1, 2, 3, 255};
+            d.imageData = &image;
+            d.aspectRatio = 1;
+            d.customData = &custom;
+            d.clip.vertical = 1;
+            d.border.width = {1, 1, 1, 1, 0};
+            leaf(d);
+        }
+        Layout_ElementDeclaration floating = named("floating", box(fixed(10), fixed(10)));
+        floating.floating.attachTo = LAYOUT_ATTACH_TO_ROOT;
+        leaf(floating);
+        EXPECT_EQ(element(1)->elementConfigs.length, 6);
+        EXPECT_EQ(element(50)->elementConfigs.length, 0);
+        EXPECT_EQ(context->layoutElementTreeRoots.length, 1);
+        EXPECT_EQ(context->openClipElementStack.length, 0);
+        Layout_EndLayout();
+        EXPECT_EQ(element(0)->childCount, 51);
+        EXPECT_EQ(rec().countText("store element configs"), 1) << frame;
+        EXPECT_EQ(rec().count(LAYOUT_ERROR_INTERNAL), 0) << frame;
+    }
+}
+
 // --- measure cache ---------------------------------------------------------------------------
 
 static std::vector<std::string> words_of(Layout_Context *context, const Layout__MeasureTextCacheItem *entry,

@@ -7,6 +7,7 @@
 #include "support/temp_folder.h"
 #include "ui/ui_fixture.h"
 
+#include <math.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -310,6 +311,29 @@ TEST_F(UITest, other_layout_errors_are_logged_with_kind_and_text)
     e.userData = ui;
     ui_layout_error_handler(&e);
     EXPECT_EQ(log.count("layout: type=6 text=too much"), 1u);
+}
+
+// A size from the HUD's arithmetic is clamped in the commands and said once, as a warning:
+// an ERROR line every frame would bury the log.
+TEST_F(UITest, a_nan_size_is_warned_once_and_never_logged_as_an_error)
+{
+    create();
+    LogWatch log;
+    for (u32 frame = 0; frame < 3; frame++) {
+        begin();
+        UIElementDesc d{};
+        d.id = id("nan");
+        d.width = UISizingAxis{NAN, 0, LAYOUT_SIZING_PERCENT};
+        d.height = UISizingAxis{10, 10, LAYOUT_SIZING_FIXED};
+        d.background = UIColor{1, 2, 3, 255};
+        Layout__OpenElement();
+        ui_configure_element(&d);
+        Layout__CloseElement();
+        ui_end_frame(ui);
+    }
+    EXPECT_EQ(log.count("WARN"), 1u) << log.text();
+    EXPECT_EQ(log.count("layout: Layout replaced a NaN, infinite or negative size"), 1u) << log.text();
+    EXPECT_EQ(log.count("ERROR"), 0u) << log.text();
 }
 
 TEST_F(UITest, ids_are_described_by_how_they_were_made)

@@ -216,7 +216,7 @@ static void walk(CheckState *st, i32 index, Layout_BoundingBox visible, const La
     }
     if (clip) visible = intersect(visible, it->boundingBox);
     bool scrolls = clip && clip->horizontal;
-    for (u32 i = 0; i < e->childCount && e->children; i++) walk(st, e->children[i], visible, it->boundingBox, scrolls, a);
+    for (u32 i = 0; i < (u32)e->childCount && e->children; i++) walk(st, e->children[i], visible, it->boundingBox, scrolls, a);
     if (pushed) st->depth--;
 }
 

@@ -40,6 +40,12 @@ static const Layout_String LAYOUT__TEXT_INTERNAL = LAYOUT__TEXT(
     "Layout attempted to make an out of bounds array access. This is an internal error and is "
     "likely a bug.");
 const Layout_String LAYOUT__TEXT_SKEW = LAYOUT__TEXT("A skew of 90 degrees or more was clamped to 89.9.");
+const Layout_String LAYOUT__TEXT_CONFIGS_EXCEEDED =
+    LAYOUT__TEXT("Layout ran out of capacity while attempting to store element configs; the configs that did "
+                 "not fit are left off their elements. Try using Layout_SetMaxElementCount() with a higher value.");
+const Layout_String LAYOUT__TEXT_INVALID_SIZE =
+    LAYOUT__TEXT("Layout replaced a NaN, infinite or negative size in its render commands: NaN and negative "
+                 "sizes became 0, infinite ones the largest finite size.");
 
 Layout_Context *Layout__currentContext = nullptr;
 Layout_MeasureTextFunction Layout__measureTextFunction = nullptr;
@@ -68,6 +74,14 @@ void Layout__ReportError(Layout_Context *context, i32 type, Layout_String text, 
 void Layout__ReportInternalError(Layout_Context *context)
 {
     Layout__ReportError(context, LAYOUT_ERROR_INTERNAL, LAYOUT__TEXT_INTERNAL);
+}
+
+void Layout__ReportConfigsExceeded(Layout_Context *context)
+{
+    if (!context || context->configsExceeded)
+        return;
+    context->configsExceeded = 1;
+    Layout__ReportError(context, LAYOUT_ERROR_CAPACITY_EXCEEDED, LAYOUT__TEXT_CONFIGS_EXCEEDED);
 }
 
 void Layout__Int32ArraySet(Layout__Array<i32> *array, i32 index, i32 value)
@@ -147,7 +161,8 @@ static void Layout__AllocatePerLayoutArrays(Layout_Context *c, bool dry)
     Layout__AllocateArray(c, &c->layoutElementChildrenBuffer, n, dry);
     Layout__AllocateArray(c, &c->layoutElements, n, dry);
     Layout__AllocateArray(c, &c->layoutConfigs, n, dry);
-    Layout__AllocateArray(c, &c->elementConfigs, n, dry);
+    i64 configSlots = (i64)n * LAYOUT_CONFIGS_PER_ELEMENT;
+    Layout__AllocateArray(c, &c->elementConfigs, configSlots < INT32_MAX ? (i32)configSlots : INT32_MAX, dry);
     Layout__AllocateArray(c, &c->textElementConfigs, n, dry);
     Layout__AllocateArray(c, &c->aspectRatioConfigs, n, dry);
     Layout__AllocateArray(c, &c->imageConfigs, n, dry);
@@ -507,6 +522,7 @@ void Layout__OpenElement(void)
     if (!Layout__ArrayAdd(&context->layoutElements, element))
         return;
     i32 index = context->layoutElements.length - 1;
+    context->layoutElements.items[index].clipStackDepth = context->openClipElementStack.length;
     Layout__Int32ArrayAdd(&context->openLayoutElementStack, index);
     Layout__Int32ArraySet(&context->layoutElementClipElementIds, index, Layout__OpenClipElementId(context));
 }
@@ -572,7 +588,8 @@ static void Layout__SizeFromChildren(Layout_Context *context, Layout_LayoutEleme
                 minSize.height = m.height + topBottom;
         }
     }
-    f32 gaps = count > 1 ? (f32)(config->childGap * (count - 1)) : 0;
+    // In f32: a u16 gap times a child count passes the int range.
+    f32 gaps = count > 1 ? (f32)config->childGap * (f32)(count - 1) : 0;
     if (direction == LAYOUT_LEFT_TO_RIGHT || direction == LAYOUT_WRAP) {
         size.width += gaps;
         if (direction == LAYOUT_LEFT_TO_RIGHT)
@@ -615,27 +632,23 @@ void Layout__CloseElement(void)
     if (element->layoutConfig == Layout__DefaultAddress<Layout_LayoutConfig>()) {
         // An element closed without a declaration gets a config of its own, so the maximum
         // written below never lands in the shared zero record.
-        Layout_LayoutConfig *own = Layout__ArrayAdd(&context->layoutConfigs, Layout_LayoutConfig{});
+        Layout_LayoutConfig *own = Layout__StoreConfig(&context->layoutConfigs, Layout_LayoutConfig{});
         if (own)
             element->layoutConfig = own;
     }
     bool clipX = false, clipY = false;
-    bool floating = false;
-    for (i32 i = 0; i < element->elementConfigs.length; i++) {
-        const Layout_ElementConfig &config = element->elementConfigs.internalArray[i];
-        if (config.type == LAYOUT_CONFIG_FLOATING) {
-            floating = true;
-            Layout__Int32ArrayPop(&context->openClipElementStack);
-        } else if (config.type == LAYOUT_CONFIG_CLIP) {
-            const Layout_ClipElementConfig *clip = (const Layout_ClipElementConfig *)config.config;
-            clipX = clip->horizontal;
-            clipY = clip->vertical;
-            Layout__Int32ArrayPop(&context->openClipElementStack);
-            break;
-        }
+    const Layout_ClipElementConfig *clip =
+        (const Layout_ClipElementConfig *)Layout__FindElementConfig(element, LAYOUT_CONFIG_CLIP);
+    if (clip) {
+        clipX = clip->horizontal;
+        clipY = clip->vertical;
     }
-    if (!floating)
-        floating = Layout__FindElementConfig(element, LAYOUT_CONFIG_FLOATING) != nullptr;
+    bool floating = Layout__FindElementConfig(element, LAYOUT_CONFIG_FLOATING) != nullptr;
+    // Whatever the declarations pushed (a clip, a floating element's clip, a declaration applied
+    // twice) goes with the element, so the stack is balanced for every element after it.
+    Layout__Array<i32> *clips = &context->openClipElementStack;
+    if (clips->length > element->clipStackDepth)
+        clips->length = element->clipStackDepth;
 
     Layout__SizeFromChildren(context, element, clipX, clipY);
     Layout_LayoutConfig *config = element->layoutConfig;
@@ -668,6 +681,7 @@ void Layout_BeginLayout(void)
     context->renderCommandsExceeded = 0;
     context->textMeasurementCapacityExceeded = 0;
     context->measureFunctionMissing = 0;
+    context->configsExceeded = 0;
 
     Layout__OpenElement();
     Layout_ElementDeclaration root{};

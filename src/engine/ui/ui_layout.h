@@ -13,6 +13,9 @@
 // Failure: the engine never stops. Each fault goes to the error handler with a kind and a
 // constant text (the LAYOUT_ERROR_* kinds); a full array drops the item or hands back a
 // shared zero record, and too many elements turn the whole layout into one red error text.
+// Full config stores drop the config and report a capacity error once per layout. A NaN,
+// infinite or negative size never reaches a command: it is clamped like any size, to at
+// least 0 and at most the largest finite f32, and reported once per context.
 // Texts may hold outside text: they are read only within their length and line cuts never
 // split a UTF-8 sequence.
 #pragma once
@@ -78,6 +81,7 @@ enum : i32 {
     LAYOUT_ERROR_PERCENT_OVER_ONE = 6,
     LAYOUT_ERROR_INTERNAL = 7,
     LAYOUT_ERROR_SKEW_CLAMPED = 8,
+    LAYOUT_ERROR_INVALID_SIZE = 9, // a warning: a command size was replaced, once per context
 };
 
 static const i32 LAYOUT_DEFAULT_MAX_ELEMENT_COUNT = 8192;

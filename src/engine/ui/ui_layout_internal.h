@@ -6,6 +6,9 @@
 #include "engine/ui/ui_layout.h"
 
 static const f32 LAYOUT_EPSILON = 0.01f;
+// Element config slots per element: a declaration attaches up to seven configs, a text element
+// one, and most elements one or two.
+static const i32 LAYOUT_CONFIGS_PER_ELEMENT = 4;
 
 // Fixed-capacity array inside the context's arena; items is null when its allocation failed
 // (capacity 0 then, so every check fails and nothing is touched).
@@ -46,9 +49,10 @@ struct Layout_LayoutElement {
         i32 *children; // first child index in the final children array
         Layout__TextElementData *textElementData; // text elements
     };
-    u16 childCount;
+    i32 childCount; // wide enough for any element cap, so no count wraps
     Layout_Dimensions dimensions;
     Layout_Dimensions minDimensions;
+    i32 clipStackDepth; // open-clip stack length at open; closing returns the stack to it
     Layout_LayoutConfig *layoutConfig;
     Layout__ElementConfigSlice elementConfigs;
     u32 id;
@@ -139,6 +143,9 @@ struct Layout_Context {
     u8 renderCommandsExceeded;
     u8 textMeasurementCapacityExceeded;
     u8 measureFunctionMissing;
+    u8 configsExceeded;
+    // Reported once per context, so a bad size in a HUD does not log every frame.
+    u8 invalidSizeReported;
     Layout_PointerData pointerInfo;
     Layout_Dimensions layoutDimensions;
     u32 generation;
@@ -204,6 +211,8 @@ extern const Layout_String LAYOUT__TEXT_WORDS_EXCEEDED;
 extern const Layout_String LAYOUT__TEXT_FLOATING_PARENT;
 extern const Layout_String LAYOUT__TEXT_PERCENT;
 extern const Layout_String LAYOUT__TEXT_SKEW;
+extern const Layout_String LAYOUT__TEXT_CONFIGS_EXCEEDED;
+extern const Layout_String LAYOUT__TEXT_INVALID_SIZE;
 
 // --- array primitives ---
 inline bool Layout__CheckIndex(i32 index, i32 length)
@@ -237,15 +246,30 @@ template <typename T> T *Layout__ArrayGet(Layout__Array<T> *array, i32 index)
     return Layout__ZeroDefault<T>();
 }
 
-// Null when the array is full (error 7).
-template <typename T> T *Layout__ArrayAdd(Layout__Array<T> *array, const T &item)
+// Null when the array is full, after full(context) has reported it.
+template <typename T>
+T *Layout__ArrayAppend(Layout__Array<T> *array, const T &item, void (*full)(Layout_Context *context))
 {
     if (__builtin_expect(Layout__CheckCapacity(array->length, array->capacity), 1)) {
         array->items[array->length] = item;
         return &array->items[array->length++];
     }
-    Layout__ReportInternalError(Layout__currentContext);
+    full(Layout__currentContext);
     return nullptr;
+}
+
+// Null when the array is full (error 7).
+template <typename T> T *Layout__ArrayAdd(Layout__Array<T> *array, const T &item)
+{
+    return Layout__ArrayAppend(array, item, Layout__ReportInternalError);
+}
+
+// Config records have stores of their own: a full store reports the capacity error once per
+// layout and returns null, and the caller leaves the config off the element.
+void Layout__ReportConfigsExceeded(Layout_Context *context);
+template <typename T> T *Layout__StoreConfig(Layout__Array<T> *array, const T &item)
+{
+    return Layout__ArrayAppend(array, item, Layout__ReportConfigsExceeded);
 }
 
 inline void Layout__Int32ArrayAdd(Layout__Array<i32> *array, i32 value)
@@ -302,7 +326,9 @@ f32 Layout__MeasureEllipsis(Layout_TextElementConfig *config);
 Layout_Dimensions Layout__MeasureSlice(const Layout_String *text, i32 start, i32 length,
                                        Layout_TextElementConfig *config);
 Layout_SharedElementConfig *Layout__StoreSharedElementConfig(const Layout_SharedElementConfig *config);
-void Layout__AttachElementConfig(void *config, u32 type);
+// Appends {type, config} to the open element's configs; false (nothing attached) when config is
+// null or the config slots are full.
+bool Layout__AttachElementConfig(void *config, u32 type);
 // The shared config with opacity 1, scale 1 and the identity matrix.
 const Layout_SharedElementConfig *Layout__DefaultSharedConfig(void);
 

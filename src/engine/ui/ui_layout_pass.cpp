@@ -546,7 +546,7 @@ static void Layout__PropagateHeight(Layout_Context *context, Layout_LayoutElemen
     f32 maximum = config->sizing.height.max;
     f32 minimum = config->sizing.height.min;
     if (config->layoutDirection == LAYOUT_TOP_TO_BOTTOM) {
-        f32 sum = topBottom + (f32)(config->childGap * (element->childCount - 1));
+        f32 sum = topBottom + (f32)config->childGap * (f32)(element->childCount - 1);
         for (i32 c = 0; c < element->childCount; c++)
             sum += Layout__Child(context, element, c)->dimensions.height;
         element->dimensions.height = Layout__Min(maximum, Layout__Max(minimum, sum));

@@ -31,32 +31,27 @@ Layout_TextElementConfig *Layout__StoreTextElementConfig(const Layout_TextElemen
     Layout_Context *context = Layout__currentContext;
     if (!context || !config || context->elementsExceeded)
         return Layout__ZeroDefault<Layout_TextElementConfig>();
-    Layout_TextElementConfig *stored = Layout__ArrayAdd(&context->textElementConfigs, *config);
+    Layout_TextElementConfig *stored = Layout__StoreConfig(&context->textElementConfigs, *config);
     return stored ? stored : Layout__ZeroDefault<Layout_TextElementConfig>();
 }
 
 Layout_SharedElementConfig *Layout__StoreSharedElementConfig(const Layout_SharedElementConfig *config)
 {
-    Layout_SharedElementConfig *stored = Layout__ArrayAdd(&Layout__currentContext->sharedConfigs, *config);
+    Layout_SharedElementConfig *stored = Layout__StoreConfig(&Layout__currentContext->sharedConfigs, *config);
     return stored ? stored : (Layout_SharedElementConfig *)Layout__DefaultSharedConfig();
 }
 
-void Layout__AttachElementConfig(void *config, u32 type)
+bool Layout__AttachElementConfig(void *config, u32 type)
 {
     Layout_Context *context = Layout__currentContext;
-    if (!Layout__ArrayAdd(&context->elementConfigs, Layout_ElementConfig{type, config}))
-        return;
+    if (!config || !Layout__StoreConfig(&context->elementConfigs, Layout_ElementConfig{type, config}))
+        return false;
     Layout_LayoutElement *element = Layout__GetOpenLayoutElement();
     if (element->elementConfigs.length == 0)
         element->elementConfigs.internalArray = &context->elementConfigs.items[context->elementConfigs.length - 1];
     element->elementConfigs.length++;
     element->configTypes |= (u16)(1u << type);
-}
-
-template <typename T> static T *Layout__Store(Layout__Array<T> *array, const T &value)
-{
-    T *stored = Layout__ArrayAdd(array, value);
-    return stored ? stored : Layout__ZeroDefault<T>();
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -133,7 +128,6 @@ static void Layout__ApplyFloating(Layout_Context *context, Layout_LayoutElement 
         floating.zIndex = ancestorZ;
 
     Layout__Array<i32> *stack = &context->openLayoutElementStack;
-    Layout__Array<i32> *clips = &context->openClipElementStack;
     u32 clipElement = 0;
     if (floating.attachTo == LAYOUT_ATTACH_TO_PARENT) {
         Layout_LayoutElement *parent =
@@ -153,19 +147,29 @@ static void Layout__ApplyFloating(Layout_Context *context, Layout_LayoutElement 
     } else if (floating.attachTo == LAYOUT_ATTACH_TO_ROOT) {
         floating.parentId = Layout__HashString(LAYOUT_STRING("Layout__RootContainer"), 0, 0).id;
     }
+
+    // Without its config or a tree root of its own the element stays an ordinary child, so
+    // nothing is pushed or rooted for it.
+    Layout__Array<Layout__LayoutElementTreeRoot> *roots = &context->layoutElementTreeRoots;
+    if (!Layout__CheckCapacity(roots->length, roots->capacity)) {
+        Layout__ReportConfigsExceeded(context);
+        return;
+    }
+    u32 rootNumber = (u32)roots->length;
+    Layout_FloatingElementConfig *stored = Layout__StoreConfig(&context->floatingConfigs, floating);
+    if (!Layout__AttachElementConfig(stored, LAYOUT_CONFIG_FLOATING))
+        return;
     // Floating elements are not counted among their parent's children, so an anonymous id
     // made from the child count would collide with the next sibling's.
     if (declaration->id.id == 0)
-        *floatingId = Layout__HashString(LAYOUT_STRING("Layout__FloatingContainer"),
-                                         (u32)context->layoutElementTreeRoots.length, 0);
+        *floatingId = Layout__HashString(LAYOUT_STRING("Layout__FloatingContainer"), rootNumber, 0);
 
     i32 index = Layout__ElementIndex(context, element);
     u32 ownClip = floating.clipTo != 0 ? clipElement : 0;
     Layout__Int32ArraySet(&context->layoutElementClipElementIds, index, (i32)ownClip);
-    Layout__Int32ArrayAdd(clips, (i32)ownClip);
-    Layout__ArrayAdd(&context->layoutElementTreeRoots,
+    Layout__Int32ArrayAdd(&context->openClipElementStack, (i32)ownClip);
+    Layout__ArrayAdd(roots,
                      Layout__LayoutElementTreeRoot{index, floating.parentId, ownClip, floating.zIndex, {0, 0}, opacity});
-    Layout__AttachElementConfig(Layout__Store(&context->floatingConfigs, floating), LAYOUT_CONFIG_FLOATING);
 }
 
 static void Layout__RegisterScrollContainer(Layout_Context *context, Layout_LayoutElement *element)
@@ -196,7 +200,9 @@ void Layout__ApplyElementDeclaration(const Layout_ElementDeclaration *declaratio
         return;
     Layout_LayoutElement *element = Layout__GetOpenLayoutElement();
 
-    element->layoutConfig = Layout__Store(&context->layoutConfigs, Layout__ResolveLayoutConfig(declaration));
+    Layout_LayoutConfig *layoutConfig =
+        Layout__StoreConfig(&context->layoutConfigs, Layout__ResolveLayoutConfig(declaration));
+    element->layoutConfig = layoutConfig ? layoutConfig : Layout__ZeroDefault<Layout_LayoutConfig>();
     element->clipShape = declaration->clipShape && declaration->clipShape->pointCount >= 3 ? declaration->clipShape
                                                                                          : nullptr;
     const Layout_Sizing &sizing = declaration->layout.sizing;
@@ -231,17 +237,17 @@ void Layout__ApplyElementDeclaration(const Layout_ElementDeclaration *declaratio
         Layout__AttachElementConfig(Layout__StoreSharedElementConfig(&shared), LAYOUT_CONFIG_SHARED);
     }
     if (declaration->imageData)
-        Layout__AttachElementConfig(Layout__Store(&context->imageConfigs, declaration->imageData), LAYOUT_CONFIG_IMAGE);
-    if (declaration->aspectRatio > 0) {
-        Layout__AttachElementConfig(Layout__Store(&context->aspectRatioConfigs, declaration->aspectRatio),
-                                    LAYOUT_CONFIG_ASPECT);
+        Layout__AttachElementConfig(Layout__StoreConfig(&context->imageConfigs, declaration->imageData),
+                                    LAYOUT_CONFIG_IMAGE);
+    if (declaration->aspectRatio > 0 &&
+        Layout__AttachElementConfig(Layout__StoreConfig(&context->aspectRatioConfigs, declaration->aspectRatio),
+                                    LAYOUT_CONFIG_ASPECT))
         Layout__Int32ArrayAdd(&context->aspectRatioElementIndexes, Layout__ElementIndex(context, element));
-    }
     Layout_ElementId id = declaration->id;
     if (declaration->floating.attachTo != LAYOUT_ATTACH_TO_NONE)
         Layout__ApplyFloating(context, element, declaration, &id);
     if (declaration->customData)
-        Layout__AttachElementConfig(Layout__Store(&context->customConfigs, declaration->customData),
+        Layout__AttachElementConfig(Layout__StoreConfig(&context->customConfigs, declaration->customData),
                                     LAYOUT_CONFIG_CUSTOM);
 
     if (id.id != 0) {
@@ -252,14 +258,17 @@ void Layout__ApplyElementDeclaration(const Layout_ElementDeclaration *declaratio
         Layout__AssignAnonymousId(element);
     }
 
-    if (declaration->clip.horizontal || declaration->clip.vertical) {
-        Layout__AttachElementConfig(Layout__Store(&context->clipConfigs, declaration->clip), LAYOUT_CONFIG_CLIP);
+    // A clip that was not stored clips nothing, so it is neither pushed nor scrolled.
+    if ((declaration->clip.horizontal || declaration->clip.vertical) &&
+        Layout__AttachElementConfig(Layout__StoreConfig(&context->clipConfigs, declaration->clip),
+                                    LAYOUT_CONFIG_CLIP)) {
         Layout__Int32ArrayAdd(&context->openClipElementStack, (i32)element->id);
         Layout__RegisterScrollContainer(context, element);
     }
     const Layout_BorderWidth &border = declaration->border.width;
     if (border.left != 0 || border.right != 0 || border.top != 0 || border.bottom != 0 || border.betweenChildren != 0)
-        Layout__AttachElementConfig(Layout__Store(&context->borderConfigs, declaration->border), LAYOUT_CONFIG_BORDER);
+        Layout__AttachElementConfig(Layout__StoreConfig(&context->borderConfigs, declaration->border),
+                                    LAYOUT_CONFIG_BORDER);
     element->pointerMode = declaration->pointerMode;
 }
 
@@ -643,8 +652,7 @@ void Layout__OpenTextElement(Layout_String text, Layout_TextElementConfig *confi
     data.measureEpoch = context->measureCacheEpoch;
     element->textElementData = Layout__ArrayAdd(&context->textElementData, data);
 
-    if (Layout__ArrayAdd(&context->elementConfigs, Layout_ElementConfig{LAYOUT_CONFIG_TEXT, config}))
-    {
+    if (Layout__StoreConfig(&context->elementConfigs, Layout_ElementConfig{LAYOUT_CONFIG_TEXT, config})) {
         element->elementConfigs = {1, &context->elementConfigs.items[context->elementConfigs.length - 1]};
         element->configTypes = 1u << LAYOUT_CONFIG_TEXT;
     }

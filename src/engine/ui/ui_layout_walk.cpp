@@ -5,6 +5,8 @@
 // borders and scissor ends in post-order). Iterative over the per-layout node stack.
 #include "engine/ui/ui_layout_internal.h"
 
+#include <float.h>
+
 static inline f32 Layout__Max(f32 a, f32 b)
 {
     return a > b ? a : b;
@@ -144,6 +146,59 @@ void Layout__AddRenderCommand(const Layout_RenderCommand *command)
     Layout_RenderCommand *slot = Layout__ReserveRenderCommand();
     if (slot)
         *slot = *command;
+}
+
+// A size from a caller's arithmetic or measure function may be NaN, infinite or negative; it is
+// clamped like any size, to at least 0 and at most the largest finite f32 (an unbounded
+// maximum). True when it was replaced.
+static bool Layout__ClampCommandSize(f32 *size)
+{
+    if (*size >= 0 && *size <= FLT_MAX)
+        return false;
+    *size = *size > 0 ? FLT_MAX : 0;
+    return true;
+}
+
+// The float's bits as u32: at or above 0x7F800000 for NaN, infinite and negative values (and
+// -0, which the exact test then lets pass), so one compare screens a command.
+static inline u32 Layout__SizeBits(f32 size)
+{
+    u32 bits;
+    __builtin_memcpy(&bits, &size, sizeof bits);
+    return bits;
+}
+static inline u32 Layout__LargerBits(f32 a, f32 b)
+{
+    u32 x = Layout__SizeBits(a), y = Layout__SizeBits(b);
+    return x > y ? x : y;
+}
+
+static void Layout__ClampCommandSizes(Layout_Context *context)
+{
+    const u32 suspect = 0x7F800000u;
+    bool replaced = false;
+    Layout__Array<Layout_RenderCommand> *commands = &context->renderCommands;
+    for (i32 i = 0; i < commands->length; i++) {
+        Layout_RenderCommand &c = commands->items[i];
+        u32 bits = Layout__LargerBits(c.boundingBox.width, c.boundingBox.height);
+        Layout_BoundingBox *element = c.commandType == LAYOUT_COMMAND_TEXT ? &c.renderData.text.elementBox : nullptr;
+        if (element) {
+            u32 elementBits = Layout__LargerBits(element->width, element->height);
+            bits = bits > elementBits ? bits : elementBits;
+        }
+        if (__builtin_expect(bits < suspect, 1))
+            continue;
+        replaced |= Layout__ClampCommandSize(&c.boundingBox.width);
+        replaced |= Layout__ClampCommandSize(&c.boundingBox.height);
+        if (element) {
+            replaced |= Layout__ClampCommandSize(&element->width);
+            replaced |= Layout__ClampCommandSize(&element->height);
+        }
+    }
+    if (replaced && !context->invalidSizeReported) {
+        context->invalidSizeReported = 1;
+        Layout__ReportError(context, LAYOUT_ERROR_INVALID_SIZE, LAYOUT__TEXT_INVALID_SIZE);
+    }
 }
 
 Layout_BoundingBox Layout__ComputeClipRect(u32 clipElementId)
@@ -702,4 +757,5 @@ void Layout__FinalWalk(void)
             Layout__AddRenderCommand(&end);
         }
     }
+    Layout__ClampCommandSizes(context);
 }

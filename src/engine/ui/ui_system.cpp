@@ -244,6 +244,10 @@ void ui_layout_error_handler(Layout_ErrorData *error)
         temp_scope_end(scope);
         break;
     }
+    case LAYOUT_ERROR_INVALID_SIZE: // a warning, sent once per context
+        JX_LOG_WARN("ui", "layout: %",
+                    fmt_str(error->errorText.chars, (u64)(error->errorText.length > 0 ? error->errorText.length : 0)));
+        break;
     default:
         JX_LOG_ERROR("ui", "layout: type=% text=%", error->errorType,
                      fmt_str(error->errorText.chars, (u64)(error->errorText.length > 0 ? error->errorText.length : 0)));

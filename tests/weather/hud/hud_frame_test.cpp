@@ -105,7 +105,7 @@ TEST_F(HudFrame, RootAndColumnWrappersAreNotHitTested)
     while (!open.empty()) {
         auto [el, depth] = open.back();
         open.pop_back();
-        for (u32 i = 0; i < el->childCount && el->children; i++) {
+        for (u32 i = 0; i < (u32)el->childCount && el->children; i++) {
             const Layout_LayoutElement *ch = &c->layoutElements.items[el->children[i]];
             if (Layout__ElementIsText(ch)) continue;
             const Layout_LayoutElementHashMapItem *it = &c->layoutElementsHashMapInternal.items[ch->hashMapIndex - 1];
