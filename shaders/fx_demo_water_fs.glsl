@@ -44,12 +44,18 @@ void main()
         vec2 shifted = clamp(screen + n.xz * 0.05 * fade, vec2(0.0), vec2(1.0));
         behind = texture(sampler2D(jx_textures[nonuniformEXT(view.scene_color_index)], jx_linear), shifted).rgb;
     }
-    // The refracted scene takes on the deep colour.
-    vec3 body = behind * mix(vec3(1.0), deep * 2.4, 0.55);
-
-    vec3 lit = vec3(0.0);
     vec3 sky = view.ambient * view.ambient_intensity;
     uint count = min(view.light_count, 4u);
+    vec3 sun = count > 0u ? view.lights[0].color * view.lights[0].intensity : vec3(0.0);
+    // Light from below loses red first, then green, over its path in the water (a couple of
+    // metres, longer at a slant; the deep colour sets how fast each fades), and what the water
+    // scatters back from inside, in its own colour, fills in: the floor shows through near by
+    // and fades into the water's colour farther out, as through real water.
+    vec3 absorb = -log(clamp(deep, vec3(0.01), vec3(0.99)));
+    vec3 through = exp(-absorb * (0.3 / max(nv, 0.25)));
+    vec3 body = behind * through + deep * (sky + sun * 0.15) * (1.0 - through);
+
+    vec3 lit = vec3(0.0);
     float roughness = max(1.0 - smoothness, 0.05);
     for (uint i = 0u; i < count; i++) {
         JxDirLight light = view.lights[i];
@@ -63,7 +69,7 @@ void main()
     // Foam where the crests stand above the threshold, broken up by the detail texture's mask.
     float crest = w.height * 0.5 + 0.5;
     float foam = jx_water_foam(crest) * (0.35 + 0.65 * max(d0.z, d1.z));
-    vec3 foam_color = vec3(0.9) * (sky + (count > 0u ? view.lights[0].color * view.lights[0].intensity * 0.3 : vec3(0.0)));
+    vec3 foam_color = vec3(0.9) * (sky + sun * 0.3);
     color = mix(color, foam_color, clamp(foam, 0.0, 1.0));
     o_color = vec4(color, 1.0);
 }

@@ -90,9 +90,15 @@ vec3 jx_rect_light(JxClusterLight l, JxClusterLight second, vec3 pos, vec3 n, ve
     float window = jx_light_window(dist, l.words[0].w) * (dist * dist + 1.0);
     float barn_cos = second.words[2].x, barn_len = second.words[2].y;
     if (barn_len > 0.0) {
-        // Doors narrow the lit region to a cone around the facing direction.
-        float c = dot(normalize(to), dir);
-        window *= clamp((c - barn_cos) / max(1.0 - barn_cos, 1e-4) * 4.0, 0.0, 1.0);
+        // Doors hinged on the panel's edges, opened by the barn angle from its facing direction.
+        // A ray steeper than that angle toward a door passes it only from the part of the panel
+        // farthest from it: the light fades over a range of angles that the doors' length
+        // against the panel's size sets (long doors cut at their angle, short ones hardly).
+        float barn_sin = sqrt(max(1.0 - barn_cos * barn_cos, 0.0));
+        vec2 slope = vec2(abs(dot(to, second.words[0].xyz)), abs(dot(to, second.words[1].xyz))) / dot(to, dir);
+        vec2 half_size = max(vec2(second.words[0].w, second.words[1].w), vec2(1e-4));
+        vec2 seen = clamp(1.0 + barn_len * (barn_sin - barn_cos * slope) / (2.0 * half_size), 0.0, 1.0);
+        window *= seen.x * seen.y;
     }
     vec3 p[4];
     p[0] = center - right - up - pos;

@@ -237,18 +237,28 @@ double glow_at(const ToolPicture &on, const ToolPicture &off, int x, int y)
     return linear(a.luma()) - linear(b.luma());
 }
 
+// The hue of a linear colour in degrees (0 red, 60 yellow, 120 green); -1 for a grey.
+double hue(const double c[3])
+{
+    const double hi = fmax(c[0], fmax(c[1], c[2])), lo = fmin(c[0], fmin(c[1], c[2])), d = hi - lo;
+    if (d < 1e-6) return -1.0;
+    const double h = hi == c[0] ? fmod((c[1] - c[2]) / d, 6.0) : hi == c[1] ? (c[2] - c[0]) / d + 2.0 : (c[0] - c[1]) / d + 4.0;
+    return fmod(h * 60.0 + 360.0, 360.0);
+}
+
 // The emitter's box is about square on the screen: its glow reaches as far across as up and
-// down, a round halo rather than a tall streak.
-TEST(EffectPictures, bloom_spreads_as_far_across_as_up_and_down)
+// down, a round halo rather than a tall streak, and it glows in the emitter's hue as shown (an
+// orange box six times over white, clipped channel by channel, showed yellow in an orange halo).
+TEST(EffectPictures, bloom_spreads_evenly_around_the_emitter_in_its_hue)
 {
     Shot on("--preset bloom", "bloom.png"), off("--preset bloom-off", "bloom_off.png");
     ASSERT_TRUE(written(on) && written(off));
-    // The emitter without bloom: the burnt pixels.
+    // The emitter without bloom: the pixels at the top of the range.
     int x0 = W, x1 = 0, y0 = H, y1 = 0;
     for (int y = 0; y < H; y++) {
         for (int x = 0; x < W; x++) {
             const PictureRgb v = off.picture.mean(x, y, x + 1, y + 1);
-            if (v.r < 250 || v.g < 250) continue;
+            if (v.r < 250) continue;
             x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
         }
     }
@@ -262,6 +272,19 @@ TEST(EffectPictures, bloom_spreads_as_far_across_as_up_and_down)
         ASSERT_GT(across + down, 0.0);
         EXPECT_NEAR(across / down, 1.0, 0.1) << across << " across against " << down << " up and down";
     }
+    // The emitter's colour as shown, and the light the bloom adds around it, in linear light.
+    const PictureRgb e = off.picture.mean(cx - 8, cy - 8, cx + 8, cy + 8);
+    const double emitter[3] = {linear(e.r), linear(e.g), linear(e.b)};
+    const double core = hue(emitter);
+    ASSERT_GE(core, 0.0);
+    for (int d : {6, 14, 26}) {
+        const int at[4][2] = {{x0 - d, cy}, {x1 + d, cy}, {cx, y0 - d}, {cx, y1 + d}};
+        for (const auto &p : at) {
+            const PictureRgb a = around(on.picture, p[0], p[1]), b = around(off.picture, p[0], p[1]);
+            const double glow[3] = {linear(a.r) - linear(b.r), linear(a.g) - linear(b.g), linear(a.b) - linear(b.b)};
+            EXPECT_NEAR(hue(glow), core, 8.0) << "the glow at " << p[0] << "," << p[1];
+        }
+    }
 }
 
 // Linear light of the mean of a box, and of one row of it.
@@ -269,18 +292,26 @@ double light(const ToolPicture &p, int x0, int y0, int x1, int y1) { return line
 
 // The occlusion scene with and without the occlusion: open ground keeps its light, the crease at
 // the big box's foot darkens, and the picture sits in the mid-tones with the faces turned from
-// the sun darker than the ground (not one pale grey everywhere).
+// the sun darker than the ground and the boxes' shadows on it (not one pale grey everywhere).
 TEST(EffectPictures, gtao_darkens_creases_without_lifting_open_ground)
 {
     Shot on("--preset gtao", "gtao.png"), off("--preset gtao-off", "gtao_off.png");
     ASSERT_TRUE(written(on) && written(off));
-    // Open floor in the foreground, and the big box's front face, which the sun barely reaches.
+    // Open floor in the foreground, and the big box's right face, turned from the sun.
     const double open_on = light(on.picture, 40, 300, 140, 340), open_off = light(off.picture, 40, 300, 140, 340);
     EXPECT_NEAR(open_on / open_off, 1.0, 0.04) << "the occlusion moves open ground";
     const double level = off.picture.mean(40, 300, 140, 340).luma();
     EXPECT_LT(level, 165) << "washed out";
     EXPECT_GT(level, 90);
-    EXPECT_LT(light(off.picture, 170, 165, 230, 200), 0.85 * open_off) << "the sun does not shape the box";
+    EXPECT_LT(light(off.picture, 236, 150, 244, 200), 0.6 * open_off) << "the sun does not shape the box";
+    // The floor just right of the big box lies in its shadow (the sun comes from the upper left).
+    const f32 eye[3] = {0.5f, 3.0f, 6.5f}, at[3] = {0.0f, 0.4f, -0.8f};
+    const Camera camera = scene_camera(eye, at);
+    int sx, sy;
+    f32 depth;
+    ground_pixel(camera, -1.45f, 0.0f, &sx, &sy, &depth);
+    ASSERT_TRUE(sx > 1 && sx < W - 2 && sy > 1 && sy < H - 2) << sx << "," << sy;
+    EXPECT_LT(light(off.picture, sx - 1, sy - 1, sx + 2, sy + 2), 0.55 * open_off) << "no shadow at " << sx << "," << sy;
     // The darkest row across the box's foot, where its front face meets the floor.
     int crease = 0;
     double darkest = 1e9;
@@ -303,6 +334,36 @@ TEST(EffectPictures, the_game_record_draws_in_stereo_without_validation_errors)
     EXPECT_GT(around(s.picture, 320, 320).luma(), 20);
 }
 
+// The share of the sky above the horizon (sampled every other pixel) that shows white-grey
+// cloud; the clear sky there is deep blue.
+double cloud_share(const ToolPicture &p)
+{
+    int cloud = 0, all = 0;
+    for (int y = 0; y < 150; y += 2) {
+        for (int x = 0; x < W; x += 2, all++) {
+            const PictureRgb v = p.mean(x, y, x + 1, y + 1);
+            cloud += fmin(v.r, fmin(v.g, v.b)) > 130 && v.b - v.r < 40;
+        }
+    }
+    return (double)cloud / all;
+}
+
+// The plain under the big cloud's shadow loses the sun but keeps the sky's light: darker,
+// still the plain's colour as it shows in the sun beyond, not black navy.
+void expect_cloud_shadow_keeps_the_sky_light(const ToolPicture &p)
+{
+    const PictureRgb shaded = p.mean(40, 290, 600, 350);
+    PictureRgb sunny{0, 0, 0};
+    const int sunlit[3][2] = {{40, 196}, {290, 186}, {490, 196}};
+    for (const auto &at : sunlit) {
+        const PictureRgb v = p.mean(at[0], at[1], at[0] + 20, at[1] + 8);
+        sunny.r += v.r / 3, sunny.g += v.g / 3, sunny.b += v.b / 3;
+    }
+    EXPECT_GT(shaded.luma(), 0.35 * sunny.luma()) << shaded.luma() << " in the shade against " << sunny.luma();
+    EXPECT_LT(shaded.luma(), 0.8 * sunny.luma()) << "no cloud shadow";
+    EXPECT_NEAR(shaded.b / shaded.g, sunny.b / sunny.g, 0.25) << "blue against green";
+}
+
 // Without --frames each preset draws its own count: enough for the metering to come back from a
 // dark room's exposure and for the clouds' noise and march history to exist.
 TEST(EffectPictures, presets_at_their_default_frames_show_the_settled_picture)
@@ -318,15 +379,7 @@ TEST(EffectPictures, presets_at_their_default_frames_show_the_settled_picture)
     Shot clouds("--preset clouds", "clouds_default.png");
     ASSERT_EQ(clouds.status, 0);
     ASSERT_NE(clouds.picture.pixels, nullptr);
-    // White-grey cloud pixels in the sky above the horizon (the clear sky there is deep blue).
-    int cloud = 0, all = 0;
-    for (int y = 0; y < 150; y += 2) {
-        for (int x = 0; x < W; x += 2, all++) {
-            const PictureRgb v = clouds.picture.mean(x, y, x + 1, y + 1);
-            cloud += fmin(v.r, fmin(v.g, v.b)) > 130 && v.b - v.r < 40;
-        }
-    }
-    EXPECT_GT(cloud, all / 10) << "no clouds";
+    EXPECT_GT(cloud_share(clouds.picture), 0.1) << "no clouds";
 
     // The clouds are marched at a quarter of the size: no 4 x 4 blocks. Summed over the sky,
     // the steps between neighbours fall evenly on the four places in a block's row or column;
@@ -346,18 +399,62 @@ TEST(EffectPictures, presets_at_their_default_frames_show_the_settled_picture)
         for (int k = 0; k < 4; k++) EXPECT_LT(phase[k], 1.4 * mean) << "steps after place " << k;
     }
 
-    // The plain under the big cloud's shadow loses the sun but keeps the sky's light: darker,
-    // still the plain's colour as it shows in the sun beyond, not black navy.
-    const PictureRgb shaded = clouds.picture.mean(40, 290, 600, 350);
-    PictureRgb sunny{0, 0, 0};
-    const int sunlit[3][2] = {{40, 196}, {290, 186}, {490, 196}};
-    for (const auto &at : sunlit) {
-        const PictureRgb v = clouds.picture.mean(at[0], at[1], at[0] + 20, at[1] + 8);
-        sunny.r += v.r / 3, sunny.g += v.g / 3, sunny.b += v.b / 3;
+    expect_cloud_shadow_keeps_the_sky_light(clouds.picture);
+}
+
+
+// Without the march (MEDIUM) the clouds lie over the sky as flat layers with the coverage that
+// casts their shadows: the sky shows them where the plain lies in their shadow (the sky was
+// empty over pitch-black shadows), and the shade keeps the sky's light.
+TEST(EffectPictures, clouds_medium_draws_the_clouds_that_shade_the_plain)
+{
+    Shot s("--preset clouds-medium --frames 8", "clouds_medium.png");
+    ASSERT_TRUE(written(s));
+    EXPECT_GT(cloud_share(s.picture), 0.1) << "no clouds";
+    EXPECT_LT(cloud_share(s.picture), 0.9) << "overcast";
+    expect_cloud_shadow_keeps_the_sky_light(s.picture);
+}
+
+// A rectangle light facing the wall with barn doors: the doors narrow its light on the wall,
+// but light from the panel's far edge still passes them onto the floor between the light and
+// the wall (the doors cut a hard cone at their angle whatever their length, and the floor was
+// black).
+TEST(EffectPictures, rect_light_lights_the_floor_under_it_before_the_wall)
+{
+    Shot s("--preset rect-light", "rect_light.png");
+    ASSERT_TRUE(written(s));
+    const f32 eye[3] = {3.5f, 2.2f, 5.0f}, at[3] = {0.0f, 1.2f, 0.0f};
+    const Camera camera = scene_camera(eye, at);
+    auto floor_luma = [&](f32 x, f32 z) {
+        int px, py;
+        f32 depth;
+        ground_pixel(camera, x, z, &px, &py, &depth);
+        EXPECT_TRUE(px > 1 && px < W - 2 && py > 1 && py < H - 2) << x << "," << z;
+        return around(s.picture, px, py).luma();
+    };
+    // Behind the panel, where it sends no light, only the dim sun.
+    const double unlit = floor_luma(0.0f, 2.5f);
+    for (f32 z : {0.15f, 0.3f}) {
+        for (f32 x : {-0.3f, 0.0f, 0.3f}) {
+            const double lit = floor_luma(x, z);
+            EXPECT_GT(lit, 18.0) << x << "," << z;
+            EXPECT_GT(lit, 3.0 * unlit + 5.0) << x << "," << z << " against " << unlit;
+        }
     }
-    EXPECT_GT(shaded.luma(), 0.35 * sunny.luma()) << shaded.luma() << " in the shade against " << sunny.luma();
-    EXPECT_LT(shaded.luma(), 0.8 * sunny.luma()) << "no cloud shadow";
-    EXPECT_NEAR(shaded.b / shaded.g, sunny.b / sunny.g, 0.25) << "blue against green";
+}
+
+// The water over a sandy floor: the floor shows through near by and fades into the water's own
+// blue-green farther out, and the far surface mirrors the sky; the whole surface read as wet sand.
+TEST(EffectPictures, water_reads_as_water_over_its_sandy_floor)
+{
+    Shot s("--preset water", "water.png");
+    ASSERT_TRUE(written(s));
+    // The open water in the foreground and in the distance, clear of the sunk box and the pier.
+    const PictureRgb near = s.picture.mean(380, 260, 620, 350), far = s.picture.mean(20, 95, 360, 130);
+    for (const PictureRgb &v : {near, far}) {
+        EXPECT_GT(v.g, v.r + 8) << v.r << " " << v.g << " " << v.b;
+        EXPECT_GT(v.b, v.r + 12) << v.r << " " << v.g << " " << v.b;
+    }
 }
 
 }  // namespace

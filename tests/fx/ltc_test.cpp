@@ -1,5 +1,6 @@
-// The LTC tables stored in the program: their first texels, and texels fitted again by the
-// tool's fit against the stored halves.
+// The LTC tables stored in the program: their first and last texels against the published
+// fit's, their amplitudes and lobes against an integration of the GGX BRDF written here (not
+// the fitting tool's), and texels fitted again by the tool's fit against the stored halves.
 #include "engine/rendering/lighting_cluster.h"
 #include "ltc_fit.h"
 
@@ -25,6 +26,119 @@ TEST(Ltc, the_first_texels_are_the_mirror_lobe)
         EXPECT_NEAR(half_to_float(texel(g_ltc_matrix_halves, 0, 0)[c]), want[c].matrix, want[c].matrix_tol) << c;
         EXPECT_NEAR(half_to_float(texel(g_ltc_amplitude_halves, 0, 0)[c]), want[c].amplitude, want[c].amplitude_tol)
             << c;
+    }
+}
+
+TEST(Ltc, the_last_texels_are_near_the_published_fit)
+{
+    // Roughest surface seen along the horizon, where the masking of view and light matters
+    // most: the published tables hold (0.996582, -0.080811, 0.048889, 1.657227) and
+    // (0.932129, 0.04718, 0, 1). Our own fit matches the transform's scale, stretch and
+    // determinant within 10 % and the Fresnel moment within 5 %. Its BRDF integral is
+    // 0.993 (the integration below agrees), 6.5 % above the published one, whose fit seems to
+    // have lost the normals near the horizon: within 8 %. The shear entries are left to the
+    // lobe test below (the published order of the two is not ours, and a fit may trade one
+    // for the other), and the last amplitude channel is ours (the share below the horizon).
+    const u16 *m = texel(g_ltc_matrix_halves, 63, 63), *a = texel(g_ltc_amplitude_halves, 63, 63);
+    const f64 m00 = half_to_float(m[0]), m22 = half_to_float(m[3]);
+    const f64 det = m00 * m22 - (f64)half_to_float(m[1]) * half_to_float(m[2]);
+    const f64 want_det = 0.996582 * 1.657227 - (-0.080811 * 0.048889);
+    EXPECT_NEAR(m00, 0.996582, 0.01);
+    EXPECT_NEAR(m22 / 1.657227, 1.0, 0.10) << m22;
+    EXPECT_NEAR(det / want_det, 1.0, 0.10) << det;
+    EXPECT_NEAR(half_to_float(a[0]) / 0.932129, 1.0, 0.08) << half_to_float(a[0]);
+    EXPECT_NEAR(half_to_float(a[1]) / 0.04718, 1.0, 0.05) << half_to_float(a[1]);
+    EXPECT_EQ(half_to_float(a[2]), 0.0f);
+}
+
+// The GGX BRDF with height-correlated Smith masking, and the linearly transformed cosine the
+// table stores, both as densities over light directions (z up, view in the x-z plane).
+struct Ggx {
+    f64 alpha;
+    f64 v[3];
+};
+
+Ggx ggx_of(u32 x, u32 y)
+{
+    const f64 roughness = x / 63.0, t = y / 63.0;
+    const f64 ct = fmax(1.0 - t * t, 0.001);  // the last row looks a hair above the surface
+    return Ggx{fmax(roughness * roughness, 1e-5), {sqrt(1.0 - ct * ct), 0.0, ct}};
+}
+
+// BRDF times the light's cosine, and the half vector's cosine to the view through vh.
+f64 ggx_cos(const Ggx &g, const f64 l[3], f64 *vh)
+{
+    f64 h[3] = {g.v[0] + l[0], g.v[1] + l[1], g.v[2] + l[2]};
+    const f64 len = sqrt(h[0] * h[0] + h[1] * h[1] + h[2] * h[2]);
+    for (f64 &c : h) c /= len;
+    *vh = g.v[0] * h[0] + g.v[1] * h[1] + g.v[2] * h[2];
+    const f64 a2 = g.alpha * g.alpha;
+    const f64 d = h[2] * h[2] * (a2 - 1.0) + 1.0;
+    const f64 distribution = a2 / (M_PI * d * d);
+    auto lambda = [a2](f64 c) { return 0.5 * (sqrt(a2 + (1.0 - a2) * c * c) / c - 1.0); };
+    return distribution / (1.0 + lambda(g.v[2]) + lambda(l[2])) / (4.0 * g.v[2]);
+}
+
+// The stored lobe's density at l: the clamped cosine seen through the stored inverse transform.
+f64 ltc_density(const f32 m[4], const f64 l[3])
+{
+    const f64 o[3] = {m[0] * l[0] + m[1] * l[2], l[1], m[2] * l[0] + m[3] * l[2]};
+    const f64 len2 = o[0] * o[0] + o[1] * o[1] + o[2] * o[2], len = sqrt(len2);
+    const f64 det = (f64)m[0] * m[3] - (f64)m[1] * m[2];
+    return o[2] > 0.0 ? o[2] / len / M_PI * det / (len2 * len) : 0.0;
+}
+
+TEST(Ltc, stored_texels_match_an_integration_of_the_brdf)
+{
+    // A midpoint grid over the light's upper hemisphere (cosine and azimuth), fine enough for
+    // lobes from roughness 0.5 up: its own error stays under 0.5 %. Amplitudes must match the
+    // integral within 2 % (plus 0.002 for the small Fresnel moments, which a half stores to a
+    // few units in 10^4). The stored lobe must put its light where the BRDF does: the halved
+    // L1 distance between the two densities (each normalised over the upper hemisphere) is
+    // the share of light the lobe sends the wrong way. A cosine lobe cannot follow the BRDF
+    // well at grazing views; the bounds are a little above what the fit reaches (the table
+    // fitted with separable masking sent 0.20 astray at the last texel).
+    constexpr u32 NT = 400, NP = 400;
+    const struct {
+        u32 x, y;
+        f64 astray;
+    } picks[] = {{32, 0, 0.05},  {32, 40, 0.08}, {40, 63, 0.25}, {48, 20, 0.05},
+                 {56, 50, 0.05}, {63, 0, 0.05},  {63, 40, 0.05}, {63, 63, 0.15}};
+    for (const auto &pick : picks) {
+        const u32 p[2] = {pick.x, pick.y};
+        SCOPED_TRACE(testing::Message() << p[0] << "," << p[1]);
+        const Ggx g = ggx_of(p[0], p[1]);
+        f32 m[4];
+        for (u32 c = 0; c < 4; c++) m[c] = half_to_float(texel(g_ltc_matrix_halves, p[0], p[1])[c]);
+        f64 norm = 0, fresnel = 0, lobe = 0;
+        static f64 brdf[NT][NP];
+        const f64 cell = (1.0 / NT) * (2.0 * M_PI / NP);
+        for (u32 i = 0; i < NT; i++) {
+            const f64 c = (i + 0.5) / NT, s = sqrt(1.0 - c * c);
+            for (u32 j = 0; j < NP; j++) {
+                const f64 phi = 2.0 * M_PI * (j + 0.5) / NP;
+                const f64 l[3] = {s * cos(phi), s * sin(phi), c};
+                f64 vh;
+                brdf[i][j] = ggx_cos(g, l, &vh) * cell;
+                norm += brdf[i][j];
+                fresnel += brdf[i][j] * pow(1.0 - fmax(vh, 0.0), 5.0);
+                lobe += ltc_density(m, l) * cell;
+            }
+        }
+        EXPECT_NEAR(half_to_float(texel(g_ltc_amplitude_halves, p[0], p[1])[0]), norm, 0.02 * norm);
+        EXPECT_NEAR(half_to_float(texel(g_ltc_amplitude_halves, p[0], p[1])[1]), fresnel, 0.02 * fresnel + 0.002);
+        // The lobe compared over the upper hemisphere only, each side normalised there: the
+        // table's horizon clipping is the shader's business.
+        f64 l1 = 0;
+        for (u32 i = 0; i < NT; i++) {
+            const f64 c = (i + 0.5) / NT, s = sqrt(1.0 - c * c);
+            for (u32 j = 0; j < NP; j++) {
+                const f64 phi = 2.0 * M_PI * (j + 0.5) / NP;
+                const f64 l[3] = {s * cos(phi), s * sin(phi), c};
+                l1 += fabs(brdf[i][j] / norm - ltc_density(m, l) * cell / lobe);
+            }
+        }
+        EXPECT_LT(0.5 * l1, pick.astray);
     }
 }
 
@@ -108,6 +222,17 @@ TEST(Ltc, refitted_texels_match_the_stored_ones)
                 << p[0] << "," << p[1] << " amplitude " << c;
         }
     }
+}
+
+TEST(Ltc, separable_masking_stays_an_option_and_loses_light_at_grazing_views)
+{
+    // The tool can still fit the separable masking it used to: a rough surface seen along
+    // the horizon then keeps far less of its light (0.61 against 0.99 of the integral).
+    const LtcTexel hc = ltc_fit_texel(63, 63, nullptr, LTC_MASKING_HEIGHT_CORRELATED);
+    const LtcTexel sep = ltc_fit_texel(63, 63, nullptr, LTC_MASKING_SEPARABLE);
+    EXPECT_NEAR(hc.amplitude[0], 0.993f, 0.01f);
+    EXPECT_NEAR(sep.amplitude[0], 0.61f, 0.02f);
+    EXPECT_LT(sep.amplitude[1], 0.5f * hc.amplitude[1]);
 }
 
 TEST(Ltc, smooth_grazing_fits_stay_upright_from_their_neighbour)

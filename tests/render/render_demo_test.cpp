@@ -193,9 +193,10 @@ TEST_F(RenderDemo, the_water_refracts_the_sunk_box_and_foams_on_the_crests)
 {
     ASSERT_NE(water_->picture.pixels, nullptr);
     const Picture &p = water_->picture;
-    // The red box lies under the surface: only the refraction shows it.
+    // The red box lies under the surface: only the refraction shows it, redder than the water
+    // around it (the water takes the red out of what lies under it, the box's too).
     const Rgb box = p.mean(270, 195, 310, 245), open = p.mean(150, 250, 200, 280);
-    EXPECT_GT(box.r - box.g, 8) << "red under the water";
+    EXPECT_GT(box.r - box.g, open.r - open.g + 10) << "red under the water";
     EXPECT_LT(open.r - open.g, 4) << "open water is not red";
     // Foam crests stand out from the water around them.
     double brightest = 0, sum = 0;

@@ -11,6 +11,9 @@ namespace {
 
 constexpr f64 PI = 3.14159265358979323846;
 constexpr u32 SAMPLES = 24;  // per axis, from each density
+// What the table may hold: at most this share of a lobe under the horizon, and at most this
+// change of an entry from one view angle to the next.
+constexpr f64 MAX_BELOW = 0.1, MAX_STEP = 0.15;
 
 struct V3 {
     f64 x, y, z;
@@ -28,11 +31,19 @@ struct Brdf {
     f64 alpha;
     V3 v;
     f64 amplitude;
+    LtcMasking masking;
 
-    f64 g1(f64 c) const
+    // Smith's lambda of a direction at cosine c to the normal; G1 = 1 / (1 + lambda).
+    f64 lambda(f64 c) const
     {
         const f64 a2 = alpha * alpha;
-        return 2.0 * c / (c + sqrt(a2 + (1.0 - a2) * c * c));
+        return 0.5 * (sqrt(a2 + (1.0 - a2) * c * c) / c - 1.0);
+    }
+    f64 masking_of(f64 lz) const
+    {
+        const f64 lv = lambda(v.z), ll = lambda(lz);
+        if (masking == LTC_MASKING_SEPARABLE) return 1.0 / ((1.0 + lv) * (1.0 + ll));
+        return 1.0 / (1.0 + lv + ll);
     }
     f64 distribution(f64 nh) const
     {
@@ -45,7 +56,7 @@ struct Brdf {
     {
         if (l.z <= 0.0) return 0.0;
         const V3 h = normalize(V3{v.x + l.x, v.y + l.y, v.z + l.z});
-        return distribution(h.z) * g1(v.z) * g1(l.z) / (4.0 * v.z);
+        return distribution(h.z) * masking_of(l.z) / (4.0 * v.z);
     }
     // A light direction drawn by the distribution of normals, and its density.
     V3 sample(f64 u1, f64 u2, f64 *pdf) const
@@ -183,7 +194,7 @@ void simplex(const Brdf &b, f64 x[4])
     memcpy(x, pts[0], sizeof pts[0]);
 }
 
-Brdf brdf_of(u32 x, u32 y)
+Brdf brdf_of(u32 x, u32 y, LtcMasking masking)
 {
     const f64 roughness = (f64)x / (LTC_SIZE - 1);
     const f64 t = (f64)y / (LTC_SIZE - 1);
@@ -193,6 +204,7 @@ Brdf brdf_of(u32 x, u32 y)
     b.alpha = fmax(roughness * roughness, (f64)LTC_MIN_ALPHA);
     b.v = V3{sqrt(1.0 - ct * ct), 0.0, ct};
     b.amplitude = 1.0;
+    b.masking = masking;
     return b;
 }
 
@@ -224,29 +236,51 @@ void turned(const f64 q[4], f64 ax, f64 az, f64 out[4])
     out[2] = q[2] * c - q[3] * s, out[3] = q[2] * s + q[3] * c;
 }
 
+// The share of the lobe of transform q under the horizon: cosine samples through it.
+f64 share_below(const f64 q[4])
+{
+    constexpr u32 N = 128;
+    Ltc t{};
+    if (!t.set(q)) return 1.0;
+    u32 below = 0;
+    for (u32 j = 0; j < N; j++)
+        for (u32 i = 0; i < N; i++) below += t.sample(((f64)i + 0.5) / N, ((f64)j + 0.5) / N).z < 0.0;
+    return (f64)below / (N * N);
+}
+
 }  // namespace
 
-LtcTexel ltc_fit_texel(u32 x, u32 y, const LtcTexel *start)
+LtcTexel ltc_fit_texel(u32 x, u32 y, const LtcTexel *start, LtcMasking masking)
 {
-    Brdf b = brdf_of(x, y);
-    // The integrals by importance sampling the normals, on a finer grid; with them the lobe's
-    // mean direction, where the fit's starts are aimed.
-    constexpr u32 FINE = 128;
+    Brdf b = brdf_of(x, y, masking);
+    // The integrals over the normals, on a grid in w with theta_h = atan(alpha tan(w pi / 2)):
+    // it gathers the points where the lobe is, however narrow, and still reaches normals at
+    // the horizon, whose light a rough surface seen at a grazing angle mostly reflects (the
+    // normals' own distribution as the grid's density left them out and lost up to 3 % of
+    // the integral there). With them the lobe's mean direction, where the fit's starts aim.
+    constexpr u32 FINE = 256;
     f64 norm = 0.0, fresnel = 0.0, mean_x = 0.0, mean_z = 0.0;
     for (u32 j = 0; j < FINE; j++) {
+        const f64 w = ((f64)j + 0.5) / FINE;
+        const f64 tw = tan(0.5 * PI * w);
+        const f64 theta = atan(b.alpha * tw);
+        // d theta / d w, times the solid angle's sin theta and the azimuth's step.
+        const f64 dtheta = b.alpha * 0.5 * PI * (1.0 + tw * tw) / (1.0 + b.alpha * b.alpha * tw * tw);
+        const f64 weight = dtheta * sin(theta) / FINE * (2.0 * PI / FINE);
         for (u32 i = 0; i < FINE; i++) {
-            f64 pdf;
-            const V3 l = b.sample(((f64)i + 0.5) / FINE, ((f64)j + 0.5) / FINE, &pdf);
-            if (l.z <= 0.0 || !(pdf > 0.0)) continue;
-            const f64 f = b.eval(l) / pdf;
-            const V3 h = normalize(V3{b.v.x + l.x, b.v.y + l.y, b.v.z + l.z});
+            const f64 phi = 2.0 * PI * ((f64)i + 0.5) / FINE;
+            const V3 h{sin(theta) * cos(phi), sin(theta) * sin(phi), cos(theta)};
+            const f64 vh = dot(b.v, h);
+            if (vh <= 0.0) continue;
+            const V3 l{2.0 * vh * h.x - b.v.x, 2.0 * vh * h.y - b.v.y, 2.0 * vh * h.z - b.v.z};
+            if (l.z <= 0.0) continue;
+            // Light directions per normal direction: d omega_l = 4 (v.h) d omega_h.
+            const f64 f = b.eval(l) * 4.0 * vh * weight;
             norm += f;
-            fresnel += f * pow(1.0 - fmax(dot(b.v, h), 0.0), 5.0);
+            fresnel += f * pow(1.0 - vh, 5.0);
             mean_x += f * l.x, mean_z += f * l.z;
         }
     }
-    norm /= FINE * FINE;
-    fresnel /= FINE * FINE;
     b.amplitude = norm > 1e-12 ? norm : 1e-12;
     const f64 mean_len = hypot(mean_x, mean_z);
     const f64 ax = mean_len > 0.0 ? mean_x / mean_len : 0.0, az = mean_len > 0.0 ? mean_z / mean_len : 1.0;
@@ -269,8 +303,13 @@ LtcTexel ltc_fit_texel(u32 x, u32 y, const LtcTexel *start)
             turned(q, ax, az, starts[count++]);
         }
     }
-    // Each start is searched and the best fit that stays upright as stored wins; the starts
-    // themselves are the fallback when every search ends on one its halves would turn over.
+    // Each start is searched, and the fits and the starts themselves are ranked: only those
+    // that stay upright as stored count; those whose lobe sinks more than a tenth under the
+    // horizon come last (the shader clips that part away, so it would shade with light the
+    // surface cannot reflect), before them those that move an entry more than MAX_STEP from
+    // the neighbour's fit (the texture filter blends neighbours, and a jump bends every
+    // lookup between them), and within a rank the error decides. Near a smooth lobe at the
+    // horizon the error is too coarse to choose alone: its best can be sunken or far off.
     f64 fits[6][4];
     for (u32 k = 0; k < count; k++) {
         memcpy(fits[k], starts[k], sizeof fits[k]);
@@ -278,32 +317,30 @@ LtcTexel ltc_fit_texel(u32 x, u32 y, const LtcTexel *start)
         simplex(b, fits[k]);
     }
     f64 best[4] = {1.0, 0.0, 0.0, 1.0}, best_err = INFINITY;
+    u32 best_rank = ~0u;
     for (u32 k = 0; k < 2 * count; k++) {
-        if (k == count && best_err < INFINITY) break;
-        const f64 e = stored_upright(fits[k]) ? error(b, fits[k]) : INFINITY;
-        if (e < best_err) best_err = e, memcpy(best, fits[k], sizeof best);
+        if (!stored_upright(fits[k])) continue;
+        bool jumped = false;
+        for (u32 i = 0; start && i < 4; i++) jumped = jumped || fabs(fits[k][i] - start->matrix[i]) > MAX_STEP;
+        const u32 rank = (share_below(fits[k]) > MAX_BELOW ? 2u : 0u) + (jumped ? 1u : 0u);
+        const f64 e = error(b, fits[k]);
+        if (rank < best_rank || (rank == best_rank && e < best_err))
+            best_rank = rank, best_err = e, memcpy(best, fits[k], sizeof best);
     }
-    f64 *q = best;
-
-    // The share of the fitted lobe under the horizon: cosine samples through the transform.
-    Ltc t{};
-    t.set(q);
-    u32 below = 0;
-    for (u32 j = 0; j < FINE; j++)
-        for (u32 i = 0; i < FINE; i++) below += t.sample(((f64)i + 0.5) / FINE, ((f64)j + 0.5) / FINE).z < 0.0;
+    const f64 *q = best;
 
     LtcTexel out;
     for (u32 i = 0; i < 4; i++) out.matrix[i] = (f32)q[i];
     out.amplitude[0] = (f32)norm;
     out.amplitude[1] = (f32)fresnel;
     out.amplitude[2] = 0.0f;
-    out.amplitude[3] = (f32)below / (FINE * FINE);
+    out.amplitude[3] = (f32)share_below(q);
     return out;
 }
 
-void ltc_fit_column(u32 x, LtcTexel out[LTC_SIZE])
+void ltc_fit_column(u32 x, LtcTexel out[LTC_SIZE], LtcMasking masking)
 {
-    for (u32 y = 0; y < LTC_SIZE; y++) out[y] = ltc_fit_texel(x, y, y ? &out[y - 1] : nullptr);
+    for (u32 y = 0; y < LTC_SIZE; y++) out[y] = ltc_fit_texel(x, y, y ? &out[y - 1] : nullptr, masking);
 }
 
 u16 ltc_float_to_half(f32 v)

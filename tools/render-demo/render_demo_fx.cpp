@@ -181,22 +181,25 @@ bool build_bloom(RendererState *r, Camera *camera, f32 intensity)
 {
     const FxScene s = scene_begin(r);
     put(s, s.box, material(r, ColorF32{0.3f, 0.3f, 0.32f, 1}), {0, -0.5f, 0}, {20, 1, 20});
+    // The emitter at the top of the display's range: brighter, its red and green would clip
+    // to yellow while the glow around it kept the orange. The threshold sits under it and
+    // over the sky's light, so only the emitter glows.
     const MaterialHandle glow = material(r, ColorF32{0.05f, 0.05f, 0.05f, 1});
     const ColorF32 warm{1.0f, 0.55f, 0.2f, 1};
     material_set_color4(r, glow, "emission_color", &warm);
-    material_set_float(r, glow, "emission_intensity", 6.0f);
+    material_set_float(r, glow, "emission_intensity", 1.0f);
     put(s, s.box, glow, {0, 0.8f, 0}, {1.2f, 1.2f, 1.2f});
     put(s, s.box, material(r, ColorF32{0.2f, 0.4f, 0.8f, 1}), {-2.5f, 0.6f, -1}, {1.2f, 1.2f, 1.2f});
     PostProcessingParams *p = renderer_post_processing(r);
     p->bloom_intensity = intensity;
-    p->bloom_threshold = 1.0f;
+    p->bloom_threshold = 0.7f;
     p->bloom_scatter = 0.7f;
     p->bloom_tint = v3{1, 1, 1};
     demo_sun_and_camera(r, camera, v3{0, 2.6f, 6.5f}, v3{0, 0.6f, 0});
     return true;
 }
 
-bool build_bloom_on(RendererState *r, Camera *camera) { return build_bloom(r, camera, 0.8f); }
+bool build_bloom_on(RendererState *r, Camera *camera) { return build_bloom(r, camera, 2.0f); }
 bool build_bloom_off(RendererState *r, Camera *camera) { return build_bloom(r, camera, 0.0f); }
 
 void height_fog_options(RendererInitDesc *d)
@@ -249,12 +252,20 @@ void ssr_options(RendererInitDesc *d)
     d->ssr_enabled = 1;
 }
 
+// The occlusion scene without the occlusion: the sun casts its shadows, or every face that
+// turns toward it is lit through the boxes and the picture flattens to one pale grey.
+void gtao_off_options(RendererInitDesc *d)
+{
+    screen_space_options(d);
+    d->shadows_enabled = 1;
+}
+
 // The occlusion sized to the scene: a metre reaches across the boxes' feet (the default half
 // metre shades only a thin line there), and a power of 2 deepens the creases while open ground,
 // near 1, stays near 1.
 void gtao_options(RendererInitDesc *d)
 {
-    screen_space_options(d);
+    gtao_off_options(d);
     d->gtao_enabled = 1;
     GtaoDesc g{};
     g.radius = 1.0f;
@@ -283,25 +294,28 @@ bool build_gtao(RendererState *r, Camera *camera)
     set_quality(r, RENDERER_QUALITY_HIGH);
     const FxScene s = scene_begin(r);
     const MaterialHandle white = material(r, ColorF32{0.8f, 0.8f, 0.8f, 1}, 0.0f, 0.2f);
-    put(s, s.box, white, {0, -0.5f, 0}, {30, 1, 30});
+    put(s, s.box, material(r, ColorF32{0.6f, 0.6f, 0.6f, 1}, 0.0f, 0.2f), {0, -0.5f, 0}, {30, 1, 30});
     put(s, s.box, white, {0, 2.5f, -3.0f}, {12, 5, 1});
     put(s, s.box, white, {-2.5f, 0.75f, 0.0f}, {1.5f, 1.5f, 1.5f});
     put(s, s.box, white, {0.2f, 0.5f, -1.8f}, {2.5f, 1.0f, 1.2f});
     put(s, s.box, white, {2.6f, 0.4f, 0.8f}, {0.8f, 0.8f, 0.8f});
     put(s, s.sphere, white, {1.0f, 0.6f, 1.6f}, {1.2f, 1.2f, 1.2f});
     demo_sun_and_camera(r, camera, v3{0.5f, 3.0f, 6.5f}, v3{0, 0.4f, -0.8f});
-    // A hazy day: the sky's flat light gives more than half of the open ground's, so the
-    // occlusion shows, and a sun at 0.8 of demo_sun_and_camera's unit light (pi over the
-    // exposure) shapes the faces; under the sky alone every face is one grey whichever way it turns.
+    // A clear day over a mid-grey floor. The sun's lit intensity of 2.2 (its diffuse light is
+    // that over pi, 0.7 of the surface's colour face on) shapes the faces and casts the
+    // shadows; the sky's 0.22 fills the faces turned from it and the shadows, where the
+    // occlusion shows most. With the sky the larger share, as before, every face was about one
+    // pale grey whichever way it turned.
     const f32 unit = exp2f(15.0f) / 0.8333333f;
     RendererSceneSettings set{};
     set.ambient = v4{0.9f, 0.93f, 1.0f, 1};
-    set.ambient_intensity = 0.35f * unit;
+    set.ambient_intensity = 0.22f * unit;
     renderer_set_scene_settings(r, &set);
     RendererDirectionalLight sun{};
     sun.direction = v3{0.4f, -1.0f, -0.3f};
     sun.color = v4{1, 0.97f, 0.9f, 1};
-    sun.intensity = 0.8f * 3.14159265f * unit;
+    sun.intensity = 2.2f * 3.14159265f * unit;
+    sun.cast_shadows = 1;
     renderer_set_directional_lights(r, &sun, 1);
     return true;
 }
@@ -427,6 +441,14 @@ bool build_clouds(RendererState *r, Camera *camera, RendererQuality level)
     for (u32 i = 0; i < 6; i++)
         put(s, s.box, white, {-400.0f + 160.0f * (f32)i, 20.0f, -600.0f - 150.0f * (f32)(i % 3)}, {40, 40, 40});
     sun_at_elevation(r, 40.0f);
+    if (level < RENDERER_QUALITY_HIGH) {
+        // Below HIGH the atmosphere makes no sky capture to light the ground: the scene's flat sky
+        // light stands in, near what the capture gives, or the plain under a cloud is black.
+        RendererSceneSettings set{};
+        set.ambient = v4{0.55f, 0.65f, 0.75f, 1};
+        set.ambient_intensity = 0.18f * exp2f(15.0f) / 0.8333333f;
+        renderer_set_scene_settings(r, &set);
+    }
     CameraDesc cd{};
     cd.position = v3{0, 300.0f, 400.0f};
     cd.target = v3{0, 200.0f, -2000.0f};
@@ -452,7 +474,7 @@ const DemoPreset k_fx_presets[] = {
     {"ssr", ssr_options, build_ssr},
     {"gtao", gtao_options, build_gtao},
     // The same scene without the occlusion, to compare with.
-    {"gtao-off", screen_space_options, build_gtao},
+    {"gtao-off", gtao_off_options, build_gtao},
     {"water", demo_configure_water, demo_build_water},
     {"shadows-view", shadows_view_options, build_shadows_view},
     {"shadows-soft", shadows_view_options, build_shadows_soft},

@@ -10,6 +10,7 @@
 #include "engine/rendering/renderer_shader_blobs.h"
 #include "lib/thread_context.h"
 
+#include <math.h>
 #include <string.h>
 
 namespace {
@@ -97,5 +98,11 @@ bool demo_build_water(RendererState *r, Camera *camera)
     demo_place(r, box, demo_tinted(r, 0.55f, 0.55f, 0.58f), {3.2f, -0.5f, -2.5f}, {1.2f, 4.0f, 1.2f});
     demo_place(r, water, wm, {0, 0, 0}, {1, 1, 1});
     demo_sun_and_camera(r, camera, v3{0.0f, 3.2f, 8.5f}, v3{0.0f, -0.6f, 0.0f});
+    // The sky's light, the clear colour's at the exposure: the water mirrors it at a slant (with
+    // none it mirrors black and the far water reads as wet sand).
+    RendererSceneSettings set{};
+    set.ambient = v4{k_demo_clear[0], k_demo_clear[1], k_demo_clear[2], 1};
+    set.ambient_intensity = exp2f(15.0f) / 0.8333333f;
+    renderer_set_scene_settings(r, &set);
     return true;
 }
