@@ -590,6 +590,73 @@ TEST(progress_files, save_matrix)
     }
 }
 
+// A FIFO or a symbolic link where the career is saved: no save blocks, none writes into
+// anything but the career's own files, and a linked career is written through its link.
+TEST(progress_files, fifos_and_links_where_the_career_is_saved)
+{
+    enum What { FIFO, LINK_VICTIM, LINK_NOWHERE };
+    struct Case {
+        const char *name;  // what stands there, beside progress.jxt
+        What what;
+        u32 saved;
+        const char *warn;
+    } cases[] = {
+        // The career itself: a FIFO is replaced by the rename, never opened; a link to a file is
+        // written through; a link to nothing is refused.
+        {"progress.jxt", FIFO, 1, nullptr},
+        {"progress.jxt", LINK_VICTIM, 1, nullptr},
+        {"progress.jxt", LINK_NOWHERE, 0, "is not a plain file nor a link to one"},
+        // Its temporary file: refused (and cleared away for the next save).
+        {"progress.jxt.tmp", FIFO, 0, "could not write progress file"},
+        {"progress.jxt.tmp", LINK_VICTIM, 0, "could not write progress file"},
+        // The backup's temporary file: no backup this time, the save goes on.
+        {"progress.jxt.bak.tmp", FIFO, 1, "could not back up progress file"},
+        {"progress.jxt.bak.tmp", LINK_VICTIM, 1, "could not back up progress file"},
+    };
+    alarm(60);  // a save that blocks on a FIFO ends the program instead of hanging the run
+    const std::string old_text = text_of(career(1).get()), new_text = text_of(career(2).get());
+    for (const Case &c : cases) {
+        Files f;
+        std::string at = f.folder / c.name, victim = f.folder / "victim";
+        bool career_linked = std::string(c.name) == "progress.jxt";
+        ASSERT_TRUE(write_text_file(victim, career_linked ? old_text : "not the game's"));
+        if (!career_linked) write_text_file(f.path, old_text);
+        int made = c.what == FIFO           ? mkfifo(at.c_str(), 0600)
+                   : c.what == LINK_VICTIM ? symlink("victim", at.c_str())
+                                           : symlink("nowhere", at.c_str());
+        ASSERT_EQ(made, 0);
+        LogWatch log;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(qv_progress_save(f.path.c_str(), career(2).get()), c.saved) << c.name << " " << c.what;
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.count(c.warn ? c.warn : "progress"), c.warn ? 1u : 0u) << c.name << " " << c.what << log.text();
+        struct stat st;
+        if (career_linked && c.what == LINK_VICTIM) {
+            // Written through: the link stays, its file holds the new career, the backup the old.
+            ASSERT_EQ(lstat(f.path.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+            EXPECT_EQ(read_text_file(victim), new_text);
+            EXPECT_EQ(read_text_file(f.bak), old_text);
+            Record r = empty_record();
+            EXPECT_EQ(qv_progress_load(f.path.c_str(), r.get()), 1u);
+            EXPECT_TRUE(same(r.get(), career(2).get()));
+        } else if (career_linked && c.what == LINK_NOWHERE) {
+            ASSERT_EQ(lstat(f.path.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+            EXPECT_FALSE(exists(f.folder / "nowhere"));
+        } else {
+            EXPECT_EQ(read_text_file(f.path), c.saved ? new_text : old_text) << c.name << " " << c.what;
+            EXPECT_EQ(read_text_file(victim), career_linked ? old_text : "not the game's") << c.name;
+        }
+        // A FIFO or a link beside the career never stops the next load either.
+        Record r = empty_record();
+        testing::internal::CaptureStderr();
+        qv_progress_load(f.path.c_str(), r.get());
+        testing::internal::GetCapturedStderr();
+    }
+    alarm(0);
+}
+
 // Saves killed at random moments: the file always loads as the old or the new career.
 TEST(progress_files, killed_saves_leave_a_whole_file)
 {

@@ -204,7 +204,7 @@ bool font_cache_write_file(const char *path, const void *bytes, u64 size)
 {
     char tmp[FONT_CACHE_PATH_CAPACITY + 8];
     fmt_buf(tmp, sizeof tmp, "%.tmp", path);
-    bool written = os_write_file(tmp, bytes, size);
+    bool written = os_write_temp_file(tmp, bytes, size);
     if (written) file_done(tmp);
     if (written && os_move_file(tmp, path)) {
         file_done(path);

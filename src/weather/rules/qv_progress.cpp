@@ -50,6 +50,9 @@ const TypeDesc *const qv_progress_types[] = {
 };
 const u32 qv_progress_type_count = (u32)JX_COUNTOF(qv_progress_types);
 
+// Room for the resolved path of a symbolically linked career.
+static const u32 TARGET_CAPACITY = 4096;
+
 // ---------------------------------------------------------------------------------------
 // Text helpers
 
@@ -552,17 +555,26 @@ u32 qv_progress_save(const char *path, const QvProgressRecord *r)
         }
         sound = result == QV_PROGRESS_READ;
     }
+    // A career reached through a symbolic link is saved into the link's file (the temporary
+    // file beside it, for the rename), so the link stays.
+    char *target = (char *)arena_alloc(arena, TARGET_CAPACITY, 1, 0);
+    if (!os_save_target(path, target, TARGET_CAPACITY)) {
+        JX_LOG_WARN("weather", "progress not saved: % is not a plain file nor a link to one", path);
+        temp_scope_end(scope);
+        return 0;
+    }
     Allocator alloc;
     arena_allocator(&alloc, arena);
     String text = qv_progress_to_text(r, &alloc);
-    const char *tmp = companion(arena, path, ".tmp");
-    if (!os_write_file(tmp, text.value, text.len)) {
+    const char *tmp = companion(arena, target, ".tmp");
+    if (!os_write_temp_file(tmp, text.value, text.len)) {
+        os_delete_file(tmp);
         JX_LOG_WARN("weather", "could not write progress file %", tmp);
     } else {
         // Only a file that read cleanly becomes the backup.
         if (sound && !copy_whole(arena, path, companion(arena, path, ".bak")))
             JX_LOG_WARN("weather", "could not back up progress file %", path);
-        if (os_move_file(tmp, path)) {
+        if (os_move_file(tmp, target)) {
             saved = 1;
         } else {
             JX_LOG_WARN("weather", "could not replace progress file % (the previous copy and the backup are intact)",
