@@ -235,6 +235,14 @@ TEST_F(FontCache, each_bad_cache_is_discarded_with_its_reason)
          }, nullptr},
         // Huge files are refused before they are read; a page one byte longer than it says.
         {"index header", nullptr, nullptr, 300u << 20},
+        // Sound indexes the runtime's arena cannot hold: more glyphs than a face gives (5 MB,
+        // refused after reading), and one larger than the arena (refused before reading).
+        {"index too large", [](CacheSpec &s) {
+             for (u32 i = (u32)s.glyphs.size(); i <= FONT_RUNTIME_MAX_GLYPHS; ++i) s.glyphs.push_back(MsdfGlyph{0x20 + i, 0.5f});
+             s.names.resize((s.glyphs.size() + 255) / 256);
+         }, nullptr},
+        {"index too large", nullptr, [&](Index &i, auto &, auto &) { root_of(i)->header.asset_size = JX_MB(70); },
+         JX_MB(70)},
         {"page file", nullptr, [](Index &, const std::string &folder, const CacheSpec &s) {
              EXPECT_EQ(truncate((folder + "/" + s.names[1]).c_str(), 300 << 20), 0);
          }},
