@@ -153,6 +153,14 @@ u32 os_make_directory(const char *path);
 // raw entries. 1 on success, 0 when the folder cannot be listed.
 u32 os_list_dir_native(const char *folder, void *query_buffer, u32 buffer_size,
                        Allocator *name_allocator, OsDirEntryList *list);
+// Called by os_dir_walk with each entry's name (length bytes, NUL-terminated) and its
+// OS_FILE_ATTR_* bits; 0 stops the walk.
+typedef u32 (*OsDirVisit)(void *user, const char *name, u32 length, u32 attributes);
+// Walks folder one query_buffer of raw entries (buffer_size bytes, at least 4 KB) at a time,
+// so a folder of any size takes fixed memory: visit sees every entry os_list_dir_native would
+// list, in the same order. Entries added or removed during the walk may or may not be seen.
+// 1 when the folder was walked (or visit stopped it), 0 when it cannot be listed.
+u32 os_dir_walk(const char *folder, void *query_buffer, u32 buffer_size, OsDirVisit visit, void *user);
 // The files (not folders) of folder whose names end with suffix (case-sensitive; null or ""
 // lists every file). Empty when the folder cannot be listed.
 OsPathList os_list_dir_suffix(const char *folder, const char *suffix, Allocator *allocator);

@@ -489,17 +489,15 @@ struct LinuxDirent64 {
     char d_name[];
 };
 
-u32 os_list_dir_native(const char *folder, void *query_buffer, u32 buffer_size,
-                       Allocator *name_allocator, OsDirEntryList *list)
+u32 os_dir_walk(const char *folder, void *query_buffer, u32 buffer_size, OsDirVisit visit, void *user)
 {
     char native[PATH_MAX];
-    if (!query_buffer || buffer_size < 4096 || !name_allocator || !list || !list->allocator ||
-        !native_path(folder, native))
-        return 0;
+    if (!query_buffer || buffer_size < 4096 || !visit || !native_path(folder, native)) return 0;
     int fd = open(native, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return 0;
     u32 ok = 1;
-    for (;;) {
+    bool go = true;
+    while (go) {
         long n = syscall(SYS_getdents64, fd, query_buffer, buffer_size);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -507,7 +505,7 @@ u32 os_list_dir_native(const char *folder, void *query_buffer, u32 buffer_size,
             break;
         }
         if (n == 0) break;
-        for (long pos = 0; pos < n;) {
+        for (long pos = 0; pos < n && go;) {
             const LinuxDirent64 *d = (const LinuxDirent64 *)((const u8 *)query_buffer + pos);
             pos += d->d_reclen;
             const char *name = d->d_name;
@@ -526,21 +524,37 @@ u32 os_list_dir_native(const char *folder, void *query_buffer, u32 buffer_size,
             } else {
                 dir = false;
             }
-            char *copy = (char *)name_allocator->alloc(name_allocator->user, len + 1, 1, 0);
-            if (!copy) {
-                ok = 0;
-                break;
-            }
-            memcpy(copy, name, len + 1);
-            if (!entry_list_push(list, copy, dir ? OS_FILE_ATTR_DIRECTORY : OS_FILE_ATTR_NORMAL)) {
-                ok = 0;
-                break;
-            }
+            go = visit(user, name, (u32)len, dir ? OS_FILE_ATTR_DIRECTORY : OS_FILE_ATTR_NORMAL) != 0;
         }
-        if (!ok) break;
     }
     close(fd);
     return ok;
+}
+
+struct ListVisit {
+    Allocator *names;
+    OsDirEntryList *list;
+    u32 ok;
+};
+
+static u32 list_visit(void *user, const char *name, u32 length, u32 attributes)
+{
+    ListVisit *v = (ListVisit *)user;
+    char *copy = (char *)v->names->alloc(v->names->user, (u64)length + 1, 1, 0);
+    if (!copy || !entry_list_push(v->list, copy, attributes)) {
+        v->ok = 0;
+        return 0;
+    }
+    memcpy(copy, name, (u64)length + 1);
+    return 1;
+}
+
+u32 os_list_dir_native(const char *folder, void *query_buffer, u32 buffer_size,
+                       Allocator *name_allocator, OsDirEntryList *list)
+{
+    if (!name_allocator || !list || !list->allocator) return 0;
+    ListVisit v = {name_allocator, list, 1};
+    return os_dir_walk(folder, query_buffer, buffer_size, list_visit, &v) && v.ok;
 }
 
 static bool ends_with(const char *s, u64 len, const char *suffix, u64 suffix_len)
