@@ -405,6 +405,24 @@ TEST_F(FontCache, every_stop_leaves_a_consistent_cache)
     EXPECT_EQ(folder_files(folder.path()).size(), 3u);
 }
 
+// A FIFO or a link where a cache file's temporary goes: the write fails at once and writes
+// into nothing else.
+TEST(FontCacheWrite, no_write_blocks_on_or_writes_through_its_temporary_name)
+{
+    for (Obstacle what : {Obstacle::fifo, Obstacle::link}) {
+        TempFolder folder;
+        std::string path = folder / "font_1.jxa", victim = folder / "victim";
+        ASSERT_TRUE(write_bytes(path, "old index"));
+        ASSERT_TRUE(write_bytes(victim, "not the game's"));
+        ASSERT_TRUE(put_obstacle(what, path + ".tmp", victim));
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(font_cache_write_file(path.c_str(), "new index", 9));
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(read_bytes(path), "old index");
+        EXPECT_EQ(read_bytes(victim), "not the game's");
+    }
+}
+
 // A failed index write keeps the previous index and every page it names.
 TEST_F(FontCache, a_failed_index_write_keeps_the_previous_cache)
 {
