@@ -203,8 +203,9 @@ static u32 write_whole(const char *path, const void *buffer, u64 size, bool foll
     int fd = -1;
     if (native_path(path, native) && (buffer || size == 0)) fd = open_regular_for_write(native, follow, 0666);
     if (fd < 0) {
+        // ENXIO: a FIFO nobody reads, or a device that is not there.
         JX_LOG_ERROR("os", "Error opening file for writing: %%", path,
-                     errno == EISDIR || errno == ELOOP ? " (not a regular file)" : "");
+                     errno == EISDIR || errno == ELOOP || errno == ENXIO ? " (not a regular file)" : "");
         return 0;
     }
     bool ok = ftruncate(fd, (off_t)size) == 0 && write_full(fd, (const u8 *)buffer, size);

@@ -180,6 +180,7 @@ TEST_F(file, writes_never_block_and_take_only_regular_files)
             case FOLDER: ASSERT_EQ(mkdir(at.c_str(), 0700), 0); break;
             }
             std::string why = "case " + std::to_string(c.what) + " call " + std::to_string(call);
+            LogWatch log;
             testing::internal::CaptureStderr();
             u32 got = 0;
             if (call == 0) got = os_write_file(at.c_str(), "new text", 8);
@@ -187,6 +188,10 @@ TEST_F(file, writes_never_block_and_take_only_regular_files)
             else if (call == 2) got = os_copy_file(src.c_str(), at.c_str());
             if (call < 3) {
                 EXPECT_EQ(got, call == 0 ? c.write : call == 1 ? c.temp : c.copy) << why;
+                // A refused write says why; a copy reports by its result alone.
+                if (call < 2 && !got) {
+                    EXPECT_EQ(log.count(at + " (not a regular file)"), 1u) << why << log.text();
+                }
             } else {
                 char out[4096] = "x";
                 u32 ok = os_save_target(at.c_str(), out, sizeof out);
