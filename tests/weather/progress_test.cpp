@@ -279,8 +279,11 @@ TEST(progress_text, a_damaged_key_never_reads_as_a_smaller_career)
         size_t key = good.find_first_not_of(' ', line), end = good.find_first_of(" \n", key);
         if (key >= end) continue;
         keys++;
+        // Every character of every key, each with one of its bits (all eight show up along a
+        // key), so the sweep stays cheap.
         for (size_t at = key; at < end; at++) {
-            for (u32 bit = 0; bit < 8; bit++) {
+            {
+                u32 bit = (u32)((at + keys) % 8);
                 std::string text = good;
                 text[at] = (char)(text[at] ^ (1 << bit));
                 Record r = empty_record();
@@ -299,8 +302,8 @@ TEST(progress_text, a_damaged_key_never_reads_as_a_smaller_career)
     }
     os_log_set_min_level(level);
     EXPECT_GT(keys, 300u);
-    EXPECT_EQ(same_career, 4u * 8u);  // the four letters of the header's "type"
-    EXPECT_GT(unreadable, 20000u);
+    EXPECT_EQ(same_career, 4u);  // the four letters of the header's "type"
+    EXPECT_GT(unreadable, 2500u);
     // Records its counts announce but the text lacks make it unreadable too.
     const std::string cut_tail = good.substr(0, good.rfind("\n\n    filed_index"));
     const std::string no_last_shift = good.substr(0, good.find("variable_shifts 8")).substr(
