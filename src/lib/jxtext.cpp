@@ -454,7 +454,10 @@ static void read_elements(ReadState *s, const TypeDesc *elem, u8 *base, u64 coun
         u32 before = s->cursor->pos;
         jxtext_read_fields(s->cursor, elem, base ? base + i * elem_size : nullptr, s->ctx,
                            s->builder, i + 1 < count, s->error);
-        if (s->cursor->pos == before) return;
+        if (s->cursor->pos == before) {
+            if (!s->cursor->short_array_line) s->cursor->short_array_line = s->line;
+            return;
+        }
     }
 }
 
@@ -724,6 +727,13 @@ void jxtext_read_fields(JxtextCursor *cursor, const TypeDesc *type, void *record
 u32 jxtext_parse(String text, const TypeDesc *type, void *instance, u32 *version,
                  BlobBuilder *builder)
 {
+    return jxtext_parse_report(text, type, instance, version, builder, nullptr);
+}
+
+u32 jxtext_parse_report(String text, const TypeDesc *type, void *instance, u32 *version,
+                        BlobBuilder *builder, JxtextReadReport *report)
+{
+    if (report) *report = JxtextReadReport{};
     memset(instance, 0, type->size);
     if (version) *version = 0;
     JxtextCursor cursor = {text.value, text.value ? text.len : 0, 0, 0};
@@ -748,6 +758,11 @@ u32 jxtext_parse(String text, const TypeDesc *type, void *instance, u32 *version
     if (error) {
         memset(instance, 0, type->size);
         return 0;
+    }
+    if (report) {
+        // Only an unknown key stops a read that succeeds; every other problem is a failure.
+        if (cursor.problem) report->unknown_key_line = cursor.problem_line;
+        report->short_array_line = cursor.short_array_line;
     }
     return 1;
 }

@@ -20,7 +20,9 @@
 // names the key and line) and the parse still succeeds. Fields out of declaration order,
 // counts larger than the document can hold, nesting deeper than JXTEXT_MAX_DEPTH, a union
 // alternative that contradicts its tag and, when cooking, a blob larger than the scratch
-// arena can build fail the parse with an ERROR line. A union's alternative sets its tag when
+// arena can build fail the parse with an ERROR line. jxtext_parse_report also says whether
+// reading stopped early or an array held fewer elements than its count, for readers that
+// must not take a document in part. A union's alternative sets its tag when
 // the document did not give the tag. Nothing here reads outside the given text, and reading
 // time is linear in it.
 //
@@ -55,6 +57,7 @@ struct JxtextCursor {
     u32 line;         // number of the last line read, from 1
     const char *problem; // constant text; null while nothing stopped the read
     u32 problem_line;
+    u32 short_array_line; // key line of the first struct array with fewer elements than its count
 };
 
 // One struct being read: its type, the index of the next field to match and its encloser.
@@ -77,6 +80,16 @@ struct JxtextTokens {
 // instance is left cleared). With a builder, instance must lie in the blob being built.
 u32 jxtext_parse(String text, const TypeDesc *type, void *instance, u32 *version,
                  BlobBuilder *builder);
+
+// What a successful parse left out. A struct element that took no line counts as missing, so
+// does every element after it.
+struct JxtextReadReport {
+    u32 unknown_key_line; // where reading stopped at a key no record knows; 0: every line was read
+    u32 short_array_line; // key line of the first struct array short of its count; 0: none
+};
+// jxtext_parse that also fills report (may be null; zeroed first).
+u32 jxtext_parse_report(String text, const TypeDesc *type, void *instance, u32 *version,
+                        BlobBuilder *builder, JxtextReadReport *report);
 
 // Reads field lines into one struct (cleared first) until a key does not belong to it, or,
 // with single set, right after its last declared field; leaves the cursor on the first line

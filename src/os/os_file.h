@@ -83,8 +83,20 @@ OsFileData os_read_file(const char *path, Allocator *allocator);
 // Reads up to length bytes at offset into buffer. Returns the bytes read; 0 on any failure,
 // for a null path or buffer, or length 0.
 u32 os_read_file_range(const char *path, u64 offset, u32 length, void *buffer);
-// Creates or replaces path with size bytes of buffer. 1 on success; 0 after a log line.
+// Creates or replaces path with size bytes of buffer. 1 on success; 0 after a log line. Like
+// the reads, it never blocks on a FIFO and writes only a regular file (a symbolic link to one
+// is followed) or a new one; anything else is refused untouched.
 u32 os_write_file(const char *path, const void *buffer, u64 size);
+// os_write_file for a temporary name that is about to be renamed over a file: a symbolic link
+// at path is refused, not followed, so neither the link's target nor the renamed result is
+// something other than the file written.
+u32 os_write_temp_file(const char *path, const void *buffer, u64 size);
+// The file a save by rename onto path replaces: path itself (existing or not), or, when path is
+// a symbolic link, the file it leads to, so the save writes through the link instead of
+// replacing it with a plain file. Anything else at path is the caller's rename's to judge.
+// 0 (out empty) when the link leads nowhere or to something other than a regular file, or out
+// is too small.
+u32 os_save_target(const char *path, char *out, u32 capacity);
 // Writes every byte of buffer to an open handle (looping over short writes). 1 only when the
 // handle is valid and all size bytes were written.
 u32 os_file_write_all(OsFileHandle handle, const void *buffer, u64 size);
@@ -113,8 +125,10 @@ u64 os_file_size(const char *path);
 u32 os_set_file_mtime(const char *path, u64 mtime_us);
 // Deletes a file. 1 or 0.
 u32 os_delete_file(const char *path);
-// Copies from onto to, replacing an existing target. 0 for null paths, a source that is not
-// a regular file, or when both name the same file.
+// Copies from onto to, replacing an existing target. 0 for null paths, a source that is not a
+// regular file, a target that is a symbolic link or not a regular file (as for
+// os_write_temp_file: copies go to names that are renamed next), or when both name the same
+// file.
 u32 os_copy_file(const char *from, const char *to);
 // Moves from to to, replacing an existing target, and returns only when the move is on disk
 // (the file, then its new folder, are synced). 1 or 0.
@@ -139,6 +153,14 @@ u32 os_make_directory(const char *path);
 // raw entries. 1 on success, 0 when the folder cannot be listed.
 u32 os_list_dir_native(const char *folder, void *query_buffer, u32 buffer_size,
                        Allocator *name_allocator, OsDirEntryList *list);
+// Called by os_dir_walk with each entry's name (length bytes, NUL-terminated) and its
+// OS_FILE_ATTR_* bits; 0 stops the walk.
+typedef u32 (*OsDirVisit)(void *user, const char *name, u32 length, u32 attributes);
+// Walks folder one query_buffer of raw entries (buffer_size bytes, at least 4 KB) at a time,
+// so a folder of any size takes fixed memory: visit sees every entry os_list_dir_native would
+// list, in the same order. Entries added or removed during the walk may or may not be seen.
+// 1 when the folder was walked (or visit stopped it), 0 when it cannot be listed.
+u32 os_dir_walk(const char *folder, void *query_buffer, u32 buffer_size, OsDirVisit visit, void *user);
 // The files (not folders) of folder whose names end with suffix (case-sensitive; null or ""
 // lists every file). Empty when the folder cannot be listed.
 OsPathList os_list_dir_suffix(const char *folder, const char *suffix, Allocator *allocator);

@@ -1,8 +1,9 @@
 // Files and folders on POSIX calls. Paths are copied into a PATH_MAX stack buffer with
 // backslashes turned into slashes, so no call needs scratch memory for the path.
 // read and write may transfer less than asked (signals, pipes, the 2 GB cap per call), so
-// every transfer loops. Files are opened non-blocking for reading so that a FIFO in the way
-// cannot hang the caller, and only regular files count as files.
+// every transfer loops. Files are opened non-blocking for reading and writing so that a FIFO
+// in the way cannot hang the caller, and only regular files count as files: a write never
+// truncates or fills anything else.
 #include "os/os_file.h"
 
 #include "lib/memory.h"
@@ -111,6 +112,23 @@ static i64 read_full(int fd, u8 *dst, u64 size, u64 offset)
     return (i64)done;
 }
 
+// Opens a regular file for writing, created when missing, without truncating it: a FIFO, a
+// device or a folder is refused before anything happens to it (errno EISDIR). With follow
+// false a symbolic link at the path is refused too (a temporary name is ours alone).
+static int open_regular_for_write(const char *native, bool follow, mode_t mode)
+{
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW);
+    int fd = open(native, flags, mode);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EISDIR;
+        return -1;
+    }
+    return fd;
+}
+
 static bool write_full(int fd, const u8 *src, u64 size)
 {
     u64 done = 0;
@@ -179,14 +197,15 @@ u32 os_read_file_range(const char *path, u64 offset, u32 length, void *buffer)
 
 // --- writing -------------------------------------------------------------------------------
 
-u32 os_write_file(const char *path, const void *buffer, u64 size)
+static u32 write_whole(const char *path, const void *buffer, u64 size, bool follow)
 {
     char native[PATH_MAX];
     int fd = -1;
-    if (native_path(path, native) && (buffer || size == 0))
-        fd = open(native, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    if (native_path(path, native) && (buffer || size == 0)) fd = open_regular_for_write(native, follow, 0666);
     if (fd < 0) {
-        JX_LOG_ERROR("os", "Error opening file for writing: %", path);
+        // ENXIO: a FIFO nobody reads, or a device that is not there.
+        JX_LOG_ERROR("os", "Error opening file for writing: %%", path,
+                     errno == EISDIR || errno == ELOOP || errno == ENXIO ? " (not a regular file)" : "");
         return 0;
     }
     bool ok = ftruncate(fd, (off_t)size) == 0 && write_full(fd, (const u8 *)buffer, size);
@@ -196,6 +215,13 @@ u32 os_write_file(const char *path, const void *buffer, u64 size)
         return 0;
     }
     return 1;
+}
+
+u32 os_write_file(const char *path, const void *buffer, u64 size) { return write_whole(path, buffer, size, true); }
+
+u32 os_write_temp_file(const char *path, const void *buffer, u64 size)
+{
+    return write_whole(path, buffer, size, false);
 }
 
 u32 os_file_write_all(OsFileHandle handle, const void *buffer, u64 size)
@@ -327,9 +353,9 @@ u32 os_copy_file(const char *from, const char *to)
         close(in);
         return 0;
     }
-    int out = open(dst, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY,
-                   (mode_t)(sst.st_mode & 0777));
-    if (out < 0) {
+    int out = open_regular_for_write(dst, false, (mode_t)(sst.st_mode & 0777));
+    if (out < 0 || ftruncate(out, 0) != 0) {
+        if (out >= 0) close(out);
         close(in);
         return 0;
     }
@@ -352,6 +378,23 @@ u32 os_copy_file(const char *from, const char *to)
     close(in);
     if (close(out) != 0) ok = false;
     return ok ? 1 : 0;
+}
+
+u32 os_save_target(const char *path, char *out, u32 capacity)
+{
+    if (out && capacity) out[0] = 0;
+    char native[PATH_MAX], resolved[PATH_MAX];
+    if (!out || !native_path(path, native)) return 0;
+    struct stat st;
+    const char *target = native;
+    if (lstat(native, &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (!realpath(native, resolved) || stat(resolved, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+        target = resolved;
+    }
+    u64 n = strlen(target);
+    if (n + 1 > capacity) return 0;
+    memcpy(out, target, n + 1);
+    return 1;
 }
 
 static bool fsync_path(const char *native, int flags)
@@ -447,17 +490,15 @@ struct LinuxDirent64 {
     char d_name[];
 };
 
-u32 os_list_dir_native(const char *folder, void *query_buffer, u32 buffer_size,
-                       Allocator *name_allocator, OsDirEntryList *list)
+u32 os_dir_walk(const char *folder, void *query_buffer, u32 buffer_size, OsDirVisit visit, void *user)
 {
     char native[PATH_MAX];
-    if (!query_buffer || buffer_size < 4096 || !name_allocator || !list || !list->allocator ||
-        !native_path(folder, native))
-        return 0;
+    if (!query_buffer || buffer_size < 4096 || !visit || !native_path(folder, native)) return 0;
     int fd = open(native, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return 0;
     u32 ok = 1;
-    for (;;) {
+    bool go = true;
+    while (go) {
         long n = syscall(SYS_getdents64, fd, query_buffer, buffer_size);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -465,7 +506,7 @@ u32 os_list_dir_native(const char *folder, void *query_buffer, u32 buffer_size,
             break;
         }
         if (n == 0) break;
-        for (long pos = 0; pos < n;) {
+        for (long pos = 0; pos < n && go;) {
             const LinuxDirent64 *d = (const LinuxDirent64 *)((const u8 *)query_buffer + pos);
             pos += d->d_reclen;
             const char *name = d->d_name;
@@ -484,21 +525,37 @@ u32 os_list_dir_native(const char *folder, void *query_buffer, u32 buffer_size,
             } else {
                 dir = false;
             }
-            char *copy = (char *)name_allocator->alloc(name_allocator->user, len + 1, 1, 0);
-            if (!copy) {
-                ok = 0;
-                break;
-            }
-            memcpy(copy, name, len + 1);
-            if (!entry_list_push(list, copy, dir ? OS_FILE_ATTR_DIRECTORY : OS_FILE_ATTR_NORMAL)) {
-                ok = 0;
-                break;
-            }
+            go = visit(user, name, (u32)len, dir ? OS_FILE_ATTR_DIRECTORY : OS_FILE_ATTR_NORMAL) != 0;
         }
-        if (!ok) break;
     }
     close(fd);
     return ok;
+}
+
+struct ListVisit {
+    Allocator *names;
+    OsDirEntryList *list;
+    u32 ok;
+};
+
+static u32 list_visit(void *user, const char *name, u32 length, u32 attributes)
+{
+    ListVisit *v = (ListVisit *)user;
+    char *copy = (char *)v->names->alloc(v->names->user, (u64)length + 1, 1, 0);
+    if (!copy || !entry_list_push(v->list, copy, attributes)) {
+        v->ok = 0;
+        return 0;
+    }
+    memcpy(copy, name, (u64)length + 1);
+    return 1;
+}
+
+u32 os_list_dir_native(const char *folder, void *query_buffer, u32 buffer_size,
+                       Allocator *name_allocator, OsDirEntryList *list)
+{
+    if (!name_allocator || !list || !list->allocator) return 0;
+    ListVisit v = {name_allocator, list, 1};
+    return os_dir_walk(folder, query_buffer, buffer_size, list_visit, &v) && v.ok;
 }
 
 static bool ends_with(const char *s, u64 len, const char *suffix, u64 suffix_len)

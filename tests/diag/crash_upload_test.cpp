@@ -319,6 +319,54 @@ TEST_F(CrashUploadTest, eight_oldest_records_a_run)
     for (int i = 8; i < 12; ++i) EXPECT_TRUE(exists(pending() + "/" + ids[i] + ".jxcrash"));
 }
 
+// However many records other runs left, the scan keeps the eight oldest in fixed memory and
+// linear time: 300,000 empty records (made as hard links of a few files, which is quick).
+TEST_F(CrashUploadTest, a_folder_of_300000_records_lists_the_eight_oldest)
+{
+    const u32 total = 300000;
+    u64 made_ms = os_unix_time_ms();
+    // In memory where the system offers it: made and removed in a fraction of a disk's time.
+    struct ShmFolder {
+        char path[32] = "/dev/shm/jx-crashes-XXXXXX";
+        bool made = mkdtemp(path) != nullptr;
+        ~ShmFolder()
+        {
+            if (made) remove_tree(path);
+        }
+    } shm;
+    if (shm.made) {
+        os_make_directory((root_ + "/crashes").c_str());
+        rmdir(pending().c_str());
+        ASSERT_EQ(symlink(shm.path, pending().c_str()), 0) << strerror(errno);
+    }
+    std::vector<std::string> oldest;
+    for (u32 i = 0; i < 8; ++i) {
+        FixtureRecord r;
+        r.id = fixture_id();
+        oldest.push_back(pending() + "/" + r.id + ".jxcrash");
+        put_record(r, 1000 - i * 10);  // oldest[0] is the oldest; all are older than the rest
+    }
+    char name[64];
+    std::string source;
+    for (u32 i = 0; i < total - 8; ++i) {
+        snprintf(name, sizeof name, "/%08u.jxcrash", i);
+        std::string path = pending() + name;
+        if (i % 50000 == 0) {  // a file takes at most 65,000 links on some file systems
+            source = path;
+            put(source, "");
+        } else {
+            ASSERT_EQ(link(source.c_str(), path.c_str()), 0) << i;
+        }
+    }
+    u64 start_ms = os_unix_time_ms();
+    RecordProperty("make_ms", (int)(start_ms - made_ms));
+    ASSERT_TRUE(start());
+    RecordProperty("scan_ms", (int)(os_unix_time_ms() - start_ms));
+    ASSERT_EQ(u_->pending_count, 8u);
+    for (u32 i = 0; i < 8; ++i) EXPECT_EQ(std::string(u_->pending[i]), oldest[i]) << i;
+    EXPECT_LT(u_->arena->position, JX_MB(1));  // the list, not the folder
+}
+
 TEST_F(CrashUploadTest, size_limit_and_damaged_records)
 {
     FixtureRecord r;

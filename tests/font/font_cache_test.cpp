@@ -235,6 +235,14 @@ TEST_F(FontCache, each_bad_cache_is_discarded_with_its_reason)
          }, nullptr},
         // Huge files are refused before they are read; a page one byte longer than it says.
         {"index header", nullptr, nullptr, 300u << 20},
+        // Sound indexes the runtime's arena cannot hold: more glyphs than a face gives (5 MB,
+        // refused after reading), and one larger than the arena (refused before reading).
+        {"index too large", [](CacheSpec &s) {
+             for (u32 i = (u32)s.glyphs.size(); i <= FONT_RUNTIME_MAX_GLYPHS; ++i) s.glyphs.push_back(MsdfGlyph{0x20 + i, 0.5f});
+             s.names.resize((s.glyphs.size() + 255) / 256);
+         }, nullptr},
+        {"index too large", nullptr, [&](Index &i, auto &, auto &) { root_of(i)->header.asset_size = JX_MB(70); },
+         JX_MB(70)},
         {"page file", nullptr, [](Index &, const std::string &folder, const CacheSpec &s) {
              EXPECT_EQ(truncate((folder + "/" + s.names[1]).c_str(), 300 << 20), 0);
          }},
@@ -395,6 +403,24 @@ TEST_F(FontCache, every_stop_leaves_a_consistent_cache)
     EXPECT_EQ(resident, 360u);
     // Only the index and the two pages' current files remain.
     EXPECT_EQ(folder_files(folder.path()).size(), 3u);
+}
+
+// A FIFO or a link where a cache file's temporary goes: the write fails at once and writes
+// into nothing else.
+TEST(FontCacheWrite, no_write_blocks_on_or_writes_through_its_temporary_name)
+{
+    for (Obstacle what : {Obstacle::fifo, Obstacle::link}) {
+        TempFolder folder;
+        std::string path = folder / "font_1.jxa", victim = folder / "victim";
+        ASSERT_TRUE(write_bytes(path, "old index"));
+        ASSERT_TRUE(write_bytes(victim, "not the game's"));
+        ASSERT_TRUE(put_obstacle(what, path + ".tmp", victim));
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(font_cache_write_file(path.c_str(), "new index", 9));
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(read_bytes(path), "old index");
+        EXPECT_EQ(read_bytes(victim), "not the game's");
+    }
 }
 
 // A failed index write keeps the previous index and every page it names.

@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 static const JxShaderCode *shader(const char *name) { return jx_shaders_gpu_cache_test(name); }
 
@@ -270,6 +271,27 @@ TEST_F(CacheTest, an_unwritable_cache_keeps_the_old_file)
     struct stat st;
     EXPECT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+// A FIFO or a link where the temporary file goes: the write fails at once and writes into
+// nothing else.
+TEST_F(CacheTest, no_write_blocks_on_or_writes_through_its_temporary_name)
+{
+    std::string path = folder_ / "pipelines.jxa", victim = folder_ / "victim";
+    std::string tmp = path + "." + std::to_string(getpid()) + ".tmp";
+    for (Obstacle what : {Obstacle::fifo, Obstacle::link}) {
+        ASSERT_TRUE(write_text_file(path, "old cache"));
+        ASSERT_TRUE(write_text_file(victim, "not the game's"));
+        ASSERT_TRUE(put_obstacle(what, tmp, victim));
+        u8 *bytes = (u8 *)malloc(8);
+        memset(bytes, 7, 8);
+        LogWatch log;
+        gpu_pipeline_cache_write(path.c_str(), bytes, 8);
+        EXPECT_EQ(log.count("pipeline cache: could not replace " + path), 1u) << log.text();
+        EXPECT_EQ(read_text_file(path), "old cache");
+        EXPECT_EQ(read_text_file(victim), "not the game's");
+        unlink(tmp.c_str());
+    }
 }
 
 TEST_F(CacheTest, nvidia_adapters_keep_no_cache)

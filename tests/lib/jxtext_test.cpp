@@ -505,6 +505,34 @@ TEST_F(jxtext, array_elements_end_at_their_last_field)
     EXPECT_EQ(h.x, 0u);
 }
 
+// What a parse that succeeds still left out: the line where reading stopped at an unknown
+// key, and the first struct array holding fewer elements than its count.
+TEST_F(jxtext, the_report_says_what_a_successful_parse_left_out)
+{
+    struct Case {
+        const char *doc;
+        u32 unknown_key_line, short_array_line;
+    } cases[] = {
+        {"---\npairs 2\n  a 1\n  b 2\n\n  a 3\n  b 4\n", 0, 0},
+        // The last element may leave out fields, but not be missing.
+        {"---\npairs 2\n  a 1\n  b 2\n\n  a 3\n", 0, 0},
+        {"---\npairs 2\n  a 1\n  b 2\nplain 2 5 6\n", 0, 2},
+        {"---\npairs 3\n  a 1\n  b 2\n", 0, 2},
+        // A damaged key ends its element, the array and the document.
+        {"---\npairs 2\n  a 1\n  c 2\n\n  a 3\n  b 4\n", 4, 2},
+        {"---\npairs 1\n  a 1\n  b 2\nplainn 2 5 6\n", 5, 0},
+    };
+    for (const Case &c : cases) {
+        Fixed f;
+        JxtextReadReport report{9, 9};
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(jxtext_parse_report(str(c.doc), &jx_type_Fixed, &f, nullptr, nullptr, &report), 1u) << c.doc;
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(report.unknown_key_line, c.unknown_key_line) << c.doc;
+        EXPECT_EQ(report.short_array_line, c.short_array_line) << c.doc;
+    }
+}
+
 TEST_F(jxtext, fixed_arrays_keep_at_most_their_capacity)
 {
     Fixed f;

@@ -130,6 +130,109 @@ TEST_F(file, write_creates_replaces_and_reports)
     EXPECT_EQ(log.count("Error opening file for writing: " + bad), 1u);
 }
 
+// What may stand where a save writes: nothing, a file, a FIFO with or without a reader, a
+// link to either, a link to nowhere, a folder. A write never blocks and fills or truncates only
+// a regular file (through a link for os_write_file, never for the temporary-file writes);
+// os_save_target names what a rename must replace so a link survives.
+TEST_F(file, writes_never_block_and_take_only_regular_files)
+{
+    enum What { NOTHING, FILE, FIFO, FIFO_READ, LINK_FILE, LINK_FIFO, LINK_NOWHERE, FOLDER };
+    struct Case {
+        What what;
+        u32 write, temp, copy;  // results of os_write_file, os_write_temp_file, os_copy_file onto it
+        const char *target;     // what os_save_target names: "at" itself, "real" the link's file, "" refused
+    } cases[] = {
+        {NOTHING, 1, 1, 1, "at"},
+        {FILE, 1, 1, 1, "at"},
+        {FIFO, 0, 0, 0, "at"},  // a rename replaces it without opening it
+        {FIFO_READ, 0, 0, 0, "at"},
+        {LINK_FILE, 1, 0, 0, "real"},
+        {LINK_FIFO, 0, 0, 0, ""},
+        {LINK_NOWHERE, 1, 0, 0, ""},  // the write creates the file the link names
+        {FOLDER, 0, 0, 0, "at"},
+    };
+    std::string src = dir / "src";
+    ASSERT_TRUE(write_text_file(src, "new text"));
+    alarm(60);  // a write that blocks on a FIFO ends the program instead of hanging the run
+    for (const Case &c : cases) {
+        for (u32 call = 0; call < 4; call++) {
+            TempFolder d;
+            std::string at = d / "at", real = d / "real", pipe = d / "pipe";
+            int reader = -1;
+            switch (c.what) {
+            case NOTHING: break;
+            case FILE: ASSERT_TRUE(write_text_file(at, "old")); break;
+            case FIFO: ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); break;
+            case FIFO_READ:
+                ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
+                reader = open(at.c_str(), O_RDONLY | O_NONBLOCK);
+                ASSERT_GE(reader, 0);
+                break;
+            case LINK_FILE:
+                ASSERT_TRUE(write_text_file(real, "old"));
+                ASSERT_EQ(symlink("real", at.c_str()), 0);
+                break;
+            case LINK_FIFO:
+                ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+                ASSERT_EQ(symlink("pipe", at.c_str()), 0);
+                break;
+            case LINK_NOWHERE: ASSERT_EQ(symlink("real", at.c_str()), 0); break;
+            case FOLDER: ASSERT_EQ(mkdir(at.c_str(), 0700), 0); break;
+            }
+            std::string why = "case " + std::to_string(c.what) + " call " + std::to_string(call);
+            LogWatch log;
+            testing::internal::CaptureStderr();
+            u32 got = 0;
+            if (call == 0) got = os_write_file(at.c_str(), "new text", 8);
+            else if (call == 1) got = os_write_temp_file(at.c_str(), "new text", 8);
+            else if (call == 2) got = os_copy_file(src.c_str(), at.c_str());
+            if (call < 3) {
+                EXPECT_EQ(got, call == 0 ? c.write : call == 1 ? c.temp : c.copy) << why;
+                // A refused write says why; a copy reports by its result alone.
+                if (call < 2 && !got) {
+                    EXPECT_EQ(log.count(at + " (not a regular file)"), 1u) << why << log.text();
+                }
+            } else {
+                char out[4096] = "x";
+                u32 ok = os_save_target(at.c_str(), out, sizeof out);
+                // A link is resolved to its file; a path without one is named as given.
+                char resolved[4096];
+                ASSERT_TRUE(realpath(d.path().c_str(), resolved));
+                EXPECT_EQ(ok, c.target[0] ? 1u : 0u) << why;
+                std::string named = c.what == LINK_FILE ? std::string(resolved) + "/real" : c.target[0] ? at : "";
+                EXPECT_EQ(std::string(out), named) << why;
+            }
+            testing::internal::GetCapturedStderr();
+            if (call < 3) {
+                u32 wrote = call == 0 ? c.write : call == 1 ? c.temp : c.copy;
+                struct stat st;
+                // Where nothing was written, what stood there is as it was.
+                if (c.what == FILE) {
+                    EXPECT_EQ(read_text_file(at), wrote ? "new text" : "old") << why;
+                }
+                if (c.what == LINK_FILE) {
+                    EXPECT_EQ(read_text_file(real), wrote ? "new text" : "old") << why;
+                    EXPECT_EQ(lstat(at.c_str(), &st), 0);
+                    EXPECT_TRUE(S_ISLNK(st.st_mode)) << why;
+                }
+                if (c.what == LINK_NOWHERE) {
+                    EXPECT_EQ(read_text_file(real), wrote ? "new text" : "") << why;
+                }
+                if (c.what == FIFO || c.what == FIFO_READ) {
+                    EXPECT_EQ(lstat(at.c_str(), &st), 0);
+                    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << why;
+                }
+            }
+            if (reader >= 0) {
+                char byte;
+                EXPECT_LE(read(reader, &byte, 1), 0) << why;  // nothing went into the pipe
+                close(reader);
+            }
+        }
+    }
+    alarm(0);
+}
+
 TEST_F(file, write_all_and_close_on_a_handle)
 {
     std::string p = dir / "h";

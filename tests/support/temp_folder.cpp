@@ -48,6 +48,11 @@ static int remove_entry(const char *path, const struct stat *, int, struct FTW *
     return 0;
 }
 
+bool put_obstacle(Obstacle what, const std::string &path, const std::string &victim)
+{
+    return what == Obstacle::fifo ? mkfifo(path.c_str(), 0600) == 0 : symlink(victim.c_str(), path.c_str()) == 0;
+}
+
 void remove_tree(const std::string &path)
 {
     nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);

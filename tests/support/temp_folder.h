@@ -23,6 +23,11 @@ private:
 bool write_text_file(const std::string &path, const std::string &text);
 // The whole file, or "" when it cannot be read.
 std::string read_text_file(const std::string &path);
+// What a test puts where a save writes, to show the save neither blocks on it nor writes
+// through it: a FIFO (no reader), or a symbolic link to another file.
+enum class Obstacle { fifo, link };
+// Puts the obstacle at path; a link leads to victim, which the caller makes. True on success.
+bool put_obstacle(Obstacle what, const std::string &path, const std::string &victim);
 // Removes path and everything below it.
 void remove_tree(const std::string &path);
 // Runs a shell command and returns what it wrote to standard output ("" when it cannot start).

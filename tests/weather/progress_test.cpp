@@ -6,6 +6,7 @@
 #include "lib/memory.h"
 #include "lib/thread_context.h"
 #include "os/os_file.h"
+#include "os/os_log.h"
 #include "support/log_watch.h"
 #include "support/temp_folder.h"
 #include "weather/lane_zero.h"
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <set>
 #include <string>
 
 namespace {
@@ -41,6 +43,33 @@ Record career(u32 variant = 0)
     r->campaign.ledger_count = 2;
     r->campaign.ledger[0] = QvLedgerEntry{4, 0, 0, 1, 2, 4, 0, 0, 0, 0x5, r->campaign.stage};
     r->campaign.ledger[1] = QvLedgerEntry{5, 2, 8021, 2, 1, 0, 1, 0, 31, 0x20, r->campaign.stage};
+    return r;
+}
+
+// A career with every value of every record non-zero and a full ledger, so a value lost on
+// the way shows.
+Record full_career()
+{
+    Record r = empty_record();
+    for (u32 k = 0; k < QV_RECORD_SLOTS; k++) {
+        r->shifts[k] = QvShiftRecord{k + 3, k % 3 + 1, 900 + 37 * (i32)k, 2 + k % 3, 900 + 37 * (i32)k,
+                                     400 + 11 * (i32)k, 100 + k, 1 + (i32)k, 2};
+        r->variable_shifts[k] = QvShiftRecord{k + 2, 1, 700 + 13 * (i32)k, 2, 700 + 13 * (i32)k, 300 + (i32)k,
+                                              8000 + k, 10 + (i32)k, 1 + k % 2};
+    }
+    QvCampaignSave *c = &r->campaign;
+    for (u32 k = 0; k < QV_RECORD_SLOTS; k++) c->filed += r->shifts[k].attempts + r->variable_shifts[k].attempts;
+    c->flags = QV_CAMPAIGN_SANDBAGS | QV_CAMPAIGN_BRIDGE_DAMAGED | QV_CAMPAIGN_COUNTY_DONE;
+    c->flooded_houses = 2;
+    c->burn_filed = 3;
+    c->burnt_forest_pct = 12;
+    c->stage = qv_town_stage(r.get(), nullptr, nullptr);
+    c->ledger_count = QV_LEDGER_MAX;
+    for (u32 i = 0; i < QV_LEDGER_MAX; i++) {
+        u32 outcome = 1 + i % 3;
+        c->ledger[i] = QvLedgerEntry{i + 1, 1 + i % 5, 1000 + i, outcome, outcome == 1 ? 2 + i % 3 : 1, 1 + (i32)i,
+                                     2 + (i32)i, 3 + (i32)i, 4 + (i32)i, 1 + i, 1 + (i < c->stage ? i : c->stage - 1)};
+    }
     return r;
 }
 
@@ -234,6 +263,59 @@ TEST(progress_text, damaged_documents)
     EXPECT_EQ(r->campaign.flags, 0u);
 }
 
+// A name damaged on disk must never cost a value: every single-bit change of every key gives
+// either the same career or an unreadable file (whose backup is then taken whole), never a
+// career that read up to the damage and lost the rest.
+TEST(progress_text, a_damaged_key_never_reads_as_a_smaller_career)
+{
+    Record whole = full_career();
+    ASSERT_EQ(qv_progress_validate(whole.get()), 0u);
+    ASSERT_NE(whole->campaign.stage, 0u);
+    const std::string good = text_of(whole.get());
+    u32 keys = 0, unreadable = 0, same_career = 0;
+    i32 level = os_log_min_level();
+    os_log_set_min_level(OS_LOG_ERROR + 1);  // thousands of damaged documents, each warned about
+    for (size_t line = 0; line < good.size(); line = good.find('\n', line) + 1) {
+        size_t key = good.find_first_not_of(' ', line), end = good.find_first_of(" \n", key);
+        if (key >= end) continue;
+        keys++;
+        // Every character of every key, each with one of its bits (all eight show up along a
+        // key), so the sweep stays cheap.
+        for (size_t at = key; at < end; at++) {
+            {
+                u32 bit = (u32)((at + keys) % 8);
+                std::string text = good;
+                text[at] = (char)(text[at] ^ (1 << bit));
+                Record r = empty_record();
+                u32 result = parse(text, r.get());
+                if (result == QV_PROGRESS_UNREADABLE) {
+                    unreadable++;
+                    EXPECT_TRUE(same(r.get(), empty_record().get()));
+                } else {
+                    // Only the header's ignored keywords may change without harm.
+                    same_career++;
+                    EXPECT_EQ(result, (u32)QV_PROGRESS_READ) << text.substr(line, end - line);
+                    EXPECT_TRUE(same(r.get(), whole.get())) << text.substr(line, end - line);
+                }
+            }
+        }
+    }
+    os_log_set_min_level(level);
+    EXPECT_GT(keys, 300u);
+    EXPECT_EQ(same_career, 4u);  // the four letters of the header's "type"
+    EXPECT_GT(unreadable, 2500u);
+    // Records its counts announce but the text lacks make it unreadable too.
+    const std::string cut_tail = good.substr(0, good.rfind("\n\n    filed_index"));
+    const std::string no_last_shift = good.substr(0, good.find("variable_shifts 8")).substr(
+        0, good.rfind("\n\n  attempts", good.find("variable_shifts 8"))) + "\n" + good.substr(good.find("variable_shifts 8"));
+    for (const std::string &text : {cut_tail, no_last_shift}) {
+        Record r = empty_record();
+        LogWatch log;
+        EXPECT_EQ(parse(text, r.get()), (u32)QV_PROGRESS_UNREADABLE);
+        EXPECT_EQ(log.count("fewer records than its count"), 1u) << log.text();
+    }
+}
+
 TEST(progress_text, records_are_reset_before_the_campaign_is_judged)
 {
     // A record with passes above attempts is reset; the campaign that counted its attempts
@@ -314,10 +396,21 @@ TEST(progress_files, load_matrix)
         EXPECT_EQ(read_text_file(f.unreadable), "not a progress file");
         EXPECT_EQ(log.count("progress file " + f.path + " unreadable, kept as " + f.unreadable + "; trying the backup"), 1u);
         EXPECT_EQ(log.count("progress recovered from the backup " + f.bak), 1u);
-        // A second unreadable event overwrites the set-aside copy.
-        write_text_file(f.path, "still not one");
-        qv_progress_load(f.path.c_str(), r.get());
-        EXPECT_EQ(read_text_file(f.unreadable), "still not one");
+        // Later unreadable files are kept under new names, never over an earlier copy, up to
+        // the limit; past it they are not kept and the earlier copies stay.
+        for (u32 n = 2; n <= QV_PROGRESS_KEPT_COPIES + 1; n++) {
+            write_text_file(f.path, "still not one " + std::to_string(n));
+            LogWatch later;
+            EXPECT_EQ(qv_progress_load(f.path.c_str(), r.get()), 1u);
+            if (n <= QV_PROGRESS_KEPT_COPIES) {
+                EXPECT_EQ(read_text_file(f.unreadable + "." + std::to_string(n)), "still not one " + std::to_string(n));
+            } else {
+                EXPECT_FALSE(exists(f.unreadable + "." + std::to_string(n)));
+                EXPECT_EQ(later.count("this one is not kept"), 1u) << later.text();
+            }
+        }
+        EXPECT_EQ(read_text_file(f.unreadable), "not a progress file");
+        EXPECT_EQ(read_text_file(f.unreadable + ".2"), "still not one 2");
     }
     {
         Files f;  // unreadable file, no backup; then a corrupt backup
@@ -386,6 +479,53 @@ TEST(progress_files, load_matrix)
     }
 }
 
+// The damaged career of a real disk: one flipped bit in any key of the file. The backup is
+// taken whole, so no value it holds is lost; the damaged file is set aside and never becomes
+// the backup; the next save writes the whole career again.
+TEST(progress_files, a_damaged_key_loads_the_backup_whole)
+{
+    Record whole = full_career();
+    const std::string good = text_of(whole.get());
+    Files f;
+    u32 keys = 0;
+    std::set<std::string> seen;
+    for (size_t line = 0; line < good.size(); line = good.find('\n', line) + 1) {
+        size_t key = good.find_first_not_of(' ', line), end = good.find_first_of(" \n", key);
+        if (key >= end || good.compare(line, 5, "type ") == 0) continue;  // an ignored header word
+        // Each key where it first appears, and the document's last line (nothing after it).
+        if (!seen.insert(good.substr(key, end - key)).second && end + 3 < good.size()) continue;
+        std::string text = good;
+        size_t at = key + keys % (end - key);
+        text[at] = (char)(text[at] ^ (1 << (keys % 8)));
+        keys++;
+        write_text_file(f.path, text);
+        write_text_file(f.bak, good);
+        remove(f.unreadable.c_str());
+        Record r = empty_record();
+        ASSERT_EQ(qv_progress_load(f.path.c_str(), r.get()), 1u) << text.substr(line, end - line);
+        ASSERT_TRUE(same(r.get(), whole.get())) << text.substr(line, end - line);
+        ASSERT_EQ(read_text_file(f.unreadable), text);
+    }
+    EXPECT_EQ(keys, 33u);
+    // The save after it keeps the backup and writes the whole career.
+    EXPECT_EQ(qv_progress_save(f.path.c_str(), whole.get()), 1u);
+    EXPECT_EQ(read_text_file(f.bak), good);
+    EXPECT_EQ(read_text_file(f.path), good);
+    {
+        // Without a backup the part that could be read is loaded rather than nothing; the file
+        // is kept aside whole.
+        Files g;
+        std::string text = replaced(good, "  passes 2", "  pawses 2");
+        write_text_file(g.path, text);
+        Record r = empty_record();
+        LogWatch log;
+        EXPECT_EQ(qv_progress_load(g.path.c_str(), r.get()), 1u);
+        EXPECT_EQ(r->shifts[0].attempts, whole->shifts[0].attempts);
+        EXPECT_EQ(read_text_file(g.unreadable), text);
+        EXPECT_EQ(log.count("no usable backup; " + g.path + " loaded as far as it could be read"), 1u) << log.text();
+    }
+}
+
 TEST(progress_files, save_matrix)
 {
     const std::string good = text_of(career().get());
@@ -451,6 +591,73 @@ TEST(progress_files, save_matrix)
                   1u);
         EXPECT_EQ(read_text_file(f.path + "/keep"), "x");
     }
+}
+
+// A FIFO or a symbolic link where the career is saved: no save blocks, none writes into
+// anything but the career's own files, and a linked career is written through its link.
+TEST(progress_files, fifos_and_links_where_the_career_is_saved)
+{
+    enum What { FIFO, LINK_VICTIM, LINK_NOWHERE };
+    struct Case {
+        const char *name;  // what stands there, beside progress.jxt
+        What what;
+        u32 saved;
+        const char *warn;
+    } cases[] = {
+        // The career itself: a FIFO is replaced by the rename, never opened; a link to a file is
+        // written through; a link to nothing is refused.
+        {"progress.jxt", FIFO, 1, nullptr},
+        {"progress.jxt", LINK_VICTIM, 1, nullptr},
+        {"progress.jxt", LINK_NOWHERE, 0, "is not a plain file nor a link to one"},
+        // Its temporary file: refused (and cleared away for the next save).
+        {"progress.jxt.tmp", FIFO, 0, "could not write progress file"},
+        {"progress.jxt.tmp", LINK_VICTIM, 0, "could not write progress file"},
+        // The backup's temporary file: no backup this time, the save goes on.
+        {"progress.jxt.bak.tmp", FIFO, 1, "could not back up progress file"},
+        {"progress.jxt.bak.tmp", LINK_VICTIM, 1, "could not back up progress file"},
+    };
+    alarm(60);  // a save that blocks on a FIFO ends the program instead of hanging the run
+    const std::string old_text = text_of(career(1).get()), new_text = text_of(career(2).get());
+    for (const Case &c : cases) {
+        Files f;
+        std::string at = f.folder / c.name, victim = f.folder / "victim";
+        bool career_linked = std::string(c.name) == "progress.jxt";
+        ASSERT_TRUE(write_text_file(victim, career_linked ? old_text : "not the game's"));
+        if (!career_linked) write_text_file(f.path, old_text);
+        int made = c.what == FIFO           ? mkfifo(at.c_str(), 0600)
+                   : c.what == LINK_VICTIM ? symlink("victim", at.c_str())
+                                           : symlink("nowhere", at.c_str());
+        ASSERT_EQ(made, 0);
+        LogWatch log;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(qv_progress_save(f.path.c_str(), career(2).get()), c.saved) << c.name << " " << c.what;
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.count(c.warn ? c.warn : "progress"), c.warn ? 1u : 0u) << c.name << " " << c.what << log.text();
+        struct stat st;
+        if (career_linked && c.what == LINK_VICTIM) {
+            // Written through: the link stays, its file holds the new career, the backup the old.
+            ASSERT_EQ(lstat(f.path.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+            EXPECT_EQ(read_text_file(victim), new_text);
+            EXPECT_EQ(read_text_file(f.bak), old_text);
+            Record r = empty_record();
+            EXPECT_EQ(qv_progress_load(f.path.c_str(), r.get()), 1u);
+            EXPECT_TRUE(same(r.get(), career(2).get()));
+        } else if (career_linked && c.what == LINK_NOWHERE) {
+            ASSERT_EQ(lstat(f.path.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+            EXPECT_FALSE(exists(f.folder / "nowhere"));
+        } else {
+            EXPECT_EQ(read_text_file(f.path), c.saved ? new_text : old_text) << c.name << " " << c.what;
+            EXPECT_EQ(read_text_file(victim), career_linked ? old_text : "not the game's") << c.name;
+        }
+        // A FIFO or a link beside the career never stops the next load either.
+        Record r = empty_record();
+        testing::internal::CaptureStderr();
+        qv_progress_load(f.path.c_str(), r.get());
+        testing::internal::GetCapturedStderr();
+    }
+    alarm(0);
 }
 
 // Saves killed at random moments: the file always loads as the old or the new career.

@@ -180,50 +180,94 @@ static Allocator uploader_alloc(Arena *arena)
     return al;
 }
 
+// The store's folder can hold any number of files: the scan walks it in fixed memory and
+// keeps only the records one run can send.
+static const u32 SCAN_QUERY_BUFFER = 64 * 1024;
+
+struct ScanWalk {
+    CrashUploader *u;
+    u64 now;
+    u32 pass; // 0: claims and stopped writers' records; 1: records
+    char path[CRASH_UPLOAD_PATH_CAPACITY];
+    char (*kept)[CRASH_UPLOAD_PATH_CAPACITY]; // the oldest records, oldest first
+    u64 kept_time[CRASH_UPLOAD_MAX_PER_RUN];
+    u32 kept_count;
+};
+
+// Keeps path among the CRASH_UPLOAD_MAX_PER_RUN oldest, a record with an equal time after
+// those kept: at most that many compares and moves per record, whatever the folder holds.
+static void keep_if_older(ScanWalk *w, const char *path, u64 t)
+{
+    u32 at = w->kept_count;
+    while (at > 0 && w->kept_time[at - 1] > t) --at;
+    if (at >= CRASH_UPLOAD_MAX_PER_RUN) return;
+    u32 last = w->kept_count < CRASH_UPLOAD_MAX_PER_RUN ? w->kept_count : CRASH_UPLOAD_MAX_PER_RUN - 1;
+    for (u32 i = last; i > at; --i) {
+        w->kept_time[i] = w->kept_time[i - 1];
+        memcpy(w->kept[i], w->kept[i - 1], CRASH_UPLOAD_PATH_CAPACITY);
+    }
+    w->kept_time[at] = t;
+    cstr_copy(w->kept[at], path, CRASH_UPLOAD_PATH_CAPACITY);
+    if (w->kept_count < CRASH_UPLOAD_MAX_PER_RUN) ++w->kept_count;
+}
+
+// The entry's path in w->path; false when it does not fit (no name of ours is that long).
+static bool scan_path(ScanWalk *w, const char *name)
+{
+    u32 truncated = 0;
+    fmt_format(w->path, sizeof w->path, "%/%", fmt_args(w->u->pending_dir, name).args(), &truncated);
+    return !truncated;
+}
+
+// Names are judged before a path is made or the file looked at: most entries are skipped.
+static u32 scan_visit(void *user, const char *name, u32 length, u32 attributes)
+{
+    ScanWalk *w = (ScanWalk *)user;
+    if (attributes & OS_FILE_ATTR_DIRECTORY) return 1;
+    const char *p = w->path;
+    if (w->pass == 0) {
+        bool claim = diag_claim_split(name, nullptr, nullptr) != 0;
+        if (!claim && !ends_with(name, length, ".jxcrash.tmp")) return 1;
+        if (!scan_path(w, name)) return 1;
+        if (claim) {
+            diag_recover_claim(p, w->now, 1);
+            return 1;
+        }
+        u64 t = file_mtime_ms(p);
+        if (w->now < t || w->now - t < CRASH_TMP_PROMOTE_MS) return 1;
+        char promoted[CRASH_UPLOAD_PATH_CAPACITY];
+        u64 n = strlen(p);
+        cstr_copy_n(promoted, sizeof promoted, p, (u32)(n - 4));
+        os_move_file(p, promoted);
+        return 1;
+    }
+    if (!ends_with(name, length, ".jxcrash") || !scan_path(w, name)) return 1;
+    u64 t = file_mtime_ms(p);
+    if (t && t < w->now && w->now - t > DIAG_EXPIRE_MS) {
+        os_delete_file(p);
+        return 1;
+    }
+    keep_if_older(w, p, t);
+    return 1;
+}
+
 // Scan at start: stale claims back, stopped writers' records promoted, 30-day-old records
-// deleted, the rest listed oldest first.
+// deleted, and the oldest CRASH_UPLOAD_MAX_PER_RUN of the rest listed oldest first.
 static void crash_store_scan(CrashUploader *u)
 {
-    u64 now = diag_now_ms();
     Allocator al = uploader_alloc(u->arena);
     Arena *scratch = scratch_arena(&al);
     TempScope scope = temp_scope_begin(scratch);
-    Allocator sal = uploader_alloc(scratch);
-    OsPathList all = os_list_dir_suffix(u->pending_dir, nullptr, &sal);
-    for (u32 i = 0; i < all.count; ++i) {
-        const char *p = all.paths[i];
-        u64 n = strlen(p);
-        if (diag_claim_split(p, nullptr, nullptr)) {
-            diag_recover_claim(p, now, 1);
-        } else if (ends_with(p, n, ".jxcrash.tmp")) {
-            u64 t = file_mtime_ms(p);
-            if (now < t || now - t < CRASH_TMP_PROMOTE_MS) continue;
-            char promoted[CRASH_UPLOAD_PATH_CAPACITY];
-            cstr_copy_n(promoted, sizeof promoted, p, (u32)(n - 4));
-            if (n - 4 < sizeof promoted) os_move_file(p, promoted);
-        }
-    }
-    OsPathList records = os_list_dir_suffix(u->pending_dir, ".jxcrash", &sal);
-    u->pending = (char **)al.alloc(al.user, (u64)(records.count + 1) * sizeof(char *), 16, 1);
-    u64 *times = (u64 *)arena_alloc(scratch, (u64)(records.count + 1) * sizeof(u64), 16, 1);
-    for (u32 i = 0; i < records.count; ++i) {
-        const char *p = records.paths[i];
-        u64 t = file_mtime_ms(p);
-        if (t && t < now && now - t > DIAG_EXPIRE_MS) {
-            os_delete_file(p);
-            continue;
-        }
-        // Insertion keeps the list sorted, a record with an equal time after those listed.
-        u32 at = u->pending_count;
-        while (at > 0 && times[at - 1] > t) {
-            times[at] = times[at - 1];
-            u->pending[at] = u->pending[at - 1];
-            --at;
-        }
-        times[at] = t;
-        u->pending[at] = diag_strdup(&al, p);
-        ++u->pending_count;
-    }
+    ScanWalk *w = (ScanWalk *)arena_alloc(scratch, sizeof(ScanWalk), 16, 1);
+    w->u = u;
+    w->now = diag_now_ms();
+    w->kept = (char(*)[CRASH_UPLOAD_PATH_CAPACITY])arena_alloc(
+        scratch, (u64)CRASH_UPLOAD_MAX_PER_RUN * CRASH_UPLOAD_PATH_CAPACITY, 16, 0);
+    void *query = arena_alloc(scratch, SCAN_QUERY_BUFFER, 16, 0);
+    for (w->pass = 0; w->pass < 2; ++w->pass) os_dir_walk(u->pending_dir, query, SCAN_QUERY_BUFFER, scan_visit, w);
+    u->pending = (char **)al.alloc(al.user, (u64)(w->kept_count + 1) * sizeof(char *), 16, 1);
+    for (u32 i = 0; i < w->kept_count; ++i) u->pending[i] = diag_strdup(&al, w->kept[i]);
+    u->pending_count = w->kept_count;
     temp_scope_end(scope);
 }
 

@@ -106,7 +106,7 @@ struct CrashUploader {
     char *symbols_dir;
     char *backoff_path;
     Telemetry *telemetry;
-    char **pending; // oldest first
+    char **pending; // the oldest records, at most CRASH_UPLOAD_MAX_PER_RUN, oldest first
     u32 pending_count;
     u32 next;
     u32 state; // 0 claim, 1 reading, 2 record PUT, 3 log read, 4 log PUT, 5 symbols, 6 done

@@ -292,7 +292,7 @@ void telemetry_spool_batch(Telemetry *t, const u8 *bytes, u32 length)
     fmt_buf(path, sizeof path, "%/%-%-%.tlm", t->spool_dir, fmt_width(t->batch_start_ms, 13),
             fmt_hex(t->session_id, 16), fmt_width(t->spool_sequence++, 6));
     fmt_buf(temp, sizeof temp, "%.tmp", path);
-    if (!os_write_file(temp, bytes, length) || !os_move_file(temp, path)) {
+    if (!os_write_temp_file(temp, bytes, length) || !os_move_file(temp, path)) {
         os_delete_file(temp);
         JX_LOG_WARN("lib", "telemetry: could not spool a batch into %", t->spool_dir);
     }

@@ -204,7 +204,7 @@ bool font_cache_write_file(const char *path, const void *bytes, u64 size)
 {
     char tmp[FONT_CACHE_PATH_CAPACITY + 8];
     fmt_buf(tmp, sizeof tmp, "%.tmp", path);
-    bool written = os_write_file(tmp, bytes, size);
+    bool written = os_write_temp_file(tmp, bytes, size);
     if (written) file_done(tmp);
     if (written && os_move_file(tmp, path)) {
         file_done(path);
@@ -427,6 +427,22 @@ static const char *load_glyphs_and_pages(FontRuntime *rt, const u8 *bytes, u64 s
     return nullptr;
 }
 
+// The runtime's arena bytes a loaded index takes: its copy, the glyph work arrays and the page
+// tables, with alignment slack for each allocation. The index was built in that arena, so one
+// that does not fit it came from elsewhere, and copying it would run the arena out of memory.
+static u64 index_footprint(u64 index_size, u64 glyph_count, u64 page_count)
+{
+    u64 per_page = sizeof(GpuTexture) + sizeof(u8 *) + sizeof(u32) + 2 * sizeof(String64Bytes);
+    return index_size + glyph_count + FONT_RUNTIME_QUEUE_CAPACITY * sizeof(u32) +
+           FONT_RUNTIME_BATCH_SIZE * sizeof(FontGlyphJob) + page_count * per_page + 8 * 16;
+}
+
+static u64 arena_room(const FontRuntime *rt)
+{
+    const Arena *a = rt->arena;
+    return a && a->reserved > a->position ? a->reserved - a->position : 0;
+}
+
 i32 font_runtime_load_cache(FontRuntime *rt)
 {
     char path[FONT_CACHE_PATH_CAPACITY];
@@ -437,8 +453,11 @@ i32 font_runtime_load_cache(FontRuntime *rt)
     // A file no index can reach is refused before it is read into scratch memory.
     OsFileData file{};
     const char *reason = nullptr;
-    if (os_file_size(path) > FONT_CACHE_MAX_INDEX_BYTES) {
+    u64 file_size = os_file_size(path);
+    if (file_size > FONT_CACHE_MAX_INDEX_BYTES) {
         reason = "index header";
+    } else if (index_footprint(file_size, 0, 0) > arena_room(rt)) {
+        reason = "index too large";
     } else {
         file = os_read_file(path, &scratch);
         if (!file.ok) {
@@ -446,6 +465,12 @@ i32 font_runtime_load_cache(FontRuntime *rt)
             return 0;
         }
         reason = font_runtime_validate_index(file.data, file.size);
+    }
+    if (!reason) {
+        const UIFontBlobAsset *in = (const UIFontBlobAsset *)file.data;
+        u64 glyphs = in->glyphs.size / sizeof(MsdfGlyph), pages = in->page_paths.size / sizeof(StringBlob);
+        if (glyphs > FONT_RUNTIME_MAX_GLYPHS || index_footprint(file.size, glyphs, pages) > arena_room(rt))
+            reason = "index too large";
     }
     u32 page_count = 0, resident = 0;
     LoadedPages pages{};

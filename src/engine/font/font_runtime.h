@@ -139,7 +139,9 @@ void font_runtime_alloc_work(FontRuntime *rt);
 FontRuntime *font_runtime_build(FontRuntime *rt, const FontGlyphOps *ops,
                                 FontCodepointsFunc codepoints, FontMetricsFunc metrics,
                                 FontKerningFunc kerning, const char *cache_folder, u64 key);
-// 1 when the cache under the runtime's base name was valid and is now its index.
+// 1 when the cache under the runtime's base name was valid and is now its index. An index
+// with more glyphs than a face gives, or larger than the runtime's arena has room for, is
+// discarded ("index too large") and rebuilt, as any other unusable index.
 i32 font_runtime_load_cache(FontRuntime *rt);
 // Null when the bytes form a usable cache index, else the reason.
 const char *font_runtime_validate_index(const void *bytes, u64 size);

@@ -108,7 +108,7 @@ void gpu_pipeline_cache_write(const char *path, u8 *bytes, u64 size)
 {
     char tmp[1100];
     fmt_buf(tmp, sizeof tmp, "%.%.tmp", path, os_current_process_id());
-    bool ok = os_write_file(tmp, bytes, size) && os_move_file(tmp, path);
+    bool ok = os_write_temp_file(tmp, bytes, size) && os_move_file(tmp, path);
     if (!ok) {
         os_delete_file(tmp);
         JX_LOG_WARN("gpu", "pipeline cache: could not replace %; the next launch compiles what it misses", path);

@@ -113,7 +113,7 @@ void qv_audio_save_settings(const QvAudioSettings *settings)
     sb_create(&sb, 512, &alloc);
     jxtext_write(&sb, &jx_type_QvAudioSettings, settings, SETTINGS_VERSION);
     // Written beside the file and renamed over it, so a cut-short save never leaves half a file.
-    bool ok = os_write_file(tmp, sb_data(&sb), sb_len(&sb)) && os_move_file(tmp, path);
+    bool ok = os_write_temp_file(tmp, sb_data(&sb), sb_len(&sb)) && os_move_file(tmp, path);
     temp_scope_end(scope);
     if (!ok) {
         os_delete_file(tmp);

@@ -76,7 +76,7 @@ void qv_hud_set_text_size(QvHudState *state, u32 index)
     QvHudPrefs prefs{qv_hud_percent_of_text_size(index)};
     jxtext_write(&sb, &jx_type_QvHudPrefs, &prefs, 1);
     String tmp = fmt_alloc(&a, "%.tmp", path);
-    bool written = os_write_file(tmp.value, sb_data(&sb), sb_len(&sb)) && os_move_file(tmp.value, path.value);
+    bool written = os_write_temp_file(tmp.value, sb_data(&sb), sb_len(&sb)) && os_move_file(tmp.value, path.value);
     if (!written) {
         os_delete_file(tmp.value);
         JX_LOG_WARN("weather", "could not write hud prefs %", path);

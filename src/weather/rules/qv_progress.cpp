@@ -50,6 +50,9 @@ const TypeDesc *const qv_progress_types[] = {
 };
 const u32 qv_progress_type_count = (u32)JX_COUNTOF(qv_progress_types);
 
+// Room for the resolved path of a symbolically linked career.
+static const u32 TARGET_CAPACITY = 4096;
+
 // ---------------------------------------------------------------------------------------
 // Text helpers
 
@@ -254,13 +257,14 @@ static u32 popcount(u32 v)
 // ---------------------------------------------------------------------------------------
 // Reading
 
-static u32 read_v1(String text, QvProgressRecord *r, Arena *arena)
+static u32 read_v1(String text, QvProgressRecord *r, Arena *arena, JxtextReadReport *report)
 {
     text = replace_type_line(text, "type QvProgressV1", arena);
     text = trim_legacy_shift_count(text, arena);
     QvProgressV1 *v1 = (QvProgressV1 *)arena_alloc(arena, sizeof(QvProgressV1), 16, 1);
     u32 version = 0;
-    if (!jxtext_parse(text, &jx_type_QvProgressV1, v1, &version, nullptr) || version != 1) return QV_PROGRESS_UNREADABLE;
+    if (!jxtext_parse_report(text, &jx_type_QvProgressV1, v1, &version, nullptr, report) || version != 1)
+        return QV_PROGRESS_UNREADABLE;
     for (u32 k = 0; k < QV_RECORD_SLOTS; k++) {
         const QvShiftRecordV1 *o = &v1->shifts[k];
         QvShiftRecord *s = &r->shifts[k];
@@ -276,12 +280,13 @@ static u32 read_v1(String text, QvProgressRecord *r, Arena *arena)
     return QV_PROGRESS_READ;
 }
 
-static u32 read_v2(String text, QvProgressRecord *r, Arena *arena)
+static u32 read_v2(String text, QvProgressRecord *r, Arena *arena, JxtextReadReport *report)
 {
     text = replace_type_line(text, "type QvProgressSaveV2", arena);
     QvProgressSaveV2 *v2 = (QvProgressSaveV2 *)arena_alloc(arena, sizeof(QvProgressSaveV2), 16, 1);
     u32 version = 0;
-    if (!jxtext_parse(text, &jx_type_QvProgressSaveV2, v2, &version, nullptr) || version != 2) return QV_PROGRESS_UNREADABLE;
+    if (!jxtext_parse_report(text, &jx_type_QvProgressSaveV2, v2, &version, nullptr, report) || version != 2)
+        return QV_PROGRESS_UNREADABLE;
     if (!written_count_is(text, "shifts", 8) || !written_count_is(text, "variable_shifts", 8)) return QV_PROGRESS_UNREADABLE;
     for (u32 half = 0; half < 2; half++) {
         for (u32 k = 0; k < QV_RECORD_SLOTS; k++) {
@@ -296,11 +301,12 @@ static u32 read_v2(String text, QvProgressRecord *r, Arena *arena)
     return QV_PROGRESS_READ;
 }
 
-static u32 read_v3(String text, QvProgressRecord *r, Arena *arena)
+static u32 read_v3(String text, QvProgressRecord *r, Arena *arena, JxtextReadReport *report)
 {
     QvProgressSave *save = (QvProgressSave *)arena_alloc(arena, sizeof(QvProgressSave), 16, 1);
     u32 version = 0;
-    if (!jxtext_parse(text, &jx_type_QvProgressSave, save, &version, nullptr) || version != QV_PROGRESS_VERSION)
+    if (!jxtext_parse_report(text, &jx_type_QvProgressSave, save, &version, nullptr, report) ||
+        version != QV_PROGRESS_VERSION)
         return version >= 4 ? (u32)QV_PROGRESS_NEWER : (u32)QV_PROGRESS_UNREADABLE;
     if (!written_count_is(text, "shifts", 8) || !written_count_is(text, "variable_shifts", 8)) return QV_PROGRESS_UNREADABLE;
     u32 ledger;
@@ -311,19 +317,40 @@ static u32 read_v3(String text, QvProgressRecord *r, Arena *arena)
     return QV_PROGRESS_READ;
 }
 
-u32 qv_progress_from_text(String text, QvProgressRecord *r, u32 *mask)
+// Reads a document of any layout. A document whose reading stopped early (a key no record
+// knows: a damaged name loses its value and everything after it) or whose arrays hold fewer
+// records than their counts is not whole: it is unreadable, so the caller takes the backup
+// whole instead of a career with holes. partial (may be null) then receives what could be
+// read, validated, for when no backup is left.
+static u32 progress_read(String text, QvProgressRecord *r, u32 *mask, QvProgressRecord *partial,
+                         bool *has_partial)
 {
     memset(r, 0, sizeof(*r));
     if (mask) *mask = 0;
+    if (has_partial) *has_partial = false;
     TempScope scope = temp_scope_begin(scratch_arena(nullptr));
     String t = normalise_newlines(text, scope.arena);
     u32 version = header_version(t);
+    JxtextReadReport report{};
     u32 result;
     if (version > QV_PROGRESS_VERSION) result = QV_PROGRESS_NEWER;
-    else if (version == 1) result = read_v1(t, r, scope.arena);
-    else if (version == 2) result = read_v2(t, r, scope.arena);
-    else result = read_v3(t, r, scope.arena);
+    else if (version == 1) result = read_v1(t, r, scope.arena, &report);
+    else if (version == 2) result = read_v2(t, r, scope.arena, &report);
+    else result = read_v3(t, r, scope.arena, &report);
     temp_scope_end(scope);
+    if (result == QV_PROGRESS_READ && (report.unknown_key_line || report.short_array_line)) {
+        if (report.unknown_key_line)
+            JX_LOG_WARN("weather", "progress: reading stopped at line %; the file is not whole", report.unknown_key_line);
+        else
+            JX_LOG_WARN("weather", "progress: the array at line % holds fewer records than its count; the file is not whole",
+                        report.short_array_line);
+        if (partial && has_partial) {
+            *partial = *r;
+            qv_progress_validate(partial);
+            *has_partial = true;
+        }
+        result = QV_PROGRESS_UNREADABLE;
+    }
     if (result != QV_PROGRESS_READ) {
         memset(r, 0, sizeof(*r));
         return result;
@@ -335,6 +362,11 @@ u32 qv_progress_from_text(String text, QvProgressRecord *r, u32 *mask)
         return QV_PROGRESS_REPAIRED;
     }
     return QV_PROGRESS_READ;
+}
+
+u32 qv_progress_from_text(String text, QvProgressRecord *r, u32 *mask)
+{
+    return progress_read(text, r, mask, nullptr, nullptr);
 }
 
 String qv_progress_to_text(const QvProgressRecord *r, Allocator *allocator)
@@ -388,10 +420,12 @@ static OsFileData read_small_file(const char *path, Arena *arena)
 }
 
 // Reads and parses a file; a missing, unreadable or oversized file counts as unreadable.
-static u32 parse_path(Arena *arena, const char *path, QvProgressRecord *r, u32 *mask)
+static u32 parse_path(Arena *arena, const char *path, QvProgressRecord *r, u32 *mask,
+                      QvProgressRecord *partial = nullptr, bool *has_partial = nullptr)
 {
+    if (has_partial) *has_partial = false;
     OsFileData data = read_small_file(path, arena);
-    if (data.ok) return qv_progress_from_text(String{(const char *)data.data, data.size}, r, mask);
+    if (data.ok) return progress_read(String{(const char *)data.data, data.size}, r, mask, partial, has_partial);
     memset(r, 0, sizeof(*r));
     if (mask) *mask = 0;
     return QV_PROGRESS_UNREADABLE;
@@ -405,6 +439,24 @@ static u32 copy_whole(Arena *arena, const char *from, const char *to)
     if (os_move_file(tmp, to)) return 1;
     os_delete_file(tmp);
     return 0;
+}
+
+// Sets the file aside under the first free name of kind (".unreadable", ".repaired", then
+// with ".2" up to QV_PROGRESS_KEPT_COPIES): an earlier copy may hold the only whole career,
+// so none is ever overwritten. Returns the name, or null when every name is taken or the copy
+// failed (the file itself stays as it is).
+static const char *keep_copy(Arena *arena, const char *path, const char *kind)
+{
+    const char *base = companion(arena, path, kind);
+    Allocator alloc;
+    arena_allocator(&alloc, arena);
+    for (u32 n = 1; n <= QV_PROGRESS_KEPT_COPIES; n++) {
+        const char *name = n == 1 ? base : fmt_alloc(&alloc, "%.%", base, n).value;
+        if (os_file_exists(name)) continue;
+        return copy_whole(arena, path, name) ? name : nullptr;
+    }
+    JX_LOG_WARN("weather", "progress: % copies are kept as %...; this one is not kept", QV_PROGRESS_KEPT_COPIES, base);
+    return nullptr;
 }
 
 // Loads the backup after the file failed; 1 when it gave a record.
@@ -429,9 +481,11 @@ u32 qv_progress_load(const char *path, QvProgressRecord *r)
     Arena *arena = scope.arena;
     u32 loaded = 0;
     bool try_backup = true;
+    QvProgressRecord *partial = (QvProgressRecord *)arena_alloc(arena, sizeof(QvProgressRecord), 16, 1);
+    bool has_partial = false;
     if (os_file_exists(path)) {
         u32 mask = 0;
-        u32 result = parse_path(arena, path, r, &mask);
+        u32 result = parse_path(arena, path, r, &mask, partial, &has_partial);
         if (result == QV_PROGRESS_READ) {
             loaded = 1;
             try_backup = false;
@@ -440,8 +494,7 @@ u32 qv_progress_load(const char *path, QvProgressRecord *r)
             memset(r, 0, sizeof(*r));
             try_backup = false;
         } else if (result == QV_PROGRESS_REPAIRED) {
-            const char *kept = companion(arena, path, ".repaired");
-            copy_whole(arena, path, kept);
+            const char *kept = keep_copy(arena, path, ".repaired");
             QvProgressRecord *bak = (QvProgressRecord *)arena_alloc(arena, sizeof(QvProgressRecord), 16, 1);
             u32 bak_mask = 0;
             u32 bak_result = parse_path(arena, companion(arena, path, ".bak"), bak, &bak_mask);
@@ -464,16 +517,23 @@ u32 qv_progress_load(const char *path, QvProgressRecord *r)
             }
             if (!qv_campaign_consistent(r)) qv_campaign_rebuild(r);
             JX_LOG_WARN("weather", "progress file % had impossible records (kept as %); % restored from the backup",
-                        path, kept, restored);
+                        path, kept ? kept : "nothing", restored);
             loaded = 1;
             try_backup = false;
         } else {
-            const char *kept = companion(arena, path, ".unreadable");
-            copy_whole(arena, path, kept);
-            JX_LOG_WARN("weather", "progress file % unreadable, kept as %; trying the backup", path, kept);
+            const char *kept = keep_copy(arena, path, ".unreadable");
+            JX_LOG_WARN("weather", "progress file % unreadable, kept as %; trying the backup", path,
+                        kept ? kept : "nothing");
         }
     }
     if (try_backup) loaded = load_backup(arena, path, r);
+    if (!loaded && has_partial) {
+        // No backup to take whole: what could be read beats an empty career, and the damaged
+        // file was kept aside above.
+        *r = *partial;
+        JX_LOG_WARN("weather", "progress: no usable backup; % loaded as far as it could be read", path);
+        loaded = 1;
+    }
     temp_scope_end(scope);
     return loaded;
 }
@@ -495,17 +555,26 @@ u32 qv_progress_save(const char *path, const QvProgressRecord *r)
         }
         sound = result == QV_PROGRESS_READ;
     }
+    // A career reached through a symbolic link is saved into the link's file (the temporary
+    // file beside it, for the rename), so the link stays.
+    char *target = (char *)arena_alloc(arena, TARGET_CAPACITY, 1, 0);
+    if (!os_save_target(path, target, TARGET_CAPACITY)) {
+        JX_LOG_WARN("weather", "progress not saved: % is not a plain file nor a link to one", path);
+        temp_scope_end(scope);
+        return 0;
+    }
     Allocator alloc;
     arena_allocator(&alloc, arena);
     String text = qv_progress_to_text(r, &alloc);
-    const char *tmp = companion(arena, path, ".tmp");
-    if (!os_write_file(tmp, text.value, text.len)) {
+    const char *tmp = companion(arena, target, ".tmp");
+    if (!os_write_temp_file(tmp, text.value, text.len)) {
+        os_delete_file(tmp);
         JX_LOG_WARN("weather", "could not write progress file %", tmp);
     } else {
         // Only a file that read cleanly becomes the backup.
         if (sound && !copy_whole(arena, path, companion(arena, path, ".bak")))
             JX_LOG_WARN("weather", "could not back up progress file %", path);
-        if (os_move_file(tmp, path)) {
+        if (os_move_file(tmp, target)) {
             saved = 1;
         } else {
             JX_LOG_WARN("weather", "could not replace progress file % (the previous copy and the backup are intact)",

@@ -2,8 +2,11 @@
 // folder, read once at start and written after every kept filing. Three layouts have existed;
 // the loader reads and converts all of them, never overwrites a file from a newer version,
 // keeps a backup (".bak"), sets aside files it cannot read (".unreadable") or that held
-// impossible records (".repaired"), resets impossible records and restores them from the
-// backup where it can. A save writes ".tmp", syncs it and renames it over the file, and makes
+// impossible records (".repaired") without ever overwriting an earlier set-aside copy (".2"
+// and on for later ones), resets impossible records and restores them from the backup where
+// it can. A file read only in part (reading stopped at an unknown key, or fewer records than
+// its counts say) is unreadable: the backup is taken whole; only without a usable backup is
+// the part that could be read loaded. A save writes ".tmp", syncs it and renames it over the file, and makes
 // the backup the same way, so a crash at any point leaves whole files.
 // Every failure is logged (WARN, "weather") and leaves the game running: a failed load gives
 // an empty career, a failed save leaves the previous file and its backup as they were.
@@ -20,6 +23,7 @@ struct Allocator;
 enum {
     QV_PROGRESS_VERSION = 3,
     QV_PROGRESS_MAX_BYTES = 1u << 20,  // a real career is a few KB; anything above is not ours
+    QV_PROGRESS_KEPT_COPIES = 5,       // set-aside copies of each kind; later ones are not kept
 };
 
 // Results of qv_progress_from_text.

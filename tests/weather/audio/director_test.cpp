@@ -3,9 +3,11 @@
 #include "director_fixture.h"
 
 #include "os/os_file.h"
+#include "support/temp_folder.h"
 #include "weather/rules/qv_progress.h"
 
 #include <math.h>
+#include <unistd.h>
 #include <set>
 #include <string>
 
@@ -208,6 +210,27 @@ TEST_F(DirectorTest, settings_file_is_clamped_and_an_unreadable_one_falls_back)
     EXPECT_FLOAT_EQ(audio->settings.master, 1.0f);
     frames(10);
     EXPECT_EQ(read_text_file(path), "this is not a settings file\n"); // nothing written until a change
+}
+
+// A FIFO or a link where the temporary file goes: the save fails at once and writes into
+// nothing else.
+TEST_F(DirectorTest, no_settings_save_blocks_on_or_writes_through_its_temporary_name)
+{
+    char path[640];
+    qv_audio_settings_path(path, sizeof path);
+    std::string tmp = std::string(path) + ".tmp", victim = std::string(path) + ".victim";
+    for (Obstacle what : {Obstacle::fifo, Obstacle::link}) {
+        ASSERT_TRUE(write_text_file(path, "kept\n"));
+        ASSERT_TRUE(write_text_file(victim, "not the game's"));
+        ASSERT_TRUE(put_obstacle(what, tmp, victim));
+        QvAudioSettings s{0.5f, 0.5f, 0.5f, 0.5f, 0};
+        LogWatch log;
+        qv_audio_save_settings(&s);
+        EXPECT_EQ(log.count("could not write audio settings"), 1u) << log.text();
+        EXPECT_EQ(read_text_file(path), "kept\n");
+        EXPECT_EQ(read_text_file(victim), "not the game's");
+        unlink(tmp.c_str());
+    }
 }
 
 TEST_F(DirectorTest, previews_are_spaced_and_music_waits_for_a_silent_score)

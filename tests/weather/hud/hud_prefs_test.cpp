@@ -11,6 +11,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -119,6 +120,26 @@ TEST_F(HudPrefs, ScriptedRunsAndFailedWritesKeepTheNewSize)
     EXPECT_EQ(s.text_size, 3u);
     EXPECT_EQ(log.count("could not write hud prefs " + path_), 1u);
     EXPECT_EQ(read_text_file(path_), "type QvHudPrefs\nversion 1\n---\nui_scale_pct 100\n");
+}
+
+// A FIFO or a link where the temporary file goes: the save fails at once and writes into
+// nothing else.
+TEST_F(HudPrefs, NoSaveBlocksOnOrWritesThroughItsTemporaryName)
+{
+    const std::string prefs = "type QvHudPrefs\nversion 1\n---\nui_scale_pct 100\n";
+    for (Obstacle what : {Obstacle::fifo, Obstacle::link}) {
+        std::string victim = folder_ / "victim";
+        ASSERT_TRUE(write_text_file(path_, prefs));
+        ASSERT_TRUE(write_text_file(victim, "not the game's"));
+        ASSERT_TRUE(put_obstacle(what, path_ + ".tmp", victim));
+        QvHudState s = state(1, 0);
+        LogWatch log;
+        qv_hud_set_text_size(&s, 3);
+        EXPECT_EQ(log.count("could not write hud prefs " + path_), 1u);
+        EXPECT_EQ(read_text_file(path_), prefs);
+        EXPECT_EQ(read_text_file(victim), "not the game's");
+        unlink((path_ + ".tmp").c_str());
+    }
 }
 
 TEST(HudPrefsSession, TextSizeTakesEffectNextFrame)
