@@ -19,6 +19,8 @@
 
 #include "asset/asset_fixture.h"
 
+#include "asset/material/render_types_start.h"
+
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -32,17 +34,7 @@
 
 namespace {
 
-struct Start : ::testing::Environment {
-    void SetUp() override
-    {
-        os_init();
-        // As the game registers them: the engine's table, then the renderer's.
-        jx_register_engine_types();
-        type_table_register(jx_render_types, jx_render_type_count);
-        type_table_finalize();
-    }
-};
-const bool g_start = (::testing::AddGlobalTestEnvironment(new Start), true);
+const bool g_start = (::testing::AddGlobalTestEnvironment(new RenderTypesStart), true);
 
 enum Damage { FLIP, CUT, HUGE_COUNT };
 const char *const k_damage_names[] = {"flip", "cut", "huge count"};

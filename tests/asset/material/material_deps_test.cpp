@@ -11,6 +11,8 @@
 #include "support/log_watch.h"
 #include "support/temp_folder.h"
 
+#include "asset/material/render_types_start.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,16 +24,7 @@ namespace {
 JxEngineContext g_ctx;
 JxEngineContext *test_context(void) { return &g_ctx; }
 
-struct Start : ::testing::Environment {
-    void SetUp() override
-    {
-        os_init();
-        jx_register_engine_types();
-        type_table_register(jx_render_types, jx_render_type_count);
-        type_table_finalize();
-    }
-};
-const bool g_start = (::testing::AddGlobalTestEnvironment(new Start), true);
+const bool g_start = (::testing::AddGlobalTestEnvironment(new RenderTypesStart), true);
 
 std::string hex(u64 v)
 {
