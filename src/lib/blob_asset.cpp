@@ -2,6 +2,7 @@
 #include "lib/blob_asset.h"
 
 #include "lib/string.h"
+#include "lib/wyhash.h"
 #include "os/os_log.h"
 
 #include <string.h>
@@ -14,7 +15,7 @@ JX_TYPE_DEFINE(BlobAssetRef, JX_FIELD(BlobAssetRef, path), JX_FIELD(BlobAssetRef
 JX_TYPE_DEFINE(BlobAssetHeader, JX_FIELD(BlobAssetHeader, magic),
                JX_FIELD(BlobAssetHeader, asset_size), JX_FIELD(BlobAssetHeader, asset_type_hash),
                JX_FIELD(BlobAssetHeader, version), JX_FIELD(BlobAssetHeader, flags),
-               JX_FIELD(BlobAssetHeader, layout_hash), JX_FIELD(BlobAssetHeader, _pad0),
+               JX_FIELD(BlobAssetHeader, layout_hash), JX_FIELD(BlobAssetHeader, content_hash),
                JX_FIELD_BLOB_ARRAY(BlobAssetHeader, dependencies, jx_type_StringBlob));
 
 // ---------------------------------------------------------------------------------------
@@ -319,6 +320,27 @@ u32 blob_check(const void *blob, u64 size, const TypeDesc *type, BlobProblem *pr
     if (ok && type) ok = check_record(&c, c.base, type, 0);
     if (!ok && problem) *problem = BlobProblem{c.problem, c.problem_at};
     return ok;
+}
+
+u32 blob_content_hash(const void *blob, u64 size)
+{
+    enum : u64 { AT = offsetof(BlobAssetHeader, content_hash) };
+    const u8 *b = (const u8 *)blob;
+    if (!b || size < sizeof(BlobAssetHeader)) return 1;
+    // The bytes before the field, four zero bytes in its place, then the rest.
+    static const u8 zero[4] = {};
+    u64 h = wyhash(b, AT, 0x6A78636Fu);
+    h = wyhash(zero, sizeof zero, h);
+    h = wyhash(b + AT + 4, size - AT - 4, h);
+    u32 folded = (u32)(h ^ (h >> 32));
+    return folded ? folded : 1;
+}
+
+void blob_stamp_content_hash(void *blob, u64 size)
+{
+    if (!blob || size < sizeof(BlobAssetHeader)) return;
+    u32 h = blob_content_hash(blob, size);
+    memcpy((u8 *)blob + offsetof(BlobAssetHeader, content_hash), &h, sizeof h);
 }
 
 u32 blob_validate(const void *blob, u64 size, const TypeDesc *type)

@@ -64,7 +64,7 @@ struct BlobAssetHeader {
     u32 version;
     u32 flags;
     u32 layout_hash;
-    u32 _pad0;
+    u32 content_hash;     // written by the content cook (blob_content_hash); 0: none recorded
     BlobPtr dependencies; // StringBlob paths of the assets this one needs
 };
 
@@ -159,6 +159,14 @@ String blob_string_view(const StringBlob *s);
 // refused. Returns 1 when the blob is sound; otherwise logs one WARN line (category "lib")
 // naming what is wrong and returns 0. Reads nothing outside [blob, blob + size).
 u32 blob_validate(const void *blob, u64 size, const TypeDesc *type);
+
+// A 32-bit hash of a whole blob, its content_hash field read as 0; never 0 itself, so a
+// stored 0 always means "none recorded". The cook writes it into every blob file it makes
+// (blob_stamp_content_hash) and the asset system checks it at load: damage that leaves the
+// structure sound (a flipped bit in shader code or in a value) is found as well.
+u32 blob_content_hash(const void *blob, u64 size);
+// Writes blob_content_hash into the header of a blob of size bytes (at least a header).
+void blob_stamp_content_hash(void *blob, u64 size);
 
 // What blob_check found wrong: a constant text and the byte offset it was found at.
 struct BlobProblem {

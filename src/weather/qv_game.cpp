@@ -2,6 +2,7 @@
 // capture, the town-state sync and the type table.
 #include "weather/qv_app.h"
 
+#include "engine/rendering/renderer_shader_blobs.h"
 #include "entrypoint/jx_engine.h"
 #include "os/os_log.h"
 #include "os/os_time.h"
@@ -199,4 +200,11 @@ const TypeDesc *const *qv_app_types(u32 *count)
     return k_types;
 }
 
-void qv_register_types(void) { type_table_register(k_types, JX_COUNTOF(k_types)); }
+void qv_register_types(void)
+{
+    type_table_register(k_types, JX_COUNTOF(k_types));
+    // The renderer's cooked formats (materials, material shaders, shader variants): the asset
+    // tick checks a blob against its reflected record only when the record is registered, and
+    // the material callbacks read what that check let through.
+    type_table_register(jx_render_types, jx_render_type_count);
+}

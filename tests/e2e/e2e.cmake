@@ -14,7 +14,7 @@ find_package(Python3 COMPONENTS Interpreter REQUIRED)
 # The game draws on lavapipe beside every other test of the run: its waits for lines and
 # pictures are hang guards, stretched by this factor, and CTest's time-out bounds the whole.
 set(JX_E2E_SLOW 4 CACHE STRING "factor on the e2e cases' waits")
-foreach(case replay_smoke title first_shift host_cases two_games)
+foreach(case replay_smoke title first_shift host_cases two_games damaged_content)
   add_test(NAME e2e.${case}
     COMMAND xvfb-run -a -s "-screen 0 1280x720x24"
             ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e.py ${case}

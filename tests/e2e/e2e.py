@@ -9,6 +9,7 @@ names the line, prints the last 40 lines, takes a screenshot and stops the game.
 ends by SIGINT and must exit with code 0. Exit codes: 0 passed, 1 failed.
 """
 import argparse
+import copy
 import os
 import re
 import shutil
@@ -678,8 +679,100 @@ def window_sizes(h):
         raise Failed("a --no-save game wrote window.dat")
 
 
+# ---- Damaged cooked content --------------------------------------------------------------------
+
+# Each start damages several of the game's cooked files at once, each a different way, in a copy
+# of the game's folder (the game reads cooked/ beside itself). A file here is named by the load
+# that refuses it; the game goes on without it and ends with 0 on SIGINT.
+DAMAGED_STARTS = [
+    [("weather/materials/qv_cloud_mat.jxa", "flip"), ("shaders/qv_fx_vulkan.jxa", "cut"),
+     ("shaders/qv_water_material.jxa", "huge"), ("weather/models/barn/barn.jxa", "flip"),
+     ("weather/audio/amb_birds.jxa", "cut")],
+    [("shaders/qv_cloud_vulkan.jxa", "cut"), ("weather/models/boat_mat.jxa", "huge"),
+     ("weather/audio/bulletin_1.jxa", "flip"), ("shaders/qv_sky_vulkan.jxa", "flip"),
+     ("catalog.jxa", "flip")],
+]
+
+
+def damage(data, how):
+    b = bytearray(data)
+    if how == "cut":
+        return bytes(b[:len(b) * 2 // 3])
+    if how == "flip":
+        x = 2463534242
+        for _ in range(16):
+            x ^= (x << 13) & 0xFFFFFFFF
+            x ^= x >> 17
+            x ^= (x << 5) & 0xFFFFFFFF
+            b[56 + x % (len(b) - 56)] ^= 0xFF
+        return bytes(b)
+    # huge: every array of the root record claims 2 GB, or its first path that long
+    changed = 0
+    for at in range(56, min(len(b), 512) - 15, 4):
+        off, size, ts, th = struct.unpack_from("<iIII", b, at)
+        if size and ts and ts <= 256 and size % ts == 0 and abs(off) < len(b):
+            struct.pack_into("<I", b, at + 4, 0x7FFFFFF0 // ts * ts)
+            changed += 1
+    if not changed:
+        struct.pack_into("<I", b, 60, 0x7FFFFFF0)
+    return bytes(b)
+
+
+def game_copy(h, files):
+    """A folder with the game and its cooked content, hard-linked where it can be."""
+    root = tempfile.mkdtemp(prefix="damaged-", dir=h.tmp)
+    shutil.copy2(h.game, os.path.join(root, "quorvane"))
+    source = os.path.join(os.path.dirname(h.game), "cooked")
+    for folder, _, names in os.walk(source):
+        out = os.path.join(root, "cooked", os.path.relpath(folder, source))
+        os.makedirs(out, exist_ok=True)
+        for n in names:
+            try:
+                os.link(os.path.join(folder, n), os.path.join(out, n))
+            except OSError:
+                shutil.copy2(os.path.join(folder, n), os.path.join(out, n))
+    for rel, how in files:
+        path = os.path.join(root, "cooked", rel)
+        with open(path, "rb") as f:
+            data = f.read()
+        os.unlink(path)  # never write through a link into the build's own content
+        with open(path, "wb") as f:
+            f.write(damage(data, how))
+    return os.path.join(root, "quorvane")
+
+
+def damaged_content(h):
+    for n, files in enumerate(DAMAGED_STARTS):
+        game = copy.copy(h)
+        game.game = game_copy(h, files)
+        s = Session(game, f"damaged-{n}", ["--headless", "--diagnostics"], h.data_folder())
+        s.wait(r"quorvane initialized", 120)
+        for rel, how in files:
+            s.wait(rf"ERROR.*cooked/{re.escape(rel)}\b", 120)
+            s.cursor = 0  # the files fail in any order
+        # Frames go on after the failures: a perf window closes after them.
+        s.cursor = len(s.text_pairs())
+        s.wait(r"qv_perf: window to #", 120)
+        s.stop(sound_heard=False)
+        lines = s.text()
+        # An asset whose own type is unknown to the type table was loaded unchecked.
+        for bad in ("assert triggered", "(type='<unknown>', ", "out of memory"):
+            found = [t for t in lines if bad in t]
+            if found:
+                raise Failed(f"damaged-{n}: {found[0]}")
+        for rel, how in files:
+            named = [t for t in lines if "invalid asset: cooked/" + rel + "." in t]
+            h.log(f"damaged-{n}: {rel} ({how}): {named[0] if named else 'no invalid-asset line'}")
+            if len(named) != 1:
+                raise Failed(f"damaged-{n}: {rel} ({how}) is named by {len(named)} invalid-asset lines")
+        errors = [re.sub(r"^\[[^\]]*\]\s*", "", t) for t in lines if "ERROR" in t]
+        repeated = [t for t in set(errors) if errors.count(t) > 1]
+        if repeated:
+            raise Failed(f"damaged-{n}: an ERROR line repeats: {repeated[0]}")
+
+
 CASES = {"replay_smoke": replay_smoke, "title": title, "first_shift": first_shift, "host_cases": host_cases,
-         "window_sizes": window_sizes, "two_games": two_games}
+         "window_sizes": window_sizes, "two_games": two_games, "damaged_content": damaged_content}
 
 
 def main():

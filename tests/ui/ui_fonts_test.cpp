@@ -155,6 +155,10 @@ TEST_F(UIFontsTest, cooked_indexes_are_checked_before_use)
     EXPECT_NE(ui_font_slot_get(ui, g)->index, nullptr);
     EXPECT_EQ(log.count("Font index loaded. glyphs 2 pages 1"), 1u) << log.text();
     EXPECT_EQ(log.count("font index cooked by an older engine (kerning record 8 bytes, this engine 12); recook it"), 1u);
+    // A current record size with broken arrays is damage, said with the file's name.
+    EXPECT_EQ(log.count("ui: font index fonts/outside.jxa is damaged (index array bounds)"), 1u) << log.text();
+    EXPECT_EQ(log.count("ui: font index fonts/rows.jxa is damaged (kerning rows)"), 1u);
+    EXPECT_EQ(log.count("older engine (kerning record 12 bytes"), 0u);
     EXPECT_EQ(ui_font_slot_get(ui, o)->index, nullptr);
     EXPECT_EQ(ui_font_slot_get(ui, x)->index, nullptr);
     EXPECT_EQ(ui_font_slot_get(ui, r)->index, nullptr);

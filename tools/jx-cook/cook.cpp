@@ -921,11 +921,26 @@ static int write_depfile(Cook *c)
     return write_if_changed(c, c->o->depfile, (const u8 *)sb.data, sb.len);
 }
 
+// A blob as written: a copy with the content hash the asset system checks at load.
+static const u8 *with_content_hash(Cook *c, const Output *out)
+{
+    BlobAssetHeader h;
+    if (out->size < sizeof h) return out->bytes;
+    memcpy(&h, out->bytes, sizeof h);
+    if (h.magic != BLOB_MAGIC || h.version != BLOB_VERSION || h.asset_size != out->size) return out->bytes;
+    u8 *copy = (u8 *)c->alloc.alloc(c->alloc.user, out->size, 16, 0);
+    JX_ASSERTF(copy, "assert triggered: jx-cook: out of memory for % bytes", out->size);
+    memcpy(copy, out->bytes, out->size);
+    blob_stamp_content_hash(copy, out->size);
+    return copy;
+}
+
 static int cook_write(Cook *c)
 {
     for (u32 i = 0; i < c->outputs.count; i++) {
         const Output *out = &c->outputs.items[i];
-        if (write_if_changed(c, text(c, "%/%", c->o->out, out->name), out->bytes, out->size)) return 1;
+        const u8 *bytes = with_content_hash(c, out);
+        if (write_if_changed(c, text(c, "%/%", c->o->out, out->name), bytes, out->size)) return 1;
     }
     if (c->o->depfile && write_depfile(c)) return 1;
     // The stamp is rewritten every time: its age is what the build compares with the sources.

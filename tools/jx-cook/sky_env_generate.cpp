@@ -143,6 +143,7 @@ int sky_env_main(int argc, char **argv)
             return 1;
         }
         u8 *blob = sky_env_blob(name, sizes[i], 39321.6f, arena, &a, &n);
+        if (blob) blob_stamp_content_hash(blob, n);
         snprintf(path, sizeof path, "%s/%s.jxa", out, name);
         if (!blob || !os_write_file(path, blob, n)) {
             fprintf(stderr, "jx-cook: sky-env: could not write %s\n", path);

@@ -180,6 +180,11 @@ static bool header_ok(const char *path, const u8 *bytes, u32 size)
         JX_LOG_ERROR("assets", "invalid asset: %. size mismatch. got % expected %", path, h.asset_size, size);
         return false;
     }
+    // Damage that keeps the structure sound (shader code, values) shows only in the hash.
+    if (h.content_hash && h.content_hash != blob_content_hash(bytes, size)) {
+        JX_LOG_ERROR("assets", "invalid asset: %. content hash mismatch: the file is damaged", path);
+        return false;
+    }
     return true;
 }
 
@@ -199,6 +204,7 @@ static void asset_process_blob(AssetSystem *s, const AssetLoadSlot *slot, u8 *by
     BlobAssetHeader h;
     memcpy(&h, bytes, sizeof h);
     r->type_id = h.asset_type_hash;
+    const AssetTypeEntry *type = asset_type_find(s, r->type_id);
     if (const TypeDesc *td = type_table_find_by_hash((u32)h.asset_type_hash)) {
         BlobProblem problem;
         if (!blob_check(bytes, size, td, &problem)) {
@@ -208,13 +214,24 @@ static void asset_process_blob(AssetSystem *s, const AssetLoadSlot *slot, u8 *by
             return;
         }
         zero_record_refs(bytes, td, 0);
+    } else if (type && (type->deps || (type->finish && type->finish != asset_finish_in_place))) {
+        // Callbacks read counts and offsets from the blob: unchecked bytes never reach them.
+        JX_LOG_ERROR("assets", "invalid asset: %. its type % has no reflected record to check it against",
+                     slot->path, (u32)h.asset_type_hash);
+        return;
     }
-    const AssetTypeEntry *type = asset_type_find(s, r->type_id);
     AssetDependencyList *list = &r->deps;
     if (type && type->deps) list = type->deps(&r->deps, bytes, size, s->http_base_url != nullptr, &scratch->alloc);
     if (list != &r->deps) r->deps = *list;
     if (r->deps.count) {
         u32 n = r->deps.count;
+        // A path the callback could not form (a cooked name too long for it) fails the asset.
+        for (u32 i = 0; i < n; i++) {
+            if (r->deps.items[i].path) continue;
+            JX_LOG_ERROR("assets", "invalid asset: %. dependency % has no usable path", slot->path, i);
+            r->deps = AssetDependencyList{};
+            return;
+        }
         r->requests = (AssetRequest *)scratch->alloc.alloc(scratch->alloc.user, n * sizeof(AssetRequest), 16, 1);
         r->dep_handles = (AssetHandle *)scratch->alloc.alloc(scratch->alloc.user, n * sizeof(AssetHandle), 16, 1);
         u32 http = s->http_base_url != nullptr;

@@ -96,7 +96,8 @@ static bool check_module(const char *who, const char *name, const void *code, u3
 {
     SpirvInterface si;
     if (!module_valid(code, len) || !spirv_reflect((const u32 *)code, len, &si) || !si.has_main) {
-        JX_LOG_ERROR("gpu", "vulkan: pipeline shader bytecode is not a SPIR-V module");
+        JX_LOG_ERROR("gpu", "vulkan: pipeline shader bytecode is not a SPIR-V module ('%'); refused",
+                     name ? name : "unnamed");
         return false;
     }
     for (u32 i = 0; i < si.resource_count; i++) {

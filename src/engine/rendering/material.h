@@ -424,7 +424,9 @@ struct JxEngineContext;
 
 // Gives the material rows of the asset type registry their dependency and finish callbacks,
 // which find the renderer in the registry of engine_context() (jx_engine_context in the
-// engine; a test's own context elsewhere). Renderer creation calls it with the asset system.
+// engine; a test's own context elsewhere), and the shader rows finish callbacks that refuse a
+// shader variant or material shader the renderer cannot take (one ERROR naming the file).
+// Renderer creation calls it with the asset system.
 void renderer_register_material_asset_types(AssetSystem *assets, JxEngineContext *(*engine_context)(void));
 
 AssetDependencyList *asset_material_deps(AssetDependencyList *out, u8 *blob, u32 size, u32 remote,
@@ -433,6 +435,8 @@ void *asset_material_finish(AssetFinishContext *ctx);
 AssetDependencyList *asset_particle_material_deps(AssetDependencyList *out, u8 *blob, u32 size, u32 remote,
                                                   Allocator *scratch);
 void *asset_particle_material_finish(AssetFinishContext *ctx);
+void *asset_shader_variant_finish(AssetFinishContext *ctx);
+void *asset_material_shader_finish(AssetFinishContext *ctx);
 // The three items of one variant (shader description, cooked variant, source) at items[first..];
 // returns 3.
 u32 asset_material_variant_deps(AssetDependency *items, u32 first, const StringBlob *source, const BlobPtr *keywords,

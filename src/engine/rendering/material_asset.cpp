@@ -180,10 +180,12 @@ static void apply_texture(RendererState *r, MaterialHandle h, AssetSystem *asset
     AssetHandle asset = ref->handle_hi ? ((u64)ref->handle_hi << 32 | ref->handle_lo)
                                        : asset_get_handle_by_path(assets, material_blob_text(&ref->path));
     if (!asset || !asset_is_ready(assets, asset)) return;
+    // The reference comes from the file: a damaged one leaves the property at its default.
     if (ref->typehash != k_texture_type) {
         const TypeDesc *t = type_table_find_by_hash(ref->typehash);
-        JX_ASSERTF(false, "assert triggered: BlobAssetRef type mismatch. Expected %, Got %", "TextureBlobAsset",
-                   t ? t->name : "unknown type");
+        JX_LOG_ERROR("rendering", "material property '%': BlobAssetRef type mismatch. Expected %, Got %; not applied",
+                     prop, "TextureBlobAsset", t ? t->name : "unknown type");
+        return;
     }
     if (!asset_get_data(assets, asset)) return;
     GpuTexture texture = renderer_texture_for_asset(r, assets, asset);
@@ -255,15 +257,20 @@ static u32 make_pass_pipeline(RendererState *r, AssetSystem *assets, const Mater
     const ShaderVariantBlobAsset *variant =
         (const ShaderVariantBlobAsset *)asset_get_data(assets, asset_handle4_get(src->variant_handle));
     if (!shader || !variant) return MATERIAL_NONE;
+    // Both shaders come from files: a pass that does not fit the base's slice is left out.
     MaterialLayoutMismatch miss;
     if (!material_pass_layout_matches(base_shader, shader, &miss)) {
         if (miss.missing_in_base) {
-            JX_ASSERTF(false, "assert triggered: material '%': pass shader '%' declares @material property '%' the base "
-                       "shader does not have \xE2\x80\x94 all passes share one data slice", name, source, miss.name);
+            JX_LOG_ERROR("rendering", "material '%': pass shader '%' declares @material property '%' the base shader "
+                         "does not have \xE2\x80\x94 all passes share one data slice; the pass is left out", name,
+                         source, miss.name);
+        } else {
+            JX_LOG_ERROR("rendering", "material '%': pass shader '%' @material property '%' is at u32 offset % (% u32s) "
+                         "but the base shader has it at % (% u32s) \xE2\x80\x94 layouts must match, all passes share "
+                         "one slice; the pass is left out", name, source, miss.name, miss.pass_offset, miss.pass_words,
+                         miss.base_offset, miss.base_words);
         }
-        JX_ASSERTF(false, "assert triggered: material '%': pass shader '%' @material property '%' is at u32 offset % (% "
-                   "u32s) but the base shader has it at % (% u32s) \xE2\x80\x94 layouts must match, all passes share one "
-                   "slice", name, source, miss.name, miss.pass_offset, miss.pass_words, miss.base_offset, miss.base_words);
+        return MATERIAL_NONE;
     }
     bool shadow = src->phase == RENDERER_PHASE_SHADOW;
     MaterialVariantConfig c = shadow ? MaterialVariantConfig{} : scene_config(r, coverage);
@@ -354,8 +361,12 @@ MaterialHandle renderer_create_material_from_asset(RendererState *r, AssetSystem
         (const MaterialShaderBlobAsset *)asset_get_data(assets, asset_handle4_get(&blob->material_shader_handle));
     const ShaderVariantBlobAsset *base_variant =
         (const ShaderVariantBlobAsset *)asset_get_data(assets, asset_handle4_get(&blob->variant_handle));
-    JX_ASSERTF(base_shader && base_variant, "assert triggered: material '%': its shader or variant is not loaded",
-               material_blob_text(&blob->shader_source.path));
+    // A material whose file names no own shader (or whose shader failed) has nothing to draw with.
+    if (!base_shader || !base_variant) {
+        JX_LOG_ERROR("rendering", "material '%': its shader or variant is not loaded; no material is made",
+                     material_blob_text(&blob->shader_source.path));
+        return MaterialHandle{};
+    }
     const char *name = material_blob_text(&blob->shader_source.path);
     TempScope scope = temp_scope_begin(scratch_arena(nullptr));
     Allocator a;

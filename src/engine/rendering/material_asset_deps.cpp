@@ -5,12 +5,16 @@
 //
 // The renderer is found through the engine system registry; without one every switch reads 0.
 // Callbacks run on any lane during the tick, reading only their blob, their scratch and the
-// renderer's switches (which do not change during the tick). Neither logs.
+// renderer's switches (which do not change during the tick). The asset tick has checked each
+// blob's structure before they read it; what they still refuse (a dependency of the wrong
+// kind, a shader the renderer cannot take) they log as the tick logs a damaged file.
 #include "engine/rendering/material.h"
 
 #include "engine/assets/asset_internal.h"
 #include "entrypoint/jx_engine.h"
+#include "engine/rendering/renderer_shader_blobs.h"
 #include "lib/fmt.h"
+#include "os/os_log.h"
 #include "os/os_file.h"
 
 #include <atomic>
@@ -142,6 +146,30 @@ AssetDependencyList *asset_material_deps(AssetDependencyList *out, u8 *bytes, u3
     return out;
 }
 
+// A dependency whose file holds another kind of blob (its type damaged, or the wrong file)
+// fails the material here: creation casts each one to the kind it asked for.
+static bool dependency_is(const AssetFinishContext *ctx, u32 i, const char *type_name)
+{
+    AssetEntry *e = asset_entry(ctx->system, ctx->deps[i]);
+    if (e && (u32)e->type_id == fnv1a32(type_name)) return true;
+    JX_LOG_ERROR("assets", "invalid asset: %. it is not a % (needed by %)", e ? e->path : "<missing>", type_name,
+                 ctx->path);
+    return false;
+}
+
+// Each variant's three items (description, variant, source variant), then the textures.
+static bool dependencies_are_kinds(const AssetFinishContext *ctx, u32 textures)
+{
+    u32 variants = ctx->dep_count >= textures ? ctx->dep_count - textures : 0;
+    for (u32 i = 0; i < ctx->dep_count; i++) {
+        const char *kind = i >= variants ? "TextureBlobAsset"
+                           : i % 3 == 0  ? "MaterialShaderBlobAsset"
+                                         : "ShaderVariantBlobAsset";
+        if (!dependency_is(ctx, i, kind)) return false;
+    }
+    return true;
+}
+
 void *asset_material_finish(AssetFinishContext *ctx)
 {
     MaterialBlobAsset *blob = (MaterialBlobAsset *)ctx->bytes;
@@ -223,11 +251,86 @@ void *asset_particle_material_finish(AssetFinishContext *ctx)
     return ctx->bytes;
 }
 
+// A blob that passed the tick's structural check can still hold values the renderer cannot
+// take: a module that is not SPIR-V, more blocks than a pipeline record holds, a property
+// outside its material's data slice. These say why, or return null when it is fine.
+enum : u32 {
+    SHADER_VARIANT_MAX_UNIFORM_BLOCKS = MATERIAL_MAX_UB, // the pipeline record's block slots
+    MATERIAL_SHADER_MAX_DATA_WORDS = 1u << 16,
+};
+
+// SPIR-V's header is five words, the first of them the magic number.
+static bool spirv_header_ok(const BlobPtr *code)
+{
+    BlobView v = blob_ptr_get(code, "u8", 1);
+    if (v.count < 20 || v.count % 4 != 0) return false;
+    u32 magic;
+    memcpy(&magic, v.data, 4);
+    return magic == 0x07230203u;
+}
+
+static const char *shader_variant_problem(const ShaderVariantBlobAsset *v)
+{
+    if (v->has_vs && !spirv_header_ok(&v->vs_bytecode)) return "its vertex code is not a SPIR-V module";
+    if (v->has_fs && !spirv_header_ok(&v->fs_bytecode)) return "its fragment code is not a SPIR-V module";
+    if (v->has_cs && !spirv_header_ok(&v->cs_bytecode)) return "its compute code is not a SPIR-V module";
+    if (v->uniform_blocks.size / sizeof(GpuUniformBlockDesc) > SHADER_VARIANT_MAX_UNIFORM_BLOCKS)
+        return "it declares more uniform blocks than a pipeline holds";
+    return nullptr;
+}
+
+static const char *material_shader_problem(const MaterialShaderBlobAsset *shader)
+{
+    if (shader->material_data_size > MATERIAL_SHADER_MAX_DATA_WORDS) return "its material data size is too large";
+    BlobView v = blob_ptr_get(&shader->properties, "MaterialShaderPropertyBlob", sizeof(MaterialShaderPropertyBlob));
+    const MaterialShaderPropertyBlob *props = (const MaterialShaderPropertyBlob *)v.data;
+    // Every kind keeps its words (a texture its index) in the material's slice.
+    for (u32 i = 0; i < v.count; i++) {
+        const MaterialShaderPropertyBlob *p = &props[i];
+        if (p->type > MAT_PROP_UINT) return "a property has an unknown type";
+        if (p->texture_kind > 3) return "a texture property has an unknown kind";
+        MaterialProperty m{};
+        m.type = p->type;
+        m.array_count = p->array_count;
+        if ((u64)p->offset + material_property_word_count(&m) > shader->material_data_size)
+            return "a property lies outside the material data";
+    }
+    return nullptr;
+}
+
+static void *refused(const AssetFinishContext *ctx, const char *why)
+{
+    JX_LOG_ERROR("assets", "invalid asset: %. %", ctx->path, why);
+    return nullptr;
+}
+
+// What the registry runs for a material: the kinds of its loaded dependencies, then the finish.
+static void *material_finish_checked(AssetFinishContext *ctx)
+{
+    MaterialBlobAsset *blob = (MaterialBlobAsset *)ctx->bytes;
+    if (!dependencies_are_kinds(ctx, texture_count(&blob->properties))) return nullptr;
+    return asset_material_finish(ctx);
+}
+
+void *asset_shader_variant_finish(AssetFinishContext *ctx)
+{
+    const char *why = shader_variant_problem((const ShaderVariantBlobAsset *)ctx->bytes);
+    return why ? refused(ctx, why) : ctx->bytes;
+}
+
+void *asset_material_shader_finish(AssetFinishContext *ctx)
+{
+    const char *why = material_shader_problem((const MaterialShaderBlobAsset *)ctx->bytes);
+    return why ? refused(ctx, why) : ctx->bytes;
+}
+
 void renderer_register_material_asset_types(AssetSystem *assets, JxEngineContext *(*engine_context)(void))
 {
     g_engine_context.store(engine_context, std::memory_order_release);
     g_renderer_slot.store(-1, std::memory_order_relaxed);
-    asset_register_type(assets, "MaterialBlobAsset", asset_material_finish, asset_material_deps);
+    asset_register_type(assets, "MaterialBlobAsset", material_finish_checked, asset_material_deps);
     asset_register_type(assets, "ParticleMaterialBlobAsset", asset_particle_material_finish,
                         asset_particle_material_deps);
+    asset_register_type(assets, "ShaderVariantBlobAsset", asset_shader_variant_finish, nullptr);
+    asset_register_type(assets, "MaterialShaderBlobAsset", asset_material_shader_finish, nullptr);
 }

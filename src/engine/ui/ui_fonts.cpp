@@ -134,8 +134,13 @@ static void font_index_ready(const AssetReadyInfo *info)
         u32 found = 0;
         if (info->data && info->size >= sizeof(UIFontBlobAsset))
             found = ((const UIFontBlobAsset *)info->data)->kern_exceptions.type_size;
-        JX_LOG_ERROR("ui", "ui: font index cooked by an older engine (kerning record % bytes, this engine %); recook it",
-                     found, (u32)sizeof(MsdfKernException));
+        // A kerning record of this engine's size means the file is damaged, not old.
+        if (found == sizeof(MsdfKernException))
+            JX_LOG_ERROR("ui", "ui: font index % is damaged (%); it is not used", slot->path,
+                         font_index_check_records(info->data, info->size));
+        else
+            JX_LOG_ERROR("ui", "ui: font index cooked by an older engine (kerning record % bytes, this engine %); "
+                         "recook it (%)", found, (u32)sizeof(MsdfKernException), slot->path);
         slot->index_refused = 1;
         return;
     }

@@ -115,8 +115,10 @@ i32 qv_present_materials_ready(QvPresent *p)
         AssetHandle h = *material_slot(p, i);
         if (asset_is_ready(p->assets, h)) continue;
         all = 0;
-        if (asset_get_state(p->assets, h) == QV_ASSET_FAILED)
-            JX_LOG_ERROR("weather", "qv_present: material asset % failed to load", i);
+        // Asked every frame: a failure is final, so it is said once.
+        if (asset_get_state(p->assets, h) != QV_ASSET_FAILED || (p->materials_failed_reported >> i & 1)) continue;
+        p->materials_failed_reported |= 1u << i;
+        JX_LOG_ERROR("weather", "qv_present: material asset % failed to load", i);
     }
     return all;
 }

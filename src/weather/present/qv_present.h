@@ -194,6 +194,7 @@ struct QvPresent {
     // Start-up.
     u32 ready;
     u32 startup_stage;
+    u32 materials_failed_reported;  // bit i: material i's failure has been logged
     AssetHandle ground_mat_asset, water_mat_asset, cloud_mat_asset, fx_mat_asset, fx_solid_mat_asset;
     AssetHandle paint_mat_asset;
     AssetHandle model_asset[QV_PRESENT_MODELS];
@@ -391,7 +392,7 @@ static inline bool qv_present_texture_ready(u64 handle) { return (handle >> 32) 
 void qv_present_init(QvPresent *present, RendererState *renderer, AssetSystem *assets, Allocator allocator);
 // dt is already clamped by the caller to at most 0.1 s; time is the engine's time in seconds.
 void qv_present_update(QvPresent *present, const Camera *camera, const QvGame *game, f32 dt, f32 time);
-// 1 when all nine materials are ready; logs each failed one at ERROR on every call.
+// 1 when all nine materials are ready; logs each failed one at ERROR, once per material.
 i32 qv_present_materials_ready(QvPresent *present);
 void qv_present_set_lights(QvPresent *present);
 // The monotonic clock the driver and the perf windows read; tests replace it (null restores).

@@ -11,6 +11,8 @@
 #include "support/log_watch.h"
 #include "support/temp_folder.h"
 
+#include "asset/material/render_types_start.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,16 +24,7 @@ namespace {
 JxEngineContext g_ctx;
 JxEngineContext *test_context(void) { return &g_ctx; }
 
-struct Start : ::testing::Environment {
-    void SetUp() override
-    {
-        os_init();
-        jx_register_engine_types();
-        type_table_register(jx_render_types, jx_render_type_count);
-        type_table_finalize();
-    }
-};
-const bool g_start = (::testing::AddGlobalTestEnvironment(new Start), true);
+const bool g_start = (::testing::AddGlobalTestEnvironment(new RenderTypesStart), true);
 
 std::string hex(u64 v)
 {
@@ -328,6 +321,52 @@ TEST_F(MaterialDeps, without_a_registered_renderer_every_switch_is_off)
     EXPECT_EQ(deps(material(LIT))[1], variant("lit", nullptr));
     g_ctx.system_count = 1;
     EXPECT_EQ(deps(material(LIT))[1], variant("lit", "JX_RENDERER_GBUFFER"));
+}
+
+// Shaders whose structure is sound but whose values the renderer cannot take are refused at
+// load, with the file named, before a pipeline or a material slice is made from them.
+TEST_F(MaterialDeps, shaders_the_renderer_cannot_take_are_refused_by_name)
+{
+    auto shader = [](const char *size, const char *type, const char *offset) {
+        return std::string("material_data_size ") + size + "\nproperties 1\n  name \"tint\"\n  type " + type +
+               "\n  offset " + offset + "\n  array_count 0\n  texture_kind 0\n";
+    };
+    struct Case {
+        const char *what;
+        std::string text;
+        bool refused;
+    } cases[] = {
+        {"a vec4 inside its slice", shader("8", "3", "4"), false},
+        {"a slice of four billion words (a 16 GB staged request)", shader("4294967295", "3", "0"), true},
+        {"a vec4 that ends past the slice", shader("8", "3", "5"), true},
+        {"an unknown property type", shader("8", "200", "0"), true},
+    };
+    for (const Case &c : cases) {
+        u8 *b = blob("MaterialShaderBlobAsset", c.text);
+        AssetFinishContext ctx{};
+        ctx.bytes = b;
+        ctx.size = size_;
+        ctx.path = "cooked/shaders/tint_material.jxa";
+        LogWatch log;
+        void *data = asset_material_shader_finish(&ctx);
+        EXPECT_EQ(data == nullptr, c.refused) << c.what;
+        EXPECT_EQ(log.count("invalid asset: cooked/shaders/tint_material.jxa."), c.refused ? 1u : 0u) << c.what;
+    }
+
+    // A variant's code must be SPIR-V before any driver sees it.
+    const ShaderVariantBlobAsset *embedded = jx_embedded_final_mono();
+    std::string bytes((const char *)embedded, embedded->header.asset_size);
+    ShaderVariantBlobAsset *v = (ShaderVariantBlobAsset *)bytes.data();
+    AssetFinishContext ctx{};
+    ctx.bytes = (u8 *)bytes.data();
+    ctx.size = (u32)bytes.size();
+    ctx.path = "cooked/shaders/final_vulkan.jxa";
+    ASSERT_TRUE(v->has_vs && v->vs_bytecode.size >= 20);
+    EXPECT_NE(asset_shader_variant_finish(&ctx), nullptr);
+    memset((u8 *)&v->vs_bytecode + v->vs_bytecode.offset, 0, 4);
+    LogWatch log;
+    EXPECT_EQ(asset_shader_variant_finish(&ctx), nullptr);
+    EXPECT_EQ(log.count("invalid asset: cooked/shaders/final_vulkan.jxa. its vertex code is not a SPIR-V module"), 1u);
 }
 
 } // namespace

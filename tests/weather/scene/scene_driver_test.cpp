@@ -103,12 +103,16 @@ TEST_F(DriverFixture, stages_wait_for_all_nine_materials_and_pause_when_one_drop
     EXPECT_EQ(p->mood_ready, 1u);
 }
 
-TEST_F(DriverFixture, a_failed_material_is_logged_every_frame)
+// A failure is final: said once per material however many frames ask, a later one too.
+TEST_F(DriverFixture, a_failed_material_is_logged_once)
 {
     g_scene_fake.asset_state[3] = 5;
     LogWatch log;
     for (u32 i = 0; i < 3; i++) update();
-    EXPECT_EQ(log.count("qv_present: material asset 3 failed to load"), 3u);
+    g_scene_fake.asset_state[7] = 5;
+    for (u32 i = 0; i < 3; i++) update();
+    EXPECT_EQ(log.count("qv_present: material asset 3 failed to load"), 1u);
+    EXPECT_EQ(log.count("qv_present: material asset 7 failed to load"), 1u);
     EXPECT_EQ(p->startup_stage, 0u);
 }
 
