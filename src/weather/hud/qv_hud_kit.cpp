@@ -232,6 +232,7 @@ void qv_hud_meter_tick(QvHudBuildContext *ctx, f32 bar_width, f32 position, cons
     d.height = qv_ui_fixed(17 * s);
     d.background = *color;
     d.floating.attach_to = LAYOUT_ATTACH_TO_PARENT;
+    d.floating.clip_to = 1; // a bar scrolled out of its panel takes its markers with it
     d.floating.pointer_capture = LAYOUT_POINTER_PASSTHROUGH;
     d.floating_offset[0] = position * bar_width - 1.5f * s;
     d.floating_offset[1] = -4 * s;
