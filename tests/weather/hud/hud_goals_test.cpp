@@ -315,12 +315,12 @@ TEST_F(DeskGoals, GaugeMarkersStayInsideTheScrolledColumn)
     ASSERT_TRUE(s.box(qv_hud_id("QvLeftColumn"), &column));
     // Scroll until the gauge card's bar (its two markers) has left the column.
     s.move(column.x + column.width / 2, column.y + column.height / 2);
-    u32 markers = 0, outside = 0;
-    for (u32 step = 0; step < 40; step++) {
+    u32 markers = 0, left = 0, outside = 0;
+    for (u32 step = 0; step < 60 && left == 0; step++) {
         s.wheel(-2);
         s.frame();
         ASSERT_TRUE(s.box(qv_hud_id("QvLeftColumn"), &column));
-        markers = outside = 0;
+        markers = left = outside = 0;
         Layout_BoundingBox scissors[32];
         u32 depth = 0;
         const UISystem *ui = s.ui();
@@ -339,8 +339,8 @@ TEST_F(DeskGoals, GaugeMarkersStayInsideTheScrolledColumn)
                 depth--;
             } else if (c.commandType == LAYOUT_COMMAND_RECTANGLE && marker(c.boundingBox)) {
                 markers++;
-                Layout_BoundingBox b = c.boundingBox;
-                f32 y0 = b.y, y1 = b.y + b.height;
+                f32 y0 = c.boundingBox.y, y1 = c.boundingBox.y + c.boundingBox.height;
+                left += y1 <= column.y || y0 >= column.y + column.height; // its bar scrolled away
                 if (depth) {
                     y0 = fmaxf(y0, scissors[depth - 1].y);
                     y1 = fminf(y1, scissors[depth - 1].y + scissors[depth - 1].height);
@@ -348,10 +348,9 @@ TEST_F(DeskGoals, GaugeMarkersStayInsideTheScrolledColumn)
                 if (y1 > y0 && (y0 < column.y - 0.5f || y1 > column.y + column.height + 0.5f)) outside++;
             }
         }
-        if (markers >= 2 && desk_joined(s).find("RIVER GAUGE") == std::string::npos) break;
     }
-    EXPECT_GE(markers, 2u);                                        // the flood line and the limit
-    EXPECT_EQ(desk_joined(s).find("RIVER GAUGE"), std::string::npos); // the card's title scrolled away
+    EXPECT_GE(markers, 2u); // the flood line and the limit
+    EXPECT_GT(left, 0u);    // a bar has left the column
     EXPECT_EQ(outside, 0u);
 }
 
