@@ -176,6 +176,31 @@ TEST_F(DrawTest, counters_scissors_and_refusals)
     gpu_destroy_pipeline(two);
 }
 
+// An empty scissor drops the draws while it is set; the next scissor with room draws again
+// (a page's clip scrolled off the screen must not take the rest of the page with it).
+TEST_F(DrawTest, a_scissor_with_room_draws_again_after_an_empty_one)
+{
+    GpuPipeline p = flat("tri.vert");
+    const f32 red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+    struct Case {
+        i32 x, y, w, h; // the empty scissor
+    } cases[] = {{0, 0, 0, 16}, {0, 0, 16, 0}, {0, 40, 16, 0}, {-20, 0, 10, 16}};
+    for (const Case &c : cases) {
+        begin_canvas(p);
+        gpu_apply_uniform_data(0, red, sizeof red);
+        gpu_set_scissor(c.x, c.y, c.w, c.h);
+        gpu_draw(3, 1);                    // dropped
+        gpu_set_scissor(0, 8, 16, 8);      // the lower half
+        gpu_draw(3, 1);
+        end_canvas();
+        std::vector<u8> img = read_texture(gpu_get_render_target_color(target, 0));
+        ASSERT_EQ(img.size(), 16u * 16 * 4);
+        EXPECT_EQ(pixel(img, 0, 15), k_red) << c.x << " " << c.y << " " << c.w << " " << c.h;
+        EXPECT_EQ(pixel(img, 0, 2), k_black) << "outside the scissor";
+    }
+    gpu_destroy_pipeline(p);
+}
+
 TEST_F(DrawTest, pipelines_must_match_the_pass_formats)
 {
     GpuPipelineDesc d = canvas_desc("hdr", shader("tri.vert"), shader("white.frag"));

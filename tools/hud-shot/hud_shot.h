@@ -21,6 +21,7 @@ struct ShotOptions {
     const char *out;
     u32 check; // --check: the last frame's layout is held to the layout rules
     u32 help;  // --help: print the usage and draw nothing
+    u32 sweep; // --sweep: the check over every page of the sweep at both sizes and text sizes
 };
 
 // Parses the command line into options. False with the message (without the "hud-shot: "
@@ -56,11 +57,22 @@ void shot_details_build(QvHudBuildContext *ctx);
 void shot_coach_setup(QvGame *game, QvHudState *state);
 void shot_coach_experiment_setup(QvGame *game, QvHudState *state);
 void shot_coach_build(QvHudBuildContext *ctx);
+// The guide's card at a given step (1..15) over the desk of a coach page.
+void shot_coach_step(QvGame *game, QvHudState *state, u32 step);
 // "kit, paper" for messages.
 const char *shot_page_names(void);
 // Every page in table order; null past the count.
 u32 shot_page_count(void);
 const ShotPage *shot_page_at(u32 i);
+// What --sweep checks: every page (each case file a page tells apart), and the guide at each of
+// its steps. A coach step of 0 leaves the page as it is.
+struct ShotSweepEntry {
+    const char *page;
+    u32 case_file;
+    u32 coach_step;
+};
+u32 shot_sweep_count(void);
+const ShotSweepEntry *shot_sweep_at(u32 i);
 
 // The offscreen target, the renderer drawing into it and the readback.
 struct RendererState;

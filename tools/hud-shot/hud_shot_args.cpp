@@ -30,7 +30,7 @@ static bool parse_size(const char *s, u32 *w, u32 *h)
 
 bool shot_parse_args(int argc, char **argv, ShotOptions *o, char *error, u32 capacity)
 {
-    *o = ShotOptions{nullptr, 1, 1920, 1080, 1, 4, nullptr, 0, 0};
+    *o = ShotOptions{nullptr, 1, 1920, 1080, 1, 4, nullptr, 0, 0, 0};
     for (int i = 1; i < argc; i++) {
         const char *opt = argv[i];
         if (!strcmp(opt, "--help") || !strcmp(opt, "-h")) {
@@ -39,6 +39,10 @@ bool shot_parse_args(int argc, char **argv, ShotOptions *o, char *error, u32 cap
         }
         if (!strcmp(opt, "--check")) {
             o->check = 1;
+            continue;
+        }
+        if (!strcmp(opt, "--sweep")) {
+            o->sweep = 1;
             continue;
         }
         bool known = !strcmp(opt, "--page") || !strcmp(opt, "--case") || !strcmp(opt, "--size") ||
@@ -93,6 +97,7 @@ bool shot_parse_args(int argc, char **argv, ShotOptions *o, char *error, u32 cap
             o->out = v;
         }
     }
+    if (o->sweep) return true;
     if (!o->page) {
         fmt_buf(error, capacity, "--page NAME is required (pages: %)", shot_page_names());
         return false;
@@ -107,6 +112,7 @@ bool shot_parse_args(int argc, char **argv, ShotOptions *o, char *error, u32 cap
 void shot_print_usage(FILE *f)
 {
     fprintf(f, "usage: hud-shot --page NAME [--case N] [--size WxH] [--text-size I] [--frames N] [--check] --out FILE\n"
+               "       hud-shot --sweep\n"
                "       hud-shot --help\n"
                "  --page NAME      the page to draw (required)\n"
                "  --case N         the case file the game opens, 0..5 (default: 1)\n"
@@ -115,6 +121,8 @@ void shot_print_usage(FILE *f)
                "  --frames N       frames drawn before the picture is read, 1..1000 (default: 4)\n"
                "  --check          hold the last frame's layout to the layout rules (exit 3 on a fault)\n"
                "  --out FILE       the PNG to write (required)\n"
+               "  --sweep          the layout check over every page and guide step at 1280x720 and\n"
+               "                   1920x1080, text sizes 1 and 3; draws nothing (exit 3 on a fault)\n"
                "  --help, -h       print this text\n");
     tool_print_names(f, "pages", shot_page_count(), [](u32 i) { return shot_page_at(i)->name; });
 }

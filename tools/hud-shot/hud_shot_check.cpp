@@ -1,7 +1,9 @@
-// The layout check of hud-shot: the last frame's laid-out tree read back and held to three
-// rules. A text lies inside every box around it that paints a fill or a border, or clips (an axis
-// a clip scrolls is left to the clip, from there outwards). No two panels overlap, except under a
-// page that covers the screen. No world label overlaps a panel or a page.
+// The layout check of hud-shot: the last frame's laid-out tree read back and held to its rules.
+// A text lies inside every box around it that paints a fill or a border, or clips (an axis a clip
+// scrolls is left to the clip, from there outwards). No two panels overlap, except under a page
+// that covers the screen. No world label overlaps a panel or a page. A footer or a button that no
+// scroll view holds lies inside the window: nothing else brings it into view. A floating box
+// attached inside a clip lies inside that clip, or is clipped with it.
 #include "hud_shot.h"
 
 #include "engine/ui/ui_layout_internal.h"
@@ -31,6 +33,8 @@ struct PanelBox {
 
 struct CheckState {
     std::vector<std::string> *out;
+    f32 width, height;
+    std::vector<Layout_BoundingBox> inner; // per element: what its children show through
     f32 title_px; // texts from this pixel size up are titles, free to take two lines
     Layout_Context *context;
     CheckBox stack[64];
@@ -44,6 +48,21 @@ static Layout_BoundingBox intersect(const Layout_BoundingBox &a, const Layout_Bo
     f32 x0 = fmaxf(a.x, b.x), y0 = fmaxf(a.y, b.y);
     f32 x1 = fminf(a.x + a.width, b.x + b.width), y1 = fminf(a.y + a.height, b.y + b.height);
     return Layout_BoundingBox{x0, y0, fmaxf(x1 - x0, 0), fmaxf(y1 - y0, 0)};
+}
+
+// Cut only along the axes a clip clips: a column that scrolls up and down bounds nothing sideways.
+static Layout_BoundingBox intersect_axes(const Layout_BoundingBox &a, const Layout_BoundingBox &b, bool x, bool y)
+{
+    Layout_BoundingBox r = intersect(a, b);
+    if (!x) {
+        r.x = a.x;
+        r.width = a.width;
+    }
+    if (!y) {
+        r.y = a.y;
+        r.height = a.height;
+    }
+    return r;
 }
 
 static void problem(std::vector<std::string> *out, String text) { out->emplace_back(text.value, text.len); }
@@ -175,14 +194,35 @@ static void check_width(CheckState *st, const Layout_LayoutElement *e, const Lay
                                where(st, a)));
 }
 
+static bool name_ends(const char *n, u32 len, const char *tail)
+{
+    u32 t = (u32)strlen(tail);
+    return len >= t && !memcmp(n + len - t, tail, t);
+}
+
+// A footer band or a button outside the window cannot be reached unless a scroll view holds it.
+static void check_in_window(CheckState *st, const Layout_LayoutElementHashMapItem *it, bool in_scroll, Allocator *a)
+{
+    const char *n;
+    u32 len;
+    if (in_scroll || !named(it, &n, &len) || !(name_ends(n, len, "Footer") || name_ends(n, len, "Btn"))) return;
+    const Layout_BoundingBox &b = it->boundingBox;
+    if (b.width <= 0 || b.height <= 0) return;
+    if (b.x >= -k_slack && b.y >= -k_slack && b.x + b.width <= st->width + k_slack && b.y + b.height <= st->height + k_slack)
+        return;
+    problem(st->out, fmt_alloc(a, "% (% % % x %) lies outside the % x % window", String{n, len}, b.x, b.y, b.width,
+                               b.height, st->width, st->height));
+}
+
 static void walk(CheckState *st, i32 index, Layout_BoundingBox visible, const Layout_BoundingBox &parent,
-                 bool parent_scrolls, Allocator *a)
+                 bool parent_scrolls, bool in_scroll, Allocator *a)
 {
     Layout_Context *c = st->context;
     if (index < 0 || index >= c->layoutElements.length) return;
     const Layout_LayoutElement *e = &c->layoutElements.items[index];
     const Layout_LayoutElementHashMapItem *it = item_of(e);
     if (!it) return;
+    check_in_window(st, it, in_scroll, a);
     // The desk's panels as far as their columns show them.
     for (const char *name : k_root_panels) {
         if (!name_is(it, name) || st->panel_count >= JX_COUNTOF(st->panels)) continue;
@@ -214,9 +254,12 @@ static void walk(CheckState *st, i32 index, Layout_BoundingBox visible, const La
         b.scroll_x = b.scroll_y = 0;
         pushed = true;
     }
-    if (clip) visible = intersect(visible, it->boundingBox);
+    if (clip) visible = intersect_axes(visible, it->boundingBox, clip->horizontal, clip->vertical);
+    st->inner[(size_t)index] = visible;
     bool scrolls = clip && clip->horizontal;
-    for (u32 i = 0; i < (u32)e->childCount && e->children; i++) walk(st, e->children[i], visible, it->boundingBox, scrolls, a);
+    in_scroll = in_scroll || (clip && (clip->vertical || clip->horizontal));
+    for (u32 i = 0; i < (u32)e->childCount && e->children; i++)
+        walk(st, e->children[i], visible, it->boundingBox, scrolls, in_scroll, a);
     if (pushed) st->depth--;
 }
 
@@ -255,6 +298,45 @@ static u32 collect_floating(PanelBox *out, u32 n, u32 cap, u32 width, u32 height
     return n;
 }
 
+static bool unbounded(const Layout_BoundingBox &b) { return b.width >= 1e9f && b.height >= 1e9f; }
+
+static bool inside(const Layout_BoundingBox &b, const Layout_BoundingBox &in)
+{
+    return b.x >= in.x - k_slack && b.y >= in.y - k_slack && b.x + b.width <= in.x + in.width + k_slack &&
+           b.y + b.height <= in.y + in.height + k_slack;
+}
+
+// A floating box attached to an element inside a clip, and not clipped with it, draws over
+// whatever lies outside that clip: a marker of a bar scrolled out of its panel lands on the map.
+static void check_floating_clips(CheckState *st, Allocator *a)
+{
+    Layout_Context *c = st->context;
+    for (i32 r = 1; r < c->layoutElementTreeRoots.length; r++) {
+        const Layout__LayoutElementTreeRoot &root = c->layoutElementTreeRoots.items[r];
+        const Layout_LayoutElement *e = &c->layoutElements.items[root.layoutElementIndex];
+        const Layout_FloatingElementConfig *f =
+            (const Layout_FloatingElementConfig *)Layout__FindElementConfig(e, LAYOUT_CONFIG_FLOATING);
+        const Layout_LayoutElementHashMapItem *it = item_of(e);
+        if (!f || !it || root.clipElementId != 0 || f->attachTo == LAYOUT_ATTACH_TO_ROOT) continue;
+        const Layout_LayoutElementHashMapItem *parent = Layout__FindElementById(root.parentId);
+        if (!parent || Layout__IsDefaultHashMapItem(parent) || !parent->layoutElement) continue;
+        i64 pi = parent->layoutElement - c->layoutElements.items;
+        if (pi < 0 || pi >= c->layoutElements.length) continue;
+        const Layout_BoundingBox &clip = st->inner[(size_t)pi];
+        // A ring drawn larger than its element on purpose is judged by the element's own box.
+        Layout_BoundingBox b = it->boundingBox;
+        b = Layout_BoundingBox{b.x + f->expand.width, b.y + f->expand.height, b.width - 2 * f->expand.width,
+                               b.height - 2 * f->expand.height};
+        if (unbounded(clip) || b.width <= 0 || b.height <= 0 || inside(b, clip)) continue;
+        const char *n;
+        u32 len;
+        String name = named(it, &n, &len) ? String{n, len} : String{"a floating box", 14};
+        String pname = named(parent, &n, &len) ? String{n, len} : String{"its parent", 10};
+        problem(st->out, fmt_alloc(a, "% (% % % x %) of % is drawn outside its clip (% % % x %)", name, b.x, b.y,
+                                   b.width, b.height, pname, clip.x, clip.y, clip.width, clip.height));
+    }
+}
+
 void shot_check_layout(std::vector<std::string> *out, u32 width, u32 height, f32 ui_scale, Allocator *a)
 {
     Layout_Context *c = Layout__currentContext;
@@ -267,11 +349,15 @@ void shot_check_layout(std::vector<std::string> *out, u32 width, u32 height, f32
     st.out = out;
     st.title_px = 18 * ui_scale;
     st.context = c;
+    st.width = (f32)width;
+    st.height = (f32)height;
+    Layout_BoundingBox all{-1e9f, -1e9f, 2e9f, 2e9f};
+    st.inner.assign((size_t)(c->layoutElements.length > 0 ? c->layoutElements.length : 0), all);
     for (i32 r = 0; r < c->layoutElementTreeRoots.length; r++) {
         st.depth = 0;
-        Layout_BoundingBox all{-1e9f, -1e9f, 2e9f, 2e9f};
-        walk(&st, c->layoutElementTreeRoots.items[r].layoutElementIndex, all, all, false, a);
+        walk(&st, c->layoutElementTreeRoots.items[r].layoutElementIndex, all, all, false, false, a);
     }
+    check_floating_clips(&st, a);
     PanelBox *panels = st.panels;
     u32 n = collect_floating(panels, st.panel_count, JX_COUNTOF(st.panels), width, height, a);
     bool under_page = false;

@@ -1,9 +1,10 @@
 // hud-shot: draws a HUD page to a PNG, headless on any Vulkan device.
 //     hud-shot --page NAME [--case N] [--size WxH] [--text-size I] [--frames N] [--check] --out FILE
+//     hud-shot --sweep
 //     hud-shot --help
 // Exit codes: 0 written, 1 the device, the UI or the file failed (or the validation layer
-// reported errors), 2 a bad command line (nothing written), 3 --check found layout faults (each
-// on stderr; the PNG is written).
+// reported errors), 2 a bad command line (nothing written), 3 --check or --sweep found layout
+// faults (each on stderr; the PNG is written).
 #include "hud_shot.h"
 
 #include "weather/hud/qv_hud_play.h"
@@ -24,7 +25,8 @@ static const ShotPage *g_page;
 static void build_page(QvHudBuildContext *ctx) { g_page->build(ctx); }
 
 // The game's frame order as far as the HUD takes part: requests, the pointer test, the tick,
-// the UI frame around the HUD build, then the GPU frame.
+// the UI frame around the HUD build, then the GPU frame (left out when target is null: the layout
+// alone is checked).
 static void run_frame(QvGame *game, QvHudState *state, QvHudFrame *frame, ShotTarget *target, const Camera *camera)
 {
     TempScope scope = temp_scope_begin(scratch_arena(nullptr));
@@ -38,9 +40,97 @@ static void run_frame(QvGame *game, QvHudState *state, QvHudFrame *frame, ShotTa
     ui_begin_frame(frame->ui, frame->input, frame->dt);
     qv_hud_frame(state, frame);
     ui_end_frame(frame->ui);
-    shot_draw(target, frame->ui, camera);
+    if (target) shot_draw(target, frame->ui, camera);
     gpu_end_frame();
     temp_scope_end(scope);
+}
+
+// Every spring the last frame moved has come to rest: fades and slides are over.
+static bool springs_at_rest(const UISystem *ui)
+{
+    const UIAnimTable &t = ui->anim;
+    for (u32 i = 0; i < t.count; i++)
+        if (t.slots[i].key && t.slots[i].last_frame == t.frame && t.slots[i].velocity != 0) return false;
+    return true;
+}
+
+// A page as the game shows it: set up, then frames until the requested count has run and every
+// fade-in has ended (a picture mid-fade is one no player reads), at most k_settle_frames more.
+static const u32 k_settle_frames = 600;
+
+struct ShotRun {
+    UISystem *ui;
+    ShotTarget *target; // null: layout only
+    Camera *camera;
+    QvPresentCamera *camera_block;
+};
+
+static bool play_page(const ShotRun &run, const ShotPage *page, u32 case_file, u32 coach_step, u32 width, u32 height,
+                      u32 text_size, u32 frames)
+{
+    g_page = page;
+    hud_shot_window_size(width, height);
+    run.ui->width = width; // the layout's size: the sweep lays out every size on one target
+    run.ui->height = height;
+    hud_fake_camera(run.camera, run.camera_block, width, height);
+    QvGame *game = (QvGame *)calloc(1, sizeof(QvGame));
+    QvHudState *state = (QvHudState *)calloc(1, sizeof(QvHudState));
+    QvPresent *scene = (QvPresent *)calloc(1, sizeof(QvPresent));
+    bool ok = game && state && scene;
+    if (ok) {
+        qv_open_case_file(game, case_file);
+        game->scripted = 1;
+        qv_hud_init(state, run.ui, game, text_size, 1);
+        // The page's set-up may put panels into the table.
+        qv_hud_panels = QvHudPanels{};
+        qv_hud_play_panels(&qv_hud_panels);
+        qv_hud_panels.settings = build_page;
+        page->setup(game, state);
+        if (coach_step) shot_coach_step(game, state, coach_step);
+
+        QvAudioDirector audio{};
+        JxInputState input{};
+        input.cursor_x = input.cursor_y = -1000; // away from every control
+        QvHudFrame frame{run.ui, &input, game, scene, &audio, run.camera_block, width, height, 1.0f / 60};
+        for (u32 i = 0; i < frames; i++) run_frame(game, state, &frame, run.target, run.camera);
+        for (u32 i = 0; i < k_settle_frames && !springs_at_rest(run.ui); i++)
+            run_frame(game, state, &frame, run.target, run.camera);
+    }
+    free(scene);
+    free(state);
+    free(game);
+    return ok;
+}
+
+// The check over every page of the sweep, each at both window sizes and the 100 % and 130 % text
+// sizes; a fault line names its page. Layout only: nothing is drawn.
+static u32 sweep(const ShotRun &run, std::vector<std::string> *faults)
+{
+    static const u32 sizes[2][2] = {{1280, 720}, {1920, 1080}};
+    static const u32 text_sizes[2] = {1, 3};
+    u32 n = 0;
+    for (u32 i = 0; i < shot_sweep_count(); i++) {
+        const ShotSweepEntry *e = shot_sweep_at(i);
+        for (const u32 *size : sizes)
+            for (u32 ts : text_sizes) {
+                if (!play_page(run, shot_find_page(e->page), e->case_file, e->coach_step, size[0], size[1], ts, 12)) {
+                    faults->push_back("out of memory");
+                    return n;
+                }
+                n++;
+                std::vector<std::string> found;
+                Allocator a;
+                TempScope scope = temp_scope_begin(scratch_arena(nullptr));
+                arena_allocator(&a, scope.arena);
+                shot_check_layout(&found, size[0], size[1], qv_hud_scale(size[0], size[1], ts).ui_scale, &a);
+                temp_scope_end(scope);
+                char where[96];
+                snprintf(where, sizeof where, "%s --case %u%s%.0u %ux%u --text-size %u: ", e->page, e->case_file,
+                         e->coach_step ? " --coach-step " : "", e->coach_step, size[0], size[1], ts);
+                for (const std::string &f : found) faults->push_back(where + f);
+            }
+    }
+    return n;
 }
 
 int main(int argc, char **argv)
@@ -56,7 +146,6 @@ int main(int argc, char **argv)
         shot_print_usage(stdout);
         return 0;
     }
-    g_page = shot_find_page(o.page);
 
     static ThreadContext tctx;
     alignas(64) static Barrier barrier{};
@@ -85,22 +174,6 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    QvGame *game = (QvGame *)calloc(1, sizeof(QvGame));
-    QvHudState *state = (QvHudState *)calloc(1, sizeof(QvHudState));
-    QvPresent *scene = (QvPresent *)calloc(1, sizeof(QvPresent));
-    if (!game || !state || !scene) {
-        fprintf(stderr, "hud-shot: out of memory\n");
-        return 1;
-    }
-    qv_open_case_file(game, o.case_file);
-    game->scripted = 1;
-    qv_hud_init(state, ui, game, o.text_size, 1);
-    // The page's set-up may put panels into the table.
-    qv_hud_panels = QvHudPanels{};
-    qv_hud_play_panels(&qv_hud_panels);
-    qv_hud_panels.settings = build_page;
-    g_page->setup(game, state);
-
     Camera camera{};
     QvPresentCamera camera_block{};
     hud_fake_camera(&camera, &camera_block, o.width, o.height);
@@ -117,12 +190,19 @@ int main(int argc, char **argv)
         if (!pending) break;
     }
 
-    QvAudioDirector audio{};
-    JxInputState input{};
-    input.cursor_x = input.cursor_y = -1000; // away from every control
-    QvHudFrame frame{ui, &input, game, scene, &audio, &camera_block, o.width, o.height, 1.0f / 60};
-    for (u32 i = 0; i < o.frames; i++) run_frame(game, state, &frame, &target, &camera);
+    if (o.sweep) {
+        std::vector<std::string> faults;
+        u32 n = sweep(ShotRun{ui, nullptr, &camera, &camera_block}, &faults);
+        for (const std::string &f : faults) fprintf(stderr, "hud-shot: check: %s\n", f.c_str());
+        printf("hud-shot: sweep: %u pages checked, %zu faults\n", n, faults.size());
+        return faults.empty() ? 0 : 3;
+    }
 
+    if (!play_page(ShotRun{ui, &target, &camera, &camera_block}, shot_find_page(o.page), o.case_file, 0, o.width,
+                   o.height, o.text_size, o.frames)) {
+        fprintf(stderr, "hud-shot: out of memory\n");
+        return 1;
+    }
     std::vector<std::string> faults;
     if (o.check) {
         Allocator a;

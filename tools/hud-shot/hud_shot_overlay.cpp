@@ -155,6 +155,13 @@ void shot_coach_setup(QvGame *game, QvHudState *state)
 
 void shot_coach_experiment_setup(QvGame *game, QvHudState *state) { coach_desk(game, state, 11, 4.7f); }
 
+void shot_coach_step(QvGame *game, QvHudState *state, u32 step)
+{
+    qv_hud_select_tool(state, game, QV_TOOL_NONE);
+    qv_coach_enter_step(state, game, step);
+    state->coach_stage = step >= 11 ? 4 : step >= 7 ? 3 : step == 1 ? 0 : 1;
+}
+
 void shot_coach_build(QvHudBuildContext *ctx)
 {
     QvPresent *scene = ctx->frame->scene;

@@ -319,6 +319,15 @@ static void results_setup(QvGame *game, QvHudState *state)
     state->title_shown = 0;
 }
 
+// The guided first shift approved with three Rain Releases: the review with its order table and
+// the evidence of each order, the longest page the game shows.
+static void results_first_setup(QvGame *game, QvHudState *state)
+{
+    shift_play_first_shift(game);
+    shift_finish_review(game);
+    state->title_shown = 0;
+}
+
 static void results_build(QvHudBuildContext *ctx)
 {
     QvWorldReadings r;
@@ -453,6 +462,7 @@ static const ShotPage k_pages[] = {
     {"kit", kit_setup, kit_build},
     {"paper", paper_setup, paper_build},
     {"results", results_setup, results_build},
+    {"results_first", results_first_setup, results_build},
     {"sliders", sliders_setup, sliders_build},
     {"tools", tools_setup, tools_build},
     {"shift", shift_setup, shift_build},
@@ -471,6 +481,22 @@ static const ShotPage k_pages[] = {
     {"coach", shot_coach_setup, shot_coach_build},
     {"coach_experiment", shot_coach_experiment_setup, shot_coach_build},
 };
+
+static const ShotSweepEntry k_sweep[] = {
+    {"kit", 1, 0},       {"paper", 1, 0},     {"results", 0, 0},      {"results", 1, 0},
+    {"results_first", 0, 0}, {"sliders", 1, 0}, {"tools", 1, 0},       {"shift", 1, 0},
+    {"lost", 1, 0},      {"forecast", 1, 0},  {"forecast_warnings", 1, 0}, {"title", 1, 0},
+    {"board", 1, 0},     {"board_career", 1, 0}, {"briefing", 0, 0},   {"briefing", 4, 0},
+    {"ledger", 1, 0},    {"ledger_empty", 1, 0}, {"settings", 1, 0},   {"view", 1, 0},
+    {"details", 1, 0},   {"coach", 0, 0},     {"coach_experiment", 0, 0},
+    {"coach", 0, 1},     {"coach", 0, 3},     {"coach", 0, 5},        {"coach", 0, 6},
+    {"coach", 0, 7},     {"coach", 0, 8},     {"coach", 0, 9},        {"coach", 0, 12},
+    {"coach", 0, 13},    {"coach", 0, 15},
+};
+
+u32 shot_sweep_count(void) { return (u32)(sizeof k_sweep / sizeof *k_sweep); }
+
+const ShotSweepEntry *shot_sweep_at(u32 i) { return i < shot_sweep_count() ? &k_sweep[i] : nullptr; }
 
 const ShotPage *shot_find_page(const char *name)
 {

@@ -510,10 +510,12 @@ void gpu_set_scissor(i32 x, i32 y, i32 width, i32 height)
 {
     VulkanDevice *d = g_gpu;
     if (!d || d->lost || !d->in_frame || d->pass_skipped) return;
-    if (width < 1 || height < 1) d->draws_suppressed = 1;
     // Vulkan wants non-negative offsets: the part left of or above 0 is cut.
     i32 x0 = x < 0 ? 0 : x, y0 = y < 0 ? 0 : y;
     i32 w = width - (x0 - x), h = height - (y0 - y);
+    // Draws are dropped while the scissor is empty, and only then: the UI sets an empty one for a
+    // clip scrolled off the screen, and what follows it (a page's footer) must still draw.
+    d->draws_suppressed = width < 1 || height < 1 || w < 1 || h < 1;
     VkRect2D r{{x0, y0}, {(u32)(w > 0 ? w : 0), (u32)(h > 0 ? h : 0)}};
     vkCmdSetScissorWithCount(d->cmd, 1, &r);
 }

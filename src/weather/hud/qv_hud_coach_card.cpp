@@ -61,6 +61,15 @@ void qv_hud_coach_ring(QvHudBuildContext *ctx, u32 index, Layout_ElementId targe
     d.floating.z_index = 28;
     d.floating.pointer_capture = LAYOUT_POINTER_PASSTHROUGH;
     d.floating_expand[0] = d.floating_expand[1] = (2 * p + 8) * s;
+    // Around the part of a panel its column shows, not over the column's scroll cue.
+    f32 top, bottom;
+    if (qv_hud_column_cut(&b, &top, &bottom)) {
+        if (bottom - top <= 1) return;
+        d.height = qv_ui_fixed(bottom - top);
+        d.floating.attach_element = 0;
+        d.floating.attach_parent = 0;
+        d.floating_offset[1] = top - b.y;
+    }
     d.pointer_mode = 1;
     d.corner_radius = qv_ui_radius(14 * s);
     d.border_color = UIColor{240, 200, 112, (f32)(i32)(202.5f + 52.5f * p)};

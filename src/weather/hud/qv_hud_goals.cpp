@@ -323,7 +323,14 @@ void qv_hud_goal_card(QvHudBuildContext *ctx, u32 index, const QvWorldReadings *
     qv_hud_meter(ctx, st.reading / 100.0f, accent, 244, o.threshold / 100.0f, st.cannot_recover ? &k_red : &k_white, 0,
                  nullptr);
     row_open(ctx, Layout_ElementId{}, 8);
-    qv_hud_text_s(ctx, qv_format_goal_requirement(&ctx->scratch, &o), 12, &k_muted, 0);
+    // The requirement ("Keep 70%+") stays on one line: a narrow card wraps the closing verdict.
+    String requirement = qv_format_goal_requirement(&ctx->scratch, &o);
+    UIElementDesc req{};
+    req.width = UISizingAxis{ceilf(qv_hud_text_width(ctx, requirement.value, requirement.len, 12, 0)), 0,
+                             LAYOUT_SIZING_FIT};
+    qv_ui_open(&req);
+    qv_hud_text_s(ctx, requirement, 12, &k_muted, 0);
+    Layout__CloseElement();
     qv_hud_spacer(ctx);
     bool holds = coach_holds_goals(ctx->state);
     const QvForecast *closing = qv_hud_closing_record(g, nullptr);

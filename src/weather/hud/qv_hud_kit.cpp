@@ -232,6 +232,7 @@ void qv_hud_meter_tick(QvHudBuildContext *ctx, f32 bar_width, f32 position, cons
     d.height = qv_ui_fixed(17 * s);
     d.background = *color;
     d.floating.attach_to = LAYOUT_ATTACH_TO_PARENT;
+    d.floating.clip_to = 1; // a bar scrolled out of its panel takes its markers with it
     d.floating.pointer_capture = LAYOUT_POINTER_PASSTHROUGH;
     d.floating_offset[0] = position * bar_width - 1.5f * s;
     d.floating_offset[1] = -4 * s;
@@ -340,6 +341,20 @@ UIElementDesc *qv_hud_panel_decl(const QvHudBuildContext *ctx, UIElementDesc *ou
     return out;
 }
 
+bool qv_hud_column_cut(const QvHudRect *panel, f32 *top, f32 *bottom)
+{
+    static const char *const columns[] = {"QvLeftColumn", "QvRightColumn"};
+    for (const char *name : columns) {
+        QvHudRect c;
+        if (!qv_hud_box(qv_hud_id(name), &c)) continue;
+        if (panel->x < c.x - 1 || panel->x + panel->width > c.x + c.width + 1) continue;
+        *top = fmaxf(panel->y, c.y);
+        *bottom = fminf(panel->y + panel->height, c.y + c.height);
+        return *top > panel->y + 0.5f || *bottom < panel->y + panel->height - 0.5f;
+    }
+    return false;
+}
+
 void qv_hud_panel_backdrop(const QvPresent *scene, const QvHudRect *rects, u32 count)
 {
     const u32 *ids = nullptr;
@@ -376,6 +391,14 @@ void qv_hud_panel_backdrop(const QvPresent *scene, const QvHudRect *rects, u32 c
             d.floating.attach_to = LAYOUT_ATTACH_TO_ELEMENT_WITH_ID;
             d.floating.parent_id = panel.id;
             d.floating_offset[0] = d.floating_offset[1] = 0;
+            // A panel its column cuts off gets a backdrop as tall as the part shown: the rest
+            // would paint the panel on under the column's scroll cue and over the map.
+            f32 top, bottom;
+            if (qv_hud_column_cut(&last, &top, &bottom)) {
+                if (bottom - top <= 1) continue;
+                d.height = qv_ui_fixed(bottom - top);
+                d.floating_offset[1] = top - last.y;
+            }
         }
         d.pointer_mode = 1;
         d.shadow = UIShadow{UIColor{6, 10, 16, 110}, 0, 0, 56, 6, 0};

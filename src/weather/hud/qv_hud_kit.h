@@ -70,6 +70,10 @@ void qv_hud_alert_row(QvHudBuildContext *ctx, const char *text, u32 length, cons
 UIElementDesc *qv_hud_panel_decl(const QvHudBuildContext *ctx, UIElementDesc *out, Layout_ElementId id,
                                  f32 width);
 void qv_hud_panel_backdrop(const QvPresent *scene, const QvHudRect *rects, u32 count);
+// The rows [top, bottom) of a panel box (from the last layout) that its scrolled desk column
+// shows. False when no column holds the panel or the column shows all of it; what floats on a
+// cut panel (its backdrop, the guide's ring) takes the shown part, not the whole box.
+bool qv_hud_column_cut(const QvHudRect *panel, f32 *top, f32 *bottom);
 void qv_hud_legend_swatch(QvHudBuildContext *ctx, u32 kind, const QvLegendEntry *entry);
 void qv_hud_glyph_bar(QvHudBuildContext *ctx, f32 x, f32 y, f32 width, f32 height, const UIColor *fill,
                       const UIColor *border, f32 border_width, f32 radius, f32 rotation);

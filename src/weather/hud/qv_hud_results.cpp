@@ -122,6 +122,7 @@ void qv_hud_results_goal_row(QvHudBuildContext *ctx, const QvObjective *goal, f3
     tick.height = qv_ui_fixed(18 * s);
     tick.background = k_ink;
     tick.floating.attach_to = LAYOUT_ATTACH_TO_PARENT;
+    tick.floating.clip_to = 1; // scrolled out of the review with its row, not drawn over the footer
     tick.floating.pointer_capture = LAYOUT_POINTER_PASSTHROUGH;
     tick.pointer_mode = 1;
     tick.floating_offset[0] = goal->threshold / scale * 200 * s - 1.5f * s;

@@ -293,9 +293,11 @@ void qv_hud_tool_card(QvHudBuildContext *ctx, u32 button, i32 tool, const char *
     qv_ui_open(&icon);
     UIColor glyph{20, 30, 40, 255};
     qv_hud_tool_icon(ctx, tool, sprites ? j : 0.68f * j, &glyph);
+    // The key digit's line (text size 11, raised by the text-size floor) fits inside its disc.
+    f32 side = fmaxf(18 * sc, ceilf(1.3f * qv_hud_text_px(ctx, 11)));
     UIElementDesc badge{};
-    badge.width = qv_ui_fixed(18 * sc);
-    badge.height = qv_ui_fixed(18 * sc);
+    badge.width = qv_ui_fixed(side);
+    badge.height = qv_ui_fixed(side);
     badge.floating.attach_to = LAYOUT_ATTACH_TO_PARENT;
     badge.floating.attach_element = 4; // its centre
     badge.floating.attach_parent = 8;  // on the box's bottom-right corner
@@ -304,7 +306,7 @@ void qv_hud_tool_card(QvHudBuildContext *ctx, u32 button, i32 tool, const char *
     badge.align_x = LAYOUT_ALIGN_X_CENTER;
     badge.align_y = LAYOUT_ALIGN_Y_CENTER;
     badge.background = UIColor{14, 30, 44, 240};
-    badge.corner_radius = qv_ui_radius(9 * sc);
+    badge.corner_radius = qv_ui_radius(side / 2);
     badge.border_color = affordable ? *tool_color : k_grey;
     badge.border_width = qv_ui_border(1);
     qv_ui_open(&badge);

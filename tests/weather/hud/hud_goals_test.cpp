@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <math.h>
+
 #include <string>
 
 static const QvObjective k_farms60{QV_GOAL_FARM, QV_AT_LEAST, 60}, k_town80{QV_GOAL_TOWN, QV_AT_LEAST, 80},
@@ -291,6 +293,65 @@ TEST_F(DeskGoals, StatusStripChips)
     t = desk_joined(s);
     EXPECT_NE(t.find("River peak 104 LOST"), std::string::npos);
     EXPECT_NE(t.find("Farms 61% OK"), std::string::npos);
+}
+
+// The gauge bar's two limit markers float on the bar: scrolled out of the column with it, they
+// must not be drawn over what lies outside the column (the map, the top bar). What a marker
+// paints is its box cut by the scissors around it in the command list.
+TEST_F(DeskGoals, GaugeMarkersStayInsideTheScrolledColumn)
+{
+    s.resize(1280, 720);
+    h().text_size = 3;
+    h().more_view = 1;
+    desk_goals(g(), {k_peak125, k_town80, k_bridge60, k_farms60});
+    g().world.gauge = 80;
+    g().world.peak_gauge = 80;
+    s.frame(4);
+    const f32 scale = qv_hud_scale(1280, 720, 3).ui_scale;
+    auto marker = [&](const Layout_BoundingBox &b) {
+        return fabsf(b.width - 3 * scale) < 0.01f && fabsf(b.height - 17 * scale) < 0.01f;
+    };
+    QvHudRect column{};
+    ASSERT_TRUE(s.box(qv_hud_id("QvLeftColumn"), &column));
+    // Scroll until the gauge card's bar (its two markers) has left the column.
+    s.move(column.x + column.width / 2, column.y + column.height / 2);
+    u32 markers = 0, left = 0, outside = 0;
+    for (u32 step = 0; step < 60 && left == 0; step++) {
+        s.wheel(-2);
+        s.frame();
+        ASSERT_TRUE(s.box(qv_hud_id("QvLeftColumn"), &column));
+        markers = left = outside = 0;
+        Layout_BoundingBox scissors[32];
+        u32 depth = 0;
+        const UISystem *ui = s.ui();
+        for (i32 i = 0; i < ui->commands.length; i++) {
+            const Layout_RenderCommand &c = ui->commands.internalArray[i];
+            if (c.commandType == LAYOUT_COMMAND_SCISSOR_START && depth < 32) {
+                Layout_BoundingBox b = c.boundingBox;
+                if (depth) {
+                    const Layout_BoundingBox &o = scissors[depth - 1];
+                    f32 x0 = fmaxf(b.x, o.x), y0 = fmaxf(b.y, o.y);
+                    f32 x1 = fminf(b.x + b.width, o.x + o.width), y1 = fminf(b.y + b.height, o.y + o.height);
+                    b = Layout_BoundingBox{x0, y0, fmaxf(x1 - x0, 0), fmaxf(y1 - y0, 0)};
+                }
+                scissors[depth++] = b;
+            } else if (c.commandType == LAYOUT_COMMAND_SCISSOR_END && depth) {
+                depth--;
+            } else if (c.commandType == LAYOUT_COMMAND_RECTANGLE && marker(c.boundingBox)) {
+                markers++;
+                f32 y0 = c.boundingBox.y, y1 = c.boundingBox.y + c.boundingBox.height;
+                left += y1 <= column.y || y0 >= column.y + column.height; // its bar scrolled away
+                if (depth) {
+                    y0 = fmaxf(y0, scissors[depth - 1].y);
+                    y1 = fminf(y1, scissors[depth - 1].y + scissors[depth - 1].height);
+                }
+                if (y1 > y0 && (y0 < column.y - 0.5f || y1 > column.y + column.height + 0.5f)) outside++;
+            }
+        }
+    }
+    EXPECT_GE(markers, 2u); // the flood line and the limit
+    EXPECT_GT(left, 0u);    // a bar has left the column
+    EXPECT_EQ(outside, 0u);
 }
 
 // ---- notices ----

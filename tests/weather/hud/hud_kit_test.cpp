@@ -1,4 +1,5 @@
 #include "support/hud_session.h"
+#include "weather/hud/qv_hud_coach.h"
 
 #include <gtest/gtest.h>
 
@@ -261,6 +262,57 @@ TEST_F(HudKit, BackdropsFollowTheirPanelsThisFrame)
     for (u32 f = 0; f < 2; f++) {
         build(frame);
         EXPECT_FALSE(s.box(id(0), &b) && b.width > 1 && b.height > 1) << "frame " << f;
+    }
+}
+
+// A panel taller than its scrolled desk column is cut at the column's foot, where the column's
+// "more below" cue starts: its backdrop (and the guide's ring around it) end there too instead of
+// painting the rest of the panel under the cue and over the map.
+TEST_F(HudKit, BackdropsEndWhereTheColumnCutsTheirPanel)
+{
+    auto id = [](u32 i) { return Layout__HashString(Layout_String{0, 15, "QvPanelBackdrop"}, i, 0x9E3779B9u); };
+    QvPresent scene{};
+    scene.scene_panel_rects.rects[0] = QvHudRect{300, 100, 200, 500};
+    scene.scene_panel_rects.ids[0] = qv_hud_id("QvForecast").id;
+    scene.scene_panel_rects.count = 1;
+    scene.scene_panel_rects.valid = 1;
+    f32 scroll = 0;
+    auto frame = [&](QvHudBuildContext *ctx) {
+        qv_hud_panel_backdrop(&scene, nullptr, 0);
+        UIElementDesc c{};
+        c.id = qv_hud_id("QvRightColumn");
+        c.width = qv_ui_fixed(200);
+        c.height = qv_ui_fixed(300);
+        c.clip.vertical = 1;
+        c.clip.child_offset_y = scroll;
+        c.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
+        c.floating_offset[0] = 300;
+        c.floating_offset[1] = 100;
+        qv_ui_open(&c);
+        UIElementDesc d{};
+        d.id = qv_hud_id("QvForecast");
+        d.width = qv_ui_fixed(200);
+        d.height = qv_ui_fixed(500);
+        qv_ui_open(&d);
+        Layout__CloseElement();
+        Layout__CloseElement();
+        qv_hud_coach_ring(ctx, 0, qv_hud_id("QvForecast"));
+    };
+    auto ring = Layout__HashString(Layout_String{0, 11, "QvCoachRing"}, 0, 0x9E3779B9u);
+    struct Case {
+        f32 scroll, top, bottom; // the part of the panel the column shows
+    } cases[] = {{0, 100, 400}, {-150, 100, 400}, {-400, 100, 200}};
+    for (const Case &k : cases) {
+        scroll = k.scroll;
+        build(frame, 3);
+        QvHudRect b;
+        ASSERT_TRUE(s.box(id(0), &b)) << k.scroll;
+        EXPECT_FLOAT_EQ(b.y, k.top) << k.scroll;
+        EXPECT_FLOAT_EQ(b.y + b.height, k.bottom) << k.scroll;
+        EXPECT_FLOAT_EQ(b.width, 200) << k.scroll;
+        ASSERT_TRUE(s.box(ring, &b)) << k.scroll;
+        EXPECT_NEAR(b.y + b.height / 2, (k.top + k.bottom) / 2, 0.01f) << k.scroll;
+        EXPECT_LT(b.height, k.bottom - k.top + 30) << k.scroll; // the shown part and its margin
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -518,4 +519,57 @@ TEST_F(ResultsPage, a_replayed_solution_lists_the_orders_it_filed)
     EXPECT_TRUE(shows("4 orders were filed with no forecast on screen"));
     for (const char *left : {"[5:20 left] Sunshine", "[4:00 left] Sunshine", "[2:35 left] Sunshine", "[1:12 left] Sunshine"})
         EXPECT_TRUE(shows(left)) << left;
+}
+
+// The footer band holds the only ways off the page: on the longest reviews (the guided first
+// shift with its evidence, a replay with four orders, a shift returned without orders) at both
+// window sizes and the 100 % and 130 % text sizes, the body scrolls and every footer button lies
+// inside the window, below the body.
+TEST(ResultsFooter, every_button_stays_in_the_window)
+{
+    struct Page {
+        const char *name;
+        void (*play)(QvGame *);
+        std::vector<u32> buttons;
+    } pages[] = {
+        {"guided first shift", shift_play_first_shift, {QV_BTN_CASE_FILES, QV_BTN_RETRY, QV_BTN_NEXT}},
+        {"solution of SHIFT 002", shift_play_solution, {QV_BTN_CASE_FILES, QV_BTN_RETRY, QV_BTN_NEXT}},
+        {"SHIFT 001 without orders", shift_play_without_orders,
+         {QV_BTN_CASE_FILES, QV_BTN_GUIDED_RETRY, QV_BTN_RETRY}},
+    };
+    struct Size {
+        u32 w, h;
+    } sizes[] = {{1280, 720}, {1920, 1080}};
+    for (const Page &p : pages) {
+        HudSession s(0);
+        qv_hud_panels.results = qv_hud_results;
+        p.play(&s.game());
+        shift_finish_review(&s.game());
+        ASSERT_EQ(s.game().phase, (u32)QV_PHASE_CLOSED) << p.name;
+        for (const Size &z : sizes)
+            for (u32 text_size : {1u, 3u}) {
+                s.resize(z.w, z.h);
+                s.hud().text_size = text_size;
+                s.frame(3);
+                std::string at = std::string(p.name) + " " + std::to_string(z.w) + "x" + std::to_string(z.h) +
+                                 " text size " + std::to_string(text_size);
+                QvHudRect body{}, content{}, footer{};
+                ASSERT_TRUE(s.box(qv_hud_id("QvResultsBody"), &body)) << at;
+                ASSERT_TRUE(s.box(qv_hud_id("QvResultsContent"), &content)) << at;
+                ASSERT_TRUE(s.box(qv_hud_id("QvResultsFooter"), &footer)) << at;
+                if (z.h == 720) {
+                    EXPECT_GT(content.height, body.height) << at << ": the review scrolls";
+                }
+                EXPECT_LE(body.y + body.height, footer.y + 0.5f) << at;
+                EXPECT_GE(footer.y, 0.0f) << at;
+                EXPECT_LE(footer.y + footer.height, (f32)z.h + 0.5f) << at;
+                for (u32 b : p.buttons) {
+                    QvHudRect r{};
+                    ASSERT_TRUE(s.box(qv_hud_button_id(b), &r)) << at << " button " << b;
+                    EXPECT_TRUE(r.x >= 0 && r.y >= footer.y && r.x + r.width <= (f32)z.w &&
+                                r.y + r.height <= (f32)z.h + 0.5f)
+                        << at << " button " << b << " at " << r.x << "," << r.y << " " << r.width << "x" << r.height;
+                }
+            }
+    }
 }

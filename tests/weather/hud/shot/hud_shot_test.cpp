@@ -32,8 +32,8 @@ ShotRun run_shot(const std::string &args)
     FILE *f = fopen(err_path.c_str(), "rb");
     if (f) {
         char buf[4096];
-        size_t n = fread(buf, 1, sizeof buf, f);
-        r.err.assign(buf, n);
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) r.err.append(buf, n);
         fclose(f);
     }
     remove(err_path.c_str());
@@ -203,7 +203,7 @@ TEST(shot, help_lists_every_option_and_every_page)
 {
     const ShotRun help = run_shot_stdout("--help");
     EXPECT_EQ(help.code, 0);
-    for (const char *option : {"--page", "--case", "--size", "--text-size", "--frames", "--check", "--out", "--help"})
+    for (const char *option : {"--page", "--case", "--size", "--text-size", "--frames", "--check", "--sweep", "--out", "--help"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     // Every page the refusal names, and the table's last, which a cut list loses first.
     const ShotRun refused = run_shot("--page nosuch --out x.png");
@@ -268,59 +268,56 @@ TEST(shot, front_pages_at_two_sizes)
         }
 }
 
-// The layout check over every page at both sizes: texts inside their boxes and cells, short
-// labels and button labels on one line, panels apart, map labels off the panels and pages. Each
-// fault is a stderr line. Split by kind of page so shards share the work.
-namespace {
-
-struct CheckCase {
-    const char *page;
-    int case_file;
-};
-
-void expect_layout_check(const CheckCase *cases, size_t count)
+// The layout check of one page, as a developer runs it: a clean page exits 0.
+TEST(shot, one_page_passes_the_layout_check)
 {
-    for (size_t i = 0; i < count; i++)
-        for (const char *size : {"1280x720", "1920x1080"}) {
-            const CheckCase &c = cases[i];
-            std::string out = test_output_dir() + "/hud/check_" + c.page + "_" + std::to_string(c.case_file) + "_" + size + ".png";
-            ShotRun r = run_shot(std::string("--page ") + c.page + " --case " + std::to_string(c.case_file) + " --size " + size +
-                                 " --frames 12 --check --out " + out);
-            EXPECT_EQ(r.code, 0) << c.page << " " << size << "\n" << r.err;
+    std::string out = test_output_dir() + "/hud/check_results_0_1280x720.png";
+    ShotRun r = run_shot("--page results --case 0 --size 1280x720 --frames 12 --check --out " + out);
+    EXPECT_EQ(r.code, 0) << r.err;
+}
+
+// The layout check over every page and every step of the guide, at 1280x720 and 1920x1080 and at
+// text sizes 100 % and 130 %, in one process: texts inside their boxes and cells, labels on one
+// line, panels apart, map labels off the panels and pages, footers and buttons inside the window,
+// floating boxes inside their clips. Each fault is a stderr line naming its page.
+//
+// Known at 130 % on 1280x720, and left for the pages' own rework: the case-file board's cards are
+// too narrow for their labels, and under a full town ledger the board runs past the window; the
+// filing toast meets the key-hint panel; the guide's first card finds no free place beside the
+// forecast. Any other fault fails.
+TEST(shot, every_page_passes_the_layout_check_at_both_sizes_and_text_sizes)
+{
+    struct Known {
+        const char *where; // the line's page and size, up to the colon
+        const char *fault; // the start of the fault, empty for any
+    } known[] = {
+        {"board --case 1 1280x720 --text-size 3", "label 'FORECAST CONDITIONS'"},
+        {"board_career --case 1 1280x720 --text-size 3", ""},
+        {"ledger --case 1 1280x720 --text-size 3", ""},
+        {"ledger_empty --case 1 1280x720 --text-size 3", "label 'FORECAST CONDITIONS'"},
+        {"shift --case 1 1280x720 --text-size 3", "QvHelp ("},
+        {"coach --case 0 1280x720 --text-size 3", "QvForecast ("},
+        {"coach --case 0 --coach-step 1 1280x720 --text-size 3", "QvForecast ("},
+    };
+    ShotRun r = run_shot("--sweep");
+    EXPECT_TRUE(r.code == 0 || r.code == 3) << r.err;
+    const std::string prefix = "hud-shot: check: ";
+    size_t faults = 0;
+    for (size_t at = 0; at < r.err.size();) {
+        size_t end = r.err.find('\n', at);
+        if (end == std::string::npos) end = r.err.size();
+        std::string line = r.err.substr(at, end - at);
+        at = end + 1;
+        if (line.rfind(prefix, 0) != 0) continue;
+        faults++;
+        bool allowed = false;
+        for (const Known &k : known) {
+            std::string head = prefix + k.where + ": " + k.fault;
+            allowed |= line.rfind(head, 0) == 0;
         }
-}
-
-} // namespace
-
-// The title, the board of a first start and of a career under way, both regions' briefings, the
-// ledger full and empty, the settings page, and the results of a passed and a returned shift.
-TEST(shot, front_pages_pass_the_layout_check)
-{
-    static const CheckCase cases[] = {
-        {"title", 1},  {"board", 1},        {"board_career", 1}, {"briefing", 0}, {"briefing", 4},
-        {"ledger", 1}, {"ledger_empty", 1}, {"settings", 1},     {"results", 0},  {"results", 1},
-    };
-    expect_layout_check(cases, sizeof cases / sizeof cases[0]);
-}
-
-// The running shift's desk: its panels, the lost card, the tool row, the forecast in both bodies,
-// the map's labels and result card, and the details panel.
-TEST(shot, desk_pages_pass_the_layout_check)
-{
-    static const CheckCase cases[] = {
-        {"shift", 1},    {"lost", 1},           {"tools", 1}, {"forecast", 1},
-        {"forecast_warnings", 1}, {"view", 1}, {"details", 1},
-    };
-    expect_layout_check(cases, sizeof cases / sizeof cases[0]);
-}
-
-// The first shift's guide at its gust lesson and its experiment card, and the widget sheets.
-TEST(shot, guide_and_sheets_pass_the_layout_check)
-{
-    static const CheckCase cases[] = {
-        {"coach", 0}, {"coach_experiment", 0}, {"kit", 1}, {"paper", 1}, {"sliders", 1},
-    };
-    expect_layout_check(cases, sizeof cases / sizeof cases[0]);
+        EXPECT_TRUE(allowed) << line;
+    }
+    EXPECT_EQ(r.code == 3, faults > 0) << r.err;
 }
 
 // The first frame draws every glyph the settled frame does: the HUD's letters are warmed before

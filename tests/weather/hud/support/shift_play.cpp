@@ -24,6 +24,26 @@ void shift_play_solution(QvGame *g)
     }
 }
 
+void shift_play_first_shift(QvGame *g)
+{
+    struct Planned {
+        u32 tick;
+        i32 cloud;
+    } static const plan[] = {{900, 0}, {1800, 1}, {2900, 1}};
+    qv_open_case_file(g, 0);
+    g->start_request = 1;
+    g->speed = 4;
+    u32 n = 0;
+    for (u32 f = 0; f < 8000 && g->phase != QV_PHASE_CLOSED; f++) {
+        if (n < 3 && g->phase == QV_PHASE_RUNNING && !g->auto_file && plan[n].tick <= g->world.tick) {
+            g->auto_file = 1;
+            g->auto_file_order = QvOrder{QV_ORDER_RAIN, plan[n].cloud, 0, 0, 0, 0};
+            n++;
+        }
+        qv_tick(g, 0.1f);
+    }
+}
+
 void shift_play_without_orders(QvGame *g)
 {
     g->start_request = 1;
