@@ -25,7 +25,7 @@ vec3 qv_sky_mirror(vec3 v)
     vec3 above = QV_VIEW.ambient * QV_VIEW.ambient_intensity;
     JxFogInput f = jx_fog_input(jx_lighting.fog_input);
     vec3 horizon = f.mode != 0u ? f.color : above;
-    return 0.85 * mix(horizon, above, smoothstep(0.15, 0.9, v.y));
+    return 0.8 * mix(horizon, above, smoothstep(0.15, 0.9, v.y));
 }
 
 void main()
@@ -87,7 +87,7 @@ void main()
     // and shallows hide it.
     vec3 v = normalize(QV_VIEW.camera_pos - v_world_pos);
     float facing = clamp(dot(n, v), 0.0, 1.0);
-    float mirror = (0.16 + 0.42 * pow(1.0 - facing, 4.0)) * (0.8 + 0.4 * ripple) * (1.0 - clamp(foam, 0.0, 1.0)) *
+    float mirror = (0.14 + 0.34 * pow(1.0 - facing, 4.0)) * (0.8 + 0.4 * ripple) * (1.0 - clamp(foam, 0.0, 1.0)) *
                    (1.0 - 0.7 * shallow);
     vec3 r = reflect(-v, n);
     lit = mix(lit, qv_sky_mirror(r), clamp(mirror, 0.0, 1.0));
