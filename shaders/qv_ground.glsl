@@ -7,7 +7,8 @@
 //   2 "qv_grid" (columns, rows, cell size, mode): which texel a point reads;
 //   6 "qv_mood" (overcast, haze, warmth, flood residue): greys, pales toward dust, warms, and
 //     darkens ground lying low;
-//   10 "qv_water" (level, flood, mark, mark strength): a thin dark tide line on block sides;
+//   10 "qv_water" (level, flood, mark, mark strength): the shore at the level (soaked ground
+//     and a pale foam line on block sides) and a thin dark tide line at the mark;
 //   14 "qv_suns"[8] (x, z, radius, strength): warm brighter discs;
 //   46 "qv_clouds"[8] (x, z, radius, strength): soft cloud shadows.
 // Block sides are an earth tone; the vertex colour multiplies the surface.
@@ -44,6 +45,12 @@ void main()
     base = mix(base, vec3(0.025, 0.02, 0.018), 0.9 * info.a);
     float tide = 1.0 - smoothstep(0.03, 0.09, abs(v_world_pos.y - water.z));
     base *= 1.0 - 0.6 * clamp(water.w, 0.0, 1.0) * tide * (1.0 - top);
+    // The shore: ground just above the water is soaked dark, and where the water meets a
+    // block's side a pale line of foam runs, brighter as the flood rises.
+    float above = v_world_pos.y - water.x;
+    base *= 1.0 - 0.3 * step(0.0, above) * (1.0 - smoothstep(0.0, 0.3, above));
+    float shore = (1.0 - smoothstep(0.02, 0.07, abs(above))) * (1.0 - top);
+    base = mix(base, vec3(0.72, 0.76, 0.74), shore * (0.35 + 0.45 * clamp(water.y, 0.0, 1.0)));
     base *= v_color.rgb;
 
     vec3 lit = qv_lit(base, n, smoothness);

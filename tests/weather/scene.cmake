@@ -27,3 +27,13 @@ if(TARGET qv-look)
     ENV ${JX_GPU_TEST_ENV} JX_GPU_VALIDATION=1 "JX_QV_LOOK=$<TARGET_FILE:qv-look>" "JX_LOOK_ROOT=${CMAKE_BINARY_DIR}")
   add_dependencies(scene_look_sheet_test qv-look)
 endif()
+
+# The county's shading on the game's own renderer with the cooked scene materials: the sun's
+# shadow on the county's materials and the flood's water, drawn small on lavapipe.
+if(TARGET qv_present AND TARGET jx_cooked)
+  jx_add_gtest(scene ${CMAKE_CURRENT_SOURCE_DIR}/weather/scene/shading_gpu_test.cpp
+    LIBS "$<LINK_GROUP:RESCAN,qv_present,qv_present_core>" jx_render ${JX_ZSTD_LIB} ${JX_SUPPORT_LIB}
+    ENV ${JX_GPU_TEST_ENV} JX_GPU_VALIDATION=1 "JX_COOKED_DIR=${CMAKE_BINARY_DIR}/cooked")
+  target_sources(scene_shading_gpu_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/render/render_host_fake.cpp)
+  add_dependencies(scene_shading_gpu_test jx_cooked)
+endif()

@@ -238,8 +238,9 @@ TEST(LookScene, FlashFloodRunsAheadToHighWater)
     auto picture = look("--scene --case 1 --start-tick 2450", 30, "flood.png");
     ASSERT_TRUE(picture);
     const ToolPicture &p = *picture;
-    // The water body fills the lower picture; the sky shows above it.
-    EXPECT_GT(distance(p.mean(0, 0, p.width, 4), p.mean(0, p.height - 4, p.width, p.height)), 30.0);
+    // The flood covers the low map (a strip of its western half); the country beyond the map,
+    // still dark while it builds, shows above it.
+    EXPECT_GT(distance(p.mean(0, 0, p.width, 4), p.mean(250, 440, 700, 450)), 30.0);
 }
 
 TEST(LookScene, ThePlanningViewMarksTheMapAndTheForecast)
