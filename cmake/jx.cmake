@@ -1,6 +1,14 @@
 # Flags shared by every target that must simulate deterministically.
 set(QV_RULES_FLAGS -ffp-contract=off -fno-fast-math -Werror=double-promotion -Wdouble-promotion)
 
+# LeakSanitizer options every test runs with, after its suppressions. GCC 12's sanitizer runtime
+# intercepts __tls_get_addr and takes a dynamic TLS block (LLVM's, which the Vulkan driver loads
+# with dlopen) that starts 16 bytes into a page for a glibc 2.19 header: it reads the allocator's
+# chunk header before the block as a range, and the exit leak check dies scanning it ("Tracer
+# caught signal 11"), now and then, as the heap's layout falls. glibc mallocs those blocks, so the
+# check still reaches them through the thread's own TLS without the interceptor.
+set(JX_LSAN_RUNTIME_OPTIONS "intercept_tls_get_addr=0")
+
 # Where tests keep per-user files, so no test touches the real home folder.
 set(JX_TEST_HOME ${CMAKE_BINARY_DIR}/test-home)
 set(JX_TEST_ENV
@@ -11,7 +19,7 @@ set(JX_TEST_ENV
   "HOME=${JX_TEST_HOME}/home"
   "JX_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
   "JX_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}"
-  "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/gpu/lsan.supp")
+  "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/gpu/lsan.supp:${JX_LSAN_RUNTIME_OPTIONS}")
 
 # jx_add_gtest(<layer prefix> <source> LIBS <libs...>): one GoogleTest program, registered with
 # CTest as "<prefix>.<name>[.<shard>]" so one layer runs with ctest -R '^os\.' (with

@@ -86,13 +86,13 @@ if(TARGET jx_render)
   target_sources(render_frame_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/render/render_host_fake.cpp)
 endif()
 
-# The quality controller and the rperf command with the statistics (the quality frames draw the
-# final pass, which indexes the bindless table: core checks).
+# The quality controller and the rperf command with the statistics (the quality frames and the
+# rperf effect frames draw the final pass, which indexes the bindless table: core checks).
 if(TARGET jx_render)
   jx_add_gtest(render ${CMAKE_CURRENT_SOURCE_DIR}/render/quality_test.cpp
     LIBS jx_render ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV} JX_GPU_VALIDATION=1)
   jx_add_gtest(render ${CMAKE_CURRENT_SOURCE_DIR}/render/rperf_test.cpp
-    LIBS jx_render ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV})
+    LIBS jx_render ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV} JX_GPU_VALIDATION=1)
   # Sample-count switches draw frames too.
   jx_add_gtest(render ${CMAKE_CURRENT_SOURCE_DIR}/render/sample_count_test.cpp
     LIBS jx_render ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV} JX_GPU_VALIDATION=1)

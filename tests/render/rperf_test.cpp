@@ -1,10 +1,13 @@
 // The "rperf" command on a renderer made by renderer_init: every key's effect and lines, the
 // text it ignores in silence, and the statistics read-outs.
+#include "fx/fx_frame_fixture.h"
 #include "render/render_host_fake.h"
 #include "render/renderer_init_fixture.h"
 #include "support/log_watch.h"
 #include "support/renderer_fixture.h"
 
+#include "engine/rendering/features/bloom.h"
+#include "engine/rendering/features/temporal.h"
 #include "engine/rendering/renderer_frame.h"
 #include "engine/rendering/renderer_models.h"
 #include "engine/rendering/renderer_quality.h"
@@ -61,11 +64,7 @@ TEST_F(Rperf, each_key_sets_its_switch_and_logs_the_closing_line)
         {"dynamic=0", [](RendererState *x) { return x->output->quality_fixed == 1; }},
         {"scale=50", [](RendererState *x) { return x->render_width == 32 && x->output->upscale_quality == 5; }},
         {"scale=150", [](RendererState *x) { return x->render_width == 32 && x->output->render_scale_setting == 0.5f; }},
-        {"shadows=0", [](RendererState *) { return true; }},
-        {"bloom=1", [](RendererState *) { return true; }},
-        {"taa=0", [](RendererState *) { return true; }},
         {"upscale=1", [](RendererState *x) { return x->final_pass->spatial_upscaler == 1; }},
-        {"stats=1", [](RendererState *) { return true; }},
     };
     for (const Case &c : cases) {
         LogWatch log;
@@ -74,6 +73,62 @@ TEST_F(Rperf, each_key_sets_its_switch_and_logs_the_closing_line)
         const std::string closing = std::string("rperf: ") + c.args + " -> render " + std::to_string(r->render_width) +
                                     "x" + std::to_string(r->render_height);
         EXPECT_EQ(log.count(closing), 1u) << c.args << "\n" << log.text();
+    }
+}
+
+// The keys that switch an effect, on a renderer that has all three: each must reach its feature,
+// and only its own, as the next drawn frame shows.
+class RperfEffects : public FxFrameTest {
+  protected:
+    void run(RendererState *r, const char *args)
+    {
+        JxCommandCall call{args, nullptr};
+        renderer_rperf_command(&call, r);
+    }
+    static bool shadows_active(RendererState *r)
+    {
+        const RendererFeatureEntry *e = renderer_feature_entry(r, renderer_find_feature(r, "jx_shadows"));
+        return e && e->active;
+    }
+    // The index of the bloom result in the block the lighting reads; BLOOM_NO_INDEX when skipped.
+    static u32 bloom_index(RendererState *r) { return word<u32>(block(r, "_JxBloomInput"), 16); }
+};
+
+TEST_F(RperfEffects, shadows_bloom_and_taa_switch_their_feature_in_the_next_frame)
+{
+    RendererInitDesc d{};
+    d.gbuffer_enabled = 1;
+    d.shadows_enabled = 1;
+    d.bloom_enabled = 1;
+    RendererState *r = build(d);
+    ASSERT_NE(renderer_find_feature(r, "jx_shadows"), 0u);
+    const BloomState *bloom = renderer_bloom_state(r);
+    const TemporalState *temporal = renderer_temporal_state(r);
+    ASSERT_TRUE(bloom && temporal && !temporal->is_taau);
+    renderer_post_processing(r)->bloom_intensity = 0.8f;
+    const u32 bloom_drawn = gpu_get_descriptor_index(bloom_result(bloom));
+
+    struct Case {
+        const char *args;
+        bool shadows, bloom, taa; // each feature's part in the frame drawn after the key
+    } cases[] = {
+        {"stats=1", true, true, true}, // all three on from creation
+        {"shadows=0", false, true, true},
+        {"shadows=1", true, true, true},
+        {"bloom=0", true, false, true},
+        {"bloom=1", true, true, true},
+        {"taa=0", true, true, false},
+        {"taa=1", true, true, true},
+    };
+    for (const Case &c : cases) {
+        LogWatch log;
+        run(r, c.args);
+        const u32 resolves = temporal->taa.frame_count;
+        draw(r);
+        EXPECT_EQ(shadows_active(r), c.shadows) << c.args;
+        EXPECT_EQ(bloom_index(r), c.bloom ? bloom_drawn : BLOOM_NO_INDEX) << c.args;
+        EXPECT_EQ(temporal->taa.frame_count != resolves, c.taa) << c.args << ": the TAA resolve ran";
+        EXPECT_EQ(log.count(std::string("rperf: ") + c.args + " -> render 64x64"), 1u) << c.args << "\n" << log.text();
     }
 }
 
@@ -121,13 +176,19 @@ TEST_F(Rperf, a_scale_given_during_a_draw_waits_for_the_next_size_query)
     EXPECT_EQ(r->render_width, 32u);
 }
 
-TEST_F(Rperf, stats_logs_three_lines)
+TEST_F(Rperf, stats_logs_three_lines_from_the_last_frame)
 {
+    // As frame prepare leaves them: each figure distinct, so a swapped field shows.
+    r->frame_stats.opaque_draws = 3;
+    r->frame_stats.shadow_triangles_dynamic = 120;
+    r->frame_stats.shadow_triangles_static = 4800;
+    r->frame_stats.shadow_instance_words = 9;
     LogWatch log;
     run("stats=1");
-    EXPECT_EQ(log.count("rperf stats: 0 opaque draw calls, "), 1u) << log.text();
-    EXPECT_EQ(log.count("rperf stats: shadow casters 0 triangles every frame, 0 into the static cache (0 index words)"),
+    EXPECT_EQ(log.count("rperf stats: 3 opaque draw calls, "), 1u) << log.text();
+    EXPECT_EQ(log.count("rperf stats: shadow casters 120 triangles every frame, 4800 into the static cache (9 index words)"),
               1u);
+    EXPECT_EQ(log.count("rperf: stats=1 -> render 64x64"), 1u);
     EXPECT_EQ(log.count("rperf chain: display 64x64 dpr 1 output 64x64 render 64x64 scale 1 samples 1 path forward "
                         "spatial 0 quality 4"),
               1u)

@@ -23,7 +23,7 @@ if(TARGET jx_xr)
 }
 ")
   set(JX_XR_TEST_ENV ${JX_GPU_TEST_ENV} "XR_RUNTIME_JSON=${JX_FAKE_XR_MANIFEST}" "XR_LOADER_DEBUG=none"
-    "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/xr/lsan.supp")
+    "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/xr/lsan.supp:${JX_LSAN_RUNTIME_OPTIONS}")
 
   foreach(name boot_test graphics_test session_test frame_test input_test sim_test)
     jx_add_gtest(xr ${CMAKE_CURRENT_SOURCE_DIR}/xr/${name}.cpp

@@ -1,8 +1,9 @@
 // ltc-fit: fits the two LTC tables the clustered lights sample for rectangle lights and writes
 // them as C arrays of halves.
 //     ltc-fit --out FILE [--threads N] [--masking height-correlated|separable]
+//     ltc-fit --help
 // --masking: how the BRDF masks view and light (default height-correlated).
-// Exit codes: 0 written, 1 the file could not be written, 2 a bad command line.
+// Exit codes: 0 written (or the help printed), 1 the file could not be written, 2 a bad command line.
 #include "ltc_fit.h"
 
 #include <stdio.h>
@@ -31,6 +32,17 @@ void write_table(FILE *f, const char *name, bool matrix)
     fprintf(f, "};\n");
 }
 
+void print_usage(FILE *f)
+{
+    fprintf(f, "usage: ltc-fit --out FILE [--threads N] [--masking height-correlated|separable]\n"
+               "       ltc-fit --help\n"
+               "Fits the LTC tables of the rectangle lights and writes them to FILE as C arrays of halves.\n"
+               "  --out FILE     the file to write (src/engine/rendering/ltc_tables.inc in the tree)\n"
+               "  --threads N    columns fitted at once, 1 to 64 (default 4)\n"
+               "  --masking M    how the BRDF masks view and light: height-correlated (default) or separable\n"
+               "  --help, -h     print this text\n");
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -39,7 +51,10 @@ int main(int argc, char **argv)
     unsigned long threads = 4;
     LtcMasking masking = LTC_MASKING_HEIGHT_CORRELATED;
     for (int i = 1; i < argc; i++) {
-        if (!strcmp(argv[i], "--out") && i + 1 < argc) {
+        if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
+            print_usage(stdout);
+            return 0;
+        } else if (!strcmp(argv[i], "--out") && i + 1 < argc) {
             out = argv[++i];
         } else if (!strcmp(argv[i], "--threads") && i + 1 < argc) {
             char *end = nullptr;

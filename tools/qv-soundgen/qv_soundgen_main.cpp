@@ -77,15 +77,25 @@ static void worker(void *arg)
     arena_destroy(arena);
 }
 
+static void usage(FILE *f)
+{
+    fputs("usage: qv-soundgen --out DIR [--stamp FILE]\n"
+          "       qv-soundgen --help\n"
+          "  writes DIR/NAME.wav for each of the game's clips; FILE after a complete run\n",
+          f);
+}
+
 int main(int argc, char **argv)
 {
     const char *out = nullptr, *stamp = nullptr;
     for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            usage(stdout);
+            return 0;
+        }
         const char **value = strcmp(argv[i], "--out") == 0 ? &out : strcmp(argv[i], "--stamp") == 0 ? &stamp : nullptr;
         if (!value || i + 1 >= argc || argv[i + 1][0] == 0) {
-            fputs("usage: qv-soundgen --out DIR [--stamp FILE]\n"
-                  "  writes DIR/NAME.wav for each of the game's clips; FILE after a complete run\n",
-                  stderr);
+            usage(stderr);
             return 1;
         }
         *value = argv[++i];
