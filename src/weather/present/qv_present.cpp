@@ -114,9 +114,13 @@ i32 qv_present_materials_ready(QvPresent *p)
     for (u32 i = 0; i < QV_PRESENT_MATERIALS; i++) {
         AssetHandle h = *material_slot(p, i);
         if (asset_is_ready(p->assets, h)) continue;
-        all = 0;
-        // Asked every frame: a failure is final, so it is said once.
-        if (asset_get_state(p->assets, h) != QV_ASSET_FAILED || (p->materials_failed_reported >> i & 1)) continue;
+        // A failure is final: start-up goes on without that material rather than wait for ever.
+        if (asset_get_state(p->assets, h) != QV_ASSET_FAILED) {
+            all = 0;
+            continue;
+        }
+        // Asked every frame, so it is said once.
+        if (p->materials_failed_reported >> i & 1) continue;
         p->materials_failed_reported |= 1u << i;
         JX_LOG_ERROR("weather", "qv_present: material asset % failed to load", i);
     }

@@ -392,7 +392,8 @@ static inline bool qv_present_texture_ready(u64 handle) { return (handle >> 32) 
 void qv_present_init(QvPresent *present, RendererState *renderer, AssetSystem *assets, Allocator allocator);
 // dt is already clamped by the caller to at most 0.1 s; time is the engine's time in seconds.
 void qv_present_update(QvPresent *present, const Camera *camera, const QvGame *game, f32 dt, f32 time);
-// 1 when all nine materials are ready; logs each failed one at ERROR, once per material.
+// 1 when each of the nine materials is ready or has failed; logs each failed one at ERROR, once
+// per material. The start-up stages leave a failed material's things out.
 i32 qv_present_materials_ready(QvPresent *present);
 void qv_present_set_lights(QvPresent *present);
 // The monotonic clock the driver and the perf windows read; tests replace it (null restores).

@@ -311,6 +311,7 @@ static u64 stream_mesh(QvPresent *p)
 
 static u64 plain_instance(QvPresent *p, u64 submesh, u64 material)
 {
+    if (!material) return 0;  // its material failed to load
     SubMeshInstanceDesc d{};
     d.submesh = submesh;
     d.material = material;

@@ -89,7 +89,7 @@ void qv_cell_prop_place(QvPresent *p, u32 column, u32 row, u32 variant, f32 grou
     d.material = c->material;
     qv_cell_prop_transform(&d.transform, p, column, row, ground_level);
     d.static_shadow = variant >= QV_PROP_TREES_A;
-    c->instance = renderer_instantiate_submesh(p->renderer, &d, nullptr);
+    c->instance = d.material ? renderer_instantiate_submesh(p->renderer, &d, nullptr) : 0;
     if (variant == QV_PROP_CHARRED) renderer_set_instance_casts_shadow(p->renderer, c->instance, 1);
 }
 

@@ -35,10 +35,12 @@ static void set_vec4(QvPresent *p, u64 m, const char *name, f32 x, f32 y, f32 z,
     material_set_vec4(p->renderer, m, name, &v);
 }
 
+// 0 for a material whose asset failed: what needs it is left out.
 static u64 from_asset(QvPresent *p, AssetHandle asset)
 {
-    return renderer_create_material_from_asset(p->renderer, p->assets,
-                                                (MaterialBlobAsset *)asset_get_data(p->assets, asset));
+    MaterialBlobAsset *blob = (MaterialBlobAsset *)asset_get_data(p->assets, asset);
+    if (!blob) return 0;
+    return renderer_create_material_from_asset(p->renderer, p->assets, blob);
 }
 
 static u64 plain(QvPresent *p, u32 c, f32 smoothness)
@@ -48,9 +50,10 @@ static u64 plain(QvPresent *p, u32 c, f32 smoothness)
     return qv_present_plain_material(p->renderer, &source, &col, smoothness);
 }
 
-// A hidden instance at the origin unless visible is set.
+// A hidden instance at the origin unless visible is set; none (0) without a material.
 static u64 instance(QvPresent *p, u64 submesh, u64 material, u32 is_static, u32 visible)
 {
+    if (!material) return 0;
     SubMeshInstanceDesc d{};
     d.submesh = submesh;
     d.material = material;
@@ -217,6 +220,7 @@ void qv_present_scene_resources(QvPresent *p, const QvGame *game)
         set_color(p, m, "hot", row.hot, 1);
         set_vec4(p, m, "qv_fx", row.fx[0], row.fx[1] * 6000.0f, row.fx[2], row.fx[3]);
         p->batch_materials[i] = m;
+        if (!m) continue;
         InstanceBatchDesc d{};
         d.submesh = p->world_meshes[row.slot];
         d.material = m;

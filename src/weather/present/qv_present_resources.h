@@ -2,8 +2,9 @@
 // materials, data textures, effect batches, pools and lights, the baked icons and map-key
 // swatches) and the per-frame words over them: the pool show, the sky and the clouds.
 //
-// Start-up stages run once each on lane 0; nothing made here is ever destroyed. Creation results
-// are not tested: the frame driver only reaches a stage once every material asset has loaded.
+// Start-up stages run once each on lane 0; nothing made here is ever destroyed. The frame driver
+// reaches a stage once every material asset has loaded or failed; a failed one's material is 0
+// and the instances and batches that need it are 0 (left out).
 // Without the local-lights feature a light is handle 0 and the light calls do nothing.
 #pragma once
 

@@ -237,7 +237,7 @@ void qv_present_map_build(QvPresent *p, const QvWorld *world)
             d.transform = LocalTransform{v3{0, 0, 0}, quat{0, 0, 0, 1}, v3{1, 1, 1}};
             d.static_shadow = 1;
             d.casts_shadow = 1;
-            layer.instance[i] = renderer_instantiate_submesh(r, &d, nullptr);
+            layer.instance[i] = d.material ? renderer_instantiate_submesh(r, &d, nullptr) : 0;
             p->map_instance_count++;
         }
     }

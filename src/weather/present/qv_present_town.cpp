@@ -171,7 +171,7 @@ static void upload(QvTownBuild *town, const QvTownContext *ctx, QvPlainMaterial 
             inst.transform.scale = v3{1, 1, 1};
             inst.static_shadow = glow ? 0 : 1;
             inst.casts_shadow = glow ? 0 : 1;
-            u64 instance = renderer_instantiate_submesh(r, &inst, nullptr);
+            u64 instance = inst.material ? renderer_instantiate_submesh(r, &inst, nullptr) : 0;
             renderer_set_instance_visible(r, instance, 0);
             group->submesh[group->part_count] = submesh;
             group->instance[group->part_count] = instance;

@@ -103,17 +103,21 @@ TEST_F(DriverFixture, stages_wait_for_all_nine_materials_and_pause_when_one_drop
     EXPECT_EQ(p->mood_ready, 1u);
 }
 
-// A failure is final: said once per material however many frames ask, a later one too.
-TEST_F(DriverFixture, a_failed_material_is_logged_once)
+// A failure is final: said once per material however many frames ask, a later one too, and
+// start-up goes on without it; one still loading holds it.
+TEST_F(DriverFixture, a_failed_material_is_logged_once_and_start_up_goes_on)
 {
     g_scene_fake.asset_state[3] = 5;
+    g_scene_fake.asset_state[5] = 2;
     LogWatch log;
     for (u32 i = 0; i < 3; i++) update();
+    EXPECT_EQ(p->startup_stage, 0u);
+    g_scene_fake.asset_state[5] = 3;
     g_scene_fake.asset_state[7] = 5;
-    for (u32 i = 0; i < 3; i++) update();
+    for (u32 i = 0; i < 6; i++) update();
     EXPECT_EQ(log.count("qv_present: material asset 3 failed to load"), 1u);
     EXPECT_EQ(log.count("qv_present: material asset 7 failed to load"), 1u);
-    EXPECT_EQ(p->startup_stage, 0u);
+    EXPECT_EQ(p->ready, 1u);
 }
 
 TEST_F(DriverFixture, a_map_build_skips_the_frame_steps)

@@ -140,6 +140,41 @@ TEST(Resources, AfterStartUpOnlyTheWaterBoxAndSkyDomeAreShown)
     EXPECT_EQ(p->effects_density, 1.0f);
 }
 
+// A failed material asset leaves out what needs it; the renderer traps on an instance or batch
+// without a material, so none may be asked for, and the rest is made as usual.
+TEST(Resources, AFailedMaterialLeavesOutOnlyWhatNeedsIt)
+{
+    const u32 failed_from = 500;
+    for (u32 failed = 0; failed < QV_PRESENT_MATERIALS; failed++) {
+        SCOPED_TRACE(failed);
+        Scene s;
+        QvPresent *p = s.p;
+        AssetHandle *slots[QV_PRESENT_MATERIALS] = {&p->ground_mat_asset, &p->water_mat_asset,    &p->cloud_mat_asset,
+                                                    &p->fx_mat_asset,     &p->fx_solid_mat_asset, &p->fx_add_mat_asset,
+                                                    &p->land_mat_asset,   &p->sky_mat_asset,      &p->paint_mat_asset};
+        for (u32 i = 0; i < QV_PRESENT_MATERIALS; i++) *slots[i] = failed_from + i;
+        g_fx.asset_states[failed_from + failed] = ASSET_STATE_FAILED;
+        s.start();
+        for (const auto &[h, inst] : g_fx.instances) EXPECT_NE(inst.material, 0u) << h;
+        for (const auto &[h, batch] : g_fx.batches) EXPECT_NE(batch.material, 0u) << h;
+        const bool cloud = failed == 2, water = failed == 1, sky = failed == 7, paint = failed == 8;
+        EXPECT_EQ(p->cloud_puffs[0][0] == 0, cloud);
+        EXPECT_EQ(p->land_puffs[0] == 0, cloud);
+        EXPECT_EQ(p->steam_pool.instances[0] == 0, cloud);
+        EXPECT_EQ(p->water_box == 0, water);
+        EXPECT_EQ(p->sea_plane == 0, water);
+        EXPECT_EQ(p->sky_dome == 0, sky);
+        EXPECT_EQ(p->prop_pairs[0][0] == 0, paint);
+        EXPECT_EQ(p->batches[QV_BATCH_RAIN] == 0, failed == 4);
+        EXPECT_EQ(p->flame_pool.instances[0] == 0, failed == 5);
+        EXPECT_EQ(p->soot_pool.instances[0] == 0, failed == 3);
+        // Shows and moves over the missing ones are harmless.
+        const f32 t[10] = {1, 2, 3, 0, 0, 0, 1, 1, 1, 1};
+        qv_pool_show(p, &p->steam_pool, t, 1);
+        EXPECT_EQ(p->steam_pool.shown, 1u);
+    }
+}
+
 TEST(Resources, PoolShowTouchesOnlyTheChangedInstances)
 {
     Scene s;

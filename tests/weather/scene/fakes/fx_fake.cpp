@@ -110,7 +110,8 @@ void renderer_set_instance_transform(RendererState *, u64 h, const LocalTransfor
     it->second.transform_writes++;
 }
 
-void *asset_get_data(AssetSystem *, AssetHandle) { return &g_blob; }
+// Like the asset layer: no data unless ready.
+void *asset_get_data(AssetSystem *s, AssetHandle h) { return asset_is_ready(s, h) ? &g_blob : nullptr; }
 
 MaterialHandle renderer_create_material_from_asset(RendererState *, AssetSystem *, MaterialBlobAsset *)
 {
@@ -122,6 +123,7 @@ MaterialHandle renderer_create_material_from_asset(RendererState *, AssetSystem 
 
 MaterialHandle renderer_create_material_instance(RendererState *, MaterialHandle source)
 {
+    if (!source) return 0;  // as the renderer: no instance of no material
     u64 h = handle();
     FxMaterial m{};
     auto it = g_fx.materials.find(source);
