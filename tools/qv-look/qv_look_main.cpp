@@ -12,11 +12,14 @@
 // reported errors), 2 a bad command line (nothing written).
 #include "qv_look.h"
 
+#include "engine/assets/asset_types.h"
 #include "engine/rendering/renderer_models.h"
+#include "lib/reflect.h"
 #include "lib/thread_context.h"
 #include "offscreen_tool.h"
 #include "support/png_file.h"
 #include "weather/present/qv_present.h"
+#include "weather/qv_app.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -202,6 +205,11 @@ int main(int argc, char **argv)
             return 0;
         }
     }
+    // As the game: the asset tick checks every cooked blob against its registered record, and
+    // refuses a material whose record is missing.
+    jx_register_engine_types();
+    qv_register_types();
+    type_table_finalize();
     for (int i = 1; i < argc; i++)
         if (!strcmp(argv[i], "--scene")) return look_scene_main(argc, argv);
     LookOptions o;

@@ -255,20 +255,21 @@ static u32 scan_visit(void *user, const char *name, u32 length, u32 attributes)
 // deleted, and the oldest CRASH_UPLOAD_MAX_PER_RUN of the rest listed oldest first.
 static void crash_store_scan(CrashUploader *u)
 {
+    // Everything comes from the uploader's own arena: a caller's scratch arena may be far
+    // smaller than the walk's buffer. The kept paths are copied out below, so they stay.
     Allocator al = uploader_alloc(u->arena);
-    Arena *scratch = scratch_arena(&al);
-    TempScope scope = temp_scope_begin(scratch);
-    ScanWalk *w = (ScanWalk *)arena_alloc(scratch, sizeof(ScanWalk), 16, 1);
+    ScanWalk *w = (ScanWalk *)arena_alloc(u->arena, sizeof(ScanWalk), 16, 1);
     w->u = u;
     w->now = diag_now_ms();
     w->kept = (char(*)[CRASH_UPLOAD_PATH_CAPACITY])arena_alloc(
-        scratch, (u64)CRASH_UPLOAD_MAX_PER_RUN * CRASH_UPLOAD_PATH_CAPACITY, 16, 0);
-    void *query = arena_alloc(scratch, SCAN_QUERY_BUFFER, 16, 0);
+        u->arena, (u64)CRASH_UPLOAD_MAX_PER_RUN * CRASH_UPLOAD_PATH_CAPACITY, 16, 0);
+    TempScope scope = temp_scope_begin(u->arena);
+    void *query = arena_alloc(u->arena, SCAN_QUERY_BUFFER, 16, 0);
     for (w->pass = 0; w->pass < 2; ++w->pass) os_dir_walk(u->pending_dir, query, SCAN_QUERY_BUFFER, scan_visit, w);
+    temp_scope_end(scope);
     u->pending = (char **)al.alloc(al.user, (u64)(w->kept_count + 1) * sizeof(char *), 16, 1);
     for (u32 i = 0; i < w->kept_count; ++i) u->pending[i] = diag_strdup(&al, w->kept[i]);
     u->pending_count = w->kept_count;
-    temp_scope_end(scope);
 }
 
 CrashUploader *crash_report_start(const CrashUploaderDesc *desc)
