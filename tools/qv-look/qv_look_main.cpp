@@ -14,12 +14,12 @@
 
 #include "engine/assets/asset_types.h"
 #include "engine/rendering/renderer_models.h"
+#include "engine/rendering/renderer_shader_blobs.h"
 #include "lib/reflect.h"
 #include "lib/thread_context.h"
 #include "offscreen_tool.h"
 #include "support/png_file.h"
 #include "weather/present/qv_present.h"
-#include "weather/qv_app.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -208,7 +208,7 @@ int main(int argc, char **argv)
     // As the game: the asset tick checks every cooked blob against its registered record, and
     // refuses a material whose record is missing.
     jx_register_engine_types();
-    qv_register_types();
+    type_table_register(jx_render_types, jx_render_type_count);
     type_table_finalize();
     for (int i = 1; i < argc; i++)
         if (!strcmp(argv[i], "--scene")) return look_scene_main(argc, argv);
