@@ -498,6 +498,18 @@ static void drop_file(const char *path)
     g_win.drop_count += 1;
 }
 
+// Where a drop lands: the pointer's place on the screen less the client area's, both asked now.
+// While another program drags files over the window no pointer event comes here, so the last
+// one's place is where the pointer left the window, not where the files were let go.
+static void drop_point(f32 *x, f32 *y)
+{
+    int gx = 0, gy = 0;
+    SDL_GetGlobalMouseState(&gx, &gy);
+    JxRect r = g_win.window ? window_rect(g_win.window) : JxRect{};
+    *x = (f32)((i64)gx - r.x);
+    *y = (f32)((i64)gy - r.y);
+}
+
 static void drop_complete(void)
 {
     u32 n = g_win.drop_count;
@@ -515,7 +527,9 @@ static void drop_complete(void)
         folders[i] = f->is_folder;
         sizes[i] = f->size;
     }
-    os_user_files_post_drop(0, g_win.pointer_x, g_win.pointer_y, paths, folders, sizes, n);
+    f32 x, y;
+    drop_point(&x, &y);
+    os_user_files_post_drop(0, x, y, paths, folders, sizes, n);
     g_win.drop_files = nullptr;
     g_win.drop_count = 0;
 }

@@ -201,11 +201,13 @@ static u32 write_whole(const char *path, const void *buffer, u64 size, bool foll
 {
     char native[PATH_MAX];
     int fd = -1;
-    if (native_path(path, native) && (buffer || size == 0)) fd = open_regular_for_write(native, follow, 0666);
+    bool tried = native_path(path, native) && (buffer || size == 0);
+    if (tried) fd = open_regular_for_write(native, follow, 0666);
     if (fd < 0) {
-        // ENXIO: a FIFO nobody reads, or a device that is not there.
-        JX_LOG_ERROR("os", "Error opening file for writing: %%", path,
-                     errno == EISDIR || errno == ELOOP || errno == ENXIO ? " (not a regular file)" : "");
+        // ENXIO: a FIFO nobody reads, or a device that is not there. errno is the open's only
+        // when one was tried.
+        bool irregular = tried && (errno == EISDIR || errno == ELOOP || errno == ENXIO);
+        JX_LOG_ERROR("os", "Error opening file for writing: %%", path, irregular ? " (not a regular file)" : "");
         return 0;
     }
     bool ok = ftruncate(fd, (off_t)size) == 0 && write_full(fd, (const u8 *)buffer, size);

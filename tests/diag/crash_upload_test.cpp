@@ -319,12 +319,12 @@ TEST_F(CrashUploadTest, eight_oldest_records_a_run)
     for (int i = 8; i < 12; ++i) EXPECT_TRUE(exists(pending() + "/" + ids[i] + ".jxcrash"));
 }
 
-// However many records other runs left, the scan keeps the eight oldest in fixed memory and
-// linear time: 300,000 empty records (made as hard links of a few files, which is quick).
-TEST_F(CrashUploadTest, a_folder_of_300000_records_lists_the_eight_oldest)
+// However many records other runs left, the scan keeps the eight oldest in fixed memory:
+// 20,000 empty records (hard links of one file), whose list alone would take twice the bound
+// below, are enough to show it and cheap enough for every run.
+TEST_F(CrashUploadTest, a_folder_of_20000_records_lists_the_eight_oldest)
 {
-    const u32 total = 300000;
-    u64 made_ms = os_unix_time_ms();
+    const u32 total = 20000;
     // In memory where the system offers it: made and removed in a fraction of a disk's time.
     struct ShmFolder {
         char path[32] = "/dev/shm/jx-crashes-XXXXXX";
@@ -346,22 +346,14 @@ TEST_F(CrashUploadTest, a_folder_of_300000_records_lists_the_eight_oldest)
         oldest.push_back(pending() + "/" + r.id + ".jxcrash");
         put_record(r, 1000 - i * 10);  // oldest[0] is the oldest; all are older than the rest
     }
+    const std::string source = pending() + "/00000000.jxcrash";
+    put(source, "");
     char name[64];
-    std::string source;
-    for (u32 i = 0; i < total - 8; ++i) {
+    for (u32 i = 1; i < total - 8; ++i) {
         snprintf(name, sizeof name, "/%08u.jxcrash", i);
-        std::string path = pending() + name;
-        if (i % 50000 == 0) {  // a file takes at most 65,000 links on some file systems
-            source = path;
-            put(source, "");
-        } else {
-            ASSERT_EQ(link(source.c_str(), path.c_str()), 0) << i;
-        }
+        ASSERT_EQ(link(source.c_str(), (pending() + name).c_str()), 0) << i;
     }
-    u64 start_ms = os_unix_time_ms();
-    RecordProperty("make_ms", (int)(start_ms - made_ms));
     ASSERT_TRUE(start());
-    RecordProperty("scan_ms", (int)(os_unix_time_ms() - start_ms));
     ASSERT_EQ(u_->pending_count, 8u);
     for (u32 i = 0; i < 8; ++i) EXPECT_EQ(std::string(u_->pending[i]), oldest[i]) << i;
     EXPECT_LT(u_->arena->position, JX_MB(1));  // the list, not the folder

@@ -1,5 +1,5 @@
-// The LTC tables stored in the program: their first and last texels against the published
-// fit's, their amplitudes and lobes against an integration of the GGX BRDF written here (not
+// The LTC tables stored in the program: their first texels, their last against reference
+// figures, their amplitudes and lobes against an integration of the GGX BRDF written here (not
 // the fitting tool's), and texels fitted again by the tool's fit against the stored halves.
 #include "engine/rendering/lighting_cluster.h"
 #include "ltc_fit.h"
@@ -29,15 +29,15 @@ TEST(Ltc, the_first_texels_are_the_mirror_lobe)
     }
 }
 
-TEST(Ltc, the_last_texels_are_near_the_published_fit)
+TEST(Ltc, the_last_texels_are_near_the_reference_figures)
 {
     // Roughest surface seen along the horizon, where the masking of view and light matters
-    // most: the published tables hold (0.996582, -0.080811, 0.048889, 1.657227) and
+    // most: the reference figures are (0.996582, -0.080811, 0.048889, 1.657227) and
     // (0.932129, 0.04718, 0, 1). Our own fit matches the transform's scale, stretch and
     // determinant within 10 % and the Fresnel moment within 5 %. Its BRDF integral is
-    // 0.993 (the integration below agrees), 6.5 % above the published one, whose fit seems to
-    // have lost the normals near the horizon: within 8 %. The shear entries are left to the
-    // lobe test below (the published order of the two is not ours, and a fit may trade one
+    // 0.993 (the integration below agrees), 6.5 % above the reference, which seems to have
+    // lost the normals near the horizon: within 8 %. The shear entries are left to the
+    // lobe test below (the reference's order of the two is not ours, and a fit may trade one
     // for the other), and the last amplitude channel is ours (the share below the horizon).
     const u16 *m = texel(g_ltc_matrix_halves, 63, 63), *a = texel(g_ltc_amplitude_halves, 63, 63);
     const f64 m00 = half_to_float(m[0]), m22 = half_to_float(m[3]);

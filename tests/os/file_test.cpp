@@ -128,6 +128,13 @@ TEST_F(file, write_creates_replaces_and_reports)
     std::string bad = dir / "no/such/folder/x";
     EXPECT_EQ(os_write_file(bad.c_str(), "x", 1), 0u);
     EXPECT_EQ(log.count("Error opening file for writing: " + bad), 1u);
+    // A write refused before any open says nothing about what stands at the path, whatever an
+    // earlier call left in errno.
+    std::string fine = dir / "fine";
+    errno = ENXIO;
+    EXPECT_EQ(os_write_file(fine.c_str(), nullptr, 4), 0u);
+    EXPECT_EQ(log.count("Error opening file for writing: " + fine), 1u);
+    EXPECT_EQ(log.count(fine + " (not a regular file)"), 0u) << log.text();
 }
 
 // What may stand where a save writes: nothing, a file, a FIFO with or without a reader, a
