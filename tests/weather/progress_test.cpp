@@ -526,6 +526,110 @@ TEST(progress_files, a_damaged_key_loads_the_backup_whole)
     }
 }
 
+namespace {
+
+// career() one filing earlier: its last ledger entry (variable case file 2) not yet filed.
+Record career_behind()
+{
+    Record r = career();
+    r->variable_shifts[2] = QvShiftRecord{};
+    r->campaign.filed = 4;
+    r->campaign.ledger_count = 1;
+    r->campaign.ledger[1] = QvLedgerEntry{};
+    return r;
+}
+
+} // namespace
+
+// Damage the load and the save once answered by losing part of the career on disk or in
+// memory. Each case is one file, its backup one filing behind it, a load and, where it
+// matters, saves after it.
+TEST(progress_files, damage_that_must_not_cost_the_career)
+{
+    Record now = career(), behind = career_behind();
+    ASSERT_EQ(qv_progress_validate(behind.get()), 0u);
+    const std::string good = text_of(now.get()), older = text_of(behind.get());
+    {
+        // A flipped bit in an attempts count: no campaign fits the records any more. The
+        // backup is taken whole; rebuilding the campaign would empty the town's ledger.
+        Files f;
+        write_text_file(f.path, replaced(good, "  attempts 3", "  attempts 7"));
+        write_text_file(f.bak, older);
+        Record r = empty_record();
+        LogWatch log;
+        EXPECT_EQ(qv_progress_load(f.path.c_str(), r.get()), 1u);
+        EXPECT_TRUE(same(r.get(), behind.get())) << "ledger " << r->campaign.ledger_count;
+        EXPECT_EQ(log.count("its backup " + f.bak + " was loaded whole"), 1u) << log.text();
+    }
+    {
+        // An impossible record that did not change since the backup: restored from it, the
+        // file's own campaign fits again and the newest filing stays.
+        Files f;
+        std::string text = replaced(good, "  attempts 1\n  passes 1\n", "  attempts 1\n  passes 5\n");
+        write_text_file(f.path, text);
+        write_text_file(f.bak, older);
+        Record r = empty_record();
+        EXPECT_EQ(qv_progress_load(f.path.c_str(), r.get()), 1u);
+        EXPECT_TRUE(same(r.get(), now.get())) << "ledger " << r->campaign.ledger_count;
+        EXPECT_EQ(read_text_file(f.repaired), text);
+    }
+    {
+        // The same damaged file met by every start until a save replaces it is kept once, so
+        // restarts never use up the names a later damaged career needs.
+        Files f;
+        write_text_file(f.path, "damaged");
+        write_text_file(f.bak, older);
+        Record r = empty_record();
+        for (u32 start = 0; start < QV_PROGRESS_KEPT_COPIES + 1; start++) qv_progress_load(f.path.c_str(), r.get());
+        EXPECT_EQ(read_text_file(f.unreadable), "damaged");
+        EXPECT_FALSE(exists(f.unreadable + ".2"));
+        write_text_file(f.path, "damaged again");
+        qv_progress_load(f.path.c_str(), r.get());
+        EXPECT_EQ(read_text_file(f.unreadable + ".2"), "damaged again");
+    }
+    {
+        // A file far too large to be a career is moved aside, not written out again.
+        Files f;
+        const std::string big(QV_PROGRESS_MAX_BYTES + 1, 'x');
+        write_text_file(f.path, big);
+        write_text_file(f.bak, older);
+        Record r = empty_record();
+        EXPECT_EQ(qv_progress_load(f.path.c_str(), r.get()), 1u);
+        EXPECT_TRUE(same(r.get(), behind.get()));
+        EXPECT_FALSE(exists(f.path));
+        EXPECT_EQ(read_text_file(f.unreadable), big);
+    }
+    {
+        // A damaged backup and no file: what could be read of the backup is loaded, the
+        // backup is kept aside, and the saves that replace the backup never lose it.
+        Files f;
+        std::string damaged = replaced(older, "    stage_after", "    stage_aftes");
+        write_text_file(f.bak, damaged);
+        Record r = empty_record();
+        LogWatch log;
+        EXPECT_EQ(qv_progress_load(f.path.c_str(), r.get()), 1u);
+        EXPECT_EQ(r->shifts[1].passes, now->shifts[1].passes);
+        EXPECT_EQ(log.count("progress backup " + f.bak + " unreadable, kept as " + f.bak + ".unreadable"), 1u)
+            << log.text();
+        remove((f.bak + ".unreadable").c_str());  // as when the load could not keep it
+        EXPECT_EQ(qv_progress_save(f.path.c_str(), now.get()), 1u);
+        EXPECT_EQ(qv_progress_save(f.path.c_str(), now.get()), 1u);
+        EXPECT_EQ(read_text_file(f.bak), good);
+        EXPECT_EQ(read_text_file(f.bak + ".unreadable"), damaged);
+    }
+    {
+        // A save that cannot replace the file leaves no temporary file behind.
+        Files f;
+        write_text_file(f.bak, older);
+        ASSERT_EQ(mkdir(f.path.c_str(), 0777), 0);
+        LogWatch log;
+        EXPECT_EQ(qv_progress_save(f.path.c_str(), now.get()), 0u);
+        EXPECT_EQ(log.count("could not replace progress file " + f.path), 1u) << log.text();
+        EXPECT_FALSE(exists(f.path + ".tmp"));
+        EXPECT_EQ(read_text_file(f.bak), older);
+    }
+}
+
 TEST(progress_files, save_matrix)
 {
     const std::string good = text_of(career().get());
