@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -616,6 +617,30 @@ TEST(progress_files, damage_that_must_not_cost_the_career)
         EXPECT_EQ(qv_progress_save(f.path.c_str(), now.get()), 1u);
         EXPECT_EQ(read_text_file(f.bak), good);
         EXPECT_EQ(read_text_file(f.bak + ".unreadable"), damaged);
+    }
+    {
+        // A disk that fills during the backup's copy (a file size limit stands in for it): the
+        // save goes on, the old backup stays and no temporary file is left behind.
+        Files f;
+        const std::string big = text_of(full_career().get());
+        write_text_file(f.path, big);
+        write_text_file(f.bak, older);
+        ASSERT_GT(big.size(), good.size() + 512);
+        struct rlimit was;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+        struct rlimit small = was;
+        small.rlim_cur = good.size() + 256;
+        void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        LogWatch log;
+        u32 saved = qv_progress_save(f.path.c_str(), now.get());
+        setrlimit(RLIMIT_FSIZE, &was);
+        signal(SIGXFSZ, old_handler);
+        EXPECT_EQ(saved, 1u);
+        EXPECT_EQ(log.count("could not back up progress file " + f.path), 1u) << log.text();
+        EXPECT_EQ(read_text_file(f.path), good);
+        EXPECT_EQ(read_text_file(f.bak), older);
+        EXPECT_FALSE(exists(f.bak + ".tmp"));
     }
     {
         // A save that cannot replace the file leaves no temporary file behind.

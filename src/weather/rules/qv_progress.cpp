@@ -438,8 +438,8 @@ static u32 parse_path(Arena *arena, const char *path, QvProgressRecord *r, u32 *
 static u32 copy_whole(Arena *arena, const char *from, const char *to)
 {
     const char *tmp = companion(arena, to, ".tmp");
-    if (!os_copy_file(from, tmp)) return 0;
-    if (os_move_file(tmp, to)) return 1;
+    if (os_copy_file(from, tmp) && os_move_file(tmp, to)) return 1;
+    // A copy cut short by a full disk leaves nothing behind either.
     os_delete_file(tmp);
     return 0;
 }
