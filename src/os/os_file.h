@@ -174,7 +174,8 @@ u32 os_known_dir(u32 kind, char *buffer, u32 capacity);
 // The per-user data folder of this executable: os_known_dir(OS_KNOWN_DIR_LOCAL_DATA) + "/" +
 // the executable's base name (+ "/" + sub_folder), every level created. Length or 0.
 u32 os_app_data_dir(const char *sub_folder, char *buffer, u32 capacity);
-// The executable's full path. Length, or 0 and an empty buffer when it does not fit.
+// The executable's full path (as it was started, even when the file has since been replaced).
+// Length, or 0 and an empty buffer when it does not fit.
 u32 os_exe_path(char *buffer, u32 capacity);
 // Opens an existing regular file for reading by the asynchronous reads. OS_FILE_INVALID when
 // it cannot be opened or is not a regular file.

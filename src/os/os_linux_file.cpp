@@ -737,6 +737,16 @@ u32 os_exe_path(char *buffer, u32 capacity)
         return 0;
     }
     buffer[n] = 0;
+    // A program file replaced or removed while it runs (an update) reads back with the
+    // kernel's mark appended; the program's name is still the one before it, and the folders
+    // named after it (the career's) must not move under a running game.
+    static const char deleted[] = " (deleted)";
+    const u64 mark = sizeof deleted - 1;
+    struct stat st;
+    if ((u64)n > mark && memcmp(buffer + n - mark, deleted, mark) == 0 && lstat(buffer, &st) != 0) {
+        n -= (ssize_t)mark;
+        buffer[n] = 0;
+    }
     return (u32)n;
 }
 
