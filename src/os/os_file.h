@@ -108,8 +108,8 @@ enum { OS_FILE_LOCK_TAKEN = 0, OS_FILE_LOCK_BUSY = 1, OS_FILE_LOCK_FAILED = 2 };
 // Takes an exclusive advisory lock on path (created empty when missing) without waiting.
 // TAKEN: *out holds the open file and the lock lasts until os_handle_close or the end of the
 // process, however it ends. BUSY: another open file holds it, in another process or in this
-// one. FAILED: the file cannot be opened or the folder's file system takes no locks; nothing
-// is logged. *out is OS_FILE_INVALID unless TAKEN.
+// one. FAILED: the file cannot be opened (a symbolic link there is not followed) or the
+// folder's file system takes no locks; nothing is logged. *out is OS_FILE_INVALID unless TAKEN.
 u32 os_file_lock(const char *path, OsFileHandle *out);
 
 // Attributes of path, following symbolic links. 1 on success, 0 when it does not exist or a

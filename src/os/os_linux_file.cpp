@@ -317,7 +317,8 @@ u32 os_file_lock(const char *path, OsFileHandle *out)
     *out = OS_FILE_INVALID;
     char native[PATH_MAX];
     if (!native_path(path, native)) return OS_FILE_LOCK_FAILED;
-    int fd = open(native, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+    // A link is not followed: a dangling one would make a file wherever it points.
+    int fd = open(native, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0644);
     if (fd < 0) return OS_FILE_LOCK_FAILED;
     // flock belongs to the open file, not the process, so a second open in this process is
     // refused too; the kernel drops it when the last descriptor closes.

@@ -275,11 +275,15 @@ TEST_F(file, lock_is_exclusive_until_its_holder_closes)
     os_handle_close(&other);
 
     ASSERT_EQ(mkdir((dir / "folder").c_str(), 0777), 0);
-    for (std::string bad : {dir / "folder", dir / "missing/career.lock"}) {
+    // A link where the lock goes is refused, not followed: a dangling one would otherwise make
+    // a file wherever it points.
+    ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (dir / "linked.lock").c_str()), 0);
+    for (std::string bad : {dir / "folder", dir / "missing/career.lock", dir / "linked.lock"}) {
         other = 7;
         EXPECT_EQ(os_file_lock(bad.c_str(), &other), (u32)OS_FILE_LOCK_FAILED) << bad;
         EXPECT_EQ(other, (OsFileHandle)OS_FILE_INVALID) << bad;
     }
+    EXPECT_FALSE(os_file_exists((dir / "elsewhere").c_str()));
 }
 
 TEST_F(file, queries_on_files_folders_and_links)
