@@ -8,6 +8,7 @@
 #include "os/os_file.h"
 #include "os/os_log.h"
 #include "support/log_watch.h"
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "weather/lane_zero.h"
 
@@ -348,6 +349,26 @@ TEST(progress_files, paths_of_the_file_and_its_companions)
     if (data_home) {
         EXPECT_EQ(names[0].rfind(data_home, 0), 0u);
     }
+    arena_destroy(a);
+}
+
+// A file where the data folder should be: the career is looked for in the working folder, and
+// the player is told so once.
+TEST(progress_files, no_data_folder_is_said_once)
+{
+    TempFolder home;
+    char exe[1024];
+    u32 n = os_exe_path(exe, sizeof exe);
+    ASSERT_GT(n, 0u);
+    ASSERT_TRUE(write_text_file(home / (strrchr(exe, '/') + 1), "not a folder"));
+    ScopedEnv data_home("XDG_DATA_HOME", home.path().c_str());
+    Arena *a = arena_create(JX_MB(1), 0, __FILE__, __LINE__);
+    Allocator alloc;
+    arena_allocator(&alloc, a);
+    LogWatch log;
+    EXPECT_STREQ(qv_progress_path(&alloc, ""), "progress.jxt");
+    EXPECT_STREQ(qv_progress_path(&alloc, ".bak"), "progress.jxt.bak");
+    EXPECT_EQ(log.count("progress: no per-user data folder"), 1u) << log.text();
     arena_destroy(a);
 }
 

@@ -13,6 +13,8 @@
 
 #include <string.h>
 
+#include <atomic>
+
 JX_TYPE_DEFINE(QvShiftRecord, JX_FIELD(QvShiftRecord, attempts), JX_FIELD(QvShiftRecord, passes),
                JX_FIELD(QvShiftRecord, best_score), JX_FIELD(QvShiftRecord, best_medal),
                JX_FIELD(QvShiftRecord, best_approved_score), JX_FIELD(QvShiftRecord, best_attempt_score),
@@ -394,6 +396,12 @@ const char *qv_progress_path(Allocator *allocator, const char *suffix)
 {
     char folder[1024];
     u32 n = os_app_data_dir(nullptr, folder, sizeof(folder));
+    // Without its folder the career is looked for beside the game instead: the player is told
+    // once, since the career they know is then not the one loaded or saved.
+    static std::atomic<u32> told{0};
+    if (!n && told.exchange(1) == 0)
+        JX_LOG_WARN("weather", "progress: no per-user data folder (a file may stand in its way); the career is kept in "
+                               "progress.jxt in the working folder");
     String s = n ? fmt_alloc(allocator, "%/progress.jxt%", (const char *)folder, suffix ? suffix : "")
                  : fmt_alloc(allocator, "progress.jxt%", suffix ? suffix : "");
     return s.value;
