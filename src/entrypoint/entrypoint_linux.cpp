@@ -5,6 +5,7 @@
 #include "entrypoint/jx_engine.h"
 #include "entrypoint/gamepad.h"
 #include "entrypoint/keyboard.h"
+#include "lib/fmt.h"
 #include "lib/memory.h"
 #include "lib/utf.h"
 #include "os/os_user_files.h"
@@ -162,6 +163,23 @@ u32 jx_window_placement_check(const void *data, u64 size, const JxRect *displays
     return 1;
 }
 
+u32 jx_window_dat_write(const char *path, const JxWindowPlacement *p)
+{
+    // Written beside it and renamed over it: a disk that fills mid-write leaves the old place.
+    // A window.dat reached through a link is written into the link's file, as before.
+    char target[1024], tmp[1040];
+    if (!os_save_target(path, target, sizeof target)) cstr_copy(target, path, sizeof target);
+    u32 cut = 0;
+    fmt_format(tmp, sizeof tmp, "%.tmp", fmt_args((const char *)target).args(), &cut);
+    if (!cut && os_write_temp_file(tmp, p, sizeof *p) && os_move_file(tmp, target)) return 1;
+    if (!cut) os_delete_file(tmp);
+    // Saved at every settled move: said once, not at each.
+    static u32 told;
+    if (!told) JX_LOG_WARN("entrypoint", "could not replace % (the window's place is not kept)", path);
+    told = 1;
+    return 0;
+}
+
 const char *jx_window_dat_path(char *buffer)
 {
     u32 n = os_app_data_dir(nullptr, buffer, 512);
@@ -252,7 +270,7 @@ u32 jx_window_save_placement(SDL_Window *window)
     JxWindowPlacement p = jx_placement_record(&g_win.placement, show, rect);
     g_win.placement.save_due_ns = 0;
     char buffer[512];
-    return os_write_file(jx_window_dat_path(buffer), &p, sizeof p);
+    return jx_window_dat_write(jx_window_dat_path(buffer), &p);
 }
 
 void jx_window_keep_placement(u32 keep) { g_win.placement_unsaved = keep ? 0u : 1u; }

@@ -94,6 +94,10 @@ u32 jx_display_named(const char *display, const char *wayland_display, const cha
 SDL_Window *jx_window_create(u32 width, u32 height);
 // The path of window.dat into buffer (512 bytes); "window.dat" when the data folder fails.
 const char *jx_window_dat_path(char *buffer);
+// Replaces the file at path with the record through "<path>.tmp" and a rename, so a write that
+// fails (a full disk) leaves the previous record whole. 1 on success; 0 on failure (the first
+// failure of a run says so).
+u32 jx_window_dat_write(const char *path, const JxWindowPlacement *p);
 // Writes window.dat from the window's current placement as the window system reports it. The
 // write's success; 0 without writing once the run keeps no placement.
 u32 jx_window_save_placement(SDL_Window *window);

@@ -108,8 +108,8 @@ enum { OS_FILE_LOCK_TAKEN = 0, OS_FILE_LOCK_BUSY = 1, OS_FILE_LOCK_FAILED = 2 };
 // Takes an exclusive advisory lock on path (created empty when missing) without waiting.
 // TAKEN: *out holds the open file and the lock lasts until os_handle_close or the end of the
 // process, however it ends. BUSY: another open file holds it, in another process or in this
-// one. FAILED: the file cannot be opened or the folder's file system takes no locks; nothing
-// is logged. *out is OS_FILE_INVALID unless TAKEN.
+// one. FAILED: the file cannot be opened (a symbolic link there is not followed) or the
+// folder's file system takes no locks; nothing is logged. *out is OS_FILE_INVALID unless TAKEN.
 u32 os_file_lock(const char *path, OsFileHandle *out);
 
 // Attributes of path, following symbolic links. 1 on success, 0 when it does not exist or a
@@ -174,7 +174,8 @@ u32 os_known_dir(u32 kind, char *buffer, u32 capacity);
 // The per-user data folder of this executable: os_known_dir(OS_KNOWN_DIR_LOCAL_DATA) + "/" +
 // the executable's base name (+ "/" + sub_folder), every level created. Length or 0.
 u32 os_app_data_dir(const char *sub_folder, char *buffer, u32 capacity);
-// The executable's full path. Length, or 0 and an empty buffer when it does not fit.
+// The executable's full path (as it was started, even when the file has since been replaced).
+// Length, or 0 and an empty buffer when it does not fit.
 u32 os_exe_path(char *buffer, u32 capacity);
 // Opens an existing regular file for reading by the asynchronous reads. OS_FILE_INVALID when
 // it cannot be opened or is not a regular file.

@@ -319,7 +319,8 @@ u32 os_file_lock(const char *path, OsFileHandle *out)
     *out = OS_FILE_INVALID;
     char native[PATH_MAX];
     if (!native_path(path, native)) return OS_FILE_LOCK_FAILED;
-    int fd = open(native, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+    // A link is not followed: a dangling one would make a file wherever it points.
+    int fd = open(native, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0644);
     if (fd < 0) return OS_FILE_LOCK_FAILED;
     // flock belongs to the open file, not the process, so a second open in this process is
     // refused too; the kernel drops it when the last descriptor closes.
@@ -739,6 +740,16 @@ u32 os_exe_path(char *buffer, u32 capacity)
         return 0;
     }
     buffer[n] = 0;
+    // A program file replaced or removed while it runs (an update) reads back with the
+    // kernel's mark appended; the program's name is still the one before it, and the folders
+    // named after it (the career's) must not move under a running game.
+    static const char deleted[] = " (deleted)";
+    const u64 mark = sizeof deleted - 1;
+    struct stat st;
+    if ((u64)n > mark && memcmp(buffer + n - mark, deleted, mark) == 0 && lstat(buffer, &st) != 0) {
+        n -= (ssize_t)mark;
+        buffer[n] = 0;
+    }
     return (u32)n;
 }
 

@@ -741,12 +741,43 @@ def game_copy(h, files):
     return os.path.join(root, "quorvane")
 
 
+def damaged_career(h, data):
+    """A career of two filings whose file has a flipped bit in an attempts count (no campaign
+    fits it any more) beside its backup of one filing, cut-short sound levels and a pipeline
+    cache grown to 300 MB of zeros. The lines the start must say about them, once each."""
+    career = os.path.join(data, "quorvane")
+    for _ in range(2):
+        r = subprocess.run([h.sim, "--case", "0", "--seed", "0", "--orders", SHIFT001_ORDERS, "--save-dir", career],
+                           capture_output=True, text=True)
+        if r.returncode != 0:
+            raise Failed("qv-sim could not file SHIFT 001:\n" + r.stdout + r.stderr)
+    path = os.path.join(career, "progress.jxt")
+    text = open(path, "rb").read()
+    if b"  attempts 2\n" not in text:
+        raise Failed("the career of two filings holds no 'attempts 2'")
+    open(path, "wb").write(text.replace(b"  attempts 2\n", b"  attempts 6\n", 1))
+    with open(os.path.join(career, "audio_settings.jxt"), "w") as f:
+        f.write("type QvAudioSettings\nversion 1\n---\nmaster 0.5\n")
+    os.makedirs(os.path.join(career, "pipeline_cache"), exist_ok=True)
+    with open(os.path.join(career, "pipeline_cache", "vulkan.jxa"), "wb") as f:
+        f.write(b"JXAB")
+        f.truncate(300 << 20)
+    return [rf"its backup {re.escape(path)}\.bak was loaded whole",
+            rf"audio settings {re.escape(os.path.join(career, 'audio_settings.jxt'))} unreadable, using defaults"]
+
+
 def damaged_content(h):
     for n, files in enumerate(DAMAGED_STARTS):
         game = copy.copy(h)
         game.game = game_copy(h, files)
-        s = Session(game, f"damaged-{n}", ["--headless", "--diagnostics"], h.data_folder())
+        data = h.data_folder()
+        # The first start meets a damaged career folder as well.
+        said = damaged_career(h, data) if n == 0 else []
+        s = Session(game, f"damaged-{n}", ["--headless", "--diagnostics"], data)
         s.wait(r"quorvane initialized", 120)
+        for line in said:
+            s.cursor = 0
+            s.wait(line, 10)
         for rel, how in files:
             s.wait(rf"ERROR.*cooked/{re.escape(rel)}\b", 120)
             s.cursor = 0  # the files fail in any order
@@ -769,6 +800,9 @@ def damaged_content(h):
         repeated = [t for t in set(errors) if errors.count(t) > 1]
         if repeated:
             raise Failed(f"damaged-{n}: an ERROR line repeats: {repeated[0]}")
+        for line in said:
+            if len([t for t in lines if re.search(line, t)]) != 1:
+                raise Failed(f"damaged-{n}: \"{line}\" is not said once")
 
 
 CASES = {"replay_smoke": replay_smoke, "title": title, "first_shift": first_shift, "host_cases": host_cases,

@@ -12,6 +12,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -271,6 +272,50 @@ TEST_F(CacheTest, an_unwritable_cache_keeps_the_old_file)
     struct stat st;
     EXPECT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+// A folder where the cache file goes: the first save says so once, and the run saves no more
+// (no whole cache written and refused again every few frames, no repeated warning).
+TEST_F(CacheTest, a_cache_that_cannot_be_replaced_is_not_saved_again)
+{
+    init_headless();
+    ASSERT_TRUE(g_cache->enabled);
+    ASSERT_EQ(mkdir(g_cache->path, 0755), 0);
+    const std::string path = g_cache->path;
+    u8 blob[4] = {3, 3, 3, 3};
+    LogWatch log;
+    for (u64 k = 1; k <= 16; k++) vulkan_pipeline_cache_add(k, blob, 4);
+    frames(1);
+    while (g_cache->save_running.load()) frames(1);  // the worker finishes in its own time
+    EXPECT_EQ(log.count("pipeline cache: could not replace " + path), 1u) << log.text();
+    for (u64 k = 100; k <= 140; k++) vulkan_pipeline_cache_add(k, blob, 4);
+    frames(2);
+    EXPECT_FALSE(g_cache->save_running.load());
+    gpu_pipeline_cache_save();
+    EXPECT_EQ(log.count("pipeline cache: could not replace"), 1u) << log.text();
+}
+
+// A cache file grown far past what was written (a damaged size, a file filled with zeros) is
+// judged by its header and never read whole.
+TEST_F(CacheTest, a_grown_cache_file_is_not_read_whole)
+{
+    init_headless();
+    const std::string path = g_cache->path;
+    vulkan_pipeline_cache_shutdown();
+    {
+        FILE *f = fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fputs("not a cache header", f);
+        fclose(f);
+        ASSERT_EQ(truncate(path.c_str(), 512ll << 20), 0);  // sparse: no disk taken
+    }
+    struct rusage before, after;
+    getrusage(RUSAGE_SELF, &before);
+    vulkan_pipeline_cache_init();
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_TRUE(g_cache->enabled);
+    EXPECT_EQ(g_cache->loaded_count, 0u);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64l << 10) << "KB of peak memory grown";
 }
 
 // A FIFO or a link where the temporary file goes: the write fails at once and writes into

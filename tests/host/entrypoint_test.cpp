@@ -3,9 +3,13 @@
 // files may place the window.
 #include "entrypoint/entrypoint_linux.h"
 #include "entrypoint/jx_engine.h"
+#include "os/os_file.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <string>
@@ -223,6 +227,33 @@ TEST(entrypoint, window_dat_table)
     u32 maximised;
     EXPECT_EQ(jx_window_placement_check(whole.data(), whole.size(), displays, 0, &rect, &maximised), 0u);
     EXPECT_EQ(jx_window_placement_check(nullptr, 64, displays, 2, &rect, &maximised), 0u);
+}
+
+// A disk that fills while window.dat is written (a file size limit stands in for it) leaves the
+// place saved before whole, and no temporary file.
+TEST(entrypoint, a_window_dat_save_that_fails_keeps_the_old_one)
+{
+    TempFolder dir;
+    std::string path = dir / "window.dat";
+    JxWindowPlacement old_place = placement(100, 50, 1280, 720), new_place = placement(7, 9, 800, 600);
+    new_place.length = 44;
+    ASSERT_EQ(jx_window_dat_write(path.c_str(), &old_place), 1u);
+    const std::string before = read_text_file(path);
+    ASSERT_EQ(before.size(), 64u);
+    struct rlimit was, small;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+    small = was;
+    small.rlim_cur = 30;
+    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    u32 written = jx_window_dat_write(path.c_str(), &new_place);
+    setrlimit(RLIMIT_FSIZE, &was);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(read_text_file(path), before);
+    EXPECT_FALSE(os_file_exists((path + ".tmp").c_str()));
+    EXPECT_EQ(jx_window_dat_write(path.c_str(), &new_place), 1u);
+    EXPECT_NE(read_text_file(path), before);
 }
 
 // A stored window that would hide part of the game (moved off, larger than its display, left on

@@ -282,11 +282,15 @@ TEST_F(file, lock_is_exclusive_until_its_holder_closes)
     os_handle_close(&other);
 
     ASSERT_EQ(mkdir((dir / "folder").c_str(), 0777), 0);
-    for (std::string bad : {dir / "folder", dir / "missing/career.lock"}) {
+    // A link where the lock goes is refused, not followed: a dangling one would otherwise make
+    // a file wherever it points.
+    ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (dir / "linked.lock").c_str()), 0);
+    for (std::string bad : {dir / "folder", dir / "missing/career.lock", dir / "linked.lock"}) {
         other = 7;
         EXPECT_EQ(os_file_lock(bad.c_str(), &other), (u32)OS_FILE_LOCK_FAILED) << bad;
         EXPECT_EQ(other, (OsFileHandle)OS_FILE_INVALID) << bad;
     }
+    EXPECT_FALSE(os_file_exists((dir / "elsewhere").c_str()));
 }
 
 TEST_F(file, queries_on_files_folders_and_links)
@@ -502,6 +506,41 @@ TEST_F(file, exe_path_and_app_data_folder)
     // Exactly too small by one for the terminator.
     EXPECT_EQ(os_app_data_dir("logs", buf, (u32)(data.size() + 18)), 0u);
     EXPECT_EQ(os_app_data_dir("logs", buf, (u32)(data.size() + 19)), data.size() + 18);
+}
+
+// A program file replaced while the program runs (an update): its path, and so the data folder
+// named after it, stay the ones it started with. A copy of this program removes its own file
+// and asks again.
+TEST_F(file, exe_path_survives_the_program_file_being_removed)
+{
+    if (getenv("JX_EXE_PATH_CHILD")) {
+        char exe[1024], after[1024];
+        ASSERT_GT(os_exe_path(exe, sizeof exe), 0u);
+        ASSERT_EQ(unlink(exe), 0);
+        u32 n = os_exe_path(after, sizeof after);
+        EXPECT_EQ(std::string(after, n), std::string(exe));
+        return;
+    }
+    char self[1024];
+    ASSERT_GT(os_exe_path(self, sizeof self), 0u);
+    std::string copy = dir / "os_file_test";
+    ASSERT_EQ(os_copy_file(self, copy.c_str()), 1u);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("JX_EXE_PATH_CHILD", "1", 1);
+        // The one case runs whole in the copy, whatever share of the cases this run has.
+        unsetenv("GTEST_TOTAL_SHARDS");
+        unsetenv("GTEST_SHARD_INDEX");
+        unsetenv("GTEST_SHARD_STATUS_FILE");
+        execl(copy.c_str(), copy.c_str(), "--gtest_filter=file.exe_path_survives_the_program_file_being_removed",
+              (char *)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(os_file_exists(copy.c_str()));
 }
 
 TEST_F(file, async_open_takes_regular_files_only)

@@ -8,6 +8,7 @@
 #include "os/os_file.h"
 #include "os/os_log.h"
 #include "support/log_watch.h"
+#include "support/scoped_env.h"
 #include "support/temp_folder.h"
 #include "weather/lane_zero.h"
 
@@ -15,6 +16,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -350,6 +352,26 @@ TEST(progress_files, paths_of_the_file_and_its_companions)
     arena_destroy(a);
 }
 
+// A file where the data folder should be: the career is looked for in the working folder, and
+// the player is told so once.
+TEST(progress_files, no_data_folder_is_said_once)
+{
+    TempFolder home;
+    char exe[1024];
+    u32 n = os_exe_path(exe, sizeof exe);
+    ASSERT_GT(n, 0u);
+    ASSERT_TRUE(write_text_file(home / (strrchr(exe, '/') + 1), "not a folder"));
+    ScopedEnv data_home("XDG_DATA_HOME", home.path().c_str());
+    Arena *a = arena_create(JX_MB(1), 0, __FILE__, __LINE__);
+    Allocator alloc;
+    arena_allocator(&alloc, a);
+    LogWatch log;
+    EXPECT_STREQ(qv_progress_path(&alloc, ""), "progress.jxt");
+    EXPECT_STREQ(qv_progress_path(&alloc, ".bak"), "progress.jxt.bak");
+    EXPECT_EQ(log.count("progress: no per-user data folder"), 1u) << log.text();
+    arena_destroy(a);
+}
+
 namespace {
 
 struct Files {
@@ -523,6 +545,134 @@ TEST(progress_files, a_damaged_key_loads_the_backup_whole)
         EXPECT_EQ(r->shifts[0].attempts, whole->shifts[0].attempts);
         EXPECT_EQ(read_text_file(g.unreadable), text);
         EXPECT_EQ(log.count("no usable backup; " + g.path + " loaded as far as it could be read"), 1u) << log.text();
+    }
+}
+
+namespace {
+
+// career() one filing earlier: its last ledger entry (variable case file 2) not yet filed.
+Record career_behind()
+{
+    Record r = career();
+    r->variable_shifts[2] = QvShiftRecord{};
+    r->campaign.filed = 4;
+    r->campaign.ledger_count = 1;
+    r->campaign.ledger[1] = QvLedgerEntry{};
+    return r;
+}
+
+} // namespace
+
+// Damage the load and the save once answered by losing part of the career on disk or in
+// memory. Each case is one file, its backup one filing behind it, a load and, where it
+// matters, saves after it.
+TEST(progress_files, damage_that_must_not_cost_the_career)
+{
+    Record now = career(), behind = career_behind();
+    ASSERT_EQ(qv_progress_validate(behind.get()), 0u);
+    const std::string good = text_of(now.get()), older = text_of(behind.get());
+    {
+        // A flipped bit in an attempts count: no campaign fits the records any more. The
+        // backup is taken whole; rebuilding the campaign would empty the town's ledger.
+        Files f;
+        write_text_file(f.path, replaced(good, "  attempts 3", "  attempts 7"));
+        write_text_file(f.bak, older);
+        Record r = empty_record();
+        LogWatch log;
+        EXPECT_EQ(qv_progress_load(f.path.c_str(), r.get()), 1u);
+        EXPECT_TRUE(same(r.get(), behind.get())) << "ledger " << r->campaign.ledger_count;
+        EXPECT_EQ(log.count("its backup " + f.bak + " was loaded whole"), 1u) << log.text();
+    }
+    {
+        // An impossible record that did not change since the backup: restored from it, the
+        // file's own campaign fits again and the newest filing stays.
+        Files f;
+        std::string text = replaced(good, "  attempts 1\n  passes 1\n", "  attempts 1\n  passes 5\n");
+        write_text_file(f.path, text);
+        write_text_file(f.bak, older);
+        Record r = empty_record();
+        EXPECT_EQ(qv_progress_load(f.path.c_str(), r.get()), 1u);
+        EXPECT_TRUE(same(r.get(), now.get())) << "ledger " << r->campaign.ledger_count;
+        EXPECT_EQ(read_text_file(f.repaired), text);
+    }
+    {
+        // The same damaged file met by every start until a save replaces it is kept once, so
+        // restarts never use up the names a later damaged career needs.
+        Files f;
+        write_text_file(f.path, "damaged");
+        write_text_file(f.bak, older);
+        Record r = empty_record();
+        for (u32 start = 0; start < QV_PROGRESS_KEPT_COPIES + 1; start++) qv_progress_load(f.path.c_str(), r.get());
+        EXPECT_EQ(read_text_file(f.unreadable), "damaged");
+        EXPECT_FALSE(exists(f.unreadable + ".2"));
+        write_text_file(f.path, "damaged again");
+        qv_progress_load(f.path.c_str(), r.get());
+        EXPECT_EQ(read_text_file(f.unreadable + ".2"), "damaged again");
+    }
+    {
+        // A file far too large to be a career is moved aside, not written out again.
+        Files f;
+        const std::string big(QV_PROGRESS_MAX_BYTES + 1, 'x');
+        write_text_file(f.path, big);
+        write_text_file(f.bak, older);
+        Record r = empty_record();
+        EXPECT_EQ(qv_progress_load(f.path.c_str(), r.get()), 1u);
+        EXPECT_TRUE(same(r.get(), behind.get()));
+        EXPECT_FALSE(exists(f.path));
+        EXPECT_EQ(read_text_file(f.unreadable), big);
+    }
+    {
+        // A damaged backup and no file: what could be read of the backup is loaded, the
+        // backup is kept aside, and the saves that replace the backup never lose it.
+        Files f;
+        std::string damaged = replaced(older, "    stage_after", "    stage_aftes");
+        write_text_file(f.bak, damaged);
+        Record r = empty_record();
+        LogWatch log;
+        EXPECT_EQ(qv_progress_load(f.path.c_str(), r.get()), 1u);
+        EXPECT_EQ(r->shifts[1].passes, now->shifts[1].passes);
+        EXPECT_EQ(log.count("progress backup " + f.bak + " unreadable, kept as " + f.bak + ".unreadable"), 1u)
+            << log.text();
+        remove((f.bak + ".unreadable").c_str());  // as when the load could not keep it
+        EXPECT_EQ(qv_progress_save(f.path.c_str(), now.get()), 1u);
+        EXPECT_EQ(qv_progress_save(f.path.c_str(), now.get()), 1u);
+        EXPECT_EQ(read_text_file(f.bak), good);
+        EXPECT_EQ(read_text_file(f.bak + ".unreadable"), damaged);
+    }
+    {
+        // A disk that fills during the backup's copy (a file size limit stands in for it): the
+        // save goes on, the old backup stays and no temporary file is left behind.
+        Files f;
+        const std::string big = text_of(full_career().get());
+        write_text_file(f.path, big);
+        write_text_file(f.bak, older);
+        ASSERT_GT(big.size(), good.size() + 512);
+        struct rlimit was;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+        struct rlimit small = was;
+        small.rlim_cur = good.size() + 256;
+        void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        LogWatch log;
+        u32 saved = qv_progress_save(f.path.c_str(), now.get());
+        setrlimit(RLIMIT_FSIZE, &was);
+        signal(SIGXFSZ, old_handler);
+        EXPECT_EQ(saved, 1u);
+        EXPECT_EQ(log.count("could not back up progress file " + f.path), 1u) << log.text();
+        EXPECT_EQ(read_text_file(f.path), good);
+        EXPECT_EQ(read_text_file(f.bak), older);
+        EXPECT_FALSE(exists(f.bak + ".tmp"));
+    }
+    {
+        // A save that cannot replace the file leaves no temporary file behind.
+        Files f;
+        write_text_file(f.bak, older);
+        ASSERT_EQ(mkdir(f.path.c_str(), 0777), 0);
+        LogWatch log;
+        EXPECT_EQ(qv_progress_save(f.path.c_str(), now.get()), 0u);
+        EXPECT_EQ(log.count("could not replace progress file " + f.path), 1u) << log.text();
+        EXPECT_FALSE(exists(f.path + ".tmp"));
+        EXPECT_EQ(read_text_file(f.bak), older);
     }
 }
 

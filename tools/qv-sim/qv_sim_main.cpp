@@ -27,9 +27,12 @@
 #include "os/os_log.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 struct Options {
     u32 scenario;
@@ -665,9 +668,19 @@ static void print_shift_record(const char *half, u32 k, const QvShiftRecord *s)
 // Reads a progress file as the loader would parse it, but changes no file.
 static int dump_progress(const char *path)
 {
-    FILE *f = fopen(path, "rb");
+    // Opened without blocking and taken only as a regular file: a FIFO in its place would
+    // otherwise wait for a writer for ever.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        fprintf(stderr, "qv-sim: cannot open '%s': %s\n", path, fd < 0 ? strerror(errno) : "not a regular file");
+        if (fd >= 0) close(fd);
+        return 2;
+    }
+    FILE *f = fdopen(fd, "rb");
     if (!f) {
         fprintf(stderr, "qv-sim: cannot open '%s': %s\n", path, strerror(errno));
+        close(fd);
         return 2;
     }
     static char buf[QV_PROGRESS_MAX_BYTES + 1];

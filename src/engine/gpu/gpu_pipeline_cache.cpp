@@ -72,19 +72,23 @@ u8 *vulkan_cache_build(const VulkanCacheIdentity *id, const VulkanCacheEntry *e,
     return f;
 }
 
-i64 vulkan_cache_parse(const u8 *f, u64 size, const VulkanCacheIdentity *id, const u8 **table, const u8 **data)
+// The first k_data_at bytes of a file of size bytes: its header, format and adapter identity.
+static bool header_fits(const u8 *f, u64 size, const VulkanCacheIdentity *id)
 {
-    if (!f || size < k_data_at + 8) return -1;
+    if (!f || size < k_data_at + 8) return false;
     BlobAssetHeader h;
     memcpy(&h, f, sizeof h);
     if (h.magic != BLOB_MAGIC || h.version != BLOB_VERSION || h.asset_size != size ||
         h.asset_type_hash != fnv1a32("GpuPipelineCacheBlob")) {
-        return -1;
+        return false;
     }
-    if (get32(f + 56) != k_backend_vulkan || get32(f + 60) != k_format || get32(f + 64) != id->vendor_id ||
-        get32(f + 68) != id->device_id || get64(f + 72) != id->driver_version || memcmp(f + 80, id->uuid, 16) != 0) {
-        return -1;
-    }
+    return get32(f + 56) == k_backend_vulkan && get32(f + 60) == k_format && get32(f + 64) == id->vendor_id &&
+           get32(f + 68) == id->device_id && get64(f + 72) == id->driver_version && memcmp(f + 80, id->uuid, 16) == 0;
+}
+
+i64 vulkan_cache_parse(const u8 *f, u64 size, const VulkanCacheIdentity *id, const u8 **table, const u8 **data)
+{
+    if (!header_fits(f, size, id)) return -1;
     BlobPtr p;
     memcpy(&p, f + 96, sizeof p);
     u64 data_size = size - k_data_at;
@@ -104,7 +108,7 @@ i64 vulkan_cache_parse(const u8 *f, u64 size, const VulkanCacheIdentity *id, con
     return (i64)n;
 }
 
-void gpu_pipeline_cache_write(const char *path, u8 *bytes, u64 size)
+u32 gpu_pipeline_cache_write(const char *path, u8 *bytes, u64 size)
 {
     char tmp[1100];
     fmt_buf(tmp, sizeof tmp, "%.%.tmp", path, os_current_process_id());
@@ -114,6 +118,7 @@ void gpu_pipeline_cache_write(const char *path, u8 *bytes, u64 size)
         JX_LOG_WARN("gpu", "pipeline cache: could not replace %; the next launch compiles what it misses", path);
     }
     free(bytes);
+    return ok ? 1u : 0u;
 }
 
 static VulkanCacheIdentity identity(void)
@@ -135,18 +140,27 @@ void vulkan_pipeline_cache_init(void)
     // NVIDIA's driver keeps a cache of its own.
     if (g_gpu->vendor_id == 0x10DE) return;
     char dir[900];
-    if (!os_app_data_dir("pipeline_cache", dir, sizeof dir)) return;
+    if (!os_app_data_dir("pipeline_cache", dir, sizeof dir)) {
+        JX_LOG_WARN("gpu", "pipeline cache: no per-user data folder for it (something else stands in its way); "
+                           "pipelines are compiled at every launch");
+        return;
+    }
     fmt_buf(g_cache->path, sizeof g_cache->path, "%/vulkan.jxa", dir);
     g_cache->enabled = 1;
     g_cache->lock = os_mutex_create();
     u64 size = os_file_size(g_cache->path);
     if (size == 0 || size > BLOB_MAX_SIZE) return;
+    // The header first: a file that is not this adapter's cache (or whose size is not the one
+    // it was written with) is never read whole, however large it has grown.
+    VulkanCacheIdentity id = identity();
+    u8 head[k_data_at + 8];
+    if (os_read_file_range(g_cache->path, 0, sizeof head, head) != sizeof head || !header_fits(head, size, &id))
+        return;
     u8 *bytes = (u8 *)malloc(size);
     if (!bytes || os_read_file_range(g_cache->path, 0, (u32)size, bytes) != size) {
         free(bytes);
         return;
     }
-    VulkanCacheIdentity id = identity();
     i64 n = vulkan_cache_parse(bytes, size, &id, &g_cache->loaded_table, &g_cache->loaded_data);
     if (n < 0) {
         // Stale, truncated or from another driver: ignored, and replaced by the next save.
@@ -344,7 +358,9 @@ void vulkan_compile_poll(u32 job)
 
 static u32 save_job(VulkanCompileJob *j)
 {
-    gpu_pipeline_cache_write(g_cache->path, j->save_bytes, j->save_size);
+    // A file that cannot be replaced once will not be replaced by the next save either: the
+    // run stops saving instead of writing the whole cache and warning again every few frames.
+    if (!gpu_pipeline_cache_write(g_cache->path, j->save_bytes, j->save_size)) g_cache->write_failed.store(1);
     j->save_bytes = nullptr;
     return 1;
 }
@@ -355,7 +371,7 @@ void vulkan_compile_frame_begin(void)
     if (!p) return;
     for (u32 i = 0; i < GPU_COMPILE_JOBS && p->live_jobs; i++) collect(i);
     VulkanPipelineCacheState *c = g_cache;
-    if (!c->enabled || c->save_running.load()) return;
+    if (!c->enabled || c->save_running.load() || c->write_failed.load()) return;
     os_mutex_lock(c->lock);
     u32 fresh = c->added_count - c->count_at_last_save;
     os_mutex_unlock(c->lock);
@@ -390,9 +406,10 @@ void gpu_pipeline_cache_save(void)
         JX_LOG_WARN("gpu", "pipeline cache: a background save is still writing %; the exit save is skipped", c->path);
         return;
     }
+    if (c->write_failed.load()) return;
     u64 size = 0;
     u8 *bytes = vulkan_pipeline_cache_build_merged(&size);
-    if (bytes) gpu_pipeline_cache_write(c->path, bytes, size);
+    if (bytes && !gpu_pipeline_cache_write(c->path, bytes, size)) c->write_failed.store(1);
 }
 
 void vulkan_compile_shutdown(void)

@@ -65,6 +65,7 @@ struct VulkanPipelineCacheState {
     u32 added_count, added_capacity;
     u32 count_at_last_save;
     std::atomic<u32> save_running;
+    std::atomic<u32> write_failed;  // a save could not replace the file: no more saves this run
     u32 hits;  // creations that found their key (tests)
 };
 
@@ -92,8 +93,9 @@ u8 *vulkan_cache_build(const VulkanCacheIdentity *id, const VulkanCacheEntry *en
 // Checks a file image (bounds in 64 bits, strictly increasing keys, the identity); the entry
 // count, or -1 when it must be ignored. table and data point into file on success.
 i64 vulkan_cache_parse(const u8 *file, u64 size, const VulkanCacheIdentity *id, const u8 **table, const u8 **data);
-// Writes through "<path>.<pid>.tmp" and a replacing move; frees bytes.
-void gpu_pipeline_cache_write(const char *path, u8 *bytes, u64 size);
+// Writes through "<path>.<pid>.tmp" and a replacing move; frees bytes. 1 when the file was
+// replaced; 0 after a WARN.
+u32 gpu_pipeline_cache_write(const char *path, u8 *bytes, u64 size);
 
 void vulkan_pipeline_cache_init(void);
 void vulkan_pipeline_cache_shutdown(void);

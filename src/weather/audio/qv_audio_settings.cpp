@@ -69,6 +69,26 @@ const char *qv_audio_settings_path(char *buffer, u32 capacity)
 
 static void defaults(QvAudioSettings *s) { *s = QvAudioSettings{1.0f, 1.0f, 1.0f, 1.0f, 0}; }
 
+// The parser clears the record first, so a level whose line was lost (a file cut short, a
+// damaged key that stops the reading) would read as 0: a game silent for no reason the player
+// could see. Only a file with a line for every field is taken.
+static bool every_field_read(String text, const JxtextReadReport &report)
+{
+    if (report.unknown_key_line || report.short_array_line) return false;
+    const TypeDesc &t = jx_type_QvAudioSettings;
+    for (u32 f = 0; f < t.field_count; f++) {
+        const char *name = t.fields[f].name;
+        u32 n = (u32)strlen(name);
+        bool found = false;
+        for (u32 at = 0; at + n < text.len && !found; at++) {
+            bool line_start = at == 0 || text.value[at - 1] == '\n';
+            found = line_start && memcmp(text.value + at, name, n) == 0 && text.value[at + n] == ' ';
+        }
+        if (!found) return false;
+    }
+    return true;
+}
+
 void qv_audio_load_settings(QvAudioSettings *settings)
 {
     defaults(settings);
@@ -83,8 +103,10 @@ void qv_audio_load_settings(QvAudioSettings *settings)
         if (info.size <= SETTINGS_MAX_BYTES) data = os_read_file(path, &alloc);
         QvAudioSettings read{};
         u32 version = 0;
-        if (data.ok && jxtext_parse(String{(const char *)data.data, (u32)data.size}, &jx_type_QvAudioSettings,
-                                    &read, &version, nullptr)) {
+        String text{(const char *)data.data, (u32)data.size};
+        JxtextReadReport report{};
+        if (data.ok && jxtext_parse_report(text, &jx_type_QvAudioSettings, &read, &version, nullptr, &report) &&
+            every_field_read(text, report)) {
             *settings = read;
         } else {
             JX_LOG_WARN("weather", "audio settings % unreadable, using defaults", (const char *)path);

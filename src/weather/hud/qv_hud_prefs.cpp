@@ -50,8 +50,13 @@ u32 qv_hud_load_prefs(void)
         if (info.exists && info.size <= QV_HUD_PREFS_MAX_BYTES) data = os_read_file(path.value, &a);
         QvHudPrefs prefs{};
         u32 version = 0;
-        if (data.ok && jxtext_parse(String{(const char *)data.data, data.size}, &jx_type_QvHudPrefs, &prefs, &version,
-                                    nullptr)) {
+        JxtextReadReport report{};
+        // A damaged key stops the reading and would leave the size at 0 % (the smallest text):
+        // such a file is unreadable, like one that does not parse.
+        if (data.ok &&
+            jxtext_parse_report(String{(const char *)data.data, data.size}, &jx_type_QvHudPrefs, &prefs, &version,
+                                nullptr, &report) &&
+            !report.unknown_key_line) {
             percent = prefs.ui_scale_pct;
         } else {
             JX_LOG_WARN("weather", "hud prefs % unreadable, using defaults", path);

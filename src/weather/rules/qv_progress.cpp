@@ -13,6 +13,8 @@
 
 #include <string.h>
 
+#include <atomic>
+
 JX_TYPE_DEFINE(QvShiftRecord, JX_FIELD(QvShiftRecord, attempts), JX_FIELD(QvShiftRecord, passes),
                JX_FIELD(QvShiftRecord, best_score), JX_FIELD(QvShiftRecord, best_medal),
                JX_FIELD(QvShiftRecord, best_approved_score), JX_FIELD(QvShiftRecord, best_attempt_score),
@@ -323,7 +325,7 @@ static u32 read_v3(String text, QvProgressRecord *r, Arena *arena, JxtextReadRep
 // whole instead of a career with holes. partial (may be null) then receives what could be
 // read, validated, for when no backup is left.
 static u32 progress_read(String text, QvProgressRecord *r, u32 *mask, QvProgressRecord *partial,
-                         bool *has_partial)
+                         bool *has_partial, QvCampaignSave *campaign_as_read = nullptr)
 {
     memset(r, 0, sizeof(*r));
     if (mask) *mask = 0;
@@ -355,6 +357,7 @@ static u32 progress_read(String text, QvProgressRecord *r, u32 *mask, QvProgress
         memset(r, 0, sizeof(*r));
         return result;
     }
+    if (campaign_as_read) *campaign_as_read = r->campaign;
     u32 reset = qv_progress_validate(r);
     if (mask) *mask = reset;
     if (reset) {
@@ -393,6 +396,12 @@ const char *qv_progress_path(Allocator *allocator, const char *suffix)
 {
     char folder[1024];
     u32 n = os_app_data_dir(nullptr, folder, sizeof(folder));
+    // Without its folder the career is looked for beside the game instead: the player is told
+    // once, since the career they know is then not the one loaded or saved.
+    static std::atomic<u32> told{0};
+    if (!n && told.exchange(1) == 0)
+        JX_LOG_WARN("weather", "progress: no per-user data folder (a file may stand in its way); the career is kept in "
+                               "progress.jxt in the working folder");
     String s = n ? fmt_alloc(allocator, "%/progress.jxt%", (const char *)folder, suffix ? suffix : "")
                  : fmt_alloc(allocator, "progress.jxt%", suffix ? suffix : "");
     return s.value;
@@ -421,11 +430,13 @@ static OsFileData read_small_file(const char *path, Arena *arena)
 
 // Reads and parses a file; a missing, unreadable or oversized file counts as unreadable.
 static u32 parse_path(Arena *arena, const char *path, QvProgressRecord *r, u32 *mask,
-                      QvProgressRecord *partial = nullptr, bool *has_partial = nullptr)
+                      QvProgressRecord *partial = nullptr, bool *has_partial = nullptr,
+                      QvCampaignSave *campaign_as_read = nullptr)
 {
     if (has_partial) *has_partial = false;
     OsFileData data = read_small_file(path, arena);
-    if (data.ok) return progress_read(String{(const char *)data.data, data.size}, r, mask, partial, has_partial);
+    if (data.ok)
+        return progress_read(String{(const char *)data.data, data.size}, r, mask, partial, has_partial, campaign_as_read);
     memset(r, 0, sizeof(*r));
     if (mask) *mask = 0;
     return QV_PROGRESS_UNREADABLE;
@@ -435,41 +446,112 @@ static u32 parse_path(Arena *arena, const char *path, QvProgressRecord *r, u32 *
 static u32 copy_whole(Arena *arena, const char *from, const char *to)
 {
     const char *tmp = companion(arena, to, ".tmp");
-    if (!os_copy_file(from, tmp)) return 0;
-    if (os_move_file(tmp, to)) return 1;
+    if (os_copy_file(from, tmp) && os_move_file(tmp, to)) return 1;
+    // A copy cut short by a full disk leaves nothing behind either.
     os_delete_file(tmp);
     return 0;
 }
 
+// True when both files hold the same bytes; a file above the size cap is never compared.
+static bool same_bytes(Arena *arena, const char *a, const char *b)
+{
+    TempScope scope = temp_scope_begin(arena);
+    OsFileData x = read_small_file(a, arena);
+    OsFileData y = x.ok ? read_small_file(b, arena) : OsFileData{};
+    bool same = x.ok && y.ok && x.size == y.size && memcmp(x.data, y.data, x.size) == 0;
+    temp_scope_end(scope);
+    return same;
+}
+
 // Sets the file aside under the first free name of kind (".unreadable", ".repaired", then
 // with ".2" up to QV_PROGRESS_KEPT_COPIES): an earlier copy may hold the only whole career,
-// so none is ever overwritten. Returns the name, or null when every name is taken or the copy
-// failed (the file itself stays as it is).
+// so none is ever overwritten. A file already kept under one of the names (a game started
+// again before a save replaced it) is not kept twice, so restarts never use up the names.
+// A file too large to be a career is moved aside rather than copied: the same bytes are
+// kept without writing them again. Returns the name, or null when every name is taken or
+// the copy failed (the file itself stays as it is).
 static const char *keep_copy(Arena *arena, const char *path, const char *kind)
 {
     const char *base = companion(arena, path, kind);
     Allocator alloc;
     arena_allocator(&alloc, arena);
+    OsFileInfo info = os_file_info(path);
+    bool oversized = info.exists && info.size > QV_PROGRESS_MAX_BYTES;
     for (u32 n = 1; n <= QV_PROGRESS_KEPT_COPIES; n++) {
         const char *name = n == 1 ? base : fmt_alloc(&alloc, "%.%", base, n).value;
-        if (os_file_exists(name)) continue;
+        if (os_file_exists(name)) {
+            if (!oversized && same_bytes(arena, path, name)) return name;
+            continue;
+        }
+        if (oversized) return os_move_file(path, name) ? name : nullptr;
         return copy_whole(arena, path, name) ? name : nullptr;
     }
     JX_LOG_WARN("weather", "progress: % copies are kept as %...; this one is not kept", QV_PROGRESS_KEPT_COPIES, base);
     return nullptr;
 }
 
-// Loads the backup after the file failed; 1 when it gave a record.
-static u32 load_backup(Arena *arena, const char *path, QvProgressRecord *r)
+// Loads the backup after the file failed; 1 when it gave a record. A backup that cannot be
+// read is set aside like the file, since the next save replaces it; what could be read of it
+// goes to partial.
+static u32 load_backup(Arena *arena, const char *path, QvProgressRecord *r, QvProgressRecord *partial,
+                       bool *has_partial)
 {
     memset(r, 0, sizeof(*r));
     const char *bak = companion(arena, path, ".bak");
-    u32 result = parse_path(arena, bak, r, nullptr);
+    bool present = os_file_exists(bak);
+    u32 result = parse_path(arena, bak, r, nullptr, partial, has_partial);
     if (result == QV_PROGRESS_READ || result == QV_PROGRESS_REPAIRED) {
         JX_LOG_WARN("weather", "progress recovered from the backup %", bak);
         return 1;
     }
+    if (present && result == QV_PROGRESS_UNREADABLE) {
+        const char *kept = keep_copy(arena, bak, ".unreadable");
+        JX_LOG_WARN("weather", "progress backup % unreadable, kept as %", bak, kept ? kept : "nothing");
+    }
     memset(r, 0, sizeof(*r));
+    return 0;
+}
+
+// The file read with impossible records reset (mask); own is its campaign as written. Each
+// reset record that is sound in the backup is restored from it. The campaign is then the
+// file's own when it fits the restored records, else the backup's when that fits them; a
+// campaign that fits neither would have to be rebuilt, which empties the town's ledger, so a
+// backup that reads cleanly is loaded whole instead (it lacks only the filings since it was
+// made). Returns 1 when the backup was loaded whole; *restored counts the records taken from it.
+static u32 repair_from_backup(Arena *arena, const char *path, QvProgressRecord *r, u32 mask,
+                              const QvCampaignSave *own, u32 *restored)
+{
+    *restored = 0;
+    QvProgressRecord *bak = (QvProgressRecord *)arena_alloc(arena, sizeof(QvProgressRecord), 16, 1);
+    u32 bak_mask = 0;
+    u32 bak_result = parse_path(arena, companion(arena, path, ".bak"), bak, &bak_mask);
+    bool bak_sound = bak_result == QV_PROGRESS_READ || bak_result == QV_PROGRESS_REPAIRED;
+    if (bak_sound) {
+        for (u32 k = 0; k < QV_RECORD_SLOTS; k++) {
+            if ((mask & (1u << k)) && !(bak_mask & (1u << k))) {
+                r->shifts[k] = bak->shifts[k];
+                (*restored)++;
+            }
+            if ((mask & (1u << (8 + k))) && !(bak_mask & (1u << (8 + k)))) {
+                r->variable_shifts[k] = bak->variable_shifts[k];
+                (*restored)++;
+            }
+        }
+    }
+    if (mask & QV_PROGRESS_MASK_CAMPAIGN) {
+        r->campaign = *own;
+        if (campaign_impossible(r) && bak_sound && !(bak_mask & QV_PROGRESS_MASK_CAMPAIGN)) {
+            r->campaign = bak->campaign;
+            if (!campaign_impossible(r)) (*restored)++;
+        }
+    }
+    if (campaign_impossible(r)) {
+        if (bak_result == QV_PROGRESS_READ) {
+            *r = *bak;
+            return 1;
+        }
+        qv_campaign_rebuild(r);
+    }
     return 0;
 }
 
@@ -485,7 +567,8 @@ u32 qv_progress_load(const char *path, QvProgressRecord *r)
     bool has_partial = false;
     if (os_file_exists(path)) {
         u32 mask = 0;
-        u32 result = parse_path(arena, path, r, &mask, partial, &has_partial);
+        QvCampaignSave *own_campaign = (QvCampaignSave *)arena_alloc(arena, sizeof(QvCampaignSave), 16, 1);
+        u32 result = parse_path(arena, path, r, &mask, partial, &has_partial, own_campaign);
         if (result == QV_PROGRESS_READ) {
             loaded = 1;
             try_backup = false;
@@ -495,29 +578,14 @@ u32 qv_progress_load(const char *path, QvProgressRecord *r)
             try_backup = false;
         } else if (result == QV_PROGRESS_REPAIRED) {
             const char *kept = keep_copy(arena, path, ".repaired");
-            QvProgressRecord *bak = (QvProgressRecord *)arena_alloc(arena, sizeof(QvProgressRecord), 16, 1);
-            u32 bak_mask = 0;
-            u32 bak_result = parse_path(arena, companion(arena, path, ".bak"), bak, &bak_mask);
             u32 restored = 0;
-            if (bak_result == QV_PROGRESS_READ || bak_result == QV_PROGRESS_REPAIRED) {
-                for (u32 k = 0; k < QV_RECORD_SLOTS; k++) {
-                    if ((mask & (1u << k)) && !(bak_mask & (1u << k))) {
-                        r->shifts[k] = bak->shifts[k];
-                        restored++;
-                    }
-                    if ((mask & (1u << (8 + k))) && !(bak_mask & (1u << (8 + k)))) {
-                        r->variable_shifts[k] = bak->variable_shifts[k];
-                        restored++;
-                    }
-                }
-                if ((mask & QV_PROGRESS_MASK_CAMPAIGN) && !(bak_mask & QV_PROGRESS_MASK_CAMPAIGN)) {
-                    r->campaign = bak->campaign;
-                    restored++;
-                }
+            if (repair_from_backup(arena, path, r, mask, own_campaign, &restored)) {
+                JX_LOG_WARN("weather", "progress file % had impossible records (kept as %); its backup % was loaded whole",
+                            path, kept ? kept : "nothing", companion(arena, path, ".bak"));
+            } else {
+                JX_LOG_WARN("weather", "progress file % had impossible records (kept as %); % restored from the backup",
+                            path, kept ? kept : "nothing", restored);
             }
-            if (!qv_campaign_consistent(r)) qv_campaign_rebuild(r);
-            JX_LOG_WARN("weather", "progress file % had impossible records (kept as %); % restored from the backup",
-                        path, kept ? kept : "nothing", restored);
             loaded = 1;
             try_backup = false;
         } else {
@@ -526,12 +594,15 @@ u32 qv_progress_load(const char *path, QvProgressRecord *r)
                         kept ? kept : "nothing");
         }
     }
-    if (try_backup) loaded = load_backup(arena, path, r);
-    if (!loaded && has_partial) {
-        // No backup to take whole: what could be read beats an empty career, and the damaged
-        // file was kept aside above.
-        *r = *partial;
-        JX_LOG_WARN("weather", "progress: no usable backup; % loaded as far as it could be read", path);
+    QvProgressRecord *bak_partial = (QvProgressRecord *)arena_alloc(arena, sizeof(QvProgressRecord), 16, 1);
+    bool has_bak_partial = false;
+    if (try_backup) loaded = load_backup(arena, path, r, bak_partial, &has_bak_partial);
+    if (!loaded && (has_partial || has_bak_partial)) {
+        // No backup to take whole: what could be read beats an empty career (the file's first,
+        // as the newer), and the damaged files were kept aside above.
+        *r = has_partial ? *partial : *bak_partial;
+        JX_LOG_WARN("weather", "progress: no usable backup; % loaded as far as it could be read",
+                    has_partial ? path : companion(arena, path, ".bak"));
         loaded = 1;
     }
     temp_scope_end(scope);
@@ -554,6 +625,9 @@ u32 qv_progress_save(const char *path, const QvProgressRecord *r)
             return 0;
         }
         sound = result == QV_PROGRESS_READ;
+        // A file the load could not keep aside (its names were taken then) is kept before it is
+        // replaced; one kept already is not kept twice.
+        if (result == QV_PROGRESS_UNREADABLE) keep_copy(arena, path, ".unreadable");
     }
     // A career reached through a symbolic link is saved into the link's file (the temporary
     // file beside it, for the rename), so the link stays.
@@ -571,12 +645,19 @@ u32 qv_progress_save(const char *path, const QvProgressRecord *r)
         os_delete_file(tmp);
         JX_LOG_WARN("weather", "could not write progress file %", tmp);
     } else {
-        // Only a file that read cleanly becomes the backup.
-        if (sound && !copy_whole(arena, path, companion(arena, path, ".bak")))
-            JX_LOG_WARN("weather", "could not back up progress file %", path);
+        // Only a file that read cleanly becomes the backup; a damaged backup it replaces may hold
+        // the only other copy of the career, so that is kept aside first.
+        if (sound) {
+            const char *bak = companion(arena, path, ".bak");
+            QvProgressRecord *old_bak = (QvProgressRecord *)arena_alloc(arena, sizeof(QvProgressRecord), 16, 1);
+            if (os_file_exists(bak) && parse_path(arena, bak, old_bak, nullptr) == QV_PROGRESS_UNREADABLE)
+                keep_copy(arena, bak, ".unreadable");
+            if (!copy_whole(arena, path, bak)) JX_LOG_WARN("weather", "could not back up progress file %", path);
+        }
         if (os_move_file(tmp, target)) {
             saved = 1;
         } else {
+            os_delete_file(tmp);
             JX_LOG_WARN("weather", "could not replace progress file % (the previous copy and the backup are intact)",
                         path);
         }

@@ -3,8 +3,10 @@
 // the loader reads and converts all of them, never overwrites a file from a newer version,
 // keeps a backup (".bak"), sets aside files it cannot read (".unreadable") or that held
 // impossible records (".repaired") without ever overwriting an earlier set-aside copy (".2"
-// and on for later ones), resets impossible records and restores them from the backup where
-// it can. A file read only in part (reading stopped at an unknown key, or fewer records than
+// and on for later ones; the same file is kept once, a file too large to be a career is moved
+// aside), resets impossible records and restores them from the backup where it can; a
+// campaign no record set fits is not rebuilt (that empties the ledger) while a backup that
+// reads cleanly can be taken whole. A damaged backup is set aside before a save replaces it. A file read only in part (reading stopped at an unknown key, or fewer records than
 // its counts say) is unreadable: the backup is taken whole; only without a usable backup is
 // the part that could be read loaded. A save writes ".tmp", syncs it and renames it over the file, and makes
 // the backup the same way, so a crash at any point leaves whole files.

@@ -210,6 +210,26 @@ TEST_F(DirectorTest, settings_file_is_clamped_and_an_unreadable_one_falls_back)
     EXPECT_FLOAT_EQ(audio->settings.master, 1.0f);
     frames(10);
     EXPECT_EQ(read_text_file(path), "this is not a settings file\n"); // nothing written until a change
+
+    // A file cut short or with a damaged key lost levels that would read as silence: it falls
+    // back to the defaults as a whole.
+    const std::string whole = "type QvAudioSettings\nversion 1\n---\nmaster 0.5\nmusic 0.25\nambience 0.75\n"
+                              "effects 0.625\nmuted 0\n";
+    const std::string damaged[] = {whole.substr(0, whole.find("music")), whole.substr(0, whole.size() - 9),
+                                   whole.substr(0, whole.find("ambience") + 2) + "x" + whole.substr(whole.find("ambience") + 3)};
+    for (const std::string &text : damaged) {
+        ASSERT_TRUE(write_text_file(path, text));
+        LogWatch damaged_log;
+        QvAudioSettings s2{};
+        qv_audio_load_settings(&s2);
+        EXPECT_EQ(damaged_log.count("unreadable, using defaults"), 1u) << text;
+        EXPECT_FLOAT_EQ(s2.music, 1.0f) << text;
+        EXPECT_FLOAT_EQ(s2.effects, 1.0f) << text;
+    }
+    ASSERT_TRUE(write_text_file(path, whole));
+    QvAudioSettings s3{};
+    qv_audio_load_settings(&s3);
+    EXPECT_FLOAT_EQ(s3.ambience, 0.75f);
 }
 
 // A FIFO or a link where the temporary file goes: the save fails at once and writes into

@@ -74,6 +74,8 @@ TEST_F(HudPrefs, UnreadableFilesFallBackWithAWarning)
         "garbage\n",
         // Whole and valid, but too large to be read whole.
         "type QvHudPrefs\nversion 1\n---\nui_scale_pct 120\n" + std::string(QV_HUD_PREFS_MAX_BYTES, '\n'),
+        // One bit flipped in the key: the reading stops before the value.
+        "type QvHudPrefs\nversion 1\n---\nui_scale_pcu 120\n",
     };
     for (const std::string &text : bad) {
         ASSERT_TRUE(write_text_file(path_, text));

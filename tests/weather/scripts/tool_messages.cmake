@@ -55,3 +55,16 @@ string(FIND "${out}" "[T0:" at)
 if(NOT at EQUAL -1)
   message(FATAL_ERROR "log lines in the result:\n${out}")
 endif()
+
+# A FIFO where the career dump reads is refused at once instead of waiting for a writer.
+file(REMOVE ${DIR}/progress_fifo.jxt)
+execute_process(COMMAND mkfifo ${DIR}/progress_fifo.jxt RESULT_VARIABLE made)
+if(made EQUAL 0)
+  execute_process(COMMAND ${SIM} --progress-dump ${DIR}/progress_fifo.jxt OUTPUT_VARIABLE out ERROR_VARIABLE err
+                  RESULT_VARIABLE rc TIMEOUT 30)
+  file(REMOVE ${DIR}/progress_fifo.jxt)
+  if(NOT rc EQUAL 2)
+    message(FATAL_ERROR "--progress-dump of a FIFO: ${rc}\n${err}")
+  endif()
+  expect("not a regular file" err)
+endif()
