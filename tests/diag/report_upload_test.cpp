@@ -3,6 +3,7 @@
 
 #include "engine/diag/report_upload.h"
 #include "support/log_watch.h"
+#include "support/many_files.h"
 
 #include <unistd.h>
 
@@ -147,6 +148,36 @@ TEST_F(ReportUploadTest, a_dead_process_claim_is_recovered_and_sent)
     EXPECT_TRUE(exists(c5));
     ASSERT_EQ(site_.count(), 1u);
     EXPECT_EQ(site_.requests()[0].body, "old");
+}
+
+// However many reports other programs left, start-up takes a run's worth in fixed memory: a
+// stale claim among 20,000 reports (hard links of one) is put back, and a report too large to
+// send never takes a place.
+TEST_F(ReportUploadTest, a_folder_of_20000_reports_takes_a_run_s_worth)
+{
+    ManyFilesFolder shm;
+    os_make_directory((root_ + "/reports").c_str());
+    ASSERT_EQ(symlink(shm.path().c_str(), rpending().c_str()), 0) << strerror(errno);
+    put(rpending() + "/source", "r");
+    ASSERT_TRUE(shm.link_many(rpending() + "/source", "%08u.jxreport", 20000));
+    std::string claim = rpending() + "/old.jxreport.claim-1";
+    put(claim, "old");
+    set_mtime_ms(claim, os_unix_time_ms() - 11 * 60000);
+    put(rpending() + "/big.jxreport", "");
+    ASSERT_EQ(truncate((rpending() + "/big.jxreport").c_str(), 64 * 1024 * 1024), 0); // sparse
+
+    u64 scratch = scratch_committed_by([&] { start(); });
+    ASSERT_NE(u_, nullptr);
+    EXPECT_LT(scratch, JX_MB(1));
+    EXPECT_LT(u_->arena->position, JX_MB(1));
+    EXPECT_FALSE(exists(claim));
+    EXPECT_TRUE(exists(rpending() + "/old.jxreport"));
+    ASSERT_EQ(u_->report_count, REPORT_MAX_PER_RUN);
+    for (u32 i = 0; i < u_->report_count; ++i) {
+        std::string p = u_->reports[i];
+        EXPECT_EQ(p.rfind(rpending() + "/", 0), 0u) << p;
+        EXPECT_NE(p, rpending() + "/big.jxreport");
+    }
 }
 
 TEST_F(ReportUploadTest, shutdown_puts_a_claimed_report_back)

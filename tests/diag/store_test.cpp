@@ -4,6 +4,7 @@
 
 #include "app/build_info.h"
 #include "lib/memory.h"
+#include "support/many_files.h"
 
 #include <string.h>
 
@@ -239,6 +240,30 @@ TEST_F(DiagStoreTest, sent_folder_keeps_twenty_by_modification_time)
     EXPECT_FALSE(exists(sent + "/r80")); // the one with the smallest time
     for (int i = 0; i < 20; ++i) EXPECT_TRUE(exists(sent + "/r" + std::to_string(100 - i)));
     EXPECT_EQ(diag_prune_oldest(sent.c_str(), 20), 20u);
+}
+
+// Other runs may leave any number of files: one walk keeps the twenty newest and deletes the
+// rest, in memory for twenty. 20,000 hard links of one old file (a single time, so the first
+// listed goes first among them) beside twenty newer files show it cheaply.
+TEST_F(DiagStoreTest, a_sent_folder_of_20000_files_keeps_the_twenty_newest)
+{
+    ManyFilesFolder sent;
+    const u64 base = 1765000000000ull;
+    const std::string old = sent.path() + "/old";
+    put(old, "x");
+    set_mtime_ms(old, base);
+    ASSERT_TRUE(sent.link_many(old, "old%05u", 20000));
+    for (int i = 0; i < 20; ++i) {
+        std::string p = sent.path() + "/new" + std::to_string(i);
+        put(p, "x");
+        set_mtime_ms(p, base + 1000 + (u64)i);
+    }
+    u32 left = 0;
+    u64 scratch = scratch_committed_by([&] { left = diag_prune_oldest(sent.path().c_str(), 20); });
+    EXPECT_EQ(left, 20u);
+    EXPECT_LT(scratch, JX_MB(1));
+    ASSERT_EQ(folder_names(sent.path()).size(), 20u);
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(exists(sent.path() + "/new" + std::to_string(i))) << i;
 }
 
 TEST_F(DiagStoreTest, move_to_sent_replaces_a_namesake_and_stamps_the_time)

@@ -9,6 +9,7 @@
 #include "os/os_http.h"
 #include "support/api_site.h"
 #include "support/log_watch.h"
+#include "support/many_files.h"
 
 #include <atomic>
 #include <string.h>
@@ -266,6 +267,52 @@ TEST_F(TelemetryTest, start_up_recovers_and_expires)
             EXPECT_TRUE(exists(spool() + "/" + c.back)) << c.name;
         }
     }
+}
+
+// A spool that other runs filled with 20,000 batches (hard links of one) is recovered, read and
+// pruned in fixed memory: a stale claim goes back, the oldest readable batch is taken after the
+// unreadable ones before it (more than one walk's worth), and a flush keeps the newest 500.
+TEST_F(TelemetryTest, a_spool_of_20000_batches_is_handled_in_fixed_memory)
+{
+    ManyFilesFolder shm;
+    os_make_directory((root_ + "/telemetry").c_str());
+    ASSERT_EQ(symlink(shm.path().c_str(), spool().c_str()), 0) << strerror(errno);
+    const unsigned long long t0 = clock_.unix_ms - 1000000;
+    auto name_of = [&](unsigned long long t, int i) {
+        char name[64];
+        snprintf(name, sizeof name, "%013llu-0000000000000001-%06d.tlm", t, i);
+        return std::string(name);
+    };
+    const std::string good = make_batch({2});
+    put(spool() + "/source", good);
+    char pattern[64];
+    snprintf(pattern, sizeof pattern, "%llu-0000000000000002-%%06u.tlm", t0);
+    ASSERT_TRUE(shm.link_many(spool() + "/source", pattern, 20000));
+    os_delete_file((spool() + "/source").c_str());
+    for (int i = 0; i < 12; ++i) put(spool() + "/" + name_of(t0 - 100 + i, i), "not a batch");
+    const std::string recovered = name_of(t0 - 50, 0);
+    const std::string claim = spool() + "/" + recovered + ".claim-" + std::to_string(clock_.unix_ms - 600000);
+    put(claim, good);
+    const std::string expired = name_of(clock_.unix_ms - 31 * 86400000ull, 0);
+    put(spool() + "/" + expired, good);
+
+    bool taken = false;
+    u64 scratch = scratch_committed_by([&] {
+        ASSERT_TRUE(make("https://diag.example"));
+        taken = telemetry_take_next(t_);
+        telemetry_record(t_, 9, "x", 1);
+        telemetry_flush(t_);
+    });
+    EXPECT_LT(scratch, JX_MB(1));
+    EXPECT_FALSE(exists(claim));
+    EXPECT_FALSE(exists(spool() + "/" + expired));
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(std::string(t_->pending_path), spool() + "/" + recovered);
+    std::vector<std::string> left = files(spool(), ".tlm");
+    ASSERT_EQ(left.size(), 500u);
+    char oldest_kept[64];
+    snprintf(oldest_kept, sizeof oldest_kept, pattern, 20000u - 499u);
+    EXPECT_EQ(left[0], oldest_kept);
 }
 
 TEST_F(TelemetryTest, invalid_spooled_batches_are_deleted_when_they_come_up)

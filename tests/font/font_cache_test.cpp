@@ -8,6 +8,7 @@
 #include "support/font_files.h"
 #include "support/gpu_record/gpu_texture_record.h"
 #include "support/log_watch.h"
+#include "support/many_files.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -298,6 +300,31 @@ TEST_F(FontCache, a_missing_index_rebuilds_quietly)
     std::string log = open_and_close(folder.path());
     EXPECT_EQ(log.find("font cache:"), std::string::npos) << log;
     EXPECT_TRUE(os_file_exists((folder / (base_ + ".p000.0123456789abcdef.jxa")).c_str()));
+}
+
+// Discarding one face's cache walks the folder in fixed memory, however many other files it
+// holds (20,000 hard links here), and deletes that face's files only.
+TEST(FontCacheDelete, a_folder_of_20000_other_files_is_walked_in_fixed_memory)
+{
+    ManyFilesFolder folder;
+    const std::string &dir = folder.path();
+    ASSERT_TRUE(write_bytes(dir + "/source", "x"));
+    ASSERT_TRUE(folder.link_many(dir + "/source", "font_%010u.p000.0123456789abcdef.jxa", 20000));
+    const char *gone[] = {"font_42.jxa", "font_42.p000.0123456789abcdef.jxa", "font_42.p001.jxa.tmp"};
+    const char *kept[] = {"font_420.jxa", "font_4.jxa", "font_42"};
+    for (const char *n : gone) ASSERT_TRUE(write_bytes(dir + "/" + n, "x"));
+    for (const char *n : kept) ASSERT_TRUE(write_bytes(dir + "/" + n, "x"));
+    auto rt = std::make_unique<FontRuntime>();
+    rt->cache_folder = (char *)dir.c_str();
+    cstr_copy(rt->base_name, "font_42", sizeof rt->base_name);
+    u64 scratch = 0;
+    run_font_lanes(1, [&](FontFrames &) {
+        scratch = scratch_committed_by([&] { font_cache_delete_files(rt.get(), nullptr, 0); });
+    });
+    EXPECT_LT(scratch, JX_MB(1));
+    for (const char *n : gone) EXPECT_FALSE(os_file_exists((dir + "/" + n).c_str())) << n;
+    for (const char *n : kept) EXPECT_TRUE(os_file_exists((dir + "/" + n).c_str())) << n;
+    EXPECT_EQ(folder_names(dir).size(), 20000u + 1 + 3);
 }
 
 TEST(FontCacheIndex, page_count_follows_the_glyph_count)

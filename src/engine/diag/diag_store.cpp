@@ -449,25 +449,159 @@ u32 diag_move_to_sent(const char *claimed, const char *sent_dir, const char *nam
     return 0;
 }
 
+// ---- bounded folder walks ---------------------------------------------------------------
+
+static const u32 WALK_QUERY_BUFFER = 64 * 1024;
+
+struct KeepWalk {
+    const char *folder;
+    DiagWalkDesc desc;
+    u64 suffix_len;
+    DiagKeptFile *files; // a heap whose root is the file to let go first
+    u32 capacity;
+    u32 count;
+    u32 matched;
+    DiagKeptFile next;
+    char path[DIAG_PATH_CAPACITY + 256];
+};
+
+static bool older(const KeepWalk *w, const DiagKeptFile &a, const DiagKeptFile &b)
+{
+    if (w->desc.order == DIAG_BY_NAME) {
+        int c = strcmp(a.name, b.name);
+        if (c) return c < 0;
+    } else if (a.mtime_ms != b.mtime_ms) {
+        return a.mtime_ms < b.mtime_ms;
+    }
+    return a.listed < b.listed;
+}
+
+// a goes before b: the older when the newest are kept, the newer when the oldest are.
+static bool goes_first(const KeepWalk *w, const DiagKeptFile &a, const DiagKeptFile &b)
+{
+    return w->desc.newest ? older(w, a, b) : older(w, b, a);
+}
+
+static void swap_files(DiagKeptFile *a, DiagKeptFile *b)
+{
+    DiagKeptFile t = *a;
+    *a = *b;
+    *b = t;
+}
+
+static void sift_down(const KeepWalk *w, DiagKeptFile *heap, u32 count, u32 at)
+{
+    for (;;) {
+        u32 first = at, l = 2 * at + 1, r = l + 1;
+        if (l < count && goes_first(w, heap[l], heap[first])) first = l;
+        if (r < count && goes_first(w, heap[r], heap[first])) first = r;
+        if (first == at) return;
+        swap_files(&heap[at], &heap[first]);
+        at = first;
+    }
+}
+
+static const char *walk_path(KeepWalk *w, const char *name)
+{
+    u32 cut = 0;
+    fmt_format(w->path, sizeof w->path, "%/%", fmt_args(w->folder, name).args(), &cut);
+    return cut ? nullptr : w->path;
+}
+
+static void let_go(KeepWalk *w, const char *name)
+{
+    if (!w->desc.delete_others) return;
+    if (const char *p = walk_path(w, name)) os_delete_file(p);
+}
+
+static u32 keep_visit(void *user, const char *name, u32 length, u32 attributes)
+{
+    KeepWalk *w = (KeepWalk *)user;
+    if (attributes & OS_FILE_ATTR_DIRECTORY) return 1;
+    if (length < w->suffix_len || memcmp(name + length - w->suffix_len, w->desc.suffix, w->suffix_len) != 0)
+        return 1;
+    if (length >= sizeof w->next.name) return 1;
+    DiagKeptFile &f = w->next;
+    memcpy(f.name, name, (u64)length + 1);
+    f.listed = w->matched++;
+    f.mtime_ms = 0;
+    f.size = 0;
+    if (w->desc.order == DIAG_BY_MTIME) {
+        const char *p = walk_path(w, name);
+        f.mtime_ms = p ? file_mtime_ms(p) : 0;
+    }
+    if (w->count < w->capacity) {
+        // Sift up.
+        u32 at = w->count++;
+        w->files[at] = f;
+        while (at > 0 && goes_first(w, w->files[at], w->files[(at - 1) / 2])) {
+            swap_files(&w->files[at], &w->files[(at - 1) / 2]);
+            at = (at - 1) / 2;
+        }
+        return 1;
+    }
+    if (w->capacity == 0 || goes_first(w, f, w->files[0])) {
+        let_go(w, f.name);
+        return 1;
+    }
+    let_go(w, w->files[0].name);
+    w->files[0] = f;
+    sift_down(w, w->files, w->count, 0);
+    return 1;
+}
+
+u32 diag_walk(const char *folder, u32 (*visit)(void *user, const char *name, u32 length, u32 attributes),
+              void *user)
+{
+    Arena *arena = arena_create_core(WALK_QUERY_BUFFER + JX_KB(4), 0);
+    if (!arena) return 0;
+    void *query = arena_alloc(arena, WALK_QUERY_BUFFER, 16, 0);
+    u32 walked = os_dir_walk(folder, query, WALK_QUERY_BUFFER, visit, user);
+    arena_destroy(arena);
+    return walked;
+}
+
+u32 diag_walk_keep(const char *folder, const DiagWalkDesc *desc, DiagKeptFile *files, u32 capacity,
+                   u32 *matched)
+{
+    if (matched) *matched = 0;
+    if (!folder || !desc || (capacity && !files)) return 0;
+    KeepWalk walk = {};
+    KeepWalk *w = &walk;
+    w->folder = folder;
+    w->desc = *desc;
+    if (!w->desc.suffix) w->desc.suffix = "";
+    w->suffix_len = strlen(w->desc.suffix);
+    w->files = files;
+    w->capacity = capacity;
+    u32 walked = diag_walk(folder, keep_visit, w);
+    // Heap sort: each pass moves the file to let go first to the end.
+    for (u32 n = w->count; n > 1; --n) {
+        swap_files(&files[0], &files[n - 1]);
+        sift_down(w, files, n - 1, 0);
+    }
+    // Now the file to let go first is last: oldest first means reversed when keeping the newest.
+    if (w->desc.newest)
+        for (u32 i = 0, j = w->count; i + 1 < j; ++i, --j) swap_files(&files[i], &files[j - 1]);
+    u32 count = walked ? w->count : 0;
+    if (matched) *matched = walked ? w->matched : 0;
+    if (desc->with_size)
+        for (u32 i = 0; i < count; ++i) {
+            const char *p = walk_path(w, files[i].name);
+            files[i].size = p ? os_file_size(p) : 0;
+        }
+    return count;
+}
+
 u32 diag_prune_oldest(const char *folder, u32 keep)
 {
-    Arena *scratch = scratch_arena(nullptr);
-    TempScope scope = temp_scope_begin(scratch);
-    Allocator alloc;
-    arena_allocator(&alloc, scratch);
-    OsPathList list = os_list_dir_suffix(folder, nullptr, &alloc);
-    u64 *times = (u64 *)arena_alloc(scratch, (u64)(list.count + 1) * sizeof(u64), 16, 1);
-    for (u32 i = 0; i < list.count; ++i) times[i] = file_mtime_ms(list.paths[i]);
-    u32 count = list.count;
-    while (count > keep) {
-        u32 oldest = 0;
-        for (u32 i = 1; i < count; ++i)
-            if (times[i] < times[oldest]) oldest = i;
-        os_delete_file(list.paths[oldest]);
-        list.paths[oldest] = list.paths[count - 1];
-        times[oldest] = times[count - 1];
-        --count;
-    }
-    temp_scope_end(scope);
-    return count;
+    Arena *arena = arena_create_core((u64)keep * sizeof(DiagKeptFile) + JX_KB(64), 0);
+    if (!arena) return 0;
+    DiagKeptFile *files =
+        keep ? (DiagKeptFile *)arena_alloc(arena, (u64)keep * sizeof(DiagKeptFile), 16, 0) : nullptr;
+    DiagWalkDesc d = {.suffix = nullptr, .order = DIAG_BY_MTIME, .newest = 1, .delete_others = 1,
+                      .with_size = 0};
+    u32 left = diag_walk_keep(folder, &d, files, keep, nullptr);
+    arena_destroy(arena);
+    return left;
 }

@@ -141,5 +141,38 @@ u32 diag_recover_claim(const char *claimed_path, u64 now_ms, u32 from_name);
 // fails the claimed file is deleted). 1 when moved. set_mtime_ms (not 0) stamps the result.
 u32 diag_move_to_sent(const char *claimed, const char *sent_dir, const char *name, u64 set_mtime_ms);
 // Keeps at most keep files in folder: the smallest modification time goes first (the first
-// listed among equals). Returns the files left.
+// listed among equals). Returns the files left. One walk of the folder whatever it holds, in
+// memory for keep files only.
 u32 diag_prune_oldest(const char *folder, u32 keep);
+
+// ---- bounded folder walks ---------------------------------------------------------------
+
+// A folder under the player's data may hold any number of files, so these walks never list it
+// whole: they keep the few files a caller needs, in memory for those only.
+enum DiagWalkOrder : u32 {
+    DIAG_BY_MTIME = 0, // modification time; among equals the first listed is the older
+    DIAG_BY_NAME = 1,  // byte order of the names
+};
+struct DiagKeptFile {
+    u64 mtime_ms; // 0 unless ordered by time
+    u64 size;     // filled when asked for
+    u32 listed;   // place in the walk
+    char name[256];
+};
+struct DiagWalkDesc {
+    const char *suffix; // null: every file (folders are never kept)
+    u32 order;          // DIAG_BY_*
+    u32 newest;         // 1 keeps the newest files, 0 the oldest
+    u32 delete_others;  // 1 deletes every matching file that is not kept
+    u32 with_size;      // 1 fills each kept file's size
+};
+// Walks folder with visit as os_dir_walk does, its query buffer in an arena of its own, so any
+// thread may call it. 1 when walked, 0 when the folder cannot be listed.
+u32 diag_walk(const char *folder, u32 (*visit)(void *user, const char *name, u32 length, u32 attributes),
+              void *user);
+// Walks folder once and keeps at most capacity of its matching files in the caller's files,
+// oldest first; returns how many. matched (may be null) receives the count of matching files
+// seen. Each file costs a few compares (and a stat when ordered by time); beside files the walk
+// takes one 64 KB buffer. 0 when the folder cannot be listed.
+u32 diag_walk_keep(const char *folder, const DiagWalkDesc *desc, DiagKeptFile *files, u32 capacity,
+                   u32 *matched);

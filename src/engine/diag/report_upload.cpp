@@ -29,6 +29,48 @@ static bool is_report(const char *path)
     return n >= m && memcmp(path + n - m, SUFFIX, m) == 0;
 }
 
+// The pending folder may hold any number of files: start-up walks it in fixed memory.
+struct PendingWalk {
+    const char *folder;
+    u64 now;
+    Allocator *al;
+    char **reports;
+    u32 count;
+    char path[DIAG_PATH_CAPACITY + 256];
+};
+
+static const char *walk_path(PendingWalk *w, const char *name)
+{
+    u32 cut = 0;
+    fmt_format(w->path, sizeof w->path, "%/%", fmt_args(w->folder, name).args(), &cut);
+    return cut ? nullptr : w->path;
+}
+
+static u32 recover_visit(void *user, const char *name, u32, u32 attributes)
+{
+    PendingWalk *w = (PendingWalk *)user;
+    if (attributes & OS_FILE_ATTR_DIRECTORY || !diag_claim_split(name, nullptr, nullptr)) return 1;
+    if (const char *p = walk_path(w, name)) diag_recover_claim(p, w->now, 0);
+    return 1;
+}
+
+// Reports too large to send are passed over here (and stay in pending), so they never take the
+// places of those that can go.
+static u32 report_visit(void *user, const char *name, u32, u32 attributes)
+{
+    PendingWalk *w = (PendingWalk *)user;
+    if (attributes & OS_FILE_ATTR_DIRECTORY || !is_report(name)) return 1;
+    const char *p = walk_path(w, name);
+    if (!p) return 1;
+    u64 size = os_file_size(p);
+    if (size > REPORT_MAX_BYTES) {
+        JX_LOG_WARN("lib", "report: % is % bytes; not sent", p, size);
+        return 1;
+    }
+    w->reports[w->count++] = diag_strdup(w->al, p);
+    return w->count < REPORT_MAX_PER_RUN;
+}
+
 ReportUploader *report_start(const char *base_url, const char *api_key, const char *store_root)
 {
     if (!diag_key_ok(api_key)) return nullptr;
@@ -58,18 +100,13 @@ ReportUploader *report_start(const char *base_url, const char *api_key, const ch
     u->bearer = (char *)fmt_alloc(&al, "Bearer %", api_key).value;
     u->sha_hex = (char *)al.alloc(al.user, DIAG_SHA512_HEX_CAPACITY, 16, 1);
 
-    u64 now = diag_now_ms();
-    Arena *scratch = scratch_arena(&al);
-    TempScope scope = temp_scope_begin(scratch);
-    Allocator sal;
-    arena_allocator(&sal, scratch);
-    OsPathList all = os_list_dir_suffix(u->pending_dir, nullptr, &sal);
-    for (u32 i = 0; i < all.count; ++i) diag_recover_claim(all.paths[i], now, 0);
-    temp_scope_end(scope);
-
-    OsPathList reports = os_list_dir_suffix(u->pending_dir, SUFFIX, &al);
-    u->reports = reports.paths;
-    u->report_count = reports.count;
+    // Claims are put back before the reports are chosen, so a report a dead run held is sent.
+    PendingWalk w = {u->pending_dir, diag_now_ms(), &al, nullptr, 0, {}};
+    diag_walk(u->pending_dir, recover_visit, &w);
+    w.reports = (char **)al.alloc(al.user, REPORT_MAX_PER_RUN * sizeof(char *), 16, 1);
+    diag_walk(u->pending_dir, report_visit, &w);
+    u->reports = w.reports;
+    u->report_count = w.count;
     u->state = REPORT_CLAIM;
     return u;
 }

@@ -11,6 +11,10 @@ struct Arena;
 struct OsAsyncRead;
 struct OsHttpRequest;
 
+// At most this many reports are taken at start-up (the first in listing order that are small
+// enough to send); the rest wait for later runs, however many the folder holds.
+static const u32 REPORT_MAX_PER_RUN = 64;
+
 struct ReportUploader {
     Arena *arena;
     Arena *file_arena; // the report being sent
@@ -19,7 +23,7 @@ struct ReportUploader {
     char *bearer;
     char *pending_dir;
     char *sent_dir;
-    char **reports; // in listing order
+    char **reports; // in listing order, at most REPORT_MAX_PER_RUN
     u32 report_count;
     u32 index;
     const char *pending_path;

@@ -160,7 +160,7 @@ bool telemetry_batch_validate(const u8 *bytes, u32 length, TelemetryBatchHeader 
 // Memory ring or spool file.
 void telemetry_spool_batch(Telemetry *t, const u8 *bytes, u32 length);
 // Deletes ".tlm" files of folder in name order while more than max_files remain or their sizes
-// exceed max_bytes. Returns the files left.
+// exceed max_bytes. Returns the files left. One walk of the folder, in memory for max_files.
 u32 spool_prune(const char *folder, u32 max_files, u64 max_bytes);
 // Start-up pass: stale claims back, 30-day-old batches and 10-minute-old ".tmp" files deleted.
 void telemetry_spool_recover(Telemetry *t);

@@ -240,36 +240,31 @@ void telemetry_spool_paths(Telemetry *t, const char *root)
     t->sent_dir = (char *)fmt_alloc(&al, "%/telemetry/sent", root).value;
 }
 
-static int compare_paths(const void *a, const void *b)
-{
-    return strcmp(*(const char *const *)a, *(const char *const *)b);
-}
-
-// The ".tlm" files of folder in ascending byte order, in scratch memory.
-static OsPathList sorted_batches(const char *folder, Allocator *scratch)
-{
-    OsPathList list = os_list_dir_suffix(folder, ".tlm", scratch);
-    if (list.count > 1) qsort(list.paths, list.count, sizeof(char *), compare_paths);
-    return list;
-}
+// The spool holds at most the service's limit after each prune, but other runs or programs may
+// have left any number of files: every pass over it walks the folder once in fixed memory.
+static const u32 TAKE_BATCH = 8;
 
 u32 spool_prune(const char *folder, u32 max_files, u64 max_bytes)
 {
-    Arena *scratch = scratch_arena(nullptr);
-    TempScope scope = temp_scope_begin(scratch);
-    Allocator al;
-    arena_allocator(&al, scratch);
-    OsPathList list = sorted_batches(folder, &al);
-    u64 *sizes = (u64 *)arena_alloc(scratch, (u64)(list.count + 1) * sizeof(u64), 16, 1);
+    // Names are the batches' times, so the newest max_files by name stay, less the oldest of
+    // them while their sizes exceed max_bytes.
+    Arena *arena = arena_create_core((u64)max_files * sizeof(DiagKeptFile) + JX_KB(64), 0);
+    if (!arena) return 0;
+    DiagKeptFile *kept =
+        max_files ? (DiagKeptFile *)arena_alloc(arena, (u64)max_files * sizeof(DiagKeptFile), 16, 0) : nullptr;
+    DiagWalkDesc d = {.suffix = ".tlm", .order = DIAG_BY_NAME, .newest = 1, .delete_others = 1,
+                      .with_size = 1};
+    u32 left = diag_walk_keep(folder, &d, kept, max_files, nullptr);
     u64 total = 0;
-    for (u32 i = 0; i < list.count; ++i) total += sizes[i] = os_file_size(list.paths[i]);
-    u32 left = list.count;
-    for (u32 i = 0; i < list.count && (left > max_files || total > max_bytes); ++i) {
-        os_delete_file(list.paths[i]);
-        total -= sizes[i];
+    for (u32 i = 0; i < left; ++i) total += kept[i].size;
+    char path[TELEMETRY_PATH_CAPACITY + 256];
+    for (u32 i = 0, n = left; i < n && total > max_bytes; ++i) {
+        fmt_buf(path, sizeof path, "%/%", folder, (const char *)kept[i].name);
+        os_delete_file(path);
+        total -= kept[i].size;
         --left;
     }
-    temp_scope_end(scope);
+    arena_destroy(arena);
     return left;
 }
 
@@ -298,38 +293,45 @@ void telemetry_spool_batch(Telemetry *t, const u8 *bytes, u32 length)
     }
 }
 
-// The run of digits at the start of a spool file's name.
-static u64 name_time(const char *path) { return diag_leading_decimal(diag_file_name(path)); }
-
-static bool ends_with(const char *s, const char *suffix)
+static bool ends_with(const char *s, u64 n, const char *suffix)
 {
-    u64 n = strlen(s), m = strlen(suffix);
+    u64 m = strlen(suffix);
     return n >= m && memcmp(s + n - m, suffix, m) == 0;
+}
+
+struct RecoverWalk {
+    const char *folder;
+    u64 now;
+    char path[TELEMETRY_PATH_CAPACITY + 256];
+};
+
+static u32 recover_visit(void *user, const char *name, u32 length, u32 attributes)
+{
+    RecoverWalk *w = (RecoverWalk *)user;
+    if (attributes & OS_FILE_ATTR_DIRECTORY) return 1;
+    bool claim = diag_claim_split(name, nullptr, nullptr) != 0;
+    u64 limit = DIAG_EXPIRE_MS;
+    if (!claim && !ends_with(name, length, ".tlm")) {
+        if (!ends_with(name, length, ".tmp")) return 1;
+        limit = DIAG_CLAIM_RECOVER_MS;
+    }
+    u32 cut = 0;
+    fmt_format(w->path, sizeof w->path, "%/%", fmt_args(w->folder, name).args(), &cut);
+    if (cut) return 1;
+    if (claim) {
+        diag_recover_claim(w->path, w->now, 1);
+        return 1;
+    }
+    u64 time = diag_leading_decimal(name);
+    if (time <= w->now && w->now - time >= limit) os_delete_file(w->path);
+    return 1;
 }
 
 void telemetry_spool_recover(Telemetry *t)
 {
     if (!t->spool_dir) return;
-    u64 now = diag_now_ms();
-    Arena *scratch = scratch_arena(nullptr);
-    TempScope scope = temp_scope_begin(scratch);
-    Allocator al;
-    arena_allocator(&al, scratch);
-    OsPathList list = os_list_dir_suffix(t->spool_dir, nullptr, &al);
-    for (u32 i = 0; i < list.count; ++i) {
-        const char *p = list.paths[i];
-        if (diag_claim_split(p, nullptr, nullptr)) {
-            diag_recover_claim(p, now, 1);
-            continue;
-        }
-        u64 limit = 0;
-        if (ends_with(p, ".tlm")) limit = DIAG_EXPIRE_MS;
-        else if (ends_with(p, ".tmp")) limit = DIAG_CLAIM_RECOVER_MS;
-        else continue;
-        u64 time = name_time(p);
-        if (time <= now && now - time >= limit) os_delete_file(p);
-    }
-    temp_scope_end(scope);
+    RecoverWalk w = {t->spool_dir, diag_now_ms(), {}};
+    diag_walk(t->spool_dir, recover_visit, &w);
 }
 
 bool telemetry_take_next(Telemetry *t)
@@ -344,30 +346,45 @@ bool telemetry_take_next(Telemetry *t)
         return true;
     }
     if (!t->spool_dir) return false;
+    // The oldest few at a time: a batch that cannot be read is deleted, so each further walk
+    // starts past the files the last one let go; one that let none go ends the search.
+    DiagKeptFile oldest[TAKE_BATCH];
+    DiagWalkDesc d = {.suffix = ".tlm", .order = DIAG_BY_NAME, .newest = 0, .delete_others = 0,
+                      .with_size = 0};
     Arena *scratch = scratch_arena(nullptr);
-    TempScope scope = temp_scope_begin(scratch);
     Allocator al;
     arena_allocator(&al, scratch);
-    OsPathList list = sorted_batches(t->spool_dir, &al);
-    bool found = false;
-    for (u32 i = 0; i < list.count && !found; ++i) {
-        const char *p = list.paths[i];
-        if (!diag_claim(p, diag_now_ms(), 1, t->claimed_path, TELEMETRY_PATH_CAPACITY)) continue;
-        u64 size = os_file_size(t->claimed_path);
-        TempScope read_scope = temp_scope_begin(scratch);
-        OsFileData data = {};
-        if (size >= 1 && size <= TELEMETRY_READ_MAX) data = os_read_file(t->claimed_path, &al);
-        if (data.ok && telemetry_batch_validate(data.data, data.size, nullptr)) {
-            memcpy(t->send_buffer, data.data, data.size);
-            t->send_length = data.size;
-            cstr_copy(t->pending_path, p, TELEMETRY_PATH_CAPACITY);
-            found = true;
-        } else {
-            os_delete_file(t->claimed_path);
-            t->claimed_path[0] = 0;
+    char p[TELEMETRY_PATH_CAPACITY];
+    bool found = false, gone = true;
+    while (!found && gone) {
+        u32 matched = 0;
+        u32 n = diag_walk_keep(t->spool_dir, &d, oldest, TAKE_BATCH, &matched);
+        gone = false;
+        for (u32 i = 0; i < n && !found; ++i) {
+            u32 cut = 0;
+            fmt_format(p, sizeof p, "%/%", fmt_args(t->spool_dir, (const char *)oldest[i].name).args(), &cut);
+            if (cut) continue;
+            if (!diag_claim(p, diag_now_ms(), 1, t->claimed_path, TELEMETRY_PATH_CAPACITY)) {
+                gone |= !os_file_exists(p);
+                continue;
+            }
+            u64 size = os_file_size(t->claimed_path);
+            TempScope read_scope = temp_scope_begin(scratch);
+            OsFileData data = {};
+            if (size >= 1 && size <= TELEMETRY_READ_MAX) data = os_read_file(t->claimed_path, &al);
+            if (data.ok && telemetry_batch_validate(data.data, data.size, nullptr)) {
+                memcpy(t->send_buffer, data.data, data.size);
+                t->send_length = data.size;
+                cstr_copy(t->pending_path, p, TELEMETRY_PATH_CAPACITY);
+                found = true;
+            } else {
+                os_delete_file(t->claimed_path);
+                t->claimed_path[0] = 0;
+                gone = true;
+            }
+            temp_scope_end(read_scope);
         }
-        temp_scope_end(read_scope);
+        if (matched <= n) break; // the walk saw every batch
     }
-    temp_scope_end(scope);
     return found;
 }

@@ -214,6 +214,24 @@ bool font_cache_write_file(const char *path, const void *bytes, u64 size)
     return false;
 }
 
+static const u32 SWEEP_QUERY_BUFFER = 64 * 1024;
+
+struct SweepWalk {
+    FontRuntime *rt;
+    u32 base_len;
+    char path[FONT_CACHE_PATH_CAPACITY];
+};
+
+// Every file of this face's: "<base>." and anything after it.
+static u32 sweep_visit(void *user, const char *name, u32, u32 attributes)
+{
+    SweepWalk *w = (SweepWalk *)user;
+    if (attributes & OS_FILE_ATTR_DIRECTORY) return 1;
+    if (strncmp(name, w->rt->base_name, w->base_len) != 0 || name[w->base_len] != '.') return 1;
+    if (font_cache_path(w->rt, name, nullptr, w->path, sizeof w->path)) delete_file(w->path);
+    return 1;
+}
+
 void font_cache_delete_files(FontRuntime *rt, const StringBlob *page_paths, u32 count)
 {
     char path[FONT_CACHE_PATH_CAPACITY];
@@ -226,17 +244,11 @@ void font_cache_delete_files(FontRuntime *rt, const StringBlob *page_paths, u32 
     }
     if (font_cache_path(rt, rt->base_name, ".jxa", path, sizeof path)) delete_file(path);
 
+    // The folder is walked, not listed: it may hold any number of other files.
     TempScope scope = temp_scope_begin(scratch_arena(nullptr));
-    Allocator scratch;
-    arena_allocator(&scratch, scope.arena);
-    OsPathList list = os_list_dir_suffix(rt->cache_folder, nullptr, &scratch);
-    u32 base_len = (u32)strlen(rt->base_name);
-    for (u32 i = 0; i < list.count; ++i) {
-        const char *slash = cstr_find_last(list.paths[i], '/');
-        const char *file = slash ? slash + 1 : list.paths[i];
-        if (strncmp(file, rt->base_name, base_len) == 0 && file[base_len] == '.')
-            delete_file(list.paths[i]);
-    }
+    SweepWalk w = {rt, (u32)strlen(rt->base_name), {}};
+    void *query = arena_alloc(scope.arena, SWEEP_QUERY_BUFFER, 16, 0);
+    os_dir_walk(rt->cache_folder, query, SWEEP_QUERY_BUFFER, sweep_visit, &w);
     temp_scope_end(scope);
 }
 
