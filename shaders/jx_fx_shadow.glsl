@@ -5,6 +5,8 @@
 // gets Poisson taps turned per frame and, while the sun size is above 0, a blocker search with a
 // penumbra that widens with the blocker's distance.
 //
+// JX_SHADOW_EARLY_OUT stops the Poisson filter after four taps where they agree.
+//
 // JX_SHADOW_GATHER compares in the shader: each tap gathers the four texels the filtered compare
 // would read and weighs their results as it does. A material takes it when its pipelines must
 // not hold the comparison sampler: on lavapipe, a pass whose later pipeline fetches texels
@@ -130,14 +132,29 @@ const vec2 JX_POISSON[16] = vec2[](
     vec2(-0.24188840, 0.99706507), vec2(-0.81409955, 0.91437590), vec2(0.19984126, 0.78641367),
     vec2(0.14383161, -0.14100790));
 
+#ifdef JX_SHADOW_EARLY_OUT
+// The four outermost taps, one per quadrant, first; then the rest.
+const int JX_POISSON_ORDER[16] = int[](0, 1, 7, 13, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 14, 15);
+#endif
+
 float jx_shadow_poisson(JxShadowInput si, uint c, vec2 uv, float ref, vec2 radius, float angle)
 {
     float s = sin(angle), k = cos(angle);
     float sum = 0.0;
+#ifdef JX_SHADOW_EARLY_OUT
+    // Where the four outermost taps agree the disc is wholly lit or wholly shadowed (all but
+    // the penumbrae, on open land): a quarter of the taps on a software rasteriser.
+    for (int i = 0; i < 16; i++) {
+        if (i == 4 && (sum == 0.0 || sum == 4.0)) return sum * 0.25;
+        vec2 p = JX_POISSON[JX_POISSON_ORDER[i]];
+        sum += jx_shadow_tap(si, c, uv + vec2(k * p.x - s * p.y, s * p.x + k * p.y) * radius, ref);
+    }
+#else
     for (int i = 0; i < 16; i++) {
         vec2 o = vec2(k * JX_POISSON[i].x - s * JX_POISSON[i].y, s * JX_POISSON[i].x + k * JX_POISSON[i].y);
         sum += jx_shadow_tap(si, c, uv + o * radius, ref);
     }
+#endif
     return sum / 16.0;
 }
 

@@ -164,6 +164,7 @@ JX_SB(9) readonly buffer _ClusterLights { JxClusterLight jx_cluster_lights[]; };
 JX_SB(10) readonly buffer _ClusterBitmask { uint jx_cluster_bits[]; };
 #include "jx_fx_fog.glsl"
 #define JX_SHADOW_GATHER
+#define JX_SHADOW_EARLY_OUT
 #include "jx_fx_shadow.glsl"
 
 QV_STAGE_IO_BLOCK(in)
@@ -261,7 +262,8 @@ vec3 qv_lit(vec3 albedo, vec3 n, float smoothness)
     for (uint i = 0u; i < count; i++) {
         JxDirLight light = QV_VIEW.lights[i];
         vec3 term = brdf(n, v, -normalize(light.direction), albedo, 0.0, 1.0 - smoothness) * light.color * light.intensity;
-        if (jx_shadow_is_light(shadow, light.direction))
+        // Faces turned from the light have nothing for the shadow to take away.
+        if (max(term.r, max(term.g, term.b)) > 0.0 && jx_shadow_is_light(shadow, light.direction))
             term *= jx_shadow_tint(shadow, jx_shadow_visibility(shadow, v_world_pos, geometric_n, light.direction,
                                                                 view_depth, gl_FragCoord.xy));
         lit += term;
