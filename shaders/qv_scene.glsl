@@ -2,8 +2,10 @@
 // whole here: it fetches the packed vertex and its colour stream, places it by the instance
 // transform and hands the packed fade on; a shader defines QV_CARD (a 2 x 2 card turned to face
 // the camera) or QV_SKY (a dome kept behind everything) before the include. The keyword
-// QV_SHADOW (a material's shadow pass) leaves a depth-only fragment stage. The fragment stage
-// gets the material words, the data-texture lookup, a small lit term and the output writes.
+// QV_SHADOW (a material's shadow pass) makes a caster: the vertex stage reads the renderer's
+// shadow instance words and draws into each word's cascade, as the default shadow pipeline
+// does, and the fragment stage is depth only. The fragment stage gets the material words, the
+// data-texture lookup, a lit term with the sun's shadow and the output writes.
 //
 // Conventions every scene shader follows:
 // - colours in the material words are linear (the colour setters linearise);
@@ -11,6 +13,9 @@
 // - "qv_grid" (columns, rows, cell size, mode) maps world x, z to one texel of a data texture,
 //   nearest, clamped to the grid;
 // - the vertex colour multiplies the surface.
+#if defined(JX_STAGE_VERTEX) && defined(QV_SHADOW)
+#extension GL_ARB_shader_viewport_layer_array : require
+#endif
 #include "jx_common.glsl"
 #include "jx_scene.glsl"
 
@@ -23,7 +28,24 @@
     layout(location = 5) dir vec4 v_local; /* mesh-space position, fade in w */                        \
     layout(location = 6) dir vec4 v_card;  /* card corner: xy spin-free, zw as drawn; others 0 */
 
-#ifdef JX_STAGE_VERTEX
+#if defined(JX_STAGE_VERTEX) && defined(QV_SHADOW)
+// ---- the shadow pass's vertex stage ----------------------------------------------------------
+// Placed by the main view's instance transform and projected by the word's cascade: the
+// camera's matrix and the main pass's instance list would draw the caster where the atlas is
+// never read for it.
+#include "jx_geometry.glsl"
+#include "jx_shadow_caster.glsl"
+
+void main()
+{
+    uint word = jx_shadow_word();
+    JxDrawData d = jx_draws[word >> 4];
+    JxVertex v = jx_fetch_vertex(d);
+    JxTransform tr = jx_fetch_transform(d, jx_views[0].transform_half);
+    jx_shadow_cast(word, jx_transform_point(tr, v.position));
+}
+
+#elif defined(JX_STAGE_VERTEX)
 // ---- vertex stage ----------------------------------------------------------------------------
 #include "jx_geometry.glsl"
 
@@ -141,6 +163,9 @@ struct JxClusterLight { vec4 words[3]; };
 JX_SB(9) readonly buffer _ClusterLights { JxClusterLight jx_cluster_lights[]; };
 JX_SB(10) readonly buffer _ClusterBitmask { uint jx_cluster_bits[]; };
 #include "jx_fx_fog.glsl"
+#define JX_SHADOW_GATHER
+#define JX_SHADOW_EARLY_OUT
+#include "jx_fx_shadow.glsl"
 
 QV_STAGE_IO_BLOCK(in)
 #ifdef JX_RENDERER_GBUFFER
@@ -221,18 +246,28 @@ vec3 brdf(vec3 n, vec3 v, vec3 l, vec3 albedo, float metallic, float roughness)
 #include "jx_fx_lights.glsl"
 
 // The directional lights, the clustered local lights (fires, lamps) and the ambient term over
-// a diffuse surface with a soft highlight. Shadows and fog join as the standard shader's do.
+// a diffuse surface with a soft highlight. The sun's term takes the shadow cascades' tint as the
+// standard shader's does; fog comes later, in qv_write.
 vec3 qv_lit(vec3 albedo, vec3 n, float smoothness)
 {
     vec3 v = normalize(QV_VIEW.camera_pos - v_world_pos);
+    vec3 forward = -vec3(QV_VIEW.view[0][2], QV_VIEW.view[1][2], QV_VIEW.view[2][2]);
+    float view_depth = dot(v_world_pos - QV_VIEW.camera_pos, forward);
+    JxShadowInput shadow = jx_shadow_input(jx_lighting.shadow_input);
+    // The geometric normal offsets the shadow lookup; a shader's bent normal would not match the
+    // surface the caster's depth was drawn against.
+    vec3 geometric_n = gl_FrontFacing ? normalize(v_normal) : -normalize(v_normal);
     vec3 lit = vec3(0.0);
     uint count = min(QV_VIEW.light_count, 4u);
     for (uint i = 0u; i < count; i++) {
         JxDirLight light = QV_VIEW.lights[i];
-        lit += brdf(n, v, -normalize(light.direction), albedo, 0.0, 1.0 - smoothness) * light.color * light.intensity;
+        vec3 term = brdf(n, v, -normalize(light.direction), albedo, 0.0, 1.0 - smoothness) * light.color * light.intensity;
+        // Faces turned from the light have nothing for the shadow to take away.
+        if (max(term.r, max(term.g, term.b)) > 0.0 && jx_shadow_is_light(shadow, light.direction))
+            term *= jx_shadow_tint(shadow, jx_shadow_visibility(shadow, v_world_pos, geometric_n, light.direction,
+                                                                view_depth, gl_FragCoord.xy));
+        lit += term;
     }
-    vec3 forward = -vec3(QV_VIEW.view[0][2], QV_VIEW.view[1][2], QV_VIEW.view[2][2]);
-    float view_depth = dot(v_world_pos - QV_VIEW.camera_pos, forward);
     lit += jx_cluster_lighting(v_world_pos, n, v, albedo, 0.0, 1.0 - smoothness, gl_FragCoord.xy, view_depth,
                                JX_FX_VIEW_INDEX);
     return lit + QV_VIEW.ambient * QV_VIEW.ambient_intensity * albedo;

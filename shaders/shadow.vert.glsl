@@ -1,22 +1,14 @@
 #version 460
 #extension GL_ARB_shader_viewport_layer_array : require
-// Shadow casters: each instance word names the draw slot and the cascade (low four bits);
-// the cascade's matrix comes from _ShadowPassParams and the renderer sets its viewport.
+// Shadow casters (jx_shadow_caster.glsl), skinned where the draw has bones.
 #define JX_BONE_PALETTE
 #include "jx_geometry.glsl"
 #include "jx_scene.glsl"
-
-JX_SB(9) readonly buffer _ShadowIndices { uint jx_shadow_words[]; };
-JX_UB(1) uniform _ShadowPassParams {
-    mat4 jx_cascade_view_proj[4];
-    vec4 jx_light_direction;
-    vec4 jx_cascade_params[4];
-    uvec4 jx_static_pass;
-};
+#include "jx_shadow_caster.glsl"
 
 void main()
 {
-    uint word = jx_shadow_words[jx_base_instance + gl_InstanceIndex];
+    uint word = jx_shadow_word();
     JxDrawData d = jx_draws[word >> 4];
     JxVertex v = jx_fetch_vertex(d);
     if (d.bone_base != 0xFFFFFFFFu) {
@@ -27,6 +19,5 @@ void main()
     }
     JxTransform tr = jx_fetch_transform(d, jx_views[0].transform_half);
     // Every cascade's casters go in one pass: each lands in its own tile's viewport.
-    gl_Position = jx_cascade_view_proj[word & 15u] * vec4(jx_transform_point(tr, v.position), 1.0);
-    gl_ViewportIndex = int(word & 15u);
+    jx_shadow_cast(word, jx_transform_point(tr, v.position));
 }

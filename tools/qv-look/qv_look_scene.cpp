@@ -14,6 +14,7 @@
 #include "os/os_time.h"
 #include "support/png_file.h"
 #include "weather/present/qv_present.h"
+#include "weather/qv_renderer_desc.h"
 #include "weather/rules/qv_casefile.h"
 #include "weather/rules/qv_game.h"
 #include "weather/rules/qv_order_file.h"
@@ -221,6 +222,10 @@ int look_scene_main(int argc, char **argv)
     rd.quality_fixed = 1;
     rd.max_batch_instances = 4096;  // the scene's seven effect batches hold 2,284
     rd.max_lights = 16;             // six fire lights and four beam lights
+    // The game's sun shadow (its cascades and atlas), so the pictures show what the player sees.
+    const RendererInitDesc as_played = qv_renderer_desc(nullptr);
+    rd.shadows_enabled = as_played.shadows_enabled;
+    memcpy(rd.shadows, as_played.shadows, sizeof rd.shadows);
     RendererState *r = renderer_init(&rd);
 
     QvGame *game = (QvGame *)calloc(1, sizeof(QvGame));

@@ -1,6 +1,7 @@
 // The county's lit materials from the tree's cooked/ folder on the game's own renderer, under
-// the light and shadow settings the scene sets, drawn small on lavapipe: the water box over a
-// flooded map reads as water, lies within its body and never spreads over the fields.
+// the light and shadow settings the scene sets, drawn small on lavapipe: a house casts the sun's
+// shadow on each kind of ground, and the water box over a flooded map reads as water, lies
+// within its body and never spreads over the fields.
 #include "cooked_folder.h"
 #include "gpu/texture_readback.h"
 #include "render/render_host_fake.h"
@@ -13,6 +14,7 @@
 #include "engine/rendering/renderer_frame.h"
 #include "engine/rendering/renderer_internal.h"
 #include "engine/rendering/renderer_models.h"
+#include "engine/rendering/render_effects.h"
 #include "entrypoint/jx_engine.h"
 #include "weather/present/qv_present.h"
 #include "weather/qv_renderer_desc.h"
@@ -262,6 +264,50 @@ class CountyShading : public CookedFolderTest {
         material_set_color4(s.r, s.paint, "color", &grey);
     }
 };
+
+// A house (6 units tall) on flat ground inside the map, the sun 21 degrees up in the east: its
+// shadow reaches some 15 units west. Each receiver is drawn with the renderer's shadows on and
+// off; the ground west of the house darkens toward the shadow colour, the ground as far east
+// keeps its light, and with shadows off neither changes.
+TEST_F(CountyShading, a_house_shadows_the_ground_away_from_a_low_sun)
+{
+    run(v3{-0.93f, -0.36f, 0.0f}, [&](Scene &s) {
+        s.look(v3{80, 55, 100}, v3{80, 0, 48});
+        const struct {
+            const char *name;
+            MaterialHandle ground;
+        } receivers[] = {
+            {"the map's ground blocks", s.ground},
+            {"the countryside", s.land},
+            {"a painted layer", s.paint},
+        };
+        // Beside the house on its shadowed and its sunlit side, the same distance off.
+        double sx, sy, lx, ly;
+        ASSERT_TRUE(pixel_of(s.camera, v3{69, 0, 48}, &sx, &sy));
+        ASSERT_TRUE(pixel_of(s.camera, v3{91, 0, 48}, &lx, &ly));
+        ASSERT_TRUE(sx > 3 && sx < W - 3 && sy > 3 && sy < H - 3 && lx > 3 && lx < W - 3 && ly > 3 && ly < H - 3);
+        for (const auto &c : receivers) {
+            SCOPED_TRACE(c.name);
+            s.clear();
+            s.place(c.ground, v3{80, -1, 48}, v3{80, 1, 48}, 1);  // top at 0
+            s.place(s.paint, v3{80, 3, 48}, v3{3, 3, 3}, 1);      // the house
+            renderer_set_shadows_enabled(s.r, 1);
+            const Picture on = s.draw();
+            renderer_set_shadows_enabled(s.r, 0);
+            const Picture off = s.draw();
+            const Rgb shade_on = on.around((int)sx, (int)sy), shade_off = off.around((int)sx, (int)sy);
+            const Rgb lit_on = on.around((int)lx, (int)ly), lit_off = off.around((int)lx, (int)ly);
+            ASSERT_GT(shade_off.luma(), 20.0) << "the ground is drawn and lit";
+            EXPECT_GT(shade_off.luma(), 0.9 * lit_off.luma()) << "no shadow with shadows off";
+            EXPECT_LT(shade_on.luma(), 0.85 * shade_off.luma()) << "the shadow darkens the ground";
+            EXPECT_LT(shade_on.luma(), 0.85 * lit_on.luma()) << "darker than the sunlit side";
+            EXPECT_LT(distance(lit_on, lit_off), 12.0) << "the sunlit side keeps its light";
+            // The shadow colour (0.16, 0.19, 0.27) takes less blue than red out of the sun.
+            EXPECT_GT(shade_on.b / shade_off.b, shade_on.r / shade_off.r + 0.02) << "tinted by the shadow colour";
+        }
+        renderer_set_shadows_enabled(s.r, 1);
+    });
+}
 
 // The map at rest (water level -1, no flood) and flooded (level 0.82, flood 0.65, gauge 126):
 // low map blocks, a raised block standing out of the water, and the countryside around the
