@@ -147,6 +147,7 @@ struct QvHudState {
     u32 board_cursor, board_ready;
     QvCaseFileTable case_files; // also the case-file cache of the board's pages
     u32 board_focus_shown;
+    u32 board_cursor_in_view; // the cursor + 1 once its card was scrolled into view, else 0
     f32 last_pointer[2];
     u32 pointer_moved;
     u32 press_over_hud;
