@@ -281,16 +281,14 @@ TEST(shot, one_page_passes_the_layout_check)
 // line, panels apart, map labels off the panels and pages, footers and buttons inside the window,
 // floating boxes inside their clips. Each fault is a stderr line naming its page.
 //
-// Known at 130 % on 1280x720, and left for the pages' own rework: the filing toast meets the
-// key-hint panel; the guide's first card finds no free place beside the forecast. Any other fault
-// fails.
+// Known at 130 % on 1280x720, and left for the pages' own rework: the guide's first card finds no
+// free place beside the forecast. Any other fault fails.
 TEST(shot, every_page_passes_the_layout_check_at_both_sizes_and_text_sizes)
 {
     struct Known {
         const char *where; // the line's page and size, up to the colon
         const char *fault; // the start of the fault, empty for any
     } known[] = {
-        {"shift --case 1 1280x720 --text-size 3", "QvHelp ("},
         {"coach --case 0 1280x720 --text-size 3", "QvForecast ("},
         {"coach --case 0 --coach-step 1 1280x720 --text-size 3", "QvForecast ("},
     };
