@@ -3,7 +3,8 @@
 // scrolls is left to the clip, from there outwards). No two panels overlap, except under a page
 // that covers the screen. No world label overlaps a panel or a page. A footer or a button that no
 // scroll view holds lies inside the window: nothing else brings it into view. A floating box
-// attached inside a clip lies inside that clip, or is clipped with it.
+// attached inside a clip lies inside that clip, or is clipped with it. A panel faded out entirely
+// (a desk panel the guide has not revealed yet) holds its place unseen and meets nothing.
 #include "hud_shot.h"
 
 #include "engine/ui/ui_layout_internal.h"
@@ -97,6 +98,16 @@ static bool name_starts(const Layout_LayoutElementHashMapItem *it, const char *p
     u32 p = (u32)strlen(prefix);
     return named(it, &n, &len) && len >= p && !memcmp(n, prefix, p);
 }
+
+// The element's own opacity: 1 unless it fades.
+static f32 opacity_of(const Layout_LayoutElement *e)
+{
+    const Layout_SharedElementConfig *shared =
+        (const Layout_SharedElementConfig *)Layout__FindElementConfig(e, LAYOUT_CONFIG_SHARED);
+    return shared ? shared->opacity : 1.0f;
+}
+
+static const f32 k_unseen = 0.01f; // below this opacity nothing of a box shows
 
 static bool paints_box(const Layout_LayoutElement *e)
 {
@@ -215,7 +226,7 @@ static void check_in_window(CheckState *st, const Layout_LayoutElementHashMapIte
 }
 
 static void walk(CheckState *st, i32 index, Layout_BoundingBox visible, const Layout_BoundingBox &parent,
-                 bool parent_scrolls, bool in_scroll, Allocator *a)
+                 bool parent_scrolls, bool in_scroll, f32 opacity, Allocator *a)
 {
     Layout_Context *c = st->context;
     if (index < 0 || index >= c->layoutElements.length) return;
@@ -223,9 +234,10 @@ static void walk(CheckState *st, i32 index, Layout_BoundingBox visible, const La
     const Layout_LayoutElementHashMapItem *it = item_of(e);
     if (!it) return;
     check_in_window(st, it, in_scroll, a);
+    if (!Layout__ElementIsText(e)) opacity *= opacity_of(e);
     // The desk's panels as far as their columns show them.
     for (const char *name : k_root_panels) {
-        if (!name_is(it, name) || st->panel_count >= JX_COUNTOF(st->panels)) continue;
+        if (!name_is(it, name) || opacity < k_unseen || st->panel_count >= JX_COUNTOF(st->panels)) continue;
         Layout_BoundingBox b = intersect(it->boundingBox, visible);
         if (b.width > 1 && b.height > 1) st->panels[st->panel_count++] = PanelBox{b, fmt_alloc(a, "%", name), 0};
     }
@@ -259,7 +271,7 @@ static void walk(CheckState *st, i32 index, Layout_BoundingBox visible, const La
     bool scrolls = clip && clip->horizontal;
     in_scroll = in_scroll || (clip && (clip->vertical || clip->horizontal));
     for (u32 i = 0; i < (u32)e->childCount && e->children; i++)
-        walk(st, e->children[i], visible, it->boundingBox, scrolls, in_scroll, a);
+        walk(st, e->children[i], visible, it->boundingBox, scrolls, in_scroll, opacity, a);
     if (pushed) st->depth--;
 }
 
@@ -281,7 +293,7 @@ static u32 collect_floating(PanelBox *out, u32 n, u32 cap, u32 width, u32 height
         const Layout_LayoutElementHashMapItem *it = item_of(e);
         if (!f || !it || f->attachTo != LAYOUT_ATTACH_TO_ROOT) continue;
         // The tool's own stand-ins, and the blur laid under each panel on purpose.
-        if (name_starts(it, "QvShot") || name_is(it, "QvPanelBackdrop")) continue;
+        if (name_starts(it, "QvShot") || name_is(it, "QvPanelBackdrop") || opacity_of(e) < k_unseen) continue;
         const Layout_BoundingBox &b = it->boundingBox;
         if (b.width < 12 || b.height < 12) continue; // marks and dots, not panels
         bool seen = false;
@@ -355,7 +367,7 @@ void shot_check_layout(std::vector<std::string> *out, u32 width, u32 height, f32
     st.inner.assign((size_t)(c->layoutElements.length > 0 ? c->layoutElements.length : 0), all);
     for (i32 r = 0; r < c->layoutElementTreeRoots.length; r++) {
         st.depth = 0;
-        walk(&st, c->layoutElementTreeRoots.items[r].layoutElementIndex, all, all, false, false, a);
+        walk(&st, c->layoutElementTreeRoots.items[r].layoutElementIndex, all, all, false, false, 1.0f, a);
     }
     check_floating_clips(&st, a);
     PanelBox *panels = st.panels;

@@ -1,5 +1,6 @@
 // hud-shot: draws a HUD page to a PNG, headless on any Vulkan device.
-//     hud-shot --page NAME [--case N] [--size WxH] [--text-size I] [--frames N] [--check] --out FILE
+//     hud-shot --page NAME [--case N] [--size WxH] [--text-size I] [--frames N] [--coach-step S] [--check]
+//              --out FILE
 //     hud-shot --sweep
 //     hud-shot --help
 // Exit codes: 0 written, 1 the device, the UI or the file failed (or the validation layer
@@ -198,7 +199,7 @@ int main(int argc, char **argv)
         return faults.empty() ? 0 : 3;
     }
 
-    if (!play_page(ShotRun{ui, &target, &camera, &camera_block}, shot_find_page(o.page), o.case_file, 0, o.width,
+    if (!play_page(ShotRun{ui, &target, &camera, &camera_block}, shot_find_page(o.page), o.case_file, o.coach_step, o.width,
                    o.height, o.text_size, o.frames)) {
         fprintf(stderr, "hud-shot: out of memory\n");
         return 1;
