@@ -1,5 +1,5 @@
 // The layout check of hud-shot: the last frame's laid-out tree read back and held to its rules.
-// A text lies inside every box around it that paints a fill or a border, or clips (an axis a clip
+// A text's box holds all its lines. A text lies inside every box around it that paints a fill or a border, or clips (an axis a clip
 // scrolls is left to the clip, from there outwards). No two panels overlap, except under a page
 // that covers the screen. No world label overlaps a panel or a page. A footer or a button that no
 // scroll view holds lies inside the window: nothing else brings it into view. A floating box
@@ -192,6 +192,22 @@ static void check_label(CheckState *st, const Layout_LayoutElement *e, Allocator
                                t->wrappedLines.length, box, where(st, a)));
 }
 
+// A text whose box is shorter than its lines was squeezed by a column out of room: its lines are
+// drawn over the texts below it.
+static void check_height(CheckState *st, const Layout_LayoutElement *e, const Layout_BoundingBox &t, Allocator *a)
+{
+    const Layout__TextElementData *d = e->textElementData;
+    const Layout_TextElementConfig *config =
+        (const Layout_TextElementConfig *)Layout__FindElementConfig(e, LAYOUT_CONFIG_TEXT);
+    if (!d || !config || d->wrappedLines.length <= 0) return;
+    f32 line = config->lineHeight > 0 ? config->lineHeight : d->preferredDimensions.height;
+    f32 need = line * (f32)d->wrappedLines.length;
+    if (t.height + k_slack >= need) return;
+    String what = fmt_alloc(a, "text '%'", String{d->text.chars, (u32)(d->text.length > 48 ? 48 : d->text.length)});
+    problem(st->out, fmt_alloc(a, "% needs % lines (% px) in a box % px high in %", what, (u32)d->wrappedLines.length,
+                               need, t.height, where(st, a)));
+}
+
 // A text wider than the element holding it runs into its neighbours, painted or not (a cell of a
 // table). A box that scrolls sideways is left to its clip.
 static void check_width(CheckState *st, const Layout_LayoutElement *e, const Layout_BoundingBox &t,
@@ -244,6 +260,7 @@ static void walk(CheckState *st, i32 index, Layout_BoundingBox visible, const La
     if (Layout__ElementIsText(e)) {
         check_inside(st, e, it->boundingBox, a);
         check_label(st, e, a);
+        check_height(st, e, it->boundingBox, a);
         check_width(st, e, it->boundingBox, parent, parent_scrolls, a);
         return;
     }
