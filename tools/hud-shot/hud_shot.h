@@ -18,6 +18,7 @@ struct ShotOptions {
     u32 width, height;
     u32 text_size;
     u32 frames;
+    u32 coach_step; // --coach-step: the guide's step (1..15) over the page, 0 to leave it
     const char *out;
     u32 check; // --check: the last frame's layout is held to the layout rules
     u32 help;  // --help: print the usage and draw nothing

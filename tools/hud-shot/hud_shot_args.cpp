@@ -30,7 +30,7 @@ static bool parse_size(const char *s, u32 *w, u32 *h)
 
 bool shot_parse_args(int argc, char **argv, ShotOptions *o, char *error, u32 capacity)
 {
-    *o = ShotOptions{nullptr, 1, 1920, 1080, 1, 4, nullptr, 0, 0, 0};
+    *o = ShotOptions{nullptr, 1, 1920, 1080, 1, 4, 0, nullptr, 0, 0, 0};
     for (int i = 1; i < argc; i++) {
         const char *opt = argv[i];
         if (!strcmp(opt, "--help") || !strcmp(opt, "-h")) {
@@ -46,7 +46,7 @@ bool shot_parse_args(int argc, char **argv, ShotOptions *o, char *error, u32 cap
             continue;
         }
         bool known = !strcmp(opt, "--page") || !strcmp(opt, "--case") || !strcmp(opt, "--size") ||
-                     !strcmp(opt, "--text-size") || !strcmp(opt, "--frames") || !strcmp(opt, "--out");
+                     !strcmp(opt, "--text-size") || !strcmp(opt, "--frames") || !strcmp(opt, "--coach-step") || !strcmp(opt, "--out");
         if (!known) {
             fmt_buf(error, capacity, "unknown option '%'", opt);
             return false;
@@ -89,6 +89,12 @@ bool shot_parse_args(int argc, char **argv, ShotOptions *o, char *error, u32 cap
                 return false;
             }
             o->frames = n;
+        } else if (!strcmp(opt, "--coach-step")) {
+            if (!parse_u32(v, &n) || n < 1 || n > 15) {
+                fmt_buf(error, capacity, "--coach-step takes 1..15, not '%'", v);
+                return false;
+            }
+            o->coach_step = n;
         } else {
             if (!v[0]) {
                 fmt_buf(error, capacity, "--out needs a file name");
@@ -111,7 +117,8 @@ bool shot_parse_args(int argc, char **argv, ShotOptions *o, char *error, u32 cap
 
 void shot_print_usage(FILE *f)
 {
-    fprintf(f, "usage: hud-shot --page NAME [--case N] [--size WxH] [--text-size I] [--frames N] [--check] --out FILE\n"
+    fprintf(f, "usage: hud-shot --page NAME [--case N] [--size WxH] [--text-size I] [--frames N] [--coach-step S]\n"
+               "                [--check] --out FILE\n"
                "       hud-shot --sweep\n"
                "       hud-shot --help\n"
                "  --page NAME      the page to draw (required)\n"
@@ -119,6 +126,7 @@ void shot_print_usage(FILE *f)
                "  --size WxH       the picture's size, each side 320..7680 (default: 1920x1080)\n"
                "  --text-size I    the HUD's text size step, 0..3 (default: 1)\n"
                "  --frames N       frames drawn before the picture is read, 1..1000 (default: 4)\n"
+               "  --coach-step S   the guide's card at step S, 1..15, over the page (as the sweep does)\n"
                "  --check          hold the last frame's layout to the layout rules (exit 3 on a fault)\n"
                "  --out FILE       the PNG to write (required)\n"
                "  --sweep          the layout check over every page and guide step at 1280x720 and\n"

@@ -1,9 +1,10 @@
 // The layout check of hud-shot: the last frame's laid-out tree read back and held to its rules.
-// A text lies inside every box around it that paints a fill or a border, or clips (an axis a clip
+// A text's box holds all its lines. A text lies inside every box around it that paints a fill or a border, or clips (an axis a clip
 // scrolls is left to the clip, from there outwards). No two panels overlap, except under a page
 // that covers the screen. No world label overlaps a panel or a page. A footer or a button that no
 // scroll view holds lies inside the window: nothing else brings it into view. A floating box
-// attached inside a clip lies inside that clip, or is clipped with it.
+// attached inside a clip lies inside that clip, or is clipped with it. A panel faded out entirely
+// (a desk panel the guide has not revealed yet) holds its place unseen and meets nothing.
 #include "hud_shot.h"
 
 #include "engine/ui/ui_layout_internal.h"
@@ -98,6 +99,16 @@ static bool name_starts(const Layout_LayoutElementHashMapItem *it, const char *p
     return named(it, &n, &len) && len >= p && !memcmp(n, prefix, p);
 }
 
+// The element's own opacity: 1 unless it fades.
+static f32 opacity_of(const Layout_LayoutElement *e)
+{
+    const Layout_SharedElementConfig *shared =
+        (const Layout_SharedElementConfig *)Layout__FindElementConfig(e, LAYOUT_CONFIG_SHARED);
+    return shared ? shared->opacity : 1.0f;
+}
+
+static const f32 k_unseen = 0.01f; // below this opacity nothing of a box shows
+
 static bool paints_box(const Layout_LayoutElement *e)
 {
     const Layout_SharedElementConfig *shared =
@@ -181,6 +192,22 @@ static void check_label(CheckState *st, const Layout_LayoutElement *e, Allocator
                                t->wrappedLines.length, box, where(st, a)));
 }
 
+// A text whose box is shorter than its lines was squeezed by a column out of room: its lines are
+// drawn over the texts below it.
+static void check_height(CheckState *st, const Layout_LayoutElement *e, const Layout_BoundingBox &t, Allocator *a)
+{
+    const Layout__TextElementData *d = e->textElementData;
+    const Layout_TextElementConfig *config =
+        (const Layout_TextElementConfig *)Layout__FindElementConfig(e, LAYOUT_CONFIG_TEXT);
+    if (!d || !config || d->wrappedLines.length <= 0) return;
+    f32 line = config->lineHeight > 0 ? config->lineHeight : d->preferredDimensions.height;
+    f32 need = line * (f32)d->wrappedLines.length;
+    if (t.height + k_slack >= need) return;
+    String what = fmt_alloc(a, "text '%'", String{d->text.chars, (u32)(d->text.length > 48 ? 48 : d->text.length)});
+    problem(st->out, fmt_alloc(a, "% needs % lines (% px) in a box % px high in %", what, (u32)d->wrappedLines.length,
+                               need, t.height, where(st, a)));
+}
+
 // A text wider than the element holding it runs into its neighbours, painted or not (a cell of a
 // table). A box that scrolls sideways is left to its clip.
 static void check_width(CheckState *st, const Layout_LayoutElement *e, const Layout_BoundingBox &t,
@@ -215,7 +242,7 @@ static void check_in_window(CheckState *st, const Layout_LayoutElementHashMapIte
 }
 
 static void walk(CheckState *st, i32 index, Layout_BoundingBox visible, const Layout_BoundingBox &parent,
-                 bool parent_scrolls, bool in_scroll, Allocator *a)
+                 bool parent_scrolls, bool in_scroll, f32 opacity, Allocator *a)
 {
     Layout_Context *c = st->context;
     if (index < 0 || index >= c->layoutElements.length) return;
@@ -223,15 +250,17 @@ static void walk(CheckState *st, i32 index, Layout_BoundingBox visible, const La
     const Layout_LayoutElementHashMapItem *it = item_of(e);
     if (!it) return;
     check_in_window(st, it, in_scroll, a);
+    if (!Layout__ElementIsText(e)) opacity *= opacity_of(e);
     // The desk's panels as far as their columns show them.
     for (const char *name : k_root_panels) {
-        if (!name_is(it, name) || st->panel_count >= JX_COUNTOF(st->panels)) continue;
+        if (!name_is(it, name) || opacity < k_unseen || st->panel_count >= JX_COUNTOF(st->panels)) continue;
         Layout_BoundingBox b = intersect(it->boundingBox, visible);
         if (b.width > 1 && b.height > 1) st->panels[st->panel_count++] = PanelBox{b, fmt_alloc(a, "%", name), 0};
     }
     if (Layout__ElementIsText(e)) {
         check_inside(st, e, it->boundingBox, a);
         check_label(st, e, a);
+        check_height(st, e, it->boundingBox, a);
         check_width(st, e, it->boundingBox, parent, parent_scrolls, a);
         return;
     }
@@ -259,7 +288,7 @@ static void walk(CheckState *st, i32 index, Layout_BoundingBox visible, const La
     bool scrolls = clip && clip->horizontal;
     in_scroll = in_scroll || (clip && (clip->vertical || clip->horizontal));
     for (u32 i = 0; i < (u32)e->childCount && e->children; i++)
-        walk(st, e->children[i], visible, it->boundingBox, scrolls, in_scroll, a);
+        walk(st, e->children[i], visible, it->boundingBox, scrolls, in_scroll, opacity, a);
     if (pushed) st->depth--;
 }
 
@@ -281,7 +310,7 @@ static u32 collect_floating(PanelBox *out, u32 n, u32 cap, u32 width, u32 height
         const Layout_LayoutElementHashMapItem *it = item_of(e);
         if (!f || !it || f->attachTo != LAYOUT_ATTACH_TO_ROOT) continue;
         // The tool's own stand-ins, and the blur laid under each panel on purpose.
-        if (name_starts(it, "QvShot") || name_is(it, "QvPanelBackdrop")) continue;
+        if (name_starts(it, "QvShot") || name_is(it, "QvPanelBackdrop") || opacity_of(e) < k_unseen) continue;
         const Layout_BoundingBox &b = it->boundingBox;
         if (b.width < 12 || b.height < 12) continue; // marks and dots, not panels
         bool seen = false;
@@ -355,7 +384,7 @@ void shot_check_layout(std::vector<std::string> *out, u32 width, u32 height, f32
     st.inner.assign((size_t)(c->layoutElements.length > 0 ? c->layoutElements.length : 0), all);
     for (i32 r = 0; r < c->layoutElementTreeRoots.length; r++) {
         st.depth = 0;
-        walk(&st, c->layoutElementTreeRoots.items[r].layoutElementIndex, all, all, false, false, a);
+        walk(&st, c->layoutElementTreeRoots.items[r].layoutElementIndex, all, all, false, false, 1.0f, a);
     }
     check_floating_clips(&st, a);
     PanelBox *panels = st.panels;

@@ -1,5 +1,6 @@
 // hud-shot: draws a HUD page to a PNG, headless on any Vulkan device.
-//     hud-shot --page NAME [--case N] [--size WxH] [--text-size I] [--frames N] [--check] --out FILE
+//     hud-shot --page NAME [--case N] [--size WxH] [--text-size I] [--frames N] [--coach-step S] [--check]
+//              --out FILE
 //     hud-shot --sweep
 //     hud-shot --help
 // Exit codes: 0 written, 1 the device, the UI or the file failed (or the validation layer
@@ -102,6 +103,19 @@ static bool play_page(const ShotRun &run, const ShotPage *page, u32 case_file, u
     return ok;
 }
 
+// The layout check of the last frame. The frame's own texts stay in the first scratch arena, whose
+// scope has ended: the check allocates in the second, so it never writes over what it reads.
+static void check_last_frame(std::vector<std::string> *faults, u32 width, u32 height, u32 text_size)
+{
+    Allocator frame;
+    arena_allocator(&frame, scratch_arena(nullptr));
+    TempScope scope = temp_scope_begin(scratch_arena(&frame));
+    Allocator a;
+    arena_allocator(&a, scope.arena);
+    shot_check_layout(faults, width, height, qv_hud_scale(width, height, text_size).ui_scale, &a);
+    temp_scope_end(scope);
+}
+
 // The check over every page of the sweep, each at both window sizes and the 100 % and 130 % text
 // sizes; a fault line names its page. Layout only: nothing is drawn.
 static u32 sweep(const ShotRun &run, std::vector<std::string> *faults)
@@ -119,11 +133,7 @@ static u32 sweep(const ShotRun &run, std::vector<std::string> *faults)
                 }
                 n++;
                 std::vector<std::string> found;
-                Allocator a;
-                TempScope scope = temp_scope_begin(scratch_arena(nullptr));
-                arena_allocator(&a, scope.arena);
-                shot_check_layout(&found, size[0], size[1], qv_hud_scale(size[0], size[1], ts).ui_scale, &a);
-                temp_scope_end(scope);
+                check_last_frame(&found, size[0], size[1], ts);
                 char where[96];
                 snprintf(where, sizeof where, "%s --case %u%s%.0u %ux%u --text-size %u: ", e->page, e->case_file,
                          e->coach_step ? " --coach-step " : "", e->coach_step, size[0], size[1], ts);
@@ -198,18 +208,14 @@ int main(int argc, char **argv)
         return faults.empty() ? 0 : 3;
     }
 
-    if (!play_page(ShotRun{ui, &target, &camera, &camera_block}, shot_find_page(o.page), o.case_file, 0, o.width,
+    if (!play_page(ShotRun{ui, &target, &camera, &camera_block}, shot_find_page(o.page), o.case_file, o.coach_step, o.width,
                    o.height, o.text_size, o.frames)) {
         fprintf(stderr, "hud-shot: out of memory\n");
         return 1;
     }
     std::vector<std::string> faults;
     if (o.check) {
-        Allocator a;
-        TempScope scope = temp_scope_begin(scratch_arena(nullptr));
-        arena_allocator(&a, scope.arena);
-        shot_check_layout(&faults, o.width, o.height, qv_hud_scale(o.width, o.height, o.text_size).ui_scale, &a);
-        temp_scope_end(scope);
+        check_last_frame(&faults, o.width, o.height, o.text_size);
         for (const std::string &f : faults) fprintf(stderr, "hud-shot: check: %s\n", f.c_str());
     }
     std::vector<u8> pixels = shot_read_pixels(&target);

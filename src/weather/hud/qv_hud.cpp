@@ -159,15 +159,23 @@ static bool rects_meet(const QvHudRect &a, const QvHudRect &b)
     return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 }
 
-bool qv_hud_rect_over_panels(const QvHudRect *r)
+bool qv_hud_rect_panel_met(const QvHudRect *r, QvHudRect *met)
 {
     QvHudRect b;
     for (u32 v = 0; v < QV_HUD_PANEL_COUNT; v++)
-        if (qv_hud_box(qv_hud_panel_id(v), &b) && b.width > 0 && rects_meet(*r, b)) return true;
+        if (qv_hud_box(qv_hud_panel_id(v), &b) && b.width > 0 && rects_meet(*r, b)) {
+            if (met) *met = b;
+            return true;
+        }
     for (const char *name : k_label_free)
-        if (qv_hud_box(qv_hud_id(name), &b) && b.width > 0 && rects_meet(*r, b)) return true;
+        if (qv_hud_box(qv_hud_id(name), &b) && b.width > 0 && rects_meet(*r, b)) {
+            if (met) *met = b;
+            return true;
+        }
     return false;
 }
+
+bool qv_hud_rect_over_panels(const QvHudRect *r) { return qv_hud_rect_panel_met(r, nullptr); }
 
 bool qv_hud_pointer_over_panels(const QvHudState *state, const f32 point[2])
 {

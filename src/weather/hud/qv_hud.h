@@ -147,6 +147,7 @@ struct QvHudState {
     u32 board_cursor, board_ready;
     QvCaseFileTable case_files; // also the case-file cache of the board's pages
     u32 board_focus_shown;
+    u32 board_cursor_in_view; // the cursor + 1 once its card was scrolled into view, else 0
     f32 last_pointer[2];
     u32 pointer_moved;
     u32 press_over_hud;
@@ -318,6 +319,8 @@ void qv_hud_scroll_cue(QvHudBuildContext *ctx, bool show, u32 column);
 bool qv_hud_pointer_over_panels(const QvHudState *state, const f32 point[2]);
 // True when the rectangle meets a panel, a page or a card over the view as last laid out.
 bool qv_hud_rect_over_panels(const QvHudRect *rect);
+// As qv_hud_rect_over_panels, with the box of the first panel met written to met (may be null).
+bool qv_hud_rect_panel_met(const QvHudRect *rect, QvHudRect *met);
 void qv_hud_free_view_rect(QvHudRect *out, f32 width, f32 height);
 void qv_hud_card_area(QvHudRect *out, const QvHudBuildContext *ctx);
 void qv_world_readings(QvWorldReadings *out, const QvWorld *world);

@@ -56,12 +56,32 @@ static bool passed_any(const QvGame *g, u32 file)
 
 u32 qv_case_file_unlocked(const QvGame *g, u32 i) { return i == 0 || (i < QV_RECORD_SLOTS && passed_any(g, i - 1)); }
 
+// Below this width factor a card's captions and its LOCKED stamp no longer fit its width (their
+// text has a pixel floor the cards do not share); past it the cards row scrolls sideways.
+static const f32 k_card_scale_min = 0.62f;
+
+static f32 card_width(const QvGame *g, u32 i) { return qv_case_file_unlocked(g, i) ? 360.0f : 230.0f; }
+
 f32 qv_board_card_scale(const QvGame *g, f32 viewport_width, f32 s)
 {
     f32 W = 194 + 360;
-    for (u32 i = 1; i < QV_HUD_CASE_FILES; i++) W += qv_case_file_unlocked(g, i) ? 360 : 230;
+    for (u32 i = 1; i < QV_HUD_CASE_FILES; i++) W += card_width(g, i);
     f32 k = (viewport_width - 48 * s) / (s * W);
-    return fminf(fmaxf(k, 0.55f), 1.0f);
+    return fminf(fmaxf(k, k_card_scale_min), 1.0f);
+}
+
+// The cards row's width in pixels: the cards, their gaps and the row's padding.
+static f32 cards_row_width(const QvGame *g, f32 s, f32 k)
+{
+    f32 w = 8 * s + 22 * s * k * (QV_HUD_CASE_FILES - 1);
+    for (u32 i = 0; i < QV_HUD_CASE_FILES; i++) w += card_width(g, i) * s * k;
+    return w;
+}
+
+// The widest the cards row may be: the board keeps 8 s of the window on each side.
+static f32 cards_row_room(const QvHudBuildContext *ctx)
+{
+    return (f32)ctx->frame->width - 16 * ctx->ui_scale - 2 * (36 + 6) * ctx->ui_scale;
 }
 
 Layout_ElementId qv_hud_shift_card_id(u32 i)
@@ -316,34 +336,65 @@ static const char k_board_keys[] = "Click a file, or arrows + Enter  \xC2\xB7  E
 // the line moves up to the board's head.
 static bool board_narrow(const QvHudBuildContext *ctx) { return (f32)ctx->frame->width / ctx->ui_scale < 1700; }
 
-static void board_footer(QvHudBuildContext *ctx)
+static const char k_records_chip[] = "SCROLL FOR RECORDS";
+static const char k_ledger_label[] = "TOWN LEDGER  L";
+
+// The footer's one row, in pixels: the toggle with its note, the chip, the key line and the two
+// buttons with their gaps and padding.
+static f32 footer_row_width(QvHudBuildContext *ctx, bool chip)
+{
+    f32 s = ctx->ui_scale;
+    f32 w = 14 * s + qv_hud_conditions_toggle_width(ctx) + qv_hud_button_width(ctx, k_ledger_label, 13) + 24 * s +
+            230 * s + 3 * 14 * s;
+    if (chip) w += qv_hud_text_width_z(ctx, k_records_chip, 11, 700) + 16 * s + 14 * s;
+    if (!board_narrow(ctx)) w += qv_hud_text_width_z(ctx, k_board_keys, 12, 0) + 14 * s;
+    return w;
+}
+
+// The footer is one row; when the cards row is too narrow to hold it, the conditions toggle takes
+// a row of its own above the buttons, so its caption and note keep their lines.
+static void board_footer(QvHudBuildContext *ctx, f32 row_width)
 {
     QvHudState *st = ctx->state;
     QvGame *g = ctx->game;
     f32 s = ctx->ui_scale;
+    QvHudRect area, card;
+    bool more = false;
+    if (qv_hud_box(qv_hud_id("QvSelectCards"), &area))
+        for (u32 i = 0; i < QV_HUD_CASE_FILES && !more; i++)
+            more = qv_hud_box(qv_hud_shift_card_id(i), &card) && card.y + card.height > area.y + area.height + 2;
+    bool stacked = footer_row_width(ctx, more) > row_width;
+
     UIElementDesc foot{};
     foot.width = qv_ui_grow();
     foot.child_gap = (u16)(14 * s);
     foot.align_y = LAYOUT_ALIGN_Y_CENTER;
     foot.background = UIColor{72, 54, 38, 255};
     foot.corner_radius = qv_ui_radius(8 * s);
+    if (stacked) {
+        foot.direction = LAYOUT_TOP_TO_BOTTOM;
+        foot.child_gap = 0;
+        foot.padding.bottom = 8 * s;
+    }
     qv_ui_open(&foot);
     UIElementDesc toggle{};
-    toggle.padding = Layout_Padding{14 * s, 0, 10 * s, 10 * s};
+    toggle.padding = Layout_Padding{14 * s, 0, 10 * s, stacked ? 0 : 10 * s};
     qv_ui_open(&toggle);
     qv_hud_conditions_toggle(ctx, 0);
     Layout__CloseElement();
+    if (stacked) {
+        UIElementDesc row{};
+        row.width = qv_ui_grow();
+        row.child_gap = (u16)(14 * s);
+        row.align_y = LAYOUT_ALIGN_Y_CENTER;
+        qv_ui_open(&row);
+    }
     qv_hud_spacer(ctx);
 
-    QvHudRect area, card;
-    bool more = false;
-    if (qv_hud_box(qv_hud_id("QvSelectCards"), &area))
-        for (u32 i = 0; i < QV_HUD_CASE_FILES && !more; i++)
-            more = qv_hud_box(qv_hud_shift_card_id(i), &card) && card.y + card.height > area.y + area.height + 2;
-    if (more) qv_hud_chip(ctx, "SCROLL FOR RECORDS", &k_amber);
+    if (more) qv_hud_chip(ctx, k_records_chip, &k_amber);
     if (!board_narrow(ctx)) qv_hud_text_z(ctx, k_board_keys, 12, &k_board_caption, 0);
     static const UIColor light{214, 202, 172, 255}, light_hover{226, 216, 190, 255};
-    if (qv_hud_button(ctx, QV_BTN_LEDGER, "TOWN LEDGER  L", 0, 36, &light, &light_hover, &k_ink, 13))
+    if (qv_hud_button(ctx, QV_BTN_LEDGER, k_ledger_label, 0, 36, &light, &light_hover, &k_ink, 13))
         st->ledger_open = 1;
     UIElementDesc box{};
     box.padding = Layout_Padding{0, 10 * s, 0, 0};
@@ -356,7 +407,26 @@ static void board_footer(QvHudBuildContext *ctx)
         qv_case_file_unlocked(g, st->board_cursor))
         g->open_request = (i32)st->board_cursor + 1;
     Layout__CloseElement();
+    if (stacked) Layout__CloseElement();
     Layout__CloseElement();
+}
+
+// Once per cursor change (the keys, a hover, the board's first frame) the cards row scrolls its
+// cursor's card into view; the wheel and a drag move it freely between changes.
+static void keep_cursor_card_in_view(QvHudState *st)
+{
+    if (st->board_cursor_in_view == st->board_cursor + 1) return;
+    QvHudRect area, card;
+    Layout_ScrollContainerData data = Layout_GetScrollContainerData(qv_hud_id("QvSelectCards"));
+    if (!data.found || !data.scrollPosition || !qv_hud_box(qv_hud_id("QvSelectCards"), &area) ||
+        !qv_hud_box(qv_hud_shift_card_id(st->board_cursor), &card))
+        return; // the first frame: no layout yet
+    f32 x = data.scrollPosition->x;
+    if (card.x < area.x) x += area.x - card.x;
+    else if (card.x + card.width > area.x + area.width) x -= card.x + card.width - (area.x + area.width);
+    f32 lowest = data.scrollContainerDimensions.width - data.contentDimensions.width;
+    data.scrollPosition->x = fminf(0, fmaxf(x, fminf(lowest, 0)));
+    st->board_cursor_in_view = st->board_cursor + 1;
 }
 
 void qv_hud_select_board(QvHudBuildContext *ctx)
@@ -369,8 +439,11 @@ void qv_hud_select_board(QvHudBuildContext *ctx)
     if (!st->board_ready) {
         st->board_cursor = qv_next_open_case_file(g);
         st->board_ready = 1;
+        st->board_cursor_in_view = 0;
     }
     f32 k = qv_board_card_scale(g, (f32)ctx->frame->width, s);
+    f32 row = fminf(cards_row_width(g, s, k), cards_row_room(ctx));
+    keep_cursor_card_in_view(st);
 
     open_scrim(ctx, "QvSelectScrim", UIColor{8, 18, 28, 200}, 10, QV_PANEL_SELECT);
     UIElementDesc board{};
@@ -414,7 +487,9 @@ void qv_hud_select_board(QvHudBuildContext *ctx)
 
     UIElementDesc cards;
     qv_hud_page_scroll_body_decl(ctx, &cards, qv_hud_id("QvSelectCards"));
-    cards.width = UISizingAxis{0, 0, LAYOUT_SIZING_FIT};
+    // Cards that do not fit at the smallest factor scroll sideways as well as down.
+    cards.width = UISizingAxis{0, row, LAYOUT_SIZING_FIT};
+    cards.clip.horizontal = 1;
     cards.padding = Layout_Padding{4 * s, 4 * s, 8 * s, 8 * s};
     cards.child_gap = (u16)(22 * s * k);
     cards.direction = LAYOUT_LEFT_TO_RIGHT;
@@ -422,7 +497,7 @@ void qv_hud_select_board(QvHudBuildContext *ctx)
     for (u32 i = 0; i < QV_HUD_CASE_FILES; i++) qv_hud_shift_card(ctx, i, k);
     Layout__CloseElement();
 
-    board_footer(ctx);
+    board_footer(ctx, row);
     Layout__CloseElement(); // board
     Layout__CloseElement(); // scrim
 }

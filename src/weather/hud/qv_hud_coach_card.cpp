@@ -221,6 +221,20 @@ static f32 distance_to_rect(const f32 p[2], f32 x, f32 y, f32 w, f32 h)
     return sqrtf(dx * dx + dy * dy);
 }
 
+// A card at this place would cover a desk panel shown last frame (the guide's own card and the
+// toast, which the points already stand for, aside).
+static bool covers_a_panel(const QvHudBuildContext *ctx, f32 x, f32 y, f32 W, f32 H)
+{
+    for (u32 v = 0; v < QV_HUD_PANEL_COUNT; v++) {
+        QvHudRect b;
+        if (v == QV_PANEL_COACH || v == QV_PANEL_TOAST || !(ctx->state->panel_mask_prev & (1u << v)) ||
+            !qv_hud_box(qv_hud_panel_id(v), &b) || !(b.width > 0))
+            continue;
+        if (x < b.x + b.width && b.x < x + W && y < b.y + b.height && b.y < y + H) return true;
+    }
+    return false;
+}
+
 void qv_coach_place_card(QvHudBuildContext *ctx, f32 W, f32 H, const f32 (*points)[2], u32 count, f32 *score,
                          f32 out[2])
 {
@@ -250,6 +264,10 @@ void qv_coach_place_card(QvHudBuildContext *ctx, f32 W, f32 H, const f32 (*point
     u32 pick = 0;
     for (u32 i = 0; i < n; i++) {
         f32 cost = 0.01f * (f32)i + extra[i];
+        // The right-edge spot lies over the right column, and on a short window at a large text
+        // size the forecast and the key hints reach down to it: covering them costs as much as a
+        // point the card sits on.
+        if (covers_a_panel(ctx, cand[i][0], cand[i][1], W, H)) cost += 2;
         for (u32 k = 0; k < count; k++) {
             f32 d = distance_to_rect(points[k], cand[i][0], cand[i][1], W, H);
             if (d < r) cost += 1 + (r - d) / r;

@@ -507,15 +507,32 @@ void qv_hud_toast(QvHudBuildContext *ctx)
     f32 s = ctx->ui_scale;
     const UIColor &k = t.style ? k_orange : k_green;
 
+    // The toast keeps to the free view between the desk's columns, centred there and wrapping its
+    // text when the view is narrow: its band above the tool tray runs past the columns' feet.
+    QvHudRect area;
+    qv_hud_card_area(&area, ctx);
+    f32 vw = (f32)ctx->frame->width, m = 10 * s;
+    if (!(area.width > 0)) area = QvHudRect{0, 0, vw, (f32)ctx->frame->height};
+    f32 room = fmaxf(area.width - 2 * m, 200 * s);
+    f32 centre = area.x + area.width / 2;
+    const char *caption = t.caption ? t.caption : "NOTED";
+    u32 n = t.length < QV_HUD_TOAST_BYTES ? t.length : QV_HUD_TOAST_BYTES - 1;
+    f32 wide = fminf(room, 36 * s + qv_hud_text_width_z(ctx, caption, 11, 700) + 16 * s + 10 * s +
+                               qv_hud_text_width(ctx, t.text, n, 14, 600) + 2);
+
     QvHudRect b;
     f32 y = qv_hud_box(qv_hud_id("QvToolTray"), &b) ? b.y - 10 * s : (f32)ctx->frame->height - 190 * s;
     if (g->preview_active && qv_hud_box(qv_hud_id("QvToolHint"), &b)) y = fminf(y, b.y - 10 * s);
     if (qv_hud_box(qv_hud_id("QvFastForward"), &b)) y = fminf(y, b.y - 8 * s);
+    // Above the key hints, too, where a wide toast reaches over them.
+    if (qv_hud_box(qv_hud_id("QvHelp"), &b) && centre + wide / 2 > b.x && centre - wide / 2 < b.x + b.width)
+        y = fminf(y, b.y - 10 * s);
 
     UIElementDesc d{};
     d.id = qv_hud_id("QvToast");
-    d.height = qv_ui_fixed(40 * s);
-    d.padding = Layout_Padding{18 * s, 18 * s, 0, 0};
+    d.width = UISizingAxis{0, room, LAYOUT_SIZING_FIT};
+    d.height = UISizingAxis{40 * s, 0, LAYOUT_SIZING_FIT};
+    d.padding = Layout_Padding{18 * s, 18 * s, 6 * s, 6 * s};
     d.child_gap = gap(10 * s);
     d.align_y = LAYOUT_ALIGN_Y_CENTER;
     d.background = UIColor{20, 30, 40, 240 * a};
@@ -530,12 +547,11 @@ void qv_hud_toast(QvHudBuildContext *ctx)
     d.floating.attach_element = 5; // bottom centre
     d.floating.attach_parent = 3;  // on the root's top centre
     d.floating.pointer_capture = LAYOUT_POINTER_CAPTURE;
-    d.floating_offset[0] = 0;
+    d.floating_offset[0] = centre - vw / 2;
     d.floating_offset[1] = y + 12 * s * (1 - a);
     qv_ui_open(&d);
     qv_hud_mark_panel(ctx, QV_PANEL_TOAST);
-    qv_hud_chip(ctx, t.caption ? t.caption : "NOTED", &k);
-    u32 n = t.length < QV_HUD_TOAST_BYTES ? t.length : QV_HUD_TOAST_BYTES - 1;
+    qv_hud_chip(ctx, caption, &k);
     qv_hud_text(ctx, t.text, n, 14, &k_white, 600);
     Layout__CloseElement();
 }

@@ -140,6 +140,15 @@ void qv_hud_world_tag(QvHudBuildContext *ctx, u32 index, const f32 p[2], const c
     f32 w = qv_hud_text_width(ctx, text, length, z, 700) + 18 * k + 2 * bw;
     f32 h = 1.3f * qv_hud_text_px(ctx, z) + 8 * k + 2 * bw;
     QvHudRect box{p[0] - 0.5f * w, p[1] - h, w, h};
+    QvHudRect panel;
+    if (on_top && qv_hud_rect_panel_met(&box, &panel)) {
+        // A tag whose point lies beside a panel slides along to that side of it, still over its
+        // point, rather than covering the panel's text; one whose point is under the panel stays.
+        QvHudRect slid = box;
+        if (p[0] >= panel.x + panel.width) slid.x = panel.x + panel.width + 4 * k;
+        else if (p[0] < panel.x) slid.x = panel.x - w - 4 * k;
+        if (slid.x != box.x && !qv_hud_rect_over_panels(&slid)) box = slid;
+    }
     if (on_top) {
         if (st->top_tag_count < JX_COUNTOF(st->top_tags)) st->top_tags[st->top_tag_count++] = box;
     } else {
@@ -161,7 +170,7 @@ void qv_hud_world_tag(QvHudBuildContext *ctx, u32 index, const f32 p[2], const c
     d.floating.attach_element = 5; // bottom centre on the point
     d.floating.z_index = on_top ? 30 : -8;
     d.floating.pointer_capture = LAYOUT_POINTER_PASSTHROUGH;
-    d.floating_offset[0] = p[0];
+    d.floating_offset[0] = box.x + 0.5f * w;
     d.floating_offset[1] = p[1];
     d.pointer_mode = 1;
     qv_ui_open(&d);

@@ -51,11 +51,23 @@ void qv_hud_title_card(QvHudBuildContext *ctx)
     f32 f = fminf(fmaxf(1.5f * t, 0.0f), 1.0f);
     u32 n = qv_title_typed(t);
 
+    // On a short window at a large text size the card is taller than the room the scrim's margins
+    // leave: the margins give way first (keeping their 7 : 6 split), then the card scrolls, so its
+    // lines are never squeezed over each other.
+    Layout_ElementId card_id = qv_hud_id("QvTitleCard");
+    Layout_ScrollContainerData scroll = Layout_GetScrollContainerData(card_id);
+    f32 vh = (f32)ctx->frame->height, top = 70 * s, bottom = 60 * s;
+    if (scroll.found && scroll.contentDimensions.height + top + bottom > vh) {
+        f32 spare = fmaxf(vh - scroll.contentDimensions.height, 16 * s);
+        top = spare * 7 / 13;
+        bottom = spare * 6 / 13;
+    }
+
     UIElementDesc scrim{};
     scrim.id = qv_hud_id("QvTitleScrim");
     scrim.width = qv_ui_grow();
     scrim.height = qv_ui_grow();
-    scrim.padding = Layout_Padding{56 * s, 40 * s, 70 * s, 60 * s};
+    scrim.padding = Layout_Padding{56 * s, 40 * s, top, bottom};
     scrim.align_y = LAYOUT_ALIGN_Y_CENTER;
     scrim.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
     scrim.floating.z_index = 10;
@@ -63,7 +75,7 @@ void qv_hud_title_card(QvHudBuildContext *ctx)
     qv_hud_mark_panel(ctx, QV_PANEL_TITLE);
 
     UIElementDesc card{};
-    card.id = qv_hud_id("QvTitleCard");
+    card.id = card_id;
     card.width = qv_ui_fixed(560 * s);
     card.padding = Layout_Padding{40 * s, 40 * s, 36 * s, 36 * s};
     card.child_gap = (u16)(14 * s);
@@ -77,6 +89,8 @@ void qv_hud_title_card(QvHudBuildContext *ctx)
     card.opacity = f;
     card.transform.enabled = 1;
     card.transform.translate_x = -30 * s * (1 - f);
+    card.clip.vertical = 1;
+    if (scroll.found && scroll.scrollPosition) card.clip.child_offset_y = scroll.scrollPosition->y;
     qv_ui_open(&card);
 
     QvRegionTerms terms;

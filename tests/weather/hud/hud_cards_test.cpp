@@ -101,9 +101,15 @@ TEST_F(DeskPieces, ToastNotesGiveWayToTheGuidesCamera)
 TEST_F(DeskPieces, ToastAnchorsAndFade)
 {
     const f32 settle = 0.5f;
+    // The key hints off: where the toast reaches over them it rises above them instead.
+    QvHudPanelCall help = qv_hud_panels.help;
+    qv_hud_panels.help = nullptr;
     qv_hud_post_toast_cstr(&h(), "Above the tray", 0, "NOTED");
     s.frame(60);
     EXPECT_NEAR(toast_bottom(), top_of("QvToolTray") - 10, settle);
+    qv_hud_panels.help = help;
+    s.frame(2);
+    EXPECT_LE(toast_bottom(), top_of("QvHelp") - 10 + settle) << "the wide key hints stand taller than the tray";
 
     // A tool in hand: above its hint.
     qv_hud_select_tool(&h(), &g(), QV_TOOL_WIND);
@@ -138,6 +144,29 @@ TEST_F(DeskPieces, ToastAnchorsAndFade)
     EXPECT_TRUE(toast_shown());
     s.frame(120);
     EXPECT_FALSE(toast_shown());
+}
+
+// On a small window at the largest text the columns reach down beside the tool tray and the key
+// hints stand taller than it: a long toast keeps to the free view between the columns, wrapping
+// there, and meets none of the desk's panels.
+TEST_F(DeskPieces, ToastKeepsOffThePanelsOnASmallWindow)
+{
+    s.resize(1280, 720);
+    h().text_size = 3;
+    h().more_view = 1;
+    qv_hud_post_toast_cstr(&h(), "Rain Release filed on Cloud A. Its effect is measured in 30 s.", 0, "FILED");
+    s.frame(60);
+    QvHudRect toast;
+    ASSERT_TRUE(s.box(qv_hud_id("QvToast"), &toast));
+    for (const char *name : {"QvHelp", "QvToolTray", "QvObjectives", "QvLiveStrip", "QvForecast", "QvNotices"}) {
+        QvHudRect b;
+        if (!s.box(qv_hud_id(name), &b)) continue;
+        bool apart = toast.x + toast.width <= b.x + 0.5f || b.x + b.width <= toast.x + 0.5f ||
+                     toast.y + toast.height <= b.y + 0.5f || b.y + b.height <= toast.y + 0.5f;
+        EXPECT_TRUE(apart) << name << " " << b.x << "," << b.y << " " << b.width << "x" << b.height << " toast "
+                           << toast.x << "," << toast.y << " " << toast.width << "x" << toast.height;
+    }
+    EXPECT_TRUE(has("FILED Rain Release filed on Cloud A. Its effect is measured in 30 s."));
 }
 
 TEST_F(DeskPieces, FastForwardChip)

@@ -255,6 +255,48 @@ TEST_F(CoachCard, PlacementCosts)
     }
 }
 
+// On a short window at the largest text the key hints stand above the tool tray, under the right
+// edge's spot: with every other place blocked the card still keeps off them.
+TEST_F(CoachCard, TheRightEdgeGivesWayToAPanelBelowIt)
+{
+    s.resize(1280, 720);
+    h().text_size = 3;
+    h().more_view = 1;
+    s.frame(3);
+    const f32 W = 100, H = 60;
+    bool placed = false;
+    s.panels = [&](QvHudBuildContext *ctx) {
+        QvHudRect help, tray;
+        if (!qv_hud_box(qv_hud_id("QvHelp"), &help) || !qv_hud_box(qv_hud_id("QvToolTray"), &tray)) return;
+        f32 k = ctx->ui_scale, right[2] = {1280 - W - 12 * k, tray.y - H - 8 * k};
+        ASSERT_LT(help.y, right[1] + H) << "the fixture no longer puts the key hints under the right edge's spot";
+        // A point on every spot of the card area and under the goals panel.
+        QvHudRect area;
+        qv_hud_card_area(&area, ctx);
+        f32 points[16][2];
+        u32 n = 0;
+        for (f32 fx : {0.05f, 0.5f, 0.95f})
+            for (f32 fy : {0.05f, 0.5f, 0.95f}) {
+                points[n][0] = area.x + fx * area.width;
+                points[n][1] = area.y + fy * area.height;
+                n++;
+            }
+        QvHudRect goals;
+        if (qv_hud_box(qv_hud_id("QvObjectives"), &goals)) {
+            points[n][0] = goals.x + W / 2;
+            points[n][1] = fmaxf(area.y, fminf(goals.y + goals.height + 8 * k, right[1])) + H / 2;
+            n++;
+        }
+        f32 at[2], score = -1;
+        qv_coach_place_card(ctx, W, H, points, n, &score, at);
+        bool meets = at[0] < help.x + help.width && help.x < at[0] + W && at[1] < help.y + help.height && help.y < at[1] + H;
+        EXPECT_FALSE(meets) << "the card at " << at[0] << "," << at[1] << " covers the key hints";
+        placed = true;
+    };
+    s.frame(2);
+    EXPECT_TRUE(placed);
+}
+
 TEST_F(CoachCard, SmallCardWhileActingOnTheMap)
 {
     at_step(8, 3);

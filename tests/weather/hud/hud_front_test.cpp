@@ -245,7 +245,7 @@ TEST(FrontBoard, card_scale_unlocks_and_header_count)
     g->progress.variable_shifts[0].passes = 1; // a variable pass opens the next file
     EXPECT_EQ(qv_case_file_unlocked(g.get(), 1), 1u);
     for (u32 i = 0; i < 5; i++) g->progress.shifts[i].passes = 1;
-    EXPECT_FLOAT_EQ(qv_board_card_scale(g.get(), 1280, 1), 0.55f); // W 2354
+    EXPECT_FLOAT_EQ(qv_board_card_scale(g.get(), 1280, 1), 0.62f); // W 2354: the narrowest cards
     EXPECT_EQ(qv_case_file_unlocked(g.get(), 0), 1u);
     EXPECT_EQ(qv_case_file_unlocked(g.get(), 8), 0u);
 
@@ -258,6 +258,47 @@ TEST(FrontBoard, card_scale_unlocks_and_header_count)
     EXPECT_TRUE(s.shows("2 of 6 shifts approved"));
     EXPECT_TRUE(s.shows("OPEN SHIFT 003 →"));
     EXPECT_TRUE(s.shows("CASE FILE · SHIFT 001"));
+}
+
+// A career that opens every file, at the largest text on the smallest window: the cards keep their
+// width and the row scrolls sideways inside the board, which stays in the window with its buttons;
+// the keys bring the card they pick into view.
+TEST(FrontBoard, a_full_career_scrolls_its_cards_inside_the_window)
+{
+    FrontSession s(0, 1280, 720);
+    for (u32 i = 0; i < 5; i++) s.game().progress.shifts[i] = QvShiftRecord{1, 1, 1400, QV_MEDAL_APPROVED, 1400, 1400, 0, 1, 2};
+    s.hud().text_size = 3;
+    s.to_board();
+    s.frame(2);
+    auto in_window = [&](const char *name) {
+        QvHudRect b;
+        return s.box(qv_hud_id(name), &b) && b.x >= 0 && b.y >= 0 && b.x + b.width <= 1280 && b.y + b.height <= 720;
+    };
+    EXPECT_TRUE(in_window("QvSelectBoard"));
+    EXPECT_TRUE(in_window("QvSelectStartBtn"));
+    EXPECT_TRUE(in_window("QvLedgerBtn"));
+    QvHudRect area, card;
+    ASSERT_TRUE(s.box(qv_hud_id("QvSelectCards"), &area));
+    auto shown = [&](u32 i) {
+        return s.box(qv_hud_shift_card_id(i), &card) && card.x >= area.x - 0.5f &&
+               card.x + card.width <= area.x + area.width + 0.5f;
+    };
+    EXPECT_EQ(s.hud().board_cursor, 5u);
+    EXPECT_TRUE(shown(5)) << "the board opens on the next file's card";
+    EXPECT_FALSE(shown(0)) << "six cards do not fit: the row scrolls";
+    for (u32 i = 0; i < 5; i++) {
+        s.key_press(JX_KEY_LEFT);
+        s.frame();
+    }
+    s.frame(2);
+    EXPECT_EQ(s.hud().board_cursor, 0u);
+    EXPECT_TRUE(shown(0));
+    for (u32 i = 0; i < 5; i++) {
+        s.key_press(JX_KEY_RIGHT);
+        s.frame();
+    }
+    s.frame(2);
+    EXPECT_TRUE(shown(5));
 }
 
 TEST(FrontBoard, locked_cards_and_clicks)

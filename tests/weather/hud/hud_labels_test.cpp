@@ -275,3 +275,22 @@ TEST_F(Labels, OnlyOnTopTagsCoverAPanel)
     EXPECT_TRUE(shown(indexed("QvWorldTag", 40)));
     EXPECT_FALSE(shown(indexed("QvWorldTag", 41)));
 }
+
+// A guide's tag over a cloud just beside the goals panel slides off the panel, still over its
+// cloud; the text under the panel stays readable.
+TEST_F(Labels, AnOnTopTagBesideAPanelSlidesOffIt)
+{
+    QvHudRect goals, tag;
+    s.frame();
+    ASSERT_TRUE(s.box(qv_hud_id("QvObjectives"), &goals));
+    f32 p[2] = {goals.x + goals.width + 30, goals.y + goals.height / 2};
+    after = [&](QvHudBuildContext *ctx) {
+        static const UIColor c{255, 255, 255, 255};
+        qv_hud_world_tag(ctx, 42, p, "CLOUD A \xC2\xB7 DRIFTING SLOWLY", 26, &c, &c, &c, 15, 1);
+    };
+    s.frame(2);
+    ASSERT_TRUE(s.box(indexed("QvWorldTag", 42), &tag));
+    EXPECT_GE(tag.x, goals.x + goals.width) << "the tag covers the goals panel";
+    EXPECT_LE(tag.x, p[0]) << "the tag left its cloud";
+    EXPECT_GE(tag.x + tag.width, p[0]);
+}

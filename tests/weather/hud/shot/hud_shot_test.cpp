@@ -180,6 +180,7 @@ TEST(shot, bad_command_lines_write_nothing)
         {"--page kit --case 6 --out OUT", "hud-shot: --case takes a case file 0..5"},
         {"--page kit --text-size 4 --out OUT", "hud-shot: --text-size takes 0..3"},
         {"--page kit --frames 0 --out OUT", "hud-shot: --frames takes 1..1000"},
+        {"--page coach --coach-step 16 --out OUT", "hud-shot: --coach-step takes 1..15"},
         {"--page kit --zoom 2 --out OUT", "hud-shot: unknown option '--zoom'"},
         {"--page kit --out", "hud-shot: --out needs a value"},
         {"--page kit", "hud-shot: --out FILE is required"},
@@ -203,7 +204,8 @@ TEST(shot, help_lists_every_option_and_every_page)
 {
     const ShotRun help = run_shot_stdout("--help");
     EXPECT_EQ(help.code, 0);
-    for (const char *option : {"--page", "--case", "--size", "--text-size", "--frames", "--check", "--sweep", "--out", "--help"})
+    for (const char *option : {"--page", "--case", "--size", "--text-size", "--frames", "--coach-step", "--check", "--sweep", "--out",
+                               "--help"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     // Every page the refusal names, and the table's last, which a cut list loses first.
     const ShotRun refused = run_shot("--page nosuch --out x.png");
@@ -280,44 +282,12 @@ TEST(shot, one_page_passes_the_layout_check)
 // text sizes 100 % and 130 %, in one process: texts inside their boxes and cells, labels on one
 // line, panels apart, map labels off the panels and pages, footers and buttons inside the window,
 // floating boxes inside their clips. Each fault is a stderr line naming its page.
-//
-// Known at 130 % on 1280x720, and left for the pages' own rework: the case-file board's cards are
-// too narrow for their labels, and under a full town ledger the board runs past the window; the
-// filing toast meets the key-hint panel; the guide's first card finds no free place beside the
-// forecast. Any other fault fails.
 TEST(shot, every_page_passes_the_layout_check_at_both_sizes_and_text_sizes)
 {
-    struct Known {
-        const char *where; // the line's page and size, up to the colon
-        const char *fault; // the start of the fault, empty for any
-    } known[] = {
-        {"board --case 1 1280x720 --text-size 3", "label 'FORECAST CONDITIONS'"},
-        {"board_career --case 1 1280x720 --text-size 3", ""},
-        {"ledger --case 1 1280x720 --text-size 3", ""},
-        {"ledger_empty --case 1 1280x720 --text-size 3", "label 'FORECAST CONDITIONS'"},
-        {"shift --case 1 1280x720 --text-size 3", "QvHelp ("},
-        {"coach --case 0 1280x720 --text-size 3", "QvForecast ("},
-        {"coach --case 0 --coach-step 1 1280x720 --text-size 3", "QvForecast ("},
-    };
     ShotRun r = run_shot("--sweep");
-    EXPECT_TRUE(r.code == 0 || r.code == 3) << r.err;
-    const std::string prefix = "hud-shot: check: ";
-    size_t faults = 0;
-    for (size_t at = 0; at < r.err.size();) {
-        size_t end = r.err.find('\n', at);
-        if (end == std::string::npos) end = r.err.size();
-        std::string line = r.err.substr(at, end - at);
-        at = end + 1;
-        if (line.rfind(prefix, 0) != 0) continue;
-        faults++;
-        bool allowed = false;
-        for (const Known &k : known) {
-            std::string head = prefix + k.where + ": " + k.fault;
-            allowed |= line.rfind(head, 0) == 0;
-        }
-        EXPECT_TRUE(allowed) << line;
-    }
-    EXPECT_EQ(r.code == 3, faults > 0) << r.err;
+    EXPECT_EQ(r.code, 0) << r.err;
+    for (size_t at = r.err.find("hud-shot: check: "); at != std::string::npos; at = r.err.find("hud-shot: check: ", at + 1))
+        ADD_FAILURE() << r.err.substr(at, r.err.find('\n', at) - at);
 }
 
 // The first frame draws every glyph the settled frame does: the HUD's letters are warmed before
