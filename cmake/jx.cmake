@@ -11,6 +11,16 @@ set(JX_LSAN_RUNTIME_OPTIONS "intercept_tls_get_addr=0")
 
 # Where tests keep per-user files, so no test touches the real home folder.
 set(JX_TEST_HOME ${CMAKE_BINARY_DIR}/test-home)
+# The Vulkan driver's own shader cache outlives the test home and is shared by both trees and
+# by every clone on the machine: lavapipe compiles each pipeline with LLVM, minutes of CPU over a
+# run, and the same shaders come back in every GPU test, tree and run. Only the driver reads it.
+if(DEFINED ENV{HOME} AND NOT "$ENV{HOME}" STREQUAL "")
+  set(JX_TEST_SHADER_CACHE_DEFAULT "$ENV{HOME}/.cache/quorvane-test-shaders")
+else()
+  set(JX_TEST_SHADER_CACHE_DEFAULT "${CMAKE_BINARY_DIR}/test-shader-cache")
+endif()
+set(JX_TEST_SHADER_CACHE "${JX_TEST_SHADER_CACHE_DEFAULT}" CACHE PATH
+  "the Vulkan driver's shader cache for tests (MESA_SHADER_CACHE_DIR)")
 set(JX_TEST_ENV
   "XDG_DATA_HOME=${JX_TEST_HOME}/data"
   "XDG_STATE_HOME=${JX_TEST_HOME}/state"
@@ -19,6 +29,8 @@ set(JX_TEST_ENV
   "HOME=${JX_TEST_HOME}/home"
   "JX_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
   "JX_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}"
+  "MESA_SHADER_CACHE_DIR=${JX_TEST_SHADER_CACHE}"
+  "MESA_SHADER_CACHE_MAX_SIZE=4G"
   "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/gpu/lsan.supp:${JX_LSAN_RUNTIME_OPTIONS}")
 
 # jx_add_gtest(<layer prefix> <source> LIBS <libs...>): one GoogleTest program, registered with

@@ -28,8 +28,10 @@ class Failed(Exception):
 class Session:
     """One run of the game: its output lines, its progress pipe, its keys and screenshots."""
 
-    def __init__(self, h, name, args, data, validation=True, env_extra=None, progress=False):
+    def __init__(self, h, name, args, data, validation=True, env_extra=None, progress=False, small=False):
         self.h = h
+        if small:
+            small_window(data)
         self.name = name
         self.lines = []  # (stream, text)
         self.cond = threading.Condition()
@@ -233,6 +235,22 @@ class Harness:
         return r.stdout
 
 
+SMALL_WINDOW = (640, 360)
+
+
+def small_window(data):
+    """A window.dat that opens the game's window small at the screen's corner, unless the career
+    already holds a place: a shift that only has to reach its end draws its frames several times
+    faster on a software GPU than at 1280 x 720."""
+    career = os.path.join(data, "quorvane")
+    path = os.path.join(career, "window.dat")
+    if os.path.exists(path):
+        return
+    os.makedirs(career, exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(struct.pack("<3I12iI", 44, 0, 1, 0, 0, 0, 0, 0, 0, SMALL_WINDOW[0], SMALL_WINDOW[1], 0, 0, 0, 0, 0))
+
+
 def files_named(root, names):
     found = []
     for folder, _, files in os.walk(root):
@@ -341,7 +359,7 @@ def first_shift(h):
     before = career_after_shift001(h, data)
 
     # Session 1: the title offers SHIFT 002; a shift without orders is lost and reviewed.
-    s = Session(h, "session1", ["--diagnostics"], data, validation=False)
+    s = Session(h, "session1", ["--diagnostics"], data, validation=False, small=True)
     s.wait(r"quorvane initialized", 60)
     wait_for_title(h, s, "01-title")
     lose_shift002(h, s, data, before, ("02-lost-card", "03-results-review"))
@@ -350,7 +368,7 @@ def first_shift(h):
 
     # Session 2 reads the title card, the case-file board and the briefing page.
     s = Session(h, "session2", ["--no-save", "--replay-flash-flood-orders", "--diagnostics"], data,
-                validation=False)
+                validation=False, small=True)
     s.wait(r"quorvane initialized", 60)
     wait_for_title(h, s, "04-title")
     s.key("c")
@@ -408,8 +426,7 @@ def two_games(h):
     career = os.path.join(data, "quorvane")
     before = career_after_shift001(h, data)
     # Small windows (the placement the games restore) keep two games on a software GPU quick.
-    with open(os.path.join(career, "window.dat"), "wb") as f:
-        f.write(struct.pack("<3I12iI", 44, 0, 1, 0, 0, 0, 0, 0, 0, 640, 360, 0, 0, 0, 0, 0))
+    small_window(data)
     # Two games share the machine: a lane kept waiting by the other's start-up is no fault here.
     calm = {"JX_WATCHDOG_S": "off"}
     first = Session(h, "first", ["--diagnostics"], data, validation=False, env_extra=calm)
@@ -672,7 +689,8 @@ def window_sizes(h):
     subprocess.run(["xprop", "-id", win, "-remove", "_NET_WM_STATE"], check=True, capture_output=True)
     xdo("windowsize", win, 1280, 720)
     expect_window(h, s, "window-6-restored", win, 1280, 720)
-    # The shift went on through all of it.
+    # The shift went on through all of it (small again, so its frames come quicker).
+    xdo("windowsize", win, *SMALL_WINDOW)
     s.wait(r"solution replay: Sunshine order 2 at 120 seconds", 150)
     s.stop()
     if open(os.path.join(career, "window.dat"), "rb").read() != saved:
