@@ -374,6 +374,15 @@ u64 ui_font_slot_for_os_font(UISystem *ui, OsFont *font, Arena *arena, const cha
     return handle;
 }
 
+// Text then draws with the UI's default font, a cooked one: said once, however often the
+// system face is asked for.
+static void say_no_system_font(UISystem *ui)
+{
+    if (ui->font_slots->no_system_font) return;
+    ui->font_slots->no_system_font = 1;
+    JX_LOG_WARN("ui", "ui: the system has no font to give; text is drawn with the UI's own font");
+}
+
 u64 ui_load_platform_font(UISystem *ui, const char *cache_dir)
 {
     Arena *arena = font_runtime_arena_create();
@@ -382,6 +391,7 @@ u64 ui_load_platform_font(UISystem *ui, const char *cache_dir)
     OsFont *font = os_font_open_system(&d, nullptr);
     if (!font) {
         arena_destroy(arena);
+        say_no_system_font(ui);
         return 0;
     }
     return ui_font_slot_for_os_font(ui, font, arena, cache_dir);
@@ -430,6 +440,12 @@ static OsFont *open_face(const char *name, u32 weight, u32 italic, u32 stretch, 
     return os_font_open_system(&d, nullptr);
 }
 
+// The style's bit in missing_styles: 9 weights x 2 x 9 stretches, 162 bits.
+static u32 style_bit(u32 weight, u32 italic, u32 stretch)
+{
+    return ((weight / 100 - 1) * 2 + italic) * 9 + stretch - 1;
+}
+
 UIFamilyStyle *ui_family_resolve(UISystem *ui, UIFontFamily *family, u32 style)
 {
     u32 w, italic, stretch;
@@ -438,6 +454,9 @@ UIFamilyStyle *ui_family_resolve(UISystem *ui, UIFontFamily *family, u32 style)
         UIFamilyStyle *s = &family->styles[i];
         if (s->weight == w && s->italic == italic && s->stretch == stretch) return s;
     }
+    // Text asks every frame; the system's fonts do not change while the game runs.
+    u32 bit = style_bit(w, italic, stretch);
+    if (family->missing_styles[bit / 64] >> (bit % 64) & 1) return nullptr;
     if (family->style_count >= UI_FAMILY_MAX_STYLES) {
         JX_LOG_ERROR("ui", "ui_family_resolve: os-backed family style cache full");
         return nullptr;
@@ -471,8 +490,11 @@ UIFamilyStyle *ui_family_resolve(UISystem *ui, UIFontFamily *family, u32 style)
         JX_LOG_INFO("ui", "ui font-family: using %", family->face_name ? family->face_name : "<system>");
     }
     if (!face) {
-        JX_LOG_ERROR("ui", "ui_family_resolve: os_font_open_system failed for family %",
-                     family->face_name ? family->face_name : "<system>");
+        family->missing_styles[bit / 64] |= 1ull << (bit % 64);
+        if (family->face_name)
+            JX_LOG_ERROR("ui", "ui_family_resolve: os_font_open_system failed for family %", family->face_name);
+        else
+            say_no_system_font(ui);
         return nullptr;
     }
     u64 slot = ui_font_slot_for_os_font(ui, face, arena, ui_family_cache_folder(ui, family));
