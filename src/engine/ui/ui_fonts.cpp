@@ -196,11 +196,6 @@ void ui_font_prepare_pages(UISystem *ui, UIFontSlot *slot)
     slot->pages_ready = 1;
 }
 
-static u64 page_bytes(const UIFontSlot *slot)
-{
-    return (u64)slot->index->atlas[3] * (u64)slot->index->atlas[4] * 4;
-}
-
 GpuTexture ui_font_page_texture(const void *data, u64 size)
 {
     if (!data || size < sizeof(UIFontPageBlobAsset)) return GpuTexture{};
@@ -227,9 +222,13 @@ static void font_page_ready(const AssetReadyInfo *info)
     UIFontPageContext *c = (UIFontPageContext *)info->user;
     UIFontPage *page = &c->slot->pages[c->page];
     page->texture = ui_font_page_texture(info->data, info->size);
+    // The page's own size, which made the texture: the index's page size is a float from the
+    // file, never checked against the pages.
+    const UIFontPageBlobAsset *blob = (const UIFontPageBlobAsset *)info->data;
+    page->bytes = gpu_handle_generation(page->texture.id) ? (u32)blob->pixels.size : 0;
     page->state = UI_PAGE_RESIDENT;
     page->last_used = c->ui->frame;
-    if (!page->pinned) c->ui->resident_page_bytes += (u32)page_bytes(c->slot);
+    if (!page->pinned) c->ui->resident_page_bytes += page->bytes;
 }
 
 void ui_font_request_page(UISystem *ui, UIFontSlot *slot, u32 page)
@@ -261,7 +260,6 @@ void ui_font_retire_pages(UISystem *ui)
 {
     HandleArray<UIFontSlot> *pool = &ui->font_slots->pool;
     while (ui->resident_page_bytes > ui->font_page_budget) {
-        UIFontSlot *best_slot = nullptr;
         UIFontPage *best = nullptr;
         for (u32 d = 0; d < pool->count; d++) {
             UIFontSlot *s = &pool->items[d];
@@ -270,16 +268,14 @@ void ui_font_retire_pages(UISystem *ui)
                 UIFontPage *pg = &s->pages[p];
                 if (pg->state != UI_PAGE_RESIDENT || pg->pinned || pg->last_used + UI_FONT_RETIRE_DELAY >= ui->frame)
                     continue;
-                if (!best || pg->last_used < best->last_used) {
-                    best = pg;
-                    best_slot = s;
-                }
+                if (!best || pg->last_used < best->last_used) best = pg;
             }
         }
         if (!best) return; // every resident page is in use: it stays until it ages
         retire_push(ui, UIPageRetire{best->texture, best->asset, ui->frame + UI_FONT_RETIRE_DELAY});
-        u32 bytes = (u32)page_bytes(best_slot);
+        u32 bytes = best->bytes;
         ui->resident_page_bytes = ui->resident_page_bytes > bytes ? ui->resident_page_bytes - bytes : 0;
+        best->bytes = 0;
         best->texture = GpuTexture{};
         best->asset = 0;
         best->state = UI_PAGE_NOT_WANTED;

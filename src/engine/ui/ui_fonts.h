@@ -46,6 +46,7 @@ struct UIFontPage {
     u32 state; // UI_PAGE_*
     u32 last_used; // UI frame
     u32 pinned;    // page 0: never retired, not counted against the budget
+    u32 bytes;     // the resident texture's, from the page's own checked size
 };
 
 struct UIFontPageContext {
