@@ -84,12 +84,12 @@ OsFileData os_read_file(const char *path, Allocator *allocator);
 // for a null path or buffer, or length 0.
 u32 os_read_file_range(const char *path, u64 offset, u32 length, void *buffer);
 // Creates or replaces path with size bytes of buffer. 1 on success; 0 after a log line. Like
-// the reads, it never blocks on a FIFO and writes only a regular file (a symbolic link to one
-// is followed) or a new one; anything else is refused untouched.
+// the reads, it never blocks on a FIFO and writes only a regular file or a new one; anything
+// else, a symbolic link included, is refused untouched (a link is not followed: whatever it
+// leads to is never truncated).
 u32 os_write_file(const char *path, const void *buffer, u64 size);
-// os_write_file for a temporary name that is about to be renamed over a file: a symbolic link
-// at path is refused, not followed, so neither the link's target nor the renamed result is
-// something other than the file written.
+// os_write_file for a temporary name that is about to be renamed over a file: as a link at path
+// is refused, neither the link's target nor the renamed result is other than the file written.
 u32 os_write_temp_file(const char *path, const void *buffer, u64 size);
 // The file a save by rename onto path replaces: path itself (existing or not), or, when path is
 // a symbolic link, the file it leads to, so the save writes through the link instead of

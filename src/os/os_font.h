@@ -7,9 +7,9 @@
 // queries at the end exist for platforms that hand out outlines, and here they stop the
 // program with an assertion.
 //
-// Failure: every open returns null. A family that is not installed is a silent null, so a
-// caller can try its next candidate; system failures and unreadable font files log one ERROR
-// line (category "os"). The calls may run on any thread; an OsFont holds only memory.
+// Failure: every open returns null. A family that is not installed, or a machine with no font
+// installed at all, is a silent null, so a caller can try its next candidate or its own font;
+// system failures and unreadable font files log one ERROR line (category "os"). The calls may run on any thread; an OsFont holds only memory.
 #pragma once
 
 #include "lib/base.h"

@@ -157,7 +157,10 @@ static FcPattern *request_pattern(const char *family, u32 weight, b32 italic)
     return pat;
 }
 
-// The installed font fontconfig picks for the request (the caller destroys it), or null.
+// The installed font fontconfig picks for the request (the caller destroys it), or null. No
+// match at all means no font is installed (a bare machine, a configuration that lists no
+// folder): a quiet null like a family that is not installed, since the caller has a font of its
+// own to fall back on and would ask again.
 static FcPattern *match(const char *family, u32 weight, b32 italic)
 {
     FcPattern *pat = request_pattern(family, weight, italic);
@@ -167,7 +170,7 @@ static FcPattern *match(const char *family, u32 weight, b32 italic)
     FcResult result = FcResultNoMatch;
     FcPattern *font = FcFontMatch(nullptr, pat, &result);
     FcPatternDestroy(pat);
-    if (!font) JX_LOG_ERROR("os", "os_font: FcFontMatch failed (%)", (i32)result);
+    if (!font && result != FcResultNoMatch) JX_LOG_ERROR("os", "os_font: FcFontMatch failed (%)", (i32)result);
     return font;
 }
 

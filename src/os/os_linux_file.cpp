@@ -113,11 +113,12 @@ static i64 read_full(int fd, u8 *dst, u64 size, u64 offset)
 }
 
 // Opens a regular file for writing, created when missing, without truncating it: a FIFO, a
-// device or a folder is refused before anything happens to it (errno EISDIR). With follow
-// false a symbolic link at the path is refused too (a temporary name is ours alone).
-static int open_regular_for_write(const char *native, bool follow, mode_t mode)
+// device or a folder is refused before anything happens to it (errno EISDIR), and so is a
+// symbolic link (ELOOP): the files we write are ours alone, and a link planted at one would
+// have us truncate whatever it leads to.
+static int open_regular_for_write(const char *native, mode_t mode)
 {
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW);
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
     int fd = open(native, flags, mode);
     if (fd < 0) return -1;
     struct stat st;
@@ -197,12 +198,12 @@ u32 os_read_file_range(const char *path, u64 offset, u32 length, void *buffer)
 
 // --- writing -------------------------------------------------------------------------------
 
-static u32 write_whole(const char *path, const void *buffer, u64 size, bool follow)
+static u32 write_whole(const char *path, const void *buffer, u64 size)
 {
     char native[PATH_MAX];
     int fd = -1;
     bool tried = native_path(path, native) && (buffer || size == 0);
-    if (tried) fd = open_regular_for_write(native, follow, 0666);
+    if (tried) fd = open_regular_for_write(native, 0666);
     if (fd < 0) {
         // ENXIO: a FIFO nobody reads, or a device that is not there. errno is the open's only
         // when one was tried.
@@ -219,11 +220,11 @@ static u32 write_whole(const char *path, const void *buffer, u64 size, bool foll
     return 1;
 }
 
-u32 os_write_file(const char *path, const void *buffer, u64 size) { return write_whole(path, buffer, size, true); }
+u32 os_write_file(const char *path, const void *buffer, u64 size) { return write_whole(path, buffer, size); }
 
 u32 os_write_temp_file(const char *path, const void *buffer, u64 size)
 {
-    return write_whole(path, buffer, size, false);
+    return write_whole(path, buffer, size);
 }
 
 u32 os_file_write_all(OsFileHandle handle, const void *buffer, u64 size)
@@ -356,7 +357,7 @@ u32 os_copy_file(const char *from, const char *to)
         close(in);
         return 0;
     }
-    int out = open_regular_for_write(dst, false, (mode_t)(sst.st_mode & 0777));
+    int out = open_regular_for_write(dst, (mode_t)(sst.st_mode & 0777));
     if (out < 0 || ftruncate(out, 0) != 0) {
         if (out >= 0) close(out);
         close(in);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <math.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -228,6 +229,10 @@ TEST_F(FontCache, each_bad_cache_is_discarded_with_its_reason)
              s.glyphs[8].atlas_bottom = s.glyphs[8].atlas_top = 1024.0f;
          }, nullptr},
         {"glyph cell", [](CacheSpec &s) { s.glyphs[9].atlas_left = 0.0f / 0.0f; }, nullptr},
+        // Corners past the page's float range: glyph 240 lies in the bottom row and glyph 0 in
+        // the first column, where an unchecked conversion's 0 would land them in their own cells.
+        {"glyph cell", [](CacheSpec &s) { s.glyphs[240].atlas_bottom = 2.7e36f; }, nullptr},
+        {"glyph cell", [](CacheSpec &s) { s.glyphs[0].atlas_left = INFINITY; }, nullptr},
         {"glyph cell", [](CacheSpec &s) { s.names[1].clear(); }, nullptr},
         {"cell gap", [](CacheSpec &s) {
              for (u32 i = 0; i < s.glyphs.size(); ++i) s.glyphs[i] = MsdfGlyph{0x20 + i, 0.5f};

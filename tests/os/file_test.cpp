@@ -139,8 +139,9 @@ TEST_F(file, write_creates_replaces_and_reports)
 
 // What may stand where a save writes: nothing, a file, a FIFO with or without a reader, a
 // link to either, a link to nowhere, a folder. A write never blocks and fills or truncates only
-// a regular file (through a link for os_write_file, never for the temporary-file writes);
-// os_save_target names what a rename must replace so a link survives.
+// a regular file standing at the path itself, never through a link (a planted link would have
+// the crash uploader's backoff file or a download truncate what it leads to); os_save_target
+// names what a rename must replace so a link survives.
 TEST_F(file, writes_never_block_and_take_only_regular_files)
 {
     enum What { NOTHING, FILE, FIFO, FIFO_READ, LINK_FILE, LINK_FIFO, LINK_NOWHERE, FOLDER };
@@ -153,9 +154,9 @@ TEST_F(file, writes_never_block_and_take_only_regular_files)
         {FILE, 1, 1, 1, "at"},
         {FIFO, 0, 0, 0, "at"},  // a rename replaces it without opening it
         {FIFO_READ, 0, 0, 0, "at"},
-        {LINK_FILE, 1, 0, 0, "real"},
+        {LINK_FILE, 0, 0, 0, "real"},
         {LINK_FIFO, 0, 0, 0, ""},
-        {LINK_NOWHERE, 1, 0, 0, ""},  // the write creates the file the link names
+        {LINK_NOWHERE, 0, 0, 0, ""},  // nor is the file the link names created
         {FOLDER, 0, 0, 0, "at"},
     };
     std::string src = dir / "src";

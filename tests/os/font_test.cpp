@@ -207,6 +207,20 @@ TEST(font, family_not_installed_is_refused_quietly)
     }
 }
 
+// A machine with no font at all (a configuration that lists no folder; fontconfig reads it once
+// per process, so the probe program asks): the UI falls back to its own font, so every open is
+// as quiet as for a family that is not installed.
+TEST(font, with_no_font_installed_every_open_is_a_quiet_null)
+{
+    TempFolder folder;
+    std::string conf = folder / "empty.conf";
+    ASSERT_TRUE(write_text_file(conf, "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n"));
+    for (const char *args : {"", "- 700", "'DejaVu Sans' 400", "'DejaVu Sans' 600", "- 400 41"}) {
+        std::string out = run_command("FONTCONFIG_FILE='" + conf + "' " + JX_FONT_PROBE + " " + args + " 2>&1; echo $?");
+        EXPECT_EQ(out, "font_probe: no face\n1\n") << '"' << args << '"';
+    }
+}
+
 TEST(font, collection_faces_share_the_bytes_not_the_hash)
 {
     OsFontDesc regular{.family = "Fx Mono"}, bold{.family = "Fx Mono", .weight = 700};

@@ -1,10 +1,13 @@
 // Cooked glyph pages on a real device: page 0 is loaded without text and never retired, a
 // glyph whose page is still loading draws U+FFFD from page 0, pages over the budget retire least
-// recently used first with their textures destroyed three frames later, a page blob of the
-// wrong size is refused, and a run past the staging ceiling draws in two batches.
+// recently used first with their textures destroyed three frames later, each page counted at its
+// own size, a page blob of the wrong size is refused, and a run past the staging ceiling draws in
+// two batches.
 #include "gpu/gpu_fixture.h"
 #include "support/log_watch.h"
 #include "ui/ui_font_fixture.h"
+
+#include <math.h>
 
 class UIFontPagesTest : public GpuTest {
   protected:
@@ -40,9 +43,11 @@ class UIFontPagesTest : public GpuTest {
         f.pages = 4;
         return f;
     }
-    void make(const FixtureFont &f, u32 budget, u32 max_glyphs = 0)
+    // index_bytes: the index file as written instead of the fixture's own.
+    void make(const FixtureFont &f, u32 budget, u32 max_glyphs = 0, const std::string &index_bytes = "")
     {
         fixture_write_font(f);
+        if (!index_bytes.empty()) fixture_put(f.name + ".jxa", index_bytes);
         AssetSystemCreateDesc ad{};
         ad.skip_builtin_types = 1;
         assets = asset_system_create(&ad);
@@ -178,6 +183,30 @@ TEST_F(UIFontPagesTest, a_destroyed_ui_gives_back_its_pages_and_their_assets)
     EXPECT_EQ(gpu_live_objects(), before) << "buffers, textures, targets, pipelines, compute, timers";
     for (AssetHandle h : held) EXPECT_EQ(asset_get_state(assets, h), 0u) << "released, so freed";
     EXPECT_EQ(log.count("invalid"), 0u) << log.text();
+}
+
+// The index's page size is a float from the file: whatever it claims, a resident page counts
+// the bytes of its own texture against the budget, and no claim becomes an integer unchecked.
+TEST_F(UIFontPagesTest, a_resident_page_counts_its_own_size_whatever_the_index_claims)
+{
+    for (f32 claimed : {64.0f, NAN, INFINITY, 1e30f, -64.0f, 8192.0f}) {
+        FixtureFont f = four_pages();
+        std::string index = fixture_index_blob(f);
+        UIFontBlobAsset *root = (UIFontBlobAsset *)index.data();
+        root->atlas[3] = root->atlas[4] = claimed;
+        make(f, 20000, 0, index);
+        ASSERT_TRUE(settle(0)) << claimed;
+        draw("B");
+        ASSERT_TRUE(settle(1)) << claimed;
+        EXPECT_EQ(ui->resident_page_bytes, 64u * 64 * 4) << claimed;
+        // Within the budget: the page stays however long it goes unused.
+        for (u32 i = 0; i < 6; i++) frame();
+        EXPECT_EQ(slot->pages[1].state, UI_PAGE_RESIDENT) << claimed;
+        ui_destroy(ui);
+        ui = nullptr;
+        asset_system_destroy(assets);
+        assets = nullptr;
+    }
 }
 
 TEST_F(UIFontPagesTest, a_page_whose_pixels_are_not_its_size_is_refused)

@@ -105,14 +105,18 @@ TEST_F(UIFontsTest, family_styles_cache_sixteen_and_share_one_face)
     EXPECT_EQ(ui_family_resolve(ui, f, 0), regular);
 }
 
-TEST_F(UIFontsTest, a_family_that_is_not_installed_caches_no_style)
+TEST_F(UIFontsTest, a_family_that_is_not_installed_caches_no_style_and_is_said_once)
 {
     make();
     UIFontFamily *f = ui_font_family_get(ui, ui_family_create_os(ui, "No Such Family", nullptr));
     ASSERT_NE(f, nullptr);
     LogWatch log;
-    EXPECT_EQ(ui_family_resolve(ui, f, 400), nullptr);
-    EXPECT_EQ(log.count("os_font_open_system failed for family No Such Family"), 1u);
+    // Text asks every frame: the missing face is said, and asked of the system, once per style.
+    for (u32 frame = 0; frame < 10; frame++) {
+        EXPECT_EQ(ui_family_resolve(ui, f, 400), nullptr);
+        EXPECT_EQ(ui_family_resolve(ui, f, 700), nullptr);
+    }
+    EXPECT_EQ(log.count("os_font_open_system failed for family No Such Family"), 2u);
     EXPECT_EQ(f->style_count, 0u);
 }
 
@@ -166,7 +170,9 @@ TEST_F(UIFontsTest, cooked_indexes_are_checked_before_use)
     EXPECT_EQ(measure("A", (u16)handle_slot(x), 10).width, 0);
 }
 
-TEST_F(UIFontsTest, with_no_platform_face_the_ui_loads_the_cooked_fallback_index)
+// A machine without fonts, as a minimal container is: the UI draws with its cooked font and
+// says so once, however many frames resolve text through the system's family.
+TEST_F(UIFontsTest, with_no_platform_face_the_ui_loads_the_cooked_fallback_index_and_says_so_once)
 {
     // A configuration that lists no font folder: the platform has no UI face.
     std::string conf = folder_ / "empty.conf";
@@ -192,4 +198,16 @@ TEST_F(UIFontsTest, with_no_platform_face_the_ui_loads_the_cooked_fallback_index
     // Page 0 is asked for on the next frame, without any text.
     tick(2);
     EXPECT_EQ(s->pages[0].state, UI_PAGE_RESIDENT);
+    // Plain text reaches the system's family for its fallbacks; family ids (the current family,
+    // regular and bold) resolve through it first.
+    const u16 current_family = 0x8000 | 63 << 9;
+    for (u32 frame = 0; frame < 300; frame++) {
+        tick(1);
+        EXPECT_GT(measure("Weather", (u16)handle_slot(ui->default_font), 16).width, 40);
+        EXPECT_GT(measure("Weather", current_family | 4, 16).width, 40);
+        EXPECT_GT(measure("Weather", current_family | 7, 16).width, 40);
+    }
+    EXPECT_EQ(log.count("ui: the system has no font to give; text is drawn with the UI's own font"), 1u) << log.text();
+    EXPECT_EQ(log.count("WARN"), 1u) << log.text();
+    EXPECT_EQ(log.count("ERROR"), 0u) << log.text();
 }

@@ -590,6 +590,113 @@ TEST_F(LayoutFixture, infinite_nan_and_huge_sizes_end_the_layout)
     }
 }
 
+// Hostile sizes, offsets, paddings and borders in a row "a b c" whose last box holds a floating
+// tip: positions are sums of them, so one bad value moves every later sibling. After the walk
+// every command's box is finite (positions clamped like sizes) and each case is reported once,
+// also when the bad box lands at infinity and draws nothing.
+TEST_F(LayoutFixture, hostile_sizes_and_offsets_leave_every_command_finite_and_are_reported_once)
+{
+    static const f32 inf = INFINITY, nan = NAN;
+    struct Scene {
+        Layout_ElementDeclaration row, a, b, c, tip;
+        f32 textSize = 0; // > 0: b holds a text of this size instead
+        f32 lineHeight = 0;
+    };
+    struct Case {
+        const char *what;
+        void (*hostile)(Scene &);
+        i32 reports = 1;
+    } cases[] = {
+        {"a sound row", [](Scene &) {}, 0},
+        {"a NaN fixed width", [](Scene &s) { s.b.layout.sizing.width = fixed(nan); }},
+        {"an infinite fixed width", [](Scene &s) { s.b.layout.sizing.width = fixed(inf); }},
+        {"a NaN percent", [](Scene &s) { s.b.layout.sizing.width = percent(nan); }},
+        {"widths whose sum leaves the float range", [](Scene &s) {
+             s.a.layout.sizing.width = s.b.layout.sizing.width = fixed(3e38f);
+         }},
+        {"a grow with an infinite minimum", [](Scene &s) { s.b.layout.sizing.width = {inf, 0, LAYOUT_SIZING_GROW}; }},
+        {"a grow with a NaN minimum", [](Scene &s) { s.b.layout.sizing.width = {nan, 0, LAYOUT_SIZING_GROW}; }},
+        {"a fit with an infinite minimum", [](Scene &s) { s.b.layout.sizing.width = fit(inf); }},
+        {"an infinite aspect ratio", [](Scene &s) { s.b.aspectRatio = inf; }},
+        {"a text of infinite size", [](Scene &s) { s.textSize = inf; }},
+        // Read as unset, as 0 is: the line is as high as measured.
+        {"a text of NaN line height", [](Scene &s) {
+             s.textSize = 10;
+             s.lineHeight = nan;
+         }, 0},
+        {"a NaN height in a column", [](Scene &s) {
+             s.row.layout.layoutDirection = LAYOUT_TOP_TO_BOTTOM;
+             s.b.layout.sizing.height = fixed(nan);
+         }},
+        {"centred after an infinite width", [](Scene &s) {
+             s.row.layout.childAlignment.x = LAYOUT_ALIGN_X_CENTER;
+             s.b.layout.sizing.width = fixed(inf);
+         }},
+        {"a NaN floating offset", [](Scene &s) { s.tip.floating.offset = {nan, nan}; }},
+        {"an infinite floating offset (nothing drawn there)", [](Scene &s) { s.tip.floating.offset = {inf, 0}; }},
+        {"a NaN floating expansion", [](Scene &s) { s.tip.floating.expand = {nan, nan, 0}; }},
+        {"an infinite padding", [](Scene &s) { s.row.layout.padding.left = inf; }},
+        {"a NaN padding", [](Scene &s) { s.row.layout.padding.top = nan; }},
+        {"an infinite border", [](Scene &s) {
+             s.row.border.color = {0, 0, 0, 255};
+             s.row.border.width.left = inf;
+         }},
+        {"an infinite border between children", [](Scene &s) {
+             s.row.border.color = {0, 0, 0, 255};
+             s.row.border.width.betweenChildren = inf;
+         }},
+        {"a NaN scroll offset", [](Scene &s) {
+             s.row.clip.horizontal = 1;
+             s.row.clip.childOffset = {nan, 0};
+         }},
+    };
+    const Layout_Color white{255, 255, 255, 255};
+    for (const Case &c : cases) {
+        init(LAYOUT_DEFAULT_MAX_ELEMENT_COUNT);
+        Scene s;
+        s.row = named("row", box(fixed(300), fixed(100)));
+        s.a = named("a", box(fixed(10), fixed(10)));
+        s.b = named("b", box(fixed(20), fixed(10)));
+        s.c = named("c", box(fixed(10), fixed(10)));
+        s.tip = named("tip", box(fixed(8), fixed(8)));
+        s.tip.floating.attachTo = LAYOUT_ATTACH_TO_PARENT;
+        s.tip.floating.offset = {5, 5};
+        for (Layout_ElementDeclaration *d : {&s.row, &s.a, &s.b, &s.c, &s.tip})
+            d->backgroundColor = white;
+        c.hostile(s);
+        Layout_BeginLayout();
+        open(s.row);
+        leaf(s.a);
+        open(s.b);
+        if (s.textSize != 0) {
+            Layout_TextElementConfig t{};
+            t.fontSize = s.textSize;
+            t.lineHeight = s.lineHeight;
+            text("ab cd", t);
+        }
+        close();
+        open(s.c);
+        leaf(s.tip);
+        close();
+        close();
+        Layout_RenderCommandArray out = Layout_EndLayout();
+        ASSERT_GT(out.length, 0) << c.what;
+        for (i32 i = 0; i < out.length; i++) {
+            const Layout_RenderCommand &command = out.internalArray[i];
+            std::vector<Layout_BoundingBox> boxes = {command.boundingBox};
+            if (command.commandType == LAYOUT_COMMAND_TEXT)
+                boxes.push_back(command.renderData.text.elementBox);
+            for (const Layout_BoundingBox &b : boxes) {
+                EXPECT_TRUE(std::isfinite(b.x) && std::isfinite(b.y)) << c.what << ": command " << i << " at " << b.x
+                                                                      << ", " << b.y;
+                EXPECT_TRUE(b.width >= 0 && b.width <= FLT_MAX && b.height >= 0 && b.height <= FLT_MAX)
+                    << c.what << ": command " << i << " of " << b.width << " x " << b.height;
+            }
+        }
+        EXPECT_EQ(rec().count(LAYOUT_ERROR_INVALID_SIZE), c.reports) << c.what;
+    }
+}
+
 // Sizes from callers' arithmetic reach the commands clamped like any size: NaN and negative
 // ones to 0, infinite ones to the largest finite f32. The first is reported, once per context.
 TEST_F(LayoutFixture, nan_infinite_and_negative_command_sizes_are_clamped_and_reported_once)

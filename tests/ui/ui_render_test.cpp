@@ -5,6 +5,8 @@
 #include "ui/ui_commands.h"
 #include "ui/ui_fixture.h"
 
+#include <float.h>
+
 #include <vector>
 
 struct UIRenderTest : UITest {
@@ -91,6 +93,28 @@ TEST_F(UIRenderTest, nested_scissors_stop_growing_the_stack_at_32)
     f = walk(cmds);
     EXPECT_EQ(f->depth, 1u);
     EXPECT_EQ(f->scissor[2], 640.0f);
+}
+
+// Boxes far outside the screen, as the layout leaves a position it clamped to the largest
+// float: each scissor stays inside its parent, empty where the box misses it, so the integers the
+// GPU calls take are the screen's.
+TEST_F(UIRenderTest, scissors_of_boxes_past_the_screen_stay_inside_it)
+{
+    struct Case {
+        f32 x, y, w, h;
+    } cases[] = {
+        {FLT_MAX, 10, 10, 10}, {10, FLT_MAX, 10, 10}, {-FLT_MAX, -FLT_MAX, 10, 10},
+        {-FLT_MAX, 0, FLT_MAX, FLT_MAX}, {700, 500, 10, 10}, {-50, -50, 10, 10},
+    };
+    for (const Case &c : cases) {
+        std::vector<Layout_RenderCommand> cmds = {command(LAYOUT_COMMAND_SCISSOR_START, c.x, c.y, c.w, c.h),
+                                                  rect(0, 0, 640, 480)};
+        UIDrawFrame *f = walk(cmds);
+        EXPECT_TRUE(f->scissor[0] >= 0 && f->scissor[0] + f->scissor[2] <= 640 && f->scissor[2] >= 0)
+            << c.x << ", " << c.y << ": " << f->scissor[0] << " + " << f->scissor[2];
+        EXPECT_TRUE(f->scissor[1] >= 0 && f->scissor[1] + f->scissor[3] <= 480 && f->scissor[3] >= 0)
+            << c.x << ", " << c.y << ": " << f->scissor[1] << " + " << f->scissor[3];
+    }
 }
 
 TEST_F(UIRenderTest, images_without_a_ready_texture_draw_nothing)

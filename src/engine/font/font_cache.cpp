@@ -394,13 +394,14 @@ static const char *load_glyphs_and_pages(FontRuntime *rt, const u8 *bytes, u64 s
             if (g.codepoint <= prev) return "glyph order";
         }
         if (!g.has_cell) continue;
+        // Every corner inside the page (NaN fails each test) before the cell becomes an integer.
         if (g.page >= page_count || !(g.atlas_left >= 0) || !(g.atlas_bottom >= 0) ||
+            !(g.atlas_left < (f32)FONT_PAGE_SIZE) || !(g.atlas_bottom < (f32)FONT_PAGE_SIZE) ||
             !(g.atlas_right <= (f32)FONT_PAGE_SIZE) || !(g.atlas_top <= (f32)FONT_PAGE_SIZE))
             return "glyph cell";
         u32 col = (u32)(g.atlas_left / FONT_CELL_SIZE);
         u32 row = (u32)(g.atlas_bottom / FONT_CELL_SIZE);
-        if (col >= FONT_CELLS_PER_ROW || row >= FONT_CELLS_PER_ROW ||
-            !(g.atlas_right - 0.5f <= (f32)((col + 1) * FONT_CELL_SIZE)) ||
+        if (!(g.atlas_right - 0.5f <= (f32)((col + 1) * FONT_CELL_SIZE)) ||
             !(g.atlas_top - 0.5f <= (f32)((row + 1) * FONT_CELL_SIZE)))
             return "glyph cell";
         u32 cell = g.page * FONT_CELLS_PER_PAGE + (15 - row) * FONT_CELLS_PER_ROW + col;

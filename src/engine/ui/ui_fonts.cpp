@@ -196,11 +196,6 @@ void ui_font_prepare_pages(UISystem *ui, UIFontSlot *slot)
     slot->pages_ready = 1;
 }
 
-static u64 page_bytes(const UIFontSlot *slot)
-{
-    return (u64)slot->index->atlas[3] * (u64)slot->index->atlas[4] * 4;
-}
-
 GpuTexture ui_font_page_texture(const void *data, u64 size)
 {
     if (!data || size < sizeof(UIFontPageBlobAsset)) return GpuTexture{};
@@ -227,9 +222,13 @@ static void font_page_ready(const AssetReadyInfo *info)
     UIFontPageContext *c = (UIFontPageContext *)info->user;
     UIFontPage *page = &c->slot->pages[c->page];
     page->texture = ui_font_page_texture(info->data, info->size);
+    // The page's own size, which made the texture: the index's page size is a float from the
+    // file, never checked against the pages.
+    const UIFontPageBlobAsset *blob = (const UIFontPageBlobAsset *)info->data;
+    page->bytes = gpu_handle_generation(page->texture.id) ? (u32)blob->pixels.size : 0;
     page->state = UI_PAGE_RESIDENT;
     page->last_used = c->ui->frame;
-    if (!page->pinned) c->ui->resident_page_bytes += (u32)page_bytes(c->slot);
+    if (!page->pinned) c->ui->resident_page_bytes += page->bytes;
 }
 
 void ui_font_request_page(UISystem *ui, UIFontSlot *slot, u32 page)
@@ -261,7 +260,6 @@ void ui_font_retire_pages(UISystem *ui)
 {
     HandleArray<UIFontSlot> *pool = &ui->font_slots->pool;
     while (ui->resident_page_bytes > ui->font_page_budget) {
-        UIFontSlot *best_slot = nullptr;
         UIFontPage *best = nullptr;
         for (u32 d = 0; d < pool->count; d++) {
             UIFontSlot *s = &pool->items[d];
@@ -270,16 +268,14 @@ void ui_font_retire_pages(UISystem *ui)
                 UIFontPage *pg = &s->pages[p];
                 if (pg->state != UI_PAGE_RESIDENT || pg->pinned || pg->last_used + UI_FONT_RETIRE_DELAY >= ui->frame)
                     continue;
-                if (!best || pg->last_used < best->last_used) {
-                    best = pg;
-                    best_slot = s;
-                }
+                if (!best || pg->last_used < best->last_used) best = pg;
             }
         }
         if (!best) return; // every resident page is in use: it stays until it ages
         retire_push(ui, UIPageRetire{best->texture, best->asset, ui->frame + UI_FONT_RETIRE_DELAY});
-        u32 bytes = (u32)page_bytes(best_slot);
+        u32 bytes = best->bytes;
         ui->resident_page_bytes = ui->resident_page_bytes > bytes ? ui->resident_page_bytes - bytes : 0;
+        best->bytes = 0;
         best->texture = GpuTexture{};
         best->asset = 0;
         best->state = UI_PAGE_NOT_WANTED;
@@ -374,6 +370,15 @@ u64 ui_font_slot_for_os_font(UISystem *ui, OsFont *font, Arena *arena, const cha
     return handle;
 }
 
+// Text then draws with the UI's default font, a cooked one: said once, however often the
+// system face is asked for.
+static void say_no_system_font(UISystem *ui)
+{
+    if (ui->font_slots->no_system_font) return;
+    ui->font_slots->no_system_font = 1;
+    JX_LOG_WARN("ui", "ui: the system has no font to give; text is drawn with the UI's own font");
+}
+
 u64 ui_load_platform_font(UISystem *ui, const char *cache_dir)
 {
     Arena *arena = font_runtime_arena_create();
@@ -382,6 +387,7 @@ u64 ui_load_platform_font(UISystem *ui, const char *cache_dir)
     OsFont *font = os_font_open_system(&d, nullptr);
     if (!font) {
         arena_destroy(arena);
+        say_no_system_font(ui);
         return 0;
     }
     return ui_font_slot_for_os_font(ui, font, arena, cache_dir);
@@ -430,6 +436,12 @@ static OsFont *open_face(const char *name, u32 weight, u32 italic, u32 stretch, 
     return os_font_open_system(&d, nullptr);
 }
 
+// The style's bit in missing_styles: 9 weights x 2 x 9 stretches, 162 bits.
+static u32 style_bit(u32 weight, u32 italic, u32 stretch)
+{
+    return ((weight / 100 - 1) * 2 + italic) * 9 + stretch - 1;
+}
+
 UIFamilyStyle *ui_family_resolve(UISystem *ui, UIFontFamily *family, u32 style)
 {
     u32 w, italic, stretch;
@@ -438,6 +450,9 @@ UIFamilyStyle *ui_family_resolve(UISystem *ui, UIFontFamily *family, u32 style)
         UIFamilyStyle *s = &family->styles[i];
         if (s->weight == w && s->italic == italic && s->stretch == stretch) return s;
     }
+    // Text asks every frame; the system's fonts do not change while the game runs.
+    u32 bit = style_bit(w, italic, stretch);
+    if (family->missing_styles[bit / 64] >> (bit % 64) & 1) return nullptr;
     if (family->style_count >= UI_FAMILY_MAX_STYLES) {
         JX_LOG_ERROR("ui", "ui_family_resolve: os-backed family style cache full");
         return nullptr;
@@ -471,8 +486,11 @@ UIFamilyStyle *ui_family_resolve(UISystem *ui, UIFontFamily *family, u32 style)
         JX_LOG_INFO("ui", "ui font-family: using %", family->face_name ? family->face_name : "<system>");
     }
     if (!face) {
-        JX_LOG_ERROR("ui", "ui_family_resolve: os_font_open_system failed for family %",
-                     family->face_name ? family->face_name : "<system>");
+        family->missing_styles[bit / 64] |= 1ull << (bit % 64);
+        if (family->face_name)
+            JX_LOG_ERROR("ui", "ui_family_resolve: os_font_open_system failed for family %", family->face_name);
+        else
+            say_no_system_font(ui);
         return nullptr;
     }
     u64 slot = ui_font_slot_for_os_font(ui, face, arena, ui_family_cache_folder(ui, family));

@@ -8,7 +8,9 @@
 // so pointers to items stay valid (page load contexts and asset user pointers rely on it).
 // Each pool's arena is reserved for its largest size up front, so growth never moves items.
 //
-// Failure: a full pool logs one ERROR and the load returns 0; an index whose records do not
+// Failure: a full pool logs one ERROR and the load returns 0; a machine without system fonts
+// logs one WARN for the UI's life and text draws with the default font; a family style whose
+// face does not open logs one ERROR and is not asked for again; an index whose records do not
 // match this engine's sizes, or whose arrays leave the blob, logs one ERROR and the slot stays
 // without an index; a page whose pixels are not width x height x 4 bytes logs one ERROR and is
 // never drawn. Lane 0 only, except ui_update_font_runtimes.
@@ -44,6 +46,7 @@ struct UIFontPage {
     u32 state; // UI_PAGE_*
     u32 last_used; // UI frame
     u32 pinned;    // page 0: never retired, not counted against the budget
+    u32 bytes;     // the resident texture's, from the page's own checked size
 };
 
 struct UIFontPageContext {
@@ -101,6 +104,9 @@ struct UIFontFamily {
     u32 fallback_settled;
     u32 fallback_family_count;
     u64 fallback_families[UI_FAMILY_MAX_FALLBACKS];
+    // Styles whose face did not open, one bit per normalised style: each is said once
+    // and not asked of the system again every frame.
+    u64 missing_styles[3];
 };
 
 struct UIFontSlots {
@@ -109,6 +115,7 @@ struct UIFontSlots {
     Arena *data_arena; // path copies and page records
     Allocator allocator;
     HandleArray<UIFontSlot> pool;
+    u32 no_system_font; // 1 once the WARN that the system gave no font was said
 };
 
 struct UIFontFamilies {

@@ -44,8 +44,8 @@ const Layout_String LAYOUT__TEXT_CONFIGS_EXCEEDED =
     LAYOUT__TEXT("Layout ran out of capacity while attempting to store element configs; the configs that did "
                  "not fit are left off their elements. Try using Layout_SetMaxElementCount() with a higher value.");
 const Layout_String LAYOUT__TEXT_INVALID_SIZE =
-    LAYOUT__TEXT("Layout replaced a NaN, infinite or negative size in its render commands: NaN and negative "
-                 "sizes became 0, infinite ones the largest finite size.");
+    LAYOUT__TEXT("Layout replaced a NaN, infinite or negative size or position in its render commands: NaN and "
+                 "negative sizes and NaN positions became 0, infinite ones the largest finite value.");
 
 Layout_Context *Layout__currentContext = nullptr;
 Layout_MeasureTextFunction Layout__measureTextFunction = nullptr;
@@ -605,8 +605,11 @@ static void Layout__SizeFromChildren(Layout_Context *context, Layout_LayoutEleme
     element->minDimensions = minSize;
 }
 
-static void Layout__ClampAxis(Layout_SizingAxis *sizing, f32 *size, f32 *minSize)
+static void Layout__ClampAxis(Layout_Context *context, Layout_SizingAxis *sizing, f32 *size, f32 *minSize)
 {
+    // An infinite or NaN minimum becomes the unbounded maximum below without a trace: said here.
+    if (__builtin_expect(Layout__NotFinite(sizing->min) || Layout__NotFinite(sizing->max), 0))
+        context->invalidSizeSeen = 1;
     if (sizing->type == LAYOUT_SIZING_PERCENT) {
         *size = 0;
         return;
@@ -652,8 +655,8 @@ void Layout__CloseElement(void)
 
     Layout__SizeFromChildren(context, element, clipX, clipY);
     Layout_LayoutConfig *config = element->layoutConfig;
-    Layout__ClampAxis(&config->sizing.width, &element->dimensions.width, &element->minDimensions.width);
-    Layout__ClampAxis(&config->sizing.height, &element->dimensions.height, &element->minDimensions.height);
+    Layout__ClampAxis(context, &config->sizing.width, &element->dimensions.width, &element->minDimensions.width);
+    Layout__ClampAxis(context, &config->sizing.height, &element->dimensions.height, &element->minDimensions.height);
     Layout__UpdateAspectRatioBox(element);
 
     i32 closedIndex = Layout__Int32ArrayPop(&context->openLayoutElementStack);
@@ -682,6 +685,7 @@ void Layout_BeginLayout(void)
     context->textMeasurementCapacityExceeded = 0;
     context->measureFunctionMissing = 0;
     context->configsExceeded = 0;
+    context->invalidSizeSeen = 0;
 
     Layout__OpenElement();
     Layout_ElementDeclaration root{};

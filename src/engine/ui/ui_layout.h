@@ -81,7 +81,7 @@ enum : i32 {
     LAYOUT_ERROR_PERCENT_OVER_ONE = 6,
     LAYOUT_ERROR_INTERNAL = 7,
     LAYOUT_ERROR_SKEW_CLAMPED = 8,
-    LAYOUT_ERROR_INVALID_SIZE = 9, // a warning: a command size was replaced, once per context
+    LAYOUT_ERROR_INVALID_SIZE = 9, // a warning: a command size or position was replaced, once per context
 };
 
 static const i32 LAYOUT_DEFAULT_MAX_ELEMENT_COUNT = 8192;

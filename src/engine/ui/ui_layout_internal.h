@@ -146,6 +146,9 @@ struct Layout_Context {
     u8 configsExceeded;
     // Reported once per context, so a bad size in a HUD does not log every frame.
     u8 invalidSizeReported;
+    // This layout met a NaN or infinite size in a declaration or a box in its walk, drawn or
+    // not: reported with the replaced command sizes.
+    u8 invalidSizeSeen;
     Layout_PointerData pointerInfo;
     Layout_Dimensions layoutDimensions;
     u32 generation;
@@ -215,6 +218,14 @@ extern const Layout_String LAYOUT__TEXT_CONFIGS_EXCEEDED;
 extern const Layout_String LAYOUT__TEXT_INVALID_SIZE;
 
 // --- array primitives ---
+// NaN and infinite values have every exponent bit set.
+inline bool Layout__NotFinite(f32 v)
+{
+    u32 bits;
+    __builtin_memcpy(&bits, &v, sizeof bits);
+    return (bits & 0x7F800000u) == 0x7F800000u;
+}
+
 inline bool Layout__CheckIndex(i32 index, i32 length)
 {
     return index >= 0 && index < length;

@@ -173,7 +173,32 @@ static inline u32 Layout__LargerBits(f32 a, f32 b)
     return x > y ? x : y;
 }
 
-static void Layout__ClampCommandSizes(Layout_Context *context)
+static bool Layout__BoxNotFinite(const Layout_BoundingBox &b)
+{
+    return Layout__NotFinite(b.x) | Layout__NotFinite(b.y) | Layout__NotFinite(b.width) | Layout__NotFinite(b.height);
+}
+
+// Positions are sums of sizes, offsets, paddings and borders, so one bad value moves every
+// later sibling: clamped like sizes (NaN to 0, infinities to the largest finite f32 of their
+// sign) so that no consumer converts them. True when one was replaced.
+static bool Layout__ClampCommandPosition(f32 *position)
+{
+    if (!Layout__NotFinite(*position))
+        return false;
+    *position = *position > 0 ? FLT_MAX : *position < 0 ? -FLT_MAX : 0;
+    return true;
+}
+
+static bool Layout__ClampCommandBox(Layout_BoundingBox *box)
+{
+    bool replaced = Layout__ClampCommandSize(&box->width);
+    replaced |= Layout__ClampCommandSize(&box->height);
+    replaced |= Layout__ClampCommandPosition(&box->x);
+    replaced |= Layout__ClampCommandPosition(&box->y);
+    return replaced;
+}
+
+static void Layout__ClampCommandBoxes(Layout_Context *context)
 {
     const u32 suspect = 0x7F800000u;
     bool replaced = false;
@@ -181,20 +206,21 @@ static void Layout__ClampCommandSizes(Layout_Context *context)
     for (i32 i = 0; i < commands->length; i++) {
         Layout_RenderCommand &c = commands->items[i];
         u32 bits = Layout__LargerBits(c.boundingBox.width, c.boundingBox.height);
+        bool position = Layout__NotFinite(c.boundingBox.x) | Layout__NotFinite(c.boundingBox.y);
         Layout_BoundingBox *element = c.commandType == LAYOUT_COMMAND_TEXT ? &c.renderData.text.elementBox : nullptr;
         if (element) {
             u32 elementBits = Layout__LargerBits(element->width, element->height);
             bits = bits > elementBits ? bits : elementBits;
+            position |= Layout__NotFinite(element->x) | Layout__NotFinite(element->y);
         }
-        if (__builtin_expect(bits < suspect, 1))
+        if (__builtin_expect(bits < suspect && !position, 1))
             continue;
-        replaced |= Layout__ClampCommandSize(&c.boundingBox.width);
-        replaced |= Layout__ClampCommandSize(&c.boundingBox.height);
-        if (element) {
-            replaced |= Layout__ClampCommandSize(&element->width);
-            replaced |= Layout__ClampCommandSize(&element->height);
-        }
+        replaced |= Layout__ClampCommandBox(&c.boundingBox);
+        if (element)
+            replaced |= Layout__ClampCommandBox(element);
     }
+    // A bad size or box that drew nothing (placed at infinity, say) is reported too.
+    replaced |= context->invalidSizeSeen != 0;
     if (replaced && !context->invalidSizeReported) {
         context->invalidSizeReported = 1;
         Layout__ReportError(context, LAYOUT_ERROR_INVALID_SIZE, LAYOUT__TEXT_INVALID_SIZE);
@@ -666,6 +692,8 @@ static void Layout__WalkTree(Layout_Context *context, Layout__LayoutElementTreeN
         }
         context->treeNodeVisited.items[top] = true;
         Layout__WalkElement w = Layout__Describe(context, *frame);
+        if (__builtin_expect(Layout__BoxNotFinite(w.box), 0))
+            context->invalidSizeSeen = 1;
         if (w.scroll)
             w.scroll->boundingBox = w.box;
         if (w.element->clipShape)
@@ -757,5 +785,5 @@ void Layout__FinalWalk(void)
             Layout__AddRenderCommand(&end);
         }
     }
-    Layout__ClampCommandSizes(context);
+    Layout__ClampCommandBoxes(context);
 }

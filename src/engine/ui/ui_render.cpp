@@ -388,9 +388,12 @@ static void scissor_start(UISystem *ui, const Layout_RenderCommand *c, const Pix
     if (x) drop_shadows(ui, c, px, x, clip);
     flush_quads(ui, 6);
     UIRect r = ui_rotated_bounds(px->rect, 0.0f, f->rotation);
-    f32 x0 = fmaxf(r.x0, f->scissor[0]), y0 = fmaxf(r.y0, f->scissor[1]);
-    f32 x1 = fminf(r.x1, f->scissor[0] + f->scissor[2]), y1 = fminf(r.y1, f->scissor[1] + f->scissor[3]);
-    const f32 next[4] = {x0, y0, fmaxf(x1 - x0, 0.0f), fmaxf(y1 - y0, 0.0f)};
+    // Both edges stay inside the parent scissor, so a box wholly outside it (out at the largest
+    // float, say) gives an empty scissor on its border: the GPU calls take these as integers.
+    f32 right = f->scissor[0] + f->scissor[2], bottom = f->scissor[1] + f->scissor[3];
+    f32 x0 = fminf(fmaxf(r.x0, f->scissor[0]), right), y0 = fminf(fmaxf(r.y0, f->scissor[1]), bottom);
+    f32 x1 = fmaxf(fminf(r.x1, right), x0), y1 = fmaxf(fminf(r.y1, bottom), y0);
+    const f32 next[4] = {x0, y0, x1 - x0, y1 - y0};
     memcpy(f->scissor, next, sizeof next);
     if (f->depth < 32) memcpy(f->stack[f->depth++], next, sizeof next);
 }
