@@ -608,6 +608,33 @@ TEST(progress_files, a_damaged_key_loads_the_backup_whole)
 
 namespace {
 
+// A disk with room for this many bytes a file while it lives: a file size limit stands in for
+// it, so writing past it fails (as root too, with no file system to mount).
+class FullDisk {
+public:
+    explicit FullDisk(u64 room)
+    {
+        getrlimit(RLIMIT_FSIZE, &was_);
+        struct rlimit small = was_;
+        small.rlim_cur = room;
+        handler_ = signal(SIGXFSZ, SIG_IGN);
+        ok_ = setrlimit(RLIMIT_FSIZE, &small) == 0;
+    }
+    ~FullDisk()
+    {
+        setrlimit(RLIMIT_FSIZE, &was_);
+        signal(SIGXFSZ, handler_);
+    }
+    FullDisk(const FullDisk &) = delete;
+    FullDisk &operator=(const FullDisk &) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    struct rlimit was_ {};
+    void (*handler_)(int) = nullptr;
+    bool ok_ = false;
+};
+
 // career() one filing earlier: its last ledger entry (variable case file 2) not yet filed.
 Record career_behind()
 {
@@ -705,16 +732,13 @@ TEST(progress_files, damage_that_must_not_cost_the_career)
         write_text_file(f.path, big);
         write_text_file(f.bak, older);
         ASSERT_GT(big.size(), good.size() + 512);
-        struct rlimit was;
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
-        struct rlimit small = was;
-        small.rlim_cur = good.size() + 256;
-        void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
         LogWatch log;
-        u32 saved = qv_progress_save(f.path.c_str(), now.get());
-        setrlimit(RLIMIT_FSIZE, &was);
-        signal(SIGXFSZ, old_handler);
+        u32 saved = 0;
+        {
+            FullDisk full(good.size() + 256);
+            ASSERT_TRUE(full.ok());
+            saved = qv_progress_save(f.path.c_str(), now.get());
+        }
         EXPECT_EQ(saved, 1u);
         EXPECT_EQ(log.count("could not back up progress file " + f.path), 1u) << log.text();
         EXPECT_EQ(read_text_file(f.path), good);
@@ -1145,8 +1169,8 @@ TEST(progress_files, nothing_that_did_not_read_cleanly_is_replaced_unkept)
     }
 }
 
-// A disk with room for the save but not for a copy of the damaged career (a file size limit
-// stands in for it): the load cannot copy it, so the save moves it aside before it writes.
+// A disk with room for the save but not for a copy of the damaged career: the load cannot
+// copy it, so the save moves it aside before it writes.
 TEST(progress_files, a_full_disk_keeps_the_damaged_career)
 {
     Files f;
@@ -1157,19 +1181,17 @@ TEST(progress_files, a_full_disk_keeps_the_damaged_career)
     ASSERT_GT(big.size(), good.size() + 512);
     write_text_file(f.path, big);
     write_text_file(f.bak, older);
-    struct rlimit was;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
-    struct rlimit small = was;
-    small.rlim_cur = good.size() + 256;
-    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     LogWatch log;
     Record r = empty_record();
-    u32 loaded = qv_progress_load(f.path.c_str(), r.get());
-    bool copied = exists(f.unreadable);
-    u32 saved = qv_progress_save(f.path.c_str(), now.get());
-    setrlimit(RLIMIT_FSIZE, &was);
-    signal(SIGXFSZ, old_handler);
+    u32 loaded = 0, saved = 0;
+    bool copied = true;
+    {
+        FullDisk full(good.size() + 256);
+        ASSERT_TRUE(full.ok());
+        loaded = qv_progress_load(f.path.c_str(), r.get());
+        copied = exists(f.unreadable);
+        saved = qv_progress_save(f.path.c_str(), now.get());
+    }
     EXPECT_EQ(loaded, 1u);
     EXPECT_TRUE(same(r.get(), career_behind().get()));
     EXPECT_FALSE(copied);
