@@ -1053,14 +1053,17 @@ TEST(progress_files, no_flipped_bit_or_cut_costs_a_value)
     Files f("/dev/shm");  // thousands of saves: a memory file system, when there is one, syncs at once
     i32 level = os_log_min_level();
     os_log_set_min_level(OS_LOG_ERROR + 1);  // thousands of damaged careers, each warned about
-    u32 cases = 0, losing = 0, lost = 0;
+    struct Figures {
+        u32 cases, losing, lost;
+    } flips{}, cuts{};
+    u32 digit_for_digit = 0;
     std::string first_losing;
-    auto run = [&](const std::string &damaged, int exempt, std::string what) {
+    auto run = [&](Figures &fig, const std::string &damaged, int exempt, std::string what) {
         u32 n = values_lost_after_two_starts(f, damaged, good, sound, exempt);
-        cases++;
+        fig.cases++;
         if (n) {
-            losing++;
-            lost += n;
+            fig.losing++;
+            fig.lost += n;
             if (first_losing.empty()) first_losing = what;
         }
     };
@@ -1068,20 +1071,21 @@ TEST(progress_files, no_flipped_bit_or_cut_costs_a_value)
     for (size_t at = 0; at < good.size(); at++) {
         std::string text = good;
         text[at] = (char)(text[at] ^ (1 << (at % 8)));
-        bool digit_for_digit = is_digit_char(good[at]) && is_digit_char(text[at]);
-        run(text, digit_for_digit ? line_value[line] : -1, "byte " + std::to_string(at) + " flipped");
+        bool digit = is_digit_char(good[at]) && is_digit_char(text[at]);
+        digit_for_digit += digit ? 1 : 0;
+        run(flips, text, digit ? line_value[line] : -1, "byte " + std::to_string(at) + " flipped");
         if (good[at] == '\n') {
             line++;
-            if (at + 1 < good.size()) run(good.substr(0, at + 1), -1, "cut after line " + std::to_string(line));
+            if (at + 1 < good.size()) run(cuts, good.substr(0, at + 1), -1, "cut after line " + std::to_string(line));
         }
     }
     os_log_set_min_level(level);
-    printf("sweep: %u cases, %u losing values, %u values lost\n", cases, losing, lost);
-    RecordProperty("cases", (int)cases);
-    RecordProperty("cases_losing_values", (int)losing);
-    RecordProperty("values_lost", (int)lost);
-    EXPECT_EQ(losing, 0u) << "first: " << first_losing;
-    EXPECT_EQ(lost, 0u);
+    printf("sweep: %u flipped bits (%u a digit for a digit): %u losing %u values; %u cuts: %u losing %u values\n",
+           flips.cases, digit_for_digit, flips.losing, flips.lost, cuts.cases, cuts.losing, cuts.lost);
+    RecordProperty("cases", (int)(flips.cases + cuts.cases));
+    RecordProperty("cases_losing_values", (int)(flips.losing + cuts.losing));
+    RecordProperty("values_lost", (int)(flips.lost + cuts.lost));
+    EXPECT_EQ(flips.losing + cuts.losing, 0u) << "first: " << first_losing;
 }
 
 namespace {
