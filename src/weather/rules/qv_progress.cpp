@@ -526,7 +526,8 @@ static bool set_aside(Arena *arena, const char *file, const char *names_of, cons
     return free_name && (os_move_file(file, free_name) || copy_whole(arena, file, free_name));
 }
 
-// The set-aside kind of a file that did not read cleanly.
+// The set-aside kind of a file that did not read cleanly (one from a newer version cannot be
+// read here either).
 static const char *kind_of(u32 result) { return result == QV_PROGRESS_REPAIRED ? ".repaired" : ".unreadable"; }
 
 // Loads the backup after the file failed; 1 when it gave a record. A backup that cannot be
