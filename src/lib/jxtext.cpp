@@ -420,6 +420,104 @@ void jxtext_read_value(JxtextTokens *tokens, const FieldDesc *f, void *value, Bl
     read_value(tokens, f, value, builder, 0, &error);
 }
 
+// ---------------------------------------------------------------------------------------
+// Whole values: what the writer writes, for readers that must tell a damaged line apart
+
+// Digits and nothing else, after one sign when signed.
+static bool whole_integer(String tok, bool sign)
+{
+    u32 i = sign && tok.len && (tok.value[0] == '-' || tok.value[0] == '+') ? 1 : 0;
+    if (i == tok.len) return false;
+    for (; i < tok.len; i++)
+        if (!is_digit(tok.value[i])) return false;
+    return true;
+}
+
+// A number the float reader takes in full: one sign, a digit or '.', and nothing left over.
+static bool whole_float(String tok)
+{
+    const char *p = tok.value, *end = tok.value + tok.len;
+    if (p < end && *p == '+') p++;
+    const char *digits = p < end && *p == '-' ? p + 1 : p;
+    if (digits >= end || !(is_digit(*digits) || *digits == '.')) return false;
+    f64 v;
+    return std::from_chars(p, end, v).ptr == end; // 1e999 is out of range, yet whole
+}
+
+// A string token that ends where it should: a quoted one at its closing quote.
+static u32 next_whole_string(JxtextTokens *t, String *out)
+{
+    while (t->pos < t->len && is_separator(t->text[t->pos])) t->pos++;
+    if (t->pos < t->len && (t->text[t->pos] == '"' || t->text[t->pos] == '`') &&
+        !memchr(t->text + t->pos + 1, t->text[t->pos], t->len - t->pos - 1))
+        return 0;
+    return next_string(t, out);
+}
+
+static bool whole_value(JxtextTokens *t, const FieldDesc *f);
+
+// A count, then the elements the key line holds: nothing when they follow on lines of their
+// own, else exactly count whole values.
+static bool whole_array(JxtextTokens *t, const FieldDesc *f)
+{
+    String tok;
+    if (!next_word(t, &tok) || !whole_integer(tok, false)) return false;
+    const TypeDesc *elem = f->type;
+    u32 kind = field_elem_kind(f);
+    bool lines = kind == FIELD_ASSET_REF ||
+                 (kind != FIELD_STRING && elem && elem->field_count > 0);
+    if (lines || !elem) return tokens_left(*t) == 0;
+    u64 n = parse_count(tok);
+    FieldDesc ef = element_field(f, kind, elem->size);
+    for (u64 i = 0; i < n; i++)
+        if (!whole_value(t, &ef)) return false;
+    return true;
+}
+
+// One value of the field's kind, each token whole, taken from t.
+static bool whole_value(JxtextTokens *t, const FieldDesc *f)
+{
+    String tok;
+    switch (f->kind) {
+    case FIELD_U8: case FIELD_U16: case FIELD_U32: case FIELD_U64: case FIELD_OBJECT_REF:
+        return next_word(t, &tok) && whole_integer(tok, false);
+    case FIELD_I8: case FIELD_I16: case FIELD_I32: case FIELD_I64:
+        return next_word(t, &tok) && whole_integer(tok, true);
+    case FIELD_F32: case FIELD_F64: return next_word(t, &tok) && whole_float(tok);
+    case FIELD_BOOL32: return next_word(t, &tok) && (token_is(tok, "true") || token_is(tok, "false"));
+    case FIELD_VEC2: case FIELD_VEC3: case FIELD_VEC4:
+        for (u32 i = 0; i < (u32)(f->kind - FIELD_VEC2) + 2; i++)
+            if (!next_word(t, &tok) || !whole_float(tok)) return false;
+        return true;
+    case FIELD_ENUM: {
+        if (!next_word(t, &tok)) return false;
+        const EnumDesc *e = f->enum_desc;
+        for (u32 i = 0; e && i < e->count; i++)
+            if (e->entries[i].name && token_is(tok, e->entries[i].name)) return true;
+        return whole_integer(tok, true);
+    }
+    case FIELD_STRING: case FIELD_FIXED_STRING: return next_whole_string(t, &tok) != 0;
+    case FIELD_ASSET_REF: {
+        if (tokens_left(*t) == 0) return true; // the bare key of an empty reference
+        if (!next_whole_string(t, &tok)) return false;
+        if (!next_word(t, &tok)) return true;
+        char c = tok.value[0];
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') return true;
+        return whole_integer(tok, false) && next_word(t, &tok) && whole_integer(tok, false);
+    }
+    case FIELD_STRUCT: return true;
+    case FIELD_BLOB_ARRAY: case FIELD_FIXED_ARRAY: return whole_array(t, f);
+    default: return true; // mat4 and the rest have no text value
+    }
+}
+
+// Whether the tokens after a key are exactly one whole value of the field, with nothing
+// after it, not even a blank (a digit may have turned into one).
+static bool value_line_is_whole(JxtextTokens t, const FieldDesc *f)
+{
+    return whole_value(&t, f) && t.pos == t.len;
+}
+
 struct ReadState {
     JxtextCursor *cursor;
     const JxtextReadContext *ctx;
@@ -633,6 +731,26 @@ static const FieldDesc *union_tagged_by(const TypeDesc *type, u32 index, const F
     return nullptr;
 }
 
+// Whether the writer writes the field whatever it holds: empty asset references, absent
+// sub-assets and unions without an alternative may be left out.
+static bool always_written(const FieldDesc *f)
+{
+    if (kind_is_never_matched(f->kind) || f->not_in_text) return false;
+    if (f->kind == FIELD_ASSET_REF || f->kind == FIELD_UNION) return false;
+    return !(f->kind == FIELD_STRUCT && f->is_pointer);
+}
+
+static bool lacks_written_field(const TypeDesc *type, const FieldsGiven *given, u32 next_field)
+{
+    for (u32 i = 0; i < type->field_count; i++)
+        if (always_written(&type->fields[i]) && !field_given(given, i, next_field)) return true;
+    return false;
+}
+
+static void read_field_lines(JxtextCursor *cursor, const TypeDesc *type, void *record,
+                             JxtextReadContext *ctx, BlobBuilder *builder, u32 single, u32 *error,
+                             FieldsGiven *given);
+
 void jxtext_read_fields(JxtextCursor *cursor, const TypeDesc *type, void *record,
                         const JxtextReadContext *enclosing, BlobBuilder *builder, u32 single,
                         u32 *error)
@@ -647,8 +765,19 @@ void jxtext_read_fields(JxtextCursor *cursor, const TypeDesc *type, void *record
         fail(error);
         return;
     }
-    u32 last = last_text_field(type);
     FieldsGiven given = {};
+    read_field_lines(cursor, type, record, &ctx, builder, single, error, &given);
+    if (!*error && !cursor->missing_field_line && lacks_written_field(type, &given, ctx.next_field))
+        cursor->missing_field_line = cursor->line ? cursor->line : 1;
+}
+
+// The lines of one struct, for jxtext_read_fields; given receives the fields they held.
+static void read_field_lines(JxtextCursor *cursor, const TypeDesc *type, void *record,
+                             JxtextReadContext *ctx, BlobBuilder *builder, u32 single, u32 *error,
+                             FieldsGiven *given)
+{
+    const JxtextReadContext *enclosing = ctx->enclosing;
+    u32 last = last_text_field(type);
     bool unions_given = false;
     while (!*error) {
         JxtextCursor save = *cursor;
@@ -657,29 +786,32 @@ void jxtext_read_fields(JxtextCursor *cursor, const TypeDesc *type, void *record
         JxtextTokens tokens = tokens_of(l);
         String key;
         next_word(&tokens, &key);
+        JxtextTokens after_key = tokens;
 
         u32 index = 0;
         const UnionAlt *alt = nullptr;
-        const FieldDesc *f = match_field(type, ctx.next_field, key, &index, &alt);
+        const FieldDesc *f = match_field(type, ctx->next_field, key, &index, &alt);
         if (f) {
-            ctx.next_field = index + 1;
-            ReadState s = {cursor, &ctx, builder, error, cursor->line};
+            ctx->next_field = index + 1;
+            ReadState s = {cursor, ctx, builder, error, cursor->line};
             u8 *rec = (u8 *)record;
             FieldDesc alt_field;
             if (alt) {
-                union_alt_sets_tag(&s, type, f, alt, rec, &given);
+                union_alt_sets_tag(&s, type, f, alt, rec, given);
                 if (*error) return;
                 alt_field = union_alt_field(f, alt);
                 f = &alt_field;
                 unions_given = true;
             }
             const FieldDesc *tagged =
-                unions_given && rec && !alt ? union_tagged_by(type, index, &given, ctx.next_field)
+                unions_given && rec && !alt ? union_tagged_by(type, index, given, ctx->next_field)
                                             : nullptr;
             i64 tag_before = 0, tag_now = 0;
             if (tagged) union_tag_get(type, tagged, rec, &tag_before);
-            if (index < 256) given.bits[index / 64] |= 1ull << (index % 64);
+            if (index < 256) given->bits[index / 64] |= 1ull << (index % 64);
             u8 *value = rec ? rec + f->offset : nullptr;
+            if (!cursor->loose_value_line && !value_line_is_whole(after_key, f))
+                cursor->loose_value_line = s.line;
             switch (f->kind) {
             case FIELD_STRUCT: read_struct_value(&s, f, value); break;
             case FIELD_BLOB_ARRAY: read_blob_array(&s, &tokens, f, value); break;
@@ -704,7 +836,7 @@ void jxtext_read_fields(JxtextCursor *cursor, const TypeDesc *type, void *record
         for (const JxtextReadContext *e = enclosing; e; e = e->enclosing)
             if (match_field(e->type, 0, key, nullptr, nullptr)) return;
         if (match_field(type, 0, key, nullptr, nullptr)) {
-            if (single && rest_may_be_left_out(type, ctx.next_field, last)) return;
+            if (single && rest_may_be_left_out(type, ctx->next_field, last)) return;
             JX_LOG_ERROR("lib",
                          "jxtext: field '%' in struct '%' is out of declaration order — .jxt "
                          "field order must match the struct definition (fields may be omitted, "
@@ -763,6 +895,8 @@ u32 jxtext_parse_report(String text, const TypeDesc *type, void *instance, u32 *
         // Only an unknown key stops a read that succeeds; every other problem is a failure.
         if (cursor.problem) report->unknown_key_line = cursor.problem_line;
         report->short_array_line = cursor.short_array_line;
+        report->loose_value_line = cursor.loose_value_line;
+        report->missing_field_line = cursor.missing_field_line;
     }
     return 1;
 }

@@ -21,8 +21,9 @@
 // counts larger than the document can hold, nesting deeper than JXTEXT_MAX_DEPTH, a union
 // alternative that contradicts its tag and, when cooking, a blob larger than the scratch
 // arena can build fail the parse with an ERROR line. jxtext_parse_report also says whether
-// reading stopped early or an array held fewer elements than its count, for readers that
-// must not take a document in part. A union's alternative sets its tag when
+// reading stopped early, an array held fewer elements than its count, a value line held more
+// or less than one whole value, or a record lacked a field the writer writes, for readers
+// that must not take a damaged document (the reading itself stays lenient). A union's alternative sets its tag when
 // the document did not give the tag. Nothing here reads outside the given text, and reading
 // time is linear in it.
 //
@@ -58,6 +59,8 @@ struct JxtextCursor {
     const char *problem; // constant text; null while nothing stopped the read
     u32 problem_line;
     u32 short_array_line; // key line of the first struct array with fewer elements than its count
+    u32 loose_value_line;   // first field line that is not its key and one whole value
+    u32 missing_field_line; // where the first record lacking a field the writer writes ended
 };
 
 // One struct being read: its type, the index of the next field to match and its encloser.
@@ -86,6 +89,12 @@ u32 jxtext_parse(String text, const TypeDesc *type, void *instance, u32 *version
 struct JxtextReadReport {
     u32 unknown_key_line; // where reading stopped at a key no record knows; 0: every line was read
     u32 short_array_line; // key line of the first struct array short of its count; 0: none
+    // The first field line that is not its key followed by exactly the value its kind takes,
+    // each token whole ("12x", "1 26", a count with text after it); 0: none.
+    u32 loose_value_line;
+    // The line where the first record that lacks a field the writer always writes ended (every
+    // field but empty asset references, sub-assets and unions); 0: none.
+    u32 missing_field_line;
 };
 // jxtext_parse that also fills report (may be null; zeroed first).
 u32 jxtext_parse_report(String text, const TypeDesc *type, void *instance, u32 *version,

@@ -15,7 +15,7 @@ struct Allocator;
 enum {
     OS_FILE_ATTR_READONLY = 0x1,
     OS_FILE_ATTR_DIRECTORY = 0x10,
-    OS_FILE_ATTR_NORMAL = 0x80,
+    OS_FILE_ATTR_NORMAL = 0x80, // a regular file (not a folder, FIFO, socket or device)
 };
 
 // Whole-file contents. data comes from the caller's allocator (zeroed, aligned to 16) and is

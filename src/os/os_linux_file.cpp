@@ -247,7 +247,9 @@ u32 os_file_attributes(const char *path, OsFileAttributes *out)
     char native[PATH_MAX];
     struct stat st;
     if (!out || !native_path(path, native) || stat(native, &st) != 0) return 0;
-    u32 attrs = S_ISDIR(st.st_mode) ? OS_FILE_ATTR_DIRECTORY : OS_FILE_ATTR_NORMAL;
+    u32 attrs = 0;
+    if (S_ISDIR(st.st_mode)) attrs = OS_FILE_ATTR_DIRECTORY;
+    else if (S_ISREG(st.st_mode)) attrs = OS_FILE_ATTR_NORMAL;
     if (access(native, W_OK) != 0 && errno == EACCES) attrs |= OS_FILE_ATTR_READONLY;
     out->attributes = attrs;
     out->mtime_us = timespec_to_us(st.st_mtim);

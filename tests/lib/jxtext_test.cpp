@@ -533,6 +533,82 @@ TEST_F(jxtext, the_report_says_what_a_successful_parse_left_out)
     }
 }
 
+// Damage the lenient reading takes in part: a value line that is more or less than its key
+// and one whole value, and a record without a field the writer always writes. The values
+// still read as before; the report says where, for readers that take no damaged document.
+TEST_F(jxtext, the_report_says_which_lines_the_writer_would_not_have_written)
+{
+    struct Case {
+        const TypeDesc *type;
+        const char *doc;
+        u32 loose_value_line, missing_field_line;
+    } cases[] = {
+        {&jx_type_Outer, "---\nfirst 1\ninner\n  a -2\n  b 0.5\nlast 3\n", 0, 0},
+        {&jx_type_Outer, "---\nfirst 1x\ninner\n  a -2\n  b 0.5\nlast 3\n", 2, 0},
+        {&jx_type_Outer, "---\nfirst 1 2\ninner\n  a -2\n  b 0.5\nlast 3\n", 2, 0},
+        {&jx_type_Outer, "---\nfirst 1 \ninner\n  a -2\n  b 0.5\nlast 3\n", 2, 0},
+        {&jx_type_Outer, "---\nfirst\ninner\n  a -2\n  b 0.5\nlast 3\n", 2, 0},
+        {&jx_type_Outer, "---\nfirst 1\ninner 4\n  a -2\n  b 0.5\nlast 3\n", 3, 0},
+        {&jx_type_Outer, "---\nfirst 1\ninner\n  a --2\n  b 0.5\nlast 3\n", 4, 0},
+        {&jx_type_Outer, "---\nfirst 1\ninner\n  a -2\n  b 0.5.1\nlast 3\n", 5, 0},
+        // Two lines run together: the second's key is left over on the first.
+        {&jx_type_Outer, "---\nfirst 1\ninner\n  a -2\n  b 0.5J last 3\n", 5, 5},
+        {&jx_type_Outer, "---\nfirst 1\ninner\n  a -2\n  b 0.5\n", 0, 5},
+        {&jx_type_Outer, "---\nfirst 1\ninner\n  a -2\nlast 3\n", 0, 4},
+        {&jx_type_Fixed, "---\nvalues 2 1 -2\npairs 1\n  a 1\n  b 2\nplain 2 5 6\n", 0, 0},
+        {&jx_type_Fixed, "---\nvalues 2 1\npairs 1\n  a 1\n  b 2\nplain 2 5 6\n", 2, 0},
+        {&jx_type_Fixed, "---\nvalues 2 1 -2 3\npairs 1\n  a 1\n  b 2\nplain 2 5 6\n", 2, 0},
+        {&jx_type_Fixed, "---\nvalues 2 1 -2\npairs 1 x\n  a 1\n  b 2\nplain 2 5 6\n", 3, 0},
+        {&jx_type_Fixed, "---\nvalues 2 1 -2\npairs 1\n  a 1\nplain 2 5 6\n", 0, 4},
+        {&jx_type_Fixed, "---\nvalues 2 1 -2\npairs 1\n  a 1\n  b 2\n", 0, 5},
+        {&jx_type_Scalars, "---\nflag True\n", 2, 2},
+        {&jx_type_Scalars, "---\nmode fastx\n", 2, 2},
+        {&jx_type_Scalars, "---\nlabel \"open\n", 2, 2},
+        {&jx_type_Floats, "---\nf 1e999\nd -1e999\nv 1 .5 -2\n", 0, 0},
+        {&jx_type_Floats, "---\nf 1e999\nd -1e999\nv 1 .5\n", 4, 0},
+        {&jx_type_Floats, "---\nf inf\nd 1\nv 1 .5 -2\n", 2, 0},
+        {&jx_type_Shape, "---\nkind box\nbox\n  a 1\n  b 2.5\n", 0, 0},
+        {&jx_type_Shape, "---\nkind box\nbox\n  a 1\n", 0, 4},
+    };
+    alignas(16) u8 record[1024];
+    for (const Case &c : cases) {
+        ASSERT_LE(c.type->size, sizeof record);
+        JxtextReadReport report{9, 9, 9, 9};
+        EXPECT_EQ(jxtext_parse_report(str(c.doc), c.type, record, nullptr, nullptr, &report), 1u) << c.doc;
+        EXPECT_EQ(report.loose_value_line, c.loose_value_line) << c.doc;
+        EXPECT_EQ(report.missing_field_line, c.missing_field_line) << c.doc;
+        EXPECT_EQ(report.unknown_key_line, 0u) << c.doc;
+    }
+    // The reading itself is as lenient as ever.
+    Outer o;
+    ASSERT_EQ(jxtext_parse(str("---\nfirst 1x\ninner\n  a -2 7\n"), &jx_type_Outer, &o, nullptr, nullptr), 1u);
+    EXPECT_EQ(o.first, 1u);
+    EXPECT_EQ(o.inner.a, -2);
+    // Whatever the writer writes, every kind of value included, reads back without a word.
+    Scalars sc = {};
+    sc.u64v = UINT64_MAX;
+    sc.i64v = INT64_MIN;
+    sc.mode = 42;
+    sc.p3 = {1e-30f, 3e38f, -0.0f};
+    string64_from_cstr(&sc.label, "it's `quoted`");
+    memcpy(sc.note.value, "he said \"no\"", 13);
+    sc.note.len = 12;
+    Floats fl = {INFINITY, -INFINITY, {1, 2, 3}};
+    Shape sh = {1, {.box = {3, 0.5f}}};
+    Fixed fx = {2, {1, -2}, 1, {{1, 2}}, {5, 6}};
+    struct Written {
+        const TypeDesc *type;
+        const void *record;
+    } written[] = {{&jx_type_Scalars, &sc}, {&jx_type_Floats, &fl}, {&jx_type_Shape, &sh}, {&jx_type_Fixed, &fx}};
+    for (const Written &w : written) {
+        std::string text = write(w.type, w.record);
+        JxtextReadReport report{9, 9, 9, 9};
+        ASSERT_EQ(jxtext_parse_report(str(text), w.type, record, nullptr, nullptr, &report), 1u) << text;
+        EXPECT_EQ(report.loose_value_line, 0u) << text;
+        EXPECT_EQ(report.missing_field_line, 0u) << text;
+    }
+}
+
 TEST_F(jxtext, fixed_arrays_keep_at_most_their_capacity)
 {
     Fixed f;

@@ -300,14 +300,16 @@ TEST_F(file, queries_on_files_folders_and_links)
     ASSERT_EQ(mkdir((dir / "d").c_str(), 0777), 0);
     ASSERT_EQ(symlink("f", (dir / "link").c_str()), 0);
     ASSERT_EQ(symlink("gone", (dir / "dangling").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
 
     struct Case {
         const char *name;
         u32 exists;
         u64 size;
-        u32 dir;
+        u32 dir, regular;
     } cases[] = {
-        {"f", 1, 5, 0}, {"d", 1, 0, 1}, {"link", 1, 5, 0}, {"dangling", 0, 0, 0}, {"none", 0, 0, 0},
+        {"f", 1, 5, 0, 1},    {"d", 1, 0, 1, 0},    {"link", 1, 5, 0, 1},
+        {"dangling", 0, 0, 0, 0}, {"none", 0, 0, 0, 0}, {"fifo", 1, 0, 0, 0},
     };
     for (const Case &c : cases) {
         std::string p = dir / c.name;
@@ -319,6 +321,7 @@ TEST_F(file, queries_on_files_folders_and_links)
         if (c.exists) {
             ASSERT_EQ(os_file_attributes(p.c_str(), &a), 1u) << c.name;
             EXPECT_EQ((a.attributes & OS_FILE_ATTR_DIRECTORY) != 0, c.dir != 0) << c.name;
+            EXPECT_EQ((a.attributes & OS_FILE_ATTR_NORMAL) != 0, c.regular != 0) << c.name;
         } else {
             EXPECT_EQ(os_file_attributes(p.c_str(), &a), 0u) << c.name;
             EXPECT_EQ(info.mtime_us, 0u) << c.name;

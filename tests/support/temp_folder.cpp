@@ -7,14 +7,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-TempFolder::TempFolder()
+static std::string make_folder(const std::string &root)
 {
-    const char *base = getenv("JX_TEST_BINARY_DIR");
-    std::string root = base && base[0] ? std::string(base) + "/test-tmp" : std::string("/tmp");
     mkdir(root.c_str(), 0777);
     std::string templ = root + "/t-XXXXXX";
     char *made = mkdtemp(templ.data());
-    path_ = made ? std::string(made) : std::string();
+    return made ? std::string(made) : std::string();
+}
+
+static std::string test_area()
+{
+    const char *base = getenv("JX_TEST_BINARY_DIR");
+    return base && base[0] ? std::string(base) + "/test-tmp" : std::string("/tmp");
+}
+
+TempFolder::TempFolder() : path_(make_folder(test_area())) {}
+
+TempFolder::TempFolder(const char *base)
+{
+    struct stat st;
+    if (stat(base, &st) == 0 && S_ISDIR(st.st_mode)) path_ = make_folder(base);
+    if (path_.empty()) path_ = make_folder(test_area());
 }
 
 TempFolder::~TempFolder()

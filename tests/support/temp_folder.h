@@ -7,6 +7,9 @@
 class TempFolder {
 public:
     TempFolder();
+    // A folder under base instead, when one can be made there (a memory file system keeps
+    // tests that save thousands of times from waiting on the disk); else as above.
+    explicit TempFolder(const char *base);
     ~TempFolder();
     TempFolder(const TempFolder &) = delete;
     TempFolder &operator=(const TempFolder &) = delete;

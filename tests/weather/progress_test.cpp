@@ -12,8 +12,10 @@
 #include "support/temp_folder.h"
 #include "weather/lane_zero.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -24,6 +26,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -375,6 +378,8 @@ TEST(progress_files, no_data_folder_is_said_once)
 namespace {
 
 struct Files {
+    Files() = default;
+    explicit Files(const char *base) : folder(base) {}
     TempFolder folder;
     std::string path = folder / "progress.jxt";
     std::string bak = path + ".bak";
@@ -389,6 +394,59 @@ bool exists(const std::string &p)
 }
 
 } // namespace
+
+// Damage a lenient reading takes for a whole career with values missing: lines run together,
+// a digit turned into something else, a file cut short. Each makes the career unreadable, so
+// its backup is taken whole. Older layouts may leave fields out as they always could.
+TEST(progress_files, damage_that_reads_as_a_smaller_career_is_unreadable)
+{
+    const std::string good = text_of(career().get());
+    const std::string loose = "is not its name and one whole value", lacking = "lacks fields the game writes";
+    struct Case {
+        const char *what;
+        std::string text;
+        u32 result;
+        std::string warn;
+    } cases[] = {
+        {"two lines run together", replaced(good, "  passes 1\n  best_score 1593", "  passes 1J  best_score 1593"),
+         QV_PROGRESS_UNREADABLE, loose},
+        {"lines run together at a vertical tab", replaced(good, "  passes 1\n  best_score 1593", "  passes 1\v  best_score 1593"),
+         QV_PROGRESS_UNREADABLE, loose},
+        {"a digit turned into a sign", replaced(good, "best_score 1593", "best_score 1=93"), QV_PROGRESS_UNREADABLE, loose},
+        {"a last digit turned into a blank", replaced(good, "best_attempt_score 640", "best_attempt_score 64 "),
+         QV_PROGRESS_UNREADABLE, loose},
+        {"a middle digit turned into a blank", replaced(good, "seed 8021", "seed 8 21"), QV_PROGRESS_UNREADABLE, loose},
+        {"a count with text after it", replaced(good, "ledger 2", "ledger 2J"), QV_PROGRESS_UNREADABLE, loose},
+        {"cut before the ledger", good.substr(0, good.find("  ledger 2")), QV_PROGRESS_UNREADABLE, lacking},
+        {"cut inside the last ledger entry", good.substr(0, good.rfind("    events")), QV_PROGRESS_UNREADABLE, lacking},
+        {"the last shift record without its last field",
+         good.substr(0, good.rfind("  score_rules", good.find("campaign"))) + good.substr(good.find("campaign")),
+         QV_PROGRESS_UNREADABLE, lacking},
+        {"cut before the campaign", good.substr(0, good.find("campaign")), QV_PROGRESS_UNREADABLE, lacking},
+        {"a version 2 career without its seeds", [] {
+             std::string t = v2_text(1, 950);
+             for (size_t at; (at = t.find("  best_seed 0\n")) != std::string::npos;) t.erase(at, 14);
+             return t;
+         }(),
+         QV_PROGRESS_READ, ""},
+    };
+    for (const Case &k : cases) {
+        Record r = empty_record();
+        LogWatch log;
+        EXPECT_EQ(parse(k.text, r.get()), k.result) << k.what;
+        if (!k.warn.empty()) {
+            EXPECT_EQ(log.count(k.warn), 1u) << k.what << "\n" << log.text();
+        }
+        if (k.result == QV_PROGRESS_READ) continue;
+        // Through a load, the backup is taken whole and the damaged file is kept as it was.
+        Files f;
+        write_text_file(f.path, k.text);
+        write_text_file(f.bak, text_of(career(4).get()));
+        EXPECT_EQ(qv_progress_load(f.path.c_str(), r.get()), 1u) << k.what;
+        EXPECT_TRUE(same(r.get(), career(4).get())) << k.what;
+        EXPECT_EQ(read_text_file(f.unreadable), k.text) << k.what;
+    }
+}
 
 TEST(progress_files, load_matrix)
 {
@@ -428,7 +486,7 @@ TEST(progress_files, load_matrix)
                 EXPECT_EQ(read_text_file(f.unreadable + "." + std::to_string(n)), "still not one " + std::to_string(n));
             } else {
                 EXPECT_FALSE(exists(f.unreadable + "." + std::to_string(n)));
-                EXPECT_EQ(later.count("this one is not kept"), 1u) << later.text();
+                EXPECT_EQ(later.count("this one is not copied"), 1u) << later.text();
             }
         }
         EXPECT_EQ(read_text_file(f.unreadable), "not a progress file");
@@ -550,6 +608,33 @@ TEST(progress_files, a_damaged_key_loads_the_backup_whole)
 
 namespace {
 
+// A disk with room for this many bytes a file while it lives: a file size limit stands in for
+// it, so writing past it fails (as root too, with no file system to mount).
+class FullDisk {
+public:
+    explicit FullDisk(u64 room)
+    {
+        getrlimit(RLIMIT_FSIZE, &was_);
+        struct rlimit small = was_;
+        small.rlim_cur = room;
+        handler_ = signal(SIGXFSZ, SIG_IGN);
+        ok_ = setrlimit(RLIMIT_FSIZE, &small) == 0;
+    }
+    ~FullDisk()
+    {
+        setrlimit(RLIMIT_FSIZE, &was_);
+        signal(SIGXFSZ, handler_);
+    }
+    FullDisk(const FullDisk &) = delete;
+    FullDisk &operator=(const FullDisk &) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    struct rlimit was_ {};
+    void (*handler_)(int) = nullptr;
+    bool ok_ = false;
+};
+
 // career() one filing earlier: its last ledger entry (variable case file 2) not yet filed.
 Record career_behind()
 {
@@ -647,16 +732,13 @@ TEST(progress_files, damage_that_must_not_cost_the_career)
         write_text_file(f.path, big);
         write_text_file(f.bak, older);
         ASSERT_GT(big.size(), good.size() + 512);
-        struct rlimit was;
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
-        struct rlimit small = was;
-        small.rlim_cur = good.size() + 256;
-        void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
         LogWatch log;
-        u32 saved = qv_progress_save(f.path.c_str(), now.get());
-        setrlimit(RLIMIT_FSIZE, &was);
-        signal(SIGXFSZ, old_handler);
+        u32 saved = 0;
+        {
+            FullDisk full(good.size() + 256);
+            ASSERT_TRUE(full.ok());
+            saved = qv_progress_save(f.path.c_str(), now.get());
+        }
         EXPECT_EQ(saved, 1u);
         EXPECT_EQ(log.count("could not back up progress file " + f.path), 1u) << log.text();
         EXPECT_EQ(read_text_file(f.path), good);
@@ -875,4 +957,251 @@ TEST(progress_files, career_lock_keeps_a_second_game_from_saving)
     EXPECT_EQ(qv_career_writable(), 1u);
     EXPECT_EQ(log.count("could not lock"), 1u) << log.text();
     qv_career_release();
+}
+
+namespace {
+
+// The values of a career in the order the writer writes them: the sixteen shift records, the
+// campaign's six numbers, then its ledger entries.
+std::vector<u32> values_of(const QvProgressRecord *r)
+{
+    u32 entries = r->campaign.ledger_count < (u32)QV_LEDGER_MAX ? r->campaign.ledger_count : (u32)QV_LEDGER_MAX;
+    std::vector<u32> v((sizeof(r->shifts) * 2 + 6 * 4 + entries * sizeof(QvLedgerEntry)) / 4);
+    u8 *out = (u8 *)v.data();
+    memcpy(out, r->shifts, sizeof(r->shifts));
+    memcpy(out + sizeof(r->shifts), r->variable_shifts, sizeof(r->variable_shifts));
+    memcpy(out + sizeof(r->shifts) * 2, &r->campaign, 6 * 4);
+    memcpy(out + sizeof(r->shifts) * 2 + 6 * 4, r->campaign.ledger, entries * sizeof(QvLedgerEntry));
+    return v;
+}
+
+// For each line of a career's text, the index of its value in values_of (-1: no value there).
+std::vector<int> value_of_line(const std::string &text)
+{
+    std::vector<int> at;
+    int next = 0;
+    bool body = false;
+    for (size_t line = 0; line < text.size(); line = text.find('\n', line) + 1) {
+        size_t key = text.find_first_not_of(' ', line), end = text.find_first_of(" \n", key);
+        std::string word = key < end ? text.substr(key, end - key) : "";
+        bool value = body && !word.empty() && word != "shifts" && word != "variable_shifts" && word != "campaign" &&
+                     word != "ledger";
+        at.push_back(value ? next++ : -1);
+        if (word == "---") body = true;
+    }
+    return at;
+}
+
+std::vector<std::string> files_in(const std::string &folder)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(folder + "/" + e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+// Two starts on a damaged career beside its backup, each a load and a save of what it loaded.
+// Returns how many of the sound career's non-zero values are then held neither by the career
+// in play nor by any file of the folder that reads; the value at index exempt (a digit turned
+// into another digit) does not count.
+u32 values_lost_after_two_starts(Files &f, const std::string &damaged, const std::string &backup,
+                                 const std::vector<u32> &sound, int exempt)
+{
+    for (const std::string &name : files_in(f.folder.path())) remove(name.c_str());
+    write_text_file(f.path, damaged);
+    write_text_file(f.bak, backup);
+    Record r = empty_record();
+    for (int start = 0; start < 2; start++) {
+        qv_progress_load(f.path.c_str(), r.get());
+        qv_progress_save(f.path.c_str(), r.get());
+    }
+    std::vector<std::vector<u32>> held{values_of(r.get())};
+    for (const std::string &name : files_in(f.folder.path())) {
+        Record k = empty_record();
+        u32 result = parse(read_text_file(name), k.get());
+        if (result == QV_PROGRESS_READ || result == QV_PROGRESS_REPAIRED) held.push_back(values_of(k.get()));
+    }
+    u32 lost = 0;
+    for (size_t i = 0; i < sound.size(); i++) {
+        if (sound[i] == 0 || (int)i == exempt) continue;
+        bool kept = false;
+        for (const std::vector<u32> &h : held) kept |= i < h.size() && h[i] == sound[i];
+        lost += kept ? 0 : 1;
+    }
+    return lost;
+}
+
+bool is_digit_char(char c) { return c >= '0' && c <= '9'; }
+
+} // namespace
+
+// What an unlucky disk does to a career: one bit flipped in every byte, or the file cut after
+// any line, beside a sound backup of the same career. Through two starts, no value the sound
+// career held may be lost, but one whose digit became another digit (no reader can tell).
+TEST(progress_files, no_flipped_bit_or_cut_costs_a_value)
+{
+    Record whole = full_career();
+    whole->campaign.ledger_count = 3;
+    ASSERT_EQ(qv_progress_validate(whole.get()), 0u);
+    const std::string good = text_of(whole.get());
+    const std::vector<u32> sound = values_of(whole.get());
+    const std::vector<int> line_value = value_of_line(good);
+    for (u32 v : sound) ASSERT_NE(v, 0u);  // a value lost as a zero must show
+    Files f("/dev/shm");  // thousands of saves: a memory file system, when there is one, syncs at once
+    i32 level = os_log_min_level();
+    os_log_set_min_level(OS_LOG_ERROR + 1);  // thousands of damaged careers, each warned about
+    struct Figures {
+        u32 cases, losing, lost;
+    } flips{}, cuts{};
+    u32 digit_for_digit = 0;
+    std::string first_losing;
+    auto run = [&](Figures &fig, const std::string &damaged, int exempt, std::string what) {
+        u32 n = values_lost_after_two_starts(f, damaged, good, sound, exempt);
+        fig.cases++;
+        if (n) {
+            fig.losing++;
+            fig.lost += n;
+            if (first_losing.empty()) first_losing = what;
+        }
+    };
+    u32 line = 0;
+    for (size_t at = 0; at < good.size(); at++) {
+        std::string text = good;
+        text[at] = (char)(text[at] ^ (1 << (at % 8)));
+        bool digit = is_digit_char(good[at]) && is_digit_char(text[at]);
+        digit_for_digit += digit ? 1 : 0;
+        run(flips, text, digit ? line_value[line] : -1, "byte " + std::to_string(at) + " flipped");
+        if (good[at] == '\n') {
+            line++;
+            if (at + 1 < good.size()) run(cuts, good.substr(0, at + 1), -1, "cut after line " + std::to_string(line));
+        }
+    }
+    os_log_set_min_level(level);
+    printf("sweep: %u flipped bits (%u a digit for a digit): %u losing %u values; %u cuts: %u losing %u values\n",
+           flips.cases, digit_for_digit, flips.losing, flips.lost, cuts.cases, cuts.losing, cuts.lost);
+    RecordProperty("cases", (int)(flips.cases + cuts.cases));
+    RecordProperty("cases_losing_values", (int)(flips.losing + cuts.losing));
+    RecordProperty("values_lost", (int)(flips.lost + cuts.lost));
+    EXPECT_EQ(flips.losing + cuts.losing, 0u) << "first: " << first_losing;
+}
+
+namespace {
+
+using Named = std::vector<std::pair<std::string, std::string>>;
+
+// Set-aside names of kind (".unreadable" and the like, after name) 1 to n, each holding an
+// earlier damaged career.
+Named names_taken(const std::string &name, const std::string &kind, u32 n)
+{
+    Named out;
+    for (u32 i = 1; i <= n; i++)
+        out.push_back({name + kind + (i == 1 ? "" : "." + std::to_string(i)), "earlier damage " + std::to_string(i)});
+    return out;
+}
+
+Named operator+(Named a, const Named &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+} // namespace
+
+// A file that did not read cleanly (the career or its backup) is replaced only once its bytes
+// are kept under a set-aside name: the load's copy, else the save moves it aside to a further
+// name; with no name left the career is not saved, the backup not replaced.
+TEST(progress_files, nothing_that_did_not_read_cleanly_is_replaced_unkept)
+{
+    Record now = career(), behind = career_behind();
+    const std::string good = text_of(now.get()), older = text_of(behind.get());
+    const std::string damaged = replaced(good, "  best_medal 3", "  best_medam 3");
+    const std::string damaged_bak = replaced(older, "    stage_after", "    stage_aftes");
+    const std::string impossible = replaced(good, "  attempts 1\n  passes 1\n", "  attempts 1\n  passes 5\n");
+    const std::string newer = replaced(older, "version 3", "version 4");
+    Record odd = career_behind();
+    odd->shifts[1].passes = 4;
+    const std::string impossible_bak = text_of(odd.get());
+    const std::string P = "progress.jxt", B = "progress.jxt.bak";
+    struct Case {
+        const char *what;
+        Named files;
+        u32 starts;  // each a load and a save of the newer career
+        u32 saved;   // by the last save
+        const char *warn;
+        Named after;
+    } cases[] = {
+        {"the load's five copies taken: the damaged file is moved aside",
+         Named{{P, damaged}, {B, older}} + names_taken(P, ".unreadable", 5), 1, 1, "this one is not copied",
+         Named{{P, good}, {B, older}, {P + ".unreadable.6", damaged}, {P + ".unreadable.5", "earlier damage 5"}}},
+        {"impossible records with the five copies taken",
+         Named{{P, impossible}, {B, older}} + names_taken(P, ".repaired", 5), 1, 1, "this one is not copied",
+         Named{{P, good}, {B, older}, {P + ".repaired.6", impossible}}},
+        {"both damaged with the names taken: each kept before it is replaced",
+         Named{{P, damaged}, {B, damaged_bak}} + names_taken(P, ".unreadable", 5) + names_taken(B, ".unreadable", 5), 2,
+         1, "this one is not copied",
+         Named{{P, good}, {B, good}, {P + ".unreadable.6", damaged}, {B + ".unreadable.6", damaged_bak}}},
+        {"a backup from a newer version", Named{{P, older}, {B, newer}}, 1, 1, nullptr,
+         Named{{P, good}, {B, older}, {B + ".unreadable", newer}}},
+        {"a backup with impossible records", Named{{P, older}, {B, impossible_bak}}, 1, 1, nullptr,
+         Named{{P, good}, {B, older}, {B + ".repaired", impossible_bak}}},
+        {"every name taken: the career is not saved",
+         Named{{P, damaged}, {B, older}} + names_taken(P, ".unreadable", QV_PROGRESS_SET_ASIDE_NAMES), 1, 0,
+         "did not read cleanly and could not be kept aside", Named{{P, damaged}, {B, older}}},
+        {"every name of the backup taken: no backup this time",
+         Named{{P, older}, {B, newer}} + names_taken(B, ".unreadable", QV_PROGRESS_SET_ASIDE_NAMES), 1, 1,
+         "does not read cleanly and could not be kept aside", Named{{P, good}, {B, newer}}},
+    };
+    for (const Case &c : cases) {
+        Files f;
+        for (const auto &[name, text] : c.files) write_text_file(f.folder / name, text);
+        LogWatch log;
+        u32 saved = 0;
+        for (u32 start = 0; start < c.starts; start++) {
+            Record r = empty_record();
+            qv_progress_load(f.path.c_str(), r.get());
+            saved = qv_progress_save(f.path.c_str(), now.get());
+        }
+        EXPECT_EQ(saved, c.saved) << c.what;
+        if (c.warn) {
+            EXPECT_NE(log.count(c.warn), 0u) << c.what << "\n" << log.text();
+        }
+        for (const auto &[name, text] : c.after) EXPECT_EQ(read_text_file(f.folder / name), text) << c.what << ": " << name;
+        EXPECT_FALSE(exists(f.path + ".tmp")) << c.what;
+    }
+}
+
+// A disk with room for the save but not for a copy of the damaged career: the load cannot
+// copy it, so the save moves it aside before it writes.
+TEST(progress_files, a_full_disk_keeps_the_damaged_career)
+{
+    Files f;
+    const std::string big = replaced(text_of(full_career().get()), "  best_medal 3", "  best_medam 3");
+    const std::string older = text_of(career_behind().get());
+    Record now = career();
+    const std::string good = text_of(now.get());
+    ASSERT_GT(big.size(), good.size() + 512);
+    write_text_file(f.path, big);
+    write_text_file(f.bak, older);
+    LogWatch log;
+    Record r = empty_record();
+    u32 loaded = 0, saved = 0;
+    bool copied = true;
+    {
+        FullDisk full(good.size() + 256);
+        ASSERT_TRUE(full.ok());
+        loaded = qv_progress_load(f.path.c_str(), r.get());
+        copied = exists(f.unreadable);
+        saved = qv_progress_save(f.path.c_str(), now.get());
+    }
+    EXPECT_EQ(loaded, 1u);
+    EXPECT_TRUE(same(r.get(), career_behind().get()));
+    EXPECT_FALSE(copied);
+    EXPECT_EQ(log.count("unreadable, kept as nothing"), 1u) << log.text();
+    EXPECT_EQ(saved, 1u);
+    EXPECT_EQ(read_text_file(f.unreadable), big);
+    EXPECT_EQ(read_text_file(f.path), good);
+    EXPECT_EQ(read_text_file(f.bak), older);
 }

@@ -340,12 +340,21 @@ static u32 progress_read(String text, QvProgressRecord *r, u32 *mask, QvProgress
     else if (version == 2) result = read_v2(t, r, scope.arena, &report);
     else result = read_v3(t, r, scope.arena, &report);
     temp_scope_end(scope);
-    if (result == QV_PROGRESS_READ && (report.unknown_key_line || report.short_array_line)) {
+    // The writer writes every field of a version 3 career; older layouts may lack some.
+    if (version == 1 || version == 2) report.missing_field_line = 0;
+    if (result == QV_PROGRESS_READ && (report.unknown_key_line || report.short_array_line ||
+                                       report.loose_value_line || report.missing_field_line)) {
         if (report.unknown_key_line)
             JX_LOG_WARN("weather", "progress: reading stopped at line %; the file is not whole", report.unknown_key_line);
-        else
+        else if (report.short_array_line)
             JX_LOG_WARN("weather", "progress: the array at line % holds fewer records than its count; the file is not whole",
                         report.short_array_line);
+        else if (report.loose_value_line)
+            JX_LOG_WARN("weather", "progress: line % is not its name and one whole value; the file is not whole",
+                        report.loose_value_line);
+        else
+            JX_LOG_WARN("weather", "progress: the record ending at line % lacks fields the game writes; the file is not whole",
+                        report.missing_field_line);
         if (partial && has_partial) {
             *partial = *r;
             qv_progress_validate(partial);
@@ -455,6 +464,7 @@ static u32 copy_whole(Arena *arena, const char *from, const char *to)
 // True when both files hold the same bytes; a file above the size cap is never compared.
 static bool same_bytes(Arena *arena, const char *a, const char *b)
 {
+    if (os_file_info(a).size != os_file_info(b).size) return false;
     TempScope scope = temp_scope_begin(arena);
     OsFileData x = read_small_file(a, arena);
     OsFileData y = x.ok ? read_small_file(b, arena) : OsFileData{};
@@ -486,9 +496,39 @@ static const char *keep_copy(Arena *arena, const char *path, const char *kind)
         if (oversized) return os_move_file(path, name) ? name : nullptr;
         return copy_whole(arena, path, name) ? name : nullptr;
     }
-    JX_LOG_WARN("weather", "progress: % copies are kept as %...; this one is not kept", QV_PROGRESS_KEPT_COPIES, base);
+    JX_LOG_WARN("weather", "progress: % copies are kept as %...; this one is not copied (a save moves it aside before "
+                           "it replaces it)",
+                QV_PROGRESS_KEPT_COPIES, base);
     return nullptr;
 }
+
+// Makes sure file's bytes are kept under a set-aside name of kind (names of the file at
+// names_of) before the caller replaces it: the name a load copied it to, else the first free
+// one, which it is moved to (a rename needs no room on the disk; a copy when the name lies on
+// another file system). Something other than a regular file holds nothing to keep. False when
+// file cannot be kept: it must not be replaced then.
+static bool set_aside(Arena *arena, const char *file, const char *names_of, const char *kind)
+{
+    OsFileAttributes attributes;
+    if (!os_file_attributes(file, &attributes) || !(attributes.attributes & OS_FILE_ATTR_NORMAL)) return true;
+    const char *base = companion(arena, names_of, kind);
+    Allocator alloc;
+    arena_allocator(&alloc, arena);
+    const char *free_name = nullptr;
+    for (u32 n = 1; n <= QV_PROGRESS_SET_ASIDE_NAMES; n++) {
+        const char *name = n == 1 ? base : fmt_alloc(&alloc, "%.%", base, n).value;
+        if (!os_file_exists(name)) {
+            if (!free_name) free_name = name;
+        } else if (same_bytes(arena, file, name)) {
+            return true;
+        }
+    }
+    return free_name && (os_move_file(file, free_name) || copy_whole(arena, file, free_name));
+}
+
+// The set-aside kind of a file that did not read cleanly (one from a newer version cannot be
+// read here either).
+static const char *kind_of(u32 result) { return result == QV_PROGRESS_REPAIRED ? ".repaired" : ".unreadable"; }
 
 // Loads the backup after the file failed; 1 when it gave a record. A backup that cannot be
 // read is set aside like the file, since the next save replaces it; what could be read of it
@@ -615,20 +655,18 @@ u32 qv_progress_save(const char *path, const QvProgressRecord *r)
     TempScope scope = temp_scope_begin(scratch_arena(nullptr));
     Arena *arena = scope.arena;
     u32 saved = 0;
-    bool sound = false;
-    if (os_file_exists(path)) {
+    bool present = os_file_exists(path);
+    u32 result = QV_PROGRESS_READ;
+    if (present) {
         QvProgressRecord *old = (QvProgressRecord *)arena_alloc(arena, sizeof(QvProgressRecord), 16, 1);
-        u32 result = parse_path(arena, path, old, nullptr);
+        result = parse_path(arena, path, old, nullptr);
         if (result == QV_PROGRESS_NEWER) {
             JX_LOG_WARN("weather", "progress not saved: % was written by a newer version", path);
             temp_scope_end(scope);
             return 0;
         }
-        sound = result == QV_PROGRESS_READ;
-        // A file the load could not keep aside (its names were taken then) is kept before it is
-        // replaced; one kept already is not kept twice.
-        if (result == QV_PROGRESS_UNREADABLE) keep_copy(arena, path, ".unreadable");
     }
+    bool sound = present && result == QV_PROGRESS_READ;
     // A career reached through a symbolic link is saved into the link's file (the temporary
     // file beside it, for the rename), so the link stays.
     char *target = (char *)arena_alloc(arena, TARGET_CAPACITY, 1, 0);
@@ -644,15 +682,27 @@ u32 qv_progress_save(const char *path, const QvProgressRecord *r)
     if (!os_write_temp_file(tmp, text.value, text.len)) {
         os_delete_file(tmp);
         JX_LOG_WARN("weather", "could not write progress file %", tmp);
+    } else if (present && !sound && !set_aside(arena, target, path, kind_of(result))) {
+        // A file that did not read cleanly may hold the only whole career: without a kept copy
+        // it stays as it is.
+        os_delete_file(tmp);
+        JX_LOG_WARN("weather", "progress not saved: % did not read cleanly and could not be kept aside (no free name "
+                               "or no room); it stays as it is",
+                    path);
     } else {
-        // Only a file that read cleanly becomes the backup; a damaged backup it replaces may hold
-        // the only other copy of the career, so that is kept aside first.
+        // Only a file that read cleanly becomes the backup; a backup it replaces that does not
+        // read cleanly (newer, impossible records, unreadable) may hold the only other copy of
+        // the career, so that is kept aside first, or else left as it is.
         if (sound) {
             const char *bak = companion(arena, path, ".bak");
             QvProgressRecord *old_bak = (QvProgressRecord *)arena_alloc(arena, sizeof(QvProgressRecord), 16, 1);
-            if (os_file_exists(bak) && parse_path(arena, bak, old_bak, nullptr) == QV_PROGRESS_UNREADABLE)
-                keep_copy(arena, bak, ".unreadable");
-            if (!copy_whole(arena, path, bak)) JX_LOG_WARN("weather", "could not back up progress file %", path);
+            u32 bak_result = os_file_exists(bak) ? parse_path(arena, bak, old_bak, nullptr) : (u32)QV_PROGRESS_READ;
+            if (bak_result != QV_PROGRESS_READ && !set_aside(arena, bak, bak, kind_of(bak_result)))
+                JX_LOG_WARN("weather", "could not back up progress file %: its backup % does not read cleanly and could "
+                                       "not be kept aside",
+                            path, bak);
+            else if (!copy_whole(arena, path, bak))
+                JX_LOG_WARN("weather", "could not back up progress file %", path);
         }
         if (os_move_file(tmp, target)) {
             saved = 1;

@@ -6,9 +6,15 @@
 // and on for later ones; the same file is kept once, a file too large to be a career is moved
 // aside), resets impossible records and restores them from the backup where it can; a
 // campaign no record set fits is not rebuilt (that empties the ledger) while a backup that
-// reads cleanly can be taken whole. A damaged backup is set aside before a save replaces it. A file read only in part (reading stopped at an unknown key, or fewer records than
-// its counts say) is unreadable: the backup is taken whole; only without a usable backup is
-// the part that could be read loaded. A save writes ".tmp", syncs it and renames it over the file, and makes
+// reads cleanly can be taken whole. A file that does not read cleanly (this one, or the backup:
+// unreadable, from a newer version, or with impossible records) is never replaced unless its
+// bytes are kept under a set-aside name: one the load copied it to, else the save moves it
+// aside (a rename needs no room on the disk) to a further name; when neither can be had the
+// file stays (the save is refused, or makes no backup). A file read only in part (reading
+// stopped at an unknown key, fewer records than its counts say, a line that is not its name
+// and one whole value, or a version 3 record without a field the game writes) is unreadable:
+// the backup is taken whole; only without a usable backup is the part that could be read
+// loaded. A save writes ".tmp", syncs it and renames it over the file, and makes
 // the backup the same way, so a crash at any point leaves whole files.
 // Every failure is logged (WARN, "weather") and leaves the game running: a failed load gives
 // an empty career, a failed save leaves the previous file and its backup as they were.
@@ -25,7 +31,8 @@ struct Allocator;
 enum {
     QV_PROGRESS_VERSION = 3,
     QV_PROGRESS_MAX_BYTES = 1u << 20,  // a real career is a few KB; anything above is not ours
-    QV_PROGRESS_KEPT_COPIES = 5,       // set-aside copies of each kind; later ones are not kept
+    QV_PROGRESS_KEPT_COPIES = 5,       // copies of each kind a load makes; later ones are not copied
+    QV_PROGRESS_SET_ASIDE_NAMES = 99,  // names of each kind a save may move a file aside to
 };
 
 // Results of qv_progress_from_text.
