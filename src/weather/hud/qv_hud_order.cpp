@@ -293,7 +293,9 @@ static void aim_wind(QvHudState *s, QvHudFrame *f, const AimInput &in)
             if (!in.click) return;
         }
         wind_new_centre(s, f, in);
-        return;
+        // Released in the same frame: the release happened here, wherever the pointer is by the
+        // next frame.
+        if (!pd.wind_centre || !left.released) return;
     }
 
     pd.aim_target = 1;

@@ -237,6 +237,29 @@ TEST_F(HudOrder, GustByDragAndByTwoClicks)
     EXPECT_EQ(caption(), "PREVIEW");
 }
 
+// A slow frame holds a whole click on the map and the pointer moving on: the gust is centred
+// where it was pressed and waits for its direction, as after any short click.
+TEST_F(HudOrder, AClickThatEndsWithinItsFrameIsNoDrag)
+{
+    f32 centre[2], far[2];
+    ASSERT_TRUE(map_pixel(10.5f, 6.5f, centre));
+    ASSERT_TRUE(map_pixel(14.5f, 6.5f, far));
+    s.key_press(JX_KEY_2);
+    s.move(centre[0], centre[1]);
+    s.input().keys[JX_KEY_MOUSE_LEFT] = JxKeyState{1, 1, 1}; // down and up within the frame
+    s.frame();
+    s.input().keys[JX_KEY_MOUSE_LEFT].down = 0;
+    s.move(far[0], far[1]);
+    s.frame();
+    EXPECT_EQ(h().pinned, 0u);
+    EXPECT_EQ(h().wind_await_direction, 1u);
+    EXPECT_NEAR(g().preview_details.gust_x, 10.5f, 0.01f);
+    EXPECT_EQ(toast(), "Gust centre set. Point the way the wind should blow and click again.");
+    s.click(far[0], far[1]);
+    EXPECT_EQ(h().pinned, 1u);
+    EXPECT_GT(g().pending_order.dir_x, 0.9f);
+}
+
 // Each declined gust click says what was wrong with that click; the sky is off the county.
 TEST_F(HudOrder, AGustClickIsDeclinedForWhatWasWrongWithIt)
 {
