@@ -56,7 +56,13 @@ static JxPointer *find_pointer(JxInputState *s, u32 id)
     return nullptr;
 }
 
-static void apply_event(JxInputState *s, const JxInputEvent &e, f32 time)
+// Where the left button first went down this frame, when its event said.
+struct ClickPlace {
+    bool known;
+    f32 x, y;
+};
+
+static void apply_event(JxInputState *s, const JxInputEvent &e, f32 time, ClickPlace *click)
 {
     switch (e.type) {
     case JX_INPUT_KEY_DOWN:
@@ -65,11 +71,16 @@ static void apply_event(JxInputState *s, const JxInputEvent &e, f32 time)
         if (key >= JX_KEY_COUNT) return;
         JxKeyState *k = &s->keys[key];
         if (e.type == JX_INPUT_KEY_DOWN) {
+            // A key released earlier in this frame is up until it comes down again, even one
+            // held since an earlier frame: that down is a press too.
+            bool up = !k->down || (k->released && !s->held_again[key]);
             // Pressed again after a release in the same frame: it is held when the frame ends.
             if (k->released) s->held_again[key] = 1;
             // A press earlier in the frame stays reported when the key comes down again.
-            k->pressed = k->pressed || !k->down;
+            k->pressed = k->pressed || up;
             k->down = 1;
+            if (up && key == JX_KEY_MOUSE_LEFT && (e.d & JX_INPUT_AT_POINTER) && !click->known)
+                *click = ClickPlace{true, e.b, e.c.f};
         } else {
             k->released = k->down;
             s->held_again[key] = 0;
@@ -217,7 +228,8 @@ void jx_input_update(JxInputState *s, const JxPlatformInput *in, f32 time)
     reset_frame(s);
     if (in->raw_dx != 0.0f || in->raw_dy != 0.0f) set_device(s, JX_DEVICE_MOUSE_KEYBOARD);
     u32 count = in->event_count < (u32)JX_INPUT_MAX_EVENTS ? in->event_count : (u32)JX_INPUT_MAX_EVENTS;
-    for (u32 i = 0; i < count; ++i) apply_event(s, in->events[i], time);
+    ClickPlace click = {};
+    for (u32 i = 0; i < count; ++i) apply_event(s, in->events[i], time, &click);
     if (in->release_all) {
         for (JxKeyState &k : s->keys)
             if (k.down) k.released = 1;
@@ -229,8 +241,8 @@ void jx_input_update(JxInputState *s, const JxPlatformInput *in, f32 time)
             }
     }
     for (u32 i = 0; i < JX_MAX_PADS; ++i) apply_pad(s, i, in->pads[i]);
-    s->cursor_x = in->cursor_x;
-    s->cursor_y = in->cursor_y;
+    s->cursor_x = click.known ? click.x : in->cursor_x;
+    s->cursor_y = click.known ? click.y : in->cursor_y;
     s->raw_dx = in->raw_dx;
     s->raw_dy = in->raw_dy;
     emulate_mouse(s);

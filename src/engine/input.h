@@ -40,6 +40,9 @@ enum JxInputEventType : i32 {
     JX_INPUT_DROPPED_TEXT = 7,
 };
 
+// d of a key event: b and c are where the pointer was when the button went down or up.
+enum { JX_INPUT_AT_POINTER = 1 };
+
 // 24 bytes. a is a key, a code point, a pointer id or an f32 by type.
 struct JxInputEvent {
     i32 type;
@@ -110,6 +113,8 @@ enum {
 enum { JX_DEVICE_MOUSE_KEYBOARD = 1, JX_DEVICE_TOUCH = 2, JX_DEVICE_GAMEPAD = 3 };
 
 struct JxInputState {
+    // The pointer; in a frame where the left button went down at a known place, that place, so
+    // a click acts where it was pressed however much the pointer moved before the frame began.
     f32 cursor_x, cursor_y;
     f32 raw_dx, raw_dy;
     f32 wheel_x, wheel_y;

@@ -67,9 +67,12 @@ TEST(input, key_semantics_across_frames)
         {"down, up, down in one frame stays held",
          {{key(0, A), key(1, A), key(0, A)}, {}, {key(1, A)}, {}},
          {{1, 1, 1}, {1, 0, 0}, {1, 0, 1}, {0, 0, 0}}},
-        {"up, down across a frame end",
+        {"held from an earlier frame, then up and down again in one: a new press",
          {{key(0, A)}, {key(1, A), key(0, A)}, {}},
-         {{1, 1, 0}, {1, 0, 1}, {1, 0, 0}}},
+         {{1, 1, 0}, {1, 1, 1}, {1, 0, 0}}},
+        {"a repeated down while held is no press",
+         {{key(0, A)}, {key(0, A)}, {key(1, A), key(0, A), key(0, A)}},
+         {{1, 1, 0}, {1, 0, 0}, {1, 1, 1}}},
         {"a release of a key that is up reports nothing",
          {{key(1, A)}},
          {{0, 0, 0}}},
@@ -83,6 +86,53 @@ TEST(input, key_semantics_across_frames)
                                                  << s.keys[A].pressed << s.keys[A].released;
         }
     }
+}
+
+JxInputEvent button(i32 type, f32 x, f32 y)
+{
+    JxInputEvent e = pointer(type, JX_KEY_MOUSE_LEFT, x, y);
+    e.d = JX_INPUT_AT_POINTER;
+    return e;
+}
+
+// The pointer may move on after a click before the frame that reports it is made: the frame's
+// cursor is where the left button went down, and the pointer again in the next frame.
+TEST(input, a_click_acts_where_it_was_pressed)
+{
+    struct Case {
+        const char *note;
+        std::vector<JxInputEvent> events;
+        f32 x, y; // the frame's cursor; the pointer ends at 900, 650
+    };
+    const Case cases[] = {
+        {"press and release, then the pointer moved on", {button(0, 300, 200), button(1, 300, 200)}, 300, 200},
+        {"two clicks: the first acts", {button(0, 300, 200), button(1, 300, 200), button(0, 40, 50)}, 300, 200},
+        {"a press that does not say where", {key(0, JX_KEY_MOUSE_LEFT)}, 900, 650},
+        {"a release alone", {button(1, 300, 200)}, 900, 650},
+        {"the right button", {pointer(0, JX_KEY_MOUSE_RIGHT, 300, 200)}, 900, 650},
+    };
+    for (const Case &c : cases) {
+        JxInputState s = jx_input_init();
+        JxPlatformInput in = frame(c.events);
+        in.cursor_x = 900;
+        in.cursor_y = 650;
+        jx_input_update(&s, &in, 0);
+        EXPECT_EQ(s.cursor_x, c.x) << c.note;
+        EXPECT_EQ(s.cursor_y, c.y) << c.note;
+        in = frame({});
+        in.cursor_x = 900;
+        in.cursor_y = 650;
+        jx_input_update(&s, &in, 1);
+        EXPECT_EQ(s.cursor_x, 900.0f) << c.note;
+    }
+    // A button held from an earlier frame goes nowhere when a stray down repeats it.
+    JxInputState s = jx_input_init();
+    JxPlatformInput in = frame({button(0, 300, 200)});
+    jx_input_update(&s, &in, 0);
+    in = frame({button(0, 10, 10)});
+    in.cursor_x = 900;
+    jx_input_update(&s, &in, 1);
+    EXPECT_EQ(s.cursor_x, 900.0f);
 }
 
 TEST(input, keys_outside_the_table_and_release_all)

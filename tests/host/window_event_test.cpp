@@ -183,6 +183,94 @@ TEST_F(window_event, the_cursor_is_the_pointer_within_the_window)
     EXPECT_EQ(in()->cursor_y, 500.0f);
 }
 
+// Frames as the host makes them from SDL's queue: the pump, the frame's copy of the platform
+// input with the per-frame parts then cleared, and the input state the game keeps.
+struct PumpedFrames {
+    JxInputState state = jx_input_init();
+    f32 time = 0;
+    void frame()
+    {
+        jx_pump_messages();
+        JxPlatformInput copy = *jx_platform_input();
+        jx_platform_input()->event_count = 0;
+        jx_platform_input()->raw_dx = jx_platform_input()->raw_dy = 0.0f;
+        jx_input_update(&state, &copy, time);
+        time += 1;
+    }
+};
+
+struct pumped_frames : window_event {
+    void SetUp() override
+    {
+        window_event::SetUp();
+        jx_set_app_active(1);
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_EVENTS), 0) << SDL_GetError();
+        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    }
+    void TearDown() override { SDL_QuitSubSystem(SDL_INIT_EVENTS); }
+    static void push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); }
+};
+
+SDL_Event placed_button(u32 type, i32 x, i32 y)
+{
+    SDL_Event e = button_event(type, SDL_BUTTON_LEFT);
+    e.button.x = x;
+    e.button.y = y;
+    return e;
+}
+
+// A slow frame gathers a move, a click, a move on and three presses of one key: the click
+// acts where it was pressed and each press is reported, one a frame.
+TEST_F(pumped_frames, every_click_and_key_press_of_a_slow_frame_counts)
+{
+    push(motion_event(300, 200, 10, 10));
+    push(placed_button(SDL_MOUSEBUTTONDOWN, 300, 200));
+    push(placed_button(SDL_MOUSEBUTTONUP, 300, 200));
+    push(motion_event(900, 650, 600, 450));
+    for (int i = 0; i < 3; ++i) {
+        push(key_event(SDL_KEYDOWN, SDL_SCANCODE_EQUALS));
+        push(key_event(SDL_KEYUP, SDL_SCANCODE_EQUALS));
+    }
+    PumpedFrames f;
+    u32 clicks = 0, equals = 0;
+    for (int i = 0; i < 5; ++i) {
+        f.frame();
+        const JxInputState &s = f.state;
+        if (s.keys[JX_KEY_MOUSE_LEFT].pressed) {
+            clicks += 1;
+            EXPECT_EQ(s.cursor_x, 300.0f);
+            EXPECT_EQ(s.cursor_y, 200.0f);
+        } else {
+            EXPECT_EQ(s.cursor_x, 900.0f) << "frame " << i;
+            EXPECT_EQ(s.cursor_y, 650.0f);
+        }
+        equals += s.keys[JX_KEY_EQUALS].pressed;
+    }
+    EXPECT_EQ(clicks, 1u);
+    EXPECT_EQ(equals, 3u);
+}
+
+// Input past the end of a frame's list waits for the next frame; text is never split.
+TEST_F(pumped_frames, a_full_frame_leaves_the_rest_queued)
+{
+    for (int k = 0; k < 18; ++k) push(key_event(SDL_KEYDOWN, (SDL_Scancode)(SDL_SCANCODE_A + k)));
+    SDL_Event text = {};
+    text.type = SDL_TEXTINPUT;
+    strcpy(text.text.text, "xyz");
+    push(text);
+    push(key_event(SDL_KEYDOWN, SDL_SCANCODE_Z));
+    PumpedFrames f;
+    f.frame();
+    EXPECT_EQ(f.state.keys[JX_KEY_A].pressed, 1u);
+    EXPECT_EQ(f.state.keys[JX_KEY_R].pressed, 1u);
+    EXPECT_EQ(f.state.character_count, 0u);
+    f.frame();
+    EXPECT_EQ(f.state.character_count, 3u);
+    EXPECT_EQ(f.state.characters[2], (u32)'z');
+    EXPECT_EQ(f.state.keys[JX_KEY_Z].pressed, 1u);
+    EXPECT_EQ(f.state.keys[JX_KEY_A].pressed, 0u);
+}
+
 TEST_F(window_event, text_becomes_code_points)
 {
     SDL_Event e = {};

@@ -15,6 +15,8 @@
 
 // ---- shared steps ----
 
+static const char k_outside_county[] = "That spot is outside the county. Nothing was spent.";
+
 u32 qv_hud_cut_utf8(const char *text, u32 length, u32 max)
 {
     u32 n = length < max ? length : max;
@@ -255,7 +257,7 @@ static void wind_new_centre(QvHudState *s, QvHudFrame *f, const AimInput &in)
         cx = in.point[0];
         cy = in.point[1];
     } else {
-        if (!s->pinned) qv_hud_post_toast_cstr(s, "That spot is outside the county. Nothing was spent.", 1, "! DECLINED");
+        if (!s->pinned) qv_hud_post_toast_cstr(s, k_outside_county, 1, "! DECLINED");
         return;
     }
     s->pinned = 0;
@@ -291,7 +293,9 @@ static void aim_wind(QvHudState *s, QvHudFrame *f, const AimInput &in)
             if (!in.click) return;
         }
         wind_new_centre(s, f, in);
-        return;
+        // Released in the same frame: the release happened here, wherever the pointer is by the
+        // next frame.
+        if (!pd.wind_centre || !left.released) return;
     }
 
     pd.aim_target = 1;
@@ -331,13 +335,18 @@ static void aim_wind(QvHudState *s, QvHudFrame *f, const AimInput &in)
     }
     if (!in.click) return;
     s->wind_await_direction = 0;
-    if (g->forecast_requested) {
+    // Off the county the pointed map point is where the pointer last was on it: a preview of it
+    // is not what this click asked for.
+    if (g->forecast_requested && in.cell_hit) {
         aimed();
         if (s->coach_step == 4) s->toast.age = 100;
         else qv_hud_post_toast_cstr(s, "Gust aimed. Check the new course, then send it (Enter or click again).", 0, "PREVIEW");
     } else {
         qv_hud_drop_aim(g);
-        qv_hud_post_toast_cstr(s, "Click a little away from the gust centre to set its direction.", 1, "! DECLINED");
+        qv_hud_post_toast_cstr(s,
+                               in.cell_hit ? "Click a little away from the gust centre to set its direction."
+                                           : k_outside_county,
+                               1, "! DECLINED");
     }
 }
 
@@ -368,7 +377,7 @@ static void aim_sun(QvHudState *s, QvHudFrame *f, const AimInput &in)
         QvOrder o = g->pending_order;
         qv_hud_pin_order(s, g, &o);
     } else {
-        qv_hud_post_toast_cstr(s, "That spot is outside the county. Nothing was spent.", 1, "! DECLINED");
+        qv_hud_post_toast_cstr(s, k_outside_county, 1, "! DECLINED");
     }
 }
 
@@ -503,8 +512,7 @@ const char *qv_order_refusal_text(u32 code, i32 kind)
     switch (code) {
     case 1: return "Not enough Intervention Points for that order. Nothing was spent.";
     case 2:
-        return kind == QV_ORDER_RAIN ? "Rain Release needs a cloud: hover one, then click."
-                                     : "That spot is outside the county. Nothing was spent.";
+        return kind == QV_ORDER_RAIN ? "Rain Release needs a cloud: hover one, then click." : k_outside_county;
     case 3: return "Pick a tool first (1 Rain, 2 Wind, 3 Sun).";
     case 4: return "The shift is over: no more orders are accepted.";
     case 5: return "The dispatch queue is full. Resume the clock to process orders.";

@@ -237,6 +237,79 @@ TEST_F(HudOrder, GustByDragAndByTwoClicks)
     EXPECT_EQ(caption(), "PREVIEW");
 }
 
+// A slow frame holds a whole click on the map and the pointer moving on: the gust is centred
+// where it was pressed and waits for its direction, as after any short click.
+TEST_F(HudOrder, AClickThatEndsWithinItsFrameIsNoDrag)
+{
+    f32 centre[2], far[2];
+    ASSERT_TRUE(map_pixel(10.5f, 6.5f, centre));
+    ASSERT_TRUE(map_pixel(14.5f, 6.5f, far));
+    s.key_press(JX_KEY_2);
+    s.move(centre[0], centre[1]);
+    s.input().keys[JX_KEY_MOUSE_LEFT] = JxKeyState{1, 1, 1}; // down and up within the frame
+    s.frame();
+    s.input().keys[JX_KEY_MOUSE_LEFT].down = 0;
+    s.move(far[0], far[1]);
+    s.frame();
+    EXPECT_EQ(h().pinned, 0u);
+    EXPECT_EQ(h().wind_await_direction, 1u);
+    EXPECT_NEAR(g().preview_details.gust_x, 10.5f, 0.01f);
+    EXPECT_EQ(toast(), "Gust centre set. Point the way the wind should blow and click again.");
+    s.click(far[0], far[1]);
+    EXPECT_EQ(h().pinned, 1u);
+    EXPECT_GT(g().pending_order.dir_x, 0.9f);
+}
+
+// Each declined gust click says what was wrong with that click; the sky is off the county.
+TEST_F(HudOrder, AGustClickIsDeclinedForWhatWasWrongWithIt)
+{
+    f32 centre[2], far[2], sky[2] = {3, 3};
+    ASSERT_TRUE(map_pixel(10.5f, 6.5f, centre));
+    ASSERT_TRUE(map_pixel(14.5f, 6.5f, far));
+    const std::string outside = "That spot is outside the county. Nothing was spent.";
+    struct Case {
+        const char *note;
+        bool set_centre;      // a centre click first, on the map
+        const f32 *hover;     // where the pointer rests a frame before the click, or nowhere
+        const f32 *click;
+        std::string toast;    // empty: the gust is aimed
+    };
+    const Case cases[] = {
+        {"a centre off the county", false, nullptr, sky, outside},
+        {"a direction off the county", true, nullptr, sky, outside},
+        {"a direction off the county after a preview on it", true, far, sky, outside},
+        {"a direction on the centre", true, nullptr, centre, "Click a little away from the gust centre to set its direction."},
+        {"a direction away from the centre", true, nullptr, far, ""},
+    };
+    for (const Case &c : cases) {
+        s.key_press(JX_KEY_2);
+        ASSERT_EQ(g().preview_active, (u32)QV_TOOL_WIND) << c.note;
+        if (c.set_centre) {
+            s.click(centre[0], centre[1]);
+            ASSERT_EQ(h().wind_await_direction, 1u) << c.note;
+        }
+        if (c.hover) {
+            s.move(c.hover[0], c.hover[1]);
+            s.frame();
+            ASSERT_EQ(g().forecast_requested, 1u) << c.note;
+        }
+        s.click(c.click[0], c.click[1]);
+        EXPECT_EQ(h().wind_await_direction, 0u) << c.note;
+        if (c.toast.empty()) {
+            EXPECT_EQ(h().pinned, 1u) << c.note;
+            EXPECT_EQ(caption(), "PREVIEW") << c.note;
+        } else {
+            EXPECT_EQ(h().pinned, 0u) << c.note;
+            EXPECT_EQ(g().preview_details.wind_centre, 0u) << c.note;
+            EXPECT_EQ(toast(), c.toast) << c.note;
+            EXPECT_EQ(caption(), "! DECLINED") << c.note;
+        }
+        s.key_press(JX_KEY_ESCAPE);
+        s.key_press(JX_KEY_ESCAPE); // the tool goes down, pinned or not
+        ASSERT_EQ(g().preview_active, 0u) << c.note;
+    }
+}
+
 TEST_F(HudOrder, SunPinsConfirmsInPlaceAndRefusesOffTheMap)
 {
     s.key_press(JX_KEY_3);
