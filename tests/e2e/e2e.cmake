@@ -11,16 +11,19 @@ target_compile_options(x-shot PRIVATE ${JX_WARNINGS})
 target_link_libraries(x-shot PRIVATE ${JX_X11_LIB})
 
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
-# The game draws on lavapipe beside every other test of the run: its waits for lines and
-# pictures are hang guards, stretched by this factor, and CTest's time-out bounds the whole.
-set(JX_E2E_SLOW 4 CACHE STRING "factor on the e2e cases' waits")
+# The game draws on lavapipe beside every other test of the run, and scripts/test runs them
+# beside the sanitizer tree's build and tests: a shift is some 900 frames whatever the machine,
+# and a frame on a loaded CPU can take seconds. Its waits for lines and pictures are hang
+# guards, stretched by this factor, and CTest's time-out bounds the whole.
+set(JX_E2E_SLOW 10 CACHE STRING "factor on the e2e cases' waits")
+set(JX_E2E_TIMEOUT 3600)
 foreach(case replay_smoke title first_shift host_cases two_games damaged_content)
   add_test(NAME e2e.${case}
     COMMAND xvfb-run -a -s "-screen 0 1280x720x24"
             ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e.py ${case}
             --game $<TARGET_FILE:quorvane> --sim $<TARGET_FILE:qv-sim> --shot $<TARGET_FILE:x-shot>
             --out ${CMAKE_BINARY_DIR}/test-output/e2e)
-  set_tests_properties(e2e.${case} PROPERTIES TIMEOUT 1200 COST 1000 RESOURCE_LOCK quorvane_e2e
+  set_tests_properties(e2e.${case} PROPERTIES TIMEOUT ${JX_E2E_TIMEOUT} COST 1000 RESOURCE_LOCK quorvane_e2e
     ENVIRONMENT "${JX_TEST_ENV};${JX_GPU_TEST_ENV};JX_E2E_SLOW=${JX_E2E_SLOW}")
 endforeach()
 # The window grows to the whole screen: a screen of 1920 x 1080.
@@ -29,5 +32,5 @@ add_test(NAME e2e.window_sizes
           ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e.py window_sizes
           --game $<TARGET_FILE:quorvane> --sim $<TARGET_FILE:qv-sim> --shot $<TARGET_FILE:x-shot>
           --out ${CMAKE_BINARY_DIR}/test-output/e2e)
-set_tests_properties(e2e.window_sizes PROPERTIES TIMEOUT 1200 COST 1000 RESOURCE_LOCK quorvane_e2e
+set_tests_properties(e2e.window_sizes PROPERTIES TIMEOUT ${JX_E2E_TIMEOUT} COST 1000 RESOURCE_LOCK quorvane_e2e
   ENVIRONMENT "${JX_TEST_ENV};${JX_GPU_TEST_ENV};JX_E2E_SLOW=${JX_E2E_SLOW}")
