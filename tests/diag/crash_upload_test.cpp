@@ -342,8 +342,25 @@ TEST_F(CrashUploadTest, records_that_always_fail_do_not_hold_back_newer_ones)
         sendable.push_back(r.id);
         put_record(r, 50 - (u64)i);
     }
+    // Other files in the folder: listing the records after the stuck ones takes pumps in steps.
+    const u32 filler = 9000;
+    put(pending() + "/filler", "");
+    for (u32 i = 0; i < filler; ++i) {
+        char name[32];
+        snprintf(name, sizeof name, "/fill%05u.txt", i);
+        ASSERT_EQ(link((pending() + "/filler").c_str(), (pending() + name).c_str()), 0) << i;
+    }
     ASSERT_TRUE(start());
-    EXPECT_EQ(run(), 1);
+    u32 listing = 0, most = 0;
+    const int r = pump_done([&] {
+        const int result = crash_report_pump(u_);
+        const bool between = result == 0 && u_->state == 0 && u_->next >= u_->pending_count;
+        listing = between ? listing + 1 : 0;
+        most = listing > most ? listing : most;
+        return result;
+    });
+    EXPECT_EQ(r, 1);
+    EXPECT_GE(most, filler / 4096) << "pumps in a row spent listing";
     diag_clock_set(nullptr);
     std::vector<std::string> puts = requests_to("PUT");
     ASSERT_EQ(puts.size(), 3u);

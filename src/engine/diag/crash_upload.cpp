@@ -183,6 +183,8 @@ static Allocator uploader_alloc(Arena *arena)
 // The store's folder can hold any number of files: the scan walks it in fixed memory and
 // keeps only the records one run can send.
 static const u32 SCAN_QUERY_BUFFER = 64 * 1024;
+// Entries a later scan walks in one pump: it runs while the game plays.
+static const u32 SCAN_STEP = 4096;
 
 struct CrashScan {
     CrashUploader *u;
@@ -197,6 +199,8 @@ struct CrashScan {
     u32 has_after;
     u64 after_time;
     char after[CRASH_UPLOAD_PATH_CAPACITY];
+    OsDirStream stream; // a later scan in progress
+    u8 query[SCAN_QUERY_BUFFER];
 };
 
 // Records go oldest first, by time, then by path among equal times.
@@ -264,28 +268,18 @@ static u32 scan_visit(void *user, const char *name, u32 length, u32 attributes)
     return 1;
 }
 
-// Scan at start: stale claims back, stopped writers' records promoted, 30-day-old records
-// deleted, and the oldest CRASH_UPLOAD_MAX_PER_RUN of the rest listed oldest first. Later
-// scans list the oldest after the last one listed (the records pass only).
-static void crash_store_scan(CrashUploader *u, u32 first_pass)
+static void scan_begin(CrashUploader *u)
 {
-    // Everything comes from the uploader's own arena, once: a caller's scratch arena may be
-    // far smaller than the walk's buffer, and scans repeat while records are put back.
     CrashScan *w = u->scan;
-    if (!w) {
-        Allocator al = uploader_alloc(u->arena);
-        w = u->scan = (CrashScan *)al.alloc(al.user, sizeof(CrashScan), 16, 1);
-        u->pending = (char **)al.alloc(al.user, (CRASH_UPLOAD_MAX_PER_RUN + 1) * sizeof(char *), 16, 1);
-        for (u32 i = 0; i < CRASH_UPLOAD_MAX_PER_RUN; ++i) u->pending[i] = w->kept[i];
-    }
     w->u = u;
     w->now = diag_now_ms();
     w->kept_count = w->matched = 0;
-    TempScope scope = temp_scope_begin(u->arena);
-    void *query = arena_alloc(u->arena, SCAN_QUERY_BUFFER, 16, 0);
-    for (w->pass = first_pass; w->pass < 2; ++w->pass)
-        os_dir_walk(u->pending_dir, query, SCAN_QUERY_BUFFER, scan_visit, w);
-    temp_scope_end(scope);
+}
+
+// The kept records become the list to send; the last of them is where the next scan starts.
+static void scan_listed(CrashUploader *u)
+{
+    CrashScan *w = u->scan;
     u->pending_count = w->kept_count;
     u->next = 0;
     u->scan_rest = w->matched > w->kept_count;
@@ -294,6 +288,42 @@ static void crash_store_scan(CrashUploader *u, u32 first_pass)
         w->after_time = w->kept_time[w->kept_count - 1];
         memcpy(w->after, w->kept[w->kept_count - 1], CRASH_UPLOAD_PATH_CAPACITY);
     }
+}
+
+// Scan at start: stale claims back, stopped writers' records promoted, 30-day-old records
+// deleted, and the oldest CRASH_UPLOAD_MAX_PER_RUN of the rest listed oldest first.
+static void crash_store_scan(CrashUploader *u)
+{
+    // Everything comes from the uploader's own arena, once: a caller's scratch arena may be
+    // far smaller than the walk's buffer, and scans repeat while records are put back.
+    Allocator al = uploader_alloc(u->arena);
+    CrashScan *w = u->scan = (CrashScan *)al.alloc(al.user, sizeof(CrashScan), 16, 1);
+    w->stream.fd = -1;
+    u->pending = (char **)al.alloc(al.user, (CRASH_UPLOAD_MAX_PER_RUN + 1) * sizeof(char *), 16, 1);
+    for (u32 i = 0; i < CRASH_UPLOAD_MAX_PER_RUN; ++i) u->pending[i] = w->kept[i];
+    scan_begin(u);
+    for (w->pass = 0; w->pass < 2; ++w->pass) os_dir_walk(u->pending_dir, w->query, SCAN_QUERY_BUFFER, scan_visit, w);
+    scan_listed(u);
+}
+
+// A later scan, of the records after the last one listed, SCAN_STEP entries a pump; true once
+// it has listed them.
+static bool crash_scan_step(CrashUploader *u)
+{
+    CrashScan *w = u->scan;
+    if (w->stream.fd < 0) {
+        scan_begin(u);
+        w->pass = 1;
+        if (!os_dir_stream_open(&w->stream, u->pending_dir, w->query, SCAN_QUERY_BUFFER)) {
+            os_dir_stream_close(&w->stream);
+            scan_listed(u);
+            return true;
+        }
+    }
+    if (os_dir_stream_next(&w->stream, SCAN_STEP, scan_visit, w) == OS_DIR_MORE) return false;
+    os_dir_stream_close(&w->stream);
+    scan_listed(u);
+    return true;
 }
 
 CrashUploader *crash_report_start(const CrashUploaderDesc *desc)
@@ -333,7 +363,7 @@ CrashUploader *crash_report_start(const CrashUploaderDesc *desc)
         u->result = 1;
         return u;
     }
-    crash_store_scan(u, 0);
+    crash_store_scan(u);
     os_make_directory(u->sent_dir);
     return u;
 }
@@ -439,9 +469,8 @@ static void step_claim(CrashUploader *u)
     }
     if (u->next >= u->pending_count) {
         // Records put back (unreadable, a failed read) stay behind: the next ones after them
-        // are listed, one walk in this step.
-        if (u->scan_rest) crash_store_scan(u, 1);
-        if (u->next >= u->pending_count) u->state = CRASH_DONE;
+        // are listed by a scan spread over pumps.
+        if (!u->scan_rest || (crash_scan_step(u) && u->next >= u->pending_count)) u->state = CRASH_DONE;
         return;
     }
     const char *path = u->pending[u->next];
@@ -623,6 +652,7 @@ void crash_report_shutdown(CrashUploader *u)
     diag_io_cancel(&u->request, &u->read);
     symbol_upload_shutdown(u->symbols);
     unclaim(u);
+    if (u->scan) os_dir_stream_close(&u->scan->stream);
     arena_destroy(u->record_arena);
     arena_destroy(u->arena);
 }
