@@ -10,21 +10,12 @@
 #include "mesh_fixture.h"
 #include "model_fixture.h"
 
+#include "../asset/material/render_types_start.h"
 #include "engine/rendering/material_blob.h"
-#include "engine/rendering/renderer_shader_blobs.h"
 
 #include <stdlib.h>
 
-struct CookedModelStart : ::testing::Environment {
-    void SetUp() override
-    {
-        os_init();
-        jx_register_engine_types();
-        type_table_register(jx_render_types, jx_render_type_count);
-        type_table_finalize();
-    }
-};
-inline const bool g_asset_start = (::testing::AddGlobalTestEnvironment(new CookedModelStart), true);
+inline const bool g_asset_start = (::testing::AddGlobalTestEnvironment(new RenderTypesStart), true);
 
 inline const char *const SCENE_MODEL = R"(type CookModel
 version 1

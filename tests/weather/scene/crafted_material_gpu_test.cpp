@@ -3,6 +3,7 @@
 // renderer on lavapipe and the scene's start-up stages. The file is named once and the scene
 // is built without it.
 #include "asset/asset_fixture.h"
+#include "asset/material/render_types_start.h"
 #include "support/log_watch.h"
 
 #include "engine/rendering/material.h"
@@ -17,16 +18,7 @@
 
 namespace {
 
-struct Start : ::testing::Environment {
-    void SetUp() override
-    {
-        os_init();
-        jx_register_engine_types();
-        type_table_register(jx_render_types, jx_render_type_count);
-        type_table_finalize();
-    }
-};
-const bool g_start = (::testing::AddGlobalTestEnvironment(new Start), true);
+const bool g_start = (::testing::AddGlobalTestEnvironment(new RenderTypesStart), true);
 
 JxEngineContext g_context;
 JxEngineContext *context(void) { return &g_context; }
