@@ -122,7 +122,6 @@ struct Telemetry {
     DiagKeepScan *take_scan;
     u32 take_count;
     u32 take_at;       // the next in the list to try
-    u32 take_rest;     // the walk saw more names after the list
     u32 take_more;     // the last take found none but has more to try: ask again next frame
     char take_after[256]; // empty: from the oldest
 };

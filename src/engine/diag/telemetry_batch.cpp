@@ -363,14 +363,13 @@ bool telemetry_take_next(Telemetry *t)
             t->take_count = t->take_at = 0;
             if (!diag_keep_scan_begin(t->take_scan, t->spool_dir, &d, t->take_list, TELEMETRY_TAKE_LIST)) return false;
         }
-        u32 count = 0, matched = 0;
-        if (!diag_keep_scan_step(t->take_scan, TELEMETRY_TAKE_WALK, &count, &matched)) {
+        u32 count = 0;
+        if (!diag_keep_scan_step(t->take_scan, TELEMETRY_TAKE_WALK, &count, nullptr)) {
             t->take_more = 1;
             return false;
         }
         t->take_count = count;
         t->take_at = 0;
-        t->take_rest = matched > count;
         if (!count) {
             t->take_after[0] = 0;
             return false;
