@@ -161,6 +161,29 @@ typedef u32 (*OsDirVisit)(void *user, const char *name, u32 length, u32 attribut
 // list, in the same order. Entries added or removed during the walk may or may not be seen.
 // 1 when the folder was walked (or visit stopped it), 0 when it cannot be listed.
 u32 os_dir_walk(const char *folder, void *query_buffer, u32 buffer_size, OsDirVisit visit, void *user);
+// The same walk spread over several calls, each visiting at most a budget of entries, so no
+// call costs more than its budget whatever the folder holds. The folder stays open and the
+// caller's query buffer in use from open to close.
+struct OsDirStream {
+    i32 fd; // -1 when closed
+    u32 buffer_size;
+    void *buffer;
+    i64 filled; // raw bytes in the buffer
+    i64 at;     // the next entry in it
+    const char *folder;
+};
+enum OsDirStep : u32 {
+    OS_DIR_END = 0,     // every entry was visited
+    OS_DIR_MORE = 1,    // the budget ran out
+    OS_DIR_STOPPED = 2, // visit returned 0
+    OS_DIR_FAILED = 3,  // the folder could not be read on
+};
+// 1 when opened (buffer_size at least 4 KB); a stream that did not open is closed.
+u32 os_dir_stream_open(OsDirStream *stream, const char *folder, void *query_buffer, u32 buffer_size);
+// Visits at most budget entries (names skipped as os_dir_walk skips them count too).
+OsDirStep os_dir_stream_next(OsDirStream *stream, u32 budget, OsDirVisit visit, void *user);
+// Safe on a closed stream.
+void os_dir_stream_close(OsDirStream *stream);
 // The files (not folders) of folder whose names end with suffix (case-sensitive; null or ""
 // lists every file). Empty when the folder cannot be listed.
 OsPathList os_list_dir_suffix(const char *folder, const char *suffix, Allocator *allocator);

@@ -496,46 +496,69 @@ struct LinuxDirent64 {
     char d_name[];
 };
 
+u32 os_dir_stream_open(OsDirStream *s, const char *folder, void *query_buffer, u32 buffer_size)
+{
+    *s = OsDirStream{-1, buffer_size, query_buffer, 0, 0, folder};
+    char native[PATH_MAX];
+    if (!query_buffer || buffer_size < 4096 || !native_path(folder, native)) return 0;
+    s->fd = open(native, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return s->fd >= 0;
+}
+
+OsDirStep os_dir_stream_next(OsDirStream *s, u32 budget, OsDirVisit visit, void *user)
+{
+    if (s->fd < 0 || !visit) return OS_DIR_FAILED;
+    for (u32 seen = 0; seen < budget; ++seen) {
+        if (s->at >= s->filled) {
+            long n;
+            do n = syscall(SYS_getdents64, s->fd, s->buffer, s->buffer_size);
+            while (n < 0 && errno == EINTR);
+            if (n < 0) return OS_DIR_FAILED;
+            if (n == 0) return OS_DIR_END;
+            s->filled = n;
+            s->at = 0;
+        }
+        const LinuxDirent64 *d = (const LinuxDirent64 *)((const u8 *)s->buffer + s->at);
+        s->at += d->d_reclen;
+        const char *name = d->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        u64 len = strlen(name);
+        if (len > 0xFFFF || !utf8_valid(name, (u32)len)) {
+            JX_LOG_WARN("os", "os: undecodable directory entry in %", s->folder);
+            continue;
+        }
+        bool dir;
+        if (d->d_type == DT_DIR) {
+            dir = true;
+        } else if (d->d_type == DT_UNKNOWN || d->d_type == DT_LNK) {
+            struct stat st; // follow links, as the attribute query does
+            dir = fstatat(s->fd, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        } else {
+            dir = false;
+        }
+        if (!visit(user, name, (u32)len, dir ? OS_FILE_ATTR_DIRECTORY : OS_FILE_ATTR_NORMAL)) return OS_DIR_STOPPED;
+    }
+    return OS_DIR_MORE;
+}
+
+void os_dir_stream_close(OsDirStream *s)
+{
+    if (s->fd >= 0) close(s->fd);
+    s->fd = -1;
+}
+
 u32 os_dir_walk(const char *folder, void *query_buffer, u32 buffer_size, OsDirVisit visit, void *user)
 {
-    char native[PATH_MAX];
-    if (!query_buffer || buffer_size < 4096 || !visit || !native_path(folder, native)) return 0;
-    int fd = open(native, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    u32 ok = 1;
-    bool go = true;
-    while (go) {
-        long n = syscall(SYS_getdents64, fd, query_buffer, buffer_size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = 0;
-            break;
-        }
-        if (n == 0) break;
-        for (long pos = 0; pos < n && go;) {
-            const LinuxDirent64 *d = (const LinuxDirent64 *)((const u8 *)query_buffer + pos);
-            pos += d->d_reclen;
-            const char *name = d->d_name;
-            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-            u64 len = strlen(name);
-            if (len > 0xFFFF || !utf8_valid(name, (u32)len)) {
-                JX_LOG_WARN("os", "os: undecodable directory entry in %", folder);
-                continue;
-            }
-            bool dir;
-            if (d->d_type == DT_DIR) {
-                dir = true;
-            } else if (d->d_type == DT_UNKNOWN || d->d_type == DT_LNK) {
-                struct stat st; // follow links, as the attribute query does
-                dir = fstatat(fd, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
-            } else {
-                dir = false;
-            }
-            go = visit(user, name, (u32)len, dir ? OS_FILE_ATTR_DIRECTORY : OS_FILE_ATTR_NORMAL) != 0;
-        }
+    OsDirStream s;
+    if (!visit || !os_dir_stream_open(&s, folder, query_buffer, buffer_size)) {
+        os_dir_stream_close(&s);
+        return 0;
     }
-    close(fd);
-    return ok;
+    OsDirStep step;
+    do step = os_dir_stream_next(&s, 0xFFFFFFFFu, visit, user);
+    while (step == OS_DIR_MORE);
+    os_dir_stream_close(&s);
+    return step != OS_DIR_FAILED;
 }
 
 struct ListVisit {

@@ -319,6 +319,55 @@ TEST_F(CrashUploadTest, eight_oldest_records_a_run)
     for (int i = 8; i < 12; ++i) EXPECT_TRUE(exists(pending() + "/" + ids[i] + ".jxcrash"));
 }
 
+// Eight records that can never be claimed (their claim names are folders another program
+// holds) are older than three sendable ones: they stay for a later run, and the three are
+// still sent in this one.
+TEST_F(CrashUploadTest, records_that_always_fail_do_not_hold_back_newer_ones)
+{
+    DiagTestClock clock;
+    clock.unix_ms = os_unix_time_ms();
+    clock.install();
+    std::vector<std::string> stuck, sendable;
+    for (int i = 0; i < 8; ++i) {
+        FixtureRecord r;
+        r.id = fixture_id();
+        stuck.push_back(put_record(r, 100 - (u64)i));
+        const std::string held = stuck.back() + ".claim-" + std::to_string(clock.unix_ms);
+        os_make_directory(held.c_str());
+        put(held + "/inside", "x");
+    }
+    for (int i = 0; i < 3; ++i) {
+        FixtureRecord r;
+        r.id = fixture_id();
+        sendable.push_back(r.id);
+        put_record(r, 50 - (u64)i);
+    }
+    // Other files in the folder: listing the records after the stuck ones takes pumps in steps.
+    const u32 filler = 9000;
+    put(pending() + "/filler", "");
+    for (u32 i = 0; i < filler; ++i) {
+        char name[32];
+        snprintf(name, sizeof name, "/fill%05u.txt", i);
+        ASSERT_EQ(link((pending() + "/filler").c_str(), (pending() + name).c_str()), 0) << i;
+    }
+    ASSERT_TRUE(start());
+    u32 listing = 0, most = 0;
+    const int r = pump_done([&] {
+        const int result = crash_report_pump(u_);
+        const bool between = result == 0 && u_->state == 0 && u_->next >= u_->pending_count;
+        listing = between ? listing + 1 : 0;
+        most = listing > most ? listing : most;
+        return result;
+    });
+    EXPECT_EQ(r, 1);
+    EXPECT_GE(most, filler / 4096) << "pumps in a row spent listing";
+    diag_clock_set(nullptr);
+    std::vector<std::string> puts = requests_to("PUT");
+    ASSERT_EQ(puts.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(puts[i], "/v1/crashes/" + sendable[i]);
+    for (const std::string &p : stuck) EXPECT_TRUE(exists(p)) << p;
+}
+
 // However many records other runs left, the scan keeps the eight oldest in fixed memory:
 // 20,000 empty records (hard links of one file), whose list alone would take twice the bound
 // below, are enough to show it and cheap enough for every run.

@@ -266,6 +266,58 @@ TEST_F(DiagStoreTest, a_sent_folder_of_20000_files_keeps_the_twenty_newest)
     for (int i = 0; i < 20; ++i) EXPECT_TRUE(exists(sent.path() + "/new" + std::to_string(i))) << i;
 }
 
+// A walk spread over steps of a fixed budget of folder entries ends with what one walk keeps,
+// for oldest and newest, with and without a name to start after, and takes as many steps as
+// the folder needs at that budget: no step walks more.
+TEST_F(DiagStoreTest, a_scan_in_steps_keeps_what_one_walk_keeps)
+{
+    ManyFilesFolder folder;
+    put(folder.path() + "/source", "x");
+    ASSERT_TRUE(folder.link_many(folder.path() + "/source", "b%04u.tlm", 1000));
+    put(folder.path() + "/other.txt", "x");
+    os_make_directory((folder.path() + "/a0000.tlm").c_str()); // a folder is never kept
+    const u32 entries = 1003, budget = 37;
+    Arena *arena = arena_create(JX_MB(1), 0, __FILE__, __LINE__);
+    Allocator al;
+    arena_allocator(&al, arena);
+    DiagKeepScan *scan = diag_keep_scan_create(&al);
+    ASSERT_NE(scan, nullptr);
+    for (u32 newest : {0u, 1u}) {
+        for (const char *after : {"", "b0500.tlm"}) {
+            SCOPED_TRACE(std::string(newest ? "newest" : "oldest") + " after '" + after + "'");
+            DiagWalkDesc d = {.suffix = ".tlm", .order = DIAG_BY_NAME, .newest = newest, .delete_others = 0,
+                              .with_size = 1, .after = after};
+            DiagKeptFile whole[10], stepped[10];
+            u32 whole_matched = 0, count = 0, matched = 0, steps = 1;
+            const u32 n = diag_walk_keep(folder.path().c_str(), &d, whole, 10, &whole_matched);
+            ASSERT_TRUE(diag_keep_scan_begin(scan, folder.path().c_str(), &d, stepped, 10));
+            while (!diag_keep_scan_step(scan, budget, &count, &matched)) {
+                EXPECT_TRUE(diag_keep_scan_running(scan));
+                ++steps;
+            }
+            EXPECT_FALSE(diag_keep_scan_running(scan));
+            EXPECT_EQ(steps, entries / budget + 1);
+            ASSERT_EQ(count, n);
+            EXPECT_EQ(matched, whole_matched);
+            EXPECT_EQ(matched, after[0] ? 499u : 1000u);
+            for (u32 i = 0; i < n; ++i) {
+                EXPECT_STREQ(stepped[i].name, whole[i].name) << i;
+                EXPECT_EQ(stepped[i].size, 1u);
+            }
+            EXPECT_STREQ(stepped[0].name, newest ? "b0990.tlm" : after[0] ? "b0501.tlm" : "b0000.tlm");
+        }
+    }
+    // A scan ended early closes its folder; a folder that cannot be listed does not start one.
+    DiagWalkDesc d = {.suffix = ".tlm"};
+    DiagKeptFile f[1];
+    ASSERT_TRUE(diag_keep_scan_begin(scan, folder.path().c_str(), &d, f, 1));
+    diag_keep_scan_cancel(scan);
+    EXPECT_FALSE(diag_keep_scan_running(scan));
+    EXPECT_FALSE(diag_keep_scan_begin(scan, (folder.path() + "/missing").c_str(), &d, f, 1));
+    EXPECT_FALSE(diag_keep_scan_running(scan));
+    arena_destroy(arena);
+}
+
 TEST_F(DiagStoreTest, move_to_sent_replaces_a_namesake_and_stamps_the_time)
 {
     std::string claimed = root_ + "/crashes/pending/x.jxcrash.claim-5";

@@ -271,7 +271,7 @@ TEST_F(TelemetryTest, start_up_recovers_and_expires)
 
 // A spool that other runs filled with 20,000 batches (hard links of one) is recovered, read and
 // pruned in fixed memory: a stale claim goes back, the oldest readable batch is taken after the
-// unreadable ones before it (more than one walk's worth), and a flush keeps the newest 500.
+// unreadable ones before it (more than one take's worth), and a flush keeps the newest 500.
 TEST_F(TelemetryTest, a_spool_of_20000_batches_is_handled_in_fixed_memory)
 {
     ManyFilesFolder shm;
@@ -299,7 +299,7 @@ TEST_F(TelemetryTest, a_spool_of_20000_batches_is_handled_in_fixed_memory)
     bool taken = false;
     u64 scratch = scratch_committed_by([&] {
         ASSERT_TRUE(make("https://diag.example"));
-        taken = telemetry_take_next(t_);
+        for (u32 i = 0; i < 10 && !taken; ++i) taken = telemetry_take_next(t_);
         telemetry_record(t_, 9, "x", 1);
         telemetry_flush(t_);
     });
@@ -313,6 +313,83 @@ TEST_F(TelemetryTest, a_spool_of_20000_batches_is_handled_in_fixed_memory)
     char oldest_kept[64];
     snprintf(oldest_kept, sizeof oldest_kept, pattern, 20000u - 499u);
     EXPECT_EQ(left[0], oldest_kept);
+}
+
+// 20,000 unreadable batches (hard links of one) ahead of a good one: a take walks at most its
+// share of the spool and reads at most its share of files, so no frame pays for the whole
+// folder; the good batch comes up after enough takes.
+TEST_F(TelemetryTest, a_take_does_a_bounded_share_of_the_work_of_20000_unreadable_batches)
+{
+    ManyFilesFolder shm;
+    os_make_directory((root_ + "/telemetry").c_str());
+    ASSERT_EQ(symlink(shm.path().c_str(), spool().c_str()), 0) << strerror(errno);
+    const unsigned long long t0 = clock_.unix_ms - 1000000;
+    put(spool() + "/source", "not a batch");
+    char pattern[64];
+    snprintf(pattern, sizeof pattern, "%llu-0000000000000001-%%06u.tlm", t0);
+    ASSERT_TRUE(shm.link_many(spool() + "/source", pattern, 20000));
+    os_delete_file((spool() + "/source").c_str());
+    const std::string good = std::to_string(t0 + 1) + "-0000000000000002-000000.tlm";
+    put(spool() + "/" + good, make_batch({2}));
+    ASSERT_TRUE(make("https://diag.example"));
+
+    // The first takes only walk: a list needs the whole spool seen.
+    const u32 walk_takes = (20001 + TELEMETRY_TAKE_WALK - 1) / TELEMETRY_TAKE_WALK;
+    for (u32 take = 1; take < walk_takes; ++take) {
+        EXPECT_FALSE(telemetry_take_next(t_)) << take;
+        EXPECT_TRUE(t_->take_more) << "more to do next frame";
+        EXPECT_EQ(t_->take_count, 0u);
+    }
+    EXPECT_EQ(files(spool(), ".tlm").size(), 20001u) << "no file read while walking";
+    u32 takes = walk_takes - 1, at = 0, count = 0;
+    bool taken = false;
+    while (!taken && takes < 40000) {
+        taken = telemetry_take_next(t_);
+        ++takes;
+        const bool listed = t_->take_count != count || t_->take_at < at;
+        const u32 read = listed ? t_->take_at : t_->take_at - at;
+        ASSERT_LE(read, (u32)TELEMETRY_TAKE_TRIES) << "files read by take " << takes;
+        at = t_->take_at, count = t_->take_count;
+    }
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(std::string(t_->pending_path), spool() + "/" + good);
+    EXPECT_GE(takes, 20000u / TELEMETRY_TAKE_TRIES);
+    EXPECT_TRUE(files(spool(), ".tlm").empty());
+}
+
+// Batches that cannot be claimed (their claim name is a folder another program holds) stay in
+// the spool; the newer ones behind them are still tried, and the next pass tries them again.
+TEST_F(TelemetryTest, batches_that_cannot_be_claimed_do_not_hold_back_newer_ones)
+{
+    const std::string good = make_batch({2});
+    const unsigned long long t0 = clock_.unix_ms - 100000;
+    std::vector<std::string> stuck;
+    for (u32 i = 0; i < 2 * TELEMETRY_TAKE_TRIES + 1; ++i) {
+        char name[64];
+        snprintf(name, sizeof name, "%llu-0000000000000001-%06u.tlm", t0, i);
+        stuck.push_back(name);
+        put(spool() + "/" + name, good);
+        char held[96];
+        snprintf(held, sizeof held, "%s.claim-%013llu", name, (unsigned long long)clock_.unix_ms);
+        os_make_directory((spool() + "/" + held).c_str());
+        put(spool() + "/" + held + "/inside", "x");
+    }
+    const std::string newer = std::to_string(t0 + 1) + "-0000000000000002-000000.tlm";
+    put(spool() + "/" + newer, good);
+    ASSERT_TRUE(make("https://diag.example"));
+    bool taken = false;
+    for (u32 take = 0; take < 4 && !taken; ++take) taken = telemetry_take_next(t_);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(std::string(t_->pending_path), spool() + "/" + newer);
+    for (const std::string &s : stuck) EXPECT_TRUE(exists(spool() + "/" + s)) << s;
+    // Delivered: the pass ends after the newer batch, and the next starts from the oldest.
+    os_delete_file(t_->claimed_path);
+    t_->claimed_path[0] = 0;
+    EXPECT_FALSE(telemetry_take_next(t_));
+    EXPECT_FALSE(t_->take_more) << "a pass that found nothing left waits";
+    EXPECT_FALSE(telemetry_take_next(t_));
+    EXPECT_TRUE(t_->take_more);
+    EXPECT_STREQ(t_->take_after, stuck[TELEMETRY_TAKE_TRIES - 1].c_str());
 }
 
 TEST_F(TelemetryTest, invalid_spooled_batches_are_deleted_when_they_come_up)

@@ -1,17 +1,21 @@
 // cooked_models.h: two models cooked by jx-cook into a temp folder that is the working
 // directory of the test: "scene" (two static meshes, three submeshes naming one material
 // asset, no joints) and "rig" (an 8-bit skinned arm, a plane attached to joint 1, a sphere
-// with two blendshape targets; three joints), plus a model without meshes and a bare
-// material blob. Material creation from the blob is a counting stand-in.
+// with two blendshape targets; three joints), plus a model without meshes and a material
+// blob with every field zero. Material creation from the blob is a counting stand-in. The
+// type table is the game's (the engine's and the renderer's records).
 #pragma once
 
 #include "../asset/asset_fixture.h"
 #include "mesh_fixture.h"
 #include "model_fixture.h"
 
+#include "../asset/material/render_types_start.h"
+#include "engine/rendering/material_blob.h"
+
 #include <stdlib.h>
 
-inline const bool g_asset_start = (::testing::AddGlobalTestEnvironment(new AssetTestStart), true);
+inline const bool g_asset_start = (::testing::AddGlobalTestEnvironment(new RenderTypesStart), true);
 
 inline const char *const SCENE_MODEL = R"(type CookModel
 version 1
@@ -97,7 +101,8 @@ class CookedModelTest : public ModelTest {
         std::string out = run_command("'" + cook_env("JX_COOK_TOOL") + "' --source src --out cooked 2>&1; echo \"#$?\"");
         ASSERT_NE(out.find("#0"), std::string::npos) << out;
         BlobMaker blobs;
-        put_file("cooked/materials/shared.jxa", blobs.bare("MaterialBlobAsset"));
+        MaterialBlobAsset *shared = blobs.begin<MaterialBlobAsset>();
+        put_file("cooked/materials/shared.jxa", blobs.finish(&shared->header, "MaterialBlobAsset"));
         // A model without meshes, and a blob of another type where a model is expected.
         ModelBlobAsset *empty = blobs.begin<ModelBlobAsset>();
         put_file("cooked/models/empty/empty.jxa", blobs.finish(&empty->header, "ModelBlobAsset"));

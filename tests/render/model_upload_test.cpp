@@ -257,6 +257,49 @@ TEST_F(CookedUpload, a_model_without_meshes_keeps_the_inverted_box)
     });
 }
 
+// The material a submesh names comes from files twice: the reference's type and the asset it
+// names. Either of another kind leaves the submesh on the built-in material, said once.
+TEST_F(CookedUpload, a_submesh_material_of_another_kind_falls_back_to_the_built_in_one)
+{
+    const std::string model = read_text_file("cooked/models/scene/scene.jxa");
+    const std::string empty_model = read_text_file("cooked/models/empty/empty.jxa");
+    const u32 material_type = fnv1a32("MaterialBlobAsset"), other_type = fnv1a32("TextureBlobAsset");
+    struct Case {
+        const char *what;
+        bool retyped_reference;
+        const char *said;
+    } cases[] = {
+        {"the named asset is a model", false, "invalid asset: cooked/materials/shared.jxa. it holds a ModelBlobAsset"},
+        {"the reference says a texture", true, "submesh material reference type mismatch. Expected MaterialBlobAsset, "
+                                               "Got TextureBlobAsset"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string m = model;
+        if (c.retyped_reference) {
+            u32 found = 0;
+            for (size_t at = 0; at + 4 <= m.size(); at += 4)
+                if (!memcmp(&m[at], &material_type, 4)) memcpy(&m[at], &other_type, 4), found++;
+            ASSERT_EQ(found, 3u) << "one reference a submesh";
+            memset(&m[offsetof(BlobAssetHeader, content_hash)], 0, 4);
+        } else {
+            put_file("cooked/materials/shared.jxa", empty_model);
+        }
+        put_file("cooked/models/scene/scene.jxa", m);
+        g_material_creations = 0;
+        LogWatch log;
+        with_assets({{"models/scene.glb", "ModelBlobAsset"}}, [&](AssetSystem *a, std::vector<AssetHandle> &h) {
+            const RendererModel *up = renderer_get_mesh(r, renderer_upload_model_asset(r, a, h[0], 0));
+            ASSERT_NE(up, nullptr);
+            EXPECT_EQ(sub(up, 0, 0)->material, ms->builtin_static);
+            EXPECT_EQ(sub(up, 1, 0)->material, ms->builtin_static);
+            EXPECT_EQ(g_material_creations, 0u);
+        });
+        EXPECT_GE(log.count(c.said), 1u) << log.text();
+        EXPECT_EQ(log.count("assert"), 0u) << log.text();
+    }
+}
+
 TEST_F(CookedUpload, a_ready_asset_of_another_type_is_not_read_as_a_model)
 {
     with_assets({{"materials/shared.jxt", "MaterialBlobAsset"}}, [&](AssetSystem *a, std::vector<AssetHandle> &h) {

@@ -37,3 +37,12 @@ if(TARGET qv_present AND TARGET jx_cooked)
   target_sources(scene_shading_gpu_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/render/render_host_fake.cpp)
   add_dependencies(scene_shading_gpu_test jx_cooked)
 endif()
+
+# A scene material crafted as another type, through the game's load and start-up on lavapipe.
+if(TARGET qv_present AND TARGET jx_cooked)
+  jx_add_gtest(scene ${CMAKE_CURRENT_SOURCE_DIR}/weather/scene/crafted_material_gpu_test.cpp
+    LIBS "$<LINK_GROUP:RESCAN,qv_present,qv_present_core>" jx_render ${JX_ZSTD_LIB} ${JX_SUPPORT_LIB}
+    ENV ${JX_GPU_TEST_ENV} "JX_COOKED_DIR=${CMAKE_BINARY_DIR}/cooked")
+  target_sources(scene_crafted_material_gpu_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/render/render_host_fake.cpp)
+  add_dependencies(scene_crafted_material_gpu_test jx_cooked)
+endif()

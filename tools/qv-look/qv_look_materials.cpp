@@ -49,7 +49,8 @@ bool look_load_materials(RendererState *r, AssetSystem *assets, void (*tick)(voi
             fprintf(stderr, "qv-look: %s did not load (state %u)\n", MATERIAL_PATHS[i], asset_get_state(assets, handles[i]));
             return false;
         }
-        *slots[i] = renderer_create_material_from_asset(r, assets, (MaterialBlobAsset *)asset_get_data(assets, handles[i]));
+        MaterialBlobAsset *blob = (MaterialBlobAsset *)asset_get_data_as(assets, handles[i], "MaterialBlobAsset");
+        *slots[i] = blob ? renderer_create_material_from_asset(r, assets, blob) : 0;
         if (!*slots[i]) {
             fprintf(stderr, "qv-look: %s did not become a material\n", MATERIAL_PATHS[i]);
             return false;

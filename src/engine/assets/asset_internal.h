@@ -80,6 +80,7 @@ struct AssetEntry {
     u32 compressed;
     u32 ref_count;
     u32 revision;
+    u32 type_refused; // a read as another type was refused and said
 };
 
 struct AssetRequest {

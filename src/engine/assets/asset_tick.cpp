@@ -113,6 +113,11 @@ static void zero_record_refs(u8 *rec, const TypeDesc *type, u32 depth);
 
 static void zero_field_refs(u8 *at, const FieldDesc *fd, u32 depth)
 {
+    // Run-time state (handles the loaders write) means nothing in a file either.
+    if (fd->not_in_text) {
+        memset(at, 0, fd->size);
+        return;
+    }
     switch (fd->kind) {
     case FIELD_ASSET_REF:
         memset(at + offsetof(BlobAssetRef, handle), 0, sizeof(u64));
@@ -154,8 +159,18 @@ static void zero_field_refs(u8 *at, const FieldDesc *fd, u32 depth)
 static void zero_record_refs(u8 *rec, const TypeDesc *type, u32 depth)
 {
     if (depth > ZERO_REFS_MAX_DEPTH) return;
-    for (u32 i = 0; i < type->field_count; i++)
-        zero_field_refs(rec + type->fields[i].offset, &type->fields[i], depth);
+    for (u32 i = 0; i < type->field_count; i++) {
+        const FieldDesc *fd = &type->fields[i];
+        if (fd->kind != FIELD_UNION) {
+            zero_field_refs(rec + fd->offset, fd, depth);
+            continue;
+        }
+        // The alternative the check read (a texture reference in a property value).
+        if (const UnionAlt *alt = union_alt_of(type, fd, rec)) {
+            FieldDesc af = union_alt_field(fd, alt);
+            zero_field_refs(rec + fd->offset, &af, depth);
+        }
+    }
 }
 
 static bool header_ok(const char *path, const u8 *bytes, u32 size)

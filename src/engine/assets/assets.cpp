@@ -320,6 +320,25 @@ void *asset_get_data(AssetSystem *s, AssetHandle h)
     return e && e->state == ASSET_STATE_READY ? e->data : nullptr;
 }
 
+void *asset_get_data_as(AssetSystem *s, AssetHandle h, const char *type_name)
+{
+    AssetEntry *e = asset_entry(s, h);
+    if (!e || e->state != ASSET_STATE_READY) return nullptr;
+    const u32 want = fnv1a32(type_name);
+    const bool checked = type_table_find_by_hash(want) != nullptr;
+    if ((u32)e->type_id == want && checked) return e->data;
+    if (!e->type_refused) {
+        e->type_refused = 1;
+        if ((u32)e->type_id == want)
+            JX_LOG_ERROR("assets", "invalid asset: %. its type % has no reflected record to read it by", e->path,
+                         type_name);
+        else
+            JX_LOG_ERROR("assets", "invalid asset: %. it holds a % (type %), not a %", e->path,
+                         asset_type_name(e->type_id), (u32)e->type_id, type_name);
+    }
+    return nullptr;
+}
+
 const char *asset_get_path(AssetSystem *s, AssetHandle h)
 {
     AssetEntry *e = asset_entry(s, h);
@@ -372,6 +391,12 @@ void *asset_find_data_by_path(AssetSystem *s, const char *path)
 {
     AssetHandle h = find_by_path(s, path);
     return h ? asset_get_data(s, h) : nullptr;
+}
+
+void *asset_find_data_by_path_as(AssetSystem *s, const char *path, const char *type_name)
+{
+    AssetHandle h = find_by_path(s, path);
+    return h ? asset_get_data_as(s, h, type_name) : nullptr;
 }
 
 u32 asset_add_release_hook(AssetSystem *s, u64 type_id, AssetReleaseFn fn, void *user)

@@ -90,6 +90,13 @@ u32 asset_is_ready(AssetSystem *system, AssetHandle handle);
 u32 asset_get_state(AssetSystem *system, AssetHandle handle);
 // Null unless ready.
 void *asset_get_data(AssetSystem *system, AssetHandle handle);
+// The data of a ready asset read as a record of type_name: null unless the blob's type is that
+// one and the type has a reflected record (only those were checked whole when they loaded).
+// The header decides an asset's type, not the request: a caller that casts the data asks here.
+// An asset of another kind is refused with one ERROR naming it.
+void *asset_get_data_as(AssetSystem *system, AssetHandle handle, const char *type_name);
+// The same for a ready asset found by path (silent when there is none).
+void *asset_find_data_by_path_as(AssetSystem *system, const char *path, const char *type_name);
 // The mapped path in any state; null for an invalid handle.
 const char *asset_get_path(AssetSystem *system, AssetHandle handle);
 u32 asset_get_revision(AssetSystem *system, AssetHandle handle);

@@ -183,23 +183,40 @@ static Allocator uploader_alloc(Arena *arena)
 // The store's folder can hold any number of files: the scan walks it in fixed memory and
 // keeps only the records one run can send.
 static const u32 SCAN_QUERY_BUFFER = 64 * 1024;
+// Entries a later scan walks in one pump: it runs while the game plays.
+static const u32 SCAN_STEP = 4096;
 
-struct ScanWalk {
+struct CrashScan {
     CrashUploader *u;
     u64 now;
     u32 pass; // 0: claims and stopped writers' records; 1: records
     char path[CRASH_UPLOAD_PATH_CAPACITY];
-    char (*kept)[CRASH_UPLOAD_PATH_CAPACITY]; // the oldest records, oldest first
+    char kept[CRASH_UPLOAD_MAX_PER_RUN][CRASH_UPLOAD_PATH_CAPACITY]; // the oldest records, oldest first
     u64 kept_time[CRASH_UPLOAD_MAX_PER_RUN];
     u32 kept_count;
+    u32 matched; // records after the cursor seen by the walk
+    // The last record listed: a later scan keeps only records after it.
+    u32 has_after;
+    u64 after_time;
+    char after[CRASH_UPLOAD_PATH_CAPACITY];
+    OsDirStream stream; // a later scan in progress
+    u8 query[SCAN_QUERY_BUFFER];
 };
 
-// Keeps path among the CRASH_UPLOAD_MAX_PER_RUN oldest, a record with an equal time after
-// those kept: at most that many compares and moves per record, whatever the folder holds.
-static void keep_if_older(ScanWalk *w, const char *path, u64 t)
+// Records go oldest first, by time, then by path among equal times.
+static bool goes_before(u64 t, const char *path, u64 other_t, const char *other)
 {
+    return t != other_t ? t < other_t : strcmp(path, other) < 0;
+}
+
+// Keeps path among the CRASH_UPLOAD_MAX_PER_RUN oldest after the cursor: at most that many
+// compares and moves per record, whatever the folder holds.
+static void keep_if_older(CrashScan *w, const char *path, u64 t)
+{
+    if (w->has_after && !goes_before(w->after_time, w->after, t, path)) return;
+    ++w->matched;
     u32 at = w->kept_count;
-    while (at > 0 && w->kept_time[at - 1] > t) --at;
+    while (at > 0 && goes_before(t, path, w->kept_time[at - 1], w->kept[at - 1])) --at;
     if (at >= CRASH_UPLOAD_MAX_PER_RUN) return;
     u32 last = w->kept_count < CRASH_UPLOAD_MAX_PER_RUN ? w->kept_count : CRASH_UPLOAD_MAX_PER_RUN - 1;
     for (u32 i = last; i > at; --i) {
@@ -212,7 +229,7 @@ static void keep_if_older(ScanWalk *w, const char *path, u64 t)
 }
 
 // The entry's path in w->path; false when it does not fit (no name of ours is that long).
-static bool scan_path(ScanWalk *w, const char *name)
+static bool scan_path(CrashScan *w, const char *name)
 {
     u32 truncated = 0;
     fmt_format(w->path, sizeof w->path, "%/%", fmt_args(w->u->pending_dir, name).args(), &truncated);
@@ -222,7 +239,7 @@ static bool scan_path(ScanWalk *w, const char *name)
 // Names are judged before a path is made or the file looked at: most entries are skipped.
 static u32 scan_visit(void *user, const char *name, u32 length, u32 attributes)
 {
-    ScanWalk *w = (ScanWalk *)user;
+    CrashScan *w = (CrashScan *)user;
     if (attributes & OS_FILE_ATTR_DIRECTORY) return 1;
     const char *p = w->path;
     if (w->pass == 0) {
@@ -251,25 +268,62 @@ static u32 scan_visit(void *user, const char *name, u32 length, u32 attributes)
     return 1;
 }
 
+static void scan_begin(CrashUploader *u)
+{
+    CrashScan *w = u->scan;
+    w->u = u;
+    w->now = diag_now_ms();
+    w->kept_count = w->matched = 0;
+}
+
+// The kept records become the list to send; the last of them is where the next scan starts.
+static void scan_listed(CrashUploader *u)
+{
+    CrashScan *w = u->scan;
+    u->pending_count = w->kept_count;
+    u->next = 0;
+    u->scan_rest = w->matched > w->kept_count;
+    if (w->kept_count) {
+        w->has_after = 1;
+        w->after_time = w->kept_time[w->kept_count - 1];
+        memcpy(w->after, w->kept[w->kept_count - 1], CRASH_UPLOAD_PATH_CAPACITY);
+    }
+}
+
 // Scan at start: stale claims back, stopped writers' records promoted, 30-day-old records
 // deleted, and the oldest CRASH_UPLOAD_MAX_PER_RUN of the rest listed oldest first.
 static void crash_store_scan(CrashUploader *u)
 {
-    // Everything comes from the uploader's own arena: a caller's scratch arena may be far
-    // smaller than the walk's buffer. The kept paths are copied out below, so they stay.
+    // Everything comes from the uploader's own arena, once: a caller's scratch arena may be
+    // far smaller than the walk's buffer, and scans repeat while records are put back.
     Allocator al = uploader_alloc(u->arena);
-    ScanWalk *w = (ScanWalk *)arena_alloc(u->arena, sizeof(ScanWalk), 16, 1);
-    w->u = u;
-    w->now = diag_now_ms();
-    w->kept = (char(*)[CRASH_UPLOAD_PATH_CAPACITY])arena_alloc(
-        u->arena, (u64)CRASH_UPLOAD_MAX_PER_RUN * CRASH_UPLOAD_PATH_CAPACITY, 16, 0);
-    TempScope scope = temp_scope_begin(u->arena);
-    void *query = arena_alloc(u->arena, SCAN_QUERY_BUFFER, 16, 0);
-    for (w->pass = 0; w->pass < 2; ++w->pass) os_dir_walk(u->pending_dir, query, SCAN_QUERY_BUFFER, scan_visit, w);
-    temp_scope_end(scope);
-    u->pending = (char **)al.alloc(al.user, (u64)(w->kept_count + 1) * sizeof(char *), 16, 1);
-    for (u32 i = 0; i < w->kept_count; ++i) u->pending[i] = diag_strdup(&al, w->kept[i]);
-    u->pending_count = w->kept_count;
+    CrashScan *w = u->scan = (CrashScan *)al.alloc(al.user, sizeof(CrashScan), 16, 1);
+    w->stream.fd = -1;
+    u->pending = (char **)al.alloc(al.user, (CRASH_UPLOAD_MAX_PER_RUN + 1) * sizeof(char *), 16, 1);
+    for (u32 i = 0; i < CRASH_UPLOAD_MAX_PER_RUN; ++i) u->pending[i] = w->kept[i];
+    scan_begin(u);
+    for (w->pass = 0; w->pass < 2; ++w->pass) os_dir_walk(u->pending_dir, w->query, SCAN_QUERY_BUFFER, scan_visit, w);
+    scan_listed(u);
+}
+
+// A later scan, of the records after the last one listed, SCAN_STEP entries a pump; true once
+// it has listed them.
+static bool crash_scan_step(CrashUploader *u)
+{
+    CrashScan *w = u->scan;
+    if (w->stream.fd < 0) {
+        scan_begin(u);
+        w->pass = 1;
+        if (!os_dir_stream_open(&w->stream, u->pending_dir, w->query, SCAN_QUERY_BUFFER)) {
+            os_dir_stream_close(&w->stream);
+            scan_listed(u);
+            return true;
+        }
+    }
+    if (os_dir_stream_next(&w->stream, SCAN_STEP, scan_visit, w) == OS_DIR_MORE) return false;
+    os_dir_stream_close(&w->stream);
+    scan_listed(u);
+    return true;
 }
 
 CrashUploader *crash_report_start(const CrashUploaderDesc *desc)
@@ -409,8 +463,14 @@ static bool record_usable(const CrashRecord &r) { return r.id.len == 32; }
 
 static void step_claim(CrashUploader *u)
 {
-    if (u->next >= u->pending_count || u->sent_count + u->refused_count >= CRASH_UPLOAD_MAX_PER_RUN) {
+    if (u->sent_count + u->refused_count >= CRASH_UPLOAD_MAX_PER_RUN) {
         u->state = CRASH_DONE;
+        return;
+    }
+    if (u->next >= u->pending_count) {
+        // Records put back (unreadable, a failed read) stay behind: the next ones after them
+        // are listed by a scan spread over pumps.
+        if (!u->scan_rest || (crash_scan_step(u) && u->next >= u->pending_count)) u->state = CRASH_DONE;
         return;
     }
     const char *path = u->pending[u->next];
@@ -592,6 +652,7 @@ void crash_report_shutdown(CrashUploader *u)
     diag_io_cancel(&u->request, &u->read);
     symbol_upload_shutdown(u->symbols);
     unclaim(u);
+    if (u->scan) os_dir_stream_close(&u->scan->stream);
     arena_destroy(u->record_arena);
     arena_destroy(u->arena);
 }

@@ -3,7 +3,8 @@
 // The crash uploader sends the records crash capture left in crashes/pending, oldest first and
 // at most 8 a run: each is checked, stripped of user names, PUT to "<base>/v1/crashes/<id>",
 // followed by the end of the session log it names ("/log") and the engine symbol maps of its
-// modules, and reported to telemetry as a crash event. Records the store refuses go to
+// modules, and reported to telemetry as a crash event. A record it cannot claim or read stays
+// for a later run, and the ones after it are listed and tried in its place. Records the store refuses go to
 // crashes/sent as "<id>.rejected"; when the store fails, the record is put back and the
 // uploader backs off for 15 minutes (the marker crashes/send_backoff_).
 //
@@ -20,6 +21,7 @@
 #include "lib/memory.h"
 
 struct Arena;
+struct CrashScan;
 struct OsAsyncRead;
 struct OsHttpRequest;
 struct Telemetry;
@@ -106,8 +108,10 @@ struct CrashUploader {
     char *symbols_dir;
     char *backoff_path;
     Telemetry *telemetry;
+    CrashScan *scan; // the last scan: its list and where it ended
     char **pending; // the oldest records, at most CRASH_UPLOAD_MAX_PER_RUN, oldest first
     u32 pending_count;
+    u32 scan_rest; // the scan saw more records after its list
     u32 next;
     u32 state; // 0 claim, 1 reading, 2 record PUT, 3 log read, 4 log PUT, 5 symbols, 6 done
     u32 result; // 0 working, 1 finished for this run, 2 the store failed

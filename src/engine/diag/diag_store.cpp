@@ -521,6 +521,7 @@ static u32 keep_visit(void *user, const char *name, u32 length, u32 attributes)
     if (length < w->suffix_len || memcmp(name + length - w->suffix_len, w->desc.suffix, w->suffix_len) != 0)
         return 1;
     if (length >= sizeof w->next.name) return 1;
+    if (w->desc.order == DIAG_BY_NAME && w->desc.after && strcmp(name, w->desc.after) <= 0) return 1;
     DiagKeptFile &f = w->next;
     memcpy(f.name, name, (u64)length + 1);
     f.listed = w->matched++;
@@ -561,20 +562,21 @@ u32 diag_walk(const char *folder, u32 (*visit)(void *user, const char *name, u32
     return walked;
 }
 
-u32 diag_walk_keep(const char *folder, const DiagWalkDesc *desc, DiagKeptFile *files, u32 capacity,
-                   u32 *matched)
+static void keep_start(KeepWalk *w, const char *folder, const DiagWalkDesc *desc, DiagKeptFile *files, u32 capacity)
 {
-    if (matched) *matched = 0;
-    if (!folder || !desc || (capacity && !files)) return 0;
-    KeepWalk walk = {};
-    KeepWalk *w = &walk;
+    *w = KeepWalk{};
     w->folder = folder;
     w->desc = *desc;
     if (!w->desc.suffix) w->desc.suffix = "";
     w->suffix_len = strlen(w->desc.suffix);
     w->files = files;
     w->capacity = capacity;
-    u32 walked = diag_walk(folder, keep_visit, w);
+}
+
+// The kept files in order once the walk is over; none when it failed.
+static u32 keep_finish(KeepWalk *w, u32 walked, u32 *matched)
+{
+    DiagKeptFile *files = w->files;
     // Heap sort: each pass moves the file to let go first to the end.
     for (u32 n = w->count; n > 1; --n) {
         swap_files(&files[0], &files[n - 1]);
@@ -585,12 +587,62 @@ u32 diag_walk_keep(const char *folder, const DiagWalkDesc *desc, DiagKeptFile *f
         for (u32 i = 0, j = w->count; i + 1 < j; ++i, --j) swap_files(&files[i], &files[j - 1]);
     u32 count = walked ? w->count : 0;
     if (matched) *matched = walked ? w->matched : 0;
-    if (desc->with_size)
+    if (w->desc.with_size)
         for (u32 i = 0; i < count; ++i) {
             const char *p = walk_path(w, files[i].name);
             files[i].size = p ? os_file_size(p) : 0;
         }
     return count;
+}
+
+u32 diag_walk_keep(const char *folder, const DiagWalkDesc *desc, DiagKeptFile *files, u32 capacity,
+                   u32 *matched)
+{
+    if (matched) *matched = 0;
+    if (!folder || !desc || (capacity && !files)) return 0;
+    KeepWalk walk;
+    keep_start(&walk, folder, desc, files, capacity);
+    return keep_finish(&walk, diag_walk(folder, keep_visit, &walk), matched);
+}
+
+struct DiagKeepScan {
+    KeepWalk walk;
+    OsDirStream stream;
+    u8 query[WALK_QUERY_BUFFER];
+};
+
+DiagKeepScan *diag_keep_scan_create(Allocator *allocator)
+{
+    DiagKeepScan *s = (DiagKeepScan *)allocator->alloc(allocator->user, sizeof(DiagKeepScan), 16, 0);
+    if (s) s->stream.fd = -1;
+    return s;
+}
+
+u32 diag_keep_scan_begin(DiagKeepScan *s, const char *folder, const DiagWalkDesc *desc, DiagKeptFile *files,
+                         u32 capacity)
+{
+    os_dir_stream_close(&s->stream);
+    if (!folder || !desc || (capacity && !files)) return 0;
+    keep_start(&s->walk, folder, desc, files, capacity);
+    if (os_dir_stream_open(&s->stream, folder, s->query, sizeof s->query)) return 1;
+    os_dir_stream_close(&s->stream);
+    return 0;
+}
+
+u32 diag_keep_scan_step(DiagKeepScan *s, u32 budget, u32 *count, u32 *matched)
+{
+    OsDirStep step = os_dir_stream_next(&s->stream, budget, keep_visit, &s->walk);
+    if (step == OS_DIR_MORE) return 0;
+    os_dir_stream_close(&s->stream);
+    *count = keep_finish(&s->walk, step != OS_DIR_FAILED, matched);
+    return 1;
+}
+
+u32 diag_keep_scan_running(const DiagKeepScan *s) { return s && s->stream.fd >= 0; }
+
+void diag_keep_scan_cancel(DiagKeepScan *s)
+{
+    if (s) os_dir_stream_close(&s->stream);
 }
 
 u32 diag_prune_oldest(const char *folder, u32 keep)

@@ -165,6 +165,7 @@ struct DiagWalkDesc {
     u32 newest;         // 1 keeps the newest files, 0 the oldest
     u32 delete_others;  // 1 deletes every matching file that is not kept
     u32 with_size;      // 1 fills each kept file's size
+    const char *after;  // by name: only names after this one count (null or "": all)
 };
 // Walks folder with visit as os_dir_walk does, its query buffer in an arena of its own, so any
 // thread may call it. 1 when walked, 0 when the folder cannot be listed.
@@ -176,3 +177,19 @@ u32 diag_walk(const char *folder, u32 (*visit)(void *user, const char *name, u32
 // takes one 64 KB buffer. 0 when the folder cannot be listed.
 u32 diag_walk_keep(const char *folder, const DiagWalkDesc *desc, DiagKeptFile *files, u32 capacity,
                    u32 *matched);
+// The same walk spread over several calls, each visiting at most a budget of folder entries:
+// for a caller that must not pay for the whole folder in one frame. The scan holds the folder
+// open and a 64 KB buffer; folder, desc's texts and files stay in use until it is over.
+struct DiagKeepScan;
+// Null when the allocator has no room.
+DiagKeepScan *diag_keep_scan_create(Allocator *allocator);
+// Starts a walk (ending one that runs); 0 when the folder cannot be listed.
+u32 diag_keep_scan_begin(DiagKeepScan *scan, const char *folder, const DiagWalkDesc *desc, DiagKeptFile *files,
+                         u32 capacity);
+// Walks on; 0 while entries remain, else 1 with the kept files in order in files, their count
+// in *count and the matching files seen in *matched (may be null), as diag_walk_keep gives them.
+u32 diag_keep_scan_step(DiagKeepScan *scan, u32 budget, u32 *count, u32 *matched);
+// 1 between a begin and the step that ends it.
+u32 diag_keep_scan_running(const DiagKeepScan *scan);
+// Ends a walk early and closes the folder; null-safe.
+void diag_keep_scan_cancel(DiagKeepScan *scan);

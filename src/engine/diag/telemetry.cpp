@@ -232,7 +232,11 @@ static void send_done(Telemetry *t, SendOutcome outcome)
     } else if (outcome == SEND_REFUSED) {
         if (claimed) os_delete_file(t->claimed_path);
     } else if (claimed) {
+        // Back in the spool, and tried first again after the wait.
         os_move_file(t->claimed_path, t->pending_path);
+        diag_keep_scan_cancel(t->take_scan);
+        t->take_count = t->take_at = 0;
+        t->take_after[0] = 0;
     } else if (t->memory_mode && t->ring_count < TELEMETRY_RING_SLOTS) {
         t->ring_head = (t->ring_head + TELEMETRY_RING_SLOTS - 1) % TELEMETRY_RING_SLOTS;
         memcpy(t->ring[t->ring_head], t->send_buffer, t->send_length);
@@ -271,7 +275,7 @@ void telemetry_pump(Telemetry *t)
     if (since_ms < t->wait_ms) return;
     if (!telemetry_take_next(t)) {
         t->last_try = now;
-        t->wait_ms = TELEMETRY_FIRST_WAIT_MS;
+        t->wait_ms = t->take_more ? 0 : TELEMETRY_FIRST_WAIT_MS;
         return;
     }
     OsHttpHeader headers[2] = {{"Authorization", t->bearer}, {"Content-Type", "application/octet-stream"}};
@@ -296,5 +300,6 @@ void telemetry_destroy(Telemetry *t)
         diag_io_cancel(&t->request, &no_read);
         if (!t->memory_mode && t->claimed_path && t->claimed_path[0]) os_move_file(t->claimed_path, t->pending_path);
     }
+    diag_keep_scan_cancel(t->take_scan);
     arena_destroy(t->arena);
 }

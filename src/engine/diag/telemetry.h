@@ -14,6 +14,8 @@
 
 struct Allocator;
 struct Arena;
+struct DiagKeepScan;
+struct DiagKeptFile;
 struct JxSessionInfo;
 struct OsHttpRequest;
 
@@ -30,6 +32,9 @@ enum {
     TELEMETRY_SPOOL_BYTES = 2097152,
     TELEMETRY_SENT_KEEP = 20,
     TELEMETRY_SENT_BYTES = 5242880,
+    TELEMETRY_TAKE_LIST = 256,  // names kept from one walk of the spool
+    TELEMETRY_TAKE_TRIES = 8,   // spooled files claimed and read by one take at most
+    TELEMETRY_TAKE_WALK = 4096, // spool entries one take walks at most
 };
 
 // Event kinds.
@@ -110,6 +115,15 @@ struct Telemetry {
     u32 wait_ms;
     u32 interval_ms;
     u64 session_started; // monotonic ns; 0 outside a session
+
+    // Choosing the next spooled batch: the oldest names after the last one tried, found by a
+    // walk spread over as many takes as the spool needs.
+    DiagKeptFile *take_list; // TELEMETRY_TAKE_LIST, from the arena when first needed
+    DiagKeepScan *take_scan;
+    u32 take_count;
+    u32 take_at;       // the next in the list to try
+    u32 take_more;     // the last take found none but has more to try: ask again next frame
+    char take_after[256]; // empty: from the oldest
 };
 
 // Looks up one variable into buf; returns its length (0 when unset or empty).
@@ -164,7 +178,9 @@ void telemetry_spool_batch(Telemetry *t, const u8 *bytes, u32 length);
 u32 spool_prune(const char *folder, u32 max_files, u64 max_bytes);
 // Start-up pass: stale claims back, 30-day-old batches and 10-minute-old ".tmp" files deleted.
 void telemetry_spool_recover(Telemetry *t);
-// Prepares the next batch in the send buffer (claiming a spooled one). False when none.
+// Prepares the next batch in the send buffer (claiming a spooled one). False when none, with
+// take_more set when the spool has more to try next frame: one take walks at most
+// TELEMETRY_TAKE_WALK spool entries and reads at most TELEMETRY_TAKE_TRIES files.
 bool telemetry_take_next(Telemetry *t);
 void telemetry_spool_paths(Telemetry *t, const char *root);
 void telemetry_memory_mode(Telemetry *t);

@@ -242,7 +242,6 @@ void telemetry_spool_paths(Telemetry *t, const char *root)
 
 // The spool holds at most the service's limit after each prune, but other runs or programs may
 // have left any number of files: every pass over it walks the folder once in fixed memory.
-static const u32 TAKE_BATCH = 8;
 
 u32 spool_prune(const char *folder, u32 max_files, u64 max_bytes)
 {
@@ -345,46 +344,63 @@ bool telemetry_take_next(Telemetry *t)
         --t->ring_count;
         return true;
     }
+    t->take_more = 0;
     if (!t->spool_dir) return false;
-    // The oldest few at a time: a batch that cannot be read is deleted, so each further walk
-    // starts past the files the last one let go; one that let none go ends the search.
-    DiagKeptFile oldest[TAKE_BATCH];
-    DiagWalkDesc d = {.suffix = ".tlm", .order = DIAG_BY_NAME, .newest = 0, .delete_others = 0,
-                      .with_size = 0};
+    // The oldest names after the last one tried, a list at a time: a batch that cannot be
+    // claimed stays behind the cursor, so newer ones are tried after it; a full pass ends when
+    // no name is left after the cursor, and the next starts again from the oldest.
+    if (t->take_at >= t->take_count) {
+        if (!t->take_list) {
+            Allocator al;
+            arena_allocator(&al, t->arena);
+            t->take_list = (DiagKeptFile *)al.alloc(al.user, TELEMETRY_TAKE_LIST * sizeof(DiagKeptFile), 16, 0);
+            t->take_scan = diag_keep_scan_create(&al);
+            if (!t->take_list || !t->take_scan) return false;
+        }
+        if (!diag_keep_scan_running(t->take_scan)) {
+            DiagWalkDesc d = {.suffix = ".tlm", .order = DIAG_BY_NAME, .newest = 0, .delete_others = 0,
+                              .with_size = 0, .after = t->take_after};
+            t->take_count = t->take_at = 0;
+            if (!diag_keep_scan_begin(t->take_scan, t->spool_dir, &d, t->take_list, TELEMETRY_TAKE_LIST)) return false;
+        }
+        u32 count = 0;
+        if (!diag_keep_scan_step(t->take_scan, TELEMETRY_TAKE_WALK, &count, nullptr)) {
+            t->take_more = 1;
+            return false;
+        }
+        t->take_count = count;
+        t->take_at = 0;
+        if (!count) {
+            t->take_after[0] = 0;
+            return false;
+        }
+    }
     Arena *scratch = scratch_arena(nullptr);
     Allocator al;
     arena_allocator(&al, scratch);
     char p[TELEMETRY_PATH_CAPACITY];
-    bool found = false, gone = true;
-    while (!found && gone) {
-        u32 matched = 0;
-        u32 n = diag_walk_keep(t->spool_dir, &d, oldest, TAKE_BATCH, &matched);
-        gone = false;
-        for (u32 i = 0; i < n && !found; ++i) {
-            u32 cut = 0;
-            fmt_format(p, sizeof p, "%/%", fmt_args(t->spool_dir, (const char *)oldest[i].name).args(), &cut);
-            if (cut) continue;
-            if (!diag_claim(p, diag_now_ms(), 1, t->claimed_path, TELEMETRY_PATH_CAPACITY)) {
-                gone |= !os_file_exists(p);
-                continue;
-            }
-            u64 size = os_file_size(t->claimed_path);
-            TempScope read_scope = temp_scope_begin(scratch);
-            OsFileData data = {};
-            if (size >= 1 && size <= TELEMETRY_READ_MAX) data = os_read_file(t->claimed_path, &al);
-            if (data.ok && telemetry_batch_validate(data.data, data.size, nullptr)) {
-                memcpy(t->send_buffer, data.data, data.size);
-                t->send_length = data.size;
-                cstr_copy(t->pending_path, p, TELEMETRY_PATH_CAPACITY);
-                found = true;
-            } else {
-                os_delete_file(t->claimed_path);
-                t->claimed_path[0] = 0;
-                gone = true;
-            }
-            temp_scope_end(read_scope);
+    for (u32 tries = 0; tries < TELEMETRY_TAKE_TRIES && t->take_at < t->take_count; ++tries) {
+        const char *name = t->take_list[t->take_at++].name;
+        cstr_copy(t->take_after, name, sizeof t->take_after);
+        u32 cut = 0;
+        fmt_format(p, sizeof p, "%/%", fmt_args(t->spool_dir, name).args(), &cut);
+        if (cut || !diag_claim(p, diag_now_ms(), 1, t->claimed_path, TELEMETRY_PATH_CAPACITY)) continue;
+        u64 size = os_file_size(t->claimed_path);
+        TempScope read_scope = temp_scope_begin(scratch);
+        OsFileData data = {};
+        if (size >= 1 && size <= TELEMETRY_READ_MAX) data = os_read_file(t->claimed_path, &al);
+        bool found = data.ok && telemetry_batch_validate(data.data, data.size, nullptr);
+        if (found) {
+            memcpy(t->send_buffer, data.data, data.size);
+            t->send_length = data.size;
+            cstr_copy(t->pending_path, p, TELEMETRY_PATH_CAPACITY);
+        } else {
+            os_delete_file(t->claimed_path);
+            t->claimed_path[0] = 0;
         }
-        if (matched <= n) break; // the walk saw every batch
+        temp_scope_end(read_scope);
+        if (found) return true;
     }
-    return found;
+    t->take_more = 1;
+    return false;
 }

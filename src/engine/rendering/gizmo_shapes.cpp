@@ -191,13 +191,13 @@ GizmoMesh gizmos_wire_mesh(u32 type, Allocator *a, const u16 **out_edges, u32 *e
 
 const SubMeshBlobAsset *gizmos_primitive_submesh(AssetSystem *assets, AssetHandle model)
 {
-    const ModelBlobAsset *m = (const ModelBlobAsset *)asset_get_data(assets, model);
+    const ModelBlobAsset *m = (const ModelBlobAsset *)asset_get_data_as(assets, model, "ModelBlobAsset");
+    if (!m) return nullptr;
     BlobView meshes = blob_ptr_get(&m->meshes, "MeshBlobAsset", sizeof(MeshBlobAsset));
-    JX_ASSERTF(meshes.count, "assert triggered: gizmo primitive has no meshes");
+    if (!meshes.count) return nullptr;
     const MeshBlobAsset *mesh = (const MeshBlobAsset *)meshes.data;
     BlobView subs = blob_ptr_get(&mesh->submeshes, "SubMeshBlobAsset", sizeof(SubMeshBlobAsset));
-    JX_ASSERTF(subs.count, "assert triggered: gizmo primitive has no submeshes");
-    return (const SubMeshBlobAsset *)subs.data;
+    return subs.count ? (const SubMeshBlobAsset *)subs.data : nullptr;
 }
 
 static u32 pack_mesh(const GizmoMesh *m, u32 *dst)
@@ -458,11 +458,19 @@ void gizmos_build_shapes(GizmoSystem *g, const Frustum *frustum)
     GizmoFrameShapes *f = &g->frame;
     f->prepared = 0;
     if (!g->meshes_uploaded) {
-        for (u32 i = 0; i < GIZMO_PRIMITIVE_COUNT; i++) {
-            if (!g->assets || !asset_is_ready(g->assets, g->primitives[i])) {
-                clear_lane_shapes(g);
-                return;
-            }
+        bool usable = !g->primitives_refused;
+        for (u32 i = 0; i < GIZMO_PRIMITIVE_COUNT && usable; i++)
+            usable = g->assets && asset_is_ready(g->assets, g->primitives[i]);
+        for (u32 i = 0; i < GIZMO_PRIMITIVE_COUNT && usable; i++) {
+            if (gizmos_primitive_submesh(g->assets, g->primitives[i])) continue;
+            JX_LOG_ERROR("rendering", "gizmos: primitive % holds no mesh; gizmos are not drawn",
+                         asset_get_path(g->assets, g->primitives[i]));
+            g->primitives_refused = 1;
+            usable = false;
+        }
+        if (!usable) {
+            clear_lane_shapes(g);
+            return;
         }
         gizmos_upload_primitives(g);
     }

@@ -189,6 +189,7 @@ struct GizmoSystem {
     RendererFeatureHandle feature;
     GizmoPrimitive table[GIZMO_DRAW_TYPES];
     b32 meshes_uploaded;
+    b32 primitives_refused; // a ready primitive holds no mesh: gizmos draw nothing
     GizmoList<GizmoShapeCommand> *lane_shapes;
     Arena *queue_arena;
     // Lane 0's lists. After the prepare, scene_segments holds the frame's segments and
@@ -263,7 +264,8 @@ GizmoMesh gizmos_build_arc_mesh(Allocator *allocator);
 GizmoMesh gizmos_build_octant_mesh(Allocator *allocator);
 // The wire mesh of a draw type 0..4: its points and edges (pairs of point numbers).
 GizmoMesh gizmos_wire_mesh(u32 type, Allocator *allocator, const u16 **edges, u32 *edge_count);
-// The first submesh of the first mesh of a model asset (fatal when it has none).
+// The first submesh of the first mesh of a model asset; null when the asset is not a ready
+// model or has none (the file names them).
 const struct SubMeshBlobAsset *gizmos_primitive_submesh(AssetSystem *assets, AssetHandle model);
 // Builds "gizmo vertices", "gizmo indices" and the primitive table from the five loaded assets.
 void gizmos_upload_primitives(GizmoSystem *system);

@@ -14,6 +14,9 @@
 #include <string.h>
 
 static const f32 SHADOW_SLOPE_BIAS_DEFAULT = -3.4f;
+// What a material's loaded handles name, read only when the asset is of that kind.
+static const char *const k_shader = "MaterialShaderBlobAsset";
+static const char *const k_variant = "ShaderVariantBlobAsset";
 
 // The coverage mode a material draws with: the renderer's, only for cutouts that ask for it.
 static u32 coverage_mode(RendererState *r, const MaterialBlobAsset *b)
@@ -131,14 +134,14 @@ void material_make_quality_variants(RendererState *r, AssetSystem *assets, Mater
         u64 key = material_keywords_hash(list, n);
         const char *path = renderer_cooked_shader_path(stem, key, &a);
         const ShaderVariantBlobAsset *variant =
-            path ? (const ShaderVariantBlobAsset *)asset_find_data_by_path(assets, path) : nullptr;
+            path ? (const ShaderVariantBlobAsset *)asset_find_data_by_path_as(assets, path, k_variant) : nullptr;
         const ShaderVariantBlobAsset *fade = nullptr;
         bool fade_missing = false;
         if (wants_fade) {
             c.lod_fade = 1;
             n = material_variant_keywords(nullptr, blob, mask, &c, &list, &a);
             const char *fade_path = renderer_cooked_shader_path(stem, material_keywords_hash(list, n), &a);
-            fade = fade_path ? (const ShaderVariantBlobAsset *)asset_find_data_by_path(assets, fade_path) : nullptr;
+            fade = fade_path ? (const ShaderVariantBlobAsset *)asset_find_data_by_path_as(assets, fade_path, k_variant) : nullptr;
             fade_missing = !fade;
         }
         if (!variant || fade_missing) {
@@ -187,7 +190,7 @@ static void apply_texture(RendererState *r, MaterialHandle h, AssetSystem *asset
                      prop, "TextureBlobAsset", t ? t->name : "unknown type");
         return;
     }
-    if (!asset_get_data(assets, asset)) return;
+    if (!asset_get_data_as(assets, asset, "TextureBlobAsset")) return;
     GpuTexture texture = renderer_texture_for_asset(r, assets, asset);
     if (gpu_handle_generation(texture.id)) material_set_texture(r, h, prop, texture);
 }
@@ -253,9 +256,9 @@ static u32 make_pass_pipeline(RendererState *r, AssetSystem *assets, const Mater
     const char *name = material_blob_text(&blob->shader_source.path);
     const char *source = material_blob_text(src->source);
     const MaterialShaderBlobAsset *shader =
-        (const MaterialShaderBlobAsset *)asset_get_data(assets, asset_handle4_get(src->material_shader_handle));
+        (const MaterialShaderBlobAsset *)asset_get_data_as(assets, asset_handle4_get(src->material_shader_handle), k_shader);
     const ShaderVariantBlobAsset *variant =
-        (const ShaderVariantBlobAsset *)asset_get_data(assets, asset_handle4_get(src->variant_handle));
+        (const ShaderVariantBlobAsset *)asset_get_data_as(assets, asset_handle4_get(src->variant_handle), k_variant);
     if (!shader || !variant) return MATERIAL_NONE;
     // Both shaders come from files: a pass that does not fit the base's slice is left out.
     MaterialLayoutMismatch miss;
@@ -358,9 +361,9 @@ static void order_transparent_passes(RendererMaterial *m)
 MaterialHandle renderer_create_material_from_asset(RendererState *r, AssetSystem *assets, MaterialBlobAsset *blob)
 {
     const MaterialShaderBlobAsset *base_shader =
-        (const MaterialShaderBlobAsset *)asset_get_data(assets, asset_handle4_get(&blob->material_shader_handle));
+        (const MaterialShaderBlobAsset *)asset_get_data_as(assets, asset_handle4_get(&blob->material_shader_handle), k_shader);
     const ShaderVariantBlobAsset *base_variant =
-        (const ShaderVariantBlobAsset *)asset_get_data(assets, asset_handle4_get(&blob->variant_handle));
+        (const ShaderVariantBlobAsset *)asset_get_data_as(assets, asset_handle4_get(&blob->variant_handle), k_variant);
     // A material whose file names no own shader (or whose shader failed) has nothing to draw with.
     if (!base_shader || !base_variant) {
         JX_LOG_ERROR("rendering", "material '%': its shader or variant is not loaded; no material is made",
@@ -389,8 +392,8 @@ MaterialHandle renderer_create_material_from_asset(RendererState *r, AssetSystem
     d->is_gbuffer = r->gbuffer_enabled;
     d->is_taau = r->taau_enabled;
     if (blob->lod_fade && !blob->is_transparent) {
-        d->lod_fade_variant = (const ShaderVariantBlobAsset *)asset_get_data(
-            assets, asset_handle4_get(&blob->lod_fade_variant_handle));
+        d->lod_fade_variant = (const ShaderVariantBlobAsset *)asset_get_data_as(
+            assets, asset_handle4_get(&blob->lod_fade_variant_handle), k_variant);
     }
     material_shader_props_from_blob(d, base_shader);
     MaterialHandle h = renderer_create_material(r, d);
@@ -430,8 +433,8 @@ MaterialHandle renderer_create_material_from_asset(RendererState *r, AssetSystem
     }
 
     if (r->motion_vectors_enabled) {
-        const ShaderVariantBlobAsset *motion = (const ShaderVariantBlobAsset *)asset_get_data(
-            assets, asset_handle4_get(&blob->motion_variant_handle));
+        const ShaderVariantBlobAsset *motion = (const ShaderVariantBlobAsset *)asset_get_data_as(
+            assets, asset_handle4_get(&blob->motion_variant_handle), k_variant);
         if (motion && motion->fs_output_mask == 1) {
             MaterialVariantConfig mc{};
             mc.motion = 1;

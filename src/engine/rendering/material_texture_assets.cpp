@@ -13,7 +13,7 @@ GpuTexture renderer_texture_for_asset(RendererState *r, AssetSystem *assets, u64
     for (u32 i = 0; i < ms->texture_asset_count; i++) {
         if (ms->texture_assets[i].asset == asset) return ms->texture_assets[i].texture;
     }
-    const TextureBlobAsset *tex = (const TextureBlobAsset *)asset_get_data(assets, asset);
+    const TextureBlobAsset *tex = (const TextureBlobAsset *)asset_get_data_as(assets, asset, "TextureBlobAsset");
     if (!tex) return GpuTexture{0};
     u32 size = 0;
     const void *bytes = asset_ref_bytes(assets, (const BlobAssetRef *)&tex->image, &size);

@@ -194,13 +194,17 @@ static MaterialHandle cooked_material(RendererState *r, AssetSystem *assets, con
     const u64 asset = ref_handle(ref);
     RendererMaterialAsset *known = find_material_asset(ms, asset);
     if (known && handle_generation(known->material) != 0) return known->material;
-    const u32 expected = fnv1a32("MaterialBlobAsset");
-    if (ref->typehash != expected) {
+    // The reference and the asset it names come from files: either of another kind leaves the
+    // submesh on the built-in material.
+    if (ref->typehash != fnv1a32("MaterialBlobAsset")) {
         const TypeDesc *t = type_table_find_by_hash(ref->typehash);
-        JX_ASSERTF(false, "assert triggered: BlobAssetRef type mismatch. Expected %, Got %", "MaterialBlobAsset",
-                   t ? t->name : "unknown type");
+        JX_LOG_ERROR("rendering", "renderer: submesh material reference type mismatch. Expected %, Got %; the "
+                     "built-in material is used", "MaterialBlobAsset", t ? t->name : "unknown type");
+        return 0;
     }
-    const void *blob = asset_ref_bytes(assets, (const BlobAssetRef *)ref, nullptr);
+    const char *path = ref->path.len ? (const char *)&ref->path + ref->path.offset : "";
+    const void *blob = handle_generation(asset) ? asset_get_data_as(assets, asset, "MaterialBlobAsset")
+                                                : asset_find_data_by_path_as(assets, path, "MaterialBlobAsset");
     if (!blob || !ms->material_from_asset) return 0;
     MaterialHandle m = ms->material_from_asset(r, assets, blob);
     MaterialHandleRecord *h = renderer_material_handle_record(r, m);

@@ -35,10 +35,10 @@ static void set_vec4(QvPresent *p, u64 m, const char *name, f32 x, f32 y, f32 z,
     material_set_vec4(p->renderer, m, name, &v);
 }
 
-// 0 for a material whose asset failed: what needs it is left out.
+// 0 for a material whose asset failed or holds another kind of blob: what needs it is left out.
 static u64 from_asset(QvPresent *p, AssetHandle asset)
 {
-    MaterialBlobAsset *blob = (MaterialBlobAsset *)asset_get_data(p->assets, asset);
+    MaterialBlobAsset *blob = (MaterialBlobAsset *)asset_get_data_as(p->assets, asset, "MaterialBlobAsset");
     if (!blob) return 0;
     return renderer_create_material_from_asset(p->renderer, p->assets, blob);
 }

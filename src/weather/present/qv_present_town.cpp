@@ -71,7 +71,7 @@ const QvLandPath *qv_land_town_road(const QvLand *land)
 u64 qv_present_plain_material(RendererState *renderer, QvPlainMaterial *plain, const ColorF32 *srgb, f32 smoothness)
 {
     if (!plain->material) {
-        MaterialBlobAsset *blob = (MaterialBlobAsset *)asset_get_data(plain->assets, plain->paint_asset);
+        MaterialBlobAsset *blob = (MaterialBlobAsset *)asset_get_data_as(plain->assets, plain->paint_asset, "MaterialBlobAsset");
         if (!blob) return 0;
         plain->material = renderer_create_material_from_asset(renderer, plain->assets, blob);
         if (!plain->material) return 0;

@@ -7,6 +7,7 @@
 #include "engine/assets/asset_internal.h"
 #include "engine/assets/asset_types.h"
 #include "engine/font/font_index.h"
+#include "engine/rendering/gizmos.h"
 #include "engine/rendering/material.h"
 #include "engine/rendering/renderer_shader_blobs.h"
 #include "lib/blob_asset.h"
@@ -154,6 +155,7 @@ protected:
     std::vector<u32> states_;
     std::vector<std::string> logs_;
     u32 font_indexes_ready_ = 0, font_indexes_refused_ = 0;
+    BlobMaker make_;
 };
 
 // With the hash the cook wrote, every damage of every blob is found and named.
@@ -188,6 +190,123 @@ TEST_F(CookedDamage, without_the_hash_the_structure_checks_still_hold)
             EXPECT_EQ(font_indexes_refused_, font_indexes_ready_);
         }
     }
+}
+
+// Crafted, not damaged: a sound blob whose words say what only the loaders may write. Handles
+// in a file name nothing in this process (or a live entry of another kind); a blob of another
+// type is never read as the one its reader wanted, and one of a type without a reflected
+// record (never checked whole) is never read as a record.
+TEST_F(CookedDamage, handles_and_types_from_a_file_never_reach_a_reader)
+{
+    const std::string water = "cooked/weather/materials/qv_water_mat.jxa";
+    const std::string whole = read_text_file(cooked_ + "/weather/materials/qv_water_mat.jxa");
+    ASSERT_GT(whole.size(), sizeof(MaterialBlobAsset));
+    u32 live[2] = {}; // the catalog's entry, loaded first
+    auto crafted = [&](bool other_type) {
+        std::string b = whole;
+        memset(&b[offsetof(BlobAssetHeader, content_hash)], 0, 4);
+        if (other_type) {
+            const u64 type = fnv1a32("UIFontBlobAsset");
+            memcpy(&b[offsetof(BlobAssetHeader, asset_type_hash)], &type, 8);
+        }
+        for (u32 at = offsetof(MaterialBlobAsset, material_shader_handle); at < offsetof(MaterialBlobAsset, depth_test);
+             at += 8)
+            memcpy(&b[at], live, 8);
+        // The first property becomes a texture without a path whose handle words name the entry.
+        BlobPtr props;
+        memcpy(&props, &b[offsetof(MaterialBlobAsset, properties)], sizeof props);
+        EXPECT_GE(props.size, sizeof(MaterialPropertyBlob));
+        MaterialPropertyBlob *p = (MaterialPropertyBlob *)&b[offsetof(MaterialBlobAsset, properties) + props.offset];
+        p->type = MAT_PROP_TEXTURE;
+        memset(&p->value, 0, sizeof p->value);
+        p->value.texture.typehash = fnv1a32("TextureBlobAsset");
+        p->value.texture.handle_lo = live[0];
+        p->value.texture.handle_hi = live[1];
+        return b;
+    };
+    for (bool callbacks : {false, true}) {
+        SCOPED_TRACE(callbacks ? "with the renderer's material callbacks" : "finished in place");
+        LogWatch log;
+        run_asset_lanes(1, nullptr, [&](AssetLanes &l) {
+            live[0] = handle_slot(l.system->catalog);
+            live[1] = handle_generation(l.system->catalog);
+            put_file(water, crafted(false));
+            put_file("cooked/weather/materials/qv_other.jxa", crafted(true));
+            if (callbacks) renderer_register_material_asset_types(l.system, nullptr);
+            AssetLoadDesc d{"weather/materials/qv_water_mat.jxt", nullptr, "MaterialBlobAsset", nullptr, 0};
+            AssetHandle h = asset_load(l.system, &d);
+            d.path = "cooked/weather/materials/qv_other.jxa";
+            AssetHandle other = asset_load(l.system, &d);
+            for (u32 t = 0; t < 400 && asset_system_busy(l.system); t++) l.tick();
+            l.tick();
+            ASSERT_EQ(asset_get_state(l.system, (u64)live[1] << 32 | live[0]), (u32)ASSET_STATE_READY);
+
+            // The material's handles are its dependencies' or none, never the file's.
+            MaterialBlobAsset *m = (MaterialBlobAsset *)asset_get_data_as(l.system, h, "MaterialBlobAsset");
+            ASSERT_NE(m, nullptr) << log.text();
+            const u64 file_handle = (u64)live[1] << 32 | live[0];
+            for (const AssetHandle4 *x : {&m->material_shader_handle, &m->variant_handle, &m->motion_variant_handle,
+                                          &m->lod_fade_variant_handle})
+                EXPECT_NE(asset_handle4_get(x), file_handle);
+            u32 n = 0;
+            const MaterialPropertyBlob *props = material_blob_properties(&m->properties, &n);
+            ASSERT_GE(n, 1u);
+            EXPECT_EQ(props[0].value.texture.handle_lo | props[0].value.texture.handle_hi, 0u);
+
+            // Loaded as another type: ready, but nobody reads it as a material, nor as itself.
+            ASSERT_EQ(asset_get_state(l.system, other), (u32)ASSET_STATE_READY);
+            for (u32 i = 0; i < 3; i++) {
+                EXPECT_EQ(asset_get_data_as(l.system, other, "MaterialBlobAsset"), nullptr);
+                EXPECT_EQ(asset_find_data_by_path_as(l.system, "cooked/weather/materials/qv_other.jxa",
+                                                     "MaterialBlobAsset"),
+                          nullptr);
+            }
+            EXPECT_EQ(asset_get_data_as(l.system, other, "UIFontBlobAsset"), nullptr);
+        });
+        EXPECT_EQ(log.count("invalid asset: cooked/weather/materials/qv_other.jxa. it holds a <unknown> (type " +
+                            std::to_string(fnv1a32("UIFontBlobAsset")) + "), not a MaterialBlobAsset"),
+                  1u)
+            << log.text();
+        EXPECT_EQ(log.count("qv_other.jxa"), 1u) << log.text();
+    }
+}
+
+// A gizmo primitive is read as a model only when it is one with a mesh; else gizmos draw nothing.
+TEST_F(CookedDamage, a_gizmo_primitive_that_is_no_usable_model_gives_no_submesh)
+{
+    const std::string cube = read_text_file(cooked_ + "/engine/primitives/cube/cube.jxa");
+    std::string other = read_text_file(cooked_ + "/weather/materials/qv_water_mat.jxa");
+    memset(&other[offsetof(BlobAssetHeader, content_hash)], 0, 4);
+    const u64 model = fnv1a32("ModelBlobAsset");
+    std::string meshless = make_.bare("ModelBlobAsset", sizeof(ModelBlobAsset) - sizeof(BlobAssetHeader));
+    put_file("cooked/p/cube.jxa", cube);
+    put_file("cooked/p/material.jxa", other);
+    put_file("cooked/p/meshless.jxa", meshless);
+    memcpy(&other[offsetof(BlobAssetHeader, asset_type_hash)], &model, 8); // a material's bytes as a model
+    put_file("cooked/p/posing.jxa", other);
+    run_asset_lanes(1, nullptr, [&](AssetLanes &l) {
+        struct {
+            const char *path;
+            bool usable;
+        } cases[] = {{"cooked/p/cube.jxa", true},
+                     {"cooked/p/material.jxa", false},
+                     {"cooked/p/meshless.jxa", false},
+                     {"cooked/p/posing.jxa", false}};
+        AssetHandle h[4];
+        for (u32 i = 0; i < 4; i++) {
+            AssetLoadDesc d{cases[i].path, nullptr, "ModelBlobAsset", nullptr, 0};
+            h[i] = asset_load(l.system, &d);
+        }
+        for (u32 t = 0; t < 400 && asset_system_busy(l.system); t++) l.tick();
+        l.tick();
+        for (u32 i = 0; i < 4; i++) {
+            if (asset_get_state(l.system, h[i]) != ASSET_STATE_READY) {
+                EXPECT_FALSE(cases[i].usable) << cases[i].path;
+                continue;
+            }
+            EXPECT_EQ(gizmos_primitive_submesh(l.system, h[i]) != nullptr, cases[i].usable) << cases[i].path;
+        }
+    });
 }
 
 } // namespace

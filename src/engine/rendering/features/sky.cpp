@@ -206,7 +206,8 @@ u32 renderer_set_environment(RendererState *r, AssetSystem *assets, const Render
     f32 intensity = ref->intensity;
     if (ref->asset != s->asset) {
         const HdrEnvironmentBlobAsset *a =
-            assets ? (const HdrEnvironmentBlobAsset *)asset_get_data(assets, ref->asset) : nullptr;
+            assets ? (const HdrEnvironmentBlobAsset *)asset_get_data_as(assets, ref->asset, "HdrEnvironmentBlobAsset")
+                   : nullptr;
         if (!a) {
             JX_LOG_WARN("rendering", "renderer_set_environment: environment asset not loaded; nothing changed");
             return 0;

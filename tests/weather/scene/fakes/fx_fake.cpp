@@ -112,6 +112,7 @@ void renderer_set_instance_transform(RendererState *, u64 h, const LocalTransfor
 
 // Like the asset layer: no data unless ready.
 void *asset_get_data(AssetSystem *s, AssetHandle h) { return asset_is_ready(s, h) ? &g_blob : nullptr; }
+void *asset_get_data_as(AssetSystem *s, AssetHandle h, const char *) { return asset_get_data(s, h); }
 
 MaterialHandle renderer_create_material_from_asset(RendererState *, AssetSystem *, MaterialBlobAsset *)
 {

@@ -156,6 +156,7 @@ void model_set_visible(RendererState *, u64 instance, b32 visible)
 static u32 g_paint_blob;
 
 void *asset_get_data(AssetSystem *, AssetHandle) { return g_rec.paint_loaded ? &g_paint_blob : nullptr; }
+void *asset_get_data_as(AssetSystem *s, AssetHandle h, const char *) { return asset_get_data(s, h); }
 
 MaterialHandle renderer_create_material_from_asset(RendererState *, AssetSystem *, MaterialBlobAsset *)
 {
