@@ -174,7 +174,7 @@ TestConn::TestConn(int fd, SSL_CTX *tls, bool bytewise_handshake) : fd_(fd)
     int one = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     // A client that stops reading must not hold a script (and the test) forever.
-    timeval send_limit{5, 0};
+    timeval send_limit{TEST_WAIT_MS / 1000, 0};
     setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
     if (!tls) return;
     ssl_ = SSL_new(tls);
@@ -183,7 +183,7 @@ TestConn::TestConn(int fd, SSL_CTX *tls, bool bytewise_handshake) : fd_(fd)
     BIO_set_mem_eof_return(in, -1);
     SSL_set_bio(ssl_, in, out);
     SSL_set_accept_state(ssl_);
-    long long deadline = now_ms() + 5000;
+    long long deadline = now_ms() + TEST_WAIT_MS;
     for (;;) {
         ERR_clear_error();
         int r = SSL_do_handshake(ssl_);
@@ -413,8 +413,11 @@ void TestServer::accept_loop()
         accepted_++;
         std::lock_guard<std::mutex> g(lock_);
         scripts_.emplace_back([this, fd] {
-            TestConn conn(fd, ctx_, options_.bytewise_handshake);
-            if (conn.ok()) script_(conn);
+            {
+                TestConn conn(fd, ctx_, options_.bytewise_handshake);
+                if (conn.ok()) script_(conn);
+            }
+            ended_++;
         });
     }
 }

@@ -3,6 +3,9 @@
 // runs for every accepted connection on a thread of its own; it reads exactly what the client
 // sent and answers byte for byte as the test wants.
 //
+// Every limit here is only a hang guard: a loaded machine may stall any thread for seconds, so
+// a wait ends on its event and the limit is far beyond what an idle machine needs.
+//
 // Certificates for TLS tests are made at test time in the build tree (shared by the test
 // processes, under a file lock): a self-signed "localhost" certificate from the openssl command
 // line (also the trust anchor the tests install), and through the OpenSSL API an expired one
@@ -21,6 +24,9 @@
 #include "lib/base.h"
 
 struct OsHttpRequest;
+
+// The default limit of every wait on the other side of a test connection.
+constexpr int TEST_WAIT_MS = 60000;
 
 struct TestCertPair {
     std::string cert;
@@ -49,12 +55,12 @@ public:
     ~TestConn();
     bool ok() const { return ok_; }
     // Reads until terminator (included) arrives; false on time-out or close.
-    bool read_until(std::string &out, const std::string &terminator, int timeout_ms = 5000);
-    bool read_exact(std::string &out, size_t n, int timeout_ms = 5000);
+    bool read_until(std::string &out, const std::string &terminator, int timeout_ms = TEST_WAIT_MS);
+    bool read_exact(std::string &out, size_t n, int timeout_ms = TEST_WAIT_MS);
     // A request: its head and a Content-Length body (or a chunked one, kept raw).
-    bool read_request(std::string &out, int timeout_ms = 5000);
+    bool read_request(std::string &out, int timeout_ms = TEST_WAIT_MS);
     // True once the peer closed (reads and drops whatever comes before).
-    bool wait_closed(int timeout_ms = 5000);
+    bool wait_closed(int timeout_ms = TEST_WAIT_MS);
     bool write(const std::string &data);
     // One byte per send, with a pause between.
     bool write_bytewise(const std::string &data, int pause_us = 200);
@@ -85,7 +91,7 @@ struct TestServerOptions {
     const TestCertPair *tls = nullptr; // null: plain
     bool bytewise_handshake = false;
     unsigned max_connections = 1;
-    int deadline_ms = 20000;
+    int deadline_ms = 120000; // stops accepting after this
 };
 
 class TestServer {
@@ -94,8 +100,9 @@ public:
     ~TestServer() { stop(); }
     bool start(TestScript script, const TestServerOptions &options = TestServerOptions{});
     u16 port() const { return port_; }
-    // Connections accepted so far.
+    // Connections accepted so far, and those whose script has ended and closed them.
     unsigned accepted() const { return accepted_.load(); }
+    unsigned ended() const { return ended_.load(); }
     // "http://127.0.0.1:<port><path>" or https.
     std::string url(const std::string &path = "/") const;
     // Stops accepting and waits for every script to end.
@@ -109,6 +116,7 @@ private:
     int listen_fd_ = -1;
     u16 port_ = 0;
     std::atomic<unsigned> accepted_{0};
+    std::atomic<unsigned> ended_{0};
     std::atomic<bool> stopping_{false};
     std::thread acceptor_;
     std::mutex lock_;
@@ -121,10 +129,10 @@ unsigned count_mappings(void);
 // Resident memory of this process in bytes.
 u64 resident_bytes(void);
 // Polls until cond() holds or timeout_ms passes; returns cond().
-bool wait_for(const std::function<bool()> &cond, int timeout_ms = 5000);
+bool wait_for(const std::function<bool()> &cond, int timeout_ms = TEST_WAIT_MS);
 
 // Polls a request until it is no longer running (at most timeout_ms); returns its state.
-u32 http_finish(OsHttpRequest *r, int timeout_ms = 10000);
+u32 http_finish(OsHttpRequest *r, int timeout_ms = TEST_WAIT_MS);
 // Takes the body of a done request as a string (the request is released). False when it could
 // not be taken (the request is then still the caller's).
 bool http_take_string(OsHttpRequest *r, std::string &body);
