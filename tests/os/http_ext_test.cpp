@@ -2,7 +2,6 @@
 // a file) and openssl s_server -www (TLS, a status page that ends at close). Each runs under
 // timeout(1), so it stops by itself even if the test dies; skipped when the tool is missing.
 #include "os/os_http.h"
-#include "os/os_time.h"
 #include "support/net_server.h"
 #include "support/temp_folder.h"
 
@@ -15,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -53,7 +53,8 @@ public:
         }
         // A loaded machine may take seconds to start an interpreter: the limit is a hang guard.
         std::string text;
-        for (u64 start = os_now_ns(); (os_now_ns() - start) / 1000000 < (u64)TEST_WAIT_MS;) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TEST_WAIT_MS);
+        while (std::chrono::steady_clock::now() < end) {
             pollfd p{out_, POLLIN, 0};
             if (poll(&p, 1, 100) <= 0) continue;
             char buf[512];

@@ -476,16 +476,6 @@ u64 resident_bytes(void)
     return resident * (u64)sysconf(_SC_PAGESIZE);
 }
 
-bool wait_for(const std::function<bool()> &cond, int timeout_ms)
-{
-    long long deadline = now_ms() + timeout_ms;
-    while (!cond()) {
-        if (now_ms() > deadline) return cond();
-        usleep(2000);
-    }
-    return true;
-}
-
 
 u32 http_finish(OsHttpRequest *r, int timeout_ms)
 {

@@ -1,10 +1,7 @@
 // In-test network servers on 127.0.0.1: blocking sockets, optional TLS on OpenSSL, an
 // ephemeral port, and a deadline after which they stop by themselves. A script (a function)
 // runs for every accepted connection on a thread of its own; it reads exactly what the client
-// sent and answers byte for byte as the test wants.
-//
-// Every limit here is only a hang guard: a loaded machine may stall any thread for seconds, so
-// a wait ends on its event and the limit is far beyond what an idle machine needs.
+// sent and answers byte for byte as the test wants. Every limit here is a hang guard (wait.h).
 //
 // Certificates for TLS tests are made at test time in the build tree (shared by the test
 // processes, under a file lock): a self-signed "localhost" certificate from the openssl command
@@ -22,11 +19,9 @@
 #include <vector>
 
 #include "lib/base.h"
+#include "support/wait.h"
 
 struct OsHttpRequest;
-
-// The default limit of every wait on the other side of a test connection.
-constexpr int TEST_WAIT_MS = 60000;
 
 struct TestCertPair {
     std::string cert;
@@ -91,7 +86,7 @@ struct TestServerOptions {
     const TestCertPair *tls = nullptr; // null: plain
     bool bytewise_handshake = false;
     unsigned max_connections = 1;
-    int deadline_ms = 120000; // stops accepting after this
+    int deadline_ms = 600000; // stops accepting after this, should the test never stop it
 };
 
 class TestServer {
@@ -128,8 +123,6 @@ unsigned count_open_fds(void);
 unsigned count_mappings(void);
 // Resident memory of this process in bytes.
 u64 resident_bytes(void);
-// Polls until cond() holds or timeout_ms passes; returns cond().
-bool wait_for(const std::function<bool()> &cond, int timeout_ms = TEST_WAIT_MS);
 
 // Polls a request until it is no longer running (at most timeout_ms); returns its state.
 u32 http_finish(OsHttpRequest *r, int timeout_ms = TEST_WAIT_MS);
