@@ -27,6 +27,7 @@ struct Reply {
     bool close = false;    // close the connection after the reply
     bool bytewise = false; // one byte per send
     bool stall = false;    // answer nothing; wait for the client to go
+    bool acked = false;    // count the reply once the client's end holds all of it
 };
 
 // A server that records every request and answers each with answer(request).
@@ -48,7 +49,8 @@ public:
     std::string url(const std::string &path) const { return server_.url(path); }
     u16 port() const { return server_.port(); }
     unsigned connections() const { return server_.accepted(); }
-    // Replies written in full, and connections the site has closed.
+    // Replies written in full (and acknowledged, where the reply asks), and connections the
+    // site has closed.
     unsigned replies() const { return replies_.load(); }
     unsigned closed() const { return server_.ended(); }
     std::vector<std::string> requests()
@@ -73,6 +75,7 @@ private:
                 return;
             }
             if (r.bytewise ? !c.write_bytewise(r.bytes, 20) : !c.write(r.bytes)) return;
+            if (r.acked && !c.wait_acked()) return;
             replies_++;
             if (r.close) return;
         }
@@ -666,14 +669,15 @@ TEST_F(http_keepalive, a_parked_connection_with_stray_bytes_is_not_reused)
     Site site;
     site.answer = [](const std::string &req) {
         if (path_of(req) == "/1")
-            return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nk"
-                         "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged",
-                         false, true};
+            return Reply{.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nk"
+                                  "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged",
+                         .bytewise = true,
+                         .acked = true};
         return ok("real");
     };
     ASSERT_TRUE(site.start());
     EXPECT_EQ(get_body(site, "/1"), "k");
-    ASSERT_TRUE(wait_for([&] { return site.replies() == 1; })); // the stray bytes are sent
+    ASSERT_TRUE(wait_for([&] { return site.replies() == 1; })); // the stray bytes have arrived
     EXPECT_EQ(get_body(site, "/2"), "real");
     EXPECT_EQ(site.connections(), 2u);
 }

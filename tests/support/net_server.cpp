@@ -20,7 +20,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <linux/sockios.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -330,6 +332,18 @@ bool TestConn::wait_closed(int timeout_ms)
         bool closed = false;
         if (!pull(left, &closed)) return closed;
         in_.clear();
+    }
+}
+
+bool TestConn::wait_acked(int timeout_ms)
+{
+    long long deadline = now_ms() + timeout_ms;
+    for (;;) {
+        int unacked = 0;
+        if (fd_ < 0 || ioctl(fd_, SIOCOUTQ, &unacked) != 0) return false;
+        if (unacked == 0) return true;
+        if (now_ms() > deadline) return false;
+        usleep(500);
     }
 }
 

@@ -56,6 +56,9 @@ public:
     bool read_request(std::string &out, int timeout_ms = TEST_WAIT_MS);
     // True once the peer closed (reads and drops whatever comes before).
     bool wait_closed(int timeout_ms = TEST_WAIT_MS);
+    // True once the peer's end has acknowledged every byte written: they are there for it to
+    // read. False on time-out or a broken connection.
+    bool wait_acked(int timeout_ms = TEST_WAIT_MS);
     bool write(const std::string &data);
     // One byte per send, with a pause between.
     bool write_bytewise(const std::string &data, int pause_us = 200);
