@@ -4,12 +4,14 @@
 
 #include "lib/fmt.h"
 #include "support/log_watch.h"
+#include "os/os_http.h"
 #include "os/os_time.h"
 #include "support/net_server.h"
 
 #include <zstd.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -310,21 +312,26 @@ public:
         net_test_setup();
         TestServerOptions o;
         o.max_connections = 64;
-        o.deadline_ms = 30000;
         EXPECT_TRUE(server_.start([this](TestConn &c) { serve(c); }, o));
     }
+    ~FileServer() { stop(); }
     std::string url() const { return server_.url("/"); }
-    void stop() { server_.stop(); }
+    // Parked connections would keep the scripts waiting for another request.
+    void stop()
+    {
+        os_http_pool_clear();
+        server_.stop();
+    }
     u32 requests() const { return requests_.load(); }
 
 private:
     void serve(TestConn &c)
     {
         std::string req;
-        while (c.read_request(req, 1000)) {
+        while (c.read_request(req)) {
             requests_++;
             if (hold_) {
-                c.wait_closed(10000);
+                c.wait_closed();
                 return;
             }
             std::string path = req.substr(5, req.find(' ', 5) - 5);
@@ -341,10 +348,11 @@ private:
     TestServer server_;
 };
 
-// Ticks until pred holds (downloads finish on the network thread), at most 2,000 ticks.
+// Ticks until pred holds (downloads finish on the network thread), for up to a minute.
 bool tick_until(AssetLanes &l, const std::function<bool()> &pred)
 {
-    for (u32 i = 0; i < 2000; i++) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TEST_WAIT_MS);
+    while (std::chrono::steady_clock::now() < end) {
         if (pred()) return true;
         l.tick();
         os_sleep_us(1000);
@@ -426,7 +434,7 @@ TEST_P(AssetTick, releasing_during_a_download_drops_the_request_next_tick)
         AssetHandle h = load(l.system, "slow.jxa");
         EXPECT_EQ(asset_system_busy(l.system), 1u) << "queued";
         l.tick();
-        ASSERT_TRUE(wait_until([&] { return server.requests() >= 1; }, 5000));
+        ASSERT_TRUE(wait_until([&] { return server.requests() >= 1; }, TEST_WAIT_MS));
         EXPECT_EQ(asset_get_state(l.system, h), (u32)ASSET_STATE_LOADING);
         EXPECT_EQ(asset_system_busy(l.system), 1u) << "downloading";
         asset_release(l.system, h);

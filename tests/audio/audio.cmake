@@ -36,5 +36,5 @@ if(TARGET jx_audio)
   add_test(NAME audio.disk.play_tone_and_stop
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/play_tone_check.sh $<TARGET_FILE:audio_play_tone>
             ${CMAKE_CURRENT_BINARY_DIR}/audio_play_tone.raw)
-  set_tests_properties(audio.disk.play_tone_and_stop PROPERTIES TIMEOUT 60 ENVIRONMENT "${JX_TEST_ENV}")
+  set_tests_properties(audio.disk.play_tone_and_stop PROPERTIES TIMEOUT 120 ENVIRONMENT "${JX_TEST_ENV}")
 endif()

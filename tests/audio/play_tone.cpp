@@ -69,7 +69,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    const u64 deadline = os_now_ns() + 20'000'000'000ull;
+    const u64 deadline = os_now_ns() + 60'000'000'000ull; // a hang guard only
     u64 last = os_now_ns();
     auto step = [&] {
         u64 now = os_now_ns();

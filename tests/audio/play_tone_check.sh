@@ -12,11 +12,11 @@ expected=$(awk '/^expected_rms/ { print $2 }' <<<"$out")
 source "$(dirname "$0")/../support/sox_stat.sh"
 range() { awk -v e="$expected" -v p="$1" 'BEGIN { printf "%f %f\n", e * (1 - p), e * (1 + p) }'; }
 
-# The tone on each channel, with the silence around it cut away. Its level is measured on the
-# second in its middle (clear of the fade at the stop) with any silent stretch removed, so an
-# underrun on a loaded machine cannot lower it.
+# The tone on each channel, with every silent stretch cut away: an underrun on a loaded machine
+# delays the tone but takes nothing from it, so it can neither lengthen the tone nor lower its
+# level. The level is measured on the second in its middle (clear of the fade at the stop).
 for ch in 1 2; do
-    tone=$(stat remix $ch silence 1 0 0.01% reverse silence 1 0 0.01% reverse)
+    tone=$(stat remix $ch silence 1 0 0.01% -1 0.01 0.01%)
     level=$(stat remix $ch silence 1 0 0.01% trim 0.5 1 silence 1 0 0.01% -1 0.01 0.01%)
     read -r lo hi < <(range 0.02)
     check "channel $ch tone RMS" "$(field "RMS +amplitude" <<<"$level")" "$lo" "$hi"

@@ -39,7 +39,7 @@ protected:
             _exit(127);
         }
         int status = 0;
-        for (int waited = 0; waited < 30000; waited += 10) {
+        for (int waited = 0; waited < TEST_WAIT_MS; waited += 10) {
             if (waitpid(pid, &status, WNOHANG) == pid) return WIFSIGNALED(status) || WEXITSTATUS(status) != 3;
             usleep(10000);
         }
@@ -145,7 +145,7 @@ TEST_F(CaptureTest, the_helper_record_and_its_session_log_are_uploaded)
     CrashUploader *u = crash_report_start(&d);
     ASSERT_TRUE(u);
     int r = 0;
-    pump_until([&] { r = crash_report_pump(u); }, [&] { return r != 0; }, 20000);
+    pump_until([&] { r = crash_report_pump(u); }, [&] { return r != 0; });
     EXPECT_EQ(r, 1);
     crash_report_shutdown(u);
     std::vector<ApiRequest> reqs = site.requests();

@@ -102,7 +102,7 @@ protected:
     ApiSite site_;
 };
 
-template <typename Pump> inline int pump_done(Pump pump, int timeout_ms = 20000)
+template <typename Pump> inline int pump_done(Pump pump, int timeout_ms = TEST_WAIT_MS)
 {
     int r = 0;
     pump_until([&] { r = pump(); }, [&] { return r != 0; }, timeout_ms);

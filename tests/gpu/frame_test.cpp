@@ -153,7 +153,12 @@ TEST_F(FrameTest, shutting_down_a_lost_device_destroys_nothing_it_still_uses)
         vulkan_test_stall_queues();
         frames(GPU_FRAME_SLOTS + 1);
         ASSERT_TRUE(gpu_device_lost());
-        if (finishes) vulkan_test_release_queues();
+        if (finishes) {
+            // The released work runs in the device's own time: the shutdown waits for it with a
+            // hang guard, not with the 50 ms a stuck device gets.
+            vulkan_test_release_queues();
+            vulkan_test_set_wait_deadline(60000);
+        }
         LogWatch log;
         gpu_shutdown();
         EXPECT_EQ(g_gpu, nullptr);

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -49,7 +50,9 @@ struct process : ::testing::Test {
                        "1920x1080x24", (char *)nullptr);
                 _exit(127);
             }
-            for (int i = 0; i < 200; ++i) {
+            // A loaded machine may take many seconds to bring a server up.
+            auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(TEST_WAIT_MS);
+            while (std::chrono::steady_clock::now() < give_up) {
                 int status;
                 if (waitpid(xvfb_pid, &status, WNOHANG) == xvfb_pid) { // taken, or no server
                     xvfb_pid = -1;
@@ -642,8 +645,7 @@ struct services_process : process {
                               for (const ApiRequest &r : site.requests())
                                   if (pred(r)) return true;
                               return false;
-                          },
-                          30000);
+                          });
     }
     std::string store(const std::string &relative) const { return data / ("jx/" + relative); }
 };

@@ -6,4 +6,4 @@ target_link_libraries(os_audio_tone PRIVATE jx_core)
 add_test(NAME os.audio.disk_tone
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/audio_tone_check.sh $<TARGET_FILE:os_audio_tone>
           ${CMAKE_CURRENT_BINARY_DIR}/audio_tone.raw)
-set_tests_properties(os.audio.disk_tone PROPERTIES TIMEOUT 60 ENVIRONMENT "${JX_TEST_ENV}")
+set_tests_properties(os.audio.disk_tone PROPERTIES TIMEOUT 120 ENVIRONMENT "${JX_TEST_ENV}")

@@ -1,6 +1,6 @@
 // Plays one second of a 440 Hz tone at amplitude 0.5 on the default output, then half a second
 // of silence, and prints the counters. Exit code 1 when the output does not start or the
-// frames do not play within ten seconds.
+// frames do not play within a minute (a hang guard: the device thread plays in its own time).
 #include "os/os_audio.h"
 #include "os/os_time.h"
 
@@ -27,7 +27,7 @@ int main()
         for (u32 c = 0; c < channels; ++c) samples[(size_t)i * channels + c] = v;
     }
 
-    const u64 deadline = os_now_ns() + 10'000'000'000ull;
+    const u64 deadline = os_now_ns() + 60'000'000'000ull;
     u32 sent = 0;
     while (sent < frames && os_now_ns() < deadline) {
         u32 n = (u32)os_audio_frames_writable();

@@ -57,7 +57,7 @@ TEST_F(http_download, the_part_rule_table)
             std::string req;
             if (!c.read_request(req)) return;
             c.write_bytewise(k.reply, 300); // the body arrives over many receives
-            if (!k.close) c.wait_closed(3000);
+            if (!k.close) c.wait_closed();
         }));
         std::string url = server.url("/file");
         OsHttpRequestDesc desc{.url = url.c_str()};
@@ -90,14 +90,14 @@ TEST_F(http_download, cancel_and_time_out_mid_body_delete_the_part)
             if (!c.read_request(req)) return;
             c.write("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + std::string(1000, 'x'));
             sent_some = true;
-            c.wait_closed(5000);
+            c.wait_closed();
         }));
         std::string url = server.url("/mid");
         OsHttpRequestDesc desc{.url = url.c_str(), .idle_timeout_s = 1};
         OsHttpRequest *r = os_http_start_ex(&desc, dest.c_str());
         ASSERT_TRUE(wait_for([&] { return sent_some.load() && exists(part); }));
         if (cancel) os_http_cancel(r);
-        EXPECT_EQ(http_finish(r, 5000), OS_HTTP_FAILED);
+        EXPECT_EQ(http_finish(r), OS_HTTP_FAILED);
         EXPECT_EQ(os_http_error(r), cancel ? OS_HTTP_ERROR_CANCELLED : OS_HTTP_ERROR_TIMEOUT);
         EXPECT_FALSE(exists(part));
         EXPECT_FALSE(exists(dest));
@@ -141,7 +141,7 @@ TEST_F(http_download, six_hundred_mebibytes_chunked_stay_small_in_memory)
             if (!c.write(chunk)) return;
         }
         c.write("0\r\n\r\n");
-        c.wait_closed(5000);
+        c.wait_closed();
     }));
     std::string dest = tmp / "big.bin";
     unlink(dest.c_str());
@@ -160,6 +160,7 @@ TEST_F(http_download, six_hundred_mebibytes_chunked_stay_small_in_memory)
     ASSERT_EQ(os_http_poll(r), OS_HTTP_DONE) << r->error;
     EXPECT_EQ(os_http_status(r), 200);
     os_http_release(r);
+    os_http_pool_clear(); // the server's script waits for the parked connection to close
     EXPECT_EQ(os_file_size(dest.c_str()), total);
     FILE *f = fopen(dest.c_str(), "rb");
     ASSERT_NE(f, nullptr);

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,10 @@ public:
             pid_ = -1;
             return 0;
         }
+        // A loaded machine may take seconds to start an interpreter: the limit is a hang guard.
         std::string text;
-        for (int i = 0; i < 100; ++i) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TEST_WAIT_MS);
+        while (std::chrono::steady_clock::now() < end) {
             pollfd p{out_, POLLIN, 0};
             if (poll(&p, 1, 100) <= 0) continue;
             char buf[512];
@@ -93,7 +96,7 @@ TEST_F(http_ext, download_from_python_http_server)
     ASSERT_TRUE(write_text_file(dir + "/data.bin", content));
 
     Helper py;
-    int port = py.start({"timeout", "60", "python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
+    int port = py.start({"timeout", "300", "python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
                          "--directory", dir},
                         " port ");
     ASSERT_GT(port, 0) << "python3 -m http.server did not start";
@@ -102,7 +105,7 @@ TEST_F(http_ext, download_from_python_http_server)
     for (int i = 0; i < 2; ++i) { // twice: an HTTP/1.0 answer is never parked
         OsHttpRequestDesc desc{.url = url.c_str()};
         OsHttpRequest *r = os_http_start_ex(&desc, dest.c_str());
-        ASSERT_EQ(http_finish(r, 20000), OS_HTTP_DONE) << r->error;
+        ASSERT_EQ(http_finish(r), OS_HTTP_DONE) << r->error;
         EXPECT_EQ(os_http_status(r), 200);
         os_http_release(r);
         EXPECT_EQ(os_http_pool_parked(), 0u);
@@ -111,7 +114,7 @@ TEST_F(http_ext, download_from_python_http_server)
     url = "http://127.0.0.1:" + std::to_string(port) + "/missing";
     OsHttpRequestDesc desc{.url = url.c_str()};
     OsHttpRequest *r = os_http_start(&desc);
-    ASSERT_EQ(http_finish(r, 20000), OS_HTTP_DONE);
+    ASSERT_EQ(http_finish(r), OS_HTTP_DONE);
     EXPECT_EQ(os_http_status(r), 404);
     os_http_release(r);
 }
@@ -121,7 +124,7 @@ TEST_F(http_ext, download_from_openssl_s_server_www)
     if (!have("openssl") || !have("timeout")) GTEST_SKIP() << "openssl or timeout missing";
     ASSERT_TRUE(test_certs().ok);
     Helper server;
-    int port = server.start({"timeout", "60", "openssl", "s_server", "-www", "-accept", "127.0.0.1:0", "-cert",
+    int port = server.start({"timeout", "300", "openssl", "s_server", "-www", "-accept", "127.0.0.1:0", "-cert",
                              test_certs().trusted.cert, "-key", test_certs().trusted.key},
                             "ACCEPT 127.0.0.1:");
     ASSERT_GT(port, 0) << "openssl s_server did not start";
@@ -129,7 +132,7 @@ TEST_F(http_ext, download_from_openssl_s_server_www)
     std::string dest = tmp / "status.html";
     OsHttpRequestDesc desc{.url = url.c_str()};
     OsHttpRequest *r = os_http_start_ex(&desc, dest.c_str());
-    ASSERT_EQ(http_finish(r, 20000), OS_HTTP_DONE) << r->error;
+    ASSERT_EQ(http_finish(r), OS_HTTP_DONE) << r->error;
     EXPECT_EQ(os_http_status(r), 200);
     os_http_release(r);
     std::string page = read_text_file(dest);

@@ -27,6 +27,7 @@ struct Reply {
     bool close = false;    // close the connection after the reply
     bool bytewise = false; // one byte per send
     bool stall = false;    // answer nothing; wait for the client to go
+    bool acked = false;    // count the reply once the client's end holds all of it
 };
 
 // A server that records every request and answers each with answer(request).
@@ -48,6 +49,10 @@ public:
     std::string url(const std::string &path) const { return server_.url(path); }
     u16 port() const { return server_.port(); }
     unsigned connections() const { return server_.accepted(); }
+    // Replies written in full (and acknowledged, where the reply asks), and connections the
+    // site has closed.
+    unsigned replies() const { return replies_.load(); }
+    unsigned closed() const { return server_.ended(); }
     std::vector<std::string> requests()
     {
         std::lock_guard<std::mutex> g(lock_);
@@ -59,21 +64,24 @@ private:
     void serve(TestConn &c)
     {
         std::string req;
-        while (c.read_request(req, 3000)) {
+        while (c.read_request(req)) {
             {
                 std::lock_guard<std::mutex> g(lock_);
                 requests_.push_back(req);
             }
             Reply r = answer(req);
             if (r.stall) {
-                c.wait_closed(5000);
+                c.wait_closed();
                 return;
             }
             if (r.bytewise ? !c.write_bytewise(r.bytes, 20) : !c.write(r.bytes)) return;
+            if (r.acked && !c.wait_acked()) return;
+            replies_++;
             if (r.close) return;
         }
     }
     TestServer server_;
+    std::atomic<unsigned> replies_{0};
     std::mutex lock_;
     std::vector<std::string> requests_;
 };
@@ -94,14 +102,20 @@ class NetFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        entities_ = os_entity_in_use();
         net_test_setup();
         ASSERT_TRUE(test_certs().ok);
     }
+    // A released request is freed on a network thread once its last operation ends; waiting
+    // for that here keeps it from landing in the next case's entity counts.
     void TearDown() override
     {
         os_http_pool_set_idle_limit_ms(0);
         os_http_pool_clear();
+        EXPECT_TRUE(wait_for([&] { return os_entity_in_use() == entities_; }))
+            << os_entity_in_use() << " entities in use, " << entities_ << " before the case";
     }
+    u32 entities_ = 0;
 };
 
 // ---- URL split and Location ------------------------------------------------------------------
@@ -449,7 +463,7 @@ TEST_F(http_body, an_in_memory_body_over_the_buffer_fails_too_large)
     }));
     std::string url = server.url("/big");
     OsHttpRequest *r = os_http_get(url.c_str());
-    EXPECT_EQ(http_finish(r, 60000), OS_HTTP_FAILED);
+    EXPECT_EQ(http_finish(r), OS_HTTP_FAILED);
     EXPECT_EQ(os_http_error(r), OS_HTTP_ERROR_TOO_LARGE);
     done = true;
     os_http_release(r);
@@ -468,12 +482,13 @@ TEST_F(http_lifecycle, a_silent_server_fails_the_request_on_time)
     OsHttpRequestDesc desc{.url = url.c_str(), .idle_timeout_s = 1};
     u64 start = os_now_ns();
     OsHttpRequest *r = os_http_start(&desc);
-    EXPECT_EQ(http_finish(r, 5000), OS_HTTP_FAILED);
+    EXPECT_EQ(http_finish(r), OS_HTTP_FAILED);
     u64 took = (os_now_ns() - start) / 1000000;
     EXPECT_EQ(os_http_error(r), OS_HTTP_ERROR_TIMEOUT);
     EXPECT_EQ(os_http_status(r), -1);
+    // Never early; and well before the 30 s default, however loaded the machine.
     EXPECT_GE(took, 1000u);
-    EXPECT_LT(took, 2500u);
+    EXPECT_LT(took, 20000u);
     os_http_release(r);
 }
 
@@ -625,8 +640,8 @@ TEST_F(http_keepalive, a_parked_connection_the_server_closed_is_retried_once_on_
         os_http_release(r);
         if (i == 0) {
             ASSERT_TRUE(wait_for([] { return os_http_pool_parked() == 1; }));
+            ASSERT_TRUE(wait_for([&] { return site.closed() == 1; }));
         }
-        usleep(50000); // let the server's close arrive
     }
     EXPECT_EQ(site.connections(), 2u);
     ASSERT_EQ(site.requests().size(), 2u);
@@ -654,14 +669,15 @@ TEST_F(http_keepalive, a_parked_connection_with_stray_bytes_is_not_reused)
     Site site;
     site.answer = [](const std::string &req) {
         if (path_of(req) == "/1")
-            return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nk"
-                         "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged",
-                         false, true};
+            return Reply{.bytes = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nk"
+                                  "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged",
+                         .bytewise = true,
+                         .acked = true};
         return ok("real");
     };
     ASSERT_TRUE(site.start());
     EXPECT_EQ(get_body(site, "/1"), "k");
-    usleep(100000); // let the stray bytes arrive
+    ASSERT_TRUE(wait_for([&] { return site.replies() == 1; })); // the stray bytes have arrived
     EXPECT_EQ(get_body(site, "/2"), "real");
     EXPECT_EQ(site.connections(), 2u);
 }

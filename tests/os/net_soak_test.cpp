@@ -8,7 +8,6 @@
 #include "support/net_server.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -20,7 +19,7 @@ static std::atomic<unsigned> g_stalled{0};
 static void soak_script(TestConn &c)
 {
     std::string req;
-    while (c.read_request(req, 3000)) {
+    while (c.read_request(req)) {
         if (req.compare(0, 8, "GET /ok ") == 0) {
             if (!c.write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")) return;
         } else if (req.compare(0, 11, "GET /close ") == 0) {
@@ -28,7 +27,7 @@ static void soak_script(TestConn &c)
             return;
         } else {
             g_stalled++;
-            c.wait_closed(5000);
+            c.wait_closed();
             return;
         }
     }
@@ -46,7 +45,8 @@ TEST(net_soak, thousands_of_connections_return_entities_descriptors_and_mappings
 {
     net_test_setup();
     ASSERT_TRUE(test_certs().ok);
-    TestServerOptions plain_options{.max_connections = 100000, .deadline_ms = 110000};
+    const u32 idle_entities = os_entity_in_use();
+    TestServerOptions plain_options{.max_connections = 100000, .deadline_ms = 600000};
     TestServerOptions tls_options = plain_options;
     tls_options.tls = &test_certs().trusted;
     TestServer plain, tls;
@@ -58,8 +58,11 @@ TEST(net_soak, thousands_of_connections_return_entities_descriptors_and_mappings
     // Warm up: workers, the lookup thread, the TLS context, server threads.
     for (int t = 0; t < 2; ++t)
         for (int i = 0; i < 4; ++i) finish_and_take(os_http_get(urls[t][1].c_str()), "close");
+    // The counts start once the warm-up's records are freed and its server threads have closed
+    // their ends; both happen in the background.
     os_http_pool_clear();
-    usleep(100000);
+    ASSERT_TRUE(wait_for([&] { return os_entity_in_use() == idle_entities; }));
+    ASSERT_TRUE(wait_for([&] { return plain.ended() == plain.accepted() && tls.ended() == tls.accepted(); }));
     u32 entities = os_entity_in_use();
     unsigned fds = count_open_fds();
     unsigned maps = count_mappings();
@@ -92,7 +95,8 @@ TEST(net_soak, thousands_of_connections_return_entities_descriptors_and_mappings
             break;
         }
         case 5: { // a bounded idle time-out would take a second; finish a fresh one instead
-            OsHttpRequestDesc desc{.url = urls[t][1].c_str(), .connect_timeout_s = 5, .idle_timeout_s = 5};
+            const u32 limit_s = TEST_WAIT_MS / 1000;
+            OsHttpRequestDesc desc{.url = urls[t][1].c_str(), .connect_timeout_s = limit_s, .idle_timeout_s = limit_s};
             finish_and_take(os_http_start(&desc), "close");
             break;
         }
@@ -100,9 +104,9 @@ TEST(net_soak, thousands_of_connections_return_entities_descriptors_and_mappings
         if (HasFatalFailure()) return;
     }
     os_http_pool_clear();
-    EXPECT_TRUE(wait_for([&] { return os_entity_in_use() == entities; }, 10000))
+    EXPECT_TRUE(wait_for([&] { return os_entity_in_use() == entities; }))
         << os_entity_in_use() << " entities, " << entities << " at the start";
-    EXPECT_TRUE(wait_for([&] { return count_open_fds() == fds; }, 10000))
+    EXPECT_TRUE(wait_for([&] { return count_open_fds() == fds; }))
         << count_open_fds() << " descriptors, " << fds << " at the start";
     // The servers' finished threads keep their stacks until joined. Once they are, the stack
     // cache and the allocator's arenas may still move a little; a leak of connection buffers

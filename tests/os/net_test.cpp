@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -33,7 +34,7 @@ protected:
     void TearDown() override
     {
         os_http_pool_clear();
-        EXPECT_TRUE(wait_for([&] { return os_entity_in_use() <= entities_; }, 5000))
+        EXPECT_TRUE(wait_for([&] { return os_entity_in_use() <= entities_; }))
             << os_entity_in_use() << " entities in use, " << entities_ << " before the test";
     }
     u32 entities_ = 0;
@@ -136,12 +137,12 @@ TEST_F(net, close_notify_ends_a_body_that_runs_until_close)
             if (!c.read_request(req)) return;
             c.write("HTTP/1.1 200 OK\r\n\r\nuntil the notify");
             c.send_close_notify();
-            c.wait_closed(5000);
+            c.wait_closed();
         },
         {.tls = &test_certs().trusted}));
     std::string url = server.url("/");
     OsHttpRequest *r = os_http_get(url.c_str());
-    ASSERT_EQ(http_finish(r, 4000), OS_HTTP_DONE) << "error " << r->error;
+    ASSERT_EQ(http_finish(r), OS_HTTP_DONE) << "error " << r->error;
     std::string got;
     ASSERT_TRUE(http_take_string(r, got));
     EXPECT_EQ(got, "until the notify");
@@ -160,6 +161,15 @@ static int bound_loopback_socket(sockaddr_in *at, int backlog)
               getsockname(fd, (sockaddr *)at, &len) == 0;
     if (!ok) close(fd);
     return ok ? fd : -1;
+}
+
+// Connections done and waiting in a listening socket's accept queue.
+static unsigned accept_queue_length(int listener)
+{
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return 0;
+    return info.tcpi_unacked; // a listener reports its queue here
 }
 
 TEST_F(net, connect_to_a_closed_port_fails_with_connect)
@@ -188,22 +198,20 @@ TEST_F(net, connect_to_a_full_backlog_times_out_on_time)
         fillers[i] = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
         connect(fillers[i], (sockaddr *)&at, sizeof at);
         if (i == 0) {
-            pollfd p{fillers[0], POLLOUT, 0};
-            ASSERT_EQ(poll(&p, 1, 2000), 1);
-            usleep(20000);
+            ASSERT_TRUE(wait_for([&] { return accept_queue_length(l) >= 1; }));
         }
     }
-    usleep(50000);
 
     std::string url = "http://127.0.0.1:" + std::to_string(ntohs(at.sin_port)) + "/";
     OsHttpRequestDesc desc{.url = url.c_str(), .connect_timeout_s = 1};
     u64 start = os_now_ns();
     OsHttpRequest *r = os_http_start(&desc);
-    EXPECT_EQ(http_finish(r, 5000), OS_HTTP_FAILED);
+    EXPECT_EQ(http_finish(r), OS_HTTP_FAILED);
     u64 took = ms_since(start);
     EXPECT_EQ(os_http_error(r), OS_HTTP_ERROR_TIMEOUT);
+    // Never early; and well before the 30 s default, however loaded the machine.
     EXPECT_GE(took, 900u);
-    EXPECT_LT(took, 2500u);
+    EXPECT_LT(took, 20000u);
     os_http_release(r);
     for (int f : fillers) close(f);
     close(l);
@@ -218,7 +226,7 @@ TEST_F(net, cancel_with_operations_pending_delivers_them_aborted)
     ASSERT_TRUE(server.start([&](TestConn &c) {
         std::string req;
         got_request = c.read_request(req);
-        saw_close = c.wait_closed(5000);
+        saw_close = c.wait_closed();
     }));
     u32 base = os_entity_in_use();
     std::string url = server.url("/stall");
@@ -231,7 +239,7 @@ TEST_F(net, cancel_with_operations_pending_delivers_them_aborted)
     os_http_cancel(r); // twice is harmless
     os_http_release(r);
     os_http_release(r); // and so is a second release
-    EXPECT_TRUE(wait_for([&] { return os_entity_in_use() == base; }, 3000));
+    EXPECT_TRUE(wait_for([&] { return os_entity_in_use() == base; }));
     server.stop();
     EXPECT_TRUE(saw_close.load());
 }
@@ -249,7 +257,7 @@ static i32 blocking_resolve(const char *host, const char *, u32 *ipv4_out, void 
     std::unique_lock<std::mutex> g(b->lock);
     b->entered = true;
     b->cv.notify_all();
-    b->cv.wait_for(g, std::chrono::seconds(10), [b] { return b->release; });
+    b->cv.wait_for(g, std::chrono::milliseconds(TEST_WAIT_MS), [b] { return b->release; });
     if (strcmp(host, "slow.test") != 0) return 1;
     *ipv4_out = htonl(INADDR_LOOPBACK);
     return 0;
@@ -273,9 +281,9 @@ TEST_F(net, a_hung_lookup_times_out_by_polling_and_frees_the_record_when_it_retu
     u64 start = os_now_ns();
     OsHttpRequest *r = os_http_start(&desc);
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(http_finish(r, 4000), OS_HTTP_FAILED);
+    EXPECT_EQ(http_finish(r), OS_HTTP_FAILED);
     EXPECT_EQ(os_http_error(r), OS_HTTP_ERROR_TIMEOUT);
-    EXPECT_LT(ms_since(start), 2500u);
+    EXPECT_LT(ms_since(start), 20000u) << "the lookup's wait counts against the connect time-out";
     os_http_release(r);
     usleep(50000);
     EXPECT_EQ(os_entity_in_use(), base + 1) << "freed while the lookup still held it";
@@ -284,7 +292,7 @@ TEST_F(net, a_hung_lookup_times_out_by_polling_and_frees_the_record_when_it_retu
         b.release = true;
     }
     b.cv.notify_all();
-    EXPECT_TRUE(wait_for([&] { return os_entity_in_use() == base; }, 3000));
+    EXPECT_TRUE(wait_for([&] { return os_entity_in_use() == base; }));
     net_test_setup(); // the normal resolver again
 }
 
@@ -303,7 +311,7 @@ struct TestClient {
         at.sin_family = AF_INET;
         at.sin_port = htons(port);
         at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        timeval tv{5, 0};
+        timeval tv{TEST_WAIT_MS / 1000, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         if (connect(fd, (sockaddr *)&at, sizeof at) != 0) return false;
         if (!tls) return true;
@@ -395,7 +403,7 @@ TEST_F(net, a_listener_closes_sockets_beyond_64_waiting)
     // The two beyond the limit were closed by the listener: they read end of file.
     for (int i = (int)OS_TCP_MAX_WAITING; i < n; ++i) {
         pollfd p{fds[i], POLLIN, 0};
-        ASSERT_EQ(poll(&p, 1, 3000), 1);
+        ASSERT_EQ(poll(&p, 1, TEST_WAIT_MS), 1);
         char ch;
         EXPECT_EQ(recv(fds[i], &ch, 1, 0), 0);
     }

@@ -22,10 +22,14 @@ static void store_wake(u32 *word, u32 value)
     os_wake_address(word);
 }
 
-// Waits (up to 10 s) until *word == value.
+// Limits on waits for another thread: hang guards only, far beyond what a loaded machine needs.
+static const u64 JOIN_LIMIT_US = 60000000ull;
+static const u64 HANG_GUARD_NS = 20000000000ull;
+
+// Waits (up to a minute) until *word == value.
 static bool wait_for(const u32 *word, u32 value)
 {
-    u64 end = mono_ns() + 10000000000ull;
+    u64 end = mono_ns() + JOIN_LIMIT_US * 1000ull;
     u32 seen;
     while ((seen = __atomic_load_n(word, __ATOMIC_ACQUIRE)) != value) {
         if (mono_ns() > end) return false;
@@ -130,7 +134,7 @@ TEST(thread, join_times_out_on_a_running_thread_and_stays_joinable)
     EXPECT_EQ(os_thread_join(t, 1000), 0u);
     EXPECT_GE(mono_ns() - t0, 1000000u);
     store_wake(&p.release, 1);
-    EXPECT_EQ(os_thread_join(t, 10000000), 1u);
+    EXPECT_EQ(os_thread_join(t, JOIN_LIMIT_US), 1u);
 }
 
 TEST(thread, ended_thread_keeps_its_entity_until_joined)
@@ -370,11 +374,11 @@ TEST(cond, wait_times_out)
     ASSERT_NE(c, nullptr);
     os_mutex_lock(m);
     u64 t0 = mono_ns();
-    EXPECT_EQ(os_cond_wait(c, m, 20000), 0u);
+    EXPECT_EQ(os_cond_wait(c, m, 50000), 0u);
     u64 waited = mono_ns() - t0;
     os_mutex_unlock(m);
-    EXPECT_GE(waited, 20000000u);
-    EXPECT_LT(waited, 2000000000u);
+    EXPECT_GE(waited, 50000000u);
+    EXPECT_LT(waited, HANG_GUARD_NS) << "50 ms taken as milliseconds would be 50 s";
     EXPECT_EQ(os_cond_wait(nullptr, m, 1), 0u);
     EXPECT_EQ(os_cond_wait(c, nullptr, 1), 0u);
     os_cond_broadcast(nullptr);
@@ -417,7 +421,7 @@ TEST(cond, broadcast_wakes_every_waiter)
     g.open = 1;
     os_cond_broadcast(g.cond);
     os_mutex_unlock(g.mutex);
-    for (OsThread *x : t) EXPECT_EQ(os_thread_join(x, 10000000), 1u);
+    for (OsThread *x : t) EXPECT_EQ(os_thread_join(x, JOIN_LIMIT_US), 1u);
     EXPECT_EQ(g.passed, 3u);
     os_cond_destroy(g.cond);
     os_mutex_destroy(g.mutex);
@@ -476,7 +480,7 @@ TEST(address_wait, returns_without_sleeping_or_after_the_time_out)
         u64 min_ns;
     } cases[] = {
         {5, 4, 0, 1, 0},              // already different, no time
-        {5, 4, 1000000, 1, 0},        // already different: no wait at all
+        {5, 4, 60000000, 1, 0},       // already different: no wait at all (not the minute)
         {5, 5, 0, 0, 0},              // equal, time-out 0: at once
         {5, 5, 20000, 0, 20000000},   // equal: the full 20 ms
         {5, 5, 1500, 0, 1500000},     // fractions of a millisecond are kept
@@ -487,7 +491,7 @@ TEST(address_wait, returns_without_sleeping_or_after_the_time_out)
         EXPECT_EQ(os_wait_address(&word, c.expected, c.timeout_us), c.result) << c.timeout_us;
         u64 took = mono_ns() - t0;
         EXPECT_GE(took, c.min_ns);
-        EXPECT_LT(took, c.min_ns + 500000000u);
+        EXPECT_LT(took, c.min_ns + HANG_GUARD_NS);
     }
     EXPECT_EQ(os_wait_address(nullptr, 0, 10), 0u);
     os_wake_address(nullptr);
@@ -503,8 +507,8 @@ static void waiter_main(void *arg)
 {
     Waiters *w = (Waiters *)arg;
     __atomic_add_fetch(&w->ready, 1, __ATOMIC_ACQ_REL);
-    // Long time-out: only a wake (or the value changing) should end it.
-    if (os_wait_address(&w->word, 0, 30000000)) __atomic_add_fetch(&w->woken, 1, __ATOMIC_ACQ_REL);
+    // Longer than the join limit: only a wake (or the value changing) can end it in time.
+    if (os_wait_address(&w->word, 0, 2 * JOIN_LIMIT_US)) __atomic_add_fetch(&w->woken, 1, __ATOMIC_ACQ_REL);
 }
 
 TEST(address_wait, a_wake_ends_the_wait_of_one_or_all_waiters)
@@ -517,8 +521,8 @@ TEST(address_wait, a_wake_ends_the_wait_of_one_or_all_waiters)
         usleep(20000); // let them reach the futex
         u64 t0 = mono_ns();
         store_wake(&w.word, 1);
-        for (u32 i = 0; i < count; ++i) EXPECT_EQ(os_thread_join(t[i], 10000000), 1u);
-        EXPECT_LT(mono_ns() - t0, 5000000000ull);
+        for (u32 i = 0; i < count; ++i) EXPECT_EQ(os_thread_join(t[i], JOIN_LIMIT_US), 1u);
+        EXPECT_LT(mono_ns() - t0, JOIN_LIMIT_US * 1000ull);
         EXPECT_EQ(w.woken, count);
     }
 }

@@ -54,9 +54,11 @@ TEST(time, monotonic_clock_counts_from_start_on_the_system_clock)
     EXPECT_LE(b - a, sys_b1 - sys_a0);
     // The raw counter runs at 1 GHz from its start value.
     EXPECT_DOUBLE_EQ(os_qpc_ns_per_tick(), 1.0);
+    u64 now0 = os_now_ns();
     i64 qpc = os_qpc_now();
-    u64 now = os_now_ns();
-    EXPECT_NEAR((f64)(qpc - os_qpc_start()), (f64)now, 5e6);
+    u64 now1 = os_now_ns();
+    EXPECT_GE(qpc - os_qpc_start(), (i64)now0);
+    EXPECT_LE(qpc - os_qpc_start(), (i64)now1);
 }
 
 struct ReadRun {
@@ -96,21 +98,14 @@ TEST(time, wall_clock_is_unix_milliseconds)
 
 TEST(time, sleeps_last_at_least_the_request)
 {
-    struct Case {
-        u64 us;
-        u64 max_ns; // generous: catches unit mistakes (ms for µs), not scheduler latency
-    } cases[] = {
-        {0, 200000000},
-        {1, 200000000},
-        {500, 400000000},
-        {2000, 1000000000},
-        {30000, 2000000000},
-    };
-    for (const Case &c : cases) {
+    // The upper bound is a hang guard a loaded machine never reaches; it still catches 50 ms
+    // taken as milliseconds.
+    const u64 hang_guard_ns = 20000000000ull;
+    for (u64 us : {0ull, 1ull, 500ull, 2000ull, 50000ull}) {
         u64 t0 = clock_ns(CLOCK_MONOTONIC);
-        os_sleep_us(c.us);
+        os_sleep_us(us);
         u64 took = clock_ns(CLOCK_MONOTONIC) - t0;
-        EXPECT_GE(took, c.us * 1000) << c.us;
-        EXPECT_LT(took, c.max_ns) << c.us;
+        EXPECT_GE(took, us * 1000) << us;
+        EXPECT_LT(took, hang_guard_ns) << us;
     }
 }

@@ -172,9 +172,9 @@ protected:
     }
 
     // Waits for the next message; false when none comes in time.
-    bool next_message(OsWebSocket *ws, OsWsMessage &m, int timeout_ms = 5000)
+    bool next_message(OsWebSocket *ws, OsWsMessage &m)
     {
-        return wait_for([&] { return os_ws_take_message(ws, &m, &al_) == 1; }, timeout_ms);
+        return wait_for([&] { return os_ws_take_message(ws, &m, &al_) == 1; });
     }
     static std::string text(const OsWsMessage &m) { return std::string((const char *)m.data, m.size); }
     static std::string ws_url(const TestServer &s, bool tls)
@@ -222,7 +222,7 @@ TEST_F(ws_client, loopback_exchange_with_fragments_pings_and_a_close_handshake)
             },
             {.tls = tls ? &test_certs().trusted : nullptr}));
         std::string url = ws_url(server, tls);
-        OsWebSocket *ws = os_ws_open(url.c_str(), 5);
+        OsWebSocket *ws = os_ws_open(url.c_str(), TEST_WAIT_MS / 1000);
         ASSERT_NE(ws, nullptr);
         ASSERT_TRUE(wait_for([&] { return os_ws_state(ws) != OS_WS_CONNECTING || os_ws_error(ws); }));
         ASSERT_EQ(os_ws_state(ws), (u32)OS_WS_OPEN);
@@ -277,14 +277,14 @@ TEST_F(ws_client, bad_answers_set_the_error_flag)
         u32 state;
         u32 error;
     } cases[] = {
-        {"status 200", [](TestConn &c) { ws_server_handshake(c, nullptr, "HTTP/1.1 200 OK"); c.wait_closed(3000); },
+        {"status 200", [](TestConn &c) { ws_server_handshake(c, nullptr, "HTTP/1.1 200 OK"); c.wait_closed(); },
          OS_WS_CONNECTING, 1},
         {"accept off by one byte",
          [](TestConn &c) {
              std::string accept = right_accept(c);
              accept[3] ^= 1;
              c.write("HTTP/1.1 101 Switching Protocols\r\nSec-WebSocket-Accept: " + accept + "\r\n\r\n");
-             c.wait_closed(3000);
+             c.wait_closed();
          },
          OS_WS_CONNECTING, 1},
         {"no accept header",
@@ -292,17 +292,17 @@ TEST_F(ws_client, bad_answers_set_the_error_flag)
              std::string head;
              c.read_until(head, "\r\n\r\n");
              c.write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n");
-             c.wait_closed(3000);
+             c.wait_closed();
          },
          OS_WS_CONNECTING, 1},
         {"status 1010 with a right accept",
-         [](TestConn &c) { ws_server_handshake(c, nullptr, "HTTP/1.1 1010 Odd"); c.wait_closed(3000); },
+         [](TestConn &c) { ws_server_handshake(c, nullptr, "HTTP/1.1 1010 Odd"); c.wait_closed(); },
          OS_WS_CONNECTING, 1},
         {"no Upgrade header",
          [](TestConn &c) {
              c.write("HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
                      right_accept(c) + "\r\n\r\n");
-             c.wait_closed(3000);
+             c.wait_closed();
          },
          OS_WS_CONNECTING, 1},
         {"closed before the answer", [](TestConn &c) { std::string head; c.read_until(head, "\r\n\r\n"); },
@@ -311,7 +311,7 @@ TEST_F(ws_client, bad_answers_set_the_error_flag)
          [](TestConn &c) {
              ws_server_handshake(c);
              c.write(ws_server_frame(true, WS_OP_CONTINUATION, "x"));
-             c.wait_closed(3000);
+             c.wait_closed();
          },
          OS_WS_OPEN, 1},
         {"a new message inside a fragmented one",
@@ -319,14 +319,14 @@ TEST_F(ws_client, bad_answers_set_the_error_flag)
              ws_server_handshake(c);
              c.write(ws_server_frame(false, WS_OP_TEXT, "Hel"));
              c.write(ws_server_frame(true, WS_OP_BINARY, "new"));
-             c.wait_closed(3000);
+             c.wait_closed();
          },
          OS_WS_OPEN, 1},
         {"reserved bit",
          [](TestConn &c) {
              ws_server_handshake(c);
              c.write(bytes({0xc1, 0x01}) + "x");
-             c.wait_closed(3000);
+             c.wait_closed();
          },
          OS_WS_OPEN, 1},
     };
@@ -335,7 +335,7 @@ TEST_F(ws_client, bad_answers_set_the_error_flag)
         TestServer server;
         ASSERT_TRUE(server.start(k.script));
         std::string url = ws_url(server, false);
-        OsWebSocket *ws = os_ws_open(url.c_str(), 5);
+        OsWebSocket *ws = os_ws_open(url.c_str(), TEST_WAIT_MS / 1000);
         ASSERT_NE(ws, nullptr);
         EXPECT_TRUE(wait_for([&] { return os_ws_error(ws) || os_ws_state(ws) == OS_WS_FAILED; }));
         EXPECT_EQ(os_ws_state(ws), k.state);
@@ -354,10 +354,10 @@ TEST_F(ws_client, the_client_starts_the_close_and_the_server_finishes_it)
         if (!ws_server_read_frame(c, f) || f.opcode != WS_OP_CLOSE) return;
         saw_close = true;
         c.write(ws_server_frame(true, WS_OP_CLOSE, ""));
-        c.wait_closed(3000);
+        c.wait_closed();
     }));
     std::string url = ws_url(server, false);
-    OsWebSocket *ws = os_ws_open(url.c_str(), 5);
+    OsWebSocket *ws = os_ws_open(url.c_str(), TEST_WAIT_MS / 1000);
     ASSERT_TRUE(wait_for([&] { return os_ws_state(ws) == OS_WS_OPEN; }));
     os_ws_close(ws);
     os_ws_close(ws); // once is enough
@@ -379,15 +379,15 @@ TEST_F(ws_client, a_long_connection_outlives_its_receive_buffer)
         std::string frame = ws_server_frame(true, WS_OP_BINARY, block);
         for (int i = 0; i < count; ++i)
             if (!c.write(frame)) return;
-        c.wait_closed(10000);
+        c.wait_closed();
     }));
     std::string url = ws_url(server, false);
-    OsWebSocket *ws = os_ws_open(url.c_str(), 5);
+    OsWebSocket *ws = os_ws_open(url.c_str(), TEST_WAIT_MS / 1000);
     ASSERT_TRUE(wait_for([&] { return os_ws_state(ws) == OS_WS_OPEN; }));
     int got = 0;
     while (got < count) {
         OsWsMessage m;
-        ASSERT_TRUE(next_message(ws, m, 10000)) << "after " << got << " messages, error " << os_ws_error(ws);
+        ASSERT_TRUE(next_message(ws, m)) << "after " << got << " messages, error " << os_ws_error(ws);
         ASSERT_EQ(m.size, block.size());
         ++got;
         arena_reset(arena_);
@@ -414,11 +414,11 @@ TEST_F(ws_client, a_frame_too_large_to_count_is_refused_whole)
         ASSERT_TRUE(server.start(
             [&](TestConn &c) {
                 if (!ws_server_handshake(c)) return;
-                c.wait_closed(3000);
+                c.wait_closed();
             },
             {.tls = tls ? &test_certs().trusted : nullptr}));
         std::string url = ws_url(server, tls);
-        OsWebSocket *ws = os_ws_open(url.c_str(), 5);
+        OsWebSocket *ws = os_ws_open(url.c_str(), TEST_WAIT_MS / 1000);
         ASSERT_NE(ws, nullptr);
         ASSERT_TRUE(wait_for([&] { return os_ws_state(ws) != OS_WS_CONNECTING || os_ws_error(ws); }));
         ASSERT_EQ(os_ws_state(ws), (u32)OS_WS_OPEN);

@@ -9,6 +9,7 @@
 #include "support/gizmo_lists.h"
 #include "support/log_watch.h"
 #include "support/renderer_fixture.h"
+#include "support/wait.h"
 
 #include "engine/rendering/renderer_shader_blobs.h"
 #include "lib/vec_math.h"
@@ -716,7 +717,7 @@ TEST_F(GizmoTest, a_sample_count_switch_rebuilds_then_commits_or_cancels)
     EXPECT_EQ(memcmp(before, g->pipelines, sizeof before), 0);
 
     gizmos_sample_count(nullptr, RENDERER_SAMPLE_COUNT_PREPARE, 4, g);
-    for (u32 spins = 0; gpu_pipelines_pending() && spins < 100000; spins++) frames(1);
+    pump_until([&] { frames(1); }, [] { return !gpu_pipelines_pending(); });
     gizmos_sample_count(nullptr, RENDERER_SAMPLE_COUNT_APPLY, 4, g);
     EXPECT_FALSE(g->pending_set);
     for (u32 i = 0; i < 7; i++) {

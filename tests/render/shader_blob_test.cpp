@@ -7,6 +7,7 @@
 #include "engine/rendering/renderer_shader_blobs.h"
 #include "lib/memory.h"
 #include "lib/string.h"
+#include "support/wait.h"
 
 #include <string.h>
 #include <string>
@@ -553,7 +554,7 @@ TEST_F(EmbeddedPipelines, every_variant_and_builtin_compiles_without_validation_
     EXPECT_EQ(renderer_builtin_pipeline("no such pipeline"), nullptr);
 
     // Two compile threads share the work; the frames keep the device turning while they run.
-    for (u32 spins = 0; gpu_pipelines_pending() && spins < 100000; spins++) frames(1);
+    pump_until([&] { frames(1); }, [] { return !gpu_pipelines_pending(); });
     for (GpuPipeline p : made) EXPECT_EQ(gpu_pipeline_status(p), 1u) << gpu_handle_slot(p.id);
     EXPECT_EQ(gpu_compute_pipeline_status(cp), 1u);
     for (GpuComputePipeline e : effects) EXPECT_EQ(gpu_compute_pipeline_status(e), 1u);

@@ -4,9 +4,6 @@
 
 #include <ctype.h>
 #include <stdlib.h>
-#include <unistd.h>
-
-#include <chrono>
 
 static std::string lower(std::string s)
 {
@@ -64,7 +61,6 @@ bool ApiSite::start(bool tls)
     TestServerOptions o;
     o.tls = tls ? &test_certs().trusted : nullptr;
     o.max_connections = 256;
-    o.deadline_ms = 60000;
     return server_.start([this](TestConn &c) { serve(c); }, o);
 }
 
@@ -99,7 +95,7 @@ static const char *reason(int status)
 void ApiSite::serve(TestConn &c)
 {
     std::string raw;
-    while (c.read_request(raw, 3000)) {
+    while (c.read_request(raw)) {
         ApiRequest r = parse_request(raw);
         {
             std::lock_guard<std::mutex> g(lock_);
@@ -113,13 +109,3 @@ void ApiSite::serve(TestConn &c)
     }
 }
 
-bool pump_until(const std::function<void()> &pump, const std::function<bool()> &pred, int timeout_ms)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return pred();
-        pump();
-        usleep(200);
-    }
-    return true;
-}

@@ -52,5 +52,3 @@ private:
     std::vector<ApiRequest> requests_;
 };
 
-// Polls until pred holds, calling pump between looks (at most timeout_ms); returns pred().
-bool pump_until(const std::function<void()> &pump, const std::function<bool()> &pred, int timeout_ms = 10000);

@@ -7,6 +7,7 @@
 #include "asset/asset_fixture.h"
 #include "gpu/gpu_fixture.h"
 #include "support/renderer_fixture.h"
+#include "support/wait.h"
 
 #include "engine/rendering/renderer_internal.h"
 #include "entrypoint/jx_engine.h"
@@ -46,10 +47,12 @@ inline void run_material_renderer(const RendererFixtureDesc &desc, const std::fu
         g_material_renderer_ctx.system_count = 1;
         renderer_register_material_asset_types(l.system, material_renderer_context);
         script(l.system, r, l.tick);
-        for (u32 spins = 0; gpu_pipelines_pending() && spins < 100000; spins++) {
-            gpu_begin_frame();
-            gpu_end_frame();
-        }
+        pump_until(
+            [] {
+                gpu_begin_frame();
+                gpu_end_frame();
+            },
+            [] { return !gpu_pipelines_pending(); });
         for (u32 i = 0; i < r->materials->pipeline_count; i++)
             EXPECT_EQ(gpu_pipeline_status(r->materials->pipelines[i].pipeline), 1u) << r->materials->pipelines[i].name;
         renderer_fixture_destroy(r);

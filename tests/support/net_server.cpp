@@ -20,7 +20,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <linux/sockios.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -174,7 +176,7 @@ TestConn::TestConn(int fd, SSL_CTX *tls, bool bytewise_handshake) : fd_(fd)
     int one = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     // A client that stops reading must not hold a script (and the test) forever.
-    timeval send_limit{5, 0};
+    timeval send_limit{TEST_WAIT_MS / 1000, 0};
     setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
     if (!tls) return;
     ssl_ = SSL_new(tls);
@@ -183,7 +185,7 @@ TestConn::TestConn(int fd, SSL_CTX *tls, bool bytewise_handshake) : fd_(fd)
     BIO_set_mem_eof_return(in, -1);
     SSL_set_bio(ssl_, in, out);
     SSL_set_accept_state(ssl_);
-    long long deadline = now_ms() + 5000;
+    long long deadline = now_ms() + TEST_WAIT_MS;
     for (;;) {
         ERR_clear_error();
         int r = SSL_do_handshake(ssl_);
@@ -333,6 +335,18 @@ bool TestConn::wait_closed(int timeout_ms)
     }
 }
 
+bool TestConn::wait_acked(int timeout_ms)
+{
+    long long deadline = now_ms() + timeout_ms;
+    for (;;) {
+        int unacked = 0;
+        if (fd_ < 0 || ioctl(fd_, SIOCOUTQ, &unacked) != 0) return false;
+        if (unacked == 0) return true;
+        if (now_ms() > deadline) return false;
+        usleep(500);
+    }
+}
+
 bool TestConn::write(const std::string &data)
 {
     if (!ssl_) return send_all(data.data(), data.size(), false, 0);
@@ -413,8 +427,11 @@ void TestServer::accept_loop()
         accepted_++;
         std::lock_guard<std::mutex> g(lock_);
         scripts_.emplace_back([this, fd] {
-            TestConn conn(fd, ctx_, options_.bytewise_handshake);
-            if (conn.ok()) script_(conn);
+            {
+                TestConn conn(fd, ctx_, options_.bytewise_handshake);
+                if (conn.ok()) script_(conn);
+            }
+            ended_++;
         });
     }
 }
@@ -471,16 +488,6 @@ u64 resident_bytes(void)
         fclose(f);
     }
     return resident * (u64)sysconf(_SC_PAGESIZE);
-}
-
-bool wait_for(const std::function<bool()> &cond, int timeout_ms)
-{
-    long long deadline = now_ms() + timeout_ms;
-    while (!cond()) {
-        if (now_ms() > deadline) return cond();
-        usleep(2000);
-    }
-    return true;
 }
 
 

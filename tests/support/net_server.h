@@ -1,7 +1,7 @@
 // In-test network servers on 127.0.0.1: blocking sockets, optional TLS on OpenSSL, an
 // ephemeral port, and a deadline after which they stop by themselves. A script (a function)
 // runs for every accepted connection on a thread of its own; it reads exactly what the client
-// sent and answers byte for byte as the test wants.
+// sent and answers byte for byte as the test wants. Every limit here is a hang guard (wait.h).
 //
 // Certificates for TLS tests are made at test time in the build tree (shared by the test
 // processes, under a file lock): a self-signed "localhost" certificate from the openssl command
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "lib/base.h"
+#include "support/wait.h"
 
 struct OsHttpRequest;
 
@@ -49,12 +50,15 @@ public:
     ~TestConn();
     bool ok() const { return ok_; }
     // Reads until terminator (included) arrives; false on time-out or close.
-    bool read_until(std::string &out, const std::string &terminator, int timeout_ms = 5000);
-    bool read_exact(std::string &out, size_t n, int timeout_ms = 5000);
+    bool read_until(std::string &out, const std::string &terminator, int timeout_ms = TEST_WAIT_MS);
+    bool read_exact(std::string &out, size_t n, int timeout_ms = TEST_WAIT_MS);
     // A request: its head and a Content-Length body (or a chunked one, kept raw).
-    bool read_request(std::string &out, int timeout_ms = 5000);
+    bool read_request(std::string &out, int timeout_ms = TEST_WAIT_MS);
     // True once the peer closed (reads and drops whatever comes before).
-    bool wait_closed(int timeout_ms = 5000);
+    bool wait_closed(int timeout_ms = TEST_WAIT_MS);
+    // True once the peer's end has acknowledged every byte written: they are there for it to
+    // read. False on time-out or a broken connection.
+    bool wait_acked(int timeout_ms = TEST_WAIT_MS);
     bool write(const std::string &data);
     // One byte per send, with a pause between.
     bool write_bytewise(const std::string &data, int pause_us = 200);
@@ -85,7 +89,7 @@ struct TestServerOptions {
     const TestCertPair *tls = nullptr; // null: plain
     bool bytewise_handshake = false;
     unsigned max_connections = 1;
-    int deadline_ms = 20000;
+    int deadline_ms = 600000; // stops accepting after this, should the test never stop it
 };
 
 class TestServer {
@@ -94,8 +98,9 @@ public:
     ~TestServer() { stop(); }
     bool start(TestScript script, const TestServerOptions &options = TestServerOptions{});
     u16 port() const { return port_; }
-    // Connections accepted so far.
+    // Connections accepted so far, and those whose script has ended and closed them.
     unsigned accepted() const { return accepted_.load(); }
+    unsigned ended() const { return ended_.load(); }
     // "http://127.0.0.1:<port><path>" or https.
     std::string url(const std::string &path = "/") const;
     // Stops accepting and waits for every script to end.
@@ -109,6 +114,7 @@ private:
     int listen_fd_ = -1;
     u16 port_ = 0;
     std::atomic<unsigned> accepted_{0};
+    std::atomic<unsigned> ended_{0};
     std::atomic<bool> stopping_{false};
     std::thread acceptor_;
     std::mutex lock_;
@@ -120,11 +126,9 @@ unsigned count_open_fds(void);
 unsigned count_mappings(void);
 // Resident memory of this process in bytes.
 u64 resident_bytes(void);
-// Polls until cond() holds or timeout_ms passes; returns cond().
-bool wait_for(const std::function<bool()> &cond, int timeout_ms = 5000);
 
 // Polls a request until it is no longer running (at most timeout_ms); returns its state.
-u32 http_finish(OsHttpRequest *r, int timeout_ms = 10000);
+u32 http_finish(OsHttpRequest *r, int timeout_ms = TEST_WAIT_MS);
 // Takes the body of a done request as a string (the request is released). False when it could
 // not be taken (the request is then still the caller's).
 bool http_take_string(OsHttpRequest *r, std::string &body);

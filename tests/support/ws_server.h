@@ -24,4 +24,4 @@ struct WsSeenFrame {
     std::string payload;
 };
 // Reads one client frame (unmasking it). False on time-out, close or a malformed header.
-bool ws_server_read_frame(TestConn &c, WsSeenFrame &f, int timeout_ms = 5000);
+bool ws_server_read_frame(TestConn &c, WsSeenFrame &f, int timeout_ms = TEST_WAIT_MS);
