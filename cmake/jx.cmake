@@ -98,13 +98,14 @@ function(jx_add_gtest prefix source)
   if(NOT (JX_TEST_PER_CASE OR target IN_LIST JX_TEST_PER_CASE_PROGRAMS))
     set(per_case_filter TEST_FILTER "${isolated_filter}")
   endif()
+  math(EXPR case_timeout "${T_TIMEOUT} * 3")
   if(NOT per_case_filter OR isolated_filter)
     gtest_discover_tests(${target}
       TEST_PREFIX "${prefix}."
       ${per_case_filter}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT ${T_TIMEOUT} ${lock_property})
+      PROPERTIES TIMEOUT ${case_timeout} ${lock_property})
   endif()
   if(NOT per_case_filter)
     return()
@@ -127,9 +128,11 @@ function(jx_add_gtest prefix source)
   if(per_shard LESS 1)
     set(per_shard 1)
   endif()
-  math(EXPR timeout "${T_TIMEOUT} * ${per_shard}")
-  if(timeout GREATER 1800)
-    set(timeout 1800)
+  # Hang guards, three times what a case takes on an idle machine at most: a machine of two
+  # cores running two GPU programs beside the end-to-end games takes that long and more.
+  math(EXPR timeout "${T_TIMEOUT} * ${per_shard} * 3")
+  if(timeout GREATER 3600)
+    set(timeout 3600)
   endif()
   math(EXPR cost "${per_shard} * ${base_timeout} / 120")
   if(T_ENV MATCHES "JX_GPU_VALIDATION")
