@@ -423,24 +423,15 @@ static void send_row(QvHudBuildContext *ctx)
     qv_hud_coach_ring(ctx, 0, qv_hud_button_id(QV_BTN_COACH_SEND));
 }
 
-static void bottom_row(QvHudBuildContext *ctx, const QvCoachCard *card)
+// SKIP GUIDE on the left, the step button (or the action chip) on the right; on a card too narrow
+// for both at the text size, the right one takes a row of its own.
+static void bottom_row(QvHudBuildContext *ctx, const QvCoachCard *card, f32 inner)
 {
     QvHudState *st = ctx->state;
     QvGame *g = ctx->game;
     f32 s = ctx->ui_scale;
     u32 step = st->coach_step;
     bool late11 = step == 11 && st->coach_step_time >= 4.6f;
-    UIElementDesc row{};
-    row.width = qv_ui_grow();
-    row.padding = Layout_Padding{0, 0, 2 * s, 0};
-    row.child_gap = (u16)(10 * s);
-    row.align_y = LAYOUT_ALIGN_Y_CENTER;
-    qv_ui_open(&row);
-    if (!late11 && qv_hud_button(ctx, QV_BTN_COACH_SKIP, "SKIP GUIDE", 0, 28, &k_skip, &k_skip_hover, &k_skip_text, 12))
-        qv_coach_skip_guide(st, g);
-    qv_hud_spacer(ctx);
-    if (late11 && qv_hud_button(ctx, QV_BTN_COACH_SEND, "RAIN AGAIN  1", 0, 32, &k_again, &k_again_hover, &k_light, 13))
-        qv_coach_begin_experiment(st, g, true);
     const char *label = nullptr;
     bool green = false;
     if (step == 11) {
@@ -451,6 +442,28 @@ static void bottom_row(QvHudBuildContext *ctx, const QvCoachCard *card)
     } else if (step == 13 || step == 15) {
         label = "I'LL HANDLE IT  Enter";
     }
+    const char *again = "RAIN AGAIN  1", *skip = "SKIP GUIDE";
+    f32 gap = 10 * s, left = late11 ? 0 : qv_hud_button_width(ctx, skip, 12);
+    f32 right = (late11 ? qv_hud_button_width(ctx, again, 13) + gap : 0) +
+                (label ? qv_hud_button_width(ctx, label, 13)
+                 : card->action ? qv_hud_text_width_z(ctx, card->action, 11, 700) + 14 * s + 2
+                                : 0);
+    bool split = left > 0 && right > 0 && left + gap + right > inner;
+    UIElementDesc row{};
+    row.width = qv_ui_grow();
+    row.padding = Layout_Padding{0, 0, 2 * s, 0};
+    row.child_gap = (u16)gap;
+    row.align_y = LAYOUT_ALIGN_Y_CENTER;
+    qv_ui_open(&row);
+    if (!late11 && qv_hud_button(ctx, QV_BTN_COACH_SKIP, skip, 0, 28, &k_skip, &k_skip_hover, &k_skip_text, 12))
+        qv_coach_skip_guide(st, g);
+    if (split) {
+        Layout__CloseElement();
+        qv_ui_open(&row);
+    }
+    qv_hud_spacer(ctx);
+    if (late11 && qv_hud_button(ctx, QV_BTN_COACH_SEND, again, 0, 32, &k_again, &k_again_hover, &k_light, 13))
+        qv_coach_begin_experiment(st, g, true);
     if (label) {
         if (qv_hud_button(ctx, QV_BTN_COACH_NEXT, label, 0, 30, green ? &k_green : &k_step,
                           green ? &k_green_hover : &k_step_hover, &k_paper, 13))
@@ -511,6 +524,7 @@ void qv_hud_coach(QvHudBuildContext *ctx, QvWorldReadings readings)
         f32 points[MAX_POINTS][2], score;
         u32 count = gather_obstacles(ctx, points, acting);
         qv_coach_place_card(ctx, width, height, points, count, &score, at);
+        st->coach_card_covers = score >= 1 ? 1 : 0;
     }
     st->coach_card_small = small ? 1 : 0;
     st->coach_card_at[0] = at[0];
@@ -541,7 +555,7 @@ void qv_hud_coach(QvHudBuildContext *ctx, QvWorldReadings readings)
     if (!small) {
         if (card.body.len > 0) qv_hud_paragraph(ctx, card.body.value, card.body.len, 14, &k_dark, 0);
         if (send_row_due(ctx)) send_row(ctx);
-        bottom_row(ctx, &card);
+        bottom_row(ctx, &card, width - 32 * s);
     }
     Layout__CloseElement();
 }
