@@ -221,29 +221,33 @@ static f32 distance_to_rect(const f32 p[2], f32 x, f32 y, f32 w, f32 h)
     return sqrtf(dx * dx + dy * dy);
 }
 
-static bool meets(const QvHudRect &b, f32 x, f32 y, f32 W, f32 H)
-{
-    return b.width > 0 && x < b.x + b.width && b.x < x + W && y < b.y + b.height && b.y < y + H;
-}
+// What a card must keep off: the desk panels shown last frame (the guide's own card and the
+// toast, which the points already stand for, aside) and the fast-forward chip; read once per
+// placement.
+struct DeskRects {
+    QvHudRect rects[QV_HUD_PANEL_COUNT + 1];
+    u32 count;
+};
 
-// A card at this place would cover a desk panel shown last frame (the guide's own card and the
-// toast, which the points already stand for, aside) or the fast-forward chip.
-static bool covers_a_panel(const QvHudBuildContext *ctx, f32 x, f32 y, f32 W, f32 H)
+static void desk_rects(const QvHudBuildContext *ctx, DeskRects *out)
 {
+    out->count = 0;
     QvHudRect b;
-    for (u32 v = 0; v < QV_HUD_PANEL_COUNT; v++) {
-        if (v == QV_PANEL_COACH || v == QV_PANEL_TOAST || !(ctx->state->panel_mask_prev & (1u << v)) ||
-            !qv_hud_box(qv_hud_panel_id(v), &b))
-            continue;
-        if (meets(b, x, y, W, H)) return true;
-    }
-    return qv_hud_box(qv_hud_id("QvFastForward"), &b) && meets(b, x, y, W, H);
+    for (u32 v = 0; v < QV_HUD_PANEL_COUNT; v++)
+        if (v != QV_PANEL_COACH && v != QV_PANEL_TOAST && (ctx->state->panel_mask_prev & (1u << v)) &&
+            qv_hud_box(qv_hud_panel_id(v), &b) && b.width > 0)
+            out->rects[out->count++] = b;
+    if (qv_hud_box(qv_hud_id("QvFastForward"), &b) && b.width > 0) out->rects[out->count++] = b;
 }
 
 // What a card at this place covers: 2 for a panel, and for each point within r of it 1 to 2.
-static f32 cover_cost(const QvHudBuildContext *ctx, f32 x, f32 y, f32 W, f32 H, const f32 (*points)[2], u32 count)
+static f32 cover_cost(const DeskRects &desk, f32 r, f32 x, f32 y, f32 W, f32 H, const f32 (*points)[2], u32 count)
 {
-    f32 r = 70 * ctx->ui_scale, cost = covers_a_panel(ctx, x, y, W, H) ? 2.0f : 0.0f;
+    f32 cost = 0;
+    for (u32 i = 0; i < desk.count && cost == 0; i++) {
+        const QvHudRect &b = desk.rects[i];
+        if (x < b.x + b.width && b.x < x + W && y < b.y + b.height && b.y < y + H) cost = 2;
+    }
     for (u32 k = 0; k < count; k++) {
         f32 d = distance_to_rect(points[k], x, y, W, H);
         if (d < r) cost += 1 + (r - d) / r;
@@ -276,13 +280,15 @@ void qv_coach_place_card(QvHudBuildContext *ctx, f32 W, f32 H, const f32 (*point
     cand[n][0] = vw - W - 12 * s;
     cand[n][1] = limit;
     extra[n++] = 1.4f;
-    f32 best = 0;
+    DeskRects desk;
+    desk_rects(ctx, &desk);
+    f32 best = 0, r = 70 * s;
     u32 pick = 0;
     for (u32 i = 0; i < n; i++) {
         // The right-edge spot lies over the right column, and on a short window at a large text
         // size the forecast and the key hints reach down to it: covering them costs as much as a
         // point the card sits on.
-        f32 cost = 0.01f * (f32)i + extra[i] + cover_cost(ctx, cand[i][0], cand[i][1], W, H, points, count);
+        f32 cost = 0.01f * (f32)i + extra[i] + cover_cost(desk, r, cand[i][0], cand[i][1], W, H, points, count);
         if (i == 0 || cost < best) {
             best = cost;
             pick = i;
@@ -297,7 +303,7 @@ void qv_coach_place_card(QvHudBuildContext *ctx, f32 W, f32 H, const f32 (*point
     f32 step = 16 * s, top = area.y + m, found = -1;
     for (f32 y = top; y <= limit; y += step)
         for (f32 x = m; x + W + m <= vw; x += step) {
-            if (y + H > vh || cover_cost(ctx, x, y, W, H, points, count) > 0) continue;
+            if (y + H > vh || cover_cost(desk, r, x, y, W, H, points, count) > 0) continue;
             f32 dx = x - cand[pick][0], dy = y - cand[pick][1], d = dx * dx + dy * dy;
             if (found >= 0 && d >= found) continue;
             found = d;
