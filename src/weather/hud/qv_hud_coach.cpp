@@ -409,8 +409,9 @@ static void run_experiment(QvHudState *s, QvGame *g)
 
 // Step 14: a cloud over the farms is pointed at only once the coach's own pair to closing shows
 // its rain closing the farms higher and failing nothing the shift passes without it. The pair
-// runs over a few frames while the clock goes on; a verdict the world has left behind is redone.
-static void look_for_a_chance(QvHudState *s, QvGame *g)
+// runs over a few frames while the clock goes on, faster when each frame moves the world further;
+// a verdict the world has left behind is redone.
+static void look_for_a_chance(QvHudState *s, QvGame *g, f32 dt)
 {
     enum { STALE_TICKS = 200, AGAIN_TICKS = 50 };
     const QvWorld *w = &g->world;
@@ -437,7 +438,9 @@ static void look_for_a_chance(QvHudState *s, QvGame *g)
         }
         begin_pair(s, g, c, o);
     }
-    if (s->coach_preview_state != 1 || !run_pair(s, 400 * (g->speed ? g->speed : 1))) return;
+    f32 world_ticks = g->paused ? 0 : (f32)(g->speed ? g->speed : 1) * fmaxf(dt, 0) * 10;
+    u32 n = 400 + (u32)fminf(20 * world_ticks, 4000);
+    if (s->coach_preview_state != 1 || !run_pair(s, n)) return;
     if (!qv_coach_rain_helps(w, &s->coach_forecast_without, &s->coach_forecast_with, 1)) return;
     s->coach_gap_cloud = c->id;
     qv_coach_enter_step(s, g, 15);
@@ -516,7 +519,7 @@ void qv_coach_update(QvHudState *s, QvHudFrame *f)
                                    "WELL DONE");
         }
         break;
-    case 14: look_for_a_chance(s, g); break;
+    case 14: look_for_a_chance(s, g, f->dt); break;
     case 15:
         if (filed) qv_coach_enter_step(s, g, 16);
         break;
