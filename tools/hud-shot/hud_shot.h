@@ -58,8 +58,12 @@ void shot_details_build(QvHudBuildContext *ctx);
 void shot_coach_setup(QvGame *game, QvHudState *state);
 void shot_coach_experiment_setup(QvGame *game, QvHudState *state);
 void shot_coach_build(QvHudBuildContext *ctx);
-// The guide's card at a given step (1..15) over the desk of a coach page.
-void shot_coach_step(QvGame *game, QvHudState *state, u32 step);
+// The guide's card at a given step (1..15) over the desk of a coach page; returns the step time
+// to hold it at.
+f32 shot_coach_step(QvGame *game, QvHudState *state, u32 step);
+// Keeps the guide at the step after each frame's input: the step's own rules would move on (the
+// watch ends when Cloud A arrives, the rain step needs a pin) while the page settles.
+void shot_coach_hold(QvHudState *state, u32 step, f32 time);
 // "kit, paper" for messages.
 const char *shot_page_names(void);
 // Every page in table order; null past the count.
@@ -95,4 +99,6 @@ std::vector<u8> shot_read_pixels(const ShotTarget *t);
 
 // The layout rules over the last frame's layout (texts inside their boxes, panels apart, world
 // labels off the panels and pages); one line per fault in out. ui_scale tells titles from labels.
-void shot_check_layout(std::vector<std::string> *out, u32 width, u32 height, f32 ui_scale, Allocator *a);
+// guide_covers: the guide's card found no free place of its size and may lie over a panel.
+void shot_check_layout(std::vector<std::string> *out, u32 width, u32 height, f32 ui_scale, bool guide_covers,
+                       Allocator *a);

@@ -366,7 +366,8 @@ static void check_floating_clips(CheckState *st, Allocator *a)
     }
 }
 
-void shot_check_layout(std::vector<std::string> *out, u32 width, u32 height, f32 ui_scale, Allocator *a)
+void shot_check_layout(std::vector<std::string> *out, u32 width, u32 height, f32 ui_scale, bool guide_covers,
+                       Allocator *a)
 {
     Layout_Context *c = Layout__currentContext;
     out->clear();
@@ -399,6 +400,8 @@ void shot_check_layout(std::vector<std::string> *out, u32 width, u32 height, f32
             if (p.kind == 2 && q.kind == 2) continue; // the labels' own spacing is not judged here
             // Pages are laid over the desk on purpose; what lies on the page is its own.
             if (!labels && (p.kind == 1 || q.kind == 1 || under_page)) continue;
+            bool guide = string_equal(p.name, string_cstr("QvCoach")) || string_equal(q.name, string_cstr("QvCoach"));
+            if (guide && !labels && guide_covers) continue; // the least it could cover
             problem(out, fmt_alloc(a, "% (% % % x %) overlaps % (% % % x %)", p.name, p.box.x, p.box.y, p.box.width,
                                    p.box.height, q.name, q.box.x, q.box.y, q.box.width, q.box.height));
         }

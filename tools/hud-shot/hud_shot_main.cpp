@@ -24,6 +24,9 @@ void hud_shot_window_size(u32 width, u32 height);
 
 static const ShotPage *g_page;
 static void build_page(QvHudBuildContext *ctx) { g_page->build(ctx); }
+// The guide's step held through the page's frames (0: none) and its step time.
+static u32 g_hold_step;
+static f32 g_hold_time;
 
 // The game's frame order as far as the HUD takes part: requests, the pointer test, the tick,
 // the UI frame around the HUD build, then the GPU frame (left out when target is null: the layout
@@ -37,6 +40,7 @@ static void run_frame(QvGame *game, QvHudState *state, QvHudFrame *frame, ShotTa
     f32 point[2] = {frame->input->cursor_x, frame->input->cursor_y};
     state->pointer_over_hud = qv_hud_pointer_over_panels(state, point);
     qv_hud_input(state, frame);
+    if (g_hold_step) shot_coach_hold(state, g_hold_step, g_hold_time);
     qv_tick(game, frame->dt);
     ui_begin_frame(frame->ui, frame->input, frame->dt);
     qv_hud_frame(state, frame);
@@ -66,8 +70,15 @@ struct ShotRun {
     QvPresentCamera *camera_block;
 };
 
+// The guide in the last frame of a page: its step (0: none) and whether its card was laid out.
+struct ShotGuide {
+    u32 step;
+    bool drawn;
+    bool covers; // the guide found no free place of its card's size
+};
+
 static bool play_page(const ShotRun &run, const ShotPage *page, u32 case_file, u32 coach_step, u32 width, u32 height,
-                      u32 text_size, u32 frames)
+                      u32 text_size, u32 frames, ShotGuide *guide)
 {
     g_page = page;
     hud_shot_window_size(width, height);
@@ -87,7 +98,11 @@ static bool play_page(const ShotRun &run, const ShotPage *page, u32 case_file, u
         qv_hud_play_panels(&qv_hud_panels);
         qv_hud_panels.settings = build_page;
         page->setup(game, state);
-        if (coach_step) shot_coach_step(game, state, coach_step);
+        g_hold_step = 0;
+        if (coach_step) {
+            g_hold_time = shot_coach_step(game, state, coach_step);
+            g_hold_step = coach_step;
+        }
 
         QvAudioDirector audio{};
         JxInputState input{};
@@ -96,6 +111,11 @@ static bool play_page(const ShotRun &run, const ShotPage *page, u32 case_file, u
         for (u32 i = 0; i < frames; i++) run_frame(game, state, &frame, run.target, run.camera);
         for (u32 i = 0; i < k_settle_frames && !springs_at_rest(run.ui); i++)
             run_frame(game, state, &frame, run.target, run.camera);
+        QvHudRect card;
+        guide->step = game->phase == QV_PHASE_RUNNING ? state->coach_step : 0;
+        guide->drawn = qv_hud_box(qv_hud_id("QvCoach"), &card) && card.width > 0;
+        guide->covers = state->coach_card_covers != 0;
+        g_hold_step = 0;
     }
     free(scene);
     free(state);
@@ -103,16 +123,27 @@ static bool play_page(const ShotRun &run, const ShotPage *page, u32 case_file, u
     return ok;
 }
 
+// The guide shows a card at every step but the first rain's watch, free play and its end.
+static void check_guide(std::vector<std::string> *faults, const ShotGuide &guide)
+{
+    u32 step = guide.step;
+    if (step == 0 || step == 10 || step == 14 || step == 16 || guide.drawn) return;
+    char line[64];
+    snprintf(line, sizeof line, "the guide's card is not drawn at step %u", step);
+    faults->push_back(line);
+}
+
 // The layout check of the last frame. The frame's own texts stay in the first scratch arena, whose
 // scope has ended: the check allocates in the second, so it never writes over what it reads.
-static void check_last_frame(std::vector<std::string> *faults, u32 width, u32 height, u32 text_size)
+static void check_last_frame(std::vector<std::string> *faults, u32 width, u32 height, u32 text_size,
+                             const ShotGuide &guide)
 {
     Allocator frame;
     arena_allocator(&frame, scratch_arena(nullptr));
     TempScope scope = temp_scope_begin(scratch_arena(&frame));
     Allocator a;
     arena_allocator(&a, scope.arena);
-    shot_check_layout(faults, width, height, qv_hud_scale(width, height, text_size).ui_scale, &a);
+    shot_check_layout(faults, width, height, qv_hud_scale(width, height, text_size).ui_scale, guide.covers, &a);
     temp_scope_end(scope);
 }
 
@@ -127,13 +158,16 @@ static u32 sweep(const ShotRun &run, std::vector<std::string> *faults)
         const ShotSweepEntry *e = shot_sweep_at(i);
         for (const u32 *size : sizes)
             for (u32 ts : text_sizes) {
-                if (!play_page(run, shot_find_page(e->page), e->case_file, e->coach_step, size[0], size[1], ts, 12)) {
+                ShotGuide guide{};
+                if (!play_page(run, shot_find_page(e->page), e->case_file, e->coach_step, size[0], size[1], ts, 12,
+                               &guide)) {
                     faults->push_back("out of memory");
                     return n;
                 }
                 n++;
                 std::vector<std::string> found;
-                check_last_frame(&found, size[0], size[1], ts);
+                check_last_frame(&found, size[0], size[1], ts, guide);
+                check_guide(&found, guide);
                 char where[96];
                 snprintf(where, sizeof where, "%s --case %u%s%.0u %ux%u --text-size %u: ", e->page, e->case_file,
                          e->coach_step ? " --coach-step " : "", e->coach_step, size[0], size[1], ts);
@@ -208,14 +242,16 @@ int main(int argc, char **argv)
         return faults.empty() ? 0 : 3;
     }
 
+    ShotGuide guide{};
     if (!play_page(ShotRun{ui, &target, &camera, &camera_block}, shot_find_page(o.page), o.case_file, o.coach_step, o.width,
-                   o.height, o.text_size, o.frames)) {
+                   o.height, o.text_size, o.frames, &guide)) {
         fprintf(stderr, "hud-shot: out of memory\n");
         return 1;
     }
     std::vector<std::string> faults;
     if (o.check) {
-        check_last_frame(&faults, o.width, o.height, o.text_size);
+        check_last_frame(&faults, o.width, o.height, o.text_size, guide);
+        check_guide(&faults, guide);
         for (const std::string &f : faults) fprintf(stderr, "hud-shot: check: %s\n", f.c_str());
     }
     std::vector<u8> pixels = shot_read_pixels(&target);

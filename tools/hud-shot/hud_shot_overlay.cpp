@@ -155,11 +155,29 @@ void shot_coach_setup(QvGame *game, QvHudState *state)
 
 void shot_coach_experiment_setup(QvGame *game, QvHudState *state) { coach_desk(game, state, 11, 4.7f); }
 
-void shot_coach_step(QvGame *game, QvHudState *state, u32 step)
+f32 shot_coach_step(QvGame *game, QvHudState *state, u32 step)
 {
     qv_hud_select_tool(state, game, QV_TOOL_NONE);
     qv_coach_enter_step(state, game, step);
     state->coach_stage = step >= 11 ? 4 : step >= 7 ? 3 : step == 1 ? 0 : 1;
+    // The tool each step is about in hand, as the game reaches the step.
+    if (step == 4) qv_hud_select_tool(state, game, QV_TOOL_WIND);
+    if (step == 8 || step == 9) qv_hud_select_tool(state, game, QV_TOOL_RAIN);
+    if (step == 9) {
+        QvOrder rain{QV_ORDER_RAIN, 0, 0, 0, 0, 0};
+        qv_hud_pin_order(state, game, &rain);
+    }
+    state->coach_gap_cloud = 0;
+    // Step 4 before the card shrinks under the aiming player, step 8 after; step 6 before its
+    // course check; step 11's first form (its second is the coach_experiment page); past step 12's
+    // first second.
+    return step == 4 || step == 11 ? 1.0f : step == 6 ? 1.5f : 3.0f;
+}
+
+void shot_coach_hold(QvHudState *state, u32 step, f32 time)
+{
+    state->coach_step = step;
+    state->coach_step_time = time;
 }
 
 void shot_coach_build(QvHudBuildContext *ctx)

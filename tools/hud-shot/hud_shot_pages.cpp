@@ -489,9 +489,9 @@ static const ShotSweepEntry k_sweep[] = {
     {"board", 1, 0},     {"board_career", 1, 0}, {"briefing", 0, 0},   {"briefing", 4, 0},
     {"ledger", 1, 0},    {"ledger_empty", 1, 0}, {"settings", 1, 0},   {"view", 1, 0},
     {"details", 1, 0},   {"coach", 0, 0},     {"coach_experiment", 0, 0},
-    {"coach", 0, 1},     {"coach", 0, 3},     {"coach", 0, 5},        {"coach", 0, 6},
-    {"coach", 0, 7},     {"coach", 0, 8},     {"coach", 0, 9},        {"coach", 0, 12},
-    {"coach", 0, 13},    {"coach", 0, 15},
+    {"coach", 0, 1},     {"coach", 0, 3},     {"coach", 0, 4},        {"coach", 0, 6},
+    {"coach", 0, 7},     {"coach", 0, 8},     {"coach", 0, 9},        {"coach", 0, 11},
+    {"coach", 0, 12},    {"coach", 0, 13},    {"coach", 0, 15},
 };
 
 u32 shot_sweep_count(void) { return (u32)(sizeof k_sweep / sizeof *k_sweep); }

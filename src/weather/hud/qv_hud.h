@@ -245,6 +245,9 @@ struct QvHudState {
     u32 top_tag_count, top_tag_count_prev;
     // The guide's experiment pair while it runs (results copied to coach_forecast_*).
     QvProjection coach_proj_without, coach_proj_with;
+    f32 coach_card_at[2]; // where the guide's card was placed last
+    u32 coach_card_covers; // no free place of its size: the card covers the least it can
+    QvHudRect toast_home; // where the toast stands when no guide's card is in its way
 };
 
 struct QvHudFrame {

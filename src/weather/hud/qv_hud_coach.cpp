@@ -74,6 +74,9 @@ void qv_coach_enter_step(QvHudState *s, QvGame *g, u32 step)
         g->speed = 1;
         break;
     case 14:
+        s->coach_preview_state = 0; // the chance step judges afresh
+        restore_speed(s, g);
+        break;
     case 16: restore_speed(s, g); break;
     default:
         g->paused = 1;
@@ -332,6 +335,48 @@ static void watch_cloud_a(QvHudState *s, QvGame *g)
     }
 }
 
+// Starts the coach's own pair to closing, without and with a Rain Release on c.
+static void begin_pair(QvHudState *s, QvGame *g, const QvCloud *c, const QvOrder &o)
+{
+    const QvWorld *w = &g->world;
+    s->coach_preview_tick = w->tick;
+    s->coach_preview_order = o;
+    s->coach_preview_cloud = (u32)c->label;
+    u32 length = w->shift_ticks ? w->shift_ticks : (u32)QV_SHIFT_TICKS;
+    u32 ticks = w->tick < length ? length - w->tick : 1;
+    qv_forecast_begin(&s->coach_proj_without, g, nullptr, ticks);
+    qv_forecast_begin(&s->coach_proj_with, g, &o, ticks);
+    s->coach_forecast_without = QvForecast{};
+    s->coach_forecast_with = QvForecast{};
+    s->coach_preview_state = 1;
+}
+
+// Advances the pair by up to n ticks each; true once both are done (state 2).
+static bool run_pair(QvHudState *s, u32 n)
+{
+    bool a = s->coach_proj_without.ready || qv_forecast_run(&s->coach_proj_without, n);
+    bool b = s->coach_proj_with.ready || qv_forecast_run(&s->coach_proj_with, n);
+    if (!(a && b)) return false;
+    s->coach_forecast_without = s->coach_proj_without.result;
+    s->coach_forecast_with = s->coach_proj_with.result;
+    s->coach_preview_state = 2;
+    return true;
+}
+
+bool qv_coach_rain_helps(const QvWorld *w, const QvForecast *none, const QvForecast *with, f32 gain)
+{
+    const QvObjective *goal = qv_find_objective(w, QV_GOAL_FARM);
+    if (!goal || !none->complete || !with->complete) return false;
+    u32 i = (u32)(goal - w->goals);
+    f32 better = with->goal_values[i] - none->goal_values[i];
+    if (goal->direction == QV_AT_MOST) better = -better;
+    if (!(better >= gain)) return false;
+    u32 lost_none = none->fail_bits | none->goal_fail_bits, lost_with = with->fail_bits | with->goal_fail_bits;
+    if (lost_with & ~lost_none) return false;
+    bool ends_badly = with->outcome == QV_OUTCOME_MISSED || with->outcome == QV_OUTCOME_CATASTROPHE;
+    return !(ends_badly && with->outcome > none->outcome);
+}
+
 static void run_experiment(QvHudState *s, QvGame *g)
 {
     const QvWorld *w = &g->world;
@@ -357,23 +402,48 @@ static void run_experiment(QvHudState *s, QvGame *g)
             s->coach_preview_state = 3;
             return;
         }
-        s->coach_preview_order = o;
-        s->coach_preview_cloud = (u32)c->label;
-        u32 length = w->shift_ticks ? w->shift_ticks : (u32)QV_SHIFT_TICKS;
-        u32 ticks = w->tick < length ? length - w->tick : 1;
-        qv_forecast_begin(&s->coach_proj_without, g, nullptr, ticks);
-        qv_forecast_begin(&s->coach_proj_with, g, &o, ticks);
-        s->coach_forecast_without = QvForecast{};
-        s->coach_forecast_with = QvForecast{};
-        s->coach_preview_state = 1;
+        begin_pair(s, g, c, o);
     }
-    if (s->coach_preview_state != 1) return;
-    bool a = s->coach_proj_without.ready || qv_forecast_run(&s->coach_proj_without, 400);
-    bool b = s->coach_proj_with.ready || qv_forecast_run(&s->coach_proj_with, 400);
-    if (!(a && b)) return;
-    s->coach_forecast_without = s->coach_proj_without.result;
-    s->coach_forecast_with = s->coach_proj_with.result;
-    s->coach_preview_state = 2;
+    if (s->coach_preview_state == 1) run_pair(s, 400);
+}
+
+// Step 14: a cloud over the farms is pointed at only once the coach's own pair to closing shows
+// its rain closing the farms higher and failing nothing the shift passes without it. The pair
+// runs over a few frames while the clock goes on, faster when each frame moves the world further;
+// a verdict the world has left behind is redone.
+static void look_for_a_chance(QvHudState *s, QvGame *g, f32 dt)
+{
+    enum { STALE_TICKS = 200, AGAIN_TICKS = 50 };
+    const QvWorld *w = &g->world;
+    QvWorldReadings r;
+    qv_world_readings(&r, w);
+    i32 slot = qv_rain_candidate_cloud(g, r);
+    if (slot < 0) {
+        if (s->coach_preview_state == 1) s->coach_preview_state = 0;
+        return;
+    }
+    const QvCloud *c = &w->clouds[slot];
+    u32 since = w->tick >= s->coach_preview_tick ? w->tick - s->coach_preview_tick : ~0u;
+    bool same = s->coach_preview_order.cloud == c->id;
+    u32 state = s->coach_preview_state;
+    if ((state == 1 && (!same || since > STALE_TICKS)) || (state >= 2 && (!same || since > AGAIN_TICKS)))
+        s->coach_preview_state = 0;
+    if (s->coach_preview_state == 0) {
+        QvOrder o{QV_ORDER_RAIN, c->id, 0, 0, 0, 0};
+        if (qv_order_check(g, &o) != 0) {
+            s->coach_preview_tick = w->tick;
+            s->coach_preview_order = o;
+            s->coach_preview_state = 3;
+            return;
+        }
+        begin_pair(s, g, c, o);
+    }
+    f32 world_ticks = g->paused ? 0 : (f32)(g->speed ? g->speed : 1) * fmaxf(dt, 0) * 10;
+    u32 n = 400 + (u32)fminf(20 * world_ticks, 4000);
+    if (s->coach_preview_state != 1 || !run_pair(s, n)) return;
+    if (!qv_coach_rain_helps(w, &s->coach_forecast_without, &s->coach_forecast_with, 1)) return;
+    s->coach_gap_cloud = c->id;
+    qv_coach_enter_step(s, g, 15);
 }
 
 static void desk_fills_in(QvHudState *s, QvGame *g)
@@ -449,16 +519,7 @@ void qv_coach_update(QvHudState *s, QvHudFrame *f)
                                    "WELL DONE");
         }
         break;
-    case 14: {
-        QvWorldReadings r;
-        qv_world_readings(&r, &g->world);
-        i32 slot = qv_rain_candidate_cloud(g, r);
-        if (slot >= 0) {
-            s->coach_gap_cloud = g->world.clouds[slot].id;
-            qv_coach_enter_step(s, g, 15);
-        }
-        break;
-    }
+    case 14: look_for_a_chance(s, g, f->dt); break;
     case 15:
         if (filed) qv_coach_enter_step(s, g, 16);
         break;

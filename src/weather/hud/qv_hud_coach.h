@@ -19,6 +19,9 @@ void qv_coach_begin_experiment(QvHudState *state, QvGame *game, bool rain_in_han
 bool qv_coach_skip_ahead(QvHudState *state, QvGame *game);
 // The slot of an active cloud over the farms worth raining on while the farms are short; -1.
 i32 qv_rain_candidate_cloud(const QvGame *game, QvWorldReadings readings);
+// The coach's pair to closing says a Rain Release closes the farms at least gain points better
+// and fails no goal (nor the shift) that the pair's no-order side passes.
+bool qv_coach_rain_helps(const QvWorld *world, const QvForecast *none, const QvForecast *with, f32 gain);
 // Seconds until the next cloud-forming event and its cell; -1 when none is scheduled.
 f32 qv_seconds_to_cloud_event(const QvGame *game, f32 cell[2]);
 // SKIP GUIDE: the guide ends, the player's speed comes back.

@@ -221,18 +221,38 @@ static f32 distance_to_rect(const f32 p[2], f32 x, f32 y, f32 w, f32 h)
     return sqrtf(dx * dx + dy * dy);
 }
 
-// A card at this place would cover a desk panel shown last frame (the guide's own card and the
-// toast, which the points already stand for, aside).
-static bool covers_a_panel(const QvHudBuildContext *ctx, f32 x, f32 y, f32 W, f32 H)
+// What a card must keep off: the desk panels shown last frame (the guide's own card and the
+// toast, which the points already stand for, aside) and the fast-forward chip; read once per
+// placement.
+struct DeskRects {
+    QvHudRect rects[QV_HUD_PANEL_COUNT + 1];
+    u32 count;
+};
+
+static void desk_rects(const QvHudBuildContext *ctx, DeskRects *out)
 {
-    for (u32 v = 0; v < QV_HUD_PANEL_COUNT; v++) {
-        QvHudRect b;
-        if (v == QV_PANEL_COACH || v == QV_PANEL_TOAST || !(ctx->state->panel_mask_prev & (1u << v)) ||
-            !qv_hud_box(qv_hud_panel_id(v), &b) || !(b.width > 0))
-            continue;
-        if (x < b.x + b.width && b.x < x + W && y < b.y + b.height && b.y < y + H) return true;
+    out->count = 0;
+    QvHudRect b;
+    for (u32 v = 0; v < QV_HUD_PANEL_COUNT; v++)
+        if (v != QV_PANEL_COACH && v != QV_PANEL_TOAST && (ctx->state->panel_mask_prev & (1u << v)) &&
+            qv_hud_box(qv_hud_panel_id(v), &b) && b.width > 0)
+            out->rects[out->count++] = b;
+    if (qv_hud_box(qv_hud_id("QvFastForward"), &b) && b.width > 0) out->rects[out->count++] = b;
+}
+
+// What a card at this place covers: 2 for a panel, and for each point within r of it 1 to 2.
+static f32 cover_cost(const DeskRects &desk, f32 r, f32 x, f32 y, f32 W, f32 H, const f32 (*points)[2], u32 count)
+{
+    f32 cost = 0;
+    for (u32 i = 0; i < desk.count && cost == 0; i++) {
+        const QvHudRect &b = desk.rects[i];
+        if (x < b.x + b.width && b.x < x + W && y < b.y + b.height && b.y < y + H) cost = 2;
     }
-    return false;
+    for (u32 k = 0; k < count; k++) {
+        f32 d = distance_to_rect(points[k], x, y, W, H);
+        if (d < r) cost += 1 + (r - d) / r;
+    }
+    return cost;
 }
 
 void qv_coach_place_card(QvHudBuildContext *ctx, f32 W, f32 H, const f32 (*points)[2], u32 count, f32 *score,
@@ -260,18 +280,15 @@ void qv_coach_place_card(QvHudBuildContext *ctx, f32 W, f32 H, const f32 (*point
     cand[n][0] = vw - W - 12 * s;
     cand[n][1] = limit;
     extra[n++] = 1.4f;
+    DeskRects desk;
+    desk_rects(ctx, &desk);
     f32 best = 0, r = 70 * s;
     u32 pick = 0;
     for (u32 i = 0; i < n; i++) {
-        f32 cost = 0.01f * (f32)i + extra[i];
         // The right-edge spot lies over the right column, and on a short window at a large text
         // size the forecast and the key hints reach down to it: covering them costs as much as a
         // point the card sits on.
-        if (covers_a_panel(ctx, cand[i][0], cand[i][1], W, H)) cost += 2;
-        for (u32 k = 0; k < count; k++) {
-            f32 d = distance_to_rect(points[k], cand[i][0], cand[i][1], W, H);
-            if (d < r) cost += 1 + (r - d) / r;
-        }
+        f32 cost = 0.01f * (f32)i + extra[i] + cover_cost(desk, r, cand[i][0], cand[i][1], W, H, points, count);
         if (i == 0 || cost < best) {
             best = cost;
             pick = i;
@@ -280,6 +297,20 @@ void qv_coach_place_card(QvHudBuildContext *ctx, f32 W, f32 H, const f32 (*point
     *score = best;
     out[0] = cand[pick][0];
     out[1] = cand[pick][1];
+    if (best < 1) return;
+    // Every named place covers something. A larger card (larger text, a smaller window) often
+    // still fits somewhere free in the view: the free place nearest the chosen one wins.
+    f32 step = 16 * s, top = area.y + m, found = -1;
+    for (f32 y = top; y <= limit; y += step)
+        for (f32 x = m; x + W + m <= vw; x += step) {
+            if (y + H > vh || cover_cost(desk, r, x, y, W, H, points, count) > 0) continue;
+            f32 dx = x - cand[pick][0], dy = y - cand[pick][1], d = dx * dx + dy * dy;
+            if (found >= 0 && d >= found) continue;
+            found = d;
+            out[0] = x;
+            out[1] = y;
+        }
+    if (found >= 0) *score = 0.5f;
 }
 
 // ---- the card ----
@@ -352,10 +383,13 @@ static u32 gather_obstacles(QvHudBuildContext *ctx, f32 (*points)[2], bool actin
         add_point(points, &n, b.x + b.width / 2, b.y + b.height / 2);
         add_point(points, &n, b.x + b.width, b.y + b.height / 2);
     }
+    // The toast where it stands without the card: it gives way to the card, which must not then
+    // chase it.
     const QvToast &t = ctx->state->toast;
-    if (t.length > 0 && t.age < 3.5f && qv_hud_box(qv_hud_id("QvToast"), &b)) {
-        add_point(points, &n, b.x, b.y + b.height / 2);
-        add_point(points, &n, b.x + b.width, b.y + b.height / 2);
+    const QvHudRect &home = ctx->state->toast_home;
+    if (t.length > 0 && t.age < 3.5f && home.width > 0) {
+        add_point(points, &n, home.x, home.y + home.height / 2);
+        add_point(points, &n, home.x + home.width, home.y + home.height / 2);
     }
     const JxInputState *in = ctx->frame->input;
     if (acting && in) add_point(points, &n, in->cursor_x, in->cursor_y);
@@ -395,24 +429,15 @@ static void send_row(QvHudBuildContext *ctx)
     qv_hud_coach_ring(ctx, 0, qv_hud_button_id(QV_BTN_COACH_SEND));
 }
 
-static void bottom_row(QvHudBuildContext *ctx, const QvCoachCard *card)
+// SKIP GUIDE on the left, the step button (or the action chip) on the right; on a card too narrow
+// for both at the text size, the right one takes a row of its own.
+static void bottom_row(QvHudBuildContext *ctx, const QvCoachCard *card, f32 inner)
 {
     QvHudState *st = ctx->state;
     QvGame *g = ctx->game;
     f32 s = ctx->ui_scale;
     u32 step = st->coach_step;
     bool late11 = step == 11 && st->coach_step_time >= 4.6f;
-    UIElementDesc row{};
-    row.width = qv_ui_grow();
-    row.padding = Layout_Padding{0, 0, 2 * s, 0};
-    row.child_gap = (u16)(10 * s);
-    row.align_y = LAYOUT_ALIGN_Y_CENTER;
-    qv_ui_open(&row);
-    if (!late11 && qv_hud_button(ctx, QV_BTN_COACH_SKIP, "SKIP GUIDE", 0, 28, &k_skip, &k_skip_hover, &k_skip_text, 12))
-        qv_coach_skip_guide(st, g);
-    qv_hud_spacer(ctx);
-    if (late11 && qv_hud_button(ctx, QV_BTN_COACH_SEND, "RAIN AGAIN  1", 0, 32, &k_again, &k_again_hover, &k_light, 13))
-        qv_coach_begin_experiment(st, g, true);
     const char *label = nullptr;
     bool green = false;
     if (step == 11) {
@@ -423,6 +448,28 @@ static void bottom_row(QvHudBuildContext *ctx, const QvCoachCard *card)
     } else if (step == 13 || step == 15) {
         label = "I'LL HANDLE IT  Enter";
     }
+    const char *again = "RAIN AGAIN  1", *skip = "SKIP GUIDE";
+    f32 gap = 10 * s, left = late11 ? 0 : qv_hud_button_width(ctx, skip, 12);
+    f32 right = (late11 ? qv_hud_button_width(ctx, again, 13) + gap : 0) +
+                (label ? qv_hud_button_width(ctx, label, 13)
+                 : card->action ? qv_hud_text_width_z(ctx, card->action, 11, 700) + 14 * s + 2
+                                : 0);
+    bool split = left > 0 && right > 0 && left + gap + right > inner;
+    UIElementDesc row{};
+    row.width = qv_ui_grow();
+    row.padding = Layout_Padding{0, 0, 2 * s, 0};
+    row.child_gap = (u16)gap;
+    row.align_y = LAYOUT_ALIGN_Y_CENTER;
+    qv_ui_open(&row);
+    if (!late11 && qv_hud_button(ctx, QV_BTN_COACH_SKIP, skip, 0, 28, &k_skip, &k_skip_hover, &k_skip_text, 12))
+        qv_coach_skip_guide(st, g);
+    if (split) {
+        Layout__CloseElement();
+        qv_ui_open(&row);
+    }
+    qv_hud_spacer(ctx);
+    if (late11 && qv_hud_button(ctx, QV_BTN_COACH_SEND, again, 0, 32, &k_again, &k_again_hover, &k_light, 13))
+        qv_coach_begin_experiment(st, g, true);
     if (label) {
         if (qv_hud_button(ctx, QV_BTN_COACH_NEXT, label, 0, 30, green ? &k_green : &k_step,
                           green ? &k_green_hover : &k_step_hover, &k_paper, 13))
@@ -449,7 +496,8 @@ void qv_hud_coach(QvHudBuildContext *ctx, QvWorldReadings readings)
     if (ctx->game->phase != QV_PHASE_RUNNING) return;
     u32 step = st->coach_step;
     if (step == 0 || step == 14 || step == 16) {
-        idle_hint(ctx, readings);
+        // In step 14 the guide's own forecast decides which cloud is worth raining on (step 15).
+        if (step != 14) idle_hint(ctx, readings);
         return;
     }
     if (step == 10 || (step == 12 && st->coach_step_time < 1)) return;
@@ -464,18 +512,29 @@ void qv_hud_coach(QvHudBuildContext *ctx, QvWorldReadings readings)
     QvHudRect last;
     bool had = qv_hud_box(qv_hud_id("QvCoach"), &last) && last.height > 0;
     f32 height = had && !st->coach_card_small ? last.height : (compact ? 90 : 190) * s;
-    f32 points[MAX_POINTS][2];
     bool acting = player_acting(ctx);
-    u32 count = gather_obstacles(ctx, points, acting);
-    f32 at[2], score;
-    qv_coach_place_card(ctx, width, height, points, count, &score, at);
-    bool small = acting || (!compact && score >= 1);
+    // Only a card the player works past on the map is small: one that waits for them keeps its
+    // body and buttons and covers the least it can.
+    bool small = acting;
+    // Under a resting pointer the card neither shrinks nor moves: its button stays under it.
+    const JxInputState *in = ctx->frame->input;
+    bool under = had && in && in->cursor_x >= last.x && in->cursor_x < last.x + last.width &&
+                 in->cursor_y >= last.y && in->cursor_y < last.y + last.height;
+    if (under) small = small && st->coach_card_small;
     if (small) {
         width = 300 * s;
         height = had && st->coach_card_small ? last.height : 96 * s;
+    }
+    f32 at[2] = {st->coach_card_at[0], st->coach_card_at[1]};
+    if (!under) {
+        f32 points[MAX_POINTS][2], score;
+        u32 count = gather_obstacles(ctx, points, acting);
         qv_coach_place_card(ctx, width, height, points, count, &score, at);
+        st->coach_card_covers = score >= 1 ? 1 : 0;
     }
     st->coach_card_small = small ? 1 : 0;
+    st->coach_card_at[0] = at[0];
+    st->coach_card_at[1] = at[1];
 
     UIElementDesc d{};
     d.id = qv_hud_id("QvCoach");
@@ -502,7 +561,7 @@ void qv_hud_coach(QvHudBuildContext *ctx, QvWorldReadings readings)
     if (!small) {
         if (card.body.len > 0) qv_hud_paragraph(ctx, card.body.value, card.body.len, 14, &k_dark, 0);
         if (send_row_due(ctx)) send_row(ctx);
-        bottom_row(ctx, &card);
+        bottom_row(ctx, &card, width - 32 * s);
     }
     Layout__CloseElement();
 }

@@ -123,9 +123,7 @@ static String second_rain(QvHudBuildContext *ctx)
     const QvObjective *goal = qv_find_objective(w, QV_GOAL_FARM);
     u32 i = goal ? (u32)(goal - w->goals) : (u32)QV_MAX_GOALS;
     if (i >= 4 || i >= QV_MAX_GOALS) return none_said;
-    if (!(with.goal_values[i] >= none.goal_values[i] + 2)) return none_said;
-    u32 lost_none = none.fail_bits | none.goal_fail_bits, lost_with = with.fail_bits | with.goal_fail_bits;
-    if (lost_with & ~lost_none) return none_said;
+    if (!qv_coach_rain_helps(w, &none, &with, 2)) return none_said;
     return fmt_alloc(&ctx->scratch, " A second rain on Cloud % now would close the farms at %% (vs %%).",
                      (char)('A' + s->coach_preview_cloud % 26), whole(with.goal_values[i]), '%',
                      whole(none.goal_values[i]), '%');

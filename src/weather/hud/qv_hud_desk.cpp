@@ -493,6 +493,28 @@ void qv_hud_help(QvHudBuildContext *ctx)
 
 // ---- toast ----
 
+// The toast never covers the guide's card, which places itself off the toast's usual spot when it
+// can: above the card, else below it, else beside it.
+static void give_way_to_the_guide(const QvHudBuildContext *ctx, const QvHudRect *area, f32 wide, f32 tall, f32 *centre,
+                                  f32 *bottom)
+{
+    QvHudRect c;
+    if (!(ctx->state->panel_mask_prev & (1u << QV_PANEL_COACH)) || !qv_hud_box(qv_hud_id("QvCoach"), &c) ||
+        !(c.width > 0))
+        return;
+    f32 m = 8 * ctx->ui_scale, left = *centre - wide / 2;
+    if (!(left < c.x + c.width && c.x < left + wide && *bottom - tall < c.y + c.height && c.y < *bottom)) return;
+    if (c.y - m - tall >= area->y) {
+        *bottom = c.y - m;
+    } else if (c.y + c.height + m + tall <= *bottom) {
+        *bottom = c.y + c.height + m + tall;
+    } else if (c.x + c.width / 2 > area->x + area->width / 2) {
+        *centre = c.x - m - wide / 2;
+    } else {
+        *centre = c.x + c.width + m + wide / 2;
+    }
+}
+
 void qv_hud_toast(QvHudBuildContext *ctx)
 {
     QvHudState *st = ctx->state;
@@ -527,6 +549,9 @@ void qv_hud_toast(QvHudBuildContext *ctx)
     // Above the key hints, too, where a wide toast reaches over them.
     if (qv_hud_box(qv_hud_id("QvHelp"), &b) && centre + wide / 2 > b.x && centre - wide / 2 < b.x + b.width)
         y = fminf(y, b.y - 10 * s);
+    f32 tall = qv_hud_box(qv_hud_id("QvToast"), &b) && b.height > 0 ? b.height : 40 * s;
+    st->toast_home = QvHudRect{centre - wide / 2, y - tall, wide, tall};
+    give_way_to_the_guide(ctx, &area, wide, tall, &centre, &y);
 
     UIElementDesc d{};
     d.id = qv_hud_id("QvToast");

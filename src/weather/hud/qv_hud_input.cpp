@@ -203,6 +203,8 @@ static void phase_changed(QvHudState *s, QvGame *g)
     }
 }
 
+static const char k_put_down[] = "Tool put down. Nothing was spent.";
+
 static void put_tool_down(QvHudState *s, QvGame *g, const JxInputState *in)
 {
     if (!(pressed(in, JX_KEY_ESCAPE) || pressed(in, JX_KEY_MOUSE_RIGHT))) return;
@@ -212,8 +214,16 @@ static void put_tool_down(QvHudState *s, QvGame *g, const JxInputState *in)
     } else if (g->preview_active) {
         qv_hud_drop_aim(g);
         g->preview_active = 0;
-        qv_hud_post_toast_cstr(s, "Tool put down. Nothing was spent.", 0, "NOTED");
+        qv_hud_post_toast_cstr(s, k_put_down, 0, "NOTED");
     }
+}
+
+// A tool taken up again (by key, tray or guide) ends the note that it was put down.
+static void retire_put_down_note(QvHudState *s, const QvGame *g)
+{
+    QvToast &t = s->toast;
+    if (g->preview_active != 0 && t.age < 3.5f && t.length == sizeof k_put_down - 1 && !memcmp(t.text, k_put_down, t.length))
+        t.age = 3.5f;
 }
 
 static void track_orders(QvHudState *s, QvGame *g, f32 dt)
@@ -315,6 +325,7 @@ static void running_keys(QvHudState *s, QvHudFrame *f, const JxInputState *in)
     qv_hud_aim(s, f);
     qv_hud_confirm_wait_check(s, g);
     qv_coach_update(s, f);
+    retire_put_down_note(s, g);
     qv_hud_order_feedback(s, g);
     track_orders(s, g, f->dt);
 }

@@ -207,18 +207,19 @@ TEST_F(CoachCard, PlacementCosts)
 {
     // Small cards so the candidates lie far apart; every candidate but the target blocked.
     const f32 W = 100, H = 60;
+    enum { NAMED, FREE, ANY_NAMED };
     struct Case {
         const char *name;
-        i32 free_candidate;  // -1: none left free
-        f32 near_top;        // a point this far above the top-centre card (0: none)
-        u32 expect;          // candidate index that wins
+        i32 free_candidate; // -1: none left free
+        bool everywhere;    // points all over the view, 60 px apart
+        u32 expect;         // NAMED: candidate index that wins; FREE: a free place off the named ones
+        u32 spot;
         f32 score;
     } cases[] = {
-        {"nothing in the way", 99, 0, 0, 0},
-        {"only the goals' spot free", 6, 0, 6, 0.66f},
-        {"all blocked: the right edge", -1, 0, 7, 1.47f},
-        {"top centre 35 px from a point", -1, 35, 7, 1.47f},
-        {"top centre 40 px from a point", -1, 40, 0, 1 + 30.0f / 70},
+        {"nothing in the way", 99, false, NAMED, 0, 0},
+        {"only the goals' spot free", 6, false, NAMED, 6, 0.66f},
+        {"every named spot blocked: a free place between them", -1, false, FREE, 0, 0.5f},
+        {"nothing free anywhere: the least covered named spot", -1, true, ANY_NAMED, 0, 0},
     };
     for (const Case &c : cases) {
         s.panels = [&](QvHudBuildContext *ctx) {
@@ -232,24 +233,46 @@ TEST_F(CoachCard, PlacementCosts)
             f32 spots[8][2] = {{cx, area.y + m}, {cx, bottom}, {l, area.y + m}, {r, area.y + m}, {l, bottom}, {r, bottom},
                                {goals.x, fmaxf(area.y, fminf(goals.y + goals.height + m, limit))},
                                {1920 - W - 12, limit}};
-            f32 points[10][2];
+            static f32 points[1024][2];
             u32 n = 0;
-            for (i32 i = 0; i < 7 && c.free_candidate != 99; i++) {
-                if (i == c.free_candidate || (i == 0 && c.near_top > 0)) continue;
+            for (i32 i = 0; i < 8 && c.free_candidate != 99; i++) {
+                if (i == c.free_candidate) continue;
                 points[n][0] = spots[i][0] + W / 2;
                 points[n][1] = spots[i][1] + H / 2;
                 n++;
             }
-            if (c.near_top > 0) {
-                points[n][0] = spots[0][0] + W / 2;
-                points[n][1] = spots[0][1] - c.near_top;
-                n++;
-            }
+            for (f32 y = 0; c.everywhere && y < 1080; y += 60)
+                for (f32 x = 0; x < 1920; x += 60) {
+                    points[n][0] = x;
+                    points[n][1] = y;
+                    n++;
+                }
             f32 at[2], score = -1;
             qv_coach_place_card(ctx, W, H, points, n, &score, at);
-            EXPECT_NEAR(at[0], spots[c.expect][0], 0.01f) << c.name;
-            EXPECT_NEAR(at[1], spots[c.expect][1], 0.01f) << c.name;
-            EXPECT_NEAR(score, c.score, 1e-4f) << c.name;
+            i32 named = -1;
+            for (i32 i = 0; i < 8; i++)
+                if (fabsf(at[0] - spots[i][0]) < 0.01f && fabsf(at[1] - spots[i][1]) < 0.01f) named = i;
+            if (c.expect == NAMED) {
+                EXPECT_EQ(named, (i32)c.spot) << c.name;
+                EXPECT_NEAR(score, c.score, 1e-4f) << c.name;
+            } else if (c.expect == ANY_NAMED) {
+                EXPECT_GE(named, 0) << c.name;
+                EXPECT_GE(score, 1) << c.name;
+            } else {
+                EXPECT_EQ(named, -1) << c.name;
+                EXPECT_NEAR(score, c.score, 1e-4f) << c.name;
+                for (u32 k = 0; k < n; k++) {
+                    f32 dx = fmaxf(fmaxf(at[0] - points[k][0], points[k][0] - (at[0] + W)), 0);
+                    f32 dy = fmaxf(fmaxf(at[1] - points[k][1], points[k][1] - (at[1] + H)), 0);
+                    EXPECT_GE(dx * dx + dy * dy, 70.0f * 70) << c.name << ": near point " << k;
+                }
+                for (const char *panel : {"QvObjectives", "QvForecast", "QvToolTray", "QvTopBar", "QvHelp"}) {
+                    QvHudRect b;
+                    if (!qv_hud_box(qv_hud_id(panel), &b)) continue;
+                    bool over = at[0] < b.x + b.width && b.x < at[0] + W && at[1] < b.y + b.height && b.y < at[1] + H;
+                    EXPECT_FALSE(over) << c.name << ": over " << panel;
+                }
+            }
         };
         s.frame(2);
     }
@@ -319,6 +342,100 @@ TEST_F(CoachCard, SmallCardWhileActingOnTheMap)
     EXPECT_TRUE(desk_has(s, "Press 2, or click WIND. A gust pushes clouds."));
     EXPECT_TRUE(drawn(qv_hud_button_id(QV_BTN_COACH_SKIP)));
     EXPECT_TRUE(desk_has(s, "Press 2")); // the action chip
+}
+
+// A card that waits for the player keeps its body and buttons however large the text, on a short
+// window too: it covers the least it can instead of shrinking to its headline.
+TEST_F(CoachCard, AWaitingCardKeepsItsInstructionsAtEveryTextSize)
+{
+    QvCloud *a = cloud(0);
+    ASSERT_TRUE(a);
+    struct Case {
+        u32 step;
+        f32 time;
+        const char *body;
+        u32 button;
+    } cases[] = {
+        {1, 2, "Press 2 to grab the wind.", QV_BTN_COACH_SKIP},
+        {3, 2, "A gust pushes clouds.", QV_BTN_COACH_SKIP},
+        {7, 2, "It pours the cloud's stored water", QV_BTN_COACH_SKIP},
+        {11, 4.7f, "Storm B forms in about", QV_BTN_COACH_NEXT},
+        {13, 2, "Press 2, click Storm B", QV_BTN_COACH_NEXT},
+        {15, 2, "this cloud still carries water", QV_BTN_COACH_NEXT},
+    };
+    const u32 sizes[2][2] = {{1280, 720}, {1920, 1080}};
+    for (const u32 *size : sizes)
+        for (u32 text : {1u, 3u}) {
+            s.resize(size[0], size[1]);
+            h().text_size = text;
+            for (const Case &c : cases) {
+                at_step(c.step, c.time);
+                h().coach_gap_cloud = 0;
+                g().paused = 1;
+                s.frame(3);
+                ASSERT_EQ(h().coach_step, c.step);
+                std::string where = std::to_string(size[0]) + " text " + std::to_string(text) + " step " + std::to_string(c.step);
+                EXPECT_EQ(h().coach_card_small, 0u) << where;
+                EXPECT_TRUE(desk_has(s, c.body)) << where;
+                EXPECT_TRUE(drawn(qv_hud_button_id(c.button))) << where;
+            }
+        }
+}
+
+// The chance card's button under a resting pointer: picking up the rain (and so working on the
+// map) does not shrink the card away from under it, and the click still lands on the button.
+TEST_F(CoachCard, TheCardUnderARestingPointerKeepsItsButtonThere)
+{
+    s.resize(1280, 720);
+    h().text_size = 3;
+    at_step(15, 3);
+    h().coach_gap_cloud = 0;
+    g().paused = 1;
+    s.frame(3);
+    QvHudRect b = box(qv_hud_button_id(QV_BTN_COACH_NEXT));
+    f32 x = b.x + b.width / 2, y = b.y + b.height / 2;
+    s.move(x, y);
+    s.frame(2);
+    s.key_press(JX_KEY_1);
+    s.frame(3);
+    ASSERT_EQ(g().preview_active, (u32)QV_TOOL_RAIN);
+    ASSERT_EQ(h().coach_step, 15u);
+    EXPECT_EQ(h().coach_card_small, 0u);
+    QvHudRect now{};
+    ASSERT_TRUE(s.box(qv_hud_button_id(QV_BTN_COACH_NEXT), &now));
+    EXPECT_TRUE(x >= now.x && x < now.x + now.width && y >= now.y && y < now.y + now.height);
+    u32 filings = g().filings;
+    s.click(x, y);
+    EXPECT_EQ(h().coach_step, 16u);
+    EXPECT_EQ(g().filings, filings);
+    EXPECT_STRNE(h().toast.caption, "! DECLINED");
+}
+
+// The toast gives way to the guide's card: here the pointer holds the card where the toast stands.
+TEST_F(CoachCard, TheToastNeverCoversTheCard)
+{
+    for (QvCloud &c : g().world.clouds) c.active = 0;
+    at_step(3, 0);
+    g().paused = 1;
+    qv_hud_post_toast_cstr(&h(), "Not enough Intervention Points: Rain Release needs 2 IP, you have 1.", 1, "! DECLINED");
+    s.frame(3);
+    const QvHudRect home = h().toast_home;
+    ASSERT_GT(home.width, 0);
+    QvHudRect card = box(qv_hud_id("QvCoach"));
+    s.move(card.x + 10, card.y + 10);
+    s.frame();
+    h().coach_card_at[0] = home.x + home.width / 2 - card.width / 2;
+    h().coach_card_at[1] = home.y - 20;
+    s.frame();
+    card = box(qv_hud_id("QvCoach"));
+    s.move(card.x + 10, card.y + 10);
+    s.frame(3);
+    card = box(qv_hud_id("QvCoach"));
+    ASSERT_TRUE(card.y < home.y + home.height && home.y < card.y + card.height) << "the fixture no longer holds the card over the toast's place";
+    QvHudRect t = box(qv_hud_id("QvToast"));
+    bool over = t.x < card.x + card.width && card.x < t.x + t.width && t.y < card.y + card.height && card.y < t.y + t.height;
+    EXPECT_FALSE(over) << "toast " << t.x << "," << t.y << " " << t.width << "x" << t.height << " card " << card.x << ","
+                       << card.y << " " << card.width << "x" << card.height;
 }
 
 TEST_F(CoachCard, SkipGuideClosesItAndBringsTheSpeedBack)

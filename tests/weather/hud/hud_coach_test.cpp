@@ -462,3 +462,55 @@ TEST_F(Coach, NotesAreCutOnACodePoint)
     EXPECT_EQ(h().coach_note_len, 158u);
     EXPECT_EQ(h().coach_note[158], 0);
 }
+
+// Step 14 points at a cloud over the farms only when the guide's own forecast to closing shows
+// its rain helping: over the river fields the rain closes the farms higher but floods the river
+// past its goal, which the shift passes without it.
+TEST_F(Coach, TheChanceStepOpensOnlyForARainThatFailsNothing)
+{
+    QvHudPanels saved = qv_hud_panels;
+    qv_hud_coach_panels(&qv_hud_panels);
+    f32 farms[2];
+    ASSERT_TRUE(qv_tile_kind_centroid(&g(), QV_TILE_FARM, 0, 9, 4, farms));
+    struct Case {
+        const char *name;
+        f32 x, y;
+        bool opens;
+    } cases[] = {
+        {"over the western farms", farms[0], farms[1], true},
+        {"over the river fields", 11, 6, false},
+    };
+    std::unique_ptr<QvGame> start(new QvGame(g()));
+    for (const Case &c : cases) {
+        g() = *start;
+        QvCloud *a = cloud_a();
+        ASSERT_TRUE(a);
+        a->x = c.x;
+        a->y = c.y;
+        a->radius = 2.5f;
+        a->water = a->water_start;
+        desk_goals(g(), {QvObjective{QV_GOAL_FARM, QV_AT_LEAST, 60}, QvObjective{QV_GOAL_PEAK_GAUGE, QV_AT_MOST, 100}});
+        desk_set_farms(g(), 30);
+        g().paused = 1;
+        h().coach_preview_state = 2; // a verdict left from the experiment is not reused
+        qv_coach_enter_step(&h(), &g(), 14);
+        QvWorldReadings r;
+        qv_world_readings(&r, &g().world);
+        ASSERT_EQ(qv_rain_candidate_cloud(&g(), r), qv_coach_cloud_slot(&g().world, 0)) << c.name;
+        for (u32 i = 0; i < 40 && h().coach_step == 14 && h().coach_preview_state != 2; i++) s.frame();
+        ASSERT_EQ(h().coach_preview_state, 2u) << c.name;
+        const QvForecast &none = h().coach_forecast_without, &with = h().coach_forecast_with;
+        EXPECT_GE(with.goal_values[0], none.goal_values[0] + 1) << c.name << ": the rain helps the farms either way";
+        s.frame();
+        EXPECT_EQ(h().coach_step, c.opens ? 15u : 14u) << c.name;
+        if (c.opens) {
+            EXPECT_EQ(h().coach_gap_cloud, 0) << c.name;
+            EXPECT_TRUE(desk_has(s, "A CHANCE TO CLOSE THE GAP")) << c.name;
+        } else {
+            EXPECT_GT(with.goal_values[1], 100) << c.name << ": the river over its mark with the rain";
+            EXPECT_LE(none.goal_values[1], 100) << c.name;
+            EXPECT_FALSE(desk_has(s, "RAIN HERE?")) << c.name;
+        }
+    }
+    qv_hud_panels = saved;
+}

@@ -84,6 +84,7 @@ TEST_F(HudOrder, ToolsAreRefusedWithoutPointsAndPutDownWithoutToasts)
     EXPECT_EQ(toast(), "Tool put down. Nothing was spent.");
     EXPECT_EQ(caption(), "NOTED");
     s.key_press(JX_KEY_3);
+    EXPECT_GE(h().toast.age, 3.5f) << "the put-down note stays while the tool is back in hand";
     f32 px[2];
     ASSERT_TRUE(map_pixel(10.5f, 6.5f, px));
     s.click(px[0], px[1]);
