@@ -558,6 +558,9 @@ struct ModuleWalk {
 };
 
 // The GNU build id among the notes at address (size bytes). Its length, 0 when there is none.
+// In a segment aligned to 8 (where some linkers put the build id beside the 8-aligned property
+// note) the descriptor and the next note start at the next multiple of 8 from the segment's
+// start, not 8 bytes past the name.
 static u32 find_build_id(u64 address, u64 size, u64 align, u8 *out)
 {
     u64 pad = align == 8 ? 8 : 4;
@@ -565,11 +568,9 @@ static u32 find_build_id(u64 address, u64 size, u64 align, u8 *out)
     while (at + 12 <= size) {
         u32 head[3];
         if (!os_crash_safe_read(head, address + at, sizeof head)) return 0;
-        u64 name_size = (head[0] + pad - 1) & ~(pad - 1);
-        u64 desc_size = (head[1] + pad - 1) & ~(pad - 1);
-        if (name_size > size || desc_size > size) return 0;
+        if (head[0] > size || head[1] > size) return 0;
         u64 name_at = at + 12;
-        u64 desc_at = name_at + name_size;
+        u64 desc_at = (name_at + head[0] + pad - 1) & ~(pad - 1);
         if (desc_at + head[1] > size) return 0;
         char name[4];
         if (head[2] == NT_BUILD_ID && head[0] == 4 &&
@@ -577,7 +578,7 @@ static u32 find_build_id(u64 address, u64 size, u64 align, u8 *out)
             u32 n = head[1] < BUILD_ID_MAX ? head[1] : BUILD_ID_MAX;
             return os_crash_safe_read(out, address + desc_at, n) ? n : 0;
         }
-        at = desc_at + desc_size;
+        at = (desc_at + head[1] + pad - 1) & ~(pad - 1);
     }
     return 0;
 }
