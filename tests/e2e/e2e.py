@@ -28,10 +28,8 @@ class Failed(Exception):
 class Session:
     """One run of the game: its output lines, its progress pipe, its keys and screenshots."""
 
-    def __init__(self, h, name, args, data, validation=True, env_extra=None, progress=False, small=False):
+    def __init__(self, h, name, args, data, validation=True, env_extra=None, progress=False):
         self.h = h
-        if small:
-            small_window(data)
         self.name = name
         self.lines = []  # (stream, text)
         self.cond = threading.Condition()
@@ -240,8 +238,8 @@ SMALL_WINDOW = (640, 360)
 
 def small_window(data):
     """A window.dat that opens the game's window small at the screen's corner, unless the career
-    already holds a place: a shift that only has to reach its end draws its frames several times
-    faster on a software GPU than at 1280 x 720."""
+    already holds a place: for sessions whose pictures are not looked at, a small window's frames
+    come a little quicker on a software GPU."""
     career = os.path.join(data, "quorvane")
     path = os.path.join(career, "window.dat")
     if os.path.exists(path):
@@ -359,7 +357,7 @@ def first_shift(h):
     before = career_after_shift001(h, data)
 
     # Session 1: the title offers SHIFT 002; a shift without orders is lost and reviewed.
-    s = Session(h, "session1", ["--diagnostics"], data, validation=False, small=True)
+    s = Session(h, "session1", ["--diagnostics"], data, validation=False)
     s.wait(r"quorvane initialized", 60)
     wait_for_title(h, s, "01-title")
     lose_shift002(h, s, data, before, ("02-lost-card", "03-results-review"))
@@ -368,7 +366,7 @@ def first_shift(h):
 
     # Session 2 reads the title card, the case-file board and the briefing page.
     s = Session(h, "session2", ["--no-save", "--replay-flash-flood-orders", "--diagnostics"], data,
-                validation=False, small=True)
+                validation=False)
     s.wait(r"quorvane initialized", 60)
     wait_for_title(h, s, "04-title")
     s.key("c")
