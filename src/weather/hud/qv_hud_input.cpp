@@ -276,6 +276,12 @@ static void running_keys(QvHudState *s, QvHudFrame *f, const JxInputState *in)
 {
     QvGame *g = f->game;
     if (pressed(in, JX_KEY_N)) qv_toggle_advance(qv_hud_blocking(s), g);
+    // Escape closes the lost card before the frame's other keys are read: a slow frame may
+    // hold Escape and the Space after it, and the Space must resume the clock.
+    if (s->lost_open && pressed(in, JX_KEY_ESCAPE)) {
+        qv_hud_log_modal_input(s, g, in);
+        s->lost_open = 0;
+    }
     if (pressed(in, JX_KEY_SPACE) && !s->lost_open) {
         if (g->advancing) {
             qv_stop_advance(g, QV_STOP_PLAYER);
