@@ -290,6 +290,23 @@ TEST_F(DeskCards, LostGoalReplacesTheEmergencyCard)
     EXPECT_EQ(h().panel_mask & (1u << QV_PANEL_LOST), 0u);
 }
 
+// A slow frame can hold Escape and the Space pressed after it: the card closes and the clock
+// resumes, as two frames would have it.
+TEST_F(DeskCards, EscapeAndSpaceInOneFrameCloseTheLostCardAndResume)
+{
+    g().world.stats.goal_fail_bits = 0x2;
+    s.frame(2);
+    ASSERT_EQ(h().lost_open, 1u);
+    ASSERT_EQ(g().paused, 1u);
+    s.key_hold(JX_KEY_ESCAPE);
+    s.key_hold(JX_KEY_SPACE);
+    s.frame();
+    s.key_release(JX_KEY_ESCAPE);
+    s.key_release(JX_KEY_SPACE);
+    EXPECT_EQ(h().lost_open, 0u);
+    EXPECT_EQ(g().paused, 0u);
+}
+
 TEST_F(DeskCards, FileForReviewClosesTheShiftThroughTheGame)
 {
     g().world.town_health = 70;
