@@ -335,12 +335,19 @@ static void watch_cloud_a(QvHudState *s, QvGame *g)
     }
 }
 
-// Starts the coach's own pair to closing, without and with a Rain Release on c.
-static void begin_pair(QvHudState *s, QvGame *g, const QvCloud *c, const QvOrder &o)
+// Starts the coach's own pair to closing, without and with a Rain Release on c; a Rain Release
+// the rules refuse there gives no pair (state 3).
+static void begin_pair(QvHudState *s, QvGame *g, const QvCloud *c)
 {
     const QvWorld *w = &g->world;
+    QvOrder o{QV_ORDER_RAIN, c->id, 0, 0, 0, 0};
+    u32 refused = qv_order_check(g, &o);
     s->coach_preview_tick = w->tick;
     s->coach_preview_order = o;
+    if (refused != 0) {
+        s->coach_preview_state = 3;
+        return;
+    }
     s->coach_preview_cloud = (u32)c->label;
     u32 length = w->shift_ticks ? w->shift_ticks : (u32)QV_SHIFT_TICKS;
     u32 ticks = w->tick < length ? length - w->tick : 1;
@@ -397,12 +404,7 @@ static void run_experiment(QvHudState *s, QvGame *g)
             s->coach_preview_state = 3;
             return;
         }
-        QvOrder o{QV_ORDER_RAIN, c->id, 0, 0, 0, 0};
-        if (qv_order_check(g, &o) != 0) {
-            s->coach_preview_state = 3;
-            return;
-        }
-        begin_pair(s, g, c, o);
+        begin_pair(s, g, c);
     }
     if (s->coach_preview_state == 1) run_pair(s, 400);
 }
@@ -428,16 +430,7 @@ static void look_for_a_chance(QvHudState *s, QvGame *g, f32 dt)
     u32 state = s->coach_preview_state;
     if ((state == 1 && (!same || since > STALE_TICKS)) || (state >= 2 && (!same || since > AGAIN_TICKS)))
         s->coach_preview_state = 0;
-    if (s->coach_preview_state == 0) {
-        QvOrder o{QV_ORDER_RAIN, c->id, 0, 0, 0, 0};
-        if (qv_order_check(g, &o) != 0) {
-            s->coach_preview_tick = w->tick;
-            s->coach_preview_order = o;
-            s->coach_preview_state = 3;
-            return;
-        }
-        begin_pair(s, g, c, o);
-    }
+    if (s->coach_preview_state == 0) begin_pair(s, g, c);
     f32 world_ticks = g->paused ? 0 : (f32)(g->speed ? g->speed : 1) * fmaxf(dt, 0) * 10;
     u32 n = 400 + (u32)fminf(20 * world_ticks, 4000);
     if (s->coach_preview_state != 1 || !run_pair(s, n)) return;
