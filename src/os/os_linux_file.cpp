@@ -198,7 +198,7 @@ u32 os_read_file_range(const char *path, u64 offset, u32 length, void *buffer)
 
 // --- writing -------------------------------------------------------------------------------
 
-static u32 write_whole(const char *path, const void *buffer, u64 size)
+u32 os_write_file(const char *path, const void *buffer, u64 size)
 {
     char native[PATH_MAX];
     int fd = -1;
@@ -220,12 +220,8 @@ static u32 write_whole(const char *path, const void *buffer, u64 size)
     return 1;
 }
 
-u32 os_write_file(const char *path, const void *buffer, u64 size) { return write_whole(path, buffer, size); }
-
-u32 os_write_temp_file(const char *path, const void *buffer, u64 size)
-{
-    return write_whole(path, buffer, size);
-}
+// A temporary name is written as any other file: neither follows a link.
+u32 os_write_temp_file(const char *path, const void *buffer, u64 size) { return os_write_file(path, buffer, size); }
 
 u32 os_file_write_all(OsFileHandle handle, const void *buffer, u64 size)
 {
