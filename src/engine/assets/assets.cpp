@@ -494,6 +494,13 @@ void *asset_ref_data(AssetSystem *s, const BlobAssetRef *ref)
     return data;
 }
 
+void *asset_ref_data_as(AssetSystem *s, const BlobAssetRef *ref, const char *type_name)
+{
+    u64 h = ref_handle(ref);
+    AssetHandle found = handle_generation(h) != 0 ? h : ref_find_by_path(s, ref);
+    return found ? asset_get_data_as(s, found, type_name) : nullptr;
+}
+
 void *asset_ref_bytes(AssetSystem *s, const BlobAssetRef *ref, u32 *size)
 {
     if (size) *size = 0;

@@ -117,6 +117,9 @@ void *asset_ref_data(AssetSystem *system, const BlobAssetRef *ref);
 // and its path names nothing ready. A handle that names no entry is fatal (a caller bug:
 // handles found in loaded files are cleared, so only released entries leave stale ones).
 void *asset_ref_bytes(AssetSystem *system, const BlobAssetRef *ref, u32 *size);
+// The data of the ready asset a reference names (by handle, else by path), read as a record of
+// type_name as asset_get_data_as reads it; null when there is none or it is of another kind.
+void *asset_ref_data_as(AssetSystem *system, const BlobAssetRef *ref, const char *type_name);
 
 // The back end's name in cooked shader file names ("vulkan"), and the cooked blob of a shader
 // source: shaders/sky.glsl → cooked/shaders/sky_vulkan.jxa (from alloc).

@@ -202,9 +202,7 @@ static MaterialHandle cooked_material(RendererState *r, AssetSystem *assets, con
                      "built-in material is used", "MaterialBlobAsset", t ? t->name : "unknown type");
         return 0;
     }
-    const char *path = ref->path.len ? (const char *)&ref->path + ref->path.offset : "";
-    const void *blob = handle_generation(asset) ? asset_get_data_as(assets, asset, "MaterialBlobAsset")
-                                                : asset_find_data_by_path_as(assets, path, "MaterialBlobAsset");
+    const void *blob = asset_ref_data_as(assets, (const BlobAssetRef *)ref, "MaterialBlobAsset");
     if (!blob || !ms->material_from_asset) return 0;
     MaterialHandle m = ms->material_from_asset(r, assets, blob);
     MaterialHandleRecord *h = renderer_material_handle_record(r, m);
