@@ -12,8 +12,9 @@ target_link_libraries(x-shot PRIVATE ${JX_X11_LIB})
 
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
 # The game draws on lavapipe beside every other test of the run, and scripts/test runs them
-# beside the sanitizer tree's build and tests: a shift is some 900 frames whatever the machine,
-# and a frame on a loaded CPU can take seconds. Its waits for lines and pictures are hang
+# beside the sanitizer tree's build and tests: a shift is some 750 frames whatever the machine
+# (played in a small window where no picture is taken), and a frame on a loaded CPU can take
+# seconds. Its waits for lines and pictures are hang
 # guards, stretched by this factor, and CTest's time-out bounds the whole.
 set(JX_E2E_SLOW 10 CACHE STRING "factor on the e2e cases' waits")
 set(JX_E2E_TIMEOUT 3600)

@@ -249,6 +249,37 @@ def small_window(data):
         f.write(struct.pack("<3I12iI", 44, 0, 1, 0, 0, 0, 0, 0, 0, SMALL_WINDOW[0], SMALL_WINDOW[1], 0, 0, 0, 0, 0))
 
 
+# The size a window is given while a shift runs unseen: a software GPU draws it several times
+# faster than the game's own size, so a shift's hundreds of frames take minutes less.
+QUICK_WINDOW = (320, 180)
+
+
+def window_size(h, win):
+    r = subprocess.run(["xdotool", "getwindowgeometry", win], capture_output=True, text=True)
+    m = re.search(r"Geometry: (\d+)x(\d+)", r.stdout)
+    return (int(m.group(1)), int(m.group(2))) if m else None
+
+
+def resize(h, s, size):
+    """The game's window sized as a player would drag it; returns the size it had."""
+    win = s.win or h.window()
+    was = window_size(h, win)
+    xdo("windowsize", win, *size)
+    end = time.monotonic() + 30 * h.slow
+    while window_size(h, win) != tuple(size):
+        if time.monotonic() > end:
+            s.fail(f"the window did not take the size {size[0]}x{size[1]}")
+        time.sleep(0.2)
+    return was
+
+
+def shot_at(h, s, name, size, settle=3):
+    """A screenshot at size (the window is grown to it first), after settle seconds of frames."""
+    resize(h, s, size)
+    time.sleep(settle)
+    return h.shot(name)
+
+
 def files_named(root, names):
     found = []
     for folder, _, files in os.walk(root):
@@ -338,14 +369,14 @@ def lose_shift002(h, s, data, before, shots):
     s.wait(r"case file opened: scenario 1 seed 0", 20)
     time.sleep(1.5)  # the shift starts on the next frames
     s.key("equal", "equal", "equal")  # speed 4 (it doubles and stops there), even if one is early
+    size = resize(h, s, QUICK_WINDOW)
     s.wait(r"audio: approval lost", 200)
-    time.sleep(1.5)
-    h.shot(shots[0])
+    shot_at(h, s, shots[0], size)  # the lost card holds the clock
+    resize(h, s, QUICK_WINDOW)
     s.key("Escape")
     s.key("space")
     s.wait(r"audio: results review \(", 200)
-    time.sleep(3)
-    h.shot(shots[1])
+    shot_at(h, s, shots[1], size)
     after = h.sim_dump(data)
     h.log("career after the shift:\n" + after)
     check_career_after_session1(before, after)
@@ -379,15 +410,15 @@ def first_shift(h):
     s.key("Return")
     time.sleep(1.5)
     s.key("equal", "equal", "equal")
+    size = resize(h, s, QUICK_WINDOW)
     for n, sec in ((1, 40), (2, 120)):
         s.wait(rf"solution replay: Sunshine order {n} at {sec} seconds", 150)
-    time.sleep(0.5)
-    h.shot("07-shift")
+    shot_at(h, s, "07-shift", size)
+    resize(h, s, QUICK_WINDOW)
     for n, sec in ((3, 205), (4, 288)):
         s.wait(rf"solution replay: Sunshine order {n} at {sec} seconds", 150)
     s.wait(r"audio: results approved \(", 150)
-    time.sleep(3)
-    h.shot("08-results-approved")
+    shot_at(h, s, "08-results-approved", size)
     if open(os.path.join(career, "progress.jxt"), "rb").read() != progress:
         s.fail("a --no-save session changed progress.jxt")
     s.stop()
@@ -688,7 +719,7 @@ def window_sizes(h):
     xdo("windowsize", win, 1280, 720)
     expect_window(h, s, "window-6-restored", win, 1280, 720)
     # The shift went on through all of it (small again, so its frames come quicker).
-    xdo("windowsize", win, *SMALL_WINDOW)
+    xdo("windowsize", win, *QUICK_WINDOW)
     s.wait(r"solution replay: Sunshine order 2 at 120 seconds", 150)
     s.stop()
     if open(os.path.join(career, "window.dat"), "rb").read() != saved:
