@@ -35,11 +35,12 @@ set(JX_TEST_ENV
 
 # jx_add_gtest(<layer prefix> <source> LIBS <libs...>): one GoogleTest program, registered with
 # CTest as "<prefix>.<name>[.<shard>]" so one layer runs with ctest -R '^os\.' (with
-# -DJX_TEST_PER_CASE=ON, one entry per case, "<prefix>.<Suite>.<Test>").
+# -DJX_TEST_PER_CASE=ON, one entry per case, "<prefix>.<Suite>.<Test>"). ONE_PROCESS: the cases
+# share what the process draws once, so they are never split into shards.
 option(JX_TEST_PER_CASE "register every GoogleTest case as a CTest entry of its own" OFF)
 set(JX_TEST_SHARD_CASES 12 CACHE STRING "GoogleTest cases per CTest entry (one process each)")
 function(jx_add_gtest prefix source)
-  cmake_parse_arguments(T "" "TIMEOUT" "LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "ONE_PROCESS" "TIMEOUT" "LIBS;ENV" ${ARGN})
   get_filename_component(name ${source} NAME_WE)
   get_filename_component(dir ${source} DIRECTORY)
   get_filename_component(dir ${dir} NAME)
@@ -121,7 +122,7 @@ function(jx_add_gtest prefix source)
     set(shard_cases 1)
   endif()
   math(EXPR shards "(${n} + ${shard_cases} - 1) / ${shard_cases}")
-  if(shards LESS 1)
+  if(shards LESS 1 OR T_ONE_PROCESS)
     set(shards 1)
   endif()
   math(EXPR per_shard "(${n} + ${shards} - 1) / ${shards}")

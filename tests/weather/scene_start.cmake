@@ -13,9 +13,10 @@ if(TARGET qv_present)
   endforeach()
 endif()
 
-# qv-look --scene drawn by the tool as a process and checked by region.
+# qv-look --scene drawn by the tool as a process and checked by region; four checks read one
+# drawn county, which a process draws once.
 if(TARGET qv-look)
-  jx_add_gtest(scene ${CMAKE_CURRENT_SOURCE_DIR}/weather/scene/look_scene_test.cpp
+  jx_add_gtest(scene ${CMAKE_CURRENT_SOURCE_DIR}/weather/scene/look_scene_test.cpp ONE_PROCESS
     LIBS ${JX_SUPPORT_LIB}
     ENV ${JX_GPU_TEST_ENV} JX_GPU_VALIDATION=1 "JX_QV_LOOK=$<TARGET_FILE:qv-look>" "JX_LOOK_ROOT=${CMAKE_BINARY_DIR}")
   add_dependencies(scene_look_scene_test qv-look)
