@@ -254,7 +254,7 @@ def small_window(data):
 QUICK_WINDOW = (320, 180)
 
 
-def window_size(h, win):
+def window_size(win):
     r = subprocess.run(["xdotool", "getwindowgeometry", win], capture_output=True, text=True)
     m = re.search(r"Geometry: (\d+)x(\d+)", r.stdout)
     return (int(m.group(1)), int(m.group(2))) if m else None
@@ -263,10 +263,10 @@ def window_size(h, win):
 def resize(h, s, size):
     """The game's window sized as a player would drag it; returns the size it had."""
     win = s.win or h.window()
-    was = window_size(h, win)
+    was = window_size(win)
     xdo("windowsize", win, *size)
     end = time.monotonic() + 30 * h.slow
-    while window_size(h, win) != tuple(size):
+    while window_size(win) != tuple(size):
         if time.monotonic() > end:
             s.fail(f"the window did not take the size {size[0]}x{size[1]}")
         time.sleep(0.2)
