@@ -307,6 +307,9 @@ def replay_smoke(h):
     s = Session(h, "replay-smoke", ["--headless", "--replay-flash-flood", "--diagnostics"], data, progress=True)
     for i, line in enumerate(REPLAY_LINES):
         s.wait(line, 60 if i < 4 else 150, stream="out")
+        if line == r"quorvane initialized":
+            # The hidden window draws every frame all the same, and none of them is looked at.
+            resize(h, s, QUICK_WINDOW)
     # The results page lists the replay's four orders (filed outside the HUD, with no forecast shown).
     s.wait(r"results: the orders review lists 4 orders \(0 against a forecast shown\)", 60, stream="out")
     rec = s.wait_records(104)
