@@ -18,7 +18,7 @@ find_package(Python3 COMPONENTS Interpreter REQUIRED)
 # guards, stretched by this factor, and CTest's time-out bounds the whole.
 set(JX_E2E_SLOW 10 CACHE STRING "factor on the e2e cases' waits")
 set(JX_E2E_TIMEOUT 3600)
-foreach(case replay_smoke title first_shift host_cases two_games damaged_content)
+foreach(case replay_smoke title first_shift approved_shift host_cases two_games damaged_content)
   add_test(NAME e2e.${case}
     COMMAND xvfb-run -a -s "-screen 0 1280x720x24"
             ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e.py ${case}

@@ -386,19 +386,28 @@ def lose_shift002(h, s, data, before, shots):
 
 
 def first_shift(h):
+    """The title offers SHIFT 002 after SHIFT 001; a shift without orders is lost and reviewed."""
     data = h.data_folder()
-    career = os.path.join(data, "quorvane")
     before = career_after_shift001(h, data)
-
-    # Session 1: the title offers SHIFT 002; a shift without orders is lost and reviewed.
     s = Session(h, "session1", ["--diagnostics"], data, validation=False)
     s.wait(r"quorvane initialized", 60)
     wait_for_title(h, s, "01-title")
     lose_shift002(h, s, data, before, ("02-lost-card", "03-results-review"))
     s.stop()
+
+
+def approved_shift(h):
+    """After a lost SHIFT 002: the title card, the case-file board and the briefing page, then the
+    shift played with the known solution's orders to an approved result, in a --no-save session."""
+    data = h.data_folder()
+    career = os.path.join(data, "quorvane")
+    before = career_after_shift001(h, data)
+    r = subprocess.run([h.sim, "--case", "1", "--seed", "0", "--save-dir", career], capture_output=True, text=True)
+    if r.returncode != 0 or "case file 1 attempts 1 passes 0" not in r.stdout:
+        raise Failed("qv-sim did not file SHIFT 002 lost:\n" + r.stdout + r.stderr)
+    check_career_after_session1(before, h.sim_dump(data))
     progress = open(os.path.join(career, "progress.jxt"), "rb").read()
 
-    # Session 2 reads the title card, the case-file board and the briefing page.
     s = Session(h, "session2", ["--no-save", "--replay-flash-flood-orders", "--diagnostics"], data,
                 validation=False)
     s.wait(r"quorvane initialized", 60)
@@ -855,8 +864,9 @@ def damaged_content(h):
                 raise Failed(f"damaged-{n}: \"{line}\" is not said once")
 
 
-CASES = {"replay_smoke": replay_smoke, "title": title, "first_shift": first_shift, "host_cases": host_cases,
-         "window_sizes": window_sizes, "two_games": two_games, "damaged_content": damaged_content}
+CASES = {"replay_smoke": replay_smoke, "title": title, "first_shift": first_shift, "approved_shift": approved_shift,
+         "host_cases": host_cases, "window_sizes": window_sizes, "two_games": two_games,
+         "damaged_content": damaged_content}
 
 
 def main():
