@@ -116,6 +116,32 @@ const ToolPicture *planning_weather()
     return picture.get();
 }
 
+// Flash Flood in the scenic view: frame 40, before the county is built, with the sky and its
+// clouds, and frame 160, once it is built; both from one run, as the checks that read them would
+// otherwise draw the same first 40 frames three times.
+struct ScenicPictures {
+    std::unique_ptr<ToolPicture> sky;
+    std::unique_ptr<ToolPicture> county;
+};
+
+const ScenicPictures &flash_flood_scenic()
+{
+    static ScenicPictures pictures;
+    static bool drawn = false;
+    if (!drawn) {
+        drawn = true;
+        const std::string sky = test_output_dir() + "/scene/sky_clouds.png";
+        const std::string county = test_output_dir() + "/scene/county_scenic.png";
+        if (run_look("--scene --case 1 --scenic --frames 160 --png 40:'" + sky + "' --png 160:'" + county + "'") == 0) {
+            pictures.sky.reset(new ToolPicture(sky));
+            pictures.county.reset(new ToolPicture(county));
+            if (!pictures.sky->pixels) pictures.sky.reset();
+            if (!pictures.county->pixels) pictures.county.reset();
+        }
+    }
+    return pictures;
+}
+
 } // namespace
 
 // Streaks 0.08 units wide are far below a pixel in the planning view: drawn as they stand they
@@ -198,7 +224,7 @@ TEST(LookScene, SettledLandPastTheTownIsAPatchworkNotAFlatDisc)
 
 TEST(LookScene, FlashFloodCloudsStandBeforeTheSkyGradient)
 {
-    auto picture = look("--scene --case 1 --scenic", 40, "sky_clouds.png");
+    const ToolPicture *picture = flash_flood_scenic().sky.get();
     ASSERT_TRUE(picture) << "qv-look failed (or the validation layer reported errors)";
     const ToolPicture &p = *picture;
     ASSERT_EQ(p.width, 1280);
@@ -213,7 +239,7 @@ TEST(LookScene, FlashFloodCloudsStandBeforeTheSkyGradient)
 TEST(LookScene, TheSecondCaseFileHasAWarmHazySky)
 {
     auto warm = look("--scene --case 2 --scenic", 40, "sky_warm.png");
-    auto cool = look("--scene --case 1 --scenic", 40, "sky_cool.png");
+    const ToolPicture *cool = flash_flood_scenic().sky.get();
     ASSERT_TRUE(warm && cool);
     // The strip of sky above the hills, right of where the clouds stand.
     PictureRgb a = warm->mean(680, 0, warm->width, 6), b = cool->mean(680, 0, cool->width, 6);
@@ -258,7 +284,7 @@ TEST(LookScene, ThePlanningViewMarksTheMapAndTheForecast)
 // town cells carry their painted houses.
 TEST(LookScene, TheBuiltCountyShowsLitFieldsAndTownHouses)
 {
-    auto picture = look("--scene --case 1 --scenic", 160, "county_scenic.png");
+    const ToolPicture *picture = flash_flood_scenic().county.get();
     ASSERT_TRUE(picture);
     const ToolPicture &p = *picture;
     // Fields beyond the river, right of the office, well outside the map.
