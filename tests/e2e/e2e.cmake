@@ -12,7 +12,7 @@ target_link_libraries(x-shot PRIVATE ${JX_X11_LIB})
 
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
 # The game draws on lavapipe beside every other test of the run, and scripts/test runs them
-# beside the sanitizer tree's build and tests: a shift is some 750 frames whatever the machine
+# beside the sanitizer tree's build and tests: a shift is up to 900 frames whatever the machine
 # (played in a small window where no picture is taken), and a frame on a loaded CPU can take
 # seconds. Its waits for lines and pictures are hang
 # guards, stretched by this factor, and CTest's time-out bounds the whole.
