@@ -13,8 +13,8 @@ if(TARGET qv_present)
   endforeach()
 endif()
 
-# qv-look --scene drawn by the tool as a process and checked by region; four checks read one
-# drawn county, which a process draws once.
+# qv-look --scene drawn by the tool as a process and checked by region; checks share two drawn
+# runs (the planning view's weather and the scenic view), which a process draws once.
 if(TARGET qv-look)
   jx_add_gtest(scene ${CMAKE_CURRENT_SOURCE_DIR}/weather/scene/look_scene_test.cpp ONE_PROCESS
     LIBS ${JX_SUPPORT_LIB}

@@ -29,14 +29,20 @@ int run_look(const std::string &args)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The picture qv-look wrote to path; null when it could not be read.
+std::unique_ptr<ToolPicture> picture_at(const std::string &path)
+{
+    std::unique_ptr<ToolPicture> p(new ToolPicture(path));
+    return p->pixels ? std::move(p) : nullptr;
+}
+
 // Frame `frame` of qv-look drawn with args into test-output/scene/name; null when the tool failed.
 std::unique_ptr<ToolPicture> look(const std::string &args, u32 frame, const char *name)
 {
     const std::string path = test_output_dir() + "/scene/" + name;
     if (run_look(args + " --frames " + std::to_string(frame) + " --png " + std::to_string(frame) + ":'" + path + "'") != 0)
         return nullptr;
-    std::unique_ptr<ToolPicture> p(new ToolPicture(path));
-    return p->pixels ? std::move(p) : nullptr;
+    return picture_at(path);
 }
 
 // What the tool wrote to stdout and stderr together, and its exit code.
@@ -133,10 +139,8 @@ const ScenicPictures &flash_flood_scenic()
         const std::string sky = test_output_dir() + "/scene/sky_clouds.png";
         const std::string county = test_output_dir() + "/scene/county_scenic.png";
         if (run_look("--scene --case 1 --scenic --frames 160 --png 40:'" + sky + "' --png 160:'" + county + "'") == 0) {
-            pictures.sky.reset(new ToolPicture(sky));
-            pictures.county.reset(new ToolPicture(county));
-            if (!pictures.sky->pixels) pictures.sky.reset();
-            if (!pictures.county->pixels) pictures.county.reset();
+            pictures.sky = picture_at(sky);
+            pictures.county = picture_at(county);
         }
     }
     return pictures;
