@@ -94,6 +94,8 @@ bool shot_attach_ui(ShotTarget *t, UISystem *ui);
 // Inside a GPU frame: the renderer's frame over the clear colour, the UI's layers built before
 // its shadows and drawn in its overlay.
 void shot_draw(ShotTarget *t, UISystem *ui, const Camera *camera);
+// A frame that is not drawn still rasterises the glyphs it asked for, for the next frame's upload.
+void shot_rasterise_glyphs(UISystem *ui);
 // The target's pixels, RGBA8 rows from the top; empty on failure.
 std::vector<u8> shot_read_pixels(const ShotTarget *t);
 

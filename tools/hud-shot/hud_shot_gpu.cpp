@@ -37,11 +37,13 @@ bool shot_target_create(ShotTarget *t, u32 width, u32 height)
 
 bool shot_attach_ui(ShotTarget *t, UISystem *ui) { return ui_system_attach_to_renderer(ui, t->renderer) != 0; }
 
+// The glyphs a frame asked for are rasterised for the next frame's upload, as the game's lanes do
+// before the renderer's frame.
+void shot_rasterise_glyphs(UISystem *ui) { ui_update_font_runtimes(ui); }
+
 void shot_draw(ShotTarget *t, UISystem *ui, const Camera *camera)
 {
-    // The glyphs this frame asked for are rasterised for the next frame's upload, as the game's
-    // lanes do before the renderer's frame.
-    ui_update_font_runtimes(ui);
+    shot_rasterise_glyphs(ui);
     RendererBeginFrameDesc d{};
     d.camera = camera;
     memcpy(d.clear_color, k_clear_srgb, sizeof k_clear_srgb);

@@ -28,10 +28,26 @@ static void build_page(QvHudBuildContext *ctx) { g_page->build(ctx); }
 static u32 g_hold_step;
 static f32 g_hold_time;
 
-// The game's frame order as far as the HUD takes part: requests, the pointer test, the tick,
-// the UI frame around the HUD build, then the GPU frame (left out when target is null: the layout
-// alone is checked).
-static void run_frame(QvGame *game, QvHudState *state, QvHudFrame *frame, ShotTarget *target, const Camera *camera)
+// Every spring the last frame moved has come to rest: fades and slides are over.
+static bool springs_at_rest(const UISystem *ui)
+{
+    const UIAnimTable &t = ui->anim;
+    for (u32 i = 0; i < t.count; i++)
+        if (t.slots[i].key && t.slots[i].last_frame == t.frame && t.slots[i].velocity != 0) return false;
+    return true;
+}
+
+// A page as the game shows it: set up, then frames until the requested count has run and every
+// fade-in has ended (a picture mid-fade is one no player reads), at most k_settle_frames more.
+static const u32 k_settle_frames = 600;
+
+// Frame n (from 1) of a page in the game's frame order as far as the HUD takes part: requests,
+// the pointer test, the tick, the UI frame around the HUD build, then the GPU frame. Returns
+// whether it is the page's last. With a target only the last is drawn: no earlier frame is read,
+// and drawing them all cost most of a picture on a software device. Without one, the layout alone
+// is checked.
+static bool run_frame(QvGame *game, QvHudState *state, QvHudFrame *frame, ShotTarget *target, const Camera *camera,
+                      u32 n, u32 frames)
 {
     TempScope scope = temp_scope_begin(scratch_arena(nullptr));
     // The UI uploads glyph pages while its frame begins: inside the GPU frame, as in the game.
@@ -45,23 +61,13 @@ static void run_frame(QvGame *game, QvHudState *state, QvHudFrame *frame, ShotTa
     ui_begin_frame(frame->ui, frame->input, frame->dt);
     qv_hud_frame(state, frame);
     ui_end_frame(frame->ui);
-    if (target) shot_draw(target, frame->ui, camera);
+    bool last = n >= frames && (springs_at_rest(frame->ui) || n >= frames + k_settle_frames);
+    if (target && last) shot_draw(target, frame->ui, camera);
+    else if (target) shot_rasterise_glyphs(frame->ui);
     gpu_end_frame();
     temp_scope_end(scope);
+    return last;
 }
-
-// Every spring the last frame moved has come to rest: fades and slides are over.
-static bool springs_at_rest(const UISystem *ui)
-{
-    const UIAnimTable &t = ui->anim;
-    for (u32 i = 0; i < t.count; i++)
-        if (t.slots[i].key && t.slots[i].last_frame == t.frame && t.slots[i].velocity != 0) return false;
-    return true;
-}
-
-// A page as the game shows it: set up, then frames until the requested count has run and every
-// fade-in has ended (a picture mid-fade is one no player reads), at most k_settle_frames more.
-static const u32 k_settle_frames = 600;
 
 struct ShotRun {
     UISystem *ui;
@@ -108,9 +114,8 @@ static bool play_page(const ShotRun &run, const ShotPage *page, u32 case_file, u
         JxInputState input{};
         input.cursor_x = input.cursor_y = -1000; // away from every control
         QvHudFrame frame{run.ui, &input, game, scene, &audio, run.camera_block, width, height, 1.0f / 60};
-        for (u32 i = 0; i < frames; i++) run_frame(game, state, &frame, run.target, run.camera);
-        for (u32 i = 0; i < k_settle_frames && !springs_at_rest(run.ui); i++)
-            run_frame(game, state, &frame, run.target, run.camera);
+        for (u32 n = 1; !run_frame(game, state, &frame, run.target, run.camera, n, frames); n++) {
+        }
         QvHudRect card;
         guide->step = game->phase == QV_PHASE_RUNNING ? state->coach_step : 0;
         guide->drawn = qv_hud_box(qv_hud_id("QvCoach"), &card) && card.width > 0;
