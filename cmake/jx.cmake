@@ -39,6 +39,32 @@ set(JX_TEST_ENV
 # share what the process draws once, so they are never split into shards.
 option(JX_TEST_PER_CASE "register every GoogleTest case as a CTest entry of its own" OFF)
 set(JX_TEST_SHARD_CASES 12 CACHE STRING "GoogleTest cases per CTest entry (one process each)")
+#
+# Test programs compile with one precompiled GoogleTest header and less optimisation than the
+# code under test, which keeps the tree's flags: their own code is checks and set-up, and parsing
+# gtest.h and optimising its templates were most of a cold build. -O1 in the optimised tree (GCC
+# 12 there warns falsely of bounds and overflows inside std::string's operator+, its inlined
+# memcpy; the sanitizer tree checks bounds as the tests run), -O0 under the sanitizers, whose
+# instrumentation doubled the time -O1 takes.
+if(JX_SANITIZE)
+  set(JX_TEST_OPT -O0)
+else()
+  set(JX_TEST_OPT -O1 -Wno-array-bounds -Wno-stringop-overflow)
+endif()
+# A precompiled header serves only where the macros agree: SDL's flags bring -pthread's macro to
+# most test programs, so every one and the header get it.
+set(JX_TEST_DEFINES _REENTRANT)
+function(jx_test_pch_target)
+  if(TARGET jx_test_pch)
+    return()
+  endif()
+  add_library(jx_test_pch OBJECT ${CMAKE_SOURCE_DIR}/tests/test_pch.cpp)
+  target_compile_options(jx_test_pch PRIVATE ${JX_WARNINGS} ${JX_TEST_OPT})
+  target_compile_definitions(jx_test_pch PRIVATE ${JX_TEST_DEFINES})
+  target_link_libraries(jx_test_pch PRIVATE GTest::gtest)
+  target_precompile_headers(jx_test_pch PRIVATE <gtest/gtest.h>)
+endfunction()
+
 function(jx_add_gtest prefix source)
   cmake_parse_arguments(T "ONE_PROCESS" "TIMEOUT" "LIBS;ENV" ${ARGN})
   get_filename_component(name ${source} NAME_WE)
@@ -46,7 +72,10 @@ function(jx_add_gtest prefix source)
   get_filename_component(dir ${dir} NAME)
   set(target ${dir}_${name})
   add_executable(${target} ${source})
-  target_compile_options(${target} PRIVATE ${JX_WARNINGS})
+  target_compile_options(${target} PRIVATE ${JX_WARNINGS} ${JX_TEST_OPT})
+  target_compile_definitions(${target} PRIVATE ${JX_TEST_DEFINES})
+  jx_test_pch_target()
+  target_precompile_headers(${target} REUSE_FROM jx_test_pch)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   if(TARGET jx_test_home)
