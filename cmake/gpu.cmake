@@ -4,6 +4,24 @@
 find_program(JX_GLSLC glslc)
 find_program(JX_SPIRV_VAL spirv-val)
 
+# The build's shaders compile through scripts/glslc-cache, whose outputs are kept in a folder
+# shared by every clone on the machine, as the compiler cache keeps objects; the tests that run
+# the compiler themselves call JX_GLSLC. An empty JX_GLSLC_CACHE_DIR compiles every time.
+if(DEFINED ENV{HOME} AND NOT "$ENV{HOME}" STREQUAL "")
+  set(JX_GLSLC_CACHE_DEFAULT "$ENV{HOME}/.cache/quorvane-glslc")
+else()
+  set(JX_GLSLC_CACHE_DEFAULT "")
+endif()
+set(JX_GLSLC_CACHE_DIR "${JX_GLSLC_CACHE_DEFAULT}" CACHE PATH "the shader compiler's output cache")
+set(JX_GLSLC_CACHED ${CMAKE_SOURCE_DIR}/scripts/glslc-cache)
+set(JX_GLSLC_ENV ${CMAKE_COMMAND} -E env "JX_GLSLC=${JX_GLSLC}" "JX_GLSLC_CACHE=${JX_GLSLC_CACHE_DIR}"
+  "JX_GLSLC_ROOT=${CMAKE_SOURCE_DIR}")
+# Entries unused for a month go.
+if(JX_GLSLC_CACHE_DIR AND IS_DIRECTORY "${JX_GLSLC_CACHE_DIR}")
+  execute_process(COMMAND find "${JX_GLSLC_CACHE_DIR}" -mindepth 2 -maxdepth 2 -type d -mtime +30
+    -exec rm -rf {} +)
+endif()
+
 # jx_add_shaders(<target> FILES <a.vert.glsl> ... [DEFINES NAME=VALUE ...] [INCLUDE_DIRS ...])
 # Each *.vert.glsl, *.frag.glsl or *.comp.glsl is compiled by glslc for Vulkan 1.3, checked by
 # spirv-val and embedded in <target>. The generated header <target>_shaders.h (on the target's
@@ -39,9 +57,10 @@ function(jx_add_shaders target)
     set(spv ${out_dir}/${name}.spv)
     set(inc ${out_dir}/${name}.inc)
     add_custom_command(OUTPUT ${spv} ${inc}
-      COMMAND ${JX_GLSLC} ${flags} -fshader-stage=${stage} -MD -MF ${spv}.d -MT ${spv} -o ${spv} ${src}
+      COMMAND ${JX_GLSLC_ENV} ${JX_GLSLC_CACHED} ${flags} -fshader-stage=${stage} -MD -MF ${spv}.d -MT ${spv}
+        -o ${spv} ${src}
       COMMAND ${JX_SPIRV_VAL} --target-env vulkan1.3 ${spv}
-      COMMAND ${JX_GLSLC} ${flags} -fshader-stage=${stage} -mfmt=c -o ${inc} ${src}
+      COMMAND ${JX_GLSLC_ENV} ${JX_GLSLC_CACHED} ${flags} -fshader-stage=${stage} -mfmt=c -o ${inc} ${src}
       DEPENDS ${src}
       DEPFILE ${spv}.d
       COMMENT "glslc ${name}"
