@@ -14,3 +14,11 @@ if(jx_tool_programs)
     COMMAND ${CMAKE_COMMAND} "-DPROGRAMS=${jx_tool_programs}" -P ${CMAKE_CURRENT_LIST_DIR}/help.cmake)
   set_tests_properties(tools.help PROPERTIES TIMEOUT 60 ENVIRONMENT "${JX_TEST_ENV}")
 endif()
+
+# The shader compiler's output cache, over a small shader in folders of its own.
+if(JX_GLSLC)
+  add_test(NAME tools.glslc_cache
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/glslc_cache_test.sh ${CMAKE_SOURCE_DIR}/scripts/glslc-cache ${JX_GLSLC}
+      ${CMAKE_BINARY_DIR}/glslc-cache-test)
+  set_tests_properties(tools.glslc_cache PROPERTIES TIMEOUT 300)
+endif()

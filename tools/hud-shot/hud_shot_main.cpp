@@ -234,7 +234,7 @@ int main(int argc, char **argv)
         ui_begin_frame(ui, &idle, 1.0f / 60);
         u32 pending = qv_hud_warm_glyphs(ui);
         ui_end_frame(ui);
-        shot_draw(&target, ui, &camera);
+        shot_rasterise_glyphs(ui);
         gpu_end_frame();
         if (!pending) break;
     }
