@@ -39,7 +39,7 @@ set(JX_TEST_ENV
 # share what the process draws once, so they are never split into shards.
 option(JX_TEST_PER_CASE "register every GoogleTest case as a CTest entry of its own" OFF)
 set(JX_TEST_SHARD_CASES 12 CACHE STRING "GoogleTest cases per CTest entry (one process each)")
-#
+
 # Test programs compile with one precompiled GoogleTest header and less optimisation than the
 # code under test, which keeps the tree's flags: their own code is checks and set-up, and parsing
 # gtest.h and optimising its templates were most of a cold build. -O1 in the optimised tree (GCC

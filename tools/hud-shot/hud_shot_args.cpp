@@ -125,7 +125,7 @@ void shot_print_usage(FILE *f)
                "  --case N         the case file the game opens, 0..5 (default: 1)\n"
                "  --size WxH       the picture's size, each side 320..7680 (default: 1920x1080)\n"
                "  --text-size I    the HUD's text size step, 0..3 (default: 1)\n"
-               "  --frames N       frames drawn before the picture is read, 1..1000 (default: 4)\n"
+               "  --frames N       frames run before the picture is read, 1..1000 (default: 4)\n"
                "  --coach-step S   the guide's card at step S, 1..15, over the page (as the sweep does)\n"
                "  --check          hold the last frame's layout to the layout rules (exit 3 on a fault)\n"
                "  --out FILE       the PNG to write (required)\n"
