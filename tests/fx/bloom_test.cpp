@@ -5,6 +5,7 @@
 #include "engine/rendering/features/fog.h"
 #include "engine/rendering/features/shadows.h"
 #include "fx/fx_frame_fixture.h"
+#include "gpu/pipelines_wait.h"
 #include "lib/reflect.h"
 #include "support/unit_cube.h"
 
@@ -21,7 +22,7 @@ class BloomChainTest : public GpuTest {
         init_headless();
         BloomDesc d{64, 64, 0, 0, 1};
         bloom_init(&chain, &d);
-        while (gpu_pipelines_pending()) gpu_wait_idle();
+        wait_for_pipelines();
     }
     void TearDown() override
     {

@@ -7,6 +7,7 @@
 #include "engine/rendering/post_dof.h"
 #include "engine/rendering/renderer_output.h"
 #include "fx/fx_fixture.h"
+#include "gpu/pipelines_wait.h"
 #include "gpu/texture_readback.h"
 #include "support/death.h"
 #include "support/log_watch.h"
@@ -180,7 +181,7 @@ TEST_F(GodRaysTest, shafts_are_drawn_only_for_a_sun_inside_the_fade_and_dim_with
 {
     GodRaysState *s = add();
     ASSERT_NE(s, nullptr);
-    while (gpu_pipelines_pending()) gpu_wait_idle();
+    wait_for_pipelines();
     const GpuRenderTarget color = cleared_target(64, false, 4.0f), depth = cleared_target(64, true, 0.0f);
     RendererView view{};
     view.view_proj_unjittered = view.proj_unjittered = plain_projection();

@@ -11,6 +11,7 @@
 #include "engine/rendering/renderer_models.h"
 #include "engine/rendering/renderer_submesh.h"
 #include "fx/fx_frame_fixture.h"
+#include "gpu/pipelines_wait.h"
 #include "render/renderer_init_fixture.h"
 #include "support/death.h"
 #include "support/lanes.h"
@@ -194,7 +195,7 @@ TEST_F(TemporalTest, a_first_frame_and_a_resize_restart_the_history)
     EXPECT_EQ(u.max_blend, 0.125f);
     EXPECT_EQ(u.clamp_gamma, 1.5f);
     EXPECT_EQ(u.motion_floor, 0.005f);
-    while (gpu_pipelines_pending()) gpu_wait_idle();
+    wait_for_pipelines();
     const GpuTexture c = texture(), mv = texture(0.0f), z = texture(0.0f);
     TaaInput in{c, mv, c, z, 2.0f};
     gpu_begin_frame();
@@ -321,11 +322,11 @@ TEST_F(TemporalTest, a_one_pixel_render_has_one_luma_mip)
 
 TEST_F(TemporalTest, taau_blocks_of_a_first_and_a_second_frame)
 {
-    while (gpu_pipelines_pending()) gpu_wait_idle();
+    wait_for_pipelines();
     TaauDesc d = taau_desc(16, 16, 32, 32);
     TaauState s;
     taau_init(&s, &d);
-    while (gpu_pipelines_pending()) gpu_wait_idle();
+    wait_for_pipelines();
     const GpuTexture c = texture(), mv = texture(0.0f), z = texture(0.0f);
     TaauInput in{};
     in.color = in.pre_alpha = in.mask = c;

@@ -2,6 +2,7 @@
 // shaders, their descriptions and every variant it can ask for) into a temp folder, the asset
 // system loads it with its dependencies, and the renderer turns it into a material whose passes,
 // quality levels and property values are checked, and whose pipelines all compile.
+#include "gpu/pipelines_wait.h"
 #include "support/log_watch.h"
 #include "support/material_renderer.h"
 #include "support/png_file.h"
@@ -212,7 +213,7 @@ TEST_F(MaterialAssetTest, the_motion_variant_writes_one_output_and_becomes_the_m
         EXPECT_EQ(p.base->color_formats[0], GPU_TEXTURE_FORMAT_RGBA16F);
         EXPECT_EQ(p.base->fs_output_mask, 1u);
         EXPECT_EQ(p.base->depth_format, GPU_DEPTH_FORMAT_D32_FLOAT);
-        while (gpu_pipelines_pending()) gpu_wait_idle();
+        wait_for_pipelines();
         EXPECT_EQ(gpu_pipeline_status(p.pipeline), 1u) << "the motion pipeline compiles";
         EXPECT_EQ(log.count("has no usable motion variant"), 0u);
     });

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "gpu/gpu_fixture.h"
+#include "gpu/pipelines_wait.h"
 #include "gpu/texture_readback.h"
 
 #include "engine/rendering/camera.h"
@@ -112,7 +113,7 @@ class RendererInitTest : public GpuTest {
 
     static void wait_pipelines()
     {
-        while (gpu_pipelines_pending()) gpu_wait_idle();
+        wait_for_pipelines();
     }
 
     // One GPU frame of renderer_draw_frame on one lane, a camera over a width x height output.

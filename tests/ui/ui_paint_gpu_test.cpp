@@ -10,6 +10,7 @@
 #include "engine/ui/ui_paint.h"
 #include "engine/ui/ui_stages.h"
 #include "engine/ui/ui_system.h"
+#include "gpu/pipelines_wait.h"
 #include "support/log_watch.h"
 #include "support/png_file.h"
 #include "ui/ui_fixture.h"
@@ -80,7 +81,7 @@ struct UIPaintGpuTest : UITextPageTest {
         d.output_height = H;
         d.quality_fixed = 1;
         renderer = renderer_init(&d);
-        while (gpu_pipelines_pending()) gpu_wait_idle();
+        wait_for_pipelines();
         ASSERT_NE(ui_system_attach_to_renderer(ui, renderer), 0u);
         RendererFeatureDesc f{};
         f.name = "test_drop_layers";

@@ -3,6 +3,7 @@
 // its panel and text land in the output through the layer composite and through the direct
 // path, and a UI moved to an output of another shape makes its pipelines again.
 #include "engine/rendering/renderer_output.h"
+#include "gpu/pipelines_wait.h"
 #include "support/log_watch.h"
 #include "support/png_file.h"
 #include "ui/ui_fixture.h"
@@ -60,7 +61,7 @@ class UIRendererOutput : public UITextPageTest {
         d.sample_count = c.samples;
         d.quality_fixed = 1;
         RendererState *r = renderer_init(&d);
-        while (gpu_pipelines_pending()) gpu_wait_idle();
+        wait_for_pipelines();
         return r;
     }
     // The page: a panel with a line of white text on it.

@@ -6,6 +6,7 @@
 #include "engine/rendering/renderer_frame.h"
 #include "engine/ui/ui_draw.h"
 #include "engine/ui/ui_fonts.h"
+#include "gpu/pipelines_wait.h"
 #include "gpu/texture_readback.h"
 
 #include <string.h>
@@ -31,7 +32,7 @@ bool shot_target_create(ShotTarget *t, u32 width, u32 height)
     r.quality_fixed = 1; // a snapshot draws every page at one quality
     t->renderer = renderer_init(&r);
     // The renderer's pipelines compile on the device's threads: the first frame needs them.
-    while (gpu_pipelines_pending()) gpu_wait_idle();
+    wait_for_pipelines();
     return true;
 }
 

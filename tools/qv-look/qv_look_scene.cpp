@@ -7,6 +7,7 @@
 
 #include "engine/input.h"
 #include "engine/rendering/renderer_models.h"
+#include "gpu/pipelines_wait.h"
 #include "gpu/texture_readback.h"
 #include "lib/thread_context.h"
 #include "offscreen_tool.h"
@@ -282,7 +283,7 @@ int look_scene_main(int argc, char **argv)
         // A frame skips draws whose pipeline still compiles: a written frame is drawn again once
         // every pipeline it asked for is ready, its marks queued again without moving the clock.
         if (png) {
-            while (gpu_pipelines_pending()) gpu_wait_idle();
+            wait_for_pipelines();
             gpu_begin_frame();
             qv_present_update(scene, &camera, game, 0, time);
             renderer_draw_frame(r, &frame);

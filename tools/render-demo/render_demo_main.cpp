@@ -10,6 +10,7 @@
 #include "render_demo.h"
 
 #include "engine/gpu/gpu_vulkan.h"
+#include "gpu/pipelines_wait.h"
 #include "gpu/texture_readback.h"
 #include "lib/multicore_runtime.h"
 #include "lib/thread_context.h"
@@ -153,7 +154,7 @@ int main(int argc, char **argv)
         return 1;
     }
     // Pipelines compile off the main thread; a frame skips draws whose pipeline is not ready.
-    while (gpu_pipelines_pending()) gpu_wait_idle();
+    wait_for_pipelines();
 
     RendererBeginFrameDesc frame{};
     frame.camera = &camera;
@@ -175,7 +176,7 @@ int main(int argc, char **argv)
             gpu_ms += (f64)(os_now_ns() - recorded) / 1e6;
         }
         // Pipelines a feature asks for once it has work (a probe's first capture) are ready next frame.
-        while (gpu_pipelines_pending()) gpu_wait_idle();
+        wait_for_pipelines();
     }
     if (o.timing) {
         printf("render-demo: %s, mean over %u frames: CPU %.3f ms (renderer_draw_frame), GPU %.3f ms (submit to idle)\n",
