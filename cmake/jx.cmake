@@ -40,16 +40,15 @@ set(JX_TEST_ENV
 option(JX_TEST_PER_CASE "register every GoogleTest case as a CTest entry of its own" OFF)
 set(JX_TEST_SHARD_CASES 12 CACHE STRING "GoogleTest cases per CTest entry (one process each)")
 
-# Test programs compile with one precompiled GoogleTest header and less optimisation than the
-# code under test, which keeps the tree's flags: their own code is checks and set-up, and parsing
-# gtest.h and optimising its templates were most of a cold build. -O1 in the optimised tree (GCC
-# 12 there warns falsely of bounds and overflows inside std::string's operator+, its inlined
-# memcpy; the sanitizer tree checks bounds as the tests run), -O0 under the sanitizers, whose
-# instrumentation doubled the time -O1 takes.
-if(JX_SANITIZE)
-  set(JX_TEST_OPT -O0)
-else()
-  set(JX_TEST_OPT -O1 -Wno-array-bounds -Wno-stringop-overflow)
+# Test programs compile with one precompiled GoogleTest header and at -O1 whatever the tree: their
+# own code is checks and set-up, and parsing gtest.h and optimising its templates at -O2 were most
+# of a cold build. The code under test keeps the tree's flags. (-O0 in the sanitizer tree halved
+# its compile but ran some programs 40 % slower on every run.) GCC 12 at -O1 warns falsely of
+# bounds and overflows inside std::string's operator+, its inlined memcpy, in the optimised tree:
+# off there, as the sanitizer tree checks bounds while the tests run.
+set(JX_TEST_OPT -O1)
+if(NOT JX_SANITIZE)
+  list(APPEND JX_TEST_OPT -Wno-array-bounds -Wno-stringop-overflow)
 endif()
 # A precompiled header serves only where the macros agree: SDL's flags bring -pthread's macro to
 # most test programs, so every one and the header get it.
