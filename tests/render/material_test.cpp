@@ -2,6 +2,7 @@
 // property setters and texture bindings, keyword sets and variant keys, pipeline records and
 // the quality switch. The material buffer is a real staged buffer, so its words are read back.
 #include "gpu/gpu_fixture.h"
+#include "gpu/pipelines_wait.h"
 #include "support/death.h"
 #include "support/log_watch.h"
 #include "support/renderer_fixture.h"
@@ -428,7 +429,7 @@ TEST_F(MaterialTest, the_material_buffer_holds_what_was_set)
     renderer_material_pipeline_state(&s, r, a);
     EXPECT_TRUE(s.found);
     gpu_wait_idle();
-    while (gpu_pipelines_pending()) gpu_wait_idle();
+    wait_for_pipelines();
     renderer_material_pipeline_state(&s, r, a);
     EXPECT_EQ(s.status, 1u);
     gpu_destroy_buffer(rb);
@@ -575,7 +576,7 @@ TEST_F(MaterialTest, level_four_takes_the_high_pipelines_once_compiled)
     RendererMaterial *w = renderer_material_for_write(r, a);
     w->quality_pipeline[RENDERER_QUALITY_HIGH] = high;
     r->quality = RENDERER_QUALITY_COUNT;
-    while (gpu_pipelines_pending()) gpu_wait_idle();
+    wait_for_pipelines();
     renderer_apply_material_quality(r);
     EXPECT_EQ(rec(a)->pipeline_index, high);
     EXPECT_EQ(rec(a)->mat.pipeline.id, r->materials->pipelines[high].pipeline.id);
@@ -603,7 +604,7 @@ TEST_F(MaterialTest, an_equal_lod_fade_test_becomes_greater_equal_with_depth_wri
     EXPECT_EQ(p->depth_write, 1u);
     EXPECT_EQ(p->variant_key, fnv1a64("JX_RENDERER_LOD_FADE"));
     for (u32 q = 0; q < 4; q++) EXPECT_EQ(rec(a)->quality_fade_pipeline[q], fade);
-    while (gpu_pipelines_pending()) gpu_wait_idle();
+    wait_for_pipelines();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "offscreen_tool.h"
 
 #include "engine/gpu/gpu_vulkan.h"
+#include "gpu/pipelines_wait.h"
 #include "gpu/texture_readback.h"
 #include "lib/multicore_runtime.h"
 #include "lib/thread_context.h"
@@ -46,7 +47,7 @@ std::vector<u8> offscreen_draw(RendererState *r, RendererBeginFrameDesc frame, u
                                GpuRenderTarget output)
 {
     // Pipelines compile off the main thread; a frame skips draws whose pipeline is not ready.
-    while (gpu_pipelines_pending()) gpu_wait_idle();
+    wait_for_pipelines();
     for (u32 i = 0; i < frames; i++) {
         frame.time = t0 + (f32)i / 60.0f;
         gpu_begin_frame();
@@ -60,7 +61,7 @@ int offscreen_finish(const char *tool, const char *written)
 {
     // Pipelines still compiling on the workers would be torn down under them at exit, and
     // their validation messages belong to the run.
-    while (gpu_pipelines_pending()) gpu_wait_idle();
+    wait_for_pipelines();
     const u32 errors = vulkan_validation_errors();
     if (!errors) return 0;
     fprintf(stderr, "%s: %u validation errors (%s written)\n", tool, errors, written);

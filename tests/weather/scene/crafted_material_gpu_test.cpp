@@ -4,6 +4,7 @@
 // is built without it.
 #include "asset/asset_fixture.h"
 #include "asset/material/render_types_start.h"
+#include "gpu/pipelines_wait.h"
 #include "support/log_watch.h"
 
 #include "engine/rendering/material.h"
@@ -121,7 +122,7 @@ TEST_F(CraftedMaterial, a_material_of_another_type_is_named_once_and_left_out)
             EXPECT_NE(p.prop_material, 0u);
             EXPECT_EQ(p.grid_material_a, 0u);
 
-            while (gpu_pipelines_pending()) gpu_wait_idle();
+            wait_for_pipelines();
             renderer_destroy(r);
             gpu_destroy_render_target(output);
             gpu_shutdown();

@@ -3,6 +3,7 @@
 // shadow on each kind of ground, and the water box over a flooded map reads as water, lies
 // within its body and never spreads over the fields.
 #include "cooked_folder.h"
+#include "gpu/pipelines_wait.h"
 #include "gpu/texture_readback.h"
 #include "render/render_host_fake.h"
 #include "support/lanes.h"
@@ -126,7 +127,7 @@ class CountyShading : public CookedFolderTest {
         }
         Picture draw(u32 frames = 3)
         {
-            while (gpu_pipelines_pending()) gpu_wait_idle();
+            wait_for_pipelines();
             RendererBeginFrameDesc f{};
             f.camera = &camera;
             f.clear_color[0] = 0.6f, f.clear_color[1] = 0.7f, f.clear_color[2] = 0.8f, f.clear_color[3] = 1.0f;
@@ -190,7 +191,7 @@ class CountyShading : public CookedFolderTest {
 
             if (!HasFatalFailure()) script(s);
             s.clear();
-            while (gpu_pipelines_pending()) gpu_wait_idle();
+            wait_for_pipelines();
             renderer_destroy(s.r);
             gpu_destroy_texture(s.ground_tex);
             gpu_destroy_texture(s.info_tex);
