@@ -2,7 +2,8 @@
 // behind Flash Flood's clouds, a warm hazy sky and a burning forest in the second case file,
 // Flash Flood run ahead to high water, rain streaks, a Sunshine Lens and the river's exit in the
 // planning view, the log and perf-summary switches, orders filed from a file, the title board,
-// and a bad command line refused before anything is drawn.
+// and a bad command line refused before anything is drawn. Pictures are drawn at 640x360: the
+// software GPU's cost grows with the pixels, and each check still reads at that size.
 #include "support/png_file.h"
 #include "support/temp_folder.h"
 #include "support/tool_picture.h"
@@ -18,6 +19,8 @@
 #include <vector>
 
 namespace {
+
+const std::string kSize = " --size 640x360";
 
 int run_look(const std::string &args)
 {
@@ -40,7 +43,7 @@ std::unique_ptr<ToolPicture> picture_at(const std::string &path)
 std::unique_ptr<ToolPicture> look(const std::string &args, u32 frame, const char *name)
 {
     const std::string path = test_output_dir() + "/scene/" + name;
-    if (run_look(args + " --frames " + std::to_string(frame) + " --png " + std::to_string(frame) + ":'" + path + "'") != 0)
+    if (run_look(args + kSize + " --frames " + std::to_string(frame) + " --png " + std::to_string(frame) + ":'" + path + "'") != 0)
         return nullptr;
     return picture_at(path);
 }
@@ -138,7 +141,7 @@ const ScenicPictures &flash_flood_scenic()
         drawn = true;
         const std::string sky = test_output_dir() + "/scene/sky_clouds.png";
         const std::string county = test_output_dir() + "/scene/county_scenic.png";
-        if (run_look("--scene --case 1 --scenic --frames 160 --png 40:'" + sky + "' --png 160:'" + county + "'") == 0) {
+        if (run_look("--scene --case 1 --scenic --frames 160" + kSize + " --png 40:'" + sky + "' --png 160:'" + county + "'") == 0) {
             pictures.sky = picture_at(sky);
             pictures.county = picture_at(county);
         }
@@ -161,9 +164,9 @@ TEST(LookScene, RainUnderTheCloudFallsInReadableStreaks)
         return px[2] >= px[0] && luma_at(p, x, y) - fmax(luma_at(p, x - 2, y), luma_at(p, x + 2, y)) > 18;
     };
     unsigned streak = 0;
-    for (int y = 101; y < 329; y++)
-        for (int x = 262; x < 518; x++) streak += lit(x, y) && (lit(x, y - 1) || lit(x, y + 1));
-    EXPECT_GT(streak, 800u);
+    for (int y = 50; y < 165; y++)
+        for (int x = 131; x < 259; x++) streak += lit(x, y) && (lit(x, y - 1) || lit(x, y + 1));
+    EXPECT_GT(streak, 250u);
 }
 
 // The lens lights the ground it shines on: brighter than the same ground further south, with the
@@ -173,15 +176,15 @@ TEST(LookScene, TheSunshineLensLightsTheGroundWithoutPaintingADisc)
     const ToolPicture *picture = planning_weather();
     ASSERT_TRUE(picture);
     const ToolPicture &p = *picture;
-    const double lit = p.mean(555, 320, 635, 390).luma(), shade = p.mean(555, 480, 635, 550).luma();
+    const double lit = p.mean(278, 160, 318, 195).luma(), shade = p.mean(278, 240, 318, 275).luma();
     EXPECT_GT(lit, shade + 20);
     EXPECT_LT(lit, 200.0);
-    EXPECT_GT(luma_spread(p, 555, 320, 635, 390), 12.0);
+    EXPECT_GT(luma_spread(p, 278, 160, 318, 195), 12.0);
 }
 
 // North of the map the river runs on as the countryside's stream. Row by row, the widest run of
 // water pixels across the river's course: present in every row up to the picture's top, its
-// banks moving at most 3 pixels from one row to the next. The map's flat water box cut by the
+// banks moving at most 2 pixels from one row to the next. The map's flat water box cut by the
 // coarse land grid stair-stepped the banks in jumps, and the stream, wound face down, was never
 // drawn, so the water stopped where the box did.
 TEST(LookScene, TheRiverLeavesTheMapWithSmoothBanks)
@@ -194,20 +197,20 @@ TEST(LookScene, TheRiverLeavesTheMapWithSmoothBanks)
         return px[2] > px[1] + 8 && px[2] > px[0] + 30;
     };
     int last_left = -1, last_right = -1;
-    for (int y = 10; y < 175; y++) {
+    for (int y = 5; y < 88; y++) {
         int left = 0, right = -1, start = -1;
-        for (int x = 760; x <= 960; x++) {
-            const bool w = x < 960 && water(x, y);
+        for (int x = 380; x <= 480; x++) {
+            const bool w = x < 480 && water(x, y);
             if (w && start < 0) start = x;
             if (!w && start >= 0) {
                 if (x - 1 - start > right - left) left = start, right = x - 1;
                 start = -1;
             }
         }
-        ASSERT_GE(right - left, 20) << "no river in row " << y;
+        ASSERT_GE(right - left, 10) << "no river in row " << y;
         if (last_left >= 0) {
-            EXPECT_LE(abs(left - last_left), 3) << "row " << y;
-            EXPECT_LE(abs(right - last_right), 3) << "row " << y;
+            EXPECT_LE(abs(left - last_left), 2) << "row " << y;
+            EXPECT_LE(abs(right - last_right), 2) << "row " << y;
         }
         last_left = left, last_right = right;
     }
@@ -221,9 +224,9 @@ TEST(LookScene, SettledLandPastTheTownIsAPatchworkNotAFlatDisc)
     const ToolPicture *picture = planning_weather();
     ASSERT_TRUE(picture);
     const ToolPicture &p = *picture;
-    const PictureRgb settled = p.mean(1110, 380, 1200, 460);
+    const PictureRgb settled = p.mean(555, 190, 600, 230);
     EXPECT_GT(settled.g - settled.b, 6.0);
-    EXPECT_GT(luma_spread(p, 1110, 380, 1200, 460), 3.0);
+    EXPECT_GT(luma_spread(p, 555, 190, 600, 230), 3.0);
 }
 
 TEST(LookScene, FlashFloodCloudsStandBeforeTheSkyGradient)
@@ -231,13 +234,13 @@ TEST(LookScene, FlashFloodCloudsStandBeforeTheSkyGradient)
     const ToolPicture *picture = flash_flood_scenic().sky.get();
     ASSERT_TRUE(picture) << "qv-look failed (or the validation layer reported errors)";
     const ToolPicture &p = *picture;
-    ASSERT_EQ(p.width, 1280);
+    ASSERT_EQ(p.width, 640);
     // The dome's gradient: the top row is not the colour further down the strip of sky above the
     // hills (the gradient itself is pinned by the sky's unit tests).
-    EXPECT_GT(distance(p.mean(680, 0, p.width, 1), p.mean(680, 20, p.width, 21)), 1.5);
+    EXPECT_GT(distance(p.mean(340, 0, p.width, 1), p.mean(340, 10, p.width, 11)), 1.5);
     unsigned cloud = 0;
-    for (int y = 0; y < p.height; y += 8) cloud += standouts(p, y);
-    EXPECT_GT(cloud, 200u);
+    for (int y = 0; y < p.height; y += 4) cloud += standouts(p, y);
+    EXPECT_GT(cloud, 100u);
 }
 
 TEST(LookScene, TheSecondCaseFileHasAWarmHazySky)
@@ -246,7 +249,7 @@ TEST(LookScene, TheSecondCaseFileHasAWarmHazySky)
     const ToolPicture *cool = flash_flood_scenic().sky.get();
     ASSERT_TRUE(warm && cool);
     // The strip of sky above the hills, right of where the clouds stand.
-    PictureRgb a = warm->mean(680, 0, warm->width, 6), b = cool->mean(680, 0, cool->width, 6);
+    PictureRgb a = warm->mean(340, 0, warm->width, 3), b = cool->mean(340, 0, cool->width, 3);
     EXPECT_GT((a.r - a.b) - (b.r - b.b), 12.0);
 }
 
@@ -260,7 +263,7 @@ TEST(LookScene, TheSecondCaseFileBurnsWithFlamesAndSmoke)
         const unsigned char *px = p.pixels + 4 * i;
         flame += px[0] > 200 && px[1] > 70 && px[1] < 200 && px[2] < 140;
     }
-    EXPECT_GT(flame, 100u);
+    EXPECT_GT(flame, 50u);
 }
 
 TEST(LookScene, FlashFloodRunsAheadToHighWater)
@@ -270,17 +273,17 @@ TEST(LookScene, FlashFloodRunsAheadToHighWater)
     const ToolPicture &p = *picture;
     // The flood covers the low map (a strip of its western half); the country beyond the map,
     // still dark while it builds, shows above it.
-    EXPECT_GT(distance(p.mean(0, 0, p.width, 4), p.mean(250, 440, 700, 450)), 30.0);
+    EXPECT_GT(distance(p.mean(0, 0, p.width, 2), p.mean(125, 220, 350, 225)), 30.0);
 }
 
 TEST(LookScene, ThePlanningViewMarksTheMapAndTheForecast)
 {
     const std::string path = test_output_dir() + "/scene/planning.png";
-    ASSERT_EQ(run_look("--scene --case 1 --solution --speed 4 --frames 100 --png 100:'" + path + "'"), 0);
+    ASSERT_EQ(run_look("--scene --case 1 --solution --speed 4 --frames 100" + kSize + " --png 100:'" + path + "'"), 0);
     int w = 0, h = 0;
     std::vector<uint8_t> rgba = png_read(path, &w, &h);
     ASSERT_FALSE(rgba.empty());
-    EXPECT_GT(png_count_near(rgba, 0xFF, 0xF4, 0xD6, 40), 300u);  // the map border
+    EXPECT_GT(png_count_near(rgba, 0xFF, 0xF4, 0xD6, 40), 150u);  // the map border
     EXPECT_GT(png_count_near(rgba, 0xBF, 0xE3, 0xFF, 40), 20u);   // a standing cloud path
 }
 
@@ -292,17 +295,17 @@ TEST(LookScene, TheBuiltCountyShowsLitFieldsAndTownHouses)
     ASSERT_TRUE(picture);
     const ToolPicture &p = *picture;
     // Fields beyond the river, right of the office, well outside the map.
-    PictureRgb fields = p.mean(900, 150, p.width, 300);
+    PictureRgb fields = p.mean(450, 75, p.width, 150);
     EXPECT_GT(0.2126 * fields.r + 0.7152 * fields.g + 0.0722 * fields.b, 70.0);
     unsigned red = 0, blue = 0;
-    for (int y = 330; y < p.height; y++)
-        for (int x = 500; x < 1200; x++) {
+    for (int y = 165; y < p.height; y++)
+        for (int x = 250; x < 600; x++) {
             const unsigned char *px = p.pixels + 4 * (y * p.width + x);
             red += px[0] > 90 && px[1] < 40 && px[2] < 30;
             blue += px[2] > 100 && px[0] < 30 && px[1] < 70;
         }
-    EXPECT_GT(red, 400u);
-    EXPECT_GT(blue, 400u);
+    EXPECT_GT(red, 100u);
+    EXPECT_GT(blue, 100u);
 }
 
 // The game's log switches: INFO lines only with --diagnostics, and --perf-summary keeps the
@@ -361,7 +364,7 @@ TEST(LookScene, OrdersFromAFileAreFiledAtTheirTicks)
                                                     "5 2 0 3.5 6.0 0 1\n"
                                                     "0 3 0 4.0 5.0 0 0\n"
                                                     "30 2 0 3.5 6.0 0 1\n"));
-    const LookRun run = run_look_output("--scene --case 1 --start-tick 20 --frames 30 --orders '" + (dir / "orders.txt") + "'");
+    const LookRun run = run_look_output("--scene --case 1 --start-tick 20 --frames 30" + kSize + " --orders '" + (dir / "orders.txt") + "'");
     ASSERT_EQ(run.code, 0) << run.out;
     EXPECT_EQ(occurrences(run.out, "qv-look: order 1 at tick 0 not filed: the shift had passed it (tick 1)"), 1u) << run.out;
     for (const char *line : {"qv-look: order filed at tick 5\n", "qv-look: order filed at tick 30\n",
@@ -374,7 +377,7 @@ TEST(LookScene, OrdersFromAFileAreFiledAtTheirTicks)
 TEST(LookScene, TheTitleBoardKeepsItsScenicView)
 {
     const std::string path = test_output_dir() + "/scene/title.png";
-    const LookRun run = run_look_output("--scene --case 1 --title --diagnostics --frames 30 --png 30:'" + path + "'");
+    const LookRun run = run_look_output("--scene --case 1 --title --diagnostics --frames 30" + kSize + " --png 30:'" + path + "'");
     ASSERT_EQ(run.code, 0) << run.out;
     EXPECT_EQ(occurrences(run.out, "qv_present: scenic view pitch "), 1u) << run.out;
     EXPECT_EQ(occurrences(run.out, "qv_present: planning view"), 0u);
