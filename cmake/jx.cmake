@@ -50,6 +50,12 @@ set(JX_TEST_OPT -O1)
 if(NOT JX_SANITIZE)
   list(APPEND JX_TEST_OPT -Wno-array-bounds -Wno-stringop-overflow)
 endif()
+# Nor do they carry UndefinedBehaviorSanitizer's checks: in a test program's own code those are
+# checks on gtest's templates, and they cost more compile time than AddressSanitizer's. The code
+# under test keeps every check the tree names, and the runtime is linked as before.
+if(JX_SANITIZE MATCHES "undefined")
+  list(APPEND JX_TEST_OPT -fno-sanitize=undefined)
+endif()
 # A precompiled header serves only where the macros agree: SDL's flags bring -pthread's macro to
 # most test programs, so every one and the header get it.
 set(JX_TEST_DEFINES _REENTRANT)
