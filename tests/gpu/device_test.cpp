@@ -271,6 +271,31 @@ TEST_F(DeviceDeathTest, shutdown_inside_a_frame_or_off_the_main_thread_stops)
         literal_regex("assert triggered: is_main_thread()"));
 }
 
+// Messages sent through the instance's own messenger: the layer giving up its wait on a slow
+// device is logged but not counted, any other error is counted.
+TEST_F(DeviceTest, the_layers_own_wait_timing_out_is_not_counted)
+{
+    init_headless();
+    auto submit = (PFN_vkSubmitDebugUtilsMessageEXT)vkGetInstanceProcAddr(g_gpu->instance, "vkSubmitDebugUtilsMessageEXT");
+    ASSERT_NE(submit, nullptr);
+    struct Case {
+        const char *id;
+        u32 counted;
+    };
+    for (const Case &c : {Case{"UNASSIGNED-VkSemaphore-state-timeout", 0}, Case{"VUID-vkCreateBuffer-size-00912", 1}}) {
+        VkDebugUtilsMessengerCallbackDataEXT data{VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CALLBACK_DATA_EXT};
+        data.pMessageIdName = c.id;
+        data.pMessage = "a message sent by the test";
+        const u32 before = vulkan_validation_errors();
+        LogWatch log;
+        submit(g_gpu->instance, VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT, VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT,
+               &data);
+        EXPECT_EQ(vulkan_validation_errors() - before, c.counted) << c.id;
+        EXPECT_EQ(log.count("a message sent by the test"), 1u) << c.id << log.text();
+    }
+    expect_validation_errors();
+}
+
 TEST_F(DeviceTest, an_invalid_call_is_counted)
 {
     init_headless();

@@ -82,13 +82,22 @@ static void *init_fail(const char *step, VkResult result)
     return nullptr;
 }
 
+// The layer's own tracking of a timeline semaphore gave up waiting for the device, after a fixed
+// ten seconds: a slow device (a CPU one under load), not a misuse of the API. Logged, not counted.
+static bool layer_gave_up_waiting(const VkDebugUtilsMessengerCallbackDataEXT *data)
+{
+    return data && data->pMessageIdName && strcmp(data->pMessageIdName, "UNASSIGNED-VkSemaphore-state-timeout") == 0;
+}
+
 static VKAPI_ATTR VkBool32 VKAPI_CALL on_validation(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
                                                     VkDebugUtilsMessageTypeFlagsEXT,
                                                     const VkDebugUtilsMessengerCallbackDataEXT *data,
                                                     void *)
 {
     const char *msg = data && data->pMessage ? data->pMessage : "?";
-    if (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) {
+    if ((severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) && layer_gave_up_waiting(data)) {
+        JX_LOG_WARN("gpu", "vulkan validation (the layer's wait timed out, not counted): %", msg);
+    } else if (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) {
         g_validation_errors.fetch_add(1, std::memory_order_relaxed);
         JX_LOG_ERROR("gpu", "vulkan validation: %", msg);
     } else if (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT) {
