@@ -19,8 +19,17 @@ if(TARGET jx_render)
   endif()
 endif()
 if(TARGET jx-cook)
+  # The optimised tree compiles every module afresh, so the build's cached compiles are checked
+  # against the compiler's own; the sanitizer tree checks the cook's part of the job, and takes
+  # its compiles from the cache.
+  set(reproducible_glslc ${JX_GLSLC})
+  set(reproducible_env)
+  if(JX_SANITIZE)
+    set(reproducible_glslc ${JX_GLSLC_CACHED})
+    set(reproducible_env ${JX_GLSLC_ENV})
+  endif()
   add_test(NAME render.ShaderBlobs.two_builds_give_identical_bytes
-    COMMAND ${CMAKE_COMMAND} -DCOOK=$<TARGET_FILE:jx-cook> -DGLSLC=${JX_GLSLC}
+    COMMAND ${reproducible_env} ${CMAKE_COMMAND} -DCOOK=$<TARGET_FILE:jx-cook> -DGLSLC=${reproducible_glslc}
       -DSPIRV_VAL=${JX_SPIRV_VAL} -DSHADERS=${CMAKE_SOURCE_DIR}/shaders
       -DWORK=${CMAKE_BINARY_DIR}/render-reproducible
       -DBUILT=${CMAKE_BINARY_DIR}/src/engine/rendering/renderer_embedded.cpp
