@@ -14,7 +14,10 @@ else()
 endif()
 set(JX_GLSLC_CACHE_DIR "${JX_GLSLC_CACHE_DEFAULT}" CACHE PATH "the shader compiler's output cache")
 set(JX_GLSLC_CACHED ${CMAKE_SOURCE_DIR}/scripts/glslc-cache)
-set(JX_GLSLC_ENV ${CMAKE_COMMAND} -E env "JX_GLSLC=${JX_GLSLC}" "JX_GLSLC_CACHE=${JX_GLSLC_CACHE_DIR}"
+# coreutils' env, not cmake -E env: a rule starts it for every shader, and cmake takes far longer to
+# start.
+find_program(JX_ENV_PROGRAM env REQUIRED)
+set(JX_GLSLC_ENV ${JX_ENV_PROGRAM} "JX_GLSLC=${JX_GLSLC}" "JX_GLSLC_CACHE=${JX_GLSLC_CACHE_DIR}"
   "JX_GLSLC_ROOT=${CMAKE_SOURCE_DIR}")
 # Entries unused for a month go.
 if(JX_GLSLC_CACHE_DIR AND IS_DIRECTORY "${JX_GLSLC_CACHE_DIR}")
