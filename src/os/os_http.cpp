@@ -331,6 +331,20 @@ u32 os_http_pool_parked(void)
     return n;
 }
 
+u32 os_http_pool_idle(void)
+{
+    u32 n = 0;
+    pthread_mutex_lock(&g_pool.lock);
+    for (const HttpPoolSlot &s : g_pool.slots) {
+        if (!s.in_use) continue;
+        // A parked request holds its connection, so it is alive while the slot is in use.
+        const OsNetConn *c = __atomic_load_n(&s.request->sock.conn, __ATOMIC_ACQUIRE);
+        n += c && __atomic_load_n(&c->refcount, __ATOMIC_ACQUIRE) == 1;
+    }
+    pthread_mutex_unlock(&g_pool.lock);
+    return n;
+}
+
 void os_http_pool_clear(void)
 {
     OsHttpRequest *all[OS_HTTP_POOL_SLOTS];

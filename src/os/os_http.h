@@ -188,9 +188,11 @@ void os_http_cancel(OsHttpRequest *r);
 void os_http_release(OsHttpRequest *r);
 
 // Test hooks for the keep-alive pool: the idle limit (0 restores 30 s), the number of parked
-// connections, and discarding them all.
+// connections, how many of them a request could take now (the network thread has let go of the
+// last answer's I/O: until then a take discards the connection), and discarding them all.
 void os_http_pool_set_idle_limit_ms(u32 ms);
 u32 os_http_pool_parked(void);
+u32 os_http_pool_idle(void);
 void os_http_pool_clear(void);
 
 // Called by the network workers and the network layer.

@@ -64,7 +64,9 @@ private:
     void serve(TestConn &c)
     {
         std::string req;
-        while (c.read_request(req)) {
+        // A kept-alive connection waits for the client's next request as long as the client
+        // keeps it: the client ends it when the case is over.
+        while (c.read_request(req, 10 * TEST_WAIT_MS)) {
             {
                 std::lock_guard<std::mutex> g(lock_);
                 requests_.push_back(req);
@@ -564,6 +566,16 @@ TEST_F(http_lifecycle, take_body_rules)
 
 class http_keepalive : public NetFixture {};
 
+// Waits until the network thread has let go of every parked connection's last answer: a request
+// that starts before then opens a connection of its own, and on a loaded machine that can be
+// long after the answer was read.
+static bool pool_settled()
+{
+    return wait_for([] { return os_http_pool_idle() == os_http_pool_parked(); });
+}
+// An idle limit no loaded machine reaches, for cases whose connections must stay parked.
+constexpr u32 kNoIdleLimitMs = 3600u * 1000u;
+
 // The body of a GET that must succeed; "<failed>" when it does not.
 static std::string get_body(const Site &site, const char *path)
 {
@@ -581,7 +593,11 @@ TEST_F(http_keepalive, two_requests_to_one_https_origin_share_a_connection_until
     Site site;
     site.answer = [](const std::string &req) { return ok("n" + path_of(req)); };
     ASSERT_TRUE(site.start(&test_certs().trusted));
-    for (const char *p : {"/1", "/2"}) EXPECT_EQ(get_body(site, p), std::string("n") + p);
+    os_http_pool_set_idle_limit_ms(kNoIdleLimitMs);
+    for (const char *p : {"/1", "/2"}) {
+        EXPECT_EQ(get_body(site, p), std::string("n") + p);
+        ASSERT_TRUE(pool_settled());
+    }
     EXPECT_EQ(site.connections(), 1u);
     EXPECT_EQ(os_http_pool_parked(), 1u);
 
@@ -609,6 +625,7 @@ TEST_F(http_keepalive, answers_that_end_the_connection_are_never_parked)
         {"chunked with a Content-Length",
          {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 1\r\n\r\n1\r\nk\r\n0\r\n\r\n"}, 2},
     };
+    os_http_pool_set_idle_limit_ms(kNoIdleLimitMs);
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         Site site;
@@ -619,6 +636,7 @@ TEST_F(http_keepalive, answers_that_end_the_connection_are_never_parked)
             OsHttpRequest *r = os_http_get(url.c_str());
             ASSERT_EQ(http_finish(r), OS_HTTP_DONE);
             os_http_release(r);
+            ASSERT_TRUE(pool_settled());
         }
         EXPECT_EQ(site.connections(), k.connections);
         os_http_pool_clear();
@@ -684,6 +702,7 @@ TEST_F(http_keepalive, a_parked_connection_with_stray_bytes_is_not_reused)
 
 TEST_F(http_keepalive, the_65th_parked_origin_evicts_the_one_parked_longest_ago)
 {
+    os_http_pool_set_idle_limit_ms(kNoIdleLimitMs);
     std::vector<std::unique_ptr<Site>> sites;
     for (u32 i = 0; i < OS_HTTP_POOL_SLOTS + 1; ++i) {
         sites.push_back(std::make_unique<Site>());
@@ -697,6 +716,7 @@ TEST_F(http_keepalive, the_65th_parked_origin_evicts_the_one_parked_longest_ago)
     }
     // The second origin's connection is still parked and reused; the first origin's was
     // discarded, so a new request there opens a new one.
+    ASSERT_TRUE(pool_settled());
     for (int k : {1, 0}) {
         std::string url = sites[(size_t)k]->url("/again");
         OsHttpRequest *r = os_http_get(url.c_str());
