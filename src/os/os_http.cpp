@@ -283,6 +283,13 @@ static bool pool_park(OsHttpRequest *r)
     return true;
 }
 
+// A parked connection a request may take: no I/O of the last answer still holds it.
+static bool pool_conn_free(const OsHttpRequest *r)
+{
+    const OsNetConn *c = __atomic_load_n(&r->sock.conn, __ATOMIC_ACQUIRE);
+    return c && __atomic_load_n(&c->refcount, __ATOMIC_ACQUIRE) == 1;
+}
+
 static OsHttpRequest *pool_take(const char *host, u16 port, u32 tls)
 {
     u64 now = os_now_ns();
@@ -304,10 +311,8 @@ static OsHttpRequest *pool_take(const char *host, u16 port, u32 tls)
     pthread_mutex_unlock(&g_pool.lock);
     for (u32 i = 0; i < stale_count; ++i) pool_discard(stale[i]);
     if (found) {
-        OsNetConn *c = __atomic_load_n(&found->sock.conn, __ATOMIC_ACQUIRE);
         // Bytes after the last answer would be read as the next one's.
-        if (!c || __atomic_load_n(&c->refcount, __ATOMIC_ACQUIRE) != 1 ||
-            !os_net_socket_no_stray_bytes(&found->sock)) {
+        if (!pool_conn_free(found) || !os_net_socket_no_stray_bytes(&found->sock)) {
             pool_discard(found);
             found = nullptr;
         }
@@ -336,10 +341,8 @@ u32 os_http_pool_idle(void)
     u32 n = 0;
     pthread_mutex_lock(&g_pool.lock);
     for (const HttpPoolSlot &s : g_pool.slots) {
-        if (!s.in_use) continue;
         // A parked request holds its connection, so it is alive while the slot is in use.
-        const OsNetConn *c = __atomic_load_n(&s.request->sock.conn, __ATOMIC_ACQUIRE);
-        n += c && __atomic_load_n(&c->refcount, __ATOMIC_ACQUIRE) == 1;
+        n += s.in_use && pool_conn_free(s.request);
     }
     pthread_mutex_unlock(&g_pool.lock);
     return n;

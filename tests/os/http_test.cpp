@@ -564,7 +564,17 @@ TEST_F(http_lifecycle, take_body_rules)
 
 // ---- Keep-alive ------------------------------------------------------------------------------
 
-class http_keepalive : public NetFixture {};
+// An idle limit no loaded machine reaches: the cases' connections stay parked until they say.
+constexpr u32 kNoIdleLimitMs = 3600u * 1000u;
+
+class http_keepalive : public NetFixture {
+protected:
+    void SetUp() override
+    {
+        NetFixture::SetUp();
+        os_http_pool_set_idle_limit_ms(kNoIdleLimitMs);
+    }
+};
 
 // Waits until the network thread has let go of every parked connection's last answer: a request
 // that starts before then opens a connection of its own, and on a loaded machine that can be
@@ -573,8 +583,6 @@ static bool pool_settled()
 {
     return wait_for([] { return os_http_pool_idle() == os_http_pool_parked(); });
 }
-// An idle limit no loaded machine reaches, for cases whose connections must stay parked.
-constexpr u32 kNoIdleLimitMs = 3600u * 1000u;
 
 // The body of a GET that must succeed; "<failed>" when it does not.
 static std::string get_body(const Site &site, const char *path)
@@ -593,7 +601,6 @@ TEST_F(http_keepalive, two_requests_to_one_https_origin_share_a_connection_until
     Site site;
     site.answer = [](const std::string &req) { return ok("n" + path_of(req)); };
     ASSERT_TRUE(site.start(&test_certs().trusted));
-    os_http_pool_set_idle_limit_ms(kNoIdleLimitMs);
     for (const char *p : {"/1", "/2"}) {
         EXPECT_EQ(get_body(site, p), std::string("n") + p);
         ASSERT_TRUE(pool_settled());
@@ -625,7 +632,6 @@ TEST_F(http_keepalive, answers_that_end_the_connection_are_never_parked)
         {"chunked with a Content-Length",
          {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 1\r\n\r\n1\r\nk\r\n0\r\n\r\n"}, 2},
     };
-    os_http_pool_set_idle_limit_ms(kNoIdleLimitMs);
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         Site site;
@@ -702,7 +708,6 @@ TEST_F(http_keepalive, a_parked_connection_with_stray_bytes_is_not_reused)
 
 TEST_F(http_keepalive, the_65th_parked_origin_evicts_the_one_parked_longest_ago)
 {
-    os_http_pool_set_idle_limit_ms(kNoIdleLimitMs);
     std::vector<std::unique_ptr<Site>> sites;
     for (u32 i = 0; i < OS_HTTP_POOL_SLOTS + 1; ++i) {
         sites.push_back(std::make_unique<Site>());
