@@ -30,12 +30,12 @@ static void declare_desk(QvHudBuildContext *ctx)
         d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
         d.floating_offset[0] = b.r.x;
         d.floating_offset[1] = b.r.y;
-        Layout__OpenElement();
+        layout_open_element();
         ui_configure_element(&d);
         qv_hud_mark_panel(ctx, b.bit);
         qv_hud_text(ctx, b.name, (u32)strlen(b.name), 14, &white, 600);
         qv_hud_button(ctx, QV_BTN_FORECAST + b.bit, "OPEN", 0, 30, &base, &hover, &white, 12);
-        Layout__CloseElement();
+        layout_close_element();
     }
     qv_hud_panel_backdrop(ctx->frame->scene, nullptr, 0);
 }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-static Layout_Dimensions *measure(Layout_Dimensions *out, Layout_StringSlice *text, Layout_TextElementConfig *, void *)
+static LayoutDimensions *measure(LayoutDimensions *out, LayoutStringSlice *text, LayoutTextElementConfig *, void *)
 {
     *out = {8.0f * (f32)text->length, 16, 12};
     return out;
@@ -20,9 +20,9 @@ static Layout_Dimensions *measure(Layout_Dimensions *out, Layout_StringSlice *te
 
 static std::vector<std::string> labels;
 
-static Layout_ElementDeclaration declaration(Layout_SizingAxis w, Layout_SizingAxis h, i32 direction)
+static LayoutElementDeclaration declaration(LayoutSizingAxis w, LayoutSizingAxis h, i32 direction)
 {
-    Layout_ElementDeclaration d{};
+    LayoutElementDeclaration d{};
     d.layout.sizing = {w, h};
     d.layout.layoutDirection = direction;
     return d;
@@ -30,16 +30,16 @@ static Layout_ElementDeclaration declaration(Layout_SizingAxis w, Layout_SizingA
 
 static void declare_frame()
 {
-    static const Layout_ClipShape diamond{4, {{0.5f, 0}, {1, 0.5f}, {0.5f, 1}, {0, 0.5f}}, {}, {}};
-    Layout_TextElementConfig textConfig{};
+    static const LayoutClipShape diamond{4, {{0.5f, 0}, {1, 0.5f}, {0.5f, 1}, {0, 0.5f}}, {}, {}};
+    LayoutTextElementConfig textConfig{};
     textConfig.textColor = {255, 255, 255, 255};
     textConfig.fontSize = 16;
     for (i32 p = 0; p < 25; p++) {
-        Layout_ElementDeclaration panel =
+        LayoutElementDeclaration panel =
             declaration({0, 0, LAYOUT_SIZING_FIT}, {0, 0, LAYOUT_SIZING_FIT}, LAYOUT_TOP_TO_BOTTOM);
         char name[32];
         snprintf(name, sizeof name, "panel%d", p);
-        panel.id = Layout__HashString(Layout_String{0, (i32)strlen(name), name}, 0, 0);
+        panel.id = layout_hash_string(LayoutString{0, (i32)strlen(name), name}, 0, 0);
         panel.layout.padding = {6, 6, 6, 6};
         panel.layout.childGap = 2;
         panel.backgroundColor = {20, 30, 40, 230};
@@ -55,10 +55,10 @@ static void declare_frame()
             panel.floating.zIndex = (i16)p;
             panel.floating.constrainToLayout = 1;
         }
-        Layout__OpenElement();
-        Layout__ConfigureOpenElement(panel);
+        layout_open_element();
+        layout_configure_open_element(panel);
         for (i32 r = 0; r < 20; r++) {
-            Layout_ElementDeclaration row =
+            LayoutElementDeclaration row =
                 declaration({0, 0, LAYOUT_SIZING_GROW}, {0, 0, LAYOUT_SIZING_FIT}, LAYOUT_LEFT_TO_RIGHT);
             row.layout.childGap = 4;
             row.layout.childAlignment.y = LAYOUT_ALIGN_Y_CENTER;
@@ -67,29 +67,29 @@ static void declare_frame()
                 row.scale = {1, 1};
                 row.matrix = {0.996f, 0.087f, -0.087f, 0.996f};
             }
-            Layout__OpenElement();
-            Layout__ConfigureOpenElement(row);
-            Layout_ElementDeclaration icon =
+            layout_open_element();
+            layout_configure_open_element(row);
+            LayoutElementDeclaration icon =
                 declaration({16, 16, LAYOUT_SIZING_FIXED}, {16, 16, LAYOUT_SIZING_FIXED}, LAYOUT_STACK);
             icon.backgroundColor = {200, 120, 40, 255};
             if (r % 4 == 1)
                 icon.clipShape = &diamond;
-            Layout__OpenElement();
-            Layout__ConfigureOpenElement(icon);
-            Layout__CloseElement();
+            layout_open_element();
+            layout_configure_open_element(icon);
+            layout_close_element();
             const std::string &label = labels[(size_t)(p * 20 + r)];
-            Layout__OpenTextElement(Layout_String{0, (i32)label.size(), label.data()},
-                                    Layout__StoreTextElementConfig(&textConfig));
-            Layout_ElementDeclaration bar = declaration({r % 2 ? 0.3f : 0.0f, 0, r % 2 ? LAYOUT_SIZING_PERCENT
+            layout_open_text_element(LayoutString{0, (i32)label.size(), label.data()},
+                                    layout_store_text_element_config(&textConfig));
+            LayoutElementDeclaration bar = declaration({r % 2 ? 0.3f : 0.0f, 0, r % 2 ? LAYOUT_SIZING_PERCENT
                                                                                      : LAYOUT_SIZING_GROW},
                                                         {8, 8, LAYOUT_SIZING_FIXED}, LAYOUT_LEFT_TO_RIGHT);
             bar.backgroundColor = {60, 160, 90, 255};
-            Layout__OpenElement();
-            Layout__ConfigureOpenElement(bar);
-            Layout__CloseElement();
-            Layout__CloseElement();
+            layout_open_element();
+            layout_configure_open_element(bar);
+            layout_close_element();
+            layout_close_element();
         }
-        Layout__CloseElement();
+        layout_close_element();
     }
 }
 
@@ -97,29 +97,29 @@ static void BM_LayoutFrame(benchmark::State &state)
 {
     for (i32 i = 0; i < 500; i++)
         labels.push_back("Station " + std::to_string(i) + " rain " + std::to_string(i % 17) + " mm");
-    Layout_SetMaxElementCount(8192);
-    u32 size = Layout_RequiredMemorySize();
+    layout_set_max_element_count(8192);
+    u32 size = layout_required_memory_size();
     void *memory = aligned_alloc(64, (size + 63) / 64 * 64);
-    Layout_Arena arena = Layout_CreateArenaWithCapacityAndMemory(size, memory);
-    Layout_Dimensions dims{1920, 1080, 0};
-    Layout_Context *context = Layout_Initialize(&arena, &dims, nullptr);
-    Layout_SetMeasureTextFunction(measure, nullptr);
+    LayoutArena arena = layout_create_arena_with_capacity_and_memory(size, memory);
+    LayoutDimensions dims{1920, 1080, 0};
+    LayoutContext *context = layout_initialize(&arena, &dims, nullptr);
+    layout_set_measure_text_function(measure, nullptr);
     i64 commands = 0;
     for (i32 warm = 0; warm < 3; warm++) {
-        Layout_SetPointerState({400, 300}, false);
-        Layout_BeginLayout();
+        layout_set_pointer_state({400, 300}, false);
+        layout_begin();
         declare_frame();
-        commands = Layout_EndLayout().length;
+        commands = layout_end().length;
     }
     for (auto _ : state) {
-        Layout_BeginLayout();
+        layout_begin();
         declare_frame();
-        Layout_RenderCommandArray out = Layout_EndLayout();
+        LayoutRenderCommandArray out = layout_end();
         benchmark::DoNotOptimize(out.internalArray);
     }
     state.counters["commands"] = (double)commands;
     (void)context;
-    Layout_SetCurrentContext(nullptr);
+    layout_set_current_context(nullptr);
     free(memory);
 }
 BENCHMARK(BM_LayoutFrame)->Unit(benchmark::kMicrosecond);

@@ -27,26 +27,26 @@ UISystem *bench_ui()
 }
 
 // Panels with a border, a shadowed card every tenth, and a scissor around each row.
-std::vector<Layout_RenderCommand> hud_commands(u32 count, UIElementExt *shadowed)
+std::vector<LayoutRenderCommand> hud_commands(u32 count, UIElementExt *shadowed)
 {
-    std::vector<Layout_RenderCommand> cmds;
+    std::vector<LayoutRenderCommand> cmds;
     for (u32 i = 0; cmds.size() < count; i++) {
         f32 x = (f32)(i % 20) * 62, y = (f32)(i / 20 % 12) * 58;
-        Layout_RenderCommand c{};
-        c.transform = Layout_Affine{1, 0, 0, 1, 0, 0};
+        LayoutRenderCommand c{};
+        c.transform = LayoutAffine{1, 0, 0, 1, 0, 0};
         c.opacity = 1.0f;
-        c.boundingBox = Layout_BoundingBox{x, y, 60, 56};
+        c.boundingBox = LayoutBoundingBox{x, y, 60, 56};
         if (i % 20 == 0) {
             c.commandType = LAYOUT_COMMAND_SCISSOR_START;
             cmds.push_back(c);
         }
         c.commandType = LAYOUT_COMMAND_RECTANGLE;
-        c.renderData.rectangle = Layout_RectangleRenderData{{30, 34, 40, 230}, {6, 6, 6, 6}};
+        c.renderData.rectangle = LayoutRectangleRenderData{{30, 34, 40, 230}, {6, 6, 6, 6}};
         c.userData = i % 10 == 0 ? shadowed : nullptr;
         cmds.push_back(c);
         c.userData = nullptr;
         c.commandType = LAYOUT_COMMAND_BORDER;
-        c.renderData.border = Layout_BorderRenderData{{90, 100, 120, 255}, {6, 6, 6, 6}, {1, 1, 1, 1, 0}};
+        c.renderData.border = LayoutBorderRenderData{{90, 100, 120, 255}, {6, 6, 6, 6}, {1, 1, 1, 1, 0}};
         cmds.push_back(c);
         if (i % 20 == 19) {
             c.commandType = LAYOUT_COMMAND_SCISSOR_END;
@@ -66,8 +66,8 @@ void BM_UiDeferredWalkAndDiff(benchmark::State &state)
     shadowed.backdrop_job = -1;
     shadowed.shadows[0] = UIShadow{{0, 0, 0, 160}, 0, 2, 8, 0, 0};
     shadowed.shadow_count = 1;
-    std::vector<Layout_RenderCommand> cmds = hud_commands((u32)state.range(0), &shadowed);
-    Layout_RenderCommandArray a{(i32)cmds.size(), (i32)cmds.size(), cmds.data()};
+    std::vector<LayoutRenderCommand> cmds = hud_commands((u32)state.range(0), &shadowed);
+    LayoutRenderCommandArray a{(i32)cmds.size(), (i32)cmds.size(), cmds.data()};
     // The previous frame's hashes, with one panel a different colour.
     arena_reset(ui->frame_arena);
     cmds[cmds.size() / 2].renderData.rectangle.backgroundColor.r = 200;

@@ -11,9 +11,9 @@
 
 namespace {
 
-Layout_Dimensions *fixed_measure(Layout_Dimensions *out, Layout_StringSlice *text, Layout_TextElementConfig *config, void *)
+LayoutDimensions *fixed_measure(LayoutDimensions *out, LayoutStringSlice *text, LayoutTextElementConfig *config, void *)
 {
-    *out = Layout_Dimensions{config->fontSize * 0.5f * (f32)text->length, config->fontSize * 1.25f, config->fontSize};
+    *out = LayoutDimensions{config->fontSize * 0.5f * (f32)text->length, config->fontSize * 1.25f, config->fontSize};
     return out;
 }
 
@@ -24,7 +24,7 @@ UISystem *bench_ui()
         bench_bind_lane_zero();
         UIInitDesc desc{.max_glyphs = 16384, .initial_glyphs = 8192, .font_cache_dir = ""};
         ui = ui_create(&desc, nullptr);
-        Layout_SetMeasureTextFunction(fixed_measure, ui);
+        layout_set_measure_text_function(fixed_measure, ui);
     }
     return ui;
 }
@@ -42,16 +42,16 @@ void BM_UiFrame_Panels(benchmark::State &state)
     UITextDesc text{.size = 14, .color = {230, 230, 235, 255}};
     for (auto _ : state) {
         ui_begin_frame(ui, nullptr, 1.0f / 60);
-        Layout__OpenElement();
+        layout_open_element();
         ui_configure_element(&column);
         for (u32 i = 0; i < panels; i++) {
-            panel.id = Layout__HashString(LAYOUT_STRING("panel"), i, 0x9E3779B9u);
-            Layout__OpenElement();
+            panel.id = layout_hash_string(LAYOUT_STRING("panel"), i, 0x9E3779B9u);
+            layout_open_element();
             ui_configure_element(&panel);
             ui_text_element(String{"Pressure 1013 hPa", 17}, &text);
-            Layout__CloseElement();
+            layout_close_element();
         }
-        Layout__CloseElement();
+        layout_close_element();
         ui_end_frame(ui);
         benchmark::DoNotOptimize(ui->commands.length);
     }

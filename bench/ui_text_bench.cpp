@@ -123,21 +123,21 @@ static void BM_record_text_passes_1000_glyphs(benchmark::State &state)
     x.shadows[0] = UITextShadow{{0, 0, 0, 200}, 1, 1, 1};
     x.shadows[1] = UITextShadow{{0, 0, 0, 120}, 2, 2, 1};
     x.shadow_count = 2;
-    Layout_RenderCommand c{};
+    LayoutRenderCommand c{};
     c.commandType = LAYOUT_COMMAND_TEXT;
-    c.boundingBox = Layout_BoundingBox{0, 0, 16000, 20};
-    c.transform = Layout_Affine{1, 0, 0, 1, 0, 0};
+    c.boundingBox = LayoutBoundingBox{0, 0, 16000, 20};
+    c.transform = LayoutAffine{1, 0, 0, 1, 0, 0};
     c.opacity = 1.0f;
     c.userData = &x;
-    Layout_TextRenderData &t = c.renderData.text;
-    t.stringContents = Layout_StringSlice{(i32)b->text.size(), b->text.data(), b->text.data()};
-    t.textColor = Layout_Color{255, 255, 255, 255};
+    LayoutTextRenderData &t = c.renderData.text;
+    t.stringContents = LayoutStringSlice{(i32)b->text.size(), b->text.data(), b->text.data()};
+    t.textColor = LayoutColor{255, 255, 255, 255};
     t.fontId = (u16)ui_font_slot_index(ui, b->font.slot);
     t.fontSize = 16;
     t.textPadding = 1;
     t.elementBox = c.boundingBox;
     t.baseline = 15;
-    Layout_RenderCommandArray commands{1, 1, &c};
+    LayoutRenderCommandArray commands{1, 1, &c};
     u32 items = 0;
     for (auto _ : state) {
         arena_reset(ui->frame_arena);

@@ -2,25 +2,25 @@
 
 #include <stdio.h>
 
-std::string layout_dump_command(const Layout_RenderCommand &c)
+std::string layout_dump_command(const LayoutRenderCommand &c)
 {
     static const char *const kinds[] = {"none", "rect", "border", "text", "image", "scissor+", "scissor-", "custom"};
     const char *kind = c.commandType < sizeof(kinds) / sizeof(kinds[0]) ? kinds[c.commandType] : "?";
     if (c.commandType == LAYOUT_COMMAND_SCISSOR_END)
         return kind;
     char line[256];
-    const Layout_BoundingBox &b = c.boundingBox;
+    const LayoutBoundingBox &b = c.boundingBox;
     int n = snprintf(line, sizeof line, "%s %g %g %g %g", kind, (double)b.x, (double)b.y, (double)b.width,
                      (double)b.height);
     std::string out(line, n > 0 ? (size_t)n : 0);
     if (c.commandType == LAYOUT_COMMAND_TEXT) {
-        const Layout_StringSlice &s = c.renderData.text.stringContents;
+        const LayoutStringSlice &s = c.renderData.text.stringContents;
         out += " '" + std::string(s.chars, s.length > 0 ? (size_t)s.length : 0) + "'";
     }
     return out;
 }
 
-std::vector<std::string> layout_dump(const Layout_RenderCommandArray &commands)
+std::vector<std::string> layout_dump(const LayoutRenderCommandArray &commands)
 {
     std::vector<std::string> lines;
     for (i32 i = 0; i < commands.length; i++)

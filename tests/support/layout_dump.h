@@ -10,5 +10,5 @@
 
 // "rect x y w h", "border x y w h", "text x y w h 'line'", "image x y w h",
 // "scissor+ x y w h", "scissor-", "custom x y w h".
-std::string layout_dump_command(const Layout_RenderCommand &command);
-std::vector<std::string> layout_dump(const Layout_RenderCommandArray &commands);
+std::string layout_dump_command(const LayoutRenderCommand &command);
+std::vector<std::string> layout_dump(const LayoutRenderCommandArray &commands);

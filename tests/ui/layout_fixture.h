@@ -49,15 +49,15 @@ inline LayoutRecorder &layout_recorder()
     return recorder;
 }
 
-inline void layout_record_error(Layout_ErrorData *error)
+inline void layout_record_error(LayoutErrorData *error)
 {
     layout_recorder().errors.push_back({error->errorType,
                                         std::string(error->errorText.chars, (size_t)error->errorText.length),
                                         error->elementId.id, error->previousElementId.id});
 }
 
-inline Layout_Dimensions *layout_fake_measure(Layout_Dimensions *out, Layout_StringSlice *text,
-                                              Layout_TextElementConfig *config, void *)
+inline LayoutDimensions *layout_fake_measure(LayoutDimensions *out, LayoutStringSlice *text,
+                                              LayoutTextElementConfig *config, void *)
 {
     f32 size = config && config->fontSize > 0 ? config->fontSize : 10;
     layout_recorder().measured.push_back(std::string(text->chars, (size_t)text->length));
@@ -77,24 +77,24 @@ class LayoutFixture : public testing::Test {
     {
         release();
         layout_recorder() = LayoutRecorder{};
-        Layout_SetCurrentContext(nullptr);
-        Layout_SetMaxElementCount(n);
+        layout_set_current_context(nullptr);
+        layout_set_max_element_count(n);
         if (words > 0)
-            Layout_SetMaxMeasureTextCacheWordCount(words);
-        size = Layout_RequiredMemorySize();
+            layout_set_max_measure_text_cache_word_count(words);
+        size = layout_required_memory_size();
         memory = aligned_alloc(64, (size + 63) / 64 * 64);
-        Layout_Arena arena = Layout_CreateArenaWithCapacityAndMemory(size, memory);
-        Layout_Dimensions dims{width, height, 0};
-        Layout_ErrorHandler handler{layout_record_error, nullptr};
-        context = Layout_Initialize(&arena, &dims, &handler);
-        Layout_SetMeasureTextFunction(layout_fake_measure, nullptr);
+        LayoutArena arena = layout_create_arena_with_capacity_and_memory(size, memory);
+        LayoutDimensions dims{width, height, 0};
+        LayoutErrorHandler handler{layout_record_error, nullptr};
+        context = layout_initialize(&arena, &dims, &handler);
+        layout_set_measure_text_function(layout_fake_measure, nullptr);
     }
 
     void release()
     {
-        Layout_SetCurrentContext(nullptr);
-        Layout_SetMaxElementCount(LAYOUT_DEFAULT_MAX_ELEMENT_COUNT);
-        Layout_SetMeasureTextFunction(nullptr, nullptr);
+        layout_set_current_context(nullptr);
+        layout_set_max_element_count(LAYOUT_DEFAULT_MAX_ELEMENT_COUNT);
+        layout_set_measure_text_function(nullptr, nullptr);
         free(memory);
         memory = nullptr;
         context = nullptr;
@@ -102,52 +102,52 @@ class LayoutFixture : public testing::Test {
 
     LayoutRecorder &rec() { return layout_recorder(); }
 
-    static Layout_SizingAxis fixed(f32 v) { return {v, v, LAYOUT_SIZING_FIXED}; }
-    static Layout_SizingAxis grow(f32 max = 0) { return {0, max, LAYOUT_SIZING_GROW}; }
-    static Layout_SizingAxis fit(f32 min = 0, f32 max = 0) { return {min, max, LAYOUT_SIZING_FIT}; }
-    static Layout_SizingAxis percent(f32 p) { return {p, 0, LAYOUT_SIZING_PERCENT}; }
+    static LayoutSizingAxis fixed(f32 v) { return {v, v, LAYOUT_SIZING_FIXED}; }
+    static LayoutSizingAxis grow(f32 max = 0) { return {0, max, LAYOUT_SIZING_GROW}; }
+    static LayoutSizingAxis fit(f32 min = 0, f32 max = 0) { return {min, max, LAYOUT_SIZING_FIT}; }
+    static LayoutSizingAxis percent(f32 p) { return {p, 0, LAYOUT_SIZING_PERCENT}; }
 
-    static Layout_ElementDeclaration box(Layout_SizingAxis w, Layout_SizingAxis h, i32 direction = LAYOUT_LEFT_TO_RIGHT)
+    static LayoutElementDeclaration box(LayoutSizingAxis w, LayoutSizingAxis h, i32 direction = LAYOUT_LEFT_TO_RIGHT)
     {
-        Layout_ElementDeclaration d{};
+        LayoutElementDeclaration d{};
         d.layout.sizing = {w, h};
         d.layout.layoutDirection = direction;
         return d;
     }
-    static Layout_ElementDeclaration named(const char *name, Layout_ElementDeclaration d)
+    static LayoutElementDeclaration named(const char *name, LayoutElementDeclaration d)
     {
-        d.id = Layout__HashString(Layout_String{1, (i32)strlen(name), name}, 0, 0);
+        d.id = layout_hash_string(LayoutString{1, (i32)strlen(name), name}, 0, 0);
         return d;
     }
-    static Layout_ElementId id(const char *name)
+    static LayoutElementId id(const char *name)
     {
-        return Layout__HashString(Layout_String{1, (i32)strlen(name), name}, 0, 0);
+        return layout_hash_string(LayoutString{1, (i32)strlen(name), name}, 0, 0);
     }
 
     // Opens and configures an element; close() closes it.
-    static void open(const Layout_ElementDeclaration &d)
+    static void open(const LayoutElementDeclaration &d)
     {
-        Layout__OpenElement();
-        Layout__ConfigureOpenElement(d);
+        layout_open_element();
+        layout_configure_open_element(d);
     }
-    static void close() { Layout__CloseElement(); }
-    static void leaf(const Layout_ElementDeclaration &d)
+    static void close() { layout_close_element(); }
+    static void leaf(const LayoutElementDeclaration &d)
     {
         open(d);
         close();
     }
-    static void text(const char *s, Layout_TextElementConfig config = {})
+    static void text(const char *s, LayoutTextElementConfig config = {})
     {
-        Layout__OpenTextElement(Layout_String{0, (i32)strlen(s), s}, Layout__StoreTextElementConfig(&config));
+        layout_open_text_element(LayoutString{0, (i32)strlen(s), s}, layout_store_text_element_config(&config));
     }
 
-    Layout_LayoutElement *element(i32 index) { return &context->layoutElements.items[index]; }
-    Layout_BoundingBox boxOf(const char *name) { return Layout_GetElementData(id(name)).boundingBox; }
+    LayoutElement *element(i32 index) { return &context->layoutElements.items[index]; }
+    LayoutBoundingBox boxOf(const char *name) { return layout_get_element_data(id(name)).boundingBox; }
 
-    std::vector<std::string> end() { return layout_dump(commands = Layout_EndLayout()); }
+    std::vector<std::string> end() { return layout_dump(commands = layout_end()); }
 
-    Layout_Context *context = nullptr;
-    Layout_RenderCommandArray commands{};
+    LayoutContext *context = nullptr;
+    LayoutRenderCommandArray commands{};
     void *memory = nullptr;
     u32 size = 0;
 };
@@ -155,7 +155,7 @@ class LayoutFixture : public testing::Test {
 // Compares two boxes with a tolerance fit for sums of small floats.
 #define EXPECT_BOX(b, X, Y, W, H)              \
     do {                                       \
-        Layout_BoundingBox b_ = (b);           \
+        LayoutBoundingBox b_ = (b);           \
         EXPECT_NEAR(b_.x, (X), 1e-3);          \
         EXPECT_NEAR(b_.y, (Y), 1e-3);          \
         EXPECT_NEAR(b_.width, (W), 1e-3);      \

@@ -19,7 +19,7 @@ struct UIBufferTest : GpuTest {
     void TearDown() override
     {
         for (UISystem *ui : made_) ui_destroy(ui);
-        Layout_SetCurrentContext(nullptr);
+        layout_set_current_context(nullptr);
         GpuTest::TearDown();
     }
     // A system taken apart before the device goes.

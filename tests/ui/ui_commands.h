@@ -5,12 +5,12 @@
 #include "engine/ui/ui_layout.h"
 
 // An untransformed, opaque command of a type over a box.
-inline Layout_RenderCommand ui_test_command(u32 type, f32 x, f32 y, f32 w, f32 h)
+inline LayoutRenderCommand ui_test_command(u32 type, f32 x, f32 y, f32 w, f32 h)
 {
-    Layout_RenderCommand c{};
+    LayoutRenderCommand c{};
     c.commandType = type;
-    c.boundingBox = Layout_BoundingBox{x, y, w, h};
-    c.transform = Layout_Affine{1, 0, 0, 1, 0, 0};
+    c.boundingBox = LayoutBoundingBox{x, y, w, h};
+    c.transform = LayoutAffine{1, 0, 0, 1, 0, 0};
     c.opacity = 1.0f;
     return c;
 }

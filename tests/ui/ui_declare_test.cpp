@@ -28,7 +28,7 @@ class UIDeclareTest : public UITest {
                              .width = {120, 0, LAYOUT_SIZING_FIXED},
                              .height = {40, 0, LAYOUT_SIZING_FIT}};
     }
-    static const UIElementExt *ext(const Layout_ElementDeclaration &d)
+    static const UIElementExt *ext(const LayoutElementDeclaration &d)
     {
         const UIElementExt *x = (const UIElementExt *)d.userData;
         if (x) {
@@ -71,7 +71,7 @@ TEST_F(UIDeclareTest, extension_and_background_by_feature)
         SCOPED_TRACE(c.what);
         UIElementDesc desc = sized();
         c.edit(desc, &layers);
-        Layout_ElementDeclaration d;
+        LayoutElementDeclaration d;
         ui_declaration_from_desc(&d, &desc);
         EXPECT_EQ(d.backgroundColor.a, c.alpha);
         const UIElementExt *x = ext(d);
@@ -93,7 +93,7 @@ TEST_F(UIDeclareTest, shadows_stop_at_the_first_empty_slot_and_at_four)
     desc.shadow = k_shadow;
     for (UIShadow &s : desc.shadows) s = k_shadow;
     desc.shadows[0].blur = 1;
-    Layout_ElementDeclaration d;
+    LayoutElementDeclaration d;
     const UIElementExt *x = ext(*ui_declaration_from_desc(&d, &desc));
     ASSERT_NE(x, nullptr);
     EXPECT_EQ(x->shadow_count, 4u);
@@ -112,7 +112,7 @@ TEST_F(UIDeclareTest, copies_live_in_the_frame)
     UIElementDesc desc = sized();
     desc.paint_layers = &layers;
     desc.custom_paint = UICustomPaint{.pipeline = {1ull << 32 | 1}, .uniforms = uniforms, .uniform_size = sizeof uniforms};
-    Layout_ElementDeclaration d;
+    LayoutElementDeclaration d;
     const UIElementExt *x = ext(*ui_declaration_from_desc(&d, &desc));
     ASSERT_NE(x, nullptr);
     ASSERT_NE(x->paint_layers, nullptr);
@@ -150,7 +150,7 @@ TEST_F(UIDeclareTest, backdrop_values)
         desc.backdrop_opacity_enabled = c.enabled;
         desc.backdrop_opacity = c.opacity;
         desc.border_style = 1; // always an extension, to read the values
-        Layout_ElementDeclaration d;
+        LayoutElementDeclaration d;
         const UIElementExt *x = ext(*ui_declaration_from_desc(&d, &desc));
         ASSERT_NE(x, nullptr);
         EXPECT_EQ(x->backdrop_blur, c.want_blur);
@@ -168,7 +168,7 @@ TEST_F(UIDeclareTest, layout_fields_are_converted)
     for (const Case &c : margins) {
         UIElementDesc desc = sized();
         desc.margin[0] = desc.margin[3] = c.margin;
-        Layout_ElementDeclaration d;
+        LayoutElementDeclaration d;
         ui_declaration_from_desc(&d, &desc);
         EXPECT_EQ(d.layout.margin.left, c.want) << c.margin;
         EXPECT_EQ(d.layout.margin.bottom, c.want) << c.margin;
@@ -179,7 +179,7 @@ TEST_F(UIDeclareTest, layout_fields_are_converted)
     desc.height = {10, 300, LAYOUT_SIZING_GROW};
     desc.clip = UIClip{.horizontal = 7, .no_scroll_vertical = 1, .child_offset_y = -30};
     desc.image.id = 0x500000002ull;
-    Layout_ElementDeclaration d;
+    LayoutElementDeclaration d;
     ui_declaration_from_desc(&d, &desc);
     EXPECT_EQ(d.layout.sizing.width.max, 0.0f) << "percent clears the second float";
     EXPECT_EQ(d.layout.sizing.height.max, 300.0f);
@@ -209,7 +209,7 @@ TEST_F(UIDeclareTest, transform_matrix)
         SCOPED_TRACE(c.what);
         UIElementDesc desc = sized();
         desc.transform = c.t;
-        Layout_ElementDeclaration d;
+        LayoutElementDeclaration d;
         ui_declaration_from_desc(&d, &desc);
         EXPECT_NEAR(d.matrix.a, c.a, 1e-5 * (1 + fabsf(c.a)));
         EXPECT_NEAR(d.matrix.b, c.b, 1e-5 * (1 + fabsf(c.b)));
@@ -224,7 +224,7 @@ TEST_F(UIDeclareTest, clip_shape_record)
 {
     UIElementDesc desc = sized();
     desc.clip_shape.count = 2;
-    Layout_ElementDeclaration d;
+    LayoutElementDeclaration d;
     EXPECT_EQ(ui_declaration_from_desc(&d, &desc)->clipShape, nullptr) << "two points and no radius";
 
     desc.clip_shape.radii[2] = 4;
@@ -268,16 +268,16 @@ TEST_F(UIDeclareTest, text_extension_and_config)
     hidden_shadow.shadows[1] = UITextShadow{{0, 0, 0, 90}, 1, 1, 2}; // first empty: no list
 
     UIElementDesc panel = sized();
-    Layout__OpenElement();
+    layout_open_element();
     ui_configure_element(&panel);
     ui_text_element(String{"a", 1}, &plain);
     ui_text_element(String{"b", 1}, &gradient);
     ui_text_element(String{"c", 1}, &shadowed);
     ui_text_element(String{"d", 1}, &hidden_shadow);
-    Layout__CloseElement();
+    layout_close_element();
     ui_end_frame(ui);
 
-    std::vector<Layout_RenderCommand> texts = commands(LAYOUT_COMMAND_TEXT);
+    std::vector<LayoutRenderCommand> texts = commands(LAYOUT_COMMAND_TEXT);
     ASSERT_EQ(texts.size(), 4u);
     const UITextExt *x[4];
     for (u32 i = 0; i < 4; i++) x[i] = (const UITextExt *)texts[i].userData;
@@ -290,7 +290,7 @@ TEST_F(UIDeclareTest, text_extension_and_config)
     EXPECT_EQ(x[2]->shadow_count, 3u);
     EXPECT_EQ(x[3], nullptr);
 
-    const Layout_TextRenderData &t = texts[0].renderData.text;
+    const LayoutTextRenderData &t = texts[0].renderData.text;
     EXPECT_EQ(t.fontSize, 12.0f);
     EXPECT_EQ(t.textColor.b, 3.0f);
     EXPECT_EQ(t.textPadding, 2);
@@ -324,22 +324,22 @@ TEST_F(UIDeclareTest, text_sizes_that_are_not_sizes_take_the_default)
     for (u32 frame = 0; frame < 2; frame++) {
         // Each text in a row narrower than it, so the layout has to shrink it.
         UIElementDesc column = {.id = id("column"), .direction = LAYOUT_TOP_TO_BOTTOM};
-        Layout__OpenElement();
+        layout_open_element();
         ui_configure_element(&column);
         for (const Case &c : cases) {
             UIElementDesc row = {.width = {50, 50, LAYOUT_SIZING_FIXED}, .height = {20, 20, LAYOUT_SIZING_FIXED}};
-            Layout__OpenElement();
+            layout_open_element();
             ui_configure_element(&row);
             UITextDesc t{.size = c.size, .letter_spacing = c.spacing, .line_height = c.line};
             ui_text_element(String{"sized text", 10}, &t);
-            Layout__CloseElement();
+            layout_close_element();
         }
-        Layout__CloseElement();
+        layout_close_element();
         ui_end_frame(ui);
         // A wrapped text gives a command a line: compare the sizes the commands carry.
         std::set<std::tuple<f32, f32, f32>> want, got;
         for (const Case &c : cases) want.insert({c.want_size, c.want_spacing, c.want_line});
-        for (const Layout_RenderCommand &t : commands(LAYOUT_COMMAND_TEXT))
+        for (const LayoutRenderCommand &t : commands(LAYOUT_COMMAND_TEXT))
             got.insert({t.renderData.text.fontSize, t.renderData.text.letterSpacing, t.renderData.text.lineHeight});
         EXPECT_EQ(got, want) << frame;
         begin();

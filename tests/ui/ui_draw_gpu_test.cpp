@@ -121,13 +121,13 @@ struct Reference {
     }
 };
 
-Layout__ClipPathNode clip_node(std::initializer_list<Layout_Vector2> pts, bool rounded = false, f32 radius = 0)
+LayoutClipPathNode clip_node(std::initializer_list<LayoutVector2> pts, bool rounded = false, f32 radius = 0)
 {
-    Layout__ClipPathNode n{};
-    for (Layout_Vector2 p : pts) n.points[n.pointCount++] = p;
+    LayoutClipPathNode n{};
+    for (LayoutVector2 p : pts) n.points[n.pointCount++] = p;
     n.roundedRect = rounded ? 1 : 0;
     for (f32 &r : n.radii) r = radius;
-    n.worldTransform = Layout_Affine{1, 0, 0, 1, 0, 0};
+    n.worldTransform = LayoutAffine{1, 0, 0, 1, 0, 0};
     return n;
 }
 
@@ -155,27 +155,27 @@ struct UIDrawGpuTest : UIGpuPageTest {
         UIGpuPageTest::TearDown();
     }
 
-    static Layout_RenderCommand command(u32 type, f32 x, f32 y, f32 w, f32 h) { return ui_test_command(type, x, y, w, h); }
-    Layout_RenderCommand rect(f32 x, f32 y, f32 w, f32 h, Layout_Color color, Layout_CornerRadius r = {})
+    static LayoutRenderCommand command(u32 type, f32 x, f32 y, f32 w, f32 h) { return ui_test_command(type, x, y, w, h); }
+    LayoutRenderCommand rect(f32 x, f32 y, f32 w, f32 h, LayoutColor color, LayoutCornerRadius r = {})
     {
-        Layout_RenderCommand c = command(LAYOUT_COMMAND_RECTANGLE, x, y, w, h);
+        LayoutRenderCommand c = command(LAYOUT_COMMAND_RECTANGLE, x, y, w, h);
         c.renderData.rectangle.backgroundColor = color;
         c.renderData.rectangle.cornerRadius = r;
         return c;
     }
     // The page: every kind of quad, two clip paths and nested scissors.
-    void page(Layout_Color panel_color = {40, 90, 200, 255})
+    void page(LayoutColor panel_color = {40, 90, 200, 255})
     {
         ext = ui_test_extension();
-        ext.corner_radius = Layout_CornerRadius{12, 4, 4, 12};
+        ext.corner_radius = LayoutCornerRadius{12, 4, 4, 12};
         ext.shadows[0] = UIShadow{{0, 0, 0, 200}, 4, 5, 10, 1, 0};
         ext.shadows[1] = UIShadow{{255, 255, 255, 160}, 0, 0, 6, 0, 1};
         ext.shadow_count = 2;
         cmds.clear();
         cmds.push_back(rect(12, 12, 80, 50, panel_color, {12, 4, 4, 12}));
         cmds.back().userData = &ext;
-        Layout_RenderCommand b = command(LAYOUT_COMMAND_BORDER, 12, 12, 80, 50);
-        b.renderData.border = Layout_BorderRenderData{{250, 200, 60, 255}, {12, 4, 4, 12}, {3, 3, 2, 5, 0}};
+        LayoutRenderCommand b = command(LAYOUT_COMMAND_BORDER, 12, 12, 80, 50);
+        b.renderData.border = LayoutBorderRenderData{{250, 200, 60, 255}, {12, 4, 4, 12}, {3, 3, 2, 5, 0}};
         cmds.push_back(b);
         // Clipped by the triangle, and by the rounded rectangle inside it.
         cmds.push_back(rect(104, 8, 80, 56, {220, 60, 60, 255}));
@@ -189,12 +189,12 @@ struct UIDrawGpuTest : UIGpuPageTest {
         cmds.push_back(command(LAYOUT_COMMAND_SCISSOR_END, 0, 0, 0, 0));
         cmds.push_back(command(LAYOUT_COMMAND_SCISSOR_END, 0, 0, 0, 0));
         // An image, then a panel rotated by 30 degrees about its layout origin.
-        Layout_RenderCommand img = command(LAYOUT_COMMAND_IMAGE, 110, 76, 24, 24);
-        img.renderData.image = Layout_ImageRenderData{{0, 0, 0, 0}, {6, 6, 6, 6}, (void *)(uintptr_t)image.id};
+        LayoutRenderCommand img = command(LAYOUT_COMMAND_IMAGE, 110, 76, 24, 24);
+        img.renderData.image = LayoutImageRenderData{{0, 0, 0, 0}, {6, 6, 6, 6}, (void *)(uintptr_t)image.id};
         cmds.push_back(img);
-        Layout_RenderCommand turned = rect(0, 0, 30, 18, {255, 140, 0, 255}, {4, 4, 4, 4});
+        LayoutRenderCommand turned = rect(0, 0, 30, 18, {255, 140, 0, 255}, {4, 4, 4, 4});
         f32 c30 = cosf(0.5235988f), s30 = sinf(0.5235988f);
-        turned.transform = Layout_Affine{c30, s30, -s30, c30, 150, 80};
+        turned.transform = LayoutAffine{c30, s30, -s30, c30, 150, 80};
         cmds.push_back(turned);
         clip_nodes = {clip_node({{104, 8}, {184, 8}, {144, 64}}),
                       clip_node({{110, 24}, {180, 24}, {180, 62}, {110, 62}}, true, 10)};
@@ -212,7 +212,7 @@ struct UIDrawGpuTest : UIGpuPageTest {
     GpuTexture image{};
     f32 image_color[4];
     UIElementExt ext{};
-    std::vector<Layout__ClipPathNode> clip_nodes;
+    std::vector<LayoutClipPathNode> clip_nodes;
 };
 
 TEST_F(UIDrawGpuTest, the_page_matches_the_cpu_evaluation)
@@ -313,7 +313,7 @@ TEST_F(UIDrawGpuTest, idle_layer_targets_are_destroyed)
 TEST_F(UIDrawGpuTest, a_full_clip_path_buffer_draws_unclipped_then_grows)
 {
     page();
-    Layout__ClipPathNode square = clip_node({{104, 8}, {184, 8}, {184, 64}, {104, 64}});
+    LayoutClipPathNode square = clip_node({{104, 8}, {184, 8}, {184, 64}, {104, 64}});
     clip_nodes.assign(300, square);
     LogWatch log;
     frame();
@@ -380,7 +380,7 @@ TEST_F(UIDrawGpuTest, direct_drawing_gives_the_layered_image)
     ui_track_buffers(ui);
     arena_reset(ui->frame_arena);
     gpu_begin_frame();
-    ui->commands = Layout_RenderCommandArray{(i32)cmds.size(), (i32)cmds.size(), cmds.data()};
+    ui->commands = LayoutRenderCommandArray{(i32)cmds.size(), (i32)cmds.size(), cmds.data()};
     ui->clip_nodes = clip_nodes.data();
     ui->clip_node_count = (i32)clip_nodes.size();
     GpuPassDesc pass{};

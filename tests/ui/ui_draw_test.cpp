@@ -17,16 +17,16 @@ struct ArenaAllocator {
     ~ArenaAllocator() { arena_destroy(arena); }
 };
 
-Layout__ClipPathNode polygon(std::initializer_list<Layout_Vector2> pts, i32 parent = 0)
+LayoutClipPathNode polygon(std::initializer_list<LayoutVector2> pts, i32 parent = 0)
 {
-    Layout__ClipPathNode n{};
-    for (Layout_Vector2 p : pts) n.points[n.pointCount++] = p;
+    LayoutClipPathNode n{};
+    for (LayoutVector2 p : pts) n.points[n.pointCount++] = p;
     n.parentNode = parent;
-    n.worldTransform = Layout_Affine{1, 0, 0, 1, 0, 0};
+    n.worldTransform = LayoutAffine{1, 0, 0, 1, 0, 0};
     return n;
 }
 
-UIClipPathRecord record_of(const Layout__ClipPathNode &n, f32 ratio = 1.0f)
+UIClipPathRecord record_of(const LayoutClipPathNode &n, f32 ratio = 1.0f)
 {
     UIClipPathRecord r;
     ui_clip_records_build(&n, 1, ratio, &r);
@@ -55,21 +55,21 @@ TEST(UIDraw, corner_radii_are_clamped_to_the_box)
 
 TEST(UIDraw, transforms_split_into_scale_offset_and_rotation)
 {
-    Layout_Affine plain{2, 0, 0, 3, 10, 20};
+    LayoutAffine plain{2, 0, 0, 3, 10, 20};
     UICommandTransform t = ui_command_transform(&plain);
     EXPECT_TRUE(t.valid && !t.rotated);
     EXPECT_EQ(t.sx, 2.0f);
     EXPECT_EQ(t.oy, 20.0f);
 
     // 90 degrees about the origin then moved: the offset is carried back through the rotation.
-    Layout_Affine turn{0, 1, -1, 0, 5, 7};
+    LayoutAffine turn{0, 1, -1, 0, 5, 7};
     t = ui_command_transform(&turn);
     ASSERT_TRUE(t.valid && t.rotated);
     EXPECT_NEAR(t.sx, 1.0f, 1e-6f);
     EXPECT_NEAR(t.ox, 7.0f, 1e-5f);
     EXPECT_NEAR(t.oy, -5.0f, 1e-5f);
 
-    Layout_Affine flat{1, 1, 2, 2, 0, 0};
+    LayoutAffine flat{1, 1, 2, 2, 0, 0};
     EXPECT_FALSE(ui_command_transform(&flat).valid);
 
     f32 rot45[4] = {0.70710678f, 0.70710678f, -0.70710678f, 0.70710678f};
@@ -91,7 +91,7 @@ TEST(UIDraw, clip_path_inside_tests)
 {
     UIClipPathRecord square = record_of(polygon({{0, 0}, {100, 0}, {100, 100}, {0, 100}}));
     UIClipPathRecord ell = record_of(polygon({{0, 0}, {100, 0}, {100, 40}, {40, 40}, {40, 100}, {0, 100}}));
-    Layout__ClipPathNode rr = polygon({{0, 0}, {100, 0}, {100, 50}, {0, 50}});
+    LayoutClipPathNode rr = polygon({{0, 0}, {100, 0}, {100, 50}, {0, 50}});
     rr.roundedRect = 1;
     for (f32 &r : rr.radii) r = 20;
     UIClipPathRecord rounded = record_of(rr);
@@ -141,12 +141,12 @@ TEST(UIDraw, clip_path_records)
 
     // Points are transformed and scaled; radii scale with the transform's area; parents are
     // reached by distance.
-    std::vector<Layout__ClipPathNode> nodes = {polygon({{0, 0}, {10, 0}, {10, 10}, {0, 10}}),
+    std::vector<LayoutClipPathNode> nodes = {polygon({{0, 0}, {10, 0}, {10, 10}, {0, 10}}),
                                                polygon({{0, 0}, {10, 0}, {10, 10}, {0, 10}}),
                                                polygon({{0, 0}, {10, 0}, {10, 10}, {0, 10}}, 1)};
     nodes[1].roundedRect = 1;
     nodes[1].radii[0] = 3;
-    nodes[1].worldTransform = Layout_Affine{2, 0, 0, 2, 5, 0};
+    nodes[1].worldTransform = LayoutAffine{2, 0, 0, 2, 5, 0};
     std::vector<UIClipPathRecord> out(3);
     ui_clip_records_build(nodes.data(), 3, 1.5f, out.data());
     EXPECT_EQ(out[2].info[1], 2.0f);

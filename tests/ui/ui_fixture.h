@@ -54,7 +54,7 @@ class UITest : public testing::Test {
         for (UISystem *u : made_) ui_destroy(u);
         made_.clear();
         ui_test_fail_layout_arena(false);
-        Layout_SetCurrentContext(nullptr);
+        layout_set_current_context(nullptr);
         tctx_bind(nullptr);
     }
 
@@ -62,7 +62,7 @@ class UITest : public testing::Test {
     {
         ui = ui_create(desc, nullptr);
         made_.push_back(ui);
-        if (ui->initialised) Layout_SetMeasureTextFunction(layout_fake_measure, ui);
+        if (ui->initialised) layout_set_measure_text_function(layout_fake_measure, ui);
         return ui;
     }
     void begin(f32 dt = 1.0f / 60) { ui_begin_frame(ui, &input, dt); }
@@ -83,33 +83,33 @@ class UITest : public testing::Test {
         input.cursor_y = y;
     }
 
-    static Layout_ElementId id(const char *name)
+    static LayoutElementId id(const char *name)
     {
-        return Layout__HashString(Layout_String{0, (i32)strlen(name), name}, 0, 0);
+        return layout_hash_string(LayoutString{0, (i32)strlen(name), name}, 0, 0);
     }
     // A fixed box with the given id as a child of the open element (or the root).
-    static void box(Layout_ElementId element_id, f32 w, f32 h, UITransform transform = {})
+    static void box(LayoutElementId element_id, f32 w, f32 h, UITransform transform = {})
     {
         UIElementDesc d{};
         d.id = element_id;
         d.width = UISizingAxis{w, w, LAYOUT_SIZING_FIXED};
         d.height = UISizingAxis{h, h, LAYOUT_SIZING_FIXED};
         d.transform = transform;
-        Layout__OpenElement();
+        layout_open_element();
         ui_configure_element(&d);
-        Layout__CloseElement();
+        layout_close_element();
     }
     // The frame's commands of a type.
-    std::vector<Layout_RenderCommand> commands(u32 type) const
+    std::vector<LayoutRenderCommand> commands(u32 type) const
     {
-        std::vector<Layout_RenderCommand> out;
+        std::vector<LayoutRenderCommand> out;
         for (i32 i = 0; i < ui->commands.length; i++)
             if (ui->commands.internalArray[i].commandType == type) out.push_back(ui->commands.internalArray[i]);
         return out;
     }
-    static std::string text_of(const Layout_RenderCommand &c)
+    static std::string text_of(const LayoutRenderCommand &c)
     {
-        const Layout_StringSlice &s = c.renderData.text.stringContents;
+        const LayoutStringSlice &s = c.renderData.text.stringContents;
         return std::string(s.chars, (size_t)s.length);
     }
 
@@ -135,7 +135,7 @@ class UIGpuPageTest : public GpuTest {
     void TearDown() override
     {
         take_apart();
-        Layout_SetCurrentContext(nullptr);
+        layout_set_current_context(nullptr);
         GpuTest::TearDown();
     }
     // The systems, targets and asset systems made so far, in that order.
@@ -210,7 +210,7 @@ class UIGpuPageTest : public GpuTest {
         ui_track_buffers(ui);
         arena_reset(ui->frame_arena);
         gpu_begin_frame();
-        ui->commands = Layout_RenderCommandArray{(i32)cmds.size(), (i32)cmds.size(), cmds.data()};
+        ui->commands = LayoutRenderCommandArray{(i32)cmds.size(), (i32)cmds.size(), cmds.data()};
         ui->frame_ended = 1;
         end_frame();
     }
@@ -220,7 +220,7 @@ class UIGpuPageTest : public GpuTest {
     u32 page_depth = 0;
     GpuRenderTarget target{};
     UISystem *ui = nullptr;
-    std::vector<Layout_RenderCommand> cmds;
+    std::vector<LayoutRenderCommand> cmds;
     u32 built = 0;
     // Taken apart at the end of the test, in this order.
     std::vector<UISystem *> made_uis;
@@ -321,23 +321,23 @@ class UITextPageTest : public UIGpuPageTest {
     }
 
     // A text command measured through the UI, at (x, y) layout units.
-    Layout_RenderCommand text(const std::string &s, u16 font, f32 size, f32 x, f32 y, Layout_Color color,
+    LayoutRenderCommand text(const std::string &s, u16 font, f32 size, f32 x, f32 y, LayoutColor color,
                               UITextExt *ext = nullptr, u16 pad = 0, UIColor outline = {})
     {
         strings.push_back(s);
         const std::string &kept = strings.back();
-        Layout_TextElementConfig config{};
+        LayoutTextElementConfig config{};
         config.fontId = font;
         config.fontSize = size;
         config.textPadding = pad;
-        Layout_StringSlice slice{};
+        LayoutStringSlice slice{};
         slice.length = (i32)kept.size();
         slice.chars = kept.data();
         slice.baseChars = kept.data();
-        Layout_Dimensions d{};
+        LayoutDimensions d{};
         ui_measure_text(&d, &slice, &config, ui);
-        Layout_RenderCommand c = ui_test_command(LAYOUT_COMMAND_TEXT, x, y, d.width, d.height);
-        Layout_TextRenderData &t = c.renderData.text;
+        LayoutRenderCommand c = ui_test_command(LAYOUT_COMMAND_TEXT, x, y, d.width, d.height);
+        LayoutTextRenderData &t = c.renderData.text;
         t.stringContents = slice;
         t.textColor = color;
         t.fontId = font;

@@ -200,7 +200,7 @@ class UIFontTest : public testing::Test {
     void TearDown() override
     {
         ASSERT_EQ(chdir(old_cwd_), 0);
-        Layout_SetCurrentContext(nullptr);
+        layout_set_current_context(nullptr);
         tctx_bind(nullptr);
     }
     AssetSystem *make_assets()
@@ -217,19 +217,19 @@ class UIFontTest : public testing::Test {
         return ui;
     }
     // A text config measured through the UI's callback.
-    Layout_Dimensions measure(const std::string &text, u16 font_id, f32 size, f32 spacing = 0, f32 line_height = 0,
+    LayoutDimensions measure(const std::string &text, u16 font_id, f32 size, f32 spacing = 0, f32 line_height = 0,
                               u16 pad = 0)
     {
-        Layout_TextElementConfig c{};
+        LayoutTextElementConfig c{};
         c.fontId = font_id;
         c.fontSize = size;
         c.letterSpacing = spacing;
         c.lineHeight = line_height;
         c.textPadding = pad;
-        Layout_StringSlice s{};
+        LayoutStringSlice s{};
         s.length = (i32)text.size();
         s.chars = text.data();
-        Layout_Dimensions d{};
+        LayoutDimensions d{};
         ui_measure_text(&d, &s, &c, ui);
         return d;
     }

@@ -32,7 +32,7 @@ class UIFontPagesTest : public GpuTest {
         ui_destroy(ui);
         if (assets) asset_system_destroy(assets);
         ASSERT_EQ(chdir(old_cwd_), 0);
-        Layout_SetCurrentContext(nullptr);
+        layout_set_current_context(nullptr);
         GpuTest::TearDown();
     }
     // Four 64 x 64 pages: 'A' and U+FFFD on page 0, 'B' on 1, 'C' on 2, 'D' on 3.
@@ -81,7 +81,7 @@ class UIFontPagesTest : public GpuTest {
     // Stages one text command into the current frame's glyph list.
     void draw(const std::string &text)
     {
-        Layout_RenderCommand c{};
+        LayoutRenderCommand c{};
         c.commandType = LAYOUT_COMMAND_TEXT;
         c.boundingBox = {10, 20, 100, 20};
         c.transform = {1, 0, 0, 1, 0, 0};

@@ -192,7 +192,7 @@ TEST_F(UIFontsTest, with_no_platform_face_the_ui_loads_the_cooked_fallback_index
     EXPECT_NE(s->index, nullptr);
     EXPECT_EQ(log.count("Font index loaded. glyphs"), 1u) << log.text();
     EXPECT_EQ(log.count(" pages 2"), 1u);
-    Layout_Dimensions d = measure("Weather", (u16)handle_slot(ui->default_font), 16);
+    LayoutDimensions d = measure("Weather", (u16)handle_slot(ui->default_font), 16);
     EXPECT_GT(d.width, 40);
     EXPECT_GT(d.height, 16);
     // Page 0 is asked for on the next frame, without any text.

@@ -12,13 +12,13 @@ TEST_F(LayoutFixture, grow_children_share_the_free_space_up_to_their_maximum)
         f32 widths[3];
     } cases[] = {{0, {40, 40, 40}}, {35, {35, 42.5f, 42.5f}}};
     for (const Case &c : cases) {
-        Layout_BeginLayout();
+        layout_begin();
         open(box(fixed(120), fixed(10)));
         leaf(named("g0", box({10, c.firstMax, LAYOUT_SIZING_GROW}, fixed(10))));
         leaf(named("g1", box({20, 0, LAYOUT_SIZING_GROW}, fixed(10))));
         leaf(named("g2", box({30, 0, LAYOUT_SIZING_GROW}, fixed(10))));
         close();
-        Layout_EndLayout();
+        layout_end();
         EXPECT_NEAR(boxOf("g0").width, c.widths[0], 1e-3) << c.firstMax;
         EXPECT_NEAR(boxOf("g1").width, c.widths[1], 1e-3) << c.firstMax;
         EXPECT_NEAR(boxOf("g2").width, c.widths[2], 1e-3) << c.firstMax;
@@ -40,8 +40,8 @@ TEST_F(LayoutFixture, fitting_children_shrink_to_their_minimum_unless_the_row_sc
         {"clipping row without horizontal scroll", 0, 1, 1, 50, 50},
     };
     for (const Case &c : cases) {
-        Layout_BeginLayout();
-        Layout_ElementDeclaration row = box(fixed(100), fixed(100));
+        layout_begin();
+        LayoutElementDeclaration row = box(fixed(100), fixed(100));
         row.clip.horizontal = c.clip;
         row.clip.noScrollHorizontal = c.noScroll;
         open(row);
@@ -53,7 +53,7 @@ TEST_F(LayoutFixture, fitting_children_shrink_to_their_minimum_unless_the_row_sc
         text("bbb bb");
         close();
         close();
-        Layout_EndLayout();
+        layout_end();
         EXPECT_NEAR(boxOf("a").width, c.first, 1e-3) << c.what;
         EXPECT_NEAR(boxOf("b").width, c.second, 1e-3) << c.what;
     }
@@ -61,15 +61,15 @@ TEST_F(LayoutFixture, fitting_children_shrink_to_their_minimum_unless_the_row_sc
 
 TEST_F(LayoutFixture, a_wrap_row_moves_children_that_do_not_fit_to_the_next_row)
 {
-    Layout_BeginLayout();
-    Layout_ElementDeclaration row = named("row", box(fixed(100), fit(), LAYOUT_WRAP));
+    layout_begin();
+    LayoutElementDeclaration row = named("row", box(fixed(100), fit(), LAYOUT_WRAP));
     row.layout.childGap = 10;
     open(row);
     leaf(named("w0", box(fixed(40), fixed(20))));
     leaf(named("w1", box(fixed(40), fixed(30))));
     leaf(named("w2", box(fixed(40), fixed(20))));
     close();
-    Layout_EndLayout();
+    layout_end();
     EXPECT_BOX(boxOf("w0"), 0, 0, 40, 20);
     EXPECT_BOX(boxOf("w1"), 50, 0, 40, 30);
     EXPECT_BOX(boxOf("w2"), 0, 40, 40, 20); // below the taller child plus the gap
@@ -78,15 +78,15 @@ TEST_F(LayoutFixture, a_wrap_row_moves_children_that_do_not_fit_to_the_next_row)
 
 TEST_F(LayoutFixture, a_percent_child_takes_its_share_after_padding_and_gaps)
 {
-    Layout_BeginLayout();
-    Layout_ElementDeclaration row = box(fixed(200), fixed(20));
+    layout_begin();
+    LayoutElementDeclaration row = box(fixed(200), fixed(20));
     row.layout.padding = {10, 10, 0, 0};
     row.layout.childGap = 5;
     open(row);
     leaf(box(fixed(10), fixed(10)));
     leaf(named("half", box(percent(0.5f), fixed(10))));
     close();
-    Layout_EndLayout();
+    layout_end();
     EXPECT_BOX(boxOf("half"), 25, 0, 87.5f, 10);
 }
 
@@ -107,9 +107,9 @@ TEST_F(LayoutFixture, truncated_text_keeps_the_longest_part_beside_the_ellipsis)
         {"abc", LAYOUT_TEXT_TRUNCATE_END, 100, "abc"},                 // fits whole: not truncated
     };
     for (const Case &c : cases) {
-        Layout_BeginLayout();
+        layout_begin();
         open(box(fixed(c.width), fixed(20)));
-        Layout_TextElementConfig config{};
+        LayoutTextElementConfig config{};
         config.wrapMode = c.mode;
         text(c.text, config);
         close();
@@ -119,7 +119,7 @@ TEST_F(LayoutFixture, truncated_text_keeps_the_longest_part_beside_the_ellipsis)
             continue;
         }
         ASSERT_EQ(lines.size(), 1u) << c.text;
-        const Layout_TextRenderData &t = commands.internalArray[0].renderData.text;
+        const LayoutTextRenderData &t = commands.internalArray[0].renderData.text;
         EXPECT_EQ(std::string(t.stringContents.chars, (size_t)t.stringContents.length), c.kept) << c.text;
         bool truncated = c.width < 10.0f * (f32)strlen(c.text);
         EXPECT_EQ(t.truncated, truncated) << c.text;
@@ -144,32 +144,32 @@ TEST_F(LayoutFixture, words_wrap_into_lines_and_a_leading_newline_makes_an_empty
         {"abcdefgh x", 40, {"text 0 0 80 20 'abcdefgh'", "text 0 20 10 20 'x'"}}, // no narrower than its widest word
     };
     for (const Case &c : cases) {
-        Layout_BeginLayout();
+        layout_begin();
         open(box(fixed(c.width), fit(), LAYOUT_TOP_TO_BOTTOM));
         text(c.text);
         close();
         EXPECT_EQ(end(), c.lines) << c.text;
     }
     // Line commands carry ids numbered by line, empty lines included.
-    Layout_BeginLayout();
+    layout_begin();
     open(box(fixed(100), fit(), LAYOUT_TOP_TO_BOTTOM));
     text("aa\n\nbb");
     close();
     end();
     u32 textId = element(2)->id;
     ASSERT_EQ(commands.length, 2);
-    EXPECT_EQ(commands.internalArray[0].id, Layout__HashNumber(0, textId).id);
-    EXPECT_EQ(commands.internalArray[1].id, Layout__HashNumber(2, textId).id);
+    EXPECT_EQ(commands.internalArray[0].id, layout_hash_number(0, textId).id);
+    EXPECT_EQ(commands.internalArray[1].id, layout_hash_number(2, textId).id);
     EXPECT_EQ(element(1)->dimensions.height, 60);
 }
 
 TEST_F(LayoutFixture, a_baseline_row_lines_up_two_font_sizes)
 {
-    Layout_BeginLayout();
-    Layout_ElementDeclaration row = named("row", box(fit(), fit()));
+    layout_begin();
+    LayoutElementDeclaration row = named("row", box(fit(), fit()));
     row.layout.childAlignment.y = LAYOUT_ALIGN_Y_BASELINE;
     open(row);
-    Layout_TextElementConfig small{}, large{};
+    LayoutTextElementConfig small{}, large{};
     small.fontSize = 10; // 20 high, baseline 15
     large.fontSize = 20; // 40 high, baseline 30
     text("a", small);
@@ -183,20 +183,20 @@ TEST_F(LayoutFixture, a_baseline_row_lines_up_two_font_sizes)
 
 TEST_F(LayoutFixture, alignment_places_children_inside_the_padding)
 {
-    Layout_BeginLayout();
-    Layout_ElementDeclaration row = box(fixed(100), fixed(40));
+    layout_begin();
+    LayoutElementDeclaration row = box(fixed(100), fixed(40));
     row.layout.padding = {5, 5, 5, 5};
     row.layout.childAlignment.x = LAYOUT_ALIGN_X_RIGHT;
     open(row);
     leaf(named("r0", box(fixed(30), fixed(10))));
     leaf(named("r1", box(fixed(30), fixed(10))));
     close();
-    Layout_ElementDeclaration column = box(fixed(50), fixed(100), LAYOUT_TOP_TO_BOTTOM);
+    LayoutElementDeclaration column = box(fixed(50), fixed(100), LAYOUT_TOP_TO_BOTTOM);
     column.layout.childAlignment = {LAYOUT_ALIGN_X_CENTER, LAYOUT_ALIGN_Y_BASELINE};
     open(column);
     leaf(named("c0", box(fixed(20), fixed(20))));
     close();
-    Layout_EndLayout();
+    layout_end();
     EXPECT_BOX(boxOf("r0"), 35, 5, 30, 10);
     EXPECT_BOX(boxOf("r1"), 65, 5, 30, 10);
     EXPECT_BOX(boxOf("c0"), 115, 80, 20, 20); // baseline in a column acts as bottom
@@ -205,16 +205,16 @@ TEST_F(LayoutFixture, alignment_places_children_inside_the_padding)
 TEST_F(LayoutFixture, margins_shrink_the_recorded_box)
 {
     struct Case {
-        Layout_SizingAxis sizing;
+        LayoutSizingAxis sizing;
         f32 size;
     } cases[] = {{fit(50), 42}, {fixed(50), 50}}; // fixed sizes grow by the margins
     for (const Case &c : cases) {
-        Layout_BeginLayout();
+        layout_begin();
         leaf(box(fixed(10), fixed(10)));
-        Layout_ElementDeclaration d = named("m", box(c.sizing, c.sizing));
+        LayoutElementDeclaration d = named("m", box(c.sizing, c.sizing));
         d.layout.margin = {4, 4, 4, 4};
         leaf(d);
-        Layout_EndLayout();
+        layout_end();
         EXPECT_BOX(boxOf("m"), 14, 4, c.size, c.size);
     }
 }
@@ -237,18 +237,18 @@ TEST_F(LayoutFixture, floating_elements_attach_by_their_points_and_stay_inside_w
     };
     for (const Case &c : cases) {
         init(LAYOUT_DEFAULT_MAX_ELEMENT_COUNT, 400, 300);
-        Layout_BeginLayout();
-        Layout_ElementDeclaration anchor = named("anchor", box(fixed(40), fixed(40)));
+        layout_begin();
+        LayoutElementDeclaration anchor = named("anchor", box(fixed(40), fixed(40)));
         anchor.floating.attachTo = LAYOUT_ATTACH_TO_ROOT;
         anchor.floating.offset = {c.parentX, 100};
         open(anchor);
-        Layout_ElementDeclaration f = named("f", box(fixed(c.width), fixed(10)));
+        LayoutElementDeclaration f = named("f", box(fixed(c.width), fixed(10)));
         f.floating.attachTo = LAYOUT_ATTACH_TO_PARENT;
         f.floating.attachPoints = {c.elementPoint, c.parentPoint};
         f.floating.constrainToLayout = c.constrain;
         leaf(f);
         close();
-        Layout_EndLayout();
+        layout_end();
         SCOPED_TRACE(c.what);
         EXPECT_BOX(boxOf("f"), c.x, c.y, c.width, 10);
     }
@@ -258,60 +258,60 @@ TEST_F(LayoutFixture, a_rotated_parent_turns_its_children_and_a_scaled_one_keeps
 {
     struct Case {
         const char *what;
-        Layout_Matrix2 matrix;
-        Layout_Vector2 scale;
-        Layout_Affine world;
+        LayoutMatrix2 matrix;
+        LayoutVector2 scale;
+        LayoutAffine world;
         u8 hasHitInverse;
     } cases[] = {
         {"90 degrees", {0, 1, -1, 0}, {1, 1}, {0, 1, -1, 0, 100, 0}, 1},
         {"scale 2", {0, 0, 0, 0}, {2, 2}, {2, 0, 0, 2, -50, -50}, 0},
     };
     for (const Case &c : cases) {
-        Layout_BeginLayout();
-        Layout_ElementDeclaration parent = box(fixed(100), fixed(100));
+        layout_begin();
+        LayoutElementDeclaration parent = box(fixed(100), fixed(100));
         parent.transformEnabled = 1;
         parent.matrix = c.matrix;
         parent.scale = c.scale;
         open(parent);
-        Layout_ElementDeclaration child = named("child", box(fixed(10), fixed(10)));
+        LayoutElementDeclaration child = named("child", box(fixed(10), fixed(10)));
         child.backgroundColor = {0, 0, 0, 255};
         leaf(child);
         close();
         end();
         ASSERT_EQ(commands.length, 1) << c.what;
-        const Layout_Affine &t = commands.internalArray[0].transform;
+        const LayoutAffine &t = commands.internalArray[0].transform;
         EXPECT_NEAR(t.a, c.world.a, 1e-5) << c.what;
         EXPECT_NEAR(t.b, c.world.b, 1e-5) << c.what;
         EXPECT_NEAR(t.c, c.world.c, 1e-5) << c.what;
         EXPECT_NEAR(t.d, c.world.d, 1e-5) << c.what;
         EXPECT_NEAR(t.tx, c.world.tx, 1e-4) << c.what;
         EXPECT_NEAR(t.ty, c.world.ty, 1e-4) << c.what;
-        EXPECT_EQ(Layout__FindElementById(id("child").id)->hasHitInverse, c.hasHitInverse) << c.what;
+        EXPECT_EQ(layout_find_element_by_id(id("child").id)->hasHitInverse, c.hasHitInverse) << c.what;
     }
 }
 
 TEST_F(LayoutFixture, an_offscreen_element_keeps_background_and_scissors_and_its_children_are_walked)
 {
     static int image;
-    Layout_BeginLayout();
+    layout_begin();
     leaf(box(fixed(850), fixed(10)));
-    Layout_ElementDeclaration off = box(fixed(50), fixed(50), LAYOUT_TOP_TO_BOTTOM);
+    LayoutElementDeclaration off = box(fixed(50), fixed(50), LAYOUT_TOP_TO_BOTTOM);
     off.backgroundColor = {1, 1, 1, 255};
     off.border = {{9, 9, 9, 255}, {1, 1, 1, 1, 0}, 1};
     off.clip.vertical = 1;
     open(off);
     text("gone");
-    Layout_ElementDeclaration inner = named("inner", box(fixed(10), fixed(10)));
+    LayoutElementDeclaration inner = named("inner", box(fixed(10), fixed(10)));
     inner.backgroundColor = {2, 2, 2, 255};
     leaf(inner);
-    Layout_ElementDeclaration picture = box(fixed(10), fixed(10));
+    LayoutElementDeclaration picture = box(fixed(10), fixed(10));
     picture.imageData = &image;
     picture.backgroundColor = {3, 3, 3, 255};
     leaf(picture);
     close();
     EXPECT_EQ(end(), std::vector<std::string>({"scissor+ 850 0 50 50", "rect 850 0 50 50", "rect 850 20 10 10",
                                                "scissor-"}));
-    EXPECT_TRUE(Layout_GetElementData(id("inner")).found);
+    EXPECT_TRUE(layout_get_element_data(id("inner")).found);
 }
 
 // --- commands --------------------------------------------------------------------------------
@@ -319,14 +319,14 @@ TEST_F(LayoutFixture, an_offscreen_element_keeps_background_and_scissors_and_its
 TEST_F(LayoutFixture, an_image_replaces_the_background_and_carries_its_colour)
 {
     static int image;
-    Layout_BeginLayout();
-    Layout_ElementDeclaration d = box(fixed(20), fixed(20));
+    layout_begin();
+    LayoutElementDeclaration d = box(fixed(20), fixed(20));
     d.imageData = &image;
     d.backgroundColor = {10, 20, 30, 40};
     d.cornerRadius = {1, 2, 3, 4};
     leaf(d);
     EXPECT_EQ(end(), std::vector<std::string>({"image 0 0 20 20"}));
-    const Layout_ImageRenderData &i = commands.internalArray[0].renderData.image;
+    const LayoutImageRenderData &i = commands.internalArray[0].renderData.image;
     EXPECT_EQ(i.imageData, &image);
     EXPECT_EQ(i.backgroundColor.b, 30);
     EXPECT_EQ(i.cornerRadius.bottomRight, 4);
@@ -334,8 +334,8 @@ TEST_F(LayoutFixture, an_image_replaces_the_background_and_carries_its_colour)
 
 TEST_F(LayoutFixture, a_border_between_children_draws_dividers_in_the_gaps)
 {
-    Layout_BeginLayout();
-    Layout_ElementDeclaration row = named("row", box(fit(), fixed(10)));
+    layout_begin();
+    LayoutElementDeclaration row = named("row", box(fit(), fixed(10)));
     row.layout.childGap = 4;
     row.border = {{200, 0, 0, 255}, {0, 0, 0, 0, 1}, 0};
     open(row);
@@ -344,24 +344,24 @@ TEST_F(LayoutFixture, a_border_between_children_draws_dividers_in_the_gaps)
     close();
     EXPECT_EQ(end(), std::vector<std::string>({"border 0 0 38 10", "rect 12 0 1 10", "rect 26 0 1 10"}));
     u32 rowId = id("row").id;
-    EXPECT_EQ(commands.internalArray[0].id, Layout__HashNumber(3, rowId).id);
-    EXPECT_EQ(commands.internalArray[1].id, Layout__HashNumber(5, rowId).id);
-    EXPECT_EQ(commands.internalArray[2].id, Layout__HashNumber(6, rowId).id);
+    EXPECT_EQ(commands.internalArray[0].id, layout_hash_number(3, rowId).id);
+    EXPECT_EQ(commands.internalArray[1].id, layout_hash_number(5, rowId).id);
+    EXPECT_EQ(commands.internalArray[2].id, layout_hash_number(6, rowId).id);
     EXPECT_EQ(commands.internalArray[1].renderData.rectangle.backgroundColor.r, 200);
 }
 
 TEST_F(LayoutFixture, a_scroll_container_wraps_its_commands_in_a_scissor_pair)
 {
     for (i32 frame = 0; frame < 2; frame++) {
-        Layout_BeginLayout();
-        Layout_ElementDeclaration list = named("list", box(fixed(50), fixed(30), LAYOUT_TOP_TO_BOTTOM));
+        layout_begin();
+        LayoutElementDeclaration list = named("list", box(fixed(50), fixed(30), LAYOUT_TOP_TO_BOTTOM));
         list.clip.vertical = 1;
         list.clip.childOffset = {0, frame == 0 ? 0.0f : -15.0f};
         list.backgroundColor = {1, 1, 1, 255};
         list.border = {{5, 5, 5, 255}, {1, 1, 1, 1, 0}, 1};
         open(list);
         for (i32 i = 0; i < 3; i++) {
-            Layout_ElementDeclaration item = box(fixed(50), fixed(20));
+            LayoutElementDeclaration item = box(fixed(50), fixed(20));
             item.backgroundColor = {2, 2, 2, 255};
             leaf(item);
         }
@@ -372,8 +372,8 @@ TEST_F(LayoutFixture, a_scroll_container_wraps_its_commands_in_a_scissor_pair)
                                                    row(y + 40), "border 0 0 50 30", "scissor-"}));
         EXPECT_EQ(commands.internalArray[0].id, id("list").id);
         EXPECT_EQ(commands.internalArray[6].id,
-                  Layout__HashNumber(context->layoutElements.items[0].childCount + 11, id("list").id).id);
-        Layout_ScrollContainerData data = Layout_GetScrollContainerData(id("list"));
+                  layout_hash_number(context->layoutElements.items[0].childCount + 11, id("list").id).id);
+        LayoutScrollContainerData data = layout_get_scroll_container_data(id("list"));
         EXPECT_TRUE(data.found);
         EXPECT_EQ(data.contentDimensions.height, 60);
         EXPECT_EQ(data.scrollContainerDimensions.height, 30);
@@ -383,9 +383,9 @@ TEST_F(LayoutFixture, a_scroll_container_wraps_its_commands_in_a_scissor_pair)
 TEST_F(LayoutFixture, the_command_list_keeps_scissors_paired_and_drops_what_does_not_fit)
 {
     init(32);
-    Layout_BeginLayout();
+    layout_begin();
     for (i32 i = 0; i < 12; i++) {
-        Layout_ElementDeclaration d = box(fixed(10), fixed(10));
+        LayoutElementDeclaration d = box(fixed(10), fixed(10));
         d.clip.horizontal = 1;
         d.backgroundColor = {1, 1, 1, 255};
         leaf(d);
@@ -393,29 +393,29 @@ TEST_F(LayoutFixture, the_command_list_keeps_scissors_paired_and_drops_what_does
     std::vector<std::string> lines = end();
     EXPECT_EQ(lines.size(), 31u); // one slot stays unused
     EXPECT_EQ(rec().count(LAYOUT_ERROR_CAPACITY_EXCEEDED), 1);
-    EXPECT_EQ(rec().errors[0].text.substr(0, 40), "Layout ran out of capacity while attempt");
+    EXPECT_EQ(rec().errors[0].text.substr(0, 40), "layout: the render-command list is full ");
 }
 
 TEST_F(LayoutFixture, clip_path_nodes_run_out_at_capacity_and_fall_back_to_the_parent)
 {
     init(1024);
-    static Layout_ClipShape triangle{3, {{0, 0}, {1, 0}, {0, 1}}, {}, {}};
-    Layout_BeginLayout();
-    Layout_ElementDeclaration outer = box(fixed(400), fixed(400));
+    static LayoutClipShape triangle{3, {{0, 0}, {1, 0}, {0, 1}}, {}, {}};
+    layout_begin();
+    LayoutElementDeclaration outer = box(fixed(400), fixed(400));
     outer.clipShape = &triangle;
     open(outer);
     for (i32 i = 0; i < 64; i++) {
-        Layout_ElementDeclaration d = box(fixed(4), fixed(4));
+        LayoutElementDeclaration d = box(fixed(4), fixed(4));
         d.clipShape = &triangle;
         d.backgroundColor = {1, 1, 1, 255};
         leaf(d);
     }
     close();
     end();
-    Layout_ClipPathNodeArray nodes = Layout_GetClipPathNodes();
+    LayoutClipPathNodeArray nodes = layout_get_clip_path_nodes();
     EXPECT_EQ(nodes.length, 64);
     EXPECT_EQ(rec().count(LAYOUT_ERROR_CAPACITY_EXCEEDED), 1);
-    EXPECT_EQ(rec().errors[0].text, "Layout ran out of clip-path nodes; the element is drawn unclipped.");
+    EXPECT_EQ(rec().errors[0].text, "layout: the clip-path nodes are full; the element is drawn unclipped");
     EXPECT_EQ(commands.internalArray[62].clipPathNode, 64);
     EXPECT_EQ(commands.internalArray[63].clipPathNode, 1); // the 65th request: the parent's node
     EXPECT_EQ(nodes.internalArray[1].parentNode, 1);
@@ -425,19 +425,19 @@ TEST_F(LayoutFixture, clip_path_nodes_run_out_at_capacity_and_fall_back_to_the_p
 
 TEST_F(LayoutFixture, a_rotated_clip_gives_its_children_a_rectangle_node)
 {
-    Layout_BeginLayout();
-    Layout_ElementDeclaration clip = box(fixed(100), fixed(50));
+    layout_begin();
+    LayoutElementDeclaration clip = box(fixed(100), fixed(50));
     clip.clip.horizontal = 1;
     clip.transformEnabled = 1;
     clip.matrix = {0, 1, -1, 0};
     clip.scale = {1, 1};
     open(clip);
-    Layout_ElementDeclaration child = box(fixed(10), fixed(10));
+    LayoutElementDeclaration child = box(fixed(10), fixed(10));
     child.backgroundColor = {1, 1, 1, 255};
     leaf(child);
     close();
     end();
-    Layout_ClipPathNodeArray nodes = Layout_GetClipPathNodes();
+    LayoutClipPathNodeArray nodes = layout_get_clip_path_nodes();
     ASSERT_EQ(nodes.length, 1);
     EXPECT_EQ(nodes.internalArray[0].pointCount, 4u);
     EXPECT_EQ(nodes.internalArray[0].points[2].x, 100);
@@ -449,34 +449,34 @@ TEST_F(LayoutFixture, a_rotated_clip_gives_its_children_a_rectangle_node)
 
 TEST_F(LayoutFixture, reading_past_the_command_list_gives_the_zero_command)
 {
-    Layout_BeginLayout();
-    Layout_ElementDeclaration d = box(fixed(5), fixed(5));
+    layout_begin();
+    LayoutElementDeclaration d = box(fixed(5), fixed(5));
     d.backgroundColor = {1, 1, 1, 255};
     leaf(d);
-    Layout_RenderCommandArray out = Layout_EndLayout();
-    EXPECT_EQ(Layout_RenderCommandArray_Get(&out, 0)->commandType, LAYOUT_COMMAND_RECTANGLE);
-    Layout_RenderCommand *past = Layout_RenderCommandArray_Get(&out, out.length);
+    LayoutRenderCommandArray out = layout_end();
+    EXPECT_EQ(layout_render_command_array_get(&out, 0)->commandType, LAYOUT_COMMAND_RECTANGLE);
+    LayoutRenderCommand *past = layout_render_command_array_get(&out, out.length);
     EXPECT_EQ(past->commandType, LAYOUT_COMMAND_NONE);
     EXPECT_EQ(past->boundingBox.width, 0);
-    EXPECT_EQ(Layout_RenderCommandArray_Get(&out, -1)->commandType, LAYOUT_COMMAND_NONE);
+    EXPECT_EQ(layout_render_command_array_get(&out, -1)->commandType, LAYOUT_COMMAND_NONE);
     EXPECT_EQ(rec().count(LAYOUT_ERROR_INTERNAL), 2);
 }
 
 TEST_F(LayoutFixture, opacity_and_z_order_follow_the_tree_roots)
 {
-    Layout_BeginLayout();
-    Layout_ElementDeclaration faded = box(fixed(100), fixed(100));
+    layout_begin();
+    LayoutElementDeclaration faded = box(fixed(100), fixed(100));
     faded.opacityEnabled = 1;
     faded.opacity = 0.5f;
     open(faded);
-    Layout_ElementDeclaration top = box(fixed(10), fixed(10));
+    LayoutElementDeclaration top = box(fixed(10), fixed(10));
     top.floating.attachTo = LAYOUT_ATTACH_TO_PARENT;
     top.floating.zIndex = 2;
     top.backgroundColor = {1, 1, 1, 255};
     top.opacityEnabled = 1;
     top.opacity = 0.5f;
     leaf(top);
-    Layout_ElementDeclaration under = box(fixed(20), fixed(20));
+    LayoutElementDeclaration under = box(fixed(20), fixed(20));
     under.floating.attachTo = LAYOUT_ATTACH_TO_ROOT;
     under.floating.zIndex = -1;
     under.backgroundColor = {2, 2, 2, 255};
@@ -492,7 +492,7 @@ TEST_F(LayoutFixture, opacity_and_z_order_follow_the_tree_roots)
 TEST_F(LayoutFixture, aspect_ratios_fill_the_missing_axis)
 {
     struct Case {
-        Layout_SizingAxis width, height;
+        LayoutSizingAxis width, height;
         f32 w, h;
     } cases[] = {
         {fixed(100), fit(), 100, 50},
@@ -500,27 +500,27 @@ TEST_F(LayoutFixture, aspect_ratios_fill_the_missing_axis)
         {grow(), fit(), 800, 400}, // the grown width decides the height
     };
     for (const Case &c : cases) {
-        Layout_BeginLayout();
-        Layout_ElementDeclaration d = named("a", box(c.width, c.height));
+        layout_begin();
+        LayoutElementDeclaration d = named("a", box(c.width, c.height));
         d.aspectRatio = 2;
         leaf(d);
-        Layout_EndLayout();
+        layout_end();
         EXPECT_BOX(boxOf("a"), 0, 0, c.w, c.h);
     }
 }
 
 TEST_F(LayoutFixture, a_floating_element_clipped_to_its_parent_gets_a_root_scissor)
 {
-    Layout_BeginLayout();
-    Layout_ElementDeclaration frame = named("frame", box(fixed(100), fixed(50)));
+    layout_begin();
+    LayoutElementDeclaration frame = named("frame", box(fixed(100), fixed(50)));
     frame.layout.padding = {10, 0, 10, 0};
     frame.clip.horizontal = 1;
     frame.clip.vertical = 1;
     open(frame);
-    Layout_ElementDeclaration inner = named("inner", box(fixed(30), fixed(30)));
+    LayoutElementDeclaration inner = named("inner", box(fixed(30), fixed(30)));
     inner.clip.vertical = 1;
     open(inner);
-    Layout_ElementDeclaration tip = named("tip", box(fixed(40), fixed(20)));
+    LayoutElementDeclaration tip = named("tip", box(fixed(40), fixed(20)));
     tip.floating.attachTo = LAYOUT_ATTACH_TO_PARENT;
     tip.floating.clipTo = 1;
     tip.floating.offset = {25, 5};
@@ -531,9 +531,9 @@ TEST_F(LayoutFixture, a_floating_element_clipped_to_its_parent_gets_a_root_sciss
     // The tip's scissor is the intersection of both clipping ancestors.
     EXPECT_EQ(end(), std::vector<std::string>({"scissor+ 0 0 100 50", "scissor+ 10 10 30 30", "scissor-", "scissor-",
                                                "scissor+ 10 10 30 30", "rect 35 15 40 20", "scissor-"}));
-    const Layout_RenderCommand &start = commands.internalArray[4];
-    EXPECT_EQ(start.id, Layout__HashNumber(10, id("tip").id).id);
-    EXPECT_EQ(commands.internalArray[6].id, Layout__HashNumber(11, id("tip").id).id);
+    const LayoutRenderCommand &start = commands.internalArray[4];
+    EXPECT_EQ(start.id, layout_hash_number(10, id("tip").id).id);
+    EXPECT_EQ(commands.internalArray[6].id, layout_hash_number(11, id("tip").id).id);
 }
 
 // Sizes from callers' arithmetic: infinite, NaN and huge sizes on text, fixed, fit and grow
@@ -546,7 +546,7 @@ TEST_F(LayoutFixture, infinite_nan_and_huge_sizes_end_the_layout)
     struct Case {
         const char *what;
         f32 rowWidth;
-        Layout_SizingAxis child;
+        LayoutSizingAxis child;
         f32 fontSize; // > 0: the child holds a text of this size
         u32 children;
     } cases[] = {
@@ -566,12 +566,12 @@ TEST_F(LayoutFixture, infinite_nan_and_huge_sizes_end_the_layout)
         {"grow steps below a float step", 1e20f, {third, 0, LAYOUT_SIZING_GROW}, 0, 3}, // added nothing, forever
     };
     for (const Case &c : cases) {
-        Layout_BeginLayout();
+        layout_begin();
         open(named("row", box(fixed(c.rowWidth), fixed(20))));
         for (u32 k = 0; k < c.children; k++) {
             open(box(c.child, fit()));
             if (c.fontSize != 0) {
-                Layout_TextElementConfig big{};
+                LayoutTextElementConfig big{};
                 big.fontSize = c.fontSize;
                 text("aaaa aaaa", big);
                 text("aaaa", big);
@@ -582,10 +582,10 @@ TEST_F(LayoutFixture, infinite_nan_and_huge_sizes_end_the_layout)
         text("bbb bb");
         close();
         close();
-        Layout_EndLayout();
+        layout_end();
         EXPECT_EQ(boxOf("row").width, c.rowWidth) << c.what;
         EXPECT_EQ(boxOf("row").height, 20.0f) << c.what;
-        const Layout_BoundingBox other = boxOf("other");
+        const LayoutBoundingBox other = boxOf("other");
         EXPECT_TRUE(other.width >= 30 && other.width <= 60) << c.what << ": " << other.width;
     }
 }
@@ -598,7 +598,7 @@ TEST_F(LayoutFixture, hostile_sizes_and_offsets_leave_every_command_finite_and_a
 {
     static const f32 inf = INFINITY, nan = NAN;
     struct Scene {
-        Layout_ElementDeclaration row, a, b, c, tip;
+        LayoutElementDeclaration row, a, b, c, tip;
         f32 textSize = 0; // > 0: b holds a text of this size instead
         f32 lineHeight = 0;
     };
@@ -650,7 +650,7 @@ TEST_F(LayoutFixture, hostile_sizes_and_offsets_leave_every_command_finite_and_a
              s.row.clip.childOffset = {nan, 0};
          }},
     };
-    const Layout_Color white{255, 255, 255, 255};
+    const LayoutColor white{255, 255, 255, 255};
     for (const Case &c : cases) {
         init(LAYOUT_DEFAULT_MAX_ELEMENT_COUNT);
         Scene s;
@@ -661,15 +661,15 @@ TEST_F(LayoutFixture, hostile_sizes_and_offsets_leave_every_command_finite_and_a
         s.tip = named("tip", box(fixed(8), fixed(8)));
         s.tip.floating.attachTo = LAYOUT_ATTACH_TO_PARENT;
         s.tip.floating.offset = {5, 5};
-        for (Layout_ElementDeclaration *d : {&s.row, &s.a, &s.b, &s.c, &s.tip})
+        for (LayoutElementDeclaration *d : {&s.row, &s.a, &s.b, &s.c, &s.tip})
             d->backgroundColor = white;
         c.hostile(s);
-        Layout_BeginLayout();
+        layout_begin();
         open(s.row);
         leaf(s.a);
         open(s.b);
         if (s.textSize != 0) {
-            Layout_TextElementConfig t{};
+            LayoutTextElementConfig t{};
             t.fontSize = s.textSize;
             t.lineHeight = s.lineHeight;
             text("ab cd", t);
@@ -679,14 +679,14 @@ TEST_F(LayoutFixture, hostile_sizes_and_offsets_leave_every_command_finite_and_a
         leaf(s.tip);
         close();
         close();
-        Layout_RenderCommandArray out = Layout_EndLayout();
+        LayoutRenderCommandArray out = layout_end();
         ASSERT_GT(out.length, 0) << c.what;
         for (i32 i = 0; i < out.length; i++) {
-            const Layout_RenderCommand &command = out.internalArray[i];
-            std::vector<Layout_BoundingBox> boxes = {command.boundingBox};
+            const LayoutRenderCommand &command = out.internalArray[i];
+            std::vector<LayoutBoundingBox> boxes = {command.boundingBox};
             if (command.commandType == LAYOUT_COMMAND_TEXT)
                 boxes.push_back(command.renderData.text.elementBox);
-            for (const Layout_BoundingBox &b : boxes) {
+            for (const LayoutBoundingBox &b : boxes) {
                 EXPECT_TRUE(std::isfinite(b.x) && std::isfinite(b.y)) << c.what << ": command " << i << " at " << b.x
                                                                       << ", " << b.y;
                 EXPECT_TRUE(b.width >= 0 && b.width <= FLT_MAX && b.height >= 0 && b.height <= FLT_MAX)
@@ -703,7 +703,7 @@ TEST_F(LayoutFixture, nan_infinite_and_negative_command_sizes_are_clamped_and_re
 {
     struct Case {
         const char *what;
-        Layout_SizingAxis width;
+        LayoutSizingAxis width;
         u16 margin; // left and right
         f32 fontSize; // > 0: a text of this size instead of a rectangle
         f32 width_, height_; // of the command
@@ -716,12 +716,12 @@ TEST_F(LayoutFixture, nan_infinite_and_negative_command_sizes_are_clamped_and_re
         {"a text of infinite size", fit(), 0, INFINITY, FLT_MAX, FLT_MAX, 1},
     };
     for (const Case &c : cases) {
-        Layout_BeginLayout();
-        Layout_ElementDeclaration d = box(c.width, fixed(10));
+        layout_begin();
+        LayoutElementDeclaration d = box(c.width, fixed(10));
         d.layout.margin = {c.margin, c.margin, 0, 0};
         if (c.fontSize > 0) {
             open(d);
-            Layout_TextElementConfig big{};
+            LayoutTextElementConfig big{};
             big.fontSize = c.fontSize;
             text("ab", big);
             close();
@@ -729,9 +729,9 @@ TEST_F(LayoutFixture, nan_infinite_and_negative_command_sizes_are_clamped_and_re
             d.backgroundColor = {1, 1, 1, 255};
             leaf(d);
         }
-        Layout_RenderCommandArray out = Layout_EndLayout();
+        LayoutRenderCommandArray out = layout_end();
         ASSERT_EQ(out.length, 1) << c.what;
-        const Layout_RenderCommand &command = out.internalArray[0];
+        const LayoutRenderCommand &command = out.internalArray[0];
         EXPECT_EQ(command.boundingBox.width, c.width_) << c.what;
         EXPECT_EQ(command.boundingBox.height, c.height_) << c.what;
         if (command.commandType == LAYOUT_COMMAND_TEXT) {

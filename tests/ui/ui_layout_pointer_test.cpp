@@ -5,25 +5,25 @@ class LayoutPointer : public LayoutFixture {
     // A vertical scroll list of `items` rows 20 high in a 50 x 30 box, at the root's top-left.
     static void list(const char *name, i32 items, f32 height = 30)
     {
-        Layout__OpenElement();
-        Layout_Vector2 offset = Layout_GetScrollOffset();
-        Layout_ElementDeclaration d = named(name, box(fixed(50), fixed(height), LAYOUT_TOP_TO_BOTTOM));
+        layout_open_element();
+        LayoutVector2 offset = layout_get_scroll_offset();
+        LayoutElementDeclaration d = named(name, box(fixed(50), fixed(height), LAYOUT_TOP_TO_BOTTOM));
         d.clip.vertical = 1;
         d.clip.childOffset = offset;
-        Layout__ConfigureOpenElement(d);
+        layout_configure_open_element(d);
         for (i32 i = 0; i < items; i++)
             leaf(box(fixed(50), fixed(20)));
         close();
     }
-    void frame(Layout_Vector2 pointer, bool down, Layout_Vector2 wheel, bool drag = false)
+    void frame(LayoutVector2 pointer, bool down, LayoutVector2 wheel, bool drag = false)
     {
-        Layout_SetPointerState(pointer, down);
-        Layout_UpdateScrollContainers(drag, wheel, 1.0f / 60);
-        Layout_BeginLayout();
+        layout_set_pointer_state(pointer, down);
+        layout_update_scroll_containers(drag, wheel, 1.0f / 60);
+        layout_begin();
         list("list", items);
-        Layout_EndLayout();
+        layout_end();
     }
-    Layout__ScrollContainerDataInternal *record(const char *name)
+    LayoutScrollContainerDataInternal *record(const char *name)
     {
         for (i32 i = 0; i < context->scrollContainerDatas.length; i++)
             if (context->scrollContainerDatas.items[i].elementId == id(name).id)
@@ -42,7 +42,7 @@ TEST_F(LayoutPointer, the_phase_follows_press_hold_and_release)
                    LAYOUT_POINTER_PRESSED_THIS_FRAME,  LAYOUT_POINTER_RELEASED_THIS_FRAME};
     EXPECT_EQ(context->pointerInfo.state, 0);
     for (size_t i = 0; i < JX_COUNTOF(down); i++) {
-        Layout_SetPointerState({1, 1}, down[i]);
+        layout_set_pointer_state({1, 1}, down[i]);
         EXPECT_EQ(context->pointerInfo.state, phase[i]) << i;
     }
 }
@@ -59,22 +59,22 @@ TEST_F(LayoutPointer, an_upper_root_that_captures_hides_the_lower_one)
         {LAYOUT_POINTER_CAPTURE, 1, false, false}, // not listed, yet its root counts as hit
     };
     for (const Case &c : cases) {
-        Layout_BeginLayout();
-        Layout_ElementDeclaration low = named("low", box(fixed(50), fixed(50)));
+        layout_begin();
+        LayoutElementDeclaration low = named("low", box(fixed(50), fixed(50)));
         low.floating.attachTo = LAYOUT_ATTACH_TO_ROOT;
         low.floating.zIndex = 1;
         leaf(low);
-        Layout_ElementDeclaration high = named("high", box(fixed(50), fixed(50)));
+        LayoutElementDeclaration high = named("high", box(fixed(50), fixed(50)));
         high.floating.attachTo = LAYOUT_ATTACH_TO_ROOT;
         high.floating.zIndex = 2;
         high.floating.pointerCaptureMode = c.capture;
         high.pointerMode = c.upperPointerMode;
         leaf(high);
-        Layout_EndLayout();
-        Layout_SetPointerState({10, 10}, false);
-        EXPECT_EQ(Layout_PointerOver(id("high")), c.upperListed) << c.capture << c.upperPointerMode;
-        EXPECT_EQ(Layout_PointerOver(id("low")), c.lowerListed) << c.capture << c.upperPointerMode;
-        EXPECT_FALSE(Layout_PointerOver(Layout__HashString(LAYOUT_STRING("Layout__RootContainer"), 0, 0)));
+        layout_end();
+        layout_set_pointer_state({10, 10}, false);
+        EXPECT_EQ(layout_pointer_over(id("high")), c.upperListed) << c.capture << c.upperPointerMode;
+        EXPECT_EQ(layout_pointer_over(id("low")), c.lowerListed) << c.capture << c.upperPointerMode;
+        EXPECT_FALSE(layout_pointer_over(layout_hash_string(LAYOUT_STRING("LayoutRootContainer"), 0, 0)));
     }
 }
 
@@ -82,9 +82,9 @@ TEST_F(LayoutPointer, a_rotated_element_is_hit_where_drawn_and_a_scaled_one_at_i
 {
     struct Case {
         const char *what;
-        Layout_Matrix2 matrix;
-        Layout_Vector2 scale;
-        Layout_Vector2 point;
+        LayoutMatrix2 matrix;
+        LayoutVector2 scale;
+        LayoutVector2 point;
         bool hit;
     } cases[] = {
         // 100 x 20 at the origin, turned about its centre (50, 10): it covers x 40..60, y -40..60.
@@ -94,33 +94,33 @@ TEST_F(LayoutPointer, a_rotated_element_is_hit_where_drawn_and_a_scaled_one_at_i
         {"scaled, inside the drawing only", {}, {2, 2}, {120, 10}, false},
     };
     for (const Case &c : cases) {
-        Layout_BeginLayout();
-        Layout_ElementDeclaration d = named("t", box(fixed(100), fixed(20)));
+        layout_begin();
+        LayoutElementDeclaration d = named("t", box(fixed(100), fixed(20)));
         d.transformEnabled = 1;
         d.matrix = c.matrix;
         d.scale = c.scale;
         leaf(d);
-        Layout_EndLayout();
-        Layout_SetPointerState(c.point, false);
-        EXPECT_EQ(Layout_PointerOver(id("t")), c.hit) << c.what;
+        layout_end();
+        layout_set_pointer_state(c.point, false);
+        EXPECT_EQ(layout_pointer_over(id("t")), c.hit) << c.what;
     }
 }
 
 TEST_F(LayoutPointer, clip_rectangles_and_clip_paths_limit_the_hit)
 {
-    static Layout_ClipShape triangle{3, {{0, 0}, {1, 0}, {0, 1}}, {}, {}};
-    Layout_BeginLayout();
-    Layout_ElementDeclaration clip = box(fixed(50), fixed(50));
+    static LayoutClipShape triangle{3, {{0, 0}, {1, 0}, {0, 1}}, {}, {}};
+    layout_begin();
+    LayoutElementDeclaration clip = box(fixed(50), fixed(50));
     clip.clip.horizontal = 1;
     open(clip);
     leaf(named("wide", box(fixed(100), fixed(10))));
     close();
-    Layout_ElementDeclaration shaped = named("shaped", box(fixed(100), fixed(100)));
+    LayoutElementDeclaration shaped = named("shaped", box(fixed(100), fixed(100)));
     shaped.clipShape = &triangle;
     leaf(shaped);
-    Layout_EndLayout();
+    layout_end();
     struct Case {
-        Layout_Vector2 point;
+        LayoutVector2 point;
         const char *name;
         bool hit;
     } cases[] = {
@@ -130,8 +130,8 @@ TEST_F(LayoutPointer, clip_rectangles_and_clip_paths_limit_the_hit)
         {{140, 90}, "shaped", false}, // in the box, outside the triangle
     };
     for (const Case &c : cases) {
-        Layout_SetPointerState(c.point, false);
-        EXPECT_EQ(Layout_PointerOver(id(c.name)), c.hit) << c.name << " " << c.point.x;
+        layout_set_pointer_state(c.point, false);
+        EXPECT_EQ(layout_pointer_over(id(c.name)), c.hit) << c.name << " " << c.point.x;
     }
 }
 
@@ -156,9 +156,9 @@ TEST_F(LayoutPointer, a_button_after_many_clipping_panels_is_under_the_pointer)
         // The second layout is hit-tested against the first, and must come out the same.
         for (i32 frame = 0; frame < 2; frame++) {
             rec().errors.clear();
-            Layout_BeginLayout();
+            layout_begin();
             for (i32 p = 0; p < c.panels; p++) {
-                Layout_ElementDeclaration panel = box(fixed(0), fixed(0));
+                LayoutElementDeclaration panel = box(fixed(0), fixed(0));
                 panel.backgroundColor = {1, 2, 3, 255};
                 panel.clip.vertical = 1;
                 if (c.sixConfigs) {
@@ -170,16 +170,16 @@ TEST_F(LayoutPointer, a_button_after_many_clipping_panels_is_under_the_pointer)
                 }
                 open(panel);
                 if (c.twice)
-                    Layout__ConfigureOpenElement(panel);
+                    layout_configure_open_element(panel);
                 close();
             }
             leaf(named("button", box(fixed(40), fixed(20))));
-            Layout_EndLayout();
+            layout_end();
             EXPECT_EQ(rec().countText("store element configs"), c.configReports) << c.what;
             EXPECT_EQ(rec().count(LAYOUT_ERROR_INTERNAL), 0) << c.what;
         }
-        Layout_SetPointerState({20, 10}, false);
-        EXPECT_TRUE(Layout_PointerOver(id("button"))) << c.what;
+        layout_set_pointer_state({20, 10}, false);
+        EXPECT_TRUE(layout_pointer_over(id("button"))) << c.what;
         EXPECT_BOX(boxOf("button"), 0, 0, 40, 20);
     }
 }
@@ -188,7 +188,7 @@ TEST_F(LayoutPointer, the_wheel_adds_momentum_that_decays_to_zero)
 {
     frame({25, 15}, false, {0, 0});
     frame({25, 15}, false, {0, -10});
-    Layout__ScrollContainerDataInternal *r = record("list");
+    LayoutScrollContainerDataInternal *r = record("list");
     ASSERT_NE(r, nullptr);
     EXPECT_FLOAT_EQ(r->scrollMomentum.y, -22);
     EXPECT_EQ(r->scrollPosition.y, 0);
@@ -207,10 +207,10 @@ TEST_F(LayoutPointer, the_wheel_adds_momentum_that_decays_to_zero)
     }
     EXPECT_GT(updates, 100);
     EXPECT_LT(updates, 110);
-    EXPECT_EQ(Layout_GetScrollContainerData(id("list")).contentDimensions.height, 800);
+    EXPECT_EQ(layout_get_scroll_container_data(id("list")).contentDimensions.height, 800);
     // The offset reaches the children through the declaration.
     frame({25, 15}, false, {0, 0});
-    Layout_BoundingBox first = Layout_GetElementData(Layout__HashNumber(0, id("list").id)).boundingBox;
+    LayoutBoundingBox first = layout_get_element_data(layout_hash_number(0, id("list").id)).boundingBox;
     EXPECT_FLOAT_EQ(first.y, position);
 }
 
@@ -222,7 +222,7 @@ TEST_F(LayoutPointer, a_position_past_either_end_springs_back_and_snaps)
     } cases[] = {{10, 0}, {-770 - 10, -770}};
     for (const Case &c : cases) {
         frame({500, 500}, false, {0, 0});
-        *Layout_GetScrollContainerData(id("list")).scrollPosition = {0, c.start};
+        *layout_get_scroll_container_data(id("list")).scrollPosition = {0, c.start};
         f32 expected = c.start;
         for (i32 i = 0; i < 40; i++) {
             frame({500, 500}, false, {0, 0});
@@ -260,20 +260,20 @@ TEST_F(LayoutPointer, dragging_follows_the_pointer_within_the_content)
 
 TEST_F(LayoutPointer, only_the_innermost_hovered_container_scrolls)
 {
-    auto nested = [&](Layout_Vector2 pointer, Layout_Vector2 wheel) {
-        Layout_SetPointerState(pointer, false);
-        Layout_UpdateScrollContainers(false, wheel, 1.0f / 60);
-        Layout_BeginLayout();
-        Layout__OpenElement();
-        Layout_Vector2 offset = Layout_GetScrollOffset();
-        Layout_ElementDeclaration outer = named("outer", box(fixed(50), fixed(100), LAYOUT_TOP_TO_BOTTOM));
+    auto nested = [&](LayoutVector2 pointer, LayoutVector2 wheel) {
+        layout_set_pointer_state(pointer, false);
+        layout_update_scroll_containers(false, wheel, 1.0f / 60);
+        layout_begin();
+        layout_open_element();
+        LayoutVector2 offset = layout_get_scroll_offset();
+        LayoutElementDeclaration outer = named("outer", box(fixed(50), fixed(100), LAYOUT_TOP_TO_BOTTOM));
         outer.clip.vertical = 1;
         outer.clip.childOffset = offset;
-        Layout__ConfigureOpenElement(outer);
+        layout_configure_open_element(outer);
         list("inner", 10, 40);
         leaf(box(fixed(50), fixed(200)));
         close();
-        Layout_EndLayout();
+        layout_end();
     };
     nested({25, 10}, {0, 0});
     nested({25, 10}, {0, -1}); // over the inner list
@@ -287,27 +287,27 @@ TEST_F(LayoutPointer, a_container_not_declared_again_loses_its_record)
 {
     frame({25, 15}, false, {0, 0});
     ASSERT_NE(record("list"), nullptr);
-    Layout_UpdateScrollContainers(false, {0, 0}, 1.0f / 60);
-    Layout_BeginLayout();
-    Layout_EndLayout();
-    Layout_UpdateScrollContainers(false, {0, 0}, 1.0f / 60);
+    layout_update_scroll_containers(false, {0, 0}, 1.0f / 60);
+    layout_begin();
+    layout_end();
+    layout_update_scroll_containers(false, {0, 0}, 1.0f / 60);
     EXPECT_EQ(record("list"), nullptr);
-    EXPECT_FALSE(Layout_GetScrollContainerData(id("list")).found);
+    EXPECT_FALSE(layout_get_scroll_container_data(id("list")).found);
 }
 
 TEST_F(LayoutPointer, too_many_elements_silence_the_pointer_queries)
 {
     init(8);
-    Layout_BeginLayout();
+    layout_begin();
     for (i32 i = 0; i < 10; i++)
         leaf(box(fixed(1), fixed(1)));
-    Layout__OpenElement();
-    EXPECT_FALSE(Layout_OpenElementHovered());
-    Layout_Vector2 offset = Layout_GetScrollOffset();
+    layout_open_element();
+    EXPECT_FALSE(layout_open_element_hovered());
+    LayoutVector2 offset = layout_get_scroll_offset();
     EXPECT_EQ(offset.x, 0);
     EXPECT_EQ(offset.y, 0);
     i32 state = context->pointerInfo.state;
-    Layout_SetPointerState({0, 0}, true);
+    layout_set_pointer_state({0, 0}, true);
     EXPECT_EQ(context->pointerInfo.state, state);
-    Layout_EndLayout();
+    layout_end();
 }

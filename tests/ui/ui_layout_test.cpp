@@ -8,9 +8,9 @@ TEST_F(LayoutFixture, required_size_is_enough_for_initialise_and_every_begin)
         init(n);
         ASSERT_NE(context, nullptr) << n;
         for (i32 frame = 0; frame < 20; frame++) {
-            Layout_BeginLayout();
+            layout_begin();
             leaf(box(fixed(10), fixed(10)));
-            Layout_EndLayout();
+            layout_end();
         }
         EXPECT_EQ(rec().count(LAYOUT_ERROR_ARENA_CAPACITY_EXCEEDED), 0) << n;
         EXPECT_LE(context->internalArena.nextAllocation + (u64)((uintptr_t)memory % 64), (u64)size) << n;
@@ -21,12 +21,12 @@ TEST_F(LayoutFixture, an_arena_smaller_than_the_context_gives_null_without_a_rep
 {
     init(64);
     alignas(64) static char small[256];
-    Layout_Arena arena = Layout_CreateArenaWithCapacityAndMemory(sizeof small, small);
-    Layout_ErrorHandler handler{layout_record_error, nullptr};
-    Layout_Dimensions dims{100, 100, 0};
-    EXPECT_EQ(Layout_Initialize(&arena, &dims, &handler), nullptr);
-    Layout_Arena none = Layout_CreateArenaWithCapacityAndMemory(1 << 20, nullptr);
-    EXPECT_EQ(Layout_Initialize(&none, &dims, &handler), nullptr);
+    LayoutArena arena = layout_create_arena_with_capacity_and_memory(sizeof small, small);
+    LayoutErrorHandler handler{layout_record_error, nullptr};
+    LayoutDimensions dims{100, 100, 0};
+    EXPECT_EQ(layout_initialize(&arena, &dims, &handler), nullptr);
+    LayoutArena none = layout_create_arena_with_capacity_and_memory(1 << 20, nullptr);
+    EXPECT_EQ(layout_initialize(&none, &dims, &handler), nullptr);
     EXPECT_TRUE(rec().errors.empty());
 }
 
@@ -34,20 +34,20 @@ TEST_F(LayoutFixture, a_huge_element_count_fails_the_arena_check_instead_of_wrap
 {
     init(64);
     // 0x40000001 four-byte items wrap to 4 bytes in 32 bits.
-    Layout_SetMaxElementCount(0x40000001);
-    Layout_BeginLayout();
+    layout_set_max_element_count(0x40000001);
+    layout_begin();
     leaf(box(fixed(10), fixed(10)));
-    Layout_RenderCommandArray out = Layout_EndLayout();
+    LayoutRenderCommandArray out = layout_end();
     EXPECT_GT(rec().count(LAYOUT_ERROR_ARENA_CAPACITY_EXCEEDED), 0);
     EXPECT_EQ(out.length, 0);
     // Back to a size that fits: the next layout works again.
-    Layout_SetMaxElementCount(64);
+    layout_set_max_element_count(64);
     rec().errors.clear();
-    Layout_BeginLayout();
+    layout_begin();
     leaf(named("a", box(fixed(10), fixed(10))));
-    Layout_EndLayout();
+    layout_end();
     EXPECT_TRUE(rec().errors.empty());
-    EXPECT_TRUE(Layout_GetElementData(id("a")).found);
+    EXPECT_TRUE(layout_get_element_data(id("a")).found);
 }
 
 TEST_F(LayoutFixture, degenerate_element_counts_give_an_empty_layout)
@@ -55,13 +55,13 @@ TEST_F(LayoutFixture, degenerate_element_counts_give_an_empty_layout)
     for (i32 n : {0, 1, 2}) {
         init(n);
         ASSERT_NE(context, nullptr) << n;
-        Layout_SetPointerState({1, 1}, true);
-        Layout_BeginLayout();
+        layout_set_pointer_state({1, 1}, true);
+        layout_begin();
         leaf(box(fixed(10), fixed(10)));
         text("abc");
         // Only with two slots is there room for the error text (one slot stays unused).
-        EXPECT_EQ(Layout_EndLayout().length, n == 2 ? 1 : 0) << n;
-        EXPECT_FALSE(Layout_GetElementData(id("x")).found);
+        EXPECT_EQ(layout_end().length, n == 2 ? 1 : 0) << n;
+        EXPECT_FALSE(layout_get_element_data(id("x")).found);
     }
 }
 
@@ -73,13 +73,13 @@ TEST_F(LayoutFixture, element_counts_before_and_on_a_context)
     EXPECT_EQ(context->measuredWords.capacity, 600);
 
     // On a context: persistent arrays keep their size, per-layout ones change at the next begin.
-    Layout_SetMaxElementCount(100);
+    layout_set_max_element_count(100);
     EXPECT_EQ(context->layoutElements.capacity, 300);
-    Layout_BeginLayout();
+    layout_begin();
     EXPECT_EQ(context->layoutElements.capacity, 100);
     EXPECT_EQ(context->layoutElementsHashMapInternal.capacity, 300);
     EXPECT_EQ(context->maxMeasureTextCacheWordCount, 600);
-    Layout_EndLayout();
+    layout_end();
 }
 
 TEST_F(LayoutFixture, clip_path_node_capacity_follows_the_element_count)
@@ -108,13 +108,13 @@ TEST_F(LayoutFixture, a_padded_childless_element_closes_at_its_padding_along_its
         {LAYOUT_LEFT_TO_RIGHT, 40, 40, 0}, // the sizing minimum wins
     };
     for (const Case &c : cases) {
-        Layout_BeginLayout();
-        Layout_ElementDeclaration d = box(fit(c.minWidth), fit(), c.direction);
+        layout_begin();
+        LayoutElementDeclaration d = box(fit(c.minWidth), fit(), c.direction);
         d.layout.padding = {8, 8, 8, 8};
         leaf(d);
         EXPECT_EQ(element(1)->dimensions.width, c.width) << c.direction;
         EXPECT_EQ(element(1)->dimensions.height, c.height) << c.direction;
-        Layout_EndLayout();
+        layout_end();
     }
 }
 
@@ -131,8 +131,8 @@ TEST_F(LayoutFixture, a_row_sums_children_and_gaps_and_a_wrap_row_takes_the_larg
         {LAYOUT_LEFT_TO_RIGHT, 1, 0, 60, 0}, // a clipping parent's minimum is not raised
     };
     for (const Case &c : cases) {
-        Layout_BeginLayout();
-        Layout_ElementDeclaration row = box(fit(), fit(), c.direction);
+        layout_begin();
+        LayoutElementDeclaration row = box(fit(), fit(), c.direction);
         row.layout.childGap = c.gap;
         row.clip.horizontal = c.clipX;
         open(row);
@@ -142,23 +142,23 @@ TEST_F(LayoutFixture, a_row_sums_children_and_gaps_and_a_wrap_row_takes_the_larg
         EXPECT_EQ(element(1)->dimensions.width, c.width) << c.direction << " clip " << (int)c.clipX;
         EXPECT_EQ(element(1)->minDimensions.width, c.minWidth) << c.direction << " clip " << (int)c.clipX;
         EXPECT_EQ(element(1)->dimensions.height, 5);
-        Layout_EndLayout();
+        layout_end();
     }
 }
 
 TEST_F(LayoutFixture, a_floating_child_is_not_counted_in_its_parent)
 {
-    Layout_BeginLayout();
+    layout_begin();
     open(box(fit(), fit()));
     leaf(box(fixed(10), fixed(10)));
-    Layout_ElementDeclaration floating = box(fixed(50), fixed(50));
+    LayoutElementDeclaration floating = box(fixed(50), fixed(50));
     floating.floating.attachTo = LAYOUT_ATTACH_TO_PARENT;
     leaf(floating);
     close();
     EXPECT_EQ(element(1)->childCount, 1);
     EXPECT_EQ(element(1)->dimensions.width, 10);
     EXPECT_EQ(context->layoutElementTreeRoots.length, 2);
-    Layout_EndLayout();
+    layout_end();
 }
 
 // Counts and gaps past 16 bits and past the int range need a context wider than the default.
@@ -170,9 +170,9 @@ TEST_F(LayoutFixture, a_parent_keeps_every_child_past_sixteen_bits)
     // The largest count a u16 held, the first one it wrapped, and far beyond.
     for (i32 n : {65535, 65536, 100000}) {
         rec().errors.clear();
-        Layout_BeginLayout();
+        layout_begin();
         open(named("many", box(fit(), fit())));
-        Layout_ElementDeclaration child = box(fixed(1), fixed(1));
+        LayoutElementDeclaration child = box(fixed(1), fixed(1));
         child.backgroundColor = {1, 1, 1, 255};
         for (i32 i = 0; i < n; i++)
             leaf(child);
@@ -181,7 +181,7 @@ TEST_F(LayoutFixture, a_parent_keeps_every_child_past_sixteen_bits)
         open(named("next", box(fit(), fit())));
         leaf(box(fixed(7), fixed(3)));
         close();
-        Layout_RenderCommandArray out = Layout_EndLayout();
+        LayoutRenderCommandArray out = layout_end();
         EXPECT_TRUE(rec().errors.empty()) << n << ": " << rec().errors.size() << " reports";
         EXPECT_EQ(element(0)->childCount, 2) << n;
         EXPECT_EQ(element(1)->childCount, n);
@@ -199,15 +199,15 @@ TEST_F(LayoutFixture, gaps_past_the_int_range_add_up_along_rows_and_columns)
     const i32 n = 40000;
     const f64 along = n + 65535.0 * (n - 1); // 2,621,374,465
     for (i32 direction : {LAYOUT_LEFT_TO_RIGHT, LAYOUT_TOP_TO_BOTTOM}) {
-        Layout_BeginLayout();
-        Layout_ElementDeclaration parent = named("gaps", box(fit(), fit(), direction));
+        layout_begin();
+        LayoutElementDeclaration parent = named("gaps", box(fit(), fit(), direction));
         parent.layout.childGap = 65535;
         open(parent);
         for (i32 i = 0; i < n; i++)
             leaf(box(fixed(1), fixed(1)));
         close();
-        Layout_EndLayout();
-        const Layout_BoundingBox b = boxOf("gaps");
+        layout_end();
+        const LayoutBoundingBox b = boxOf("gaps");
         bool row = direction == LAYOUT_LEFT_TO_RIGHT;
         EXPECT_NEAR(row ? b.width : b.height, along, along * 1e-6) << direction;
         EXPECT_EQ(row ? b.height : b.width, 1) << direction;
@@ -217,30 +217,40 @@ TEST_F(LayoutFixture, gaps_past_the_int_range_add_up_along_rows_and_columns)
 TEST_F(LayoutFixture, too_many_elements_end_in_one_red_error_text)
 {
     init(16, 800, 600);
-    Layout_BeginLayout();
+    layout_begin();
     for (i32 i = 0; i < 20; i++)
         leaf(box(fixed(1), fixed(1)));
     std::vector<std::string> lines = end();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "text 164 300 0 0 'Layout Error: Layout elements exceeded Layout__maxElementCount'");
-    const Layout_RenderCommand &c = commands.internalArray[0];
+    // Centred on its measured width: 50 bytes at 16 px each in the fake measure.
+    EXPECT_EQ(lines[0], "text 0 300 0 0 'layout: too many elements; raise the element count'");
+    const LayoutRenderCommand &c = commands.internalArray[0];
     EXPECT_EQ(c.renderData.text.textColor.r, 255);
     EXPECT_EQ(c.renderData.text.textColor.g, 0);
     EXPECT_EQ(c.renderData.text.textColor.a, 255);
     EXPECT_EQ(c.renderData.text.fontSize, 16);
     EXPECT_EQ(c.opacity, 1);
     EXPECT_EQ(rec().count(LAYOUT_ERROR_CAPACITY_EXCEEDED), 1);
-    EXPECT_EQ(rec().errors[0].text.size(), (size_t)62);
+    EXPECT_EQ(rec().errors[0].text.size(), (size_t)50);
+
+    // Without a measure function it is centred on the message's width in the UI's face.
+    layout_set_measure_text_function(nullptr, nullptr);
+    layout_begin();
+    for (i32 i = 0; i < 20; i++)
+        leaf(box(fixed(1), fixed(1)));
+    ASSERT_EQ(end().size(), 1u);
+    EXPECT_EQ(commands.internalArray[0].boundingBox.x, 400 - 190);
+    layout_set_measure_text_function(layout_fake_measure, nullptr);
 
     // Text elements count too, and the next layout starts clean.
     rec().errors.clear();
-    Layout_BeginLayout();
+    layout_begin();
     for (i32 i = 0; i < 14; i++) // with the root: N - 1 elements, still fine
         text("x");
     EXPECT_EQ(context->elementsExceeded, 0);
     text("x");
     EXPECT_EQ(end().size(), 1u);
-    Layout_BeginLayout();
+    layout_begin();
     leaf(box(fixed(1), fixed(1)));
     EXPECT_EQ(end().size(), 0u);
 }
@@ -259,13 +269,13 @@ TEST(LayoutIds, string_hashes)
         {"abc", 1, 0, 113202186u, 3977453404u}, // indexed ids share their base id
     };
     for (const Case &c : cases) {
-        Layout_ElementId id = Layout__HashString(Layout_String{1, (i32)strlen(c.s), c.s}, c.offset, c.seed);
+        LayoutElementId id = layout_hash_string(LayoutString{1, (i32)strlen(c.s), c.s}, c.offset, c.seed);
         EXPECT_EQ(id.id, c.id) << c.s << " " << c.offset;
         EXPECT_EQ(id.baseId, c.baseId) << c.s << " " << c.offset;
         EXPECT_EQ(id.offset, c.offset);
     }
     // Bytes above 0x7F count as negative.
-    Layout_ElementId high = Layout__HashString(Layout_String{1, 1, "\xC3"}, 0, 0);
+    LayoutElementId high = layout_hash_string(LayoutString{1, 1, "\xC3"}, 0, 0);
     u32 h = (u32)-61 * 1025;
     h ^= h >> 6;
     u32 g = h * 1025;
@@ -274,15 +284,15 @@ TEST(LayoutIds, string_hashes)
     g ^= g >> 11;
     g *= 32769;
     EXPECT_EQ(high.id, g + 1);
-    EXPECT_EQ(Layout__HashNumber(3, 77).baseId, 77u);
+    EXPECT_EQ(layout_hash_number(3, 77).baseId, 77u);
 }
 
 TEST_F(LayoutFixture, a_duplicate_id_reports_once_and_keeps_the_first_box)
 {
-    Layout_BeginLayout();
+    layout_begin();
     leaf(named("dup", box(fixed(10), fixed(10))));
     leaf(named("dup", box(fixed(30), fixed(30))));
-    Layout_EndLayout();
+    layout_end();
     EXPECT_EQ(rec().count(LAYOUT_ERROR_DUPLICATE_ID), 1);
     EXPECT_EQ(rec().errors[0].elementId, id("dup").id);
     EXPECT_EQ(rec().errors[0].previousId, id("dup").id);
@@ -291,38 +301,38 @@ TEST_F(LayoutFixture, a_duplicate_id_reports_once_and_keeps_the_first_box)
 
 TEST_F(LayoutFixture, an_id_not_declared_again_keeps_its_old_box)
 {
-    Layout_BeginLayout();
+    layout_begin();
     leaf(box(fixed(5), fixed(5)));
     leaf(named("old", box(fixed(10), fixed(20))));
-    Layout_EndLayout();
-    Layout_BeginLayout();
-    Layout_EndLayout();
-    Layout_ElementData data = Layout_GetElementData(id("old"));
+    layout_end();
+    layout_begin();
+    layout_end();
+    LayoutElementData data = layout_get_element_data(id("old"));
     EXPECT_TRUE(data.found);
     EXPECT_BOX(data.boundingBox, 5, 0, 10, 20);
-    EXPECT_FALSE(Layout_GetElementData(id("never")).found);
+    EXPECT_FALSE(layout_get_element_data(id("never")).found);
 }
 
 TEST_F(LayoutFixture, compaction_at_three_quarters_keeps_the_last_two_layouts)
 {
     init(64);
     auto declare = [&](char prefix) {
-        Layout_BeginLayout();
+        layout_begin();
         for (i32 i = 0; i < 20; i++) {
             std::string name = std::string(1, prefix) + std::to_string(i);
             leaf(named(name.c_str(), box(fixed(1), fixed(1))));
         }
-        Layout_EndLayout();
+        layout_end();
     };
     declare('a');
     declare('b');
     declare('c');
     EXPECT_EQ(context->layoutElementsHashMapInternal.length, 61);
     declare('d'); // the map reached 48 of 64: compaction runs at this begin
-    EXPECT_FALSE(Layout_GetElementData(id("a0")).found);
-    EXPECT_TRUE(Layout_GetElementData(id("b19")).found);
-    EXPECT_TRUE(Layout_GetElementData(id("c0")).found);
-    EXPECT_TRUE(Layout_GetElementData(id("d7")).found);
+    EXPECT_FALSE(layout_get_element_data(id("a0")).found);
+    EXPECT_TRUE(layout_get_element_data(id("b19")).found);
+    EXPECT_TRUE(layout_get_element_data(id("c0")).found);
+    EXPECT_TRUE(layout_get_element_data(id("d7")).found);
     EXPECT_TRUE(rec().errors.empty());
 }
 
@@ -330,48 +340,48 @@ TEST_F(LayoutFixture, an_anonymous_id_taken_before_the_declaration_survives_as_a
 {
     u32 anonymous = 0;
     for (i32 frame = 0; frame < 2; frame++) {
-        Layout_SetPointerState({15, 5}, false);
-        Layout_BeginLayout();
+        layout_set_pointer_state({15, 5}, false);
+        layout_begin();
         leaf(box(fixed(10), fixed(10)));
-        Layout__OpenElement();
-        bool hovered = Layout_OpenElementHovered(); // gives the element an anonymous id
+        layout_open_element();
+        bool hovered = layout_open_element_hovered(); // gives the element an anonymous id
         EXPECT_EQ(hovered, frame == 1);
-        anonymous = Layout__GetOpenLayoutElement()->id;
-        Layout__ConfigureOpenElement(named("late", box(fixed(10), fixed(10))));
+        anonymous = layout_get_open_layout_element()->id;
+        layout_configure_open_element(named("late", box(fixed(10), fixed(10))));
         close();
-        Layout_EndLayout();
+        layout_end();
     }
-    EXPECT_EQ(anonymous, Layout__HashNumber(1, context->layoutElements.items[0].id).id);
-    EXPECT_TRUE(Layout_PointerOver(id("late")));
-    EXPECT_TRUE(Layout_PointerOver(Layout_ElementId{anonymous, 0, 0, {}}));
-    EXPECT_BOX(Layout_GetElementData(Layout_ElementId{anonymous, 0, 0, {}}).boundingBox, 10, 0, 10, 10);
+    EXPECT_EQ(anonymous, layout_hash_number(1, context->layoutElements.items[0].id).id);
+    EXPECT_TRUE(layout_pointer_over(id("late")));
+    EXPECT_TRUE(layout_pointer_over(LayoutElementId{anonymous, 0, 0, {}}));
+    EXPECT_BOX(layout_get_element_data(LayoutElementId{anonymous, 0, 0, {}}).boundingBox, 10, 0, 10, 10);
 }
 
 TEST_F(LayoutFixture, a_text_id_counts_the_siblings_before_it)
 {
-    Layout_BeginLayout();
+    layout_begin();
     open(named("parent", box(fit(), fit())));
     leaf(box(fixed(1), fixed(1)));
     leaf(box(fixed(1), fixed(1)));
     text("hi");
     close();
-    Layout_EndLayout();
-    EXPECT_EQ(element(4)->id, Layout__HashNumber(2, id("parent").id).id);
-    EXPECT_TRUE(Layout_GetElementData(Layout__HashNumber(2, id("parent").id)).found);
+    layout_end();
+    EXPECT_EQ(element(4)->id, layout_hash_number(2, id("parent").id).id);
+    EXPECT_TRUE(layout_get_element_data(layout_hash_number(2, id("parent").id)).found);
 }
 
 TEST_F(LayoutFixture, a_full_element_map_still_refreshes_the_ids_it_holds)
 {
     init(16); // the map holds 15 entries: the root and 14 named elements fill it
     for (i32 frame = 0; frame < 3; frame++) {
-        Layout_BeginLayout();
+        layout_begin();
         leaf(box(fixed((f32)frame), fixed(1)));
         for (i32 i = 0; i < 13; i++) {
             std::string name = "e" + std::to_string(i);
             leaf(named(name.c_str(), box(fixed(1), fixed(1))));
         }
-        Layout_EndLayout();
-        Layout_ElementData data = Layout_GetElementData(id("e0"));
+        layout_end();
+        LayoutElementData data = layout_get_element_data(id("e0"));
         EXPECT_TRUE(data.found) << frame;
         EXPECT_EQ(data.boundingBox.x, (f32)frame) << frame; // moved with the first box
     }

@@ -6,7 +6,7 @@ TEST_F(LayoutFixture, margins_and_borders_add_to_the_padding)
 {
     struct Case {
         const char *what;
-        Layout_Margin margin;
+        LayoutMargin margin;
         f32 border;
         u8 overlay;
         f32 width, padLeft, padRight;
@@ -17,8 +17,8 @@ TEST_F(LayoutFixture, margins_and_borders_add_to_the_padding)
         {"both", {4, 6, 0, 0}, 2, 0, 110, 6, 8},
     };
     for (const Case &c : cases) {
-        Layout_BeginLayout();
-        Layout_ElementDeclaration d = box(fixed(100), fixed(20));
+        layout_begin();
+        LayoutElementDeclaration d = box(fixed(100), fixed(20));
         d.layout.margin = c.margin;
         d.border.width = {c.border, c.border, c.border, c.border, 0};
         d.border.overlay = c.overlay;
@@ -27,8 +27,8 @@ TEST_F(LayoutFixture, margins_and_borders_add_to_the_padding)
         EXPECT_EQ(element(1)->layoutConfig->padding.left, c.padLeft) << c.what;
         EXPECT_EQ(element(1)->layoutConfig->padding.right, c.padRight) << c.what;
         EXPECT_EQ(element(1)->layoutConfig->padding.top, c.border * !c.overlay) << c.what;
-        EXPECT_EQ(Layout__FindElementConfig(element(1), LAYOUT_CONFIG_BORDER) != nullptr, c.border > 0) << c.what;
-        Layout_EndLayout();
+        EXPECT_EQ(layout_find_element_config(element(1), LAYOUT_CONFIG_BORDER) != nullptr, c.border > 0) << c.what;
+        layout_end();
     }
 }
 
@@ -46,23 +46,23 @@ TEST_F(LayoutFixture, percent_above_one_and_clamped_skew_are_reported_and_kept)
     };
     for (const Case &c : cases) {
         rec().errors.clear();
-        Layout_BeginLayout();
-        Layout_ElementDeclaration d = box(percent(c.width), percent(c.height));
+        layout_begin();
+        LayoutElementDeclaration d = box(percent(c.width), percent(c.height));
         d.transformEnabled = 1;
         d.skewClamped = c.skew;
         leaf(d);
-        Layout_EndLayout();
+        layout_end();
         EXPECT_EQ(rec().count(LAYOUT_ERROR_PERCENT_OVER_ONE), c.percentErrors) << c.width;
         EXPECT_EQ(rec().count(LAYOUT_ERROR_SKEW_CLAMPED), c.skewErrors) << c.width;
         EXPECT_EQ(element(1)->layoutConfig->sizing.width.min, c.width);
     }
-    EXPECT_EQ(rec().errors[0].text, "A skew of 90 degrees or more was clamped to 89.9.");
+    EXPECT_EQ(rec().errors[0].text, "layout: a skew of 90 degrees or more was clamped to 89.9");
 }
 
 TEST_F(LayoutFixture, a_floating_element_with_an_unknown_parent_is_still_a_root)
 {
-    Layout_BeginLayout();
-    Layout_ElementDeclaration d = named("orphan", box(fixed(20), fixed(20)));
+    layout_begin();
+    LayoutElementDeclaration d = named("orphan", box(fixed(20), fixed(20)));
     d.floating.attachTo = LAYOUT_ATTACH_TO_ELEMENT_WITH_ID;
     d.floating.parentId = id("nobody").id;
     d.backgroundColor = {1, 2, 3, 255};
@@ -78,31 +78,31 @@ TEST_F(LayoutFixture, a_floating_child_inherits_a_higher_z_index_from_its_floati
         i16 outer, inner, expected;
     } cases[] = {{5, 1, 5}, {5, 7, 7}, {-3, -8, -3}};
     for (const Case &c : cases) {
-        Layout_BeginLayout();
-        Layout_ElementDeclaration outer = box(fixed(10), fixed(10));
+        layout_begin();
+        LayoutElementDeclaration outer = box(fixed(10), fixed(10));
         outer.floating.attachTo = LAYOUT_ATTACH_TO_ROOT;
         outer.floating.zIndex = c.outer;
         open(outer);
-        Layout_ElementDeclaration inner = box(fixed(5), fixed(5));
+        LayoutElementDeclaration inner = box(fixed(5), fixed(5));
         inner.floating.attachTo = LAYOUT_ATTACH_TO_PARENT;
         inner.floating.zIndex = c.inner;
         leaf(inner);
         close();
         EXPECT_EQ(context->layoutElementTreeRoots.items[2].zIndex, c.expected) << c.outer << " " << c.inner;
-        Layout_EndLayout();
+        layout_end();
     }
 }
 
 TEST_F(LayoutFixture, a_corner_radius_alone_makes_a_shared_config_but_no_rectangle)
 {
-    Layout_BeginLayout();
-    Layout_ElementDeclaration d = box(fixed(10), fixed(10));
+    layout_begin();
+    LayoutElementDeclaration d = box(fixed(10), fixed(10));
     d.cornerRadius = {3, 0, 0, 0};
     d.backgroundColor = {255, 255, 255, 0};
     leaf(d);
     EXPECT_EQ(end().size(), 0u);
-    const Layout_SharedElementConfig *shared =
-        (const Layout_SharedElementConfig *)Layout__FindElementConfig(element(1), LAYOUT_CONFIG_SHARED);
+    const LayoutSharedElementConfig *shared =
+        (const LayoutSharedElementConfig *)layout_find_element_config(element(1), LAYOUT_CONFIG_SHARED);
     ASSERT_NE(shared, nullptr);
     EXPECT_EQ(shared->cornerRadius.topLeft, 3);
     EXPECT_EQ(shared->backgroundColor.r, 0); // alpha 0 does not bring its colour
@@ -112,8 +112,8 @@ TEST_F(LayoutFixture, a_corner_radius_alone_makes_a_shared_config_but_no_rectang
 TEST_F(LayoutFixture, configs_attach_in_a_fixed_order)
 {
     static int image, custom;
-    Layout_BeginLayout();
-    Layout_ElementDeclaration d = box(fixed(10), fixed(10));
+    layout_begin();
+    LayoutElementDeclaration d = box(fixed(10), fixed(10));
     d.border.width = {1, 1, 1, 1, 0};
     d.clip.vertical = 1;
     d.customData = &custom;
@@ -122,30 +122,30 @@ TEST_F(LayoutFixture, configs_attach_in_a_fixed_order)
     d.imageData = &image;
     d.backgroundColor = {0, 0, 0, 1};
     leaf(d);
-    const Layout__ElementConfigSlice &configs = element(1)->elementConfigs;
+    const LayoutElementConfigSlice &configs = element(1)->elementConfigs;
     std::vector<u32> types;
     for (i32 i = 0; i < configs.length; i++)
         types.push_back(configs.internalArray[i].type);
     EXPECT_EQ(types, std::vector<u32>({LAYOUT_CONFIG_SHARED, LAYOUT_CONFIG_IMAGE, LAYOUT_CONFIG_ASPECT,
                                        LAYOUT_CONFIG_FLOATING, LAYOUT_CONFIG_CUSTOM, LAYOUT_CONFIG_CLIP,
                                        LAYOUT_CONFIG_BORDER}));
-    Layout_EndLayout();
+    layout_end();
 }
 
 TEST_F(LayoutFixture, elements_with_two_configs_each_keep_both_under_the_element_cap)
 {
-    Layout_BeginLayout();
+    layout_begin();
     for (i32 i = 0; i < 5000; i++) { // 10,000 configs under the 8,192-element cap
-        Layout_ElementDeclaration d = box(fixed(1), fit());
+        LayoutElementDeclaration d = box(fixed(1), fit());
         d.backgroundColor = {1, 2, 3, 255};
         d.aspectRatio = 2;
         leaf(d);
     }
-    Layout_RenderCommandArray out = Layout_EndLayout();
+    LayoutRenderCommandArray out = layout_end();
     EXPECT_TRUE(rec().errors.empty()) << rec().errors.size() << " reports";
     ASSERT_EQ(out.length, 5000);
     for (i32 i = 0; i < out.length; i++) {
-        const Layout_RenderCommand &c = out.internalArray[i];
+        const LayoutRenderCommand &c = out.internalArray[i];
         ASSERT_EQ(c.commandType, LAYOUT_COMMAND_RECTANGLE) << i;
         ASSERT_EQ(c.renderData.rectangle.backgroundColor.b, 3) << i;
         ASSERT_EQ(c.boundingBox.height, 0.5f) << i; // from the aspect ratio
@@ -161,9 +161,9 @@ TEST_F(LayoutFixture, running_out_of_config_slots_reports_once_per_layout)
     init(64); // 256 config slots
     for (i32 frame = 0; frame < 2; frame++) {
         rec().errors.clear();
-        Layout_BeginLayout();
+        layout_begin();
         for (i32 i = 0; i < 50; i++) { // six configs each
-            Layout_ElementDeclaration d = box(fixed(1), fixed(1));
+            LayoutElementDeclaration d = box(fixed(1), fixed(1));
             d.backgroundColor = {1, 2, 3, 255};
             d.imageData = &image;
             d.aspectRatio = 1;
@@ -172,14 +172,14 @@ TEST_F(LayoutFixture, running_out_of_config_slots_reports_once_per_layout)
             d.border.width = {1, 1, 1, 1, 0};
             leaf(d);
         }
-        Layout_ElementDeclaration floating = named("floating", box(fixed(10), fixed(10)));
+        LayoutElementDeclaration floating = named("floating", box(fixed(10), fixed(10)));
         floating.floating.attachTo = LAYOUT_ATTACH_TO_ROOT;
         leaf(floating);
         EXPECT_EQ(element(1)->elementConfigs.length, 6);
         EXPECT_EQ(element(50)->elementConfigs.length, 0);
         EXPECT_EQ(context->layoutElementTreeRoots.length, 1);
         EXPECT_EQ(context->openClipElementStack.length, 0);
-        Layout_EndLayout();
+        layout_end();
         EXPECT_EQ(element(0)->childCount, 51);
         EXPECT_EQ(rec().countText("store element configs"), 1) << frame;
         EXPECT_EQ(rec().count(LAYOUT_ERROR_INTERNAL), 0) << frame;
@@ -188,12 +188,12 @@ TEST_F(LayoutFixture, running_out_of_config_slots_reports_once_per_layout)
 
 // --- measure cache ---------------------------------------------------------------------------
 
-static std::vector<std::string> words_of(Layout_Context *context, const Layout__MeasureTextCacheItem *entry,
+static std::vector<std::string> words_of(LayoutContext *context, const LayoutMeasureTextCacheItem *entry,
                                          const char *text)
 {
     std::vector<std::string> out;
     for (i32 w = entry->measuredWordsStartIndex; w != -1; w = context->measuredWords.items[w].next) {
-        const Layout__MeasuredWord &word = context->measuredWords.items[w];
+        const LayoutMeasuredWord &word = context->measuredWords.items[w];
         out.push_back(std::to_string(word.startOffset) + "+" + std::to_string(word.length) + ":" +
                       std::string(text + word.startOffset, (size_t)word.length) + "=" +
                       std::to_string((int)word.width));
@@ -216,51 +216,51 @@ TEST_F(LayoutFixture, texts_split_into_measured_words)
         {"x\xE3\x81", {"0+3:x\xE3\x81=30"}, 0, 30, 30}, // a cut sequence stays inside the text
         {"", {}, 0, 0, 0},
     };
-    Layout_BeginLayout();
+    layout_begin();
     for (const Case &c : cases) {
-        Layout_TextElementConfig config{};
-        Layout_String s{0, (i32)strlen(c.text), c.text};
-        Layout__MeasureTextCacheItem *entry = Layout__MeasureTextCached(&s, &config);
+        LayoutTextElementConfig config{};
+        LayoutString s{0, (i32)strlen(c.text), c.text};
+        LayoutMeasureTextCacheItem *entry = layout_measure_text_cached(&s, &config);
         EXPECT_EQ(words_of(context, entry, c.text), c.words) << c.text;
         EXPECT_EQ(entry->containsNewlines, c.newlines) << c.text;
         EXPECT_EQ(entry->unwrappedDimensions.width, c.width) << c.text;
         EXPECT_EQ(entry->minWidth, c.minWidth) << c.text;
     }
-    Layout_EndLayout();
+    layout_end();
 }
 
 TEST_F(LayoutFixture, dynamic_texts_with_repeated_halves_measure_apart)
 {
-    Layout_BeginLayout();
-    Layout_TextElementConfig config{};
-    Layout_String dashes{0, 16, "----------------"}, wide{0, 17, "-----------------"};
-    Layout_String equals{0, 16, "================"};
-    f32 a = Layout__MeasureTextCached(&dashes, &config)->unwrappedDimensions.width;
-    f32 b = Layout__MeasureTextCached(&wide, &config)->unwrappedDimensions.width;
+    layout_begin();
+    LayoutTextElementConfig config{};
+    LayoutString dashes{0, 16, "----------------"}, wide{0, 17, "-----------------"};
+    LayoutString equals{0, 16, "================"};
+    f32 a = layout_measure_text_cached(&dashes, &config)->unwrappedDimensions.width;
+    f32 b = layout_measure_text_cached(&wide, &config)->unwrappedDimensions.width;
     EXPECT_EQ(a, 160);
     EXPECT_EQ(b, 170);
     EXPECT_EQ(rec().measured.back(), "-----------------");
-    Layout__MeasureTextCached(&equals, &config);
+    layout_measure_text_cached(&equals, &config);
     EXPECT_EQ(rec().measured.back(), "================"); // its own measurement, not the dashes'
-    Layout_EndLayout();
+    layout_end();
 }
 
 TEST_F(LayoutFixture, a_text_is_measured_once_and_kept_across_layouts)
 {
     for (i32 frame = 0; frame < 3; frame++) {
-        Layout_BeginLayout();
+        layout_begin();
         text("one two");
         text("one two");
-        Layout_EndLayout();
+        layout_end();
         // A space, then "one" and "two", on the first layout only.
         EXPECT_EQ(rec().measured.size(), 3u) << frame;
     }
     // Another font size is another entry.
-    Layout_BeginLayout();
-    Layout_TextElementConfig big{};
+    layout_begin();
+    LayoutTextElementConfig big{};
     big.fontSize = 20;
     text("one two", big);
-    Layout_EndLayout();
+    layout_end();
     EXPECT_EQ(rec().measured.size(), 6u);
 }
 
@@ -272,31 +272,31 @@ TEST_F(LayoutFixture, an_entry_unused_for_three_layouts_is_evicted_when_its_buck
     } cases[] = {{1, false}, {2, false}, {3, true}};
     for (const Case &c : cases) {
         init(64, 800, 600, 40); // one bucket: every text shares a chain
-        Layout_BeginLayout();
+        layout_begin();
         text("old");
-        Layout_EndLayout();
+        layout_end();
         for (i32 i = 1; i < c.idleLayouts; i++) {
-            Layout_BeginLayout();
-            Layout_EndLayout();
+            layout_begin();
+            layout_end();
         }
-        Layout_BeginLayout();
+        layout_begin();
         text("new"); // walks the chain past "old"
         size_t before = rec().measured.size();
         text("old");
         EXPECT_EQ(rec().measured.size() > before, c.remeasured) << c.idleLayouts;
-        Layout_EndLayout();
+        layout_end();
     }
 }
 
 static void clear_cache_once()
 {
     layout_recorder().onMeasure = nullptr;
-    Layout_ClearTextMeasureCache();
+    layout_clear_text_measure_cache();
 }
 
 TEST_F(LayoutFixture, a_clear_from_inside_the_measure_callback_waits_for_the_next_measurement)
 {
-    Layout_BeginLayout();
+    layout_begin();
     text("keep");
     rec().onMeasure = clear_cache_once;
     text("other");
@@ -307,10 +307,10 @@ TEST_F(LayoutFixture, a_clear_from_inside_the_measure_callback_waits_for_the_nex
     EXPECT_EQ(context->measureCacheResetPending, 0);
     EXPECT_EQ(context->measureTextHashMapInternal.length, 2);
     EXPECT_GT(rec().measured.size(), before);
-    Layout_EndLayout();
+    layout_end();
 
     // Outside a measurement the cache empties at once.
-    Layout_ClearTextMeasureCache();
+    layout_clear_text_measure_cache();
     EXPECT_EQ(context->measureTextHashMapInternal.length, 1);
     EXPECT_EQ(context->measuredWords.length, 0);
 }
@@ -318,31 +318,31 @@ TEST_F(LayoutFixture, a_clear_from_inside_the_measure_callback_waits_for_the_nex
 TEST_F(LayoutFixture, a_full_word_store_reports_once_and_measures_zero)
 {
     init(64, 800, 600, 8); // 7 words fit
-    Layout_BeginLayout();
+    layout_begin();
     text("a b c d e f g h i j");
     text("k l m n o p q r s t");
     EXPECT_EQ(element(1)->dimensions.width, 0);
     EXPECT_EQ(element(1)->dimensions.height, 0);
-    Layout_EndLayout();
+    layout_end();
     EXPECT_EQ(rec().count(LAYOUT_ERROR_WORD_CACHE_FULL), 1);
     // A cleared cache has room again.
-    Layout_ClearTextMeasureCache();
-    Layout_BeginLayout();
+    layout_clear_text_measure_cache();
+    layout_begin();
     text("a b");
     EXPECT_EQ(element(1)->dimensions.width, 30);
-    Layout_EndLayout();
+    layout_end();
 }
 
 TEST_F(LayoutFixture, a_missing_measure_function_reports_once_and_measures_zero)
 {
-    Layout_SetMeasureTextFunction(nullptr, nullptr);
-    Layout_BeginLayout();
+    layout_set_measure_text_function(nullptr, nullptr);
+    layout_begin();
     text("a");
     text("b");
     EXPECT_EQ(element(1)->dimensions.width, 0);
-    Layout_EndLayout();
+    layout_end();
     EXPECT_EQ(rec().count(LAYOUT_ERROR_MEASURE_FUNCTION_MISSING), 1);
-    EXPECT_EQ(rec().errors[0].text.size(), strlen(LAYOUT__TEXT_MEASURE_MISSING.chars));
+    EXPECT_EQ(rec().errors[0].text.size(), strlen(LAYOUT_TEXT_MEASURE_MISSING.chars));
 }
 
 TEST(LayoutHash, string_contents_hash_spreads_over_blocks)
@@ -350,21 +350,21 @@ TEST(LayoutHash, string_contents_hash_spreads_over_blocks)
     // Equal texts hash equal; one byte changed in either 8-byte lane, or in a later block,
     // changes the hash; the empty text takes only the final mix.
     const char *base = "0123456789abcdefXYZ";
-    u64 h = Layout__HashStringContents(base, 19);
-    EXPECT_EQ(h, Layout__HashStringContents("0123456789abcdefXYZ", 19));
-    EXPECT_NE(h, Layout__HashStringContents("0123456789abcdefXYz", 19));
-    EXPECT_NE(h, Layout__HashStringContents("1123456789abcdefXYZ", 19));
-    EXPECT_NE(h, Layout__HashStringContents("0123456789abcdeFXYZ", 19));
-    EXPECT_NE(h, Layout__HashStringContents(base, 18));
+    u64 h = layout_hash_string_contents(base, 19);
+    EXPECT_EQ(h, layout_hash_string_contents("0123456789abcdefXYZ", 19));
+    EXPECT_NE(h, layout_hash_string_contents("0123456789abcdefXYz", 19));
+    EXPECT_NE(h, layout_hash_string_contents("1123456789abcdefXYZ", 19));
+    EXPECT_NE(h, layout_hash_string_contents("0123456789abcdeFXYZ", 19));
+    EXPECT_NE(h, layout_hash_string_contents(base, 18));
     // Texts whose two 8-byte halves match must not all meet at one value.
-    EXPECT_NE(Layout__HashStringContents("", 0), Layout__HashStringContents("\0", 1));
-    EXPECT_NE(Layout__HashStringContents("----------------", 16), Layout__HashStringContents("================", 16));
-    EXPECT_NE(Layout__HashStringContents("abcdefgh", 8) ^ Layout__HashStringContents("abcdefghabcdefgh", 16), 0u);
+    EXPECT_NE(layout_hash_string_contents("", 0), layout_hash_string_contents("\0", 1));
+    EXPECT_NE(layout_hash_string_contents("----------------", 16), layout_hash_string_contents("================", 16));
+    EXPECT_NE(layout_hash_string_contents("abcdefgh", 8) ^ layout_hash_string_contents("abcdefghabcdefgh", 16), 0u);
 }
 
 TEST_F(LayoutFixture, a_deferred_reset_between_declaration_and_pass_still_wraps_from_fresh_words)
 {
-    Layout_BeginLayout();
+    layout_begin();
     open(box(fixed(100), fit(), LAYOUT_TOP_TO_BOTTOM));
     text("one\ntwo");
     rec().onMeasure = clear_cache_once; // deferred: "three four" is being measured
@@ -378,30 +378,30 @@ TEST_F(LayoutFixture, a_deferred_reset_between_declaration_and_pass_still_wraps_
 TEST_F(LayoutFixture, more_word_buckets_than_entries_stay_inside_the_bucket_array)
 {
     init(64, 800, 600, 4096); // 4096 / 32 = 128 buckets, but only 64 exist
-    Layout_BeginLayout();
+    layout_begin();
     for (i32 i = 0; i < 40; i++) {
         std::string s = "t" + std::to_string(i);
-        Layout_TextElementConfig config{};
-        Layout_String text{0, (i32)s.size(), s.c_str()};
-        EXPECT_EQ(Layout__MeasureTextCached(&text, &config)->unwrappedDimensions.width, 10.0f * (f32)s.size());
+        LayoutTextElementConfig config{};
+        LayoutString text{0, (i32)s.size(), s.c_str()};
+        EXPECT_EQ(layout_measure_text_cached(&text, &config)->unwrappedDimensions.width, 10.0f * (f32)s.size());
     }
-    Layout_EndLayout();
+    layout_end();
     EXPECT_TRUE(rec().errors.empty());
 }
 
 TEST_F(LayoutFixture, an_anonymous_floating_element_does_not_take_its_next_siblings_id)
 {
     for (i32 attachTo : {LAYOUT_ATTACH_TO_PARENT, LAYOUT_ATTACH_TO_ELEMENT_WITH_ID, LAYOUT_ATTACH_TO_ROOT}) {
-        Layout_BeginLayout();
+        layout_begin();
         open(named("panel", box(fit(), fit())));
-        Layout_ElementDeclaration popup = box(fixed(10), fixed(10));
+        LayoutElementDeclaration popup = box(fixed(10), fixed(10));
         popup.floating.attachTo = attachTo;
         popup.floating.parentId = id("panel").id;
         leaf(popup);
         leaf(box(fixed(5), fixed(5)));
         close();
-        Layout_EndLayout();
+        layout_end();
         EXPECT_EQ(rec().count(LAYOUT_ERROR_DUPLICATE_ID), 0) << attachTo;
-        EXPECT_EQ(element(2)->id, Layout__HashString(LAYOUT_STRING("Layout__FloatingContainer"), 1, 0).id);
+        EXPECT_EQ(element(2)->id, layout_hash_string(LAYOUT_STRING("LayoutFloatingContainer"), 1, 0).id);
     }
 }

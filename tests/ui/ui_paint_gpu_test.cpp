@@ -98,9 +98,9 @@ struct UIPaintGpuTest : UITextPageTest {
         if (renderer) renderer_destroy(renderer);
         UITextPageTest::TearDown();
     }
-    Layout_RenderCommand rect(f32 x, f32 y, f32 w, f32 h, UIElementExt *x_ext, Layout_Color color = {0, 0, 0, 0})
+    LayoutRenderCommand rect(f32 x, f32 y, f32 w, f32 h, UIElementExt *x_ext, LayoutColor color = {0, 0, 0, 0})
     {
-        Layout_RenderCommand c = ui_test_command(LAYOUT_COMMAND_RECTANGLE, x, y, w, h);
+        LayoutRenderCommand c = ui_test_command(LAYOUT_COMMAND_RECTANGLE, x, y, w, h);
         c.renderData.rectangle.backgroundColor = color;
         c.userData = x_ext;
         return c;
@@ -152,7 +152,7 @@ TEST_F(UIPaintGpuTest, gradient_panels_match_their_records)
 
     u32 compared = 0, wrong = 0;
     for (u32 i = 0; i < cmds.size(); i++) {
-        const Layout_BoundingBox &b = cmds[i].boundingBox;
+        const LayoutBoundingBox &b = cmds[i].boundingBox;
         const UIElementExt *x = (const UIElementExt *)cmds[i].userData;
         for (u32 y = (u32)b.y + 1; y + 1 < (u32)(b.y + b.height); y++) {
             for (u32 px = (u32)b.x + 1; px + 1 < (u32)(b.x + b.width); px++) {
@@ -299,7 +299,7 @@ void sample(Atlas &a, f32 u, f32 v, f32 out[3])
 
 TEST_F(UIPaintGpuTest, a_blurred_panel_matches_the_cpu_blur_of_what_lies_behind)
 {
-    std::vector<Layout_RenderCommand> board;
+    std::vector<LayoutRenderCommand> board;
     for (u32 y = 0; y < H; y += 12)
         for (u32 x = 0; x < W; x += 12)
             if (((x + y) / 12) % 2 == 0) board.push_back(rect((f32)x, (f32)y, 12, 12, nullptr, {240, 230, 90, 255}));

@@ -102,10 +102,10 @@ struct UIPaintTest : UITest {
         ui->height = 480;
         ui->pixel_ratio = 1.0f;
     }
-    Layout_RenderCommand rect(f32 x, f32 y, f32 w, f32 h, UIElementExt *ext = nullptr)
+    LayoutRenderCommand rect(f32 x, f32 y, f32 w, f32 h, UIElementExt *ext = nullptr)
     {
-        Layout_RenderCommand c = ui_test_command(LAYOUT_COMMAND_RECTANGLE, x, y, w, h);
-        c.renderData.rectangle.backgroundColor = Layout_Color{255, 0, 0, 255};
+        LayoutRenderCommand c = ui_test_command(LAYOUT_COMMAND_RECTANGLE, x, y, w, h);
+        c.renderData.rectangle.backgroundColor = LayoutColor{255, 0, 0, 255};
         c.userData = ext;
         return c;
     }
@@ -117,9 +117,9 @@ struct UIPaintTest : UITest {
         x.backdrop_opacity = 1.0f;
         return x;
     }
-    void run(std::vector<Layout_RenderCommand> &cmds)
+    void run(std::vector<LayoutRenderCommand> &cmds)
     {
-        ui->commands = Layout_RenderCommandArray{(i32)cmds.size(), (i32)cmds.size(), cmds.data()};
+        ui->commands = LayoutRenderCommandArray{(i32)cmds.size(), (i32)cmds.size(), cmds.data()};
         ui_post_layout_pass(ui);
     }
 };
@@ -135,8 +135,8 @@ TEST_F(UIPaintTest, a_layer_tile_is_placed_in_the_free_space_inside_the_borders)
     layers.layers[1].gradient = gradient(0, 0, {{0, k_red}}); // no kind: no record
     UIElementExt x = ui_test_extension();
     x.paint_layers = &layers;
-    x.border_width = Layout_BorderWidth{10, 10, 10, 10, 0};
-    std::vector<Layout_RenderCommand> cmds = {rect(0, 0, 200, 100, &x)};
+    x.border_width = LayoutBorderWidth{10, 10, 10, 10, 0};
+    std::vector<LayoutRenderCommand> cmds = {rect(0, 0, 200, 100, &x)};
     run(cmds);
     ASSERT_EQ(ui->paint_record_count, 1u);
     const UIPaintRecord &r = ui->paint_records[0];
@@ -157,7 +157,7 @@ TEST_F(UIPaintTest, a_backdrop_and_a_gradient_give_two_records_backdrop_first)
     x.gradient = gradient(1, 90, {{0, k_red}, {1, k_blue}});
     UIElementExt plain = ui_test_extension();
     plain.gradient = gradient(2, 0, {{0, k_red}});
-    std::vector<Layout_RenderCommand> cmds = {rect(0, 0, 50, 50, &plain), rect(100, 100, 200, 100, &x)};
+    std::vector<LayoutRenderCommand> cmds = {rect(0, 0, 50, 50, &plain), rect(100, 100, 200, 100, &x)};
     run(cmds);
     ASSERT_EQ(ui->paint_record_count, 3u);
     EXPECT_EQ(x.paint_flags, 5u);
@@ -192,7 +192,7 @@ TEST_F(UIPaintTest, blur_radius_picks_factor_and_sigma)
     for (const Case &c : cases) {
         ui->width = 4000;
         UIElementExt x = blurred(c.blur);
-        std::vector<Layout_RenderCommand> cmds = {rect(0, 0, c.width, c.width > 2048 ? 100 : 100, &x)};
+        std::vector<LayoutRenderCommand> cmds = {rect(0, 0, c.width, c.width > 2048 ? 100 : 100, &x)};
         run(cmds);
         ASSERT_EQ(ui->backdrop_job_count, 1u) << c.blur;
         const UIBackdropJob &j = ui->backdrop_jobs[0];
@@ -207,7 +207,7 @@ TEST_F(UIPaintTest, blur_radius_picks_factor_and_sigma)
 TEST_F(UIPaintTest, nothing_is_queued_at_opacity_zero_or_off_target)
 {
     UIElementExt a = blurred(8), b = blurred(8);
-    std::vector<Layout_RenderCommand> cmds = {rect(0, 0, 100, 100, &a), rect(700, 0, 100, 100, &b)};
+    std::vector<LayoutRenderCommand> cmds = {rect(0, 0, 100, 100, &a), rect(700, 0, 100, 100, &b)};
     cmds[0].opacity = 0.0f;
     run(cmds);
     EXPECT_EQ(ui->backdrop_job_count, 0u);
@@ -219,7 +219,7 @@ TEST_F(UIPaintTest, nothing_is_queued_at_opacity_zero_or_off_target)
 TEST_F(UIPaintTest, splits_open_only_where_something_drawn_since_overlaps)
 {
     UIElementExt p1 = blurred(4), p2 = blurred(4), p3 = blurred(4);
-    std::vector<Layout_RenderCommand> cmds = {
+    std::vector<LayoutRenderCommand> cmds = {
         rect(0, 0, 100, 100, &p1),
         rect(200, 0, 100, 100, &p2),  // beside the first: same split
         rect(400, 10, 40, 20),        // a button drawn after them
@@ -241,7 +241,7 @@ TEST_F(UIPaintTest, limits_warn_once_and_draw_without)
 {
     // 65 small panels, each over the one before: 8 splits, then refusals.
     std::vector<UIElementExt> ext(66, blurred(2));
-    std::vector<Layout_RenderCommand> cmds;
+    std::vector<LayoutRenderCommand> cmds;
     for (u32 i = 0; i < 66; i++) cmds.push_back(rect((f32)(i % 2), 0, 20, 20, &ext[i]));
     LogWatch log;
     run(cmds);
@@ -271,7 +271,7 @@ TEST_F(UIPaintTest, a_full_atlas_refuses_without_moving_the_shelves)
     ui->width = 2100;
     ui->height = 4200;
     UIElementExt tall = blurred(1), small = blurred(1), more = blurred(1);
-    std::vector<Layout_RenderCommand> cmds = {rect(0, 0, 2000, 4000, &tall), rect(0, 0, 100, 4000, &more),
+    std::vector<LayoutRenderCommand> cmds = {rect(0, 0, 2000, 4000, &tall), rect(0, 0, 100, 4000, &more),
                                               rect(2010, 0, 10, 10, &small)};
     LogWatch log;
     run(cmds);
@@ -289,10 +289,10 @@ TEST_F(UIPaintTest, shadows_and_text_reach_past_their_boxes)
     x.shadows[1] = UIShadow{{0, 0, 0, 255}, 50, 50, 50, 50, 1}; // inset: stays inside
     x.shadow_count = 2;
     EXPECT_FLOAT_EQ(ui_shadow_overflow(&x, 2.0f), (5 + 2 + 6) * 2.0f + 2);
-    Layout_RenderCommand c = rect(10, 10, 100, 50, &x);
+    LayoutRenderCommand c = rect(10, 10, 100, 50, &x);
     UIRect b = ui_command_draw_bounds(ui, &c);
     EXPECT_FLOAT_EQ(b.x0, 10 - ((5 + 2 + 6) + 2 + 1)) << "outer shadow reach at scale 1, plus a pixel";
-    Layout_RenderCommand t = ui_test_command(LAYOUT_COMMAND_TEXT, 0, 0, 50, 20);
+    LayoutRenderCommand t = ui_test_command(LAYOUT_COMMAND_TEXT, 0, 0, 50, 20);
     t.renderData.text.fontSize = 16;
     t.renderData.text.textPadding = 2;
     UITextExt te{};
@@ -307,10 +307,10 @@ TEST_F(UIPaintTest, shadows_and_text_reach_past_their_boxes)
 TEST_F(UIPaintTest, the_walk_pushes_split_items_and_an_unowned_pass_warns_once)
 {
     UIElementExt x = blurred(4);
-    std::vector<Layout_RenderCommand> cmds = {rect(0, 0, 300, 300), rect(50, 50, 100, 100, &x), rect(0, 0, 10, 10)};
+    std::vector<LayoutRenderCommand> cmds = {rect(0, 0, 300, 300), rect(50, 50, 100, 100, &x), rect(0, 0, 10, 10)};
     run(cmds);
     ASSERT_EQ(ui->split_count, 1u);
-    Layout_RenderCommandArray a{(i32)cmds.size(), (i32)cmds.size(), cmds.data()};
+    LayoutRenderCommandArray a{(i32)cmds.size(), (i32)cmds.size(), cmds.data()};
     ui_render_commands(ui, &a, true);
     UIDrawFrame *f = ui->draw;
     std::vector<u32> kinds;

@@ -19,18 +19,18 @@ struct UIRenderTest : UITest {
         ui->height = 480;
         ui->pixel_ratio = 1.0f;
     }
-    static Layout_RenderCommand command(u32 type, f32 x, f32 y, f32 w, f32 h) { return ui_test_command(type, x, y, w, h); }
-    Layout_RenderCommand rect(f32 x, f32 y, f32 w, f32 h, UIElementExt *ext = nullptr)
+    static LayoutRenderCommand command(u32 type, f32 x, f32 y, f32 w, f32 h) { return ui_test_command(type, x, y, w, h); }
+    LayoutRenderCommand rect(f32 x, f32 y, f32 w, f32 h, UIElementExt *ext = nullptr)
     {
-        Layout_RenderCommand c = command(LAYOUT_COMMAND_RECTANGLE, x, y, w, h);
-        c.renderData.rectangle.backgroundColor = Layout_Color{255, 0, 0, 255};
+        LayoutRenderCommand c = command(LAYOUT_COMMAND_RECTANGLE, x, y, w, h);
+        c.renderData.rectangle.backgroundColor = LayoutColor{255, 0, 0, 255};
         c.userData = ext;
         return c;
     }
     static UIElementExt extension() { return ui_test_extension(); }
-    UIDrawFrame *walk(std::vector<Layout_RenderCommand> &cmds)
+    UIDrawFrame *walk(std::vector<LayoutRenderCommand> &cmds)
     {
-        Layout_RenderCommandArray a{(i32)cmds.size(), (i32)cmds.size(), cmds.data()};
+        LayoutRenderCommandArray a{(i32)cmds.size(), (i32)cmds.size(), cmds.data()};
         ui_render_commands(ui, &a, true);
         return ui->draw;
     }
@@ -42,7 +42,7 @@ TEST_F(UIRenderTest, drop_shadows_come_first_last_declared_first)
     x.shadows[0] = UIShadow{{0, 0, 0, 128}, 2, 3, 8, 0, 0};
     x.shadows[1] = UIShadow{{0, 0, 0, 64}, 5, 5, 4, 1, 0};
     x.shadow_count = 2;
-    std::vector<Layout_RenderCommand> cmds = {rect(10, 10, 100, 40, &x)};
+    std::vector<LayoutRenderCommand> cmds = {rect(10, 10, 100, 40, &x)};
     UIDrawFrame *f = walk(cmds);
     ASSERT_EQ(f->item_count, 2u);
     EXPECT_EQ(f->items[0].vertices, 24u);
@@ -62,7 +62,7 @@ TEST_F(UIRenderTest, no_fill_inner_shadow_is_one_mode_2_quad)
     x.no_fill = 1;
     x.shadows[0] = UIShadow{{0, 0, 0, 255}, 0, 0, 6, 0, 1};
     x.shadow_count = 1;
-    std::vector<Layout_RenderCommand> cmds = {rect(0, 0, 50, 50, &x)};
+    std::vector<LayoutRenderCommand> cmds = {rect(0, 0, 50, 50, &x)};
     UIDrawFrame *f = walk(cmds);
     ASSERT_EQ(f->quad_count, 1u);
     EXPECT_EQ(f->quads[0].mode[0], 2.0f);
@@ -71,8 +71,8 @@ TEST_F(UIRenderTest, no_fill_inner_shadow_is_one_mode_2_quad)
 
 TEST_F(UIRenderTest, radii_are_clamped_in_quads)
 {
-    std::vector<Layout_RenderCommand> cmds = {rect(0, 0, 100, 40)};
-    cmds[0].renderData.rectangle.cornerRadius = Layout_CornerRadius{30, 30, 30, 30};
+    std::vector<LayoutRenderCommand> cmds = {rect(0, 0, 100, 40)};
+    cmds[0].renderData.rectangle.cornerRadius = LayoutCornerRadius{30, 30, 30, 30};
     UIDrawFrame *f = walk(cmds);
     ASSERT_EQ(f->quad_count, 1u);
     for (f32 r : f->quads[0].radii) EXPECT_NEAR(r, 20.0f, 1e-4f);
@@ -80,7 +80,7 @@ TEST_F(UIRenderTest, radii_are_clamped_in_quads)
 
 TEST_F(UIRenderTest, nested_scissors_stop_growing_the_stack_at_32)
 {
-    std::vector<Layout_RenderCommand> cmds;
+    std::vector<LayoutRenderCommand> cmds;
     for (u32 i = 0; i < 40; i++) cmds.push_back(command(LAYOUT_COMMAND_SCISSOR_START, (f32)i, (f32)i, 600, 400));
     cmds.push_back(rect(0, 0, 640, 480));
     UIDrawFrame *f = walk(cmds);
@@ -107,7 +107,7 @@ TEST_F(UIRenderTest, scissors_of_boxes_past_the_screen_stay_inside_it)
         {-FLT_MAX, 0, FLT_MAX, FLT_MAX}, {700, 500, 10, 10}, {-50, -50, 10, 10},
     };
     for (const Case &c : cases) {
-        std::vector<Layout_RenderCommand> cmds = {command(LAYOUT_COMMAND_SCISSOR_START, c.x, c.y, c.w, c.h),
+        std::vector<LayoutRenderCommand> cmds = {command(LAYOUT_COMMAND_SCISSOR_START, c.x, c.y, c.w, c.h),
                                                   rect(0, 0, 640, 480)};
         UIDrawFrame *f = walk(cmds);
         EXPECT_TRUE(f->scissor[0] >= 0 && f->scissor[0] + f->scissor[2] <= 640 && f->scissor[2] >= 0)
@@ -119,15 +119,15 @@ TEST_F(UIRenderTest, scissors_of_boxes_past_the_screen_stay_inside_it)
 
 TEST_F(UIRenderTest, images_without_a_ready_texture_draw_nothing)
 {
-    Layout_RenderCommand c = command(LAYOUT_COMMAND_IMAGE, 0, 0, 10, 10);
+    LayoutRenderCommand c = command(LAYOUT_COMMAND_IMAGE, 0, 0, 10, 10);
     c.renderData.image.imageData = (void *)(uintptr_t)0x100000001ull; // never made
-    std::vector<Layout_RenderCommand> cmds = {c, command(LAYOUT_COMMAND_IMAGE, 0, 0, 10, 10)};
+    std::vector<LayoutRenderCommand> cmds = {c, command(LAYOUT_COMMAND_IMAGE, 0, 0, 10, 10)};
     EXPECT_EQ(walk(cmds)->item_count, 0u);
 }
 
 TEST_F(UIRenderTest, staging_overflow_flushes_and_keeps_every_quad)
 {
-    std::vector<Layout_RenderCommand> cmds;
+    std::vector<LayoutRenderCommand> cmds;
     for (u32 i = 0; i < 8200; i++) cmds.push_back(rect((f32)(i % 600), (f32)(i / 600), 4, 4));
     LogWatch log;
     UIDrawFrame *f = walk(cmds);
@@ -140,7 +140,7 @@ TEST_F(UIRenderTest, staging_overflow_flushes_and_keeps_every_quad)
 
 TEST_F(UIRenderTest, text_splits_the_quads)
 {
-    std::vector<Layout_RenderCommand> cmds = {rect(0, 0, 10, 10), command(LAYOUT_COMMAND_TEXT, 0, 20, 50, 10),
+    std::vector<LayoutRenderCommand> cmds = {rect(0, 0, 10, 10), command(LAYOUT_COMMAND_TEXT, 0, 20, 50, 10),
                                               rect(0, 40, 10, 10)};
     UIDrawFrame *f = walk(cmds);
     EXPECT_EQ(f->batch_count, 2u);
@@ -149,21 +149,21 @@ TEST_F(UIRenderTest, text_splits_the_quads)
 
 TEST_F(UIRenderTest, degenerate_transforms_skip_the_command)
 {
-    std::vector<Layout_RenderCommand> cmds = {rect(0, 0, 10, 10)};
-    cmds[0].transform = Layout_Affine{1, 1, 2, 2, 0, 0};
+    std::vector<LayoutRenderCommand> cmds = {rect(0, 0, 10, 10)};
+    cmds[0].transform = LayoutAffine{1, 1, 2, 2, 0, 0};
     EXPECT_EQ(walk(cmds)->item_count, 0u);
 }
 
 TEST_F(UIRenderTest, quads_wholly_inside_their_clip_paths_drop_the_clip)
 {
-    Layout__ClipPathNode square{};
-    const Layout_Vector2 pts[4] = {{0, 0}, {100, 0}, {100, 100}, {0, 100}};
+    LayoutClipPathNode square{};
+    const LayoutVector2 pts[4] = {{0, 0}, {100, 0}, {100, 100}, {0, 100}};
     memcpy(square.points, pts, sizeof pts);
     square.pointCount = 4;
-    square.worldTransform = Layout_Affine{1, 0, 0, 1, 0, 0};
+    square.worldTransform = LayoutAffine{1, 0, 0, 1, 0, 0};
     ui->clip_nodes = &square;
     ui->clip_node_count = 1;
-    std::vector<Layout_RenderCommand> cmds = {rect(40, 40, 20, 20), rect(80, 40, 40, 20)};
+    std::vector<LayoutRenderCommand> cmds = {rect(40, 40, 20, 20), rect(80, 40, 40, 20)};
     cmds[0].clipPathNode = cmds[1].clipPathNode = 1;
     UIDrawFrame *f = walk(cmds);
     ASSERT_EQ(f->item_count, 2u) << "the variants differ, so do the batches";

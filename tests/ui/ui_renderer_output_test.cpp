@@ -15,7 +15,7 @@
 namespace {
 
 const u32 W = 160, H = 96;
-const Layout_Color k_panel = {200, 90, 40, 255};
+const LayoutColor k_panel = {200, 90, 40, 255};
 const f32 k_clear_srgb[4] = {0.1f, 0.2f, 0.3f, 1.0f};
 
 struct OutputCase {
@@ -67,7 +67,7 @@ class UIRendererOutput : public UITextPageTest {
     // The page: a panel with a line of white text on it.
     void declare()
     {
-        Layout_RenderCommand panel = ui_test_command(LAYOUT_COMMAND_RECTANGLE, 20, 16, 120, 64);
+        LayoutRenderCommand panel = ui_test_command(LAYOUT_COMMAND_RECTANGLE, 20, 16, 120, 64);
         panel.renderData.rectangle.backgroundColor = k_panel;
         cmds = {panel, text("HUD", bold, 28, 30, 30, {255, 255, 255, 255})};
     }
@@ -178,7 +178,7 @@ TEST_F(UIRendererOutput, a_destroyed_ui_gives_back_every_object_it_made)
         for (u32 i = 0; i < 8; i++) {
             declare();
             cmds.push_back(text("Shadow", regular, 30, 20, 40, {255, 255, 255, 255}, &wide));
-            Layout_RenderCommand panel = ui_test_command(LAYOUT_COMMAND_RECTANGLE, 90, 10, 60, 40);
+            LayoutRenderCommand panel = ui_test_command(LAYOUT_COMMAND_RECTANGLE, 90, 10, 60, 40);
             panel.userData = &frosted;
             cmds.push_back(panel);
             renderer_frame(r);

@@ -116,7 +116,7 @@ TEST_F(UITest, without_layout_memory_the_system_is_inert)
     ui_test_fail_layout_arena(true);
     LogWatch log;
     create();
-    EXPECT_EQ(log.count("Failed to allocate Layout memory"), 1u);
+    EXPECT_EQ(log.count("ui: no memory for the layout engine"), 1u);
     ASSERT_NE(ui, nullptr);
     EXPECT_FALSE(ui->initialised);
     EXPECT_EQ(ui->layout, nullptr);
@@ -138,7 +138,7 @@ TEST_F(UITest, second_end_frame_does_nothing)
     ui_end_frame(ui);
     ASSERT_EQ(commands(LAYOUT_COMMAND_RECTANGLE).size(), 0u); // no background: nothing drawn
     i32 length = ui->commands.length;
-    Layout_RenderCommand *array = ui->commands.internalArray;
+    LayoutRenderCommand *array = ui->commands.internalArray;
     ui_end_frame(ui);
     EXPECT_EQ(ui->commands.length, length);
     EXPECT_EQ(ui->commands.internalArray, array);
@@ -150,9 +150,9 @@ TEST_F(UITest, second_end_frame_does_nothing)
                     .width = {5, 5, LAYOUT_SIZING_FIXED},
                     .height = {5, 5, LAYOUT_SIZING_FIXED},
                     .background = {1, 2, 3, 255}};
-    Layout__OpenElement();
+    layout_open_element();
     ui_configure_element(&d);
-    Layout__CloseElement();
+    layout_close_element();
     ui_end_frame(ui);
     EXPECT_EQ(commands(LAYOUT_COMMAND_RECTANGLE).size(), 1u);
 }
@@ -170,7 +170,7 @@ TEST_F(UITest, text_outlives_the_callers_scratch)
     memset(text, '#', 10);
     temp_scope_end(scope);
 
-    std::vector<Layout_RenderCommand> texts = commands(LAYOUT_COMMAND_TEXT);
+    std::vector<LayoutRenderCommand> texts = commands(LAYOUT_COMMAND_TEXT);
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(text_of(texts[0]), "wind 12 kt");
     EXPECT_EQ(texts[0].renderData.text.stringContents.baseChars,
@@ -189,7 +189,7 @@ TEST_F(UITest, frame_alloc_is_zeroed_aligned_and_falls_back_to_scratch)
     for (u32 i = 0; i < 24; i++) EXPECT_EQ(a[i], 0);
     ui_end_frame(ui);
 
-    Layout_SetCurrentContext(nullptr);
+    layout_set_current_context(nullptr);
     Arena *scratch = scratch_arena(nullptr);
     u8 *c = (u8 *)ui_frame_alloc(8);
     EXPECT_TRUE(c >= scratch->buffer && c < scratch->buffer + scratch->position);
@@ -198,7 +198,7 @@ TEST_F(UITest, frame_alloc_is_zeroed_aligned_and_falls_back_to_scratch)
 TEST_F(UITest, animation_slot_is_freed_three_frames_after_its_last_use)
 {
     create();
-    Layout_ElementId knob = id("knob");
+    LayoutElementId knob = id("knob");
     u32 key = knob.id * 0x9E3779B1u + 3;
     auto held = [&] {
         for (u32 i = 0; i < ui->anim.count; i++)
@@ -232,11 +232,11 @@ TEST_F(UITest, pointer_and_size_follow_the_window_each_frame)
     EXPECT_EQ(ui->width, 1024u);
     EXPECT_EQ(ui->layout->layoutDimensions.width, 1024.0f);
     begin();
-    EXPECT_TRUE(Layout_PointerOver(id("hot")));
+    EXPECT_TRUE(layout_pointer_over(id("hot")));
     ui_end_frame(ui);
     // A null input keeps the pointer where it was.
     ui_begin_frame(ui, nullptr, 0.016f);
-    EXPECT_TRUE(Layout_PointerOver(id("hot")));
+    EXPECT_TRUE(layout_pointer_over(id("hot")));
     ui_end_frame(ui);
 }
 
@@ -263,7 +263,7 @@ static std::pair<std::string, std::string> colliding_names()
     auto name = [](u32 n) { return "n" + std::to_string(n); };
     for (u32 n = 0; n < 400000; n++) {
         std::string s = name(n);
-        seen.push_back({Layout__HashString(Layout_String{0, (i32)s.size(), s.c_str()}, 0, 0).id, n});
+        seen.push_back({layout_hash_string(LayoutString{0, (i32)s.size(), s.c_str()}, 0, 0).id, n});
     }
     std::sort(seen.begin(), seen.end());
     for (size_t i = 1; i < seen.size(); i++)
@@ -305,7 +305,7 @@ TEST_F(UITest, other_layout_errors_are_logged_with_kind_and_text)
 {
     create();
     LogWatch log;
-    Layout_ErrorData e{};
+    LayoutErrorData e{};
     e.errorType = LAYOUT_ERROR_PERCENT_OVER_ONE;
     e.errorText = LAYOUT_STRING("too much");
     e.userData = ui;
@@ -326,13 +326,13 @@ TEST_F(UITest, a_nan_size_is_warned_once_and_never_logged_as_an_error)
         d.width = UISizingAxis{NAN, 0, LAYOUT_SIZING_PERCENT};
         d.height = UISizingAxis{10, 10, LAYOUT_SIZING_FIXED};
         d.background = UIColor{1, 2, 3, 255};
-        Layout__OpenElement();
+        layout_open_element();
         ui_configure_element(&d);
-        Layout__CloseElement();
+        layout_close_element();
         ui_end_frame(ui);
     }
     EXPECT_EQ(log.count("WARN"), 1u) << log.text();
-    EXPECT_EQ(log.count("layout: Layout replaced a NaN, infinite or negative size"), 1u) << log.text();
+    EXPECT_EQ(log.count("layout: a NaN, infinite or negative size or position"), 1u) << log.text();
     EXPECT_EQ(log.count("ERROR"), 0u) << log.text();
 }
 
@@ -341,13 +341,13 @@ TEST_F(UITest, ids_are_described_by_how_they_were_made)
     create();
     Allocator al;
     arena_allocator(&al, ui->frame_arena);
-    Layout_String name = LAYOUT_STRING("gauge");
-    Layout_ElementId plain = Layout__HashString(name, 0, 0);
-    Layout_ElementId indexed = Layout__HashString(name, 3, 0x9E3779B9u);
-    Layout_ElementId scoped = Layout__HashString(name, 3, 0x1234u);
-    Layout_ElementId anonymous{0xAB, 0, 0, {}};
+    LayoutString name = LAYOUT_STRING("gauge");
+    LayoutElementId plain = layout_hash_string(name, 0, 0);
+    LayoutElementId indexed = layout_hash_string(name, 3, 0x9E3779B9u);
+    LayoutElementId scoped = layout_hash_string(name, 3, 0x1234u);
+    LayoutElementId anonymous{0xAB, 0, 0, {}};
     struct Case {
-        Layout_ElementId id;
+        LayoutElementId id;
         const char *text;
     } cases[] = {
         {plain, "ui_id(\"gauge\")"},

@@ -80,7 +80,7 @@ class UITextGpuTest : public UITextPageTest {
         std::vector<f32> ref((size_t)page_w * page_h, 0.0f);
         for (u32 i = 0; i < plain.size(); i++) {
             const Line &l = plain[i];
-            const Layout_RenderCommand &c = cmds[i];
+            const LayoutRenderCommand &c = cmds[i];
             UIResolvedFont font = ui_resolve_text_font(ui, c.renderData.text.fontId, nullptr);
             const UIFontBlobAsset *index = font.slot->index;
             const GlyphReference &face = faces[l.bold ? 1 : 0];
@@ -109,7 +109,7 @@ class UITextGpuTest : public UITextPageTest {
         }
         u32 n = 0, agree = 0;
         for (u32 i = 0; i < plain.size(); i++) {
-            const Layout_BoundingBox &b = cmds[i].boundingBox;
+            const LayoutBoundingBox &b = cmds[i].boundingBox;
             for (u32 y = (u32)(b.y * r); y < (u32)((b.y + b.height) * r) && y < page_h; y++) {
                 for (u32 x = (u32)(b.x * r); x < (u32)((b.x + b.width) * r) && x < page_w; x++) {
                     f32 want = ref[(size_t)y * page_w + x], got = alpha_of(img, page_w, x, y);

@@ -48,12 +48,12 @@ class UITextPassesTest : public UIFontTest {
         ui_begin_frame(ui, nullptr, 1.0f / 60);
     }
 
-    Layout_RenderCommand text(f32 size, UITextExt *ext = nullptr, u16 pad = 0, f32 x = 20, f32 y = 30)
+    LayoutRenderCommand text(f32 size, UITextExt *ext = nullptr, u16 pad = 0, f32 x = 20, f32 y = 30)
     {
-        Layout_RenderCommand c = ui_test_command(LAYOUT_COMMAND_TEXT, x, y, 100, size * 1.2f);
-        Layout_TextRenderData &t = c.renderData.text;
-        t.stringContents = Layout_StringSlice{2, "AB", "AB"};
-        t.textColor = Layout_Color{255, 128, 0, 255};
+        LayoutRenderCommand c = ui_test_command(LAYOUT_COMMAND_TEXT, x, y, 100, size * 1.2f);
+        LayoutTextRenderData &t = c.renderData.text;
+        t.stringContents = LayoutStringSlice{2, "AB", "AB"};
+        t.textColor = LayoutColor{255, 128, 0, 255};
         t.fontId = font;
         t.fontSize = size;
         t.textPadding = pad;
@@ -72,9 +72,9 @@ class UITextPassesTest : public UIFontTest {
     }
     // A deferred walk of cmds (for its lists), then the passes of command 0's two glyphs on
     // page 0, recorded as items.
-    UIDrawFrame *draw_text(std::vector<Layout_RenderCommand> &cmds)
+    UIDrawFrame *draw_text(std::vector<LayoutRenderCommand> &cmds)
     {
-        Layout_RenderCommandArray a{(i32)cmds.size(), (i32)cmds.size(), cmds.data()};
+        LayoutRenderCommandArray a{(i32)cmds.size(), (i32)cmds.size(), cmds.data()};
         ui->commands = a;
         ui_render_commands(ui, &a, true);
         UIGlyphInstance glyphs[2] = {{10, 10, 8, 12}, {20, 10, 8, 12}};
@@ -111,7 +111,7 @@ TEST_F(UITextPassesTest, a_shadow_is_wide_once_its_blur_outgrows_the_distance_fi
     };
     for (const Case &c : cases) EXPECT_EQ(ui_text_shadow_is_wide(c.blur, c.scale, c.outline, c.half_range), c.wide) << c.what;
 
-    std::vector<Layout_RenderCommand> cmds = {text(32)};
+    std::vector<LayoutRenderCommand> cmds = {text(32)};
     UIResolvedFont f = ui_resolve_text_font(ui, font, nullptr);
     EXPECT_FLOAT_EQ(ui_text_draw_context(ui, &cmds[0], 0, f.slot, nullptr).half_range, 6.0f);
 }
@@ -129,7 +129,7 @@ TEST_F(UITextPassesTest, shadows_last_first_then_outline_then_fill)
     for (const Case &c : cases) {
         // The second shadow has no blur: a narrow, hard offset copy whatever its offset.
         UITextExt x = shadows({{{0, 0, 0, 128}, 1, 1, 2}, {{255, 255, 255, 255}, 30, -5, 0}});
-        std::vector<Layout_RenderCommand> cmds = {text(32, &x, c.pad)};
+        std::vector<LayoutRenderCommand> cmds = {text(32, &x, c.pad)};
         cmds[0].opacity = 0.5f;
         UIDrawFrame *f = draw_text(cmds);
         ASSERT_EQ(f->item_count, c.passes.size()) << c.what;
@@ -172,7 +172,7 @@ TEST_F(UITextPassesTest, a_gradient_paints_the_fill_only)
     x.gradient.stop_count = 2;
     x.gradient.stops[0] = {0, {255, 0, 0, 255}};
     x.gradient.stops[1] = {1, {0, 0, 255, 255}};
-    std::vector<Layout_RenderCommand> cmds = {text(32, &x, 1)};
+    std::vector<LayoutRenderCommand> cmds = {text(32, &x, 1)};
     cmds[0].opacity = 0.75f;
     UIDrawFrame *f = draw_text(cmds);
     ASSERT_EQ(f->item_count, 3u);
@@ -197,8 +197,8 @@ TEST_F(UITextPassesTest, a_gradient_paints_the_fill_only)
 TEST_F(UITextPassesTest, a_wide_shadow_is_planned_with_its_factor_sigma_and_margin)
 {
     UITextExt x = shadows({{{0, 0, 0, 255}, 0, 0, 40}, {{0, 0, 0, 255}, 0, 0, 4}, {{0, 0, 0, 255}, 0, 0, 6}});
-    std::vector<Layout_RenderCommand> cmds = {text(32, &x, 2)};
-    ui->commands = Layout_RenderCommandArray{1, 1, cmds.data()};
+    std::vector<LayoutRenderCommand> cmds = {text(32, &x, 2)};
+    ui->commands = LayoutRenderCommandArray{1, 1, cmds.data()};
     ui_text_shadow_prepass_plan(ui);
     // Blur 4 with outline 2: 3 x 2 + 2 = 8 > 6, wide; blur 6: m = 3, factor 1.
     ASSERT_EQ(ui->text_shadow_job_count, 3u);
@@ -224,10 +224,10 @@ TEST_F(UITextPassesTest, the_plan_stops_at_256_and_skips_what_the_atlas_cannot_h
 {
     UITextExt x = shadows({{{0, 0, 0, 255}, 0, 0, 8}, {{0, 0, 0, 255}, 0, 0, 8}, {{0, 0, 0, 255}, 0, 0, 8},
                            {{0, 0, 0, 255}, 0, 0, 8}});
-    std::vector<Layout_RenderCommand> cmds(70, text(16, &x));
+    std::vector<LayoutRenderCommand> cmds(70, text(16, &x));
     // A text wider than the atlas: skipped, and the next one still gets its shadows.
     cmds[1].boundingBox.width = 2100;
-    ui->commands = Layout_RenderCommandArray{70, 70, cmds.data()};
+    ui->commands = LayoutRenderCommandArray{70, 70, cmds.data()};
     LogWatch log;
     ui_text_shadow_prepass_plan(ui);
     EXPECT_EQ(log.count("ui: text-shadow atlas full, a shadow is skipped"), 4u);
@@ -237,9 +237,9 @@ TEST_F(UITextPassesTest, the_plan_stops_at_256_and_skips_what_the_atlas_cannot_h
     EXPECT_EQ(ui->text_shadow_jobs[255].command, 64u) << "no later text gets wide shadows";
 
     // 469 x 1019 texels each: two a shelf, four shelves fit in 4096 rows; the rest are skipped.
-    std::vector<Layout_RenderCommand> tall(8, text(16, &x));
-    for (Layout_RenderCommand &c : tall) c.boundingBox = Layout_BoundingBox{20, 30, 900, 2000};
-    ui->commands = Layout_RenderCommandArray{8, 8, tall.data()};
+    std::vector<LayoutRenderCommand> tall(8, text(16, &x));
+    for (LayoutRenderCommand &c : tall) c.boundingBox = LayoutBoundingBox{20, 30, 900, 2000};
+    ui->commands = LayoutRenderCommandArray{8, 8, tall.data()};
     LogWatch full;
     ui_text_shadow_prepass_plan(ui);
     ASSERT_EQ(ui->text_shadow_job_count, 8u);
@@ -251,8 +251,8 @@ TEST_F(UITextPassesTest, the_plan_stops_at_256_and_skips_what_the_atlas_cannot_h
 TEST_F(UITextPassesTest, a_wide_shadow_without_its_prepass_is_skipped_with_one_warning)
 {
     UITextExt x = shadows({{{0, 0, 0, 255}, 3, 4, 12}});
-    std::vector<Layout_RenderCommand> cmds = {text(32, &x)};
-    ui->commands = Layout_RenderCommandArray{1, 1, cmds.data()};
+    std::vector<LayoutRenderCommand> cmds = {text(32, &x)};
+    ui->commands = LayoutRenderCommandArray{1, 1, cmds.data()};
     ui_text_shadow_prepass_plan(ui);
     ASSERT_EQ(ui->text_shadow_job_count, 1u);
     LogWatch log;

@@ -112,13 +112,13 @@ TEST_F(UITextTest, measures_kerning_spacing_padding_and_invisible_code_points)
     };
     f32 line = 0;
     {
-        Layout_Dimensions d = measure("o", id(), 10);
+        LayoutDimensions d = measure("o", id(), 10);
         line = d.height;
         EXPECT_EQ(d.baseline, 8.0f + 1.0f); // ascent 8, gap 2 halved
     }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Layout_Dimensions d = measure(c.text, id(), 10, c.spacing, 0, c.pad);
+        LayoutDimensions d = measure(c.text, id(), 10, c.spacing, 0, c.pad);
         EXPECT_FLOAT_EQ(d.width, c.width);
         if (c.pad) {
             EXPECT_EQ(d.height, line + 8);
@@ -169,11 +169,11 @@ TEST_F(UITextTest, line_height_zero_grows_with_a_taller_fallback_an_explicit_one
     FixtureFont f = latin_font();
     f.ascender = 0.3f, f.descender = -0.1f, f.line_height = 0.4f;
     make(f);
-    Layout_Dimensions plain = measure("A", id(), 20);
-    Layout_Dimensions grown = measure("A" + utf8(0xE9), id(), 20);
+    LayoutDimensions plain = measure("A", id(), 20);
+    LayoutDimensions grown = measure("A" + utf8(0xE9), id(), 20);
     EXPECT_GT(grown.height, plain.height);
     EXPECT_GT(grown.baseline, plain.baseline);
-    Layout_Dimensions fixed = measure("A" + utf8(0xE9), id(), 20, 0, 24);
+    LayoutDimensions fixed = measure("A" + utf8(0xE9), id(), 20, 0, 24);
     EXPECT_EQ(fixed.height, plain.height);
     EXPECT_EQ(fixed.baseline, plain.baseline);
 }
@@ -237,7 +237,7 @@ TEST_F(UITextTest, font_ids_resolve_to_family_styles_and_plain_slots)
     // A family slot past the pool resolves to nothing.
     UIResolvedFont none = ui_resolve_text_font(ui, (u16)(0x8000 | 40 << 9), &index);
     EXPECT_EQ(none.slot, nullptr);
-    Layout_Dimensions d = measure("A", (u16)(0x8000 | 40 << 9), 10);
+    LayoutDimensions d = measure("A", (u16)(0x8000 | 40 << 9), 10);
     EXPECT_EQ(d.width, 0);
     EXPECT_EQ(d.height, 0);
 }

@@ -19,13 +19,13 @@ class UITitleBarTest : public UITest {
     JxWindowChrome &chrome() { return ui_window_fake().chrome; }
     const std::vector<JxTitleBarRect> &rects() { return ui_window_fake().rects; }
     // The background of the element's rectangle command, alpha -1 when it has none.
-    Layout_Color fill_of(const char *name)
+    LayoutColor fill_of(const char *name)
     {
-        for (const Layout_RenderCommand &c : commands(LAYOUT_COMMAND_RECTANGLE))
+        for (const LayoutRenderCommand &c : commands(LAYOUT_COMMAND_RECTANGLE))
             if (c.id == id(name).id) return c.renderData.rectangle.backgroundColor;
-        return Layout_Color{0, 0, 0, -1};
+        return LayoutColor{0, 0, 0, -1};
     }
-    bool laid_out(const char *name) { return Layout_GetElementData(id(name)).found; }
+    bool laid_out(const char *name) { return layout_get_element_data(id(name)).found; }
 };
 
 static void expect_rect(const JxTitleBarRect &r, f32 x, f32 w, f32 h, u32 hit)
@@ -48,18 +48,18 @@ TEST_F(UITitleBarTest, hit_rectangles_at_width_800)
     // The declared buttons sit where their rectangles are.
     for (u32 i = 1; i < 4; i++) {
         const char *names[] = {"", "JxWindowMinimize", "JxWindowMaximize", "JxWindowClose"};
-        Layout_ElementData e = Layout_GetElementData(id(names[i]));
+        LayoutElementData e = layout_get_element_data(id(names[i]));
         ASSERT_TRUE(e.found) << names[i];
         EXPECT_EQ(e.boundingBox.x, rects()[i].x) << names[i];
         EXPECT_EQ(e.boundingBox.width, 46.0f) << names[i];
         EXPECT_EQ(e.boundingBox.height, 32.0f) << names[i];
     }
-    Layout_Color bar = fill_of("JxWindowTitleBar");
+    LayoutColor bar = fill_of("JxWindowTitleBar");
     EXPECT_EQ(bar.r, 32.0f);
     EXPECT_EQ(bar.a, 255.0f);
     EXPECT_TRUE(laid_out("JxWindowMaximizeGlyph"));
     EXPECT_FALSE(laid_out("JxWindowRestoreBack"));
-    std::vector<Layout_RenderCommand> texts = commands(LAYOUT_COMMAND_TEXT);
+    std::vector<LayoutRenderCommand> texts = commands(LAYOUT_COMMAND_TEXT);
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(text_of(texts[0]), "Quorvane");
     EXPECT_EQ(texts[0].renderData.text.textColor.r, 232.0f);
@@ -100,8 +100,8 @@ TEST_F(UITitleBarTest, maximized_window_shows_the_restore_icon)
     ASSERT_EQ(rects().size(), 4u);
     expect_rect(rects()[2], 708, 46, 32, 3);
     // The front square is filled with the bar colour and offset from the back one.
-    Layout_ElementData back = Layout_GetElementData(id("JxWindowRestoreBack"));
-    Layout_ElementData front = Layout_GetElementData(id("JxWindowRestoreFront"));
+    LayoutElementData back = layout_get_element_data(id("JxWindowRestoreBack"));
+    LayoutElementData front = layout_get_element_data(id("JxWindowRestoreFront"));
     EXPECT_EQ(back.boundingBox.width, 8.0f);
     EXPECT_EQ(front.boundingBox.x - back.boundingBox.x, -3.0f);
     EXPECT_EQ(front.boundingBox.y - back.boundingBox.y, 3.0f);
@@ -113,16 +113,16 @@ TEST_F(UITitleBarTest, inactive_window_colours_and_null_title)
     chrome().app_active = 0;
     chrome().title = nullptr;
     empty_frame();
-    Layout_Color bar = fill_of("JxWindowTitleBar");
+    LayoutColor bar = fill_of("JxWindowTitleBar");
     EXPECT_EQ(bar.r, 44.0f);
     EXPECT_EQ(bar.g, 44.0f);
     EXPECT_EQ(bar.b, 46.0f);
-    for (const Layout_RenderCommand &c : commands(LAYOUT_COMMAND_TEXT)) EXPECT_EQ(text_of(c), "");
+    for (const LayoutRenderCommand &c : commands(LAYOUT_COMMAND_TEXT)) EXPECT_EQ(text_of(c), "");
     EXPECT_EQ(fill_of("JxWindowMinimizeGlyph").r, 150.0f);
 
     chrome().title = "Shift 3";
     empty_frame();
-    std::vector<Layout_RenderCommand> texts = commands(LAYOUT_COMMAND_TEXT);
+    std::vector<LayoutRenderCommand> texts = commands(LAYOUT_COMMAND_TEXT);
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0].renderData.text.textColor.r, 150.0f);
     EXPECT_EQ(texts[0].renderData.text.textColor.b, 155.0f);
@@ -133,7 +133,7 @@ TEST_F(UITitleBarTest, pointer_over_buttons_lights_them)
     empty_frame();
     pointer(770, 10, false); // over close
     empty_frame();
-    Layout_Color close = fill_of("JxWindowClose");
+    LayoutColor close = fill_of("JxWindowClose");
     EXPECT_EQ(close.r, 196.0f);
     EXPECT_EQ(close.a, 255.0f);
     EXPECT_EQ(fill_of("JxWindowCloseA").r, 255.0f);

@@ -63,7 +63,7 @@ TEST(UISpring, no_animation_answers_the_target)
     EXPECT_EQ(ui_anim_spring(&t, 3, 0.7f, 320, 34, 0.016f), 0.7f) << "every slot holds another key";
     EXPECT_EQ(ui_anim_spring(&t, 0, 0.7f, 320, 34, 0.016f), 0.7f) << "key 0";
     EXPECT_EQ(ui_anim_spring(nullptr, 3, 0.7f, 320, 34, 0.016f), 0.7f);
-    Layout_ElementId any{5, 0, 0, {}};
+    LayoutElementId any{5, 0, 0, {}};
     EXPECT_EQ(ui_animate(nullptr, &any, 0.3f), 0.3f);
     // Probing wraps: a key whose home is the last slot takes the first free one after it.
     full[1].key = 0;
@@ -84,12 +84,12 @@ class UIWidgetTest : public UITest {
     {
         UIButtonState s{};
         begin();
-        Layout_ElementId b = id("ok");
+        LayoutElementId b = id("ok");
         UIElementDesc d{.id = b, .width = {100, 100, LAYOUT_SIZING_FIXED}, .height = {40, 40, LAYOUT_SIZING_FIXED}};
-        Layout__OpenElement();
+        layout_open_element();
         ui_configure_element(&d);
         ui_button_state(&s, ui, &b, &input);
-        Layout__CloseElement();
+        layout_close_element();
         ui_end_frame(ui);
         return s;
     }
@@ -98,18 +98,18 @@ class UIWidgetTest : public UITest {
     {
         begin();
         UIElementDesc track{.id = id("track"), .width = {200, 200, LAYOUT_SIZING_FIXED}, .height = {20, 20, LAYOUT_SIZING_FIXED}};
-        Layout__OpenElement();
+        layout_open_element();
         ui_configure_element(&track);
         UIElementDesc knob{.id = id("knob"),
                            .width = {20, 20, LAYOUT_SIZING_FIXED},
                            .height = {20, 20, LAYOUT_SIZING_FIXED},
                            .floating_offset = {s->knob_offset, 0},
                            .floating = {.attach_to = LAYOUT_ATTACH_TO_PARENT}};
-        Layout__OpenElement();
+        layout_open_element();
         ui_configure_element(&knob);
         f32 offset = ui_slider_drag(s, minimum, maximum, 200, 20, &input);
-        Layout__CloseElement();
-        Layout__CloseElement();
+        layout_close_element();
+        layout_close_element();
         ui_end_frame(ui);
         return offset;
     }
@@ -137,7 +137,7 @@ TEST_F(UIWidgetTest, button_press_needs_the_pointer_on_the_button)
         EXPECT_EQ(state.held, s.held) << s.what;
     }
     UIButtonState none{};
-    Layout_ElementId b = id("ok");
+    LayoutElementId b = id("ok");
     EXPECT_EQ(ui_button_state(&none, ui, &b, nullptr)->hover, 0.0f) << "no input: all zero";
 }
 

@@ -20,14 +20,14 @@ static const char *const k_root_panels[] = {"QvTopBar", "QvObjectives", "QvLiveS
                                             "QvToolTray", "QvToolHint", "QvHelp", "QvLost", "QvEmergency"};
 
 struct CheckBox {
-    Layout_BoundingBox box;
+    LayoutBoundingBox box;
     const char *name; // a named element, or null
     u32 name_len;
     u8 scroll_x, scroll_y; // the axes this box scrolls
 };
 
 struct PanelBox {
-    Layout_BoundingBox box;
+    LayoutBoundingBox box;
     String name;
     u32 kind; // 0 panel, 1 page over the screen, 2 world label
 };
@@ -35,26 +35,26 @@ struct PanelBox {
 struct CheckState {
     std::vector<std::string> *out;
     f32 width, height;
-    std::vector<Layout_BoundingBox> inner; // per element: what its children show through
+    std::vector<LayoutBoundingBox> inner; // per element: what its children show through
     f32 title_px; // texts from this pixel size up are titles, free to take two lines
-    Layout_Context *context;
+    LayoutContext *context;
     CheckBox stack[64];
     u32 depth;
     PanelBox panels[256];
     u32 panel_count;
 };
 
-static Layout_BoundingBox intersect(const Layout_BoundingBox &a, const Layout_BoundingBox &b)
+static LayoutBoundingBox intersect(const LayoutBoundingBox &a, const LayoutBoundingBox &b)
 {
     f32 x0 = fmaxf(a.x, b.x), y0 = fmaxf(a.y, b.y);
     f32 x1 = fminf(a.x + a.width, b.x + b.width), y1 = fminf(a.y + a.height, b.y + b.height);
-    return Layout_BoundingBox{x0, y0, fmaxf(x1 - x0, 0), fmaxf(y1 - y0, 0)};
+    return LayoutBoundingBox{x0, y0, fmaxf(x1 - x0, 0), fmaxf(y1 - y0, 0)};
 }
 
 // Cut only along the axes a clip clips: a column that scrolls up and down bounds nothing sideways.
-static Layout_BoundingBox intersect_axes(const Layout_BoundingBox &a, const Layout_BoundingBox &b, bool x, bool y)
+static LayoutBoundingBox intersect_axes(const LayoutBoundingBox &a, const LayoutBoundingBox &b, bool x, bool y)
 {
-    Layout_BoundingBox r = intersect(a, b);
+    LayoutBoundingBox r = intersect(a, b);
     if (!x) {
         r.x = a.x;
         r.width = a.width;
@@ -68,30 +68,30 @@ static Layout_BoundingBox intersect_axes(const Layout_BoundingBox &a, const Layo
 
 static void problem(std::vector<std::string> *out, String text) { out->emplace_back(text.value, text.len); }
 
-static const Layout_LayoutElementHashMapItem *item_of(const Layout_LayoutElement *e)
+static const LayoutElementHashMapItem *item_of(const LayoutElement *e)
 {
-    Layout_Context *c = Layout__currentContext;
+    LayoutContext *c = layout_current_context;
     if (e->hashMapIndex <= 0 || e->hashMapIndex > c->layoutElementsHashMapInternal.length) return nullptr;
     return &c->layoutElementsHashMapInternal.items[e->hashMapIndex - 1];
 }
 
-static bool named(const Layout_LayoutElementHashMapItem *it, const char **name, u32 *len)
+static bool named(const LayoutElementHashMapItem *it, const char **name, u32 *len)
 {
-    const Layout_String &s = it->elementId.stringId;
+    const LayoutString &s = it->elementId.stringId;
     if (!s.chars || s.length <= 0 || s.length > 64) return false;
     *name = s.chars;
     *len = (u32)s.length;
     return true;
 }
 
-static bool name_is(const Layout_LayoutElementHashMapItem *it, const char *want)
+static bool name_is(const LayoutElementHashMapItem *it, const char *want)
 {
     const char *n;
     u32 len;
     return named(it, &n, &len) && len == strlen(want) && !memcmp(n, want, len);
 }
 
-static bool name_starts(const Layout_LayoutElementHashMapItem *it, const char *prefix)
+static bool name_starts(const LayoutElementHashMapItem *it, const char *prefix)
 {
     const char *n;
     u32 len;
@@ -100,22 +100,22 @@ static bool name_starts(const Layout_LayoutElementHashMapItem *it, const char *p
 }
 
 // The element's own opacity: 1 unless it fades.
-static f32 opacity_of(const Layout_LayoutElement *e)
+static f32 opacity_of(const LayoutElement *e)
 {
-    const Layout_SharedElementConfig *shared =
-        (const Layout_SharedElementConfig *)Layout__FindElementConfig(e, LAYOUT_CONFIG_SHARED);
+    const LayoutSharedElementConfig *shared =
+        (const LayoutSharedElementConfig *)layout_find_element_config(e, LAYOUT_CONFIG_SHARED);
     return shared ? shared->opacity : 1.0f;
 }
 
 static const f32 k_unseen = 0.01f; // below this opacity nothing of a box shows
 
-static bool paints_box(const Layout_LayoutElement *e)
+static bool paints_box(const LayoutElement *e)
 {
-    const Layout_SharedElementConfig *shared =
-        (const Layout_SharedElementConfig *)Layout__FindElementConfig(e, LAYOUT_CONFIG_SHARED);
+    const LayoutSharedElementConfig *shared =
+        (const LayoutSharedElementConfig *)layout_find_element_config(e, LAYOUT_CONFIG_SHARED);
     if (shared && shared->backgroundColor.a > 0) return true;
-    const Layout_BorderElementConfig *border =
-        (const Layout_BorderElementConfig *)Layout__FindElementConfig(e, LAYOUT_CONFIG_BORDER);
+    const LayoutBorderElementConfig *border =
+        (const LayoutBorderElementConfig *)layout_find_element_config(e, LAYOUT_CONFIG_BORDER);
     return border && border->color.a > 0 &&
            (border->width.left > 0 || border->width.right > 0 || border->width.top > 0 || border->width.bottom > 0);
 }
@@ -130,7 +130,7 @@ static String where(const CheckState *st, Allocator *a)
 
 // A text or a painted box against the boxes around it, innermost first. A clip's scrolled axis
 // is left to the clip, from the clip itself outwards.
-static void check_inside(CheckState *st, const Layout_LayoutElement *e, const Layout_BoundingBox &t, Allocator *a)
+static void check_inside(CheckState *st, const LayoutElement *e, const LayoutBoundingBox &t, Allocator *a)
 {
     if (t.width <= 0 || t.height <= 0) return;
     bool check_x = true, check_y = true;
@@ -142,13 +142,13 @@ static void check_inside(CheckState *st, const Layout_LayoutElement *e, const La
         bool out_y = check_y && (t.y < b.box.y - k_slack || t.y + t.height > b.box.y + b.box.height + k_slack);
         if (!out_x && !out_y) continue;
         String what = fmt_alloc(a, "box");
-        if (Layout__ElementIsText(e)) {
-            const Layout_String &s = e->textElementData->text;
+        if (layout_element_is_text(e)) {
+            const LayoutString &s = e->textElementData->text;
             what = fmt_alloc(a, "text '%'", String{s.chars, (u32)(s.length > 48 ? 48 : s.length)});
         } else {
             const char *n;
             u32 len;
-            const Layout_LayoutElementHashMapItem *it = item_of(e);
+            const LayoutElementHashMapItem *it = item_of(e);
             if (it && named(it, &n, &len)) what = fmt_alloc(a, "box %", String{n, len});
         }
         problem(st->out, fmt_alloc(a, "% (% % % x %) outside % (% % % x %) in %", what, t.x, t.y, t.width, t.height,
@@ -171,11 +171,11 @@ static bool in_button(const CheckState *st)
 
 // A short label (a word or two, under the title size of 18 design pixels) or a button's label
 // that breaks over lines was squeezed by its box.
-static void check_label(CheckState *st, const Layout_LayoutElement *e, Allocator *a)
+static void check_label(CheckState *st, const LayoutElement *e, Allocator *a)
 {
-    const Layout__TextElementData *t = e->textElementData;
-    const Layout_TextElementConfig *config =
-        (const Layout_TextElementConfig *)Layout__FindElementConfig(e, LAYOUT_CONFIG_TEXT);
+    const LayoutTextElementData *t = e->textElementData;
+    const LayoutTextElementConfig *config =
+        (const LayoutTextElementConfig *)layout_find_element_config(e, LAYOUT_CONFIG_TEXT);
     if (!t || !config || t->wrappedLines.length <= 1) return;
     bool button = in_button(st);
     if (!button && (config->fontSize >= st->title_px || t->text.length > 24)) return;
@@ -185,7 +185,7 @@ static void check_label(CheckState *st, const Layout_LayoutElement *e, Allocator
         spaces += t->text.chars[i] == ' ';
     }
     if (spaces > 1 && !button) return;
-    const Layout_LayoutElementHashMapItem *it = item_of(e);
+    const LayoutElementHashMapItem *it = item_of(e);
     f32 box = it ? it->boundingBox.width : 0;
     problem(st->out, fmt_alloc(a, "label '%' (% px wide) breaks over % lines in % px in %",
                                String{t->text.chars, (u32)t->text.length}, t->preferredDimensions.width,
@@ -194,11 +194,11 @@ static void check_label(CheckState *st, const Layout_LayoutElement *e, Allocator
 
 // A text whose box is shorter than its lines was squeezed by a column out of room: its lines are
 // drawn over the texts below it.
-static void check_height(CheckState *st, const Layout_LayoutElement *e, const Layout_BoundingBox &t, Allocator *a)
+static void check_height(CheckState *st, const LayoutElement *e, const LayoutBoundingBox &t, Allocator *a)
 {
-    const Layout__TextElementData *d = e->textElementData;
-    const Layout_TextElementConfig *config =
-        (const Layout_TextElementConfig *)Layout__FindElementConfig(e, LAYOUT_CONFIG_TEXT);
+    const LayoutTextElementData *d = e->textElementData;
+    const LayoutTextElementConfig *config =
+        (const LayoutTextElementConfig *)layout_find_element_config(e, LAYOUT_CONFIG_TEXT);
     if (!d || !config || d->wrappedLines.length <= 0) return;
     f32 line = config->lineHeight > 0 ? config->lineHeight : d->preferredDimensions.height;
     f32 need = line * (f32)d->wrappedLines.length;
@@ -210,12 +210,12 @@ static void check_height(CheckState *st, const Layout_LayoutElement *e, const La
 
 // A text wider than the element holding it runs into its neighbours, painted or not (a cell of a
 // table). A box that scrolls sideways is left to its clip.
-static void check_width(CheckState *st, const Layout_LayoutElement *e, const Layout_BoundingBox &t,
-                        const Layout_BoundingBox &parent, bool parent_scrolls, Allocator *a)
+static void check_width(CheckState *st, const LayoutElement *e, const LayoutBoundingBox &t,
+                        const LayoutBoundingBox &parent, bool parent_scrolls, Allocator *a)
 {
     if (parent_scrolls || t.width <= 0) return;
     if (t.x >= parent.x - k_slack && t.x + t.width <= parent.x + parent.width + k_slack) return;
-    const Layout_String &s = e->textElementData->text;
+    const LayoutString &s = e->textElementData->text;
     problem(st->out, fmt_alloc(a, "text '%' (% px wide) overruns its cell (x % width %) in %",
                                String{s.chars, (u32)(s.length > 48 ? 48 : s.length)}, t.width, parent.x, parent.width,
                                where(st, a)));
@@ -228,12 +228,12 @@ static bool name_ends(const char *n, u32 len, const char *tail)
 }
 
 // A footer band or a button outside the window cannot be reached unless a scroll view holds it.
-static void check_in_window(CheckState *st, const Layout_LayoutElementHashMapItem *it, bool in_scroll, Allocator *a)
+static void check_in_window(CheckState *st, const LayoutElementHashMapItem *it, bool in_scroll, Allocator *a)
 {
     const char *n;
     u32 len;
     if (in_scroll || !named(it, &n, &len) || !(name_ends(n, len, "Footer") || name_ends(n, len, "Btn"))) return;
-    const Layout_BoundingBox &b = it->boundingBox;
+    const LayoutBoundingBox &b = it->boundingBox;
     if (b.width <= 0 || b.height <= 0) return;
     if (b.x >= -k_slack && b.y >= -k_slack && b.x + b.width <= st->width + k_slack && b.y + b.height <= st->height + k_slack)
         return;
@@ -241,31 +241,31 @@ static void check_in_window(CheckState *st, const Layout_LayoutElementHashMapIte
                                b.height, st->width, st->height));
 }
 
-static void walk(CheckState *st, i32 index, Layout_BoundingBox visible, const Layout_BoundingBox &parent,
+static void walk(CheckState *st, i32 index, LayoutBoundingBox visible, const LayoutBoundingBox &parent,
                  bool parent_scrolls, bool in_scroll, f32 opacity, Allocator *a)
 {
-    Layout_Context *c = st->context;
+    LayoutContext *c = st->context;
     if (index < 0 || index >= c->layoutElements.length) return;
-    const Layout_LayoutElement *e = &c->layoutElements.items[index];
-    const Layout_LayoutElementHashMapItem *it = item_of(e);
+    const LayoutElement *e = &c->layoutElements.items[index];
+    const LayoutElementHashMapItem *it = item_of(e);
     if (!it) return;
     check_in_window(st, it, in_scroll, a);
-    if (!Layout__ElementIsText(e)) opacity *= opacity_of(e);
+    if (!layout_element_is_text(e)) opacity *= opacity_of(e);
     // The desk's panels as far as their columns show them.
     for (const char *name : k_root_panels) {
         if (!name_is(it, name) || opacity < k_unseen || st->panel_count >= JX_COUNTOF(st->panels)) continue;
-        Layout_BoundingBox b = intersect(it->boundingBox, visible);
+        LayoutBoundingBox b = intersect(it->boundingBox, visible);
         if (b.width > 1 && b.height > 1) st->panels[st->panel_count++] = PanelBox{b, fmt_alloc(a, "%", name), 0};
     }
-    if (Layout__ElementIsText(e)) {
+    if (layout_element_is_text(e)) {
         check_inside(st, e, it->boundingBox, a);
         check_label(st, e, a);
         check_height(st, e, it->boundingBox, a);
         check_width(st, e, it->boundingBox, parent, parent_scrolls, a);
         return;
     }
-    const Layout_ClipElementConfig *clip =
-        (const Layout_ClipElementConfig *)Layout__FindElementConfig(e, LAYOUT_CONFIG_CLIP);
+    const LayoutClipElementConfig *clip =
+        (const LayoutClipElementConfig *)layout_find_element_config(e, LAYOUT_CONFIG_CLIP);
     bool paints = paints_box(e);
     if (paints) check_inside(st, e, it->boundingBox, a);
     bool pushed = false;
@@ -279,7 +279,7 @@ static void walk(CheckState *st, i32 index, Layout_BoundingBox visible, const La
     } else if (st->depth < JX_COUNTOF(st->stack) && named(it, &st->stack[st->depth].name, &st->stack[st->depth].name_len)) {
         // A named wrapper only names the texts below it: a box as large as the screen.
         CheckBox &b = st->stack[st->depth++];
-        b.box = Layout_BoundingBox{-1e9f, -1e9f, 2e9f, 2e9f};
+        b.box = LayoutBoundingBox{-1e9f, -1e9f, 2e9f, 2e9f};
         b.scroll_x = b.scroll_y = 0;
         pushed = true;
     }
@@ -292,7 +292,7 @@ static void walk(CheckState *st, i32 index, Layout_BoundingBox visible, const La
     if (pushed) st->depth--;
 }
 
-static bool overlap(const Layout_BoundingBox &a, const Layout_BoundingBox &b)
+static bool overlap(const LayoutBoundingBox &a, const LayoutBoundingBox &b)
 {
     return a.x < b.x + b.width - k_slack && b.x < a.x + a.width - k_slack && a.y < b.y + b.height - k_slack &&
            b.y < a.y + a.height - k_slack;
@@ -301,17 +301,17 @@ static bool overlap(const Layout_BoundingBox &a, const Layout_BoundingBox &b)
 // Every floating box on the root that paints: pages, cards, labels.
 static u32 collect_floating(PanelBox *out, u32 n, u32 cap, u32 width, u32 height, Allocator *a)
 {
-    Layout_Context *c = Layout__currentContext;
+    LayoutContext *c = layout_current_context;
     for (i32 r = 1; r < c->layoutElementTreeRoots.length && n < cap; r++) {
-        const Layout__LayoutElementTreeRoot &root = c->layoutElementTreeRoots.items[r];
-        const Layout_LayoutElement *e = &c->layoutElements.items[root.layoutElementIndex];
-        const Layout_FloatingElementConfig *f =
-            (const Layout_FloatingElementConfig *)Layout__FindElementConfig(e, LAYOUT_CONFIG_FLOATING);
-        const Layout_LayoutElementHashMapItem *it = item_of(e);
+        const LayoutElementTreeRoot &root = c->layoutElementTreeRoots.items[r];
+        const LayoutElement *e = &c->layoutElements.items[root.layoutElementIndex];
+        const LayoutFloatingElementConfig *f =
+            (const LayoutFloatingElementConfig *)layout_find_element_config(e, LAYOUT_CONFIG_FLOATING);
+        const LayoutElementHashMapItem *it = item_of(e);
         if (!f || !it || f->attachTo != LAYOUT_ATTACH_TO_ROOT) continue;
         // The tool's own stand-ins, and the blur laid under each panel on purpose.
         if (name_starts(it, "QvShot") || name_is(it, "QvPanelBackdrop") || opacity_of(e) < k_unseen) continue;
-        const Layout_BoundingBox &b = it->boundingBox;
+        const LayoutBoundingBox &b = it->boundingBox;
         if (b.width < 12 || b.height < 12) continue; // marks and dots, not panels
         bool seen = false;
         for (const char *name : k_root_panels) seen |= name_is(it, name);
@@ -327,9 +327,9 @@ static u32 collect_floating(PanelBox *out, u32 n, u32 cap, u32 width, u32 height
     return n;
 }
 
-static bool unbounded(const Layout_BoundingBox &b) { return b.width >= 1e9f && b.height >= 1e9f; }
+static bool unbounded(const LayoutBoundingBox &b) { return b.width >= 1e9f && b.height >= 1e9f; }
 
-static bool inside(const Layout_BoundingBox &b, const Layout_BoundingBox &in)
+static bool inside(const LayoutBoundingBox &b, const LayoutBoundingBox &in)
 {
     return b.x >= in.x - k_slack && b.y >= in.y - k_slack && b.x + b.width <= in.x + in.width + k_slack &&
            b.y + b.height <= in.y + in.height + k_slack;
@@ -339,22 +339,22 @@ static bool inside(const Layout_BoundingBox &b, const Layout_BoundingBox &in)
 // whatever lies outside that clip: a marker of a bar scrolled out of its panel lands on the map.
 static void check_floating_clips(CheckState *st, Allocator *a)
 {
-    Layout_Context *c = st->context;
+    LayoutContext *c = st->context;
     for (i32 r = 1; r < c->layoutElementTreeRoots.length; r++) {
-        const Layout__LayoutElementTreeRoot &root = c->layoutElementTreeRoots.items[r];
-        const Layout_LayoutElement *e = &c->layoutElements.items[root.layoutElementIndex];
-        const Layout_FloatingElementConfig *f =
-            (const Layout_FloatingElementConfig *)Layout__FindElementConfig(e, LAYOUT_CONFIG_FLOATING);
-        const Layout_LayoutElementHashMapItem *it = item_of(e);
+        const LayoutElementTreeRoot &root = c->layoutElementTreeRoots.items[r];
+        const LayoutElement *e = &c->layoutElements.items[root.layoutElementIndex];
+        const LayoutFloatingElementConfig *f =
+            (const LayoutFloatingElementConfig *)layout_find_element_config(e, LAYOUT_CONFIG_FLOATING);
+        const LayoutElementHashMapItem *it = item_of(e);
         if (!f || !it || root.clipElementId != 0 || f->attachTo == LAYOUT_ATTACH_TO_ROOT) continue;
-        const Layout_LayoutElementHashMapItem *parent = Layout__FindElementById(root.parentId);
-        if (!parent || Layout__IsDefaultHashMapItem(parent) || !parent->layoutElement) continue;
+        const LayoutElementHashMapItem *parent = layout_find_element_by_id(root.parentId);
+        if (!parent || layout_is_default_hash_map_item(parent) || !parent->layoutElement) continue;
         i64 pi = parent->layoutElement - c->layoutElements.items;
         if (pi < 0 || pi >= c->layoutElements.length) continue;
-        const Layout_BoundingBox &clip = st->inner[(size_t)pi];
+        const LayoutBoundingBox &clip = st->inner[(size_t)pi];
         // A ring drawn larger than its element on purpose is judged by the element's own box.
-        Layout_BoundingBox b = it->boundingBox;
-        b = Layout_BoundingBox{b.x + f->expand.width, b.y + f->expand.height, b.width - 2 * f->expand.width,
+        LayoutBoundingBox b = it->boundingBox;
+        b = LayoutBoundingBox{b.x + f->expand.width, b.y + f->expand.height, b.width - 2 * f->expand.width,
                                b.height - 2 * f->expand.height};
         if (unbounded(clip) || b.width <= 0 || b.height <= 0 || inside(b, clip)) continue;
         const char *n;
@@ -369,7 +369,7 @@ static void check_floating_clips(CheckState *st, Allocator *a)
 void shot_check_layout(std::vector<std::string> *out, u32 width, u32 height, f32 ui_scale, bool guide_covers,
                        Allocator *a)
 {
-    Layout_Context *c = Layout__currentContext;
+    LayoutContext *c = layout_current_context;
     out->clear();
     if (!c) {
         problem(out, fmt_alloc(a, "no layout"));
@@ -381,7 +381,7 @@ void shot_check_layout(std::vector<std::string> *out, u32 width, u32 height, f32
     st.context = c;
     st.width = (f32)width;
     st.height = (f32)height;
-    Layout_BoundingBox all{-1e9f, -1e9f, 2e9f, 2e9f};
+    LayoutBoundingBox all{-1e9f, -1e9f, 2e9f, 2e9f};
     st.inner.assign((size_t)(c->layoutElements.length > 0 ? c->layoutElements.length : 0), all);
     for (i32 r = 0; r < c->layoutElementTreeRoots.length; r++) {
         st.depth = 0;

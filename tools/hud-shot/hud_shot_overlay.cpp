@@ -32,7 +32,7 @@ static UIColor tile_colour(u32 kind)
 static void flat_box(u32 index, f32 x0, f32 y0, f32 x1, f32 y1, UIColor fill, f32 radius, i16 z)
 {
     UIElementDesc d{};
-    d.id = Layout__HashString(Layout_String{0, 10, "QvShotCell"}, index, 0);
+    d.id = layout_hash_string(LayoutString{0, 10, "QvShotCell"}, index, 0);
     d.width = qv_ui_fixed(fabsf(x1 - x0));
     d.height = qv_ui_fixed(fabsf(y1 - y0));
     d.background = fill;
@@ -44,7 +44,7 @@ static void flat_box(u32 index, f32 x0, f32 y0, f32 x1, f32 y1, UIColor fill, f3
     d.floating_offset[1] = fminf(y0, y1);
     d.pointer_mode = 1;
     qv_ui_open(&d);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 static void paint_county(QvHudBuildContext *ctx)

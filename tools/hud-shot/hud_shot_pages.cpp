@@ -38,7 +38,7 @@ static void row_begin(QvHudBuildContext *ctx, const char *caption)
     c.width = qv_ui_fixed(fmaxf(150 * s, ceilf(qv_hud_text_width_z(ctx, caption, 12, 700))));
     qv_ui_open(&c);
     qv_hud_text(ctx, caption, (u32)strlen(caption), 12, &k_dim, 700);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 static void column_begin(QvHudBuildContext *ctx, f32 gap)
@@ -70,9 +70,9 @@ static void kit_texts(QvHudBuildContext *ctx)
         qv_hud_text(ctx, label.value, label.len, size, &k_white, 0);
         qv_hud_text(ctx, "Semibold", 8, size, &k_white, 600);
         qv_hud_text(ctx, "Bold", 4, size, &k_white, 700);
-        Layout__CloseElement();
+        layout_close_element();
     }
-    Layout__CloseElement();
+    layout_close_element();
     row_begin(ctx, "PARAGRAPH");
     UIElementDesc p{};
     p.width = qv_ui_fixed(720 * ctx->ui_scale);
@@ -80,8 +80,8 @@ static void kit_texts(QvHudBuildContext *ctx)
     static const char para[] = "Flooding cost Willow Town 12 points. Flood marks went up on houses in Willow Town; "
                                "the river gauge peaked at 104 before the storm moved east.";
     qv_hud_paragraph(ctx, para, sizeof para - 1, 14, &k_white, 0);
-    Layout__CloseElement();
-    Layout__CloseElement();
+    layout_close_element();
+    layout_close_element();
 }
 
 static void kit_controls(QvHudBuildContext *ctx)
@@ -91,7 +91,7 @@ static void kit_controls(QvHudBuildContext *ctx)
     qv_hud_chip(ctx, "PASS", &k_green);
     qv_hud_chip(ctx, "MISS", &k_red);
     qv_hud_chip(ctx, "UPDATING", &k_blue);
-    Layout__CloseElement();
+    layout_close_element();
 
     // Button records are set each frame, so the fills show the fixed hover amounts.
     row_begin(ctx, "BUTTONS 0 / .5 / 1 / DOWN");
@@ -109,7 +109,7 @@ static void kit_controls(QvHudBuildContext *ctx)
         ctx->state->buttons[b.button].press = b.press;
         qv_hud_button(ctx, b.button, b.label, 150, 40, &base, &hover, &k_white, 14);
     }
-    Layout__CloseElement();
+    layout_close_element();
 
     row_begin(ctx, "STAMPS");
     UIColor approved = qv_medal_color(QV_MEDAL_APPROVED), commended = qv_medal_color(QV_MEDAL_COMMENDED);
@@ -117,7 +117,7 @@ static void kit_controls(QvHudBuildContext *ctx)
     qv_hud_stamp(ctx, "APPROVED", &approved, 22, -8);
     qv_hud_stamp(ctx, "COMMENDED", &commended, 22, 6);
     qv_hud_stamp(ctx, "NOT APPROVED", &lost, 18, -4);
-    Layout__CloseElement();
+    layout_close_element();
 
     row_begin(ctx, "PILLS");
     f32 s = ctx->ui_scale;
@@ -126,7 +126,7 @@ static void kit_controls(QvHudBuildContext *ctx)
         qv_hud_pill(ctx, 22 * s, 10 * s, &c);
     }
     qv_hud_pill(ctx, 14 * s, 14 * s, &k_blue);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 static void kit_values(QvHudBuildContext *ctx)
@@ -137,15 +137,15 @@ static void kit_values(QvHudBuildContext *ctx)
     qv_hud_meter(ctx, 0.62f, &k_green, 240, 0.6f, &tick1, 0, nullptr);
     qv_hud_meter(ctx, 0.35f, &k_amber, 240, 0.6f, &tick1, 0.8f, &k_red);
     qv_hud_meter(ctx, 1.4f, &k_red, 240, 0.5f, &tick1, 0, nullptr); // clamped full
-    Layout__CloseElement();
-    Layout__CloseElement();
+    layout_close_element();
+    layout_close_element();
 
     row_begin(ctx, "CHANGE CELLS");
     qv_hud_metric_change(ctx, 0, 55, 62, 1, 1, 0);
     qv_hud_metric_change(ctx, 4, 96, 104, 0, 1, 1);
     qv_hud_metric_change(ctx, 1, 80, 80.3f, 1, 1, 0);
     qv_hud_metric_change(ctx, 2, 90, 0, 1, 0, 0);
-    Layout__CloseElement();
+    layout_close_element();
 
     row_begin(ctx, "ALERT ROWS");
     column_begin(ctx, 4);
@@ -153,14 +153,14 @@ static void kit_values(QvHudBuildContext *ctx)
     static const char a2[] = "Fire in Eastwood: 3 cells burning.";
     qv_hud_alert_row(ctx, a1, sizeof a1 - 1, &k_amber);
     qv_hud_alert_row(ctx, a2, sizeof a2 - 1, &k_red);
-    Layout__CloseElement();
-    Layout__CloseElement();
+    layout_close_element();
+    layout_close_element();
 }
 
 static void kit_panel_and_legends(QvHudBuildContext *ctx)
 {
     row_begin(ctx, "PANEL + BACKDROP");
-    Layout_ElementId panel_id = qv_hud_id("QvShotPanel");
+    LayoutElementId panel_id = qv_hud_id("QvShotPanel");
     QvHudRect box;
     if (qv_hud_box(panel_id, &box)) qv_hud_panel_backdrop(nullptr, &box, 1);
     UIElementDesc panel;
@@ -168,8 +168,8 @@ static void kit_panel_and_legends(QvHudBuildContext *ctx)
     text(ctx, "FORECAST", 12, &k_dim, 700);
     text(ctx, "Farms 58% at closing", 16, &k_white, 600);
     qv_hud_meter(ctx, 0.58f, &k_green, 260, 0.6f, &k_white, 0, nullptr);
-    Layout__CloseElement();
-    Layout__CloseElement();
+    layout_close_element();
+    layout_close_element();
 
     row_begin(ctx, "LEGEND FALLBACKS");
     static const u32 colours[9] = {0x60A0F0, 0xE0C050, 0x5FB870, 0xC8C8C8, 0xE05040,
@@ -180,9 +180,9 @@ static void kit_panel_and_legends(QvHudBuildContext *ctx)
         qv_hud_legend_swatch(ctx, k, &e);
         String n = fmt_alloc(&ctx->scratch, "%", k);
         qv_hud_text(ctx, n.value, n.len, 11, &k_dim, 600);
-        Layout__CloseElement();
+        layout_close_element();
     }
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 static void kit_build(QvHudBuildContext *ctx)
@@ -192,14 +192,14 @@ static void kit_build(QvHudBuildContext *ctx)
     sheet.id = qv_hud_id("QvShotKit");
     sheet.direction = LAYOUT_TOP_TO_BOTTOM;
     sheet.child_gap = (u16)(18 * s);
-    sheet.padding = Layout_Padding{28 * s, 28 * s, 24 * s, 24 * s};
+    sheet.padding = LayoutPadding{28 * s, 28 * s, 24 * s, 24 * s};
     sheet.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
     qv_ui_open(&sheet);
     kit_texts(ctx);
     kit_controls(ctx);
     kit_values(ctx);
     kit_panel_and_legends(ctx);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 // ---- paper: a page card with its pieces ----
@@ -226,7 +226,7 @@ static void paper_build(QvHudBuildContext *ctx)
     // The body scrolls alone: the card gives up its padding, gap and clipping.
     UIElementDesc card;
     qv_hud_page_card_decl(ctx, &card, qv_hud_id("QvBriefing"), 780);
-    card.padding = Layout_Padding{};
+    card.padding = LayoutPadding{};
     card.child_gap = 0;
     card.clip = UIClip{};
     qv_ui_open(&card);
@@ -249,7 +249,7 @@ static void paper_build(QvHudBuildContext *ctx)
     }
     qv_hud_rule(ctx);
     qv_hud_medal_ladder(ctx, ctx->game->scenario, QV_MEDAL_COMMENDED);
-    Layout__CloseElement();
+    layout_close_element();
 
     UIElementDesc footer;
     qv_ui_open(qv_hud_page_footer_decl(ctx, &footer, qv_hud_id("QvBriefingFooter")));
@@ -262,10 +262,10 @@ static void paper_build(QvHudBuildContext *ctx)
     UIColor start_hover{60, 150, 94, 255}, light{245, 238, 218, 255};
     qv_hud_button(ctx, QV_BTN_BACK, "BACK", 0, 40, &paper_base, &paper_hover, &ink, 14);
     qv_hud_button(ctx, QV_BTN_START, "BEGIN SHIFT", 0, 40, &green, &start_hover, &light, 14);
-    Layout__CloseElement();
-    Layout__CloseElement();
-    Layout__CloseElement(); // card
-    Layout__CloseElement(); // scrim
+    layout_close_element();
+    layout_close_element();
+    layout_close_element(); // card
+    layout_close_element(); // scrim
     qv_hud_focus_ring(ctx, qv_hud_button_id(QV_BTN_START));
 }
 
@@ -304,7 +304,7 @@ static void tools_build(QvHudBuildContext *ctx)
     host.floating_offset[1] = 10 * ctx->ui_scale;
     qv_ui_open(&host);
     qv_hud_budget(ctx);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 // ---- results: the review of a shift played to its close ----
@@ -356,13 +356,13 @@ static void sliders_build(QvHudBuildContext *ctx)
     d.id = qv_hud_id("QvShotSliders");
     d.direction = LAYOUT_TOP_TO_BOTTOM;
     d.child_gap = (u16)(8 * s);
-    d.padding = Layout_Padding{28 * s, 28 * s, 24 * s, 24 * s};
+    d.padding = LayoutPadding{28 * s, 28 * s, 24 * s, 24 * s};
     d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
     qv_ui_open(&d);
     static const char *labels[4] = {"Master", "Music", "Ambience", "Effects"};
     for (u32 r = 0; r < 4; r++)
         qv_audio_settings_panel(ctx, r, labels[r], ctx->state->sliders[r].slider.value * 0.01f);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 // ---- shift and lost: the in-shift desk ----
@@ -377,7 +377,7 @@ static void forecast_stand_in(QvHudBuildContext *ctx)
     qv_ui_open(&d);
     qv_hud_mark_panel(ctx, QV_PANEL_FORECAST);
     text(ctx, "FORECAST", 12, &k_dim, 700);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 static void desk_setup(QvGame *game, QvHudState *state)

@@ -27,7 +27,7 @@ static bool draws_box(u32 type)
 }
 
 // The command's box on the target in pixels, before rotation, and its rotation.
-static UIRect pixel_box(const UISystem *ui, const Layout_RenderCommand *c, UICommandTransform *t)
+static UIRect pixel_box(const UISystem *ui, const LayoutRenderCommand *c, UICommandTransform *t)
 {
     *t = ui_command_transform(&c->transform);
     if (!t->valid) {
@@ -52,14 +52,14 @@ f32 ui_shadow_overflow(const UIElementExt *x, f32 scale)
     return most;
 }
 
-UIRect ui_command_draw_bounds(const UISystem *ui, const Layout_RenderCommand *c)
+UIRect ui_command_draw_bounds(const UISystem *ui, const LayoutRenderCommand *c)
 {
     UICommandTransform t;
     UIRect box = pixel_box(ui, c, &t);
     f32 s = (t.sx + t.sy) * 0.5f * ui->pixel_ratio;
     f32 m = 1.0f;
     if (c->commandType == LAYOUT_COMMAND_TEXT) {
-        const Layout_TextRenderData &d = c->renderData.text;
+        const LayoutTextRenderData &d = c->renderData.text;
         f32 o = (f32)d.textPadding + d.fontSize * 0.5f;
         m = o * s + 2.0f;
         if (const UITextExt *x = ui_text_ext(c)) {
@@ -103,7 +103,7 @@ bool ui_atlas_place(UIAtlasPacker *packer, u32 w, u32 h, u32 width, u32 max_heig
     return true;
 }
 
-u32 ui_queue_backdrop_job(UISystem *ui, const Layout_RenderCommand *c, u32 index, UIElementExt *x, const UIRect *drawn,
+u32 ui_queue_backdrop_job(UISystem *ui, const LayoutRenderCommand *c, u32 index, UIElementExt *x, const UIRect *drawn,
                           u32 drawn_count, u32 *first_since_split, UIAtlasPacker *packer, u32 *needed_height)
 {
     if (!(c->opacity > 0.0f)) return 0;
@@ -119,7 +119,7 @@ u32 ui_queue_backdrop_job(UISystem *ui, const Layout_RenderCommand *c, u32 index
     u32 rx = (u32)floorf(box.x0), ry = (u32)floorf(box.y0);
     u32 rw = (u32)ceilf(box.x1) - rx, rh = (u32)ceilf(box.y1) - ry;
 
-    const Layout_Affine &a = c->transform;
+    const LayoutAffine &a = c->transform;
     f32 scale = t.rotated ? sqrtf(fabsf(a.a * a.d - a.b * a.c)) : (t.sx + t.sy) * 0.5f;
     f32 radius = x->backdrop_blur * ui->pixel_ratio * scale;
     u32 factor = 1;
@@ -197,7 +197,7 @@ void ui_post_layout_pass(UISystem *ui)
     ui->backdrop_job_count = 0;
     ui->split_count = 0;
     ui->split_counter = 0;
-    const Layout_RenderCommandArray *commands = &ui->commands;
+    const LayoutRenderCommandArray *commands = &ui->commands;
     if (commands->length <= 0 || !commands->internalArray) return;
 
     u32 needed_height = 0;
@@ -210,7 +210,7 @@ void ui_post_layout_pass(UISystem *ui)
         u32 depth = 1, unpushed = 0, drawn_count = 0, first_since_split = 0;
         UIAtlasPacker packer{};
         for (u32 i = 0; drawn && i < n; i++) {
-            const Layout_RenderCommand *c = &commands->internalArray[i];
+            const LayoutRenderCommand *c = &commands->internalArray[i];
             UIElementExt *x = ui_element_ext(c);
             u32 type = c->commandType;
             if (x && draws_box(type)) {

@@ -9,9 +9,9 @@
 static const f32 k_max_skew = 89.9f;
 static const f32 k_radians_per_degree = 0.01745329f;
 
-static Layout_SizingAxis sizing_axis(const UISizingAxis &a)
+static LayoutSizingAxis sizing_axis(const UISizingAxis &a)
 {
-    return Layout_SizingAxis{a.size, (i32)a.type == LAYOUT_SIZING_PERCENT ? 0.0f : a.max, (i32)a.type};
+    return LayoutSizingAxis{a.size, (i32)a.type == LAYOUT_SIZING_PERCENT ? 0.0f : a.max, (i32)a.type};
 }
 
 // A float to u16 is undefined outside 0..65535 (and for NaN, which fails both tests).
@@ -22,7 +22,7 @@ static u16 margin_u16(f32 v)
     return (u16)v;
 }
 
-static Layout_Color layout_color(const UIColor &c) { return Layout_Color{c.r, c.g, c.b, c.a}; }
+static LayoutColor layout_color(const UIColor &c) { return LayoutColor{c.r, c.g, c.b, c.a}; }
 
 static f32 clamp_skew(f32 s)
 {
@@ -78,48 +78,48 @@ static UIElementExt *make_element_ext(const UIElementDesc *d)
     return x;
 }
 
-static void set_transform(Layout_ElementDeclaration *out, const UITransform &t)
+static void set_transform(LayoutElementDeclaration *out, const UITransform &t)
 {
     out->transformEnabled = t.enabled ? 1 : 0;
-    out->scale = Layout_Vector2{t.scale_x != 0 ? t.scale_x : 1.0f, t.scale_y != 0 ? t.scale_y : 1.0f};
-    out->translation = Layout_Vector2{t.translate_x, t.translate_y};
-    out->origin = Layout_Vector2{t.origin_x, t.origin_y};
+    out->scale = LayoutVector2{t.scale_x != 0 ? t.scale_x : 1.0f, t.scale_y != 0 ? t.scale_y : 1.0f};
+    out->translation = LayoutVector2{t.translate_x, t.translate_y};
+    out->origin = LayoutVector2{t.origin_x, t.origin_y};
     if (!t.enabled) {
-        out->matrix = Layout_Matrix2{};
+        out->matrix = LayoutMatrix2{};
         return;
     }
     f32 theta = t.rotation * k_radians_per_degree;
     f32 c = cosf(theta), s = sinf(theta);
     f32 kx = skew_tan(clamp_skew(t.skew_x)), ky = skew_tan(clamp_skew(t.skew_y));
-    out->matrix = Layout_Matrix2{c - s * ky, s + c * ky, c * kx - s, s * kx + c};
+    out->matrix = LayoutMatrix2{c - s * ky, s + c * ky, c * kx - s, s * kx + c};
     out->skewClamped = fabsf(t.skew_x) > k_max_skew || fabsf(t.skew_y) > k_max_skew;
 }
 
-static const Layout_ClipShape *make_clip_shape(const UIClipShapeDesc &c)
+static const LayoutClipShape *make_clip_shape(const UIClipShapeDesc &c)
 {
     bool radii = c.radii[0] > 0 || c.radii[1] > 0 || c.radii[2] > 0 || c.radii[3] > 0;
     if (c.count < 3 && !radii) return nullptr;
-    Layout_ClipShape *shape = (Layout_ClipShape *)ui_frame_alloc(sizeof(Layout_ClipShape));
+    LayoutClipShape *shape = (LayoutClipShape *)ui_frame_alloc(sizeof(LayoutClipShape));
     shape->pointCount = c.count > 8 ? 8 : c.count;
     for (u32 i = 0; i < shape->pointCount; i++) {
-        shape->points[i] = Layout_Vector2{c.points[i].x, c.points[i].y};
-        shape->pointOffsets[i] = Layout_Vector2{c.points[i].offset_x, c.points[i].offset_y};
+        shape->points[i] = LayoutVector2{c.points[i].x, c.points[i].y};
+        shape->pointOffsets[i] = LayoutVector2{c.points[i].offset_x, c.points[i].offset_y};
     }
     memcpy(shape->radii, c.radii, sizeof shape->radii);
     return shape;
 }
 
-Layout_ElementDeclaration *ui_declaration_from_desc(Layout_ElementDeclaration *out, const UIElementDesc *d)
+LayoutElementDeclaration *ui_declaration_from_desc(LayoutElementDeclaration *out, const UIElementDesc *d)
 {
-    *out = Layout_ElementDeclaration{};
+    *out = LayoutElementDeclaration{};
     out->id = d->id;
-    Layout_LayoutConfig &l = out->layout;
-    l.sizing = Layout_Sizing{sizing_axis(d->width), sizing_axis(d->height)};
+    LayoutConfig &l = out->layout;
+    l.sizing = LayoutSizing{sizing_axis(d->width), sizing_axis(d->height)};
     l.padding = d->padding;
     l.childGap = d->child_gap;
-    l.childAlignment = Layout_ChildAlignment{(i32)d->align_x, (i32)d->align_y};
+    l.childAlignment = LayoutChildAlignment{(i32)d->align_x, (i32)d->align_y};
     l.layoutDirection = (i32)d->direction;
-    l.margin = Layout_Margin{margin_u16(d->margin[0]), margin_u16(d->margin[1]), margin_u16(d->margin[2]),
+    l.margin = LayoutMargin{margin_u16(d->margin[0]), margin_u16(d->margin[1]), margin_u16(d->margin[2]),
                              margin_u16(d->margin[3])};
 
     bool extended_fill = has_custom_pipeline(d) || d->gradient.kind != 0 || d->shadow.color.a != 0 ||
@@ -132,7 +132,7 @@ Layout_ElementDeclaration *ui_declaration_from_desc(Layout_ElementDeclaration *o
     out->aspectRatio = d->aspect_ratio;
     out->imageData = (void *)(uintptr_t)d->image.id;
     const UIFloating &f = d->floating;
-    out->floating = Layout_FloatingElementConfig{
+    out->floating = LayoutFloatingElementConfig{
         .offset = {d->floating_offset[0], d->floating_offset[1]},
         .expand = {d->floating_expand[0], d->floating_expand[1], 0},
         .parentId = f.parent_id,
@@ -143,11 +143,11 @@ Layout_ElementDeclaration *ui_declaration_from_desc(Layout_ElementDeclaration *o
         .clipTo = (i32)f.clip_to,
         .constrainToLayout = (i32)f.constrain_to_layout,
     };
-    out->clip = Layout_ClipElementConfig{(u8)(d->clip.horizontal != 0), (u8)(d->clip.vertical != 0),
+    out->clip = LayoutClipElementConfig{(u8)(d->clip.horizontal != 0), (u8)(d->clip.vertical != 0),
                                          (u8)(d->clip.no_scroll_horizontal != 0),
                                          (u8)(d->clip.no_scroll_vertical != 0),
                                          {d->clip.child_offset_x, d->clip.child_offset_y}};
-    out->border = Layout_BorderElementConfig{layout_color(d->border_color), d->border_width,
+    out->border = LayoutBorderElementConfig{layout_color(d->border_color), d->border_width,
                                              (u8)(d->border_overlay != 0)};
     out->customData = nullptr;
 
@@ -166,8 +166,8 @@ Layout_ElementDeclaration *ui_declaration_from_desc(Layout_ElementDeclaration *o
 
 void ui_configure_element(const UIElementDesc *desc)
 {
-    Layout_ElementDeclaration decl;
-    Layout__ConfigureOpenElement(*ui_declaration_from_desc(&decl, desc));
+    LayoutElementDeclaration decl;
+    layout_configure_open_element(*ui_declaration_from_desc(&decl, desc));
 }
 
 u16 ui_text_font_id(const UITextDesc *d)
@@ -201,7 +201,7 @@ void ui_text_element(String text, const UITextDesc *d)
         memcpy(x->shadows, d->shadows, shadows * sizeof(UITextShadow));
         x->shadow_count = shadows;
     }
-    Layout_TextElementConfig config{};
+    LayoutTextElementConfig config{};
     config.userData = x;
     config.textColor = layout_color(d->color);
     config.fontId = ui_text_font_id(d);
@@ -213,6 +213,6 @@ void ui_text_element(String text, const UITextDesc *d)
     static_assert(sizeof config.textStyle == sizeof d->outline_color, "the outline colour fills the style bytes");
     memcpy(config.textStyle, &d->outline_color, sizeof config.textStyle);
     config.textPadding = d->pad;
-    Layout_String s{0, text.len > 0x7FFFFFFFu ? 0x7FFFFFFF : (i32)text.len, text.value};
-    Layout__OpenTextElement(s, Layout__StoreTextElementConfig(&config));
+    LayoutString s{0, text.len > 0x7FFFFFFFu ? 0x7FFFFFFF : (i32)text.len, text.value};
+    layout_open_text_element(s, layout_store_text_element_config(&config));
 }

@@ -119,15 +119,15 @@ struct UIClipShapeDesc {
 };
 
 struct UIElementDesc {
-    Layout_ElementId id;
+    LayoutElementId id;
     UISizingAxis width, height;
-    Layout_Padding padding;
+    LayoutPadding padding;
     u16 child_gap;
     u32 align_x, align_y;
     u32 direction;
     f32 margin[4]; // left, right, top, bottom
     UIColor background;
-    Layout_CornerRadius corner_radius;
+    LayoutCornerRadius corner_radius;
     f32 aspect_ratio;
     GpuTexture image;
     f32 floating_offset[2];
@@ -135,7 +135,7 @@ struct UIElementDesc {
     UIFloating floating;
     UIClip clip;
     UIColor border_color;
-    Layout_BorderWidth border_width;
+    LayoutBorderWidth border_width;
     u32 border_overlay;
     u32 border_style;
     u32 pointer_mode; // 1: not hit-tested
@@ -162,9 +162,9 @@ struct UIElementExt {
     UIGradient gradient;
     UIShadow shadows[4];
     u32 shadow_count;
-    Layout_BorderWidth border_width;
+    LayoutBorderWidth border_width;
     u32 border_style;
-    Layout_CornerRadius corner_radius;
+    LayoutCornerRadius corner_radius;
     u32 no_fill; // the element paints no fill of its own
     UIColor background;
     UIPaintLayerList *paint_layers; // frame copy, count at most 4; null when none
@@ -214,17 +214,17 @@ inline u32 ui_ext_tag(const void *p)
     if (p) memcpy(&tag, p, sizeof tag);
     return tag;
 }
-inline UIElementExt *ui_element_ext(const Layout_RenderCommand *c)
+inline UIElementExt *ui_element_ext(const LayoutRenderCommand *c)
 {
     return ui_ext_tag(c->userData) == UI_ELEMENT_EXT_TAG ? (UIElementExt *)c->userData : nullptr;
 }
-inline const UITextExt *ui_text_ext(const Layout_RenderCommand *c)
+inline const UITextExt *ui_text_ext(const LayoutRenderCommand *c)
 {
     return ui_ext_tag(c->userData) == UI_TEXT_EXT_TAG ? (const UITextExt *)c->userData : nullptr;
 }
 
 // Converts desc into *out and returns out. Extension and clip shape come from ui_frame_alloc.
-Layout_ElementDeclaration *ui_declaration_from_desc(Layout_ElementDeclaration *out, const UIElementDesc *desc);
+LayoutElementDeclaration *ui_declaration_from_desc(LayoutElementDeclaration *out, const UIElementDesc *desc);
 // Converts and applies desc to the open element.
 void ui_configure_element(const UIElementDesc *desc);
 // Adds a text element to the open element. The text is copied at ui_end_frame.

@@ -101,7 +101,7 @@ void ui_destroy(UISystem *ui)
     if (!ui) return;
     JX_ASSERTF(!ui->renderer, "assert triggered: ui_destroy: must not be called while a renderer draws the UI");
     if (ui->attached && ui->renderer_detach) ui->renderer_detach(ui->attached, ui->attached_feature);
-    if (ui->layout && Layout__currentContext == ui->layout) Layout_SetCurrentContext(nullptr);
+    if (ui->layout && layout_current_context == ui->layout) layout_set_current_context(nullptr);
     destroy_gpu_objects(ui);
     destroy_fonts(ui);
     for (Arena *a : {ui->layout_arena, ui->frame_arena, ui->paint_arena, ui->quad_staging_arena,

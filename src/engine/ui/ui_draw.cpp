@@ -11,7 +11,7 @@ u64 ui_hash_bytes(u64 seed, const void *bytes, u64 length) { return wyhash(bytes
 
 // ---- Geometry. ----
 
-UICommandTransform ui_command_transform(const Layout_Affine *m)
+UICommandTransform ui_command_transform(const LayoutAffine *m)
 {
     UICommandTransform t{};
     t.rotation[0] = t.rotation[3] = 1.0f;
@@ -41,7 +41,7 @@ UICommandTransform ui_command_transform(const Layout_Affine *m)
     return t;
 }
 
-UIRect ui_command_rect(const Layout_BoundingBox *box, const UICommandTransform *t)
+UIRect ui_command_rect(const LayoutBoundingBox *box, const UICommandTransform *t)
 {
     f32 x = box->x * t->sx + t->ox, y = box->y * t->sy + t->oy;
     return UIRect{x, y, x + box->width * t->sx, y + box->height * t->sy};
@@ -214,11 +214,11 @@ UIRect ui_clip_path_inscribed_rect(const UIClipPathRecord *r, bool full_width)
     return full_width ? UIRect{s0, low, s1, high} : UIRect{low, s0, high, s1};
 }
 
-void ui_clip_records_build(const Layout__ClipPathNode *nodes, u32 count, f32 ratio, UIClipPathRecord *out)
+void ui_clip_records_build(const LayoutClipPathNode *nodes, u32 count, f32 ratio, UIClipPathRecord *out)
 {
     for (u32 i = 0; i < count; i++) {
-        const Layout__ClipPathNode *node = &nodes[i];
-        const Layout_Affine *m = &node->worldTransform;
+        const LayoutClipPathNode *node = &nodes[i];
+        const LayoutAffine *m = &node->worldTransform;
         UIClipPathRecord *r = &out[i];
         memset(r, 0, sizeof *r);
         f32 *rows[4] = {r->points01, r->points23, r->points45, r->points67};

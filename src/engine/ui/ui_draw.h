@@ -89,9 +89,9 @@ struct UICommandTransform {
 // The seeded 64-bit byte hash of the content hashes.
 u64 ui_hash_bytes(u64 seed, const void *bytes, u64 length);
 
-UICommandTransform ui_command_transform(const Layout_Affine *transform);
+UICommandTransform ui_command_transform(const LayoutAffine *transform);
 // The command's rectangle in layout units before rotation.
-UIRect ui_command_rect(const Layout_BoundingBox *box, const UICommandTransform *t);
+UIRect ui_command_rect(const LayoutBoundingBox *box, const UICommandTransform *t);
 // Pixel bounding box of rect (pixels, in the rotated frame) grown by outset, after rotating
 // it about the origin, which applies the command's transform.
 UIRect ui_rotated_bounds(UIRect rect, f32 outset, const f32 rotation[4]);
@@ -105,7 +105,7 @@ f32 ui_srgb_to_linear(u8 c);
 
 // Clip paths. Records are built from the layout's nodes; the inside tests are the ones the
 // shaders apply per pixel.
-void ui_clip_records_build(const Layout__ClipPathNode *nodes, u32 count, f32 ratio, UIClipPathRecord *out);
+void ui_clip_records_build(const LayoutClipPathNode *nodes, u32 count, f32 ratio, UIClipPathRecord *out);
 bool ui_clip_path_contains_point(const UIClipPathRecord *r, f32 x, f32 y);
 bool ui_clip_path_contains_rect(const UIClipPathRecord *r, f32 x0, f32 y0, f32 x1, f32 y1);
 f32 ui_clip_rounded_rect_distance(const UIClipPathRecord *r, f32 x, f32 y);
@@ -171,7 +171,7 @@ struct UIDrawFrame {
 
 // Turns the commands into items: executed at once in direct mode, collected with content
 // hashes in deferred mode.
-void ui_render_commands(UISystem *ui, const Layout_RenderCommandArray *commands, bool deferred);
+void ui_render_commands(UISystem *ui, const LayoutRenderCommandArray *commands, bool deferred);
 // Executes the item at once in direct mode, else appends it to the walk's items; returns the
 // item count (1 in direct mode), 0 when the list cannot grow.
 u32 ui_push_item(UISystem *ui, const UILayerItem *item);

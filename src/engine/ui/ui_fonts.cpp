@@ -150,10 +150,10 @@ static void font_index_ready(const AssetReadyInfo *info)
     slot->index = index;
     slot->index_size = info->size;
     if (ui && ui->layout) {
-        Layout_Context *saved = Layout__currentContext;
-        Layout_SetCurrentContext(ui->layout);
-        Layout_ClearTextMeasureCache();
-        Layout_SetCurrentContext(saved);
+        LayoutContext *saved = layout_current_context;
+        layout_set_current_context(ui->layout);
+        layout_clear_text_measure_cache();
+        layout_set_current_context(saved);
     }
 }
 

@@ -7,60 +7,55 @@
 #include <stdint.h>
 #include <string.h>
 
-#define LAYOUT__TEXT(literal) {1, (i32)(sizeof(literal) - 1), literal}
+#define LAYOUT_TEXT(literal) {1, (i32)(sizeof(literal) - 1), literal}
 
-const Layout_String LAYOUT__TEXT_MEASURE_MISSING = LAYOUT__TEXT(
-    "Layout's internal MeasureText function is null. You may have forgotten to call "
-    "Layout_SetMeasureTextFunction(), or passed a NULL function pointer by mistake.");
-static const Layout_String LAYOUT__TEXT_ARENA = LAYOUT__TEXT(
-    "Layout attempted to allocate memory in its arena, but ran out of capacity. Try increasing the "
-    "capacity of the arena passed to Layout_Initialize()");
-const Layout_String LAYOUT__TEXT_ELEMENTS_EXCEEDED =
-    LAYOUT__TEXT("Layout Error: Layout elements exceeded Layout__maxElementCount");
-const Layout_String LAYOUT__TEXT_COMMANDS_EXCEEDED = LAYOUT__TEXT(
-    "Layout ran out of capacity while attempting to create render commands. This is usually caused "
-    "by a large amount of wrapping text elements while close to the max element capacity. Try using "
-    "Layout_SetMaxElementCount() with a higher value.");
-const Layout_String LAYOUT__TEXT_MEASURE_ENTRIES_EXCEEDED =
-    LAYOUT__TEXT("Layout ran out of capacity while attempting to measure text elements. Try using "
-                 "Layout_SetMaxElementCount() with a higher value.");
-const Layout_String LAYOUT__TEXT_CLIP_NODES_EXCEEDED =
-    LAYOUT__TEXT("Layout ran out of clip-path nodes; the element is drawn unclipped.");
-const Layout_String LAYOUT__TEXT_WORDS_EXCEEDED = LAYOUT__TEXT(
-    "Layout has run out of space in it's internal text measurement cache. Try using "
-    "Layout_SetMaxMeasureTextCacheWordCount() (default 16384, with 1 unit storing 1 measured word).");
-static const Layout_String LAYOUT__TEXT_DUPLICATE_ID =
-    LAYOUT__TEXT("An element with this ID was already previously declared during this layout.");
-const Layout_String LAYOUT__TEXT_FLOATING_PARENT = LAYOUT__TEXT(
-    "A floating element was declared with a parentId, but no element with that ID was found.");
-const Layout_String LAYOUT__TEXT_PERCENT = LAYOUT__TEXT(
-    "An element was configured with LAYOUT_SIZING_PERCENT, but the provided percentage value was "
-    "over 1.0. Layout expects a value between 0 and 1, i.e. 20% is 0.2.");
-static const Layout_String LAYOUT__TEXT_INTERNAL = LAYOUT__TEXT(
-    "Layout attempted to make an out of bounds array access. This is an internal error and is "
-    "likely a bug.");
-const Layout_String LAYOUT__TEXT_SKEW = LAYOUT__TEXT("A skew of 90 degrees or more was clamped to 89.9.");
-const Layout_String LAYOUT__TEXT_CONFIGS_EXCEEDED =
-    LAYOUT__TEXT("Layout ran out of capacity while attempting to store element configs; the configs that did "
-                 "not fit are left off their elements. Try using Layout_SetMaxElementCount() with a higher value.");
-const Layout_String LAYOUT__TEXT_INVALID_SIZE =
-    LAYOUT__TEXT("Layout replaced a NaN, infinite or negative size or position in its render commands: NaN and "
-                 "negative sizes and NaN positions became 0, infinite ones the largest finite value.");
+const LayoutString LAYOUT_TEXT_MEASURE_MISSING = LAYOUT_TEXT(
+    "layout: no text measure function is set, so text measures as zero; set one with "
+    "layout_set_measure_text_function");
+static const LayoutString LAYOUT_TEXT_ARENA = LAYOUT_TEXT(
+    "layout: the arena is too small for the engine's arrays; give layout_initialize the size "
+    "layout_required_memory_size returns");
+const LayoutString LAYOUT_TEXT_ELEMENTS_EXCEEDED = LAYOUT_TEXT("layout: too many elements; raise the element count");
+const LayoutString LAYOUT_TEXT_COMMANDS_EXCEEDED = LAYOUT_TEXT(
+    "layout: the render-command list is full and later commands are dropped (many wrapped text lines near the "
+    "element limit); raise the element count with layout_set_max_element_count");
+const LayoutString LAYOUT_TEXT_MEASURE_ENTRIES_EXCEEDED = LAYOUT_TEXT(
+    "layout: the text measure cache is full; raise the element count with layout_set_max_element_count");
+const LayoutString LAYOUT_TEXT_CLIP_NODES_EXCEEDED =
+    LAYOUT_TEXT("layout: the clip-path nodes are full; the element is drawn unclipped");
+const LayoutString LAYOUT_TEXT_WORDS_EXCEEDED = LAYOUT_TEXT(
+    "layout: the measured-word cache is full; raise it with layout_set_max_measure_text_cache_word_count "
+    "(16384 words by default, one unit a word)");
+static const LayoutString LAYOUT_TEXT_DUPLICATE_ID =
+    LAYOUT_TEXT("layout: an element id was declared twice in one layout; the first declaration is kept");
+const LayoutString LAYOUT_TEXT_FLOATING_PARENT =
+    LAYOUT_TEXT("layout: a floating element names a parent id that no element has");
+const LayoutString LAYOUT_TEXT_PERCENT =
+    LAYOUT_TEXT("layout: a percent size above 1.0; a percent is a fraction from 0 to 1 (20 % is 0.2)");
+static const LayoutString LAYOUT_TEXT_INTERNAL =
+    LAYOUT_TEXT("layout: an array index or capacity check failed (an internal error)");
+const LayoutString LAYOUT_TEXT_SKEW = LAYOUT_TEXT("layout: a skew of 90 degrees or more was clamped to 89.9");
+const LayoutString LAYOUT_TEXT_CONFIGS_EXCEEDED = LAYOUT_TEXT(
+    "layout: the element configs are full and the ones that did not fit are left off their elements; raise "
+    "the element count with layout_set_max_element_count");
+const LayoutString LAYOUT_TEXT_INVALID_SIZE = LAYOUT_TEXT(
+    "layout: a NaN, infinite or negative size or position in the render commands was replaced (NaN and "
+    "negative sizes and NaN positions by 0, infinite ones by the largest finite value)");
 
-Layout_Context *Layout__currentContext = nullptr;
-Layout_MeasureTextFunction Layout__measureTextFunction = nullptr;
-static i32 Layout__defaultMaxElementCount = LAYOUT_DEFAULT_MAX_ELEMENT_COUNT;
-static i32 Layout__defaultMaxWordCount = LAYOUT_DEFAULT_MAX_WORD_COUNT;
+LayoutContext *layout_current_context = nullptr;
+LayoutMeasureTextFunction layout_measure_text_function = nullptr;
+static i32 layout_default_max_element_count = LAYOUT_DEFAULT_MAX_ELEMENT_COUNT;
+static i32 layout_default_max_word_count = LAYOUT_DEFAULT_MAX_WORD_COUNT;
 
 // ---------------------------------------------------------------------------------------------
 // Errors and array primitives
 
-void Layout__ReportError(Layout_Context *context, i32 type, Layout_String text, const Layout_ElementId *elementId,
-                         const Layout_ElementId *previousElementId)
+void layout_report_error(LayoutContext *context, i32 type, LayoutString text, const LayoutElementId *elementId,
+                         const LayoutElementId *previousElementId)
 {
     if (!context || !context->errorHandler.errorHandlerFunction)
         return;
-    Layout_ErrorData data{};
+    LayoutErrorData data{};
     data.errorType = type;
     data.errorText = text;
     data.userData = context->errorHandler.userData;
@@ -71,23 +66,23 @@ void Layout__ReportError(Layout_Context *context, i32 type, Layout_String text, 
     context->errorHandler.errorHandlerFunction(&data);
 }
 
-void Layout__ReportInternalError(Layout_Context *context)
+void layout_report_internal_error(LayoutContext *context)
 {
-    Layout__ReportError(context, LAYOUT_ERROR_INTERNAL, LAYOUT__TEXT_INTERNAL);
+    layout_report_error(context, LAYOUT_ERROR_INTERNAL, LAYOUT_TEXT_INTERNAL);
 }
 
-void Layout__ReportConfigsExceeded(Layout_Context *context)
+void layout_report_configs_exceeded(LayoutContext *context)
 {
     if (!context || context->configsExceeded)
         return;
     context->configsExceeded = 1;
-    Layout__ReportError(context, LAYOUT_ERROR_CAPACITY_EXCEEDED, LAYOUT__TEXT_CONFIGS_EXCEEDED);
+    layout_report_error(context, LAYOUT_ERROR_CAPACITY_EXCEEDED, LAYOUT_TEXT_CONFIGS_EXCEEDED);
 }
 
-void Layout__Int32ArraySet(Layout__Array<i32> *array, i32 index, i32 value)
+void layout_int32_array_set(LayoutArray<i32> *array, i32 index, i32 value)
 {
-    if (!Layout__CheckIndex(index, array->capacity)) {
-        Layout__ReportInternalError(Layout__currentContext);
+    if (!layout_check_index(index, array->capacity)) {
+        layout_report_internal_error(layout_current_context);
         return;
     }
     array->items[index] = value;
@@ -95,10 +90,10 @@ void Layout__Int32ArraySet(Layout__Array<i32> *array, i32 index, i32 value)
         array->length = index + 1;
 }
 
-i32 Layout__Int32ArrayPop(Layout__Array<i32> *array)
+i32 layout_int32_array_pop(LayoutArray<i32> *array)
 {
     if (array->length <= 0) {
-        Layout__ReportInternalError(Layout__currentContext);
+        layout_report_internal_error(layout_current_context);
         return 0;
     }
     return array->items[--array->length];
@@ -109,13 +104,13 @@ i32 Layout__Int32ArrayPop(Layout__Array<i32> *array)
 
 // Every array starts a full 64 bytes past the previous end rounded down to 64. Sizes are
 // 64-bit so a huge count fails the capacity check instead of wrapping past it.
-static bool Layout__ArenaAllocate(Layout_Context *context, i64 count, u64 itemSize, Layout_Arena *arena, u64 *offsetOut)
+static bool layout_arena_allocate(LayoutContext *context, i64 count, u64 itemSize, LayoutArena *arena, u64 *offsetOut)
 {
     u64 offset = (arena->nextAllocation & ~(u64)63) + 64;
     u64 bytes = count > 0 ? (u64)count * itemSize : 0;
     u64 end = offset + bytes;
     if (end < offset || end > arena->capacity) {
-        Layout__ReportError(context, LAYOUT_ERROR_ARENA_CAPACITY_EXCEEDED, LAYOUT__TEXT_ARENA);
+        layout_report_error(context, LAYOUT_ERROR_ARENA_CAPACITY_EXCEEDED, LAYOUT_TEXT_ARENA);
         return false;
     }
     arena->nextAllocation = end;
@@ -125,13 +120,13 @@ static bool Layout__ArenaAllocate(Layout_Context *context, i64 count, u64 itemSi
 
 // dry: only advance the offsets (the size computation); the arena has no memory then.
 template <typename T>
-static void Layout__AllocateArray(Layout_Context *context, Layout__Array<T> *array, i32 capacity, bool dry)
+static void layout_allocate_array(LayoutContext *context, LayoutArray<T> *array, i32 capacity, bool dry)
 {
     array->length = 0;
     u64 offset = 0;
     if (capacity < 0)
         capacity = 0;
-    if (!Layout__ArenaAllocate(context, capacity, sizeof(T), &context->internalArena, &offset)) {
+    if (!layout_arena_allocate(context, capacity, sizeof(T), &context->internalArena, &offset)) {
         array->capacity = 0;
         array->items = nullptr;
         return;
@@ -140,93 +135,93 @@ static void Layout__AllocateArray(Layout_Context *context, Layout__Array<T> *arr
     array->items = dry ? nullptr : (T *)(context->internalArena.memory + offset);
 }
 
-static void Layout__AllocatePersistentArrays(Layout_Context *c, bool dry)
+static void layout_allocate_persistent_arrays(LayoutContext *c, bool dry)
 {
     i32 n = c->maxElementCount;
     i32 w = c->maxMeasureTextCacheWordCount;
-    Layout__AllocateArray(c, &c->scrollContainerDatas, n, dry);
-    Layout__AllocateArray(c, &c->layoutElementsHashMapInternal, n, dry);
-    Layout__AllocateArray(c, &c->layoutElementsHashMap, n, dry);
-    Layout__AllocateArray(c, &c->measureTextHashMapInternal, n, dry);
-    Layout__AllocateArray(c, &c->measureTextHashMapInternalFreeList, n, dry);
-    Layout__AllocateArray(c, &c->measuredWordsFreeList, w, dry);
-    Layout__AllocateArray(c, &c->measureTextHashMap, n, dry);
-    Layout__AllocateArray(c, &c->measuredWords, w, dry);
-    Layout__AllocateArray(c, &c->pointerOverIds, n, dry);
+    layout_allocate_array(c, &c->scrollContainerDatas, n, dry);
+    layout_allocate_array(c, &c->layoutElementsHashMapInternal, n, dry);
+    layout_allocate_array(c, &c->layoutElementsHashMap, n, dry);
+    layout_allocate_array(c, &c->measureTextHashMapInternal, n, dry);
+    layout_allocate_array(c, &c->measureTextHashMapInternalFreeList, n, dry);
+    layout_allocate_array(c, &c->measuredWordsFreeList, w, dry);
+    layout_allocate_array(c, &c->measureTextHashMap, n, dry);
+    layout_allocate_array(c, &c->measuredWords, w, dry);
+    layout_allocate_array(c, &c->pointerOverIds, n, dry);
 }
 
-static void Layout__AllocatePerLayoutArrays(Layout_Context *c, bool dry)
+static void layout_allocate_per_layout_arrays(LayoutContext *c, bool dry)
 {
     i32 n = c->maxElementCount;
-    Layout__AllocateArray(c, &c->layoutElementChildrenBuffer, n, dry);
-    Layout__AllocateArray(c, &c->layoutElements, n, dry);
-    Layout__AllocateArray(c, &c->layoutConfigs, n, dry);
+    layout_allocate_array(c, &c->layoutElementChildrenBuffer, n, dry);
+    layout_allocate_array(c, &c->layoutElements, n, dry);
+    layout_allocate_array(c, &c->layoutConfigs, n, dry);
     i64 configSlots = (i64)n * LAYOUT_CONFIGS_PER_ELEMENT;
-    Layout__AllocateArray(c, &c->elementConfigs, configSlots < INT32_MAX ? (i32)configSlots : INT32_MAX, dry);
-    Layout__AllocateArray(c, &c->textElementConfigs, n, dry);
-    Layout__AllocateArray(c, &c->aspectRatioConfigs, n, dry);
-    Layout__AllocateArray(c, &c->imageConfigs, n, dry);
-    Layout__AllocateArray(c, &c->floatingConfigs, n, dry);
-    Layout__AllocateArray(c, &c->clipConfigs, n, dry);
-    Layout__AllocateArray(c, &c->customConfigs, n, dry);
-    Layout__AllocateArray(c, &c->borderConfigs, n, dry);
-    Layout__AllocateArray(c, &c->sharedConfigs, n, dry);
-    Layout__AllocateArray(c, &c->wrappedTextLines, n, dry);
-    Layout__AllocateArray(c, &c->treeNodeStack, n, dry);
-    Layout__AllocateArray(c, &c->layoutElementTreeRoots, n, dry);
-    Layout__AllocateArray(c, &c->layoutElementChildren, n, dry);
-    Layout__AllocateArray(c, &c->openLayoutElementStack, n, dry);
-    Layout__AllocateArray(c, &c->textElementData, n, dry);
-    Layout__AllocateArray(c, &c->aspectRatioElementIndexes, n, dry);
-    Layout__AllocateArray(c, &c->renderCommands, n, dry);
-    Layout__AllocateArray(c, &c->clipPathNodes, n < 1040 ? 64 : n / 16, dry);
-    Layout__AllocateArray(c, &c->treeNodeVisited, n, dry);
+    layout_allocate_array(c, &c->elementConfigs, configSlots < INT32_MAX ? (i32)configSlots : INT32_MAX, dry);
+    layout_allocate_array(c, &c->textElementConfigs, n, dry);
+    layout_allocate_array(c, &c->aspectRatioConfigs, n, dry);
+    layout_allocate_array(c, &c->imageConfigs, n, dry);
+    layout_allocate_array(c, &c->floatingConfigs, n, dry);
+    layout_allocate_array(c, &c->clipConfigs, n, dry);
+    layout_allocate_array(c, &c->customConfigs, n, dry);
+    layout_allocate_array(c, &c->borderConfigs, n, dry);
+    layout_allocate_array(c, &c->sharedConfigs, n, dry);
+    layout_allocate_array(c, &c->wrappedTextLines, n, dry);
+    layout_allocate_array(c, &c->treeNodeStack, n, dry);
+    layout_allocate_array(c, &c->layoutElementTreeRoots, n, dry);
+    layout_allocate_array(c, &c->layoutElementChildren, n, dry);
+    layout_allocate_array(c, &c->openLayoutElementStack, n, dry);
+    layout_allocate_array(c, &c->textElementData, n, dry);
+    layout_allocate_array(c, &c->aspectRatioElementIndexes, n, dry);
+    layout_allocate_array(c, &c->renderCommands, n, dry);
+    layout_allocate_array(c, &c->clipPathNodes, n < 1040 ? 64 : n / 16, dry);
+    layout_allocate_array(c, &c->treeNodeVisited, n, dry);
     c->treeNodeVisited.length = c->treeNodeVisited.capacity;
-    Layout__AllocateArray(c, &c->openClipElementStack, n, dry);
-    Layout__AllocateArray(c, &c->layoutElementClipElementIds, n, dry);
+    layout_allocate_array(c, &c->openClipElementStack, n, dry);
+    layout_allocate_array(c, &c->layoutElementClipElementIds, n, dry);
 }
 
-static void Layout__CurrentCounts(i32 *n, i32 *w)
+static void layout_current_counts(i32 *n, i32 *w)
 {
-    if (Layout__currentContext) {
-        *n = Layout__currentContext->maxElementCount;
-        *w = Layout__currentContext->maxMeasureTextCacheWordCount;
+    if (layout_current_context) {
+        *n = layout_current_context->maxElementCount;
+        *w = layout_current_context->maxMeasureTextCacheWordCount;
     } else {
-        *n = Layout__defaultMaxElementCount;
-        *w = Layout__defaultMaxWordCount;
+        *n = layout_default_max_element_count;
+        *w = layout_default_max_word_count;
     }
 }
 
-Layout_Arena Layout_CreateArenaWithCapacityAndMemory(u64 capacity, void *memory)
+LayoutArena layout_create_arena_with_capacity_and_memory(u64 capacity, void *memory)
 {
-    return Layout_Arena{0, capacity, (char *)memory};
+    return LayoutArena{0, capacity, (char *)memory};
 }
 
-u32 Layout_RequiredMemorySize(void)
+u32 layout_required_memory_size(void)
 {
-    Layout_Context dry{};
-    Layout__CurrentCounts(&dry.maxElementCount, &dry.maxMeasureTextCacheWordCount);
-    dry.internalArena = Layout_Arena{sizeof(Layout_Context), UINT64_MAX, nullptr};
-    Layout__AllocatePersistentArrays(&dry, true);
-    Layout__AllocatePerLayoutArrays(&dry, true);
+    LayoutContext dry{};
+    layout_current_counts(&dry.maxElementCount, &dry.maxMeasureTextCacheWordCount);
+    dry.internalArena = LayoutArena{sizeof(LayoutContext), UINT64_MAX, nullptr};
+    layout_allocate_persistent_arrays(&dry, true);
+    layout_allocate_per_layout_arrays(&dry, true);
     u64 total = dry.internalArena.nextAllocation + 128;
     return total > UINT32_MAX ? UINT32_MAX : (u32)total;
 }
 
-Layout_Context *Layout_Initialize(Layout_Arena *arena, const Layout_Dimensions *layoutDimensions,
-                                  const Layout_ErrorHandler *errorHandler)
+LayoutContext *layout_initialize(LayoutArena *arena, const LayoutDimensions *layoutDimensions,
+                                  const LayoutErrorHandler *errorHandler)
 {
     if (!arena || !arena->memory)
         return nullptr;
     u64 contextOffset = (u64)(uintptr_t)arena->memory % 64;
-    if (contextOffset + sizeof(Layout_Context) > arena->capacity)
+    if (contextOffset + sizeof(LayoutContext) > arena->capacity)
         return nullptr;
-    Layout_Context *context = (Layout_Context *)(arena->memory + contextOffset);
-    arena->nextAllocation = contextOffset + sizeof(Layout_Context);
+    LayoutContext *context = (LayoutContext *)(arena->memory + contextOffset);
+    arena->nextAllocation = contextOffset + sizeof(LayoutContext);
 
-    Layout__DefaultSharedConfig();
+    layout_default_shared_config();
     i32 n, w;
-    Layout__CurrentCounts(&n, &w);
+    layout_current_counts(&n, &w);
 
     memset((void *)context, 0, sizeof(*context));
     context->maxElementCount = n;
@@ -237,16 +232,16 @@ Layout_Context *Layout_Initialize(Layout_Arena *arena, const Layout_Dimensions *
         context->layoutDimensions = *layoutDimensions;
     context->internalArena = *arena;
 
-    Layout__currentContext = context;
-    Layout__AllocatePersistentArrays(context, false);
+    layout_current_context = context;
+    layout_allocate_persistent_arrays(context, false);
     context->arenaResetOffset = context->internalArena.nextAllocation;
-    Layout__AllocatePerLayoutArrays(context, false);
+    layout_allocate_per_layout_arrays(context, false);
 
-    Layout__Array<i32> *buckets = &context->layoutElementsHashMap;
+    LayoutArray<i32> *buckets = &context->layoutElementsHashMap;
     for (i32 i = 0; i < buckets->capacity; i++)
         buckets->items[i] = -1;
     buckets->length = buckets->capacity;
-    Layout__Array<i32> *measureBuckets = &context->measureTextHashMap;
+    LayoutArray<i32> *measureBuckets = &context->measureTextHashMap;
     for (i32 i = 0; i < measureBuckets->capacity; i++)
         measureBuckets->items[i] = 0;
     measureBuckets->length = measureBuckets->capacity;
@@ -257,51 +252,51 @@ Layout_Context *Layout_Initialize(Layout_Arena *arena, const Layout_Dimensions *
     return context;
 }
 
-void Layout_SetCurrentContext(Layout_Context *context)
+void layout_set_current_context(LayoutContext *context)
 {
-    Layout__currentContext = context;
+    layout_current_context = context;
 }
 
-void Layout_SetLayoutDimensions(Layout_Dimensions dimensions)
+void layout_set_dimensions(LayoutDimensions dimensions)
 {
-    if (Layout__currentContext)
-        Layout__currentContext->layoutDimensions = dimensions;
+    if (layout_current_context)
+        layout_current_context->layoutDimensions = dimensions;
 }
 
-void Layout_SetMaxElementCount(i32 maxElementCount)
+void layout_set_max_element_count(i32 maxElementCount)
 {
-    if (Layout__currentContext) {
-        Layout__currentContext->maxElementCount = maxElementCount;
+    if (layout_current_context) {
+        layout_current_context->maxElementCount = maxElementCount;
     } else {
-        Layout__defaultMaxElementCount = maxElementCount;
-        Layout__defaultMaxWordCount = maxElementCount * 2;
+        layout_default_max_element_count = maxElementCount;
+        layout_default_max_word_count = maxElementCount * 2;
     }
 }
 
-void Layout_SetMaxMeasureTextCacheWordCount(i32 maxWordCount)
+void layout_set_max_measure_text_cache_word_count(i32 maxWordCount)
 {
-    if (Layout__currentContext)
-        Layout__currentContext->maxMeasureTextCacheWordCount = maxWordCount;
+    if (layout_current_context)
+        layout_current_context->maxMeasureTextCacheWordCount = maxWordCount;
     else
-        Layout__defaultMaxWordCount = maxWordCount;
+        layout_default_max_word_count = maxWordCount;
 }
 
-void Layout_SetMeasureTextFunction(Layout_MeasureTextFunction function, void *userData)
+void layout_set_measure_text_function(LayoutMeasureTextFunction function, void *userData)
 {
-    Layout__measureTextFunction = function;
-    if (Layout__currentContext)
-        Layout__currentContext->measureTextUserData = userData;
+    layout_measure_text_function = function;
+    if (layout_current_context)
+        layout_current_context->measureTextUserData = userData;
 }
 
-void *Layout_GetMeasureTextUserData(void)
+void *layout_get_measure_text_user_data(void)
 {
-    return Layout__currentContext ? Layout__currentContext->measureTextUserData : nullptr;
+    return layout_current_context ? layout_current_context->measureTextUserData : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
 // Ids and the element map
 
-Layout_ElementId Layout__HashString(Layout_String key, u32 offset, u32 seed)
+LayoutElementId layout_hash_string(LayoutString key, u32 offset, u32 seed)
 {
     u32 h = seed;
     for (i32 i = 0; i < key.length; i++) {
@@ -317,49 +312,49 @@ Layout_ElementId Layout__HashString(Layout_String key, u32 offset, u32 seed)
     u32 b = h * 9;
     b ^= b >> 11;
     b *= 32769;
-    return Layout_ElementId{g + 1, offset, b + 1, key};
+    return LayoutElementId{g + 1, offset, b + 1, key};
 }
 
-Layout_ElementId Layout__HashNumber(u32 offset, u32 seed)
+LayoutElementId layout_hash_number(u32 offset, u32 seed)
 {
     u32 g = (offset + seed + 48) * 1025;
     g ^= g >> 6;
     g *= 9;
     g ^= g >> 11;
     g *= 32769;
-    return Layout_ElementId{g + 1, offset, seed, {}};
+    return LayoutElementId{g + 1, offset, seed, {}};
 }
 
-bool Layout__IsDefaultHashMapItem(const Layout_LayoutElementHashMapItem *item)
+bool layout_is_default_hash_map_item(const LayoutElementHashMapItem *item)
 {
-    return item == Layout__DefaultAddress<Layout_LayoutElementHashMapItem>();
+    return item == layout_default_address<LayoutElementHashMapItem>();
 }
 
-static i32 Layout__HashBucket(Layout_Context *context, u32 id)
+static i32 layout_hash_bucket(LayoutContext *context, u32 id)
 {
     i32 buckets = context->layoutElementsHashMap.capacity;
     return buckets > 0 ? (i32)(id % (u32)buckets) : -1;
 }
 
-Layout_LayoutElementHashMapItem *Layout__GetHashMapItemByIndex(i32 index)
+LayoutElementHashMapItem *layout_get_hash_map_item_by_index(i32 index)
 {
-    return Layout__ArrayGet(&Layout__currentContext->layoutElementsHashMapInternal, index);
+    return layout_array_get(&layout_current_context->layoutElementsHashMapInternal, index);
 }
 
-Layout_LayoutElementHashMapItem *Layout__AddHashMapItem(Layout_ElementId elementId, Layout_LayoutElement *element,
+LayoutElementHashMapItem *layout_add_hash_map_item(LayoutElementId elementId, LayoutElement *element,
                                                         u32 idAlias)
 {
-    Layout_Context *context = Layout__currentContext;
-    Layout__Array<Layout_LayoutElementHashMapItem> *map = &context->layoutElementsHashMapInternal;
-    i32 bucket = Layout__HashBucket(context, elementId.id);
+    LayoutContext *context = layout_current_context;
+    LayoutArray<LayoutElementHashMapItem> *map = &context->layoutElementsHashMapInternal;
+    i32 bucket = layout_hash_bucket(context, elementId.id);
     if (bucket < 0)
         return nullptr;
     // The chain is walked before the capacity test so a full map still refreshes known ids.
     i32 index = context->layoutElementsHashMap.items[bucket];
     i32 last = -1;
     while (index != -1) {
-        Layout_LayoutElementHashMapItem *item = Layout__GetHashMapItemByIndex(index);
-        if (Layout__IsDefaultHashMapItem(item))
+        LayoutElementHashMapItem *item = layout_get_hash_map_item_by_index(index);
+        if (layout_is_default_hash_map_item(item))
             return nullptr;
         if (item->elementId.id == elementId.id) {
             if (item->generation <= context->generation) {
@@ -371,7 +366,7 @@ Layout_LayoutElementHashMapItem *Layout__AddHashMapItem(Layout_ElementId element
                     element->hashMapIndex = index + 1;
                 return item;
             }
-            Layout__ReportError(context, LAYOUT_ERROR_DUPLICATE_ID, LAYOUT__TEXT_DUPLICATE_ID, &elementId,
+            layout_report_error(context, LAYOUT_ERROR_DUPLICATE_ID, LAYOUT_TEXT_DUPLICATE_ID, &elementId,
                                 &item->elementId);
             return item;
         }
@@ -380,15 +375,15 @@ Layout_LayoutElementHashMapItem *Layout__AddHashMapItem(Layout_ElementId element
     }
     if (map->length >= map->capacity - 1)
         return nullptr;
-    Layout_LayoutElementHashMapItem entry{};
+    LayoutElementHashMapItem entry{};
     entry.elementId = elementId;
-    entry.worldTransform = LAYOUT__IDENTITY;
-    entry.hitInverse = LAYOUT__IDENTITY;
+    entry.worldTransform = LAYOUT_IDENTITY;
+    entry.hitInverse = LAYOUT_IDENTITY;
     entry.layoutElement = element;
     entry.nextIndex = -1;
     entry.generation = context->generation + 1;
     entry.idAlias = idAlias;
-    Layout_LayoutElementHashMapItem *added = Layout__ArrayAdd(map, entry);
+    LayoutElementHashMapItem *added = layout_array_add(map, entry);
     if (!added)
         return nullptr;
     i32 addedIndex = map->length - 1;
@@ -401,41 +396,41 @@ Layout_LayoutElementHashMapItem *Layout__AddHashMapItem(Layout_ElementId element
     return added;
 }
 
-Layout_LayoutElementHashMapItem *Layout__FindElementById(u32 id)
+LayoutElementHashMapItem *layout_find_element_by_id(u32 id)
 {
-    Layout_Context *context = Layout__currentContext;
-    i32 bucket = context ? Layout__HashBucket(context, id) : -1;
+    LayoutContext *context = layout_current_context;
+    i32 bucket = context ? layout_hash_bucket(context, id) : -1;
     if (bucket >= 0) {
-        Layout__Array<Layout_LayoutElementHashMapItem> *map = &context->layoutElementsHashMapInternal;
+        LayoutArray<LayoutElementHashMapItem> *map = &context->layoutElementsHashMapInternal;
         i32 index = context->layoutElementsHashMap.items[bucket];
         for (i32 steps = 0; index != -1 && steps <= map->length; steps++) {
-            if (!Layout__CheckIndex(index, map->length))
+            if (!layout_check_index(index, map->length))
                 break;
-            Layout_LayoutElementHashMapItem *item = &map->items[index];
+            LayoutElementHashMapItem *item = &map->items[index];
             if (item->elementId.id == id)
                 return item;
             index = item->nextIndex;
         }
     }
-    return Layout__ZeroDefault<Layout_LayoutElementHashMapItem>();
+    return layout_zero_default<LayoutElementHashMapItem>();
 }
 
 // Keeps only the entries declared in the last two layouts, in order, each re-linked at the
 // head of its chain.
-static void Layout__CompactElementMap(Layout_Context *context)
+static void layout_compact_element_map(LayoutContext *context)
 {
-    Layout__Array<Layout_LayoutElementHashMapItem> *map = &context->layoutElementsHashMapInternal;
+    LayoutArray<LayoutElementHashMapItem> *map = &context->layoutElementsHashMapInternal;
     if (map->length < map->capacity - map->capacity / 4)
         return;
-    Layout__Array<i32> *buckets = &context->layoutElementsHashMap;
+    LayoutArray<i32> *buckets = &context->layoutElementsHashMap;
     for (i32 i = 0; i < buckets->capacity; i++)
         buckets->items[i] = -1;
     i32 kept = 0;
     for (i32 i = 0; i < map->length; i++) {
-        Layout_LayoutElementHashMapItem item = map->items[i];
+        LayoutElementHashMapItem item = map->items[i];
         if (item.generation != context->generation && item.generation != context->generation + 1)
             continue;
-        i32 bucket = Layout__HashBucket(context, item.elementId.id);
+        i32 bucket = layout_hash_bucket(context, item.elementId.id);
         item.nextIndex = buckets->items[bucket];
         map->items[kept] = item;
         buckets->items[bucket] = kept;
@@ -444,20 +439,20 @@ static void Layout__CompactElementMap(Layout_Context *context)
     map->length = kept;
 }
 
-Layout_ElementData Layout_GetElementData(Layout_ElementId elementId)
+LayoutElementData layout_get_element_data(LayoutElementId elementId)
 {
-    if (!Layout__currentContext)
-        return Layout_ElementData{};
-    Layout_LayoutElementHashMapItem *item = Layout__FindElementById(elementId.id);
-    if (Layout__IsDefaultHashMapItem(item))
-        return Layout_ElementData{};
-    return Layout_ElementData{item->boundingBox, 1};
+    if (!layout_current_context)
+        return LayoutElementData{};
+    LayoutElementHashMapItem *item = layout_find_element_by_id(elementId.id);
+    if (layout_is_default_hash_map_item(item))
+        return LayoutElementData{};
+    return LayoutElementData{item->boundingBox, 1};
 }
 
 // ---------------------------------------------------------------------------------------------
 // The element tree
 
-i32 Layout__ElementIndex(Layout_Context *context, const Layout_LayoutElement *element)
+i32 layout_element_index(LayoutContext *context, const LayoutElement *element)
 {
     if (!element || !context->layoutElements.items || element < context->layoutElements.items)
         return -1;
@@ -465,28 +460,28 @@ i32 Layout__ElementIndex(Layout_Context *context, const Layout_LayoutElement *el
     return index < context->layoutElements.length ? (i32)index : -1;
 }
 
-Layout_LayoutElement *Layout__GetOpenLayoutElement(void)
+LayoutElement *layout_get_open_layout_element(void)
 {
-    Layout_Context *context = Layout__currentContext;
-    Layout__Array<i32> *stack = &context->openLayoutElementStack;
-    return Layout__ArrayGet(&context->layoutElements, Layout__Int32ArrayGet(stack, stack->length - 1));
+    LayoutContext *context = layout_current_context;
+    LayoutArray<i32> *stack = &context->openLayoutElementStack;
+    return layout_array_get(&context->layoutElements, layout_int32_array_get(stack, stack->length - 1));
 }
 
-Layout_ElementId Layout__AssignAnonymousId(Layout_LayoutElement *element)
+LayoutElementId layout_assign_anonymous_id(LayoutElement *element)
 {
-    Layout_Context *context = Layout__currentContext;
-    Layout__Array<i32> *stack = &context->openLayoutElementStack;
-    Layout_LayoutElement *parent =
-        Layout__ArrayGet(&context->layoutElements, Layout__Int32ArrayGet(stack, stack->length - 2));
-    Layout_ElementId id = Layout__HashNumber(parent->childCount, parent->id);
+    LayoutContext *context = layout_current_context;
+    LayoutArray<i32> *stack = &context->openLayoutElementStack;
+    LayoutElement *parent =
+        layout_array_get(&context->layoutElements, layout_int32_array_get(stack, stack->length - 2));
+    LayoutElementId id = layout_hash_number(parent->childCount, parent->id);
     element->id = id.id;
-    Layout__AddHashMapItem(id, element, 0);
+    layout_add_hash_map_item(id, element, 0);
     return id;
 }
 
-void Layout__UpdateAspectRatioBox(Layout_LayoutElement *element)
+void layout_update_aspect_ratio_box(LayoutElement *element)
 {
-    f32 *ratio = (f32 *)Layout__FindElementConfig(element, LAYOUT_CONFIG_ASPECT);
+    f32 *ratio = (f32 *)layout_find_element_config(element, LAYOUT_CONFIG_ASPECT);
     if (!ratio || *ratio == 0)
         return;
     if (element->dimensions.width == 0 && element->dimensions.height != 0)
@@ -495,7 +490,7 @@ void Layout__UpdateAspectRatioBox(Layout_LayoutElement *element)
         element->dimensions.height = element->dimensions.width / *ratio;
 }
 
-bool Layout__ElementRoomLeft(Layout_Context *context)
+bool layout_element_room_left(LayoutContext *context)
 {
     if (!context)
         return false;
@@ -506,36 +501,36 @@ bool Layout__ElementRoomLeft(Layout_Context *context)
     return true;
 }
 
-i32 Layout__OpenClipElementId(Layout_Context *context)
+i32 layout_open_clip_element_id(LayoutContext *context)
 {
-    Layout__Array<i32> *clips = &context->openClipElementStack;
+    LayoutArray<i32> *clips = &context->openClipElementStack;
     return clips->length > 0 ? clips->items[clips->length - 1] : 0;
 }
 
-void Layout__OpenElement(void)
+void layout_open_element(void)
 {
-    Layout_Context *context = Layout__currentContext;
-    if (!Layout__ElementRoomLeft(context))
+    LayoutContext *context = layout_current_context;
+    if (!layout_element_room_left(context))
         return;
-    Layout_LayoutElement element{};
-    element.layoutConfig = Layout__ZeroDefault<Layout_LayoutConfig>();
-    if (!Layout__ArrayAdd(&context->layoutElements, element))
+    LayoutElement element{};
+    element.layoutConfig = layout_zero_default<LayoutConfig>();
+    if (!layout_array_add(&context->layoutElements, element))
         return;
     i32 index = context->layoutElements.length - 1;
     context->layoutElements.items[index].clipStackDepth = context->openClipElementStack.length;
-    Layout__Int32ArrayAdd(&context->openLayoutElementStack, index);
-    Layout__Int32ArraySet(&context->layoutElementClipElementIds, index, Layout__OpenClipElementId(context));
+    layout_int32_array_add(&context->openLayoutElementStack, index);
+    layout_int32_array_set(&context->layoutElementClipElementIds, index, layout_open_clip_element_id(context));
 }
 
 // Sums the children along the direction's main axis and takes their largest size across it;
 // a clipping axis keeps its minimum at the padding so scrolled content cannot raise it.
-static void Layout__SizeFromChildren(Layout_Context *context, Layout_LayoutElement *element, bool clipX, bool clipY)
+static void layout_size_from_children(LayoutContext *context, LayoutElement *element, bool clipX, bool clipY)
 {
-    const Layout_LayoutConfig *config = element->layoutConfig;
+    const LayoutConfig *config = element->layoutConfig;
     f32 leftRight = config->padding.left + config->padding.right;
     f32 topBottom = config->padding.top + config->padding.bottom;
     i32 direction = config->layoutDirection;
-    Layout_Dimensions size{}, minSize{};
+    LayoutDimensions size{}, minSize{};
     if (direction == LAYOUT_LEFT_TO_RIGHT || direction == LAYOUT_WRAP) {
         size.width = minSize.width = leftRight;
     } else if (direction == LAYOUT_TOP_TO_BOTTOM) {
@@ -545,18 +540,18 @@ static void Layout__SizeFromChildren(Layout_Context *context, Layout_LayoutEleme
         size.height = minSize.height = topBottom;
     }
 
-    Layout__Array<i32> *buffer = &context->layoutElementChildrenBuffer;
+    LayoutArray<i32> *buffer = &context->layoutElementChildrenBuffer;
     i32 count = element->childCount;
     i32 first = buffer->length - count;
     element->children = context->layoutElementChildren.items
                             ? context->layoutElementChildren.items + context->layoutElementChildren.length
                             : nullptr;
     for (i32 i = 0; i < count; i++) {
-        i32 childIndex = Layout__Int32ArrayGet(buffer, first + i);
-        Layout_LayoutElement *child = Layout__ArrayGet(&context->layoutElements, childIndex);
-        Layout__Int32ArrayAdd(&context->layoutElementChildren, childIndex);
-        const Layout_Dimensions &d = child->dimensions;
-        const Layout_Dimensions &m = child->minDimensions;
+        i32 childIndex = layout_int32_array_get(buffer, first + i);
+        LayoutElement *child = layout_array_get(&context->layoutElements, childIndex);
+        layout_int32_array_add(&context->layoutElementChildren, childIndex);
+        const LayoutDimensions &d = child->dimensions;
+        const LayoutDimensions &m = child->minDimensions;
         if (direction == LAYOUT_LEFT_TO_RIGHT || direction == LAYOUT_WRAP) {
             size.width += d.width;
             if (d.height + topBottom > size.height)
@@ -605,10 +600,10 @@ static void Layout__SizeFromChildren(Layout_Context *context, Layout_LayoutEleme
     element->minDimensions = minSize;
 }
 
-static void Layout__ClampAxis(Layout_Context *context, Layout_SizingAxis *sizing, f32 *size, f32 *minSize)
+static void layout_clamp_axis(LayoutContext *context, LayoutSizingAxis *sizing, f32 *size, f32 *minSize)
 {
     // An infinite or NaN minimum becomes the unbounded maximum below without a trace: said here.
-    if (__builtin_expect(Layout__NotFinite(sizing->min) || Layout__NotFinite(sizing->max), 0))
+    if (__builtin_expect(layout_not_finite(sizing->min) || layout_not_finite(sizing->max), 0))
         context->invalidSizeSeen = 1;
     if (sizing->type == LAYOUT_SIZING_PERCENT) {
         *size = 0;
@@ -622,63 +617,63 @@ static void Layout__ClampAxis(Layout_Context *context, Layout_SizingAxis *sizing
     *minSize = grownMin < sizing->max ? grownMin : sizing->max;
 }
 
-void Layout__CloseElement(void)
+void layout_close_element(void)
 {
-    Layout_Context *context = Layout__currentContext;
+    LayoutContext *context = layout_current_context;
     if (!context || context->elementsExceeded)
         return;
     if (context->openLayoutElementStack.length <= 0) {
-        Layout__ReportInternalError(context);
+        layout_report_internal_error(context);
         return;
     }
-    Layout_LayoutElement *element = Layout__GetOpenLayoutElement();
-    if (element->layoutConfig == Layout__DefaultAddress<Layout_LayoutConfig>()) {
+    LayoutElement *element = layout_get_open_layout_element();
+    if (element->layoutConfig == layout_default_address<LayoutConfig>()) {
         // An element closed without a declaration gets a config of its own, so the maximum
         // written below never lands in the shared zero record.
-        Layout_LayoutConfig *own = Layout__StoreConfig(&context->layoutConfigs, Layout_LayoutConfig{});
+        LayoutConfig *own = layout_store_config(&context->layoutConfigs, LayoutConfig{});
         if (own)
             element->layoutConfig = own;
     }
     bool clipX = false, clipY = false;
-    const Layout_ClipElementConfig *clip =
-        (const Layout_ClipElementConfig *)Layout__FindElementConfig(element, LAYOUT_CONFIG_CLIP);
+    const LayoutClipElementConfig *clip =
+        (const LayoutClipElementConfig *)layout_find_element_config(element, LAYOUT_CONFIG_CLIP);
     if (clip) {
         clipX = clip->horizontal;
         clipY = clip->vertical;
     }
-    bool floating = Layout__FindElementConfig(element, LAYOUT_CONFIG_FLOATING) != nullptr;
+    bool floating = layout_find_element_config(element, LAYOUT_CONFIG_FLOATING) != nullptr;
     // Whatever the declarations pushed (a clip, a floating element's clip, a declaration applied
     // twice) goes with the element, so the stack is balanced for every element after it.
-    Layout__Array<i32> *clips = &context->openClipElementStack;
+    LayoutArray<i32> *clips = &context->openClipElementStack;
     if (clips->length > element->clipStackDepth)
         clips->length = element->clipStackDepth;
 
-    Layout__SizeFromChildren(context, element, clipX, clipY);
-    Layout_LayoutConfig *config = element->layoutConfig;
-    Layout__ClampAxis(context, &config->sizing.width, &element->dimensions.width, &element->minDimensions.width);
-    Layout__ClampAxis(context, &config->sizing.height, &element->dimensions.height, &element->minDimensions.height);
-    Layout__UpdateAspectRatioBox(element);
+    layout_size_from_children(context, element, clipX, clipY);
+    LayoutConfig *config = element->layoutConfig;
+    layout_clamp_axis(context, &config->sizing.width, &element->dimensions.width, &element->minDimensions.width);
+    layout_clamp_axis(context, &config->sizing.height, &element->dimensions.height, &element->minDimensions.height);
+    layout_update_aspect_ratio_box(element);
 
-    i32 closedIndex = Layout__Int32ArrayPop(&context->openLayoutElementStack);
-    Layout__Array<i32> *stack = &context->openLayoutElementStack;
+    i32 closedIndex = layout_int32_array_pop(&context->openLayoutElementStack);
+    LayoutArray<i32> *stack = &context->openLayoutElementStack;
     if (!floating && stack->length > 1) {
-        Layout_LayoutElement *parent = Layout__ArrayGet(&context->layoutElements, stack->items[stack->length - 1]);
+        LayoutElement *parent = layout_array_get(&context->layoutElements, stack->items[stack->length - 1]);
         parent->childCount++;
-        Layout__Int32ArrayAdd(&context->layoutElementChildrenBuffer, closedIndex);
+        layout_int32_array_add(&context->layoutElementChildrenBuffer, closedIndex);
     }
 }
 
 // ---------------------------------------------------------------------------------------------
 // A layout
 
-void Layout_BeginLayout(void)
+void layout_begin(void)
 {
-    Layout_Context *context = Layout__currentContext;
+    LayoutContext *context = layout_current_context;
     if (!context)
         return;
     context->internalArena.nextAllocation = context->arenaResetOffset;
-    Layout__AllocatePerLayoutArrays(context, false);
-    Layout__CompactElementMap(context);
+    layout_allocate_per_layout_arrays(context, false);
+    layout_compact_element_map(context);
     context->generation++;
     context->elementsExceeded = 0;
     context->renderCommandsExceeded = 0;
@@ -687,56 +682,68 @@ void Layout_BeginLayout(void)
     context->configsExceeded = 0;
     context->invalidSizeSeen = 0;
 
-    Layout__OpenElement();
-    Layout_ElementDeclaration root{};
-    root.id = Layout__HashString(LAYOUT_STRING("Layout__RootContainer"), 0, 0);
+    layout_open_element();
+    LayoutElementDeclaration root{};
+    root.id = layout_hash_string(LAYOUT_STRING("LayoutRootContainer"), 0, 0);
     root.layout.sizing.width = {context->layoutDimensions.width, context->layoutDimensions.width, LAYOUT_SIZING_FIXED};
     root.layout.sizing.height = {context->layoutDimensions.height, context->layoutDimensions.height,
                                  LAYOUT_SIZING_FIXED};
     root.pointerMode = 1;
-    Layout__ConfigureOpenElement(root);
-    Layout__Int32ArrayAdd(&context->openLayoutElementStack, 0);
-    Layout__ArrayAdd(&context->layoutElementTreeRoots, Layout__LayoutElementTreeRoot{0, 0, 0, 0, {0, 0}, 1});
+    layout_configure_open_element(root);
+    layout_int32_array_add(&context->openLayoutElementStack, 0);
+    layout_array_add(&context->layoutElementTreeRoots, LayoutElementTreeRoot{0, 0, 0, 0, {0, 0}, 1});
 }
 
-Layout_RenderCommandArray Layout_EndLayout(void)
+LayoutRenderCommandArray layout_end(void)
 {
-    Layout_Context *context = Layout__currentContext;
+    LayoutContext *context = layout_current_context;
     if (!context)
-        return Layout_RenderCommandArray{};
-    Layout__CloseElement();
+        return LayoutRenderCommandArray{};
+    layout_close_element();
     if (context->elementsExceeded) {
-        Layout__ReportError(context, LAYOUT_ERROR_CAPACITY_EXCEEDED, LAYOUT__TEXT_ELEMENTS_EXCEEDED);
+        layout_report_error(context, LAYOUT_ERROR_CAPACITY_EXCEEDED, LAYOUT_TEXT_ELEMENTS_EXCEEDED);
         context->renderCommands.length = 0;
-        Layout_RenderCommand command{};
-        const Layout_String &message = LAYOUT__TEXT_ELEMENTS_EXCEEDED;
-        command.boundingBox = {context->layoutDimensions.width / 2 - 236, context->layoutDimensions.height / 2, 0, 0};
+        LayoutRenderCommand command{};
+        const LayoutString &message = LAYOUT_TEXT_ELEMENTS_EXCEEDED;
         command.renderData.text.stringContents = {message.length, message.chars, message.chars};
         command.renderData.text.textColor = {255, 0, 0, 255};
         command.renderData.text.fontSize = 16;
+        // Centred on the measured width; without a measure function, on the width the message has
+        // at 16 px in the UI's face.
+        f32 half = 190;
+        if (layout_measure_text_function) {
+            LayoutStringSlice slice{message.length, message.chars, message.chars};
+            LayoutTextElementConfig config{};
+            config.fontSize = 16;
+            LayoutDimensions size{};
+            layout_measure_text_function(&size, &slice, &config, context->measureTextUserData);
+            if (size.width > 0 && size.width < FLT_MAX)
+                half = size.width / 2;
+        }
+        command.boundingBox = {context->layoutDimensions.width / 2 - half, context->layoutDimensions.height / 2, 0, 0};
         command.opacity = 1;
-        command.transform = LAYOUT__IDENTITY;
+        command.transform = LAYOUT_IDENTITY;
         command.commandType = LAYOUT_COMMAND_TEXT;
-        Layout__AddRenderCommand(&command);
+        layout_add_render_command(&command);
     } else {
-        Layout__CalculateFinalLayout();
+        layout_calculate_final_layout();
     }
-    return Layout_RenderCommandArray{context->renderCommands.capacity, context->renderCommands.length,
+    return LayoutRenderCommandArray{context->renderCommands.capacity, context->renderCommands.length,
                                      context->renderCommands.items};
 }
 
-Layout_RenderCommand *Layout_RenderCommandArray_Get(Layout_RenderCommandArray *array, i32 index)
+LayoutRenderCommand *layout_render_command_array_get(LayoutRenderCommandArray *array, i32 index)
 {
-    if (array && Layout__CheckIndex(index, array->length))
+    if (array && layout_check_index(index, array->length))
         return &array->internalArray[index];
-    Layout__ReportInternalError(Layout__currentContext);
-    return Layout__ZeroDefault<Layout_RenderCommand>();
+    layout_report_internal_error(layout_current_context);
+    return layout_zero_default<LayoutRenderCommand>();
 }
 
-Layout_ClipPathNodeArray Layout_GetClipPathNodes(void)
+LayoutClipPathNodeArray layout_get_clip_path_nodes(void)
 {
-    Layout_Context *context = Layout__currentContext;
+    LayoutContext *context = layout_current_context;
     if (!context)
-        return Layout_ClipPathNodeArray{};
-    return Layout_ClipPathNodeArray{context->clipPathNodes.length, context->clipPathNodes.items};
+        return LayoutClipPathNodeArray{};
+    return LayoutClipPathNodeArray{context->clipPathNodes.length, context->clipPathNodes.items};
 }

@@ -5,8 +5,8 @@
 // Element boxes, transforms and scroll state survive in the context from layout to layout,
 // so hover tests and element queries always describe the previous layout.
 //
-// Memory: one caller-owned block, sized by Layout_RequiredMemorySize; nothing is allocated
-// after Layout_Initialize, and every capacity is fixed by the element count N and the
+// Memory: one caller-owned block, sized by layout_required_memory_size; nothing is allocated
+// after layout_initialize, and every capacity is fixed by the element count N and the
 // measured-word count W. There is one current context and one measure function (globals);
 // everything runs on the UI's thread, nothing is locked.
 //
@@ -22,7 +22,7 @@
 
 #include "lib/base.h"
 
-// Element sizing per axis (Layout_SizingAxis.type).
+// Element sizing per axis (LayoutSizingAxis.type).
 enum : i32 { LAYOUT_SIZING_FIT = 0, LAYOUT_SIZING_GROW = 1, LAYOUT_SIZING_PERCENT = 2, LAYOUT_SIZING_FIXED = 3 };
 // Layout directions.
 enum : i32 { LAYOUT_LEFT_TO_RIGHT = 0, LAYOUT_TOP_TO_BOTTOM = 1, LAYOUT_STACK = 2, LAYOUT_WRAP = 3 };
@@ -41,14 +41,14 @@ enum : i32 { LAYOUT_TEXT_ALIGN_LEFT = 0, LAYOUT_TEXT_ALIGN_CENTER = 1, LAYOUT_TE
 // Floating attachment and pointer capture.
 enum : i32 { LAYOUT_ATTACH_TO_NONE = 0, LAYOUT_ATTACH_TO_PARENT = 1, LAYOUT_ATTACH_TO_ELEMENT_WITH_ID = 2, LAYOUT_ATTACH_TO_ROOT = 3 };
 enum : i32 { LAYOUT_POINTER_CAPTURE = 0, LAYOUT_POINTER_PASSTHROUGH = 1 };
-// Pointer phases, advanced once per Layout_SetPointerState.
+// Pointer phases, advanced once per layout_set_pointer_state.
 enum : i32 {
     LAYOUT_POINTER_PRESSED_THIS_FRAME = 0,
     LAYOUT_POINTER_PRESSED = 1,
     LAYOUT_POINTER_RELEASED_THIS_FRAME = 2,
     LAYOUT_POINTER_RELEASED = 3,
 };
-// Element config kinds (Layout_ElementConfig.type).
+// Element config kinds (LayoutElementConfig.type).
 enum : u32 {
     LAYOUT_CONFIG_BORDER = 1,
     LAYOUT_CONFIG_FLOATING = 2,
@@ -87,171 +87,171 @@ enum : i32 {
 static const i32 LAYOUT_DEFAULT_MAX_ELEMENT_COUNT = 8192;
 static const i32 LAYOUT_DEFAULT_MAX_WORD_COUNT = 16384;
 
-struct Layout_String {
+struct LayoutString {
     u8 isStaticallyAllocated;
     i32 length; // bytes
     const char *chars; // UTF-8, not terminated
 };
 
 // A piece of a text handed to the measure function; baseChars is the whole text.
-struct Layout_StringSlice {
+struct LayoutStringSlice {
     i32 length;
     const char *chars;
     const char *baseChars;
 };
 
 // baseline: distance from the top of a line to its baseline where one is known, else 0.
-struct Layout_Dimensions {
+struct LayoutDimensions {
     f32 width, height, baseline;
 };
-struct Layout_Vector2 {
+struct LayoutVector2 {
     f32 x, y;
 };
-struct Layout_Size {
+struct LayoutSize {
     f32 width, height;
 };
-struct Layout_BoundingBox {
+struct LayoutBoundingBox {
     f32 x, y, width, height;
 };
-struct Layout_Color {
+struct LayoutColor {
     f32 r, g, b, a; // 0..255
 };
-struct Layout_CornerRadius {
+struct LayoutCornerRadius {
     f32 topLeft, topRight, bottomLeft, bottomRight;
 };
 // Maps (x, y) to (a x + c y + tx, b x + d y + ty).
-struct Layout_Affine {
+struct LayoutAffine {
     f32 a, b, c, d, tx, ty;
 };
-struct Layout_Matrix2 {
+struct LayoutMatrix2 {
     f32 a, b, c, d; // columns (a, b) and (c, d)
 };
 
-struct Layout_Arena {
+struct LayoutArena {
     u64 nextAllocation; // byte offset from memory
     u64 capacity;
     char *memory;
 };
 
-struct Layout_ElementId {
+struct LayoutElementId {
     u32 id; // 0 names no element
     u32 offset;
     u32 baseId;
-    Layout_String stringId;
+    LayoutString stringId;
 };
 
-struct Layout_ErrorData {
+struct LayoutErrorData {
     i32 errorType;
-    Layout_String errorText;
+    LayoutString errorText;
     void *userData;
-    Layout_ElementId elementId;
-    Layout_ElementId previousElementId;
+    LayoutElementId elementId;
+    LayoutElementId previousElementId;
     const char *sourceFile;
     const char *previousSourceFile;
     i32 sourceLine;
     i32 previousSourceLine;
 };
 
-struct Layout_ErrorHandler {
-    void (*errorHandlerFunction)(Layout_ErrorData *error);
+struct LayoutErrorHandler {
+    void (*errorHandlerFunction)(LayoutErrorData *error);
     void *userData;
 };
 
 // Axis sizing: type FIT, GROW, PERCENT (fraction 0..1 in min) or FIXED (min = max = size).
 // A max of 0 means unbounded.
-struct Layout_SizingAxis {
+struct LayoutSizingAxis {
     f32 min;
     f32 max;
     i32 type;
 };
-struct Layout_Sizing {
-    Layout_SizingAxis width, height;
+struct LayoutSizing {
+    LayoutSizingAxis width, height;
 };
-struct Layout_Padding {
+struct LayoutPadding {
     f32 left, right, top, bottom;
 };
-struct Layout_ChildAlignment {
+struct LayoutChildAlignment {
     i32 x, y;
 };
-struct Layout_Margin {
+struct LayoutMargin {
     u16 left, right, top, bottom;
 };
 
-struct Layout_LayoutConfig {
-    Layout_Sizing sizing;
-    Layout_Padding padding;
+struct LayoutConfig {
+    LayoutSizing sizing;
+    LayoutPadding padding;
     u16 childGap;
-    Layout_ChildAlignment childAlignment;
+    LayoutChildAlignment childAlignment;
     i32 layoutDirection;
-    Layout_Margin margin;
+    LayoutMargin margin;
 };
 
-struct Layout_FloatingAttachPoints {
+struct LayoutFloatingAttachPoints {
     i32 element; // column x 3 + row: columns left, center, right; rows top, center, bottom
     i32 parent;
 };
-struct Layout_FloatingElementConfig {
-    Layout_Vector2 offset;
-    Layout_Dimensions expand; // drawn this much larger on each side; baseline unused
+struct LayoutFloatingElementConfig {
+    LayoutVector2 offset;
+    LayoutDimensions expand; // drawn this much larger on each side; baseline unused
     u32 parentId;
     i16 zIndex;
-    Layout_FloatingAttachPoints attachPoints;
+    LayoutFloatingAttachPoints attachPoints;
     i32 pointerCaptureMode; // LAYOUT_POINTER_CAPTURE hides lower roots from the pointer
     i32 attachTo;
     i32 clipTo; // non-zero: clipped like the attached parent
     i32 constrainToLayout; // 1: kept inside the layout area
 };
 
-struct Layout_ClipElementConfig {
+struct LayoutClipElementConfig {
     u8 horizontal, vertical;
     u8 noScrollHorizontal, noScrollVertical;
-    Layout_Vector2 childOffset; // scroll offset of the children
+    LayoutVector2 childOffset; // scroll offset of the children
 };
 
-struct Layout_BorderWidth {
+struct LayoutBorderWidth {
     f32 left, right, top, bottom, betweenChildren;
 };
-struct Layout_BorderElementConfig {
-    Layout_Color color;
-    Layout_BorderWidth width;
+struct LayoutBorderElementConfig {
+    LayoutColor color;
+    LayoutBorderWidth width;
     u8 overlay; // 1: the widths do not add to the padding
 };
 
 // Points are fractions of the element's box plus pixel offsets; kept by pointer.
-struct Layout_ClipShape {
+struct LayoutClipShape {
     u32 pointCount; // up to 8; fewer than 3 makes no clip path
-    Layout_Vector2 points[8];
-    Layout_Vector2 pointOffsets[8];
+    LayoutVector2 points[8];
+    LayoutVector2 pointOffsets[8];
     f32 radii[4];
 };
 
-struct Layout_ElementDeclaration {
-    Layout_ElementId id; // id 0: the element gets an anonymous id
-    Layout_LayoutConfig layout;
-    Layout_Color backgroundColor; // a rectangle is drawn when a > 0
-    Layout_CornerRadius cornerRadius;
+struct LayoutElementDeclaration {
+    LayoutElementId id; // id 0: the element gets an anonymous id
+    LayoutConfig layout;
+    LayoutColor backgroundColor; // a rectangle is drawn when a > 0
+    LayoutCornerRadius cornerRadius;
     f32 aspectRatio; // width / height, used when > 0
     void *imageData;
-    Layout_FloatingElementConfig floating; // floating when attachTo is not 0
+    LayoutFloatingElementConfig floating; // floating when attachTo is not 0
     void *customData;
-    Layout_ClipElementConfig clip;
-    Layout_BorderElementConfig border;
+    LayoutClipElementConfig clip;
+    LayoutBorderElementConfig border;
     void *userData;
     i32 pointerMode; // 1: not hit-tested
     u8 opacityEnabled;
     f32 opacity;
     u8 transformEnabled;
-    Layout_Vector2 scale;
-    Layout_Vector2 translation;
-    Layout_Matrix2 matrix; // all zero means identity
-    Layout_Vector2 origin; // pivot as a fraction of the box; (0, 0) means the centre
+    LayoutVector2 scale;
+    LayoutVector2 translation;
+    LayoutMatrix2 matrix; // all zero means identity
+    LayoutVector2 origin; // pivot as a fraction of the box; (0, 0) means the centre
     u8 skewClamped;
-    const Layout_ClipShape *clipShape;
+    const LayoutClipShape *clipShape;
 };
 
-struct Layout_TextElementConfig {
+struct LayoutTextElementConfig {
     void *userData;
-    Layout_Color textColor;
+    LayoutColor textColor;
     u16 fontId;
     f32 fontSize;
     f32 letterSpacing;
@@ -263,34 +263,34 @@ struct Layout_TextElementConfig {
 };
 
 // Config records made from a declaration.
-struct Layout_SharedElementConfig {
-    Layout_Color backgroundColor;
-    Layout_CornerRadius cornerRadius;
+struct LayoutSharedElementConfig {
+    LayoutColor backgroundColor;
+    LayoutCornerRadius cornerRadius;
     void *userData;
     f32 opacity;
-    Layout_Vector2 scale;
-    Layout_Vector2 translation;
-    Layout_Matrix2 matrix;
-    Layout_Vector2 origin;
+    LayoutVector2 scale;
+    LayoutVector2 translation;
+    LayoutMatrix2 matrix;
+    LayoutVector2 origin;
 };
 
-struct Layout_ElementConfig {
+struct LayoutElementConfig {
     u32 type; // LAYOUT_CONFIG_*
     void *config;
 };
 
-struct Layout_RectangleRenderData {
-    Layout_Color backgroundColor;
-    Layout_CornerRadius cornerRadius;
+struct LayoutRectangleRenderData {
+    LayoutColor backgroundColor;
+    LayoutCornerRadius cornerRadius;
 };
-struct Layout_BorderRenderData {
-    Layout_Color color;
-    Layout_CornerRadius cornerRadius;
-    Layout_BorderWidth width;
+struct LayoutBorderRenderData {
+    LayoutColor color;
+    LayoutCornerRadius cornerRadius;
+    LayoutBorderWidth width;
 };
-struct Layout_TextRenderData {
-    Layout_StringSlice stringContents;
-    Layout_Color textColor;
+struct LayoutTextRenderData {
+    LayoutStringSlice stringContents;
+    LayoutColor textColor;
     u16 fontId;
     f32 fontSize;
     f32 letterSpacing;
@@ -299,136 +299,136 @@ struct Layout_TextRenderData {
     u8 ellipsisAtStart;
     u8 textStyle[16];
     u16 textPadding;
-    Layout_BoundingBox elementBox; // the whole text element
+    LayoutBoundingBox elementBox; // the whole text element
     f32 baseline; // the text's measured baseline
 };
-struct Layout_ImageRenderData {
-    Layout_Color backgroundColor;
-    Layout_CornerRadius cornerRadius;
+struct LayoutImageRenderData {
+    LayoutColor backgroundColor;
+    LayoutCornerRadius cornerRadius;
     void *imageData;
 };
-struct Layout_ScissorRenderData {
+struct LayoutScissorRenderData {
     u8 horizontal, vertical;
 };
-struct Layout_CustomRenderData {
-    Layout_Color backgroundColor;
-    Layout_CornerRadius cornerRadius;
+struct LayoutCustomRenderData {
+    LayoutColor backgroundColor;
+    LayoutCornerRadius cornerRadius;
     void *customData;
 };
-union Layout_RenderData {
-    Layout_RectangleRenderData rectangle;
-    Layout_BorderRenderData border;
-    Layout_TextRenderData text;
-    Layout_ImageRenderData image;
-    Layout_ScissorRenderData scissor;
-    Layout_CustomRenderData custom;
+union LayoutRenderData {
+    LayoutRectangleRenderData rectangle;
+    LayoutBorderRenderData border;
+    LayoutTextRenderData text;
+    LayoutImageRenderData image;
+    LayoutScissorRenderData scissor;
+    LayoutCustomRenderData custom;
 };
 
-struct Layout_RenderCommand {
-    Layout_BoundingBox boundingBox; // layout space, before the transform
-    Layout_RenderData renderData;
+struct LayoutRenderCommand {
+    LayoutBoundingBox boundingBox; // layout space, before the transform
+    LayoutRenderData renderData;
     void *userData;
     u32 id;
     i16 zIndex;
     f32 opacity;
-    Layout_Affine transform;
+    LayoutAffine transform;
     i32 clipPathNode; // 1-based, 0 none
     u32 commandType;
 };
 
-struct Layout_RenderCommandArray {
+struct LayoutRenderCommandArray {
     i32 capacity;
     i32 length;
-    Layout_RenderCommand *internalArray;
+    LayoutRenderCommand *internalArray;
 };
 
-struct Layout__ClipPathNode {
-    Layout_Vector2 points[8]; // layout space
+struct LayoutClipPathNode {
+    LayoutVector2 points[8]; // layout space
     u32 pointCount;
     u8 roundedRect;
     f32 radii[4];
     i32 parentNode; // 1-based, 0 none
-    Layout_Affine worldTransform;
-    Layout_Affine hitInverse;
+    LayoutAffine worldTransform;
+    LayoutAffine hitInverse;
     u8 hasHitInverse;
 };
-struct Layout_ClipPathNodeArray {
+struct LayoutClipPathNodeArray {
     i32 length;
-    Layout__ClipPathNode *internalArray;
+    LayoutClipPathNode *internalArray;
 };
 
-struct Layout_ElementData {
-    Layout_BoundingBox boundingBox;
+struct LayoutElementData {
+    LayoutBoundingBox boundingBox;
     u8 found;
 };
 
-struct Layout_ScrollContainerData {
-    Layout_Vector2 *scrollPosition; // the caller may write it
-    Layout_Size scrollContainerDimensions;
-    Layout_Dimensions contentDimensions;
-    Layout_ClipElementConfig config;
+struct LayoutScrollContainerData {
+    LayoutVector2 *scrollPosition; // the caller may write it
+    LayoutSize scrollContainerDimensions;
+    LayoutDimensions contentDimensions;
+    LayoutClipElementConfig config;
     u8 found;
 };
 
-struct Layout_Context;
+struct LayoutContext;
 
 // Fills *out with the width, height and baseline of the slice; returns out.
-typedef Layout_Dimensions *(*Layout_MeasureTextFunction)(Layout_Dimensions *out, Layout_StringSlice *text,
-                                                         Layout_TextElementConfig *config, void *userData);
+typedef LayoutDimensions *(*LayoutMeasureTextFunction)(LayoutDimensions *out, LayoutStringSlice *text,
+                                                         LayoutTextElementConfig *config, void *userData);
 
 // --- context and memory ---
-Layout_Arena Layout_CreateArenaWithCapacityAndMemory(u64 capacity, void *memory);
+LayoutArena layout_create_arena_with_capacity_and_memory(u64 capacity, void *memory);
 // Bytes the context and all its arrays need for the current counts (the current context's,
 // else the defaults), plus 128 bytes of slack; saturates at the largest u32.
-u32 Layout_RequiredMemorySize(void);
+u32 layout_required_memory_size(void);
 // Null when memory is null or the context record does not fit (the handler is not called).
 // A context whose arrays did not fit reports error 1 and works with those arrays empty.
-Layout_Context *Layout_Initialize(Layout_Arena *arena, const Layout_Dimensions *layoutDimensions,
-                                  const Layout_ErrorHandler *errorHandler);
-void Layout_SetCurrentContext(Layout_Context *context);
-void Layout_SetLayoutDimensions(Layout_Dimensions dimensions);
+LayoutContext *layout_initialize(LayoutArena *arena, const LayoutDimensions *layoutDimensions,
+                                  const LayoutErrorHandler *errorHandler);
+void layout_set_current_context(LayoutContext *context);
+void layout_set_dimensions(LayoutDimensions dimensions);
 // On a context: takes effect for the per-layout arrays from the next begin layout. With no
 // context: the default element count, and twice it as the default word count.
-void Layout_SetMaxElementCount(i32 maxElementCount);
-void Layout_SetMaxMeasureTextCacheWordCount(i32 maxWordCount);
+void layout_set_max_element_count(i32 maxElementCount);
+void layout_set_max_measure_text_cache_word_count(i32 maxWordCount);
 // The function is global; the user data belongs to the current context (which must exist).
-void Layout_SetMeasureTextFunction(Layout_MeasureTextFunction function, void *userData);
-void *Layout_GetMeasureTextUserData(void);
+void layout_set_measure_text_function(LayoutMeasureTextFunction function, void *userData);
+void *layout_get_measure_text_user_data(void);
 
 // --- a layout ---
-void Layout_BeginLayout(void);
+void layout_begin(void);
 // Sizes and places the tree and returns its commands, valid until the next begin layout.
-Layout_RenderCommandArray Layout_EndLayout(void);
+LayoutRenderCommandArray layout_end(void);
 // The command at index, or a shared zero command (error 7) when index is out of range.
-Layout_RenderCommand *Layout_RenderCommandArray_Get(Layout_RenderCommandArray *array, i32 index);
-Layout_ClipPathNodeArray Layout_GetClipPathNodes(void);
+LayoutRenderCommand *layout_render_command_array_get(LayoutRenderCommandArray *array, i32 index);
+LayoutClipPathNodeArray layout_get_clip_path_nodes(void);
 
 // --- declaring elements (balanced open/close pairs) ---
-void Layout__OpenElement(void);
-void Layout__ConfigureOpenElement(Layout_ElementDeclaration declaration);
-void Layout__CloseElement(void);
+void layout_open_element(void);
+void layout_configure_open_element(LayoutElementDeclaration declaration);
+void layout_close_element(void);
 // Copies config into this layout; a zero default when the store is full.
-Layout_TextElementConfig *Layout__StoreTextElementConfig(const Layout_TextElementConfig *config);
+LayoutTextElementConfig *layout_store_text_element_config(const LayoutTextElementConfig *config);
 // Adds a text element as the last child of the open element. The bytes must stay valid
 // until the commands of this layout have been used.
-void Layout__OpenTextElement(Layout_String text, Layout_TextElementConfig *config);
+void layout_open_text_element(LayoutString text, LayoutTextElementConfig *config);
 // Empties the text-measure cache; from inside a measuring pass the reset waits for the next
 // measurement after the pass.
-void Layout_ClearTextMeasureCache(void);
+void layout_clear_text_measure_cache(void);
 
 // --- ids and queries ---
-Layout_ElementId Layout__HashString(Layout_String key, u32 offset, u32 seed);
-Layout_ElementId Layout__HashNumber(u32 offset, u32 seed);
+LayoutElementId layout_hash_string(LayoutString key, u32 offset, u32 seed);
+LayoutElementId layout_hash_number(u32 offset, u32 seed);
 // The element's box in the most recent layout that laid it out (before any transform).
-Layout_ElementData Layout_GetElementData(Layout_ElementId elementId);
+LayoutElementData layout_get_element_data(LayoutElementId elementId);
 
 // --- pointer, hover and scrolling (all answer about the previous layout) ---
-void Layout_SetPointerState(Layout_Vector2 position, bool isPointerDown);
-void Layout_UpdateScrollContainers(bool enableDragScrolling, Layout_Vector2 scrollDelta, f32 deltaTime);
-bool Layout_PointerOver(Layout_ElementId elementId);
-bool Layout_OpenElementHovered(void);
-Layout_Vector2 Layout_GetScrollOffset(void);
-Layout_ScrollContainerData Layout_GetScrollContainerData(Layout_ElementId elementId);
+void layout_set_pointer_state(LayoutVector2 position, bool isPointerDown);
+void layout_update_scroll_containers(bool enableDragScrolling, LayoutVector2 scrollDelta, f32 deltaTime);
+bool layout_pointer_over(LayoutElementId elementId);
+bool layout_open_element_hovered(void);
+LayoutVector2 layout_get_scroll_offset(void);
+LayoutScrollContainerData layout_get_scroll_container_data(LayoutElementId elementId);
 
-// Builds a Layout_String over a string literal.
-#define LAYOUT_STRING(literal) (Layout_String{1, (i32)(sizeof(literal) - 1), (literal)})
+// Builds a LayoutString over a string literal.
+#define LAYOUT_STRING(literal) (LayoutString{1, (i32)(sizeof(literal) - 1), (literal)})

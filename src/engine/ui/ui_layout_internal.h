@@ -12,75 +12,75 @@ static const i32 LAYOUT_CONFIGS_PER_ELEMENT = 4;
 
 // Fixed-capacity array inside the context's arena; items is null when its allocation failed
 // (capacity 0 then, so every check fails and nothing is touched).
-template <typename T> struct Layout__Array {
+template <typename T> struct LayoutArray {
     i32 capacity;
     i32 length;
     T *items;
 };
 
 // An element's configs: contiguous in the context's config array.
-struct Layout__ElementConfigSlice {
+struct LayoutElementConfigSlice {
     i32 length;
-    Layout_ElementConfig *internalArray;
+    LayoutElementConfig *internalArray;
 };
 
-struct Layout__WrappedTextLine {
-    Layout_Dimensions dimensions;
-    Layout_String line;
+struct LayoutWrappedTextLine {
+    LayoutDimensions dimensions;
+    LayoutString line;
     u8 truncated;
     u8 ellipsisAtStart;
 };
 
-struct Layout__TextElementData {
-    Layout_String text;
-    Layout_Dimensions preferredDimensions; // unwrapped width, measured height, baseline
+struct LayoutTextElementData {
+    LayoutString text;
+    LayoutDimensions preferredDimensions; // unwrapped width, measured height, baseline
     i32 elementIndex;
     struct {
         i32 length;
-        Layout__WrappedTextLine *internalArray;
+        LayoutWrappedTextLine *internalArray;
     } wrappedLines;
     u8 containsNewlines; // from the measurement, so the pass looks the words up only to wrap
     i32 measureEntry; // the cache entry measured at declaration, valid while measureEpoch holds
     u32 measureEpoch;
 };
 
-struct Layout_LayoutElement {
+struct LayoutElement {
     union {
         i32 *children; // first child index in the final children array
-        Layout__TextElementData *textElementData; // text elements
+        LayoutTextElementData *textElementData; // text elements
     };
     i32 childCount; // wide enough for any element cap, so no count wraps
-    Layout_Dimensions dimensions;
-    Layout_Dimensions minDimensions;
+    LayoutDimensions dimensions;
+    LayoutDimensions minDimensions;
     i32 clipStackDepth; // open-clip stack length at open; closing returns the stack to it
-    Layout_LayoutConfig *layoutConfig;
-    Layout__ElementConfigSlice elementConfigs;
+    LayoutConfig *layoutConfig;
+    LayoutElementConfigSlice elementConfigs;
     u32 id;
     i32 pointerMode;
     f32 baseline;
     f32 flowX, flowY; // offset inside a wrap-direction parent's content box
-    const Layout_ClipShape *clipShape;
+    const LayoutClipShape *clipShape;
     u16 configTypes; // bit (1 << type) per attached config kind, so absent kinds cost no scan
     i32 hashMapIndex; // 1-based entry in the element map this layout, 0 when none
 };
 
-struct Layout_LayoutElementHashMapItem {
-    Layout_BoundingBox boundingBox;
-    Layout_ElementId elementId;
-    Layout_Affine worldTransform;
-    Layout_Affine hitInverse;
+struct LayoutElementHashMapItem {
+    LayoutBoundingBox boundingBox;
+    LayoutElementId elementId;
+    LayoutAffine worldTransform;
+    LayoutAffine hitInverse;
     u8 hasHitInverse;
     u8 hitInverseSingular;
     i32 clipPathNode;
     u32 clipPathNodeGeneration;
-    Layout_LayoutElement *layoutElement;
+    LayoutElement *layoutElement;
     i32 nextIndex;
     u32 generation;
     u32 idAlias;
 };
 
-struct Layout__MeasureTextCacheItem {
-    Layout_Dimensions unwrappedDimensions;
+struct LayoutMeasureTextCacheItem {
+    LayoutDimensions unwrappedDimensions;
     i32 measuredWordsStartIndex;
     f32 minWidth;
     u8 containsNewlines;
@@ -89,55 +89,55 @@ struct Layout__MeasureTextCacheItem {
     u32 generation;
 };
 
-struct Layout__MeasuredWord {
+struct LayoutMeasuredWord {
     i32 startOffset;
     i32 length; // includes a trailing space
     f32 width;
     i32 next; // -1 ends
 };
 
-struct Layout__ScrollContainerDataInternal {
-    Layout_LayoutElement *layoutElement;
-    Layout_BoundingBox boundingBox;
-    Layout_Dimensions contentSize;
-    Layout_Vector2 scrollOrigin;
-    Layout_Vector2 pointerOrigin;
-    Layout_Vector2 scrollMomentum;
-    Layout_Vector2 scrollPosition;
+struct LayoutScrollContainerDataInternal {
+    LayoutElement *layoutElement;
+    LayoutBoundingBox boundingBox;
+    LayoutDimensions contentSize;
+    LayoutVector2 scrollOrigin;
+    LayoutVector2 pointerOrigin;
+    LayoutVector2 scrollMomentum;
+    LayoutVector2 scrollPosition;
     f32 momentumTime;
     u32 elementId;
     u8 openThisFrame;
     u8 pointerScrollActive;
 };
 
-struct Layout__LayoutElementTreeNode {
-    Layout_LayoutElement *layoutElement;
-    Layout_Vector2 position; // top-left before margins
-    Layout_Vector2 nextChildOffset;
+struct LayoutElementTreeNode {
+    LayoutElement *layoutElement;
+    LayoutVector2 position; // top-left before margins
+    LayoutVector2 nextChildOffset;
     f32 opacity;
-    Layout_Affine worldTransform;
-    Layout_Affine hitTransform;
+    LayoutAffine worldTransform;
+    LayoutAffine hitTransform;
     i32 clipPathNode;
 };
 
-struct Layout__LayoutElementTreeRoot {
+struct LayoutElementTreeRoot {
     i32 layoutElementIndex;
     u32 parentId;
     u32 clipElementId;
     i16 zIndex;
-    Layout_Vector2 pointerOffset;
+    LayoutVector2 pointerOffset;
     f32 opacity;
 };
 
-struct Layout_PointerData {
-    Layout_Vector2 position;
+struct LayoutPointerData {
+    LayoutVector2 position;
     i32 state;
 };
 
-struct Layout_Context {
+struct LayoutContext {
     i32 maxElementCount;
     i32 maxMeasureTextCacheWordCount;
-    Layout_ErrorHandler errorHandler;
+    LayoutErrorHandler errorHandler;
     // Warnings reported once per layout; cleared at every begin layout.
     u8 elementsExceeded;
     u8 renderCommandsExceeded;
@@ -149,47 +149,47 @@ struct Layout_Context {
     // This layout met a NaN or infinite size in a declaration or a box in its walk, drawn or
     // not: reported with the replaced command sizes.
     u8 invalidSizeSeen;
-    Layout_PointerData pointerInfo;
-    Layout_Dimensions layoutDimensions;
+    LayoutPointerData pointerInfo;
+    LayoutDimensions layoutDimensions;
     u32 generation;
     u64 arenaResetOffset;
     void *measureTextUserData;
-    Layout_Arena internalArena;
+    LayoutArena internalArena;
     // Persistent arrays.
-    Layout__Array<Layout__ScrollContainerDataInternal> scrollContainerDatas;
-    Layout__Array<Layout_LayoutElementHashMapItem> layoutElementsHashMapInternal;
-    Layout__Array<i32> layoutElementsHashMap;
-    Layout__Array<Layout__MeasureTextCacheItem> measureTextHashMapInternal;
-    Layout__Array<i32> measureTextHashMapInternalFreeList;
-    Layout__Array<i32> measuredWordsFreeList;
-    Layout__Array<i32> measureTextHashMap;
-    Layout__Array<Layout__MeasuredWord> measuredWords;
-    Layout__Array<Layout_ElementId> pointerOverIds;
+    LayoutArray<LayoutScrollContainerDataInternal> scrollContainerDatas;
+    LayoutArray<LayoutElementHashMapItem> layoutElementsHashMapInternal;
+    LayoutArray<i32> layoutElementsHashMap;
+    LayoutArray<LayoutMeasureTextCacheItem> measureTextHashMapInternal;
+    LayoutArray<i32> measureTextHashMapInternalFreeList;
+    LayoutArray<i32> measuredWordsFreeList;
+    LayoutArray<i32> measureTextHashMap;
+    LayoutArray<LayoutMeasuredWord> measuredWords;
+    LayoutArray<LayoutElementId> pointerOverIds;
     // Per-layout arrays.
-    Layout__Array<i32> layoutElementChildrenBuffer;
-    Layout__Array<Layout_LayoutElement> layoutElements;
-    Layout__Array<Layout_LayoutConfig> layoutConfigs;
-    Layout__Array<Layout_ElementConfig> elementConfigs;
-    Layout__Array<Layout_TextElementConfig> textElementConfigs;
-    Layout__Array<f32> aspectRatioConfigs;
-    Layout__Array<void *> imageConfigs;
-    Layout__Array<Layout_FloatingElementConfig> floatingConfigs;
-    Layout__Array<Layout_ClipElementConfig> clipConfigs;
-    Layout__Array<void *> customConfigs;
-    Layout__Array<Layout_BorderElementConfig> borderConfigs;
-    Layout__Array<Layout_SharedElementConfig> sharedConfigs;
-    Layout__Array<Layout__WrappedTextLine> wrappedTextLines;
-    Layout__Array<Layout__LayoutElementTreeNode> treeNodeStack;
-    Layout__Array<Layout__LayoutElementTreeRoot> layoutElementTreeRoots;
-    Layout__Array<i32> layoutElementChildren;
-    Layout__Array<i32> openLayoutElementStack;
-    Layout__Array<Layout__TextElementData> textElementData;
-    Layout__Array<i32> aspectRatioElementIndexes;
-    Layout__Array<Layout_RenderCommand> renderCommands;
-    Layout__Array<Layout__ClipPathNode> clipPathNodes;
-    Layout__Array<bool> treeNodeVisited;
-    Layout__Array<i32> openClipElementStack;
-    Layout__Array<i32> layoutElementClipElementIds;
+    LayoutArray<i32> layoutElementChildrenBuffer;
+    LayoutArray<LayoutElement> layoutElements;
+    LayoutArray<LayoutConfig> layoutConfigs;
+    LayoutArray<LayoutElementConfig> elementConfigs;
+    LayoutArray<LayoutTextElementConfig> textElementConfigs;
+    LayoutArray<f32> aspectRatioConfigs;
+    LayoutArray<void *> imageConfigs;
+    LayoutArray<LayoutFloatingElementConfig> floatingConfigs;
+    LayoutArray<LayoutClipElementConfig> clipConfigs;
+    LayoutArray<void *> customConfigs;
+    LayoutArray<LayoutBorderElementConfig> borderConfigs;
+    LayoutArray<LayoutSharedElementConfig> sharedConfigs;
+    LayoutArray<LayoutWrappedTextLine> wrappedTextLines;
+    LayoutArray<LayoutElementTreeNode> treeNodeStack;
+    LayoutArray<LayoutElementTreeRoot> layoutElementTreeRoots;
+    LayoutArray<i32> layoutElementChildren;
+    LayoutArray<i32> openLayoutElementStack;
+    LayoutArray<LayoutTextElementData> textElementData;
+    LayoutArray<i32> aspectRatioElementIndexes;
+    LayoutArray<LayoutRenderCommand> renderCommands;
+    LayoutArray<LayoutClipPathNode> clipPathNodes;
+    LayoutArray<bool> treeNodeVisited;
+    LayoutArray<i32> openClipElementStack;
+    LayoutArray<i32> layoutElementClipElementIds;
     // Text-measure cache state.
     u8 measuringText;
     u8 measureCacheResetPending;
@@ -197,120 +197,120 @@ struct Layout_Context {
 };
 
 // --- globals and errors (ui_layout.cpp) ---
-extern Layout_Context *Layout__currentContext;
-extern Layout_MeasureTextFunction Layout__measureTextFunction;
+extern LayoutContext *layout_current_context;
+extern LayoutMeasureTextFunction layout_measure_text_function;
 
-void Layout__ReportError(Layout_Context *context, i32 type, Layout_String text,
-                         const Layout_ElementId *elementId = nullptr,
-                         const Layout_ElementId *previousElementId = nullptr);
-void Layout__ReportInternalError(Layout_Context *context);
+void layout_report_error(LayoutContext *context, i32 type, LayoutString text,
+                         const LayoutElementId *elementId = nullptr,
+                         const LayoutElementId *previousElementId = nullptr);
+void layout_report_internal_error(LayoutContext *context);
 
-extern const Layout_String LAYOUT__TEXT_MEASURE_MISSING;
-extern const Layout_String LAYOUT__TEXT_ELEMENTS_EXCEEDED;
-extern const Layout_String LAYOUT__TEXT_COMMANDS_EXCEEDED;
-extern const Layout_String LAYOUT__TEXT_MEASURE_ENTRIES_EXCEEDED;
-extern const Layout_String LAYOUT__TEXT_CLIP_NODES_EXCEEDED;
-extern const Layout_String LAYOUT__TEXT_WORDS_EXCEEDED;
-extern const Layout_String LAYOUT__TEXT_FLOATING_PARENT;
-extern const Layout_String LAYOUT__TEXT_PERCENT;
-extern const Layout_String LAYOUT__TEXT_SKEW;
-extern const Layout_String LAYOUT__TEXT_CONFIGS_EXCEEDED;
-extern const Layout_String LAYOUT__TEXT_INVALID_SIZE;
+extern const LayoutString LAYOUT_TEXT_MEASURE_MISSING;
+extern const LayoutString LAYOUT_TEXT_ELEMENTS_EXCEEDED;
+extern const LayoutString LAYOUT_TEXT_COMMANDS_EXCEEDED;
+extern const LayoutString LAYOUT_TEXT_MEASURE_ENTRIES_EXCEEDED;
+extern const LayoutString LAYOUT_TEXT_CLIP_NODES_EXCEEDED;
+extern const LayoutString LAYOUT_TEXT_WORDS_EXCEEDED;
+extern const LayoutString LAYOUT_TEXT_FLOATING_PARENT;
+extern const LayoutString LAYOUT_TEXT_PERCENT;
+extern const LayoutString LAYOUT_TEXT_SKEW;
+extern const LayoutString LAYOUT_TEXT_CONFIGS_EXCEEDED;
+extern const LayoutString LAYOUT_TEXT_INVALID_SIZE;
 
 // --- array primitives ---
 // NaN and infinite values have every exponent bit set.
-inline bool Layout__NotFinite(f32 v)
+inline bool layout_not_finite(f32 v)
 {
     u32 bits;
     __builtin_memcpy(&bits, &v, sizeof bits);
     return (bits & 0x7F800000u) == 0x7F800000u;
 }
 
-inline bool Layout__CheckIndex(i32 index, i32 length)
+inline bool layout_check_index(i32 index, i32 length)
 {
     return index >= 0 && index < length;
 }
-inline bool Layout__CheckCapacity(i32 length, i32 capacity)
+inline bool layout_check_capacity(i32 length, i32 capacity)
 {
     return length >= 0 && length < capacity;
 }
 
 // A zero record handed out when a read fails its check or a store is full. It is zeroed again
 // at every hand-out, so a stray write through it never reaches a later reader.
-template <typename T> T *Layout__DefaultAddress()
+template <typename T> T *layout_default_address()
 {
     static T value;
     return &value;
 }
-template <typename T> T *Layout__ZeroDefault()
+template <typename T> T *layout_zero_default()
 {
-    T *value = Layout__DefaultAddress<T>();
+    T *value = layout_default_address<T>();
     *value = T{};
     return value;
 }
 
-template <typename T> T *Layout__ArrayGet(Layout__Array<T> *array, i32 index)
+template <typename T> T *layout_array_get(LayoutArray<T> *array, i32 index)
 {
-    if (__builtin_expect(Layout__CheckIndex(index, array->length), 1))
+    if (__builtin_expect(layout_check_index(index, array->length), 1))
         return &array->items[index];
-    Layout__ReportInternalError(Layout__currentContext);
-    return Layout__ZeroDefault<T>();
+    layout_report_internal_error(layout_current_context);
+    return layout_zero_default<T>();
 }
 
 // Null when the array is full, after full(context) has reported it.
 template <typename T>
-T *Layout__ArrayAppend(Layout__Array<T> *array, const T &item, void (*full)(Layout_Context *context))
+T *layout_array_append(LayoutArray<T> *array, const T &item, void (*full)(LayoutContext *context))
 {
-    if (__builtin_expect(Layout__CheckCapacity(array->length, array->capacity), 1)) {
+    if (__builtin_expect(layout_check_capacity(array->length, array->capacity), 1)) {
         array->items[array->length] = item;
         return &array->items[array->length++];
     }
-    full(Layout__currentContext);
+    full(layout_current_context);
     return nullptr;
 }
 
 // Null when the array is full (error 7).
-template <typename T> T *Layout__ArrayAdd(Layout__Array<T> *array, const T &item)
+template <typename T> T *layout_array_add(LayoutArray<T> *array, const T &item)
 {
-    return Layout__ArrayAppend(array, item, Layout__ReportInternalError);
+    return layout_array_append(array, item, layout_report_internal_error);
 }
 
 // Config records have stores of their own: a full store reports the capacity error once per
 // layout and returns null, and the caller leaves the config off the element.
-void Layout__ReportConfigsExceeded(Layout_Context *context);
-template <typename T> T *Layout__StoreConfig(Layout__Array<T> *array, const T &item)
+void layout_report_configs_exceeded(LayoutContext *context);
+template <typename T> T *layout_store_config(LayoutArray<T> *array, const T &item)
 {
-    return Layout__ArrayAppend(array, item, Layout__ReportConfigsExceeded);
+    return layout_array_append(array, item, layout_report_configs_exceeded);
 }
 
-inline void Layout__Int32ArrayAdd(Layout__Array<i32> *array, i32 value)
+inline void layout_int32_array_add(LayoutArray<i32> *array, i32 value)
 {
-    Layout__ArrayAdd(array, value);
+    layout_array_add(array, value);
 }
-inline i32 Layout__Int32ArrayGet(Layout__Array<i32> *array, i32 index)
+inline i32 layout_int32_array_get(LayoutArray<i32> *array, i32 index)
 {
-    return *Layout__ArrayGet(array, index);
+    return *layout_array_get(array, index);
 }
-void Layout__Int32ArraySet(Layout__Array<i32> *array, i32 index, i32 value);
+void layout_int32_array_set(LayoutArray<i32> *array, i32 index, i32 value);
 // Removes and returns the last entry (0 when empty).
-i32 Layout__Int32ArrayPop(Layout__Array<i32> *array);
+i32 layout_int32_array_pop(LayoutArray<i32> *array);
 
 // --- tree, ids and the element map (ui_layout.cpp) ---
-Layout_LayoutElement *Layout__GetOpenLayoutElement(void);
+LayoutElement *layout_get_open_layout_element(void);
 // False (and the elements-exceeded flag set) when no element may be added to this layout.
-bool Layout__ElementRoomLeft(Layout_Context *context);
+bool layout_element_room_left(LayoutContext *context);
 // The id on top of the open-clip stack, 0 when it is empty.
-i32 Layout__OpenClipElementId(Layout_Context *context);
-i32 Layout__ElementIndex(Layout_Context *context, const Layout_LayoutElement *element);
-Layout_ElementId Layout__AssignAnonymousId(Layout_LayoutElement *element);
-Layout_LayoutElementHashMapItem *Layout__AddHashMapItem(Layout_ElementId elementId, Layout_LayoutElement *element,
+i32 layout_open_clip_element_id(LayoutContext *context);
+i32 layout_element_index(LayoutContext *context, const LayoutElement *element);
+LayoutElementId layout_assign_anonymous_id(LayoutElement *element);
+LayoutElementHashMapItem *layout_add_hash_map_item(LayoutElementId elementId, LayoutElement *element,
                                                         u32 idAlias);
 // The default entry (not in the map) when absent.
-Layout_LayoutElementHashMapItem *Layout__FindElementById(u32 id);
-Layout_LayoutElementHashMapItem *Layout__GetHashMapItemByIndex(i32 index);
-bool Layout__IsDefaultHashMapItem(const Layout_LayoutElementHashMapItem *item);
+LayoutElementHashMapItem *layout_find_element_by_id(u32 id);
+LayoutElementHashMapItem *layout_get_hash_map_item_by_index(i32 index);
+bool layout_is_default_hash_map_item(const LayoutElementHashMapItem *item);
 // The element's first config of that type, or null.
-inline void *Layout__FindElementConfig(const Layout_LayoutElement *element, u32 type)
+inline void *layout_find_element_config(const LayoutElement *element, u32 type)
 {
     if (!(element->configTypes & (1u << type)))
         return nullptr;
@@ -321,46 +321,46 @@ inline void *Layout__FindElementConfig(const Layout_LayoutElement *element, u32 
     return nullptr;
 }
 // A text element's only config is its text config; declarations never attach one.
-inline bool Layout__ElementIsText(const Layout_LayoutElement *element)
+inline bool layout_element_is_text(const LayoutElement *element)
 {
     return (element->configTypes & (1u << LAYOUT_CONFIG_TEXT)) != 0;
 }
-void Layout__UpdateAspectRatioBox(Layout_LayoutElement *element);
+void layout_update_aspect_ratio_box(LayoutElement *element);
 
 // --- declarations and text (ui_layout_text.cpp) ---
-void Layout__ApplyElementDeclaration(const Layout_ElementDeclaration *declaration);
-Layout__MeasureTextCacheItem *Layout__MeasureTextCached(const Layout_String *text, Layout_TextElementConfig *config);
-Layout__MeasuredWord *Layout__AddMeasuredWord(Layout__MeasuredWord word, Layout__MeasuredWord *previousWord);
-u64 Layout__HashStringContents(const char *chars, i32 length);
-f32 Layout__MeasureEllipsis(Layout_TextElementConfig *config);
+void layout_apply_element_declaration(const LayoutElementDeclaration *declaration);
+LayoutMeasureTextCacheItem *layout_measure_text_cached(const LayoutString *text, LayoutTextElementConfig *config);
+LayoutMeasuredWord *layout_add_measured_word(LayoutMeasuredWord word, LayoutMeasuredWord *previousWord);
+u64 layout_hash_string_contents(const char *chars, i32 length);
+f32 layout_measure_ellipsis(LayoutTextElementConfig *config);
 // Measures text[start, start + length) with the measure function (no cache).
-Layout_Dimensions Layout__MeasureSlice(const Layout_String *text, i32 start, i32 length,
-                                       Layout_TextElementConfig *config);
-Layout_SharedElementConfig *Layout__StoreSharedElementConfig(const Layout_SharedElementConfig *config);
+LayoutDimensions layout_measure_slice(const LayoutString *text, i32 start, i32 length,
+                                       LayoutTextElementConfig *config);
+LayoutSharedElementConfig *layout_store_shared_element_config(const LayoutSharedElementConfig *config);
 // Appends {type, config} to the open element's configs; false (nothing attached) when config is
 // null or the config slots are full.
-bool Layout__AttachElementConfig(void *config, u32 type);
+bool layout_attach_element_config(void *config, u32 type);
 // The shared config with opacity 1, scale 1 and the identity matrix.
-const Layout_SharedElementConfig *Layout__DefaultSharedConfig(void);
+const LayoutSharedElementConfig *layout_default_shared_config(void);
 
 // --- the pass (ui_layout_pass.cpp) and the final walk (ui_layout_walk.cpp) ---
-void Layout__CalculateFinalLayout(void);
-void Layout__SizeContainersAlongAxis(bool xAxis);
-void Layout__FinalWalk(void);
-void Layout__AddRenderCommand(const Layout_RenderCommand *command);
-Layout_BoundingBox Layout__ComputeClipRect(u32 clipElementId);
-bool Layout__PointInClipPath(Layout_Vector2 point, const Layout_Vector2 *points, u32 pointCount);
-Layout_Affine Layout__AffineMultiply(const Layout_Affine &a, const Layout_Affine &b);
-Layout_Affine Layout__AffineInverse(const Layout_Affine &m, bool *ok);
-Layout_Vector2 Layout__AffineApply(const Layout_Affine &m, Layout_Vector2 p);
-void Layout__ComputeElementTransform(const Layout_LayoutElement *element, f32 x, f32 y, f32 w, f32 h,
-                                     Layout_Affine *full, Layout_Affine *linear);
-f32 Layout__FitFloatingAxis(f32 position, f32 size, f32 gap, f32 anchor, f32 scale, f32 translation, f32 limit);
+void layout_calculate_final_layout(void);
+void layout_size_containers_along_axis(bool xAxis);
+void layout_final_walk(void);
+void layout_add_render_command(const LayoutRenderCommand *command);
+LayoutBoundingBox layout_compute_clip_rect(u32 clipElementId);
+bool layout_point_in_clip_path(LayoutVector2 point, const LayoutVector2 *points, u32 pointCount);
+LayoutAffine layout_affine_multiply(const LayoutAffine &a, const LayoutAffine &b);
+LayoutAffine layout_affine_inverse(const LayoutAffine &m, bool *ok);
+LayoutVector2 layout_affine_apply(const LayoutAffine &m, LayoutVector2 p);
+void layout_compute_element_transform(const LayoutElement *element, f32 x, f32 y, f32 w, f32 h,
+                                     LayoutAffine *full, LayoutAffine *linear);
+f32 layout_fit_floating_axis(f32 position, f32 size, f32 gap, f32 anchor, f32 scale, f32 translation, f32 limit);
 
-static const Layout_Affine LAYOUT__IDENTITY = {1, 0, 0, 1, 0, 0};
-bool Layout__AffineIsIdentity(const Layout_Affine &m);
+static const LayoutAffine LAYOUT_IDENTITY = {1, 0, 0, 1, 0, 0};
+bool layout_affine_is_identity(const LayoutAffine &m);
 
 // --- pointer (ui_layout_pointer.cpp) ---
-void Layout__UpdatePointerOver(Layout_Vector2 position, bool record);
-void Layout__ScrollElastic(f32 *position, f32 *momentum, f32 minimum);
-void Layout__RemoveScrollContainer(i32 index);
+void layout_update_pointer_over(LayoutVector2 position, bool record);
+void layout_scroll_elastic(f32 *position, f32 *momentum, f32 minimum);
+void layout_remove_scroll_container(i32 index);

@@ -98,7 +98,7 @@ static f32 layer_repeat(u32 mode)
     return mode < 4 ? modes[mode] : 3.0f;
 }
 
-void ui_make_element_paints(UISystem *ui, const Layout_RenderCommand *c, u32 index, UIElementExt *x)
+void ui_make_element_paints(UISystem *ui, const LayoutRenderCommand *c, u32 index, UIElementExt *x)
 {
     UICommandTransform t = ui_command_transform(&c->transform);
     f32 sx = t.valid ? t.sx : 1.0f, sy = t.valid ? t.sy : 1.0f;
@@ -120,7 +120,7 @@ void ui_make_element_paints(UISystem *ui, const Layout_RenderCommand *c, u32 ind
             flags |= 1;
         }
     } else if (x->paint_layers) {
-        const Layout_BorderWidth &b = x->border_width;
+        const LayoutBorderWidth &b = x->border_width;
         f32 w = fmaxf((c->boundingBox.width - b.left - b.right) * ratio * sx, 0.0f);
         f32 h = fmaxf((c->boundingBox.height - b.top - b.bottom) * ratio * sy, 0.0f);
         u32 count = x->paint_layers->count < 4 ? x->paint_layers->count : 4;

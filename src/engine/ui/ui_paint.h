@@ -31,7 +31,7 @@ enum : u32 {
 // A gradient as a record; scale is pixels per layout unit, hw and hh half the painted box.
 UIPaintRecord ui_paint_from_gradient(const UIGradient *gradient, f32 scale, f32 hw, f32 hh);
 // Appends the element's records (backdrop, then gradient or paint layers) and notes them in x.
-void ui_make_element_paints(UISystem *ui, const Layout_RenderCommand *command, u32 index, UIElementExt *x);
+void ui_make_element_paints(UISystem *ui, const LayoutRenderCommand *command, u32 index, UIElementExt *x);
 
 // Shelf packer of the backdrop atlas.
 struct UIAtlasPacker {
@@ -43,9 +43,9 @@ struct UIAtlasPacker {
 bool ui_atlas_place(UIAtlasPacker *packer, u32 w, u32 h, u32 width, u32 max_height, u32 *x, u32 *y);
 
 f32 ui_shadow_overflow(const UIElementExt *x, f32 scale);
-UIRect ui_command_draw_bounds(const UISystem *ui, const Layout_RenderCommand *command);
+UIRect ui_command_draw_bounds(const UISystem *ui, const LayoutRenderCommand *command);
 // 1 when a job was queued for the element, 0 when not (warned once where that is a limit).
-u32 ui_queue_backdrop_job(UISystem *ui, const Layout_RenderCommand *command, u32 index, UIElementExt *x,
+u32 ui_queue_backdrop_job(UISystem *ui, const LayoutRenderCommand *command, u32 index, UIElementExt *x,
                           const UIRect *drawn, u32 drawn_count, u32 *first_since_split, UIAtlasPacker *packer,
                           u32 *needed_height);
 

@@ -203,7 +203,7 @@ static UIQuadInstance *stage_quad(UISystem *ui, GpuTexture texture)
     return q;
 }
 
-static void set_color(UIQuadInstance *q, Layout_Color c, f32 opacity)
+static void set_color(UIQuadInstance *q, LayoutColor c, f32 opacity)
 {
     q->color[0] = ui_srgb_to_linear((u8)fminf(fmaxf(c.r, 0.0f), 255.0f));
     q->color[1] = ui_srgb_to_linear((u8)fminf(fmaxf(c.g, 0.0f), 255.0f));
@@ -218,7 +218,7 @@ struct Pixels {
     f32 w, h; // layout units, unscaled
 };
 
-static void fill_geometry(UIQuadInstance *q, const Pixels *px, const Layout_CornerRadius &r)
+static void fill_geometry(UIQuadInstance *q, const Pixels *px, const LayoutCornerRadius &r)
 {
     q->rect[0] = px->rect.x0;
     q->rect[1] = px->rect.y0;
@@ -228,12 +228,12 @@ static void fill_geometry(UIQuadInstance *q, const Pixels *px, const Layout_Corn
     ui_clamp_radii(radii, px->w * px->t.sx, px->h * px->t.sy, px->t.sx, px->t.sy, px->ratio, q->radii);
 }
 
-static void emit_shadow(UISystem *ui, const Layout_RenderCommand *c, const Pixels *px, const UIElementExt *x,
+static void emit_shadow(UISystem *ui, const LayoutRenderCommand *c, const Pixels *px, const UIElementExt *x,
                         const UIShadow *s, f32 clip)
 {
     UIQuadInstance *q = stage_quad(ui, ui->white_texture);
     fill_geometry(q, px, x->corner_radius);
-    Layout_Color color{s->color.r, s->color.g, s->color.b, s->color.a};
+    LayoutColor color{s->color.r, s->color.g, s->color.b, s->color.a};
     set_color(q, color, c->opacity);
     f32 scale = (px->t.sx + px->t.sy) * 0.5f;
     q->borders[0] = x->border_width.left * px->ratio * scale;
@@ -248,7 +248,7 @@ static void emit_shadow(UISystem *ui, const Layout_RenderCommand *c, const Pixel
     q->style[0] = x->corner_shape;
 }
 
-static void drop_shadows(UISystem *ui, const Layout_RenderCommand *c, const Pixels *px, const UIElementExt *x, f32 clip)
+static void drop_shadows(UISystem *ui, const LayoutRenderCommand *c, const Pixels *px, const UIElementExt *x, f32 clip)
 {
     UIDrawFrame *f = ui->draw;
     if (!x || f->drop_drawn == x) return;
@@ -263,7 +263,7 @@ static void drop_shadows(UISystem *ui, const Layout_RenderCommand *c, const Pixe
     flush_quads(ui, 24);
 }
 
-static void inner_shadows(UISystem *ui, const Layout_RenderCommand *c, const Pixels *px, const UIElementExt *x, f32 clip)
+static void inner_shadows(UISystem *ui, const LayoutRenderCommand *c, const Pixels *px, const UIElementExt *x, f32 clip)
 {
     UIDrawFrame *f = ui->draw;
     if (!x || f->inner_drawn == x) return;
@@ -305,7 +305,7 @@ static void custom_paint(UISystem *ui, const UIElementExt *x, const Pixels *px)
     ui_push_item(ui, &item);
 }
 
-static void rectangle(UISystem *ui, const Layout_RenderCommand *c, const Pixels *px, i32 index, f32 clip)
+static void rectangle(UISystem *ui, const LayoutRenderCommand *c, const Pixels *px, i32 index, f32 clip)
 {
     const UIElementExt *x = ui_element_ext(c);
     if (x && x->custom_paint.pipeline.id) {
@@ -316,11 +316,11 @@ static void rectangle(UISystem *ui, const Layout_RenderCommand *c, const Pixels 
     bool no_fill = x && x->no_fill;
     if (no_fill) inner_shadows(ui, c, px, x, clip);
     if (!no_fill) {
-        const Layout_RectangleRenderData &d = c->renderData.rectangle;
+        const LayoutRectangleRenderData &d = c->renderData.rectangle;
         UIQuadInstance *q = stage_quad(ui, ui->white_texture);
         fill_geometry(q, px, d.cornerRadius);
         bool painted = x && x->command_index == index;
-        Layout_Color color = painted ? Layout_Color{x->background.r, x->background.g, x->background.b, x->background.a}
+        LayoutColor color = painted ? LayoutColor{x->background.r, x->background.g, x->background.b, x->background.a}
                                      : d.backgroundColor;
         set_color(q, color, c->opacity);
         q->mode[0] = 4.0f * clip;
@@ -342,9 +342,9 @@ static void rectangle(UISystem *ui, const Layout_RenderCommand *c, const Pixels 
     }
 }
 
-static void border(UISystem *ui, const Layout_RenderCommand *c, const Pixels *px, f32 clip)
+static void border(UISystem *ui, const LayoutRenderCommand *c, const Pixels *px, f32 clip)
 {
-    const Layout_BorderRenderData &d = c->renderData.border;
+    const LayoutBorderRenderData &d = c->renderData.border;
     const UIElementExt *x = ui_element_ext(c);
     UIQuadInstance *q = stage_quad(ui, ui->white_texture);
     fill_geometry(q, px, d.cornerRadius);
@@ -360,28 +360,28 @@ static void border(UISystem *ui, const Layout_RenderCommand *c, const Pixels *px
     }
 }
 
-static void image(UISystem *ui, const Layout_RenderCommand *c, const Pixels *px, f32 clip)
+static void image(UISystem *ui, const LayoutRenderCommand *c, const Pixels *px, f32 clip)
 {
     const UIElementExt *x = ui_element_ext(c);
     if (x && x->custom_paint.pipeline.id) {
         custom_paint(ui, x, px);
         return;
     }
-    const Layout_ImageRenderData &d = c->renderData.image;
+    const LayoutImageRenderData &d = c->renderData.image;
     GpuTexture texture{(u64)(uintptr_t)d.imageData};
     if (!texture.id || !gpu_texture_ready(texture)) return;
     drop_shadows(ui, c, px, x, clip);
     UIQuadInstance *q = stage_quad(ui, texture);
     fill_geometry(q, px, d.cornerRadius);
-    Layout_Color tint = d.backgroundColor;
-    if (tint.r == 0 && tint.g == 0 && tint.b == 0 && tint.a == 0) tint = Layout_Color{255, 255, 255, 255};
+    LayoutColor tint = d.backgroundColor;
+    if (tint.r == 0 && tint.g == 0 && tint.b == 0 && tint.a == 0) tint = LayoutColor{255, 255, 255, 255};
     set_color(q, tint, c->opacity);
     q->mode[0] = 4.0f * clip;
     q->style[0] = x ? x->corner_shape : 0.0f;
     inner_shadows(ui, c, px, x, clip);
 }
 
-static void scissor_start(UISystem *ui, const Layout_RenderCommand *c, const Pixels *px, f32 clip)
+static void scissor_start(UISystem *ui, const LayoutRenderCommand *c, const Pixels *px, f32 clip)
 {
     UIDrawFrame *f = ui->draw;
     const UIElementExt *x = ui_element_ext(c);
@@ -431,7 +431,7 @@ static void upload_paints(UISystem *ui)
     b->last_write = gpu_get_frame_index();
 }
 
-void ui_render_commands(UISystem *ui, const Layout_RenderCommandArray *commands, bool deferred)
+void ui_render_commands(UISystem *ui, const LayoutRenderCommandArray *commands, bool deferred)
 {
     if (!commands || commands->length <= 0 || !ui->quad_staging) return;
     UIDrawFrame *f = (UIDrawFrame *)arena_alloc(ui->frame_arena, sizeof(UIDrawFrame), 16, 1);
@@ -450,8 +450,8 @@ void ui_render_commands(UISystem *ui, const Layout_RenderCommandArray *commands,
     f->depth = 1;
     f->staged_texture = ui->white_texture;
     for (i32 i = 0; i < commands->length; i++) {
-        const Layout_RenderCommand *c = &commands->internalArray[i];
-        Layout_Affine identity{1, 0, 0, 1, 0, 0};
+        const LayoutRenderCommand *c = &commands->internalArray[i];
+        LayoutAffine identity{1, 0, 0, 1, 0, 0};
         Pixels px{};
         px.t = ui_command_transform(c->commandType == LAYOUT_COMMAND_SCISSOR_END ? &identity : &c->transform);
         memcpy(f->rotation, px.t.rotation, sizeof f->rotation);

@@ -23,8 +23,8 @@ u64 ui_load_platform_font(UISystem *ui, const char *cache_dir);
 // list.
 void ui_update_fonts(UISystem *ui);
 // The layout engine's measure callback; user data is the system.
-Layout_Dimensions *ui_measure_text(Layout_Dimensions *out, Layout_StringSlice *text,
-                                   Layout_TextElementConfig *config, void *user_data);
+LayoutDimensions *ui_measure_text(LayoutDimensions *out, LayoutStringSlice *text,
+                                   LayoutTextElementConfig *config, void *user_data);
 
 // Backdrop jobs, split points and the elements' paint records.
 void ui_post_layout_pass(UISystem *ui);

@@ -189,13 +189,13 @@ bool ui_warn_once(UISystem *ui, UIWarnOnceSet *set, u32 id)
     return true;
 }
 
-String ui_describe_id(const Layout_ElementId *id, Allocator *allocator)
+String ui_describe_id(const LayoutElementId *id, Allocator *allocator)
 {
-    const Layout_String &name = id->stringId;
+    const LayoutString &name = id->stringId;
     if (name.length <= 0 || !name.chars) return fmt_alloc(allocator, "<anonymous 0x%>", fmt_hex(id->id));
     FmtArg text = fmt_str(name.chars, (u64)name.length);
-    if (Layout__HashString(name, 0, 0).id == id->id) return fmt_alloc(allocator, "ui_id(\"%\")", text);
-    if (Layout__HashString(name, id->offset, 0x9E3779B9u).id == id->id)
+    if (layout_hash_string(name, 0, 0).id == id->id) return fmt_alloc(allocator, "ui_id(\"%\")", text);
+    if (layout_hash_string(name, id->offset, 0x9E3779B9u).id == id->id)
         return fmt_alloc(allocator, "ui_idi(\"%\", %)", text, id->offset);
     return fmt_alloc(allocator, "\"%\"[%] (parent-scoped)", text, id->offset);
 }
@@ -206,7 +206,7 @@ static UISystem *as_ui(void *user_data)
     return ui && ui->magic == UI_SYSTEM_MAGIC ? ui : nullptr;
 }
 
-void ui_report_duplicate_id(UISystem *ui, const Layout_ErrorData *error)
+void ui_report_duplicate_id(UISystem *ui, const LayoutErrorData *error)
 {
     if (ui && !ui_warn_once(ui, &ui->duplicate_reported, error->elementId.id)) return;
     TempScope scope = temp_scope_begin(scratch_arena(nullptr));
@@ -227,7 +227,7 @@ void ui_report_duplicate_id(UISystem *ui, const Layout_ErrorData *error)
     temp_scope_end(scope);
 }
 
-void ui_layout_error_handler(Layout_ErrorData *error)
+void ui_layout_error_handler(LayoutErrorData *error)
 {
     UISystem *ui = as_ui(error->userData);
     switch (error->errorType) {
@@ -245,7 +245,7 @@ void ui_layout_error_handler(Layout_ErrorData *error)
         break;
     }
     case LAYOUT_ERROR_INVALID_SIZE: // a warning, sent once per context
-        JX_LOG_WARN("ui", "layout: %",
+        JX_LOG_WARN("ui", "%",
                     fmt_str(error->errorText.chars, (u64)(error->errorText.length > 0 ? error->errorText.length : 0)));
         break;
     default:
@@ -368,13 +368,13 @@ UISystem *ui_create(const UIInitDesc *desc_in, AssetSystem *assets)
     ui->glyphs.ceiling = max_glyphs;
 
     // 6: the layout engine's memory.
-    Layout_SetCurrentContext(nullptr);
-    Layout_SetMaxElementCount(max_elements);
-    Layout_SetMaxMeasureTextCacheWordCount(k_measure_cache_words);
-    u32 layout_bytes = Layout_RequiredMemorySize();
+    layout_set_current_context(nullptr);
+    layout_set_max_element_count(max_elements);
+    layout_set_max_measure_text_cache_word_count(k_measure_cache_words);
+    u32 layout_bytes = layout_required_memory_size();
     ui->layout_arena = g_fail_layout_arena ? nullptr : named_arena(layout_bytes, JX_KB(64), "ui: layout");
     if (!ui->layout_arena) {
-        JX_LOG_ERROR("ui", "Failed to allocate Layout memory");
+        JX_LOG_ERROR("ui", "ui: no memory for the layout engine");
         return ui;
     }
     void *layout_memory = arena_alloc(ui->layout_arena, layout_bytes, 16, 0);
@@ -391,10 +391,10 @@ UISystem *ui_create(const UIInitDesc *desc_in, AssetSystem *assets)
     }
 
     // 8-9: the context.
-    Layout_Arena layout_arena = Layout_CreateArenaWithCapacityAndMemory(layout_bytes, layout_memory);
-    Layout_Dimensions dims{(f32)ui->width, (f32)ui->height, 0};
-    Layout_ErrorHandler handler{ui_layout_error_handler, ui};
-    ui->layout = Layout_Initialize(&layout_arena, &dims, &handler);
+    LayoutArena layout_arena = layout_create_arena_with_capacity_and_memory(layout_bytes, layout_memory);
+    LayoutDimensions dims{(f32)ui->width, (f32)ui->height, 0};
+    LayoutErrorHandler handler{ui_layout_error_handler, ui};
+    ui->layout = layout_initialize(&layout_arena, &dims, &handler);
     ui->assets = assets;
     ui->font_page_budget = or_default(desc.font_page_budget, k_default_page_budget);
     ui->backdrop_filters = desc.backdrop_filters;
@@ -422,7 +422,7 @@ UISystem *ui_create(const UIInitDesc *desc_in, AssetSystem *assets)
     ui->white_texture = gpu_make_texture(&tex);
 
     // 13-14: text.
-    Layout_SetMeasureTextFunction(ui_measure_text, ui);
+    layout_set_measure_text_function(ui_measure_text, ui);
     if (assets) {
         if (desc.font_path) {
             ui->default_font = ui_load_font(ui, desc.font_path);
@@ -448,7 +448,7 @@ static void expire_anim_slots(UIAnimTable *t)
 void ui_begin_frame(UISystem *ui, const JxInputState *input, f32 dt)
 {
     if (!ui || !ui->initialised) return;
-    Layout_SetCurrentContext(ui->layout);
+    layout_set_current_context(ui->layout);
     ui_track_buffers(ui);
     // Rendering clears it too; a frame the renderer never drew must not stop later frames ending.
     ui->frame_ended = 0;
@@ -459,13 +459,13 @@ void ui_begin_frame(UISystem *ui, const JxInputState *input, f32 dt)
     expire_anim_slots(&ui->anim);
     ui_update_fonts(ui);
     if (!offscreen(ui)) read_window_size(ui);
-    Layout_SetLayoutDimensions(Layout_Dimensions{(f32)ui->width, (f32)ui->height, 0});
+    layout_set_dimensions(LayoutDimensions{(f32)ui->width, (f32)ui->height, 0});
     if (input) {
-        Layout_SetPointerState(Layout_Vector2{input->cursor_x, input->cursor_y},
+        layout_set_pointer_state(LayoutVector2{input->cursor_x, input->cursor_y},
                                input->keys[JX_KEY_MOUSE_LEFT].down != 0);
-        Layout_UpdateScrollContainers(true, Layout_Vector2{input->wheel_x, input->wheel_y}, dt);
+        layout_update_scroll_containers(true, LayoutVector2{input->wheel_x, input->wheel_y}, dt);
     }
-    Layout_BeginLayout();
+    layout_begin();
 }
 
 // Text commands point into whatever the caller declared them from; the frame arena keeps
@@ -473,9 +473,9 @@ void ui_begin_frame(UISystem *ui, const JxInputState *input, f32 dt)
 static void copy_command_texts(UISystem *ui)
 {
     for (i32 i = 0; i < ui->commands.length; i++) {
-        Layout_RenderCommand *c = &ui->commands.internalArray[i];
+        LayoutRenderCommand *c = &ui->commands.internalArray[i];
         if (c->commandType != LAYOUT_COMMAND_TEXT) continue;
-        Layout_StringSlice *s = &c->renderData.text.stringContents;
+        LayoutStringSlice *s = &c->renderData.text.stringContents;
         if (s->length <= 0) continue;
         char *copy = (char *)arena_alloc(ui->frame_arena, (u64)s->length, 16, 1);
         memcpy(copy, s->chars, (u64)s->length);
@@ -487,7 +487,7 @@ static void copy_command_texts(UISystem *ui)
 void ui_end_frame(UISystem *ui)
 {
     if (!ui || ui->frame_ended) return;
-    ui->commands = Layout_RenderCommandArray{};
+    ui->commands = LayoutRenderCommandArray{};
     ui->clip_nodes = nullptr;
     ui->clip_node_count = 0;
     if (ui->initialised && !offscreen(ui)) {
@@ -495,8 +495,8 @@ void ui_end_frame(UISystem *ui)
         if (jx_window_chrome(&chrome)->engine_title_bar) ui_window_title_bar(ui, &chrome);
     }
     if (ui->initialised) {
-        ui->commands = Layout_EndLayout();
-        Layout_ClipPathNodeArray nodes = Layout_GetClipPathNodes();
+        ui->commands = layout_end();
+        LayoutClipPathNodeArray nodes = layout_get_clip_path_nodes();
         ui->clip_nodes = nodes.internalArray;
         ui->clip_node_count = nodes.length;
     }
@@ -509,7 +509,7 @@ void ui_end_frame(UISystem *ui)
 void ui_warn_text_size(const char *field, f32 value)
 {
     static u32 warned_without_ui = 0;
-    UISystem *ui = as_ui(Layout_GetMeasureTextUserData());
+    UISystem *ui = as_ui(layout_get_measure_text_user_data());
     u32 *warned = ui ? &ui->text_size_warned : &warned_without_ui;
     if (*warned) return;
     *warned = 1;
@@ -518,7 +518,7 @@ void ui_warn_text_size(const char *field, f32 value)
 
 void *ui_frame_alloc(u32 size)
 {
-    UISystem *ui = as_ui(Layout_GetMeasureTextUserData());
+    UISystem *ui = as_ui(layout_get_measure_text_user_data());
     if (ui) return arena_alloc(ui->frame_arena, size, 16, 1);
     return arena_alloc(scratch_arena(nullptr), size, 16, 1);
 }

@@ -153,7 +153,7 @@ struct UISystem {
     Allocator paint_allocator;
 
     // Layout.
-    Layout_Context *layout;
+    LayoutContext *layout;
     u32 width, height; // device-independent pixels
     f32 pixel_ratio;
     AssetSystem *assets;
@@ -175,8 +175,8 @@ struct UISystem {
     f32 dt;
     u32 frame_ended;
     u32 layers_built;
-    Layout_RenderCommandArray commands;
-    Layout__ClipPathNode *clip_nodes;
+    LayoutRenderCommandArray commands;
+    LayoutClipPathNode *clip_nodes;
     i32 clip_node_count;
     UIClipPathRecord *clip_records; // this frame's, in the frame arena
     u32 clip_record_count;
@@ -305,11 +305,11 @@ void *ui_frame_alloc(u32 size);
 void ui_warn_text_size(const char *field, f32 value);
 
 // The layout engine's error callback; its user data is the system.
-void ui_layout_error_handler(Layout_ErrorData *error);
+void ui_layout_error_handler(LayoutErrorData *error);
 // Text of an id for messages, from the allocator.
-String ui_describe_id(const Layout_ElementId *id, Allocator *allocator);
+String ui_describe_id(const LayoutElementId *id, Allocator *allocator);
 // The duplicate-id and hash-collision report, once per id.
-void ui_report_duplicate_id(UISystem *ui, const Layout_ErrorData *error);
+void ui_report_duplicate_id(UISystem *ui, const LayoutErrorData *error);
 // True the first time id is offered to the set.
 bool ui_warn_once(UISystem *ui, UIWarnOnceSet *set, u32 id);
 // Asked before bytes of glyph instances are appended: false when they fit (the buffer is then

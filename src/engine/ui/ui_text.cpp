@@ -511,10 +511,10 @@ f32 ui_measure_run(UISystem *ui, const UIResolvedFont *font, const char *text, u
     return pen;
 }
 
-Layout_Dimensions *ui_measure_text(Layout_Dimensions *out, Layout_StringSlice *text, Layout_TextElementConfig *config,
+LayoutDimensions *ui_measure_text(LayoutDimensions *out, LayoutStringSlice *text, LayoutTextElementConfig *config,
                                    void *user_data)
 {
-    *out = Layout_Dimensions{};
+    *out = LayoutDimensions{};
     UISystem *ui = (UISystem *)user_data;
     if (!ui || ui->magic != UI_SYSTEM_MAGIC || !ui->font_slots) return out;
     UIResolvedFont font = ui_resolve_text_font(ui, config->fontId, nullptr);
@@ -759,7 +759,7 @@ void ui_submit_glyphs(UISystem *ui, u32 count, const u32 *keys, UITextDraw *draw
 
 // Scale, offset and the unit-column rotation of a command's 2 x 3 transform; false when it is
 // degenerate.
-static bool decompose(const Layout_Affine *m, f32 *sx, f32 *sy, f32 *ox, f32 *oy, f32 rot[4])
+static bool decompose(const LayoutAffine *m, f32 *sx, f32 *sy, f32 *ox, f32 *oy, f32 rot[4])
 {
     rot[0] = 1, rot[1] = 0, rot[2] = 0, rot[3] = 1;
     if (m->b == 0 && m->c == 0) {
@@ -776,13 +776,13 @@ static bool decompose(const Layout_Affine *m, f32 *sx, f32 *sy, f32 *ox, f32 *oy
     return true;
 }
 
-void ui_draw_text_command(UISystem *ui, const Layout_RenderCommand *command, const UIResolvedFont *font,
+void ui_draw_text_command(UISystem *ui, const LayoutRenderCommand *command, const UIResolvedFont *font,
                           UITextDraw *draw)
 {
     if (!font || !font->slot) return;
-    const Layout_TextRenderData *t = &command->renderData.text;
-    Layout_Affine identity{1, 0, 0, 1, 0, 0};
-    const Layout_Affine *m = command->transform.a == 0 && command->transform.d == 0 && command->transform.b == 0 &&
+    const LayoutTextRenderData *t = &command->renderData.text;
+    LayoutAffine identity{1, 0, 0, 1, 0, 0};
+    const LayoutAffine *m = command->transform.a == 0 && command->transform.d == 0 && command->transform.b == 0 &&
                                      command->transform.c == 0
                                  ? &identity
                                  : &command->transform;

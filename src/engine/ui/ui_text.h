@@ -122,7 +122,7 @@ u32 ui_text_warm(UISystem *ui, const UITextDesc *desc, const char *text, u32 len
 
 // Stages and submits one text command's glyphs. A line with a glyph still being rasterised
 // draws nothing this frame, so no text ever shows with holes; it draws whole once its glyphs are.
-void ui_draw_text_command(UISystem *ui, const Layout_RenderCommand *command, const UIResolvedFont *font,
+void ui_draw_text_command(UISystem *ui, const LayoutRenderCommand *command, const UIResolvedFont *font,
                           UITextDraw *draw);
 u32 ui_stage_glyphs(UISystem *ui, const UIResolvedFont *font, const char *text, u32 length, f32 pen_x,
                     f32 baseline_y, f32 size_x, f32 size_y, f32 spacing, u32 first, u32 *page_keys,
@@ -151,13 +151,13 @@ struct UITextShadowJob;
 struct UIFontSlot;
 
 // The draw context of text command index; atlas_size is zero outside the prepass.
-UITextDraw ui_text_draw_context(UISystem *ui, const Layout_RenderCommand *command, u32 index, const UIFontSlot *slot,
+UITextDraw ui_text_draw_context(UISystem *ui, const LayoutRenderCommand *command, u32 index, const UIFontSlot *slot,
                                 const f32 atlas_size[2]);
 // Whether a shadow of this blur (layout units) is too wide for the distance field.
 bool ui_text_shadow_is_wide(f32 blur, f32 scale, f32 outline_width, f32 half_range);
 // The render-command walk's text step: resolves the font and draws the run; nothing when the
 // font does not resolve.
-void ui_draw_text_item(UISystem *ui, const Layout_RenderCommand *command, u32 index);
+void ui_draw_text_item(UISystem *ui, const LayoutRenderCommand *command, u32 index);
 void ui_draw_glyph_batch(UISystem *ui, const UITextDraw *draw, GpuTexture page, u32 first, u32 count, u32 pass,
                          const f32 color[4], const f32 offset[2], f32 softness);
 UITextUniforms ui_text_uniforms(const UITextDraw *draw, u32 pass, const f32 color[4], f32 softness);

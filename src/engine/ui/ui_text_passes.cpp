@@ -33,11 +33,11 @@ static UIRect clip_to_scissor(const UISystem *ui, UIRect r)
 
 // ---- The draw context and the passes -------------------------------------------------------
 
-UITextDraw ui_text_draw_context(UISystem *ui, const Layout_RenderCommand *c, u32 index, const UIFontSlot *slot,
+UITextDraw ui_text_draw_context(UISystem *ui, const LayoutRenderCommand *c, u32 index, const UIFontSlot *slot,
                                 const f32 atlas_size[2])
 {
     UITextDraw d{};
-    const Layout_TextRenderData &t = c->renderData.text;
+    const LayoutTextRenderData &t = c->renderData.text;
     f32 ratio = ui->pixel_ratio > 0.0f ? ui->pixel_ratio : 1.0f;
     d.command = index;
     d.opacity = c->opacity;
@@ -60,7 +60,7 @@ UITextDraw ui_text_draw_context(UISystem *ui, const Layout_RenderCommand *c, u32
         d.half_range = slot->index->atlas[0] * 0.5f * t.fontSize * d.scale / fmaxf(slot->index->atlas[2], 1.0f);
     d.ext = ui_text_ext(c);
     if (!tr.valid) {
-        const Layout_Affine identity{1, 0, 0, 1, 0, 0};
+        const LayoutAffine identity{1, 0, 0, 1, 0, 0};
         tr = ui_command_transform(&identity);
     }
     UIRect box = ui_command_rect(&t.elementBox, &tr);
@@ -75,7 +75,7 @@ bool ui_text_shadow_is_wide(f32 blur, f32 scale, f32 outline_width, f32 half_ran
     return blur * 0.5f * scale > 0.0f && blur * 1.5f * scale + outline_width > half_range;
 }
 
-void ui_draw_text_item(UISystem *ui, const Layout_RenderCommand *c, u32 index)
+void ui_draw_text_item(UISystem *ui, const LayoutRenderCommand *c, u32 index)
 {
     UIResolvedFont font = ui_resolve_text_font(ui, c->renderData.text.fontId, nullptr);
     if (!font.slot) return;
@@ -312,7 +312,7 @@ void ui_text_shadow_prepass_plan(UISystem *ui)
     f32 ratio = ui->pixel_ratio > 0.0f ? ui->pixel_ratio : 1.0f;
     UIAtlasPacker packer{};
     for (i32 i = 0; i < ui->commands.length; i++) {
-        const Layout_RenderCommand *c = &ui->commands.internalArray[i];
+        const LayoutRenderCommand *c = &ui->commands.internalArray[i];
         const UITextExt *x = c->commandType == LAYOUT_COMMAND_TEXT ? ui_text_ext(c) : nullptr;
         if (!x || !x->shadow_count) continue;
         UIResolvedFont font = ui_resolve_text_font(ui, c->renderData.text.fontId, nullptr);

@@ -22,15 +22,15 @@ static const UIColor k_none{0, 0, 0, 0};
 
 enum : u32 { HIT_CAPTION = 1, HIT_MINIMIZE = 2, HIT_MAXIMIZE = 3, HIT_CLOSE = 4 };
 
-static Layout_ElementId named(const char *literal, i32 length)
+static LayoutElementId named(const char *literal, i32 length)
 {
-    return Layout__HashString(Layout_String{1, length, literal}, 0, 0);
+    return layout_hash_string(LayoutString{1, length, literal}, 0, 0);
 }
 #define UI_NAMED(literal) named(literal, (i32)sizeof(literal) - 1)
 
 static UISizingAxis fixed(f32 size) { return UISizingAxis{size, size, LAYOUT_SIZING_FIXED}; }
 
-void ui_title_bar_glyph(Layout_ElementId id, f32 width, f32 height, f32 offset_x, f32 offset_y,
+void ui_title_bar_glyph(LayoutElementId id, f32 width, f32 height, f32 offset_x, f32 offset_y,
                         f32 rotation, UIColor fill, UIColor border)
 {
     UIElementDesc d{};
@@ -46,26 +46,26 @@ void ui_title_bar_glyph(Layout_ElementId id, f32 width, f32 height, f32 offset_x
     d.background = fill;
     if (border.a > 0) {
         d.border_color = border;
-        d.border_width = Layout_BorderWidth{1, 1, 1, 1, 0};
+        d.border_width = LayoutBorderWidth{1, 1, 1, 1, 0};
     }
     if (rotation != 0) {
         d.transform.enabled = 1;
         d.transform.rotation = rotation;
     }
-    Layout__OpenElement();
+    layout_open_element();
     ui_configure_element(&d);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 // Opens a 46 x H button box; the caller declares its icon and closes it.
-static void open_button(Layout_ElementId id, f32 height, UIColor hover)
+static void open_button(LayoutElementId id, f32 height, UIColor hover)
 {
     UIElementDesc d{};
     d.id = id;
     d.width = fixed(UI_TITLE_BUTTON_WIDTH);
     d.height = fixed(height);
-    d.background = Layout_PointerOver(id) ? hover : k_none;
-    Layout__OpenElement();
+    d.background = layout_pointer_over(id) ? hover : k_none;
+    layout_open_element();
     ui_configure_element(&d);
 }
 
@@ -87,27 +87,27 @@ static void declare_bar(UISystem *ui, const JxWindowChrome *chrome)
     d.align_y = LAYOUT_ALIGN_Y_CENTER;
     d.padding.left = left_reserved > 0 ? left_reserved + left_inset + 12 : 16;
     d.background = bar;
-    Layout__OpenElement();
+    layout_open_element();
     ui_configure_element(&d);
 
     UIElementDesc title{};
     title.width = UISizingAxis{0, 0, LAYOUT_SIZING_GROW};
     title.height = fixed(h);
     title.align_y = LAYOUT_ALIGN_Y_CENTER;
-    Layout__OpenElement();
+    layout_open_element();
     ui_configure_element(&title);
     UITextDesc text{};
     text.size = k_title_size;
     text.color = ink;
     const char *name = chrome->title ? chrome->title : "";
     ui_text_element(String{name, (u32)strlen(name)}, &text);
-    Layout__CloseElement();
+    layout_close_element();
 
     if (!chrome->no_buttons) {
         if (chrome->minimize_shown) {
             open_button(UI_NAMED("JxWindowMinimize"), h, k_button_hover);
             ui_title_bar_glyph(UI_NAMED("JxWindowMinimizeGlyph"), 10, 1, 0, 0, 0, ink, k_none);
-            Layout__CloseElement();
+            layout_close_element();
         }
         if (chrome->maximize_shown) {
             open_button(UI_NAMED("JxWindowMaximize"), h, k_button_hover);
@@ -117,16 +117,16 @@ static void declare_bar(UISystem *ui, const JxWindowChrome *chrome)
             } else {
                 ui_title_bar_glyph(UI_NAMED("JxWindowMaximizeGlyph"), 10, 10, 0, 0, 0, k_none, ink);
             }
-            Layout__CloseElement();
+            layout_close_element();
         }
-        Layout_ElementId close = UI_NAMED("JxWindowClose");
-        UIColor close_ink = Layout_PointerOver(close) ? k_white : ink;
+        LayoutElementId close = UI_NAMED("JxWindowClose");
+        UIColor close_ink = layout_pointer_over(close) ? k_white : ink;
         open_button(close, h, k_close_hover);
         ui_title_bar_glyph(UI_NAMED("JxWindowCloseA"), 14, 1, 0, 0, 45, close_ink, k_none);
         ui_title_bar_glyph(UI_NAMED("JxWindowCloseB"), 14, 1, 0, 0, -45, close_ink, k_none);
-        Layout__CloseElement();
+        layout_close_element();
     }
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 static void set_hit_rects(UISystem *ui, const JxWindowChrome *chrome)

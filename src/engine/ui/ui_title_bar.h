@@ -17,5 +17,5 @@ enum : u32 { UI_TITLE_BUTTON_WIDTH = 46 };
 void ui_window_title_bar(UISystem *ui, const JxWindowChrome *chrome);
 // One icon part: a fixed box centred on the open element, moved by the offset, rotated by
 // rotation degrees about its centre, outlined 1 unit wide when the border's alpha is above 0.
-void ui_title_bar_glyph(Layout_ElementId id, f32 width, f32 height, f32 offset_x, f32 offset_y,
+void ui_title_bar_glyph(LayoutElementId id, f32 width, f32 height, f32 offset_x, f32 offset_y,
                         f32 rotation, UIColor fill, UIColor border);

@@ -8,7 +8,7 @@ static const u32 k_key_mul = 0x9E3779B1u;
 static const f32 k_stiffness = 320;
 static const f32 k_damping = 34;
 
-static u32 anim_key(const Layout_ElementId *id, u32 use) { return id->id * k_key_mul + use; }
+static u32 anim_key(const LayoutElementId *id, u32 use) { return id->id * k_key_mul + use; }
 
 f32 ui_anim_spring(UIAnimTable *table, u32 key, f32 target, f32 stiffness, f32 damping, f32 dt)
 {
@@ -49,7 +49,7 @@ f32 ui_anim_spring(UIAnimTable *table, u32 key, f32 target, f32 stiffness, f32 d
     return slot->value;
 }
 
-f32 ui_animate(UISystem *ui, const Layout_ElementId *id, f32 target)
+f32 ui_animate(UISystem *ui, const LayoutElementId *id, f32 target)
 {
     if (!ui) return target;
     return ui_anim_spring(&ui->anim, anim_key(id, 3), target, k_stiffness, k_damping, ui->dt);
@@ -57,12 +57,12 @@ f32 ui_animate(UISystem *ui, const Layout_ElementId *id, f32 target)
 
 static const JxKeyState &pointer(const JxInputState *input) { return input->keys[JX_KEY_MOUSE_LEFT]; }
 
-UIButtonState *ui_button_state(UIButtonState *out, UISystem *ui, const Layout_ElementId *id,
+UIButtonState *ui_button_state(UIButtonState *out, UISystem *ui, const LayoutElementId *id,
                                const JxInputState *input)
 {
     *out = UIButtonState{};
     if (!ui || !input) return out;
-    bool hovered = Layout_OpenElementHovered();
+    bool hovered = layout_open_element_hovered();
     out->clicked = hovered && pointer(input).pressed;
     out->held = hovered && pointer(input).down;
     out->hover = ui_anim_spring(&ui->anim, anim_key(id, 1), hovered ? 1.0f : 0.0f, k_stiffness, k_damping, ui->dt);
@@ -72,7 +72,7 @@ UIButtonState *ui_button_state(UIButtonState *out, UISystem *ui, const Layout_El
 
 void ui_drag_update(UIDrag *drag, const JxInputState *input)
 {
-    drag->hovered = Layout_OpenElementHovered();
+    drag->hovered = layout_open_element_hovered();
     drag->moved = drag->started = drag->ended = 0;
     drag->delta_x = drag->delta_y = drag->total_x = drag->total_y = 0;
     if (!input) return;

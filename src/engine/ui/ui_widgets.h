@@ -45,9 +45,9 @@ struct UISlider {
 // The spring value of key moving towards target. No table, key 0 or a full table: target.
 f32 ui_anim_spring(UIAnimTable *table, u32 key, f32 target, f32 stiffness, f32 damping, f32 dt);
 // The spring of the element's animated value; the target itself without a system.
-f32 ui_animate(UISystem *ui, const Layout_ElementId *id, f32 target);
+f32 ui_animate(UISystem *ui, const LayoutElementId *id, f32 target);
 // All zero without a system or an input.
-UIButtonState *ui_button_state(UIButtonState *out, UISystem *ui, const Layout_ElementId *id,
+UIButtonState *ui_button_state(UIButtonState *out, UISystem *ui, const LayoutElementId *id,
                                const JxInputState *input);
 void ui_drag_update(UIDrag *drag, const JxInputState *input);
 // Drags the knob and returns its offset along the track.

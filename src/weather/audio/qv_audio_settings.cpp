@@ -312,9 +312,9 @@ void qv_audio_settings_frame(QvAudioDirector *audio, const JxInputState *input, 
 
 // The slider row ----------------------------------------------------------------------------
 
-static Layout_ElementId hashed(const char *name, u32 index)
+static LayoutElementId hashed(const char *name, u32 index)
 {
-    return Layout__HashString(Layout_String{0, (i32)strlen(name), name}, index, 0x9E3779B9u);
+    return layout_hash_string(LayoutString{0, (i32)strlen(name), name}, index, 0x9E3779B9u);
 }
 
 void qv_audio_settings_panel(QvHudBuildContext *ctx, u32 row, const char *label, f32 level)
@@ -329,7 +329,7 @@ void qv_audio_settings_panel(QvHudBuildContext *ctx, u32 row, const char *label,
     UIElementDesc d{};
     d.id = hashed("QvSliderRow", r);
     d.direction = LAYOUT_LEFT_TO_RIGHT;
-    d.padding = Layout_Padding{6 * s, 6 * s, 6 * s, 6 * s};
+    d.padding = LayoutPadding{6 * s, 6 * s, 6 * s, 6 * s};
     d.child_gap = (u16)(14 * s);
     d.align_y = LAYOUT_ALIGN_Y_CENTER;
     bool focused = hud->settings_focus_shown && hud->settings_focus == r;
@@ -345,7 +345,7 @@ void qv_audio_settings_panel(QvHudBuildContext *ctx, u32 row, const char *label,
     qv_ui_open(&l);
     UIColor text{236, 238, 230, 255};
     qv_hud_text(ctx, label, (u32)strlen(label), 15, &text, 600);
-    Layout__CloseElement();
+    layout_close_element();
 
     UIElementDesc t{};
     t.id = hashed("QvSliderTrack", r);
@@ -364,7 +364,7 @@ void qv_audio_settings_panel(QvHudBuildContext *ctx, u32 row, const char *label,
         f.corner_radius = qv_ui_radius(4 * s);
         f.background = UIColor{112, 176, 232, 255};
         qv_ui_open(&f);
-        Layout__CloseElement();
+        layout_close_element();
 
         UIElementDesc k{};
         k.id = hashed("QvSlider", r);
@@ -378,9 +378,9 @@ void qv_audio_settings_panel(QvHudBuildContext *ctx, u32 row, const char *label,
         qv_ui_open(&k);
         ui_slider_drag(&rec->slider, 0.0f, 100.0f, 260 * s, 20 * s, ctx->frame ? ctx->frame->input : nullptr);
         if (rec->slider.drag.hovered || rec->slider.drag.active) hud->cursor = QV_CURSOR_HAND;
-        Layout__CloseElement();
+        layout_close_element();
     }
-    Layout__CloseElement();
+    layout_close_element();
 
     // The UI keeps the text until the frame is drawn: frame memory, not the stack.
     String pct = fmt_alloc(&ctx->scratch, "%%", (i32)(rec->slider.value + 0.5f), '%');
@@ -388,8 +388,8 @@ void qv_audio_settings_panel(QvHudBuildContext *ctx, u32 row, const char *label,
     v.width = qv_ui_fixed(52 * s);
     qv_ui_open(&v);
     qv_hud_text_s(ctx, pct, 15, &text, 700);
-    Layout__CloseElement();
-    Layout__CloseElement();
+    layout_close_element();
+    layout_close_element();
 
     rec->shown_percent = rec->slider.value;
     if (audio && audio->ready) {

@@ -31,33 +31,33 @@ enum { SCENE_ENTRY_LIVE_STRIP = 2 };
 
 QvHudPanels qv_hud_panels;
 
-Layout_ElementId qv_hud_id(const char *name)
+LayoutElementId qv_hud_id(const char *name)
 {
-    return Layout__HashString(Layout_String{0, (i32)strlen(name), name}, 0, 0);
+    return layout_hash_string(LayoutString{0, (i32)strlen(name), name}, 0, 0);
 }
 
 // The layout keeps the entries of its last two layouts; only the last finished one counts here,
 // so a panel hidden a frame ago is absent. Inside a build that layout's entries carry the
 // context's generation (one more once declared again); between frames one more.
-bool qv_hud_box(Layout_ElementId id, QvHudRect *out)
+bool qv_hud_box(LayoutElementId id, QvHudRect *out)
 {
-    Layout_Context *context = Layout__currentContext;
+    LayoutContext *context = layout_current_context;
     if (!context) return false;
-    Layout_LayoutElementHashMapItem *item = Layout__FindElementById(id.id);
-    if (Layout__IsDefaultHashMapItem(item)) return false;
+    LayoutElementHashMapItem *item = layout_find_element_by_id(id.id);
+    if (layout_is_default_hash_map_item(item)) return false;
     u32 last = context->openLayoutElementStack.length > 0 ? context->generation : context->generation + 1;
     if (item->generation < last) return false;
-    const Layout_BoundingBox &b = item->boundingBox;
+    const LayoutBoundingBox &b = item->boundingBox;
     *out = QvHudRect{b.x, b.y, b.width, b.height};
     return true;
 }
 
-Layout_ElementId qv_hud_panel_id(u32 value)
+LayoutElementId qv_hud_panel_id(u32 value)
 {
     return qv_hud_id(value < QV_HUD_PANEL_COUNT ? k_panel_names[value] : "QvResultsScrim");
 }
 
-Layout_ElementId qv_hud_scene_panel_id(u32 entry, u32 *out_bit)
+LayoutElementId qv_hud_scene_panel_id(u32 entry, u32 *out_bit)
 {
     const ScenePanel &p = k_scene_panels[entry > 9 ? 10 : entry];
     if (out_bit) *out_bit = p.bit;
@@ -67,7 +67,7 @@ Layout_ElementId qv_hud_scene_panel_id(u32 entry, u32 *out_bit)
 void qv_hud_mark_panel(QvHudBuildContext *ctx, u32 panel)
 {
     ctx->state->panel_mask |= 1u << panel;
-    if (Layout_OpenElementHovered()) ctx->state->pointer_over_hud_build = 1;
+    if (layout_open_element_hovered()) ctx->state->pointer_over_hud_build = 1;
 }
 
 bool qv_hud_modal_blocks(const QvHudBuildContext *ctx)
@@ -261,7 +261,7 @@ static void publish_panels(QvHudBuildContext *ctx)
     u32 taken = 0;
     for (u32 i = 0; i < QV_HUD_SCENE_PANELS && taken < QV_PRESENT_PANEL_RECTS; i++) {
         u32 bit;
-        Layout_ElementId id = qv_hud_scene_panel_id(i, &bit);
+        LayoutElementId id = qv_hud_scene_panel_id(i, &bit);
         if (!(ctx->state->panel_mask & (1u << bit))) continue;
         if (i == SCENE_ENTRY_LIVE_STRIP && !ctx->state->live_strip_on) continue;
         QvHudRect b;
@@ -276,7 +276,7 @@ static void publish_panels(QvHudBuildContext *ctx)
 }
 
 // A container of the root: grows as asked, flows in direction.
-static void open_box(Layout_ElementId id, i32 wtype, i32 htype, u32 direction, u16 gap)
+static void open_box(LayoutElementId id, i32 wtype, i32 htype, u32 direction, u16 gap)
 {
     UIElementDesc d{};
     d.id = id;
@@ -285,7 +285,7 @@ static void open_box(Layout_ElementId id, i32 wtype, i32 htype, u32 direction, u
     d.direction = direction;
     d.child_gap = gap;
     d.pointer_mode = 1; // a wrapper: only what it holds takes the pointer
-    Layout__OpenElement();
+    layout_open_element();
     ui_configure_element(&d);
 }
 
@@ -296,20 +296,20 @@ void qv_hud_scroll_cue(QvHudBuildContext *ctx, bool show, u32 column)
     if (!show) return;
     f32 s = ctx->ui_scale;
     UIElementDesc d{};
-    d.id = Layout__HashString(Layout_String{0, 11, "QvScrollCue"}, column, 0x9E3779B9u);
+    d.id = layout_hash_string(LayoutString{0, 11, "QvScrollCue"}, column, 0x9E3779B9u);
     d.width.type = LAYOUT_SIZING_GROW;
-    d.padding = Layout_Padding{8 * s, 8 * s, 3 * s, 3 * s};
+    d.padding = LayoutPadding{8 * s, 8 * s, 3 * s, 3 * s};
     d.align_x = LAYOUT_ALIGN_X_CENTER;
     d.background = UIColor{14, 30, 44, 240};
-    d.corner_radius = Layout_CornerRadius{6 * s, 6 * s, 6 * s, 6 * s};
+    d.corner_radius = LayoutCornerRadius{6 * s, 6 * s, 6 * s, 6 * s};
     d.border_color = UIColor{240, 200, 112, 255};
-    d.border_width = Layout_BorderWidth{1, 1, 1, 1, 0};
-    Layout__OpenElement();
+    d.border_width = LayoutBorderWidth{1, 1, 1, 1, 0};
+    layout_open_element();
     ui_configure_element(&d);
     static const char text[] = "MORE BELOW \xC2\xB7 SCROLL";
     UIColor c{240, 200, 112, 255};
     qv_hud_text(ctx, text, sizeof text - 1, 11, &c, 700);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 void qv_hud_root(QvHudBuildContext *ctx, QvWorldReadings readings)
@@ -321,15 +321,15 @@ void qv_hud_root(QvHudBuildContext *ctx, QvWorldReadings readings)
     d.id = qv_hud_id("QvHudRoot");
     d.width.type = LAYOUT_SIZING_GROW;
     d.height.type = LAYOUT_SIZING_GROW;
-    d.padding = Layout_Padding{12 * s, 12 * s, 10 * s, 10 * s};
+    d.padding = LayoutPadding{12 * s, 12 * s, 10 * s, 10 * s};
     d.child_gap = (u16)(10 * s);
     d.direction = LAYOUT_TOP_TO_BOTTOM;
     d.pointer_mode = 1; // the screen itself is the view, not the HUD
-    Layout__OpenElement();
+    layout_open_element();
     ui_configure_element(&d);
     if (p.top_bar) p.top_bar(ctx);
 
-    open_box(Layout_ElementId{}, LAYOUT_SIZING_GROW, LAYOUT_SIZING_GROW, LAYOUT_LEFT_TO_RIGHT, 0);
+    open_box(LayoutElementId{}, LAYOUT_SIZING_GROW, LAYOUT_SIZING_GROW, LAYOUT_LEFT_TO_RIGHT, 0);
     QvHudRect column, panel, strip;
     f32 overflow_left = 0;
     if (qv_hud_box(qv_hud_id("QvLeftColumn"), &column) && qv_hud_box(qv_hud_id("QvObjectives"), &panel))
@@ -342,41 +342,41 @@ void qv_hud_root(QvHudBuildContext *ctx, QvWorldReadings readings)
         st->live_strip_on = 0;
     }
 
-    open_box(Layout_ElementId{}, LAYOUT_SIZING_FIT, LAYOUT_SIZING_GROW, LAYOUT_TOP_TO_BOTTOM, (u16)(6 * s));
+    open_box(LayoutElementId{}, LAYOUT_SIZING_FIT, LAYOUT_SIZING_GROW, LAYOUT_TOP_TO_BOTTOM, (u16)(6 * s));
     if (st->live_strip_on && p.live_strip) p.live_strip(ctx, readings);
     {
         UIElementDesc c{};
         c.id = qv_hud_id("QvLeftColumn");
         c.height.type = LAYOUT_SIZING_GROW;
         c.direction = LAYOUT_TOP_TO_BOTTOM;
-        Layout__OpenElement();
+        layout_open_element();
         c.clip.vertical = 1;
-        Layout_Vector2 scroll = Layout_GetScrollOffset();
+        LayoutVector2 scroll = layout_get_scroll_offset();
         c.clip.child_offset_x = scroll.x;
         c.clip.child_offset_y = scroll.y;
         ui_configure_element(&c);
         QvHudReadingsCall goals = ctx->more_off ? p.goals : p.live_conditions;
         if (!st->clear_view && goals) goals(ctx, readings);
-        Layout__CloseElement();
+        layout_close_element();
     }
     qv_hud_scroll_cue(ctx, overflow_left > 2 && !st->clear_view, 0);
-    Layout__CloseElement();
+    layout_close_element();
 
     qv_hud_spacer(ctx);
 
     f32 overflow_right = 0;
     if (qv_hud_box(qv_hud_id("QvRightColumn"), &column) && qv_hud_box(qv_hud_id("QvForecast"), &panel))
         overflow_right = (panel.y + panel.height) - (column.y + column.height);
-    open_box(Layout_ElementId{}, LAYOUT_SIZING_FIT, LAYOUT_SIZING_GROW, LAYOUT_TOP_TO_BOTTOM, (u16)(6 * s));
+    open_box(LayoutElementId{}, LAYOUT_SIZING_FIT, LAYOUT_SIZING_GROW, LAYOUT_TOP_TO_BOTTOM, (u16)(6 * s));
     {
         UIElementDesc c{};
         c.id = qv_hud_id("QvRightColumn");
         c.height.type = LAYOUT_SIZING_GROW;
         c.child_gap = (u16)(12 * s);
         c.direction = LAYOUT_TOP_TO_BOTTOM;
-        Layout__OpenElement();
+        layout_open_element();
         c.clip.vertical = 1;
-        Layout_Vector2 scroll = Layout_GetScrollOffset();
+        LayoutVector2 scroll = layout_get_scroll_offset();
         c.clip.child_offset_x = scroll.x;
         c.clip.child_offset_y = scroll.y;
         ui_configure_element(&c);
@@ -387,18 +387,18 @@ void qv_hud_root(QvHudBuildContext *ctx, QvWorldReadings readings)
             if (!(coach_running(st) && st->coach_stage < 4) && p.notices) p.notices(ctx, readings);
             if (p.forecast) p.forecast(ctx);
         }
-        Layout__CloseElement();
+        layout_close_element();
     }
     qv_hud_scroll_cue(ctx, overflow_right > 2, 1);
-    Layout__CloseElement();
-    Layout__CloseElement(); // the row
+    layout_close_element();
+    layout_close_element(); // the row
 
     if (p.tool_hint) p.tool_hint(ctx);
     UIElementDesc bottom{};
     bottom.width.type = LAYOUT_SIZING_GROW;
     bottom.align_y = LAYOUT_ALIGN_Y_BOTTOM;
     bottom.pointer_mode = 1;
-    Layout__OpenElement();
+    layout_open_element();
     ui_configure_element(&bottom);
     qv_hud_spacer(ctx);
     if (p.tool_tray) p.tool_tray(ctx);
@@ -406,13 +406,13 @@ void qv_hud_root(QvHudBuildContext *ctx, QvWorldReadings readings)
     help.width.type = LAYOUT_SIZING_GROW;
     help.align_x = LAYOUT_ALIGN_X_RIGHT;
     help.pointer_mode = 1;
-    Layout__OpenElement();
+    layout_open_element();
     ui_configure_element(&help);
     if (!(coach_running(st) && st->coach_stage == 0) && p.help) p.help(ctx);
-    Layout__CloseElement();
-    Layout__CloseElement();
+    layout_close_element();
+    layout_close_element();
 
-    Layout__CloseElement(); // the root
+    layout_close_element(); // the root
 }
 
 void qv_hud_reveal_timer(QvHudState *s, const QvGame *g, f32 dt)

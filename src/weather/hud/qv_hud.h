@@ -327,13 +327,13 @@ bool qv_hud_rect_panel_met(const QvHudRect *rect, QvHudRect *met);
 void qv_hud_free_view_rect(QvHudRect *out, f32 width, f32 height);
 void qv_hud_card_area(QvHudRect *out, const QvHudBuildContext *ctx);
 void qv_world_readings(QvWorldReadings *out, const QvWorld *world);
-Layout_ElementId qv_hud_panel_id(u32 value);
-Layout_ElementId qv_hud_scene_panel_id(u32 entry, u32 *out_bit);
+LayoutElementId qv_hud_panel_id(u32 value);
+LayoutElementId qv_hud_scene_panel_id(u32 entry, u32 *out_bit);
 void qv_hud_log_state(QvHudState *state, const QvHudFrame *frame);
 // The UI hash of a name with index 0 and seed 0.
-Layout_ElementId qv_hud_id(const char *name);
+LayoutElementId qv_hud_id(const char *name);
 // The last layout's box of an element; false when it was not laid out.
-bool qv_hud_box(Layout_ElementId id, QvHudRect *out);
+bool qv_hud_box(LayoutElementId id, QvHudRect *out);
 // Marks a panel visible in this build and notes whether the open element is hovered.
 void qv_hud_mark_panel(QvHudBuildContext *ctx, u32 panel);
 // True when an open modal blocks HUD clicks in this context.

@@ -84,7 +84,7 @@ static f32 cards_row_room(const QvHudBuildContext *ctx)
     return (f32)ctx->frame->width - 16 * ctx->ui_scale - 2 * (36 + 6) * ctx->ui_scale;
 }
 
-Layout_ElementId qv_hud_shift_card_id(u32 i)
+LayoutElementId qv_hud_shift_card_id(u32 i)
 {
     return indexed_id("QvShiftCard", i);
 }
@@ -109,9 +109,9 @@ void qv_hud_difficulty_pips(QvHudBuildContext *ctx, u32 count, u32 locked, u32 w
         pip.border_width = qv_ui_border(1.5f * s);
         pip.background = i < count ? c : UIColor{c.r, c.g, c.b, 0};
         qv_ui_open(&pip);
-        Layout__CloseElement();
+        layout_close_element();
     }
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 static const QvShiftRecord *current_record(const QvGame *g, u32 a, u32 variable)
@@ -159,12 +159,12 @@ void qv_hud_older_scoring_note(QvHudBuildContext *ctx, u32 a, i32 which)
 }
 
 // The card's pointer work: hover, cursor, selection and the click that opens its file.
-static void card_interaction(QvHudBuildContext *ctx, u32 i, bool open, Layout_ElementId id)
+static void card_interaction(QvHudBuildContext *ctx, u32 i, bool open, LayoutElementId id)
 {
     QvHudState *st = ctx->state;
     UIButtonState *record = &st->case_cards[i].state;
     ui_button_state(record, ctx->frame->ui, &id, ctx->frame->input);
-    if (!Layout_OpenElementHovered()) return;
+    if (!layout_open_element_hovered()) return;
     st->pointer_over_hud_build = 1;
     st->cursor = open ? QV_CURSOR_HAND : QV_CURSOR_NOT_ALLOWED;
     if (open && st->pointer_moved) {
@@ -216,7 +216,7 @@ static void open_card_body(QvHudBuildContext *ctx, u32 i, const QvCaseFile &info
     f32 need = qv_hud_text_width_z(ctx, "CAREER HONOUR", 10, 700) + qv_hud_text_width_z(ctx, stamp, 12, 700) + 36 * s;
     UIElementDesc row{};
     row.width = qv_ui_grow();
-    row.padding = Layout_Padding{0, 0, 4 * s, 0};
+    row.padding = LayoutPadding{0, 0, 4 * s, 0};
     row.child_gap = (u16)(8 * s);
     row.align_y = LAYOUT_ALIGN_Y_CENTER;
     if (need > inner_width) row.direction = LAYOUT_TOP_TO_BOTTOM;
@@ -231,7 +231,7 @@ static void open_card_body(QvHudBuildContext *ctx, u32 i, const QvCaseFile &info
     } else {
         qv_hud_stamp(ctx, sum.attempts ? "NONE YET" : "NEW", &k_stamp, 12, -4);
     }
-    Layout__CloseElement();
+    layout_close_element();
     (void)info;
 }
 
@@ -251,7 +251,7 @@ void qv_hud_shift_card(QvHudBuildContext *ctx, u32 i, f32 k)
     d.id = qv_hud_shift_card_id(i);
     d.width = qv_ui_fixed((open ? 360 : 230) * s * k);
     d.height = UISizingAxis{(open ? 400 : 300) * s, 0, LAYOUT_SIZING_FIT};
-    d.padding = Layout_Padding{20 * s, 20 * s, 18 * s, 16 * s};
+    d.padding = LayoutPadding{20 * s, 20 * s, 18 * s, 16 * s};
     d.child_gap = (u16)(8 * s);
     d.direction = LAYOUT_TOP_TO_BOTTOM;
     d.background = open ? k_paper : UIColor{196, 188, 166, 255};
@@ -290,7 +290,7 @@ void qv_hud_shift_card(QvHudBuildContext *ctx, u32 i, f32 k)
     qv_hud_text_z(ctx, code, 13, &k_muted, 700);
     if (head.direction != LAYOUT_TOP_TO_BOTTOM) qv_hud_spacer(ctx);
     qv_hud_difficulty_pips(ctx, info.difficulty, open ? 0 : 1, worded ? 1 : 0);
-    Layout__CloseElement();
+    layout_close_element();
     qv_hud_rule(ctx);
 
     UIElementDesc title{};
@@ -303,7 +303,7 @@ void qv_hud_shift_card(QvHudBuildContext *ctx, u32 i, f32 k)
     t.color = ink;
     t.weight = 700;
     ui_text_element(String{info.title, (u32)strlen(info.title)}, &t);
-    Layout__CloseElement();
+    layout_close_element();
 
     const QvCaseFileTable &table = st->case_files;
     qv_hud_text_s(ctx,
@@ -322,12 +322,12 @@ void qv_hud_shift_card(QvHudBuildContext *ctx, u32 i, f32 k)
         row.align_x = LAYOUT_ALIGN_X_CENTER;
         qv_ui_open(&row);
         qv_hud_stamp(ctx, "LOCKED", &k_stamp, 20, -8);
-        Layout__CloseElement();
+        layout_close_element();
         QvCaseFile before;
         qv_case_file_info(&before, i > 0 ? i - 1 : 0);
         qv_hud_text_s(ctx, fmt_alloc(a, "Pass % to open.", before.code), 13, &k_muted, 0);
     }
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 static const char k_board_keys[] = "Click a file, or arrows + Enter  \xC2\xB7  Esc: title";
@@ -378,10 +378,10 @@ static void board_footer(QvHudBuildContext *ctx, f32 row_width)
     }
     qv_ui_open(&foot);
     UIElementDesc toggle{};
-    toggle.padding = Layout_Padding{14 * s, 0, 10 * s, stacked ? 0 : 10 * s};
+    toggle.padding = LayoutPadding{14 * s, 0, 10 * s, stacked ? 0 : 10 * s};
     qv_ui_open(&toggle);
     qv_hud_conditions_toggle(ctx, 0);
-    Layout__CloseElement();
+    layout_close_element();
     if (stacked) {
         UIElementDesc row{};
         row.width = qv_ui_grow();
@@ -397,7 +397,7 @@ static void board_footer(QvHudBuildContext *ctx, f32 row_width)
     if (qv_hud_button(ctx, QV_BTN_LEDGER, k_ledger_label, 0, 36, &light, &light_hover, &k_ink, 13))
         st->ledger_open = 1;
     UIElementDesc box{};
-    box.padding = Layout_Padding{0, 10 * s, 0, 0};
+    box.padding = LayoutPadding{0, 10 * s, 0, 0};
     qv_ui_open(&box);
     QvCaseFile info;
     qv_case_file_info(&info, st->board_cursor);
@@ -406,9 +406,9 @@ static void board_footer(QvHudBuildContext *ctx, f32 row_width)
     if (qv_hud_button(ctx, QV_BTN_SELECT_START, label.value, 220, 44, &go, &go_hover, &k_paper, 16) &&
         qv_case_file_unlocked(g, st->board_cursor))
         g->open_request = (i32)st->board_cursor + 1;
-    Layout__CloseElement();
-    if (stacked) Layout__CloseElement();
-    Layout__CloseElement();
+    layout_close_element();
+    if (stacked) layout_close_element();
+    layout_close_element();
 }
 
 // Once per cursor change (the keys, a hover, the board's first frame) the cards row scrolls its
@@ -417,7 +417,7 @@ static void keep_cursor_card_in_view(QvHudState *st)
 {
     if (st->board_cursor_in_view == st->board_cursor + 1) return;
     QvHudRect area, card;
-    Layout_ScrollContainerData data = Layout_GetScrollContainerData(qv_hud_id("QvSelectCards"));
+    LayoutScrollContainerData data = layout_get_scroll_container_data(qv_hud_id("QvSelectCards"));
     if (!data.found || !data.scrollPosition || !qv_hud_box(qv_hud_id("QvSelectCards"), &area) ||
         !qv_hud_box(qv_hud_shift_card_id(st->board_cursor), &card))
         return; // the first frame: no layout yet
@@ -449,7 +449,7 @@ void qv_hud_select_board(QvHudBuildContext *ctx)
     UIElementDesc board{};
     board.id = qv_hud_id("QvSelectBoard");
     board.height = UISizingAxis{0, (f32)ctx->frame->height - 16 * s, LAYOUT_SIZING_FIT};
-    board.padding = Layout_Padding{36 * s, 36 * s, 28 * s, 28 * s};
+    board.padding = LayoutPadding{36 * s, 36 * s, 28 * s, 28 * s};
     board.child_gap = (u16)(18 * s);
     board.direction = LAYOUT_TOP_TO_BOTTOM;
     board.background = UIColor{92, 70, 50, 255};
@@ -468,7 +468,7 @@ void qv_hud_select_board(QvHudBuildContext *ctx)
     const char *county = c == 4 || c == 5 ? "Storm Coast" : "Willow County";
     qv_hud_text_s(ctx, qv_hud_upper(a, fmt_alloc(a, "QUORVANE \xC2\xB7 % OFFICE", county)), 13, &k_board_caption, 700);
     qv_hud_text_z(ctx, "OPEN CASE FILES", 32, &k_paper, 700);
-    Layout__CloseElement();
+    layout_close_element();
     qv_hud_spacer(ctx);
     UIElementDesc right{};
     right.child_gap = (u16)(2 * s);
@@ -482,22 +482,22 @@ void qv_hud_select_board(QvHudBuildContext *ctx)
     }
     qv_hud_text_s(ctx, fmt_alloc(a, "% of % shifts approved", approved, 6), 15, &k_paper, 600);
     if (board_narrow(ctx)) qv_hud_text_z(ctx, k_board_keys, 12, &k_board_caption, 0);
-    Layout__CloseElement();
-    Layout__CloseElement();
+    layout_close_element();
+    layout_close_element();
 
     UIElementDesc cards;
     qv_hud_page_scroll_body_decl(ctx, &cards, qv_hud_id("QvSelectCards"));
     // Cards that do not fit at the smallest factor scroll sideways as well as down.
     cards.width = UISizingAxis{0, row, LAYOUT_SIZING_FIT};
     cards.clip.horizontal = 1;
-    cards.padding = Layout_Padding{4 * s, 4 * s, 8 * s, 8 * s};
+    cards.padding = LayoutPadding{4 * s, 4 * s, 8 * s, 8 * s};
     cards.child_gap = (u16)(22 * s * k);
     cards.direction = LAYOUT_LEFT_TO_RIGHT;
     qv_ui_open(&cards);
     for (u32 i = 0; i < QV_HUD_CASE_FILES; i++) qv_hud_shift_card(ctx, i, k);
-    Layout__CloseElement();
+    layout_close_element();
 
     board_footer(ctx, row);
-    Layout__CloseElement(); // board
-    Layout__CloseElement(); // scrim
+    layout_close_element(); // board
+    layout_close_element(); // scrim
 }

@@ -127,7 +127,7 @@ void qv_hud_conditions_toggle(QvHudBuildContext *ctx, u32 parchment)
         if (g->phase == QV_PHASE_BRIEFING) g->new_conditions_request = 1;
     }
     qv_hud_text_z(ctx, g->variable_conditions ? k_variable_note : k_standard_note, 12, &ink, 0);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 f32 qv_hud_conditions_toggle_width(QvHudBuildContext *ctx)
@@ -151,25 +151,25 @@ void qv_hud_goal_check_line(QvHudBuildContext *ctx, String text)
     box.border_color = k_ink;
     box.border_width = qv_ui_border(1.5f * s);
     qv_ui_open(&box);
-    Layout__CloseElement();
+    layout_close_element();
     qv_hud_text_s(ctx, text, 16, &k_ink, 600);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 // A box of the memo with a coloured left edge.
-static void edged_box(QvHudBuildContext *ctx, Layout_ElementId id, f32 px, f32 py, f32 gap, UIColor fill,
+static void edged_box(QvHudBuildContext *ctx, LayoutElementId id, f32 px, f32 py, f32 gap, UIColor fill,
                       UIColor edge)
 {
     f32 s = ctx->ui_scale;
     UIElementDesc d{};
     d.id = id;
     d.width = qv_ui_grow();
-    d.padding = Layout_Padding{px * s, px * s, py * s, py * s};
+    d.padding = LayoutPadding{px * s, px * s, py * s, py * s};
     d.child_gap = (u16)(gap * s);
     d.direction = LAYOUT_TOP_TO_BOTTOM;
     d.background = fill;
     d.border_color = edge;
-    d.border_width = Layout_BorderWidth{3 * s, 0, 0, 0, 0};
+    d.border_width = LayoutBorderWidth{3 * s, 0, 0, 0, 0};
     qv_ui_open(&d);
 }
 
@@ -210,10 +210,10 @@ static void memo_content(QvHudBuildContext *ctx)
     column(ctx, 2);
     qv_hud_text_s(ctx, qv_hud_upper(a, fmt_alloc(a, "QUORVANE \xC2\xB7 % OFFICE", region.county)), 13, &k_muted, 700);
     qv_hud_text_z(ctx, "INTERNAL MEMORANDUM", 24, &k_ink, 700);
-    Layout__CloseElement();
+    layout_close_element();
     qv_hud_spacer(ctx);
     qv_hud_stamp(ctx, info.request, &k_stamp, 17, -4);
-    Layout__CloseElement();
+    layout_close_element();
     qv_hud_rule(ctx);
 
     u32 ticks = w->shift_ticks ? w->shift_ticks : (u32)QV_SHIFT_TICKS;
@@ -234,15 +234,15 @@ static void memo_content(QvHudBuildContext *ctx)
                       &title, 700);
         qv_hud_text_s(ctx, fmt_alloc(a, "% \xC2\xB7 %", region.town, region.landscape), 12, &k_muted, 600);
         qv_hud_paragraph(ctx, region.welcome, (u32)strlen(region.welcome), 14, &k_ink, 0);
-        Layout__CloseElement();
+        layout_close_element();
     }
 
     // The request, declared straight to the UI at its own size.
     UIElementDesc req{};
     req.width = qv_ui_grow();
-    req.padding = Layout_Padding{14 * s, 0, 0, 0};
+    req.padding = LayoutPadding{14 * s, 0, 0, 0};
     req.border_color = k_stamp;
-    req.border_width = Layout_BorderWidth{3 * s, 0, 0, 0, 0};
+    req.border_width = LayoutBorderWidth{3 * s, 0, 0, 0, 0};
     qv_ui_open(&req);
     String text = g->seed % 2 == 1
                       ? fmt_alloc(a,
@@ -255,14 +255,14 @@ static void memo_content(QvHudBuildContext *ctx)
     t.line_height = 1.4f * t.size;
     t.color = k_ink;
     ui_text_element(text, &t);
-    Layout__CloseElement();
+    layout_close_element();
 
     String pattern = qv_forecast_pattern_line(g, a);
     if (g->variable_conditions && pattern.len) {
         edged_box(ctx, qv_hud_id("QvBriefingDeal"), 14, 8, 3, UIColor{236, 226, 200, 255}, UIColor{240, 200, 112, 255});
         qv_hud_text_z(ctx, "VARIABLE CONDITIONS \xC2\xB7 TODAY'S DEAL", 12, &k_muted, 700);
         paragraph(ctx, pattern, 14, k_ink, 600);
-        Layout__CloseElement();
+        layout_close_element();
     }
 
     String history = qv_briefing_history_text(g, a);
@@ -324,14 +324,14 @@ static void memo_footer(QvHudBuildContext *ctx)
     qv_hud_conditions_toggle(ctx, 1);
     qv_hud_spacer(ctx);
     if (!ctx->compact && !seed_below) qv_hud_text_s(ctx, seed, 11, &k_muted, 0);
-    Layout__CloseElement();
+    layout_close_element();
     if (!ctx->compact && seed_below) {
         UIElementDesc under{};
         under.width = qv_ui_grow();
         under.align_x = LAYOUT_ALIGN_X_RIGHT;
         qv_ui_open(&under);
         qv_hud_text_s(ctx, seed, 11, &k_muted, 0);
-        Layout__CloseElement();
+        layout_close_element();
     }
 
     UIElementDesc buttons{};
@@ -355,8 +355,8 @@ static void memo_footer(QvHudBuildContext *ctx)
     static const UIColor start{38, 70, 92, 255}, start_hover{56, 100, 128, 255};
     if (qv_hud_button(ctx, QV_BTN_START, "BEGIN SHIFT", 200, 46, &start, &start_hover, &k_paper, 17))
         g->start_request = 1;
-    Layout__CloseElement();
-    Layout__CloseElement();
+    layout_close_element();
+    layout_close_element();
 }
 
 void qv_hud_briefing(QvHudBuildContext *ctx)
@@ -364,11 +364,11 @@ void qv_hud_briefing(QvHudBuildContext *ctx)
     open_scrim(ctx, "QvBriefingScrim", UIColor{8, 18, 28, 150}, 10, QV_PANEL_BRIEFING);
     open_memo(ctx, "QvBriefing", 780, "QvBriefingBody", "QvBriefingContent", 10);
     memo_content(ctx);
-    Layout__CloseElement();
-    Layout__CloseElement();
+    layout_close_element();
+    layout_close_element();
     memo_footer(ctx);
-    Layout__CloseElement(); // card
-    Layout__CloseElement(); // scrim
+    layout_close_element(); // card
+    layout_close_element(); // scrim
 }
 
 void qv_hud_front_panels(QvHudPanels *p)

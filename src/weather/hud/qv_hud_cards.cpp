@@ -57,7 +57,7 @@ void qv_hud_notices(QvHudBuildContext *ctx, QvWorldReadings r)
     qv_hud_panel_decl(ctx, &d, qv_hud_id("QvNotices"), 360);
     d.border_color = k_red;
     d.background = UIColor{60, 22, 24, 236};
-    d.padding = Layout_Padding{16 * s, 16 * s, 12 * s, 12 * s};
+    d.padding = LayoutPadding{16 * s, 16 * s, 12 * s, 12 * s};
     qv_ui_open(&d);
     qv_hud_mark_panel(ctx, QV_PANEL_NOTICES);
     static const char title[] = "URGENT \xC2\xB7 MOST IMPORTANT FIRST";
@@ -97,7 +97,7 @@ void qv_hud_notices(QvHudBuildContext *ctx, QvWorldReadings r)
               fmt_alloc(a, "Active fire: % tiles burning%", burning,
                         forest_goal ? " \xC2\xB7 forest goal at stake" : " \xC2\xB7 forest only, not a goal"),
               forest_goal ? &k_red : &k_orange);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 // ---- approval-lost card ----
@@ -146,7 +146,7 @@ void qv_hud_lost(QvHudBuildContext *ctx)
 
     UIElementDesc row{};
     row.width = qv_ui_grow();
-    row.padding = Layout_Padding{0, 0, 6 * s, 0};
+    row.padding = LayoutPadding{0, 0, 6 * s, 0};
     row.child_gap = (u16)(10 * s);
     qv_ui_open(&row);
     static const UIColor retry{46, 120, 74, 255}, retry_hover{60, 150, 94, 255};
@@ -156,8 +156,8 @@ void qv_hud_lost(QvHudBuildContext *ctx)
     bool review =
         qv_hud_button(ctx, QV_BTN_LOST_REVIEW, "FILE FOR REVIEW", 0, 34, &k_button, &k_button_hover, &k_white, 13);
     bool again = qv_hud_button(ctx, QV_BTN_LOST_RETRY, "RETRY", 0, 34, &retry, &retry_hover, &k_white, 14);
-    Layout__CloseElement();
-    Layout__CloseElement();
+    layout_close_element();
+    layout_close_element();
     ctx->ignore_modal = 0;
     if (keep) st->lost_open = 0;
     if (review) qv_hud_file_for_review(st, g);
@@ -226,7 +226,7 @@ void qv_hud_emergency(QvHudBuildContext *ctx)
     d.floating_offset[1] = area.y + 8 * s;
     d.border_color = k_orange;
     d.background = UIColor{64, 40, 22, 245};
-    d.padding = Layout_Padding{16 * s, 16 * s, 12 * s, 12 * s};
+    d.padding = LayoutPadding{16 * s, 16 * s, 12 * s, 12 * s};
     qv_ui_open(&d);
     qv_hud_mark_panel(ctx, QV_PANEL_EMERGENCY);
     static const char title[] = "BUDGET SPENT \xC2\xB7 GOALS STILL SHORT";
@@ -239,7 +239,7 @@ void qv_hud_emergency(QvHudBuildContext *ctx)
     static const UIColor fill{150, 70, 40, 255}, hover{180, 88, 50, 255};
     String label = fmt_alloc(&ctx->scratch, "TAKE EMERGENCY +% IP%", 2, "");
     bool take = qv_hud_button(ctx, QV_BTN_EMERGENCY, label.value, 0, 32, &fill, &hover, &k_white, 13);
-    Layout__CloseElement();
-    Layout__CloseElement();
+    layout_close_element();
+    layout_close_element();
     if (take) qv_hud_take_override(st, g);
 }

@@ -46,7 +46,7 @@ String qv_aim_preview_text(QvHudBuildContext *ctx, const char *prefix);
 // ---- card and markers ----
 
 void qv_hud_coach(QvHudBuildContext *ctx, QvWorldReadings readings);
-void qv_hud_coach_ring(QvHudBuildContext *ctx, u32 index, Layout_ElementId target);
+void qv_hud_coach_ring(QvHudBuildContext *ctx, u32 index, LayoutElementId target);
 void qv_hud_coach_cloud_tag(QvHudBuildContext *ctx, i32 cloud_id, const char *text);
 void qv_hud_coach_trail(QvHudBuildContext *ctx);
 void qv_hud_coach_gust_tags(QvHudBuildContext *ctx);

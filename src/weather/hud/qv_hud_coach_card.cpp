@@ -45,13 +45,13 @@ static void tag(QvHudBuildContext *ctx, u32 index, const f32 p[2], String text, 
     qv_hud_world_tag(ctx, index, p, text.value, text.len, color, fill, border, size, on_top);
 }
 
-void qv_hud_coach_ring(QvHudBuildContext *ctx, u32 index, Layout_ElementId target)
+void qv_hud_coach_ring(QvHudBuildContext *ctx, u32 index, LayoutElementId target)
 {
     QvHudRect b;
     if (!qv_hud_box(target, &b)) return;
     f32 s = ctx->ui_scale, p = sinf(5 * ctx->state->coach_step_time);
     UIElementDesc d{};
-    d.id = Layout__HashString(Layout_String{0, 11, "QvCoachRing"}, index, 0x9E3779B9u);
+    d.id = layout_hash_string(LayoutString{0, 11, "QvCoachRing"}, index, 0x9E3779B9u);
     d.width = qv_ui_grow();
     d.height = qv_ui_grow();
     d.floating.attach_to = LAYOUT_ATTACH_TO_ELEMENT_WITH_ID;
@@ -75,7 +75,7 @@ void qv_hud_coach_ring(QvHudBuildContext *ctx, u32 index, Layout_ElementId targe
     d.border_color = UIColor{240, 200, 112, (f32)(i32)(202.5f + 52.5f * p)};
     d.border_width = qv_ui_border(3 * s);
     qv_ui_open(&d);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 void qv_hud_coach_cloud_tag(QvHudBuildContext *ctx, i32 id, const char *text)
@@ -94,7 +94,7 @@ void qv_hud_coach_trail(QvHudBuildContext *ctx)
     for (u32 i = 0; i < 14; i++) {
         f32 o = (f32)i + e, size = (4 + o * 2.0f / 7.0f) * s;
         UIElementDesc d{};
-        d.id = Layout__HashString(Layout_String{0, 10, "QvCoachDot"}, i, 0x9E3779B9u);
+        d.id = layout_hash_string(LayoutString{0, 10, "QvCoachDot"}, i, 0x9E3779B9u);
         d.width = qv_ui_fixed(size);
         d.height = qv_ui_fixed(size);
         d.background = UIColor{240, 200, 112, (f32)(i32)(90 + o * 150.0f / 14.0f)};
@@ -107,7 +107,7 @@ void qv_hud_coach_trail(QvHudBuildContext *ctx)
         d.floating_offset[1] = c[1] + o / 14 * (f[1] - c[1]);
         d.pointer_mode = 1;
         qv_ui_open(&d);
-        Layout__CloseElement();
+        layout_close_element();
     }
     const QvHudState *st = ctx->state;
     const JxInputState *in = ctx->frame->input;
@@ -418,14 +418,14 @@ static void send_row(QvHudBuildContext *ctx)
     f32 s = ctx->ui_scale;
     UIElementDesc row{};
     row.width = qv_ui_grow();
-    row.padding = Layout_Padding{0, 0, 4 * s, 0};
+    row.padding = LayoutPadding{0, 0, 4 * s, 0};
     row.align_x = LAYOUT_ALIGN_X_CENTER;
     qv_ui_open(&row);
     const char *what = ctx->state->coach_step == 4 ? "SEND THE GUST" : "RELEASE THE RAIN";
     String label = fmt_alloc(&ctx->scratch, "% \xC2\xB7 % IP   Enter%", what, qv_tool_cost((i32)ctx->game->preview_active), "");
     if (qv_hud_button(ctx, QV_BTN_COACH_SEND, label.value, 0, 38, &k_green, &k_green_hover, &k_light, 15))
         qv_hud_confirm_order(ctx->state, ctx->game);
-    Layout__CloseElement();
+    layout_close_element();
     qv_hud_coach_ring(ctx, 0, qv_hud_button_id(QV_BTN_COACH_SEND));
 }
 
@@ -457,14 +457,14 @@ static void bottom_row(QvHudBuildContext *ctx, const QvCoachCard *card, f32 inne
     bool split = left > 0 && right > 0 && left + gap + right > inner;
     UIElementDesc row{};
     row.width = qv_ui_grow();
-    row.padding = Layout_Padding{0, 0, 2 * s, 0};
+    row.padding = LayoutPadding{0, 0, 2 * s, 0};
     row.child_gap = (u16)gap;
     row.align_y = LAYOUT_ALIGN_Y_CENTER;
     qv_ui_open(&row);
     if (!late11 && qv_hud_button(ctx, QV_BTN_COACH_SKIP, skip, 0, 28, &k_skip, &k_skip_hover, &k_skip_text, 12))
         qv_coach_skip_guide(st, g);
     if (split) {
-        Layout__CloseElement();
+        layout_close_element();
         qv_ui_open(&row);
     }
     qv_hud_spacer(ctx);
@@ -477,7 +477,7 @@ static void bottom_row(QvHudBuildContext *ctx, const QvCoachCard *card, f32 inne
     } else if (card->action) {
         qv_hud_chip(ctx, card->action, &k_red);
     }
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 static void idle_hint(QvHudBuildContext *ctx, QvWorldReadings readings)
@@ -504,7 +504,7 @@ void qv_hud_coach(QvHudBuildContext *ctx, QvWorldReadings readings)
     step_markers(ctx);
     QvCoachCard card;
     qv_coach_card_text(&card, ctx, readings.farm_moisture);
-    Layout_ElementId key = Layout__HashString(Layout_String{0, 9, "QvCoachIn"}, step, 0x9E3779B9u);
+    LayoutElementId key = layout_hash_string(LayoutString{0, 9, "QvCoachIn"}, step, 0x9E3779B9u);
     f32 a = ui_animate(ctx->frame->ui, &key, 1);
     bool compact = step == 6 || step == 12;
     f32 s = ctx->ui_scale;
@@ -540,7 +540,7 @@ void qv_hud_coach(QvHudBuildContext *ctx, QvWorldReadings readings)
     d.id = qv_hud_id("QvCoach");
     d.width = qv_ui_fixed(width);
     d.direction = LAYOUT_TOP_TO_BOTTOM;
-    d.padding = Layout_Padding{16 * s, 16 * s, 10 * s, 10 * s};
+    d.padding = LayoutPadding{16 * s, 16 * s, 10 * s, 10 * s};
     d.child_gap = (u16)(4 * s);
     d.background = UIColor{245, 238, 218, compact ? 230.0f : 255.0f};
     d.corner_radius = qv_ui_radius(8 * s);
@@ -563,7 +563,7 @@ void qv_hud_coach(QvHudBuildContext *ctx, QvWorldReadings readings)
         if (send_row_due(ctx)) send_row(ctx);
         bottom_row(ctx, &card, width - 32 * s);
     }
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 void qv_hud_coach_panels(QvHudPanels *panels) { panels->coach = qv_hud_coach; }

@@ -289,7 +289,7 @@ void qv_hud_time_controls(QvHudBuildContext *ctx)
     readout.align_x = LAYOUT_ALIGN_X_CENTER;
     qv_ui_open(&readout);
     qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "%x", g->speed), 15, &k_white, 700);
-    Layout__CloseElement();
+    layout_close_element();
     if (qv_hud_button(ctx, QV_BTN_SPEED_UP, "+", 28, h, &k_button, &k_button_hover, &k_white, 16)) {
         qv_hud_stop_advance(g);
         g->speed = g->speed >= 4 ? 4 : g->speed * 2;
@@ -308,7 +308,7 @@ void qv_hud_time_controls(QvHudBuildContext *ctx)
     if (qv_hud_button(ctx, QV_BTN_RESTART, window ? "CONFIRM?" : "RESTART", w, h, window ? &k_restart_open : &k_button,
                       &k_button_hover, window ? &k_white : &k_muted, 13))
         qv_hud_restart_press(st, g);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 static void advance_controls(QvHudBuildContext *ctx)
@@ -331,17 +331,17 @@ static void advance_controls(QvHudBuildContext *ctx)
         UIElementDesc d{};
         d.id = qv_hud_button_id(QV_BTN_ADVANCE);
         d.height = qv_ui_fixed(24 * s);
-        d.padding = Layout_Padding{12 * s, 12 * s, 0, 0};
+        d.padding = LayoutPadding{12 * s, 12 * s, 0, 0};
         d.background = k_button;
         d.corner_radius = qv_ui_radius(6 * s);
         d.align_y = LAYOUT_ALIGN_Y_CENTER;
         qv_ui_open(&d);
         qv_hud_text_z(ctx, "NEXT EVENT  N", 12, &k_dim, 600);
-        Layout__CloseElement();
+        layout_close_element();
     }
     const char *status = qv_advance_status(g, live);
     qv_hud_paragraph(ctx, status, (u32)strlen(status), 12, g->advancing ? &k_amber : &k_muted, 0);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 static void case_block(QvHudBuildContext *ctx)
@@ -361,7 +361,7 @@ static void case_block(QvHudBuildContext *ctx)
         qv_hud_icon(ctx, 3, 28);
         static const UIColor brand{236, 238, 230, 255};
         qv_hud_text_z(ctx, "QUORVANE", 22, &brand, 700);
-        Layout__CloseElement();
+        layout_close_element();
     }
     QvCaseFile info;
     qv_case_file_info(&info, g->scenario);
@@ -370,7 +370,7 @@ static void case_block(QvHudBuildContext *ctx)
     u32 code = qv_attention_code(g);
     const UIColor *c = code == 0 ? &k_green : code <= 2 ? &k_orange : &k_amber;
     qv_hud_text_s(ctx, qv_top_bar_advice(g, &ctx->scratch), 13, c, 0);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 static void clock_block(QvHudBuildContext *ctx)
@@ -398,9 +398,9 @@ static void clock_block(QvHudBuildContext *ctx)
     qv_hud_text_z(ctx, brief ? "LEFT" : "REMAINING", 12, &k_muted, 600);
     if (g->paused) qv_hud_chip(ctx, "PAUSED", &k_amber);
     else if (!brief) qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "SPEED %x", g->speed), 12, &k_muted, 600);
-    Layout__CloseElement();
+    layout_close_element();
     if (brief) qv_hud_time_controls(ctx);
-    Layout__CloseElement();
+    layout_close_element();
     if (!brief) qv_hud_time_controls(ctx);
     if (g->phase == QV_PHASE_RUNNING) advance_controls(ctx);
 
@@ -414,7 +414,7 @@ static void clock_block(QvHudBuildContext *ctx)
     } else {
         qv_hud_text_s(ctx, qv_next_event_line(g, &ctx->scratch), 13, &k_amber, 600);
     }
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 void qv_hud_top_bar(QvHudBuildContext *ctx)
@@ -423,7 +423,7 @@ void qv_hud_top_bar(QvHudBuildContext *ctx)
     bool brief = ctx->more_off;
     UIElementDesc bar;
     qv_hud_panel_decl(ctx, &bar, qv_hud_id("QvTopBar"), 0);
-    bar.padding = brief ? Layout_Padding{14 * s, 14 * s, 5 * s, 5 * s} : Layout_Padding{20 * s, 20 * s, 8 * s, 8 * s};
+    bar.padding = brief ? LayoutPadding{14 * s, 14 * s, 5 * s, 5 * s} : LayoutPadding{20 * s, 20 * s, 8 * s, 8 * s};
     bar.direction = LAYOUT_LEFT_TO_RIGHT;
     bar.align_y = LAYOUT_ALIGN_Y_CENTER;
     qv_ui_open(&bar);
@@ -431,7 +431,7 @@ void qv_hud_top_bar(QvHudBuildContext *ctx)
     case_block(ctx);
     clock_block(ctx);
     qv_hud_budget(ctx);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 // ---- key hints ----
@@ -445,7 +445,7 @@ void qv_hud_help(QvHudBuildContext *ctx)
     UIElementDesc d;
     qv_hud_panel_decl(ctx, &d, qv_hud_id("QvHelp"), 0);
     d.width = UISizingAxis{0, 0, LAYOUT_SIZING_FIT};
-    d.padding = brief ? Layout_Padding{10 * s, 10 * s, 6 * s, 6 * s} : Layout_Padding{16 * s, 16 * s, 12 * s, 12 * s};
+    d.padding = brief ? LayoutPadding{10 * s, 10 * s, 6 * s, 6 * s} : LayoutPadding{16 * s, 16 * s, 12 * s, 12 * s};
     d.child_gap = gap(3 * s);
     qv_ui_open(&d);
     qv_hud_mark_panel(ctx, QV_PANEL_HELP);
@@ -462,7 +462,7 @@ void qv_hud_help(QvHudBuildContext *ctx)
     }
     UIElementDesc row{};
     row.width = qv_ui_grow();
-    row.padding = Layout_Padding{0, 0, 4 * s, 0};
+    row.padding = LayoutPadding{0, 0, 4 * s, 0};
     row.child_gap = gap(6 * s);
     row.align_y = LAYOUT_ALIGN_Y_CENTER;
     qv_ui_open(&row);
@@ -487,8 +487,8 @@ void qv_hud_help(QvHudBuildContext *ctx)
         st->settings_resume = running;
         if (running) g->paused = 1;
     }
-    Layout__CloseElement();
-    Layout__CloseElement();
+    layout_close_element();
+    layout_close_element();
 }
 
 // ---- toast ----
@@ -523,7 +523,7 @@ void qv_hud_toast(QvHudBuildContext *ctx)
     if (st->coach_step == 10 && t.style == 0) return;
     bool running = g->phase == QV_PHASE_RUNNING;
     f32 target = t.length != 0 && t.age < 3.5f && running ? 1.0f : 0.0f;
-    Layout_ElementId key = qv_hud_id("QvToastT");
+    LayoutElementId key = qv_hud_id("QvToastT");
     f32 a = ui_animate(ctx->frame->ui, &key, target);
     if (a < 0.01f || t.length == 0 || !running) return;
     f32 s = ctx->ui_scale;
@@ -557,7 +557,7 @@ void qv_hud_toast(QvHudBuildContext *ctx)
     d.id = qv_hud_id("QvToast");
     d.width = UISizingAxis{0, room, LAYOUT_SIZING_FIT};
     d.height = UISizingAxis{40 * s, 0, LAYOUT_SIZING_FIT};
-    d.padding = Layout_Padding{18 * s, 18 * s, 6 * s, 6 * s};
+    d.padding = LayoutPadding{18 * s, 18 * s, 6 * s, 6 * s};
     d.child_gap = gap(10 * s);
     d.align_y = LAYOUT_ALIGN_Y_CENTER;
     d.background = UIColor{20, 30, 40, 240 * a};
@@ -578,7 +578,7 @@ void qv_hud_toast(QvHudBuildContext *ctx)
     qv_hud_mark_panel(ctx, QV_PANEL_TOAST);
     qv_hud_chip(ctx, caption, &k);
     qv_hud_text(ctx, t.text, n, 14, &k_white, 600);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 // ---- fast-forward chip ----
@@ -589,7 +589,7 @@ void qv_hud_fast_forward(QvHudBuildContext *ctx)
     const QvGame *g = ctx->game;
     if (st->coach_step == 10 || st->coach_saved_speed == 0 || g->paused || g->phase != QV_PHASE_RUNNING) return;
     QvHudRect tray;
-    Layout_ElementId tray_id = qv_hud_id("QvToolTray");
+    LayoutElementId tray_id = qv_hud_id("QvToolTray");
     if (!qv_hud_box(tray_id, &tray)) return;
     const char *reason = st->coach_step == 6    ? "while Cloud A travels to the farms"
                          : st->coach_step == 12 ? "until Storm B arrives"
@@ -597,7 +597,7 @@ void qv_hud_fast_forward(QvHudBuildContext *ctx)
     f32 s = ctx->ui_scale;
     UIElementDesc d{};
     d.id = qv_hud_id("QvFastForward");
-    d.padding = Layout_Padding{10 * s, 12 * s, 4 * s, 4 * s};
+    d.padding = LayoutPadding{10 * s, 12 * s, 4 * s, 4 * s};
     d.child_gap = gap(8 * s);
     d.align_y = LAYOUT_ALIGN_Y_CENTER;
     d.background = UIColor{15, 32, 47, 235};
@@ -614,7 +614,7 @@ void qv_hud_fast_forward(QvHudBuildContext *ctx)
     qv_ui_open(&d);
     qv_hud_chip(ctx, g->speed > 3 ? "FAST-FORWARD 4x" : "FAST-FORWARD 2x", &k_amber);
     qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "% \xC2\xB7 Space pauses", reason), 13, &k_white, 600);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 void qv_hud_desk_panels(QvHudPanels *p)

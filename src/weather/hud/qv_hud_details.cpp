@@ -46,8 +46,8 @@ void qv_hud_tool_details(QvHudBuildContext *ctx, i32 tool, const UIColor *color)
     qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "% (%) \xC2\xB7 % IP", qv_tool_name(tool), key, qv_tool_cost(tool)), 14,
                   color, 700);
     paragraph_z(ctx, tool_description(tool), 13, &k_light, 0);
-    Layout__CloseElement();
-    Layout__CloseElement();
+    layout_close_element();
+    layout_close_element();
 }
 
 static void close_details(QvHudState *st, QvGame *g)
@@ -70,7 +70,7 @@ static void title_row(QvHudBuildContext *ctx)
     bool clicked = qv_hud_button(ctx, QV_BTN_DETAILS_CLOSE, "CLOSE  F1 / Esc", 0, 30, &k_base, &k_hover, &k_light, 13);
     ctx->ignore_modal = 0;
     if (clicked && ctx->state->details_open) close_details(ctx->state, ctx->frame->game);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 static void clock_note(QvHudBuildContext *ctx)
@@ -79,7 +79,7 @@ static void clock_note(QvHudBuildContext *ctx)
     UIElementDesc row{};
     row.id = qv_hud_id("QvDetailsClock");
     row.width = qv_ui_grow();
-    row.padding = Layout_Padding{10 * s, 10 * s, 5 * s, 5 * s};
+    row.padding = LayoutPadding{10 * s, 10 * s, 5 * s, 5 * s};
     row.child_gap = (u16)(8 * s);
     row.align_y = LAYOUT_ALIGN_Y_CENTER;
     row.background = UIColor{240, 200, 112, 30};
@@ -94,8 +94,8 @@ static void clock_note(QvHudBuildContext *ctx)
                     ? "Your preview is kept and nothing is filed while you read. Keys here never touch the shift."
                     : "Nothing runs while you read. Keys here never touch the shift.",
                 13, &k_light, 0);
-    Layout__CloseElement();
-    Layout__CloseElement();
+    layout_close_element();
+    layout_close_element();
 }
 
 static void body(QvHudBuildContext *ctx)
@@ -114,7 +114,7 @@ static void body(QvHudBuildContext *ctx)
     qv_hud_text_z(ctx, "TOOLS \xC2\xB7 nothing is spent until you confirm", 12, &k_muted, 700);
     static const UIColor k_tools[3] = {{112, 176, 232, 255}, {128, 212, 156, 255}, {240, 200, 112, 255}};
     for (i32 t = QV_TOOL_RAIN; t <= QV_TOOL_SUN; t++) qv_hud_tool_details(ctx, t, &k_tools[t - 1]);
-    Layout__CloseElement();
+    layout_close_element();
 
     UIElementDesc right{};
     right.width = qv_ui_grow();
@@ -135,12 +135,12 @@ static void body(QvHudBuildContext *ctx)
     gap.width = qv_ui_grow();
     gap.height = qv_ui_fixed(6 * s);
     qv_ui_open(&gap);
-    Layout__CloseElement();
+    layout_close_element();
     qv_hud_text_z(ctx, "MAP KEY \xC2\xB7 marks on the county now", 12, &k_muted, 700);
     qv_hud_legend(ctx, 1);
-    Layout__CloseElement();
+    layout_close_element();
 
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 void qv_hud_details(QvHudBuildContext *ctx)
@@ -170,8 +170,8 @@ void qv_hud_details(QvHudBuildContext *ctx)
     title_row(ctx);
     clock_note(ctx);
     body(ctx);
-    Layout__CloseElement();
-    Layout__CloseElement();
+    layout_close_element();
+    layout_close_element();
 }
 
 void qv_hud_overlay_panels(QvHudPanels *panels)

@@ -258,13 +258,13 @@ void qv_hud_forecast_cell(QvHudBuildContext *ctx, f32 width, String t, const UIC
 {
     UIElementDesc d{};
     d.width = qv_ui_fixed(width * ctx->ui_scale);
-    d.padding = Layout_Padding{0, 3 * ctx->ui_scale, 0, 0};
+    d.padding = LayoutPadding{0, 3 * ctx->ui_scale, 0, 0};
     d.align_x = LAYOUT_ALIGN_X_RIGHT;
     d.align_y = LAYOUT_ALIGN_Y_CENTER;
     if (tinted) d.background = k_tint;
     qv_ui_open(&d);
     qv_hud_text_s(ctx, t, 13, color, weight);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 UIColor qv_forecast_change_color(f32 none, f32 with, bool most, bool ok)
@@ -348,12 +348,12 @@ static void header_cell(QvHudBuildContext *ctx, f32 width, const char *t, bool c
     if (centred) {
         d.align_x = LAYOUT_ALIGN_X_CENTER;
     } else {
-        d.padding = Layout_Padding{0, 3 * ctx->ui_scale, 0, 0};
+        d.padding = LayoutPadding{0, 3 * ctx->ui_scale, 0, 0};
         d.align_x = LAYOUT_ALIGN_X_RIGHT;
     }
     qv_ui_open(&d);
     qv_hud_text_z(ctx, t, 12, &k_white, 700);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 void qv_hud_forecast_table(QvHudBuildContext *ctx, const QvForecast *without, const QvForecast *with)
@@ -388,28 +388,28 @@ void qv_hud_forecast_table(QvHudBuildContext *ctx, const QvForecast *without, co
     header_cell(ctx, nw, "NOW", false);
     header_cell(ctx, cw[0] + cw[1], "IN 30 S", true);
     header_cell(ctx, cw[2] + cw[3], "AT CLOSING", true);
-    Layout__CloseElement();
+    layout_close_element();
 
     UIElementDesc h2{};
     h2.width = qv_ui_grow();
-    h2.padding = Layout_Padding{0, 0, 0, 2 * s};
+    h2.padding = LayoutPadding{0, 0, 0, 2 * s};
     h2.border_color = k_rule;
-    h2.border_width = Layout_BorderWidth{0, 0, 0, 1, 0};
+    h2.border_width = LayoutBorderWidth{0, 0, 0, 1, 0};
     qv_ui_open(&h2);
     UIElementDesc goal{};
     goal.width = qv_ui_grow();
     qv_ui_open(&goal);
     qv_hud_text_z(ctx, "GOAL", 12, &k_muted, 700);
-    Layout__CloseElement();
+    layout_close_element();
     UIElementDesc gapcell{};
     gapcell.width = qv_ui_fixed(nw * s);
     qv_ui_open(&gapcell);
-    Layout__CloseElement();
+    layout_close_element();
     for (u32 k = 0; k < 2; k++) {
         qv_hud_forecast_cell(ctx, cw[2 * k], String{"none", 4}, &k_muted, 600, false);
         qv_hud_forecast_cell(ctx, cw[2 * k + 1], String{"with", 4}, &k_amber, 700, true);
     }
-    Layout__CloseElement();
+    layout_close_element();
 
     const String waiting{"...", 3};
     for (u32 i = 0; i < goal_count(g); i++) {
@@ -417,9 +417,9 @@ void qv_hud_forecast_table(QvHudBuildContext *ctx, const QvForecast *without, co
         u32 kind = (u32)o.kind;
         bool most = at_most(o);
         UIElementDesc row{};
-        row.id = Layout__HashString(Layout_String{0, 7, "QvFtRow"}, i, 0x9E3779B9u);
+        row.id = layout_hash_string(LayoutString{0, 7, "QvFtRow"}, i, 0x9E3779B9u);
         row.width = qv_ui_grow();
-        row.padding = Layout_Padding{0, 0, 2 * s, 2 * s};
+        row.padding = LayoutPadding{0, 0, 2 * s, 2 * s};
         row.align_y = LAYOUT_ALIGN_Y_CENTER;
         qv_ui_open(&row);
 
@@ -429,7 +429,7 @@ void qv_hud_forecast_table(QvHudBuildContext *ctx, const QvForecast *without, co
         qv_ui_open(&label);
         qv_hud_text_z(ctx, table_goal_name(g, terms, kind), 13, &k_white, 600);
         qv_hud_text_s(ctx, table_requirement(ctx, o), 12, &k_muted, 600);
-        Layout__CloseElement();
+        layout_close_element();
 
         f32 now = qv_hud_goal_reading(g, &r, kind);
         qv_hud_forecast_cell(ctx, nw, reading(ctx, kind, now), passes(o, now) ? &k_white : &k_orange, 700, false);
@@ -457,7 +457,7 @@ void qv_hud_forecast_table(QvHudBuildContext *ctx, const QvForecast *without, co
         } else {
             qv_hud_forecast_cell(ctx, cw[3], waiting, &k_muted, 0, true);
         }
-        Layout__CloseElement();
+        layout_close_element();
     }
     para(ctx,
          fmt_alloc(&ctx->scratch,
@@ -465,7 +465,7 @@ void qv_hud_forecast_table(QvHudBuildContext *ctx, const QvForecast *without, co
                    "this shift",
                    terms.water_title),
          12, &k_muted, 600);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 // ---- the panel's pieces ----
@@ -505,8 +505,8 @@ void qv_hud_route_block(QvHudBuildContext *ctx, bool ready)
     d.id = qv_hud_id("QvRouteBlock");
     d.width = qv_ui_grow();
     d.align_y = LAYOUT_ALIGN_Y_CENTER;
-    d.padding = Layout_Padding{8 * s, 8 * s, 8 * s, 8 * s};
-    d.corner_radius = Layout_CornerRadius{6 * s, 6 * s, 6 * s, 6 * s};
+    d.padding = LayoutPadding{8 * s, 8 * s, 8 * s, 8 * s};
+    d.corner_radius = LayoutCornerRadius{6 * s, 6 * s, 6 * s, 6 * s};
     if (helps) d.background = UIColor{46, 120, 74, 90};
     qv_ui_open(&d);
     UIElementDesc label{};
@@ -515,17 +515,17 @@ void qv_hud_route_block(QvHudBuildContext *ctx, bool ready)
     qv_ui_open(&label);
     qv_hud_text_z(ctx, "Cloud A", 16, &k_white, 600);
     qv_hud_text_z(ctx, "needs to reach the farms", 13, &k_muted, 0);
-    Layout__CloseElement();
+    layout_close_element();
     change_cell_open(ctx);
     para(ctx, arrival_text(ctx, without), 14, without < 0 ? &k_orange : &k_white, 700);
-    Layout__CloseElement();
+    layout_close_element();
     change_cell_open(ctx);
     if (with < -1.5f)
         qv_hud_text_z(ctx, "--", 16, &k_dim, 600);
     else
         para(ctx, arrival_text(ctx, with), 15, helps ? &k_green : with < 0 ? &k_orange : &k_amber, 700);
-    Layout__CloseElement();
-    Layout__CloseElement();
+    layout_close_element();
+    layout_close_element();
 }
 
 static const char *metric_name(u32 scenario, u32 kind)
@@ -540,7 +540,7 @@ void qv_hud_forecast_gauge_row(QvHudBuildContext *ctx, u32 kind, f32 now, f32 wi
     f32 s = ctx->ui_scale;
     UIElementDesc row{};
     row.width = qv_ui_grow();
-    row.padding = Layout_Padding{0, 0, 4 * s, 4 * s};
+    row.padding = LayoutPadding{0, 0, 4 * s, 4 * s};
     row.align_y = LAYOUT_ALIGN_Y_CENTER;
     qv_ui_open(&row);
     UIElementDesc label{};
@@ -557,10 +557,10 @@ void qv_hud_forecast_gauge_row(QvHudBuildContext *ctx, u32 kind, f32 now, f32 wi
         else
             qv_hud_text_z(ctx, kind == QV_GOAL_PEAK_GAUGE ? "highest this shift" : "not a goal", 13, &k_dim, 0);
     }
-    Layout__CloseElement();
+    layout_close_element();
     qv_hud_metric_change(ctx, kind, now, without, higher_is_better, 1, 0);
     qv_hud_metric_change(ctx, kind, now, with, higher_is_better, ready, ready && fabsf(with - without) >= 0.5f);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 struct LegendRow {
@@ -580,7 +580,7 @@ void qv_hud_legend(QvHudBuildContext *ctx, u32 index)
     const QvPresent *scene = ctx->frame ? ctx->frame->scene : nullptr;
     u32 mask = scene ? scene->overlay_legend_mask & 0x1FFu : 0;
     UIElementDesc d{};
-    d.id = Layout__HashString(Layout_String{0, 8, "QvLegend"}, index, 0x9E3779B9u);
+    d.id = layout_hash_string(LayoutString{0, 8, "QvLegend"}, index, 0x9E3779B9u);
     d.width = qv_ui_grow();
     d.direction = LAYOUT_TOP_TO_BOTTOM;
     d.child_gap = (u16)(3 * ctx->ui_scale);
@@ -595,9 +595,9 @@ void qv_hud_legend(QvHudBuildContext *ctx, u32 index)
         QvLegendEntry e{k_legend_rows[r].color};
         qv_hud_legend_swatch(ctx, r, &e);
         qv_hud_text_z(ctx, k_legend_rows[r].label, 12, &k_muted, 0);
-        Layout__CloseElement();
+        layout_close_element();
     }
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 // ---- the panel ----
@@ -665,21 +665,21 @@ static void column_header(QvHudBuildContext *ctx, const PanelState &p)
     f32 s = ctx->ui_scale;
     UIElementDesc d{};
     d.width = qv_ui_grow();
-    d.padding = Layout_Padding{0, 0, 6 * s, 2 * s};
+    d.padding = LayoutPadding{0, 0, 6 * s, 2 * s};
     d.align_y = LAYOUT_ALIGN_Y_BOTTOM;
     d.border_color = k_rule;
-    d.border_width = Layout_BorderWidth{0, 0, 0, 1, 0};
+    d.border_width = LayoutBorderWidth{0, 0, 0, 1, 0};
     qv_ui_open(&d);
     qv_hud_spacer(ctx);
     change_cell_open(ctx);
     qv_hud_text_z(ctx, "NO NEW ORDER", 13, &k_muted, 700);
-    Layout__CloseElement();
+    layout_close_element();
     change_cell_open(ctx);
     static const char *const tools[] = {"WITH ORDER", "WITH RAIN", "WITH WIND", "WITH SUN"};
     u32 tool = ctx->game->preview_active <= 3 ? ctx->game->preview_active : 0;
     qv_hud_text_z(ctx, tools[tool], 13, p.ready ? &k_amber : &k_dim, 700);
-    Layout__CloseElement();
-    Layout__CloseElement();
+    layout_close_element();
+    layout_close_element();
 }
 
 static void sentence_box(QvHudBuildContext *ctx, const PanelState &p)
@@ -688,7 +688,7 @@ static void sentence_box(QvHudBuildContext *ctx, const PanelState &p)
     f32 s = ctx->ui_scale;
     UIElementDesc d{};
     d.width = qv_ui_grow();
-    d.padding = Layout_Padding{0, 0, 6 * s, 2 * s};
+    d.padding = LayoutPadding{0, 0, 6 * s, 2 * s};
     qv_ui_open(&d);
     if (p.ready && p.route) {
         f32 without = qv_cloud_farm_eta(g, &g->near, 0, nullptr);
@@ -720,7 +720,7 @@ static void sentence_box(QvHudBuildContext *ctx, const PanelState &p)
         }
         para(ctx, String{t, (u32)strlen(t)}, size, &k_muted, 0);
     }
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 static void warnings(QvHudBuildContext *ctx, const QvWorldReadings *r, const PanelState &p)
@@ -737,7 +737,7 @@ static void warnings(QvHudBuildContext *ctx, const QvWorldReadings *r, const Pan
     rule.margin[2] = 4 * s;
     rule.margin[3] = 4 * s;
     qv_ui_open(&rule);
-    Layout__CloseElement();
+    layout_close_element();
     qv_hud_text_z(ctx, p.ready ? "WITH THIS ORDER" : "WITH NO NEW ORDER", 12, p.ready ? &k_amber : &k_muted, 700);
     qv_hud_forecast_warnings(ctx, bits, &k_red);
 }
@@ -748,7 +748,7 @@ static void footer(QvHudBuildContext *ctx)
     f32 s = ctx->ui_scale;
     UIElementDesc d{};
     d.width = qv_ui_grow();
-    d.padding = Layout_Padding{0, 0, 8 * s, 0};
+    d.padding = LayoutPadding{0, 0, 8 * s, 0};
     d.align_y = LAYOUT_ALIGN_Y_CENTER;
     qv_ui_open(&d);
     if (ctx->compact)
@@ -761,7 +761,7 @@ static void footer(QvHudBuildContext *ctx)
     if (qv_hud_button(ctx, QV_BTN_FORECAST, on ? "MAP ON (F)" : "MAP OFF (F)", 0, 26, &fill, &hover,
                       on ? &k_white : &k_muted, 12))
         g->hud_flag = !g->hud_flag;
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 void qv_hud_forecast(QvHudBuildContext *ctx)
@@ -780,9 +780,9 @@ void qv_hud_forecast(QvHudBuildContext *ctx)
     // The compare table keeps each goal's name and requirement on one line.
     if (p.compare) width = fmaxf(width, qv_hud_forecast_table_width(ctx) + d.padding.left + d.padding.right + 2);
     if (!p.narrow) d.width = qv_ui_fixed(ceilf(width));
-    if (p.narrow) d.padding = Layout_Padding{12 * s, 12 * s, 8 * s, 10 * s};
+    if (p.narrow) d.padding = LayoutPadding{12 * s, 12 * s, 8 * s, 10 * s};
     d.child_gap = (u16)(4 * s);
-    Layout_ElementId reveal = qv_hud_id("QvForecastReveal");
+    LayoutElementId reveal = qv_hud_id("QvForecastReveal");
     f32 a = ui_animate(ctx->frame->ui, &reveal, p.stage > 0 ? 1.0f : 0.0f);
     if (a < 0.999f) {
         d.opacity_enabled = 1;
@@ -803,7 +803,7 @@ void qv_hud_forecast(QvHudBuildContext *ctx)
         qv_hud_chip(ctx, "PREVIEW", &k_amber);
     else if (p.pending)
         qv_hud_chip(ctx, "UPDATING", &k_updating);
-    Layout__CloseElement();
+    layout_close_element();
 
     if (p.compare) {
         if (p.ready || !st->forecast_updating) {
@@ -816,7 +816,7 @@ void qv_hud_forecast(QvHudBuildContext *ctx)
                  14, &k_muted, 600);
         }
         qv_hud_forecast_table(ctx, &g->near, &g->near_order);
-        Layout__CloseElement();
+        layout_close_element();
         return;
     }
     if (!p.narrow) column_header(ctx, p);
@@ -827,7 +827,7 @@ void qv_hud_forecast(QvHudBuildContext *ctx)
     sentence_box(ctx, p);
     warnings(ctx, &r, p);
     if (!p.narrow) footer(ctx);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 void qv_hud_forecast_panels(QvHudPanels *panels) { panels->forecast = qv_hud_forecast; }

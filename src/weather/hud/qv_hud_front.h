@@ -51,7 +51,7 @@ u32 qv_case_file_unlocked(const QvGame *game, u32 case_file);
 f32 qv_board_card_scale(const QvGame *game, f32 viewport_width, f32 ui_scale);
 void qv_hud_difficulty_pips(QvHudBuildContext *ctx, u32 count, u32 locked, u32 worded);
 void qv_hud_shift_card(QvHudBuildContext *ctx, u32 case_file, f32 width_factor);
-Layout_ElementId qv_hud_shift_card_id(u32 case_file);
+LayoutElementId qv_hud_shift_card_id(u32 case_file);
 String qv_next_honour_text(const QvGame *game, u32 case_file, Allocator *a);
 String qv_conditions_record_line(const QvGame *game, u32 case_file, u32 variable, Allocator *a);
 // which: -1 both records, 0 standard, 1 variable.

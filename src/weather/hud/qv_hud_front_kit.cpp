@@ -36,7 +36,7 @@ void open_scrim(QvHudBuildContext *ctx, const char *name, UIColor fill, i16 z_in
     qv_hud_mark_panel(ctx, panel);
 }
 
-bool content_overflows(Layout_ElementId body, Layout_ElementId content)
+bool content_overflows(LayoutElementId body, LayoutElementId content)
 {
     QvHudRect b, c;
     if (!qv_hud_box(body, &b) || !qv_hud_box(content, &c)) return false;
@@ -47,7 +47,7 @@ void open_memo(QvHudBuildContext *ctx, const char *card, f32 width, const char *
 {
     UIElementDesc d;
     qv_hud_page_card_decl(ctx, &d, qv_hud_id(card), width);
-    d.padding = Layout_Padding{};
+    d.padding = LayoutPadding{};
     d.child_gap = 0;
     d.clip = UIClip{};
     qv_ui_open(&d);
@@ -61,9 +61,9 @@ void open_memo(QvHudBuildContext *ctx, const char *card, f32 width, const char *
     qv_ui_open(&d);
 }
 
-Layout_ElementId indexed_id(const char *name, u32 index)
+LayoutElementId indexed_id(const char *name, u32 index)
 {
-    return Layout__HashString(Layout_String{0, (i32)strlen(name), name}, index, 0x9E3779B9u);
+    return layout_hash_string(LayoutString{0, (i32)strlen(name), name}, index, 0x9E3779B9u);
 }
 
 } // namespace qv_front

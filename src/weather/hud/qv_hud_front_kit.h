@@ -23,12 +23,12 @@ void paragraph(QvHudBuildContext *ctx, String text, f32 size, UIColor color, u16
 // A page's full-screen scrim floating over the root: marks its panel bit and the pointer.
 void open_scrim(QvHudBuildContext *ctx, const char *name, UIColor fill, i16 z_index, u32 panel);
 // Last frame's content reaches more than 2 px below its scroll body (both laid out).
-bool content_overflows(Layout_ElementId body, Layout_ElementId content);
+bool content_overflows(LayoutElementId body, LayoutElementId content);
 // A paper page card without padding or clipping, its scrolling body and the body's content
 // column (child gap x s): three elements open; close two before the footer.
 void open_memo(QvHudBuildContext *ctx, const char *card, f32 width, const char *body, const char *content, f32 gap);
 // The UI's id of name with an index (the indexed-id seed).
-Layout_ElementId indexed_id(const char *name, u32 index);
+LayoutElementId indexed_id(const char *name, u32 index);
 
 } // namespace qv_front
 

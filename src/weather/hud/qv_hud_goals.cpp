@@ -51,7 +51,7 @@ static void cell_open_px(f32 width)
     qv_ui_open(&d);
 }
 
-static void row_open(QvHudBuildContext *ctx, Layout_ElementId id, f32 spacing)
+static void row_open(QvHudBuildContext *ctx, LayoutElementId id, f32 spacing)
 {
     UIElementDesc d{};
     d.id = id;
@@ -61,9 +61,9 @@ static void row_open(QvHudBuildContext *ctx, Layout_ElementId id, f32 spacing)
     qv_ui_open(&d);
 }
 
-static Layout_ElementId indexed_id(const char *name, u32 index)
+static LayoutElementId indexed_id(const char *name, u32 index)
 {
-    return Layout__HashString(Layout_String{0, (i32)strlen(name), name}, index, 0);
+    return layout_hash_string(LayoutString{0, (i32)strlen(name), name}, index, 0);
 }
 
 // ---- goal states ----
@@ -116,14 +116,14 @@ void qv_hud_receipt(QvHudBuildContext *ctx, QvWorldReadings readings)
     const QvHudState *st = ctx->state;
     if (st->coach_step == 10 || st->last_order_kind != QV_ORDER_RAIN || st->since_last_order > 45.0f) return;
     f32 rise = readings.farm_moisture - st->moisture_at_order;
-    Layout_ElementId key = qv_hud_id("QvReceiptT");
+    LayoutElementId key = qv_hud_id("QvReceiptT");
     f32 v = ui_animate(ctx->frame->ui, &key, rise >= 1.0f ? 1.0f : 0.0f);
     if (v < 0.02f || ctx->game->phase != QV_PHASE_RUNNING) return;
     f32 s = ctx->ui_scale;
     UIElementDesc d{};
     d.id = qv_hud_id("QvReceipt");
     d.width = qv_ui_grow();
-    d.padding = Layout_Padding{10 * s, 10 * s, 5 * s, 5 * s};
+    d.padding = LayoutPadding{10 * s, 10 * s, 5 * s, 5 * s};
     d.child_gap = gap(8 * s);
     d.align_y = LAYOUT_ALIGN_Y_CENTER;
     d.background = UIColor{46, 120, 74, 235 * v};
@@ -137,7 +137,7 @@ void qv_hud_receipt(QvHudBuildContext *ctx, QvWorldReadings readings)
     qv_hud_text_z(ctx, "MEASURED", 11, &mint, 700);
     qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "+% % since your rain", whole(rise), rise >= 1.5f ? "pts" : "pt"), 14, &k_white,
          700);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 // The widths of the goals list's columns in pixels: the design widths, widened where the text
@@ -203,15 +203,15 @@ static void goal_row(QvHudBuildContext *ctx, u32 i, const QvWorldReadings *r, co
     qv_ui_open(&label);
     qv_hud_text_z(ctx, qv_goal_short_label(g->scenario, (u32)o.kind), 14, &k_white, 600);
     qv_hud_text_s(ctx, qv_format_goal_requirement(&ctx->scratch, &o), 12, &k_muted, 600);
-    Layout__CloseElement();
+    layout_close_element();
     cell_open_px(cols.now);
     qv_hud_text_s(ctx, qv_format_metric(&ctx->scratch, (u32)o.kind, st.reading), 15, state_color(st), 700);
-    Layout__CloseElement();
+    layout_close_element();
     cell_open_px(cols.closing);
     GoalVerdict v = goal_verdict(ctx, i, st, closing, holds);
     qv_hud_text_s(ctx, v.text, v.size, v.color, v.weight);
-    Layout__CloseElement();
-    Layout__CloseElement();
+    layout_close_element();
+    layout_close_element();
     if (o.kind == QV_GOAL_FARM) qv_hud_receipt(ctx, *r);
 }
 
@@ -228,7 +228,7 @@ void qv_hud_goals(QvHudBuildContext *ctx, QvWorldReadings readings)
     GoalColumns cols = goal_columns(ctx, &readings, closing, holds);
     UIElementDesc d;
     qv_hud_panel_decl(ctx, &d, qv_hud_id("QvObjectives"), 262);
-    d.padding = Layout_Padding{12 * s, 12 * s, 8 * s, 10 * s};
+    d.padding = LayoutPadding{12 * s, 12 * s, 8 * s, 10 * s};
     d.child_gap = gap(3 * s);
     // The panel widens by what the columns need beyond its design width, and no more.
     f32 need = d.padding.left + d.padding.right + 2 + cols.label + cols.now + cols.closing + 2 * gap(6 * s);
@@ -236,22 +236,22 @@ void qv_hud_goals(QvHudBuildContext *ctx, QvWorldReadings readings)
     qv_ui_open(&d);
     qv_hud_mark_panel(ctx, QV_PANEL_OBJECTIVES);
 
-    row_open(ctx, Layout_ElementId{}, 0);
+    row_open(ctx, LayoutElementId{}, 0);
     qv_hud_text_z(ctx, "GOALS", 15, &k_white, 700);
     qv_hud_spacer(ctx);
     if (!holds && qv_hud_button(ctx, QV_BTN_EXPAND, "MORE  C", 0, 22, &k_button, &k_button_hover, &k_muted, 12))
         st->more_view = 1;
-    Layout__CloseElement();
+    layout_close_element();
 
-    row_open(ctx, Layout_ElementId{}, 6);
+    row_open(ctx, LayoutElementId{}, 6);
     qv_hud_spacer(ctx);
     cell_open_px(cols.now);
     qv_hud_text_z(ctx, "NOW", 12, &k_muted, 700);
-    Layout__CloseElement();
+    layout_close_element();
     cell_open_px(cols.closing);
     qv_hud_text_z(ctx, "AT CLOSING", 12, current ? &k_amber : &k_muted, 700);
-    Layout__CloseElement();
-    Layout__CloseElement();
+    layout_close_element();
+    layout_close_element();
 
     u32 n = goal_count(g);
     for (u32 i = 0; i < n; i++) {
@@ -272,7 +272,7 @@ void qv_hud_goals(QvHudBuildContext *ctx, QvWorldReadings readings)
         qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "% % / flood at 100", name, whole(readings.gauge)), 12,
              gauge_color(readings.gauge), 600);
     }
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 // ---- live conditions ----
@@ -288,13 +288,13 @@ static const char *card_title(u32 scenario, i32 kind)
     }
 }
 
-static void card_open(QvHudBuildContext *ctx, Layout_ElementId id)
+static void card_open(QvHudBuildContext *ctx, LayoutElementId id)
 {
     f32 s = ctx->ui_scale;
     UIElementDesc d{};
     d.id = id;
     d.width = qv_ui_grow();
-    d.padding = Layout_Padding{0, 0, 3 * s, 2 * s};
+    d.padding = LayoutPadding{0, 0, 3 * s, 2 * s};
     d.child_gap = gap(5 * s);
     d.direction = LAYOUT_TOP_TO_BOTTOM;
     qv_ui_open(&d);
@@ -315,14 +315,14 @@ void qv_hud_goal_card(QvHudBuildContext *ctx, u32 index, const QvWorldReadings *
     QvHudGoalState st = qv_hud_goal_state(g, r, index);
     const UIColor *accent = st.cannot_recover ? &k_red : st.met ? &k_green : &k_amber;
     card_open(ctx, indexed_id("QvGoalCard", index));
-    row_open(ctx, Layout_ElementId{}, 8);
+    row_open(ctx, LayoutElementId{}, 8);
     qv_hud_text_z(ctx, card_title(g->scenario, o.kind), 15, &k_white, 600);
     qv_hud_spacer(ctx);
     qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "%%", whole(st.reading), '%'), 17, accent, 700);
-    Layout__CloseElement();
+    layout_close_element();
     qv_hud_meter(ctx, st.reading / 100.0f, accent, 244, o.threshold / 100.0f, st.cannot_recover ? &k_red : &k_white, 0,
                  nullptr);
-    row_open(ctx, Layout_ElementId{}, 8);
+    row_open(ctx, LayoutElementId{}, 8);
     // The requirement ("Keep 70%+") stays on one line: a narrow card wraps the closing verdict.
     String requirement = qv_format_goal_requirement(&ctx->scratch, &o);
     UIElementDesc req{};
@@ -330,7 +330,7 @@ void qv_hud_goal_card(QvHudBuildContext *ctx, u32 index, const QvWorldReadings *
                              LAYOUT_SIZING_FIT};
     qv_ui_open(&req);
     qv_hud_text_s(ctx, requirement, 12, &k_muted, 0);
-    Layout__CloseElement();
+    layout_close_element();
     qv_hud_spacer(ctx);
     bool holds = coach_holds_goals(ctx->state);
     const QvForecast *closing = qv_hud_closing_record(g, nullptr);
@@ -352,8 +352,8 @@ void qv_hud_goal_card(QvHudBuildContext *ctx, u32 index, const QvWorldReadings *
         else if (!st.met) qv_hud_chip(ctx, "BELOW GOAL", &k_amber);
         else qv_hud_chip(ctx, "MEETS NOW", &k_green);
     }
-    Layout__CloseElement();
-    Layout__CloseElement();
+    layout_close_element();
+    layout_close_element();
 }
 
 String qv_gauge_card_title(u32 scenario, bool has_limit, Allocator *a)
@@ -380,14 +380,14 @@ void qv_hud_gauge_card(QvHudBuildContext *ctx, const QvWorldReadings *r)
     const UIColor *accent = gauge >= 100 || broken ? &k_red : gauge > 90 ? &k_orange : &k_blue;
 
     card_open(ctx, qv_hud_id("QvGauge"));
-    row_open(ctx, Layout_ElementId{}, 8);
+    row_open(ctx, LayoutElementId{}, 8);
     qv_hud_text_s(ctx, qv_gauge_card_title(g->scenario, has_limit, &ctx->scratch), 15, &k_white, 600);
     qv_hud_spacer(ctx);
     qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "% / 140", whole(gauge)), 17, accent, 700);
-    Layout__CloseElement();
+    layout_close_element();
     qv_hud_meter(ctx, gauge / 140.0f, accent, 244, 100.0f / 140.0f, &k_red, has_limit ? limit / 140.0f : 0.0f,
                  has_limit ? &k_amber : nullptr);
-    row_open(ctx, Layout_ElementId{}, 8);
+    row_open(ctx, LayoutElementId{}, 8);
     if (!has_limit)
         qv_hud_text_z(ctx, "Flood line at 100", 12, &k_muted, 0);
     else
@@ -416,8 +416,8 @@ void qv_hud_gauge_card(QvHudBuildContext *ctx, const QvWorldReadings *r)
     } else {
         qv_hud_chip(ctx, "MEETS NOW", &k_green);
     }
-    Layout__CloseElement();
-    Layout__CloseElement();
+    layout_close_element();
+    layout_close_element();
 }
 
 void qv_hud_projection(QvHudBuildContext *ctx)
@@ -427,17 +427,17 @@ void qv_hud_projection(QvHudBuildContext *ctx)
     UIElementDesc d{};
     d.id = qv_hud_id("QvProjection");
     d.width = qv_ui_grow();
-    d.padding = Layout_Padding{0, 0, 6 * s, 2 * s};
+    d.padding = LayoutPadding{0, 0, 6 * s, 2 * s};
     d.child_gap = gap(3 * s);
     d.direction = LAYOUT_TOP_TO_BOTTOM;
     d.border_color = k_rule;
-    d.border_width = Layout_BorderWidth{0, 0, 1, 0, 0};
+    d.border_width = LayoutBorderWidth{0, 0, 1, 0, 0};
     qv_ui_open(&d);
     static const char heading[] = "AT CLOSING, NO NEW ORDERS";
     qv_hud_paragraph(ctx, heading, sizeof heading - 1, 13, &k_muted, 700);
     if (!g->closing.complete) {
         qv_hud_text_z(ctx, "Calculating the rest of the shift...", 13, &k_dim, 0);
-        Layout__CloseElement();
+        layout_close_element();
         return;
     }
     const QvForecast *f = &g->closing;
@@ -449,7 +449,7 @@ void qv_hud_projection(QvHudBuildContext *ctx)
         const QvObjective &o = g->world.goals[i];
         bool lost = (g->world.stats.goal_fail_bits >> i) & 1u, miss = qv_hud_misses_at_closing(f, i);
         const UIColor *c = lost ? &k_red : miss ? &k_orange : &k_green;
-        row_open(ctx, Layout_ElementId{}, 8);
+        row_open(ctx, LayoutElementId{}, 8);
         String t = qv_format_metric(&ctx->scratch, (u32)o.kind, o.threshold);
         qv_hud_text_s(ctx,
              fmt_alloc(&ctx->scratch, "% %%", qv_goal_short_label(g->scenario, (u32)o.kind),
@@ -458,9 +458,9 @@ void qv_hud_projection(QvHudBuildContext *ctx)
         qv_hud_spacer(ctx);
         qv_hud_text_s(ctx, qv_format_metric(&ctx->scratch, (u32)o.kind, f->goal_values[i]), 15, c, 700);
         qv_hud_chip(ctx, lost ? "LOST" : miss ? "MISSES" : "PASSES", c);
-        Layout__CloseElement();
+        layout_close_element();
     }
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 void qv_hud_live_conditions(QvHudBuildContext *ctx, QvWorldReadings readings)
@@ -472,11 +472,11 @@ void qv_hud_live_conditions(QvHudBuildContext *ctx, QvWorldReadings readings)
     qv_ui_open(qv_hud_panel_decl(ctx, &d, qv_hud_id("QvObjectives"), 284));
     qv_hud_mark_panel(ctx, QV_PANEL_OBJECTIVES);
 
-    row_open(ctx, Layout_ElementId{}, 0);
+    row_open(ctx, LayoutElementId{}, 0);
     qv_hud_text_z(ctx, "LIVE CONDITIONS", 20, &k_white, 700);
     qv_hud_spacer(ctx);
     if (qv_hud_button(ctx, QV_BTN_EXPAND, "LESS  C", 0, 22, &k_button, &k_button_hover, &k_muted, 12)) st->more_view = 0;
-    Layout__CloseElement();
+    layout_close_element();
 
     if (ctx->compact && !holds) {
         if (qv_closing_forecast_is_current(g)) qv_hud_text_z(ctx, "Now \xC2\xB7 at closing WITH THIS ORDER", 12, &k_amber, 600);
@@ -494,7 +494,7 @@ void qv_hud_live_conditions(QvHudBuildContext *ctx, QvWorldReadings readings)
         qv_hud_receipt(ctx, readings);
         qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "+ % more goals after your first rain", n - (farm >= 0 ? 1u : 0u)), 12, &k_dim,
              0);
-        Layout__CloseElement();
+        layout_close_element();
         return;
     }
 
@@ -520,7 +520,7 @@ void qv_hud_live_conditions(QvHudBuildContext *ctx, QvWorldReadings readings)
         qv_hud_text_z(ctx, "At closing: compared in the forecast panel", 12, &k_muted, 600);
     else if (!ctx->compact)
         qv_hud_projection(ctx);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 // ---- live status strip ----
@@ -532,7 +532,7 @@ void qv_hud_live_strip(QvHudBuildContext *ctx, QvWorldReadings readings)
     UIElementDesc d{};
     d.id = qv_hud_id("QvLiveStrip");
     d.width = qv_ui_fixed(284 * s);
-    d.padding = Layout_Padding{14 * s, 14 * s, 8 * s, 8 * s};
+    d.padding = LayoutPadding{14 * s, 14 * s, 8 * s, 8 * s};
     d.child_gap = gap(3 * s);
     d.direction = LAYOUT_TOP_TO_BOTTOM;
     d.background = UIColor{14, 30, 44, 240};
@@ -540,7 +540,7 @@ void qv_hud_live_strip(QvHudBuildContext *ctx, QvWorldReadings readings)
     d.border_color = k_rule;
     d.border_width = qv_ui_border(1);
     qv_ui_open(&d);
-    if (Layout_OpenElementHovered()) ctx->state->pointer_over_hud_build = 1;
+    if (layout_open_element_hovered()) ctx->state->pointer_over_hud_build = 1;
     qv_hud_text_z(ctx, "LIVE STATUS \xC2\xB7 EVERY GOAL", 11, &k_muted, 700);
     for (u32 i = 0; i < goal_count(g); i++) {
         const QvObjective &o = g->world.goals[i];
@@ -555,7 +555,7 @@ void qv_hud_live_strip(QvHudBuildContext *ctx, QvWorldReadings readings)
                            : !st.met           ? "BELOW"
                                                : "OK";
         qv_hud_chip(ctx, chip, c);
-        Layout__CloseElement();
+        layout_close_element();
     }
-    Layout__CloseElement();
+    layout_close_element();
 }

@@ -18,7 +18,7 @@ static bool enter(const JxInputState *in) { return pressed(in, JX_KEY_ENTER); }
 
 static bool coach_running(const QvHudState *s) { return s->coach_step != 0 && s->coach_step != 16; }
 
-bool qv_hud_point_in_element(Layout_ElementId id, const f32 p[2])
+bool qv_hud_point_in_element(LayoutElementId id, const f32 p[2])
 {
     QvHudRect b;
     if (!qv_hud_box(id, &b)) return false;

@@ -120,7 +120,7 @@ void qv_hud_inspect(QvHudBuildContext *ctx)
     place(ctx, c, pointer, at);
     UIElementDesc d{};
     d.id = qv_hud_id("QvInspect");
-    d.padding = Layout_Padding{12 * s, 12 * s, 8 * s, 8 * s};
+    d.padding = LayoutPadding{12 * s, 12 * s, 8 * s, 8 * s};
     d.child_gap = (u16)truncf(3 * s);
     d.direction = LAYOUT_TOP_TO_BOTTOM;
     d.background = UIColor{15, 32, 47, 240};
@@ -144,7 +144,7 @@ void qv_hud_inspect(QvHudBuildContext *ctx)
     qv_hud_text_z(ctx, "Water", 13, &k_muted, 0);
     qv_hud_meter(ctx, w / 100, &k_blue, 120, 0, nullptr, 0, nullptr);
     qv_hud_text_s(ctx, fmt_alloc(a, "%%", fmt_prec(w, 0), '%'), 13, &k_blue, 700);
-    Layout__CloseElement();
+    layout_close_element();
 
     qv_hud_text_s(ctx, rain, 13, rain_color, 0);
     u32 slot = (u32)(c - g->world.clouds);
@@ -153,5 +153,5 @@ void qv_hud_inspect(QvHudBuildContext *ctx)
         qv_hud_text_s(ctx, fmt_alloc(a, "In 30 s with no order: %% water left", fmt_prec(left, 0), '%'), 13, &k_muted,
                       0);
     }
-    Layout__CloseElement();
+    layout_close_element();
 }

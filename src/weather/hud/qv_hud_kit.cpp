@@ -37,15 +37,15 @@ static void text_run(QvHudBuildContext *ctx, const char *text, u32 length, f32 s
 
 f32 qv_hud_text_width(QvHudBuildContext *ctx, const char *text, u32 length, f32 size, u16 weight)
 {
-    if (!Layout__currentContext || !text || length > 0x7FFFFFFFu) return 0;
+    if (!layout_current_context || !text || length > 0x7FFFFFFFu) return 0;
     UITextDesc t{};
     t.size = qv_hud_text_px(ctx, size);
     t.weight = weight;
-    Layout_TextElementConfig config{};
+    LayoutTextElementConfig config{};
     config.fontId = ui_text_font_id(&t);
     config.fontSize = t.size;
-    Layout_String whole{0, (i32)length, text};
-    Layout_Dimensions d = Layout__MeasureSlice(&whole, 0, whole.length, &config);
+    LayoutString whole{0, (i32)length, text};
+    LayoutDimensions d = layout_measure_slice(&whole, 0, whole.length, &config);
     return d.width;
 }
 
@@ -61,7 +61,7 @@ void qv_hud_paragraph(QvHudBuildContext *ctx, const char *text, u32 length, f32 
     d.width = qv_ui_grow();
     qv_ui_open(&d);
     text_run(ctx, text, length, size, color, weight, 1.38f);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 void qv_hud_chip(QvHudBuildContext *ctx, const char *label, const UIColor *color)
@@ -71,7 +71,7 @@ void qv_hud_chip(QvHudBuildContext *ctx, const char *label, const UIColor *color
     // A chip's label never breaks: a squeezed row wraps its other texts instead.
     d.width = UISizingAxis{qv_hud_text_width_z(ctx, label, 11, 700) + 14 * s + 2, 0, LAYOUT_SIZING_FIT};
     d.height = qv_ui_fixed(20 * s);
-    d.padding = Layout_Padding{7 * s, 7 * s, 0, 0};
+    d.padding = LayoutPadding{7 * s, 7 * s, 0, 0};
     d.align_y = LAYOUT_ALIGN_Y_CENTER;
     d.background = UIColor{color->r, color->g, color->b, 46};
     d.corner_radius = qv_ui_radius(4 * s);
@@ -79,7 +79,7 @@ void qv_hud_chip(QvHudBuildContext *ctx, const char *label, const UIColor *color
     d.border_width = qv_ui_border(1);
     qv_ui_open(&d);
     qv_hud_text(ctx, label, (u32)strlen(label), 11, color, 700);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 const char *qv_hud_button_name(u32 button)
@@ -87,7 +87,7 @@ const char *qv_hud_button_name(u32 button)
     return button < QV_HUD_BUTTON_COUNT ? k_button_names[button] : "QvNewConditionsBtn";
 }
 
-Layout_ElementId qv_hud_button_id(u32 button) { return qv_hud_id(qv_hud_button_name(button)); }
+LayoutElementId qv_hud_button_id(u32 button) { return qv_hud_id(qv_hud_button_name(button)); }
 
 // Channel lerps truncate and keep the low 8 bits, as the colours always have.
 static f32 lerp_channel(f32 from, f32 to, f32 h) { return (f32)((i32)((to - from) * h + from) & 0xff); }
@@ -138,7 +138,7 @@ bool qv_hud_button(QvHudBuildContext *ctx, u32 button, const char *label, f32 wi
     d.width = width > 0 ? qv_ui_fixed(width * s)
                         : UISizingAxis{qv_hud_button_width(ctx, label, label_size), 0, LAYOUT_SIZING_FIT};
     d.height = qv_ui_fixed(height * s);
-    d.padding = Layout_Padding{12 * s, 12 * s, 0, 0};
+    d.padding = LayoutPadding{12 * s, 12 * s, 0, 0};
     d.align_x = LAYOUT_ALIGN_X_CENTER;
     d.align_y = LAYOUT_ALIGN_Y_CENTER;
     d.background = qv_hud_button_fill(base, hover, h);
@@ -151,13 +151,13 @@ bool qv_hud_button(QvHudBuildContext *ctx, u32 button, const char *label, f32 wi
     qv_ui_open(&d);
     ui_button_state(record, ctx->frame->ui, &d.id, ctx->frame->input);
     bool clicked = false;
-    if (Layout_OpenElementHovered()) {
+    if (layout_open_element_hovered()) {
         ctx->state->pointer_over_hud_build = 1;
         ctx->state->cursor = QV_CURSOR_HAND;
         clicked = !qv_hud_modal_blocks(ctx) && released_click(ctx);
     }
     qv_hud_text(ctx, label, (u32)strlen(label), label_size, label_color, 600);
-    Layout__CloseElement();
+    layout_close_element();
     return clicked;
 }
 
@@ -169,14 +169,14 @@ void qv_hud_spacer(QvHudBuildContext *ctx)
     d.height = qv_ui_grow();
     d.pointer_mode = 1; // empty room: the pointer passes to what lies under it
     qv_ui_open(&d);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 void qv_hud_stamp(QvHudBuildContext *ctx, const char *text, const UIColor *color, f32 size, f32 angle)
 {
     f32 s = ctx->ui_scale;
     UIElementDesc d{};
-    d.padding = Layout_Padding{0.5f * size * s, 0.5f * size * s, 0.15f * size * s, 0.15f * size * s};
+    d.padding = LayoutPadding{0.5f * size * s, 0.5f * size * s, 0.15f * size * s, 0.15f * size * s};
     d.background = UIColor{color->r, color->g, color->b, 18};
     d.corner_radius = qv_ui_radius(0.18f * size * s);
     d.border_color = *color;
@@ -185,7 +185,7 @@ void qv_hud_stamp(QvHudBuildContext *ctx, const char *text, const UIColor *color
     d.transform.rotation = angle;
     qv_ui_open(&d);
     qv_hud_text(ctx, text, (u32)strlen(text), size, color, 700);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 static GpuTexture texture_of(u64 handle)
@@ -208,7 +208,7 @@ bool qv_hud_icon(QvHudBuildContext *ctx, u32 sprite, f32 size)
     d.image = texture_of(scene->sprites[sprite]);
     d.background = UIColor{255, 255, 255, 255};
     qv_ui_open(&d);
-    Layout__CloseElement();
+    layout_close_element();
     return true;
 }
 
@@ -221,7 +221,7 @@ void qv_hud_pill(QvHudBuildContext *ctx, f32 width, f32 height, const UIColor *c
     d.background = *color;
     d.corner_radius = qv_ui_radius(fminf(width, height) / 2);
     qv_ui_open(&d);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 void qv_hud_meter_tick(QvHudBuildContext *ctx, f32 bar_width, f32 position, const UIColor *color)
@@ -238,7 +238,7 @@ void qv_hud_meter_tick(QvHudBuildContext *ctx, f32 bar_width, f32 position, cons
     d.floating_offset[1] = -4 * s;
     d.pointer_mode = 1;
     qv_ui_open(&d);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 void qv_hud_meter(QvHudBuildContext *ctx, f32 fraction, const UIColor *fill, f32 width, f32 marker1,
@@ -258,10 +258,10 @@ void qv_hud_meter(QvHudBuildContext *ctx, f32 fraction, const UIColor *fill, f32
     bar.background = *fill;
     bar.corner_radius = qv_ui_radius(4.5f * s);
     qv_ui_open(&bar);
-    Layout__CloseElement();
+    layout_close_element();
     if (marker1 > 0) qv_hud_meter_tick(ctx, w, marker1, marker1_color);
     if (marker2 > 0) qv_hud_meter_tick(ctx, w, marker2, marker2_color);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 u32 qv_hud_change_text(char *out, u32 capacity, u32 kind, f32 baseline, f32 value, u32 higher_is_better, bool *good)
@@ -290,7 +290,7 @@ void qv_hud_metric_change(QvHudBuildContext *ctx, u32 kind, f32 baseline, f32 va
     if (!has_value) {
         UIColor c{152, 172, 184, 255};
         qv_hud_text(ctx, "--", 2, 16, &c, 600);
-        Layout__CloseElement();
+        layout_close_element();
         return;
     }
     // The value as a whole number, with "%" on every kind but the peak gauge.
@@ -305,7 +305,7 @@ void qv_hud_metric_change(QvHudBuildContext *ctx, u32 kind, f32 baseline, f32 va
                  : good                           ? UIColor{128, 212, 156, 255}
                                                   : UIColor{236, 152, 92, 255};
     qv_hud_text(ctx, c, len, 12, &cc, 600);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 void qv_hud_alert_row(QvHudBuildContext *ctx, const char *text, u32 length, const UIColor *color)
@@ -320,17 +320,17 @@ void qv_hud_alert_row(QvHudBuildContext *ctx, const char *text, u32 length, cons
     t.width = qv_ui_grow();
     qv_ui_open(&t);
     qv_hud_text(ctx, text, length, 14, color, 600);
-    Layout__CloseElement();
-    Layout__CloseElement();
+    layout_close_element();
+    layout_close_element();
 }
 
-UIElementDesc *qv_hud_panel_decl(const QvHudBuildContext *ctx, UIElementDesc *out, Layout_ElementId id, f32 width)
+UIElementDesc *qv_hud_panel_decl(const QvHudBuildContext *ctx, UIElementDesc *out, LayoutElementId id, f32 width)
 {
     f32 s = ctx->ui_scale;
     *out = UIElementDesc{};
     out->id = id;
     out->width = width > 0 ? qv_ui_fixed(width * s) : qv_ui_grow();
-    out->padding = Layout_Padding{20 * s, 20 * s, 16 * s, 16 * s};
+    out->padding = LayoutPadding{20 * s, 20 * s, 16 * s, 16 * s};
     out->child_gap = (u16)(6 * s);
     out->direction = LAYOUT_TOP_TO_BOTTOM;
     out->background = UIColor{14, 30, 44, 240};
@@ -369,7 +369,7 @@ void qv_hud_panel_backdrop(const QvPresent *scene, const QvHudRect *rects, u32 c
         const QvHudRect &r = rects[i];
         if (r.width <= 1 || r.height <= 1) continue;
         UIElementDesc d{};
-        d.id = Layout__HashString(Layout_String{0, 15, "QvPanelBackdrop"}, i, 0x9E3779B9u);
+        d.id = layout_hash_string(LayoutString{0, 15, "QvPanelBackdrop"}, i, 0x9E3779B9u);
         d.width = qv_ui_fixed(r.width);
         d.height = qv_ui_fixed(r.height);
         d.background = UIColor{8, 14, 22, 92};
@@ -382,7 +382,7 @@ void qv_hud_panel_backdrop(const QvPresent *scene, const QvHudRect *rects, u32 c
         // The published boxes are frames old: a backdrop laid out on its panel takes the panel's
         // box of this frame, so a panel that shrinks or closes leaves no empty backdrop behind.
         // A panel gone since gets none; one not declared this frame gives it no size.
-        Layout_ElementId panel{ids ? ids[i] : 0u, 0, 0, {}};
+        LayoutElementId panel{ids ? ids[i] : 0u, 0, 0, {}};
         QvHudRect last;
         if (panel.id && !qv_hud_box(panel, &last)) continue;
         if (panel.id) {
@@ -406,7 +406,7 @@ void qv_hud_panel_backdrop(const QvPresent *scene, const QvHudRect *rects, u32 c
         d.backdrop_opacity_enabled = 1;
         d.backdrop_opacity = 0.35f;
         qv_ui_open(&d);
-        Layout__CloseElement();
+        layout_close_element();
     }
 }
 
@@ -432,7 +432,7 @@ void qv_hud_glyph_bar(QvHudBuildContext *ctx, f32 x, f32 y, f32 width, f32 heigh
     d.transform.enabled = 1;
     d.transform.rotation = rotation;
     qv_ui_open(&d);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 void qv_hud_glyph_bracket(QvHudBuildContext *ctx, f32 x, f32 y, f32 w, f32 h, const UIColor *color, f32 e)
@@ -459,7 +459,7 @@ void qv_hud_legend_swatch(QvHudBuildContext *ctx, u32 kind, const QvLegendEntry 
         d.background = UIColor{255, 255, 255, 255};
         d.corner_radius = qv_ui_radius(3 * s);
         qv_ui_open(&d);
-        Layout__CloseElement();
+        layout_close_element();
         return;
     }
     UIElementDesc box{};
@@ -516,5 +516,5 @@ void qv_hud_legend_swatch(QvHudBuildContext *ctx, u32 kind, const QvLegendEntry 
         qv_hud_glyph_bar(ctx, 10.5f, 4.5f, 5, 5, &c, &c, 0, 2.5f, 0);
         break;
     }
-    Layout__CloseElement();
+    layout_close_element();
 }

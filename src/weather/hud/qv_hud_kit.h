@@ -11,12 +11,12 @@
 // Small description helpers the HUD's declaring code shares.
 inline UISizingAxis qv_ui_fixed(f32 v) { return UISizingAxis{v, v, LAYOUT_SIZING_FIXED}; }
 inline UISizingAxis qv_ui_grow() { return UISizingAxis{0, 0, LAYOUT_SIZING_GROW}; }
-inline Layout_CornerRadius qv_ui_radius(f32 r) { return Layout_CornerRadius{r, r, r, r}; }
-inline Layout_BorderWidth qv_ui_border(f32 w) { return Layout_BorderWidth{w, w, w, w, 0}; }
+inline LayoutCornerRadius qv_ui_radius(f32 r) { return LayoutCornerRadius{r, r, r, r}; }
+inline LayoutBorderWidth qv_ui_border(f32 w) { return LayoutBorderWidth{w, w, w, w, 0}; }
 // Opens an element and configures it with the description.
 inline void qv_ui_open(const UIElementDesc *d)
 {
-    Layout__OpenElement();
+    layout_open_element();
     ui_configure_element(d);
 }
 
@@ -51,7 +51,7 @@ void qv_hud_paragraph(QvHudBuildContext *ctx, const char *text, u32 length, f32 
 void qv_hud_chip(QvHudBuildContext *ctx, const char *label, const UIColor *color);
 bool qv_hud_button(QvHudBuildContext *ctx, u32 button, const char *label, f32 width, f32 height,
                    const UIColor *base, const UIColor *hover, const UIColor *label_color, f32 label_size);
-Layout_ElementId qv_hud_button_id(u32 button);
+LayoutElementId qv_hud_button_id(u32 button);
 const char *qv_hud_button_name(u32 button);
 u32 qv_hud_click_released(const QvHudBuildContext *ctx);
 void qv_hud_spacer(QvHudBuildContext *ctx);
@@ -67,7 +67,7 @@ f32 qv_hud_change_column_width(QvHudBuildContext *ctx);
 void qv_hud_metric_change(QvHudBuildContext *ctx, u32 kind, f32 baseline, f32 value, u32 higher_is_better,
                           u32 has_value, u32 highlight);
 void qv_hud_alert_row(QvHudBuildContext *ctx, const char *text, u32 length, const UIColor *color);
-UIElementDesc *qv_hud_panel_decl(const QvHudBuildContext *ctx, UIElementDesc *out, Layout_ElementId id,
+UIElementDesc *qv_hud_panel_decl(const QvHudBuildContext *ctx, UIElementDesc *out, LayoutElementId id,
                                  f32 width);
 void qv_hud_panel_backdrop(const QvPresent *scene, const QvHudRect *rects, u32 count);
 // The rows [top, bottom) of a panel box (from the last layout) that its scrolled desk column

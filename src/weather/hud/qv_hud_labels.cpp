@@ -14,9 +14,9 @@
 
 static const char *const k_label_panels[] = {"QvTopBar", "QvObjectives", "QvForecast", "QvToolTray", "QvNotices"};
 
-static Layout_ElementId indexed_id(const char *name, u32 index)
+static LayoutElementId indexed_id(const char *name, u32 index)
 {
-    return Layout__HashString(Layout_String{0, (i32)strlen(name), name}, index, 0x9E3779B9u);
+    return layout_hash_string(LayoutString{0, (i32)strlen(name), name}, index, 0x9E3779B9u);
 }
 
 void qv_hud_world_label(u32 index, const f32 p[2], const char *text, u32 length, f32 z, const UIColor *text_color,
@@ -25,7 +25,7 @@ void qv_hud_world_label(u32 index, const f32 p[2], const char *text, u32 length,
     UIElementDesc d{};
     d.id = indexed_id("QvWorldLabel", index);
     f32 pad = truncf(0.35f * z);
-    d.padding = Layout_Padding{pad, pad, 2, 2};
+    d.padding = LayoutPadding{pad, pad, 2, 2};
     d.background = *fill;
     d.corner_radius = qv_ui_radius(0.3f * z);
     d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
@@ -41,7 +41,7 @@ void qv_hud_world_label(u32 index, const f32 p[2], const char *text, u32 length,
     t.line_height = 1.3f * t.size;
     t.color = *text_color;
     ui_text_element(String{text, length}, &t);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 static u32 panel_rects(QvHudRect *out)
@@ -161,7 +161,7 @@ void qv_hud_world_tag(QvHudBuildContext *ctx, u32 index, const f32 p[2], const c
     }
     UIElementDesc d{};
     d.id = indexed_id("QvWorldTag", index);
-    d.padding = Layout_Padding{9 * k, 9 * k, 4 * k, 4 * k};
+    d.padding = LayoutPadding{9 * k, 9 * k, 4 * k, 4 * k};
     d.background = *fill;
     d.corner_radius = qv_ui_radius(5 * k);
     d.border_color = *border;
@@ -175,7 +175,7 @@ void qv_hud_world_tag(QvHudBuildContext *ctx, u32 index, const f32 p[2], const c
     d.pointer_mode = 1;
     qv_ui_open(&d);
     qv_hud_text(ctx, text, length, z, text_color, 700);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 struct PlacedBox {

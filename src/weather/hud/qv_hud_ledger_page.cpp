@@ -72,10 +72,10 @@ static void ledger_content(QvHudBuildContext *ctx)
     column(ctx, 2);
     qv_hud_text_s(ctx, qv_hud_upper(a, fmt_alloc(a, "% CLERK", region.county)), 12, &k_muted, 700);
     qv_hud_text_s(ctx, qv_hud_upper(a, fmt_alloc(a, "TOWN LEDGER \xC2\xB7 %", region.town)), 22, &k_ink, 700);
-    Layout__CloseElement();
+    layout_close_element();
     qv_hud_spacer(ctx);
     qv_hud_stamp(ctx, fmt_alloc(a, "% OF % APPROVED%", approved, 6, "").value, approved ? &k_green : &k_stamp, 14, -4);
-    Layout__CloseElement();
+    layout_close_element();
     qv_hud_rule(ctx);
 
     paragraph(ctx,
@@ -105,25 +105,25 @@ static void ledger_content(QvHudBuildContext *ctx)
         UIElementDesc d{};
         d.id = indexed_id("QvLedgerEntry", k);
         d.width = qv_ui_grow();
-        d.padding = Layout_Padding{10 * s, 0, 2 * s, 2 * s};
+        d.padding = LayoutPadding{10 * s, 0, 2 * s, 2 * s};
         d.child_gap = (u16)(2 * s);
         d.direction = LAYOUT_TOP_TO_BOTTOM;
         d.border_color = e.outcome == QV_OUTCOME_APPROVED ? k_green : k_stamp;
-        d.border_width = Layout_BorderWidth{3 * s, 0, 0, 0, 0};
+        d.border_width = LayoutBorderWidth{3 * s, 0, 0, 0, 0};
         qv_ui_open(&d);
         bool newest = k == 0;
         paragraph(ctx, qv_ledger_filing_text(g, k, a), 13, newest ? k_ink : k_muted, newest ? 600 : 0);
         // The newest filing's response is the latest one above: told once.
         String note = newest && latest_shown ? String{} : entry_note(e, a);
         if (note.len) paragraph(ctx, note, 12, k_muted, 0);
-        Layout__CloseElement();
+        layout_close_element();
     }
     qv_hud_rule(ctx);
     qv_hud_text_z(ctx, "CAREER HONOURS", 12, &k_muted, 700);
     for (u32 i = 0; i < QV_HUD_CASE_FILES; i++) {
         UIElementDesc row{};
         row.width = qv_ui_grow();
-        row.padding = Layout_Padding{0, 0, 2 * s, 2 * s};
+        row.padding = LayoutPadding{0, 0, 2 * s, 2 * s};
         row.child_gap = (u16)(10 * s);
         qv_ui_open(&row);
         QvCaseFile info;
@@ -132,15 +132,15 @@ static void ledger_content(QvHudBuildContext *ctx)
         name.width = qv_ui_fixed(210 * s);
         qv_ui_open(&name);
         paragraph(ctx, fmt_alloc(a, "% \xC2\xB7 %", info.code, info.title), 13, k_ink, 700);
-        Layout__CloseElement();
+        layout_close_element();
         UIElementDesc honour{};
         honour.width = qv_ui_grow();
         honour.direction = LAYOUT_TOP_TO_BOTTOM;
         qv_ui_open(&honour);
         paragraph(ctx, qv_career_honour_line(g, i, a), 13, k_muted, 0);
         qv_hud_older_scoring_note(ctx, i, -1);
-        Layout__CloseElement();
-        Layout__CloseElement();
+        layout_close_element();
+        layout_close_element();
     }
 }
 
@@ -161,12 +161,12 @@ void qv_hud_ledger(QvHudBuildContext *ctx)
     // The board's cards still light up under the pointer; the modal rule keeps their clicks.
     scrim.floating.pointer_capture = LAYOUT_POINTER_PASSTHROUGH;
     qv_ui_open(&scrim);
-    if (Layout_OpenElementHovered()) st->pointer_over_hud_build = 1;
+    if (layout_open_element_hovered()) st->pointer_over_hud_build = 1;
 
     open_memo(ctx, "QvLedger", 720, "QvLedgerBody", "QvLedgerContent", 8);
     ledger_content(ctx);
-    Layout__CloseElement();
-    Layout__CloseElement();
+    layout_close_element();
+    layout_close_element();
 
     UIElementDesc foot;
     qv_hud_page_footer_decl(ctx, &foot, qv_hud_id("QvLedgerFooter"));
@@ -187,13 +187,13 @@ void qv_hud_ledger(QvHudBuildContext *ctx)
         static const char all[] = "Every line here comes from your filed shifts.";
         qv_hud_paragraph(ctx, all, sizeof all - 1, 12, &k_muted, 0);
     }
-    Layout__CloseElement();
+    layout_close_element();
     static const UIColor light{214, 202, 172, 255}, light_hover{226, 216, 190, 255};
     if (qv_hud_button(ctx, QV_BTN_LEDGER_CLOSE, "CLOSE  L", 120, 36, &light, &light_hover, &k_ink, 13))
         st->ledger_open = 0;
-    Layout__CloseElement();
-    Layout__CloseElement(); // footer
-    Layout__CloseElement(); // card
-    Layout__CloseElement(); // scrim
+    layout_close_element();
+    layout_close_element(); // footer
+    layout_close_element(); // card
+    layout_close_element(); // scrim
     ctx->ignore_modal = 0;
 }

@@ -20,61 +20,61 @@ enum { ATTACH_CENTRE_CENTRE = 4 };
 static u16 gap(f32 v) { return (u16)v; }
 
 // Vertical clipping with the child offset the UI keeps for the id's scroll container.
-static void scroll_clip(UIElementDesc *d, Layout_ElementId id)
+static void scroll_clip(UIElementDesc *d, LayoutElementId id)
 {
     d->clip.vertical = 1;
-    Layout_ScrollContainerData data = Layout_GetScrollContainerData(id);
+    LayoutScrollContainerData data = layout_get_scroll_container_data(id);
     if (data.found && data.scrollPosition) {
         d->clip.child_offset_x = data.scrollPosition->x;
         d->clip.child_offset_y = data.scrollPosition->y;
     }
 }
 
-UIElementDesc *qv_hud_page_scroll_body_decl(const QvHudBuildContext *ctx, UIElementDesc *out, Layout_ElementId id)
+UIElementDesc *qv_hud_page_scroll_body_decl(const QvHudBuildContext *ctx, UIElementDesc *out, LayoutElementId id)
 {
     f32 s = ctx->ui_scale;
     *out = UIElementDesc{};
     out->id = id;
     out->width = qv_ui_grow();
     out->height = qv_ui_grow();
-    out->padding = Layout_Padding{40 * s, 40 * s, 30 * s, 12 * s};
+    out->padding = LayoutPadding{40 * s, 40 * s, 30 * s, 12 * s};
     out->direction = LAYOUT_TOP_TO_BOTTOM;
     scroll_clip(out, id);
     return out;
 }
 
-UIElementDesc *qv_hud_page_card_decl(const QvHudBuildContext *ctx, UIElementDesc *out, Layout_ElementId id, f32 width)
+UIElementDesc *qv_hud_page_card_decl(const QvHudBuildContext *ctx, UIElementDesc *out, LayoutElementId id, f32 width)
 {
     f32 s = ctx->ui_scale, vw = (f32)ctx->frame->width, vh = (f32)ctx->frame->height;
     *out = UIElementDesc{};
     out->id = id;
     out->width = qv_ui_fixed(fminf(vw - 24 * s, width * s));
     out->height = UISizingAxis{0, vh - 16 * s, LAYOUT_SIZING_FIT};
-    out->padding = Layout_Padding{40 * s, 40 * s, 30 * s, 30 * s};
+    out->padding = LayoutPadding{40 * s, 40 * s, 30 * s, 30 * s};
     out->child_gap = gap(10 * s);
     out->direction = LAYOUT_TOP_TO_BOTTOM;
     out->background = k_card_fill;
     out->corner_radius = qv_ui_radius(6 * s);
     out->border_color = k_card_line;
-    out->border_width = Layout_BorderWidth{2 * s, 2 * s, 2 * s, 2 * s, 0};
+    out->border_width = LayoutBorderWidth{2 * s, 2 * s, 2 * s, 2 * s, 0};
     out->shadow = UIShadow{UIColor{0, 0, 0, 160}, 0, 14 * s, 40 * s, 0, 0};
     scroll_clip(out, id);
     return out;
 }
 
-UIElementDesc *qv_hud_page_footer_decl(const QvHudBuildContext *ctx, UIElementDesc *out, Layout_ElementId id)
+UIElementDesc *qv_hud_page_footer_decl(const QvHudBuildContext *ctx, UIElementDesc *out, LayoutElementId id)
 {
     f32 s = ctx->ui_scale;
     *out = UIElementDesc{};
     out->id = id;
     out->width = qv_ui_grow();
-    out->padding = Layout_Padding{40 * s, 40 * s, 10 * s, 18 * s};
+    out->padding = LayoutPadding{40 * s, 40 * s, 10 * s, 18 * s};
     out->child_gap = gap(10 * s);
     out->direction = LAYOUT_TOP_TO_BOTTOM;
     out->background = k_footer_fill;
-    out->corner_radius = Layout_CornerRadius{0, 0, 6 * s, 6 * s};
+    out->corner_radius = LayoutCornerRadius{0, 0, 6 * s, 6 * s};
     out->border_color = k_card_line;
-    out->border_width = Layout_BorderWidth{0, 0, 1.5f * s, 0, 0};
+    out->border_width = LayoutBorderWidth{0, 0, 1.5f * s, 0, 0};
     return out;
 }
 
@@ -89,13 +89,13 @@ void qv_hud_labelled_block(QvHudBuildContext *ctx, const char *caption, const ch
     cap.width = qv_ui_fixed(110 * s);
     qv_ui_open(&cap);
     qv_hud_text(ctx, caption, (u32)strlen(caption), 13, &k_caption, 700);
-    Layout__CloseElement();
+    layout_close_element();
     UIElementDesc val{};
     val.width = qv_ui_grow();
     qv_ui_open(&val);
     qv_hud_text(ctx, value, (u32)strlen(value), 14, &k_body, 0);
-    Layout__CloseElement();
-    Layout__CloseElement();
+    layout_close_element();
+    layout_close_element();
 }
 
 void qv_hud_rule(QvHudBuildContext *ctx)
@@ -108,12 +108,12 @@ void qv_hud_rule(QvHudBuildContext *ctx)
     d.margin[3] = 4 * s;
     d.background = k_card_line;
     qv_ui_open(&d);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
-void qv_hud_focus_ring(QvHudBuildContext *ctx, Layout_ElementId focused)
+void qv_hud_focus_ring(QvHudBuildContext *ctx, LayoutElementId focused)
 {
-    if (!Layout_GetElementData(focused).found) return;
+    if (!layout_get_element_data(focused).found) return;
     f32 s = ctx->ui_scale;
     UIElementDesc d{};
     d.id = qv_hud_id("QvFocusRing");
@@ -130,9 +130,9 @@ void qv_hud_focus_ring(QvHudBuildContext *ctx, Layout_ElementId focused)
     d.pointer_mode = 1;
     d.corner_radius = qv_ui_radius(9 * s);
     d.border_color = k_focus;
-    d.border_width = Layout_BorderWidth{3 * s, 3 * s, 3 * s, 3 * s, 0};
+    d.border_width = LayoutBorderWidth{3 * s, 3 * s, 3 * s, 3 * s, 0};
     qv_ui_open(&d);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 const char *qv_medal_ladder_marker(u32 tier, u32 earned)
@@ -148,7 +148,7 @@ void qv_hud_medal_ladder(QvHudBuildContext *ctx, u32 case_file, u32 earned)
     UIElementDesc box{};
     box.id = qv_hud_id("QvMedalLadder");
     box.width = qv_ui_grow();
-    box.padding = Layout_Padding{12 * s, 12 * s, 8 * s, 8 * s};
+    box.padding = LayoutPadding{12 * s, 12 * s, 8 * s, 8 * s};
     box.child_gap = gap(3 * s);
     box.direction = LAYOUT_TOP_TO_BOTTOM;
     box.background = UIColor{236, 228, 206, 255};
@@ -174,14 +174,14 @@ void qv_hud_medal_ladder(QvHudBuildContext *ctx, u32 case_file, u32 earned)
         qv_ui_open(&name);
         String head = fmt_alloc(&ctx->scratch, "% %", marker, qv_medal_name(t));
         qv_hud_text(ctx, head.value, head.len, 14, &c, 700);
-        Layout__CloseElement();
+        layout_close_element();
         UIElementDesc criteria{};
         criteria.width = qv_ui_grow();
         qv_ui_open(&criteria);
         String text = qv_medal_criteria_text(case_file, t, &ctx->scratch);
         qv_hud_text(ctx, text.value, text.len, 14, &c, done || next ? 600 : 0);
-        Layout__CloseElement();
-        Layout__CloseElement();
+        layout_close_element();
+        layout_close_element();
     }
-    Layout__CloseElement();
+    layout_close_element();
 }

@@ -41,7 +41,7 @@ void qv_hud_settings_keys(QvHudState *state, QvHudFrame *frame);
 void qv_hud_close_settings(QvHudState *state, QvGame *game);
 void qv_hud_log_modal_input(QvHudState *state, const QvGame *game, const JxInputState *input);
 // True when the element was laid out last frame and x <= px < x + w, y <= py < y + h.
-bool qv_hud_point_in_element(Layout_ElementId id, const f32 point[2]);
+bool qv_hud_point_in_element(LayoutElementId id, const f32 point[2]);
 
 // ---- the order flow ----
 

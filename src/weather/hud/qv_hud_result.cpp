@@ -47,7 +47,7 @@ static void result_body(QvHudBuildContext *ctx, const QvOrderReceipt *r, u32 off
         UIElementDesc row{};
         row.id = qv_hud_id("QvResultMission");
         row.width = qv_ui_grow();
-        row.padding = Layout_Padding{0, 0, 3 * s, 0};
+        row.padding = LayoutPadding{0, 0, 3 * s, 0};
         row.child_gap = (u16)(8 * s);
         row.align_y = LAYOUT_ALIGN_Y_CENTER;
         qv_ui_open(&row);
@@ -57,15 +57,15 @@ static void result_body(QvHudBuildContext *ctx, const QvOrderReceipt *r, u32 off
         grow.width = qv_ui_grow();
         qv_ui_open(&grow);
         paragraph(ctx, mission, 12, &k_muted, 600);
-        Layout__CloseElement();
-        Layout__CloseElement();
+        layout_close_element();
+        layout_close_element();
     } else {
         String group = qv_orders_result_text(ctx->game, offset, &ctx->scratch);
         paragraph(ctx, group.len ? group : qv_order_result_text(ctx->game, r, &ctx->scratch), 13, &k_light, 600);
     }
     String status = qv_order_goal_status_text(ctx, r);
     if (status.len) paragraph(ctx, status, 12, &k_amber, 0);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 void qv_hud_order_result(QvHudBuildContext *ctx)
@@ -103,7 +103,7 @@ void qv_hud_order_result(QvHudBuildContext *ctx)
     UIElementDesc d{};
     d.id = qv_hud_id("QvOrderResult");
     d.width = UISizingAxis{0, max_width, LAYOUT_SIZING_FIT};
-    d.padding = Layout_Padding{14 * s, 14 * s, 8 * s, 8 * s};
+    d.padding = LayoutPadding{14 * s, 14 * s, 8 * s, 8 * s};
     d.child_gap = (u16)(12 * s);
     d.align_y = LAYOUT_ALIGN_Y_CENTER;
     d.corner_radius = qv_ui_radius(8 * s);
@@ -125,7 +125,7 @@ void qv_hud_order_result(QvHudBuildContext *ctx)
                     &k_blue);
     }
     result_body(ctx, r, offset, prevented, headline, sentence, kind, max_width - 150 * s);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 void qv_hud_first_rain(QvHudBuildContext *ctx, QvWorldReadings readings)
@@ -170,11 +170,11 @@ void qv_hud_first_rain(QvHudBuildContext *ctx, QvWorldReadings readings)
     plate.transform.rotation = -3;
     qv_ui_open(&plate);
     qv_hud_stamp(ctx, "FIRST RAIN DELIVERED", &k_green, 24, 0);
-    Layout__CloseElement();
+    layout_close_element();
 
     UIElementDesc tally{};
     tally.id = qv_hud_id("QvFirstRainTally");
-    tally.padding = Layout_Padding{14 * s, 14 * s, 6 * s, 6 * s};
+    tally.padding = LayoutPadding{14 * s, 14 * s, 6 * s, 6 * s};
     tally.child_gap = (u16)(10 * s);
     tally.align_y = LAYOUT_ALIGN_Y_CENTER;
     tally.background = UIColor{15, 32, 47, 225};
@@ -183,6 +183,6 @@ void qv_hud_first_rain(QvHudBuildContext *ctx, QvWorldReadings readings)
     qv_hud_text_z(ctx, "FARM MOISTURE", 12, &k_muted, 700);
     qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "%%", fmt_prec(shown, 0), '%'), 26, &k_light, 700);
     qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "+% pts", fmt_prec(fmaxf(shown - base, 0), 0)), 16, &k_green, 700);
-    Layout__CloseElement();
-    Layout__CloseElement();
+    layout_close_element();
+    layout_close_element();
 }

@@ -29,11 +29,11 @@ static const UIColor k_track_hover{226, 216, 190, 255};
 static const UIColor k_light{245, 238, 218, 255};
 static const UIColor k_box{236, 228, 206, 255};
 
-static void close() { Layout__CloseElement(); }
+static void close() { layout_close_element(); }
 
-static Layout_ElementId named(const char *name, u32 index, u32 seed)
+static LayoutElementId named(const char *name, u32 index, u32 seed)
 {
-    return Layout__HashString(Layout_String{0, (i32)strlen(name), name}, index, seed);
+    return layout_hash_string(LayoutString{0, (i32)strlen(name), name}, index, seed);
 }
 
 static void text(QvHudBuildContext *ctx, String t, f32 size, const UIColor &c, u16 weight)
@@ -87,7 +87,7 @@ void qv_hud_results_goal_row(QvHudBuildContext *ctx, const QvObjective *goal, f3
     f32 scale = kind == QV_GOAL_PEAK_GAUGE ? 140.0f : 100.0f;
     UIElementDesc row{};
     row.width = qv_ui_grow();
-    row.padding = Layout_Padding{0, 0, 2 * s, 2 * s};
+    row.padding = LayoutPadding{0, 0, 2 * s, 2 * s};
     row.child_gap = (u16)(14 * s);
     row.align_y = LAYOUT_ALIGN_Y_CENTER;
     qv_ui_open(&row);
@@ -153,7 +153,7 @@ void qv_hud_results_footer(QvHudBuildContext *ctx, bool approved, bool has_next)
                 content.y + content.height > body.y + body.height + 2.0f;
     UIElementDesc d;
     qv_hud_page_footer_decl(ctx, &d, qv_hud_id("QvResultsFooter"));
-    d.padding = Layout_Padding{30 * s, 30 * s, 8 * s, 14 * s};
+    d.padding = LayoutPadding{30 * s, 30 * s, 8 * s, 14 * s};
     d.child_gap = (u16)(6 * s);
     qv_ui_open(&d);
     if (hint) text(ctx, "MORE IN THE REVIEW BELOW · SCROLL: ORDERS, TIMELINE, SCORE", 11, k_red, 700);
@@ -375,7 +375,7 @@ void qv_hud_orders_review(QvHudBuildContext *ctx)
     UIElementDesc box{};
     box.id = qv_hud_id("QvOrdersReview");
     box.width = qv_ui_grow();
-    box.padding = Layout_Padding{10 * s, 10 * s, 8 * s, 8 * s};
+    box.padding = LayoutPadding{10 * s, 10 * s, 8 * s, 8 * s};
     box.child_gap = (u16)(3 * s);
     box.background = k_box;
     box.corner_radius = qv_ui_radius(4 * s);
@@ -443,10 +443,10 @@ static GradeStamp grade_stamp(bool passed, i32 outcome, u32 medal)
     }
 }
 
-static void scroll_clip(UIElementDesc *d, Layout_ElementId id)
+static void scroll_clip(UIElementDesc *d, LayoutElementId id)
 {
     d->clip.vertical = 1;
-    Layout_ScrollContainerData data = Layout_GetScrollContainerData(id);
+    LayoutScrollContainerData data = layout_get_scroll_container_data(id);
     if (data.found && data.scrollPosition) {
         d->clip.child_offset_x = data.scrollPosition->x;
         d->clip.child_offset_y = data.scrollPosition->y;
@@ -462,7 +462,7 @@ void qv_hud_timeline(QvHudBuildContext *ctx)
     d.id = qv_hud_id("QvTimeline");
     d.width = qv_ui_grow();
     d.height = qv_ui_fixed(140 * s);
-    d.padding = Layout_Padding{10 * s, 10 * s, 8 * s, 8 * s};
+    d.padding = LayoutPadding{10 * s, 10 * s, 8 * s, 8 * s};
     d.child_gap = (u16)(3 * s);
     d.background = k_box;
     d.corner_radius = qv_ui_radius(4 * s);
@@ -490,7 +490,7 @@ void qv_hud_results(QvHudBuildContext *ctx, QvWorldReadings readings)
     QvGame *g = ctx->game;
     const QvWorld *w = &g->world;
     Allocator *a = &ctx->scratch;
-    Layout_ElementId in_id = qv_hud_id("QvResultsIn");
+    LayoutElementId in_id = qv_hud_id("QvResultsIn");
     f32 in = ui_animate(ctx->frame->ui, &in_id, 1.0f);
     bool passed = w->outcome == QV_OUTCOME_APPROVED;
 
@@ -508,7 +508,7 @@ void qv_hud_results(QvHudBuildContext *ctx, QvWorldReadings readings)
 
     UIElementDesc card;
     qv_hud_page_card_decl(ctx, &card, qv_hud_id("QvResults"), 1000);
-    card.padding = Layout_Padding{};
+    card.padding = LayoutPadding{};
     card.child_gap = 0;
     card.clip = UIClip{};
     card.transform.enabled = 1;
@@ -517,7 +517,7 @@ void qv_hud_results(QvHudBuildContext *ctx, QvWorldReadings readings)
 
     UIElementDesc body;
     qv_hud_page_scroll_body_decl(ctx, &body, qv_hud_id("QvResultsBody"));
-    body.padding = Layout_Padding{30 * s, 30 * s, 18 * s, 8 * s};
+    body.padding = LayoutPadding{30 * s, 30 * s, 18 * s, 8 * s};
     body.direction = LAYOUT_TOP_TO_BOTTOM;
     qv_ui_open(&body);
     UIElementDesc content{};
@@ -553,13 +553,13 @@ void qv_hud_results(QvHudBuildContext *ctx, QvWorldReadings readings)
     UIElementDesc lesson{};
     lesson.id = qv_hud_id("QvResultsLesson");
     lesson.width = qv_ui_grow();
-    lesson.padding = Layout_Padding{16 * s, 16 * s, 10 * s, 10 * s};
+    lesson.padding = LayoutPadding{16 * s, 16 * s, 10 * s, 10 * s};
     lesson.child_gap = (u16)(5 * s);
     lesson.corner_radius = qv_ui_radius(6 * s);
     lesson.direction = LAYOUT_TOP_TO_BOTTOM;
     lesson.background = passed ? UIColor{222, 236, 214, 255} : UIColor{246, 222, 206, 255};
     lesson.border_color = passed ? k_green : k_red;
-    lesson.border_width = Layout_BorderWidth{4 * s, 0, 0, 0, 0};
+    lesson.border_width = LayoutBorderWidth{4 * s, 0, 0, 0, 0};
     qv_ui_open(&lesson);
     paragraph(ctx, qv_outcome_text(ctx, readings), 18, k_ink, 700);
     String summary = qv_filing_summary_text(g, a);

@@ -64,7 +64,7 @@ static void sound_section(QvHudBuildContext *ctx, QvAudioDirector *audio)
                       &k_hover, &k_light, 13))
         toggle_mute(audio);
     qv_hud_text_z(ctx, "Mute keeps your levels.", 12, &k_secondary, 0);
-    Layout__CloseElement();
+    layout_close_element();
 
     UIElementDesc divider{};
     divider.width = qv_ui_grow();
@@ -73,7 +73,7 @@ static void sound_section(QvHudBuildContext *ctx, QvAudioDirector *audio)
     divider.margin[3] = 6 * s;
     divider.background = UIColor{62, 98, 118, 255};
     qv_ui_open(&divider);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 static void display_section(QvHudBuildContext *ctx)
@@ -90,7 +90,7 @@ static void display_section(QvHudBuildContext *ctx)
     caption.width = qv_ui_fixed(110 * s);
     qv_ui_open(&caption);
     qv_hud_text_z(ctx, "Text + UI size", 15, &k_light, 600);
-    Layout__CloseElement();
+    layout_close_element();
     static const u32 percents[4] = {90, 100, 115, 130};
     u32 pct = st->text_size < 4 ? percents[st->text_size] : 100;
     String label = fmt_alloc(&ctx->scratch, "%%", pct, '%');
@@ -98,7 +98,7 @@ static void display_section(QvHudBuildContext *ctx)
         qv_hud_set_text_size(st, (st->text_size + 1) % 4);
     static const char hint[] = "Click, or Left/Right: 90 / 100 / 115 / 130%. Saved for next time.";
     qv_hud_paragraph(ctx, hint, sizeof hint - 1, 12, &k_secondary, 0);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 void qv_hud_settings(QvHudBuildContext *ctx)
@@ -127,13 +127,13 @@ void qv_hud_settings(QvHudBuildContext *ctx)
     qv_hud_text_z(ctx, "SETTINGS", 22, &k_light, 700);
     qv_hud_spacer(ctx);
     qv_hud_text_z(ctx, "O / Esc to close", 12, &k_secondary, 0);
-    Layout__CloseElement();
+    layout_close_element();
 
     if (g->phase == QV_PHASE_RUNNING) {
         UIElementDesc clock{};
         clock.id = qv_hud_id("QvSettingsClock");
         clock.width = qv_ui_grow();
-        clock.padding = Layout_Padding{10 * s, 10 * s, 6 * s, 6 * s};
+        clock.padding = LayoutPadding{10 * s, 10 * s, 6 * s, 6 * s};
         clock.child_gap = (u16)(8 * s);
         clock.align_y = LAYOUT_ALIGN_Y_CENTER;
         clock.background = UIColor{240, 200, 112, 30};
@@ -144,14 +144,14 @@ void qv_hud_settings(QvHudBuildContext *ctx)
                       st->settings_resume ? "Resumes when you close. Keys here never touch the shift."
                                           : "Stays paused when you close. Keys here never touch the shift.",
                       12, &k_light, 0);
-        Layout__CloseElement();
+        layout_close_element();
     }
     if (audio) sound_section(ctx, audio);
     display_section(ctx);
 
     UIElementDesc foot{};
     foot.width = qv_ui_grow();
-    foot.padding = Layout_Padding{0, 0, 8 * s, 0};
+    foot.padding = LayoutPadding{0, 0, 8 * s, 0};
     foot.child_gap = (u16)(10 * s);
     foot.align_y = LAYOUT_ALIGN_Y_CENTER;
     qv_ui_open(&foot);
@@ -162,14 +162,14 @@ void qv_hud_settings(QvHudBuildContext *ctx)
     if (qv_hud_button(ctx, QV_BTN_SETTINGS_CLOSE, "DONE", 120, 36, &done, &done_hover, &k_light, 14) &&
         st->settings_open)
         qv_hud_close_settings(st, g);
-    Layout__CloseElement();
-    Layout__CloseElement(); // panel
+    layout_close_element();
+    layout_close_element(); // panel
 
     if (st->settings_focus_shown && st->settings_focus > 3) {
         u32 button = st->settings_focus == 4 ? QV_BTN_MUTE : st->settings_focus == 5 ? QV_BTN_UI_SCALE
                                                                                       : QV_BTN_SETTINGS_CLOSE;
         qv_hud_focus_ring(ctx, qv_hud_button_id(button));
     }
-    Layout__CloseElement(); // scrim
+    layout_close_element(); // scrim
     ctx->ignore_modal = 0;
 }

@@ -54,8 +54,8 @@ void qv_hud_title_card(QvHudBuildContext *ctx)
     // On a short window at a large text size the card is taller than the room the scrim's margins
     // leave: the margins give way first (keeping their 7 : 6 split), then the card scrolls, so its
     // lines are never squeezed over each other.
-    Layout_ElementId card_id = qv_hud_id("QvTitleCard");
-    Layout_ScrollContainerData scroll = Layout_GetScrollContainerData(card_id);
+    LayoutElementId card_id = qv_hud_id("QvTitleCard");
+    LayoutScrollContainerData scroll = layout_get_scroll_container_data(card_id);
     f32 vh = (f32)ctx->frame->height, top = 70 * s, bottom = 60 * s;
     if (scroll.found && scroll.contentDimensions.height + top + bottom > vh) {
         f32 spare = fmaxf(vh - scroll.contentDimensions.height, 16 * s);
@@ -67,7 +67,7 @@ void qv_hud_title_card(QvHudBuildContext *ctx)
     scrim.id = qv_hud_id("QvTitleScrim");
     scrim.width = qv_ui_grow();
     scrim.height = qv_ui_grow();
-    scrim.padding = Layout_Padding{56 * s, 40 * s, top, bottom};
+    scrim.padding = LayoutPadding{56 * s, 40 * s, top, bottom};
     scrim.align_y = LAYOUT_ALIGN_Y_CENTER;
     scrim.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
     scrim.floating.z_index = 10;
@@ -77,7 +77,7 @@ void qv_hud_title_card(QvHudBuildContext *ctx)
     UIElementDesc card{};
     card.id = card_id;
     card.width = qv_ui_fixed(560 * s);
-    card.padding = Layout_Padding{40 * s, 40 * s, 36 * s, 36 * s};
+    card.padding = LayoutPadding{40 * s, 40 * s, 36 * s, 36 * s};
     card.child_gap = (u16)(14 * s);
     card.direction = LAYOUT_TOP_TO_BOTTOM;
     card.background = UIColor{12, 24, 36, 200 * f};
@@ -107,18 +107,18 @@ void qv_hud_title_card(QvHudBuildContext *ctx)
     // The name stacked in two halves, the second in amber.
     qv_hud_text_z(ctx, "QUOR", 52, &k_light, 700);
     qv_hud_text_z(ctx, "VANE", 52, &k_amber, 700);
-    Layout__CloseElement();
-    Layout__CloseElement();
+    layout_close_element();
+    layout_close_element();
 
     UIElementDesc dispatch{};
     dispatch.width = qv_ui_grow();
-    dispatch.padding = Layout_Padding{18 * s, 18 * s, 14 * s, 14 * s};
+    dispatch.padding = LayoutPadding{18 * s, 18 * s, 14 * s, 14 * s};
     dispatch.child_gap = (u16)(5 * s);
     dispatch.direction = LAYOUT_TOP_TO_BOTTOM;
     dispatch.background = k_paper;
     dispatch.corner_radius = qv_ui_radius(4 * s);
     dispatch.border_color = k_stamp;
-    dispatch.border_width = Layout_BorderWidth{4 * s, 0, 0, 0, 0};
+    dispatch.border_width = LayoutBorderWidth{4 * s, 0, 0, 0, 0};
     qv_ui_open(&dispatch);
     static const f32 sizes[QV_TITLE_LINES] = {12, 18, 18, 18};
     static const u16 weights[QV_TITLE_LINES] = {700, 600, 600, 700};
@@ -128,12 +128,12 @@ void qv_hud_title_card(QvHudBuildContext *ctx)
         const char *text = k ? qv_title_lines[i] : " ";
         qv_hud_text(ctx, text, k ? k : 1, sizes[i], i == 0 ? &k_stamp : &k_ink, weights[i]);
     }
-    Layout__CloseElement();
+    layout_close_element();
 
     bool first = g->progress.shifts[0].attempts == 0;
     UIElementDesc buttons{};
     buttons.width = qv_ui_grow();
-    buttons.padding = Layout_Padding{0, 0, 6 * s, 0};
+    buttons.padding = LayoutPadding{0, 0, 6 * s, 0};
     buttons.child_gap = (u16)(14 * s);
     buttons.align_y = LAYOUT_ALIGN_Y_CENTER;
     buttons.opacity_enabled = 1;
@@ -150,7 +150,7 @@ void qv_hud_title_card(QvHudBuildContext *ctx)
     if (qv_hud_button(ctx, QV_BTN_TITLE_START, label, 0, 54, &start, &start_hover, &k_paper, 20)) qv_hud_take_desk(st, g);
     if (qv_hud_button(ctx, QV_BTN_TITLE_FILES, "CASE FILES  C", 0, 54, &dark, &dark_hover, &k_light, 15))
         st->title_shown = 0;
-    Layout__CloseElement();
+    layout_close_element();
 
     UIElementDesc hint{};
     hint.width = qv_ui_grow();
@@ -171,8 +171,8 @@ void qv_hud_title_card(QvHudBuildContext *ctx)
         st->settings_paused = 0; // nothing runs behind the title
         st->settings_resume = 0;
     }
-    Layout__CloseElement();
+    layout_close_element();
 
-    Layout__CloseElement(); // card
-    Layout__CloseElement(); // scrim
+    layout_close_element(); // card
+    layout_close_element(); // scrim
 }

@@ -106,7 +106,7 @@ void qv_hud_tool_hint(QvHudBuildContext *ctx)
     UIElementDesc d{};
     d.id = qv_hud_id("QvToolHint");
     d.width = UISizingAxis{0, fmaxf((f32)ctx->frame->width - 40 * sc, 300 * sc), LAYOUT_SIZING_FIT};
-    d.padding = Layout_Padding{16 * sc, 16 * sc, 8 * sc, 8 * sc};
+    d.padding = LayoutPadding{16 * sc, 16 * sc, 8 * sc, 8 * sc};
     d.child_gap = gap(4 * sc);
     d.direction = LAYOUT_TOP_TO_BOTTOM;
     d.background = UIColor{14, 30, 44, 240};
@@ -129,16 +129,16 @@ void qv_hud_tool_hint(QvHudBuildContext *ctx)
     qv_ui_open(&para);
     const char *hint = hint_text(s, g);
     qv_hud_paragraph(ctx, hint, (u32)strlen(hint), 14, &k_ink, 0);
-    Layout__CloseElement();
+    layout_close_element();
     if (s->pinned && g->forecast_requested) hint_buttons(ctx);
     else if (!ctx->compact) qv_hud_text_z(ctx, "Esc / right-click: put down", 12, &k_muted, 0);
-    Layout__CloseElement();
+    layout_close_element();
 
     if (revised && s->pinned) {
         UIElementDesc r{};
         r.id = qv_hud_id("QvRevised");
         r.width = qv_ui_grow();
-        r.padding = Layout_Padding{8 * sc, 8 * sc, 4 * sc, 4 * sc};
+        r.padding = LayoutPadding{8 * sc, 8 * sc, 4 * sc, 4 * sc};
         r.child_gap = gap(8 * sc);
         r.align_y = LAYOUT_ALIGN_Y_CENTER;
         r.background = UIColor{236, 152, 92, 36};
@@ -151,15 +151,15 @@ void qv_hud_tool_hint(QvHudBuildContext *ctx)
         String note = fmt_alloc(&ctx->scratch, "With this order, in 30 s: %. Nothing filed yet: confirm again (Enter) to file it.",
                                 qv_forecast_revision_text(ctx));
         qv_hud_paragraph(ctx, note.value, note.len, 13, &k_ink, 600);
-        Layout__CloseElement();
-        Layout__CloseElement();
+        layout_close_element();
+        layout_close_element();
     }
     if (!(s->coach_step != 0 && s->coach_step != 16)) {
         const char *desc = tool_description(g->preview_active);
         qv_hud_paragraph(ctx, desc, (u32)strlen(desc), 13, &k_muted, 0);
     }
-    Layout__CloseElement();
-    Layout__CloseElement();
+    layout_close_element();
+    layout_close_element();
 }
 
 // ---- the tool tray ----
@@ -184,14 +184,14 @@ void qv_hud_tool_icon(QvHudBuildContext *ctx, i32 tool, f32 size, const UIColor 
         qv_hud_pill(ctx, 0.1f * g, 0.22f * g, k);
         qv_hud_pill(ctx, 0.1f * g, 0.3f * g, k);
         qv_hud_pill(ctx, 0.1f * g, 0.22f * g, k);
-        Layout__CloseElement();
+        layout_close_element();
     } else if (tool == QV_TOOL_WIND) {
         qv_hud_pill(ctx, 0.7f * g, 0.12f * g, k);
         UIElementDesc in{};
         in.padding.left = 0.12f * g;
         qv_ui_open(&in);
         qv_hud_pill(ctx, 0.88f * g, 0.12f * g, k);
-        Layout__CloseElement();
+        layout_close_element();
         qv_hud_pill(ctx, 0.5f * g, 0.12f * g, k);
     } else if (tool == QV_TOOL_SUN) {
         UIElementDesc ring{};
@@ -204,9 +204,9 @@ void qv_hud_tool_icon(QvHudBuildContext *ctx, i32 tool, f32 size, const UIColor 
         ring.align_y = LAYOUT_ALIGN_Y_CENTER;
         qv_ui_open(&ring);
         qv_hud_pill(ctx, 0.48f * g, 0.48f * g, k);
-        Layout__CloseElement();
+        layout_close_element();
     }
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 static bool card_dimmed(const QvHudState *s, i32 tool, bool in_hand)
@@ -235,7 +235,7 @@ void qv_hud_tool_card(QvHudBuildContext *ctx, u32 button, i32 tool, const char *
     bool brief = ctx->more_off, in_hand = (i32)g->preview_active == tool;
     i32 cost = qv_tool_cost(tool);
     bool affordable = qv_ip_left(g) >= cost, dimmed = card_dimmed(s, tool, in_hand);
-    Layout_ElementId dim_id = Layout__HashString(Layout_String{0, 9, "QvToolDim"}, (u32)tool, 0x9E3779B9u);
+    LayoutElementId dim_id = layout_hash_string(LayoutString{0, 9, "QvToolDim"}, (u32)tool, 0x9E3779B9u);
     f32 d = ui_animate(ctx->frame->ui, &dim_id, dimmed ? 1.0f : 0.0f);
     UIButtonState *record = &s->buttons[button < QV_HUD_BUTTON_COUNT ? button : QV_BTN_NEW_CONDITIONS];
     f32 h = record->hover;
@@ -252,7 +252,7 @@ void qv_hud_tool_card(QvHudBuildContext *ctx, u32 button, i32 tool, const char *
         c.border_width = qv_ui_border(1);
     }
     c.height = UISizingAxis{!brief && !ctx->compact ? 96 * sc : 0, 0, LAYOUT_SIZING_FIT};
-    c.padding = brief ? Layout_Padding{10 * sc, 10 * sc, 7 * sc, 7 * sc} : Layout_Padding{14 * sc, 14 * sc, 12 * sc, 10 * sc};
+    c.padding = brief ? LayoutPadding{10 * sc, 10 * sc, 7 * sc, 7 * sc} : LayoutPadding{14 * sc, 14 * sc, 12 * sc, 10 * sc};
     c.child_gap = gap((brief ? 9.0f : 12.0f) * sc);
     const QvPresent *scene = ctx->frame->scene;
     bool sprites = scene && scene->sprites_ready;
@@ -271,7 +271,7 @@ void qv_hud_tool_card(QvHudBuildContext *ctx, u32 button, i32 tool, const char *
     c.opacity = 1 - 0.7f * d;
     qv_ui_open(&c);
     ui_button_state(record, ctx->frame->ui, &c.id, ctx->frame->input);
-    if (Layout_OpenElementHovered()) {
+    if (layout_open_element_hovered()) {
         s->pointer_over_hud_build = 1;
         if (!dimmed) {
             s->cursor = affordable ? QV_CURSOR_HAND : QV_CURSOR_NOT_ALLOWED;
@@ -311,8 +311,8 @@ void qv_hud_tool_card(QvHudBuildContext *ctx, u32 button, i32 tool, const char *
     badge.border_width = qv_ui_border(1);
     qv_ui_open(&badge);
     qv_hud_text_z(ctx, key, 11, &k_ink, 700);
-    Layout__CloseElement();
-    Layout__CloseElement();
+    layout_close_element();
+    layout_close_element();
 
     UIElementDesc col{};
     col.width = qv_ui_grow();
@@ -327,14 +327,14 @@ void qv_hud_tool_card(QvHudBuildContext *ctx, u32 button, i32 tool, const char *
     qv_hud_spacer(ctx);
     UIColor red{228, 92, 80, 255};
     qv_hud_text_s(ctx, cost_text, 14, shows_cost ? &k_gold : &red, 700);
-    Layout__CloseElement();
+    layout_close_element();
     if (in_hand) qv_hud_chip(ctx, "IN HAND", tool_color);
     if (!ctx->compact && !brief) {
         const char *desc = card_description(tool);
         qv_hud_paragraph(ctx, desc, (u32)strlen(desc), 13, affordable ? &k_muted : &k_grey, 0);
     }
-    Layout__CloseElement();
-    Layout__CloseElement();
+    layout_close_element();
+    layout_close_element();
 }
 
 void qv_hud_tool_tray(QvHudBuildContext *ctx)
@@ -352,7 +352,7 @@ void qv_hud_tool_tray(QvHudBuildContext *ctx)
     qv_hud_panel_decl(ctx, &tray, qv_hud_id("QvToolTray"), 0);
     tray.width = UISizingAxis{0, 0, LAYOUT_SIZING_FIT};
     tray.direction = LAYOUT_LEFT_TO_RIGHT;
-    tray.padding = brief ? Layout_Padding{8 * sc, 8 * sc, 6 * sc, 6 * sc} : Layout_Padding{16 * sc, 16 * sc, 12 * sc, 12 * sc};
+    tray.padding = brief ? LayoutPadding{8 * sc, 8 * sc, 6 * sc, 6 * sc} : LayoutPadding{16 * sc, 16 * sc, 12 * sc, 12 * sc};
     tray.child_gap = gap((brief ? 8.0f : 14.0f) * sc);
     qv_ui_open(&tray);
     qv_hud_mark_panel(ctx, QV_PANEL_TOOL_TRAY);
@@ -360,8 +360,8 @@ void qv_hud_tool_tray(QvHudBuildContext *ctx)
     qv_hud_tool_card(ctx, QV_BTN_TOOL_RAIN, QV_TOOL_RAIN, "RAIN", "1", &rain);
     qv_hud_tool_card(ctx, QV_BTN_TOOL_WIND, QV_TOOL_WIND, "WIND", "2", &wind);
     qv_hud_tool_card(ctx, QV_BTN_TOOL_SUN, QV_TOOL_SUN, "SUNSHINE", "3", &sun);
-    Layout__CloseElement();
-    Layout__CloseElement();
+    layout_close_element();
+    layout_close_element();
 }
 
 // ---- the budget ----
@@ -417,7 +417,7 @@ void qv_hud_budget(QvHudBuildContext *ctx)
     UIElementDesc box{};
     box.id = qv_hud_id("QvBudget");
     box.direction = LAYOUT_TOP_TO_BOTTOM;
-    box.padding = brief ? Layout_Padding{12 * sc, 12 * sc, 5 * sc, 5 * sc} : Layout_Padding{16 * sc, 16 * sc, 10 * sc, 10 * sc};
+    box.padding = brief ? LayoutPadding{12 * sc, 12 * sc, 5 * sc, 5 * sc} : LayoutPadding{16 * sc, 16 * sc, 10 * sc, 10 * sc};
     box.child_gap = gap((brief ? 3.0f : 6.0f) * sc);
     box.background = k_quiet;
     box.corner_radius = qv_ui_radius(10 * sc);
@@ -435,14 +435,14 @@ void qv_hud_budget(QvHudBuildContext *ctx)
     qv_hud_text_z(ctx, brief ? "IP" : "INTERVENTION POINTS", 12, &k_muted, 600);
     qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "%", L), brief ? 22.0f : 26.0f, &k_gold, 700);
     qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "/ %", B), 13, &k_muted, 0);
-    Layout__CloseElement();
+    layout_close_element();
     UIElementDesc pips{};
     pips.child_gap = gap((N > 8 ? 4.0f : 6.0f) * sc);
     qv_ui_open(&pips);
     f32 z = N <= 8 && !brief ? 22.0f : 14.0f;
     for (i32 i = 0; i < N; i++) {
         UIElementDesc p{};
-        p.id = Layout__HashString(Layout_String{0, 5, "QvPip"}, (u32)i, 0x9E3779B9u);
+        p.id = layout_hash_string(LayoutString{0, 5, "QvPip"}, (u32)i, 0x9E3779B9u);
         p.width = qv_ui_fixed(z * sc);
         p.height = qv_ui_fixed(12 * sc);
         p.corner_radius = qv_ui_radius(3 * sc);
@@ -460,10 +460,10 @@ void qv_hud_budget(QvHudBuildContext *ctx)
             p.border_color = k_grey;
         }
         qv_ui_open(&p);
-        Layout__CloseElement();
+        layout_close_element();
     }
-    Layout__CloseElement();
-    Layout__CloseElement();
+    layout_close_element();
+    layout_close_element();
 
     if (Q > 0) {
         for (u32 i = 0; i < queued && i < 3; i++) {
@@ -497,8 +497,8 @@ void qv_hud_budget(QvHudBuildContext *ctx)
         UIColor green{128, 212, 156, 255};
         qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "ACTIVE \xC2\xB7 %", active), 12, &green, 600);
     }
-    Layout__CloseElement();
-    Layout__CloseElement();
+    layout_close_element();
+    layout_close_element();
 }
 
 void qv_hud_play_panels(QvHudPanels *panels)

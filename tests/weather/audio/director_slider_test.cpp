@@ -11,9 +11,9 @@
 
 namespace {
 
-Layout_ElementId row_id(const char *name, u32 row)
+LayoutElementId row_id(const char *name, u32 row)
 {
-    return Layout__HashString(Layout_String{0, (i32)strlen(name), name}, row, 0x9E3779B9u);
+    return layout_hash_string(LayoutString{0, (i32)strlen(name), name}, row, 0x9E3779B9u);
 }
 
 // The page: the four rows in one column, the sliders taking the director's levels once.
@@ -28,16 +28,16 @@ void sound_page(QvHudBuildContext *ctx)
         hud->settings_volumes_loaded = 1;
     }
     UIElementDesc d{};
-    d.id = Layout__HashString(Layout_String{0, 11, "QvTestSound"}, 0, 0);
+    d.id = layout_hash_string(LayoutString{0, 11, "QvTestSound"}, 0, 0);
     d.direction = LAYOUT_TOP_TO_BOTTOM;
     d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
     d.floating_offset[0] = 200;
     d.floating_offset[1] = 200;
-    Layout__OpenElement();
+    layout_open_element();
     ui_configure_element(&d);
     static const char *labels[4] = {"Master", "Music", "Ambience", "Effects"};
     for (u32 r = 0; r < 4; r++) qv_audio_settings_panel(ctx, r, labels[r], levels[r]);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 // The session's director on the fake device, every clip a short tone.

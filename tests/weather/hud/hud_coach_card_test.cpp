@@ -14,9 +14,9 @@
 
 namespace {
 
-Layout_ElementId indexed(const char *name, u32 index)
+LayoutElementId indexed(const char *name, u32 index)
 {
-    return Layout__HashString(Layout_String{0, (i32)strlen(name), name}, index, 0x9E3779B9u);
+    return layout_hash_string(LayoutString{0, (i32)strlen(name), name}, index, 0x9E3779B9u);
 }
 
 class CoachCard : public testing::Test {
@@ -39,17 +39,17 @@ class CoachCard : public testing::Test {
         h().coach_step_time = time;
         h().coach_step_orders = g().filings;
     }
-    bool drawn(Layout_ElementId id, u32 type = LAYOUT_COMMAND_RECTANGLE)
+    bool drawn(LayoutElementId id, u32 type = LAYOUT_COMMAND_RECTANGLE)
     {
-        const Layout_RenderCommandArray &a = s.ui()->commands;
+        const LayoutRenderCommandArray &a = s.ui()->commands;
         for (i32 i = 0; i < a.length; i++)
             if (a.internalArray[i].id == id.id && a.internalArray[i].commandType == type) return true;
         return false;
     }
-    bool ring(u32 index) { return drawn(Layout_ElementId{Layout__HashNumber(0, indexed("QvCoachRing", index).id).id, 0, 0, {}}, LAYOUT_COMMAND_BORDER); }
+    bool ring(u32 index) { return drawn(LayoutElementId{layout_hash_number(0, indexed("QvCoachRing", index).id).id, 0, 0, {}}, LAYOUT_COMMAND_BORDER); }
     bool tag(u32 index) { return drawn(indexed("QvWorldTag", index)); }
     bool card() { return drawn(qv_hud_id("QvCoach")); }
-    QvHudRect box(Layout_ElementId id)
+    QvHudRect box(LayoutElementId id)
     {
         QvHudRect b{};
         EXPECT_TRUE(s.box(id, &b));

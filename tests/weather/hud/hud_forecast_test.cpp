@@ -15,7 +15,7 @@ static const QvObjective k_farms60{QV_GOAL_FARM, QV_AT_LEAST, 60}, k_town80{QV_G
 
 struct PanelText {
     std::string text;
-    Layout_Color color;
+    LayoutColor color;
 };
 
 // The text runs drawn inside the forecast panel's box, in drawing order.
@@ -26,11 +26,11 @@ static std::vector<PanelText> panel_texts(HudSession &s)
     if (!s.box(qv_hud_id("QvForecast"), &p)) return out;
     const UISystem *ui = s.ui();
     for (i32 i = 0; i < ui->commands.length; i++) {
-        const Layout_RenderCommand &c = ui->commands.internalArray[i];
+        const LayoutRenderCommand &c = ui->commands.internalArray[i];
         if (c.commandType != LAYOUT_COMMAND_TEXT) continue;
-        const Layout_BoundingBox &b = c.boundingBox;
+        const LayoutBoundingBox &b = c.boundingBox;
         if (b.x < p.x || b.y < p.y || b.x >= p.x + p.width || b.y >= p.y + p.height) continue;
-        const Layout_StringSlice &sl = c.renderData.text.stringContents;
+        const LayoutStringSlice &sl = c.renderData.text.stringContents;
         out.push_back({std::string(sl.chars, (size_t)sl.length), c.renderData.text.textColor});
     }
     return out;
@@ -43,7 +43,7 @@ static std::string joined(const std::vector<PanelText> &t)
     return out;
 }
 
-static bool is(Layout_Color c, u8 r, u8 g, u8 b) { return c.r == r && c.g == g && c.b == b && c.a > 0; }
+static bool is(LayoutColor c, u8 r, u8 g, u8 b) { return c.r == r && c.g == g && c.b == b && c.a > 0; }
 
 class ForecastPanel : public testing::Test {
   protected:
@@ -65,11 +65,11 @@ class ForecastPanel : public testing::Test {
         return joined(texts);
     }
     bool has(const std::string &t) { return text().find(t) != std::string::npos; }
-    Layout_Color color(const std::string &prefix)
+    LayoutColor color(const std::string &prefix)
     {
         for (const PanelText &p : panel_texts(s))
             if (p.text.rfind(prefix, 0) == 0) return p.color;
-        return Layout_Color{};
+        return LayoutColor{};
     }
     QvHudRect panel()
     {

@@ -24,10 +24,10 @@ static void declare_stand_ins(QvHudBuildContext *ctx, const std::vector<StandIn>
         d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
         d.floating_offset[0] = p.rect.x;
         d.floating_offset[1] = p.rect.y;
-        Layout__OpenElement();
+        layout_open_element();
         ui_configure_element(&d);
         if (p.bit < 32) qv_hud_mark_panel(ctx, p.bit);
-        Layout__CloseElement();
+        layout_close_element();
     }
 }
 
@@ -94,24 +94,24 @@ TEST_F(HudFrame, RootAndColumnWrappersAreNotHitTested)
 {
     s.game().phase = QV_PHASE_RUNNING;
     s.frame(2);
-    Layout_LayoutElementHashMapItem *root = Layout__FindElementById(qv_hud_id("QvHudRoot").id);
-    ASSERT_FALSE(Layout__IsDefaultHashMapItem(root));
-    const Layout_LayoutElement *e = root->layoutElement;
+    LayoutElementHashMapItem *root = layout_find_element_by_id(qv_hud_id("QvHudRoot").id);
+    ASSERT_FALSE(layout_is_default_hash_map_item(root));
+    const LayoutElement *e = root->layoutElement;
     EXPECT_EQ(e->pointerMode, 1);
-    Layout_Context *c = Layout__currentContext;
+    LayoutContext *c = layout_current_context;
     u32 wrappers = 0;
     // Unnamed boxes without a fill, two levels down: the row, its columns, the bottom row.
-    std::vector<std::pair<const Layout_LayoutElement *, int>> open{{e, 0}};
+    std::vector<std::pair<const LayoutElement *, int>> open{{e, 0}};
     while (!open.empty()) {
         auto [el, depth] = open.back();
         open.pop_back();
         for (u32 i = 0; i < (u32)el->childCount && el->children; i++) {
-            const Layout_LayoutElement *ch = &c->layoutElements.items[el->children[i]];
-            if (Layout__ElementIsText(ch)) continue;
-            const Layout_LayoutElementHashMapItem *it = &c->layoutElementsHashMapInternal.items[ch->hashMapIndex - 1];
-            const auto *shared = (const Layout_SharedElementConfig *)Layout__FindElementConfig(ch, LAYOUT_CONFIG_SHARED);
+            const LayoutElement *ch = &c->layoutElements.items[el->children[i]];
+            if (layout_element_is_text(ch)) continue;
+            const LayoutElementHashMapItem *it = &c->layoutElementsHashMapInternal.items[ch->hashMapIndex - 1];
+            const auto *shared = (const LayoutSharedElementConfig *)layout_find_element_config(ch, LAYOUT_CONFIG_SHARED);
             bool named = it->elementId.stringId.length > 0, fill = shared && shared->backgroundColor.a > 0;
-            if (named || fill || Layout__FindElementConfig(ch, LAYOUT_CONFIG_CLIP)) continue;
+            if (named || fill || layout_find_element_config(ch, LAYOUT_CONFIG_CLIP)) continue;
             EXPECT_EQ(ch->pointerMode, 1) << "wrapper at depth " << depth + 1;
             wrappers++;
             if (depth < 1) open.push_back({ch, depth + 1});

@@ -15,19 +15,19 @@ static const QvObjective k_farms60{QV_GOAL_FARM, QV_AT_LEAST, 60}, k_town80{QV_G
 
 // The colour of the first text run that begins with t (a wrapped text's first line); alpha 0
 // when there is none.
-static Layout_Color color_of(HudSession &s, const std::string &t)
+static LayoutColor color_of(HudSession &s, const std::string &t)
 {
     const UISystem *ui = s.ui();
     for (i32 i = 0; i < ui->commands.length; i++) {
-        const Layout_RenderCommand &c = ui->commands.internalArray[i];
+        const LayoutRenderCommand &c = ui->commands.internalArray[i];
         if (c.commandType != LAYOUT_COMMAND_TEXT) continue;
-        const Layout_StringSlice &sl = c.renderData.text.stringContents;
+        const LayoutStringSlice &sl = c.renderData.text.stringContents;
         if (std::string(sl.chars, (size_t)sl.length).rfind(t, 0) == 0) return c.renderData.text.textColor;
     }
-    return Layout_Color{};
+    return LayoutColor{};
 }
 
-static bool is(Layout_Color c, u8 r, u8 g, u8 b) { return c.r == r && c.g == g && c.b == b && c.a > 0; }
+static bool is(LayoutColor c, u8 r, u8 g, u8 b) { return c.r == r && c.g == g && c.b == b && c.a > 0; }
 
 class DeskGoals : public testing::Test {
   protected:
@@ -308,7 +308,7 @@ TEST_F(DeskGoals, GaugeMarkersStayInsideTheScrolledColumn)
     g().world.peak_gauge = 80;
     s.frame(4);
     const f32 scale = qv_hud_scale(1280, 720, 3).ui_scale;
-    auto marker = [&](const Layout_BoundingBox &b) {
+    auto marker = [&](const LayoutBoundingBox &b) {
         return fabsf(b.width - 3 * scale) < 0.01f && fabsf(b.height - 17 * scale) < 0.01f;
     };
     QvHudRect column{};
@@ -321,18 +321,18 @@ TEST_F(DeskGoals, GaugeMarkersStayInsideTheScrolledColumn)
         s.frame();
         ASSERT_TRUE(s.box(qv_hud_id("QvLeftColumn"), &column));
         markers = left = outside = 0;
-        Layout_BoundingBox scissors[32];
+        LayoutBoundingBox scissors[32];
         u32 depth = 0;
         const UISystem *ui = s.ui();
         for (i32 i = 0; i < ui->commands.length; i++) {
-            const Layout_RenderCommand &c = ui->commands.internalArray[i];
+            const LayoutRenderCommand &c = ui->commands.internalArray[i];
             if (c.commandType == LAYOUT_COMMAND_SCISSOR_START && depth < 32) {
-                Layout_BoundingBox b = c.boundingBox;
+                LayoutBoundingBox b = c.boundingBox;
                 if (depth) {
-                    const Layout_BoundingBox &o = scissors[depth - 1];
+                    const LayoutBoundingBox &o = scissors[depth - 1];
                     f32 x0 = fmaxf(b.x, o.x), y0 = fmaxf(b.y, o.y);
                     f32 x1 = fminf(b.x + b.width, o.x + o.width), y1 = fminf(b.y + b.height, o.y + o.height);
-                    b = Layout_BoundingBox{x0, y0, fmaxf(x1 - x0, 0), fmaxf(y1 - y0, 0)};
+                    b = LayoutBoundingBox{x0, y0, fmaxf(x1 - x0, 0), fmaxf(y1 - y0, 0)};
                 }
                 scissors[depth++] = b;
             } else if (c.commandType == LAYOUT_COMMAND_SCISSOR_END && depth) {

@@ -133,9 +133,9 @@ TEST(HudClock, AnyInputStopsAnAdvanceButTheClockButtonsDoNot)
         d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
         d.floating_offset[0] = 900;
         d.floating_offset[1] = 20;
-        Layout__OpenElement();
+        layout_open_element();
         ui_configure_element(&d);
-        Layout__CloseElement();
+        layout_close_element();
     };
     s.frame(2);
     s.move(930, 35);

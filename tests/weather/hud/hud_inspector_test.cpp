@@ -59,9 +59,9 @@ TEST_F(Inspector, WaterMeterAndRainState)
     ASSERT_TRUE(shown());
     EXPECT_TRUE(has("38%")); // 37.5 rounds up
     bool meter = false;
-    const Layout_RenderCommandArray &a = s.ui()->commands;
+    const LayoutRenderCommandArray &a = s.ui()->commands;
     for (i32 i = 0; i < a.length; i++) {
-        const Layout_RenderCommand &c = a.internalArray[i];
+        const LayoutRenderCommand &c = a.internalArray[i];
         if (c.commandType == LAYOUT_COMMAND_RECTANGLE && c.renderData.rectangle.backgroundColor.r == 112 &&
             c.renderData.rectangle.backgroundColor.g == 176 && fabsf(c.boundingBox.width - 0.375f * 120) < 0.01f)
             meter = true;
@@ -153,7 +153,7 @@ TEST_F(Inspector, CornerFlipsLeftAndKeepsItWhileFree)
         d.floating_offset[0] = at[0] + 30;
         qv_ui_open(&d);
         qv_hud_mark_panel(ctx, QV_PANEL_LOST);
-        Layout__CloseElement();
+        layout_close_element();
     };
     s.frame(3);
     EXPECT_EQ(h().inspect_corner, 1u);

@@ -22,16 +22,16 @@ class HudKit : public testing::Test {
             d.floating_offset[0] = 100;
             d.floating_offset[1] = 100;
             d.direction = LAYOUT_TOP_TO_BOTTOM;
-            Layout__OpenElement();
+            layout_open_element();
             ui_configure_element(&d);
             widgets(ctx);
-            Layout__CloseElement();
+            layout_close_element();
         };
         s.frame(frames);
     }
-    std::vector<Layout_RenderCommand> commands(u32 type) const
+    std::vector<LayoutRenderCommand> commands(u32 type) const
     {
-        std::vector<Layout_RenderCommand> out;
+        std::vector<LayoutRenderCommand> out;
         for (i32 i = 0; i < s_ui()->commands.length; i++)
             if (s_ui()->commands.internalArray[i].commandType == type) out.push_back(s_ui()->commands.internalArray[i]);
         return out;
@@ -43,9 +43,9 @@ class HudKit : public testing::Test {
     {
         auto rects = commands(LAYOUT_COMMAND_RECTANGLE);
         size_t n = rects.size();
-        for (const Layout_RenderCommand &b : commands(LAYOUT_COMMAND_BORDER)) {
+        for (const LayoutRenderCommand &b : commands(LAYOUT_COMMAND_BORDER)) {
             bool filled = false;
-            for (const Layout_RenderCommand &r : rects)
+            for (const LayoutRenderCommand &r : rects)
                 filled |= !memcmp(&r.boundingBox, &b.boundingBox, sizeof b.boundingBox);
             n += !filled;
         }
@@ -172,9 +172,9 @@ TEST_F(HudKit, MetricChangeCell)
     });
     std::vector<std::string> texts;
     std::vector<UIColor> colours;
-    for (const Layout_RenderCommand &c : commands(LAYOUT_COMMAND_TEXT)) {
+    for (const LayoutRenderCommand &c : commands(LAYOUT_COMMAND_TEXT)) {
         texts.push_back(std::string(c.renderData.text.stringContents.chars, (size_t)c.renderData.text.stringContents.length));
-        const Layout_Color &k = c.renderData.text.textColor;
+        const LayoutColor &k = c.renderData.text.textColor;
         colours.push_back(UIColor{k.r, k.g, k.b, k.a});
     }
     EXPECT_EQ(texts, (std::vector<std::string>{"53%", "+13 pts", "88", "-8 ", "--"}));
@@ -201,7 +201,7 @@ TEST_F(HudKit, BackdropsSkipSlivers)
 {
     QvHudRect rects[3] = {{10, 10, 1, 50}, {20, 20, 100, 50}, {200, 20, 100, 1}};
     build([&](QvHudBuildContext *) { qv_hud_panel_backdrop(nullptr, rects, 3); });
-    auto id = [](u32 i) { return Layout__HashString(Layout_String{0, 15, "QvPanelBackdrop"}, i, 0x9E3779B9u); };
+    auto id = [](u32 i) { return layout_hash_string(LayoutString{0, 15, "QvPanelBackdrop"}, i, 0x9E3779B9u); };
     QvHudRect b;
     EXPECT_FALSE(s.box(id(0), &b));
     ASSERT_TRUE(s.box(id(1), &b));
@@ -224,7 +224,7 @@ TEST_F(HudKit, BackdropsSkipSlivers)
 // frame, so a panel that shrinks (the forecast after a filing) or closes leaves no empty backdrop.
 TEST_F(HudKit, BackdropsFollowTheirPanelsThisFrame)
 {
-    auto id = [](u32 i) { return Layout__HashString(Layout_String{0, 15, "QvPanelBackdrop"}, i, 0x9E3779B9u); };
+    auto id = [](u32 i) { return layout_hash_string(LayoutString{0, 15, "QvPanelBackdrop"}, i, 0x9E3779B9u); };
     f32 height = 500;
     bool shown = true;
     QvPresent scene{};
@@ -243,7 +243,7 @@ TEST_F(HudKit, BackdropsFollowTheirPanelsThisFrame)
         d.floating_offset[0] = 300;
         d.floating_offset[1] = 300;
         qv_ui_open(&d);
-        Layout__CloseElement();
+        layout_close_element();
     };
     build(frame, 2);
     QvHudRect b;
@@ -270,7 +270,7 @@ TEST_F(HudKit, BackdropsFollowTheirPanelsThisFrame)
 // painting the rest of the panel under the cue and over the map.
 TEST_F(HudKit, BackdropsEndWhereTheColumnCutsTheirPanel)
 {
-    auto id = [](u32 i) { return Layout__HashString(Layout_String{0, 15, "QvPanelBackdrop"}, i, 0x9E3779B9u); };
+    auto id = [](u32 i) { return layout_hash_string(LayoutString{0, 15, "QvPanelBackdrop"}, i, 0x9E3779B9u); };
     QvPresent scene{};
     scene.scene_panel_rects.rects[0] = QvHudRect{300, 100, 200, 500};
     scene.scene_panel_rects.ids[0] = qv_hud_id("QvForecast").id;
@@ -294,11 +294,11 @@ TEST_F(HudKit, BackdropsEndWhereTheColumnCutsTheirPanel)
         d.width = qv_ui_fixed(200);
         d.height = qv_ui_fixed(500);
         qv_ui_open(&d);
-        Layout__CloseElement();
-        Layout__CloseElement();
+        layout_close_element();
+        layout_close_element();
         qv_hud_coach_ring(ctx, 0, qv_hud_id("QvForecast"));
     };
-    auto ring = Layout__HashString(Layout_String{0, 11, "QvCoachRing"}, 0, 0x9E3779B9u);
+    auto ring = layout_hash_string(LayoutString{0, 11, "QvCoachRing"}, 0, 0x9E3779B9u);
     struct Case {
         f32 scroll, top, bottom; // the part of the panel the column shows
     } cases[] = {{0, 100, 400}, {-150, 100, 400}, {-400, 100, 200}};

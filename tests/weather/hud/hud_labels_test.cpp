@@ -13,9 +13,9 @@
 
 namespace {
 
-Layout_ElementId indexed(const char *name, u32 index)
+LayoutElementId indexed(const char *name, u32 index)
 {
-    return Layout__HashString(Layout_String{0, (i32)strlen(name), name}, index, 0x9E3779B9u);
+    return layout_hash_string(LayoutString{0, (i32)strlen(name), name}, index, 0x9E3779B9u);
 }
 
 class Labels : public testing::Test {
@@ -51,10 +51,10 @@ class Labels : public testing::Test {
     }
     void project(vec3 p, f32 out[2]) { hud_fake_project(&s.camera(), p, s.width(), s.height(), out); }
     // Drawn in the last frame (a box may still answer for the frame before).
-    bool shown(Layout_ElementId id) { return command(id, LAYOUT_COMMAND_RECTANGLE) != nullptr; }
-    const Layout_RenderCommand *command(Layout_ElementId id, u32 type)
+    bool shown(LayoutElementId id) { return command(id, LAYOUT_COMMAND_RECTANGLE) != nullptr; }
+    const LayoutRenderCommand *command(LayoutElementId id, u32 type)
     {
-        const Layout_RenderCommandArray &a = s.ui()->commands;
+        const LayoutRenderCommandArray &a = s.ui()->commands;
         for (i32 i = 0; i < a.length; i++)
             if (a.internalArray[i].id == id.id && a.internalArray[i].commandType == type) return &a.internalArray[i];
         return nullptr;
@@ -105,7 +105,7 @@ TEST_F(Labels, CloudLabelKeepsItsEstimatedHalfWidthClearOfPanels)
             d.floating_offset[0] = p[0] + gap;
             d.floating_offset[1] = p[1] - 20;
             qv_ui_open(&d);
-            Layout__CloseElement();
+            layout_close_element();
         };
         s.frame(3);
         EXPECT_EQ(shown(indexed("QvWorldLabel", 1000)), gap == 40.0f) << gap;
@@ -127,8 +127,8 @@ TEST_F(Labels, AimedCloudTurnsBlueOnlyWithRainInHand)
             g().aimed_cloud = c.aimed;
         };
         s.frame();
-        const Layout_RenderCommand *a = command(indexed("QvWorldLabel", 1000), LAYOUT_COMMAND_RECTANGLE);
-        const Layout_RenderCommand *b = command(indexed("QvWorldLabel", 1001), LAYOUT_COMMAND_RECTANGLE);
+        const LayoutRenderCommand *a = command(indexed("QvWorldLabel", 1000), LAYOUT_COMMAND_RECTANGLE);
+        const LayoutRenderCommand *b = command(indexed("QvWorldLabel", 1001), LAYOUT_COMMAND_RECTANGLE);
         ASSERT_TRUE(a && b);
         EXPECT_EQ(a->renderData.rectangle.backgroundColor.g, c.blue0) << c.tool << " " << c.aimed;
         EXPECT_EQ(b->renderData.rectangle.backgroundColor.g, c.blue1) << c.tool << " " << c.aimed;
@@ -233,8 +233,8 @@ TEST_F(Labels, FarmTagsPulseInTheGuidesMapSteps)
         g().preview_active = step == 4 ? QV_TOOL_WIND : QV_TOOL_NONE; // step 4 holds with the wind in hand
         s.frame();
         ASSERT_EQ(h().coach_step, step);
-        Layout_ElementId border_id{Layout__HashNumber(1, indexed("QvWorldTag", 0).id).id, 0, 0, {}};
-        const Layout_RenderCommand *border = command(border_id, LAYOUT_COMMAND_BORDER);
+        LayoutElementId border_id{layout_hash_number(1, indexed("QvWorldTag", 0).id).id, 0, 0, {}};
+        const LayoutRenderCommand *border = command(border_id, LAYOUT_COMMAND_BORDER);
         bool lit = step == 1 || step == 4 || step == 6;
         f32 pulse = (f32)((i32)truncf(187.5f + 67.5f * sinf(5 * h().coach_step_time)) & 0xff);
         EXPECT_EQ(border ? border->renderData.border.color.a : 0, lit ? pulse : 0) << step;

@@ -391,9 +391,9 @@ TEST_F(HudOrder, AMaterialChangeRevisesInsteadOfFiling)
     ASSERT_TRUE(s.box(qv_hud_id("QvToolHint"), &hint));
     bool border = false, label = false;
     for (i32 i = 0; i < s.ui()->commands.length; i++) {
-        const Layout_RenderCommand &c = s.ui()->commands.internalArray[i];
+        const LayoutRenderCommand &c = s.ui()->commands.internalArray[i];
         if (c.commandType == LAYOUT_COMMAND_BORDER && c.boundingBox.x == hint.x && c.boundingBox.y == hint.y) {
-            const Layout_BorderRenderData &bd = c.renderData.border;
+            const LayoutBorderRenderData &bd = c.renderData.border;
             border = bd.width.left == 2 && bd.color.r == 236 && bd.color.g == 152 && bd.color.b == 92;
         }
     }

@@ -71,27 +71,27 @@ class HudPage : public testing::Test {
             scrim.align_x = LAYOUT_ALIGN_X_CENTER;
             scrim.align_y = LAYOUT_ALIGN_Y_CENTER;
             scrim.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
-            Layout__OpenElement();
+            layout_open_element();
             ui_configure_element(&scrim);
             // Only the body scrolls: the card's padding, gap and clipping go.
             UIElementDesc used = *qv_hud_page_card_decl(ctx, &card, qv_hud_id("QvLedger"), 720);
-            used.padding = Layout_Padding{};
+            used.padding = LayoutPadding{};
             used.child_gap = 0;
             used.clip = UIClip{};
-            Layout__OpenElement();
+            layout_open_element();
             ui_configure_element(&used);
-            Layout__OpenElement();
+            layout_open_element();
             ui_configure_element(qv_hud_page_scroll_body_decl(ctx, &body, qv_hud_id("QvLedgerBody")));
             inside(ctx);
-            Layout__CloseElement();
-            Layout__OpenElement();
+            layout_close_element();
+            layout_open_element();
             UIElementDesc footer;
             ui_configure_element(qv_hud_page_footer_decl(ctx, &footer, qv_hud_id("QvLedgerFooter")));
             UIColor c{52, 46, 40, 255};
             qv_hud_text(ctx, "FOOTER", 6, 14, &c, 700);
-            Layout__CloseElement();
-            Layout__CloseElement();
-            Layout__CloseElement();
+            layout_close_element();
+            layout_close_element();
+            layout_close_element();
             if (after) after(ctx);
         };
     }
@@ -139,7 +139,7 @@ TEST_F(HudPage, MemoLinesShareTheirValueColumn)
     s.frame(2);
     f32 value_x[2] = {-1, -1}, caption_x = -1;
     for (i32 i = 0; i < s.ui()->commands.length; i++) {
-        const Layout_RenderCommand &cmd = s.ui()->commands.internalArray[i];
+        const LayoutRenderCommand &cmd = s.ui()->commands.internalArray[i];
         if (cmd.commandType != LAYOUT_COMMAND_TEXT) continue;
         std::string t(cmd.renderData.text.stringContents.chars, (size_t)cmd.renderData.text.stringContents.length);
         if (t == "The county office") value_x[0] = cmd.boundingBox.x;
@@ -153,24 +153,24 @@ TEST_F(HudPage, MemoLinesShareTheirValueColumn)
 
 TEST_F(HudPage, FocusRingFramesOnlyAKnownElement)
 {
-    Layout_ElementId target = qv_hud_id("QvFocusTarget");
-    Layout_ElementId focus = target;
+    LayoutElementId target = qv_hud_id("QvFocusTarget");
+    LayoutElementId focus = target;
     build(
         [&](QvHudBuildContext *) {
             UIElementDesc d{};
             d.id = target;
             d.width = UISizingAxis{100, 100, LAYOUT_SIZING_FIXED};
             d.height = UISizingAxis{40, 40, LAYOUT_SIZING_FIXED};
-            Layout__OpenElement();
+            layout_open_element();
             ui_configure_element(&d);
-            Layout__CloseElement();
+            layout_close_element();
         },
         [&](QvHudBuildContext *ctx) { qv_hud_focus_ring(ctx, focus); });
     auto ring_count = [&](const QvHudRect &t) {
         u32 n = 0;
         for (i32 i = 0; i < s.ui()->commands.length; i++) {
-            const Layout_RenderCommand &cmd = s.ui()->commands.internalArray[i];
-            const Layout_BoundingBox &b = cmd.boundingBox;
+            const LayoutRenderCommand &cmd = s.ui()->commands.internalArray[i];
+            const LayoutBoundingBox &b = cmd.boundingBox;
             auto off = [](f32 a, f32 b) { return fabsf(a - b) > 0.01f; };
             if (cmd.commandType != LAYOUT_COMMAND_BORDER || off(b.x, t.x - 5) || off(b.y, t.y - 5) ||
                 off(b.width, t.width + 10) || off(b.height, t.height + 10))

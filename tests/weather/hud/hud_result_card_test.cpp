@@ -27,9 +27,9 @@ class ResultCard : public testing::Test {
     QvHudState &h() { return s.hud(); }
     bool card() { return command(qv_hud_id("QvOrderResult")); }
     bool has(const std::string &t) { return desk_has(s, t); }
-    bool command(Layout_ElementId id)
+    bool command(LayoutElementId id)
     {
-        const Layout_RenderCommandArray &a = s.ui()->commands;
+        const LayoutRenderCommandArray &a = s.ui()->commands;
         for (i32 i = 0; i < a.length; i++)
             if (a.internalArray[i].id == id.id) return true;
         return false;

@@ -451,7 +451,7 @@ TEST_F(ResultsPage, nine_orders_show_the_last_six_oldest_first)
     EXPECT_TRUE(shows("filed before the 30 s observation"));
     QvHudRect first{}, last{};
     auto row = [](u32 i) {
-        return Layout__HashString(Layout_String{0, 10, "QvOrderRow"}, i, 0x9E3779B9u);
+        return layout_hash_string(LayoutString{0, 10, "QvOrderRow"}, i, 0x9E3779B9u);
     };
     ASSERT_TRUE(s->box(row(0), &first));
     ASSERT_TRUE(s->box(row(5), &last));
@@ -484,7 +484,7 @@ TEST_F(ResultsPage, a_solved_flash_flood_is_reviewed_while_the_page_shows)
     snprintf(score, sizeof score, "Score %d = approval %d + goals %d", b.total, b.approval_points, b.goal_points);
     EXPECT_TRUE(shows(score)) << score;
     QvHudRect row{};
-    EXPECT_TRUE(s->box(Layout__HashString(Layout_String{0, 13, "QvEvidenceRow"}, 0, 0x9E3779B9u), &row));
+    EXPECT_TRUE(s->box(layout_hash_string(LayoutString{0, 13, "QvEvidenceRow"}, 0, 0x9E3779B9u), &row));
 }
 
 TEST_F(ResultsPage, case_file_0_without_orders_is_returned_with_a_farm_lesson)

@@ -17,15 +17,15 @@ class HudSessionTest : public testing::Test {
             d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
             d.floating_offset[0] = 600;
             d.floating_offset[1] = 600;
-            d.padding = Layout_Padding{10, 10, 10, 10};
-            Layout__OpenElement();
+            d.padding = LayoutPadding{10, 10, 10, 10};
+            layout_open_element();
             ui_configure_element(&d);
             qv_hud_mark_panel(ctx, QV_PANEL_HELP);
             ctx->ignore_modal = ignore_modal;
             UIColor base{30, 58, 76, 245}, hover{60, 150, 94, 255}, label{255, 255, 255, 255};
             clicks += qv_hud_button(ctx, QV_BTN_SETTINGS, "SETTINGS", 120, 30, &base, &hover, &label, 12);
             ctx->ignore_modal = 0;
-            Layout__CloseElement();
+            layout_close_element();
         };
         s.frame(2);
         QvHudRect b;

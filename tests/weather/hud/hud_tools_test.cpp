@@ -28,16 +28,16 @@ class HudTools : public testing::Test {
             d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
             d.floating_offset[0] = 1200;
             d.floating_offset[1] = 10;
-            Layout__OpenElement();
+            layout_open_element();
             ui_configure_element(&d);
             qv_hud_budget(ctx);
-            Layout__CloseElement();
+            layout_close_element();
         };
     }
-    const Layout_RenderCommand *command_at(u32 type, const QvHudRect &b)
+    const LayoutRenderCommand *command_at(u32 type, const QvHudRect &b)
     {
         for (i32 i = 0; i < s.ui()->commands.length; i++) {
-            const Layout_RenderCommand &c = s.ui()->commands.internalArray[i];
+            const LayoutRenderCommand &c = s.ui()->commands.internalArray[i];
             if (c.commandType == type && fabsf(c.boundingBox.x - b.x) < 0.01f && fabsf(c.boundingBox.y - b.y) < 0.01f &&
                 fabsf(c.boundingBox.width - b.width) < 0.01f)
                 return &c;
@@ -50,9 +50,9 @@ class HudTools : public testing::Test {
         std::string out;
         for (u32 i = 0; i < 32; i++) {
             QvHudRect b;
-            if (!s.box(Layout__HashString(Layout_String{0, 5, "QvPip"}, i, 0x9E3779B9u), &b)) break;
-            const Layout_RenderCommand *fill = command_at(LAYOUT_COMMAND_RECTANGLE, b);
-            const Layout_RenderCommand *edge = command_at(LAYOUT_COMMAND_BORDER, b);
+            if (!s.box(layout_hash_string(LayoutString{0, 5, "QvPip"}, i, 0x9E3779B9u), &b)) break;
+            const LayoutRenderCommand *fill = command_at(LAYOUT_COMMAND_RECTANGLE, b);
+            const LayoutRenderCommand *edge = command_at(LAYOUT_COMMAND_BORDER, b);
             char c = '?';
             if (!fill && edge && edge->renderData.border.color.r == 152) c = 'h';
             else if (fill && fill->renderData.rectangle.backgroundColor.r == 236) c = 'O';
@@ -65,7 +65,7 @@ class HudTools : public testing::Test {
     f32 pip_width(u32 i)
     {
         QvHudRect b{};
-        s.box(Layout__HashString(Layout_String{0, 5, "QvPip"}, i, 0x9E3779B9u), &b);
+        s.box(layout_hash_string(LayoutString{0, 5, "QvPip"}, i, 0x9E3779B9u), &b);
         return b.width;
     }
     // The frame's texts joined by blanks (the fixed-advance measure wraps lines by words).
@@ -129,8 +129,8 @@ TEST_F(HudTools, BudgetPipsFollowPreviewQueueAndGrant)
     EXPECT_EQ(pips().size(), 9u);
     EXPECT_FLOAT_EQ(pip_width(0), 14);
     QvHudRect p0, p1;
-    s.box(Layout__HashString(Layout_String{0, 5, "QvPip"}, 0, 0x9E3779B9u), &p0);
-    s.box(Layout__HashString(Layout_String{0, 5, "QvPip"}, 1, 0x9E3779B9u), &p1);
+    s.box(layout_hash_string(LayoutString{0, 5, "QvPip"}, 0, 0x9E3779B9u), &p0);
+    s.box(layout_hash_string(LayoutString{0, 5, "QvPip"}, 1, 0x9E3779B9u), &p1);
     EXPECT_FLOAT_EQ(p1.x - (p0.x + p0.width), 4);
 }
 
@@ -154,7 +154,7 @@ TEST_F(HudTools, BudgetActiveLineAndBriefMode)
         if (text == "6") {
             bool found = false;
             for (i32 i = 0; i < s.ui()->commands.length; i++) {
-                const Layout_RenderCommand &c = s.ui()->commands.internalArray[i];
+                const LayoutRenderCommand &c = s.ui()->commands.internalArray[i];
                 if (c.commandType == LAYOUT_COMMAND_TEXT && c.renderData.text.stringContents.length == 1 &&
                     c.renderData.text.stringContents.chars[0] == '6') {
                     EXPECT_FLOAT_EQ(c.renderData.text.fontSize, 22);
@@ -177,7 +177,7 @@ TEST_F(HudTools, TrayAffordabilityAndTheToolInHand)
     // The RAIN card's key badge has the grey border; WIND's has its tool colour.
     u32 grey_badges = 0, wind_badges = 0;
     for (i32 i = 0; i < s.ui()->commands.length; i++) {
-        const Layout_RenderCommand &c = s.ui()->commands.internalArray[i];
+        const LayoutRenderCommand &c = s.ui()->commands.internalArray[i];
         if (c.commandType != LAYOUT_COMMAND_BORDER || fabsf(c.boundingBox.width - 18) > 0.01f) continue;
         grey_badges += c.renderData.border.color.r == 152;
         wind_badges += c.renderData.border.color.r == 128 && c.renderData.border.color.g == 212;
@@ -200,7 +200,7 @@ TEST_F(HudTools, TrayAffordabilityAndTheToolInHand)
     all = all_text();
     EXPECT_NE(all.find(" RAIN 2 IP IN HAND "), std::string::npos) << all;
     ASSERT_TRUE(s.box(qv_hud_button_id(QV_BTN_TOOL_RAIN), &rain));
-    const Layout_RenderCommand *edge = command_at(LAYOUT_COMMAND_BORDER, rain);
+    const LayoutRenderCommand *edge = command_at(LAYOUT_COMMAND_BORDER, rain);
     ASSERT_NE(edge, nullptr);
     EXPECT_FLOAT_EQ(edge->renderData.border.width.left, 2.5f);
     EXPECT_EQ(edge->renderData.border.color.r, 112);
@@ -223,7 +223,7 @@ TEST_F(HudTools, CoachStagesDimCardsAndDimmedCardsIgnoreClicks)
         for (u32 i = 0; i < 3; i++) {
             QvHudRect b;
             ASSERT_TRUE(s.box(qv_hud_button_id(buttons[i]), &b));
-            const Layout_RenderCommand *fill = command_at(LAYOUT_COMMAND_RECTANGLE, b);
+            const LayoutRenderCommand *fill = command_at(LAYOUT_COMMAND_RECTANGLE, b);
             ASSERT_NE(fill, nullptr);
             EXPECT_NEAR(fill->opacity, dimmed[i] ? 0.3f : 1.0f, 0.02f) << "stage " << c.stage << " card " << i;
         }

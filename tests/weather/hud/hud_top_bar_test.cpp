@@ -20,9 +20,9 @@ static f32 text_size(HudSession &s, const std::string &t)
 {
     const UISystem *ui = s.ui();
     for (i32 i = 0; i < ui->commands.length; i++) {
-        const Layout_RenderCommand &c = ui->commands.internalArray[i];
+        const LayoutRenderCommand &c = ui->commands.internalArray[i];
         if (c.commandType != LAYOUT_COMMAND_TEXT) continue;
-        const Layout_StringSlice &sl = c.renderData.text.stringContents;
+        const LayoutStringSlice &sl = c.renderData.text.stringContents;
         if (std::string(sl.chars, (size_t)sl.length) == t) return c.renderData.text.fontSize;
     }
     return 0;

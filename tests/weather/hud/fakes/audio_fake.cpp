@@ -36,13 +36,13 @@ void qv_audio_apply_settings(QvAudioDirector *audio, const QvAudioSettings *s)
 void qv_audio_settings_panel(QvHudBuildContext *ctx, u32 category, const char *label, f32 level)
 {
     UIElementDesc d{};
-    d.id = Layout__HashString(Layout_String{0, 11, "QvSliderRow"}, category, 0);
+    d.id = layout_hash_string(LayoutString{0, 11, "QvSliderRow"}, category, 0);
     d.width.type = LAYOUT_SIZING_GROW;
-    Layout__OpenElement();
+    layout_open_element();
     ui_configure_element(&d);
     UIColor c{236, 238, 230, 255};
     qv_hud_text(ctx, label, (u32)strlen(label), 14, &c, 600);
-    Layout__CloseElement();
+    layout_close_element();
     hud_audio_calls().push_back({"settings_panel", category, level});
 }
 

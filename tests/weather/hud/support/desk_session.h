@@ -29,10 +29,10 @@ inline void desk_forecast_stand_in(QvHudBuildContext *ctx)
     UIElementDesc d;
     qv_hud_panel_decl(ctx, &d, qv_hud_id("QvForecast"), 252);
     d.height = UISizingAxis{300 * ctx->ui_scale, 300 * ctx->ui_scale, LAYOUT_SIZING_FIXED};
-    Layout__OpenElement();
+    layout_open_element();
     ui_configure_element(&d);
     qv_hud_mark_panel(ctx, QV_PANEL_FORECAST);
-    Layout__CloseElement();
+    layout_close_element();
 }
 
 // Starts the case file's shift in s: true once it runs with the desk up.

@@ -30,9 +30,9 @@ FrontText FrontSession::line(const std::string &part)
 {
     FrontText out;
     for (i32 i = 0; i < ui()->commands.length; i++) {
-        const Layout_RenderCommand &c = ui()->commands.internalArray[i];
+        const LayoutRenderCommand &c = ui()->commands.internalArray[i];
         if (c.commandType != LAYOUT_COMMAND_TEXT) continue;
-        const Layout_TextRenderData &t = c.renderData.text;
+        const LayoutTextRenderData &t = c.renderData.text;
         std::string s(t.stringContents.chars, (size_t)t.stringContents.length);
         if (s.find(part) == std::string::npos) continue;
         out.found = true;

@@ -25,7 +25,7 @@ HudSession::HudSession(u32 case_file, u32 width, u32 height)
     ui_window_fake().metrics.width = width;
     ui_window_fake().metrics.height = height;
     ui_ = ui_create(nullptr, nullptr);
-    if (ui_->initialised) Layout_SetMeasureTextFunction(layout_fake_measure, ui_);
+    if (ui_->initialised) layout_set_measure_text_function(layout_fake_measure, ui_);
     layout_recorder() = LayoutRecorder{};
     qv_open_case_file(game_.get(), case_file);
     game_->scripted = 1;
@@ -44,7 +44,7 @@ HudSession::~HudSession()
 {
     g_session = nullptr;
     qv_hud_panels = QvHudPanels{};
-    Layout_SetCurrentContext(nullptr);
+    layout_set_current_context(nullptr);
     tctx_bind(nullptr);
 }
 
@@ -158,7 +158,7 @@ void HudSession::click(f32 x, f32 y)
     release(x, y);
 }
 
-bool HudSession::click_element(Layout_ElementId id)
+bool HudSession::click_element(LayoutElementId id)
 {
     QvHudRect b;
     if (!box(id, &b)) return false;
@@ -191,7 +191,7 @@ void HudSession::wheel(f32 dy)
     frame();
 }
 
-bool HudSession::box(Layout_ElementId id, QvHudRect *out) const { return qv_hud_box(id, out); }
+bool HudSession::box(LayoutElementId id, QvHudRect *out) const { return qv_hud_box(id, out); }
 
 std::vector<std::string> HudSession::dump() const { return layout_dump(ui_->commands); }
 
@@ -199,9 +199,9 @@ std::vector<std::string> HudSession::texts() const
 {
     std::vector<std::string> out;
     for (i32 i = 0; i < ui_->commands.length; i++) {
-        const Layout_RenderCommand &c = ui_->commands.internalArray[i];
+        const LayoutRenderCommand &c = ui_->commands.internalArray[i];
         if (c.commandType != LAYOUT_COMMAND_TEXT) continue;
-        const Layout_StringSlice &s = c.renderData.text.stringContents;
+        const LayoutStringSlice &s = c.renderData.text.stringContents;
         out.emplace_back(s.chars, (size_t)s.length);
     }
     return out;

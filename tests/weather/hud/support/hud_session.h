@@ -37,13 +37,13 @@ class HudSession {
     void press(f32 x, f32 y);   // pointer there and the primary button down, then a frame
     void release(f32 x, f32 y); // pointer there and the primary button up, then a frame
     void click(f32 x, f32 y);
-    bool click_element(Layout_ElementId id);
+    bool click_element(LayoutElementId id);
     bool click_map(f32 column, f32 row);
     bool click_cloud(u32 slot);
     void wheel(f32 dy);
 
     // Reads.
-    bool box(Layout_ElementId id, QvHudRect *out) const;
+    bool box(LayoutElementId id, QvHudRect *out) const;
     std::vector<std::string> texts() const;   // the last frame's text commands
     std::vector<std::string> dump() const;    // every command of the last frame
 
