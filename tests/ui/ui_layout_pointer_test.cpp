@@ -175,7 +175,7 @@ TEST_F(LayoutPointer, a_button_after_many_clipping_panels_is_under_the_pointer)
             }
             leaf(named("button", box(fixed(40), fixed(20))));
             layout_end();
-            EXPECT_EQ(rec().countText("store element configs"), c.configReports) << c.what;
+            EXPECT_EQ(rec().countText("the element configs are full"), c.configReports) << c.what;
             EXPECT_EQ(rec().count(LAYOUT_ERROR_INTERNAL), 0) << c.what;
         }
         layout_set_pointer_state({20, 10}, false);

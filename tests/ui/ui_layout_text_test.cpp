@@ -181,7 +181,7 @@ TEST_F(LayoutFixture, running_out_of_config_slots_reports_once_per_layout)
         EXPECT_EQ(context->openClipElementStack.length, 0);
         layout_end();
         EXPECT_EQ(element(0)->childCount, 51);
-        EXPECT_EQ(rec().countText("store element configs"), 1) << frame;
+        EXPECT_EQ(rec().countText("the element configs are full"), 1) << frame;
         EXPECT_EQ(rec().count(LAYOUT_ERROR_INTERNAL), 0) << frame;
     }
 }
