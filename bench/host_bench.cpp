@@ -54,14 +54,15 @@ static void BM_empty_frame_two_lanes(benchmark::State &state)
 }
 BENCHMARK(BM_empty_frame_two_lanes);
 
+// Ten keys tapped and four clicks in one frame.
 static void BM_input_update_20_events(benchmark::State &state)
 {
     JxPlatformInput in = {};
-    for (u32 i = 0; i < JX_INPUT_MAX_EVENTS; ++i) {
-        in.events[i].type = i % 2 ? JX_INPUT_KEY_UP : JX_INPUT_KEY_DOWN;
-        in.events[i].a.u = i / 2;
+    for (u32 i = 0; i < 10; ++i) {
+        jx_platform_key(&in, i, 1);
+        jx_platform_key(&in, i, 0);
     }
-    in.event_count = JX_INPUT_MAX_EVENTS;
+    for (u32 i = 0; i < 4; ++i) jx_platform_click(&in, JX_KEY_MOUSE_LEFT, (f32)i, 0);
     in.raw_dx = 1.0f;
     JxInputState s = jx_input_init();
     for (auto _ : state) {

@@ -10,6 +10,41 @@ static const u32 REPLAY_HEADER_BYTES = 60;
 static const u32 REPLAY_LANES_OFFSET = 20;
 static const f32 STICK_ACTIVE_LENGTH = 0.25f;
 
+void jx_platform_key(JxPlatformInput *in, u32 key, u32 down)
+{
+    if (key >= JX_KEY_COUNT) return;
+    JxKeyChanges *c = &in->keys[key];
+    u8 change = down ? JX_KEY_WENT_DOWN : JX_KEY_WENT_UP;
+    if (!c->first) c->first = change;
+    c->last = change;
+    u16 *n = down ? &c->downs : &c->ups;
+    if (*n < 0xFFFF) *n += 1;
+}
+
+void jx_platform_click(JxPlatformInput *in, u32 key, f32 x, f32 y)
+{
+    if (key >= JX_KEY_COUNT) return;
+    jx_platform_key(in, key, 1);
+    if (in->click_count < JX_INPUT_MAX_CLICKS) in->clicks[in->click_count++] = JxClick{key, x, y};
+}
+
+void jx_platform_character(JxPlatformInput *in, u32 code_point)
+{
+    if (in->character_count < JX_INPUT_MAX_CHARS) in->characters[in->character_count++] = code_point;
+    else in->characters_dropped += 1;
+}
+
+void jx_platform_input_next_frame(JxPlatformInput *in)
+{
+    memset(in->keys, 0, sizeof in->keys);
+    in->click_count = 0;
+    in->character_count = 0;
+    in->characters_dropped = 0;
+    in->event_count = 0;
+    in->wheel_x = in->wheel_y = 0.0f;
+    in->raw_dx = in->raw_dy = 0.0f;
+}
+
 JxInputState jx_input_init(void)
 {
     JxInputState s = {};
@@ -28,6 +63,7 @@ static void reset_key(JxKeyState *k, u8 *held_again)
     if (k->released && !(held_again && *held_again)) k->down = 0;
     k->pressed = 0;
     k->released = 0;
+    k->presses = 0;
     if (held_again) *held_again = 0;
 }
 
@@ -38,6 +74,7 @@ static void reset_frame(JxInputState *s)
         for (JxKeyState &b : pad.buttons) reset_key(&b, nullptr);
     s->wheel_x = s->wheel_y = 0.0f;
     s->character_count = 0;
+    s->click_count = 0;
     s->dropped = 0;
     s->device_changed = 0;
     for (JxPointer &p : s->pointers) {
@@ -56,51 +93,29 @@ static JxPointer *find_pointer(JxInputState *s, u32 id)
     return nullptr;
 }
 
-// Where the left button first went down this frame, when its event said.
-struct ClickPlace {
-    bool known;
-    f32 x, y;
-};
+// A key's changes of one frame. Repeats never arrive, so a key's presses and releases take
+// turns: a key held since an earlier frame changes first by its release, and a first press of
+// a held key (its release was lost) presses nothing. A key that went down and up reads down,
+// pressed and released this frame and up in the next; one released and pressed again stays
+// down.
+static void apply_key(JxInputState *s, u32 key, const JxKeyChanges &c)
+{
+    if (!c.downs && !c.ups) return;
+    JxKeyState *k = &s->keys[key];
+    u32 was_down = k->down;
+    u32 presses = c.downs - (was_down && c.first == JX_KEY_WENT_DOWN ? 1u : 0u);
+    u32 releases = c.ups - (!was_down && c.first == JX_KEY_WENT_UP ? 1u : 0u);
+    k->presses = presses;
+    k->pressed = presses > 0;
+    k->released = releases > 0;
+    k->down = was_down || c.downs > 0;
+    s->held_again[key] = k->released && c.last == JX_KEY_WENT_DOWN;
+    set_device(s, JX_DEVICE_MOUSE_KEYBOARD);
+}
 
-static void apply_event(JxInputState *s, const JxInputEvent &e, f32 time, ClickPlace *click)
+static void apply_event(JxInputState *s, const JxInputEvent &e, f32 time)
 {
     switch (e.type) {
-    case JX_INPUT_KEY_DOWN:
-    case JX_INPUT_KEY_UP: {
-        u32 key = e.a.u;
-        if (key >= JX_KEY_COUNT) return;
-        JxKeyState *k = &s->keys[key];
-        if (e.type == JX_INPUT_KEY_DOWN) {
-            // A key released earlier in this frame is up until it comes down again, even one
-            // held since an earlier frame: that down is a press too.
-            bool up = !k->down || (k->released && !s->held_again[key]);
-            // Pressed again after a release in the same frame: it is held when the frame ends.
-            if (k->released) s->held_again[key] = 1;
-            // A press earlier in the frame stays reported when the key comes down again.
-            k->pressed = k->pressed || up;
-            k->down = 1;
-            if (up && key == JX_KEY_MOUSE_LEFT && (e.d & JX_INPUT_AT_POINTER) && !click->known)
-                *click = ClickPlace{true, e.b, e.c.f};
-        } else {
-            k->released = k->down;
-            s->held_again[key] = 0;
-        }
-        set_device(s, JX_DEVICE_MOUSE_KEYBOARD);
-        return;
-    }
-    case JX_INPUT_WHEEL:
-        s->wheel_x = e.a.f;
-        s->wheel_y = e.b;
-        set_device(s, JX_DEVICE_MOUSE_KEYBOARD);
-        return;
-    case JX_INPUT_CHARACTER:
-        if (s->character_count >= JX_INPUT_MAX_CHARS) {
-            JX_LOG_WARN("engine", "Character buffer overflow, max %. Skipping char with codepoint %",
-                        (u32)JX_INPUT_MAX_CHARS, e.a.u);
-            return;
-        }
-        s->characters[s->character_count++] = e.a.u;
-        return;
     case JX_INPUT_DROPPED_TEXT: {
         u32 high;
         memcpy(&high, &e.b, sizeof high);
@@ -165,6 +180,7 @@ static void apply_pad(JxInputState *s, u32 index, const JxGamepadState &in)
             if (!k->down) {
                 k->down = 1;
                 k->pressed = 1;
+                k->presses = 1; // a pad is read once a frame
             }
         } else if (k->down) {
             k->released = 1;
@@ -212,7 +228,9 @@ static void emulate_mouse(JxInputState *s)
         s->cursor_y = p.y;
         if (p.began && !left->down) {
             left->pressed = 1;
+            left->presses = 1;
             left->down = 1;
+            if (s->click_count < JX_INPUT_MAX_CLICKS) s->clicks[s->click_count++] = JxClick{JX_KEY_MOUSE_LEFT, p.x, p.y};
             if (!p.ended) {
                 s->mouse_emulation = 1;
                 s->emulated_pointer_id = p.id;
@@ -227,9 +245,30 @@ void jx_input_update(JxInputState *s, const JxPlatformInput *in, f32 time)
 {
     reset_frame(s);
     if (in->raw_dx != 0.0f || in->raw_dy != 0.0f) set_device(s, JX_DEVICE_MOUSE_KEYBOARD);
+    // A button held from an earlier frame whose first change is a press pressed nothing: its
+    // first click is no click.
+    bool stray[JX_KEY_COUNT] = {};
+    for (u32 key = JX_KEY_MOUSE_LEFT; key <= JX_KEY_MOUSE_MIDDLE; ++key)
+        stray[key] = s->keys[key].down && in->keys[key].first == JX_KEY_WENT_DOWN;
+    for (u32 key = 0; key < JX_KEY_COUNT; ++key) apply_key(s, key, in->keys[key]);
+    u32 clicks = in->click_count < (u32)JX_INPUT_MAX_CLICKS ? in->click_count : (u32)JX_INPUT_MAX_CLICKS;
+    for (u32 i = 0; i < clicks; ++i) {
+        const JxClick &c = in->clicks[i];
+        if (c.key >= JX_KEY_COUNT) continue;
+        if (stray[c.key]) stray[c.key] = false;
+        else s->clicks[s->click_count++] = c;
+    }
+    if (in->wheel_x != 0.0f || in->wheel_y != 0.0f) set_device(s, JX_DEVICE_MOUSE_KEYBOARD);
+    s->wheel_x = in->wheel_x;
+    s->wheel_y = in->wheel_y;
+    u32 chars = in->character_count < (u32)JX_INPUT_MAX_CHARS ? in->character_count : (u32)JX_INPUT_MAX_CHARS;
+    memcpy(s->characters, in->characters, chars * sizeof *s->characters);
+    s->character_count = chars;
+    if (in->characters_dropped)
+        JX_LOG_WARN("engine", "input: % typed characters past the % a frame holds were dropped; type them again",
+                    in->characters_dropped, (u32)JX_INPUT_MAX_CHARS);
     u32 count = in->event_count < (u32)JX_INPUT_MAX_EVENTS ? in->event_count : (u32)JX_INPUT_MAX_EVENTS;
-    ClickPlace click = {};
-    for (u32 i = 0; i < count; ++i) apply_event(s, in->events[i], time, &click);
+    for (u32 i = 0; i < count; ++i) apply_event(s, in->events[i], time);
     if (in->release_all) {
         for (JxKeyState &k : s->keys)
             if (k.down) k.released = 1;
@@ -241,8 +280,12 @@ void jx_input_update(JxInputState *s, const JxPlatformInput *in, f32 time)
             }
     }
     for (u32 i = 0; i < JX_MAX_PADS; ++i) apply_pad(s, i, in->pads[i]);
-    s->cursor_x = click.known ? click.x : in->cursor_x;
-    s->cursor_y = click.known ? click.y : in->cursor_y;
+    // A click acts where it was pressed, however far the pointer moved before the frame.
+    const JxClick *left = nullptr;
+    for (u32 i = 0; i < s->click_count && !left; ++i)
+        if (s->clicks[i].key == JX_KEY_MOUSE_LEFT) left = &s->clicks[i];
+    s->cursor_x = left ? left->x : in->cursor_x;
+    s->cursor_y = left ? left->y : in->cursor_y;
     s->raw_dx = in->raw_dx;
     s->raw_dy = in->raw_dy;
     emulate_mouse(s);

@@ -3,6 +3,10 @@
 // text, touch pointers with mouse emulation). Also the lane count an input-replay file
 // records. Nothing here allocates; overflowing characters and touches are dropped with a
 // log line.
+//
+// A frame takes everything that arrived since the last one: every press of a key or button
+// counts (its press count), every click keeps its place, and typed text comes whole (up to
+// JX_INPUT_MAX_CHARS code points a frame), so input never waits behind other input.
 #pragma once
 
 #include "lib/base.h"
@@ -28,7 +32,8 @@ enum JxKey : u32 {
     JX_KEY_COUNT = 83,
 };
 
-// Event types of JxInputEvent.
+// Event types of JxInputEvent. Keys, buttons, the wheel and characters reach a frame folded
+// (JxPlatformInput's keys, clicks, wheel and characters); its event list carries the rest.
 enum JxInputEventType : i32 {
     JX_INPUT_KEY_DOWN = 0,
     JX_INPUT_KEY_UP = 1,
@@ -39,9 +44,6 @@ enum JxInputEventType : i32 {
     JX_INPUT_CHARACTER = 6,
     JX_INPUT_DROPPED_TEXT = 7,
 };
-
-// d of a key event: b and c are where the pointer was when the button went down or up.
-enum { JX_INPUT_AT_POINTER = 1 };
 
 // 24 bytes. a is a key, a code point, a pointer id or an f32 by type.
 struct JxInputEvent {
@@ -64,22 +66,61 @@ struct JxGamepadState {
     f32 left_trigger, right_trigger;      // 0..1
 };
 
-enum { JX_INPUT_MAX_EVENTS = 20, JX_MAX_PADS = 4 };
+enum {
+    JX_INPUT_MAX_EVENTS = 20,
+    JX_MAX_PADS = 4,
+    // Clicks a frame keeps the places of; more still count as presses.
+    JX_INPUT_MAX_CLICKS = 64,
+    // Code points a frame holds: a long line of text typed or committed at once comes whole.
+    JX_INPUT_MAX_CHARS = 256,
+};
+
+// What one key or button did within a frame: how often it went down and up, and whether its
+// first and last change was a press (JX_KEY_WENT_DOWN) or a release (JX_KEY_WENT_UP).
+struct JxKeyChanges {
+    u16 downs, ups; // saturate at 65535
+    u8 first, last; // 0 while nothing changed
+};
+enum { JX_KEY_WENT_DOWN = 1, JX_KEY_WENT_UP = 2 };
+
+// A mouse button going down and where: client area, device-independent pixels.
+struct JxClick {
+    u32 key; // JX_KEY_MOUSE_LEFT, _RIGHT or _MIDDLE
+    f32 x, y;
+};
 
 // One frame of platform input, filled by the pump and the main loop.
 struct JxPlatformInput {
     f32 cursor_x, cursor_y;  // client area, device-independent pixels
     f32 raw_dx, raw_dy;      // this frame, device-independent pixels
+    f32 wheel_x, wheel_y;    // this frame, notches
     u32 release_all;         // set when the window lost activation
-    u32 event_count;         // 0..JX_INPUT_MAX_EVENTS
+    JxKeyChanges keys[JX_KEY_COUNT];
+    u32 click_count;         // 0..JX_INPUT_MAX_CLICKS, in order
+    JxClick clicks[JX_INPUT_MAX_CLICKS];
+    u32 character_count;     // 0..JX_INPUT_MAX_CHARS, in order
+    u32 characters_dropped;  // code points past the end this frame
+    u32 characters[JX_INPUT_MAX_CHARS];
+    u32 event_count;         // 0..JX_INPUT_MAX_EVENTS: touch pointers and dropped text
     JxInputEvent events[JX_INPUT_MAX_EVENTS];
     JxGamepadState pads[JX_MAX_PADS];
 };
+
+// A key (0..JX_KEY_COUNT-1; others are ignored) going down (down 1) or up.
+void jx_platform_key(JxPlatformInput *in, u32 key, u32 down);
+// A mouse button going down at x, y: its press, and the click's place while there is room.
+void jx_platform_click(JxPlatformInput *in, u32 key, f32 x, f32 y);
+// One typed code point; past the end it is counted as dropped.
+void jx_platform_character(JxPlatformInput *in, u32 code_point);
+// Starts the next frame: clears what one frame gathered (changes, clicks, characters, events,
+// wheel and motion), keeps the cursor, the pads and release-all.
+void jx_platform_input_next_frame(JxPlatformInput *in);
 
 struct JxKeyState {
     u32 down;
     u32 pressed;  // went down this frame
     u32 released; // went up this frame
+    u32 presses;  // how many times it went down this frame (pressed: at least 1)
 };
 
 // A touch pointer.
@@ -104,7 +145,6 @@ struct JxPadInput {
 };
 
 enum {
-    JX_INPUT_MAX_CHARS = 16,
     JX_INPUT_MAX_POINTERS = 4,
     JX_INPUT_DROPPED_TEXT_CAPACITY = 1024,
 };
@@ -120,6 +160,10 @@ struct JxInputState {
     f32 wheel_x, wheel_y;
     JxKeyState keys[JX_KEY_COUNT];
     JxPointer pointers[JX_INPUT_MAX_POINTERS];
+    // The frame's mouse button presses with their places, in order (a touch that drives the
+    // mouse clicks too); a press past JX_INPUT_MAX_CLICKS counts in its key alone.
+    JxClick clicks[JX_INPUT_MAX_CLICKS];
+    u32 click_count;
     u32 characters[JX_INPUT_MAX_CHARS];
     u32 character_count;
     char dropped_text[JX_INPUT_DROPPED_TEXT_CAPACITY];

@@ -400,36 +400,15 @@ void jx_window_on_size(SDL_Window *window)
     jx_window_apply_size((u32)(pw > 0 ? pw : 0), (u32)(ph > 0 ? ph : 0), g_win.device_dpr);
 }
 
-static JxInputEvent *push_event(JxPlatformInput *in, i32 type, u32 a, f32 b)
+// A text event's code points, a malformed byte as U+FFFD, all of them: text is never split.
+static void push_text(JxPlatformInput *in, const char *text)
 {
-    if (in->event_count >= JX_INPUT_MAX_EVENTS) return nullptr;
-    JxInputEvent *e = &in->events[in->event_count++];
-    *e = JxInputEvent{};
-    e->type = type;
-    e->a.u = a;
-    e->b = b;
-    return e;
-}
-
-enum { TEXT_BYTES = sizeof(SDL_TextInputEvent::text) };
-
-// The code points of a text event, a malformed byte as U+FFFD; returns their count.
-static u32 text_points(const char *text, u32 points[TEXT_BYTES])
-{
-    u32 length = (u32)strnlen(text, TEXT_BYTES), n = 0;
+    u32 length = (u32)strnlen(text, sizeof(SDL_TextInputEvent::text));
     for (u32 at = 0; at < length;) {
         u32 c;
         at += utf8_decode_one(text, length, at, &c);
-        points[n++] = c == UTF_INVALID ? UTF_REPLACEMENT : c;
+        jx_platform_character(in, c == UTF_INVALID ? UTF_REPLACEMENT : c);
     }
-    return n;
-}
-
-static void push_text(JxPlatformInput *in, const char *text)
-{
-    u32 points[TEXT_BYTES];
-    u32 n = text_points(text, points);
-    for (u32 i = 0; i < n; ++i) push_event(in, JX_INPUT_CHARACTER, points[i], 0.0f);
 }
 
 static u32 mouse_key(u8 button)
@@ -578,9 +557,8 @@ u32 jx_window_event(const SDL_Event *e)
         if (e->type == SDL_KEYDOWN && e->key.keysym.sym == SDLK_F4 && (e->key.keysym.mod & KMOD_ALT))
             jx_request_quit();
         if (e->key.repeat) return 1;
-        u32 key = jx_os_key_to_key(jx_sdl_scancode_to_os_key(e->key.keysym.scancode));
-        if (key != JX_KEY_COUNT)
-            push_event(in, e->type == SDL_KEYDOWN ? JX_INPUT_KEY_DOWN : JX_INPUT_KEY_UP, key, 0.0f);
+        jx_platform_key(in, jx_os_key_to_key(jx_sdl_scancode_to_os_key(e->key.keysym.scancode)),
+                        e->type == SDL_KEYDOWN);
         return 1;
     }
     case SDL_MOUSEMOTION:
@@ -593,20 +571,16 @@ u32 jx_window_event(const SDL_Event *e)
     case SDL_MOUSEBUTTONUP: {
         // A press carries its own place: a click lands there even with no motion before it.
         pointer_at(e->button.x, e->button.y);
-        u32 key = mouse_key(e->button.button);
-        if (key == JX_KEY_COUNT) return 1;
-        i32 type = e->type == SDL_MOUSEBUTTONDOWN ? JX_INPUT_KEY_DOWN : JX_INPUT_KEY_UP;
         // The place goes with the press: the pointer may move on before the frame is made.
-        if (JxInputEvent *pushed = push_event(in, type, key, (f32)e->button.x)) {
-            pushed->c.f = (f32)e->button.y;
-            pushed->d = JX_INPUT_AT_POINTER;
-        }
+        u32 key = mouse_key(e->button.button);
+        if (e->type == SDL_MOUSEBUTTONDOWN) jx_platform_click(in, key, (f32)e->button.x, (f32)e->button.y);
+        else jx_platform_key(in, key, 0);
         return 1;
     }
     case SDL_MOUSEWHEEL: {
         f32 notches = e->wheel.preciseY;
         if (e->wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
-        push_event(in, JX_INPUT_WHEEL, 0, notches);
+        in->wheel_y += notches;
         return 1;
     }
     case SDL_TEXTINPUT:
@@ -639,59 +613,14 @@ u32 jx_window_event(const SDL_Event *e)
     }
 }
 
-// The key an event presses (JX_KEY_COUNT for none) and the places it takes in a frame's list.
-static u32 event_needs(const SDL_Event &e, u32 *press)
-{
-    *press = JX_KEY_COUNT;
-    switch (e.type) {
-    case SDL_KEYDOWN:
-    case SDL_KEYUP: {
-        if (e.key.repeat) return 0;
-        u32 key = jx_os_key_to_key(jx_sdl_scancode_to_os_key(e.key.keysym.scancode));
-        if (key == JX_KEY_COUNT) return 0;
-        if (e.type == SDL_KEYDOWN) *press = key;
-        return 1;
-    }
-    case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP: {
-        u32 key = mouse_key(e.button.button);
-        if (key == JX_KEY_COUNT) return 0;
-        if (e.type == SDL_MOUSEBUTTONDOWN) *press = key;
-        return 1;
-    }
-    case SDL_MOUSEWHEEL: return 1;
-    case SDL_TEXTINPUT: {
-        u32 points[TEXT_BYTES];
-        return text_points(e.text.text, points);
-    }
-    default: return 0;
-    }
-}
-
-// Whether the event belongs to the frame being gathered. A second press of one key, or input
-// past the list's end, waits in the queue for the next frame instead of being lost: a frame
-// reports each key pressed at most once, and a slow frame gathers much.
-static bool fits_this_frame(const JxPlatformInput *in, const SDL_Event &e)
-{
-    u32 press;
-    u32 needs = event_needs(e, &press);
-    if (press != JX_KEY_COUNT)
-        for (u32 i = 0; i < in->event_count; ++i)
-            if (in->events[i].type == JX_INPUT_KEY_DOWN && in->events[i].a.u == press) return false;
-    // An empty list takes anything, so text longer than a whole list cannot stall the queue.
-    return in->event_count == 0 || in->event_count + needs <= JX_INPUT_MAX_EVENTS;
-}
-
+// Takes everything queued: every press counts within the frame (see input.h), so nothing need
+// wait, and a close or a focus change is acted on in the frame it arrived.
 void jx_pump_messages(void)
 {
-    const JxPlatformInput *in = jx_platform_input();
     SDL_PumpEvents();
     SDL_Event e;
-    while (SDL_PeepEvents(&e, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
-        if (!fits_this_frame(in, e)) return;
-        if (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) != 1) return;
+    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1)
         if (!jx_window_event(&e)) return;
-    }
 }
 
 void jx_window_set_cursor(u32 shape)

@@ -109,12 +109,12 @@ void jx_window_keep_placement(u32 keep);
 void jx_window_placement_tick(u64 now_ns);
 // At shutdown: saves the placement of a shown window.
 void jx_window_shutdown(void);
-// Drains the window's events into the frame input; returns at once after a quit.
+// Drains every queued window event into the frame input; returns at once after a quit.
 void jx_pump_messages(void);
-// Applies one window event: keys, mouse, wheel and text go into the frame input (at most
-// JX_INPUT_MAX_EVENTS a frame, repeats dropped), window events to the run state. A pointer
-// event's place, relative to the window, becomes the frame's cursor while the app is active.
-// Returns 0 for a quit, after which the pump stops draining.
+// Applies one window event: keys, mouse buttons with their places, wheel and text go into the
+// frame input (every press counted, repeats dropped, text whole), window events to the run
+// state. A pointer event's place, relative to the window, becomes the frame's cursor while the
+// app is active. Returns 0 for a quit, after which the pump stops draining.
 u32 jx_window_event(const union SDL_Event *event);
 // The window side's device pixel ratio and hidden flag, as the entry set them (tests).
 void jx_window_set_state(SDL_Window *window, f32 device_dpr, u32 hidden);

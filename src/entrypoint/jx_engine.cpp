@@ -773,9 +773,7 @@ void jx_frame(f32 dt)
     u32 quit = g_host.quit_request.load(std::memory_order_acquire);
     frame_input(dt);
     frame_xr_simulator();
-    g_host.platform_input.event_count = 0;
-    g_host.platform_input.raw_dx = 0.0f;
-    g_host.platform_input.raw_dy = 0.0f;
+    jx_platform_input_next_frame(&g_host.platform_input);
 
     if (g_host.gpu_enabled) {
         gpu_begin_frame();

@@ -31,9 +31,10 @@ struct CookRun {
     std::string output; // stdout and stderr
 };
 
-CookRun cook(const std::string &source, const std::string &out)
+CookRun cook(const std::string &source, const std::string &out, const std::string &extra = "")
 {
-    std::string cmd = "'" + env("JX_COOK_TOOL") + "' --source '" + source + "' --out '" + out + "' 2>&1; echo \"#$?\"";
+    std::string cmd = "'" + env("JX_COOK_TOOL") + "' --source '" + source + "' --out '" + out + "' " + extra +
+                      " 2>&1; echo \"#$?\"";
     std::string text = run_command(cmd);
     size_t mark = text.rfind('#');
     if (mark == std::string::npos) return {-1, text};
@@ -79,7 +80,7 @@ protected:
 TEST_F(AssetCook, help_lists_the_options_and_bad_command_lines_are_refused)
 {
     std::string text = run_command("'" + env("JX_COOK_TOOL") + "' --help");
-    for (const char *option : {"--source", "--manifest", "--out", "--depfile", "--stamp"})
+    for (const char *option : {"--source", "--manifest", "--out", "--depfile", "--stamp", "--progress"})
         EXPECT_NE(text.find(option), std::string::npos) << option;
 
     struct Case {
@@ -214,7 +215,10 @@ TEST_F(AssetCook, every_cooked_blob_loads_and_references_resolve)
 TEST_F(AssetCook, cooking_again_gives_the_same_bytes_and_rewrites_nothing)
 {
     ASSERT_EQ(cook(fixture_dir(), "a/cooked").code, 0);
-    ASSERT_EQ(cook(fixture_dir(), "b/cooked").code, 0);
+    // The progress file a build reads while the cook runs ends whole, and changes nothing cooked.
+    ASSERT_EQ(cook(fixture_dir(), "b/cooked", "--progress b/progress.txt").code, 0);
+    EXPECT_EQ(read_text_file("b/progress.txt"), "1000 1000 written\n");
+    EXPECT_FALSE(file_there("b/progress.txt.tmp"));
     Tree a = read_tree("a/cooked");
     EXPECT_EQ(a.size(), 11u);
     EXPECT_EQ(a, read_tree("b/cooked"));

@@ -25,29 +25,33 @@ struct engine_run : ::testing::Test {
         jx_frame(0.016f); // a frame that clears what earlier tests left
     }
     JxEngineContext *ctx() { return jx_engine_context(); }
-    void push(i32 type, u32 key)
-    {
-        JxPlatformInput *in = jx_platform_input();
-        JxInputEvent &e = in->events[in->event_count++];
-        e = JxInputEvent{};
-        e.type = type;
-        e.a.u = key;
-    }
+    void push(u32 down, u32 key) { jx_platform_key(jx_platform_input(), key, down); }
 };
 
 TEST_F(engine_run, a_frame_hands_its_input_over_and_clears_it)
 {
-    push(JX_INPUT_KEY_DOWN, JX_KEY_SPACE);
+    push(1, JX_KEY_SPACE);
+    jx_platform_click(jx_platform_input(), JX_KEY_MOUSE_LEFT, 5, 6);
+    jx_platform_character(jx_platform_input(), 'q');
     jx_platform_input()->raw_dx = 3.0f;
+    jx_platform_input()->wheel_y = 1.0f;
     u32 index = ctx()->frame_index;
     jx_frame(0.02f);
-    EXPECT_EQ(ctx()->input.event_count, 1u);
+    EXPECT_EQ(ctx()->input.keys[JX_KEY_SPACE].downs, 1u);
+    EXPECT_EQ(ctx()->input.click_count, 1u);
+    EXPECT_EQ(ctx()->input.character_count, 1u);
+    EXPECT_EQ(ctx()->input.wheel_y, 1.0f);
     EXPECT_EQ(ctx()->input.raw_dx, 3.0f);
     EXPECT_EQ(ctx()->frame_index, index + 1);
     EXPECT_FLOAT_EQ(ctx()->dt, 0.02f);
     EXPECT_NE(ctx()->labels, nullptr);
-    EXPECT_EQ(jx_platform_input()->event_count, 0u);
-    EXPECT_EQ(jx_platform_input()->raw_dx, 0.0f);
+    const JxPlatformInput *next = jx_platform_input();
+    EXPECT_EQ(next->keys[JX_KEY_SPACE].downs, 0u);
+    EXPECT_EQ(next->keys[JX_KEY_MOUSE_LEFT].first, 0u);
+    EXPECT_EQ(next->click_count, 0u);
+    EXPECT_EQ(next->character_count, 0u);
+    EXPECT_EQ(next->raw_dx, 0.0f);
+    EXPECT_EQ(next->wheel_y, 0.0f);
 }
 
 TEST_F(engine_run, losing_activation_releases_everything_once_and_idles_pads)
@@ -119,14 +123,8 @@ TEST_F(engine_run, the_simulator_gets_keyboard_and_mouse_controls)
         {"right is the squeeze, the wheel moves the hand", {JX_KEY_MOUSE_RIGHT}, 0, 2, {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0.1f}},
     };
     for (const Case &c : cases) {
-        for (u32 k : c.keys) push(JX_INPUT_KEY_DOWN, k);
-        if (c.wheel != 0.0f) {
-            JxPlatformInput *in = jx_platform_input();
-            JxInputEvent &e = in->events[in->event_count++];
-            e = JxInputEvent{};
-            e.type = JX_INPUT_WHEEL;
-            e.b = c.wheel;
-        }
+        for (u32 k : c.keys) push(1, k);
+        jx_platform_input()->wheel_y = c.wheel;
         jx_platform_input()->raw_dx = c.dx;
         u32 calls = xr->sim_control_calls;
         jx_frame(0.016f);
@@ -134,7 +132,7 @@ TEST_F(engine_run, the_simulator_gets_keyboard_and_mouse_controls)
         // Words 5-7 are the cursor in the mirror; not checked here.
         for (u32 w : {0u, 1u, 2u, 3u, 4u, 8u, 9u, 10u})
             EXPECT_FLOAT_EQ(xr->last_controls[w], c.expect[w]) << c.note << ", word " << w;
-        for (u32 k : c.keys) push(JX_INPUT_KEY_UP, k);
+        for (u32 k : c.keys) push(0, k);
         jx_frame(0.016f);
         jx_frame(0.016f);
     }

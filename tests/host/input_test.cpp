@@ -1,5 +1,6 @@
-// The per-frame input state: key semantics across frames, overflowing characters and
-// touches, mouse emulation by touch, pads, and the replay header's lane count.
+// The per-frame input state: key semantics across frames, every press and click of a frame,
+// overflowing characters and touches, mouse emulation by touch, pads, and the replay header's
+// lane count.
 #include "engine/input.h"
 
 #include "os/os_init.h"
@@ -32,10 +33,21 @@ JxInputEvent pointer(i32 type, u32 id, f32 x, f32 y)
     return e;
 }
 
+// d of a button event in these tables: b and c say where it went down.
+const u32 PLACED = 1;
+
+// A frame as the pump makes it from events in arrival order: keys, clicks, wheel and
+// characters folded, touches and drops in the event list.
 JxPlatformInput frame(std::vector<JxInputEvent> events)
 {
     JxPlatformInput in = {};
-    for (const JxInputEvent &e : events) in.events[in.event_count++] = e;
+    for (const JxInputEvent &e : events) {
+        if (e.type == 0 && e.d == PLACED) jx_platform_click(&in, e.a.u, e.b, e.c.f);
+        else if (e.type == 0 || e.type == 1) jx_platform_key(&in, e.a.u, e.type == 0);
+        else if (e.type == 5) in.wheel_y += e.b;
+        else if (e.type == 6) jx_platform_character(&in, e.a.u);
+        else in.events[in.event_count++] = e;
+    }
     return in;
 }
 
@@ -91,7 +103,7 @@ TEST(input, key_semantics_across_frames)
 JxInputEvent button(i32 type, f32 x, f32 y)
 {
     JxInputEvent e = pointer(type, JX_KEY_MOUSE_LEFT, x, y);
-    e.d = JX_INPUT_AT_POINTER;
+    e.d = PLACED;
     return e;
 }
 
@@ -135,6 +147,76 @@ TEST(input, a_click_acts_where_it_was_pressed)
     EXPECT_EQ(s.cursor_x, 900.0f);
 }
 
+// A slow frame gathers many presses: each one counts, and each click keeps its place, in order.
+TEST(input, every_press_and_click_of_a_frame_counts)
+{
+    const u32 A = JX_KEY_A;
+    struct Case {
+        const char *note;
+        bool held; // A down since an earlier frame
+        std::vector<JxInputEvent> events;
+        u32 presses;
+        KeyState after;
+        u32 down_next; // A in the next frame, with no events
+    };
+    const Case cases[] = {
+        {"five taps", false, {key(0, A), key(1, A), key(0, A), key(1, A), key(0, A), key(1, A), key(0, A), key(1, A),
+                             key(0, A), key(1, A)}, 5, {1, 1, 1}, 0},
+        {"held, let go and tapped twice", true, {key(1, A), key(0, A), key(1, A), key(0, A), key(1, A)}, 2, {1, 1, 1}, 0},
+        {"held, tapped and held again", true, {key(1, A), key(0, A), key(1, A), key(0, A)}, 2, {1, 1, 1}, 1},
+        {"held, a down whose release was lost", true, {key(0, A)}, 0, {1, 0, 0}, 1},
+        {"a release of a key that is up", false, {key(1, A), key(0, A)}, 1, {1, 1, 0}, 1},
+    };
+    for (const Case &c : cases) {
+        JxInputState s = jx_input_init();
+        if (c.held) {
+            JxPlatformInput in = frame({key(0, A)});
+            jx_input_update(&s, &in, 0);
+        }
+        JxPlatformInput in = frame(c.events);
+        jx_input_update(&s, &in, 1);
+        EXPECT_EQ(s.keys[A].presses, c.presses) << c.note;
+        EXPECT_TRUE(s.keys[A] == c.after) << c.note << ": " << s.keys[A].down << s.keys[A].pressed
+                                          << s.keys[A].released;
+        in = frame({});
+        jx_input_update(&s, &in, 2);
+        EXPECT_EQ(s.keys[A].down, c.down_next) << c.note;
+        EXPECT_EQ(s.keys[A].presses, 0u) << c.note;
+    }
+
+    // Five clicks at five places and a right click between them: all kept, in order; the
+    // frame's cursor is the first left click.
+    std::vector<JxInputEvent> clicks;
+    for (int i = 0; i < 5; ++i) {
+        clicks.push_back(button(0, 100.0f * (f32)i, 50.0f + (f32)i));
+        clicks.push_back(button(1, 100.0f * (f32)i, 50.0f + (f32)i));
+        if (i == 2) clicks.push_back(pointer(0, JX_KEY_MOUSE_RIGHT, 7, 8)), clicks.back().d = PLACED;
+    }
+    JxInputState s = jx_input_init();
+    JxPlatformInput in = frame(clicks);
+    in.cursor_x = 900;
+    jx_input_update(&s, &in, 0);
+    EXPECT_EQ(s.keys[JX_KEY_MOUSE_LEFT].presses, 5u);
+    EXPECT_EQ(s.keys[JX_KEY_MOUSE_RIGHT].presses, 1u);
+    ASSERT_EQ(s.click_count, 6u);
+    EXPECT_EQ(s.clicks[3].key, (u32)JX_KEY_MOUSE_RIGHT);
+    EXPECT_EQ(s.clicks[5].x, 400.0f);
+    EXPECT_EQ(s.clicks[5].y, 54.0f);
+    EXPECT_EQ(s.cursor_x, 0.0f);
+    EXPECT_EQ(s.cursor_y, 50.0f);
+
+    // More clicks than a frame keeps places for: the rest still count as presses.
+    in = frame({});
+    for (u32 i = 0; i < JX_INPUT_MAX_CLICKS + 6; ++i) {
+        jx_platform_click(&in, JX_KEY_MOUSE_LEFT, (f32)i, 0);
+        jx_platform_key(&in, JX_KEY_MOUSE_LEFT, 0);
+    }
+    jx_input_update(&s, &in, 1);
+    EXPECT_EQ(s.keys[JX_KEY_MOUSE_LEFT].presses, (u32)JX_INPUT_MAX_CLICKS + 6);
+    EXPECT_EQ(s.click_count, (u32)JX_INPUT_MAX_CLICKS);
+    EXPECT_EQ(s.clicks[JX_INPUT_MAX_CLICKS - 1].x, (f32)(JX_INPUT_MAX_CLICKS - 1));
+}
+
 TEST(input, keys_outside_the_table_and_release_all)
 {
     JxInputState s = jx_input_init();
@@ -157,19 +239,13 @@ TEST(input, characters_overflow_then_start_empty)
 {
     os_init();
     JxInputState s = jx_input_init();
-    std::vector<JxInputEvent> chars;
-    for (u32 i = 0; i < 17; ++i) {
-        JxInputEvent e = {};
-        e.type = JX_INPUT_CHARACTER;
-        e.a.u = 0x61 + i;
-        chars.push_back(e);
-    }
-    JxPlatformInput in = frame(chars);
+    JxPlatformInput in = frame({});
+    for (u32 i = 0; i < JX_INPUT_MAX_CHARS + 3; ++i) jx_platform_character(&in, 0x100 + i);
     LogWatch log;
     jx_input_update(&s, &in, 0);
-    EXPECT_EQ(s.character_count, 16u);
-    EXPECT_EQ(s.characters[15], 0x70u);
-    EXPECT_EQ(log.count("Character buffer overflow, max 16. Skipping char with codepoint 113"), 1u);
+    ASSERT_EQ(s.character_count, (u32)JX_INPUT_MAX_CHARS);
+    EXPECT_EQ(s.characters[JX_INPUT_MAX_CHARS - 1], 0x100u + JX_INPUT_MAX_CHARS - 1);
+    EXPECT_EQ(log.count("input: 3 typed characters past the 256 a frame holds were dropped"), 1u);
     in = frame({});
     jx_input_update(&s, &in, 1);
     EXPECT_EQ(s.character_count, 0u);
@@ -265,9 +341,11 @@ TEST(input, wheel_and_dropped_text)
     memcpy(&drop.b, &high, 4);
     drop.c.u = 2;
     JxInputEvent wheel = {};
-    wheel.type = JX_INPUT_WHEEL;
-    wheel.b = -1.5f;
-    JxPlatformInput in = frame({drop, wheel});
+    wheel.type = 5;
+    wheel.b = -1.0f;
+    JxInputEvent half = wheel;
+    half.b = -0.5f;
+    JxPlatformInput in = frame({wheel, drop, half}); // a frame's notches add up
     jx_input_update(&s, &in, 0);
     EXPECT_STREQ(s.dropped_text, text);
     EXPECT_EQ(s.dropped_count, 2u);

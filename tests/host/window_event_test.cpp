@@ -49,14 +49,17 @@ SDL_Event button_event(u32 type, u8 button)
     return e;
 }
 
-TEST_F(window_event, at_most_twenty_events_a_frame)
+TEST_F(window_event, every_press_of_a_frame_counts)
 {
     for (int i = 0; i < 25; ++i) {
         SDL_Event e = key_event(i % 2 ? SDL_KEYUP : SDL_KEYDOWN, SDL_SCANCODE_A);
         EXPECT_EQ(jx_window_event(&e), 1u);
     }
-    EXPECT_EQ(in()->event_count, 20u);
-    EXPECT_EQ(in()->events[19].type, (i32)JX_INPUT_KEY_UP);
+    const JxKeyChanges &a = in()->keys[JX_KEY_A];
+    EXPECT_EQ(a.downs, 13u);
+    EXPECT_EQ(a.ups, 12u);
+    EXPECT_EQ(a.first, (u8)JX_KEY_WENT_DOWN);
+    EXPECT_EQ(a.last, (u8)JX_KEY_WENT_DOWN);
 }
 
 TEST_F(window_event, keys_buttons_wheel_and_motion)
@@ -90,24 +93,20 @@ TEST_F(window_event, keys_buttons_wheel_and_motion)
     events.push_back(motion);
     for (const SDL_Event &e : events) jx_window_event(&e);
 
-    struct Expect {
-        i32 type;
-        u32 a;
-        f32 b;
-    };
-    const Expect expected[] = {
-        {0, JX_KEY_W, 0},           {1, JX_KEY_W, 0},
-        {0, JX_KEY_MOUSE_LEFT, 0},  {1, JX_KEY_MOUSE_LEFT, 0},
-        {0, JX_KEY_MOUSE_RIGHT, 0}, {1, JX_KEY_MOUSE_RIGHT, 0},
-        {0, JX_KEY_MOUSE_MIDDLE, 0}, {1, JX_KEY_MOUSE_MIDDLE, 0},
-        {5, 0, 1.0f},               {5, 0, -0.5f},
-    };
-    ASSERT_EQ(in()->event_count, sizeof expected / sizeof expected[0]);
-    for (u32 i = 0; i < in()->event_count; ++i) {
-        EXPECT_EQ(in()->events[i].type, expected[i].type) << i;
-        EXPECT_EQ(in()->events[i].a.u, expected[i].a) << i;
-        EXPECT_EQ(in()->events[i].b, expected[i].b) << i;
+    // Each engine key went down and up once; the repeat, the keypad key and the fourth
+    // button are no engine input.
+    u32 changed = 0;
+    for (u32 k = 0; k < JX_KEY_COUNT; ++k) changed += in()->keys[k].downs + in()->keys[k].ups;
+    EXPECT_EQ(changed, 8u);
+    for (u32 k : {JX_KEY_W, JX_KEY_MOUSE_LEFT, JX_KEY_MOUSE_RIGHT, JX_KEY_MOUSE_MIDDLE}) {
+        EXPECT_EQ(in()->keys[k].downs, 1u) << k;
+        EXPECT_EQ(in()->keys[k].last, (u8)JX_KEY_WENT_UP) << k;
     }
+    ASSERT_EQ(in()->click_count, 3u);
+    EXPECT_EQ(in()->clicks[0].key, (u32)JX_KEY_MOUSE_LEFT);
+    EXPECT_EQ(in()->clicks[2].key, (u32)JX_KEY_MOUSE_MIDDLE);
+    EXPECT_EQ(in()->wheel_y, 0.5f); // a frame's notches add up, a flipped wheel's turned back
+    EXPECT_EQ(in()->event_count, 0u);
     // SDL's motion is already in device-independent pixels: the ratio does not divide it.
     EXPECT_EQ(in()->raw_dx, 20.0f);
     EXPECT_EQ(in()->raw_dy, -8.0f);
@@ -167,8 +166,9 @@ TEST_F(window_event, the_cursor_is_the_pointer_within_the_window)
         jx_window_event(&press);
         EXPECT_EQ(in()->cursor_x, 264.0f);
         EXPECT_EQ(in()->cursor_y, 527.0f);
-        ASSERT_EQ(in()->event_count, 1u);
-        EXPECT_EQ(in()->events[0].a.u, (u32)JX_KEY_MOUSE_LEFT);
+        ASSERT_EQ(in()->click_count, 1u);
+        EXPECT_EQ(in()->clicks[0].key, (u32)JX_KEY_MOUSE_LEFT);
+        EXPECT_EQ(in()->clicks[0].x, 264.0f);
     }
     // While another program is active the frame keeps the cursor it had; it follows the
     // pointer again once this one is active.
@@ -192,8 +192,7 @@ struct PumpedFrames {
     {
         jx_pump_messages();
         JxPlatformInput copy = *jx_platform_input();
-        jx_platform_input()->event_count = 0;
-        jx_platform_input()->raw_dx = jx_platform_input()->raw_dy = 0.0f;
+        jx_platform_input_next_frame(jx_platform_input());
         jx_input_update(&state, &copy, time);
         time += 1;
     }
@@ -219,8 +218,10 @@ SDL_Event placed_button(u32 type, i32 x, i32 y)
     return e;
 }
 
+static u32 queued() { return (u32)SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT); }
+
 // A slow frame gathers a move, a click, a move on and three presses of one key: the click
-// acts where it was pressed and each press is reported, one a frame.
+// acts where it was pressed, every press counts in that frame, and nothing is left queued.
 TEST_F(pumped_frames, every_click_and_key_press_of_a_slow_frame_counts)
 {
     push(motion_event(300, 200, 10, 10));
@@ -232,43 +233,102 @@ TEST_F(pumped_frames, every_click_and_key_press_of_a_slow_frame_counts)
         push(key_event(SDL_KEYUP, SDL_SCANCODE_EQUALS));
     }
     PumpedFrames f;
-    u32 clicks = 0, equals = 0;
-    for (int i = 0; i < 5; ++i) {
-        f.frame();
-        const JxInputState &s = f.state;
-        if (s.keys[JX_KEY_MOUSE_LEFT].pressed) {
-            clicks += 1;
-            EXPECT_EQ(s.cursor_x, 300.0f);
-            EXPECT_EQ(s.cursor_y, 200.0f);
-        } else {
-            EXPECT_EQ(s.cursor_x, 900.0f) << "frame " << i;
-            EXPECT_EQ(s.cursor_y, 650.0f);
-        }
-        equals += s.keys[JX_KEY_EQUALS].pressed;
-    }
-    EXPECT_EQ(clicks, 1u);
-    EXPECT_EQ(equals, 3u);
+    f.frame();
+    EXPECT_EQ(queued(), 0u);
+    const JxInputState &s = f.state;
+    EXPECT_EQ(s.keys[JX_KEY_MOUSE_LEFT].presses, 1u);
+    EXPECT_EQ(s.cursor_x, 300.0f);
+    EXPECT_EQ(s.cursor_y, 200.0f);
+    EXPECT_EQ(s.keys[JX_KEY_EQUALS].presses, 3u);
+    f.frame();
+    EXPECT_EQ(s.keys[JX_KEY_EQUALS].presses, 0u);
+    EXPECT_EQ(s.cursor_x, 900.0f);
+    EXPECT_EQ(s.cursor_y, 650.0f);
 }
 
-// Input past the end of a frame's list waits for the next frame; text is never split.
-TEST_F(pumped_frames, a_full_frame_leaves_the_rest_queued)
+// Presses faster than the frames: two clicks a frame leave nothing behind for the next one,
+// so input never queues up behind itself.
+TEST_F(pumped_frames, two_clicks_a_frame_leave_nothing_queued)
 {
-    for (int k = 0; k < 18; ++k) push(key_event(SDL_KEYDOWN, (SDL_Scancode)(SDL_SCANCODE_A + k)));
+    PumpedFrames f;
+    u32 clicks = 0;
+    for (int frame = 0; frame < 300; ++frame) {
+        for (int i = 0; i < 2; ++i) {
+            push(placed_button(SDL_MOUSEBUTTONDOWN, frame, i));
+            push(placed_button(SDL_MOUSEBUTTONUP, frame, i));
+        }
+        f.frame();
+        ASSERT_EQ(queued(), 0u) << "frame " << frame;
+        clicks += f.state.click_count;
+        ASSERT_EQ(f.state.click_count, 2u);
+        EXPECT_EQ(f.state.clicks[1].x, (f32)frame);
+        EXPECT_EQ(f.state.clicks[1].y, 1.0f);
+    }
+    EXPECT_EQ(clicks, 600u);
+}
+
+// Text comes whole: the longest one event holds, and a 40-code-point line that SDL hands over
+// in pieces, all in one frame.
+TEST_F(pumped_frames, text_comes_whole)
+{
+    std::string longest(31, 'x');
+    std::u32string line;
+    std::string line_utf8;
+    for (u32 i = 0; i < 40; ++i) {
+        line += (char32_t)(0xE0 + i % 16); // two bytes each in UTF-8
+        line_utf8 += (char)(0xC3);
+        line_utf8 += (char)(0xA0 + i % 16);
+    }
     SDL_Event text = {};
     text.type = SDL_TEXTINPUT;
-    strcpy(text.text.text, "xyz");
+    strcpy(text.text.text, longest.c_str());
     push(text);
-    push(key_event(SDL_KEYDOWN, SDL_SCANCODE_Z));
+    for (size_t at = 0; at < line_utf8.size(); at += 30) { // as SDL cuts it: whole code points
+        memset(text.text.text, 0, sizeof text.text.text);
+        line_utf8.copy(text.text.text, 30, at);
+        push(text);
+    }
     PumpedFrames f;
     f.frame();
-    EXPECT_EQ(f.state.keys[JX_KEY_A].pressed, 1u);
-    EXPECT_EQ(f.state.keys[JX_KEY_R].pressed, 1u);
-    EXPECT_EQ(f.state.character_count, 0u);
+    const JxInputState &s = f.state;
+    ASSERT_EQ(s.character_count, 71u);
+    for (u32 i = 0; i < 31; ++i) EXPECT_EQ(s.characters[i], (u32)'x') << i;
+    for (u32 i = 0; i < 40; ++i) EXPECT_EQ(s.characters[31 + i], (u32)line[i]) << i;
+}
+
+// Five taps of one key and five clicks at five places, then the window's close, in one frame:
+// all of it is acted on in that frame. The quit word cannot be cleared: checked in a child.
+void five_presses_five_clicks_and_a_close()
+{
+    *jx_platform_input() = JxPlatformInput{};
+    jx_window_set_state(nullptr, 1.0f, 0);
+    jx_set_app_active(1);
+    if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) _exit(2);
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    std::vector<SDL_Event> events;
+    for (int i = 0; i < 5; ++i) {
+        events.push_back(key_event(SDL_KEYDOWN, SDL_SCANCODE_SPACE));
+        events.push_back(key_event(SDL_KEYUP, SDL_SCANCODE_SPACE));
+        events.push_back(placed_button(SDL_MOUSEBUTTONDOWN, 100 * i, 10 + i));
+        events.push_back(placed_button(SDL_MOUSEBUTTONUP, 100 * i, 10 + i));
+    }
+    events.push_back(window_change(SDL_WINDOWEVENT_CLOSE));
+    for (SDL_Event &e : events)
+        if (SDL_PushEvent(&e) != 1) _exit(3);
+    PumpedFrames f;
     f.frame();
-    EXPECT_EQ(f.state.character_count, 3u);
-    EXPECT_EQ(f.state.characters[2], (u32)'z');
-    EXPECT_EQ(f.state.keys[JX_KEY_Z].pressed, 1u);
-    EXPECT_EQ(f.state.keys[JX_KEY_A].pressed, 0u);
+    const JxInputState &s = f.state;
+    bool clicks = s.click_count == 5;
+    for (u32 i = 0; i < 5 && clicks; ++i)
+        clicks = s.clicks[i].key == JX_KEY_MOUSE_LEFT && s.clicks[i].x == 100.0f * (f32)i && s.clicks[i].y == 10.0f + (f32)i;
+    bool ok = s.keys[JX_KEY_SPACE].presses == 5 && s.keys[JX_KEY_MOUSE_LEFT].presses == 5 && clicks &&
+              jx_quit_requested() && queued() == 0;
+    _exit(ok ? 0 : 1);
+}
+
+TEST(window_event_death, five_presses_five_clicks_and_a_close_in_one_frame)
+{
+    EXPECT_EXIT(five_presses_five_clicks_and_a_close(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(window_event, text_becomes_code_points)
@@ -283,11 +343,8 @@ TEST_F(window_event, text_becomes_code_points)
     jx_window_event(&e);
     // Every byte that starts no valid sequence is one replacement.
     const u32 expected[] = {0xE9, 0x1F600, 'a', 0xFFFD, 0xFFFD, 'x', 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD};
-    ASSERT_EQ(in()->event_count, 10u);
-    for (u32 i = 0; i < 10; ++i) {
-        EXPECT_EQ(in()->events[i].type, (i32)JX_INPUT_CHARACTER);
-        EXPECT_EQ(in()->events[i].a.u, expected[i]) << i;
-    }
+    ASSERT_EQ(in()->character_count, 10u);
+    for (u32 i = 0; i < 10; ++i) EXPECT_EQ(in()->characters[i], expected[i]) << i;
 }
 
 SDL_Event drop_event(u32 type, const std::string &path = "")

@@ -76,7 +76,7 @@ class UITest : public testing::Test {
     void pointer(f32 x, f32 y, bool down)
     {
         JxKeyState &k = input.keys[JX_KEY_MOUSE_LEFT];
-        k.pressed = down && !k.down;
+        k.pressed = k.presses = down && !k.down;
         k.released = !down && k.down;
         k.down = down;
         input.cursor_x = x;

@@ -4,6 +4,7 @@
 #include "scene_models.h"
 
 #include "cook_font.h"
+#include "cook_progress.h"
 #include "cook_variants.h"
 #include "engine/assets/asset_internal.h"
 #include "engine/assets/asset_types.h"
@@ -33,6 +34,9 @@
 // One level, one thread: the same inputs give the same bytes on every machine.
 static const int ZSTD_LEVEL = 19;
 static const u32 MAX_PATH_TEXT = 1024;
+// Shares of a cook, in thousandths, as measured from an empty shader cache: the items on one
+// core, then the shader variants a few compilers at a time, then the writing.
+static const u32 PROGRESS_ITEMS = 250, PROGRESS_VARIANTS = 990;
 
 // ---- the manifest ---------------------------------------------------------------------------
 
@@ -121,6 +125,7 @@ struct Cook {
     List<CookedMaterial> materials;
     List<ShaderVariant> variants;
     List<const char *> depends; // files besides the items' own that the cook read
+    CookProgress progress;
 };
 
 template <typename T> static T *push(List<T> *list, Cook *c)
@@ -742,7 +747,8 @@ static int cook_variants(Cook *c)
         requests[i].keywords = v->keywords;
         requests[i].keyword_count = v->keyword_count;
     }
-    VariantCompiler compiler{c->o->glslc, c->o->spirv_val, {dirs[0], dirs[1]}, work};
+    cook_progress_part(&c->progress, PROGRESS_VARIANTS);
+    VariantCompiler compiler{c->o->glslc, c->o->spirv_val, {dirs[0], dirs[1]}, work, &c->progress};
     u32 failed = 0;
     u32 ok = cook_compile_variants(&compiler, requests, c->variants.count, &failed, &c->alloc);
     rmdir(work);
@@ -953,7 +959,9 @@ static int cook_write(Cook *c)
 static int cook_all(Cook *c)
 {
     if (read_manifest(c)) return 1;
+    cook_progress_part(&c->progress, PROGRESS_ITEMS);
     for (u32 i = 0; i < c->items.count; i++) {
+        cook_progress_at(&c->progress, i, c->items.count, "cooking items");
         const Item *it = &c->items.items[i];
         int failed = 0;
         switch (it->kind) {
@@ -971,6 +979,8 @@ static int cook_all(Cook *c)
         if (failed) return 1;
     }
     if (cook_variants(c)) return 1;
+    cook_progress_part(&c->progress, 1000);
+    cook_progress_at(&c->progress, 0, 1, "writing");
     cook_catalog(c);
     sort(&c->outputs, output_order);
     for (u32 i = 1; i < c->outputs.count; i++) {
@@ -979,13 +989,16 @@ static int cook_all(Cook *c)
             return fail(c->o->manifest, manifest_line_of(c, b->source), "% and % both cook to %", a->source,
                         b->source, a->name);
     }
-    return cook_write(c);
+    if (cook_write(c)) return 1;
+    cook_progress_at(&c->progress, 1, 1, "written");
+    return 0;
 }
 
 int cook_run(const CookOptions *o)
 {
     Cook c = {};
     c.o = o;
+    cook_progress_begin(&c.progress, o->progress);
     c.arena = arena_create(JX_GB(16), JX_MB(1), __FILE__, __LINE__);
     arena_allocator(&c.alloc, c.arena);
     int result = cook_all(&c);

@@ -35,6 +35,7 @@ struct CookOptions {
     const char *generated; // may be null: where a source missing from the source folder is read
     const char *glslc;     // may be null when the manifest has no shaders and no materials
     const char *spirv_val;
+    const char *progress;  // may be null: a file that says how far the cook is while it runs
 };
 
 // 0 after a complete cook; 1 after the error line.

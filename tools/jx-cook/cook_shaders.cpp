@@ -7,6 +7,7 @@
 // Any compile, validation or interface error stops with a message naming the entry. The
 // output depends only on the inputs, so two runs write identical bytes.
 #include "shader_job.h"
+#include "cook_progress.h"
 
 #include "engine/gpu/gpu_spirv.h"
 #include "engine/rendering/renderer_shader_blobs.h"
@@ -29,6 +30,7 @@ struct Options {
     const char *shaders;
     const char *work;
     const char *out;
+    const char *progress; // may be null
 };
 
 Options g_opt;
@@ -64,7 +66,11 @@ struct Module {
 
 constexpr u32 MAX_MODULES = 256;
 constexpr u32 MAX_RUNNING = 4;
+// A module's compile takes about 13 times its validation; the blobs after them little.
+constexpr u32 COMPILE_WEIGHT = 13;
+constexpr u32 PROGRESS_MODULES = 950;
 Module g_modules[MAX_MODULES];
+CookProgress g_progress;
 u32 g_module_count;
 
 u8 *read_file(const char *path, u32 *size)
@@ -161,6 +167,8 @@ pid_t start_step(const Module *m, bool validate)
 // one's interface back.
 void build_modules()
 {
+    u32 finished = 0;
+    cook_progress_part(&g_progress, PROGRESS_MODULES);
     for (u32 phase = 0; phase < 2; phase++) {
         pid_t running[MAX_RUNNING] = {};
         u32 owner[MAX_RUNNING] = {};
@@ -182,6 +190,9 @@ void build_modules()
                 if (running[slot] != done) continue;
                 running[slot] = 0;
                 busy--;
+                finished += phase ? 1 : COMPILE_WEIGHT;
+                cook_progress_at(&g_progress, finished, g_module_count * (COMPILE_WEIGHT + 1),
+                                 phase ? "validating shader modules" : "compiling shader modules");
                 if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
                     const Module &m = g_modules[owner[slot]];
                     fail("%s failed on %s (keywords: %s)", phase ? "spirv-val" : "glslc", m.source,
@@ -611,6 +622,7 @@ int cook_shaders_main(int argc, char **argv)
         else if (strcmp(k, "--shaders") == 0) g_opt.shaders = v;
         else if (strcmp(k, "--work") == 0) g_opt.work = v;
         else if (strcmp(k, "--out") == 0) g_opt.out = v;
+        else if (strcmp(k, "--progress") == 0) g_opt.progress = v;
         else fail("unknown option %s", k);
     }
     if (!g_opt.glslc || !g_opt.spirv_val || !g_opt.shaders || !g_opt.work || !g_opt.out) {
@@ -618,6 +630,7 @@ int cook_shaders_main(int argc, char **argv)
     }
     g_arena = arena_create_core(JX_MB(256), 0);
     arena_allocator(&g_alloc, g_arena);
+    cook_progress_begin(&g_progress, g_opt.progress);
 
     u32 n;
     const VariantEntry *variants = shader_job_variants(&n);
@@ -634,5 +647,7 @@ int cook_shaders_main(int argc, char **argv)
     for (u32 i = 0; i < n; i++) variant_blob(variants[i]);
     tier_table_blob();
     write_output();
+    cook_progress_part(&g_progress, 1000);
+    cook_progress_at(&g_progress, 1, 1, "written");
     return 0;
 }

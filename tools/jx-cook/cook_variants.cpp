@@ -1,6 +1,7 @@
 // cook_variants.cpp: material shader sources compiled into ShaderVariantBlobAssets, their
 // interface read back from the modules' names and decorations.
 #include "cook_variants.h"
+#include "cook_progress.h"
 
 #include "engine/rendering/renderer_shader_blobs.h"
 #include "lib/fmt.h"
@@ -19,6 +20,8 @@ namespace {
 
 constexpr u32 MAX_RUNNING = 4;
 constexpr u32 MAX_DEFINES = 24;
+// A module's compile takes about 13 times its validation (measured on the game's shaders).
+constexpr u32 COMPILE_WEIGHT = 13;
 constexpr u32 CUBE_REGISTER = 32768;
 
 // ---- the modules' interface ----------------------------------------------------------------
@@ -462,6 +465,7 @@ u32 cook_compile_variants(const VariantCompiler *c, VariantRequest *requests, u3
         snprintf(jobs[i].spv, sizeof jobs[i].spv, "%s/variant_%u_%u.spv", c->work, i / 2, i % 2);
     }
     // Every module is compiled, then validated, a few processes at a time.
+    u32 finished = 0;
     for (u32 step = 0; step < 2; step++) {
         pid_t running[MAX_RUNNING] = {};
         u32 owner[MAX_RUNNING] = {};
@@ -490,6 +494,10 @@ u32 cook_compile_variants(const VariantCompiler *c, VariantRequest *requests, u3
                 if (running[slot] != done) continue;
                 running[slot] = 0;
                 busy--;
+                finished += step ? 1 : COMPILE_WEIGHT;
+                if (c->progress)
+                    cook_progress_at(c->progress, finished, job_count * (COMPILE_WEIGHT + 1),
+                                     step ? "validating shader modules" : "compiling shader modules");
                 if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
                 const Job &j = jobs[owner[slot]];
                 VariantRequest *q = &requests[j.request];

@@ -10,12 +10,14 @@
 #include "lib/base.h"
 
 struct Allocator;
+struct CookProgress;
 
 struct VariantCompiler {
     const char *glslc;
     const char *spirv_val;
     const char *include_dirs[2]; // null-terminated early when fewer
     const char *work;            // a folder for the compiled modules
+    CookProgress *progress;      // may be null
 };
 
 struct VariantRequest {

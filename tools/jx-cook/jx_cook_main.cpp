@@ -35,8 +35,9 @@ static void usage(FILE *f)
           "  --generated DIR  folder of generated sources, read where the source folder has none\n"
           "  --glslc PATH     the shader compiler (needed for shaders and materials)\n"
           "  --spirv-val PATH the SPIR-V validator (needed with --glslc)\n"
+          "  --progress FILE  keep FILE saying how far the cook is (\"<done> 1000 <what>\")\n"
           "  --help           this text\n"
-          "jx-cook shaders --glslc PATH --spirv-val PATH --shaders DIR --work DIR --out FILE\n"
+          "jx-cook shaders --glslc PATH --spirv-val PATH --shaders DIR --work DIR --out FILE [--progress FILE]\n"
           "  compiles the renderer's shaders into one C++ source of embedded blobs\n"
           "jx-cook sky-env --out DIR\n"
           "  writes the procedural sky environment (DIR/sky/procedural_256 and _512, .ktx and .jxa)\n"
@@ -54,7 +55,7 @@ static int parse_args(int argc, char **argv, CookOptions *o, bool *help)
     } options[] = {{"--source", &o->source},   {"--manifest", &o->manifest}, {"--out", &o->out},
                    {"--fonts", &o->fonts},     {"--depfile", &o->depfile}, {"--stamp", &o->stamp},
                    {"--generated", &o->generated}, {"--glslc", &o->glslc},
-                   {"--spirv-val", &o->spirv_val}};
+                   {"--spirv-val", &o->spirv_val}, {"--progress", &o->progress}};
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--help") == 0) {
             *help = true;
@@ -86,7 +87,7 @@ int main(int argc, char **argv)
 {
     if (argc > 1 && strcmp(argv[1], "shaders") == 0) return cook_shaders_main(argc - 1, argv + 1);
     if (argc > 1 && strcmp(argv[1], "sky-env") == 0) return sky_env_main(argc - 1, argv + 1);
-    CookOptions o = {".", "assets/cook.jxt", "cooked", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    CookOptions o = {".", "assets/cook.jxt", "cooked", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     bool help = false;
     if (!parse_args(argc, argv, &o, &help)) return 1;
     if (help) {

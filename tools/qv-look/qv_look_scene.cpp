@@ -266,7 +266,7 @@ int look_scene_main(int argc, char **argv)
         asset_system_update(g_scene_assets);
         memset(&input, 0, sizeof input);
         // V once the scene is ready: a running shift opens in the planning view.
-        if (o.scenic && scene->ready && !scene->scenic_toggle) input.keys[JX_KEY_V].pressed = 1;
+        if (o.scenic && scene->ready && !scene->scenic_toggle) input.keys[JX_KEY_V] = JxKeyState{1, 1, 0, 1};
         qv_present_camera_update(scene, &camera, &input, 0, o.dt, o.width, o.height);
         feed_before_tick(&feed, game);
         qv_tick(game, o.dt);

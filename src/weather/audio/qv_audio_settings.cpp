@@ -276,7 +276,8 @@ void qv_audio_preview(QvAudioDirector *audio, u32 category)
 
 void qv_audio_settings_frame(QvAudioDirector *audio, const JxInputState *input, f32 dt)
 {
-    if (input && input->keys[JX_KEY_M].pressed) {
+    // M pressed twice in one slow frame mutes and unmutes.
+    if (input && (input->keys[JX_KEY_M].presses & 1u)) {
         QvAudioSettings s = audio->settings;
         s.muted = !s.muted;
         qv_audio_apply_settings(audio, &s);

@@ -12,6 +12,10 @@
 #include <string.h>
 
 static bool pressed(const JxInputState *in, JxKey k) { return in->keys[k].pressed != 0; }
+// Every press of a slow frame acts: a key pressed twice in it steps twice.
+static u32 presses(const JxInputState *in, JxKey k) { return in->keys[k].presses; }
+// A toggle pressed an even number of times in one frame ends where it began.
+static bool toggled(const JxInputState *in, JxKey k) { return (in->keys[k].presses & 1u) != 0; }
 static bool down(const JxInputState *in, JxKey k) { return in->keys[k].down != 0; }
 // The host reports the keypad Enter as Enter.
 static bool enter(const JxInputState *in) { return pressed(in, JX_KEY_ENTER); }
@@ -103,16 +107,16 @@ void qv_hud_settings_keys(QvHudState *s, QvHudFrame *f)
         qv_hud_close_settings(s, g);
         return;
     }
-    i32 m = 0;
-    if (pressed(in, JX_KEY_UP)) m = -1;
-    else if (pressed(in, JX_KEY_DOWN)) m = 1;
-    else if (pressed(in, JX_KEY_TAB)) m = down(in, JX_KEY_LEFT_SHIFT) || down(in, JX_KEY_RIGHT_SHIFT) ? -1 : 1;
-    if (m != 0) {
-        if (s->settings_focus_shown) s->settings_focus = (u32)(((i32)s->settings_focus + 7 + m) % 7);
-        s->settings_focus_shown = 1; // the first key only shows the focus
+    i32 tab = down(in, JX_KEY_LEFT_SHIFT) || down(in, JX_KEY_RIGHT_SHIFT) ? -1 : 1;
+    i32 m = (i32)presses(in, JX_KEY_DOWN) - (i32)presses(in, JX_KEY_UP) + tab * (i32)presses(in, JX_KEY_TAB);
+    u32 moves = presses(in, JX_KEY_UP) + presses(in, JX_KEY_DOWN) + presses(in, JX_KEY_TAB);
+    if (moves) {
+        if (!s->settings_focus_shown) m -= m > 0 ? 1 : m < 0 ? -1 : 0; // the first key only shows the focus
+        s->settings_focus = (u32)((((i32)s->settings_focus + m) % 7 + 7) % 7);
+        s->settings_focus_shown = 1;
     }
-    i32 h = (pressed(in, JX_KEY_RIGHT) ? 1 : 0) - (pressed(in, JX_KEY_LEFT) ? 1 : 0);
-    i32 p = (pressed(in, JX_KEY_PAGE_UP) ? 1 : 0) - (pressed(in, JX_KEY_PAGE_DOWN) ? 1 : 0);
+    i32 h = (i32)presses(in, JX_KEY_RIGHT) - (i32)presses(in, JX_KEY_LEFT);
+    i32 p = (i32)presses(in, JX_KEY_PAGE_UP) - (i32)presses(in, JX_KEY_PAGE_DOWN);
     bool home = pressed(in, JX_KEY_HOME), end = pressed(in, JX_KEY_END);
     u32 focus = s->settings_focus;
     if (focus <= 3 && (h || p || home || end) && f->audio) {
@@ -275,14 +279,14 @@ static void track_orders(QvHudState *s, QvGame *g, f32 dt)
 static void running_keys(QvHudState *s, QvHudFrame *f, const JxInputState *in)
 {
     QvGame *g = f->game;
-    if (pressed(in, JX_KEY_N)) qv_toggle_advance(qv_hud_blocking(s), g);
+    for (u32 i = 0; i < presses(in, JX_KEY_N); i++) qv_toggle_advance(qv_hud_blocking(s), g);
     // Escape closes the lost card before the frame's other keys are read: a slow frame may
     // hold Escape and the Space after it, and the Space must resume the clock.
     if (s->lost_open && pressed(in, JX_KEY_ESCAPE)) {
         qv_hud_log_modal_input(s, g, in);
         s->lost_open = 0;
     }
-    if (pressed(in, JX_KEY_SPACE) && !s->lost_open) {
+    for (u32 i = 0; i < presses(in, JX_KEY_SPACE) && !s->lost_open; i++) {
         if (g->advancing) {
             qv_stop_advance(g, QV_STOP_PLAYER);
         } else {
@@ -290,16 +294,16 @@ static void running_keys(QvHudState *s, QvHudFrame *f, const JxInputState *in)
             if (!g->paused) g->advance_stop = QV_STOP_NONE;
         }
     }
-    if (pressed(in, JX_KEY_EQUALS) && !s->lost_open) {
+    for (u32 i = 0; i < presses(in, JX_KEY_EQUALS) && !s->lost_open; i++) {
         qv_hud_stop_advance(g);
         g->speed = g->speed < 4 ? g->speed * 2 : 4;
     }
-    if (pressed(in, JX_KEY_MINUS) && !s->lost_open) {
+    for (u32 i = 0; i < presses(in, JX_KEY_MINUS) && !s->lost_open; i++) {
         qv_hud_stop_advance(g);
         g->speed = g->speed > 4 ? 4 : (g->speed / 2 > 1 ? g->speed / 2 : 1);
     }
-    if (pressed(in, JX_KEY_TAB)) s->clear_view = !s->clear_view;
-    if (pressed(in, JX_KEY_C)) {
+    if (toggled(in, JX_KEY_TAB)) s->clear_view = !s->clear_view;
+    if (toggled(in, JX_KEY_C)) {
         s->more_view = !s->more_view;
         s->clear_view = 0;
     }
@@ -318,7 +322,7 @@ static void running_keys(QvHudState *s, QvHudFrame *f, const JxInputState *in)
         qv_hud_order_feedback(s, g);
         return;
     }
-    if (pressed(in, JX_KEY_R)) qv_hud_restart_press(s, g);
+    for (u32 i = 0; i < presses(in, JX_KEY_R); i++) qv_hud_restart_press(s, g);
     if (pressed(in, JX_KEY_1)) qv_hud_select_tool(s, g, QV_TOOL_RAIN);
     if (pressed(in, JX_KEY_2)) qv_hud_select_tool(s, g, QV_TOOL_WIND);
     if (pressed(in, JX_KEY_3)) qv_hud_select_tool(s, g, QV_TOOL_SUN);
@@ -402,14 +406,15 @@ static void board_keys(QvHudState *s, QvGame *g, const JxInputState *in, f32 dt)
         s->page_keys_held = 1;
         return;
     }
-    if (pressed(in, JX_KEY_RIGHT) || pressed(in, JX_KEY_DOWN)) {
+    for (u32 i = 0; i < presses(in, JX_KEY_RIGHT) + presses(in, JX_KEY_DOWN); i++) {
         s->board_focus_shown = 1;
         for (u32 n = s->board_cursor + 1; n < 6; n++)
             if (file_open(g, n)) {
                 s->board_cursor = n;
                 break;
             }
-    } else if ((pressed(in, JX_KEY_LEFT) || pressed(in, JX_KEY_UP)) && s->board_cursor > 0) {
+    }
+    for (u32 i = 0; i < presses(in, JX_KEY_LEFT) + presses(in, JX_KEY_UP) && s->board_cursor > 0; i++) {
         s->board_focus_shown = 1;
         s->board_cursor -= 1;
     }
@@ -479,7 +484,7 @@ void qv_hud_input(QvHudState *s, QvHudFrame *f)
             pause_clock(g);
             return;
         }
-        if (pressed(in, JX_KEY_F)) g->hud_flag = !g->hud_flag;
+        if (toggled(in, JX_KEY_F)) g->hud_flag = !g->hud_flag;
         if (g->phase != QV_PHASE_BOARD) {
             s->board_ready = 0;
             s->ledger_open = 0;

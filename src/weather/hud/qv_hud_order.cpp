@@ -381,11 +381,9 @@ static void aim_sun(QvHudState *s, QvHudFrame *f, const AimInput &in)
     }
 }
 
-void qv_hud_aim(QvHudState *s, QvHudFrame *f)
+static void aim_once(QvHudState *s, QvHudFrame *f, const JxInputState *input)
 {
     QvGame *g = f->game;
-    const JxInputState *input = s->modal_this_frame ? &s->modal_input : f->input;
-    if (!input) return;
     AimInput in{};
     in.px = input->cursor_x;
     in.py = input->cursor_y;
@@ -403,6 +401,42 @@ void qv_hud_aim(QvHudState *s, QvHudFrame *f)
     case QV_TOOL_SUN: aim_sun(s, f, in); break;
     default: break;
     }
+}
+
+void qv_hud_aim(QvHudState *s, QvHudFrame *f)
+{
+    const JxInputState *input = s->modal_this_frame ? &s->modal_input : f->input;
+    if (!input) return;
+    u32 lefts = 0;
+    for (u32 i = 0; i < input->click_count; i++) lefts += input->clicks[i].key == JX_KEY_MOUSE_LEFT;
+    if (lefts <= 1) {
+        aim_once(s, f, input);
+        return;
+    }
+    // A slow frame's clicks each act where they were pressed, in order, as if each had a frame
+    // of its own: every one but the last was let go before the next.
+    JxInputState *one = (JxInputState *)arena_alloc(scratch_arena(nullptr), sizeof *one, alignof(JxInputState), 0);
+    *one = *input;
+    QvHudFrame at = *f;
+    at.input = one;
+    u32 modal = s->modal_this_frame, over = s->pointer_over_hud;
+    s->modal_this_frame = 0;
+    u32 seen = 0;
+    for (u32 i = 0; i < input->click_count; i++) {
+        const JxClick &c = input->clicks[i];
+        if (c.key != JX_KEY_MOUSE_LEFT) continue;
+        seen += 1;
+        one->cursor_x = c.x;
+        one->cursor_y = c.y;
+        JxKeyState &left = one->keys[JX_KEY_MOUSE_LEFT];
+        left = JxKeyState{1, 1, seen < lefts ? 1u : input->keys[JX_KEY_MOUSE_LEFT].released, 1};
+        f32 point[2] = {c.x, c.y};
+        s->pointer_over_hud = qv_hud_pointer_over_panels(s, point);
+        s->hover.stamp = s->frame_count; // the cloud under this click, picked afresh
+        aim_once(s, &at, one);
+    }
+    s->modal_this_frame = modal;
+    s->pointer_over_hud = over;
 }
 
 // ---- confirming and filing ----

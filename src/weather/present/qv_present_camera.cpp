@@ -221,7 +221,7 @@ void qv_present_camera_update(QvPresent *p, Camera *camera, const JxInputState *
         p->framed_width = 0;
         p->goal_yaw = wants_scenic(p) ? k_scenic_yaw : k_planning_yaw;
     }
-    if (key_pressed(in, JX_KEY_V)) p->scenic_toggle = !p->scenic_toggle;
+    if (in->keys[JX_KEY_V].presses & 1u) p->scenic_toggle = !p->scenic_toggle; // an even count toggles back
     u32 scenic = wants_scenic(p) ? 1 : 0;
 
     QvHudRect r{0, 0, (f32)width, (f32)height};

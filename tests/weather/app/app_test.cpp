@@ -211,9 +211,9 @@ TEST_F(AppFrame, only_the_title_request_applies_and_all_four_clear)
 
 TEST_F(AppFrame, under_a_modal_page_the_camera_sees_none_of_its_controls)
 {
-    app->input.keys[JX_KEY_W] = JxKeyState{1, 1, 0};
+    app->input.keys[JX_KEY_W] = JxKeyState{1, 1, 0, 1};
     app->input.keys[JX_KEY_PAGE_DOWN] = JxKeyState{1, 0, 0};
-    app->input.keys[JX_KEY_MOUSE_MIDDLE] = JxKeyState{1, 1, 0};
+    app->input.keys[JX_KEY_MOUSE_MIDDLE] = JxKeyState{1, 1, 0, 1};
     app->input.wheel_y = -3;
     JxInputState before = app->input;
     app->hud.details_open = 1;
@@ -247,9 +247,9 @@ TEST(AppModal, a_modal_page_keeps_the_camera_controls_from_the_world)
     std::unique_ptr<QvHudState> hud(new QvHudState{});
     JxInputState input{};
     input.wheel_y = 2;
-    input.keys[JX_KEY_W] = JxKeyState{1, 1, 0};
+    input.keys[JX_KEY_W] = JxKeyState{1, 1, 0, 1};
     input.keys[JX_KEY_MOUSE_MIDDLE] = JxKeyState{1, 0, 0};
-    input.keys[JX_KEY_SPACE] = JxKeyState{1, 1, 0};
+    input.keys[JX_KEY_SPACE] = JxKeyState{1, 1, 0, 1};
     JxInputState before = input;
 
     EXPECT_EQ(qv_app_modal_capture(hud.get(), &input), 0u);

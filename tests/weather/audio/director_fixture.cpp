@@ -54,7 +54,7 @@ void DirectorTest::start(const std::vector<std::string> &missing, const std::vec
 void DirectorTest::frame(f32 dt)
 {
     qv_audio_frame(audio.get(), &assets, game.get(), hud.get(), &camera, &controls, &input, dt);
-    for (JxKeyState &k : input.keys) k.pressed = 0;
+    for (JxKeyState &k : input.keys) k.pressed = k.presses = 0;
     if (device.fail) return; // no output to drain
     u32 rate = audio->engine.sample_rate ? audio->engine.sample_rate : 48000;
     std::vector<f32> out(8192 * 2);

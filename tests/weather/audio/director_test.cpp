@@ -177,7 +177,7 @@ TEST_F(DirectorTest, mute_silences_the_master_bus_and_keeps_the_levels)
 {
     start();
     qv_audio_set_level(audio.get(), 1, 0.3f);
-    input.keys[JX_KEY_M].pressed = 1;
+    input.keys[JX_KEY_M] = JxKeyState{1, 1, 0, 1};
     LogWatch log;
     frames(8);
     EXPECT_EQ(log.count("audio: muted 1"), 1u);

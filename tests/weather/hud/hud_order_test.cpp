@@ -337,6 +337,40 @@ TEST_F(HudOrder, SunPinsConfirmsInPlaceAndRefusesOffTheMap)
     EXPECT_EQ(caption(), "! DECLINED");
 }
 
+// A slow frame holds two taps of a key and two clicks at two places: each one acts, in order,
+// the clicks where they were pressed.
+TEST_F(HudOrder, EveryPressAndClickOfASlowFrameActs)
+{
+    g().speed = 1;
+    JxInputState &in = s.input();
+    in.keys[JX_KEY_EQUALS] = JxKeyState{1, 1, 1, 2};
+    s.frame();
+    in.keys[JX_KEY_EQUALS] = JxKeyState{};
+    EXPECT_EQ(g().speed, 4u);
+
+    s.key_press(JX_KEY_3);
+    f32 p[2], q[2];
+    ASSERT_TRUE(map_pixel(10.5f, 6.5f, p));
+    ASSERT_TRUE(map_pixel(11.5f, 6.5f, q));
+    s.click(p[0], p[1]);
+    ASSERT_EQ(h().pinned, 1u);
+    f32 at_p = h().pinned_order.aim_x;
+    // Pressed at p, then at q, within one frame (the frame's pointer is the first click's place):
+    // the second click re-pins one cell on.
+    s.key_press(JX_KEY_ESCAPE);
+    ASSERT_EQ(h().pinned, 0u);
+    s.move(p[0], p[1]);
+    s.frame();
+    in.keys[JX_KEY_MOUSE_LEFT] = JxKeyState{1, 1, 1, 2};
+    in.clicks[0] = JxClick{JX_KEY_MOUSE_LEFT, p[0], p[1]};
+    in.clicks[1] = JxClick{JX_KEY_MOUSE_LEFT, q[0], q[1]};
+    in.click_count = 2;
+    s.frame();
+    in.keys[JX_KEY_MOUSE_LEFT] = JxKeyState{};
+    ASSERT_EQ(h().pinned, 1u);
+    EXPECT_GT(h().pinned_order.aim_x, at_p + 0.9f);
+}
+
 TEST_F(HudOrder, ConfirmWaitsForAForecastOfTheCurrentTick)
 {
     s.key_press(JX_KEY_3);

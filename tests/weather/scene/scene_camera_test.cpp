@@ -34,10 +34,10 @@ struct CameraFixture : ::testing::Test {
     void step(u32 captured = 0, f32 dt = 0.05f)
     {
         qv_present_camera_update(p.get(), &camera, &in, captured, dt, w, h);
-        for (JxKeyState &k : in.keys) k.pressed = 0;
+        for (JxKeyState &k : in.keys) k.pressed = k.presses = 0;
         in.wheel_y = 0;
     }
-    void press(JxKey k) { in.keys[k].pressed = 1; }
+    void press(JxKey k) { in.keys[k].pressed = in.keys[k].presses = 1; }
     void start_shift()
     {
         step();

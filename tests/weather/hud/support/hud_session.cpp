@@ -94,8 +94,10 @@ void HudSession::end_input()
 {
     for (JxKeyState &k : input_.keys) {
         k.pressed = 0;
+        k.presses = 0;
         k.released = 0;
     }
+    input_.click_count = 0;
     input_.wheel_x = input_.wheel_y = 0;
 }
 
@@ -119,6 +121,7 @@ void HudSession::key_hold(JxKey key)
 {
     JxKeyState &k = input_.keys[key];
     k.pressed = !k.down;
+    k.presses = k.pressed;
     k.down = 1;
 }
 
@@ -139,6 +142,7 @@ void HudSession::press(f32 x, f32 y)
 {
     move(x, y);
     key_hold(JX_KEY_MOUSE_LEFT);
+    if (input_.keys[JX_KEY_MOUSE_LEFT].pressed) input_.clicks[input_.click_count++] = JxClick{JX_KEY_MOUSE_LEFT, x, y};
     frame();
 }
 
