@@ -423,11 +423,14 @@ void jxtext_read_value(JxtextTokens *tokens, const FieldDesc *f, void *value, Bl
 // ---------------------------------------------------------------------------------------
 // Whole values: what the writer writes, for readers that must tell a damaged line apart
 
-// Digits and nothing else, after one sign when signed.
+// Digits and nothing else, after one sign when signed, as the writer writes them: "0" or a
+// first digit that is not 0. A digit turned into a leading 0 ("1526" into "0526") would
+// otherwise read as another number without a sign of damage.
 static bool whole_integer(String tok, bool sign)
 {
     u32 i = sign && tok.len && (tok.value[0] == '-' || tok.value[0] == '+') ? 1 : 0;
     if (i == tok.len) return false;
+    if (tok.value[i] == '0' && !(i == 0 && tok.len == 1)) return false;
     for (; i < tok.len; i++)
         if (!is_digit(tok.value[i])) return false;
     return true;

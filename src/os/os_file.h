@@ -130,8 +130,9 @@ u32 os_delete_file(const char *path);
 // os_write_temp_file: copies go to names that are renamed next), or when both name the same
 // file.
 u32 os_copy_file(const char *from, const char *to);
-// Moves from to to, replacing an existing target, and returns only when the move is on disk
-// (the file, then its new folder, are synced). 1 or 0.
+// Moves from to to, replacing an existing target: the file is synced (unless this process may
+// not read it), renamed, then its new folder synced. 1 once the rename happened, even when the
+// folder's sync failed (said in a WARN); 0 when nothing moved.
 u32 os_move_file(const char *from, const char *to);
 // Where a path taken from a file may only name a plain file directly inside folder: path's
 // folder part must resolve (links followed) to the folder folder resolves to, and its last
@@ -149,7 +150,7 @@ u32 os_file_in_folder(const char *folder, const char *path, char *out, u32 capac
 u32 os_make_directory(const char *path);
 
 // Lists folder into list: names from name_allocator, "." and ".." skipped, names that are not
-// valid UTF-8 skipped with a WARN. query_buffer (buffer_size bytes, at least 4 KB) receives the
+// valid UTF-8 skipped (one WARN for the folder, see os_dir_stream_next). query_buffer (buffer_size bytes, at least 4 KB) receives the
 // raw entries. 1 on success, 0 when the folder cannot be listed.
 u32 os_list_dir_native(const char *folder, void *query_buffer, u32 buffer_size,
                        Allocator *name_allocator, OsDirEntryList *list);
@@ -171,6 +172,7 @@ struct OsDirStream {
     i64 filled; // raw bytes in the buffer
     i64 at;     // the next entry in it
     const char *folder;
+    u32 undecodable; // names skipped as not UTF-8 in this walk, not yet said
 };
 enum OsDirStep : u32 {
     OS_DIR_END = 0,     // every entry was visited
@@ -180,7 +182,9 @@ enum OsDirStep : u32 {
 };
 // 1 when opened (buffer_size at least 4 KB); a stream that did not open is closed.
 u32 os_dir_stream_open(OsDirStream *stream, const char *folder, void *query_buffer, u32 buffer_size);
-// Visits at most budget entries (names skipped as os_dir_walk skips them count too).
+// Visits at most budget entries (names skipped as os_dir_walk skips them count too). Names that
+// are not UTF-8 are said as one count at the end of the walk, the first time a folder has them
+// in the session; later walks of that folder say nothing.
 OsDirStep os_dir_stream_next(OsDirStream *stream, u32 budget, OsDirVisit visit, void *user);
 // Safe on a closed stream.
 void os_dir_stream_close(OsDirStream *stream);

@@ -413,12 +413,18 @@ u32 os_move_file(const char *from, const char *to)
     char src[PATH_MAX], dst[PATH_MAX];
     if (!native_path(from, src) || !native_path(to, dst)) return 0;
     // The contents reach the disk before the new name does, so a crash never leaves the
-    // target name on a file with missing data.
-    if (!fsync_path(src, 0)) return 0;
+    // target name on a file with missing data. A file this process may not read was not just
+    // written by it: it is renamed as it stands.
+    if (!fsync_path(src, 0) && errno != EACCES && errno != EPERM) return 0;
     if (rename(src, dst) != 0) return 0;
+    // From here the move has happened: a folder that cannot be synced leaves it to the system
+    // to write the new name, which it does unless the machine stops first.
     char folder[PATH_MAX];
     parent_of(dst, folder);
-    if (!fsync_path(folder, O_DIRECTORY)) return 0;
+    if (!fsync_path(folder, O_DIRECTORY))
+        JX_LOG_WARN("os", "os: moved % to %, but its folder could not be synced; a crash before the system writes "
+                          "it may undo the move",
+                    from, to);
     char src_folder[PATH_MAX];
     parent_of(src, src_folder);
     if (strcmp(src_folder, folder) != 0) fsync_path(src_folder, O_DIRECTORY);
@@ -494,11 +500,50 @@ struct LinuxDirent64 {
 
 u32 os_dir_stream_open(OsDirStream *s, const char *folder, void *query_buffer, u32 buffer_size)
 {
-    *s = OsDirStream{-1, buffer_size, query_buffer, 0, 0, folder};
+    *s = OsDirStream{-1, buffer_size, query_buffer, 0, 0, folder, 0};
     char native[PATH_MAX];
     if (!query_buffer || buffer_size < 4096 || !native_path(folder, native)) return 0;
     s->fd = open(native, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return s->fd >= 0;
+}
+
+// Folders whose undecodable names were said this session, by the hash of their path. Walkers
+// on other threads may race for a slot; a lost race only says a folder twice. With the table
+// full, every walk that finds such names says its count.
+static const u32 SAID_FOLDERS = 64;
+static u64 g_said_folders[SAID_FOLDERS];
+
+static bool first_time_said(const char *folder)
+{
+    u64 h = 1469598103934665603ull;
+    for (const char *c = folder; *c; c++) h = (h ^ (u8)*c) * 1099511628211ull;
+    h |= 1; // 0 marks a free slot
+    for (u32 i = 0; i < SAID_FOLDERS; i++) {
+        u64 seen = __atomic_load_n(&g_said_folders[i], __ATOMIC_ACQUIRE);
+        if (seen == h) return false;
+        if (seen == 0 && __atomic_compare_exchange_n(&g_said_folders[i], &seen, h, false, __ATOMIC_ACQ_REL,
+                                                     __ATOMIC_ACQUIRE))
+            return true;
+        if (seen == h) return false;
+    }
+    return true;
+}
+
+// A spool or store of thousands of such names is walked again and again: it is said once, as a
+// count, never once per name.
+static void say_undecodable(OsDirStream *s)
+{
+    if (s->undecodable && first_time_said(s->folder))
+        JX_LOG_WARN("os", "os: % entries in % have names that are not UTF-8 and are skipped (said once a session); "
+                          "rename them to have them seen",
+                    s->undecodable, s->folder);
+    s->undecodable = 0;
+}
+
+static OsDirStep walk_ends(OsDirStream *s, OsDirStep step)
+{
+    say_undecodable(s);
+    return step;
 }
 
 OsDirStep os_dir_stream_next(OsDirStream *s, u32 budget, OsDirVisit visit, void *user)
@@ -509,8 +554,8 @@ OsDirStep os_dir_stream_next(OsDirStream *s, u32 budget, OsDirVisit visit, void 
             long n;
             do n = syscall(SYS_getdents64, s->fd, s->buffer, s->buffer_size);
             while (n < 0 && errno == EINTR);
-            if (n < 0) return OS_DIR_FAILED;
-            if (n == 0) return OS_DIR_END;
+            if (n < 0) return walk_ends(s, OS_DIR_FAILED);
+            if (n == 0) return walk_ends(s, OS_DIR_END);
             s->filled = n;
             s->at = 0;
         }
@@ -520,7 +565,7 @@ OsDirStep os_dir_stream_next(OsDirStream *s, u32 budget, OsDirVisit visit, void 
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
         u64 len = strlen(name);
         if (len > 0xFFFF || !utf8_valid(name, (u32)len)) {
-            JX_LOG_WARN("os", "os: undecodable directory entry in %", s->folder);
+            s->undecodable++;
             continue;
         }
         bool dir;
@@ -532,14 +577,18 @@ OsDirStep os_dir_stream_next(OsDirStream *s, u32 budget, OsDirVisit visit, void 
         } else {
             dir = false;
         }
-        if (!visit(user, name, (u32)len, dir ? OS_FILE_ATTR_DIRECTORY : OS_FILE_ATTR_NORMAL)) return OS_DIR_STOPPED;
+        if (!visit(user, name, (u32)len, dir ? OS_FILE_ATTR_DIRECTORY : OS_FILE_ATTR_NORMAL))
+            return walk_ends(s, OS_DIR_STOPPED);
     }
     return OS_DIR_MORE;
 }
 
 void os_dir_stream_close(OsDirStream *s)
 {
-    if (s->fd >= 0) close(s->fd);
+    if (s->fd >= 0) {
+        say_undecodable(s); // a walk given up half way
+        close(s->fd);
+    }
     s->fd = -1;
 }
 

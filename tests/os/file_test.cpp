@@ -434,7 +434,50 @@ TEST_F(file, listing_many_entries_and_an_undecodable_name)
     LogWatch log;
     OsPathList all = os_list_dir_suffix(dir.path().c_str(), ".bin", &alloc);
     EXPECT_EQ(all.count, 700u);
-    EXPECT_EQ(log.count("os: undecodable directory entry in " + dir.path()), 1u);
+    EXPECT_EQ(log.count("os: 1 entries in " + dir.path() + " have names that are not UTF-8"), 1u) << log.text();
+}
+
+// A spool or store of thousands of undecodable names is walked in short steps, pass after
+// pass, by the telemetry and crash uploaders: the log hears of each folder once a session, as
+// a count, however the walks end.
+TEST_F(file, undecodable_names_are_said_once_a_folder_as_a_count)
+{
+    const u32 bad = 2000;
+    TempFolder other;
+    for (const TempFolder *f : {&dir, &other}) {
+        for (u32 i = 0; i < bad; ++i) {
+            const std::string name = f->path() + "/spool_\xff" + std::to_string(i);
+            int fd = open(name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            close(fd);
+        }
+        ASSERT_TRUE(write_text_file(*f / "kept.bin", ""));
+    }
+    static u8 query[8192];
+    auto visit = [](void *user, const char *, u32, u32) -> u32 { return ++*(u32 *)user < 100000; };
+    const u32 before = os_log_tail()->written;
+    LogWatch log;
+    u32 seen = 0;
+    for (u32 pass = 0; pass < 6; pass++) {
+        for (const TempFolder *f : {&dir, &other}) {
+            OsDirStream s;
+            ASSERT_EQ(os_dir_stream_open(&s, f->path().c_str(), query, sizeof query), 1u);
+            // Every other pass is given up half way, as a take that found enough does.
+            u32 steps = 0;
+            while (os_dir_stream_next(&s, 256, visit, &seen) == OS_DIR_MORE && (pass % 2 == 0 || ++steps < 4)) {
+            }
+            os_dir_stream_close(&s);
+        }
+        EXPECT_EQ(os_dir_walk(dir.path().c_str(), query, sizeof query, visit, &seen), 1u);
+    }
+    const u32 bytes = os_log_tail()->written - before;
+    printf("18 walks of 2 folders of %u undecodable names: %u bytes of log\n", bad, bytes);
+    for (const TempFolder *f : {&dir, &other})
+        EXPECT_EQ(log.count("os: " + std::to_string(bad) + " entries in " + f->path() +
+                            " have names that are not UTF-8 and are skipped (said once a session)"),
+                  1u)
+            << log.text().substr(0, 2000);
+    EXPECT_LT(bytes, 1000u);
 }
 
 TEST_F(file, list_native_needs_a_usable_buffer)

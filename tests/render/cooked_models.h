@@ -121,6 +121,8 @@ class CookedModelTest : public ModelTest {
         d.reserve_size = JX_MB(32);
         d.lane_reserve_size = JX_MB(32);
         run_asset_lanes(1, &d, [&](AssetLanes &l) {
+            // The model's own finish stands aside, so what its check would refuse reaches the upload.
+            if (!model_finish) asset_register_type(l.system, "ModelBlobAsset", asset_finish_in_place, asset_model_deps);
             std::vector<AssetHandle> handles;
             for (auto &p : paths) {
                 AssetLoadDesc load = {p.first, nullptr, p.second, nullptr, 0};
@@ -132,8 +134,12 @@ class CookedModelTest : public ModelTest {
                 if (done) break;
                 l.tick();
             }
-            for (AssetHandle h : handles) ASSERT_EQ(asset_get_state(l.system, h), (u32)ASSET_STATE_READY);
-            make({}, l.system);
+            for (AssetHandle h : handles) {
+                if (expect_ready) {
+                    ASSERT_EQ(asset_get_state(l.system, h), (u32)ASSET_STATE_READY);
+                }
+            }
+            make(limits, l.system);
             ms->material_from_asset = fake_material_from_asset;
             g_material_for_assets = material(8);
             script(l.system, handles);
@@ -144,6 +150,9 @@ class CookedModelTest : public ModelTest {
     {
         return renderer_get_submesh(r, m->meshes.items[mesh].submeshes.items[k]);
     }
+    RendererModelsDesc limits{};  // of the renderer with_assets makes
+    bool model_finish = true;     // false: models load without their own finish
+    bool expect_ready = true;     // with_assets requires every asset ready
     TempFolder folder_;
     char old_cwd_[4096];
 };

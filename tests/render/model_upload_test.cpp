@@ -311,6 +311,138 @@ TEST_F(CookedUpload, a_ready_asset_of_another_type_is_not_read_as_a_model)
     });
 }
 
+namespace {
+
+// Where mesh i of a cooked model starts in its bytes, and submesh k of that mesh.
+u64 mesh_at(const std::string &blob, u32 i)
+{
+    BlobPtr p;
+    memcpy(&p, &blob[offsetof(ModelBlobAsset, meshes)], sizeof p);
+    return offsetof(ModelBlobAsset, meshes) + (i64)p.offset + (u64)i * sizeof(MeshBlobAsset);
+}
+
+u64 submesh_at(const std::string &blob, u32 i, u32 k)
+{
+    const u64 field = mesh_at(blob, i) + offsetof(MeshBlobAsset, submeshes);
+    BlobPtr p;
+    memcpy(&p, &blob[field], sizeof p);
+    return field + (i64)p.offset + (u64)k * sizeof(SubMeshBlobAsset);
+}
+
+void put_u32(std::string &blob, u64 at, u32 v) { memcpy(&blob[at], &v, 4); }
+u32 get_u32(const std::string &blob, u64 at)
+{
+    u32 v;
+    memcpy(&v, &blob[at], 4);
+    return v;
+}
+
+} // namespace
+
+// A cooked model whose own fields cannot stand (its content hash word zeroed, as a hand-edited
+// file has it) fails as an asset with one ERROR naming the file; the upload makes the same
+// checks, and those of the renderer's room, for a blob that reached it some other way. Either
+// refusal leaves nothing of the model in the renderer, and nothing asserts.
+TEST_F(CookedUpload, a_model_whose_fields_cannot_stand_is_refused_whole)
+{
+    const std::string scene = read_text_file("cooked/models/scene/scene.jxa");
+    const std::string rig = read_text_file("cooked/models/rig/rig.jxa");
+    const u64 attach = offsetof(MeshBlobAsset, attach_joint_plus_one), flags = offsetof(SubMeshBlobAsset, flags);
+    struct Case {
+        const char *what;
+        const char *model;  // scene or rig
+        std::function<void(std::string &)> craft;
+        RendererModelsDesc limits;
+        const char *said;
+    } cases[] = {
+        {"an attach joint beyond the joints", "scene", [&](std::string &b) { put_u32(b, mesh_at(b, 0) + attach, 5); }, {},
+         "mesh 0 attach joint 4 out of range (0 joints)"},
+        {"a skinned mesh hung on a joint", "rig", [&](std::string &b) { put_u32(b, mesh_at(b, 0) + attach, 1); }, {},
+         "mesh 0 is both skinned and joint-attached"},
+        {"skinned and static submeshes in one mesh", "scene",
+         [&](std::string &b) {
+             const u64 at = submesh_at(b, 0, 1) + flags;
+             put_u32(b, at, get_u32(b, at) | SUBMESH_FLAG_SKINNED);
+         },
+         {}, "mesh 0 mixes skinned and static submeshes"},
+        {"a skinned mesh without a skeleton", "scene",
+         [&](std::string &b) {
+             const u64 at = submesh_at(b, 1, 0) + flags;
+             put_u32(b, at, get_u32(b, at) | SUBMESH_FLAG_SKINNED);
+         },
+         {}, "mesh 1 is skinned but the model has no skeleton"},
+        {"more bones than a palette holds", "rig", nullptr,
+         [] {
+             RendererModelsDesc d{};
+             d.max_bones = 2;
+             return d;
+         }(),
+         "its 3 bones do not fit one palette (max_bones 2)"},
+        {"more submeshes than the renderer holds", "scene", nullptr,
+         [] {
+             RendererModelsDesc d{};
+             d.max_submeshes = 2;
+             return d;
+         }(),
+         "its 3 submeshes do not fit max_submeshes (0 of 2 live)"},
+    };
+    for (const Case &c : cases) {
+        const bool file_fault = c.craft != nullptr;
+        const std::string path = std::string("cooked/models/") + c.model + "/" + c.model + ".jxa";
+        std::string blob = std::string(c.model) == "scene" ? scene : rig;
+        if (file_fault) {
+            c.craft(blob);
+            put_u32(blob, offsetof(BlobAssetHeader, content_hash), 0);
+        }
+        put_file(path.c_str(), blob);
+        limits = c.limits;
+        // Through the game's load, then straight to the upload.
+        for (bool finish : {true, false}) {
+            if (finish && !file_fault) continue;
+            SCOPED_TRACE(std::string(c.what) + (finish ? ", loaded" : ", uploaded"));
+            model_finish = finish;
+            expect_ready = !finish;
+            LogWatch log;
+            with_assets({{(std::string("models/") + c.model + ".glb").c_str(), "ModelBlobAsset"}},
+                        [&](AssetSystem *a, std::vector<AssetHandle> &h) {
+                            if (finish) {
+                                EXPECT_EQ(asset_get_state(a, h[0]), (u32)ASSET_STATE_FAILED);
+                                return;
+                            }
+                            EXPECT_EQ(renderer_upload_model_asset(r, a, h[0], 0), 0u);
+                            EXPECT_EQ(ms->models.count, 0u);
+                            EXPECT_EQ(ms->submeshes.count, 0u);
+                            EXPECT_EQ(ms->geometry->blob_count, 0u);
+                            EXPECT_EQ(g_material_creations, 0u);
+                        });
+            const std::string said = finish ? "invalid asset: " + path + ". " + c.said + "; the model is not used"
+                                            : "renderer: model '" + path + "' refused: " + c.said + "; it is not drawn";
+            EXPECT_EQ(log.count(said), 1u) << log.text();
+            EXPECT_EQ(log.count("ERROR"), 1u) << log.text();
+            EXPECT_EQ(log.count("assert"), 0u) << log.text();
+        }
+    }
+    model_finish = expect_ready = true;
+    limits = {};
+    // A second model past max_models is refused the same way; the first stays whole.
+    put_file("cooked/models/scene/scene.jxa", scene);
+    put_file("cooked/models/rig/rig.jxa", rig);
+    limits.max_models = 1;
+    LogWatch log;
+    with_assets({{"models/rig.glb", "ModelBlobAsset"}, {"models/scene.glb", "ModelBlobAsset"}},
+                [&](AssetSystem *a, std::vector<AssetHandle> &h) {
+                    const u64 first = renderer_upload_model_asset(r, a, h[0], 0);
+                    const u32 submeshes = ms->submeshes.count;
+                    EXPECT_NE(renderer_get_mesh(r, first), nullptr);
+                    EXPECT_EQ(renderer_upload_model_asset(r, a, h[1], 0), 0u);
+                    EXPECT_EQ(ms->models.count, 1u);
+                    EXPECT_EQ(ms->submeshes.count, submeshes);
+                });
+    EXPECT_EQ(log.count("renderer: model 'cooked/models/scene/scene.jxa' refused: model count exceeds max_models (1)"),
+              1u)
+        << log.text();
+}
+
 TEST_F(CookedUpload, an_unresolved_material_reference_takes_the_built_in_static_material)
 {
     with_assets({}, [&](AssetSystem *a, std::vector<AssetHandle> &) {

@@ -4,7 +4,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 static std::string make_folder(const std::string &root)
@@ -81,4 +83,34 @@ std::string run_command(const std::string &command)
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
     pclose(p);
     return out;
+}
+
+std::string run_unprivileged(const std::function<std::string()> &story)
+{
+    int out[2];
+    if (pipe(out) != 0) return "no pipe";
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) return "no fork";
+    if (pid == 0) {
+        close(out[0]);
+        std::string failures;
+        const unsigned nobody = 65534;
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0))
+            failures = "could not leave root";
+        else
+            failures = story();
+        if (write(out[1], failures.data(), failures.size()) < 0) _exit(2);
+        _exit(0);
+    }
+    close(out[1]);
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) got.append(buf, (size_t)n);
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) got += " (the child ended with status " + std::to_string(status) + ")";
+    return got;
 }

@@ -2,6 +2,7 @@
 // when the test ends; and small file helpers for building fixtures.
 #pragma once
 
+#include <functional>
 #include <string>
 
 class TempFolder {
@@ -35,3 +36,8 @@ bool put_obstacle(Obstacle what, const std::string &path, const std::string &vic
 void remove_tree(const std::string &path);
 // Runs a shell command and returns what it wrote to standard output ("" when it cannot start).
 std::string run_command(const std::string &command);
+// Runs story in a child process as a user whom file modes bind (user "nobody" when the tests
+// run as root, who passes every mode), so a file that refuses its reader or a folder that
+// refuses a listing means what it says; the folders it uses must let that user in. Returns
+// what story returned (its failures, "" for none), or what ended the child.
+std::string run_unprivileged(const std::function<std::string()> &story);

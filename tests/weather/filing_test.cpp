@@ -334,15 +334,29 @@ TEST(filing_records, all_six_approved_is_announced_once)
     EXPECT_EQ(g->results.all_approved, 0u);
 }
 
+namespace {
+
+// A per-user data folder of the test's own, and the career's path in it.
+struct CareerHome {
+    TempFolder home;
+    ScopedEnv data_home{"XDG_DATA_HOME", home.path().c_str()};
+    std::string path = [] {
+        Arena *a = arena_create(JX_MB(1), 0, __FILE__, __LINE__);
+        Allocator alloc;
+        arena_allocator(&alloc, a);
+        std::string p = qv_progress_path(&alloc, "");
+        arena_destroy(a);
+        return p;
+    }();
+};
+
+} // namespace
+
 TEST(filing_save, scripted_and_practice_filings_write_nothing)
 {
-    TempFolder home;
-    ScopedEnv data_home("XDG_DATA_HOME", home.path().c_str());
-    Arena *a = arena_create(JX_MB(1), 0, __FILE__, __LINE__);
-    Allocator alloc;
-    arena_allocator(&alloc, a);
-    std::string path = qv_progress_path(&alloc, "");
-    ASSERT_EQ(path.rfind(home.path(), 0), 0u);
+    CareerHome career;
+    const std::string &path = career.path;
+    ASSERT_EQ(path.rfind(career.home.path(), 0), 0u);
 
     Game g = running(0);  // scripted: never saved
     g->world.outcome = QV_OUTCOME_MISSED;
@@ -368,7 +382,26 @@ TEST(filing_save, scripted_and_practice_filings_write_nothing)
     EXPECT_EQ(qv_progress_load(path.c_str(), &r), 1u);
     EXPECT_EQ(r.shifts[0].attempts, 2u);
     EXPECT_EQ(r.campaign.filed, 2u);
-    arena_destroy(a);
+}
+
+// A filing whose save fails tells the player on its results page, once a session (a new shift
+// keeps that it was said); a save that works says nothing.
+TEST(filing_save, a_career_not_being_saved_is_told_once_a_session)
+{
+    CareerHome career;
+    Game g = running(0);
+    g->scripted = 0;
+    g->world.outcome = QV_OUTCOME_MISSED;
+    qv_file_shift(g.get());
+    EXPECT_EQ(g->results.not_saved, 0u);
+    ASSERT_EQ(mkdir((career.path + ".tmp").c_str(), 0777), 0);  // no new career can be written now
+    for (u32 filing = 0; filing < 3; filing++) {
+        qv_reset(g.get(), 0);
+        g->world.outcome = QV_OUTCOME_MISSED;
+        qv_file_shift(g.get());
+        EXPECT_EQ(g->results.not_saved, filing == 0 ? 1u : 0u) << filing;
+        EXPECT_NE(std::string(qv_progress_save_problem()).find("cannot be written"), std::string::npos);
+    }
 }
 
 // Every order's replay without it is the shift an independent player would have had without

@@ -417,6 +417,11 @@ TEST(progress_files, damage_that_reads_as_a_smaller_career_is_unreadable)
          QV_PROGRESS_UNREADABLE, loose},
         {"a middle digit turned into a blank", replaced(good, "seed 8021", "seed 8 21"), QV_PROGRESS_UNREADABLE, loose},
         {"a count with text after it", replaced(good, "ledger 2", "ledger 2J"), QV_PROGRESS_UNREADABLE, loose},
+        {"a first digit turned into 0", replaced(good, "best_score 1593", "best_score 0593"), QV_PROGRESS_UNREADABLE,
+         loose},
+        {"a ledger count with a leading 0", replaced(good, "ledger 2", "ledger 02"), QV_PROGRESS_UNREADABLE, loose},
+        {"a record count with a leading 0", replaced(good, "variable_shifts 8", "variable_shifts 08"),
+         QV_PROGRESS_UNREADABLE, loose},
         {"cut before the ledger", good.substr(0, good.find("  ledger 2")), QV_PROGRESS_UNREADABLE, lacking},
         {"cut inside the last ledger entry", good.substr(0, good.rfind("    events")), QV_PROGRESS_UNREADABLE, lacking},
         {"the last shift record without its last field",
@@ -478,15 +483,18 @@ TEST(progress_files, load_matrix)
         EXPECT_EQ(log.count("progress recovered from the backup " + f.bak), 1u);
         // Later unreadable files are kept under new names, never over an earlier copy, up to
         // the limit; past it they are not kept and the earlier copies stay.
-        for (u32 n = 2; n <= QV_PROGRESS_KEPT_COPIES + 1; n++) {
+        for (u32 n = 2; n <= QV_PROGRESS_SET_ASIDE_NAMES + 1; n++) {
             write_text_file(f.path, "still not one " + std::to_string(n));
             LogWatch later;
             EXPECT_EQ(qv_progress_load(f.path.c_str(), r.get()), 1u);
-            if (n <= QV_PROGRESS_KEPT_COPIES) {
+            if (n <= QV_PROGRESS_SET_ASIDE_NAMES) {
                 EXPECT_EQ(read_text_file(f.unreadable + "." + std::to_string(n)), "still not one " + std::to_string(n));
             } else {
                 EXPECT_FALSE(exists(f.unreadable + "." + std::to_string(n)));
-                EXPECT_EQ(later.count("this one is not copied"), 1u) << later.text();
+                EXPECT_EQ(later.count("kept as nothing (every name from " + f.unreadable + " to " + f.unreadable + "." +
+                                      std::to_string(QV_PROGRESS_SET_ASIDE_NAMES) + " holds an earlier one)"),
+                          1u)
+                    << later.text();
             }
         }
         EXPECT_EQ(read_text_file(f.unreadable), "not a progress file");
@@ -687,7 +695,7 @@ TEST(progress_files, damage_that_must_not_cost_the_career)
         write_text_file(f.path, "damaged");
         write_text_file(f.bak, older);
         Record r = empty_record();
-        for (u32 start = 0; start < QV_PROGRESS_KEPT_COPIES + 1; start++) qv_progress_load(f.path.c_str(), r.get());
+        for (u32 start = 0; start < 3; start++) qv_progress_load(f.path.c_str(), r.get());
         EXPECT_EQ(read_text_file(f.unreadable), "damaged");
         EXPECT_FALSE(exists(f.unreadable + ".2"));
         write_text_file(f.path, "damaged again");
@@ -1071,7 +1079,11 @@ TEST(progress_files, no_flipped_bit_or_cut_costs_a_value)
     for (size_t at = 0; at < good.size(); at++) {
         std::string text = good;
         text[at] = (char)(text[at] ^ (1 << (at % 8)));
-        bool digit = is_digit_char(good[at]) && is_digit_char(text[at]);
+        // A digit turned into another reads as another number of as many digits, which no
+        // reader can tell; a first digit turned into 0 gives a form the writer never writes.
+        bool leading_zero = text[at] == '0' && at > 0 && !is_digit_char(good[at - 1]) && at + 1 < good.size() &&
+                            is_digit_char(good[at + 1]);
+        bool digit = is_digit_char(good[at]) && is_digit_char(text[at]) && !leading_zero;
         digit_for_digit += digit ? 1 : 0;
         run(flips, text, digit ? line_value[line] : -1, "byte " + std::to_string(at) + " flipped");
         if (good[at] == '\n') {
@@ -1133,15 +1145,15 @@ TEST(progress_files, nothing_that_did_not_read_cleanly_is_replaced_unkept)
         const char *warn;
         Named after;
     } cases[] = {
-        {"the load's five copies taken: the damaged file is moved aside",
-         Named{{P, damaged}, {B, older}} + names_taken(P, ".unreadable", 5), 1, 1, "this one is not copied",
+        {"some names taken: the load's copy is the one the save keeps",
+         Named{{P, damaged}, {B, older}} + names_taken(P, ".unreadable", 5), 1, 1, nullptr,
          Named{{P, good}, {B, older}, {P + ".unreadable.6", damaged}, {P + ".unreadable.5", "earlier damage 5"}}},
-        {"impossible records with the five copies taken",
-         Named{{P, impossible}, {B, older}} + names_taken(P, ".repaired", 5), 1, 1, "this one is not copied",
+        {"impossible records with some names taken",
+         Named{{P, impossible}, {B, older}} + names_taken(P, ".repaired", 5), 1, 1, nullptr,
          Named{{P, good}, {B, older}, {P + ".repaired.6", impossible}}},
-        {"both damaged with the names taken: each kept before it is replaced",
+        {"both damaged with some names taken: each kept before it is replaced",
          Named{{P, damaged}, {B, damaged_bak}} + names_taken(P, ".unreadable", 5) + names_taken(B, ".unreadable", 5), 2,
-         1, "this one is not copied",
+         1, nullptr,
          Named{{P, good}, {B, good}, {P + ".unreadable.6", damaged}, {B + ".unreadable.6", damaged_bak}}},
         {"a backup from a newer version", Named{{P, older}, {B, newer}}, 1, 1, nullptr,
          Named{{P, good}, {B, older}, {B + ".unreadable", newer}}},
@@ -1149,10 +1161,10 @@ TEST(progress_files, nothing_that_did_not_read_cleanly_is_replaced_unkept)
          Named{{P, good}, {B, older}, {B + ".repaired", impossible_bak}}},
         {"every name taken: the career is not saved",
          Named{{P, damaged}, {B, older}} + names_taken(P, ".unreadable", QV_PROGRESS_SET_ASIDE_NAMES), 1, 0,
-         "did not read cleanly and could not be kept aside", Named{{P, damaged}, {B, older}}},
+         "did not read cleanly and could not be kept aside: every name from", Named{{P, damaged}, {B, older}}},
         {"every name of the backup taken: no backup this time",
          Named{{P, older}, {B, newer}} + names_taken(B, ".unreadable", QV_PROGRESS_SET_ASIDE_NAMES), 1, 1,
-         "does not read cleanly and could not be kept aside", Named{{P, good}, {B, newer}}},
+         "does not read cleanly and could not be kept aside: every name from", Named{{P, good}, {B, newer}}},
     };
     for (const Case &c : cases) {
         Files f;
@@ -1171,6 +1183,85 @@ TEST(progress_files, nothing_that_did_not_read_cleanly_is_replaced_unkept)
         for (const auto &[name, text] : c.after) EXPECT_EQ(read_text_file(f.folder / name), text) << c.what << ": " << name;
         EXPECT_FALSE(exists(f.path + ".tmp")) << c.what;
     }
+}
+
+// A career the player may rename but not read (mode 000: another owner's file restored by a
+// backup tool) is moved aside by its name alone; a folder that takes renames but not its own
+// sync has still moved what it renamed. Either way the career is saved, and the log says why.
+TEST(progress_files, a_career_is_set_aside_by_rename_alone)
+{
+    const std::string good = text_of(career().get()), older = text_of(career_behind().get());
+    struct Case {
+        const char *what;
+        mode_t file_mode, folder_mode;
+        std::string warn;
+    } cases[] = {
+        {"a career this user may not read", 0000, 0777, "unreadable, kept as nothing (it could not be copied to "},
+        {"a folder that cannot be synced", 0644, 0300, "but its folder could not be synced"},
+    };
+    for (const Case &c : cases) {
+        Files f("/dev/shm");
+        ASSERT_EQ(chmod(f.folder.path().c_str(), 0777), 0);
+        if (geteuid() == 0) {
+            ASSERT_EQ(chown(f.folder.path().c_str(), 65534, 65534), 0);  // the folder is the player's
+        }
+        const std::string failures = run_unprivileged([&]() -> std::string {
+            if (!write_text_file(f.path, "damaged career") || !write_text_file(f.bak, older)) return "SKIP";
+            chmod(f.path.c_str(), c.file_mode);
+            chmod(f.folder.path().c_str(), c.folder_mode);
+            LogWatch log;
+            Record r = empty_record();
+            std::string bad;
+            if (!qv_progress_load(f.path.c_str(), r.get()) || !same(r.get(), career_behind().get()))
+                bad += "the backup was not loaded; ";
+            if (!qv_progress_save(f.path.c_str(), career().get())) bad += "not saved; ";
+            if (qv_progress_save_problem()[0]) bad += std::string("a problem told: ") + qv_progress_save_problem() + "; ";
+            if (log.count(c.warn) == 0) bad += "no \"" + c.warn + "\"; ";
+            chmod(f.folder.path().c_str(), 0777);
+            return bad.empty() ? bad : bad + "\n" + log.text();
+        });
+        if (failures == "SKIP") GTEST_SKIP() << "the test folder does not let an unprivileged user in";
+        EXPECT_EQ(failures, "") << c.what;
+        EXPECT_EQ(read_text_file(f.path), good) << c.what;
+        EXPECT_EQ(read_text_file(f.unreadable), "damaged career") << c.what;
+        EXPECT_EQ(read_text_file(f.bak), older) << c.what;
+        EXPECT_FALSE(exists(f.path + ".tmp")) << c.what;
+    }
+}
+
+// A save that is refused leaves the player a sentence for the results page: that the progress
+// is not being saved, where and what to do; a save that works clears it.
+TEST(progress_files, a_refused_save_says_why_for_the_player)
+{
+    const std::string older = text_of(career_behind().get());
+    const std::string newer = replaced(older, "version 3", "version 4");
+    const std::string damaged = replaced(older, "  best_medal 3", "  best_medam 3");
+    struct Case {
+        const char *what;
+        Named files;
+        bool folder_in_the_way;
+        const char *told;
+    } cases[] = {
+        {"a career from a newer version", Named{{"progress.jxt", newer}}, false, "was saved by a newer version of the game"},
+        {"every set-aside name taken",
+         Named{{"progress.jxt", damaged}} + names_taken("progress.jxt", ".unreadable", QV_PROGRESS_SET_ASIDE_NAMES), false,
+         "cannot be set aside; move the old progress.jxt.unreadable and .repaired files out of that folder"},
+        {"no room for the new career", Named{}, true, "cannot be written; free some disk space or let this user write"},
+    };
+    for (const Case &c : cases) {
+        Files f;
+        for (const auto &[name, text] : c.files) write_text_file(f.folder / name, text);
+        if (c.folder_in_the_way) {
+            ASSERT_EQ(mkdir((f.path + ".tmp").c_str(), 0777), 0);
+        }
+        EXPECT_EQ(qv_progress_save(f.path.c_str(), career().get()), 0u) << c.what;
+        const std::string told = qv_progress_save_problem();
+        EXPECT_NE(told.find(c.told), std::string::npos) << c.what << ": " << told;
+        EXPECT_NE(told.find(f.folder.path()), std::string::npos) << c.what << ": " << told;
+    }
+    Files f;
+    EXPECT_EQ(qv_progress_save(f.path.c_str(), career().get()), 1u);
+    EXPECT_STREQ(qv_progress_save_problem(), "");
 }
 
 // A disk with room for the save but not for a copy of the damaged career: the load cannot

@@ -155,8 +155,45 @@ AssetDependencyList *asset_model_deps(AssetDependencyList *out, u8 *blob, u32, u
     return list_refs(out, scratch, 0, [&](auto &&visit) { walk_model(blob, visit); });
 }
 
+bool model_blob_sound(const ModelBlobAsset *m, char *why, u32 capacity)
+{
+    u32 mesh_count, joints;
+    const MeshBlobAsset *meshes = view<const MeshBlobAsset>(&m->meshes, "MeshBlobAsset", &mesh_count);
+    view<const JointBlobAsset>(&m->joints, "JointBlobAsset", &joints);
+    for (u32 i = 0; i < mesh_count; i++) {
+        u32 sub_count;
+        const SubMeshBlobAsset *subs = view<const SubMeshBlobAsset>(&meshes[i].submeshes, "SubMeshBlobAsset", &sub_count);
+        const bool skinned = sub_count && (subs[0].flags & SUBMESH_FLAG_SKINNED);
+        for (u32 k = 1; k < sub_count; k++)
+            if (((subs[k].flags & SUBMESH_FLAG_SKINNED) != 0) != skinned) {
+                fmt_buf(why, capacity, "mesh % mixes skinned and static submeshes", i);
+                return false;
+            }
+        if (skinned && joints == 0) {
+            fmt_buf(why, capacity, "mesh % is skinned but the model has no skeleton", i);
+            return false;
+        }
+        const u32 plus_one = meshes[i].attach_joint_plus_one;
+        if (plus_one != 0 && plus_one - 1 >= joints) {
+            fmt_buf(why, capacity, "mesh % attach joint % out of range (% joints)", i, plus_one - 1, joints);
+            return false;
+        }
+        if (plus_one != 0 && skinned) {
+            fmt_buf(why, capacity, "mesh % is both skinned and joint-attached", i);
+            return false;
+        }
+    }
+    return true;
+}
+
 void *asset_model_finish(AssetFinishContext *ctx)
 {
+    // The renderer would have to refuse such a model at every upload: it fails here, once.
+    char why[128];
+    if (!model_blob_sound((const ModelBlobAsset *)ctx->bytes, why, sizeof why)) {
+        JX_LOG_ERROR("assets", "invalid asset: %. %; the model is not used", ctx->path, why);
+        return nullptr;
+    }
     return fill_refs(ctx, [&](auto &&visit) { walk_model(ctx->bytes, visit); });
 }
 

@@ -157,6 +157,12 @@ struct ModelBlobAsset {
     BlobPtr nodes;       // ModelNodeBlobAsset
 };
 
+// Whether a model's own fields can stand: every mesh's submeshes all skinned or all static, a
+// skinned mesh only in a model with joints and never hung on a joint, an attach joint within the
+// joints. False with the first fault in why (a sentence without the file's name). The blob must
+// have passed blob_check.
+bool model_blob_sound(const ModelBlobAsset *model, char *why, u32 capacity);
+
 // ---- blobs that name one plain file -------------------------------------------------------
 
 struct TextureBlobAsset {

@@ -6,6 +6,7 @@
 #include "engine/rendering/renderer_internal.h"
 #include "engine/rendering/renderer_models.h"
 #include "engine/rendering/renderer_frame.h"
+#include "lib/fmt.h"
 #include "lib/reflect.h"
 #include "lib/thread_context.h"
 
@@ -204,6 +205,11 @@ static MaterialHandle cooked_material(RendererState *r, AssetSystem *assets, con
     }
     const void *blob = asset_ref_data_as(assets, (const BlobAssetRef *)ref, "MaterialBlobAsset");
     if (!blob || !ms->material_from_asset) return 0;
+    if (ms->max_material_assets && ms->material_assets.count >= ms->max_material_assets) {
+        JX_LOG_ERROR("rendering", "renderer: the material asset list is full (%); the built-in material is used",
+                     ms->max_material_assets);
+        return 0;
+    }
     MaterialHandle m = ms->material_from_asset(r, assets, blob);
     MaterialHandleRecord *h = renderer_material_handle_record(r, m);
     if (!h) return 0;
@@ -216,8 +222,6 @@ static MaterialHandle cooked_material(RendererState *r, AssetSystem *assets, con
         h->asset_list_index = mats->asset_count;
         mats->assets[mats->asset_count++] = m;
     }
-    JX_ASSERTF(!ms->max_material_assets || ms->material_assets.count < ms->max_material_assets,
-               "assert triggered: renderer: material asset list exceeds its maximum (%)", ms->max_material_assets);
     *renderer_list_push(&ms->material_assets) = RendererMaterialAsset{handle_slot(asset), handle_generation(asset), m};
     return m;
 }
@@ -242,6 +246,34 @@ static RendererAssetPair *pair_for_asset(RendererModelState *ms, u64 asset)
     if (slot >= ms->model_by_asset_count) return nullptr;
     RendererAssetPair *p = &ms->model_by_asset[slot];
     return p->asset_generation == handle_generation(asset) && p->asset_slot == slot && p->model_generation ? p : nullptr;
+}
+
+// Whether the model and its submeshes fit the renderer's tables; false with what is full in why.
+static bool model_fits(RendererModelState *ms, const ModelBlobAsset *m, char *why, u32 capacity)
+{
+    if (ms->models.count >= ms->max_models) {
+        fmt_buf(why, capacity, "model count exceeds max_models (%)", ms->max_models);
+        return false;
+    }
+    BlobView meshes = blob_ptr_get(&m->meshes, "MeshBlobAsset", sizeof(MeshBlobAsset));
+    u64 subs = 0;
+    for (u32 i = 0; i < meshes.count; i++) {
+        BlobView v = blob_ptr_get(&((const MeshBlobAsset *)meshes.data)[i].submeshes, "SubMeshBlobAsset",
+                                  sizeof(SubMeshBlobAsset));
+        subs += v.count;
+    }
+    const u64 bones = (u64)blob_ptr_get(&m->joints, "JointBlobAsset", sizeof(JointBlobAsset)).count +
+                      blob_ptr_get(&m->skin_binds, "SkinBindBlobAsset", sizeof(SkinBindBlobAsset)).count;
+    if (bones > ms->max_bones) {
+        fmt_buf(why, capacity, "its % bones do not fit one palette (max_bones %)", bones, ms->max_bones);
+        return false;
+    }
+    if (ms->submeshes.count + subs > ms->max_submeshes) {
+        fmt_buf(why, capacity, "its % submeshes do not fit max_submeshes (% of % live)", subs, ms->submeshes.count,
+                ms->max_submeshes);
+        return false;
+    }
+    return true;
 }
 
 static void widen(aabb *b, const GeometryRange &g)
@@ -269,6 +301,13 @@ u64 renderer_upload_model_asset(RendererState *r, AssetSystem *assets, AssetHand
     BlobView meshes = blob_ptr_get(&m->meshes, "MeshBlobAsset", sizeof(MeshBlobAsset));
     const u32 joints = blob_ptr_get(&m->joints, "JointBlobAsset", sizeof(JointBlobAsset)).count;
     const u32 binds = blob_ptr_get(&m->skin_binds, "SkinBindBlobAsset", sizeof(SkinBindBlobAsset)).count;
+    // Every fault the file or the tables' room could cause is found before anything is made, so
+    // a refused model leaves nothing behind.
+    char why[160];
+    if (!model_blob_sound(m, why, sizeof why) || !model_fits(ms, m, why, sizeof why)) {
+        JX_LOG_ERROR("rendering", "renderer: model '%' refused: %; it is not drawn", path, why);
+        return 0;
+    }
 
     RendererModel model{};
     model.meshes.owner = &r->allocator;
@@ -294,17 +333,10 @@ u64 renderer_upload_model_asset(RendererState *r, AssetSystem *assets, AssetHand
             widen(&model.bounds, renderer_get_submesh(r, h)->range);
         }
         row.skinned = subs.count && (sub[0].flags & SUBMESH_FLAG_SKINNED) ? 1 : 0;
-        for (u32 k = 1; k < subs.count; k++)
-            JX_ASSERTF(((sub[k].flags & SUBMESH_FLAG_SKINNED) != 0) == (row.skinned != 0),
-                       "assert triggered: mesh % mixes skinned and static submeshes", i);
-        JX_ASSERTF(!row.skinned || joints > 0, "assert triggered: mesh % is skinned but the model has no skeleton", i);
         row.attach_joint = -1;
         row.attach_local = identity4();
         if (mesh->attach_joint_plus_one != 0) {
-            const u32 joint = mesh->attach_joint_plus_one - 1;
-            JX_ASSERTF(joint < joints, "assert triggered: mesh % attach joint % out of range (% joints)", i, joint, joints);
-            JX_ASSERTF(!row.skinned, "assert triggered: mesh % is both skinned and joint-attached", i);
-            row.attach_joint = (i32)joint;
+            row.attach_joint = (i32)(mesh->attach_joint_plus_one - 1);
             memcpy(&row.attach_local, &mesh->attach_local, sizeof(mat4));
             model.attached_mesh_count++;
         }

@@ -12,6 +12,7 @@
 #include "weather/rules/qv_casefile.h"
 #include "weather/rules/qv_goals.h"
 #include "weather/rules/qv_orders.h"
+#include "weather/rules/qv_progress.h"
 #include "weather/rules/qv_query.h"
 #include "weather/rules/qv_review.h"
 
@@ -548,6 +549,11 @@ void qv_hud_results(QvHudBuildContext *ctx, QvWorldReadings readings)
     GradeStamp stamp = grade_stamp(passed, w->outcome, g->results.medal);
     qv_hud_stamp(ctx, stamp.text, &stamp.color, 30, -6);
     close();
+    // A career that is not being saved is said first, where the player cannot miss it.
+    if (g->results.not_saved && qv_progress_save_problem()[0])
+        paragraph(ctx, fmt_alloc(a, "Your progress is not being saved: %. The next filing tries again.",
+                                 qv_progress_save_problem()),
+                  15, k_red, 700);
 
     // Lesson.
     UIElementDesc lesson{};

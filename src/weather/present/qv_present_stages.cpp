@@ -309,16 +309,19 @@ static bool models_ready(QvPresent *p, bool *uploaded)
             pending = true;
             continue;
         }
+        // A slot whose file or upload failed is marked so (an inverted box) and never tried again:
+        // the renderer said why once, and the props place without it.
+        const f32 failed[6] = {0, 1, 0, 0, -1, 0};
         if (state == ASSET_STATE_FAILED) {
-            const f32 empty[6] = {0, 1, 0, 0, -1, 0};
-            memcpy(b, empty, sizeof empty);
+            memcpy(b, failed, sizeof failed);
             continue;
         }
         p->model_handle[i] = renderer_upload_model(p->renderer, p->assets, p->model_asset[i]);
         const RendererModel *m = renderer_get_mesh(p->renderer, p->model_handle[i]);
-        const f32 box[6] = {-1, 0, -1, 1, 2, 1};
-        memcpy(b, box, sizeof box);
-        if (m) {
+        if (!m) {
+            p->model_handle[i] = 0;
+            memcpy(b, failed, sizeof failed);
+        } else {
             const f32 got[6] = {m->bounds.min.x, m->bounds.min.y, m->bounds.min.z, m->bounds.max.x, m->bounds.max.y, m->bounds.max.z};
             memcpy(b, got, sizeof got);
         }

@@ -207,6 +207,7 @@ void qv_file_shift(QvGame *g)
     res->first_approval = 0;
     res->first_variable_approval = 0;
     res->all_approved = 0;
+    res->not_saved = 0;
     memset(&g->lesson, 0, sizeof(g->lesson));
     res->variable_used = g->seed != 0 ? 1 : 0;
 
@@ -244,6 +245,11 @@ void qv_file_shift(QvGame *g)
     TempScope scope = temp_scope_begin(scratch_arena(nullptr));
     Allocator scratch;
     arena_allocator(&scratch, scope.arena);
-    qv_progress_save(qv_progress_path(&scratch, ""), p);
+    // A career that is not being saved is said where the player looks, once a session: the
+    // log alone would leave them playing on for nothing.
+    if (!qv_progress_save(qv_progress_path(&scratch, ""), p) && !g->not_saved_told) {
+        res->not_saved = 1;
+        g->not_saved_told = 1;
+    }
     temp_scope_end(scope);
 }

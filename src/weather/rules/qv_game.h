@@ -145,6 +145,7 @@ struct QvGame {
     f32 last_dt;
     u32 closing_pair_ticks;
     QvReviewState review;
+    u32 not_saved_told; // the player was told this session that the career is not being saved
 };
 
 // The seed of variable conditions number index (0..23) of a case file; 0 out of range.

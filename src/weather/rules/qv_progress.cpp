@@ -473,57 +473,69 @@ static bool same_bytes(Arena *arena, const char *a, const char *b)
     return same;
 }
 
-// Sets the file aside under the first free name of kind (".unreadable", ".repaired", then
-// with ".2" up to QV_PROGRESS_KEPT_COPIES): an earlier copy may hold the only whole career,
-// so none is ever overwritten. A file already kept under one of the names (a game started
-// again before a save replaced it) is not kept twice, so restarts never use up the names.
-// A file too large to be a career is moved aside rather than copied: the same bytes are
-// kept without writing them again. Returns the name, or null when every name is taken or
-// the copy failed (the file itself stays as it is).
-static const char *keep_copy(Arena *arena, const char *path, const char *kind)
-{
-    const char *base = companion(arena, path, kind);
-    Allocator alloc;
-    arena_allocator(&alloc, arena);
-    OsFileInfo info = os_file_info(path);
-    bool oversized = info.exists && info.size > QV_PROGRESS_MAX_BYTES;
-    for (u32 n = 1; n <= QV_PROGRESS_KEPT_COPIES; n++) {
-        const char *name = n == 1 ? base : fmt_alloc(&alloc, "%.%", base, n).value;
-        if (os_file_exists(name)) {
-            if (!oversized && same_bytes(arena, path, name)) return name;
-            continue;
-        }
-        if (oversized) return os_move_file(path, name) ? name : nullptr;
-        return copy_whole(arena, path, name) ? name : nullptr;
-    }
-    JX_LOG_WARN("weather", "progress: % copies are kept as %...; this one is not copied (a save moves it aside before "
-                           "it replaces it)",
-                QV_PROGRESS_KEPT_COPIES, base);
-    return nullptr;
-}
+// How set_aside keeps a file: the load copies it (the file stays for the save to replace),
+// the save moves it.
+enum { ASIDE_COPY = 0, ASIDE_MOVE = 1 };
 
-// Makes sure file's bytes are kept under a set-aside name of kind (names of the file at
-// names_of) before the caller replaces it: the name a load copied it to, else the first free
-// one, which it is moved to (a rename needs no room on the disk; a copy when the name lies on
-// another file system). Something other than a regular file holds nothing to keep. False when
-// file cannot be kept: it must not be replaced then.
-static bool set_aside(Arena *arena, const char *file, const char *names_of, const char *kind)
+// Keeps file's bytes under a set-aside name of kind: names_of + kind, then with ".2" and on up
+// to QV_PROGRESS_SET_ASIDE_NAMES. An earlier copy may hold the only whole career, so none is
+// ever overwritten; a name that already holds the same bytes (the load's copy, or a game started
+// again before a save replaced the file) is the answer, so restarts never use the names up.
+// Otherwise the first free name: a move is a rename alone (no room on the disk, nor the right to
+// read the file, is needed; a copy only when the rename fails, as across file systems); a file
+// too large to be a career is always moved. Returns the name, or null with the cause in why.
+static const char *set_aside(Arena *arena, const char *file, const char *names_of, const char *kind, u32 how,
+                             const char **why)
 {
-    OsFileAttributes attributes;
-    if (!os_file_attributes(file, &attributes) || !(attributes.attributes & OS_FILE_ATTR_NORMAL)) return true;
     const char *base = companion(arena, names_of, kind);
     Allocator alloc;
     arena_allocator(&alloc, arena);
+    OsFileInfo info = os_file_info(file);
+    bool oversized = info.exists && info.size > QV_PROGRESS_MAX_BYTES;
     const char *free_name = nullptr;
     for (u32 n = 1; n <= QV_PROGRESS_SET_ASIDE_NAMES; n++) {
         const char *name = n == 1 ? base : fmt_alloc(&alloc, "%.%", base, n).value;
         if (!os_file_exists(name)) {
             if (!free_name) free_name = name;
-        } else if (same_bytes(arena, file, name)) {
-            return true;
+        } else if (!oversized && same_bytes(arena, file, name)) {
+            return name;
         }
     }
-    return free_name && (os_move_file(file, free_name) || copy_whole(arena, file, free_name));
+    if (!free_name) {
+        *why = fmt_alloc(&alloc, "every name from % to %.% holds an earlier one", base, base,
+                         (u32)QV_PROGRESS_SET_ASIDE_NAMES).value;
+        return nullptr;
+    }
+    if (how == ASIDE_MOVE || oversized) {
+        if (os_move_file(file, free_name) || copy_whole(arena, file, free_name)) return free_name;
+        *why = fmt_alloc(&alloc, "it could not be renamed nor copied to %", free_name).value;
+        return nullptr;
+    }
+    if (copy_whole(arena, file, free_name)) return free_name;
+    *why = fmt_alloc(&alloc, "it could not be copied to % (unreadable, or no room)", free_name).value;
+    return nullptr;
+}
+
+// The load's copy of a file that did not read cleanly, for the log: the name, or "nothing"
+// and why.
+static const char *keep_copy(Arena *arena, const char *path, const char *kind)
+{
+    const char *why = "";
+    if (const char *name = set_aside(arena, path, path, kind, ASIDE_COPY, &why)) return name;
+    Allocator alloc;
+    arena_allocator(&alloc, arena);
+    return fmt_alloc(&alloc, "nothing (%)", why).value;
+}
+
+// Makes sure file's bytes are kept aside (names of names_of) before the caller replaces it.
+// Something other than a regular file holds nothing to keep. False with why when file cannot
+// be kept: it must not be replaced then.
+static bool kept_before_replacing(Arena *arena, const char *file, const char *names_of, const char *kind,
+                                  const char **why)
+{
+    OsFileAttributes attributes;
+    if (!os_file_attributes(file, &attributes) || !(attributes.attributes & OS_FILE_ATTR_NORMAL)) return true;
+    return set_aside(arena, file, names_of, kind, ASIDE_MOVE, why) != nullptr;
 }
 
 // The set-aside kind of a file that did not read cleanly (one from a newer version cannot be
@@ -649,9 +661,39 @@ u32 qv_progress_load(const char *path, QvProgressRecord *r)
     return loaded;
 }
 
+// Why the last save failed, told to the player as it stands; empty after a save that worked.
+static char g_save_problem[768];
+
+enum SaveProblem { SAVE_CANNOT_WRITE, SAVE_NEWER_FILE, SAVE_NOT_PLAIN, SAVE_CANNOT_KEEP };
+
+static void save_problem(const char *path, SaveProblem what)
+{
+    const char *slash = strrchr(path, '/');
+    String folder = slash ? String{path, (u32)(slash - path)} : String{".", 1};
+    if (what == SAVE_NEWER_FILE)
+        fmt_buf(g_save_problem, sizeof g_save_problem,
+                "the career in % was saved by a newer version of the game; play that version, or move progress.jxt "
+                "out of that folder to start a new career here",
+                folder);
+    else if (what == SAVE_CANNOT_KEEP)
+        fmt_buf(g_save_problem, sizeof g_save_problem,
+                "the damaged career in % cannot be set aside; move the old progress.jxt.unreadable and .repaired "
+                "files out of that folder",
+                folder);
+    else if (what == SAVE_NOT_PLAIN)
+        fmt_buf(g_save_problem, sizeof g_save_problem,
+                "progress.jxt in % is not a plain file; move it out of that folder", folder);
+    else
+        fmt_buf(g_save_problem, sizeof g_save_problem,
+                "the career in % cannot be written; free some disk space or let this user write to that folder", folder);
+}
+
+const char *qv_progress_save_problem(void) { return g_save_problem; }
+
 u32 qv_progress_save(const char *path, const QvProgressRecord *r)
 {
     if (!path) return 0;
+    g_save_problem[0] = 0;
     TempScope scope = temp_scope_begin(scratch_arena(nullptr));
     Arena *arena = scope.arena;
     u32 saved = 0;
@@ -662,6 +704,7 @@ u32 qv_progress_save(const char *path, const QvProgressRecord *r)
         result = parse_path(arena, path, old, nullptr);
         if (result == QV_PROGRESS_NEWER) {
             JX_LOG_WARN("weather", "progress not saved: % was written by a newer version", path);
+            save_problem(path, SAVE_NEWER_FILE);
             temp_scope_end(scope);
             return 0;
         }
@@ -672,6 +715,7 @@ u32 qv_progress_save(const char *path, const QvProgressRecord *r)
     char *target = (char *)arena_alloc(arena, TARGET_CAPACITY, 1, 0);
     if (!os_save_target(path, target, TARGET_CAPACITY)) {
         JX_LOG_WARN("weather", "progress not saved: % is not a plain file nor a link to one", path);
+        save_problem(path, SAVE_NOT_PLAIN);
         temp_scope_end(scope);
         return 0;
     }
@@ -679,16 +723,19 @@ u32 qv_progress_save(const char *path, const QvProgressRecord *r)
     arena_allocator(&alloc, arena);
     String text = qv_progress_to_text(r, &alloc);
     const char *tmp = companion(arena, target, ".tmp");
+    const char *why = "";
     if (!os_write_temp_file(tmp, text.value, text.len)) {
         os_delete_file(tmp);
         JX_LOG_WARN("weather", "could not write progress file %", tmp);
-    } else if (present && !sound && !set_aside(arena, target, path, kind_of(result))) {
+        save_problem(path, SAVE_CANNOT_WRITE);
+    } else if (present && !sound && !kept_before_replacing(arena, target, path, kind_of(result), &why)) {
         // A file that did not read cleanly may hold the only whole career: without a kept copy
         // it stays as it is.
         os_delete_file(tmp);
-        JX_LOG_WARN("weather", "progress not saved: % did not read cleanly and could not be kept aside (no free name "
-                               "or no room); it stays as it is",
-                    path);
+        JX_LOG_WARN("weather", "progress not saved: % did not read cleanly and could not be kept aside: %; it stays as "
+                               "it is",
+                    path, why);
+        save_problem(path, SAVE_CANNOT_KEEP);
     } else {
         // Only a file that read cleanly becomes the backup; a backup it replaces that does not
         // read cleanly (newer, impossible records, unreadable) may hold the only other copy of
@@ -697,10 +744,10 @@ u32 qv_progress_save(const char *path, const QvProgressRecord *r)
             const char *bak = companion(arena, path, ".bak");
             QvProgressRecord *old_bak = (QvProgressRecord *)arena_alloc(arena, sizeof(QvProgressRecord), 16, 1);
             u32 bak_result = os_file_exists(bak) ? parse_path(arena, bak, old_bak, nullptr) : (u32)QV_PROGRESS_READ;
-            if (bak_result != QV_PROGRESS_READ && !set_aside(arena, bak, bak, kind_of(bak_result)))
+            if (bak_result != QV_PROGRESS_READ && !kept_before_replacing(arena, bak, bak, kind_of(bak_result), &why))
                 JX_LOG_WARN("weather", "could not back up progress file %: its backup % does not read cleanly and could "
-                                       "not be kept aside",
-                            path, bak);
+                                       "not be kept aside: %",
+                            path, bak, why);
             else if (!copy_whole(arena, path, bak))
                 JX_LOG_WARN("weather", "could not back up progress file %", path);
         }
@@ -710,6 +757,7 @@ u32 qv_progress_save(const char *path, const QvProgressRecord *r)
             os_delete_file(tmp);
             JX_LOG_WARN("weather", "could not replace progress file % (the previous copy and the backup are intact)",
                         path);
+            save_problem(path, SAVE_CANNOT_WRITE);
         }
     }
     temp_scope_end(scope);

@@ -9,8 +9,8 @@
 // reads cleanly can be taken whole. A file that does not read cleanly (this one, or the backup:
 // unreadable, from a newer version, or with impossible records) is never replaced unless its
 // bytes are kept under a set-aside name: one the load copied it to, else the save moves it
-// aside (a rename needs no room on the disk) to a further name; when neither can be had the
-// file stays (the save is refused, or makes no backup). A file read only in part (reading
+// aside (a rename needs no room on the disk, nor the right to read the file) to a further name;
+// when neither can be had the file stays (the save is refused, or makes no backup). A file read only in part (reading
 // stopped at an unknown key, fewer records than its counts say, a line that is not its name
 // and one whole value, or a version 3 record without a field the game writes) is unreadable:
 // the backup is taken whole; only without a usable backup is the part that could be read
@@ -31,8 +31,7 @@ struct Allocator;
 enum {
     QV_PROGRESS_VERSION = 3,
     QV_PROGRESS_MAX_BYTES = 1u << 20,  // a real career is a few KB; anything above is not ours
-    QV_PROGRESS_KEPT_COPIES = 5,       // copies of each kind a load makes; later ones are not copied
-    QV_PROGRESS_SET_ASIDE_NAMES = 99,  // names of each kind a save may move a file aside to
+    QV_PROGRESS_SET_ASIDE_NAMES = 20,  // names of each kind a file may be copied or moved aside to
 };
 
 // Results of qv_progress_from_text.
@@ -108,6 +107,9 @@ const char *qv_progress_path(Allocator *allocator, const char *suffix);
 u32 qv_progress_load(const char *path, QvProgressRecord *r);
 // Saves the career; 1 when the file now holds it.
 u32 qv_progress_save(const char *path, const QvProgressRecord *r);
+// Why the last save failed and what the player can do, as a clause for a sentence ("the career
+// in <folder> cannot be written; free some disk space ..."); "" when the last save worked.
+const char *qv_progress_save_problem(void);
 // One game at a time writes a career. The lock is a file beside the progress file (its ".lock"
 // companion) that the saving game holds to its end; the system lets it go however the game
 // ends, so a crash leaves no stale lock.

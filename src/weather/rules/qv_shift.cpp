@@ -68,6 +68,7 @@ void qv_reset(QvGame *g, u32 seed)
     u32 scripted = g->scripted;
     u32 budget_override = g->budget_override;
     u32 seed_pick = g->seed_pick;
+    u32 not_saved_told = g->not_saved_told;
     QvProgressRecord progress = g->snapshot_taken ? g->snapshot : g->progress;
 
     memset(g, 0, sizeof(*g));
@@ -78,6 +79,7 @@ void qv_reset(QvGame *g, u32 seed)
     g->board_kept = board_kept;
     g->solution_replay = solution_replay;
     g->scripted = scripted;
+    g->not_saved_told = not_saved_told;
     g->budget_override = budget_override;
     g->progress = progress;
     g->seed = seed;

@@ -285,6 +285,31 @@ TEST(StagedBuilds, the_last_pending_models_failing_start_the_placement_in_that_f
     EXPECT_EQ(c.count_model(QV_MODEL_OFFICE), 1u);
 }
 
+// A model the renderer refuses (a file whose fields cannot stand) is tried once, marked failed
+// like a model whose file failed, and the rest of the county is placed.
+TEST(StagedBuilds, a_model_the_renderer_refuses_is_tried_once_and_the_county_placed)
+{
+    County c;
+    c.map_frames();
+    c.tint();
+    c.p->land_built_map = c.p->map_build_count;
+    g_fx.refused_models[9000 + QV_MODEL_HOUSE_A] = 0;
+    u32 frames = 0;
+    while (c.p->props_built_map != c.p->map_build_count && frames < 200) {
+        qv_present_staged_builds(c.p, c.game);
+        frames++;
+    }
+    EXPECT_EQ(g_fx.refused_models[9000 + QV_MODEL_HOUSE_A], 1u);
+    EXPECT_EQ(g_fx.uploads, (u32)QV_PRESENT_MODELS);
+    EXPECT_EQ(c.p->model_handle[QV_MODEL_HOUSE_A], 0u);
+    EXPECT_GT(c.p->model_bounds[QV_MODEL_HOUSE_A][1], c.p->model_bounds[QV_MODEL_HOUSE_A][4]);
+    EXPECT_EQ(c.p->props_built_map, c.p->map_build_count) << frames << " frames";
+    EXPECT_EQ(c.count_model(QV_MODEL_HOUSE_A), 0u);
+    EXPECT_EQ(c.count_model(QV_MODEL_OFFICE), 1u);
+    EXPECT_EQ(c.count_model(QV_MODEL_BRIDGE), 1u);
+    EXPECT_GT(c.count_model(QV_MODEL_HOUSE_BLUE), 0u);
+}
+
 // The whole county from an empty scene, a frame being one driver call and the frame update's
 // tint refresh: one unit a frame without a budget; with one, units until it is spent, and no
 // more than 64 when the clock stands still. The county comes out the same.

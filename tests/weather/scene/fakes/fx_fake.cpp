@@ -240,6 +240,11 @@ u32 qv_present_geometry_ranges(RendererState *) { return (u32)g_fx.submeshes.siz
 u64 renderer_upload_model(RendererState *, AssetSystem *, AssetHandle asset)
 {
     g_fx.uploads++;
+    auto refused = g_fx.refused_models.find(asset);
+    if (refused != g_fx.refused_models.end()) {
+        refused->second++;
+        return 0;
+    }
     u64 h = handle();
     RendererModel m{};
     auto box = g_fx.model_boxes.find(asset);

@@ -89,6 +89,7 @@ struct FxFake {
     // Asset states by handle (ready when not set) and the uploaded models with their boxes.
     std::map<u64, u32> asset_states;
     std::map<u64, aabb> model_boxes;   // by asset handle, what the upload reports
+    std::map<u64, u32> refused_models; // by asset handle: the upload refuses it (0), counted
     std::map<u64, RendererModel> models; // by model handle
     std::map<u64, u64> model_of_instance;
     std::map<u64, u64> instance_material; // model instance -> its first submesh material
