@@ -311,6 +311,48 @@ TEST_F(ModelInstances, a_skinned_model_gets_an_identity_palette_in_both_halves_a
     });
 }
 
+// A model's joints and submeshes come from its file: placed again and again it runs the shared
+// tables out, and the instance that does not fit is refused whole, not asserted on.
+TEST_F(ModelInstances, an_instance_the_tables_cannot_hold_is_refused_whole)
+{
+    struct Case {
+        const char *what;
+        u32 max_submesh_instances, extra_bones;
+        const char *message;
+    } cases[] = {
+        {"bones: 33 a copy in a palette of 64", 256, 30, "the bone palette has no room for another 33 bones"},
+        {"submeshes: 3 a copy in a table of 5", 5, 0, "no room for another instance of a model with 3 submeshes"},
+    };
+    for (const Case &c : cases) {
+        with_assets({{"models/rig.glb", "ModelBlobAsset"}}, [&](AssetSystem *a, std::vector<AssetHandle> &h) {
+            renderer_models_shutdown(r);
+            RendererModelsDesc d{};
+            d.max_submesh_instances = c.max_submesh_instances;
+            d.max_model_instances = 32;
+            d.max_bones = 64;
+            renderer_models_init(r, nullptr, &d);
+            ms = r->models;
+            ms->builtin_static = ms->builtin_skinned = ms->builtin_blendshape = material();
+            const u64 model = upload(a, h[0]);
+            ModelInstanceDesc desc{};
+            desc.extra_bones = c.extra_bones;
+            const u64 first = instantiate(model, desc);
+            ASSERT_NE(model_get_instance(r, first), nullptr) << c.what;
+            const u32 instances = ms->instances.count, models = ms->model_instances.count;
+            LogWatch log;
+            EXPECT_EQ(instantiate(model, desc), 0u) << c.what;
+            EXPECT_EQ(log.count(c.message), 1u) << c.what << log.text();
+            EXPECT_EQ(ms->instances.count, instances) << c.what;
+            EXPECT_EQ(ms->model_instances.count, models) << c.what;
+            // What the first holds comes back, and the same instance fits again.
+            model_destroy_instance(r, first);
+            const u64 again = instantiate(model, desc);
+            EXPECT_NE(model_get_instance(r, again), nullptr) << c.what;
+            model_destroy_instance(r, again);
+        });
+    }
+}
+
 TEST_F(ModelInstances, visibility_changes_reach_the_row_and_an_unchanged_value_touches_nothing)
 {
     with_assets({{"models/scene.glb", "ModelBlobAsset"}}, [&](AssetSystem *a, std::vector<AssetHandle> &h) {

@@ -377,6 +377,28 @@ u64 model_instantiate(RendererState *r, const ModelInstanceDesc *d)
     RendererModelState *ms = state(r);
     const RendererModel *model = renderer_get_mesh(r, d->model);
     JX_ASSERTF(model, "assert triggered: model_instantiate: invalid model handle");
+    // A model's joints and submeshes come from its file, so one placed many times can run the
+    // shared tables out: that refuses the instance instead of stopping the program.
+    u32 submeshes = 0;
+    for (u32 m = 0; m < model->meshes.count; m++) submeshes += model->meshes.items[m].submeshes.count;
+    if (ms->model_instances.count >= ms->max_model_instances || submeshes > ms->max_instances - ms->instances.count) {
+        JX_LOG_ERROR("rendering", "renderer: no room for another instance of a model with % submeshes (% of % "
+                     "instances in use); it is not placed",
+                     submeshes, ms->instances.count, ms->max_instances);
+        return 0;
+    }
+    const bool owns_palette = !handle_generation(d->bone_source) && (model->has_skeleton || d->extra_bones);
+    OaAllocation palette = OA_NO_SPACE;
+    if (owns_palette) {
+        palette = oa_alloc(&ms->palette_pool, model->bone_count + d->extra_bones);
+        if (palette == OA_NO_SPACE) {
+            JX_LOG_ERROR("rendering", "renderer: the bone palette has no room for another % bones; the model "
+                         "instance is not placed (raise max_bones)",
+                         model->bone_count + d->extra_bones);
+            return 0;
+        }
+        write_identities(ms, oa_offset(palette), model->bone_count + d->extra_bones);
+    }
     RendererModelInstance mi{};
     mi.model = d->model;
     mi.transform = resolved_transform(d->transform);
@@ -399,12 +421,11 @@ u64 model_instantiate(RendererState *r, const ModelInstanceDesc *d)
         mi.palette_base = src->palette_base;
         mi.bone_count = src->bone_count;
         mi.palette_borrowed = 1;
-    } else if (model->has_skeleton || d->extra_bones) {
+    } else if (owns_palette) {
         mi.bone_count = model->bone_count;
         mi.extra_bones = d->extra_bones;
-        const OaAllocation a = alloc_palette(ms, model->bone_count + d->extra_bones);
-        mi.palette_base = (i32)oa_offset(a);
-        mi.palette_word = a;
+        mi.palette_base = (i32)oa_offset(palette);
+        mi.palette_word = palette;
     }
     const OaAllocation t = alloc_transform(ms);
     mi.transform_word = t;

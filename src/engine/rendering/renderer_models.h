@@ -383,6 +383,8 @@ RendererInstanceData *renderer_instance_data(RendererState *renderer, u32 slot);
 // Rewrites template and data offset of every instance on a material's list.
 void renderer_rebind_instance(RendererState *renderer, u32 slot);
 
+// Returns 0 (and logs one ERROR) when the model instance, its submesh instances or its bone
+// palette do not fit the renderer's tables: a model's size comes from its file.
 u64 model_instantiate(RendererState *renderer, const ModelInstanceDesc *desc);
 void model_destroy_instance(RendererState *renderer, u64 instance);
 RendererModelInstance *model_get_instance(RendererState *renderer, u64 instance);
