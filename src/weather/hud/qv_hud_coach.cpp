@@ -312,7 +312,19 @@ static void watch_cloud_a(QvHudState *s, QvGame *g)
         return;
     }
     u32 tiles = qv_cloud_farm_tiles(w, a);
-    if (tiles >= 6) {
+    const QvForecast &f = g->near;
+    u32 n = f.complete && f.has_path[slot] ? qv_count(f.path_count[slot], QV_PATH_SAMPLES) : 0;
+    // The most farm tiles Cloud A's forecast path puts it over: its rain waits for the spot that
+    // waters the most, since a rain released at the fields' edge falls half beside them.
+    u32 ahead = 0;
+    QvCloud moved = *a;
+    for (u32 k = 0; k < n; k++) {
+        moved.x = f.paths[slot][k][0];
+        moved.y = f.paths[slot][k][1];
+        u32 over = qv_cloud_farm_tiles(w, &moved);
+        ahead = over > ahead ? over : ahead;
+    }
+    if (tiles >= 6 && ahead <= tiles) {
         String where = qv_nearest_farm_phrase(w, a->x, a->y, 0);
         qv_coach_enter_step(s, g, 7);
         Allocator al = scratch();
@@ -320,15 +332,7 @@ static void watch_cloud_a(QvHudState *s, QvGame *g)
         qv_hud_post_toast(s, t.value, t.len, 0, "ON TARGET");
         return;
     }
-    const QvForecast &f = g->near;
-    u32 n = qv_count(f.path_count[slot], QV_PATH_SAMPLES);
-    if (!(s->coach_step_time > 2) || !f.complete || !f.has_path[slot] || n < 1) return;
-    QvCloud moved = *a;
-    for (u32 k = 0; k < n; k++) {
-        moved.x = f.paths[slot][k][0];
-        moved.y = f.paths[slot][k][1];
-        if (qv_cloud_farm_tiles(w, &moved) >= 6) return; // on its way
-    }
+    if (!(s->coach_step_time > 2) || n < 1 || ahead >= 6) return; // on its way
     if (qv_ip_left(g) >= 3) {
         qv_coach_enter_step(s, g, 3);
         set_note_z(s, "Cloud A's path now misses the farms. One more nudge toward the fields.");

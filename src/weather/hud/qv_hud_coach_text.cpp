@@ -225,9 +225,13 @@ void qv_coach_card_text(QvCoachCard *c, QvHudBuildContext *ctx, f32 farm)
     case 4: nudge_card(c, ctx); break;
     case 6: {
         f32 e = qv_cloud_farm_eta(g, &g->near, 0, nullptr);
+        const QvCloud *cloud = qv_cloud_by_id(w, 0);
+        bool arrived = cloud && qv_cloud_farm_tiles(w, cloud) >= 6; // the guide waits for its best spot
         set(c, "STEP 2 OF 3 \xC2\xB7 WATCH", z("Your gust is bending Cloud A toward the farms."),
-            e >= 1 ? fmt_alloc(a, "Arrives in about % s. Fast-forwarding 4x; Space pauses.", secs(e))
-                   : z("Fast-forwarding 4x until it arrives; Space pauses."),
+            arrived  ? z("It reaches the fields' edge: rain waits until it covers the most fields. Fast-forwarding 4x; "
+                         "Space pauses.")
+            : e >= 1 ? fmt_alloc(a, "Arrives in about % s. Fast-forwarding 4x; Space pauses.", secs(e))
+                     : z("Fast-forwarding 4x until it arrives; Space pauses."),
             "Waiting for Cloud A");
         break;
     }

@@ -180,6 +180,16 @@ TEST_F(Coach, WatchingCloudA)
     update(2.5f);
     EXPECT_EQ(h().coach_step, 6u);
 
+    // At the fields' edge with a path across them: the rain waits for the spot that waters most.
+    a->x = farms[0] - 2.4f;
+    a->y = farms[1];
+    a->radius = fmaxf(a->radius, 2.5f);
+    ASSERT_GE(qv_cloud_farm_tiles(&g().world, a), 6u);
+    g().near.paths[slot][0][0] = a->x;
+    g().near.paths[slot][0][1] = a->y;
+    update();
+    EXPECT_EQ(h().coach_step, 6u) << "rain offered at the fields' edge";
+
     // Over the farms: on target.
     a->x = farms[0];
     a->y = farms[1];
