@@ -281,3 +281,19 @@ TEST_F(CoachText, AimSentenceLeavesOutSmallChanges)
     g().near_order.complete = 0;
     EXPECT_EQ(str(qv_aim_preview_text(&ctx, "")), "Reading the forecast for this aim...");
 }
+
+// The watch card: on the way, then at the fields' edge while the guide holds the rain back.
+TEST_F(CoachText, WatchCardSaysWhyTheRainWaits)
+{
+    g().near.complete = 0; // no course known
+    EXPECT_EQ(str(card(6).body), "Fast-forwarding 4x until it arrives; Space pauses.");
+    QvCloud *a = qv_cloud_by_id(&g().world, 0);
+    f32 farms[2];
+    ASSERT_TRUE(a && qv_tile_kind_centroid(&g(), QV_TILE_FARM, 0, 9, 4, farms));
+    a->x = farms[0];
+    a->y = farms[1];
+    a->radius = 3;
+    EXPECT_EQ(str(card(6).body),
+              "It reaches the fields' edge: rain waits until it covers the most fields. Fast-forwarding 4x; Space "
+              "pauses.");
+}
