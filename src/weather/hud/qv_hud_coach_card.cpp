@@ -364,13 +364,22 @@ u32 qv_coach_kept_clear(const QvHudState *st, const char **names, u32 capacity)
 }
 
 // The boxes of what the card must leave in view, as last laid out.
-static u32 kept_rects(const QvHudBuildContext *ctx, QvHudRect *out, u32 capacity)
+static u32 kept_rects(QvHudBuildContext *ctx, QvHudRect *out, u32 capacity)
 {
     const char *names[8];
-    u32 n = qv_coach_kept_clear(ctx->state, names, 8), k = 0;
+    const QvHudState *st = ctx->state;
+    u32 n = qv_coach_kept_clear(st, names, 8), k = 0;
     QvHudRect b;
     for (u32 i = 0; i < n && k < capacity; i++)
         if (qv_hud_box(qv_hud_id(names[i]), &b) && b.width > 0 && b.height > 0) out[k++] = b;
+    // The card that says "click Cloud A" leaves the middle of Cloud A free to click; the clock
+    // is paused in these steps, so the piece stands still.
+    bool clicks_cloud = st->coach_step == 8 || (st->coach_step == 4 && !st->pinned && !st->wind_await_direction);
+    f32 p[2];
+    if (clicks_cloud && k < capacity && cloud_point(ctx, CLOUD_A, 30, p)) {
+        f32 h = 28 * ctx->ui_scale;
+        out[k++] = QvHudRect{p[0] - h, p[1] - h, 2 * h, 2 * h};
+    }
     return k;
 }
 

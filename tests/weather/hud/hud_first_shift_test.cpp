@@ -225,7 +225,8 @@ TEST_P(FirstShiftOn, FollowingTheCardsPassesWithoutAFlood)
             break;
         case 7: s.key_press(JX_KEY_1); break;
         case 8:
-            if (visible_cloud_pixel(0, at)) s.click(at[0], at[1]);
+            // The middle of Cloud A, which the card leaves free.
+            if (cloud_pixel(0, at)) s.click(at[0], at[1]);
             else s.frame();
             break;
         case 9:
