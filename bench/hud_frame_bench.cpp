@@ -1,6 +1,7 @@
 // The HUD's share of a frame: the in-shift root with a desk of stand-in panels, the pointer
 // test, the publication to the scene and the UI frame around it (device-less, fixed-advance
 // text). The frame build allocates from the lane's scratch arena only.
+#include "bench_hud_frame.h"
 #include "lib/thread_context.h"
 #include "support/desk_session.h"
 #include "support/hud_session.h"
@@ -140,25 +141,11 @@ BENCHMARK(BM_DeskFrame)->Unit(benchmark::kMicrosecond);
 // The HUD's own share: qv_hud_input and qv_hud_frame, without the tick and the UI's layout.
 static void hud_only(benchmark::State &state, HudSession &s)
 {
-    QvGame *g = &s.game();
-    QvHudState *h = &s.hud();
     for (auto _ : state) {
         state.PauseTiming();
         keep_toast(s);
-        TempScope scope = temp_scope_begin(scratch_arena(nullptr));
-        qv_apply_requests(g);
-        QvHudFrame f{s.ui(), &s.input(), g, &s.scene(), &s.audio(), &s.camera(), s.width(), s.height(), s.dt};
         state.ResumeTiming();
-        qv_hud_input(h, &f);
-        state.PauseTiming();
-        qv_tick(g, s.dt);
-        ui_begin_frame(s.ui(), &s.input(), s.dt);
-        state.ResumeTiming();
-        qv_hud_frame(h, &f);
-        state.PauseTiming();
-        ui_end_frame(s.ui());
-        temp_scope_end(scope);
-        state.ResumeTiming();
+        bench_hud_frame(state, s, nullptr);
     }
 }
 

@@ -1,4 +1,5 @@
-// The first shift's guide: one frame of its experiment pair (two projections of 400 ticks) and
+// The first shift's guide: one frame of its experiment projection on the whole forecast budget of a
+// 60 fps frame (200 ticks, as if the game's own forecasts had left it all) and
 // the skip ahead to Storm B (the whole distance in one frame); and a HUD frame with the labels,
 // the inspector, the result card and the guide's card and trail declared.
 #include "lib/thread_context.h"
@@ -30,7 +31,8 @@ static void BM_GuideExperimentFrame(benchmark::State &state)
     h.coach_stage = 4;
     for (auto _ : state) {
         h.coach_step_time = 4.6f;
-        h.coach_preview_state = 0; // the world moved: both projections start again
+        h.coach_preview_state = 0; // the world moved: the projection starts again
+        s.game().forecast_spare = 200;
         qv_coach_update(&h, &f);
         benchmark::DoNotOptimize(h.coach_proj_with.done);
     }

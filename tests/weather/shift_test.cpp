@@ -242,6 +242,23 @@ TEST(shift_clock, a_slow_frame_takes_at_most_eight_ticks)
     EXPECT_EQ(g->world.tick, 8u);
 }
 
+// The frame's forecast budget (200 ticks at 60 fps) goes to the game's own forecasts first; what
+// they leave is kept for the guide, which spends it in the next frame's HUD input.
+TEST(shift_clock, the_forecast_budget_left_over_is_kept_for_the_guide)
+{
+    Game g = running(0);
+    g->paused = 1;
+    qv_tick(g.get(), 1.0f / 60);
+    EXPECT_EQ(g->forecast_ticks, 200u); // the standing closing forecast takes it all
+    EXPECT_EQ(g->forecast_spare, 0u);
+    for (u32 frames = 0; frames < 100 && !g->closing.complete; frames++) qv_tick(g.get(), 1.0f / 60);
+    ASSERT_TRUE(g->closing.complete);
+    EXPECT_EQ(g->forecast_ticks + g->forecast_spare, 200u);
+    qv_tick(g.get(), 1.0f / 60);
+    EXPECT_EQ(g->forecast_ticks, 0u); // paused with current forecasts: nothing to do
+    EXPECT_EQ(g->forecast_spare, 200u);
+}
+
 TEST(shift_clock, last_tick_closes_and_files_in_the_same_frame)
 {
     Game g = running(3);

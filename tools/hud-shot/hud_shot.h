@@ -54,9 +54,10 @@ void shot_view_setup(QvGame *game, QvHudState *state);
 void shot_view_build(QvHudBuildContext *ctx);
 void shot_details_setup(QvGame *game, QvHudState *state);
 void shot_details_build(QvHudBuildContext *ctx);
-// The guide at its gust lesson and at its experiment card.
+// The guide at its gust lesson, at its experiment card, and over an order's result banner.
 void shot_coach_setup(QvGame *game, QvHudState *state);
 void shot_coach_experiment_setup(QvGame *game, QvHudState *state);
+void shot_coach_banner_setup(QvGame *game, QvHudState *state);
 void shot_coach_build(QvHudBuildContext *ctx);
 // The guide's card at a given step (1..15) over the desk of a coach page; returns the step time
 // to hold it at.

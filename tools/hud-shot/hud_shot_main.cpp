@@ -8,6 +8,7 @@
 // faults (each on stderr; the PNG is written).
 #include "hud_shot.h"
 
+#include "weather/hud/qv_hud_coach.h"
 #include "weather/hud/qv_hud_play.h"
 
 #include "engine/gpu/gpu_vulkan.h"
@@ -81,6 +82,11 @@ struct ShotGuide {
     u32 step;
     bool drawn;
     bool covers; // the guide found no free place of its card's size
+    QvHudRect card;
+    // What the step's card must leave in view (its named desk pieces and the banners), as laid out.
+    const char *kept[8];
+    QvHudRect kept_box[8];
+    u32 kept_count;
 };
 
 static bool play_page(const ShotRun &run, const ShotPage *page, u32 case_file, u32 coach_step, u32 width, u32 height,
@@ -120,6 +126,16 @@ static bool play_page(const ShotRun &run, const ShotPage *page, u32 case_file, u
         guide->step = game->phase == QV_PHASE_RUNNING ? state->coach_step : 0;
         guide->drawn = qv_hud_box(qv_hud_id("QvCoach"), &card) && card.width > 0;
         guide->covers = state->coach_card_covers != 0;
+        guide->card = card;
+        const char *names[8];
+        u32 n = qv_coach_kept_clear(state, names, 8);
+        guide->kept_count = 0;
+        for (u32 i = 0; i < n; i++) {
+            QvHudRect b;
+            if (!qv_hud_box(qv_hud_id(names[i]), &b) || b.width <= 0 || b.height <= 0) continue;
+            guide->kept[guide->kept_count] = names[i];
+            guide->kept_box[guide->kept_count++] = b;
+        }
         g_hold_step = 0;
     }
     free(scene);
@@ -128,14 +144,26 @@ static bool play_page(const ShotRun &run, const ShotPage *page, u32 case_file, u
     return ok;
 }
 
-// The guide shows a card at every step but the first rain's watch, free play and its end.
+// The guide shows a card at every step but the first rain's watch, free play and its end; a card
+// never covers what its step names nor a banner, even where it found no free place.
 static void check_guide(std::vector<std::string> *faults, const ShotGuide &guide)
 {
     u32 step = guide.step;
-    if (step == 0 || step == 10 || step == 14 || step == 16 || guide.drawn) return;
-    char line[64];
-    snprintf(line, sizeof line, "the guide's card is not drawn at step %u", step);
-    faults->push_back(line);
+    char line[192];
+    if (step == 0 || step == 10 || step == 14 || step == 16) return;
+    if (!guide.drawn) {
+        snprintf(line, sizeof line, "the guide's card is not drawn at step %u", step);
+        faults->push_back(line);
+        return;
+    }
+    const QvHudRect &c = guide.card;
+    for (u32 i = 0; i < guide.kept_count; i++) {
+        const QvHudRect &k = guide.kept_box[i];
+        if (!(c.x < k.x + k.width && k.x < c.x + c.width && c.y < k.y + k.height && k.y < c.y + c.height)) continue;
+        snprintf(line, sizeof line, "the guide's card (%.0f %.0f %.0f x %.0f) at step %u covers %s, which it must leave in view",
+                 c.x, c.y, c.width, c.height, step, guide.kept[i]);
+        faults->push_back(line);
+    }
 }
 
 // The layout check of the last frame. The frame's own texts stay in the first scratch arena, whose

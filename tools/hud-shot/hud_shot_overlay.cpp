@@ -155,6 +155,13 @@ void shot_coach_setup(QvGame *game, QvHudState *state)
 
 void shot_coach_experiment_setup(QvGame *game, QvHudState *state) { coach_desk(game, state, 11, 4.7f); }
 
+// The guide's desk with the gust's result banner up: the card keeps off it.
+void shot_coach_banner_setup(QvGame *game, QvHudState *state)
+{
+    shot_view_setup(game, state);
+    qv_hud_coach_panels(&qv_hud_panels);
+}
+
 f32 shot_coach_step(QvGame *game, QvHudState *state, u32 step)
 {
     qv_hud_select_tool(state, game, QV_TOOL_NONE);

@@ -243,10 +243,17 @@ struct QvHudState {
     u32 page_keys_held; // frames a page just opened ignores its keys
     u32 orders_review_logged; // the results page said what its orders review lists
     u32 top_tag_count, top_tag_count_prev;
-    // The guide's experiment pair while it runs (results copied to coach_forecast_*).
-    QvProjection coach_proj_without, coach_proj_with;
+    // The guide's projection of a Rain Release to closing while it runs (its result, with the
+    // standing closing forecast it is judged against, copied to coach_forecast_*), and the
+    // filings stamp it was begun under.
+    QvProjection coach_proj_with;
+    u32 coach_preview_stamp;
     f32 coach_card_at[2]; // where the guide's card was placed last
     u32 coach_card_covers; // no free place of its size: the card covers the least it can
+    u32 coach_card_forced; // small because its full form found no place clear of what it names
+    f32 coach_card_full_height; // the full card's height as last laid out, 0 before
+    u64 coach_place_key;   // what the last placement was made for: card, size and layout
+    f32 coach_place_cost;  // what the card covered at its place then
     QvHudRect toast_home; // where the toast stands when no guide's card is in its way
 };
 

@@ -295,8 +295,8 @@ static void memo_content(QvHudBuildContext *ctx)
     const char *budget = info.budget && info.budget[0] ? info.budget : "Pause is free; nothing is spent until you confirm.";
     paragraph(ctx,
               fmt_alloc(a,
-                        "% You start with % IP. 1 Rain (% IP): click a cloud, compare, confirm. 2 Wind (% IP): drag "
-                        "from a cloud toward its destination, release, confirm. 3 Sun (% IP): click ground, confirm.",
+                        "% You start with % IP. 1 Rain (% IP): click a cloud, compare, confirm. 2 Wind (% IP): click a "
+                        "cloud, then where the wind should blow, confirm. 3 Sun (% IP): click ground, confirm.",
                         budget, w->ip_budget, 2, 1, 1),
               14, k_ink, 0);
 }

@@ -49,7 +49,10 @@ void qv_hud_notices(QvHudBuildContext *ctx, QvWorldReadings r)
         forest_goal = forest_goal || o.kind == QV_GOAL_FOREST;
         if (!farm && o.kind == QV_GOAL_FARM) farm = &o;
     }
-    bool farms_late = farm && farm->threshold > r.farm_moisture && remaining < 90.0f;
+    // The farm goal is judged at closing: short now but forecast to pass there is not late.
+    const QvForecast *closing = qv_hud_closing_record(g, nullptr);
+    bool farms_pass = farm && closing->complete && !qv_hud_misses_at_closing(closing, (u32)(farm - w->goals));
+    bool farms_late = farm && farm->threshold > r.farm_moisture && remaining < 90.0f && !farms_pass;
     if (!(r.gauge > 90 || burning > 0 || any_hard || farms_late)) return;
 
     f32 s = ctx->ui_scale;
@@ -77,9 +80,10 @@ void qv_hud_notices(QvHudBuildContext *ctx, QvWorldReadings r)
         shown++;
     }
     if (farms_late && shown < 3) {
+        u32 short_by = (u32)fmaxf(ceilf(farm->threshold - r.farm_moisture), 1); // never "0 more"
         alert(ctx,
-              fmt_alloc(a, "Farms need % more points \xC2\xB7 % left", whole(farm->threshold - r.farm_moisture),
-                        qv_format_seconds_clock(ctx, remaining)),
+              fmt_alloc(a, "Farms need % more % \xC2\xB7 % left", short_by,
+                        short_by == 1 ? "point" : "points", qv_format_seconds_clock(ctx, remaining)),
               &k_orange);
         shown++;
     }

@@ -57,6 +57,7 @@ void qv_coach_enter_step(QvHudState *s, QvGame *g, u32 step)
     s->coach_step_orders = g->filings;
     s->coach_note_len = 0;
     s->coach_note[0] = 0;
+    s->coach_card_full_height = 0; // measured afresh for the new card
     switch (step) {
     case 6:
         g->paused = 0;
@@ -105,7 +106,8 @@ i32 qv_rain_candidate_cloud(const QvGame *g, QvWorldReadings r)
 {
     const QvWorld *w = &g->world;
     const QvObjective *goal = qv_find_objective(w, QV_GOAL_FARM);
-    if (!goal || !(r.farm_moisture < goal->threshold) || qv_ip_left(g) < 2) return -1;
+    // A flooding county is no place to add rain, whatever the farms lack.
+    if (!goal || !(r.farm_moisture < goal->threshold) || !(r.gauge < 100) || qv_ip_left(g) < 2) return -1;
     for (u32 i = 0; i < QV_MAX_CLOUDS; i++) {
         const QvCloud &c = w->clouds[i];
         if (c.active && c.water > 0.2f * c.water_start && c.boost_until <= w->tick && qv_cloud_farm_tiles(w, &c) >= 3)
@@ -282,8 +284,8 @@ static void gust_lesson(QvHudState *s, QvGame *g, bool filed)
             if (qv_ip_left(g) >= 3) {
                 Allocator a = scratch();
                 String note = fmt_alloc(&a,
-                                        "That gust missed Cloud A: its path moved % cells toward the farms. Start the "
-                                        "drag right under the cloud and pull toward the fields.",
+                                        "That gust missed Cloud A: its path moved % cells toward the farms. Click "
+                                        "right on the cloud, then click the fields.",
                                         fmt_prec(fmaxf(s->route.path_change, 0), 1));
                 qv_coach_enter_step(s, g, 3);
                 qv_coach_set_note(s, note.value, note.len);
@@ -310,7 +312,19 @@ static void watch_cloud_a(QvHudState *s, QvGame *g)
         return;
     }
     u32 tiles = qv_cloud_farm_tiles(w, a);
-    if (tiles >= 6) {
+    const QvForecast &f = g->near;
+    u32 n = f.complete && f.has_path[slot] ? qv_count(f.path_count[slot], QV_PATH_SAMPLES) : 0;
+    // The most farm tiles Cloud A's forecast path puts it over: its rain waits for the spot that
+    // waters the most, since a rain released at the fields' edge falls half beside them.
+    u32 ahead = 0;
+    QvCloud moved = *a;
+    for (u32 k = 0; k < n; k++) {
+        moved.x = f.paths[slot][k][0];
+        moved.y = f.paths[slot][k][1];
+        u32 over = qv_cloud_farm_tiles(w, &moved);
+        ahead = over > ahead ? over : ahead;
+    }
+    if (tiles >= 6 && ahead <= tiles) {
         String where = qv_nearest_farm_phrase(w, a->x, a->y, 0);
         qv_coach_enter_step(s, g, 7);
         Allocator al = scratch();
@@ -318,15 +332,7 @@ static void watch_cloud_a(QvHudState *s, QvGame *g)
         qv_hud_post_toast(s, t.value, t.len, 0, "ON TARGET");
         return;
     }
-    const QvForecast &f = g->near;
-    u32 n = qv_count(f.path_count[slot], QV_PATH_SAMPLES);
-    if (!(s->coach_step_time > 2) || !f.complete || !f.has_path[slot] || n < 1) return;
-    QvCloud moved = *a;
-    for (u32 k = 0; k < n; k++) {
-        moved.x = f.paths[slot][k][0];
-        moved.y = f.paths[slot][k][1];
-        if (qv_cloud_farm_tiles(w, &moved) >= 6) return; // on its way
-    }
+    if (!(s->coach_step_time > 2) || n < 1 || ahead >= 6) return; // on its way
     if (qv_ip_left(g) >= 3) {
         qv_coach_enter_step(s, g, 3);
         set_note_z(s, "Cloud A's path now misses the farms. One more nudge toward the fields.");
@@ -335,108 +341,158 @@ static void watch_cloud_a(QvHudState *s, QvGame *g)
     }
 }
 
-// Starts the coach's own pair to closing, without and with a Rain Release on c; a Rain Release
-// the rules refuse there gives no pair (state 3).
-static void begin_pair(QvHudState *s, QvGame *g, const QvCloud *c)
+// Begins the guide's projection of a Rain Release on c to closing; a Rain Release the rules refuse
+// there gives no verdict (state 3).
+static void begin_judging(QvHudState *s, QvGame *g, const QvCloud *c)
 {
     const QvWorld *w = &g->world;
     QvOrder o{QV_ORDER_RAIN, c->id, 0, 0, 0, 0};
-    u32 refused = qv_order_check(g, &o);
     s->coach_preview_tick = w->tick;
     s->coach_preview_order = o;
-    if (refused != 0) {
+    s->coach_preview_stamp = g->order_stamp;
+    s->coach_preview_cloud = (u32)c->label;
+    if (qv_order_check(g, &o) != 0) {
         s->coach_preview_state = 3;
         return;
     }
-    s->coach_preview_cloud = (u32)c->label;
     u32 length = w->shift_ticks ? w->shift_ticks : (u32)QV_SHIFT_TICKS;
-    u32 ticks = w->tick < length ? length - w->tick : 1;
-    qv_forecast_begin(&s->coach_proj_without, g, nullptr, ticks);
-    qv_forecast_begin(&s->coach_proj_with, g, &o, ticks);
-    s->coach_forecast_without = QvForecast{};
-    s->coach_forecast_with = QvForecast{};
+    qv_forecast_begin(&s->coach_proj_with, g, &o, w->tick < length ? length - w->tick : 1);
     s->coach_preview_state = 1;
 }
 
-// Advances the pair by up to n ticks each; true once both are done (state 2).
-static bool run_pair(QvHudState *s, u32 n)
+// The guide's verdict on a Rain Release on c, kept current: begun again for another cloud, after a
+// filing, or once the world has moved AGAIN_TICKS past it. The projection runs on what the frame's
+// forecast budget left (the game's own forecasts come first) and is judged against the game's
+// standing closing forecast: no filing lies between them, so both see the same world.
+static void judge_rain(QvHudState *s, QvGame *g, const QvCloud *c)
 {
-    bool a = s->coach_proj_without.ready || qv_forecast_run(&s->coach_proj_without, n);
-    bool b = s->coach_proj_with.ready || qv_forecast_run(&s->coach_proj_with, n);
-    if (!(a && b)) return false;
-    s->coach_forecast_without = s->coach_proj_without.result;
+    enum { STALE_TICKS = 200, AGAIN_TICKS = 50 };
+    const QvWorld *w = &g->world;
+    u32 since = w->tick >= s->coach_preview_tick ? w->tick - s->coach_preview_tick : ~0u;
+    u32 state = s->coach_preview_state;
+    bool same = s->coach_preview_order.cloud == c->id && s->coach_preview_stamp == g->order_stamp;
+    if (state != 0 && (!same || (state == 1 && since > STALE_TICKS) || (state >= 2 && since > AGAIN_TICKS)))
+        s->coach_preview_state = 0;
+    if (s->coach_preview_state == 0) begin_judging(s, g, c);
+    if (s->coach_preview_state != 1) return;
+    u32 before = s->coach_proj_with.done, spare = g->forecast_spare;
+    bool ready = s->coach_proj_with.ready || qv_forecast_run(&s->coach_proj_with, spare);
+    u32 spent = s->coach_proj_with.done - before;
+    g->forecast_spare = spare > spent ? spare - spent : 0;
+    if (!ready || !g->closing.complete) return;
     s->coach_forecast_with = s->coach_proj_with.result;
+    s->coach_forecast_without = g->closing;
     s->coach_preview_state = 2;
-    return true;
 }
 
-bool qv_coach_rain_helps(const QvWorld *w, const QvForecast *none, const QvForecast *with, f32 gain)
+// A verdict of the judge on the cloud with this id that the world has not left behind.
+static bool verdict_on(const QvHudState *s, const QvGame *g, i32 id)
 {
-    const QvObjective *goal = qv_find_objective(w, QV_GOAL_FARM);
-    if (!goal || !none->complete || !with->complete) return false;
-    u32 i = (u32)(goal - w->goals);
-    f32 better = with->goal_values[i] - none->goal_values[i];
-    if (goal->direction == QV_AT_MOST) better = -better;
-    if (!(better >= gain)) return false;
-    u32 lost_none = none->fail_bits | none->goal_fail_bits, lost_with = with->fail_bits | with->goal_fail_bits;
-    if (lost_with & ~lost_none) return false;
+    return s->coach_preview_state == 2 && s->coach_preview_order.cloud == id && s->coach_preview_stamp == g->order_stamp;
+}
+
+static u32 goal_index(const QvWorld *w, const QvObjective *goal) { return (u32)(goal - w->goals); }
+
+// How much worse the goal ends with the order than without, in its own direction.
+static f32 goal_loss(const QvObjective &goal, f32 none, f32 with)
+{
+    return goal.direction == QV_AT_MOST ? with - none : none - with;
+}
+
+bool qv_coach_rain_chance(const QvWorld *w, const QvForecast *none, const QvForecast *with, f32 gain)
+{
+    const QvObjective *farm = qv_find_objective(w, QV_GOAL_FARM);
+    if (!farm || !none->complete || !with->complete) return false;
+    u32 f = goal_index(w, farm);
+    u32 missed_none = none->fail_bits | none->goal_fail_bits, missed_with = with->fail_bits | with->goal_fail_bits;
+    if (!((missed_none >> f) & 1u)) return false; // no gap to close
+    if (!(-goal_loss(*farm, none->goal_values[f], with->goal_values[f]) >= gain)) return false;
+    if ((with->hazards & QV_HAZ_GAUGE_OVER_100) || with->town_flood_damage > none->town_flood_damage + 0.5f) return false;
+    if (missed_with & ~missed_none) return false;
     bool ends_badly = with->outcome == QV_OUTCOME_MISSED || with->outcome == QV_OUTCOME_CATASTROPHE;
-    return !(ends_badly && with->outcome > none->outcome);
+    if (ends_badly && with->outcome > none->outcome) return false;
+    for (u32 i = 0; i < qv_count(w->goal_count, QV_MAX_GOALS); i++)
+        if (i != f && !(goal_loss(w->goals[i], none->goal_values[i], with->goal_values[i]) <= QV_COACH_GOAL_MARGIN))
+            return false;
+    return true;
 }
 
 static void run_experiment(QvHudState *s, QvGame *g)
 {
     const QvWorld *w = &g->world;
-    if (s->coach_preview_state != 0 && s->coach_preview_tick != w->tick) s->coach_preview_state = 0;
-    if (s->coach_preview_state == 0) {
-        s->coach_preview_tick = w->tick;
-        const QvCloud *a = qv_cloud_by_id(w, CLOUD_A);
-        const QvCloud *c = nullptr;
-        if (a && a->water > 0.2f * a->water_start && qv_cloud_farm_tiles(w, a) >= 3) {
-            c = a;
-        } else {
-            QvWorldReadings r;
-            qv_world_readings(&r, w);
-            i32 slot = qv_rain_candidate_cloud(g, r);
-            if (slot >= 0) c = &w->clouds[slot];
-        }
-        if (!c) {
-            s->coach_preview_state = 3;
-            return;
-        }
-        begin_pair(s, g, c);
+    const QvCloud *a = qv_cloud_by_id(w, CLOUD_A);
+    const QvCloud *c = nullptr;
+    if (a && a->water > 0.2f * a->water_start && qv_cloud_farm_tiles(w, a) >= 3) {
+        c = a;
+    } else {
+        QvWorldReadings r;
+        qv_world_readings(&r, w);
+        i32 slot = qv_rain_candidate_cloud(g, r);
+        if (slot >= 0) c = &w->clouds[slot];
     }
-    if (s->coach_preview_state == 1) run_pair(s, 400);
+    if (!c) {
+        s->coach_preview_state = 3;
+        s->coach_preview_tick = w->tick;
+        return;
+    }
+    judge_rain(s, g, c);
 }
 
-// Step 14: a cloud over the farms is pointed at only once the coach's own pair to closing shows
-// its rain closing the farms higher and failing nothing the shift passes without it. The pair
-// runs over a few frames while the clock goes on, faster when each frame moves the world further;
-// a verdict the world has left behind is redone.
-static void look_for_a_chance(QvHudState *s, QvGame *g, f32 dt)
+// The cloud worth raining on now, judged: its id once the verdict offers it, else -1. Step 14
+// opens the chance step on it, steps 0 and 16 tag it RAIN HERE?, step 15 closes when it is gone.
+static i32 rain_chance(QvHudState *s, QvGame *g)
 {
-    enum { STALE_TICKS = 200, AGAIN_TICKS = 50 };
     const QvWorld *w = &g->world;
     QvWorldReadings r;
     qv_world_readings(&r, w);
     i32 slot = qv_rain_candidate_cloud(g, r);
     if (slot < 0) {
         if (s->coach_preview_state == 1) s->coach_preview_state = 0;
-        return;
+        return -1;
     }
     const QvCloud *c = &w->clouds[slot];
-    u32 since = w->tick >= s->coach_preview_tick ? w->tick - s->coach_preview_tick : ~0u;
-    bool same = s->coach_preview_order.cloud == c->id;
+    judge_rain(s, g, c);
+    if (!verdict_on(s, g, c->id)) return -1;
+    return qv_coach_rain_chance(w, &s->coach_forecast_without, &s->coach_forecast_with, 1) ? c->id : -1;
+}
+
+i32 qv_coach_rain_hint_cloud(const QvHudState *s, const QvGame *g)
+{
+    const QvWorld *w = &g->world;
+    QvWorldReadings r;
+    qv_world_readings(&r, w);
+    i32 slot = qv_rain_candidate_cloud(g, r);
+    if (slot < 0) return -1;
+    i32 id = w->clouds[slot].id;
+    if (!verdict_on(s, g, id) || !qv_coach_rain_chance(w, &s->coach_forecast_without, &s->coach_forecast_with, 1))
+        return -1;
+    return id;
+}
+
+// Back to step 14 with the verdict that closed the chance kept: it is as current as it was.
+static void back_to_watching(QvHudState *s, QvGame *g)
+{
     u32 state = s->coach_preview_state;
-    if ((state == 1 && (!same || since > STALE_TICKS)) || (state >= 2 && (!same || since > AGAIN_TICKS)))
-        s->coach_preview_state = 0;
-    if (s->coach_preview_state == 0) begin_pair(s, g, c);
-    f32 world_ticks = g->paused ? 0 : (f32)(g->speed ? g->speed : 1) * fmaxf(dt, 0) * 10;
-    u32 n = 400 + (u32)fminf(20 * world_ticks, 4000);
-    if (s->coach_preview_state != 1 || !run_pair(s, n)) return;
-    if (!qv_coach_rain_helps(w, &s->coach_forecast_without, &s->coach_forecast_with, 1)) return;
-    s->coach_gap_cloud = c->id;
-    qv_coach_enter_step(s, g, 15);
+    qv_coach_enter_step(s, g, 14);
+    s->coach_preview_state = state;
+}
+
+// Step 15 stays while its cloud is still the chance: a new verdict against it, or the cloud no
+// longer worth raining on, takes the guide back to watching.
+static void chance_still_open(QvHudState *s, QvGame *g)
+{
+    QvWorldReadings r;
+    qv_world_readings(&r, &g->world);
+    i32 slot = qv_rain_candidate_cloud(g, r);
+    if (slot < 0 || g->world.clouds[slot].id != s->coach_gap_cloud) {
+        back_to_watching(s, g);
+        return;
+    }
+    if (g->preview_active != 0 || s->pinned) return; // the player is at it: the desk's forecast speaks
+    judge_rain(s, g, &g->world.clouds[slot]);
+    if (verdict_on(s, g, s->coach_gap_cloud) &&
+        !qv_coach_rain_chance(&g->world, &s->coach_forecast_without, &s->coach_forecast_with, 1))
+        back_to_watching(s, g);
 }
 
 static void desk_fills_in(QvHudState *s, QvGame *g)
@@ -472,7 +528,10 @@ void qv_coach_update(QvHudState *s, QvHudFrame *f)
 {
     QvGame *g = f->game;
     steer_camera(s, f);
-    if (!step_active(s)) return;
+    if (!step_active(s)) {
+        if (g->phase == QV_PHASE_RUNNING) rain_chance(s, g); // for the RAIN HERE? tag
+        return;
+    }
     s->coach_step_time += f->dt;
     bool filed = g->filings > s->coach_step_orders;
     if (filed && filed_order(s, g)) return;
@@ -512,9 +571,17 @@ void qv_coach_update(QvHudState *s, QvHudFrame *f)
                                    "WELL DONE");
         }
         break;
-    case 14: look_for_a_chance(s, g, f->dt); break;
+    case 14: {
+        i32 id = rain_chance(s, g);
+        if (id >= 0) {
+            s->coach_gap_cloud = id;
+            qv_coach_enter_step(s, g, 15);
+        }
+        break;
+    }
     case 15:
         if (filed) qv_coach_enter_step(s, g, 16);
+        else chance_still_open(s, g);
         break;
     default: break;
     }

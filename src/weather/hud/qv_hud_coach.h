@@ -1,7 +1,8 @@
 // qv_hud_coach.h: the guide of the first shift. A step machine in QvHudState that pauses and
-// paces the clock, reveals the desk in stages, steers the camera onto the first rain, runs an
-// experiment forecast pair of its own and can skip the shift ahead to Storm B; its card texts;
-// its card, rings, trail and tags. Lane 0, inside the HUD input and the HUD build.
+// paces the clock, reveals the desk in stages, steers the camera onto the first rain, judges a
+// Rain Release to closing against the standing closing forecast (on what the frame's forecast
+// budget leaves) and can skip the shift ahead to Storm B; its card texts; its card, rings, trail
+// and tags. Lane 0, inside the HUD input and the HUD build.
 #pragma once
 
 #include "weather/hud/qv_hud.h"
@@ -17,11 +18,19 @@ void qv_coach_begin_experiment(QvHudState *state, QvGame *game, bool rain_in_han
 // Jumps the world to 20 ticks before the next cloud-forming event; false (and 4x) when it
 // could not.
 bool qv_coach_skip_ahead(QvHudState *state, QvGame *game);
-// The slot of an active cloud over the farms worth raining on while the farms are short; -1.
+// The slot of an active cloud over the farms worth raining on while the farms are short and the
+// county is not flooding; -1.
 i32 qv_rain_candidate_cloud(const QvGame *game, QvWorldReadings readings);
-// The coach's pair to closing says a Rain Release closes the farms at least gain points better
-// and fails no goal (nor the shift) that the pair's no-order side passes.
-bool qv_coach_rain_helps(const QvWorld *world, const QvForecast *none, const QvForecast *with, f32 gain);
+// How far a goal other than the farms may fall by the guide's rain, in its own points.
+inline constexpr f32 QV_COACH_GOAL_MARGIN = 5.0f;
+// The guide offers a Rain Release only for a real gap: the forecast to closing without it (none)
+// misses the farm goal; with it the farms close at least gain points higher, nothing floods (the
+// gauge stays at or under 100, the town takes no more flood damage), no goal (nor the shift) is
+// lost that none passes, and no other goal falls by more than QV_COACH_GOAL_MARGIN.
+bool qv_coach_rain_chance(const QvWorld *world, const QvForecast *none, const QvForecast *with, f32 gain);
+// The cloud the RAIN HERE? tag points at: the rain candidate, once the guide's current verdict on
+// it offers the rain; -1.
+i32 qv_coach_rain_hint_cloud(const QvHudState *state, const QvGame *game);
 // Seconds until the next cloud-forming event and its cell; -1 when none is scheduled.
 f32 qv_seconds_to_cloud_event(const QvGame *game, f32 cell[2]);
 // SKIP GUIDE: the guide ends, the player's speed comes back.
@@ -51,7 +60,15 @@ void qv_hud_coach_cloud_tag(QvHudBuildContext *ctx, i32 cloud_id, const char *te
 void qv_hud_coach_trail(QvHudBuildContext *ctx);
 void qv_hud_coach_gust_tags(QvHudBuildContext *ctx);
 u32 qv_coach_card_obstacles(QvHudBuildContext *ctx, f32 (*points)[2], u32 capacity);
+// What covering one piece the card must leave in view costs a place.
+inline constexpr f32 QV_COACH_KEEP_COST = 1000.0f;
+// A place for a card of width x height: the named place covering least, else the free place
+// nearest it, else the least covering place clear of keep. score: what it covers (0.5 for a free
+// place off the named ones), QV_COACH_KEEP_COST or more when it covers a piece of keep.
 void qv_coach_place_card(QvHudBuildContext *ctx, f32 width, f32 height, const f32 (*points)[2], u32 count,
-                         f32 *score, f32 out[2]);
+                         const QvHudRect *keep, u32 keep_count, f32 *score, f32 out[2]);
+// The element names the card of the state's step must leave in view: the banners, and the desk
+// pieces its words or rings send the player to. Returns how many were written.
+u32 qv_coach_kept_clear(const QvHudState *state, const char **names, u32 capacity);
 // Puts the guide's card into the frame build's table.
 void qv_hud_coach_panels(QvHudPanels *panels);

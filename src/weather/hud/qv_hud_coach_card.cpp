@@ -240,23 +240,30 @@ static void desk_rects(const QvHudBuildContext *ctx, DeskRects *out)
     if (qv_hud_box(qv_hud_id("QvFastForward"), &b) && b.width > 0) out->rects[out->count++] = b;
 }
 
-// What a card at this place covers: 2 for a panel, and for each point within r of it 1 to 2.
-static f32 cover_cost(const DeskRects &desk, f32 r, f32 x, f32 y, f32 W, f32 H, const f32 (*points)[2], u32 count)
+static bool meets(const QvHudRect &b, f32 x, f32 y, f32 W, f32 H)
+{
+    return x < b.x + b.width && b.x < x + W && y < b.y + b.height && b.y < y + H;
+}
+
+// What a card at this place covers: 2 for a panel, for each point within r of it 1 to 2, and
+// QV_COACH_KEEP_COST for each piece it must leave in view.
+static f32 cover_cost(const DeskRects &desk, f32 r, f32 x, f32 y, f32 W, f32 H, const f32 (*points)[2], u32 count,
+                      const QvHudRect *keep, u32 keep_count)
 {
     f32 cost = 0;
-    for (u32 i = 0; i < desk.count && cost == 0; i++) {
-        const QvHudRect &b = desk.rects[i];
-        if (x < b.x + b.width && b.x < x + W && y < b.y + b.height && b.y < y + H) cost = 2;
-    }
+    for (u32 i = 0; i < desk.count && cost == 0; i++)
+        if (meets(desk.rects[i], x, y, W, H)) cost = 2;
     for (u32 k = 0; k < count; k++) {
         f32 d = distance_to_rect(points[k], x, y, W, H);
         if (d < r) cost += 1 + (r - d) / r;
     }
+    for (u32 k = 0; k < keep_count; k++)
+        if (meets(keep[k], x, y, W, H)) cost += QV_COACH_KEEP_COST;
     return cost;
 }
 
-void qv_coach_place_card(QvHudBuildContext *ctx, f32 W, f32 H, const f32 (*points)[2], u32 count, f32 *score,
-                         f32 out[2])
+void qv_coach_place_card(QvHudBuildContext *ctx, f32 W, f32 H, const f32 (*points)[2], u32 count,
+                         const QvHudRect *keep, u32 keep_count, f32 *score, f32 out[2])
 {
     f32 s = ctx->ui_scale, vw = (f32)ctx->frame->width, vh = (f32)ctx->frame->height;
     QvHudRect area;
@@ -288,7 +295,8 @@ void qv_coach_place_card(QvHudBuildContext *ctx, f32 W, f32 H, const f32 (*point
         // The right-edge spot lies over the right column, and on a short window at a large text
         // size the forecast and the key hints reach down to it: covering them costs as much as a
         // point the card sits on.
-        f32 cost = 0.01f * (f32)i + extra[i] + cover_cost(desk, r, cand[i][0], cand[i][1], W, H, points, count);
+        f32 cost = 0.01f * (f32)i + extra[i] +
+                   cover_cost(desk, r, cand[i][0], cand[i][1], W, H, points, count, keep, keep_count);
         if (i == 0 || cost < best) {
             best = cost;
             pick = i;
@@ -299,11 +307,20 @@ void qv_coach_place_card(QvHudBuildContext *ctx, f32 W, f32 H, const f32 (*point
     out[1] = cand[pick][1];
     if (best < 1) return;
     // Every named place covers something. A larger card (larger text, a smaller window) often
-    // still fits somewhere free in the view: the free place nearest the chosen one wins.
+    // still fits somewhere free in the view: the free place nearest the chosen one wins. When the
+    // named places all cover a kept piece and nothing is free, the least covering place that
+    // leaves the kept pieces in view.
     f32 step = 16 * s, top = area.y + m, found = -1;
     for (f32 y = top; y <= limit; y += step)
         for (f32 x = m; x + W + m <= vw; x += step) {
-            if (y + H > vh || cover_cost(desk, r, x, y, W, H, points, count) > 0) continue;
+            if (y + H > vh) continue;
+            f32 cost = cover_cost(desk, r, x, y, W, H, points, count, keep, keep_count);
+            if (found < 0 && cost < *score && best >= QV_COACH_KEEP_COST) {
+                *score = cost;
+                out[0] = x;
+                out[1] = y;
+            }
+            if (cost > 0) continue;
             f32 dx = x - cand[pick][0], dy = y - cand[pick][1], d = dx * dx + dy * dy;
             if (found >= 0 && d >= found) continue;
             found = d;
@@ -311,6 +328,59 @@ void qv_coach_place_card(QvHudBuildContext *ctx, f32 W, f32 H, const f32 (*point
             out[1] = y;
         }
     if (found >= 0) *score = 0.5f;
+}
+
+u32 qv_coach_kept_clear(const QvHudState *st, const char **names, u32 capacity)
+{
+    const char *list[6];
+    u32 n = 0;
+    list[n++] = "QvOrderResult";
+    list[n++] = "QvFirstRain";
+    switch (st->coach_step) {
+    case 1:
+        list[n++] = "QvObjectives";
+        list[n++] = "QvToolWind";
+        break;
+    case 3: list[n++] = "QvToolWind"; break;
+    case 7: list[n++] = "QvToolRain"; break;
+    case 8:
+    case 9:
+    case 13: list[n++] = "QvForecast"; break;
+    case 11:
+        list[n++] = st->coach_step_time >= 4.6f || st->coach_stage == 3 ? "QvForecast"
+                    : st->coach_stage >= 4                              ? "QvToolTray"
+                                                                        : "QvObjectives";
+        break;
+    case 15:
+        list[n++] = "QvForecast";
+        list[n++] = "QvObjectives";
+        list[n++] = "QvToolRain";
+        break;
+    default: break;
+    }
+    u32 k = 0;
+    for (; k < n && k < capacity; k++) names[k] = list[k];
+    return k;
+}
+
+// The boxes of what the card must leave in view, as last laid out.
+static u32 kept_rects(QvHudBuildContext *ctx, QvHudRect *out, u32 capacity)
+{
+    const char *names[8];
+    const QvHudState *st = ctx->state;
+    u32 n = qv_coach_kept_clear(st, names, 8), k = 0;
+    QvHudRect b;
+    for (u32 i = 0; i < n && k < capacity; i++)
+        if (qv_hud_box(qv_hud_id(names[i]), &b) && b.width > 0 && b.height > 0) out[k++] = b;
+    // The card that says "click Cloud A" leaves the middle of Cloud A free to click; the clock
+    // is paused in these steps, so the piece stands still.
+    bool clicks_cloud = st->coach_step == 8 || (st->coach_step == 4 && !st->pinned && !st->wind_await_direction);
+    f32 p[2];
+    if (clicks_cloud && k < capacity && cloud_point(ctx, CLOUD_A, 30, p)) {
+        f32 h = 28 * ctx->ui_scale;
+        out[k++] = QvHudRect{p[0] - h, p[1] - h, 2 * h, 2 * h};
+    }
+    return k;
 }
 
 // ---- the card ----
@@ -480,9 +550,79 @@ static void bottom_row(QvHudBuildContext *ctx, const QvCoachCard *card, f32 inne
     layout_close_element();
 }
 
-static void idle_hint(QvHudBuildContext *ctx, QvWorldReadings readings)
+// A key of what a placement depends on besides the points: the step, the card's sizes, the
+// window and the panels, banners and pieces around it, to half a pixel.
+static void mix(u64 *h, f32 v) { *h = (*h ^ (u64)(i64)lroundf(v * 2)) * 1099511628211ull; }
+
+static void mix_rect(u64 *h, const QvHudRect &b)
 {
-    i32 slot = qv_rain_candidate_cloud(ctx->game, readings);
+    mix(h, b.x);
+    mix(h, b.y);
+    mix(h, b.width);
+    mix(h, b.height);
+}
+
+static u64 place_key(const QvHudBuildContext *ctx, const DeskRects &desk, bool small, const f32 full[2],
+                     const f32 brief[2], const QvHudRect *keep, u32 keep_count)
+{
+    u64 h = 14695981039346656037ull;
+    mix(&h, (f32)ctx->state->coach_step);
+    mix(&h, small ? 1.0f : 0.0f);
+    mix(&h, ctx->game->preview_active != 0 ? 1.0f : 0.0f);
+    mix_rect(&h, QvHudRect{(f32)ctx->frame->width, (f32)ctx->frame->height, ctx->ui_scale * 100, 0});
+    mix_rect(&h, QvHudRect{full[0], full[1], brief[0], brief[1]});
+    QvHudRect b{};
+    qv_hud_card_area(&b, ctx);
+    mix_rect(&h, b);
+    mix_rect(&h, qv_hud_box(qv_hud_id("QvToolTray"), &b) ? b : QvHudRect{});
+    mix_rect(&h, qv_hud_box(qv_hud_id("QvObjectives"), &b) ? b : QvHudRect{});
+    for (u32 i = 0; i < desk.count; i++) mix_rect(&h, desk.rects[i]);
+    mix(&h, -1);
+    for (u32 i = 0; i < keep_count; i++) mix_rect(&h, keep[i]);
+    return h;
+}
+
+// Where the card goes, and whether it is small. The placement (a scan of the whole view when no
+// named place is free) runs again only when the card, its size or the layout around it changed,
+// or when what the card covers where it stands grew (a cloud drifting under it): otherwise it
+// keeps its place. Returns small.
+static bool place(QvHudBuildContext *ctx, bool small, const f32 full[2], const f32 brief[2], bool acting, f32 at[2])
+{
+    QvHudState *st = ctx->state;
+    f32 points[MAX_POINTS][2];
+    u32 count = gather_obstacles(ctx, points, acting);
+    QvHudRect keep[8];
+    u32 keep_count = kept_rects(ctx, keep, 8);
+    DeskRects desk;
+    desk_rects(ctx, &desk);
+    u64 key = place_key(ctx, desk, small, full, brief, keep, keep_count);
+    f32 r = 70 * ctx->ui_scale;
+    bool forced = st->coach_card_forced && !small;
+    const f32 *size = small || forced ? brief : full;
+    if (key == st->coach_place_key &&
+        cover_cost(desk, r, at[0], at[1], size[0], size[1], points, count, keep, keep_count) <= st->coach_place_cost + 0.25f)
+        return small || forced;
+    f32 score;
+    forced = false;
+    qv_coach_place_card(ctx, small ? brief[0] : full[0], small ? brief[1] : full[1], points, count, keep, keep_count,
+                        &score, at);
+    if (!small && score >= QV_COACH_KEEP_COST) {
+        forced = true;
+        qv_coach_place_card(ctx, brief[0], brief[1], points, count, keep, keep_count, &score, at);
+    }
+    size = small || forced ? brief : full;
+    st->coach_place_key = key;
+    st->coach_place_cost = cover_cost(desk, r, at[0], at[1], size[0], size[1], points, count, keep, keep_count);
+    st->coach_card_covers = score >= 1 ? 1 : 0;
+    st->coach_card_forced = forced ? 1 : 0;
+    return small || forced;
+}
+
+// RAIN HERE? over the cloud the guide's verdict offers the rain on, outside the guided steps.
+static void idle_hint(QvHudBuildContext *ctx)
+{
+    i32 id = qv_coach_rain_hint_cloud(ctx->state, ctx->game);
+    i32 slot = id >= 0 ? qv_coach_cloud_slot(&ctx->game->world, id) : -1;
     QvCloud c;
     if (slot < 0 || !qv_cloud_display_state(ctx->game, (u32)slot, &c)) return;
     f32 p[2];
@@ -497,7 +637,7 @@ void qv_hud_coach(QvHudBuildContext *ctx, QvWorldReadings readings)
     u32 step = st->coach_step;
     if (step == 0 || step == 14 || step == 16) {
         // In step 14 the guide's own forecast decides which cloud is worth raining on (step 15).
-        if (step != 14) idle_hint(ctx, readings);
+        if (step != 14) idle_hint(ctx);
         return;
     }
     if (step == 10 || (step == 12 && st->coach_step_time < 1)) return;
@@ -508,33 +648,29 @@ void qv_hud_coach(QvHudBuildContext *ctx, QvWorldReadings readings)
     f32 a = ui_animate(ctx->frame->ui, &key, 1);
     bool compact = step == 6 || step == 12;
     f32 s = ctx->ui_scale;
-    f32 width = (compact ? 360 : 420) * s;
     QvHudRect last;
     bool had = qv_hud_box(qv_hud_id("QvCoach"), &last) && last.height > 0;
-    f32 height = had && !st->coach_card_small ? last.height : (compact ? 90 : 190) * s;
+    if (had && !st->coach_card_small) st->coach_card_full_height = last.height;
+    // The full card at its last measured height; the small one (headline and note only) likewise.
+    f32 full[2] = {(compact ? 360 : 420) * s,
+                   st->coach_card_full_height > 0 ? st->coach_card_full_height : (compact ? 90 : 190) * s};
+    f32 brief[2] = {300 * s, had && st->coach_card_small ? last.height : 96 * s};
     bool acting = player_acting(ctx);
-    // Only a card the player works past on the map is small: one that waits for them keeps its
-    // body and buttons and covers the least it can.
+    // Only a card the player works past on the map, or one whose full form finds no place that
+    // leaves in view what it names, is small: one that waits for them keeps its body and buttons
+    // and covers the least it can.
     bool small = acting;
-    // Under a resting pointer the card neither shrinks nor moves: its button stays under it.
+    // Under a resting pointer the card neither shrinks, grows nor moves: its button stays under it.
     const JxInputState *in = ctx->frame->input;
     bool under = had && in && in->cursor_x >= last.x && in->cursor_x < last.x + last.width &&
                  in->cursor_y >= last.y && in->cursor_y < last.y + last.height;
-    if (under) small = small && st->coach_card_small;
-    if (small) {
-        width = 300 * s;
-        height = had && st->coach_card_small ? last.height : 96 * s;
-    }
+    if (under) small = st->coach_card_forced || (small && st->coach_card_small);
     f32 at[2] = {st->coach_card_at[0], st->coach_card_at[1]};
-    if (!under) {
-        f32 points[MAX_POINTS][2], score;
-        u32 count = gather_obstacles(ctx, points, acting);
-        qv_coach_place_card(ctx, width, height, points, count, &score, at);
-        st->coach_card_covers = score >= 1 ? 1 : 0;
-    }
+    if (!under) small = place(ctx, small, full, brief, acting, at);
     st->coach_card_small = small ? 1 : 0;
     st->coach_card_at[0] = at[0];
     st->coach_card_at[1] = at[1];
+    f32 width = small ? brief[0] : full[0];
 
     UIElementDesc d{};
     d.id = qv_hud_id("QvCoach");

@@ -123,7 +123,7 @@ static String second_rain(QvHudBuildContext *ctx)
     const QvObjective *goal = qv_find_objective(w, QV_GOAL_FARM);
     u32 i = goal ? (u32)(goal - w->goals) : (u32)QV_MAX_GOALS;
     if (i >= 4 || i >= QV_MAX_GOALS) return none_said;
-    if (!qv_coach_rain_helps(w, &none, &with, 2)) return none_said;
+    if (!qv_coach_rain_chance(w, &none, &with, 2)) return none_said;
     return fmt_alloc(&ctx->scratch, " A second rain on Cloud % now would close the farms at %% (vs %%).",
                      (char)('A' + s->coach_preview_cloud % 26), whole(with.goal_values[i]), '%',
                      whole(none.goal_values[i]), '%');
@@ -166,6 +166,40 @@ static void storm_due_card(QvCoachCard *c, QvHudBuildContext *ctx)
     set(c, "YOUR DESK \xC2\xB7 STORM B INBOUND", headline, body, "Storm due");
 }
 
+// Step 15 in the verdict's own numbers: the farms at closing without and with the rain, and every
+// other goal the rain lowers.
+static void chance_card(QvCoachCard *c, QvHudBuildContext *ctx)
+{
+    const QvHudState *s = ctx->state;
+    const QvWorld *w = &ctx->game->world;
+    Allocator *a = &ctx->scratch;
+    const QvCloud *cloud = qv_cloud_by_id(w, s->coach_gap_cloud);
+    char name = (char)('A' + (u32)(cloud ? cloud->label : s->coach_gap_cloud) % 26);
+    const QvForecast &none = s->coach_forecast_without, &with = s->coach_forecast_with;
+    const QvObjective *farm = qv_find_objective(w, QV_GOAL_FARM);
+    StringBuilder sb;
+    sb_create(&sb, 320, a);
+    if (farm && none.complete && with.complete) {
+        u32 f = (u32)(farm - w->goals);
+        sb_appendf(&sb, "At closing the farms reach %% without rain, %% with it (goal %%).", whole(none.goal_values[f]),
+                   '%', whole(with.goal_values[f]), '%', whole(farm->threshold), '%');
+        u32 missed = with.fail_bits | with.goal_fail_bits;
+        for (u32 i = 0; i < qv_count(w->goal_count, QV_MAX_GOALS); i++) {
+            const QvObjective &goal = w->goals[i];
+            f32 o = none.goal_values[i], t = with.goal_values[i];
+            f32 loss = goal.direction == QV_AT_MOST ? t - o : o - t;
+            if (i == f || !(loss >= 0.5f)) continue;
+            sb_appendf(&sb, " % % \xE2\x86\x92 %, still %.", qv_goal_short_label(w->scenario, (u32)goal.kind),
+                       qv_format_metric(a, (u32)goal.kind, o), qv_format_metric(a, (u32)goal.kind, t),
+                       (missed >> i) & 1u ? "misses" : "passes");
+        }
+        sb_append_cstr(&sb, " ");
+    }
+    sb_append_cstr(&sb, "Press 1, click the cloud, compare the forecast columns, confirm.");
+    set(c, "A CHANCE TO CLOSE THE GAP", fmt_alloc(a, "Cloud % is over the fields and still carries water.", name),
+        String{sb.data, (u32)sb.len}, nullptr);
+}
+
 void qv_coach_card_text(QvCoachCard *c, QvHudBuildContext *ctx, f32 farm)
 {
     const QvHudState *s = ctx->state;
@@ -191,9 +225,13 @@ void qv_coach_card_text(QvCoachCard *c, QvHudBuildContext *ctx, f32 farm)
     case 4: nudge_card(c, ctx); break;
     case 6: {
         f32 e = qv_cloud_farm_eta(g, &g->near, 0, nullptr);
+        const QvCloud *cloud = qv_cloud_by_id(w, 0);
+        bool arrived = cloud && qv_cloud_farm_tiles(w, cloud) >= 6; // the guide waits for its best spot
         set(c, "STEP 2 OF 3 \xC2\xB7 WATCH", z("Your gust is bending Cloud A toward the farms."),
-            e >= 1 ? fmt_alloc(a, "Arrives in about % s. Fast-forwarding 4x; Space pauses.", secs(e))
-                   : z("Fast-forwarding 4x until it arrives; Space pauses."),
+            arrived  ? z("It reaches the fields' edge: rain waits until it covers the most fields. Fast-forwarding 4x; "
+                         "Space pauses.")
+            : e >= 1 ? fmt_alloc(a, "Arrives in about % s. Fast-forwarding 4x; Space pauses.", secs(e))
+                     : z("Fast-forwarding 4x until it arrives; Space pauses."),
             "Waiting for Cloud A");
         break;
     }
@@ -222,15 +260,7 @@ void qv_coach_card_text(QvCoachCard *c, QvHudBuildContext *ctx, f32 farm)
                   "directions; nothing is spent until you confirm."),
                 "File an order, or NEXT");
         break;
-    case 15:
-        set(c, "A CHANCE TO CLOSE THE GAP",
-            fmt_alloc(a, "Cloud % is over the fields.", (char)('A' + (u32)s->coach_gap_cloud % 26)),
-            fmt_alloc(a,
-                      "Farms need % more points and this cloud still carries water. Press 1, click it, check the "
-                      "Farms row, confirm.",
-                      whole(fmaxf(target - farm, 1))),
-            nullptr);
-        break;
+    case 15: chance_card(c, ctx); break;
     default: break;
     }
 }

@@ -37,7 +37,7 @@ static const char *hint_text(const QvHudState *s, const QvGame *g)
     case QV_TOOL_WIND:
         if (s->wind_await_direction) return "Click where the wind should blow to preview it.";
         if (g->preview_details.wind_centre) return "Release where the wind should blow to preview it.";
-        return "Drag from a cloud toward where the wind should blow.";
+        return "Click a cloud, then click where the wind should blow (or drag there).";
     case QV_TOOL_SUN:
         return g->preview_details.aim_target ? "Click to pin the lens here. Nothing is spent yet." : "Point at the county to aim.";
     default: return "";

@@ -132,6 +132,7 @@ struct QvGame {
     // 10.
     u32 seed_pick;        // index + 1 in the seed table, 0 none
     u32 forecast_ticks;   // forecast ticks spent last frame
+    u32 forecast_spare;   // what last frame's forecast budget left: the guide's projections spend it
     u32 auto_file;        // file auto_file_order once its forecast is current
     QvOrder auto_file_order;
     QvProgressRecord snapshot;

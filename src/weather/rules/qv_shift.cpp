@@ -319,6 +319,7 @@ void qv_tick(QvGame *g, f32 dt)
     u32 left = budget;
     qv_forecast_step(g, &left);
     g->forecast_ticks = budget - left;
+    g->forecast_spare = left;
 
     if (g->auto_file) {
         if (g->phase != QV_PHASE_RUNNING || g->world.outcome != 0) {

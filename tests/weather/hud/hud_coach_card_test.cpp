@@ -71,6 +71,14 @@ class CoachCard : public testing::Test {
         game.near_order_stamp = game.order_stamp;
     }
     QvCloud *cloud(i32 id) { return qv_cloud_by_id(&g().world, id); }
+    // Cloud A over the western farms with its water and the farms dry: the chance step's cloud,
+    // still the rain candidate while the step shows.
+    void chance_cloud()
+    {
+        ASSERT_TRUE(desk_cloud_over_farms(g(), 0));
+        desk_set_farms(g(), 30);
+        h().coach_gap_cloud = 0;
+    }
     HudSession s{0};
 };
 
@@ -248,7 +256,7 @@ TEST_F(CoachCard, PlacementCosts)
                     n++;
                 }
             f32 at[2], score = -1;
-            qv_coach_place_card(ctx, W, H, points, n, &score, at);
+            qv_coach_place_card(ctx, W, H, points, n, nullptr, 0, &score, at);
             i32 named = -1;
             for (i32 i = 0; i < 8; i++)
                 if (fabsf(at[0] - spots[i][0]) < 0.01f && fabsf(at[1] - spots[i][1]) < 0.01f) named = i;
@@ -311,7 +319,7 @@ TEST_F(CoachCard, TheRightEdgeGivesWayToAPanelBelowIt)
             n++;
         }
         f32 at[2], score = -1;
-        qv_coach_place_card(ctx, W, H, points, n, &score, at);
+        qv_coach_place_card(ctx, W, H, points, n, nullptr, 0, &score, at);
         bool meets = at[0] < help.x + help.width && help.x < at[0] + W && at[1] < help.y + help.height && help.y < at[1] + H;
         EXPECT_FALSE(meets) << "the card at " << at[0] << "," << at[1] << " covers the key hints";
         placed = true;
@@ -361,7 +369,7 @@ TEST_F(CoachCard, AWaitingCardKeepsItsInstructionsAtEveryTextSize)
         {7, 2, "It pours the cloud's stored water", QV_BTN_COACH_SKIP},
         {11, 4.7f, "Storm B forms in about", QV_BTN_COACH_NEXT},
         {13, 2, "Press 2, click Storm B", QV_BTN_COACH_NEXT},
-        {15, 2, "this cloud still carries water", QV_BTN_COACH_NEXT},
+        {15, 2, "compare the forecast columns", QV_BTN_COACH_NEXT},
     };
     const u32 sizes[2][2] = {{1280, 720}, {1920, 1080}};
     for (const u32 *size : sizes)
@@ -370,7 +378,7 @@ TEST_F(CoachCard, AWaitingCardKeepsItsInstructionsAtEveryTextSize)
             h().text_size = text;
             for (const Case &c : cases) {
                 at_step(c.step, c.time);
-                h().coach_gap_cloud = 0;
+                if (c.step == 15) chance_cloud();
                 g().paused = 1;
                 s.frame(3);
                 ASSERT_EQ(h().coach_step, c.step);
@@ -389,7 +397,7 @@ TEST_F(CoachCard, TheCardUnderARestingPointerKeepsItsButtonThere)
     s.resize(1280, 720);
     h().text_size = 3;
     at_step(15, 3);
-    h().coach_gap_cloud = 0;
+    chance_cloud();
     g().paused = 1;
     s.frame(3);
     QvHudRect b = box(qv_hud_button_id(QV_BTN_COACH_NEXT));
@@ -452,31 +460,126 @@ TEST_F(CoachCard, SkipGuideClosesItAndBringsTheSpeedBack)
     EXPECT_STREQ(h().toast.caption, "NOTED");
 }
 
-TEST(CoachIdleHint, AnyShiftWithACloudOverDryFarms)
+// RAIN HERE? outside the guided steps, in any shift, asks the guide's verdict: on case file 0 the
+// rain over the western farms closes a real gap; on case file 1 the farms pass at closing anyway
+// and the same rain floods the town further, so no tag.
+TEST(CoachIdleHint, OnlyWhereTheVerdictOffersTheRain)
 {
-    HudSession s{1};
-    ASSERT_TRUE(desk_start(s));
-    qv_hud_coach_panels(&qv_hud_panels);
-    QvGame &g = s.game();
-    desk_goals(g, {QvObjective{QV_GOAL_FARM, QV_AT_LEAST, 60}});
-    desk_set_farms(g, 20);
-    g.world.ip = 6;
-    f32 farms[2];
-    ASSERT_TRUE(qv_tile_kind_centroid(&g, QV_TILE_FARM, 0, 9, 4, farms));
-    QvCloud *a = nullptr;
-    for (QvCloud &c : g.world.clouds)
-        if (c.active && !a) a = &c;
-    ASSERT_TRUE(a);
-    a->x = farms[0];
-    a->y = farms[1];
-    a->radius = fmaxf(a->radius, 2.5f);
-    a->water = a->water_start;
-    for (u32 step : {0u, 16u}) { // (step 14 moves on to 15 at once here)
-        s.hud().coach_step = step;
-        s.frame();
-        EXPECT_TRUE(desk_has(s, "OVER THE FARMS \xC2\xB7 RAIN HERE?")) << step;
+    for (u32 file : {0u, 1u}) {
+        HudSession s{file};
+        ASSERT_TRUE(desk_start(s));
+        qv_hud_coach_panels(&qv_hud_panels);
+        QvGame &g = s.game();
+        desk_goals(g, {QvObjective{QV_GOAL_FARM, QV_AT_LEAST, 60}});
+        desk_set_farms(g, file == 0 ? 30 : 20);
+        g.world.ip = 6;
+        ASSERT_TRUE(desk_cloud_over_farms(g, -1));
+        g.budget_override = 100000; // the standing forecast and the guide's verdict within a frame
+        for (u32 step : {0u, 16u}) { // (step 14 moves on to 15 at once here)
+            s.hud().coach_step = step;
+            s.frame(2);
+            ASSERT_EQ(s.hud().coach_preview_state, 2u) << file;
+            EXPECT_EQ(desk_has(s, "OVER THE FARMS \xC2\xB7 RAIN HERE?"), file == 0) << file << " step " << step;
+        }
+        if (file == 0) {
+            desk_set_farms(g, 61);
+            s.frame();
+            EXPECT_FALSE(desk_has(s, "RAIN HERE?"));
+        }
     }
-    desk_set_farms(g, 61);
-    s.frame();
-    EXPECT_FALSE(desk_has(s, "RAIN HERE?"));
+}
+
+// The card is placed again only when the card or the layout around it changes, or when what it
+// covers where it stands grows: a card moved by hand to another free place stays there.
+TEST_F(CoachCard, ThePlacementRunsOnlyWhenTheCardOrTheLayoutChanges)
+{
+    at_step(3, 0);
+    g().paused = 1;
+    s.frame(3);
+    QvHudRect kept = box(qv_hud_id("QvCoach"));
+    f32 first[2] = {h().coach_card_at[0], h().coach_card_at[1]};
+    h().coach_card_at[0] = first[0] + 24;
+    h().coach_card_at[1] = first[1] + 16;
+    s.frame(3);
+    EXPECT_NEAR(h().coach_card_at[0], first[0] + 24, 0.01f) << "placed again with nothing changed";
+    EXPECT_NEAR(h().coach_card_at[1], first[1] + 16, 0.01f);
+    // Cloud A under the card: placed again, off it.
+    f32 p[2];
+    QvCloud *a = cloud(0);
+    ASSERT_TRUE(a);
+    project(vec3{8 * a->x, 30, 8 * a->y}, p);
+    h().coach_card_at[0] = p[0] - kept.width / 2;
+    h().coach_card_at[1] = p[1] - kept.height / 2;
+    s.frame(2);
+    QvHudRect moved = box(qv_hud_id("QvCoach"));
+    EXPECT_FALSE(p[0] >= moved.x && p[0] < moved.x + moved.width && p[1] >= moved.y && p[1] < moved.y + moved.height)
+        << p[0] << "," << p[1] << " card " << moved.x << "," << moved.y << " " << moved.width << "x" << moved.height;
+    // Another window: placed again.
+    f32 before[2] = {h().coach_card_at[0] + 24, h().coach_card_at[1]};
+    h().coach_card_at[0] = before[0];
+    s.resize(1280, 720);
+    s.frame(3);
+    EXPECT_FALSE(fabsf(h().coach_card_at[0] - before[0]) < 0.01f && fabsf(h().coach_card_at[1] - before[1]) < 0.01f);
+}
+
+// A card never lies over what its own words or rings send the player to, nor over a banner: at
+// every window and text size it takes another place or its small form.
+TEST_F(CoachCard, NeverOverWhatItsStepNamesNorABanner)
+{
+    QvHudRect banner{};
+    bool with_banner = false;
+    s.panels = [&](QvHudBuildContext *ctx) {
+        if (!with_banner) return;
+        // An order's result banner where the card would like to stand: the top of the card area.
+        QvHudRect area;
+        qv_hud_card_area(&area, ctx);
+        UIElementDesc d{};
+        d.id = qv_hud_id("QvOrderResult");
+        d.width = qv_ui_fixed(fminf(area.width - 16, 620 * ctx->ui_scale));
+        d.height = qv_ui_fixed(90 * ctx->ui_scale);
+        d.background = UIColor{15, 32, 47, 235};
+        d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
+        d.floating.z_index = 21;
+        d.floating_offset[0] = area.x + 8;
+        d.floating_offset[1] = area.y + 4;
+        qv_ui_open(&d);
+        layout_close_element();
+    };
+    const u32 sizes[2][2] = {{1280, 720}, {1920, 1080}};
+    for (const u32 *size : sizes)
+        for (u32 text : {1u, 3u})
+            for (bool b : {false, true})
+                for (u32 step : {1u, 8u, 9u, 11u, 13u, 15u}) {
+                    s.resize(size[0], size[1]);
+                    h().text_size = text;
+                    h().more_view = size[1] < 1000;
+                    with_banner = b;
+                    qv_hud_select_tool(&h(), &g(), QV_TOOL_NONE);
+                    h().pinned = 0;
+                    at_step(step, step == 11 ? 4.7f : 2);
+                    chance_cloud();
+                    g().preview_active = step == 8 || step == 9 ? QV_TOOL_RAIN : 0;
+                    if (step == 9) {
+                        QvOrder rain{QV_ORDER_RAIN, 0, 0, 0, 0, 0};
+                        qv_hud_pin_order(&h(), &g(), &rain);
+                    }
+                    g().paused = 1;
+                    s.frame(4);
+                    std::string where = std::to_string(size[0]) + " text " + std::to_string(text) + " step " +
+                                        std::to_string(step) + (b ? " banner" : "");
+                    ASSERT_EQ(h().coach_step, step) << where;
+                    QvHudRect card = box(qv_hud_id("QvCoach"));
+                    const char *names[8];
+                    u32 n = qv_coach_kept_clear(&h(), names, 8);
+                    for (u32 i = 0; i < n; i++) {
+                        QvHudRect k;
+                        if (!s.box(qv_hud_id(names[i]), &k) || k.width <= 0) continue;
+                        bool over = card.x < k.x + k.width && k.x < card.x + card.width && card.y < k.y + k.height &&
+                                    k.y < card.y + card.height;
+                        EXPECT_FALSE(over) << where << ": over " << names[i];
+                    }
+                    if (b) {
+                        EXPECT_TRUE(s.box(qv_hud_id("QvOrderResult"), &banner)) << where;
+                    }
+                }
 }

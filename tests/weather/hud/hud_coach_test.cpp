@@ -112,8 +112,8 @@ TEST_F(Coach, TheGustLesson)
         u32 to;
         const char *note, *toast;
     } cases[] = {
-        {6, 1, 0.4f, 3, "That gust missed Cloud A: its path moved 0.4 cells toward the farms. Start the drag right under the cloud and pull toward the fields.", ""},
-        {6, 1, -2.0f, 3, "That gust missed Cloud A: its path moved 0.0 cells toward the farms. Start the drag right under the cloud and pull toward the fields.", ""},
+        {6, 1, 0.4f, 3, "That gust missed Cloud A: its path moved 0.4 cells toward the farms. Click right on the cloud, then click the fields.", ""},
+        {6, 1, -2.0f, 3, "That gust missed Cloud A: its path moved 0.0 cells toward the farms. Click right on the cloud, then click the fields.", ""},
         {2, 1, 0.4f, 6, "", "That gust barely moved Cloud A. Keep 2 IP for rain; watch where it drifts."},
         {6, 1, 1.0f, 6, "", ""},
         {6, 0, 0.0f, 6, "", ""}, // no forecast was known at filing
@@ -179,6 +179,16 @@ TEST_F(Coach, WatchingCloudA)
     g().near.paths[slot][1][1] = farms[1];
     update(2.5f);
     EXPECT_EQ(h().coach_step, 6u);
+
+    // At the fields' edge with a path across them: the rain waits for the spot that waters most.
+    a->x = farms[0] - 2.4f;
+    a->y = farms[1];
+    a->radius = fmaxf(a->radius, 2.5f);
+    ASSERT_GE(qv_cloud_farm_tiles(&g().world, a), 6u);
+    g().near.paths[slot][0][0] = a->x;
+    g().near.paths[slot][0][1] = a->y;
+    update();
+    EXPECT_EQ(h().coach_step, 6u) << "rain offered at the fields' edge";
 
     // Over the farms: on target.
     a->x = farms[0];
@@ -335,38 +345,65 @@ TEST_F(Coach, PhaseChangesAndTheLostCard)
     EXPECT_EQ(h().coach_step, 16u);
 }
 
-TEST_F(Coach, ExperimentPair)
+// The standing closing forecast as the tick keeps it: no order, to the shift's end.
+static void standing_closing(QvGame &g)
 {
-    QvCloud *a = cloud_a();
-    ASSERT_TRUE(a);
-    f32 farms[2];
-    ASSERT_TRUE(qv_tile_kind_centroid(&g(), QV_TILE_FARM, 0, 9, 4, farms));
-    a->x = farms[0];
-    a->y = farms[1];
-    a->radius = fmaxf(a->radius, 2.5f);
-    a->water = a->water_start;
+    u32 length = g.world.shift_ticks ? g.world.shift_ticks : (u32)QV_SHIFT_TICKS;
+    qv_forecast_begin(&g.proj_closing, &g, nullptr, length - g.world.tick);
+    qv_forecast_run(&g.proj_closing, length);
+    g.closing = g.proj_closing.result;
+}
+
+// The experiment's verdict runs on what the tick's forecasts left of the frame's budget, no more,
+// and is judged against the standing closing forecast.
+TEST_F(Coach, TheExperimentRunsOnTheSpareBudget)
+{
+    ASSERT_TRUE(desk_cloud_over_farms(g(), 0));
     desk_goals(g(), {QvObjective{QV_GOAL_FARM, QV_AT_LEAST, 60}});
     desk_set_farms(g(), 20);
+    standing_closing(g());
     at_step(11, 4);
     h().coach_step_time = 4.6f;
     g().paused = 1;
     u32 length = g().world.shift_ticks ? g().world.shift_ticks : 3600;
-    u32 frames = (length - g().world.tick + 399) / 400;
+    u32 rest = length - g().world.tick;
+    g().forecast_spare = 0;
     update(0);
     EXPECT_EQ(h().coach_preview_state, 1u);
     EXPECT_EQ(h().coach_preview_order.cloud, 0);
-    for (u32 i = 1; i < frames; i++) {
-        EXPECT_EQ(h().coach_preview_state, 1u) << i;
+    EXPECT_EQ(h().coach_proj_with.done, 0u) << "no budget left: no ticks";
+    for (u32 done = 0; done + 700 < rest; done += 700) {
+        g().forecast_spare = 700;
         update(0);
+        ASSERT_EQ(h().coach_preview_state, 1u) << done;
+        EXPECT_EQ(h().coach_proj_with.done, done + 700);
+        EXPECT_EQ(g().forecast_spare, 0u);
     }
-    EXPECT_EQ(h().coach_preview_state, 2u);
+    // The last frame leaves what it did not need to the frame after.
+    u32 left = rest - h().coach_proj_with.done;
+    g().forecast_spare = left + 30;
+    g().closing.complete = 0; // a filing dropped the standing forecast: the verdict waits for it
+    update(0);
+    EXPECT_EQ(g().forecast_spare, 30u);
+    EXPECT_EQ(h().coach_preview_state, 1u);
+    standing_closing(g());
+    update(0);
+    ASSERT_EQ(h().coach_preview_state, 2u);
+    EXPECT_EQ(h().coach_forecast_without.digest, g().closing.digest);
     EXPECT_TRUE(h().coach_forecast_with.complete);
+    EXPECT_EQ(h().coach_forecast_with.ticks, rest);
 
-    // The world moved on: started again.
-    g().world.tick += 1;
+    // Judged again when the world moved on, or after a filing.
+    g().world.tick += 51;
+    g().forecast_spare = 0;
     update(0);
     EXPECT_EQ(h().coach_preview_state, 1u);
     EXPECT_EQ(h().coach_preview_tick, g().world.tick);
+    h().coach_preview_state = 2;
+    g().order_stamp += 1;
+    update(0);
+    EXPECT_EQ(h().coach_preview_state, 1u);
+    EXPECT_EQ(h().coach_preview_stamp, g().order_stamp);
 
     // No IP for the rain: refused, state 3.
     h().coach_preview_state = 0;
@@ -463,54 +500,149 @@ TEST_F(Coach, NotesAreCutOnACodePoint)
     EXPECT_EQ(h().coach_note[158], 0);
 }
 
-// Step 14 points at a cloud over the farms only when the guide's own forecast to closing shows
-// its rain helping: over the river fields the rain closes the farms higher but floods the river
-// past its goal, which the shift passes without it.
-TEST_F(Coach, TheChanceStepOpensOnlyForARainThatFailsNothing)
+// Step 14 points at a cloud over the farms, and RAIN HERE? tags it outside the guided steps, only
+// when the guide's forecast to closing shows a real gap its rain closes without flooding or
+// costing another goal more than a small margin. Real forecasts on case file 0: the rain over
+// the river fields closes the farms higher but floods the river (the first shift's own goals:
+// the bridge falls with it, and with a flood limit among the goals that limit fails too).
+TEST_F(Coach, TheChanceOpensOnlyForARealGapAndARainThatFloodsNothing)
 {
     QvHudPanels saved = qv_hud_panels;
     qv_hud_coach_panels(&qv_hud_panels);
     f32 farms[2];
     ASSERT_TRUE(qv_tile_kind_centroid(&g(), QV_TILE_FARM, 0, 9, 4, farms));
+    const std::initializer_list<QvObjective> own = {{QV_GOAL_FARM, QV_AT_LEAST, 60}, {QV_GOAL_TOWN, QV_AT_LEAST, 80},
+                                                     {QV_GOAL_BRIDGE, QV_AT_LEAST, 60}};
+    enum { OPENS, FLOODS, NO_GAP, FLOODING_NOW };
     struct Case {
         const char *name;
         f32 x, y;
-        bool opens;
+        bool flood_limit;
+        u32 kind;
     } cases[] = {
-        {"over the western farms", farms[0], farms[1], true},
-        {"over the river fields", 11, 6, false},
+        {"over the western farms", farms[0], farms[1], false, OPENS},
+        {"over the river fields", 11, 6, false, FLOODS},
+        {"over the river fields, with a flood limit", 11, 6, true, FLOODS},
+        {"farms forecast to pass at closing without rain", farms[0], farms[1], false, NO_GAP},
+        {"the county flooding now", farms[0], farms[1], false, FLOODING_NOW},
     };
     std::unique_ptr<QvGame> start(new QvGame(g()));
     for (const Case &c : cases) {
-        g() = *start;
-        QvCloud *a = cloud_a();
-        ASSERT_TRUE(a);
-        a->x = c.x;
-        a->y = c.y;
-        a->radius = 2.5f;
-        a->water = a->water_start;
-        desk_goals(g(), {QvObjective{QV_GOAL_FARM, QV_AT_LEAST, 60}, QvObjective{QV_GOAL_PEAK_GAUGE, QV_AT_MOST, 100}});
-        desk_set_farms(g(), 30);
-        g().paused = 1;
-        h().coach_preview_state = 2; // a verdict left from the experiment is not reused
-        qv_coach_enter_step(&h(), &g(), 14);
-        QvWorldReadings r;
-        qv_world_readings(&r, &g().world);
-        ASSERT_EQ(qv_rain_candidate_cloud(&g(), r), qv_coach_cloud_slot(&g().world, 0)) << c.name;
-        for (u32 i = 0; i < 40 && h().coach_step == 14 && h().coach_preview_state != 2; i++) s.frame();
-        ASSERT_EQ(h().coach_preview_state, 2u) << c.name;
-        const QvForecast &none = h().coach_forecast_without, &with = h().coach_forecast_with;
-        EXPECT_GE(with.goal_values[0], none.goal_values[0] + 1) << c.name << ": the rain helps the farms either way";
-        s.frame();
-        EXPECT_EQ(h().coach_step, c.opens ? 15u : 14u) << c.name;
-        if (c.opens) {
-            EXPECT_EQ(h().coach_gap_cloud, 0) << c.name;
-            EXPECT_TRUE(desk_has(s, "A CHANCE TO CLOSE THE GAP")) << c.name;
-        } else {
-            EXPECT_GT(with.goal_values[1], 100) << c.name << ": the river over its mark with the rain";
-            EXPECT_LE(none.goal_values[1], 100) << c.name;
-            EXPECT_FALSE(desk_has(s, "RAIN HERE?")) << c.name;
+        for (u32 step : {14u, 0u}) {
+            g() = *start;
+            g().budget_override = 100000; // the standing forecast and the guide's finish in a frame
+            QvCloud *a = cloud_a();
+            ASSERT_TRUE(a);
+            a->x = c.x;
+            a->y = c.y;
+            a->radius = 2.5f;
+            a->water = a->water_start;
+            desk_goals(g(), own);
+            if (c.flood_limit) desk_goals(g(), {{QV_GOAL_FARM, QV_AT_LEAST, 60}, {QV_GOAL_PEAK_GAUGE, QV_AT_MOST, 100}});
+            desk_set_farms(g(), 30);
+            desk_world_edited(g());
+            if (c.kind == NO_GAP) {
+                standing_closing(g());
+                g().world.goals[0].threshold = g().closing.goal_values[0] - 1;
+                ASSERT_GT(g().world.goals[0].threshold, 31.0f) << "the farms must be short now";
+            }
+            if (c.kind == FLOODING_NOW) g().world.gauge = 104;
+            desk_world_edited(g());
+            g().paused = 1;
+            h().coach_preview_state = step == 14 ? 2 : 0; // a verdict left from the experiment is not reused
+            qv_coach_enter_step(&h(), &g(), step);
+            s.frame(4);
+            std::string name = std::string(c.name) + " step " + std::to_string(step);
+            if (c.kind == FLOODING_NOW) {
+                QvWorldReadings r;
+                qv_world_readings(&r, &g().world);
+                EXPECT_EQ(qv_rain_candidate_cloud(&g(), r), -1) << name;
+            } else {
+                ASSERT_EQ(h().coach_preview_state, 2u) << name;
+            }
+            const QvForecast &none = h().coach_forecast_without, &with = h().coach_forecast_with;
+            if (c.kind == FLOODS) {
+                EXPECT_GE(with.goal_values[0], none.goal_values[0] + 1) << name << ": the rain helps the farms";
+                EXPECT_TRUE(with.hazards & QV_HAZ_GAUGE_OVER_100) << name << ": and floods the river";
+                if (!c.flood_limit) {
+                    EXPECT_LT(with.goal_values[2], none.goal_values[2] - QV_COACH_GOAL_MARGIN) << name;
+                }
+            }
+            bool opens = c.kind == OPENS;
+            EXPECT_EQ(h().coach_step, step == 14 && opens ? 15u : step) << name;
+            EXPECT_EQ(desk_has(s, "RAIN HERE?"), step == 0 && opens) << name;
+            if (step == 14 && opens) {
+                EXPECT_EQ(h().coach_gap_cloud, 0) << name;
+                EXPECT_TRUE(desk_has(s, "A CHANCE TO CLOSE THE GAP")) << name;
+                EXPECT_TRUE(desk_has(s, "At closing the farms reach")) << name;
+            }
         }
     }
     qv_hud_panels = saved;
+}
+
+// The chance step closes when its verdict goes: the farms forecast to pass without the rain.
+TEST_F(Coach, TheChanceStepClosesWhenTheGapDoes)
+{
+    QvCloud *a = desk_cloud_over_farms(g(), 0);
+    ASSERT_TRUE(a);
+    desk_goals(g(), {QvObjective{QV_GOAL_FARM, QV_AT_LEAST, 60}});
+    desk_set_farms(g(), 30);
+    g().budget_override = 100000;
+    g().paused = 1;
+    qv_coach_enter_step(&h(), &g(), 14);
+    s.frame(3);
+    ASSERT_EQ(h().coach_step, 15u);
+    // A verdict against the cloud (the standing forecast now passes the farms).
+    h().coach_forecast_without.fail_bits = 0;
+    h().coach_forecast_without.goal_fail_bits = 0;
+    update(0);
+    EXPECT_EQ(h().coach_step, 14u);
+    EXPECT_EQ(h().coach_preview_state, 2u) << "the verdict is kept, not judged again at once";
+    // The cloud gone from over the farms.
+    qv_coach_enter_step(&h(), &g(), 15);
+    h().coach_gap_cloud = 0;
+    a->x = 1;
+    a->y = 1;
+    update(0);
+    EXPECT_EQ(h().coach_step, 14u);
+}
+
+// The chance in numbers: a real gap, a gain, no flood, and every other goal within the margin.
+TEST(CoachChance, Rules)
+{
+    std::unique_ptr<QvWorld> w(new QvWorld{});
+    w->goal_count = 3;
+    w->goals[0] = QvObjective{QV_GOAL_BRIDGE, QV_AT_LEAST, 60};
+    w->goals[1] = QvObjective{QV_GOAL_FARM, QV_AT_LEAST, 60};
+    w->goals[2] = QvObjective{QV_GOAL_PEAK_GAUGE, QV_AT_MOST, 125};
+    struct Case {
+        const char *name;
+        void (*change)(QvForecast &none, QvForecast &with);
+        bool chance;
+    } cases[] = {
+        {"a gap closed, the bridge 3 points lower", [](QvForecast &, QvForecast &) {}, true},
+        {"no gap: the farms pass without it", [](QvForecast &n, QvForecast &) { n.fail_bits = 0; }, false},
+        {"gains under the asked points", [](QvForecast &, QvForecast &w) { w.goal_values[1] = 52.9f; }, false},
+        {"the gauge over 100 on the way", [](QvForecast &, QvForecast &w) { w.hazards |= QV_HAZ_GAUGE_OVER_100; }, false},
+        {"more flood damage in town", [](QvForecast &, QvForecast &w) { w.town_flood_damage = 1; }, false},
+        {"the bridge 38 points lower, still passing",
+         [](QvForecast &, QvForecast &w) { w.goal_values[0] = 62; }, false},
+        {"the bridge exactly the margin lower", [](QvForecast &, QvForecast &w) { w.goal_values[0] = 95; }, true},
+        {"the peak 6 higher", [](QvForecast &, QvForecast &w) { w.goal_values[2] = 96; }, false},
+        {"the peak lower", [](QvForecast &, QvForecast &w) { w.goal_values[2] = 70; }, true},
+        {"a goal lost that passes without it", [](QvForecast &, QvForecast &w) { w.goal_fail_bits = 0x1; }, false},
+        {"the shift missed with it only", [](QvForecast &, QvForecast &w) { w.outcome = QV_OUTCOME_MISSED; }, false},
+        {"a forecast not complete", [](QvForecast &n, QvForecast &) { n.complete = 0; }, false},
+    };
+    for (const Case &c : cases) {
+        QvForecast none{}, with{};
+        none.complete = with.complete = 1;
+        none.goal_values[0] = 100, with.goal_values[0] = 97;
+        none.goal_values[1] = 52, with.goal_values[1] = 63;
+        none.goal_values[2] = 90, with.goal_values[2] = 92;
+        none.fail_bits = 0x2;
+        c.change(none, with);
+        EXPECT_EQ(qv_coach_rain_chance(w.get(), &none, &with, 1), c.chance) << c.name;
+    }
 }

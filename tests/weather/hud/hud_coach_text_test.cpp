@@ -90,10 +90,8 @@ TEST_F(CoachText, EveryStepWithoutAFarmGoal)
          "nothing is spent until you confirm.",
          "File an order, or NEXT"},
         {14, nullptr, "", "", nullptr},
-        {15, "A CHANCE TO CLOSE THE GAP", "Cloud C is over the fields.",
-         "Farms need 37 more points and this cloud still carries water. Press 1, click it, check the Farms row, "
-         "confirm.",
-         nullptr},
+        {15, "A CHANCE TO CLOSE THE GAP", "Cloud C is over the fields and still carries water.",
+         "Press 1, click the cloud, compare the forecast columns, confirm.", nullptr},
         {16, nullptr, "", "", nullptr},
     };
     for (const Case &c : cases) {
@@ -103,8 +101,29 @@ TEST_F(CoachText, EveryStepWithoutAFarmGoal)
         EXPECT_EQ(str(k.body), c.body) << c.step;
         EXPECT_STREQ(k.action, c.action) << c.step;
     }
-    // Farms at the goal still need one point on the gap card.
-    EXPECT_EQ(str(card(15, 61).body).rfind("Farms need 1 more points", 0), 0u);
+}
+
+// The chance card quotes the verdict that opened it: the farms at closing without and with the
+// rain, and each other goal the rain lowers by half a point or more.
+TEST_F(CoachText, TheChanceCardNamesWhatTheRainLowers)
+{
+    g().world.goal_count = 3;
+    g().world.goals[0] = QvObjective{QV_GOAL_BRIDGE, QV_AT_LEAST, 60};
+    g().world.goals[1] = QvObjective{QV_GOAL_FARM, QV_AT_LEAST, 60};
+    g().world.goals[2] = QvObjective{QV_GOAL_TOWN, QV_AT_LEAST, 80};
+    h().coach_gap_cloud = 0;
+    QvForecast &none = h().coach_forecast_without, &with = h().coach_forecast_with;
+    none = QvForecast{};
+    with = QvForecast{};
+    none.complete = with.complete = 1;
+    none.fail_bits = 0x2;
+    none.goal_values[0] = 100, with.goal_values[0] = 96.6f;
+    none.goal_values[1] = 52, with.goal_values[1] = 63;
+    none.goal_values[2] = 90, with.goal_values[2] = 89.6f; // under half a point: not named
+    QvCoachCard k = card(15);
+    EXPECT_EQ(str(k.headline), "Cloud A is over the fields and still carries water.");
+    EXPECT_EQ(str(k.body), "At closing the farms reach 52% without rain, 63% with it (goal 60%). Bridge 100% \xE2\x86\x92 "
+                           "97%, still passes. Press 1, click the cloud, compare the forecast columns, confirm.");
 }
 
 TEST_F(CoachText, StepElevenFollowsTheStageThenTheExperiment)
@@ -261,4 +280,20 @@ TEST_F(CoachText, AimSentenceLeavesOutSmallChanges)
               "\xC2\xB7 Town at closing 80% \xE2\x86\x92 75% (worse). Try another direction, or confirm.");
     g().near_order.complete = 0;
     EXPECT_EQ(str(qv_aim_preview_text(&ctx, "")), "Reading the forecast for this aim...");
+}
+
+// The watch card: on the way, then at the fields' edge while the guide holds the rain back.
+TEST_F(CoachText, WatchCardSaysWhyTheRainWaits)
+{
+    g().near.complete = 0; // no course known
+    EXPECT_EQ(str(card(6).body), "Fast-forwarding 4x until it arrives; Space pauses.");
+    QvCloud *a = qv_cloud_by_id(&g().world, 0);
+    f32 farms[2];
+    ASSERT_TRUE(a && qv_tile_kind_centroid(&g(), QV_TILE_FARM, 0, 9, 4, farms));
+    a->x = farms[0];
+    a->y = farms[1];
+    a->radius = 3;
+    EXPECT_EQ(str(card(6).body),
+              "It reaches the fields' edge: rain waits until it covers the most fields. Fast-forwarding 4x; Space "
+              "pauses.");
 }

@@ -4,6 +4,8 @@
 #include "weather/hud/qv_hud_coach.h"
 #include "weather/hud/qv_hud_forecast.h"
 #include "weather/hud/qv_hud_overlay.h"
+#include "weather/hud/qv_hud_prefs.h"
+#include "weather/rules/qv_goals.h"
 #include "weather/rules/qv_query.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +50,37 @@ class FirstShift : public testing::Test {
         hud_fake_project(&s.camera(), qv_grid_to_world(&g(), farms, 0), s.width(), s.height(), out);
         return true;
     }
+    // A point of the cloud a player sees: its centre, else a point of its disc off the guide's card.
+    bool visible_cloud_pixel(i32 id, f32 out[2])
+    {
+        const QvCloud *c = qv_cloud_by_id(&g().world, id);
+        QvHudRect card{};
+        bool has_card = s.box(qv_hud_id("QvCoach"), &card);
+        static const f32 offsets[][2] = {{0, 0}, {1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1.5f, 1}, {-1.5f, 1}, {1.5f, -1}};
+        for (const f32 *d : offsets) {
+            if (!c) return false;
+            hud_fake_project(&s.camera(), vec3{(c->x + d[0]) * 8, 30, (c->y + d[1]) * 8}, s.width(), s.height(), out);
+            bool covered = has_card && out[0] >= card.x && out[0] <= card.x + card.width && out[1] >= card.y &&
+                           out[1] <= card.y + card.height;
+            if (!covered) return true;
+        }
+        return false;
+    }
+    // A drag from the cloud with this id to the western farms, in small steps.
+    bool drag_to_farms(i32 id)
+    {
+        f32 a[2], farms[2];
+        if (!cloud_pixel(id, a) || !farm_pixel(farms)) return false;
+        s.move(a[0], a[1]);
+        s.frame();
+        s.press(a[0], a[1]);
+        for (int k = 1; k <= 4; k++) {
+            s.move(a[0] + (farms[0] - a[0]) * (f32)k / 4, a[1] + (farms[1] - a[1]) * (f32)k / 4);
+            s.frame();
+        }
+        s.release(farms[0], farms[1]);
+        return true;
+    }
     HudSession s{0};
 };
 
@@ -82,17 +115,7 @@ TEST_F(FirstShift, GuidedFromNudgeToStormB)
     ASSERT_EQ(h().coach_step, 4u);
 
     // A drag from Cloud A to the western farms.
-    f32 a[2], farms[2];
-    ASSERT_TRUE(cloud_pixel(0, a));
-    ASSERT_TRUE(farm_pixel(farms));
-    s.move(a[0], a[1]);
-    s.frame();
-    s.press(a[0], a[1]);
-    for (int k = 1; k <= 4; k++) {
-        s.move(a[0] + (farms[0] - a[0]) * (f32)k / 4, a[1] + (farms[1] - a[1]) * (f32)k / 4);
-        s.frame();
-    }
-    s.release(farms[0], farms[1]);
+    ASSERT_TRUE(drag_to_farms(0));
     ASSERT_EQ(h().pinned, 1u);
     ASSERT_TRUE(s.run_until([&] { return has("SEND THE GUST \xC2\xB7 1 IP   Enter"); }, 100)) << desk_joined(s);
     EXPECT_TRUE(has("Cloud A now reaches the farms in "));
@@ -113,6 +136,7 @@ TEST_F(FirstShift, GuidedFromNudgeToStormB)
     // Rain: pick it up, click Cloud A, release it.
     s.key_press(JX_KEY_1);
     ASSERT_EQ(h().coach_step, 8u);
+    f32 a[2];
     ASSERT_TRUE(cloud_pixel(0, a));
     s.click(a[0], a[1]);
     ASSERT_EQ(h().coach_step, 9u);
@@ -155,4 +179,100 @@ TEST_F(FirstShift, GuidedFromNudgeToStormB)
     EXPECT_STREQ(h().toast.caption, "GOOD LUCK");
     EXPECT_EQ(g().speed, 1u);
     EXPECT_EQ(h().coach_stage, 4u);
+}
+
+namespace {
+
+struct Screen {
+    u32 width, height, text_percent;
+};
+
+class FirstShiftOn : public FirstShift, public testing::WithParamInterface<Screen> {
+  protected:
+    void SetUp() override
+    {
+        s.resize(GetParam().width, GetParam().height);
+        qv_hud_set_text_size(&h(), qv_hud_text_size_of_percent(GetParam().text_percent));
+        FirstShift::SetUp();
+    }
+};
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Screens, FirstShiftOn,
+                         testing::Values(Screen{1280, 720, 100}, Screen{1280, 720, 130}, Screen{1920, 1080, 100},
+                                         Screen{1920, 1080, 130}));
+
+// A new player who does what each card asks, when it asks, and nothing else: the cards alone must
+// lead SHIFT 001 to a pass with the river never over its banks.
+TEST_P(FirstShiftOn, FollowingTheCardsPassesWithoutAFlood)
+{
+    u32 frames = 0, filings = g().filings;
+    bool offered_rain = false;
+    while (g().phase == QV_PHASE_RUNNING && frames++ < 20000) {
+        u32 step = h().coach_step;
+        bool aimed = h().pinned != 0;
+        f32 at[2];
+        switch (step) {
+        case 1: s.key_press(JX_KEY_ENTER); break;
+        case 3: s.key_press(JX_KEY_2); break;
+        case 4:
+            // Aim; send once the card quotes the arrival, aim again when it says the gust misses.
+            if (!aimed) ASSERT_TRUE(drag_to_farms(0));
+            else if (has("SEND THE GUST")) s.key_press(JX_KEY_ENTER);
+            else if (has("This gust misses the farms.")) s.key_press(JX_KEY_ESCAPE);
+            else s.frame();
+            break;
+        case 7: s.key_press(JX_KEY_1); break;
+        case 8:
+            // The middle of Cloud A, which the card leaves free.
+            if (cloud_pixel(0, at)) s.click(at[0], at[1]);
+            else s.frame();
+            break;
+        case 9:
+            if (has("Rain adds ")) s.key_press(JX_KEY_ENTER);
+            else if (has("This rain would barely reach the farms.")) s.key_press(JX_KEY_ESCAPE);
+            else s.frame();
+            break;
+        case 11:
+            // The experiment card: a second rain when it offers one, else on to Storm B.
+            if (h().coach_step_time < 4.6f || !g().paused) s.frame();
+            else if (has(" A second rain on Cloud ")) {
+                offered_rain = true;
+                s.key_press(JX_KEY_1);
+            } else {
+                s.key_press(JX_KEY_ENTER);
+            }
+            break;
+        case 12:
+            // Rain in hand from the offer: click the cloud it named, confirm what the preview shows.
+            if (g().preview_active == QV_TOOL_RAIN && !aimed && visible_cloud_pixel((i32)h().coach_preview_cloud, at))
+                s.click(at[0], at[1]);
+            else if (aimed && qv_order_forecast_ready(&g()) && !h().confirming.pending) s.key_press(JX_KEY_ENTER);
+            else s.frame();
+            break;
+        case 13: s.key_press(JX_KEY_ENTER); break;
+        case 15:
+            offered_rain = true;
+            if (g().preview_active != QV_TOOL_RAIN) s.key_press(JX_KEY_1);
+            else if (!aimed && visible_cloud_pixel((i32)h().coach_gap_cloud, at)) s.click(at[0], at[1]);
+            else if (aimed && qv_order_forecast_ready(&g()) && !h().confirming.pending) s.key_press(JX_KEY_ENTER);
+            else s.frame();
+            break;
+        default:
+            // Free play: the clock runs.
+            if (step >= 14 && g().paused) s.key_press(JX_KEY_SPACE);
+            else s.frame();
+            break;
+        }
+        filings = g().filings;
+    }
+    const QvWorld &w = g().world;
+    std::string goals;
+    for (u32 i = 0; i < w.goal_count; i++)
+        goals += " " + std::to_string(w.goals[i].kind) + ":" + std::to_string(qv_goal_metric(&w, w.goals[i].kind));
+    ASSERT_NE(g().phase, QV_PHASE_RUNNING) << "frames " << frames << " step " << h().coach_step;
+    EXPECT_EQ(w.outcome, QV_OUTCOME_APPROVED) << goals << " orders " << filings << " rain offered " << offered_rain;
+    EXPECT_EQ(w.stats.flood_ticks, 0u) << "peak gauge " << w.peak_gauge << goals;
+    EXPECT_LE(w.peak_gauge, 100.0f);
 }

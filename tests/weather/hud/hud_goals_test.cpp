@@ -412,6 +412,24 @@ TEST_F(DeskGoals, NoticeWordingAtTheEdges)
             EXPECT_FALSE(has(c.absent)) << c.tick << " " << c.gauge;
         }
     }
+    // Under half a point short is still a point short; and farms short now that the closing
+    // forecast passes (the goals panel's AT CLOSING says PASS) are not late.
+    desk_set_farms(g(), 59.6f);
+    g().world.tick = 3000;
+    g().world.gauge = g().world.peak_gauge = 50;
+    s.frame();
+    EXPECT_TRUE(has("Farms need 1 more point \xC2\xB7 1:00 left"));
+    g().closing = QvForecast{};
+    g().closing.complete = 1;
+    g().closing.start_tick = g().world.tick;
+    g().closing.goal_values[0] = 61;
+    s.frame();
+    EXPECT_TRUE(has("61% PASS"));
+    EXPECT_FALSE(has("Farms need"));
+    g().closing.fail_bits = 0x1;
+    s.frame();
+    EXPECT_TRUE(has("Farms need 1 more point"));
+
     desk_goals(g(), {k_town80});
     g().world.town_health = 100;
     g().world.readings.burning = 2;

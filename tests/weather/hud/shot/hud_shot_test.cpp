@@ -212,7 +212,7 @@ TEST(shot, help_lists_every_option_and_every_page)
     const size_t from = refused.err.find("(pages: ");
     ASSERT_NE(from, std::string::npos) << refused.err;
     const size_t to = refused.err.find(')', from);
-    std::string list = refused.err.substr(from + 8, to - from - 8) + ", coach_experiment";
+    std::string list = refused.err.substr(from + 8, to - from - 8) + ", coach_banner";
     for (size_t at = 0; at < list.size();) {
         size_t end = list.find(", ", at);
         if (end == std::string::npos) end = list.size();
@@ -221,7 +221,7 @@ TEST(shot, help_lists_every_option_and_every_page)
         at = end + 2;
     }
     // A refusal prints the same usage after its reason.
-    EXPECT_NE(refused.err.find("coach_experiment"), std::string::npos);
+    EXPECT_NE(refused.err.find("coach_banner"), std::string::npos);
 }
 
 // The pages around the shifts at both sizes: the title at 4 s, the board fresh and mid career,

@@ -6,6 +6,7 @@
 #include "support/hud_session.h"
 #include "weather/hud/qv_hud_desk.h"
 #include "weather/hud/qv_hud_kit.h"
+#include "weather/rules/qv_query.h"
 
 
 #include <string>
@@ -64,4 +65,30 @@ inline void desk_goals(QvGame &g, std::initializer_list<QvObjective> list)
 {
     g.world.goal_count = 0;
     for (const QvObjective &o : list) g.world.goals[g.world.goal_count++] = o;
+}
+
+// The world edited by hand: the standing closing forecast no longer tells its future and is made
+// again, as after the guide's skip ahead.
+inline void desk_world_edited(QvGame &g)
+{
+    g.closing.complete = 0;
+    g.proj_closing.running = 0;
+    g.closing_rebuild = 1;
+}
+
+// The cloud with this id (the first active one for -1) over the western farms with all its water,
+// at least 2.5 cells wide; the standing closing forecast made again. Null when there is none.
+inline QvCloud *desk_cloud_over_farms(QvGame &g, i32 id)
+{
+    f32 farms[2];
+    QvCloud *a = nullptr;
+    for (QvCloud &c : g.world.clouds)
+        if (c.active && !a && (id < 0 || c.id == id)) a = &c;
+    if (!a || !qv_tile_kind_centroid(&g, QV_TILE_FARM, 0, 9, 4, farms)) return nullptr;
+    a->x = farms[0];
+    a->y = farms[1];
+    a->radius = a->radius > 2.5f ? a->radius : 2.5f;
+    a->water = a->water_start;
+    desk_world_edited(g);
+    return a;
 }
