@@ -64,6 +64,7 @@ struct QvToast {
     f32 age;      // seconds since posted; 100 at start
     u32 style;    // 0 note, 1 warning or confirm
     const char *caption;
+    u32 paused_tail; // bytes at the end that are true only while the clock is paused
 };
 
 // The sticky hovered cloud of the rain tool.
@@ -248,6 +249,9 @@ struct QvHudState {
     f32 coach_card_at[2]; // where the guide's card was placed last
     u32 coach_card_covers; // no free place of its size: the card covers the least it can
     QvHudRect toast_home; // where the toast stands when no guide's card is in its way
+    // A button besides the tool bar's CONFIRM whose label names Enter (its number + 1, else 0), in
+    // this build and the last: Enter does what that label says, and the tool bar drops its "Enter".
+    u32 enter_claim, enter_claim_prev;
 };
 
 struct QvHudFrame {

@@ -35,6 +35,7 @@ void qv_hud_post_toast(QvHudState *s, const char *text, u32 length, u32 style, c
     s->toast.age = 0;
     s->toast.style = style;
     s->toast.caption = caption;
+    s->toast.paused_tail = 0;
 }
 
 void qv_hud_post_toast_cstr(QvHudState *s, const char *text, u32 style, const char *caption)
@@ -608,8 +609,19 @@ void qv_hud_file_order(QvHudState *s, QvGame *g)
     }
 }
 
+// A toast's words about the paused clock go once the clock runs.
+static void toast_follows_clock(QvHudState *s, const QvGame *g)
+{
+    QvToast &t = s->toast;
+    if (!t.paused_tail || g->paused) return;
+    t.length = t.paused_tail <= t.length ? t.length - t.paused_tail : 0;
+    t.text[t.length] = 0;
+    t.paused_tail = 0;
+}
+
 void qv_hud_order_feedback(QvHudState *s, QvGame *g)
 {
+    toast_follows_clock(s, g);
     if (s->confirming.pending && !g->auto_file) {
         s->confirming.pending = 0;
         if (g->filings > s->confirming.order_count) {
@@ -640,6 +652,9 @@ void qv_hud_order_feedback(QvHudState *s, QvGame *g)
                          qv_place_phrase(&g->world, floorf(o.aim_x), floorf(o.aim_y)), qv_tool_cost(o.kind), suffix);
     }
     toast_string(s, text, 0, "FILED");
+    u32 tail = (u32)strlen(suffix);
+    QvToast &t = s->toast;
+    if (tail && t.length >= tail && !memcmp(t.text + t.length - tail, suffix, tail)) t.paused_tail = tail;
 }
 
 String qv_forecast_revision_text(QvHudBuildContext *ctx)
