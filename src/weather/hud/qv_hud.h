@@ -252,6 +252,10 @@ struct QvHudState {
     // A button besides the tool bar's CONFIRM whose label names Enter (its number + 1, else 0), in
     // this build and the last: Enter does what that label says, and the tool bar drops its "Enter".
     u32 enter_claim, enter_claim_prev;
+    // The locked case file last clicked (its index + 1, else 0) and the seconds since: its card
+    // says what opens it.
+    u32 board_locked_click;
+    f32 board_locked_age;
 };
 
 struct QvHudFrame {

@@ -394,6 +394,7 @@ static void board_keys(QvHudState *s, QvGame *g, const JxInputState *in, f32 dt)
         return;
     }
     if (!s->board_ready) return;
+    s->board_locked_age += dt;
     if (s->ledger_open) {
         if (pressed(in, JX_KEY_ESCAPE) || pressed(in, JX_KEY_L) || enter(in)) s->ledger_open = 0;
         return;
