@@ -473,7 +473,7 @@ void qv_hud_budget(QvHudBuildContext *ctx)
             String target;
             if (o.kind == QV_ORDER_RAIN) {
                 const QvCloud *c = qv_cloud_by_id(&w, o.cloud);
-                target = fmt_alloc(&ctx->scratch, "on Cloud %", c ? (char)('A' + ((c->id % 26) + 26) % 26) : 'A');
+                target = fmt_alloc(&ctx->scratch, "on %", qv_cloud_name(&w, c ? c->label : 0, &ctx->scratch));
             } else {
                 target = qv_place_phrase(&w, o.aim_x, o.aim_y);
             }
