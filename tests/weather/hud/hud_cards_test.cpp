@@ -290,6 +290,32 @@ TEST_F(DeskCards, LostGoalReplacesTheEmergencyCard)
     EXPECT_EQ(h().panel_mask & (1u << QV_PANEL_LOST), 0u);
 }
 
+// The lost card opens at the top of the view, below an order's result banner standing there.
+TEST_F(DeskCards, TheLostCardOpensBelowAResultBanner)
+{
+    s.panels = [](QvHudBuildContext *ctx) {
+        QvHudRect area;
+        qv_hud_card_area(&area, ctx);
+        UIElementDesc d{};
+        d.id = qv_hud_id("QvOrderResult");
+        d.width = qv_ui_fixed(area.width * 0.8f);
+        d.height = qv_ui_fixed(90);
+        d.background = UIColor{40, 40, 40, 255};
+        d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
+        d.floating_offset[0] = area.x + area.width * 0.1f;
+        d.floating_offset[1] = area.y + 4;
+        qv_ui_open(&d);
+        layout_close_element();
+    };
+    g().world.stats.goal_fail_bits = 0x2;
+    s.frame(3);
+    ASSERT_EQ(h().lost_open, 1u);
+    QvHudRect banner, lost;
+    ASSERT_TRUE(s.box(qv_hud_id("QvOrderResult"), &banner));
+    ASSERT_TRUE(s.box(qv_hud_id("QvLost"), &lost));
+    EXPECT_GE(lost.y, banner.y + banner.height) << "the lost card lies over the banner";
+}
+
 // A slow frame can hold Escape and the Space pressed after it: the card closes and the clock
 // resumes, as two frames would have it.
 TEST_F(DeskCards, EscapeAndSpaceInOneFrameCloseTheLostCardAndResume)
