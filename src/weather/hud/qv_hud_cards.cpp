@@ -108,18 +108,6 @@ void qv_hud_file_for_review(QvHudState *st, QvGame *g)
     qv_close_shift(g, QV_OUTCOME_MISSED);
 }
 
-// A card that opens at the top of the view starts below the banners standing there (an order's
-// result, the first rain), as they were last laid out.
-static f32 below_banners(f32 y, f32 gap)
-{
-    static const char *const k_banners[] = {"QvOrderResult", "QvFirstRain"};
-    for (const char *name : k_banners) {
-        QvHudRect b;
-        if (qv_hud_box(qv_hud_id(name), &b) && b.width > 0) y = fmaxf(y, b.y + b.height + gap);
-    }
-    return y;
-}
-
 void qv_hud_lost(QvHudBuildContext *ctx)
 {
     QvHudState *st = ctx->state;
@@ -138,7 +126,7 @@ void qv_hud_lost(QvHudBuildContext *ctx)
     d.floating.z_index = 26;
     d.floating.attach_element = 3; // top centre
     d.floating_offset[0] = area.x + area.width * 0.5f;
-    d.floating_offset[1] = below_banners(area.y + 8 * s, 8 * s);
+    d.floating_offset[1] = area.y + 8 * s;
     d.border_color = k_red;
     d.background = UIColor{70, 24, 26, 245};
     qv_ui_open(&d);
@@ -235,7 +223,7 @@ void qv_hud_emergency(QvHudBuildContext *ctx)
     d.floating.z_index = 23;
     d.floating.attach_element = 6; // top right
     d.floating_offset[0] = area.x + area.width - 8 * s;
-    d.floating_offset[1] = below_banners(area.y + 8 * s, 8 * s);
+    d.floating_offset[1] = area.y + 8 * s;
     d.border_color = k_orange;
     d.background = UIColor{64, 40, 22, 245};
     d.padding = LayoutPadding{16 * s, 16 * s, 12 * s, 12 * s};

@@ -1,6 +1,7 @@
 // The key-hint line, the toast and the fast-forward chip, and the approval-lost and emergency
 // cards as scripted sessions.
 #include "support/desk_session.h"
+#include "weather/hud/qv_hud_overlay.h"
 #include "lib/thread_context.h"
 
 #include <gtest/gtest.h>
@@ -290,30 +291,33 @@ TEST_F(DeskCards, LostGoalReplacesTheEmergencyCard)
     EXPECT_EQ(h().panel_mask & (1u << QV_PANEL_LOST), 0u);
 }
 
-// The lost card opens at the top of the view, below an order's result banner standing there.
-TEST_F(DeskCards, TheLostCardOpensBelowAResultBanner)
+// An order's result banner stands at the top of the view where the lost card opens: it waits
+// under the card and comes back once the card is closed.
+TEST_F(DeskCards, TheResultBannerWaitsUnderTheLostCard)
 {
-    s.panels = [](QvHudBuildContext *ctx) {
-        QvHudRect area;
-        qv_hud_card_area(&area, ctx);
-        UIElementDesc d{};
-        d.id = qv_hud_id("QvOrderResult");
-        d.width = qv_ui_fixed(area.width * 0.8f);
-        d.height = qv_ui_fixed(90);
-        d.background = UIColor{40, 40, 40, 255};
-        d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
-        d.floating_offset[0] = area.x + area.width * 0.1f;
-        d.floating_offset[1] = area.y + 4;
-        qv_ui_open(&d);
-        layout_close_element();
-    };
+    qv_hud_panels.order_result = qv_hud_order_result;
+    QvOrderReceipt &r = g().receipts[0];
+    r = QvOrderReceipt{};
+    r.active = 1;
+    r.order.kind = QV_ORDER_GUST;
+    r.filed_tick = g().world.tick;
+    r.apply_tick = r.filed_tick + 1;
+    r.measure_tick = r.measured_tick = r.filed_tick + 300;
+    r.measured = 1;
+    r.peak_without = 104, r.peak_with = 96, r.measured_peak = 97;
+    g().receipt_count = 1;
+    g().world.tick = r.measure_tick;
+    s.frame(2);
+    QvHudRect banner, lost;
+    ASSERT_TRUE(s.box(qv_hud_id("QvOrderResult"), &banner)) << "the banner shows";
     g().world.stats.goal_fail_bits = 0x2;
     s.frame(3);
     ASSERT_EQ(h().lost_open, 1u);
-    QvHudRect banner, lost;
-    ASSERT_TRUE(s.box(qv_hud_id("QvOrderResult"), &banner));
     ASSERT_TRUE(s.box(qv_hud_id("QvLost"), &lost));
-    EXPECT_GE(lost.y, banner.y + banner.height) << "the lost card lies over the banner";
+    EXPECT_FALSE(s.box(qv_hud_id("QvOrderResult"), &banner)) << "the banner lies under the lost card";
+    ASSERT_TRUE(s.click_element(qv_hud_button_id(QV_BTN_LOST_CONTINUE)));
+    s.frame(2);
+    EXPECT_TRUE(s.box(qv_hud_id("QvOrderResult"), &banner)) << "the banner is back";
 }
 
 // A slow frame can hold Escape and the Space pressed after it: the card closes and the clock
