@@ -256,6 +256,9 @@ struct QvHudState {
     // says what opens it.
     u32 board_locked_click;
     f32 board_locked_age;
+    // The height each desk column (left, right) may take so that it ends on a whole line, from
+    // the last frame's drawing; 0 for all it can grow to.
+    f32 column_max[2];
 };
 
 struct QvHudFrame {
@@ -322,6 +325,9 @@ void qv_hud_init(QvHudState *state, UISystem *ui, const QvGame *game, u32 text_s
 u32 qv_hud_warm_glyphs(UISystem *ui);
 QvHudScale qv_hud_scale(u32 width, u32 height, u32 text_size);
 void qv_hud_frame(QvHudState *state, QvHudFrame *frame);
+// Right after the UI frame ends, before it is drawn: notes from the frame's commands where each
+// scrolling desk column must end to show only whole lines, for the next build.
+void qv_hud_note_layout(QvHudState *state, const UISystem *ui);
 // The forecast reveal timer the forecast panel reads: a preview whose 30-second pair is current
 // shows live; a stale one stays live while the last pair held the same kind, updating after 0.3 s.
 void qv_hud_reveal_timer(QvHudState *state, const QvGame *game, f32 dt);
