@@ -146,6 +146,7 @@ void qv_app_game_frame(QvAppState *app, const JxEngineContext *ctx, u64 started_
     calls->world_labels(&app->present, app->ui, &app->camera, &app->game, ctx->width, ctx->height);
     calls->hud_frame(&app->hud, &frame);
     calls->ui_end(app->ui);
+    qv_hud_note_layout(&app->hud, app->ui);
     const quaternion &q = app->camera.rot;
     QvAudioCamera ears{{q.x, q.y, q.z, q.w}, {app->camera.pos.x, app->camera.pos.y, app->camera.pos.z}};
     QvAudioControls controls{(i32)app->game.preview_active, app->game.hud_flag};

@@ -1,9 +1,11 @@
 // qv_renderer_desc.h: the renderer the game draws with: the effects it registers and its
-// capacities. Header-only, so the renderer's tests can build the very same renderer.
+// capacities, and the UI system its HUD draws with. Header-only, so the renderer's tests can
+// build the very same renderer.
 #pragma once
 
 #include "engine/rendering/features/shadows.h"
 #include "engine/rendering/renderer_output.h"
+#include "engine/ui/ui_system.h"
 
 #include <string.h>
 
@@ -27,5 +29,15 @@ inline RendererInitDesc qv_renderer_desc(AssetSystem *assets)
     d.max_submesh_instances = 2048;
     d.max_batch_instances = 4096;
     d.assets = assets;
+    return d;
+}
+
+// The HUD's panels blur what lies behind them on the window itself, so the UI is made for it.
+inline UIInitDesc qv_ui_desc()
+{
+    UIInitDesc d{};
+    d.max_glyphs = 16384;
+    d.initial_glyphs = 8192;
+    d.backdrop_filters = 1;
     return d;
 }

@@ -102,9 +102,7 @@ void qv_app_init(JxEngineContext *ctx)
     app->present.perf_summary_enabled = perf_summary;
     app->present.free_view_rect = qv_hud_free_view_rect;
 
-    UIInitDesc ud{};
-    ud.max_glyphs = 16384;
-    ud.initial_glyphs = 8192;
+    UIInitDesc ud = qv_ui_desc();
     app->ui = ui_create(&ud, app->assets);
     ui_system_attach_to_renderer(app->ui, app->renderer);
 

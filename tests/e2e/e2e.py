@@ -150,11 +150,15 @@ class Session:
             raise Failed(f"{self.name}: still running 15 s after SIGINT")
         time.sleep(0.2)  # the readers drain the pipes
         errors = [t for t in self.text() if "vulkan validation:" in t and "ERROR" in t]
+        # The game asks for no backdrop its UI was not made with.
+        backdrop = [t for t in self.text() if "WARN" in t and "ui: backdrop-filter: on the swapchain" in t]
         self.h.log(f"{self.name}: exit code {code}, {len(errors)} validation errors")
         if code != 0:
             self.fail_after(f"exit code {code} after SIGINT")
         if errors:
             self.fail_after(f"{len(errors)} validation errors, the first: {errors[0]}")
+        if backdrop:
+            self.fail_after(f"a normal run warns: {backdrop[0]}")
         self.save_sound(sound_heard)
         return code
 

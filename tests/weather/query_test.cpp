@@ -1,10 +1,12 @@
 // World queries: clouds by id and label, farmland under a cloud, order equality, wind.
 #include "weather/rules/qv_query.h"
 #include "weather/rules/qv_scenario.h"
+#include "weather/rules/qv_sim.h"
 
 #include <gtest/gtest.h>
 #include <math.h>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -126,4 +128,31 @@ TEST(query, wind_adds_reaching_gusts_to_the_base)
     w->gusts[4].active = 0;
     qv_wind_at(w.get(), 3.0f, 3.0f, &wx, &wy);
     EXPECT_EQ(wy, 0.0f);
+}
+
+// Clouds that come in on a storm bulletin are storms; the set-up's clouds, late cells, small
+// clouds and clouds placed by hand are clouds. Each case file's shift is run to its end.
+TEST(query, storms_are_the_clouds_of_storm_bulletins)
+{
+    struct Case {
+        u32 case_file;
+        const char *kinds; // by label from A: 's' storm, 'c' cloud
+    } cases[] = {
+        {0, "csc"},  // The Parade: Cloud A, the storm front, a late cell
+        {1, "cssc"}, // Flash Flood Friday: a train of two storms and a late cell before the flood ends it
+        {3, "ccc"},  // Dry Spell: small clouds only
+    };
+    for (const Case &k : cases) {
+        std::unique_ptr<QvWorld> w(new QvWorld{});
+        qv_scenario_setup(w.get(), k.case_file, 0, 1);
+        EXPECT_FALSE(qv_cloud_is_storm(w.get(), 1)) << "a cloud not yet formed";
+        for (u32 t = 0; t < QV_SHIFT_TICKS && w->outcome == 0; t++) qv_sim_tick(w.get());
+        std::string got;
+        for (i32 label = 0; label < w->next_cloud_id; label++) got += qv_cloud_is_storm(w.get(), label) ? 's' : 'c';
+        EXPECT_EQ(got, k.kinds) << "case file " << k.case_file;
+        i32 hand = qv_spawn_cloud(w.get(), 5, 5, 1, 100, 0.8f, 0, 0) >= 0 ? w->next_cloud_id - 1 : -1;
+        if (hand >= 0) {
+            EXPECT_FALSE(qv_cloud_is_storm(w.get(), hand)) << "a cloud placed by hand";
+        }
+    }
 }

@@ -51,6 +51,8 @@ void shot_front_build(QvHudBuildContext *ctx);
 void shot_settings_build(QvHudBuildContext *ctx);
 // The pages over the 3D view: labels, inspector and result card; the details panel.
 void shot_view_setup(QvGame *game, QvHudState *state);
+// A gust that kept the river under its flood mark, measured a moment ago: its result banner shows.
+void shot_measured_gust(QvGame *game);
 void shot_view_build(QvHudBuildContext *ctx);
 void shot_details_setup(QvGame *game, QvHudState *state);
 void shot_details_build(QvHudBuildContext *ctx);

@@ -4,7 +4,10 @@
 // that covers the screen. No world label overlaps a panel or a page. A footer or a button that no
 // scroll view holds lies inside the window: nothing else brings it into view. A floating box
 // attached inside a clip lies inside that clip, or is clipped with it. A panel faded out entirely
-// (a desk panel the guide has not revealed yet) holds its place unseen and meets nothing.
+// (a desk panel the guide has not revealed yet) holds its place unseen and meets nothing. A tag
+// never lies over a cloud's name label, and the guide's card never over a banner, even where it
+// found no free place. No line of text in a desk column is cut in half by the column's bottom,
+// over its scroll cue.
 #include "hud_shot.h"
 
 #include "engine/ui/ui_layout_internal.h"
@@ -14,6 +17,11 @@
 #include <string.h>
 
 static const f32 k_slack = 0.5f; // sub-pixel rounding of the layout
+
+// The columns of the desk that scroll under a "MORE BELOW" cue.
+static const char *const k_cue_columns[] = {"QvLeftColumn", "QvRightColumn"};
+// Banners over the view: results of orders and the first rain.
+static const char *const k_banners[] = {"QvOrderResult", "QvFirstRain"};
 
 // The panels of the desk that live inside the root's columns.
 static const char *const k_root_panels[] = {"QvTopBar", "QvObjectives", "QvLiveStrip", "QvForecast", "QvNotices",
@@ -221,6 +229,34 @@ static void check_width(CheckState *st, const LayoutElement *e, const LayoutBoun
                                where(st, a)));
 }
 
+// A line of a text in a desk column that the column's bottom cuts shows as half a line over the
+// column's scroll cue.
+static void check_cut_lines(CheckState *st, const LayoutElement *e, const LayoutBoundingBox &t, Allocator *a)
+{
+    const CheckBox *clip = nullptr;
+    for (u32 i = st->depth; i-- > 0 && !clip;)
+        if (st->stack[i].scroll_y) clip = &st->stack[i];
+    if (!clip || !clip->name) return;
+    bool column = false;
+    for (const char *n : k_cue_columns) column |= clip->name_len == strlen(n) && !memcmp(clip->name, n, clip->name_len);
+    const LayoutTextElementData *d = e->textElementData;
+    const LayoutTextElementConfig *config =
+        (const LayoutTextElementConfig *)layout_find_element_config(e, LAYOUT_CONFIG_TEXT);
+    if (!column || !d || !config || d->wrappedLines.length <= 0) return;
+    f32 line = config->lineHeight > 0 ? config->lineHeight : t.height / (f32)d->wrappedLines.length;
+    f32 bottom = clip->box.y + clip->box.height;
+    // The glyphs stand in the middle of their line: an edge through the leading cuts nothing.
+    f32 glyphs = config->fontSize > 0 && config->fontSize < line ? (f32)config->fontSize : line;
+    for (i32 i = 0; i < d->wrappedLines.length; i++) {
+        f32 top = t.y + line * (f32)i + 0.5f * (line - glyphs);
+        if (!(top < bottom - k_slack && top + glyphs > bottom + k_slack)) continue;
+        problem(st->out, fmt_alloc(a, "text '%' line % (% to %) is cut in half by % at %",
+                                   String{d->text.chars, (u32)(d->text.length > 48 ? 48 : d->text.length)}, (u32)i + 1,
+                                   top, top + glyphs, String{clip->name, clip->name_len}, bottom));
+        return;
+    }
+}
+
 static bool name_ends(const char *n, u32 len, const char *tail)
 {
     u32 t = (u32)strlen(tail);
@@ -262,6 +298,7 @@ static void walk(CheckState *st, i32 index, LayoutBoundingBox visible, const Lay
         check_label(st, e, a);
         check_height(st, e, it->boundingBox, a);
         check_width(st, e, it->boundingBox, parent, parent_scrolls, a);
+        check_cut_lines(st, e, it->boundingBox, a);
         return;
     }
     const LayoutClipElementConfig *clip =
@@ -397,11 +434,19 @@ void shot_check_layout(std::vector<std::string> *out, u32 width, u32 height, f32
             const PanelBox &p = panels[i], &q = panels[j];
             if (!overlap(p.box, q.box)) continue;
             bool labels = p.kind == 2 || q.kind == 2;
-            if (p.kind == 2 && q.kind == 2) continue; // the labels' own spacing is not judged here
+            // The labels' own spacing is not judged here, but a tag over a cloud's name hides it.
+            bool tag_on_name = (string_equal(p.name, string_cstr("QvWorldTag")) &&
+                                string_equal(q.name, string_cstr("QvWorldLabel"))) ||
+                               (string_equal(q.name, string_cstr("QvWorldTag")) &&
+                                string_equal(p.name, string_cstr("QvWorldLabel")));
+            if (p.kind == 2 && q.kind == 2 && !tag_on_name) continue;
             // Pages are laid over the desk on purpose; what lies on the page is its own.
             if (!labels && (p.kind == 1 || q.kind == 1 || under_page)) continue;
             bool guide = string_equal(p.name, string_cstr("QvCoach")) || string_equal(q.name, string_cstr("QvCoach"));
-            if (guide && !labels && guide_covers) continue; // the least it could cover
+            bool banner = false;
+            for (const char *b : k_banners)
+                banner |= string_equal(p.name, string_cstr(b)) || string_equal(q.name, string_cstr(b));
+            if (guide && !labels && guide_covers && !banner) continue; // the least it could cover
             problem(out, fmt_alloc(a, "% (% % % x %) overlaps % (% % % x %)", p.name, p.box.x, p.box.y, p.box.width,
                                    p.box.height, q.name, q.box.x, q.box.y, q.box.width, q.box.height));
         }

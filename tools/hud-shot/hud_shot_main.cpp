@@ -62,6 +62,7 @@ static bool run_frame(QvGame *game, QvHudState *state, QvHudFrame *frame, ShotTa
     ui_begin_frame(frame->ui, frame->input, frame->dt);
     qv_hud_frame(state, frame);
     ui_end_frame(frame->ui);
+    qv_hud_note_layout(state, frame->ui);
     bool last = n >= frames && (springs_at_rest(frame->ui) || n >= frames + k_settle_frames);
     if (target && last) shot_draw(target, frame->ui, camera);
     else if (target) shot_rasterise_glyphs(frame->ui);

@@ -90,7 +90,11 @@ void shot_view_setup(QvGame *game, QvHudState *state)
         if (kind[i] == QV_TILE_FARM) moisture[i] = 23;
     if (!qv_find_objective(&w, QV_GOAL_FARM) && w.goal_count < QV_MAX_GOALS)
         w.goals[w.goal_count++] = QvObjective{QV_GOAL_FARM, QV_AT_LEAST, 60};
-    // A gust that kept the river under its flood mark, measured a moment ago.
+    shot_measured_gust(game);
+}
+
+void shot_measured_gust(QvGame *game)
+{
     QvOrderReceipt &r = game->receipts[0];
     r = QvOrderReceipt{};
     r.active = 1;

@@ -6,6 +6,7 @@
 #include "weather/hud/qv_hud_desk.h"
 #include "weather/hud/qv_hud_forecast.h"
 #include "weather/hud/qv_hud_kit.h"
+#include "weather/hud/qv_hud_overlay.h"
 #include "weather/hud/qv_hud_page.h"
 #include "weather/hud/qv_hud_play.h"
 #include "weather/hud/qv_hud_results.h"
@@ -418,6 +419,14 @@ static void lost_setup(QvGame *game, QvHudState *state)
 
 static void lost_build(QvHudBuildContext *ctx) { (void)ctx; }
 
+// The lost card while an order's result banner stands at the top of the view.
+static void lost_result_setup(QvGame *game, QvHudState *state)
+{
+    lost_setup(game, state);
+    qv_hud_panels.order_result = qv_hud_order_result;
+    shot_measured_gust(game);
+}
+
 // ---- forecast: the forecast panel ----
 
 // A running shift, paused, with the real forecast panel; the projections finish in the first
@@ -467,6 +476,7 @@ static const ShotPage k_pages[] = {
     {"tools", tools_setup, tools_build},
     {"shift", shift_setup, shift_build},
     {"lost", lost_setup, lost_build},
+    {"lost_result", lost_result_setup, lost_build},
     {"forecast", forecast_setup, lost_build},
     {"forecast_warnings", forecast_warnings_setup, forecast_warnings_build},
     {"title", shot_title_setup, shot_front_build},
@@ -486,7 +496,7 @@ static const ShotPage k_pages[] = {
 static const ShotSweepEntry k_sweep[] = {
     {"kit", 1, 0},       {"paper", 1, 0},     {"results", 0, 0},      {"results", 1, 0},
     {"results_first", 0, 0}, {"sliders", 1, 0}, {"tools", 1, 0},       {"shift", 1, 0},
-    {"lost", 1, 0},      {"forecast", 1, 0},  {"forecast_warnings", 1, 0}, {"title", 1, 0},
+    {"lost", 1, 0},      {"lost_result", 1, 0}, {"forecast", 1, 0},  {"forecast_warnings", 1, 0}, {"title", 1, 0},
     {"board", 1, 0},     {"board_career", 1, 0}, {"briefing", 0, 0},   {"briefing", 4, 0},
     {"ledger", 1, 0},    {"ledger_empty", 1, 0}, {"settings", 1, 0},   {"view", 1, 0},
     {"details", 1, 0},   {"coach", 0, 0},     {"coach_experiment", 0, 0},

@@ -291,12 +291,70 @@ static void open_box(LayoutElementId id, i32 wtype, i32 htype, u32 direction, u1
 
 static bool coach_running(const QvHudState *s) { return s->coach_step != 0 && s->coach_step != 16; }
 
+static LayoutElementId cue_id(u32 column) { return layout_hash_string(LayoutString{0, 11, "QvScrollCue"}, column, 0x9E3779B9u); }
+
+// The top of the first line of text (or small mark: an icon, a chip) that the bottom edge would
+// cut in the column's clip, in the frame's commands (every wrapped line is its own); 0 when it
+// cuts none. above: the lowest end of what ends above the edge.
+static f32 first_cut_line(const LayoutRenderCommandArray &a, LayoutElementId column, f32 bottom, f32 small, f32 *above)
+{
+    u32 depth = 0; // scissors open from the column's own on
+    f32 cut = 0;
+    *above = 0;
+    for (i32 i = 0; i < a.length; i++) {
+        const LayoutRenderCommand &c = a.internalArray[i];
+        if (c.commandType == LAYOUT_COMMAND_SCISSOR_START) {
+            if (depth > 0 || c.id == column.id) depth++;
+        } else if (c.commandType == LAYOUT_COMMAND_SCISSOR_END) {
+            if (depth > 0) depth--;
+        } else if (depth > 0 && (c.commandType == LAYOUT_COMMAND_TEXT || c.boundingBox.height < small)) {
+            const LayoutBoundingBox &b = c.boundingBox;
+            f32 end = b.y + b.height;
+            if (b.y < bottom - 0.5f && end > bottom + 0.5f && (cut == 0 || b.y < cut)) cut = b.y;
+            else if (end <= bottom + 0.5f) *above = fmaxf(*above, end);
+        }
+    }
+    return cut;
+}
+
+// A scrolling column ends above the first line its full height would cut, so no half line shows
+// over its scroll cue: the height it may take, 0 for all it can grow to. The full height is the
+// stack's less the cue, so the answer does not feed back into itself.
+static f32 column_whole_lines(const LayoutRenderCommandArray &a, f32 scale, const char *column_name,
+                              const char *stack_name, u32 cue)
+{
+    QvHudRect column, stack, band;
+    LayoutElementId id = qv_hud_id(column_name);
+    if (!qv_hud_box(id, &column) || !qv_hud_box(qv_hud_id(stack_name), &stack)) return 0;
+    f32 bottom = stack.y + stack.height;
+    if (qv_hud_box(cue_id(cue), &band)) bottom -= band.height + (f32)(u16)(6 * scale);
+    // A line cut away may share its row with a taller one that the new edge cuts in turn. The
+    // edge then keeps a little below the last whole line, so the chips and boxes around the cut
+    // line's top stay out of the shown part too.
+    f32 above = 0, end = 0;
+    for (u32 pass = 0; pass < 8; pass++) {
+        f32 cut = first_cut_line(a, id, bottom, 32 * scale, &above);
+        if (cut == 0) break;
+        end = bottom = cut;
+    }
+    if (end > 0) end = fmaxf(fminf(end, above + 2 * scale), end - 4 * scale);
+    return end > column.y + 1 ? end - column.y : 0;
+}
+
+void qv_hud_note_layout(QvHudState *state, const UISystem *ui)
+{
+    if (!state || !ui || !layout_current_context) return;
+    f32 scale = qv_hud_scale(ui->width, ui->height, state->text_size).ui_scale;
+    state->column_max[0] = column_whole_lines(ui->commands, scale, "QvLeftColumn", "QvLeftStack", 0);
+    state->column_max[1] = column_whole_lines(ui->commands, scale, "QvRightColumn", "QvRightStack", 1);
+}
+
 void qv_hud_scroll_cue(QvHudBuildContext *ctx, bool show, u32 column)
 {
     if (!show) return;
     f32 s = ctx->ui_scale;
     UIElementDesc d{};
-    d.id = layout_hash_string(LayoutString{0, 11, "QvScrollCue"}, column, 0x9E3779B9u);
+    d.id = cue_id(column);
     d.width.type = LAYOUT_SIZING_GROW;
     d.padding = LayoutPadding{8 * s, 8 * s, 3 * s, 3 * s};
     d.align_x = LAYOUT_ALIGN_X_CENTER;
@@ -342,12 +400,13 @@ void qv_hud_root(QvHudBuildContext *ctx, QvWorldReadings readings)
         st->live_strip_on = 0;
     }
 
-    open_box(LayoutElementId{}, LAYOUT_SIZING_FIT, LAYOUT_SIZING_GROW, LAYOUT_TOP_TO_BOTTOM, (u16)(6 * s));
+    open_box(qv_hud_id("QvLeftStack"), LAYOUT_SIZING_FIT, LAYOUT_SIZING_GROW, LAYOUT_TOP_TO_BOTTOM, (u16)(6 * s));
     if (st->live_strip_on && p.live_strip) p.live_strip(ctx, readings);
     {
         UIElementDesc c{};
         c.id = qv_hud_id("QvLeftColumn");
         c.height.type = LAYOUT_SIZING_GROW;
+        c.height.max = st->column_max[0];
         c.direction = LAYOUT_TOP_TO_BOTTOM;
         layout_open_element();
         c.clip.vertical = 1;
@@ -367,11 +426,12 @@ void qv_hud_root(QvHudBuildContext *ctx, QvWorldReadings readings)
     f32 overflow_right = 0;
     if (qv_hud_box(qv_hud_id("QvRightColumn"), &column) && qv_hud_box(qv_hud_id("QvForecast"), &panel))
         overflow_right = (panel.y + panel.height) - (column.y + column.height);
-    open_box(LayoutElementId{}, LAYOUT_SIZING_FIT, LAYOUT_SIZING_GROW, LAYOUT_TOP_TO_BOTTOM, (u16)(6 * s));
+    open_box(qv_hud_id("QvRightStack"), LAYOUT_SIZING_FIT, LAYOUT_SIZING_GROW, LAYOUT_TOP_TO_BOTTOM, (u16)(6 * s));
     {
         UIElementDesc c{};
         c.id = qv_hud_id("QvRightColumn");
         c.height.type = LAYOUT_SIZING_GROW;
+        c.height.max = st->column_max[1];
         c.child_gap = (u16)(12 * s);
         c.direction = LAYOUT_TOP_TO_BOTTOM;
         layout_open_element();
@@ -464,6 +524,8 @@ void qv_hud_frame(QvHudState *state, QvHudFrame *frame)
     memcpy(state->top_tags_prev, state->top_tags, sizeof state->top_tags);
     state->top_tag_count_prev = state->top_tag_count;
     state->top_tag_count = 0;
+    state->enter_claim_prev = state->enter_claim;
+    state->enter_claim = 0;
     state->inspector_shown = 0;
     qv_hud_reveal_timer(state, ctx.game, frame->dt);
     state->cursor = ctx.game->preview_active ? QV_CURSOR_CROSS : QV_CURSOR_ARROW;

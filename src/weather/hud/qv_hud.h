@@ -64,6 +64,7 @@ struct QvToast {
     f32 age;      // seconds since posted; 100 at start
     u32 style;    // 0 note, 1 warning or confirm
     const char *caption;
+    u32 paused_tail; // bytes at the end that are true only while the clock is paused
 };
 
 // The sticky hovered cloud of the rain tool.
@@ -255,6 +256,16 @@ struct QvHudState {
     u64 coach_place_key;   // what the last placement was made for: card, size and layout
     f32 coach_place_cost;  // what the card covered at its place then
     QvHudRect toast_home; // where the toast stands when no guide's card is in its way
+    // A button besides the tool bar's CONFIRM whose label names Enter (its number + 1, else 0), in
+    // this build and the last: Enter does what that label says, and the tool bar drops its "Enter".
+    u32 enter_claim, enter_claim_prev;
+    // The locked case file last clicked (its index + 1, else 0) and the seconds since: its card
+    // says what opens it.
+    u32 board_locked_click;
+    f32 board_locked_age;
+    // The height each desk column (left, right) may take so that it ends on a whole line, from
+    // the last frame's drawing; 0 for all it can grow to.
+    f32 column_max[2];
 };
 
 struct QvHudFrame {
@@ -321,6 +332,9 @@ void qv_hud_init(QvHudState *state, UISystem *ui, const QvGame *game, u32 text_s
 u32 qv_hud_warm_glyphs(UISystem *ui);
 QvHudScale qv_hud_scale(u32 width, u32 height, u32 text_size);
 void qv_hud_frame(QvHudState *state, QvHudFrame *frame);
+// Right after the UI frame ends, before it is drawn: notes from the frame's commands where each
+// scrolling desk column must end to show only whole lines, for the next build.
+void qv_hud_note_layout(QvHudState *state, const UISystem *ui);
 // The forecast reveal timer the forecast panel reads: a preview whose 30-second pair is current
 // shows live; a stale one stays live while the last pair held the same kind, updating after 0.3 s.
 void qv_hud_reveal_timer(QvHudState *state, const QvGame *game, f32 dt);

@@ -23,6 +23,7 @@ using namespace qv_front;
 
 static const UIColor k_board_caption{226, 206, 170, 255};
 static const UIColor k_locked_line{214, 202, 172, 255};
+static const f32 k_locked_note_seconds = 5.0f;
 
 void qv_hud_case_file_table(QvHudState *st, const Allocator *caller)
 {
@@ -173,7 +174,13 @@ static void card_interaction(QvHudBuildContext *ctx, u32 i, bool open, LayoutEle
     }
     if (qv_hud_modal_blocks(ctx)) return;
     const JxInputState *in = ctx->frame->input;
-    if (open && in && in->keys[JX_KEY_MOUSE_LEFT].released && st->press_over_hud) ctx->game->open_request = (i32)i + 1;
+    if (!in || !in->keys[JX_KEY_MOUSE_LEFT].released || !st->press_over_hud) return;
+    if (open) {
+        ctx->game->open_request = (i32)i + 1;
+    } else {
+        st->board_locked_click = i + 1;
+        st->board_locked_age = 0;
+    }
 }
 
 static void open_card_body(QvHudBuildContext *ctx, u32 i, const QvCaseFile &info, f32 inner_width)
@@ -325,7 +332,14 @@ void qv_hud_shift_card(QvHudBuildContext *ctx, u32 i, f32 k)
         layout_close_element();
         QvCaseFile before;
         qv_case_file_info(&before, i > 0 ? i - 1 : 0);
-        qv_hud_text_s(ctx, fmt_alloc(a, "Pass % to open.", before.code), 13, &k_muted, 0);
+        if (st->board_locked_click == i + 1 && st->board_locked_age < k_locked_note_seconds) {
+            // A click on the locked file answers why nothing opened.
+            static const UIColor red{188, 52, 42, 255};
+            String note = fmt_alloc(a, "Locked until % is approved: pass it to open this file.", before.code);
+            qv_hud_paragraph(ctx, note.value, note.len, 14, &red, 700);
+        } else {
+            qv_hud_text_s(ctx, fmt_alloc(a, "Pass % to open.", before.code), 13, &k_muted, 0);
+        }
     }
     layout_close_element();
 }

@@ -329,7 +329,8 @@ static void running_keys(QvHudState *s, QvHudFrame *f, const JxInputState *in)
     put_tool_down(s, g, in);
     if (enter(in)) {
         u32 step = s->coach_step;
-        if (s->pinned) qv_hud_confirm_order(s, g);
+        bool guide_has_key = s->enter_claim_prev == QV_BTN_COACH_NEXT + 1;
+        if (s->pinned && !guide_has_key) qv_hud_confirm_order(s, g);
         else if (step == 1 || (step >= 10 && step <= 13) || step == 15) qv_coach_advance(s, g);
     }
     qv_hud_aim(s, f);
@@ -397,6 +398,7 @@ static void board_keys(QvHudState *s, QvGame *g, const JxInputState *in, f32 dt)
         return;
     }
     if (!s->board_ready) return;
+    s->board_locked_age += dt;
     if (s->ledger_open) {
         if (pressed(in, JX_KEY_ESCAPE) || pressed(in, JX_KEY_L) || enter(in)) s->ledger_open = 0;
         return;

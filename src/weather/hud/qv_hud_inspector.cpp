@@ -114,7 +114,7 @@ void qv_hud_inspect(QvHudBuildContext *ctx)
     String reach = qv_cloud_farm_tiles(&g->world, c) >= 6
                        ? fmt_alloc(a, "rain reaches %", qv_nearest_farm_phrase(&g->world, c->x, c->y, 0))
                        : qv_place_phrase(&g->world, c->x, c->y);
-    String heading = fmt_alloc(a, "CLOUD % \xC2\xB7 %", qv_cloud_letter(c->label), reach);
+    String heading = fmt_alloc(a, "% \xC2\xB7 %", qv_cloud_name(&g->world, c->label, a, 1), reach);
 
     f32 at[2];
     place(ctx, c, pointer, at);

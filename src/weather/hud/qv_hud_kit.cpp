@@ -149,6 +149,9 @@ bool qv_hud_button(QvHudBuildContext *ctx, u32 button, const char *label, f32 wi
     d.transform.scale_x = 1 - 0.04f * p;
     d.transform.scale_y = 1 - 0.04f * p;
     qv_ui_open(&d);
+    u32 n = (u32)strlen(label);
+    if (button != QV_BTN_CONFIRM && !ctx->state->enter_claim && n >= 5 && !memcmp(label + n - 5, "Enter", 5))
+        ctx->state->enter_claim = button + 1;
     ui_button_state(record, ctx->frame->ui, &d.id, ctx->frame->input);
     bool clicked = false;
     if (layout_open_element_hovered()) {

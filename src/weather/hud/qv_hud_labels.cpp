@@ -8,6 +8,7 @@
 #include "weather/hud/qv_hud_text.h"
 #include "weather/rules/qv_casefile.h"
 #include "weather/rules/qv_goals.h"
+#include "weather/rules/qv_query.h"
 
 #include <math.h>
 #include <string.h>
@@ -75,7 +76,7 @@ static void cloud_labels(Arena *arena, const QvPresentCamera *camera, const QvGa
         QvHudRect box = label_box(p, 7, 16);
         if (qv_rect_list_overlap(rects, count, p, 7, 16) || qv_hud_rect_over_panels(&box)) continue;
         char *text = (char *)arena_alloc(arena, 8, 1, 0);
-        memcpy(text, "Cloud ", 6);
+        memcpy(text, qv_cloud_is_storm(&g->world, c.label) ? "Storm " : "Cloud ", 6);
         text[6] = qv_cloud_letter(c.label);
         bool aimed = g->preview_active == QV_TOOL_RAIN && g->aimed_cloud == c.id;
         qv_hud_world_label(1000 + s, p, text, 7, 16, &k_text, aimed ? &k_aimed : &k_plain);
@@ -128,6 +129,18 @@ void qv_world_labels(const QvPresent *scene, UISystem *ui, const QvPresentCamera
     }
 }
 
+// A tag never hides a cloud's name: one that meets a name label (as last laid out) rises above it.
+static void clear_cloud_names(QvHudRect *box, f32 gap)
+{
+    for (u32 pass = 0; pass < 2; pass++)
+        for (u32 s = 0; s < QV_MAX_CLOUDS; s++) {
+            QvHudRect b;
+            if (!qv_hud_box(indexed_id("QvWorldLabel", 1000 + s), &b) || !(b.width > 0)) continue;
+            if (box->x < b.x + b.width && b.x < box->x + box->width && box->y < b.y + b.height && b.y < box->y + box->height)
+                box->y = b.y - gap - box->height;
+        }
+}
+
 void qv_hud_world_tag(QvHudBuildContext *ctx, u32 index, const f32 p[2], const char *text, u32 length,
                       const UIColor *text_color, const UIColor *fill, const UIColor *border, f32 z, u32 on_top)
 {
@@ -140,14 +153,20 @@ void qv_hud_world_tag(QvHudBuildContext *ctx, u32 index, const f32 p[2], const c
     f32 w = qv_hud_text_width(ctx, text, length, z, 700) + 18 * k + 2 * bw;
     f32 h = 1.3f * qv_hud_text_px(ctx, z) + 8 * k + 2 * bw;
     QvHudRect box{p[0] - 0.5f * w, p[1] - h, w, h};
+    clear_cloud_names(&box, 2 * k);
     QvHudRect panel;
     if (on_top && qv_hud_rect_panel_met(&box, &panel)) {
         // A tag whose point lies beside a panel slides along to that side of it, still over its
-        // point, rather than covering the panel's text; one whose point is under the panel stays.
-        QvHudRect slid = box;
+        // point, rather than covering the panel's text; else it steps below the panel (a banner
+        // over the view) when that is free. A tag with no free place is not drawn: it never
+        // covers what a panel says.
+        QvHudRect slid = box, below = box;
         if (p[0] >= panel.x + panel.width) slid.x = panel.x + panel.width + 4 * k;
         else if (p[0] < panel.x) slid.x = panel.x - w - 4 * k;
+        below.y = panel.y + panel.height + 4 * k;
         if (slid.x != box.x && !qv_hud_rect_over_panels(&slid)) box = slid;
+        else if (!qv_hud_rect_over_panels(&below) && below.y + h <= (f32)ctx->frame->height) box = below;
+        else return;
     }
     if (on_top) {
         if (st->top_tag_count < JX_COUNTOF(st->top_tags)) st->top_tags[st->top_tag_count++] = box;
@@ -171,7 +190,7 @@ void qv_hud_world_tag(QvHudBuildContext *ctx, u32 index, const f32 p[2], const c
     d.floating.z_index = on_top ? 30 : -8;
     d.floating.pointer_capture = LAYOUT_POINTER_PASSTHROUGH;
     d.floating_offset[0] = box.x + 0.5f * w;
-    d.floating_offset[1] = p[1];
+    d.floating_offset[1] = box.y + h;
     d.pointer_mode = 1;
     qv_ui_open(&d);
     qv_hud_text(ctx, text, length, z, text_color, 700);

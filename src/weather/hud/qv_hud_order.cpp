@@ -35,6 +35,7 @@ void qv_hud_post_toast(QvHudState *s, const char *text, u32 length, u32 style, c
     s->toast.age = 0;
     s->toast.style = style;
     s->toast.caption = caption;
+    s->toast.paused_tail = 0;
 }
 
 void qv_hud_post_toast_cstr(QvHudState *s, const char *text, u32 style, const char *caption)
@@ -325,8 +326,8 @@ static void aim_wind(QvHudState *s, QvHudFrame *f, const AimInput &in)
             s->wind_await_direction = 1;
             Allocator a = frame_scratch();
             if (s->wind_cloud)
-                toast_string(s, fmt_alloc(&a, "Gust centred on Cloud %. Now click where it should blow.",
-                                          (char)('A' + (s->wind_cloud - 1) % 26)),
+                toast_string(s, fmt_alloc(&a, "Gust centred on %. Now click where it should blow.",
+                                          qv_cloud_name(&g->world, (i32)s->wind_cloud - 1, &a)),
                              0, "AIM");
             else
                 qv_hud_post_toast_cstr(s, "Gust centre set. Point the way the wind should blow and click again.", 0, "AIM");
@@ -642,8 +643,19 @@ void qv_hud_file_order(QvHudState *s, QvGame *g)
     }
 }
 
+// A toast's words about the paused clock go once the clock runs.
+static void toast_follows_clock(QvHudState *s, const QvGame *g)
+{
+    QvToast &t = s->toast;
+    if (!t.paused_tail || g->paused) return;
+    t.length = t.paused_tail <= t.length ? t.length - t.paused_tail : 0;
+    t.text[t.length] = 0;
+    t.paused_tail = 0;
+}
+
 void qv_hud_order_feedback(QvHudState *s, QvGame *g)
 {
+    toast_follows_clock(s, g);
     if (s->confirming.pending && !g->auto_file) {
         s->confirming.pending = 0;
         if (g->filings > s->confirming.order_count) {
@@ -660,7 +672,7 @@ void qv_hud_order_feedback(QvHudState *s, QvGame *g)
     String text;
     if (o.kind == QV_ORDER_RAIN) {
         const QvCloud *c = qv_cloud_by_id(&g->world, o.cloud);
-        text = fmt_alloc(&a, "Rain released on Cloud % (-% IP)%", c ? qv_cloud_letter(c->label) : 'A', 2, suffix);
+        text = fmt_alloc(&a, "Rain released on % (-% IP)%", qv_cloud_name(&g->world, c ? c->label : 0, &a), 2, suffix);
         if (c) {
             u32 slot = s->rain_ring_count % 8;
             s->rain_ring[slot] = c->id;
@@ -668,12 +680,15 @@ void qv_hud_order_feedback(QvHudState *s, QvGame *g)
             s->rain_ring_count += 1;
         }
     } else if (o.kind == QV_ORDER_GUST && s->wind_cloud) {
-        text = fmt_alloc(&a, "Gust filed on Cloud % (-% IP)%", (char)('A' + (s->wind_cloud - 1) % 26), 1, suffix);
+        text = fmt_alloc(&a, "Gust filed on % (-% IP)%", qv_cloud_name(&g->world, (i32)s->wind_cloud - 1, &a), 1, suffix);
     } else {
         text = fmt_alloc(&a, "Order filed: % % (-% IP)%", qv_tool_name(o.kind),
                          qv_place_phrase(&g->world, floorf(o.aim_x), floorf(o.aim_y)), qv_tool_cost(o.kind), suffix);
     }
     toast_string(s, text, 0, "FILED");
+    u32 tail = (u32)strlen(suffix);
+    QvToast &t = s->toast;
+    if (tail && t.length >= tail && !memcmp(t.text + t.length - tail, suffix, tail)) t.paused_tail = tail;
 }
 
 String qv_forecast_revision_text(QvHudBuildContext *ctx)

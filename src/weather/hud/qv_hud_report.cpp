@@ -219,9 +219,9 @@ String qv_review_lesson_text(const QvGame *game, Allocator *a)
     qv_region_terms(&terms, w->scenario);
     if (code == QV_ADVICE_FARMS_LOW && done && l.mode == 0 && l.result) {
         return fmt_alloc(a, "Farms peaked at %%; %% required. You finished with % IP unused. Replayed with one more Rain "
-                            "Release on Cloud % at %, the shift is approved.",
+                            "Release on % with % left, the shift is approved.",
                          whole(w->stats.peak_farm_moisture), '%', whole(first_threshold(w, QV_GOAL_FARM)), '%', w->ip,
-                         qv_cloud_letter((i32)l.success_label), qv_format_tick_clock(l.success_tick, a));
+                         qv_cloud_name(w, (i32)l.success_label, a), qv_format_clock_left(w, l.success_tick, a));
     }
     if ((code == QV_ADVICE_PEAK_GAUGE || code == QV_ADVICE_BRIDGE || code == QV_ADVICE_TOWN_FLOOD) && done && l.mode == 1 &&
         !l.result) {
@@ -284,10 +284,10 @@ String qv_next_attempt_advice_text(const QvGame *game, u32 code, Allocator *a)
                             "footprint covers the fields, and check the forecast's farm change first.",
                          whole(landed), '%');
     case QV_ADVICE_FARMS_DRIED:
-        return fmt_alloc(a, "Farms reached %% at % but dried to %% by closing. Moisture evaporates all shift: keep a "
-                            "release or a cloud for the final minutes.",
+        return fmt_alloc(a, "Farms reached %% with % left but dried to %% by closing. Moisture evaporates all shift: "
+                            "keep a release or a cloud for the final minutes.",
                          whole(st.peak_farm_moisture), '%',
-                         qv_format_tick_clock(st.farm_goal_met_tick > 0 ? (u32)st.farm_goal_met_tick : 0, a),
+                         qv_format_clock_left(w, st.farm_goal_met_tick > 0 ? (u32)st.farm_goal_met_tick : 0, a),
                          whole(qv_goal_metric(w, QV_GOAL_FARM)), '%');
     case QV_ADVICE_FARMS_LOW:
         if (w->ip >= 1)
@@ -302,9 +302,9 @@ String qv_next_attempt_advice_text(const QvGame *game, u32 code, Allocator *a)
                             "over the fields with a gust before it drifts away.",
                          whole(st.carried_away));
     case QV_ADVICE_PEAK_GAUGE:
-        return fmt_alloc(a, "The % reached % at %; the limit is %. Next attempt: push each storm north or south with a "
-                            "gust before it reaches the %. The forecast shows the gauge 30 s ahead.",
-                         terms.gauge, value, qv_format_tick_clock(st.peak_gauge_tick, a), threshold, terms.water);
+        return fmt_alloc(a, "The % reached % with % left; the limit is %. Next attempt: push each storm north or south "
+                            "with a gust before it reaches the %. The forecast shows the gauge 30 s ahead.",
+                         terms.gauge, value, qv_format_clock_left(w, st.peak_gauge_tick, a), threshold, terms.water);
     case QV_ADVICE_BRIDGE:
         return fmt_alloc(a, "Flooding wore the % down to %% (required %%); the gauge was above flood stage for % s. Next "
                             "attempt: keep rain off the % and the soaked ground beside it.",
@@ -383,9 +383,8 @@ String qv_order_evidence_text(const QvGame *game, u32 i, Allocator *a)
     const QvWorld *w = &game->world;
     StringBuilder sb;
     sb_create(&sb, 320, a);
-    sb_appendf(&sb, "% % % % (% IP)", qv_format_tick_clock(r.apply_by, a), order_kind_name(r.order.kind),
-               r.order.kind == QV_ORDER_RAIN ? "over" : "at",
-               qv_place_name(w, (i32)floorf(r.aim_x), (i32)floorf(r.aim_y)), r.cost);
+    sb_appendf(&sb, "[% left] % % (% IP)", qv_format_clock_left(w, r.apply_by, a), order_kind_name(r.order.kind),
+               qv_order_place_words(w, r.order.kind, r.aim_x, r.aim_y, a), r.cost);
     if (!r.applied) {
         sb_append_cstr(&sb, ": not applied.");
         return text_of(&sb);
@@ -396,8 +395,8 @@ String qv_order_evidence_text(const QvGame *game, u32 i, Allocator *a)
         const QvObjective *g = &w->goals[gi];
         auto value = [&](f32 x, u32 d) { return qv_format_goal_value(w->scenario, (u32)g->kind, x, g, d, a); };
         if (r.near_known) {
-            sb_appendf(&sb, ": forecast % by % (% without it)", value(r.near_with[gi], 0),
-                       qv_format_tick_clock(r.near_end_tick, a), value(r.near_without[gi], 0));
+            sb_appendf(&sb, ": forecast % by % left (% without it)", value(r.near_with[gi], 0),
+                       qv_format_clock_left(w, r.near_end_tick, a), value(r.near_without[gi], 0));
             if (r.measured)
                 sb_appendf(&sb, ", observed % at % elapsed%", value(r.measured_values[gi], 0),
                            qv_format_tick_clock(r.measured_tick, a),
@@ -478,7 +477,7 @@ String qv_event_log_line(const QvWorld *w, u32 index, Allocator *a)
     qv_region_terms(&terms, w->scenario);
     const char *place = qv_place_name(w, (i32)floorf(e.a), (i32)floorf(e.b));
     i32 sub = (i32)e.value; // cut toward zero
-    char letter = qv_cloud_letter(sub);
+    String cloud = qv_cloud_name(w, sub, a);
     switch (e.kind) {
     case QV_LOG_ORDER:
         if (sub == 1) return fmt_alloc(a, "Rain Release ordered over %.", place);
@@ -509,13 +508,13 @@ String qv_event_log_line(const QvWorld *w, u32 index, Allocator *a)
     case QV_LOG_FIRES_OUT: return fmt_alloc(a, "The last fire went out (forest preserved %%).", whole(e.value), '%');
     case QV_LOG_FARM_GOAL: return fmt_alloc(a, "The farms reached their goal (%%).", whole(e.value), '%');
     case QV_LOG_CLOUD_LEFT:
-        return fmt_alloc(a, "Cloud % left the county carrying % units of water.", letter, whole(e.a));
-    case QV_LOG_CLOUD_ON_WATER: return fmt_alloc(a, "Cloud % began raining straight into the %.", letter, terms.water);
+        return fmt_alloc(a, "% left the county carrying % units of water.", cloud, whole(e.a));
+    case QV_LOG_CLOUD_ON_WATER: return fmt_alloc(a, "% began raining straight into the %.", cloud, terms.water);
     case QV_LOG_SHIFT_CLOSED:
         if (w->outcome != QV_OUTCOME_RUNNING) return qv_shift_closed_line(w, a);
         return fmt_alloc(a, "Shift closed: farms %%, town %%, % %%.", whole(e.value), '%', whole(e.a), '%', terms.bridge,
                          whole(e.b), '%');
-    case QV_LOG_CLOUD_DRY: return fmt_alloc(a, "Cloud % ran dry over %.", letter, place);
+    case QV_LOG_CLOUD_DRY: return fmt_alloc(a, "% ran dry over %.", cloud, place);
     case QV_LOG_GOAL_MISSED:
         return fmt_alloc(a, "Missed: % at %, required %.", qv_objective_name(w->scenario, (u32)sub), whole(e.a), whole(e.b));
     default: return empty_text();

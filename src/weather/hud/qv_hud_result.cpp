@@ -74,7 +74,10 @@ void qv_hud_order_result(QvHudBuildContext *ctx)
     const QvGame *g = ctx->game;
     if (g->phase != QV_PHASE_RUNNING) return;
     u32 tick = g->world.tick;
-    if (st->coach_step == 10 || st->coach_step == 11 || g->forecast_requested) {
+    // The lost and emergency cards open at the top of the view where the banner stands: it waits
+    // under them, as it does for a preview, and shows its full time once they close.
+    bool card_open = st->lost_open || (st->panel_mask & (1u << QV_PANEL_EMERGENCY));
+    if (st->coach_step == 10 || st->coach_step == 11 || g->forecast_requested || card_open) {
         st->result_hold_tick = tick;
         return;
     }

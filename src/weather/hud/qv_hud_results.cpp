@@ -401,7 +401,7 @@ void qv_hud_orders_review(QvHudBuildContext *ctx)
                       14, k_ink, 0);
         for (u32 i = 0; i < logged; i++) {
             const QvOrderLogEntry &e = w.order_log[i];
-            String left = qv_format_tick_clock(e.tick < w.shift_ticks ? w.shift_ticks - e.tick : 0, a);
+            String left = qv_format_clock_left(&w, e.tick, a);
             String label = qv_order_label(&w, &e.order, a);
             String cost = e.cost >= 0 ? fmt_alloc(a, " \xC2\xB7 % IP", e.cost) : String{" \xC2\xB7 emergency", 13};
             paragraph(ctx, fmt_alloc(a, "[% left]  %%", left, label, cost), 13, k_ink, 0);

@@ -187,6 +187,24 @@ const char *qv_compass_name(f32 x, f32 y)
 
 char qv_cloud_letter(i32 label) { return (char)('A' + ((label % 26) + 26) % 26); }
 
+String qv_cloud_name(const QvWorld *w, i32 label, Allocator *a, u32 upper)
+{
+    bool storm = qv_cloud_is_storm(w, label);
+    const char *word = upper ? (storm ? "STORM" : "CLOUD") : (storm ? "Storm" : "Cloud");
+    return fmt_alloc(a, "% %", word, qv_cloud_letter(label));
+}
+
+String qv_order_place_words(const QvWorld *w, i32 kind, f32 x, f32 y, Allocator *a)
+{
+    return qv_place_words(w, x, y, kind == QV_ORDER_GUST ? "at" : "over", a);
+}
+
+String qv_format_clock_left(const QvWorld *w, u32 tick, Allocator *a)
+{
+    u32 length = w->shift_ticks ? w->shift_ticks : (u32)QV_SHIFT_TICKS;
+    return qv_format_seconds_clock_in(a, tick < length ? (f32)(length - tick) * 0.1f : 0.0f);
+}
+
 static const char *cell_name(const QvWorld *w, f32 x, f32 y)
 {
     return qv_place_name(w, qv_floor_cell(x), qv_floor_cell(y));
@@ -197,7 +215,7 @@ String qv_order_label(const QvWorld *w, const QvOrder *o, Allocator *a)
     switch (o->kind) {
     case QV_ORDER_RAIN: {
         const QvCloud *c = qv_cloud_by_id(w, o->cloud);
-        if (c) return fmt_alloc(a, "Rain Release on Cloud %", qv_cloud_letter(c->label));
+        if (c) return fmt_alloc(a, "Rain Release on %", qv_cloud_name(w, c->label, a));
         return fmt_alloc(a, "Rain Release");
     }
     case QV_ORDER_GUST: return fmt_alloc(a, "Gust at %", cell_name(w, o->aim_x, o->aim_y));
@@ -206,13 +224,29 @@ String qv_order_label(const QvWorld *w, const QvOrder *o, Allocator *a)
     }
 }
 
+// Where the review found the receipt's order acted: the same point its evidence line names. Orders
+// filed in one paused moment share a tick, so the tick alone cannot tell them apart.
+static bool reviewed_place(const QvGame *g, const QvOrderReceipt *r, f32 *x, f32 *y)
+{
+    const QvReviewState &rv = g->review;
+    for (u32 i = 0; i < qv_count(rv.count, QV_MAX_REVIEWS); i++) {
+        const QvOrderReview &e = rv.records[i];
+        if (!e.applied || e.filed_tick != r->filed_tick || !qv_order_equal(&e.order, &r->order)) continue;
+        *x = e.aim_x;
+        *y = e.aim_y;
+        return true;
+    }
+    return false;
+}
+
 String qv_order_place_label(QvHudBuildContext *ctx, const QvOrderReceipt *r)
 {
     const QvWorld *w = &ctx->game->world;
     const QvOrder &o = r->order;
     f32 x = o.aim_x, y = o.aim_y;
-    i64 best = -1;
-    for (u32 i = 0; i < qv_count(w->log_count, QV_MAX_LOG); i++) {
+    bool reviewed = reviewed_place(ctx->game, r, &x, &y);
+    i64 best = reviewed ? 0 : -1;
+    for (u32 i = 0; !reviewed && i < qv_count(w->log_count, QV_MAX_LOG); i++) {
         const QvLogEntry &e = w->log[i];
         if (e.kind != QV_LOG_ORDER || !(fabsf(e.value) < 1e9f) || (i64)e.value != o.kind) continue;
         i64 d = (i64)e.tick - (i64)r->filed_tick;
@@ -222,7 +256,7 @@ String qv_order_place_label(QvHudBuildContext *ctx, const QvOrderReceipt *r)
         x = e.a;
         y = e.b;
     }
-    if (o.kind != QV_ORDER_RAIN) return fmt_alloc(&ctx->scratch, "%", qv_place_phrase(w, x, y));
+    if (o.kind != QV_ORDER_RAIN) return qv_order_place_words(w, o.kind, x, y, &ctx->scratch);
 
     const QvHudState *s = ctx->state;
     i32 label = -1;
@@ -240,8 +274,8 @@ String qv_order_place_label(QvHudBuildContext *ctx, const QvOrderReceipt *r)
             lettered = true;
         }
     }
-    String place = best >= 0 ? qv_place_phrase(w, x, y) : String{"(place not recorded)", 20};
-    if (lettered) return fmt_alloc(&ctx->scratch, "Cloud % %", qv_cloud_letter(label), place);
+    String place = best >= 0 ? qv_order_place_words(w, o.kind, x, y, &ctx->scratch) : String{"(place not recorded)", 20};
+    if (lettered) return fmt_alloc(&ctx->scratch, "% %", qv_cloud_name(w, label, &ctx->scratch), place);
     return fmt_alloc(&ctx->scratch, "a cloud %", place);
 }
 

@@ -52,6 +52,14 @@ String qv_nearest_farm_phrase(const QvWorld *w, f32 column, f32 row, u32 upper);
 const char *qv_compass_name(f32 x, f32 y);
 // The letter of a cloud's letter number: 'A' + n mod 26.
 char qv_cloud_letter(i32 label);
+// A cloud's one name wherever the desk and the review speak of it: "Storm B" for a cloud that
+// came in on a storm bulletin, else "Cloud B"; "STORM B" with upper set.
+String qv_cloud_name(const QvWorld *w, i32 label, Allocator *a, u32 upper = 0);
+// Where an order acts, as every list of orders says it: "over the north forest" for a Rain
+// Release or a Sunshine, "at the western plain" for a Gust, "beyond the county line" off the map.
+String qv_order_place_words(const QvWorld *w, i32 kind, f32 x, f32 y, Allocator *a);
+// The shift clock at a tick, as the top bar shows it: the time left, "1:48".
+String qv_format_clock_left(const QvWorld *w, u32 tick, Allocator *a);
 // "Rain Release on Cloud C", "Gust at Eastwood", "Sunshine over the river", "Order".
 String qv_order_label(const QvWorld *w, const QvOrder *o, Allocator *a);
 // Where a filed order acted, for the review: "Cloud B over the north forest", "a cloud ...",

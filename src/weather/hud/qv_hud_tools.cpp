@@ -78,10 +78,12 @@ static void hint_buttons(QvHudBuildContext *ctx)
     }
     bool shown = qv_forecast_matches(g, &g->pending_order, 0) && s->confirm.state != QV_CONFIRM_WAITING;
     String label;
+    // One label names Enter at a time: another button that does (the guide's) has the key.
+    const char *key = s->enter_claim_prev ? "" : "  Enter";
     if (shown)
-        label = fmt_alloc(&ctx->scratch, s->confirm.state == QV_CONFIRM_REVISED ? "CONFIRM REVISED \xC2\xB7 % IP  Enter"
-                                                                                 : "CONFIRM \xC2\xB7 % IP  Enter",
-                          cost);
+        label = fmt_alloc(&ctx->scratch, s->confirm.state == QV_CONFIRM_REVISED ? "CONFIRM REVISED \xC2\xB7 % IP%"
+                                                                                 : "CONFIRM \xC2\xB7 % IP%",
+                          cost, key);
     else
         label = fmt_alloc(&ctx->scratch, s->confirm.state == QV_CONFIRM_WAITING ? "RE-CHECKING THE FORECAST..."
                                                                                  : "FORECAST UPDATING...");
@@ -471,7 +473,7 @@ void qv_hud_budget(QvHudBuildContext *ctx)
             String target;
             if (o.kind == QV_ORDER_RAIN) {
                 const QvCloud *c = qv_cloud_by_id(&w, o.cloud);
-                target = fmt_alloc(&ctx->scratch, "on Cloud %", c ? (char)('A' + ((c->id % 26) + 26) % 26) : 'A');
+                target = fmt_alloc(&ctx->scratch, "on %", qv_cloud_name(&w, c ? c->label : 0, &ctx->scratch));
             } else {
                 target = qv_place_phrase(&w, o.aim_x, o.aim_y);
             }

@@ -235,20 +235,25 @@ const char *qv_place_name(const QvWorld *w, i32 column, i32 row)
     }
 }
 
-String qv_place_phrase(const QvWorld *w, f32 x, f32 y)
+String qv_place_words(const QvWorld *w, f32 x, f32 y, const char *preposition, Allocator *a)
 {
-    Allocator scratch;
-    arena_allocator(&scratch, scratch_arena(nullptr));
     if (isnan(x) || isnan(y) || x < 0.0f || y < 0.0f || x >= 20.0f || y >= 12.0f)
-        return fmt_alloc(&scratch, "beyond the county line");
+        return fmt_alloc(a, "beyond the county line");
     i32 c = (i32)x, r = (i32)y;
     const char *name = qv_place_name(w, c, r);
     u8 kind = w->cells.kind[r][c];
     if (kind == QV_TILE_TOWN && strlen(name) == 4) {
         QvRegionTerms terms;
         qv_region_terms(&terms, w->scenario);
-        return fmt_alloc(&scratch, "over %", terms.town);
+        return fmt_alloc(a, "% %", preposition, terms.town);
     }
     const char *prefix = (kind == QV_TILE_FARM && name[0] != 't') ? "the " : "";
-    return fmt_alloc(&scratch, "over %%", prefix, name);
+    return fmt_alloc(a, "% %%", preposition, prefix, name);
+}
+
+String qv_place_phrase(const QvWorld *w, f32 x, f32 y)
+{
+    Allocator scratch;
+    arena_allocator(&scratch, scratch_arena(nullptr));
+    return qv_place_words(w, x, y, "over", &scratch);
 }

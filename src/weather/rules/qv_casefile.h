@@ -63,3 +63,5 @@ const char *qv_place_name(const QvWorld *w, i32 column, i32 row);
 // "over ..." for a map point, "beyond the county line" off the grid or for a non-number; the
 // text lives in the calling thread's scratch arena (reset with the frame's temp memory).
 String qv_place_phrase(const QvWorld *w, f32 x, f32 y);
+// The same with another preposition ("at the western plain"), written with the allocator.
+String qv_place_words(const QvWorld *w, f32 x, f32 y, const char *preposition, Allocator *a);

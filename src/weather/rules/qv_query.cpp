@@ -1,6 +1,8 @@
 // qv_query.cpp: world queries.
 #include "weather/rules/qv_query.h"
 
+#include "weather/rules/qv_scenario.h"
+
 #include <math.h>
 
 i32 qv_floor_cell(f32 v)
@@ -95,4 +97,28 @@ void qv_wind_at(const QvWorld *w, f32 x, f32 y, f32 *out_x, f32 *out_y)
     }
     *out_x = wx;
     *out_y = wy;
+}
+
+// The timeline's cloud events took the ids after the set-up's clouds, one each, in timeline
+// order: the event behind an id is found by counting, and its bulletin (announced for the
+// event's tick) says what came in.
+bool qv_cloud_is_storm(const QvWorld *w, i32 label)
+{
+    u32 n = qv_count(w->timeline_count, QV_MAX_EVENTS), ran = 0;
+    for (u32 i = 0; i < n && i < w->timeline_next; i++) ran += w->timeline[i].kind == QV_EV_CLOUD;
+    i32 first = w->next_cloud_id - (i32)ran;
+    if (label < first || label >= w->next_cloud_id) return false;
+    u32 want = (u32)(label - first), seen = 0;
+    for (u32 i = 0; i < n; i++) {
+        const QvTimelineEvent &e = w->timeline[i];
+        if (e.kind != QV_EV_CLOUD || seen++ != want) continue;
+        for (u32 k = 0; k < i; k++) {
+            const QvTimelineEvent &b = w->timeline[k];
+            if (b.kind != QV_EV_BULLETIN || !(b.p2 == (f32)e.tick)) continue;
+            i32 bulletin = (i32)b.p0;
+            return bulletin == QV_BULLETIN_STORM_FRONT || bulletin == QV_BULLETIN_NEXT_STORM;
+        }
+        return false;
+    }
+    return false;
 }

@@ -14,6 +14,10 @@ i32 qv_cloud_slot_of(const QvWorld *w, i32 label);
 u32 qv_cloud_farm_tiles(const QvWorld *w, const QvCloud *c);
 // Sum over the farm cells of the cloud's rain box of max(0, 1 - d / radius); 0 for an empty box.
 f32 qv_cloud_farm_weight(const QvWorld *w, const QvCloud *c);
+// True for a cloud of the world that came in on a storm bulletin (a storm front, the next storm
+// of a train): its name is "Storm B", not "Cloud B". Clouds of the set-up and those placed by
+// hand count as clouds.
+bool qv_cloud_is_storm(const QvWorld *w, i32 label);
 // Kind and cloud equal and the four floats equal as numbers.
 bool qv_order_equal(const QvOrder *a, const QvOrder *b);
 // The wind at a point: the base wind plus every active gust that reaches it.

@@ -1,6 +1,7 @@
 // The key-hint line, the toast and the fast-forward chip, and the approval-lost and emergency
 // cards as scripted sessions.
 #include "support/desk_session.h"
+#include "weather/hud/qv_hud_overlay.h"
 #include "lib/thread_context.h"
 
 #include <gtest/gtest.h>
@@ -288,6 +289,35 @@ TEST_F(DeskCards, LostGoalReplacesTheEmergencyCard)
     EXPECT_EQ(g().paused, 1u);
     s.frame(3);
     EXPECT_EQ(h().panel_mask & (1u << QV_PANEL_LOST), 0u);
+}
+
+// An order's result banner stands at the top of the view where the lost card opens: it waits
+// under the card and comes back once the card is closed.
+TEST_F(DeskCards, TheResultBannerWaitsUnderTheLostCard)
+{
+    qv_hud_panels.order_result = qv_hud_order_result;
+    QvOrderReceipt &r = g().receipts[0];
+    r = QvOrderReceipt{};
+    r.active = 1;
+    r.order.kind = QV_ORDER_GUST;
+    r.filed_tick = g().world.tick;
+    r.apply_tick = r.filed_tick + 1;
+    r.measure_tick = r.measured_tick = r.filed_tick + 300;
+    r.measured = 1;
+    r.peak_without = 104, r.peak_with = 96, r.measured_peak = 97;
+    g().receipt_count = 1;
+    g().world.tick = r.measure_tick;
+    s.frame(2);
+    QvHudRect banner, lost;
+    ASSERT_TRUE(s.box(qv_hud_id("QvOrderResult"), &banner)) << "the banner shows";
+    g().world.stats.goal_fail_bits = 0x2;
+    s.frame(3);
+    ASSERT_EQ(h().lost_open, 1u);
+    ASSERT_TRUE(s.box(qv_hud_id("QvLost"), &lost));
+    EXPECT_FALSE(s.box(qv_hud_id("QvOrderResult"), &banner)) << "the banner lies under the lost card";
+    ASSERT_TRUE(s.click_element(qv_hud_button_id(QV_BTN_LOST_CONTINUE)));
+    s.frame(2);
+    EXPECT_TRUE(s.box(qv_hud_id("QvOrderResult"), &banner)) << "the banner is back";
 }
 
 // A slow frame can hold Escape and the Space pressed after it: the card closes and the clock

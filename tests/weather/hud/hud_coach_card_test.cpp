@@ -57,19 +57,7 @@ class CoachCard : public testing::Test {
     }
     void project(vec3 p, f32 out[2]) { hud_fake_project(&s.camera(), p, s.width(), s.height(), out); }
     // The 30-second pair current for the pending order.
-    void pair(const QvOrder &o)
-    {
-        QvGame &game = g();
-        game.forecast_requested = 1;
-        game.pending_order = o;
-        for (QvForecast *f : {&game.near, &game.near_order}) {
-            f->complete = 1;
-            f->start_tick = game.world.tick;
-        }
-        game.near_order.has_order = 1;
-        game.near_order.order = o;
-        game.near_order_stamp = game.order_stamp;
-    }
+    void pair(const QvOrder &o) { desk_pair_current(g(), o); }
     QvCloud *cloud(i32 id) { return qv_cloud_by_id(&g().world, id); }
     // Cloud A over the western farms with its water and the farms dry: the chance step's cloud,
     // still the rain candidate while the step shows.

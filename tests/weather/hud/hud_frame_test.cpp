@@ -1,4 +1,5 @@
 #include "support/hud_session.h"
+#include "weather/hud/qv_hud_kit.h"
 #include "support/log_watch.h"
 
 #include "engine/ui/ui_layout_internal.h"
@@ -425,4 +426,49 @@ TEST_F(HudFrame, DiagnosticLineOnlyOnChange)
     s.hud().pinned = 0;
     s.frame(3);
     EXPECT_EQ(watch.count("hover f"), 1u); // only while running
+}
+
+// A right column taller than the screen ends above the first line its full height would cut: no
+// half line shows over the "MORE BELOW" cue, at either text size.
+TEST(HudColumns, AScrollingColumnShowsNoHalfLine)
+{
+    for (u32 text_size : {1u, 3u}) {
+        HudSession s{1, 1280, 720};
+        qv_hud_panels = QvHudPanels{};
+        qv_hud_panels.forecast = [](QvHudBuildContext *ctx) {
+            UIElementDesc d{};
+            d.id = qv_hud_id("QvForecast");
+            d.width = qv_ui_fixed(240 * ctx->ui_scale);
+            d.direction = LAYOUT_TOP_TO_BOTTOM;
+            d.padding = LayoutPadding{0, 0, 7 * ctx->ui_scale, 0};
+            qv_ui_open(&d);
+            static const UIColor c{255, 255, 255, 255};
+            for (u32 i = 0; i < 40; i++) qv_hud_text_z(ctx, "a line of the forecast", 13 + (i % 3), &c, 0);
+            layout_close_element();
+        };
+        s.hud().text_size = text_size;
+        s.game().paused = 1;
+        s.frame(4);
+        QvHudRect column;
+        ASSERT_TRUE(s.box(qv_hud_id("QvRightColumn"), &column));
+        QvHudRect cue;
+        ASSERT_TRUE(s.box(layout_hash_string(LayoutString{0, 11, "QvScrollCue"}, 1, 0x9E3779B9u), &cue))
+            << "the column overflows";
+        f32 bottom = column.y + column.height;
+        u32 lines = 0;
+        const LayoutRenderCommandArray &a = s.ui()->commands;
+
+        for (i32 i = 0; i < a.length; i++) {
+            const LayoutRenderCommand &c = a.internalArray[i];
+            if (c.commandType != LAYOUT_COMMAND_TEXT || c.boundingBox.x < column.x ||
+                c.boundingBox.x >= column.x + column.width)
+                continue;
+            lines++;
+            EXPECT_FALSE(c.boundingBox.y < bottom - 0.5f && c.boundingBox.y + c.boundingBox.height > bottom + 0.5f)
+                << "a line from " << c.boundingBox.y << " to " << c.boundingBox.y + c.boundingBox.height
+                << " is cut at " << bottom << ", text size " << text_size;
+        }
+        EXPECT_GT(lines, 5u);
+    }
+    qv_hud_panels = QvHudPanels{};
 }

@@ -311,8 +311,11 @@ TEST(FrontBoard, locked_cards_and_clicks)
     s.frame();
     EXPECT_EQ(s.hud().cursor, (u32)QV_CURSOR_NOT_ALLOWED);
     EXPECT_EQ(s.hud().board_cursor, 0u); // a locked card never takes the selection
+    EXPECT_FALSE(s.shows("Locked until SHIFT 002 is approved"));
     s.click(locked.x + locked.width / 2, locked.y + locked.height / 2);
     EXPECT_EQ(s.game().open_request, 0u);
+    s.frame();
+    EXPECT_TRUE(s.shows("Locked until SHIFT 002 is approved: pass it to open this file.")) << "the click says why";
 
     // A press that began off the HUD opens nothing where it is released.
     ASSERT_TRUE(s.box(qv_hud_shift_card_id(0), &open));

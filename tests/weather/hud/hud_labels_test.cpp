@@ -260,20 +260,58 @@ TEST_F(Labels, ParchedTagUntilTheFirstRainRelease)
     EXPECT_FALSE(desk_has(s, "PARCHED"));
 }
 
-TEST_F(Labels, OnlyOnTopTagsCoverAPanel)
+static bool meet(const QvHudRect &a, const QvHudRect &b)
 {
-    QvHudRect goals;
-    s.frame();
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+// No tag lies over a panel, a banner over the view or the cloud name it labels: a guide's tag
+// (on top) steps below a banner or above the name, and one with no free place is not drawn.
+TEST_F(Labels, TagsKeepOffPanelsBannersAndCloudNames)
+{
+    QvHudRect goals, name, banner, tag;
+    cloud(1, 1, 10, 6);
+    s.frame(2);
     ASSERT_TRUE(s.box(qv_hud_id("QvObjectives"), &goals));
-    f32 p[2] = {goals.x + goals.width / 2, goals.y + goals.height / 2};
+    ASSERT_TRUE(s.box(indexed("QvWorldLabel", 1001), &name));
+    f32 in_goals[2] = {goals.x + goals.width / 2, goals.y + goals.height / 2};
+    f32 on_name[2] = {name.x + name.width / 2, name.y + name.height};
+    f32 in_banner[2] = {700, 180};
+    before = [&](QvHudBuildContext *ctx) { // an order's result banner over the view
+        UIElementDesc d{};
+        d.id = qv_hud_id("QvOrderResult");
+        d.width = qv_ui_fixed(500);
+        d.height = qv_ui_fixed(70);
+        d.background = UIColor{40, 40, 40, 255};
+        d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
+        d.floating_offset[0] = 500;
+        d.floating_offset[1] = 150;
+        qv_ui_open(&d);
+        layout_close_element();
+        (void)ctx;
+    };
     after = [&](QvHudBuildContext *ctx) {
         static const UIColor c{255, 255, 255, 255};
-        qv_hud_world_tag(ctx, 40, p, "COACH", 5, &c, &c, &c, 13, 1);
-        qv_hud_world_tag(ctx, 41, p, "DISTRICT", 8, &c, &c, &c, 13, 0);
+        qv_hud_world_tag(ctx, 40, in_goals, "COACH", 5, &c, &c, &c, 13, 1);
+        qv_hud_world_tag(ctx, 41, in_goals, "DISTRICT", 8, &c, &c, &c, 13, 0);
+        qv_hud_world_tag(ctx, 43, on_name, "STORM B \xC2\xB7 BEND IT AWAY FROM THE RIVER?", 41, &c, &c, &c, 13, 1);
+        qv_hud_world_tag(ctx, 44, in_banner, "CLOUD A \xC2\xB7 HERE", 14, &c, &c, &c, 13, 1);
     };
-    s.frame(2);
-    EXPECT_TRUE(shown(indexed("QvWorldTag", 40)));
+    s.frame(3);
+    ASSERT_TRUE(s.box(qv_hud_id("QvOrderResult"), &banner));
     EXPECT_FALSE(shown(indexed("QvWorldTag", 41)));
+    if (shown(indexed("QvWorldTag", 40))) {
+        ASSERT_TRUE(s.box(indexed("QvWorldTag", 40), &tag));
+        EXPECT_FALSE(meet(tag, goals)) << "a guide's tag over the goals panel";
+    }
+    ASSERT_TRUE(shown(indexed("QvWorldTag", 43)));
+    ASSERT_TRUE(s.box(indexed("QvWorldTag", 43), &tag));
+    EXPECT_FALSE(meet(tag, name)) << "the tag hides the name it labels";
+    EXPECT_LE(tag.y + tag.height, name.y + 0.5f);
+    ASSERT_TRUE(shown(indexed("QvWorldTag", 44)));
+    ASSERT_TRUE(s.box(indexed("QvWorldTag", 44), &tag));
+    EXPECT_FALSE(meet(tag, banner)) << "a guide's tag over the result banner";
+    EXPECT_GE(tag.y, banner.y + banner.height);
 }
 
 // A guide's tag over a cloud just beside the goals panel slides off the panel, still over its

@@ -143,6 +143,10 @@ TEST_F(HudOrder, RainHoverPinConfirmAndFiledToast)
     EXPECT_EQ(h().rain_ring_count, 1u);
     EXPECT_EQ(h().rain_ring[0], b_id);
     EXPECT_EQ(g().world.ip, ip); // spent when the tick applies it
+    s.key_press(JX_KEY_SPACE);
+    ASSERT_EQ(g().paused, 0u);
+    EXPECT_EQ(toast(), "Rain released on Cloud B (-2 IP)") << "the words about the paused clock go once it runs";
+    EXPECT_EQ(caption(), "FILED");
 }
 
 TEST_F(HudOrder, TheHoverHoldsThroughAShortPickGap)

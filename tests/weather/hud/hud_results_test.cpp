@@ -188,7 +188,8 @@ TEST(HudResultsText, advice_and_lesson_rows)
     c.game->lesson.result = 1;
     c.game->lesson.success_label = 27;
     c.game->lesson.success_tick = 1260;
-    EXPECT_NE(str(qv_review_text(c.game.get(), &c.a)).find("Cloud B at 2:06, the shift is approved."), std::string::npos);
+    EXPECT_NE(str(qv_review_text(c.game.get(), &c.a)).find("Cloud B with 3:54 left, the shift is approved."),
+              std::string::npos);
 
     // The flood rows choose "added to it" at exactly 1 point or 50 more flood ticks.
     c.game->results.advice = 6;
@@ -293,11 +294,11 @@ TEST(HudResultsText, evidence_lines)
     c.w().outcome = QV_OUTCOME_APPROVED;
     c.w().readings.farm_moisture = 61.8f;
     std::string g = str(qv_order_evidence_text(c.game.get(), 0, &c.a));
-    EXPECT_EQ(g.rfind("1:00 Gust at ", 0), 0u) << g;
+    EXPECT_EQ(g.rfind("[5:00 left] Gust at ", 0), 0u) << g;
     EXPECT_NE(g.find("(1 IP): filed without a matching forecast."), std::string::npos) << g;
     std::string r = str(qv_order_evidence_text(c.game.get(), 1, &c.a));
     EXPECT_NE(r.find("Rain Release over "), std::string::npos) << r;
-    EXPECT_NE(r.find("(2 IP): forecast farms 64% by 1:30 (farms 58% without it), observed farms 63% at 1:25 elapsed "
+    EXPECT_NE(r.find("(2 IP): forecast farms 64% by 4:30 left (farms 58% without it), observed farms 63% at 1:25 elapsed "
                      "(filed before the forecast horizon)"),
               std::string::npos)
         << r;

@@ -1,4 +1,5 @@
 #include "support/hud_session.h"
+#include "weather/hud/qv_hud_report.h"
 #include "weather/hud/qv_hud_text.h"
 #include "lib/thread_context.h"
 #include "weather/rules/qv_casefile.h"
@@ -252,13 +253,54 @@ TEST_F(HudWorldText, OrderPlacesComeFromTheEventLog)
     r.order.cloud = 999;
     EXPECT_EQ(str(qv_order_place_label(&c, &r)), "a cloud " + str(near));
 
-    // Other kinds: the place phrase of the logged point, else of the aim.
+    // Other kinds: the place words of the logged point, else of the aim; a gust is "at" a place.
     QvOrderReceipt g{};
     g.order = QvOrder{QV_ORDER_GUST, 0, 40, 40, 1, 0};
     g.filed_tick = 100;
-    EXPECT_EQ(str(qv_order_place_label(&c, &g)), str(qv_place_phrase(&w(), 1, 1)));
+    EXPECT_EQ(str(qv_order_place_label(&c, &g)), "at" + str(qv_place_phrase(&w(), 1, 1)).substr(4));
     g.filed_tick = 500;
     EXPECT_EQ(str(qv_order_place_label(&c, &g)), "beyond the county line");
+}
+
+// Two Sunshine orders filed in one paused moment share their tick: the orders table names each by
+// the place the review found it acted, as its evidence line does.
+TEST_F(HudWorldText, AnOrderIsPlacedAlikeInTheTableAndTheEvidence)
+{
+    QvHudBuildContext c = ctx();
+    QvGame &g = s.game();
+    f32 first[2] = {1.5f, 1.5f}, second[2] = {-1, -1};
+    std::string first_name = qv_place_name(&w(), 1, 1);
+    for (i32 r = 0; r < QV_ROWS && second[0] < 0; r++)
+        for (i32 col = 0; col < QV_COLS && second[0] < 0; col++)
+            if (first_name != qv_place_name(&w(), col, r)) second[0] = col + 0.5f, second[1] = r + 0.5f;
+    ASSERT_GE(second[0], 0);
+    w().log_count = w().order_log_count = 0;
+    g.review.count = 0;
+    g.receipt_count = 0;
+    for (const f32 *at : {first, second}) {
+        QvOrder o{QV_ORDER_SUN, 0, at[0], at[1], 0, 0};
+        w().log[w().log_count++] = QvLogEntry{101, QV_LOG_ORDER, (f32)QV_ORDER_SUN, at[0], at[1]};
+        QvOrderReview &r = g.review.records[g.review.count++];
+        r = QvOrderReview{};
+        r.order = o;
+        r.filed_tick = 100;
+        r.apply_by = 101;
+        r.applied = 1;
+        r.cost = 1;
+        r.aim_x = at[0], r.aim_y = at[1];
+        QvOrderReceipt &rc = g.receipts[g.receipt_count++];
+        rc = QvOrderReceipt{};
+        rc.active = 1;
+        rc.order = o;
+        rc.filed_tick = 100;
+    }
+    for (u32 i = 0; i < 2; i++) {
+        std::string table = str(qv_order_place_label(&c, &g.receipts[i]));
+        std::string evidence = str(qv_order_evidence_text(&g, i, &c.scratch));
+        EXPECT_EQ(table.rfind("over ", 0), 0u) << table;
+        EXPECT_NE(evidence.find("Sunshine " + table + " (1 IP)"), std::string::npos) << table << " | " << evidence;
+    }
+    EXPECT_NE(str(qv_order_place_label(&c, &g.receipts[0])), str(qv_order_place_label(&c, &g.receipts[1])));
 }
 
 TEST_F(HudWorldText, NearestFarmPhrases)

@@ -1,5 +1,7 @@
 // The IP budget and the tool tray as they draw in a running shift of case file 1 at 1920x1080.
+#include "support/desk_session.h"
 #include "support/hud_session.h"
+#include "weather/hud/qv_hud_coach.h"
 #include "weather/hud/qv_hud_play.h"
 #include "weather/rules/qv_casefile.h"
 
@@ -7,6 +9,7 @@
 
 #include <math.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -263,4 +266,40 @@ TEST_F(HudTools, ClicksOutsideTheShiftOrFromOffTheHudSelectNothing)
     ASSERT_TRUE(r.box(qv_hud_button_id(QV_BTN_TOOL_RAIN), &rain));
     r.click(rain.x + rain.width / 2, rain.y + rain.height / 2);
     EXPECT_EQ(r.game().preview_active, 0u);
+}
+
+// The guide's step button names Enter while a gust is aimed: the tool bar's CONFIRM gives up the
+// key's name, and Enter does what the one label says; once the guide steps back, CONFIRM has it.
+TEST(HudToolsEnter, OneLabelNamesEnterAtATime)
+{
+    HudSession s{0};
+    ASSERT_TRUE(desk_start(s));
+    qv_hud_coach_panels(&qv_hud_panels);
+    QvGame &g = s.game();
+    QvHudState &h = s.hud();
+    g.world.ip = 6;
+    h.coach_step = 13;
+    h.coach_stage = 4;
+    h.coach_step_time = 2;
+    h.coach_step_orders = g.filings;
+    qv_hud_select_tool(&h, &g, QV_TOOL_WIND);
+    QvOrder o{QV_ORDER_GUST, -1, 6.5f, 5.5f, 0.0f, 1.0f};
+    qv_hud_pin_order(&h, &g, &o);
+    desk_pair_current(g, o);
+    auto enter_labels = [&] {
+        std::vector<std::string> out;
+        for (const std::string &t : s.texts())
+            if (t.size() >= 5 && t.compare(t.size() - 5, 5, "Enter") == 0) out.push_back(t);
+        return out;
+    };
+    ASSERT_TRUE(s.run_until([&] { return desk_has(s, "CONFIRM \xC2\xB7 1 IP"); }, 200)) << desk_joined(s);
+    s.frame();
+    EXPECT_EQ(enter_labels(), (std::vector<std::string>{"I'LL HANDLE IT  Enter"}));
+    u32 filings = g.filings;
+    s.key_press(JX_KEY_ENTER);
+    EXPECT_EQ(h.coach_step, 14u) << "Enter did what the one label said";
+    EXPECT_EQ(g.filings, filings);
+    EXPECT_EQ(h.pinned, 1u) << "the aimed gust stays for the player to confirm";
+    s.frame(2);
+    EXPECT_EQ(enter_labels(), (std::vector<std::string>{"CONFIRM \xC2\xB7 1 IP  Enter"}));
 }

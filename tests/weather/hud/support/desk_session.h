@@ -52,6 +52,20 @@ inline bool desk_start(HudSession &s)
     return true;
 }
 
+// The 30-second pair marked current for the order, as if the forecasts had just come in.
+inline void desk_pair_current(QvGame &g, const QvOrder &o)
+{
+    g.forecast_requested = 1;
+    g.pending_order = o;
+    for (QvForecast *f : {&g.near, &g.near_order}) {
+        f->complete = 1;
+        f->start_tick = g.world.tick;
+    }
+    g.near_order.has_order = 1;
+    g.near_order.order = o;
+    g.near_order_stamp = g.order_stamp;
+}
+
 // Farm tiles all at one moisture: the mean farm reading.
 inline void desk_set_farms(QvGame &g, f32 moisture)
 {

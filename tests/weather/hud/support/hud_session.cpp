@@ -84,6 +84,7 @@ void HudSession::frame(u32 n)
         ui_begin_frame(ui_, &input_, dt);
         qv_hud_frame(s, &f);
         ui_end_frame(ui_);
+        qv_hud_note_layout(hud_.get(), ui_);
         temp_scope_end(scope);
         end_input();
     }
