@@ -14,16 +14,31 @@ else()
 endif()
 set(JX_GLSLC_CACHE_DIR "${JX_GLSLC_CACHE_DEFAULT}" CACHE PATH "the shader compiler's output cache")
 set(JX_GLSLC_CACHED ${CMAKE_SOURCE_DIR}/scripts/glslc-cache)
+# The compiler's identity keys the cache: its version text names the shaderc library that compiles,
+# which can change while glslc keeps its size and time. Without one every shader compiles.
+set(JX_GLSLC_ID "")
+if(JX_GLSLC)
+  execute_process(COMMAND ${JX_GLSLC} --version OUTPUT_VARIABLE glslc_version RESULT_VARIABLE glslc_rc
+    ERROR_QUIET)
+  if(glslc_rc EQUAL 0 AND NOT glslc_version STREQUAL "")
+    string(SHA256 JX_GLSLC_ID "${glslc_version}")
+  endif()
+endif()
 # coreutils' env, not cmake -E env: a rule starts it for every shader, and cmake takes far longer to
 # start.
 find_program(JX_ENV_PROGRAM env REQUIRED)
 set(JX_GLSLC_ENV ${JX_ENV_PROGRAM} "JX_GLSLC=${JX_GLSLC}" "JX_GLSLC_CACHE=${JX_GLSLC_CACHE_DIR}"
-  "JX_GLSLC_ROOT=${CMAKE_SOURCE_DIR}")
+  "JX_GLSLC_ROOT=${CMAKE_SOURCE_DIR}" "JX_GLSLC_ID=${JX_GLSLC_ID}")
 # Entries unused for a month go.
 if(JX_GLSLC_CACHE_DIR AND IS_DIRECTORY "${JX_GLSLC_CACHE_DIR}")
   execute_process(COMMAND find "${JX_GLSLC_CACHE_DIR}" -mindepth 2 -maxdepth 2 -type d -mtime +30
     -exec rm -rf {} +)
 endif()
+
+# Every module jx_add_shaders makes, one a line: "<spv>\t<inc>\t<source>\t<flag>..." (tabs), for the
+# test that compiles them again without the cache.
+set(JX_SHADER_MODULE_LIST ${CMAKE_BINARY_DIR}/shader-modules.txt)
+file(WRITE ${JX_SHADER_MODULE_LIST} "")
 
 # jx_add_shaders(<target> FILES <a.vert.glsl> ... [DEFINES NAME=VALUE ...] [INCLUDE_DIRS ...])
 # Each *.vert.glsl, *.frag.glsl or *.comp.glsl is compiled by glslc for Vulkan 1.3, checked by
@@ -68,6 +83,8 @@ function(jx_add_shaders target)
       DEPFILE ${spv}.d
       COMMENT "glslc ${name}"
       VERBATIM)
+    string(REPLACE ";" "\t" module_flags "${flags};-fshader-stage=${stage}")
+    file(APPEND ${JX_SHADER_MODULE_LIST} "${spv}\t${inc}\t${src}\t${module_flags}\n")
     list(APPEND incs ${inc})
     string(APPEND entries "static const u32 k_${var}[] =\n#include \"${name}.inc\"\n;\n")
     list(APPEND names ${name})

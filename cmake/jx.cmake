@@ -41,20 +41,22 @@ option(JX_TEST_PER_CASE "register every GoogleTest case as a CTest entry of its 
 set(JX_TEST_SHARD_CASES 12 CACHE STRING "GoogleTest cases per CTest entry (one process each)")
 
 # Test programs compile with one precompiled GoogleTest header and at -O1 whatever the tree: their
-# own code is checks and set-up, and parsing gtest.h and optimising its templates at -O2 were most
-# of a cold build. The code under test keeps the tree's flags. (-O0 in the sanitizer tree halved
-# its compile but ran some programs 40 % slower on every run.) GCC 12 at -O1 warns falsely of
-# bounds and overflows inside std::string's operator+, its inlined memcpy, in the optimised tree:
-# off there, as the sanitizer tree checks bounds while the tests run.
+# own code is checks and set-up, and parsing gtest.h and optimising its templates are most of what
+# compiling them costs; -O0 would make the sanitizer tree's programs slower on every run. The code
+# under test keeps the tree's flags. GCC 12 at -O1 warns falsely of bounds and overflows inside
+# std::string's operator+ (its inlined memcpy): off in the optimised tree, as the sanitizer tree
+# checks bounds while the tests run.
 set(JX_TEST_OPT -O1)
 if(NOT JX_SANITIZE)
   list(APPEND JX_TEST_OPT -Wno-array-bounds -Wno-stringop-overflow)
 endif()
-# Nor do they carry UndefinedBehaviorSanitizer's checks: in a test program's own code those are
-# checks on gtest's templates, and they cost more compile time than AddressSanitizer's. The code
-# under test keeps every check the tree names, and the runtime is linked as before.
+# A test program carries UndefinedBehaviorSanitizer's checks too: the inline functions and templates
+# of src/ it instantiates (grow arrays, handles, formatting) are linked from its own copy. It leaves
+# out the three that guard every memory access (null, alignment, object-size), which would make
+# each test source's compile half as long again: AddressSanitizer stops a null or out-of-bounds
+# access in that code as well, and src/'s own objects keep all three.
 if(JX_SANITIZE MATCHES "undefined")
-  list(APPEND JX_TEST_OPT -fno-sanitize=undefined)
+  list(APPEND JX_TEST_OPT -fno-sanitize=null,alignment,object-size)
 endif()
 # A precompiled header serves only where the macros agree: SDL's flags bring -pthread's macro to
 # most test programs, so every one and the header get it.

@@ -14,8 +14,8 @@ find_package(Python3 COMPONENTS Interpreter REQUIRED)
 # The game draws on lavapipe beside every other test of the run, and scripts/test runs them
 # beside the sanitizer tree's build and tests: a shift is up to 900 frames whatever the machine
 # (played in a small window where no picture is taken), and a frame on a loaded CPU can take
-# seconds. Its waits for lines and pictures are hang
-# guards, stretched by this factor, and CTest's time-out bounds the whole.
+# seconds. Its waits for lines and pictures are hang guards, stretched by this factor, and
+# CTest's time-out bounds the whole.
 set(JX_E2E_SLOW 10 CACHE STRING "factor on the e2e cases' waits")
 set(JX_E2E_TIMEOUT 3600)
 foreach(case replay_smoke title first_shift approved_shift host_cases two_games damaged_content)

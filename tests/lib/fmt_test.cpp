@@ -97,7 +97,9 @@ TEST(fmt, integers_chars_and_hex)
     EXPECT_EQ(fmt1("%", fmt_hex(255)), "ff");
     EXPECT_EQ(fmt1("%", fmt_hex(0)), "0");
     EXPECT_EQ(fmt1("%", fmt_hex(0xDEADBEEFCAFEF00Dull)), "deadbeefcafef00d");
-    EXPECT_EQ(fmt1("%", fmt_hex(1, 255)), std::string(47, '0') + "1");
+    std::string padded(48, '0');
+    padded.back() = '1';
+    EXPECT_EQ(fmt1("%", fmt_hex(1, 255)), padded);
     enum Colour : u8 { RED = 3 };
     enum class Signed : i32 { MINUS = -2 };
     EXPECT_EQ(fmt1("% %", RED, Signed::MINUS), "3 -2");

@@ -1,4 +1,5 @@
 #include "os/os_thread.h"
+#include "support/wait_timing.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -487,11 +488,13 @@ TEST(address_wait, returns_without_sleeping_or_after_the_time_out)
     };
     for (const Case &c : cases) {
         u32 word = c.value;
-        u64 t0 = mono_ns();
-        EXPECT_EQ(os_wait_address(&word, c.expected, c.timeout_us), c.result) << c.timeout_us;
-        u64 took = mono_ns() - t0;
-        EXPECT_GE(took, c.min_ns);
-        EXPECT_LT(took, c.min_ns + HANG_GUARD_NS);
+        // Against a control sleep of the wait's own length: a time-out in the wrong unit lasts
+        // a thousand times as long.
+        WaitTiming t = time_against_control(c.min_ns / 1000, [&] {
+            EXPECT_EQ(os_wait_address(&word, c.expected, c.timeout_us), c.result) << c.timeout_us;
+        });
+        EXPECT_GE(t.least_ns, c.min_ns) << c.timeout_us;
+        EXPECT_LT(t.excess_ns, WAIT_EXCESS_LIMIT_NS) << c.timeout_us;
     }
     EXPECT_EQ(os_wait_address(nullptr, 0, 10), 0u);
     os_wake_address(nullptr);

@@ -1,5 +1,6 @@
 #include "os/os_thread.h"
 #include "os/os_time.h"
+#include "support/wait_timing.h"
 
 #include <gtest/gtest.h>
 #include <time.h>
@@ -98,14 +99,11 @@ TEST(time, wall_clock_is_unix_milliseconds)
 
 TEST(time, sleeps_last_at_least_the_request)
 {
-    // The upper bound is a hang guard a loaded machine never reaches; it still catches 50 ms
-    // taken as milliseconds.
-    const u64 hang_guard_ns = 20000000000ull;
+    // No longer than the C library's sleep of as long, measured beside it: a sleep rounded up to
+    // whole seconds, or microseconds taken as milliseconds, overshoots it by a second or more.
     for (u64 us : {0ull, 1ull, 500ull, 2000ull, 50000ull}) {
-        u64 t0 = clock_ns(CLOCK_MONOTONIC);
-        os_sleep_us(us);
-        u64 took = clock_ns(CLOCK_MONOTONIC) - t0;
-        EXPECT_GE(took, us * 1000) << us;
-        EXPECT_LT(took, hang_guard_ns) << us;
+        WaitTiming t = time_against_control(us, [&] { os_sleep_us(us); });
+        EXPECT_GE(t.least_ns, us * 1000) << us;
+        EXPECT_LT(t.excess_ns, WAIT_EXCESS_LIMIT_NS) << us;
     }
 }

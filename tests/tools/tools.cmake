@@ -22,3 +22,14 @@ if(JX_GLSLC)
       ${CMAKE_BINARY_DIR}/glslc-cache-test)
   set_tests_properties(tools.glslc_cache PROPERTIES TIMEOUT 300)
 endif()
+# The build's shaders, which came through that cache, against the compiler's own bytes: every
+# embedded module, and the variants of one material the cook makes. The optimised tree checks;
+# the sanitizer tree takes the same entries.
+if(JX_GLSLC AND TARGET jx-cook AND NOT JX_SANITIZE)
+  add_test(NAME tools.glslc_cache_gives_the_compilers_bytes
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/shaders_uncached_test.sh ${JX_GLSLC} ${JX_SHADER_MODULE_LIST}
+      ${CMAKE_BINARY_DIR}/shaders-uncached $<TARGET_FILE:jx-cook> ${JX_SPIRV_VAL} ${CMAKE_SOURCE_DIR}
+      ${JX_GENERATED_DIR} ${CMAKE_BINARY_DIR}/cooked
+      shaders/qv_cloud_material.jxt assets/weather/materials/qv_cloud_mat.jxt)
+  set_tests_properties(tools.glslc_cache_gives_the_compilers_bytes PROPERTIES TIMEOUT 600)
+endif()

@@ -272,6 +272,68 @@ TEST_F(CoachCard, PlacementCosts)
         };
         s.frame(2);
     }
+
+    // The fall-off: a point d px from the top-centre card costs 1 + (70 - d) / 70, nothing from
+    // 70 px on. Points every 60 px leave no free place but around the top centre (and the right
+    // edge, where it is open), and a ring 70.5 px out around those keeps the card from sliding
+    // off them. The right edge's handicap, 1.47, lies between the costs at 35 and at 40 px.
+    struct FallOff {
+        f32 d;
+        bool right_open;
+        i32 spot;
+        f32 score;
+    } falloff[] = {
+        {0, false, 0, 2},                // on the card's edge: the most a point costs
+        {35, false, 0, 1.5f},            // halfway
+        {35, true, 7, 1.47f},            // more than the right edge costs
+        {40, true, 0, 1 + 30.0f / 70},   // less
+        {56, false, 0, 1.2f},            // linear
+        {70, false, 0, 0},               // out of reach
+    };
+    for (const FallOff &c : falloff) {
+        s.panels = [&](QvHudBuildContext *ctx) {
+            QvHudRect area, tray;
+            qv_hud_card_area(&area, ctx);
+            ASSERT_TRUE(qv_hud_box(qv_hud_id("QvToolTray"), &tray));
+            f32 m = 8, limit = tray.y - H - m;
+            f32 free_spots[2][2] = {{area.x + (area.width - W) / 2, area.y + m}, {1920 - W - 12, limit}};
+            u32 free_count = c.right_open ? 2 : 1;
+            static f32 points[1024][2];
+            u32 n = 0;
+            auto add = [&](f32 x, f32 y) {
+                ASSERT_LT(n, 1024u);
+                points[n][0] = x;
+                points[n][1] = y;
+                n++;
+            };
+            auto gap = [&](f32 x, f32 y, const f32 *at) {
+                f32 dx = fmaxf(fmaxf(at[0] - x, x - (at[0] + W)), 0), dy = fmaxf(fmaxf(at[1] - y, y - (at[1] + H)), 0);
+                return sqrtf(dx * dx + dy * dy);
+            };
+            for (f32 y = 0; y < 1080; y += 60)
+                for (f32 x = 0; x < 1920; x += 60) {
+                    bool near = false;
+                    for (u32 i = 0; i < free_count; i++) near = near || gap(x, y, free_spots[i]) < 71;
+                    if (!near) add(x, y);
+                }
+            for (u32 i = 0; i < free_count; i++) {
+                const f32 *at = free_spots[i], r = 70.5f;
+                for (f32 y = at[1] - 70; y <= at[1] + H + 70; y += 20) {
+                    add(at[0] - r, y);
+                    add(at[0] + W + r, y);
+                }
+                for (f32 x = at[0] - 70; x <= at[0] + W + 70; x += 20) add(x, i == 0 ? at[1] + H + r : at[1] - r);
+            }
+            add(free_spots[0][0] + W / 2, free_spots[0][1] - c.d);
+            f32 at[2], score = -1;
+            qv_coach_place_card(ctx, W, H, points, n, &score, at);
+            const f32 *want = c.spot == 0 ? free_spots[0] : free_spots[1];
+            EXPECT_NEAR(at[0], want[0], 0.01f) << c.d << " px";
+            EXPECT_NEAR(at[1], want[1], 0.01f) << c.d << " px";
+            EXPECT_NEAR(score, c.score, 1e-4f) << c.d << " px";
+        };
+        s.frame(2);
+    }
 }
 
 // On a short window at the largest text the key hints stand above the tool tray, under the right

@@ -493,8 +493,9 @@ TEST_F(Coach, NotesAreCutOnACodePoint)
     text += "\xC2\xB7\xC2\xB7"; // a two-byte character across byte 159
     qv_coach_set_note(&h(), text.data(), (u32)text.size());
     EXPECT_EQ(h().coach_note_len, 159u);
-    EXPECT_EQ(note(), std::string(157, 'x') + "\xC2\xB7");
-    text = std::string(158, 'x') + "\xC2\xB7";
+    EXPECT_EQ(note(), text.substr(0, 159));
+    text.assign(158, 'x');
+    text += "\xC2\xB7";
     qv_coach_set_note(&h(), text.data(), (u32)text.size());
     EXPECT_EQ(h().coach_note_len, 158u);
     EXPECT_EQ(h().coach_note[158], 0);

@@ -177,7 +177,7 @@ TEST_F(HudOrder, TheHoverHoldsThroughAShortPickGap)
 TEST_F(HudOrder, APinnedCloudThatLeavesClearsThePreview)
 {
     f32 b[2];
-    i32 b_id;
+    i32 b_id = -1;
     ASSERT_TRUE(cloud_pixel(1, b, &b_id));
     s.key_press(JX_KEY_1);
     s.click(b[0], b[1]);
