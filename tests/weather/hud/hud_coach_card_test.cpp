@@ -326,7 +326,7 @@ TEST_F(CoachCard, PlacementCosts)
             }
             add(free_spots[0][0] + W / 2, free_spots[0][1] - c.d);
             f32 at[2], score = -1;
-            qv_coach_place_card(ctx, W, H, points, n, &score, at);
+            qv_coach_place_card(ctx, W, H, points, n, nullptr, 0, &score, at);
             const f32 *want = c.spot == 0 ? free_spots[0] : free_spots[1];
             EXPECT_NEAR(at[0], want[0], 0.01f) << c.d << " px";
             EXPECT_NEAR(at[1], want[1], 0.01f) << c.d << " px";
