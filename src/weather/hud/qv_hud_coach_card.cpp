@@ -330,12 +330,14 @@ void qv_coach_place_card(QvHudBuildContext *ctx, f32 W, f32 H, const f32 (*point
     if (found >= 0) *score = 0.5f;
 }
 
+// The banners over the view, which every card leaves in view.
+static const char *const k_banners[2] = {"QvOrderResult", "QvFirstRain"};
+
 u32 qv_coach_kept_clear(const QvHudState *st, const char **names, u32 capacity)
 {
     const char *list[6];
     u32 n = 0;
-    list[n++] = "QvOrderResult";
-    list[n++] = "QvFirstRain";
+    for (const char *b : k_banners) list[n++] = b;
     switch (st->coach_step) {
     case 1:
         list[n++] = "QvObjectives";
@@ -661,9 +663,15 @@ void qv_hud_coach(QvHudBuildContext *ctx, QvWorldReadings readings)
     // and covers the least it can.
     bool small = acting;
     // Under a resting pointer the card neither shrinks, grows nor moves: its button stays under it.
+    // A banner that came up where it stands (the pointer still on the send button of the order
+    // the banner reports) moves it all the same.
     const JxInputState *in = ctx->frame->input;
     bool under = had && in && in->cursor_x >= last.x && in->cursor_x < last.x + last.width &&
                  in->cursor_y >= last.y && in->cursor_y < last.y + last.height;
+    QvHudRect banner;
+    for (const char *name : k_banners)
+        if (under && qv_hud_box(qv_hud_id(name), &banner) && banner.width > 0 && banner.height > 0)
+            under = !meets(banner, last.x, last.y, last.width, last.height);
     if (under) small = st->coach_card_forced || (small && st->coach_card_small);
     f32 at[2] = {st->coach_card_at[0], st->coach_card_at[1]};
     if (!under) small = place(ctx, small, full, brief, acting, at);
