@@ -520,12 +520,14 @@ static void bottom_row(QvHudBuildContext *ctx, const QvCoachCard *card, f32 inne
     } else if (step == 13 || step == 15) {
         label = "I'LL HANDLE IT  Enter";
     }
+    // The send button above already names Enter: no chip saying it again.
+    const char *action = send_row_due(ctx) ? nullptr : card->action;
     const char *again = "RAIN AGAIN  1", *skip = "SKIP GUIDE";
     f32 gap = 10 * s, left = late11 ? 0 : qv_hud_button_width(ctx, skip, 12);
     f32 right = (late11 ? qv_hud_button_width(ctx, again, 13) + gap : 0) +
-                (label ? qv_hud_button_width(ctx, label, 13)
-                 : card->action ? qv_hud_text_width_z(ctx, card->action, 11, 700) + 14 * s + 2
-                                : 0);
+                (label    ? qv_hud_button_width(ctx, label, 13)
+                 : action ? qv_hud_text_width_z(ctx, action, 11, 700) + 14 * s + 2
+                          : 0);
     bool split = left > 0 && right > 0 && left + gap + right > inner;
     UIElementDesc row{};
     row.width = qv_ui_grow();
@@ -546,8 +548,8 @@ static void bottom_row(QvHudBuildContext *ctx, const QvCoachCard *card, f32 inne
         if (qv_hud_button(ctx, QV_BTN_COACH_NEXT, label, 0, 30, green ? &k_green : &k_step,
                           green ? &k_green_hover : &k_step_hover, &k_paper, 13))
             qv_coach_advance(st, g);
-    } else if (card->action) {
-        qv_hud_chip(ctx, card->action, &k_red);
+    } else if (action) {
+        qv_hud_chip(ctx, action, &k_red);
     }
     layout_close_element();
 }
