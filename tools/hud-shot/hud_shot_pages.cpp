@@ -525,7 +525,7 @@ const ShotPage *shot_page_at(u32 i) { return i < shot_page_count() ? &k_pages[i]
 // The page names for messages, from the table.
 const char *shot_page_names(void)
 {
-    static char names[256];
+    static char names[448];
     if (!names[0]) {
         for (const ShotPage &p : k_pages) {
             if (names[0]) strncat(names, ", ", sizeof names - strlen(names) - 1);
