@@ -60,6 +60,7 @@ void shot_details_build(QvHudBuildContext *ctx);
 void shot_coach_setup(QvGame *game, QvHudState *state);
 void shot_coach_experiment_setup(QvGame *game, QvHudState *state);
 void shot_coach_banner_setup(QvGame *game, QvHudState *state);
+void shot_coach_banner_build(QvHudBuildContext *ctx);
 void shot_coach_build(QvHudBuildContext *ctx);
 // The guide's card at a given step (1..15) over the desk of a coach page; returns the step time
 // to hold it at.

@@ -214,7 +214,7 @@ static u32 sweep(const ShotRun &run, std::vector<std::string> *faults)
 int main(int argc, char **argv)
 {
     ShotOptions o;
-    char error[1024];
+    char error[512]; // room for the page list a refusal names
     if (!shot_parse_args(argc, argv, &o, error, sizeof error)) {
         fprintf(stderr, "hud-shot: %s\n", error);
         shot_print_usage(stderr);

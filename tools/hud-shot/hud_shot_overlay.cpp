@@ -159,11 +159,31 @@ void shot_coach_setup(QvGame *game, QvHudState *state)
 
 void shot_coach_experiment_setup(QvGame *game, QvHudState *state) { coach_desk(game, state, 11, 4.7f); }
 
-// The guide's desk with the gust's result banner up: the card keeps off it.
+// The guide's desk as after a click on the card's send button: the card settles, the pointer rests
+// on it, then the gust's GUST RESULT banner (a gust that prevented nothing) comes up. The card
+// keeps off the banner all the same.
+static u32 g_banner_frames;
+
 void shot_coach_banner_setup(QvGame *game, QvHudState *state)
 {
     shot_view_setup(game, state);
     qv_hud_coach_panels(&qv_hud_panels);
+    game->receipts[0].peak_without = 96;
+    game->receipt_count = 0;
+    g_banner_frames = 0;
+}
+
+void shot_coach_banner_build(QvHudBuildContext *ctx)
+{
+    shot_coach_build(ctx);
+    g_banner_frames += 1;
+    QvHudRect card;
+    JxInputState *in = ctx->frame->input;
+    if (g_banner_frames == 3 && in && qv_hud_box(qv_hud_id("QvCoach"), &card) && card.width > 0) {
+        in->cursor_x = card.x + card.width / 2;
+        in->cursor_y = card.y + card.height / 2;
+    }
+    if (g_banner_frames == 4) ctx->game->receipt_count = 1;
 }
 
 f32 shot_coach_step(QvGame *game, QvHudState *state, u32 step)

@@ -490,7 +490,7 @@ static const ShotPage k_pages[] = {
     {"details", shot_details_setup, shot_details_build},
     {"coach", shot_coach_setup, shot_coach_build},
     {"coach_experiment", shot_coach_experiment_setup, shot_coach_build},
-    {"coach_banner", shot_coach_banner_setup, shot_coach_build},
+    {"coach_banner", shot_coach_banner_setup, shot_coach_banner_build},
 };
 
 static const ShotSweepEntry k_sweep[] = {
@@ -503,6 +503,7 @@ static const ShotSweepEntry k_sweep[] = {
     {"coach", 0, 1},     {"coach", 0, 3},     {"coach", 0, 4},        {"coach", 0, 6},
     {"coach", 0, 7},     {"coach", 0, 8},     {"coach", 0, 9},        {"coach", 0, 11},
     {"coach", 0, 12},    {"coach", 0, 13},    {"coach", 0, 15},
+    {"coach_banner", 0, 3}, {"coach_banner", 0, 6}, {"coach_banner", 0, 7},
     {"coach_banner", 0, 13}, {"coach_banner", 0, 15},
 };
 
@@ -524,7 +525,7 @@ const ShotPage *shot_page_at(u32 i) { return i < shot_page_count() ? &k_pages[i]
 // The page names for messages, from the table.
 const char *shot_page_names(void)
 {
-    static char names[1024];
+    static char names[448];
     if (!names[0]) {
         for (const ShotPage &p : k_pages) {
             if (names[0]) strncat(names, ", ", sizeof names - strlen(names) - 1);

@@ -330,12 +330,14 @@ void qv_coach_place_card(QvHudBuildContext *ctx, f32 W, f32 H, const f32 (*point
     if (found >= 0) *score = 0.5f;
 }
 
+// The banners over the view, which every card leaves in view.
+static const char *const k_banners[2] = {"QvOrderResult", "QvFirstRain"};
+
 u32 qv_coach_kept_clear(const QvHudState *st, const char **names, u32 capacity)
 {
     const char *list[6];
     u32 n = 0;
-    list[n++] = "QvOrderResult";
-    list[n++] = "QvFirstRain";
+    for (const char *b : k_banners) list[n++] = b;
     switch (st->coach_step) {
     case 1:
         list[n++] = "QvObjectives";
@@ -518,12 +520,14 @@ static void bottom_row(QvHudBuildContext *ctx, const QvCoachCard *card, f32 inne
     } else if (step == 13 || step == 15) {
         label = "I'LL HANDLE IT  Enter";
     }
+    // The send button above already names Enter: no chip saying it again.
+    const char *action = send_row_due(ctx) ? nullptr : card->action;
     const char *again = "RAIN AGAIN  1", *skip = "SKIP GUIDE";
     f32 gap = 10 * s, left = late11 ? 0 : qv_hud_button_width(ctx, skip, 12);
     f32 right = (late11 ? qv_hud_button_width(ctx, again, 13) + gap : 0) +
-                (label ? qv_hud_button_width(ctx, label, 13)
-                 : card->action ? qv_hud_text_width_z(ctx, card->action, 11, 700) + 14 * s + 2
-                                : 0);
+                (label    ? qv_hud_button_width(ctx, label, 13)
+                 : action ? qv_hud_text_width_z(ctx, action, 11, 700) + 14 * s + 2
+                          : 0);
     bool split = left > 0 && right > 0 && left + gap + right > inner;
     UIElementDesc row{};
     row.width = qv_ui_grow();
@@ -544,8 +548,8 @@ static void bottom_row(QvHudBuildContext *ctx, const QvCoachCard *card, f32 inne
         if (qv_hud_button(ctx, QV_BTN_COACH_NEXT, label, 0, 30, green ? &k_green : &k_step,
                           green ? &k_green_hover : &k_step_hover, &k_paper, 13))
             qv_coach_advance(st, g);
-    } else if (card->action) {
-        qv_hud_chip(ctx, card->action, &k_red);
+    } else if (action) {
+        qv_hud_chip(ctx, action, &k_red);
     }
     layout_close_element();
 }
@@ -661,9 +665,15 @@ void qv_hud_coach(QvHudBuildContext *ctx, QvWorldReadings readings)
     // and covers the least it can.
     bool small = acting;
     // Under a resting pointer the card neither shrinks, grows nor moves: its button stays under it.
+    // A banner that came up where it stands (the pointer still on the send button of the order
+    // the banner reports) moves it all the same.
     const JxInputState *in = ctx->frame->input;
     bool under = had && in && in->cursor_x >= last.x && in->cursor_x < last.x + last.width &&
                  in->cursor_y >= last.y && in->cursor_y < last.y + last.height;
+    QvHudRect banner;
+    for (const char *name : k_banners)
+        if (under && qv_hud_box(qv_hud_id(name), &banner) && banner.width > 0 && banner.height > 0)
+            under = !meets(banner, last.x, last.y, last.width, last.height);
     if (under) small = st->coach_card_forced || (small && st->coach_card_small);
     f32 at[2] = {st->coach_card_at[0], st->coach_card_at[1]};
     if (!under) small = place(ctx, small, full, brief, acting, at);

@@ -682,6 +682,16 @@ static void column_header(QvHudBuildContext *ctx, const PanelState &p)
     layout_close_element();
 }
 
+// The watch step after the gust lesson's filing: the newest filing is that gust. At the gust
+// steps before it (or after a gust that missed Cloud A) nothing is on its way.
+static bool gust_filed(const QvHudBuildContext *ctx)
+{
+    const QvGame *g = ctx->game;
+    if (ctx->state->coach_step != 6 || g->receipt_count == 0) return false;
+    const QvOrderReceipt *r = &g->receipts[(g->receipt_count - 1) % QV_RECEIPT_RING];
+    return r->active && r->order.kind == QV_ORDER_GUST;
+}
+
 static void sentence_box(QvHudBuildContext *ctx, const PanelState &p)
 {
     const QvGame *g = ctx->game;
@@ -710,8 +720,10 @@ static void sentence_box(QvHudBuildContext *ctx, const PanelState &p)
         f32 size = 14;
         if (g->preview_active != QV_TOOL_NONE) {
             t = "Point at a target to compare. Nothing is spent until you confirm.";
-        } else if (p.route) {
+        } else if (p.route && gust_filed(ctx)) {
             t = "Gust filed. Watch Cloud A ride it to the farms; rain comes next.";
+        } else if (p.route) {
+            t = "Wind (2): click Cloud A, then the farms. Its new course shows here before anything is spent.";
         } else if (p.narrow) {
             t = "Pick a tool (1 2 3) to compare an order. C: full forecast.";
             size = 13;

@@ -469,6 +469,48 @@ TEST_F(CoachCard, TheCardUnderARestingPointerKeepsItsButtonThere)
     EXPECT_STRNE(h().toast.caption, "! DECLINED");
 }
 
+// The pointer still on the card's SEND THE GUST button when the gust's result banner comes up
+// where the watch card stands: the card moves off the banner all the same.
+TEST_F(CoachCard, ABannerUnderARestingPointerStillMovesTheCard)
+{
+    QvHudRect over{};
+    bool with_banner = false;
+    s.panels = [&](QvHudBuildContext *) {
+        if (!with_banner) return;
+        UIElementDesc d{};
+        d.id = qv_hud_id("QvOrderResult");
+        d.width = qv_ui_fixed(over.width);
+        d.height = qv_ui_fixed(over.height);
+        d.background = UIColor{15, 32, 47, 235};
+        d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
+        d.floating.z_index = 21;
+        d.floating_offset[0] = over.x;
+        d.floating_offset[1] = over.y;
+        qv_ui_open(&d);
+        layout_close_element();
+    };
+    for (u32 text : {1u, 3u}) {
+        s.resize(1280, 720);
+        h().text_size = text;
+        with_banner = false;
+        at_step(6, 3);
+        g().paused = 1;
+        s.frame(3);
+        QvHudRect card = box(qv_hud_id("QvCoach"));
+        s.move(card.x + card.width / 2, card.y + card.height / 2);
+        s.frame(2);
+        over = QvHudRect{card.x - 10, card.y + 4, card.width + 20, card.height / 2};
+        with_banner = true;
+        s.frame(4);
+        ASSERT_EQ(h().coach_step, 6u);
+        QvHudRect banner = box(qv_hud_id("QvOrderResult")), now = box(qv_hud_id("QvCoach"));
+        EXPECT_FALSE(now.x < banner.x + banner.width && banner.x < now.x + now.width && now.y < banner.y + banner.height &&
+                     banner.y < now.y + now.height)
+            << "text " << text << ": card " << now.x << "," << now.y << " " << now.width << "x" << now.height;
+        s.move(-1000, -1000);
+    }
+}
+
 // The toast gives way to the guide's card: here the pointer holds the card where the toast stands.
 TEST_F(CoachCard, TheToastNeverCoversTheCard)
 {

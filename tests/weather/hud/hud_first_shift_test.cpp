@@ -141,6 +141,9 @@ TEST_F(FirstShift, GuidedFromNudgeToStormB)
     s.click(a[0], a[1]);
     ASSERT_EQ(h().coach_step, 9u);
     ASSERT_TRUE(s.run_until([&] { return has("Rain adds "); }, 100)) << desk_joined(s);
+    // One word for Enter on the card: its button, no chip beside it.
+    ASSERT_TRUE(s.run_until([&] { return has("RELEASE THE RAIN \xC2\xB7 2 IP   Enter"); }, 10)) << desk_joined(s);
+    EXPECT_FALSE(has("Enter to confirm")) << desk_joined(s);
     s.key_press(JX_KEY_ENTER);
     ASSERT_TRUE(s.run_until([&] { return h().coach_step == 10; }, 50)) << h().coach_step;
     EXPECT_EQ(g().speed, 2u);

@@ -243,15 +243,32 @@ TEST_F(ForecastPanel, CoachHoldsThePanelBack)
                           "Flood water reaches Willow Town within 30 s.", "Wildfire risk: fire will burn in 30 s"})
         EXPECT_NE(t.find(w), std::string::npos) << w;
 
-    // Route stage: the route block with no forecast of the order yet.
-    h().coach_step = 4;
-    h().coach_stage = 1;
-    s.frame(2);
-    t = text();
-    EXPECT_NE(t.find("Cloud A needs to reach the farms"), std::string::npos);
-    EXPECT_NE(t.find("misses the farms --"), std::string::npos);
-    EXPECT_NE(t.find("Gust filed. Watch Cloud A ride it to the farms; rain comes next."), std::string::npos);
-    EXPECT_EQ(t.find("WITH NO NEW ORDER"), std::string::npos);
+    // Route stage: the route block with no forecast of the order yet. Its sentence says a gust was
+    // filed only in the watch step after one was.
+    const char *filed = "Gust filed. Watch Cloud A ride it to the farms; rain comes next.";
+    const char *aim = "Wind (2): click Cloud A, then the farms. Its new course shows here before anything is spent.";
+    struct Case {
+        u32 step;
+        u32 order; // the newest filing's kind, 0: none
+        const char *said;
+    } cases[] = {{3, 0, aim}, {4, 0, aim}, {3, QV_ORDER_GUST, aim}, {6, QV_ORDER_GUST, filed}, {6, QV_ORDER_RAIN, aim},
+                 {6, 0, aim}};
+    for (const Case &c : cases) {
+        h().coach_step = c.step;
+        h().coach_stage = 1;
+        g().receipts[0] = QvOrderReceipt{};
+        g().receipts[0].active = c.order != 0;
+        g().receipts[0].order.kind = (i32)c.order;
+        g().receipt_count = c.order != 0;
+        s.frame(2);
+        t = text();
+        std::string where = "step " + std::to_string(c.step) + " order " + std::to_string(c.order);
+        EXPECT_NE(t.find("Cloud A needs to reach the farms"), std::string::npos) << where;
+        EXPECT_NE(t.find("misses the farms --"), std::string::npos) << where;
+        EXPECT_NE(t.find(c.said), std::string::npos) << where << ": " << t;
+        EXPECT_EQ(t.find(c.said == aim ? filed : aim), std::string::npos) << where;
+        EXPECT_EQ(t.find("WITH NO NEW ORDER"), std::string::npos) << where;
+    }
 }
 
 TEST(ForecastPanelRows, GaugeRowsInGoalOrderThenTheRest)
