@@ -294,8 +294,10 @@ TEST_F(Labels, TagsKeepOffPanelsBannersAndCloudNames)
         static const UIColor c{255, 255, 255, 255};
         qv_hud_world_tag(ctx, 40, in_goals, "COACH", 5, &c, &c, &c, 13, 1);
         qv_hud_world_tag(ctx, 41, in_goals, "DISTRICT", 8, &c, &c, &c, 13, 0);
-        qv_hud_world_tag(ctx, 43, on_name, "STORM B \xC2\xB7 BEND IT AWAY FROM THE RIVER?", 41, &c, &c, &c, 13, 1);
-        qv_hud_world_tag(ctx, 44, in_banner, "CLOUD A \xC2\xB7 HERE", 14, &c, &c, &c, 13, 1);
+        static const char storm[] = "STORM B \xC2\xB7 BEND IT AWAY FROM THE RIVER?";
+        qv_hud_world_tag(ctx, 43, on_name, storm, sizeof storm - 1, &c, &c, &c, 13, 1);
+        static const char here[] = "CLOUD A \xC2\xB7 HERE";
+        qv_hud_world_tag(ctx, 44, in_banner, here, sizeof here - 1, &c, &c, &c, 13, 1);
     };
     s.frame(3);
     ASSERT_TRUE(s.box(qv_hud_id("QvOrderResult"), &banner));
