@@ -238,6 +238,19 @@ class ModelInstances : public CookedModelTest {
         d.model = model;
         return model_instantiate(r, &d);
     }
+    // The model tables made again: 32 model instances and 64 bones, with these submesh instances.
+    void rebuild(u32 max_submesh_instances, b32 keep_previous)
+    {
+        renderer_models_shutdown(r);
+        RendererModelsDesc d{};
+        d.max_submesh_instances = max_submesh_instances;
+        d.max_model_instances = 32;
+        d.max_bones = 64;
+        d.keep_previous = keep_previous;
+        renderer_models_init(r, nullptr, &d);
+        ms = r->models;
+        ms->builtin_static = ms->builtin_skinned = ms->builtin_blendshape = material();
+    }
     std::vector<u64> row_instances(u64 mi, u32 row = 0)
     {
         std::vector<u64> out;
@@ -274,15 +287,7 @@ TEST_F(ModelInstances, a_skinned_model_gets_an_identity_palette_in_both_halves_a
 {
     with_assets({{"models/rig.glb", "ModelBlobAsset"}}, [&](AssetSystem *a, std::vector<AssetHandle> &h) {
         // Rebuilt with previous-frame palettes kept.
-        renderer_models_shutdown(r);
-        RendererModelsDesc d{};
-        d.max_submesh_instances = 256;
-        d.max_model_instances = 32;
-        d.max_bones = 64;
-        d.keep_previous = 1;
-        renderer_models_init(r, nullptr, &d);
-        ms = r->models;
-        ms->builtin_static = ms->builtin_skinned = ms->builtin_blendshape = material();
+        rebuild(256, 1);
         const u64 model = upload(a, h[0]);
         ModelInstanceDesc desc{};
         desc.transform = LocalTransform{{10, 0, 0}, {0, 0, 0, 1}, {1, 1, 1}};
@@ -325,14 +330,7 @@ TEST_F(ModelInstances, an_instance_the_tables_cannot_hold_is_refused_whole)
     };
     for (const Case &c : cases) {
         with_assets({{"models/rig.glb", "ModelBlobAsset"}}, [&](AssetSystem *a, std::vector<AssetHandle> &h) {
-            renderer_models_shutdown(r);
-            RendererModelsDesc d{};
-            d.max_submesh_instances = c.max_submesh_instances;
-            d.max_model_instances = 32;
-            d.max_bones = 64;
-            renderer_models_init(r, nullptr, &d);
-            ms = r->models;
-            ms->builtin_static = ms->builtin_skinned = ms->builtin_blendshape = material();
+            rebuild(c.max_submesh_instances, 0);
             const u64 model = upload(a, h[0]);
             ModelInstanceDesc desc{};
             desc.extra_bones = c.extra_bones;
