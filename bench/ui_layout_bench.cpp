@@ -24,7 +24,7 @@ static LayoutElementDeclaration declaration(LayoutSizingAxis w, LayoutSizingAxis
 {
     LayoutElementDeclaration d{};
     d.layout.sizing = {w, h};
-    d.layout.layoutDirection = direction;
+    d.layout.layout_direction = direction;
     return d;
 }
 
@@ -32,8 +32,8 @@ static void declare_frame()
 {
     static const LayoutClipShape diamond{4, {{0.5f, 0}, {1, 0.5f}, {0.5f, 1}, {0, 0.5f}}, {}, {}};
     LayoutTextElementConfig textConfig{};
-    textConfig.textColor = {255, 255, 255, 255};
-    textConfig.fontSize = 16;
+    textConfig.text_color = {255, 255, 255, 255};
+    textConfig.font_size = 16;
     for (i32 p = 0; p < 25; p++) {
         LayoutElementDeclaration panel =
             declaration({0, 0, LAYOUT_SIZING_FIT}, {0, 0, LAYOUT_SIZING_FIT}, LAYOUT_TOP_TO_BOTTOM);
@@ -41,29 +41,29 @@ static void declare_frame()
         snprintf(name, sizeof name, "panel%d", p);
         panel.id = layout_hash_string(LayoutString{0, (i32)strlen(name), name}, 0, 0);
         panel.layout.padding = {6, 6, 6, 6};
-        panel.layout.childGap = 2;
-        panel.backgroundColor = {20, 30, 40, 230};
-        panel.cornerRadius = {6, 6, 6, 6};
+        panel.layout.child_gap = 2;
+        panel.background_color = {20, 30, 40, 230};
+        panel.corner_radius = {6, 6, 6, 6};
         panel.border = {{90, 90, 90, 255}, {1, 1, 1, 1, 0}, 0};
         if (p % 5 == 0) {
             panel.layout.sizing.height = {240, 240, LAYOUT_SIZING_FIXED};
             panel.clip.vertical = 1;
         }
         if (p % 7 == 3) {
-            panel.floating.attachTo = LAYOUT_ATTACH_TO_ROOT;
+            panel.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
             panel.floating.offset = {(f32)(p * 40), (f32)(p * 20)};
-            panel.floating.zIndex = (i16)p;
-            panel.floating.constrainToLayout = 1;
+            panel.floating.z_index = (i16)p;
+            panel.floating.constrain_to_layout = 1;
         }
         layout_open_element();
         layout_configure_open_element(panel);
         for (i32 r = 0; r < 20; r++) {
             LayoutElementDeclaration row =
                 declaration({0, 0, LAYOUT_SIZING_GROW}, {0, 0, LAYOUT_SIZING_FIT}, LAYOUT_LEFT_TO_RIGHT);
-            row.layout.childGap = 4;
-            row.layout.childAlignment.y = LAYOUT_ALIGN_Y_CENTER;
+            row.layout.child_gap = 4;
+            row.layout.child_alignment.y = LAYOUT_ALIGN_Y_CENTER;
             if (r % 3 == 0) {
-                row.transformEnabled = 1;
+                row.transform_enabled = 1;
                 row.scale = {1, 1};
                 row.matrix = {0.996f, 0.087f, -0.087f, 0.996f};
             }
@@ -71,9 +71,9 @@ static void declare_frame()
             layout_configure_open_element(row);
             LayoutElementDeclaration icon =
                 declaration({16, 16, LAYOUT_SIZING_FIXED}, {16, 16, LAYOUT_SIZING_FIXED}, LAYOUT_STACK);
-            icon.backgroundColor = {200, 120, 40, 255};
+            icon.background_color = {200, 120, 40, 255};
             if (r % 4 == 1)
-                icon.clipShape = &diamond;
+                icon.clip_shape = &diamond;
             layout_open_element();
             layout_configure_open_element(icon);
             layout_close_element();
@@ -83,7 +83,7 @@ static void declare_frame()
             LayoutElementDeclaration bar = declaration({r % 2 ? 0.3f : 0.0f, 0, r % 2 ? LAYOUT_SIZING_PERCENT
                                                                                      : LAYOUT_SIZING_GROW},
                                                         {8, 8, LAYOUT_SIZING_FIXED}, LAYOUT_LEFT_TO_RIGHT);
-            bar.backgroundColor = {60, 160, 90, 255};
+            bar.background_color = {60, 160, 90, 255};
             layout_open_element();
             layout_configure_open_element(bar);
             layout_close_element();
@@ -115,7 +115,7 @@ static void BM_LayoutFrame(benchmark::State &state)
         layout_begin();
         declare_frame();
         LayoutRenderCommandArray out = layout_end();
-        benchmark::DoNotOptimize(out.internalArray);
+        benchmark::DoNotOptimize(out.internal_array);
     }
     state.counters["commands"] = (double)commands;
     (void)context;

@@ -35,21 +35,21 @@ std::vector<LayoutRenderCommand> hud_commands(u32 count, UIElementExt *shadowed)
         LayoutRenderCommand c{};
         c.transform = LayoutAffine{1, 0, 0, 1, 0, 0};
         c.opacity = 1.0f;
-        c.boundingBox = LayoutBoundingBox{x, y, 60, 56};
+        c.bounding_box = LayoutBoundingBox{x, y, 60, 56};
         if (i % 20 == 0) {
-            c.commandType = LAYOUT_COMMAND_SCISSOR_START;
+            c.command_type = LAYOUT_COMMAND_SCISSOR_START;
             cmds.push_back(c);
         }
-        c.commandType = LAYOUT_COMMAND_RECTANGLE;
-        c.renderData.rectangle = LayoutRectangleRenderData{{30, 34, 40, 230}, {6, 6, 6, 6}};
-        c.userData = i % 10 == 0 ? shadowed : nullptr;
+        c.command_type = LAYOUT_COMMAND_RECTANGLE;
+        c.render_data.rectangle = LayoutRectangleRenderData{{30, 34, 40, 230}, {6, 6, 6, 6}};
+        c.user_data = i % 10 == 0 ? shadowed : nullptr;
         cmds.push_back(c);
-        c.userData = nullptr;
-        c.commandType = LAYOUT_COMMAND_BORDER;
-        c.renderData.border = LayoutBorderRenderData{{90, 100, 120, 255}, {6, 6, 6, 6}, {1, 1, 1, 1, 0}};
+        c.user_data = nullptr;
+        c.command_type = LAYOUT_COMMAND_BORDER;
+        c.render_data.border = LayoutBorderRenderData{{90, 100, 120, 255}, {6, 6, 6, 6}, {1, 1, 1, 1, 0}};
         cmds.push_back(c);
         if (i % 20 == 19) {
-            c.commandType = LAYOUT_COMMAND_SCISSOR_END;
+            c.command_type = LAYOUT_COMMAND_SCISSOR_END;
             cmds.push_back(c);
         }
     }
@@ -70,10 +70,10 @@ void BM_UiDeferredWalkAndDiff(benchmark::State &state)
     LayoutRenderCommandArray a{(i32)cmds.size(), (i32)cmds.size(), cmds.data()};
     // The previous frame's hashes, with one panel a different colour.
     arena_reset(ui->frame_arena);
-    cmds[cmds.size() / 2].renderData.rectangle.backgroundColor.r = 200;
+    cmds[cmds.size() / 2].render_data.rectangle.background_color.r = 200;
     ui_render_commands(ui, &a, true);
     std::vector<UIContentHash> previous(ui->draw->hashes, ui->draw->hashes + ui->draw->hash_count);
-    cmds[cmds.size() / 2].renderData.rectangle.backgroundColor.r = 30;
+    cmds[cmds.size() / 2].render_data.rectangle.background_color.r = 30;
     std::vector<u8> old_kept(previous.size()), new_kept;
     for (auto _ : state) {
         arena_reset(ui->frame_arena);

@@ -13,7 +13,7 @@ namespace {
 
 LayoutDimensions *fixed_measure(LayoutDimensions *out, LayoutStringSlice *text, LayoutTextElementConfig *config, void *)
 {
-    *out = LayoutDimensions{config->fontSize * 0.5f * (f32)text->length, config->fontSize * 1.25f, config->fontSize};
+    *out = LayoutDimensions{config->font_size * 0.5f * (f32)text->length, config->font_size * 1.25f, config->font_size};
     return out;
 }
 

@@ -17,7 +17,7 @@
 struct LayoutError {
     i32 type;
     std::string text;
-    u32 elementId;
+    u32 element_id;
     u32 previousId;
 };
 
@@ -51,15 +51,15 @@ inline LayoutRecorder &layout_recorder()
 
 inline void layout_record_error(LayoutErrorData *error)
 {
-    layout_recorder().errors.push_back({error->errorType,
-                                        std::string(error->errorText.chars, (size_t)error->errorText.length),
-                                        error->elementId.id, error->previousElementId.id});
+    layout_recorder().errors.push_back({error->error_type,
+                                        std::string(error->error_text.chars, (size_t)error->error_text.length),
+                                        error->element_id.id, error->previous_element_id.id});
 }
 
 inline LayoutDimensions *layout_fake_measure(LayoutDimensions *out, LayoutStringSlice *text,
                                               LayoutTextElementConfig *config, void *)
 {
-    f32 size = config && config->fontSize > 0 ? config->fontSize : 10;
+    f32 size = config && config->font_size > 0 ? config->font_size : 10;
     layout_recorder().measured.push_back(std::string(text->chars, (size_t)text->length));
     if (layout_recorder().onMeasure)
         layout_recorder().onMeasure();
@@ -111,7 +111,7 @@ class LayoutFixture : public testing::Test {
     {
         LayoutElementDeclaration d{};
         d.layout.sizing = {w, h};
-        d.layout.layoutDirection = direction;
+        d.layout.layout_direction = direction;
         return d;
     }
     static LayoutElementDeclaration named(const char *name, LayoutElementDeclaration d)
@@ -141,8 +141,8 @@ class LayoutFixture : public testing::Test {
         layout_open_text_element(LayoutString{0, (i32)strlen(s), s}, layout_store_text_element_config(&config));
     }
 
-    LayoutElement *element(i32 index) { return &context->layoutElements.items[index]; }
-    LayoutBoundingBox boxOf(const char *name) { return layout_get_element_data(id(name)).boundingBox; }
+    LayoutElement *element(i32 index) { return &context->layout_elements.items[index]; }
+    LayoutBoundingBox boxOf(const char *name) { return layout_get_element_data(id(name)).bounding_box; }
 
     std::vector<std::string> end() { return layout_dump(commands = layout_end()); }
 

@@ -159,7 +159,7 @@ TEST_F(UIBufferTest, offscreen_target_keeps_its_size_and_declares_no_title_bar)
     ui_begin_frame(ui, nullptr, 0.016f);
     ui_end_frame(ui);
     EXPECT_EQ(ui->width, 300u);
-    EXPECT_EQ(ui->layout->layoutDimensions.width, 300.0f);
+    EXPECT_EQ(ui->layout->layout_dimensions.width, 300.0f);
     EXPECT_EQ(ui_window_fake().rect_calls, 0u);
     EXPECT_EQ(ui->commands.length, 0);
     frames(2);

@@ -8,8 +8,8 @@
 inline LayoutRenderCommand ui_test_command(u32 type, f32 x, f32 y, f32 w, f32 h)
 {
     LayoutRenderCommand c{};
-    c.commandType = type;
-    c.boundingBox = LayoutBoundingBox{x, y, w, h};
+    c.command_type = type;
+    c.bounding_box = LayoutBoundingBox{x, y, w, h};
     c.transform = LayoutAffine{1, 0, 0, 1, 0, 0};
     c.opacity = 1.0f;
     return c;

@@ -30,7 +30,7 @@ class UIDeclareTest : public UITest {
     }
     static const UIElementExt *ext(const LayoutElementDeclaration &d)
     {
-        const UIElementExt *x = (const UIElementExt *)d.userData;
+        const UIElementExt *x = (const UIElementExt *)d.user_data;
         if (x) {
             EXPECT_EQ(x->tag, UI_ELEMENT_EXT_TAG);
         }
@@ -73,11 +73,11 @@ TEST_F(UIDeclareTest, extension_and_background_by_feature)
         c.edit(desc, &layers);
         LayoutElementDeclaration d;
         ui_declaration_from_desc(&d, &desc);
-        EXPECT_EQ(d.backgroundColor.a, c.alpha);
+        EXPECT_EQ(d.background_color.a, c.alpha);
         const UIElementExt *x = ext(d);
         ASSERT_EQ(x != nullptr, c.extension);
-        EXPECT_EQ(d.clipShape, nullptr);
-        EXPECT_EQ(d.transformEnabled, 0);
+        EXPECT_EQ(d.clip_shape, nullptr);
+        EXPECT_EQ(d.transform_enabled, 0);
         EXPECT_EQ(d.matrix.a, 0.0f);
         if (!x) continue;
         EXPECT_EQ(x->no_fill, c.no_fill);
@@ -185,9 +185,9 @@ TEST_F(UIDeclareTest, layout_fields_are_converted)
     EXPECT_EQ(d.layout.sizing.height.max, 300.0f);
     EXPECT_EQ(d.clip.horizontal, 1);
     EXPECT_EQ(d.clip.vertical, 0);
-    EXPECT_EQ(d.clip.noScrollVertical, 1);
-    EXPECT_EQ(d.clip.childOffset.y, -30.0f);
-    EXPECT_EQ((u64)(uintptr_t)d.imageData, 0x500000002ull);
+    EXPECT_EQ(d.clip.no_scroll_vertical, 1);
+    EXPECT_EQ(d.clip.child_offset.y, -30.0f);
+    EXPECT_EQ((u64)(uintptr_t)d.image_data, 0x500000002ull);
     EXPECT_EQ(d.floating.expand.baseline, 0.0f);
 }
 
@@ -215,7 +215,7 @@ TEST_F(UIDeclareTest, transform_matrix)
         EXPECT_NEAR(d.matrix.b, c.b, 1e-5 * (1 + fabsf(c.b)));
         EXPECT_NEAR(d.matrix.c, c.c, 1e-5 * (1 + fabsf(c.c)));
         EXPECT_NEAR(d.matrix.d, c.d, 1e-5 * (1 + fabsf(c.d)));
-        EXPECT_EQ(d.skewClamped, c.clamped);
+        EXPECT_EQ(d.skew_clamped, c.clamped);
         EXPECT_EQ(d.scale.x, 1.0f) << "scale 0 means 1";
     }
 }
@@ -225,19 +225,19 @@ TEST_F(UIDeclareTest, clip_shape_record)
     UIElementDesc desc = sized();
     desc.clip_shape.count = 2;
     LayoutElementDeclaration d;
-    EXPECT_EQ(ui_declaration_from_desc(&d, &desc)->clipShape, nullptr) << "two points and no radius";
+    EXPECT_EQ(ui_declaration_from_desc(&d, &desc)->clip_shape, nullptr) << "two points and no radius";
 
     desc.clip_shape.radii[2] = 4;
-    ASSERT_NE(ui_declaration_from_desc(&d, &desc)->clipShape, nullptr) << "a radius alone makes one";
-    EXPECT_EQ(d.clipShape->pointCount, 2u);
-    EXPECT_EQ(d.clipShape->radii[2], 4.0f);
+    ASSERT_NE(ui_declaration_from_desc(&d, &desc)->clip_shape, nullptr) << "a radius alone makes one";
+    EXPECT_EQ(d.clip_shape->point_count, 2u);
+    EXPECT_EQ(d.clip_shape->radii[2], 4.0f);
 
     desc.clip_shape.count = 12;
     for (u32 i = 0; i < 8; i++) desc.clip_shape.points[i] = {(f32)i / 8, 1, (f32)i, -1};
     ui_declaration_from_desc(&d, &desc);
-    EXPECT_EQ(d.clipShape->pointCount, 8u);
-    EXPECT_EQ(d.clipShape->points[7].x, 7.0f / 8);
-    EXPECT_EQ(d.clipShape->pointOffsets[5].x, 5.0f);
+    EXPECT_EQ(d.clip_shape->point_count, 8u);
+    EXPECT_EQ(d.clip_shape->points[7].x, 7.0f / 8);
+    EXPECT_EQ(d.clip_shape->point_offsets[5].x, 5.0f);
 }
 
 TEST_F(UIDeclareTest, text_font_id)
@@ -280,7 +280,7 @@ TEST_F(UIDeclareTest, text_extension_and_config)
     std::vector<LayoutRenderCommand> texts = commands(LAYOUT_COMMAND_TEXT);
     ASSERT_EQ(texts.size(), 4u);
     const UITextExt *x[4];
-    for (u32 i = 0; i < 4; i++) x[i] = (const UITextExt *)texts[i].userData;
+    for (u32 i = 0; i < 4; i++) x[i] = (const UITextExt *)texts[i].user_data;
     EXPECT_EQ(x[0], nullptr);
     ASSERT_NE(x[1], nullptr);
     EXPECT_EQ(x[1]->tag, UI_TEXT_EXT_TAG);
@@ -290,12 +290,12 @@ TEST_F(UIDeclareTest, text_extension_and_config)
     EXPECT_EQ(x[2]->shadow_count, 3u);
     EXPECT_EQ(x[3], nullptr);
 
-    const LayoutTextRenderData &t = texts[0].renderData.text;
-    EXPECT_EQ(t.fontSize, 12.0f);
-    EXPECT_EQ(t.textColor.b, 3.0f);
-    EXPECT_EQ(t.textPadding, 2);
+    const LayoutTextRenderData &t = texts[0].render_data.text;
+    EXPECT_EQ(t.font_size, 12.0f);
+    EXPECT_EQ(t.text_color.b, 3.0f);
+    EXPECT_EQ(t.text_padding, 2);
     f32 outline[4];
-    memcpy(outline, t.textStyle, sizeof outline);
+    memcpy(outline, t.text_style, sizeof outline);
     EXPECT_EQ(outline[0], 5.0f);
     EXPECT_EQ(outline[3], 8.0f);
     begin(); // TearDown ends a frame
@@ -340,7 +340,7 @@ TEST_F(UIDeclareTest, text_sizes_that_are_not_sizes_take_the_default)
         std::set<std::tuple<f32, f32, f32>> want, got;
         for (const Case &c : cases) want.insert({c.want_size, c.want_spacing, c.want_line});
         for (const LayoutRenderCommand &t : commands(LAYOUT_COMMAND_TEXT))
-            got.insert({t.renderData.text.fontSize, t.renderData.text.letterSpacing, t.renderData.text.lineHeight});
+            got.insert({t.render_data.text.font_size, t.render_data.text.letter_spacing, t.render_data.text.line_height});
         EXPECT_EQ(got, want) << frame;
         begin();
     }

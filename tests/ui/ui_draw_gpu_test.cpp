@@ -124,10 +124,10 @@ struct Reference {
 LayoutClipPathNode clip_node(std::initializer_list<LayoutVector2> pts, bool rounded = false, f32 radius = 0)
 {
     LayoutClipPathNode n{};
-    for (LayoutVector2 p : pts) n.points[n.pointCount++] = p;
-    n.roundedRect = rounded ? 1 : 0;
+    for (LayoutVector2 p : pts) n.points[n.point_count++] = p;
+    n.rounded_rect = rounded ? 1 : 0;
     for (f32 &r : n.radii) r = radius;
-    n.worldTransform = LayoutAffine{1, 0, 0, 1, 0, 0};
+    n.world_transform = LayoutAffine{1, 0, 0, 1, 0, 0};
     return n;
 }
 
@@ -159,8 +159,8 @@ struct UIDrawGpuTest : UIGpuPageTest {
     LayoutRenderCommand rect(f32 x, f32 y, f32 w, f32 h, LayoutColor color, LayoutCornerRadius r = {})
     {
         LayoutRenderCommand c = command(LAYOUT_COMMAND_RECTANGLE, x, y, w, h);
-        c.renderData.rectangle.backgroundColor = color;
-        c.renderData.rectangle.cornerRadius = r;
+        c.render_data.rectangle.background_color = color;
+        c.render_data.rectangle.corner_radius = r;
         return c;
     }
     // The page: every kind of quad, two clip paths and nested scissors.
@@ -173,15 +173,15 @@ struct UIDrawGpuTest : UIGpuPageTest {
         ext.shadow_count = 2;
         cmds.clear();
         cmds.push_back(rect(12, 12, 80, 50, panel_color, {12, 4, 4, 12}));
-        cmds.back().userData = &ext;
+        cmds.back().user_data = &ext;
         LayoutRenderCommand b = command(LAYOUT_COMMAND_BORDER, 12, 12, 80, 50);
-        b.renderData.border = LayoutBorderRenderData{{250, 200, 60, 255}, {12, 4, 4, 12}, {3, 3, 2, 5, 0}};
+        b.render_data.border = LayoutBorderRenderData{{250, 200, 60, 255}, {12, 4, 4, 12}, {3, 3, 2, 5, 0}};
         cmds.push_back(b);
         // Clipped by the triangle, and by the rounded rectangle inside it.
         cmds.push_back(rect(104, 8, 80, 56, {220, 60, 60, 255}));
-        cmds.back().clipPathNode = 1;
+        cmds.back().clip_path_node = 1;
         cmds.push_back(rect(120, 30, 60, 30, {60, 220, 90, 230}));
-        cmds.back().clipPathNode = 2;
+        cmds.back().clip_path_node = 2;
         // Nested scissors around a wide bar.
         cmds.push_back(command(LAYOUT_COMMAND_SCISSOR_START, 10, 74, 90, 44));
         cmds.push_back(command(LAYOUT_COMMAND_SCISSOR_START, 20, 70, 60, 40));
@@ -190,7 +190,7 @@ struct UIDrawGpuTest : UIGpuPageTest {
         cmds.push_back(command(LAYOUT_COMMAND_SCISSOR_END, 0, 0, 0, 0));
         // An image, then a panel rotated by 30 degrees about its layout origin.
         LayoutRenderCommand img = command(LAYOUT_COMMAND_IMAGE, 110, 76, 24, 24);
-        img.renderData.image = LayoutImageRenderData{{0, 0, 0, 0}, {6, 6, 6, 6}, (void *)(uintptr_t)image.id};
+        img.render_data.image = LayoutImageRenderData{{0, 0, 0, 0}, {6, 6, 6, 6}, (void *)(uintptr_t)image.id};
         cmds.push_back(img);
         LayoutRenderCommand turned = rect(0, 0, 30, 18, {255, 140, 0, 255}, {4, 4, 4, 4});
         f32 c30 = cosf(0.5235988f), s30 = sinf(0.5235988f);
@@ -198,7 +198,7 @@ struct UIDrawGpuTest : UIGpuPageTest {
         cmds.push_back(turned);
         clip_nodes = {clip_node({{104, 8}, {184, 8}, {144, 64}}),
                       clip_node({{110, 24}, {180, 24}, {180, 62}, {110, 62}}, true, 10)};
-        clip_nodes[1].parentNode = 1;
+        clip_nodes[1].parent_node = 1;
     }
     void end_frame() override
     {

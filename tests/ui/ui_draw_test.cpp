@@ -20,9 +20,9 @@ struct ArenaAllocator {
 LayoutClipPathNode polygon(std::initializer_list<LayoutVector2> pts, i32 parent = 0)
 {
     LayoutClipPathNode n{};
-    for (LayoutVector2 p : pts) n.points[n.pointCount++] = p;
-    n.parentNode = parent;
-    n.worldTransform = LayoutAffine{1, 0, 0, 1, 0, 0};
+    for (LayoutVector2 p : pts) n.points[n.point_count++] = p;
+    n.parent_node = parent;
+    n.world_transform = LayoutAffine{1, 0, 0, 1, 0, 0};
     return n;
 }
 
@@ -92,7 +92,7 @@ TEST(UIDraw, clip_path_inside_tests)
     UIClipPathRecord square = record_of(polygon({{0, 0}, {100, 0}, {100, 100}, {0, 100}}));
     UIClipPathRecord ell = record_of(polygon({{0, 0}, {100, 0}, {100, 40}, {40, 40}, {40, 100}, {0, 100}}));
     LayoutClipPathNode rr = polygon({{0, 0}, {100, 0}, {100, 50}, {0, 50}});
-    rr.roundedRect = 1;
+    rr.rounded_rect = 1;
     for (f32 &r : rr.radii) r = 20;
     UIClipPathRecord rounded = record_of(rr);
     UIClipPathRecord two_points = record_of(polygon({{0, 0}, {100, 100}}));
@@ -144,9 +144,9 @@ TEST(UIDraw, clip_path_records)
     std::vector<LayoutClipPathNode> nodes = {polygon({{0, 0}, {10, 0}, {10, 10}, {0, 10}}),
                                                polygon({{0, 0}, {10, 0}, {10, 10}, {0, 10}}),
                                                polygon({{0, 0}, {10, 0}, {10, 10}, {0, 10}}, 1)};
-    nodes[1].roundedRect = 1;
+    nodes[1].rounded_rect = 1;
     nodes[1].radii[0] = 3;
-    nodes[1].worldTransform = LayoutAffine{2, 0, 0, 2, 5, 0};
+    nodes[1].world_transform = LayoutAffine{2, 0, 0, 2, 5, 0};
     std::vector<UIClipPathRecord> out(3);
     ui_clip_records_build(nodes.data(), 3, 1.5f, out.data());
     EXPECT_EQ(out[2].info[1], 2.0f);

@@ -104,12 +104,12 @@ class UITest : public testing::Test {
     {
         std::vector<LayoutRenderCommand> out;
         for (i32 i = 0; i < ui->commands.length; i++)
-            if (ui->commands.internalArray[i].commandType == type) out.push_back(ui->commands.internalArray[i]);
+            if (ui->commands.internal_array[i].command_type == type) out.push_back(ui->commands.internal_array[i]);
         return out;
     }
     static std::string text_of(const LayoutRenderCommand &c)
     {
-        const LayoutStringSlice &s = c.renderData.text.stringContents;
+        const LayoutStringSlice &s = c.render_data.text.string_contents;
         return std::string(s.chars, (size_t)s.length);
     }
 
@@ -327,26 +327,26 @@ class UITextPageTest : public UIGpuPageTest {
         strings.push_back(s);
         const std::string &kept = strings.back();
         LayoutTextElementConfig config{};
-        config.fontId = font;
-        config.fontSize = size;
-        config.textPadding = pad;
+        config.font_id = font;
+        config.font_size = size;
+        config.text_padding = pad;
         LayoutStringSlice slice{};
         slice.length = (i32)kept.size();
         slice.chars = kept.data();
-        slice.baseChars = kept.data();
+        slice.base_chars = kept.data();
         LayoutDimensions d{};
         ui_measure_text(&d, &slice, &config, ui);
         LayoutRenderCommand c = ui_test_command(LAYOUT_COMMAND_TEXT, x, y, d.width, d.height);
-        LayoutTextRenderData &t = c.renderData.text;
-        t.stringContents = slice;
-        t.textColor = color;
-        t.fontId = font;
-        t.fontSize = size;
-        t.textPadding = pad;
-        memcpy(t.textStyle, &outline, sizeof t.textStyle);
-        t.elementBox = c.boundingBox;
+        LayoutTextRenderData &t = c.render_data.text;
+        t.string_contents = slice;
+        t.text_color = color;
+        t.font_id = font;
+        t.font_size = size;
+        t.text_padding = pad;
+        memcpy(t.text_style, &outline, sizeof t.text_style);
+        t.element_box = c.bounding_box;
         t.baseline = d.baseline;
-        c.userData = ext;
+        c.user_data = ext;
         return c;
     }
     static UITextExt shadows(std::initializer_list<UITextShadow> list)

@@ -221,11 +221,11 @@ class UIFontTest : public testing::Test {
                               u16 pad = 0)
     {
         LayoutTextElementConfig c{};
-        c.fontId = font_id;
-        c.fontSize = size;
-        c.letterSpacing = spacing;
-        c.lineHeight = line_height;
-        c.textPadding = pad;
+        c.font_id = font_id;
+        c.font_size = size;
+        c.letter_spacing = spacing;
+        c.line_height = line_height;
+        c.text_padding = pad;
         LayoutStringSlice s{};
         s.length = (i32)text.size();
         s.chars = text.data();

@@ -82,13 +82,13 @@ class UIFontPagesTest : public GpuTest {
     void draw(const std::string &text)
     {
         LayoutRenderCommand c{};
-        c.commandType = LAYOUT_COMMAND_TEXT;
-        c.boundingBox = {10, 20, 100, 20};
+        c.command_type = LAYOUT_COMMAND_TEXT;
+        c.bounding_box = {10, 20, 100, 20};
         c.transform = {1, 0, 0, 1, 0, 0};
-        c.renderData.text.stringContents.length = (i32)text.size();
-        c.renderData.text.stringContents.chars = text.data();
-        c.renderData.text.fontSize = 16;
-        c.renderData.text.baseline = 12;
+        c.render_data.text.string_contents.length = (i32)text.size();
+        c.render_data.text.string_contents.chars = text.data();
+        c.render_data.text.font_size = 16;
+        c.render_data.text.baseline = 12;
         UIResolvedFont font = ui_resolve_text_font(ui, (u16)handle_slot(ui->default_font), nullptr);
         UITextDraw d{};
         ui_draw_text_command(ui, &c, &font, &d);

@@ -31,7 +31,7 @@ TEST_F(LayoutFixture, fitting_children_shrink_to_their_minimum_unless_the_row_sc
     struct Case {
         const char *what;
         f32 firstMin;
-        u8 clip, noScroll;
+        u8 clip, no_scroll;
         f32 first, second;
     } cases[] = {
         {"plain", 0, 0, 0, 50, 50},
@@ -43,7 +43,7 @@ TEST_F(LayoutFixture, fitting_children_shrink_to_their_minimum_unless_the_row_sc
         layout_begin();
         LayoutElementDeclaration row = box(fixed(100), fixed(100));
         row.clip.horizontal = c.clip;
-        row.clip.noScrollHorizontal = c.noScroll;
+        row.clip.no_scroll_horizontal = c.no_scroll;
         open(row);
         // Each child holds a 60-wide text of two words, so it may shrink to 30.
         open(named("a", box(fit(c.firstMin), fit())));
@@ -63,7 +63,7 @@ TEST_F(LayoutFixture, a_wrap_row_moves_children_that_do_not_fit_to_the_next_row)
 {
     layout_begin();
     LayoutElementDeclaration row = named("row", box(fixed(100), fit(), LAYOUT_WRAP));
-    row.layout.childGap = 10;
+    row.layout.child_gap = 10;
     open(row);
     leaf(named("w0", box(fixed(40), fixed(20))));
     leaf(named("w1", box(fixed(40), fixed(30))));
@@ -81,7 +81,7 @@ TEST_F(LayoutFixture, a_percent_child_takes_its_share_after_padding_and_gaps)
     layout_begin();
     LayoutElementDeclaration row = box(fixed(200), fixed(20));
     row.layout.padding = {10, 10, 0, 0};
-    row.layout.childGap = 5;
+    row.layout.child_gap = 5;
     open(row);
     leaf(box(fixed(10), fixed(10)));
     leaf(named("half", box(percent(0.5f), fixed(10))));
@@ -110,7 +110,7 @@ TEST_F(LayoutFixture, truncated_text_keeps_the_longest_part_beside_the_ellipsis)
         layout_begin();
         open(box(fixed(c.width), fixed(20)));
         LayoutTextElementConfig config{};
-        config.wrapMode = c.mode;
+        config.wrap_mode = c.mode;
         text(c.text, config);
         close();
         std::vector<std::string> lines = end();
@@ -119,12 +119,12 @@ TEST_F(LayoutFixture, truncated_text_keeps_the_longest_part_beside_the_ellipsis)
             continue;
         }
         ASSERT_EQ(lines.size(), 1u) << c.text;
-        const LayoutTextRenderData &t = commands.internalArray[0].renderData.text;
-        EXPECT_EQ(std::string(t.stringContents.chars, (size_t)t.stringContents.length), c.kept) << c.text;
+        const LayoutTextRenderData &t = commands.internal_array[0].render_data.text;
+        EXPECT_EQ(std::string(t.string_contents.chars, (size_t)t.string_contents.length), c.kept) << c.text;
         bool truncated = c.width < 10.0f * (f32)strlen(c.text);
         EXPECT_EQ(t.truncated, truncated) << c.text;
-        EXPECT_EQ(t.ellipsisAtStart, truncated && c.mode == LAYOUT_TEXT_TRUNCATE_START) << c.text;
-        EXPECT_EQ(t.stringContents.baseChars, t.stringContents.chars - (c.mode == LAYOUT_TEXT_TRUNCATE_START
+        EXPECT_EQ(t.ellipsis_at_start, truncated && c.mode == LAYOUT_TEXT_TRUNCATE_START) << c.text;
+        EXPECT_EQ(t.string_contents.base_chars, t.string_contents.chars - (c.mode == LAYOUT_TEXT_TRUNCATE_START
                                                                             ? strlen(c.text) - strlen(c.kept)
                                                                             : 0));
     }
@@ -158,8 +158,8 @@ TEST_F(LayoutFixture, words_wrap_into_lines_and_a_leading_newline_makes_an_empty
     end();
     u32 textId = element(2)->id;
     ASSERT_EQ(commands.length, 2);
-    EXPECT_EQ(commands.internalArray[0].id, layout_hash_number(0, textId).id);
-    EXPECT_EQ(commands.internalArray[1].id, layout_hash_number(2, textId).id);
+    EXPECT_EQ(commands.internal_array[0].id, layout_hash_number(0, textId).id);
+    EXPECT_EQ(commands.internal_array[1].id, layout_hash_number(2, textId).id);
     EXPECT_EQ(element(1)->dimensions.height, 60);
 }
 
@@ -167,11 +167,11 @@ TEST_F(LayoutFixture, a_baseline_row_lines_up_two_font_sizes)
 {
     layout_begin();
     LayoutElementDeclaration row = named("row", box(fit(), fit()));
-    row.layout.childAlignment.y = LAYOUT_ALIGN_Y_BASELINE;
+    row.layout.child_alignment.y = LAYOUT_ALIGN_Y_BASELINE;
     open(row);
     LayoutTextElementConfig small{}, large{};
-    small.fontSize = 10; // 20 high, baseline 15
-    large.fontSize = 20; // 40 high, baseline 30
+    small.font_size = 10; // 20 high, baseline 15
+    large.font_size = 20; // 40 high, baseline 30
     text("a", small);
     text("b", large);
     close();
@@ -186,13 +186,13 @@ TEST_F(LayoutFixture, alignment_places_children_inside_the_padding)
     layout_begin();
     LayoutElementDeclaration row = box(fixed(100), fixed(40));
     row.layout.padding = {5, 5, 5, 5};
-    row.layout.childAlignment.x = LAYOUT_ALIGN_X_RIGHT;
+    row.layout.child_alignment.x = LAYOUT_ALIGN_X_RIGHT;
     open(row);
     leaf(named("r0", box(fixed(30), fixed(10))));
     leaf(named("r1", box(fixed(30), fixed(10))));
     close();
     LayoutElementDeclaration column = box(fixed(50), fixed(100), LAYOUT_TOP_TO_BOTTOM);
-    column.layout.childAlignment = {LAYOUT_ALIGN_X_CENTER, LAYOUT_ALIGN_Y_BASELINE};
+    column.layout.child_alignment = {LAYOUT_ALIGN_X_CENTER, LAYOUT_ALIGN_Y_BASELINE};
     open(column);
     leaf(named("c0", box(fixed(20), fixed(20))));
     close();
@@ -239,13 +239,13 @@ TEST_F(LayoutFixture, floating_elements_attach_by_their_points_and_stay_inside_w
         init(LAYOUT_DEFAULT_MAX_ELEMENT_COUNT, 400, 300);
         layout_begin();
         LayoutElementDeclaration anchor = named("anchor", box(fixed(40), fixed(40)));
-        anchor.floating.attachTo = LAYOUT_ATTACH_TO_ROOT;
+        anchor.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
         anchor.floating.offset = {c.parentX, 100};
         open(anchor);
         LayoutElementDeclaration f = named("f", box(fixed(c.width), fixed(10)));
-        f.floating.attachTo = LAYOUT_ATTACH_TO_PARENT;
-        f.floating.attachPoints = {c.elementPoint, c.parentPoint};
-        f.floating.constrainToLayout = c.constrain;
+        f.floating.attach_to = LAYOUT_ATTACH_TO_PARENT;
+        f.floating.attach_points = {c.elementPoint, c.parentPoint};
+        f.floating.constrain_to_layout = c.constrain;
         leaf(f);
         close();
         layout_end();
@@ -261,7 +261,7 @@ TEST_F(LayoutFixture, a_rotated_parent_turns_its_children_and_a_scaled_one_keeps
         LayoutMatrix2 matrix;
         LayoutVector2 scale;
         LayoutAffine world;
-        u8 hasHitInverse;
+        u8 has_hit_inverse;
     } cases[] = {
         {"90 degrees", {0, 1, -1, 0}, {1, 1}, {0, 1, -1, 0, 100, 0}, 1},
         {"scale 2", {0, 0, 0, 0}, {2, 2}, {2, 0, 0, 2, -50, -50}, 0},
@@ -269,24 +269,24 @@ TEST_F(LayoutFixture, a_rotated_parent_turns_its_children_and_a_scaled_one_keeps
     for (const Case &c : cases) {
         layout_begin();
         LayoutElementDeclaration parent = box(fixed(100), fixed(100));
-        parent.transformEnabled = 1;
+        parent.transform_enabled = 1;
         parent.matrix = c.matrix;
         parent.scale = c.scale;
         open(parent);
         LayoutElementDeclaration child = named("child", box(fixed(10), fixed(10)));
-        child.backgroundColor = {0, 0, 0, 255};
+        child.background_color = {0, 0, 0, 255};
         leaf(child);
         close();
         end();
         ASSERT_EQ(commands.length, 1) << c.what;
-        const LayoutAffine &t = commands.internalArray[0].transform;
+        const LayoutAffine &t = commands.internal_array[0].transform;
         EXPECT_NEAR(t.a, c.world.a, 1e-5) << c.what;
         EXPECT_NEAR(t.b, c.world.b, 1e-5) << c.what;
         EXPECT_NEAR(t.c, c.world.c, 1e-5) << c.what;
         EXPECT_NEAR(t.d, c.world.d, 1e-5) << c.what;
         EXPECT_NEAR(t.tx, c.world.tx, 1e-4) << c.what;
         EXPECT_NEAR(t.ty, c.world.ty, 1e-4) << c.what;
-        EXPECT_EQ(layout_find_element_by_id(id("child").id)->hasHitInverse, c.hasHitInverse) << c.what;
+        EXPECT_EQ(layout_find_element_by_id(id("child").id)->has_hit_inverse, c.has_hit_inverse) << c.what;
     }
 }
 
@@ -296,17 +296,17 @@ TEST_F(LayoutFixture, an_offscreen_element_keeps_background_and_scissors_and_its
     layout_begin();
     leaf(box(fixed(850), fixed(10)));
     LayoutElementDeclaration off = box(fixed(50), fixed(50), LAYOUT_TOP_TO_BOTTOM);
-    off.backgroundColor = {1, 1, 1, 255};
+    off.background_color = {1, 1, 1, 255};
     off.border = {{9, 9, 9, 255}, {1, 1, 1, 1, 0}, 1};
     off.clip.vertical = 1;
     open(off);
     text("gone");
     LayoutElementDeclaration inner = named("inner", box(fixed(10), fixed(10)));
-    inner.backgroundColor = {2, 2, 2, 255};
+    inner.background_color = {2, 2, 2, 255};
     leaf(inner);
     LayoutElementDeclaration picture = box(fixed(10), fixed(10));
-    picture.imageData = &image;
-    picture.backgroundColor = {3, 3, 3, 255};
+    picture.image_data = &image;
+    picture.background_color = {3, 3, 3, 255};
     leaf(picture);
     close();
     EXPECT_EQ(end(), std::vector<std::string>({"scissor+ 850 0 50 50", "rect 850 0 50 50", "rect 850 20 10 10",
@@ -321,22 +321,22 @@ TEST_F(LayoutFixture, an_image_replaces_the_background_and_carries_its_colour)
     static int image;
     layout_begin();
     LayoutElementDeclaration d = box(fixed(20), fixed(20));
-    d.imageData = &image;
-    d.backgroundColor = {10, 20, 30, 40};
-    d.cornerRadius = {1, 2, 3, 4};
+    d.image_data = &image;
+    d.background_color = {10, 20, 30, 40};
+    d.corner_radius = {1, 2, 3, 4};
     leaf(d);
     EXPECT_EQ(end(), std::vector<std::string>({"image 0 0 20 20"}));
-    const LayoutImageRenderData &i = commands.internalArray[0].renderData.image;
-    EXPECT_EQ(i.imageData, &image);
-    EXPECT_EQ(i.backgroundColor.b, 30);
-    EXPECT_EQ(i.cornerRadius.bottomRight, 4);
+    const LayoutImageRenderData &i = commands.internal_array[0].render_data.image;
+    EXPECT_EQ(i.image_data, &image);
+    EXPECT_EQ(i.background_color.b, 30);
+    EXPECT_EQ(i.corner_radius.bottom_right, 4);
 }
 
 TEST_F(LayoutFixture, a_border_between_children_draws_dividers_in_the_gaps)
 {
     layout_begin();
     LayoutElementDeclaration row = named("row", box(fit(), fixed(10)));
-    row.layout.childGap = 4;
+    row.layout.child_gap = 4;
     row.border = {{200, 0, 0, 255}, {0, 0, 0, 0, 1}, 0};
     open(row);
     for (i32 i = 0; i < 3; i++)
@@ -344,10 +344,10 @@ TEST_F(LayoutFixture, a_border_between_children_draws_dividers_in_the_gaps)
     close();
     EXPECT_EQ(end(), std::vector<std::string>({"border 0 0 38 10", "rect 12 0 1 10", "rect 26 0 1 10"}));
     u32 rowId = id("row").id;
-    EXPECT_EQ(commands.internalArray[0].id, layout_hash_number(3, rowId).id);
-    EXPECT_EQ(commands.internalArray[1].id, layout_hash_number(5, rowId).id);
-    EXPECT_EQ(commands.internalArray[2].id, layout_hash_number(6, rowId).id);
-    EXPECT_EQ(commands.internalArray[1].renderData.rectangle.backgroundColor.r, 200);
+    EXPECT_EQ(commands.internal_array[0].id, layout_hash_number(3, rowId).id);
+    EXPECT_EQ(commands.internal_array[1].id, layout_hash_number(5, rowId).id);
+    EXPECT_EQ(commands.internal_array[2].id, layout_hash_number(6, rowId).id);
+    EXPECT_EQ(commands.internal_array[1].render_data.rectangle.background_color.r, 200);
 }
 
 TEST_F(LayoutFixture, a_scroll_container_wraps_its_commands_in_a_scissor_pair)
@@ -356,13 +356,13 @@ TEST_F(LayoutFixture, a_scroll_container_wraps_its_commands_in_a_scissor_pair)
         layout_begin();
         LayoutElementDeclaration list = named("list", box(fixed(50), fixed(30), LAYOUT_TOP_TO_BOTTOM));
         list.clip.vertical = 1;
-        list.clip.childOffset = {0, frame == 0 ? 0.0f : -15.0f};
-        list.backgroundColor = {1, 1, 1, 255};
+        list.clip.child_offset = {0, frame == 0 ? 0.0f : -15.0f};
+        list.background_color = {1, 1, 1, 255};
         list.border = {{5, 5, 5, 255}, {1, 1, 1, 1, 0}, 1};
         open(list);
         for (i32 i = 0; i < 3; i++) {
             LayoutElementDeclaration item = box(fixed(50), fixed(20));
-            item.backgroundColor = {2, 2, 2, 255};
+            item.background_color = {2, 2, 2, 255};
             leaf(item);
         }
         close();
@@ -370,13 +370,13 @@ TEST_F(LayoutFixture, a_scroll_container_wraps_its_commands_in_a_scissor_pair)
         auto row = [](f32 top) { return "rect 0 " + std::to_string((int)top) + " 50 20"; };
         EXPECT_EQ(end(), std::vector<std::string>({"scissor+ 0 0 50 30", "rect 0 0 50 30", row(y), row(y + 20),
                                                    row(y + 40), "border 0 0 50 30", "scissor-"}));
-        EXPECT_EQ(commands.internalArray[0].id, id("list").id);
-        EXPECT_EQ(commands.internalArray[6].id,
-                  layout_hash_number(context->layoutElements.items[0].childCount + 11, id("list").id).id);
+        EXPECT_EQ(commands.internal_array[0].id, id("list").id);
+        EXPECT_EQ(commands.internal_array[6].id,
+                  layout_hash_number(context->layout_elements.items[0].child_count + 11, id("list").id).id);
         LayoutScrollContainerData data = layout_get_scroll_container_data(id("list"));
         EXPECT_TRUE(data.found);
-        EXPECT_EQ(data.contentDimensions.height, 60);
-        EXPECT_EQ(data.scrollContainerDimensions.height, 30);
+        EXPECT_EQ(data.content_dimensions.height, 60);
+        EXPECT_EQ(data.scroll_container_dimensions.height, 30);
     }
 }
 
@@ -387,7 +387,7 @@ TEST_F(LayoutFixture, the_command_list_keeps_scissors_paired_and_drops_what_does
     for (i32 i = 0; i < 12; i++) {
         LayoutElementDeclaration d = box(fixed(10), fixed(10));
         d.clip.horizontal = 1;
-        d.backgroundColor = {1, 1, 1, 255};
+        d.background_color = {1, 1, 1, 255};
         leaf(d);
     }
     std::vector<std::string> lines = end();
@@ -402,12 +402,12 @@ TEST_F(LayoutFixture, clip_path_nodes_run_out_at_capacity_and_fall_back_to_the_p
     static LayoutClipShape triangle{3, {{0, 0}, {1, 0}, {0, 1}}, {}, {}};
     layout_begin();
     LayoutElementDeclaration outer = box(fixed(400), fixed(400));
-    outer.clipShape = &triangle;
+    outer.clip_shape = &triangle;
     open(outer);
     for (i32 i = 0; i < 64; i++) {
         LayoutElementDeclaration d = box(fixed(4), fixed(4));
-        d.clipShape = &triangle;
-        d.backgroundColor = {1, 1, 1, 255};
+        d.clip_shape = &triangle;
+        d.background_color = {1, 1, 1, 255};
         leaf(d);
     }
     close();
@@ -416,11 +416,11 @@ TEST_F(LayoutFixture, clip_path_nodes_run_out_at_capacity_and_fall_back_to_the_p
     EXPECT_EQ(nodes.length, 64);
     EXPECT_EQ(rec().count(LAYOUT_ERROR_CAPACITY_EXCEEDED), 1);
     EXPECT_EQ(rec().errors[0].text, "layout: the clip-path nodes are full; the element is drawn unclipped");
-    EXPECT_EQ(commands.internalArray[62].clipPathNode, 64);
-    EXPECT_EQ(commands.internalArray[63].clipPathNode, 1); // the 65th request: the parent's node
-    EXPECT_EQ(nodes.internalArray[1].parentNode, 1);
-    EXPECT_EQ(nodes.internalArray[1].pointCount, 3u);
-    EXPECT_EQ(nodes.internalArray[1].points[1].x, 4);
+    EXPECT_EQ(commands.internal_array[62].clip_path_node, 64);
+    EXPECT_EQ(commands.internal_array[63].clip_path_node, 1); // the 65th request: the parent's node
+    EXPECT_EQ(nodes.internal_array[1].parent_node, 1);
+    EXPECT_EQ(nodes.internal_array[1].point_count, 3u);
+    EXPECT_EQ(nodes.internal_array[1].points[1].x, 4);
 }
 
 TEST_F(LayoutFixture, a_rotated_clip_gives_its_children_a_rectangle_node)
@@ -428,37 +428,37 @@ TEST_F(LayoutFixture, a_rotated_clip_gives_its_children_a_rectangle_node)
     layout_begin();
     LayoutElementDeclaration clip = box(fixed(100), fixed(50));
     clip.clip.horizontal = 1;
-    clip.transformEnabled = 1;
+    clip.transform_enabled = 1;
     clip.matrix = {0, 1, -1, 0};
     clip.scale = {1, 1};
     open(clip);
     LayoutElementDeclaration child = box(fixed(10), fixed(10));
-    child.backgroundColor = {1, 1, 1, 255};
+    child.background_color = {1, 1, 1, 255};
     leaf(child);
     close();
     end();
     LayoutClipPathNodeArray nodes = layout_get_clip_path_nodes();
     ASSERT_EQ(nodes.length, 1);
-    EXPECT_EQ(nodes.internalArray[0].pointCount, 4u);
-    EXPECT_EQ(nodes.internalArray[0].points[2].x, 100);
-    EXPECT_EQ(nodes.internalArray[0].points[2].y, 50);
-    EXPECT_EQ(nodes.internalArray[0].hasHitInverse, 1);
-    EXPECT_EQ(commands.internalArray[0].clipPathNode, 0); // the clip's own scissor start
-    EXPECT_EQ(commands.internalArray[1].clipPathNode, 1);
+    EXPECT_EQ(nodes.internal_array[0].point_count, 4u);
+    EXPECT_EQ(nodes.internal_array[0].points[2].x, 100);
+    EXPECT_EQ(nodes.internal_array[0].points[2].y, 50);
+    EXPECT_EQ(nodes.internal_array[0].has_hit_inverse, 1);
+    EXPECT_EQ(commands.internal_array[0].clip_path_node, 0); // the clip's own scissor start
+    EXPECT_EQ(commands.internal_array[1].clip_path_node, 1);
 }
 
 TEST_F(LayoutFixture, reading_past_the_command_list_gives_the_zero_command)
 {
     layout_begin();
     LayoutElementDeclaration d = box(fixed(5), fixed(5));
-    d.backgroundColor = {1, 1, 1, 255};
+    d.background_color = {1, 1, 1, 255};
     leaf(d);
     LayoutRenderCommandArray out = layout_end();
-    EXPECT_EQ(layout_render_command_array_get(&out, 0)->commandType, LAYOUT_COMMAND_RECTANGLE);
+    EXPECT_EQ(layout_render_command_array_get(&out, 0)->command_type, LAYOUT_COMMAND_RECTANGLE);
     LayoutRenderCommand *past = layout_render_command_array_get(&out, out.length);
-    EXPECT_EQ(past->commandType, LAYOUT_COMMAND_NONE);
-    EXPECT_EQ(past->boundingBox.width, 0);
-    EXPECT_EQ(layout_render_command_array_get(&out, -1)->commandType, LAYOUT_COMMAND_NONE);
+    EXPECT_EQ(past->command_type, LAYOUT_COMMAND_NONE);
+    EXPECT_EQ(past->bounding_box.width, 0);
+    EXPECT_EQ(layout_render_command_array_get(&out, -1)->command_type, LAYOUT_COMMAND_NONE);
     EXPECT_EQ(rec().count(LAYOUT_ERROR_INTERNAL), 2);
 }
 
@@ -466,27 +466,27 @@ TEST_F(LayoutFixture, opacity_and_z_order_follow_the_tree_roots)
 {
     layout_begin();
     LayoutElementDeclaration faded = box(fixed(100), fixed(100));
-    faded.opacityEnabled = 1;
+    faded.opacity_enabled = 1;
     faded.opacity = 0.5f;
     open(faded);
     LayoutElementDeclaration top = box(fixed(10), fixed(10));
-    top.floating.attachTo = LAYOUT_ATTACH_TO_PARENT;
-    top.floating.zIndex = 2;
-    top.backgroundColor = {1, 1, 1, 255};
-    top.opacityEnabled = 1;
+    top.floating.attach_to = LAYOUT_ATTACH_TO_PARENT;
+    top.floating.z_index = 2;
+    top.background_color = {1, 1, 1, 255};
+    top.opacity_enabled = 1;
     top.opacity = 0.5f;
     leaf(top);
     LayoutElementDeclaration under = box(fixed(20), fixed(20));
-    under.floating.attachTo = LAYOUT_ATTACH_TO_ROOT;
-    under.floating.zIndex = -1;
-    under.backgroundColor = {2, 2, 2, 255};
+    under.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
+    under.floating.z_index = -1;
+    under.background_color = {2, 2, 2, 255};
     leaf(under);
     close();
     EXPECT_EQ(end(), std::vector<std::string>({"rect 0 0 20 20", "rect 0 0 10 10"}));
-    EXPECT_EQ(commands.internalArray[0].zIndex, -1);
-    EXPECT_EQ(commands.internalArray[1].zIndex, 2);
-    EXPECT_FLOAT_EQ(commands.internalArray[1].opacity, 0.25f);
-    EXPECT_FLOAT_EQ(commands.internalArray[0].opacity, 0.5f);
+    EXPECT_EQ(commands.internal_array[0].z_index, -1);
+    EXPECT_EQ(commands.internal_array[1].z_index, 2);
+    EXPECT_FLOAT_EQ(commands.internal_array[1].opacity, 0.25f);
+    EXPECT_FLOAT_EQ(commands.internal_array[0].opacity, 0.5f);
 }
 
 TEST_F(LayoutFixture, aspect_ratios_fill_the_missing_axis)
@@ -502,7 +502,7 @@ TEST_F(LayoutFixture, aspect_ratios_fill_the_missing_axis)
     for (const Case &c : cases) {
         layout_begin();
         LayoutElementDeclaration d = named("a", box(c.width, c.height));
-        d.aspectRatio = 2;
+        d.aspect_ratio = 2;
         leaf(d);
         layout_end();
         EXPECT_BOX(boxOf("a"), 0, 0, c.w, c.h);
@@ -521,19 +521,19 @@ TEST_F(LayoutFixture, a_floating_element_clipped_to_its_parent_gets_a_root_sciss
     inner.clip.vertical = 1;
     open(inner);
     LayoutElementDeclaration tip = named("tip", box(fixed(40), fixed(20)));
-    tip.floating.attachTo = LAYOUT_ATTACH_TO_PARENT;
-    tip.floating.clipTo = 1;
+    tip.floating.attach_to = LAYOUT_ATTACH_TO_PARENT;
+    tip.floating.clip_to = 1;
     tip.floating.offset = {25, 5};
-    tip.backgroundColor = {1, 1, 1, 255};
+    tip.background_color = {1, 1, 1, 255};
     leaf(tip);
     close();
     close();
     // The tip's scissor is the intersection of both clipping ancestors.
     EXPECT_EQ(end(), std::vector<std::string>({"scissor+ 0 0 100 50", "scissor+ 10 10 30 30", "scissor-", "scissor-",
                                                "scissor+ 10 10 30 30", "rect 35 15 40 20", "scissor-"}));
-    const LayoutRenderCommand &start = commands.internalArray[4];
+    const LayoutRenderCommand &start = commands.internal_array[4];
     EXPECT_EQ(start.id, layout_hash_number(10, id("tip").id).id);
-    EXPECT_EQ(commands.internalArray[6].id, layout_hash_number(11, id("tip").id).id);
+    EXPECT_EQ(commands.internal_array[6].id, layout_hash_number(11, id("tip").id).id);
 }
 
 // Sizes from callers' arithmetic: infinite, NaN and huge sizes on text, fixed, fit and grow
@@ -547,7 +547,7 @@ TEST_F(LayoutFixture, infinite_nan_and_huge_sizes_end_the_layout)
         const char *what;
         f32 rowWidth;
         LayoutSizingAxis child;
-        f32 fontSize; // > 0: the child holds a text of this size
+        f32 font_size; // > 0: the child holds a text of this size
         u32 children;
     } cases[] = {
         {"text of infinite size", 100, fit(), inf, 1}, // the shrink found no largest child and spun
@@ -570,9 +570,9 @@ TEST_F(LayoutFixture, infinite_nan_and_huge_sizes_end_the_layout)
         open(named("row", box(fixed(c.rowWidth), fixed(20))));
         for (u32 k = 0; k < c.children; k++) {
             open(box(c.child, fit()));
-            if (c.fontSize != 0) {
+            if (c.font_size != 0) {
                 LayoutTextElementConfig big{};
-                big.fontSize = c.fontSize;
+                big.font_size = c.font_size;
                 text("aaaa aaaa", big);
                 text("aaaa", big);
             }
@@ -600,7 +600,7 @@ TEST_F(LayoutFixture, hostile_sizes_and_offsets_leave_every_command_finite_and_a
     struct Scene {
         LayoutElementDeclaration row, a, b, c, tip;
         f32 textSize = 0; // > 0: b holds a text of this size instead
-        f32 lineHeight = 0;
+        f32 line_height = 0;
     };
     struct Case {
         const char *what;
@@ -617,19 +617,19 @@ TEST_F(LayoutFixture, hostile_sizes_and_offsets_leave_every_command_finite_and_a
         {"a grow with an infinite minimum", [](Scene &s) { s.b.layout.sizing.width = {inf, 0, LAYOUT_SIZING_GROW}; }},
         {"a grow with a NaN minimum", [](Scene &s) { s.b.layout.sizing.width = {nan, 0, LAYOUT_SIZING_GROW}; }},
         {"a fit with an infinite minimum", [](Scene &s) { s.b.layout.sizing.width = fit(inf); }},
-        {"an infinite aspect ratio", [](Scene &s) { s.b.aspectRatio = inf; }},
+        {"an infinite aspect ratio", [](Scene &s) { s.b.aspect_ratio = inf; }},
         {"a text of infinite size", [](Scene &s) { s.textSize = inf; }},
         // Read as unset, as 0 is: the line is as high as measured.
         {"a text of NaN line height", [](Scene &s) {
              s.textSize = 10;
-             s.lineHeight = nan;
+             s.line_height = nan;
          }, 0},
         {"a NaN height in a column", [](Scene &s) {
-             s.row.layout.layoutDirection = LAYOUT_TOP_TO_BOTTOM;
+             s.row.layout.layout_direction = LAYOUT_TOP_TO_BOTTOM;
              s.b.layout.sizing.height = fixed(nan);
          }},
         {"centred after an infinite width", [](Scene &s) {
-             s.row.layout.childAlignment.x = LAYOUT_ALIGN_X_CENTER;
+             s.row.layout.child_alignment.x = LAYOUT_ALIGN_X_CENTER;
              s.b.layout.sizing.width = fixed(inf);
          }},
         {"a NaN floating offset", [](Scene &s) { s.tip.floating.offset = {nan, nan}; }},
@@ -643,11 +643,11 @@ TEST_F(LayoutFixture, hostile_sizes_and_offsets_leave_every_command_finite_and_a
          }},
         {"an infinite border between children", [](Scene &s) {
              s.row.border.color = {0, 0, 0, 255};
-             s.row.border.width.betweenChildren = inf;
+             s.row.border.width.between_children = inf;
          }},
         {"a NaN scroll offset", [](Scene &s) {
              s.row.clip.horizontal = 1;
-             s.row.clip.childOffset = {nan, 0};
+             s.row.clip.child_offset = {nan, 0};
          }},
     };
     const LayoutColor white{255, 255, 255, 255};
@@ -659,10 +659,10 @@ TEST_F(LayoutFixture, hostile_sizes_and_offsets_leave_every_command_finite_and_a
         s.b = named("b", box(fixed(20), fixed(10)));
         s.c = named("c", box(fixed(10), fixed(10)));
         s.tip = named("tip", box(fixed(8), fixed(8)));
-        s.tip.floating.attachTo = LAYOUT_ATTACH_TO_PARENT;
+        s.tip.floating.attach_to = LAYOUT_ATTACH_TO_PARENT;
         s.tip.floating.offset = {5, 5};
         for (LayoutElementDeclaration *d : {&s.row, &s.a, &s.b, &s.c, &s.tip})
-            d->backgroundColor = white;
+            d->background_color = white;
         c.hostile(s);
         layout_begin();
         open(s.row);
@@ -670,8 +670,8 @@ TEST_F(LayoutFixture, hostile_sizes_and_offsets_leave_every_command_finite_and_a
         open(s.b);
         if (s.textSize != 0) {
             LayoutTextElementConfig t{};
-            t.fontSize = s.textSize;
-            t.lineHeight = s.lineHeight;
+            t.font_size = s.textSize;
+            t.line_height = s.line_height;
             text("ab cd", t);
         }
         close();
@@ -682,10 +682,10 @@ TEST_F(LayoutFixture, hostile_sizes_and_offsets_leave_every_command_finite_and_a
         LayoutRenderCommandArray out = layout_end();
         ASSERT_GT(out.length, 0) << c.what;
         for (i32 i = 0; i < out.length; i++) {
-            const LayoutRenderCommand &command = out.internalArray[i];
-            std::vector<LayoutBoundingBox> boxes = {command.boundingBox};
-            if (command.commandType == LAYOUT_COMMAND_TEXT)
-                boxes.push_back(command.renderData.text.elementBox);
+            const LayoutRenderCommand &command = out.internal_array[i];
+            std::vector<LayoutBoundingBox> boxes = {command.bounding_box};
+            if (command.command_type == LAYOUT_COMMAND_TEXT)
+                boxes.push_back(command.render_data.text.element_box);
             for (const LayoutBoundingBox &b : boxes) {
                 EXPECT_TRUE(std::isfinite(b.x) && std::isfinite(b.y)) << c.what << ": command " << i << " at " << b.x
                                                                       << ", " << b.y;
@@ -705,7 +705,7 @@ TEST_F(LayoutFixture, nan_infinite_and_negative_command_sizes_are_clamped_and_re
         const char *what;
         LayoutSizingAxis width;
         u16 margin; // left and right
-        f32 fontSize; // > 0: a text of this size instead of a rectangle
+        f32 font_size; // > 0: a text of this size instead of a rectangle
         f32 width_, height_; // of the command
         i32 reports; // in all, after this case
     } cases[] = {
@@ -719,24 +719,24 @@ TEST_F(LayoutFixture, nan_infinite_and_negative_command_sizes_are_clamped_and_re
         layout_begin();
         LayoutElementDeclaration d = box(c.width, fixed(10));
         d.layout.margin = {c.margin, c.margin, 0, 0};
-        if (c.fontSize > 0) {
+        if (c.font_size > 0) {
             open(d);
             LayoutTextElementConfig big{};
-            big.fontSize = c.fontSize;
+            big.font_size = c.font_size;
             text("ab", big);
             close();
         } else {
-            d.backgroundColor = {1, 1, 1, 255};
+            d.background_color = {1, 1, 1, 255};
             leaf(d);
         }
         LayoutRenderCommandArray out = layout_end();
         ASSERT_EQ(out.length, 1) << c.what;
-        const LayoutRenderCommand &command = out.internalArray[0];
-        EXPECT_EQ(command.boundingBox.width, c.width_) << c.what;
-        EXPECT_EQ(command.boundingBox.height, c.height_) << c.what;
-        if (command.commandType == LAYOUT_COMMAND_TEXT) {
-            EXPECT_EQ(command.renderData.text.elementBox.width, FLT_MAX) << c.what;
-            EXPECT_EQ(command.renderData.text.elementBox.height, FLT_MAX) << c.what;
+        const LayoutRenderCommand &command = out.internal_array[0];
+        EXPECT_EQ(command.bounding_box.width, c.width_) << c.what;
+        EXPECT_EQ(command.bounding_box.height, c.height_) << c.what;
+        if (command.command_type == LAYOUT_COMMAND_TEXT) {
+            EXPECT_EQ(command.render_data.text.element_box.width, FLT_MAX) << c.what;
+            EXPECT_EQ(command.render_data.text.element_box.height, FLT_MAX) << c.what;
         }
         EXPECT_EQ(rec().count(LAYOUT_ERROR_INVALID_SIZE), c.reports) << c.what;
     }

@@ -9,7 +9,7 @@ class LayoutPointer : public LayoutFixture {
         LayoutVector2 offset = layout_get_scroll_offset();
         LayoutElementDeclaration d = named(name, box(fixed(50), fixed(height), LAYOUT_TOP_TO_BOTTOM));
         d.clip.vertical = 1;
-        d.clip.childOffset = offset;
+        d.clip.child_offset = offset;
         layout_configure_open_element(d);
         for (i32 i = 0; i < items; i++)
             leaf(box(fixed(50), fixed(20)));
@@ -25,9 +25,9 @@ class LayoutPointer : public LayoutFixture {
     }
     LayoutScrollContainerDataInternal *record(const char *name)
     {
-        for (i32 i = 0; i < context->scrollContainerDatas.length; i++)
-            if (context->scrollContainerDatas.items[i].elementId == id(name).id)
-                return &context->scrollContainerDatas.items[i];
+        for (i32 i = 0; i < context->scroll_container_datas.length; i++)
+            if (context->scroll_container_datas.items[i].element_id == id(name).id)
+                return &context->scroll_container_datas.items[i];
         return nullptr;
     }
     i32 items = 40;
@@ -40,10 +40,10 @@ TEST_F(LayoutPointer, the_phase_follows_press_hold_and_release)
                    LAYOUT_POINTER_PRESSED_THIS_FRAME,  LAYOUT_POINTER_PRESSED,
                    LAYOUT_POINTER_RELEASED_THIS_FRAME, LAYOUT_POINTER_RELEASED,
                    LAYOUT_POINTER_PRESSED_THIS_FRAME,  LAYOUT_POINTER_RELEASED_THIS_FRAME};
-    EXPECT_EQ(context->pointerInfo.state, 0);
+    EXPECT_EQ(context->pointer_info.state, 0);
     for (size_t i = 0; i < JX_COUNTOF(down); i++) {
         layout_set_pointer_state({1, 1}, down[i]);
-        EXPECT_EQ(context->pointerInfo.state, phase[i]) << i;
+        EXPECT_EQ(context->pointer_info.state, phase[i]) << i;
     }
 }
 
@@ -61,20 +61,20 @@ TEST_F(LayoutPointer, an_upper_root_that_captures_hides_the_lower_one)
     for (const Case &c : cases) {
         layout_begin();
         LayoutElementDeclaration low = named("low", box(fixed(50), fixed(50)));
-        low.floating.attachTo = LAYOUT_ATTACH_TO_ROOT;
-        low.floating.zIndex = 1;
+        low.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
+        low.floating.z_index = 1;
         leaf(low);
         LayoutElementDeclaration high = named("high", box(fixed(50), fixed(50)));
-        high.floating.attachTo = LAYOUT_ATTACH_TO_ROOT;
-        high.floating.zIndex = 2;
-        high.floating.pointerCaptureMode = c.capture;
-        high.pointerMode = c.upperPointerMode;
+        high.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
+        high.floating.z_index = 2;
+        high.floating.pointer_capture_mode = c.capture;
+        high.pointer_mode = c.upperPointerMode;
         leaf(high);
         layout_end();
         layout_set_pointer_state({10, 10}, false);
         EXPECT_EQ(layout_pointer_over(id("high")), c.upperListed) << c.capture << c.upperPointerMode;
         EXPECT_EQ(layout_pointer_over(id("low")), c.lowerListed) << c.capture << c.upperPointerMode;
-        EXPECT_FALSE(layout_pointer_over(layout_hash_string(LAYOUT_STRING("LayoutRootContainer"), 0, 0)));
+        EXPECT_FALSE(layout_pointer_over(layout_hash_string(LAYOUT_STRING("layout_root"), 0, 0)));
     }
 }
 
@@ -96,7 +96,7 @@ TEST_F(LayoutPointer, a_rotated_element_is_hit_where_drawn_and_a_scaled_one_at_i
     for (const Case &c : cases) {
         layout_begin();
         LayoutElementDeclaration d = named("t", box(fixed(100), fixed(20)));
-        d.transformEnabled = 1;
+        d.transform_enabled = 1;
         d.matrix = c.matrix;
         d.scale = c.scale;
         leaf(d);
@@ -116,7 +116,7 @@ TEST_F(LayoutPointer, clip_rectangles_and_clip_paths_limit_the_hit)
     leaf(named("wide", box(fixed(100), fixed(10))));
     close();
     LayoutElementDeclaration shaped = named("shaped", box(fixed(100), fixed(100)));
-    shaped.clipShape = &triangle;
+    shaped.clip_shape = &triangle;
     leaf(shaped);
     layout_end();
     struct Case {
@@ -159,12 +159,12 @@ TEST_F(LayoutPointer, a_button_after_many_clipping_panels_is_under_the_pointer)
             layout_begin();
             for (i32 p = 0; p < c.panels; p++) {
                 LayoutElementDeclaration panel = box(fixed(0), fixed(0));
-                panel.backgroundColor = {1, 2, 3, 255};
+                panel.background_color = {1, 2, 3, 255};
                 panel.clip.vertical = 1;
                 if (c.sixConfigs) {
-                    panel.imageData = &image;
-                    panel.aspectRatio = 1;
-                    panel.customData = &custom;
+                    panel.image_data = &image;
+                    panel.aspect_ratio = 1;
+                    panel.custom_data = &custom;
                     panel.border.width = {1, 1, 1, 1, 0};
                     panel.border.overlay = 1; // the panels stay 0 x 0
                 }
@@ -190,8 +190,8 @@ TEST_F(LayoutPointer, the_wheel_adds_momentum_that_decays_to_zero)
     frame({25, 15}, false, {0, -10});
     LayoutScrollContainerDataInternal *r = record("list");
     ASSERT_NE(r, nullptr);
-    EXPECT_FLOAT_EQ(r->scrollMomentum.y, -22);
-    EXPECT_EQ(r->scrollPosition.y, 0);
+    EXPECT_FLOAT_EQ(r->scroll_momentum.y, -22);
+    EXPECT_EQ(r->scroll_position.y, 0);
     f32 position = 0, momentum = -22;
     i32 updates = 0;
     while (momentum != 0) {
@@ -201,16 +201,16 @@ TEST_F(LayoutPointer, the_wheel_adds_momentum_that_decays_to_zero)
             momentum = 0;
         frame({25, 15}, false, {0, 0});
         r = record("list");
-        ASSERT_FLOAT_EQ(r->scrollPosition.y, position) << updates;
-        ASSERT_FLOAT_EQ(r->scrollMomentum.y, momentum) << updates;
+        ASSERT_FLOAT_EQ(r->scroll_position.y, position) << updates;
+        ASSERT_FLOAT_EQ(r->scroll_momentum.y, momentum) << updates;
         updates++;
     }
     EXPECT_GT(updates, 100);
     EXPECT_LT(updates, 110);
-    EXPECT_EQ(layout_get_scroll_container_data(id("list")).contentDimensions.height, 800);
+    EXPECT_EQ(layout_get_scroll_container_data(id("list")).content_dimensions.height, 800);
     // The offset reaches the children through the declaration.
     frame({25, 15}, false, {0, 0});
-    LayoutBoundingBox first = layout_get_element_data(layout_hash_number(0, id("list").id)).boundingBox;
+    LayoutBoundingBox first = layout_get_element_data(layout_hash_number(0, id("list").id)).bounding_box;
     EXPECT_FLOAT_EQ(first.y, position);
 }
 
@@ -222,7 +222,7 @@ TEST_F(LayoutPointer, a_position_past_either_end_springs_back_and_snaps)
     } cases[] = {{10, 0}, {-770 - 10, -770}};
     for (const Case &c : cases) {
         frame({500, 500}, false, {0, 0});
-        *layout_get_scroll_container_data(id("list")).scrollPosition = {0, c.start};
+        *layout_get_scroll_container_data(id("list")).scroll_position = {0, c.start};
         f32 expected = c.start;
         for (i32 i = 0; i < 40; i++) {
             frame({500, 500}, false, {0, 0});
@@ -235,9 +235,9 @@ TEST_F(LayoutPointer, a_position_past_either_end_springs_back_and_snaps)
                 if (expected + 770 > -0.5f)
                     expected = -770;
             }
-            ASSERT_FLOAT_EQ(record("list")->scrollPosition.y, expected) << c.start << " " << i;
+            ASSERT_FLOAT_EQ(record("list")->scroll_position.y, expected) << c.start << " " << i;
         }
-        EXPECT_EQ(record("list")->scrollPosition.y, c.end);
+        EXPECT_EQ(record("list")->scroll_position.y, c.end);
     }
 }
 
@@ -247,15 +247,15 @@ TEST_F(LayoutPointer, dragging_follows_the_pointer_within_the_content)
     frame({25, 15}, false, {0, 0});
     frame({25, 15}, false, {0, 0});
     frame({25, 15}, true, {0, 0}, true); // press: the drag starts here
-    EXPECT_EQ(record("list")->pointerScrollActive, 1);
+    EXPECT_EQ(record("list")->pointer_scroll_active, 1);
     frame({25, 10}, true, {0, 0}, true);
-    EXPECT_FLOAT_EQ(record("list")->scrollPosition.y, -5);
+    EXPECT_FLOAT_EQ(record("list")->scroll_position.y, -5);
     frame({25, 1}, true, {0, 0}, true);
-    EXPECT_FLOAT_EQ(record("list")->scrollPosition.y, -10);
+    EXPECT_FLOAT_EQ(record("list")->scroll_position.y, -10);
     frame({25, 29}, true, {0, 0}, true);
-    EXPECT_FLOAT_EQ(record("list")->scrollPosition.y, 0);
+    EXPECT_FLOAT_EQ(record("list")->scroll_position.y, 0);
     frame({25, 29}, false, {0, 0}, true); // release ends the drag
-    EXPECT_EQ(record("list")->pointerScrollActive, 0);
+    EXPECT_EQ(record("list")->pointer_scroll_active, 0);
 }
 
 TEST_F(LayoutPointer, only_the_innermost_hovered_container_scrolls)
@@ -268,7 +268,7 @@ TEST_F(LayoutPointer, only_the_innermost_hovered_container_scrolls)
         LayoutVector2 offset = layout_get_scroll_offset();
         LayoutElementDeclaration outer = named("outer", box(fixed(50), fixed(100), LAYOUT_TOP_TO_BOTTOM));
         outer.clip.vertical = 1;
-        outer.clip.childOffset = offset;
+        outer.clip.child_offset = offset;
         layout_configure_open_element(outer);
         list("inner", 10, 40);
         leaf(box(fixed(50), fixed(200)));
@@ -277,10 +277,10 @@ TEST_F(LayoutPointer, only_the_innermost_hovered_container_scrolls)
     };
     nested({25, 10}, {0, 0});
     nested({25, 10}, {0, -1}); // over the inner list
-    EXPECT_FLOAT_EQ(record("inner")->scrollMomentum.y, -2.2f);
-    EXPECT_EQ(record("outer")->scrollMomentum.y, 0);
+    EXPECT_FLOAT_EQ(record("inner")->scroll_momentum.y, -2.2f);
+    EXPECT_EQ(record("outer")->scroll_momentum.y, 0);
     nested({25, 60}, {0, -1}); // below it, over the outer one only
-    EXPECT_FLOAT_EQ(record("outer")->scrollMomentum.y, -2.2f);
+    EXPECT_FLOAT_EQ(record("outer")->scroll_momentum.y, -2.2f);
 }
 
 TEST_F(LayoutPointer, a_container_not_declared_again_loses_its_record)
@@ -306,8 +306,8 @@ TEST_F(LayoutPointer, too_many_elements_silence_the_pointer_queries)
     LayoutVector2 offset = layout_get_scroll_offset();
     EXPECT_EQ(offset.x, 0);
     EXPECT_EQ(offset.y, 0);
-    i32 state = context->pointerInfo.state;
+    i32 state = context->pointer_info.state;
     layout_set_pointer_state({0, 0}, true);
-    EXPECT_EQ(context->pointerInfo.state, state);
+    EXPECT_EQ(context->pointer_info.state, state);
     layout_end();
 }

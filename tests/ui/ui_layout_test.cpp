@@ -13,7 +13,7 @@ TEST_F(LayoutFixture, required_size_is_enough_for_initialise_and_every_begin)
             layout_end();
         }
         EXPECT_EQ(rec().count(LAYOUT_ERROR_ARENA_CAPACITY_EXCEEDED), 0) << n;
-        EXPECT_LE(context->internalArena.nextAllocation + (u64)((uintptr_t)memory % 64), (u64)size) << n;
+        EXPECT_LE(context->internal_arena.next_allocation + (u64)((uintptr_t)memory % 64), (u64)size) << n;
     }
 }
 
@@ -68,17 +68,17 @@ TEST_F(LayoutFixture, degenerate_element_counts_give_an_empty_layout)
 TEST_F(LayoutFixture, element_counts_before_and_on_a_context)
 {
     init(300);
-    EXPECT_EQ(context->maxElementCount, 300);
-    EXPECT_EQ(context->maxMeasureTextCacheWordCount, 600); // doubled into the word count
-    EXPECT_EQ(context->measuredWords.capacity, 600);
+    EXPECT_EQ(context->max_element_count, 300);
+    EXPECT_EQ(context->max_measure_text_cache_word_count, 600); // doubled into the word count
+    EXPECT_EQ(context->measured_words.capacity, 600);
 
     // On a context: persistent arrays keep their size, per-layout ones change at the next begin.
     layout_set_max_element_count(100);
-    EXPECT_EQ(context->layoutElements.capacity, 300);
+    EXPECT_EQ(context->layout_elements.capacity, 300);
     layout_begin();
-    EXPECT_EQ(context->layoutElements.capacity, 100);
-    EXPECT_EQ(context->layoutElementsHashMapInternal.capacity, 300);
-    EXPECT_EQ(context->maxMeasureTextCacheWordCount, 600);
+    EXPECT_EQ(context->layout_elements.capacity, 100);
+    EXPECT_EQ(context->layout_elements_hash_map_internal.capacity, 300);
+    EXPECT_EQ(context->max_measure_text_cache_word_count, 600);
     layout_end();
 }
 
@@ -89,7 +89,7 @@ TEST_F(LayoutFixture, clip_path_node_capacity_follows_the_element_count)
     } cases[] = {{1024, 64}, {1039, 64}, {1040, 65}, {2048, 128}};
     for (const Case &c : cases) {
         init(c.n);
-        EXPECT_EQ(context->clipPathNodes.capacity, c.nodes) << c.n;
+        EXPECT_EQ(context->clip_path_nodes.capacity, c.nodes) << c.n;
     }
 }
 
@@ -99,7 +99,7 @@ TEST_F(LayoutFixture, a_padded_childless_element_closes_at_its_padding_along_its
 {
     struct Case {
         i32 direction;
-        f32 minWidth;
+        f32 min_width;
         f32 width, height;
     } cases[] = {
         {LAYOUT_LEFT_TO_RIGHT, 0, 16, 0},
@@ -109,7 +109,7 @@ TEST_F(LayoutFixture, a_padded_childless_element_closes_at_its_padding_along_its
     };
     for (const Case &c : cases) {
         layout_begin();
-        LayoutElementDeclaration d = box(fit(c.minWidth), fit(), c.direction);
+        LayoutElementDeclaration d = box(fit(c.min_width), fit(), c.direction);
         d.layout.padding = {8, 8, 8, 8};
         leaf(d);
         EXPECT_EQ(element(1)->dimensions.width, c.width) << c.direction;
@@ -122,9 +122,9 @@ TEST_F(LayoutFixture, a_row_sums_children_and_gaps_and_a_wrap_row_takes_the_larg
 {
     struct Case {
         i32 direction;
-        u8 clipX;
+        u8 clip_x;
         u16 gap;
-        f32 width, minWidth;
+        f32 width, min_width;
     } cases[] = {
         {LAYOUT_LEFT_TO_RIGHT, 0, 5, 70, 70},
         {LAYOUT_WRAP, 0, 5, 70, 30},       // widest child minimum, not the sum
@@ -133,14 +133,14 @@ TEST_F(LayoutFixture, a_row_sums_children_and_gaps_and_a_wrap_row_takes_the_larg
     for (const Case &c : cases) {
         layout_begin();
         LayoutElementDeclaration row = box(fit(), fit(), c.direction);
-        row.layout.childGap = c.gap;
-        row.clip.horizontal = c.clipX;
+        row.layout.child_gap = c.gap;
+        row.clip.horizontal = c.clip_x;
         open(row);
         for (f32 w : {10.0f, 20.0f, 30.0f})
             leaf(box(fixed(w), fixed(5)));
         close();
-        EXPECT_EQ(element(1)->dimensions.width, c.width) << c.direction << " clip " << (int)c.clipX;
-        EXPECT_EQ(element(1)->minDimensions.width, c.minWidth) << c.direction << " clip " << (int)c.clipX;
+        EXPECT_EQ(element(1)->dimensions.width, c.width) << c.direction << " clip " << (int)c.clip_x;
+        EXPECT_EQ(element(1)->min_dimensions.width, c.min_width) << c.direction << " clip " << (int)c.clip_x;
         EXPECT_EQ(element(1)->dimensions.height, 5);
         layout_end();
     }
@@ -152,12 +152,12 @@ TEST_F(LayoutFixture, a_floating_child_is_not_counted_in_its_parent)
     open(box(fit(), fit()));
     leaf(box(fixed(10), fixed(10)));
     LayoutElementDeclaration floating = box(fixed(50), fixed(50));
-    floating.floating.attachTo = LAYOUT_ATTACH_TO_PARENT;
+    floating.floating.attach_to = LAYOUT_ATTACH_TO_PARENT;
     leaf(floating);
     close();
-    EXPECT_EQ(element(1)->childCount, 1);
+    EXPECT_EQ(element(1)->child_count, 1);
     EXPECT_EQ(element(1)->dimensions.width, 10);
-    EXPECT_EQ(context->layoutElementTreeRoots.length, 2);
+    EXPECT_EQ(context->layout_element_tree_roots.length, 2);
     layout_end();
 }
 
@@ -173,7 +173,7 @@ TEST_F(LayoutFixture, a_parent_keeps_every_child_past_sixteen_bits)
         layout_begin();
         open(named("many", box(fit(), fit())));
         LayoutElementDeclaration child = box(fixed(1), fixed(1));
-        child.backgroundColor = {1, 1, 1, 255};
+        child.background_color = {1, 1, 1, 255};
         for (i32 i = 0; i < n; i++)
             leaf(child);
         close();
@@ -183,13 +183,13 @@ TEST_F(LayoutFixture, a_parent_keeps_every_child_past_sixteen_bits)
         close();
         LayoutRenderCommandArray out = layout_end();
         EXPECT_TRUE(rec().errors.empty()) << n << ": " << rec().errors.size() << " reports";
-        EXPECT_EQ(element(0)->childCount, 2) << n;
-        EXPECT_EQ(element(1)->childCount, n);
-        EXPECT_EQ(element(n + 2)->childCount, 1) << n;
+        EXPECT_EQ(element(0)->child_count, 2) << n;
+        EXPECT_EQ(element(1)->child_count, n);
+        EXPECT_EQ(element(n + 2)->child_count, 1) << n;
         EXPECT_BOX(boxOf("many"), 0, 0, n, 1);
         EXPECT_BOX(boxOf("next"), n, 0, 7, 3);
         ASSERT_EQ(out.length, n); // one rectangle per child, in order
-        EXPECT_EQ(out.internalArray[n - 1].boundingBox.x, (f32)(n - 1)) << n;
+        EXPECT_EQ(out.internal_array[n - 1].bounding_box.x, (f32)(n - 1)) << n;
     }
 }
 
@@ -201,7 +201,7 @@ TEST_F(LayoutFixture, gaps_past_the_int_range_add_up_along_rows_and_columns)
     for (i32 direction : {LAYOUT_LEFT_TO_RIGHT, LAYOUT_TOP_TO_BOTTOM}) {
         layout_begin();
         LayoutElementDeclaration parent = named("gaps", box(fit(), fit(), direction));
-        parent.layout.childGap = 65535;
+        parent.layout.child_gap = 65535;
         open(parent);
         for (i32 i = 0; i < n; i++)
             leaf(box(fixed(1), fixed(1)));
@@ -224,11 +224,11 @@ TEST_F(LayoutFixture, too_many_elements_end_in_one_red_error_text)
     ASSERT_EQ(lines.size(), 1u);
     // Centred on its measured width: 50 bytes at 16 px each in the fake measure.
     EXPECT_EQ(lines[0], "text 0 300 0 0 'layout: too many elements; raise the element count'");
-    const LayoutRenderCommand &c = commands.internalArray[0];
-    EXPECT_EQ(c.renderData.text.textColor.r, 255);
-    EXPECT_EQ(c.renderData.text.textColor.g, 0);
-    EXPECT_EQ(c.renderData.text.textColor.a, 255);
-    EXPECT_EQ(c.renderData.text.fontSize, 16);
+    const LayoutRenderCommand &c = commands.internal_array[0];
+    EXPECT_EQ(c.render_data.text.text_color.r, 255);
+    EXPECT_EQ(c.render_data.text.text_color.g, 0);
+    EXPECT_EQ(c.render_data.text.text_color.a, 255);
+    EXPECT_EQ(c.render_data.text.font_size, 16);
     EXPECT_EQ(c.opacity, 1);
     EXPECT_EQ(rec().count(LAYOUT_ERROR_CAPACITY_EXCEEDED), 1);
     EXPECT_EQ(rec().errors[0].text.size(), (size_t)50);
@@ -239,7 +239,7 @@ TEST_F(LayoutFixture, too_many_elements_end_in_one_red_error_text)
     for (i32 i = 0; i < 20; i++)
         leaf(box(fixed(1), fixed(1)));
     ASSERT_EQ(end().size(), 1u);
-    EXPECT_EQ(commands.internalArray[0].boundingBox.x, 400 - 190);
+    EXPECT_EQ(commands.internal_array[0].bounding_box.x, 400 - 190);
     layout_set_measure_text_function(layout_fake_measure, nullptr);
 
     // Text elements count too, and the next layout starts clean.
@@ -247,7 +247,7 @@ TEST_F(LayoutFixture, too_many_elements_end_in_one_red_error_text)
     layout_begin();
     for (i32 i = 0; i < 14; i++) // with the root: N - 1 elements, still fine
         text("x");
-    EXPECT_EQ(context->elementsExceeded, 0);
+    EXPECT_EQ(context->elements_exceeded, 0);
     text("x");
     EXPECT_EQ(end().size(), 1u);
     layout_begin();
@@ -262,7 +262,7 @@ TEST(LayoutIds, string_hashes)
     struct Case {
         const char *s;
         u32 offset, seed;
-        u32 id, baseId;
+        u32 id, base_id;
     } cases[] = {
         {"", 0, 0, 1, 1},
         {"abc", 0, 0, 1024147617u, 3977453404u},
@@ -271,7 +271,7 @@ TEST(LayoutIds, string_hashes)
     for (const Case &c : cases) {
         LayoutElementId id = layout_hash_string(LayoutString{1, (i32)strlen(c.s), c.s}, c.offset, c.seed);
         EXPECT_EQ(id.id, c.id) << c.s << " " << c.offset;
-        EXPECT_EQ(id.baseId, c.baseId) << c.s << " " << c.offset;
+        EXPECT_EQ(id.base_id, c.base_id) << c.s << " " << c.offset;
         EXPECT_EQ(id.offset, c.offset);
     }
     // Bytes above 0x7F count as negative.
@@ -284,7 +284,7 @@ TEST(LayoutIds, string_hashes)
     g ^= g >> 11;
     g *= 32769;
     EXPECT_EQ(high.id, g + 1);
-    EXPECT_EQ(layout_hash_number(3, 77).baseId, 77u);
+    EXPECT_EQ(layout_hash_number(3, 77).base_id, 77u);
 }
 
 TEST_F(LayoutFixture, a_duplicate_id_reports_once_and_keeps_the_first_box)
@@ -294,7 +294,7 @@ TEST_F(LayoutFixture, a_duplicate_id_reports_once_and_keeps_the_first_box)
     leaf(named("dup", box(fixed(30), fixed(30))));
     layout_end();
     EXPECT_EQ(rec().count(LAYOUT_ERROR_DUPLICATE_ID), 1);
-    EXPECT_EQ(rec().errors[0].elementId, id("dup").id);
+    EXPECT_EQ(rec().errors[0].element_id, id("dup").id);
     EXPECT_EQ(rec().errors[0].previousId, id("dup").id);
     EXPECT_BOX(boxOf("dup"), 0, 0, 10, 10);
 }
@@ -309,7 +309,7 @@ TEST_F(LayoutFixture, an_id_not_declared_again_keeps_its_old_box)
     layout_end();
     LayoutElementData data = layout_get_element_data(id("old"));
     EXPECT_TRUE(data.found);
-    EXPECT_BOX(data.boundingBox, 5, 0, 10, 20);
+    EXPECT_BOX(data.bounding_box, 5, 0, 10, 20);
     EXPECT_FALSE(layout_get_element_data(id("never")).found);
 }
 
@@ -327,7 +327,7 @@ TEST_F(LayoutFixture, compaction_at_three_quarters_keeps_the_last_two_layouts)
     declare('a');
     declare('b');
     declare('c');
-    EXPECT_EQ(context->layoutElementsHashMapInternal.length, 61);
+    EXPECT_EQ(context->layout_elements_hash_map_internal.length, 61);
     declare('d'); // the map reached 48 of 64: compaction runs at this begin
     EXPECT_FALSE(layout_get_element_data(id("a0")).found);
     EXPECT_TRUE(layout_get_element_data(id("b19")).found);
@@ -351,10 +351,10 @@ TEST_F(LayoutFixture, an_anonymous_id_taken_before_the_declaration_survives_as_a
         close();
         layout_end();
     }
-    EXPECT_EQ(anonymous, layout_hash_number(1, context->layoutElements.items[0].id).id);
+    EXPECT_EQ(anonymous, layout_hash_number(1, context->layout_elements.items[0].id).id);
     EXPECT_TRUE(layout_pointer_over(id("late")));
     EXPECT_TRUE(layout_pointer_over(LayoutElementId{anonymous, 0, 0, {}}));
-    EXPECT_BOX(layout_get_element_data(LayoutElementId{anonymous, 0, 0, {}}).boundingBox, 10, 0, 10, 10);
+    EXPECT_BOX(layout_get_element_data(LayoutElementId{anonymous, 0, 0, {}}).bounding_box, 10, 0, 10, 10);
 }
 
 TEST_F(LayoutFixture, a_text_id_counts_the_siblings_before_it)
@@ -383,7 +383,7 @@ TEST_F(LayoutFixture, a_full_element_map_still_refreshes_the_ids_it_holds)
         layout_end();
         LayoutElementData data = layout_get_element_data(id("e0"));
         EXPECT_TRUE(data.found) << frame;
-        EXPECT_EQ(data.boundingBox.x, (f32)frame) << frame; // moved with the first box
+        EXPECT_EQ(data.bounding_box.x, (f32)frame) << frame; // moved with the first box
     }
     EXPECT_TRUE(rec().errors.empty());
 }

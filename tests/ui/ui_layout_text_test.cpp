@@ -24,9 +24,9 @@ TEST_F(LayoutFixture, margins_and_borders_add_to_the_padding)
         d.border.overlay = c.overlay;
         leaf(d);
         EXPECT_EQ(element(1)->dimensions.width, c.width) << c.what;
-        EXPECT_EQ(element(1)->layoutConfig->padding.left, c.padLeft) << c.what;
-        EXPECT_EQ(element(1)->layoutConfig->padding.right, c.padRight) << c.what;
-        EXPECT_EQ(element(1)->layoutConfig->padding.top, c.border * !c.overlay) << c.what;
+        EXPECT_EQ(element(1)->layout_config->padding.left, c.padLeft) << c.what;
+        EXPECT_EQ(element(1)->layout_config->padding.right, c.padRight) << c.what;
+        EXPECT_EQ(element(1)->layout_config->padding.top, c.border * !c.overlay) << c.what;
         EXPECT_EQ(layout_find_element_config(element(1), LAYOUT_CONFIG_BORDER) != nullptr, c.border > 0) << c.what;
         layout_end();
     }
@@ -48,13 +48,13 @@ TEST_F(LayoutFixture, percent_above_one_and_clamped_skew_are_reported_and_kept)
         rec().errors.clear();
         layout_begin();
         LayoutElementDeclaration d = box(percent(c.width), percent(c.height));
-        d.transformEnabled = 1;
-        d.skewClamped = c.skew;
+        d.transform_enabled = 1;
+        d.skew_clamped = c.skew;
         leaf(d);
         layout_end();
         EXPECT_EQ(rec().count(LAYOUT_ERROR_PERCENT_OVER_ONE), c.percentErrors) << c.width;
         EXPECT_EQ(rec().count(LAYOUT_ERROR_SKEW_CLAMPED), c.skewErrors) << c.width;
-        EXPECT_EQ(element(1)->layoutConfig->sizing.width.min, c.width);
+        EXPECT_EQ(element(1)->layout_config->sizing.width.min, c.width);
     }
     EXPECT_EQ(rec().errors[0].text, "layout: a skew of 90 degrees or more was clamped to 89.9");
 }
@@ -63,13 +63,13 @@ TEST_F(LayoutFixture, a_floating_element_with_an_unknown_parent_is_still_a_root)
 {
     layout_begin();
     LayoutElementDeclaration d = named("orphan", box(fixed(20), fixed(20)));
-    d.floating.attachTo = LAYOUT_ATTACH_TO_ELEMENT_WITH_ID;
-    d.floating.parentId = id("nobody").id;
-    d.backgroundColor = {1, 2, 3, 255};
+    d.floating.attach_to = LAYOUT_ATTACH_TO_ELEMENT_WITH_ID;
+    d.floating.parent_id = id("nobody").id;
+    d.background_color = {1, 2, 3, 255};
     leaf(d);
     EXPECT_EQ(end(), std::vector<std::string>({"rect 0 0 20 20"}));
     EXPECT_EQ(rec().count(LAYOUT_ERROR_FLOATING_PARENT_NOT_FOUND), 1);
-    EXPECT_EQ(context->layoutElementTreeRoots.length, 2);
+    EXPECT_EQ(context->layout_element_tree_roots.length, 2);
 }
 
 TEST_F(LayoutFixture, a_floating_child_inherits_a_higher_z_index_from_its_floating_ancestor)
@@ -80,15 +80,15 @@ TEST_F(LayoutFixture, a_floating_child_inherits_a_higher_z_index_from_its_floati
     for (const Case &c : cases) {
         layout_begin();
         LayoutElementDeclaration outer = box(fixed(10), fixed(10));
-        outer.floating.attachTo = LAYOUT_ATTACH_TO_ROOT;
-        outer.floating.zIndex = c.outer;
+        outer.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
+        outer.floating.z_index = c.outer;
         open(outer);
         LayoutElementDeclaration inner = box(fixed(5), fixed(5));
-        inner.floating.attachTo = LAYOUT_ATTACH_TO_PARENT;
-        inner.floating.zIndex = c.inner;
+        inner.floating.attach_to = LAYOUT_ATTACH_TO_PARENT;
+        inner.floating.z_index = c.inner;
         leaf(inner);
         close();
-        EXPECT_EQ(context->layoutElementTreeRoots.items[2].zIndex, c.expected) << c.outer << " " << c.inner;
+        EXPECT_EQ(context->layout_element_tree_roots.items[2].z_index, c.expected) << c.outer << " " << c.inner;
         layout_end();
     }
 }
@@ -97,15 +97,15 @@ TEST_F(LayoutFixture, a_corner_radius_alone_makes_a_shared_config_but_no_rectang
 {
     layout_begin();
     LayoutElementDeclaration d = box(fixed(10), fixed(10));
-    d.cornerRadius = {3, 0, 0, 0};
-    d.backgroundColor = {255, 255, 255, 0};
+    d.corner_radius = {3, 0, 0, 0};
+    d.background_color = {255, 255, 255, 0};
     leaf(d);
     EXPECT_EQ(end().size(), 0u);
     const LayoutSharedElementConfig *shared =
         (const LayoutSharedElementConfig *)layout_find_element_config(element(1), LAYOUT_CONFIG_SHARED);
     ASSERT_NE(shared, nullptr);
-    EXPECT_EQ(shared->cornerRadius.topLeft, 3);
-    EXPECT_EQ(shared->backgroundColor.r, 0); // alpha 0 does not bring its colour
+    EXPECT_EQ(shared->corner_radius.top_left, 3);
+    EXPECT_EQ(shared->background_color.r, 0); // alpha 0 does not bring its colour
     EXPECT_EQ(shared->opacity, 1);
 }
 
@@ -116,16 +116,16 @@ TEST_F(LayoutFixture, configs_attach_in_a_fixed_order)
     LayoutElementDeclaration d = box(fixed(10), fixed(10));
     d.border.width = {1, 1, 1, 1, 0};
     d.clip.vertical = 1;
-    d.customData = &custom;
-    d.floating.attachTo = LAYOUT_ATTACH_TO_ROOT;
-    d.aspectRatio = 2;
-    d.imageData = &image;
-    d.backgroundColor = {0, 0, 0, 1};
+    d.custom_data = &custom;
+    d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
+    d.aspect_ratio = 2;
+    d.image_data = &image;
+    d.background_color = {0, 0, 0, 1};
     leaf(d);
-    const LayoutElementConfigSlice &configs = element(1)->elementConfigs;
+    const LayoutElementConfigSlice &configs = element(1)->element_configs;
     std::vector<u32> types;
     for (i32 i = 0; i < configs.length; i++)
-        types.push_back(configs.internalArray[i].type);
+        types.push_back(configs.internal_array[i].type);
     EXPECT_EQ(types, std::vector<u32>({LAYOUT_CONFIG_SHARED, LAYOUT_CONFIG_IMAGE, LAYOUT_CONFIG_ASPECT,
                                        LAYOUT_CONFIG_FLOATING, LAYOUT_CONFIG_CUSTOM, LAYOUT_CONFIG_CLIP,
                                        LAYOUT_CONFIG_BORDER}));
@@ -137,18 +137,18 @@ TEST_F(LayoutFixture, elements_with_two_configs_each_keep_both_under_the_element
     layout_begin();
     for (i32 i = 0; i < 5000; i++) { // 10,000 configs under the 8,192-element cap
         LayoutElementDeclaration d = box(fixed(1), fit());
-        d.backgroundColor = {1, 2, 3, 255};
-        d.aspectRatio = 2;
+        d.background_color = {1, 2, 3, 255};
+        d.aspect_ratio = 2;
         leaf(d);
     }
     LayoutRenderCommandArray out = layout_end();
     EXPECT_TRUE(rec().errors.empty()) << rec().errors.size() << " reports";
     ASSERT_EQ(out.length, 5000);
     for (i32 i = 0; i < out.length; i++) {
-        const LayoutRenderCommand &c = out.internalArray[i];
-        ASSERT_EQ(c.commandType, LAYOUT_COMMAND_RECTANGLE) << i;
-        ASSERT_EQ(c.renderData.rectangle.backgroundColor.b, 3) << i;
-        ASSERT_EQ(c.boundingBox.height, 0.5f) << i; // from the aspect ratio
+        const LayoutRenderCommand &c = out.internal_array[i];
+        ASSERT_EQ(c.command_type, LAYOUT_COMMAND_RECTANGLE) << i;
+        ASSERT_EQ(c.render_data.rectangle.background_color.b, 3) << i;
+        ASSERT_EQ(c.bounding_box.height, 0.5f) << i; // from the aspect ratio
     }
 }
 
@@ -164,23 +164,23 @@ TEST_F(LayoutFixture, running_out_of_config_slots_reports_once_per_layout)
         layout_begin();
         for (i32 i = 0; i < 50; i++) { // six configs each
             LayoutElementDeclaration d = box(fixed(1), fixed(1));
-            d.backgroundColor = {1, 2, 3, 255};
-            d.imageData = &image;
-            d.aspectRatio = 1;
-            d.customData = &custom;
+            d.background_color = {1, 2, 3, 255};
+            d.image_data = &image;
+            d.aspect_ratio = 1;
+            d.custom_data = &custom;
             d.clip.vertical = 1;
             d.border.width = {1, 1, 1, 1, 0};
             leaf(d);
         }
         LayoutElementDeclaration floating = named("floating", box(fixed(10), fixed(10)));
-        floating.floating.attachTo = LAYOUT_ATTACH_TO_ROOT;
+        floating.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
         leaf(floating);
-        EXPECT_EQ(element(1)->elementConfigs.length, 6);
-        EXPECT_EQ(element(50)->elementConfigs.length, 0);
-        EXPECT_EQ(context->layoutElementTreeRoots.length, 1);
-        EXPECT_EQ(context->openClipElementStack.length, 0);
+        EXPECT_EQ(element(1)->element_configs.length, 6);
+        EXPECT_EQ(element(50)->element_configs.length, 0);
+        EXPECT_EQ(context->layout_element_tree_roots.length, 1);
+        EXPECT_EQ(context->open_clip_element_stack.length, 0);
         layout_end();
-        EXPECT_EQ(element(0)->childCount, 51);
+        EXPECT_EQ(element(0)->child_count, 51);
         EXPECT_EQ(rec().countText("the element configs are full"), 1) << frame;
         EXPECT_EQ(rec().count(LAYOUT_ERROR_INTERNAL), 0) << frame;
     }
@@ -192,10 +192,10 @@ static std::vector<std::string> words_of(LayoutContext *context, const LayoutMea
                                          const char *text)
 {
     std::vector<std::string> out;
-    for (i32 w = entry->measuredWordsStartIndex; w != -1; w = context->measuredWords.items[w].next) {
-        const LayoutMeasuredWord &word = context->measuredWords.items[w];
-        out.push_back(std::to_string(word.startOffset) + "+" + std::to_string(word.length) + ":" +
-                      std::string(text + word.startOffset, (size_t)word.length) + "=" +
+    for (i32 w = entry->measured_words_start_index; w != -1; w = context->measured_words.items[w].next) {
+        const LayoutMeasuredWord &word = context->measured_words.items[w];
+        out.push_back(std::to_string(word.start_offset) + "+" + std::to_string(word.length) + ":" +
+                      std::string(text + word.start_offset, (size_t)word.length) + "=" +
                       std::to_string((int)word.width));
     }
     return out;
@@ -207,7 +207,7 @@ TEST_F(LayoutFixture, texts_split_into_measured_words)
         const char *text;
         std::vector<std::string> words;
         u8 newlines;
-        f32 width, minWidth;
+        f32 width, min_width;
     } cases[] = {
         {"a b", {"0+2:a =20", "2+1:b=10"}, 0, 30, 10},
         {"a\nb", {"0+1:a=10", "2+0:=0", "2+1:b=10"}, 1, 10, 10},
@@ -222,9 +222,9 @@ TEST_F(LayoutFixture, texts_split_into_measured_words)
         LayoutString s{0, (i32)strlen(c.text), c.text};
         LayoutMeasureTextCacheItem *entry = layout_measure_text_cached(&s, &config);
         EXPECT_EQ(words_of(context, entry, c.text), c.words) << c.text;
-        EXPECT_EQ(entry->containsNewlines, c.newlines) << c.text;
-        EXPECT_EQ(entry->unwrappedDimensions.width, c.width) << c.text;
-        EXPECT_EQ(entry->minWidth, c.minWidth) << c.text;
+        EXPECT_EQ(entry->contains_newlines, c.newlines) << c.text;
+        EXPECT_EQ(entry->unwrapped_dimensions.width, c.width) << c.text;
+        EXPECT_EQ(entry->min_width, c.min_width) << c.text;
     }
     layout_end();
 }
@@ -235,8 +235,8 @@ TEST_F(LayoutFixture, dynamic_texts_with_repeated_halves_measure_apart)
     LayoutTextElementConfig config{};
     LayoutString dashes{0, 16, "----------------"}, wide{0, 17, "-----------------"};
     LayoutString equals{0, 16, "================"};
-    f32 a = layout_measure_text_cached(&dashes, &config)->unwrappedDimensions.width;
-    f32 b = layout_measure_text_cached(&wide, &config)->unwrappedDimensions.width;
+    f32 a = layout_measure_text_cached(&dashes, &config)->unwrapped_dimensions.width;
+    f32 b = layout_measure_text_cached(&wide, &config)->unwrapped_dimensions.width;
     EXPECT_EQ(a, 160);
     EXPECT_EQ(b, 170);
     EXPECT_EQ(rec().measured.back(), "-----------------");
@@ -258,7 +258,7 @@ TEST_F(LayoutFixture, a_text_is_measured_once_and_kept_across_layouts)
     // Another font size is another entry.
     layout_begin();
     LayoutTextElementConfig big{};
-    big.fontSize = 20;
+    big.font_size = 20;
     text("one two", big);
     layout_end();
     EXPECT_EQ(rec().measured.size(), 6u);
@@ -300,19 +300,19 @@ TEST_F(LayoutFixture, a_clear_from_inside_the_measure_callback_waits_for_the_nex
     text("keep");
     rec().onMeasure = clear_cache_once;
     text("other");
-    EXPECT_EQ(context->measureCacheResetPending, 1);
-    EXPECT_EQ(context->measureTextHashMapInternal.length, 3); // both entries still there
+    EXPECT_EQ(context->measure_cache_reset_pending, 1);
+    EXPECT_EQ(context->measure_text_hash_map_internal.length, 3); // both entries still there
     size_t before = rec().measured.size();
     text("keep"); // the reset happens here, so it is measured again
-    EXPECT_EQ(context->measureCacheResetPending, 0);
-    EXPECT_EQ(context->measureTextHashMapInternal.length, 2);
+    EXPECT_EQ(context->measure_cache_reset_pending, 0);
+    EXPECT_EQ(context->measure_text_hash_map_internal.length, 2);
     EXPECT_GT(rec().measured.size(), before);
     layout_end();
 
     // Outside a measurement the cache empties at once.
     layout_clear_text_measure_cache();
-    EXPECT_EQ(context->measureTextHashMapInternal.length, 1);
-    EXPECT_EQ(context->measuredWords.length, 0);
+    EXPECT_EQ(context->measure_text_hash_map_internal.length, 1);
+    EXPECT_EQ(context->measured_words.length, 0);
 }
 
 TEST_F(LayoutFixture, a_full_word_store_reports_once_and_measures_zero)
@@ -383,7 +383,7 @@ TEST_F(LayoutFixture, more_word_buckets_than_entries_stay_inside_the_bucket_arra
         std::string s = "t" + std::to_string(i);
         LayoutTextElementConfig config{};
         LayoutString text{0, (i32)s.size(), s.c_str()};
-        EXPECT_EQ(layout_measure_text_cached(&text, &config)->unwrappedDimensions.width, 10.0f * (f32)s.size());
+        EXPECT_EQ(layout_measure_text_cached(&text, &config)->unwrapped_dimensions.width, 10.0f * (f32)s.size());
     }
     layout_end();
     EXPECT_TRUE(rec().errors.empty());
@@ -391,17 +391,17 @@ TEST_F(LayoutFixture, more_word_buckets_than_entries_stay_inside_the_bucket_arra
 
 TEST_F(LayoutFixture, an_anonymous_floating_element_does_not_take_its_next_siblings_id)
 {
-    for (i32 attachTo : {LAYOUT_ATTACH_TO_PARENT, LAYOUT_ATTACH_TO_ELEMENT_WITH_ID, LAYOUT_ATTACH_TO_ROOT}) {
+    for (i32 attach_to : {LAYOUT_ATTACH_TO_PARENT, LAYOUT_ATTACH_TO_ELEMENT_WITH_ID, LAYOUT_ATTACH_TO_ROOT}) {
         layout_begin();
         open(named("panel", box(fit(), fit())));
         LayoutElementDeclaration popup = box(fixed(10), fixed(10));
-        popup.floating.attachTo = attachTo;
-        popup.floating.parentId = id("panel").id;
+        popup.floating.attach_to = attach_to;
+        popup.floating.parent_id = id("panel").id;
         leaf(popup);
         leaf(box(fixed(5), fixed(5)));
         close();
         layout_end();
-        EXPECT_EQ(rec().count(LAYOUT_ERROR_DUPLICATE_ID), 0) << attachTo;
-        EXPECT_EQ(element(2)->id, layout_hash_string(LAYOUT_STRING("LayoutFloatingContainer"), 1, 0).id);
+        EXPECT_EQ(rec().count(LAYOUT_ERROR_DUPLICATE_ID), 0) << attach_to;
+        EXPECT_EQ(element(2)->id, layout_hash_string(LAYOUT_STRING("layout_floating"), 1, 0).id);
     }
 }

@@ -101,8 +101,8 @@ struct UIPaintGpuTest : UITextPageTest {
     LayoutRenderCommand rect(f32 x, f32 y, f32 w, f32 h, UIElementExt *x_ext, LayoutColor color = {0, 0, 0, 0})
     {
         LayoutRenderCommand c = ui_test_command(LAYOUT_COMMAND_RECTANGLE, x, y, w, h);
-        c.renderData.rectangle.backgroundColor = color;
-        c.userData = x_ext;
+        c.render_data.rectangle.background_color = color;
+        c.user_data = x_ext;
         return c;
     }
     // A frame of the renderer; not layered: the UI draws each item straight into its pass.
@@ -152,8 +152,8 @@ TEST_F(UIPaintGpuTest, gradient_panels_match_their_records)
 
     u32 compared = 0, wrong = 0;
     for (u32 i = 0; i < cmds.size(); i++) {
-        const LayoutBoundingBox &b = cmds[i].boundingBox;
-        const UIElementExt *x = (const UIElementExt *)cmds[i].userData;
+        const LayoutBoundingBox &b = cmds[i].bounding_box;
+        const UIElementExt *x = (const UIElementExt *)cmds[i].user_data;
         for (u32 y = (u32)b.y + 1; y + 1 < (u32)(b.y + b.height); y++) {
             for (u32 px = (u32)b.x + 1; px + 1 < (u32)(b.x + b.width); px++) {
                 f32 cx = px + 0.5f - b.x, cy = y + 0.5f - b.y;

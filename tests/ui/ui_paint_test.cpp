@@ -105,8 +105,8 @@ struct UIPaintTest : UITest {
     LayoutRenderCommand rect(f32 x, f32 y, f32 w, f32 h, UIElementExt *ext = nullptr)
     {
         LayoutRenderCommand c = ui_test_command(LAYOUT_COMMAND_RECTANGLE, x, y, w, h);
-        c.renderData.rectangle.backgroundColor = LayoutColor{255, 0, 0, 255};
-        c.userData = ext;
+        c.render_data.rectangle.background_color = LayoutColor{255, 0, 0, 255};
+        c.user_data = ext;
         return c;
     }
     static UIElementExt blurred(f32 blur)
@@ -293,13 +293,13 @@ TEST_F(UIPaintTest, shadows_and_text_reach_past_their_boxes)
     UIRect b = ui_command_draw_bounds(ui, &c);
     EXPECT_FLOAT_EQ(b.x0, 10 - ((5 + 2 + 6) + 2 + 1)) << "outer shadow reach at scale 1, plus a pixel";
     LayoutRenderCommand t = ui_test_command(LAYOUT_COMMAND_TEXT, 0, 0, 50, 20);
-    t.renderData.text.fontSize = 16;
-    t.renderData.text.textPadding = 2;
+    t.render_data.text.font_size = 16;
+    t.render_data.text.text_padding = 2;
     UITextExt te{};
     te.tag = UI_TEXT_EXT_TAG;
     te.shadows[0] = UITextShadow{{0, 0, 0, 255}, 4, 0, 2};
     te.shadow_count = 1;
-    t.userData = &te;
+    t.user_data = &te;
     UIRect tb = ui_command_draw_bounds(ui, &t);
     EXPECT_FLOAT_EQ(tb.x0, -((4 + 3 + 10) + 2.0f));
 }

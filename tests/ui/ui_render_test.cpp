@@ -23,8 +23,8 @@ struct UIRenderTest : UITest {
     LayoutRenderCommand rect(f32 x, f32 y, f32 w, f32 h, UIElementExt *ext = nullptr)
     {
         LayoutRenderCommand c = command(LAYOUT_COMMAND_RECTANGLE, x, y, w, h);
-        c.renderData.rectangle.backgroundColor = LayoutColor{255, 0, 0, 255};
-        c.userData = ext;
+        c.render_data.rectangle.background_color = LayoutColor{255, 0, 0, 255};
+        c.user_data = ext;
         return c;
     }
     static UIElementExt extension() { return ui_test_extension(); }
@@ -72,7 +72,7 @@ TEST_F(UIRenderTest, no_fill_inner_shadow_is_one_mode_2_quad)
 TEST_F(UIRenderTest, radii_are_clamped_in_quads)
 {
     std::vector<LayoutRenderCommand> cmds = {rect(0, 0, 100, 40)};
-    cmds[0].renderData.rectangle.cornerRadius = LayoutCornerRadius{30, 30, 30, 30};
+    cmds[0].render_data.rectangle.corner_radius = LayoutCornerRadius{30, 30, 30, 30};
     UIDrawFrame *f = walk(cmds);
     ASSERT_EQ(f->quad_count, 1u);
     for (f32 r : f->quads[0].radii) EXPECT_NEAR(r, 20.0f, 1e-4f);
@@ -120,7 +120,7 @@ TEST_F(UIRenderTest, scissors_of_boxes_past_the_screen_stay_inside_it)
 TEST_F(UIRenderTest, images_without_a_ready_texture_draw_nothing)
 {
     LayoutRenderCommand c = command(LAYOUT_COMMAND_IMAGE, 0, 0, 10, 10);
-    c.renderData.image.imageData = (void *)(uintptr_t)0x100000001ull; // never made
+    c.render_data.image.image_data = (void *)(uintptr_t)0x100000001ull; // never made
     std::vector<LayoutRenderCommand> cmds = {c, command(LAYOUT_COMMAND_IMAGE, 0, 0, 10, 10)};
     EXPECT_EQ(walk(cmds)->item_count, 0u);
 }
@@ -159,12 +159,12 @@ TEST_F(UIRenderTest, quads_wholly_inside_their_clip_paths_drop_the_clip)
     LayoutClipPathNode square{};
     const LayoutVector2 pts[4] = {{0, 0}, {100, 0}, {100, 100}, {0, 100}};
     memcpy(square.points, pts, sizeof pts);
-    square.pointCount = 4;
-    square.worldTransform = LayoutAffine{1, 0, 0, 1, 0, 0};
+    square.point_count = 4;
+    square.world_transform = LayoutAffine{1, 0, 0, 1, 0, 0};
     ui->clip_nodes = &square;
     ui->clip_node_count = 1;
     std::vector<LayoutRenderCommand> cmds = {rect(40, 40, 20, 20), rect(80, 40, 40, 20)};
-    cmds[0].clipPathNode = cmds[1].clipPathNode = 1;
+    cmds[0].clip_path_node = cmds[1].clip_path_node = 1;
     UIDrawFrame *f = walk(cmds);
     ASSERT_EQ(f->item_count, 2u) << "the variants differ, so do the batches";
     EXPECT_EQ(f->items[0].variant, 1u);

@@ -68,7 +68,7 @@ class UIRendererOutput : public UITextPageTest {
     void declare()
     {
         LayoutRenderCommand panel = ui_test_command(LAYOUT_COMMAND_RECTANGLE, 20, 16, 120, 64);
-        panel.renderData.rectangle.backgroundColor = k_panel;
+        panel.render_data.rectangle.background_color = k_panel;
         cmds = {panel, text("HUD", bold, 28, 30, 30, {255, 255, 255, 255})};
     }
     void renderer_frame(RendererState *r)
@@ -179,7 +179,7 @@ TEST_F(UIRendererOutput, a_destroyed_ui_gives_back_every_object_it_made)
             declare();
             cmds.push_back(text("Shadow", regular, 30, 20, 40, {255, 255, 255, 255}, &wide));
             LayoutRenderCommand panel = ui_test_command(LAYOUT_COMMAND_RECTANGLE, 90, 10, 60, 40);
-            panel.userData = &frosted;
+            panel.user_data = &frosted;
             cmds.push_back(panel);
             renderer_frame(r);
         }

@@ -26,8 +26,8 @@ TEST_F(UITest, null_description_takes_every_default)
     EXPECT_EQ(ui->glyph_staging_capacity, 1024u);
     EXPECT_EQ(ui->font_slot_count, 32u);
     EXPECT_EQ(ui->font_page_budget, 25165824u);
-    EXPECT_EQ(ui->layout->maxElementCount, 8192);
-    EXPECT_EQ(ui->layout->maxMeasureTextCacheWordCount, 65536);
+    EXPECT_EQ(ui->layout->max_element_count, 8192);
+    EXPECT_EQ(ui->layout->max_measure_text_cache_word_count, 65536);
     EXPECT_EQ(ui->anim.count, 1024u);
     EXPECT_EQ(ui->anim.frame, 1u);
     EXPECT_EQ(ui->width, 1280u);
@@ -65,7 +65,7 @@ TEST_F(UITest, settings_are_clamped)
         SCOPED_TRACE(c.what);
         create(&c.desc);
         ASSERT_TRUE(ui->initialised);
-        EXPECT_EQ(ui->layout->maxElementCount, c.elements);
+        EXPECT_EQ(ui->layout->max_element_count, c.elements);
         EXPECT_EQ(ui->glyphs.capacity, c.glyphs);
         EXPECT_EQ(ui->glyphs.ceiling, c.glyph_ceiling);
         EXPECT_EQ(ui->glyph_staging_capacity, c.staging);
@@ -138,10 +138,10 @@ TEST_F(UITest, second_end_frame_does_nothing)
     ui_end_frame(ui);
     ASSERT_EQ(commands(LAYOUT_COMMAND_RECTANGLE).size(), 0u); // no background: nothing drawn
     i32 length = ui->commands.length;
-    LayoutRenderCommand *array = ui->commands.internalArray;
+    LayoutRenderCommand *array = ui->commands.internal_array;
     ui_end_frame(ui);
     EXPECT_EQ(ui->commands.length, length);
-    EXPECT_EQ(ui->commands.internalArray, array);
+    EXPECT_EQ(ui->commands.internal_array, array);
     EXPECT_TRUE(ui->frame_ended);
 
     // The next frame ends again even though no renderer cleared the flag.
@@ -173,8 +173,8 @@ TEST_F(UITest, text_outlives_the_callers_scratch)
     std::vector<LayoutRenderCommand> texts = commands(LAYOUT_COMMAND_TEXT);
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(text_of(texts[0]), "wind 12 kt");
-    EXPECT_EQ(texts[0].renderData.text.stringContents.baseChars,
-              texts[0].renderData.text.stringContents.chars);
+    EXPECT_EQ(texts[0].render_data.text.string_contents.base_chars,
+              texts[0].render_data.text.string_contents.chars);
 }
 
 TEST_F(UITest, frame_alloc_is_zeroed_aligned_and_falls_back_to_scratch)
@@ -230,7 +230,7 @@ TEST_F(UITest, pointer_and_size_follow_the_window_each_frame)
     box(id("hot"), 20, 20);
     ui_end_frame(ui);
     EXPECT_EQ(ui->width, 1024u);
-    EXPECT_EQ(ui->layout->layoutDimensions.width, 1024.0f);
+    EXPECT_EQ(ui->layout->layout_dimensions.width, 1024.0f);
     begin();
     EXPECT_TRUE(layout_pointer_over(id("hot")));
     ui_end_frame(ui);
@@ -306,9 +306,9 @@ TEST_F(UITest, other_layout_errors_are_logged_with_kind_and_text)
     create();
     LogWatch log;
     LayoutErrorData e{};
-    e.errorType = LAYOUT_ERROR_PERCENT_OVER_ONE;
-    e.errorText = LAYOUT_STRING("too much");
-    e.userData = ui;
+    e.error_type = LAYOUT_ERROR_PERCENT_OVER_ONE;
+    e.error_text = LAYOUT_STRING("too much");
+    e.user_data = ui;
     ui_layout_error_handler(&e);
     EXPECT_EQ(log.count("layout: type=6 text=too much"), 1u);
 }

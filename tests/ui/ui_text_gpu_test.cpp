@@ -81,10 +81,10 @@ class UITextGpuTest : public UITextPageTest {
         for (u32 i = 0; i < plain.size(); i++) {
             const Line &l = plain[i];
             const LayoutRenderCommand &c = cmds[i];
-            UIResolvedFont font = ui_resolve_text_font(ui, c.renderData.text.fontId, nullptr);
+            UIResolvedFont font = ui_resolve_text_font(ui, c.render_data.text.font_id, nullptr);
             const UIFontBlobAsset *index = font.slot->index;
             const GlyphReference &face = faces[l.bold ? 1 : 0];
-            f32 pen = l.x + c.renderData.text.textPadding, baseline = l.y + c.renderData.text.baseline;
+            f32 pen = l.x + c.render_data.text.text_padding, baseline = l.y + c.render_data.text.baseline;
             f32 scale = l.size * r / (f32)face.units_per_em();
             const MsdfGlyph *prev = nullptr;
             for (char ch : l.text) {
@@ -109,7 +109,7 @@ class UITextGpuTest : public UITextPageTest {
         }
         u32 n = 0, agree = 0;
         for (u32 i = 0; i < plain.size(); i++) {
-            const LayoutBoundingBox &b = cmds[i].boundingBox;
+            const LayoutBoundingBox &b = cmds[i].bounding_box;
             for (u32 y = (u32)(b.y * r); y < (u32)((b.y + b.height) * r) && y < page_h; y++) {
                 for (u32 x = (u32)(b.x * r); x < (u32)((b.x + b.width) * r) && x < page_w; x++) {
                     f32 want = ref[(size_t)y * page_w + x], got = alpha_of(img, page_w, x, y);
@@ -215,7 +215,7 @@ TEST_F(UITextGpuTest, a_wide_shadow_is_a_gaussian_of_the_text_coverage)
     cmds = {text("Shadow", regular, 30, 40, 20, {255, 255, 255, 255})};
     ASSERT_GT(settle(), 0u);
     std::vector<u8> plain_img = pixels();
-    cmds[0].userData = &ext;
+    cmds[0].user_data = &ext;
     page_frame();
     ASSERT_EQ(ui->text_shadow_rendered, (u32)UI_TEXT_SHADOW_RENDERED);
     const UITextShadowJob j = ui->text_shadow_jobs[0]; // left in place after drawing

@@ -51,16 +51,16 @@ class UITextPassesTest : public UIFontTest {
     LayoutRenderCommand text(f32 size, UITextExt *ext = nullptr, u16 pad = 0, f32 x = 20, f32 y = 30)
     {
         LayoutRenderCommand c = ui_test_command(LAYOUT_COMMAND_TEXT, x, y, 100, size * 1.2f);
-        LayoutTextRenderData &t = c.renderData.text;
-        t.stringContents = LayoutStringSlice{2, "AB", "AB"};
-        t.textColor = LayoutColor{255, 128, 0, 255};
-        t.fontId = font;
-        t.fontSize = size;
-        t.textPadding = pad;
+        LayoutTextRenderData &t = c.render_data.text;
+        t.string_contents = LayoutStringSlice{2, "AB", "AB"};
+        t.text_color = LayoutColor{255, 128, 0, 255};
+        t.font_id = font;
+        t.font_size = size;
+        t.text_padding = pad;
         const UIColor outline{0, 0, 255, 255};
-        memcpy(t.textStyle, &outline, sizeof t.textStyle);
-        t.elementBox = c.boundingBox;
-        c.userData = ext;
+        memcpy(t.text_style, &outline, sizeof t.text_style);
+        t.element_box = c.bounding_box;
+        c.user_data = ext;
         return c;
     }
     static UITextExt shadows(std::initializer_list<UITextShadow> list)
@@ -226,7 +226,7 @@ TEST_F(UITextPassesTest, the_plan_stops_at_256_and_skips_what_the_atlas_cannot_h
                            {{0, 0, 0, 255}, 0, 0, 8}});
     std::vector<LayoutRenderCommand> cmds(70, text(16, &x));
     // A text wider than the atlas: skipped, and the next one still gets its shadows.
-    cmds[1].boundingBox.width = 2100;
+    cmds[1].bounding_box.width = 2100;
     ui->commands = LayoutRenderCommandArray{70, 70, cmds.data()};
     LogWatch log;
     ui_text_shadow_prepass_plan(ui);
@@ -238,7 +238,7 @@ TEST_F(UITextPassesTest, the_plan_stops_at_256_and_skips_what_the_atlas_cannot_h
 
     // 469 x 1019 texels each: two a shelf, four shelves fit in 4096 rows; the rest are skipped.
     std::vector<LayoutRenderCommand> tall(8, text(16, &x));
-    for (LayoutRenderCommand &c : tall) c.boundingBox = LayoutBoundingBox{20, 30, 900, 2000};
+    for (LayoutRenderCommand &c : tall) c.bounding_box = LayoutBoundingBox{20, 30, 900, 2000};
     ui->commands = LayoutRenderCommandArray{8, 8, tall.data()};
     LogWatch full;
     ui_text_shadow_prepass_plan(ui);

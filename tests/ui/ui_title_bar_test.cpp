@@ -22,7 +22,7 @@ class UITitleBarTest : public UITest {
     LayoutColor fill_of(const char *name)
     {
         for (const LayoutRenderCommand &c : commands(LAYOUT_COMMAND_RECTANGLE))
-            if (c.id == id(name).id) return c.renderData.rectangle.backgroundColor;
+            if (c.id == id(name).id) return c.render_data.rectangle.background_color;
         return LayoutColor{0, 0, 0, -1};
     }
     bool laid_out(const char *name) { return layout_get_element_data(id(name)).found; }
@@ -50,9 +50,9 @@ TEST_F(UITitleBarTest, hit_rectangles_at_width_800)
         const char *names[] = {"", "JxWindowMinimize", "JxWindowMaximize", "JxWindowClose"};
         LayoutElementData e = layout_get_element_data(id(names[i]));
         ASSERT_TRUE(e.found) << names[i];
-        EXPECT_EQ(e.boundingBox.x, rects()[i].x) << names[i];
-        EXPECT_EQ(e.boundingBox.width, 46.0f) << names[i];
-        EXPECT_EQ(e.boundingBox.height, 32.0f) << names[i];
+        EXPECT_EQ(e.bounding_box.x, rects()[i].x) << names[i];
+        EXPECT_EQ(e.bounding_box.width, 46.0f) << names[i];
+        EXPECT_EQ(e.bounding_box.height, 32.0f) << names[i];
     }
     LayoutColor bar = fill_of("JxWindowTitleBar");
     EXPECT_EQ(bar.r, 32.0f);
@@ -62,7 +62,7 @@ TEST_F(UITitleBarTest, hit_rectangles_at_width_800)
     std::vector<LayoutRenderCommand> texts = commands(LAYOUT_COMMAND_TEXT);
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(text_of(texts[0]), "Quorvane");
-    EXPECT_EQ(texts[0].renderData.text.textColor.r, 232.0f);
+    EXPECT_EQ(texts[0].render_data.text.text_color.r, 232.0f);
 }
 
 TEST_F(UITitleBarTest, buttons_shown_decide_the_rectangles)
@@ -102,9 +102,9 @@ TEST_F(UITitleBarTest, maximized_window_shows_the_restore_icon)
     // The front square is filled with the bar colour and offset from the back one.
     LayoutElementData back = layout_get_element_data(id("JxWindowRestoreBack"));
     LayoutElementData front = layout_get_element_data(id("JxWindowRestoreFront"));
-    EXPECT_EQ(back.boundingBox.width, 8.0f);
-    EXPECT_EQ(front.boundingBox.x - back.boundingBox.x, -3.0f);
-    EXPECT_EQ(front.boundingBox.y - back.boundingBox.y, 3.0f);
+    EXPECT_EQ(back.bounding_box.width, 8.0f);
+    EXPECT_EQ(front.bounding_box.x - back.bounding_box.x, -3.0f);
+    EXPECT_EQ(front.bounding_box.y - back.bounding_box.y, 3.0f);
     EXPECT_EQ(fill_of("JxWindowRestoreFront").r, 32.0f);
 }
 
@@ -124,8 +124,8 @@ TEST_F(UITitleBarTest, inactive_window_colours_and_null_title)
     empty_frame();
     std::vector<LayoutRenderCommand> texts = commands(LAYOUT_COMMAND_TEXT);
     ASSERT_EQ(texts.size(), 1u);
-    EXPECT_EQ(texts[0].renderData.text.textColor.r, 150.0f);
-    EXPECT_EQ(texts[0].renderData.text.textColor.b, 155.0f);
+    EXPECT_EQ(texts[0].render_data.text.text_color.r, 150.0f);
+    EXPECT_EQ(texts[0].render_data.text.text_color.b, 155.0f);
 }
 
 TEST_F(UITitleBarTest, pointer_over_buttons_lights_them)

@@ -79,13 +79,13 @@ static void problem(std::vector<std::string> *out, String text) { out->emplace_b
 static const LayoutElementHashMapItem *item_of(const LayoutElement *e)
 {
     LayoutContext *c = layout_current_context;
-    if (e->hashMapIndex <= 0 || e->hashMapIndex > c->layoutElementsHashMapInternal.length) return nullptr;
-    return &c->layoutElementsHashMapInternal.items[e->hashMapIndex - 1];
+    if (e->hash_map_index <= 0 || e->hash_map_index > c->layout_elements_hash_map_internal.length) return nullptr;
+    return &c->layout_elements_hash_map_internal.items[e->hash_map_index - 1];
 }
 
 static bool named(const LayoutElementHashMapItem *it, const char **name, u32 *len)
 {
-    const LayoutString &s = it->elementId.stringId;
+    const LayoutString &s = it->element_id.string_id;
     if (!s.chars || s.length <= 0 || s.length > 64) return false;
     *name = s.chars;
     *len = (u32)s.length;
@@ -121,7 +121,7 @@ static bool paints_box(const LayoutElement *e)
 {
     const LayoutSharedElementConfig *shared =
         (const LayoutSharedElementConfig *)layout_find_element_config(e, LAYOUT_CONFIG_SHARED);
-    if (shared && shared->backgroundColor.a > 0) return true;
+    if (shared && shared->background_color.a > 0) return true;
     const LayoutBorderElementConfig *border =
         (const LayoutBorderElementConfig *)layout_find_element_config(e, LAYOUT_CONFIG_BORDER);
     return border && border->color.a > 0 &&
@@ -151,7 +151,7 @@ static void check_inside(CheckState *st, const LayoutElement *e, const LayoutBou
         if (!out_x && !out_y) continue;
         String what = fmt_alloc(a, "box");
         if (layout_element_is_text(e)) {
-            const LayoutString &s = e->textElementData->text;
+            const LayoutString &s = e->text_element_data->text;
             what = fmt_alloc(a, "text '%'", String{s.chars, (u32)(s.length > 48 ? 48 : s.length)});
         } else {
             const char *n;
@@ -181,12 +181,12 @@ static bool in_button(const CheckState *st)
 // that breaks over lines was squeezed by its box.
 static void check_label(CheckState *st, const LayoutElement *e, Allocator *a)
 {
-    const LayoutTextElementData *t = e->textElementData;
+    const LayoutTextElementData *t = e->text_element_data;
     const LayoutTextElementConfig *config =
         (const LayoutTextElementConfig *)layout_find_element_config(e, LAYOUT_CONFIG_TEXT);
-    if (!t || !config || t->wrappedLines.length <= 1) return;
+    if (!t || !config || t->wrapped_lines.length <= 1) return;
     bool button = in_button(st);
-    if (!button && (config->fontSize >= st->title_px || t->text.length > 24)) return;
+    if (!button && (config->font_size >= st->title_px || t->text.length > 24)) return;
     u32 spaces = 0;
     for (i32 i = 0; i < t->text.length; i++) {
         if (t->text.chars[i] == '\n') return;
@@ -194,25 +194,25 @@ static void check_label(CheckState *st, const LayoutElement *e, Allocator *a)
     }
     if (spaces > 1 && !button) return;
     const LayoutElementHashMapItem *it = item_of(e);
-    f32 box = it ? it->boundingBox.width : 0;
+    f32 box = it ? it->bounding_box.width : 0;
     problem(st->out, fmt_alloc(a, "label '%' (% px wide) breaks over % lines in % px in %",
-                               String{t->text.chars, (u32)t->text.length}, t->preferredDimensions.width,
-                               t->wrappedLines.length, box, where(st, a)));
+                               String{t->text.chars, (u32)t->text.length}, t->preferred_dimensions.width,
+                               t->wrapped_lines.length, box, where(st, a)));
 }
 
 // A text whose box is shorter than its lines was squeezed by a column out of room: its lines are
 // drawn over the texts below it.
 static void check_height(CheckState *st, const LayoutElement *e, const LayoutBoundingBox &t, Allocator *a)
 {
-    const LayoutTextElementData *d = e->textElementData;
+    const LayoutTextElementData *d = e->text_element_data;
     const LayoutTextElementConfig *config =
         (const LayoutTextElementConfig *)layout_find_element_config(e, LAYOUT_CONFIG_TEXT);
-    if (!d || !config || d->wrappedLines.length <= 0) return;
-    f32 line = config->lineHeight > 0 ? config->lineHeight : d->preferredDimensions.height;
-    f32 need = line * (f32)d->wrappedLines.length;
+    if (!d || !config || d->wrapped_lines.length <= 0) return;
+    f32 line = config->line_height > 0 ? config->line_height : d->preferred_dimensions.height;
+    f32 need = line * (f32)d->wrapped_lines.length;
     if (t.height + k_slack >= need) return;
     String what = fmt_alloc(a, "text '%'", String{d->text.chars, (u32)(d->text.length > 48 ? 48 : d->text.length)});
-    problem(st->out, fmt_alloc(a, "% needs % lines (% px) in a box % px high in %", what, (u32)d->wrappedLines.length,
+    problem(st->out, fmt_alloc(a, "% needs % lines (% px) in a box % px high in %", what, (u32)d->wrapped_lines.length,
                                need, t.height, where(st, a)));
 }
 
@@ -223,7 +223,7 @@ static void check_width(CheckState *st, const LayoutElement *e, const LayoutBoun
 {
     if (parent_scrolls || t.width <= 0) return;
     if (t.x >= parent.x - k_slack && t.x + t.width <= parent.x + parent.width + k_slack) return;
-    const LayoutString &s = e->textElementData->text;
+    const LayoutString &s = e->text_element_data->text;
     problem(st->out, fmt_alloc(a, "text '%' (% px wide) overruns its cell (x % width %) in %",
                                String{s.chars, (u32)(s.length > 48 ? 48 : s.length)}, t.width, parent.x, parent.width,
                                where(st, a)));
@@ -239,15 +239,15 @@ static void check_cut_lines(CheckState *st, const LayoutElement *e, const Layout
     if (!clip || !clip->name) return;
     bool column = false;
     for (const char *n : k_cue_columns) column |= clip->name_len == strlen(n) && !memcmp(clip->name, n, clip->name_len);
-    const LayoutTextElementData *d = e->textElementData;
+    const LayoutTextElementData *d = e->text_element_data;
     const LayoutTextElementConfig *config =
         (const LayoutTextElementConfig *)layout_find_element_config(e, LAYOUT_CONFIG_TEXT);
-    if (!column || !d || !config || d->wrappedLines.length <= 0) return;
-    f32 line = config->lineHeight > 0 ? config->lineHeight : t.height / (f32)d->wrappedLines.length;
+    if (!column || !d || !config || d->wrapped_lines.length <= 0) return;
+    f32 line = config->line_height > 0 ? config->line_height : t.height / (f32)d->wrapped_lines.length;
     f32 bottom = clip->box.y + clip->box.height;
     // The glyphs stand in the middle of their line: an edge through the leading cuts nothing.
-    f32 glyphs = config->fontSize > 0 && config->fontSize < line ? (f32)config->fontSize : line;
-    for (i32 i = 0; i < d->wrappedLines.length; i++) {
+    f32 glyphs = config->font_size > 0 && config->font_size < line ? (f32)config->font_size : line;
+    for (i32 i = 0; i < d->wrapped_lines.length; i++) {
         f32 top = t.y + line * (f32)i + 0.5f * (line - glyphs);
         if (!(top < bottom - k_slack && top + glyphs > bottom + k_slack)) continue;
         problem(st->out, fmt_alloc(a, "text '%' line % (% to %) is cut in half by % at %",
@@ -269,7 +269,7 @@ static void check_in_window(CheckState *st, const LayoutElementHashMapItem *it, 
     const char *n;
     u32 len;
     if (in_scroll || !named(it, &n, &len) || !(name_ends(n, len, "Footer") || name_ends(n, len, "Btn"))) return;
-    const LayoutBoundingBox &b = it->boundingBox;
+    const LayoutBoundingBox &b = it->bounding_box;
     if (b.width <= 0 || b.height <= 0) return;
     if (b.x >= -k_slack && b.y >= -k_slack && b.x + b.width <= st->width + k_slack && b.y + b.height <= st->height + k_slack)
         return;
@@ -281,8 +281,8 @@ static void walk(CheckState *st, i32 index, LayoutBoundingBox visible, const Lay
                  bool parent_scrolls, bool in_scroll, f32 opacity, Allocator *a)
 {
     LayoutContext *c = st->context;
-    if (index < 0 || index >= c->layoutElements.length) return;
-    const LayoutElement *e = &c->layoutElements.items[index];
+    if (index < 0 || index >= c->layout_elements.length) return;
+    const LayoutElement *e = &c->layout_elements.items[index];
     const LayoutElementHashMapItem *it = item_of(e);
     if (!it) return;
     check_in_window(st, it, in_scroll, a);
@@ -290,25 +290,25 @@ static void walk(CheckState *st, i32 index, LayoutBoundingBox visible, const Lay
     // The desk's panels as far as their columns show them.
     for (const char *name : k_root_panels) {
         if (!name_is(it, name) || opacity < k_unseen || st->panel_count >= JX_COUNTOF(st->panels)) continue;
-        LayoutBoundingBox b = intersect(it->boundingBox, visible);
+        LayoutBoundingBox b = intersect(it->bounding_box, visible);
         if (b.width > 1 && b.height > 1) st->panels[st->panel_count++] = PanelBox{b, fmt_alloc(a, "%", name), 0};
     }
     if (layout_element_is_text(e)) {
-        check_inside(st, e, it->boundingBox, a);
+        check_inside(st, e, it->bounding_box, a);
         check_label(st, e, a);
-        check_height(st, e, it->boundingBox, a);
-        check_width(st, e, it->boundingBox, parent, parent_scrolls, a);
-        check_cut_lines(st, e, it->boundingBox, a);
+        check_height(st, e, it->bounding_box, a);
+        check_width(st, e, it->bounding_box, parent, parent_scrolls, a);
+        check_cut_lines(st, e, it->bounding_box, a);
         return;
     }
     const LayoutClipElementConfig *clip =
         (const LayoutClipElementConfig *)layout_find_element_config(e, LAYOUT_CONFIG_CLIP);
     bool paints = paints_box(e);
-    if (paints) check_inside(st, e, it->boundingBox, a);
+    if (paints) check_inside(st, e, it->bounding_box, a);
     bool pushed = false;
     if ((paints || clip) && st->depth < JX_COUNTOF(st->stack)) {
         CheckBox &b = st->stack[st->depth++];
-        b = CheckBox{it->boundingBox, nullptr, 0, 0, 0};
+        b = CheckBox{it->bounding_box, nullptr, 0, 0, 0};
         named(it, &b.name, &b.name_len);
         b.scroll_x = clip && clip->horizontal;
         b.scroll_y = clip && clip->vertical;
@@ -320,12 +320,12 @@ static void walk(CheckState *st, i32 index, LayoutBoundingBox visible, const Lay
         b.scroll_x = b.scroll_y = 0;
         pushed = true;
     }
-    if (clip) visible = intersect_axes(visible, it->boundingBox, clip->horizontal, clip->vertical);
+    if (clip) visible = intersect_axes(visible, it->bounding_box, clip->horizontal, clip->vertical);
     st->inner[(size_t)index] = visible;
     bool scrolls = clip && clip->horizontal;
     in_scroll = in_scroll || (clip && (clip->vertical || clip->horizontal));
-    for (u32 i = 0; i < (u32)e->childCount && e->children; i++)
-        walk(st, e->children[i], visible, it->boundingBox, scrolls, in_scroll, opacity, a);
+    for (u32 i = 0; i < (u32)e->child_count && e->children; i++)
+        walk(st, e->children[i], visible, it->bounding_box, scrolls, in_scroll, opacity, a);
     if (pushed) st->depth--;
 }
 
@@ -339,16 +339,16 @@ static bool overlap(const LayoutBoundingBox &a, const LayoutBoundingBox &b)
 static u32 collect_floating(PanelBox *out, u32 n, u32 cap, u32 width, u32 height, Allocator *a)
 {
     LayoutContext *c = layout_current_context;
-    for (i32 r = 1; r < c->layoutElementTreeRoots.length && n < cap; r++) {
-        const LayoutElementTreeRoot &root = c->layoutElementTreeRoots.items[r];
-        const LayoutElement *e = &c->layoutElements.items[root.layoutElementIndex];
+    for (i32 r = 1; r < c->layout_element_tree_roots.length && n < cap; r++) {
+        const LayoutElementTreeRoot &root = c->layout_element_tree_roots.items[r];
+        const LayoutElement *e = &c->layout_elements.items[root.layout_element_index];
         const LayoutFloatingElementConfig *f =
             (const LayoutFloatingElementConfig *)layout_find_element_config(e, LAYOUT_CONFIG_FLOATING);
         const LayoutElementHashMapItem *it = item_of(e);
-        if (!f || !it || f->attachTo != LAYOUT_ATTACH_TO_ROOT) continue;
+        if (!f || !it || f->attach_to != LAYOUT_ATTACH_TO_ROOT) continue;
         // The tool's own stand-ins, and the blur laid under each panel on purpose.
         if (name_starts(it, "QvShot") || name_is(it, "QvPanelBackdrop") || opacity_of(e) < k_unseen) continue;
-        const LayoutBoundingBox &b = it->boundingBox;
+        const LayoutBoundingBox &b = it->bounding_box;
         if (b.width < 12 || b.height < 12) continue; // marks and dots, not panels
         bool seen = false;
         for (const char *name : k_root_panels) seen |= name_is(it, name);
@@ -377,20 +377,20 @@ static bool inside(const LayoutBoundingBox &b, const LayoutBoundingBox &in)
 static void check_floating_clips(CheckState *st, Allocator *a)
 {
     LayoutContext *c = st->context;
-    for (i32 r = 1; r < c->layoutElementTreeRoots.length; r++) {
-        const LayoutElementTreeRoot &root = c->layoutElementTreeRoots.items[r];
-        const LayoutElement *e = &c->layoutElements.items[root.layoutElementIndex];
+    for (i32 r = 1; r < c->layout_element_tree_roots.length; r++) {
+        const LayoutElementTreeRoot &root = c->layout_element_tree_roots.items[r];
+        const LayoutElement *e = &c->layout_elements.items[root.layout_element_index];
         const LayoutFloatingElementConfig *f =
             (const LayoutFloatingElementConfig *)layout_find_element_config(e, LAYOUT_CONFIG_FLOATING);
         const LayoutElementHashMapItem *it = item_of(e);
-        if (!f || !it || root.clipElementId != 0 || f->attachTo == LAYOUT_ATTACH_TO_ROOT) continue;
-        const LayoutElementHashMapItem *parent = layout_find_element_by_id(root.parentId);
-        if (!parent || layout_is_default_hash_map_item(parent) || !parent->layoutElement) continue;
-        i64 pi = parent->layoutElement - c->layoutElements.items;
-        if (pi < 0 || pi >= c->layoutElements.length) continue;
+        if (!f || !it || root.clip_element_id != 0 || f->attach_to == LAYOUT_ATTACH_TO_ROOT) continue;
+        const LayoutElementHashMapItem *parent = layout_find_element_by_id(root.parent_id);
+        if (!parent || layout_is_default_hash_map_item(parent) || !parent->layout_element) continue;
+        i64 pi = parent->layout_element - c->layout_elements.items;
+        if (pi < 0 || pi >= c->layout_elements.length) continue;
         const LayoutBoundingBox &clip = st->inner[(size_t)pi];
         // A ring drawn larger than its element on purpose is judged by the element's own box.
-        LayoutBoundingBox b = it->boundingBox;
+        LayoutBoundingBox b = it->bounding_box;
         b = LayoutBoundingBox{b.x + f->expand.width, b.y + f->expand.height, b.width - 2 * f->expand.width,
                                b.height - 2 * f->expand.height};
         if (unbounded(clip) || b.width <= 0 || b.height <= 0 || inside(b, clip)) continue;
@@ -419,10 +419,10 @@ void shot_check_layout(std::vector<std::string> *out, u32 width, u32 height, f32
     st.width = (f32)width;
     st.height = (f32)height;
     LayoutBoundingBox all{-1e9f, -1e9f, 2e9f, 2e9f};
-    st.inner.assign((size_t)(c->layoutElements.length > 0 ? c->layoutElements.length : 0), all);
-    for (i32 r = 0; r < c->layoutElementTreeRoots.length; r++) {
+    st.inner.assign((size_t)(c->layout_elements.length > 0 ? c->layout_elements.length : 0), all);
+    for (i32 r = 0; r < c->layout_element_tree_roots.length; r++) {
         st.depth = 0;
-        walk(&st, c->layoutElementTreeRoots.items[r].layoutElementIndex, all, all, false, false, 1.0f, a);
+        walk(&st, c->layout_element_tree_roots.items[r].layout_element_index, all, all, false, false, 1.0f, a);
     }
     check_floating_clips(&st, a);
     PanelBox *panels = st.panels;

@@ -35,7 +35,7 @@ static UIRect pixel_box(const UISystem *ui, const LayoutRenderCommand *c, UIComm
         t->sx = t->sy = 1.0f;
         t->rotation[0] = t->rotation[3] = 1.0f;
     }
-    UIRect r = ui_command_rect(&c->boundingBox, t);
+    UIRect r = ui_command_rect(&c->bounding_box, t);
     f32 k = ui->pixel_ratio;
     return UIRect{r.x0 * k, r.y0 * k, r.x1 * k, r.y1 * k};
 }
@@ -58,9 +58,9 @@ UIRect ui_command_draw_bounds(const UISystem *ui, const LayoutRenderCommand *c)
     UIRect box = pixel_box(ui, c, &t);
     f32 s = (t.sx + t.sy) * 0.5f * ui->pixel_ratio;
     f32 m = 1.0f;
-    if (c->commandType == LAYOUT_COMMAND_TEXT) {
-        const LayoutTextRenderData &d = c->renderData.text;
-        f32 o = (f32)d.textPadding + d.fontSize * 0.5f;
+    if (c->command_type == LAYOUT_COMMAND_TEXT) {
+        const LayoutTextRenderData &d = c->render_data.text;
+        f32 o = (f32)d.text_padding + d.font_size * 0.5f;
         m = o * s + 2.0f;
         if (const UITextExt *x = ui_text_ext(c)) {
             for (u32 i = 0; i < x->shadow_count && i < 4; i++) {
@@ -69,7 +69,7 @@ UIRect ui_command_draw_bounds(const UISystem *ui, const LayoutRenderCommand *c)
                 m = fmaxf(m, reach);
             }
         }
-    } else if (draws_box(c->commandType)) {
+    } else if (draws_box(c->command_type)) {
         if (const UIElementExt *x = ui_element_ext(c)) m = ui_shadow_overflow(x, s) + 1.0f;
     }
     return ui_rotated_bounds(box, m, t.rotation);
@@ -198,7 +198,7 @@ void ui_post_layout_pass(UISystem *ui)
     ui->split_count = 0;
     ui->split_counter = 0;
     const LayoutRenderCommandArray *commands = &ui->commands;
-    if (commands->length <= 0 || !commands->internalArray) return;
+    if (commands->length <= 0 || !commands->internal_array) return;
 
     u32 needed_height = 0;
     {
@@ -210,9 +210,9 @@ void ui_post_layout_pass(UISystem *ui)
         u32 depth = 1, unpushed = 0, drawn_count = 0, first_since_split = 0;
         UIAtlasPacker packer{};
         for (u32 i = 0; drawn && i < n; i++) {
-            const LayoutRenderCommand *c = &commands->internalArray[i];
+            const LayoutRenderCommand *c = &commands->internal_array[i];
             UIElementExt *x = ui_element_ext(c);
-            u32 type = c->commandType;
+            u32 type = c->command_type;
             if (x && draws_box(type)) {
                 if (x->backdrop && !x->backdrop_queued) {
                     x->backdrop_queued = 1;
@@ -250,7 +250,7 @@ void ui_post_layout_pass(UISystem *ui)
     while (height < needed_height) height *= 2;
     if (height > ui->backdrop_atlas_height) ui->backdrop_atlas_height = height;
     for (i32 i = 0; i < commands->length; i++) {
-        const UIElementExt *x = ui_element_ext(&commands->internalArray[i]);
+        const UIElementExt *x = ui_element_ext(&commands->internal_array[i]);
         if (x && (x->paint_flags & 4) && x->command_index == i && x->backdrop_job >= 0) write_backdrop_record(ui, x);
     }
 }

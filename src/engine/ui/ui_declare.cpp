@@ -80,7 +80,7 @@ static UIElementExt *make_element_ext(const UIElementDesc *d)
 
 static void set_transform(LayoutElementDeclaration *out, const UITransform &t)
 {
-    out->transformEnabled = t.enabled ? 1 : 0;
+    out->transform_enabled = t.enabled ? 1 : 0;
     out->scale = LayoutVector2{t.scale_x != 0 ? t.scale_x : 1.0f, t.scale_y != 0 ? t.scale_y : 1.0f};
     out->translation = LayoutVector2{t.translate_x, t.translate_y};
     out->origin = LayoutVector2{t.origin_x, t.origin_y};
@@ -92,7 +92,7 @@ static void set_transform(LayoutElementDeclaration *out, const UITransform &t)
     f32 c = cosf(theta), s = sinf(theta);
     f32 kx = skew_tan(clamp_skew(t.skew_x)), ky = skew_tan(clamp_skew(t.skew_y));
     out->matrix = LayoutMatrix2{c - s * ky, s + c * ky, c * kx - s, s * kx + c};
-    out->skewClamped = fabsf(t.skew_x) > k_max_skew || fabsf(t.skew_y) > k_max_skew;
+    out->skew_clamped = fabsf(t.skew_x) > k_max_skew || fabsf(t.skew_y) > k_max_skew;
 }
 
 static const LayoutClipShape *make_clip_shape(const UIClipShapeDesc &c)
@@ -100,10 +100,10 @@ static const LayoutClipShape *make_clip_shape(const UIClipShapeDesc &c)
     bool radii = c.radii[0] > 0 || c.radii[1] > 0 || c.radii[2] > 0 || c.radii[3] > 0;
     if (c.count < 3 && !radii) return nullptr;
     LayoutClipShape *shape = (LayoutClipShape *)ui_frame_alloc(sizeof(LayoutClipShape));
-    shape->pointCount = c.count > 8 ? 8 : c.count;
-    for (u32 i = 0; i < shape->pointCount; i++) {
+    shape->point_count = c.count > 8 ? 8 : c.count;
+    for (u32 i = 0; i < shape->point_count; i++) {
         shape->points[i] = LayoutVector2{c.points[i].x, c.points[i].y};
-        shape->pointOffsets[i] = LayoutVector2{c.points[i].offset_x, c.points[i].offset_y};
+        shape->point_offsets[i] = LayoutVector2{c.points[i].offset_x, c.points[i].offset_y};
     }
     memcpy(shape->radii, c.radii, sizeof shape->radii);
     return shape;
@@ -116,32 +116,32 @@ LayoutElementDeclaration *ui_declaration_from_desc(LayoutElementDeclaration *out
     LayoutConfig &l = out->layout;
     l.sizing = LayoutSizing{sizing_axis(d->width), sizing_axis(d->height)};
     l.padding = d->padding;
-    l.childGap = d->child_gap;
-    l.childAlignment = LayoutChildAlignment{(i32)d->align_x, (i32)d->align_y};
-    l.layoutDirection = (i32)d->direction;
+    l.child_gap = d->child_gap;
+    l.child_alignment = LayoutChildAlignment{(i32)d->align_x, (i32)d->align_y};
+    l.layout_direction = (i32)d->direction;
     l.margin = LayoutMargin{margin_u16(d->margin[0]), margin_u16(d->margin[1]), margin_u16(d->margin[2]),
                              margin_u16(d->margin[3])};
 
     bool extended_fill = has_custom_pipeline(d) || d->gradient.kind != 0 || d->shadow.color.a != 0 ||
                          d->shadows[0].color.a != 0 || has_paint_layers(d) || d->backdrop_blur > 0 ||
                          d->backdrop_opacity_enabled;
-    out->backgroundColor = layout_color(d->background);
-    if (extended_fill && !(d->background.a > 0)) out->backgroundColor.a = 1.0f;
+    out->background_color = layout_color(d->background);
+    if (extended_fill && !(d->background.a > 0)) out->background_color.a = 1.0f;
 
-    out->cornerRadius = d->corner_radius;
-    out->aspectRatio = d->aspect_ratio;
-    out->imageData = (void *)(uintptr_t)d->image.id;
+    out->corner_radius = d->corner_radius;
+    out->aspect_ratio = d->aspect_ratio;
+    out->image_data = (void *)(uintptr_t)d->image.id;
     const UIFloating &f = d->floating;
     out->floating = LayoutFloatingElementConfig{
         .offset = {d->floating_offset[0], d->floating_offset[1]},
         .expand = {d->floating_expand[0], d->floating_expand[1], 0},
-        .parentId = f.parent_id,
-        .zIndex = f.z_index,
-        .attachPoints = {(i32)f.attach_element, (i32)f.attach_parent},
-        .pointerCaptureMode = (i32)f.pointer_capture,
-        .attachTo = (i32)f.attach_to,
-        .clipTo = (i32)f.clip_to,
-        .constrainToLayout = (i32)f.constrain_to_layout,
+        .parent_id = f.parent_id,
+        .z_index = f.z_index,
+        .attach_points = {(i32)f.attach_element, (i32)f.attach_parent},
+        .pointer_capture_mode = (i32)f.pointer_capture,
+        .attach_to = (i32)f.attach_to,
+        .clip_to = (i32)f.clip_to,
+        .constrain_to_layout = (i32)f.constrain_to_layout,
     };
     out->clip = LayoutClipElementConfig{(u8)(d->clip.horizontal != 0), (u8)(d->clip.vertical != 0),
                                          (u8)(d->clip.no_scroll_horizontal != 0),
@@ -149,18 +149,18 @@ LayoutElementDeclaration *ui_declaration_from_desc(LayoutElementDeclaration *out
                                          {d->clip.child_offset_x, d->clip.child_offset_y}};
     out->border = LayoutBorderElementConfig{layout_color(d->border_color), d->border_width,
                                              (u8)(d->border_overlay != 0)};
-    out->customData = nullptr;
+    out->custom_data = nullptr;
 
-    out->pointerMode = (i32)d->pointer_mode;
-    out->opacityEnabled = d->opacity_enabled ? 1 : 0;
+    out->pointer_mode = (i32)d->pointer_mode;
+    out->opacity_enabled = d->opacity_enabled ? 1 : 0;
     out->opacity = d->opacity;
     set_transform(out, d->transform);
-    out->clipShape = make_clip_shape(d->clip_shape);
+    out->clip_shape = make_clip_shape(d->clip_shape);
 
     bool extension = d->gradient.kind != 0 || has_custom_pipeline(d) || d->shadow.color.a != 0 ||
                      d->shadows[0].color.a != 0 || d->corner_shape != 0 || has_paint_layers(d) ||
                      d->backdrop_blur > 0 || d->backdrop_opacity_enabled || d->border_style != 0;
-    out->userData = extension ? make_element_ext(d) : nullptr;
+    out->user_data = extension ? make_element_ext(d) : nullptr;
     return out;
 }
 
@@ -202,17 +202,17 @@ void ui_text_element(String text, const UITextDesc *d)
         x->shadow_count = shadows;
     }
     LayoutTextElementConfig config{};
-    config.userData = x;
-    config.textColor = layout_color(d->color);
-    config.fontId = ui_text_font_id(d);
-    config.fontSize = text_size(d->size, "size");
-    config.letterSpacing = text_size(d->letter_spacing, "letter spacing");
-    config.lineHeight = text_size(d->line_height, "line height");
-    config.wrapMode = (i32)d->wrap;
-    config.textAlignment = (i32)d->align;
-    static_assert(sizeof config.textStyle == sizeof d->outline_color, "the outline colour fills the style bytes");
-    memcpy(config.textStyle, &d->outline_color, sizeof config.textStyle);
-    config.textPadding = d->pad;
+    config.user_data = x;
+    config.text_color = layout_color(d->color);
+    config.font_id = ui_text_font_id(d);
+    config.font_size = text_size(d->size, "size");
+    config.letter_spacing = text_size(d->letter_spacing, "letter spacing");
+    config.line_height = text_size(d->line_height, "line height");
+    config.wrap_mode = (i32)d->wrap;
+    config.text_alignment = (i32)d->align;
+    static_assert(sizeof config.text_style == sizeof d->outline_color, "the outline colour fills the style bytes");
+    memcpy(config.text_style, &d->outline_color, sizeof config.text_style);
+    config.text_padding = d->pad;
     LayoutString s{0, text.len > 0x7FFFFFFFu ? 0x7FFFFFFF : (i32)text.len, text.value};
     layout_open_text_element(s, layout_store_text_element_config(&config));
 }

@@ -216,11 +216,11 @@ inline u32 ui_ext_tag(const void *p)
 }
 inline UIElementExt *ui_element_ext(const LayoutRenderCommand *c)
 {
-    return ui_ext_tag(c->userData) == UI_ELEMENT_EXT_TAG ? (UIElementExt *)c->userData : nullptr;
+    return ui_ext_tag(c->user_data) == UI_ELEMENT_EXT_TAG ? (UIElementExt *)c->user_data : nullptr;
 }
 inline const UITextExt *ui_text_ext(const LayoutRenderCommand *c)
 {
-    return ui_ext_tag(c->userData) == UI_TEXT_EXT_TAG ? (const UITextExt *)c->userData : nullptr;
+    return ui_ext_tag(c->user_data) == UI_TEXT_EXT_TAG ? (const UITextExt *)c->user_data : nullptr;
 }
 
 // Converts desc into *out and returns out. Extension and clip shape come from ui_frame_alloc.

@@ -218,11 +218,11 @@ void ui_clip_records_build(const LayoutClipPathNode *nodes, u32 count, f32 ratio
 {
     for (u32 i = 0; i < count; i++) {
         const LayoutClipPathNode *node = &nodes[i];
-        const LayoutAffine *m = &node->worldTransform;
+        const LayoutAffine *m = &node->world_transform;
         UIClipPathRecord *r = &out[i];
         memset(r, 0, sizeof *r);
         f32 *rows[4] = {r->points01, r->points23, r->points45, r->points67};
-        u32 n = node->pointCount > 8 ? 8 : node->pointCount;
+        u32 n = node->point_count > 8 ? 8 : node->point_count;
         bool sheared = m->b != 0.0f || m->c != 0.0f;
         for (u32 p = 0; p < n; p++) {
             f32 x = node->points[p].x, y = node->points[p].y;
@@ -232,9 +232,9 @@ void ui_clip_records_build(const LayoutClipPathNode *nodes, u32 count, f32 ratio
             rows[p / 2][(p % 2) * 2 + 1] = ty * ratio;
         }
         r->info[0] = (f32)n;
-        r->info[1] = node->parentNode > 0 ? (f32)((i32)i - node->parentNode + 1) : 0.0f;
-        r->info[2] = node->roundedRect ? 1.0f : 0.0f;
-        if (node->roundedRect) {
+        r->info[1] = node->parent_node > 0 ? (f32)((i32)i - node->parent_node + 1) : 0.0f;
+        r->info[2] = node->rounded_rect ? 1.0f : 0.0f;
+        if (node->rounded_rect) {
             f32 s = sqrtf(fabsf(m->a * m->d - m->c * m->b)) * ratio;
             for (u32 k = 0; k < 4; k++) r->points45[k] = node->radii[k] * s;
         }

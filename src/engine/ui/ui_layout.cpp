@@ -50,20 +50,20 @@ static i32 layout_default_max_word_count = LAYOUT_DEFAULT_MAX_WORD_COUNT;
 // ---------------------------------------------------------------------------------------------
 // Errors and array primitives
 
-void layout_report_error(LayoutContext *context, i32 type, LayoutString text, const LayoutElementId *elementId,
-                         const LayoutElementId *previousElementId)
+void layout_report_error(LayoutContext *context, i32 type, LayoutString text, const LayoutElementId *element_id,
+                         const LayoutElementId *previous_element_id)
 {
-    if (!context || !context->errorHandler.errorHandlerFunction)
+    if (!context || !context->error_handler.error_handler_function)
         return;
     LayoutErrorData data{};
-    data.errorType = type;
-    data.errorText = text;
-    data.userData = context->errorHandler.userData;
-    if (elementId)
-        data.elementId = *elementId;
-    if (previousElementId)
-        data.previousElementId = *previousElementId;
-    context->errorHandler.errorHandlerFunction(&data);
+    data.error_type = type;
+    data.error_text = text;
+    data.user_data = context->error_handler.user_data;
+    if (element_id)
+        data.element_id = *element_id;
+    if (previous_element_id)
+        data.previous_element_id = *previous_element_id;
+    context->error_handler.error_handler_function(&data);
 }
 
 void layout_report_internal_error(LayoutContext *context)
@@ -73,9 +73,9 @@ void layout_report_internal_error(LayoutContext *context)
 
 void layout_report_configs_exceeded(LayoutContext *context)
 {
-    if (!context || context->configsExceeded)
+    if (!context || context->configs_exceeded)
         return;
-    context->configsExceeded = 1;
+    context->configs_exceeded = 1;
     layout_report_error(context, LAYOUT_ERROR_CAPACITY_EXCEEDED, LAYOUT_TEXT_CONFIGS_EXCEEDED);
 }
 
@@ -104,17 +104,17 @@ i32 layout_int32_array_pop(LayoutArray<i32> *array)
 
 // Every array starts a full 64 bytes past the previous end rounded down to 64. Sizes are
 // 64-bit so a huge count fails the capacity check instead of wrapping past it.
-static bool layout_arena_allocate(LayoutContext *context, i64 count, u64 itemSize, LayoutArena *arena, u64 *offsetOut)
+static bool layout_arena_allocate(LayoutContext *context, i64 count, u64 item_size, LayoutArena *arena, u64 *offset_out)
 {
-    u64 offset = (arena->nextAllocation & ~(u64)63) + 64;
-    u64 bytes = count > 0 ? (u64)count * itemSize : 0;
+    u64 offset = (arena->next_allocation & ~(u64)63) + 64;
+    u64 bytes = count > 0 ? (u64)count * item_size : 0;
     u64 end = offset + bytes;
     if (end < offset || end > arena->capacity) {
         layout_report_error(context, LAYOUT_ERROR_ARENA_CAPACITY_EXCEEDED, LAYOUT_TEXT_ARENA);
         return false;
     }
-    arena->nextAllocation = end;
-    *offsetOut = offset;
+    arena->next_allocation = end;
+    *offset_out = offset;
     return true;
 }
 
@@ -126,66 +126,66 @@ static void layout_allocate_array(LayoutContext *context, LayoutArray<T> *array,
     u64 offset = 0;
     if (capacity < 0)
         capacity = 0;
-    if (!layout_arena_allocate(context, capacity, sizeof(T), &context->internalArena, &offset)) {
+    if (!layout_arena_allocate(context, capacity, sizeof(T), &context->internal_arena, &offset)) {
         array->capacity = 0;
         array->items = nullptr;
         return;
     }
     array->capacity = capacity;
-    array->items = dry ? nullptr : (T *)(context->internalArena.memory + offset);
+    array->items = dry ? nullptr : (T *)(context->internal_arena.memory + offset);
 }
 
 static void layout_allocate_persistent_arrays(LayoutContext *c, bool dry)
 {
-    i32 n = c->maxElementCount;
-    i32 w = c->maxMeasureTextCacheWordCount;
-    layout_allocate_array(c, &c->scrollContainerDatas, n, dry);
-    layout_allocate_array(c, &c->layoutElementsHashMapInternal, n, dry);
-    layout_allocate_array(c, &c->layoutElementsHashMap, n, dry);
-    layout_allocate_array(c, &c->measureTextHashMapInternal, n, dry);
-    layout_allocate_array(c, &c->measureTextHashMapInternalFreeList, n, dry);
-    layout_allocate_array(c, &c->measuredWordsFreeList, w, dry);
-    layout_allocate_array(c, &c->measureTextHashMap, n, dry);
-    layout_allocate_array(c, &c->measuredWords, w, dry);
-    layout_allocate_array(c, &c->pointerOverIds, n, dry);
+    i32 n = c->max_element_count;
+    i32 w = c->max_measure_text_cache_word_count;
+    layout_allocate_array(c, &c->scroll_container_datas, n, dry);
+    layout_allocate_array(c, &c->layout_elements_hash_map_internal, n, dry);
+    layout_allocate_array(c, &c->layout_elements_hash_map, n, dry);
+    layout_allocate_array(c, &c->measure_text_hash_map_internal, n, dry);
+    layout_allocate_array(c, &c->measure_text_hash_map_internal_free_list, n, dry);
+    layout_allocate_array(c, &c->measured_words_free_list, w, dry);
+    layout_allocate_array(c, &c->measure_text_hash_map, n, dry);
+    layout_allocate_array(c, &c->measured_words, w, dry);
+    layout_allocate_array(c, &c->pointer_over_ids, n, dry);
 }
 
 static void layout_allocate_per_layout_arrays(LayoutContext *c, bool dry)
 {
-    i32 n = c->maxElementCount;
-    layout_allocate_array(c, &c->layoutElementChildrenBuffer, n, dry);
-    layout_allocate_array(c, &c->layoutElements, n, dry);
-    layout_allocate_array(c, &c->layoutConfigs, n, dry);
-    i64 configSlots = (i64)n * LAYOUT_CONFIGS_PER_ELEMENT;
-    layout_allocate_array(c, &c->elementConfigs, configSlots < INT32_MAX ? (i32)configSlots : INT32_MAX, dry);
-    layout_allocate_array(c, &c->textElementConfigs, n, dry);
-    layout_allocate_array(c, &c->aspectRatioConfigs, n, dry);
-    layout_allocate_array(c, &c->imageConfigs, n, dry);
-    layout_allocate_array(c, &c->floatingConfigs, n, dry);
-    layout_allocate_array(c, &c->clipConfigs, n, dry);
-    layout_allocate_array(c, &c->customConfigs, n, dry);
-    layout_allocate_array(c, &c->borderConfigs, n, dry);
-    layout_allocate_array(c, &c->sharedConfigs, n, dry);
-    layout_allocate_array(c, &c->wrappedTextLines, n, dry);
-    layout_allocate_array(c, &c->treeNodeStack, n, dry);
-    layout_allocate_array(c, &c->layoutElementTreeRoots, n, dry);
-    layout_allocate_array(c, &c->layoutElementChildren, n, dry);
-    layout_allocate_array(c, &c->openLayoutElementStack, n, dry);
-    layout_allocate_array(c, &c->textElementData, n, dry);
-    layout_allocate_array(c, &c->aspectRatioElementIndexes, n, dry);
-    layout_allocate_array(c, &c->renderCommands, n, dry);
-    layout_allocate_array(c, &c->clipPathNodes, n < 1040 ? 64 : n / 16, dry);
-    layout_allocate_array(c, &c->treeNodeVisited, n, dry);
-    c->treeNodeVisited.length = c->treeNodeVisited.capacity;
-    layout_allocate_array(c, &c->openClipElementStack, n, dry);
-    layout_allocate_array(c, &c->layoutElementClipElementIds, n, dry);
+    i32 n = c->max_element_count;
+    layout_allocate_array(c, &c->layout_element_children_buffer, n, dry);
+    layout_allocate_array(c, &c->layout_elements, n, dry);
+    layout_allocate_array(c, &c->layout_configs, n, dry);
+    i64 config_slots = (i64)n * LAYOUT_CONFIGS_PER_ELEMENT;
+    layout_allocate_array(c, &c->element_configs, config_slots < INT32_MAX ? (i32)config_slots : INT32_MAX, dry);
+    layout_allocate_array(c, &c->text_element_configs, n, dry);
+    layout_allocate_array(c, &c->aspect_ratio_configs, n, dry);
+    layout_allocate_array(c, &c->image_configs, n, dry);
+    layout_allocate_array(c, &c->floating_configs, n, dry);
+    layout_allocate_array(c, &c->clip_configs, n, dry);
+    layout_allocate_array(c, &c->custom_configs, n, dry);
+    layout_allocate_array(c, &c->border_configs, n, dry);
+    layout_allocate_array(c, &c->shared_configs, n, dry);
+    layout_allocate_array(c, &c->wrapped_text_lines, n, dry);
+    layout_allocate_array(c, &c->tree_node_stack, n, dry);
+    layout_allocate_array(c, &c->layout_element_tree_roots, n, dry);
+    layout_allocate_array(c, &c->layout_element_children, n, dry);
+    layout_allocate_array(c, &c->open_layout_element_stack, n, dry);
+    layout_allocate_array(c, &c->text_element_data, n, dry);
+    layout_allocate_array(c, &c->aspect_ratio_element_indexes, n, dry);
+    layout_allocate_array(c, &c->render_commands, n, dry);
+    layout_allocate_array(c, &c->clip_path_nodes, n < 1040 ? 64 : n / 16, dry);
+    layout_allocate_array(c, &c->tree_node_visited, n, dry);
+    c->tree_node_visited.length = c->tree_node_visited.capacity;
+    layout_allocate_array(c, &c->open_clip_element_stack, n, dry);
+    layout_allocate_array(c, &c->layout_element_clip_element_ids, n, dry);
 }
 
 static void layout_current_counts(i32 *n, i32 *w)
 {
     if (layout_current_context) {
-        *n = layout_current_context->maxElementCount;
-        *w = layout_current_context->maxMeasureTextCacheWordCount;
+        *n = layout_current_context->max_element_count;
+        *w = layout_current_context->max_measure_text_cache_word_count;
     } else {
         *n = layout_default_max_element_count;
         *w = layout_default_max_word_count;
@@ -200,55 +200,55 @@ LayoutArena layout_create_arena_with_capacity_and_memory(u64 capacity, void *mem
 u32 layout_required_memory_size(void)
 {
     LayoutContext dry{};
-    layout_current_counts(&dry.maxElementCount, &dry.maxMeasureTextCacheWordCount);
-    dry.internalArena = LayoutArena{sizeof(LayoutContext), UINT64_MAX, nullptr};
+    layout_current_counts(&dry.max_element_count, &dry.max_measure_text_cache_word_count);
+    dry.internal_arena = LayoutArena{sizeof(LayoutContext), UINT64_MAX, nullptr};
     layout_allocate_persistent_arrays(&dry, true);
     layout_allocate_per_layout_arrays(&dry, true);
-    u64 total = dry.internalArena.nextAllocation + 128;
+    u64 total = dry.internal_arena.next_allocation + 128;
     return total > UINT32_MAX ? UINT32_MAX : (u32)total;
 }
 
-LayoutContext *layout_initialize(LayoutArena *arena, const LayoutDimensions *layoutDimensions,
-                                  const LayoutErrorHandler *errorHandler)
+LayoutContext *layout_initialize(LayoutArena *arena, const LayoutDimensions *layout_dimensions,
+                                  const LayoutErrorHandler *error_handler)
 {
     if (!arena || !arena->memory)
         return nullptr;
-    u64 contextOffset = (u64)(uintptr_t)arena->memory % 64;
-    if (contextOffset + sizeof(LayoutContext) > arena->capacity)
+    u64 context_offset = (u64)(uintptr_t)arena->memory % 64;
+    if (context_offset + sizeof(LayoutContext) > arena->capacity)
         return nullptr;
-    LayoutContext *context = (LayoutContext *)(arena->memory + contextOffset);
-    arena->nextAllocation = contextOffset + sizeof(LayoutContext);
+    LayoutContext *context = (LayoutContext *)(arena->memory + context_offset);
+    arena->next_allocation = context_offset + sizeof(LayoutContext);
 
     layout_default_shared_config();
     i32 n, w;
     layout_current_counts(&n, &w);
 
     memset((void *)context, 0, sizeof(*context));
-    context->maxElementCount = n;
-    context->maxMeasureTextCacheWordCount = w;
-    if (errorHandler)
-        context->errorHandler = *errorHandler;
-    if (layoutDimensions)
-        context->layoutDimensions = *layoutDimensions;
-    context->internalArena = *arena;
+    context->max_element_count = n;
+    context->max_measure_text_cache_word_count = w;
+    if (error_handler)
+        context->error_handler = *error_handler;
+    if (layout_dimensions)
+        context->layout_dimensions = *layout_dimensions;
+    context->internal_arena = *arena;
 
     layout_current_context = context;
     layout_allocate_persistent_arrays(context, false);
-    context->arenaResetOffset = context->internalArena.nextAllocation;
+    context->arena_reset_offset = context->internal_arena.next_allocation;
     layout_allocate_per_layout_arrays(context, false);
 
-    LayoutArray<i32> *buckets = &context->layoutElementsHashMap;
+    LayoutArray<i32> *buckets = &context->layout_elements_hash_map;
     for (i32 i = 0; i < buckets->capacity; i++)
         buckets->items[i] = -1;
     buckets->length = buckets->capacity;
-    LayoutArray<i32> *measureBuckets = &context->measureTextHashMap;
-    for (i32 i = 0; i < measureBuckets->capacity; i++)
-        measureBuckets->items[i] = 0;
-    measureBuckets->length = measureBuckets->capacity;
-    context->measureTextHashMapInternal.length = context->measureTextHashMapInternal.capacity > 0 ? 1 : 0;
-    if (layoutDimensions)
-        context->layoutDimensions = *layoutDimensions;
-    *arena = context->internalArena;
+    LayoutArray<i32> *measure_buckets = &context->measure_text_hash_map;
+    for (i32 i = 0; i < measure_buckets->capacity; i++)
+        measure_buckets->items[i] = 0;
+    measure_buckets->length = measure_buckets->capacity;
+    context->measure_text_hash_map_internal.length = context->measure_text_hash_map_internal.capacity > 0 ? 1 : 0;
+    if (layout_dimensions)
+        context->layout_dimensions = *layout_dimensions;
+    *arena = context->internal_arena;
     return context;
 }
 
@@ -260,37 +260,37 @@ void layout_set_current_context(LayoutContext *context)
 void layout_set_dimensions(LayoutDimensions dimensions)
 {
     if (layout_current_context)
-        layout_current_context->layoutDimensions = dimensions;
+        layout_current_context->layout_dimensions = dimensions;
 }
 
-void layout_set_max_element_count(i32 maxElementCount)
+void layout_set_max_element_count(i32 max_element_count)
 {
     if (layout_current_context) {
-        layout_current_context->maxElementCount = maxElementCount;
+        layout_current_context->max_element_count = max_element_count;
     } else {
-        layout_default_max_element_count = maxElementCount;
-        layout_default_max_word_count = maxElementCount * 2;
+        layout_default_max_element_count = max_element_count;
+        layout_default_max_word_count = max_element_count * 2;
     }
 }
 
-void layout_set_max_measure_text_cache_word_count(i32 maxWordCount)
+void layout_set_max_measure_text_cache_word_count(i32 max_word_count)
 {
     if (layout_current_context)
-        layout_current_context->maxMeasureTextCacheWordCount = maxWordCount;
+        layout_current_context->max_measure_text_cache_word_count = max_word_count;
     else
-        layout_default_max_word_count = maxWordCount;
+        layout_default_max_word_count = max_word_count;
 }
 
-void layout_set_measure_text_function(LayoutMeasureTextFunction function, void *userData)
+void layout_set_measure_text_function(LayoutMeasureTextFunction function, void *user_data)
 {
     layout_measure_text_function = function;
     if (layout_current_context)
-        layout_current_context->measureTextUserData = userData;
+        layout_current_context->measure_text_user_data = user_data;
 }
 
 void *layout_get_measure_text_user_data(void)
 {
-    return layout_current_context ? layout_current_context->measureTextUserData : nullptr;
+    return layout_current_context ? layout_current_context->measure_text_user_data : nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -332,67 +332,67 @@ bool layout_is_default_hash_map_item(const LayoutElementHashMapItem *item)
 
 static i32 layout_hash_bucket(LayoutContext *context, u32 id)
 {
-    i32 buckets = context->layoutElementsHashMap.capacity;
+    i32 buckets = context->layout_elements_hash_map.capacity;
     return buckets > 0 ? (i32)(id % (u32)buckets) : -1;
 }
 
 LayoutElementHashMapItem *layout_get_hash_map_item_by_index(i32 index)
 {
-    return layout_array_get(&layout_current_context->layoutElementsHashMapInternal, index);
+    return layout_array_get(&layout_current_context->layout_elements_hash_map_internal, index);
 }
 
-LayoutElementHashMapItem *layout_add_hash_map_item(LayoutElementId elementId, LayoutElement *element,
-                                                        u32 idAlias)
+LayoutElementHashMapItem *layout_add_hash_map_item(LayoutElementId element_id, LayoutElement *element,
+                                                        u32 id_alias)
 {
     LayoutContext *context = layout_current_context;
-    LayoutArray<LayoutElementHashMapItem> *map = &context->layoutElementsHashMapInternal;
-    i32 bucket = layout_hash_bucket(context, elementId.id);
+    LayoutArray<LayoutElementHashMapItem> *map = &context->layout_elements_hash_map_internal;
+    i32 bucket = layout_hash_bucket(context, element_id.id);
     if (bucket < 0)
         return nullptr;
     // The chain is walked before the capacity test so a full map still refreshes known ids.
-    i32 index = context->layoutElementsHashMap.items[bucket];
+    i32 index = context->layout_elements_hash_map.items[bucket];
     i32 last = -1;
     while (index != -1) {
         LayoutElementHashMapItem *item = layout_get_hash_map_item_by_index(index);
         if (layout_is_default_hash_map_item(item))
             return nullptr;
-        if (item->elementId.id == elementId.id) {
+        if (item->element_id.id == element_id.id) {
             if (item->generation <= context->generation) {
-                item->idAlias = idAlias;
-                item->elementId = elementId;
+                item->id_alias = id_alias;
+                item->element_id = element_id;
                 item->generation = context->generation + 1;
-                item->layoutElement = element;
+                item->layout_element = element;
                 if (element)
-                    element->hashMapIndex = index + 1;
+                    element->hash_map_index = index + 1;
                 return item;
             }
-            layout_report_error(context, LAYOUT_ERROR_DUPLICATE_ID, LAYOUT_TEXT_DUPLICATE_ID, &elementId,
-                                &item->elementId);
+            layout_report_error(context, LAYOUT_ERROR_DUPLICATE_ID, LAYOUT_TEXT_DUPLICATE_ID, &element_id,
+                                &item->element_id);
             return item;
         }
         last = index;
-        index = item->nextIndex;
+        index = item->next_index;
     }
     if (map->length >= map->capacity - 1)
         return nullptr;
     LayoutElementHashMapItem entry{};
-    entry.elementId = elementId;
-    entry.worldTransform = LAYOUT_IDENTITY;
-    entry.hitInverse = LAYOUT_IDENTITY;
-    entry.layoutElement = element;
-    entry.nextIndex = -1;
+    entry.element_id = element_id;
+    entry.world_transform = LAYOUT_IDENTITY;
+    entry.hit_inverse = LAYOUT_IDENTITY;
+    entry.layout_element = element;
+    entry.next_index = -1;
     entry.generation = context->generation + 1;
-    entry.idAlias = idAlias;
+    entry.id_alias = id_alias;
     LayoutElementHashMapItem *added = layout_array_add(map, entry);
     if (!added)
         return nullptr;
-    i32 addedIndex = map->length - 1;
+    i32 added_index = map->length - 1;
     if (element)
-        element->hashMapIndex = addedIndex + 1;
+        element->hash_map_index = added_index + 1;
     if (last == -1)
-        context->layoutElementsHashMap.items[bucket] = addedIndex;
+        context->layout_elements_hash_map.items[bucket] = added_index;
     else
-        map->items[last].nextIndex = addedIndex;
+        map->items[last].next_index = added_index;
     return added;
 }
 
@@ -401,15 +401,15 @@ LayoutElementHashMapItem *layout_find_element_by_id(u32 id)
     LayoutContext *context = layout_current_context;
     i32 bucket = context ? layout_hash_bucket(context, id) : -1;
     if (bucket >= 0) {
-        LayoutArray<LayoutElementHashMapItem> *map = &context->layoutElementsHashMapInternal;
-        i32 index = context->layoutElementsHashMap.items[bucket];
+        LayoutArray<LayoutElementHashMapItem> *map = &context->layout_elements_hash_map_internal;
+        i32 index = context->layout_elements_hash_map.items[bucket];
         for (i32 steps = 0; index != -1 && steps <= map->length; steps++) {
             if (!layout_check_index(index, map->length))
                 break;
             LayoutElementHashMapItem *item = &map->items[index];
-            if (item->elementId.id == id)
+            if (item->element_id.id == id)
                 return item;
-            index = item->nextIndex;
+            index = item->next_index;
         }
     }
     return layout_zero_default<LayoutElementHashMapItem>();
@@ -419,10 +419,10 @@ LayoutElementHashMapItem *layout_find_element_by_id(u32 id)
 // head of its chain.
 static void layout_compact_element_map(LayoutContext *context)
 {
-    LayoutArray<LayoutElementHashMapItem> *map = &context->layoutElementsHashMapInternal;
+    LayoutArray<LayoutElementHashMapItem> *map = &context->layout_elements_hash_map_internal;
     if (map->length < map->capacity - map->capacity / 4)
         return;
-    LayoutArray<i32> *buckets = &context->layoutElementsHashMap;
+    LayoutArray<i32> *buckets = &context->layout_elements_hash_map;
     for (i32 i = 0; i < buckets->capacity; i++)
         buckets->items[i] = -1;
     i32 kept = 0;
@@ -430,8 +430,8 @@ static void layout_compact_element_map(LayoutContext *context)
         LayoutElementHashMapItem item = map->items[i];
         if (item.generation != context->generation && item.generation != context->generation + 1)
             continue;
-        i32 bucket = layout_hash_bucket(context, item.elementId.id);
-        item.nextIndex = buckets->items[bucket];
+        i32 bucket = layout_hash_bucket(context, item.element_id.id);
+        item.next_index = buckets->items[bucket];
         map->items[kept] = item;
         buckets->items[bucket] = kept;
         kept++;
@@ -439,14 +439,14 @@ static void layout_compact_element_map(LayoutContext *context)
     map->length = kept;
 }
 
-LayoutElementData layout_get_element_data(LayoutElementId elementId)
+LayoutElementData layout_get_element_data(LayoutElementId element_id)
 {
     if (!layout_current_context)
         return LayoutElementData{};
-    LayoutElementHashMapItem *item = layout_find_element_by_id(elementId.id);
+    LayoutElementHashMapItem *item = layout_find_element_by_id(element_id.id);
     if (layout_is_default_hash_map_item(item))
         return LayoutElementData{};
-    return LayoutElementData{item->boundingBox, 1};
+    return LayoutElementData{item->bounding_box, 1};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -454,26 +454,26 @@ LayoutElementData layout_get_element_data(LayoutElementId elementId)
 
 i32 layout_element_index(LayoutContext *context, const LayoutElement *element)
 {
-    if (!element || !context->layoutElements.items || element < context->layoutElements.items)
+    if (!element || !context->layout_elements.items || element < context->layout_elements.items)
         return -1;
-    ptrdiff_t index = element - context->layoutElements.items;
-    return index < context->layoutElements.length ? (i32)index : -1;
+    ptrdiff_t index = element - context->layout_elements.items;
+    return index < context->layout_elements.length ? (i32)index : -1;
 }
 
 LayoutElement *layout_get_open_layout_element(void)
 {
     LayoutContext *context = layout_current_context;
-    LayoutArray<i32> *stack = &context->openLayoutElementStack;
-    return layout_array_get(&context->layoutElements, layout_int32_array_get(stack, stack->length - 1));
+    LayoutArray<i32> *stack = &context->open_layout_element_stack;
+    return layout_array_get(&context->layout_elements, layout_int32_array_get(stack, stack->length - 1));
 }
 
 LayoutElementId layout_assign_anonymous_id(LayoutElement *element)
 {
     LayoutContext *context = layout_current_context;
-    LayoutArray<i32> *stack = &context->openLayoutElementStack;
+    LayoutArray<i32> *stack = &context->open_layout_element_stack;
     LayoutElement *parent =
-        layout_array_get(&context->layoutElements, layout_int32_array_get(stack, stack->length - 2));
-    LayoutElementId id = layout_hash_number(parent->childCount, parent->id);
+        layout_array_get(&context->layout_elements, layout_int32_array_get(stack, stack->length - 2));
+    LayoutElementId id = layout_hash_number(parent->child_count, parent->id);
     element->id = id.id;
     layout_add_hash_map_item(id, element, 0);
     return id;
@@ -494,8 +494,8 @@ bool layout_element_room_left(LayoutContext *context)
 {
     if (!context)
         return false;
-    if (context->elementsExceeded || context->layoutElements.length >= context->layoutElements.capacity - 1) {
-        context->elementsExceeded = 1;
+    if (context->elements_exceeded || context->layout_elements.length >= context->layout_elements.capacity - 1) {
+        context->elements_exceeded = 1;
         return false;
     }
     return true;
@@ -503,7 +503,7 @@ bool layout_element_room_left(LayoutContext *context)
 
 i32 layout_open_clip_element_id(LayoutContext *context)
 {
-    LayoutArray<i32> *clips = &context->openClipElementStack;
+    LayoutArray<i32> *clips = &context->open_clip_element_stack;
     return clips->length > 0 ? clips->items[clips->length - 1] : 0;
 }
 
@@ -513,98 +513,98 @@ void layout_open_element(void)
     if (!layout_element_room_left(context))
         return;
     LayoutElement element{};
-    element.layoutConfig = layout_zero_default<LayoutConfig>();
-    if (!layout_array_add(&context->layoutElements, element))
+    element.layout_config = layout_zero_default<LayoutConfig>();
+    if (!layout_array_add(&context->layout_elements, element))
         return;
-    i32 index = context->layoutElements.length - 1;
-    context->layoutElements.items[index].clipStackDepth = context->openClipElementStack.length;
-    layout_int32_array_add(&context->openLayoutElementStack, index);
-    layout_int32_array_set(&context->layoutElementClipElementIds, index, layout_open_clip_element_id(context));
+    i32 index = context->layout_elements.length - 1;
+    context->layout_elements.items[index].clip_stack_depth = context->open_clip_element_stack.length;
+    layout_int32_array_add(&context->open_layout_element_stack, index);
+    layout_int32_array_set(&context->layout_element_clip_element_ids, index, layout_open_clip_element_id(context));
 }
 
 // Sums the children along the direction's main axis and takes their largest size across it;
 // a clipping axis keeps its minimum at the padding so scrolled content cannot raise it.
-static void layout_size_from_children(LayoutContext *context, LayoutElement *element, bool clipX, bool clipY)
+static void layout_size_from_children(LayoutContext *context, LayoutElement *element, bool clip_x, bool clip_y)
 {
-    const LayoutConfig *config = element->layoutConfig;
-    f32 leftRight = config->padding.left + config->padding.right;
-    f32 topBottom = config->padding.top + config->padding.bottom;
-    i32 direction = config->layoutDirection;
-    LayoutDimensions size{}, minSize{};
+    const LayoutConfig *config = element->layout_config;
+    f32 left_right = config->padding.left + config->padding.right;
+    f32 top_bottom = config->padding.top + config->padding.bottom;
+    i32 direction = config->layout_direction;
+    LayoutDimensions size{}, min_size{};
     if (direction == LAYOUT_LEFT_TO_RIGHT || direction == LAYOUT_WRAP) {
-        size.width = minSize.width = leftRight;
+        size.width = min_size.width = left_right;
     } else if (direction == LAYOUT_TOP_TO_BOTTOM) {
-        size.height = minSize.height = topBottom;
+        size.height = min_size.height = top_bottom;
     } else if (direction == LAYOUT_STACK) {
-        size.width = minSize.width = leftRight;
-        size.height = minSize.height = topBottom;
+        size.width = min_size.width = left_right;
+        size.height = min_size.height = top_bottom;
     }
 
-    LayoutArray<i32> *buffer = &context->layoutElementChildrenBuffer;
-    i32 count = element->childCount;
+    LayoutArray<i32> *buffer = &context->layout_element_children_buffer;
+    i32 count = element->child_count;
     i32 first = buffer->length - count;
-    element->children = context->layoutElementChildren.items
-                            ? context->layoutElementChildren.items + context->layoutElementChildren.length
+    element->children = context->layout_element_children.items
+                            ? context->layout_element_children.items + context->layout_element_children.length
                             : nullptr;
     for (i32 i = 0; i < count; i++) {
-        i32 childIndex = layout_int32_array_get(buffer, first + i);
-        LayoutElement *child = layout_array_get(&context->layoutElements, childIndex);
-        layout_int32_array_add(&context->layoutElementChildren, childIndex);
+        i32 child_index = layout_int32_array_get(buffer, first + i);
+        LayoutElement *child = layout_array_get(&context->layout_elements, child_index);
+        layout_int32_array_add(&context->layout_element_children, child_index);
         const LayoutDimensions &d = child->dimensions;
-        const LayoutDimensions &m = child->minDimensions;
+        const LayoutDimensions &m = child->min_dimensions;
         if (direction == LAYOUT_LEFT_TO_RIGHT || direction == LAYOUT_WRAP) {
             size.width += d.width;
-            if (d.height + topBottom > size.height)
-                size.height = d.height + topBottom;
-            if (!clipX) {
+            if (d.height + top_bottom > size.height)
+                size.height = d.height + top_bottom;
+            if (!clip_x) {
                 if (direction == LAYOUT_LEFT_TO_RIGHT)
-                    minSize.width += m.width;
-                else if (m.width + leftRight > minSize.width)
-                    minSize.width = m.width + leftRight;
+                    min_size.width += m.width;
+                else if (m.width + left_right > min_size.width)
+                    min_size.width = m.width + left_right;
             }
-            if (!clipY && m.height + topBottom > minSize.height)
-                minSize.height = m.height + topBottom;
+            if (!clip_y && m.height + top_bottom > min_size.height)
+                min_size.height = m.height + top_bottom;
         } else if (direction == LAYOUT_TOP_TO_BOTTOM) {
             size.height += d.height;
-            if (d.width + leftRight > size.width)
-                size.width = d.width + leftRight;
-            if (!clipY)
-                minSize.height += m.height;
-            if (!clipX && m.width + leftRight > minSize.width)
-                minSize.width = m.width + leftRight;
+            if (d.width + left_right > size.width)
+                size.width = d.width + left_right;
+            if (!clip_y)
+                min_size.height += m.height;
+            if (!clip_x && m.width + left_right > min_size.width)
+                min_size.width = m.width + left_right;
         } else if (direction == LAYOUT_STACK) {
-            if (d.width + leftRight > size.width)
-                size.width = d.width + leftRight;
-            if (d.height + topBottom > size.height)
-                size.height = d.height + topBottom;
-            if (!clipX && m.width + leftRight > minSize.width)
-                minSize.width = m.width + leftRight;
-            if (!clipY && m.height + topBottom > minSize.height)
-                minSize.height = m.height + topBottom;
+            if (d.width + left_right > size.width)
+                size.width = d.width + left_right;
+            if (d.height + top_bottom > size.height)
+                size.height = d.height + top_bottom;
+            if (!clip_x && m.width + left_right > min_size.width)
+                min_size.width = m.width + left_right;
+            if (!clip_y && m.height + top_bottom > min_size.height)
+                min_size.height = m.height + top_bottom;
         }
     }
     // In f32: a u16 gap times a child count passes the int range.
-    f32 gaps = count > 1 ? (f32)config->childGap * (f32)(count - 1) : 0;
+    f32 gaps = count > 1 ? (f32)config->child_gap * (f32)(count - 1) : 0;
     if (direction == LAYOUT_LEFT_TO_RIGHT || direction == LAYOUT_WRAP) {
         size.width += gaps;
         if (direction == LAYOUT_LEFT_TO_RIGHT)
-            minSize.width += gaps;
+            min_size.width += gaps;
     } else if (direction == LAYOUT_TOP_TO_BOTTOM) {
         size.height += gaps;
-        minSize.height += gaps;
+        min_size.height += gaps;
     }
     buffer->length = first > 0 ? first : 0;
     if (!element->children)
-        element->childCount = 0; // no child list this layout: the arena was too small
+        element->child_count = 0; // no child list this layout: the arena was too small
     element->dimensions = size;
-    element->minDimensions = minSize;
+    element->min_dimensions = min_size;
 }
 
-static void layout_clamp_axis(LayoutContext *context, LayoutSizingAxis *sizing, f32 *size, f32 *minSize)
+static void layout_clamp_axis(LayoutContext *context, LayoutSizingAxis *sizing, f32 *size, f32 *min_size)
 {
     // An infinite or NaN minimum becomes the unbounded maximum below without a trace: said here.
     if (__builtin_expect(layout_not_finite(sizing->min) || layout_not_finite(sizing->max), 0))
-        context->invalidSizeSeen = 1;
+        context->invalid_size_seen = 1;
     if (sizing->type == LAYOUT_SIZING_PERCENT) {
         *size = 0;
         return;
@@ -613,53 +613,53 @@ static void layout_clamp_axis(LayoutContext *context, LayoutSizingAxis *sizing, 
         sizing->max = FLT_MAX;
     f32 grown = *size > sizing->min ? *size : sizing->min;
     *size = grown < sizing->max ? grown : sizing->max;
-    f32 grownMin = *minSize > sizing->min ? *minSize : sizing->min;
-    *minSize = grownMin < sizing->max ? grownMin : sizing->max;
+    f32 grown_min = *min_size > sizing->min ? *min_size : sizing->min;
+    *min_size = grown_min < sizing->max ? grown_min : sizing->max;
 }
 
 void layout_close_element(void)
 {
     LayoutContext *context = layout_current_context;
-    if (!context || context->elementsExceeded)
+    if (!context || context->elements_exceeded)
         return;
-    if (context->openLayoutElementStack.length <= 0) {
+    if (context->open_layout_element_stack.length <= 0) {
         layout_report_internal_error(context);
         return;
     }
     LayoutElement *element = layout_get_open_layout_element();
-    if (element->layoutConfig == layout_default_address<LayoutConfig>()) {
+    if (element->layout_config == layout_default_address<LayoutConfig>()) {
         // An element closed without a declaration gets a config of its own, so the maximum
         // written below never lands in the shared zero record.
-        LayoutConfig *own = layout_store_config(&context->layoutConfigs, LayoutConfig{});
+        LayoutConfig *own = layout_store_config(&context->layout_configs, LayoutConfig{});
         if (own)
-            element->layoutConfig = own;
+            element->layout_config = own;
     }
-    bool clipX = false, clipY = false;
+    bool clip_x = false, clip_y = false;
     const LayoutClipElementConfig *clip =
         (const LayoutClipElementConfig *)layout_find_element_config(element, LAYOUT_CONFIG_CLIP);
     if (clip) {
-        clipX = clip->horizontal;
-        clipY = clip->vertical;
+        clip_x = clip->horizontal;
+        clip_y = clip->vertical;
     }
     bool floating = layout_find_element_config(element, LAYOUT_CONFIG_FLOATING) != nullptr;
     // Whatever the declarations pushed (a clip, a floating element's clip, a declaration applied
     // twice) goes with the element, so the stack is balanced for every element after it.
-    LayoutArray<i32> *clips = &context->openClipElementStack;
-    if (clips->length > element->clipStackDepth)
-        clips->length = element->clipStackDepth;
+    LayoutArray<i32> *clips = &context->open_clip_element_stack;
+    if (clips->length > element->clip_stack_depth)
+        clips->length = element->clip_stack_depth;
 
-    layout_size_from_children(context, element, clipX, clipY);
-    LayoutConfig *config = element->layoutConfig;
-    layout_clamp_axis(context, &config->sizing.width, &element->dimensions.width, &element->minDimensions.width);
-    layout_clamp_axis(context, &config->sizing.height, &element->dimensions.height, &element->minDimensions.height);
+    layout_size_from_children(context, element, clip_x, clip_y);
+    LayoutConfig *config = element->layout_config;
+    layout_clamp_axis(context, &config->sizing.width, &element->dimensions.width, &element->min_dimensions.width);
+    layout_clamp_axis(context, &config->sizing.height, &element->dimensions.height, &element->min_dimensions.height);
     layout_update_aspect_ratio_box(element);
 
-    i32 closedIndex = layout_int32_array_pop(&context->openLayoutElementStack);
-    LayoutArray<i32> *stack = &context->openLayoutElementStack;
+    i32 closed_index = layout_int32_array_pop(&context->open_layout_element_stack);
+    LayoutArray<i32> *stack = &context->open_layout_element_stack;
     if (!floating && stack->length > 1) {
-        LayoutElement *parent = layout_array_get(&context->layoutElements, stack->items[stack->length - 1]);
-        parent->childCount++;
-        layout_int32_array_add(&context->layoutElementChildrenBuffer, closedIndex);
+        LayoutElement *parent = layout_array_get(&context->layout_elements, stack->items[stack->length - 1]);
+        parent->child_count++;
+        layout_int32_array_add(&context->layout_element_children_buffer, closed_index);
     }
 }
 
@@ -671,27 +671,27 @@ void layout_begin(void)
     LayoutContext *context = layout_current_context;
     if (!context)
         return;
-    context->internalArena.nextAllocation = context->arenaResetOffset;
+    context->internal_arena.next_allocation = context->arena_reset_offset;
     layout_allocate_per_layout_arrays(context, false);
     layout_compact_element_map(context);
     context->generation++;
-    context->elementsExceeded = 0;
-    context->renderCommandsExceeded = 0;
-    context->textMeasurementCapacityExceeded = 0;
-    context->measureFunctionMissing = 0;
-    context->configsExceeded = 0;
-    context->invalidSizeSeen = 0;
+    context->elements_exceeded = 0;
+    context->render_commands_exceeded = 0;
+    context->text_measurement_capacity_exceeded = 0;
+    context->measure_function_missing = 0;
+    context->configs_exceeded = 0;
+    context->invalid_size_seen = 0;
 
     layout_open_element();
     LayoutElementDeclaration root{};
-    root.id = layout_hash_string(LAYOUT_STRING("LayoutRootContainer"), 0, 0);
-    root.layout.sizing.width = {context->layoutDimensions.width, context->layoutDimensions.width, LAYOUT_SIZING_FIXED};
-    root.layout.sizing.height = {context->layoutDimensions.height, context->layoutDimensions.height,
+    root.id = layout_hash_string(LAYOUT_STRING("layout_root"), 0, 0);
+    root.layout.sizing.width = {context->layout_dimensions.width, context->layout_dimensions.width, LAYOUT_SIZING_FIXED};
+    root.layout.sizing.height = {context->layout_dimensions.height, context->layout_dimensions.height,
                                  LAYOUT_SIZING_FIXED};
-    root.pointerMode = 1;
+    root.pointer_mode = 1;
     layout_configure_open_element(root);
-    layout_int32_array_add(&context->openLayoutElementStack, 0);
-    layout_array_add(&context->layoutElementTreeRoots, LayoutElementTreeRoot{0, 0, 0, 0, {0, 0}, 1});
+    layout_int32_array_add(&context->open_layout_element_stack, 0);
+    layout_array_add(&context->layout_element_tree_roots, LayoutElementTreeRoot{0, 0, 0, 0, {0, 0}, 1});
 }
 
 LayoutRenderCommandArray layout_end(void)
@@ -700,42 +700,42 @@ LayoutRenderCommandArray layout_end(void)
     if (!context)
         return LayoutRenderCommandArray{};
     layout_close_element();
-    if (context->elementsExceeded) {
+    if (context->elements_exceeded) {
         layout_report_error(context, LAYOUT_ERROR_CAPACITY_EXCEEDED, LAYOUT_TEXT_ELEMENTS_EXCEEDED);
-        context->renderCommands.length = 0;
+        context->render_commands.length = 0;
         LayoutRenderCommand command{};
         const LayoutString &message = LAYOUT_TEXT_ELEMENTS_EXCEEDED;
-        command.renderData.text.stringContents = {message.length, message.chars, message.chars};
-        command.renderData.text.textColor = {255, 0, 0, 255};
-        command.renderData.text.fontSize = 16;
+        command.render_data.text.string_contents = {message.length, message.chars, message.chars};
+        command.render_data.text.text_color = {255, 0, 0, 255};
+        command.render_data.text.font_size = 16;
         // Centred on the measured width; without a measure function, on the width the message has
         // at 16 px in the UI's face.
         f32 half = 190;
         if (layout_measure_text_function) {
             LayoutStringSlice slice{message.length, message.chars, message.chars};
             LayoutTextElementConfig config{};
-            config.fontSize = 16;
+            config.font_size = 16;
             LayoutDimensions size{};
-            layout_measure_text_function(&size, &slice, &config, context->measureTextUserData);
+            layout_measure_text_function(&size, &slice, &config, context->measure_text_user_data);
             if (size.width > 0 && size.width < FLT_MAX)
                 half = size.width / 2;
         }
-        command.boundingBox = {context->layoutDimensions.width / 2 - half, context->layoutDimensions.height / 2, 0, 0};
+        command.bounding_box = {context->layout_dimensions.width / 2 - half, context->layout_dimensions.height / 2, 0, 0};
         command.opacity = 1;
         command.transform = LAYOUT_IDENTITY;
-        command.commandType = LAYOUT_COMMAND_TEXT;
+        command.command_type = LAYOUT_COMMAND_TEXT;
         layout_add_render_command(&command);
     } else {
         layout_calculate_final_layout();
     }
-    return LayoutRenderCommandArray{context->renderCommands.capacity, context->renderCommands.length,
-                                     context->renderCommands.items};
+    return LayoutRenderCommandArray{context->render_commands.capacity, context->render_commands.length,
+                                     context->render_commands.items};
 }
 
 LayoutRenderCommand *layout_render_command_array_get(LayoutRenderCommandArray *array, i32 index)
 {
     if (array && layout_check_index(index, array->length))
-        return &array->internalArray[index];
+        return &array->internal_array[index];
     layout_report_internal_error(layout_current_context);
     return layout_zero_default<LayoutRenderCommand>();
 }
@@ -745,5 +745,5 @@ LayoutClipPathNodeArray layout_get_clip_path_nodes(void)
     LayoutContext *context = layout_current_context;
     if (!context)
         return LayoutClipPathNodeArray{};
-    return LayoutClipPathNodeArray{context->clipPathNodes.length, context->clipPathNodes.items};
+    return LayoutClipPathNodeArray{context->clip_path_nodes.length, context->clip_path_nodes.items};
 }

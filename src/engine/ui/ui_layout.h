@@ -88,16 +88,16 @@ static const i32 LAYOUT_DEFAULT_MAX_ELEMENT_COUNT = 8192;
 static const i32 LAYOUT_DEFAULT_MAX_WORD_COUNT = 16384;
 
 struct LayoutString {
-    u8 isStaticallyAllocated;
+    u8 is_statically_allocated;
     i32 length; // bytes
     const char *chars; // UTF-8, not terminated
 };
 
-// A piece of a text handed to the measure function; baseChars is the whole text.
+// A piece of a text handed to the measure function; base_chars is the whole text.
 struct LayoutStringSlice {
     i32 length;
     const char *chars;
-    const char *baseChars;
+    const char *base_chars;
 };
 
 // baseline: distance from the top of a line to its baseline where one is known, else 0.
@@ -117,7 +117,7 @@ struct LayoutColor {
     f32 r, g, b, a; // 0..255
 };
 struct LayoutCornerRadius {
-    f32 topLeft, topRight, bottomLeft, bottomRight;
+    f32 top_left, top_right, bottom_left, bottom_right;
 };
 // Maps (x, y) to (a x + c y + tx, b x + d y + ty).
 struct LayoutAffine {
@@ -128,7 +128,7 @@ struct LayoutMatrix2 {
 };
 
 struct LayoutArena {
-    u64 nextAllocation; // byte offset from memory
+    u64 next_allocation; // byte offset from memory
     u64 capacity;
     char *memory;
 };
@@ -136,25 +136,25 @@ struct LayoutArena {
 struct LayoutElementId {
     u32 id; // 0 names no element
     u32 offset;
-    u32 baseId;
-    LayoutString stringId;
+    u32 base_id;
+    LayoutString string_id;
 };
 
 struct LayoutErrorData {
-    i32 errorType;
-    LayoutString errorText;
-    void *userData;
-    LayoutElementId elementId;
-    LayoutElementId previousElementId;
-    const char *sourceFile;
-    const char *previousSourceFile;
-    i32 sourceLine;
-    i32 previousSourceLine;
+    i32 error_type;
+    LayoutString error_text;
+    void *user_data;
+    LayoutElementId element_id;
+    LayoutElementId previous_element_id;
+    const char *source_file;
+    const char *previous_source_file;
+    i32 source_line;
+    i32 previous_source_line;
 };
 
 struct LayoutErrorHandler {
-    void (*errorHandlerFunction)(LayoutErrorData *error);
-    void *userData;
+    void (*error_handler_function)(LayoutErrorData *error);
+    void *user_data;
 };
 
 // Axis sizing: type FIT, GROW, PERCENT (fraction 0..1 in min) or FIXED (min = max = size).
@@ -180,9 +180,9 @@ struct LayoutMargin {
 struct LayoutConfig {
     LayoutSizing sizing;
     LayoutPadding padding;
-    u16 childGap;
-    LayoutChildAlignment childAlignment;
-    i32 layoutDirection;
+    u16 child_gap;
+    LayoutChildAlignment child_alignment;
+    i32 layout_direction;
     LayoutMargin margin;
 };
 
@@ -193,23 +193,23 @@ struct LayoutFloatingAttachPoints {
 struct LayoutFloatingElementConfig {
     LayoutVector2 offset;
     LayoutDimensions expand; // drawn this much larger on each side; baseline unused
-    u32 parentId;
-    i16 zIndex;
-    LayoutFloatingAttachPoints attachPoints;
-    i32 pointerCaptureMode; // LAYOUT_POINTER_CAPTURE hides lower roots from the pointer
-    i32 attachTo;
-    i32 clipTo; // non-zero: clipped like the attached parent
-    i32 constrainToLayout; // 1: kept inside the layout area
+    u32 parent_id;
+    i16 z_index;
+    LayoutFloatingAttachPoints attach_points;
+    i32 pointer_capture_mode; // LAYOUT_POINTER_CAPTURE hides lower roots from the pointer
+    i32 attach_to;
+    i32 clip_to; // non-zero: clipped like the attached parent
+    i32 constrain_to_layout; // 1: kept inside the layout area
 };
 
 struct LayoutClipElementConfig {
     u8 horizontal, vertical;
-    u8 noScrollHorizontal, noScrollVertical;
-    LayoutVector2 childOffset; // scroll offset of the children
+    u8 no_scroll_horizontal, no_scroll_vertical;
+    LayoutVector2 child_offset; // scroll offset of the children
 };
 
 struct LayoutBorderWidth {
-    f32 left, right, top, bottom, betweenChildren;
+    f32 left, right, top, bottom, between_children;
 };
 struct LayoutBorderElementConfig {
     LayoutColor color;
@@ -219,54 +219,54 @@ struct LayoutBorderElementConfig {
 
 // Points are fractions of the element's box plus pixel offsets; kept by pointer.
 struct LayoutClipShape {
-    u32 pointCount; // up to 8; fewer than 3 makes no clip path
+    u32 point_count; // up to 8; fewer than 3 makes no clip path
     LayoutVector2 points[8];
-    LayoutVector2 pointOffsets[8];
+    LayoutVector2 point_offsets[8];
     f32 radii[4];
 };
 
 struct LayoutElementDeclaration {
     LayoutElementId id; // id 0: the element gets an anonymous id
     LayoutConfig layout;
-    LayoutColor backgroundColor; // a rectangle is drawn when a > 0
-    LayoutCornerRadius cornerRadius;
-    f32 aspectRatio; // width / height, used when > 0
-    void *imageData;
-    LayoutFloatingElementConfig floating; // floating when attachTo is not 0
-    void *customData;
+    LayoutColor background_color; // a rectangle is drawn when a > 0
+    LayoutCornerRadius corner_radius;
+    f32 aspect_ratio; // width / height, used when > 0
+    void *image_data;
+    LayoutFloatingElementConfig floating; // floating when attach_to is not 0
+    void *custom_data;
     LayoutClipElementConfig clip;
     LayoutBorderElementConfig border;
-    void *userData;
-    i32 pointerMode; // 1: not hit-tested
-    u8 opacityEnabled;
+    void *user_data;
+    i32 pointer_mode; // 1: not hit-tested
+    u8 opacity_enabled;
     f32 opacity;
-    u8 transformEnabled;
+    u8 transform_enabled;
     LayoutVector2 scale;
     LayoutVector2 translation;
     LayoutMatrix2 matrix; // all zero means identity
     LayoutVector2 origin; // pivot as a fraction of the box; (0, 0) means the centre
-    u8 skewClamped;
-    const LayoutClipShape *clipShape;
+    u8 skew_clamped;
+    const LayoutClipShape *clip_shape;
 };
 
 struct LayoutTextElementConfig {
-    void *userData;
-    LayoutColor textColor;
-    u16 fontId;
-    f32 fontSize;
-    f32 letterSpacing;
-    f32 lineHeight; // 0: the measured height
-    i32 wrapMode;
-    i32 textAlignment;
-    u8 textStyle[16]; // passed through to text commands
-    u16 textPadding;
+    void *user_data;
+    LayoutColor text_color;
+    u16 font_id;
+    f32 font_size;
+    f32 letter_spacing;
+    f32 line_height; // 0: the measured height
+    i32 wrap_mode;
+    i32 text_alignment;
+    u8 text_style[16]; // passed through to text commands
+    u16 text_padding;
 };
 
 // Config records made from a declaration.
 struct LayoutSharedElementConfig {
-    LayoutColor backgroundColor;
-    LayoutCornerRadius cornerRadius;
-    void *userData;
+    LayoutColor background_color;
+    LayoutCornerRadius corner_radius;
+    void *user_data;
     f32 opacity;
     LayoutVector2 scale;
     LayoutVector2 translation;
@@ -280,40 +280,40 @@ struct LayoutElementConfig {
 };
 
 struct LayoutRectangleRenderData {
-    LayoutColor backgroundColor;
-    LayoutCornerRadius cornerRadius;
+    LayoutColor background_color;
+    LayoutCornerRadius corner_radius;
 };
 struct LayoutBorderRenderData {
     LayoutColor color;
-    LayoutCornerRadius cornerRadius;
+    LayoutCornerRadius corner_radius;
     LayoutBorderWidth width;
 };
 struct LayoutTextRenderData {
-    LayoutStringSlice stringContents;
-    LayoutColor textColor;
-    u16 fontId;
-    f32 fontSize;
-    f32 letterSpacing;
-    f32 lineHeight;
+    LayoutStringSlice string_contents;
+    LayoutColor text_color;
+    u16 font_id;
+    f32 font_size;
+    f32 letter_spacing;
+    f32 line_height;
     u8 truncated;
-    u8 ellipsisAtStart;
-    u8 textStyle[16];
-    u16 textPadding;
-    LayoutBoundingBox elementBox; // the whole text element
+    u8 ellipsis_at_start;
+    u8 text_style[16];
+    u16 text_padding;
+    LayoutBoundingBox element_box; // the whole text element
     f32 baseline; // the text's measured baseline
 };
 struct LayoutImageRenderData {
-    LayoutColor backgroundColor;
-    LayoutCornerRadius cornerRadius;
-    void *imageData;
+    LayoutColor background_color;
+    LayoutCornerRadius corner_radius;
+    void *image_data;
 };
 struct LayoutScissorRenderData {
     u8 horizontal, vertical;
 };
 struct LayoutCustomRenderData {
-    LayoutColor backgroundColor;
-    LayoutCornerRadius cornerRadius;
-    void *customData;
+    LayoutColor background_color;
+    LayoutCornerRadius corner_radius;
+    void *custom_data;
 };
 union LayoutRenderData {
     LayoutRectangleRenderData rectangle;
@@ -325,47 +325,47 @@ union LayoutRenderData {
 };
 
 struct LayoutRenderCommand {
-    LayoutBoundingBox boundingBox; // layout space, before the transform
-    LayoutRenderData renderData;
-    void *userData;
+    LayoutBoundingBox bounding_box; // layout space, before the transform
+    LayoutRenderData render_data;
+    void *user_data;
     u32 id;
-    i16 zIndex;
+    i16 z_index;
     f32 opacity;
     LayoutAffine transform;
-    i32 clipPathNode; // 1-based, 0 none
-    u32 commandType;
+    i32 clip_path_node; // 1-based, 0 none
+    u32 command_type;
 };
 
 struct LayoutRenderCommandArray {
     i32 capacity;
     i32 length;
-    LayoutRenderCommand *internalArray;
+    LayoutRenderCommand *internal_array;
 };
 
 struct LayoutClipPathNode {
     LayoutVector2 points[8]; // layout space
-    u32 pointCount;
-    u8 roundedRect;
+    u32 point_count;
+    u8 rounded_rect;
     f32 radii[4];
-    i32 parentNode; // 1-based, 0 none
-    LayoutAffine worldTransform;
-    LayoutAffine hitInverse;
-    u8 hasHitInverse;
+    i32 parent_node; // 1-based, 0 none
+    LayoutAffine world_transform;
+    LayoutAffine hit_inverse;
+    u8 has_hit_inverse;
 };
 struct LayoutClipPathNodeArray {
     i32 length;
-    LayoutClipPathNode *internalArray;
+    LayoutClipPathNode *internal_array;
 };
 
 struct LayoutElementData {
-    LayoutBoundingBox boundingBox;
+    LayoutBoundingBox bounding_box;
     u8 found;
 };
 
 struct LayoutScrollContainerData {
-    LayoutVector2 *scrollPosition; // the caller may write it
-    LayoutSize scrollContainerDimensions;
-    LayoutDimensions contentDimensions;
+    LayoutVector2 *scroll_position; // the caller may write it
+    LayoutSize scroll_container_dimensions;
+    LayoutDimensions content_dimensions;
     LayoutClipElementConfig config;
     u8 found;
 };
@@ -374,7 +374,7 @@ struct LayoutContext;
 
 // Fills *out with the width, height and baseline of the slice; returns out.
 typedef LayoutDimensions *(*LayoutMeasureTextFunction)(LayoutDimensions *out, LayoutStringSlice *text,
-                                                         LayoutTextElementConfig *config, void *userData);
+                                                         LayoutTextElementConfig *config, void *user_data);
 
 // --- context and memory ---
 LayoutArena layout_create_arena_with_capacity_and_memory(u64 capacity, void *memory);
@@ -383,16 +383,16 @@ LayoutArena layout_create_arena_with_capacity_and_memory(u64 capacity, void *mem
 u32 layout_required_memory_size(void);
 // Null when memory is null or the context record does not fit (the handler is not called).
 // A context whose arrays did not fit reports error 1 and works with those arrays empty.
-LayoutContext *layout_initialize(LayoutArena *arena, const LayoutDimensions *layoutDimensions,
-                                  const LayoutErrorHandler *errorHandler);
+LayoutContext *layout_initialize(LayoutArena *arena, const LayoutDimensions *layout_dimensions,
+                                  const LayoutErrorHandler *error_handler);
 void layout_set_current_context(LayoutContext *context);
 void layout_set_dimensions(LayoutDimensions dimensions);
 // On a context: takes effect for the per-layout arrays from the next begin layout. With no
 // context: the default element count, and twice it as the default word count.
-void layout_set_max_element_count(i32 maxElementCount);
-void layout_set_max_measure_text_cache_word_count(i32 maxWordCount);
+void layout_set_max_element_count(i32 max_element_count);
+void layout_set_max_measure_text_cache_word_count(i32 max_word_count);
 // The function is global; the user data belongs to the current context (which must exist).
-void layout_set_measure_text_function(LayoutMeasureTextFunction function, void *userData);
+void layout_set_measure_text_function(LayoutMeasureTextFunction function, void *user_data);
 void *layout_get_measure_text_user_data(void);
 
 // --- a layout ---
@@ -420,15 +420,15 @@ void layout_clear_text_measure_cache(void);
 LayoutElementId layout_hash_string(LayoutString key, u32 offset, u32 seed);
 LayoutElementId layout_hash_number(u32 offset, u32 seed);
 // The element's box in the most recent layout that laid it out (before any transform).
-LayoutElementData layout_get_element_data(LayoutElementId elementId);
+LayoutElementData layout_get_element_data(LayoutElementId element_id);
 
 // --- pointer, hover and scrolling (all answer about the previous layout) ---
-void layout_set_pointer_state(LayoutVector2 position, bool isPointerDown);
-void layout_update_scroll_containers(bool enableDragScrolling, LayoutVector2 scrollDelta, f32 deltaTime);
-bool layout_pointer_over(LayoutElementId elementId);
+void layout_set_pointer_state(LayoutVector2 position, bool is_pointer_down);
+void layout_update_scroll_containers(bool enable_drag_scrolling, LayoutVector2 scroll_delta, f32 delta_time);
+bool layout_pointer_over(LayoutElementId element_id);
 bool layout_open_element_hovered(void);
 LayoutVector2 layout_get_scroll_offset(void);
-LayoutScrollContainerData layout_get_scroll_container_data(LayoutElementId elementId);
+LayoutScrollContainerData layout_get_scroll_container_data(LayoutElementId element_id);
 
 // Builds a LayoutString over a string literal.
 #define LAYOUT_STRING(literal) (LayoutString{1, (i32)(sizeof(literal) - 1), (literal)})

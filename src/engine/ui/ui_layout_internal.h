@@ -21,111 +21,111 @@ template <typename T> struct LayoutArray {
 // An element's configs: contiguous in the context's config array.
 struct LayoutElementConfigSlice {
     i32 length;
-    LayoutElementConfig *internalArray;
+    LayoutElementConfig *internal_array;
 };
 
 struct LayoutWrappedTextLine {
     LayoutDimensions dimensions;
     LayoutString line;
     u8 truncated;
-    u8 ellipsisAtStart;
+    u8 ellipsis_at_start;
 };
 
 struct LayoutTextElementData {
     LayoutString text;
-    LayoutDimensions preferredDimensions; // unwrapped width, measured height, baseline
-    i32 elementIndex;
+    LayoutDimensions preferred_dimensions; // unwrapped width, measured height, baseline
+    i32 element_index;
     struct {
         i32 length;
-        LayoutWrappedTextLine *internalArray;
-    } wrappedLines;
-    u8 containsNewlines; // from the measurement, so the pass looks the words up only to wrap
-    i32 measureEntry; // the cache entry measured at declaration, valid while measureEpoch holds
-    u32 measureEpoch;
+        LayoutWrappedTextLine *internal_array;
+    } wrapped_lines;
+    u8 contains_newlines; // from the measurement, so the pass looks the words up only to wrap
+    i32 measure_entry; // the cache entry measured at declaration, valid while measure_epoch holds
+    u32 measure_epoch;
 };
 
 struct LayoutElement {
     union {
         i32 *children; // first child index in the final children array
-        LayoutTextElementData *textElementData; // text elements
+        LayoutTextElementData *text_element_data; // text elements
     };
-    i32 childCount; // wide enough for any element cap, so no count wraps
+    i32 child_count; // wide enough for any element cap, so no count wraps
     LayoutDimensions dimensions;
-    LayoutDimensions minDimensions;
-    i32 clipStackDepth; // open-clip stack length at open; closing returns the stack to it
-    LayoutConfig *layoutConfig;
-    LayoutElementConfigSlice elementConfigs;
+    LayoutDimensions min_dimensions;
+    i32 clip_stack_depth; // open-clip stack length at open; closing returns the stack to it
+    LayoutConfig *layout_config;
+    LayoutElementConfigSlice element_configs;
     u32 id;
-    i32 pointerMode;
+    i32 pointer_mode;
     f32 baseline;
-    f32 flowX, flowY; // offset inside a wrap-direction parent's content box
-    const LayoutClipShape *clipShape;
-    u16 configTypes; // bit (1 << type) per attached config kind, so absent kinds cost no scan
-    i32 hashMapIndex; // 1-based entry in the element map this layout, 0 when none
+    f32 flow_x, flow_y; // offset inside a wrap-direction parent's content box
+    const LayoutClipShape *clip_shape;
+    u16 config_types; // bit (1 << type) per attached config kind, so absent kinds cost no scan
+    i32 hash_map_index; // 1-based entry in the element map this layout, 0 when none
 };
 
 struct LayoutElementHashMapItem {
-    LayoutBoundingBox boundingBox;
-    LayoutElementId elementId;
-    LayoutAffine worldTransform;
-    LayoutAffine hitInverse;
-    u8 hasHitInverse;
-    u8 hitInverseSingular;
-    i32 clipPathNode;
-    u32 clipPathNodeGeneration;
-    LayoutElement *layoutElement;
-    i32 nextIndex;
+    LayoutBoundingBox bounding_box;
+    LayoutElementId element_id;
+    LayoutAffine world_transform;
+    LayoutAffine hit_inverse;
+    u8 has_hit_inverse;
+    u8 hit_inverse_singular;
+    i32 clip_path_node;
+    u32 clip_path_node_generation;
+    LayoutElement *layout_element;
+    i32 next_index;
     u32 generation;
-    u32 idAlias;
+    u32 id_alias;
 };
 
 struct LayoutMeasureTextCacheItem {
-    LayoutDimensions unwrappedDimensions;
-    i32 measuredWordsStartIndex;
-    f32 minWidth;
-    u8 containsNewlines;
+    LayoutDimensions unwrapped_dimensions;
+    i32 measured_words_start_index;
+    f32 min_width;
+    u8 contains_newlines;
     u32 id;
-    i32 nextIndex; // 0 ends a chain
+    i32 next_index; // 0 ends a chain
     u32 generation;
 };
 
 struct LayoutMeasuredWord {
-    i32 startOffset;
+    i32 start_offset;
     i32 length; // includes a trailing space
     f32 width;
     i32 next; // -1 ends
 };
 
 struct LayoutScrollContainerDataInternal {
-    LayoutElement *layoutElement;
-    LayoutBoundingBox boundingBox;
-    LayoutDimensions contentSize;
-    LayoutVector2 scrollOrigin;
-    LayoutVector2 pointerOrigin;
-    LayoutVector2 scrollMomentum;
-    LayoutVector2 scrollPosition;
-    f32 momentumTime;
-    u32 elementId;
-    u8 openThisFrame;
-    u8 pointerScrollActive;
+    LayoutElement *layout_element;
+    LayoutBoundingBox bounding_box;
+    LayoutDimensions content_size;
+    LayoutVector2 scroll_origin;
+    LayoutVector2 pointer_origin;
+    LayoutVector2 scroll_momentum;
+    LayoutVector2 scroll_position;
+    f32 momentum_time;
+    u32 element_id;
+    u8 open_this_frame;
+    u8 pointer_scroll_active;
 };
 
 struct LayoutElementTreeNode {
-    LayoutElement *layoutElement;
+    LayoutElement *layout_element;
     LayoutVector2 position; // top-left before margins
-    LayoutVector2 nextChildOffset;
+    LayoutVector2 next_child_offset;
     f32 opacity;
-    LayoutAffine worldTransform;
-    LayoutAffine hitTransform;
-    i32 clipPathNode;
+    LayoutAffine world_transform;
+    LayoutAffine hit_transform;
+    i32 clip_path_node;
 };
 
 struct LayoutElementTreeRoot {
-    i32 layoutElementIndex;
-    u32 parentId;
-    u32 clipElementId;
-    i16 zIndex;
-    LayoutVector2 pointerOffset;
+    i32 layout_element_index;
+    u32 parent_id;
+    u32 clip_element_id;
+    i16 z_index;
+    LayoutVector2 pointer_offset;
     f32 opacity;
 };
 
@@ -135,65 +135,65 @@ struct LayoutPointerData {
 };
 
 struct LayoutContext {
-    i32 maxElementCount;
-    i32 maxMeasureTextCacheWordCount;
-    LayoutErrorHandler errorHandler;
+    i32 max_element_count;
+    i32 max_measure_text_cache_word_count;
+    LayoutErrorHandler error_handler;
     // Warnings reported once per layout; cleared at every begin layout.
-    u8 elementsExceeded;
-    u8 renderCommandsExceeded;
-    u8 textMeasurementCapacityExceeded;
-    u8 measureFunctionMissing;
-    u8 configsExceeded;
+    u8 elements_exceeded;
+    u8 render_commands_exceeded;
+    u8 text_measurement_capacity_exceeded;
+    u8 measure_function_missing;
+    u8 configs_exceeded;
     // Reported once per context, so a bad size in a HUD does not log every frame.
-    u8 invalidSizeReported;
+    u8 invalid_size_reported;
     // This layout met a NaN or infinite size in a declaration or a box in its walk, drawn or
     // not: reported with the replaced command sizes.
-    u8 invalidSizeSeen;
-    LayoutPointerData pointerInfo;
-    LayoutDimensions layoutDimensions;
+    u8 invalid_size_seen;
+    LayoutPointerData pointer_info;
+    LayoutDimensions layout_dimensions;
     u32 generation;
-    u64 arenaResetOffset;
-    void *measureTextUserData;
-    LayoutArena internalArena;
+    u64 arena_reset_offset;
+    void *measure_text_user_data;
+    LayoutArena internal_arena;
     // Persistent arrays.
-    LayoutArray<LayoutScrollContainerDataInternal> scrollContainerDatas;
-    LayoutArray<LayoutElementHashMapItem> layoutElementsHashMapInternal;
-    LayoutArray<i32> layoutElementsHashMap;
-    LayoutArray<LayoutMeasureTextCacheItem> measureTextHashMapInternal;
-    LayoutArray<i32> measureTextHashMapInternalFreeList;
-    LayoutArray<i32> measuredWordsFreeList;
-    LayoutArray<i32> measureTextHashMap;
-    LayoutArray<LayoutMeasuredWord> measuredWords;
-    LayoutArray<LayoutElementId> pointerOverIds;
+    LayoutArray<LayoutScrollContainerDataInternal> scroll_container_datas;
+    LayoutArray<LayoutElementHashMapItem> layout_elements_hash_map_internal;
+    LayoutArray<i32> layout_elements_hash_map;
+    LayoutArray<LayoutMeasureTextCacheItem> measure_text_hash_map_internal;
+    LayoutArray<i32> measure_text_hash_map_internal_free_list;
+    LayoutArray<i32> measured_words_free_list;
+    LayoutArray<i32> measure_text_hash_map;
+    LayoutArray<LayoutMeasuredWord> measured_words;
+    LayoutArray<LayoutElementId> pointer_over_ids;
     // Per-layout arrays.
-    LayoutArray<i32> layoutElementChildrenBuffer;
-    LayoutArray<LayoutElement> layoutElements;
-    LayoutArray<LayoutConfig> layoutConfigs;
-    LayoutArray<LayoutElementConfig> elementConfigs;
-    LayoutArray<LayoutTextElementConfig> textElementConfigs;
-    LayoutArray<f32> aspectRatioConfigs;
-    LayoutArray<void *> imageConfigs;
-    LayoutArray<LayoutFloatingElementConfig> floatingConfigs;
-    LayoutArray<LayoutClipElementConfig> clipConfigs;
-    LayoutArray<void *> customConfigs;
-    LayoutArray<LayoutBorderElementConfig> borderConfigs;
-    LayoutArray<LayoutSharedElementConfig> sharedConfigs;
-    LayoutArray<LayoutWrappedTextLine> wrappedTextLines;
-    LayoutArray<LayoutElementTreeNode> treeNodeStack;
-    LayoutArray<LayoutElementTreeRoot> layoutElementTreeRoots;
-    LayoutArray<i32> layoutElementChildren;
-    LayoutArray<i32> openLayoutElementStack;
-    LayoutArray<LayoutTextElementData> textElementData;
-    LayoutArray<i32> aspectRatioElementIndexes;
-    LayoutArray<LayoutRenderCommand> renderCommands;
-    LayoutArray<LayoutClipPathNode> clipPathNodes;
-    LayoutArray<bool> treeNodeVisited;
-    LayoutArray<i32> openClipElementStack;
-    LayoutArray<i32> layoutElementClipElementIds;
+    LayoutArray<i32> layout_element_children_buffer;
+    LayoutArray<LayoutElement> layout_elements;
+    LayoutArray<LayoutConfig> layout_configs;
+    LayoutArray<LayoutElementConfig> element_configs;
+    LayoutArray<LayoutTextElementConfig> text_element_configs;
+    LayoutArray<f32> aspect_ratio_configs;
+    LayoutArray<void *> image_configs;
+    LayoutArray<LayoutFloatingElementConfig> floating_configs;
+    LayoutArray<LayoutClipElementConfig> clip_configs;
+    LayoutArray<void *> custom_configs;
+    LayoutArray<LayoutBorderElementConfig> border_configs;
+    LayoutArray<LayoutSharedElementConfig> shared_configs;
+    LayoutArray<LayoutWrappedTextLine> wrapped_text_lines;
+    LayoutArray<LayoutElementTreeNode> tree_node_stack;
+    LayoutArray<LayoutElementTreeRoot> layout_element_tree_roots;
+    LayoutArray<i32> layout_element_children;
+    LayoutArray<i32> open_layout_element_stack;
+    LayoutArray<LayoutTextElementData> text_element_data;
+    LayoutArray<i32> aspect_ratio_element_indexes;
+    LayoutArray<LayoutRenderCommand> render_commands;
+    LayoutArray<LayoutClipPathNode> clip_path_nodes;
+    LayoutArray<bool> tree_node_visited;
+    LayoutArray<i32> open_clip_element_stack;
+    LayoutArray<i32> layout_element_clip_element_ids;
     // Text-measure cache state.
-    u8 measuringText;
-    u8 measureCacheResetPending;
-    u32 measureCacheEpoch; // counts cache resets: an entry index taken before one is stale
+    u8 measuring_text;
+    u8 measure_cache_reset_pending;
+    u32 measure_cache_epoch; // counts cache resets: an entry index taken before one is stale
 };
 
 // --- globals and errors (ui_layout.cpp) ---
@@ -201,8 +201,8 @@ extern LayoutContext *layout_current_context;
 extern LayoutMeasureTextFunction layout_measure_text_function;
 
 void layout_report_error(LayoutContext *context, i32 type, LayoutString text,
-                         const LayoutElementId *elementId = nullptr,
-                         const LayoutElementId *previousElementId = nullptr);
+                         const LayoutElementId *element_id = nullptr,
+                         const LayoutElementId *previous_element_id = nullptr);
 void layout_report_internal_error(LayoutContext *context);
 
 extern const LayoutString LAYOUT_TEXT_MEASURE_MISSING;
@@ -303,8 +303,8 @@ bool layout_element_room_left(LayoutContext *context);
 i32 layout_open_clip_element_id(LayoutContext *context);
 i32 layout_element_index(LayoutContext *context, const LayoutElement *element);
 LayoutElementId layout_assign_anonymous_id(LayoutElement *element);
-LayoutElementHashMapItem *layout_add_hash_map_item(LayoutElementId elementId, LayoutElement *element,
-                                                        u32 idAlias);
+LayoutElementHashMapItem *layout_add_hash_map_item(LayoutElementId element_id, LayoutElement *element,
+                                                        u32 id_alias);
 // The default entry (not in the map) when absent.
 LayoutElementHashMapItem *layout_find_element_by_id(u32 id);
 LayoutElementHashMapItem *layout_get_hash_map_item_by_index(i32 index);
@@ -312,25 +312,25 @@ bool layout_is_default_hash_map_item(const LayoutElementHashMapItem *item);
 // The element's first config of that type, or null.
 inline void *layout_find_element_config(const LayoutElement *element, u32 type)
 {
-    if (!(element->configTypes & (1u << type)))
+    if (!(element->config_types & (1u << type)))
         return nullptr;
-    for (i32 i = 0; i < element->elementConfigs.length; i++) {
-        if (element->elementConfigs.internalArray[i].type == type)
-            return element->elementConfigs.internalArray[i].config;
+    for (i32 i = 0; i < element->element_configs.length; i++) {
+        if (element->element_configs.internal_array[i].type == type)
+            return element->element_configs.internal_array[i].config;
     }
     return nullptr;
 }
 // A text element's only config is its text config; declarations never attach one.
 inline bool layout_element_is_text(const LayoutElement *element)
 {
-    return (element->configTypes & (1u << LAYOUT_CONFIG_TEXT)) != 0;
+    return (element->config_types & (1u << LAYOUT_CONFIG_TEXT)) != 0;
 }
 void layout_update_aspect_ratio_box(LayoutElement *element);
 
 // --- declarations and text (ui_layout_text.cpp) ---
 void layout_apply_element_declaration(const LayoutElementDeclaration *declaration);
 LayoutMeasureTextCacheItem *layout_measure_text_cached(const LayoutString *text, LayoutTextElementConfig *config);
-LayoutMeasuredWord *layout_add_measured_word(LayoutMeasuredWord word, LayoutMeasuredWord *previousWord);
+LayoutMeasuredWord *layout_add_measured_word(LayoutMeasuredWord word, LayoutMeasuredWord *previous_word);
 u64 layout_hash_string_contents(const char *chars, i32 length);
 f32 layout_measure_ellipsis(LayoutTextElementConfig *config);
 // Measures text[start, start + length) with the measure function (no cache).
@@ -345,11 +345,11 @@ const LayoutSharedElementConfig *layout_default_shared_config(void);
 
 // --- the pass (ui_layout_pass.cpp) and the final walk (ui_layout_walk.cpp) ---
 void layout_calculate_final_layout(void);
-void layout_size_containers_along_axis(bool xAxis);
+void layout_size_containers_along_axis(bool x_axis);
 void layout_final_walk(void);
 void layout_add_render_command(const LayoutRenderCommand *command);
-LayoutBoundingBox layout_compute_clip_rect(u32 clipElementId);
-bool layout_point_in_clip_path(LayoutVector2 point, const LayoutVector2 *points, u32 pointCount);
+LayoutBoundingBox layout_compute_clip_rect(u32 clip_element_id);
+bool layout_point_in_clip_path(LayoutVector2 point, const LayoutVector2 *points, u32 point_count);
 LayoutAffine layout_affine_multiply(const LayoutAffine &a, const LayoutAffine &b);
 LayoutAffine layout_affine_inverse(const LayoutAffine &m, bool *ok);
 LayoutVector2 layout_affine_apply(const LayoutAffine &m, LayoutVector2 p);

@@ -22,7 +22,7 @@ static inline bool layout_float_equal(f32 a, f32 b)
 
 static LayoutElement *layout_element(LayoutContext *context, i32 index)
 {
-    return layout_array_get(&context->layoutElements, index);
+    return layout_array_get(&context->layout_elements, index);
 }
 
 static LayoutElement *layout_child(LayoutContext *context, const LayoutElement *parent, i32 i)
@@ -36,8 +36,8 @@ static bool layout_text_is_resizable(const LayoutElement *element)
         (const LayoutTextElementConfig *)layout_find_element_config(element, LAYOUT_CONFIG_TEXT);
     if (!text)
         return true;
-    return text->wrapMode == LAYOUT_TEXT_WRAP_WORDS || text->wrapMode == LAYOUT_TEXT_TRUNCATE_END ||
-           text->wrapMode == LAYOUT_TEXT_TRUNCATE_START;
+    return text->wrap_mode == LAYOUT_TEXT_WRAP_WORDS || text->wrap_mode == LAYOUT_TEXT_TRUNCATE_END ||
+           text->wrap_mode == LAYOUT_TEXT_TRUNCATE_START;
 }
 
 // Removes entry i of the resizable list by moving the last entry into it.
@@ -47,47 +47,47 @@ static void layout_remove_resizable(LayoutArray<i32> *list, i32 i)
     list->length--;
 }
 
-static void layout_grow_children(LayoutContext *context, LayoutArray<i32> *list, bool xAxis, f32 sizeToDistribute)
+static void layout_grow_children(LayoutContext *context, LayoutArray<i32> *list, bool x_axis, f32 size_to_distribute)
 {
     for (i32 i = 0; i < list->length;) {
-        const LayoutConfig *config = layout_element(context, list->items[i])->layoutConfig;
-        i32 type = xAxis ? config->sizing.width.type : config->sizing.height.type;
+        const LayoutConfig *config = layout_element(context, list->items[i])->layout_config;
+        i32 type = x_axis ? config->sizing.width.type : config->sizing.height.type;
         if (type != LAYOUT_SIZING_GROW)
             layout_remove_resizable(list, i);
         else
             i++;
     }
-    while (sizeToDistribute > LAYOUT_EPSILON && list->length > 0) {
-        f32 smallest = FLT_MAX, secondSmallest = FLT_MAX;
+    while (size_to_distribute > LAYOUT_EPSILON && list->length > 0) {
+        f32 smallest = FLT_MAX, second_smallest = FLT_MAX;
         for (i32 i = 0; i < list->length; i++) {
             const LayoutElement *child = layout_element(context, list->items[i]);
-            f32 size = xAxis ? child->dimensions.width : child->dimensions.height;
+            f32 size = x_axis ? child->dimensions.width : child->dimensions.height;
             if (layout_float_equal(size, smallest))
                 continue;
             if (size < smallest) {
-                secondSmallest = smallest;
+                second_smallest = smallest;
                 smallest = size;
-            } else if (size < secondSmallest) {
-                secondSmallest = size;
+            } else if (size < second_smallest) {
+                second_smallest = size;
             }
         }
-        f32 widthToAdd = secondSmallest < FLT_MAX ? secondSmallest - smallest : sizeToDistribute;
-        widthToAdd = layout_min(widthToAdd, sizeToDistribute / (f32)list->length);
+        f32 width_to_add = second_smallest < FLT_MAX ? second_smallest - smallest : size_to_distribute;
+        width_to_add = layout_min(width_to_add, size_to_distribute / (f32)list->length);
         bool changed = false;
         for (i32 i = 0; i < list->length;) {
             LayoutElement *child = layout_element(context, list->items[i]);
-            f32 *size = xAxis ? &child->dimensions.width : &child->dimensions.height;
-            f32 maximum = xAxis ? child->layoutConfig->sizing.width.max : child->layoutConfig->sizing.height.max;
+            f32 *size = x_axis ? &child->dimensions.width : &child->dimensions.height;
+            f32 maximum = x_axis ? child->layout_config->sizing.width.max : child->layout_config->sizing.height.max;
             if (!layout_float_equal(*size, smallest)) {
                 i++;
                 continue;
             }
             f32 previous = *size;
-            *size += widthToAdd;
+            *size += width_to_add;
             bool capped = *size >= maximum;
             if (capped)
                 *size = maximum;
-            sizeToDistribute -= *size - previous;
+            size_to_distribute -= *size - previous;
             changed = changed || capped || *size != previous;
             if (capped)
                 layout_remove_resizable(list, i);
@@ -101,45 +101,45 @@ static void layout_grow_children(LayoutContext *context, LayoutArray<i32> *list,
     }
 }
 
-static void layout_shrink_children(LayoutContext *context, LayoutArray<i32> *list, bool xAxis, f32 sizeToDistribute)
+static void layout_shrink_children(LayoutContext *context, LayoutArray<i32> *list, bool x_axis, f32 size_to_distribute)
 {
-    while (sizeToDistribute < -LAYOUT_EPSILON && list->length > 0) {
-        f32 largest = 0, secondLargest = 0;
-        bool hasLargest = false, hasSecond = false;
+    while (size_to_distribute < -LAYOUT_EPSILON && list->length > 0) {
+        f32 largest = 0, second_largest = 0;
+        bool has_largest = false, has_second = false;
         for (i32 i = 0; i < list->length; i++) {
             const LayoutElement *child = layout_element(context, list->items[i]);
-            f32 size = xAxis ? child->dimensions.width : child->dimensions.height;
-            if (hasLargest && layout_float_equal(size, largest))
+            f32 size = x_axis ? child->dimensions.width : child->dimensions.height;
+            if (has_largest && layout_float_equal(size, largest))
                 continue;
-            if (!hasLargest) {
+            if (!has_largest) {
                 largest = size;
-                hasLargest = true;
+                has_largest = true;
             } else if (size > largest) {
-                secondLargest = largest;
+                second_largest = largest;
                 largest = size;
-                hasSecond = true;
-            } else if (!hasSecond || size > secondLargest) {
-                secondLargest = size;
-                hasSecond = true;
+                has_second = true;
+            } else if (!has_second || size > second_largest) {
+                second_largest = size;
+                has_second = true;
             }
         }
-        f32 widthToAdd = hasSecond ? secondLargest - largest : sizeToDistribute;
-        widthToAdd = layout_max(widthToAdd, sizeToDistribute / (f32)list->length);
+        f32 width_to_add = has_second ? second_largest - largest : size_to_distribute;
+        width_to_add = layout_max(width_to_add, size_to_distribute / (f32)list->length);
         bool changed = false;
         for (i32 i = 0; i < list->length;) {
             LayoutElement *child = layout_element(context, list->items[i]);
-            f32 *size = xAxis ? &child->dimensions.width : &child->dimensions.height;
-            f32 minimum = xAxis ? child->minDimensions.width : child->minDimensions.height;
+            f32 *size = x_axis ? &child->dimensions.width : &child->dimensions.height;
+            f32 minimum = x_axis ? child->min_dimensions.width : child->min_dimensions.height;
             if (!layout_float_equal(*size, largest)) {
                 i++;
                 continue;
             }
             f32 previous = *size;
-            *size += widthToAdd;
+            *size += width_to_add;
             bool floored = *size <= minimum;
             if (floored)
                 *size = minimum;
-            sizeToDistribute -= *size - previous;
+            size_to_distribute -= *size - previous;
             changed = changed || floored || *size != previous;
             if (floored)
                 layout_remove_resizable(list, i);
@@ -151,95 +151,95 @@ static void layout_shrink_children(LayoutContext *context, LayoutArray<i32> *lis
     }
 }
 
-static void layout_size_children_of(LayoutContext *context, LayoutElement *parent, bool xAxis,
+static void layout_size_children_of(LayoutContext *context, LayoutElement *parent, bool x_axis,
                                    LayoutArray<i32> *queue)
 {
-    const LayoutConfig *config = parent->layoutConfig;
-    i32 direction = config->layoutDirection;
-    bool alongAxis = (xAxis && (direction == LAYOUT_LEFT_TO_RIGHT || direction == LAYOUT_WRAP)) ||
-                     (!xAxis && direction == LAYOUT_TOP_TO_BOTTOM);
-    f32 parentSize = xAxis ? parent->dimensions.width : parent->dimensions.height;
-    f32 parentPadding = xAxis ? config->padding.left + config->padding.right
+    const LayoutConfig *config = parent->layout_config;
+    i32 direction = config->layout_direction;
+    bool along_axis = (x_axis && (direction == LAYOUT_LEFT_TO_RIGHT || direction == LAYOUT_WRAP)) ||
+                     (!x_axis && direction == LAYOUT_TOP_TO_BOTTOM);
+    f32 parent_size = x_axis ? parent->dimensions.width : parent->dimensions.height;
+    f32 parent_padding = x_axis ? config->padding.left + config->padding.right
                               : config->padding.top + config->padding.bottom;
-    f32 innerContentSize = 0, totalPaddingAndGaps = parentPadding;
-    i32 growCount = 0;
-    LayoutArray<i32> *resizable = &context->openLayoutElementStack;
+    f32 inner_content_size = 0, total_padding_and_gaps = parent_padding;
+    i32 grow_count = 0;
+    LayoutArray<i32> *resizable = &context->open_layout_element_stack;
     resizable->length = 0;
 
-    for (i32 i = 0; i < parent->childCount; i++) {
-        i32 childIndex = parent->children[i];
-        LayoutElement *child = layout_element(context, childIndex);
-        const LayoutSizingAxis &sizing = xAxis ? child->layoutConfig->sizing.width : child->layoutConfig->sizing.height;
-        f32 childSize = xAxis ? child->dimensions.width : child->dimensions.height;
+    for (i32 i = 0; i < parent->child_count; i++) {
+        i32 child_index = parent->children[i];
+        LayoutElement *child = layout_element(context, child_index);
+        const LayoutSizingAxis &sizing = x_axis ? child->layout_config->sizing.width : child->layout_config->sizing.height;
+        f32 child_size = x_axis ? child->dimensions.width : child->dimensions.height;
         bool text = layout_element_is_text(child);
-        if (!text && child->childCount > 0)
-            layout_int32_array_add(queue, childIndex);
+        if (!text && child->child_count > 0)
+            layout_int32_array_add(queue, child_index);
         if ((sizing.type == LAYOUT_SIZING_FIT || sizing.type == LAYOUT_SIZING_GROW) &&
             (!text || layout_text_is_resizable(child)))
-            layout_int32_array_add(resizable, childIndex);
-        if (alongAxis) {
+            layout_int32_array_add(resizable, child_index);
+        if (along_axis) {
             if (sizing.type != LAYOUT_SIZING_PERCENT)
-                innerContentSize += childSize;
+                inner_content_size += child_size;
             if (sizing.type == LAYOUT_SIZING_GROW)
-                growCount++;
+                grow_count++;
             if (i > 0) {
-                innerContentSize += config->childGap;
-                totalPaddingAndGaps += config->childGap;
+                inner_content_size += config->child_gap;
+                total_padding_and_gaps += config->child_gap;
             }
         } else {
-            innerContentSize = layout_max(innerContentSize, childSize);
+            inner_content_size = layout_max(inner_content_size, child_size);
         }
     }
 
-    for (i32 i = 0; i < parent->childCount; i++) {
+    for (i32 i = 0; i < parent->child_count; i++) {
         LayoutElement *child = layout_child(context, parent, i);
-        const LayoutSizingAxis &sizing = xAxis ? child->layoutConfig->sizing.width : child->layoutConfig->sizing.height;
+        const LayoutSizingAxis &sizing = x_axis ? child->layout_config->sizing.width : child->layout_config->sizing.height;
         if (sizing.type != LAYOUT_SIZING_PERCENT)
             continue;
-        f32 size = (parentSize - totalPaddingAndGaps) * sizing.min;
-        if (xAxis)
+        f32 size = (parent_size - total_padding_and_gaps) * sizing.min;
+        if (x_axis)
             child->dimensions.width = size;
         else
             child->dimensions.height = size;
-        if (alongAxis)
-            innerContentSize += size;
+        if (along_axis)
+            inner_content_size += size;
         layout_update_aspect_ratio_box(child);
     }
 
     const LayoutClipElementConfig *clip =
         (const LayoutClipElementConfig *)layout_find_element_config(parent, LAYOUT_CONFIG_CLIP);
-    bool scrollsThisAxis = clip && (xAxis ? (clip->horizontal && !clip->noScrollHorizontal)
-                                          : (clip->vertical && !clip->noScrollVertical));
-    if (alongAxis) {
-        f32 sizeToDistribute = parentSize - parentPadding - innerContentSize;
-        if (sizeToDistribute > 0 && growCount > 0) {
-            layout_grow_children(context, resizable, xAxis, sizeToDistribute);
-        } else if (sizeToDistribute < 0 && !(xAxis && direction == LAYOUT_WRAP)) {
-            if (!scrollsThisAxis)
-                layout_shrink_children(context, resizable, xAxis, sizeToDistribute);
-        } else if (sizeToDistribute < 0) {
+    bool scrolls_this_axis = clip && (x_axis ? (clip->horizontal && !clip->no_scroll_horizontal)
+                                          : (clip->vertical && !clip->no_scroll_vertical));
+    if (along_axis) {
+        f32 size_to_distribute = parent_size - parent_padding - inner_content_size;
+        if (size_to_distribute > 0 && grow_count > 0) {
+            layout_grow_children(context, resizable, x_axis, size_to_distribute);
+        } else if (size_to_distribute < 0 && !(x_axis && direction == LAYOUT_WRAP)) {
+            if (!scrolls_this_axis)
+                layout_shrink_children(context, resizable, x_axis, size_to_distribute);
+        } else if (size_to_distribute < 0) {
             // A wrap row moves children to the next row instead; only a child wider than the
             // whole row is narrowed.
-            f32 innerWidth = parentSize - parentPadding;
+            f32 inner_width = parent_size - parent_padding;
             for (i32 i = 0; i < resizable->length; i++) {
                 LayoutElement *child = layout_element(context, resizable->items[i]);
-                if (child->dimensions.width > innerWidth)
-                    child->dimensions.width = layout_max(child->minDimensions.width, innerWidth);
+                if (child->dimensions.width > inner_width)
+                    child->dimensions.width = layout_max(child->min_dimensions.width, inner_width);
             }
         }
         return;
     }
-    f32 maxSize = parentSize - parentPadding;
-    if (scrollsThisAxis)
-        maxSize = layout_max(maxSize, innerContentSize);
+    f32 max_size = parent_size - parent_padding;
+    if (scrolls_this_axis)
+        max_size = layout_max(max_size, inner_content_size);
     for (i32 i = 0; i < resizable->length; i++) {
         LayoutElement *child = layout_element(context, resizable->items[i]);
-        const LayoutSizingAxis &sizing = xAxis ? child->layoutConfig->sizing.width : child->layoutConfig->sizing.height;
-        f32 *size = xAxis ? &child->dimensions.width : &child->dimensions.height;
-        f32 minimum = xAxis ? child->minDimensions.width : child->minDimensions.height;
+        const LayoutSizingAxis &sizing = x_axis ? child->layout_config->sizing.width : child->layout_config->sizing.height;
+        f32 *size = x_axis ? &child->dimensions.width : &child->dimensions.height;
+        f32 minimum = x_axis ? child->min_dimensions.width : child->min_dimensions.height;
         if (sizing.type == LAYOUT_SIZING_GROW)
-            *size = layout_min(sizing.max, maxSize);
-        *size = layout_max(minimum, layout_min(*size, maxSize));
+            *size = layout_min(sizing.max, max_size);
+        *size = layout_max(minimum, layout_min(*size, max_size));
     }
 }
 
@@ -250,35 +250,35 @@ static void layout_clamp_to_sizing(f32 *size, const LayoutSizingAxis &sizing)
     *size = layout_min(layout_max(*size, sizing.min), sizing.max > 0 ? sizing.max : FLT_MAX);
 }
 
-void layout_size_containers_along_axis(bool xAxis)
+void layout_size_containers_along_axis(bool x_axis)
 {
     LayoutContext *context = layout_current_context;
-    LayoutArray<i32> *queue = &context->layoutElementChildrenBuffer;
-    for (i32 r = 0; r < context->layoutElementTreeRoots.length; r++) {
-        const LayoutElementTreeRoot &root = context->layoutElementTreeRoots.items[r];
-        LayoutElement *rootElement = layout_element(context, root.layoutElementIndex);
-        const LayoutConfig *config = rootElement->layoutConfig;
-        if (layout_find_element_config(rootElement, LAYOUT_CONFIG_FLOATING)) {
-            LayoutElementHashMapItem *parent = layout_find_element_by_id(root.parentId);
+    LayoutArray<i32> *queue = &context->layout_element_children_buffer;
+    for (i32 r = 0; r < context->layout_element_tree_roots.length; r++) {
+        const LayoutElementTreeRoot &root = context->layout_element_tree_roots.items[r];
+        LayoutElement *root_element = layout_element(context, root.layout_element_index);
+        const LayoutConfig *config = root_element->layout_config;
+        if (layout_find_element_config(root_element, LAYOUT_CONFIG_FLOATING)) {
+            LayoutElementHashMapItem *parent = layout_find_element_by_id(root.parent_id);
             // Only a parent laid out in this layout has a size to give.
             if (!layout_is_default_hash_map_item(parent) && parent->generation == context->generation + 1 &&
-                parent->layoutElement) {
-                if (xAxis && config->sizing.width.type == LAYOUT_SIZING_GROW)
-                    rootElement->dimensions.width = parent->layoutElement->dimensions.width;
-                if (!xAxis && config->sizing.height.type == LAYOUT_SIZING_GROW)
-                    rootElement->dimensions.height = parent->layoutElement->dimensions.height;
+                parent->layout_element) {
+                if (x_axis && config->sizing.width.type == LAYOUT_SIZING_GROW)
+                    root_element->dimensions.width = parent->layout_element->dimensions.width;
+                if (!x_axis && config->sizing.height.type == LAYOUT_SIZING_GROW)
+                    root_element->dimensions.height = parent->layout_element->dimensions.height;
             }
         }
-        layout_clamp_to_sizing(&rootElement->dimensions.width, config->sizing.width);
-        layout_clamp_to_sizing(&rootElement->dimensions.height, config->sizing.height);
+        layout_clamp_to_sizing(&root_element->dimensions.width, config->sizing.width);
+        layout_clamp_to_sizing(&root_element->dimensions.height, config->sizing.height);
 
         queue->length = 0;
-        layout_int32_array_add(queue, root.layoutElementIndex);
+        layout_int32_array_add(queue, root.layout_element_index);
         for (i32 head = 0; head < queue->length; head++) {
             LayoutElement *parent = layout_element(context, queue->items[head]);
             if (layout_element_is_text(parent))
                 continue;
-            layout_size_children_of(context, parent, xAxis, queue);
+            layout_size_children_of(context, parent, x_axis, queue);
         }
     }
 }
@@ -287,15 +287,15 @@ void layout_size_containers_along_axis(bool xAxis)
 // Text
 
 static void layout_add_line(LayoutContext *context, LayoutTextElementData *data, LayoutDimensions dimensions,
-                            const LayoutString &text, i32 start, i32 length, u8 truncated, u8 atStart)
+                            const LayoutString &text, i32 start, i32 length, u8 truncated, u8 at_start)
 {
-    LayoutWrappedTextLine line{dimensions, {text.isStaticallyAllocated, length, text.chars + start}, truncated, atStart};
-    LayoutWrappedTextLine *added = layout_array_add(&context->wrappedTextLines, line);
+    LayoutWrappedTextLine line{dimensions, {text.is_statically_allocated, length, text.chars + start}, truncated, at_start};
+    LayoutWrappedTextLine *added = layout_array_add(&context->wrapped_text_lines, line);
     if (!added)
         return;
-    if (data->wrappedLines.length == 0)
-        data->wrappedLines.internalArray = added;
-    data->wrappedLines.length++;
+    if (data->wrapped_lines.length == 0)
+        data->wrapped_lines.internal_array = added;
+    data->wrapped_lines.length++;
 }
 
 static bool layout_is_continuation(const LayoutString &text, i32 at)
@@ -341,89 +341,89 @@ static void layout_truncate_text(const LayoutString &text, LayoutTextElementConf
 }
 
 static void layout_wrap_words(LayoutContext *context, LayoutTextElementData *data, LayoutElement *element,
-                              LayoutTextElementConfig *config, LayoutMeasureTextCacheItem *measured, f32 lineHeight)
+                              LayoutTextElementConfig *config, LayoutMeasureTextCacheItem *measured, f32 line_height)
 {
     const LayoutString &text = data->text;
     LayoutString space{1, 1, " "};
-    f32 spaceWidth = layout_measure_slice(&space, 0, 1, config).width;
+    f32 space_width = layout_measure_slice(&space, 0, 1, config).width;
     f32 width = element->dimensions.width;
-    f32 lineWidth = 0;
-    i32 lineLength = 0, lineStart = 0;
-    i32 wordIndex = measured->measuredWordsStartIndex;
-    LayoutArray<LayoutMeasuredWord> *words = &context->measuredWords;
-    for (i32 steps = 0; wordIndex != -1 && steps <= 2 * words->length + 2; steps++) {
-        if (context->wrappedTextLines.length >= context->wrappedTextLines.capacity)
+    f32 line_width = 0;
+    i32 line_length = 0, line_start = 0;
+    i32 word_index = measured->measured_words_start_index;
+    LayoutArray<LayoutMeasuredWord> *words = &context->measured_words;
+    for (i32 steps = 0; word_index != -1 && steps <= 2 * words->length + 2; steps++) {
+        if (context->wrapped_text_lines.length >= context->wrapped_text_lines.capacity)
             break;
-        if (!layout_check_index(wordIndex, words->length))
+        if (!layout_check_index(word_index, words->length))
             break;
-        const LayoutMeasuredWord &word = words->items[wordIndex];
-        if (word.startOffset < 0 || word.startOffset + word.length > text.length)
+        const LayoutMeasuredWord &word = words->items[word_index];
+        if (word.start_offset < 0 || word.start_offset + word.length > text.length)
             break;
-        bool endsWithSpace = word.length > 0 && text.chars[word.startOffset + word.length - 1] == ' ';
-        f32 widthWithoutSpace = lineWidth + word.width - (endsWithSpace ? spaceWidth : 0);
-        if (lineLength == 0 && widthWithoutSpace > width) {
-            layout_add_line(context, data, {word.width, lineHeight, 0}, text, word.startOffset, word.length, 0, 0);
-            lineStart = word.startOffset + word.length;
-            wordIndex = word.next;
-        } else if (word.length == 0 || widthWithoutSpace > width) {
-            f32 closedWidth = lineWidth;
-            i32 closedLength = lineLength;
-            if (closedLength > 0 && text.chars[lineStart + closedLength - 1] == ' ') {
-                closedLength--;
-                closedWidth -= spaceWidth;
+        bool ends_with_space = word.length > 0 && text.chars[word.start_offset + word.length - 1] == ' ';
+        f32 width_without_space = line_width + word.width - (ends_with_space ? space_width : 0);
+        if (line_length == 0 && width_without_space > width) {
+            layout_add_line(context, data, {word.width, line_height, 0}, text, word.start_offset, word.length, 0, 0);
+            line_start = word.start_offset + word.length;
+            word_index = word.next;
+        } else if (word.length == 0 || width_without_space > width) {
+            f32 closed_width = line_width;
+            i32 closed_length = line_length;
+            if (closed_length > 0 && text.chars[line_start + closed_length - 1] == ' ') {
+                closed_length--;
+                closed_width -= space_width;
             }
-            layout_add_line(context, data, {closedWidth, lineHeight, 0}, text, lineStart, closedLength, 0, 0);
+            layout_add_line(context, data, {closed_width, line_height, 0}, text, line_start, closed_length, 0, 0);
             if (word.length == 0)
-                wordIndex = word.next;
-            lineStart = word.startOffset;
-            lineWidth = 0;
-            lineLength = 0;
+                word_index = word.next;
+            line_start = word.start_offset;
+            line_width = 0;
+            line_length = 0;
         } else {
-            lineWidth += word.width + config->letterSpacing;
-            lineLength += word.length;
-            wordIndex = word.next;
+            line_width += word.width + config->letter_spacing;
+            line_length += word.length;
+            word_index = word.next;
         }
     }
-    if (lineLength > 0)
-        layout_add_line(context, data, {layout_max(lineWidth - config->letterSpacing, 0), lineHeight, 0}, text,
-                        lineStart, lineLength, 0, 0);
-    element->dimensions.height = (f32)data->wrappedLines.length * lineHeight;
+    if (line_length > 0)
+        layout_add_line(context, data, {layout_max(line_width - config->letter_spacing, 0), line_height, 0}, text,
+                        line_start, line_length, 0, 0);
+    element->dimensions.height = (f32)data->wrapped_lines.length * line_height;
 }
 
 static void layout_wrap_text(LayoutContext *context)
 {
-    for (i32 t = 0; t < context->textElementData.length; t++) {
-        LayoutTextElementData *data = &context->textElementData.items[t];
-        data->wrappedLines = {0, nullptr};
-        LayoutElement *element = layout_element(context, data->elementIndex);
+    for (i32 t = 0; t < context->text_element_data.length; t++) {
+        LayoutTextElementData *data = &context->text_element_data.items[t];
+        data->wrapped_lines = {0, nullptr};
+        LayoutElement *element = layout_element(context, data->element_index);
         LayoutTextElementConfig *config =
             (LayoutTextElementConfig *)layout_find_element_config(element, LAYOUT_CONFIG_TEXT);
         if (!config)
             continue;
-        f32 lineHeight = config->lineHeight > 0 ? config->lineHeight : data->preferredDimensions.height;
+        f32 line_height = config->line_height > 0 ? config->line_height : data->preferred_dimensions.height;
         const LayoutString &text = data->text;
-        if (config->wrapMode == LAYOUT_TEXT_TRUNCATE_END || config->wrapMode == LAYOUT_TEXT_TRUNCATE_START) {
-            if (element->dimensions.width < data->preferredDimensions.width) {
+        if (config->wrap_mode == LAYOUT_TEXT_TRUNCATE_END || config->wrap_mode == LAYOUT_TEXT_TRUNCATE_START) {
+            if (element->dimensions.width < data->preferred_dimensions.width) {
                 f32 available = layout_max(0, element->dimensions.width - layout_measure_ellipsis(config));
                 i32 start = 0, length = 0;
-                layout_truncate_text(text, config, config->wrapMode, available, &start, &length);
-                layout_add_line(context, data, {element->dimensions.width, lineHeight, 0}, text, start, length, 1,
-                                config->wrapMode == LAYOUT_TEXT_TRUNCATE_START);
+                layout_truncate_text(text, config, config->wrap_mode, available, &start, &length);
+                layout_add_line(context, data, {element->dimensions.width, line_height, 0}, text, start, length, 1,
+                                config->wrap_mode == LAYOUT_TEXT_TRUNCATE_START);
             } else {
-                layout_add_line(context, data, {data->preferredDimensions.width, lineHeight, 0}, text, 0, text.length,
+                layout_add_line(context, data, {data->preferred_dimensions.width, line_height, 0}, text, 0, text.length,
                                 0, 0);
             }
-            element->dimensions.height = lineHeight;
+            element->dimensions.height = line_height;
             continue;
         }
-        if (data->containsNewlines || element->dimensions.width < data->preferredDimensions.width) {
+        if (data->contains_newlines || element->dimensions.width < data->preferred_dimensions.width) {
             // An entry used in this layout is never evicted, but a deferred cache reset may
             // have run since the declaration: then it is looked up (and measured) again.
             LayoutMeasureTextCacheItem *measured =
-                data->measureEntry > 0 && data->measureEpoch == context->measureCacheEpoch
-                    ? &context->measureTextHashMapInternal.items[data->measureEntry]
+                data->measure_entry > 0 && data->measure_epoch == context->measure_cache_epoch
+                    ? &context->measure_text_hash_map_internal.items[data->measure_entry]
                     : layout_measure_text_cached(&text, config);
-            layout_wrap_words(context, data, element, config, measured, lineHeight);
+            layout_wrap_words(context, data, element, config, measured, line_height);
             continue;
         }
         layout_add_line(context, data, {element->dimensions.width, element->dimensions.height, 0}, text, 0, text.length,
@@ -436,31 +436,31 @@ static void layout_wrap_text(LayoutContext *context)
 
 static void layout_baselines(LayoutContext *context)
 {
-    for (i32 i = context->layoutElements.length - 1; i >= 0; i--) {
-        LayoutElement *element = &context->layoutElements.items[i];
+    for (i32 i = context->layout_elements.length - 1; i >= 0; i--) {
+        LayoutElement *element = &context->layout_elements.items[i];
         if (layout_element_is_text(element))
             continue;
         element->baseline = element->dimensions.height;
-        for (i32 c = 0; c < element->childCount; c++) {
+        for (i32 c = 0; c < element->child_count; c++) {
             const LayoutElement *child = layout_child(context, element, c);
             if (child->baseline > 0) {
-                element->baseline = child->baseline + element->layoutConfig->padding.top;
+                element->baseline = child->baseline + element->layout_config->padding.top;
                 break;
             }
         }
     }
-    for (i32 i = 0; i < context->layoutElements.length; i++) {
-        LayoutElement *element = &context->layoutElements.items[i];
-        const LayoutConfig *config = element->layoutConfig;
-        if (layout_element_is_text(element) || config->childAlignment.y != LAYOUT_ALIGN_Y_BASELINE ||
+    for (i32 i = 0; i < context->layout_elements.length; i++) {
+        LayoutElement *element = &context->layout_elements.items[i];
+        const LayoutConfig *config = element->layout_config;
+        if (layout_element_is_text(element) || config->child_alignment.y != LAYOUT_ALIGN_Y_BASELINE ||
             config->sizing.height.type != LAYOUT_SIZING_FIT)
             continue;
-        f32 maxBaseline = 0, below = 0;
-        for (i32 c = 0; c < element->childCount; c++)
-            maxBaseline = layout_max(maxBaseline, layout_child(context, element, c)->baseline);
-        for (i32 c = 0; c < element->childCount; c++) {
+        f32 max_baseline = 0, below = 0;
+        for (i32 c = 0; c < element->child_count; c++)
+            max_baseline = layout_max(max_baseline, layout_child(context, element, c)->baseline);
+        for (i32 c = 0; c < element->child_count; c++) {
             const LayoutElement *child = layout_child(context, element, c);
-            below = layout_max(below, maxBaseline - child->baseline + child->dimensions.height);
+            below = layout_max(below, max_baseline - child->baseline + child->dimensions.height);
         }
         f32 needed = config->padding.top + config->padding.bottom + below;
         if (element->dimensions.height < needed)
@@ -469,70 +469,70 @@ static void layout_baselines(LayoutContext *context)
 }
 
 static void layout_align_row(LayoutContext *context, const LayoutElement *element, i32 first, i32 end,
-                             f32 *rowHeight)
+                             f32 *row_height)
 {
-    i32 alignY = element->layoutConfig->childAlignment.y;
-    f32 maxBaseline = 0, maxBelow = 0;
+    i32 align_y = element->layout_config->child_alignment.y;
+    f32 max_baseline = 0, max_below = 0;
     for (i32 c = first; c < end; c++) {
         const LayoutElement *child = layout_child(context, element, c);
-        maxBaseline = layout_max(maxBaseline, child->baseline);
-        maxBelow = layout_max(maxBelow, child->dimensions.height - child->baseline);
+        max_baseline = layout_max(max_baseline, child->baseline);
+        max_below = layout_max(max_below, child->dimensions.height - child->baseline);
     }
-    if (alignY == LAYOUT_ALIGN_Y_BASELINE)
-        *rowHeight = layout_max(*rowHeight, maxBaseline + maxBelow);
-    if (alignY < LAYOUT_ALIGN_Y_BOTTOM || alignY > LAYOUT_ALIGN_Y_BASELINE)
+    if (align_y == LAYOUT_ALIGN_Y_BASELINE)
+        *row_height = layout_max(*row_height, max_baseline + max_below);
+    if (align_y < LAYOUT_ALIGN_Y_BOTTOM || align_y > LAYOUT_ALIGN_Y_BASELINE)
         return;
     for (i32 c = first; c < end; c++) {
         LayoutElement *child = layout_child(context, element, c);
-        f32 d = alignY == LAYOUT_ALIGN_Y_BOTTOM   ? *rowHeight - child->dimensions.height
-                : alignY == LAYOUT_ALIGN_Y_CENTER ? (*rowHeight - child->dimensions.height) / 2
-                                                  : maxBaseline - child->baseline;
-        child->flowY += layout_max(0, d);
+        f32 d = align_y == LAYOUT_ALIGN_Y_BOTTOM   ? *row_height - child->dimensions.height
+                : align_y == LAYOUT_ALIGN_Y_CENTER ? (*row_height - child->dimensions.height) / 2
+                                                  : max_baseline - child->baseline;
+        child->flow_y += layout_max(0, d);
     }
 }
 
 static void layout_wrap_rows(LayoutContext *context)
 {
-    for (i32 i = 0; i < context->layoutElements.length; i++) {
-        LayoutElement *element = &context->layoutElements.items[i];
-        const LayoutConfig *config = element->layoutConfig;
-        if (layout_element_is_text(element) || config->layoutDirection != LAYOUT_WRAP)
+    for (i32 i = 0; i < context->layout_elements.length; i++) {
+        LayoutElement *element = &context->layout_elements.items[i];
+        const LayoutConfig *config = element->layout_config;
+        if (layout_element_is_text(element) || config->layout_direction != LAYOUT_WRAP)
             continue;
-        f32 innerWidth = element->dimensions.width - config->padding.left - config->padding.right;
-        f32 rowX = 0, rowY = 0, rowHeight = 0;
-        i32 rowFirst = 0;
-        for (i32 c = 0; c < element->childCount; c++) {
+        f32 inner_width = element->dimensions.width - config->padding.left - config->padding.right;
+        f32 row_x = 0, row_y = 0, row_height = 0;
+        i32 row_first = 0;
+        for (i32 c = 0; c < element->child_count; c++) {
             LayoutElement *child = layout_child(context, element, c);
-            if (rowX > 0 && rowX + child->dimensions.width > innerWidth) {
-                layout_align_row(context, element, rowFirst, c, &rowHeight);
-                rowY += config->childGap + rowHeight;
-                rowX = 0;
-                rowHeight = 0;
-                rowFirst = c;
+            if (row_x > 0 && row_x + child->dimensions.width > inner_width) {
+                layout_align_row(context, element, row_first, c, &row_height);
+                row_y += config->child_gap + row_height;
+                row_x = 0;
+                row_height = 0;
+                row_first = c;
             }
-            child->flowX = rowX;
-            child->flowY = rowY;
-            rowX += child->dimensions.width + config->childGap;
-            rowHeight = layout_max(rowHeight, child->dimensions.height);
+            child->flow_x = row_x;
+            child->flow_y = row_y;
+            row_x += child->dimensions.width + config->child_gap;
+            row_height = layout_max(row_height, child->dimensions.height);
         }
-        if (element->childCount > 0)
-            layout_align_row(context, element, rowFirst, element->childCount, &rowHeight);
+        if (element->child_count > 0)
+            layout_align_row(context, element, row_first, element->child_count, &row_height);
         if (config->sizing.height.type == LAYOUT_SIZING_FIT)
             element->dimensions.height = layout_max(config->sizing.height.min,
-                                                     config->padding.top + config->padding.bottom + rowY + rowHeight);
+                                                     config->padding.top + config->padding.bottom + row_y + row_height);
     }
 }
 
 static void layout_aspect_ratios(LayoutContext *context, bool heights)
 {
-    for (i32 i = 0; i < context->aspectRatioElementIndexes.length; i++) {
-        LayoutElement *element = layout_element(context, context->aspectRatioElementIndexes.items[i]);
+    for (i32 i = 0; i < context->aspect_ratio_element_indexes.length; i++) {
+        LayoutElement *element = layout_element(context, context->aspect_ratio_element_indexes.items[i]);
         const f32 *ratio = (const f32 *)layout_find_element_config(element, LAYOUT_CONFIG_ASPECT);
         if (!ratio || *ratio == 0)
             continue;
         if (heights) {
             element->dimensions.height = element->dimensions.width / *ratio;
-            element->layoutConfig->sizing.height.max = element->dimensions.height;
+            element->layout_config->sizing.height.max = element->dimensions.height;
         } else {
             element->dimensions.width = element->dimensions.height * *ratio;
         }
@@ -541,47 +541,47 @@ static void layout_aspect_ratios(LayoutContext *context, bool heights)
 
 static void layout_propagate_height(LayoutContext *context, LayoutElement *element)
 {
-    const LayoutConfig *config = element->layoutConfig;
-    f32 topBottom = config->padding.top + config->padding.bottom;
+    const LayoutConfig *config = element->layout_config;
+    f32 top_bottom = config->padding.top + config->padding.bottom;
     f32 maximum = config->sizing.height.max;
     f32 minimum = config->sizing.height.min;
-    if (config->layoutDirection == LAYOUT_TOP_TO_BOTTOM) {
-        f32 sum = topBottom + (f32)config->childGap * (f32)(element->childCount - 1);
-        for (i32 c = 0; c < element->childCount; c++)
+    if (config->layout_direction == LAYOUT_TOP_TO_BOTTOM) {
+        f32 sum = top_bottom + (f32)config->child_gap * (f32)(element->child_count - 1);
+        for (i32 c = 0; c < element->child_count; c++)
             sum += layout_child(context, element, c)->dimensions.height;
         element->dimensions.height = layout_min(maximum, layout_max(minimum, sum));
         return;
     }
-    for (i32 c = 0; c < element->childCount; c++) {
-        f32 childHeight = layout_child(context, element, c)->dimensions.height + topBottom;
+    for (i32 c = 0; c < element->child_count; c++) {
+        f32 child_height = layout_child(context, element, c)->dimensions.height + top_bottom;
         element->dimensions.height =
-            layout_min(maximum, layout_max(minimum, layout_max(element->dimensions.height, childHeight)));
+            layout_min(maximum, layout_max(minimum, layout_max(element->dimensions.height, child_height)));
     }
 }
 
 // Depth-first post-order over each tree, so every parent sees its children's final heights.
 static void layout_propagate_heights(LayoutContext *context)
 {
-    LayoutArray<LayoutElementTreeNode> *stack = &context->treeNodeStack;
-    bool *visited = context->treeNodeVisited.items;
-    for (i32 r = 0; r < context->layoutElementTreeRoots.length; r++) {
+    LayoutArray<LayoutElementTreeNode> *stack = &context->tree_node_stack;
+    bool *visited = context->tree_node_visited.items;
+    for (i32 r = 0; r < context->layout_element_tree_roots.length; r++) {
         stack->length = 0;
         LayoutElementTreeNode node{};
-        node.layoutElement = layout_element(context, context->layoutElementTreeRoots.items[r].layoutElementIndex);
+        node.layout_element = layout_element(context, context->layout_element_tree_roots.items[r].layout_element_index);
         if (!layout_array_add(stack, node))
             continue;
         visited[0] = false;
         while (stack->length > 0) {
             i32 top = stack->length - 1;
-            LayoutElement *element = stack->items[top].layoutElement;
+            LayoutElement *element = stack->items[top].layout_element;
             if (!visited[top]) {
                 visited[top] = true;
-                if (layout_element_is_text(element) || element->childCount == 0) {
+                if (layout_element_is_text(element) || element->child_count == 0) {
                     stack->length--;
                     continue;
                 }
-                for (i32 c = 0; c < element->childCount; c++) {
-                    node.layoutElement = layout_child(context, element, c);
+                for (i32 c = 0; c < element->child_count; c++) {
+                    node.layout_element = layout_child(context, element, c);
                     if (layout_array_add(stack, node))
                         visited[stack->length - 1] = false;
                 }
@@ -595,10 +595,10 @@ static void layout_propagate_heights(LayoutContext *context)
 
 static void layout_sort_tree_roots(LayoutContext *context)
 {
-    LayoutArray<LayoutElementTreeRoot> *roots = &context->layoutElementTreeRoots;
+    LayoutArray<LayoutElementTreeRoot> *roots = &context->layout_element_tree_roots;
     for (i32 pass = roots->length - 1; pass > 0; pass--) {
         for (i32 i = 0; i < pass; i++) {
-            if (roots->items[i + 1].zIndex < roots->items[i].zIndex) {
+            if (roots->items[i + 1].z_index < roots->items[i].z_index) {
                 LayoutElementTreeRoot swap = roots->items[i];
                 roots->items[i] = roots->items[i + 1];
                 roots->items[i + 1] = swap;
@@ -611,10 +611,10 @@ void layout_calculate_final_layout(void)
 {
     LayoutContext *context = layout_current_context;
     layout_size_containers_along_axis(true);
-    u8 wasMeasuring = context->measuringText;
-    context->measuringText = 1;
+    u8 was_measuring = context->measuring_text;
+    context->measuring_text = 1;
     layout_wrap_text(context);
-    context->measuringText = wasMeasuring;
+    context->measuring_text = was_measuring;
     layout_baselines(context);
     layout_wrap_rows(context);
     layout_aspect_ratios(context, true);
@@ -622,6 +622,6 @@ void layout_calculate_final_layout(void)
     layout_size_containers_along_axis(false);
     layout_aspect_ratios(context, false);
     layout_sort_tree_roots(context);
-    context->renderCommands.length = 0;
+    context->render_commands.length = 0;
     layout_final_walk();
 }

@@ -17,80 +17,80 @@ static bool layout_point_in_box(LayoutVector2 p, const LayoutBoundingBox &b, Lay
 static bool layout_inside_clip_paths(LayoutContext *context, const LayoutElementHashMapItem *entry,
                                     LayoutVector2 p)
 {
-    if (entry->clipPathNodeGeneration != context->generation || entry->clipPathNode <= 0)
+    if (entry->clip_path_node_generation != context->generation || entry->clip_path_node <= 0)
         return true;
-    i32 index = entry->clipPathNode;
-    for (i32 steps = 0; index > 0 && index <= context->clipPathNodes.length && steps < context->clipPathNodes.length;
+    i32 index = entry->clip_path_node;
+    for (i32 steps = 0; index > 0 && index <= context->clip_path_nodes.length && steps < context->clip_path_nodes.length;
          steps++) {
-        const LayoutClipPathNode &node = context->clipPathNodes.items[index - 1];
-        LayoutVector2 q = node.hasHitInverse ? layout_affine_apply(node.hitInverse, p) : p;
-        u32 count = node.pointCount < 8 ? node.pointCount : 8;
+        const LayoutClipPathNode &node = context->clip_path_nodes.items[index - 1];
+        LayoutVector2 q = node.has_hit_inverse ? layout_affine_apply(node.hit_inverse, p) : p;
+        u32 count = node.point_count < 8 ? node.point_count : 8;
         if (!layout_point_in_clip_path(q, node.points, count))
             return false;
-        index = node.parentNode;
+        index = node.parent_node;
     }
     return true;
 }
 
 static void layout_record_pointer_over(LayoutContext *context, const LayoutElementHashMapItem *entry)
 {
-    layout_array_add(&context->pointerOverIds, entry->elementId);
-    if (entry->idAlias)
-        layout_array_add(&context->pointerOverIds, LayoutElementId{entry->idAlias, 0, 0, {}});
+    layout_array_add(&context->pointer_over_ids, entry->element_id);
+    if (entry->id_alias)
+        layout_array_add(&context->pointer_over_ids, LayoutElementId{entry->id_alias, 0, 0, {}});
 }
 
 void layout_update_pointer_over(LayoutVector2 position, bool record)
 {
     LayoutContext *context = layout_current_context;
-    LayoutArray<i32> *stack = &context->layoutElementChildrenBuffer;
-    for (i32 r = context->layoutElementTreeRoots.length - 1; r >= 0; r--) {
-        const LayoutElementTreeRoot &root = context->layoutElementTreeRoots.items[r];
+    LayoutArray<i32> *stack = &context->layout_element_children_buffer;
+    for (i32 r = context->layout_element_tree_roots.length - 1; r >= 0; r--) {
+        const LayoutElementTreeRoot &root = context->layout_element_tree_roots.items[r];
         bool found = false;
         stack->length = 0;
-        layout_int32_array_add(stack, root.layoutElementIndex);
+        layout_int32_array_add(stack, root.layout_element_index);
         while (stack->length > 0) {
             i32 index = stack->items[--stack->length];
-            LayoutElement *element = layout_array_get(&context->layoutElements, index);
+            LayoutElement *element = layout_array_get(&context->layout_elements, index);
             LayoutElementHashMapItem *entry = layout_find_element_by_id(element->id);
             if (!layout_is_default_hash_map_item(entry)) {
-                u32 clipId = (u32)layout_int32_array_get(&context->layoutElementClipElementIds, index);
-                LayoutElementHashMapItem clip = *layout_find_element_by_id(clipId);
-                LayoutVector2 pHit = entry->hasHitInverse ? layout_affine_apply(entry->hitInverse, position) : position;
-                LayoutVector2 pClip = clip.hasHitInverse ? layout_affine_apply(clip.hitInverse, position) : position;
-                bool hit = !entry->hitInverseSingular && layout_point_in_box(pHit, entry->boundingBox, root.pointerOffset) &&
-                           (clipId == 0 ||
-                            layout_point_in_box(pClip, layout_compute_clip_rect(clipId), LayoutVector2{0, 0})) &&
+                u32 clip_id = (u32)layout_int32_array_get(&context->layout_element_clip_element_ids, index);
+                LayoutElementHashMapItem clip = *layout_find_element_by_id(clip_id);
+                LayoutVector2 p_hit = entry->has_hit_inverse ? layout_affine_apply(entry->hit_inverse, position) : position;
+                LayoutVector2 p_clip = clip.has_hit_inverse ? layout_affine_apply(clip.hit_inverse, position) : position;
+                bool hit = !entry->hit_inverse_singular && layout_point_in_box(p_hit, entry->bounding_box, root.pointer_offset) &&
+                           (clip_id == 0 ||
+                            layout_point_in_box(p_clip, layout_compute_clip_rect(clip_id), LayoutVector2{0, 0})) &&
                            layout_inside_clip_paths(context, entry, position);
                 if (hit) {
                     found = true;
-                    if (record && element->pointerMode != 1)
+                    if (record && element->pointer_mode != 1)
                         layout_record_pointer_over(context, entry);
                 }
             }
             if (layout_element_is_text(element))
                 continue;
             // Pushed last to first so the first child is tested first.
-            for (i32 c = element->childCount - 1; c >= 0; c--)
+            for (i32 c = element->child_count - 1; c >= 0; c--)
                 layout_int32_array_add(stack, element->children[c]);
         }
-        LayoutElement *rootElement = layout_array_get(&context->layoutElements, root.layoutElementIndex);
+        LayoutElement *root_element = layout_array_get(&context->layout_elements, root.layout_element_index);
         const LayoutFloatingElementConfig *floating =
-            (const LayoutFloatingElementConfig *)layout_find_element_config(rootElement, LAYOUT_CONFIG_FLOATING);
-        if (found && floating && floating->pointerCaptureMode == LAYOUT_POINTER_CAPTURE)
+            (const LayoutFloatingElementConfig *)layout_find_element_config(root_element, LAYOUT_CONFIG_FLOATING);
+        if (found && floating && floating->pointer_capture_mode == LAYOUT_POINTER_CAPTURE)
             break;
     }
 }
 
-void layout_set_pointer_state(LayoutVector2 position, bool isPointerDown)
+void layout_set_pointer_state(LayoutVector2 position, bool is_pointer_down)
 {
     LayoutContext *context = layout_current_context;
-    if (!context || context->elementsExceeded)
+    if (!context || context->elements_exceeded)
         return;
-    context->pointerInfo.position = position;
-    context->pointerOverIds.length = 0;
+    context->pointer_info.position = position;
+    context->pointer_over_ids.length = 0;
     layout_update_pointer_over(position, true);
-    i32 &state = context->pointerInfo.state;
-    if (isPointerDown) {
+    i32 &state = context->pointer_info.state;
+    if (is_pointer_down) {
         if (state == LAYOUT_POINTER_PRESSED_THIS_FRAME)
             state = LAYOUT_POINTER_PRESSED;
         else if (state != LAYOUT_POINTER_PRESSED)
@@ -105,22 +105,22 @@ void layout_set_pointer_state(LayoutVector2 position, bool isPointerDown)
 
 static i32 layout_pointer_over_position(LayoutContext *context, u32 id)
 {
-    for (i32 i = 0; i < context->pointerOverIds.length; i++) {
-        if (context->pointerOverIds.items[i].id == id)
+    for (i32 i = 0; i < context->pointer_over_ids.length; i++) {
+        if (context->pointer_over_ids.items[i].id == id)
             return i;
     }
     return -1;
 }
 
-bool layout_pointer_over(LayoutElementId elementId)
+bool layout_pointer_over(LayoutElementId element_id)
 {
     LayoutContext *context = layout_current_context;
-    return context && layout_pointer_over_position(context, elementId.id) >= 0;
+    return context && layout_pointer_over_position(context, element_id.id) >= 0;
 }
 
 static LayoutElement *layout_open_element_with_id(LayoutContext *context)
 {
-    if (context->elementsExceeded || context->openLayoutElementStack.length <= 0)
+    if (context->elements_exceeded || context->open_layout_element_stack.length <= 0)
         return nullptr;
     LayoutElement *element = layout_get_open_layout_element();
     if (element->id == 0)
@@ -145,29 +145,29 @@ LayoutVector2 layout_get_scroll_offset(void)
     LayoutElement *element = layout_open_element_with_id(context);
     if (!element)
         return LayoutVector2{0, 0};
-    for (i32 i = 0; i < context->scrollContainerDatas.length; i++) {
-        if (context->scrollContainerDatas.items[i].layoutElement == element)
-            return context->scrollContainerDatas.items[i].scrollPosition;
+    for (i32 i = 0; i < context->scroll_container_datas.length; i++) {
+        if (context->scroll_container_datas.items[i].layout_element == element)
+            return context->scroll_container_datas.items[i].scroll_position;
     }
     return LayoutVector2{0, 0};
 }
 
-LayoutScrollContainerData layout_get_scroll_container_data(LayoutElementId elementId)
+LayoutScrollContainerData layout_get_scroll_container_data(LayoutElementId element_id)
 {
     LayoutContext *context = layout_current_context;
     if (!context)
         return LayoutScrollContainerData{};
-    for (i32 i = 0; i < context->scrollContainerDatas.length; i++) {
-        LayoutScrollContainerDataInternal *record = &context->scrollContainerDatas.items[i];
-        if (record->elementId != elementId.id)
+    for (i32 i = 0; i < context->scroll_container_datas.length; i++) {
+        LayoutScrollContainerDataInternal *record = &context->scroll_container_datas.items[i];
+        if (record->element_id != element_id.id)
             continue;
         LayoutScrollContainerData data{};
-        data.scrollPosition = &record->scrollPosition;
-        data.scrollContainerDimensions = {record->boundingBox.width, record->boundingBox.height};
-        data.contentDimensions = record->contentSize;
+        data.scroll_position = &record->scroll_position;
+        data.scroll_container_dimensions = {record->bounding_box.width, record->bounding_box.height};
+        data.content_dimensions = record->content_size;
         const LayoutClipElementConfig *clip =
-            record->layoutElement
-                ? (const LayoutClipElementConfig *)layout_find_element_config(record->layoutElement, LAYOUT_CONFIG_CLIP)
+            record->layout_element
+                ? (const LayoutClipElementConfig *)layout_find_element_config(record->layout_element, LAYOUT_CONFIG_CLIP)
                 : nullptr;
         if (clip)
             data.config = *clip;
@@ -179,7 +179,7 @@ LayoutScrollContainerData layout_get_scroll_container_data(LayoutElementId eleme
 
 void layout_remove_scroll_container(i32 index)
 {
-    LayoutArray<LayoutScrollContainerDataInternal> *records = &layout_current_context->scrollContainerDatas;
+    LayoutArray<LayoutScrollContainerDataInternal> *records = &layout_current_context->scroll_container_datas;
     if (!layout_check_index(index, records->length))
         return;
     records->items[index] = records->items[records->length - 1];
@@ -203,44 +203,44 @@ void layout_scroll_elastic(f32 *position, f32 *momentum, f32 minimum)
 
 struct LayoutScrollAxes {
     bool x, y;
-    f32 minimumX, minimumY;
+    f32 minimum_x, minimum_y;
 };
 
 static LayoutScrollAxes layout_scroll_axes_of(const LayoutScrollContainerDataInternal *record)
 {
     LayoutScrollAxes axes{false, false, -0.0f, -0.0f};
-    const LayoutElement *element = record->layoutElement;
+    const LayoutElement *element = record->layout_element;
     if (!element)
         return axes;
     const LayoutClipElementConfig *clip =
         (const LayoutClipElementConfig *)layout_find_element_config(element, LAYOUT_CONFIG_CLIP);
     const LayoutDimensions &size = element->dimensions;
-    const LayoutDimensions &content = record->contentSize;
+    const LayoutDimensions &content = record->content_size;
     if (content.width > size.width)
-        axes.minimumX = size.width - content.width;
+        axes.minimum_x = size.width - content.width;
     if (content.height > size.height)
-        axes.minimumY = size.height - content.height;
+        axes.minimum_y = size.height - content.height;
     if (clip) {
-        axes.x = clip->horizontal && !clip->noScrollHorizontal && size.width < content.width;
-        axes.y = clip->vertical && !clip->noScrollVertical && size.height < content.height;
+        axes.x = clip->horizontal && !clip->no_scroll_horizontal && size.width < content.width;
+        axes.y = clip->vertical && !clip->no_scroll_vertical && size.height < content.height;
     }
     return axes;
 }
 
 static void layout_end_drag(LayoutScrollContainerDataInternal *record)
 {
-    if (record->momentumTime > 0.016f) {
-        f32 dx = record->scrollPosition.x - record->scrollOrigin.x;
-        f32 dy = record->scrollPosition.y - record->scrollOrigin.y;
+    if (record->momentum_time > 0.016f) {
+        f32 dx = record->scroll_position.x - record->scroll_origin.x;
+        f32 dy = record->scroll_position.y - record->scroll_origin.y;
         if (layout_abs(dx) > 10)
-            record->scrollMomentum.x = dx * (0.04f / record->momentumTime);
+            record->scroll_momentum.x = dx * (0.04f / record->momentum_time);
         if (layout_abs(dy) > 10)
-            record->scrollMomentum.y = dy * (0.04f / record->momentumTime);
+            record->scroll_momentum.y = dy * (0.04f / record->momentum_time);
     }
-    record->pointerScrollActive = 0;
-    record->scrollOrigin = {0, 0};
-    record->pointerOrigin = {0, 0};
-    record->momentumTime = 0;
+    record->pointer_scroll_active = 0;
+    record->scroll_origin = {0, 0};
+    record->pointer_origin = {0, 0};
+    record->momentum_time = 0;
 }
 
 static void layout_apply_momentum(f32 *position, f32 *momentum, f32 minimum)
@@ -253,70 +253,70 @@ static void layout_apply_momentum(f32 *position, f32 *momentum, f32 minimum)
 }
 
 static void layout_drag(LayoutContext *context, LayoutScrollContainerDataInternal *record,
-                         const LayoutScrollAxes &axes, f32 deltaTime)
+                         const LayoutScrollAxes &axes, f32 delta_time)
 {
-    LayoutVector2 pointer = context->pointerInfo.position;
-    record->scrollMomentum = {0, 0};
-    if (!record->pointerScrollActive) {
-        record->pointerOrigin = pointer;
-        record->scrollOrigin = record->scrollPosition;
-        record->pointerScrollActive = 1;
+    LayoutVector2 pointer = context->pointer_info.position;
+    record->scroll_momentum = {0, 0};
+    if (!record->pointer_scroll_active) {
+        record->pointer_origin = pointer;
+        record->scroll_origin = record->scroll_position;
+        record->pointer_scroll_active = 1;
         return;
     }
-    LayoutVector2 before = record->scrollPosition;
-    auto follow = [](f32 boxSize, f32 contentSize, f32 origin, f32 moved) {
+    LayoutVector2 before = record->scroll_position;
+    auto follow = [](f32 box_size, f32 content_size, f32 origin, f32 moved) {
         f32 p = origin + moved;
         if (p > 0)
             p = 0;
-        f32 lowest = boxSize - contentSize;
+        f32 lowest = box_size - content_size;
         return p > lowest ? p : lowest;
     };
     if (axes.x)
-        record->scrollPosition.x = follow(record->boundingBox.width, record->contentSize.width, record->scrollOrigin.x,
-                                          pointer.x - record->pointerOrigin.x);
+        record->scroll_position.x = follow(record->bounding_box.width, record->content_size.width, record->scroll_origin.x,
+                                          pointer.x - record->pointer_origin.x);
     if (axes.y)
-        record->scrollPosition.y = follow(record->boundingBox.height, record->contentSize.height,
-                                          record->scrollOrigin.y, pointer.y - record->pointerOrigin.y);
-    bool still = layout_abs(record->scrollPosition.x - before.x) < 0.1f &&
-                 layout_abs(record->scrollPosition.y - before.y) < 0.1f;
-    if (still && record->momentumTime > 0.15f) {
+        record->scroll_position.y = follow(record->bounding_box.height, record->content_size.height,
+                                          record->scroll_origin.y, pointer.y - record->pointer_origin.y);
+    bool still = layout_abs(record->scroll_position.x - before.x) < 0.1f &&
+                 layout_abs(record->scroll_position.y - before.y) < 0.1f;
+    if (still && record->momentum_time > 0.15f) {
         // The pointer rested: measure the flick speed from here.
-        record->momentumTime = 0;
-        record->pointerOrigin = pointer;
-        record->scrollOrigin = record->scrollPosition;
+        record->momentum_time = 0;
+        record->pointer_origin = pointer;
+        record->scroll_origin = record->scroll_position;
     } else {
-        record->momentumTime += deltaTime;
+        record->momentum_time += delta_time;
     }
 }
 
-void layout_update_scroll_containers(bool enableDragScrolling, LayoutVector2 scrollDelta, f32 deltaTime)
+void layout_update_scroll_containers(bool enable_drag_scrolling, LayoutVector2 scroll_delta, f32 delta_time)
 {
     LayoutContext *context = layout_current_context;
     if (!context)
         return;
-    i32 phase = context->pointerInfo.state;
-    bool dragActive = enableDragScrolling &&
+    i32 phase = context->pointer_info.state;
+    bool drag_active = enable_drag_scrolling &&
                       (phase == LAYOUT_POINTER_PRESSED_THIS_FRAME || phase == LAYOUT_POINTER_PRESSED);
-    LayoutArray<LayoutScrollContainerDataInternal> *records = &context->scrollContainerDatas;
+    LayoutArray<LayoutScrollContainerDataInternal> *records = &context->scroll_container_datas;
     LayoutScrollContainerDataInternal *target = nullptr;
-    i32 targetPosition = -1;
+    i32 target_position = -1;
     for (i32 i = 0; i < records->length;) {
         LayoutScrollContainerDataInternal *record = &records->items[i];
-        if (!record->openThisFrame) {
+        if (!record->open_this_frame) {
             layout_remove_scroll_container(i);
             continue;
         }
-        record->openThisFrame = 0;
-        if (!dragActive && record->pointerScrollActive)
+        record->open_this_frame = 0;
+        if (!drag_active && record->pointer_scroll_active)
             layout_end_drag(record);
         LayoutScrollAxes axes = layout_scroll_axes_of(record);
-        layout_apply_momentum(&record->scrollPosition.x, &record->scrollMomentum.x, axes.minimumX);
-        layout_apply_momentum(&record->scrollPosition.y, &record->scrollMomentum.y, axes.minimumY);
+        layout_apply_momentum(&record->scroll_position.x, &record->scroll_momentum.x, axes.minimum_x);
+        layout_apply_momentum(&record->scroll_position.y, &record->scroll_momentum.y, axes.minimum_y);
         if (axes.x || axes.y) {
-            i32 position = layout_pointer_over_position(context, record->elementId);
-            if (position > targetPosition) {
+            i32 position = layout_pointer_over_position(context, record->element_id);
+            if (position > target_position) {
                 target = record;
-                targetPosition = position;
+                target_position = position;
             }
         }
         i++;
@@ -325,13 +325,13 @@ void layout_update_scroll_containers(bool enableDragScrolling, LayoutVector2 scr
         return;
     LayoutScrollAxes axes = layout_scroll_axes_of(target);
     if (axes.y)
-        target->scrollMomentum.y += scrollDelta.y * 2.2f;
+        target->scroll_momentum.y += scroll_delta.y * 2.2f;
     if (axes.x)
-        target->scrollMomentum.x += scrollDelta.x * 2.2f;
-    if (dragActive && (target->pointerScrollActive || phase == LAYOUT_POINTER_PRESSED_THIS_FRAME))
-        layout_drag(context, target, axes, deltaTime);
+        target->scroll_momentum.x += scroll_delta.x * 2.2f;
+    if (drag_active && (target->pointer_scroll_active || phase == LAYOUT_POINTER_PRESSED_THIS_FRAME))
+        layout_drag(context, target, axes, delta_time);
     if (axes.y)
-        layout_scroll_elastic(&target->scrollPosition.y, &target->scrollMomentum.y, axes.minimumY);
+        layout_scroll_elastic(&target->scroll_position.y, &target->scroll_momentum.y, axes.minimum_y);
     if (axes.x)
-        layout_scroll_elastic(&target->scrollPosition.x, &target->scrollMomentum.x, axes.minimumX);
+        layout_scroll_elastic(&target->scroll_position.x, &target->scroll_momentum.x, axes.minimum_x);
 }

@@ -113,7 +113,7 @@ void ui_make_element_paints(UISystem *ui, const LayoutRenderCommand *c, u32 inde
         }
     }
     if (paints(&x->gradient)) {
-        f32 hw = c->boundingBox.width * sx * ratio * 0.5f, hh = c->boundingBox.height * sy * ratio * 0.5f;
+        f32 hw = c->bounding_box.width * sx * ratio * 0.5f, hh = c->bounding_box.height * sy * ratio * 0.5f;
         UIPaintRecord *r = append_record(ui);
         if (r) {
             *r = ui_paint_from_gradient(&x->gradient, scale, hw, hh);
@@ -121,8 +121,8 @@ void ui_make_element_paints(UISystem *ui, const LayoutRenderCommand *c, u32 inde
         }
     } else if (x->paint_layers) {
         const LayoutBorderWidth &b = x->border_width;
-        f32 w = fmaxf((c->boundingBox.width - b.left - b.right) * ratio * sx, 0.0f);
-        f32 h = fmaxf((c->boundingBox.height - b.top - b.bottom) * ratio * sy, 0.0f);
+        f32 w = fmaxf((c->bounding_box.width - b.left - b.right) * ratio * sx, 0.0f);
+        f32 h = fmaxf((c->bounding_box.height - b.top - b.bottom) * ratio * sy, 0.0f);
         u32 count = x->paint_layers->count < 4 ? x->paint_layers->count : 4;
         for (u32 i = 0; i < count; i++) {
             const UIPaintLayer &l = x->paint_layers->layers[i];

@@ -224,7 +224,7 @@ static void fill_geometry(UIQuadInstance *q, const Pixels *px, const LayoutCorne
     q->rect[1] = px->rect.y0;
     q->rect[2] = px->rect.x1 - px->rect.x0;
     q->rect[3] = px->rect.y1 - px->rect.y0;
-    const f32 radii[4] = {r.topLeft, r.topRight, r.bottomLeft, r.bottomRight};
+    const f32 radii[4] = {r.top_left, r.top_right, r.bottom_left, r.bottom_right};
     ui_clamp_radii(radii, px->w * px->t.sx, px->h * px->t.sy, px->t.sx, px->t.sy, px->ratio, q->radii);
 }
 
@@ -316,12 +316,12 @@ static void rectangle(UISystem *ui, const LayoutRenderCommand *c, const Pixels *
     bool no_fill = x && x->no_fill;
     if (no_fill) inner_shadows(ui, c, px, x, clip);
     if (!no_fill) {
-        const LayoutRectangleRenderData &d = c->renderData.rectangle;
+        const LayoutRectangleRenderData &d = c->render_data.rectangle;
         UIQuadInstance *q = stage_quad(ui, ui->white_texture);
-        fill_geometry(q, px, d.cornerRadius);
+        fill_geometry(q, px, d.corner_radius);
         bool painted = x && x->command_index == index;
         LayoutColor color = painted ? LayoutColor{x->background.r, x->background.g, x->background.b, x->background.a}
-                                     : d.backgroundColor;
+                                     : d.background_color;
         set_color(q, color, c->opacity);
         q->mode[0] = 4.0f * clip;
         q->style[0] = x ? x->corner_shape : 0.0f;
@@ -344,10 +344,10 @@ static void rectangle(UISystem *ui, const LayoutRenderCommand *c, const Pixels *
 
 static void border(UISystem *ui, const LayoutRenderCommand *c, const Pixels *px, f32 clip)
 {
-    const LayoutBorderRenderData &d = c->renderData.border;
+    const LayoutBorderRenderData &d = c->render_data.border;
     const UIElementExt *x = ui_element_ext(c);
     UIQuadInstance *q = stage_quad(ui, ui->white_texture);
-    fill_geometry(q, px, d.cornerRadius);
+    fill_geometry(q, px, d.corner_radius);
     set_color(q, d.color, c->opacity);
     q->borders[0] = d.width.left * px->ratio * px->t.sx;
     q->borders[1] = d.width.right * px->ratio * px->t.sx;
@@ -367,13 +367,13 @@ static void image(UISystem *ui, const LayoutRenderCommand *c, const Pixels *px, 
         custom_paint(ui, x, px);
         return;
     }
-    const LayoutImageRenderData &d = c->renderData.image;
-    GpuTexture texture{(u64)(uintptr_t)d.imageData};
+    const LayoutImageRenderData &d = c->render_data.image;
+    GpuTexture texture{(u64)(uintptr_t)d.image_data};
     if (!texture.id || !gpu_texture_ready(texture)) return;
     drop_shadows(ui, c, px, x, clip);
     UIQuadInstance *q = stage_quad(ui, texture);
-    fill_geometry(q, px, d.cornerRadius);
-    LayoutColor tint = d.backgroundColor;
+    fill_geometry(q, px, d.corner_radius);
+    LayoutColor tint = d.background_color;
     if (tint.r == 0 && tint.g == 0 && tint.b == 0 && tint.a == 0) tint = LayoutColor{255, 255, 255, 255};
     set_color(q, tint, c->opacity);
     q->mode[0] = 4.0f * clip;
@@ -450,16 +450,16 @@ void ui_render_commands(UISystem *ui, const LayoutRenderCommandArray *commands, 
     f->depth = 1;
     f->staged_texture = ui->white_texture;
     for (i32 i = 0; i < commands->length; i++) {
-        const LayoutRenderCommand *c = &commands->internalArray[i];
+        const LayoutRenderCommand *c = &commands->internal_array[i];
         LayoutAffine identity{1, 0, 0, 1, 0, 0};
         Pixels px{};
-        px.t = ui_command_transform(c->commandType == LAYOUT_COMMAND_SCISSOR_END ? &identity : &c->transform);
+        px.t = ui_command_transform(c->command_type == LAYOUT_COMMAND_SCISSOR_END ? &identity : &c->transform);
         memcpy(f->rotation, px.t.rotation, sizeof f->rotation);
         px.ratio = ui->pixel_ratio;
-        UIRect r = ui_command_rect(&c->boundingBox, &px.t);
+        UIRect r = ui_command_rect(&c->bounding_box, &px.t);
         px.rect = UIRect{r.x0 * px.ratio, r.y0 * px.ratio, r.x1 * px.ratio, r.y1 * px.ratio};
-        px.w = c->boundingBox.width;
-        px.h = c->boundingBox.height;
+        px.w = c->bounding_box.width;
+        px.h = c->bounding_box.height;
         if (ui->split_counter < ui->split_count && ui->split_commands[ui->split_counter] == (u32)i) {
             flush_quads(ui, 6);
             UILayerItem split{};
@@ -470,9 +470,9 @@ void ui_render_commands(UISystem *ui, const LayoutRenderCommandArray *commands, 
             split.backdrop = (i32)ui->split_counter++;
             ui_push_item(ui, &split);
         }
-        f32 clip = c->clipPathNode > 0 && f->clip_usable ? (f32)(c->clipPathNode + (i32)ui->clip_first) : 0.0f;
-        if (!px.t.valid && c->commandType != LAYOUT_COMMAND_SCISSOR_START) continue;
-        switch (c->commandType) {
+        f32 clip = c->clip_path_node > 0 && f->clip_usable ? (f32)(c->clip_path_node + (i32)ui->clip_first) : 0.0f;
+        if (!px.t.valid && c->command_type != LAYOUT_COMMAND_SCISSOR_START) continue;
+        switch (c->command_type) {
         case LAYOUT_COMMAND_RECTANGLE:
             rectangle(ui, c, &px, i, clip);
             break;

@@ -191,7 +191,7 @@ bool ui_warn_once(UISystem *ui, UIWarnOnceSet *set, u32 id)
 
 String ui_describe_id(const LayoutElementId *id, Allocator *allocator)
 {
-    const LayoutString &name = id->stringId;
+    const LayoutString &name = id->string_id;
     if (name.length <= 0 || !name.chars) return fmt_alloc(allocator, "<anonymous 0x%>", fmt_hex(id->id));
     FmtArg text = fmt_str(name.chars, (u64)name.length);
     if (layout_hash_string(name, 0, 0).id == id->id) return fmt_alloc(allocator, "ui_id(\"%\")", text);
@@ -208,49 +208,49 @@ static UISystem *as_ui(void *user_data)
 
 void ui_report_duplicate_id(UISystem *ui, const LayoutErrorData *error)
 {
-    if (ui && !ui_warn_once(ui, &ui->duplicate_reported, error->elementId.id)) return;
+    if (ui && !ui_warn_once(ui, &ui->duplicate_reported, error->element_id.id)) return;
     TempScope scope = temp_scope_begin(scratch_arena(nullptr));
     Allocator al;
     arena_allocator(&al, scope.arena);
-    String first = ui_describe_id(&error->elementId, &al);
-    String second = ui_describe_id(&error->previousElementId, &al);
+    String first = ui_describe_id(&error->element_id, &al);
+    String second = ui_describe_id(&error->previous_element_id, &al);
     const char *location = "";
     if (first.len == second.len && memcmp(first.value, second.value, first.len) == 0) {
         JX_LOG_ERROR("ui",
                      "ui: duplicate id 0x% % declared twice in one frame%; the second is hit-tested and "
                      "scrolled as the first, give it a distinct name or index",
-                     fmt_hex(error->elementId.id), first, location);
+                     fmt_hex(error->element_id.id), first, location);
     } else {
         JX_LOG_ERROR("ui", "ui: id hash collision 0x%: % and % hash to the same id%; rename one",
-                     fmt_hex(error->elementId.id), first, second, location);
+                     fmt_hex(error->element_id.id), first, second, location);
     }
     temp_scope_end(scope);
 }
 
 void ui_layout_error_handler(LayoutErrorData *error)
 {
-    UISystem *ui = as_ui(error->userData);
-    switch (error->errorType) {
+    UISystem *ui = as_ui(error->user_data);
+    switch (error->error_type) {
     case LAYOUT_ERROR_DUPLICATE_ID:
         ui_report_duplicate_id(ui, error);
         break;
     case LAYOUT_ERROR_SKEW_CLAMPED: {
-        if (ui && !ui_warn_once(ui, &ui->skew_reported, error->elementId.id)) break;
+        if (ui && !ui_warn_once(ui, &ui->skew_reported, error->element_id.id)) break;
         TempScope scope = temp_scope_begin(scratch_arena(nullptr));
         Allocator al;
         arena_allocator(&al, scope.arena);
         JX_LOG_WARN("ui", "ui: % declares a skew of 90 degrees or more; clamped to %",
-                    ui_describe_id(&error->elementId, &al), 89.9);
+                    ui_describe_id(&error->element_id, &al), 89.9);
         temp_scope_end(scope);
         break;
     }
     case LAYOUT_ERROR_INVALID_SIZE: // a warning, sent once per context
         JX_LOG_WARN("ui", "%",
-                    fmt_str(error->errorText.chars, (u64)(error->errorText.length > 0 ? error->errorText.length : 0)));
+                    fmt_str(error->error_text.chars, (u64)(error->error_text.length > 0 ? error->error_text.length : 0)));
         break;
     default:
-        JX_LOG_ERROR("ui", "layout: type=% text=%", error->errorType,
-                     fmt_str(error->errorText.chars, (u64)(error->errorText.length > 0 ? error->errorText.length : 0)));
+        JX_LOG_ERROR("ui", "layout: type=% text=%", error->error_type,
+                     fmt_str(error->error_text.chars, (u64)(error->error_text.length > 0 ? error->error_text.length : 0)));
         break;
     }
 }
@@ -473,14 +473,14 @@ void ui_begin_frame(UISystem *ui, const JxInputState *input, f32 dt)
 static void copy_command_texts(UISystem *ui)
 {
     for (i32 i = 0; i < ui->commands.length; i++) {
-        LayoutRenderCommand *c = &ui->commands.internalArray[i];
-        if (c->commandType != LAYOUT_COMMAND_TEXT) continue;
-        LayoutStringSlice *s = &c->renderData.text.stringContents;
+        LayoutRenderCommand *c = &ui->commands.internal_array[i];
+        if (c->command_type != LAYOUT_COMMAND_TEXT) continue;
+        LayoutStringSlice *s = &c->render_data.text.string_contents;
         if (s->length <= 0) continue;
         char *copy = (char *)arena_alloc(ui->frame_arena, (u64)s->length, 16, 1);
         memcpy(copy, s->chars, (u64)s->length);
         s->chars = copy;
-        s->baseChars = copy;
+        s->base_chars = copy;
     }
 }
 
@@ -497,7 +497,7 @@ void ui_end_frame(UISystem *ui)
     if (ui->initialised) {
         ui->commands = layout_end();
         LayoutClipPathNodeArray nodes = layout_get_clip_path_nodes();
-        ui->clip_nodes = nodes.internalArray;
+        ui->clip_nodes = nodes.internal_array;
         ui->clip_node_count = nodes.length;
     }
     ui_text_shadow_prepass_plan(ui);

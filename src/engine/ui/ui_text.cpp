@@ -517,14 +517,14 @@ LayoutDimensions *ui_measure_text(LayoutDimensions *out, LayoutStringSlice *text
     *out = LayoutDimensions{};
     UISystem *ui = (UISystem *)user_data;
     if (!ui || ui->magic != UI_SYSTEM_MAGIC || !ui->font_slots) return out;
-    UIResolvedFont font = ui_resolve_text_font(ui, config->fontId, nullptr);
+    UIResolvedFont font = ui_resolve_text_font(ui, config->font_id, nullptr);
     if (!font.slot) return out;
     f32 baseline = 0, below = 0;
-    ui_font_line_metrics(font.slot->index, config->fontSize, &baseline, &below);
-    bool grow = config->lineHeight == 0;
-    f32 pen = ui_measure_run(ui, &font, text->chars, text->length > 0 ? (u32)text->length : 0, config->fontSize,
-                             config->letterSpacing, grow ? &baseline : nullptr, grow ? &below : nullptr);
-    f32 p = config->textPadding;
+    ui_font_line_metrics(font.slot->index, config->font_size, &baseline, &below);
+    bool grow = config->line_height == 0;
+    f32 pen = ui_measure_run(ui, &font, text->chars, text->length > 0 ? (u32)text->length : 0, config->font_size,
+                             config->letter_spacing, grow ? &baseline : nullptr, grow ? &below : nullptr);
+    f32 p = config->text_padding;
     out->width = pen + 2 * p;
     out->height = baseline + below + 2 * p;
     out->baseline = baseline + p;
@@ -780,7 +780,7 @@ void ui_draw_text_command(UISystem *ui, const LayoutRenderCommand *command, cons
                           UITextDraw *draw)
 {
     if (!font || !font->slot) return;
-    const LayoutTextRenderData *t = &command->renderData.text;
+    const LayoutTextRenderData *t = &command->render_data.text;
     LayoutAffine identity{1, 0, 0, 1, 0, 0};
     const LayoutAffine *m = command->transform.a == 0 && command->transform.d == 0 && command->transform.b == 0 &&
                                      command->transform.c == 0
@@ -788,25 +788,25 @@ void ui_draw_text_command(UISystem *ui, const LayoutRenderCommand *command, cons
                                  : &command->transform;
     f32 sx = 1, sy = 1, ox = 0, oy = 0;
     if (!decompose(m, &sx, &sy, &ox, &oy, ui->text_state->matrix)) return;
-    f32 x = command->boundingBox.x, y = command->boundingBox.y;
+    f32 x = command->bounding_box.x, y = command->bounding_box.y;
     if (sx != 1 || sy != 1 || ox != 0 || oy != 0) {
         x = x * sx + ox;
         y = y * sy + oy;
     }
-    f32 pen = x + t->textPadding * sx;
+    f32 pen = x + t->text_padding * sx;
     f32 baseline = y + t->baseline * sy;
-    f32 size_x = t->fontSize * sx, size_y = t->fontSize * sy, spacing = t->letterSpacing * sx;
-    u32 length = t->stringContents.length > 0 ? (u32)t->stringContents.length : 0;
+    f32 size_x = t->font_size * sx, size_y = t->font_size * sy, spacing = t->letter_spacing * sx;
+    u32 length = t->string_contents.length > 0 ? (u32)t->string_contents.length : 0;
     u64 want = (u64)length + 6;
     glyph_staging_reserve(ui, (u32)(want < ui->glyphs.ceiling ? want : ui->glyphs.ceiling));
     TempScope scope = temp_scope_begin(scratch_arena(nullptr));
     u32 *keys = (u32 *)arena_alloc(scope.arena, (u64)ui->glyph_staging_capacity * 4, 16, 0);
     char ellipsis[4];
     u32 ellipsis_len = utf8_encode_one(k_ellipsis, ellipsis);
-    const char *chars = t->stringContents.chars;
+    const char *chars = t->string_contents.chars;
     u32 n = 0;
     ui->text_state->run_pending = 0;
-    if (t->truncated && t->ellipsisAtStart) {
+    if (t->truncated && t->ellipsis_at_start) {
         n = ui_stage_glyphs(ui, font, ellipsis, ellipsis_len, pen, baseline, size_x, size_y, spacing, n, keys, draw);
         pen += ui_measure_run(ui, font, ellipsis, ellipsis_len, size_x, spacing, nullptr, nullptr);
         n = ui_stage_glyphs(ui, font, chars, length, pen, baseline, size_x, size_y, spacing, n, keys, draw);

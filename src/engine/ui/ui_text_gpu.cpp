@@ -258,8 +258,8 @@ void ui_text_shadow_prepass(UISystem *ui)
     for (u32 i = 0; i < ui->text_shadow_job_count; i++) {
         const UITextShadowJob &j = ui->text_shadow_jobs[i];
         if (j.command >= (u32)ui->commands.length) continue;
-        const LayoutRenderCommand *c = &ui->commands.internalArray[j.command];
-        UIResolvedFont font = ui_resolve_text_font(ui, c->renderData.text.fontId, nullptr);
+        const LayoutRenderCommand *c = &ui->commands.internal_array[j.command];
+        UIResolvedFont font = ui_resolve_text_font(ui, c->render_data.text.font_id, nullptr);
         if (!font.slot) continue;
         UITextDraw draw = ui_text_draw_context(ui, c, j.command, font.slot, atlas_size);
         draw.direct = 1;

@@ -37,19 +37,19 @@ UITextDraw ui_text_draw_context(UISystem *ui, const LayoutRenderCommand *c, u32 
                                 const f32 atlas_size[2])
 {
     UITextDraw d{};
-    const LayoutTextRenderData &t = c->renderData.text;
+    const LayoutTextRenderData &t = c->render_data.text;
     f32 ratio = ui->pixel_ratio > 0.0f ? ui->pixel_ratio : 1.0f;
     d.command = index;
     d.opacity = c->opacity;
-    const f32 fill[4] = {channel(t.textColor.r), channel(t.textColor.g), channel(t.textColor.b),
-                         channel(t.textColor.a) * c->opacity};
+    const f32 fill[4] = {channel(t.text_color.r), channel(t.text_color.g), channel(t.text_color.b),
+                         channel(t.text_color.a) * c->opacity};
     memcpy(d.color, fill, sizeof fill);
     UIColor outline;
-    static_assert(sizeof outline == sizeof t.textStyle, "the outline colour fills the style bytes");
-    memcpy(&outline, t.textStyle, sizeof outline);
+    static_assert(sizeof outline == sizeof t.text_style, "the outline colour fills the style bytes");
+    memcpy(&outline, t.text_style, sizeof outline);
     const f32 line[4] = {channel(outline.r), channel(outline.g), channel(outline.b), channel(outline.a) * c->opacity};
     memcpy(d.outline_color, line, sizeof line);
-    d.outline_width = (f32)t.textPadding * ratio;
+    d.outline_width = (f32)t.text_padding * ratio;
     d.clip = ui->text_clip;
     UICommandTransform tr = ui_command_transform(&c->transform);
     f32 sx = tr.valid ? tr.sx : 1.0f, sy = tr.valid ? tr.sy : 1.0f;
@@ -57,13 +57,13 @@ UITextDraw ui_text_draw_context(UISystem *ui, const LayoutRenderCommand *c, u32 
     d.scale_x = sx * ratio;
     d.scale_y = sy * ratio;
     if (slot && slot->index)
-        d.half_range = slot->index->atlas[0] * 0.5f * t.fontSize * d.scale / fmaxf(slot->index->atlas[2], 1.0f);
+        d.half_range = slot->index->atlas[0] * 0.5f * t.font_size * d.scale / fmaxf(slot->index->atlas[2], 1.0f);
     d.ext = ui_text_ext(c);
     if (!tr.valid) {
         const LayoutAffine identity{1, 0, 0, 1, 0, 0};
         tr = ui_command_transform(&identity);
     }
-    UIRect box = ui_command_rect(&t.elementBox, &tr);
+    UIRect box = ui_command_rect(&t.element_box, &tr);
     const f32 b[4] = {box.x0 * ratio, box.y0 * ratio, (box.x1 - box.x0) * ratio, (box.y1 - box.y0) * ratio};
     memcpy(d.box, b, sizeof b);
     if (atlas_size) memcpy(d.atlas_size, atlas_size, sizeof d.atlas_size);
@@ -77,7 +77,7 @@ bool ui_text_shadow_is_wide(f32 blur, f32 scale, f32 outline_width, f32 half_ran
 
 void ui_draw_text_item(UISystem *ui, const LayoutRenderCommand *c, u32 index)
 {
-    UIResolvedFont font = ui_resolve_text_font(ui, c->renderData.text.fontId, nullptr);
+    UIResolvedFont font = ui_resolve_text_font(ui, c->render_data.text.font_id, nullptr);
     if (!font.slot) return;
     UITextDraw draw = ui_text_draw_context(ui, c, index, font.slot, nullptr);
     ui_draw_text_command(ui, c, &font, &draw);
@@ -312,15 +312,15 @@ void ui_text_shadow_prepass_plan(UISystem *ui)
     f32 ratio = ui->pixel_ratio > 0.0f ? ui->pixel_ratio : 1.0f;
     UIAtlasPacker packer{};
     for (i32 i = 0; i < ui->commands.length; i++) {
-        const LayoutRenderCommand *c = &ui->commands.internalArray[i];
-        const UITextExt *x = c->commandType == LAYOUT_COMMAND_TEXT ? ui_text_ext(c) : nullptr;
+        const LayoutRenderCommand *c = &ui->commands.internal_array[i];
+        const UITextExt *x = c->command_type == LAYOUT_COMMAND_TEXT ? ui_text_ext(c) : nullptr;
         if (!x || !x->shadow_count) continue;
-        UIResolvedFont font = ui_resolve_text_font(ui, c->renderData.text.fontId, nullptr);
+        UIResolvedFont font = ui_resolve_text_font(ui, c->render_data.text.font_id, nullptr);
         if (!font.slot) continue;
         UITextDraw d = ui_text_draw_context(ui, c, (u32)i, font.slot, nullptr);
         UICommandTransform tr = ui_command_transform(&c->transform);
         if (!tr.valid) continue;
-        UIRect line = ui_command_rect(&c->boundingBox, &tr);
+        UIRect line = ui_command_rect(&c->bounding_box, &tr);
         f32 bx = line.x0 * ratio, by = line.y0 * ratio, bw = (line.x1 - line.x0) * ratio, bh = (line.y1 - line.y0) * ratio;
         u32 shadows = x->shadow_count < 4 ? x->shadow_count : 4;
         for (u32 k = 0; k < shadows; k++) {
@@ -335,7 +335,7 @@ void ui_text_shadow_prepass_plan(UISystem *ui)
             if (m > 3.0f)
                 for (u = 2; m / (f32)u > 3.0f && u < 16; u *= 2) {
                 }
-            f32 v = ceilf(3.0f * m) + 2.0f + d.outline_width + c->renderData.text.fontSize * 0.3f * d.scale;
+            f32 v = ceilf(3.0f * m) + 2.0f + d.outline_width + c->render_data.text.font_size * 0.3f * d.scale;
             f32 wf = ceilf((2.0f * v + bw) / (f32)u), hf = ceilf((2.0f * v + bh) / (f32)u);
             u32 w = wf < 65536.0f ? (u32)wf : 65536u, h = hf < 65536.0f ? (u32)hf : 65536u;
             u32 ax = 0, ay = 0;

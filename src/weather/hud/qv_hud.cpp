@@ -45,9 +45,9 @@ bool qv_hud_box(LayoutElementId id, QvHudRect *out)
     if (!context) return false;
     LayoutElementHashMapItem *item = layout_find_element_by_id(id.id);
     if (layout_is_default_hash_map_item(item)) return false;
-    u32 last = context->openLayoutElementStack.length > 0 ? context->generation : context->generation + 1;
+    u32 last = context->open_layout_element_stack.length > 0 ? context->generation : context->generation + 1;
     if (item->generation < last) return false;
-    const LayoutBoundingBox &b = item->boundingBox;
+    const LayoutBoundingBox &b = item->bounding_box;
     *out = QvHudRect{b.x, b.y, b.width, b.height};
     return true;
 }
@@ -302,13 +302,13 @@ static f32 first_cut_line(const LayoutRenderCommandArray &a, LayoutElementId col
     f32 cut = 0;
     *above = 0;
     for (i32 i = 0; i < a.length; i++) {
-        const LayoutRenderCommand &c = a.internalArray[i];
-        if (c.commandType == LAYOUT_COMMAND_SCISSOR_START) {
+        const LayoutRenderCommand &c = a.internal_array[i];
+        if (c.command_type == LAYOUT_COMMAND_SCISSOR_START) {
             if (depth > 0 || c.id == column.id) depth++;
-        } else if (c.commandType == LAYOUT_COMMAND_SCISSOR_END) {
+        } else if (c.command_type == LAYOUT_COMMAND_SCISSOR_END) {
             if (depth > 0) depth--;
-        } else if (depth > 0 && (c.commandType == LAYOUT_COMMAND_TEXT || c.boundingBox.height < small)) {
-            const LayoutBoundingBox &b = c.boundingBox;
+        } else if (depth > 0 && (c.command_type == LAYOUT_COMMAND_TEXT || c.bounding_box.height < small)) {
+            const LayoutBoundingBox &b = c.bounding_box;
             f32 end = b.y + b.height;
             if (b.y < bottom - 0.5f && end > bottom + 0.5f && (cut == 0 || b.y < cut)) cut = b.y;
             else if (end <= bottom + 0.5f) *above = fmaxf(*above, end);

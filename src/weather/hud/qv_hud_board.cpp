@@ -432,14 +432,14 @@ static void keep_cursor_card_in_view(QvHudState *st)
     if (st->board_cursor_in_view == st->board_cursor + 1) return;
     QvHudRect area, card;
     LayoutScrollContainerData data = layout_get_scroll_container_data(qv_hud_id("QvSelectCards"));
-    if (!data.found || !data.scrollPosition || !qv_hud_box(qv_hud_id("QvSelectCards"), &area) ||
+    if (!data.found || !data.scroll_position || !qv_hud_box(qv_hud_id("QvSelectCards"), &area) ||
         !qv_hud_box(qv_hud_shift_card_id(st->board_cursor), &card))
         return; // the first frame: no layout yet
-    f32 x = data.scrollPosition->x;
+    f32 x = data.scroll_position->x;
     if (card.x < area.x) x += area.x - card.x;
     else if (card.x + card.width > area.x + area.width) x -= card.x + card.width - (area.x + area.width);
-    f32 lowest = data.scrollContainerDimensions.width - data.contentDimensions.width;
-    data.scrollPosition->x = fminf(0, fmaxf(x, fminf(lowest, 0)));
+    f32 lowest = data.scroll_container_dimensions.width - data.content_dimensions.width;
+    data.scroll_position->x = fminf(0, fmaxf(x, fminf(lowest, 0)));
     st->board_cursor_in_view = st->board_cursor + 1;
 }
 

@@ -42,8 +42,8 @@ f32 qv_hud_text_width(QvHudBuildContext *ctx, const char *text, u32 length, f32 
     t.size = qv_hud_text_px(ctx, size);
     t.weight = weight;
     LayoutTextElementConfig config{};
-    config.fontId = ui_text_font_id(&t);
-    config.fontSize = t.size;
+    config.font_id = ui_text_font_id(&t);
+    config.font_size = t.size;
     LayoutString whole{0, (i32)length, text};
     LayoutDimensions d = layout_measure_slice(&whole, 0, whole.length, &config);
     return d.width;

@@ -448,9 +448,9 @@ static void scroll_clip(UIElementDesc *d, LayoutElementId id)
 {
     d->clip.vertical = 1;
     LayoutScrollContainerData data = layout_get_scroll_container_data(id);
-    if (data.found && data.scrollPosition) {
-        d->clip.child_offset_x = data.scrollPosition->x;
-        d->clip.child_offset_y = data.scrollPosition->y;
+    if (data.found && data.scroll_position) {
+        d->clip.child_offset_x = data.scroll_position->x;
+        d->clip.child_offset_y = data.scroll_position->y;
     }
 }
 

@@ -57,8 +57,8 @@ void qv_hud_title_card(QvHudBuildContext *ctx)
     LayoutElementId card_id = qv_hud_id("QvTitleCard");
     LayoutScrollContainerData scroll = layout_get_scroll_container_data(card_id);
     f32 vh = (f32)ctx->frame->height, top = 70 * s, bottom = 60 * s;
-    if (scroll.found && scroll.contentDimensions.height + top + bottom > vh) {
-        f32 spare = fmaxf(vh - scroll.contentDimensions.height, 16 * s);
+    if (scroll.found && scroll.content_dimensions.height + top + bottom > vh) {
+        f32 spare = fmaxf(vh - scroll.content_dimensions.height, 16 * s);
         top = spare * 7 / 13;
         bottom = spare * 6 / 13;
     }
@@ -90,7 +90,7 @@ void qv_hud_title_card(QvHudBuildContext *ctx)
     card.transform.enabled = 1;
     card.transform.translate_x = -30 * s * (1 - f);
     card.clip.vertical = 1;
-    if (scroll.found && scroll.scrollPosition) card.clip.child_offset_y = scroll.scrollPosition->y;
+    if (scroll.found && scroll.scroll_position) card.clip.child_offset_y = scroll.scroll_position->y;
     qv_ui_open(&card);
 
     QvRegionTerms terms;

@@ -43,7 +43,7 @@ class CoachCard : public testing::Test {
     {
         const LayoutRenderCommandArray &a = s.ui()->commands;
         for (i32 i = 0; i < a.length; i++)
-            if (a.internalArray[i].id == id.id && a.internalArray[i].commandType == type) return true;
+            if (a.internal_array[i].id == id.id && a.internal_array[i].command_type == type) return true;
         return false;
     }
     bool ring(u32 index) { return drawn(LayoutElementId{layout_hash_number(0, indexed("QvCoachRing", index).id).id, 0, 0, {}}, LAYOUT_COMMAND_BORDER); }

@@ -26,12 +26,12 @@ static std::vector<PanelText> panel_texts(HudSession &s)
     if (!s.box(qv_hud_id("QvForecast"), &p)) return out;
     const UISystem *ui = s.ui();
     for (i32 i = 0; i < ui->commands.length; i++) {
-        const LayoutRenderCommand &c = ui->commands.internalArray[i];
-        if (c.commandType != LAYOUT_COMMAND_TEXT) continue;
-        const LayoutBoundingBox &b = c.boundingBox;
+        const LayoutRenderCommand &c = ui->commands.internal_array[i];
+        if (c.command_type != LAYOUT_COMMAND_TEXT) continue;
+        const LayoutBoundingBox &b = c.bounding_box;
         if (b.x < p.x || b.y < p.y || b.x >= p.x + p.width || b.y >= p.y + p.height) continue;
-        const LayoutStringSlice &sl = c.renderData.text.stringContents;
-        out.push_back({std::string(sl.chars, (size_t)sl.length), c.renderData.text.textColor});
+        const LayoutStringSlice &sl = c.render_data.text.string_contents;
+        out.push_back({std::string(sl.chars, (size_t)sl.length), c.render_data.text.text_color});
     }
     return out;
 }

@@ -97,8 +97,8 @@ TEST_F(HudFrame, RootAndColumnWrappersAreNotHitTested)
     s.frame(2);
     LayoutElementHashMapItem *root = layout_find_element_by_id(qv_hud_id("QvHudRoot").id);
     ASSERT_FALSE(layout_is_default_hash_map_item(root));
-    const LayoutElement *e = root->layoutElement;
-    EXPECT_EQ(e->pointerMode, 1);
+    const LayoutElement *e = root->layout_element;
+    EXPECT_EQ(e->pointer_mode, 1);
     LayoutContext *c = layout_current_context;
     u32 wrappers = 0;
     // Unnamed boxes without a fill, two levels down: the row, its columns, the bottom row.
@@ -106,14 +106,14 @@ TEST_F(HudFrame, RootAndColumnWrappersAreNotHitTested)
     while (!open.empty()) {
         auto [el, depth] = open.back();
         open.pop_back();
-        for (u32 i = 0; i < (u32)el->childCount && el->children; i++) {
-            const LayoutElement *ch = &c->layoutElements.items[el->children[i]];
+        for (u32 i = 0; i < (u32)el->child_count && el->children; i++) {
+            const LayoutElement *ch = &c->layout_elements.items[el->children[i]];
             if (layout_element_is_text(ch)) continue;
-            const LayoutElementHashMapItem *it = &c->layoutElementsHashMapInternal.items[ch->hashMapIndex - 1];
+            const LayoutElementHashMapItem *it = &c->layout_elements_hash_map_internal.items[ch->hash_map_index - 1];
             const auto *shared = (const LayoutSharedElementConfig *)layout_find_element_config(ch, LAYOUT_CONFIG_SHARED);
-            bool named = it->elementId.stringId.length > 0, fill = shared && shared->backgroundColor.a > 0;
+            bool named = it->element_id.string_id.length > 0, fill = shared && shared->background_color.a > 0;
             if (named || fill || layout_find_element_config(ch, LAYOUT_CONFIG_CLIP)) continue;
-            EXPECT_EQ(ch->pointerMode, 1) << "wrapper at depth " << depth + 1;
+            EXPECT_EQ(ch->pointer_mode, 1) << "wrapper at depth " << depth + 1;
             wrappers++;
             if (depth < 1) open.push_back({ch, depth + 1});
         }
@@ -459,13 +459,13 @@ TEST(HudColumns, AScrollingColumnShowsNoHalfLine)
         const LayoutRenderCommandArray &a = s.ui()->commands;
 
         for (i32 i = 0; i < a.length; i++) {
-            const LayoutRenderCommand &c = a.internalArray[i];
-            if (c.commandType != LAYOUT_COMMAND_TEXT || c.boundingBox.x < column.x ||
-                c.boundingBox.x >= column.x + column.width)
+            const LayoutRenderCommand &c = a.internal_array[i];
+            if (c.command_type != LAYOUT_COMMAND_TEXT || c.bounding_box.x < column.x ||
+                c.bounding_box.x >= column.x + column.width)
                 continue;
             lines++;
-            EXPECT_FALSE(c.boundingBox.y < bottom - 0.5f && c.boundingBox.y + c.boundingBox.height > bottom + 0.5f)
-                << "a line from " << c.boundingBox.y << " to " << c.boundingBox.y + c.boundingBox.height
+            EXPECT_FALSE(c.bounding_box.y < bottom - 0.5f && c.bounding_box.y + c.bounding_box.height > bottom + 0.5f)
+                << "a line from " << c.bounding_box.y << " to " << c.bounding_box.y + c.bounding_box.height
                 << " is cut at " << bottom << ", text size " << text_size;
         }
         EXPECT_GT(lines, 5u);

@@ -19,10 +19,10 @@ static LayoutColor color_of(HudSession &s, const std::string &t)
 {
     const UISystem *ui = s.ui();
     for (i32 i = 0; i < ui->commands.length; i++) {
-        const LayoutRenderCommand &c = ui->commands.internalArray[i];
-        if (c.commandType != LAYOUT_COMMAND_TEXT) continue;
-        const LayoutStringSlice &sl = c.renderData.text.stringContents;
-        if (std::string(sl.chars, (size_t)sl.length).rfind(t, 0) == 0) return c.renderData.text.textColor;
+        const LayoutRenderCommand &c = ui->commands.internal_array[i];
+        if (c.command_type != LAYOUT_COMMAND_TEXT) continue;
+        const LayoutStringSlice &sl = c.render_data.text.string_contents;
+        if (std::string(sl.chars, (size_t)sl.length).rfind(t, 0) == 0) return c.render_data.text.text_color;
     }
     return LayoutColor{};
 }
@@ -325,9 +325,9 @@ TEST_F(DeskGoals, GaugeMarkersStayInsideTheScrolledColumn)
         u32 depth = 0;
         const UISystem *ui = s.ui();
         for (i32 i = 0; i < ui->commands.length; i++) {
-            const LayoutRenderCommand &c = ui->commands.internalArray[i];
-            if (c.commandType == LAYOUT_COMMAND_SCISSOR_START && depth < 32) {
-                LayoutBoundingBox b = c.boundingBox;
+            const LayoutRenderCommand &c = ui->commands.internal_array[i];
+            if (c.command_type == LAYOUT_COMMAND_SCISSOR_START && depth < 32) {
+                LayoutBoundingBox b = c.bounding_box;
                 if (depth) {
                     const LayoutBoundingBox &o = scissors[depth - 1];
                     f32 x0 = fmaxf(b.x, o.x), y0 = fmaxf(b.y, o.y);
@@ -335,11 +335,11 @@ TEST_F(DeskGoals, GaugeMarkersStayInsideTheScrolledColumn)
                     b = LayoutBoundingBox{x0, y0, fmaxf(x1 - x0, 0), fmaxf(y1 - y0, 0)};
                 }
                 scissors[depth++] = b;
-            } else if (c.commandType == LAYOUT_COMMAND_SCISSOR_END && depth) {
+            } else if (c.command_type == LAYOUT_COMMAND_SCISSOR_END && depth) {
                 depth--;
-            } else if (c.commandType == LAYOUT_COMMAND_RECTANGLE && marker(c.boundingBox)) {
+            } else if (c.command_type == LAYOUT_COMMAND_RECTANGLE && marker(c.bounding_box)) {
                 markers++;
-                f32 y0 = c.boundingBox.y, y1 = c.boundingBox.y + c.boundingBox.height;
+                f32 y0 = c.bounding_box.y, y1 = c.bounding_box.y + c.bounding_box.height;
                 left += y1 <= column.y || y0 >= column.y + column.height; // its bar scrolled away
                 if (depth) {
                     y0 = fmaxf(y0, scissors[depth - 1].y);

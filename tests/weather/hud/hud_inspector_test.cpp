@@ -61,9 +61,9 @@ TEST_F(Inspector, WaterMeterAndRainState)
     bool meter = false;
     const LayoutRenderCommandArray &a = s.ui()->commands;
     for (i32 i = 0; i < a.length; i++) {
-        const LayoutRenderCommand &c = a.internalArray[i];
-        if (c.commandType == LAYOUT_COMMAND_RECTANGLE && c.renderData.rectangle.backgroundColor.r == 112 &&
-            c.renderData.rectangle.backgroundColor.g == 176 && fabsf(c.boundingBox.width - 0.375f * 120) < 0.01f)
+        const LayoutRenderCommand &c = a.internal_array[i];
+        if (c.command_type == LAYOUT_COMMAND_RECTANGLE && c.render_data.rectangle.background_color.r == 112 &&
+            c.render_data.rectangle.background_color.g == 176 && fabsf(c.bounding_box.width - 0.375f * 120) < 0.01f)
             meter = true;
     }
     EXPECT_TRUE(meter);

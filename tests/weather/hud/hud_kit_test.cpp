@@ -33,7 +33,7 @@ class HudKit : public testing::Test {
     {
         std::vector<LayoutRenderCommand> out;
         for (i32 i = 0; i < s_ui()->commands.length; i++)
-            if (s_ui()->commands.internalArray[i].commandType == type) out.push_back(s_ui()->commands.internalArray[i]);
+            if (s_ui()->commands.internal_array[i].command_type == type) out.push_back(s_ui()->commands.internal_array[i]);
         return out;
     }
     UISystem *s_ui() const { return const_cast<HudSession &>(s).ui(); }
@@ -46,7 +46,7 @@ class HudKit : public testing::Test {
         for (const LayoutRenderCommand &b : commands(LAYOUT_COMMAND_BORDER)) {
             bool filled = false;
             for (const LayoutRenderCommand &r : rects)
-                filled |= !memcmp(&r.boundingBox, &b.boundingBox, sizeof b.boundingBox);
+                filled |= !memcmp(&r.bounding_box, &b.bounding_box, sizeof b.bounding_box);
             n += !filled;
         }
         return n;
@@ -75,8 +75,8 @@ TEST_F(HudKit, TextRunsAtTheFloorOfTheTextScale)
     build([this](QvHudBuildContext *ctx) { qv_hud_text(ctx, "Farms", 5, 11, &white, 700); });
     auto texts = commands(LAYOUT_COMMAND_TEXT);
     ASSERT_EQ(texts.size(), 1u);
-    EXPECT_FLOAT_EQ(texts[0].renderData.text.fontSize, 11.25f);
-    EXPECT_EQ(texts[0].renderData.text.fontId & 15u, 7u); // weight 700
+    EXPECT_FLOAT_EQ(texts[0].render_data.text.font_size, 11.25f);
+    EXPECT_EQ(texts[0].render_data.text.font_id & 15u, 7u); // weight 700
 }
 
 TEST_F(HudKit, ButtonFitsItsLabel)
@@ -120,7 +120,7 @@ TEST_F(HudKit, ButtonColoursFollowTheHoverAmount)
     });
     auto rects = commands(LAYOUT_COMMAND_RECTANGLE);
     ASSERT_EQ(rects.size(), 1u);
-    EXPECT_FLOAT_EQ(rects[0].renderData.rectangle.backgroundColor.g, 104);
+    EXPECT_FLOAT_EQ(rects[0].render_data.rectangle.background_color.g, 104);
 }
 
 TEST(HudKitIds, ButtonNames)
@@ -173,8 +173,8 @@ TEST_F(HudKit, MetricChangeCell)
     std::vector<std::string> texts;
     std::vector<UIColor> colours;
     for (const LayoutRenderCommand &c : commands(LAYOUT_COMMAND_TEXT)) {
-        texts.push_back(std::string(c.renderData.text.stringContents.chars, (size_t)c.renderData.text.stringContents.length));
-        const LayoutColor &k = c.renderData.text.textColor;
+        texts.push_back(std::string(c.render_data.text.string_contents.chars, (size_t)c.render_data.text.string_contents.length));
+        const LayoutColor &k = c.render_data.text.text_color;
         colours.push_back(UIColor{k.r, k.g, k.b, k.a});
     }
     EXPECT_EQ(texts, (std::vector<std::string>{"53%", "+13 pts", "88", "-8 ", "--"}));
@@ -190,11 +190,11 @@ TEST_F(HudKit, MeterClampsAndSkipsZeroMarkers)
     build([&](QvHudBuildContext *ctx) { qv_hud_meter(ctx, 1.4f, &fill, 100, 0, &mark, 0.5f, &mark); });
     auto rects = commands(LAYOUT_COMMAND_RECTANGLE);
     ASSERT_EQ(rects.size(), 3u); // track, fill, one tick
-    EXPECT_FLOAT_EQ(rects[0].boundingBox.width, 100);
-    EXPECT_FLOAT_EQ(rects[1].boundingBox.width, 100);
-    EXPECT_FLOAT_EQ(rects[2].boundingBox.width, 3);
-    EXPECT_FLOAT_EQ(rects[2].boundingBox.x, rects[0].boundingBox.x + 50 - 1.5f);
-    EXPECT_FLOAT_EQ(rects[2].boundingBox.y, rects[0].boundingBox.y - 4);
+    EXPECT_FLOAT_EQ(rects[0].bounding_box.width, 100);
+    EXPECT_FLOAT_EQ(rects[1].bounding_box.width, 100);
+    EXPECT_FLOAT_EQ(rects[2].bounding_box.width, 3);
+    EXPECT_FLOAT_EQ(rects[2].bounding_box.x, rects[0].bounding_box.x + 50 - 1.5f);
+    EXPECT_FLOAT_EQ(rects[2].bounding_box.y, rects[0].bounding_box.y - 4);
 }
 
 TEST_F(HudKit, BackdropsSkipSlivers)
@@ -330,7 +330,7 @@ TEST_F(HudKit, LegendFallbackGlyphs)
     build([&](QvHudBuildContext *ctx) { qv_hud_legend_swatch(ctx, 2, &entry); });
     auto images = commands(LAYOUT_COMMAND_IMAGE);
     ASSERT_EQ(images.size(), 1u);
-    EXPECT_FLOAT_EQ(images[0].boundingBox.width, 32);
+    EXPECT_FLOAT_EQ(images[0].bounding_box.width, 32);
 }
 
 TEST_F(HudKit, IconNeedsAReadySprite)

@@ -56,7 +56,7 @@ class Labels : public testing::Test {
     {
         const LayoutRenderCommandArray &a = s.ui()->commands;
         for (i32 i = 0; i < a.length; i++)
-            if (a.internalArray[i].id == id.id && a.internalArray[i].commandType == type) return &a.internalArray[i];
+            if (a.internal_array[i].id == id.id && a.internal_array[i].command_type == type) return &a.internal_array[i];
         return nullptr;
     }
     // Every tile plain, flat and moist; farms and towns put back by the test.
@@ -130,8 +130,8 @@ TEST_F(Labels, AimedCloudTurnsBlueOnlyWithRainInHand)
         const LayoutRenderCommand *a = command(indexed("QvWorldLabel", 1000), LAYOUT_COMMAND_RECTANGLE);
         const LayoutRenderCommand *b = command(indexed("QvWorldLabel", 1001), LAYOUT_COMMAND_RECTANGLE);
         ASSERT_TRUE(a && b);
-        EXPECT_EQ(a->renderData.rectangle.backgroundColor.g, c.blue0) << c.tool << " " << c.aimed;
-        EXPECT_EQ(b->renderData.rectangle.backgroundColor.g, c.blue1) << c.tool << " " << c.aimed;
+        EXPECT_EQ(a->render_data.rectangle.background_color.g, c.blue0) << c.tool << " " << c.aimed;
+        EXPECT_EQ(b->render_data.rectangle.background_color.g, c.blue1) << c.tool << " " << c.aimed;
     }
 }
 
@@ -237,7 +237,7 @@ TEST_F(Labels, FarmTagsPulseInTheGuidesMapSteps)
         const LayoutRenderCommand *border = command(border_id, LAYOUT_COMMAND_BORDER);
         bool lit = step == 1 || step == 4 || step == 6;
         f32 pulse = (f32)((i32)truncf(187.5f + 67.5f * sinf(5 * h().coach_step_time)) & 0xff);
-        EXPECT_EQ(border ? border->renderData.border.color.a : 0, lit ? pulse : 0) << step;
+        EXPECT_EQ(border ? border->render_data.border.color.a : 0, lit ? pulse : 0) << step;
     }
 }
 

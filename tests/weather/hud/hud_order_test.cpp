@@ -429,9 +429,9 @@ TEST_F(HudOrder, AMaterialChangeRevisesInsteadOfFiling)
     ASSERT_TRUE(s.box(qv_hud_id("QvToolHint"), &hint));
     bool border = false, label = false;
     for (i32 i = 0; i < s.ui()->commands.length; i++) {
-        const LayoutRenderCommand &c = s.ui()->commands.internalArray[i];
-        if (c.commandType == LAYOUT_COMMAND_BORDER && c.boundingBox.x == hint.x && c.boundingBox.y == hint.y) {
-            const LayoutBorderRenderData &bd = c.renderData.border;
+        const LayoutRenderCommand &c = s.ui()->commands.internal_array[i];
+        if (c.command_type == LAYOUT_COMMAND_BORDER && c.bounding_box.x == hint.x && c.bounding_box.y == hint.y) {
+            const LayoutBorderRenderData &bd = c.render_data.border;
             border = bd.width.left == 2 && bd.color.r == 236 && bd.color.g == 152 && bd.color.b == 92;
         }
     }

@@ -52,8 +52,8 @@ TEST(HudPageDecl, CardWidthHeightAndGaps)
         EXPECT_EQ(f.child_gap, c.gap);
         EXPECT_FLOAT_EQ(f.border_width.top, 1.5f * c.s);
         EXPECT_FLOAT_EQ(f.border_width.bottom, 0);
-        EXPECT_FLOAT_EQ(f.corner_radius.topLeft, 0);
-        EXPECT_FLOAT_EQ(f.corner_radius.bottomRight, 6 * c.s);
+        EXPECT_FLOAT_EQ(f.corner_radius.top_left, 0);
+        EXPECT_FLOAT_EQ(f.corner_radius.bottom_right, 6 * c.s);
     }
 }
 
@@ -139,12 +139,12 @@ TEST_F(HudPage, MemoLinesShareTheirValueColumn)
     s.frame(2);
     f32 value_x[2] = {-1, -1}, caption_x = -1;
     for (i32 i = 0; i < s.ui()->commands.length; i++) {
-        const LayoutRenderCommand &cmd = s.ui()->commands.internalArray[i];
-        if (cmd.commandType != LAYOUT_COMMAND_TEXT) continue;
-        std::string t(cmd.renderData.text.stringContents.chars, (size_t)cmd.renderData.text.stringContents.length);
-        if (t == "The county office") value_x[0] = cmd.boundingBox.x;
-        if (t == "6:00 of weather") value_x[1] = cmd.boundingBox.x;
-        if (t == "TO:") caption_x = cmd.boundingBox.x;
+        const LayoutRenderCommand &cmd = s.ui()->commands.internal_array[i];
+        if (cmd.command_type != LAYOUT_COMMAND_TEXT) continue;
+        std::string t(cmd.render_data.text.string_contents.chars, (size_t)cmd.render_data.text.string_contents.length);
+        if (t == "The county office") value_x[0] = cmd.bounding_box.x;
+        if (t == "6:00 of weather") value_x[1] = cmd.bounding_box.x;
+        if (t == "TO:") caption_x = cmd.bounding_box.x;
     }
     ASSERT_GE(caption_x, 0);
     EXPECT_FLOAT_EQ(value_x[0], value_x[1]);
@@ -169,10 +169,10 @@ TEST_F(HudPage, FocusRingFramesOnlyAKnownElement)
     auto ring_count = [&](const QvHudRect &t) {
         u32 n = 0;
         for (i32 i = 0; i < s.ui()->commands.length; i++) {
-            const LayoutRenderCommand &cmd = s.ui()->commands.internalArray[i];
-            const LayoutBoundingBox &b = cmd.boundingBox;
+            const LayoutRenderCommand &cmd = s.ui()->commands.internal_array[i];
+            const LayoutBoundingBox &b = cmd.bounding_box;
             auto off = [](f32 a, f32 b) { return fabsf(a - b) > 0.01f; };
-            if (cmd.commandType != LAYOUT_COMMAND_BORDER || off(b.x, t.x - 5) || off(b.y, t.y - 5) ||
+            if (cmd.command_type != LAYOUT_COMMAND_BORDER || off(b.x, t.x - 5) || off(b.y, t.y - 5) ||
                 off(b.width, t.width + 10) || off(b.height, t.height + 10))
                 continue;
             n++;

@@ -31,7 +31,7 @@ class ResultCard : public testing::Test {
     {
         const LayoutRenderCommandArray &a = s.ui()->commands;
         for (i32 i = 0; i < a.length; i++)
-            if (a.internalArray[i].id == id.id) return true;
+            if (a.internal_array[i].id == id.id) return true;
         return false;
     }
     // A gust measured at tick `measured`, filed 300 ticks before it, that kept the river down.

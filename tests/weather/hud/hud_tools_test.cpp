@@ -40,9 +40,9 @@ class HudTools : public testing::Test {
     const LayoutRenderCommand *command_at(u32 type, const QvHudRect &b)
     {
         for (i32 i = 0; i < s.ui()->commands.length; i++) {
-            const LayoutRenderCommand &c = s.ui()->commands.internalArray[i];
-            if (c.commandType == type && fabsf(c.boundingBox.x - b.x) < 0.01f && fabsf(c.boundingBox.y - b.y) < 0.01f &&
-                fabsf(c.boundingBox.width - b.width) < 0.01f)
+            const LayoutRenderCommand &c = s.ui()->commands.internal_array[i];
+            if (c.command_type == type && fabsf(c.bounding_box.x - b.x) < 0.01f && fabsf(c.bounding_box.y - b.y) < 0.01f &&
+                fabsf(c.bounding_box.width - b.width) < 0.01f)
                 return &c;
         }
         return nullptr;
@@ -57,10 +57,10 @@ class HudTools : public testing::Test {
             const LayoutRenderCommand *fill = command_at(LAYOUT_COMMAND_RECTANGLE, b);
             const LayoutRenderCommand *edge = command_at(LAYOUT_COMMAND_BORDER, b);
             char c = '?';
-            if (!fill && edge && edge->renderData.border.color.r == 152) c = 'h';
-            else if (fill && fill->renderData.rectangle.backgroundColor.r == 236) c = 'O';
-            else if (fill && fill->renderData.rectangle.backgroundColor.a == 70) c = 'f';
-            else if (fill && fill->renderData.rectangle.backgroundColor.a == 255) c = 'F';
+            if (!fill && edge && edge->render_data.border.color.r == 152) c = 'h';
+            else if (fill && fill->render_data.rectangle.background_color.r == 236) c = 'O';
+            else if (fill && fill->render_data.rectangle.background_color.a == 70) c = 'f';
+            else if (fill && fill->render_data.rectangle.background_color.a == 255) c = 'F';
             out += c;
         }
         return out;
@@ -157,10 +157,10 @@ TEST_F(HudTools, BudgetActiveLineAndBriefMode)
         if (text == "6") {
             bool found = false;
             for (i32 i = 0; i < s.ui()->commands.length; i++) {
-                const LayoutRenderCommand &c = s.ui()->commands.internalArray[i];
-                if (c.commandType == LAYOUT_COMMAND_TEXT && c.renderData.text.stringContents.length == 1 &&
-                    c.renderData.text.stringContents.chars[0] == '6') {
-                    EXPECT_FLOAT_EQ(c.renderData.text.fontSize, 22);
+                const LayoutRenderCommand &c = s.ui()->commands.internal_array[i];
+                if (c.command_type == LAYOUT_COMMAND_TEXT && c.render_data.text.string_contents.length == 1 &&
+                    c.render_data.text.string_contents.chars[0] == '6') {
+                    EXPECT_FLOAT_EQ(c.render_data.text.font_size, 22);
                     found = true;
                 }
             }
@@ -180,10 +180,10 @@ TEST_F(HudTools, TrayAffordabilityAndTheToolInHand)
     // The RAIN card's key badge has the grey border; WIND's has its tool colour.
     u32 grey_badges = 0, wind_badges = 0;
     for (i32 i = 0; i < s.ui()->commands.length; i++) {
-        const LayoutRenderCommand &c = s.ui()->commands.internalArray[i];
-        if (c.commandType != LAYOUT_COMMAND_BORDER || fabsf(c.boundingBox.width - 18) > 0.01f) continue;
-        grey_badges += c.renderData.border.color.r == 152;
-        wind_badges += c.renderData.border.color.r == 128 && c.renderData.border.color.g == 212;
+        const LayoutRenderCommand &c = s.ui()->commands.internal_array[i];
+        if (c.command_type != LAYOUT_COMMAND_BORDER || fabsf(c.bounding_box.width - 18) > 0.01f) continue;
+        grey_badges += c.render_data.border.color.r == 152;
+        wind_badges += c.render_data.border.color.r == 128 && c.render_data.border.color.g == 212;
     }
     EXPECT_EQ(grey_badges, 1u);
     EXPECT_EQ(wind_badges, 1u);
@@ -205,8 +205,8 @@ TEST_F(HudTools, TrayAffordabilityAndTheToolInHand)
     ASSERT_TRUE(s.box(qv_hud_button_id(QV_BTN_TOOL_RAIN), &rain));
     const LayoutRenderCommand *edge = command_at(LAYOUT_COMMAND_BORDER, rain);
     ASSERT_NE(edge, nullptr);
-    EXPECT_FLOAT_EQ(edge->renderData.border.width.left, 2.5f);
-    EXPECT_EQ(edge->renderData.border.color.r, 112);
+    EXPECT_FLOAT_EQ(edge->render_data.border.width.left, 2.5f);
+    EXPECT_EQ(edge->render_data.border.color.r, 112);
     EXPECT_FLOAT_EQ(edge->transform.ty, -4);
 }
 

@@ -20,10 +20,10 @@ static f32 text_size(HudSession &s, const std::string &t)
 {
     const UISystem *ui = s.ui();
     for (i32 i = 0; i < ui->commands.length; i++) {
-        const LayoutRenderCommand &c = ui->commands.internalArray[i];
-        if (c.commandType != LAYOUT_COMMAND_TEXT) continue;
-        const LayoutStringSlice &sl = c.renderData.text.stringContents;
-        if (std::string(sl.chars, (size_t)sl.length) == t) return c.renderData.text.fontSize;
+        const LayoutRenderCommand &c = ui->commands.internal_array[i];
+        if (c.command_type != LAYOUT_COMMAND_TEXT) continue;
+        const LayoutStringSlice &sl = c.render_data.text.string_contents;
+        if (std::string(sl.chars, (size_t)sl.length) == t) return c.render_data.text.font_size;
     }
     return 0;
 }

@@ -30,14 +30,14 @@ FrontText FrontSession::line(const std::string &part)
 {
     FrontText out;
     for (i32 i = 0; i < ui()->commands.length; i++) {
-        const LayoutRenderCommand &c = ui()->commands.internalArray[i];
-        if (c.commandType != LAYOUT_COMMAND_TEXT) continue;
-        const LayoutTextRenderData &t = c.renderData.text;
-        std::string s(t.stringContents.chars, (size_t)t.stringContents.length);
+        const LayoutRenderCommand &c = ui()->commands.internal_array[i];
+        if (c.command_type != LAYOUT_COMMAND_TEXT) continue;
+        const LayoutTextRenderData &t = c.render_data.text;
+        std::string s(t.string_contents.chars, (size_t)t.string_contents.length);
         if (s.find(part) == std::string::npos) continue;
         out.found = true;
-        out.color = UIColor{t.textColor.r, t.textColor.g, t.textColor.b, t.textColor.a};
-        out.size = t.fontSize;
+        out.color = UIColor{t.text_color.r, t.text_color.g, t.text_color.b, t.text_color.a};
+        out.size = t.font_size;
         return out;
     }
     return out;

@@ -204,9 +204,9 @@ std::vector<std::string> HudSession::texts() const
 {
     std::vector<std::string> out;
     for (i32 i = 0; i < ui_->commands.length; i++) {
-        const LayoutRenderCommand &c = ui_->commands.internalArray[i];
-        if (c.commandType != LAYOUT_COMMAND_TEXT) continue;
-        const LayoutStringSlice &s = c.renderData.text.stringContents;
+        const LayoutRenderCommand &c = ui_->commands.internal_array[i];
+        if (c.command_type != LAYOUT_COMMAND_TEXT) continue;
+        const LayoutStringSlice &s = c.render_data.text.string_contents;
         out.emplace_back(s.chars, (size_t)s.length);
     }
     return out;
