@@ -395,6 +395,98 @@ TEST_F(ModelInstances, an_instance_the_pools_cannot_hold_is_refused_whole)
     }
 }
 
+// Crafted models (content hash zeroed) through the game's load, the upload and placement: each
+// is refused whole with one ERROR naming its file and the room that ran out, at the upload or
+// at the first placement that does not fit, and what was placed before it stays.
+TEST_F(ModelInstances, a_crafted_model_is_refused_whole_where_its_room_runs_out)
+{
+    struct Case {
+        const char *what;
+        const char *model; // scene or rig
+        std::vector<CraftMesh> meshes;
+        u32 joints;
+        RendererModelsDesc limits;
+        const char *said; // after "refused: "
+    } cases[] = {
+        {"1,500 meshes without submeshes", "scene", {{0, 1500, 0}}, 0, {},
+         "the model instance tables have no room for its 1500 meshes"},
+        // At 4 words a vertex, 1,100 claims pass the 1 GiB vertex ceiling as 900 of 5 words do.
+        {"1,100 submeshes claiming 65,535 vertices each", "scene", {{0, 1, 1100, 65535}}, 0, {},
+         "its 288354000 vertex words do not fit the geometry vertices"},
+        {"a mesh hung on a joint with 955 submeshes", "rig", {{1, 1, 955}}, 0,
+         [] {
+             RendererModelsDesc d{};
+             d.max_submesh_instances = 955;
+             return d;
+         }(),
+         "the transform records have no room for 956 more"},
+        {"six distinct materials", "scene", {{0, 1, 6, 0, 0, false, true}}, 0,
+         [] {
+             RendererModelsDesc d{};
+             d.max_material_assets = 4;
+             return d;
+         }(),
+         "its materials need more than the 4 material handles left"},
+        {"3,000 blend shapes", "rig", {{2, 1, -1, 0, 3000}}, 0, {},
+         "the blend-shape weights have no room (max_targets 4096)"},
+        {"200 joints each with a mesh hung on it", "rig", {{1, 200, -1, 0, 0, true}}, 200,
+         [] {
+             RendererModelsDesc d{};
+             d.max_bones = 1024;
+             d.max_transform_records = 150;
+             return d;
+         }(),
+         "the transform records have no room for 201 more"},
+    };
+    const std::string blobs[2] = {read_text_file("cooked/models/scene/scene.jxa"),
+                                  read_text_file("cooked/models/rig/rig.jxa")};
+    const std::string material = read_text_file("cooked/materials/shared.jxa");
+    for (u32 k = 0; k < 6; k++) put_file("cooked/materials/craft" + std::to_string(k) + ".jxa", material);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool scene = std::string(c.model) == "scene";
+        const std::string path = std::string("cooked/models/") + c.model + "/" + c.model + ".jxa";
+        put_file(path, ModelCraft::build(blobs[scene ? 0 : 1], c.meshes, c.joints));
+        limits = c.limits;
+        LogWatch log;
+        std::vector<u64> placed;
+        with_assets({{(std::string("models/") + c.model + ".glb").c_str(), "ModelBlobAsset"}},
+                    [&](AssetSystem *a, std::vector<AssetHandle> &h) {
+                        const u64 model = upload(a, h[0]);
+                        if (!model) {
+                            EXPECT_EQ(ms->models.count, 0u);
+                            EXPECT_EQ(ms->submeshes.count, 0u);
+                            EXPECT_EQ(ms->geometry->blob_count, 0u);
+                            EXPECT_EQ(g_material_creations, 0u);
+                            return;
+                        }
+                        for (u32 i = 0; i < 8; i++) {
+                            const u32 instances = ms->instances.count, models = ms->model_instances.count;
+                            const u32 records = ms->transform_pool.free_storage;
+                            const u32 weights = ms->blendshapes->weight_pool.free_storage;
+                            const u32 tables = ms->instance_table_pool.free_storage;
+                            const u64 got = instantiate(model);
+                            if (!got) {
+                                EXPECT_EQ(ms->instances.count, instances);
+                                EXPECT_EQ(ms->model_instances.count, models);
+                                EXPECT_EQ(ms->transform_pool.free_storage, records);
+                                EXPECT_EQ(ms->blendshapes->weight_pool.free_storage, weights);
+                                EXPECT_EQ(ms->instance_table_pool.free_storage, tables);
+                                break;
+                            }
+                            placed.push_back(got);
+                        }
+                        EXPECT_LT(placed.size(), 8u);
+                        for (u64 p : placed) EXPECT_NE(model_get_instance(r, p), nullptr); // the earlier ones stay
+                        for (u64 p : placed) model_destroy_instance(r, p);
+                    });
+        EXPECT_EQ(log.count("ERROR"), 1u) << log.text();
+        EXPECT_EQ(log.count("assert"), 0u) << log.text();
+        EXPECT_EQ(log.count("model '" + path + "'"), 1u) << log.text();
+        EXPECT_EQ(log.count(std::string("refused: ") + c.said), 1u) << log.text();
+    }
+}
+
 TEST_F(ModelInstances, visibility_changes_reach_the_row_and_an_unchanged_value_touches_nothing)
 {
     with_assets({{"models/scene.glb", "ModelBlobAsset"}}, [&](AssetSystem *a, std::vector<AssetHandle> &h) {

@@ -349,11 +349,9 @@ TEST_F(CookedUpload, a_model_whose_fields_cannot_stand_is_refused_whole)
     const std::string rig = read_text_file("cooked/models/rig/rig.jxa");
     const u64 attach = offsetof(MeshBlobAsset, attach_joint_plus_one), flags = offsetof(SubMeshBlobAsset, flags);
     const u64 vertices = offsetof(SubMeshBlobAsset, vertex_count), indices = offsetof(SubMeshBlobAsset, index_count);
-    // The counts and payload of the scene's first submesh, named by the refusals below.
-    const u32 scene_indices = get_u32(scene, submesh_at(scene, 0, 0) + indices);
+    // The payload of the scene's first submesh, named by the refusals below.
     BlobPtr payload;
     memcpy(&payload, &scene[submesh_at(scene, 0, 0) + offsetof(SubMeshBlobAsset, compressed_indices)], sizeof payload);
-    const std::string more_vertices = "mesh 0 submesh 0 claims 65535 vertices for " + std::to_string(scene_indices) + " indices";
     const std::string more_triangles = "mesh 0 submesh 0 claims 196608 indices but its payload codes at most " +
                                        std::to_string(payload.size - 17) + " triangles";
     u32 scene_vertices = 0;
@@ -379,8 +377,6 @@ TEST_F(CookedUpload, a_model_whose_fields_cannot_stand_is_refused_whole)
         RendererModelsDesc limits;
         const char *said;
     } cases[] = {
-        {"more vertices than its triangles use", "scene",
-         [&](std::string &b) { put_u32(b, submesh_at(b, 0, 0) + vertices, 65535); }, {}, more_vertices.c_str()},
         {"more triangles than its payload codes", "scene",
          [&](std::string &b) { put_u32(b, submesh_at(b, 0, 0) + indices, 196608); }, {}, more_triangles.c_str()},
         {"past the 16-bit vertex limit", "scene",

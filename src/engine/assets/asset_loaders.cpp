@@ -157,8 +157,9 @@ AssetDependencyList *asset_model_deps(AssetDependencyList *out, u8 *blob, u32, u
 
 // A submesh's counts size what the renderer reserves before anything is decoded, so they must
 // agree with its payload: one code byte per triangle after the header byte and before the
-// 16-byte table, and every vertex a corner of some triangle (one no triangle uses is never
-// drawn, and a header claiming more only reserves room the payload cannot fill).
+// 16-byte table. Vertices may outnumber the triangles' corners (a vertex no triangle uses still
+// decodes), and the entropy-coded vertex payload bounds no count, so a vertex count is held to
+// what 16-bit indices address here and to the geometry room at the upload.
 static bool submesh_counts_sound(const SubMeshBlobAsset *s, u32 mesh, u32 sub, char *why, u32 capacity)
 {
     u32 bytes;
@@ -172,11 +173,6 @@ static bool submesh_counts_sound(const SubMeshBlobAsset *s, u32 mesh, u32 sub, c
     if (triangles > coded) {
         fmt_buf(why, capacity, "mesh % submesh % claims % indices but its payload codes at most % triangles", mesh,
                 sub, s->index_count, coded);
-        return false;
-    }
-    if (s->vertex_count > s->index_count) {
-        fmt_buf(why, capacity, "mesh % submesh % claims % vertices for % indices", mesh, sub, s->vertex_count,
-                s->index_count);
         return false;
     }
     return true;
