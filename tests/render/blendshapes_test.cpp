@@ -203,8 +203,7 @@ TEST_F(BlendshapeTest, weights_start_zero_in_both_halves_and_the_pool_overflow_i
     EXPECT_EQ(blendshapes_alloc_weights(sys_, set + 2), 0u); // a stale set
     u64 second = blendshapes_alloc_weights(sys_, set);
     ASSERT_NE(second, 0u);
-    EXPECT_DEATH(blendshapes_alloc_weights(sys_, set),
-                 literal_regex("blendshapes: weights pool overflow (bump max_targets)"));
+    EXPECT_EQ(blendshapes_alloc_weights(sys_, set), 0u); // the pool is full: no range, no stop
     blendshapes_free_weights(sys_, second);
     EXPECT_NE(blendshapes_alloc_weights(sys_, set), 0u);
     blendshapes_destroy_set(sys_, set);

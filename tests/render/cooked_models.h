@@ -71,6 +71,106 @@ meshes 3
 joint_count 3
 )";
 
+// A cooked model rebuilt with more of its own records, as a hostile disk might write it: the
+// new arrays go at the end and the model's pointers are moved to them; everything else stays.
+struct CraftMesh {
+    u32 from;                 // the mesh copied
+    u32 copies = 1;           // meshes like it
+    i32 submeshes = -1;       // copies of its submesh 0; -1 keeps its own list
+    u32 vertex_claim = 0;     // set on every copied submesh when not 0
+    u32 targets = 0;          // copies of its blend-shape target 0 when not 0
+    bool own_joint = false;   // copy j hung on joint j
+    bool own_material = false; // copied submesh k names "materials/craftK.jxt"
+};
+
+class ModelCraft {
+  public:
+    // blob with its meshes replaced by those of plan, joints copies of joint 0 (0 keeps them),
+    // and the content hash word zeroed.
+    static std::string build(const std::string &blob, const std::vector<CraftMesh> &plan, u32 joints = 0)
+    {
+        ModelCraft c;
+        c.b = blob;
+        u32 meshes = 0;
+        for (const CraftMesh &m : plan) meshes += m.copies;
+        const u64 mesh_table = c.reserve(meshes * sizeof(MeshBlobAsset));
+        u32 n = 0;
+        for (const CraftMesh &m : plan) {
+            const u64 src = c.target(offsetof(ModelBlobAsset, meshes)) + m.from * sizeof(MeshBlobAsset);
+            for (u32 j = 0; j < m.copies; j++, n++) {
+                const u64 at = mesh_table + n * sizeof(MeshBlobAsset);
+                c.copy(src, at, sizeof(MeshBlobAsset), {0, 8, 24});
+                if (m.own_joint) c.put(at + offsetof(MeshBlobAsset, attach_joint_plus_one), j + 1);
+                if (m.submeshes >= 0) c.copies(at + 8, src + 8, (u32)m.submeshes, sizeof(SubMeshBlobAsset), {0, 8, 84, 104});
+                if (m.targets) c.copies(at + 24, src + 24, m.targets, sizeof(BlendshapeTarget), {0, 8});
+                const u64 subs = c.target(at + 8);
+                for (u32 k = 0; m.submeshes >= 0 && k < (u32)m.submeshes; k++) {
+                    const u64 sub = subs + k * sizeof(SubMeshBlobAsset);
+                    if (m.vertex_claim) c.put(sub + offsetof(SubMeshBlobAsset, vertex_count), m.vertex_claim);
+                    if (m.own_material) c.name(sub + offsetof(SubMeshBlobAsset, material), "materials/craft" + std::to_string(k) + ".jxt");
+                }
+            }
+        }
+        c.point(offsetof(ModelBlobAsset, meshes), mesh_table, meshes * sizeof(MeshBlobAsset));
+        if (joints) {
+            c.copies(offsetof(ModelBlobAsset, joints), offsetof(ModelBlobAsset, joints), joints, sizeof(JointBlobAsset), {});
+            for (u32 j = 0; j < joints; j++) {
+                const u64 at = c.target(offsetof(ModelBlobAsset, joints)) + j * sizeof(JointBlobAsset);
+                c.put(at + offsetof(JointBlobAsset, parent_index), ~0u);
+                c.put(at + offsetof(JointBlobAsset, children) + 4, 0); // no children
+            }
+        }
+        c.put(offsetof(BlobAssetHeader, content_hash), 0);
+        const u64 size = c.b.size();
+        memcpy(&c.b[offsetof(BlobAssetHeader, asset_size)], &size, 8);
+        return c.b;
+    }
+
+  private:
+    std::string b;
+    u32 get(u64 at) const
+    {
+        u32 v;
+        memcpy(&v, &b[at], 4);
+        return v;
+    }
+    void put(u64 at, u32 v) { memcpy(&b[at], &v, 4); }
+    // Where the relative field at at points.
+    u64 target(u64 at) const { return at + (i64)(i32)get(at); }
+    u64 reserve(u64 bytes)
+    {
+        b.resize((b.size() + 15) / 16 * 16);
+        const u64 at = b.size();
+        b.resize(at + bytes);
+        return at;
+    }
+    void point(u64 field, u64 at, u32 bytes)
+    {
+        put(field, (u32)(i32)(at - field));
+        put(field + 4, bytes);
+    }
+    // A record copied from src to at, its relative fields (byte offsets rel) still naming what they did.
+    void copy(u64 src, u64 at, u32 size, std::initializer_list<u32> rel)
+    {
+        memmove(&b[at], &b[src], size);
+        for (u32 f : rel)
+            if (get(at + f + 4)) put(at + f, (u32)((i32)get(at + f) + (i32)(src - at)));
+    }
+    // The list at field: n copies of the first element of the list at from.
+    void copies(u64 field, u64 from, u32 n, u32 size, std::initializer_list<u32> rel)
+    {
+        const u64 first = target(from), at = reserve((u64)n * size);
+        for (u32 k = 0; k < n; k++) copy(first, at + (u64)k * size, size, rel);
+        point(field, at, n * size);
+    }
+    void name(u64 field, const std::string &text)
+    {
+        const u64 at = reserve(text.size() + 1);
+        memcpy(&b[at], text.c_str(), text.size() + 1);
+        point(field, at, (u32)text.size());
+    }
+};
+
 inline u32 g_material_creations = 0;
 inline MaterialHandle g_material_for_assets = 0;
 

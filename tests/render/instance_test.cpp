@@ -316,38 +316,174 @@ TEST_F(ModelInstances, a_skinned_model_gets_an_identity_palette_in_both_halves_a
     });
 }
 
-// A model's joints and submeshes come from its file: placed again and again it runs the shared
-// tables out, and the instance that does not fit is refused whole, not asserted on.
-TEST_F(ModelInstances, an_instance_the_tables_cannot_hold_is_refused_whole)
+// A model's meshes, joints and submeshes come from its file: placed again and again it runs a
+// shared pool out, and the instance that does not fit is refused whole with one ERROR naming
+// the file and the room, not asserted on. The rig is three meshes, one hung on a joint and one
+// with two blend-shape targets: three submesh instances, two transform records, two weights.
+TEST_F(ModelInstances, an_instance_the_pools_cannot_hold_is_refused_whole)
 {
     struct Case {
         const char *what;
-        u32 max_submesh_instances, extra_bones;
+        u32 max_submesh_instances, max_transform_records, rows_per_model_instance, max_targets, extra_bones;
         const char *message;
     } cases[] = {
-        {"bones: 33 a copy in a palette of 64", 256, 30, "the bone palette has no room for another 33 bones"},
-        {"submeshes: 3 a copy in a table of 5", 5, 0, "no room for another instance of a model with 3 submeshes"},
+        {"bones: 33 a copy in a palette of 256", 256, 0, 0, 0, 30,
+         "the bone palette has no room for another 33 bones (max_bones 256)"},
+        {"submeshes: 3 a copy in a table of 5", 5, 0, 0, 0, 0,
+         "its 3 submesh instances do not fit (3 of max_submesh_instances 5 in use)"},
+        {"transforms: 2 a copy in 5 records", 256, 5, 0, 0, 0,
+         "the transform records have no room for 2 more (max_transform_records)"},
+        {"weights: 2 a copy in 5", 256, 0, 0, 5, 0, "the blend-shape weights have no room (max_targets 5)"},
+        // 33 units of tables a copy against a budget of 23 a row plus two a submesh instance.
+        {"instance tables: 3 meshes a copy", 96, 0, 1, 0, 0,
+         "the model instance tables have no room for its 3 meshes"},
     };
     for (const Case &c : cases) {
         with_assets({{"models/rig.glb", "ModelBlobAsset"}}, [&](AssetSystem *a, std::vector<AssetHandle> &h) {
-            rebuild(c.max_submesh_instances, 0);
+            renderer_models_shutdown(r);
+            BlendshapeDesc shapes{};
+            shapes.max_targets = c.max_targets;
+            BlendshapeSystem *bs = blendshapes_create(&r->allocator, &shapes);
+            RendererModelsDesc d{};
+            d.max_submesh_instances = c.max_submesh_instances;
+            d.max_transform_records = c.max_transform_records;
+            d.rows_per_model_instance = c.rows_per_model_instance;
+            d.max_model_instances = 32;
+            d.max_bones = 256;
+            d.blendshapes = bs;
+            renderer_models_init(r, nullptr, &d);
+            ms = r->models;
+            ms->assets = a; // the hooks are the first renderer's; the messages name the file
+            ms->builtin_static = ms->builtin_skinned = ms->builtin_blendshape = material();
             const u64 model = upload(a, h[0]);
             ModelInstanceDesc desc{};
             desc.extra_bones = c.extra_bones;
-            const u64 first = instantiate(model, desc);
-            ASSERT_NE(model_get_instance(r, first), nullptr) << c.what;
-            const u32 instances = ms->instances.count, models = ms->model_instances.count;
+            std::vector<u64> placed;
             LogWatch log;
-            EXPECT_EQ(instantiate(model, desc), 0u) << c.what;
-            EXPECT_EQ(log.count(c.message), 1u) << c.what << log.text();
-            EXPECT_EQ(ms->instances.count, instances) << c.what;
-            EXPECT_EQ(ms->model_instances.count, models) << c.what;
-            // What the first holds comes back, and the same instance fits again.
-            model_destroy_instance(r, first);
+            for (u32 i = 0; i < 32; i++) {
+                const u32 instances = ms->instances.count, models = ms->model_instances.count;
+                const u32 records = ms->transform_pool.free_storage, weights = bs->weight_pool.free_storage;
+                const u64 got = instantiate(model, desc);
+                if (got) {
+                    placed.push_back(got);
+                    continue;
+                }
+                // Refused: nothing of it was taken.
+                EXPECT_EQ(ms->instances.count, instances) << c.what;
+                EXPECT_EQ(ms->model_instances.count, models) << c.what;
+                EXPECT_EQ(ms->transform_pool.free_storage, records) << c.what;
+                EXPECT_EQ(bs->weight_pool.free_storage, weights) << c.what;
+                break;
+            }
+            ASSERT_FALSE(placed.empty()) << c.what;
+            ASSERT_LT(placed.size(), 32u) << c.what;
+            const std::string said = "renderer: an instance of model 'cooked/models/rig/rig.jxa' is refused: " +
+                                     std::string(c.message) + "; it is not placed";
+            EXPECT_EQ(log.count(said), 1u) << c.what << log.text();
+            EXPECT_EQ(log.count("ERROR"), 1u) << c.what << log.text();
+            // What one holds comes back, and the same instance fits again.
+            model_destroy_instance(r, placed[0]);
             const u64 again = instantiate(model, desc);
             EXPECT_NE(model_get_instance(r, again), nullptr) << c.what;
+            for (u32 i = 1; i < placed.size(); i++) model_destroy_instance(r, placed[i]);
             model_destroy_instance(r, again);
+            renderer_models_shutdown(r);
+            blendshapes_destroy(bs);
+            renderer_models_init(r, nullptr, nullptr);
+            ms = r->models;
         });
+    }
+}
+
+// Crafted models (content hash zeroed) through the game's load, the upload and placement: each
+// is refused whole with one ERROR naming its file and the room that ran out, at the upload or
+// at the first placement that does not fit, and what was placed before it stays.
+TEST_F(ModelInstances, a_crafted_model_is_refused_whole_where_its_room_runs_out)
+{
+    struct Case {
+        const char *what;
+        const char *model; // scene or rig
+        std::vector<CraftMesh> meshes;
+        u32 joints;
+        RendererModelsDesc limits;
+        const char *said; // after "refused: "
+    } cases[] = {
+        {"1,500 meshes without submeshes", "scene", {{0, 1500, 0}}, 0, {},
+         "the model instance tables have no room for its 1500 meshes"},
+        // At 4 words a vertex, 1,100 claims pass the 1 GiB vertex ceiling as 900 of 5 words do.
+        {"1,100 submeshes claiming 65,535 vertices each", "scene", {{0, 1, 1100, 65535}}, 0, {},
+         "its 288354000 vertex words do not fit the geometry vertices"},
+        {"a mesh hung on a joint with 955 submeshes", "rig", {{1, 1, 955}}, 0,
+         [] {
+             RendererModelsDesc d{};
+             d.max_submesh_instances = 955;
+             return d;
+         }(),
+         "the transform records have no room for 956 more"},
+        {"six distinct materials", "scene", {{0, 1, 6, 0, 0, false, true}}, 0,
+         [] {
+             RendererModelsDesc d{};
+             d.max_material_assets = 4;
+             return d;
+         }(),
+         "its materials need more than the 4 material handles left"},
+        {"3,000 blend shapes", "rig", {{2, 1, -1, 0, 3000}}, 0, {},
+         "the blend-shape weights have no room (max_targets 4096)"},
+        {"200 joints each with a mesh hung on it", "rig", {{1, 200, -1, 0, 0, true}}, 200,
+         [] {
+             RendererModelsDesc d{};
+             d.max_bones = 1024;
+             d.max_transform_records = 150;
+             return d;
+         }(),
+         "the transform records have no room for 201 more"},
+    };
+    const std::string blobs[2] = {read_text_file("cooked/models/scene/scene.jxa"),
+                                  read_text_file("cooked/models/rig/rig.jxa")};
+    const std::string material = read_text_file("cooked/materials/shared.jxa");
+    for (u32 k = 0; k < 6; k++) put_file("cooked/materials/craft" + std::to_string(k) + ".jxa", material);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool scene = std::string(c.model) == "scene";
+        const std::string path = std::string("cooked/models/") + c.model + "/" + c.model + ".jxa";
+        put_file(path, ModelCraft::build(blobs[scene ? 0 : 1], c.meshes, c.joints));
+        limits = c.limits;
+        LogWatch log;
+        std::vector<u64> placed;
+        with_assets({{(std::string("models/") + c.model + ".glb").c_str(), "ModelBlobAsset"}},
+                    [&](AssetSystem *a, std::vector<AssetHandle> &h) {
+                        const u64 model = upload(a, h[0]);
+                        if (!model) {
+                            EXPECT_EQ(ms->models.count, 0u);
+                            EXPECT_EQ(ms->submeshes.count, 0u);
+                            EXPECT_EQ(ms->geometry->blob_count, 0u);
+                            EXPECT_EQ(g_material_creations, 0u);
+                            return;
+                        }
+                        for (u32 i = 0; i < 8; i++) {
+                            const u32 instances = ms->instances.count, models = ms->model_instances.count;
+                            const u32 records = ms->transform_pool.free_storage;
+                            const u32 weights = ms->blendshapes->weight_pool.free_storage;
+                            const u32 tables = ms->instance_table_pool.free_storage;
+                            const u64 got = instantiate(model);
+                            if (!got) {
+                                EXPECT_EQ(ms->instances.count, instances);
+                                EXPECT_EQ(ms->model_instances.count, models);
+                                EXPECT_EQ(ms->transform_pool.free_storage, records);
+                                EXPECT_EQ(ms->blendshapes->weight_pool.free_storage, weights);
+                                EXPECT_EQ(ms->instance_table_pool.free_storage, tables);
+                                break;
+                            }
+                            placed.push_back(got);
+                        }
+                        EXPECT_LT(placed.size(), 8u);
+                        for (u64 p : placed) EXPECT_NE(model_get_instance(r, p), nullptr); // the earlier ones stay
+                        for (u64 p : placed) model_destroy_instance(r, p);
+                    });
+        EXPECT_EQ(log.count("ERROR"), 1u) << log.text();
+        EXPECT_EQ(log.count("assert"), 0u) << log.text();
+        EXPECT_EQ(log.count("model '" + path + "'"), 1u) << log.text();
+        EXPECT_EQ(log.count(std::string("refused: ") + c.said), 1u) << log.text();
     }
 }
 

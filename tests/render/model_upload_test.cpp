@@ -348,6 +348,28 @@ TEST_F(CookedUpload, a_model_whose_fields_cannot_stand_is_refused_whole)
     const std::string scene = read_text_file("cooked/models/scene/scene.jxa");
     const std::string rig = read_text_file("cooked/models/rig/rig.jxa");
     const u64 attach = offsetof(MeshBlobAsset, attach_joint_plus_one), flags = offsetof(SubMeshBlobAsset, flags);
+    const u64 vertices = offsetof(SubMeshBlobAsset, vertex_count), indices = offsetof(SubMeshBlobAsset, index_count);
+    // The payload of the scene's first submesh, named by the refusals below.
+    BlobPtr payload;
+    memcpy(&payload, &scene[submesh_at(scene, 0, 0) + offsetof(SubMeshBlobAsset, compressed_indices)], sizeof payload);
+    const std::string more_triangles = "mesh 0 submesh 0 claims 196608 indices but its payload codes at most " +
+                                       std::to_string(payload.size - 17) + " triangles";
+    u32 scene_vertices = 0;
+    for (u32 i = 0; i < 2; i++)
+        for (u32 k = 0; k < (i ? 1u : 2u); k++) scene_vertices += get_u32(scene, submesh_at(scene, i, k) + vertices);
+    const std::string no_vertex_room =
+        "its " + std::to_string(4 * scene_vertices) + " vertex words do not fit the geometry vertices (64 of 64 words left)";
+    // A vertex pool of 64 words and an index pool of 16 entries hold no submesh of the scene.
+    GeometryPoolDesc small{};
+    small.vertex_initial_bytes = small.vertex_reserve_bytes = 256;
+    small.index_initial_bytes = small.index_reserve_bytes = 32;
+    Arena *arena = arena_create(JX_MB(8), JX_KB(64), __FILE__, __LINE__);
+    Allocator allocator;
+    arena_allocator(&allocator, arena);
+    GeometryPool *pool = geometry_pool_create(&small, &allocator);
+    BlendshapeDesc one_target{};
+    one_target.max_targets = 1;
+    BlendshapeSystem *shapes = blendshapes_create(&allocator, &one_target);
     struct Case {
         const char *what;
         const char *model;  // scene or rig
@@ -355,6 +377,25 @@ TEST_F(CookedUpload, a_model_whose_fields_cannot_stand_is_refused_whole)
         RendererModelsDesc limits;
         const char *said;
     } cases[] = {
+        {"more triangles than its payload codes", "scene",
+         [&](std::string &b) { put_u32(b, submesh_at(b, 0, 0) + indices, 196608); }, {}, more_triangles.c_str()},
+        {"past the 16-bit vertex limit", "scene",
+         [&](std::string &b) { put_u32(b, submesh_at(b, 0, 0) + vertices, 65536); }, {},
+         "mesh 0 submesh 0 claims 65536 vertices, past the 16-bit index limit"},
+        {"geometry the vertex pool cannot hold", "scene", nullptr,
+         [&] {
+             RendererModelsDesc d{};
+             d.geometry = pool;
+             return d;
+         }(),
+         no_vertex_room.c_str()},
+        {"blend shapes with more targets than the weights hold", "rig", nullptr,
+         [&] {
+             RendererModelsDesc d{};
+             d.blendshapes = shapes;
+             return d;
+         }(),
+         "mesh 2 has 2 blend-shape targets, more than max_targets (1)"},
         {"an attach joint beyond the joints", "scene", [&](std::string &b) { put_u32(b, mesh_at(b, 0) + attach, 5); }, {},
          "mesh 0 attach joint 4 out of range (0 joints)"},
         {"a skinned mesh hung on a joint", "rig", [&](std::string &b) { put_u32(b, mesh_at(b, 0) + attach, 1); }, {},
@@ -424,6 +465,9 @@ TEST_F(CookedUpload, a_model_whose_fields_cannot_stand_is_refused_whole)
     }
     model_finish = expect_ready = true;
     limits = {};
+    blendshapes_destroy(shapes);
+    geometry_pool_destroy(pool);
+    arena_destroy(arena);
     // A second model past max_models is refused the same way; the first stays whole.
     put_file("cooked/models/scene/scene.jxa", scene);
     put_file("cooked/models/rig/rig.jxa", rig);

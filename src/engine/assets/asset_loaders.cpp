@@ -155,6 +155,29 @@ AssetDependencyList *asset_model_deps(AssetDependencyList *out, u8 *blob, u32, u
     return list_refs(out, scratch, 0, [&](auto &&visit) { walk_model(blob, visit); });
 }
 
+// A submesh's counts size what the renderer reserves before anything is decoded, so they must
+// agree with its payload: one code byte per triangle after the header byte and before the
+// 16-byte table. Vertices may outnumber the triangles' corners (a vertex no triangle uses still
+// decodes), and the entropy-coded vertex payload bounds no count, so a vertex count is held to
+// what 16-bit indices address here and to the geometry room at the upload.
+static bool submesh_counts_sound(const SubMeshBlobAsset *s, u32 mesh, u32 sub, char *why, u32 capacity)
+{
+    u32 bytes;
+    view<const u8>(&s->compressed_indices, "u8", &bytes);
+    const u64 triangles = s->index_count / 3, coded = bytes > 17 ? bytes - 17u : 0;
+    if (s->vertex_count > 65535) {
+        fmt_buf(why, capacity, "mesh % submesh % claims % vertices, past the 16-bit index limit", mesh, sub,
+                s->vertex_count);
+        return false;
+    }
+    if (triangles > coded) {
+        fmt_buf(why, capacity, "mesh % submesh % claims % indices but its payload codes at most % triangles", mesh,
+                sub, s->index_count, coded);
+        return false;
+    }
+    return true;
+}
+
 bool model_blob_sound(const ModelBlobAsset *m, char *why, u32 capacity)
 {
     u32 mesh_count, joints;
@@ -164,6 +187,8 @@ bool model_blob_sound(const ModelBlobAsset *m, char *why, u32 capacity)
         u32 sub_count;
         const SubMeshBlobAsset *subs = view<const SubMeshBlobAsset>(&meshes[i].submeshes, "SubMeshBlobAsset", &sub_count);
         const bool skinned = sub_count && (subs[0].flags & SUBMESH_FLAG_SKINNED);
+        for (u32 k = 0; k < sub_count; k++)
+            if (!submesh_counts_sound(&subs[k], i, k, why, capacity)) return false;
         for (u32 k = 1; k < sub_count; k++)
             if (((subs[k].flags & SUBMESH_FLAG_SKINNED) != 0) != skinned) {
                 fmt_buf(why, capacity, "mesh % mixes skinned and static submeshes", i);

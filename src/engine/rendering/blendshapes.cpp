@@ -202,6 +202,30 @@ u64 blendshapes_upload_submesh(BlendshapeSystem *s, const MeshBlobAsset *mesh, u
     return handle_array_insert(&s->sets, BlendshapeSet{mesh, sub_count, tv.count, bases, token});
 }
 
+u64 blendshapes_mesh_words_bound(const MeshBlobAsset *mesh)
+{
+    BlobView tv = blob_ptr_get(&mesh->blendshape_targets, "BlendshapeTarget", sizeof(BlendshapeTarget));
+    BlobView sv = blob_ptr_get(&mesh->submeshes, "SubMeshBlobAsset", sizeof(SubMeshBlobAsset));
+    const BlendshapeTarget *targets = (const BlendshapeTarget *)tv.data;
+    const SubMeshBlobAsset *subs = (const SubMeshBlobAsset *)sv.data;
+    u64 words = 0;
+    for (u32 k = 0; k < sv.count; k++) words += (u64)submesh_vertices(&subs[k]) + 1;
+    for (u32 t = 0; t < tv.count; t++) {
+        BlobView ts = blob_ptr_get(&targets[t].submeshes, "BlendshapeTargetSubmesh", sizeof(BlendshapeTargetSubmesh));
+        const BlendshapeTargetSubmesh *list = (const BlendshapeTargetSubmesh *)ts.data;
+        for (u32 i = 0; i < ts.count; i++)
+            if (list[i].submesh_index < sv.count && list[i].affected_vertex_count <= MAX_AFFECTED)
+                words += 4ull * list[i].affected_vertex_count;
+    }
+    return words;
+}
+
+u64 blendshapes_data_room(const BlendshapeSystem *s)
+{
+    if (!s->buffers_made) return s->data_ceiling;
+    return s->data.ceiling > s->data.in_use ? s->data.ceiling - s->data.in_use : 0;
+}
+
 u64 blendshapes_alloc_weights(BlendshapeSystem *s, u64 set)
 {
     BlendshapeSet *bs = handle_array_get(&s->sets, set);
@@ -213,7 +237,7 @@ u64 blendshapes_alloc_weights(BlendshapeSystem *s, u64 set)
     w.allocation = OA_NO_SPACE;
     if (bs->target_count) {
         w.allocation = oa_alloc(&s->weight_pool, bs->target_count);
-        JX_ASSERTF(w.allocation != OA_NO_SPACE, "assert triggered: blendshapes: weights pool overflow (bump max_targets)");
+        if (w.allocation == OA_NO_SPACE) return 0;
         w.base = oa_offset(w.allocation);
         TempScope scope = temp_scope_begin(scratch_arena(&s->alloc));
         void *zeros = arena_alloc(scope.arena, (u64)bs->target_count * 4, 16, 1);

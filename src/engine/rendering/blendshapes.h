@@ -8,8 +8,8 @@
 //
 // Target blobs come from files: a target submesh naming a submesh the mesh lacks, indices at
 // or past the submesh's vertex count, and counts no submesh can have are skipped. Running
-// out of weights is fatal ("bump max_targets"); a full data buffer is the staged buffer's
-// report.
+// out of weights gives no range; a full data buffer is the staged buffer's report, so the
+// model upload checks the data room first.
 #pragma once
 
 #include "engine/gpu/gpu.h"
@@ -78,7 +78,13 @@ void blendshapes_destroy(BlendshapeSystem *system);
 u64 blendshapes_upload_submesh(BlendshapeSystem *system, const MeshBlobAsset *mesh, u32 *bases_out);
 void blendshapes_decode_target_submesh(BlendshapeDecoded *out, const BlendshapeTargetSubmesh *target,
                                        Allocator *alloc);
-// A zeroed range of the set's target count in both halves; 0 for an invalid set.
+// At most the data words blendshapes_upload_submesh takes for the mesh (every affected vertex
+// counted as in range), and the words the data buffer has left: the upload checks one against
+// the other before it makes anything.
+u64 blendshapes_mesh_words_bound(const MeshBlobAsset *mesh);
+u64 blendshapes_data_room(const BlendshapeSystem *system);
+// A zeroed range of the set's target count in both halves; 0 for an invalid set or when the
+// weights pool has no room (callers check the room first).
 u64 blendshapes_alloc_weights(BlendshapeSystem *system, u64 set);
 void blendshapes_free_weights(BlendshapeSystem *system, u64 weights);
 // Frees the set's data range and removes it (the model's destroy).

@@ -4,9 +4,11 @@
 // Records are dense (swap-remove) so prepare walks them without holes; everything indexed by
 // slot (the GPU record, transform copy, bounds, skin record) stays put, so a handle's data
 // never moves.
+#include "engine/assets/assets.h"
 #include "engine/rendering/blendshapes.h"
 #include "engine/rendering/renderer_internal.h"
 #include "engine/rendering/renderer_models.h"
+#include "lib/fmt.h"
 #include "lib/thread_context.h"
 
 #include <math.h>
@@ -106,17 +108,111 @@ static OaAllocation alloc_palette(RendererModelState *ms, u32 count)
     return a;
 }
 
-static void *renderer_alloc_instance_table(RendererModelState *ms, u32 n, u32 e, u64 *word)
+static u64 table_units(u32 n, u32 e)
 {
-    u64 units = ((u64)n * e + 7) / 8;
-    if (units == 0) units = 1;
-    OaAllocation a = units <= 0xFFFFFFFFull ? oa_alloc(&ms->instance_table_pool, (u32)units) : OA_NO_SPACE;
-    JX_ASSERTF(a != OA_NO_SPACE, "assert triggered: renderer: model instance tables full; raise "
-                                 "RendererInitDesc.max_model_instances or max_submesh_instances");
-    *word = a;
-    void *p = ms->instance_tables + oa_offset(a);
-    memset(p, 0, units * 8);
+    const u64 units = ((u64)n * e + 7) / 8;
+    return units ? units : 1;
+}
+
+// The instance tables, transform records and weights ranges one model row (and, for a new
+// instance, its row list and shared transform) takes, reserved before anything is made. The
+// tables are handed to the row build in the order it asks for them.
+struct InstanceTake {
+    u64 *tables;
+    u32 table_count, next_table;
+};
+
+static void release_tables(RendererModelState *ms, InstanceTake *t)
+{
+    while (t->table_count) oa_free(&ms->instance_table_pool, t->tables[--t->table_count]);
+}
+
+// Takes the tables; false with nothing taken and the room that ran out in why.
+static bool take_room(RendererState *r, const RendererModel *model, bool new_instance, Arena *scratch, InstanceTake *t,
+                      char *why, u32 capacity)
+{
+    RendererModelState *ms = state(r);
+    const u32 meshes = model->meshes.count;
+    u64 submeshes = 0, transforms = new_instance ? 1 : 0;
+    for (u32 m = 0; m < meshes; m++) {
+        const RendererModelMesh *mesh = &model->meshes.items[m];
+        submeshes += mesh->submeshes.count;
+        if (mesh->attach_joint >= 0) transforms += mesh->submeshes.count;
+    }
+    if (new_instance && ms->model_instances.count >= ms->max_model_instances) {
+        fmt_buf(why, capacity, "the model instance table is full (max_model_instances %)", ms->max_model_instances);
+        return false;
+    }
+    if (submeshes > ms->max_instances - ms->instances.count) {
+        fmt_buf(why, capacity, "its % submesh instances do not fit (% of max_submesh_instances % in use)", submeshes,
+                ms->instances.count, ms->max_instances);
+        return false;
+    }
+    *t = InstanceTake{(u64 *)arena_alloc(scratch, ((u64)meshes + 2) * 8, 16, 0), 0, 0};
+    u64 units[2] = {table_units(ms->rows_per_model_instance, sizeof(ModelInstanceRow)),
+                    table_units(meshes, sizeof(ModelInstanceMesh))};
+    for (u32 i = new_instance ? 0 : 1; i < 2 + meshes; i++) {
+        const u64 n = i < 2 ? units[i] : table_units(model->meshes.items[i - 2].submeshes.count, sizeof(u64));
+        const OaAllocation a = n <= 0xFFFFFFFFull ? oa_alloc(&ms->instance_table_pool, (u32)n) : OA_NO_SPACE;
+        if (a == OA_NO_SPACE) {
+            release_tables(ms, t);
+            fmt_buf(why, capacity, "the model instance tables have no room for its % meshes", meshes);
+            return false;
+        }
+        t->tables[t->table_count++] = a;
+    }
+    // Transform records and weights ranges are tried and given back: records all have one size,
+    // and a weights range the build then misses only leaves a mesh unmorphed.
+    const u64 tries = transforms > meshes ? transforms : meshes;
+    OaAllocation *tried = (OaAllocation *)arena_alloc(scratch, (tries + 1) * 8, 16, 0);
+    u32 got = 0;
+    while (got < transforms) {
+        const OaAllocation a = oa_alloc(&ms->transform_pool, TRANSFORM_RECORD_WORDS);
+        if (a == OA_NO_SPACE) break;
+        tried[got++] = a;
+    }
+    const bool transforms_fit = got == transforms;
+    while (got) oa_free(&ms->transform_pool, tried[--got]);
+    if (!transforms_fit) {
+        release_tables(ms, t);
+        fmt_buf(why, capacity, "the transform records have no room for % more (max_transform_records)", transforms);
+        return false;
+    }
+    bool weights_fit = true;
+    for (u32 m = 0; m < meshes && weights_fit; m++) {
+        const RendererModelMesh *mesh = &model->meshes.items[m];
+        if (!mesh->blendshape_set || !mesh->blendshape_target_count) continue;
+        const OaAllocation a = oa_alloc(&ms->blendshapes->weight_pool, mesh->blendshape_target_count);
+        if (a == OA_NO_SPACE) weights_fit = false;
+        else tried[got++] = a;
+    }
+    while (got) oa_free(&ms->blendshapes->weight_pool, tried[--got]);
+    if (!weights_fit) {
+        release_tables(ms, t);
+        fmt_buf(why, capacity, "the blend-shape weights have no room (max_targets %)", ms->blendshapes->max_targets);
+        return false;
+    }
+    return true;
+}
+
+static void *take_table(RendererModelState *ms, InstanceTake *t, u64 *word)
+{
+    JX_ASSERTF(t->next_table < t->table_count, "assert triggered: renderer: a model row asked for a table it did not reserve");
+    *word = t->tables[t->next_table++];
+    const u32 units = oa_allocation_size(&ms->instance_table_pool, *word);
+    void *p = ms->instance_tables + oa_offset(*word);
+    memset(p, 0, (u64)units * 8);
     return p;
+}
+
+// The model's file for messages, or a stand-in for a model made in code.
+static const char *model_name(RendererModelState *ms, u64 model)
+{
+    const RendererAssetPair p = ms->asset_by_model[handle_slot(model)];
+    const char *path = nullptr;
+    if (ms->assets && p.model_slot == handle_slot(model) && p.model_generation == handle_generation(model))
+        path = asset_get_path(ms->assets, handle_make(p.asset_slot, p.asset_generation));
+    return path ? path : "<model made in code>";
 }
 
 RendererInstanceData *renderer_instance_data(RendererState *r, u32 slot)
@@ -319,19 +415,18 @@ static MaterialHandle row_material(RendererModelState *ms, const RendererSubMesh
 }
 
 static void renderer_build_model_row(RendererState *r, RendererModelInstance *mi, const RendererModel *model,
-                                     u32 lod, b32 visible, ModelInstanceRow *row)
+                                     u32 lod, b32 visible, InstanceTake *take, ModelInstanceRow *row)
 {
     RendererModelState *ms = state(r);
     const u32 mesh_count = model->meshes.count;
     row->capacity = mesh_count;
-    row->entries = (ModelInstanceMesh *)renderer_alloc_instance_table(ms, mesh_count, sizeof(ModelInstanceMesh),
-                                                                      &row->table_word);
+    row->entries = (ModelInstanceMesh *)take_table(ms, take, &row->table_word);
     for (u32 m = 0; m < mesh_count; m++) {
         const RendererModelMesh *mesh = &model->meshes.items[m];
         ModelInstanceMesh *entry = &row->entries[row->count];
         const u32 n = mesh->submeshes.count;
         entry->capacity = n ? n : 1;
-        entry->instances = (u64 *)renderer_alloc_instance_table(ms, entry->capacity, sizeof(u64), &entry->table_word);
+        entry->instances = (u64 *)take_table(ms, take, &entry->table_word);
         for (u32 k = 0; k < n; k++) {
             const RendererSubMesh *sub = renderer_get_submesh(r, mesh->submeshes.items[k]);
             if (!sub) continue;
@@ -377,28 +472,30 @@ u64 model_instantiate(RendererState *r, const ModelInstanceDesc *d)
     RendererModelState *ms = state(r);
     const RendererModel *model = renderer_get_mesh(r, d->model);
     JX_ASSERTF(model, "assert triggered: model_instantiate: invalid model handle");
-    // A model's joints and submeshes come from its file, so one placed many times can run the
-    // shared tables out: that refuses the instance instead of stopping the program.
-    u32 submeshes = 0;
-    for (u32 m = 0; m < model->meshes.count; m++) submeshes += model->meshes.items[m].submeshes.count;
-    if (ms->model_instances.count >= ms->max_model_instances || submeshes > ms->max_instances - ms->instances.count) {
-        JX_LOG_ERROR("rendering", "renderer: no room for another instance of a model with % submeshes (% of % "
-                     "instances in use); it is not placed",
-                     submeshes, ms->instances.count, ms->max_instances);
-        return 0;
-    }
+    // A model's meshes, joints and submeshes come from its file, so one placed many times can
+    // run any shared pool out: everything it takes is reserved first, and a refusal takes nothing.
+    TempScope scope = temp_scope_begin(scratch_arena(nullptr));
+    InstanceTake take;
+    char why[160];
+    bool fits = take_room(r, model, true, scope.arena, &take, why, sizeof why);
     const bool owns_palette = !handle_generation(d->bone_source) && (model->has_skeleton || d->extra_bones);
     OaAllocation palette = OA_NO_SPACE;
-    if (owns_palette) {
+    if (fits && owns_palette) {
         palette = oa_alloc(&ms->palette_pool, model->bone_count + d->extra_bones);
         if (palette == OA_NO_SPACE) {
-            JX_LOG_ERROR("rendering", "renderer: the bone palette has no room for another % bones; the model "
-                         "instance is not placed (raise max_bones)",
-                         model->bone_count + d->extra_bones);
-            return 0;
+            release_tables(ms, &take);
+            fmt_buf(why, sizeof why, "the bone palette has no room for another % bones (max_bones %)",
+                    model->bone_count + d->extra_bones, ms->max_bones);
+            fits = false;
         }
-        write_identities(ms, oa_offset(palette), model->bone_count + d->extra_bones);
     }
+    if (!fits) {
+        temp_scope_end(scope);
+        JX_LOG_ERROR("rendering", "renderer: an instance of model '%' is refused: %; it is not placed",
+                     model_name(ms, d->model), why);
+        return 0;
+    }
+    if (owns_palette) write_identities(ms, oa_offset(palette), model->bone_count + d->extra_bones);
     RendererModelInstance mi{};
     mi.model = d->model;
     mi.transform = resolved_transform(d->transform);
@@ -434,10 +531,10 @@ u64 model_instantiate(RendererState *r, const ModelInstanceDesc *d)
     mi.transform_changed = MODEL_BOUNDS_DIRTY | MODEL_ROWS_DIRTY;
 
     mi.row_capacity = ms->rows_per_model_instance;
-    mi.rows = (ModelInstanceRow *)renderer_alloc_instance_table(ms, mi.row_capacity, sizeof(ModelInstanceRow),
-                                                                 &mi.rows_word);
+    mi.rows = (ModelInstanceRow *)take_table(ms, &take, &mi.rows_word);
     ModelInstanceRow *row0 = &mi.rows[0];
-    renderer_build_model_row(r, &mi, model, 0, 1, row0);
+    renderer_build_model_row(r, &mi, model, 0, 1, &take, row0);
+    temp_scope_end(scope);
     row0->model = d->model;
     row0->lod_limit = LOD_LIMIT_ROW0;
     row0->state = 15;
@@ -690,8 +787,18 @@ void model_add_lod_row(RendererState *r, u64 instance, u64 model, f32 threshold)
     RendererModelInstance *mi = model_get_instance(r, instance);
     const RendererModel *m = renderer_get_mesh(r, model);
     if (!mi || !m || mi->row_count >= mi->row_capacity) return;
+    TempScope scope = temp_scope_begin(scratch_arena(nullptr));
+    InstanceTake take;
+    char why[160];
+    if (!take_room(r, m, false, scope.arena, &take, why, sizeof why)) {
+        temp_scope_end(scope);
+        JX_LOG_ERROR("rendering", "renderer: a detail row of model '%' is refused: %; the instance keeps its rows",
+                     model_name(state(r), model), why);
+        return;
+    }
     ModelInstanceRow *row = &mi->rows[mi->row_count];
-    renderer_build_model_row(r, mi, m, mi->row_count, 0, row);
+    renderer_build_model_row(r, mi, m, mi->row_count, 0, &take, row);
+    temp_scope_end(scope);
     row->model = model;
     row->lod_limit = threshold;
     row->state = 15;

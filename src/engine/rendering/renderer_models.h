@@ -279,6 +279,7 @@ struct RendererModelsDesc {
 };
 
 struct RendererModelState {
+    AssetSystem *assets;               // names a cooked model's file in messages; may be null
     GeometryPool *geometry;
     BlendshapeSystem *blendshapes;
     b32 owns_geometry, owns_blendshapes;
@@ -383,8 +384,10 @@ RendererInstanceData *renderer_instance_data(RendererState *renderer, u32 slot);
 // Rewrites template and data offset of every instance on a material's list.
 void renderer_rebind_instance(RendererState *renderer, u32 slot);
 
-// Returns 0 (and logs one ERROR) when the model instance, its submesh instances or its bone
-// palette do not fit the renderer's tables: a model's size comes from its file.
+// Returns 0 (and logs one ERROR naming the model's file and the room that ran out) when the
+// model instance, its submesh instances, instance tables, transform records, blend-shape
+// weights or bone palette do not fit: a model's size comes from its file. Nothing is taken
+// then.
 u64 model_instantiate(RendererState *renderer, const ModelInstanceDesc *desc);
 void model_destroy_instance(RendererState *renderer, u64 instance);
 RendererModelInstance *model_get_instance(RendererState *renderer, u64 instance);

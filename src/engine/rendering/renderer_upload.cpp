@@ -3,6 +3,7 @@
 #include "engine/assets/asset_types.h"
 #include "engine/assets/assets.h"
 #include "engine/rendering/blendshapes.h"
+#include "engine/rendering/mesh_codec.h"
 #include "engine/rendering/renderer_internal.h"
 #include "engine/rendering/renderer_models.h"
 #include "engine/rendering/renderer_frame.h"
@@ -248,19 +249,89 @@ static RendererAssetPair *pair_for_asset(RendererModelState *ms, u64 asset)
     return p->asset_generation == handle_generation(asset) && p->asset_slot == slot && p->model_generation ? p : nullptr;
 }
 
-// Whether the model and its submeshes fit the renderer's tables; false with what is full in why.
-static bool model_fits(RendererModelState *ms, const ModelBlobAsset *m, char *why, u32 capacity)
+static u64 room_of(const GpuStagedBuffer *b) { return b->ceiling > b->in_use ? b->ceiling - b->in_use : 0; }
+
+// The words a cooked submesh takes in the vertex pool, as geometry_pool_add_blob reserves them.
+static u64 blob_vertex_words(const SubMeshBlobAsset *s, u32 vertices)
 {
+    const u32 f = s->flags;
+    const u32 joints = !(f & SUBMESH_FLAG_SKINNED) ? 0 : (f & SUBMESH_FLAG_JOINTS16) ? 3 : 2;
+    return (u64)(4 + !!(f & SUBMESH_FLAG_UV1) + !!(f & SUBMESH_FLAG_COLORS) + joints) * vertices;
+}
+
+// Whether the material references of the model that would make a new material fit the
+// material-asset list and the material table. Distinct references are counted only up to the
+// room, so the walk stays bounded by it.
+static bool materials_fit(RendererState *r, AssetSystem *assets, const SubMeshBlobAsset *const *subs, u32 n,
+                          char *why, u32 capacity)
+{
+    RendererModelState *ms = state(r);
+    if (!assets || !ms->material_from_asset) return true;
+    u32 used, limit;
+    renderer_material_usage(r, &used, &limit);
+    u64 room = limit > used ? limit - used : 0;
+    if (ms->max_material_assets) {
+        const u64 list = ms->max_material_assets > ms->material_assets.count
+                             ? ms->max_material_assets - ms->material_assets.count
+                             : 0;
+        if (list < room) room = list;
+    }
+    TempScope scope = temp_scope_begin(scratch_arena(nullptr));
+    u64 *fresh = (u64 *)arena_alloc(scope.arena, (room + 1) * 8, 16, 0);
+    u32 count = 0;
+    bool fits = true;
+    for (u32 i = 0; i < n && fits; i++) {
+        const BlobAssetRef4 *ref = &subs[i]->material;
+        if (ref->path.len == 0 || ref->typehash != fnv1a32("MaterialBlobAsset")) continue;
+        const u64 asset = ref_handle(ref);
+        const RendererMaterialAsset *known = find_material_asset(ms, asset);
+        if (known && handle_generation(known->material) != 0) continue;
+        if (!asset_ref_data_as(assets, (const BlobAssetRef *)ref, "MaterialBlobAsset")) continue;
+        bool seen = false;
+        for (u32 k = 0; k < count && !seen; k++) seen = fresh[k] == asset;
+        if (seen) continue;
+        if (count == room) fits = false;
+        else fresh[count++] = asset;
+    }
+    temp_scope_end(scope);
+    if (!fits)
+        fmt_buf(why, capacity, "its materials need more than the % material handles left (% of % in use)", room,
+                used, limit);
+    return fits;
+}
+
+// Whether the model fits every table and pool its upload takes from: models, submeshes, one
+// bone palette, geometry vertices and indices, material handles and blend-shape data. False
+// with what ran out in why.
+static bool model_fits(RendererState *r, AssetSystem *assets, const ModelBlobAsset *m, char *why, u32 capacity)
+{
+    RendererModelState *ms = state(r);
     if (ms->models.count >= ms->max_models) {
         fmt_buf(why, capacity, "model count exceeds max_models (%)", ms->max_models);
         return false;
     }
     BlobView meshes = blob_ptr_get(&m->meshes, "MeshBlobAsset", sizeof(MeshBlobAsset));
-    u64 subs = 0;
+    const MeshBlobAsset *rows = (const MeshBlobAsset *)meshes.data;
+    u64 subs = 0, vertex_words = 0, indices = 0, shape_words = 0;
     for (u32 i = 0; i < meshes.count; i++) {
-        BlobView v = blob_ptr_get(&((const MeshBlobAsset *)meshes.data)[i].submeshes, "SubMeshBlobAsset",
-                                  sizeof(SubMeshBlobAsset));
+        BlobView v = blob_ptr_get(&rows[i].submeshes, "SubMeshBlobAsset", sizeof(SubMeshBlobAsset));
         subs += v.count;
+        for (u32 k = 0; k < v.count; k++) {
+            const SubMeshBlobAsset *s = &((const SubMeshBlobAsset *)v.data)[k];
+            u32 vc, ic;
+            mesh_codec_blob_counts(s, &vc, &ic);
+            vertex_words += blob_vertex_words(s, vc);
+            indices += ic;
+        }
+        BlobView targets = blob_ptr_get(&rows[i].blendshape_targets, "BlendshapeTarget", sizeof(BlendshapeTarget));
+        if (targets.count && ms->blendshapes) {
+            if (targets.count > ms->blendshapes->max_targets) {
+                fmt_buf(why, capacity, "mesh % has % blend-shape targets, more than max_targets (%)", i, targets.count,
+                        ms->blendshapes->max_targets);
+                return false;
+            }
+            shape_words += blendshapes_mesh_words_bound(&rows[i]);
+        }
     }
     const u64 bones = (u64)blob_ptr_get(&m->joints, "JointBlobAsset", sizeof(JointBlobAsset)).count +
                       blob_ptr_get(&m->skin_binds, "SkinBindBlobAsset", sizeof(SkinBindBlobAsset)).count;
@@ -272,6 +343,34 @@ static bool model_fits(RendererModelState *ms, const ModelBlobAsset *m, char *wh
         fmt_buf(why, capacity, "its % submeshes do not fit max_submeshes (% of % live)", subs, ms->submeshes.count,
                 ms->max_submeshes);
         return false;
+    }
+    const GpuStagedBuffer *vb = &ms->geometry->vertices, *ib = &ms->geometry->indices;
+    if (vertex_words > room_of(vb)) {
+        fmt_buf(why, capacity, "its % vertex words do not fit the geometry vertices (% of % words left)",
+                vertex_words, room_of(vb), vb->ceiling);
+        return false;
+    }
+    if (indices > room_of(ib)) {
+        fmt_buf(why, capacity, "its % indices do not fit the geometry indices (% of % left)", indices, room_of(ib),
+                ib->ceiling);
+        return false;
+    }
+    if (shape_words > blendshapes_data_room(ms->blendshapes)) {
+        fmt_buf(why, capacity, "its blend shapes need up to % words, more than the % left in the blend-shape data",
+                shape_words, blendshapes_data_room(ms->blendshapes));
+        return false;
+    }
+    if (subs) {
+        TempScope scope = temp_scope_begin(scratch_arena(nullptr));
+        const SubMeshBlobAsset **all = (const SubMeshBlobAsset **)arena_alloc(scope.arena, subs * sizeof(void *), 16, 0);
+        u32 n = 0;
+        for (u32 i = 0; i < meshes.count; i++) {
+            BlobView v = blob_ptr_get(&rows[i].submeshes, "SubMeshBlobAsset", sizeof(SubMeshBlobAsset));
+            for (u32 k = 0; k < v.count; k++) all[n++] = &((const SubMeshBlobAsset *)v.data)[k];
+        }
+        const bool fits = materials_fit(r, assets, all, n, why, capacity);
+        temp_scope_end(scope);
+        if (!fits) return false;
     }
     return true;
 }
@@ -304,7 +403,7 @@ u64 renderer_upload_model_asset(RendererState *r, AssetSystem *assets, AssetHand
     // Every fault the file or the tables' room could cause is found before anything is made, so
     // a refused model leaves nothing behind.
     char why[160];
-    if (!model_blob_sound(m, why, sizeof why) || !model_fits(ms, m, why, sizeof why)) {
+    if (!model_blob_sound(m, why, sizeof why) || !model_fits(r, assets, m, why, sizeof why)) {
         JX_LOG_ERROR("rendering", "renderer: model '%' refused: %; it is not drawn", path, why);
         return 0;
     }
@@ -497,6 +596,7 @@ void renderer_models_init(RendererState *r, AssetSystem *assets, const RendererM
 
     RendererModelState *ms = (RendererModelState *)zeroed(r, sizeof(RendererModelState));
     r->models = ms;
+    ms->assets = assets;
     ms->geometry = d.geometry;
     if (!ms->geometry) {
         ms->geometry = geometry_pool_create(nullptr, &r->allocator);

@@ -111,6 +111,13 @@ QvHeroProp *qv_present_place_hero_prop(QvPresent *p, u32 model, const f32 positi
     d.static_shadow = is_static;
     d.casts_shadow = is_static;
     prop->instance = model_instantiate(p->renderer, &d);
+    // The renderer said why it refused the model: the prop is not kept, and the slot is marked
+    // failed like a refused upload, so the county is placed without it and no more is said.
+    if (!prop->instance) {
+        p->prop_count--;
+        qv_present_model_failed(p, model);
+        return nullptr;
+    }
     if (!p->model_material[model]) {
         p->model_material[model] = qv_present_instance_material(p, prop->instance);
         if (p->model_material[model] && (model == QV_MODEL_HOUSE_BLUE || model == QV_MODEL_HOUSE_RED)) {

@@ -294,6 +294,13 @@ void qv_present_map_build(QvPresent *p, const QvWorld *world)
                 renderer_material_count(r), live, capacity, qv_present_geometry_ranges(r));
 }
 
+void qv_present_model_failed(QvPresent *p, u32 model)
+{
+    const f32 failed[6] = {0, 1, 0, 0, -1, 0};
+    p->model_handle[model] = 0;
+    memcpy(p->model_bounds[model], failed, sizeof failed);
+}
+
 // Brings the scene models up, one upload a frame; 1 when every slot is uploaded or failed.
 // Uploads at most one pending model a call (uploaded says whether it did); true once none is
 // pending.
@@ -309,18 +316,16 @@ static bool models_ready(QvPresent *p, bool *uploaded)
             pending = true;
             continue;
         }
-        // A slot whose file or upload failed is marked so (an inverted box) and never tried again:
-        // the renderer said why once, and the props place without it.
-        const f32 failed[6] = {0, 1, 0, 0, -1, 0};
+        // A slot whose file or upload failed is marked so and never tried again: the renderer
+        // said why once, and the props place without it.
         if (state == ASSET_STATE_FAILED) {
-            memcpy(b, failed, sizeof failed);
+            qv_present_model_failed(p, i);
             continue;
         }
         p->model_handle[i] = renderer_upload_model(p->renderer, p->assets, p->model_asset[i]);
         const RendererModel *m = renderer_get_mesh(p->renderer, p->model_handle[i]);
         if (!m) {
-            p->model_handle[i] = 0;
-            memcpy(b, failed, sizeof failed);
+            qv_present_model_failed(p, i);
         } else {
             const f32 got[6] = {m->bounds.min.x, m->bounds.min.y, m->bounds.min.z, m->bounds.max.x, m->bounds.max.y, m->bounds.max.z};
             memcpy(b, got, sizeof got);

@@ -44,6 +44,8 @@ void qv_land_flush_builder(QvPresent *present, u32 reopen);
 void qv_present_finish_builder(QvPresent *present, MeshBuilder *builder, Arena *temp, MeshBuilderResult *out);
 // Geometry ranges the renderer holds (one per live submesh).
 u32 qv_present_geometry_ranges(RendererState *renderer);
+// Marks a model slot failed (no handle, an inverted box): it is never uploaded or placed again.
+void qv_present_model_failed(QvPresent *present, u32 model);
 // The steps of the countryside and the hero props, run by the driver: 1 when finished.
 i32 qv_land_build_step(QvPresent *present, const QvWorld *world);
 i32 qv_present_hero_props_step(QvPresent *present, const QvWorld *world);
