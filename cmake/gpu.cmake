@@ -14,21 +14,21 @@ else()
 endif()
 set(JX_GLSLC_CACHE_DIR "${JX_GLSLC_CACHE_DEFAULT}" CACHE PATH "the shader compiler's output cache")
 set(JX_GLSLC_CACHED ${CMAKE_SOURCE_DIR}/scripts/glslc-cache)
-# The compiler's identity keys the cache: its version text names the shaderc library that compiles,
-# which can change while glslc keeps its size and time. Without one every shader compiles.
-set(JX_GLSLC_ID "")
+# The compiler's identity keys the cache. scripts/glslc-id reads it on every build into a stamp that
+# every shader rule depends on and reads, so a compiler upgraded under a configured tree compiles
+# every shader again: a configure-time identity would hand out the old compiler's modules.
+set(JX_GLSLC_ID_FILE ${CMAKE_BINARY_DIR}/glslc-id)
 if(JX_GLSLC)
-  execute_process(COMMAND ${JX_GLSLC} --version OUTPUT_VARIABLE glslc_version RESULT_VARIABLE glslc_rc
-    ERROR_QUIET)
-  if(glslc_rc EQUAL 0 AND NOT glslc_version STREQUAL "")
-    string(SHA256 JX_GLSLC_ID "${glslc_version}")
-  endif()
+  add_custom_target(jx_glslc_id
+    COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/glslc-id ${JX_GLSLC} ${JX_GLSLC_ID_FILE}
+    BYPRODUCTS ${JX_GLSLC_ID_FILE}
+    VERBATIM)
 endif()
 # coreutils' env, not cmake -E env: a rule starts it for every shader, and cmake takes far longer to
 # start.
 find_program(JX_ENV_PROGRAM env REQUIRED)
 set(JX_GLSLC_ENV ${JX_ENV_PROGRAM} "JX_GLSLC=${JX_GLSLC}" "JX_GLSLC_CACHE=${JX_GLSLC_CACHE_DIR}"
-  "JX_GLSLC_ROOT=${CMAKE_SOURCE_DIR}" "JX_GLSLC_ID=${JX_GLSLC_ID}")
+  "JX_GLSLC_ROOT=${CMAKE_SOURCE_DIR}" "JX_GLSLC_ID_FILE=${JX_GLSLC_ID_FILE}")
 # Entries unused for a month go.
 if(JX_GLSLC_CACHE_DIR AND IS_DIRECTORY "${JX_GLSLC_CACHE_DIR}")
   execute_process(COMMAND find "${JX_GLSLC_CACHE_DIR}" -mindepth 2 -maxdepth 2 -type d -mtime +30
@@ -79,7 +79,7 @@ function(jx_add_shaders target)
         -o ${spv} ${src}
       COMMAND ${JX_SPIRV_VAL} --target-env vulkan1.3 ${spv}
       COMMAND ${JX_GLSLC_ENV} ${JX_GLSLC_CACHED} ${flags} -fshader-stage=${stage} -mfmt=c -o ${inc} ${src}
-      DEPENDS ${src}
+      DEPENDS ${src} ${JX_GLSLC_ID_FILE}
       DEPFILE ${spv}.d
       COMMENT "glslc ${name}"
       VERBATIM)

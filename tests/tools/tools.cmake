@@ -21,6 +21,11 @@ if(JX_GLSLC)
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/glslc_cache_test.sh ${CMAKE_SOURCE_DIR}/scripts/glslc-cache ${JX_GLSLC}
       ${CMAKE_BINARY_DIR}/glslc-cache-test)
   set_tests_properties(tools.glslc_cache PROPERTIES TIMEOUT 300)
+  # The cache's key follows the compiler a configured tree builds with.
+  add_test(NAME tools.glslc_cache_follows_the_compiler
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/glslc_id_test.sh ${CMAKE_COMMAND} ${CMAKE_GENERATOR} ${CMAKE_SOURCE_DIR}
+      ${CMAKE_BINARY_DIR}/glslc-id-test)
+  set_tests_properties(tools.glslc_cache_follows_the_compiler PROPERTIES TIMEOUT 300)
 endif()
 # The build's shaders, which came through that cache, against the compiler's own bytes: every
 # embedded module, and the variants of one material the cook makes. The optimised tree checks;

@@ -1218,6 +1218,9 @@ TEST(progress_files, a_career_is_set_aside_by_rename_alone)
             if (qv_progress_save_problem()[0]) bad += std::string("a problem told: ") + qv_progress_save_problem() + "; ";
             if (log.count(c.warn) == 0) bad += "no \"" + c.warn + "\"; ";
             chmod(f.folder.path().c_str(), 0777);
+            // The story's user owns what it set aside: only it may make the file readable again,
+            // and without that only root could read it back below.
+            chmod(f.unreadable.c_str(), 0644);
             return bad.empty() ? bad : bad + "\n" + log.text();
         });
         if (failures == "SKIP") GTEST_SKIP() << "the test folder does not let an unprivileged user in";
