@@ -5,8 +5,9 @@
 // log line.
 //
 // A frame takes everything that arrived since the last one: every press of a key or button
-// counts (its press count), every click keeps its place, and typed text comes whole (up to
-// JX_INPUT_MAX_CHARS code points a frame), so input never waits behind other input.
+// counts (its press count) and keeps its turn in the frame's press order, every click keeps
+// its place, and typed text comes whole (up to JX_INPUT_MAX_CHARS code points a frame), so
+// input never waits behind other input.
 #pragma once
 
 #include "lib/base.h"
