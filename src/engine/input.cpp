@@ -10,9 +10,13 @@ static const u32 REPLAY_HEADER_BYTES = 60;
 static const u32 REPLAY_LANES_OFFSET = 20;
 static const f32 STICK_ACTIVE_LENGTH = 0.25f;
 
-void jx_platform_key(JxPlatformInput *in, u32 key, u32 down)
+static void note_press(JxPlatformInput *in, u32 key, f32 x, f32 y)
 {
-    if (key >= JX_KEY_COUNT) return;
+    if (in->press_count < JX_INPUT_MAX_PRESSES) in->presses[in->press_count++] = JxClick{key, x, y};
+}
+
+static void count_change(JxPlatformInput *in, u32 key, u32 down)
+{
     JxKeyChanges *c = &in->keys[key];
     u8 change = down ? JX_KEY_WENT_DOWN : JX_KEY_WENT_UP;
     if (!c->first) c->first = change;
@@ -21,10 +25,18 @@ void jx_platform_key(JxPlatformInput *in, u32 key, u32 down)
     if (*n < 0xFFFF) *n += 1;
 }
 
+void jx_platform_key(JxPlatformInput *in, u32 key, u32 down)
+{
+    if (key >= JX_KEY_COUNT) return;
+    count_change(in, key, down);
+    if (down) note_press(in, key, 0, 0);
+}
+
 void jx_platform_click(JxPlatformInput *in, u32 key, f32 x, f32 y)
 {
     if (key >= JX_KEY_COUNT) return;
-    jx_platform_key(in, key, 1);
+    count_change(in, key, 1);
+    note_press(in, key, x, y);
     if (in->click_count < JX_INPUT_MAX_CLICKS) in->clicks[in->click_count++] = JxClick{key, x, y};
 }
 
@@ -38,6 +50,7 @@ void jx_platform_input_next_frame(JxPlatformInput *in)
 {
     memset(in->keys, 0, sizeof in->keys);
     in->click_count = 0;
+    in->press_count = 0;
     in->character_count = 0;
     in->characters_dropped = 0;
     in->event_count = 0;
@@ -75,6 +88,7 @@ static void reset_frame(JxInputState *s)
     s->wheel_x = s->wheel_y = 0.0f;
     s->character_count = 0;
     s->click_count = 0;
+    s->press_order_count = 0;
     s->dropped = 0;
     s->device_changed = 0;
     for (JxPointer &p : s->pointers) {
@@ -231,6 +245,8 @@ static void emulate_mouse(JxInputState *s)
             left->presses = 1;
             left->down = 1;
             if (s->click_count < JX_INPUT_MAX_CLICKS) s->clicks[s->click_count++] = JxClick{JX_KEY_MOUSE_LEFT, p.x, p.y};
+            if (s->press_order_count < JX_INPUT_MAX_PRESSES)
+                s->press_order[s->press_order_count++] = JxClick{JX_KEY_MOUSE_LEFT, p.x, p.y};
             if (!p.ended) {
                 s->mouse_emulation = 1;
                 s->emulated_pointer_id = p.id;
@@ -250,7 +266,18 @@ void jx_input_update(JxInputState *s, const JxPlatformInput *in, f32 time)
     bool stray[JX_KEY_COUNT] = {};
     for (u32 key = JX_KEY_MOUSE_LEFT; key <= JX_KEY_MOUSE_MIDDLE; ++key)
         stray[key] = s->keys[key].down && in->keys[key].first == JX_KEY_WENT_DOWN;
+    // A held key's stray first press is left out of the order as it is out of the count.
+    u32 stray_presses[JX_KEY_COUNT];
+    for (u32 key = 0; key < JX_KEY_COUNT; ++key)
+        stray_presses[key] = s->keys[key].down && in->keys[key].first == JX_KEY_WENT_DOWN ? 1u : 0u;
     for (u32 key = 0; key < JX_KEY_COUNT; ++key) apply_key(s, key, in->keys[key]);
+    u32 listed = in->press_count < (u32)JX_INPUT_MAX_PRESSES ? in->press_count : (u32)JX_INPUT_MAX_PRESSES;
+    for (u32 i = 0; i < listed; ++i) {
+        const JxClick &p = in->presses[i];
+        if (p.key >= JX_KEY_COUNT) continue;
+        if (stray_presses[p.key]) stray_presses[p.key] = 0;
+        else s->press_order[s->press_order_count++] = p;
+    }
     u32 clicks = in->click_count < (u32)JX_INPUT_MAX_CLICKS ? in->click_count : (u32)JX_INPUT_MAX_CLICKS;
     for (u32 i = 0; i < clicks; ++i) {
         const JxClick &c = in->clicks[i];
@@ -289,6 +316,81 @@ void jx_input_update(JxInputState *s, const JxPlatformInput *in, f32 time)
     s->raw_dx = in->raw_dx;
     s->raw_dy = in->raw_dy;
     emulate_mouse(s);
+}
+
+u32 jx_input_turn_count(const JxInputState *frame)
+{
+    return frame->press_order_count > 1 ? frame->press_order_count : 1;
+}
+
+void jx_input_turn(const JxInputState *f, u32 index, JxInputState *out)
+{
+    *out = *f;
+    u32 n = f->press_order_count;
+    if (n <= 1) return;
+    if (index >= n) index = n - 1;
+    bool last = index + 1 == n;
+    const JxClick &p = f->press_order[index];
+    // Per key: its listed presses, how many come before this turn's and after it.
+    u16 listed[JX_KEY_COUNT] = {}, before[JX_KEY_COUNT] = {};
+    u32 mouse_listed = 0, place = n; // place: the latest button press up to this turn
+    for (u32 i = 0; i < n; ++i) {
+        u32 k = f->press_order[i].key;
+        listed[k] += 1;
+        if (i < index) before[k] += 1;
+        if (k >= JX_KEY_MOUSE_LEFT && k <= JX_KEY_MOUSE_MIDDLE) {
+            mouse_listed += 1;
+            if (i <= index) place = i;
+        }
+    }
+    for (u32 k = 0; k < JX_KEY_COUNT; ++k) {
+        const JxKeyState &fk = f->keys[k];
+        JxKeyState &o = out->keys[k];
+        u32 unlisted = fk.presses > listed[k] ? fk.presses - listed[k] : 0;
+        u32 own = k == p.key ? 1u : 0u;
+        u32 after = listed[k] - before[k] - own;
+        o.pressed = o.presses = o.released = 0;
+        if (own) {
+            o.presses = 1 + (last ? unlisted : 0);
+            o.pressed = 1;
+            o.down = 1;
+            // Let go before its next press; after its last, as the frame ends (a key let go and
+            // pressed again let go before this press).
+            o.released = after ? 1 : fk.released && !f->held_again[k];
+            if (!after) o.down = fk.down;
+        } else if (last && unlisted) {
+            o = fk;
+            o.presses = unlisted;
+        } else if (listed[k]) {
+            // Up before its first press and between presses; after its last, as the frame ends.
+            o.down = after ? 0 : fk.down && (!fk.released || f->held_again[k]);
+        } else if (last) {
+            o = fk;
+        }
+    }
+    out->press_order[0] = p;
+    out->press_order_count = 1;
+    out->click_count = 0;
+    if (place < n) {
+        out->cursor_x = f->press_order[place].x;
+        out->cursor_y = f->press_order[place].y;
+    }
+    if (p.key >= JX_KEY_MOUSE_LEFT && p.key <= JX_KEY_MOUSE_MIDDLE) out->clicks[out->click_count++] = p;
+    if (last) {
+        // Clicks past the order list still act, after it.
+        for (u32 i = mouse_listed; i < f->click_count && out->click_count < JX_INPUT_MAX_CLICKS; ++i)
+            out->clicks[out->click_count++] = f->clicks[i];
+        return;
+    }
+    out->wheel_x = out->wheel_y = 0.0f;
+    out->raw_dx = out->raw_dy = 0.0f;
+    out->character_count = 0;
+    out->dropped = 0;
+    out->device_changed = 0;
+    for (JxPadInput &pad : out->pads) {
+        pad.connected_now = pad.disconnected_now = 0;
+        for (JxKeyState &b : pad.buttons) b.pressed = b.presses = b.released = 0;
+    }
 }
 
 u32 jx_input_replay_lanes(const char *path)

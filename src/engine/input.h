@@ -5,8 +5,9 @@
 // log line.
 //
 // A frame takes everything that arrived since the last one: every press of a key or button
-// counts (its press count), every click keeps its place, and typed text comes whole (up to
-// JX_INPUT_MAX_CHARS code points a frame), so input never waits behind other input.
+// counts (its press count) and keeps its turn in the frame's press order, every click keeps
+// its place, and typed text comes whole (up to JX_INPUT_MAX_CHARS code points a frame), so
+// input never waits behind other input.
 #pragma once
 
 #include "lib/base.h"
@@ -71,6 +72,8 @@ enum {
     JX_MAX_PADS = 4,
     // Clicks a frame keeps the places of; more still count as presses.
     JX_INPUT_MAX_CLICKS = 64,
+    // Presses a frame keeps the order of; more still count, and act after these.
+    JX_INPUT_MAX_PRESSES = 64,
     // Code points a frame holds: a long line of text typed or committed at once comes whole.
     JX_INPUT_MAX_CHARS = 256,
 };
@@ -83,7 +86,8 @@ struct JxKeyChanges {
 };
 enum { JX_KEY_WENT_DOWN = 1, JX_KEY_WENT_UP = 2 };
 
-// A mouse button going down and where: client area, device-independent pixels.
+// A mouse button going down and where: client area, device-independent pixels. In a frame's
+// press order a key's press has the place 0, 0.
 struct JxClick {
     u32 key; // JX_KEY_MOUSE_LEFT, _RIGHT or _MIDDLE
     f32 x, y;
@@ -98,6 +102,8 @@ struct JxPlatformInput {
     JxKeyChanges keys[JX_KEY_COUNT];
     u32 click_count;         // 0..JX_INPUT_MAX_CLICKS, in order
     JxClick clicks[JX_INPUT_MAX_CLICKS];
+    u32 press_count;         // 0..JX_INPUT_MAX_PRESSES: key and button presses, in order
+    JxClick presses[JX_INPUT_MAX_PRESSES];
     u32 character_count;     // 0..JX_INPUT_MAX_CHARS, in order
     u32 characters_dropped;  // code points past the end this frame
     u32 characters[JX_INPUT_MAX_CHARS];
@@ -164,6 +170,11 @@ struct JxInputState {
     // mouse clicks too); a press past JX_INPUT_MAX_CLICKS counts in its key alone.
     JxClick clicks[JX_INPUT_MAX_CLICKS];
     u32 click_count;
+    // Every key and mouse button press of the frame in the order made, a button's with its place
+    // (presses of a key held from an earlier frame, which press nothing, left out); past
+    // JX_INPUT_MAX_PRESSES they count in their keys alone.
+    JxClick press_order[JX_INPUT_MAX_PRESSES];
+    u32 press_order_count;
     u32 characters[JX_INPUT_MAX_CHARS];
     u32 character_count;
     char dropped_text[JX_INPUT_DROPPED_TEXT_CAPACITY];
@@ -190,6 +201,14 @@ struct JxKeyLabels {
 JxInputState jx_input_init(void);
 // Applies one frame of platform input; time is the caller's clock, stored in pointers.
 void jx_input_update(JxInputState *state, const JxPlatformInput *in, f32 time);
+// How many turns a frame's input takes: one per press in its order (at least one). A reader
+// that acts on each press in the order made reads the turns in turn instead of the frame.
+u32 jx_input_turn_count(const JxInputState *frame);
+// The frame as turn `index` sees it: its one press (its click place the pointer, a key pressed
+// again later in the frame also released) and nothing pressed or released besides. The last
+// turn takes the rest of the frame: releases of keys not pressed in it, presses past the order
+// list, the wheel, motion, typed and dropped text and the pads' changes.
+void jx_input_turn(const JxInputState *frame, u32 index, JxInputState *out);
 // The lane count recorded in an input-replay file's header; 0 when the file is missing,
 // short, foreign or of another version.
 u32 jx_input_replay_lanes(const char *path);

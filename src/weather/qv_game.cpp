@@ -6,6 +6,7 @@
 #include "entrypoint/jx_engine.h"
 #include "os/os_log.h"
 #include "os/os_time.h"
+#include "weather/hud/qv_hud_play.h"
 #include "weather/hud/qv_hud_prefs.h"
 #include "weather/rules/qv_campaign.h"
 #include "weather/rules/qv_progress.h"
@@ -126,15 +127,44 @@ void qv_town_sync(QvTownSync *sync, const QvGame *game, QvPresent *scene, QvAudi
 
 static f32 ms_between(u64 later, u64 earlier) { return (f32)os_ns_to_ms(later > earlier ? later - earlier : 0); }
 
+struct TurnBuild {
+    QvAppState *app;
+    const JxEngineContext *ctx;
+    const QvFrameCalls *calls;
+};
+
+// An early turn's UI frame: the layout pointer at its click, no time passing.
+static void turn_build(void *user, QvHudFrame *frame)
+{
+    const TurnBuild *b = (const TurnBuild *)user;
+    QvAppState *app = b->app;
+    b->calls->ui_begin(app->ui, frame->input, 0);
+    b->calls->world_labels(&app->present, app->ui, &app->camera, &app->game, b->ctx->width, b->ctx->height);
+    b->calls->hud_frame(&app->hud, frame);
+    b->calls->ui_end(app->ui);
+    qv_hud_note_layout(&app->hud, app->ui);
+}
+
 void qv_app_game_frame(QvAppState *app, const JxEngineContext *ctx, u64 started_ns, const QvFrameCalls *calls)
 {
     f32 dt = ctx->dt < 0.1f ? ctx->dt : 0.1f;
     QvHudFrame frame{app->ui, &app->input, &app->game, &app->present, &app->audio, &app->camera,
                      ctx->width, ctx->height, dt};
     qv_apply_requests(&app->game);
+    // The HUD's turns come from the frame as read; the capture keeps the camera's controls from
+    // the world under a modal.
+    JxInputState whole = app->input;
+    frame.input = &whole;
     qv_app_modal_capture(&app->hud, &app->input);
     calls->camera_update(&app->present, &app->camera, &app->input, app->hud.pointer_over_hud, dt, ctx->width,
                          ctx->height);
+    // The HUD takes the frame's presses in turn; the frame's own steps run with its last turn.
+    TurnBuild early{app, ctx, calls};
+    const QvHudTurnHooks hooks{qv_app_modal_capture, calls->hud_input, turn_build, &early};
+    JxInputState turn;
+    qv_hud_early_turns(&app->hud, &frame, &turn, &hooks);
+    qv_app_modal_capture(&app->hud, &turn);
+    frame.input = &turn;
     calls->hud_input(&app->hud, &frame);
     calls->tick(&app->game, dt);
     qv_town_sync(&app->town_sync, &app->game, &app->present, &app->audio);
@@ -142,7 +172,7 @@ void qv_app_game_frame(QvAppState *app, const JxEngineContext *ctx, u64 started_
 
     calls->present_update(&app->present, &app->camera, &app->game, dt, ctx->time);
     u64 t = calls->now_ns();
-    calls->ui_begin(app->ui, &app->input, dt);
+    calls->ui_begin(app->ui, &turn, dt);
     calls->world_labels(&app->present, app->ui, &app->camera, &app->game, ctx->width, ctx->height);
     calls->hud_frame(&app->hud, &frame);
     calls->ui_end(app->ui);

@@ -217,6 +217,69 @@ TEST(input, every_press_and_click_of_a_frame_counts)
     EXPECT_EQ(s.clicks[JX_INPUT_MAX_CLICKS - 1].x, (f32)(JX_INPUT_MAX_CLICKS - 1));
 }
 
+// A frame keeps its presses in the order made, keys and clicks alike, and hands them out one a
+// turn: each turn holds its one press (a key pressed again later also let go), the last the
+// rest of the frame.
+TEST(input, a_frame_takes_its_presses_in_turn)
+{
+    const u32 M = JX_KEY_MINUS, E = JX_KEY_EQUALS, L = JX_KEY_MOUSE_LEFT, B = JX_KEY_B;
+    JxInputState s = jx_input_init();
+    JxPlatformInput held = frame({key(0, B)});
+    jx_input_update(&s, &held, 0);
+    // B held from the last frame: its stray press (its release was lost) presses nothing.
+    JxPlatformInput in = frame({key(0, B), key(0, M), key(1, M), button(0, 10, 20), button(1, 10, 20), key(0, M),
+                                key(1, M), button(0, 30, 40), key(0, E), key(1, E), key(0, E)});
+    in.wheel_y = 2;
+    in.cursor_x = 500;
+    jx_input_update(&s, &in, 1);
+    const u32 order[] = {M, L, M, L, E, E};
+    ASSERT_EQ(s.press_order_count, 6u);
+    for (u32 i = 0; i < 6; ++i) EXPECT_EQ(s.press_order[i].key, order[i]) << i;
+    ASSERT_EQ(jx_input_turn_count(&s), 6u);
+
+    struct Turn {
+        u32 key;
+        KeyState state;   // of its key
+        f32 x;            // the pointer
+        f32 wheel;
+    };
+    const Turn turns[] = {
+        {M, {1, 1, 1}, 10, 0}, {L, {1, 1, 1}, 10, 0}, {M, {1, 1, 1}, 10, 0},
+        {L, {1, 1, 0}, 30, 0}, {E, {1, 1, 1}, 30, 0}, {E, {1, 1, 0}, 30, 2},
+    };
+    for (u32 i = 0; i < 6; ++i) {
+        JxInputState t;
+        jx_input_turn(&s, i, &t);
+        const Turn &c = turns[i];
+        EXPECT_TRUE(t.keys[c.key] == c.state) << i;
+        EXPECT_EQ(t.keys[c.key].presses, 1u) << i;
+        u32 pressed = 0;
+        for (const JxKeyState &k : t.keys) pressed += k.presses;
+        EXPECT_EQ(pressed, 1u) << i;
+        EXPECT_EQ(t.cursor_x, c.x) << i;
+        EXPECT_EQ(t.click_count, c.key == L ? 1u : 0u) << i;
+        EXPECT_EQ(t.wheel_y, c.wheel) << i;
+        EXPECT_EQ(jx_input_turn_count(&t), 1u) << i;
+    }
+    // B, pressed nothing this frame, stays down through every turn.
+    JxInputState t;
+    jx_input_turn(&s, 0, &t);
+    EXPECT_EQ(t.keys[B].down, 1u);
+
+    // A flood of presses stays bounded: the order keeps the first ones, and the last turn takes
+    // the rest with their count.
+    s = jx_input_init();
+    in = frame({});
+    for (u32 i = 0; i < 1000; ++i) {
+        jx_platform_key(&in, i % 2 ? M : E, 1);
+        jx_platform_key(&in, i % 2 ? M : E, 0);
+    }
+    jx_input_update(&s, &in, 2);
+    EXPECT_EQ(s.press_order_count, (u32)JX_INPUT_MAX_PRESSES);
+    jx_input_turn(&s, JX_INPUT_MAX_PRESSES - 1, &t);
+    EXPECT_EQ(t.keys[M].presses + t.keys[E].presses, 1000u - JX_INPUT_MAX_PRESSES + 1);
+}
+
 TEST(input, keys_outside_the_table_and_release_all)
 {
     JxInputState s = jx_input_init();

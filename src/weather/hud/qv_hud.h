@@ -242,6 +242,9 @@ struct QvHudState {
     QvHudRect top_tags[8], top_tags_prev[8];
     u32 glyphs_warm; // every glyph of the HUD's character set is ready
     u32 page_keys_held; // frames a page just opened ignores its keys
+    // Set for every turn of a frame's input after its first, and whether that frame's keys are
+    // held back: they all were pressed before the page showed.
+    u32 turn_follows, turn_keys_held;
     u32 orders_review_logged; // the results page said what its orders review lists
     u32 top_tag_count, top_tag_count_prev;
     // The guide's projection of a Rain Release to closing while it runs (its result, with the

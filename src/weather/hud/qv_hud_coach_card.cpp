@@ -512,13 +512,15 @@ static void bottom_row(QvHudBuildContext *ctx, const QvCoachCard *card, f32 inne
     bool late11 = step == 11 && st->coach_step_time >= 4.6f;
     const char *label = nullptr;
     bool green = false;
+    // Enter sends a pinned order: the step button then names no key.
+    bool keyed = !st->pinned;
     if (step == 11) {
-        label = late11 ? "TO STORM B  Enter" : "SHOW ALL  Enter";
+        label = late11 ? (keyed ? "TO STORM B  Enter" : "TO STORM B") : (keyed ? "SHOW ALL  Enter" : "SHOW ALL");
         green = late11;
     } else if (step == 12 && st->coach_saved_speed == 0 && g->preview_active == 0 && !st->pinned) {
         label = "FAST-FORWARD  Enter";
     } else if (step == 13 || step == 15) {
-        label = "I'LL HANDLE IT  Enter";
+        label = keyed ? "I'LL HANDLE IT  Enter" : "I'LL HANDLE IT";
     }
     // The send button above already names Enter: no chip saying it again.
     const char *action = send_row_due(ctx) ? nullptr : card->action;

@@ -328,9 +328,10 @@ static void running_keys(QvHudState *s, QvHudFrame *f, const JxInputState *in)
     if (pressed(in, JX_KEY_3)) qv_hud_select_tool(s, g, QV_TOOL_SUN);
     put_tool_down(s, g, in);
     if (enter(in)) {
+        // A pinned order is what Enter sends, as its toast and the tool bar say; the guide's step
+        // button names Enter only while nothing is pinned.
         u32 step = s->coach_step;
-        bool guide_has_key = s->enter_claim_prev == QV_BTN_COACH_NEXT + 1;
-        if (s->pinned && !guide_has_key) qv_hud_confirm_order(s, g);
+        if (s->pinned) qv_hud_confirm_order(s, g);
         else if (step == 1 || (step >= 10 && step <= 13) || step == 15) qv_coach_advance(s, g);
     }
     qv_hud_aim(s, f);
@@ -435,6 +436,7 @@ void qv_hud_input(QvHudState *s, QvHudFrame *f)
     static const JxInputState k_none{};
     if (!in) in = &k_none;
     bool modal_at_entry = s->settings_open || s->details_open;
+    if (!s->turn_follows) s->turn_keys_held = 0;
 
     if (g->phase != QV_PHASE_RUNNING || modal_at_entry || (i32)g->preview_active != s->last_tool ||
         g->filings != s->inspect_orders_seen) {
@@ -491,8 +493,11 @@ void qv_hud_input(QvHudState *s, QvHudFrame *f)
             s->board_ready = 0;
             s->ledger_open = 0;
         }
-        bool held = s->page_keys_held != 0;
-        if (held) s->page_keys_held -= 1;
+        bool held = s->turn_follows ? s->turn_keys_held != 0 : s->page_keys_held != 0;
+        if (!s->turn_follows) {
+            s->turn_keys_held = held;
+            if (held) s->page_keys_held -= 1;
+        }
         if (held && g->phase != QV_PHASE_RUNNING) return;
         switch (g->phase) {
         case QV_PHASE_RUNNING: running_keys(s, f, in); break;
@@ -505,4 +510,26 @@ void qv_hud_input(QvHudState *s, QvHudFrame *f)
     }
     if (modal_at_entry) qv_hud_log_modal_input(s, g, in);
     if (pressed(in, JX_KEY_MOUSE_LEFT)) s->press_over_hud = 1;
+}
+
+void qv_hud_early_turns(QvHudState *s, const QvHudFrame *f, JxInputState *last, const QvHudTurnHooks *hooks)
+{
+    static const JxInputState k_none{};
+    const JxInputState *in = f->input ? f->input : &k_none;
+    u32 n = jx_input_turn_count(in);
+    JxInputState one;
+    JxInputState *turn = &one;
+    QvHudFrame at = *f;
+    at.input = turn;
+    at.dt = 0;
+    for (u32 i = 0; i + 1 < n; i++) {
+        jx_input_turn(in, i, turn);
+        s->turn_follows = i > 0;
+        hooks->capture(s, turn);
+        hooks->input(s, &at);
+        const JxKeyState &left = turn->keys[JX_KEY_MOUSE_LEFT];
+        if (left.pressed || left.released) hooks->build(hooks->user, &at);
+    }
+    jx_input_turn(in, n - 1, last);
+    s->turn_follows = n > 1;
 }

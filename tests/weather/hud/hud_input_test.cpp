@@ -334,21 +334,29 @@ TEST(HudPhases, BoardCursorAndLedger)
 
 // Return twice in one slow frame's time: the first opens the case file, the second was pressed
 // before the briefing showed and must not start the shift unseen.
+// The same with the second frame holding two presses, taken in turn: neither acts on the briefing.
 TEST(HudPhases, APressThatOpensAPageDoesNotActOnIt)
 {
-    HudSession s{1};
-    QvGame &g = s.game();
-    g.phase = QV_PHASE_BOARD;
-    s.hud().title_shown = 0;
-    s.frame();
-    s.hud().board_ready = 1;
-    s.key_press(JX_KEY_ENTER);
-    s.key_press(JX_KEY_ENTER);
-    s.frame(2);
-    ASSERT_EQ(g.phase, (u32)QV_PHASE_BRIEFING);
-    s.key_press(JX_KEY_ENTER);
-    s.frame();
-    EXPECT_EQ(g.phase, (u32)QV_PHASE_RUNNING);
+    for (u32 taps : {1u, 2u}) {
+        HudSession s{1};
+        QvGame &g = s.game();
+        g.phase = QV_PHASE_BOARD;
+        s.hud().title_shown = 0;
+        s.frame();
+        s.hud().board_ready = 1;
+        s.key_press(JX_KEY_ENTER);
+        JxPlatformInput in{};
+        for (u32 i = 0; i < taps; i++) {
+            jx_platform_key(&in, JX_KEY_ENTER, 1);
+            jx_platform_key(&in, JX_KEY_ENTER, 0);
+        }
+        s.platform_frame(in);
+        s.frame(2);
+        ASSERT_EQ(g.phase, (u32)QV_PHASE_BRIEFING) << taps;
+        s.key_press(JX_KEY_ENTER);
+        s.frame();
+        EXPECT_EQ(g.phase, (u32)QV_PHASE_RUNNING) << taps;
+    }
 }
 
 TEST(HudSettingsKeys, FocusLevelsAndTextSize)

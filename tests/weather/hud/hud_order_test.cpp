@@ -1,6 +1,7 @@
 // The order flow as scripted sessions on case file 1 at 1920x1080: tools, the three aims, the
 // preview pin, confirming against a current forecast, filing and its toasts.
 #include "support/hud_session.h"
+#include "weather/hud/qv_hud_desk.h"
 #include "weather/hud/qv_hud_play.h"
 #include "weather/rules/qv_casefile.h"
 #include "weather/rules/qv_query.h"
@@ -558,4 +559,47 @@ TEST_F(HudOrder, QueuedOrdersAndTheirFeedback)
     EXPECT_EQ(caption(), "FILED");
     String place = qv_place_phrase(&g().world, 10, 6);
     EXPECT_EQ(toast(), "Order filed: Sunshine Lens " + std::string(place.value, place.len) + " (-1 IP)");
+}
+
+// A slow frame's presses act once each, in the order made, keys and clicks on buttons alike, as
+// the window reports them: the speed keys and buttons, and the tool tray's cards.
+TEST_F(HudOrder, ASlowFramesPressesActInTheOrderMade)
+{
+    qv_hud_play_panels(&qv_hud_panels);
+    qv_hud_desk_panels(&qv_hud_panels);
+    s.frame(2);
+    QvHudRect up, down, rain, wind;
+    ASSERT_TRUE(s.box(qv_hud_button_id(QV_BTN_SPEED_UP), &up));
+    ASSERT_TRUE(s.box(qv_hud_button_id(QV_BTN_SPEED_DOWN), &down));
+    ASSERT_TRUE(s.box(qv_hud_button_id(QV_BTN_TOOL_RAIN), &rain));
+    ASSERT_TRUE(s.box(qv_hud_button_id(QV_BTN_TOOL_WIND), &wind));
+    auto centre = [](const QvHudRect &b, u32 axis) { return axis ? b.y + b.height / 2 : b.x + b.width / 2; };
+    // '-' and '=' are keys; u, d, r, w clicks on SPEED UP, SPEED DOWN, RAIN and WIND.
+    struct Case {
+        const char *presses;
+        u32 from, speed;
+        u32 tool;
+    };
+    const Case cases[] = {
+        {"--==", 4, 4, 0}, {"==--", 1, 1, 0}, {"du", 4, 4, 0}, {"ud", 4, 2, 0},
+        {"u=d", 1, 2, 0},  {"rw", 1, 1, QV_TOOL_WIND}, {"wr-", 2, 1, QV_TOOL_RAIN},
+    };
+    for (const Case &c : cases) {
+        g().speed = c.from;
+        JxPlatformInput in{};
+        in.cursor_x = 5;
+        in.cursor_y = 5;
+        for (const char *p = c.presses; *p; p++) {
+            const QvHudRect *b = *p == 'u' ? &up : *p == 'd' ? &down : *p == 'r' ? &rain : *p == 'w' ? &wind : nullptr;
+            u32 key = b ? (u32)JX_KEY_MOUSE_LEFT : *p == '-' ? (u32)JX_KEY_MINUS : (u32)JX_KEY_EQUALS;
+            if (b) jx_platform_click(&in, key, centre(*b, 0), centre(*b, 1));
+            else jx_platform_key(&in, key, 1);
+            jx_platform_key(&in, key, 0);
+        }
+        s.platform_frame(in);
+        EXPECT_EQ(g().speed, c.speed) << c.presses;
+        EXPECT_EQ(g().preview_active, c.tool) << c.presses;
+        if (g().preview_active) s.key_press(JX_KEY_ESCAPE);
+        s.frame();
+    }
 }

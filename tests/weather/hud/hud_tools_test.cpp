@@ -268,38 +268,59 @@ TEST_F(HudTools, ClicksOutsideTheShiftOrFromOffTheHudSelectNothing)
     EXPECT_EQ(r.game().preview_active, 0u);
 }
 
-// The guide's step button names Enter while a gust is aimed: the tool bar's CONFIRM gives up the
-// key's name, and Enter does what the one label says; once the guide steps back, CONFIRM has it.
+// One label names Enter at a time, and Enter does what it says. At step 13 with a gust pinned
+// that is the tool bar's CONFIRM (the toast says the same): Enter files the gust, and the guide's
+// step button names no key. With nothing pinned the guide's button has the key and Enter steps.
 TEST(HudToolsEnter, OneLabelNamesEnterAtATime)
 {
-    HudSession s{0};
-    ASSERT_TRUE(desk_start(s));
-    qv_hud_coach_panels(&qv_hud_panels);
-    QvGame &g = s.game();
-    QvHudState &h = s.hud();
-    g.world.ip = 6;
-    h.coach_step = 13;
-    h.coach_stage = 4;
-    h.coach_step_time = 2;
-    h.coach_step_orders = g.filings;
-    qv_hud_select_tool(&h, &g, QV_TOOL_WIND);
-    QvOrder o{QV_ORDER_GUST, -1, 6.5f, 5.5f, 0.0f, 1.0f};
-    qv_hud_pin_order(&h, &g, &o);
-    desk_pair_current(g, o);
-    auto enter_labels = [&] {
-        std::vector<std::string> out;
-        for (const std::string &t : s.texts())
-            if (t.size() >= 5 && t.compare(t.size() - 5, 5, "Enter") == 0) out.push_back(t);
-        return out;
+    struct Case {
+        const char *note;
+        bool pinned;
+        std::vector<std::string> labels; // those ending in Enter
+        bool files;
+        u32 step_after;
     };
-    ASSERT_TRUE(s.run_until([&] { return desk_has(s, "CONFIRM \xC2\xB7 1 IP"); }, 200)) << desk_joined(s);
-    s.frame();
-    EXPECT_EQ(enter_labels(), (std::vector<std::string>{"I'LL HANDLE IT  Enter"}));
-    u32 filings = g.filings;
-    s.key_press(JX_KEY_ENTER);
-    EXPECT_EQ(h.coach_step, 14u) << "Enter did what the one label said";
-    EXPECT_EQ(g.filings, filings);
-    EXPECT_EQ(h.pinned, 1u) << "the aimed gust stays for the player to confirm";
-    s.frame(2);
-    EXPECT_EQ(enter_labels(), (std::vector<std::string>{"CONFIRM \xC2\xB7 1 IP  Enter"}));
+    const Case cases[] = {
+        {"a pinned gust", true, {"CONFIRM \xC2\xB7 1 IP  Enter"}, true, 14},
+        {"nothing pinned", false, {"I'LL HANDLE IT  Enter"}, false, 14},
+    };
+    for (const Case &c : cases) {
+        HudSession s{0};
+        ASSERT_TRUE(desk_start(s));
+        qv_hud_coach_panels(&qv_hud_panels);
+        QvGame &g = s.game();
+        QvHudState &h = s.hud();
+        g.world.ip = 6;
+        h.coach_step = 13;
+        h.coach_stage = 4;
+        h.coach_step_time = 2;
+        h.coach_step_orders = g.filings;
+        QvOrder o{QV_ORDER_GUST, -1, 6.5f, 5.5f, 0.0f, 1.0f};
+        if (c.pinned) {
+            qv_hud_select_tool(&h, &g, QV_TOOL_WIND);
+            qv_hud_pin_order(&h, &g, &o);
+            desk_pair_current(g, o);
+        }
+        auto enter_labels = [&] {
+            std::vector<std::string> out;
+            for (const std::string &t : s.texts())
+                if (t.size() >= 5 && t.compare(t.size() - 5, 5, "Enter") == 0) out.push_back(t);
+            return out;
+        };
+        ASSERT_TRUE(s.run_until([&] { return desk_has(s, "I'LL HANDLE IT"); }, 200)) << c.note;
+        if (c.pinned) {
+            ASSERT_TRUE(s.run_until([&] { return desk_has(s, "CONFIRM \xC2\xB7 1 IP"); }, 200)) << c.note;
+        }
+        s.frame();
+        EXPECT_EQ(enter_labels(), c.labels) << c.note;
+        u32 filings = g.filings;
+        JxPlatformInput in{};
+        jx_platform_key(&in, JX_KEY_ENTER, 1);
+        jx_platform_key(&in, JX_KEY_ENTER, 0);
+        s.platform_frame(in);
+        s.frame(2);
+        EXPECT_EQ(g.filings, filings + (c.files ? 1 : 0)) << c.note;
+        EXPECT_EQ(h.pinned, 0u) << c.note;
+        EXPECT_EQ(h.coach_step, c.step_after) << c.note;
+    }
 }

@@ -62,32 +62,65 @@ static const JxKey k_camera_keys[] = {JX_KEY_W, JX_KEY_A, JX_KEY_S, JX_KEY_D, JX
                                       JX_KEY_Z, JX_KEY_HOME, JX_KEY_PAGE_UP, JX_KEY_PAGE_DOWN,
                                       JX_KEY_MOUSE_MIDDLE};
 
+static u32 session_capture(QvHudState *s, JxInputState *input)
+{
+    bool modal = s->settings_open || s->details_open;
+    s->modal_this_frame = modal;
+    f32 point[2] = {input->cursor_x, input->cursor_y};
+    s->pointer_over_hud = modal || qv_hud_pointer_over_panels(s, point);
+    if (modal) {
+        s->modal_input = *input;
+        input->wheel_x = input->wheel_y = 0;
+        for (JxKey k : k_camera_keys) input->keys[k] = JxKeyState{};
+    }
+    return modal;
+}
+
+void HudSession::build_turn(void *session, QvHudFrame *f)
+{
+    HudSession *h = (HudSession *)session;
+    ui_begin_frame(h->ui_, f->input, f->dt);
+    qv_hud_frame(h->hud_.get(), f);
+    ui_end_frame(h->ui_);
+    qv_hud_note_layout(h->hud_.get(), h->ui_);
+}
+
+void HudSession::step()
+{
+    TempScope scope = temp_scope_begin(scratch_arena(nullptr));
+    QvHudState *s = hud_.get();
+    qv_apply_requests(game_.get());
+    JxInputState whole = input_;
+    session_capture(s, &input_);
+    QvHudFrame f{ui_, &whole, game_.get(), scene_.get(), no_audio ? nullptr : &audio_, &camera_block_, width_,
+                 height_, dt};
+    JxInputState last;
+    const QvHudTurnHooks hooks{session_capture, qv_hud_input, build_turn, this};
+    qv_hud_early_turns(s, &f, &last, &hooks);
+    session_capture(s, &last);
+    f.input = &last;
+    qv_hud_input(s, &f);
+    qv_tick(game_.get(), dt);
+    build_turn(this, &f);
+    temp_scope_end(scope);
+}
+
 void HudSession::frame(u32 n)
 {
     for (u32 i = 0; i < n; i++) {
-        TempScope scope = temp_scope_begin(scratch_arena(nullptr));
-        QvHudState *s = hud_.get();
-        qv_apply_requests(game_.get());
-        bool modal = s->settings_open || s->details_open;
-        s->modal_this_frame = modal;
-        f32 point[2] = {input_.cursor_x, input_.cursor_y};
-        s->pointer_over_hud = modal || qv_hud_pointer_over_panels(s, point);
-        if (modal) {
-            s->modal_input = input_;
-            input_.wheel_x = input_.wheel_y = 0;
-            for (JxKey k : k_camera_keys) input_.keys[k] = JxKeyState{};
-        }
-        QvHudFrame f{ui_, &input_, game_.get(), scene_.get(), no_audio ? nullptr : &audio_, &camera_block_, width_,
-                     height_, dt};
-        qv_hud_input(s, &f);
-        qv_tick(game_.get(), dt);
-        ui_begin_frame(ui_, &input_, dt);
-        qv_hud_frame(s, &f);
-        ui_end_frame(ui_);
-        qv_hud_note_layout(hud_.get(), ui_);
-        temp_scope_end(scope);
+        step();
         end_input();
     }
+}
+
+void HudSession::platform_frame(const JxPlatformInput &in)
+{
+    jx_input_update(&input_, &in, 0);
+    step();
+    // A quiet read ends the frame's edges as the next frame of the window would.
+    JxPlatformInput quiet = in;
+    jx_platform_input_next_frame(&quiet);
+    jx_input_update(&input_, &quiet, 0);
 }
 
 // Edges last one frame.
@@ -99,6 +132,7 @@ void HudSession::end_input()
         k.released = 0;
     }
     input_.click_count = 0;
+    input_.press_order_count = 0;
     input_.wheel_x = input_.wheel_y = 0;
 }
 

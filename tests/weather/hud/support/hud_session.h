@@ -29,6 +29,9 @@ class HudSession {
     // Frames until pred holds (checked after each frame); false when it never did.
     bool run_until(const std::function<bool()> &pred, u32 frames);
 
+    // One frame of the window's input, read as the game reads it (the frame's presses in turn).
+    void platform_frame(const JxPlatformInput &in);
+
     // Scripted input; each call takes effect in the next frame.
     void key_press(JxKey key);
     void key_hold(JxKey key);
@@ -63,6 +66,8 @@ class HudSession {
     std::function<void(QvHudBuildContext *)> panels;
 
   private:
+    void step();
+    static void build_turn(void *session, QvHudFrame *frame);
     void begin_input();
     void end_input();
 
