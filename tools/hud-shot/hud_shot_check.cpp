@@ -5,9 +5,9 @@
 // scroll view holds lies inside the window: nothing else brings it into view. A floating box
 // attached inside a clip lies inside that clip, or is clipped with it. A panel faded out entirely
 // (a desk panel the guide has not revealed yet) holds its place unseen and meets nothing. A tag
-// never lies over a cloud's name label, and the guide's card never over a banner, even where it
+// never lies over a cloud's name label or another tag, and the guide's card never over a banner, even where it
 // found no free place. No line of text in a desk column is cut in half by the column's bottom,
-// over its scroll cue.
+// over its scroll cue. A locked card's note lies in view.
 #include "hud_shot.h"
 
 #include "engine/ui/ui_layout_internal.h"
@@ -277,6 +277,18 @@ static void check_in_window(CheckState *st, const LayoutElementHashMapItem *it, 
                                b.height, st->width, st->height));
 }
 
+// What a click answers on the board, and the captions of the locked cards, show where the click
+// was: the scroll view around them shows them from top to bottom.
+static void check_in_view(CheckState *st, const LayoutElementHashMapItem *it, const LayoutBoundingBox &visible,
+                          Allocator *a)
+{
+    const LayoutBoundingBox &b = it->bounding_box;
+    if (!name_starts(it, "QvLockedNote") || b.height <= 0) return;
+    if (b.y >= visible.y - k_slack && b.y + b.height <= visible.y + visible.height + k_slack) return;
+    problem(st->out, fmt_alloc(a, "a locked card's note (% % % x %) lies out of view (% to %)", b.x, b.y, b.width,
+                               b.height, visible.y, visible.y + visible.height));
+}
+
 static void walk(CheckState *st, i32 index, LayoutBoundingBox visible, const LayoutBoundingBox &parent,
                  bool parent_scrolls, bool in_scroll, f32 opacity, Allocator *a)
 {
@@ -286,6 +298,7 @@ static void walk(CheckState *st, i32 index, LayoutBoundingBox visible, const Lay
     const LayoutElementHashMapItem *it = item_of(e);
     if (!it) return;
     check_in_window(st, it, in_scroll, a);
+    check_in_view(st, it, visible, a);
     if (!layout_element_is_text(e)) opacity *= opacity_of(e);
     // The desk's panels as far as their columns show them.
     for (const char *name : k_root_panels) {
@@ -434,12 +447,11 @@ void shot_check_layout(std::vector<std::string> *out, u32 width, u32 height, f32
             const PanelBox &p = panels[i], &q = panels[j];
             if (!overlap(p.box, q.box)) continue;
             bool labels = p.kind == 2 || q.kind == 2;
-            // The labels' own spacing is not judged here, but a tag over a cloud's name hides it.
-            bool tag_on_name = (string_equal(p.name, string_cstr("QvWorldTag")) &&
-                                string_equal(q.name, string_cstr("QvWorldLabel"))) ||
-                               (string_equal(q.name, string_cstr("QvWorldTag")) &&
-                                string_equal(p.name, string_cstr("QvWorldLabel")));
-            if (p.kind == 2 && q.kind == 2 && !tag_on_name) continue;
+            // A tag over a cloud's name or over another tag (a place name) hides it; the cloud
+            // names and forecast-end labels among themselves are not judged here.
+            bool tag_on_label = string_equal(p.name, string_cstr("QvWorldTag")) ||
+                                string_equal(q.name, string_cstr("QvWorldTag"));
+            if (p.kind == 2 && q.kind == 2 && !tag_on_label) continue;
             // Pages are laid over the desk on purpose; what lies on the page is its own.
             if (!labels && (p.kind == 1 || q.kind == 1 || under_page)) continue;
             bool guide = string_equal(p.name, string_cstr("QvCoach")) || string_equal(q.name, string_cstr("QvCoach"));

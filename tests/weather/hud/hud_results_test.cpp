@@ -298,7 +298,7 @@ TEST(HudResultsText, evidence_lines)
     EXPECT_NE(g.find("(1 IP): filed without a matching forecast."), std::string::npos) << g;
     std::string r = str(qv_order_evidence_text(c.game.get(), 1, &c.a));
     EXPECT_NE(r.find("Rain Release over "), std::string::npos) << r;
-    EXPECT_NE(r.find("(2 IP): forecast farms 64% by 4:30 left (farms 58% without it), observed farms 63% at 1:25 elapsed "
+    EXPECT_NE(r.find("(2 IP): forecast farms 64% by 4:30 left (farms 58% without it), observed farms 63% at 4:35 left "
                      "(filed before the forecast horizon)"),
               std::string::npos)
         << r;
@@ -314,8 +314,8 @@ TEST(HudResultsText, evidence_lines)
     c.w().outcome = QV_OUTCOME_MISSED;
     c.w().tick = 1200;
     std::string all = str(qv_orders_evidence_text(c.game.get(), &c.a));
-    EXPECT_EQ(all.rfind("All 2 orders together: not approved; without orders: not approved. Compared at filing (2:00 "
-                        "elapsed). farms 62% with your orders; farms 55% without.",
+    EXPECT_EQ(all.rfind("All 2 orders together: not approved; without orders: not approved. Compared at filing (4:00 "
+                        "left). farms 62% with your orders; farms 55% without.",
                         0),
               0u)
         << all;
