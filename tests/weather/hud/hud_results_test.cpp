@@ -115,6 +115,12 @@ TEST(HudResultsText, shift_closed_line_and_complaints)
     EXPECT_EQ(line.rfind("Shift closed: ", 0), 0u) << line;
     EXPECT_NE(line.find(", "), std::string::npos) << line;
     EXPECT_EQ(line.back(), '.');
+    // The goal rows show the value this line judges, not the live readings that drift after the
+    // close (a row "70%" beside "farms <70% (needs 70%)").
+    c.w().readings.farm_moisture = 69.6f;
+    QvWorldReadings live{};
+    live.farm_moisture = 70.3f;
+    EXPECT_FLOAT_EQ(qv_goal_closing_value(&c.w(), &live, QV_GOAL_FARM), 69.6f);
     struct Case { u32 scenario; i32 kind; const char *start; } cases[] = {
         {3, 0, "Agriculture reports"}, {1, 0, "Agriculture has filed"}, {0, 1, "The parade committee"},
         {1, 1, "Riverside has returned"}, {2, 1, "The town council has filed a smoke"}, {5, 1, "The Gullhaven council"},
