@@ -7,7 +7,7 @@
 // (a desk panel the guide has not revealed yet) holds its place unseen and meets nothing. A tag
 // never lies over a cloud's name label or another tag, and the guide's card never over a banner, even where it
 // found no free place. No line of text in a desk column is cut in half by the column's bottom,
-// over its scroll cue. A locked card's note lies in view.
+// over its scroll cue. What a locked card on the board says lies in view.
 #include "hud_shot.h"
 
 #include "engine/ui/ui_layout_internal.h"
@@ -277,16 +277,21 @@ static void check_in_window(CheckState *st, const LayoutElementHashMapItem *it, 
                                b.height, st->width, st->height));
 }
 
-// What a click answers on the board, and the captions of the locked cards, show where the click
-// was: the scroll view around them shows them from top to bottom.
-static void check_in_view(CheckState *st, const LayoutElementHashMapItem *it, const LayoutBoundingBox &visible,
-                          Allocator *a)
+// What a click answers on a locked card of the board, and the locked cards' captions, show where
+// the click was: the scroll view around them shows them from top to bottom.
+static void check_in_view(CheckState *st, const LayoutElement *e, const LayoutBoundingBox &b,
+                          const LayoutBoundingBox &visible, Allocator *a)
 {
-    const LayoutBoundingBox &b = it->bounding_box;
-    if (!name_starts(it, "QvLockedNote") || b.height <= 0) return;
+    const LayoutString &t = e->text_element_data->text;
+    String text{t.chars, (u32)(t.length > 0 ? t.length : 0)};
+    static const char answer[] = "Locked until ", caption[] = " to open.";
+    bool said = (text.len >= sizeof answer - 1 && !memcmp(text.value, answer, sizeof answer - 1)) ||
+                (text.len >= sizeof caption - 1 &&
+                 !memcmp(text.value + text.len - (sizeof caption - 1), caption, sizeof caption - 1));
+    if (!said || b.height <= 0) return;
     if (b.y >= visible.y - k_slack && b.y + b.height <= visible.y + visible.height + k_slack) return;
-    problem(st->out, fmt_alloc(a, "a locked card's note (% % % x %) lies out of view (% to %)", b.x, b.y, b.width,
-                               b.height, visible.y, visible.y + visible.height));
+    problem(st->out, fmt_alloc(a, "text '%' (% % % x %) lies out of view (% to %)", text, b.x, b.y, b.width, b.height,
+                               visible.y, visible.y + visible.height));
 }
 
 static void walk(CheckState *st, i32 index, LayoutBoundingBox visible, const LayoutBoundingBox &parent,
@@ -298,7 +303,6 @@ static void walk(CheckState *st, i32 index, LayoutBoundingBox visible, const Lay
     const LayoutElementHashMapItem *it = item_of(e);
     if (!it) return;
     check_in_window(st, it, in_scroll, a);
-    check_in_view(st, it, visible, a);
     if (!layout_element_is_text(e)) opacity *= opacity_of(e);
     // The desk's panels as far as their columns show them.
     for (const char *name : k_root_panels) {
@@ -312,6 +316,7 @@ static void walk(CheckState *st, i32 index, LayoutBoundingBox visible, const Lay
         check_height(st, e, it->bounding_box, a);
         check_width(st, e, it->bounding_box, parent, parent_scrolls, a);
         check_cut_lines(st, e, it->bounding_box, a);
+        check_in_view(st, e, it->bounding_box, visible, a);
         return;
     }
     const LayoutClipElementConfig *clip =

@@ -303,7 +303,6 @@ void qv_hud_shift_card(QvHudBuildContext *ctx, u32 i, f32 k)
     // window the card's foot lies below the fold, where the answer would go unseen.
     if (!open) {
         UIElementDesc note{};
-        note.id = layout_hash_string(LayoutString{0, 12, "QvLockedNote"}, i, 0x9E3779B9u);
         note.width = qv_ui_grow();
         note.direction = LAYOUT_TOP_TO_BOTTOM;
         note.child_gap = (u16)(6 * s);
