@@ -43,6 +43,8 @@ const ShotPage *shot_find_page(const char *name);
 void shot_title_setup(QvGame *game, QvHudState *state);
 void shot_board_setup(QvGame *game, QvHudState *state);
 void shot_board_career_setup(QvGame *game, QvHudState *state);
+void shot_board_locked_setup(QvGame *game, QvHudState *state);
+void shot_board_locked_build(QvHudBuildContext *ctx);
 void shot_ledger_setup(QvGame *game, QvHudState *state);
 void shot_ledger_empty_setup(QvGame *game, QvHudState *state);
 void shot_briefing_setup(QvGame *game, QvHudState *state);
@@ -60,6 +62,7 @@ void shot_details_build(QvHudBuildContext *ctx);
 void shot_coach_setup(QvGame *game, QvHudState *state);
 void shot_coach_experiment_setup(QvGame *game, QvHudState *state);
 void shot_coach_banner_setup(QvGame *game, QvHudState *state);
+void shot_coach_under_setup(QvGame *game, QvHudState *state);
 void shot_coach_banner_build(QvHudBuildContext *ctx);
 void shot_coach_build(QvHudBuildContext *ctx);
 // The guide's card at a given step (1..15) over the desk of a coach page; returns the step time

@@ -5,9 +5,9 @@
 // scroll view holds lies inside the window: nothing else brings it into view. A floating box
 // attached inside a clip lies inside that clip, or is clipped with it. A panel faded out entirely
 // (a desk panel the guide has not revealed yet) holds its place unseen and meets nothing. A tag
-// never lies over a cloud's name label, and the guide's card never over a banner, even where it
+// never lies over a cloud's name label or another tag, and the guide's card never over a banner, even where it
 // found no free place. No line of text in a desk column is cut in half by the column's bottom,
-// over its scroll cue.
+// over its scroll cue. What a locked card on the board says lies in view.
 #include "hud_shot.h"
 
 #include "engine/ui/ui_layout_internal.h"
@@ -277,6 +277,23 @@ static void check_in_window(CheckState *st, const LayoutElementHashMapItem *it, 
                                b.height, st->width, st->height));
 }
 
+// What a click answers on a locked card of the board, and the locked cards' captions, show where
+// the click was: the scroll view around them shows them from top to bottom.
+static void check_in_view(CheckState *st, const LayoutElement *e, const LayoutBoundingBox &b,
+                          const LayoutBoundingBox &visible, Allocator *a)
+{
+    const LayoutString &t = e->text_element_data->text;
+    String text{t.chars, (u32)(t.length > 0 ? t.length : 0)};
+    static const char answer[] = "Locked until ", caption[] = " to open.";
+    bool said = (text.len >= sizeof answer - 1 && !memcmp(text.value, answer, sizeof answer - 1)) ||
+                (text.len >= sizeof caption - 1 &&
+                 !memcmp(text.value + text.len - (sizeof caption - 1), caption, sizeof caption - 1));
+    if (!said || b.height <= 0) return;
+    if (b.y >= visible.y - k_slack && b.y + b.height <= visible.y + visible.height + k_slack) return;
+    problem(st->out, fmt_alloc(a, "text '%' (% % % x %) lies out of view (% to %)", text, b.x, b.y, b.width, b.height,
+                               visible.y, visible.y + visible.height));
+}
+
 static void walk(CheckState *st, i32 index, LayoutBoundingBox visible, const LayoutBoundingBox &parent,
                  bool parent_scrolls, bool in_scroll, f32 opacity, Allocator *a)
 {
@@ -299,6 +316,7 @@ static void walk(CheckState *st, i32 index, LayoutBoundingBox visible, const Lay
         check_height(st, e, it->bounding_box, a);
         check_width(st, e, it->bounding_box, parent, parent_scrolls, a);
         check_cut_lines(st, e, it->bounding_box, a);
+        check_in_view(st, e, it->bounding_box, visible, a);
         return;
     }
     const LayoutClipElementConfig *clip =
@@ -434,12 +452,11 @@ void shot_check_layout(std::vector<std::string> *out, u32 width, u32 height, f32
             const PanelBox &p = panels[i], &q = panels[j];
             if (!overlap(p.box, q.box)) continue;
             bool labels = p.kind == 2 || q.kind == 2;
-            // The labels' own spacing is not judged here, but a tag over a cloud's name hides it.
-            bool tag_on_name = (string_equal(p.name, string_cstr("QvWorldTag")) &&
-                                string_equal(q.name, string_cstr("QvWorldLabel"))) ||
-                               (string_equal(q.name, string_cstr("QvWorldTag")) &&
-                                string_equal(p.name, string_cstr("QvWorldLabel")));
-            if (p.kind == 2 && q.kind == 2 && !tag_on_name) continue;
+            // A tag over a cloud's name or over another tag (a place name) hides it; the cloud
+            // names and forecast-end labels among themselves are not judged here.
+            bool tag_on_label = string_equal(p.name, string_cstr("QvWorldTag")) ||
+                                string_equal(q.name, string_cstr("QvWorldTag"));
+            if (p.kind == 2 && q.kind == 2 && !tag_on_label) continue;
             // Pages are laid over the desk on purpose; what lies on the page is its own.
             if (!labels && (p.kind == 1 || q.kind == 1 || under_page)) continue;
             bool guide = string_equal(p.name, string_cstr("QvCoach")) || string_equal(q.name, string_cstr("QvCoach"));

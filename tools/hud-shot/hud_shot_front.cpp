@@ -31,6 +31,19 @@ void shot_title_setup(QvGame *game, QvHudState *state)
 
 void shot_board_setup(QvGame *game, QvHudState *state) { to_board(game, state, 0); }
 
+// A click on the first locked file a moment ago: the card answers why nothing opened.
+void shot_board_locked_setup(QvGame *game, QvHudState *state)
+{
+    to_board(game, state, 0);
+    state->board_locked_click = 2;
+}
+
+void shot_board_locked_build(QvHudBuildContext *ctx)
+{
+    ctx->state->board_locked_age = 0; // the answer stays up however long the page settles
+    shot_front_build(ctx);
+}
+
 void shot_board_career_setup(QvGame *game, QvHudState *state)
 {
     front_mid_career(&game->progress);

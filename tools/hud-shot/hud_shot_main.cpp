@@ -9,6 +9,7 @@
 #include "hud_shot.h"
 
 #include "weather/hud/qv_hud_coach.h"
+#include "weather/hud/qv_hud_overlay.h"
 #include "weather/hud/qv_hud_play.h"
 
 #include "engine/gpu/gpu_vulkan.h"
@@ -88,7 +89,69 @@ struct ShotGuide {
     const char *kept[8];
     QvHudRect kept_box[8];
     u32 kept_count;
+    // The map points the step's words name (its cloud, the farms), where they lie on screen.
+    const char *named[2];
+    f32 named_at[2][2];
+    u32 named_count;
+    // The guide's tag over the named cloud is drawn (or the cloud is off screen).
+    bool cloud_tag_due, cloud_tag_drawn;
+    // Every map tag of the frame and the point it labels.
+    QvHudTagMark tags[24];
+    u32 tag_count;
 };
+
+// What each guided step's words ask the player to click or read on the map: its cloud (-1 none,
+// -2 the guide's chosen cloud, the one over the farms), the farms, and whether it tags the cloud.
+struct StepSubject {
+    u32 step;
+    i32 cloud;
+    bool farms, tagged;
+};
+static const StepSubject k_step_subjects[] = {
+    {1, 0, true, true},  {3, 0, true, false}, {4, 0, true, false},  {6, 0, true, false},  {7, 0, false, true},
+    {8, 0, false, true}, {9, 0, true, false}, {13, 1, false, true}, {15, -2, false, true},
+};
+
+// Where the step's cloud and farms lie on screen, as the guide sees them.
+static void note_named(ShotGuide *guide, const QvGame *game, const QvHudState *state, const QvPresentCamera *camera,
+                       u32 width, u32 height)
+{
+    guide->named_count = 0;
+    guide->cloud_tag_due = guide->cloud_tag_drawn = false;
+    for (const StepSubject &s : k_step_subjects) {
+        if (s.step != guide->step) continue;
+        i32 id = s.cloud == -2 ? state->coach_gap_cloud : s.cloud;
+        i32 slot = qv_coach_cloud_slot(&game->world, id);
+        QvCloud c;
+        f32 p[2];
+        if (slot >= 0 && qv_cloud_display_state(game, (u32)slot, &c)) {
+            f32 at[3] = {8 * c.x, 30, 8 * c.y};
+            if (qv_project_to_screen(camera, at, width, height, p)) {
+                guide->named[guide->named_count] = id == 1 ? "Storm B" : "its cloud";
+                guide->named_at[guide->named_count][0] = p[0];
+                guide->named_at[guide->named_count++][1] = p[1];
+            }
+            f32 top[3] = {8 * c.x, 39, 8 * c.y};
+            if (s.tagged && qv_project_to_screen(camera, top, width, height, p)) {
+                guide->cloud_tag_due = true;
+                QvHudRect b;
+                guide->cloud_tag_drawn =
+                    qv_hud_box(layout_hash_string(LayoutString{0, 10, "QvWorldTag"}, (u32)(42 + id), 0x9E3779B9u), &b) &&
+                    b.width > 0;
+            }
+        }
+        f32 farms[2];
+        if (s.farms && qv_tile_kind_centroid(game, QV_TILE_FARM, 0, 9, 4, farms)) {
+            vec3 w = qv_grid_to_world(game, farms, 0.5f);
+            f32 at[3] = {w.x, w.y, w.z};
+            if (qv_project_to_screen(camera, at, width, height, p)) {
+                guide->named[guide->named_count] = "the farms";
+                guide->named_at[guide->named_count][0] = p[0];
+                guide->named_at[guide->named_count++][1] = p[1];
+            }
+        }
+    }
+}
 
 static bool play_page(const ShotRun &run, const ShotPage *page, u32 case_file, u32 coach_step, u32 width, u32 height,
                       u32 text_size, u32 frames, ShotGuide *guide)
@@ -137,6 +200,9 @@ static bool play_page(const ShotRun &run, const ShotPage *page, u32 case_file, u
             guide->kept[guide->kept_count] = names[i];
             guide->kept_box[guide->kept_count++] = b;
         }
+        note_named(guide, game, state, run.camera_block, width, height);
+        guide->tag_count = state->tag_mark_count < 24 ? state->tag_mark_count : 24;
+        for (u32 i = 0; i < guide->tag_count; i++) guide->tags[i] = state->tag_marks[i];
         g_hold_step = 0;
     }
     free(scene);
@@ -145,12 +211,27 @@ static bool play_page(const ShotRun &run, const ShotPage *page, u32 case_file, u
     return ok;
 }
 
+// Every map tag stands at the point it labels.
+static void check_tags(std::vector<std::string> *faults, const ShotGuide &guide)
+{
+    char line[192];
+    for (u32 i = 0; i < guide.tag_count; i++) {
+        const QvHudTagMark &t = guide.tags[i];
+        if (qv_hud_tag_at_point(t.box, t.point)) continue;
+        snprintf(line, sizeof line, "a map tag (%.0f %.0f %.0f x %.0f) stands away from its point (%.0f %.0f)", t.box.x,
+                 t.box.y, t.box.width, t.box.height, t.point[0], t.point[1]);
+        faults->push_back(line);
+    }
+}
+
 // The guide shows a card at every step but the first rain's watch, free play and its end; a card
-// never covers what its step names nor a banner, even where it found no free place.
+// never covers what its step names (on the desk or on the map) nor a banner, even where it found
+// no free place, and the tag it puts over its cloud is drawn.
 static void check_guide(std::vector<std::string> *faults, const ShotGuide &guide)
 {
     u32 step = guide.step;
     char line[192];
+    check_tags(faults, guide);
     if (step == 0 || step == 10 || step == 14 || step == 16) return;
     if (!guide.drawn) {
         snprintf(line, sizeof line, "the guide's card is not drawn at step %u", step);
@@ -163,6 +244,17 @@ static void check_guide(std::vector<std::string> *faults, const ShotGuide &guide
         if (!(c.x < k.x + k.width && k.x < c.x + c.width && c.y < k.y + k.height && k.y < c.y + c.height)) continue;
         snprintf(line, sizeof line, "the guide's card (%.0f %.0f %.0f x %.0f) at step %u covers %s, which it must leave in view",
                  c.x, c.y, c.width, c.height, step, guide.kept[i]);
+        faults->push_back(line);
+    }
+    for (u32 i = 0; i < guide.named_count; i++) {
+        const f32 *p = guide.named_at[i];
+        if (!(p[0] >= c.x && p[0] < c.x + c.width && p[1] >= c.y && p[1] < c.y + c.height)) continue;
+        snprintf(line, sizeof line, "the guide's card (%.0f %.0f %.0f x %.0f) at step %u lies on %s (%.0f %.0f), which its words name",
+                 c.x, c.y, c.width, c.height, step, guide.named[i], p[0], p[1]);
+        faults->push_back(line);
+    }
+    if (guide.cloud_tag_due && !guide.cloud_tag_drawn) {
+        snprintf(line, sizeof line, "the guide's tag over its cloud is not drawn at step %u", step);
         faults->push_back(line);
     }
 }

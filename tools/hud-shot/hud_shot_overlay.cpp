@@ -11,6 +11,7 @@
 #include "weather/hud/qv_hud_overlay.h"
 #include "weather/hud/qv_hud_play.h"
 #include "weather/rules/qv_goals.h"
+#include "weather/rules/qv_sim.h"
 
 #include <math.h>
 
@@ -184,6 +185,22 @@ void shot_coach_banner_build(QvHudBuildContext *ctx)
         in->cursor_y = card.y + card.height / 2;
     }
     if (g_banner_frames == 4) ctx->game->receipt_count = 1;
+}
+
+// The guide's desk with the clouds its steps name right where its card would first stand (the
+// top of the view): Storm B formed by the shift itself, then both clouds moved there.
+void shot_coach_under_setup(QvGame *game, QvHudState *state)
+{
+    shot_view_setup(game, state);
+    qv_hud_coach_panels(&qv_hud_panels);
+    game->receipt_count = 0;
+    QvWorld &w = game->world;
+    for (u32 t = 0; t < 3600 && qv_coach_cloud_slot(&w, 1) < 0; t++) qv_sim_tick(&w);
+    for (QvCloud &c : w.clouds) {
+        if (!c.active || (c.id != 0 && c.id != 1)) continue;
+        c.x = c.id == 0 ? 8.5f : 11.5f;
+        c.y = 2.5f;
+    }
 }
 
 f32 shot_coach_step(QvGame *game, QvHudState *state, u32 step)

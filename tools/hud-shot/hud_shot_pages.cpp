@@ -482,6 +482,7 @@ static const ShotPage k_pages[] = {
     {"title", shot_title_setup, shot_front_build},
     {"board", shot_board_setup, shot_front_build},
     {"board_career", shot_board_career_setup, shot_front_build},
+    {"board_locked", shot_board_locked_setup, shot_board_locked_build},
     {"briefing", shot_briefing_setup, shot_front_build},
     {"ledger", shot_ledger_setup, shot_front_build},
     {"ledger_empty", shot_ledger_empty_setup, shot_front_build},
@@ -491,13 +492,14 @@ static const ShotPage k_pages[] = {
     {"coach", shot_coach_setup, shot_coach_build},
     {"coach_experiment", shot_coach_experiment_setup, shot_coach_build},
     {"coach_banner", shot_coach_banner_setup, shot_coach_banner_build},
+    {"coach_under", shot_coach_under_setup, shot_coach_build},
 };
 
 static const ShotSweepEntry k_sweep[] = {
     {"kit", 1, 0},       {"paper", 1, 0},     {"results", 0, 0},      {"results", 1, 0},
     {"results_first", 0, 0}, {"sliders", 1, 0}, {"tools", 1, 0},       {"shift", 1, 0},
     {"lost", 1, 0},      {"lost_result", 1, 0}, {"forecast", 1, 0},  {"forecast_warnings", 1, 0}, {"title", 1, 0},
-    {"board", 1, 0},     {"board_career", 1, 0}, {"briefing", 0, 0},   {"briefing", 4, 0},
+    {"board", 1, 0},     {"board_career", 1, 0}, {"board_locked", 1, 0}, {"briefing", 0, 0},   {"briefing", 4, 0},
     {"ledger", 1, 0},    {"ledger_empty", 1, 0}, {"settings", 1, 0},   {"view", 1, 0},
     {"details", 1, 0},   {"coach", 0, 0},     {"coach_experiment", 0, 0},
     {"coach", 0, 1},     {"coach", 0, 3},     {"coach", 0, 4},        {"coach", 0, 6},
@@ -505,6 +507,8 @@ static const ShotSweepEntry k_sweep[] = {
     {"coach", 0, 12},    {"coach", 0, 13},    {"coach", 0, 15},
     {"coach_banner", 0, 3}, {"coach_banner", 0, 6}, {"coach_banner", 0, 7},
     {"coach_banner", 0, 13}, {"coach_banner", 0, 15},
+    {"coach_under", 0, 1},  {"coach_under", 0, 7},  {"coach_under", 0, 8},  {"coach_under", 0, 9},
+    {"coach_under", 0, 13},
 };
 
 u32 shot_sweep_count(void) { return (u32)(sizeof k_sweep / sizeof *k_sweep); }

@@ -524,6 +524,7 @@ void qv_hud_frame(QvHudState *state, QvHudFrame *frame)
     memcpy(state->top_tags_prev, state->top_tags, sizeof state->top_tags);
     state->top_tag_count_prev = state->top_tag_count;
     state->top_tag_count = 0;
+    state->tag_mark_count = 0;
     state->enter_claim_prev = state->enter_claim;
     state->enter_claim = 0;
     state->inspector_shown = 0;

@@ -136,6 +136,11 @@ struct QvCaseFileTable {
     i32 ip_budget[QV_HUD_CASE_FILES];
 };
 
+struct QvHudTagMark {
+    QvHudRect box;
+    f32 point[2];
+};
+
 struct QvHudState {
     UISystem *ui;
     u32 pointer_over_hud;
@@ -247,6 +252,9 @@ struct QvHudState {
     u32 turn_follows, turn_keys_held;
     u32 orders_review_logged; // the results page said what its orders review lists
     u32 top_tag_count, top_tag_count_prev;
+    // Every map tag of this build, where it stands and the point it labels.
+    QvHudTagMark tag_marks[24];
+    u32 tag_mark_count;
     // The guide's projection of a Rain Release to closing while it runs (its result, with the
     // standing closing forecast it is judged against, copied to coach_forecast_*), and the
     // filings stamp it was begun under.

@@ -299,6 +299,28 @@ void qv_hud_shift_card(QvHudBuildContext *ctx, u32 i, f32 k)
     qv_hud_difficulty_pips(ctx, info.difficulty, open ? 0 : 1, worded ? 1 : 0);
     layout_close_element();
     qv_hud_rule(ctx);
+    // A locked file says so, and what a click on it answers, under its code: on a short
+    // window the card's foot lies below the fold, where the answer would go unseen.
+    if (!open) {
+        UIElementDesc note{};
+        note.width = qv_ui_grow();
+        note.direction = LAYOUT_TOP_TO_BOTTOM;
+        note.child_gap = (u16)(6 * s);
+        note.align_x = LAYOUT_ALIGN_X_CENTER;
+        qv_ui_open(&note);
+        qv_hud_stamp(ctx, "LOCKED", &k_stamp, 20, -8);
+        QvCaseFile before;
+        qv_case_file_info(&before, i > 0 ? i - 1 : 0);
+        if (st->board_locked_click == i + 1 && st->board_locked_age < k_locked_note_seconds) {
+            // A click on the locked file answers why nothing opened.
+            static const UIColor red{188, 52, 42, 255};
+            String said = fmt_alloc(a, "Locked until % is approved: pass it to open this file.", before.code);
+            qv_hud_paragraph(ctx, said.value, said.len, 14, &red, 700);
+        } else {
+            qv_hud_text_s(ctx, fmt_alloc(a, "Pass % to open.", before.code), 13, &k_muted, 0);
+        }
+        layout_close_element();
+    }
 
     UIElementDesc title{};
     title.width = qv_ui_grow();
@@ -319,28 +341,7 @@ void qv_hud_shift_card(QvHudBuildContext *ctx, u32 i, f32 k)
                   12, &k_muted, 600);
     const char *summary = info.summary && info.summary[0] ? info.summary : info.dispatch;
     qv_hud_paragraph(ctx, summary, (u32)strlen(summary), 14, &ink, open ? 600 : 0);
-
-    if (open) {
-        open_card_body(ctx, slot, info, inner_width);
-    } else {
-        qv_hud_spacer(ctx);
-        UIElementDesc row{};
-        row.width = qv_ui_grow();
-        row.align_x = LAYOUT_ALIGN_X_CENTER;
-        qv_ui_open(&row);
-        qv_hud_stamp(ctx, "LOCKED", &k_stamp, 20, -8);
-        layout_close_element();
-        QvCaseFile before;
-        qv_case_file_info(&before, i > 0 ? i - 1 : 0);
-        if (st->board_locked_click == i + 1 && st->board_locked_age < k_locked_note_seconds) {
-            // A click on the locked file answers why nothing opened.
-            static const UIColor red{188, 52, 42, 255};
-            String note = fmt_alloc(a, "Locked until % is approved: pass it to open this file.", before.code);
-            qv_hud_paragraph(ctx, note.value, note.len, 14, &red, 700);
-        } else {
-            qv_hud_text_s(ctx, fmt_alloc(a, "Pass % to open.", before.code), 13, &k_muted, 0);
-        }
-    }
+    if (open) open_card_body(ctx, slot, info, inner_width);
     layout_close_element();
 }
 

@@ -374,14 +374,44 @@ static u32 kept_rects(QvHudBuildContext *ctx, QvHudRect *out, u32 capacity)
     QvHudRect b;
     for (u32 i = 0; i < n && k < capacity; i++)
         if (qv_hud_box(qv_hud_id(names[i]), &b) && b.width > 0 && b.height > 0) out[k++] = b;
-    // The card that says "click Cloud A" leaves the middle of Cloud A free to click; the clock
-    // is paused in these steps, so the piece stands still.
-    bool clicks_cloud = st->coach_step == 8 || (st->coach_step == 4 && !st->pinned && !st->wind_await_direction);
-    f32 p[2];
-    if (clicks_cloud && k < capacity && cloud_point(ctx, CLOUD_A, 30, p)) {
-        f32 h = 28 * ctx->ui_scale;
-        out[k++] = QvHudRect{p[0] - h, p[1] - h, 2 * h, 2 * h};
+    return k;
+}
+
+// The guide's tag over the cloud a step names, and that cloud; null when the step tags none.
+static const char *cloud_tag_text(const QvHudState *st, i32 *cloud)
+{
+    *cloud = CLOUD_A;
+    switch (st->coach_step) {
+    case 1: return "CLOUD A \xC2\xB7 DRIFTING SLOWLY";
+    case 7: return "CLOUD A \xC2\xB7 ON TARGET";
+    case 8: return "CLICK CLOUD A";
+    case 13: *cloud = STORM_B; return "STORM B \xC2\xB7 BEND IT AWAY FROM THE RIVER?";
+    case 15: *cloud = st->coach_gap_cloud; return "OVER THE FARMS \xC2\xB7 STILL HAS WATER";
+    default: return nullptr;
     }
+}
+
+// The places on the map the step's words send the player to, which the card leaves in view:
+// the middle of the cloud it asks them to click or watch, its tag, and the farms it names.
+static u32 kept_map_rects(QvHudBuildContext *ctx, QvHudRect *out, u32 capacity)
+{
+    const QvHudState *st = ctx->state;
+    u32 step = st->coach_step, k = 0;
+    i32 cloud = -1;
+    if (step == 1 || step == 3 || step == 4 || step == 6 || step == 7 || step == 8 || step == 9) cloud = CLOUD_A;
+    else if (step == 13) cloud = STORM_B;
+    else if (step == 15) cloud = st->coach_gap_cloud;
+    // Step 15's cloud is the one over the farms: its middle stands for them.
+    bool farms = step == 1 || step == 3 || step == 4 || step == 6 || step == 9;
+    f32 h = 28 * ctx->ui_scale, p[2];
+    if (cloud >= 0 && k < capacity && cloud_point(ctx, cloud, 30, p)) out[k++] = QvHudRect{p[0] - h, p[1] - h, 2 * h, 2 * h};
+    i32 tagged;
+    const char *text = cloud_tag_text(st, &tagged);
+    // The tags that are the step's instruction; the others slide aside of the card on their own.
+    bool instruction = step == 8 || step == 13;
+    if (text && instruction && k < capacity && cloud_point(ctx, tagged, 39, p))
+        out[k++] = qv_hud_world_tag_box(ctx, p, text, (u32)strlen(text), 15, &k_amber);
+    if (farms && k < capacity && farm_point(ctx, p)) out[k++] = QvHudRect{p[0] - h, p[1] - h, 2 * h, 2 * h};
     return k;
 }
 
@@ -394,7 +424,6 @@ static void step_markers(QvHudBuildContext *ctx)
     case 1:
         qv_hud_coach_ring(ctx, 0, qv_hud_id("QvObjectives"));
         qv_hud_coach_ring(ctx, 1, qv_hud_id("QvToolWind"));
-        qv_hud_coach_cloud_tag(ctx, CLOUD_A, "CLOUD A \xC2\xB7 DRIFTING SLOWLY");
         break;
     case 3: qv_hud_coach_ring(ctx, 0, qv_hud_id("QvToolWind")); break;
     case 4:
@@ -403,9 +432,7 @@ static void step_markers(QvHudBuildContext *ctx)
         break;
     case 7:
         qv_hud_coach_ring(ctx, 0, qv_hud_id("QvToolRain"));
-        qv_hud_coach_cloud_tag(ctx, CLOUD_A, "CLOUD A \xC2\xB7 ON TARGET");
         break;
-    case 8: qv_hud_coach_cloud_tag(ctx, CLOUD_A, "CLICK CLOUD A"); break;
     case 9: qv_hud_coach_ring(ctx, 1, qv_hud_id("QvForecast")); break;
     case 11:
         if (st->coach_step_time < 4.6f)
@@ -416,18 +443,12 @@ static void step_markers(QvHudBuildContext *ctx)
     case 12: storm_entry_tag(ctx); break;
     case 13:
         qv_hud_coach_ring(ctx, 0, qv_hud_id("QvForecast"));
-        qv_hud_coach_cloud_tag(ctx, STORM_B, "STORM B \xC2\xB7 BEND IT AWAY FROM THE RIVER?");
         break;
-    case 15: {
-        qv_hud_coach_ring(ctx, 0, qv_hud_id("QvToolRain"));
-        f32 p[2];
-        if (cloud_point(ctx, st->coach_gap_cloud, 39, p))
-            tag(ctx, (u32)(42 + st->coach_gap_cloud), p, string_cstr("OVER THE FARMS \xC2\xB7 STILL HAS WATER"), &k_amber,
-                &k_tag_fill, &k_amber, 15, 1);
-        break;
-    }
+    case 15: qv_hud_coach_ring(ctx, 0, qv_hud_id("QvToolRain")); break;
     default: break;
     }
+    i32 cloud;
+    if (const char *text = cloud_tag_text(st, &cloud)) qv_hud_coach_cloud_tag(ctx, cloud, text);
 }
 
 static void add_point(f32 (*points)[2], u32 *n, f32 x, f32 y)
@@ -597,11 +618,14 @@ static bool place(QvHudBuildContext *ctx, bool small, const f32 full[2], const f
     QvHudState *st = ctx->state;
     f32 points[MAX_POINTS][2];
     u32 count = gather_obstacles(ctx, points, acting);
-    QvHudRect keep[8];
-    u32 keep_count = kept_rects(ctx, keep, 8);
+    QvHudRect keep[12];
+    u32 named = kept_rects(ctx, keep, 8);
+    // The map's pieces move with the clouds: a card they drift under moves by its cost below, so
+    // they stay out of the key and a drifting cloud does not move the card every frame.
+    u32 keep_count = named + kept_map_rects(ctx, keep + named, 12 - named);
     DeskRects desk;
     desk_rects(ctx, &desk);
-    u64 key = place_key(ctx, desk, small, full, brief, keep, keep_count);
+    u64 key = place_key(ctx, desk, small, full, brief, keep, named);
     f32 r = 70 * ctx->ui_scale;
     bool forced = st->coach_card_forced && !small;
     const f32 *size = small || forced ? brief : full;

@@ -100,9 +100,10 @@ static void rain_check_card(QvCoachCard *c, QvHudBuildContext *ctx)
     f32 none = g->near.end_readings.farm_moisture, with = g->near_order.end_readings.farm_moisture;
     if (with - none >= 1) {
         Allocator *a = &ctx->scratch;
-        set(c, title, fmt_alloc(a, "Rain adds % farm points.", whole(with - none)),
-            fmt_alloc(a, "In 30 s: %% with no order, %% with rain. Release it: Enter or the button below.", whole(none),
-                      '%', whole(with), '%'),
+        // The gain between the two numbers as shown, so "+28" stands over "36% -> 64%".
+        set(c, title, fmt_alloc(a, "Rain adds % farm points.", whole(roundf(with) - roundf(none))),
+            fmt_alloc(a, "In 30 s: %% with no order, %% with rain. Release it: Enter or the button below.",
+                      whole(roundf(none)), '%', whole(roundf(with)), '%'),
             "Enter to confirm");
         return;
     }

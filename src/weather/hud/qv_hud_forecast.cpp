@@ -73,8 +73,12 @@ static void append_clause(QvHudBuildContext *ctx, StringBuilder *sb, const QvFor
     u32 n = goal_count(g), sc = g->scenario;
     i32 head = -1, worst = -1;
     f32 head_size = 0, worst_gain = 0;
+    // Changes between the numbers as the columns show them, so "+28" stands beside "35% -> 63%".
+    auto shown_change = [](const QvForecast *a, const QvForecast *b, u32 i) {
+        return roundf(b->goal_values[i]) - roundf(a->goal_values[i]);
+    };
     for (u32 i = 0; i < n; i++) {
-        f32 d = with->goal_values[i] - without->goal_values[i];
+        f32 d = shown_change(without, with, i);
         if (fabsf(d) >= 0.5f && (head < 0 || fabsf(d) > head_size)) {
             head = (i32)i;
             head_size = fabsf(d);
@@ -89,13 +93,13 @@ static void append_clause(QvHudBuildContext *ctx, StringBuilder *sb, const QvFor
         sb_append_cstr(sb, "No change in 30 s");
     } else {
         const QvObjective &o = g->world.goals[head];
-        f32 d = with->goal_values[head] - without->goal_values[head];
+        f32 d = shown_change(without, with, (u32)head);
         bool better = at_most(o) ? d < 0 : d > 0;
         sb_appendf(sb, "% %% % in 30 s", qv_goal_short_label(sc, (u32)o.kind), sign(d), whole(fabsf(d)),
                    better ? "better" : "worse");
     }
     if (worst >= 0 && worst != head) {
-        f32 d = with->goal_values[worst] - without->goal_values[worst];
+        f32 d = shown_change(without, with, (u32)worst);
         sb_appendf(sb, ", % %% worse", qv_goal_short_label(sc, (u32)g->world.goals[worst].kind), sign(d),
                    whole(fabsf(d)));
     }

@@ -141,65 +141,99 @@ static void clear_cloud_names(QvHudRect *box, f32 gap)
         }
 }
 
-void qv_hud_world_tag(QvHudBuildContext *ctx, u32 index, const f32 p[2], const char *text, u32 length,
-                      const UIColor *text_color, const UIColor *fill, const UIColor *border, f32 z, u32 on_top)
+static bool boxes_meet(const QvHudRect &a, const QvHudRect &b)
 {
-    QvHudState *st = ctx->state;
-    f32 k = ctx->ui_scale;
-    // The tag's box, bottom centre on the point: a plain tag keeps off the panels and the guide's
-    // own tags (theirs from the last build, as the guide declares after the map).
-    // The border adds to the padding, as the element lays it out.
-    f32 bw = border->a == 0 ? k : 1.5f * k;
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+// The border adds to the padding, as the element lays it out.
+static f32 tag_border(const QvHudBuildContext *ctx, const UIColor *border)
+{
+    return border->a == 0 ? ctx->ui_scale : 1.5f * ctx->ui_scale;
+}
+
+QvHudRect qv_hud_world_tag_box(QvHudBuildContext *ctx, const f32 p[2], const char *text, u32 length, f32 z,
+                               const UIColor *border)
+{
+    f32 k = ctx->ui_scale, bw = tag_border(ctx, border);
     f32 w = qv_hud_text_width(ctx, text, length, z, 700) + 18 * k + 2 * bw;
     f32 h = 1.3f * qv_hud_text_px(ctx, z) + 8 * k + 2 * bw;
     QvHudRect box{p[0] - 0.5f * w, p[1] - h, w, h};
     clear_cloud_names(&box, 2 * k);
-    QvHudRect panel;
-    if (on_top && qv_hud_rect_panel_met(&box, &panel)) {
-        // A tag whose point lies beside a panel slides along to that side of it, still over its
-        // point, rather than covering the panel's text; else it steps below the panel (a banner
-        // over the view) when that is free. A tag with no free place is not drawn: it never
-        // covers what a panel says.
-        QvHudRect slid = box, below = box;
-        if (p[0] >= panel.x + panel.width) slid.x = panel.x + panel.width + 4 * k;
-        else if (p[0] < panel.x) slid.x = panel.x - w - 4 * k;
-        below.y = panel.y + panel.height + 4 * k;
-        if (slid.x != box.x && !qv_hud_rect_over_panels(&slid)) box = slid;
-        else if (!qv_hud_rect_over_panels(&below) && below.y + h <= (f32)ctx->frame->height) box = below;
-        else return;
-    }
-    if (on_top) {
-        if (st->top_tag_count < JX_COUNTOF(st->top_tags)) st->top_tags[st->top_tag_count++] = box;
-    } else {
-        if (qv_hud_rect_over_panels(&box)) return;
-        for (u32 i = 0; i < st->top_tag_count_prev && i < JX_COUNTOF(st->top_tags_prev); i++) {
-            const QvHudRect &t = st->top_tags_prev[i];
-            if (box.x < t.x + t.width && t.x < box.x + box.width && box.y < t.y + t.height && t.y < box.y + box.height)
-                return;
-        }
-    }
+    return box;
+}
+
+bool qv_hud_tag_at_point(const QvHudRect &box, const f32 p[2])
+{
+    f32 dx = p[0] < box.x ? box.x - p[0] : p[0] > box.x + box.width ? p[0] - (box.x + box.width) : 0;
+    f32 dy = p[1] < box.y ? box.y - p[1] : p[1] > box.y + box.height ? p[1] - (box.y + box.height) : 0;
+    return sqrtf(dx * dx + dy * dy) <= 2 * box.height + 0.5f;
+}
+
+// Declares the tag in its box and notes where it stands and what it labels.
+static void tag_in_box(QvHudBuildContext *ctx, u32 index, const f32 p[2], const QvHudRect &box, const char *text,
+                       u32 length, const UIColor *text_color, const UIColor *fill, const UIColor *border, f32 z,
+                       u32 on_top)
+{
+    QvHudState *st = ctx->state;
+    f32 k = ctx->ui_scale;
+    if (on_top && st->top_tag_count < JX_COUNTOF(st->top_tags)) st->top_tags[st->top_tag_count++] = box;
+    if (st->tag_mark_count < JX_COUNTOF(st->tag_marks))
+        st->tag_marks[st->tag_mark_count++] = QvHudTagMark{box, {p[0], p[1]}};
     UIElementDesc d{};
     d.id = indexed_id("QvWorldTag", index);
     d.padding = LayoutPadding{9 * k, 9 * k, 4 * k, 4 * k};
     d.background = *fill;
     d.corner_radius = qv_ui_radius(5 * k);
     d.border_color = *border;
-    d.border_width = qv_ui_border(bw);
+    d.border_width = qv_ui_border(tag_border(ctx, border));
     d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
     d.floating.attach_element = 5; // bottom centre on the point
     d.floating.z_index = on_top ? 30 : -8;
     d.floating.pointer_capture = LAYOUT_POINTER_PASSTHROUGH;
-    d.floating_offset[0] = box.x + 0.5f * w;
-    d.floating_offset[1] = box.y + h;
+    d.floating_offset[0] = box.x + 0.5f * box.width;
+    d.floating_offset[1] = box.y + box.height;
     d.pointer_mode = 1;
     qv_ui_open(&d);
     qv_hud_text(ctx, text, length, z, text_color, 700);
     layout_close_element();
 }
 
-struct PlacedBox {
-    f32 x, y, w, h;
-};
+// A plain tag keeps off the panels and the guide's own tags (theirs from the last build, as the
+// guide declares after the map).
+static bool plain_tag_free(const QvHudState *st, const QvHudRect &box)
+{
+    if (qv_hud_rect_over_panels(&box)) return false;
+    for (u32 i = 0; i < st->top_tag_count_prev && i < JX_COUNTOF(st->top_tags_prev); i++)
+        if (boxes_meet(box, st->top_tags_prev[i])) return false;
+    return true;
+}
+
+void qv_hud_world_tag(QvHudBuildContext *ctx, u32 index, const f32 p[2], const char *text, u32 length,
+                      const UIColor *text_color, const UIColor *fill, const UIColor *border, f32 z, u32 on_top)
+{
+    f32 k = ctx->ui_scale;
+    // The tag's box, bottom centre on the point.
+    QvHudRect box = qv_hud_world_tag_box(ctx, p, text, length, z, border);
+    QvHudRect panel;
+    if (on_top && qv_hud_rect_panel_met(&box, &panel)) {
+        // A tag whose point lies beside a panel slides along to that side of it, still over its
+        // point, rather than covering the panel's text; else it steps below the panel (a banner
+        // over the view) when that is free and still at its point. A tag with no free place by
+        // its point is not drawn: it never covers what a panel says, nor labels empty ground.
+        QvHudRect slid = box, below = box;
+        if (p[0] >= panel.x + panel.width) slid.x = panel.x + panel.width + 4 * k;
+        else if (p[0] < panel.x) slid.x = panel.x - box.width - 4 * k;
+        below.y = panel.y + panel.height + 4 * k;
+        if (slid.x != box.x && !qv_hud_rect_over_panels(&slid)) box = slid;
+        else if (!qv_hud_rect_over_panels(&below) && below.y + box.height <= (f32)ctx->frame->height &&
+                 qv_hud_tag_at_point(below, p))
+            box = below;
+        else return;
+    }
+    if (!on_top && !plain_tag_free(ctx->state, box)) return;
+    tag_in_box(ctx, index, p, box, text, length, text_color, fill, border, z, on_top);
+}
 
 // "the Orchard farms" -> "ORCHARD FARMS".
 static String tag_text(Allocator *a, const char *name)
@@ -213,18 +247,48 @@ static String tag_text(Allocator *a, const char *name)
     return String{out, n};
 }
 
-static void district_tags(QvHudBuildContext *ctx)
+// A place name stands on its point, else steps aside to a free spot that still touches it (below
+// it, to either side, one row up): never over another place name, a cloud's labels, a panel or
+// the guide's tags. False when no spot is free: the names placed first (by priority) keep theirs.
+static bool place_name_box(QvHudBuildContext *ctx, const f32 p[2], String text, f32 z, const UIColor *border,
+                           const QvHudRect *placed, u32 placed_count, QvHudRect *out)
+{
+    static const f32 k_spots[][2] = {{0, 0}, {0, 1}, {-0.5f, 0}, {0.5f, 0}, {-0.5f, 1}, {0.5f, 1}, {0, -1}};
+    f32 bw = tag_border(ctx, border), k = ctx->ui_scale;
+    f32 w = qv_hud_text_width(ctx, text.value, text.len, z, 700) + 18 * k + 2 * bw;
+    f32 h = 1.3f * qv_hud_text_px(ctx, z) + 8 * k + 2 * bw;
+    f32 gap = 2 * k;
+    for (const f32 *spot : k_spots) {
+        QvHudRect box{p[0] - 0.5f * w + spot[0] * (w + gap), p[1] - h + spot[1] * (h + gap), w, h};
+        QvHudRect grown{box.x - gap, box.y - gap, box.width + 2 * gap, box.height + 2 * gap};
+        bool free = plain_tag_free(ctx->state, box);
+        for (u32 i = 0; i < placed_count && free; i++) free = !boxes_meet(grown, placed[i]);
+        // The clouds' names and their forecast-end labels.
+        for (u32 s = 0; s < 2 * QV_MAX_CLOUDS && free; s++) {
+            QvHudRect b;
+            u32 index = s < QV_MAX_CLOUDS ? 1000 + s : 2000 + s - QV_MAX_CLOUDS;
+            free = !(qv_hud_box(indexed_id("QvWorldLabel", index), &b) && b.width > 0 && boxes_meet(grown, b));
+        }
+        if (free) {
+            *out = box;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The place names, by priority, into placed (room for 6); returns how many stand.
+static u32 district_tags(QvHudBuildContext *ctx, QvHudRect *placed)
 {
     const QvGame *g = ctx->game;
     const QvWorld *w = &g->world;
     QvHudState *st = ctx->state;
-    f32 k = ctx->ui_scale, t = ctx->text_scale;
+    f32 k = ctx->ui_scale;
     bool highlight_mode = st->coach_step == 1 || st->coach_step == 4 || st->coach_step == 6;
     u32 pulse = (u32)(i32)truncf(187.5f + 67.5f * sinf(5 * st->coach_step_time)) & 0xffu;
     QvRegionTerms terms;
     qv_region_terms(&terms, w->scenario);
     bool second_region = w->scenario == 4 || w->scenario == 5;
-    PlacedBox *placed = (PlacedBox *)ctx->scratch.alloc(ctx->scratch.user, sizeof(PlacedBox) * 6, alignof(PlacedBox), 1);
     u32 placed_count = 0;
     for (u32 d = 0; d < 6; d++) {
         QvDistrictLabel dl;
@@ -248,26 +312,19 @@ static void district_tags(QvHudBuildContext *ctx)
                                                        : qv_place_name(w, c, r);
         String text = tag_text(&ctx->scratch, name);
         f32 z = lit ? 14 : 11;
-        f32 m = fmaxf(k * z, 12.5f * t);
-        f32 bw = 0.66f * m * (f32)text.len + 18 * k, bh = 8 * k + 1.35f * m;
-        for (u32 tries = 0;; tries++) {
-            bool hit = false;
-            for (u32 i = 0; i < placed_count && !hit; i++)
-                hit = fabsf(placed[i].x - p[0]) * 2 < placed[i].w + bw && fabsf(placed[i].y - p[1]) * 2 < placed[i].h + bh;
-            if (!hit) break;
-            p[1] -= 6 * k + 1.0125f * m;
-            if (tries == 3) break;
-        }
-        placed[placed_count++] = PlacedBox{p[0], p[1], bw, bh};
         static const UIColor k_fill{20, 30, 40, 150}, k_lit{240, 200, 112, 255}, k_plain{240, 236, 222, 235},
             k_none{0, 0, 0, 0};
         UIColor border{240, 200, 112, (f32)pulse};
-        qv_hud_world_tag(ctx, d, p, text.value, text.len, lit ? &k_lit : &k_plain, &k_fill, lit ? &border : &k_none,
-                         z, 0);
+        const UIColor *edge = lit ? &border : &k_none;
+        QvHudRect box;
+        if (!place_name_box(ctx, p, text, z, edge, placed, placed_count, &box)) continue; // yields to those placed
+        placed[placed_count++] = box;
+        tag_in_box(ctx, d, p, box, text.value, text.len, lit ? &k_lit : &k_plain, &k_fill, edge, z, 0);
     }
+    return placed_count;
 }
 
-static void parched_tag(QvHudBuildContext *ctx)
+static void parched_tag(QvHudBuildContext *ctx, const QvHudRect *placed, u32 placed_count)
 {
     const QvGame *g = ctx->game;
     const QvWorld *w = &g->world;
@@ -283,11 +340,14 @@ static void parched_tag(QvHudBuildContext *ctx)
     p[1] += 30 * ctx->ui_scale;
     String text = fmt_alloc(&ctx->scratch, "PARCHED \xC2\xB7 %% MOISTURE", fmt_prec(r.farm_moisture, 0), '%');
     static const UIColor k_text{255, 226, 170, 255}, k_fill{120, 64, 24, 225}, k_border{236, 152, 92, 255};
-    qv_hud_world_tag(ctx, 53, p, text.value, text.len, &k_text, &k_fill, &k_border, 13, 0);
+    QvHudRect box;
+    if (!place_name_box(ctx, p, text, 13, &k_border, placed, placed_count, &box)) return;
+    tag_in_box(ctx, 53, p, box, text.value, text.len, &k_text, &k_fill, &k_border, 13, 0);
 }
 
 void qv_hud_map_labels(QvHudBuildContext *ctx)
 {
-    district_tags(ctx);
-    parched_tag(ctx);
+    QvHudRect placed[6];
+    u32 n = district_tags(ctx, placed);
+    parched_tag(ctx, placed, n);
 }

@@ -19,6 +19,12 @@ void qv_hud_map_labels(QvHudBuildContext *ctx);
 // A tag whose bottom centre sits on point; on_top keeps it over the panels.
 void qv_hud_world_tag(QvHudBuildContext *ctx, u32 index, const f32 point[2], const char *text, u32 length,
                       const UIColor *text_color, const UIColor *fill, const UIColor *border, f32 size, u32 on_top);
+// The box such a tag takes at its point before it gives way to a panel: above the point, and
+// above a cloud's name it would hide.
+QvHudRect qv_hud_world_tag_box(QvHudBuildContext *ctx, const f32 point[2], const char *text, u32 length, f32 size,
+                               const UIColor *border);
+// A tag stands at what it labels: its point lies within two of its heights of its box.
+bool qv_hud_tag_at_point(const QvHudRect &box, const f32 point[2]);
 
 // ---- the cloud inspector ----
 

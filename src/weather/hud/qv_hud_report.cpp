@@ -30,14 +30,11 @@ bool qv_goal_met(const QvWorld *w, const QvObjective *g)
 
 f32 qv_goal_closing_value(const QvWorld *w, const QvWorldReadings *r, u32 kind)
 {
-    switch (kind) {
-    case QV_GOAL_FARM: return r->farm_moisture;
-    case QV_GOAL_TOWN: return r->town_health;
-    case QV_GOAL_BRIDGE: return r->bridge_health;
-    case QV_GOAL_FOREST: return r->forest;
-    case QV_GOAL_PEAK_GAUGE: return fmaxf(w->peak_gauge, w->gauge);
-    default: return qv_goal_metric(w, kind);
-    }
+    // The value the goal is judged on, so the number shown and its verdict round alike; the
+    // live readings drift from it after the close.
+    (void)r;
+    if (kind == QV_GOAL_PEAK_GAUGE) return fmaxf(w->peak_gauge, w->gauge);
+    return qv_goal_metric(w, kind);
 }
 
 // "less than 1" strictly between 0 and 1, else a whole number.
@@ -398,8 +395,8 @@ String qv_order_evidence_text(const QvGame *game, u32 i, Allocator *a)
             sb_appendf(&sb, ": forecast % by % left (% without it)", value(r.near_with[gi], 0),
                        qv_format_clock_left(w, r.near_end_tick, a), value(r.near_without[gi], 0));
             if (r.measured)
-                sb_appendf(&sb, ", observed % at % elapsed%", value(r.measured_values[gi], 0),
-                           qv_format_tick_clock(r.measured_tick, a),
+                sb_appendf(&sb, ", observed % at % left%", value(r.measured_values[gi], 0),
+                           qv_format_clock_left(w, r.measured_tick, a),
                            r.measured_tick < r.near_end_tick ? " (filed before the forecast horizon)" : "");
         } else {
             sb_append_cstr(&sb, ": filed without a matching forecast");
@@ -455,7 +452,7 @@ String qv_orders_evidence_text(const QvGame *game, Allocator *a)
                                                      : "not approved";
     sb_appendf(&sb, "All % orders together: %; without orders: %.", n,
                w->outcome == QV_OUTCOME_APPROVED ? "approved" : "not approved", without);
-    if (filed_early(w)) sb_appendf(&sb, " Compared at filing (% elapsed).", qv_format_tick_clock(w->tick, a));
+    if (filed_early(w)) sb_appendf(&sb, " Compared at filing (% left).", qv_format_clock_left(w, w->tick, a));
     for (u32 i = 0; i < goal_count(w); i++) {
         const QvObjective *g = &w->goals[i];
         u32 kind = (u32)g->kind;

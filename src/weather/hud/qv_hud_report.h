@@ -29,8 +29,8 @@ String qv_order_evidence_text(const QvGame *game, u32 i, Allocator *a);
 String qv_orders_evidence_text(const QvGame *game, Allocator *a);
 // The sentence of event-log entry index of a world (empty past the log or for an unknown kind).
 String qv_event_log_line(const QvWorld *world, u32 index, Allocator *a);
-// The closing reading of a goal as the page shows it: readings for kinds 0..3, the larger of
-// the peak and the current gauge for the peak, the live metric otherwise.
+// The closing reading of a goal as the page shows it: the metric it is judged on, the larger of
+// the peak and the current gauge for the peak.
 f32 qv_goal_closing_value(const QvWorld *world, const QvWorldReadings *readings, u32 kind);
 // Met on the live metric: at least the threshold, or at most it for a limit.
 bool qv_goal_met(const QvWorld *world, const QvObjective *goal);

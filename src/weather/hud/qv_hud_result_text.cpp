@@ -124,9 +124,9 @@ String qv_orders_result_text(const QvGame *g, u32 k, Allocator *a)
     u32 kind = (u32)qv_order_key_objective(g, anchor);
     f32 seen = qv_metric_of_record(&anchor->measured_readings, anchor->measured_peak, kind);
     f32 without = qv_metric_of_record(&anchor->without_order, anchor->peak_without, kind);
-    sb_appendf(&sb, " together: % at %, against % forecast with none of them (%).",
+    sb_appendf(&sb, " together: % at % left, against % forecast with none of them (%).",
                qv_format_goal_value_target(scenario, kind, seen, nullptr, a),
-               qv_format_tick_clock(anchor->measured_tick, a),
+               qv_format_clock_left(&g->world, anchor->measured_tick, a),
                qv_format_goal_value_target(scenario, kind, without, nullptr, a),
                qv_format_effect_delta(scenario, kind, improvement(kind, without, seen), a));
     return String{sb.data, (u32)sb.len};
@@ -141,8 +141,8 @@ String qv_order_result_text(const QvGame *g, const QvOrderReceipt *r, Allocator 
     f32 without = qv_metric_of_record(&r->without_order, r->peak_without, kind);
     StringBuilder sb;
     sb_create(&sb, 256, a);
-    sb_appendf(&sb, "% at %: % forecast (% without it), %. ", qv_order_label(&g->world, &r->order, a),
-               qv_format_tick_clock(r->apply_tick, a), qv_format_goal_value_target(scenario, kind, with, nullptr, a),
+    sb_appendf(&sb, "% at % left: % forecast (% without it), %. ", qv_order_label(&g->world, &r->order, a),
+               qv_format_clock_left(&g->world, r->apply_tick, a), qv_format_goal_value_target(scenario, kind, with, nullptr, a),
                qv_format_goal_value_target(scenario, kind, without, nullptr, a),
                qv_format_effect_delta(scenario, kind, improvement(kind, without, with), a));
     if (r->measured) {
@@ -150,7 +150,7 @@ String qv_order_result_text(const QvGame *g, const QvOrderReceipt *r, Allocator 
         sb_appendf(&sb, "Observed: %%.", qv_format_goal_value_target(scenario, kind, seen, nullptr, a),
                    r->superseded ? ", with later orders in play" : "");
     } else {
-        sb_appendf(&sb, "Observing until %.", qv_format_tick_clock(r->measure_tick, a));
+        sb_appendf(&sb, "Observing until % left.", qv_format_clock_left(&g->world, r->measure_tick, a));
     }
     return String{sb.data, (u32)sb.len};
 }

@@ -232,6 +232,13 @@ TEST_F(CoachText, RainCheckAndStormCountdown)
     QvCoachCard k = card(9);
     EXPECT_EQ(str(k.headline), "Rain adds 4 farm points.");
     EXPECT_EQ(str(k.body), "In 30 s: 30% with no order, 34% with rain. Release it: Enter or the button below.");
+    // The gain is the difference of the two numbers shown: 36.4 and 63.6 read 36% and 64%.
+    g().near.end_readings.farm_moisture = 36.4f;
+    g().near_order.end_readings.farm_moisture = 63.6f;
+    k = card(9);
+    EXPECT_EQ(str(k.headline), "Rain adds 28 farm points.");
+    EXPECT_EQ(str(k.body), "In 30 s: 36% with no order, 64% with rain. Release it: Enter or the button below.");
+    g().near.end_readings.farm_moisture = 30;
     g().near_order.end_readings.farm_moisture = 30.9f;
     EXPECT_EQ(str(card(9).headline), "This rain would barely reach the farms.");
     g().forecast_requested = 0;

@@ -89,6 +89,8 @@ TEST_F(ForecastText, HeadlineAndWorstWorseningIn30Seconds)
         // 0.5 counts, 0.49 does not.
         {{k_farms60}, {50}, {50.5f}, "Farms +1 better in 30 s"},
         {{k_farms60}, {50}, {50.49f}, "No change in 30 s"},
+        // The change between the numbers the columns show, 35% and 63%, not 28.8 rounded.
+        {{k_farms60}, {34.6f}, {63.4f}, "Farms +28 better in 30 s"},
         {{}, {}, {}, "No change in 30 s"},
     };
     for (const Case &c : cases) {

@@ -1,5 +1,6 @@
 // Labels over the map through the fake camera that looks down on it: cloud names clear of the
-// panels, forecast-end tags, district tags stepping out of each other's way, the parched tag.
+// panels, forecast-end tags, district tags stepping out of each other's way or yielding, the
+// parched tag.
 #include "support/desk_session.h"
 #include "lib/thread_context.h"
 #include "weather/hud/qv_hud_overlay.h"
@@ -189,19 +190,47 @@ TEST_F(Labels, ForecastEndTags)
     EXPECT_FALSE(shown(indexed("QvWorldLabel", 2001)));
 }
 
-TEST_F(Labels, DistrictTagsAtOnePointStepTwiceUpward)
+static bool meet(const QvHudRect &a, const QvHudRect &b)
+{
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+// Place names crowded round one spot (at both text sizes) step aside or yield: none overlaps
+// another or a cloud's name, each stays at its point, and the first by priority keeps its place.
+TEST_F(Labels, CrowdedPlaceNamesStepAsideOrYield)
 {
     plain_map();
+    QvCells &cells = g().world.cells;
     for (u32 r = 4; r < 8; r++) {
-        g().world.cells.kind[r][8] = QV_TILE_FARM;
-        g().world.cells.kind[r][9] = QV_TILE_FARM;
+        cells.kind[r][8] = QV_TILE_FARM;
+        cells.kind[r][9] = QV_TILE_FARM;
+        cells.kind[r][7] = QV_TILE_FOREST;
     }
-    s.frame(2);
-    QvHudRect a, b;
-    ASSERT_TRUE(s.box(indexed("QvWorldTag", 0), &a));
-    ASSERT_TRUE(s.box(indexed("QvWorldTag", 1), &b));
-    f32 m = fmaxf(11, 12.5f);
-    EXPECT_NEAR((a.y + a.height) - (b.y + b.height), 2 * (6 + 1.0125f * m), 0.01f);
+    for (u32 r = 4; r < 7; r++) cells.kind[r][10] = QV_TILE_TOWN;
+    cells.kind[5][11] = QV_TILE_BRIDGE;
+    cloud(0, 0, 9, 5.5f);
+    for (u32 text : {1u, 3u}) {
+        h().text_size = text;
+        s.frame(3);
+        std::string where = "text size " + std::to_string(text);
+        QvHudRect boxes[8];
+        u32 n = 0;
+        for (u32 d = 0; d < 6; d++) {
+            if (!shown(indexed("QvWorldTag", d))) continue;
+            ASSERT_TRUE(s.box(indexed("QvWorldTag", d), &boxes[n++]));
+        }
+        ASSERT_TRUE(shown(indexed("QvWorldTag", 0))) << where;
+        EXPECT_GE(n, 3u) << where;
+        QvHudRect name;
+        ASSERT_TRUE(s.box(indexed("QvWorldLabel", 1000), &name));
+        for (u32 i = 0; i < n; i++) {
+            EXPECT_FALSE(meet(boxes[i], name)) << where << ": a place name over the cloud's name";
+            for (u32 j = i + 1; j < n; j++) EXPECT_FALSE(meet(boxes[i], boxes[j])) << where << ": tags " << i << ", " << j;
+        }
+        ASSERT_GE(h().tag_mark_count, n);
+        for (u32 i = 0; i < h().tag_mark_count; i++)
+            EXPECT_TRUE(qv_hud_tag_at_point(h().tag_marks[i].box, h().tag_marks[i].point)) << where << ": tag " << i;
+    }
 }
 
 TEST_F(Labels, CoastTownAndBridgeTagsMoveApart)
@@ -260,10 +289,6 @@ TEST_F(Labels, ParchedTagUntilTheFirstRainRelease)
     EXPECT_FALSE(desk_has(s, "PARCHED"));
 }
 
-static bool meet(const QvHudRect &a, const QvHudRect &b)
-{
-    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
-}
 
 // No tag lies over a panel, a banner over the view or the cloud name it labels: a guide's tag
 // (on top) steps below a banner or above the name, and one with no free place is not drawn.
@@ -276,7 +301,7 @@ TEST_F(Labels, TagsKeepOffPanelsBannersAndCloudNames)
     ASSERT_TRUE(s.box(indexed("QvWorldLabel", 1001), &name));
     f32 in_goals[2] = {goals.x + goals.width / 2, goals.y + goals.height / 2};
     f32 on_name[2] = {name.x + name.width / 2, name.y + name.height};
-    f32 in_banner[2] = {700, 180};
+    f32 in_banner[2] = {700, 180}, high_in_banner[2] = {700, 152};
     before = [&](QvHudBuildContext *ctx) { // an order's result banner over the view
         UIElementDesc d{};
         d.id = qv_hud_id("QvOrderResult");
@@ -298,6 +323,7 @@ TEST_F(Labels, TagsKeepOffPanelsBannersAndCloudNames)
         qv_hud_world_tag(ctx, 43, on_name, storm, sizeof storm - 1, &c, &c, &c, 13, 1);
         static const char here[] = "CLOUD A \xC2\xB7 HERE";
         qv_hud_world_tag(ctx, 44, in_banner, here, sizeof here - 1, &c, &c, &c, 13, 1);
+        qv_hud_world_tag(ctx, 45, high_in_banner, here, sizeof here - 1, &c, &c, &c, 13, 1);
     };
     s.frame(3);
     ASSERT_TRUE(s.box(qv_hud_id("QvOrderResult"), &banner));
@@ -314,6 +340,8 @@ TEST_F(Labels, TagsKeepOffPanelsBannersAndCloudNames)
     ASSERT_TRUE(s.box(indexed("QvWorldTag", 44), &tag));
     EXPECT_FALSE(meet(tag, banner)) << "a guide's tag over the result banner";
     EXPECT_GE(tag.y, banner.y + banner.height);
+    // Below the banner a tag whose point lies near its top would label empty ground: not drawn.
+    EXPECT_FALSE(shown(indexed("QvWorldTag", 45)));
 }
 
 // A guide's tag over a cloud just beside the goals panel slides off the panel, still over its

@@ -115,6 +115,12 @@ TEST(HudResultsText, shift_closed_line_and_complaints)
     EXPECT_EQ(line.rfind("Shift closed: ", 0), 0u) << line;
     EXPECT_NE(line.find(", "), std::string::npos) << line;
     EXPECT_EQ(line.back(), '.');
+    // The goal rows show the value this line judges, not the live readings that drift after the
+    // close (a row "70%" beside "farms <70% (needs 70%)").
+    c.w().readings.farm_moisture = 69.6f;
+    QvWorldReadings live{};
+    live.farm_moisture = 70.3f;
+    EXPECT_FLOAT_EQ(qv_goal_closing_value(&c.w(), &live, QV_GOAL_FARM), 69.6f);
     struct Case { u32 scenario; i32 kind; const char *start; } cases[] = {
         {3, 0, "Agriculture reports"}, {1, 0, "Agriculture has filed"}, {0, 1, "The parade committee"},
         {1, 1, "Riverside has returned"}, {2, 1, "The town council has filed a smoke"}, {5, 1, "The Gullhaven council"},
@@ -298,7 +304,7 @@ TEST(HudResultsText, evidence_lines)
     EXPECT_NE(g.find("(1 IP): filed without a matching forecast."), std::string::npos) << g;
     std::string r = str(qv_order_evidence_text(c.game.get(), 1, &c.a));
     EXPECT_NE(r.find("Rain Release over "), std::string::npos) << r;
-    EXPECT_NE(r.find("(2 IP): forecast farms 64% by 4:30 left (farms 58% without it), observed farms 63% at 1:25 elapsed "
+    EXPECT_NE(r.find("(2 IP): forecast farms 64% by 4:30 left (farms 58% without it), observed farms 63% at 4:35 left "
                      "(filed before the forecast horizon)"),
               std::string::npos)
         << r;
@@ -314,8 +320,8 @@ TEST(HudResultsText, evidence_lines)
     c.w().outcome = QV_OUTCOME_MISSED;
     c.w().tick = 1200;
     std::string all = str(qv_orders_evidence_text(c.game.get(), &c.a));
-    EXPECT_EQ(all.rfind("All 2 orders together: not approved; without orders: not approved. Compared at filing (2:00 "
-                        "elapsed). farms 62% with your orders; farms 55% without.",
+    EXPECT_EQ(all.rfind("All 2 orders together: not approved; without orders: not approved. Compared at filing (4:00 "
+                        "left). farms 62% with your orders; farms 55% without.",
                         0),
               0u)
         << all;
