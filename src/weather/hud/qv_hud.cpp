@@ -8,6 +8,7 @@
 #include "lib/thread_context.h"
 #include "os/os_log.h"
 #include "weather/hud/qv_hud_kit.h"
+#include "weather/hud/qv_hud_results.h"
 
 #include <math.h>
 #include <string.h>
@@ -355,8 +356,10 @@ void qv_hud_note_layout(QvHudState *state, const UISystem *ui)
     state->column_max[0] = column_whole_lines(ui->commands, scale, "QvLeftColumn", "QvLeftStack", 0);
     state->column_max[1] = column_whole_lines(ui->commands, scale, "QvRightColumn", "QvRightStack", 1);
     // The review's body reaches down to its footer, which stays put while the body is held short.
+    // Scrolled to its end it is let go: its last line is whole there, and a hold would lengthen
+    // the scroll range and keep the end a line out of reach.
     QvHudRect footer;
-    state->results_body_max = qv_hud_box(qv_hud_id("QvResultsFooter"), &footer)
+    state->results_body_max = qv_hud_results_more_below() && qv_hud_box(qv_hud_id("QvResultsFooter"), &footer)
                                   ? whole_lines_height(ui->commands, scale, qv_hud_id("QvResultsBody"), footer.y)
                                   : 0;
 }

@@ -145,13 +145,18 @@ void qv_hud_results_goal_row(QvHudBuildContext *ctx, const QvObjective *goal, f3
     close();
 }
 
+bool qv_hud_results_more_below(void)
+{
+    QvHudRect body{}, content{};
+    return qv_hud_box(qv_hud_id("QvResultsBody"), &body) && qv_hud_box(qv_hud_id("QvResultsContent"), &content) &&
+           content.y + content.height > body.y + body.height + 2.0f;
+}
+
 void qv_hud_results_footer(QvHudBuildContext *ctx, bool approved, bool has_next)
 {
     f32 s = ctx->ui_scale;
     QvGame *g = ctx->game;
-    QvHudRect body{}, content{};
-    bool hint = qv_hud_box(qv_hud_id("QvResultsBody"), &body) && qv_hud_box(qv_hud_id("QvResultsContent"), &content) &&
-                content.y + content.height > body.y + body.height + 2.0f;
+    bool hint = qv_hud_results_more_below();
     UIElementDesc d;
     qv_hud_page_footer_decl(ctx, &d, qv_hud_id("QvResultsFooter"));
     d.padding = LayoutPadding{30 * s, 30 * s, 8 * s, 14 * s};
