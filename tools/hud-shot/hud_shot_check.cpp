@@ -6,8 +6,8 @@
 // attached inside a clip lies inside that clip, or is clipped with it. A panel faded out entirely
 // (a desk panel the guide has not revealed yet) holds its place unseen and meets nothing. A tag
 // never lies over a cloud's name label or another tag, and the guide's card never over a banner, even where it
-// found no free place. No line of text in a desk column is cut in half by the column's bottom,
-// over its scroll cue. What a locked card on the board says lies in view.
+// found no free place. No line of text in a desk column or the shift review's body is cut in half
+// by its bottom, over the scroll cue or the footer. What a locked card on the board says lies in view.
 #include "hud_shot.h"
 
 #include "engine/ui/ui_layout_internal.h"
@@ -18,8 +18,9 @@
 
 static const f32 k_slack = 0.5f; // sub-pixel rounding of the layout
 
-// The columns of the desk that scroll under a "MORE BELOW" cue.
-static const char *const k_cue_columns[] = {"QvLeftColumn", "QvRightColumn"};
+// The scroll views that end on a whole line: the desk's columns over their "MORE BELOW" cue and
+// the shift review's body over its footer.
+static const char *const k_whole_line_views[] = {"QvLeftColumn", "QvRightColumn", "QvResultsBody"};
 // Banners over the view: results of orders and the first rain.
 static const char *const k_banners[] = {"QvOrderResult", "QvFirstRain"};
 
@@ -229,8 +230,8 @@ static void check_width(CheckState *st, const LayoutElement *e, const LayoutBoun
                                where(st, a)));
 }
 
-// A line of a text in a desk column that the column's bottom cuts shows as half a line over the
-// column's scroll cue.
+// A line of a text in a desk column or the review's body that its bottom cuts shows as half a
+// line over the scroll cue or the footer.
 static void check_cut_lines(CheckState *st, const LayoutElement *e, const LayoutBoundingBox &t, Allocator *a)
 {
     const CheckBox *clip = nullptr;
@@ -238,7 +239,7 @@ static void check_cut_lines(CheckState *st, const LayoutElement *e, const Layout
         if (st->stack[i].scroll_y) clip = &st->stack[i];
     if (!clip || !clip->name) return;
     bool column = false;
-    for (const char *n : k_cue_columns) column |= clip->name_len == strlen(n) && !memcmp(clip->name, n, clip->name_len);
+    for (const char *n : k_whole_line_views) column |= clip->name_len == strlen(n) && !memcmp(clip->name, n, clip->name_len);
     const LayoutTextElementData *d = e->text_element_data;
     const LayoutTextElementConfig *config =
         (const LayoutTextElementConfig *)layout_find_element_config(e, LAYOUT_CONFIG_TEXT);

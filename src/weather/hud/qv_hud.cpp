@@ -8,6 +8,7 @@
 #include "lib/thread_context.h"
 #include "os/os_log.h"
 #include "weather/hud/qv_hud_kit.h"
+#include "weather/hud/qv_hud_results.h"
 
 #include <math.h>
 #include <string.h>
@@ -317,17 +318,13 @@ static f32 first_cut_line(const LayoutRenderCommandArray &a, LayoutElementId col
     return cut;
 }
 
-// A scrolling column ends above the first line its full height would cut, so no half line shows
-// over its scroll cue: the height it may take, 0 for all it can grow to. The full height is the
-// stack's less the cue, so the answer does not feed back into itself.
-static f32 column_whole_lines(const LayoutRenderCommandArray &a, f32 scale, const char *column_name,
-                              const char *stack_name, u32 cue)
+// A scroll view ends above the first line its full height would cut, so no half line shows over
+// what lies below it: the height it may take, 0 for all it can grow to. bottom is where the full
+// height ends, read from boxes the answer does not move, so it does not feed back into itself.
+static f32 whole_lines_height(const LayoutRenderCommandArray &a, f32 scale, LayoutElementId id, f32 bottom)
 {
-    QvHudRect column, stack, band;
-    LayoutElementId id = qv_hud_id(column_name);
-    if (!qv_hud_box(id, &column) || !qv_hud_box(qv_hud_id(stack_name), &stack)) return 0;
-    f32 bottom = stack.y + stack.height;
-    if (qv_hud_box(cue_id(cue), &band)) bottom -= band.height + (f32)(u16)(6 * scale);
+    QvHudRect view;
+    if (!qv_hud_box(id, &view)) return 0;
     // A line cut away may share its row with a taller one that the new edge cuts in turn. The
     // edge then keeps a little below the last whole line, so the chips and boxes around the cut
     // line's top stay out of the shown part too.
@@ -338,7 +335,18 @@ static f32 column_whole_lines(const LayoutRenderCommandArray &a, f32 scale, cons
         end = bottom = cut;
     }
     if (end > 0) end = fmaxf(fminf(end, above + 2 * scale), end - 4 * scale);
-    return end > column.y + 1 ? end - column.y : 0;
+    return end > view.y + 1 ? end - view.y : 0;
+}
+
+// A desk column's full height is the stack's less the cue.
+static f32 column_whole_lines(const LayoutRenderCommandArray &a, f32 scale, const char *column_name,
+                              const char *stack_name, u32 cue)
+{
+    QvHudRect stack, band;
+    if (!qv_hud_box(qv_hud_id(stack_name), &stack)) return 0;
+    f32 bottom = stack.y + stack.height;
+    if (qv_hud_box(cue_id(cue), &band)) bottom -= band.height + (f32)(u16)(6 * scale);
+    return whole_lines_height(a, scale, qv_hud_id(column_name), bottom);
 }
 
 void qv_hud_note_layout(QvHudState *state, const UISystem *ui)
@@ -347,6 +355,13 @@ void qv_hud_note_layout(QvHudState *state, const UISystem *ui)
     f32 scale = qv_hud_scale(ui->width, ui->height, state->text_size).ui_scale;
     state->column_max[0] = column_whole_lines(ui->commands, scale, "QvLeftColumn", "QvLeftStack", 0);
     state->column_max[1] = column_whole_lines(ui->commands, scale, "QvRightColumn", "QvRightStack", 1);
+    // The review's body reaches down to its footer, which stays put while the body is held short.
+    // Scrolled to its end it is let go: its last line is whole there, and a hold would lengthen
+    // the scroll range and keep the end a line out of reach.
+    QvHudRect footer;
+    state->results_body_max = qv_hud_results_more_below() && qv_hud_box(qv_hud_id("QvResultsFooter"), &footer)
+                                  ? whole_lines_height(ui->commands, scale, qv_hud_id("QvResultsBody"), footer.y)
+                                  : 0;
 }
 
 void qv_hud_scroll_cue(QvHudBuildContext *ctx, bool show, u32 column)

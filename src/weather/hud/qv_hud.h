@@ -277,6 +277,8 @@ struct QvHudState {
     // The height each desk column (left, right) may take so that it ends on a whole line, from
     // the last frame's drawing; 0 for all it can grow to.
     f32 column_max[2];
+    // The same for the shift review's scrolling body.
+    f32 results_body_max;
 };
 
 struct QvHudFrame {
@@ -344,7 +346,8 @@ u32 qv_hud_warm_glyphs(UISystem *ui);
 QvHudScale qv_hud_scale(u32 width, u32 height, u32 text_size);
 void qv_hud_frame(QvHudState *state, QvHudFrame *frame);
 // Right after the UI frame ends, before it is drawn: notes from the frame's commands where each
-// scrolling desk column must end to show only whole lines, for the next build.
+// scrolling desk column and the shift review's body must end to show only whole lines, for the
+// next build.
 void qv_hud_note_layout(QvHudState *state, const UISystem *ui);
 // The forecast reveal timer the forecast panel reads: a preview whose 30-second pair is current
 // shows live; a stale one stays live while the last pair held the same kind, updating after 0.3 s.

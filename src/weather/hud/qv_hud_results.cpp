@@ -145,13 +145,18 @@ void qv_hud_results_goal_row(QvHudBuildContext *ctx, const QvObjective *goal, f3
     close();
 }
 
+bool qv_hud_results_more_below(void)
+{
+    QvHudRect body{}, content{};
+    return qv_hud_box(qv_hud_id("QvResultsBody"), &body) && qv_hud_box(qv_hud_id("QvResultsContent"), &content) &&
+           content.y + content.height > body.y + body.height + 2.0f;
+}
+
 void qv_hud_results_footer(QvHudBuildContext *ctx, bool approved, bool has_next)
 {
     f32 s = ctx->ui_scale;
     QvGame *g = ctx->game;
-    QvHudRect body{}, content{};
-    bool hint = qv_hud_box(qv_hud_id("QvResultsBody"), &body) && qv_hud_box(qv_hud_id("QvResultsContent"), &content) &&
-                content.y + content.height > body.y + body.height + 2.0f;
+    bool hint = qv_hud_results_more_below();
     UIElementDesc d;
     qv_hud_page_footer_decl(ctx, &d, qv_hud_id("QvResultsFooter"));
     d.padding = LayoutPadding{30 * s, 30 * s, 8 * s, 14 * s};
@@ -514,12 +519,17 @@ void qv_hud_results(QvHudBuildContext *ctx, QvWorldReadings readings)
     card.clip = UIClip{};
     card.transform.enabled = 1;
     card.transform.translate_y = (1.0f - in) * 30 * s;
+    // While the body is held short to end on a whole line the card keeps its full height, so the
+    // footer and the lines stay where the hold was measured.
+    f32 body_max = ctx->state->results_body_max;
+    if (body_max > 0) card.height = qv_ui_fixed(card.height.max);
     qv_ui_open(&card);
 
     UIElementDesc body;
     qv_hud_page_scroll_body_decl(ctx, &body, qv_hud_id("QvResultsBody"));
     body.padding = LayoutPadding{30 * s, 30 * s, 18 * s, 8 * s};
     body.direction = LAYOUT_TOP_TO_BOTTOM;
+    body.height.max = body_max;
     qv_ui_open(&body);
     UIElementDesc content{};
     content.id = qv_hud_id("QvResultsContent");
@@ -623,6 +633,13 @@ void qv_hud_results(QvHudBuildContext *ctx, QvWorldReadings readings)
 
     close(); // content
     close(); // body
+    if (body_max > 0) {
+        UIElementDesc rest{}; // the part of a line the body leaves above the footer
+        rest.width = qv_ui_grow();
+        rest.height = qv_ui_grow();
+        qv_ui_open(&rest);
+        close();
+    }
     qv_hud_results_footer(ctx, passed, passed && w->scenario + 1 < 6);
     close(); // card
     close(); // scrim

@@ -10,6 +10,8 @@ void qv_hud_results(QvHudBuildContext *ctx, QvWorldReadings readings);
 void qv_hud_timeline(QvHudBuildContext *ctx);
 void qv_hud_results_goal_row(QvHudBuildContext *ctx, const QvObjective *goal, f32 value, bool passed);
 void qv_hud_results_footer(QvHudBuildContext *ctx, bool approved, bool has_next);
+// Whether the review's body, as last laid out, has more below what it shows.
+bool qv_hud_results_more_below(void);
 void qv_hud_orders_review(QvHudBuildContext *ctx);
 void qv_hud_evidence(QvHudBuildContext *ctx);
 // A cell of the review table: fixed at width x scale, or growing when width is 0.
