@@ -80,6 +80,21 @@ static void reset_key(JxKeyState *k, u8 *held_again)
     if (held_again) *held_again = 0;
 }
 
+// Copies up to cap of a frame's presses in order, leaving out each stray key's first press.
+static u32 keep_presses(const JxClick *from, u32 count, u32 cap, const bool *stray_keys, JxClick *to)
+{
+    bool stray[JX_KEY_COUNT];
+    memcpy(stray, stray_keys, sizeof stray);
+    u32 kept = 0;
+    for (u32 i = 0; i < count && i < cap; ++i) {
+        const JxClick &p = from[i];
+        if (p.key >= JX_KEY_COUNT) continue;
+        if (stray[p.key]) stray[p.key] = false;
+        else to[kept++] = p;
+    }
+    return kept;
+}
+
 static void reset_frame(JxInputState *s)
 {
     for (u32 i = 0; i < JX_KEY_COUNT; ++i) reset_key(&s->keys[i], &s->held_again[i]);
@@ -261,30 +276,15 @@ void jx_input_update(JxInputState *s, const JxPlatformInput *in, f32 time)
 {
     reset_frame(s);
     if (in->raw_dx != 0.0f || in->raw_dy != 0.0f) set_device(s, JX_DEVICE_MOUSE_KEYBOARD);
-    // A button held from an earlier frame whose first change is a press pressed nothing: its
-    // first click is no click.
-    bool stray[JX_KEY_COUNT] = {};
-    for (u32 key = JX_KEY_MOUSE_LEFT; key <= JX_KEY_MOUSE_MIDDLE; ++key)
-        stray[key] = s->keys[key].down && in->keys[key].first == JX_KEY_WENT_DOWN;
-    // A held key's stray first press is left out of the order as it is out of the count.
-    u32 stray_presses[JX_KEY_COUNT];
+    // A key held from an earlier frame whose first change is a press pressed nothing: its first
+    // press is left out of the press order and, for a button, of the clicks, as it is out of the
+    // count.
+    bool stray[JX_KEY_COUNT];
     for (u32 key = 0; key < JX_KEY_COUNT; ++key)
-        stray_presses[key] = s->keys[key].down && in->keys[key].first == JX_KEY_WENT_DOWN ? 1u : 0u;
+        stray[key] = s->keys[key].down && in->keys[key].first == JX_KEY_WENT_DOWN;
     for (u32 key = 0; key < JX_KEY_COUNT; ++key) apply_key(s, key, in->keys[key]);
-    u32 listed = in->press_count < (u32)JX_INPUT_MAX_PRESSES ? in->press_count : (u32)JX_INPUT_MAX_PRESSES;
-    for (u32 i = 0; i < listed; ++i) {
-        const JxClick &p = in->presses[i];
-        if (p.key >= JX_KEY_COUNT) continue;
-        if (stray_presses[p.key]) stray_presses[p.key] = 0;
-        else s->press_order[s->press_order_count++] = p;
-    }
-    u32 clicks = in->click_count < (u32)JX_INPUT_MAX_CLICKS ? in->click_count : (u32)JX_INPUT_MAX_CLICKS;
-    for (u32 i = 0; i < clicks; ++i) {
-        const JxClick &c = in->clicks[i];
-        if (c.key >= JX_KEY_COUNT) continue;
-        if (stray[c.key]) stray[c.key] = false;
-        else s->clicks[s->click_count++] = c;
-    }
+    s->press_order_count = keep_presses(in->presses, in->press_count, JX_INPUT_MAX_PRESSES, stray, s->press_order);
+    s->click_count = keep_presses(in->clicks, in->click_count, JX_INPUT_MAX_CLICKS, stray, s->clicks);
     if (in->wheel_x != 0.0f || in->wheel_y != 0.0f) set_device(s, JX_DEVICE_MOUSE_KEYBOARD);
     s->wheel_x = in->wheel_x;
     s->wheel_y = in->wheel_y;

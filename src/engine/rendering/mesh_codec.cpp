@@ -678,14 +678,19 @@ SubMeshDesc mesh_codec_decode_submesh(const SubMeshBlobAsset *blob, Allocator *a
     return d;
 }
 
+u32 mesh_codec_blob_stride(u32 flags)
+{
+    const u32 joints = !(flags & SUBMESH_FLAG_SKINNED) ? 0 : (flags & SUBMESH_FLAG_JOINTS16) ? 3 : 2;
+    return 4 + !!(flags & SUBMESH_FLAG_UV1) + !!(flags & SUBMESH_FLAG_COLORS) + joints;
+}
+
 PackedSubmesh renderer_pack_mesh_blob(const SubMeshBlobAsset *blob, u32 *dst, Allocator *alloc)
 {
     SubMeshDesc d = mesh_codec_decode_submesh(blob, alloc);
     const u32 flags = blob->flags;
     PackedSubmesh p = {};
     p.joint_index_bits = !(flags & SUBMESH_FLAG_SKINNED) ? 0 : (flags & SUBMESH_FLAG_JOINTS16) ? 16 : 8;
-    p.stride = 4 + !!(flags & SUBMESH_FLAG_UV1) + !!(flags & SUBMESH_FLAG_COLORS) +
-               (p.joint_index_bits ? (p.joint_index_bits == 16 ? 3 : 2) : 0);
+    p.stride = mesh_codec_blob_stride(flags);
     if (!dst) dst = alloc_array<u32>(alloc, (u64)p.stride * d.vertex_count, 0);
     auto floor6 = [](f32 x) { return x > 1e-6f ? x : 1e-6f; };
     MeshPackVerticesDesc m = {};

@@ -44,6 +44,8 @@ constexpr u32 MESH_BITS_COLOR = 8;
 constexpr u32 MESH_BITS_JOINT = 8;
 constexpr u32 MESH_BITS_WEIGHT = 8;
 
+// The words one vertex of a blob takes once packed: what the geometry pool reserves per vertex.
+u32 mesh_codec_blob_stride(u32 flags);
 // Decodes and packs a blob; dst null allocates stride x V words from alloc.
 PackedSubmesh renderer_pack_mesh_blob(const SubMeshBlobAsset *blob, u32 *dst, Allocator *alloc);
 // The decoded streams; arrays from alloc. Indices at or past the vertex count are refused

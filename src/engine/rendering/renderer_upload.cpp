@@ -251,18 +251,10 @@ static RendererAssetPair *pair_for_asset(RendererModelState *ms, u64 asset)
 
 static u64 room_of(const GpuStagedBuffer *b) { return b->ceiling > b->in_use ? b->ceiling - b->in_use : 0; }
 
-// The words a cooked submesh takes in the vertex pool, as geometry_pool_add_blob reserves them.
-static u64 blob_vertex_words(const SubMeshBlobAsset *s, u32 vertices)
-{
-    const u32 f = s->flags;
-    const u32 joints = !(f & SUBMESH_FLAG_SKINNED) ? 0 : (f & SUBMESH_FLAG_JOINTS16) ? 3 : 2;
-    return (u64)(4 + !!(f & SUBMESH_FLAG_UV1) + !!(f & SUBMESH_FLAG_COLORS) + joints) * vertices;
-}
-
 // Whether the material references of the model that would make a new material fit the
 // material-asset list and the material table. Distinct references are counted only up to the
 // room, so the walk stays bounded by it.
-static bool materials_fit(RendererState *r, AssetSystem *assets, const SubMeshBlobAsset *const *subs, u32 n,
+static bool materials_fit(RendererState *r, AssetSystem *assets, const MeshBlobAsset *meshes, u32 mesh_count,
                           char *why, u32 capacity)
 {
     RendererModelState *ms = state(r);
@@ -280,18 +272,21 @@ static bool materials_fit(RendererState *r, AssetSystem *assets, const SubMeshBl
     u64 *fresh = (u64 *)arena_alloc(scope.arena, (room + 1) * 8, 16, 0);
     u32 count = 0;
     bool fits = true;
-    for (u32 i = 0; i < n && fits; i++) {
-        const BlobAssetRef4 *ref = &subs[i]->material;
-        if (ref->path.len == 0 || ref->typehash != fnv1a32("MaterialBlobAsset")) continue;
-        const u64 asset = ref_handle(ref);
-        const RendererMaterialAsset *known = find_material_asset(ms, asset);
-        if (known && handle_generation(known->material) != 0) continue;
-        if (!asset_ref_data_as(assets, (const BlobAssetRef *)ref, "MaterialBlobAsset")) continue;
-        bool seen = false;
-        for (u32 k = 0; k < count && !seen; k++) seen = fresh[k] == asset;
-        if (seen) continue;
-        if (count == room) fits = false;
-        else fresh[count++] = asset;
+    for (u32 i = 0; i < mesh_count && fits; i++) {
+        BlobView v = blob_ptr_get(&meshes[i].submeshes, "SubMeshBlobAsset", sizeof(SubMeshBlobAsset));
+        for (u32 j = 0; j < v.count && fits; j++) {
+            const BlobAssetRef4 *ref = &((const SubMeshBlobAsset *)v.data)[j].material;
+            if (ref->path.len == 0 || ref->typehash != fnv1a32("MaterialBlobAsset")) continue;
+            const u64 asset = ref_handle(ref);
+            const RendererMaterialAsset *known = find_material_asset(ms, asset);
+            if (known && handle_generation(known->material) != 0) continue;
+            if (!asset_ref_data_as(assets, (const BlobAssetRef *)ref, "MaterialBlobAsset")) continue;
+            bool seen = false;
+            for (u32 k = 0; k < count && !seen; k++) seen = fresh[k] == asset;
+            if (seen) continue;
+            if (count == room) fits = false;
+            else fresh[count++] = asset;
+        }
     }
     temp_scope_end(scope);
     if (!fits)
@@ -320,7 +315,7 @@ static bool model_fits(RendererState *r, AssetSystem *assets, const ModelBlobAss
             const SubMeshBlobAsset *s = &((const SubMeshBlobAsset *)v.data)[k];
             u32 vc, ic;
             mesh_codec_blob_counts(s, &vc, &ic);
-            vertex_words += blob_vertex_words(s, vc);
+            vertex_words += (u64)mesh_codec_blob_stride(s->flags) * vc;
             indices += ic;
         }
         BlobView targets = blob_ptr_get(&rows[i].blendshape_targets, "BlendshapeTarget", sizeof(BlendshapeTarget));
@@ -360,19 +355,7 @@ static bool model_fits(RendererState *r, AssetSystem *assets, const ModelBlobAss
                 shape_words, blendshapes_data_room(ms->blendshapes));
         return false;
     }
-    if (subs) {
-        TempScope scope = temp_scope_begin(scratch_arena(nullptr));
-        const SubMeshBlobAsset **all = (const SubMeshBlobAsset **)arena_alloc(scope.arena, subs * sizeof(void *), 16, 0);
-        u32 n = 0;
-        for (u32 i = 0; i < meshes.count; i++) {
-            BlobView v = blob_ptr_get(&rows[i].submeshes, "SubMeshBlobAsset", sizeof(SubMeshBlobAsset));
-            for (u32 k = 0; k < v.count; k++) all[n++] = &((const SubMeshBlobAsset *)v.data)[k];
-        }
-        const bool fits = materials_fit(r, assets, all, n, why, capacity);
-        temp_scope_end(scope);
-        if (!fits) return false;
-    }
-    return true;
+    return materials_fit(r, assets, rows, meshes.count, why, capacity);
 }
 
 static void widen(aabb *b, const GeometryRange &g)
