@@ -80,5 +80,32 @@ two 2 4 another glslc program
 one 1 0 the first compiler again
 CASES
 
+# A stamp's place taken by something that is not a file fails the build with one line naming it,
+# and never hangs it (a FIFO); a dangling link is replaced by the stamp.
+stamp=$work/tree/glslc-id
+while read -r kind; do
+  rm -rf "$stamp"
+  case $kind in
+    folder) mkdir "$stamp" ;;
+    fifo) mkfifo "$stamp" ;;
+    link-to-folder) mkdir -p "$work/elsewhere" && ln -s "$work/elsewhere" "$stamp" ;;
+    dangling-link) ln -s "$work/nowhere/glslc-id" "$stamp" ;;
+  esac
+  timeout 60 "$cmake" --build "$work/tree" >"$work/build.log" 2>&1
+  rc=$?
+  if [ "$kind" = dangling-link ]; then
+    [ "$rc" = 0 ] && [ -f "$stamp" ] && [ ! -L "$stamp" ] || fail "$kind: rc $rc, the stamp not replaced by a file"
+  else
+    [ "$rc" != 0 ] && [ "$rc" != 124 ] || fail "$kind: the build gave $rc"
+    grep -q "glslc-id: $stamp is not a file" "$work/build.log" || fail "$kind: no line names the stamp"
+  fi
+done <<KINDS
+folder
+fifo
+link-to-folder
+dangling-link
+KINDS
+rm -rf "$stamp"
+
 [ "$failures" = 0 ] && echo "every case passed"
 [ "$failures" = 0 ]
