@@ -7,6 +7,7 @@
 #include "support/api_site.h"
 #include "lib/memory.h"
 #include "os/os_log.h"
+#include "support/string_text.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,8 +15,6 @@
 
 #include <filesystem>
 #include <string>
-
-static std::string str(String s) { return std::string(s.value ? s.value : "", s.len); }
 
 class CaptureTest : public ::testing::Test {
 protected:

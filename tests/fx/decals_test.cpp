@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr u32 W = 640, H = 360;
+constexpr u32 k_decal_w = 640, k_decal_h = 360;
 
 class DecalsTest : public FxTest {
   protected:
@@ -26,15 +26,15 @@ class DecalsTest : public FxTest {
         RendererFixtureDesc d{};
         d.view_count = views;
         make(d);
-        r->render_width = W;
-        r->render_height = H;
+        r->render_width = k_decal_w;
+        r->render_height = k_decal_h;
         feature = renderer_decals_add(r, max, nullptr);
         s = renderer_decals_state(r);
         renderer_update_feature_activity(r);
         while (gpu_compute_pipeline_status(s->tiles_pipeline) == 0 || gpu_compute_pipeline_status(s->scatter_pipeline) == 0)
             gpu_wait_idle();
     }
-    Camera camera_at(v3 pos, v3 target) { return test_camera_at(pos, target, W, H); }
+    Camera camera_at(v3 pos, v3 target) { return test_camera_at(pos, target, k_decal_w, k_decal_h); }
     void dispatch(const Camera *views, u32 count, GpuTexture depth = GpuTexture{0})
     {
         gpu_begin_frame();
@@ -181,7 +181,7 @@ TEST_F(DecalsTest, stereo_bins_both_eyes_with_the_placeholder_depth)
     add_decal(plain(v3{0, 0, 0}));
     GpuRenderTargetDesc td{};
     td.name = "test depth";
-    td.width = W, td.height = H;
+    td.width = k_decal_w, td.height = k_decal_h;
     td.depth_only = 1;
     td.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
     GpuRenderTarget target = gpu_make_render_target(&td);
@@ -209,7 +209,7 @@ TEST_F(DecalsTest, a_same_size_resize_keeps_the_tile_buffers)
 {
     add();
     const GpuBuffer before = s->bitmask;
-    EXPECT_FALSE(decal_system_resize(s, W, H));
+    EXPECT_FALSE(decal_system_resize(s, k_decal_w, k_decal_h));
     EXPECT_EQ(s->bitmask.id, before.id);
     EXPECT_TRUE(decal_system_resize(s, 1280, 720));
     EXPECT_EQ(s->tiles_x, 40u);

@@ -10,19 +10,19 @@
 
 namespace {
 
-constexpr u32 k_size = 64;
+constexpr u32 k_final_size = 64;
 
 // ---- Frames drawn from a known HDR gradient. ----
 
 // Red rises left to right, green top to bottom, blue is a constant quarter: linear HDR values.
 std::vector<f32> gradient()
 {
-    std::vector<f32> px(k_size * k_size * 4);
-    for (u32 y = 0; y < k_size; y++) {
-        for (u32 x = 0; x < k_size; x++) {
-            f32 *p = &px[(y * k_size + x) * 4];
-            p[0] = (f32)x / (k_size - 1);
-            p[1] = (f32)y / (k_size - 1);
+    std::vector<f32> px(k_final_size * k_final_size * 4);
+    for (u32 y = 0; y < k_final_size; y++) {
+        for (u32 x = 0; x < k_final_size; x++) {
+            f32 *p = &px[(y * k_final_size + x) * 4];
+            p[0] = (f32)x / (k_final_size - 1);
+            p[1] = (f32)y / (k_final_size - 1);
             p[2] = 0.25f;
             p[3] = 1.0f;
         }
@@ -36,7 +36,7 @@ struct DrawnFrameTest : RendererInitTest {
         RendererInitTest::SetUp();
         r = make();
         std::vector<f32> px = gradient();
-        source = gpu_make_texture_rgba_float(k_size, k_size, px.data(), 1);
+        source = gpu_make_texture_rgba_float(k_final_size, k_final_size, px.data(), 1);
         gpu_wait_idle();
         wait_pipelines();
     }
@@ -68,10 +68,10 @@ struct DrawnFrameTest : RendererInitTest {
     {
         const char *dir = getenv("JX_TEST_BINARY_DIR");
         std::string path = std::string(dir ? dir : ".") + "/" + name;
-        stbi_write_png(path.c_str(), k_size, k_size, 4, img.data(), k_size * 4);
+        stbi_write_png(path.c_str(), k_final_size, k_final_size, 4, img.data(), k_final_size * 4);
     }
 
-    static const u8 *at(const std::vector<u8> &img, u32 x, u32 y) { return &img[(y * k_size + x) * 4]; }
+    static const u8 *at(const std::vector<u8> &img, u32 x, u32 y) { return &img[(y * k_final_size + x) * 4]; }
 
     RendererState *r = nullptr;
     GpuTexture source{};
@@ -80,11 +80,11 @@ struct DrawnFrameTest : RendererInitTest {
 TEST_F(DrawnFrameTest, neutral_parameters_reproduce_the_source)
 {
     std::vector<u8> img = draw(PostProcessingParams{});
-    ASSERT_EQ(img.size(), k_size * k_size * 4u);
+    ASSERT_EQ(img.size(), k_final_size * k_final_size * 4u);
     png(img, "render_final_neutral.png");
     std::vector<f32> src = gradient();
     u32 worst = 0;
-    for (u32 i = 0; i < k_size * k_size; i++) {
+    for (u32 i = 0; i < k_final_size * k_final_size; i++) {
         for (u32 c = 0; c < 3; c++) {
             i32 want = (i32)lroundf(srgb_encode(src[i * 4 + c]) * 255.0f);
             u32 d = (u32)abs(want - (i32)img[i * 4 + c]);
@@ -102,7 +102,7 @@ TEST_F(DrawnFrameTest, a_vignette_darkens_the_corners_not_the_centre)
     p.vignette_smoothness = 0.4f;
     std::vector<u8> vig = draw(p);
     png(vig, "render_final_vignette.png");
-    const u32 corners[4][2] = {{0, 0}, {k_size - 1, 0}, {0, k_size - 1}, {k_size - 1, k_size - 1}};
+    const u32 corners[4][2] = {{0, 0}, {k_final_size - 1, 0}, {0, k_final_size - 1}, {k_final_size - 1, k_final_size - 1}};
     for (auto &c : corners) {
         for (u32 k = 0; k < 3; k++) {
             if (at(plain, c[0], c[1])[k] > 20) {
@@ -121,7 +121,7 @@ TEST_F(DrawnFrameTest, grain_changes_from_frame_to_frame)
     png(a, "render_final_grain.png");
     u32 differ = 0;
     for (u32 i = 0; i < a.size(); i++) differ += a[i] != b[i];
-    EXPECT_GT(differ, k_size * k_size / 4);
+    EXPECT_GT(differ, k_final_size * k_final_size / 4);
     // The same frame time is the same grain: it comes from the time, not from chance.
     std::vector<u8> again = draw(p, 1.0f);
     EXPECT_EQ(again, a);
@@ -135,7 +135,7 @@ TEST_F(DrawnFrameTest, post_exposure_one_doubles_linear_values_below_the_clip)
     png(img, "render_final_exposure.png");
     std::vector<f32> src = gradient();
     u32 checked = 0;
-    for (u32 i = 0; i < k_size * k_size; i++) {
+    for (u32 i = 0; i < k_final_size * k_final_size; i++) {
         for (u32 c = 0; c < 3; c++) {
             f32 v = src[i * 4 + c];
             if (v * 2.0f > 0.95f) continue;
@@ -177,7 +177,7 @@ TEST_F(DrawnFrameTest, each_effect_row_draws_what_it_stands_for)
         std::vector<u8> img = draw(p, 0.0f, c.sharpen);
         png(img, c.png);
         u32 coloured = 0, lit = 0;
-        for (u32 i = 0; i < k_size * k_size; i++) {
+        for (u32 i = 0; i < k_final_size * k_final_size; i++) {
             const u8 *q = &img[i * 4];
             coloured += abs(q[0] - q[1]) > 2 || abs(q[2] - q[1]) > 2;
             lit += (q[0] | q[1] | q[2]) != 0;
@@ -198,9 +198,9 @@ TEST_F(DrawnFrameTest, each_effect_row_draws_what_it_stands_for)
 TEST_F(DrawnFrameTest, debug_nan_shows_broken_pixels_in_magenta)
 {
     std::vector<f32> px = gradient();
-    px[(10 * k_size + 20) * 4 + 1] = __builtin_nanf("");
-    px[(40 * k_size + 5) * 4 + 0] = __builtin_inff();
-    GpuTexture broken = gpu_make_texture_rgba_float(k_size, k_size, px.data(), 1);
+    px[(10 * k_final_size + 20) * 4 + 1] = __builtin_nanf("");
+    px[(40 * k_final_size + 5) * 4 + 0] = __builtin_inff();
+    GpuTexture broken = gpu_make_texture_rgba_float(k_final_size, k_final_size, px.data(), 1);
     gpu_wait_idle();
     PostProcessingParams p{};
     p.debug_nan = 1;

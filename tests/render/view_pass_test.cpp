@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr u32 k_size = 32;
+constexpr u32 k_view_size = 32;
 
 // A feature that runs one callback at one stage.
 struct Probe {
@@ -44,12 +44,12 @@ class ViewPass : public RendererInitTest {
         cd.position = v3{0, 0, 8};
         cd.target = v3{0, 0, 0};
         camera_init(&camera, &cd);
-        camera_update(&camera, k_size, k_size);
+        camera_update(&camera, k_view_size, k_view_size);
         CameraDesc side{};
         side.position = v3{8, 0, 0};
         side.target = v3{0, 0, 0};
         camera_init(&side_camera, &side);
-        camera_update(&side_camera, k_size, k_size);
+        camera_update(&side_camera, k_view_size, k_view_size);
     }
 
     RendererState *build()
@@ -87,7 +87,7 @@ class ViewPass : public RendererInitTest {
     {
         GpuRenderTargetDesc t{};
         t.name = "test view capture";
-        t.width = t.height = k_size;
+        t.width = t.height = k_view_size;
         t.color_formats[0] = format;
         t.needs_depth = depth;
         t.depth_format = GPU_DEPTH_FORMAT_D32_FLOAT;
@@ -127,7 +127,7 @@ class ViewPass : public RendererInitTest {
     RendererView view_of(const Camera &c) const
     {
         RendererView v{};
-        renderer_view_from_camera(&v, &c, &c.proj, k_size, k_size, 1, nullptr);
+        renderer_view_from_camera(&v, &c, &c.proj, k_view_size, k_view_size, 1, nullptr);
         return v;
     }
 
@@ -508,7 +508,7 @@ TEST_F(ViewPass, the_main_view_keeps_the_scene_copy_and_another_view_gets_neutra
               gpu_get_descriptor_index(gpu_get_render_target_depth(r->output->default_shadow_depth)));
     EXPECT_EQ(memcmp(block + 64, side.view.m, 64), 0);
     EXPECT_EQ(at<f32>(block, 256), 8.0f);
-    EXPECT_EQ(at<u32>(block, 308), k_size);
+    EXPECT_EQ(at<u32>(block, 308), k_view_size);
     EXPECT_EQ(at<u32>(block, 324), 1u) << "no open pass: one sample";
 }
 
@@ -593,24 +593,24 @@ TEST_F(ViewPass, an_rgba16f_capture_from_another_view_reads_back_the_drawn_insta
     add_probe(r, &p);
     draw(r, 2);
     const std::vector<u8> img = read_texture(gpu_get_render_target_color(t, 0));
-    ASSERT_EQ(img.size(), (size_t)k_size * k_size * 8);
-    std::vector<u8> rgba(k_size * k_size * 4);
-    auto texel = [&](u32 x, u32 y, u32 c) { return half_at(img, (y * k_size + x) * 4 + c); };
-    for (u32 i = 0; i < k_size * k_size; i++) {
+    ASSERT_EQ(img.size(), (size_t)k_view_size * k_view_size * 8);
+    std::vector<u8> rgba(k_view_size * k_view_size * 4);
+    auto texel = [&](u32 x, u32 y, u32 c) { return half_at(img, (y * k_view_size + x) * 4 + c); };
+    for (u32 i = 0; i < k_view_size * k_view_size; i++) {
         for (u32 c = 0; c < 4; c++) {
-            const f32 v = texel(i % k_size, i / k_size, c);
+            const f32 v = texel(i % k_view_size, i / k_view_size, c);
             rgba[i * 4 + c] = (u8)(fminf(v, 1.0f) * 255.0f + 0.5f);
         }
     }
-    png_write(test_output_dir() + "/view_pass_capture.png", k_size, k_size, 4, rgba.data());
+    png_write(test_output_dir() + "/view_pass_capture.png", k_view_size, k_view_size, 4, rgba.data());
     // The centre cube covers the middle; the corners keep the clear colour.
     const f32 centre[3] = {texel(16, 16, 0), texel(16, 16, 1), texel(16, 16, 2)};
     EXPECT_NE(centre[0] + centre[1], 0.0f) << "a lit cube";
     EXPECT_FLOAT_EQ(texel(0, 0, 2), 0.25f);
     EXPECT_FLOAT_EQ(texel(0, 0, 0), 0.0f);
     u32 covered_columns = 0;
-    for (u32 x = 0; x < k_size; x++) covered_columns += texel(x, 16, 2) != 0.25f;
-    EXPECT_GT(covered_columns, k_size / 2) << "three cubes across the picture";
+    for (u32 x = 0; x < k_view_size; x++) covered_columns += texel(x, 16, 2) != 0.25f;
+    EXPECT_GT(covered_columns, k_view_size / 2) << "three cubes across the picture";
 }
 
 TEST_F(ViewPass, override_pipelines_are_cached_and_the_overdraw_one_counts_layers)
@@ -645,8 +645,8 @@ TEST_F(ViewPass, override_pipelines_are_cached_and_the_overdraw_one_counts_layer
     add_probe(r, &p);
     draw(r, 2);
     const std::vector<u8> img = read_texture(gpu_get_render_target_color(t, 0));
-    ASSERT_EQ(img.size(), (size_t)k_size * k_size * 2);
-    auto value = [&](u32 x, u32 y) { return half_at(img, y * k_size + x); };
+    ASSERT_EQ(img.size(), (size_t)k_view_size * k_view_size * 2);
+    auto value = [&](u32 x, u32 y) { return half_at(img, y * k_view_size + x); };
     EXPECT_NEAR(value(16, 16), 0.2f, 0.01f) << "two front faces at the centre";
     EXPECT_EQ(value(0, 0), 0.0f);
 }

@@ -38,3 +38,10 @@ if(JX_GLSLC AND TARGET jx-cook AND NOT JX_SANITIZE)
       shaders/qv_cloud_material.jxt assets/weather/materials/qv_cloud_mat.jxt)
   set_tests_properties(tools.glslc_cache_gives_the_compilers_bytes PROPERTIES TIMEOUT 600)
 endif()
+
+# Test sources compiled as one program: each source's entries run its own cases and no other's.
+if(JX_TEST_UNITY_FILES GREATER 1)
+  add_test(NAME tools.test_programs_run_their_own_sources
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/test_files_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR}/tests)
+  set_tests_properties(tools.test_programs_run_their_own_sources PROPERTIES TIMEOUT 300)
+endif()

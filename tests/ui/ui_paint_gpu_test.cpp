@@ -21,7 +21,7 @@
 
 namespace {
 
-const u32 W = 192, H = 128;
+const u32 k_paint_w = 192, k_paint_h = 128;
 
 // The quad shaders' paint rules, on the CPU.
 const f32 *row(const UIPaintRecord &r, u32 k) { return (const f32 *)&r + k * 4; }
@@ -74,11 +74,11 @@ struct UIPaintGpuTest : UITextPageTest {
     void SetUp() override
     {
         UITextPageTest::SetUp();
-        make(W, H, 1.0f);
+        make(k_paint_w, k_paint_h, 1.0f);
         RendererInitDesc d{};
         d.output_target = target;
-        d.output_width = W;
-        d.output_height = H;
+        d.output_width = k_paint_w;
+        d.output_height = k_paint_h;
         d.quality_fixed = 1;
         renderer = renderer_init(&d);
         wait_for_pipelines();
@@ -147,8 +147,8 @@ TEST_F(UIPaintGpuTest, gradient_panels_match_their_records)
     frame();
     ASSERT_EQ(ui->paint_record_count, 4u);
     std::vector<u8> img = pixels();
-    ASSERT_EQ(img.size(), (size_t)W * H * 4);
-    EXPECT_TRUE(png_write(test_output_dir() + "/ui_paint_gradients.png", W, H, 4, img.data()));
+    ASSERT_EQ(img.size(), (size_t)k_paint_w * k_paint_h * 4);
+    EXPECT_TRUE(png_write(test_output_dir() + "/ui_paint_gradients.png", k_paint_w, k_paint_h, 4, img.data()));
 
     u32 compared = 0, wrong = 0;
     for (u32 i = 0; i < cmds.size(); i++) {
@@ -169,7 +169,7 @@ TEST_F(UIPaintGpuTest, gradient_panels_match_their_records)
                 }
                 compared++;
                 for (u32 c = 0; c < 3; c++) {
-                    f32 got = img[((size_t)y * W + px) * 4 + c] / 255.0f;
+                    f32 got = img[((size_t)y * k_paint_w + px) * 4 + c] / 255.0f;
                     if (fabsf(got - want[c]) > 2.0f / 255.0f + 0.5f / 255.0f && wrong++ < 8)
                         ADD_FAILURE() << "panel " << i << " pixel " << px << "," << y << " channel " << c << ": " << got
                                       << " want " << want[c];
@@ -207,7 +207,7 @@ TEST_F(UIPaintGpuTest, a_target_that_cannot_be_copied_leaves_the_plain_colour)
         panel.backdrop_opacity = 1;
         panel.background = UIColor{40, 90, 200, 128};
         cmds.clear();
-        for (u32 i = 0; i < 4; i++) cmds.push_back(rect(20.0f + i * 40, 0, 20, H, nullptr, {250, 250, 250, 255}));
+        for (u32 i = 0; i < 4; i++) cmds.push_back(rect(20.0f + i * 40, 0, 20, k_paint_h, nullptr, {250, 250, 250, 255}));
         // The UI is wider than its target, as for a frame before a resize reaches it: the
         // panel's region runs past the target's edge. Drawn directly, squeezed by 192/400.
         ui->width = 400;
@@ -227,13 +227,13 @@ TEST_F(UIPaintGpuTest, a_target_that_cannot_be_copied_leaves_the_plain_colour)
         }
         EXPECT_EQ(log.count("ui: backdrop-filter: the target cannot be copied"), 1u);
         std::vector<u8> img = pixels();
-        EXPECT_TRUE(png_write(test_output_dir() + (hooks ? "/ui_paint_no_copy_hooks.png" : "/ui_paint_no_copy.png"), W,
-                              H, 4, img.data()));
+        EXPECT_TRUE(png_write(test_output_dir() + (hooks ? "/ui_paint_no_copy_hooks.png" : "/ui_paint_no_copy.png"), k_paint_w,
+                              k_paint_h, 4, img.data()));
         // Inside the panel over the background: half of the panel's colour, the rest the
         // background read above the panel.
         f32 a = 128.0f / 255.0f;
-        const u8 *p = &img[((size_t)70 * W + 60) * 4]; // UI x 125, between stripes
-        const u8 *b = &img[((size_t)10 * W + 60) * 4];
+        const u8 *p = &img[((size_t)70 * k_paint_w + 60) * 4]; // UI x 125, between stripes
+        const u8 *b = &img[((size_t)10 * k_paint_w + 60) * 4];
         f32 want_g = ui_srgb_to_linear(90) * a + b[1] / 255.0f * (1 - a);
         EXPECT_NEAR(p[1] / 255.0f, want_g, 3.0f / 255.0f);
     }
@@ -258,7 +258,7 @@ Atlas backdrop_reference(const std::vector<u8> &img, const UIBackdropJob &j)
             u32 n = 0;
             for (u32 y = j.y + ty * j.factor; y < j.y + (ty + 1) * j.factor && y < j.y + j.height; y++)
                 for (u32 x = j.x + tx * j.factor; x < j.x + (tx + 1) * j.factor && x < j.x + j.width; x++, n++)
-                    for (u32 c = 0; c < 3; c++) sum[c] += img[((size_t)y * W + x) * 4 + c] / 255.0f;
+                    for (u32 c = 0; c < 3; c++) sum[c] += img[((size_t)y * k_paint_w + x) * 4 + c] / 255.0f;
             for (u32 c = 0; c < 3; c++) a.at(tx, ty)[c] = sum[c] / (f32)n;
         }
     }
@@ -300,8 +300,8 @@ void sample(Atlas &a, f32 u, f32 v, f32 out[3])
 TEST_F(UIPaintGpuTest, a_blurred_panel_matches_the_cpu_blur_of_what_lies_behind)
 {
     std::vector<LayoutRenderCommand> board;
-    for (u32 y = 0; y < H; y += 12)
-        for (u32 x = 0; x < W; x += 12)
+    for (u32 y = 0; y < k_paint_h; y += 12)
+        for (u32 x = 0; x < k_paint_w; x += 12)
             if (((x + y) / 12) % 2 == 0) board.push_back(rect((f32)x, (f32)y, 12, 12, nullptr, {240, 230, 90, 255}));
     board.push_back(rect(20, 50, 150, 6, nullptr, {200, 40, 40, 255})); // a thin line across
     board.push_back(text("Frosted 42", bold, 20, 34, 58, {30, 60, 200, 255}));
@@ -310,7 +310,7 @@ TEST_F(UIPaintGpuTest, a_blurred_panel_matches_the_cpu_blur_of_what_lies_behind)
     std::vector<u8> behind = pixels();
     u32 inked = 0;
     for (u32 y = 58; y < 82; y++)
-        for (u32 x = 34; x < 150; x++) inked += behind[((size_t)y * W + x) * 4 + 2] > behind[((size_t)y * W + x) * 4] + 60;
+        for (u32 x = 34; x < 150; x++) inked += behind[((size_t)y * k_paint_w + x) * 4 + 2] > behind[((size_t)y * k_paint_w + x) * 4] + 60;
     EXPECT_GT(inked, 100u) << "the line of text lies behind the panel";
 
     UIElementExt panel = ui_test_extension();
@@ -323,7 +323,7 @@ TEST_F(UIPaintGpuTest, a_blurred_panel_matches_the_cpu_blur_of_what_lies_behind)
     frame();
     EXPECT_EQ(log.count("backdrop-filter"), 0u) << log.text();
     std::vector<u8> img = pixels();
-    EXPECT_TRUE(png_write(test_output_dir() + "/ui_paint_backdrop.png", W, H, 4, img.data()));
+    EXPECT_TRUE(png_write(test_output_dir() + "/ui_paint_backdrop.png", k_paint_w, k_paint_h, 4, img.data()));
     const UIBackdropJob j = ui->backdrop_jobs[0]; // the frame's job, left in place after drawing
     ASSERT_EQ(j.factor, 2u);
     ASSERT_TRUE(j.copied);
@@ -335,7 +335,7 @@ TEST_F(UIPaintGpuTest, a_blurred_panel_matches_the_cpu_blur_of_what_lies_behind)
             f32 want[3];
             sample(ref, fminf(fmaxf(u, 0.5f), j.atlas_width - 0.5f), fminf(fmaxf(v, 0.5f), j.atlas_height - 0.5f), want);
             for (u32 c = 0; c < 3; c++) {
-                f32 got = img[((size_t)y * W + x) * 4 + c] / 255.0f;
+                f32 got = img[((size_t)y * k_paint_w + x) * 4 + c] / 255.0f;
                 if (fabsf(got - want[c]) > 3.0f / 255.0f && wrong++ < 8)
                     ADD_FAILURE() << "pixel " << x << "," << y << " channel " << c << ": " << got << " want " << want[c];
             }

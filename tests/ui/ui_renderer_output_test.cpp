@@ -14,9 +14,9 @@
 
 namespace {
 
-const u32 W = 160, H = 96;
+const u32 k_out_w = 160, k_out_h = 96;
 const LayoutColor k_panel = {200, 90, 40, 255};
-const f32 k_clear_srgb[4] = {0.1f, 0.2f, 0.3f, 1.0f};
+const f32 k_out_clear_srgb[4] = {0.1f, 0.2f, 0.3f, 1.0f};
 
 struct OutputCase {
     const char *name;
@@ -55,8 +55,8 @@ class UIRendererOutput : public UITextPageTest {
     {
         RendererInitDesc d{};
         d.output_target = output;
-        d.output_width = W;
-        d.output_height = H;
+        d.output_width = k_out_w;
+        d.output_height = k_out_h;
         d.output_mode = c.mode;
         d.sample_count = c.samples;
         d.quality_fixed = 1;
@@ -73,7 +73,7 @@ class UIRendererOutput : public UITextPageTest {
     }
     void renderer_frame(RendererState *r)
     {
-        renderer_page_frame(r, k_clear_srgb);
+        renderer_page_frame(r, k_out_clear_srgb);
         ui_update_font_runtimes(ui);
     }
     // Frames until the glyphs are in their pages; the last one drew them.
@@ -86,9 +86,9 @@ class UIRendererOutput : public UITextPageTest {
     }
     void check_picture(const std::vector<u8> &img, GpuTextureFormat format, const std::string &name)
     {
-        ASSERT_EQ(img.size(), (size_t)W * H * 4) << name;
-        EXPECT_TRUE(png_write(test_output_dir() + "/ui_renderer_" + name + ".png", W, H, 4, img.data()));
-        auto at = [&](u32 x, u32 y) { return img.data() + ((size_t)y * W + x) * 4; };
+        ASSERT_EQ(img.size(), (size_t)k_out_w * k_out_h * 4) << name;
+        EXPECT_TRUE(png_write(test_output_dir() + "/ui_renderer_" + name + ".png", k_out_w, k_out_h, 4, img.data()));
+        auto at = [&](u32 x, u32 y) { return img.data() + ((size_t)y * k_out_w + x) * 4; };
         // The panel's corner, away from the text.
         const u8 *p = at(120, 70);
         EXPECT_NEAR(p[0], stored(k_panel.r, format), 3) << name;
@@ -112,7 +112,7 @@ TEST_F(UIRendererOutput, the_page_reaches_every_output_shape_through_layers_and_
             SCOPED_TRACE(std::string(c.name) + (direct ? " direct" : " layered"));
             page_format = c.format;
             page_depth = c.depth;
-            make(W, H, 1.0f);
+            make(k_out_w, k_out_h, 1.0f);
             RendererState *r = renderer_for(c, target);
             ASSERT_NE(ui_system_attach_to_renderer(ui, r), 0u);
             if (direct) {
@@ -133,7 +133,7 @@ TEST_F(UIRendererOutput, the_page_reaches_every_output_shape_through_layers_and_
 
 TEST_F(UIRendererOutput, a_ui_moved_to_an_output_of_another_shape_makes_its_pipelines_again)
 {
-    make(W, H, 1.0f);
+    make(k_out_w, k_out_h, 1.0f);
     const u32 made = ui->output_rebuilds;
     RendererState *a = renderer_for(k_cases[1], target);
     ASSERT_NE(ui_system_attach_to_renderer(ui, a), 0u);
@@ -143,8 +143,8 @@ TEST_F(UIRendererOutput, a_ui_moved_to_an_output_of_another_shape_makes_its_pipe
     // A second renderer on a multisampled direct output of its own.
     GpuRenderTargetDesc td{};
     td.name = "test: second output";
-    td.width = W;
-    td.height = H;
+    td.width = k_out_w;
+    td.height = k_out_h;
     td.color_formats[0] = k_cases[3].format;
     td.needs_depth = 1;
     target = gpu_make_render_target(&td);
@@ -167,7 +167,7 @@ TEST_F(UIRendererOutput, a_destroyed_ui_gives_back_every_object_it_made)
     for (bool ui_first : {true, false}) {
         SCOPED_TRACE(ui_first ? "the UI first" : "the renderer first");
         const std::vector<u32> before = gpu_live_objects();
-        make(W, H, 1.0f);
+        make(k_out_w, k_out_h, 1.0f);
         RendererState *r = renderer_for(k_cases[0], target);
         ASSERT_NE(ui_system_attach_to_renderer(ui, r), 0u);
         UITextExt wide = shadows({{{0, 0, 0, 255}, 0, 56, 6}});

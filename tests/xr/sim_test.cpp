@@ -9,8 +9,8 @@
 
 namespace {
 
-u64 g_now;
-u64 test_clock(void) { return g_now; }
+u64 g_sim_now;
+u64 sim_clock(void) { return g_sim_now; }
 
 const f32 k_pi = 3.14159265f;
 
@@ -170,8 +170,8 @@ class XrSimTest : public XrTest {
         desc.simulator = 1;
         desc.headless = 1;
         XrState *xr = boot(desc);
-        g_now = 1000000000ull;
-        xr->now_ns = test_clock;
+        g_sim_now = 1000000000ull;
+        xr->now_ns = sim_clock;
         return xr;
     }
     // Session created and walked up to FOCUSED.
@@ -186,7 +186,7 @@ class XrSimTest : public XrTest {
     // One frame with these controls, the clock moved on by dt_ns first.
     XrFrameInfo frame(XrState *xr, const XrSimControls &c, u64 dt_ns = 13888888)
     {
-        g_now += dt_ns;
+        g_sim_now += dt_ns;
         xr_sim_set_controls(xr, &c);
         XrFrameInfo f{};
         EXPECT_EQ(xr_wait_frame(xr, &f), 1);
@@ -226,7 +226,7 @@ TEST_F(XrSimTest, start_up_and_the_walk_to_focused)
     }
     XrFrameInfo f = frame(xr, XrSimControls{}, 0);
     EXPECT_EQ(f.display_period, 13888888);
-    EXPECT_EQ(f.display_time, (XrTime)g_now);
+    EXPECT_EQ(f.display_time, (XrTime)g_sim_now);
     EXPECT_EQ(f.dt, 0.0f);  // no previous frame
     EXPECT_EQ(f.should_render, 1u);
     EXPECT_EQ(f.views_valid, 1u);

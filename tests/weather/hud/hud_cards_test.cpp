@@ -3,15 +3,13 @@
 #include "support/desk_session.h"
 #include "weather/hud/qv_hud_overlay.h"
 #include "lib/thread_context.h"
+#include "support/objectives.h"
 
 #include <gtest/gtest.h>
 
 #include <math.h>
 
 #include <string>
-
-static const QvObjective k_farms60{QV_GOAL_FARM, QV_AT_LEAST, 60}, k_town80{QV_GOAL_TOWN, QV_AT_LEAST, 80},
-    k_bridge60{QV_GOAL_BRIDGE, QV_AT_LEAST, 60};
 
 class DeskPieces : public testing::Test {
   protected:

@@ -3,14 +3,13 @@
 #include "lib/thread_context.h"
 #include "weather/hud/qv_hud_coach.h"
 #include "weather/rules/qv_query.h"
+#include "support/string_text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
-
-std::string str(String s) { return std::string(s.value ? s.value : "", s.len); }
 
 class CoachText : public testing::Test {
   protected:

@@ -4,14 +4,12 @@
 // tick of work a frame, so they stay as written.
 #include "support/desk_session.h"
 #include "weather/hud/qv_hud_forecast.h"
+#include "support/objectives.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-static const QvObjective k_farms60{QV_GOAL_FARM, QV_AT_LEAST, 60}, k_town80{QV_GOAL_TOWN, QV_AT_LEAST, 80},
-    k_peak125{QV_GOAL_PEAK_GAUGE, QV_AT_MOST, 125}, k_bridge60{QV_GOAL_BRIDGE, QV_AT_LEAST, 60};
 
 struct PanelText {
     std::string text;

@@ -4,16 +4,13 @@
 
 #include "support/arena_fixture.h"
 #include "weather/hud/qv_hud_desk.h"
+#include "support/string_text.h"
+#include "support/objectives.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
-
-static std::string str(String s) { return std::string(s.value, s.len); }
-
-static const QvObjective k_farms60{QV_GOAL_FARM, QV_AT_LEAST, 60}, k_town80{QV_GOAL_TOWN, QV_AT_LEAST, 80},
-    k_peak125{QV_GOAL_PEAK_GAUGE, QV_AT_MOST, 125}, k_forest50{QV_GOAL_FOREST, QV_AT_LEAST, 50};
 
 class ForecastText : public ArenaFixture {
   protected:

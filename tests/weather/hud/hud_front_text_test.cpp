@@ -6,14 +6,13 @@
 
 #include "support/arena_fixture.h"
 #include "support/front_fixture.h"
+#include "support/string_text.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string.h>
 #include <string>
-
-static std::string str(String s) { return std::string(s.value, s.len); }
 
 class FrontTexts : public ArenaFixture {
   protected:

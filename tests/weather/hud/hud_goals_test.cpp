@@ -2,16 +2,13 @@
 // verdicts, the rain receipt, the gauge card, the compact cards, the status strip and the
 // urgent notices.
 #include "support/desk_session.h"
+#include "support/objectives.h"
 
 #include <gtest/gtest.h>
 
 #include <math.h>
 
 #include <string>
-
-static const QvObjective k_farms60{QV_GOAL_FARM, QV_AT_LEAST, 60}, k_town80{QV_GOAL_TOWN, QV_AT_LEAST, 80},
-    k_bridge60{QV_GOAL_BRIDGE, QV_AT_LEAST, 60}, k_peak125{QV_GOAL_PEAK_GAUGE, QV_AT_MOST, 125},
-    k_forest50{QV_GOAL_FOREST, QV_AT_LEAST, 50};
 
 // The colour of the first text run that begins with t (a wrapped text's first line); alpha 0
 // when there is none.

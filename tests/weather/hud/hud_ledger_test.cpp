@@ -3,13 +3,12 @@
 #include "weather/rules/qv_casefile.h"
 
 #include "support/arena_fixture.h"
+#include "support/string_text.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
-
-static std::string str(String s) { return std::string(s.value, s.len); }
 
 class HudLedger : public ArenaFixture {
   protected:

@@ -3,14 +3,13 @@
 #include "support/hud_session.h"
 #include "lib/thread_context.h"
 #include "weather/hud/qv_hud_overlay.h"
+#include "support/string_text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
-
-std::string str(String s) { return std::string(s.value ? s.value : "", s.len); }
 
 QvGoalReadings readings(f32 farms, f32 town, f32 bridge, f32 forest, u32 burning)
 {

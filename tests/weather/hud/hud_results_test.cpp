@@ -9,6 +9,7 @@
 #include "weather/rules/qv_casefile.h"
 #include "weather/rules/qv_review.h"
 #include "weather/rules/qv_solution.h"
+#include "support/string_text.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,6 @@
 #include <vector>
 
 namespace {
-
-std::string str(String s) { return std::string(s.value, s.len); }
 
 // A closed shift of case file `scenario` with the goals and readings a test sets.
 struct Closed {

@@ -6,12 +6,11 @@
 #include "weather/rules/qv_query.h"
 
 #include "support/arena_fixture.h"
+#include "support/string_text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
-
-static std::string str(String s) { return std::string(s.value, s.len); }
 
 using HudText = ArenaFixture;
 

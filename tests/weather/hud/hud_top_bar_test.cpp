@@ -5,13 +5,12 @@
 #include "weather/hud/qv_hud_desk.h"
 #include "weather/hud/qv_hud_text.h"
 #include "weather/rules/qv_casefile.h"
+#include "support/string_text.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
-
-static std::string str(String s) { return std::string(s.value, s.len); }
 
 static bool has_text(const HudSession &s, const std::string &t) { return desk_has(s, t); }
 

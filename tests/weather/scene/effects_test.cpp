@@ -11,8 +11,8 @@
 
 namespace {
 
-struct Scene : FxScene {
-    explicit Scene(bool lights = false)
+struct EffectsScene : FxScene {
+    explicit EffectsScene(bool lights = false)
     {
         g_fx.lights_feature = lights;
         start();
@@ -44,7 +44,7 @@ TEST(Effects, RainStartsAtItsThreshold)
         bool streaks;
     } cases[] = {{0.0199f, 1, 0, false}, {0.02f, 0, 1, false}, {0.02f, 1, 1, true}, {1, 1, 1, true}};
     for (auto c : cases) {
-        Scene s;
+        EffectsScene s;
         s.cloud(0, 10, 6, c.rain);
         s.p->effects_density = c.density;
         s.frame();
@@ -55,7 +55,7 @@ TEST(Effects, RainStartsAtItsThreshold)
 
 TEST(Effects, FireLightsFollowTheStrongestFires)
 {
-    Scene s;
+    EffectsScene s;
     const f32 fires[8] = {10, 50, 20, 50, 30, 60, 40, 50};  // cells 0..7 of row 2
     for (u32 c = 0; c < 8; c++) s.game->world.cells.fire[2][c] = fires[c];
     s.frame();
@@ -66,7 +66,7 @@ TEST(Effects, FireLightsFollowTheStrongestFires)
     for (u32 k = 0; k < 6; k++) EXPECT_NEAR(got[k], want[k], 1e-6f);
     EXPECT_EQ(s.p->fire_light_count, 6u);
     // Ties keep the earlier candidate: a later 0.3 fire does not displace the 0.3 one.
-    Scene t;
+    EffectsScene t;
     for (u32 c = 0; c < 7; c++) t.game->world.cells.fire[2][c] = 30;
     t.frame();
     for (u32 k = 0; k < 6; k++) EXPECT_EQ(t.p->fire_candidates[k][0], 8.0f * k + 4) << k;
@@ -74,7 +74,7 @@ TEST(Effects, FireLightsFollowTheStrongestFires)
 
 TEST(Effects, FireLightsFadeInOverTheCandidatesAndOut)
 {
-    Scene s(true);
+    EffectsScene s(true);
     s.game->world.cells.fire[2][3] = 80;
     s.frame(1, 0.1f);
     u32 on = 0;
@@ -96,7 +96,7 @@ TEST(Effects, FireLightsFadeInOverTheCandidatesAndOut)
 
 TEST(Effects, APutOutFireSmokesForSevenSeconds)
 {
-    Scene s;
+    EffectsScene s;
     s.game->world.cells.fire[3][3] = 50;
     s.frame(1, 0.1f);
     EXPECT_GT(s.p->plume_pool.shown, 3u);
@@ -113,7 +113,7 @@ TEST(Effects, CreepingFlamesNeedFuelAboveThirtyFive)
 {
     u32 flames[2];
     for (u32 k = 0; k < 2; k++) {
-        Scene s;
+        EffectsScene s;
         // A lone fire with forest all around, fuel 35 then 36.
         QvCells &cells = s.game->world.cells;
         for (u32 r = 0; r < QV_ROWS; r++)
@@ -127,7 +127,7 @@ TEST(Effects, CreepingFlamesNeedFuelAboveThirtyFive)
 
 TEST(Effects, AGustPastItsEndKeepsZeroScaleStreaks)
 {
-    Scene s;
+    EffectsScene s;
     QvGust &g = s.game->world.gusts[0];
     g = QvGust{1, 10, 6, 2, 1, 0, 1, 50};
     s.game->world.tick = 60;
@@ -154,7 +154,7 @@ TEST(Effects, BeamsStandOnTheGroundAndStayFinite)
         {QV_TILE_PLAIN, 0, 0.5f, 70},
     };
     for (auto c : cases) {
-        Scene s;
+        EffectsScene s;
         s.p->mood.sun_direction[1] = c.sun_y;
         s.p->mood.sun_direction[0] = sqrtf(1 - c.sun_y * c.sun_y);
         s.game->world.cells.kind[4][4] = c.kind, s.game->world.cells.height[4][4] = c.height;
@@ -173,7 +173,7 @@ TEST(Effects, BeamsStandOnTheGroundAndStayFinite)
 
 TEST(Effects, EveryCapHoldsInTheWorstCase)
 {
-    Scene s;
+    EffectsScene s;
     for (u32 i = 0; i < QV_CLOUD_SLOTS; i++) s.cloud(i, 2.5f * i + 1, 6, 4);
     QvCells &cells = s.game->world.cells;
     for (u32 r = 0; r < QV_ROWS; r++)
@@ -196,7 +196,7 @@ TEST(Effects, EveryCapHoldsInTheWorstCase)
 
 TEST(Effects, OneWorldAndTimeGiveTheSameTransforms)
 {
-    Scene s;
+    EffectsScene s;
     s.cloud(0, 10, 6, 2);
     s.game->world.cells.fire[3][3] = 70;
     s.game->world.gusts[0] = QvGust{1, 10, 6, 2, 1, 0, 1, 500};

@@ -12,8 +12,8 @@ namespace {
 
 u32 rgb_of(v4 c) { return ((u32)(c.x * 255 + 0.5f) << 16) | ((u32)(c.y * 255 + 0.5f) << 8) | (u32)(c.z * 255 + 0.5f); }
 
-struct Scene : FxScene {
-    Scene()
+struct MarksScene : FxScene {
+    MarksScene()
     {
         start();
         p->gizmos = (GizmoSystem *)&dummy;
@@ -72,7 +72,7 @@ TEST(Marks, PlanningMarksFadeOutTowardTheScenicView)
         f32 alpha;
     } cases[] = {{0, 64, 0.9f}, {0.5f, 64, 0.45f}, {0.95f, 0, 0}, {1, 0, 0}};
     for (auto c : cases) {
-        Scene s;
+        MarksScene s;
         s.cloud(0, 3, 10, 6, 2);
         s.p->scenic_blend = c.blend;
         s.overlay();
@@ -86,7 +86,7 @@ TEST(Marks, PlanningMarksFadeOutTowardTheScenicView)
 
 TEST(Marks, RainReleaseHoverSwapsTheFootprintForTheTarget)
 {
-    Scene s;
+    MarksScene s;
     s.cloud(0, 3, 10, 6, 2);
     s.cloud(1, 4, 4, 4, 1);
     s.game->preview_active = 1;
@@ -100,7 +100,7 @@ TEST(Marks, RainReleaseHoverSwapsTheFootprintForTheTarget)
 
 TEST(Marks, StandingForecastShowsDottedPathsAndRiskCells)
 {
-    Scene s;
+    MarksScene s;
     s.game->near.complete = 1;
     s.path(s.game->near, 2, {{1, 1}, {2, 1}, {3, 2}});
     s.game->near.peak_risk[3 * QV_COLS + 4] = 0.5f;
@@ -118,7 +118,7 @@ TEST(Marks, StandingForecastShowsDottedPathsAndRiskCells)
 TEST(Marks, AMatchedPreviewDrawsItsPathsEvenWithTheMapOff)
 {
     for (u32 map_on : {0u, 1u}) {
-        Scene s;
+        MarksScene s;
         s.cloud(0, 5, 6, 6, 2);
         s.match(QvOrder{1, 5, 0, 0, 0, 0});
         s.path(s.game->near, 0, {{6, 6}, {7, 6}});
@@ -139,7 +139,7 @@ TEST(Marks, AMatchedPreviewDrawsItsPathsEvenWithTheMapOff)
 
 TEST(Marks, AMatchedGustDimsTheCloudsOutOfItsReach)
 {
-    Scene s;
+    MarksScene s;
     s.cloud(0, 1, 5, 5, 1);    // 1 cell from the aim: affected
     s.cloud(1, 2, 12, 5, 1);   // 8 cells away: dimmed (2.5 + 1 or more)
     s.match(QvOrder{2, 0, 4, 5, 1, 0});
@@ -156,7 +156,7 @@ TEST(Marks, AMatchedGustDimsTheCloudsOutOfItsReach)
 
 TEST(Marks, ClearedRiskIsDashedAroundTheGroupWithARingPerCell)
 {
-    Scene s;
+    MarksScene s;
     s.match(QvOrder{3, 0, 9, 9, 0, 0});
     // Cells (2, 2) and (3, 2) cleared by the order; (4, 2) at risk either way.
     for (u32 c : {2u, 3u, 4u}) s.game->near.peak_risk[2 * QV_COLS + c] = 0.5f;
@@ -171,7 +171,7 @@ TEST(Marks, ClearedRiskIsDashedAroundTheGroupWithARingPerCell)
 
 TEST(Marks, ShortPathsDrawNothingAndStillHeadsNoHead)
 {
-    Scene s;
+    MarksScene s;
     s.game->near.complete = 1;
     s.path(s.game->near, 0, {{3, 3}});
     s.overlay();
@@ -184,7 +184,7 @@ TEST(Marks, ShortPathsDrawNothingAndStillHeadsNoHead)
 
 TEST(Marks, FiledOrdersFlashOnceEach)
 {
-    Scene s;
+    MarksScene s;
     s.game->filings = 1;
     s.game->last_filed_order = QvOrder{1, 77, 0, 0, 0, 0};  // its cloud has left every slot
     s.overlay();
@@ -207,7 +207,7 @@ TEST(Marks, FiledOrdersFlashOnceEach)
 
 TEST(Marks, BaseWindArrowsNeedWindAndKeepTheirPlaces)
 {
-    Scene s;
+    MarksScene s;
     s.game->world.wind_x = 0.001f;
     s.overlay();
     EXPECT_EQ(s.count(FX_LINE, 0xE6F2FF), 0u);
@@ -228,7 +228,7 @@ TEST(Marks, BaseWindArrowsNeedWindAndKeepTheirPlaces)
 
 TEST(Marks, TheWorstCaseStaysInsideTheGizmoCapacity)
 {
-    Scene s;
+    MarksScene s;
     s.match(QvOrder{3, 0, 9, 9, 0, 0});
     for (u32 i = 0; i < QV_CELLS; i++) s.game->near.peak_risk[i] = (i % 2) ? 0.5f : 0.0f;
     for (u32 i = 0; i < QV_CELLS; i++) s.game->near_order.peak_risk[i] = (i % 2) ? 0.0f : 0.5f;

@@ -14,7 +14,7 @@
 
 namespace {
 
-void *heap_alloc(void *, u64 size, u64, u32) { return calloc(1, size); }
+void *perf_heap_alloc(void *, u64 size, u64, u32) { return calloc(1, size); }
 
 struct PerfFixture : ::testing::Test {
     std::unique_ptr<ThreadContext> tctx{new ThreadContext{}};
@@ -26,7 +26,7 @@ struct PerfFixture : ::testing::Test {
     {
         tctx_create(tctx.get(), 0, 1, nullptr, nullptr, JX_MB(1), JX_KB(64));
         tctx_bind(tctx.get());
-        p->allocator.alloc = heap_alloc;
+        p->allocator.alloc = perf_heap_alloc;
         level = os_log_min_level();
         os_log_set_min_level(OS_LOG_INFO);
     }
@@ -198,7 +198,7 @@ TEST_F(PerfFixture, summary_says_when_the_county_was_built)
     };
     for (const Case &c : cases) {
         p.reset(new QvPresent{});
-        p->allocator.alloc = heap_alloc;
+        p->allocator.alloc = perf_heap_alloc;
         p->perf_summary_enabled = 1;
         qv_present_set_clock([]() -> u64 { return 90000000000ull; });
         frame(500, 1);  // the first frame: the clock starts

@@ -13,8 +13,8 @@
 
 namespace {
 
-struct Scene : FxScene {
-    Scene()
+struct SkyScene : FxScene {
+    SkyScene()
     {
         start();
         p->mood.sun_direction[1] = -1;
@@ -38,7 +38,7 @@ f32 lin(f32 x) { return qv_srgb_channel_linear(x); }
 
 TEST(Sky, CalmMoodShowsThePaletteAndTheFullFogRange)
 {
-    Scene s;
+    SkyScene s;
     s.camera.pos = v3{80, 120, 200};
     s.p->view_focus[0] = 80, s.p->view_focus[1] = 0, s.p->view_focus[2] = 48;
     qv_present_sky_update(s.p, &s.camera, 3);
@@ -81,7 +81,7 @@ TEST(Sky, WeightsPullTheZenithTowardStormGrey)
         {2, 0, 1, 1, 0.35f},     // storm grey lerped toward the haze blue
     };
     for (auto c : cases) {
-        Scene s;
+        SkyScene s;
         s.p->mood.overcast = c.overcast, s.p->mood.storm = c.storm, s.p->mood.haze = c.haze;
         qv_present_sky_update(s.p, &s.camera, 0);
         v4 z0 = rgb(qv_county_palette(0).colors[16]), grey = rgb(0x6F8296), blue = rgb(0x8FA8C4);
@@ -113,7 +113,7 @@ TEST(Sky, NothingHappensBeforeTheDomeExists)
 
 TEST(Sky, StreamsFollowTheWaterAndTheCountrysideTintWaitsForAMove)
 {
-    Scene s;
+    SkyScene s;
     s.p->land_stream_instance = s.p->sea_plane;  // any instance stands for the stream surface
     s.p->water_level = 0.7f;
     s.p->mood.ground_tint[0] = 0.5f, s.p->mood.ground_tint[3] = 1;
@@ -146,7 +146,7 @@ TEST(Clouds, OneIdAlwaysGivesOneLayout)
 
 TEST(Clouds, SmallCloudsDrawAtOneButShadowAtTheirRadius)
 {
-    Scene s;
+    SkyScene s;
     s.cloud(0, 4, 10, 6, 0.5f);
     s.clouds();
     v4 shadow = fx_array(s.p->ground_material, "qv_clouds", 0);
@@ -166,7 +166,7 @@ TEST(Clouds, SmallCloudsDrawAtOneButShadowAtTheirRadius)
 
 TEST(Clouds, DryCloudsTakeTheBaseColours)
 {
-    Scene s;
+    SkyScene s;
     s.cloud(0, 1, 5, 5, 2);
     s.clouds();
     v4 body = fx_value(s.p->cloud_materials[0], "color"), belly = fx_value(s.p->cloud_materials[0], "belly");
@@ -180,7 +180,7 @@ TEST(Clouds, DryCloudsTakeTheBaseColours)
 TEST(Clouds, OverheadSunPutsHoleAboveTheLensAndShadowBelowTheCloud)
 {
     for (f32 sun_y : {-0.05f, 0.3f}) {
-        Scene s;
+        SkyScene s;
         s.p->mood.sun_direction[0] = 0.6f, s.p->mood.sun_direction[1] = sun_y;
         s.p->scenic_blend = 1;
         s.cloud(2, 9, 10, 6, 2);
@@ -199,7 +199,7 @@ TEST(Clouds, OverheadSunPutsHoleAboveTheLensAndShadowBelowTheCloud)
 
 TEST(Clouds, EquallyNearLensesLeaveTheHoleToTheLowerSlot)
 {
-    Scene s;
+    SkyScene s;
     s.cloud(0, 2, 10, 6, 2);
     QvLens *l = s.game->world.lenses;
     l[5] = QvLens{1, 11, 6, 2, 0, 0};
@@ -216,7 +216,7 @@ TEST(Clouds, PreviewsFadeCloudsInThePlanningView)
         f32 opacity;
     } cases[] = {{2, -1, 0.3f}, {3, -1, 0.3f}, {1, 6, 0.45f}, {1, 99, 0.3f}, {0, -1, 0.92f}};
     for (auto c : cases) {
-        Scene s;
+        SkyScene s;
         s.cloud(0, 6, 10, 6, 2);
         s.game->preview_active = c.kind ? 1 : 0;
         s.game->pending_order.kind = c.kind;
@@ -228,7 +228,7 @@ TEST(Clouds, PreviewsFadeCloudsInThePlanningView)
 
 TEST(Clouds, AStillCloudRewritesOnlyItsTwoTimedVectors)
 {
-    Scene s;
+    SkyScene s;
     s.cloud(0, 3, 10, 6, 2);
     s.clouds(10, 1);
     s.clouds(10, 1);
@@ -241,7 +241,7 @@ TEST(Clouds, AStillCloudRewritesOnlyItsTwoTimedVectors)
 
 TEST(Clouds, AnEmptiedSlotHidesItsPuffsAndClearsItsShadow)
 {
-    Scene s;
+    SkyScene s;
     s.cloud(4, 3, 10, 6, 2);
     s.clouds();
     s.game->world.clouds[4].active = 0;

@@ -11,8 +11,8 @@
 
 namespace {
 
-struct Scene : FxScene {
-    Scene()
+struct WaterScene : FxScene {
+    WaterScene()
     {
         start();
         p->river_east_west = 1;
@@ -57,7 +57,7 @@ TEST(Water, LevelAndBodyFollowTheGauge)
         f32 gauge, level;
     } cases[] = {{85, 0}, {0, -1.7f}, {140, 1.1f}};
     for (auto c : cases) {
-        Scene s;
+        WaterScene s;
         for (u32 i = 0; i < 4; i++) s.water(c.gauge);
         EXPECT_NEAR(s.p->water_level, c.level, 1e-4f) << c.gauge;
         const FxInstance &box = g_fx.instances.at(s.p->water_box);
@@ -69,7 +69,7 @@ TEST(Water, LevelAndBodyFollowTheGauge)
 
 TEST(Water, FloodEasesBackAndTheWoodStops)
 {
-    Scene s;
+    WaterScene s;
     for (u32 c = 0; c < QV_COLS; c++) s.game->world.cells.kind[5][c] = QV_TILE_RIVER;
     for (u32 i = 0; i < 4; i++) s.water(140);
     EXPECT_NEAR(s.p->flood_amount, 1.0f, 1e-4f);
@@ -84,7 +84,7 @@ TEST(Water, FloodEasesBackAndTheWoodStops)
 
 TEST(Water, ResidueFallsOnlyWhileTheShiftRuns)
 {
-    Scene s;
+    WaterScene s;
     s.water(110, 0.1f);
     EXPECT_EQ(s.p->flood_residue, 1.0f);
     EXPECT_EQ(fx_value(s.p->ground_material, "qv_mood").w, 1.0f);
@@ -119,7 +119,7 @@ TEST(Debris, TheBridgeJamsAndClosesAsItBreaks)
         u32 jammed, barrier;
     } cases[] = {{100, 0, 0}, {54, 8, 8}, {60, 7, 0}, {0, 18, 8}};
     for (auto c : cases) {
-        Scene s;
+        WaterScene s;
         s.p->bridge_present = 1, s.p->bridge_x = 84, s.p->bridge_z = 44;
         s.game->world.bridge_health = c.health;
         qv_present_flood_debris(s.p, &s.game->world, 1);
@@ -130,7 +130,7 @@ TEST(Debris, TheBridgeJamsAndClosesAsItBreaks)
 
 TEST(Debris, DamagedHousesDropRubbleAndLitter)
 {
-    Scene s;
+    WaterScene s;
     s.prop(0, 3, 4);
     s.prop(1, QV_PROP_NO_CELL, 0);
     s.prop(2, QV_PROP_BRIDGE_CELL, 0);
@@ -145,7 +145,7 @@ TEST(Debris, DamagedHousesDropRubbleAndLitter)
 
 TEST(Debris, ThinEffectsAskForFewerDriftingPieces)
 {
-    Scene s;
+    WaterScene s;
     for (auto &row : s.game->world.cells.kind)
         for (u8 &kind : row) kind = QV_TILE_RIVER;
     s.p->flood_amount = 1;
@@ -162,7 +162,7 @@ TEST(Debris, ThinEffectsAskForFewerDriftingPieces)
 
 TEST(Tint, WaterwaysAreNeverHazedAndKeepNeutralWetness)
 {
-    Scene s;
+    WaterScene s;
     s.p->mood.haze = 1;
     s.game->world.cells.kind[2][2] = QV_TILE_RIVER;
     s.game->world.cells.kind[2][3] = QV_TILE_BRIDGE;
@@ -180,7 +180,7 @@ TEST(Tint, WaterwaysAreNeverHazedAndKeepNeutralWetness)
 
 TEST(Tint, DryFarmsAndPlainsTakeTheirWetness)
 {
-    Scene s;
+    WaterScene s;
     const struct {
         u8 kind;
         f32 moisture, water;
@@ -199,7 +199,7 @@ TEST(Tint, DryFarmsAndPlainsTakeTheirWetness)
 
 TEST(Tint, FloodCoversOnlyLowCellsOfAStrongFlood)
 {
-    Scene s;
+    WaterScene s;
     s.p->water_level = 0.5f;
     for (u32 c = 0; c < QV_COLS; c++) s.p->cell_water_distance[3][c] = 1;
     s.game->world.cells.height[3][4] = 1.69f;  // 1.19 above the water
@@ -217,7 +217,7 @@ TEST(Tint, FloodCoversOnlyLowCellsOfAStrongFlood)
 
 TEST(Tint, ForestPropsDarkenWithFuelAndTurnWhiteWhenBurntOut)
 {
-    Scene s;
+    WaterScene s;
     QvPresentCell &cell = s.p->cells[1][1];
     cell.material = (9ull << 32) | 1;
     g_fx.materials[cell.material] = FxMaterial{};
@@ -237,7 +237,7 @@ TEST(Tint, ForestPropsDarkenWithFuelAndTurnWhiteWhenBurntOut)
 
 TEST(Tint, AnUnchangedWorldUploadsAndChangesNothing)
 {
-    Scene s;
+    WaterScene s;
     s.game->world.cells.fire[0][0] = 30;
     qv_present_map_tint(s.p, &s.game->world);
     EXPECT_EQ(g_fx.texture_updates.size(), 2u);
@@ -254,7 +254,7 @@ TEST(Tint, AnUnchangedWorldUploadsAndChangesNothing)
 
 TEST(Damage, HousesSinkShowOverlaysAndRuinsHide)
 {
-    Scene s;
+    WaterScene s;
     QvHeroProp &h = s.prop(0, 2, 2);
     const u64 model = (5ull << 32) | 1;  // the model the prop's instance draws
     g_fx_model_instances[h.instance] = FxModelInstance{model, {}, 1};
@@ -289,7 +289,7 @@ TEST(Damage, HousesSinkShowOverlaysAndRuinsHide)
 
 TEST(Damage, ADeepBridgeTurnsItsOverlay)
 {
-    Scene s;
+    WaterScene s;
     QvHeroProp &b = s.prop(0, QV_PROP_BRIDGE_CELL, 0, QV_MODEL_BRIDGE);  // box 4 wide, 6 deep
     s.game->world.bridge_health = 0;                                      // d = 0.8: level 2
     qv_present_map_tint(s.p, &s.game->world);
