@@ -1,13 +1,16 @@
 // main() of a test program built from several test sources compiled as one: JX_TEST_FILE names
 // the source ("<dir>/<name>.cpp" under tests/) whose cases this process runs, so each source keeps
 // its own CTest entries, shards and output. The cases of the other sources are left out as if
-// they were not built in; a filter given on the command line still narrows what runs.
+// they were not built in; a filter given on the command line still narrows what runs. Each source
+// also keeps a data folder of its own, as it had when it was a program of its own.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -63,6 +66,30 @@ bool from_file(const char *file, const char *wanted)
     return file_len == wanted_len || file[file_len - wanted_len - 1] == '/';
 }
 
+// The per-user data folder of a program is named after it, so the sources of one program would
+// share their logs, pipeline caches and saves while their entries run side by side. Each gets
+// XDG_DATA_HOME/<its name> instead ("lib/arena_test.cpp" takes "lib_arena_test", the name of the
+// program it was alone). A death test's child runs main again and finds the folder already set.
+bool use_own_data_folder(const char *wanted)
+{
+    std::string own = wanted;
+    if (own.size() > 4 && own.compare(own.size() - 4, 4, ".cpp") == 0) own.resize(own.size() - 4);
+    for (char &c : own)
+        if (c == '/') c = '_';
+    const char *base = std::getenv("XDG_DATA_HOME");
+    if (!base || !*base) return true;
+    const std::string now = base;
+    if (now.size() > own.size() && now.compare(now.size() - own.size(), own.size(), own) == 0 &&
+        now[now.size() - own.size() - 1] == '/')
+        return true;
+    const std::string folder = now + "/" + own;
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        fprintf(stderr, "JX_TEST_FILE=%s: cannot make its data folder %s: %s\n", wanted, folder.c_str(), strerror(errno));
+        return false;
+    }
+    return setenv("XDG_DATA_HOME", folder.c_str(), 1) == 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -70,6 +97,7 @@ int main(int argc, char **argv)
     testing::InitGoogleTest(&argc, argv);
     const char *wanted = std::getenv("JX_TEST_FILE");
     if (wanted && *wanted) {
+        if (!use_own_data_folder(wanted)) return 1;
         const std::string given = GTEST_FLAG_GET(filter);
         std::string chosen;
         const testing::UnitTest *unit = testing::UnitTest::GetInstance();
