@@ -95,6 +95,20 @@ bool use_own_data_folder(const char *wanted)
 int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    // "<source>\t<suite>.<case>" for every case the program holds, for the check that each
+    // source's cases are attributed to it.
+    const char *list_files = std::getenv("JX_TEST_LIST_FILES");
+    if (list_files && *list_files) {
+        const testing::UnitTest *unit = testing::UnitTest::GetInstance();
+        for (int i = 0; i < unit->total_test_suite_count(); i++) {
+            const testing::TestSuite *suite = unit->GetTestSuite(i);
+            for (int j = 0; j < suite->total_test_count(); j++) {
+                const testing::TestInfo *info = suite->GetTestInfo(j);
+                printf("%s\t%s.%s\n", info->file(), info->test_suite_name(), info->name());
+            }
+        }
+        return 0;
+    }
     const char *wanted = std::getenv("JX_TEST_FILE");
     if (wanted && *wanted) {
         if (!use_own_data_folder(wanted)) return 1;

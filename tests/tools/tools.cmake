@@ -41,7 +41,8 @@ endif()
 
 # Test sources compiled as one program: each source's entries run its own cases and no other's.
 if(JX_TEST_UNITY_FILES GREATER 1)
+  find_package(Python3 COMPONENTS Interpreter REQUIRED)
   add_test(NAME tools.test_programs_run_their_own_sources
-    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/test_files_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR}/tests)
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_files_test.py ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR}/tests)
   set_tests_properties(tools.test_programs_run_their_own_sources PROPERTIES TIMEOUT 300)
 endif()
