@@ -90,6 +90,19 @@ bool use_own_data_folder(const char *wanted)
     return setenv("XDG_DATA_HOME", folder.c_str(), 1) == 0;
 }
 
+// Calls f(info, "<suite>.<case>") for every case the program holds.
+template <typename F> void for_each_case(F f)
+{
+    const testing::UnitTest *unit = testing::UnitTest::GetInstance();
+    for (int i = 0; i < unit->total_test_suite_count(); i++) {
+        const testing::TestSuite *suite = unit->GetTestSuite(i);
+        for (int j = 0; j < suite->total_test_count(); j++) {
+            const testing::TestInfo *info = suite->GetTestInfo(j);
+            f(*info, std::string(info->test_suite_name()) + "." + info->name());
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -99,14 +112,7 @@ int main(int argc, char **argv)
     // source's cases are attributed to it.
     const char *list_files = std::getenv("JX_TEST_LIST_FILES");
     if (list_files && *list_files) {
-        const testing::UnitTest *unit = testing::UnitTest::GetInstance();
-        for (int i = 0; i < unit->total_test_suite_count(); i++) {
-            const testing::TestSuite *suite = unit->GetTestSuite(i);
-            for (int j = 0; j < suite->total_test_count(); j++) {
-                const testing::TestInfo *info = suite->GetTestInfo(j);
-                printf("%s\t%s.%s\n", info->file(), info->test_suite_name(), info->name());
-            }
-        }
+        for_each_case([](const testing::TestInfo &info, const std::string &name) { printf("%s\t%s\n", info.file(), name.c_str()); });
         return 0;
     }
     const char *wanted = std::getenv("JX_TEST_FILE");
@@ -114,17 +120,11 @@ int main(int argc, char **argv)
         if (!use_own_data_folder(wanted)) return 1;
         const std::string given = GTEST_FLAG_GET(filter);
         std::string chosen;
-        const testing::UnitTest *unit = testing::UnitTest::GetInstance();
-        for (int i = 0; i < unit->total_test_suite_count(); i++) {
-            const testing::TestSuite *suite = unit->GetTestSuite(i);
-            for (int j = 0; j < suite->total_test_count(); j++) {
-                const testing::TestInfo *info = suite->GetTestInfo(j);
-                const std::string name = std::string(info->test_suite_name()) + "." + info->name();
-                if (!from_file(info->file(), wanted) || !filter_passes(given, name)) continue;
-                if (!chosen.empty()) chosen += ':';
-                chosen += name;
-            }
-        }
+        for_each_case([&](const testing::TestInfo &info, const std::string &name) {
+            if (!from_file(info.file(), wanted) || !filter_passes(given, name)) return;
+            if (!chosen.empty()) chosen += ':';
+            chosen += name;
+        });
         if (chosen.empty() && given == "*") {
             // A source with no case here is a wrong name, not an empty run that passes.
             fprintf(stderr, "JX_TEST_FILE=%s: no case of this program comes from that source\n", wanted);
