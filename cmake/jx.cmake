@@ -31,6 +31,10 @@ set(JX_TEST_ENV
   "JX_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}"
   "MESA_SHADER_CACHE_DIR=${JX_TEST_SHADER_CACHE}"
   "MESA_SHADER_CACHE_MAX_SIZE=4G"
+  # lavapipe makes a renderer's 200 pipelines from fresh memory each time, and a test makes
+  # renderers by the dozen: a heap that grows 64 MiB at a time, in huge pages where the kernel
+  # offers them, takes a sixth of the page faults and a quarter less time.
+  "GLIBC_TUNABLES=glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864"
   "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/gpu/lsan.supp:${JX_LSAN_RUNTIME_OPTIONS}")
 
 # jx_add_gtest(<layer prefix> <source> LIBS <libs...>): one GoogleTest program, registered with

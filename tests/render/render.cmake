@@ -34,8 +34,9 @@ if(TARGET jx-cook)
       -DWORK=${CMAKE_BINARY_DIR}/render-reproducible
       -DBUILT=${CMAKE_BINARY_DIR}/src/engine/rendering/renderer_embedded.cpp
       -P ${CMAKE_CURRENT_SOURCE_DIR}/render/scripts/reproducible.cmake)
-  # The refusal is the cook's own check on the compiled module, so its compiles may come from the
-  # shader cache; the reproducibility run above compiles every module afresh.
+  # The refusal is the cook's own check on the compiled module, so its compiles come from the
+  # shader cache, which keys paths under the shaders' folder alike wherever the copy stands: only
+  # the modules that read the edited file compile. The reproducibility run above compiles afresh.
   add_test(NAME render.ShaderBlobs.an_undeclared_binding_stops_the_build
     COMMAND ${JX_GLSLC_ENV} ${CMAKE_COMMAND} -DCOOK=$<TARGET_FILE:jx-cook> -DGLSLC=${JX_GLSLC_CACHED}
       -DSPIRV_VAL=${JX_SPIRV_VAL} -DSHADERS=${CMAKE_SOURCE_DIR}/shaders

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A stand-in for glslc in the shader cache's test. The module it writes holds its version text,
-# its arguments but the paths of its outputs, and the source with every #include "x" replaced by
-# the included file (looked up beside the including file, then under each -I folder, as glslc
+# its arguments but the paths of its outputs and include folders (as glslc's, which names no path
+# unless -g asks for debug information, when it names the source and the folders), and the
+# source with every #include "x" replaced by the included file (looked up beside the including file, then under each -I folder, as glslc
 # does), so every input that changes glslc's output changes this one's. It writes glslc's
 # dependency file ("target: source include...") and fails on a line "#error".
 #   FAKE_GLSLC_VERSION  a file holding its version text
@@ -10,7 +11,7 @@
 #                       writes a line to "read" and waits for a line on "go" before writing
 set -uo pipefail
 if [ "${1:-}" = --version ]; then exec cat "$FAKE_GLSLC_VERSION"; fi
-out="" dep="" target="" src=""
+out="" dep="" target="" src="" debug=0
 dirs=() shown=()
 while [ $# -gt 0 ]; do
   case $1 in
@@ -18,7 +19,8 @@ while [ $# -gt 0 ]; do
     -MF) dep=$2; shift ;;
     -MT) target=$2; shift ;;
     -MD) ;;
-    -I*) dirs+=("${1#-I}"); shown+=("$1") ;;
+    -I*) dirs+=("${1#-I}"); shown+=("-I") ;;
+    -g*) debug=1; shown+=("$1") ;;
     -*) shown+=("$1") ;;
     *) src=$1 ;;
   esac
@@ -27,6 +29,10 @@ done
 echo run >>"$FAKE_GLSLC_RUNS"
 module=$(cat "$FAKE_GLSLC_VERSION")$'\n'
 for a in "${shown[@]}"; do module+="$a"$'\n'; done
+if [ "$debug" = 1 ]; then
+  module+="source $src"$'\n'
+  for d in "${dirs[@]}"; do module+="include $d"$'\n'; done
+fi
 read_files=()
 # expand <file>: the file's lines onto "module", each #include replaced by the file it names.
 expand() {

@@ -43,7 +43,7 @@ compile() {
   [ "${3:-}" = -MD ] && md=(-MD -MF "$out.d" -MT "$out")
   # A hang guard only: a compile takes a fraction of a second.
   timeout 60 env JX_GLSLC="$work/compiler" JX_GLSLC_ID="$real_id" JX_GLSLC_CACHE="$work/cache" \
-    JX_GLSLC_ROOT="$root" "$wrapper" $(base_args "$root") "${md[@]}" -o "$out" "$root/shaders/flat.frag.glsl"
+    JX_GLSLC_ROOT="${clone_root:-$root}" "$wrapper" $(base_args "$root") "${md[@]}" -o "$out" "$root/shaders/flat.frag.glsl"
 }
 reference() { "$glslc" $(base_args "$1") -o "$2" "$1/shaders/flat.frag.glsl"; }
 
@@ -65,6 +65,14 @@ n=$(runs); compile "$b" "$work/out/3.spv" -MD || fail "the other clone's compile
 expect "another clone of the same sources is answered from the cache" "$n" 0 "$work/out/3.spv" "$work/out/ref_a.spv"
 grep -q "$b/shaders/colour.glsl" "$work/out/3.spv.d" || fail "the other clone's dependency file names the first clone"
 
+# A copy of the shaders in a folder of the clone (a test's edited copy) finds the same entry: the
+# compiler writes no path into the module.
+mkdir -p "$b/build/copy" && cp -r "$b/shaders" "$b/build/copy/"
+reference "$b/build/copy" "$work/out/ref_copy.spv" || exit 1
+n=$(runs); clone_root=$b compile "$b/build/copy" "$work/out/copy.spv" -MD || fail "the copy's compile failed"
+expect "a copy of the shaders in another folder is answered from the cache" "$n" 0 "$work/out/copy.spv" "$work/out/ref_copy.spv"
+grep -q "$b/build/copy/shaders/colour.glsl" "$work/out/copy.spv.d" || fail "the copy's dependency file names the original"
+
 # An include that changed makes the entry stale.
 shader "$b" 1.0
 reference "$b" "$work/out/ref_b.spv" || exit 1
@@ -83,7 +91,7 @@ fcompile() {
   local root=$1 out=$2
   shift 2
   [ "$#" -gt 0 ] || set -- $(base_args "$root")
-  timeout 60 env JX_GLSLC="$fake" JX_GLSLC_ID="$(fake_id)" JX_GLSLC_CACHE="$work/fcache" JX_GLSLC_ROOT="$root" \
+  timeout 60 env JX_GLSLC="$fake" JX_GLSLC_ID="$(fake_id)" JX_GLSLC_CACHE="$work/fcache" JX_GLSLC_ROOT="${clone_root:-$root}" \
     FAKE_GLSLC_VERSION="$version" FAKE_GLSLC_RUNS="$counter" \
     "$wrapper" "$@" -o "$out" "$root/shaders/flat.frag.glsl"
 }
@@ -115,6 +123,24 @@ for variant in "$base -g" "$base -DJX_TINT=1" "$base -DJX_TINT=2" "--target-env=
   fcase "changed arguments ($variant) are answered from the cache" 0 "$a" $variant
 done
 fcase "the first arguments are still answered from the cache" 0 "$a"
+# Copies of the shaders, inside the clone and outside it, find the entries of the folder they were
+# copied from while every file they read has its bytes; an edited include is a miss, and with -g,
+# whose module names its folders, a copy keys by where it stands.
+inside=$a/build/edited outside=$work/fake/elsewhere
+for d in "$inside" "$outside"; do mkdir -p "$d" && cp -r "$a/shaders" "$d/" || exit 1; done
+clone_root=$a fcase "a copy inside the clone is answered from the cache" 0 "$inside"
+clone_root=$a fcase "a copy outside the clone is answered from the cache" 0 "$outside"
+clone_root=$a fcase "a copy with -g compiles" 1 "$inside" $(base_args "$inside") -g
+clone_root=$a fcase "and is then answered from the cache" 0 "$inside" $(base_args "$inside") -g
+clone_root=$a fcase "the original with -g keeps its own entry" 0 "$a" $(base_args "$a") -g
+shader "$inside" 0.125
+clone_root=$a fcase "a copy whose include was edited compiles" 1 "$inside"
+clone_root=$a fcase "the edited copy is then answered from the cache" 0 "$inside"
+# One entry a key, the last compile's: the original's was replaced.
+fcase "the original compiles after the edited copy" 1 "$a"
+fcase "and is then answered from the cache" 0 "$a"
+rm -rf "$inside" "$outside"
+
 # The compiling library changed under the same glslc: another version text, another entry.
 echo "shaderc 1 (library 2)" >"$version"
 fcase "another compiler identity compiles" 1 "$a"
@@ -188,7 +214,7 @@ expect "a hit whose entry another clone replaced compiles afresh" "$n" 2 "$work/
 
 # Damaged entries are compiled again, never used: an output whose bytes changed, a manifest naming
 # a device or a FIFO (reading them would never end), a manifest cut short.
-entry_of_a() { dirname "$(grep -rl "$a/shaders/colour.glsl\|@/shaders/colour.glsl" "$work/fcache" --include=manifest | head -1)"; }
+entry_of_a() { dirname "$(grep -rl " %/colour.glsl" "$work/fcache" --include=manifest | head -1)"; }
 damage() {
   local what=$1 entry
   rm -rf "$work/fcache"

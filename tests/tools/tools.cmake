@@ -15,8 +15,9 @@ if(jx_tool_programs)
   set_tests_properties(tools.help PROPERTIES TIMEOUT 60 ENVIRONMENT "${JX_TEST_ENV}")
 endif()
 
-# The shader compiler's output cache, over a small shader in folders of its own.
-if(JX_GLSLC)
+# The shader compiler's output cache, over a small shader in folders of its own. These two check
+# scripts, not the tree's code: the optimised tree runs them, the sanitizer tree has nothing to add.
+if(JX_GLSLC AND NOT JX_SANITIZE)
   add_test(NAME tools.glslc_cache
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/glslc_cache_test.sh ${CMAKE_SOURCE_DIR}/scripts/glslc-cache ${JX_GLSLC}
       ${CMAKE_BINARY_DIR}/glslc-cache-test)
