@@ -5,8 +5,7 @@ find_program(JX_GLSLC glslc)
 find_program(JX_SPIRV_VAL spirv-val)
 
 # The build's shaders compile through scripts/glslc-cache, whose outputs are kept in a folder
-# shared by every clone on the machine, as the compiler cache keeps objects; the tests that run
-# the compiler themselves call JX_GLSLC. An empty JX_GLSLC_CACHE_DIR compiles every time.
+# shared by every clone on the machine, as the compiler cache keeps objects. An empty JX_GLSLC_CACHE_DIR compiles every time.
 if(DEFINED ENV{HOME} AND NOT "$ENV{HOME}" STREQUAL "")
   set(JX_GLSLC_CACHE_DEFAULT "$ENV{HOME}/.cache/quorvane-glslc")
 else()
@@ -27,8 +26,13 @@ endif()
 # coreutils' env, not cmake -E env: a rule starts it for every shader, and cmake takes far longer to
 # start.
 find_program(JX_ENV_PROGRAM env REQUIRED)
-set(JX_GLSLC_ENV ${JX_ENV_PROGRAM} "JX_GLSLC=${JX_GLSLC}" "JX_GLSLC_CACHE=${JX_GLSLC_CACHE_DIR}"
+set(JX_GLSLC_VARS "JX_GLSLC=${JX_GLSLC}" "JX_GLSLC_CACHE=${JX_GLSLC_CACHE_DIR}"
   "JX_GLSLC_ROOT=${CMAKE_SOURCE_DIR}" "JX_GLSLC_ID_FILE=${JX_GLSLC_ID_FILE}")
+set(JX_GLSLC_ENV ${JX_ENV_PROGRAM} ${JX_GLSLC_VARS})
+# A test that cooks materials hands jx-cook the cached compiler (JX_COOK_GLSLC): its cases cook the
+# same variants again and again, in both trees and every run, and the compiler's own bytes are
+# checked against the cache's by render.ShaderBlobs and tools.glslc_cache.
+set(JX_COOK_GLSLC_ENV "JX_COOK_GLSLC=${JX_GLSLC_CACHED}" ${JX_GLSLC_VARS})
 # Entries unused for a month go.
 if(JX_GLSLC_CACHE_DIR AND IS_DIRECTORY "${JX_GLSLC_CACHE_DIR}")
   execute_process(COMMAND find "${JX_GLSLC_CACHE_DIR}" -mindepth 2 -maxdepth 2 -type d -mtime +30

@@ -44,16 +44,11 @@ set(JX_TEST_ENV
 option(JX_TEST_PER_CASE "register every GoogleTest case as a CTest entry of its own" OFF)
 set(JX_TEST_SHARD_CASES 12 CACHE STRING "GoogleTest cases per CTest entry (one process each)")
 
-# Test programs compile with one precompiled GoogleTest header and at -O1 whatever the tree: their
-# own code is checks and set-up, and parsing gtest.h and optimising its templates are most of what
-# compiling them costs; -O0 would make the sanitizer tree's programs slower on every run. The code
-# under test keeps the tree's flags. GCC 12 at -O1 warns falsely of bounds and overflows inside
-# std::string's operator+ (its inlined memcpy): off in the optimised tree, as the sanitizer tree
-# checks bounds while the tests run.
-set(JX_TEST_OPT -O1)
-if(NOT JX_SANITIZE)
-  list(APPEND JX_TEST_OPT -Wno-array-bounds -Wno-stringop-overflow)
-endif()
+# Test programs compile with one precompiled GoogleTest header and at -O0 whatever the tree: their
+# own code is checks and set-up, and optimising what GoogleTest's macros expand to was a third of
+# their compile, for no time won when they run (the code under test keeps the tree's flags): the
+# whole test run took as long with either in both trees.
+set(JX_TEST_OPT -O0)
 # A test program carries UndefinedBehaviorSanitizer's checks too: the inline functions and templates
 # of src/ it instantiates (grow arrays, handles, formatting) are linked from its own copy. It leaves
 # out the three that guard every memory access (null, alignment, object-size), which would make

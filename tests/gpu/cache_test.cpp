@@ -83,10 +83,12 @@ TEST_F(CacheTest, a_pipeline_destroyed_while_compiling_leaves_nothing)
     u32 job = handle_array_get(&g_gpu->pipelines, p.id)->compile_job - 1;
     gpu_destroy_pipeline(p);
     EXPECT_EQ(gpu_pipelines_pending(), 0u) << "the registry lets go at once";
-    EXPECT_TRUE(g_compile->jobs[job].orphaned);
+    EXPECT_TRUE(g_compile->jobs[job].orphaned.load());
+    const u32 filed = g_cache->added_count;
     vulkan_test_hold_compiles(false);
     while (g_compile->jobs[job].in_use) frames(1);  // the worker finishes in its own time
     EXPECT_FALSE(g_compile->jobs[job].in_use) << "the slot is back after a frame begin";
+    EXPECT_EQ(g_cache->added_count, filed) << "a job whose pipeline went before it started compiles nothing";
     // (Validation reports anything left at device destruction: the fixture checks that.)
 }
 

@@ -90,7 +90,7 @@ class MaterialAssetTest : public AssetFolderTest {
                  "\"shaders/fixture_glass_material.jxt\" \"shaders/fixture_shadow_material.jxt\"\n"
                  "textures 1 \"assets/albedo.png\"\n");
         std::string out = run_command("'" + env("JX_COOK_TOOL") + "' --source . --out cooked --generated '" +
-                                      env("JX_TEST_SOURCE_DIR") + "' --glslc '" + env("JX_GLSLC") +
+                                      env("JX_TEST_SOURCE_DIR") + "' --glslc '" + env("JX_COOK_GLSLC") +
                                       "' --spirv-val '" + env("JX_SPIRV_VAL") + "' 2>&1; echo \"#$?\"");
         ASSERT_NE(out.find("#0"), std::string::npos) << out;
     }

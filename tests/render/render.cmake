@@ -10,7 +10,7 @@ if(TARGET jx_render)
   # The keyword variants are cooked by jx-cook; a tree without the tools skips those cases.
   set(standard_draw_cook)
   if(TARGET jx-cook)
-    set(standard_draw_cook "JX_COOK_TOOL=${JX_COOK_TOOL_DIR}/jx-cook" "JX_GLSLC=${JX_GLSLC}" "JX_SPIRV_VAL=${JX_SPIRV_VAL}")
+    set(standard_draw_cook "JX_COOK_TOOL=${JX_COOK_TOOL_DIR}/jx-cook" ${JX_COOK_GLSLC_ENV} "JX_SPIRV_VAL=${JX_SPIRV_VAL}")
   endif()
   jx_add_gtest(render ${CMAKE_CURRENT_SOURCE_DIR}/render/standard_draw_test.cpp
     LIBS jx_render ${JX_SUPPORT_LIB} ENV ${JX_GPU_TEST_ENV} JX_GPU_VALIDATION=1 ${standard_draw_cook})
@@ -125,7 +125,7 @@ endif()
 if(TARGET jx_render AND TARGET jx-cook)
   jx_add_gtest(render ${CMAKE_CURRENT_SOURCE_DIR}/render/material_asset_test.cpp
     LIBS jx_render ${JX_ZSTD_LIB} ${JX_SUPPORT_LIB}
-    ENV ${JX_GPU_TEST_ENV} "JX_COOK_TOOL=${JX_COOK_TOOL_DIR}/jx-cook" "JX_GLSLC=${JX_GLSLC}"
+    ENV ${JX_GPU_TEST_ENV} "JX_COOK_TOOL=${JX_COOK_TOOL_DIR}/jx-cook" ${JX_COOK_GLSLC_ENV}
         "JX_SPIRV_VAL=${JX_SPIRV_VAL}")
   add_dependencies(render_material_asset_test jx-cook)
 endif()

@@ -321,7 +321,7 @@ class StandardKeywordTest : public StandardDrawTest {
         auto env = [](const char *name) { return std::string(getenv(name) ? getenv(name) : ""); };
         const std::string out =
             run_command("cd '" + root + "' && '" + env("JX_COOK_TOOL") + "' --source . --out cooked --generated '" +
-                        env("JX_TEST_SOURCE_DIR") + "' --glslc '" + env("JX_GLSLC") + "' --spirv-val '" +
+                        env("JX_TEST_SOURCE_DIR") + "' --glslc '" + env("JX_COOK_GLSLC") + "' --spirv-val '" +
                         env("JX_SPIRV_VAL") + "' 2>&1; echo \"#$?\"");
         ASSERT_NE(out.find("#0"), std::string::npos) << out;
     }

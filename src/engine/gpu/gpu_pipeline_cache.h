@@ -38,7 +38,7 @@ struct VulkanCompileJob {
     u32 (*fn)(VulkanCompileJob *job);
     std::atomic<u32> result;  // 0 running, 1 done, 2 failed
     u32 in_use;
-    u32 orphaned;
+    std::atomic<u32> orphaned;  // its pipeline went: a job not yet started is not compiled
     u32 save;                 // a cache-save job
     u64 handle;               // the pipeline it fills
     VulkanPipelineWork work;

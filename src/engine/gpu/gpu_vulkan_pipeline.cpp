@@ -528,7 +528,13 @@ bool vulkan_pipeline_work_run(VulkanPipelineWork *w)
     return w->result == VK_SUCCESS;
 }
 
-static u32 pipeline_job(VulkanCompileJob *j) { return vulkan_pipeline_work_run(&j->work) ? 1 : 2; }
+// A pipeline destroyed while its job waited in the queue is not made at all: a renderer torn down
+// right after it started leaves some two hundred such jobs.
+static u32 pipeline_job(VulkanCompileJob *j)
+{
+    if (j->orphaned.load()) return 2;
+    return vulkan_pipeline_work_run(&j->work) ? 1 : 2;
+}
 
 // The state a key covers: everything that shapes the pipeline, no pointers.
 struct KeyState {
