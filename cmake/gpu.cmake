@@ -5,7 +5,8 @@ find_program(JX_GLSLC glslc)
 find_program(JX_SPIRV_VAL spirv-val)
 
 # The build's shaders compile through scripts/glslc-cache, whose outputs are kept in a folder
-# shared by every clone on the machine, as the compiler cache keeps objects. An empty JX_GLSLC_CACHE_DIR compiles every time.
+# shared by every clone on the machine, as the compiler cache keeps objects. An empty
+# JX_GLSLC_CACHE_DIR compiles every time.
 if(DEFINED ENV{HOME} AND NOT "$ENV{HOME}" STREQUAL "")
   set(JX_GLSLC_CACHE_DEFAULT "$ENV{HOME}/.cache/quorvane-glslc")
 else()
