@@ -245,6 +245,7 @@ void geometry_pool_give_back(GeometryPool *p, const GeometryRange *r)
     }
     gpu_staged_buffer_free(&p->vertices, r->vertex_token);
     gpu_staged_buffer_free(&p->indices, r->index_token);
+    if (p->blob_count) p->blob_count--;
 }
 
 void geometry_pool_drain(GeometryPool *p, ThreadContext *ctx)

@@ -201,8 +201,8 @@ GeometryRange geometry_pool_add_blob(GeometryPool *pool, const SubMeshBlobAsset 
 enum : u32 { GEOMETRY_ADDED = 0, GEOMETRY_FULL_VERTICES = 1, GEOMETRY_FULL_INDICES = 2 };
 u32 geometry_pool_try_add_blob(GeometryPool *pool, const SubMeshBlobAsset *blob, u32 defer_decode,
                                GeometryRange *out);
-// Gives a range that was never drawn back at once (an upload refused halfway), dropping its
-// queued decode.
+// Gives a blob's range that was never drawn back at once (an upload refused halfway), dropping
+// its queued decode; it no longer counts as added.
 void geometry_pool_give_back(GeometryPool *pool, const GeometryRange *range);
 // Drops a queued upload of the range and defers the release of its allocations (and of its
 // reversed copy) by GEOMETRY_FREE_DELAY frames.
