@@ -553,6 +553,51 @@ TEST_F(CookedUpload, a_submesh_without_a_free_range_refuses_the_model_whole)
     EXPECT_EQ(log.count("assert"), 0u) << log.text();
 }
 
+// One model from a file may hold a share of each room and all of them together another, so
+// the rest stays for what the program builds: the model past either share is refused whole,
+// and the one before it stays. The scene and the rig are three submeshes each.
+TEST_F(CookedUpload, models_from_files_are_held_to_their_shares)
+{
+    struct Case {
+        const char *what;
+        u32 one, all;     // percent of 8 submeshes
+        u32 uploaded;     // of the two
+        const char *said; // about the refused one
+    } cases[] = {
+        {"within both shares", 50, 100, 2, nullptr},
+        {"past one model's share", 25, 100, 0,
+         "it would hold 3 submeshes (max_submeshes) of the 2 one model may (25 percent of 8)"},
+        {"past the share of all together", 50, 50, 1,
+         "the models from files would hold 6 submeshes (max_submeshes) of the 4 they may together (50 percent of 8; "
+         "the rest is kept for what the game builds)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        limits = {};
+        limits.max_submeshes = 8;
+        limits.file_model_share = c.one;
+        limits.file_models_share = c.all;
+        LogWatch log;
+        with_assets({{"models/scene.glb", "ModelBlobAsset"}, {"models/rig.glb", "ModelBlobAsset"}},
+                    [&](AssetSystem *a, std::vector<AssetHandle> &h) {
+                        u32 uploaded = 0;
+                        for (AssetHandle m : h) uploaded += renderer_upload_model_asset(r, a, m, 0) != 0;
+                        EXPECT_EQ(uploaded, c.uploaded);
+                        EXPECT_EQ(ms->models.count, c.uploaded);
+                        EXPECT_EQ(ms->submeshes.count, 3 * c.uploaded);
+                        // Code's own submeshes take the room the shares keep.
+                        GridMesh g(2);
+                        const SubMeshDesc d = g.desc();
+                        while (ms->submeshes.count < 8) EXPECT_NE(renderer_upload_submesh(r, &d), 0u);
+                    });
+        EXPECT_EQ(log.count("ERROR"), c.said ? 2u - c.uploaded : 0u) << log.text();
+        if (c.said) {
+            EXPECT_EQ(log.count(c.said), 2u - c.uploaded) << log.text();
+        }
+    }
+    limits = {};
+}
+
 TEST_F(CookedUpload, an_unresolved_material_reference_takes_the_built_in_static_material)
 {
     with_assets({}, [&](AssetSystem *a, std::vector<AssetHandle> &) {
