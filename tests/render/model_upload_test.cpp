@@ -569,7 +569,7 @@ TEST_F(CookedUpload, models_from_files_are_held_to_their_shares)
          "it would hold 3 submeshes (max_submeshes) of the 2 one model may (25 percent of 8)"},
         {"past the share of all together", 50, 50, 1,
          "the models from files would hold 6 submeshes (max_submeshes) of the 4 they may together (50 percent of 8; "
-         "the rest is kept for what the game builds)"},
+         "the rest is kept for what the program builds)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -337,10 +337,13 @@ static u64 room_capacity(const RendererModelState *ms, u32 room)
     }
 }
 
-static const char *const k_room_names[RENDERER_ROOMS] = {
-    "submeshes (max_submeshes)",         "geometry vertex words",  "geometry indices",
-    "blend-shape data words",            "submesh instances (max_submesh_instances)",
-    "transform records (max_transform_records)", "model instance table units"};
+static const char *const k_room_names[RENDERER_ROOMS] = {"submeshes (max_submeshes)",
+                                                          "geometry vertex words",
+                                                          "geometry indices",
+                                                          "blend-shape data words",
+                                                          "submesh instances (max_submesh_instances)",
+                                                          "transform records (max_transform_records)",
+                                                          "model instance table units"};
 
 bool renderer_model_share_fits(RendererState *r, const RendererModel *model, const u64 add[RENDERER_ROOMS],
                                char *why, u32 capacity)
@@ -362,7 +365,7 @@ bool renderer_model_share_fits(RendererState *r, const RendererModel *model, con
             if (ms->models.items[i].from_file) all += ms->models.items[i].held[room];
         if (all + add[room] > cap * ms->file_models_share / 100) {
             fmt_buf(why, capacity, "the models from files would hold % % of the % they may together (% percent "
-                    "of %; the rest is kept for what the game builds)", all + add[room], k_room_names[room],
+                    "of %; the rest is kept for what the program builds)", all + add[room], k_room_names[room],
                     cap * ms->file_models_share / 100, ms->file_models_share, cap);
             return false;
         }
