@@ -34,8 +34,6 @@ JxEngineContext *context(void) { return &g_context; }
 
 // A clock that never moves: every frame builds its full count of staged units.
 u64 stopped_clock(void) { return 1; }
-void *heap_alloc(void *, u64 size, u64, u32) { return calloc(1, size); }
-void heap_free(void *, void *ptr) { free(ptr); }
 
 const char *const NAMES[QV_PRESENT_MODELS] = {"house_a",    "house_b",   "house_c",  "barn",     "bridge",   "mill",
                                               "boulder",    "office",    "house_blue", "house_red", "windmill", "stall",
@@ -181,9 +179,10 @@ class CraftedModels : public AssetFolderTest {
             qv_present_set_clock(stopped_clock);
             qv_open_case_file(&game, 0);
             game.start_request = 1;
-            Allocator heap{};
-            heap.alloc = heap_alloc;
-            heap.free = heap_free;
+            // The scene has no teardown: what it allocates goes with its arena.
+            Arena *arena = arena_create(JX_MB(256), JX_MB(1), __FILE__, __LINE__);
+            Allocator heap;
+            arena_allocator(&heap, arena);
             qv_present_init(&p, r, l.system, heap);
             Camera camera{};
             static JxInputState input;
@@ -228,6 +227,7 @@ class CraftedModels : public AssetFolderTest {
             renderer_destroy(r);
             gpu_destroy_render_target(output);
             gpu_shutdown();
+            arena_destroy(arena);
             for (u32 i = 0; i < 2; i++) {
                 arena_destroy(ctx->temp[i]);
                 ctx->temp[i] = small[i];
