@@ -268,10 +268,13 @@ u64 renderer_instantiate_submesh(RendererState *r, const SubMeshInstanceDesc *d,
     OaAllocation palette = OA_NO_SPACE, transform = OA_NO_SPACE;
     if (ms->instances.count >= ms->max_instances)
         fmt_buf(full, sizeof full, "the submesh instance table is full (max_submesh_instances %)", ms->max_instances);
-    else if (!borrowed_transform_word && (transform = oa_alloc(&ms->transform_pool, TRANSFORM_RECORD_WORDS)) == OA_NO_SPACE)
-        fmt_buf(full, sizeof full, "the transform records are full (max_transform_records %)", ms->max_transform_records);
+    else if (!borrowed_transform_word &&
+             (transform = oa_alloc(&ms->transform_pool, TRANSFORM_RECORD_WORDS)) == OA_NO_SPACE)
+        fmt_buf(full, sizeof full, "the transform records are full (max_transform_records %)",
+                ms->max_transform_records);
     else if (d->bone_count && (palette = oa_alloc(&ms->palette_pool, d->bone_count)) == OA_NO_SPACE)
-        fmt_buf(full, sizeof full, "the bone palette has no room for % bones (max_bones %)", d->bone_count, ms->max_bones);
+        fmt_buf(full, sizeof full, "the bone palette has no room for % bones (max_bones %)", d->bone_count,
+                ms->max_bones);
     if (full[0]) {
         if (transform != OA_NO_SPACE) oa_free(&ms->transform_pool, transform);
         JX_LOG_ERROR("rendering", "renderer: an instance of a submesh of % vertices is refused: %; it is not drawn",

@@ -514,7 +514,8 @@ u64 renderer_upload_model_asset(RendererState *r, AssetSystem *assets, AssetHand
     // missing.
     const MeshBlobAsset *rows = (const MeshBlobAsset *)meshes.data;
     TempScope scope = temp_scope_begin(scratch_arena(nullptr));
-    GeometryRange *ranges = (GeometryRange *)arena_alloc(scope.arena, (take[ROOM_SUBMESHES] + 1) * sizeof(GeometryRange), 16, 0);
+    GeometryRange *ranges =
+        (GeometryRange *)arena_alloc(scope.arena, (take[ROOM_SUBMESHES] + 1) * sizeof(GeometryRange), 16, 0);
     u64 *sets = (u64 *)arena_alloc(scope.arena, ((u64)meshes.count + 1) * 8, 16, 1);
     u32 **bases = (u32 **)arena_alloc(scope.arena, ((u64)meshes.count + 1) * sizeof(u32 *), 16, 1);
     u32 taken = 0;
@@ -528,7 +529,8 @@ u64 renderer_upload_model_asset(RendererState *r, AssetSystem *assets, AssetHand
                 taken++;
                 continue;
             }
-            const GpuStagedBuffer *full = got == GEOMETRY_FULL_VERTICES ? &ms->geometry->vertices : &ms->geometry->indices;
+            const GpuStagedBuffer *full =
+                got == GEOMETRY_FULL_VERTICES ? &ms->geometry->vertices : &ms->geometry->indices;
             fmt_buf(why, sizeof why, "mesh % submesh % finds no free range that large in '%' (% of % in use)", i, k,
                     full->label, full->in_use, full->ceiling);
             whole = false;
@@ -537,7 +539,8 @@ u64 renderer_upload_model_asset(RendererState *r, AssetSystem *assets, AssetHand
         bases[i] = (u32 *)arena_alloc(scope.arena, (u64)(subs.count ? subs.count : 1) * 4, 16, 1);
         sets[i] = blendshapes_upload_submesh(ms->blendshapes, &rows[i], bases[i]);
         if (!sets[i] && blob_ptr_get(&rows[i].blendshape_targets, "BlendshapeTarget", sizeof(BlendshapeTarget)).count) {
-            fmt_buf(why, sizeof why, "the blend shapes of mesh % find no free range that large in the blend-shape data", i);
+            fmt_buf(why, sizeof why,
+                    "the blend shapes of mesh % find no free range that large in the blend-shape data", i);
             whole = false;
         }
     }

@@ -216,7 +216,8 @@ class CraftedModels : public AssetFolderTest {
                 for (u32 i = 0; i < p.prop_count; i++) b.props[p.props[i].model]++;
                 for (const QvMapLayer &g : p.town.groups) {
                     b.town_parts += g.part_count;
-                    for (u32 i = 0; i < g.part_count; i++) b.town_instances += renderer_get_instance_record(r, g.instance[i]) != nullptr;
+                    for (u32 i = 0; i < g.part_count; i++)
+                        b.town_instances += renderer_get_instance_record(r, g.instance[i]) != nullptr;
                 }
                 b.models = r->models->models.count;
                 b.submeshes = r->models->submeshes.count;
@@ -278,8 +279,9 @@ TEST_F(CraftedModels, each_is_refused_and_the_town_and_the_other_props_are_built
         ASSERT_EQ(got.size(), 2u);
         // Once a county: the upload is refused once, or the placements once a props build.
         for (u32 m : c.models) {
-            const std::string named = c.upload_refused ? "renderer: model '" + model_path(m) + "' refused: "
-                                                       : "renderer: an instance of model '" + model_path(m) + "' is refused: ";
+            const std::string named = c.upload_refused
+                                          ? "renderer: model '" + model_path(m) + "' refused: "
+                                          : "renderer: an instance of model '" + model_path(m) + "' is refused: ";
             EXPECT_EQ(log.count(named), c.upload_refused ? 1u : 2u) << log.text();
         }
         EXPECT_EQ(log.count(c.said), errors(log)) << log.text();
