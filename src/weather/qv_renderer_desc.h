@@ -28,6 +28,11 @@ inline RendererInitDesc qv_renderer_desc(AssetSystem *assets)
     // The two capacities that together size the draw slots.
     d.max_submesh_instances = 2048;
     d.max_batch_instances = 4096;
+    // The county's models together use a few percent of each room (about 90 of the 2,048
+    // submesh instances, 20 of the 4,096 submeshes): one model from a file may hold an eighth,
+    // all of them under a third, and the rest stays for the map, town, cells and crops.
+    d.file_model_share = 12;
+    d.file_models_share = 30;
     d.assets = assets;
     return d;
 }

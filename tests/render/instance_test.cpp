@@ -178,6 +178,73 @@ TEST_F(Instances, a_material_change_keeps_a_template_other_instances_hold)
 
 // ---- Draw templates without instances. ----
 
+// The tables an instance takes from are shared with everything the program builds (the town's
+// parts, map layers, cells, crops): a full one refuses the piece with one ERROR naming the room,
+// takes nothing, and the builder goes on; an upload that was refused (handle 0) places nothing.
+TEST_F(Instances, a_full_table_refuses_the_piece_with_one_error)
+{
+    struct Case {
+        const char *what;
+        RendererModelsDesc limits;
+        u32 bones;          // owned by each instance
+        const char *said;
+    } cases[] = {
+        {"submesh instances", {.max_submesh_instances = 2}, 0,
+         "the submesh instance table is full (max_submesh_instances 2)"},
+        {"transform records", {.max_submesh_instances = 8, .max_transform_records = 2}, 0,
+         "the transform records are full (max_transform_records 2)"},
+        {"bones", {.max_submesh_instances = 8}, 40, "the bone palette has no room for 40 bones (max_bones 64)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        make(c.limits);
+        const u64 submesh = grid_submesh(material());
+        SubMeshInstanceDesc d{};
+        d.bone_count = c.bones;
+        std::vector<u64> placed;
+        LogWatch log;
+        for (u32 i = 0; i < 4; i++) {
+            const u32 instances = ms->instances.count, records = ms->transform_pool.free_storage;
+            const u32 bones = ms->palette_pool.free_storage;
+            const u64 got = instance(submesh, d);
+            if (got) {
+                placed.push_back(got);
+                continue;
+            }
+            EXPECT_EQ(ms->instances.count, instances);
+            EXPECT_EQ(ms->transform_pool.free_storage, records);
+            EXPECT_EQ(ms->palette_pool.free_storage, bones);
+            break;
+        }
+        EXPECT_FALSE(placed.empty());
+        EXPECT_LT(placed.size(), 4u);
+        EXPECT_EQ(log.count("renderer: an instance of a submesh of 9 vertices is refused: " + std::string(c.said) +
+                            "; it is not drawn"),
+                  1u)
+            << log.text();
+        EXPECT_EQ(log.count("ERROR"), 1u) << log.text();
+        // What one held comes back.
+        renderer_destroy_instance(r, placed[0]);
+        EXPECT_NE(instance(submesh, d), 0u);
+        renderer_models_shutdown(r);
+        renderer_fixture_destroy(r);
+        r = nullptr;
+    }
+    make({.max_submeshes = 1});
+    LogWatch log;
+    EXPECT_NE(grid_submesh(material()), 0u);
+    GridMesh g(2);
+    SubMeshDesc sd = g.desc();
+    EXPECT_EQ(renderer_upload_submesh(r, &sd), 0u);
+    EXPECT_EQ(instance(0), 0u);
+    EXPECT_EQ(ms->instances.count, 0u);
+    EXPECT_EQ(log.count("renderer: a submesh of 9 vertices is refused: the submesh table is full (max_submeshes 1); it "
+                        "is not drawn"),
+              1u)
+        << log.text();
+    EXPECT_EQ(log.count("ERROR"), 1u) << log.text();
+}
+
 class Templates : public ModelTest {
   protected:
     RendererMaterial mat{};

@@ -2,6 +2,7 @@
 // descriptions, models cooked by jx-cook into a temp folder and loaded by the asset system.
 #include "cooked_models.h"
 #include "engine/rendering/blendshapes.h"
+#include "engine/rendering/mesh_codec.h"
 #include "support/death.h"
 #include "support/log_watch.h"
 
@@ -485,6 +486,116 @@ TEST_F(CookedUpload, a_model_whose_fields_cannot_stand_is_refused_whole)
     EXPECT_EQ(log.count("renderer: model 'cooked/models/scene/scene.jxa' refused: model count exceeds max_models (1)"),
               1u)
         << log.text();
+}
+
+// A county freed and built again leaves the geometry pool in pieces. A model whose words fit
+// the total left, but one of whose submeshes finds no free range that large, is refused whole
+// with one ERROR: nothing of it stays, and a procedural submesh the pool cannot hold is refused
+// the same way. The room was once checked as a total, and the upload then stopped the game.
+TEST_F(CookedUpload, a_submesh_without_a_free_range_refuses_the_model_whole)
+{
+    const std::string scene = read_text_file("cooked/models/scene/scene.jxa");
+    u32 largest = 0, total = 0;
+    const u32 subs[3][2] = {{0, 0}, {0, 1}, {1, 0}};
+    for (const auto &at : subs) {
+        const u64 sub = submesh_at(scene, at[0], at[1]);
+        const u32 words = get_u32(scene, sub + offsetof(SubMeshBlobAsset, vertex_count)) *
+                          mesh_codec_blob_stride(get_u32(scene, sub + offsetof(SubMeshBlobAsset, flags)));
+        largest = words > largest ? words : largest;
+        total += words;
+    }
+    // Pieces of a third of the largest submesh (4 words a vertex), every other one freed: room
+    // for the model twice over, and no range its largest submesh fits.
+    const u32 piece = largest / 12;
+    ASSERT_GE(piece, 3u);
+    GeometryPoolDesc small{};
+    small.vertex_initial_bytes = small.vertex_reserve_bytes = 48ull * piece * 4 * 4;
+    Arena *arena = arena_create(JX_MB(8), JX_KB(64), __FILE__, __LINE__);
+    Allocator allocator;
+    arena_allocator(&allocator, arena);
+    GeometryPool *pool = geometry_pool_create(&small, &allocator);
+    limits.geometry = pool;
+    put_file("cooked/models/scene/scene.jxa", scene);
+    LogWatch log;
+    with_assets({{"models/scene.glb", "ModelBlobAsset"}}, [&](AssetSystem *a, std::vector<AssetHandle> &h) {
+        Strip strip(piece);
+        const SubMeshDesc d = strip.desc(false);
+        std::vector<u64> pieces;
+        for (u64 got; (got = renderer_upload_submesh(r, &d)) != 0;) pieces.push_back(got);
+        ASSERT_GE(pieces.size(), 40u);
+        for (u32 i = 0; i < pieces.size(); i += 2) renderer_destroy_submesh(r, pieces[i]);
+        for (u32 f = 0; f <= GEOMETRY_FREE_DELAY; f++) {
+            gpu_begin_frame();
+            geometry_pool_retire_and_flush(pool);
+            gpu_end_frame();
+        }
+        const u32 in_use = pool->vertices.in_use, submeshes = ms->submeshes.count, blobs = pool->blob_count;
+        ASSERT_GE(pool->vertices.ceiling - in_use, 2 * total);
+        EXPECT_EQ(renderer_upload_model_asset(r, a, h[0], 1), 0u);
+        EXPECT_EQ(pool->vertices.in_use, in_use);
+        EXPECT_EQ(pool->queue.count, 0u);
+        EXPECT_EQ(pool->blob_count, blobs);
+        EXPECT_EQ(ms->submeshes.count, submeshes);
+        EXPECT_EQ(ms->models.count, 0u);
+        EXPECT_EQ(g_material_creations, 0u);
+        for (u32 i = 1; i < pieces.size(); i += 2) renderer_destroy_submesh(r, pieces[i]);
+    });
+    limits = {};
+    geometry_pool_destroy(pool);
+    arena_destroy(arena);
+    EXPECT_EQ(log.count("renderer: a submesh of " + std::to_string(piece) +
+                        " vertices and 3 indices is refused: 'geometry vertices' has no free range that large"),
+              1u)
+        << log.text();
+    EXPECT_EQ(log.count("renderer: model 'cooked/models/scene/scene.jxa' refused: mesh "), 1u) << log.text();
+    EXPECT_EQ(log.count("finds no free range that large in 'geometry vertices'"), 1u) << log.text();
+    EXPECT_EQ(log.count("ERROR"), 2u) << log.text();
+    EXPECT_EQ(log.count("assert"), 0u) << log.text();
+}
+
+// One model from a file may hold a share of each room and all of them together another, so
+// the rest stays for what the program builds: the model past either share is refused whole,
+// and the one before it stays. The scene and the rig are three submeshes each.
+TEST_F(CookedUpload, models_from_files_are_held_to_their_shares)
+{
+    struct Case {
+        const char *what;
+        u32 one, all;     // percent of 8 submeshes
+        u32 uploaded;     // of the two
+        const char *said; // about the refused one
+    } cases[] = {
+        {"within both shares", 50, 100, 2, nullptr},
+        {"past one model's share", 25, 100, 0,
+         "it would hold 3 submeshes (max_submeshes) of the 2 one model may (25 percent of 8)"},
+        {"past the share of all together", 50, 50, 1,
+         "the models from files would hold 6 submeshes (max_submeshes) of the 4 they may together (50 percent of 8; "
+         "the rest is kept for what the program builds)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        limits = {};
+        limits.max_submeshes = 8;
+        limits.file_model_share = c.one;
+        limits.file_models_share = c.all;
+        LogWatch log;
+        with_assets({{"models/scene.glb", "ModelBlobAsset"}, {"models/rig.glb", "ModelBlobAsset"}},
+                    [&](AssetSystem *a, std::vector<AssetHandle> &h) {
+                        u32 uploaded = 0;
+                        for (AssetHandle m : h) uploaded += renderer_upload_model_asset(r, a, m, 0) != 0;
+                        EXPECT_EQ(uploaded, c.uploaded);
+                        EXPECT_EQ(ms->models.count, c.uploaded);
+                        EXPECT_EQ(ms->submeshes.count, 3 * c.uploaded);
+                        // Code's own submeshes take the room the shares keep.
+                        GridMesh g(2);
+                        const SubMeshDesc d = g.desc();
+                        while (ms->submeshes.count < 8) EXPECT_NE(renderer_upload_submesh(r, &d), 0u);
+                    });
+        EXPECT_EQ(log.count("ERROR"), c.said ? 2u - c.uploaded : 0u) << log.text();
+        if (c.said) {
+            EXPECT_EQ(log.count(c.said), 2u - c.uploaded) << log.text();
+        }
+    }
+    limits = {};
 }
 
 TEST_F(CookedUpload, an_unresolved_material_reference_takes_the_built_in_static_material)

@@ -760,6 +760,9 @@ struct GpuStagedAlloc {
 void gpu_staged_buffer_create(GpuStagedBuffer *buffer, const GpuStagedBufferDesc *desc);
 void gpu_staged_buffer_destroy(GpuStagedBuffer *buffer);
 u32 gpu_staged_buffer_alloc(GpuStagedBuffer *buffer, u32 count, u64 *out_token);
+// The same for sizes that come from outside: 0 with nothing taken when no free range that large
+// fits below the ceiling (or the device will not grow the buffer), instead of stopping.
+b32 gpu_staged_buffer_try_alloc(GpuStagedBuffer *buffer, u32 count, u32 *out_first, u64 *out_token);
 GpuStagedAlloc gpu_staged_buffer_alloc_data(GpuStagedBuffer *buffer, const void *src, u32 count);
 void gpu_staged_buffer_free(GpuStagedBuffer *buffer, u64 token);
 void gpu_staged_buffer_mark_dirty(GpuStagedBuffer *buffer, u32 first, u32 count);

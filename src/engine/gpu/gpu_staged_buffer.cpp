@@ -3,7 +3,8 @@
 // flush; ranges closer than 1024 bytes share one copy). Elements are handed out by a bump
 // pointer, or by an offset allocator when the creator gives an allocator. Both buffers grow in
 // place up to the ceiling. Running out is a configuration error: the report names the setting
-// to raise and stops the program. Main thread only.
+// to raise and stops the program; the try form refuses instead, for sizes that come from
+// outside. Main thread only.
 #include "engine/gpu/gpu_vulkan.h"
 
 #include "lib/memory.h"
@@ -115,7 +116,10 @@ void gpu_staged_buffer_destroy(GpuStagedBuffer *b)
     *b = GpuStagedBuffer{};
 }
 
-u32 gpu_staged_buffer_alloc(GpuStagedBuffer *b, u32 count, u64 *out_token)
+// Takes count elements. Without room (no free range that large below the ceiling, or a device
+// that will not grow the buffer) it stops the program when must is set, else gives back what it
+// took and returns false.
+static bool take(GpuStagedBuffer *b, u32 count, bool must, u32 *out_first, u64 *out_token)
 {
     if (!b->tracked && b->label) {
         gpu_memory_counter_register(b->label, &b->high_water, b->stride);
@@ -129,17 +133,28 @@ u32 gpu_staged_buffer_alloc(GpuStagedBuffer *b, u32 count, u64 *out_token)
             fail(b, "the range table could not grow", count);
         }
         OaAllocation a = oa_alloc(b->ranges, count);
-        if (a == OA_NO_SPACE) fail(b, "no free range that large below the ceiling", count);
+        if (a == OA_NO_SPACE) {
+            if (!must) return false;
+            fail(b, "no free range that large below the ceiling", count);
+        }
         b->live_ranges++;
         first = oa_offset(a);
         token = a;
     } else {
-        if ((u64)b->in_use + count > b->ceiling) fail(b, "the ceiling is reached", count);
+        if ((u64)b->in_use + count > b->ceiling) {
+            if (!must) return false;
+            fail(b, "the ceiling is reached", count);
+        }
         first = b->in_use;
         token = k_append_token;
     }
     if ((u64)first + count > b->capacity && !grow_to(b, (u64)first + count) && !stand_in_for_lost(b)) {
-        fail(b, "the device refused to grow the buffer", count);
+        if (must) fail(b, "the device refused to grow the buffer", count);
+        if (b->ranges) {
+            oa_free(b->ranges, token);
+            b->live_ranges--;
+        }
+        return false;
     }
     b->in_use += count;
     if (b->in_use > b->high_water) b->high_water = b->in_use;
@@ -149,8 +164,21 @@ u32 gpu_staged_buffer_alloc(GpuStagedBuffer *b, u32 count, u64 *out_token)
                     (u64)b->capacity * b->stride, b->config_hint);
         b->warned = 1;
     }
+    *out_first = first;
     if (out_token) *out_token = token;
+    return true;
+}
+
+u32 gpu_staged_buffer_alloc(GpuStagedBuffer *b, u32 count, u64 *out_token)
+{
+    u32 first = 0;
+    take(b, count, true, &first, out_token);
     return first;
+}
+
+b32 gpu_staged_buffer_try_alloc(GpuStagedBuffer *b, u32 count, u32 *out_first, u64 *out_token)
+{
+    return take(b, count, false, out_first, out_token);
 }
 
 GpuStagedAlloc gpu_staged_buffer_alloc_data(GpuStagedBuffer *b, const void *src, u32 count)

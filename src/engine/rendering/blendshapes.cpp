@@ -163,8 +163,13 @@ u64 blendshapes_upload_submesh(BlendshapeSystem *s, const MeshBlobAsset *mesh, u
     u64 token = BLENDSHAPE_NO_RANGE;
     u32 *bases = (u32 *)s->alloc.alloc(s->alloc.user, (u64)(sub_count ? sub_count : 1) * 4, 16, 0);
     for (u32 k = 0; k < sub_count; k++) bases[k] = BLENDSHAPE_NO_BASE;
+    u32 base = 0;
+    if (words && !gpu_staged_buffer_try_alloc(&s->data, (u32)words, &base, &token)) {
+        if (s->alloc.free) s->alloc.free(s->alloc.user, bases);
+        temp_scope_end(scope);
+        return 0;
+    }
     if (words) {
-        u32 base = gpu_staged_buffer_alloc(&s->data, (u32)words, &token);
         u32 *mem = (u32 *)gpu_staged_buffer_ptr(&s->data);
         u32 cursor = base;
         for (u32 k = 0; k < sub_count; k++)

@@ -8,8 +8,8 @@
 //
 // Target blobs come from files: a target submesh naming a submesh the mesh lacks, indices at
 // or past the submesh's vertex count, and counts no submesh can have are skipped. Running
-// out of weights gives no range; a full data buffer is the staged buffer's report, so the
-// model upload checks the data room first.
+// out of weights gives no range, and a data buffer without a free range for a mesh's targets
+// gives no set.
 #pragma once
 
 #include "engine/gpu/gpu.h"
@@ -74,7 +74,7 @@ struct BlendshapeDecoded {
 BlendshapeSystem *blendshapes_create(Allocator *alloc, const BlendshapeDesc *desc);
 void blendshapes_destroy(BlendshapeSystem *system);
 // Lays out the mesh's targets; bases_out gets one vertex base per submesh. 0 when the mesh has
-// no targets.
+// no targets, or when the data buffer has no free range for them (nothing is taken then).
 u64 blendshapes_upload_submesh(BlendshapeSystem *system, const MeshBlobAsset *mesh, u32 *bases_out);
 void blendshapes_decode_target_submesh(BlendshapeDecoded *out, const BlendshapeTargetSubmesh *target,
                                        Allocator *alloc);

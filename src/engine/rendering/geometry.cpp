@@ -131,6 +131,8 @@ void geometry_pool_destroy(GeometryPool *p)
 
 // ---- adding and the drain -----------------------------------------------------------------
 
+static u32 find_slot(const GeometryPool *p, u32 key);
+
 static u32 claim_load(const GeometryPool *p) { return std::atomic_ref<const u32>(p->claim).load(); }
 
 static void copy_packed_fields(GeometryRange *r, const PackedSubmesh *s)
@@ -156,26 +158,43 @@ static Arena *lane_arena(void)
     return ctx ? ctx->temp[0] : tctx_fallback_arena();
 }
 
-GeometryRange geometry_pool_add_blob(GeometryPool *p, const SubMeshBlobAsset *blob, u32 defer_decode)
+// Takes both ranges of a submesh; on a refusal whatever was taken is given back at once (it was
+// never written or drawn).
+static u32 take_ranges(GeometryPool *p, GeometryRange *r, u32 words, u32 indices)
 {
-    p->blob_count++;
+    if (!gpu_staged_buffer_try_alloc(&p->vertices, words, &r->vertex_first, &r->vertex_token))
+        return GEOMETRY_FULL_VERTICES;
+    if (!gpu_staged_buffer_try_alloc(&p->indices, indices, &r->index_first, &r->index_token)) {
+        gpu_staged_buffer_free(&p->vertices, r->vertex_token);
+        return GEOMETRY_FULL_INDICES;
+    }
+    r->vertex_words = words;
+    r->index_alloc_count = indices;
+    return GEOMETRY_ADDED;
+}
+
+u32 geometry_pool_try_add_blob(GeometryPool *p, const SubMeshBlobAsset *blob, u32 defer_decode, GeometryRange *out)
+{
     GeometryRange r = {};
     if (!defer_decode) {
         TempScope scope = temp_scope_begin(lane_arena());
         Allocator a;
         arena_allocator(&a, scope.arena);
         PackedSubmesh s = renderer_pack_mesh_blob(blob, nullptr, &a);
-        GpuStagedAlloc v = gpu_staged_buffer_alloc_data(&p->vertices, s.vertices, s.stride * s.vertex_count);
-        GpuStagedAlloc i = gpu_staged_buffer_alloc_data(&p->indices, s.indices, s.index_count);
-        r.vertex_first = v.first;
-        r.vertex_words = v.count;
-        r.vertex_token = v.token;
-        r.index_first = i.first;
-        r.index_alloc_count = i.count;
-        r.index_token = i.token;
-        copy_packed_fields(&r, &s);
+        const u32 got = take_ranges(p, &r, s.stride * s.vertex_count, s.index_count);
+        if (got == GEOMETRY_ADDED) {
+            u32 *vtwin = (u32 *)gpu_staged_buffer_ptr(&p->vertices);
+            u16 *itwin = (u16 *)gpu_staged_buffer_ptr(&p->indices);
+            memcpy(vtwin + r.vertex_first, s.vertices, (u64)r.vertex_words * 4);
+            memcpy(itwin + r.index_first, s.indices, (u64)r.index_alloc_count * 2);
+            gpu_staged_buffer_mark_dirty(&p->vertices, r.vertex_first, r.vertex_words);
+            gpu_staged_buffer_mark_dirty(&p->indices, r.index_first, r.index_alloc_count);
+            copy_packed_fields(&r, &s);
+            p->blob_count++;
+            *out = r;
+        }
         temp_scope_end(scope);
-        return r;
+        return got;
     }
     // The range follows from the blob's header alone; the drain writes the words later.
     PackedSubmesh s = {};
@@ -191,16 +210,42 @@ GeometryRange geometry_pool_add_blob(GeometryPool *p, const SubMeshBlobAsset *bl
     s.uv_min = blob->uv_min;
     s.uv_extent = v2{blob->uv_extent.x >= 1e-6f ? blob->uv_extent.x : 1e-6f,
                      blob->uv_extent.y >= 1e-6f ? blob->uv_extent.y : 1e-6f};
+    JX_ASSERTF(claim_load(p) == 0, "assert triggered: geometry_pool_add_blob: called while a drain claims the queue");
+    const u32 got = take_ranges(p, &r, s.stride * s.vertex_count, s.index_count);
+    if (got != GEOMETRY_ADDED) return got;
     copy_packed_fields(&r, &s);
-    r.vertex_words = s.stride * s.vertex_count;
-    r.vertex_first = gpu_staged_buffer_alloc(&p->vertices, r.vertex_words, &r.vertex_token);
-    r.index_alloc_count = s.index_count;
-    r.index_first = gpu_staged_buffer_alloc(&p->indices, r.index_alloc_count, &r.index_token);
     gpu_staged_buffer_mark_dirty(&p->vertices, r.vertex_first, r.vertex_words);
     gpu_staged_buffer_mark_dirty(&p->indices, r.index_first, r.index_alloc_count);
-    JX_ASSERTF(claim_load(p) == 0, "assert triggered: geometry_pool_add_blob: called while a drain claims the queue");
     *list_push(&p->queue) = GeometryUpload{r, blob};
+    p->blob_count++;
+    *out = r;
+    return GEOMETRY_ADDED;
+}
+
+GeometryRange geometry_pool_add_blob(GeometryPool *p, const SubMeshBlobAsset *blob, u32 defer_decode)
+{
+    GeometryRange r = {};
+    const u32 got = geometry_pool_try_add_blob(p, blob, defer_decode, &r);
+    JX_ASSERTF(got == GEOMETRY_ADDED, "assert triggered: geometry_pool_add_blob: the % have no room",
+               got == GEOMETRY_FULL_VERTICES ? p->vertices.label : p->indices.label);
     return r;
+}
+
+void geometry_pool_give_back(GeometryPool *p, const GeometryRange *r)
+{
+    JX_ASSERTF(claim_load(p) == 0, "assert triggered: geometry_pool_give_back: called while a drain claims the queue");
+    JX_ASSERTF(find_slot(p, r->index_first) == GEOMETRY_NONE,
+               "assert triggered: geometry_pool_give_back: the range has a reversed copy, so it was drawn");
+    for (u32 i = 0; i < p->queue.count; i++) {
+        const GeometryRange *q = &p->queue.items[i].range;
+        if (q->vertex_first == r->vertex_first && q->vertex_token == r->vertex_token) {
+            list_remove_swap(&p->queue, i);
+            break;
+        }
+    }
+    gpu_staged_buffer_free(&p->vertices, r->vertex_token);
+    gpu_staged_buffer_free(&p->indices, r->index_token);
+    if (p->blob_count) p->blob_count--;
 }
 
 void geometry_pool_drain(GeometryPool *p, ThreadContext *ctx)

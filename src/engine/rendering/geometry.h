@@ -195,6 +195,15 @@ void geometry_pool_destroy(GeometryPool *pool);
 // Reserves the ranges of a cooked submesh; decodes and packs at once, or queues the decode
 // for the next drain when defer_decode is set.
 GeometryRange geometry_pool_add_blob(GeometryPool *pool, const SubMeshBlobAsset *blob, u32 defer_decode);
+// The same for a blob from a file: each range must find one free piece of its size, and
+// without one nothing is taken and the full buffer is named (GEOMETRY_FULL_VERTICES or
+// GEOMETRY_FULL_INDICES instead of GEOMETRY_ADDED).
+enum : u32 { GEOMETRY_ADDED = 0, GEOMETRY_FULL_VERTICES = 1, GEOMETRY_FULL_INDICES = 2 };
+u32 geometry_pool_try_add_blob(GeometryPool *pool, const SubMeshBlobAsset *blob, u32 defer_decode,
+                               GeometryRange *out);
+// Gives a blob's range that was never drawn back at once (an upload refused halfway), dropping
+// its queued decode; it no longer counts as added.
+void geometry_pool_give_back(GeometryPool *pool, const GeometryRange *range);
 // Drops a queued upload of the range and defers the release of its allocations (and of its
 // reversed copy) by GEOMETRY_FREE_DELAY frames.
 void geometry_pool_free(GeometryPool *pool, const GeometryRange *range);

@@ -100,14 +100,6 @@ static void write_identities(RendererModelState *ms, u32 base, u32 count)
     temp_scope_end(scope);
 }
 
-static OaAllocation alloc_palette(RendererModelState *ms, u32 count)
-{
-    OaAllocation a = oa_alloc(&ms->palette_pool, count);
-    JX_ASSERTF(a != OA_NO_SPACE, "assert triggered: renderer: bone palette overflow (bump max_bones)");
-    write_identities(ms, oa_offset(a), count);
-    return a;
-}
-
 static u64 table_units(u32 n, u32 e)
 {
     const u64 units = ((u64)n * e + 7) / 8;
@@ -127,18 +119,44 @@ static void release_tables(RendererModelState *ms, InstanceTake *t)
     while (t->table_count) oa_free(&ms->instance_table_pool, t->tables[--t->table_count]);
 }
 
+// The submesh instances, transform records and table units one row of the model holds (with
+// the instance's own record, row list and shared transform for the first row).
+static void row_room(const RendererModelState *ms, const RendererModel *model, bool new_instance,
+                     u64 out[RENDERER_ROOMS])
+{
+    memset(out, 0, sizeof(u64) * RENDERER_ROOMS);
+    const u32 meshes = model->meshes.count;
+    out[ROOM_TRANSFORMS] = new_instance ? 1 : 0;
+    out[ROOM_INSTANCE_TABLES] = table_units(meshes, sizeof(ModelInstanceMesh)) +
+                                (new_instance ? table_units(ms->rows_per_model_instance, sizeof(ModelInstanceRow)) : 0);
+    for (u32 m = 0; m < meshes; m++) {
+        const RendererModelMesh *mesh = &model->meshes.items[m];
+        out[ROOM_SUBMESH_INSTANCES] += mesh->submeshes.count;
+        if (mesh->attach_joint >= 0) out[ROOM_TRANSFORMS] += mesh->submeshes.count;
+        out[ROOM_INSTANCE_TABLES] += table_units(mesh->submeshes.count, sizeof(u64));
+    }
+}
+
+// What a row's model holds grows and shrinks with its rows (a model already freed holds nothing).
+static void hold(RendererModelState *ms, RendererModel *model, bool new_instance, bool add)
+{
+    if (!model) return;
+    u64 room[RENDERER_ROOMS];
+    row_room(ms, model, new_instance, room);
+    for (u32 i = 0; i < RENDERER_ROOMS; i++)
+        model->held[i] = add ? model->held[i] + room[i] : model->held[i] > room[i] ? model->held[i] - room[i] : 0;
+}
+
 // Takes the tables; false with nothing taken and the room that ran out in why.
 static bool take_room(RendererState *r, const RendererModel *model, bool new_instance, Arena *scratch, InstanceTake *t,
                       char *why, u32 capacity)
 {
     RendererModelState *ms = state(r);
     const u32 meshes = model->meshes.count;
-    u64 submeshes = 0, transforms = new_instance ? 1 : 0;
-    for (u32 m = 0; m < meshes; m++) {
-        const RendererModelMesh *mesh = &model->meshes.items[m];
-        submeshes += mesh->submeshes.count;
-        if (mesh->attach_joint >= 0) transforms += mesh->submeshes.count;
-    }
+    u64 room[RENDERER_ROOMS];
+    row_room(ms, model, new_instance, room);
+    const u64 submeshes = room[ROOM_SUBMESH_INSTANCES], transforms = room[ROOM_TRANSFORMS];
+    if (!renderer_model_share_fits(r, model, room, why, capacity)) return false;
     if (new_instance && ms->model_instances.count >= ms->max_model_instances) {
         fmt_buf(why, capacity, "the model instance table is full (max_model_instances %)", ms->max_model_instances);
         return false;
@@ -234,6 +252,8 @@ static bool pipeline_transparent(RendererState *r, const RendererMaterial *m)
 u64 renderer_instantiate_submesh(RendererState *r, const SubMeshInstanceDesc *d, const u64 *borrowed_transform_word)
 {
     RendererModelState *ms = state(r);
+    // A refused upload left the builder no submesh: it said why already.
+    if (!handle_generation(d->submesh)) return 0;
     const RendererSubMesh *sub = renderer_get_submesh(r, d->submesh);
     JX_ASSERTF(sub, "assert triggered: instantiate: invalid submesh handle");
     JX_ASSERTF(!(d->bone_count && d->borrowed_palette),
@@ -242,6 +262,25 @@ u64 renderer_instantiate_submesh(RendererState *r, const SubMeshInstanceDesc *d,
     const MaterialHandleRecord *hrec = renderer_material_handle_record(r, material);
     const RendererMaterial *mat = renderer_material_record(r, material);
     JX_ASSERTF(hrec && mat, "assert triggered: instantiate: no valid material");
+
+    // The tables are shared with everything the program builds, so a full one refuses this piece.
+    char full[96] = {};
+    OaAllocation palette = OA_NO_SPACE, transform = OA_NO_SPACE;
+    if (ms->instances.count >= ms->max_instances)
+        fmt_buf(full, sizeof full, "the submesh instance table is full (max_submesh_instances %)", ms->max_instances);
+    else if (!borrowed_transform_word &&
+             (transform = oa_alloc(&ms->transform_pool, TRANSFORM_RECORD_WORDS)) == OA_NO_SPACE)
+        fmt_buf(full, sizeof full, "the transform records are full (max_transform_records %)",
+                ms->max_transform_records);
+    else if (d->bone_count && (palette = oa_alloc(&ms->palette_pool, d->bone_count)) == OA_NO_SPACE)
+        fmt_buf(full, sizeof full, "the bone palette has no room for % bones (max_bones %)", d->bone_count,
+                ms->max_bones);
+    if (full[0]) {
+        if (transform != OA_NO_SPACE) oa_free(&ms->transform_pool, transform);
+        JX_LOG_ERROR("rendering", "renderer: an instance of a submesh of % vertices is refused: %; it is not drawn",
+                     sub->range.vertex_count, full);
+        return 0;
+    }
 
     RendererSubMeshInstance inst{};
     inst.transform = resolved_transform(d->transform);
@@ -253,15 +292,13 @@ u64 renderer_instantiate_submesh(RendererState *r, const SubMeshInstanceDesc *d,
     const aabb local = d->bounds ? *d->bounds : aabb{sub->range.aabb_min, sub->range.aabb_max};
     RendererSkinRecord skin{d->submesh, d->borrowed_palette ? *d->borrowed_palette : -1, 0, 0, d->sort_bias, 0};
     if (d->bone_count) {
-        OaAllocation a = alloc_palette(ms, d->bone_count);
-        skin.palette_base = (i32)oa_offset(a);
+        write_identities(ms, oa_offset(palette), d->bone_count);
+        skin.palette_base = (i32)oa_offset(palette);
         skin.owned_bones = d->bone_count;
-        skin.palette_node = (u32)(a >> 32);
+        skin.palette_node = (u32)(palette >> 32);
     }
     inst.world_bounds = renderer_world_bounds(&local, &inst.transform);
     inst.draw_template = renderer_acquire_draw_template(r, hrec->data, mat, sub->range.index_first, sub->range.index_count);
-    JX_ASSERTF(ms->instances.count < ms->max_instances,
-               "assert triggered: renderer: submesh instance count exceeds max_submesh_instances");
     inst.lod_state = 255;
     inst.lod_cascades = 15;
     inst.last_cascades = 0;
@@ -278,7 +315,8 @@ u64 renderer_instantiate_submesh(RendererState *r, const SubMeshInstanceDesc *d,
     if (borrowed_transform_word) {
         ms->instance_transform_word[slot] = *borrowed_transform_word;
     } else {
-        ms->instance_transform_word[slot] = alloc_transform(ms);
+        gpu_stream_buffer_ensure_count(&ms->transforms, oa_offset(transform) + TRANSFORM_RECORD_WORDS);
+        ms->instance_transform_word[slot] = transform;
     }
 
     JX_ASSERTF(gpu_staged_buffer_ensure_count(&ms->instance_data, slot + 1),
@@ -544,6 +582,7 @@ u64 model_instantiate(RendererState *r, const ModelInstanceDesc *d)
                "assert triggered: renderer: model instance count exceeds max_model_instances (%)", ms->max_model_instances);
     const u64 h = handle_array_insert(&ms->model_instances, mi);
     ms->lod_values[handle_slot(h)] = LOD_EVALUATE;
+    hold(ms, renderer_get_mesh(r, d->model), true, true);
     return h;
 }
 
@@ -562,6 +601,7 @@ void model_destroy_instance(RendererState *r, u64 h)
     if (!mi) return;
     for (u32 i = 0; i < mi->row_count; i++) {
         ModelInstanceRow *row = &mi->rows[i];
+        hold(ms, renderer_get_mesh(r, row->model), i == 0, false);
         for (u32 e = 0; e < row->count; e++) {
             ModelInstanceMesh *entry = &row->entries[e];
             for (u32 k = 0; k < entry->count; k++) renderer_destroy_instance(r, entry->instances[k]);
@@ -752,6 +792,7 @@ void renderer_init_instances(RendererState *r, const RendererModelsDesc *d)
     tb.label = "renderer: transforms (offset pool, cur+prev)";
     gpu_stream_buffer_create(&ms->transforms, &tb);
     oa_create(&ms->transform_pool, (u32)transform_words, d->max_transform_records, &r->allocator);
+    ms->max_transform_records = d->max_transform_records;
 
     ms->max_bones = d->max_bones;
     ms->keep_previous = d->keep_previous;
@@ -772,6 +813,7 @@ void renderer_init_instances(RendererState *r, const RendererModelsDesc *d)
     ms->instance_table_arena = arena_create(units * 8 + JX_KB(64), JX_KB(64), __FILE__, __LINE__);
     arena_set_name(ms->instance_table_arena, "renderer: instance tables");
     ms->instance_tables = (u64 *)arena_alloc(ms->instance_table_arena, units * 8, 16, 0);
+    ms->instance_table_units = (u32)units;
     oa_create(&ms->instance_table_pool, (u32)units, (u32)(rows + d->max_model_instances + 2ull * n), &r->allocator);
 
     ms->max_model_instances = d->max_model_instances;
@@ -803,6 +845,7 @@ void model_add_lod_row(RendererState *r, u64 instance, u64 model, f32 threshold)
     row->lod_limit = threshold;
     row->state = 15;
     mi->row_count++;
+    hold(state(r), renderer_get_mesh(r, model), false, true);
 }
 
 void renderer_shutdown_instances(RendererState *r)

@@ -9,8 +9,8 @@
 //
 // Main thread (lane 0) only, never while a feature records a pass; nothing here locks.
 // Invalid or stale handles are ignored (null, 0). Broken caller contracts (bad descriptions,
-// full tables, a model asset that is not loaded) are fatal assertions with the message the
-// operation names; a ready asset of the wrong type is an ERROR and handle 0.
+// a model asset that is not loaded) are fatal assertions with the message the operation names;
+// a ready asset of the wrong type, and a table or pool without room, are an ERROR and handle 0.
 #pragma once
 
 #include "engine/rendering/geometry.h"
@@ -74,6 +74,18 @@ struct RendererModelMesh {
     mat4 attach_local;
 };
 
+// The rooms a model from a file is held to a share of (see RendererModelsDesc.file_model_share).
+enum RendererRoom : u32 {
+    ROOM_SUBMESHES,          // max_submeshes
+    ROOM_VERTEX_WORDS,       // the geometry vertices
+    ROOM_INDICES,            // the geometry indices
+    ROOM_SHAPE_WORDS,        // the blend-shape data
+    ROOM_SUBMESH_INSTANCES,  // max_submesh_instances
+    ROOM_TRANSFORMS,         // max_transform_records
+    ROOM_INSTANCE_TABLES,    // the model instance tables, in 8-byte units
+    RENDERER_ROOMS
+};
+
 struct RendererModel {
     RendererList<RendererModelMesh> meshes;
     aabb bounds;
@@ -81,6 +93,8 @@ struct RendererModel {
     b32 has_skeleton;
     u32 bone_count;
     b32 submeshes_borrowed; // the destroy leaves the submeshes alone
+    b32 from_file;          // uploaded from a model asset: held to the file shares
+    u64 held[RENDERER_ROOMS]; // what its upload and its placements hold of each room
 };
 
 // One side of the model <-> asset pair.
@@ -272,6 +286,11 @@ struct RendererModelsDesc {
     u32 max_bone_palettes;       // max_model_instances (64 more are always allowed)
     u32 rows_per_model_instance; // 8
     u32 max_material_assets;     // no cap
+    // A model's room comes from its file. Percent of each room one model from a file may hold
+    // with all its placements, and percent all of them together may hold, so what is left stays
+    // for what the program builds itself (0: no cap).
+    u32 file_model_share;
+    u32 file_models_share;
     b32 keep_previous;           // previous-frame transforms and palettes (motion vectors)
     u32 max_batch_instances;     // 0: no instance batching; the instance buffers keep a block for them
     GeometryPool *geometry;      // null: made here with the pool's defaults
@@ -292,6 +311,7 @@ struct RendererModelState {
     RendererAssetPair *asset_by_model; // indexed by the model's slot, max_models entries
     RendererList<RendererMaterialAsset> material_assets;
     u32 max_material_assets;
+    u32 file_model_share, file_models_share;
     // The renderer's built-in materials (set by the renderer's creation).
     MaterialHandle builtin_static, builtin_skinned, builtin_blendshape;
     // Material creation from a loaded MaterialBlobAsset; null leaves cooked submeshes on the
@@ -313,6 +333,7 @@ struct RendererModelState {
     GpuStagedBuffer instance_data;      // RendererInstanceData per slot
     GpuStreamBuffer transforms;         // u32 words
     OffsetAllocator transform_pool;
+    u32 max_transform_records;
     GpuStreamBuffer palette;            // 12 f32 per bone
     OffsetAllocator palette_pool;
     u32 max_bones;
@@ -321,6 +342,7 @@ struct RendererModelState {
     Arena *instance_table_arena;
     u64 *instance_tables;
     OffsetAllocator instance_table_pool;
+    u32 instance_table_units;
     HandleArray<RendererModelInstance> model_instances;
     u32 max_model_instances;
     f64 *lod_values;                    // per model-instance slot
@@ -337,12 +359,15 @@ void renderer_shutdown_instances(RendererState *renderer);
 
 // ---- Uploads. ----
 
-// Fatal on a description the renderer cannot take (see renderer_submesh.h).
+// Fatal on a description the renderer cannot take (see renderer_submesh.h); 0 with one ERROR
+// when the submesh table or the geometry pool has no room for it.
 u64 renderer_upload_submesh(RendererState *renderer, const SubMeshDesc *desc);
 u64 renderer_upload_submesh_asset(RendererState *renderer, const SubMeshBlobAsset *blob, AssetSystem *assets,
                                   u32 defer_decode);
 // A model asset is uploaded once; later calls return the same handle. 0 (with an ERROR) for a
-// ready asset that is not a model.
+// ready asset that is not a model, a file that is not sound, or a model that does not fit its
+// share or the room left (every submesh needs one free range of each geometry buffer); a
+// refused model takes nothing.
 u64 renderer_upload_model_asset(RendererState *renderer, AssetSystem *assets, AssetHandle asset, u32 defer_decode);
 // Deferred decoding: the frame's drain writes the geometry.
 u64 renderer_upload_model(RendererState *renderer, AssetSystem *assets, AssetHandle asset);
@@ -351,6 +376,11 @@ RendererSubMesh *renderer_get_submesh(RendererState *renderer, u64 submesh);
 void renderer_destroy_submesh(RendererState *renderer, u64 submesh);
 // Frees every submesh (unless borrowed), every blendshape set, the record and both lookups.
 void renderer_destroy_mesh_record(RendererState *renderer, u64 model);
+
+// Whether a model from a file (null: one about to be uploaded) may take add more of each
+// room; false with the room named in why. Models made in code are not held to the shares.
+bool renderer_model_share_fits(RendererState *renderer, const RendererModel *model, const u64 add[RENDERER_ROOMS],
+                               char *why, u32 capacity);
 
 // ---- Asset release hooks (registered by renderer_models_init). ----
 
@@ -370,6 +400,8 @@ u32 renderer_draw_template_hash(const DrawTemplate *t);
 
 // ---- Instances. ----
 
+// 0 for a submesh handle of generation 0 (an upload that was refused), and 0 with one ERROR
+// when the instance table, the transform records or the bone palette are full.
 u64 renderer_instantiate_submesh(RendererState *renderer, const SubMeshInstanceDesc *desc,
                                  const u64 *borrowed_transform_word);
 void renderer_destroy_instance(RendererState *renderer, u64 instance);

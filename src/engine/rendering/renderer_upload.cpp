@@ -151,15 +151,35 @@ u64 renderer_upload_submesh(RendererState *r, const SubMeshDesc *d)
 
     RendererSubMesh s{};
     GeometryRange &g = s.range;
-    GpuStagedAlloc va = gpu_staged_buffer_alloc_data(&ms->geometry->vertices, words, stride * n);
-    GpuStagedAlloc ia = gpu_staged_buffer_alloc_data(&ms->geometry->indices, indices16, d->index_count);
+    // A full table or pool refuses this piece, so whatever builds it goes on without it.
+    GpuStagedBuffer *vb = &ms->geometry->vertices, *ib = &ms->geometry->indices;
+    const GpuStagedBuffer *full = nullptr;
+    if (ms->submeshes.count >= ms->max_submeshes) {
+        temp_scope_end(scope);
+        JX_LOG_ERROR("rendering", "renderer: a submesh of % vertices is refused: the submesh table is full "
+                     "(max_submeshes %); it is not drawn", n, ms->max_submeshes);
+        return 0;
+    }
+    if (!gpu_staged_buffer_try_alloc(vb, stride * n, &g.vertex_first, &g.vertex_token)) {
+        full = vb;
+    } else if (!gpu_staged_buffer_try_alloc(ib, d->index_count, &g.index_first, &g.index_token)) {
+        gpu_staged_buffer_free(vb, g.vertex_token);
+        full = ib;
+    }
+    if (full) {
+        temp_scope_end(scope);
+        JX_LOG_ERROR("rendering", "renderer: a submesh of % vertices and % indices is refused: '%' has no free "
+                     "range that large (% of % in use); it is not drawn", n, d->index_count, full->label,
+                     full->in_use, full->ceiling);
+        return 0;
+    }
+    g.vertex_words = stride * n;
+    g.index_alloc_count = d->index_count;
+    memcpy((u32 *)gpu_staged_buffer_ptr(vb) + g.vertex_first, words, (u64)g.vertex_words * 4);
+    memcpy((u16 *)gpu_staged_buffer_ptr(ib) + g.index_first, indices16, (u64)g.index_alloc_count * 2);
+    gpu_staged_buffer_mark_dirty(vb, g.vertex_first, g.vertex_words);
+    gpu_staged_buffer_mark_dirty(ib, g.index_first, g.index_alloc_count);
     temp_scope_end(scope);
-    g.vertex_first = va.first;
-    g.vertex_words = va.count;
-    g.vertex_token = va.token;
-    g.index_first = ia.first;
-    g.index_alloc_count = ia.count;
-    g.index_token = ia.token;
     g.index_count = d->index_count;
     g.vertex_count = n;
     g.stride = stride;
@@ -227,18 +247,25 @@ static MaterialHandle cooked_material(RendererState *r, AssetSystem *assets, con
     return m;
 }
 
-u64 renderer_upload_submesh_asset(RendererState *r, const SubMeshBlobAsset *blob, AssetSystem *assets,
-                                  u32 defer_decode)
+// The submesh record of a cooked submesh whose ranges are taken.
+static u64 submesh_from_range(RendererState *r, const GeometryRange &range, const SubMeshBlobAsset *blob,
+                              AssetSystem *assets)
 {
     RendererModelState *ms = state(r);
-    renderer_assert_no_feature_recording(r, "renderer_upload_submesh_asset");
     RendererSubMesh s{};
-    s.range = geometry_pool_add_blob(ms->geometry, blob, defer_decode);
+    s.range = range;
     if (assets && blob->material.path.len != 0) s.material = cooked_material(r, assets, &blob->material);
     if (handle_generation(s.material) == 0) s.material = ms->builtin_static;
     JX_ASSERTF(ms->submeshes.count < ms->max_submeshes,
                "assert triggered: renderer: submesh count exceeds max_submeshes (%)", ms->max_submeshes);
     return handle_array_insert(&ms->submeshes, s);
+}
+
+u64 renderer_upload_submesh_asset(RendererState *r, const SubMeshBlobAsset *blob, AssetSystem *assets,
+                                  u32 defer_decode)
+{
+    renderer_assert_no_feature_recording(r, "renderer_upload_submesh_asset");
+    return submesh_from_range(r, geometry_pool_add_blob(state(r)->geometry, blob, defer_decode), blob, assets);
 }
 
 static RendererAssetPair *pair_for_asset(RendererModelState *ms, u64 asset)
@@ -295,10 +322,93 @@ static bool materials_fit(RendererState *r, AssetSystem *assets, const MeshBlobA
     return fits;
 }
 
+static u64 room_capacity(const RendererModelState *ms, u32 room)
+{
+    switch (room) {
+    case ROOM_SUBMESHES: return ms->max_submeshes;
+    case ROOM_VERTEX_WORDS: return ms->geometry->vertices.ceiling;
+    case ROOM_INDICES: return ms->geometry->indices.ceiling;
+    case ROOM_SHAPE_WORDS:
+        return !ms->blendshapes ? 0 : ms->blendshapes->buffers_made ? ms->blendshapes->data.ceiling
+                                                                    : ms->blendshapes->data_ceiling;
+    case ROOM_SUBMESH_INSTANCES: return ms->max_instances;
+    case ROOM_TRANSFORMS: return ms->max_transform_records;
+    default: return ms->instance_table_units;
+    }
+}
+
+static const char *const k_room_names[RENDERER_ROOMS] = {"submeshes (max_submeshes)",
+                                                          "geometry vertex words",
+                                                          "geometry indices",
+                                                          "blend-shape data words",
+                                                          "submesh instances (max_submesh_instances)",
+                                                          "transform records (max_transform_records)",
+                                                          "model instance table units"};
+
+bool renderer_model_share_fits(RendererState *r, const RendererModel *model, const u64 add[RENDERER_ROOMS],
+                               char *why, u32 capacity)
+{
+    RendererModelState *ms = state(r);
+    if (model && !model->from_file) return true;
+    for (u32 room = 0; room < RENDERER_ROOMS; room++) {
+        if (!add[room]) continue;
+        const u64 cap = room_capacity(ms, room);
+        const u64 held = model ? model->held[room] : 0;
+        if (ms->file_model_share && held + add[room] > cap * ms->file_model_share / 100) {
+            fmt_buf(why, capacity, "it would hold % % of the % one model may (% percent of %)", held + add[room],
+                    k_room_names[room], cap * ms->file_model_share / 100, ms->file_model_share, cap);
+            return false;
+        }
+        if (!ms->file_models_share) continue;
+        u64 all = 0;
+        for (u32 i = 0; i < ms->models.count; i++)
+            if (ms->models.items[i].from_file) all += ms->models.items[i].held[room];
+        if (all + add[room] > cap * ms->file_models_share / 100) {
+            fmt_buf(why, capacity, "the models from files would hold % % of the % they may together (% percent "
+                    "of %; the rest is kept for what the program builds)", all + add[room], k_room_names[room],
+                    cap * ms->file_models_share / 100, ms->file_models_share, cap);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether every index of every submesh names one of its vertices: the decode drops a submesh
+// with one that does not, which would be uploaded and never drawn. A payload that breaks off
+// decodes as zeros and is left to the decode.
+static bool indices_sound(const ModelBlobAsset *m, char *why, u32 capacity)
+{
+    BlobView meshes = blob_ptr_get(&m->meshes, "MeshBlobAsset", sizeof(MeshBlobAsset));
+    for (u32 i = 0; i < meshes.count; i++) {
+        BlobView v = blob_ptr_get(&((const MeshBlobAsset *)meshes.data)[i].submeshes, "SubMeshBlobAsset",
+                                  sizeof(SubMeshBlobAsset));
+        for (u32 k = 0; k < v.count; k++) {
+            const SubMeshBlobAsset *s = &((const SubMeshBlobAsset *)v.data)[k];
+            u32 vc, ic;
+            mesh_codec_blob_counts(s, &vc, &ic);
+            if (ic < 3) continue;
+            BlobView payload = blob_ptr_get(&s->compressed_indices, "u8", 1);
+            TempScope scope = temp_scope_begin(scratch_arena(nullptr));
+            u16 *out = (u16 *)arena_alloc(scope.arena, (u64)ic * 2, 16, 0);
+            u32 past = 0;
+            if (mesh_codec_decode_indices((const u8 *)payload.data, payload.data ? payload.count : 0, ic, out))
+                for (u32 j = 0; j < ic / 3 * 3 && !past; j++)
+                    if (out[j] >= vc) past = out[j] + 1u;
+            temp_scope_end(scope);
+            if (past) {
+                fmt_buf(why, capacity, "mesh % submesh % has index % past its % vertices", i, k, past - 1, vc);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 // Whether the model fits every table and pool its upload takes from: models, submeshes, one
 // bone palette, geometry vertices and indices, material handles and blend-shape data. False
 // with what ran out in why.
-static bool model_fits(RendererState *r, AssetSystem *assets, const ModelBlobAsset *m, char *why, u32 capacity)
+static bool model_fits(RendererState *r, AssetSystem *assets, const ModelBlobAsset *m, u64 take[RENDERER_ROOMS],
+                       char *why, u32 capacity)
 {
     RendererModelState *ms = state(r);
     if (ms->models.count >= ms->max_models) {
@@ -355,7 +465,13 @@ static bool model_fits(RendererState *r, AssetSystem *assets, const ModelBlobAss
                 shape_words, blendshapes_data_room(ms->blendshapes));
         return false;
     }
-    return materials_fit(r, assets, rows, meshes.count, why, capacity);
+    memset(take, 0, sizeof(u64) * RENDERER_ROOMS);
+    take[ROOM_SUBMESHES] = subs;
+    take[ROOM_VERTEX_WORDS] = vertex_words;
+    take[ROOM_INDICES] = indices;
+    take[ROOM_SHAPE_WORDS] = shape_words;
+    return renderer_model_share_fits(r, nullptr, take, why, capacity) &&
+           materials_fit(r, assets, rows, meshes.count, why, capacity);
 }
 
 static void widen(aabb *b, const GeometryRange &g)
@@ -386,7 +502,53 @@ u64 renderer_upload_model_asset(RendererState *r, AssetSystem *assets, AssetHand
     // Every fault the file or the tables' room could cause is found before anything is made, so
     // a refused model leaves nothing behind.
     char why[160];
-    if (!model_blob_sound(m, why, sizeof why) || !model_fits(r, assets, m, why, sizeof why)) {
+    u64 take[RENDERER_ROOMS];
+    if (!model_blob_sound(m, why, sizeof why) || !indices_sound(m, why, sizeof why) ||
+        !model_fits(r, assets, m, take, why, sizeof why)) {
+        JX_LOG_ERROR("rendering", "renderer: model '%' refused: %; it is not drawn", path, why);
+        return 0;
+    }
+
+    // Each submesh needs one free range of each geometry buffer, and each mesh's blend shapes
+    // one of the data, which totals cannot show: they are taken first and given back if one is
+    // missing.
+    const MeshBlobAsset *rows = (const MeshBlobAsset *)meshes.data;
+    TempScope scope = temp_scope_begin(scratch_arena(nullptr));
+    GeometryRange *ranges =
+        (GeometryRange *)arena_alloc(scope.arena, (take[ROOM_SUBMESHES] + 1) * sizeof(GeometryRange), 16, 0);
+    u64 *sets = (u64 *)arena_alloc(scope.arena, ((u64)meshes.count + 1) * 8, 16, 1);
+    u32 **bases = (u32 **)arena_alloc(scope.arena, ((u64)meshes.count + 1) * sizeof(u32 *), 16, 1);
+    u32 taken = 0;
+    bool whole = true;
+    for (u32 i = 0; i < meshes.count && whole; i++) {
+        BlobView subs = blob_ptr_get(&rows[i].submeshes, "SubMeshBlobAsset", sizeof(SubMeshBlobAsset));
+        const SubMeshBlobAsset *sub = (const SubMeshBlobAsset *)subs.data;
+        for (u32 k = 0; k < subs.count && whole; k++) {
+            const u32 got = geometry_pool_try_add_blob(ms->geometry, &sub[k], defer_decode, &ranges[taken]);
+            if (got == GEOMETRY_ADDED) {
+                taken++;
+                continue;
+            }
+            const GpuStagedBuffer *full =
+                got == GEOMETRY_FULL_VERTICES ? &ms->geometry->vertices : &ms->geometry->indices;
+            fmt_buf(why, sizeof why, "mesh % submesh % finds no free range that large in '%' (% of % in use)", i, k,
+                    full->label, full->in_use, full->ceiling);
+            whole = false;
+        }
+        if (!whole || rows[i].blendshape_targets.size == 0 || !ms->blendshapes) continue;
+        bases[i] = (u32 *)arena_alloc(scope.arena, (u64)(subs.count ? subs.count : 1) * 4, 16, 1);
+        sets[i] = blendshapes_upload_submesh(ms->blendshapes, &rows[i], bases[i]);
+        if (!sets[i] && blob_ptr_get(&rows[i].blendshape_targets, "BlendshapeTarget", sizeof(BlendshapeTarget)).count) {
+            fmt_buf(why, sizeof why,
+                    "the blend shapes of mesh % find no free range that large in the blend-shape data", i);
+            whole = false;
+        }
+    }
+    if (!whole) {
+        for (u32 i = 0; i < taken; i++) geometry_pool_give_back(ms->geometry, &ranges[i]);
+        for (u32 i = 0; i < meshes.count; i++)
+            if (sets[i]) blendshapes_destroy_set(ms->blendshapes, sets[i]);
+        temp_scope_end(scope);
         JX_LOG_ERROR("rendering", "renderer: model '%' refused: %; it is not drawn", path, why);
         return 0;
     }
@@ -395,11 +557,13 @@ u64 renderer_upload_model_asset(RendererState *r, AssetSystem *assets, AssetHand
     model.meshes.owner = &r->allocator;
     model.bone_count = joints + binds;
     model.has_skeleton = joints > 0;
+    model.from_file = 1;
+    memcpy(model.held, take, sizeof take);
     model.bounds = aabb{{FLT_BIG, FLT_BIG, FLT_BIG}, {-FLT_BIG, -FLT_BIG, -FLT_BIG}};
     if (meshes.count)
         model.meshes.items = (RendererModelMesh *)renderer_grow_array(&r->allocator, nullptr, &model.meshes.capacity,
                                                                       meshes.count, meshes.count, sizeof(RendererModelMesh));
-    const MeshBlobAsset *rows = (const MeshBlobAsset *)meshes.data;
+    u32 next = 0;
     for (u32 i = 0; i < meshes.count; i++) {
         const MeshBlobAsset *mesh = &rows[i];
         BlobView subs = blob_ptr_get(&mesh->submeshes, "SubMeshBlobAsset", sizeof(SubMeshBlobAsset));
@@ -410,7 +574,7 @@ u64 renderer_upload_model_asset(RendererState *r, AssetSystem *assets, AssetHand
             row.submeshes.items = (u64 *)renderer_grow_array(&r->allocator, nullptr, &row.submeshes.capacity, subs.count,
                                                              subs.count, sizeof(u64));
         for (u32 k = 0; k < subs.count; k++) {
-            u64 h = renderer_upload_submesh_asset(r, &sub[k], assets, defer_decode);
+            u64 h = submesh_from_range(r, ranges[next++], &sub[k], assets);
             *renderer_list_push(&row.submeshes) = h;
             widen(&model.bounds, renderer_get_submesh(r, h)->range);
         }
@@ -422,21 +586,19 @@ u64 renderer_upload_model_asset(RendererState *r, AssetSystem *assets, AssetHand
             memcpy(&row.attach_local, &mesh->attach_local, sizeof(mat4));
             model.attached_mesh_count++;
         }
-        if (mesh->blendshape_targets.size != 0 && ms->blendshapes) {
-            TempScope scope = temp_scope_begin(scratch_arena(nullptr));
-            u32 *bases = (u32 *)arena_alloc(scope.arena, (u64)(subs.count ? subs.count : 1) * 4, 16, 1);
-            row.blendshape_set = blendshapes_upload_submesh(ms->blendshapes, mesh, bases);
+        if (sets[i]) {
+            row.blendshape_set = sets[i];
             const BlendshapeSet *set = handle_array_get(&ms->blendshapes->sets, row.blendshape_set);
             row.blendshape_target_count = set ? set->target_count : 0;
             for (u32 k = 0; k < row.submeshes.count; k++) {
                 RendererSubMesh *s = renderer_get_submesh(r, row.submeshes.items[k]);
                 s->blendshape_target_count = row.blendshape_target_count;
-                s->blendshape_vertex_base = bases[k];
+                s->blendshape_vertex_base = bases[i][k];
             }
-            temp_scope_end(scope);
         }
         *renderer_list_push(&model.meshes) = row;
     }
+    temp_scope_end(scope);
 
     JX_ASSERTF(ms->models.count < ms->max_models, "assert triggered: renderer: model count exceeds max_models (%)",
                ms->max_models);
@@ -599,6 +761,8 @@ void renderer_models_init(RendererState *r, AssetSystem *assets, const RendererM
     ms->model_by_asset = (RendererAssetPair *)zeroed(r, 1024 * sizeof(RendererAssetPair));
     ms->material_assets.owner = &r->allocator;
     ms->max_material_assets = d.max_material_assets;
+    ms->file_model_share = d.file_model_share;
+    ms->file_models_share = d.file_models_share;
 
     renderer_init_instances(r, &d);
 

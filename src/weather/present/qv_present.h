@@ -216,6 +216,7 @@ struct QvPresent {
     // ---- Staged builds: map layers, scene models, countryside and hero props. ----
     u64 model_handle[QV_PRESENT_MODELS];
     f32 model_bounds[QV_PRESENT_MODELS][6]; // min x, y, z, max x, y, z; min y > max y: failed
+    u32 model_refused; // bit per model: a placement was refused in this props build
     u32 map_target_version, map_target_scenario;
     u64 map_target_hash, map_built_hash;
     u32 map_built_version, map_built_scenario;

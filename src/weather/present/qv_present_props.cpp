@@ -84,7 +84,9 @@ void qv_present_hero_props_clear(QvPresent *p)
 QvHeroProp *qv_present_place_hero_prop(QvPresent *p, u32 model, const f32 position[3], f32 yaw, f32 size,
                                        f32 height_limit, i32 column, i32 row, u32 is_static, u32 min_stage)
 {
-    if (model >= QV_PRESENT_MODELS || !uploaded(p, model) || p->prop_count >= QV_MAX_HERO_PROPS) return nullptr;
+    if (model >= QV_PRESENT_MODELS || !uploaded(p, model) || (p->model_refused >> model & 1u) ||
+        p->prop_count >= QV_MAX_HERO_PROPS)
+        return nullptr;
     const f32 *b = p->model_bounds[model];
     const f32 extent = fmaxf(fmaxf(b[5] - b[2], b[3] - b[0]), 0.01f);
     f32 s = size / extent;
@@ -111,11 +113,11 @@ QvHeroProp *qv_present_place_hero_prop(QvPresent *p, u32 model, const f32 positi
     d.static_shadow = is_static;
     d.casts_shadow = is_static;
     prop->instance = model_instantiate(p->renderer, &d);
-    // The renderer said why it refused the model: the prop is not kept, and the slot is marked
-    // failed like a refused upload, so the county is placed without it and no more is said.
+    // The renderer said why it refused the model: the prop is not kept, and the model is not
+    // tried again in this build (every placement of it is as large), but the next build tries it.
     if (!prop->instance) {
         p->prop_count--;
-        qv_present_model_failed(p, model);
+        p->model_refused |= 1u << model;
         return nullptr;
     }
     if (!p->model_material[model]) {
@@ -386,6 +388,21 @@ i32 qv_present_prop_step(QvPresent *p, const QvWorld *world, u32 n)
     }
 }
 
+// A model none of whose placements fitted gives its upload back for the rest of the county to
+// use; the next props build uploads it again.
+static void give_back_unplaced(QvPresent *p)
+{
+    for (u32 m = 0; m < QV_PRESENT_MODELS; m++) {
+        if (!(p->model_refused >> m & 1u) || !p->model_handle[m]) continue;
+        bool placed = false;
+        for (u32 i = 0; i < p->prop_count && !placed; i++) placed = p->props[i].model == m;
+        if (placed) continue;
+        renderer_destroy_mesh_record(p->renderer, p->model_handle[m]);
+        p->model_handle[m] = 0;
+        memset(p->model_bounds[m], 0, sizeof p->model_bounds[m]);
+    }
+}
+
 i32 qv_present_hero_props_step(QvPresent *p, const QvWorld *world)
 {
     const u64 t0 = qv_present_now_ns();
@@ -393,6 +410,7 @@ i32 qv_present_hero_props_step(QvPresent *p, const QvWorld *world)
     i32 done = 0;
     if (s == 0) {
         qv_present_hero_props_clear(p);
+        p->model_refused = 0;
         p->props_ms_total = p->props_ms_slowest = 0;
         qv_present_first_props(p, world);
     } else {
@@ -406,6 +424,7 @@ i32 qv_present_hero_props_step(QvPresent *p, const QvWorld *world)
         return 0;
     }
     p->props_built_map = p->map_build_count;
+    give_back_unplaced(p);
     JX_LOG_INFO("weather", "qv_present: placed % hero props over % frames, % ms total, slowest step % ms", p->prop_count,
                 s + 1, fmt_prec(p->props_ms_total, 2), fmt_prec(p->props_ms_slowest, 2));
     p->props_step = 0;

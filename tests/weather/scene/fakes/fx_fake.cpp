@@ -265,6 +265,7 @@ u64 model_instantiate(RendererState *, const ModelInstanceDesc *d)
     return h;
 }
 void model_destroy_instance(RendererState *, u64 h) { g_fx_model_instances.erase(h); }
+void renderer_destroy_mesh_record(RendererState *, u64 model) { g_fx.models.erase(model); }
 // One row of one mesh of one instance whose handle is the model instance's own, so the
 // material lookup below finds the model's material.
 RendererModelInstance *model_get_instance(RendererState *, u64 h)

@@ -1,0 +1,310 @@
+// Scene models rewritten as a hostile disk would (their content hash zeroed), through the game's
+// own path: the real asset tick over a copy of the tree's cooked/ folder, the game's renderer
+// and capacities on lavapipe, the scene's staged builds with the props and the town, and a
+// second county built over the first. Each crafted model is refused with one ERROR; the town
+// and the other props are built as they are beside honest content.
+#include "asset/asset_fixture.h"
+#include "asset/material/render_types_start.h"
+#include "gpu/pipelines_wait.h"
+#include "support/log_watch.h"
+
+#include "engine/input.h"
+#include "engine/rendering/camera.h"
+#include "engine/rendering/gizmos.h"
+#include "engine/rendering/renderer_frame.h"
+#include "engine/rendering/renderer_internal.h"
+#include "engine/rendering/renderer_models.h"
+#include "entrypoint/jx_engine.h"
+#include "lib/thread_context.h"
+#include "weather/present/qv_present.h"
+#include "weather/qv_renderer_desc.h"
+#include "weather/rules/qv_game.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+const bool g_start = (::testing::AddGlobalTestEnvironment(new RenderTypesStart), true);
+
+JxEngineContext g_context;
+JxEngineContext *context(void) { return &g_context; }
+
+// A clock that never moves: every frame builds its full count of staged units.
+u64 stopped_clock(void) { return 1; }
+
+const char *const NAMES[QV_PRESENT_MODELS] = {"house_a",    "house_b",   "house_c",  "barn",     "bridge",   "mill",
+                                              "boulder",    "office",    "house_blue", "house_red", "windmill", "stall",
+                                              "fountain",   "lighthouse", "pier",     "boat",     "harbour_house"};
+
+std::string model_path(u32 model)
+{
+    return std::string("cooked/weather/models/") + NAMES[model] + "/" + NAMES[model] + ".jxa";
+}
+
+void put_u32(std::string &b, u64 at, u32 v) { memcpy(&b[at], &v, 4); }
+void put_i32(std::string &b, u64 at, i32 v) { memcpy(&b[at], &v, 4); }
+i32 get_i32(const std::string &b, u64 at)
+{
+    i32 v;
+    memcpy(&v, &b[at], 4);
+    return v;
+}
+
+// Where a self-relative BlobPtr or StringBlob field at `at` points.
+u64 target(const std::string &b, u64 at) { return at + (i64)get_i32(b, at); }
+
+// How a model is rewritten: its first mesh's submesh list becomes `copies` copies of its first
+// submesh, with the counts given (0 keeps them); a non-empty payload is appended once and
+// every copy's indices point at it.
+struct Craft {
+    u32 copies;
+    u32 vertices, indices;
+    std::string index_payload;
+};
+
+std::string pad64(std::string b)
+{
+    b.resize((b.size() + 63) / 64 * 64, '\0');
+    return b;
+}
+
+std::string crafted(const std::string &cooked, const Craft &c)
+{
+    std::string b = pad64(cooked);
+    const u64 meshes = offsetof(ModelBlobAsset, meshes);
+    const u64 list = target(b, meshes) + offsetof(MeshBlobAsset, submeshes);
+    const u64 first = target(b, list);
+    u64 payload = 0;
+    if (!c.index_payload.empty()) {
+        payload = b.size();
+        b = pad64(b + c.index_payload);
+    }
+    const u64 at = b.size();
+    const u64 size = sizeof(SubMeshBlobAsset);
+    b.resize(at + c.copies * size);
+    const u64 relative[] = {offsetof(SubMeshBlobAsset, name), offsetof(SubMeshBlobAsset, material),
+                            offsetof(SubMeshBlobAsset, compressed_indices),
+                            offsetof(SubMeshBlobAsset, compressed_vertices)};
+    for (u32 i = 0; i < c.copies; i++) {
+        const u64 rec = at + i * size;
+        memcpy(&b[rec], &b[first], size);
+        for (u64 f : relative)
+            if (get_i32(b, first + f)) put_i32(b, rec + f, (i32)(target(b, first + f) - (rec + f)));
+        if (c.vertices) put_u32(b, rec + offsetof(SubMeshBlobAsset, vertex_count), c.vertices);
+        if (c.indices) put_u32(b, rec + offsetof(SubMeshBlobAsset, index_count), c.indices);
+        if (payload) {
+            const u64 f = rec + offsetof(SubMeshBlobAsset, compressed_indices);
+            put_i32(b, f, (i32)(payload - f));
+            put_u32(b, f + offsetof(BlobPtr, size), (u32)c.index_payload.size());
+        }
+    }
+    put_i32(b, list, (i32)(at - list));
+    put_u32(b, list + offsetof(BlobPtr, size), (u32)(c.copies * size));
+    const u64 total = b.size();
+    memcpy(&b[offsetof(BlobAssetHeader, asset_size)], &total, 8);
+    put_u32(b, offsetof(BlobAssetHeader, content_hash), 0);
+    return b;
+}
+
+// An index payload that codes `triangles` whole triangles (header byte, a code byte per
+// triangle, the 16-byte table), what a claim of 65,535 vertices needs to agree with its payload:
+// the first code opens a triangle of three new vertices and each after it adds one more.
+std::string coded_triangles(u32 triangles)
+{
+    std::string p(1 + triangles + 16, '\0');
+    p[1] = (char)0xF0;
+    return p;
+}
+
+// ERROR lines but the leaked textures gpu_shutdown names: the scene has no teardown of its own.
+size_t errors(const LogWatch &log) { return log.count("ERROR") - log.count("gpu_shutdown: leaked"); }
+
+struct Built {
+    u32 props[QV_PRESENT_MODELS];
+    u32 town_parts, town_instances;
+    u32 models, submeshes;
+    b32 done;
+};
+
+class CraftedModels : public AssetFolderTest {
+  protected:
+    void SetUp() override
+    {
+        const char *cooked = getenv("JX_COOKED_DIR");
+        ASSERT_NE(cooked, nullptr) << "JX_COOKED_DIR names the build's cooked folder";
+        AssetFolderTest::SetUp();
+        run_command("cp -r '" + std::string(cooked) + "' cooked");
+        for (u32 m = 0; m < QV_PRESENT_MODELS; m++) honest_[m] = read_text_file(model_path(m));
+    }
+
+    // What the scene stands on after each of two counties: the first case file's, then the
+    // second region's built over it (its meshes freed and made again).
+    std::vector<Built> play()
+    {
+        std::vector<Built> out;
+        AssetSystemCreateDesc ad{};
+        ad.reserve_size = JX_MB(64);
+        ad.lane_reserve_size = JX_MB(64);
+        run_asset_lanes(1, &ad, [&](AssetLanes &l) {
+            // The game's lanes have temp arenas of 512 MiB: the county's meshes are packed in them.
+            ThreadContext *ctx = tctx_get();
+            Arena *small[2] = {ctx->temp[0], ctx->temp[1]};
+            for (Arena *&a : ctx->temp) a = arena_create(JX_MB(512), JX_KB(64), __FILE__, __LINE__);
+            GpuInitDesc gd{};
+            ASSERT_NE(gpu_init(&gd), nullptr);
+            GpuRenderTargetDesc t{};
+            t.name = "crafted models";
+            t.width = 64, t.height = 48;
+            t.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8_SRGB;
+            GpuRenderTarget output = gpu_make_render_target(&t);
+            RendererInitDesc d = qv_renderer_desc(nullptr);
+            d.output_target = output;
+            d.output_width = 64, d.output_height = 48;
+            d.quality_fixed = 1;
+            d.assets = l.system;
+            RendererState *r = renderer_init(&d);
+            ASSERT_NE(r, nullptr);
+            g_context = JxEngineContext{};
+            g_context.systems[0] = JxEngineSystemSlot{fnv1a32("RendererState"), 0, r};
+            g_context.system_count = 1;
+            renderer_register_material_asset_types(l.system, context);
+
+            static QvPresent p;
+            static QvGame game;
+            memset(&p, 0, sizeof p);
+            memset(&game, 0, sizeof game);
+            qv_present_set_clock(stopped_clock);
+            qv_open_case_file(&game, 0);
+            game.start_request = 1;
+            // The scene has no teardown: what it allocates goes with its arena.
+            Arena *arena = arena_create(JX_MB(256), JX_MB(1), __FILE__, __LINE__);
+            Allocator heap;
+            arena_allocator(&heap, arena);
+            qv_present_init(&p, r, l.system, heap);
+            Camera camera{};
+            static JxInputState input;
+            // The frames are drawn looking up from high above the county: the builds run as they
+            // do in the game (the frame's drain, retired frees), while lavapipe draws next to
+            // nothing.
+            Camera away{};
+            CameraDesc up{};
+            up.position = vec3{0, 5000, 0};
+            up.target = vec3{0, 6000, 1};
+            camera_init(&away, &up);
+            camera_update(&away, 64, 48);
+            for (u32 county : {0u, 1u}) {
+                p.town_county = county;
+                Built b{};
+                for (u32 frame = 0; frame < 400 && !b.done; frame++) {
+                    gpu_begin_frame();
+                    l.tick();
+                    memset(&input, 0, sizeof input);
+                    qv_present_camera_update(&p, &camera, &input, 0, 0.1f, 64, 48);
+                    qv_tick(&game, 0.1f);
+                    qv_present_update(&p, &camera, &game, 0.1f, 0.1f * (f32)frame);
+                    RendererBeginFrameDesc f{};
+                    f.camera = &away;
+                    renderer_draw_frame(r, &f);
+                    gpu_end_frame();
+                    tctx_reset_temp_arenas();
+                    b.done = p.ready && p.map_build_count && p.props_built_map == p.map_build_count &&
+                             p.land_built_county == county && p.land_step == 0 && p.props_step == 0;
+                }
+                for (u32 i = 0; i < p.prop_count; i++) b.props[p.props[i].model]++;
+                for (const QvMapLayer &g : p.town.groups) {
+                    b.town_parts += g.part_count;
+                    for (u32 i = 0; i < g.part_count; i++)
+                        b.town_instances += renderer_get_instance_record(r, g.instance[i]) != nullptr;
+                }
+                b.models = r->models->models.count;
+                b.submeshes = r->models->submeshes.count;
+                out.push_back(b);
+            }
+            wait_for_pipelines();
+            gizmos_destroy(p.gizmos);
+            renderer_destroy(r);
+            gpu_destroy_render_target(output);
+            gpu_shutdown();
+            arena_destroy(arena);
+            for (u32 i = 0; i < 2; i++) {
+                arena_destroy(ctx->temp[i]);
+                ctx->temp[i] = small[i];
+            }
+        });
+        qv_present_set_clock(nullptr);
+        return out;
+    }
+
+    std::string honest_[QV_PRESENT_MODELS];
+};
+
+TEST_F(CraftedModels, each_is_refused_and_the_town_and_the_other_props_are_built)
+{
+    LogWatch honest_log;
+    const std::vector<Built> honest = play();
+    ASSERT_EQ(honest.size(), 2u);
+    EXPECT_EQ(errors(honest_log), 0u) << honest_log.text();
+    for (const Built &b : honest) {
+        ASSERT_TRUE(b.done);
+        EXPECT_GT(b.town_parts, 0u);
+        EXPECT_EQ(b.town_instances, b.town_parts);
+        EXPECT_GT(b.props[QV_MODEL_HOUSE_A], 0u);
+        EXPECT_GT(b.props[QV_MODEL_HOUSE_C], 0u);
+    }
+
+    struct Case {
+        const char *what;
+        std::vector<u32> models; // crafted alike
+        Craft craft;
+        const char *said;        // in each refusal
+        b32 upload_refused;      // else every placement is refused and the upload given back
+    } cases[] = {
+        {"900 copies of its own submesh", {QV_MODEL_HOUSE_A}, {900, 0, 0, ""}, "submeshes (max_submeshes)", 1},
+        {"4,021 copies of its own submesh", {QV_MODEL_HOUSE_A}, {4021, 0, 0, ""}, "submeshes (max_submeshes)", 1},
+        {"400 submeshes of 65,535 vertices each, twice", {QV_MODEL_HOUSE_A, QV_MODEL_HOUSE_C},
+         {400, 65535, 65535, coded_triangles(21845)}, "geometry vertex words", 1},
+        {"an index past its vertices", {QV_MODEL_HOUSE_A}, {1, 3, 0, ""}, "past its 3 vertices", 1},
+        {"300 copies, more than one placement may hold", {QV_MODEL_HOUSE_A}, {300, 0, 0, ""},
+         "submesh instances (max_submesh_instances)", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (u32 m : c.models) put_file(model_path(m), crafted(honest_[m], c.craft));
+        LogWatch log;
+        const std::vector<Built> got = play();
+        for (u32 m : c.models) put_file(model_path(m), honest_[m]);
+        ASSERT_EQ(got.size(), 2u);
+        // Once a county: the upload is refused once, or the placements once a props build.
+        for (u32 m : c.models) {
+            const std::string named = c.upload_refused
+                                          ? "renderer: model '" + model_path(m) + "' refused: "
+                                          : "renderer: an instance of model '" + model_path(m) + "' is refused: ";
+            EXPECT_EQ(log.count(named), c.upload_refused ? 1u : 2u) << log.text();
+        }
+        EXPECT_EQ(log.count(c.said), errors(log)) << log.text();
+        EXPECT_EQ(errors(log), c.models.size() * (c.upload_refused ? 1u : 2u)) << log.text();
+        EXPECT_EQ(log.count("assert"), 0u) << log.text();
+        for (u32 k = 0; k < 2; k++) {
+            SCOPED_TRACE(k ? "the second county" : "the first county");
+            const Built &b = got[k];
+            ASSERT_TRUE(b.done);
+            EXPECT_EQ(b.town_parts, honest[k].town_parts);
+            EXPECT_EQ(b.town_instances, b.town_parts);
+            // The crafted models are not placed, and nothing of them stays: the renderer holds the
+            // honest models' records and no more.
+            EXPECT_EQ(b.models, honest[k].models - c.models.size());
+            EXPECT_EQ(b.submeshes, honest[k].submeshes - c.models.size());
+            for (u32 m = 0; m < QV_PRESENT_MODELS; m++) {
+                bool is_crafted = false;
+                for (u32 x : c.models) is_crafted = is_crafted || x == m;
+                if (is_crafted) EXPECT_EQ(b.props[m], 0u) << NAMES[m];
+                else EXPECT_GE(b.props[m], honest[k].props[m]) << NAMES[m];
+            }
+        }
+    }
+}
+
+} // namespace
