@@ -337,8 +337,11 @@ void jx_input_update(JxInputState *s, const JxPlatformInput *in, f32 time)
             }
     }
     for (u32 i = 0; i < JX_MAX_PADS; ++i) apply_pad(s, i, in->pads[i]);
-    // A click acts where it was pressed, however far the pointer moved before the frame.
+    // A click acts where it was pressed (or a held press where it was let go), however far the
+    // pointer moved before the frame.
     const JxClick *left = nullptr;
+    for (u32 i = 0; i < s->press_order_count && !left; ++i)
+        if (s->press_order[i].key == JX_KEY_MOUSE_LEFT) left = &s->press_order[i];
     for (u32 i = 0; i < s->click_count && !left; ++i)
         if (s->clicks[i].key == JX_KEY_MOUSE_LEFT) left = &s->clicks[i];
     s->cursor_x = left ? left->x : in->cursor_x;

@@ -87,8 +87,9 @@ void qv_app_start_switches(QvGame *game, QvHudState *hud, i32 argc, const char *
 // world gets none of the camera's controls; the pointer-over flag is set when a page is open or
 // the pointer is over a panel. Returns the modal flag.
 u32 qv_app_modal_capture(QvHudState *hud, JxInputState *input);
-// The frame's input as the world reads it after the HUD's turns: without the camera's controls
-// when the last turn was under a modal page, and without any key a modal page took in its turn.
+// The frame's input as the world reads it after the HUD's turns: without a camera control that
+// was pressed or let go under a modal page in its turn, and, when the last turn was under one,
+// without the wheel and the camera controls that did not change this frame.
 void qv_app_world_input(const QvHudState *hud, JxInputState *input);
 
 // Hands a changed town state (stage, look, region) to the scene and the audio director; the

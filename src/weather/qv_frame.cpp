@@ -82,10 +82,15 @@ static void turn_build(void *user, QvHudFrame *frame)
 
 void qv_app_world_input(const QvHudState *hud, JxInputState *input)
 {
+    // A key pressed or let go this frame is the page's when a step of it came under the page;
+    // any other, held or still, and the wheel go with the last turn.
     bool modal = hud->modal_this_frame != 0;
     if (modal) input->wheel_x = input->wheel_y = 0.0f;
-    for (JxKey k : k_camera_keys)
-        if (modal || hud->modal_keys[k]) input->keys[k] = JxKeyState{};
+    for (JxKey k : k_camera_keys) {
+        bool stepped = false;
+        for (u32 i = 0; i < input->press_order_count && !stepped; i++) stepped = input->press_order[i].key == (u32)k;
+        if (stepped ? hud->modal_keys[k] != 0 : modal) input->keys[k] = JxKeyState{};
+    }
 }
 
 void qv_app_game_frame(QvAppState *app, const JxEngineContext *ctx, u64 started_ns, const QvFrameCalls *calls)

@@ -563,7 +563,7 @@ void qv_hud_early_turns(QvHudState *s, const QvHudFrame *f, JxInputState *last, 
         jx_input_turn(in, i, turn);
         settle_click(s, f, in, i, built, seen, turn);
         s->turn_follows = i > 0;
-        u32 key = n > 1 ? in->press_order[i].key : (u32)JX_KEY_COUNT;
+        u32 key = in->press_order_count ? in->press_order[i].key : (u32)JX_KEY_COUNT;
         if (hooks->capture(s, turn) && key < JX_KEY_COUNT) s->modal_keys[key] = 1;
         if (i + 1 == n) break;
         at.input = turn;
