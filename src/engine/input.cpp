@@ -32,8 +32,8 @@ void jx_platform_key(JxPlatformInput *in, u32 key, u32 down)
     if (key >= JX_KEY_COUNT) return;
     count_change(in, key, down);
     f32 x = 0, y = 0;
-    if (!down && is_button(key)) {
-        // A button let go without a place: where it last changed this frame, else the pointer.
+    if (is_button(key)) {
+        // A button's change without a place: where it last changed this frame, else the pointer.
         x = in->cursor_x;
         y = in->cursor_y;
         for (u32 i = in->press_count; i-- > 0;)
@@ -337,13 +337,13 @@ void jx_input_update(JxInputState *s, const JxPlatformInput *in, f32 time)
             }
     }
     for (u32 i = 0; i < JX_MAX_PADS; ++i) apply_pad(s, i, in->pads[i]);
-    // A click acts where it was pressed (or a held press where it was let go), however far the
-    // pointer moved before the frame.
+    // A click acts where it was pressed (a press held from an earlier frame where it was let
+    // go), however far the pointer moved before the frame.
     const JxClick *left = nullptr;
-    for (u32 i = 0; i < s->press_order_count && !left; ++i)
-        if (s->press_order[i].key == JX_KEY_MOUSE_LEFT) left = &s->press_order[i];
     for (u32 i = 0; i < s->click_count && !left; ++i)
         if (s->clicks[i].key == JX_KEY_MOUSE_LEFT) left = &s->clicks[i];
+    for (u32 i = 0; i < s->press_order_count && !left; ++i)
+        if (s->press_order[i].key == JX_KEY_MOUSE_LEFT && s->press_order[i].up) left = &s->press_order[i];
     s->cursor_x = left ? left->x : in->cursor_x;
     s->cursor_y = left ? left->y : in->cursor_y;
     s->raw_dx = in->raw_dx;

@@ -113,7 +113,8 @@ struct JxPlatformInput {
     JxGamepadState pads[JX_MAX_PADS];
 };
 
-// A key (0..JX_KEY_COUNT-1; others are ignored) going down (down 1) or up.
+// A key (0..JX_KEY_COUNT-1; others are ignored) going down (down 1) or up; a button changed
+// this way takes the place of its last change this frame, else the pointer's.
 void jx_platform_key(JxPlatformInput *in, u32 key, u32 down);
 // A mouse button going down at x, y: its press, and the click's place while there is room.
 void jx_platform_click(JxPlatformInput *in, u32 key, f32 x, f32 y);
@@ -162,8 +163,9 @@ enum {
 enum { JX_DEVICE_MOUSE_KEYBOARD = 1, JX_DEVICE_TOUCH = 2, JX_DEVICE_GAMEPAD = 3 };
 
 struct JxInputState {
-    // The pointer; in a frame where the left button went down at a known place, that place, so
-    // a click acts where it was pressed however much the pointer moved before the frame began.
+    // The pointer; in a frame where the left button went down at a known place, that place (in
+    // one where it only went up, where it did), so a click acts where it was made however much
+    // the pointer moved before the frame began.
     f32 cursor_x, cursor_y;
     f32 raw_dx, raw_dy;
     f32 wheel_x, wheel_y;
