@@ -110,8 +110,8 @@ void qv_app_game_frame(QvAppState *app, const JxEngineContext *ctx, u64 started_
     // The world reads the frame but for what a HUD page took, so a key acts on one or the other.
     JxInputState world = app->input;
     qv_app_world_input(&app->hud, &world);
-    calls->camera_update(&app->present, &app->camera, &world, app->hud.pointer_over_hud, dt, ctx->width,
-                         ctx->height);
+    u32 captured = app->hud.pointer_over_hud || app->hud.modal_this_frame;
+    calls->camera_update(&app->present, &app->camera, &world, captured, dt, ctx->width, ctx->height);
     calls->tick(&app->game, dt);
     qv_town_sync(&app->town_sync, &app->game, &app->present, &app->audio);
     app->present.perf_current.game_ms = ms_between(calls->now_ns(), started_ns);
