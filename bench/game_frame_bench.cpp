@@ -15,6 +15,7 @@ void no_hud(QvHudState *, QvHudFrame *) {}
 void no_tick(QvGame *, f32) {}
 void no_present(QvPresent *, const Camera *, const QvGame *, f32, f32) {}
 void no_ui_begin(UISystem *, const JxInputState *, f32) {}
+void no_ui_turn(UISystem *, const JxInputState *) {}
 void no_ui_end(UISystem *) {}
 void no_labels(const QvPresent *, UISystem *, const Camera *, const QvGame *, u32, u32) {}
 void no_audio(QvAudioDirector *, AssetSystem *, const QvGame *, const QvHudState *, const QvAudioCamera *,
@@ -27,7 +28,8 @@ u64 fixed_clock(void)
     return t += 1000;
 }
 const QvFrameCalls k_stand_ins = {no_camera, no_hud,    no_tick,   no_present, no_ui_begin,
-                                  no_labels, no_hud,    no_ui_end, no_audio,   fixed_clock};
+                                  no_labels, no_hud,    no_ui_end, no_audio,   fixed_clock,
+                                  no_ui_turn};
 
 void BM_GameHooksFrame(benchmark::State &state)
 {

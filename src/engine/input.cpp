@@ -10,10 +10,12 @@ static const u32 REPLAY_HEADER_BYTES = 60;
 static const u32 REPLAY_LANES_OFFSET = 20;
 static const f32 STICK_ACTIVE_LENGTH = 0.25f;
 
-static void note_press(JxPlatformInput *in, u32 key, f32 x, f32 y)
+static void note_step(JxPlatformInput *in, u32 key, f32 x, f32 y, u32 up)
 {
-    if (in->press_count < JX_INPUT_MAX_PRESSES) in->presses[in->press_count++] = JxClick{key, x, y};
+    if (in->press_count < JX_INPUT_MAX_PRESSES) in->presses[in->press_count++] = JxClick{key, x, y, up};
 }
+
+static bool is_button(u32 key) { return key >= JX_KEY_MOUSE_LEFT && key <= JX_KEY_MOUSE_MIDDLE; }
 
 static void count_change(JxPlatformInput *in, u32 key, u32 down)
 {
@@ -29,15 +31,34 @@ void jx_platform_key(JxPlatformInput *in, u32 key, u32 down)
 {
     if (key >= JX_KEY_COUNT) return;
     count_change(in, key, down);
-    if (down) note_press(in, key, 0, 0);
+    f32 x = 0, y = 0;
+    if (is_button(key)) {
+        // A button's change without a place: where it last changed this frame, else the pointer.
+        x = in->cursor_x;
+        y = in->cursor_y;
+        for (u32 i = in->press_count; i-- > 0;)
+            if (in->presses[i].key == key) {
+                x = in->presses[i].x;
+                y = in->presses[i].y;
+                break;
+            }
+    }
+    note_step(in, key, x, y, down ? 0 : 1);
 }
 
 void jx_platform_click(JxPlatformInput *in, u32 key, f32 x, f32 y)
 {
     if (key >= JX_KEY_COUNT) return;
     count_change(in, key, 1);
-    note_press(in, key, x, y);
-    if (in->click_count < JX_INPUT_MAX_CLICKS) in->clicks[in->click_count++] = JxClick{key, x, y};
+    note_step(in, key, x, y, 0);
+    if (in->click_count < JX_INPUT_MAX_CLICKS) in->clicks[in->click_count++] = JxClick{key, x, y, 0};
+}
+
+void jx_platform_unclick(JxPlatformInput *in, u32 key, f32 x, f32 y)
+{
+    if (key >= JX_KEY_COUNT) return;
+    count_change(in, key, 0);
+    note_step(in, key, x, y, 1);
 }
 
 void jx_platform_character(JxPlatformInput *in, u32 code_point)
@@ -80,17 +101,22 @@ static void reset_key(JxKeyState *k, u8 *held_again)
     if (held_again) *held_again = 0;
 }
 
-// Copies up to cap of a frame's presses in order, leaving out each stray key's first press.
-static u32 keep_presses(const JxClick *from, u32 count, u32 cap, const bool *stray_keys, JxClick *to)
+// Copies up to cap of a frame's steps in order, leaving out each key's first step where it
+// changes nothing: a press of a key still down, a release of a key already up.
+static u32 keep_steps(const JxClick *from, u32 count, u32 cap, const u8 *stray_keys, JxClick *to)
 {
-    bool stray[JX_KEY_COUNT];
+    u8 stray[JX_KEY_COUNT];
     memcpy(stray, stray_keys, sizeof stray);
     u32 kept = 0;
     for (u32 i = 0; i < count && i < cap; ++i) {
         const JxClick &p = from[i];
         if (p.key >= JX_KEY_COUNT) continue;
-        if (stray[p.key]) stray[p.key] = false;
-        else to[kept++] = p;
+        u8 kind = p.up ? JX_KEY_WENT_UP : JX_KEY_WENT_DOWN;
+        if (stray[p.key] == kind) stray[p.key] = 0;
+        else {
+            stray[p.key] = 0;
+            to[kept++] = p;
+        }
     }
     return kept;
 }
@@ -259,9 +285,9 @@ static void emulate_mouse(JxInputState *s)
             left->pressed = 1;
             left->presses = 1;
             left->down = 1;
-            if (s->click_count < JX_INPUT_MAX_CLICKS) s->clicks[s->click_count++] = JxClick{JX_KEY_MOUSE_LEFT, p.x, p.y};
+            if (s->click_count < JX_INPUT_MAX_CLICKS) s->clicks[s->click_count++] = JxClick{JX_KEY_MOUSE_LEFT, p.x, p.y, 0};
             if (s->press_order_count < JX_INPUT_MAX_PRESSES)
-                s->press_order[s->press_order_count++] = JxClick{JX_KEY_MOUSE_LEFT, p.x, p.y};
+                s->press_order[s->press_order_count++] = JxClick{JX_KEY_MOUSE_LEFT, p.x, p.y, 0};
             if (!p.ended) {
                 s->mouse_emulation = 1;
                 s->emulated_pointer_id = p.id;
@@ -276,15 +302,19 @@ void jx_input_update(JxInputState *s, const JxPlatformInput *in, f32 time)
 {
     reset_frame(s);
     if (in->raw_dx != 0.0f || in->raw_dy != 0.0f) set_device(s, JX_DEVICE_MOUSE_KEYBOARD);
-    // A key held from an earlier frame whose first change is a press pressed nothing: its first
-    // press is left out of the press order and, for a button, of the clicks, as it is out of the
-    // count.
-    bool stray[JX_KEY_COUNT];
-    for (u32 key = 0; key < JX_KEY_COUNT; ++key)
-        stray[key] = s->keys[key].down && in->keys[key].first == JX_KEY_WENT_DOWN;
+    // A key held from an earlier frame whose first change is a press pressed nothing, and one up
+    // since an earlier frame whose first change is a release let go of nothing: that first step
+    // is left out of the step order and, for a button's press, of the clicks, as it is out of
+    // the count.
+    u8 stray[JX_KEY_COUNT];
+    for (u32 key = 0; key < JX_KEY_COUNT; ++key) {
+        u8 first = in->keys[key].first;
+        bool down = s->keys[key].down != 0;
+        stray[key] = (down && first == JX_KEY_WENT_DOWN) || (!down && first == JX_KEY_WENT_UP) ? first : 0;
+    }
     for (u32 key = 0; key < JX_KEY_COUNT; ++key) apply_key(s, key, in->keys[key]);
-    s->press_order_count = keep_presses(in->presses, in->press_count, JX_INPUT_MAX_PRESSES, stray, s->press_order);
-    s->click_count = keep_presses(in->clicks, in->click_count, JX_INPUT_MAX_CLICKS, stray, s->clicks);
+    s->press_order_count = keep_steps(in->presses, in->press_count, JX_INPUT_MAX_PRESSES, stray, s->press_order);
+    s->click_count = keep_steps(in->clicks, in->click_count, JX_INPUT_MAX_CLICKS, stray, s->clicks);
     if (in->wheel_x != 0.0f || in->wheel_y != 0.0f) set_device(s, JX_DEVICE_MOUSE_KEYBOARD);
     s->wheel_x = in->wheel_x;
     s->wheel_y = in->wheel_y;
@@ -307,10 +337,13 @@ void jx_input_update(JxInputState *s, const JxPlatformInput *in, f32 time)
             }
     }
     for (u32 i = 0; i < JX_MAX_PADS; ++i) apply_pad(s, i, in->pads[i]);
-    // A click acts where it was pressed, however far the pointer moved before the frame.
+    // A click acts where it was pressed (a press held from an earlier frame where it was let
+    // go), however far the pointer moved before the frame.
     const JxClick *left = nullptr;
     for (u32 i = 0; i < s->click_count && !left; ++i)
         if (s->clicks[i].key == JX_KEY_MOUSE_LEFT) left = &s->clicks[i];
+    for (u32 i = 0; i < s->press_order_count && !left; ++i)
+        if (s->press_order[i].key == JX_KEY_MOUSE_LEFT && s->press_order[i].up) left = &s->press_order[i];
     s->cursor_x = left ? left->x : in->cursor_x;
     s->cursor_y = left ? left->y : in->cursor_y;
     s->raw_dx = in->raw_dx;
@@ -331,42 +364,42 @@ void jx_input_turn(const JxInputState *f, u32 index, JxInputState *out)
     if (index >= n) index = n - 1;
     bool last = index + 1 == n;
     const JxClick &p = f->press_order[index];
-    // Per key: its listed presses, how many come before this turn's and after it.
-    u16 listed[JX_KEY_COUNT] = {}, before[JX_KEY_COUNT] = {};
-    u32 mouse_listed = 0, place = n; // place: the latest button press up to this turn
+    // Per key: its listed presses, whether it has steps, and whether it is down after the steps
+    // before this turn (before its first step, down only when that step lets it go).
+    u16 listed[JX_KEY_COUNT] = {};
+    u8 stepped[JX_KEY_COUNT] = {}, down[JX_KEY_COUNT] = {};
+    u32 mouse_listed = 0, place = n; // place: the latest button step up to this turn
     for (u32 i = 0; i < n; ++i) {
-        u32 k = f->press_order[i].key;
-        listed[k] += 1;
-        if (i < index) before[k] += 1;
-        if (k >= JX_KEY_MOUSE_LEFT && k <= JX_KEY_MOUSE_MIDDLE) {
-            mouse_listed += 1;
+        const JxClick &q = f->press_order[i];
+        u32 k = q.key;
+        if (!q.up) listed[k] += 1;
+        if (!stepped[k]) down[k] = q.up ? 1 : 0;
+        stepped[k] = 1;
+        if (i < index) down[k] = q.up ? 0 : 1;
+        if (is_button(k)) {
+            if (!q.up) mouse_listed += 1;
             if (i <= index) place = i;
         }
     }
     for (u32 k = 0; k < JX_KEY_COUNT; ++k) {
         const JxKeyState &fk = f->keys[k];
         JxKeyState &o = out->keys[k];
+        if (k == p.key) {
+            o = JxKeyState{p.up ? 0u : 1u, p.up ? 0u : 1u, p.up, p.up ? 0u : 1u};
+        } else if (stepped[k] || !last) {
+            o.pressed = o.presses = o.released = 0;
+            if (stepped[k]) o.down = down[k];
+        }
+        if (!last) continue;
+        // Steps past the list: their presses count here, and a key they let go reads released.
         u32 unlisted = fk.presses > listed[k] ? fk.presses - listed[k] : 0;
-        u32 own = k == p.key ? 1u : 0u;
-        u32 after = listed[k] - before[k] - own;
-        o.pressed = o.presses = o.released = 0;
-        if (own) {
-            o.presses = 1 + (last ? unlisted : 0);
+        if (unlisted) {
+            o.presses += unlisted;
             o.pressed = 1;
             o.down = 1;
-            // Let go before its next press; after its last, as the frame ends (a key let go and
-            // pressed again let go before this press).
-            o.released = after ? 1 : fk.released && !f->held_again[k];
-            if (!after) o.down = fk.down;
-        } else if (last && unlisted) {
-            o = fk;
-            o.presses = unlisted;
-        } else if (listed[k]) {
-            // Up before its first press and between presses; after its last, as the frame ends.
-            o.down = after ? 0 : fk.down && (!fk.released || f->held_again[k]);
-        } else if (last) {
-            o = fk;
         }
+        bool ends_up = !fk.down || (fk.released && !f->held_again[k]);
+        if (stepped[k] && o.down && ends_up) o.released = 1;
     }
     out->press_order[0] = p;
     out->press_order_count = 1;
@@ -375,7 +408,7 @@ void jx_input_turn(const JxInputState *f, u32 index, JxInputState *out)
         out->cursor_x = f->press_order[place].x;
         out->cursor_y = f->press_order[place].y;
     }
-    if (p.key >= JX_KEY_MOUSE_LEFT && p.key <= JX_KEY_MOUSE_MIDDLE) out->clicks[out->click_count++] = p;
+    if (is_button(p.key) && !p.up) out->clicks[out->click_count++] = JxClick{p.key, p.x, p.y, 0};
     if (last) {
         // Clicks past the order list still act, after it.
         for (u32 i = mouse_listed; i < f->click_count && out->click_count < JX_INPUT_MAX_CLICKS; ++i)

@@ -5,9 +5,9 @@
 // log line.
 //
 // A frame takes everything that arrived since the last one: every press of a key or button
-// counts (its press count) and keeps its turn in the frame's press order, every click keeps
-// its place, and typed text comes whole (up to JX_INPUT_MAX_CHARS code points a frame), so
-// input never waits behind other input.
+// counts (its press count), every press and release keeps its turn in the frame's step order
+// (a button's with its place), every click keeps its place, and typed text comes whole (up to
+// JX_INPUT_MAX_CHARS code points a frame), so input never waits behind other input.
 #pragma once
 
 #include "lib/base.h"
@@ -72,8 +72,8 @@ enum {
     JX_MAX_PADS = 4,
     // Clicks a frame keeps the places of; more still count as presses.
     JX_INPUT_MAX_CLICKS = 64,
-    // Presses a frame keeps the order of; more still count, and act after these.
-    JX_INPUT_MAX_PRESSES = 64,
+    // Presses and releases a frame keeps the order of; more still count, and act after these.
+    JX_INPUT_MAX_PRESSES = 128,
     // Code points a frame holds: a long line of text typed or committed at once comes whole.
     JX_INPUT_MAX_CHARS = 256,
 };
@@ -87,10 +87,11 @@ struct JxKeyChanges {
 enum { JX_KEY_WENT_DOWN = 1, JX_KEY_WENT_UP = 2 };
 
 // A mouse button going down and where: client area, device-independent pixels. In a frame's
-// press order a key's press has the place 0, 0.
+// step order an entry is also a key's press or any release (up 1); a key's place is 0, 0.
 struct JxClick {
     u32 key; // JX_KEY_MOUSE_LEFT, _RIGHT or _MIDDLE
     f32 x, y;
+    u32 up;  // step order only: 1 for a release
 };
 
 // One frame of platform input, filled by the pump and the main loop.
@@ -102,7 +103,7 @@ struct JxPlatformInput {
     JxKeyChanges keys[JX_KEY_COUNT];
     u32 click_count;         // 0..JX_INPUT_MAX_CLICKS, in order
     JxClick clicks[JX_INPUT_MAX_CLICKS];
-    u32 press_count;         // 0..JX_INPUT_MAX_PRESSES: key and button presses, in order
+    u32 press_count;         // 0..JX_INPUT_MAX_PRESSES: key and button presses and releases, in order
     JxClick presses[JX_INPUT_MAX_PRESSES];
     u32 character_count;     // 0..JX_INPUT_MAX_CHARS, in order
     u32 characters_dropped;  // code points past the end this frame
@@ -112,10 +113,13 @@ struct JxPlatformInput {
     JxGamepadState pads[JX_MAX_PADS];
 };
 
-// A key (0..JX_KEY_COUNT-1; others are ignored) going down (down 1) or up.
+// A key (0..JX_KEY_COUNT-1; others are ignored) going down (down 1) or up; a button changed
+// this way takes the place of its last change this frame, else the pointer's.
 void jx_platform_key(JxPlatformInput *in, u32 key, u32 down);
 // A mouse button going down at x, y: its press, and the click's place while there is room.
 void jx_platform_click(JxPlatformInput *in, u32 key, f32 x, f32 y);
+// A mouse button going up at x, y: its release, with its place in the step order.
+void jx_platform_unclick(JxPlatformInput *in, u32 key, f32 x, f32 y);
 // One typed code point; past the end it is counted as dropped.
 void jx_platform_character(JxPlatformInput *in, u32 code_point);
 // Starts the next frame: clears what one frame gathered (changes, clicks, characters, events,
@@ -159,8 +163,9 @@ enum {
 enum { JX_DEVICE_MOUSE_KEYBOARD = 1, JX_DEVICE_TOUCH = 2, JX_DEVICE_GAMEPAD = 3 };
 
 struct JxInputState {
-    // The pointer; in a frame where the left button went down at a known place, that place, so
-    // a click acts where it was pressed however much the pointer moved before the frame began.
+    // The pointer; in a frame where the left button went down at a known place, that place (in
+    // one where it only went up, where it did), so a click acts where it was made however much
+    // the pointer moved before the frame began.
     f32 cursor_x, cursor_y;
     f32 raw_dx, raw_dy;
     f32 wheel_x, wheel_y;
@@ -170,9 +175,10 @@ struct JxInputState {
     // mouse clicks too); a press past JX_INPUT_MAX_CLICKS counts in its key alone.
     JxClick clicks[JX_INPUT_MAX_CLICKS];
     u32 click_count;
-    // Every key and mouse button press of the frame in the order made, a button's with its place
-    // (presses of a key held from an earlier frame, which press nothing, left out); past
-    // JX_INPUT_MAX_PRESSES they count in their keys alone.
+    // Every key and mouse button press and release of the frame in the order made, a button's
+    // with its place (a press of a key held from an earlier frame, or a release of one up since
+    // an earlier frame, changes nothing and is left out); past JX_INPUT_MAX_PRESSES they count
+    // in their keys alone.
     JxClick press_order[JX_INPUT_MAX_PRESSES];
     u32 press_order_count;
     u32 characters[JX_INPUT_MAX_CHARS];
@@ -201,13 +207,15 @@ struct JxKeyLabels {
 JxInputState jx_input_init(void);
 // Applies one frame of platform input; time is the caller's clock, stored in pointers.
 void jx_input_update(JxInputState *state, const JxPlatformInput *in, f32 time);
-// How many turns a frame's input takes: one per press in its order (at least one). A reader
-// that acts on each press in the order made reads the turns in turn instead of the frame.
+// How many turns a frame's input takes: one per press or release in its order (at least one).
+// A reader that acts on each press and release in the order made reads the turns in turn
+// instead of the frame.
 u32 jx_input_turn_count(const JxInputState *frame);
-// The frame as turn `index` sees it: its one press (its click place the pointer, a key pressed
-// again later in the frame also released) and nothing pressed or released besides. The last
-// turn takes the rest of the frame: releases of keys not pressed in it, presses past the order
-// list, the wheel, motion, typed and dropped text and the pads' changes.
+// The frame as turn `index` sees it: its one step, a press (down and pressed) or a release (up
+// and released), a button's place the pointer; every other key as it stands between the steps
+// before and after it, nothing pressed or released. The last turn also takes the rest of the
+// frame: presses and releases past the order list, the wheel, motion, typed and dropped text
+// and the pads' changes.
 void jx_input_turn(const JxInputState *frame, u32 index, JxInputState *out);
 // The lane count recorded in an input-replay file's header; 0 when the file is missing,
 // short, foreign or of another version.

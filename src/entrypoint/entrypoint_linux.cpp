@@ -571,10 +571,11 @@ u32 jx_window_event(const SDL_Event *e)
     case SDL_MOUSEBUTTONUP: {
         // A press carries its own place: a click lands there even with no motion before it.
         pointer_at(e->button.x, e->button.y);
-        // The place goes with the press: the pointer may move on before the frame is made.
+        // The place goes with the press and the release: the pointer may move on before the
+        // frame is made.
         u32 key = mouse_key(e->button.button);
         if (e->type == SDL_MOUSEBUTTONDOWN) jx_platform_click(in, key, (f32)e->button.x, (f32)e->button.y);
-        else jx_platform_key(in, key, 0);
+        else jx_platform_unclick(in, key, (f32)e->button.x, (f32)e->button.y);
         return 1;
     }
     case SDL_MOUSEWHEEL: {

@@ -58,11 +58,14 @@ struct QvFrameCalls {
                         const QvAudioCamera *camera, const QvAudioControls *controls, const JxInputState *input,
                         f32 dt);
     u64 (*now_ns)(void);
+    // The UI frame built again for one early turn of the frame's input.
+    void (*ui_begin_turn)(UISystem *ui, const JxInputState *input);
 };
 
 // The main lane's game work of a frame, after the input snapshot is taken and before the
-// renderer: requests, modal capture, camera, HUD input, tick, town sync, scene, UI with the
-// HUD (the world labels first), and the director. started_ns is the frame's reading after the asset step. The scene,
+// renderer: requests, the HUD's turns (each press and release with its modal capture, input and
+// build), the last turn's HUD input, camera (without what a HUD page took), tick, town sync,
+// scene, UI with the HUD (the world labels first), and the director. started_ns is the frame's reading after the asset step. The scene,
 // the HUD and the tick get dt clamped to 0.1 s; the director gets it as it came.
 void qv_app_game_frame(QvAppState *app, const JxEngineContext *ctx, u64 started_ns, const QvFrameCalls *calls);
 
@@ -84,6 +87,10 @@ void qv_app_start_switches(QvGame *game, QvHudState *hud, i32 argc, const char *
 // world gets none of the camera's controls; the pointer-over flag is set when a page is open or
 // the pointer is over a panel. Returns the modal flag.
 u32 qv_app_modal_capture(QvHudState *hud, JxInputState *input);
+// The frame's input as the world reads it after the HUD's turns: without a camera control that
+// was pressed or let go under a modal page in its turn, and, when the last turn was under one,
+// without the wheel and the camera controls that did not change this frame.
+void qv_app_world_input(const QvHudState *hud, JxInputState *input);
 
 // Hands a changed town state (stage, look, region) to the scene and the audio director; the
 // director plays the town-grew or new-county stinger on its next beat for a later change.

@@ -1,12 +1,9 @@
-// qv_game.cpp: the parts of the game's hooks that are plain functions: switches, the modal
-// capture, the town-state sync and the type table.
+// qv_game.cpp: the parts of the game's hooks that are plain functions: switches and the type
+// table.
 #include "weather/qv_app.h"
 
 #include "engine/rendering/renderer_shader_blobs.h"
-#include "entrypoint/jx_engine.h"
 #include "os/os_log.h"
-#include "os/os_time.h"
-#include "weather/hud/qv_hud_play.h"
 #include "weather/hud/qv_hud_prefs.h"
 #include "weather/rules/qv_campaign.h"
 #include "weather/rules/qv_progress.h"
@@ -70,118 +67,6 @@ void qv_app_start_switches(QvGame *game, QvHudState *hud, i32 argc, const char *
             JX_LOG_INFO("weather", "Flash Flood solution replay: standard conditions, 4x speed, progress not saved");
         }
     }
-}
-
-static const JxKey k_camera_keys[] = {JX_KEY_W,    JX_KEY_A,       JX_KEY_S,         JX_KEY_D,
-                                      JX_KEY_Q,    JX_KEY_E,       JX_KEY_Z,         JX_KEY_HOME,
-                                      JX_KEY_PAGE_UP, JX_KEY_PAGE_DOWN, JX_KEY_MOUSE_MIDDLE};
-static_assert(sizeof(((QvHudState *)nullptr)->modal_input) == sizeof(JxInputState), "the HUD's modal copy is whole");
-
-u32 qv_app_modal_capture(QvHudState *hud, JxInputState *input)
-{
-    u32 modal = hud->settings_open || hud->details_open;
-    f32 point[2] = {input->cursor_x, input->cursor_y};
-    u32 over = qv_hud_pointer_over_panels(hud, point);
-    hud->modal_this_frame = modal;
-    hud->pointer_over_hud = modal || over;
-    if (modal) {
-        hud->modal_input = *input;
-        input->wheel_x = input->wheel_y = 0.0f;
-        for (JxKey k : k_camera_keys) input->keys[k] = JxKeyState{};
-    }
-    return modal;
-}
-
-void qv_town_sync(QvTownSync *sync, const QvGame *game, QvPresent *scene, QvAudioDirector *audio)
-{
-    QvTownState s;
-    qv_town_state(&s, game);
-    u32 stage = s.stage < 4 ? s.stage : 4;
-    u32 look = (s.flooded_houses ? 1u : 0u) | (s.burn_fade > 0.01f ? 2u : 0u) | (s.bridge_repaired ? 4u : 0u) |
-               (s.sandbags ? 8u : 0u);
-    u32 region = s.region;
-    if (sync->valid && sync->stage == stage && sync->look == look && sync->region == region) return;
-    if (scene) {
-        u32 county = region < 3 ? region : 0;
-        if (scene->town_stage != stage || scene->town_scars != look || scene->town_county != county)
-            scene->town_state_dirty = 1;
-        scene->town_stage = stage;
-        scene->town_scars = look;
-        scene->town_county = county;
-    }
-    if (audio) {
-        qv_audio_set_county(audio, region);
-        qv_audio_set_town_stage(audio, stage < 3 ? stage : 3);
-        if (sync->valid && audio->ready) {
-            i32 stinger = -1;
-            if (region != sync->region) stinger = QV_CUE_NEW_COUNTY;
-            else if (stage > sync->stage) stinger = QV_CUE_TOWN_GREW;
-            if (stinger >= 0) {
-                audio->pending_stinger = stinger;
-                audio->stinger_due = audio->clock + (f64)qv_audio_next_beat(audio);
-            }
-        }
-    }
-    *sync = QvTownSync{stage, look, region, 1};
-}
-
-static f32 ms_between(u64 later, u64 earlier) { return (f32)os_ns_to_ms(later > earlier ? later - earlier : 0); }
-
-struct TurnBuild {
-    QvAppState *app;
-    const JxEngineContext *ctx;
-    const QvFrameCalls *calls;
-};
-
-// An early turn's UI frame: the layout pointer at its click, no time passing.
-static void turn_build(void *user, QvHudFrame *frame)
-{
-    const TurnBuild *b = (const TurnBuild *)user;
-    QvAppState *app = b->app;
-    b->calls->ui_begin(app->ui, frame->input, 0);
-    b->calls->world_labels(&app->present, app->ui, &app->camera, &app->game, b->ctx->width, b->ctx->height);
-    b->calls->hud_frame(&app->hud, frame);
-    b->calls->ui_end(app->ui);
-    qv_hud_note_layout(&app->hud, app->ui);
-}
-
-void qv_app_game_frame(QvAppState *app, const JxEngineContext *ctx, u64 started_ns, const QvFrameCalls *calls)
-{
-    f32 dt = ctx->dt < 0.1f ? ctx->dt : 0.1f;
-    QvHudFrame frame{app->ui, &app->input, &app->game, &app->present, &app->audio, &app->camera,
-                     ctx->width, ctx->height, dt};
-    qv_apply_requests(&app->game);
-    // The HUD's turns come from the frame as read; the capture keeps the camera's controls from
-    // the world under a modal.
-    JxInputState whole = app->input;
-    frame.input = &whole;
-    qv_app_modal_capture(&app->hud, &app->input);
-    calls->camera_update(&app->present, &app->camera, &app->input, app->hud.pointer_over_hud, dt, ctx->width,
-                         ctx->height);
-    // The HUD takes the frame's presses in turn; the frame's own steps run with its last turn.
-    TurnBuild early{app, ctx, calls};
-    const QvHudTurnHooks hooks{qv_app_modal_capture, calls->hud_input, turn_build, &early};
-    JxInputState turn;
-    qv_hud_early_turns(&app->hud, &frame, &turn, &hooks);
-    qv_app_modal_capture(&app->hud, &turn);
-    frame.input = &turn;
-    calls->hud_input(&app->hud, &frame);
-    calls->tick(&app->game, dt);
-    qv_town_sync(&app->town_sync, &app->game, &app->present, &app->audio);
-    app->present.perf_current.game_ms = ms_between(calls->now_ns(), started_ns);
-
-    calls->present_update(&app->present, &app->camera, &app->game, dt, ctx->time);
-    u64 t = calls->now_ns();
-    calls->ui_begin(app->ui, &turn, dt);
-    calls->world_labels(&app->present, app->ui, &app->camera, &app->game, ctx->width, ctx->height);
-    calls->hud_frame(&app->hud, &frame);
-    calls->ui_end(app->ui);
-    qv_hud_note_layout(&app->hud, app->ui);
-    const quaternion &q = app->camera.rot;
-    QvAudioCamera ears{{q.x, q.y, q.z, q.w}, {app->camera.pos.x, app->camera.pos.y, app->camera.pos.z}};
-    QvAudioControls controls{(i32)app->game.preview_active, app->game.hud_flag};
-    calls->audio_frame(&app->audio, app->assets, &app->game, &app->hud, &ears, &controls, &app->input, ctx->dt);
-    app->present.perf_current.ui_audio_ms = ms_between(calls->now_ns(), t);
 }
 
 // Records of gameplay components and run reports that the game registers and nothing reads.

@@ -217,57 +217,61 @@ TEST(input, every_press_and_click_of_a_frame_counts)
     EXPECT_EQ(s.clicks[JX_INPUT_MAX_CLICKS - 1].x, (f32)(JX_INPUT_MAX_CLICKS - 1));
 }
 
-// A frame keeps its presses in the order made, keys and clicks alike, and hands them out one a
-// turn: each turn holds its one press (a key pressed again later also let go), the last the
-// rest of the frame.
-TEST(input, a_frame_takes_its_presses_in_turn)
+// A frame keeps its presses and releases in the order made, keys and clicks alike, and hands
+// them out one a turn: each turn holds its one step, every other key as it stands between the
+// steps, the last turn the rest of the frame.
+TEST(input, a_frame_takes_its_presses_and_releases_in_turn)
 {
-    const u32 M = JX_KEY_MINUS, E = JX_KEY_EQUALS, L = JX_KEY_MOUSE_LEFT, B = JX_KEY_B;
+    const u32 M = JX_KEY_MINUS, E = JX_KEY_EQUALS, L = JX_KEY_MOUSE_LEFT, B = JX_KEY_B, W = JX_KEY_W;
     JxInputState s = jx_input_init();
     JxPlatformInput held = frame({key(0, B)});
     jx_input_update(&s, &held, 0);
-    // B held from the last frame: its stray press (its release was lost) presses nothing.
-    JxPlatformInput in = frame({key(0, B), key(0, M), key(1, M), button(0, 10, 20), button(1, 10, 20), key(0, M),
+    // B held from the last frame: its stray press (its release was lost) presses nothing; W,
+    // up, lets go of nothing.
+    JxPlatformInput in = frame({key(0, B), key(1, W), key(0, M), key(1, M), button(0, 10, 20), key(1, L), key(0, M),
                                 key(1, M), button(0, 30, 40), key(0, E), key(1, E), key(0, E)});
+    jx_platform_unclick(&in, L, 50, 60);
     in.wheel_y = 2;
     in.cursor_x = 500;
     jx_input_update(&s, &in, 1);
-    const u32 order[] = {M, L, M, L, E, E};
-    ASSERT_EQ(s.press_order_count, 6u);
-    for (u32 i = 0; i < 6; ++i) EXPECT_EQ(s.press_order[i].key, order[i]) << i;
-    ASSERT_EQ(jx_input_turn_count(&s), 6u);
-
     struct Turn {
         u32 key;
-        KeyState state;   // of its key
-        f32 x;            // the pointer
-        f32 wheel;
+        KeyState state; // of its key
+        u32 left_down;  // the left button as it stands
+        f32 x;          // the pointer
     };
     const Turn turns[] = {
-        {M, {1, 1, 1}, 10, 0}, {L, {1, 1, 1}, 10, 0}, {M, {1, 1, 1}, 10, 0},
-        {L, {1, 1, 0}, 30, 0}, {E, {1, 1, 1}, 30, 0}, {E, {1, 1, 0}, 30, 2},
+        {M, {1, 1, 0}, 0, 10}, {M, {0, 0, 1}, 0, 10}, {L, {1, 1, 0}, 1, 10}, {L, {0, 0, 1}, 0, 10},
+        {M, {1, 1, 0}, 0, 10}, {M, {0, 0, 1}, 0, 10}, {L, {1, 1, 0}, 1, 30}, {E, {1, 1, 0}, 1, 30},
+        {E, {0, 0, 1}, 1, 30}, {E, {1, 1, 0}, 1, 30}, {L, {0, 0, 1}, 0, 50},
     };
-    for (u32 i = 0; i < 6; ++i) {
+    const u32 n = sizeof turns / sizeof turns[0];
+    ASSERT_EQ(s.press_order_count, n);
+    ASSERT_EQ(jx_input_turn_count(&s), n);
+    for (u32 i = 0; i < n; ++i) {
         JxInputState t;
         jx_input_turn(&s, i, &t);
         const Turn &c = turns[i];
+        EXPECT_EQ(s.press_order[i].key, c.key) << i;
         EXPECT_TRUE(t.keys[c.key] == c.state) << i;
-        EXPECT_EQ(t.keys[c.key].presses, 1u) << i;
-        u32 pressed = 0;
-        for (const JxKeyState &k : t.keys) pressed += k.presses;
-        EXPECT_EQ(pressed, 1u) << i;
+        EXPECT_EQ(t.keys[L].down, c.left_down) << i;
+        u32 presses = 0, released = 0;
+        for (const JxKeyState &k : t.keys) {
+            presses += k.presses;
+            released += k.released;
+        }
+        EXPECT_EQ(presses, c.state.pressed) << i;
+        EXPECT_EQ(released, c.state.released) << i;
         EXPECT_EQ(t.cursor_x, c.x) << i;
-        EXPECT_EQ(t.click_count, c.key == L ? 1u : 0u) << i;
-        EXPECT_EQ(t.wheel_y, c.wheel) << i;
+        EXPECT_EQ(t.click_count, c.key == L && c.state.pressed ? 1u : 0u) << i;
+        EXPECT_EQ(t.wheel_y, i + 1 == n ? 2.0f : 0.0f) << i;
         EXPECT_EQ(jx_input_turn_count(&t), 1u) << i;
+        // B, pressed nothing this frame, stays down through every turn.
+        EXPECT_EQ(t.keys[B].down, 1u) << i;
     }
-    // B, pressed nothing this frame, stays down through every turn.
-    JxInputState t;
-    jx_input_turn(&s, 0, &t);
-    EXPECT_EQ(t.keys[B].down, 1u);
 
-    // A flood of presses stays bounded: the order keeps the first ones, and the last turn takes
-    // the rest with their count.
+    // A flood of presses stays bounded: the order keeps the first steps, and the last turn takes
+    // the rest with their count, so no press is lost or doubled.
     s = jx_input_init();
     in = frame({});
     for (u32 i = 0; i < 1000; ++i) {
@@ -276,8 +280,13 @@ TEST(input, a_frame_takes_its_presses_in_turn)
     }
     jx_input_update(&s, &in, 2);
     EXPECT_EQ(s.press_order_count, (u32)JX_INPUT_MAX_PRESSES);
-    jx_input_turn(&s, JX_INPUT_MAX_PRESSES - 1, &t);
-    EXPECT_EQ(t.keys[M].presses + t.keys[E].presses, 1000u - JX_INPUT_MAX_PRESSES + 1);
+    u32 presses = 0;
+    for (u32 i = 0; i < jx_input_turn_count(&s); ++i) {
+        JxInputState t;
+        jx_input_turn(&s, i, &t);
+        presses += t.keys[M].presses + t.keys[E].presses;
+    }
+    EXPECT_EQ(presses, 1000u);
 }
 
 TEST(input, keys_outside_the_table_and_release_all)

@@ -311,3 +311,53 @@ TEST_F(LayoutPointer, too_many_elements_silence_the_pointer_queries)
     EXPECT_EQ(context->pointer_info.state, state);
     layout_end();
 }
+
+// A layout built again within a frame moves drags but not momentum: a coasting list keeps its
+// place and speed through it, and a drag started and ended in it flings nothing.
+TEST_F(LayoutPointer, a_drag_update_moves_drags_and_leaves_momentum)
+{
+    frame({25, 15}, false, {0, 0});
+    frame({25, 15}, false, {0, -10});
+    LayoutScrollContainerDataInternal before = *record("list");
+    ASSERT_NE(before.scroll_momentum.y, 0.0f);
+    auto again = [this](LayoutVector2 pointer, bool down) {
+        layout_set_pointer_state(pointer, down);
+        layout_update_scroll_drags(true);
+        layout_begin();
+        list("list", items);
+        layout_end();
+    };
+    again({25, 15}, false);
+    EXPECT_EQ(record("list")->scroll_position.y, before.scroll_position.y);
+    EXPECT_EQ(record("list")->scroll_momentum.y, before.scroll_momentum.y);
+    again({25, 20}, true);
+    EXPECT_EQ(record("list")->pointer_scroll_active, 1);
+    EXPECT_EQ(record("list")->scroll_momentum.y, 0.0f) << "a press stops the coast";
+    again({25, 5}, true);
+    EXPECT_FLOAT_EQ(record("list")->scroll_position.y, before.scroll_position.y - 15);
+    again({25, 5}, false);
+    EXPECT_EQ(record("list")->pointer_scroll_active, 0);
+    EXPECT_EQ(record("list")->scroll_momentum.y, 0.0f) << "no time passed: no fling";
+}
+
+// What lies under a point, by the ids its elements were declared with: the anonymous rows of a
+// named list may change, another named element there changes the key, and the pointer's own
+// list stays as it was.
+TEST_F(LayoutPointer, the_key_under_a_point_names_the_declared_elements_there)
+{
+    auto build = [](const char *name, i32 rows) {
+        layout_begin();
+        list(name, rows);
+        layout_end();
+    };
+    build("list", 3);
+    layout_set_pointer_state({25, 15}, false);
+    i32 listed = context->pointer_over_ids.length;
+    u64 key = layout_pointer_over_key({25, 15});
+    EXPECT_EQ(context->pointer_over_ids.length, listed);
+    EXPECT_NE(key, layout_pointer_over_key({200, 200})) << "nothing lies there";
+    build("list", 5);
+    EXPECT_EQ(layout_pointer_over_key({25, 15}), key);
+    build("other", 3);
+    EXPECT_NE(layout_pointer_over_key({25, 15}), key);
+}

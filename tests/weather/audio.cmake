@@ -16,7 +16,7 @@ if(TARGET qv_audio AND TARGET audio_test_fakes)
   add_library(qv_audio_test_session OBJECT ${CMAKE_CURRENT_SOURCE_DIR}/weather/hud/support/hud_session.cpp)
   target_include_directories(qv_audio_test_session PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/weather/hud ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_options(qv_audio_test_session PRIVATE ${JX_WARNINGS})
-  target_link_libraries(qv_audio_test_session PUBLIC qv_hud ${JX_SUPPORT_LIB})
+  target_link_libraries(qv_audio_test_session PUBLIC qv_frame qv_hud ${JX_SUPPORT_LIB})
   jx_add_gtest(game ${dir}/director_slider_test.cpp
     LIBS qv_audio_test_session qv_audio_test_fixture audio_test_fakes "$<LINK_GROUP:RESCAN,qv_audio,qv_hud>"
          ${JX_SUPPORT_LIB})

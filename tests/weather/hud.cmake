@@ -1,5 +1,5 @@
 # HUD tests: the HUD over the game rules, a device-less UI system and the scene and audio fakes.
-if(TARGET qv_hud)
+if(TARGET qv_hud AND TARGET qv_frame)
   set(hud_dir ${CMAKE_CURRENT_SOURCE_DIR}/weather/hud)
   add_library(qv_hud_test_support OBJECT
     ${hud_dir}/support/hud_session.cpp
@@ -12,7 +12,7 @@ if(TARGET qv_hud)
     ${CMAKE_CURRENT_SOURCE_DIR}/ui/ui_window_fake.cpp)
   target_include_directories(qv_hud_test_support PUBLIC ${hud_dir} ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_options(qv_hud_test_support PRIVATE ${JX_WARNINGS})
-  target_link_libraries(qv_hud_test_support PUBLIC qv_hud ${JX_SUPPORT_LIB})
+  target_link_libraries(qv_hud_test_support PUBLIC qv_frame qv_hud ${JX_SUPPORT_LIB})
   file(GLOB hud_tests CONFIGURE_DEPENDS ${hud_dir}/*_test.cpp)
   foreach(s ${hud_tests})
     jx_add_gtest(hud ${s} LIBS qv_hud_test_support)

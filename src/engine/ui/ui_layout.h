@@ -425,6 +425,13 @@ LayoutElementData layout_get_element_data(LayoutElementId element_id);
 // --- pointer, hover and scrolling (all answer about the previous layout) ---
 void layout_set_pointer_state(LayoutVector2 position, bool is_pointer_down);
 void layout_update_scroll_containers(bool enable_drag_scrolling, LayoutVector2 scroll_delta, f32 delta_time);
+// The pointer's part of that update alone, for a layout built again within a frame: drags
+// start, follow and end; no momentum, wheel or time passes.
+void layout_update_scroll_drags(bool enable_drag_scrolling);
+// A key of what lies under position in the last layout (the declared ids, names and aliases,
+// the pointer would be over), leaving the pointer state as it is; equal keys mean the same
+// named elements there. Call it between layouts.
+u64 layout_pointer_over_key(LayoutVector2 position);
 bool layout_pointer_over(LayoutElementId element_id);
 bool layout_open_element_hovered(void);
 LayoutVector2 layout_get_scroll_offset(void);

@@ -39,7 +39,21 @@ static void layout_record_pointer_over(LayoutContext *context, const LayoutEleme
         layout_array_add(&context->pointer_over_ids, LayoutElementId{entry->id_alias, 0, 0, {}});
 }
 
-void layout_update_pointer_over(LayoutVector2 position, bool record)
+// Hashes the ids an element was declared with (a name, or an alias); the anonymous ids of
+// what fills a control change with its looks, not with what it is.
+static void layout_key_pointer_over(u64 *key, const LayoutElementHashMapItem *entry)
+{
+    u32 ids[2] = {entry->element_id.string_id.length > 0 ? entry->element_id.id : 0u, entry->id_alias};
+    for (u32 id : ids) {
+        if (!id)
+            continue;
+        *key = (*key ^ id) * 1099511628211ull;
+        *key = (*key ^ 0xFFu) * 1099511628211ull; // ends an id, so lists of different lengths differ
+    }
+}
+
+// The hits are listed in pointer_over_ids when record is set, else hashed into *key when given.
+static void layout_walk_pointer_over(LayoutVector2 position, bool record, u64 *key)
 {
     LayoutContext *context = layout_current_context;
     LayoutArray<i32> *stack = &context->layout_element_children_buffer;
@@ -65,6 +79,8 @@ void layout_update_pointer_over(LayoutVector2 position, bool record)
                     found = true;
                     if (record && element->pointer_mode != 1)
                         layout_record_pointer_over(context, entry);
+                    else if (key && element->pointer_mode != 1)
+                        layout_key_pointer_over(key, entry);
                 }
             }
             if (layout_element_is_text(element))
@@ -79,6 +95,11 @@ void layout_update_pointer_over(LayoutVector2 position, bool record)
         if (found && floating && floating->pointer_capture_mode == LAYOUT_POINTER_CAPTURE)
             break;
     }
+}
+
+void layout_update_pointer_over(LayoutVector2 position, bool record)
+{
+    layout_walk_pointer_over(position, record, nullptr);
 }
 
 void layout_set_pointer_state(LayoutVector2 position, bool is_pointer_down)
@@ -289,7 +310,7 @@ static void layout_drag(LayoutContext *context, LayoutScrollContainerDataInterna
     }
 }
 
-void layout_update_scroll_containers(bool enable_drag_scrolling, LayoutVector2 scroll_delta, f32 delta_time)
+static void layout_update_scroll(bool enable_drag_scrolling, LayoutVector2 scroll_delta, f32 delta_time, bool advance)
 {
     LayoutContext *context = layout_current_context;
     if (!context)
@@ -310,8 +331,10 @@ void layout_update_scroll_containers(bool enable_drag_scrolling, LayoutVector2 s
         if (!drag_active && record->pointer_scroll_active)
             layout_end_drag(record);
         LayoutScrollAxes axes = layout_scroll_axes_of(record);
-        layout_apply_momentum(&record->scroll_position.x, &record->scroll_momentum.x, axes.minimum_x);
-        layout_apply_momentum(&record->scroll_position.y, &record->scroll_momentum.y, axes.minimum_y);
+        if (advance) {
+            layout_apply_momentum(&record->scroll_position.x, &record->scroll_momentum.x, axes.minimum_x);
+            layout_apply_momentum(&record->scroll_position.y, &record->scroll_momentum.y, axes.minimum_y);
+        }
         if (axes.x || axes.y) {
             i32 position = layout_pointer_over_position(context, record->element_id);
             if (position > target_position) {
@@ -330,8 +353,30 @@ void layout_update_scroll_containers(bool enable_drag_scrolling, LayoutVector2 s
         target->scroll_momentum.x += scroll_delta.x * 2.2f;
     if (drag_active && (target->pointer_scroll_active || phase == LAYOUT_POINTER_PRESSED_THIS_FRAME))
         layout_drag(context, target, axes, delta_time);
+    if (!advance)
+        return;
     if (axes.y)
         layout_scroll_elastic(&target->scroll_position.y, &target->scroll_momentum.y, axes.minimum_y);
     if (axes.x)
         layout_scroll_elastic(&target->scroll_position.x, &target->scroll_momentum.x, axes.minimum_x);
+}
+
+void layout_update_scroll_containers(bool enable_drag_scrolling, LayoutVector2 scroll_delta, f32 delta_time)
+{
+    layout_update_scroll(enable_drag_scrolling, scroll_delta, delta_time, true);
+}
+
+void layout_update_scroll_drags(bool enable_drag_scrolling)
+{
+    layout_update_scroll(enable_drag_scrolling, LayoutVector2{0, 0}, 0, false);
+}
+
+u64 layout_pointer_over_key(LayoutVector2 position)
+{
+    LayoutContext *context = layout_current_context;
+    if (!context || context->elements_exceeded)
+        return 0;
+    u64 key = 14695981039346656037ull;
+    layout_walk_pointer_over(position, false, &key);
+    return key;
 }

@@ -468,6 +468,30 @@ void ui_begin_frame(UISystem *ui, const JxInputState *input, f32 dt)
     layout_begin();
 }
 
+void ui_begin_turn(UISystem *ui, const JxInputState *input)
+{
+    if (!ui || !ui->initialised) return;
+    layout_set_current_context(ui->layout);
+    ui->frame_ended = 0;
+    ui->dt = 0;
+    arena_reset(ui->frame_arena);
+    ui->layers_built = 0;
+    layout_set_dimensions(LayoutDimensions{(f32)ui->width, (f32)ui->height, 0});
+    if (input) {
+        layout_set_pointer_state(LayoutVector2{input->cursor_x, input->cursor_y},
+                               input->keys[JX_KEY_MOUSE_LEFT].down != 0);
+        layout_update_scroll_drags(true);
+    }
+    layout_begin();
+}
+
+u64 ui_pointer_over_key(UISystem *ui, f32 x, f32 y)
+{
+    if (!ui || !ui->initialised) return 0;
+    layout_set_current_context(ui->layout);
+    return layout_pointer_over_key(LayoutVector2{x, y});
+}
+
 // Text commands point into whatever the caller declared them from; the frame arena keeps
 // them readable until the frame has been drawn.
 static void copy_command_texts(UISystem *ui)

@@ -295,6 +295,14 @@ UISystem *ui_create(const UIInitDesc *desc, AssetSystem *assets);
 void ui_destroy(UISystem *ui);
 // Starts a frame. Null ui or an inert one: nothing. Null input keeps the pointer and scroll.
 void ui_begin_frame(UISystem *ui, const JxInputState *input, f32 dt);
+// Builds the frame again for one turn of its input (a press or release the frame holds, acted
+// on before the next): the pointer and drags follow the turn; no time passes, so the frame
+// number, animations, fonts and scroll momentum stay. End it with ui_end_frame; the frame's
+// last build comes from ui_begin_frame.
+void ui_begin_turn(UISystem *ui, const JxInputState *input);
+// What lies under x, y in the last layout, as a key (layout_pointer_over_key); 0 for a null or
+// inert ui.
+u64 ui_pointer_over_key(UISystem *ui, f32 x, f32 y);
 // Ends the frame once; a second call before the frame is rendered does nothing.
 void ui_end_frame(UISystem *ui);
 // Zeroed, 16-byte aligned memory that lives until the next ui_begin_frame: from the current

@@ -534,6 +534,7 @@ void qv_hud_frame(QvHudState *state, QvHudFrame *frame)
     ctx.more_off = state->more_view == 0;
 
     if (!state->glyphs_warm && qv_hud_warm_glyphs(frame->ui) == 0) state->glyphs_warm = 1;
+    state->page_built = qv_hud_page_key(state, ctx.game);
     state->pointer_over_hud_build = 0;
     state->panel_mask = 0;
     memcpy(state->top_tags_prev, state->top_tags, sizeof state->top_tags);
@@ -587,9 +588,16 @@ void qv_hud_frame(QvHudState *state, QvHudFrame *frame)
     jx_window_set_cursor(state->cursor);
 }
 
+u32 qv_hud_page_key(const QvHudState *s, const QvGame *g)
+{
+    return 0x80u | (g->phase & 3u) | (s->title_shown ? 4u : 0u) | (s->ledger_open ? 8u : 0u) |
+           (s->settings_open ? 16u : 0u) | (s->details_open ? 32u : 0u) | (s->lost_open ? 64u : 0u);
+}
+
 void qv_hud_log_state(QvHudState *state, const QvHudFrame *frame)
 {
-    state->frame_count += 1;
+    state->build_count += 1;
+    if (!frame->turn) state->frame_count += 1;
     const QvGame *g = frame->game;
     if (g->phase != QV_PHASE_RUNNING) return;
     u32 pair = g->forecast_requested && qv_forecast_matches(g, &g->pending_order, 0);

@@ -72,7 +72,7 @@ struct QvHoverHold {
     i32 cloud;    // -1 none
     f32 x, y;     // pointer at the last hit
     f32 age;
-    u32 stamp;    // frame_count + 1 of the frame that computed result
+    u32 stamp;    // build_count + 1 of the build that computed result
     i32 result;
 };
 
@@ -250,6 +250,13 @@ struct QvHudState {
     // Set for every turn of a frame's input after its first, and whether that frame's keys are
     // held back: they all were pressed before the page showed.
     u32 turn_follows, turn_keys_held;
+    // The page each build showed (qv_hud_page_key; 0 before the first), the page the frame
+    // began on, and the page a left press was made on (QV_HUD_NO_PAGE for a press that acted
+    // on nothing): its release acts only on that page.
+    u32 page_built, page_drawn, press_page;
+    // Keys a modal page took in their turn this frame: the world does not read them.
+    u8 modal_keys[JX_KEY_COUNT];
+    u32 build_count; // every build, a frame's turns too
     u32 orders_review_logged; // the results page said what its orders review lists
     u32 top_tag_count, top_tag_count_prev;
     // Every map tag of this build, where it stands and the point it labels.
@@ -290,6 +297,7 @@ struct QvHudFrame {
     QvPresentCamera *camera;
     u32 width, height;
     f32 dt; // at most 0.1
+    u32 turn; // a build for one early turn of the frame's input: no time passes
 };
 
 struct QvHudBuildContext {
@@ -345,6 +353,10 @@ void qv_hud_init(QvHudState *state, UISystem *ui, const QvGame *game, u32 text_s
 u32 qv_hud_warm_glyphs(UISystem *ui);
 QvHudScale qv_hud_scale(u32 width, u32 height, u32 text_size);
 void qv_hud_frame(QvHudState *state, QvHudFrame *frame);
+// Which page a build shows: the phase, the title, the ledger and the settings, details and lost
+// pages; never 0 or QV_HUD_NO_PAGE.
+u32 qv_hud_page_key(const QvHudState *state, const QvGame *game);
+enum : u32 { QV_HUD_NO_PAGE = 0xFFFFFFFFu };
 // Right after the UI frame ends, before it is drawn: notes from the frame's commands where each
 // scrolling desk column and the shift review's body must end to show only whole lines, for the
 // next build.

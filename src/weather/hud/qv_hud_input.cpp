@@ -2,6 +2,7 @@
 // board cursor and the settings keys.
 #include "weather/hud/qv_hud_play.h"
 
+#include "engine/ui/ui_system.h"
 #include "os/os_log.h"
 #include "weather/hud/qv_hud_coach.h"
 #include "weather/hud/qv_hud_prefs.h"
@@ -512,24 +513,65 @@ void qv_hud_input(QvHudState *s, QvHudFrame *f)
     if (pressed(in, JX_KEY_MOUSE_LEFT)) s->press_over_hud = 1;
 }
 
+// A click acts only on what the player saw: a left press or release of this frame that an
+// earlier build of the frame changed the ground under (another page, or another control where
+// it lands), and a release whose press was made on another page, act on nothing. The turn then
+// holds the button up and no click; a press that acts on nothing takes its release with it.
+static void settle_click(QvHudState *s, const QvHudFrame *f, const JxInputState *whole, u32 index, bool built,
+                         const u64 *seen, JxInputState *turn)
+{
+    JxKeyState &left = turn->keys[JX_KEY_MOUSE_LEFT];
+    if (!left.pressed && !left.released) return;
+    bool gone = false;
+    if (built && whole->press_order_count > 1) {
+        const JxClick &c = whole->press_order[index];
+        gone = c.key == JX_KEY_MOUSE_LEFT && ui_pointer_over_key(f->ui, c.x, c.y) != seen[index];
+    }
+    if (left.pressed) {
+        gone = gone || (built && s->page_built != s->page_drawn);
+        s->press_page = gone ? (u32)QV_HUD_NO_PAGE : s->page_built;
+    }
+    if (left.released && s->press_page != s->page_built) gone = true;
+    if (!gone) return;
+    left = JxKeyState{};
+    u32 kept = 0;
+    for (u32 i = 0; i < turn->click_count; i++)
+        if (turn->clicks[i].key != JX_KEY_MOUSE_LEFT) turn->clicks[kept++] = turn->clicks[i];
+    turn->click_count = kept;
+}
+
 void qv_hud_early_turns(QvHudState *s, const QvHudFrame *f, JxInputState *last, const QvHudTurnHooks *hooks)
 {
     static const JxInputState k_none{};
     const JxInputState *in = f->input ? f->input : &k_none;
     u32 n = jx_input_turn_count(in);
-    JxInputState one;
-    JxInputState *turn = &one;
-    QvHudFrame at = *f;
-    at.input = turn;
-    at.dt = 0;
-    for (u32 i = 0; i + 1 < n; i++) {
-        jx_input_turn(in, i, turn);
-        s->turn_follows = i > 0;
-        hooks->capture(s, turn);
-        hooks->input(s, &at);
-        const JxKeyState &left = turn->keys[JX_KEY_MOUSE_LEFT];
-        if (left.pressed || left.released) hooks->build(hooks->user, &at);
+    // What lay under each left-button step on the screen the player saw.
+    u64 seen[JX_INPUT_MAX_PRESSES] = {};
+    for (u32 i = 0; i < in->press_order_count && n > 1; i++) {
+        const JxClick &c = in->press_order[i];
+        if (c.key == JX_KEY_MOUSE_LEFT) seen[i] = ui_pointer_over_key(f->ui, c.x, c.y);
     }
-    jx_input_turn(in, n - 1, last);
-    s->turn_follows = n > 1;
+    s->page_drawn = s->page_built;
+    memset(s->modal_keys, 0, sizeof s->modal_keys);
+    JxInputState one;
+    QvHudFrame at = *f;
+    at.dt = 0;
+    at.turn = 1;
+    bool built = false;
+    for (u32 i = 0; i < n; i++) {
+        JxInputState *turn = i + 1 < n ? &one : last;
+        jx_input_turn(in, i, turn);
+        settle_click(s, f, in, i, built, seen, turn);
+        s->turn_follows = i > 0;
+        u32 key = in->press_order_count ? in->press_order[i].key : (u32)JX_KEY_COUNT;
+        if (hooks->capture(s, turn) && key < JX_KEY_COUNT) s->modal_keys[key] = 1;
+        if (i + 1 == n) break;
+        at.input = turn;
+        hooks->input(s, &at);
+        // A left step builds even when it acts on nothing: the layout sees the button let go.
+        if (key == JX_KEY_MOUSE_LEFT) {
+            hooks->build(hooks->user, &at);
+            built = true;
+        }
+    }
 }

@@ -160,14 +160,14 @@ void qv_hud_cancel_aim(QvHudState *s, QvGame *g)
 i32 qv_hud_hovered_cloud(QvHudState *s, const QvHudFrame *f)
 {
     QvHoverHold &h = s->hover;
-    if (h.stamp == s->frame_count + 1) return h.result;
+    if (h.stamp == s->build_count + 1) return h.result;
     auto empty = [&h]() {
         h.cloud = -1;
         h.x = h.y = 0;
         h.age = 0;
     };
-    if (h.stamp != s->frame_count) empty(); // a frame went by without a pick
-    h.stamp = s->frame_count + 1;
+    if (h.stamp != s->build_count) empty(); // a build went by without a pick
+    h.stamp = s->build_count + 1;
     const JxInputState *in = s->modal_this_frame ? &s->modal_input : f->input;
     f32 px = in ? in->cursor_x : 0, py = in ? in->cursor_y : 0;
     if (s->pointer_over_hud) {
@@ -433,7 +433,7 @@ void qv_hud_aim(QvHudState *s, QvHudFrame *f)
         left = JxKeyState{1, 1, seen < lefts ? 1u : input->keys[JX_KEY_MOUSE_LEFT].released, 1};
         f32 point[2] = {c.x, c.y};
         s->pointer_over_hud = qv_hud_pointer_over_panels(s, point);
-        s->hover.stamp = s->frame_count; // the cloud under this click, picked afresh
+        s->hover.stamp = s->build_count; // the cloud under this click, picked afresh
         aim_once(s, &at, one);
     }
     s->modal_this_frame = modal;

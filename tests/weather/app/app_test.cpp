@@ -152,6 +152,7 @@ void rec_ui_begin(UISystem *, const JxInputState *, f32 dt) { note('u', dt); }
 void rec_labels(const QvPresent *, UISystem *, const Camera *, const QvGame *, u32, u32) { note('l', 0); }
 void rec_hud_frame(QvHudState *, QvHudFrame *frame) { note('h', frame->dt); }
 void rec_ui_end(UISystem *) { note('e', 0); }
+void rec_ui_turn(UISystem *, const JxInputState *) { note('b', 0); }
 void rec_audio(QvAudioDirector *, AssetSystem *, const QvGame *, const QvHudState *, const QvAudioCamera *,
                const QvAudioControls *, const JxInputState *, f32 dt)
 {
@@ -160,7 +161,8 @@ void rec_audio(QvAudioDirector *, AssetSystem *, const QvGame *, const QvHudStat
 u64 rec_now(void) { return g_rec.clock += 1000000; } // 1 ms a reading
 
 const QvFrameCalls k_recorder = {rec_camera,    rec_hud_input, rec_tick,   rec_present, rec_ui_begin,
-                                 rec_labels,    rec_hud_frame, rec_ui_end, rec_audio,   rec_now};
+                                 rec_labels,    rec_hud_frame, rec_ui_end, rec_audio,   rec_now,
+                                 rec_ui_turn};
 
 class AppFrame : public testing::Test {
   protected:
@@ -185,7 +187,7 @@ TEST_F(AppFrame, a_long_frame_reaches_the_world_clamped_and_the_director_whole)
 {
     ctx.dt = 0.5f;
     frame();
-    ASSERT_EQ(g_rec.order, "citpulhea");
+    ASSERT_EQ(g_rec.order, "ictpulhea");
     const std::vector<f32> want = {0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0, 0.1f, 0, 0.5f};
     EXPECT_EQ(g_rec.dt, want);
     // Two timings of the perf record: input and tick, then UI and sound.

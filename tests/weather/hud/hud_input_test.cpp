@@ -71,16 +71,16 @@ TEST(HudClock, RestartNeedsTwoPressesWithinThreeSeconds)
     EXPECT_STREQ(s.hud().toast.caption, "CONFIRM");
     EXPECT_EQ(s.hud().toast.style, 1u);
     EXPECT_EQ(s.game().retry_request, 0u);
-    s.dt = 0.5f;
-    s.frame(3);
+    s.dt = 0.1f;
+    s.frame(15);
     s.key_press(JX_KEY_R);
     EXPECT_EQ(s.game().retry_request, 1u);
 
     HudSession t{1};
     start(t);
     t.key_press(JX_KEY_R);
-    t.dt = 0.5f;
-    t.frame(6); // 3 s: the window closed
+    t.dt = 0.1f; // a frame counts for at most 0.1 s
+    t.frame(30); // 3 s: the window closed
     t.hud().toast.length = 0;
     t.key_press(JX_KEY_R);
     EXPECT_EQ(t.game().retry_request, 0u);

@@ -49,3 +49,7 @@ void qv_audio_settings_panel(QvHudBuildContext *ctx, u32 category, const char *l
 void qv_audio_set_bus_gains(QvAudioDirector *) { hud_audio_calls().push_back({"set_bus_gains", 0, 0}); }
 void qv_audio_relevel_effects(QvAudioDirector *) { hud_audio_calls().push_back({"relevel_effects", 0, 0}); }
 void qv_audio_save_settings(const QvAudioSettings *) { hud_audio_calls().push_back({"save_settings", 0, 0}); }
+// The frame's town sync hands the town to the director.
+void qv_audio_set_county(QvAudioDirector *, u32) {}
+void qv_audio_set_town_stage(QvAudioDirector *, u32) {}
+f32 qv_audio_next_beat(const QvAudioDirector *) { return 0; }

@@ -16,8 +16,7 @@ static void session_panels(QvHudBuildContext *ctx)
 }
 
 HudSession::HudSession(u32 case_file, u32 width, u32 height)
-    : tctx_(new ThreadContext{}), game_(new QvGame{}), hud_(new QvHudState{}), scene_(new QvPresent{}),
-      width_(width), height_(height)
+    : tctx_(new ThreadContext{}), app_(new QvAppState{}), width_(width), height_(height)
 {
     tctx_create(tctx_.get(), 0, 1, nullptr, nullptr, JX_MB(8), JX_KB(64));
     tctx_bind(tctx_.get());
@@ -25,19 +24,19 @@ HudSession::HudSession(u32 case_file, u32 width, u32 height)
     ui_window_fake().metrics.width = width;
     ui_window_fake().metrics.height = height;
     ui_ = ui_create(nullptr, nullptr);
+    app_->ui = ui_;
     if (ui_->initialised) layout_set_measure_text_function(layout_fake_measure, ui_);
     layout_recorder() = LayoutRecorder{};
-    qv_open_case_file(game_.get(), case_file);
-    game_->scripted = 1;
-    qv_hud_init(hud_.get(), ui_, game_.get(), 1, 0);
-    hud_fake_camera(&camera_, &camera_block_, width, height);
-    audio_.ready = 1;
-    audio_.settings = QvAudioSettings{1, 0.8f, 0.8f, 0.8f, 0};
+    qv_open_case_file(&game(), case_file);
+    game().scripted = 1;
+    qv_hud_init(&hud(), ui_, &game(), 1, 0);
+    hud_fake_camera(&camera_, &app_->camera, width, height);
+    audio().ready = 1;
+    audio().settings = QvAudioSettings{1, 0.8f, 0.8f, 0.8f, 0};
     qv_hud_panels = QvHudPanels{};
     qv_hud_panels.settings = session_panels;
     g_session = this;
-    input_ = JxInputState{};
-    input_.last_device = JX_DEVICE_MOUSE_KEYBOARD;
+    input() = jx_input_init();
 }
 
 HudSession::~HudSession()
@@ -54,54 +53,46 @@ void HudSession::resize(u32 width, u32 height)
     height_ = height;
     ui_window_fake().metrics.width = width;
     ui_window_fake().metrics.height = height;
-    hud_fake_camera(&camera_, &camera_block_, width, height);
+    hud_fake_camera(&camera_, &app_->camera, width, height);
 }
 
-// The camera keys a modal keeps from the camera and the world.
-static const JxKey k_camera_keys[] = {JX_KEY_W, JX_KEY_A, JX_KEY_S, JX_KEY_D, JX_KEY_Q, JX_KEY_E,
-                                      JX_KEY_Z, JX_KEY_HOME, JX_KEY_PAGE_UP, JX_KEY_PAGE_DOWN,
-                                      JX_KEY_MOUSE_MIDDLE};
-
-static u32 session_capture(QvHudState *s, JxInputState *input)
+void HudSession::camera_update(QvPresent *, Camera *, const JxInputState *input, u32, f32, u32, u32)
 {
-    bool modal = s->settings_open || s->details_open;
-    s->modal_this_frame = modal;
-    f32 point[2] = {input->cursor_x, input->cursor_y};
-    s->pointer_over_hud = modal || qv_hud_pointer_over_panels(s, point);
-    if (modal) {
-        s->modal_input = *input;
-        input->wheel_x = input->wheel_y = 0;
-        for (JxKey k : k_camera_keys) input->keys[k] = JxKeyState{};
-    }
-    return modal;
+    if (g_session) g_session->world_input_ = *input;
 }
 
-void HudSession::build_turn(void *session, QvHudFrame *f)
+// The director stands aside for a session run without one.
+void HudSession::hud_input(QvHudState *hud, QvHudFrame *frame)
 {
-    HudSession *h = (HudSession *)session;
-    ui_begin_frame(h->ui_, f->input, f->dt);
-    qv_hud_frame(h->hud_.get(), f);
-    ui_end_frame(h->ui_);
-    qv_hud_note_layout(h->hud_.get(), h->ui_);
+    if (g_session && g_session->no_audio) frame->audio = nullptr;
+    qv_hud_input(hud, frame);
 }
+
+void HudSession::hud_frame(QvHudState *hud, QvHudFrame *frame)
+{
+    if (g_session && g_session->no_audio) frame->audio = nullptr;
+    qv_hud_frame(hud, frame);
+}
+
+static void no_present(QvPresent *, const Camera *, const QvGame *, f32, f32) {}
+static void no_labels(const QvPresent *, UISystem *, const Camera *, const QvGame *, u32, u32) {}
+static void no_audio_frame(QvAudioDirector *, AssetSystem *, const QvGame *, const QvHudState *, const QvAudioCamera *,
+                           const QvAudioControls *, const JxInputState *, f32)
+{
+}
+static u64 no_clock(void) { return 0; }
 
 void HudSession::step()
 {
+    static const QvFrameCalls calls = {camera_update, hud_input,    qv_tick,         no_present,
+                                       ui_begin_frame, no_labels,   hud_frame,       ui_end_frame,
+                                       no_audio_frame, no_clock,    ui_begin_turn};
     TempScope scope = temp_scope_begin(scratch_arena(nullptr));
-    QvHudState *s = hud_.get();
-    qv_apply_requests(game_.get());
-    JxInputState whole = input_;
-    session_capture(s, &input_);
-    QvHudFrame f{ui_, &whole, game_.get(), scene_.get(), no_audio ? nullptr : &audio_, &camera_block_, width_,
-                 height_, dt};
-    JxInputState last;
-    const QvHudTurnHooks hooks{session_capture, qv_hud_input, build_turn, this};
-    qv_hud_early_turns(s, &f, &last, &hooks);
-    session_capture(s, &last);
-    f.input = &last;
-    qv_hud_input(s, &f);
-    qv_tick(game_.get(), dt);
-    build_turn(this, &f);
+    JxEngineContext ctx{};
+    ctx.dt = dt;
+    ctx.width = width_;
+    ctx.height = height_;
+    qv_app_game_frame(app_.get(), &ctx, 0, &calls);
     temp_scope_end(scope);
 }
 
@@ -115,25 +106,25 @@ void HudSession::frame(u32 n)
 
 void HudSession::platform_frame(const JxPlatformInput &in)
 {
-    jx_input_update(&input_, &in, 0);
+    jx_input_update(&input(), &in, 0);
     step();
     // A quiet read ends the frame's edges as the next frame of the window would.
     JxPlatformInput quiet = in;
     jx_platform_input_next_frame(&quiet);
-    jx_input_update(&input_, &quiet, 0);
+    jx_input_update(&input(), &quiet, 0);
 }
 
 // Edges last one frame.
 void HudSession::end_input()
 {
-    for (JxKeyState &k : input_.keys) {
+    for (JxKeyState &k : input().keys) {
         k.pressed = 0;
         k.presses = 0;
         k.released = 0;
     }
-    input_.click_count = 0;
-    input_.press_order_count = 0;
-    input_.wheel_x = input_.wheel_y = 0;
+    input().click_count = 0;
+    input().press_order_count = 0;
+    input().wheel_x = input().wheel_y = 0;
 }
 
 bool HudSession::run_until(const std::function<bool()> &pred, u32 frames)
@@ -154,7 +145,7 @@ void HudSession::key_press(JxKey key)
 
 void HudSession::key_hold(JxKey key)
 {
-    JxKeyState &k = input_.keys[key];
+    JxKeyState &k = input().keys[key];
     k.pressed = !k.down;
     k.presses = k.pressed;
     k.down = 1;
@@ -162,22 +153,22 @@ void HudSession::key_hold(JxKey key)
 
 void HudSession::key_release(JxKey key)
 {
-    JxKeyState &k = input_.keys[key];
+    JxKeyState &k = input().keys[key];
     k.released = k.down;
     k.down = 0;
 }
 
 void HudSession::move(f32 x, f32 y)
 {
-    input_.cursor_x = x;
-    input_.cursor_y = y;
+    input().cursor_x = x;
+    input().cursor_y = y;
 }
 
 void HudSession::press(f32 x, f32 y)
 {
     move(x, y);
     key_hold(JX_KEY_MOUSE_LEFT);
-    if (input_.keys[JX_KEY_MOUSE_LEFT].pressed) input_.clicks[input_.click_count++] = JxClick{JX_KEY_MOUSE_LEFT, x, y};
+    if (input().keys[JX_KEY_MOUSE_LEFT].pressed) input().clicks[input().click_count++] = JxClick{JX_KEY_MOUSE_LEFT, x, y, 0};
     frame();
 }
 
@@ -208,7 +199,7 @@ bool HudSession::click_element(LayoutElementId id)
 bool HudSession::click_map(f32 column, f32 row)
 {
     f32 px[2], grid[2] = {column, row};
-    hud_fake_project(&camera_block_, qv_grid_to_world(game_.get(), grid, 0), width_, height_, px);
+    hud_fake_project(&camera(), qv_grid_to_world(&game(), grid, 0), width_, height_, px);
     if (px[0] < 0 || px[1] < 0 || px[0] >= (f32)width_ || px[1] >= (f32)height_) return false;
     click(px[0], px[1]);
     return true;
@@ -217,16 +208,16 @@ bool HudSession::click_map(f32 column, f32 row)
 bool HudSession::click_cloud(u32 slot)
 {
     QvCloud c;
-    if (!qv_cloud_display_state(game_.get(), slot, &c) || !c.active) return false;
+    if (!qv_cloud_display_state(&game(), slot, &c) || !c.active) return false;
     f32 px[2];
-    hud_fake_project(&camera_block_, vec3{c.x * 8.0f, 30.0f, c.y * 8.0f}, width_, height_, px);
+    hud_fake_project(&camera(), vec3{c.x * 8.0f, 30.0f, c.y * 8.0f}, width_, height_, px);
     click(px[0], px[1]);
     return true;
 }
 
 void HudSession::wheel(f32 dy)
 {
-    input_.wheel_y = dy;
+    input().wheel_y = dy;
     frame();
 }
 

@@ -1,10 +1,11 @@
 // hud_session.h: one running game with its HUD under a device-less UI system, the fixed-advance
-// text measure and the scene and audio fakes. Each frame runs the HUD's part of the game's frame
-// order: requests, modal capture, the HUD input, the game tick, the UI frame and the HUD build.
-// Input is scripted.
+// text measure and the scene and audio fakes. Each frame is the game's own frame
+// (qv_app_game_frame) with the HUD, the rules and the UI as the game runs them and stand-ins for
+// the camera's controls, the scene, the world labels and the director. Input is scripted.
 #pragma once
 
 #include "fakes/hud_fakes.h"
+#include "weather/qv_app.h"
 #include "weather/hud/qv_hud.h"
 #include "weather/hud/qv_hud_kit.h"
 #include "weather/hud/qv_hud_play.h"
@@ -50,13 +51,15 @@ class HudSession {
     std::vector<std::string> texts() const;   // the last frame's text commands
     std::vector<std::string> dump() const;    // every command of the last frame
 
-    QvGame &game() { return *game_; }
-    QvHudState &hud() { return *hud_; }
-    QvPresent &scene() { return *scene_; }
-    QvAudioDirector &audio() { return audio_; }
-    QvPresentCamera &camera() { return camera_block_; }
+    QvGame &game() { return app_->game; }
+    QvHudState &hud() { return app_->hud; }
+    QvPresent &scene() { return app_->present; }
+    QvAudioDirector &audio() { return app_->audio; }
+    QvPresentCamera &camera() { return app_->camera; }
     UISystem *ui() { return ui_; }
-    JxInputState &input() { return input_; }
+    JxInputState &input() { return app_->input; }
+    // The input the camera's controls last read.
+    const JxInputState &world_input() const { return world_input_; }
     u32 width() const { return width_; }
     u32 height() const { return height_; }
     f32 dt = 1.0f / 60;
@@ -67,18 +70,15 @@ class HudSession {
 
   private:
     void step();
-    static void build_turn(void *session, QvHudFrame *frame);
-    void begin_input();
     void end_input();
+    static void camera_update(QvPresent *, Camera *, const JxInputState *input, u32, f32, u32, u32);
+    static void hud_input(QvHudState *hud, QvHudFrame *frame);
+    static void hud_frame(QvHudState *hud, QvHudFrame *frame);
 
     std::unique_ptr<ThreadContext> tctx_;
-    std::unique_ptr<QvGame> game_;
-    std::unique_ptr<QvHudState> hud_;
-    std::unique_ptr<QvPresent> scene_;
-    QvAudioDirector audio_{};
+    std::unique_ptr<QvAppState> app_;
     Camera camera_{};
-    QvPresentCamera camera_block_{};
     UISystem *ui_ = nullptr;
-    JxInputState input_{};
+    JxInputState world_input_{};
     u32 width_, height_;
 };

@@ -1,0 +1,236 @@
+// Clicks through the game's own frame as the window reports them: every press and release acts
+// once, in the order made, however the frames cut them; the layout sees each click where it was
+// made; a click acts only on what was on screen; a key a HUD page takes is not the camera's.
+#include "support/front_session.h"
+#include "weather/hud/qv_hud_desk.h"
+#include "weather/hud/qv_hud_play.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Place {
+    char press, release; // the step letters of a press and a release here
+    f32 x, y;
+};
+
+// One frame of the window from step letters: a place's press or release letter at its place.
+JxPlatformInput steps(const std::string &letters, const std::vector<Place> &places)
+{
+    JxPlatformInput in{};
+    in.cursor_x = 5;
+    in.cursor_y = 5;
+    for (char c : letters)
+        for (const Place &p : places) {
+            if (c == p.press) jx_platform_click(&in, JX_KEY_MOUSE_LEFT, p.x, p.y);
+            if (c == p.release) jx_platform_unclick(&in, JX_KEY_MOUSE_LEFT, p.x, p.y);
+        }
+    return in;
+}
+
+QvHudRect box_of(HudSession &s, LayoutElementId id)
+{
+    QvHudRect b{};
+    EXPECT_TRUE(s.box(id, &b));
+    return b;
+}
+
+Place centre(const QvHudRect &b, char press)
+{
+    return Place{press, (char)(press - 'a' + 'A'), b.x + b.width / 2, b.y + b.height / 2};
+}
+
+// A desk column taller than a 1280x720 screen: the forecast's place holds 40 lines.
+void tall_forecast(QvHudBuildContext *ctx)
+{
+    UIElementDesc d{};
+    d.id = qv_hud_id("QvForecast");
+    d.width = qv_ui_fixed(240 * ctx->ui_scale);
+    d.direction = LAYOUT_TOP_TO_BOTTOM;
+    qv_ui_open(&d);
+    static const UIColor c{255, 255, 255, 255};
+    for (u32 i = 0; i < 40; i++) qv_hud_text_z(ctx, "a line of the forecast", 14, &c, 0);
+    layout_close_element();
+}
+
+class HudClicks : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        qv_hud_play_panels(&qv_hud_panels);
+        qv_hud_desk_panels(&qv_hud_panels);
+        s.key_press(JX_KEY_ENTER);
+        ASSERT_EQ(s.game().phase, (u32)QV_PHASE_RUNNING);
+        s.game().paused = 1;
+        s.frame(2);
+    }
+    void TearDown() override { qv_hud_panels = QvHudPanels{}; }
+    HudSession s{1};
+};
+
+} // namespace
+
+// The speed buttons clicked with the frames cut anywhere: a press held over an edge acts on its
+// release, whatever the next press of that frame does; a double-click acts twice.
+TEST_F(HudClicks, EachPressAndReleaseActsOnceInOrderAcrossFrameEdges)
+{
+    // d, u: a press on SPEED DOWN or SPEED UP; D, U its release. One string a frame.
+    const std::vector<Place> places = {centre(box_of(s, qv_hud_button_id(QV_BTN_SPEED_DOWN)), 'd'),
+                                       centre(box_of(s, qv_hud_button_id(QV_BTN_SPEED_UP)), 'u')};
+    struct Case {
+        const char *note;
+        std::vector<std::string> frames;
+        u32 from, speed;
+    };
+    const Case cases[] = {
+        {"- held over an edge, then + clicked", {"d", "DuU"}, 2, 2},
+        {"- held over two edges", {"d", "", "D"}, 4, 2},
+        {"a double-click on - split by an edge", {"dDd", "D"}, 4, 1},
+        {"a double-click on - in one frame", {"dDdD"}, 4, 1},
+        {"a double-click on - over two frames", {"dD", "dD"}, 4, 1},
+        {"- then + in one frame", {"dDuU"}, 2, 2},
+    };
+    for (const Case &c : cases) {
+        s.game().speed = c.from;
+        for (const std::string &f : c.frames) s.platform_frame(steps(f, places));
+        s.frame(2);
+        EXPECT_EQ(s.game().speed, c.speed) << c.note;
+    }
+}
+
+// Two clicks of one frame in a scrolling desk column are two clicks: the column neither jumps
+// by the distance between them nor coasts after them. And a frame of clicks passes as one frame
+// of time: a column coasting from the wheel goes as far as in a frame without them, and the HUD
+// and the UI count one frame.
+TEST(HudClicksLayout, ClicksInAScrollingColumnNeitherDragNorSpeedItsCoast)
+{
+    auto session = [](HudSession &s) {
+        qv_hud_panels = QvHudPanels{};
+        qv_hud_panels.forecast = tall_forecast;
+        s.game().paused = 1;
+        s.frame(4);
+    };
+    HudSession s{1, 1280, 720};
+    session(s);
+    LayoutScrollContainerData column = layout_get_scroll_container_data(qv_hud_id("QvRightColumn"));
+    ASSERT_TRUE(column.found) << "the column overflows";
+    QvHudRect area = box_of(s, qv_hud_id("QvRightColumn"));
+    const f32 x = area.x + area.width / 2, top = area.y + 60, low = area.y + area.height - 60;
+    const std::vector<Place> places = {{'a', 'A', x, top}, {'b', 'B', x, low}};
+    for (const char *frame : {"aAbB", "bBaA", "aAb"}) {
+        s.platform_frame(steps(frame, places));
+        EXPECT_EQ(column.scroll_position->y, 0.0f) << frame;
+        s.frame(5);
+        EXPECT_EQ(column.scroll_position->y, 0.0f) << frame << ": no coast after";
+        s.platform_frame(steps(std::string(1, frame[2] - 'a' + 'A'), places)); // a held press let go
+    }
+
+    // The same wheel flick in two sessions; only one of them clicks in the next frame, off the
+    // column on the empty map.
+    HudSession t{1, 1280, 720};
+    session(t);
+    const std::vector<Place> map = {{'m', 'M', 640, 360}};
+    for (HudSession *one : {&s, &t}) {
+        one->move(x, top);
+        one->wheel(-3);
+    }
+    LayoutScrollContainerData other = layout_get_scroll_container_data(qv_hud_id("QvRightColumn"));
+    ASSERT_TRUE(other.found);
+    u32 hud_frames = s.hud().frame_count, ui_frames = s.ui()->frame;
+    s.platform_frame(steps("mMmM", map));
+    EXPECT_EQ(s.hud().frame_count, hud_frames + 1);
+    EXPECT_EQ(s.ui()->frame, ui_frames + 1);
+    t.platform_frame(JxPlatformInput{});
+    EXPECT_LT(column.scroll_position->y, 0.0f) << "the wheel moved the column";
+    EXPECT_EQ(column.scroll_position->y, other.scroll_position->y) << "the clicks' frame coasts as far";
+    qv_hud_panels = QvHudPanels{};
+}
+
+bool inside(const QvHudRect &r, const Place &p)
+{
+    return p.x > r.x && p.x < r.x + r.width && p.y > r.y && p.y < r.y + r.height;
+}
+
+// A click acts only on what was on screen when it was made: at a size where BEGIN SHIFT of the
+// briefing lies under what opens the case file on the board (its card, or the board's open
+// button), no double-click there, however the frames cut it, starts the shift the player has
+// not seen; seen, the button starts it.
+TEST(HudClicksPages, ADoubleClickThatOpensACaseFileNeverStartsTheShift)
+{
+    auto board = [](FrontSession &s) {
+        s.to_board();
+        s.hud().board_ready = 1;
+        s.frame(2);
+    };
+    const u32 sizes[][2] = {{1280, 720}, {1920, 1080}, {1024, 768}, {800, 600}};
+    Place begin{};
+    u32 width = 0, height = 0;
+    for (const auto &size : sizes) {
+        QvHudRect card{}, row{}, open{}, start{};
+        {
+            FrontSession s{0, size[0], size[1]};
+            board(s);
+            ASSERT_TRUE(s.box(qv_hud_shift_card_id(0), &card) && s.box(qv_hud_id("QvSelectCards"), &row) &&
+                        s.box(qv_hud_button_id(QV_BTN_SELECT_START), &open));
+        }
+        FrontSession s{0, size[0], size[1]};
+        board(s);
+        s.game().open_request = 1;
+        s.frame(3);
+        ASSERT_TRUE(s.box(qv_hud_button_id(QV_BTN_START), &start));
+        Place p = centre(start, 'c');
+        if ((inside(card, p) && inside(row, p)) || inside(open, p)) {
+            begin = p;
+            width = size[0];
+            height = size[1];
+            break;
+        }
+    }
+    ASSERT_TRUE(begin.press) << "BEGIN SHIFT lies under no opener at any size";
+    const std::vector<Place> places = {begin};
+    const std::vector<std::vector<std::string>> cases = {
+        {"cCcC"}, {"cC", "cC"}, {"cCc", "C"}, {"c", "CcC"}, {"cC", "cCcC"}, {"cC", "c", "C"},
+    };
+    for (const std::vector<std::string> &frames : cases) {
+        FrontSession s{0, width, height};
+        board(s);
+        std::string note;
+        for (const std::string &f : frames) {
+            s.platform_frame(steps(f, places));
+            note += f + "|";
+        }
+        s.frame(3);
+        EXPECT_EQ(s.game().phase, (u32)QV_PHASE_BRIEFING) << note;
+        s.platform_frame(steps("cC", places));
+        s.frame(2);
+        EXPECT_EQ(s.game().phase, (u32)QV_PHASE_RUNNING) << note;
+    }
+}
+
+// O then a settings key in one frame: the settings page opens and takes the key, and the camera
+// never reads it; the key before O is the camera's, and the page's level stays.
+TEST(HudClicksKeys, AKeyTheSettingsPageTakesIsNotTheCameras)
+{
+    for (JxKey k : {JX_KEY_PAGE_DOWN, JX_KEY_HOME}) {
+        for (bool o_first : {true, false}) {
+            HudSession s{1};
+            s.key_press(JX_KEY_ENTER);
+            ASSERT_EQ(s.game().phase, (u32)QV_PHASE_RUNNING);
+            s.frame();
+            JxPlatformInput in{};
+            JxKey order[2] = {o_first ? JX_KEY_O : k, o_first ? k : JX_KEY_O};
+            for (JxKey key : order) {
+                jx_platform_key(&in, key, 1);
+                jx_platform_key(&in, key, 0);
+            }
+            s.platform_frame(in);
+            std::string note = std::to_string(k) + (o_first ? " after O" : " before O");
+            EXPECT_EQ(s.hud().settings_open, 1u) << note;
+            EXPECT_EQ(s.audio().settings.master < 1.0f, o_first) << note;
+            EXPECT_EQ(s.world_input().keys[k].pressed != 0, !o_first) << note;
+        }
+    }
+}
