@@ -540,6 +540,7 @@ void qv_hud_frame(QvHudState *state, QvHudFrame *frame)
     state->top_tag_count_prev = state->top_tag_count;
     state->top_tag_count = 0;
     state->tag_mark_count = 0;
+    state->name_count = state->goal_place_count = 0;
     state->enter_claim_prev = state->enter_claim;
     state->enter_claim = 0;
     state->inspector_shown = 0;

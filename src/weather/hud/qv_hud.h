@@ -255,6 +255,14 @@ struct QvHudState {
     // Every map tag of this build, where it stands and the point it labels.
     QvHudTagMark tag_marks[24];
     u32 tag_mark_count;
+    // The place names of this build (index: the district; goal places first) and, for each place
+    // that is a goal, its point on screen: later tags keep off the names, cloud names off the
+    // goals' names as last laid out.
+    QvHudRect name_boxes[6];
+    u32 name_count, name_goal_bits;
+    QvHudTagMark goal_places[6];
+    u32 goal_place_districts[6];
+    u32 goal_place_count;
     // The guide's projection of a Rain Release to closing while it runs (its result, with the
     // standing closing forecast it is judged against, copied to coach_forecast_*), and the
     // filings stamp it was begun under.

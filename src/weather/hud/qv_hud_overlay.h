@@ -14,6 +14,8 @@ void qv_world_labels(const QvPresent *scene, UISystem *ui, const QvPresentCamera
                      u32 width, u32 height);
 void qv_hud_world_label(u32 index, const f32 point[2], const char *text, u32 length, f32 size,
                         const UIColor *text_color, const UIColor *fill);
+// A place of this tile kind is a goal of the world's shift: its name gives way to no label.
+bool qv_hud_place_is_goal(const QvWorld *world, u32 tile_kind);
 // The district tags and the parched-farms tag, first inside the HUD build.
 void qv_hud_map_labels(QvHudBuildContext *ctx);
 // A tag whose bottom centre sits on point; on_top keeps it over the panels.

@@ -196,7 +196,8 @@ static bool meet(const QvHudRect &a, const QvHudRect &b)
 }
 
 // Place names crowded round one spot (at both text sizes) step aside or yield: none overlaps
-// another or a cloud's name, each stays at its point, and the first by priority keeps its place.
+// another or a cloud's name, each stays at its point, and the goals' names (the farms, the town,
+// the bridge) keep theirs: the cloud's name gives way to them.
 TEST_F(Labels, CrowdedPlaceNamesStepAsideOrYield)
 {
     plain_map();
@@ -219,12 +220,12 @@ TEST_F(Labels, CrowdedPlaceNamesStepAsideOrYield)
             if (!shown(indexed("QvWorldTag", d))) continue;
             ASSERT_TRUE(s.box(indexed("QvWorldTag", d), &boxes[n++]));
         }
-        ASSERT_TRUE(shown(indexed("QvWorldTag", 0))) << where;
+        for (u32 d : {0u, 2u, 3u}) EXPECT_TRUE(shown(indexed("QvWorldTag", d))) << where << ": goal place " << d;
         EXPECT_GE(n, 3u) << where;
-        QvHudRect name;
-        ASSERT_TRUE(s.box(indexed("QvWorldLabel", 1000), &name));
+        QvHudRect name{};
+        bool named = shown(indexed("QvWorldLabel", 1000)) && s.box(indexed("QvWorldLabel", 1000), &name);
         for (u32 i = 0; i < n; i++) {
-            EXPECT_FALSE(meet(boxes[i], name)) << where << ": a place name over the cloud's name";
+            EXPECT_FALSE(named && meet(boxes[i], name)) << where << ": a place name and the cloud's name overlap";
             for (u32 j = i + 1; j < n; j++) EXPECT_FALSE(meet(boxes[i], boxes[j])) << where << ": tags " << i << ", " << j;
         }
         ASSERT_GE(h().tag_mark_count, n);
