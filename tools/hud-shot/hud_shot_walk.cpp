@@ -19,6 +19,7 @@
 #include "weather/hud/qv_hud_results.h"
 #include "weather/rules/qv_query.h"
 
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -44,6 +45,9 @@ struct Walk {
     const char *out;
     u32 pictures, pictured_step;
     bool snap; // the next frame is drawn and written
+    // Which districts' points lay under a panel as the build found the layout: the names are placed
+    // against the panels as last laid out, and a sliding toast moves between the two.
+    u32 covered_before;
     // Faults by their kind, with the first one's whole line and time, and how many frames; a fault
     // counts from its third frame running: a label reads where the names and panels stood in the
     // last build, and a card fading in moves a little every frame.
@@ -86,12 +90,22 @@ void frame(Walk *w)
     qv_apply_requests(g);
     f32 point[2] = {w->in.cursor_x, w->in.cursor_y};
     w->state->pointer_over_hud = qv_hud_pointer_over_panels(w->state, point);
+    // The game's planning view, framed on the part of the window the HUD leaves free and steered by
+    // the guide, is the camera the HUD projects and picks with.
+    qv_present_camera_update(w->scene, w->camera, &w->in, w->state->pointer_over_hud, w->dt, w->width, w->height);
+    hud_fake_use_camera(w->camera, w->width, w->height);
+    w->covered_before = 0;
+    for (u32 i = 0; i < w->state->goal_place_count && i < JX_COUNTOF(w->state->goal_places); i++) {
+        const f32 *p = w->state->goal_places[i].point;
+        QvHudRect at{p[0] - 1, p[1] - 1, 2, 2};
+        if (qv_hud_rect_over_panels(&at)) w->covered_before |= 1u << w->state->goal_place_districts[i];
+    }
     QvAudioDirector audio{};
-    QvHudFrame f{w->ui, &w->in, g, w->scene, &audio, w->block, w->width, w->height, w->dt};
+    QvHudFrame f{w->ui, &w->in, g, w->scene, &audio, w->camera, w->width, w->height, w->dt};
     qv_hud_input(w->state, &f);
     qv_tick(g, w->dt);
     ui_begin_frame(w->ui, &w->in, w->dt);
-    qv_world_labels(w->scene, w->ui, w->block, g, w->width, w->height);
+    qv_world_labels(w->scene, w->ui, w->camera, g, w->width, w->height);
     qv_hud_frame(w->state, &f);
     ui_end_frame(w->ui);
     qv_hud_note_layout(w->state, w->ui);
@@ -142,7 +156,7 @@ bool cloud_at(const Walk *w, i32 id, f32 out[2])
 {
     const QvCloud *c = qv_cloud_by_id(&w->game->world, id);
     if (!c) return false;
-    hud_fake_project(w->block, vec3{8 * c->x, 30, 8 * c->y}, w->width, w->height, out);
+    hud_fake_project(w->camera, vec3{8 * c->x, 30, 8 * c->y}, w->width, w->height, out);
     return out[0] >= 0 && out[1] >= 0 && out[0] < (f32)w->width && out[1] < (f32)w->height;
 }
 
@@ -150,7 +164,7 @@ bool farms_at(const Walk *w, f32 out[2])
 {
     f32 farms[2];
     if (!qv_tile_kind_centroid(w->game, QV_TILE_FARM, 0, 9, 4, farms)) return false;
-    hud_fake_project(w->block, qv_grid_to_world(w->game, farms, 0), w->width, w->height, out);
+    hud_fake_project(w->camera, qv_grid_to_world(w->game, farms, 0), w->width, w->height, out);
     return true;
 }
 
@@ -168,6 +182,7 @@ void fault(Walk *w, const std::string &kind, const std::string &line)
     }
     w->seen[kind] = 1;
     w->kinds.push_back(kind);
+    w->snap = w->target != nullptr; // a picture of the fault's next frame
     const QvWorld &world = w->game->world;
     u32 length = world.shift_ticks ? world.shift_ticks : (u32)QV_SHIFT_TICKS;
     u32 left = world.tick < length ? (length - world.tick) / 10 : 0;
@@ -190,11 +205,18 @@ void check_goal_names(Walk *w)
         const f32 *p = st->goal_places[i].point;
         if (p[0] < 0 || p[1] < 0 || p[0] >= (f32)w->width || p[1] >= (f32)w->height) continue;
         QvHudRect at{p[0] - 1, p[1] - 1, 2, 2};
-        if (qv_hud_rect_over_panels(&at)) continue;
         u32 d = st->goal_place_districts[i];
+        if (qv_hud_rect_over_panels(&at) || ((w->covered_before >> d) & 1u)) continue;
+        // Every spot a name may take by its point may lie under panels (a toast, a card beside it):
+        // what is held here is that no label takes its place, so a name with a panel within its
+        // reach may be gone.
+        f32 s = qv_hud_scale(w->width, w->height, st->text_size).ui_scale;
+        QvHudRect reach{p[0] - 90 * s, p[1] - 40 * s, 180 * s, 100 * s};
         QvHudRect name;
+        bool name_drawn = qv_hud_box(indexed("QvWorldTag", d), &name) && name.width > 0;
+        if (!name_drawn && qv_hud_rect_over_panels(&reach)) continue;
         char line[160];
-        if (!qv_hud_box(indexed("QvWorldTag", d), &name) || !(name.width > 0)) {
+        if (!name_drawn) {
             snprintf(line, sizeof line, "the name of goal place %u is not drawn though its point (%.0f %.0f) is in view",
                      d, p[0], p[1]);
             fault(w, "name " + std::to_string(d) + " not drawn", line);
@@ -202,7 +224,7 @@ void check_goal_names(Walk *w)
         }
         for (u32 k = 0; k < st->tag_mark_count && k < JX_COUNTOF(st->tag_marks); k++) {
             const QvHudRect &t = st->tag_marks[k].box;
-            if (t.x == name.x && t.y == name.y) continue; // the name itself
+            if (fabsf(t.x - name.x) < 1 && fabsf(t.y - name.y) < 1) continue; // the name itself
             if (!meets(t, name)) continue;
             snprintf(line, sizeof line, "a map tag (%.0f %.0f %.0f x %.0f) lies on the name of goal place %u (%.0f %.0f)",
                      t.x, t.y, t.width, t.height, d, name.x, name.y);
@@ -226,7 +248,7 @@ void check_frame(Walk *w)
     // Step 12's card waits its first second.
     if (st->coach_step_time >= (st->coach_step == 12 ? 1.3f : 0.3f)) {
         ShotGuide guide{};
-        shot_read_guide(&guide, w->game, st, w->block, w->width, w->height);
+        shot_read_guide(&guide, w->game, st, w->camera, w->width, w->height);
         std::vector<std::string> found;
         shot_check_guide(&found, guide);
         for (const std::string &f : found) {
@@ -447,6 +469,15 @@ u32 shot_walk(UISystem *ui, Camera *camera, QvPresentCamera *block, ShotTarget *
                 return walks;
             }
             w.scene->ready = 1;
+            qv_present_camera_init(w.scene);
+            w.scene->free_view_rect = qv_hud_free_view_rect;
+            CameraDesc cd{}; // as the game starts it
+            cd.position = vec3{80, 150, 200};
+            cd.target = vec3{80, 0, 48};
+            cd.fov = 35.0f;
+            camera_init(camera, &cd);
+            camera->near_plane = 0.5f;
+            camera->far_plane = 1200.0f;
             qv_open_case_file(w.game, 0);
             w.game->scripted = 1; // nothing is saved
             w.game->phase = QV_PHASE_BOARD;

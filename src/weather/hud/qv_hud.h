@@ -367,6 +367,8 @@ bool qv_hud_pointer_over_panels(const QvHudState *state, const f32 point[2]);
 bool qv_hud_rect_over_panels(const QvHudRect *rect);
 // As qv_hud_rect_over_panels, with the box of the first panel met written to met (may be null).
 bool qv_hud_rect_panel_met(const QvHudRect *rect, QvHudRect *met);
+// The same with one panel (QV_PANEL_*) left out: where a label would stand were that panel gone.
+bool qv_hud_rect_panel_met_but(const QvHudRect *r, QvHudRect *met, u32 skip_panel);
 void qv_hud_free_view_rect(QvHudRect *out, f32 width, f32 height);
 void qv_hud_card_area(QvHudRect *out, const QvHudBuildContext *ctx);
 void qv_world_readings(QvWorldReadings *out, const QvWorld *world);

@@ -424,8 +424,13 @@ static u32 kept_map_rects(QvHudBuildContext *ctx, QvHudRect *out, u32 capacity)
     const char *text = cloud_tag_text(st, &tagged);
     // The tags that are the step's instruction; the others slide aside of the card on their own.
     bool instruction = step == 8 || step == 13;
+    // Where the tag will stand with the card out of its way: beside a panel that covers its point,
+    // off the goals' names.
+    QvHudRect tag_box;
     if (text && instruction && k < capacity && cloud_point(ctx, tagged, 39, p))
-        out[k++] = qv_hud_world_tag_box(ctx, p, text, (u32)strlen(text), 15, &k_amber);
+        out[k++] = qv_hud_world_tag_place(ctx, p, text, (u32)strlen(text), 15, &k_amber, QV_PANEL_COACH, true, &tag_box)
+                       ? tag_box
+                       : qv_hud_world_tag_box(ctx, p, text, (u32)strlen(text), 15, &k_amber);
     if (farms && k < capacity && farm_point(ctx, p)) out[k++] = QvHudRect{p[0] - h, p[1] - h, 2 * h, 2 * h};
     return k;
 }

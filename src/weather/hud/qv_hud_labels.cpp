@@ -62,8 +62,18 @@ static QvHudRect label_box(const f32 p[2], u32 chars, f32 z)
     return QvHudRect{p[0] - 0.5f * w, p[1] - 0.5f * h, w, h};
 }
 
-bool qv_hud_place_is_goal(const QvWorld *w, u32 tile_kind)
+bool qv_hud_place_is_goal(const QvWorld *w, u32 district)
 {
+    // The farms and the forest a goal names are the first district of their kind: the others keep
+    // the plain names' place.
+    QvDistrictLabel dl;
+    qv_district_label(district, &dl);
+    for (u32 d = 0; d < district; d++) {
+        QvDistrictLabel before;
+        qv_district_label(d, &before);
+        if (before.kind == dl.kind) return false;
+    }
+    u32 tile_kind = dl.kind;
     i32 goal = tile_kind == QV_TILE_FARM     ? QV_GOAL_FARM
                : tile_kind == QV_TILE_TOWN   ? QV_GOAL_TOWN
                : tile_kind == QV_TILE_BRIDGE ? QV_GOAL_BRIDGE
@@ -85,11 +95,9 @@ static u32 goal_name_rects(const QvWorld *w, QvHudRect *out)
 {
     u32 n = 0;
     for (u32 d = 0; d < 6; d++) {
-        QvDistrictLabel dl;
-        qv_district_label(d, &dl);
         QvHudRect b;
         // Grown by what the label's measure may fall short of its laid-out text.
-        if (qv_hud_place_is_goal(w, dl.kind) && qv_hud_box(indexed_id("QvWorldTag", d), &b) && b.width > 0)
+        if (qv_hud_place_is_goal(w, d) && qv_hud_box(indexed_id("QvWorldTag", d), &b) && b.width > 0)
             out[n++] = QvHudRect{b.x - 4, b.y - 2, b.width + 8, b.height + 4};
     }
     return n;
@@ -186,17 +194,21 @@ void qv_world_labels(const QvPresent *scene, UISystem *ui, const QvPresentCamera
     }
 }
 
-// A tag never hides a cloud's name (as last laid out) nor the name of a place placed in this build
-// (only a goal's, unless every name): one that meets one rises above it.
-static void clear_names(const QvHudState *st, QvHudRect *box, f32 gap, bool every_name)
+enum NameClearance { CLOUD_NAMES, GOAL_NAMES, EVERY_NAME };
+
+// A tag never hides a cloud's name (as last laid out) nor, past CLOUD_NAMES, the name of a place
+// placed in this build (a goal's, or every one): one that meets one rises above it.
+static void clear_names(const QvHudState *st, QvHudRect *box, f32 gap, NameClearance which)
 {
+    bool every_name = which == EVERY_NAME;
+    if (which == CLOUD_NAMES) st = nullptr;
     for (u32 pass = 0; pass < 3; pass++) {
         for (u32 s = 0; s < QV_MAX_CLOUDS; s++) {
             QvHudRect b;
             if (!qv_hud_box(indexed_id("QvWorldLabel", 1000 + s), &b) || !(b.width > 0)) continue;
             if (boxes_meet(*box, b)) box->y = b.y - gap - box->height;
         }
-        for (u32 i = 0; i < st->name_count && i < JX_COUNTOF(st->name_boxes); i++)
+        for (u32 i = 0; st && i < st->name_count && i < JX_COUNTOF(st->name_boxes); i++)
             if ((every_name || ((st->name_goal_bits >> i) & 1u)) && boxes_meet(*box, st->name_boxes[i]))
                 box->y = st->name_boxes[i].y - gap - box->height;
     }
@@ -215,15 +227,21 @@ static bool meets_goal_name(const QvHudState *st, const QvHudRect &box)
     return false;
 }
 
-QvHudRect qv_hud_world_tag_box(QvHudBuildContext *ctx, const f32 p[2], const char *text, u32 length, f32 z,
-                               const UIColor *border)
+static QvHudRect tag_box(QvHudBuildContext *ctx, const f32 p[2], const char *text, u32 length, f32 z,
+                         const UIColor *border, NameClearance which)
 {
     f32 k = ctx->ui_scale, bw = tag_border(ctx, border);
     f32 w = qv_hud_text_width(ctx, text, length, z, 700) + 18 * k + 2 * bw;
     f32 h = 1.3f * qv_hud_text_px(ctx, z) + 8 * k + 2 * bw;
     QvHudRect box{p[0] - 0.5f * w, p[1] - h, w, h};
-    clear_names(ctx->state, &box, 2 * k, false);
+    clear_names(ctx->state, &box, 2 * k, which);
     return box;
+}
+
+QvHudRect qv_hud_world_tag_box(QvHudBuildContext *ctx, const f32 p[2], const char *text, u32 length, f32 z,
+                               const UIColor *border)
+{
+    return tag_box(ctx, p, text, length, z, border, GOAL_NAMES);
 }
 
 bool qv_hud_tag_at_point(const QvHudRect &box, const f32 p[2])
@@ -272,19 +290,22 @@ static bool plain_tag_free(const QvHudState *st, const QvHudRect &box)
     return true;
 }
 
-void qv_hud_world_tag(QvHudBuildContext *ctx, u32 index, const f32 p[2], const char *text, u32 length,
-                      const UIColor *text_color, const UIColor *fill, const UIColor *border, f32 z, u32 on_top)
+bool qv_hud_world_tag_place(QvHudBuildContext *ctx, const f32 p[2], const char *text, u32 length, f32 z,
+                            const UIColor *border, u32 skip_panel, bool goal_names, QvHudRect *out)
 {
     f32 k = ctx->ui_scale;
-    // The tag's box, bottom centre on the point; a plain tag keeps off every place name.
-    QvHudRect box = qv_hud_world_tag_box(ctx, p, text, length, z, border);
-    if (!on_top) clear_names(ctx->state, &box, 2 * k, true);
-    QvHudRect panel;
-    if (on_top && qv_hud_rect_panel_met(&box, &panel)) {
-        // A tag a panel covers moves to a free place still at its point: beside the panel it met
-        // (nearer side first), under the point, or below the panel (a banner over the view). A tag
-        // with no free place by its point is not drawn: it never covers what a panel says, nor
-        // labels empty ground.
+    // The tag's box, bottom centre on the point.
+    QvHudRect box = tag_box(ctx, p, text, length, z, border, goal_names ? GOAL_NAMES : CLOUD_NAMES), panel;
+    bool covered = qv_hud_rect_panel_met_but(&box, &panel, skip_panel);
+    if (!covered && !qv_hud_tag_at_point(box, p)) {
+        covered = true; // risen off the names too far from its point
+        panel = QvHudRect{p[0], p[1], 0, 0};
+    }
+    if (covered) {
+        // A tag a panel covers (or one the names pushed off its point) moves to a free place still
+        // at its point: beside the panel it met (nearer side first), under the point, or below the
+        // panel (a banner over the view). A tag with no free place by its point is not drawn: it
+        // never covers what a panel says, nor labels empty ground.
         f32 W = (f32)ctx->frame->width, H = (f32)ctx->frame->height, w = box.width;
         bool right = p[0] >= panel.x + 0.5f * panel.width;
         f32 beside[2] = {right ? panel.x + panel.width + 4 * k : panel.x - w - 4 * k,
@@ -295,7 +316,7 @@ void qv_hud_world_tag(QvHudBuildContext *ctx, u32 index, const f32 p[2], const c
         under.y = p[1] + 4 * k;
         const QvHudState *st = ctx->state;
         for (u32 pass = 0; pass < 3; pass++) {
-            for (u32 i = 0; i < st->name_count && i < JX_COUNTOF(st->name_boxes); i++)
+            for (u32 i = 0; goal_names && i < st->name_count && i < JX_COUNTOF(st->name_boxes); i++)
                 if (((st->name_goal_bits >> i) & 1u) && boxes_meet(under, st->name_boxes[i]))
                     under.y = st->name_boxes[i].y + st->name_boxes[i].height + 2 * k;
             for (u32 c = 0; c < QV_MAX_CLOUDS; c++) {
@@ -304,21 +325,34 @@ void qv_hud_world_tag(QvHudBuildContext *ctx, u32 index, const f32 p[2], const c
                     under.y = b.y + b.height + 2 * k;
             }
         }
-        f32 ys[3] = {box.y, under.y, panel.y + panel.height + 4 * k};
+        f32 ys[4] = {box.y, under.y, panel.y + panel.height + 4 * k, p[1] - box.height};
         bool found = false;
-        for (u32 j = 0; j < 3 && !found; j++)
+        for (u32 j = 0; j < 4 && !found; j++)
             for (u32 i = 0; i < 5 && !found; i++) {
-                if (i == 0 && j == 0) continue;
                 QvHudRect c{xs[i], ys[j], w, box.height};
                 if (c.x < 0 || c.x + w > W || c.y < 0 || c.y + c.height > H || !qv_hud_tag_at_point(c, p) ||
-                    qv_hud_rect_over_panels(&c) || meets_goal_name(ctx->state, c))
+                    qv_hud_rect_panel_met_but(&c, nullptr, skip_panel) || (goal_names && meets_goal_name(ctx->state, c)))
                     continue;
                 box = c;
                 found = true;
             }
-        if (!found) return;
+        if (!found) return false;
     }
-    if (!on_top && !plain_tag_free(ctx->state, box)) return;
+    *out = box;
+    return true;
+}
+
+void qv_hud_world_tag(QvHudBuildContext *ctx, u32 index, const f32 p[2], const char *text, u32 length,
+                      const UIColor *text_color, const UIColor *fill, const UIColor *border, f32 z, u32 on_top)
+{
+    QvHudRect box;
+    if (on_top) {
+        if (!qv_hud_world_tag_place(ctx, p, text, length, z, border, ~0u, true, &box)) return;
+    } else {
+        // A plain tag keeps off every place name, and yields where that takes it off its point.
+        box = tag_box(ctx, p, text, length, z, border, EVERY_NAME);
+        if (!plain_tag_free(ctx->state, box) || !qv_hud_tag_at_point(box, p)) return;
+    }
     tag_in_box(ctx, index, p, box, text, length, text_color, fill, border, z, on_top);
 }
 
@@ -342,9 +376,10 @@ static bool place_name_box(QvHudBuildContext *ctx, const f32 p[2], String text, 
 {
     // A goal's name tries further spots still touching its point: it gives way only to a panel
     // and to the goals' names placed before it.
-    static const f32 k_spots[][2] = {{0, 0},      {0, 1},      {-0.5f, 0}, {0.5f, 0},    {-0.5f, 1},
-                                     {0.5f, 1},   {0, -1},     {-0.5f, -1}, {0.5f, -1}, {0, 2},
-                                     {-0.5f, 2},  {0.5f, 2}};
+    static const f32 k_spots[][2] = {
+        {0, 0},      {0, 1},      {-0.5f, 0},  {0.5f, 0},     {-0.5f, 1},    {0.5f, 1},   {0, -1},
+        {-0.5f, -1}, {0.5f, -1},  {0, 2},      {-0.5f, 2},    {0.5f, 2},     {-0.25f, 0}, {0.25f, 0},
+        {-0.25f, 1}, {0.25f, 1},  {-0.25f, -1}, {0.25f, -1},  {-0.25f, 2},   {0.25f, 2}};
     f32 bw = tag_border(ctx, border), k = ctx->ui_scale;
     f32 w = qv_hud_text_width(ctx, text.value, text.len, z, 700) + 18 * k + 2 * bw;
     f32 h = 1.3f * qv_hud_text_px(ctx, z) + 8 * k + 2 * bw;
@@ -396,7 +431,7 @@ static u32 district_tags(QvHudBuildContext *ctx, QvHudRect *placed)
         u32 d = i % 6;
         QvDistrictLabel dl;
         qv_district_label(d, &dl);
-        bool goal = qv_hud_place_is_goal(w, dl.kind);
+        bool goal = qv_hud_place_is_goal(w, d);
         if (goal != (i < 6)) continue;
         f32 centroid[2];
         if (!qv_tile_kind_centroid(g, dl.kind, dl.first_column, dl.end_column, dl.min_count, centroid)) continue;
