@@ -108,14 +108,7 @@ void qv_app_init(JxEngineContext *ctx)
 
     qv_hud_init(&app->hud, app->ui, game, qv_hud_load_prefs(), 0);
     app->hud.scripted = qv_is_scripted_run();
-    qv_hud_panels = QvHudPanels{};
-    qv_hud_play_panels(&qv_hud_panels);
-    qv_hud_desk_panels(&qv_hud_panels);
-    qv_hud_forecast_panels(&qv_hud_panels);
-    qv_hud_front_panels(&qv_hud_panels);
-    qv_hud_overlay_panels(&qv_hud_panels);
-    qv_hud_coach_panels(&qv_hud_panels);
-    qv_hud_panels.results = qv_hud_results;
+    qv_hud_game_panels(&qv_hud_panels);
 
     qv_audio_init(&app->audio, app->assets);
 

@@ -302,9 +302,12 @@ TEST(shift_advance, waits_for_the_forecast_then_skips_in_bursts)
 {
     Game g = running(1);
     qv_toggle_advance(0, g.get());
-    qv_tick(g.get(), 0.1f);  // the opening bulletin, still due at tick 0, stops it at once
-    EXPECT_EQ(g->advance_stop, (u32)QV_STOP_EVENT_NEAR);
+    qv_tick(g.get(), 0.1f);  // the opening bulletin, due at tick 0, does not stop it: N goes on to it
+    EXPECT_EQ(g->advancing, 1u);
+    EXPECT_EQ(g->advance_stop, (u32)QV_STOP_WAIT_FORECAST);
     EXPECT_EQ(g->world.tick, 0u);
+    qv_toggle_advance(0, g.get());
+    EXPECT_EQ(g->advance_stop, (u32)QV_STOP_PLAYER);
     g->paused = 0;
     qv_tick(g.get(), 0.1f);
     ASSERT_EQ(g->world.tick, 1u);
@@ -333,6 +336,35 @@ TEST(shift_advance, waits_for_the_forecast_then_skips_in_bursts)
     EXPECT_EQ(g->paused, 1u);
     EXPECT_EQ(g->world.tick, 800u);
     EXPECT_GT(bursts, 80u);
+    // N at that stop goes on to the event: the bulletin it stopped for no longer stops it.
+    qv_toggle_advance(0, g.get());
+    EXPECT_EQ(g->advancing, 1u);
+    for (int f = 0; f < 400 && g->advancing; f++) qv_tick(g.get(), 0.1f);
+    EXPECT_GT(g->world.tick, 900u) << "stop " << g->advance_stop;
+}
+
+// In the final 30 seconds or with a goal failing an advance would stop at once: N does nothing
+// (not even a pause), and the HUD shows the control unlit.
+TEST(shift_advance, held_where_it_would_stop_at_once)
+{
+    struct Case {
+        const char *what;
+        void (*prepare)(QvGame *g);
+        u32 held;
+    } cases[] = {
+        {"quiet", [](QvGame *) {}, QV_STOP_NONE},
+        {"the final 30 seconds", [](QvGame *g) { g->world.tick = 3350; }, QV_STOP_END_NEAR},
+        {"a goal is lost", [](QvGame *g) { g->world.stats.goal_fail_bits = 1; }, QV_STOP_HAZARD},
+    };
+    for (const Case &k : cases) {
+        Game g = running(1);
+        qv_tick(g.get(), 0.1f);
+        k.prepare(g.get());
+        EXPECT_EQ(qv_advance_held(g.get()), k.held) << k.what;
+        qv_toggle_advance(0, g.get());
+        EXPECT_EQ(g->advancing, k.held == QV_STOP_NONE ? 1u : 0u) << k.what;
+        EXPECT_EQ(g->paused, 0u) << k.what;
+    }
 }
 
 TEST(shift_advance, stop_reasons)

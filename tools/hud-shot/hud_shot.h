@@ -23,6 +23,7 @@ struct ShotOptions {
     u32 check; // --check: the last frame's layout is held to the layout rules
     u32 help;  // --help: print the usage and draw nothing
     u32 sweep; // --sweep: the check over every page of the sweep at both sizes and text sizes
+    u32 walk;  // --walk: the guided first shift played from the title at both sizes and text sizes
 };
 
 // Parses the command line into options. False with the message (without the "hud-shot: "
@@ -85,6 +86,46 @@ struct ShotSweepEntry {
 };
 u32 shot_sweep_count(void);
 const ShotSweepEntry *shot_sweep_at(u32 i);
+
+// The guide in the last frame of a page: its step (0: none) and whether its card was laid out.
+struct ShotGuide {
+    u32 step;
+    bool drawn;
+    bool covers; // the guide found no free place of its card's size
+    QvHudRect card;
+    // What the step's card must leave in view (its named desk pieces and the banners), as laid out.
+    const char *kept[8];
+    QvHudRect kept_box[8];
+    u32 kept_count;
+    // The map points the step's words name (its cloud, the farms), where they lie on screen.
+    const char *named[2];
+    f32 named_at[2][2];
+    u32 named_count;
+    // The guide's tag over the named cloud is drawn (or the cloud is off screen).
+    bool cloud_tag_due, cloud_tag_drawn;
+    // Every map tag of the frame and the point it labels.
+    QvHudTagMark tags[24];
+    u32 tag_count;
+};
+
+void shot_read_guide(ShotGuide *guide, const QvGame *game, const QvHudState *state, const QvPresentCamera *camera,
+                     u32 width, u32 height);
+void shot_note_named(ShotGuide *guide, const QvGame *game, const QvHudState *state, const QvPresentCamera *camera,
+                     u32 width, u32 height);
+// The guide shows a card at every step but the first rain's watch, free play and its end; a card
+// never covers what its step names (on the desk or on the map) nor a banner, and the tag it puts
+// over its cloud is drawn.
+void shot_check_guide(std::vector<std::string> *faults, const ShotGuide &guide);
+
+// The county's tiles and clouds painted flat under the HUD, through the fake camera.
+void shot_paint_county(QvHudBuildContext *ctx);
+// The guided first shift played from the title to the results at 1280x720 and 1920x1080, text
+// sizes 1 and 3, every frame checked; one line per fault in faults. Returns the walks played.
+// With a target, only its size at text_size is played and a picture of every step (and of the
+// results) is written into the folder out.
+struct ShotTarget;
+u32 shot_walk(UISystem *ui, Camera *camera, QvPresentCamera *block, ShotTarget *target, u32 text_size,
+              const char *out, std::vector<std::string> *faults);
 
 // The offscreen target, the renderer drawing into it and the readback.
 struct RendererState;

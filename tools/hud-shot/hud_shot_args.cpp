@@ -45,6 +45,10 @@ bool shot_parse_args(int argc, char **argv, ShotOptions *o, char *error, u32 cap
             o->sweep = 1;
             continue;
         }
+        if (!strcmp(opt, "--walk")) {
+            o->walk = 1;
+            continue;
+        }
         bool known = !strcmp(opt, "--page") || !strcmp(opt, "--case") || !strcmp(opt, "--size") ||
                      !strcmp(opt, "--text-size") || !strcmp(opt, "--frames") || !strcmp(opt, "--coach-step") || !strcmp(opt, "--out");
         if (!known) {
@@ -103,7 +107,7 @@ bool shot_parse_args(int argc, char **argv, ShotOptions *o, char *error, u32 cap
             o->out = v;
         }
     }
-    if (o->sweep) return true;
+    if (o->sweep || o->walk) return true; // --walk --out FOLDER: pictures at --size and --text-size
     if (!o->page) {
         fmt_buf(error, capacity, "--page NAME is required (pages: %)", shot_page_names());
         return false;
@@ -120,6 +124,7 @@ void shot_print_usage(FILE *f)
     fprintf(f, "usage: hud-shot --page NAME [--case N] [--size WxH] [--text-size I] [--frames N] [--coach-step S]\n"
                "                [--check] --out FILE\n"
                "       hud-shot --sweep\n"
+               "       hud-shot --walk\n"
                "       hud-shot --help\n"
                "  --page NAME      the page to draw (required)\n"
                "  --case N         the case file the game opens, 0..5 (default: 1)\n"
@@ -131,6 +136,8 @@ void shot_print_usage(FILE *f)
                "  --out FILE       the PNG to write (required)\n"
                "  --sweep          the layout check over every page and guide step at 1280x720 and\n"
                "                   1920x1080, text sizes 1 and 3; draws nothing (exit 3 on a fault)\n"
+               "  --walk           the guided first shift played from the title to the results as its\n"
+               "                   cards ask, every frame checked, at the sweep's sizes (exit 3 on a fault)\n"
                "  --help, -h       print this text\n");
     tool_print_names(f, "pages", shot_page_count(), [](u32 i) { return shot_page_at(i)->name; });
 }

@@ -79,27 +79,6 @@ struct ShotRun {
     QvPresentCamera *camera_block;
 };
 
-// The guide in the last frame of a page: its step (0: none) and whether its card was laid out.
-struct ShotGuide {
-    u32 step;
-    bool drawn;
-    bool covers; // the guide found no free place of its card's size
-    QvHudRect card;
-    // What the step's card must leave in view (its named desk pieces and the banners), as laid out.
-    const char *kept[8];
-    QvHudRect kept_box[8];
-    u32 kept_count;
-    // The map points the step's words name (its cloud, the farms), where they lie on screen.
-    const char *named[2];
-    f32 named_at[2][2];
-    u32 named_count;
-    // The guide's tag over the named cloud is drawn (or the cloud is off screen).
-    bool cloud_tag_due, cloud_tag_drawn;
-    // Every map tag of the frame and the point it labels.
-    QvHudTagMark tags[24];
-    u32 tag_count;
-};
-
 // What each guided step's words ask the player to click or read on the map: its cloud (-1 none,
 // -2 the guide's chosen cloud, the one over the farms), the farms, and whether it tags the cloud.
 struct StepSubject {
@@ -113,7 +92,17 @@ static const StepSubject k_step_subjects[] = {
 };
 
 // Where the step's cloud and farms lie on screen, as the guide sees them.
-static void note_named(ShotGuide *guide, const QvGame *game, const QvHudState *state, const QvPresentCamera *camera,
+static bool under_desk_panel(const QvHudState *state, const f32 p[2])
+{
+    for (u32 v = 0; v < QV_HUD_PANEL_COUNT; v++) {
+        QvHudRect b;
+        if (v == QV_PANEL_COACH || !(state->panel_mask_prev & (1u << v)) || !qv_hud_box(qv_hud_panel_id(v), &b)) continue;
+        if (p[0] >= b.x && p[0] < b.x + b.width && p[1] >= b.y && p[1] < b.y + b.height) return true;
+    }
+    return false;
+}
+
+void shot_note_named(ShotGuide *guide, const QvGame *game, const QvHudState *state, const QvPresentCamera *camera,
                        u32 width, u32 height)
 {
     guide->named_count = 0;
@@ -126,13 +115,16 @@ static void note_named(ShotGuide *guide, const QvGame *game, const QvHudState *s
         f32 p[2];
         if (slot >= 0 && qv_cloud_display_state(game, (u32)slot, &c)) {
             f32 at[3] = {8 * c.x, 30, 8 * c.y};
+            bool hidden = false;
             if (qv_project_to_screen(camera, at, width, height, p)) {
+                hidden = under_desk_panel(state, p);
                 guide->named[guide->named_count] = id == 1 ? "Storm B" : "its cloud";
                 guide->named_at[guide->named_count][0] = p[0];
                 guide->named_at[guide->named_count++][1] = p[1];
             }
             f32 top[3] = {8 * c.x, 39, 8 * c.y};
-            if (s.tagged && qv_project_to_screen(camera, top, width, height, p)) {
+            // A cloud whose middle a desk panel hides has no place for its tag by it.
+            if (s.tagged && !hidden && qv_project_to_screen(camera, top, width, height, p)) {
                 guide->cloud_tag_due = true;
                 QvHudRect b;
                 guide->cloud_tag_drawn =
@@ -151,6 +143,28 @@ static void note_named(ShotGuide *guide, const QvGame *game, const QvHudState *s
             }
         }
     }
+}
+
+void shot_read_guide(ShotGuide *guide, const QvGame *game, const QvHudState *state, const QvPresentCamera *camera,
+                     u32 width, u32 height)
+{
+    QvHudRect card;
+    guide->step = game->phase == QV_PHASE_RUNNING ? state->coach_step : 0;
+    guide->drawn = qv_hud_box(qv_hud_id("QvCoach"), &card) && card.width > 0;
+    guide->covers = state->coach_card_covers != 0;
+    guide->card = card;
+    const char *names[8];
+    u32 n = qv_coach_kept_clear(state, names, 8);
+    guide->kept_count = 0;
+    for (u32 i = 0; i < n; i++) {
+        QvHudRect b;
+        if (!qv_hud_box(qv_hud_id(names[i]), &b) || b.width <= 0 || b.height <= 0) continue;
+        guide->kept[guide->kept_count] = names[i];
+        guide->kept_box[guide->kept_count++] = b;
+    }
+    shot_note_named(guide, game, state, camera, width, height);
+    guide->tag_count = state->tag_mark_count < 24 ? state->tag_mark_count : 24;
+    for (u32 i = 0; i < guide->tag_count; i++) guide->tags[i] = state->tag_marks[i];
 }
 
 static bool play_page(const ShotRun &run, const ShotPage *page, u32 case_file, u32 coach_step, u32 width, u32 height,
@@ -186,23 +200,7 @@ static bool play_page(const ShotRun &run, const ShotPage *page, u32 case_file, u
         QvHudFrame frame{run.ui, &input, game, scene, &audio, run.camera_block, width, height, 1.0f / 60};
         for (u32 n = 1; !run_frame(game, state, &frame, run.target, run.camera, n, frames); n++) {
         }
-        QvHudRect card;
-        guide->step = game->phase == QV_PHASE_RUNNING ? state->coach_step : 0;
-        guide->drawn = qv_hud_box(qv_hud_id("QvCoach"), &card) && card.width > 0;
-        guide->covers = state->coach_card_covers != 0;
-        guide->card = card;
-        const char *names[8];
-        u32 n = qv_coach_kept_clear(state, names, 8);
-        guide->kept_count = 0;
-        for (u32 i = 0; i < n; i++) {
-            QvHudRect b;
-            if (!qv_hud_box(qv_hud_id(names[i]), &b) || b.width <= 0 || b.height <= 0) continue;
-            guide->kept[guide->kept_count] = names[i];
-            guide->kept_box[guide->kept_count++] = b;
-        }
-        note_named(guide, game, state, run.camera_block, width, height);
-        guide->tag_count = state->tag_mark_count < 24 ? state->tag_mark_count : 24;
-        for (u32 i = 0; i < guide->tag_count; i++) guide->tags[i] = state->tag_marks[i];
+        shot_read_guide(guide, game, state, run.camera_block, width, height);
         g_hold_step = 0;
     }
     free(scene);
@@ -227,7 +225,7 @@ static void check_tags(std::vector<std::string> *faults, const ShotGuide &guide)
 // The guide shows a card at every step but the first rain's watch, free play and its end; a card
 // never covers what its step names (on the desk or on the map) nor a banner, even where it found
 // no free place, and the tag it puts over its cloud is drawn.
-static void check_guide(std::vector<std::string> *faults, const ShotGuide &guide)
+void shot_check_guide(std::vector<std::string> *faults, const ShotGuide &guide)
 {
     u32 step = guide.step;
     char line[192];
@@ -293,7 +291,7 @@ static u32 sweep(const ShotRun &run, std::vector<std::string> *faults)
                 n++;
                 std::vector<std::string> found;
                 check_last_frame(&found, size[0], size[1], ts, guide);
-                check_guide(&found, guide);
+                shot_check_guide(&found, guide);
                 char where[96];
                 snprintf(where, sizeof where, "%s --case %u%s%.0u %ux%u --text-size %u: ", e->page, e->case_file,
                          e->coach_step ? " --coach-step " : "", e->coach_step, size[0], size[1], ts);
@@ -368,6 +366,14 @@ int main(int argc, char **argv)
         return faults.empty() ? 0 : 3;
     }
 
+    if (o.walk) {
+        std::vector<std::string> faults;
+        u32 n = shot_walk(ui, &camera, &camera_block, o.out ? &target : nullptr, o.text_size, o.out, &faults);
+        for (const std::string &f : faults) fprintf(stderr, "hud-shot: check: %s\n", f.c_str());
+        printf("hud-shot: walk: %u shifts played, %zu faults\n", n, faults.size());
+        return faults.empty() ? 0 : 3;
+    }
+
     ShotGuide guide{};
     if (!play_page(ShotRun{ui, &target, &camera, &camera_block}, shot_find_page(o.page), o.case_file, o.coach_step, o.width,
                    o.height, o.text_size, o.frames, &guide)) {
@@ -377,7 +383,7 @@ int main(int argc, char **argv)
     std::vector<std::string> faults;
     if (o.check) {
         check_last_frame(&faults, o.width, o.height, o.text_size, guide);
-        check_guide(&faults, guide);
+        shot_check_guide(&faults, guide);
         for (const std::string &f : faults) fprintf(stderr, "hud-shot: check: %s\n", f.c_str());
     }
     std::vector<u8> pixels = shot_read_pixels(&target);

@@ -48,7 +48,7 @@ static void flat_box(u32 index, f32 x0, f32 y0, f32 x1, f32 y1, UIColor fill, f3
     layout_close_element();
 }
 
-static void paint_county(QvHudBuildContext *ctx)
+void shot_paint_county(QvHudBuildContext *ctx)
 {
     const QvGame *g = ctx->game;
     const QvPresentCamera *cam = ctx->frame->camera;
@@ -117,7 +117,7 @@ void shot_view_build(QvHudBuildContext *ctx)
 {
     QvPresent *scene = ctx->frame->scene;
     if (scene) scene->ready = 1;
-    paint_county(ctx);
+    shot_paint_county(ctx);
     qv_world_labels(scene, ctx->frame->ui, ctx->frame->camera, ctx->game, ctx->frame->width, ctx->frame->height);
     JxInputState *in = ctx->frame->input;
     for (const QvCloud &c : ctx->game->world.clouds) {
@@ -137,7 +137,7 @@ void shot_details_setup(QvGame *game, QvHudState *state)
     state->details_open = 1;
 }
 
-void shot_details_build(QvHudBuildContext *ctx) { paint_county(ctx); }
+void shot_details_build(QvHudBuildContext *ctx) { shot_paint_county(ctx); }
 
 // The first shift's guide over the painted county: the gust lesson with its trail and tags, and
 // the experiment card once the desk has filled in.
@@ -232,6 +232,6 @@ void shot_coach_build(QvHudBuildContext *ctx)
 {
     QvPresent *scene = ctx->frame->scene;
     if (scene) scene->ready = 1;
-    paint_county(ctx);
+    shot_paint_county(ctx);
     qv_world_labels(scene, ctx->frame->ui, ctx->frame->camera, ctx->game, ctx->frame->width, ctx->frame->height);
 }

@@ -160,11 +160,13 @@ static bool rects_meet(const QvHudRect &a, const QvHudRect &b)
     return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 }
 
-bool qv_hud_rect_panel_met(const QvHudRect *r, QvHudRect *met)
+bool qv_hud_rect_panel_met(const QvHudRect *r, QvHudRect *met) { return qv_hud_rect_panel_met_but(r, met, ~0u); }
+
+bool qv_hud_rect_panel_met_but(const QvHudRect *r, QvHudRect *met, u32 skip)
 {
     QvHudRect b;
     for (u32 v = 0; v < QV_HUD_PANEL_COUNT; v++)
-        if (qv_hud_box(qv_hud_panel_id(v), &b) && b.width > 0 && rects_meet(*r, b)) {
+        if (v != skip && qv_hud_box(qv_hud_panel_id(v), &b) && b.width > 0 && rects_meet(*r, b)) {
             if (met) *met = b;
             return true;
         }
@@ -541,6 +543,7 @@ void qv_hud_frame(QvHudState *state, QvHudFrame *frame)
     state->top_tag_count_prev = state->top_tag_count;
     state->top_tag_count = 0;
     state->tag_mark_count = 0;
+    state->name_count = state->goal_place_count = 0;
     state->enter_claim_prev = state->enter_claim;
     state->enter_claim = 0;
     state->inspector_shown = 0;

@@ -262,6 +262,14 @@ struct QvHudState {
     // Every map tag of this build, where it stands and the point it labels.
     QvHudTagMark tag_marks[24];
     u32 tag_mark_count;
+    // The place names of this build (index: the district; goal places first) and, for each place
+    // that is a goal, its point on screen: later tags keep off the names, cloud names off the
+    // goals' names as last laid out.
+    QvHudRect name_boxes[6];
+    u32 name_count, name_goal_bits;
+    QvHudTagMark goal_places[6];
+    u32 goal_place_districts[6];
+    u32 goal_place_count;
     // The guide's projection of a Rain Release to closing while it runs (its result, with the
     // standing closing forecast it is judged against, copied to coach_forecast_*), and the
     // filings stamp it was begun under.
@@ -371,6 +379,8 @@ bool qv_hud_pointer_over_panels(const QvHudState *state, const f32 point[2]);
 bool qv_hud_rect_over_panels(const QvHudRect *rect);
 // As qv_hud_rect_over_panels, with the box of the first panel met written to met (may be null).
 bool qv_hud_rect_panel_met(const QvHudRect *rect, QvHudRect *met);
+// The same with one panel (QV_PANEL_*) left out: where a label would stand were that panel gone.
+bool qv_hud_rect_panel_met_but(const QvHudRect *r, QvHudRect *met, u32 skip_panel);
 void qv_hud_free_view_rect(QvHudRect *out, f32 width, f32 height);
 void qv_hud_card_area(QvHudRect *out, const QvHudBuildContext *ctx);
 void qv_world_readings(QvWorldReadings *out, const QvWorld *world);

@@ -47,6 +47,8 @@ struct QvCoachCard {
     String headline;
     String body;
     const char *action;
+    // What to do next in one line, for the card's small form (headline and note only).
+    const char *next;
 };
 
 void qv_coach_card_text(QvCoachCard *out, QvHudBuildContext *ctx, f32 farm_reading);

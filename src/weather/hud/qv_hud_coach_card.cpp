@@ -146,6 +146,9 @@ void qv_hud_coach_gust_tags(QvHudBuildContext *ctx)
     if (placed && fabsf(p[1] - first[1]) < 40 * s && fabsf(p[0] - first[0]) < 260 * s) {
         p[0] = first[0];
         p[1] = first[1] - 40 * s;
+        // Above the arrival tag where it stands, which may have risen off a place name.
+        const QvHudState *st = ctx->state;
+        if (st->tag_mark_count > 0) p[1] = fminf(p[1], st->tag_marks[st->tag_mark_count - 1].box.y - 4 * s);
     }
     tag(ctx, 41, p, string_cstr("WITHOUT THE GUST \xC2\xB7 MISSES"), &k_miss_text, &k_tag_fill, &k_none, 12, 1);
 }
@@ -165,6 +168,12 @@ static void storm_entry_tag(QvHudBuildContext *ctx)
     tag(ctx, 54, p, t, &k_orange, &k_hint_fill, &k_orange, 13, 0);
 }
 
+// Step 11's last form: its RAIN AGAIN names the cloud the guide judged a second rain on.
+static bool rain_again_due(const QvHudState *st)
+{
+    return st->coach_step == 11 && st->coach_step_time >= 4.6f && st->coach_preview_state == 2;
+}
+
 u32 qv_coach_card_obstacles(QvHudBuildContext *ctx, f32 (*points)[2], u32 capacity)
 {
     const QvHudState *st = ctx->state;
@@ -174,6 +183,7 @@ u32 qv_coach_card_obstacles(QvHudBuildContext *ctx, f32 (*points)[2], u32 capaci
         subject = CLOUD_A;
     else if (step == 13) subject = STORM_B;
     else if (step == 15) subject = st->coach_gap_cloud;
+    else if (rain_again_due(st)) subject = st->coach_preview_order.cloud;
     bool farms = step == 1 || step == 3 || step == 4 || step == 6 || step == 12 || step == 15;
     u32 n = 0;
     f32 p[2];
@@ -344,6 +354,10 @@ u32 qv_coach_kept_clear(const QvHudState *st, const char **names, u32 capacity)
         list[n++] = "QvToolWind";
         break;
     case 3: list[n++] = "QvToolWind"; break;
+    case 4:
+        // Its words read the forecast's Cloud A row once the gust is aimed.
+        if (st->pinned) list[n++] = "QvForecast";
+        break;
     case 7: list[n++] = "QvToolRain"; break;
     case 8:
     case 9:
@@ -401,6 +415,7 @@ static u32 kept_map_rects(QvHudBuildContext *ctx, QvHudRect *out, u32 capacity)
     if (step == 1 || step == 3 || step == 4 || step == 6 || step == 7 || step == 8 || step == 9) cloud = CLOUD_A;
     else if (step == 13) cloud = STORM_B;
     else if (step == 15) cloud = st->coach_gap_cloud;
+    else if (rain_again_due(st)) cloud = st->coach_preview_order.cloud;
     // Step 15's cloud is the one over the farms: its middle stands for them.
     bool farms = step == 1 || step == 3 || step == 4 || step == 6 || step == 9;
     f32 h = 28 * ctx->ui_scale, p[2];
@@ -409,8 +424,13 @@ static u32 kept_map_rects(QvHudBuildContext *ctx, QvHudRect *out, u32 capacity)
     const char *text = cloud_tag_text(st, &tagged);
     // The tags that are the step's instruction; the others slide aside of the card on their own.
     bool instruction = step == 8 || step == 13;
+    // Where the tag will stand with the card out of its way: beside a panel that covers its point,
+    // off the goals' names.
+    QvHudRect tag_box;
     if (text && instruction && k < capacity && cloud_point(ctx, tagged, 39, p))
-        out[k++] = qv_hud_world_tag_box(ctx, p, text, (u32)strlen(text), 15, &k_amber);
+        out[k++] = qv_hud_world_tag_place(ctx, p, text, (u32)strlen(text), 15, &k_amber, QV_PANEL_COACH, true, &tag_box)
+                       ? tag_box
+                       : qv_hud_world_tag_box(ctx, p, text, (u32)strlen(text), 15, &k_amber);
     if (farms && k < capacity && farm_point(ctx, p)) out[k++] = QvHudRect{p[0] - h, p[1] - h, 2 * h, 2 * h};
     return k;
 }
@@ -700,6 +720,18 @@ void qv_hud_coach(QvHudBuildContext *ctx, QvWorldReadings readings)
     for (const char *name : k_banners)
         if (under && qv_hud_box(qv_hud_id(name), &banner) && banner.width > 0 && banner.height > 0)
             under = !meets(banner, last.x, last.y, last.width, last.height);
+    // A card that came to lie on what its words name (a storm formed under it, a cloud drifted in)
+    // moves all the same.
+    // Only a map piece that came there since it was placed: a card that found no place clear of
+    // them all keeps still over what it had to cover, and over a desk panel that grew under it.
+    if (under) {
+        QvHudRect keep[12];
+        u32 kept = kept_map_rects(ctx, keep, 12);
+        f32 covered = 0;
+        for (u32 i = 0; i < kept; i++)
+            if (meets(keep[i], last.x, last.y, last.width, last.height)) covered += QV_COACH_KEEP_COST;
+        under = !(covered > st->coach_place_cost + 0.25f);
+    }
     if (under) small = st->coach_card_forced || (small && st->coach_card_small);
     f32 at[2] = {st->coach_card_at[0], st->coach_card_at[1]};
     if (!under) small = place(ctx, small, full, brief, acting, at);
@@ -730,6 +762,7 @@ void qv_hud_coach(QvHudBuildContext *ctx, QvWorldReadings readings)
     if (card.title) qv_hud_text_z(ctx, card.title, 12, &k_red, 700);
     qv_hud_paragraph(ctx, card.headline.value, card.headline.len, compact ? 16 : 18, &k_dark, 700);
     if (st->coach_note_len > 0) qv_hud_paragraph(ctx, st->coach_note, st->coach_note_len, 14, &k_red, 600);
+    if (small && card.next) qv_hud_paragraph(ctx, card.next, (u32)strlen(card.next), 14, &k_dark, 600);
     if (!small) {
         if (card.body.len > 0) qv_hud_paragraph(ctx, card.body.value, card.body.len, 14, &k_dark, 0);
         if (send_row_due(ctx)) send_row(ctx);

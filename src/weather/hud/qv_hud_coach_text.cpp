@@ -19,7 +19,7 @@ static String z(const char *text) { return string_cstr(text); }
 
 static void set(QvCoachCard *c, const char *title, String headline, String body, const char *action)
 {
-    *c = QvCoachCard{title, headline, body, action};
+    *c = QvCoachCard{title, headline, body, action, nullptr};
 }
 
 String qv_aim_preview_text(QvHudBuildContext *ctx, const char *prefix)
@@ -73,12 +73,14 @@ static void nudge_card(QvCoachCard *c, QvHudBuildContext *ctx)
         } else if (with < 0 || (without >= 0 && with + 1 >= without)) {
             set(c, title, z("This gust misses the farms."),
                 z("Click Cloud A again, then click right on the fields. Esc cancels; nothing is spent."), "Aim again");
+            c->next = "Click Cloud A again, or Esc to cancel.";
         } else {
             Allocator *a = &ctx->scratch;
             String then = without >= 0 ? fmt_alloc(a, "Without it: % s", secs(without))
                                        : z("Without the gust it misses them");
             set(c, title, fmt_alloc(a, "Cloud A now reaches the farms in %\xC2\xA0s.", secs(with)),
                 fmt_alloc(a, "%. Send it: Enter, the button below, or click the farms again.", then), nullptr);
+            c->next = "Send it: Enter.";
         }
     } else if (s->wind_await_direction) {
         set(c, title, z("Now click the farms."), z("The gust starts at Cloud A and blows toward where you click."),
@@ -105,12 +107,14 @@ static void rain_check_card(QvCoachCard *c, QvHudBuildContext *ctx)
             fmt_alloc(a, "In 30 s: %% with no order, %% with rain. Release it: Enter or the button below.",
                       whole(roundf(none)), '%', whole(roundf(with)), '%'),
             "Enter to confirm");
+        c->next = "Release the rain: Enter.";
         return;
     }
     set(c, title, z("This rain would barely reach the farms."),
         z("The WITH RAIN column shows no farm gain: the cloud is not over the fields yet. Esc to cancel and let it "
           "drift closer."),
         "Esc to cancel");
+    c->next = "Esc cancels it; let the cloud drift closer.";
 }
 
 // " A second rain on Cloud % now would close the farms at % (vs %)." or "".
@@ -260,6 +264,9 @@ void qv_coach_card_text(QvCoachCard *c, QvHudBuildContext *ctx, f32 farm)
                 z("Press 2, click Storm B, then move the mouse: the forecast changes live as you aim. Try a few "
                   "directions; nothing is spent until you confirm."),
                 "File an order, or NEXT");
+        c->next = s->pinned                            ? "Enter files it; Esc cancels."
+                  : g->preview_active == QV_TOOL_WIND ? "Click Storm B, then where it should blow."
+                                                      : "Press 2 and click Storm B, or Enter to go on.";
         break;
     case 15: chance_card(c, ctx); break;
     default: break;

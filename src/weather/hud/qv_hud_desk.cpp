@@ -267,6 +267,20 @@ const char *qv_advance_status(const QvGame *g, bool live)
     }
 }
 
+const char *qv_advance_idle_status(const QvHudState *st, const QvGame *g)
+{
+    bool in_hand = g->preview_active || g->forecast_requested || g->auto_file || st->pinned || st->confirming.pending ||
+                   st->confirm.state != QV_CONFIRM_IDLE || st->wind_await_direction || st->lost_open;
+    bool guide = st->coach_step != 0 && st->coach_step != 16;
+    if (!in_hand && guide) return "The guide sets the pace.";
+    if (!in_hand) {
+        u32 held = qv_advance_held(g);
+        if (held == QV_STOP_END_NEAR) return g->paused ? "Paused for the final 30 seconds." : "The final 30 seconds: no skipping.";
+        if (held == QV_STOP_HAZARD) return "A hazard needs your attention: no skipping.";
+    }
+    return "Finish your current action first";
+}
+
 // ---- top bar ----
 
 void qv_hud_time_controls(QvHudBuildContext *ctx)
@@ -315,7 +329,8 @@ static void advance_controls(QvHudBuildContext *ctx)
 {
     QvGame *g = ctx->game;
     f32 s = ctx->ui_scale;
-    bool live = g->advancing || qv_may_advance(qv_hud_blocking(ctx->state), g);
+    // Lit only where N does something: not while an advance would stop at once.
+    bool live = g->advancing || (qv_may_advance(qv_hud_blocking(ctx->state), g) && qv_advance_held(g) == QV_STOP_NONE);
     UIElementDesc row{};
     row.id = qv_hud_id("QvAdvanceControls");
     row.width = qv_ui_grow();
@@ -339,7 +354,7 @@ static void advance_controls(QvHudBuildContext *ctx)
         qv_hud_text_z(ctx, "NEXT EVENT  N", 12, &k_dim, 600);
         layout_close_element();
     }
-    const char *status = qv_advance_status(g, live);
+    const char *status = live ? qv_advance_status(g, true) : qv_advance_idle_status(ctx->state, g);
     qv_hud_paragraph(ctx, status, (u32)strlen(status), 12, g->advancing ? &k_amber : &k_muted, 0);
     layout_close_element();
 }

@@ -40,6 +40,9 @@ String qv_next_event_line(const QvGame *game, Allocator *a);
 String qv_bulletin_line(const QvGame *game, Allocator *a);
 // The line under the skip-ahead control.
 const char *qv_advance_status(const QvGame *game, bool live);
+// The status under an unlit advance control: what holds it (something in hand, the guide, the
+// final 30 seconds, a hazard).
+const char *qv_advance_idle_status(const QvHudState *state, const QvGame *game);
 
 // ---- key hints, toast, fast-forward chip ----
 

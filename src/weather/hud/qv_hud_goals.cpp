@@ -160,7 +160,7 @@ static GoalVerdict goal_verdict(QvHudBuildContext *ctx, u32 i, const QvHudGoalSt
     bool miss = qv_hud_misses_at_closing(closing, i);
     const UIColor *c = st.lost ? &k_red : miss ? &k_orange : &k_green;
     const char *word = st.lost ? "LOST" : miss ? "MISS" : "PASS";
-    String v = qv_format_metric(&ctx->scratch, (u32)o.kind, closing->goal_values[i]);
+    String v = qv_format_goal_value_near(&o, closing->goal_values[i], &ctx->scratch);
     return {fmt_alloc(&ctx->scratch, "% %", v, word), c, 13, 700};
 }
 
@@ -183,7 +183,7 @@ static GoalColumns goal_columns(QvHudBuildContext *ctx, const QvWorldReadings *r
         const char *name = qv_goal_short_label(g->scenario, (u32)o.kind);
         c.label = fmaxf(c.label, width_of(ctx, String{name, (u32)strlen(name)}, 14, 600));
         c.label = fmaxf(c.label, width_of(ctx, qv_format_goal_requirement(&ctx->scratch, &o), 12, 600));
-        c.now = fmaxf(c.now, width_of(ctx, qv_format_metric(&ctx->scratch, (u32)o.kind, st.reading), 15, 700));
+        c.now = fmaxf(c.now, width_of(ctx, qv_format_goal_value_near(&o, st.reading, &ctx->scratch), 15, 700));
         GoalVerdict v = goal_verdict(ctx, i, st, closing, holds);
         c.closing = fmaxf(c.closing, width_of(ctx, v.text, v.size, v.weight));
     }
@@ -205,7 +205,7 @@ static void goal_row(QvHudBuildContext *ctx, u32 i, const QvWorldReadings *r, co
     qv_hud_text_s(ctx, qv_format_goal_requirement(&ctx->scratch, &o), 12, &k_muted, 600);
     layout_close_element();
     cell_open_px(cols.now);
-    qv_hud_text_s(ctx, qv_format_metric(&ctx->scratch, (u32)o.kind, st.reading), 15, state_color(st), 700);
+    qv_hud_text_s(ctx, qv_format_goal_value_near(&o, st.reading, &ctx->scratch), 15, state_color(st), 700);
     layout_close_element();
     cell_open_px(cols.closing);
     GoalVerdict v = goal_verdict(ctx, i, st, closing, holds);
@@ -301,9 +301,9 @@ static void card_open(QvHudBuildContext *ctx, LayoutElementId id)
 }
 
 // "at closing 58%" and its chip, in compact cards.
-static void closing_verdict(QvHudBuildContext *ctx, u32 kind, f32 value, const char *word, const UIColor *c)
+static void closing_verdict(QvHudBuildContext *ctx, const QvObjective *goal, f32 value, const char *word, const UIColor *c)
 {
-    String v = qv_format_metric(&ctx->scratch, kind == QV_GOAL_PEAK_GAUGE ? kind : 0, value);
+    String v = qv_format_goal_value_near(goal, value, &ctx->scratch);
     qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "at closing %", v), 12, c, 600);
     qv_hud_chip(ctx, word, c);
 }
@@ -318,7 +318,7 @@ void qv_hud_goal_card(QvHudBuildContext *ctx, u32 index, const QvWorldReadings *
     row_open(ctx, LayoutElementId{}, 8);
     qv_hud_text_z(ctx, card_title(g->scenario, o.kind), 15, &k_white, 600);
     qv_hud_spacer(ctx);
-    qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "%%", whole(st.reading), '%'), 17, accent, 700);
+    qv_hud_text_s(ctx, qv_format_goal_value_near(&o, st.reading, &ctx->scratch), 17, accent, 700);
     layout_close_element();
     qv_hud_meter(ctx, st.reading / 100.0f, accent, 244, o.threshold / 100.0f, st.cannot_recover ? &k_red : &k_white, 0,
                  nullptr);
@@ -339,7 +339,7 @@ void qv_hud_goal_card(QvHudBuildContext *ctx, u32 index, const QvWorldReadings *
         if (closing->complete) {
             bool miss = qv_hud_misses_at_closing(closing, index);
             const UIColor *c = st.lost ? &k_red : miss ? &k_orange : &k_green;
-            closing_verdict(ctx, QV_GOAL_FARM, closing->goal_values[index], st.lost ? "LOST" : miss ? "MISSES" : "PASSES",
+            closing_verdict(ctx, &o, closing->goal_values[index], st.lost ? "LOST" : miss ? "MISSES" : "PASSES",
                             c);
         } else if (!holds) {
             qv_hud_text_z(ctx, "at closing: updating", 12, &k_muted, 600);
@@ -393,7 +393,7 @@ void qv_hud_gauge_card(QvHudBuildContext *ctx, const QvWorldReadings *r)
     else
         qv_hud_text_s(ctx,
              fmt_alloc(&ctx->scratch, ctx->compact ? "Peak % \xC2\xB7 max %" : "Peak % \xC2\xB7 required limit %",
-                       whole(peak), whole(limit)),
+                       qv_format_goal_value_near(&g->world.goals[limit_index], peak, &ctx->scratch), whole(limit)),
              12, broken ? &k_red : &k_muted, 0);
     qv_hud_spacer(ctx);
     const QvForecast *closing = qv_hud_closing_record(g, nullptr);
@@ -402,7 +402,7 @@ void qv_hud_gauge_card(QvHudBuildContext *ctx, const QvWorldReadings *r)
             qv_hud_chip(ctx, "! LIMIT BROKEN", &k_red);
         } else {
             bool miss = qv_hud_misses_at_closing(closing, (u32)limit_index);
-            closing_verdict(ctx, QV_GOAL_PEAK_GAUGE, closing->goal_values[limit_index], miss ? "MISSES" : "PASSES",
+            closing_verdict(ctx, &g->world.goals[limit_index], closing->goal_values[limit_index], miss ? "MISSES" : "PASSES",
                             miss ? &k_orange : &k_green);
         }
     } else if (broken) {
@@ -456,7 +456,7 @@ void qv_hud_projection(QvHudBuildContext *ctx)
                        o.direction == QV_AT_MOST ? "max " : "min ", t),
              14, &k_white, 600);
         qv_hud_spacer(ctx);
-        qv_hud_text_s(ctx, qv_format_metric(&ctx->scratch, (u32)o.kind, f->goal_values[i]), 15, c, 700);
+        qv_hud_text_s(ctx, qv_format_goal_value_near(&o, f->goal_values[i], &ctx->scratch), 15, c, 700);
         qv_hud_chip(ctx, lost ? "LOST" : miss ? "MISSES" : "PASSES", c);
         layout_close_element();
     }
@@ -549,7 +549,7 @@ void qv_hud_live_strip(QvHudBuildContext *ctx, QvWorldReadings readings)
         row_open(ctx, indexed_id("QvLiveStripRow", i), 8);
         qv_hud_text_z(ctx, qv_goal_short_label(g->scenario, (u32)o.kind), 13, &k_white, 600);
         qv_hud_spacer(ctx);
-        qv_hud_text_s(ctx, qv_format_metric(&ctx->scratch, (u32)o.kind, st.reading), 14, c, 700);
+        qv_hud_text_s(ctx, qv_format_goal_value_near(&o, st.reading, &ctx->scratch), 14, c, 700);
         const char *chip = st.lost             ? "LOST"
                            : st.cannot_recover ? (o.direction == QV_AT_MOST ? "! OVER" : "! DANGER")
                            : !st.met           ? "BELOW"

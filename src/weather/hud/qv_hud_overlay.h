@@ -14,6 +14,9 @@ void qv_world_labels(const QvPresent *scene, UISystem *ui, const QvPresentCamera
                      u32 width, u32 height);
 void qv_hud_world_label(u32 index, const f32 point[2], const char *text, u32 length, f32 size,
                         const UIColor *text_color, const UIColor *fill);
+// The district (0..5) is the place a goal of the world's shift names (the first district of its
+// kind): its name gives way to no label.
+bool qv_hud_place_is_goal(const QvWorld *world, u32 district);
 // The district tags and the parched-farms tag, first inside the HUD build.
 void qv_hud_map_labels(QvHudBuildContext *ctx);
 // A tag whose bottom centre sits on point; on_top keeps it over the panels.
@@ -23,6 +26,11 @@ void qv_hud_world_tag(QvHudBuildContext *ctx, u32 index, const f32 point[2], con
 // above a cloud's name it would hide.
 QvHudRect qv_hud_world_tag_box(QvHudBuildContext *ctx, const f32 point[2], const char *text, u32 length, f32 size,
                                const UIColor *border);
+// Where an on-top tag stands: its box, else the free place by its point that a panel (all but
+// skip_panel, a QV_PANEL_* or ~0u) leaves it; false when there is none and it is not drawn. With
+// goal_names it keeps off the goals' names of this build too.
+bool qv_hud_world_tag_place(QvHudBuildContext *ctx, const f32 point[2], const char *text, u32 length, f32 size,
+                            const UIColor *border, u32 skip_panel, bool goal_names, QvHudRect *out);
 // A tag stands at what it labels: its point lies within two of its heights of its box.
 bool qv_hud_tag_at_point(const QvHudRect &box, const f32 point[2]);
 

@@ -93,3 +93,5 @@ void qv_hud_tool_icon(QvHudBuildContext *ctx, i32 tool, f32 size, const UIColor 
 void qv_hud_budget(QvHudBuildContext *ctx);
 // Puts the tool hint and the tool tray into the root's panel table.
 void qv_hud_play_panels(QvHudPanels *panels);
+// Every panel of the game's HUD, into a cleared table.
+void qv_hud_game_panels(QvHudPanels *panels);

@@ -79,6 +79,27 @@ static void append_gap(StringBuilder *sb, f32 gap)
     else sb_appendf(sb, "%", fmt_prec(gap, 0));
 }
 
+// The row's reading: whole, unless the review's medal line judges it against a higher mark it
+// misses and rounding would put it on that mark (69.8 against a 70 % medal reads "69.8%").
+static String row_reading(const QvWorld *w, const QvObjective *goal, f32 value, Allocator *a)
+{
+    for (u32 target = 2; target <= 4; target++) {
+        QvMedalCriteria mc;
+        qv_medal_criteria(&mc, w->scenario, target);
+        for (i32 i = 0; i < mc.count && i < 3; i++) {
+            const QvMedalCriterion &c = mc.criteria[i];
+            if (c.kind != goal->kind) continue;
+            bool at_least = c.direction == QV_AT_LEAST;
+            f32 shown = roundf(value);
+            bool misses = at_least ? value < c.threshold : value > c.threshold;
+            bool looks_met = at_least ? shown >= c.threshold : shown <= c.threshold;
+            if (misses && looks_met)
+                return fmt_alloc(a, "%%", fmt_prec(value, 1), goal->kind == QV_GOAL_PEAK_GAUGE ? "" : "%");
+        }
+    }
+    return qv_format_goal_value_near(goal, value, a);
+}
+
 void qv_hud_results_goal_row(QvHudBuildContext *ctx, const QvObjective *goal, f32 value, bool passed)
 {
     f32 s = ctx->ui_scale;
@@ -101,7 +122,7 @@ void qv_hud_results_goal_row(QvHudBuildContext *ctx, const QvObjective *goal, f3
     UIElementDesc reading{};
     reading.width = qv_ui_fixed(70 * s);
     qv_ui_open(&reading);
-    text(ctx, qv_format_goal_value_near(goal, value, a), 18, passed ? k_ink : k_red, 700);
+    text(ctx, row_reading(w, goal, value, a), 18, passed ? k_ink : k_red, 700);
     close();
 
     UIElementDesc track{};

@@ -4,7 +4,13 @@
 
 #include "lib/fmt.h"
 #include "lib/string_builder.h"
+#include "weather/hud/qv_hud_coach.h"
+#include "weather/hud/qv_hud_desk.h"
+#include "weather/hud/qv_hud_forecast.h"
+#include "weather/hud/qv_hud_front.h"
 #include "weather/hud/qv_hud_kit.h"
+#include "weather/hud/qv_hud_overlay.h"
+#include "weather/hud/qv_hud_results.h"
 #include "weather/hud/qv_hud_text.h"
 #include "weather/rules/qv_casefile.h"
 #include "weather/rules/qv_query.h"
@@ -507,4 +513,16 @@ void qv_hud_play_panels(QvHudPanels *panels)
 {
     panels->tool_hint = qv_hud_tool_hint;
     panels->tool_tray = qv_hud_tool_tray;
+}
+
+void qv_hud_game_panels(QvHudPanels *panels)
+{
+    *panels = QvHudPanels{};
+    qv_hud_play_panels(panels);
+    qv_hud_desk_panels(panels);
+    qv_hud_forecast_panels(panels);
+    qv_hud_front_panels(panels);
+    qv_hud_overlay_panels(panels);
+    qv_hud_coach_panels(panels);
+    panels->results = qv_hud_results;
 }

@@ -55,6 +55,7 @@ struct QvGame {
     u32 paused;
     u32 advancing;         // skipping ahead at 16 x real time
     u32 advance_stop;      // QV_STOP_*
+    u32 advance_through;   // an advance started with an event due runs on through the events due by this tick
     u32 ticks_this_frame;  // ticks taken by skipping ahead this frame
     u32 speed;             // 1..4
     f64 accumulator;       // simulated seconds not yet ticked
@@ -177,6 +178,10 @@ void qv_tick(QvGame *g, f32 dt);
 // Skip-ahead controls. hud_blocking is 1 while a HUD page, confirmation or tool state that
 // blocks skipping is open (the tool hint alone does not).
 u32 qv_may_advance(u32 hud_blocking, const QvGame *g);
+// The stop an advance would make at once whatever the forecast says: QV_STOP_END_NEAR in the final
+// 30 seconds, QV_STOP_HAZARD while a goal is failing or the forest burns; else QV_STOP_NONE. An
+// event due soon holds none: an advance started then runs on through it.
+u32 qv_advance_held(const QvGame *g);
 void qv_toggle_advance(u32 hud_blocking, QvGame *g);
 // Stops skip-ahead: pauses with the reason.
 void qv_stop_advance(QvGame *g, u32 reason);

@@ -194,18 +194,20 @@ static u32 advance_checks(QvGame *g, bool *farm_scan_done)
         qv_stop_advance(g, QV_STOP_PLAYER);
         return CHECK_STOPPED;
     }
-    if (w->tick + 300 >= w->shift_ticks) {
-        qv_stop_advance(g, QV_STOP_END_NEAR);
+    u32 held = qv_advance_held(g);
+    if (held == QV_STOP_END_NEAR) {
+        qv_stop_advance(g, held);
         return CHECK_STOPPED;
     }
     for (u32 i = w->timeline_next; i < qv_count(w->timeline_count, QV_MAX_EVENTS); i++) {
-        if (w->timeline[i].tick <= w->tick + 100) {
+        u32 due = w->timeline[i].tick;
+        if (due <= w->tick + 100 && due > g->advance_through) {
             qv_stop_advance(g, QV_STOP_EVENT_NEAR);
             return CHECK_STOPPED;
         }
     }
-    if (w->stats.goal_fail_bits != 0 || w->readings.burning > 0) {
-        qv_stop_advance(g, QV_STOP_HAZARD);
+    if (held == QV_STOP_HAZARD) {
+        qv_stop_advance(g, held);
         return CHECK_STOPPED;
     }
     const QvForecast *near = &g->near;
@@ -345,18 +347,29 @@ u32 qv_may_advance(u32 hud_blocking, const QvGame *g)
            !g->forecast_requested && !g->auto_file;
 }
 
+u32 qv_advance_held(const QvGame *g)
+{
+    const QvWorld *w = &g->world;
+    if (w->tick + 300 >= w->shift_ticks) return QV_STOP_END_NEAR;
+    if (w->stats.goal_fail_bits != 0 || w->readings.burning > 0) return QV_STOP_HAZARD;
+    return QV_STOP_NONE;
+}
+
 void qv_toggle_advance(u32 hud_blocking, QvGame *g)
 {
     if (g->advancing) {
         qv_stop_advance(g, QV_STOP_PLAYER);
         return;
     }
-    if (qv_may_advance(hud_blocking, g) && g->phase == QV_PHASE_RUNNING && g->world.outcome == 0 &&
+    if (qv_may_advance(hud_blocking, g) && qv_advance_held(g) == QV_STOP_NONE && g->phase == QV_PHASE_RUNNING &&
+        g->world.outcome == 0 &&
         !g->preview_active && !g->forecast_requested && !g->auto_file && !g->revision_hold &&
         !g->solution_replay) {
         g->advancing = 1;
         g->paused = 0;
         g->accumulator = 0.0;
+        // NEXT EVENT with an event due goes on to it: the events due now no longer stop it.
+        g->advance_through = g->world.tick + 100;
         g->advance_stop = QV_STOP_WAIT_FORECAST;  // waits for a current near forecast first
     }
 }

@@ -4,6 +4,7 @@
 #include "weather/hud/qv_hud_coach.h"
 #include "weather/hud/qv_hud_overlay.h"
 #include "weather/rules/qv_query.h"
+#include "weather/rules/qv_sim.h"
 
 #include <gtest/gtest.h>
 
@@ -194,9 +195,10 @@ TEST_F(CoachCard, GustTagsStepApartWhenTheyWouldOverlap)
     s.frame(2);
     EXPECT_TRUE(desk_has(s, "REACHES THE FARMS \xC2\xB7 9 s")) << desk_joined(s);
     EXPECT_TRUE(desk_has(s, "WITHOUT THE GUST \xC2\xB7 MISSES"));
+    // Both keep off the farms' name, the miss above the arrival.
     QvHudRect reach = box(indexed("QvWorldTag", 40)), miss = box(indexed("QvWorldTag", 41));
     EXPECT_NEAR(miss.x + miss.width / 2, reach.x + reach.width / 2, 0.5f);
-    EXPECT_NEAR(miss.y + miss.height, reach.y + reach.height - 40, 0.5f);
+    EXPECT_LE(miss.y + miss.height, reach.y);
 }
 
 TEST_F(CoachCard, PlacementCosts)
@@ -674,4 +676,83 @@ TEST_F(CoachCard, NeverOverWhatItsStepNamesNorABanner)
                         EXPECT_TRUE(s.box(qv_hud_id("QvOrderResult"), &banner)) << where;
                     }
                 }
+}
+
+// Storm B forms (or drifts) where the experiment card stands while the pointer rests on the card,
+// as the rain's click left it: the card moves all the same, and the storm and its tag show beside
+// it before any key is pressed. The small rain card still says how to release the rain.
+TEST_F(CoachCard, AStormUnderTheCardMovesItUnderARestingPointer)
+{
+    QvWorld &w = g().world;
+    for (u32 t = 0; t < 3600 && qv_coach_cloud_slot(&w, 1) < 0; t++) qv_sim_tick(&w);
+    ASSERT_GE(qv_coach_cloud_slot(&w, 1), 0);
+    for (u32 text : {1u, 3u}) {
+        s.resize(1280, 720);
+        h().text_size = text;
+        s.move(-1000, -1000);
+        at_step(13, 0.5f);
+        g().paused = 1;
+        s.frame(3);
+        QvHudRect card = box(qv_hud_id("QvCoach"));
+        f32 rest[2] = {card.x + card.width / 2, card.y + card.height / 3};
+        s.move(rest[0], rest[1]);
+        s.frame(2);
+        // Storm B under the pointer, in the middle of the card.
+        QvCloud *b = cloud(1);
+        ASSERT_TRUE(b);
+        f32 best = 1e9f;
+        for (f32 y = 0.5f; y < (f32)QV_ROWS; y += 0.25f)
+            for (f32 x = 0.5f; x < (f32)QV_COLS; x += 0.25f) {
+                f32 p[2];
+                project(vec3{8 * x, 30, 8 * y}, p);
+                f32 d = hypotf(p[0] - rest[0], p[1] - (card.y + card.height / 2));
+                if (d < best) best = d, b->x = x, b->y = y;
+            }
+        desk_world_edited(g());
+        s.frame(4);
+        ASSERT_EQ(h().coach_step, 13u);
+        f32 p[2];
+        project(vec3{8 * b->x, 30, 8 * b->y}, p);
+        QvHudRect now = box(qv_hud_id("QvCoach"));
+        std::string where = "text " + std::to_string(text) + ": storm " + std::to_string(p[0]) + "," +
+                            std::to_string(p[1]) + " card " + std::to_string(now.x) + "," + std::to_string(now.y);
+        EXPECT_FALSE(p[0] >= now.x && p[0] < now.x + now.width && p[1] >= now.y && p[1] < now.y + now.height) << where;
+        // STORM B · BEND IT AWAY FROM THE RIVER? (at 130 % here the storm stands right under the
+        // goals panel, where the tag, as wide as the panel, finds no place by its point).
+        if (text == 1) {
+            EXPECT_TRUE(tag(43)) << where;
+        }
+        s.move(-1000, -1000);
+    }
+}
+
+TEST_F(CoachCard, TheSmallRainCardSaysHowToReleaseTheRain)
+{
+    at_step(9, 2);
+    qv_hud_select_tool(&h(), &g(), QV_TOOL_RAIN);
+    QvOrder rain{QV_ORDER_RAIN, 0, 0, 0, 0, 0};
+    qv_hud_pin_order(&h(), &g(), &rain);
+    pair(rain);
+    g().near.end_readings.farm_moisture = 36;
+    g().near_order.end_readings.farm_moisture = 64;
+    h().coach_card_forced = 1; // no place for its full form
+    h().coach_card_small = 1;
+    g().paused = 1;
+    s.frame(3);
+    ASSERT_EQ(h().coach_step, 9u);
+    if (h().coach_card_small) {
+        EXPECT_TRUE(desk_has(s, "Rain adds 28 farm points."));
+        EXPECT_TRUE(desk_has(s, "Release the rain: Enter.")) << desk_joined(s);
+    }
+    // Its form as the card text gives it, whichever form the placement picks.
+    QvHudFrame f{s.ui(), &s.input(), &g(), &s.scene(), nullptr, &s.camera(), s.width(), s.height(), 0.1f};
+    QvHudBuildContext ctx{};
+    ctx.state = &h();
+    ctx.frame = &f;
+    ctx.game = &g();
+    arena_allocator(&ctx.scratch, scratch_arena(nullptr));
+    QvCoachCard c;
+    qv_coach_card_text(&c, &ctx, 36);
+    ASSERT_TRUE(c.next);
+    EXPECT_STREQ(c.next, "Release the rain: Enter.");
 }

@@ -222,7 +222,7 @@ TEST_P(FirstShiftOn, FollowingTheCardsPassesWithoutAFlood)
         case 4:
             // Aim; send once the card quotes the arrival, aim again when it says the gust misses.
             if (!aimed) ASSERT_TRUE(drag_to_farms(0));
-            else if (has("SEND THE GUST")) s.key_press(JX_KEY_ENTER);
+            else if (has("SEND THE GUST") || has("Send it: Enter.")) s.key_press(JX_KEY_ENTER);
             else if (has("This gust misses the farms.")) s.key_press(JX_KEY_ESCAPE);
             else s.frame();
             break;

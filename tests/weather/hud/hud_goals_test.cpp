@@ -433,3 +433,24 @@ TEST_F(DeskGoals, NoticeWordingAtTheEdges)
     s.frame();
     EXPECT_TRUE(has("Active fire: 2 tiles burning \xC2\xB7 forest only, not a goal"));
 }
+
+// A reading under one unit on the failing side of its goal reads with the verdict's sign in the
+// shift as in the review ("<60%", ">125"), never rounded onto the goal.
+TEST_F(DeskGoals, ANearMissNeverReadsAsTheGoal)
+{
+    h().more_view = 1;
+    desk_goals(g(), {k_farms60, k_peak125});
+    desk_set_farms(g(), 59.7f);
+    g().world.gauge = 120;
+    g().world.peak_gauge = 125.4f;
+    g().closing = QvForecast{};
+    g().closing.complete = 1;
+    g().closing.fail_bits = 0x3;
+    g().closing.goal_values[0] = 59.6f;
+    g().closing.goal_values[1] = 125.3f;
+    s.frame(2);
+    EXPECT_TRUE(has("Peak >125 \xC2\xB7 required limit 125")) << desk_joined(s);
+    EXPECT_TRUE(has("FARM MOISTURE <60%")) << desk_joined(s);
+    EXPECT_TRUE(has("min 60% <60% MISSES")) << desk_joined(s);
+    EXPECT_TRUE(has("max 125 >125 MISSES")) << desk_joined(s);
+}

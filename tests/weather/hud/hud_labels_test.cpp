@@ -196,7 +196,8 @@ static bool meet(const QvHudRect &a, const QvHudRect &b)
 }
 
 // Place names crowded round one spot (at both text sizes) step aside or yield: none overlaps
-// another or a cloud's name, each stays at its point, and the first by priority keeps its place.
+// another or a cloud's name, each stays at its point, and the goals' names (the farms, the town,
+// the bridge) keep theirs: the cloud's name gives way to them.
 TEST_F(Labels, CrowdedPlaceNamesStepAsideOrYield)
 {
     plain_map();
@@ -219,12 +220,12 @@ TEST_F(Labels, CrowdedPlaceNamesStepAsideOrYield)
             if (!shown(indexed("QvWorldTag", d))) continue;
             ASSERT_TRUE(s.box(indexed("QvWorldTag", d), &boxes[n++]));
         }
-        ASSERT_TRUE(shown(indexed("QvWorldTag", 0))) << where;
+        for (u32 d : {0u, 2u, 3u}) EXPECT_TRUE(shown(indexed("QvWorldTag", d))) << where << ": goal place " << d;
         EXPECT_GE(n, 3u) << where;
-        QvHudRect name;
-        ASSERT_TRUE(s.box(indexed("QvWorldLabel", 1000), &name));
+        QvHudRect name{};
+        bool named = shown(indexed("QvWorldLabel", 1000)) && s.box(indexed("QvWorldLabel", 1000), &name);
         for (u32 i = 0; i < n; i++) {
-            EXPECT_FALSE(meet(boxes[i], name)) << where << ": a place name over the cloud's name";
+            EXPECT_FALSE(named && meet(boxes[i], name)) << where << ": a place name and the cloud's name overlap";
             for (u32 j = i + 1; j < n; j++) EXPECT_FALSE(meet(boxes[i], boxes[j])) << where << ": tags " << i << ", " << j;
         }
         ASSERT_GE(h().tag_mark_count, n);
@@ -361,4 +362,53 @@ TEST_F(Labels, AnOnTopTagBesideAPanelSlidesOffIt)
     EXPECT_GE(tag.x, goals.x + goals.width) << "the tag covers the goals panel";
     EXPECT_LE(tag.x, p[0]) << "the tag left its cloud";
     EXPECT_GE(tag.x + tag.width, p[0]);
+}
+
+// The name of a place that is a goal keeps its place: a cloud's name over it steps aside or
+// yields, and a tag put over it rises off it; the plain place names still yield to the cloud.
+TEST_F(Labels, AGoalsNameKeepsItsPlaceAndOtherLabelsStepAside)
+{
+    plain_map();
+    QvCells &cells = g().world.cells;
+    cells.kind[5][11] = QV_TILE_BRIDGE;
+    for (u32 r = 2; r < 5; r++) cells.kind[r][4] = QV_TILE_TOWN;
+    for (u32 r = 8; r < 11; r++)
+        for (u32 c = 14; c < 18; c++) cells.kind[r][c] = QV_TILE_FOREST; // EASTWOOD, no goal of its own
+    cloud(0, 0, 11.5f, 5.5f);
+    cloud(1, 1, 16, 9.5f);
+    f32 bridge[2];
+    project(vec3{8 * 11.5f, 3 - 2.4f, 8 * 5.5f}, bridge);
+    static const UIColor k_fill{20, 30, 40, 220}, k_amber{240, 200, 112, 255};
+    after = [&](QvHudBuildContext *ctx) {
+        static const char plain[] = "OVER THE FARMS \xC2\xB7 RAIN HERE?";
+        qv_hud_world_tag(ctx, 50, bridge, plain, sizeof plain - 1, &k_amber, &k_fill, &k_amber, 13, 0);
+        static const char guide[] = "STORM B \xC2\xB7 BEND IT AWAY FROM THE RIVER?";
+        qv_hud_world_tag(ctx, 43, bridge, guide, sizeof guide - 1, &k_amber, &k_fill, &k_amber, 15, 1);
+    };
+    for (u32 text : {1u, 3u}) {
+        h().text_size = text;
+        s.frame(4);
+        std::string where = "text size " + std::to_string(text);
+        QvHudRect name{};
+        ASSERT_TRUE(shown(indexed("QvWorldTag", 3))) << where << ": the bridge's name gave way";
+        ASSERT_TRUE(s.box(indexed("QvWorldTag", 3), &name));
+        EXPECT_TRUE(qv_hud_tag_at_point(name, bridge)) << where;
+        QvHudRect b{};
+        for (u32 id : {1000u, 50u, 43u}) {
+            LayoutElementId e = id >= 1000 ? indexed("QvWorldLabel", id) : indexed("QvWorldTag", id);
+            if (!shown(e) || !s.box(e, &b)) continue;
+            EXPECT_FALSE(b.x < name.x + name.width && name.x < b.x + b.width && b.y < name.y + name.height &&
+                         name.y < b.y + b.height)
+                << where << ": label " << id << " lies on the bridge's name";
+        }
+        EXPECT_TRUE(shown(indexed("QvWorldTag", 43))) << where << ": the guide's tag found no place by its point";
+        // EASTWOOD is no goal's place: under Storm B's name it yields.
+        QvHudRect storm{}, wood{};
+        if (shown(indexed("QvWorldTag", 5)) && s.box(indexed("QvWorldTag", 5), &wood) &&
+            s.box(indexed("QvWorldLabel", 1001), &storm)) {
+            EXPECT_FALSE(wood.x < storm.x + storm.width && storm.x < wood.x + wood.width &&
+                         wood.y < storm.y + storm.height && storm.y < wood.y + wood.height)
+                << where;
+        }
+    }
 }

@@ -579,3 +579,26 @@ TEST(ResultsFooter, every_button_stays_in_the_window)
             }
     }
 }
+
+// A row whose reading the medal line judges short of a higher mark never rounds onto that mark:
+// farms at 0.2 under the next medal's mark read to one decimal beside the "(needs …)" line.
+TEST_F(ResultsPage, a_reading_just_short_of_a_medal_mark_does_not_round_onto_it)
+{
+    QvGame &g = s->game();
+    g.world.scenario = 0; // SHIFT 001: COMMENDED, then DISTINGUISHED asks for wetter farms
+    QvMedalCriteria mc;
+    qv_medal_criteria(&mc, 0, 4);
+    f32 mark = -1;
+    for (i32 i = 0; i < mc.count; i++)
+        if (mc.criteria[i].kind == QV_GOAL_FARM && mc.criteria[i].direction == QV_AT_LEAST) mark = mc.criteria[i].threshold;
+    ASSERT_GT(mark, 60.0f) << "the case file's next medal no longer asks for more farm moisture";
+    g.world.readings.farm_moisture = mark - 0.2f;
+    g.results.medal = 3;
+    s->frame(2);
+    char shown[16], rounded[16];
+    snprintf(shown, sizeof shown, "%.1f%%", (double)(mark - 0.2f));
+    snprintf(rounded, sizeof rounded, "%.0f%%", (double)mark);
+    EXPECT_TRUE(shows(shown)) << shown;
+    EXPECT_TRUE(shows(std::string("(needs ") + rounded + ")"));
+    for (const std::string &t : s->texts()) EXPECT_NE(t, rounded) << "a row reads the mark it misses";
+}

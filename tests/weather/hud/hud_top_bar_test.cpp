@@ -355,6 +355,33 @@ TEST_F(TopBar, TimeControlsAndRestart)
     EXPECT_TRUE(has_text(s, "Finish your current action first"));
     qv_hud_select_tool(&s.hud(), &s.game(), QV_TOOL_NONE);
     s.frame();
+    // With nothing in hand it says what holds it instead; where N would do nothing it is unlit and
+    // a click on it does nothing either.
+    struct Held {
+        const char *what;
+        u32 coach_step, tick;
+        const char *status;
+    } held[] = {
+        {"the guide", 4, 600, "The guide sets the pace."},
+        {"the final 30 seconds", 0, 3350, "Paused for the final 30 seconds."},
+    };
+    for (const Held &k : held) {
+        u32 tick = s.game().world.tick;
+        s.hud().coach_step = k.coach_step;
+        s.game().world.tick = k.tick;
+        s.game().paused = 1;
+        s.frame();
+        EXPECT_TRUE(has_text(s, k.status)) << k.what << ": " << desk_joined(s);
+        EXPECT_FALSE(has_text(s, "Finish your current action first")) << k.what;
+        ASSERT_TRUE(s.click_element(qv_hud_button_id(QV_BTN_ADVANCE))) << k.what;
+        s.key_press(JX_KEY_N);
+        EXPECT_EQ(s.game().advancing, 0u) << k.what;
+        EXPECT_EQ(s.game().advance_stop, 0u) << k.what << ": an advance was started and stopped";
+        EXPECT_EQ(s.game().paused, 1u) << k.what;
+        s.hud().coach_step = 0;
+        s.game().world.tick = tick;
+        s.frame();
+    }
 
     ASSERT_TRUE(s.click_element(qv_hud_button_id(QV_BTN_RESTART)));
     EXPECT_GT(s.hud().restart_window, 0.0f);

@@ -13,6 +13,8 @@
 
 // The fixed camera for a viewport: above the map's centre, looking down.
 void hud_fake_camera(Camera *camera, QvPresentCamera *block, u32 width, u32 height);
+// Picks through this camera from now on (a camera the caller moves, as the game's view does).
+void hud_fake_use_camera(const Camera *camera, u32 width, u32 height);
 // The pixel of a world point through the fake camera (no visibility check).
 void hud_fake_project(const QvPresentCamera *block, vec3 world, u32 width, u32 height, f32 out[2]);
 

@@ -22,6 +22,13 @@ void hud_fake_camera(Camera *camera, QvPresentCamera *block, u32 width, u32 heig
     g_height = height;
 }
 
+void hud_fake_use_camera(const Camera *camera, u32 width, u32 height)
+{
+    g_camera = *camera;
+    g_width = width;
+    g_height = height;
+}
+
 void hud_fake_project(const QvPresentCamera *block, vec3 world, u32 width, u32 height, f32 out[2])
 {
     vec2 s;

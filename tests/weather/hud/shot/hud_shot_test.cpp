@@ -204,7 +204,7 @@ TEST(shot, help_lists_every_option_and_every_page)
 {
     const ShotRun help = run_shot_stdout("--help");
     EXPECT_EQ(help.code, 0);
-    for (const char *option : {"--page", "--case", "--size", "--text-size", "--frames", "--coach-step", "--check", "--sweep", "--out",
+    for (const char *option : {"--page", "--case", "--size", "--text-size", "--frames", "--coach-step", "--check", "--sweep", "--walk", "--out",
                                "--help"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     // Every page the refusal names, and the table's last, which a cut list loses first.
@@ -285,6 +285,17 @@ TEST(shot, one_page_passes_the_layout_check)
 TEST(shot, every_page_passes_the_layout_check_at_both_sizes_and_text_sizes)
 {
     ShotRun r = run_shot("--sweep");
+    EXPECT_EQ(r.code, 0) << r.err;
+    for (size_t at = r.err.find("hud-shot: check: "); at != std::string::npos; at = r.err.find("hud-shot: check: ", at + 1))
+        ADD_FAILURE() << r.err.substr(at, r.err.find('\n', at) - at);
+}
+
+// The guided first shift played from the title as its cards ask, with the real simulation, at
+// both sizes and text sizes: every frame's card leaves in view what its words name, the guide's
+// tags are drawn, and the goals' place names stand with no label over them; the shift closes.
+TEST(shot, the_guided_first_shift_as_played_keeps_what_each_card_names_in_view)
+{
+    ShotRun r = run_shot("--walk");
     EXPECT_EQ(r.code, 0) << r.err;
     for (size_t at = r.err.find("hud-shot: check: "); at != std::string::npos; at = r.err.find("hud-shot: check: ", at + 1))
         ADD_FAILURE() << r.err.substr(at, r.err.find('\n', at) - at);

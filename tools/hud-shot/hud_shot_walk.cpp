@@ -1,0 +1,514 @@
+// hud-shot --walk: the guided first shift as a player plays it, from the title card to the
+// results, with the real simulation and the game's HUD frame (its panels, the cloud names before
+// the build), doing what each card asks: keys, clicks on the clouds and the farms, the pointer
+// left where the last click put it. Every frame is held to what the guide promises: its card
+// leaves the cloud, tag and desk pieces its words name in view, and a goal's place name stands
+// whenever its point is on screen clear of the panels, with no other label over it.
+#include "hud_shot.h"
+
+#include "fakes/hud_fakes.h"
+#include "lib/thread_context.h"
+#include "os/os_log.h"
+#include "support/png_file.h"
+#include "weather/hud/qv_hud_coach.h"
+#include "weather/hud/qv_hud_desk.h"
+#include "weather/hud/qv_hud_forecast.h"
+#include "weather/hud/qv_hud_front.h"
+#include "weather/hud/qv_hud_overlay.h"
+#include "weather/hud/qv_hud_play.h"
+#include "weather/hud/qv_hud_results.h"
+#include "weather/rules/qv_query.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <map>
+#include <string>
+
+void hud_shot_window_size(u32 width, u32 height);
+
+namespace {
+
+struct Walk {
+    UISystem *ui;
+    Camera *camera;
+    QvPresentCamera *block;
+    QvGame *game;
+    QvHudState *state;
+    QvPresent *scene;
+    JxInputState in;
+    u32 width, height;
+    f32 dt;
+    ShotTarget *target; // pictures of the steps, or null
+    const char *out;
+    u32 pictures, pictured_step;
+    bool snap; // the next frame is drawn and written
+    // Which districts' points lay under a panel as the build found the layout: the names are placed
+    // against the panels as last laid out, and a sliding toast moves between the two.
+    u32 covered_before;
+    // Faults by their kind, with the first one's whole line and time, and how many frames; a fault
+    // counts from its third frame running: a label reads where the names and panels stood in the
+    // last build, and a card fading in moves a little every frame.
+    std::map<std::string, u32> seen;
+    std::vector<std::string> order, kinds;
+    std::map<std::string, u32> running, this_frame;
+};
+
+LayoutElementId indexed(const char *name, u32 index)
+{
+    return layout_hash_string(LayoutString{0, (i32)strlen(name), name}, index, 0x9E3779B9u);
+}
+
+void write_picture(Walk *w)
+{
+    std::vector<u8> pixels = shot_read_pixels(w->target);
+    char path[512];
+    const QvGame *g = w->game;
+    u32 step = g->phase == QV_PHASE_RUNNING ? w->state->coach_step : 0;
+    snprintf(path, sizeof path, "%s/walk-%02u-%s%02u.png", w->out, w->pictures++,
+             g->phase == QV_PHASE_CLOSED ? "results" : "step", step);
+    if (pixels.empty() || !png_write(path, (int)w->width, (int)w->height, 4, pixels.data()))
+        fprintf(stderr, "hud-shot: could not write %s\n", path);
+}
+
+// The county painted under the map's labels, for the pictures.
+void painted_map_labels(QvHudBuildContext *ctx)
+{
+    shot_paint_county(ctx);
+    qv_hud_map_labels(ctx);
+}
+
+// One frame in the game's order: requests, the pointer test, the HUD input, the tick, the cloud
+// names, the HUD build; then the frame's key and click edges end.
+void frame(Walk *w)
+{
+    TempScope scope = temp_scope_begin(scratch_arena(nullptr));
+    gpu_begin_frame();
+    QvGame *g = w->game;
+    qv_apply_requests(g);
+    f32 point[2] = {w->in.cursor_x, w->in.cursor_y};
+    w->state->pointer_over_hud = qv_hud_pointer_over_panels(w->state, point);
+    // The game's planning view, framed on the part of the window the HUD leaves free and steered by
+    // the guide, is the camera the HUD projects and picks with.
+    qv_present_camera_update(w->scene, w->camera, &w->in, w->state->pointer_over_hud, w->dt, w->width, w->height);
+    hud_fake_use_camera(w->camera, w->width, w->height);
+    w->covered_before = 0;
+    for (u32 i = 0; i < w->state->goal_place_count && i < JX_COUNTOF(w->state->goal_places); i++) {
+        const f32 *p = w->state->goal_places[i].point;
+        QvHudRect at{p[0] - 1, p[1] - 1, 2, 2};
+        if (qv_hud_rect_over_panels(&at)) w->covered_before |= 1u << w->state->goal_place_districts[i];
+    }
+    QvAudioDirector audio{};
+    QvHudFrame f{w->ui, &w->in, g, w->scene, &audio, w->camera, w->width, w->height, w->dt};
+    qv_hud_input(w->state, &f);
+    qv_tick(g, w->dt);
+    ui_begin_frame(w->ui, &w->in, w->dt);
+    qv_world_labels(w->scene, w->ui, w->camera, g, w->width, w->height);
+    qv_hud_frame(w->state, &f);
+    ui_end_frame(w->ui);
+    qv_hud_note_layout(w->state, w->ui);
+    if (w->snap && w->target) shot_draw(w->target, w->ui, w->camera);
+    else shot_rasterise_glyphs(w->ui);
+    gpu_end_frame();
+    if (w->snap && w->target) write_picture(w);
+    w->snap = false;
+    temp_scope_end(scope);
+    for (JxKeyState &k : w->in.keys) {
+        k.pressed = 0;
+        k.presses = 0;
+        k.released = 0;
+    }
+    w->in.click_count = 0;
+    w->in.press_order_count = 0;
+}
+
+void key(Walk *w, JxKey k)
+{
+    JxKeyState &s = w->in.keys[k];
+    s.pressed = 1;
+    s.presses = 1;
+    s.down = 1;
+    frame(w);
+    s.down = 0;
+    s.released = 1;
+}
+
+// The pointer arrives, the button goes down a frame later and up the frame after; it stays there.
+void click(Walk *w, const f32 p[2])
+{
+    w->in.cursor_x = p[0];
+    w->in.cursor_y = p[1];
+    frame(w);
+    JxKeyState &b = w->in.keys[JX_KEY_MOUSE_LEFT];
+    b.pressed = 1;
+    b.presses = 1;
+    b.down = 1;
+    w->in.clicks[w->in.click_count++] = JxClick{JX_KEY_MOUSE_LEFT, p[0], p[1]};
+    frame(w);
+    b.down = 0;
+    b.released = 1;
+    frame(w);
+}
+
+bool cloud_at(const Walk *w, i32 id, f32 out[2])
+{
+    const QvCloud *c = qv_cloud_by_id(&w->game->world, id);
+    if (!c) return false;
+    hud_fake_project(w->camera, vec3{8 * c->x, 30, 8 * c->y}, w->width, w->height, out);
+    return out[0] >= 0 && out[1] >= 0 && out[0] < (f32)w->width && out[1] < (f32)w->height;
+}
+
+bool farms_at(const Walk *w, f32 out[2])
+{
+    f32 farms[2];
+    if (!qv_tile_kind_centroid(w->game, QV_TILE_FARM, 0, 9, 4, farms)) return false;
+    hud_fake_project(w->camera, qv_grid_to_world(w->game, farms, 0), w->width, w->height, out);
+    return true;
+}
+
+// kind: the fault without its coordinates, which change by the pixel from frame to frame.
+void fault(Walk *w, const std::string &kind, const std::string &line)
+{
+    if (w->this_frame.count(kind)) return;
+    auto run = w->running.find(kind);
+    u32 frames = w->this_frame[kind] = run == w->running.end() ? 1 : run->second + 1;
+    if (frames < 3) return;
+    auto it = w->seen.find(kind);
+    if (it != w->seen.end()) {
+        it->second++;
+        return;
+    }
+    w->seen[kind] = 1;
+    w->kinds.push_back(kind);
+    w->snap = w->target != nullptr; // a picture of the fault's next frame
+    const QvWorld &world = w->game->world;
+    u32 length = world.shift_ticks ? world.shift_ticks : (u32)QV_SHIFT_TICKS;
+    u32 left = world.tick < length ? (length - world.tick) / 10 : 0;
+    char at[48];
+    snprintf(at, sizeof at, " (first at %u:%02u left)", left / 60, left % 60);
+    w->order.push_back(line + at);
+}
+
+bool meets(const QvHudRect &a, const QvHudRect &b)
+{
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+// A goal's place name stands whenever its point is on screen clear of the panels and cards, and
+// no other label (a tag, a cloud's name) lies on it.
+void check_goal_names(Walk *w)
+{
+    const QvHudState *st = w->state;
+    for (u32 i = 0; i < st->goal_place_count && i < JX_COUNTOF(st->goal_places); i++) {
+        const f32 *p = st->goal_places[i].point;
+        if (p[0] < 0 || p[1] < 0 || p[0] >= (f32)w->width || p[1] >= (f32)w->height) continue;
+        QvHudRect at{p[0] - 1, p[1] - 1, 2, 2};
+        u32 d = st->goal_place_districts[i];
+        if (qv_hud_rect_over_panels(&at) || ((w->covered_before >> d) & 1u)) continue;
+        // Every spot a name may take by its point may lie under panels (a toast, a card beside it):
+        // what is held here is that no label takes its place, so a name with a panel within its
+        // reach may be gone.
+        f32 s = qv_hud_scale(w->width, w->height, st->text_size).ui_scale;
+        QvHudRect reach{p[0] - 90 * s, p[1] - 40 * s, 180 * s, 100 * s};
+        QvHudRect name;
+        bool name_drawn = qv_hud_box(indexed("QvWorldTag", d), &name) && name.width > 0;
+        if (!name_drawn && qv_hud_rect_over_panels(&reach)) continue;
+        char line[160];
+        if (!name_drawn) {
+            snprintf(line, sizeof line, "the name of goal place %u is not drawn though its point (%.0f %.0f) is in view",
+                     d, p[0], p[1]);
+            fault(w, "name " + std::to_string(d) + " not drawn", line);
+            continue;
+        }
+        for (u32 k = 0; k < st->tag_mark_count && k < JX_COUNTOF(st->tag_marks); k++) {
+            const QvHudRect &t = st->tag_marks[k].box;
+            if (fabsf(t.x - name.x) < 1 && fabsf(t.y - name.y) < 1) continue; // the name itself
+            if (!meets(t, name)) continue;
+            snprintf(line, sizeof line, "a map tag (%.0f %.0f %.0f x %.0f) lies on the name of goal place %u (%.0f %.0f)",
+                     t.x, t.y, t.width, t.height, d, name.x, name.y);
+            fault(w, "tag on name " + std::to_string(d), line);
+        }
+        for (u32 s = 0; s < QV_MAX_CLOUDS; s++) {
+            QvHudRect b;
+            if (!qv_hud_box(indexed("QvWorldLabel", 1000 + s), &b) || !(b.width > 0) || !meets(b, name)) continue;
+            snprintf(line, sizeof line, "a cloud's name (%.0f %.0f %.0f x %.0f) lies on the name of goal place %u (%.0f %.0f)",
+                     b.x, b.y, b.width, b.height, d, name.x, name.y);
+            fault(w, "cloud name on name " + std::to_string(d), line);
+        }
+    }
+}
+
+// The guide's card, once it has stood a moment at its step, against what its words name.
+void check_frame(Walk *w)
+{
+    if (w->game->phase != QV_PHASE_RUNNING) return;
+    const QvHudState *st = w->state;
+    // Step 12's card waits its first second.
+    if (st->coach_step_time >= (st->coach_step == 12 ? 1.3f : 0.3f)) {
+        ShotGuide guide{};
+        shot_read_guide(&guide, w->game, st, w->camera, w->width, w->height);
+        std::vector<std::string> found;
+        shot_check_guide(&found, guide);
+        for (const std::string &f : found) {
+            std::string kind;
+            bool number = false;
+            for (char c : f) {
+                bool digit = (c >= '0' && c <= '9') || c == '-' || c == '.';
+                if (!digit || !number) kind += digit ? '#' : c;
+                number = digit;
+            }
+            fault(w, "step " + std::to_string(st->coach_step) + ": " + kind, f);
+        }
+    }
+    check_goal_names(w);
+    u32 step = st->coach_step;
+    if (w->target && st->coach_step_time >= 1.5f && step != w->pictured_step) {
+        w->pictured_step = step;
+        w->snap = true;
+    }
+    w->running.swap(w->this_frame);
+    w->this_frame.clear();
+}
+
+// Frames until pred holds, each checked; false past the limit.
+template <class F> bool run_until(Walk *w, F pred, u32 frames)
+{
+    for (u32 i = 0; i < frames; i++) {
+        if (pred()) return true;
+        frame(w);
+        check_frame(w);
+    }
+    return pred();
+}
+
+void run(Walk *w, f32 seconds)
+{
+    u32 n = (u32)(seconds / w->dt + 0.5f);
+    for (u32 i = 0; i < n; i++) {
+        frame(w);
+        check_frame(w);
+    }
+}
+
+bool forecast_ready(const Walk *w)
+{
+    const QvGame *g = w->game;
+    return g->forecast_requested && qv_forecast_matches(g, &g->pending_order, 0) && qv_order_forecast_ready(g);
+}
+
+// Plays the guide's steps as its cards ask; false (with the step it stuck at) when a step does not
+// end as the card says it will.
+bool play(Walk *w, std::string *stuck)
+{
+    QvGame *g = w->game;
+    QvHudState *st = w->state;
+    auto step = [&] { return st->coach_step; };
+    char line[96];
+    for (u32 guard = 0; guard < 400 && g->phase != QV_PHASE_CLOSED; guard++) {
+        u32 s = g->phase == QV_PHASE_RUNNING ? step() : 0;
+        f32 p[2], q[2];
+        switch (s) {
+        case 0:
+            if (g->phase == QV_PHASE_BOARD || g->phase == QV_PHASE_BRIEFING) key(w, JX_KEY_ENTER);
+            run_until(w, [&] { return g->phase == QV_PHASE_RUNNING; }, 60);
+            run(w, 0.5f);
+            break;
+        case 1:
+        case 3:
+            run(w, 1);
+            key(w, JX_KEY_2);
+            break;
+        case 4:
+            run(w, 0.5f);
+            if (!cloud_at(w, 0, p) || !farms_at(w, q)) break;
+            click(w, p);
+            run(w, 0.3f);
+            click(w, q);
+            if (run_until(w, [&] { return st->pinned && forecast_ready(w) && st->coach_eta_with >= 0; }, 100)) {
+                run(w, 0.5f);
+                key(w, JX_KEY_ENTER);
+            } else {
+                key(w, JX_KEY_ESCAPE);
+                key(w, JX_KEY_ESCAPE);
+            }
+            run_until(w, [&] { return step() != 4 || !st->pinned; }, 60);
+            break;
+        case 6:
+        case 10:
+        case 12:
+            if (s == 12 && st->coach_saved_speed == 0 && g->preview_active == 0 && !st->pinned && st->coach_step_time > 1.5f)
+                key(w, JX_KEY_ENTER); // FAST-FORWARD  Enter
+            run_until(w, [&] { return step() != s; }, s == 12 ? 30 : 40);
+            break;
+        case 7:
+            run(w, 1);
+            key(w, JX_KEY_1);
+            break;
+        case 8:
+            run(w, 0.5f);
+            if (cloud_at(w, 0, p)) click(w, p); // the pointer stays where the click left it
+            run_until(w, [&] { return step() != 8; }, 30);
+            break;
+        case 9:
+            if (run_until(w, [&] { return step() != 9 || forecast_ready(w); }, 100) && step() == 9) {
+                run(w, 1);
+                QvGoalReadings none = g->near.end_readings, with = g->near_order.end_readings;
+                if (with.farm_moisture - none.farm_moisture >= 1) key(w, JX_KEY_ENTER);
+                else {
+                    key(w, JX_KEY_ESCAPE); // "Esc to cancel and let it drift closer"
+                    run(w, 2);
+                }
+            }
+            run_until(w, [&] { return step() != 9; }, 60);
+            break;
+        case 11:
+            run(w, 1.2f);
+            key(w, JX_KEY_ENTER); // SHOW ALL  Enter
+            run(w, 1.5f);
+            key(w, JX_KEY_ENTER); // TO STORM B  Enter
+            run_until(w, [&] { return step() != 11; }, 30);
+            break;
+        case 13:
+            // Before any key: the card as it first stands, under the pointer where the rain's click
+            // left it.
+            run(w, 2);
+            key(w, JX_KEY_2);
+            run(w, 0.5f);
+            if (cloud_at(w, 1, p)) {
+                click(w, p);
+                q[0] = p[0] + (p[0] < (f32)w->width / 2 ? -1.0f : 1.0f) * 0.08f * (f32)w->width;
+                q[1] = p[1] - 0.08f * (f32)w->height;
+                click(w, q);
+                if (run_until(w, [&] { return forecast_ready(w); }, 100)) {
+                    run(w, 1);
+                    key(w, JX_KEY_ENTER); // files the gust
+                }
+            }
+            run_until(w, [&] { return step() != 13; }, 40);
+            if (step() == 13) {
+                key(w, JX_KEY_ESCAPE);
+                key(w, JX_KEY_ESCAPE);
+                key(w, JX_KEY_ENTER); // I'LL HANDLE IT  Enter
+            }
+            break;
+        case 15:
+            run(w, 1);
+            key(w, JX_KEY_1);
+            run(w, 0.3f);
+            if (cloud_at(w, st->coach_gap_cloud, p)) {
+                click(w, p);
+                if (run_until(w, [&] { return forecast_ready(w); }, 100)) {
+                    run(w, 1);
+                    key(w, JX_KEY_ENTER);
+                }
+            }
+            run_until(w, [&] { return step() != 15; }, 40);
+            if (step() == 15) {
+                key(w, JX_KEY_ESCAPE);
+                key(w, JX_KEY_ESCAPE);
+            }
+            break;
+        default: // the desk is the player's: 4x to the end
+            while (g->speed < 4) key(w, JX_KEY_EQUALS);
+            if (g->paused) key(w, JX_KEY_SPACE);
+            run(w, 2);
+            break;
+        }
+        if (g->phase == QV_PHASE_RUNNING && step() == s && s != 0 && s != 14 && s != 16 && s != 12 && s != 6 &&
+            s != 10 && guard > 300) {
+            snprintf(line, sizeof line, "the walk stuck at step %u", s);
+            *stuck = line;
+            return false;
+        }
+    }
+    if (g->phase != QV_PHASE_CLOSED) {
+        snprintf(line, sizeof line, "the shift never closed (step %u)", step());
+        *stuck = line;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+u32 shot_walk(UISystem *ui, Camera *camera, QvPresentCamera *block, ShotTarget *target, u32 text_size,
+              const char *out, std::vector<std::string> *faults)
+{
+    static const u32 sizes[2][2] = {{1280, 720}, {1920, 1080}};
+    static const u32 text_sizes[2] = {1, 3};
+    u32 walks = 0;
+    i32 level = os_log_min_level();
+    os_log_set_min_level(2); // the HUD's INFO lines of every frame are not the walk's report
+    for (const u32 *size : sizes)
+        for (u32 ts : text_sizes) {
+            if (target && (size[0] != target->width || size[1] != target->height || ts != text_size)) continue;
+            Walk w{};
+            w.target = target;
+            w.out = out;
+            w.pictured_step = ~0u;
+            w.ui = ui;
+            w.camera = camera;
+            w.block = block;
+            w.width = size[0];
+            w.height = size[1];
+            w.dt = 0.1f;
+            hud_shot_window_size(w.width, w.height);
+            ui->width = w.width;
+            ui->height = w.height;
+            hud_fake_camera(camera, block, w.width, w.height);
+            w.game = (QvGame *)calloc(1, sizeof(QvGame));
+            w.state = (QvHudState *)calloc(1, sizeof(QvHudState));
+            w.scene = (QvPresent *)calloc(1, sizeof(QvPresent));
+            if (!w.game || !w.state || !w.scene) {
+                free(w.game);
+                free(w.state);
+                free(w.scene);
+                faults->push_back("out of memory");
+                return walks;
+            }
+            w.scene->ready = 1;
+            qv_present_camera_init(w.scene);
+            w.scene->free_view_rect = qv_hud_free_view_rect;
+            CameraDesc cd{}; // as the game starts it
+            cd.position = vec3{80, 150, 200};
+            cd.target = vec3{80, 0, 48};
+            cd.fov = 35.0f;
+            camera_init(camera, &cd);
+            camera->near_plane = 0.5f;
+            camera->far_plane = 1200.0f;
+            qv_open_case_file(w.game, 0);
+            w.game->scripted = 1; // nothing is saved
+            w.game->phase = QV_PHASE_BOARD;
+            qv_hud_init(w.state, ui, w.game, ts, 0);
+            w.state->scripted = 1;
+            qv_hud_game_panels(&qv_hud_panels);
+            if (target) qv_hud_panels.map_labels = painted_map_labels;
+            w.in.cursor_x = w.in.cursor_y = -1000;
+            w.in.last_device = JX_DEVICE_MOUSE_KEYBOARD;
+            frame(&w);
+            std::string stuck;
+            bool played = play(&w, &stuck);
+            if (target && w.game->phase == QV_PHASE_CLOSED) {
+                for (u32 i = 0; i < 40; i++) frame(&w); // the review settles
+                w.snap = true;
+                frame(&w);
+            }
+            walks++;
+            char where[64];
+            snprintf(where, sizeof where, "walk %ux%u --text-size %u: ", w.width, w.height, ts);
+            for (u32 i = 0; i < w.order.size(); i++) {
+                char count[32];
+                snprintf(count, sizeof count, ", %u frames", w.seen[w.kinds[i]] + 2);
+                faults->push_back(where + w.order[i] + count);
+            }
+            if (!played) faults->push_back(where + stuck);
+            else printf("hud-shot: %sclosed with outcome %d, %u orders filed\n", where, (int)w.game->world.outcome, w.game->filings);
+            free(w.game);
+            free(w.state);
+            free(w.scene);
+        }
+    os_log_set_min_level(level);
+    return walks;
+}
