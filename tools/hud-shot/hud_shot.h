@@ -106,6 +106,15 @@ struct ShotGuide {
     // Every map tag of the frame and the point it labels.
     QvHudTagMark tags[24];
     u32 tag_count;
+    // Step 4 with the gust aimed: the tag where Cloud A reaches the farms, which its card names,
+    // is due (its point in view clear of the desk) and drawn.
+    bool arrival_tag_due, arrival_tag_drawn;
+    // Every label on the map as laid out (place names, tags, the clouds' names), what it is, and
+    // whether the HUD's tags know it only as laid out the frame before (a cloud's labels).
+    QvHudRect labels[40];
+    const char *label_what[40];
+    bool label_late[40];
+    u32 label_count;
 };
 
 void shot_read_guide(ShotGuide *guide, const QvGame *game, const QvHudState *state, const QvPresentCamera *camera,
@@ -113,8 +122,8 @@ void shot_read_guide(ShotGuide *guide, const QvGame *game, const QvHudState *sta
 void shot_note_named(ShotGuide *guide, const QvGame *game, const QvHudState *state, const QvPresentCamera *camera,
                      u32 width, u32 height);
 // The guide shows a card at every step but the first rain's watch, free play and its end; a card
-// never covers what its step names (on the desk or on the map) nor a banner, and the tag it puts
-// over its cloud is drawn.
+// never covers what its step names (on the desk or on the map) nor a banner, and the tags it puts
+// over its cloud and where the gust brings it are drawn. No map label lies on another.
 void shot_check_guide(std::vector<std::string> *faults, const ShotGuide &guide);
 
 // The county's tiles and clouds painted flat under the HUD, through the fake camera.

@@ -20,6 +20,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 
 void hud_shot_window_size(u32 width, u32 height);
@@ -91,6 +92,14 @@ static const StepSubject k_step_subjects[] = {
     {8, 0, false, true}, {9, 0, true, false}, {13, 1, false, true}, {15, -2, false, true},
 };
 
+// Desk pieces a step's words read, which its card leaves in view whatever the guide's own list
+// holds: step 4 sends the player to the forecast's Cloud A row, under its head.
+struct StepDesk {
+    u32 step;
+    const char *piece;
+};
+static const StepDesk k_step_desk[] = {{4, "QvForecastHead"}, {4, "QvRouteBlock"}};
+
 // Where the step's cloud and farms lie on screen, as the guide sees them.
 static bool under_desk_panel(const QvHudState *state, const f32 p[2])
 {
@@ -107,6 +116,7 @@ void shot_note_named(ShotGuide *guide, const QvGame *game, const QvHudState *sta
 {
     guide->named_count = 0;
     guide->cloud_tag_due = guide->cloud_tag_drawn = false;
+    guide->arrival_tag_due = guide->arrival_tag_drawn = false;
     for (const StepSubject &s : k_step_subjects) {
         if (s.step != guide->step) continue;
         i32 id = s.cloud == -2 ? state->coach_gap_cloud : s.cloud;
@@ -133,6 +143,18 @@ void shot_note_named(ShotGuide *guide, const QvGame *game, const QvHudState *sta
             }
         }
         f32 farms[2];
+        // Once the gust is aimed the card reads where Cloud A now reaches the farms: its tag there.
+        if (s.step == 4 && state->pinned && game->forecast_requested &&
+            qv_forecast_matches(game, &game->pending_order, 0) && qv_cloud_farm_eta(game, &game->near_order, 0, farms) >= 0) {
+            vec3 w = qv_grid_to_world(game, farms, 0.5f);
+            f32 at[3] = {w.x, w.y, w.z};
+            if (qv_project_to_screen(camera, at, width, height, p) && !under_desk_panel(state, p)) {
+                guide->arrival_tag_due = true;
+                QvHudRect b;
+                guide->arrival_tag_drawn =
+                    qv_hud_box(layout_hash_string(LayoutString{0, 10, "QvWorldTag"}, 40, 0x9E3779B9u), &b) && b.width > 0;
+            }
+        }
         if (s.farms && qv_tile_kind_centroid(game, QV_TILE_FARM, 0, 9, 4, farms)) {
             vec3 w = qv_grid_to_world(game, farms, 0.5f);
             f32 at[3] = {w.x, w.y, w.z};
@@ -162,9 +184,41 @@ void shot_read_guide(ShotGuide *guide, const QvGame *game, const QvHudState *sta
         guide->kept[guide->kept_count] = names[i];
         guide->kept_box[guide->kept_count++] = b;
     }
+    for (const StepDesk &d : k_step_desk) {
+        bool listed = false;
+        for (u32 i = 0; i < guide->kept_count; i++) listed = listed || strcmp(guide->kept[i], d.piece) == 0;
+        QvHudRect b;
+        if (d.step != guide->step || listed || guide->kept_count >= 8 || !qv_hud_box(qv_hud_id(d.piece), &b) ||
+            b.width <= 0 || b.height <= 0)
+            continue;
+        guide->kept[guide->kept_count] = d.piece;
+        guide->kept_box[guide->kept_count++] = b;
+    }
     shot_note_named(guide, game, state, camera, width, height);
     guide->tag_count = state->tag_mark_count < 24 ? state->tag_mark_count : 24;
     for (u32 i = 0; i < guide->tag_count; i++) guide->tags[i] = state->tag_marks[i];
+    guide->label_count = 0;
+    auto note = [&](const char *name, u32 index, const char *what, bool late) {
+        QvHudRect b;
+        if (guide->label_count >= 40 ||
+            !qv_hud_box(layout_hash_string(LayoutString{0, (i32)strlen(name), name}, index, 0x9E3779B9u), &b) ||
+            !(b.width > 0))
+            return;
+        guide->labels[guide->label_count] = b;
+        guide->label_late[guide->label_count] = late;
+        guide->label_what[guide->label_count++] = what;
+    };
+    for (u32 i = 0; i < 64; i++)
+        note("QvWorldTag", i,
+             i < 6                ? "a place name"
+             : i == 53            ? "the farms' moisture label"
+             : i >= 40 && i < 50  ? "a guide's tag"
+                                  : "a map tag",
+             false);
+    for (u32 s = 0; s < QV_MAX_CLOUDS; s++) {
+        note("QvWorldLabel", 1000 + s, "a cloud's name", true);
+        note("QvWorldLabel", 2000 + s, "a cloud's forecast end", true);
+    }
 }
 
 static bool play_page(const ShotRun &run, const ShotPage *page, u32 case_file, u32 coach_step, u32 width, u32 height,
@@ -209,10 +263,25 @@ static bool play_page(const ShotRun &run, const ShotPage *page, u32 case_file, u
     return ok;
 }
 
-// Every map tag stands at the point it labels.
+// Every map tag stands at the point it labels, and no map label lies on another: one of them
+// would be hidden.
 static void check_tags(std::vector<std::string> *faults, const ShotGuide &guide)
 {
     char line[192];
+    for (u32 i = 0; i < guide.label_count; i++)
+        for (u32 j = i + 1; j < guide.label_count; j++) {
+            // The HUD's tags keep off a cloud's labels as laid out a frame before: while the
+            // camera glides they meet by that frame's glide, which at the game's frame rate is a
+            // pixel or two and at the walk's tenth of a second up to 8 (within the two labels'
+            // padding and leading, no letter hidden). Labels of one build keep strictly apart.
+            const f32 e = guide.label_late[i] || guide.label_late[j] ? 8 : 1;
+            const QvHudRect &a = guide.labels[i], &b = guide.labels[j];
+            if (!(a.x + e < b.x + b.width && b.x + e < a.x + a.width && a.y + e < b.y + b.height && b.y + e < a.y + a.height))
+                continue;
+            snprintf(line, sizeof line, "%s (%.0f %.0f %.0f x %.0f) and %s (%.0f %.0f %.0f x %.0f) lie on one another",
+                     guide.label_what[i], a.x, a.y, a.width, a.height, guide.label_what[j], b.x, b.y, b.width, b.height);
+            faults->push_back(line);
+        }
     for (u32 i = 0; i < guide.tag_count; i++) {
         const QvHudTagMark &t = guide.tags[i];
         if (qv_hud_tag_at_point(t.box, t.point)) continue;
@@ -253,6 +322,11 @@ void shot_check_guide(std::vector<std::string> *faults, const ShotGuide &guide)
     }
     if (guide.cloud_tag_due && !guide.cloud_tag_drawn) {
         snprintf(line, sizeof line, "the guide's tag over its cloud is not drawn at step %u", step);
+        faults->push_back(line);
+    }
+    if (guide.arrival_tag_due && !guide.arrival_tag_drawn) {
+        snprintf(line, sizeof line, "the guide's tag where the gust brings Cloud A to the farms is not drawn at step %u",
+                 step);
         faults->push_back(line);
     }
 }

@@ -43,8 +43,13 @@ struct Walk {
     f32 dt;
     ShotTarget *target; // pictures of the steps, or null
     const char *out;
-    u32 pictures, pictured_step;
-    bool snap; // the next frame is drawn and written
+    u32 pictures;
+    // A picture of each step once it has stood a moment, and again once it holds an aimed order:
+    // what was pictured, what the frame stands at and for how long, and what the next frame must
+    // still stand at to be pictured.
+    u32 pictured, standing, wanted;
+    f32 standing_time;
+    bool snap; // the next frame is drawn and written (a fault's)
     // Which districts' points lay under a panel as the build found the layout: the names are placed
     // against the panels as last laid out, and a sliding toast moves between the two.
     u32 covered_before;
@@ -80,6 +85,12 @@ void painted_map_labels(QvHudBuildContext *ctx)
     qv_hud_map_labels(ctx);
 }
 
+// The step and whether it holds an aimed order.
+u32 picture_key(const Walk *w)
+{
+    return w->game->phase == QV_PHASE_RUNNING ? 2 * w->state->coach_step + (w->state->pinned ? 1 : 0) : 0;
+}
+
 // One frame in the game's order: requests, the pointer test, the HUD input, the tick, the cloud
 // names, the HUD build; then the frame's key and click edges end.
 void frame(Walk *w)
@@ -109,11 +120,16 @@ void frame(Walk *w)
     qv_hud_frame(w->state, &f);
     ui_end_frame(w->ui);
     qv_hud_note_layout(w->state, w->ui);
-    if (w->snap && w->target) shot_draw(w->target, w->ui, w->camera);
+    // A step's picture is of that step: not of the next one a key of this frame began.
+    bool wanted = w->target && w->wanted != ~0u && w->wanted == picture_key(w);
+    bool snap = (w->snap && w->target) || wanted;
+    if (snap) shot_draw(w->target, w->ui, w->camera);
     else shot_rasterise_glyphs(w->ui);
     gpu_end_frame();
-    if (w->snap && w->target) write_picture(w);
+    if (snap) write_picture(w);
+    if (wanted) w->pictured = w->wanted;
     w->snap = false;
+    w->wanted = ~0u;
     temp_scope_end(scope);
     for (JxKeyState &k : w->in.keys) {
         k.pressed = 0;
@@ -263,11 +279,10 @@ void check_frame(Walk *w)
         }
     }
     check_goal_names(w);
-    u32 step = st->coach_step;
-    if (w->target && st->coach_step_time >= 1.5f && step != w->pictured_step) {
-        w->pictured_step = step;
-        w->snap = true;
-    }
+    u32 key = picture_key(w);
+    w->standing_time = key == w->standing ? w->standing_time + w->dt : 0;
+    w->standing = key;
+    if (w->target && w->standing_time >= 0.8f && key != w->pictured) w->wanted = key;
     w->running.swap(w->this_frame);
     w->this_frame.clear();
 }
@@ -321,13 +336,13 @@ bool play(Walk *w, std::string *stuck)
             key(w, JX_KEY_2);
             break;
         case 4:
-            run(w, 0.5f);
+            run(w, 2); // the card as it stands before the player aims
             if (!cloud_at(w, 0, p) || !farms_at(w, q)) break;
             click(w, p);
             run(w, 0.3f);
             click(w, q);
             if (run_until(w, [&] { return st->pinned && forecast_ready(w) && st->coach_eta_with >= 0; }, 100)) {
-                run(w, 0.5f);
+                run(w, 1); // the card and tags of the aimed gust, read
                 key(w, JX_KEY_ENTER);
             } else {
                 key(w, JX_KEY_ESCAPE);
@@ -347,7 +362,7 @@ bool play(Walk *w, std::string *stuck)
             key(w, JX_KEY_1);
             break;
         case 8:
-            run(w, 0.5f);
+            run(w, 1);
             if (cloud_at(w, 0, p)) click(w, p); // the pointer stays where the click left it
             run_until(w, [&] { return step() != 8; }, 30);
             break;
@@ -447,7 +462,7 @@ u32 shot_walk(UISystem *ui, Camera *camera, QvPresentCamera *block, ShotTarget *
             Walk w{};
             w.target = target;
             w.out = out;
-            w.pictured_step = ~0u;
+            w.pictured = w.standing = w.wanted = ~0u;
             w.ui = ui;
             w.camera = camera;
             w.block = block;

@@ -130,11 +130,18 @@ void qv_hud_coach_gust_tags(QvHudBuildContext *ctx)
     f32 s = ctx->ui_scale;
     f32 grid[2], first[2];
     bool placed = false;
+    // Where the arrival tag stands, once drawn: the miss tag stacks on it, not on its point.
+    const QvHudState *st = ctx->state;
+    QvHudRect arrival{};
+    bool drawn = false;
     f32 e = qv_cloud_farm_eta(g, &g->near_order, CLOUD_A, grid);
     if (e >= 0 && qv_hud_world_to_screen(ctx, qv_grid_to_world(g, grid, 0.5f), first)) {
         String t = fmt_alloc(&ctx->scratch, "REACHES THE FARMS \xC2\xB7 % s", (u32)(e + 0.5f));
+        u32 marks = st->tag_mark_count;
         tag(ctx, 40, first, t, &k_arrive_text, &k_arrive_fill, &k_arrive_border, 15, 1);
         placed = true;
+        drawn = st->tag_mark_count > marks;
+        if (drawn) arrival = st->tag_marks[st->tag_mark_count - 1].box;
     }
     i32 slot = qv_coach_cloud_slot(&g->world, CLOUD_A);
     const QvForecast &none = g->near;
@@ -144,11 +151,11 @@ void qv_hud_coach_gust_tags(QvHudBuildContext *ctx)
     f32 last[2] = {none.paths[slot][n - 1][0], none.paths[slot][n - 1][1]}, p[2];
     if (!qv_hud_world_to_screen(ctx, qv_grid_to_world(g, last, 0.5f), p)) return;
     if (placed && fabsf(p[1] - first[1]) < 40 * s && fabsf(p[0] - first[0]) < 260 * s) {
-        p[0] = first[0];
-        p[1] = first[1] - 40 * s;
-        // Above the arrival tag where it stands, which may have risen off a place name.
-        const QvHudState *st = ctx->state;
-        if (st->tag_mark_count > 0) p[1] = fminf(p[1], st->tag_marks[st->tag_mark_count - 1].box.y - 4 * s);
+        // On the arrival tag where it stands (it may have stepped aside of a name or a panel): the
+        // miss tag rises above it, or drops below it where that is taken. Without it, above its
+        // point.
+        p[0] = drawn ? arrival.x + 0.5f * arrival.width : first[0];
+        p[1] = drawn ? arrival.y + 0.5f * arrival.height : first[1] - 40 * s;
     }
     tag(ctx, 41, p, string_cstr("WITHOUT THE GUST \xC2\xB7 MISSES"), &k_miss_text, &k_tag_fill, &k_none, 12, 1);
 }
@@ -355,8 +362,13 @@ u32 qv_coach_kept_clear(const QvHudState *st, const char **names, u32 capacity)
         break;
     case 3: list[n++] = "QvToolWind"; break;
     case 4:
-        // Its words read the forecast's Cloud A row once the gust is aimed.
+        // Its words read the forecast's Cloud A row once the gust is aimed; before, the player
+        // looks to that row under its head as they aim.
         if (st->pinned) list[n++] = "QvForecast";
+        else {
+            list[n++] = "QvForecastHead";
+            list[n++] = "QvRouteBlock";
+        }
         break;
     case 7: list[n++] = "QvToolRain"; break;
     case 8:
@@ -379,15 +391,29 @@ u32 qv_coach_kept_clear(const QvHudState *st, const char **names, u32 capacity)
     return k;
 }
 
-// The boxes of what the card must leave in view, as last laid out.
+// The boxes of what the card must leave in view, as last laid out. A piece inside a panel reaches
+// out to the panel's edge across the padding between: a card on that edge would lie on its first
+// letters.
 static u32 kept_rects(QvHudBuildContext *ctx, QvHudRect *out, u32 capacity)
 {
     const char *names[8];
     const QvHudState *st = ctx->state;
     u32 n = qv_coach_kept_clear(st, names, 8), k = 0;
-    QvHudRect b;
-    for (u32 i = 0; i < n && k < capacity; i++)
-        if (qv_hud_box(qv_hud_id(names[i]), &b) && b.width > 0 && b.height > 0) out[k++] = b;
+    f32 pad = 24 * ctx->ui_scale;
+    QvHudRect b, panel;
+    for (u32 i = 0; i < n && k < capacity; i++) {
+        if (!qv_hud_box(qv_hud_id(names[i]), &b) || !(b.width > 0) || !(b.height > 0)) continue;
+        for (u32 v = 0; v < QV_HUD_PANEL_COUNT; v++) {
+            f32 right = b.x + b.width;
+            if (!qv_hud_box(qv_hud_panel_id(v), &panel) || !(b.x > panel.x && right < panel.x + panel.width &&
+                                                             b.y > panel.y && b.y + b.height < panel.y + panel.height))
+                continue;
+            if (b.x - panel.x <= pad) b.x = panel.x;
+            if (panel.x + panel.width - right <= pad) right = panel.x + panel.width;
+            b.width = right - b.x;
+        }
+        out[k++] = b;
+    }
     return k;
 }
 
@@ -428,7 +454,8 @@ static u32 kept_map_rects(QvHudBuildContext *ctx, QvHudRect *out, u32 capacity)
     // off the goals' names.
     QvHudRect tag_box;
     if (text && instruction && k < capacity && cloud_point(ctx, tagged, 39, p))
-        out[k++] = qv_hud_world_tag_place(ctx, p, text, (u32)strlen(text), 15, &k_amber, QV_PANEL_COACH, true, &tag_box)
+        out[k++] = qv_hud_world_tag_place(ctx, p, text, (u32)strlen(text), 15, &k_amber, QV_PANEL_COACH, true, nullptr, 0,
+                                        &tag_box)
                        ? tag_box
                        : qv_hud_world_tag_box(ctx, p, text, (u32)strlen(text), 15, &k_amber);
     if (farms && k < capacity && farm_point(ctx, p)) out[k++] = QvHudRect{p[0] - h, p[1] - h, 2 * h, 2 * h};

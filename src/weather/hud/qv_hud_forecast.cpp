@@ -808,6 +808,7 @@ void qv_hud_forecast(QvHudBuildContext *ctx)
     if (p.stage > 0) qv_hud_mark_panel(ctx, QV_PANEL_FORECAST);
 
     UIElementDesc head{};
+    head.id = qv_hud_id("QvForecastHead");
     head.width = qv_ui_grow();
     head.align_y = LAYOUT_ALIGN_Y_CENTER;
     qv_ui_open(&head);

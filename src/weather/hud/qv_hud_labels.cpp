@@ -152,8 +152,14 @@ static void forecast_end_tags(Arena *arena, const QvPresentCamera *camera, const
     if (!g->hud_flag || !g->forecast_requested || !with.complete || !with.has_order) return;
     static const UIColor k_text{40, 26, 6, 255}, k_fill{255, 177, 59, 235};
     bool rain = with.order.kind == QV_ORDER_RAIN;
-    QvHudRect names[6];
+    // The goals' names and the guide's tags as last laid out: the guide's arrival tag stands
+    // where a gust's path ends, and says more than this one.
+    QvHudRect names[16];
     u32 name_count = goal_name_rects(&g->world, names);
+    for (u32 i = 40; i < 50 && name_count < JX_COUNTOF(names); i++) {
+        QvHudRect b;
+        if (qv_hud_box(indexed_id("QvWorldTag", i), &b) && b.width > 0) names[name_count++] = b;
+    }
     for (u32 s = 0; s < QV_MAX_CLOUDS; s++) {
         u32 n = with.path_count[s] < QV_PATH_SAMPLES ? with.path_count[s] : (u32)QV_PATH_SAMPLES;
         if (!with.has_path[s] || n < 2) continue;
@@ -197,12 +203,16 @@ void qv_world_labels(const QvPresent *scene, UISystem *ui, const QvPresentCamera
 enum NameClearance { CLOUD_NAMES, GOAL_NAMES, EVERY_NAME };
 
 // A tag never hides a cloud's name (as last laid out) nor, past CLOUD_NAMES, the name of a place
-// placed in this build (a goal's, or every one): one that meets one rises above it.
-static void clear_names(const QvHudState *st, QvHudRect *box, f32 gap, NameClearance which)
+// placed in this build (a goal's, or every one), nor a keep_off box: one that meets one rises
+// above it.
+static void clear_names(const QvHudState *st, QvHudRect *box, f32 gap, NameClearance which, const QvHudRect *keep_off,
+                        u32 keep_off_count)
 {
     bool every_name = which == EVERY_NAME;
     if (which == CLOUD_NAMES) st = nullptr;
     for (u32 pass = 0; pass < 3; pass++) {
+        for (u32 i = 0; i < keep_off_count; i++)
+            if (boxes_meet(*box, keep_off[i])) box->y = keep_off[i].y - gap - box->height;
         for (u32 s = 0; s < QV_MAX_CLOUDS; s++) {
             QvHudRect b;
             if (!qv_hud_box(indexed_id("QvWorldLabel", 1000 + s), &b) || !(b.width > 0)) continue;
@@ -228,20 +238,21 @@ static bool meets_goal_name(const QvHudState *st, const QvHudRect &box)
 }
 
 static QvHudRect tag_box(QvHudBuildContext *ctx, const f32 p[2], const char *text, u32 length, f32 z,
-                         const UIColor *border, NameClearance which)
+                         const UIColor *border, NameClearance which, const QvHudRect *keep_off,
+                         u32 keep_off_count)
 {
     f32 k = ctx->ui_scale, bw = tag_border(ctx, border);
     f32 w = qv_hud_text_width(ctx, text, length, z, 700) + 18 * k + 2 * bw;
     f32 h = 1.3f * qv_hud_text_px(ctx, z) + 8 * k + 2 * bw;
     QvHudRect box{p[0] - 0.5f * w, p[1] - h, w, h};
-    clear_names(ctx->state, &box, 2 * k, which);
+    clear_names(ctx->state, &box, 2 * k, which, keep_off, keep_off_count);
     return box;
 }
 
 QvHudRect qv_hud_world_tag_box(QvHudBuildContext *ctx, const f32 p[2], const char *text, u32 length, f32 z,
                                const UIColor *border)
 {
-    return tag_box(ctx, p, text, length, z, border, GOAL_NAMES);
+    return tag_box(ctx, p, text, length, z, border, GOAL_NAMES, nullptr, 0);
 }
 
 bool qv_hud_tag_at_point(const QvHudRect &box, const f32 p[2])
@@ -290,15 +301,25 @@ static bool plain_tag_free(const QvHudState *st, const QvHudRect &box)
     return true;
 }
 
+static bool meets_any(const QvHudRect &box, const QvHudRect *boxes, u32 count)
+{
+    for (u32 i = 0; i < count; i++)
+        if (boxes_meet(box, boxes[i])) return true;
+    return false;
+}
+
 bool qv_hud_world_tag_place(QvHudBuildContext *ctx, const f32 p[2], const char *text, u32 length, f32 z,
-                            const UIColor *border, u32 skip_panel, bool goal_names, QvHudRect *out)
+                            const UIColor *border, u32 skip_panel, bool goal_names, const QvHudRect *keep_off,
+                            u32 keep_off_count, QvHudRect *out)
 {
     f32 k = ctx->ui_scale;
     // The tag's box, bottom centre on the point.
-    QvHudRect box = tag_box(ctx, p, text, length, z, border, goal_names ? GOAL_NAMES : CLOUD_NAMES), panel;
+    QvHudRect box = tag_box(ctx, p, text, length, z, border, goal_names ? GOAL_NAMES : CLOUD_NAMES, keep_off,
+                            keep_off_count),
+              panel;
     bool covered = qv_hud_rect_panel_met_but(&box, &panel, skip_panel);
-    if (!covered && !qv_hud_tag_at_point(box, p)) {
-        covered = true; // risen off the names too far from its point
+    if (!covered && (!qv_hud_tag_at_point(box, p) || meets_any(box, keep_off, keep_off_count))) {
+        covered = true; // risen off the names too far from its point, or on a tag placed before it
         panel = QvHudRect{p[0], p[1], 0, 0};
     }
     if (covered) {
@@ -311,11 +332,14 @@ bool qv_hud_world_tag_place(QvHudBuildContext *ctx, const f32 p[2], const char *
         f32 beside[2] = {right ? panel.x + panel.width + 4 * k : panel.x - w - 4 * k,
                          right ? panel.x - w - 4 * k : panel.x + panel.width + 4 * k};
         f32 xs[5] = {box.x, beside[0], beside[1], p[0] - 8 * k, p[0] - w + 8 * k};
-        // Under the point, and under a goal's name or a cloud's name that stands there.
+        // Under the point, and under a goal's name, a cloud's name or a tag placed before that
+        // stands there.
         QvHudRect under = box;
         under.y = p[1] + 4 * k;
         const QvHudState *st = ctx->state;
         for (u32 pass = 0; pass < 3; pass++) {
+            for (u32 i = 0; i < keep_off_count; i++)
+                if (boxes_meet(under, keep_off[i])) under.y = keep_off[i].y + keep_off[i].height + 2 * k;
             for (u32 i = 0; goal_names && i < st->name_count && i < JX_COUNTOF(st->name_boxes); i++)
                 if (((st->name_goal_bits >> i) & 1u) && boxes_meet(under, st->name_boxes[i]))
                     under.y = st->name_boxes[i].y + st->name_boxes[i].height + 2 * k;
@@ -331,7 +355,8 @@ bool qv_hud_world_tag_place(QvHudBuildContext *ctx, const f32 p[2], const char *
             for (u32 i = 0; i < 5 && !found; i++) {
                 QvHudRect c{xs[i], ys[j], w, box.height};
                 if (c.x < 0 || c.x + w > W || c.y < 0 || c.y + c.height > H || !qv_hud_tag_at_point(c, p) ||
-                    qv_hud_rect_panel_met_but(&c, nullptr, skip_panel) || (goal_names && meets_goal_name(ctx->state, c)))
+                    qv_hud_rect_panel_met_but(&c, nullptr, skip_panel) || (goal_names && meets_goal_name(ctx->state, c)) ||
+                    meets_any(c, keep_off, keep_off_count))
                     continue;
                 box = c;
                 found = true;
@@ -347,10 +372,13 @@ void qv_hud_world_tag(QvHudBuildContext *ctx, u32 index, const f32 p[2], const c
 {
     QvHudRect box;
     if (on_top) {
-        if (!qv_hud_world_tag_place(ctx, p, text, length, z, border, ~0u, true, &box)) return;
+        // Never on one of the guide's tags placed before it in this build.
+        const QvHudState *st = ctx->state;
+        u32 placed = st->top_tag_count < JX_COUNTOF(st->top_tags) ? st->top_tag_count : (u32)JX_COUNTOF(st->top_tags);
+        if (!qv_hud_world_tag_place(ctx, p, text, length, z, border, ~0u, true, st->top_tags, placed, &box)) return;
     } else {
         // A plain tag keeps off every place name, and yields where that takes it off its point.
-        box = tag_box(ctx, p, text, length, z, border, EVERY_NAME);
+        box = tag_box(ctx, p, text, length, z, border, EVERY_NAME, nullptr, 0);
         if (!plain_tag_free(ctx->state, box) || !qv_hud_tag_at_point(box, p)) return;
     }
     tag_in_box(ctx, index, p, box, text, length, text_color, fill, border, z, on_top);
@@ -371,8 +399,9 @@ static String tag_text(Allocator *a, const char *name)
 // A place name stands on its point, else steps aside to a free spot that still touches it (below
 // it, to either side, one row up): never over another place name, a cloud's labels, a panel or
 // the guide's tags. False when no spot is free: the names placed first (by priority) keep theirs.
+// A goal's name, and the farms' warning (wide), try further spots.
 static bool place_name_box(QvHudBuildContext *ctx, const f32 p[2], String text, f32 z, const UIColor *border,
-                           const QvHudRect *placed, u32 placed_count, bool goal, QvHudRect *out)
+                           const QvHudRect *placed, u32 placed_count, bool goal, bool wide, QvHudRect *out)
 {
     // A goal's name tries further spots still touching its point: it gives way only to a panel
     // and to the goals' names placed before it.
@@ -384,7 +413,7 @@ static bool place_name_box(QvHudBuildContext *ctx, const f32 p[2], String text, 
     f32 w = qv_hud_text_width(ctx, text.value, text.len, z, 700) + 18 * k + 2 * bw;
     f32 h = 1.3f * qv_hud_text_px(ctx, z) + 8 * k + 2 * bw;
     f32 gap = 2 * k;
-    u32 tries = goal ? (u32)JX_COUNTOF(k_spots) : 7;
+    u32 tries = goal || wide ? (u32)JX_COUNTOF(k_spots) : 7;
     // Past the spots, a goal's name slides along each of the rows into the gap beside the panel it
     // met, as long as it still touches its point.
     for (u32 t = 0; t < tries + (goal ? 4u : 0u); t++) {
@@ -461,7 +490,7 @@ static u32 district_tags(QvHudBuildContext *ctx, QvHudRect *placed)
         UIColor border{240, 200, 112, (f32)pulse};
         const UIColor *edge = lit ? &border : &k_none;
         QvHudRect box;
-        if (!place_name_box(ctx, p, text, z, edge, placed, placed_count, goal, &box)) continue; // yields to those placed
+        if (!place_name_box(ctx, p, text, z, edge, placed, placed_count, goal, goal, &box)) continue; // yields to those placed
         if (goal && st->goal_place_count > 0) st->goal_places[st->goal_place_count - 1].box = box;
         if (st->name_count < JX_COUNTOF(st->name_boxes)) {
             st->name_goal_bits = (st->name_goal_bits & ~(1u << st->name_count)) | ((goal ? 1u : 0u) << st->name_count);
@@ -490,7 +519,9 @@ static void parched_tag(QvHudBuildContext *ctx, const QvHudRect *placed, u32 pla
     String text = fmt_alloc(&ctx->scratch, "PARCHED \xC2\xB7 %% MOISTURE", fmt_prec(r.farm_moisture, 0), '%');
     static const UIColor k_text{255, 226, 170, 255}, k_fill{120, 64, 24, 225}, k_border{236, 152, 92, 255};
     QvHudRect box;
-    if (!place_name_box(ctx, p, text, 13, &k_border, placed, placed_count, false, &box)) return;
+    // It gives way to the guide's tags (the trail's at the farms stands where it would), and
+    // steps further aside to stay in view.
+    if (!place_name_box(ctx, p, text, 13, &k_border, placed, placed_count, false, true, &box)) return;
     tag_in_box(ctx, 53, p, box, text.value, text.len, &k_text, &k_fill, &k_border, 13, 0);
 }
 

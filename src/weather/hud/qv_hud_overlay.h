@@ -27,10 +27,12 @@ void qv_hud_world_tag(QvHudBuildContext *ctx, u32 index, const f32 point[2], con
 QvHudRect qv_hud_world_tag_box(QvHudBuildContext *ctx, const f32 point[2], const char *text, u32 length, f32 size,
                                const UIColor *border);
 // Where an on-top tag stands: its box, else the free place by its point that a panel (all but
-// skip_panel, a QV_PANEL_* or ~0u) leaves it; false when there is none and it is not drawn. With
-// goal_names it keeps off the goals' names of this build too.
+// skip_panel, a QV_PANEL_* or ~0u) and the keep_off boxes (the guide's tags placed before it)
+// leave it; false when there is none and it is not drawn. With goal_names it keeps off the
+// goals' names of this build too.
 bool qv_hud_world_tag_place(QvHudBuildContext *ctx, const f32 point[2], const char *text, u32 length, f32 size,
-                            const UIColor *border, u32 skip_panel, bool goal_names, QvHudRect *out);
+                            const UIColor *border, u32 skip_panel, bool goal_names, const QvHudRect *keep_off,
+                            u32 keep_off_count, QvHudRect *out);
 // A tag stands at what it labels: its point lies within two of its heights of its box.
 bool qv_hud_tag_at_point(const QvHudRect &box, const f32 point[2]);
 

@@ -290,6 +290,31 @@ TEST_F(Labels, ParchedTagUntilTheFirstRainRelease)
     EXPECT_FALSE(desk_has(s, "PARCHED"));
 }
 
+// The guide's tags stand where the farms' warning would (the trail's at the farms): it steps
+// further aside, below them, and stays in view, never under one of them.
+TEST_F(Labels, ParchedTagStepsAsideOfTheGuidesTags)
+{
+    desk_goals(g(), {QvObjective{QV_GOAL_FARM, QV_AT_LEAST, 60}});
+    desk_set_farms(g(), 23);
+    s.frame();
+    QvHudRect alone;
+    ASSERT_TRUE(s.box(indexed("QvWorldTag", 53), &alone));
+    // A wide guide tag where it stands (the trail's at the farms); the farms' name holds the rows
+    // above.
+    static const char wide[] = "2  THEN CLICK THE FARMS \xC2\xB7 AND WATCH IT TURN";
+    static const UIColor c{240, 200, 112, 255};
+    s.panels = [&, inner = s.panels](QvHudBuildContext *ctx) {
+        inner(ctx);
+        f32 p[2] = {alone.x + alone.width / 2, alone.y + alone.height};
+        qv_hud_world_tag(ctx, 44, p, wide, sizeof wide - 1, &c, &c, &c, 13, 1);
+    };
+    s.frame(3);
+    QvHudRect parched, t;
+    ASSERT_TRUE(shown(indexed("QvWorldTag", 53)));
+    ASSERT_TRUE(s.box(indexed("QvWorldTag", 53), &parched));
+    ASSERT_TRUE(s.box(indexed("QvWorldTag", 44), &t));
+    EXPECT_FALSE(meet(t, parched));
+}
 
 // No tag lies over a panel, a banner over the view or the cloud name it labels: a guide's tag
 // (on top) steps below a banner or above the name, and one with no free place is not drawn.
