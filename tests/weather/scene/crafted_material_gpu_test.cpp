@@ -6,6 +6,7 @@
 #include "asset/material/render_types_start.h"
 #include "gpu/pipelines_wait.h"
 #include "support/log_watch.h"
+#include "weather/scene/scene_renderer.h"
 
 #include "engine/rendering/material.h"
 #include "engine/rendering/renderer_internal.h"
@@ -74,23 +75,10 @@ TEST_F(CraftedMaterial, a_material_of_another_type_is_named_once_and_left_out)
         ad.lane_reserve_size = JX_MB(64);
         LogWatch log;
         run_asset_lanes(1, &ad, [&](AssetLanes &l) {
-            GpuInitDesc gd{};
-            ASSERT_NE(gpu_init(&gd), nullptr);
-            GpuRenderTargetDesc t{};
-            t.name = "crafted material";
-            t.width = 64, t.height = 48;
-            t.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8_SRGB;
-            GpuRenderTarget output = gpu_make_render_target(&t);
-            RendererInitDesc d = qv_renderer_desc(nullptr);
-            d.output_target = output;
-            d.output_width = 64, d.output_height = 48;
-            d.quality_fixed = 1;
-            RendererState *r = renderer_init(&d);
+            SceneRenderer started = scene_renderer_start(l.system, &g_context, context, "crafted material", 64, 48, false);
+            RendererState *r = started.r;
             ASSERT_NE(r, nullptr);
-            g_context = JxEngineContext{};
-            g_context.systems[0] = JxEngineSystemSlot{fnv1a32("RendererState"), 0, r};
-            g_context.system_count = 1;
-            renderer_register_material_asset_types(l.system, context);
+            GpuRenderTarget output = started.output;
 
             static QvPresent p;
             static QvGame game;

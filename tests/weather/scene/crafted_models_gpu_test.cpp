@@ -7,6 +7,7 @@
 #include "asset/material/render_types_start.h"
 #include "gpu/pipelines_wait.h"
 #include "support/log_watch.h"
+#include "weather/scene/scene_renderer.h"
 
 #include "engine/input.h"
 #include "engine/rendering/camera.h"
@@ -153,24 +154,10 @@ class CraftedModels : public AssetFolderTest {
             ThreadContext *ctx = tctx_get();
             Arena *small[2] = {ctx->temp[0], ctx->temp[1]};
             for (Arena *&a : ctx->temp) a = arena_create(JX_MB(512), JX_KB(64), __FILE__, __LINE__);
-            GpuInitDesc gd{};
-            ASSERT_NE(gpu_init(&gd), nullptr);
-            GpuRenderTargetDesc t{};
-            t.name = "crafted models";
-            t.width = 64, t.height = 48;
-            t.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8_SRGB;
-            GpuRenderTarget output = gpu_make_render_target(&t);
-            RendererInitDesc d = qv_renderer_desc(nullptr);
-            d.output_target = output;
-            d.output_width = 64, d.output_height = 48;
-            d.quality_fixed = 1;
-            d.assets = l.system;
-            RendererState *r = renderer_init(&d);
+            SceneRenderer started = scene_renderer_start(l.system, &g_context, context, "crafted models", 64, 48, true);
+            RendererState *r = started.r;
             ASSERT_NE(r, nullptr);
-            g_context = JxEngineContext{};
-            g_context.systems[0] = JxEngineSystemSlot{fnv1a32("RendererState"), 0, r};
-            g_context.system_count = 1;
-            renderer_register_material_asset_types(l.system, context);
+            GpuRenderTarget output = started.output;
 
             static QvPresent p;
             static QvGame game;

@@ -8,6 +8,7 @@
 #include "render/render_host_fake.h"
 #include "support/lanes.h"
 #include "support/unit_cube.h"
+#include "weather/scene/scene_renderer.h"
 
 #include "engine/gpu/gpu_vulkan.h"
 #include "engine/rendering/camera.h"
@@ -155,26 +156,13 @@ class CountyShading : public CookedFolderTest {
         ad.lane_reserve_size = JX_MB(64);
         run_asset_lanes(1, &ad, [&](AssetLanes &l) {
             const u32 errors = vulkan_validation_errors();
-            GpuInitDesc gd{};
-            ASSERT_NE(gpu_init(&gd), nullptr);
             Scene s{};
             s.assets = l.system;
             s.tick = l.tick;
-            GpuRenderTargetDesc t{};
-            t.name = "county shading";
-            t.width = W, t.height = H;
-            t.color_formats[0] = GPU_TEXTURE_FORMAT_RGBA8_SRGB;
-            s.output = gpu_make_render_target(&t);
-            RendererInitDesc d = qv_renderer_desc(nullptr);
-            d.output_target = s.output;
-            d.output_width = W, d.output_height = H;
-            d.quality_fixed = 1;
-            s.r = renderer_init(&d);
+            SceneRenderer started = scene_renderer_start(l.system, &g_context, context, "county shading", W, H, false);
+            s.r = started.r;
             ASSERT_NE(s.r, nullptr);
-            g_context = JxEngineContext{};
-            g_context.systems[0] = JxEngineSystemSlot{fnv1a32("RendererState"), 0, s.r};
-            g_context.system_count = 1;
-            renderer_register_material_asset_types(l.system, context);
+            s.output = started.output;
             load(s);
             s.cube = upload_unit_cube(s.r);
 
