@@ -445,45 +445,37 @@ static void expire_anim_slots(UIAnimTable *t)
     }
 }
 
-void ui_begin_frame(UISystem *ui, const JxInputState *input, f32 dt)
+// A frame's start. A turn of it (time_passes off) lays out again with the frame number, the dt,
+// animations, fonts, window size and scroll momentum left where they are; drags still follow.
+static void begin_build(UISystem *ui, const JxInputState *input, f32 dt, bool time_passes)
 {
     if (!ui || !ui->initialised) return;
     layout_set_current_context(ui->layout);
-    ui_track_buffers(ui);
+    if (time_passes) ui_track_buffers(ui);
     // Rendering clears it too; a frame the renderer never drew must not stop later frames ending.
     ui->frame_ended = 0;
-    ui->frame++;
+    if (time_passes) ui->frame++;
     ui->dt = dt;
     arena_reset(ui->frame_arena);
     ui->layers_built = 0;
-    expire_anim_slots(&ui->anim);
-    ui_update_fonts(ui);
-    if (!offscreen(ui)) read_window_size(ui);
+    if (time_passes) {
+        expire_anim_slots(&ui->anim);
+        ui_update_fonts(ui);
+        if (!offscreen(ui)) read_window_size(ui);
+    }
     layout_set_dimensions(LayoutDimensions{(f32)ui->width, (f32)ui->height, 0});
     if (input) {
         layout_set_pointer_state(LayoutVector2{input->cursor_x, input->cursor_y},
                                input->keys[JX_KEY_MOUSE_LEFT].down != 0);
-        layout_update_scroll_containers(true, LayoutVector2{input->wheel_x, input->wheel_y}, dt);
+        if (time_passes) layout_update_scroll_containers(true, LayoutVector2{input->wheel_x, input->wheel_y}, dt);
+        else layout_update_scroll_drags(true);
     }
     layout_begin();
 }
 
-void ui_begin_turn(UISystem *ui, const JxInputState *input)
-{
-    if (!ui || !ui->initialised) return;
-    layout_set_current_context(ui->layout);
-    ui->frame_ended = 0;
-    ui->dt = 0;
-    arena_reset(ui->frame_arena);
-    ui->layers_built = 0;
-    layout_set_dimensions(LayoutDimensions{(f32)ui->width, (f32)ui->height, 0});
-    if (input) {
-        layout_set_pointer_state(LayoutVector2{input->cursor_x, input->cursor_y},
-                               input->keys[JX_KEY_MOUSE_LEFT].down != 0);
-        layout_update_scroll_drags(true);
-    }
-    layout_begin();
-}
+void ui_begin_frame(UISystem *ui, const JxInputState *input, f32 dt) { begin_build(ui, input, dt, true); }
+
+void ui_begin_turn(UISystem *ui, const JxInputState *input) { begin_build(ui, input, 0, false); }
 
 u64 ui_pointer_over_key(UISystem *ui, f32 x, f32 y)
 {
