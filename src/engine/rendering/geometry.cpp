@@ -173,6 +173,18 @@ static u32 take_ranges(GeometryPool *p, GeometryRange *r, u32 words, u32 indices
     return GEOMETRY_ADDED;
 }
 
+u32 geometry_pool_try_add_words(GeometryPool *p, const u32 *words, u32 word_count, const u16 *indices, u32 index_count,
+                                GeometryRange *out)
+{
+    const u32 got = take_ranges(p, out, word_count, index_count);
+    if (got != GEOMETRY_ADDED) return got;
+    memcpy((u32 *)gpu_staged_buffer_ptr(&p->vertices) + out->vertex_first, words, (u64)word_count * 4);
+    memcpy((u16 *)gpu_staged_buffer_ptr(&p->indices) + out->index_first, indices, (u64)index_count * 2);
+    gpu_staged_buffer_mark_dirty(&p->vertices, out->vertex_first, word_count);
+    gpu_staged_buffer_mark_dirty(&p->indices, out->index_first, index_count);
+    return GEOMETRY_ADDED;
+}
+
 u32 geometry_pool_try_add_blob(GeometryPool *p, const SubMeshBlobAsset *blob, u32 defer_decode, GeometryRange *out)
 {
     GeometryRange r = {};
@@ -181,14 +193,8 @@ u32 geometry_pool_try_add_blob(GeometryPool *p, const SubMeshBlobAsset *blob, u3
         Allocator a;
         arena_allocator(&a, scope.arena);
         PackedSubmesh s = renderer_pack_mesh_blob(blob, nullptr, &a);
-        const u32 got = take_ranges(p, &r, s.stride * s.vertex_count, s.index_count);
+        const u32 got = geometry_pool_try_add_words(p, s.vertices, s.stride * s.vertex_count, s.indices, s.index_count, &r);
         if (got == GEOMETRY_ADDED) {
-            u32 *vtwin = (u32 *)gpu_staged_buffer_ptr(&p->vertices);
-            u16 *itwin = (u16 *)gpu_staged_buffer_ptr(&p->indices);
-            memcpy(vtwin + r.vertex_first, s.vertices, (u64)r.vertex_words * 4);
-            memcpy(itwin + r.index_first, s.indices, (u64)r.index_alloc_count * 2);
-            gpu_staged_buffer_mark_dirty(&p->vertices, r.vertex_first, r.vertex_words);
-            gpu_staged_buffer_mark_dirty(&p->indices, r.index_first, r.index_alloc_count);
             copy_packed_fields(&r, &s);
             p->blob_count++;
             *out = r;

@@ -199,6 +199,9 @@ GeometryRange geometry_pool_add_blob(GeometryPool *pool, const SubMeshBlobAsset 
 // without one nothing is taken and the full buffer is named (GEOMETRY_FULL_VERTICES or
 // GEOMETRY_FULL_INDICES instead of GEOMETRY_ADDED).
 enum : u32 { GEOMETRY_ADDED = 0, GEOMETRY_FULL_VERTICES = 1, GEOMETRY_FULL_INDICES = 2 };
+// The same for words already packed: both ranges taken and written, or nothing taken.
+u32 geometry_pool_try_add_words(GeometryPool *pool, const u32 *words, u32 word_count, const u16 *indices,
+                                u32 index_count, GeometryRange *out);
 u32 geometry_pool_try_add_blob(GeometryPool *pool, const SubMeshBlobAsset *blob, u32 defer_decode,
                                GeometryRange *out);
 // Gives a blob's range that was never drawn back at once (an upload refused halfway), dropping

@@ -152,34 +152,21 @@ u64 renderer_upload_submesh(RendererState *r, const SubMeshDesc *d)
     RendererSubMesh s{};
     GeometryRange &g = s.range;
     // A full table or pool refuses this piece, so whatever builds it goes on without it.
-    GpuStagedBuffer *vb = &ms->geometry->vertices, *ib = &ms->geometry->indices;
-    const GpuStagedBuffer *full = nullptr;
     if (ms->submeshes.count >= ms->max_submeshes) {
         temp_scope_end(scope);
         JX_LOG_ERROR("rendering", "renderer: a submesh of % vertices is refused: the submesh table is full "
                      "(max_submeshes %); it is not drawn", n, ms->max_submeshes);
         return 0;
     }
-    if (!gpu_staged_buffer_try_alloc(vb, stride * n, &g.vertex_first, &g.vertex_token)) {
-        full = vb;
-    } else if (!gpu_staged_buffer_try_alloc(ib, d->index_count, &g.index_first, &g.index_token)) {
-        gpu_staged_buffer_free(vb, g.vertex_token);
-        full = ib;
-    }
-    if (full) {
-        temp_scope_end(scope);
+    const u32 got = geometry_pool_try_add_words(ms->geometry, words, stride * n, indices16, d->index_count, &g);
+    temp_scope_end(scope);
+    if (got != GEOMETRY_ADDED) {
+        const GpuStagedBuffer *full = got == GEOMETRY_FULL_VERTICES ? &ms->geometry->vertices : &ms->geometry->indices;
         JX_LOG_ERROR("rendering", "renderer: a submesh of % vertices and % indices is refused: '%' has no free "
                      "range that large (% of % in use); it is not drawn", n, d->index_count, full->label,
                      full->in_use, full->ceiling);
         return 0;
     }
-    g.vertex_words = stride * n;
-    g.index_alloc_count = d->index_count;
-    memcpy((u32 *)gpu_staged_buffer_ptr(vb) + g.vertex_first, words, (u64)g.vertex_words * 4);
-    memcpy((u16 *)gpu_staged_buffer_ptr(ib) + g.index_first, indices16, (u64)g.index_alloc_count * 2);
-    gpu_staged_buffer_mark_dirty(vb, g.vertex_first, g.vertex_words);
-    gpu_staged_buffer_mark_dirty(ib, g.index_first, g.index_alloc_count);
-    temp_scope_end(scope);
     g.index_count = d->index_count;
     g.vertex_count = n;
     g.stride = stride;
