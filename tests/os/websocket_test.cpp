@@ -402,7 +402,9 @@ TEST_F(ws_client, every_open_that_fails_ends_failed_with_its_reason)
         EXPECT_EQ(os_ws_state(ws), (u32)OS_WS_FAILED);
         EXPECT_EQ(os_ws_error(ws), 1u);
         EXPECT_EQ(os_ws_failure(ws), k.failure);
-        if (k.server == SILENT) {
+        // A machine loaded enough may reach the deadline before the connection is even made;
+        // one the server took must be dropped by now.
+        if (k.server == SILENT && server.accepted() > 0) {
             EXPECT_TRUE(wait_for([&] { return dropped.load(); })) << "the connection outlived the open's time";
         }
         EXPECT_EQ(os_ws_send(ws, WS_OP_TEXT, "x", 1), 0u);
