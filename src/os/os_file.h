@@ -117,6 +117,10 @@ u32 os_file_lock(const char *path, OsFileHandle *out);
 u32 os_file_attributes(const char *path, OsFileAttributes *out);
 // 1 when path exists (file or folder).
 u32 os_file_exists(const char *path);
+// 1 when path is a regular file in its own right: not a symbolic link (a link at path is not
+// followed) and not the file that other leads to (the same device and inode; other's links
+// are followed). 0 for anything else at path, and when nothing is there.
+u32 os_file_separate_regular(const char *path, const char *other);
 // Modification time, existence and size; all zero when the query fails.
 OsFileInfo os_file_info(const char *path);
 // Size in bytes; 0 when the query fails or the path is a folder.

@@ -283,6 +283,17 @@ u32 os_file_exists(const char *path)
     return native_path(path, native) && stat(native, &st) == 0 ? 1 : 0;
 }
 
+u32 os_file_separate_regular(const char *path, const char *other)
+{
+    char native[PATH_MAX], other_native[PATH_MAX];
+    struct stat st, ost;
+    if (!native_path(path, native) || lstat(native, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    if (native_path(other, other_native) && stat(other_native, &ost) == 0 && ost.st_dev == st.st_dev &&
+        ost.st_ino == st.st_ino)
+        return 0;
+    return 1;
+}
+
 OsFileInfo os_file_info(const char *path)
 {
     OsFileInfo info = {};

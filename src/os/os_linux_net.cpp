@@ -465,8 +465,11 @@ void os_net_owner_release(void *owner)
 
 void os_net_fail(OsNetSocket *s, u32 http_error)
 {
-    if (http_error && ((OsEntity *)s->owner)->kind == OS_ENTITY_HTTP_REQUEST)
-        os_http_set_error((OsHttpRequest *)s->owner, http_error);
+    if (((OsEntity *)s->owner)->kind == OS_ENTITY_WEBSOCKET) {
+        os_ws_net_failed((OsWebSocket *)s->owner, http_error);
+        return;
+    }
+    if (http_error) os_http_set_error((OsHttpRequest *)s->owner, http_error);
     store32(&s->failed, 1);
 }
 

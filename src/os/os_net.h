@@ -149,7 +149,8 @@ u32 os_net_send_more(OsNetSocket *s, OsNetConn *c);
 u32 os_net_send_done(OsNetSocket *s, OsNetConn *c, u32 bytes);
 // Drops one reference of the HTTP request or WebSocket that embeds a socket; the last frees it.
 void os_net_owner_release(void *owner);
-// Sets the failed flag and, for an HTTP request, the error kind when none is set yet.
+// Sets the failed flag and, for an HTTP request, the error kind when none is set yet; a
+// WebSocket takes it as its failure reason (os_ws_net_failed), which also fails its open.
 void os_net_fail(OsNetSocket *s, u32 http_error);
 
 // Commits a reservation up to `needed` bytes in OS_NET_COMMIT_STEP steps. 1 when at least that

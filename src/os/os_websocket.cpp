@@ -5,6 +5,7 @@
 #include "lib/memory.h"
 #include "os/os_http.h"
 #include "os/os_memory.h"
+#include "os/os_time.h"
 #include "os/os_tls.h"
 
 #include <errno.h>
@@ -24,7 +25,25 @@ static bool cas32(u32 *p, u32 from, u32 to)
     return __atomic_compare_exchange_n(p, &from, to, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
 }
 
-static void fail(OsWebSocket *ws) { store32(&ws->sock.failed, 1); }
+// Sets the error flag with its reason (the first one stays); an open still under way fails.
+// The reason goes first, so whoever sees the failed state also sees why.
+static void fail(OsWebSocket *ws, u32 reason)
+{
+    cas32(&ws->failure, OS_WS_FAILURE_NONE, reason);
+    store32(&ws->sock.failed, 1);
+    cas32(&ws->state, OS_WS_CONNECTING, OS_WS_FAILED);
+}
+
+// The server ended the connection: a close once open, a failed open before.
+static void closed_by_peer(OsWebSocket *ws)
+{
+    if (load32(&ws->state) == OS_WS_CONNECTING) {
+        cas32(&ws->failure, OS_WS_FAILURE_NONE, OS_WS_FAILURE_CLOSED);
+        cas32(&ws->state, OS_WS_CONNECTING, OS_WS_FAILED);
+    } else if (load32(&ws->state) != OS_WS_FAILED) {
+        store32(&ws->state, OS_WS_CLOSED);
+    }
+}
 
 // Fills out with bytes from the system's random source. False when it has none to give.
 static bool random_bytes(void *out, u32 n)
@@ -129,7 +148,7 @@ u32 os_ws_send_frame(OsWebSocket *ws, u32 opcode, const void *payload, u32 lengt
     OsNetSocket *s = &ws->sock;
     u8 key[4];
     if (!random_bytes(key, sizeof key)) {
-        fail(ws);
+        fail(ws, OS_WS_FAILURE_IO);
         return 0;
     }
     OsNetConn *c = __atomic_load_n(&s->conn, __ATOMIC_ACQUIRE);
@@ -137,13 +156,13 @@ u32 os_ws_send_frame(OsWebSocket *ws, u32 opcode, const void *payload, u32 lengt
     // A frame must fit the 32-bit send counts; cutting its length would put a corrupt frame
     // on the wire.
     if (frame_max > UINT32_MAX) {
-        fail(ws);
+        fail(ws, OS_WS_FAILURE_IO);
         return 0;
     }
     if (s->tls) {
         u8 *frame = (u8 *)os_mem_alloc(frame_max);
         if (!frame) {
-            fail(ws);
+            fail(ws, OS_WS_FAILURE_IO);
             return 0;
         }
         u64 n = ws_frame_encode(frame, 1, opcode, key, payload, length);
@@ -167,7 +186,7 @@ u32 os_ws_send_frame(OsWebSocket *ws, u32 opcode, const void *payload, u32 lengt
         }
     }
     pthread_mutex_unlock(&s->lock);
-    if (!ok) fail(ws);
+    if (!ok) fail(ws, OS_WS_FAILURE_IO);
     return ok;
 }
 
@@ -227,12 +246,13 @@ u32 os_ws_check_handshake(OsWebSocket *ws, const u8 *bytes, u32 count)
     const char *accept = ok ? handshake_header(text, end, "sec-websocket-accept:", &n) : nullptr;
     u32 expected_len = (u32)strlen(ws->expected_accept);
     if (!accept || n != expected_len || memcmp(accept, ws->expected_accept, expected_len) != 0) {
-        fail(ws);
+        fail(ws, OS_WS_FAILURE_HANDSHAKE);
         return 1;
     }
+    // An open that ran out of time while the answer was on its way stays failed.
+    if (!cas32(&ws->state, OS_WS_CONNECTING, OS_WS_OPEN)) return 1;
     __atomic_load_n(&ws->sock.conn, __ATOMIC_ACQUIRE)->consumed = end;
     ws->handshake_done = 1;
-    store32(&ws->state, OS_WS_OPEN);
     return 1;
 }
 
@@ -263,7 +283,7 @@ void os_ws_on_data(OsWebSocket *ws, u8 *bytes, u32 count)
         i64 n = ws_frame_decode(bytes + c->consumed, count - c->consumed, &f);
         if (n == 0) return;
         if (n < 0) {
-            fail(ws);
+            fail(ws, OS_WS_FAILURE_PROTOCOL);
             return;
         }
         c->consumed += (u32)n;
@@ -273,13 +293,13 @@ void os_ws_on_data(OsWebSocket *ws, u8 *bytes, u32 count)
         case WS_OP_CONTINUATION: {
             if (f.opcode == WS_OP_CONTINUATION) {
                 if (!ws->in_message) {
-                    fail(ws);
+                    fail(ws, OS_WS_FAILURE_PROTOCOL);
                     return;
                 }
             } else {
                 // A message may not start inside another one (RFC 6455 §5.4).
                 if (ws->in_message) {
-                    fail(ws);
+                    fail(ws, OS_WS_FAILURE_PROTOCOL);
                     return;
                 }
                 ws->in_message = 1;
@@ -289,7 +309,7 @@ void os_ws_on_data(OsWebSocket *ws, u8 *bytes, u32 count)
             u64 needed = (u64)ws->assembled + f.payload_length;
             if (needed > ws->assembly_capacity ||
                 !os_mem_grow(ws->assembly, ws->assembly_capacity, &ws->assembly_committed, needed)) {
-                fail(ws);
+                fail(ws, OS_WS_FAILURE_IO);
                 return;
             }
             memcpy(ws->assembly + ws->assembled, f.payload, f.payload_length);
@@ -330,22 +350,18 @@ static void on_recv(OsWebSocket *ws, OsNetConn *c, OsNetOp *op)
 {
     OsNetSocket *s = &ws->sock;
     if (op->error) {
-        fail(ws);
+        fail(ws, OS_WS_FAILURE_IO);
         return;
     }
     if (op->bytes == 0) {
-        u32 st = load32(&ws->state);
-        store32(&ws->state, st == OS_WS_OPEN || st == OS_WS_CLOSING || st == OS_WS_CLOSED ? OS_WS_CLOSED : OS_WS_FAILED);
+        closed_by_peer(ws);
         return;
     }
     __atomic_add_fetch(&c->received, op->bytes, __ATOMIC_ACQ_REL);
     if (s->tls) {
         u32 result = os_tls_client_on_recv(s, c);
         if (result == OS_TLS_FAILURE) return;
-        if (result == OS_TLS_PEER_CLOSED) {
-            u32 st = load32(&ws->state);
-            store32(&ws->state, st == OS_WS_OPEN || st == OS_WS_CLOSED ? OS_WS_CLOSED : OS_WS_FAILED);
-        }
+        if (result == OS_TLS_PEER_CLOSED) closed_by_peer(ws);
         if (result == OS_TLS_COMPLETED) os_tls_send(s, c, ws->handshake_text, ws->handshake_length);
         if (c->tls && c->tls->established && !load32(&s->failed)) {
             u32 length;
@@ -377,7 +393,7 @@ void os_ws_on_completion(OsWebSocket *ws, OsNetOp *op)
     switch (op->type) {
     case OS_NET_OP_CONNECT:
         if (op->error) {
-            fail(ws);
+            fail(ws, OS_WS_FAILURE_CONNECT);
         } else if (s->tls) {
             os_tls_client_start(s, c);
         } else {
@@ -387,7 +403,7 @@ void os_ws_on_completion(OsWebSocket *ws, OsNetOp *op)
         break;
     case OS_NET_OP_RECV: on_recv(ws, c, op); break;
     case OS_NET_OP_SEND:
-        if (op->error || !os_net_send_done(s, c, op->bytes)) fail(ws);
+        if (op->error || !os_net_send_done(s, c, op->bytes)) fail(ws, OS_WS_FAILURE_IO);
         break;
     default: break;
     }
@@ -452,14 +468,70 @@ OsWebSocket *os_ws_open(const char *url, u32 connect_timeout_s)
     fmt_buf(s->port_text, sizeof s->port_text, "%", (u32)port);
     s->connect_timeout_s = connect_timeout_s;
     s->refcount = 1;
+    u32 limit_s = connect_timeout_s ? connect_timeout_s : OS_WS_DEFAULT_TIMEOUT_S;
+    ws->deadline_ns = os_now_ns() + (u64)limit_s * 1000000000ull;
     store32(&ws->state, OS_WS_CONNECTING);
-    if (!os_net_resolve_async(s)) fail(ws);
+    if (!os_net_resolve_async(s)) fail(ws, OS_WS_FAILURE_IO);
     return ws;
 }
 
-u32 os_ws_state(OsWebSocket *ws) { return ws ? load32(&ws->state) : OS_WS_FAILED; }
+// What the caller reads is settled here. A worker sets the error flag before it fails the open,
+// so one that is halfway is finished, and a caller that saw the flag sees the failed state. An
+// open past its deadline fails on the caller's thread, as a release would: the socket is
+// cancelled and closed, so the server holds nothing of it and no late answer opens it.
+static void judge_deadline(OsWebSocket *ws)
+{
+    if (load32(&ws->state) != OS_WS_CONNECTING) return;
+    if (load32(&ws->sock.failed)) {
+        cas32(&ws->state, OS_WS_CONNECTING, OS_WS_FAILED);
+        return;
+    }
+    if (!ws->deadline_ns || os_now_ns() < ws->deadline_ns) return;
+    if (!cas32(&ws->failure, OS_WS_FAILURE_NONE, OS_WS_FAILURE_TIMEOUT)) return; // failing already
+    if (!cas32(&ws->state, OS_WS_CONNECTING, OS_WS_FAILED)) {
+        // Opened in the meantime: the deadline was met.
+        if (load32(&ws->state) == OS_WS_OPEN) cas32(&ws->failure, OS_WS_FAILURE_TIMEOUT, OS_WS_FAILURE_NONE);
+        return;
+    }
+    store32(&ws->sock.failed, 1);
+    store32(&ws->sock.cancelled, 1);
+    os_net_socket_close(&ws->sock);
+}
 
-u32 os_ws_error(OsWebSocket *ws) { return ws ? load32(&ws->sock.failed) : 1; }
+u32 os_ws_state(OsWebSocket *ws)
+{
+    if (!ws) return OS_WS_FAILED;
+    judge_deadline(ws);
+    return load32(&ws->state);
+}
+
+u32 os_ws_error(OsWebSocket *ws)
+{
+    if (!ws) return 1;
+    judge_deadline(ws);
+    return load32(&ws->sock.failed);
+}
+
+u32 os_ws_failure(OsWebSocket *ws)
+{
+    if (!ws) return OS_WS_FAILURE_NONE;
+    judge_deadline(ws);
+    return load32(&ws->failure);
+}
+
+void os_ws_net_failed(OsWebSocket *ws, u32 http_error)
+{
+    u32 reason = OS_WS_FAILURE_IO;
+    if (http_error == OS_HTTP_ERROR_RESOLVE) reason = OS_WS_FAILURE_RESOLVE;
+    else if (http_error == OS_HTTP_ERROR_CONNECT) reason = OS_WS_FAILURE_CONNECT;
+    else if (http_error == OS_HTTP_ERROR_TLS) reason = OS_WS_FAILURE_TLS;
+    else if (http_error == OS_HTTP_ERROR_NONE && ws->sock.tls) {
+        // The TLS layer names no kind: before it is established, its handshake is what failed.
+        OsNetConn *c = __atomic_load_n(&ws->sock.conn, __ATOMIC_ACQUIRE);
+        if (c && (!c->tls || !c->tls->established)) reason = OS_WS_FAILURE_TLS;
+    }
+    fail(ws, reason);
+}
 
 u32 os_ws_send(OsWebSocket *ws, u32 opcode, const void *data, u32 size)
 {

@@ -7,7 +7,10 @@
 //
 // Every protocol violation (reserved bits, control frames that are fragmented or longer than
 // 125 bytes, non-minimal lengths, a stray continuation, a wrong status or accept value) and
-// every I/O error sets the error flag; nothing is logged. Masking keys come from the system's
+// every I/O error sets the error flag and records its reason (the first one); nothing is
+// logged. The whole open (lookup, connect, TLS and the upgrade) has the time the caller asked:
+// an open that fails, or is not done in time, ends in OS_WS_FAILED with its reason, so a
+// caller waiting on the state never waits longer. Masking keys come from the system's
 // random source; when it has none, the send fails with the error flag set. Received bytes are
 // dropped as frames are decoded and taken messages leave the queue, so a long-lived connection
 // is bounded only by its largest message (256 MiB) and by what the caller leaves untaken.
@@ -24,8 +27,24 @@ enum OsWsState : u32 {
     OS_WS_OPEN = 1,
     OS_WS_CLOSING = 2, // never set here; treated like open
     OS_WS_CLOSED = 3,
-    OS_WS_FAILED = 4, // the peer closed before the handshake completed
+    OS_WS_FAILED = 4, // the open failed or ran out of time (os_ws_failure says why)
 };
+
+// Why a WebSocket failed: the first reason wins.
+enum OsWsFailure : u32 {
+    OS_WS_FAILURE_NONE = 0,
+    OS_WS_FAILURE_RESOLVE = 1,   // the host name was not found
+    OS_WS_FAILURE_CONNECT = 2,   // the connection was refused or could not be made
+    OS_WS_FAILURE_TLS = 3,       // the TLS handshake failed (a refused certificate among others)
+    OS_WS_FAILURE_HANDSHAKE = 4, // the answer was not a right 101 (status, headers, accept value)
+    OS_WS_FAILURE_CLOSED = 5,    // the server closed before the handshake completed
+    OS_WS_FAILURE_TIMEOUT = 6,   // not open within the time asked
+    OS_WS_FAILURE_PROTOCOL = 7,  // once open: a frame RFC 6455 forbids
+    OS_WS_FAILURE_IO = 8,        // a socket error, a full buffer, or no random masking key
+};
+
+// The open's time when the caller asks for 0 seconds.
+#define OS_WS_DEFAULT_TIMEOUT_S 30u
 
 enum OsWsOpcode : u32 {
     WS_OP_CONTINUATION = 0,
@@ -68,6 +87,8 @@ struct OsWebSocket {
     u32 head_scanned; // bytes of the server's head already searched for its empty line
     u32 close_sent;
     u32 released;
+    u32 failure;     // atomic OsWsFailure
+    u64 deadline_ns; // os_now_ns by which the open must be done; 0 = none
     // Message assembly.
     u8 *assembly;
     u64 assembly_committed;
@@ -92,14 +113,20 @@ struct OsWsMessage {
     u8 *data; // from the caller's allocator; null for an empty message
 };
 
-// Opens a ws:// or wss:// URL (the connect time-out is in seconds, 0 = 30). Null for another
-// scheme, a URL os_url_split refuses, no random key, a full entity pool or when the network
-// cannot start.
+// Opens a ws:// or wss:// URL. connect_timeout_s (0 = OS_WS_DEFAULT_TIMEOUT_S) bounds the whole
+// open, from the name lookup to the server's 101; it is judged when the state, the error or the
+// failure is read: past it, a socket still connecting is closed and fails with
+// OS_WS_FAILURE_TIMEOUT. Null for another scheme, a URL os_url_split refuses, no random key, a
+// full entity pool or when the network cannot start.
 OsWebSocket *os_ws_open(const char *url, u32 connect_timeout_s);
 // OsWsState; OS_WS_FAILED for null.
 u32 os_ws_state(OsWebSocket *ws);
-// 1 when the error flag is set (also for null).
+// 1 when the error flag is set (also for null). A server that closes before the handshake
+// completes fails the open without it (OS_WS_FAILURE_CLOSED).
 u32 os_ws_error(OsWebSocket *ws);
+// OsWsFailure: why the open failed or the open socket went wrong; NONE while all is well (and
+// for null).
+u32 os_ws_failure(OsWebSocket *ws);
 // Sends a text or binary message as one frame. 1, or 0 when the socket is not open or the send
 // failed (error flag set).
 u32 os_ws_send(OsWebSocket *ws, u32 opcode, const void *data, u32 size);
@@ -114,6 +141,9 @@ void os_ws_release(OsWebSocket *ws);
 
 // Called by the network workers, and the steps they use.
 void os_ws_on_completion(OsWebSocket *ws, OsNetOp *op);
+// The network layer's failure of the socket (os_net_fail): an OsHttpError kind, or 0 when the
+// layer names none.
+void os_ws_net_failed(OsWebSocket *ws, u32 http_error);
 u32 os_ws_check_handshake(OsWebSocket *ws, const u8 *bytes, u32 count);
 void os_ws_on_data(OsWebSocket *ws, u8 *bytes, u32 count);
 u32 os_ws_send_frame(OsWebSocket *ws, u32 opcode, const void *payload, u32 length);

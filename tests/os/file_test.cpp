@@ -302,17 +302,24 @@ TEST_F(file, queries_on_files_folders_and_links)
     ASSERT_EQ(symlink("gone", (dir / "dangling").c_str()), 0);
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
 
+    ASSERT_TRUE(write_text_file(dir / "g", "12345"));
+    ASSERT_EQ(link((dir / "f").c_str(), (dir / "hard").c_str()), 0);
+
     struct Case {
         const char *name;
         u32 exists;
         u64 size;
         u32 dir, regular;
+        u32 separate; // a regular file in its own right, not f
     } cases[] = {
-        {"f", 1, 5, 0, 1},    {"d", 1, 0, 1, 0},    {"link", 1, 5, 0, 1},
-        {"dangling", 0, 0, 0, 0}, {"none", 0, 0, 0, 0}, {"fifo", 1, 0, 0, 0},
+        {"f", 1, 5, 0, 1, 0},        {"d", 1, 0, 1, 0, 0},    {"link", 1, 5, 0, 1, 0},
+        {"dangling", 0, 0, 0, 0, 0}, {"none", 0, 0, 0, 0, 0}, {"fifo", 1, 0, 0, 0, 0},
+        {"g", 1, 5, 0, 1, 1},        {"hard", 1, 5, 0, 1, 0},
     };
+    const std::string f = dir / "f";
     for (const Case &c : cases) {
         std::string p = dir / c.name;
+        EXPECT_EQ(os_file_separate_regular(p.c_str(), f.c_str()), c.separate) << c.name;
         EXPECT_EQ(os_file_exists(p.c_str()), c.exists) << c.name;
         EXPECT_EQ(os_file_size(p.c_str()), c.size) << c.name;
         OsFileInfo info = os_file_info(p.c_str());
@@ -330,6 +337,9 @@ TEST_F(file, queries_on_files_folders_and_links)
     // Backslashes separate components too.
     std::string back = dir.path() + "\\f";
     EXPECT_EQ(os_file_size(back.c_str()), 5u);
+    // The file the other name leads to is the one compared: f is the file a link to it leads to.
+    EXPECT_EQ(os_file_separate_regular(f.c_str(), (dir / "link").c_str()), 0u);
+    EXPECT_EQ(os_file_separate_regular(f.c_str(), (dir / "none").c_str()), 1u);
 }
 
 TEST_F(file, mtime_round_trips_in_microseconds)

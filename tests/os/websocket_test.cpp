@@ -6,7 +6,10 @@
 #include "os/os_websocket.h"
 #include "support/ws_server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -268,6 +271,8 @@ static std::string right_accept(TestConn &c)
     return ws_server_accept(head.substr(at, head.find("\r\n", at) - at));
 }
 
+// A wrong answer fails the open, so a caller that waits on the state sees it; a frame that
+// breaks the rules once open sets the error flag.
 TEST_F(ws_client, bad_answers_set_the_error_flag)
 {
     std::string wrong_accept;
@@ -276,9 +281,10 @@ TEST_F(ws_client, bad_answers_set_the_error_flag)
         std::function<void(TestConn &)> script;
         u32 state;
         u32 error;
+        u32 failure;
     } cases[] = {
         {"status 200", [](TestConn &c) { ws_server_handshake(c, nullptr, "HTTP/1.1 200 OK"); c.wait_closed(); },
-         OS_WS_CONNECTING, 1},
+         OS_WS_FAILED, 1, OS_WS_FAILURE_HANDSHAKE},
         {"accept off by one byte",
          [](TestConn &c) {
              std::string accept = right_accept(c);
@@ -286,7 +292,7 @@ TEST_F(ws_client, bad_answers_set_the_error_flag)
              c.write("HTTP/1.1 101 Switching Protocols\r\nSec-WebSocket-Accept: " + accept + "\r\n\r\n");
              c.wait_closed();
          },
-         OS_WS_CONNECTING, 1},
+         OS_WS_FAILED, 1, OS_WS_FAILURE_HANDSHAKE},
         {"no accept header",
          [](TestConn &c) {
              std::string head;
@@ -294,26 +300,26 @@ TEST_F(ws_client, bad_answers_set_the_error_flag)
              c.write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n");
              c.wait_closed();
          },
-         OS_WS_CONNECTING, 1},
+         OS_WS_FAILED, 1, OS_WS_FAILURE_HANDSHAKE},
         {"status 1010 with a right accept",
          [](TestConn &c) { ws_server_handshake(c, nullptr, "HTTP/1.1 1010 Odd"); c.wait_closed(); },
-         OS_WS_CONNECTING, 1},
+         OS_WS_FAILED, 1, OS_WS_FAILURE_HANDSHAKE},
         {"no Upgrade header",
          [](TestConn &c) {
              c.write("HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
                      right_accept(c) + "\r\n\r\n");
              c.wait_closed();
          },
-         OS_WS_CONNECTING, 1},
+         OS_WS_FAILED, 1, OS_WS_FAILURE_HANDSHAKE},
         {"closed before the answer", [](TestConn &c) { std::string head; c.read_until(head, "\r\n\r\n"); },
-         OS_WS_FAILED, 0},
+         OS_WS_FAILED, 0, OS_WS_FAILURE_CLOSED},
         {"stray continuation",
          [](TestConn &c) {
              ws_server_handshake(c);
              c.write(ws_server_frame(true, WS_OP_CONTINUATION, "x"));
              c.wait_closed();
          },
-         OS_WS_OPEN, 1},
+         OS_WS_OPEN, 1, OS_WS_FAILURE_PROTOCOL},
         {"a new message inside a fragmented one",
          [](TestConn &c) {
              ws_server_handshake(c);
@@ -321,14 +327,14 @@ TEST_F(ws_client, bad_answers_set_the_error_flag)
              c.write(ws_server_frame(true, WS_OP_BINARY, "new"));
              c.wait_closed();
          },
-         OS_WS_OPEN, 1},
+         OS_WS_OPEN, 1, OS_WS_FAILURE_PROTOCOL},
         {"reserved bit",
          [](TestConn &c) {
              ws_server_handshake(c);
              c.write(bytes({0xc1, 0x01}) + "x");
              c.wait_closed();
          },
-         OS_WS_OPEN, 1},
+         OS_WS_OPEN, 1, OS_WS_FAILURE_PROTOCOL},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
@@ -340,7 +346,70 @@ TEST_F(ws_client, bad_answers_set_the_error_flag)
         EXPECT_TRUE(wait_for([&] { return os_ws_error(ws) || os_ws_state(ws) == OS_WS_FAILED; }));
         EXPECT_EQ(os_ws_state(ws), k.state);
         EXPECT_EQ(os_ws_error(ws), k.error);
+        EXPECT_EQ(os_ws_failure(ws), k.failure);
         os_ws_release(ws);
+    }
+}
+
+// Every open that cannot succeed ends failed with its reason, so a caller that waits on the
+// state is never left waiting. One that hears nothing (no upgrade answer, a TLS handshake that
+// stalls) fails at the time it asked for, and drops its connection then, not at its release.
+TEST_F(ws_client, every_open_that_fails_ends_failed_with_its_reason)
+{
+    enum Server { NONE, SILENT, TLS_SERVER };
+    struct Case {
+        const char *name;
+        Server server;
+        const TestCertPair *cert; // the TLS server's
+        const char *url_start;    // the port follows
+        u32 timeout_s;
+        u32 failure;
+    } cases[] = {
+        {"nothing listens on the port", NONE, nullptr, "ws://127.0.0.1:", 0, OS_WS_FAILURE_CONNECT},
+        {"a host that is not found", NONE, nullptr, "ws://nowhere.invalid:", 0, OS_WS_FAILURE_RESOLVE},
+        {"an untrusted certificate", TLS_SERVER, &test_certs().untrusted, "wss://localhost:", 0, OS_WS_FAILURE_TLS},
+        {"an expired certificate", TLS_SERVER, &test_certs().expired, "wss://localhost:", 0, OS_WS_FAILURE_TLS},
+        {"a certificate for another name", TLS_SERVER, &test_certs().wrong_name, "wss://localhost:", 0,
+         OS_WS_FAILURE_TLS},
+        {"a server that never answers the upgrade", SILENT, nullptr, "ws://127.0.0.1:", 1, OS_WS_FAILURE_TIMEOUT},
+        {"a TLS server that stalls its handshake", SILENT, nullptr, "wss://localhost:", 1, OS_WS_FAILURE_TIMEOUT},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        std::atomic<bool> dropped{false};
+        TestServer server;
+        u16 port = 0;
+        if (k.server == NONE) {
+            // A port bound once and never listened on: nothing answers there.
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t len = sizeof at;
+            ASSERT_EQ(bind(fd, (sockaddr *)&at, sizeof at), 0);
+            ASSERT_EQ(getsockname(fd, (sockaddr *)&at, &len), 0);
+            port = ntohs(at.sin_port);
+            close(fd);
+        } else {
+            // The silent server reads what comes (the upgrade, or a TLS hello) and answers nothing.
+            ASSERT_TRUE(server.start([&](TestConn &c) { dropped = c.wait_closed(); }, {.tls = k.cert}));
+            port = server.port();
+        }
+        std::string url = k.url_start + std::to_string(port) + "/";
+        OsWebSocket *ws = os_ws_open(url.c_str(), k.timeout_s ? k.timeout_s : TEST_WAIT_MS / 1000);
+        ASSERT_NE(ws, nullptr);
+        EXPECT_TRUE(wait_for([&] { return os_ws_state(ws) != OS_WS_CONNECTING; }));
+        EXPECT_EQ(os_ws_state(ws), (u32)OS_WS_FAILED);
+        EXPECT_EQ(os_ws_error(ws), 1u);
+        EXPECT_EQ(os_ws_failure(ws), k.failure);
+        // A machine loaded enough may reach the deadline before the connection is even made;
+        // one the server took must be dropped by now.
+        if (k.server == SILENT && server.accepted() > 0) {
+            EXPECT_TRUE(wait_for([&] { return dropped.load(); })) << "the connection outlived the open's time";
+        }
+        EXPECT_EQ(os_ws_send(ws, WS_OP_TEXT, "x", 1), 0u);
+        os_ws_release(ws);
+        server.stop();
     }
 }
 

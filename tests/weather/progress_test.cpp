@@ -1299,3 +1299,75 @@ TEST(progress_files, a_full_disk_keeps_the_damaged_career)
     EXPECT_EQ(read_text_file(f.path), good);
     EXPECT_EQ(read_text_file(f.bak), older);
 }
+
+// A name the damaged career (or its damaged backup) would be set aside under that already
+// shows the same bytes, but through a link or as another name of the file itself, holds nothing
+// once the save replaces that file: the bytes go to a further name, a regular file of their own,
+// and the log names that file.
+TEST(progress_files, a_planted_link_is_no_kept_copy)
+{
+    const std::string good = text_of(career().get()), older = text_of(career_behind().get());
+    const std::string damaged = replaced(good, "  best_medal 3", "  best_medam 3");
+    enum Plant { LINK_TO_IT, LINK_TO_A_COPY, HARD_LINK, BOTH_LINK_TO_ONE_FILE };
+    struct Case {
+        const char *what;
+        Plant plant;
+        bool backup; // the backup is the damaged file, the career reads cleanly
+    } cases[] = {
+        {"a link to the career", LINK_TO_IT, false},
+        {"a link to a copy that may go away", LINK_TO_A_COPY, false},
+        {"a second name of the career's file", HARD_LINK, false},
+        {"the career and the name linked to one file", BOTH_LINK_TO_ONE_FILE, false},
+        {"a link to the backup", LINK_TO_IT, true},
+    };
+    for (const Case &c : cases) {
+        for (bool load_first : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (load_first ? ", the game's start and save" : ", a save alone"));
+            Files f;
+            const std::string name = c.backup ? "progress.jxt.bak" : "progress.jxt";
+            const std::string damaged_path = f.folder / name, aside = damaged_path + ".unreadable";
+            std::string damaged_file = damaged_path;
+            if (c.plant == BOTH_LINK_TO_ONE_FILE) {
+                damaged_file = f.folder / "elsewhere";
+                ASSERT_EQ(symlink("elsewhere", damaged_path.c_str()), 0);
+            }
+            ASSERT_TRUE(write_text_file(damaged_file, damaged));
+            ASSERT_TRUE(write_text_file(c.backup ? f.path : f.bak, older));
+            int planted = c.plant == LINK_TO_IT              ? symlink(name.c_str(), aside.c_str())
+                          : c.plant == HARD_LINK             ? link(damaged_path.c_str(), aside.c_str())
+                          : c.plant == BOTH_LINK_TO_ONE_FILE ? symlink("elsewhere", aside.c_str())
+                                                             : (write_text_file(f.folder / "copy", damaged) &&
+                                                                symlink("copy", aside.c_str()) == 0)
+                                                                   ? 0
+                                                                   : -1;
+            ASSERT_EQ(planted, 0);
+            LogWatch log;
+            testing::internal::CaptureStderr();
+            if (load_first) {
+                Record r = empty_record();
+                EXPECT_EQ(qv_progress_load(f.path.c_str(), r.get()), 1u);
+                EXPECT_TRUE(same(r.get(), career_behind().get()));
+            }
+            EXPECT_EQ(qv_progress_save(f.path.c_str(), career().get()), 1u);
+            testing::internal::GetCapturedStderr();
+            if (c.plant == LINK_TO_A_COPY) unlink((f.folder / "copy").c_str());
+            EXPECT_EQ(read_text_file(c.backup ? f.path : damaged_file), good);
+
+            // The damaged bytes are in a regular file of a set-aside name, the one the log said.
+            auto kept_in = [&](const std::string &at) {
+                struct stat st;
+                return lstat(at.c_str(), &st) == 0 && S_ISREG(st.st_mode) && read_text_file(at) == damaged;
+            };
+            const std::string text = log.text(), said = "unreadable, kept as ";
+            size_t at = text.find(said);
+            if (load_first && !c.backup) {
+                ASSERT_NE(at, std::string::npos) << text;
+                std::string kept_name = text.substr(at + said.size(), text.find(';', at) - at - said.size());
+                EXPECT_TRUE(kept_in(kept_name)) << kept_name;
+            }
+            u32 kept = kept_in(aside) ? 1 : 0;
+            for (u32 n = 2; n <= QV_PROGRESS_SET_ASIDE_NAMES; n++) kept += kept_in(aside + "." + std::to_string(n));
+            EXPECT_GE(kept, 1u);
+        }
+    }
+}

@@ -480,7 +480,9 @@ enum { ASIDE_COPY = 0, ASIDE_MOVE = 1 };
 // Keeps file's bytes under a set-aside name of kind: names_of + kind, then with ".2" and on up
 // to QV_PROGRESS_SET_ASIDE_NAMES. An earlier copy may hold the only whole career, so none is
 // ever overwritten; a name that already holds the same bytes (the load's copy, or a game started
-// again before a save replaced the file) is the answer, so restarts never use the names up.
+// again before a save replaced the file) is the answer, so restarts never use the names up. Only
+// a regular file of its own holds them: a link, or a second name of file itself, may show file's
+// bytes now and the new career after the save, so it is a taken name like any other.
 // Otherwise the first free name: a move is a rename alone (no room on the disk, nor the right to
 // read the file, is needed; a copy only when the rename fails, as across file systems); a file
 // too large to be a career is always moved. Returns the name, or null with the cause in why.
@@ -497,7 +499,7 @@ static const char *set_aside(Arena *arena, const char *file, const char *names_o
         const char *name = n == 1 ? base : fmt_alloc(&alloc, "%.%", base, n).value;
         if (!os_file_exists(name)) {
             if (!free_name) free_name = name;
-        } else if (!oversized && same_bytes(arena, file, name)) {
+        } else if (!oversized && os_file_separate_regular(name, file) && same_bytes(arena, file, name)) {
             return name;
         }
     }

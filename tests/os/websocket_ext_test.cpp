@@ -1,0 +1,148 @@
+// The WebSocket client against a server that is not ours: Debian's python3-websockets on
+// loopback (tests/support/ws_python_server.py), started by each test under timeout(1) and ended
+// with it; skipped when no python3 on the machine has the module.
+#include "lib/memory.h"
+#include "os/os_thread.h"
+#include "os/os_websocket.h"
+#include "support/helper_process.h"
+#include "support/net_server.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <utility>
+
+namespace {
+
+// The interpreter that has the websockets module: the system's first (a python3 of the user's
+// own may come first on PATH and lack it), else the one on PATH; "" when neither has it.
+std::string websockets_python()
+{
+    for (const char *python : {"/usr/bin/python3", "python3"}) {
+        std::string cmd = std::string(python) + " -c 'import websockets' >/dev/null 2>&1";
+        if (system(cmd.c_str()) == 0) return python;
+    }
+    return "";
+}
+
+std::string pattern(size_t n, unsigned seed)
+{
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = (char)((i * 31 + seed + (i >> 10)) & 0xFF);
+    return s;
+}
+
+class ws_python : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        net_test_setup();
+        arena_ = arena_create_core(JX_MB(64), 0);
+        arena_allocator(&al_, arena_);
+        entities_ = os_entity_in_use();
+        std::string python = websockets_python();
+        if (python.empty() || !helper_tool_present("timeout")) GTEST_SKIP() << "python3-websockets or timeout missing";
+        const char *source = getenv("JX_TEST_SOURCE_DIR");
+        ASSERT_NE(source, nullptr);
+        port_ = server_.start({"timeout", "300", python, "-u", std::string(source) + "/tests/support/ws_python_server.py"},
+                              "listening on port ");
+        ASSERT_GT(port_, 0) << "the python3-websockets server did not start";
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(wait_for([&] { return os_entity_in_use() == entities_; })) << "a socket of this test is left";
+        arena_destroy(arena_);
+    }
+
+    OsWebSocket *open(const char *path, u32 timeout_s = TEST_WAIT_MS / 1000)
+    {
+        std::string url = "ws://127.0.0.1:" + std::to_string(port_) + path;
+        return os_ws_open(url.c_str(), timeout_s);
+    }
+    // The next message as its type and bytes; type 0 when none comes in time.
+    std::pair<u32, std::string> next(OsWebSocket *ws)
+    {
+        OsWsMessage m{};
+        if (!wait_for([&] { return os_ws_take_message(ws, &m, &al_) == 1; })) return {0, ""};
+        return {m.type, std::string((const char *)m.data, m.size)};
+    }
+
+    HelperProcess server_;
+    int port_ = 0;
+    Arena *arena_ = nullptr;
+    Allocator al_{};
+    u32 entities_ = 0;
+};
+
+} // namespace
+
+// Text and binary, small and of 1 MiB, come back as they went; the client's close is answered.
+TEST_F(ws_python, echo_of_text_and_binary_up_to_1_mib)
+{
+    OsWebSocket *ws = open("/echo");
+    ASSERT_NE(ws, nullptr);
+    ASSERT_TRUE(wait_for([&] { return os_ws_state(ws) != OS_WS_CONNECTING; }));
+    ASSERT_EQ(os_ws_state(ws), (u32)OS_WS_OPEN) << "failure " << os_ws_failure(ws);
+    std::string bytes256;
+    for (int i = 0; i < 256; ++i) bytes256 += (char)i;
+    const std::pair<u32, std::string> sent[] = {
+        {WS_OP_TEXT, "h\xc3\xa9llo, w\xc3\xb6rld"},
+        {WS_OP_BINARY, bytes256},
+        {WS_OP_TEXT, std::string(1 << 20, 'q')},
+        {WS_OP_BINARY, pattern(1 << 20, 7)},
+        {WS_OP_TEXT, ""},
+    };
+    for (const auto &[type, data] : sent) ASSERT_EQ(os_ws_send(ws, type, data.data(), (u32)data.size()), 1u);
+    for (const auto &[type, data] : sent) {
+        auto got = next(ws);
+        EXPECT_EQ(got.first, type);
+        EXPECT_TRUE(got.second == data) << got.second.size() << " bytes of " << data.size();
+        arena_reset(arena_);
+    }
+    os_ws_close(ws);
+    EXPECT_TRUE(wait_for([&] { return os_ws_state(ws) == OS_WS_CLOSED; }));
+    EXPECT_EQ(os_ws_error(ws), 0u);
+    EXPECT_EQ(os_ws_failure(ws), (u32)OS_WS_FAILURE_NONE);
+    os_ws_release(ws);
+}
+
+// Fragmented messages arrive whole, the server's ping is answered with a pong it accepts, a
+// 1 MiB frame arrives intact and the server's close with a code closes the socket cleanly.
+TEST_F(ws_python, fragments_a_ping_a_large_frame_and_a_close_with_a_code)
+{
+    OsWebSocket *ws = open("/script");
+    ASSERT_NE(ws, nullptr);
+    ASSERT_TRUE(wait_for([&] { return os_ws_state(ws) != OS_WS_CONNECTING; }));
+    ASSERT_EQ(os_ws_state(ws), (u32)OS_WS_OPEN) << "failure " << os_ws_failure(ws);
+    std::string block;
+    for (int i = 0; i < 4096; ++i)
+        for (int b = 0; b < 256; ++b) block += (char)b;
+    const std::pair<u32, std::string> expected[] = {
+        {WS_OP_TEXT, "Hello, world"},
+        {WS_OP_BINARY, std::string("\x00\x01\xfe\xff", 4)},
+        {WS_OP_TEXT, "pong seen"},
+        {WS_OP_BINARY, block},
+    };
+    for (const auto &[type, data] : expected) {
+        auto got = next(ws);
+        EXPECT_EQ(got.first, type);
+        EXPECT_TRUE(got.second == data) << got.second.size() << " bytes of " << data.size();
+    }
+    EXPECT_TRUE(wait_for([&] { return os_ws_state(ws) == OS_WS_CLOSED; }));
+    EXPECT_EQ(os_ws_error(ws), 0u);
+    os_ws_release(ws);
+}
+
+// A server that takes the upgrade request and never answers it: the open fails at the time it
+// asked for.
+TEST_F(ws_python, a_server_that_never_answers_fails_the_open_in_its_time)
+{
+    OsWebSocket *ws = open("/silent", 1);
+    ASSERT_NE(ws, nullptr);
+    EXPECT_TRUE(wait_for([&] { return os_ws_state(ws) != OS_WS_CONNECTING; }));
+    EXPECT_EQ(os_ws_state(ws), (u32)OS_WS_FAILED);
+    EXPECT_EQ(os_ws_failure(ws), (u32)OS_WS_FAILURE_TIMEOUT);
+    EXPECT_EQ(os_ws_error(ws), 1u);
+    os_ws_release(ws);
+}
