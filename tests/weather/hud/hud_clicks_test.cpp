@@ -352,3 +352,55 @@ TEST(HudClicksPages, AHeldPressThatActedOnNothingDragsNoColumn)
     s.platform_frame(steps("P", {{'p', 'P', x, y - 160}}));
     qv_hud_panels = QvHudPanels{};
 }
+
+// A panel button over the right desk column that is gone once pressed, as a card that closes.
+bool g_closer_shown;
+f32 g_closer_at[2];
+void closer(QvHudBuildContext *ctx)
+{
+    if (!g_closer_shown) return;
+    UIElementDesc d{};
+    d.id = qv_hud_panel_id(QV_PANEL_TITLE);
+    d.width = qv_ui_fixed(80);
+    d.height = qv_ui_fixed(40);
+    d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
+    d.floating.z_index = 60;
+    d.floating_offset[0] = g_closer_at[0] - 40;
+    d.floating_offset[1] = g_closer_at[1] - 20;
+    d.background = UIColor{200, 200, 200, 255};
+    qv_ui_open(&d);
+    qv_hud_mark_panel(ctx, QV_PANEL_TITLE);
+    if (layout_open_element_hovered() && ctx->frame->input->keys[JX_KEY_MOUSE_LEFT].pressed) g_closer_shown = false;
+    layout_close_element();
+}
+
+// The same for a press made on a button that a click before it in the frame closed: it acted on
+// nothing, and held and moved it drags no desk column.
+TEST(HudClicksLayout, AHeldPressOnAClosedButtonDragsNoColumn)
+{
+    HudSession s{1, 1280, 720};
+    qv_hud_panels = QvHudPanels{};
+    qv_hud_panels.forecast = tall_forecast;
+    qv_hud_panels.settings = closer;
+    s.game().paused = 1;
+    s.frame(4);
+    LayoutScrollContainerData column = layout_get_scroll_container_data(qv_hud_id("QvRightColumn"));
+    ASSERT_TRUE(column.found) << "the column overflows";
+    QvHudRect area = box_of(s, qv_hud_id("QvRightColumn"));
+    g_closer_at[0] = area.x + area.width / 2;
+    g_closer_at[1] = area.y + area.height - 60;
+    g_closer_shown = true;
+    s.frame(2);
+    const f32 x = g_closer_at[0], y = g_closer_at[1];
+    s.platform_frame(steps("cCp", {{'c', 'C', x, y}, {'p', 'P', x, y}}));
+    ASSERT_FALSE(g_closer_shown);
+    for (u32 i = 1; i <= 4; i++) {
+        JxPlatformInput held{};
+        held.cursor_x = x;
+        held.cursor_y = y - 40.0f * (f32)i;
+        s.platform_frame(held);
+    }
+    EXPECT_EQ(column.scroll_position->y, 0.0f);
+    s.platform_frame(steps("P", {{'p', 'P', x, y - 160}}));
+    qv_hud_panels = QvHudPanels{};
+}
