@@ -306,7 +306,7 @@ static void count_late_steps(JxInputState *s, const JxPlatformInput *in, const u
     u32 listed_downs[JX_KEY_COUNT] = {}, listed_ups[JX_KEY_COUNT] = {};
     for (u32 i = 0; i < s->press_order_count; ++i) {
         const JxClick &p = s->press_order[i];
-        (p.up ? listed_ups : listed_downs)[p.key] += 1;
+        if (p.key < JX_KEY_COUNT) (p.up ? listed_ups : listed_downs)[p.key] += 1;
     }
     for (u32 key = 0; key < JX_KEY_COUNT; ++key) {
         const JxKeyChanges &c = in->keys[key];
@@ -375,7 +375,8 @@ void jx_input_update(JxInputState *s, const JxPlatformInput *in, f32 time)
 
 u32 jx_input_turn_count(const JxInputState *frame)
 {
-    return frame->press_order_count > 1 ? frame->press_order_count : 1;
+    u32 n = frame->press_order_count < (u32)JX_INPUT_MAX_PRESSES ? frame->press_order_count : (u32)JX_INPUT_MAX_PRESSES;
+    return n > 1 ? n : 1;
 }
 
 u32 jx_input_left_clicks(const JxInputState *frame)
@@ -389,7 +390,7 @@ u32 jx_input_left_clicks(const JxInputState *frame)
 void jx_input_turn(const JxInputState *f, u32 index, JxInputState *out)
 {
     *out = *f;
-    u32 n = f->press_order_count;
+    u32 n = f->press_order_count < (u32)JX_INPUT_MAX_PRESSES ? f->press_order_count : (u32)JX_INPUT_MAX_PRESSES;
     if (n <= 1) return;
     if (index >= n) index = n - 1;
     bool last = index + 1 == n;
@@ -401,6 +402,7 @@ void jx_input_turn(const JxInputState *f, u32 index, JxInputState *out)
     u32 place = n;
     for (u32 i = 0; i < n; ++i) {
         const JxClick &q = f->press_order[i];
+        if (q.key >= JX_KEY_COUNT) continue;
         stepped[q.key] = 1;
         if (i < index) down[q.key] = q.up ? 0 : 1;
         if (is_button(q.key) && i <= index) place = i;

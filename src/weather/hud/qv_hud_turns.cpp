@@ -11,7 +11,7 @@ void qv_turns_begin(QvHudTurns *t, const JxInputState *frame, const QvTurnProbe 
     t->built = 0;
     memset(t->modal_keys, 0, sizeof t->modal_keys);
     memset(t->seen, 0, sizeof t->seen);
-    for (u32 i = 0; i < frame->press_order_count && frame->press_order_count > 1; i++) {
+    for (u32 i = 0; i < frame->press_order_count && i < JX_INPUT_MAX_PRESSES && frame->press_order_count > 1; i++) {
         const JxClick &c = frame->press_order[i];
         if (c.key != JX_KEY_MOUSE_LEFT) continue;
         QvTurnSeen &s = t->seen[i];
@@ -28,7 +28,8 @@ void qv_turns_built(QvHudTurns *t, u32 page)
 
 bool qv_turns_builds(const JxInputState *frame, u32 index)
 {
-    return index < frame->press_order_count && frame->press_order[index].key == JX_KEY_MOUSE_LEFT;
+    return index < frame->press_order_count && index < JX_INPUT_MAX_PRESSES &&
+           frame->press_order[index].key == JX_KEY_MOUSE_LEFT;
 }
 
 // Where a left step of an earlier picture acts now: where it was made while the same controls
@@ -61,8 +62,8 @@ void qv_turns_settle(QvHudTurns *t, const JxInputState *frame, u32 index, u32 pa
         return;
     }
     bool gone = false;
-    const JxClick *step = index < frame->press_order_count && frame->press_order_count > 1 ? &frame->press_order[index]
-                                                                                          : nullptr;
+    bool listed = index < frame->press_order_count && index < JX_INPUT_MAX_PRESSES && frame->press_order_count > 1;
+    const JxClick *step = listed ? &frame->press_order[index] : nullptr;
     if (step && step->key == JX_KEY_MOUSE_LEFT && t->built) {
         f32 at[2];
         gone = !meant_place(t->seen[index], *step, probe, at);
