@@ -10,9 +10,9 @@ static const u32 REPLAY_HEADER_BYTES = 60;
 static const u32 REPLAY_LANES_OFFSET = 20;
 static const f32 STICK_ACTIVE_LENGTH = 0.25f;
 
-static void note_step(JxPlatformInput *in, u32 key, f32 x, f32 y, u32 up)
+static void note_step(JxPlatformInput *in, u32 key, f32 x, f32 y, u32 up, u32 unplaced = 0)
 {
-    if (in->press_count < JX_INPUT_MAX_PRESSES) in->presses[in->press_count++] = JxClick{key, x, y, up};
+    if (in->press_count < JX_INPUT_MAX_PRESSES) in->presses[in->press_count++] = JxClick{key, x, y, up, unplaced};
 }
 
 static bool is_button(u32 key) { return key >= JX_KEY_MOUSE_LEFT && key <= JX_KEY_MOUSE_MIDDLE; }
@@ -32,7 +32,9 @@ void jx_platform_key(JxPlatformInput *in, u32 key, u32 down)
     if (key >= JX_KEY_COUNT) return;
     count_change(in, key, down);
     f32 x = 0, y = 0;
+    u32 unplaced = 0;
     if (is_button(key)) {
+        unplaced = 1;
         // A button's change without a place: where it last changed this frame, else the pointer.
         x = in->cursor_x;
         y = in->cursor_y;
@@ -43,7 +45,7 @@ void jx_platform_key(JxPlatformInput *in, u32 key, u32 down)
                 break;
             }
     }
-    note_step(in, key, x, y, down ? 0 : 1);
+    note_step(in, key, x, y, down ? 0 : 1, unplaced);
 }
 
 void jx_platform_click(JxPlatformInput *in, u32 key, f32 x, f32 y)
@@ -51,7 +53,6 @@ void jx_platform_click(JxPlatformInput *in, u32 key, f32 x, f32 y)
     if (key >= JX_KEY_COUNT) return;
     count_change(in, key, 1);
     note_step(in, key, x, y, 0);
-    if (in->click_count < JX_INPUT_MAX_CLICKS) in->clicks[in->click_count++] = JxClick{key, x, y, 0};
 }
 
 void jx_platform_unclick(JxPlatformInput *in, u32 key, f32 x, f32 y)
@@ -70,7 +71,6 @@ void jx_platform_character(JxPlatformInput *in, u32 code_point)
 void jx_platform_input_next_frame(JxPlatformInput *in)
 {
     memset(in->keys, 0, sizeof in->keys);
-    in->click_count = 0;
     in->press_count = 0;
     in->character_count = 0;
     in->characters_dropped = 0;
@@ -108,7 +108,7 @@ static u32 keep_steps(const JxClick *from, u32 count, u32 cap, const u8 *stray_k
     u8 stray[JX_KEY_COUNT];
     memcpy(stray, stray_keys, sizeof stray);
     u32 kept = 0;
-    for (u32 i = 0; i < count && i < cap; ++i) {
+    for (u32 i = 0; i < count && i < cap && kept < JX_INPUT_MAX_PRESSES; ++i) {
         const JxClick &p = from[i];
         if (p.key >= JX_KEY_COUNT) continue;
         u8 kind = p.up ? JX_KEY_WENT_UP : JX_KEY_WENT_DOWN;
@@ -128,8 +128,9 @@ static void reset_frame(JxInputState *s)
         for (JxKeyState &b : pad.buttons) reset_key(&b, nullptr);
     s->wheel_x = s->wheel_y = 0.0f;
     s->character_count = 0;
-    s->click_count = 0;
     s->press_order_count = 0;
+    memset(s->late_presses, 0, sizeof s->late_presses);
+    memset(s->late_releases, 0, sizeof s->late_releases);
     s->dropped = 0;
     s->device_changed = 0;
     for (JxPointer &p : s->pointers) {
@@ -285,9 +286,9 @@ static void emulate_mouse(JxInputState *s)
             left->pressed = 1;
             left->presses = 1;
             left->down = 1;
-            if (s->click_count < JX_INPUT_MAX_CLICKS) s->clicks[s->click_count++] = JxClick{JX_KEY_MOUSE_LEFT, p.x, p.y, 0};
             if (s->press_order_count < JX_INPUT_MAX_PRESSES)
                 s->press_order[s->press_order_count++] = JxClick{JX_KEY_MOUSE_LEFT, p.x, p.y, 0};
+            else s->late_presses[JX_KEY_MOUSE_LEFT] = 1;
             if (!p.ended) {
                 s->mouse_emulation = 1;
                 s->emulated_pointer_id = p.id;
@@ -298,23 +299,43 @@ static void emulate_mouse(JxInputState *s)
     }
 }
 
+// What of each key's changes fell past the step list: its changes less its stray first step
+// and its listed steps, so the last turn reads each of them once.
+static void count_late_steps(JxInputState *s, const JxPlatformInput *in, const u8 *stray)
+{
+    u32 listed_downs[JX_KEY_COUNT] = {}, listed_ups[JX_KEY_COUNT] = {};
+    for (u32 i = 0; i < s->press_order_count; ++i) {
+        const JxClick &p = s->press_order[i];
+        if (p.key < JX_KEY_COUNT) (p.up ? listed_ups : listed_downs)[p.key] += 1;
+    }
+    for (u32 key = 0; key < JX_KEY_COUNT; ++key) {
+        const JxKeyChanges &c = in->keys[key];
+        u32 downs = c.downs - (stray[key] == JX_KEY_WENT_DOWN ? 1u : 0u);
+        u32 ups = c.ups - (stray[key] == JX_KEY_WENT_UP ? 1u : 0u);
+        s->late_presses[key] = (u16)(downs > listed_downs[key] ? downs - listed_downs[key] : 0);
+        s->late_releases[key] = (u16)(ups > listed_ups[key] ? ups - listed_ups[key] : 0);
+    }
+}
+
 void jx_input_update(JxInputState *s, const JxPlatformInput *in, f32 time)
 {
     reset_frame(s);
     if (in->raw_dx != 0.0f || in->raw_dy != 0.0f) set_device(s, JX_DEVICE_MOUSE_KEYBOARD);
     // A key held from an earlier frame whose first change is a press pressed nothing, and one up
     // since an earlier frame whose first change is a release let go of nothing: that first step
-    // is left out of the step order and, for a button's press, of the clicks, as it is out of
-    // the count.
+    // is left out of the step order, as it is out of the count.
     u8 stray[JX_KEY_COUNT];
     for (u32 key = 0; key < JX_KEY_COUNT; ++key) {
         u8 first = in->keys[key].first;
         bool down = s->keys[key].down != 0;
         stray[key] = (down && first == JX_KEY_WENT_DOWN) || (!down && first == JX_KEY_WENT_UP) ? first : 0;
     }
-    for (u32 key = 0; key < JX_KEY_COUNT; ++key) apply_key(s, key, in->keys[key]);
+    for (u32 key = 0; key < JX_KEY_COUNT; ++key) {
+        s->down_before[key] = s->keys[key].down ? 1 : 0;
+        apply_key(s, key, in->keys[key]);
+    }
     s->press_order_count = keep_steps(in->presses, in->press_count, JX_INPUT_MAX_PRESSES, stray, s->press_order);
-    s->click_count = keep_steps(in->clicks, in->click_count, JX_INPUT_MAX_CLICKS, stray, s->clicks);
+    count_late_steps(s, in, stray);
     if (in->wheel_x != 0.0f || in->wheel_y != 0.0f) set_device(s, JX_DEVICE_MOUSE_KEYBOARD);
     s->wheel_x = in->wheel_x;
     s->wheel_y = in->wheel_y;
@@ -340,8 +361,9 @@ void jx_input_update(JxInputState *s, const JxPlatformInput *in, f32 time)
     // A click acts where it was pressed (a press held from an earlier frame where it was let
     // go), however far the pointer moved before the frame.
     const JxClick *left = nullptr;
-    for (u32 i = 0; i < s->click_count && !left; ++i)
-        if (s->clicks[i].key == JX_KEY_MOUSE_LEFT) left = &s->clicks[i];
+    for (u32 i = 0; i < s->press_order_count && !left; ++i)
+        if (s->press_order[i].key == JX_KEY_MOUSE_LEFT && !s->press_order[i].up && !s->press_order[i].unplaced)
+            left = &s->press_order[i];
     for (u32 i = 0; i < s->press_order_count && !left; ++i)
         if (s->press_order[i].key == JX_KEY_MOUSE_LEFT && s->press_order[i].up) left = &s->press_order[i];
     s->cursor_x = left ? left->x : in->cursor_x;
@@ -353,68 +375,65 @@ void jx_input_update(JxInputState *s, const JxPlatformInput *in, f32 time)
 
 u32 jx_input_turn_count(const JxInputState *frame)
 {
-    return frame->press_order_count > 1 ? frame->press_order_count : 1;
+    u32 n = frame->press_order_count < (u32)JX_INPUT_MAX_PRESSES ? frame->press_order_count : (u32)JX_INPUT_MAX_PRESSES;
+    return n > 1 ? n : 1;
+}
+
+u32 jx_input_left_clicks(const JxInputState *frame)
+{
+    u32 n = 0;
+    for (u32 i = 0; i < frame->press_order_count; ++i)
+        n += frame->press_order[i].key == JX_KEY_MOUSE_LEFT && !frame->press_order[i].up;
+    return n;
 }
 
 void jx_input_turn(const JxInputState *f, u32 index, JxInputState *out)
 {
     *out = *f;
-    u32 n = f->press_order_count;
+    u32 n = f->press_order_count < (u32)JX_INPUT_MAX_PRESSES ? f->press_order_count : (u32)JX_INPUT_MAX_PRESSES;
     if (n <= 1) return;
     if (index >= n) index = n - 1;
     bool last = index + 1 == n;
     const JxClick &p = f->press_order[index];
-    // Per key: its listed presses, whether it has steps, and whether it is down after the steps
-    // before this turn (before its first step, down only when that step lets it go).
-    u16 listed[JX_KEY_COUNT] = {};
-    u8 stepped[JX_KEY_COUNT] = {}, down[JX_KEY_COUNT] = {};
-    u32 mouse_listed = 0, place = n; // place: the latest button step up to this turn
+    // Per key: whether it has listed steps and whether it is down after the steps before this
+    // turn; the latest button step up to this turn gives the pointer.
+    u8 stepped[JX_KEY_COUNT] = {}, down[JX_KEY_COUNT];
+    memcpy(down, f->down_before, sizeof down);
+    u32 place = n;
     for (u32 i = 0; i < n; ++i) {
         const JxClick &q = f->press_order[i];
-        u32 k = q.key;
-        if (!q.up) listed[k] += 1;
-        if (!stepped[k]) down[k] = q.up ? 1 : 0;
-        stepped[k] = 1;
-        if (i < index) down[k] = q.up ? 0 : 1;
-        if (is_button(k)) {
-            if (!q.up) mouse_listed += 1;
-            if (i <= index) place = i;
-        }
+        if (q.key >= JX_KEY_COUNT) continue;
+        stepped[q.key] = 1;
+        if (i < index) down[q.key] = q.up ? 0 : 1;
+        if (is_button(q.key) && i <= index) place = i;
     }
     for (u32 k = 0; k < JX_KEY_COUNT; ++k) {
+        JxKeyState &o = out->keys[k];
+        u32 late = last ? (u32)f->late_presses[k] + f->late_releases[k] : 0;
+        if (k == p.key) o = JxKeyState{p.up ? 0u : 1u, p.up ? 0u : 1u, p.up, p.up ? 0u : 1u};
+        else if (stepped[k] || late || !last) o = JxKeyState{down[k], 0, 0, 0};
+        if (!late) continue;
+        // Steps past the list: each read once here, the key left as the frame leaves it.
+        o.presses += f->late_presses[k];
+        o.pressed = o.presses > 0;
+        o.released = o.released || f->late_releases[k] > 0;
+        o.down = f->keys[k].down;
+    }
+    // A key the window let go of (release-all) without a step of its own reads released last.
+    for (u32 k = 0; k < JX_KEY_COUNT && last; ++k) {
         const JxKeyState &fk = f->keys[k];
         JxKeyState &o = out->keys[k];
-        if (k == p.key) {
-            o = JxKeyState{p.up ? 0u : 1u, p.up ? 0u : 1u, p.up, p.up ? 0u : 1u};
-        } else if (stepped[k] || !last) {
-            o.pressed = o.presses = o.released = 0;
-            if (stepped[k]) o.down = down[k];
-        }
-        if (!last) continue;
-        // Steps past the list: their presses count here, and a key they let go reads released.
-        u32 unlisted = fk.presses > listed[k] ? fk.presses - listed[k] : 0;
-        if (unlisted) {
-            o.presses += unlisted;
-            o.pressed = 1;
-            o.down = 1;
-        }
-        bool ends_up = !fk.down || (fk.released && !f->held_again[k]);
-        if (stepped[k] && o.down && ends_up) o.released = 1;
+        if (stepped[k] && o.down && !o.released && fk.released && !f->held_again[k]) o.released = 1;
     }
     out->press_order[0] = p;
     out->press_order_count = 1;
-    out->click_count = 0;
+    memset(out->late_presses, 0, sizeof out->late_presses);
+    memset(out->late_releases, 0, sizeof out->late_releases);
     if (place < n) {
         out->cursor_x = f->press_order[place].x;
         out->cursor_y = f->press_order[place].y;
     }
-    if (is_button(p.key) && !p.up) out->clicks[out->click_count++] = JxClick{p.key, p.x, p.y, 0};
-    if (last) {
-        // Clicks past the order list still act, after it.
-        for (u32 i = mouse_listed; i < f->click_count && out->click_count < JX_INPUT_MAX_CLICKS; ++i)
-            out->clicks[out->click_count++] = f->clicks[i];
-        return;
-    }
+    if (last) return;
     out->wheel_x = out->wheel_y = 0.0f;
     out->raw_dx = out->raw_dy = 0.0f;
     out->character_count = 0;

@@ -5,9 +5,10 @@
 // log line.
 //
 // A frame takes everything that arrived since the last one: every press of a key or button
-// counts (its press count), every press and release keeps its turn in the frame's step order
-// (a button's with its place), every click keeps its place, and typed text comes whole (up to
-// JX_INPUT_MAX_CHARS code points a frame), so input never waits behind other input.
+// counts (its press count), every press and release keeps its turn in the frame's one step
+// list (a button's with its place; past the list they count in their keys and act in the last
+// turn), and typed text comes whole (up to JX_INPUT_MAX_CHARS code points a frame), so input
+// never waits behind other input.
 #pragma once
 
 #include "lib/base.h"
@@ -70,9 +71,8 @@ struct JxGamepadState {
 enum {
     JX_INPUT_MAX_EVENTS = 20,
     JX_MAX_PADS = 4,
-    // Clicks a frame keeps the places of; more still count as presses.
-    JX_INPUT_MAX_CLICKS = 64,
-    // Presses and releases a frame keeps the order of; more still count, and act after these.
+    // Presses and releases a frame keeps the order and places of; more still count, and act
+    // after these.
     JX_INPUT_MAX_PRESSES = 128,
     // Code points a frame holds: a long line of text typed or committed at once comes whole.
     JX_INPUT_MAX_CHARS = 256,
@@ -86,12 +86,13 @@ struct JxKeyChanges {
 };
 enum { JX_KEY_WENT_DOWN = 1, JX_KEY_WENT_UP = 2 };
 
-// A mouse button going down and where: client area, device-independent pixels. In a frame's
-// step order an entry is also a key's press or any release (up 1); a key's place is 0, 0.
+// One step of a frame: a key or button going down (up 0) or up (up 1), and for a button where:
+// client area, device-independent pixels; a key's place is 0, 0.
 struct JxClick {
-    u32 key; // JX_KEY_MOUSE_LEFT, _RIGHT or _MIDDLE
+    u32 key;
     f32 x, y;
-    u32 up;  // step order only: 1 for a release
+    u32 up;
+    u32 unplaced; // a button's step the window gave no place: the pointer's then
 };
 
 // One frame of platform input, filled by the pump and the main loop.
@@ -100,9 +101,7 @@ struct JxPlatformInput {
     f32 raw_dx, raw_dy;      // this frame, device-independent pixels
     f32 wheel_x, wheel_y;    // this frame, notches
     u32 release_all;         // set when the window lost activation
-    JxKeyChanges keys[JX_KEY_COUNT];
-    u32 click_count;         // 0..JX_INPUT_MAX_CLICKS, in order
-    JxClick clicks[JX_INPUT_MAX_CLICKS];
+    JxKeyChanges keys[JX_KEY_COUNT]; // every change, those past the step list too
     u32 press_count;         // 0..JX_INPUT_MAX_PRESSES: key and button presses and releases, in order
     JxClick presses[JX_INPUT_MAX_PRESSES];
     u32 character_count;     // 0..JX_INPUT_MAX_CHARS, in order
@@ -116,13 +115,13 @@ struct JxPlatformInput {
 // A key (0..JX_KEY_COUNT-1; others are ignored) going down (down 1) or up; a button changed
 // this way takes the place of its last change this frame, else the pointer's.
 void jx_platform_key(JxPlatformInput *in, u32 key, u32 down);
-// A mouse button going down at x, y: its press, and the click's place while there is room.
+// A mouse button going down at x, y: its press with its place.
 void jx_platform_click(JxPlatformInput *in, u32 key, f32 x, f32 y);
 // A mouse button going up at x, y: its release, with its place in the step order.
 void jx_platform_unclick(JxPlatformInput *in, u32 key, f32 x, f32 y);
 // One typed code point; past the end it is counted as dropped.
 void jx_platform_character(JxPlatformInput *in, u32 code_point);
-// Starts the next frame: clears what one frame gathered (changes, clicks, characters, events,
+// Starts the next frame: clears what one frame gathered (changes, steps, characters, events,
 // wheel and motion), keeps the cursor, the pads and release-all.
 void jx_platform_input_next_frame(JxPlatformInput *in);
 
@@ -171,14 +170,10 @@ struct JxInputState {
     f32 wheel_x, wheel_y;
     JxKeyState keys[JX_KEY_COUNT];
     JxPointer pointers[JX_INPUT_MAX_POINTERS];
-    // The frame's mouse button presses with their places, in order (a touch that drives the
-    // mouse clicks too); a press past JX_INPUT_MAX_CLICKS counts in its key alone.
-    JxClick clicks[JX_INPUT_MAX_CLICKS];
-    u32 click_count;
     // Every key and mouse button press and release of the frame in the order made, a button's
-    // with its place (a press of a key held from an earlier frame, or a release of one up since
-    // an earlier frame, changes nothing and is left out); past JX_INPUT_MAX_PRESSES they count
-    // in their keys alone.
+    // with its place (a touch that drives the mouse clicks too; a press of a key held from an
+    // earlier frame, or a release of one up since an earlier frame, changes nothing and is left
+    // out); past JX_INPUT_MAX_PRESSES they count in their keys alone.
     JxClick press_order[JX_INPUT_MAX_PRESSES];
     u32 press_order_count;
     u32 characters[JX_INPUT_MAX_CHARS];
@@ -192,9 +187,12 @@ struct JxInputState {
     u32 emulated_pointer_id;
     JxPadInput pads[JX_MAX_PADS];
     u32 last_active_pad;
-    // Per key: released this frame but pressed again after it, so it stays down at the next
-    // frame's reset. Engine-private.
+    // Engine-private, per key: released this frame but pressed again after it, so it stays
+    // down at the next frame's reset; down before the frame; presses and releases past the step
+    // list, which the last turn takes.
     u8 held_again[JX_KEY_COUNT];
+    u8 down_before[JX_KEY_COUNT];
+    u16 late_presses[JX_KEY_COUNT], late_releases[JX_KEY_COUNT];
 };
 
 // Which physical key types each printable label on the current layout: entry L is 0 when no
@@ -211,11 +209,13 @@ void jx_input_update(JxInputState *state, const JxPlatformInput *in, f32 time);
 // A reader that acts on each press and release in the order made reads the turns in turn
 // instead of the frame.
 u32 jx_input_turn_count(const JxInputState *frame);
+// The frame's left-button presses in its step list.
+u32 jx_input_left_clicks(const JxInputState *frame);
 // The frame as turn `index` sees it: its one step, a press (down and pressed) or a release (up
 // and released), a button's place the pointer; every other key as it stands between the steps
 // before and after it, nothing pressed or released. The last turn also takes the rest of the
-// frame: presses and releases past the order list, the wheel, motion, typed and dropped text
-// and the pads' changes.
+// frame: presses and releases past the step list by their count (each read once, a key ending
+// as the frame leaves it), the wheel, motion, typed and dropped text and the pads' changes.
 void jx_input_turn(const JxInputState *frame, u32 index, JxInputState *out);
 // The lane count recorded in an input-replay file's header; 0 when the file is missing,
 // short, foreign or of another version.

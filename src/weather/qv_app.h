@@ -63,8 +63,8 @@ struct QvFrameCalls {
 };
 
 // The main lane's game work of a frame, after the input snapshot is taken and before the
-// renderer: requests, the HUD's turns (each press and release with its modal capture, input and
-// build), the last turn's HUD input, camera (without what a HUD page took), tick, town sync,
+// renderer: requests, the frame's turns (each press and release settled by the HUD's rules, with
+// its modal capture, HUD input and, for a left step, build), the last turn's HUD input, camera (without what a HUD page took), tick, town sync,
 // scene, UI with the HUD (the world labels first), and the director. started_ns is the frame's reading after the asset step. The scene,
 // the HUD and the tick get dt clamped to 0.1 s; the director gets it as it came.
 void qv_app_game_frame(QvAppState *app, const JxEngineContext *ctx, u64 started_ns, const QvFrameCalls *calls);

@@ -10,17 +10,17 @@
 static const JxKey k_camera_keys[] = {JX_KEY_W,    JX_KEY_A,       JX_KEY_S,         JX_KEY_D,
                                       JX_KEY_Q,    JX_KEY_E,       JX_KEY_Z,         JX_KEY_HOME,
                                       JX_KEY_PAGE_UP, JX_KEY_PAGE_DOWN, JX_KEY_MOUSE_MIDDLE};
-static_assert(sizeof(((QvHudState *)nullptr)->modal_input) == sizeof(JxInputState), "the HUD's modal copy is whole");
+static_assert(sizeof(((QvHudState *)nullptr)->turns.modal_input) == sizeof(JxInputState), "the HUD's modal copy is whole");
 
 u32 qv_app_modal_capture(QvHudState *hud, JxInputState *input)
 {
     u32 modal = hud->settings_open || hud->details_open;
     f32 point[2] = {input->cursor_x, input->cursor_y};
     u32 over = qv_hud_pointer_over_panels(hud, point);
-    hud->modal_this_frame = modal;
+    hud->turns.modal_this_frame = modal;
     hud->pointer_over_hud = modal || over;
     if (modal) {
-        hud->modal_input = *input;
+        hud->turns.modal_input = *input;
         input->wheel_x = input->wheel_y = 0.0f;
         for (JxKey k : k_camera_keys) input->keys[k] = JxKeyState{};
     }
@@ -62,21 +62,13 @@ void qv_town_sync(QvTownSync *sync, const QvGame *game, QvPresent *scene, QvAudi
 
 static f32 ms_between(u64 later, u64 earlier) { return (f32)os_ns_to_ms(later > earlier ? later - earlier : 0); }
 
-struct TurnBuild {
-    QvAppState *app;
-    const JxEngineContext *ctx;
-    const QvFrameCalls *calls;
-};
-
-// An early turn's UI frame: the layout pointer at its step, no time passing.
-static void turn_build(void *user, QvHudFrame *frame)
+// A turn's UI frame: the layout pointer at its step, no time passing.
+static void turn_build(QvAppState *app, const JxEngineContext *ctx, const QvFrameCalls *calls, QvHudFrame *frame)
 {
-    const TurnBuild *b = (const TurnBuild *)user;
-    QvAppState *app = b->app;
-    b->calls->ui_begin_turn(app->ui, frame->input);
-    b->calls->world_labels(&app->present, app->ui, &app->camera, &app->game, b->ctx->width, b->ctx->height);
-    b->calls->hud_frame(&app->hud, frame);
-    b->calls->ui_end(app->ui);
+    calls->ui_begin_turn(app->ui, frame->input);
+    calls->world_labels(&app->present, app->ui, &app->camera, &app->game, ctx->width, ctx->height);
+    calls->hud_frame(&app->hud, frame);
+    calls->ui_end(app->ui);
     qv_hud_note_layout(&app->hud, app->ui);
 }
 
@@ -84,12 +76,12 @@ void qv_app_world_input(const QvHudState *hud, JxInputState *input)
 {
     // A key pressed or let go this frame is the page's when a step of it came under the page;
     // any other, held or still, and the wheel go with the last turn.
-    bool modal = hud->modal_this_frame != 0;
+    bool modal = hud->turns.modal_this_frame != 0;
     if (modal) input->wheel_x = input->wheel_y = 0.0f;
     for (JxKey k : k_camera_keys) {
         bool stepped = false;
         for (u32 i = 0; i < input->press_order_count && !stepped; i++) stepped = input->press_order[i].key == (u32)k;
-        if (stepped ? hud->modal_keys[k] != 0 : modal) input->keys[k] = JxKeyState{};
+        if (stepped ? hud->turns.modal_keys[k] != 0 : modal) input->keys[k] = JxKeyState{};
     }
 }
 
@@ -99,18 +91,34 @@ void qv_app_game_frame(QvAppState *app, const JxEngineContext *ctx, u64 started_
     QvHudFrame frame{app->ui, &app->input, &app->game, &app->present, &app->audio, &app->camera,
                      ctx->width, ctx->height, dt};
     qv_apply_requests(&app->game);
-    // The HUD takes the frame's presses and releases in turn; the frame's own steps run with its
-    // last turn.
-    TurnBuild early{app, ctx, calls};
-    const QvHudTurnHooks hooks{qv_app_modal_capture, calls->hud_input, turn_build, &early};
+    // Every press and release acts once, in the order made: each turn is settled by the HUD's
+    // rules and captured, and each but the last gets the HUD's input and, for a left step, a
+    // build of its own, so the control under a click acts before the next step is read. The
+    // frame's own steps run with its last turn.
+    QvHudState *hud = &app->hud;
+    qv_hud_turns_begin(hud, &frame);
+    QvHudFrame at = frame;
+    at.dt = 0;
+    at.turn = 1;
     JxInputState turn;
-    qv_hud_early_turns(&app->hud, &frame, &turn, &hooks);
+    u32 n = jx_input_turn_count(&app->input);
+    for (u32 i = 0; i < n; i++) {
+        jx_input_turn(&app->input, i, &turn);
+        qv_hud_turn(hud, &frame, i, &turn);
+        u32 key = app->input.press_order_count ? app->input.press_order[i].key : (u32)JX_KEY_COUNT;
+        if (qv_app_modal_capture(hud, &turn) && key < JX_KEY_COUNT) hud->turns.modal_keys[key] = 1;
+        if (i + 1 == n) break;
+        at.input = &turn;
+        calls->hud_input(hud, &at);
+        // A left step builds even when it acts on nothing: the layout sees the button let go.
+        if (qv_turns_builds(&app->input, i)) turn_build(app, ctx, calls, &at);
+    }
     frame.input = &turn;
-    calls->hud_input(&app->hud, &frame);
+    calls->hud_input(hud, &frame);
     // The world reads the frame but for what a HUD page took, so a key acts on one or the other.
     JxInputState world = app->input;
     qv_app_world_input(&app->hud, &world);
-    u32 captured = app->hud.pointer_over_hud || app->hud.modal_this_frame;
+    u32 captured = app->hud.pointer_over_hud || app->hud.turns.modal_this_frame;
     calls->camera_update(&app->present, &app->camera, &world, captured, dt, ctx->width, ctx->height);
     calls->tick(&app->game, dt);
     qv_town_sync(&app->town_sync, &app->game, &app->present, &app->audio);

@@ -1,6 +1,7 @@
 // A running engine in this process (no window, the fake GPU, two lanes, the XR simulator):
 // what a frame hands the game, size changes, the simulator's controls and the XR commands
 // start-up registered.
+#include "button_presses.h"
 #include "engine_in_process.h"
 #include "entrypoint/jx_engine.h"
 #include "engine/host/host.h"
@@ -38,7 +39,7 @@ TEST_F(engine_run, a_frame_hands_its_input_over_and_clears_it)
     u32 index = ctx()->frame_index;
     jx_frame(0.02f);
     EXPECT_EQ(ctx()->input.keys[JX_KEY_SPACE].downs, 1u);
-    EXPECT_EQ(ctx()->input.click_count, 1u);
+    EXPECT_EQ(button_presses(ctx()->input.presses, ctx()->input.press_count).size(), 1u);
     EXPECT_EQ(ctx()->input.character_count, 1u);
     EXPECT_EQ(ctx()->input.wheel_y, 1.0f);
     EXPECT_EQ(ctx()->input.raw_dx, 3.0f);
@@ -48,7 +49,7 @@ TEST_F(engine_run, a_frame_hands_its_input_over_and_clears_it)
     const JxPlatformInput *next = jx_platform_input();
     EXPECT_EQ(next->keys[JX_KEY_SPACE].downs, 0u);
     EXPECT_EQ(next->keys[JX_KEY_MOUSE_LEFT].first, 0u);
-    EXPECT_EQ(next->click_count, 0u);
+    EXPECT_EQ(next->press_count, 0u);
     EXPECT_EQ(next->character_count, 0u);
     EXPECT_EQ(next->raw_dx, 0.0f);
     EXPECT_EQ(next->wheel_y, 0.0f);

@@ -2,6 +2,7 @@
 // overflowing characters and touches, mouse emulation by touch, pads, and the replay header's
 // lane count.
 #include "engine/input.h"
+#include "button_presses.h"
 
 #include "os/os_init.h"
 #include "support/log_watch.h"
@@ -198,23 +199,26 @@ TEST(input, every_press_and_click_of_a_frame_counts)
     jx_input_update(&s, &in, 0);
     EXPECT_EQ(s.keys[JX_KEY_MOUSE_LEFT].presses, 5u);
     EXPECT_EQ(s.keys[JX_KEY_MOUSE_RIGHT].presses, 1u);
-    ASSERT_EQ(s.click_count, 6u);
-    EXPECT_EQ(s.clicks[3].key, (u32)JX_KEY_MOUSE_RIGHT);
-    EXPECT_EQ(s.clicks[5].x, 400.0f);
-    EXPECT_EQ(s.clicks[5].y, 54.0f);
+    std::vector<JxClick> made = button_presses(s.press_order, s.press_order_count);
+    ASSERT_EQ(made.size(), 6u);
+    EXPECT_EQ(made[3].key, (u32)JX_KEY_MOUSE_RIGHT);
+    EXPECT_EQ(made[5].x, 400.0f);
+    EXPECT_EQ(made[5].y, 54.0f);
     EXPECT_EQ(s.cursor_x, 0.0f);
     EXPECT_EQ(s.cursor_y, 50.0f);
 
     // More clicks than a frame keeps places for: the rest still count as presses.
     in = frame({});
-    for (u32 i = 0; i < JX_INPUT_MAX_CLICKS + 6; ++i) {
+    const u32 placed = JX_INPUT_MAX_PRESSES / 2;
+    for (u32 i = 0; i < placed + 6; ++i) {
         jx_platform_click(&in, JX_KEY_MOUSE_LEFT, (f32)i, 0);
         jx_platform_key(&in, JX_KEY_MOUSE_LEFT, 0);
     }
     jx_input_update(&s, &in, 1);
-    EXPECT_EQ(s.keys[JX_KEY_MOUSE_LEFT].presses, (u32)JX_INPUT_MAX_CLICKS + 6);
-    EXPECT_EQ(s.click_count, (u32)JX_INPUT_MAX_CLICKS);
-    EXPECT_EQ(s.clicks[JX_INPUT_MAX_CLICKS - 1].x, (f32)(JX_INPUT_MAX_CLICKS - 1));
+    EXPECT_EQ(s.keys[JX_KEY_MOUSE_LEFT].presses, placed + 6);
+    made = button_presses(s.press_order, s.press_order_count);
+    EXPECT_EQ(made.size(), (size_t)placed);
+    EXPECT_EQ(made[placed - 1].x, (f32)(placed - 1));
 }
 
 // A frame keeps its presses and releases in the order made, keys and clicks alike, and hands
@@ -263,7 +267,7 @@ TEST(input, a_frame_takes_its_presses_and_releases_in_turn)
         EXPECT_EQ(presses, c.state.pressed) << i;
         EXPECT_EQ(released, c.state.released) << i;
         EXPECT_EQ(t.cursor_x, c.x) << i;
-        EXPECT_EQ(t.click_count, c.key == L && c.state.pressed ? 1u : 0u) << i;
+        EXPECT_EQ(button_presses(t.press_order, t.press_order_count).size(), c.key == L && c.state.pressed ? 1u : 0u) << i;
         EXPECT_EQ(t.wheel_y, i + 1 == n ? 2.0f : 0.0f) << i;
         EXPECT_EQ(jx_input_turn_count(&t), 1u) << i;
         // B, pressed nothing this frame, stays down through every turn.
@@ -287,6 +291,57 @@ TEST(input, a_frame_takes_its_presses_and_releases_in_turn)
         presses += t.keys[M].presses + t.keys[E].presses;
     }
     EXPECT_EQ(presses, 1000u);
+}
+
+// Steps past the frame's list are read in its last turn by their count: each press and release
+// of a key once, however its steps fall about the list's end, and the key ends as the frame
+// leaves it.
+TEST(input, steps_past_the_list_are_read_once)
+{
+    const u32 K = JX_KEY_K, F = JX_KEY_F;
+    struct Case {
+        const char *note;
+        bool held;           // K down from the frame before
+        u32 filler;          // steps of another key first
+        std::vector<u32> k;  // then K's steps: 1 down, 0 up
+        u32 presses;         // K's presses over all turns
+        u32 released;        // turns in which K reads released
+        u32 down;            // K at the last turn
+    };
+    const u32 L = JX_INPUT_MAX_PRESSES;
+    const Case cases[] = {
+        {"a press and release all past the list", false, L, {1, 0}, 1, 1, 1},
+        {"two clicks of a key past the list", false, L, {1, 0, 1, 0}, 2, 1, 1},
+        {"pressed in the list, let go past it", false, L - 1, {1, 0}, 1, 1, 1},
+        {"let go and pressed again past the list", false, L - 1, {1, 0, 1}, 2, 1, 1},
+        {"held, let go past the list", true, L, {0}, 0, 1, 1},
+        {"held, its stray press past the list", true, L, {1}, 0, 0, 1},
+        {"all in the list", false, 2, {1, 0}, 1, 1, 0},
+    };
+    for (const Case &c : cases) {
+        JxInputState s = jx_input_init();
+        if (c.held) {
+            JxPlatformInput hold = frame({key(0, K)});
+            jx_input_update(&s, &hold, 0);
+        }
+        JxPlatformInput in{};
+        for (u32 i = 0; i < c.filler; ++i) jx_platform_key(&in, F, i % 2 == 0);
+        for (u32 step : c.k) jx_platform_key(&in, K, step);
+        jx_input_update(&s, &in, 1);
+        u32 presses = 0, released = 0, down = 0, fillers = 0;
+        for (u32 i = 0; i < jx_input_turn_count(&s); ++i) {
+            JxInputState t;
+            jx_input_turn(&s, i, &t);
+            presses += t.keys[K].presses;
+            released += t.keys[K].released;
+            fillers += t.keys[F].presses;
+            down = t.keys[K].down;
+        }
+        EXPECT_EQ(presses, c.presses) << c.note;
+        EXPECT_EQ(released, c.released) << c.note;
+        EXPECT_EQ(down, c.down) << c.note;
+        EXPECT_EQ(fillers, (c.filler + 1) / 2) << c.note;
+    }
 }
 
 TEST(input, keys_outside_the_table_and_release_all)

@@ -2,6 +2,7 @@
 // requests. No display is needed: the events are made here.
 #include "entrypoint/entrypoint_linux.h"
 #include "entrypoint/jx_engine.h"
+#include "button_presses.h"
 
 #include <SDL2/SDL.h>
 #include "os/os_init.h"
@@ -102,9 +103,10 @@ TEST_F(window_event, keys_buttons_wheel_and_motion)
         EXPECT_EQ(in()->keys[k].downs, 1u) << k;
         EXPECT_EQ(in()->keys[k].last, (u8)JX_KEY_WENT_UP) << k;
     }
-    ASSERT_EQ(in()->click_count, 3u);
-    EXPECT_EQ(in()->clicks[0].key, (u32)JX_KEY_MOUSE_LEFT);
-    EXPECT_EQ(in()->clicks[2].key, (u32)JX_KEY_MOUSE_MIDDLE);
+    std::vector<JxClick> clicks = button_presses(in()->presses, in()->press_count);
+    ASSERT_EQ(clicks.size(), 3u);
+    EXPECT_EQ(clicks[0].key, (u32)JX_KEY_MOUSE_LEFT);
+    EXPECT_EQ(clicks[2].key, (u32)JX_KEY_MOUSE_MIDDLE);
     EXPECT_EQ(in()->wheel_y, 0.5f); // a frame's notches add up, a flipped wheel's turned back
     EXPECT_EQ(in()->event_count, 0u);
     // SDL's motion is already in device-independent pixels: the ratio does not divide it.
@@ -166,9 +168,10 @@ TEST_F(window_event, the_cursor_is_the_pointer_within_the_window)
         jx_window_event(&press);
         EXPECT_EQ(in()->cursor_x, 264.0f);
         EXPECT_EQ(in()->cursor_y, 527.0f);
-        ASSERT_EQ(in()->click_count, 1u);
-        EXPECT_EQ(in()->clicks[0].key, (u32)JX_KEY_MOUSE_LEFT);
-        EXPECT_EQ(in()->clicks[0].x, 264.0f);
+        std::vector<JxClick> clicks = button_presses(in()->presses, in()->press_count);
+        ASSERT_EQ(clicks.size(), 1u);
+        EXPECT_EQ(clicks[0].key, (u32)JX_KEY_MOUSE_LEFT);
+        EXPECT_EQ(clicks[0].x, 264.0f);
     }
     // While another program is active the frame keeps the cursor it had; it follows the
     // pointer again once this one is active.
@@ -259,10 +262,11 @@ TEST_F(pumped_frames, two_clicks_a_frame_leave_nothing_queued)
         }
         f.frame();
         ASSERT_EQ(queued(), 0u) << "frame " << frame;
-        clicks += f.state.click_count;
-        ASSERT_EQ(f.state.click_count, 2u);
-        EXPECT_EQ(f.state.clicks[1].x, (f32)frame);
-        EXPECT_EQ(f.state.clicks[1].y, 1.0f);
+        std::vector<JxClick> made = button_presses(f.state.press_order, f.state.press_order_count);
+        clicks += (u32)made.size();
+        ASSERT_EQ(made.size(), 2u);
+        EXPECT_EQ(made[1].x, (f32)frame);
+        EXPECT_EQ(made[1].y, 1.0f);
     }
     EXPECT_EQ(clicks, 600u);
 }
@@ -318,9 +322,10 @@ void five_presses_five_clicks_and_a_close()
     PumpedFrames f;
     f.frame();
     const JxInputState &s = f.state;
-    bool clicks = s.click_count == 5;
+    std::vector<JxClick> made = button_presses(s.press_order, s.press_order_count);
+    bool clicks = made.size() == 5;
     for (u32 i = 0; i < 5 && clicks; ++i)
-        clicks = s.clicks[i].key == JX_KEY_MOUSE_LEFT && s.clicks[i].x == 100.0f * (f32)i && s.clicks[i].y == 10.0f + (f32)i;
+        clicks = made[i].key == JX_KEY_MOUSE_LEFT && made[i].x == 100.0f * (f32)i && made[i].y == 10.0f + (f32)i;
     bool ok = s.keys[JX_KEY_SPACE].presses == 5 && s.keys[JX_KEY_MOUSE_LEFT].presses == 5 && clicks &&
               jx_quit_requested() && queued() == 0;
     _exit(ok ? 0 : 1);

@@ -1,6 +1,7 @@
 // hud-shot --walk: the guided first shift as a player plays it, from the title card to the
-// results, with the real simulation and the game's HUD frame (its panels, the cloud names before
-// the build), doing what each card asks: keys, clicks on the clouds and the farms, the pointer
+// results, with the real simulation and the game's own frame (its turns of the input, the modal
+// capture, the HUD's input, the planning camera, the tick, the cloud names before the build),
+// doing what each card asks: keys, clicks on the clouds and the farms, the pointer
 // left where the last click put it. Every frame is held to what the guide promises: its card
 // leaves the cloud, tag and desk pieces its words name in view, and a goal's place name stands
 // whenever its point is on screen clear of the panels, with no other label over it.
@@ -17,6 +18,8 @@
 #include "weather/hud/qv_hud_overlay.h"
 #include "weather/hud/qv_hud_play.h"
 #include "weather/hud/qv_hud_results.h"
+#include "entrypoint/jx_engine.h"
+#include "weather/qv_app.h"
 #include "weather/rules/qv_query.h"
 
 #include <math.h>
@@ -33,12 +36,13 @@ namespace {
 
 struct Walk {
     UISystem *ui;
+    QvAppState *app; // the game's state block: its camera, game, HUD, scene and input
     Camera *camera;
     QvPresentCamera *block;
     QvGame *game;
     QvHudState *state;
     QvPresent *scene;
-    JxInputState in;
+    JxInputState *in;
     u32 width, height;
     f32 dt;
     ShotTarget *target; // pictures of the steps, or null
@@ -91,35 +95,47 @@ u32 picture_key(const Walk *w)
     return w->game->phase == QV_PHASE_RUNNING ? 2 * w->state->coach_step + (w->state->pinned ? 1 : 0) : 0;
 }
 
-// One frame in the game's order: requests, the pointer test, the HUD input, the tick, the cloud
-// names, the HUD build; then the frame's key and click edges end.
-void frame(Walk *w)
+Walk *g_walk;
+
+// The game's planning view, framed on the part of the window the HUD leaves free and steered by
+// the guide, is the camera the HUD projects and picks with. Which goal places lie under a panel
+// is read here, as the build finds the layout.
+void walk_camera(QvPresent *scene, Camera *camera, const JxInputState *input, u32 captured, f32 dt, u32 width,
+                 u32 height)
 {
-    TempScope scope = temp_scope_begin(scratch_arena(nullptr));
-    gpu_begin_frame();
-    QvGame *g = w->game;
-    qv_apply_requests(g);
-    f32 point[2] = {w->in.cursor_x, w->in.cursor_y};
-    w->state->pointer_over_hud = qv_hud_pointer_over_panels(w->state, point);
-    // The game's planning view, framed on the part of the window the HUD leaves free and steered by
-    // the guide, is the camera the HUD projects and picks with.
-    qv_present_camera_update(w->scene, w->camera, &w->in, w->state->pointer_over_hud, w->dt, w->width, w->height);
-    hud_fake_use_camera(w->camera, w->width, w->height);
+    qv_present_camera_update(scene, camera, input, captured, dt, width, height);
+    hud_fake_use_camera(camera, width, height);
+    Walk *w = g_walk;
     w->covered_before = 0;
     for (u32 i = 0; i < w->state->goal_place_count && i < JX_COUNTOF(w->state->goal_places); i++) {
         const f32 *p = w->state->goal_places[i].point;
         QvHudRect at{p[0] - 1, p[1] - 1, 2, 2};
         if (qv_hud_rect_over_panels(&at)) w->covered_before |= 1u << w->state->goal_place_districts[i];
     }
-    QvAudioDirector audio{};
-    QvHudFrame f{w->ui, &w->in, g, w->scene, &audio, w->camera, w->width, w->height, w->dt};
-    qv_hud_input(w->state, &f);
-    qv_tick(g, w->dt);
-    ui_begin_frame(w->ui, &w->in, w->dt);
-    qv_world_labels(w->scene, w->ui, w->camera, g, w->width, w->height);
-    qv_hud_frame(w->state, &f);
-    ui_end_frame(w->ui);
-    qv_hud_note_layout(w->state, w->ui);
+}
+
+void no_present(QvPresent *, const Camera *, const QvGame *, f32, f32) {}
+void no_audio(QvAudioDirector *, AssetSystem *, const QvGame *, const QvHudState *, const QvAudioCamera *,
+              const QvAudioControls *, const JxInputState *, f32)
+{
+}
+u64 no_clock(void) { return 0; }
+
+const QvFrameCalls k_walk_calls = {walk_camera,    qv_hud_input, qv_tick,      no_present, ui_begin_frame,
+                                   qv_world_labels, qv_hud_frame, ui_end_frame, no_audio,   no_clock,
+                                   ui_begin_turn};
+
+// One frame as the game runs it (qv_app_game_frame); then the frame's key and click edges end.
+void frame(Walk *w)
+{
+    TempScope scope = temp_scope_begin(scratch_arena(nullptr));
+    gpu_begin_frame();
+    g_walk = w;
+    JxEngineContext ctx{};
+    ctx.dt = w->dt;
+    ctx.width = w->width;
+    ctx.height = w->height;
+    qv_app_game_frame(w->app, &ctx, 0, &k_walk_calls);
     // A step's picture is of that step: not of the next one a key of this frame began.
     bool wanted = w->target && w->wanted != ~0u && w->wanted == picture_key(w);
     bool snap = (w->snap && w->target) || wanted;
@@ -131,18 +147,17 @@ void frame(Walk *w)
     w->snap = false;
     w->wanted = ~0u;
     temp_scope_end(scope);
-    for (JxKeyState &k : w->in.keys) {
+    for (JxKeyState &k : w->in->keys) {
         k.pressed = 0;
         k.presses = 0;
         k.released = 0;
     }
-    w->in.click_count = 0;
-    w->in.press_order_count = 0;
+    w->in->press_order_count = 0;
 }
 
 void key(Walk *w, JxKey k)
 {
-    JxKeyState &s = w->in.keys[k];
+    JxKeyState &s = w->in->keys[k];
     s.pressed = 1;
     s.presses = 1;
     s.down = 1;
@@ -154,14 +169,14 @@ void key(Walk *w, JxKey k)
 // The pointer arrives, the button goes down a frame later and up the frame after; it stays there.
 void click(Walk *w, const f32 p[2])
 {
-    w->in.cursor_x = p[0];
-    w->in.cursor_y = p[1];
+    w->in->cursor_x = p[0];
+    w->in->cursor_y = p[1];
     frame(w);
-    JxKeyState &b = w->in.keys[JX_KEY_MOUSE_LEFT];
+    JxKeyState &b = w->in->keys[JX_KEY_MOUSE_LEFT];
     b.pressed = 1;
     b.presses = 1;
     b.down = 1;
-    w->in.clicks[w->in.click_count++] = JxClick{JX_KEY_MOUSE_LEFT, p[0], p[1]};
+    w->in->press_order[w->in->press_order_count++] = JxClick{JX_KEY_MOUSE_LEFT, p[0], p[1], 0};
     frame(w);
     b.down = 0;
     b.released = 1;
@@ -464,7 +479,6 @@ u32 shot_walk(UISystem *ui, Camera *camera, QvPresentCamera *block, ShotTarget *
             w.out = out;
             w.pictured = w.standing = w.wanted = ~0u;
             w.ui = ui;
-            w.camera = camera;
             w.block = block;
             w.width = size[0];
             w.height = size[1];
@@ -472,17 +486,18 @@ u32 shot_walk(UISystem *ui, Camera *camera, QvPresentCamera *block, ShotTarget *
             hud_shot_window_size(w.width, w.height);
             ui->width = w.width;
             ui->height = w.height;
-            hud_fake_camera(camera, block, w.width, w.height);
-            w.game = (QvGame *)calloc(1, sizeof(QvGame));
-            w.state = (QvHudState *)calloc(1, sizeof(QvHudState));
-            w.scene = (QvPresent *)calloc(1, sizeof(QvPresent));
-            if (!w.game || !w.state || !w.scene) {
-                free(w.game);
-                free(w.state);
-                free(w.scene);
+            w.app = (QvAppState *)calloc(1, sizeof(QvAppState));
+            if (!w.app) {
                 faults->push_back("out of memory");
                 return walks;
             }
+            w.app->ui = ui;
+            w.camera = &w.app->camera;
+            w.game = &w.app->game;
+            w.state = &w.app->hud;
+            w.scene = &w.app->present;
+            w.in = &w.app->input;
+            hud_fake_camera(w.camera, block, w.width, w.height);
             w.scene->ready = 1;
             qv_present_camera_init(w.scene);
             w.scene->free_view_rect = qv_hud_free_view_rect;
@@ -490,9 +505,9 @@ u32 shot_walk(UISystem *ui, Camera *camera, QvPresentCamera *block, ShotTarget *
             cd.position = vec3{80, 150, 200};
             cd.target = vec3{80, 0, 48};
             cd.fov = 35.0f;
-            camera_init(camera, &cd);
-            camera->near_plane = 0.5f;
-            camera->far_plane = 1200.0f;
+            camera_init(w.camera, &cd);
+            w.camera->near_plane = 0.5f;
+            w.camera->far_plane = 1200.0f;
             qv_open_case_file(w.game, 0);
             w.game->scripted = 1; // nothing is saved
             w.game->phase = QV_PHASE_BOARD;
@@ -500,8 +515,8 @@ u32 shot_walk(UISystem *ui, Camera *camera, QvPresentCamera *block, ShotTarget *
             w.state->scripted = 1;
             qv_hud_game_panels(&qv_hud_panels);
             if (target) qv_hud_panels.map_labels = painted_map_labels;
-            w.in.cursor_x = w.in.cursor_y = -1000;
-            w.in.last_device = JX_DEVICE_MOUSE_KEYBOARD;
+            w.in->cursor_x = w.in->cursor_y = -1000;
+            w.in->last_device = JX_DEVICE_MOUSE_KEYBOARD;
             frame(&w);
             std::string stuck;
             bool played = play(&w, &stuck);
@@ -520,9 +535,8 @@ u32 shot_walk(UISystem *ui, Camera *camera, QvPresentCamera *block, ShotTarget *
             }
             if (!played) faults->push_back(where + stuck);
             else printf("hud-shot: %sclosed with outcome %d, %u orders filed\n", where, (int)w.game->world.outcome, w.game->filings);
-            free(w.game);
-            free(w.state);
-            free(w.scene);
+            *camera = w.app->camera; // the tool's camera ends where the walk left it
+            free(w.app);
         }
     os_log_set_min_level(level);
     return walks;

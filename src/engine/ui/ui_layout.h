@@ -432,6 +432,12 @@ void layout_update_scroll_drags(bool enable_drag_scrolling);
 // the pointer would be over), leaving the pointer state as it is; equal keys mean the same
 // named elements there. Call it between layouts.
 u64 layout_pointer_over_key(LayoutVector2 position);
+// The innermost named element under position in the topmost root it hits, with position in that
+// element's box (its transform undone) in *local; 0 for none. Call it between layouts.
+u32 layout_pointer_over_control(LayoutVector2 position, LayoutVector2 *local);
+// Where the point local of element id's box stands in the last layout; false when the element
+// was not laid out or its transform cannot be undone.
+bool layout_control_point(u32 id, LayoutVector2 local, LayoutVector2 *out);
 bool layout_pointer_over(LayoutElementId element_id);
 bool layout_open_element_hovered(void);
 LayoutVector2 layout_get_scroll_offset(void);

@@ -52,8 +52,25 @@ static void layout_key_pointer_over(u64 *key, const LayoutElementHashMapItem *en
     }
 }
 
+// Whether position hits the element at index of a root's tree, with the point in the element's
+// own space (its transform undone) in *p_hit.
+static bool layout_entry_hit(LayoutContext *context, i32 index, const LayoutElementHashMapItem *entry,
+                             const LayoutElementTreeRoot &root, LayoutVector2 position, LayoutVector2 *p_hit)
+{
+    u32 clip_id = (u32)layout_int32_array_get(&context->layout_element_clip_element_ids, index);
+    LayoutElementHashMapItem clip = *layout_find_element_by_id(clip_id);
+    *p_hit = entry->has_hit_inverse ? layout_affine_apply(entry->hit_inverse, position) : position;
+    LayoutVector2 p_clip = clip.has_hit_inverse ? layout_affine_apply(clip.hit_inverse, position) : position;
+    return !entry->hit_inverse_singular && layout_point_in_box(*p_hit, entry->bounding_box, root.pointer_offset) &&
+           (clip_id == 0 || layout_point_in_box(p_clip, layout_compute_clip_rect(clip_id), LayoutVector2{0, 0})) &&
+           layout_inside_clip_paths(context, entry, position);
+}
+
 // The hits are listed in pointer_over_ids when record is set, else hashed into *key when given.
-static void layout_walk_pointer_over(LayoutVector2 position, bool record, u64 *key)
+// With top given, the walk stops at the first root hit and *top is its last named hit (the
+// innermost control there), with the point in that control's box in *local.
+static void layout_walk_pointer_over(LayoutVector2 position, bool record, u64 *key, u32 *top = nullptr,
+                                     LayoutVector2 *local = nullptr)
 {
     LayoutContext *context = layout_current_context;
     LayoutArray<i32> *stack = &context->layout_element_children_buffer;
@@ -66,21 +83,17 @@ static void layout_walk_pointer_over(LayoutVector2 position, bool record, u64 *k
             i32 index = stack->items[--stack->length];
             LayoutElement *element = layout_array_get(&context->layout_elements, index);
             LayoutElementHashMapItem *entry = layout_find_element_by_id(element->id);
-            if (!layout_is_default_hash_map_item(entry)) {
-                u32 clip_id = (u32)layout_int32_array_get(&context->layout_element_clip_element_ids, index);
-                LayoutElementHashMapItem clip = *layout_find_element_by_id(clip_id);
-                LayoutVector2 p_hit = entry->has_hit_inverse ? layout_affine_apply(entry->hit_inverse, position) : position;
-                LayoutVector2 p_clip = clip.has_hit_inverse ? layout_affine_apply(clip.hit_inverse, position) : position;
-                bool hit = !entry->hit_inverse_singular && layout_point_in_box(p_hit, entry->bounding_box, root.pointer_offset) &&
-                           (clip_id == 0 ||
-                            layout_point_in_box(p_clip, layout_compute_clip_rect(clip_id), LayoutVector2{0, 0})) &&
-                           layout_inside_clip_paths(context, entry, position);
-                if (hit) {
-                    found = true;
-                    if (record && element->pointer_mode != 1)
-                        layout_record_pointer_over(context, entry);
-                    else if (key && element->pointer_mode != 1)
-                        layout_key_pointer_over(key, entry);
+            LayoutVector2 p_hit;
+            if (!layout_is_default_hash_map_item(entry) && layout_entry_hit(context, index, entry, root, position, &p_hit)) {
+                found = true;
+                if (record && element->pointer_mode != 1)
+                    layout_record_pointer_over(context, entry);
+                else if (key && element->pointer_mode != 1)
+                    layout_key_pointer_over(key, entry);
+                if (top && element->pointer_mode != 1 && entry->element_id.string_id.length > 0) {
+                    *top = entry->element_id.id;
+                    *local = LayoutVector2{p_hit.x - entry->bounding_box.x - root.pointer_offset.x,
+                                           p_hit.y - entry->bounding_box.y - root.pointer_offset.y};
                 }
             }
             if (layout_element_is_text(element))
@@ -89,6 +102,8 @@ static void layout_walk_pointer_over(LayoutVector2 position, bool record, u64 *k
             for (i32 c = element->child_count - 1; c >= 0; c--)
                 layout_int32_array_add(stack, element->children[c]);
         }
+        if (found && top)
+            break;
         LayoutElement *root_element = layout_array_get(&context->layout_elements, root.layout_element_index);
         const LayoutFloatingElementConfig *floating =
             (const LayoutFloatingElementConfig *)layout_find_element_config(root_element, LAYOUT_CONFIG_FLOATING);
@@ -379,4 +394,37 @@ u64 layout_pointer_over_key(LayoutVector2 position)
     u64 key = 14695981039346656037ull;
     layout_walk_pointer_over(position, false, &key);
     return key;
+}
+
+u32 layout_pointer_over_control(LayoutVector2 position, LayoutVector2 *local)
+{
+    LayoutContext *context = layout_current_context;
+    if (!context || context->elements_exceeded)
+        return 0;
+    u32 top = 0;
+    layout_walk_pointer_over(position, false, nullptr, &top, local);
+    return top;
+}
+
+bool layout_control_point(u32 id, LayoutVector2 local, LayoutVector2 *out)
+{
+    LayoutContext *context = layout_current_context;
+    if (!context || !id)
+        return false;
+    const LayoutElementHashMapItem *entry = layout_find_element_by_id(id);
+    u32 last = context->open_layout_element_stack.length > 0 ? context->generation : context->generation + 1;
+    if (layout_is_default_hash_map_item(entry) || entry->generation < last)
+        return false;
+    LayoutVector2 p{entry->bounding_box.x + local.x, entry->bounding_box.y + local.y};
+    if (entry->has_hit_inverse) {
+        // The element's transform is the inverse of its hit inverse.
+        const LayoutAffine &m = entry->hit_inverse;
+        f32 det = m.a * m.d - m.b * m.c;
+        if (entry->hit_inverse_singular || det == 0.0f)
+            return false;
+        f32 x = p.x - m.tx, y = p.y - m.ty;
+        p = LayoutVector2{(m.d * x - m.c * y) / det, (-m.b * x + m.a * y) / det};
+    }
+    *out = p;
+    return true;
 }

@@ -484,6 +484,29 @@ u64 ui_pointer_over_key(UISystem *ui, f32 x, f32 y)
     return layout_pointer_over_key(LayoutVector2{x, y});
 }
 
+u32 ui_pointer_over_control(UISystem *ui, f32 x, f32 y, f32 local[2])
+{
+    local[0] = local[1] = 0;
+    if (!ui || !ui->initialised) return 0;
+    layout_set_current_context(ui->layout);
+    LayoutVector2 at{};
+    u32 id = layout_pointer_over_control(LayoutVector2{x, y}, &at);
+    local[0] = at.x;
+    local[1] = at.y;
+    return id;
+}
+
+bool ui_control_point(UISystem *ui, u32 control, const f32 local[2], f32 out[2])
+{
+    if (!ui || !ui->initialised) return false;
+    layout_set_current_context(ui->layout);
+    LayoutVector2 p{};
+    if (!layout_control_point(control, LayoutVector2{local[0], local[1]}, &p)) return false;
+    out[0] = p.x;
+    out[1] = p.y;
+    return true;
+}
+
 // Text commands point into whatever the caller declared them from; the frame arena keeps
 // them readable until the frame has been drawn.
 static void copy_command_texts(UISystem *ui)

@@ -536,7 +536,6 @@ void qv_hud_frame(QvHudState *state, QvHudFrame *frame)
     ctx.more_off = state->more_view == 0;
 
     if (!state->glyphs_warm && qv_hud_warm_glyphs(frame->ui) == 0) state->glyphs_warm = 1;
-    state->page_built = qv_hud_page_key(state, ctx.game);
     state->pointer_over_hud_build = 0;
     state->panel_mask = 0;
     memcpy(state->top_tags_prev, state->top_tags, sizeof state->top_tags);
@@ -587,6 +586,9 @@ void qv_hud_frame(QvHudState *state, QvHudFrame *frame)
     }
     state->panel_mask_prev = state->panel_mask;
     state->pointer_over_hud = state->pointer_over_hud_build;
+    // The page as this build leaves it (a button of the build may have opened one) is what it
+    // shows.
+    qv_turns_built(&state->turns, qv_hud_page_key(state, ctx.game));
     qv_hud_log_state(state, frame);
     jx_window_set_cursor(state->cursor);
 }

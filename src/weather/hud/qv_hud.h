@@ -11,6 +11,7 @@
 #include "engine/ui/ui_widgets.h"
 #include "lib/memory.h"
 #include "weather/audio/qv_audio.h"
+#include "weather/hud/qv_hud_turns.h"
 #include "weather/present/qv_present.h"
 #include "weather/rules/qv_game.h"
 
@@ -203,8 +204,6 @@ struct QvHudState {
     QvOrderFeedback filed;
     QvHudRect view_rect;
     QvOrderFeedback confirming;
-    JxInputState modal_input;
-    u32 modal_this_frame;
     u32 modal_consumed;
     f32 gust_direction_point[2];
     f32 coach_eta_with, coach_eta_without;
@@ -246,16 +245,9 @@ struct QvHudState {
     // The guide's own map tags of this build and the last: plain labels keep off them.
     QvHudRect top_tags[8], top_tags_prev[8];
     u32 glyphs_warm; // every glyph of the HUD's character set is ready
-    u32 page_keys_held; // frames a page just opened ignores its keys
-    // Set for every turn of a frame's input after its first, and whether that frame's keys are
-    // held back: they all were pressed before the page showed.
-    u32 turn_follows, turn_keys_held;
-    // The page each build showed (qv_hud_page_key; 0 before the first), the page the frame
-    // began on, and the page a left press was made on (QV_HUD_NO_PAGE for a press that acted
-    // on nothing): its release acts only on that page.
-    u32 page_built, page_drawn, press_page;
-    // Keys a modal page took in their turn this frame: the world does not read them.
-    u8 modal_keys[JX_KEY_COUNT];
+    // The rules of a frame's turns of input: the pages drawn and built, the press, the keys
+    // held back and what a modal page took.
+    QvHudTurns turns;
     u32 build_count; // every build, a frame's turns too
     u32 orders_review_logged; // the results page said what its orders review lists
     u32 top_tag_count, top_tag_count_prev;
@@ -364,7 +356,6 @@ void qv_hud_frame(QvHudState *state, QvHudFrame *frame);
 // Which page a build shows: the phase, the title, the ledger and the settings, details and lost
 // pages; never 0 or QV_HUD_NO_PAGE.
 u32 qv_hud_page_key(const QvHudState *state, const QvGame *game);
-enum : u32 { QV_HUD_NO_PAGE = 0xFFFFFFFFu };
 // Right after the UI frame ends, before it is drawn: notes from the frame's commands where each
 // scrolling desk column and the shift review's body must end to show only whole lines, for the
 // next build.

@@ -102,7 +102,7 @@ static void open_settings(QvHudState *s, QvGame *g)
 
 void qv_hud_settings_keys(QvHudState *s, QvHudFrame *f)
 {
-    const JxInputState *in = s->modal_this_frame ? &s->modal_input : f->input;
+    const JxInputState *in = s->turns.modal_this_frame ? &s->turns.modal_input : f->input;
     QvGame *g = f->game;
     if (pressed(in, JX_KEY_ESCAPE)) {
         qv_hud_close_settings(s, g);
@@ -184,7 +184,7 @@ static void phase_changed(QvHudState *s, QvGame *g)
 {
     // This frame's keys were pressed before the new page showed: the press that opened it (or a
     // second one in the same slow frame) must not act on it too. The HUD's first frame has none.
-    s->page_keys_held = s->last_phase >= 0 ? 1 : 0;
+    s->turns.page_keys_held = s->last_phase >= 0 ? 1 : 0;
     s->last_phase = (i32)g->phase;
     s->orders_review_logged = 0;
     s->pinned = 0;
@@ -407,7 +407,7 @@ static void board_keys(QvHudState *s, QvGame *g, const JxInputState *in, f32 dt)
     }
     if (pressed(in, JX_KEY_L)) {
         s->ledger_open = 1;
-        s->page_keys_held = 1;
+        s->turns.page_keys_held = 1;
         return;
     }
     for (u32 i = 0; i < presses(in, JX_KEY_RIGHT) + presses(in, JX_KEY_DOWN); i++) {
@@ -433,11 +433,11 @@ static void board_keys(QvHudState *s, QvGame *g, const JxInputState *in, f32 dt)
 void qv_hud_input(QvHudState *s, QvHudFrame *f)
 {
     QvGame *g = f->game;
-    const JxInputState *in = s->modal_this_frame ? &s->modal_input : f->input;
+    const JxInputState *in = s->turns.modal_this_frame ? &s->turns.modal_input : f->input;
     static const JxInputState k_none{};
     if (!in) in = &k_none;
     bool modal_at_entry = s->settings_open || s->details_open;
-    if (!s->turn_follows) s->turn_keys_held = 0;
+    if (!s->turns.turn_follows) s->turns.turn_keys_held = 0;
 
     if (g->phase != QV_PHASE_RUNNING || modal_at_entry || (i32)g->preview_active != s->last_tool ||
         g->filings != s->inspect_orders_seen) {
@@ -494,11 +494,7 @@ void qv_hud_input(QvHudState *s, QvHudFrame *f)
             s->board_ready = 0;
             s->ledger_open = 0;
         }
-        bool held = s->turn_follows ? s->turn_keys_held != 0 : s->page_keys_held != 0;
-        if (!s->turn_follows) {
-            s->turn_keys_held = held;
-            if (held) s->page_keys_held -= 1;
-        }
+        bool held = qv_turns_keys_held(&s->turns);
         if (held && g->phase != QV_PHASE_RUNNING) return;
         switch (g->phase) {
         case QV_PHASE_RUNNING: running_keys(s, f, in); break;
@@ -513,65 +509,34 @@ void qv_hud_input(QvHudState *s, QvHudFrame *f)
     if (pressed(in, JX_KEY_MOUSE_LEFT)) s->press_over_hud = 1;
 }
 
-// A click acts only on what the player saw: a left press or release of this frame that an
-// earlier build of the frame changed the ground under (another page, or another control where
-// it lands), and a release whose press was made on another page, act on nothing. The turn then
-// holds the button up and no click; a press that acts on nothing takes its release with it.
-static void settle_click(QvHudState *s, const QvHudFrame *f, const JxInputState *whole, u32 index, bool built,
-                         const u64 *seen, JxInputState *turn)
+// ---- the turns' rules over the last layout ----
+
+static u64 key_at(void *ui, f32 x, f32 y) { return ui_pointer_over_key((UISystem *)ui, x, y); }
+
+static u32 control_at(void *ui, f32 x, f32 y, f32 local[2]) { return ui_pointer_over_control((UISystem *)ui, x, y, local); }
+
+static bool control_point(void *ui, u32 control, const f32 local[2], f32 out[2])
 {
-    JxKeyState &left = turn->keys[JX_KEY_MOUSE_LEFT];
-    if (!left.pressed && !left.released) return;
-    bool gone = false;
-    if (built && whole->press_order_count > 1) {
-        const JxClick &c = whole->press_order[index];
-        gone = c.key == JX_KEY_MOUSE_LEFT && ui_pointer_over_key(f->ui, c.x, c.y) != seen[index];
-    }
-    if (left.pressed) {
-        gone = gone || (built && s->page_built != s->page_drawn);
-        s->press_page = gone ? (u32)QV_HUD_NO_PAGE : s->page_built;
-    }
-    if (left.released && s->press_page != s->page_built) gone = true;
-    if (!gone) return;
-    left = JxKeyState{};
-    u32 kept = 0;
-    for (u32 i = 0; i < turn->click_count; i++)
-        if (turn->clicks[i].key != JX_KEY_MOUSE_LEFT) turn->clicks[kept++] = turn->clicks[i];
-    turn->click_count = kept;
+    return ui_control_point((UISystem *)ui, control, local, out);
 }
 
-void qv_hud_early_turns(QvHudState *s, const QvHudFrame *f, JxInputState *last, const QvHudTurnHooks *hooks)
+static QvTurnProbe layout_probe(UISystem *ui) { return QvTurnProbe{key_at, control_at, control_point, ui}; }
+
+void qv_hud_turns_begin(QvHudState *s, const QvHudFrame *f)
 {
     static const JxInputState k_none{};
-    const JxInputState *in = f->input ? f->input : &k_none;
-    u32 n = jx_input_turn_count(in);
-    // What lay under each left-button step on the screen the player saw.
-    u64 seen[JX_INPUT_MAX_PRESSES] = {};
-    for (u32 i = 0; i < in->press_order_count && n > 1; i++) {
-        const JxClick &c = in->press_order[i];
-        if (c.key == JX_KEY_MOUSE_LEFT) seen[i] = ui_pointer_over_key(f->ui, c.x, c.y);
-    }
-    s->page_drawn = s->page_built;
-    memset(s->modal_keys, 0, sizeof s->modal_keys);
-    JxInputState one;
-    QvHudFrame at = *f;
-    at.dt = 0;
-    at.turn = 1;
-    bool built = false;
-    for (u32 i = 0; i < n; i++) {
-        JxInputState *turn = i + 1 < n ? &one : last;
-        jx_input_turn(in, i, turn);
-        settle_click(s, f, in, i, built, seen, turn);
-        s->turn_follows = i > 0;
-        u32 key = in->press_order_count ? in->press_order[i].key : (u32)JX_KEY_COUNT;
-        if (hooks->capture(s, turn) && key < JX_KEY_COUNT) s->modal_keys[key] = 1;
-        if (i + 1 == n) break;
-        at.input = turn;
-        hooks->input(s, &at);
-        // A left step builds even when it acts on nothing: the layout sees the button let go.
-        if (key == JX_KEY_MOUSE_LEFT) {
-            hooks->build(hooks->user, &at);
-            built = true;
-        }
-    }
+    QvTurnProbe probe = layout_probe(f->ui);
+    qv_turns_begin(&s->turns, f->input ? f->input : &k_none, &probe);
+}
+
+void qv_hud_turn(QvHudState *s, const QvHudFrame *f, u32 index, JxInputState *turn)
+{
+    static const JxInputState k_none{};
+    u32 page = qv_hud_page_key(s, f->game), drawn = s->turns.page_drawn;
+    // The title, the ledger, the settings, details and lost pages of qv_hud_page_key: one an
+    // earlier turn opened was never drawn; one it closed shows what was drawn under it.
+    static const u32 k_pages = 4u | 8u | 16u | 32u | 64u;
+    bool opened = drawn != 0 && (page & ~drawn & k_pages) != 0;
+    QvTurnProbe probe = layout_probe(f->ui);
+    qv_turns_settle(&s->turns, f->input ? f->input : &k_none, index, page, opened, &probe, turn);
 }

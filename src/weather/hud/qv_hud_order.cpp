@@ -168,7 +168,7 @@ i32 qv_hud_hovered_cloud(QvHudState *s, const QvHudFrame *f)
     };
     if (h.stamp != s->build_count) empty(); // a build went by without a pick
     h.stamp = s->build_count + 1;
-    const JxInputState *in = s->modal_this_frame ? &s->modal_input : f->input;
+    const JxInputState *in = s->turns.modal_this_frame ? &s->turns.modal_input : f->input;
     f32 px = in ? in->cursor_x : 0, py = in ? in->cursor_y : 0;
     if (s->pointer_over_hud) {
         empty();
@@ -279,7 +279,7 @@ static void aim_wind(QvHudState *s, QvHudFrame *f, const AimInput &in)
 {
     QvGame *g = f->game;
     QvPreviewDetails &pd = g->preview_details;
-    const JxKeyState &left = (s->modal_this_frame ? &s->modal_input : f->input)->keys[JX_KEY_MOUSE_LEFT];
+    const JxKeyState &left = (s->turns.modal_this_frame ? &s->turns.modal_input : f->input)->keys[JX_KEY_MOUSE_LEFT];
     if (!pd.wind_centre && !s->wind_await_direction) {
         if (s->pinned) {
             qv_hud_pin_order(s, g, &s->pinned_order);
@@ -406,10 +406,9 @@ static void aim_once(QvHudState *s, QvHudFrame *f, const JxInputState *input)
 
 void qv_hud_aim(QvHudState *s, QvHudFrame *f)
 {
-    const JxInputState *input = s->modal_this_frame ? &s->modal_input : f->input;
+    const JxInputState *input = s->turns.modal_this_frame ? &s->turns.modal_input : f->input;
     if (!input) return;
-    u32 lefts = 0;
-    for (u32 i = 0; i < input->click_count; i++) lefts += input->clicks[i].key == JX_KEY_MOUSE_LEFT;
+    u32 lefts = jx_input_left_clicks(input);
     if (lefts <= 1) {
         aim_once(s, f, input);
         return;
@@ -420,12 +419,12 @@ void qv_hud_aim(QvHudState *s, QvHudFrame *f)
     *one = *input;
     QvHudFrame at = *f;
     at.input = one;
-    u32 modal = s->modal_this_frame, over = s->pointer_over_hud;
-    s->modal_this_frame = 0;
+    u32 modal = s->turns.modal_this_frame, over = s->pointer_over_hud;
+    s->turns.modal_this_frame = 0;
     u32 seen = 0;
-    for (u32 i = 0; i < input->click_count; i++) {
-        const JxClick &c = input->clicks[i];
-        if (c.key != JX_KEY_MOUSE_LEFT) continue;
+    for (u32 i = 0; i < input->press_order_count; i++) {
+        const JxClick &c = input->press_order[i];
+        if (c.key != JX_KEY_MOUSE_LEFT || c.up) continue;
         seen += 1;
         one->cursor_x = c.x;
         one->cursor_y = c.y;
@@ -436,7 +435,7 @@ void qv_hud_aim(QvHudState *s, QvHudFrame *f)
         s->hover.stamp = s->build_count; // the cloud under this click, picked afresh
         aim_once(s, &at, one);
     }
-    s->modal_this_frame = modal;
+    s->turns.modal_this_frame = modal;
     s->pointer_over_hud = over;
 }
 

@@ -33,22 +33,13 @@ void qv_hud_stop_advance(QvGame *game);
 // ---- input (once per frame, before the game tick) ----
 
 void qv_hud_input(QvHudState *state, QvHudFrame *frame);
-// What a frame runs for each turn of its input: the modal capture (it returns the modal flag),
-// the HUD's input and the UI frame with the HUD's build (its input the turn's, no time passing).
-struct QvHudTurnHooks {
-    u32 (*capture)(QvHudState *hud, JxInputState *input);
-    void (*input)(QvHudState *hud, QvHudFrame *frame);
-    void (*build)(void *user, QvHudFrame *frame);
-    void *user;
-};
-// Every press and release of a frame acts once, in the order made: each turn but the last gets
-// the modal capture, the HUD's input and, when it holds a left press or release, a build of its
-// own, so the button under a click acts before the next step is read. A click acts only on what
-// was on screen when it was made (one an earlier build of the frame changed the page or the
-// controls under acts on nothing, as a key does). *last receives the last turn's input,
-// captured, for the frame's own input, tick and build; modal_keys holds the keys a modal page
-// took in their turn.
-void qv_hud_early_turns(QvHudState *state, const QvHudFrame *frame, JxInputState *last, const QvHudTurnHooks *hooks);
+// A frame's turns of input begin: what the player saw is noted from the last layout
+// (frame->input is the whole frame's).
+void qv_hud_turns_begin(QvHudState *state, const QvHudFrame *frame);
+// Settles turn index of frame->input (as jx_input_turn gave it) by the click and key rules of
+// qv_hud_turns.h, against the pages and the last layout as they stand; the HUD's input and the
+// turn's build then read it.
+void qv_hud_turn(QvHudState *state, const QvHudFrame *frame, u32 index, JxInputState *turn);
 void qv_hud_restart_press(QvHudState *state, QvGame *game);
 // Returns the 1-based case file it asked to open.
 u32 qv_hud_take_desk(QvHudState *state, QvGame *game);

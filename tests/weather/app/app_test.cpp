@@ -223,15 +223,15 @@ TEST_F(AppFrame, under_a_modal_page_the_camera_sees_none_of_its_controls)
     EXPECT_EQ(g_rec.captured, 1u);
     for (JxKey k : {JX_KEY_W, JX_KEY_PAGE_DOWN, JX_KEY_MOUSE_MIDDLE}) EXPECT_EQ(g_rec.seen.keys[k].down, 0u) << k;
     EXPECT_EQ(g_rec.seen.wheel_y, 0.0f);
-    EXPECT_EQ(memcmp(&app->hud.modal_input, &before, sizeof before), 0);
-    EXPECT_EQ(app->hud.modal_this_frame, 1u);
+    EXPECT_EQ(memcmp(&app->hud.turns.modal_input, &before, sizeof before), 0);
+    EXPECT_EQ(app->hud.turns.modal_this_frame, 1u);
 
     app->hud.details_open = 0;
     app->input = before;
     frame();
     EXPECT_EQ(g_rec.seen.keys[JX_KEY_W].down, 1u);
     EXPECT_EQ(g_rec.seen.wheel_y, -3.0f);
-    EXPECT_EQ(app->hud.modal_this_frame, 0u);
+    EXPECT_EQ(app->hud.turns.modal_this_frame, 0u);
 }
 
 TEST_F(AppFrame, the_town_sync_runs_every_frame_after_the_tick)
@@ -260,7 +260,7 @@ TEST(AppModal, a_modal_page_keeps_the_camera_controls_from_the_world)
     hud->settings_open = 1;
     EXPECT_EQ(qv_app_modal_capture(hud.get(), &input), 1u);
     EXPECT_EQ(hud->pointer_over_hud, 1u);
-    EXPECT_EQ(memcmp(&hud->modal_input, &before, sizeof before), 0);
+    EXPECT_EQ(memcmp(&hud->turns.modal_input, &before, sizeof before), 0);
     EXPECT_EQ(input.wheel_y, 0.0f);
     EXPECT_EQ(input.keys[JX_KEY_W].down, 0u);
     EXPECT_EQ(input.keys[JX_KEY_MOUSE_MIDDLE].down, 0u);

@@ -210,8 +210,9 @@ TEST(HudClicksPages, ADoubleClickThatOpensACaseFileNeverStartsTheShift)
     }
 }
 
-// O then a settings key in one frame: the settings page opens and takes the key, and the camera
-// never reads it; the key before O is the camera's, and the page's level stays.
+// O then a settings key in one frame: the settings page opens, but the key was pressed before
+// it was drawn, so it moves no level (and saves none) and the camera never reads it; the key
+// before O is the camera's. The same key a frame later, on the page drawn, moves the level.
 TEST(HudClicksKeys, AKeyTheSettingsPageTakesIsNotTheCameras)
 {
     for (JxKey k : {JX_KEY_PAGE_DOWN, JX_KEY_HOME}) {
@@ -229,8 +230,177 @@ TEST(HudClicksKeys, AKeyTheSettingsPageTakesIsNotTheCameras)
             s.platform_frame(in);
             std::string note = std::to_string(k) + (o_first ? " after O" : " before O");
             EXPECT_EQ(s.hud().settings_open, 1u) << note;
-            EXPECT_EQ(s.audio().settings.master < 1.0f, o_first) << note;
+            EXPECT_EQ(s.audio().settings.master, 1.0f) << note;
             EXPECT_EQ(s.world_input().keys[k].pressed != 0, !o_first) << note;
+            s.frame();
+            JxPlatformInput again{};
+            jx_platform_key(&again, k, 1);
+            jx_platform_key(&again, k, 0);
+            s.platform_frame(again);
+            EXPECT_LT(s.audio().settings.master, 1.0f) << note;
         }
     }
+}
+
+// A frame of more presses and releases than its step list holds: a key whose steps all fall
+// past the list is read once, so one = steps the speed once and one R only asks to confirm the
+// restart.
+TEST_F(HudClicks, StepsPastTheFramesListActOnce)
+{
+    struct Case {
+        const char *note;
+        JxKey key;
+    };
+    const Case cases[] = {{"=", JX_KEY_EQUALS}, {"R", JX_KEY_R}};
+    for (const Case &c : cases) {
+        HudSession t{1};
+        t.key_press(JX_KEY_ENTER);
+        t.game().paused = 1;
+        t.game().speed = 1;
+        t.frame(2);
+        JxPlatformInput in{};
+        for (u32 i = 0; i < JX_INPUT_MAX_PRESSES / 2 + 1; i++) {
+            jx_platform_key(&in, JX_KEY_J, 1);
+            jx_platform_key(&in, JX_KEY_J, 0);
+        }
+        jx_platform_key(&in, c.key, 1);
+        jx_platform_key(&in, c.key, 0);
+        t.platform_frame(in);
+        if (c.key == JX_KEY_EQUALS) {
+            EXPECT_EQ(t.game().speed, 2u) << c.note;
+        } else {
+            EXPECT_EQ(t.game().retry_request, 0u) << c.note;
+            EXPECT_GT(t.hud().restart_window, 0.0f) << c.note;
+        }
+    }
+}
+
+// A panel button that steps 200 px to the right at each click, as the guide's card steps off a
+// pointer: a stand-in for a control that an unseen build of a slow frame moves.
+u32 g_mover_clicks;
+void mover(QvHudBuildContext *ctx)
+{
+    UIElementDesc d{};
+    d.id = qv_hud_panel_id(QV_PANEL_TITLE);
+    d.width = qv_ui_fixed(80);
+    d.height = qv_ui_fixed(40);
+    d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
+    d.floating.z_index = 60;
+    d.floating_offset[0] = 400.0f + 200.0f * (f32)(g_mover_clicks % 2);
+    d.floating_offset[1] = 500;
+    d.background = UIColor{200, 200, 200, 255};
+    qv_ui_open(&d);
+    qv_hud_mark_panel(ctx, QV_PANEL_TITLE);
+    if (layout_open_element_hovered() && qv_hud_click_released(ctx)) g_mover_clicks += 1;
+    layout_close_element();
+}
+
+// A click acts on the control that was drawn where it was made: one a click before it in the
+// same slow frame moved (in a build the player never saw) takes the click where it now
+// stands; a click where nothing was drawn stays a click on nothing.
+TEST_F(HudClicks, AClickActsOnTheControlDrawnWhereItWasMade)
+{
+    s.panels = mover;
+    const std::vector<Place> places = {{'a', 'A', 440, 520}, {'b', 'B', 640, 520}, {'n', 'N', 440, 600}};
+    struct Case {
+        const char *frame;
+        u32 clicks;
+    };
+    const Case cases[] = {
+        {"aA", 1},    // the button, which then steps away
+        {"aAaA", 2},  // twice where it was drawn: the second finds it moved
+        {"aAbB", 1},  // where it moved to but was not drawn: that click meets nothing drawn
+        {"aAnN", 1},  // below it: nothing
+    };
+    for (const Case &c : cases) {
+        g_mover_clicks = 0;
+        s.frame(3);
+        s.platform_frame(steps(c.frame, places));
+        s.frame(2);
+        EXPECT_EQ(g_mover_clicks, c.clicks) << c.frame;
+    }
+    s.panels = nullptr;
+}
+
+// A press that acted on nothing (made on a page a click before it in the same frame closed)
+// stays without effect while held: moved in the next frames, it drags no desk column.
+TEST(HudClicksPages, AHeldPressThatActedOnNothingDragsNoColumn)
+{
+    FrontSession s{1, 1280, 720};
+    s.key_press(JX_KEY_ENTER);
+    ASSERT_EQ(s.game().phase, (u32)QV_PHASE_RUNNING);
+    qv_hud_panels.forecast = tall_forecast;
+    s.game().paused = 1;
+    s.frame(4);
+    LayoutScrollContainerData column = layout_get_scroll_container_data(qv_hud_id("QvRightColumn"));
+    ASSERT_TRUE(column.found) << "the column overflows";
+    QvHudRect area = box_of(s, qv_hud_id("QvRightColumn"));
+    const f32 x = area.x + area.width / 2, y = area.y + area.height - 60;
+    s.key_press(JX_KEY_O);
+    s.frame(2);
+    ASSERT_EQ(s.hud().settings_open, 1u);
+    const Place done = centre(box_of(s, qv_hud_button_id(QV_BTN_SETTINGS_CLOSE)), 'd');
+    s.platform_frame(steps("dDp", {done, {'p', 'P', x, y}}));
+    ASSERT_EQ(s.hud().settings_open, 0u);
+    for (u32 i = 1; i <= 4; i++) {
+        JxPlatformInput held{};
+        held.cursor_x = x;
+        held.cursor_y = y - 40.0f * (f32)i;
+        s.platform_frame(held);
+    }
+    EXPECT_EQ(column.scroll_position->y, 0.0f);
+    s.platform_frame(steps("P", {{'p', 'P', x, y - 160}}));
+    qv_hud_panels = QvHudPanels{};
+}
+
+// A panel button over the right desk column that is gone once pressed, as a card that closes.
+bool g_closer_shown;
+f32 g_closer_at[2];
+void closer(QvHudBuildContext *ctx)
+{
+    if (!g_closer_shown) return;
+    UIElementDesc d{};
+    d.id = qv_hud_panel_id(QV_PANEL_TITLE);
+    d.width = qv_ui_fixed(80);
+    d.height = qv_ui_fixed(40);
+    d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
+    d.floating.z_index = 60;
+    d.floating_offset[0] = g_closer_at[0] - 40;
+    d.floating_offset[1] = g_closer_at[1] - 20;
+    d.background = UIColor{200, 200, 200, 255};
+    qv_ui_open(&d);
+    qv_hud_mark_panel(ctx, QV_PANEL_TITLE);
+    if (layout_open_element_hovered() && ctx->frame->input->keys[JX_KEY_MOUSE_LEFT].pressed) g_closer_shown = false;
+    layout_close_element();
+}
+
+// The same for a press made on a button that a click before it in the frame closed: it acted on
+// nothing, and held and moved it drags no desk column.
+TEST(HudClicksLayout, AHeldPressOnAClosedButtonDragsNoColumn)
+{
+    HudSession s{1, 1280, 720};
+    qv_hud_panels = QvHudPanels{};
+    qv_hud_panels.forecast = tall_forecast;
+    qv_hud_panels.settings = closer;
+    s.game().paused = 1;
+    s.frame(4);
+    LayoutScrollContainerData column = layout_get_scroll_container_data(qv_hud_id("QvRightColumn"));
+    ASSERT_TRUE(column.found) << "the column overflows";
+    QvHudRect area = box_of(s, qv_hud_id("QvRightColumn"));
+    g_closer_at[0] = area.x + area.width / 2;
+    g_closer_at[1] = area.y + area.height - 60;
+    g_closer_shown = true;
+    s.frame(2);
+    const f32 x = g_closer_at[0], y = g_closer_at[1];
+    s.platform_frame(steps("cCp", {{'c', 'C', x, y}, {'p', 'P', x, y}}));
+    ASSERT_FALSE(g_closer_shown);
+    for (u32 i = 1; i <= 4; i++) {
+        JxPlatformInput held{};
+        held.cursor_x = x;
+        held.cursor_y = y - 40.0f * (f32)i;
+        s.platform_frame(held);
+    }
+    EXPECT_EQ(column.scroll_position->y, 0.0f);
+    s.platform_frame(steps("P", {{'p', 'P', x, y - 160}}));
+    qv_hud_panels = QvHudPanels{};
 }

@@ -367,9 +367,9 @@ TEST_F(HudOrder, EveryPressAndClickOfASlowFrameActs)
     s.move(p[0], p[1]);
     s.frame();
     in.keys[JX_KEY_MOUSE_LEFT] = JxKeyState{1, 1, 1, 2};
-    in.clicks[0] = JxClick{JX_KEY_MOUSE_LEFT, p[0], p[1], 0};
-    in.clicks[1] = JxClick{JX_KEY_MOUSE_LEFT, q[0], q[1], 0};
-    in.click_count = 2;
+    in.press_order[0] = JxClick{JX_KEY_MOUSE_LEFT, p[0], p[1], 0};
+    in.press_order[1] = JxClick{JX_KEY_MOUSE_LEFT, q[0], q[1], 0};
+    in.press_order_count = 2;
     s.frame();
     in.keys[JX_KEY_MOUSE_LEFT] = JxKeyState{};
     ASSERT_EQ(h().pinned, 1u);

@@ -116,9 +116,9 @@ TEST_F(HudSessionTest, ModalKeepsCameraKeysFromTheWorld)
     s.key_hold(JX_KEY_W);
     s.input().wheel_y = 3;
     s.frame();
-    EXPECT_EQ(s.hud().modal_input.keys[JX_KEY_W].down, 1u);
-    EXPECT_FLOAT_EQ(s.hud().modal_input.wheel_y, 3);
+    EXPECT_EQ(s.hud().turns.modal_input.keys[JX_KEY_W].down, 1u);
+    EXPECT_FLOAT_EQ(s.hud().turns.modal_input.wheel_y, 3);
     EXPECT_EQ(s.world_input().keys[JX_KEY_W].down, 0u);
     EXPECT_FLOAT_EQ(s.world_input().wheel_y, 0);
-    EXPECT_EQ(s.hud().modal_this_frame, 1u);
+    EXPECT_EQ(s.hud().turns.modal_this_frame, 1u);
 }

@@ -122,7 +122,6 @@ void HudSession::end_input()
         k.presses = 0;
         k.released = 0;
     }
-    input().click_count = 0;
     input().press_order_count = 0;
     input().wheel_x = input().wheel_y = 0;
 }
@@ -168,7 +167,8 @@ void HudSession::press(f32 x, f32 y)
 {
     move(x, y);
     key_hold(JX_KEY_MOUSE_LEFT);
-    if (input().keys[JX_KEY_MOUSE_LEFT].pressed) input().clicks[input().click_count++] = JxClick{JX_KEY_MOUSE_LEFT, x, y, 0};
+    if (input().keys[JX_KEY_MOUSE_LEFT].pressed)
+        input().press_order[input().press_order_count++] = JxClick{JX_KEY_MOUSE_LEFT, x, y, 0};
     frame();
 }
 

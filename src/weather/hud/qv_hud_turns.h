@@ -1,0 +1,63 @@
+// qv_hud_turns.h: the rules the HUD keeps for each turn of a frame's input (jx_input_turn): a
+// click acts only on the page and the controls that were drawn when it was made (a control an
+// unseen build of the frame moved takes the click where it now stands; one gone, or another
+// page, takes nothing), a release only on the page its press was made on, a press that acted
+// on nothing stays without effect until it is let go, and a key acts only on a page that was
+// drawn. Also what a modal page took of the frame. The app's frame takes the turns and settles
+// each here before the HUD reads it. What lies under a point comes from the caller's probe, so
+// the rules need no UI. No allocation; nothing fails.
+#pragma once
+
+#include "engine/input.h"
+
+enum : u32 { QV_HUD_NO_PAGE = 0xFFFFFFFFu };
+
+// What the last layout holds at a point: the key of what lies there (equal keys, the same
+// controls), the named control on top with the point in its box, and where a point of a
+// control's box stands now (false when the control is gone).
+struct QvTurnProbe {
+    u64 (*key_at)(void *user, f32 x, f32 y);
+    u32 (*control_at)(void *user, f32 x, f32 y, f32 local[2]);
+    bool (*control_point)(void *user, u32 control, const f32 local[2], f32 out[2]);
+    void *user;
+};
+
+// What lay under a left-button step in the picture the player saw.
+struct QvTurnSeen {
+    u64 key;
+    u32 control;
+    f32 local[2];
+};
+
+struct QvHudTurns {
+    // The page each build showed (0 before the first), the page the frame's picture showed, and
+    // the page a left press was made on (QV_HUD_NO_PAGE for one that acted on nothing).
+    u32 page_built, page_drawn, press_page;
+    u32 built; // a build of this frame came before the turn
+    // Set for every turn after a frame's first; whether that frame's keys are held back (they
+    // were all pressed before its page showed), and for how many frames a page just opened
+    // ignores its keys.
+    u32 turn_follows, turn_keys_held, page_keys_held;
+    // Keys a modal page took in their turn this frame (the world does not read them), whether the
+    // turn was under a modal page, and that turn's input as it came.
+    u8 modal_keys[JX_KEY_COUNT];
+    u32 modal_this_frame;
+    JxInputState modal_input;
+    QvTurnSeen seen[JX_INPUT_MAX_PRESSES];
+};
+
+// A frame's turns begin: the page of the last build is what the player saw, and what lay under
+// each left step is noted from the last layout.
+void qv_turns_begin(QvHudTurns *turns, const JxInputState *frame, const QvTurnProbe *probe);
+// A build (a turn's or the frame's) showed page.
+void qv_turns_built(QvHudTurns *turns, u32 page);
+// Whether turn index of the frame gets a build of its own before the next: a left step does.
+bool qv_turns_builds(const JxInputState *frame, u32 index);
+// Settles turn index of the frame (as jx_input_turn gave it) by the rules above: page is the
+// page as it stands now, opened whether it shows a page the picture did not. A left step that
+// acts on nothing leaves the button up and no step; a key step that does leaves no press.
+void qv_turns_settle(QvHudTurns *turns, const JxInputState *frame, u32 index, u32 page, bool opened,
+                     const QvTurnProbe *probe, JxInputState *turn);
+// Whether the turn's keys are held back: on a frame's first turn, while a page just opened
+// ignores them (counting that frame off), and on its later turns as the first found.
+bool qv_turns_keys_held(QvHudTurns *turns);
