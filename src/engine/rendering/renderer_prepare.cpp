@@ -22,6 +22,16 @@
 static const u16 NO_BUCKET = 0xFFFF;
 static const u32 BUCKET_CEILING = 0xFFFD; // count above it: dropped
 static const u32 MIRROR_PENDING = 0x80000000u;
+
+// A pending mirrored draw's first index: its reversed copy's, or its own where the copy was
+// refused (the index buffer full), drawn unmirrored then.
+static u32 mirrored_first(const GeometryPool *pool, u32 pending)
+{
+    const u32 plain = pending & ~MIRROR_PENDING;
+    const u32 copy = geometry_pool_find_reversed(pool, plain);
+    return copy == GEOMETRY_NONE ? plain : copy;
+}
+
 static const f64 KEY_NEVER = 1e300;
 static const f64 KEY_FREE = 2e300;
 static const f32 HYSTERESIS = 1.05f;
@@ -1027,13 +1037,11 @@ static void merge(RendererState *r, FrameInputs *in, u32 lanes)
             geometry_pool_reverse_indices(ms->geometry, (u32)l->mirrors.items[i], (u32)(l->mirrors.items[i] >> 32));
         for (u32 i = 0; i < l->buckets.count; i++) {
             DrawBucket &b = l->buckets.items[i];
-            if (b.first_index & MIRROR_PENDING)
-                b.first_index = geometry_pool_find_reversed(ms->geometry, b.first_index & ~MIRROR_PENDING);
+            if (b.first_index & MIRROR_PENDING) b.first_index = mirrored_first(ms->geometry, b.first_index);
         }
         for (u32 i = 0; i < l->transparent.count; i++) {
             TransparentDraw &d = l->transparent.items[i];
-            if (d.first_index & MIRROR_PENDING)
-                d.first_index = geometry_pool_find_reversed(ms->geometry, d.first_index & ~MIRROR_PENDING);
+            if (d.first_index & MIRROR_PENDING) d.first_index = mirrored_first(ms->geometry, d.first_index);
         }
     }
     for (u32 k = 0; k < lanes; k++) {
