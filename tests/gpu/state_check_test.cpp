@@ -71,6 +71,8 @@ TEST_F(StateCheckTest, a_pass_begins_with_every_other_sampled_image_readable)
         std::vector<std::string> errors;
     };
     const Case cases[] = {
+        // Storage textures are made readable: a shader may sample one before its first dispatch.
+        {"storage textures never written", [](StateCheckTest *) {}, {}},
         // A whole-image copy leaves both sides in their copy states.
         {"a copy left as it was",
          [](StateCheckTest *t) { gpu_copy_texture(t->a, t->b); },
@@ -108,11 +110,11 @@ TEST_F(StateCheckTest, a_pass_begins_with_every_other_sampled_image_readable)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        gpu_begin_frame();
-        pass(probe);  // first write of the probe: later passes load it
-        c.steps(this);
         const u32 before = vulkan_validation_errors();
         LogWatch log;
+        gpu_begin_frame();
+        pass(probe);  // what the case starts from
+        c.steps(this);
         pass(probe);
         gpu_end_frame();
         EXPECT_EQ(vulkan_validation_errors() - before, (u32)c.errors.size());
@@ -216,11 +218,13 @@ TEST_F(StateCheckTest, a_bindless_dispatch_checks_all_but_its_storage_targets)
     gpu_apply_compute_bindings(&bind);
     gpu_dispatch(1, 1, 1);
     gpu_dispatch(1, 1, 1);
-    gpu_texture_barrier(a, GPU_USAGE_SHADER_READ);
     gpu_texture_barrier(b, GPU_USAGE_SHADER_READ);
+    // What the dispatch wrote goes back to sampling by itself before the next pass.
+    pass(probe);
     gpu_end_frame();
     EXPECT_EQ(log.count("image 'image b' is in COPY_DEST (mip 0 layer 0) at dispatch 'store'"), 1u) << log.text();
     EXPECT_EQ(log.count(k_tail), 1u) << log.text();
+    EXPECT_EQ(handle_array_get(&g_gpu->textures, a.id)->states[0], (u32)VULKAN_STATE_SHADER_RESOURCE);
     EXPECT_EQ(vulkan_validation_errors() - before, 1u);
     expect_validation_errors();
     gpu_destroy_texture(src);
