@@ -22,6 +22,10 @@
 static const u16 NO_BUCKET = 0xFFFF;
 static const u32 BUCKET_CEILING = 0xFFFD; // count above it: dropped
 static const u32 MIRROR_PENDING = 0x80000000u;
+static const f64 KEY_NEVER = 1e300;
+static const f64 KEY_FREE = 2e300;
+static const f32 HYSTERESIS = 1.05f;
+static const u32 SLOT_BITS = 0x7FFFFF;
 
 // A pending mirrored draw's first index: its reversed copy's, or its own where the copy was
 // refused (the index buffer full), drawn unmirrored then.
@@ -31,11 +35,6 @@ static u32 mirrored_first(const GeometryPool *pool, u32 pending)
     const u32 copy = geometry_pool_find_reversed(pool, plain);
     return copy == GEOMETRY_NONE ? plain : copy;
 }
-
-static const f64 KEY_NEVER = 1e300;
-static const f64 KEY_FREE = 2e300;
-static const f32 HYSTERESIS = 1.05f;
-static const u32 SLOT_BITS = 0x7FFFFF;
 
 // ---- Bucket tables. ----
 
