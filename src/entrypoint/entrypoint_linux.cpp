@@ -754,7 +754,9 @@ static const char k_environment_usage[] =
     "  JX_LANE_PLACEMENT=on|off     pin each lane to a core (off)\n"
     "  JX_WATCHDOG_S=N|off          seconds a stuck lane may take before the run ends with a\n"
     "                               crash record (10)\n"
-    "  JX_GPU_VALIDATION=0|1|sync   Vulkan validation (0)\n"
+    "  JX_GPU_VALIDATION=MODE       0 none (the default); check: the engine's check that what\n"
+    "                               shaders sample was left readable; 1: that and the Vulkan\n"
+    "                               validation layer; sync: with synchronisation checks too\n"
     "  JX_PROGRESS=FD               start-up progress records for a parent program, on FD\n"
     "  DO_NOT_TRACK=1               send no telemetry\n";
 

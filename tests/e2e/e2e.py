@@ -44,7 +44,8 @@ class Session:
         self.sound = os.path.join(h.tmp, name + ".raw")
         env["SDL_AUDIODRIVER"] = "disk"
         env["SDL_DISKAUDIOFILE"] = self.sound
-        env["JX_GPU_VALIDATION"] = "1" if validation else "0"
+        # The engine's own state check is on either way; the layer only where asked for.
+        env["JX_GPU_VALIDATION"] = "1" if validation else "check"
         env.update(env_extra or {})
         pass_fds = ()
         self.progress_read = None
@@ -149,7 +150,7 @@ class Session:
             self.proc.wait()
             raise Failed(f"{self.name}: still running 15 s after SIGINT")
         time.sleep(0.2)  # the readers drain the pipes
-        errors = [t for t in self.text() if "vulkan validation:" in t and "ERROR" in t]
+        errors = [t for t in self.text() if ("vulkan validation:" in t or "state check:" in t) and "ERROR" in t]
         # The game asks for no backdrop its UI was not made with.
         backdrop = [t for t in self.text() if "WARN" in t and "ui: backdrop-filter: on the swapchain" in t]
         self.h.log(f"{self.name}: exit code {code}, {len(errors)} validation errors")

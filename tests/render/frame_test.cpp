@@ -1187,6 +1187,28 @@ TEST_F(Shadows, a_moved_cascade_rectangle_restores_the_whole_cascade_and_an_empt
     }
 }
 
+// The sun or the camera moved: the static cascades are drawn into the cache and copied whole
+// into the atlas, with no dynamic caster drawn over them after. The lit passes then sample the
+// atlas through the bindless table, so the copy must leave it (and the cache) readable: the
+// GPU layer's state check says so at the next pass otherwise.
+TEST_F(Shadows, a_cache_restored_whole_leaves_the_atlas_and_the_cache_readable)
+{
+    RendererState *r = build_shadows(true);
+    caster(r, {0, 0, 0}, true);
+    vulkan_test_state_check(true);
+    for (u32 frame_number = 0; frame_number < 2; frame_number++) {
+        provider.rebuild = 1;
+        const u32 before = vulkan_validation_errors();
+        LogWatch log;
+        draw(r, frame());
+        EXPECT_EQ(log.count("state check: image 'test atlas' (depth) is in COPY_DEST"), 0u) << log.text();
+        EXPECT_EQ(log.count("state check:"), 0u) << log.text();
+        EXPECT_EQ(vulkan_validation_errors(), before) << frame_number;
+        EXPECT_EQ(r->frame->last_static_mask, 1u);
+    }
+    EXPECT_NEAR(depth_at(r, 0, 0), 0.55f, 0.01f) << "the copy still reaches the atlas";
+}
+
 TEST_F(Shadows, without_a_provider_there_is_no_shadow_work)
 {
     RendererState *r = build_shadows(true);

@@ -327,6 +327,33 @@ TEST_F(GeometryPoolTest, reversed_copies_are_made_once_and_go_with_their_source)
     EXPECT_EQ(pool_->frees.count, 2u); // the range and its copy
 }
 
+// A full index buffer refuses a mirrored copy as it refuses every other range: the caller is
+// told (GEOMETRY_NONE, one ERROR for the pool) and draws unmirrored; with room again the copy
+// is made.
+TEST_F(GeometryPoolTest, a_full_index_buffer_refuses_a_reversed_copy)
+{
+    Meshes m(1);
+    const GeometryRange r = geometry_pool_add_blob(pool_, m.shapes[0].blob.get(), 0);
+    GpuStagedBuffer *ib = &pool_->indices;
+    u32 first = 0;
+    u64 filler = 0;
+    ASSERT_TRUE(gpu_staged_buffer_try_alloc(ib, ib->ceiling - ib->in_use, &first, &filler));
+    const u32 live = ib->live_ranges;
+    LogWatch log;
+    for (u32 i = 0; i < 2; i++) EXPECT_EQ(geometry_pool_reverse_indices(pool_, r.index_first, r.index_count), GEOMETRY_NONE);
+    EXPECT_EQ(geometry_pool_find_reversed(pool_, r.index_first), GEOMETRY_NONE);
+    EXPECT_EQ(ib->live_ranges, live);
+    EXPECT_EQ(log.count("renderer: the mirrored copy of " + std::to_string(r.index_count) +
+                        " indices is refused: 'geometry indices' has no free range that large"),
+              1u)
+        << log.text();
+    EXPECT_EQ(log.count("ERROR"), 1u) << log.text();
+    gpu_staged_buffer_free(ib, filler);
+    const u32 rev = geometry_pool_reverse_indices(pool_, r.index_first, r.index_count);
+    EXPECT_NE(rev, GEOMETRY_NONE);
+    EXPECT_EQ(geometry_pool_find_reversed(pool_, r.index_first), rev);
+}
+
 TEST_F(GeometryPoolTest, reversed_copies_survive_table_growth_and_deletes)
 {
     Meshes m(1);

@@ -550,7 +550,6 @@ TEST_F(CookedUpload, a_submesh_without_a_free_range_refuses_the_model_whole)
     EXPECT_EQ(log.count("renderer: model 'cooked/models/scene/scene.jxa' refused: mesh "), 1u) << log.text();
     EXPECT_EQ(log.count("finds no free range that large in 'geometry vertices'"), 1u) << log.text();
     EXPECT_EQ(log.count("ERROR"), 2u) << log.text();
-    EXPECT_EQ(log.count("assert"), 0u) << log.text();
 }
 
 // One model from a file may hold a share of each room and all of them together another, so

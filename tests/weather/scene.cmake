@@ -52,7 +52,7 @@ endif()
 if(TARGET qv_present AND TARGET jx_cooked)
   jx_add_gtest(scene ${CMAKE_CURRENT_SOURCE_DIR}/weather/scene/crafted_models_gpu_test.cpp
     LIBS "$<LINK_GROUP:RESCAN,qv_present,qv_present_core>" jx_render ${JX_ZSTD_LIB} ${JX_SUPPORT_LIB}
-    ENV ${JX_GPU_TEST_ENV} JX_GPU_VALIDATION=0 "JX_COOKED_DIR=${CMAKE_BINARY_DIR}/cooked")
+    ENV ${JX_GPU_TEST_ENV} JX_GPU_VALIDATION=1 "JX_COOKED_DIR=${CMAKE_BINARY_DIR}/cooked")
   target_sources(scene_crafted_models_gpu_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/render/render_host_fake.cpp)
   add_dependencies(scene_crafted_models_gpu_test jx_cooked)
 endif()

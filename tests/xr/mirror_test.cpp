@@ -99,6 +99,7 @@ class XrMirrorTest : public XrTest {
     std::vector<u8> window_pixels()
     {
         EXPECT_EQ(gpu_copy_target_to_texture(shot_, GpuRenderTarget{}, 0, 0, k_w, k_h), 1u);
+        gpu_texture_barrier(shot_, GPU_USAGE_SHADER_READ);  // it sits in the bindless table
         gpu_end_frame();
         return read_texture(shot_);
     }

@@ -451,6 +451,7 @@ struct VulkanDevice {
     b32 vsync;
     b32 vsync_suspended;
     b32 headless;
+    b32 state_check;  // the layer's own check that sampled images rest readable (JX_GPU_VALIDATION)
     u32 present_interval;
     u64 upload_ring_size;
 
@@ -560,6 +561,7 @@ struct VulkanDevice {
     b32 rendering;  // a rendering scope is open on the frame list
     b32 rendering_depth;  // ... with the depth attachment
     u64 pass_target;
+    u64 pass_depth_target;  // the target whose depth the pass shares, or 0 (its own)
     u64 pass_resolve;
     u32 pass_views, pass_samples, pass_mip;
     b32 pass_depth_read_only, pass_discard_msaa, pass_skip_resolve;
@@ -672,6 +674,12 @@ void vulkan_frame_stats_dispatch(void);
 void vulkan_frame_blocks_reset(void);
 // Frame begin: forgets the bound pipelines.
 void vulkan_recording_reset(void);
+// Moves the storage images dispatches wrote back to sampling, except those keep binds for
+// writing again: a pass begin and a dispatch of a bindless pipeline call it, so that only the
+// dispatch writing an image holds it in the storage state.
+void vulkan_return_storage_images(const GpuStorageImageBinding *keep, u32 keep_count);
+// Forgets the storage images held (device shutdown).
+void vulkan_storage_images_reset(void);
 
 // Counters of recorded barrier calls, for tests and the benchmark.
 struct VulkanBarrierStats {
@@ -915,8 +923,26 @@ void vulkan_init_failed(const char *step, VkResult result);
 // Logs "gpu_shutdown: leaked <kind> '<label>' (handle <slot>:<generation>)".
 void vulkan_report_leak(const char *kind, const char *label, u64 handle);
 
-// Validation errors reported by the layer since the process started (any device).
+// Validation errors reported by the layer and by the state check since the process started
+// (any device).
 u32 vulkan_validation_errors(void);
+// Counts one error the GPU layer found itself (the state check's).
+void vulkan_count_validation_error(void);
+
+// ---- The state check (gpu_vulkan_state_check.cpp). ----
+
+// With the check on (JX_GPU_VALIDATION set to check, 1 or sync): at a pass begin, every image
+// the bindless table reaches must rest in a read state, the attachments of the pass's own
+// targets (own_targets, render-target ids, 0 ignored) aside; one in a write or copy state is
+// one ERROR per image, state and pass, counted as a validation error.
+void vulkan_state_check_pass(const char *target_name, const u64 *own_targets, u32 own_count);
+// The same at a dispatch whose pipeline binds the bindless table: the textures it binds for
+// storage writes are its own.
+void vulkan_state_check_dispatch(const char *name);
+// Forgets what was reported (device shutdown), so a new device reports afresh.
+void vulkan_state_check_reset(void);
+// Turns the check on or off for the current device (tests).
+void vulkan_test_state_check(bool on);
 
 // ---- Test hooks. ----
 

@@ -4,7 +4,8 @@
 // no device. Everything else (sparse buffers, host-memory import, push descriptors, null
 // descriptors, multiview, BC, shading rate) is a capability flag with a fallback.
 // Validation: JX_GPU_VALIDATION=1 turns the validation layer on, "sync" adds synchronization
-// validation; errors are logged and counted (vulkan_validation_errors) for the tests.
+// validation; errors are logged and counted (vulkan_validation_errors) for the tests. Any of
+// them, and "check" alone, also turns on the layer's own state check (gpu_vulkan_state_check.cpp).
 #include "engine/gpu/gpu_pipeline_cache.h"
 #include "engine/gpu/gpu_vulkan.h"
 
@@ -429,8 +430,9 @@ static VkResult create_instance(VulkanDevice *d)
     os_getenv("JX_GPU_VALIDATION", mode, sizeof mode);
     bool validate = strcmp(mode, "1") == 0 || strcmp(mode, "sync") == 0;
     bool sync = strcmp(mode, "sync") == 0;
-    if (mode[0] && !validate && strcmp(mode, "0") != 0) {
-        JX_LOG_WARN("gpu", "JX_GPU_VALIDATION: '%' is not 0, 1 or sync; validation off", mode);
+    d->state_check = validate || strcmp(mode, "check") == 0;
+    if (mode[0] && !d->state_check && strcmp(mode, "0") != 0) {
+        JX_LOG_WARN("gpu", "JX_GPU_VALIDATION: '%' is not 0, check, 1 or sync; validation off", mode);
     }
     const char *layers[1];
     u32 layer_count = 0;
@@ -1009,6 +1011,8 @@ void gpu_shutdown(void)
     }
 
     vulkan_frame_blocks_reset();
+    vulkan_state_check_reset();
+    vulkan_storage_images_reset();
     for (u32 i = 0; i < 5; i++) arena_destroy(d->pool_arenas[i]);
     arena_destroy(d->upload_arena);
     arena_destroy(d->general);
@@ -1023,6 +1027,8 @@ GpuAdapterInfo gpu_adapter_info(void)
 }
 
 u32 vulkan_validation_errors(void) { return g_validation_errors.load(std::memory_order_relaxed); }
+
+void vulkan_count_validation_error(void) { g_validation_errors.fetch_add(1, std::memory_order_relaxed); }
 
 void vulkan_test_fail_step(const char *step, VkResult result)
 {

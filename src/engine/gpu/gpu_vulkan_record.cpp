@@ -12,6 +12,10 @@
 
 static void drop_graphics_writes(void);
 
+// Storage images that dispatches moved to the storage state, until they go back to sampling.
+static u64 g_held[64];
+static u32 g_held_count;
+
 void vulkan_recording_reset(void)
 {
     VulkanDevice *d = g_gpu;
@@ -600,6 +604,46 @@ void gpu_apply_compute_pipeline(GpuComputePipeline pipeline)
     d->dispatch_usable = 1;
 }
 
+void vulkan_return_storage_images(const GpuStorageImageBinding *keep, u32 keep_count)
+{
+    VulkanDevice *d = g_gpu;
+    if (!d || !d->in_frame) return;
+    u32 kept = 0;
+    for (u32 i = 0; i < g_held_count; i++) {
+        const u64 id = g_held[i];
+        bool again = false;
+        for (u32 k = 0; k < keep_count && !again; k++) again = keep[k].texture.id == id;
+        VulkanTexture *t = handle_array_get(&d->textures, id);
+        if (!t || !t->states) continue;
+        if (again) {
+            g_held[kept++] = id;
+            continue;
+        }
+        for (u32 m = 0; m < t->mips; m++) {
+            bool written = false;
+            for (u32 layer = 0; layer < t->layers && !written; layer++) {
+                written = t->states[m + layer * t->mips] == VULKAN_STATE_UNORDERED_ACCESS;
+            }
+            if (!written) continue;
+            vulkan_texture_transition(id, m, 1, 0, t->layers, VULKAN_STATE_SHADER_RESOURCE, GPU_USAGE_SHADER_READ);
+            t = handle_array_get(&d->textures, id);
+        }
+        t->state = VULKAN_STATE_SHADER_RESOURCE;
+        t->usage = GPU_USAGE_SHADER_READ;
+    }
+    g_held_count = kept;
+}
+
+static void hold_storage_image(u64 id)
+{
+    for (u32 i = 0; i < g_held_count; i++) {
+        if (g_held[i] == id) return;
+    }
+    if (g_held_count < 64) g_held[g_held_count++] = id;
+}
+
+void vulkan_storage_images_reset(void) { g_held_count = 0; }
+
 void gpu_apply_compute_bindings(const GpuComputeBindings *b)
 {
     VulkanDevice *d = g_gpu;
@@ -647,6 +691,9 @@ void gpu_apply_compute_bindings(const GpuComputeBindings *b)
         return;
     }
     u32 images = b->storage_image_count < 32 ? b->storage_image_count : 32;
+    // What earlier dispatches wrote and this one does not is sampled by whatever shader binds
+    // the table: only a dispatch that writes an image may hold it in the storage state.
+    if (l->bindless) vulkan_return_storage_images(b->storage_images, images);
     JX_ASSERTF(d->storage_image_binds + images <= GPU_STORAGE_IMAGE_WINDOW,
                "assert triggered: vulkan: % compute image binds this frame, the per-frame window is %",
                d->storage_image_binds + images, GPU_STORAGE_IMAGE_WINDOW);
@@ -673,6 +720,7 @@ void gpu_apply_compute_bindings(const GpuComputeBindings *b)
         }
         vulkan_texture_transition(si.texture.id, si.mip, 1, 0, t->layers, VULKAN_STATE_UNORDERED_ACCESS,
                                   GPU_USAGE_STORAGE_WRITE);
+        hold_storage_image(si.texture.id);
         if (d->written_count < 64) {
             d->written_textures |= 1ull << d->written_count;
             d->written[d->written_count++] = si.texture.id;
@@ -787,10 +835,18 @@ static bool dispatch_ready(const char *what)
     return true;
 }
 
+// A pipeline that binds the bindless table may sample any image in it.
+static void check_dispatch(void)
+{
+    VulkanComputePipeline *p = cmp();
+    if (p && p->bindings->bindless) vulkan_state_check_dispatch(p->name ? p->name : "?");
+}
+
 void gpu_dispatch(u32 x, u32 y, u32 z)
 {
     if (!dispatch_ready("gpu_dispatch") || x == 0 || y == 0 || z == 0) return;
     VulkanDevice *d = g_gpu;
+    check_dispatch();
     gpu_flush_storage_writes();
     vkCmdDispatch(vulkan_frame_cmd(), x, y, z);
     d->dispatches_since_bind++;
@@ -806,6 +862,7 @@ void gpu_dispatch_indirect(GpuBuffer arguments, u32 offset)
         return;
     }
     gpu_buffer_barrier(arguments, GPU_USAGE_INDIRECT_ARGS);
+    check_dispatch();
     gpu_flush_storage_writes();
     b = handle_array_get(&d->buffers, arguments.id);
     vkCmdDispatchIndirect(vulkan_frame_cmd(), b->buffer, offset);

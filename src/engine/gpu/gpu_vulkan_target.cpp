@@ -651,6 +651,7 @@ void gpu_begin_pass(const GpuPassDesc *p)
     d->pass_skipped = 0;
     d->draws_suppressed = 0;
     d->pass_target = 0;
+    d->pass_depth_target = 0;
     d->pass_swapchain = 0;
     d->pass_color_count = 0;
     d->pass_has_depth = 0;
@@ -697,11 +698,15 @@ void gpu_begin_pass(const GpuPassDesc *p)
     d->in_pass = 1;
     d->pass_target = t ? p->render_target.id : 0;
     d->pass_resolve = r ? p->resolve_target.id : 0;
+    d->pass_depth_target = depth_src != t ? p->depth_target.id : 0;
     d->pass_depth_read_only = p->depth_read_only;
     d->pass_discard_msaa = p->discard_msaa;
     d->pass_skip_resolve = p->skip_resolve;
     d->pass_views = t ? t->views : 1;
     d->pass_samples = t ? t->samples : 1;
+    vulkan_return_storage_images(nullptr, 0);
+    const u64 own[3] = {d->pass_target, d->pass_depth_target, d->pass_resolve};
+    vulkan_state_check_pass(t ? name_of(t) : "swapchain", own, 3);
     // The swapchain on a headless device: begun, with nothing to render into.
     if (!t && d->headless) return;
     if (!t) return begin_swapchain_pass(d, p);
@@ -975,9 +980,16 @@ void gpu_end_pass(void)
                                       GPU_USAGE_SHADER_READ);
         }
     }
-    if (t->depth_only && t->depth.id && t->samples == 1) {
-        VulkanTexture *tex = handle_array_get(&d->textures, t->depth.id);
-        vulkan_texture_transition(t->depth.id, 0, 1, 0, tex->layers, VULKAN_STATE_SHADER_RESOURCE, GPU_USAGE_SHADER_READ);
+    // Single-sampled depth the pass rendered into (its own or the shared depth target's) goes back
+    // to sampling with the colour: the bindless table reaches it, and a later pass that writes
+    // depth again moves it back.
+    VulkanRenderTarget *dt = d->pass_depth_target ? handle_array_get(&d->render_targets, d->pass_depth_target) : t;
+    if (dt && dt->depth.id && dt->samples == 1) {
+        VulkanTexture *tex = handle_array_get(&d->textures, dt->depth.id);
+        if (tex) {
+            vulkan_texture_transition(dt->depth.id, 0, 1, 0, tex->layers, VULKAN_STATE_SHADER_RESOURCE,
+                                      GPU_USAGE_SHADER_READ);
+        }
     }
     if (resolve_depth) {
         draw_depth_resolve(&t->msaa_depth, t, t->views);

@@ -1013,12 +1013,13 @@ GpuTexture gpu_make_storage_texture(const GpuStorageTextureDesc *desc)
                                 : "gpu_make_storage_texture: CreateCommittedResource failed");
         return GpuTexture{};
     }
-    // Storage textures start in the storage state; the transition from a fresh image goes first
-    // on the copy list that the frame waits for.
+    // Storage textures start readable, as every image the bindless table reaches must rest
+    // (a shader may sample one before its first dispatch); the transition from a fresh image
+    // goes first on the copy list that the frame waits for.
     VulkanTexture *t = handle_array_get(&d->textures, h.id);
     VkCommandBuffer cmd = vulkan_outside_copy_list();
-    if (cmd) image_barrier(cmd, t->image, VULKAN_STATE_COMMON, VULKAN_STATE_UNORDERED_ACCESS);
-    set_states(t, VULKAN_STATE_UNORDERED_ACCESS, 0);
+    if (cmd) image_barrier(cmd, t->image, VULKAN_STATE_COMMON, VULKAN_STATE_SHADER_RESOURCE);
+    set_states(t, VULKAN_STATE_SHADER_RESOURCE, 0);
     return h;
 }
 

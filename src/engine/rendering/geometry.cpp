@@ -313,16 +313,27 @@ u32 geometry_pool_reverse_indices(GeometryPool *p, u32 first, u32 count)
     JX_ASSERTF(is_main_thread(), "assert triggered: geometry_pool_reverse_indices: main thread only");
     u32 found = geometry_pool_find_reversed(p, first);
     if (found != GEOMETRY_NONE) return found;
-    TempScope scope = temp_scope_begin(lane_arena());
-    u16 *copy = (u16 *)arena_alloc(scope.arena, (u64)count * 2 + 2, 16, 0);
-    const u16 *src = (const u16 *)gpu_staged_buffer_ptr(&p->indices) + first;
+    // Taken as every other geometry range is: a full buffer refuses, it never stops the program.
+    GpuStagedAlloc a{0, count, 0};
+    if (!gpu_staged_buffer_try_alloc(&p->indices, count, &a.first, &a.token)) {
+        if (!p->reverse_refusal_said) {
+            JX_LOG_ERROR("renderer",
+                         "renderer: the mirrored copy of % indices is refused: 'geometry indices' has no free range "
+                         "that large; mirrored instances are drawn unmirrored",
+                         count);
+            p->reverse_refusal_said = 1;
+        }
+        return GEOMETRY_NONE;
+    }
+    u16 *indices = (u16 *)gpu_staged_buffer_ptr(&p->indices);
+    const u16 *src = indices + first;
+    u16 *copy = indices + a.first;
     memcpy(copy, src, (u64)count * 2);
     for (u32 i = 0; i + 2 < count; i += 3) {
         copy[i + 1] = src[i + 2];
         copy[i + 2] = src[i + 1];
     }
-    GpuStagedAlloc a = gpu_staged_buffer_alloc_data(&p->indices, copy, count);
-    temp_scope_end(scope);
+    gpu_staged_buffer_mark_dirty(&p->indices, a.first, count);
 
     if (p->slot_count < 2 * p->reversed.count + 2) {
         u32 n = p->slot_count * 2;

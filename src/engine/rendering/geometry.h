@@ -174,6 +174,7 @@ struct GeometryPool {
     GeometryList<ReversedIndexEntry> reversed;
     Arena *reversed_arena;
     Allocator reversed_alloc;
+    b32 reverse_refusal_said; // a reversed copy found no room (said once)
     u32 blob_count; // blobs added, for the statistics
 };
 
@@ -216,6 +217,8 @@ void geometry_pool_drain(GeometryPool *pool, ThreadContext *ctx);
 // old, then uploads the dirty ranges of the vertex and the index buffer.
 void geometry_pool_retire_and_flush(GeometryPool *pool);
 // First index of the reversed-winding copy of [first, first + count); made once. Main thread.
+// GEOMETRY_NONE, with one ERROR for the pool, when the index buffer has no room for the copy:
+// the caller draws the instance with the unmirrored indices.
 u32 geometry_pool_reverse_indices(GeometryPool *pool, u32 first, u32 count);
 // The copy's first index, or GEOMETRY_NONE; any lane, while no copy is being made.
 u32 geometry_pool_find_reversed(const GeometryPool *pool, u32 first);

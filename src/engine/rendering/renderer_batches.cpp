@@ -191,12 +191,15 @@ static u32 batch_passes(RendererState *r, const DrawTemplate &t, BatchPass out[1
     return n;
 }
 
+// The reversed copy's first index, or the template's own where the copy was refused (the index
+// buffer full): the mirrored instances are drawn unmirrored then.
 static u32 batch_reversed(RendererState *r, const DrawTemplate &t, const char *what)
 {
     JX_ASSERTF(!r->features.in_draw || r->features.current_feature == RENDERER_NO_FEATURE,
                "assert triggered: %: geometry uploads run outside pass recording; feature '%' is recording", what,
                r->features.entries[r->features.current_feature].name);
-    return geometry_pool_reverse_indices(r->models->geometry, t.first_index, t.index_count);
+    const u32 copy = geometry_pool_reverse_indices(r->models->geometry, t.first_index, t.index_count);
+    return copy == GEOMETRY_NONE ? t.first_index : copy;
 }
 
 void renderer_merge_batch_buckets(RendererState *r)
@@ -236,7 +239,8 @@ void renderer_merge_batch_words(RendererState *r, u32 *words)
         const u32 pass_count = batch_passes(r, t, passes);
         const u32 m = mirrored_of(ps, b);
         const u8 *mirror = ps->batch_mirrored + oa_offset(b.allocation);
-        const u32 c = m ? geometry_pool_find_reversed(r->models->geometry, t.first_index) : 0;
+        const u32 found = m ? geometry_pool_find_reversed(r->models->geometry, t.first_index) : 0;
+        const u32 c = found == GEOMETRY_NONE ? t.first_index : found;  // as batch_reversed took it
         for (u32 j = 0; j < pass_count; j++) {
             const u16 plain = renderer_merged_bucket_find(r, passes[j].pipeline, t.first_index, t.index_count, t.binding_id);
             const u16 flipped = m ? renderer_merged_bucket_find(r, passes[j].pipeline, c, t.index_count, t.binding_id) : 0xFFFF;

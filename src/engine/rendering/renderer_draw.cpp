@@ -398,7 +398,12 @@ void renderer_restore_static_shadows(RendererState *r, const RendererShadowCasca
         quad_count++;
     }
     if (all_whole || !same || !sized) {
-        gpu_copy_texture(cache_depth, gpu_get_render_target_depth(atlas));
+        const GpuTexture atlas_depth = gpu_get_render_target_depth(atlas);
+        gpu_copy_texture(cache_depth, atlas_depth);
+        // The lit passes sample the atlas through the bindless table: the copy's write must be
+        // visible to them, in the layout its descriptor names. The cache is in the table too.
+        gpu_texture_barrier(atlas_depth, GPU_USAGE_SHADER_READ);
+        gpu_texture_barrier(cache_depth, GPU_USAGE_SHADER_READ);
         return;
     }
     if (!quad_count) return;

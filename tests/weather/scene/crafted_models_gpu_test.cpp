@@ -9,6 +9,7 @@
 #include "support/log_watch.h"
 #include "weather/scene/scene_renderer.h"
 
+#include "engine/gpu/gpu_vulkan.h"
 #include "engine/input.h"
 #include "engine/rendering/camera.h"
 #include "engine/rendering/gizmos.h"
@@ -120,8 +121,11 @@ std::string coded_triangles(u32 triangles)
     return p;
 }
 
-// ERROR lines but the leaked textures gpu_shutdown names: the scene has no teardown of its own.
-size_t errors(const LogWatch &log) { return log.count("ERROR") - log.count("gpu_shutdown: leaked"); }
+// ERROR lines but the leaked textures gpu_shutdown names: the scene has no teardown of its own
+// (the game's process ends with it), so its textures are left to the device's shutdown; they are
+// counted apart (leaks), and a crafted county may leave no more of them than the honest one.
+size_t leaks(const LogWatch &log) { return log.count("gpu_shutdown: leaked"); }
+size_t errors(const LogWatch &log) { return log.count("ERROR") - leaks(log); }
 
 struct Built {
     u32 props[QV_PRESENT_MODELS];
@@ -154,6 +158,7 @@ class CraftedModels : public AssetFolderTest {
             ThreadContext *ctx = tctx_get();
             Arena *small[2] = {ctx->temp[0], ctx->temp[1]};
             for (Arena *&a : ctx->temp) a = arena_create(JX_MB(512), JX_KB(64), __FILE__, __LINE__);
+            const u32 validation_at_start = vulkan_validation_errors();
             SceneRenderer started = scene_renderer_start(l.system, &g_context, context, "crafted models", 64, 48, true);
             RendererState *r = started.r;
             ASSERT_NE(r, nullptr);
@@ -211,6 +216,7 @@ class CraftedModels : public AssetFolderTest {
                 out.push_back(b);
             }
             wait_for_pipelines();
+            EXPECT_EQ(vulkan_validation_errors(), validation_at_start) << "validation errors (see the log)";
             gizmos_destroy(p.gizmos);
             renderer_destroy(r);
             gpu_destroy_render_target(output);
@@ -273,7 +279,7 @@ TEST_F(CraftedModels, each_is_refused_and_the_town_and_the_other_props_are_built
         }
         EXPECT_EQ(log.count(c.said), errors(log)) << log.text();
         EXPECT_EQ(errors(log), c.models.size() * (c.upload_refused ? 1u : 2u)) << log.text();
-        EXPECT_EQ(log.count("assert"), 0u) << log.text();
+        EXPECT_LE(leaks(log), leaks(honest_log)) << log.text();
         for (u32 k = 0; k < 2; k++) {
             SCOPED_TRACE(k ? "the second county" : "the first county");
             const Built &b = got[k];
