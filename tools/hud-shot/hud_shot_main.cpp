@@ -195,8 +195,10 @@ void shot_read_guide(ShotGuide *guide, const QvGame *game, const QvHudState *sta
         guide->kept_box[guide->kept_count++] = b;
     }
     shot_note_named(guide, game, state, camera, width, height);
-    guide->tag_count = state->tag_mark_count < 24 ? state->tag_mark_count : 24;
-    for (u32 i = 0; i < guide->tag_count; i++) guide->tags[i] = state->tag_marks[i];
+    const QvHudLabels &labels = state->labels;
+    guide->tag_count = 0;
+    for (u32 i = 0; i < labels.mark_count && i < JX_COUNTOF(labels.marks) && guide->tag_count < JX_COUNTOF(guide->tags); i++)
+        guide->tags[guide->tag_count++] = QvHudTagMark{labels.marks[i].box, {labels.marks[i].point[0], labels.marks[i].point[1]}};
     guide->label_count = 0;
     auto note = [&](const char *name, u32 index, const char *what, bool late) {
         QvHudRect b;

@@ -106,10 +106,11 @@ void frame(Walk *w)
     qv_present_camera_update(w->scene, w->camera, &w->in, w->state->pointer_over_hud, w->dt, w->width, w->height);
     hud_fake_use_camera(w->camera, w->width, w->height);
     w->covered_before = 0;
-    for (u32 i = 0; i < w->state->goal_place_count && i < JX_COUNTOF(w->state->goal_places); i++) {
-        const f32 *p = w->state->goal_places[i].point;
+    const QvHudLabels &labels = w->state->labels;
+    for (u32 i = 0; i < labels.goal_place_count && i < JX_COUNTOF(labels.goal_places); i++) {
+        const f32 *p = labels.goal_places[i].point;
         QvHudRect at{p[0] - 1, p[1] - 1, 2, 2};
-        if (qv_hud_rect_over_panels(&at)) w->covered_before |= 1u << w->state->goal_place_districts[i];
+        if (qv_hud_rect_over_panels(&at)) w->covered_before |= 1u << labels.goal_place_districts[i];
     }
     QvAudioDirector audio{};
     QvHudFrame f{w->ui, &w->in, g, w->scene, &audio, w->camera, w->width, w->height, w->dt};
@@ -217,11 +218,12 @@ bool meets(const QvHudRect &a, const QvHudRect &b)
 void check_goal_names(Walk *w)
 {
     const QvHudState *st = w->state;
-    for (u32 i = 0; i < st->goal_place_count && i < JX_COUNTOF(st->goal_places); i++) {
-        const f32 *p = st->goal_places[i].point;
+    const QvHudLabels &labels = st->labels;
+    for (u32 i = 0; i < labels.goal_place_count && i < JX_COUNTOF(labels.goal_places); i++) {
+        const f32 *p = labels.goal_places[i].point;
         if (p[0] < 0 || p[1] < 0 || p[0] >= (f32)w->width || p[1] >= (f32)w->height) continue;
         QvHudRect at{p[0] - 1, p[1] - 1, 2, 2};
-        u32 d = st->goal_place_districts[i];
+        u32 d = labels.goal_place_districts[i];
         if (qv_hud_rect_over_panels(&at) || ((w->covered_before >> d) & 1u)) continue;
         // Every spot a name may take by its point may lie under panels (a toast, a card beside it):
         // what is held here is that no label takes its place, so a name with a panel within its
@@ -238,8 +240,10 @@ void check_goal_names(Walk *w)
             fault(w, "name " + std::to_string(d) + " not drawn", line);
             continue;
         }
-        for (u32 k = 0; k < st->tag_mark_count && k < JX_COUNTOF(st->tag_marks); k++) {
-            const QvHudRect &t = st->tag_marks[k].box;
+        for (u32 k = 0; k < labels.mark_count && k < JX_COUNTOF(labels.marks); k++) {
+            u32 rank = labels.marks[k].rank;
+            if (rank == QV_LABEL_CLOUD_NAME || rank == QV_LABEL_FORECAST_END) continue; // the clouds' labels below
+            const QvHudRect &t = labels.marks[k].box;
             if (fabsf(t.x - name.x) < 1 && fabsf(t.y - name.y) < 1) continue; // the name itself
             if (!meets(t, name)) continue;
             snprintf(line, sizeof line, "a map tag (%.0f %.0f %.0f x %.0f) lies on the name of goal place %u (%.0f %.0f)",

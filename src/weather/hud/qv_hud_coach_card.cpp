@@ -137,11 +137,9 @@ void qv_hud_coach_gust_tags(QvHudBuildContext *ctx)
     f32 e = qv_cloud_farm_eta(g, &g->near_order, CLOUD_A, grid);
     if (e >= 0 && qv_hud_world_to_screen(ctx, qv_grid_to_world(g, grid, 0.5f), first)) {
         String t = fmt_alloc(&ctx->scratch, "REACHES THE FARMS \xC2\xB7 % s", (u32)(e + 0.5f));
-        u32 marks = st->tag_mark_count;
         tag(ctx, 40, first, t, &k_arrive_text, &k_arrive_fill, &k_arrive_border, 15, 1);
         placed = true;
-        drawn = st->tag_mark_count > marks;
-        if (drawn) arrival = st->tag_marks[st->tag_mark_count - 1].box;
+        drawn = qv_hud_label_box(&st->labels, QV_LABEL_GUIDE_TAG, 40, &arrival);
     }
     i32 slot = qv_coach_cloud_slot(&g->world, CLOUD_A);
     const QvForecast &none = g->near;
@@ -454,8 +452,7 @@ static u32 kept_map_rects(QvHudBuildContext *ctx, QvHudRect *out, u32 capacity)
     // off the goals' names.
     QvHudRect tag_box;
     if (text && instruction && k < capacity && cloud_point(ctx, tagged, 39, p))
-        out[k++] = qv_hud_world_tag_place(ctx, p, text, (u32)strlen(text), 15, &k_amber, QV_PANEL_COACH, true, nullptr, 0,
-                                        &tag_box)
+        out[k++] = qv_hud_world_tag_where(ctx, p, text, (u32)strlen(text), 15, &k_amber, QV_PANEL_COACH, &tag_box)
                        ? tag_box
                        : qv_hud_world_tag_box(ctx, p, text, (u32)strlen(text), 15, &k_amber);
     if (farms && k < capacity && farm_point(ctx, p)) out[k++] = QvHudRect{p[0] - h, p[1] - h, 2 * h, 2 * h};

@@ -29,12 +29,19 @@ class Labels : public testing::Test {
         qv_hud_panels.order_result = nullptr;
         s.scene().ready = 1;
         for (QvCloud &c : g().world.clouds) c = QvCloud{};
+        // The map's labels lead the build: what a case sets up comes first.
+        lead = this;
+        qv_hud_panels.map_labels = [](QvHudBuildContext *ctx) {
+            if (lead->before) lead->before(ctx);
+            qv_hud_map_labels(ctx);
+        };
         s.panels = [this](QvHudBuildContext *ctx) {
-            if (before) before(ctx);
             qv_world_labels(&s.scene(), s.ui(), &s.camera(), &g(), s.width(), s.height());
             if (after) after(ctx);
         };
     }
+    void TearDown() override { lead = nullptr; }
+    static inline class Labels *lead = nullptr;
     QvGame &g() { return s.game(); }
     QvHudState &h() { return s.hud(); }
     QvCloud &cloud(u32 slot, i32 id, f32 x, f32 y)
@@ -228,9 +235,9 @@ TEST_F(Labels, CrowdedPlaceNamesStepAsideOrYield)
             EXPECT_FALSE(named && meet(boxes[i], name)) << where << ": a place name and the cloud's name overlap";
             for (u32 j = i + 1; j < n; j++) EXPECT_FALSE(meet(boxes[i], boxes[j])) << where << ": tags " << i << ", " << j;
         }
-        ASSERT_GE(h().tag_mark_count, n);
-        for (u32 i = 0; i < h().tag_mark_count; i++)
-            EXPECT_TRUE(qv_hud_tag_at_point(h().tag_marks[i].box, h().tag_marks[i].point)) << where << ": tag " << i;
+        ASSERT_GE(h().labels.mark_count, n);
+        for (u32 i = 0; i < h().labels.mark_count; i++)
+            EXPECT_TRUE(qv_hud_tag_at_point(h().labels.marks[i].box, h().labels.marks[i].point)) << where << ": tag " << i;
     }
 }
 
