@@ -85,10 +85,13 @@ void painted_map_labels(QvHudBuildContext *ctx)
     qv_hud_map_labels(ctx);
 }
 
-// The step and whether it holds an aimed order.
+// The step and whether it holds an aimed order, and step 11's last form (RAIN AGAIN).
 u32 picture_key(const Walk *w)
 {
-    return w->game->phase == QV_PHASE_RUNNING ? 2 * w->state->coach_step + (w->state->pinned ? 1 : 0) : 0;
+    const QvHudState *st = w->state;
+    if (w->game->phase != QV_PHASE_RUNNING) return 0;
+    bool late = st->coach_step == 11 && st->coach_step_time >= 4.6f;
+    return 2 * st->coach_step + (st->pinned || late ? 1 : 0);
 }
 
 // One frame in the game's order: requests, the pointer test, the HUD input, the tick, the cloud
@@ -185,13 +188,9 @@ bool farms_at(const Walk *w, f32 out[2])
     return true;
 }
 
-// kind: the fault without its coordinates, which change by the pixel from frame to frame.
-void fault(Walk *w, const std::string &kind, const std::string &line)
+// A fault of a moment (what a click did), noted at once; kind as for fault.
+void fault_now(Walk *w, const std::string &kind, const std::string &line)
 {
-    if (w->this_frame.count(kind)) return;
-    auto run = w->running.find(kind);
-    u32 frames = w->this_frame[kind] = run == w->running.end() ? 1 : run->second + 1;
-    if (frames < 3) return;
     auto it = w->seen.find(kind);
     if (it != w->seen.end()) {
         it->second++;
@@ -206,6 +205,15 @@ void fault(Walk *w, const std::string &kind, const std::string &line)
     char at[48];
     snprintf(at, sizeof at, " (first at %u:%02u left)", left / 60, left % 60);
     w->order.push_back(line + at);
+}
+
+// kind: the fault without its coordinates, which change by the pixel from frame to frame.
+void fault(Walk *w, const std::string &kind, const std::string &line)
+{
+    if (w->this_frame.count(kind)) return;
+    auto run = w->running.find(kind);
+    u32 frames = w->this_frame[kind] = run == w->running.end() ? 1 : run->second + 1;
+    if (frames >= 3) fault_now(w, kind, line);
 }
 
 bool meets(const QvHudRect &a, const QvHudRect &b)
@@ -385,7 +393,9 @@ bool play(Walk *w, std::string *stuck)
         case 11:
             run(w, 1.2f);
             key(w, JX_KEY_ENTER); // SHOW ALL  Enter
-            run(w, 1.5f);
+            // The last form, read once the guide's verdict on a second rain stands.
+            run_until(w, [&] { return step() != 11 || (st->coach_step_time >= 4.6f && st->coach_preview_state >= 2); }, 60);
+            run(w, 1);
             key(w, JX_KEY_ENTER); // TO STORM B  Enter
             run_until(w, [&] { return step() != 11; }, 30);
             break;
@@ -397,12 +407,31 @@ bool play(Walk *w, std::string *stuck)
             run(w, 0.5f);
             if (cloud_at(w, 1, p)) {
                 click(w, p);
-                q[0] = p[0] + (p[0] < (f32)w->width / 2 ? -1.0f : 1.0f) * 0.08f * (f32)w->width;
-                q[1] = p[1] - 0.08f * (f32)w->height;
-                click(w, q);
-                if (run_until(w, [&] { return forecast_ready(w); }, 100)) {
+                // Where it should blow: the first of a few ways from it that lies on the county
+                // and off the desk.
+                static const f32 ways[][2] = {{-1, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {1, 1}};
+                bool found = false;
+                for (const f32 *d : ways) {
+                    q[0] = p[0] + d[0] * 0.08f * (f32)w->width;
+                    q[1] = p[1] + d[1] * 0.08f * (f32)w->height;
+                    f32 cell[2];
+                    found = q[0] >= 0 && q[1] >= 0 && q[0] < (f32)w->width && q[1] < (f32)w->height &&
+                            !qv_hud_pointer_over_panels(st, q) &&
+                            qv_pick_ground_cell(w->scene, w->camera, q[0], q[1], w->width, w->height, cell);
+                    if (found) break;
+                }
+                if (found) click(w, q);
+                if (found && st->pinned && run_until(w, [&] { return forecast_ready(w); }, 100)) {
                     run(w, 1);
-                    key(w, JX_KEY_ENTER); // files the gust
+                    // The toast asks for Enter or a click again: the click, where the pointer rests.
+                    QvHudRect card;
+                    if (qv_hud_box(qv_hud_id("QvCoach"), &card) && q[0] >= card.x && q[0] < card.x + card.width &&
+                        q[1] >= card.y && q[1] < card.y + card.height)
+                        fault_now(w, "step 13: card under the pointer", "step 13: the card came to rest under the pointer after the aim");
+                    u32 filed = g->filings;
+                    click(w, q);
+                    if (g->filings != filed + 1 || step() == 16)
+                        fault_now(w, "step 13: click again", "step 13: the click again the toast asks for did not send the gust");
                 }
             }
             run_until(w, [&] { return step() != 13; }, 40);

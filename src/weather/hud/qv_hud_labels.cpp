@@ -162,7 +162,7 @@ static bool seat_row_label(const QvHudLabel &l, Ahead a, QvHudRect *out)
     for (f32 dy : shifts) {
         f32 q[2] = {l.point[0], l.point[1] + dy};
         QvHudRect moved{box.x, box.y + dy, box.width, box.height};
-        if (qv_rect_list_overlap(rects, n, q, estimate, l.size) || qv_hud_rect_over_panels(&moved) ||
+        if (qv_rect_list_overlap(rects, n, q, estimate, l.size) || qv_hud_rect_panel_met_but(&moved, nullptr, l.skip_panel) ||
             meets_ahead(moved, a, 0))
             continue;
         *out = moved;
@@ -274,11 +274,11 @@ static bool seat(QvHudBuildContext *ctx, const QvHudLabel &l, Ahead a, QvHudRect
     return seat_plain_tag(ctx, l, a, out);
 }
 
-// The labels asked for so far that a label of this rank gives way to.
-static Ahead ahead_of(const QvHudLabels *labels, u32 rank, const QvHudLabel **list)
+// The labels asked for before the upto-th that a label of this rank gives way to.
+static Ahead ahead_of(const QvHudLabels *labels, u32 rank, const QvHudLabel **list, u32 upto = QV_HUD_LABELS)
 {
     u32 n = 0;
-    for (u32 i = 0; i < labels->asked_count; i++)
+    for (u32 i = 0; i < labels->asked_count && i < upto; i++)
         if (labels->asked[i].placed && labels->asked[i].rank <= rank) list[n++] = &labels->asked[i];
     return Ahead{list, n};
 }
@@ -310,6 +310,19 @@ bool qv_hud_label_box(const QvHudLabels *labels, u32 rank, u32 index, QvHudRect 
             *out = l.box;
             return true;
         }
+    }
+    return false;
+}
+
+bool qv_hud_label_where(QvHudBuildContext *ctx, u32 rank, u32 index, u32 skip_panel, QvHudRect *out)
+{
+    const QvHudLabels *labels = &ctx->state->labels;
+    for (u32 i = 0; i < labels->asked_count; i++) {
+        QvHudLabel l = labels->asked[i];
+        if (l.rank != rank || l.index != index) continue;
+        l.skip_panel = skip_panel;
+        const QvHudLabel *list[QV_HUD_LABELS];
+        return seat(ctx, l, ahead_of(labels, rank, list, i), out);
     }
     return false;
 }

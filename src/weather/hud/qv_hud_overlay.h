@@ -39,6 +39,9 @@ void qv_hud_labels_end(QvHudBuildContext *ctx);
 // Where a label asked for in this build stands so far (rank QV_LABEL_*, its index); false when it
 // was not asked for or found no place.
 bool qv_hud_label_box(const QvHudLabels *labels, u32 rank, u32 index, QvHudRect *out);
+// Where that label would stand were the skip_panel (a QV_PANEL_*) not there; asks nothing. False
+// when it was not asked for or would find no place all the same.
+bool qv_hud_label_where(QvHudBuildContext *ctx, u32 rank, u32 index, u32 skip_panel, QvHudRect *out);
 // A tag stands at what it labels: its point lies within two of its heights of its box.
 bool qv_hud_tag_at_point(const QvHudRect &box, const f32 point[2]);
 
