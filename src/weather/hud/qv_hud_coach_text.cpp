@@ -152,6 +152,8 @@ static void full_desk_card(QvCoachCard *c, QvHudBuildContext *ctx)
                   "aim, so watch the river and the farms move before anything is spent.%",
                   e >= 0 ? secs(e) : 0u, second_rain(ctx)),
         nullptr);
+    // The small form, where the full one finds no place, keeps its two buttons' keys.
+    c->next = "Press 1 to rain again, or Enter for Storm B.";
 }
 
 static void storm_due_card(QvCoachCard *c, QvHudBuildContext *ctx)

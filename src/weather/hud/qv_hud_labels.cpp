@@ -60,10 +60,10 @@ static u32 panel_rects(QvHudRect *out)
 }
 
 
-// The label's box about its centre, as qv_hud_world_label lays it out.
-static QvHudRect label_box(const f32 p[2], u32 chars, f32 z)
+// The label's box about its centre, as qv_hud_world_label lays out a text this wide.
+static QvHudRect label_box(const f32 p[2], f32 text_width, f32 z)
 {
-    f32 w = 0.62f * z * (f32)chars + 2 * truncf(0.35f * z), h = 1.3f * z + 4;
+    f32 w = text_width + 2 * truncf(0.35f * z), h = 1.3f * z + 4;
     return QvHudRect{p[0] - 0.5f * w, p[1] - 0.5f * h, w, h};
 }
 
@@ -157,15 +157,19 @@ static bool seat_row_label(const QvHudLabel &l, Ahead a, QvHudRect *out)
     QvHudRect rects[5];
     u32 n = panel_rects(rects);
     u32 estimate = l.rank == QV_LABEL_FORECAST_END ? 4 : l.length;
-    QvHudRect box = label_box(l.point, l.length, l.size);
-    const f32 shifts[3] = {0, -(box.height + 2), box.height + 2};
+    // The panels judge it by its estimated size, as they always have; the other labels by the
+    // size it is drawn at.
+    QvHudRect guess = label_box(l.point, 0.62f * l.size * (f32)l.length, l.size);
+    f32 measured = qv_hud_text_width_px(l.text, l.length, truncf(l.size), 0);
+    QvHudRect drawn = measured > 0 ? label_box(l.point, measured, l.size) : guess;
+    const f32 shifts[3] = {0, -(guess.height + 2), guess.height + 2};
     for (f32 dy : shifts) {
         f32 q[2] = {l.point[0], l.point[1] + dy};
-        QvHudRect moved{box.x, box.y + dy, box.width, box.height};
+        QvHudRect moved{guess.x, guess.y + dy, guess.width, guess.height}, at{drawn.x, drawn.y + dy, drawn.width, drawn.height};
         if (qv_rect_list_overlap(rects, n, q, estimate, l.size) || qv_hud_rect_panel_met_but(&moved, nullptr, l.skip_panel) ||
-            meets_ahead(moved, a, 0))
+            meets_ahead(at, a, 0))
             continue;
-        *out = moved;
+        *out = at;
         return true;
     }
     return false;

@@ -369,19 +369,20 @@ TEST_P(FirstShiftOn, StormBsGustIsSentByTheClickTheToastAsksFor)
     EXPECT_NE(h().coach_step, 16u) << "the click again closed the guide";
 }
 
-// Step 11's last form offers a second rain on the cloud the guide judged worth it: the card
-// leaves that cloud and its name in view, and the name is drawn.
+// Step 11's last form offers to rain again (RAIN AGAIN): on the cloud the guide's verdict names,
+// else on Cloud A again. The card leaves that cloud and its name in view, and the name is drawn.
 TEST_P(FirstShiftOn, TheRainAgainCardLeavesItsCloudAndNameInView)
 {
     s.scene().ready = 1; // the clouds' names are drawn
     bool offered_rain = false;
     for (u32 i = 0; i < 20000 && g().phase == QV_PHASE_RUNNING && h().coach_step <= 11; i++) {
-        if (h().coach_step == 11 && h().coach_step_time >= 4.6f && g().paused && has(" A second rain on Cloud ")) break;
+        if (h().coach_step == 11 && h().coach_step_time >= 4.6f && g().paused) break;
         ASSERT_TRUE(follow_card(&offered_rain)) << "step " << h().coach_step;
     }
-    if (h().coach_step != 11) GTEST_SKIP() << "no second rain offered on this screen";
+    ASSERT_EQ(h().coach_step, 11u);
     s.frame(10);
-    i32 id = h().coach_preview_order.cloud;
+    EXPECT_TRUE(has("RAIN AGAIN") || has("Press 1 to rain again")) << desk_joined(s);
+    i32 id = h().coach_preview_state == 2 ? h().coach_preview_order.cloud : 0;
     i32 slot = qv_coach_cloud_slot(&g().world, id);
     ASSERT_GE(slot, 0);
     QvHudRect card, name;
