@@ -103,8 +103,12 @@ struct ShotGuide {
     u32 named_count;
     // The guide's tag over the named cloud is drawn (or the cloud is off screen).
     bool cloud_tag_due, cloud_tag_drawn;
+    // The named cloud's name: due while the cloud's middle is in view clear of the desk, and where
+    // it was drawn (width 0: not drawn).
+    bool cloud_name_due;
+    QvHudRect cloud_name;
     // Every map tag of the frame and the point it labels.
-    QvHudTagMark tags[24];
+    QvHudTagMark tags[QV_HUD_LABELS];
     u32 tag_count;
     // Step 4 with the gust aimed: the tag where Cloud A reaches the farms, which its card names,
     // is due (its point in view clear of the desk) and drawn.

@@ -81,7 +81,8 @@ struct ShotRun {
 };
 
 // What each guided step's words ask the player to click or read on the map: its cloud (-1 none,
-// -2 the guide's chosen cloud, the one over the farms), the farms, and whether it tags the cloud.
+// -2 the guide's chosen cloud, the one over the farms, -3 the one step 11's last form offers to
+// rain on again), the farms, and whether it tags the cloud.
 struct StepSubject {
     u32 step;
     i32 cloud;
@@ -89,7 +90,7 @@ struct StepSubject {
 };
 static const StepSubject k_step_subjects[] = {
     {1, 0, true, true},  {3, 0, true, false}, {4, 0, true, false},  {6, 0, true, false},  {7, 0, false, true},
-    {8, 0, false, true}, {9, 0, true, false}, {13, 1, false, true}, {15, -2, false, true},
+    {8, 0, false, true}, {9, 0, true, false}, {11, -3, false, false}, {13, 1, false, true}, {15, -2, false, true},
 };
 
 // Desk pieces a step's words read, which its card leaves in view whatever the guide's own list
@@ -116,10 +117,15 @@ void shot_note_named(ShotGuide *guide, const QvGame *game, const QvHudState *sta
 {
     guide->named_count = 0;
     guide->cloud_tag_due = guide->cloud_tag_drawn = false;
+    guide->cloud_name_due = false;
+    guide->cloud_name = QvHudRect{};
     guide->arrival_tag_due = guide->arrival_tag_drawn = false;
     for (const StepSubject &s : k_step_subjects) {
         if (s.step != guide->step) continue;
-        i32 id = s.cloud == -2 ? state->coach_gap_cloud : s.cloud;
+        // RAIN AGAIN rains on the cloud the guide's verdict names, else on Cloud A again.
+        i32 again = state->coach_preview_state == 2 ? state->coach_preview_order.cloud : 0;
+        if (s.cloud == -3 && state->coach_step_time < 4.6f) continue;
+        i32 id = s.cloud == -2 ? state->coach_gap_cloud : s.cloud == -3 ? again : s.cloud;
         i32 slot = qv_coach_cloud_slot(&game->world, id);
         QvCloud c;
         f32 p[2];
@@ -131,6 +137,11 @@ void shot_note_named(ShotGuide *guide, const QvGame *game, const QvHudState *sta
                 guide->named[guide->named_count] = id == 1 ? "Storm B" : "its cloud";
                 guide->named_at[guide->named_count][0] = p[0];
                 guide->named_at[guide->named_count++][1] = p[1];
+                guide->cloud_name_due = !hidden;
+                QvHudRect b;
+                if (qv_hud_box(layout_hash_string(LayoutString{0, 12, "QvWorldLabel"}, 1000 + (u32)slot, 0x9E3779B9u), &b) &&
+                    b.width > 0)
+                    guide->cloud_name = b;
             }
             f32 top[3] = {8 * c.x, 39, 8 * c.y};
             // A cloud whose middle a desk panel hides has no place for its tag by it.
@@ -195,8 +206,10 @@ void shot_read_guide(ShotGuide *guide, const QvGame *game, const QvHudState *sta
         guide->kept_box[guide->kept_count++] = b;
     }
     shot_note_named(guide, game, state, camera, width, height);
-    guide->tag_count = state->tag_mark_count < 24 ? state->tag_mark_count : 24;
-    for (u32 i = 0; i < guide->tag_count; i++) guide->tags[i] = state->tag_marks[i];
+    const QvHudLabels &labels = state->labels;
+    guide->tag_count = 0;
+    for (u32 i = 0; i < labels.mark_count && i < JX_COUNTOF(labels.marks) && guide->tag_count < JX_COUNTOF(guide->tags); i++)
+        guide->tags[guide->tag_count++] = QvHudTagMark{labels.marks[i].box, {labels.marks[i].point[0], labels.marks[i].point[1]}};
     guide->label_count = 0;
     auto note = [&](const char *name, u32 index, const char *what, bool late) {
         QvHudRect b;
@@ -318,6 +331,16 @@ void shot_check_guide(std::vector<std::string> *faults, const ShotGuide &guide)
         if (!(p[0] >= c.x && p[0] < c.x + c.width && p[1] >= c.y && p[1] < c.y + c.height)) continue;
         snprintf(line, sizeof line, "the guide's card (%.0f %.0f %.0f x %.0f) at step %u lies on %s (%.0f %.0f), which its words name",
                  c.x, c.y, c.width, c.height, step, guide.named[i], p[0], p[1]);
+        faults->push_back(line);
+    }
+    const QvHudRect &n = guide.cloud_name;
+    if (guide.cloud_name_due && !(n.width > 0)) {
+        snprintf(line, sizeof line, "the name of the cloud step %u names is not drawn", step);
+        faults->push_back(line);
+    } else if (guide.cloud_name_due && c.x < n.x + n.width && n.x < c.x + c.width && c.y < n.y + n.height &&
+               n.y < c.y + c.height) {
+        snprintf(line, sizeof line, "the guide's card (%.0f %.0f %.0f x %.0f) at step %u lies on the name of the cloud its words name",
+                 c.x, c.y, c.width, c.height, step);
         faults->push_back(line);
     }
     if (guide.cloud_tag_due && !guide.cloud_tag_drawn) {

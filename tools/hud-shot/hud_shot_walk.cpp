@@ -89,10 +89,13 @@ void painted_map_labels(QvHudBuildContext *ctx)
     qv_hud_map_labels(ctx);
 }
 
-// The step and whether it holds an aimed order.
+// The step and whether it holds an aimed order, and step 11's last form (RAIN AGAIN).
 u32 picture_key(const Walk *w)
 {
-    return w->game->phase == QV_PHASE_RUNNING ? 2 * w->state->coach_step + (w->state->pinned ? 1 : 0) : 0;
+    const QvHudState *st = w->state;
+    if (w->game->phase != QV_PHASE_RUNNING) return 0;
+    bool late = st->coach_step == 11 && st->coach_step_time >= 4.6f;
+    return 2 * st->coach_step + (st->pinned || late ? 1 : 0);
 }
 
 Walk *g_walk;
@@ -107,10 +110,11 @@ void walk_camera(QvPresent *scene, Camera *camera, const JxInputState *input, u3
     hud_fake_use_camera(camera, width, height);
     Walk *w = g_walk;
     w->covered_before = 0;
-    for (u32 i = 0; i < w->state->goal_place_count && i < JX_COUNTOF(w->state->goal_places); i++) {
-        const f32 *p = w->state->goal_places[i].point;
+    const QvHudLabels &labels = w->state->labels;
+    for (u32 i = 0; i < labels.goal_place_count && i < JX_COUNTOF(labels.goal_places); i++) {
+        const f32 *p = labels.goal_places[i].point;
         QvHudRect at{p[0] - 1, p[1] - 1, 2, 2};
-        if (qv_hud_rect_over_panels(&at)) w->covered_before |= 1u << w->state->goal_place_districts[i];
+        if (qv_hud_rect_over_panels(&at)) w->covered_before |= 1u << labels.goal_place_districts[i];
     }
 }
 
@@ -199,13 +203,9 @@ bool farms_at(const Walk *w, f32 out[2])
     return true;
 }
 
-// kind: the fault without its coordinates, which change by the pixel from frame to frame.
-void fault(Walk *w, const std::string &kind, const std::string &line)
+// A fault of a moment (what a click did), noted at once; kind as for fault.
+void fault_now(Walk *w, const std::string &kind, const std::string &line)
 {
-    if (w->this_frame.count(kind)) return;
-    auto run = w->running.find(kind);
-    u32 frames = w->this_frame[kind] = run == w->running.end() ? 1 : run->second + 1;
-    if (frames < 3) return;
     auto it = w->seen.find(kind);
     if (it != w->seen.end()) {
         it->second++;
@@ -222,6 +222,15 @@ void fault(Walk *w, const std::string &kind, const std::string &line)
     w->order.push_back(line + at);
 }
 
+// kind: the fault without its coordinates, which change by the pixel from frame to frame.
+void fault(Walk *w, const std::string &kind, const std::string &line)
+{
+    if (w->this_frame.count(kind)) return;
+    auto run = w->running.find(kind);
+    u32 frames = w->this_frame[kind] = run == w->running.end() ? 1 : run->second + 1;
+    if (frames >= 3) fault_now(w, kind, line);
+}
+
 bool meets(const QvHudRect &a, const QvHudRect &b)
 {
     return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
@@ -232,11 +241,12 @@ bool meets(const QvHudRect &a, const QvHudRect &b)
 void check_goal_names(Walk *w)
 {
     const QvHudState *st = w->state;
-    for (u32 i = 0; i < st->goal_place_count && i < JX_COUNTOF(st->goal_places); i++) {
-        const f32 *p = st->goal_places[i].point;
+    const QvHudLabels &labels = st->labels;
+    for (u32 i = 0; i < labels.goal_place_count && i < JX_COUNTOF(labels.goal_places); i++) {
+        const f32 *p = labels.goal_places[i].point;
         if (p[0] < 0 || p[1] < 0 || p[0] >= (f32)w->width || p[1] >= (f32)w->height) continue;
         QvHudRect at{p[0] - 1, p[1] - 1, 2, 2};
-        u32 d = st->goal_place_districts[i];
+        u32 d = labels.goal_place_districts[i];
         if (qv_hud_rect_over_panels(&at) || ((w->covered_before >> d) & 1u)) continue;
         // Every spot a name may take by its point may lie under panels (a toast, a card beside it):
         // what is held here is that no label takes its place, so a name with a panel within its
@@ -253,8 +263,10 @@ void check_goal_names(Walk *w)
             fault(w, "name " + std::to_string(d) + " not drawn", line);
             continue;
         }
-        for (u32 k = 0; k < st->tag_mark_count && k < JX_COUNTOF(st->tag_marks); k++) {
-            const QvHudRect &t = st->tag_marks[k].box;
+        for (u32 k = 0; k < labels.mark_count && k < JX_COUNTOF(labels.marks); k++) {
+            u32 rank = labels.marks[k].rank;
+            if (rank == QV_LABEL_CLOUD_NAME || rank == QV_LABEL_FORECAST_END) continue; // the clouds' labels below
+            const QvHudRect &t = labels.marks[k].box;
             if (fabsf(t.x - name.x) < 1 && fabsf(t.y - name.y) < 1) continue; // the name itself
             if (!meets(t, name)) continue;
             snprintf(line, sizeof line, "a map tag (%.0f %.0f %.0f x %.0f) lies on the name of goal place %u (%.0f %.0f)",
@@ -396,7 +408,9 @@ bool play(Walk *w, std::string *stuck)
         case 11:
             run(w, 1.2f);
             key(w, JX_KEY_ENTER); // SHOW ALL  Enter
-            run(w, 1.5f);
+            // The last form, read once the guide's verdict on a second rain stands.
+            run_until(w, [&] { return step() != 11 || (st->coach_step_time >= 4.6f && st->coach_preview_state >= 2); }, 60);
+            run(w, 1);
             key(w, JX_KEY_ENTER); // TO STORM B  Enter
             run_until(w, [&] { return step() != 11; }, 30);
             break;
@@ -408,12 +422,31 @@ bool play(Walk *w, std::string *stuck)
             run(w, 0.5f);
             if (cloud_at(w, 1, p)) {
                 click(w, p);
-                q[0] = p[0] + (p[0] < (f32)w->width / 2 ? -1.0f : 1.0f) * 0.08f * (f32)w->width;
-                q[1] = p[1] - 0.08f * (f32)w->height;
-                click(w, q);
-                if (run_until(w, [&] { return forecast_ready(w); }, 100)) {
+                // Where it should blow: the first of a few ways from it that lies on the county
+                // and off the desk.
+                static const f32 ways[][2] = {{-1, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {1, 1}};
+                bool found = false;
+                for (const f32 *d : ways) {
+                    q[0] = p[0] + d[0] * 0.08f * (f32)w->width;
+                    q[1] = p[1] + d[1] * 0.08f * (f32)w->height;
+                    f32 cell[2];
+                    found = q[0] >= 0 && q[1] >= 0 && q[0] < (f32)w->width && q[1] < (f32)w->height &&
+                            !qv_hud_pointer_over_panels(st, q) &&
+                            qv_pick_ground_cell(w->scene, w->camera, q[0], q[1], w->width, w->height, cell);
+                    if (found) break;
+                }
+                if (found) click(w, q);
+                if (found && st->pinned && run_until(w, [&] { return forecast_ready(w); }, 100)) {
                     run(w, 1);
-                    key(w, JX_KEY_ENTER); // files the gust
+                    // The toast asks for Enter or a click again: the click, where the pointer rests.
+                    QvHudRect card;
+                    if (qv_hud_box(qv_hud_id("QvCoach"), &card) && q[0] >= card.x && q[0] < card.x + card.width &&
+                        q[1] >= card.y && q[1] < card.y + card.height)
+                        fault_now(w, "step 13: card under the pointer", "step 13: the card came to rest under the pointer after the aim");
+                    u32 filed = g->filings;
+                    click(w, q);
+                    if (g->filings != filed + 1 || step() == 16)
+                        fault_now(w, "step 13: click again", "step 13: the click again the toast asks for did not send the gust");
                 }
             }
             run_until(w, [&] { return step() != 13; }, 40);

@@ -8,6 +8,7 @@
 #include "lib/thread_context.h"
 #include "os/os_log.h"
 #include "weather/hud/qv_hud_kit.h"
+#include "weather/hud/qv_hud_overlay.h"
 #include "weather/hud/qv_hud_results.h"
 
 #include <math.h>
@@ -538,11 +539,7 @@ void qv_hud_frame(QvHudState *state, QvHudFrame *frame)
     if (!state->glyphs_warm && qv_hud_warm_glyphs(frame->ui) == 0) state->glyphs_warm = 1;
     state->pointer_over_hud_build = 0;
     state->panel_mask = 0;
-    memcpy(state->top_tags_prev, state->top_tags, sizeof state->top_tags);
-    state->top_tag_count_prev = state->top_tag_count;
-    state->top_tag_count = 0;
-    state->tag_mark_count = 0;
-    state->name_count = state->goal_place_count = 0;
+    qv_hud_labels_begin(&state->labels);
     state->enter_claim_prev = state->enter_claim;
     state->enter_claim = 0;
     state->inspector_shown = 0;
@@ -580,6 +577,7 @@ void qv_hud_frame(QvHudState *state, QvHudFrame *frame)
         if (p.results) p.results(&ctx, readings);
     }
     if (p.settings) p.settings(&ctx);
+    qv_hud_labels_end(&ctx);
     if (phase != QV_PHASE_BOARD) {
         publish_view(&ctx);
         publish_panels(&ctx);

@@ -11,6 +11,7 @@
 #include "engine/ui/ui_widgets.h"
 #include "lib/memory.h"
 #include "weather/audio/qv_audio.h"
+#include "weather/hud/qv_hud_labels.h"
 #include "weather/hud/qv_hud_turns.h"
 #include "weather/present/qv_present.h"
 #include "weather/rules/qv_game.h"
@@ -137,10 +138,6 @@ struct QvCaseFileTable {
     i32 ip_budget[QV_HUD_CASE_FILES];
 };
 
-struct QvHudTagMark {
-    QvHudRect box;
-    f32 point[2];
-};
 
 struct QvHudState {
     UISystem *ui;
@@ -242,26 +239,14 @@ struct QvHudState {
     QvCaseCardButton case_cards[QV_HUD_CASE_FILES];
     // Last answer of the hovered-cloud query, for the diagnostic line.
     i32 hovered_cloud_last;
-    // The guide's own map tags of this build and the last: plain labels keep off them.
-    QvHudRect top_tags[8], top_tags_prev[8];
     u32 glyphs_warm; // every glyph of the HUD's character set is ready
     // The rules of a frame's turns of input: the pages drawn and built, the press, the keys
     // held back and what a modal page took.
     QvHudTurns turns;
     u32 build_count; // every build, a frame's turns too
     u32 orders_review_logged; // the results page said what its orders review lists
-    u32 top_tag_count, top_tag_count_prev;
-    // Every map tag of this build, where it stands and the point it labels.
-    QvHudTagMark tag_marks[24];
-    u32 tag_mark_count;
-    // The place names of this build (index: the district; goal places first) and, for each place
-    // that is a goal, its point on screen: later tags keep off the names, cloud names off the
-    // goals' names as last laid out.
-    QvHudRect name_boxes[6];
-    u32 name_count, name_goal_bits;
-    QvHudTagMark goal_places[6];
-    u32 goal_place_districts[6];
-    u32 goal_place_count;
+    // The map labels of this build and where the last build's stood (qv_hud_labels.cpp's).
+    QvHudLabels labels;
     // The guide's projection of a Rain Release to closing while it runs (its result, with the
     // standing closing forecast it is judged against, copied to coach_forecast_*), and the
     // filings stamp it was begun under.

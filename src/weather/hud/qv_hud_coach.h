@@ -62,6 +62,9 @@ void qv_hud_coach_cloud_tag(QvHudBuildContext *ctx, i32 cloud_id, const char *te
 void qv_hud_coach_trail(QvHudBuildContext *ctx);
 void qv_hud_coach_gust_tags(QvHudBuildContext *ctx);
 u32 qv_coach_card_obstacles(QvHudBuildContext *ctx, f32 (*points)[2], u32 capacity);
+// The cloud step 11's last form offers to rain on again (RAIN AGAIN): the one the guide's verdict
+// judged a second rain on, else Cloud A, the first rain's; -1 outside that form.
+i32 qv_coach_rain_again_cloud(const QvHudState *state);
 // What covering one piece the card must leave in view costs a place.
 inline constexpr f32 QV_COACH_KEEP_COST = 1000.0f;
 // A place for a card of width x height: the named place covering least, else the free place

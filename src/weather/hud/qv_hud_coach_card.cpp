@@ -137,11 +137,9 @@ void qv_hud_coach_gust_tags(QvHudBuildContext *ctx)
     f32 e = qv_cloud_farm_eta(g, &g->near_order, CLOUD_A, grid);
     if (e >= 0 && qv_hud_world_to_screen(ctx, qv_grid_to_world(g, grid, 0.5f), first)) {
         String t = fmt_alloc(&ctx->scratch, "REACHES THE FARMS \xC2\xB7 % s", (u32)(e + 0.5f));
-        u32 marks = st->tag_mark_count;
         tag(ctx, 40, first, t, &k_arrive_text, &k_arrive_fill, &k_arrive_border, 15, 1);
         placed = true;
-        drawn = st->tag_mark_count > marks;
-        if (drawn) arrival = st->tag_marks[st->tag_mark_count - 1].box;
+        drawn = qv_hud_label_box(&st->labels, QV_LABEL_GUIDE_TAG, 40, &arrival);
     }
     i32 slot = qv_coach_cloud_slot(&g->world, CLOUD_A);
     const QvForecast &none = g->near;
@@ -175,10 +173,10 @@ static void storm_entry_tag(QvHudBuildContext *ctx)
     tag(ctx, 54, p, t, &k_orange, &k_hint_fill, &k_orange, 13, 0);
 }
 
-// Step 11's last form: its RAIN AGAIN names the cloud the guide judged a second rain on.
-static bool rain_again_due(const QvHudState *st)
+i32 qv_coach_rain_again_cloud(const QvHudState *st)
 {
-    return st->coach_step == 11 && st->coach_step_time >= 4.6f && st->coach_preview_state == 2;
+    if (st->coach_step != 11 || st->coach_step_time < 4.6f) return -1;
+    return st->coach_preview_state == 2 ? st->coach_preview_order.cloud : CLOUD_A;
 }
 
 u32 qv_coach_card_obstacles(QvHudBuildContext *ctx, f32 (*points)[2], u32 capacity)
@@ -190,7 +188,7 @@ u32 qv_coach_card_obstacles(QvHudBuildContext *ctx, f32 (*points)[2], u32 capaci
         subject = CLOUD_A;
     else if (step == 13) subject = STORM_B;
     else if (step == 15) subject = st->coach_gap_cloud;
-    else if (rain_again_due(st)) subject = st->coach_preview_order.cloud;
+    else subject = qv_coach_rain_again_cloud(st);
     bool farms = step == 1 || step == 3 || step == 4 || step == 6 || step == 12 || step == 15;
     u32 n = 0;
     f32 p[2];
@@ -441,11 +439,17 @@ static u32 kept_map_rects(QvHudBuildContext *ctx, QvHudRect *out, u32 capacity)
     if (step == 1 || step == 3 || step == 4 || step == 6 || step == 7 || step == 8 || step == 9) cloud = CLOUD_A;
     else if (step == 13) cloud = STORM_B;
     else if (step == 15) cloud = st->coach_gap_cloud;
-    else if (rain_again_due(st)) cloud = st->coach_preview_order.cloud;
+    else cloud = qv_coach_rain_again_cloud(st);
     // Step 15's cloud is the one over the farms: its middle stands for them.
     bool farms = step == 1 || step == 3 || step == 4 || step == 6 || step == 9;
     f32 h = 28 * ctx->ui_scale, p[2];
     if (cloud >= 0 && k < capacity && cloud_point(ctx, cloud, 30, p)) out[k++] = QvHudRect{p[0] - h, p[1] - h, 2 * h, 2 * h};
+    // And its name where it stands with the card out of its way (under the card it gives way):
+    // the words name it.
+    i32 slot = cloud >= 0 ? qv_coach_cloud_slot(&ctx->game->world, cloud) : -1;
+    QvHudRect name;
+    if (slot >= 0 && k < capacity && qv_hud_label_where(ctx, QV_LABEL_CLOUD_NAME, 1000 + (u32)slot, QV_PANEL_COACH, &name))
+        out[k++] = name;
     i32 tagged;
     const char *text = cloud_tag_text(st, &tagged);
     // The tags that are the step's instruction; the others slide aside of the card on their own.
@@ -454,8 +458,7 @@ static u32 kept_map_rects(QvHudBuildContext *ctx, QvHudRect *out, u32 capacity)
     // off the goals' names.
     QvHudRect tag_box;
     if (text && instruction && k < capacity && cloud_point(ctx, tagged, 39, p))
-        out[k++] = qv_hud_world_tag_place(ctx, p, text, (u32)strlen(text), 15, &k_amber, QV_PANEL_COACH, true, nullptr, 0,
-                                        &tag_box)
+        out[k++] = qv_hud_world_tag_where(ctx, p, text, (u32)strlen(text), 15, &k_amber, QV_PANEL_COACH, &tag_box)
                        ? tag_box
                        : qv_hud_world_tag_box(ctx, p, text, (u32)strlen(text), 15, &k_amber);
     if (farms && k < capacity && farm_point(ctx, p)) out[k++] = QvHudRect{p[0] - h, p[1] - h, 2 * h, 2 * h};
@@ -665,11 +668,15 @@ static bool place(QvHudBuildContext *ctx, bool small, const f32 full[2], const f
     QvHudState *st = ctx->state;
     f32 points[MAX_POINTS][2];
     u32 count = gather_obstacles(ctx, points, acting);
-    QvHudRect keep[12];
+    QvHudRect keep[13];
     u32 named = kept_rects(ctx, keep, 8);
     // The map's pieces move with the clouds: a card they drift under moves by its cost below, so
     // they stay out of the key and a drifting cloud does not move the card every frame.
     u32 keep_count = named + kept_map_rects(ctx, keep + named, 12 - named);
+    // Wherever it goes, never under the pointer: the click the player makes next is meant for
+    // what they see there now. One they move onto the card holds it still (above).
+    const JxInputState *in = ctx->frame->input;
+    if (in) keep[keep_count++] = QvHudRect{in->cursor_x, in->cursor_y, 0, 0};
     DeskRects desk;
     desk_rects(ctx, &desk);
     u64 key = place_key(ctx, desk, small, full, brief, keep, named);

@@ -152,6 +152,8 @@ static void full_desk_card(QvCoachCard *c, QvHudBuildContext *ctx)
                   "aim, so watch the river and the farms move before anything is spent.%",
                   e >= 0 ? secs(e) : 0u, second_rain(ctx)),
         nullptr);
+    // The small form, where the full one finds no place, keeps its two buttons' keys.
+    c->next = "Press 1 to rain again, or Enter for Storm B.";
 }
 
 static void storm_due_card(QvCoachCard *c, QvHudBuildContext *ctx)
@@ -264,9 +266,11 @@ void qv_coach_card_text(QvCoachCard *c, QvHudBuildContext *ctx, f32 farm)
                 z("Press 2, click Storm B, then move the mouse: the forecast changes live as you aim. Try a few "
                   "directions; nothing is spent until you confirm."),
                 "File an order, or NEXT");
-        c->next = s->pinned                            ? "Enter files it; Esc cancels."
-                  : g->preview_active == QV_TOOL_WIND ? "Click Storm B, then where it should blow."
-                                                      : "Press 2 and click Storm B, or Enter to go on.";
+        // Once Storm B is clicked (or pressed on), the one click left.
+        c->next = s->pinned                                                        ? "Enter files it; Esc cancels."
+                  : s->wind_await_direction || g->preview_details.wind_centre     ? "Click where it should blow."
+                  : g->preview_active == QV_TOOL_WIND                             ? "Click Storm B, then where it should blow."
+                                                                                  : "Press 2 and click Storm B, or Enter to go on.";
         break;
     case 15: chance_card(c, ctx); break;
     default: break;

@@ -37,9 +37,14 @@ static void text_run(QvHudBuildContext *ctx, const char *text, u32 length, f32 s
 
 f32 qv_hud_text_width(QvHudBuildContext *ctx, const char *text, u32 length, f32 size, u16 weight)
 {
+    return qv_hud_text_width_px(text, length, qv_hud_text_px(ctx, size), weight);
+}
+
+f32 qv_hud_text_width_px(const char *text, u32 length, f32 px, u16 weight)
+{
     if (!layout_current_context || !text || length > 0x7FFFFFFFu) return 0;
     UITextDesc t{};
-    t.size = qv_hud_text_px(ctx, size);
+    t.size = px;
     t.weight = weight;
     LayoutTextElementConfig config{};
     config.font_id = ui_text_font_id(&t);

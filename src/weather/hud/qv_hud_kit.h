@@ -31,6 +31,8 @@ void qv_hud_text(QvHudBuildContext *ctx, const char *text, u32 length, f32 size,
 // The one-line width in pixels qv_hud_text gives a text, for rows that choose their arrangement
 // by what fits; 0 outside a layout.
 f32 qv_hud_text_width(QvHudBuildContext *ctx, const char *text, u32 length, f32 size, u16 weight);
+// The same at a size in pixels, unscaled (the map's world labels).
+f32 qv_hud_text_width_px(const char *text, u32 length, f32 px, u16 weight);
 inline f32 qv_hud_text_width_z(QvHudBuildContext *ctx, const char *text, f32 size, u16 weight)
 {
     return text ? qv_hud_text_width(ctx, text, (u32)strlen(text), size, weight) : 0;

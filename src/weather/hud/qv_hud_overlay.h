@@ -1,15 +1,15 @@
 // qv_hud_overlay.h: what floats over the 3D view during a shift. Labels anchored to map points
 // (cloud names, forecast-end tags, district tags, the parched-farms tag), the cloud inspector,
 // the order result card and its texts, the first-rain card and the F1 details panel. Everything
-// is immediate mode on lane 0; the only state kept is in QvHudState.
+// is immediate mode on lane 0; the only state kept is in QvHudState (the labels' in its labels).
 #pragma once
 
 #include "weather/hud/qv_hud.h"
 
 // ---- world-anchored labels ----
 
-// The backdrops behind the in-shift panels, the cloud names and the forecast-end tags. Runs
-// right after the UI frame begins and before the HUD build; nothing until the scene is ready.
+// The backdrops behind the in-shift panels. Runs right after the UI frame begins and before the
+// HUD build; nothing until the scene is ready.
 void qv_world_labels(const QvPresent *scene, UISystem *ui, const QvPresentCamera *camera, const QvGame *game,
                      u32 width, u32 height);
 void qv_hud_world_label(u32 index, const f32 point[2], const char *text, u32 length, f32 size,
@@ -17,22 +17,31 @@ void qv_hud_world_label(u32 index, const f32 point[2], const char *text, u32 len
 // The district (0..5) is the place a goal of the world's shift names (the first district of its
 // kind): its name gives way to no label.
 bool qv_hud_place_is_goal(const QvWorld *world, u32 district);
-// The district tags and the parched-farms tag, first inside the HUD build.
+// First inside the HUD build: asks the placer for the place names, the clouds' names (once the
+// scene is ready), the forecast ends and the parched-farms tag.
 void qv_hud_map_labels(QvHudBuildContext *ctx);
-// A tag whose bottom centre sits on point; on_top keeps it over the panels.
+// A tag whose bottom centre sits on point, asked of the placer: on_top makes it one of the guide's
+// tags, kept over the panels.
 void qv_hud_world_tag(QvHudBuildContext *ctx, u32 index, const f32 point[2], const char *text, u32 length,
                       const UIColor *text_color, const UIColor *fill, const UIColor *border, f32 size, u32 on_top);
-// The box such a tag takes at its point before it gives way to a panel: above the point, and
-// above a cloud's name it would hide.
+// The box such a tag takes at its point before it gives way to a panel: above the point, risen
+// over the labels a guide's tag gives way to.
 QvHudRect qv_hud_world_tag_box(QvHudBuildContext *ctx, const f32 point[2], const char *text, u32 length, f32 size,
                                const UIColor *border);
-// Where an on-top tag stands: its box, else the free place by its point that a panel (all but
-// skip_panel, a QV_PANEL_* or ~0u) and the keep_off boxes (the guide's tags placed before it)
-// leave it; false when there is none and it is not drawn. With goal_names it keeps off the
-// goals' names of this build too.
-bool qv_hud_world_tag_place(QvHudBuildContext *ctx, const f32 point[2], const char *text, u32 length, f32 size,
-                            const UIColor *border, u32 skip_panel, bool goal_names, const QvHudRect *keep_off,
-                            u32 keep_off_count, QvHudRect *out);
+// Where one of the guide's tags would stand against the labels placed so far, a panel (all but
+// skip_panel, a QV_PANEL_* or ~0u) moving it aside; false when it would not be drawn. Asks nothing.
+bool qv_hud_world_tag_where(QvHudBuildContext *ctx, const f32 point[2], const char *text, u32 length, f32 size,
+                            const UIColor *border, u32 skip_panel, QvHudRect *out);
+// The placer's build: begun with the HUD build, ended (every label seated in rank order and
+// declared) before the build publishes its panels.
+void qv_hud_labels_begin(QvHudLabels *labels);
+void qv_hud_labels_end(QvHudBuildContext *ctx);
+// Where a label asked for in this build stands so far (rank QV_LABEL_*, its index); false when it
+// was not asked for or found no place.
+bool qv_hud_label_box(const QvHudLabels *labels, u32 rank, u32 index, QvHudRect *out);
+// Where that label would stand were the skip_panel (a QV_PANEL_*) not there; asks nothing. False
+// when it was not asked for or would find no place all the same.
+bool qv_hud_label_where(QvHudBuildContext *ctx, u32 rank, u32 index, u32 skip_panel, QvHudRect *out);
 // A tag stands at what it labels: its point lies within two of its heights of its box.
 bool qv_hud_tag_at_point(const QvHudRect &box, const f32 point[2]);
 

@@ -756,3 +756,59 @@ TEST_F(CoachCard, TheSmallRainCardSaysHowToReleaseTheRain)
     ASSERT_TRUE(c.next);
     EXPECT_STREQ(c.next, "Release the rain: Enter.");
 }
+
+// Step 11's last form offers to rain on Cloud A again (RAIN AGAIN) whether or not the guide's
+// verdict on a second rain stands: where the card would stand, Cloud A: the card moves off it and
+// its name, and the name is drawn, at both sizes and text sizes.
+TEST_F(CoachCard, TheRainAgainCardLeavesCloudAAndItsNameInView)
+{
+    s.scene().ready = 1; // the clouds' names are drawn
+    QvCloud *a = cloud(0);
+    ASSERT_TRUE(a);
+    i32 slot = qv_coach_cloud_slot(&g().world, 0);
+    ASSERT_GE(slot, 0);
+    LayoutElementId label = indexed("QvWorldLabel", 1000 + (u32)slot);
+    const u32 sizes[2][2] = {{1280, 720}, {1920, 1080}};
+    for (const u32 *size : sizes)
+        for (u32 text : {1u, 3u})
+            for (u32 verdict : {2u, 3u}) { // a second rain judged worth it, or refused there
+                s.resize(size[0], size[1]);
+                h().text_size = text;
+                std::string where = std::to_string(size[0]) + " text " + std::to_string(text) + " verdict " +
+                                    std::to_string(verdict);
+                // Cloud A far off: where the card stands.
+                a->x = 19;
+                a->y = 11;
+                at_step(11, 4.7f);
+                h().coach_preview_state = verdict;
+                h().coach_preview_order = QvOrder{QV_ORDER_RAIN, 0, 0, 0, 0, 0};
+                h().coach_preview_stamp = g().order_stamp;
+                g().paused = 1;
+                s.frame(4);
+                ASSERT_EQ(h().coach_step, 11u) << where;
+                QvHudRect card = box(qv_hud_id("QvCoach"));
+                // Cloud A under the card's middle.
+                f32 best = 1e9f, cx = 0, cy = 0;
+                for (f32 y = -2; y < (f32)QV_ROWS + 2; y += 0.1f)
+                    for (f32 x = -2; x < (f32)QV_COLS + 2; x += 0.1f) {
+                        f32 m[2];
+                        project(vec3{8 * x, 30, 8 * y}, m);
+                        f32 d = hypotf(m[0] - (card.x + card.width / 2), m[1] - (card.y + card.height / 2));
+                        if (d < best) best = d, cx = x, cy = y;
+                    }
+                a->x = cx;
+                a->y = cy;
+                s.frame(4);
+                ASSERT_EQ(h().coach_step, 11u) << where;
+                QvHudRect now = box(qv_hud_id("QvCoach")), name{};
+                f32 m[2];
+                project(vec3{8 * a->x, 30, 8 * a->y}, m);
+                EXPECT_FALSE(m[0] >= now.x && m[0] < now.x + now.width && m[1] >= now.y && m[1] < now.y + now.height)
+                    << where << ": the card lies on Cloud A";
+                ASSERT_TRUE(drawn(label)) << where << ": Cloud A's name is not drawn";
+                ASSERT_TRUE(s.box(label, &name));
+                EXPECT_FALSE(name.x < now.x + now.width && now.x < name.x + name.width && name.y < now.y + now.height &&
+                             now.y < name.y + name.height)
+                    << where << ": the card lies on Cloud A's name";
+            }
+}

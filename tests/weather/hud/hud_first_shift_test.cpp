@@ -198,21 +198,10 @@ class FirstShiftOn : public FirstShift, public testing::WithParamInterface<Scree
         qv_hud_set_text_size(&h(), qv_hud_text_size_of_percent(GetParam().text_percent));
         FirstShift::SetUp();
     }
-};
-
-} // namespace
-
-INSTANTIATE_TEST_SUITE_P(Screens, FirstShiftOn,
-                         testing::Values(Screen{1280, 720, 100}, Screen{1280, 720, 130}, Screen{1920, 1080, 100},
-                                         Screen{1920, 1080, 130}));
-
-// A new player who does what each card asks, when it asks, and nothing else: the cards alone must
-// lead SHIFT 001 to a pass with the river never over its banks.
-TEST_P(FirstShiftOn, FollowingTheCardsPassesWithoutAFlood)
-{
-    u32 frames = 0, filings = g().filings;
-    bool offered_rain = false;
-    while (g().phase == QV_PHASE_RUNNING && frames++ < 20000) {
+    // One thing a new player does who does what each card asks, when it asks, and nothing else;
+    // false when a card asks for what cannot be done.
+    bool follow_card(bool *offered_rain)
+    {
         u32 step = h().coach_step;
         bool aimed = h().pinned != 0;
         f32 at[2];
@@ -221,8 +210,9 @@ TEST_P(FirstShiftOn, FollowingTheCardsPassesWithoutAFlood)
         case 3: s.key_press(JX_KEY_2); break;
         case 4:
             // Aim; send once the card quotes the arrival, aim again when it says the gust misses.
-            if (!aimed) ASSERT_TRUE(drag_to_farms(0));
-            else if (has("SEND THE GUST") || has("Send it: Enter.")) s.key_press(JX_KEY_ENTER);
+            if (!aimed) {
+                if (!drag_to_farms(0)) return false;
+            } else if (has("SEND THE GUST") || has("Send it: Enter.")) s.key_press(JX_KEY_ENTER);
             else if (has("This gust misses the farms.")) s.key_press(JX_KEY_ESCAPE);
             else s.frame();
             break;
@@ -241,7 +231,7 @@ TEST_P(FirstShiftOn, FollowingTheCardsPassesWithoutAFlood)
             // The experiment card: a second rain when it offers one, else on to Storm B.
             if (h().coach_step_time < 4.6f || !g().paused) s.frame();
             else if (has(" A second rain on Cloud ")) {
-                offered_rain = true;
+                *offered_rain = true;
                 s.key_press(JX_KEY_1);
             } else {
                 s.key_press(JX_KEY_ENTER);
@@ -256,7 +246,7 @@ TEST_P(FirstShiftOn, FollowingTheCardsPassesWithoutAFlood)
             break;
         case 13: s.key_press(JX_KEY_ENTER); break;
         case 15:
-            offered_rain = true;
+            *offered_rain = true;
             if (g().preview_active != QV_TOOL_RAIN) s.key_press(JX_KEY_1);
             else if (!aimed && visible_cloud_pixel((i32)h().coach_gap_cloud, at)) s.click(at[0], at[1]);
             else if (aimed && qv_order_forecast_ready(&g()) && !h().confirming.pending) s.key_press(JX_KEY_ENTER);
@@ -268,6 +258,24 @@ TEST_P(FirstShiftOn, FollowingTheCardsPassesWithoutAFlood)
             else s.frame();
             break;
         }
+        return true;
+    }
+};
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Screens, FirstShiftOn,
+                         testing::Values(Screen{1280, 720, 100}, Screen{1280, 720, 130}, Screen{1920, 1080, 100},
+                                         Screen{1920, 1080, 130}));
+
+// A new player who does what each card asks, when it asks, and nothing else: the cards alone must
+// lead SHIFT 001 to a pass with the river never over its banks.
+TEST_P(FirstShiftOn, FollowingTheCardsPassesWithoutAFlood)
+{
+    u32 frames = 0, filings = g().filings;
+    bool offered_rain = false;
+    while (g().phase == QV_PHASE_RUNNING && frames++ < 20000) {
+        ASSERT_TRUE(follow_card(&offered_rain)) << "step " << h().coach_step;
         filings = g().filings;
     }
     const QvWorld &w = g().world;
@@ -278,4 +286,119 @@ TEST_P(FirstShiftOn, FollowingTheCardsPassesWithoutAFlood)
     EXPECT_EQ(w.outcome, QV_OUTCOME_APPROVED) << goals << " orders " << filings << " rain offered " << offered_rain;
     EXPECT_EQ(w.stats.flood_ticks, 0u) << "peak gauge " << w.peak_gauge << goals;
     EXPECT_LE(w.peak_gauge, 100.0f);
+}
+
+// Storm B's experiment as the card asks: 2, a click on Storm B, a click where it should blow,
+// the pointer left where each click put it, and then the click again the toast asks for. Aimed
+// where the card stood with the last aim in hand, the card never comes to rest under the pointer,
+// so that click sends the gust; the card's line asks for the next click once Storm B is clicked.
+TEST_P(FirstShiftOn, StormBsGustIsSentByTheClickTheToastAsksFor)
+{
+    bool offered_rain = false;
+    for (u32 i = 0; i < 20000 && g().phase == QV_PHASE_RUNNING && h().coach_step != 13; i++)
+        ASSERT_TRUE(follow_card(&offered_rain)) << "step " << h().coach_step;
+    ASSERT_EQ(h().coach_step, 13u);
+    s.frame(20);
+    s.key_press(JX_KEY_2);
+    s.frame(5);
+    // A point of Storm B's disc clear of every panel.
+    auto storm_point = [&](f32 out[2]) {
+        const QvCloud *b = qv_cloud_by_id(&g().world, 1);
+        for (f32 r = 0; b && r <= 0.6f * b->radius; r += 0.25f)
+            for (u32 k = 0; k < 8; k++) {
+                f32 a = (f32)k * 0.785398f;
+                hud_fake_project(&s.camera(), vec3{(b->x + r * cosf(a)) * 8, 30, (b->y + r * sinf(a)) * 8},
+                                 s.width(), s.height(), out);
+                if (out[0] >= 0 && out[1] >= 0 && out[0] < (f32)s.width() && out[1] < (f32)s.height() &&
+                    !qv_hud_pointer_over_panels(&h(), out))
+                    return true;
+            }
+        return false;
+    };
+    // A point of the county off the desk in the box, searched in rows.
+    auto ground_in = [&](const QvHudRect &box, f32 out[2]) {
+        for (f32 y = box.y + box.height - 4; y > box.y; y -= 8)
+            for (f32 x = box.x + box.width - 4; x > box.x; x -= 8) {
+                f32 cell[2], at[2] = {x, y};
+                if (!qv_hud_pointer_over_panels(&h(), at) &&
+                    qv_pick_ground_cell(&s.scene(), &s.camera(), x, y, s.width(), s.height(), cell)) {
+                    out[0] = x;
+                    out[1] = y;
+                    return true;
+                }
+            }
+        return false;
+    };
+    f32 storm[2], q[2];
+    if (!storm_point(storm)) GTEST_SKIP() << "Storm B lies under the desk on this screen";
+    s.click(storm[0], storm[1]);
+    ASSERT_TRUE(h().wind_await_direction) << toast_text(s);
+    s.frame();
+    EXPECT_FALSE(has("Click Storm B, then where it should blow.")) << desk_joined(s);
+    EXPECT_TRUE(has("Click where it should blow.")) << desk_joined(s);
+    // A first aim, to see where the card stands with an aim in hand.
+    ASSERT_TRUE(ground_in(QvHudRect{0, 0, (f32)s.width(), (f32)s.height()}, q));
+    s.click(q[0], q[1]);
+    ASSERT_TRUE(h().pinned) << toast_text(s);
+    ASSERT_TRUE(s.run_until([&] { return qv_order_forecast_ready(&g()); }, 100));
+    s.frame(20);
+    QvHudRect card;
+    ASSERT_TRUE(s.box(qv_hud_id("QvCoach"), &card));
+    // Again, aimed at a point of the county where that card stood.
+    s.key_press(JX_KEY_ESCAPE);
+    s.frame(5);
+    ASSERT_FALSE(h().pinned);
+    ASSERT_EQ(g().preview_active, (u32)QV_TOOL_WIND);
+    ASSERT_TRUE(storm_point(storm));
+    s.click(storm[0], storm[1]);
+    ASSERT_TRUE(h().wind_await_direction) << toast_text(s);
+    s.frame(5);
+    if (!ground_in(card, q)) GTEST_SKIP() << "no county under the card on this screen";
+    s.click(q[0], q[1]);
+    ASSERT_TRUE(h().pinned) << toast_text(s);
+    ASSERT_TRUE(s.run_until([&] { return qv_order_forecast_ready(&g()); }, 100));
+    s.frame(20);
+    EXPECT_NE(toast_text(s).find("click again"), std::string::npos) << toast_text(s);
+    ASSERT_TRUE(s.box(qv_hud_id("QvCoach"), &card));
+    EXPECT_FALSE(q[0] >= card.x && q[0] < card.x + card.width && q[1] >= card.y && q[1] < card.y + card.height)
+        << "the card came to rest under the pointer";
+    u32 filings = g().filings;
+    s.click(q[0], q[1]);
+    s.frame(2);
+    EXPECT_EQ(g().filings, filings + 1) << "the click again did not send the gust";
+    EXPECT_NE(h().coach_step, 16u) << "the click again closed the guide";
+}
+
+// Step 11's last form offers to rain again (RAIN AGAIN): on the cloud the guide's verdict names,
+// else on Cloud A again. The card leaves that cloud and its name in view, and the name is drawn.
+TEST_P(FirstShiftOn, TheRainAgainCardLeavesItsCloudAndNameInView)
+{
+    s.scene().ready = 1; // the clouds' names are drawn
+    bool offered_rain = false;
+    for (u32 i = 0; i < 20000 && g().phase == QV_PHASE_RUNNING && h().coach_step <= 11; i++) {
+        if (h().coach_step == 11 && h().coach_step_time >= 4.6f && g().paused) break;
+        ASSERT_TRUE(follow_card(&offered_rain)) << "step " << h().coach_step;
+    }
+    ASSERT_EQ(h().coach_step, 11u);
+    s.frame(10);
+    EXPECT_TRUE(has("RAIN AGAIN") || has("Press 1 to rain again")) << desk_joined(s);
+    i32 id = h().coach_preview_state == 2 ? h().coach_preview_order.cloud : 0;
+    i32 slot = qv_coach_cloud_slot(&g().world, id);
+    ASSERT_GE(slot, 0);
+    QvHudRect card, name;
+    ASSERT_TRUE(s.box(qv_hud_id("QvCoach"), &card));
+    f32 middle[2];
+    const QvCloud *c = qv_cloud_by_id(&g().world, id);
+    hud_fake_project(&s.camera(), vec3{c->x * 8, 30, c->y * 8}, s.width(), s.height(), middle);
+    auto inside = [](const QvHudRect &b, f32 x, f32 y) { return x >= b.x && x < b.x + b.width && y >= b.y && y < b.y + b.height; };
+    EXPECT_FALSE(inside(card, middle[0], middle[1])) << "the card lies on the cloud it offers the rain on";
+    LayoutElementId label = layout_hash_string(LayoutString{0, 12, "QvWorldLabel"}, 1000 + (u32)slot, 0x9E3779B9u);
+    bool drawn = false;
+    const LayoutRenderCommandArray &a = s.ui()->commands;
+    for (i32 i = 0; i < a.length; i++) drawn = drawn || a.internal_array[i].id == label.id;
+    ASSERT_TRUE(drawn) << "the cloud's name is not drawn";
+    ASSERT_TRUE(s.box(label, &name));
+    EXPECT_FALSE(name.x < card.x + card.width && card.x < name.x + name.width && name.y < card.y + card.height &&
+                 card.y < name.y + name.height)
+        << "the card lies on the cloud's name";
 }

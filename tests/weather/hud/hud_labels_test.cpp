@@ -29,12 +29,19 @@ class Labels : public testing::Test {
         qv_hud_panels.order_result = nullptr;
         s.scene().ready = 1;
         for (QvCloud &c : g().world.clouds) c = QvCloud{};
+        // The map's labels lead the build: what a case sets up comes first.
+        lead = this;
+        qv_hud_panels.map_labels = [](QvHudBuildContext *ctx) {
+            if (lead->before) lead->before(ctx);
+            qv_hud_map_labels(ctx);
+        };
         s.panels = [this](QvHudBuildContext *ctx) {
-            if (before) before(ctx);
             qv_world_labels(&s.scene(), s.ui(), &s.camera(), &g(), s.width(), s.height());
             if (after) after(ctx);
         };
     }
+    void TearDown() override { lead = nullptr; }
+    static inline class Labels *lead = nullptr;
     QvGame &g() { return s.game(); }
     QvHudState &h() { return s.hud(); }
     QvCloud &cloud(u32 slot, i32 id, f32 x, f32 y)
@@ -228,9 +235,9 @@ TEST_F(Labels, CrowdedPlaceNamesStepAsideOrYield)
             EXPECT_FALSE(named && meet(boxes[i], name)) << where << ": a place name and the cloud's name overlap";
             for (u32 j = i + 1; j < n; j++) EXPECT_FALSE(meet(boxes[i], boxes[j])) << where << ": tags " << i << ", " << j;
         }
-        ASSERT_GE(h().tag_mark_count, n);
-        for (u32 i = 0; i < h().tag_mark_count; i++)
-            EXPECT_TRUE(qv_hud_tag_at_point(h().tag_marks[i].box, h().tag_marks[i].point)) << where << ": tag " << i;
+        ASSERT_GE(h().labels.mark_count, n);
+        for (u32 i = 0; i < h().labels.mark_count; i++)
+            EXPECT_TRUE(qv_hud_tag_at_point(h().labels.marks[i].box, h().labels.marks[i].point)) << where << ": tag " << i;
     }
 }
 
@@ -434,6 +441,107 @@ TEST_F(Labels, AGoalsNameKeepsItsPlaceAndOtherLabelsStepAside)
             EXPECT_FALSE(wood.x < storm.x + storm.width && storm.x < wood.x + wood.width &&
                          wood.y < storm.y + storm.height && storm.y < wood.y + wood.height)
                 << where;
+        }
+    }
+}
+
+// The cloud whose name's centre comes nearest the screen point, placed there.
+static void cloud_name_at(QvCloud &c, const f32 target[2], const std::function<void(vec3, f32 *)> &project)
+{
+    f32 best = 1e30f, at[2] = {0, 0};
+    for (f32 step : {0.1f, 0.005f})
+        for (i32 i = -40; i <= 40; i++)
+            for (i32 j = -40; j <= 40; j++) {
+                f32 x = (step > 0.05f ? 10 : at[0]) + (f32)i * step * (step > 0.05f ? 4 : 1);
+                f32 y = (step > 0.05f ? 6 : at[1]) + (f32)j * step * (step > 0.05f ? 4 : 1);
+                f32 p[2];
+                project(vec3{8 * x, 32 + 5.78f, 8 * y}, p);
+                f32 d = hypotf(p[0] - target[0], p[1] - target[1]);
+                if (d < best) {
+                    best = d;
+                    at[0] = x;
+                    at[1] = y;
+                }
+            }
+    c.x = at[0];
+    c.y = at[1];
+}
+
+// A guide's tag the goals panel covers, with no room above its point beside the panel but where
+// another cloud's name stands: it finds a place at its point off both clouds' names.
+TEST_F(Labels, AGuidesTagBesideAPanelKeepsOffTheCloudsNames)
+{
+    static const char text[] = "STORM B \xC2\xB7 BEND IT AWAY FROM THE RIVER?";
+    static const UIColor c{255, 255, 255, 255};
+    QvHudRect goals, name, risen{}, tag, other;
+    s.frame();
+    ASSERT_TRUE(s.box(qv_hud_id("QvObjectives"), &goals));
+    auto proj = [this](vec3 v, f32 *out) { project(v, out); };
+    f32 under_name[2] = {goals.x + goals.width + 45, goals.y + 60};
+    cloud_name_at(cloud(0, 0, 0, 0), under_name, proj);
+    s.frame(2);
+    ASSERT_TRUE(shown(indexed("QvWorldLabel", 1000)));
+    ASSERT_TRUE(s.box(indexed("QvWorldLabel", 1000), &name));
+    // The tag's point at the foot of Cloud A's name, just inside the panel's right edge: above
+    // it, risen over the name, it lies on the panel.
+    f32 p[2] = {goals.x + goals.width - 10, name.y + name.height};
+    after = [&](QvHudBuildContext *ctx) {
+        risen = qv_hud_world_tag_box(ctx, p, text, sizeof text - 1, 13, &c);
+        qv_hud_world_tag(ctx, 43, p, text, sizeof text - 1, &c, &c, &c, 13, 1);
+    };
+    s.frame(2);
+    ASSERT_GT(risen.width, 0);
+    ASSERT_LE(risen.y + risen.height, name.y + 0.5f);
+    // Storm B's name beside the panel on that risen row, right of where the tag rose.
+    f32 beside[2] = {goals.x + goals.width + 4 + 0.6f * risen.width, risen.y + risen.height / 2};
+    cloud_name_at(cloud(1, 1, 0, 0), beside, proj);
+    s.frame(3);
+    ASSERT_TRUE(shown(indexed("QvWorldLabel", 1001)));
+    ASSERT_TRUE(s.box(indexed("QvWorldLabel", 1001), &other));
+    ASSERT_TRUE(s.box(indexed("QvWorldLabel", 1000), &name));
+    ASSERT_TRUE(shown(indexed("QvWorldTag", 43))) << "the tag found no place at its point";
+    ASSERT_TRUE(s.box(indexed("QvWorldTag", 43), &tag));
+    EXPECT_FALSE(meet(tag, goals));
+    EXPECT_FALSE(meet(tag, name)) << "the tag lies on Cloud A's name";
+    EXPECT_FALSE(meet(tag, other)) << "the tag lies on Storm B's name";
+    EXPECT_TRUE(qv_hud_tag_at_point(tag, p));
+}
+
+// In the guide's map steps every farm district is lit, the later ones too: a lit farm's name
+// keeps its place under the guide's wide tags, which step aside of it.
+TEST_F(Labels, ALaterLitFarmKeepsItsNameUnderTheGuidesTags)
+{
+    plain_map();
+    QvCells &cells = g().world.cells;
+    for (u32 r = 4; r < 6; r++)
+        for (u32 col = 11; col < 13; col++) cells.kind[r][col] = QV_TILE_FARM; // the river farms, no goal
+    f32 farm[2];
+    project(vec3{8 * 12.0f, 3, 8 * 5.0f}, farm);
+    h().coach_step = 4;
+    h().coach_step_time = 0.1f;
+    g().preview_active = QV_TOOL_WIND;
+    s.frame();
+    QvHudRect alone;
+    ASSERT_TRUE(shown(indexed("QvWorldTag", 1)));
+    ASSERT_TRUE(s.box(indexed("QvWorldTag", 1), &alone));
+    // Three wide tags over the rows the name may take: its own, the one below and the one above.
+    static const char wide[] = "2  THEN CLICK THE FARMS \xC2\xB7 AND WATCH IT TURN";
+    static const UIColor c{240, 200, 112, 255};
+    after = [&](QvHudBuildContext *ctx) {
+        for (i32 row : {0, 1, -1}) {
+            f32 p[2] = {farm[0], alone.y + alone.height + (f32)row * (alone.height + 2)};
+            qv_hud_world_tag(ctx, 44 + (u32)(row + 1), p, wide, sizeof wide - 1, &c, &c, &c, 13, 1);
+        }
+    };
+    s.frame(3);
+    ASSERT_EQ(h().coach_step, 4u);
+    QvHudRect name, t;
+    ASSERT_TRUE(shown(indexed("QvWorldTag", 1))) << "the lit farm's name gave way";
+    ASSERT_TRUE(s.box(indexed("QvWorldTag", 1), &name));
+    EXPECT_TRUE(qv_hud_tag_at_point(name, farm));
+    for (u32 i = 44; i < 47; i++) {
+        if (shown(indexed("QvWorldTag", i)) && s.box(indexed("QvWorldTag", i), &t)) {
+            EXPECT_FALSE(meet(t, name)) << i;
         }
     }
 }
