@@ -343,7 +343,7 @@ TEST(shift_advance, waits_for_the_forecast_then_skips_in_bursts)
     EXPECT_GT(g->world.tick, 900u) << "stop " << g->advance_stop;
 }
 
-// In the final 30 seconds or with a goal failing an advance would stop at once: N does nothing
+// In the final 30 seconds, with a goal failing or the river flooding an advance would stop at once: N does nothing
 // (not even a pause), and the HUD shows the control unlit.
 TEST(shift_advance, held_where_it_would_stop_at_once)
 {
@@ -355,6 +355,7 @@ TEST(shift_advance, held_where_it_would_stop_at_once)
         {"quiet", [](QvGame *) {}, QV_STOP_NONE},
         {"the final 30 seconds", [](QvGame *g) { g->world.tick = 3350; }, QV_STOP_END_NEAR},
         {"a goal is lost", [](QvGame *g) { g->world.stats.goal_fail_bits = 1; }, QV_STOP_HAZARD},
+        {"the river over 100, wearing the bridge", [](QvGame *g) { g->world.gauge = 100.5f; }, QV_STOP_HAZARD},
     };
     for (const Case &k : cases) {
         Game g = running(1);
