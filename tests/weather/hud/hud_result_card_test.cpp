@@ -307,6 +307,12 @@ TEST_F(ResultCard, FirstRainTallyCurvesAndWidth)
         s.frame();
         EXPECT_TRUE(has(std::string("FARM MOISTURE ") + c.value + " " + c.gain)) << c.t << " " << desk_joined(s);
     }
+    // The gain is between the readings as the panel showed them: 30.5 read 31%, 40.4 reads 40%.
+    h().first_rain_moisture = 30.5f;
+    h().first_rain_time = 2.0f;
+    desk_set_farms(g(), 40.4f);
+    s.frame();
+    EXPECT_TRUE(has("FARM MOISTURE 40% +9 pts")) << desk_joined(s);
     // A narrow free area: the area's width less 16.
     h().first_rain_time = 1;
     h().view_rect = QvHudRect{600, 200, 300, 400};
