@@ -428,3 +428,30 @@ TEST(shift_advance, who_may_skip)
     EXPECT_EQ(h->advancing, 0u);
     EXPECT_EQ(h->advance_stop, (u32)QV_STOP_PLAYER);
 }
+
+// N at a stop for clouds nearing dry fields goes on past those clouds; a cloud that takes the
+// slot of one gone since is new and stops it again.
+TEST(shift_advance, a_farms_stop_goes_on_for_the_clouds_it_showed)
+{
+    Game g = running(0);
+    qv_tick(g.get(), 0.1f);
+    qv_toggle_advance(0, g.get());
+    for (int f = 0; f < 50 && g->advancing; f++) qv_tick(g.get(), 0.1f);
+    ASSERT_EQ(g->advance_stop, (u32)QV_STOP_FARMS);
+    u32 stopped_at = g->world.tick;
+    qv_toggle_advance(0, g.get());
+    for (int f = 0; f < 20 && g->advancing; f++) qv_tick(g.get(), 0.1f);
+    EXPECT_GT(g->world.tick, stopped_at + 20) << "stop " << g->advance_stop;
+    ASSERT_EQ(g->advancing, 1u) << "stop " << g->advance_stop;
+    // Every cloud leaves; the same slots fill again with clouds not shown before.
+    QvCloud kept[QV_MAX_CLOUDS];
+    memcpy(kept, g->world.clouds, sizeof kept);
+    for (QvCloud &c : g->world.clouds) c.active = 0;
+    g->order_stamp++; // the forecast is read again for the county as it now is
+    for (int f = 0; f < 5 && g->advancing; f++) qv_tick(g.get(), 0.1f);
+    ASSERT_EQ(g->advancing, 1u) << "stop " << g->advance_stop;
+    memcpy(g->world.clouds, kept, sizeof kept);
+    g->order_stamp++;
+    for (int f = 0; f < 20 && g->advancing; f++) qv_tick(g.get(), 0.1f);
+    EXPECT_EQ(g->advance_stop, (u32)QV_STOP_FARMS);
+}

@@ -231,6 +231,9 @@ static u32 advance_checks(QvGame *g, bool *farm_scan_done)
         qv_stop_advance(g, QV_STOP_HAZARD);
         return CHECK_STOPPED;
     }
+    // A slot whose cloud has gone is free for a new cloud, which has not been shown.
+    for (u32 slot = 0; slot < QV_MAX_CLOUDS; slot++)
+        if (!w->clouds[slot].active) g->advance_known_clouds &= ~(1u << slot);
     if (!*farm_scan_done && farms_are_the_issue(g)) {
         *farm_scan_done = true;  // once per frame
         u32 nearing = clouds_reaching_farms(g);
