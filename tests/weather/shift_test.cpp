@@ -343,7 +343,7 @@ TEST(shift_advance, waits_for_the_forecast_then_skips_in_bursts)
     EXPECT_GT(g->world.tick, 900u) << "stop " << g->advance_stop;
 }
 
-// In the final 30 seconds or with a goal failing an advance would stop at once: N does nothing
+// In the final 30 seconds, with a goal failing or the river flooding an advance would stop at once: N does nothing
 // (not even a pause), and the HUD shows the control unlit.
 TEST(shift_advance, held_where_it_would_stop_at_once)
 {
@@ -355,6 +355,7 @@ TEST(shift_advance, held_where_it_would_stop_at_once)
         {"quiet", [](QvGame *) {}, QV_STOP_NONE},
         {"the final 30 seconds", [](QvGame *g) { g->world.tick = 3350; }, QV_STOP_END_NEAR},
         {"a goal is lost", [](QvGame *g) { g->world.stats.goal_fail_bits = 1; }, QV_STOP_HAZARD},
+        {"the river over 100, wearing the bridge", [](QvGame *g) { g->world.gauge = 100.5f; }, QV_STOP_HAZARD},
     };
     for (const Case &k : cases) {
         Game g = running(1);
@@ -426,4 +427,31 @@ TEST(shift_advance, who_may_skip)
     EXPECT_EQ(qv_file_order(h.get(), &o), 0u);
     EXPECT_EQ(h->advancing, 0u);
     EXPECT_EQ(h->advance_stop, (u32)QV_STOP_PLAYER);
+}
+
+// N at a stop for clouds nearing dry fields goes on past those clouds; a cloud that takes the
+// slot of one gone since is new and stops it again.
+TEST(shift_advance, a_farms_stop_goes_on_for_the_clouds_it_showed)
+{
+    Game g = running(0);
+    qv_tick(g.get(), 0.1f);
+    qv_toggle_advance(0, g.get());
+    for (int f = 0; f < 50 && g->advancing; f++) qv_tick(g.get(), 0.1f);
+    ASSERT_EQ(g->advance_stop, (u32)QV_STOP_FARMS);
+    u32 stopped_at = g->world.tick;
+    qv_toggle_advance(0, g.get());
+    for (int f = 0; f < 20 && g->advancing; f++) qv_tick(g.get(), 0.1f);
+    EXPECT_GT(g->world.tick, stopped_at + 20) << "stop " << g->advance_stop;
+    ASSERT_EQ(g->advancing, 1u) << "stop " << g->advance_stop;
+    // Every cloud leaves; the same slots fill again with clouds not shown before.
+    QvCloud kept[QV_MAX_CLOUDS];
+    memcpy(kept, g->world.clouds, sizeof kept);
+    for (QvCloud &c : g->world.clouds) c.active = 0;
+    g->order_stamp++; // the forecast is read again for the county as it now is
+    for (int f = 0; f < 5 && g->advancing; f++) qv_tick(g.get(), 0.1f);
+    ASSERT_EQ(g->advancing, 1u) << "stop " << g->advance_stop;
+    memcpy(g->world.clouds, kept, sizeof kept);
+    g->order_stamp++;
+    for (int f = 0; f < 20 && g->advancing; f++) qv_tick(g.get(), 0.1f);
+    EXPECT_EQ(g->advance_stop, (u32)QV_STOP_FARMS);
 }

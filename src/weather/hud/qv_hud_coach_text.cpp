@@ -35,19 +35,22 @@ String qv_aim_preview_text(QvHudBuildContext *ctx, const char *prefix)
         f32 so_far = fmaxf(w->peak_gauge, w->gauge);
         f32 none = fmaxf(g->near.end_peak_gauge, so_far), with = fmaxf(g->near_order.end_peak_gauge, so_far);
         sb_appendf(&sb, "This aim, 30 s: % % \xE2\x86\x92 %", gauge, whole(none), whole(with));
-        if (fabsf(with - none) >= 0.5f) sb_appendf(&sb, " (%)", with < none ? "lower" : "higher");
+        // Judged between the numbers as they read, as every change below.
+        f32 rise = qv_shown_change(none, with);
+        if (rise != 0) sb_appendf(&sb, " (%)", rise < 0 ? "lower" : "higher");
         bool closing = qv_closing_forecast_is_current(g) != 0;
         for (u32 i = 0; i < qv_count(w->goal_count, QV_MAX_GOALS); i++) {
             const QvObjective &goal = w->goals[i];
             f32 o = g->near.goal_values[i], t = g->near_order.goal_values[i];
             bool at_closing = false;
-            if (fabsf(t - o) < 0.5f && closing) {
+            if (qv_shown_change(o, t) == 0 && closing) {
                 o = g->closing_free.goal_values[i];
                 t = g->closing_order.goal_values[i];
                 at_closing = true;
             }
-            if (goal.kind == QV_GOAL_PEAK_GAUGE || fabsf(t - o) < 0.5f) continue;
-            bool better = goal.direction == QV_AT_MOST ? o - t > 0 : t - o > 0;
+            f32 d = qv_shown_change(o, t);
+            if (goal.kind == QV_GOAL_PEAK_GAUGE || d == 0) continue;
+            bool better = goal.direction == QV_AT_MOST ? d < 0 : d > 0;
             sb_appendf(&sb, " \xC2\xB7 %% %% \xE2\x86\x92 %% (%)", qv_goal_short_label(w->scenario, (u32)goal.kind),
                        at_closing ? " at closing" : "", whole(o), '%', whole(t), '%', better ? "better" : "worse");
         }
@@ -103,9 +106,9 @@ static void rain_check_card(QvCoachCard *c, QvHudBuildContext *ctx)
     if (with - none >= 1) {
         Allocator *a = &ctx->scratch;
         // The gain between the two numbers as shown, so "+28" stands over "36% -> 64%".
-        set(c, title, fmt_alloc(a, "Rain adds % farm points.", whole(roundf(with) - roundf(none))),
-            fmt_alloc(a, "In 30 s: %% with no order, %% with rain. Release it: Enter or the button below.",
-                      whole(roundf(none)), '%', whole(roundf(with)), '%'),
+        set(c, title, fmt_alloc(a, "Rain adds % farm points.", whole(qv_shown_change(none, with))),
+            fmt_alloc(a, "In 30 s: %% with no order, %% with rain. Release it: Enter or the button below.", whole(none),
+                      '%', whole(with), '%'),
             "Enter to confirm");
         c->next = "Release the rain: Enter.";
         return;

@@ -75,7 +75,7 @@ static void append_clause(QvHudBuildContext *ctx, StringBuilder *sb, const QvFor
     f32 head_size = 0, worst_gain = 0;
     // Changes between the numbers as the columns show them, so "+28" stands beside "35% -> 63%".
     auto shown_change = [](const QvForecast *a, const QvForecast *b, u32 i) {
-        return roundf(b->goal_values[i]) - roundf(a->goal_values[i]);
+        return qv_shown_change(a->goal_values[i], b->goal_values[i]);
     };
     for (u32 i = 0; i < n; i++) {
         f32 d = shown_change(without, with, i);
@@ -117,7 +117,7 @@ static void append_clause(QvHudBuildContext *ctx, StringBuilder *sb, const QvFor
         }
     f32 pick_size = 0;
     for (u32 i = 0; i < n && !flip; i++) {
-        f32 d = fabsf(w->goal_values[i] - c->goal_values[i]);
+        f32 d = fabsf(qv_shown_change(c->goal_values[i], w->goal_values[i]));
         if (d >= 0.5f && (pick < 0 || d > pick_size)) {
             pick = (i32)i;
             pick_size = d;
@@ -128,11 +128,12 @@ static void append_clause(QvHudBuildContext *ctx, StringBuilder *sb, const QvFor
         return;
     }
     const QvObjective &o = g->world.goals[pick];
-    f32 cv = c->goal_values[pick], wv = w->goal_values[pick], d = wv - cv;
+    f32 cv = c->goal_values[pick], wv = w->goal_values[pick], d = qv_shown_change(cv, wv);
     const char *label = pick == head ? "" : qv_goal_short_label(sc, (u32)o.kind);
     const char *verdict = fabsf(d) < 0.5f ? "" : (at_most(o) ? d < 0 : d > 0) ? " better" : " worse";
-    sb_appendf(sb, " \xC2\xB7 %%% \xE2\x86\x92 %% at closing", label, *label ? " " : "", reading(ctx, (u32)o.kind, cv),
-               reading(ctx, (u32)o.kind, wv), verdict);
+    // A reading that misses the goal by under a unit reads "<60%", never as the goal it misses.
+    sb_appendf(sb, " \xC2\xB7 %%% \xE2\x86\x92 %% at closing", label, *label ? " " : "",
+               qv_format_goal_value_near(&o, cv, &ctx->scratch), qv_format_goal_value_near(&o, wv, &ctx->scratch), verdict);
     bool miss = misses_at_closing(w, (u32)pick);
     if (flip)
         sb_appendf(sb, ", now %", miss ? "MISSES" : "PASSES");

@@ -404,9 +404,11 @@ String qv_order_evidence_text(const QvGame *game, u32 i, Allocator *a)
         if (r.closing_known)
             sb_appendf(&sb, "; closing forecast % (% without it)", value(r.closing_with[gi], 0), value(r.closing_without[gi], 0));
         if (r.replayed) {
-            sb_appendf(&sb, ". Replayed without it: % at % (% with it)", value(r.final_without[gi], 1),
-                       filed_early(w) ? "filing" : "closing", value(r.final_with[gi], 1));
-            f32 e = r.effect[gi];
+            String without = value(r.final_without[gi], 1), with = value(r.final_with[gi], 1);
+            sb_appendf(&sb, ". Replayed without it: % at % (% with it)", without, filed_early(w) ? "filing" : "closing",
+                       with);
+            // Two readings that print alike are no change, whatever lies past their last decimal.
+            f32 e = string_equal(without, with) ? 0.0f : r.effect[gi];
             sb_append_cstr(&sb, e > 0.0f   ? "; this order helped this goal"
                                 : e < 0.0f ? "; this order hurt this goal"
                                            : "; no change to this goal");

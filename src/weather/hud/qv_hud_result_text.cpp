@@ -50,23 +50,21 @@ bool qv_order_measured_text(QvHudBuildContext *ctx, const QvOrderReceipt *r, Str
     }
     if (without.burning == 0 || seen.burning > 0) {
         f32 town = seen.town_health - without.town_health, bridge = seen.bridge_health - without.bridge_health;
-        f32 gain;
         i32 k;
         const char *word;
         if (town >= 2 || bridge >= 2) {
             bool town_wins = town >= bridge;
-            gain = town_wins ? town : bridge;
             k = town_wins ? QV_GOAL_TOWN : QV_GOAL_BRIDGE;
             word = town_wins ? "TOWN DAMAGE" : qv_scenario_is_coast(scenario) ? "QUAY BRIDGE DAMAGE" : "BRIDGE DAMAGE";
         } else {
-            gain = seen.forest_preserved - without.forest_preserved;
-            if (gain < 2) return false;
+            if (seen.forest_preserved - without.forest_preserved < 2) return false;
             k = QV_GOAL_FOREST;
             word = "FOREST LOSS";
         }
-        *headline = fmt_alloc(a, "% % OF % PREVENTED", whole(gain), "PTS", word);
         f32 value_seen = qv_metric_of_record(&seen, r->measured_peak, (u32)k);
         f32 value_without = qv_metric_of_record(&without, r->peak_without, (u32)k);
+        // The points between the two readings the sentence gives, as they read.
+        *headline = fmt_alloc(a, "% % OF % PREVENTED", whole(qv_shown_change(value_without, value_seen)), "PTS", word);
         *sentence = fmt_alloc(a, "Measured at % on the clock (% s after the order): % stood at %. Without %, %.", clock,
                               secs, qv_goal_short_label(scenario, (u32)k), qv_format_metric(a, (u32)k, value_seen),
                               who(r), qv_format_metric(a, (u32)k, value_without));
@@ -96,8 +94,13 @@ static const QvOrderReceipt *nth_newest(const QvGame *g, u32 k)
     return &g->receipts[(g->receipt_count - 1 - k) % QV_RECEIPT_RING];
 }
 
-// An improvement is positive: lower is better for the peak gauge.
-static f32 improvement(u32 kind, f32 from, f32 to) { return kind == QV_GOAL_PEAK_GAUGE ? from - to : to - from; }
+// An improvement is positive: lower is better for the peak gauge. Between the two readings as
+// the sentence prints them, so "+ 26" stands beside "63%" and "37%".
+static f32 improvement(u32 kind, f32 from, f32 to)
+{
+    f32 d = qv_shown_change(from, to);
+    return kind == QV_GOAL_PEAK_GAUGE ? -d : d;
+}
 
 String qv_orders_result_text(const QvGame *g, u32 k, Allocator *a)
 {
@@ -164,8 +167,9 @@ String qv_order_goal_status_text(QvHudBuildContext *ctx, const QvOrderReceipt *r
     i32 best = -1;
     f32 best_gain = 0.5f;
     for (u32 i = 0; i < n; i++) {
-        f32 gain = w->goals[i].direction == QV_AT_MOST ? snap.without_order[i] - snap.with_order[i]
-                                                       : snap.with_order[i] - snap.without_order[i];
+        // The gain between the two readings as the line prints them.
+        f32 d = qv_shown_change(snap.without_order[i], snap.with_order[i]);
+        f32 gain = w->goals[i].direction == QV_AT_MOST ? -d : d;
         if (gain >= best_gain) {
             best = (i32)i;
             best_gain = gain;
@@ -177,10 +181,10 @@ String qv_order_goal_status_text(QvHudBuildContext *ctx, const QvOrderReceipt *r
                        : (snap.missed_with & bit)                               ? "still misses"
                                                                                 : "passes";
     Allocator *a = &ctx->scratch;
-    u32 kind = (u32)w->goals[best].kind;
-    return fmt_alloc(a, "Closing forecast when filed: % % \xE2\x86\x92 % (%).", qv_goal_short_label(w->scenario, kind),
-                     qv_format_metric(a, kind, snap.without_order[best]), qv_format_metric(a, kind, snap.with_order[best]),
-                     word);
+    const QvObjective *goal = &w->goals[best];
+    return fmt_alloc(a, "Closing forecast when filed: % % \xE2\x86\x92 % (%).", qv_goal_short_label(w->scenario, (u32)goal->kind),
+                     qv_format_goal_value_near(goal, snap.without_order[best], a),
+                     qv_format_goal_value_near(goal, snap.with_order[best], a), word);
 }
 
 String qv_order_goal_effect_text(QvHudBuildContext *ctx, i32 kind, bool *on_track)
@@ -207,12 +211,11 @@ String qv_order_goal_effect_text(QvHudBuildContext *ctx, i32 kind, bool *on_trac
         }
         bool meets = goal->direction == QV_AT_MOST ? value <= goal->threshold : value >= goal->threshold;
         sb_appendf(&sb, "Goal (% %): now %", qv_goal_short_label(w->scenario, (u32)goal->kind),
-                   qv_format_goal_requirement(a, goal), qv_format_metric(a, (u32)goal->kind, value));
+                   qv_format_goal_requirement(a, goal), qv_format_goal_value_near(goal, value, a));
         if (g->closing.complete) {
             bool misses = ((g->closing.fail_bits | g->closing.goal_fail_bits) >> index) & 1u;
             *on_track = !misses && meets;
-            sb_appendf(&sb, ", closing forecast % \xC2\xB7 %",
-                       qv_format_metric(a, (u32)goal->kind, g->closing.goal_values[index]),
+            sb_appendf(&sb, ", closing forecast % \xC2\xB7 %", qv_format_goal_value_near(goal, g->closing.goal_values[index], a),
                        misses ? "still MISSES" : "on track, not yet secured");
         } else {
             *on_track = meets;

@@ -80,9 +80,11 @@ static void append_gap(StringBuilder *sb, f32 gap)
 }
 
 // The row's reading: whole, unless the review's medal line judges it against a higher mark it
-// misses and rounding would put it on that mark (69.8 against a 70 % medal reads "69.8%").
+// misses and the whole number would read as that mark: then to one decimal (69.8 against a 70 %
+// medal reads "69.8%"), and where one decimal still would, "<70%" as the medal line has it.
 static String row_reading(const QvWorld *w, const QvObjective *goal, f32 value, Allocator *a)
 {
+    const char *unit = goal->kind == QV_GOAL_PEAK_GAUGE ? "" : "%";
     for (u32 target = 2; target <= 4; target++) {
         QvMedalCriteria mc;
         qv_medal_criteria(&mc, w->scenario, target);
@@ -90,11 +92,15 @@ static String row_reading(const QvWorld *w, const QvObjective *goal, f32 value, 
             const QvMedalCriterion &c = mc.criteria[i];
             if (c.kind != goal->kind) continue;
             bool at_least = c.direction == QV_AT_LEAST;
-            f32 shown = roundf(value);
+            auto reads_met = [&](u32 decimals) {
+                f64 shown = qv_shown_number(value, decimals);
+                return at_least ? shown >= c.threshold : shown <= c.threshold;
+            };
             bool misses = at_least ? value < c.threshold : value > c.threshold;
-            bool looks_met = at_least ? shown >= c.threshold : shown <= c.threshold;
-            if (misses && looks_met)
-                return fmt_alloc(a, "%%", fmt_prec(value, 1), goal->kind == QV_GOAL_PEAK_GAUGE ? "" : "%");
+            if (!misses || !reads_met(0)) continue;
+            if (!reads_met(1)) return fmt_alloc(a, "%%", fmt_prec(value, 1), unit);
+            QvObjective mark{c.kind, c.direction, c.threshold};
+            return fmt_alloc(a, "%%", qv_format_goal_threshold(&mark, value, 1, a), unit);
         }
     }
     return qv_format_goal_value_near(goal, value, a);

@@ -26,6 +26,18 @@ String qv_format_metric(Allocator *a, u32 kind, f32 value)
     return fmt_alloc(a, "%%", whole(value), '%');
 }
 
+f64 qv_shown_number(f32 value, u32 decimals)
+{
+    if (!isfinite(value)) return value;
+    static const f64 k_scale[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+    f64 scale = k_scale[decimals < 6 ? decimals : 6];
+    // The formatter's rounding: the magnitude, half up, in double precision.
+    f64 m = floor(fabs((f64)value) * scale + 0.5) / scale;
+    return value < 0 ? -m : m;
+}
+
+f32 qv_shown_change(f32 from, f32 to) { return (f32)(qv_shown_number(to, 0) - qv_shown_number(from, 0)); }
+
 const char *qv_goal_metric_noun(u32 scenario, u32 kind)
 {
     QvRegionTerms terms;

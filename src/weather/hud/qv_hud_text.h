@@ -18,6 +18,13 @@ struct StringBuilder;
 
 // "96" for the peak gauge (kind 4), "62%" for every other kind; whole numbers.
 String qv_format_metric(Allocator *a, u32 kind, f32 value);
+// A number as the formatter prints it at `decimals` (0..6): every figure worked out from printed
+// numbers (the change between two, whether one reads as a mark) starts from this, so the figures
+// on screen agree with each other. Not finite: the value as it is.
+f64 qv_shown_number(f32 value, u32 decimals);
+// The change from one reading to another as the two read whole: 26 beside "37%" and "63%", where
+// 36.5 and 63.4 differ by 26.9.
+f32 qv_shown_change(f32 from, f32 to);
 // Static words: "farms", "town", the region's bridge word, "forest", "peak gauge",
 // "driest district"; "?" for other kinds.
 const char *qv_goal_metric_noun(u32 scenario, u32 kind);

@@ -56,6 +56,8 @@ struct QvGame {
     u32 advancing;         // skipping ahead at 16 x real time
     u32 advance_stop;      // QV_STOP_*
     u32 advance_through;   // an advance started with an event due runs on through the events due by this tick
+    u32 advance_known;     // forecast findings a stop has shown: N at the stop goes on through them
+    u32 advance_known_clouds; // cloud slots a farms stop has shown nearing the fields
     u32 ticks_this_frame;  // ticks taken by skipping ahead this frame
     u32 speed;             // 1..4
     f64 accumulator;       // simulated seconds not yet ticked
@@ -179,8 +181,10 @@ void qv_tick(QvGame *g, f32 dt);
 // blocks skipping is open (the tool hint alone does not).
 u32 qv_may_advance(u32 hud_blocking, const QvGame *g);
 // The stop an advance would make at once whatever the forecast says: QV_STOP_END_NEAR in the final
-// 30 seconds, QV_STOP_HAZARD while a goal is failing or the forest burns; else QV_STOP_NONE. An
-// event due soon holds none: an advance started then runs on through it.
+// 30 seconds, QV_STOP_HAZARD while a goal is failing, something burns or the water is over 100 (the
+// bridge or the town taking damage); else QV_STOP_NONE. An event due soon holds none: an advance
+// started then runs on through it, as one started at a forecast's stop (a hazard ahead, a cloud
+// nearing the fields) runs on through what that stop showed and stops only for something new.
 u32 qv_advance_held(const QvGame *g);
 void qv_toggle_advance(u32 hud_blocking, QvGame *g);
 // Stops skip-ahead: pauses with the reason.

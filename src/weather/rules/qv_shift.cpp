@@ -168,10 +168,11 @@ static bool farms_are_the_issue(const QvGame *g)
     return false;
 }
 
-// 1 when a cloud with water, moved along its near-forecast path, would rain on farm cells.
-static bool cloud_path_reaches_farms(const QvGame *g)
+// The slots of the clouds with water whose near-forecast path would take their rain onto farm cells.
+static u32 clouds_reaching_farms(const QvGame *g)
 {
     const QvWorld *w = &g->world;
+    u32 slots = 0;
     for (u32 slot = 0; slot < QV_MAX_CLOUDS; slot++) {
         const QvCloud *c = &w->clouds[slot];
         if (!c->active || !(c->water > 0.0f) || !g->near.has_path[slot]) continue;
@@ -180,10 +181,19 @@ static bool cloud_path_reaches_farms(const QvGame *g)
         for (u32 k = 0; k < n; k++) {
             moved.x = g->near.paths[slot][k][0];
             moved.y = g->near.paths[slot][k][1];
-            if (qv_cloud_farm_weight(w, &moved) > 0.0f) return true;
+            if (qv_cloud_farm_weight(w, &moved) > 0.0f) {
+                slots |= 1u << slot;
+                break;
+            }
         }
     }
-    return false;
+    return slots;
+}
+
+// What the near forecast warns of, one bit each: its hazards, a goal failing, an outcome.
+static u32 forecast_findings(const QvForecast *near)
+{
+    return (near->hazards & 0x6Fu) | (near->goal_fail_bits & 0xFu) << 8 | (near->outcome != 0 ? 1u << 12 : 0u);
 }
 
 // The checks before each tick while skipping ahead.
@@ -214,13 +224,21 @@ static u32 advance_checks(QvGame *g, bool *farm_scan_done)
     if (!near->complete || near->has_order || g->near_refresh || g->near_stamp != g->order_stamp)
         return wait_for_forecast(g);
     if (w->tick < near->start_tick || w->tick >= near->start_tick + 10) return wait_for_forecast(g);
-    if (near->outcome != 0 || near->goal_fail_bits != 0 || (near->hazards & 0x6Fu)) {
+    // A stop the player went on from with N does not come back for what it showed.
+    u32 findings = forecast_findings(near);
+    if (findings & ~g->advance_known) {
+        g->advance_known |= findings;
         qv_stop_advance(g, QV_STOP_HAZARD);
         return CHECK_STOPPED;
     }
+    // A slot whose cloud has gone is free for a new cloud, which has not been shown.
+    for (u32 slot = 0; slot < QV_MAX_CLOUDS; slot++)
+        if (!w->clouds[slot].active) g->advance_known_clouds &= ~(1u << slot);
     if (!*farm_scan_done && farms_are_the_issue(g)) {
         *farm_scan_done = true;  // once per frame
-        if (cloud_path_reaches_farms(g)) {
+        u32 nearing = clouds_reaching_farms(g);
+        if (nearing & ~g->advance_known_clouds) {
+            g->advance_known_clouds |= nearing;
             qv_stop_advance(g, QV_STOP_FARMS);
             return CHECK_STOPPED;
         }
@@ -351,7 +369,7 @@ u32 qv_advance_held(const QvGame *g)
 {
     const QvWorld *w = &g->world;
     if (w->tick + 300 >= w->shift_ticks) return QV_STOP_END_NEAR;
-    if (w->stats.goal_fail_bits != 0 || w->readings.burning > 0) return QV_STOP_HAZARD;
+    if (w->stats.goal_fail_bits != 0 || w->readings.burning > 0 || w->gauge > 100.0f) return QV_STOP_HAZARD;
     return QV_STOP_NONE;
 }
 
@@ -368,8 +386,15 @@ void qv_toggle_advance(u32 hud_blocking, QvGame *g)
         g->advancing = 1;
         g->paused = 0;
         g->accumulator = 0.0;
-        // NEXT EVENT with an event due goes on to it: the events due now no longer stop it.
+        // NEXT EVENT with an event due goes on to it: the events due now no longer stop it. At a
+        // stop of the game's own (an event, a forecast's warning, a cloud nearing the fields) it
+        // goes on through what the stops so far showed; any other start looks afresh.
         g->advance_through = g->world.tick + 100;
+        u32 stop = g->advance_stop;
+        if (stop != QV_STOP_EVENT_NEAR && stop != QV_STOP_HAZARD && stop != QV_STOP_FARMS) {
+            g->advance_known = 0;
+            g->advance_known_clouds = 0;
+        }
         g->advance_stop = QV_STOP_WAIT_FORECAST;  // waits for a current near forecast first
     }
 }

@@ -284,6 +284,14 @@ TEST_F(CoachText, AimSentenceLeavesOutSmallChanges)
     EXPECT_EQ(str(qv_aim_preview_text(&ctx, "Clock held. ")),
               "Clock held. This aim, 30 s: River peak 90 \xE2\x86\x92 90 \xC2\xB7 Farms 40% \xE2\x86\x92 41% (better) "
               "\xC2\xB7 Town at closing 80% \xE2\x86\x92 75% (worse). Try another direction, or confirm.");
+    // Changes that read alike are none: 89.6 and 90.4 both read 90, 39.6% and 40.4% both 40%.
+    g().near.end_peak_gauge = 89.6f;
+    g().near_order.end_peak_gauge = 90.4f;
+    g().near.goal_values[0] = 39.6f;
+    g().near_order.goal_values[0] = 40.4f;
+    EXPECT_EQ(str(qv_aim_preview_text(&ctx, "")),
+              "This aim, 30 s: River peak 90 \xE2\x86\x92 90 \xC2\xB7 Town at closing 80% \xE2\x86\x92 75% (worse). Try "
+              "another direction, or confirm.");
     g().near_order.complete = 0;
     EXPECT_EQ(str(qv_aim_preview_text(&ctx, "")), "Reading the forecast for this aim...");
 }

@@ -113,6 +113,10 @@ TEST_F(ForecastText, ClosingPartOnlyWhenThePairIsCurrent)
         {{58, 90}, {61, 80}, 1, 0, " \xC2\xB7 58% \xE2\x86\x92 61% better at closing, now PASSES"},
         {{58, 90}, {61, 79}, 0, 2, " \xC2\xB7 Town 90% \xE2\x86\x92 79% worse at closing, now MISSES"},
         {{58, 90}, {58, 90}, 0, 0, " \xC2\xB7 no change at closing"},
+        // Judged between the numbers as they read: 62.6 and 63.4 both read 63%.
+        {{62.6f, 90}, {63.4f, 90}, 0, 0, " \xC2\xB7 no change at closing"},
+        // A reading short of the goal by under a unit reads "<60%", never as the goal.
+        {{59.6f, 90}, {60.2f, 90}, 1, 0, " \xC2\xB7 <60% \xE2\x86\x92 60% at closing, now PASSES"},
     };
     for (const Case &c : cases) {
         closing(c.none, c.with, c.miss_none, c.miss_with);

@@ -145,7 +145,11 @@ TEST_F(DeskGoals, RainReceiptCountsWholePoints)
     struct Case {
         f32 rise;
         const char *want;
-    } cases[] = {{1.4f, "+1 pt since your rain"}, {1.5f, "+2 pts since your rain"}, {0.9f, nullptr}};
+    } cases[] = {{1.4f, "+1 pt since your rain"},
+                 {1.6f, "+2 pts since your rain"},
+                 // 38.5 read 39% when the rain was filed: one point to 40%, not the 1.5 between them.
+                 {1.5f, "+1 pt since your rain"},
+                 {0.9f, nullptr}};
     for (const Case &c : cases) {
         h().last_order_kind = QV_ORDER_RAIN;
         h().since_last_order = 10;

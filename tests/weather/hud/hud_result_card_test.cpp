@@ -150,6 +150,42 @@ TEST_F(ResultCard, PreventedFloodAndItsMission)
     EXPECT_TRUE(has("The river is flooding now."));
 }
 
+// The card's figures agree with each other: a change reads as the difference of the two numbers
+// printed beside it (36.5 and 63.4 read 37% and 63%: + 26, not the 26.9 between them).
+TEST_F(ResultCard, ItsChangesAreTheDifferencesOfTheNumbersItPrints)
+{
+    desk_goals(g(), {QvObjective{QV_GOAL_FARM, QV_AT_LEAST, 60}, QvObjective{QV_GOAL_TOWN, QV_AT_LEAST, 80}});
+    g().world.tick = 1000;
+    struct Case {
+        const char *what;
+        i32 kind;
+        f32 farms_without, farms_with, town_without, town_seen;
+        const char *want, *never;
+    } cases[] = {
+        {"rain onto the farms", QV_ORDER_RAIN, 36.5f, 63.4f, 90, 90,
+         "farms 63% forecast (farms 37% without it), + 26 farm points.", "+ 27 farm points"},
+        {"rain the other way", QV_ORDER_RAIN, 63.4f, 36.5f, 90, 90, "farms 37% forecast (farms 63% without it), - 26 farm points.",
+         "- 27 farm points"},
+        {"town spared", QV_ORDER_GUST, 50, 50, 90.4f, 92.6f, "3 PTS OF TOWN DAMAGE PREVENTED", "2 PTS"},
+    };
+    for (const Case &c : cases) {
+        measured_receipt(995, false);
+        QvOrderReceipt &r = g().receipts[(g().receipt_count - 1) % QV_RECEIPT_RING];
+        r.order.kind = c.kind;
+        r.order.cloud = 999;
+        r.group = g().receipt_count; // one order each
+        r.without_order.farm_moisture = c.farms_without;
+        r.with_order.farm_moisture = r.measured_readings.farm_moisture = c.farms_with;
+        r.without_order.town_health = c.town_without;
+        r.measured_readings.town_health = c.town_seen;
+        s.frame();
+        ASSERT_TRUE(card()) << c.what;
+        EXPECT_TRUE(has(c.want)) << c.what << ": " << desk_joined(s);
+        EXPECT_FALSE(has(c.never)) << c.what;
+    }
+    EXPECT_TRUE(has("Town stood at 93%. Without this order, 90%.")) << desk_joined(s);
+}
+
 TEST_F(ResultCard, WindowAndDisplayTime)
 {
     g().world.tick = 2000;
@@ -271,6 +307,12 @@ TEST_F(ResultCard, FirstRainTallyCurvesAndWidth)
         s.frame();
         EXPECT_TRUE(has(std::string("FARM MOISTURE ") + c.value + " " + c.gain)) << c.t << " " << desk_joined(s);
     }
+    // The gain is between the readings as the panel showed them: 30.5 read 31%, 40.4 reads 40%.
+    h().first_rain_moisture = 30.5f;
+    h().first_rain_time = 2.0f;
+    desk_set_farms(g(), 40.4f);
+    s.frame();
+    EXPECT_TRUE(has("FARM MOISTURE 40% +9 pts")) << desk_joined(s);
     // A narrow free area: the area's width less 16.
     h().first_rain_time = 1;
     h().view_rect = QvHudRect{600, 200, 300, 400};

@@ -212,6 +212,16 @@ TEST_F(ResultText, GoalStatusFromTheFilingSnapshot)
     snap.with_order[0] = 55.4f; // no goal moved by half a point
     snap.with_order[1] = 104;
     EXPECT_EQ(qv_order_goal_status_text(&ctx, &r).len, 0u);
+    // Nor one whose two readings read alike: 54.51 and 55.49 both read 55%.
+    snap.without_order[0] = 54.51f;
+    snap.with_order[0] = 55.49f;
+    EXPECT_EQ(qv_order_goal_status_text(&ctx, &r).len, 0u) << str(qv_order_goal_status_text(&ctx, &r));
+    // A reading short of its goal by under a point reads "<60%" beside "still misses".
+    snap.without_order[0] = 55;
+    snap.with_order[0] = 59.6f;
+    snap.missed_with = 0x1;
+    EXPECT_EQ(str(qv_order_goal_status_text(&ctx, &r)), "Closing forecast when filed: Farms 55% \xE2\x86\x92 <60% "
+                                                          "(still misses).");
 }
 
 TEST_F(ResultText, MissionParagraph)
@@ -233,6 +243,12 @@ TEST_F(ResultText, MissionParagraph)
     EXPECT_EQ(str(qv_order_goal_effect_text(&ctx, QV_GOAL_TOWN, &on_track)),
               "Goal (Town Keep 80%+): now 90%, closing forecast 72% \xC2\xB7 still MISSES.");
     EXPECT_FALSE(on_track);
+    // Short by under a point, now and at closing: "<80%", never the goal it misses.
+    w.town_health = 79.7f;
+    g().closing.goal_values[0] = 79.6f;
+    EXPECT_EQ(str(qv_order_goal_effect_text(&ctx, QV_GOAL_TOWN, &on_track)),
+              "Goal (Town Keep 80%+): now <80%, closing forecast <80% \xC2\xB7 still MISSES.");
+    w.town_health = 90;
     g().closing.fail_bits = 0;
     g().closing.goal_values[0] = 85;
     EXPECT_EQ(str(qv_order_goal_effect_text(&ctx, QV_GOAL_TOWN, &on_track)),

@@ -311,6 +311,13 @@ TEST(HudResultsText, evidence_lines)
                      "without it the shift is not approved."),
               std::string::npos)
         << r;
+    // A gain that both readings print alike (61.78 and 61.82 read 61.8%) is no change, as it reads.
+    rain.final_without[0] = 61.78f, rain.final_with[0] = 61.82f;
+    rain.effect[0] = 0.04f;
+    r = str(qv_order_evidence_text(c.game.get(), 1, &c.a));
+    EXPECT_NE(r.find("farms 61.8% at closing (farms 61.8% with it); no change to this goal"), std::string::npos) << r;
+    rain.final_without[0] = 60.0f, rain.final_with[0] = 61.8f;
+    rain.effect[0] = 1.8f;
     EXPECT_EQ(str(qv_order_evidence_text(c.game.get(), 2, &c.a)), "");
     EXPECT_EQ(str(qv_orders_evidence_text(c.game.get(), &c.a)), "Comparing the full sequence with a replay without orders...");
     rv.baseline_done = 1;
@@ -580,17 +587,24 @@ TEST(ResultsFooter, every_button_stays_in_the_window)
     }
 }
 
+// The farms' mark of SHIFT 001's DISTINGUISHED, or -1.
+static f32 distinguished_farm_mark()
+{
+    QvMedalCriteria mc;
+    qv_medal_criteria(&mc, 0, 4);
+    f32 mark = -1;
+    for (i32 i = 0; i < mc.count; i++)
+        if (mc.criteria[i].kind == QV_GOAL_FARM && mc.criteria[i].direction == QV_AT_LEAST) mark = mc.criteria[i].threshold;
+    return mark;
+}
+
 // A row whose reading the medal line judges short of a higher mark never rounds onto that mark:
 // farms at 0.2 under the next medal's mark read to one decimal beside the "(needs …)" line.
 TEST_F(ResultsPage, a_reading_just_short_of_a_medal_mark_does_not_round_onto_it)
 {
     QvGame &g = s->game();
     g.world.scenario = 0; // SHIFT 001: COMMENDED, then DISTINGUISHED asks for wetter farms
-    QvMedalCriteria mc;
-    qv_medal_criteria(&mc, 0, 4);
-    f32 mark = -1;
-    for (i32 i = 0; i < mc.count; i++)
-        if (mc.criteria[i].kind == QV_GOAL_FARM && mc.criteria[i].direction == QV_AT_LEAST) mark = mc.criteria[i].threshold;
+    f32 mark = distinguished_farm_mark();
     ASSERT_GT(mark, 60.0f) << "the case file's next medal no longer asks for more farm moisture";
     g.world.readings.farm_moisture = mark - 0.2f;
     g.results.medal = 3;
@@ -601,4 +615,40 @@ TEST_F(ResultsPage, a_reading_just_short_of_a_medal_mark_does_not_round_onto_it)
     EXPECT_TRUE(shows(shown)) << shown;
     EXPECT_TRUE(shows(std::string("(needs ") + rounded + ")"));
     for (const std::string &t : s->texts()) EXPECT_NE(t, rounded) << "a row reads the mark it misses";
+}
+
+// However close under the next medal's mark, the row never reads as the mark the medal line
+// says it misses, at any number of decimals; a reading that meets it reads whole.
+TEST_F(ResultsPage, a_row_reads_as_the_mark_only_when_it_meets_it)
+{
+    QvGame &g = s->game();
+    g.world.scenario = 0;
+    f32 mark = distinguished_farm_mark();
+    ASSERT_EQ(mark, 70.0f) << "the case file's next medal no longer asks for farms at 70%";
+    struct Case {
+        f32 reading;
+        const char *row;
+    } cases[] = {
+        {69.96f, "<70%"},  // one decimal would read 70.0
+        {69.94f, "69.9%"}, // the first reading one decimal keeps under the mark
+        {69.8f, "69.8%"},
+        {69.4f, "69%"},    // whole already reads short
+        {70.3f, "70%"},    // meets it
+    };
+    for (const Case &c : cases) {
+        g.world.readings.farm_moisture = c.reading;
+        g.results.medal = 3;
+        s->frame(2);
+        bool row = false;
+        for (const std::string &t : s->texts()) {
+            row = row || t == c.row;
+            if (c.reading < mark) {
+                EXPECT_TRUE(t != "70%" && t != "70.0%") << c.reading << " reads " << t;
+            }
+        }
+        EXPECT_TRUE(row) << c.reading << ": no row reads " << c.row;
+        if (c.reading < mark) {
+            EXPECT_TRUE(shows("(needs 70%)")) << c.reading;
+        }
+    }
 }

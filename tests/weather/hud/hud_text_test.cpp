@@ -1,6 +1,7 @@
 #include "support/hud_session.h"
 #include "weather/hud/qv_hud_report.h"
 #include "weather/hud/qv_hud_text.h"
+#include "lib/fmt.h"
 #include "lib/thread_context.h"
 #include "weather/rules/qv_casefile.h"
 #include "weather/rules/qv_query.h"
@@ -9,6 +10,8 @@
 #include "support/string_text.h"
 
 #include <gtest/gtest.h>
+
+#include <stdlib.h>
 
 #include <string>
 
@@ -90,6 +93,30 @@ TEST_F(HudText, EffectDeltas)
         {1, 9, 0.1f, "no change to the ?"},
     };
     for (const Case &c : cases) EXPECT_EQ(str(qv_format_effect_delta(c.scenario, c.kind, c.change, &alloc)), c.text);
+}
+
+// A shown number is the number the formatter prints, so figures worked out from it (a change, a
+// mark met) agree with the figures on screen; the edges are the formatter's halves.
+TEST_F(HudText, ShownNumbersAreWhatThePageReads)
+{
+    struct Case {
+        f32 value;
+        u32 decimals;
+    } cases[] = {{62.5f, 0}, {63.49f, 0}, {-0.5f, 0}, {-0.4f, 0}, {69.96f, 1}, {69.95f, 1},
+                 {69.94f, 1}, {0.05f, 1}, {-2.25f, 1}, {99.995f, 2}, {1e9f, 0}};
+    for (const Case &c : cases) {
+        std::string printed = str(fmt_alloc(&alloc, "%", fmt_prec(c.value, (u8)c.decimals)));
+        EXPECT_EQ(qv_shown_number(c.value, c.decimals), strtod(printed.c_str(), nullptr)) << c.value << " at " << c.decimals;
+    }
+    struct Change {
+        f32 from, to, change;
+    } changes[] = {
+        {36.5f, 63.4f, 26.0f}, // "37%" to "63%", not the 26.9 between them
+        {62.6f, 63.4f, 0.0f},  // both read 63%
+        {-0.5f, 0.5f, 2.0f},   // "-1%" to "1%"
+        {63.4f, 36.5f, -26.0f},
+    };
+    for (const Change &c : changes) EXPECT_EQ(qv_shown_change(c.from, c.to), c.change) << c.from << " to " << c.to;
 }
 
 TEST_F(HudText, Clocks)

@@ -360,19 +360,24 @@ TEST_F(TopBar, TimeControlsAndRestart)
     struct Held {
         const char *what;
         u32 coach_step, tick;
+        f32 gauge; // 0: as it is
         const char *status;
     } held[] = {
-        {"the guide", 4, 600, "The guide sets the pace."},
-        {"the final 30 seconds", 0, 3350, "Paused for the final 30 seconds."},
+        {"the guide", 4, 600, 0, "The guide sets the pace."},
+        {"the final 30 seconds", 0, 3350, 0, "Paused for the final 30 seconds."},
+        {"the river over 100, wearing the bridge", 0, 600, 104, "A hazard needs your attention: no skipping."},
     };
     for (const Held &k : held) {
         u32 tick = s.game().world.tick;
+        f32 gauge = s.game().world.gauge;
         s.hud().coach_step = k.coach_step;
         s.game().world.tick = k.tick;
+        if (k.gauge > 0) s.game().world.gauge = k.gauge;
         s.game().paused = 1;
         s.frame();
         EXPECT_TRUE(has_text(s, k.status)) << k.what << ": " << desk_joined(s);
         EXPECT_FALSE(has_text(s, "Finish your current action first")) << k.what;
+        EXPECT_FALSE(has_text(s, "Advance through quiet weather")) << k.what;
         ASSERT_TRUE(s.click_element(qv_hud_button_id(QV_BTN_ADVANCE))) << k.what;
         s.key_press(JX_KEY_N);
         EXPECT_EQ(s.game().advancing, 0u) << k.what;
@@ -380,6 +385,7 @@ TEST_F(TopBar, TimeControlsAndRestart)
         EXPECT_EQ(s.game().paused, 1u) << k.what;
         s.hud().coach_step = 0;
         s.game().world.tick = tick;
+        s.game().world.gauge = gauge;
         s.frame();
     }
 
@@ -392,4 +398,78 @@ TEST_F(TopBar, TimeControlsAndRestart)
     ASSERT_TRUE(s.click_element(qv_hud_button_id(QV_BTN_RESTART)));
     // The game serves the request at the start of the next frame.
     EXPECT_TRUE(s.game().retry_request == 1 || s.game().phase == QV_PHASE_BRIEFING);
+}
+
+// The label of NEXT EVENT in its unlit colour.
+static bool next_event_unlit(HudSession &s)
+{
+    const UISystem *ui = s.ui();
+    for (i32 i = 0; i < ui->commands.length; i++) {
+        const LayoutRenderCommand &c = ui->commands.internal_array[i];
+        if (c.command_type != LAYOUT_COMMAND_TEXT) continue;
+        const LayoutStringSlice &sl = c.render_data.text.string_contents;
+        if (std::string(sl.chars, (size_t)sl.length) != "NEXT EVENT  N") continue;
+        const LayoutColor &k = c.render_data.text.text_color;
+        return k.r == 152 && k.g == 172 && k.b == 184;
+    }
+    return true;
+}
+
+// A shift played with N alone, from stop to stop, and Space where N is unlit: wherever N is lit a
+// press moves the clock on or, from a quiet start, stops for what it finds first and goes on at
+// the next press; at a stop of its own (a forecast's warning, a cloud nearing dry fields, an event)
+// a press always moves the clock on. While the water stands over 100 (the bridge or the town
+// taking damage) N is unlit and the line under it never offers quiet weather.
+TEST(TopBarAdvance, NextEventLitAlwaysMovesTheClockOn)
+{
+    struct Case {
+        u32 file;
+        u32 stop; // a stop the shift must make, and go on from
+    } cases[] = {{0, QV_STOP_FARMS}, {3, QV_STOP_FARMS}, {1, QV_STOP_HAZARD}};
+    for (const Case &k : cases) {
+        HudSession s{k.file};
+        ASSERT_TRUE(desk_start(s)) << k.file;
+        QvGame &g = s.game();
+        g.budget_override = 0;
+        g.speed = 4;
+        s.hud().more_view = 1;
+        s.hud().lost_noted = 1; // a lost goal's card would hold the clock
+        s.dt = 0.1f;
+        u32 went_on = 0, flooded = 0;
+        for (u32 step = 0; step < 400 && g.phase == QV_PHASE_RUNNING; step++) {
+            s.frame();
+            if (g.world.gauge > 100.0f) {
+                flooded++;
+                EXPECT_TRUE(next_event_unlit(s)) << k.file << " at tick " << g.world.tick;
+                EXPECT_FALSE(has_text(s, "Advance through quiet weather")) << k.file << " at tick " << g.world.tick;
+            }
+            if (next_event_unlit(s)) {
+                // Held (the final seconds, a hazard now): play on a little, then pause.
+                s.key_press(JX_KEY_SPACE);
+                s.frame(5);
+                if (g.phase != QV_PHASE_RUNNING) break;
+                if (!g.paused) s.key_press(JX_KEY_SPACE);
+                continue;
+            }
+            u32 tick = g.world.tick, stop = g.advance_stop;
+            bool at_own_stop = stop == QV_STOP_EVENT_NEAR || stop == QV_STOP_HAZARD || stop == QV_STOP_FARMS;
+            std::string status = desk_joined(s);
+            s.key_press(JX_KEY_N);
+            s.run_until([&] { return !g.advancing; }, 3000);
+            if (at_own_stop) {
+                EXPECT_GT(g.world.tick, tick) << k.file << ": N was lit at stop " << stop << " and did nothing: "
+                                              << status;
+                if (stop == k.stop && g.world.tick > tick) went_on++;
+            } else if (g.world.tick == tick) {
+                EXPECT_TRUE(g.advance_stop == QV_STOP_HAZARD || g.advance_stop == QV_STOP_FARMS ||
+                            g.advance_stop == QV_STOP_EVENT_NEAR)
+                    << k.file << ": a press from a quiet start stopped at once for " << g.advance_stop;
+            }
+        }
+        EXPECT_EQ(g.phase, (u32)QV_PHASE_CLOSED) << k.file;
+        EXPECT_GT(went_on, 0u) << k.file << ": never went on from a stop of kind " << k.stop;
+        if (k.file == 1) {
+            EXPECT_GT(flooded, 0u) << "the river never flooded";
+        }
+    }
 }
