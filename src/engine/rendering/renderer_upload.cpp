@@ -530,7 +530,6 @@ static bool model_fits(RendererState *r, AssetSystem *assets, const ModelBlobAss
                 shape_words, blendshapes_data_room(ms->blendshapes));
         return false;
     }
-    ms->refusal_waits = 1;
     const u32 verdict = share_verdict(ms, nullptr, take, why, capacity);
     if (verdict != SHARE_FITS) {
         ms->refusal_waits = verdict == SHARE_WAITS;

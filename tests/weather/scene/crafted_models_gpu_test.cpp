@@ -391,7 +391,7 @@ TEST_F(CraftedModels, a_refusal_for_the_shared_room_is_tried_again_when_the_room
     EXPECT_EQ(got[0].props[QV_MODEL_HOUSE_A] + got[1].props[QV_MODEL_HOUSE_A], 0u);
     for (u32 k = 0; k < 2; k++) {
         for (u32 m = 0; m < QV_PRESENT_MODELS; m++) {
-            if (m != QV_MODEL_HOUSE_A && m != QV_MODEL_HOUSE_C && m != QV_MODEL_HOUSE_BLUE && m != QV_MODEL_HOUSE_RED) {
+            if (m != QV_MODEL_HOUSE_A && m != QV_MODEL_HOUSE_C) {
                 EXPECT_EQ(got[k].props[m], honest[k].props[m]) << NAMES[m] << " in county " << k;
             }
         }
@@ -399,23 +399,34 @@ TEST_F(CraftedModels, a_refusal_for_the_shared_room_is_tried_again_when_the_room
     EXPECT_EQ(log.count("assert"), 0u) << log.text();
 }
 
-// A house whose placements are refused stands aside: every later pick of it, and the slot
-// that was refused, takes HOUSE_A, so the county has as many houses as beside honest content.
-TEST_F(CraftedModels, a_house_that_loses_its_placements_is_stood_in_for)
+// A model whose placements are refused stands aside: every later pick of it, and the slot
+// that was refused, takes its stand-in, so the county has as many props as beside honest
+// content.
+TEST_F(CraftedModels, a_model_that_loses_its_placements_is_stood_in_for)
 {
     const std::vector<Built> &honest = honest_play();
     ASSERT_EQ(honest.size(), 2u);
-    put_file(model_path(QV_MODEL_HOUSE_BLUE), crafted(honest_[QV_MODEL_HOUSE_BLUE], {200, 0, 0, "", 0}));
-    LogWatch log;
-    const std::vector<Built> got = play();
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(errors(log), 2u) << log.text();
-    for (u32 k = 0; k < 2; k++) {
-        SCOPED_TRACE(k ? "the second county" : "the first county");
-        ASSERT_TRUE(got[k].done);
-        EXPECT_EQ(got[k].props[QV_MODEL_HOUSE_BLUE], 0u);
-        EXPECT_EQ(got[k].props[QV_MODEL_HOUSE_A], honest[k].props[QV_MODEL_HOUSE_A] + honest[k].props[QV_MODEL_HOUSE_BLUE]);
-        EXPECT_EQ(total(got[k]), total(honest[k]));
+    struct Case {
+        u32 model, stand_in;
+    } cases[] = {
+        {QV_MODEL_HOUSE_BLUE, QV_MODEL_HOUSE_A},
+        {QV_MODEL_WINDMILL, QV_MODEL_MILL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(NAMES[c.model]);
+        put_file(model_path(c.model), crafted(honest_[c.model], {200, 0, 0, "", 0}));
+        LogWatch log;
+        const std::vector<Built> got = play();
+        put_file(model_path(c.model), honest_[c.model]);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(errors(log), 2u) << log.text();
+        for (u32 k = 0; k < 2; k++) {
+            SCOPED_TRACE(k ? "the second county" : "the first county");
+            ASSERT_TRUE(got[k].done);
+            EXPECT_EQ(got[k].props[c.model], 0u);
+            EXPECT_EQ(got[k].props[c.stand_in], honest[k].props[c.stand_in] + honest[k].props[c.model]);
+            EXPECT_EQ(total(got[k]), total(honest[k]));
+        }
     }
 }
 
