@@ -436,15 +436,14 @@ TEST_F(CraftedModels, a_shared_index_payload_is_checked_once)
 {
     const std::vector<Built> &honest = honest_play();
     ASSERT_EQ(honest.size(), 2u);
-    // 100 submeshes of 21,847 vertices, each claiming the same 21,845 triangles.
-    put_file(model_path(QV_MODEL_HOUSE_A),
-             crafted(honest_[QV_MODEL_HOUSE_A], {100, 21847, 65535, coded_triangles(21845), 0}));
+    // 20 submeshes of 2,002 vertices, each claiming the same 2,000 triangles.
+    put_file(model_path(QV_MODEL_HOUSE_A), crafted(honest_[QV_MODEL_HOUSE_A], {20, 2002, 6000, coded_triangles(2000), 0}));
     const std::vector<Built> got = play();
     ASSERT_EQ(got.size(), 2u);
     for (u32 k = 0; k < 2; k++) {
         ASSERT_TRUE(got[k].done);
         // At most one upload a county, each decoding the payload once.
-        EXPECT_LE(got[k].checked_indices, honest[k].checked_indices + (k + 1) * 65535u);
+        EXPECT_LE(got[k].checked_indices, honest[k].checked_indices + (k + 1) * 6000u);
         EXPECT_GT(got[k].checked_indices, honest[k].checked_indices);
     }
 }
