@@ -692,6 +692,8 @@ RendererState *renderer_init(const RendererInitDesc *desc)
     md.max_model_instances = d->max_model_instances;
     md.file_model_share = d->file_model_share;
     md.file_models_share = d->file_models_share;
+    md.file_model_floor_permille = d->file_model_floor_permille;
+    md.file_model_floors = d->file_model_floors;
     md.max_transform_records = d->max_transform_records;
     md.max_bones = d->max_bones;
     md.max_bone_palettes = d->max_bone_palettes;

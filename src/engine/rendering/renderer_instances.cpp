@@ -514,10 +514,17 @@ u64 model_instantiate(RendererState *r, const ModelInstanceDesc *d)
     // run any shared pool out: everything it takes is reserved first, and a refusal takes nothing.
     TempScope scope = temp_scope_begin(scratch_arena(nullptr));
     InstanceTake take;
-    char why[160];
+    char why[RENDERER_REFUSAL_BYTES];
     bool fits = take_room(r, model, true, scope.arena, &take, why, sizeof why);
     const bool owns_palette = !handle_generation(d->bone_source) && (model->has_skeleton || d->extra_bones);
     OaAllocation palette = OA_NO_SPACE;
+    // The palette is a room like the others: a model from a file holds a share of it.
+    u64 bones[RENDERER_ROOMS] = {};
+    bones[ROOM_BONES] = owns_palette ? model->bone_count + d->extra_bones : 0;
+    if (fits && !renderer_model_share_fits(r, model, bones, why, sizeof why)) {
+        release_tables(ms, &take);
+        fits = false;
+    }
     if (fits && owns_palette) {
         palette = oa_alloc(&ms->palette_pool, model->bone_count + d->extra_bones);
         if (palette == OA_NO_SPACE) {
@@ -582,7 +589,9 @@ u64 model_instantiate(RendererState *r, const ModelInstanceDesc *d)
                "assert triggered: renderer: model instance count exceeds max_model_instances (%)", ms->max_model_instances);
     const u64 h = handle_array_insert(&ms->model_instances, mi);
     ms->lod_values[handle_slot(h)] = LOD_EVALUATE;
-    hold(ms, renderer_get_mesh(r, d->model), true, true);
+    RendererModel *held = renderer_get_mesh(r, d->model);
+    hold(ms, held, true, true);
+    held->held[ROOM_BONES] += bones[ROOM_BONES];
     return h;
 }
 
@@ -612,7 +621,12 @@ void model_destroy_instance(RendererState *r, u64 h)
     }
     oa_free(&ms->instance_table_pool, mi->rows_word);
     oa_free(&ms->transform_pool, mi->transform_word);
-    if (mi->palette_base != -1 && !mi->palette_borrowed) oa_free(&ms->palette_pool, mi->palette_word);
+    if (mi->palette_base != -1 && !mi->palette_borrowed) {
+        oa_free(&ms->palette_pool, mi->palette_word);
+        RendererModel *model = renderer_get_mesh(r, mi->model);
+        const u64 bones = (u64)mi->bone_count + mi->extra_bones;
+        if (model) model->held[ROOM_BONES] = model->held[ROOM_BONES] > bones ? model->held[ROOM_BONES] - bones : 0;
+    }
     ms->lod_values[handle_slot(h)] = LOD_DESTROYED;
     handle_array_remove(&ms->model_instances, h);
 }
@@ -831,7 +845,7 @@ void model_add_lod_row(RendererState *r, u64 instance, u64 model, f32 threshold)
     if (!mi || !m || mi->row_count >= mi->row_capacity) return;
     TempScope scope = temp_scope_begin(scratch_arena(nullptr));
     InstanceTake take;
-    char why[160];
+    char why[RENDERER_REFUSAL_BYTES];
     if (!take_room(r, m, false, scope.arena, &take, why, sizeof why)) {
         temp_scope_end(scope);
         JX_LOG_ERROR("rendering", "renderer: a detail row of model '%' is refused: %; the instance keeps its rows",

@@ -83,8 +83,13 @@ enum RendererRoom : u32 {
     ROOM_SUBMESH_INSTANCES,  // max_submesh_instances
     ROOM_TRANSFORMS,         // max_transform_records
     ROOM_INSTANCE_TABLES,    // the model instance tables, in 8-byte units
+    ROOM_BONES,              // the bone palette (max_bones)
     RENDERER_ROOMS
 };
+
+// A refusal's reason: room for the longest of them with every number at its widest, so none
+// is logged cut.
+constexpr u32 RENDERER_REFUSAL_BYTES = 512;
 
 struct RendererModel {
     RendererList<RendererModelMesh> meshes;
@@ -291,6 +296,11 @@ struct RendererModelsDesc {
     // for what the program builds itself (0: no cap).
     u32 file_model_share;
     u32 file_models_share;
+    // Inside file_models_share, per mille of each room each of file_model_floors models from
+    // files keeps for itself: every model counts as holding at least its floor, and floors not
+    // yet taken stay reserved, so a model within its floor fits whatever the others hold.
+    u32 file_model_floor_permille;
+    u32 file_model_floors;
     b32 keep_previous;           // previous-frame transforms and palettes (motion vectors)
     u32 max_batch_instances;     // 0: no instance batching; the instance buffers keep a block for them
     GeometryPool *geometry;      // null: made here with the pool's defaults
@@ -312,6 +322,9 @@ struct RendererModelState {
     RendererList<RendererMaterialAsset> material_assets;
     u32 max_material_assets;
     u32 file_model_share, file_models_share;
+    u32 file_model_floor_permille, file_model_floors;
+    b32 refusal_waits;                 // the last refused model upload may fit once others give room back
+    u64 checked_indices;               // indices the uploads' checks have decoded
     // The renderer's built-in materials (set by the renderer's creation).
     MaterialHandle builtin_static, builtin_skinned, builtin_blendshape;
     // Material creation from a loaded MaterialBlobAsset; null leaves cooked submeshes on the
@@ -371,6 +384,9 @@ u64 renderer_upload_submesh_asset(RendererState *renderer, const SubMeshBlobAsse
 u64 renderer_upload_model_asset(RendererState *renderer, AssetSystem *assets, AssetHandle asset, u32 defer_decode);
 // Deferred decoding: the frame's drain writes the geometry.
 u64 renderer_upload_model(RendererState *renderer, AssetSystem *assets, AssetHandle asset);
+// Whether the last refused model upload was refused only for room that other models or the
+// program hold, so it may fit when that is given back; false for a file that never fits.
+b32 renderer_model_refusal_waits(RendererState *renderer);
 RendererModel *renderer_get_mesh(RendererState *renderer, u64 model);
 RendererSubMesh *renderer_get_submesh(RendererState *renderer, u64 submesh);
 void renderer_destroy_submesh(RendererState *renderer, u64 submesh);

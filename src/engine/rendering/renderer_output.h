@@ -141,6 +141,7 @@ struct RendererInitDesc {
     u32 max_models;
     u32 max_model_instances;
     u32 file_model_share, file_models_share; // RendererModelsDesc's
+    u32 file_model_floor_permille, file_model_floors;
     GpuRenderTarget output_target; // 0: the window's swapchain
     u32 output_width, output_height;
     f32 clear_color[4];            // sRGB red, green, blue; alpha as is

@@ -320,6 +320,7 @@ static u64 room_capacity(const RendererModelState *ms, u32 room)
                                                                     : ms->blendshapes->data_ceiling;
     case ROOM_SUBMESH_INSTANCES: return ms->max_instances;
     case ROOM_TRANSFORMS: return ms->max_transform_records;
+    case ROOM_BONES: return ms->max_bones;
     default: return ms->instance_table_units;
     }
 }
@@ -330,13 +331,19 @@ static const char *const k_room_names[RENDERER_ROOMS] = {"submeshes (max_submesh
                                                           "blend-shape data words",
                                                           "submesh instances (max_submesh_instances)",
                                                           "transform records (max_transform_records)",
-                                                          "model instance table units"};
+                                                          "model instance table units",
+                                                          "bone palette entries (max_bones)"};
 
-bool renderer_model_share_fits(RendererState *r, const RendererModel *model, const u64 add[RENDERER_ROOMS],
-                               char *why, u32 capacity)
+// What a share check found: the model fits, waits for room others hold, or never fits.
+enum ShareVerdict : u32 { SHARE_FITS, SHARE_WAITS, SHARE_NEVER };
+
+static u32 share_verdict(RendererModelState *ms, const RendererModel *model, const u64 add[RENDERER_ROOMS], char *why,
+                         u32 capacity)
 {
-    RendererModelState *ms = state(r);
-    if (model && !model->from_file) return true;
+    if (model && !model->from_file) return SHARE_FITS;
+    u32 live = 0;
+    for (u32 i = 0; i < ms->models.count; i++) live += ms->models.items[i].from_file ? 1 : 0;
+    const u32 after = live + (model ? 0 : 1);
     for (u32 room = 0; room < RENDERER_ROOMS; room++) {
         if (!add[room]) continue;
         const u64 cap = room_capacity(ms, room);
@@ -344,60 +351,120 @@ bool renderer_model_share_fits(RendererState *r, const RendererModel *model, con
         if (ms->file_model_share && held + add[room] > cap * ms->file_model_share / 100) {
             fmt_buf(why, capacity, "it would hold % % of the % one model may (% percent of %)", held + add[room],
                     k_room_names[room], cap * ms->file_model_share / 100, ms->file_model_share, cap);
-            return false;
+            return SHARE_NEVER;
         }
         if (!ms->file_models_share) continue;
+        // Each model counts as holding at least its floor, and the floors no model has taken yet
+        // stay kept, so what one model takes above its floor comes from the room above them all.
+        const u64 all_cap = cap * ms->file_models_share / 100;
+        const u64 floor = cap * ms->file_model_floor_permille / 1000;
         u64 all = 0;
-        for (u32 i = 0; i < ms->models.count; i++)
-            if (ms->models.items[i].from_file) all += ms->models.items[i].held[room];
-        if (all + add[room] > cap * ms->file_models_share / 100) {
-            fmt_buf(why, capacity, "the models from files would hold % % of the % they may together (% percent "
-                    "of %; the rest is kept for what the program builds)", all + add[room], k_room_names[room],
-                    cap * ms->file_models_share / 100, ms->file_models_share, cap);
-            return false;
+        for (u32 i = 0; i < ms->models.count; i++) {
+            const RendererModel *m = &ms->models.items[i];
+            if (!m->from_file) continue;
+            const u64 h = m->held[room] + (m == model ? add[room] : 0);
+            all += h > floor ? h : floor;
         }
+        if (!model) all += add[room] > floor ? add[room] : floor;
+        if (after < ms->file_model_floors) all += (u64)(ms->file_model_floors - after) * floor;
+        if (all <= all_cap) continue;
+        if (!floor) {
+            fmt_buf(why, capacity, "the models from files would hold % % of the % they may together (% percent "
+                    "of %; the rest is kept for what the program builds)", all, k_room_names[room], all_cap,
+                    ms->file_models_share, cap);
+        } else {
+            fmt_buf(why, capacity, "the models from files would hold % % of the % they may together, each counted "
+                    "at its floor of % at least (% percent of %; the rest is kept for what the program builds)",
+                    all, k_room_names[room], all_cap, floor, ms->file_models_share, cap);
+        }
+        // Were every other model at its floor, would this one fit?
+        const u64 floors = (u64)ms->file_model_floors * floor;
+        const u64 above = all_cap > floors ? all_cap - floors : 0;
+        return held + add[room] <= floor + above ? SHARE_WAITS : SHARE_NEVER;
     }
-    return true;
+    return SHARE_FITS;
+}
+
+bool renderer_model_share_fits(RendererState *r, const RendererModel *model, const u64 add[RENDERER_ROOMS],
+                               char *why, u32 capacity)
+{
+    return share_verdict(state(r), model, add, why, capacity) == SHARE_FITS;
+}
+
+b32 renderer_model_refusal_waits(RendererState *r) { return state(r)->refusal_waits; }
+
+// One index payload that submeshes share: decoded once, its largest index kept.
+struct CheckedPayload {
+    const void *data;
+    u64 bytes;
+    u32 index_count;
+    u32 largest; // 0xFFFFFFFF: the decode refused it
+};
+
+// The payload's slot in an open-addressed table of a power-of-two size.
+static CheckedPayload *payload_slot(CheckedPayload *table, u32 mask, const void *data, u64 bytes, u32 index_count)
+{
+    u64 h = ((u64)(uintptr_t)data * 0x9E3779B97F4A7C15ull) ^ (bytes * 0xC2B2AE3D27D4EB4Full) ^ index_count;
+    for (u32 i = (u32)(h >> 32) & mask;; i = (i + 1) & mask) {
+        CheckedPayload *e = &table[i];
+        if (!e->data || (e->data == data && e->bytes == bytes && e->index_count == index_count)) return e;
+    }
 }
 
 // Whether every index of every submesh names one of its vertices: the decode drops a submesh
 // with one that does not, which would be uploaded and never drawn. A payload that breaks off
-// decodes as zeros and is left to the decode.
-static bool indices_sound(const ModelBlobAsset *m, char *why, u32 capacity)
+// decodes as zeros and is left to the decode. Submeshes may share a payload: each one is
+// decoded once, so the work is bounded by the file's own bytes.
+static bool indices_sound(RendererModelState *ms, const ModelBlobAsset *m, u64 submeshes, char *why, u32 capacity)
 {
     BlobView meshes = blob_ptr_get(&m->meshes, "MeshBlobAsset", sizeof(MeshBlobAsset));
-    for (u32 i = 0; i < meshes.count; i++) {
+    TempScope scope = temp_scope_begin(scratch_arena(nullptr));
+    u32 size = 16;
+    while (size < 2 * submeshes) size *= 2;
+    CheckedPayload *table = (CheckedPayload *)arena_alloc(scope.arena, (u64)size * sizeof(CheckedPayload), 16, 1);
+    bool sound = true;
+    for (u32 i = 0; i < meshes.count && sound; i++) {
         BlobView v = blob_ptr_get(&((const MeshBlobAsset *)meshes.data)[i].submeshes, "SubMeshBlobAsset",
                                   sizeof(SubMeshBlobAsset));
-        for (u32 k = 0; k < v.count; k++) {
+        for (u32 k = 0; k < v.count && sound; k++) {
             const SubMeshBlobAsset *s = &((const SubMeshBlobAsset *)v.data)[k];
             u32 vc, ic;
             mesh_codec_blob_counts(s, &vc, &ic);
             if (ic < 3) continue;
             BlobView payload = blob_ptr_get(&s->compressed_indices, "u8", 1);
-            TempScope scope = temp_scope_begin(scratch_arena(nullptr));
-            u16 *out = (u16 *)arena_alloc(scope.arena, (u64)ic * 2, 16, 0);
-            u32 past = 0;
-            if (mesh_codec_decode_indices((const u8 *)payload.data, payload.data ? payload.count : 0, ic, out))
-                for (u32 j = 0; j < ic / 3 * 3 && !past; j++)
-                    if (out[j] >= vc) past = out[j] + 1u;
-            temp_scope_end(scope);
-            if (past) {
-                fmt_buf(why, capacity, "mesh % submesh % has index % past its % vertices", i, k, past - 1, vc);
-                return false;
+            if (!payload.data) continue;
+            CheckedPayload *e = payload_slot(table, size - 1, payload.data, payload.count, ic);
+            if (!e->data) {
+                TempScope inner = temp_scope_begin(scope.arena);
+                u16 *out = (u16 *)arena_alloc(inner.arena, (u64)ic * 2, 16, 0);
+                *e = CheckedPayload{payload.data, payload.count, ic, 0xFFFFFFFFu};
+                ms->checked_indices += ic;
+                if (mesh_codec_decode_indices((const u8 *)payload.data, payload.count, ic, out)) {
+                    e->largest = 0;
+                    for (u32 j = 0; j < ic / 3 * 3; j++)
+                        if (out[j] > e->largest) e->largest = out[j];
+                }
+                temp_scope_end(inner);
+            }
+            if (e->largest != 0xFFFFFFFFu && e->largest >= vc) {
+                fmt_buf(why, capacity, "mesh % submesh % has index % past its % vertices", i, k, e->largest, vc);
+                sound = false;
             }
         }
     }
-    return true;
+    temp_scope_end(scope);
+    return sound;
 }
 
 // Whether the model fits every table and pool its upload takes from: models, submeshes, one
 // bone palette, geometry vertices and indices, material handles and blend-shape data. False
-// with what ran out in why.
+// with what ran out in why, and with refusal_waits set when that is room others hold. Only
+// counts are read here: nothing is decoded.
 static bool model_fits(RendererState *r, AssetSystem *assets, const ModelBlobAsset *m, u64 take[RENDERER_ROOMS],
                        char *why, u32 capacity)
 {
     RendererModelState *ms = state(r);
+    ms->refusal_waits = 1;
     if (ms->models.count >= ms->max_models) {
         fmt_buf(why, capacity, "model count exceeds max_models (%)", ms->max_models);
         return false;
@@ -420,6 +487,7 @@ static bool model_fits(RendererState *r, AssetSystem *assets, const ModelBlobAss
             if (targets.count > ms->blendshapes->max_targets) {
                 fmt_buf(why, capacity, "mesh % has % blend-shape targets, more than max_targets (%)", i, targets.count,
                         ms->blendshapes->max_targets);
+                ms->refusal_waits = 0;
                 return false;
             }
             shape_words += blendshapes_mesh_words_bound(&rows[i]);
@@ -429,8 +497,18 @@ static bool model_fits(RendererState *r, AssetSystem *assets, const ModelBlobAss
                       blob_ptr_get(&m->skin_binds, "SkinBindBlobAsset", sizeof(SkinBindBlobAsset)).count;
     if (bones > ms->max_bones) {
         fmt_buf(why, capacity, "its % bones do not fit one palette (max_bones %)", bones, ms->max_bones);
+        ms->refusal_waits = 0;
         return false;
     }
+    memset(take, 0, sizeof(u64) * RENDERER_ROOMS);
+    take[ROOM_SUBMESHES] = subs;
+    take[ROOM_VERTEX_WORDS] = vertex_words;
+    take[ROOM_INDICES] = indices;
+    take[ROOM_SHAPE_WORDS] = shape_words;
+    // Past what is left a model may fit once others give theirs back; past what a room holds
+    // at all, never.
+    for (u32 room = 0; room < RENDERER_ROOMS; room++)
+        if (take[room] > room_capacity(ms, room)) ms->refusal_waits = 0;
     if (ms->submeshes.count + subs > ms->max_submeshes) {
         fmt_buf(why, capacity, "its % submeshes do not fit max_submeshes (% of % live)", subs, ms->submeshes.count,
                 ms->max_submeshes);
@@ -452,13 +530,12 @@ static bool model_fits(RendererState *r, AssetSystem *assets, const ModelBlobAss
                 shape_words, blendshapes_data_room(ms->blendshapes));
         return false;
     }
-    memset(take, 0, sizeof(u64) * RENDERER_ROOMS);
-    take[ROOM_SUBMESHES] = subs;
-    take[ROOM_VERTEX_WORDS] = vertex_words;
-    take[ROOM_INDICES] = indices;
-    take[ROOM_SHAPE_WORDS] = shape_words;
-    return renderer_model_share_fits(r, nullptr, take, why, capacity) &&
-           materials_fit(r, assets, rows, meshes.count, why, capacity);
+    const u32 verdict = share_verdict(ms, nullptr, take, why, capacity);
+    if (verdict != SHARE_FITS) {
+        ms->refusal_waits = verdict == SHARE_WAITS;
+        return false;
+    }
+    return materials_fit(r, assets, rows, meshes.count, why, capacity);
 }
 
 static void widen(aabb *b, const GeometryRange &g)
@@ -487,11 +564,17 @@ u64 renderer_upload_model_asset(RendererState *r, AssetSystem *assets, AssetHand
     const u32 joints = blob_ptr_get(&m->joints, "JointBlobAsset", sizeof(JointBlobAsset)).count;
     const u32 binds = blob_ptr_get(&m->skin_binds, "SkinBindBlobAsset", sizeof(SkinBindBlobAsset)).count;
     // Every fault the file or the tables' room could cause is found before anything is made, so
-    // a refused model leaves nothing behind.
-    char why[160];
+    // a refused model leaves nothing behind. The counts are checked before any payload is
+    // decoded: a file that claims more than it may costs no more than reading its records.
+    char why[RENDERER_REFUSAL_BYTES];
     u64 take[RENDERER_ROOMS];
-    if (!model_blob_sound(m, why, sizeof why) || !indices_sound(m, why, sizeof why) ||
-        !model_fits(r, assets, m, take, why, sizeof why)) {
+    ms->refusal_waits = 0;
+    bool fits = model_blob_sound(m, why, sizeof why) && model_fits(r, assets, m, take, why, sizeof why);
+    if (fits) {
+        ms->refusal_waits = 0;
+        fits = indices_sound(ms, m, take[ROOM_SUBMESHES], why, sizeof why);
+    }
+    if (!fits) {
         JX_LOG_ERROR("rendering", "renderer: model '%' refused: %; it is not drawn", path, why);
         return 0;
     }
@@ -532,6 +615,7 @@ u64 renderer_upload_model_asset(RendererState *r, AssetSystem *assets, AssetHand
         }
     }
     if (!whole) {
+        ms->refusal_waits = 1;
         for (u32 i = 0; i < taken; i++) geometry_pool_give_back(ms->geometry, &ranges[i]);
         for (u32 i = 0; i < meshes.count; i++)
             if (sets[i]) blendshapes_destroy_set(ms->blendshapes, sets[i]);
@@ -750,6 +834,8 @@ void renderer_models_init(RendererState *r, AssetSystem *assets, const RendererM
     ms->max_material_assets = d.max_material_assets;
     ms->file_model_share = d.file_model_share;
     ms->file_models_share = d.file_models_share;
+    ms->file_model_floor_permille = d.file_model_floor_permille;
+    ms->file_model_floors = d.file_model_floors;
 
     renderer_init_instances(r, &d);
 

@@ -217,6 +217,9 @@ struct QvPresent {
     u64 model_handle[QV_PRESENT_MODELS];
     f32 model_bounds[QV_PRESENT_MODELS][6]; // min x, y, z, max x, y, z; min y > max y: failed
     u32 model_refused; // bit per model: a placement was refused in this props build
+    // Bits per model: its upload was refused for room others held in this props build, and in
+    // the last one (tried first in the next, so the room given back goes to it).
+    u32 model_waiting, model_waited;
     u32 map_target_version, map_target_scenario;
     u64 map_target_hash, map_built_hash;
     u32 map_built_version, map_built_scenario;

@@ -83,13 +83,13 @@ void qv_cell_prop_place(QvPresent *p, u32 column, u32 row, u32 variant, f32 grou
         p->map_instance_count--;
     }
     c->variant = (u8)variant;
-    p->map_instance_count++;
     SubMeshInstanceDesc d{};
     d.submesh = p->world_meshes[variant];
     d.material = c->material;
     qv_cell_prop_transform(&d.transform, p, column, row, ground_level);
     d.static_shadow = variant >= QV_PROP_TREES_A;
     c->instance = d.material ? renderer_instantiate_submesh(p->renderer, &d, nullptr) : 0;
+    p->map_instance_count += c->instance != 0;
     if (variant == QV_PROP_CHARRED) renderer_set_instance_casts_shadow(p->renderer, c->instance, 1);
 }
 

@@ -238,7 +238,7 @@ void qv_present_map_build(QvPresent *p, const QvWorld *world)
             d.static_shadow = 1;
             d.casts_shadow = 1;
             layer.instance[i] = d.material ? renderer_instantiate_submesh(r, &d, nullptr) : 0;
-            p->map_instance_count++;
+            p->map_instance_count += layer.instance[i] != 0;
         }
     }
     u32 north_south = 0, east_west = 0;
@@ -303,28 +303,33 @@ void qv_present_model_failed(QvPresent *p, u32 model)
 
 // Brings the scene models up, one upload a frame; 1 when every slot is uploaded or failed.
 // Uploads at most one pending model a call (uploaded says whether it did); true once none is
-// pending.
+// pending. The models that waited for room in the last build are tried first.
 static bool models_ready(QvPresent *p, bool *uploaded)
 {
     bool pending = false;
     *uploaded = false;
-    for (u32 i = 0; i < QV_PRESENT_MODELS; i++) {
+    for (u32 n = 0; n < 2 * QV_PRESENT_MODELS; n++) {
+        const u32 i = n % QV_PRESENT_MODELS;
+        if ((n < QV_PRESENT_MODELS) != ((p->model_waited >> i & 1u) != 0)) continue;
         f32 *b = p->model_bounds[i];
-        if (p->model_handle[i] || b[1] > b[4]) continue;
+        if (p->model_handle[i] || b[1] > b[4] || (p->model_waiting >> i & 1u)) continue;
         const u32 state = asset_get_state(p->assets, p->model_asset[i]);
         if ((state != ASSET_STATE_READY && state != ASSET_STATE_FAILED) || *uploaded) {
             pending = true;
             continue;
         }
         // A slot whose file or upload failed is marked so and never tried again: the renderer
-        // said why once, and the props place without it.
+        // said why once, and the props place without it. One refused only for room others hold
+        // waits for the next build.
         if (state == ASSET_STATE_FAILED) {
             qv_present_model_failed(p, i);
             continue;
         }
         p->model_handle[i] = renderer_upload_model(p->renderer, p->assets, p->model_asset[i]);
         const RendererModel *m = renderer_get_mesh(p->renderer, p->model_handle[i]);
-        if (!m) {
+        if (!m && renderer_model_refusal_waits(p->renderer)) {
+            p->model_waiting |= 1u << i;
+        } else if (!m) {
             qv_present_model_failed(p, i);
         } else {
             const f32 got[6] = {m->bounds.min.x, m->bounds.min.y, m->bounds.min.z, m->bounds.max.x, m->bounds.max.y, m->bounds.max.z};

@@ -65,6 +65,7 @@ struct Craft {
     u32 copies;
     u32 vertices, indices;
     std::string index_payload;
+    u32 joints; // appended zeroed, each a bone of the model's palette
 };
 
 std::string pad64(std::string b)
@@ -105,6 +106,16 @@ std::string crafted(const std::string &cooked, const Craft &c)
     }
     put_i32(b, list, (i32)(at - list));
     put_u32(b, list + offsetof(BlobPtr, size), (u32)(c.copies * size));
+    if (c.joints) {
+        b = pad64(b);
+        const u64 joints = b.size(), field = offsetof(ModelBlobAsset, joints);
+        b.resize(joints + (u64)c.joints * sizeof(JointBlobAsset));
+        for (u32 i = 0; i < c.joints; i++) put_i32(b, joints + i * sizeof(JointBlobAsset) + offsetof(JointBlobAsset, parent_index), -1);
+        put_i32(b, field, (i32)(joints - field));
+        put_u32(b, field + offsetof(BlobPtr, size), (u32)(c.joints * sizeof(JointBlobAsset)));
+        put_u32(b, field + offsetof(BlobPtr, type_size), (u32)sizeof(JointBlobAsset));
+        put_u32(b, field + offsetof(BlobPtr, typehash), fnv1a32("JointBlobAsset"));
+    }
     const u64 total = b.size();
     memcpy(&b[offsetof(BlobAssetHeader, asset_size)], &total, 8);
     put_u32(b, offsetof(BlobAssetHeader, content_hash), 0);
@@ -131,8 +142,16 @@ struct Built {
     u32 props[QV_PRESENT_MODELS];
     u32 town_parts, town_instances;
     u32 models, submeshes;
+    u64 checked_indices; // since the start, by the uploads' checks
     b32 done;
 };
+
+u32 total(const Built &b)
+{
+    u32 n = 0;
+    for (u32 m = 0; m < QV_PRESENT_MODELS; m++) n += b.props[m];
+    return n;
+}
 
 class CraftedModels : public AssetFolderTest {
   protected:
@@ -213,6 +232,7 @@ class CraftedModels : public AssetFolderTest {
                 }
                 b.models = r->models->models.count;
                 b.submeshes = r->models->submeshes.count;
+                b.checked_indices = r->models->checked_indices;
                 out.push_back(b);
             }
             wait_for_pipelines();
@@ -229,6 +249,14 @@ class CraftedModels : public AssetFolderTest {
         });
         qv_present_set_clock(nullptr);
         return out;
+    }
+
+    // What the honest content builds, played once for the tests that compare with it.
+    const std::vector<Built> &honest_play()
+    {
+        static std::vector<Built> once;
+        if (once.empty()) once = play();
+        return once;
     }
 
     std::string honest_[QV_PRESENT_MODELS];
@@ -255,13 +283,17 @@ TEST_F(CraftedModels, each_is_refused_and_the_town_and_the_other_props_are_built
         const char *said;        // in each refusal
         b32 upload_refused;      // else every placement is refused and the upload given back
     } cases[] = {
-        {"900 copies of its own submesh", {QV_MODEL_HOUSE_A}, {900, 0, 0, ""}, "submeshes (max_submeshes)", 1},
-        {"4,021 copies of its own submesh", {QV_MODEL_HOUSE_A}, {4021, 0, 0, ""}, "submeshes (max_submeshes)", 1},
-        {"400 submeshes of 65,535 vertices each, twice", {QV_MODEL_HOUSE_A, QV_MODEL_HOUSE_C},
-         {400, 65535, 65535, coded_triangles(21845)}, "geometry vertex words", 1},
-        {"an index past its vertices", {QV_MODEL_HOUSE_A}, {1, 3, 0, ""}, "past its 3 vertices", 1},
-        {"300 copies, more than one placement may hold", {QV_MODEL_HOUSE_A}, {300, 0, 0, ""},
+        {"900 copies of its own submesh", {QV_MODEL_HOUSE_A}, {900, 0, 0, "", 0}, "submeshes (max_submeshes)", 1},
+        {"4,021 copies of its own submesh", {QV_MODEL_HOUSE_A}, {4021, 0, 0, "", 0}, "submeshes (max_submeshes)", 1},
+        {"150 submeshes of 65,535 vertices each, twice", {QV_MODEL_HOUSE_A, QV_MODEL_HOUSE_C},
+         {150, 65535, 65535, coded_triangles(21845), 0}, "geometry vertex words", 1},
+        {"an index past its vertices", {QV_MODEL_HOUSE_A}, {1, 3, 0, "", 0}, "past its 3 vertices", 1},
+        {"200 copies, more than one placement may hold", {QV_MODEL_HOUSE_A}, {200, 0, 0, "", 0},
          "submesh instances (max_submesh_instances)", 0},
+        {"1,024 bones, the whole palette", {QV_MODEL_HOUSE_A}, {1, 0, 0, "", 1024},
+         "bone palette entries (max_bones)", 0},
+        {"10,000 copies sharing one payload of 1,000,000 triangles", {QV_MODEL_HOUSE_A},
+         {10000, 0, 3000000, coded_triangles(1000000), 0}, "do not fit max_submeshes", 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -284,6 +316,10 @@ TEST_F(CraftedModels, each_is_refused_and_the_town_and_the_other_props_are_built
             SCOPED_TRACE(k ? "the second county" : "the first county");
             const Built &b = got[k];
             ASSERT_TRUE(b.done);
+            // A refused file costs no more decoding than the honest one it stands for.
+            if (c.upload_refused) {
+                EXPECT_LE(b.checked_indices, honest[k].checked_indices);
+            }
             EXPECT_EQ(b.town_parts, honest[k].town_parts);
             EXPECT_EQ(b.town_instances, b.town_parts);
             // The crafted models are not placed, and nothing of them stays: the renderer holds the
@@ -300,4 +336,123 @@ TEST_F(CraftedModels, each_is_refused_and_the_town_and_the_other_props_are_built
     }
 }
 
+// Whatever crafted files hold, the other models are placed: each keeps a floor of its own.
+// house_a and house_c are crafted past what any one model may get above its floor, and are
+// refused once; house_blue fits its floor and the room above, and is placed while its share
+// lasts. Every ERROR names a crafted file, and every honest model has all its props.
+TEST_F(CraftedModels, files_inside_their_shares_leave_the_others_their_room)
+{
+    const std::vector<Built> &honest = honest_play();
+    ASSERT_EQ(honest.size(), 2u);
+    EXPECT_EQ(total(honest[0]), 88u);
+    const u32 houses[] = {QV_MODEL_HOUSE_A, QV_MODEL_HOUSE_C, QV_MODEL_HOUSE_BLUE};
+    put_file(model_path(QV_MODEL_HOUSE_A), crafted(honest_[QV_MODEL_HOUSE_A], {98, 65535, 65535, coded_triangles(21845), 0}));
+    put_file(model_path(QV_MODEL_HOUSE_C), crafted(honest_[QV_MODEL_HOUSE_C], {98, 65535, 65535, coded_triangles(21845), 0}));
+    put_file(model_path(QV_MODEL_HOUSE_BLUE),
+             crafted(honest_[QV_MODEL_HOUSE_BLUE], {49, 65535, 65535, coded_triangles(21845), 0}));
+    LogWatch log;
+    const std::vector<Built> got = play();
+    ASSERT_EQ(got.size(), 2u);
+    size_t named = 0;
+    for (u32 m : houses) named += log.count("model '" + model_path(m) + "'");
+    EXPECT_EQ(named, errors(log)) << log.text();
+    EXPECT_EQ(log.count("renderer: model '" + model_path(QV_MODEL_HOUSE_A) + "' refused: "), 1u) << log.text();
+    EXPECT_EQ(log.count("renderer: model '" + model_path(QV_MODEL_HOUSE_C) + "' refused: "), 1u) << log.text();
+    EXPECT_EQ(log.count("assert"), 0u) << log.text();
+    for (u32 k = 0; k < 2; k++) {
+        SCOPED_TRACE(k ? "the second county" : "the first county");
+        ASSERT_TRUE(got[k].done);
+        EXPECT_EQ(got[k].town_instances, got[k].town_parts);
+        for (u32 m = 0; m < QV_PRESENT_MODELS; m++) {
+            if (m != QV_MODEL_HOUSE_A && m != QV_MODEL_HOUSE_C && m != QV_MODEL_HOUSE_BLUE) {
+                EXPECT_EQ(got[k].props[m], honest[k].props[m]) << NAMES[m];
+            }
+        }
+        EXPECT_EQ(got[k].props[QV_MODEL_HOUSE_A] + got[k].props[QV_MODEL_HOUSE_C], 0u);
+    }
+}
+
+// A model refused only because another held the shared room is tried again, first, in the next
+// build: house_a takes the room and loses every placement (each is past its share), so it
+// gives the room back; house_c, refused for it in the first county, is placed in the second.
+// The refusal is logged whole.
+TEST_F(CraftedModels, a_refusal_for_the_shared_room_is_tried_again_when_the_room_is_back)
+{
+    const std::vector<Built> &honest = honest_play();
+    ASSERT_EQ(honest.size(), 2u);
+    put_file(model_path(QV_MODEL_HOUSE_A), crafted(honest_[QV_MODEL_HOUSE_A], {200, 0, 0, "", 0}));
+    put_file(model_path(QV_MODEL_HOUSE_C), crafted(honest_[QV_MODEL_HOUSE_C], {120, 0, 0, "", 0}));
+    LogWatch log;
+    const std::vector<Built> got = play();
+    ASSERT_EQ(got.size(), 2u);
+    ASSERT_TRUE(got[0].done && got[1].done);
+    const std::string c_refused = "renderer: model '" + model_path(QV_MODEL_HOUSE_C) + "' refused: the models from files";
+    EXPECT_EQ(log.count(c_refused), 1u) << log.text();
+    EXPECT_EQ(log.count(" percent of 4096; the rest is kept for what the program builds); it is not drawn"),
+              log.count("renderer: model '")) << log.text();
+    EXPECT_EQ(log.count(" percent of 2048; the rest is kept for what the program builds); it is not placed"),
+              log.count("renderer: an instance of model '")) << log.text();
+    EXPECT_EQ(got[0].props[QV_MODEL_HOUSE_C], 0u);
+    EXPECT_GT(got[1].props[QV_MODEL_HOUSE_C], 0u);
+    EXPECT_EQ(got[0].props[QV_MODEL_HOUSE_A] + got[1].props[QV_MODEL_HOUSE_A], 0u);
+    for (u32 k = 0; k < 2; k++) {
+        for (u32 m = 0; m < QV_PRESENT_MODELS; m++) {
+            if (m != QV_MODEL_HOUSE_A && m != QV_MODEL_HOUSE_C) {
+                EXPECT_EQ(got[k].props[m], honest[k].props[m]) << NAMES[m] << " in county " << k;
+            }
+        }
+    }
+    EXPECT_EQ(log.count("assert"), 0u) << log.text();
+}
+
+// A model whose placements are refused stands aside: every later pick of it, and the slot
+// that was refused, takes its stand-in, so the county has as many props as beside honest
+// content.
+TEST_F(CraftedModels, a_model_that_loses_its_placements_is_stood_in_for)
+{
+    const std::vector<Built> &honest = honest_play();
+    ASSERT_EQ(honest.size(), 2u);
+    struct Case {
+        u32 model, stand_in;
+    } cases[] = {
+        {QV_MODEL_HOUSE_BLUE, QV_MODEL_HOUSE_A},
+        {QV_MODEL_WINDMILL, QV_MODEL_MILL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(NAMES[c.model]);
+        put_file(model_path(c.model), crafted(honest_[c.model], {200, 0, 0, "", 0}));
+        LogWatch log;
+        const std::vector<Built> got = play();
+        put_file(model_path(c.model), honest_[c.model]);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(errors(log), 2u) << log.text();
+        for (u32 k = 0; k < 2; k++) {
+            SCOPED_TRACE(k ? "the second county" : "the first county");
+            ASSERT_TRUE(got[k].done);
+            EXPECT_EQ(got[k].props[c.model], 0u);
+            EXPECT_EQ(got[k].props[c.stand_in], honest[k].props[c.stand_in] + honest[k].props[c.model]);
+            EXPECT_EQ(total(got[k]), total(honest[k]));
+        }
+    }
+}
+
+// Submeshes that share one index payload have it decoded once by the upload's checks, not once
+// each: the work is the file's bytes, not its claims.
+TEST_F(CraftedModels, a_shared_index_payload_is_checked_once)
+{
+    const std::vector<Built> &honest = honest_play();
+    ASSERT_EQ(honest.size(), 2u);
+    // 20 submeshes of 2,002 vertices, each claiming the same 2,000 triangles.
+    put_file(model_path(QV_MODEL_HOUSE_A), crafted(honest_[QV_MODEL_HOUSE_A], {20, 2002, 6000, coded_triangles(2000), 0}));
+    const std::vector<Built> got = play();
+    ASSERT_EQ(got.size(), 2u);
+    for (u32 k = 0; k < 2; k++) {
+        ASSERT_TRUE(got[k].done);
+        // At most one upload a county, each decoding the payload once.
+        EXPECT_LE(got[k].checked_indices, honest[k].checked_indices + (k + 1) * 6000u);
+        EXPECT_GT(got[k].checked_indices, honest[k].checked_indices);
+    }
+}
+
 } // namespace
+

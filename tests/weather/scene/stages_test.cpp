@@ -161,6 +161,34 @@ TEST(MapLayers, change_keys_decide_what_is_rebuilt)
     EXPECT_EQ(c.p->map_step, 2u);
 }
 
+// The map counts the instances it holds: one the renderer refused is none of them.
+TEST(MapLayers, refused_instances_are_not_counted)
+{
+    for (bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse ? "every instance refused" : "every instance made");
+        County c;
+        g_fx.refuse_instances = refuse;
+        c.map_frames();
+        u32 held = 0;
+        for (const QvMapLayer &layer : c.p->layers)
+            for (u32 i = 0; i < layer.part_count; i++) held += layer.instance[i] != 0;
+        for (u32 r = 0; r < QV_ROWS; r++)
+            for (u32 col = 0; col < QV_COLS; col++) held += c.p->cells[r][col].instance != 0;
+        EXPECT_EQ(c.p->map_instance_count, held);
+        EXPECT_EQ(held == 0, refuse);
+        // Placing a cell's prop again keeps the count with what is held.
+        g_fx.refuse_instances = !refuse;
+        for (u32 r = 0; r < QV_ROWS; r++)
+            for (u32 col = 0; col < QV_COLS; col++)
+                if (c.p->cells[r][col].material) {
+                    held += (c.p->cells[r][col].instance == 0) - (u32)(c.p->cells[r][col].instance != 0);
+                    qv_cell_prop_place(c.p, col, r, c.p->cells[r][col].variant, 0.5f);
+                }
+        EXPECT_EQ(c.p->map_instance_count, held);
+        g_fx.refuse_instances = false;
+    }
+}
+
 TEST(MapLayers, a_layer_keeps_64_parts_and_says_so_past_that)
 {
     County c;

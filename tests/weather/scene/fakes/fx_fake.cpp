@@ -79,6 +79,7 @@ u64 renderer_upload_submesh(RendererState *, const SubMeshDesc *d)
 
 u64 renderer_instantiate_submesh(RendererState *, const SubMeshInstanceDesc *d, const u64 *)
 {
+    if (g_fx.refuse_instances) return 0;
     u64 h = handle();
     g_fx.instances[h] = FxInstance{d->submesh, d->material, d->transform, 1, (u32)d->static_shadow,
                                    (u32)d->casts_shadow, 0, 0};
@@ -253,6 +254,7 @@ u64 renderer_upload_model(RendererState *, AssetSystem *, AssetHandle asset)
     g_fx.model_material[h] = handle();
     return h;
 }
+b32 renderer_model_refusal_waits(RendererState *) { return g_fx.refusals_wait; }
 RendererModel *renderer_get_mesh(RendererState *, u64 model)
 {
     auto it = g_fx.models.find(model);

@@ -90,6 +90,8 @@ struct FxFake {
     std::map<u64, u32> asset_states;
     std::map<u64, aabb> model_boxes;   // by asset handle, what the upload reports
     std::map<u64, u32> refused_models; // by asset handle: the upload refuses it (0), counted
+    bool refusals_wait = false;        // a refusal is for room others hold
+    bool refuse_instances = false;     // every submesh instance is refused (handle 0)
     std::map<u64, RendererModel> models; // by model handle
     std::map<u64, u64> model_of_instance;
     std::map<u64, u64> instance_material; // model instance -> its first submesh material
