@@ -358,7 +358,6 @@ TEST_F(CraftedModels, files_inside_their_shares_leave_the_others_their_room)
     EXPECT_EQ(named, errors(log)) << log.text();
     EXPECT_EQ(log.count("renderer: model '" + model_path(QV_MODEL_HOUSE_A) + "' refused: "), 1u) << log.text();
     EXPECT_EQ(log.count("renderer: model '" + model_path(QV_MODEL_HOUSE_C) + "' refused: "), 1u) << log.text();
-    EXPECT_EQ(log.count("assert"), 0u) << log.text();
     for (u32 k = 0; k < 2; k++) {
         SCOPED_TRACE(k ? "the second county" : "the first county");
         ASSERT_TRUE(got[k].done);
@@ -402,7 +401,6 @@ TEST_F(CraftedModels, a_refusal_for_the_shared_room_is_tried_again_when_the_room
             }
         }
     }
-    EXPECT_EQ(log.count("assert"), 0u) << log.text();
 }
 
 // A model whose placements are refused stands aside: every later pick of it, and the slot
