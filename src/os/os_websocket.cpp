@@ -256,11 +256,21 @@ u32 os_ws_check_handshake(OsWebSocket *ws, const u8 *bytes, u32 count)
     return 1;
 }
 
-// Appends a finished message to the queue; dropped when the queue cannot grow.
+// Appends a finished message to the queue. The bytes of taken messages before queue_head are
+// dropped only when the room is needed, so a take never moves the whole queue. A message the
+// queue cannot hold (the caller left its room untaken) fails the socket: a lost message is
+// never passed over in silence.
 static void queue_message(OsWebSocket *ws)
 {
     pthread_mutex_lock(&ws->queue_lock);
     u64 needed = (u64)ws->queued + WS_RECORD_HEADER + ws->assembled;
+    if (needed > ws->queue_capacity && ws->queue_head) {
+        memmove(ws->queue, ws->queue + ws->queue_head, ws->queued - ws->queue_head);
+        ws->queued -= ws->queue_head;
+        ws->queue_head = 0;
+        needed = (u64)ws->queued + WS_RECORD_HEADER + ws->assembled;
+    }
+    bool kept = false;
     if (needed <= ws->queue_capacity && os_mem_grow(ws->queue, ws->queue_capacity, &ws->queue_committed, needed)) {
         u8 *at = ws->queue + ws->queued;
         u32 n = ws->assembled;
@@ -271,8 +281,10 @@ static void queue_message(OsWebSocket *ws)
         at[4] = ws->message_type;
         memcpy(at + WS_RECORD_HEADER, ws->assembly, n);
         ws->queued = (u32)needed;
+        kept = true;
     }
     pthread_mutex_unlock(&ws->queue_lock);
+    if (!kept) fail(ws, OS_WS_FAILURE_IO);
 }
 
 void os_ws_on_data(OsWebSocket *ws, u8 *bytes, u32 count)
@@ -545,16 +557,15 @@ u32 os_ws_take_message(OsWebSocket *ws, OsWsMessage *out, Allocator *allocator)
     if (!ws || !out || !allocator) return 0;
     pthread_mutex_lock(&ws->queue_lock);
     u32 taken = 0;
-    if (ws->queued >= WS_RECORD_HEADER) {
-        const u8 *at = ws->queue;
+    if (ws->queued - ws->queue_head >= WS_RECORD_HEADER) {
+        const u8 *at = ws->queue + ws->queue_head;
         u32 n = (u32)at[0] | ((u32)at[1] << 8) | ((u32)at[2] << 16) | ((u32)at[3] << 24);
         u8 *data = n ? (u8 *)allocator->alloc(allocator->user, n, 16, 0) : nullptr;
         if (!n || data) {
             if (n) memcpy(data, at + WS_RECORD_HEADER, n);
             *out = OsWsMessage{at[4], n, data};
-            u32 record = WS_RECORD_HEADER + n;
-            memmove(ws->queue, ws->queue + record, ws->queued - record);
-            ws->queued -= record;
+            ws->queue_head += WS_RECORD_HEADER + n;
+            if (ws->queue_head == ws->queued) ws->queued = ws->queue_head = 0;
             taken = 1;
         }
     }

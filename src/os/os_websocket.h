@@ -13,7 +13,8 @@
 // caller waiting on the state never waits longer. Masking keys come from the system's
 // random source; when it has none, the send fails with the error flag set. Received bytes are
 // dropped as frames are decoded and taken messages leave the queue, so a long-lived connection
-// is bounded only by its largest message (256 MiB) and by what the caller leaves untaken.
+// is bounded only by its largest message (256 MiB) and by what the caller leaves untaken: a
+// message with no room left in the queue sets the error flag (OS_WS_FAILURE_IO), never vanishes.
 #pragma once
 
 #include "lib/base.h"
@@ -101,6 +102,7 @@ struct OsWebSocket {
     u64 queue_committed;
     u64 queue_capacity;
     u32 queued;
+    u32 queue_head; // where the oldest untaken message starts
     pthread_mutex_t queue_lock;
     OsNetSocket sock; // its failed flag is the error flag
 };

@@ -51,14 +51,17 @@ protected:
     }
     void TearDown() override
     {
+        if (ws_) os_ws_release(ws_); // also when an assertion ended the case early
         EXPECT_TRUE(wait_for([&] { return os_entity_in_use() == entities_; })) << "a socket of this test is left";
         arena_destroy(arena_);
     }
 
+    // The fixture holds the socket and releases it at the end of the case.
     OsWebSocket *open(const char *path, u32 timeout_s = TEST_WAIT_MS / 1000)
     {
         std::string url = "ws://127.0.0.1:" + std::to_string(port_) + path;
-        return os_ws_open(url.c_str(), timeout_s);
+        ws_ = os_ws_open(url.c_str(), timeout_s);
+        return ws_;
     }
     // The next message as its type and bytes; type 0 when none comes in time.
     std::pair<u32, std::string> next(OsWebSocket *ws)
@@ -69,6 +72,7 @@ protected:
     }
 
     HelperProcess server_;
+    OsWebSocket *ws_ = nullptr;
     int port_ = 0;
     Arena *arena_ = nullptr;
     Allocator al_{};
@@ -104,7 +108,6 @@ TEST_F(ws_python, echo_of_text_and_binary_up_to_1_mib)
     EXPECT_TRUE(wait_for([&] { return os_ws_state(ws) == OS_WS_CLOSED; }));
     EXPECT_EQ(os_ws_error(ws), 0u);
     EXPECT_EQ(os_ws_failure(ws), (u32)OS_WS_FAILURE_NONE);
-    os_ws_release(ws);
 }
 
 // Fragmented messages arrive whole, the server's ping is answered with a pong it accepts, a
@@ -114,7 +117,9 @@ TEST_F(ws_python, fragments_a_ping_a_large_frame_and_a_close_with_a_code)
     OsWebSocket *ws = open("/script");
     ASSERT_NE(ws, nullptr);
     ASSERT_TRUE(wait_for([&] { return os_ws_state(ws) != OS_WS_CONNECTING; }));
-    ASSERT_EQ(os_ws_state(ws), (u32)OS_WS_OPEN) << "failure " << os_ws_failure(ws);
+    // The script needs nothing of the test, so it may have run to its close before the first look.
+    const u32 opened = os_ws_state(ws);
+    ASSERT_TRUE(opened == OS_WS_OPEN || opened == OS_WS_CLOSED) << "state " << opened << ", failure " << os_ws_failure(ws);
     std::string block;
     for (int i = 0; i < 4096; ++i)
         for (int b = 0; b < 256; ++b) block += (char)b;
@@ -131,7 +136,6 @@ TEST_F(ws_python, fragments_a_ping_a_large_frame_and_a_close_with_a_code)
     }
     EXPECT_TRUE(wait_for([&] { return os_ws_state(ws) == OS_WS_CLOSED; }));
     EXPECT_EQ(os_ws_error(ws), 0u);
-    os_ws_release(ws);
 }
 
 // A server that takes the upgrade request and never answers it: the open fails at the time it
@@ -144,5 +148,4 @@ TEST_F(ws_python, a_server_that_never_answers_fails_the_open_in_its_time)
     EXPECT_EQ(os_ws_state(ws), (u32)OS_WS_FAILED);
     EXPECT_EQ(os_ws_failure(ws), (u32)OS_WS_FAILURE_TIMEOUT);
     EXPECT_EQ(os_ws_error(ws), 1u);
-    os_ws_release(ws);
 }

@@ -154,6 +154,59 @@ TEST(ws_handshake, head_scan_resumes_where_it_stopped)
     EXPECT_EQ(ws.sock.failed, 0u);
 }
 
+// Messages decoded into a small queue while the caller takes them as it goes: each comes out
+// whole and in order though the room is reused, and one that finds no room fails the socket
+// rather than going missing.
+TEST(ws_queue, messages_keep_their_order_and_none_is_lost_in_silence)
+{
+    static OsWebSocket ws;
+    memset((void *)&ws, 0, sizeof ws);
+    pthread_mutex_init(&ws.queue_lock, nullptr);
+    OsNetConn conn = {};
+    ws.sock.conn = &conn;
+    ws.handshake_done = 1;
+    ws.state = OS_WS_OPEN;
+    static u8 assembly[256], queue[64]; // two records of 20 bytes fit, a third does not
+    ws.assembly = assembly;
+    ws.assembly_capacity = ws.assembly_committed = sizeof assembly;
+    ws.queue = queue;
+    ws.queue_capacity = ws.queue_committed = sizeof queue;
+    Arena *arena = arena_create_core(JX_MB(1), 0);
+    Allocator al;
+    arena_allocator(&al, arena);
+    auto message = [](int i) { return std::string(20, (char)('a' + i)); };
+    auto feed = [&](int i) {
+        std::string wire = ws_server_frame(true, WS_OP_BINARY, message(i));
+        conn.consumed = 0;
+        os_ws_on_data(&ws, (u8 *)wire.data(), (u32)wire.size());
+    };
+    auto take = [&]() {
+        OsWsMessage m{};
+        if (!os_ws_take_message(&ws, &m, &al)) return std::string("(none)");
+        return std::string((const char *)m.data, m.size);
+    };
+    int next = 0;
+    for (int round = 0; round < 6; round++) { // feed two, take one: the room is reused
+        feed(round * 2);
+        feed(round * 2 + 1);
+        EXPECT_EQ(take(), message(next++)) << "round " << round;
+        EXPECT_EQ(take(), message(next++)) << "round " << round;
+    }
+    EXPECT_EQ(ws.queued, 0u) << "a queue taken empty starts again at its beginning";
+    EXPECT_EQ(ws.sock.failed, 0u);
+    feed(0);
+    feed(1);
+    EXPECT_EQ(take(), message(0));
+    feed(2);
+    feed(3); // three untaken records of 25 bytes: no room
+    EXPECT_EQ(ws.sock.failed, 1u) << "a message with no room must not vanish unsaid";
+    EXPECT_EQ(os_ws_failure(&ws), (u32)OS_WS_FAILURE_IO);
+    EXPECT_EQ(take(), message(1));
+    EXPECT_EQ(take(), message(2));
+    arena_destroy(arena);
+    pthread_mutex_destroy(&ws.queue_lock);
+}
+
 // ---- Client ------------------------------------------------------------------------------------
 
 class ws_client : public ::testing::Test {
