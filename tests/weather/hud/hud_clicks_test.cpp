@@ -324,6 +324,21 @@ TEST_F(HudClicks, AClickActsOnTheControlDrawnWhereItWasMade)
 
 // A press that acted on nothing (made on a page a click before it in the same frame closed)
 // stays without effect while held: moved in the next frames, it drags no desk column.
+// Holds the left button down from (x, y) and moves it up 160 px over four frames, then lets it
+// go: the desk column's scroll after the drag.
+f32 drag_held_up(HudSession &s, f32 x, f32 y, const LayoutScrollContainerData &column)
+{
+    for (u32 i = 1; i <= 4; i++) {
+        JxPlatformInput held{};
+        held.cursor_x = x;
+        held.cursor_y = y - 40.0f * (f32)i;
+        s.platform_frame(held);
+    }
+    const f32 scrolled = column.scroll_position->y;
+    s.platform_frame(steps("P", {{'p', 'P', x, y - 160}}));
+    return scrolled;
+}
+
 TEST(HudClicksPages, AHeldPressThatActedOnNothingDragsNoColumn)
 {
     FrontSession s{1, 1280, 720};
@@ -342,14 +357,7 @@ TEST(HudClicksPages, AHeldPressThatActedOnNothingDragsNoColumn)
     const Place done = centre(box_of(s, qv_hud_button_id(QV_BTN_SETTINGS_CLOSE)), 'd');
     s.platform_frame(steps("dDp", {done, {'p', 'P', x, y}}));
     ASSERT_EQ(s.hud().settings_open, 0u);
-    for (u32 i = 1; i <= 4; i++) {
-        JxPlatformInput held{};
-        held.cursor_x = x;
-        held.cursor_y = y - 40.0f * (f32)i;
-        s.platform_frame(held);
-    }
-    EXPECT_EQ(column.scroll_position->y, 0.0f);
-    s.platform_frame(steps("P", {{'p', 'P', x, y - 160}}));
+    EXPECT_EQ(drag_held_up(s, x, y, column), 0.0f);
     qv_hud_panels = QvHudPanels{};
 }
 
@@ -394,13 +402,6 @@ TEST(HudClicksLayout, AHeldPressOnAClosedButtonDragsNoColumn)
     const f32 x = g_closer_at[0], y = g_closer_at[1];
     s.platform_frame(steps("cCp", {{'c', 'C', x, y}, {'p', 'P', x, y}}));
     ASSERT_FALSE(g_closer_shown);
-    for (u32 i = 1; i <= 4; i++) {
-        JxPlatformInput held{};
-        held.cursor_x = x;
-        held.cursor_y = y - 40.0f * (f32)i;
-        s.platform_frame(held);
-    }
-    EXPECT_EQ(column.scroll_position->y, 0.0f);
-    s.platform_frame(steps("P", {{'p', 'P', x, y - 160}}));
+    EXPECT_EQ(drag_held_up(s, x, y, column), 0.0f);
     qv_hud_panels = QvHudPanels{};
 }
