@@ -322,11 +322,9 @@ TEST_F(HudClicks, AClickActsOnTheControlDrawnWhereItWasMade)
     s.panels = nullptr;
 }
 
-// A press that acted on nothing (made on a page a click before it in the same frame closed)
-// stays without effect while held: moved in the next frames, it drags no desk column.
 // Holds the left button down from (x, y) and moves it up 160 px over four frames, then lets it
 // go: the desk column's scroll after the drag.
-f32 drag_held_up(HudSession &s, f32 x, f32 y, const LayoutScrollContainerData &column)
+static f32 drag_held_up(HudSession &s, f32 x, f32 y, const LayoutScrollContainerData &column)
 {
     for (u32 i = 1; i <= 4; i++) {
         JxPlatformInput held{};
@@ -339,6 +337,8 @@ f32 drag_held_up(HudSession &s, f32 x, f32 y, const LayoutScrollContainerData &c
     return scrolled;
 }
 
+// A press that acted on nothing (made on a page a click before it in the same frame closed)
+// stays without effect while held: moved in the next frames, it drags no desk column.
 TEST(HudClicksPages, AHeldPressThatActedOnNothingDragsNoColumn)
 {
     FrontSession s{1, 1280, 720};
