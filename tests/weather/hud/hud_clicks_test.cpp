@@ -278,7 +278,8 @@ TEST_F(HudClicks, StepsPastTheFramesListActOnce)
 // A panel button that steps 200 px to the right at each click, as the guide's card steps off a
 // pointer: a stand-in for a control that an unseen build of a slow frame moves.
 u32 g_mover_clicks;
-void mover(QvHudBuildContext *ctx)
+// Opens an 80 by 40 px panel button with its top left at (x, y); the caller closes it.
+static void open_panel_button(QvHudBuildContext *ctx, f32 x, f32 y)
 {
     UIElementDesc d{};
     d.id = qv_hud_panel_id(QV_PANEL_TITLE);
@@ -286,11 +287,15 @@ void mover(QvHudBuildContext *ctx)
     d.height = qv_ui_fixed(40);
     d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
     d.floating.z_index = 60;
-    d.floating_offset[0] = 400.0f + 200.0f * (f32)(g_mover_clicks % 2);
-    d.floating_offset[1] = 500;
+    d.floating_offset[0] = x;
+    d.floating_offset[1] = y;
     d.background = UIColor{200, 200, 200, 255};
     qv_ui_open(&d);
     qv_hud_mark_panel(ctx, QV_PANEL_TITLE);
+}
+void mover(QvHudBuildContext *ctx)
+{
+    open_panel_button(ctx, 400.0f + 200.0f * (f32)(g_mover_clicks % 2), 500);
     if (layout_open_element_hovered() && qv_hud_click_released(ctx)) g_mover_clicks += 1;
     layout_close_element();
 }
@@ -367,17 +372,7 @@ f32 g_closer_at[2];
 void closer(QvHudBuildContext *ctx)
 {
     if (!g_closer_shown) return;
-    UIElementDesc d{};
-    d.id = qv_hud_panel_id(QV_PANEL_TITLE);
-    d.width = qv_ui_fixed(80);
-    d.height = qv_ui_fixed(40);
-    d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
-    d.floating.z_index = 60;
-    d.floating_offset[0] = g_closer_at[0] - 40;
-    d.floating_offset[1] = g_closer_at[1] - 20;
-    d.background = UIColor{200, 200, 200, 255};
-    qv_ui_open(&d);
-    qv_hud_mark_panel(ctx, QV_PANEL_TITLE);
+    open_panel_button(ctx, g_closer_at[0] - 40, g_closer_at[1] - 20);
     if (layout_open_element_hovered() && ctx->frame->input->keys[JX_KEY_MOUSE_LEFT].pressed) g_closer_shown = false;
     layout_close_element();
 }
