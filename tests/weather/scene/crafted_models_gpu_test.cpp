@@ -251,11 +251,22 @@ class CraftedModels : public AssetFolderTest {
         return out;
     }
 
-    // What the honest content builds, played once for the tests that compare with it.
-    const std::vector<Built> &honest_play()
+    // What the honest content builds and logs, played once for the tests that compare with it.
+    struct Honest {
+        std::vector<Built> built;
+        size_t errors, leaks;
+        std::string log;
+    };
+    const Honest &honest_play()
     {
-        static std::vector<Built> once;
-        if (once.empty()) once = play();
+        static Honest once;
+        if (once.built.empty()) {
+            LogWatch log;
+            once.built = play();
+            once.errors = errors(log);
+            once.leaks = leaks(log);
+            once.log = log.text();
+        }
         return once;
     }
 
@@ -264,10 +275,10 @@ class CraftedModels : public AssetFolderTest {
 
 TEST_F(CraftedModels, each_is_refused_and_the_town_and_the_other_props_are_built)
 {
-    LogWatch honest_log;
-    const std::vector<Built> honest = play();
+    const Honest &played = honest_play();
+    const std::vector<Built> &honest = played.built;
     ASSERT_EQ(honest.size(), 2u);
-    EXPECT_EQ(errors(honest_log), 0u) << honest_log.text();
+    EXPECT_EQ(played.errors, 0u) << played.log;
     for (const Built &b : honest) {
         ASSERT_TRUE(b.done);
         EXPECT_GT(b.town_parts, 0u);
@@ -311,7 +322,7 @@ TEST_F(CraftedModels, each_is_refused_and_the_town_and_the_other_props_are_built
         }
         EXPECT_EQ(log.count(c.said), errors(log)) << log.text();
         EXPECT_EQ(errors(log), c.models.size() * (c.upload_refused ? 1u : 2u)) << log.text();
-        EXPECT_LE(leaks(log), leaks(honest_log)) << log.text();
+        EXPECT_LE(leaks(log), played.leaks) << log.text();
         for (u32 k = 0; k < 2; k++) {
             SCOPED_TRACE(k ? "the second county" : "the first county");
             const Built &b = got[k];
@@ -342,7 +353,7 @@ TEST_F(CraftedModels, each_is_refused_and_the_town_and_the_other_props_are_built
 // lasts. Every ERROR names a crafted file, and every honest model has all its props.
 TEST_F(CraftedModels, files_inside_their_shares_leave_the_others_their_room)
 {
-    const std::vector<Built> &honest = honest_play();
+    const std::vector<Built> &honest = honest_play().built;
     ASSERT_EQ(honest.size(), 2u);
     EXPECT_EQ(total(honest[0]), 88u);
     const u32 houses[] = {QV_MODEL_HOUSE_A, QV_MODEL_HOUSE_C, QV_MODEL_HOUSE_BLUE};
@@ -377,7 +388,7 @@ TEST_F(CraftedModels, files_inside_their_shares_leave_the_others_their_room)
 // The refusal is logged whole.
 TEST_F(CraftedModels, a_refusal_for_the_shared_room_is_tried_again_when_the_room_is_back)
 {
-    const std::vector<Built> &honest = honest_play();
+    const std::vector<Built> &honest = honest_play().built;
     ASSERT_EQ(honest.size(), 2u);
     put_file(model_path(QV_MODEL_HOUSE_A), crafted(honest_[QV_MODEL_HOUSE_A], {200, 0, 0, "", 0}));
     put_file(model_path(QV_MODEL_HOUSE_C), crafted(honest_[QV_MODEL_HOUSE_C], {120, 0, 0, "", 0}));
@@ -408,7 +419,7 @@ TEST_F(CraftedModels, a_refusal_for_the_shared_room_is_tried_again_when_the_room
 // content.
 TEST_F(CraftedModels, a_model_that_loses_its_placements_is_stood_in_for)
 {
-    const std::vector<Built> &honest = honest_play();
+    const std::vector<Built> &honest = honest_play().built;
     ASSERT_EQ(honest.size(), 2u);
     struct Case {
         u32 model, stand_in;
@@ -438,7 +449,7 @@ TEST_F(CraftedModels, a_model_that_loses_its_placements_is_stood_in_for)
 // each: the work is the file's bytes, not its claims.
 TEST_F(CraftedModels, a_shared_index_payload_is_checked_once)
 {
-    const std::vector<Built> &honest = honest_play();
+    const std::vector<Built> &honest = honest_play().built;
     ASSERT_EQ(honest.size(), 2u);
     // 20 submeshes of 2,002 vertices, each claiming the same 2,000 triangles.
     put_file(model_path(QV_MODEL_HOUSE_A), crafted(honest_[QV_MODEL_HOUSE_A], {20, 2002, 6000, coded_triangles(2000), 0}));
