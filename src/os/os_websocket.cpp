@@ -257,14 +257,15 @@ u32 os_ws_check_handshake(OsWebSocket *ws, const u8 *bytes, u32 count)
 }
 
 // Appends a finished message to the queue. The bytes of taken messages before queue_head are
-// dropped only when the room is needed, so a take never moves the whole queue. A message the
-// queue cannot hold (the caller left its room untaken) fails the socket: a lost message is
-// never passed over in silence.
-static void queue_message(OsWebSocket *ws)
+// dropped before more memory is committed, so a take never moves the whole queue and what is
+// committed stays that of the untaken messages. A message the queue cannot hold (the caller
+// left its room untaken) fails the socket and is the last one decoded: a lost message is never
+// passed over in silence, nor followed by later ones. False when it was not kept.
+static bool queue_message(OsWebSocket *ws)
 {
     pthread_mutex_lock(&ws->queue_lock);
     u64 needed = (u64)ws->queued + WS_RECORD_HEADER + ws->assembled;
-    if (needed > ws->queue_capacity && ws->queue_head) {
+    if (needed > ws->queue_committed && ws->queue_head) {
         memmove(ws->queue, ws->queue + ws->queue_head, ws->queued - ws->queue_head);
         ws->queued -= ws->queue_head;
         ws->queue_head = 0;
@@ -285,6 +286,7 @@ static void queue_message(OsWebSocket *ws)
     }
     pthread_mutex_unlock(&ws->queue_lock);
     if (!kept) fail(ws, OS_WS_FAILURE_IO);
+    return kept;
 }
 
 void os_ws_on_data(OsWebSocket *ws, u8 *bytes, u32 count)
@@ -327,7 +329,7 @@ void os_ws_on_data(OsWebSocket *ws, u8 *bytes, u32 count)
             memcpy(ws->assembly + ws->assembled, f.payload, f.payload_length);
             ws->assembled = (u32)needed;
             if (f.fin) {
-                queue_message(ws);
+                if (!queue_message(ws)) return;
                 ws->in_message = 0;
                 ws->assembled = 0;
             }
@@ -499,12 +501,9 @@ static void judge_deadline(OsWebSocket *ws)
         return;
     }
     if (!ws->deadline_ns || os_now_ns() < ws->deadline_ns) return;
-    if (!cas32(&ws->failure, OS_WS_FAILURE_NONE, OS_WS_FAILURE_TIMEOUT)) return; // failing already
-    if (!cas32(&ws->state, OS_WS_CONNECTING, OS_WS_FAILED)) {
-        // Opened in the meantime: the deadline was met.
-        if (load32(&ws->state) == OS_WS_OPEN) cas32(&ws->failure, OS_WS_FAILURE_TIMEOUT, OS_WS_FAILURE_NONE);
-        return;
-    }
+    // The state first: one that opened, closed or failed meanwhile keeps the reason it has.
+    if (!cas32(&ws->state, OS_WS_CONNECTING, OS_WS_FAILED)) return;
+    cas32(&ws->failure, OS_WS_FAILURE_NONE, OS_WS_FAILURE_TIMEOUT);
     store32(&ws->sock.failed, 1);
     store32(&ws->sock.cancelled, 1);
     os_net_socket_close(&ws->sock);

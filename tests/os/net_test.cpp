@@ -148,21 +148,6 @@ TEST_F(net, close_notify_ends_a_body_that_runs_until_close)
     EXPECT_EQ(got, "until the notify");
 }
 
-// A socket bound to 127.0.0.1 and a free port (listening with the given backlog when it is
-// not negative); its address goes to at.
-static int bound_loopback_socket(sockaddr_in *at, int backlog)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    *at = sockaddr_in{};
-    at->sin_family = AF_INET;
-    at->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof *at;
-    bool ok = bind(fd, (sockaddr *)at, sizeof *at) == 0 && (backlog < 0 || listen(fd, backlog) == 0) &&
-              getsockname(fd, (sockaddr *)at, &len) == 0;
-    if (!ok) close(fd);
-    return ok ? fd : -1;
-}
-
 // Connections done and waiting in a listening socket's accept queue.
 static unsigned accept_queue_length(int listener)
 {

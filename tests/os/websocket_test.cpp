@@ -198,12 +198,54 @@ TEST(ws_queue, messages_keep_their_order_and_none_is_lost_in_silence)
     feed(1);
     EXPECT_EQ(take(), message(0));
     feed(2);
-    feed(3); // three untaken records of 25 bytes: no room
+    // In one read: a third untaken record of 25 bytes finds no room; a short one after it would.
+    std::string wire = ws_server_frame(true, WS_OP_BINARY, message(3)) + ws_server_frame(true, WS_OP_BINARY, "late");
+    conn.consumed = 0;
+    os_ws_on_data(&ws, (u8 *)wire.data(), (u32)wire.size());
     EXPECT_EQ(ws.sock.failed, 1u) << "a message with no room must not vanish unsaid";
     EXPECT_EQ(os_ws_failure(&ws), (u32)OS_WS_FAILURE_IO);
     EXPECT_EQ(take(), message(1));
     EXPECT_EQ(take(), message(2));
+    EXPECT_EQ(take(), "(none)") << "nothing after a lost message is handed on as if it followed";
     arena_destroy(arena);
+    pthread_mutex_destroy(&ws.queue_lock);
+}
+
+// A caller that always leaves one message untaken: the taken bytes are dropped before more
+// memory is committed, so the queue commits what the untaken messages need, not all it was fed.
+TEST(ws_queue, taken_messages_give_their_memory_back_to_the_queue)
+{
+    static OsWebSocket ws;
+    memset((void *)&ws, 0, sizeof ws);
+    pthread_mutex_init(&ws.queue_lock, nullptr);
+    OsNetConn conn = {};
+    ws.sock.conn = &conn;
+    ws.handshake_done = 1;
+    ws.state = OS_WS_OPEN;
+    static u8 assembly[8192];
+    ws.assembly = assembly;
+    ws.assembly_capacity = ws.assembly_committed = sizeof assembly;
+    const u64 reserve = 64ull << 20;
+    ws.queue = (u8 *)os_mem_reserve(reserve);
+    ASSERT_NE(ws.queue, nullptr);
+    ws.queue_capacity = reserve;
+    Arena *arena = arena_create_core(JX_MB(1), 0);
+    Allocator al;
+    arena_allocator(&al, arena);
+    const std::string wire = ws_server_frame(true, WS_OP_BINARY, std::string(4096, 'm'));
+    for (u32 i = 0; i < 4096; i++) { // 16 MiB fed in all
+        conn.consumed = 0;
+        os_ws_on_data(&ws, (u8 *)wire.data(), (u32)wire.size());
+        OsWsMessage m{};
+        if (i) {
+            ASSERT_EQ(os_ws_take_message(&ws, &m, &al), 1u) << "message " << i;
+        }
+        arena_reset(arena);
+    }
+    EXPECT_EQ(ws.sock.failed, 0u);
+    EXPECT_LE(ws.queue_committed, 2 * OS_NET_COMMIT_STEP);
+    arena_destroy(arena);
+    os_mem_release(ws.queue, reserve);
     pthread_mutex_destroy(&ws.queue_lock);
 }
 
@@ -434,13 +476,9 @@ TEST_F(ws_client, every_open_that_fails_ends_failed_with_its_reason)
         u16 port = 0;
         if (k.server == NONE) {
             // A port bound once and never listened on: nothing answers there.
-            int fd = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in at{};
-            at.sin_family = AF_INET;
-            at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            socklen_t len = sizeof at;
-            ASSERT_EQ(bind(fd, (sockaddr *)&at, sizeof at), 0);
-            ASSERT_EQ(getsockname(fd, (sockaddr *)&at, &len), 0);
+            sockaddr_in at;
+            int fd = bound_loopback_socket(&at, -1);
+            ASSERT_GE(fd, 0);
             port = ntohs(at.sin_port);
             close(fd);
         } else {

@@ -507,3 +507,16 @@ bool http_take_string(OsHttpRequest *r, std::string &body)
     arena_destroy(arena);
     return ok;
 }
+
+int bound_loopback_socket(sockaddr_in *at, int backlog)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    *at = sockaddr_in{};
+    at->sin_family = AF_INET;
+    at->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof *at;
+    bool ok = fd >= 0 && bind(fd, (sockaddr *)at, sizeof *at) == 0 && (backlog < 0 || listen(fd, backlog) == 0) &&
+              getsockname(fd, (sockaddr *)at, &len) == 0;
+    if (!ok && fd >= 0) close(fd);
+    return ok ? fd : -1;
+}

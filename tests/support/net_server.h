@@ -132,3 +132,8 @@ u32 http_finish(OsHttpRequest *r, int timeout_ms = TEST_WAIT_MS);
 // Takes the body of a done request as a string (the request is released). False when it could
 // not be taken (the request is then still the caller's).
 bool http_take_string(OsHttpRequest *r, std::string &body);
+
+struct sockaddr_in;
+// A socket bound to 127.0.0.1 and a free port (listening with the given backlog when it is
+// not negative); its address goes to at. -1 when any step fails.
+int bound_loopback_socket(sockaddr_in *at, int backlog);
