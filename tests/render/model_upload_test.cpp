@@ -305,10 +305,12 @@ TEST_F(CookedUpload, a_ready_asset_of_another_type_is_not_read_as_a_model)
 {
     with_assets({{"materials/shared.jxt", "MaterialBlobAsset"}}, [&](AssetSystem *a, std::vector<AssetHandle> &h) {
         LogWatch log;
+        ms->refusal_waits = 1; // as an earlier model refused for room others held leaves it
         EXPECT_EQ(renderer_upload_model_asset(r, a, h[0], 0), 0u);
         EXPECT_EQ(log.count("renderer: upload_model_asset 'cooked/materials/shared.jxa' is not a ModelBlobAsset"), 1u)
             << log.text();
         EXPECT_EQ(ms->models.count, 0u);
+        EXPECT_FALSE(renderer_model_refusal_waits(r)) << "a file of another kind waits for no room";
     });
 }
 

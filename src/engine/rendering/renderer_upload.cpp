@@ -549,6 +549,7 @@ u64 renderer_upload_model_asset(RendererState *r, AssetSystem *assets, AssetHand
     RendererModelState *ms = state(r);
     if (const RendererAssetPair *known = pair_for_asset(ms, asset))
         return handle_make(known->model_slot, known->model_generation);
+    ms->refusal_waits = 0;
     const ModelBlobAsset *m = (const ModelBlobAsset *)asset_get_data(assets, asset);
     const char *path = asset_get_path(assets, asset);
     JX_ASSERTF(m,
@@ -568,7 +569,6 @@ u64 renderer_upload_model_asset(RendererState *r, AssetSystem *assets, AssetHand
     // decoded: a file that claims more than it may costs no more than reading its records.
     char why[RENDERER_REFUSAL_BYTES];
     u64 take[RENDERER_ROOMS];
-    ms->refusal_waits = 0;
     bool fits = model_blob_sound(m, why, sizeof why) && model_fits(r, assets, m, take, why, sizeof why);
     if (fits) {
         ms->refusal_waits = 0;
