@@ -301,6 +301,12 @@ u32 geometry_pool_find_reversed(const GeometryPool *p, u32 first)
     return s == GEOMETRY_NONE ? GEOMETRY_NONE : p->reversed.items[p->slots[s] >> 32].reversed_first;
 }
 
+u32 geometry_pool_mirrored_first(const GeometryPool *p, u32 first)
+{
+    const u32 copy = geometry_pool_find_reversed(p, first);
+    return copy == GEOMETRY_NONE ? first : copy;
+}
+
 static void insert_slot(u64 *slots, u32 mask, u64 word)
 {
     u32 s = (u32)word & mask;

@@ -222,6 +222,9 @@ void geometry_pool_retire_and_flush(GeometryPool *pool);
 u32 geometry_pool_reverse_indices(GeometryPool *pool, u32 first, u32 count);
 // The copy's first index, or GEOMETRY_NONE; any lane, while no copy is being made.
 u32 geometry_pool_find_reversed(const GeometryPool *pool, u32 first);
+// The first index a mirrored draw of first uses: the copy's, or first itself where the copy was
+// refused (drawn unmirrored then).
+u32 geometry_pool_mirrored_first(const GeometryPool *pool, u32 first);
 u32 geometry_range_format_bits(const GeometryRange *range);
 // The reserve to use: requested (or the default when 0) clamped to the device's buffer limit,
 // with a WARN naming key when an explicit request was clamped.

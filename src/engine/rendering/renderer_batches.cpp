@@ -239,8 +239,7 @@ void renderer_merge_batch_words(RendererState *r, u32 *words)
         const u32 pass_count = batch_passes(r, t, passes);
         const u32 m = mirrored_of(ps, b);
         const u8 *mirror = ps->batch_mirrored + oa_offset(b.allocation);
-        const u32 found = m ? geometry_pool_find_reversed(r->models->geometry, t.first_index) : 0;
-        const u32 c = found == GEOMETRY_NONE ? t.first_index : found;  // as batch_reversed took it
+        const u32 c = m ? geometry_pool_mirrored_first(r->models->geometry, t.first_index) : 0; // as batch_reversed took it
         for (u32 j = 0; j < pass_count; j++) {
             const u16 plain = renderer_merged_bucket_find(r, passes[j].pipeline, t.first_index, t.index_count, t.binding_id);
             const u16 flipped = m ? renderer_merged_bucket_find(r, passes[j].pipeline, c, t.index_count, t.binding_id) : 0xFFFF;

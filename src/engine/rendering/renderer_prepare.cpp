@@ -27,15 +27,6 @@ static const f64 KEY_FREE = 2e300;
 static const f32 HYSTERESIS = 1.05f;
 static const u32 SLOT_BITS = 0x7FFFFF;
 
-// A pending mirrored draw's first index: its reversed copy's, or its own where the copy was
-// refused (the index buffer full), drawn unmirrored then.
-static u32 mirrored_first(const GeometryPool *pool, u32 pending)
-{
-    const u32 plain = pending & ~MIRROR_PENDING;
-    const u32 copy = geometry_pool_find_reversed(pool, plain);
-    return copy == GEOMETRY_NONE ? plain : copy;
-}
-
 // ---- Bucket tables. ----
 
 static u32 draw_hash(u32 pipeline, u32 first, u32 count, u64 binding)
@@ -1036,11 +1027,13 @@ static void merge(RendererState *r, FrameInputs *in, u32 lanes)
             geometry_pool_reverse_indices(ms->geometry, (u32)l->mirrors.items[i], (u32)(l->mirrors.items[i] >> 32));
         for (u32 i = 0; i < l->buckets.count; i++) {
             DrawBucket &b = l->buckets.items[i];
-            if (b.first_index & MIRROR_PENDING) b.first_index = mirrored_first(ms->geometry, b.first_index);
+            if (b.first_index & MIRROR_PENDING)
+                b.first_index = geometry_pool_mirrored_first(ms->geometry, b.first_index & ~MIRROR_PENDING);
         }
         for (u32 i = 0; i < l->transparent.count; i++) {
             TransparentDraw &d = l->transparent.items[i];
-            if (d.first_index & MIRROR_PENDING) d.first_index = mirrored_first(ms->geometry, d.first_index);
+            if (d.first_index & MIRROR_PENDING)
+                d.first_index = geometry_pool_mirrored_first(ms->geometry, d.first_index & ~MIRROR_PENDING);
         }
     }
     for (u32 k = 0; k < lanes; k++) {

@@ -88,8 +88,7 @@ void qv_present_hero_props_clear(QvPresent *p)
 QvHeroProp *qv_present_place_hero_prop(QvPresent *p, u32 model, const f32 position[3], f32 yaw, f32 size,
                                        f32 height_limit, i32 column, i32 row, u32 is_static, u32 min_stage)
 {
-    if (model >= QV_PRESENT_MODELS || !uploaded(p, model) || (p->model_refused >> model & 1u) ||
-        p->prop_count >= QV_MAX_HERO_PROPS)
+    if (model >= QV_PRESENT_MODELS || !placeable(p, model) || p->prop_count >= QV_MAX_HERO_PROPS)
         return nullptr;
     const f32 *b = p->model_bounds[model];
     const f32 extent = fmaxf(fmaxf(b[5] - b[2], b[3] - b[0]), 0.01f);
