@@ -87,6 +87,12 @@ struct ShotSweepEntry {
 u32 shot_sweep_count(void);
 const ShotSweepEntry *shot_sweep_at(u32 i);
 
+// A label's box and the point it labels.
+struct QvHudTagMark {
+    QvHudRect box;
+    f32 point[2];
+};
+
 // The guide in the last frame of a page: its step (0: none) and whether its card was laid out.
 struct ShotGuide {
     u32 step;

@@ -123,8 +123,8 @@ void shot_note_named(ShotGuide *guide, const QvGame *game, const QvHudState *sta
     for (const StepSubject &s : k_step_subjects) {
         if (s.step != guide->step) continue;
         // RAIN AGAIN rains on the cloud the guide's verdict names, else on Cloud A again.
-        i32 again = state->coach_preview_state == 2 ? state->coach_preview_order.cloud : 0;
-        if (s.cloud == -3 && state->coach_step_time < 4.6f) continue;
+        const i32 again = qv_coach_rain_again_cloud(state);
+        if (s.cloud == -3 && again < 0) continue;
         i32 id = s.cloud == -2 ? state->coach_gap_cloud : s.cloud == -3 ? again : s.cloud;
         i32 slot = qv_coach_cloud_slot(&game->world, id);
         QvCloud c;

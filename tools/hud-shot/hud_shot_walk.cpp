@@ -94,7 +94,7 @@ u32 picture_key(const Walk *w)
 {
     const QvHudState *st = w->state;
     if (w->game->phase != QV_PHASE_RUNNING) return 0;
-    bool late = st->coach_step == 11 && st->coach_step_time >= 4.6f;
+    bool late = qv_coach_rain_again_cloud(st) >= 0;
     return 2 * st->coach_step + (st->pinned || late ? 1 : 0);
 }
 
@@ -111,8 +111,8 @@ void walk_camera(QvPresent *scene, Camera *camera, const JxInputState *input, u3
     Walk *w = g_walk;
     w->covered_before = 0;
     const QvHudLabels &labels = w->state->labels;
-    for (u32 i = 0; i < labels.goal_place_count && i < JX_COUNTOF(labels.goal_places); i++) {
-        const f32 *p = labels.goal_places[i].point;
+    for (u32 i = 0; i < labels.goal_place_count && i < JX_COUNTOF(labels.goal_place_points); i++) {
+        const f32 *p = labels.goal_place_points[i];
         QvHudRect at{p[0] - 1, p[1] - 1, 2, 2};
         if (qv_hud_rect_over_panels(&at)) w->covered_before |= 1u << labels.goal_place_districts[i];
     }
@@ -242,8 +242,8 @@ void check_goal_names(Walk *w)
 {
     const QvHudState *st = w->state;
     const QvHudLabels &labels = st->labels;
-    for (u32 i = 0; i < labels.goal_place_count && i < JX_COUNTOF(labels.goal_places); i++) {
-        const f32 *p = labels.goal_places[i].point;
+    for (u32 i = 0; i < labels.goal_place_count && i < JX_COUNTOF(labels.goal_place_points); i++) {
+        const f32 *p = labels.goal_place_points[i];
         if (p[0] < 0 || p[1] < 0 || p[0] >= (f32)w->width || p[1] >= (f32)w->height) continue;
         QvHudRect at{p[0] - 1, p[1] - 1, 2, 2};
         u32 d = labels.goal_place_districts[i];

@@ -539,10 +539,12 @@ static void district_tags(QvHudBuildContext *ctx)
         if (!qv_hud_world_to_screen(ctx, world, p)) continue;
         if (second_region && dl.kind == QV_TILE_TOWN) p[0] += 64 * k;
         if (second_region && dl.kind == QV_TILE_BRIDGE) p[0] -= 64 * k;
-        u32 goal_slot = labels->goal_place_count;
-        if (goal && goal_slot < JX_COUNTOF(labels->goal_places)) {
+        const u32 goal_slot = labels->goal_place_count;
+        if (goal && goal_slot < JX_COUNTOF(labels->goal_place_points)) {
             labels->goal_place_districts[goal_slot] = d;
-            labels->goal_places[labels->goal_place_count++] = QvHudTagMark{QvHudRect{}, {p[0], p[1]}};
+            labels->goal_place_points[goal_slot][0] = p[0];
+            labels->goal_place_points[goal_slot][1] = p[1];
+            labels->goal_place_count++;
         }
         const char *name = dl.kind == QV_TILE_TOWN     ? terms.town
                            : dl.kind == QV_TILE_BRIDGE ? terms.bridge
@@ -557,9 +559,7 @@ static void district_tags(QvHudBuildContext *ctx)
                                  lit ? 14 : 11, lit ? &k_lit : &k_plain, &k_fill, lit ? &border : &k_none);
         l.spots = goal || lit ? ~0u : 7;
         l.slide = goal || lit ? 1 : 0;
-        QvHudRect box;
-        if (ask(ctx, l, &box) && goal && goal_slot < JX_COUNTOF(labels->goal_places))
-            labels->goal_places[goal_slot].box = box;
+        ask(ctx, l, nullptr);
     }
 }
 

@@ -9,12 +9,6 @@
 #include "engine/ui/ui_declare.h"
 #include "weather/present/qv_present.h"
 
-// A label's box and the point it labels.
-struct QvHudTagMark {
-    QvHudRect box;
-    f32 point[2];
-};
-
 // The order of priority: a label gives way to those of a lower rank and to those of its rank
 // placed before it, and to none after.
 enum QvHudLabelRank : u32 {
@@ -55,8 +49,9 @@ struct QvHudLabels {
         u32 rank, index;
     } marks[QV_HUD_LABELS];
     u32 mark_count;
-    // The goals' places of this build, by district, and their points on screen.
-    QvHudTagMark goal_places[6];
+    // The goals' places of this build, by district, and their points on screen (where their names
+    // stand is in asked[]).
+    f32 goal_place_points[6][2];
     u32 goal_place_districts[6];
     u32 goal_place_count;
 };
