@@ -17,7 +17,7 @@ void no_present(QvPresent *, const Camera *, const QvGame *, f32, f32) {}
 void no_ui_begin(UISystem *, const JxInputState *, f32) {}
 void no_ui_turn(UISystem *, const JxInputState *) {}
 void no_ui_end(UISystem *) {}
-void no_labels(const QvPresent *, UISystem *, const Camera *, const QvGame *, u32, u32) {}
+void no_labels(const QvPresent *, const QvGame *) {}
 void no_audio(QvAudioDirector *, AssetSystem *, const QvGame *, const QvHudState *, const QvAudioCamera *,
               const QvAudioControls *, const JxInputState *, f32)
 {

@@ -67,7 +67,7 @@ static void BM_OverlayFrame(benchmark::State &state)
     qv_hud_coach_panels(&qv_hud_panels);
     s.scene().ready = 1;
     s.panels = [&](QvHudBuildContext *) {
-        qv_world_labels(&s.scene(), s.ui(), &s.camera(), &s.game(), s.width(), s.height());
+        qv_hud_panel_backdrops(&s.scene(), &s.game());
     };
     s.hud().coach_step = 4;
     s.game().preview_active = 2; // the wind in hand: the trail and its tags

@@ -50,8 +50,7 @@ struct QvFrameCalls {
     void (*tick)(QvGame *game, f32 dt);
     void (*present_update)(QvPresent *present, const Camera *camera, const QvGame *game, f32 dt, f32 time);
     void (*ui_begin)(UISystem *ui, const JxInputState *input, f32 dt);
-    void (*world_labels)(const QvPresent *scene, UISystem *ui, const Camera *camera, const QvGame *game, u32 width,
-                         u32 height);
+    void (*panel_backdrops)(const QvPresent *scene, const QvGame *game);
     void (*hud_frame)(QvHudState *hud, QvHudFrame *frame);
     void (*ui_end)(UISystem *ui);
     void (*audio_frame)(QvAudioDirector *audio, AssetSystem *assets, const QvGame *game, const QvHudState *hud,

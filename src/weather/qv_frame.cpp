@@ -63,10 +63,10 @@ void qv_town_sync(QvTownSync *sync, const QvGame *game, QvPresent *scene, QvAudi
 static f32 ms_between(u64 later, u64 earlier) { return (f32)os_ns_to_ms(later > earlier ? later - earlier : 0); }
 
 // A turn's UI frame: the layout pointer at its step, no time passing.
-static void turn_build(QvAppState *app, const JxEngineContext *ctx, const QvFrameCalls *calls, QvHudFrame *frame)
+static void turn_build(QvAppState *app, const QvFrameCalls *calls, QvHudFrame *frame)
 {
     calls->ui_begin_turn(app->ui, frame->input);
-    calls->world_labels(&app->present, app->ui, &app->camera, &app->game, ctx->width, ctx->height);
+    calls->panel_backdrops(&app->present, &app->game);
     calls->hud_frame(&app->hud, frame);
     calls->ui_end(app->ui);
     qv_hud_note_layout(&app->hud, app->ui);
@@ -111,7 +111,7 @@ void qv_app_game_frame(QvAppState *app, const JxEngineContext *ctx, u64 started_
         at.input = &turn;
         calls->hud_input(hud, &at);
         // A left step builds even when it acts on nothing: the layout sees the button let go.
-        if (qv_turns_builds(&app->input, i)) turn_build(app, ctx, calls, &at);
+        if (qv_turns_builds(&app->input, i)) turn_build(app, calls, &at);
     }
     frame.input = &turn;
     calls->hud_input(hud, &frame);
@@ -127,7 +127,7 @@ void qv_app_game_frame(QvAppState *app, const JxEngineContext *ctx, u64 started_
     calls->present_update(&app->present, &app->camera, &app->game, dt, ctx->time);
     u64 t = calls->now_ns();
     calls->ui_begin(app->ui, &turn, dt);
-    calls->world_labels(&app->present, app->ui, &app->camera, &app->game, ctx->width, ctx->height);
+    calls->panel_backdrops(&app->present, &app->game);
     calls->hud_frame(&app->hud, &frame);
     calls->ui_end(app->ui);
     qv_hud_note_layout(&app->hud, app->ui);

@@ -130,7 +130,7 @@ void qv_app_init(JxEngineContext *ctx)
 
 static const QvFrameCalls k_frame_calls = {
     qv_present_camera_update, qv_hud_input, qv_tick,      qv_present_update, ui_begin_frame,
-    qv_world_labels,          qv_hud_frame, ui_end_frame, qv_audio_frame,    os_now_ns,
+    qv_hud_panel_backdrops,   qv_hud_frame, ui_end_frame, qv_audio_frame,    os_now_ns,
     ui_begin_turn,
 };
 

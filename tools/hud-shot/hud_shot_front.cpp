@@ -98,7 +98,7 @@ void shot_front_build(QvHudBuildContext *ctx)
     QvPresent *scene = ctx->frame->scene;
     if (!scene) return;
     scene->ready = 1;
-    qv_world_labels(scene, ctx->frame->ui, ctx->frame->camera, ctx->game, ctx->frame->width, ctx->frame->height);
+    qv_hud_panel_backdrops(scene, ctx->game);
 }
 
 // Distinct levels for the sound rows (the page loads them on its first frame).

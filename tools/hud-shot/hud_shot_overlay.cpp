@@ -118,7 +118,7 @@ void shot_view_build(QvHudBuildContext *ctx)
     QvPresent *scene = ctx->frame->scene;
     if (scene) scene->ready = 1;
     shot_paint_county(ctx);
-    qv_world_labels(scene, ctx->frame->ui, ctx->frame->camera, ctx->game, ctx->frame->width, ctx->frame->height);
+    qv_hud_panel_backdrops(scene, ctx->game);
     JxInputState *in = ctx->frame->input;
     for (const QvCloud &c : ctx->game->world.clouds) {
         if (!c.active) continue;
@@ -233,5 +233,5 @@ void shot_coach_build(QvHudBuildContext *ctx)
     QvPresent *scene = ctx->frame->scene;
     if (scene) scene->ready = 1;
     shot_paint_county(ctx);
-    qv_world_labels(scene, ctx->frame->ui, ctx->frame->camera, ctx->game, ctx->frame->width, ctx->frame->height);
+    qv_hud_panel_backdrops(scene, ctx->game);
 }

@@ -126,7 +126,7 @@ void no_audio(QvAudioDirector *, AssetSystem *, const QvGame *, const QvHudState
 u64 no_clock(void) { return 0; }
 
 const QvFrameCalls k_walk_calls = {walk_camera,    qv_hud_input, qv_tick,      no_present, ui_begin_frame,
-                                   qv_world_labels, qv_hud_frame, ui_end_frame, no_audio,   no_clock,
+                                   qv_hud_panel_backdrops, qv_hud_frame, ui_end_frame, no_audio,   no_clock,
                                    ui_begin_turn};
 
 // One frame as the game runs it (qv_app_game_frame); then the frame's key and click edges end.

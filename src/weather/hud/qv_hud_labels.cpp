@@ -493,13 +493,8 @@ static void forecast_ends(QvHudBuildContext *ctx)
     }
 }
 
-void qv_world_labels(const QvPresent *scene, UISystem *ui, const QvPresentCamera *camera, const QvGame *game,
-                     u32 width, u32 height)
+void qv_hud_panel_backdrops(const QvPresent *scene, const QvGame *game)
 {
-    (void)ui;
-    (void)camera;
-    (void)width;
-    (void)height;
     if (!scene || !scene->ready || !game) return;
     QvHudRect rects[5];
     u32 count = panel_rects(rects);

@@ -10,8 +10,7 @@
 
 // The backdrops behind the in-shift panels. Runs right after the UI frame begins and before the
 // HUD build; nothing until the scene is ready.
-void qv_world_labels(const QvPresent *scene, UISystem *ui, const QvPresentCamera *camera, const QvGame *game,
-                     u32 width, u32 height);
+void qv_hud_panel_backdrops(const QvPresent *scene, const QvGame *game);
 void qv_hud_world_label(u32 index, const f32 point[2], const char *text, u32 length, f32 size,
                         const UIColor *text_color, const UIColor *fill);
 // The district (0..5) is the place a goal of the world's shift names (the first district of its

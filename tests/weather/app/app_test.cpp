@@ -149,7 +149,7 @@ void rec_hud_input(QvHudState *, QvHudFrame *frame) { note('i', frame->dt); }
 void rec_tick(QvGame *, f32 dt) { note('t', dt); }
 void rec_present(QvPresent *, const Camera *, const QvGame *, f32 dt, f32) { note('p', dt); }
 void rec_ui_begin(UISystem *, const JxInputState *, f32 dt) { note('u', dt); }
-void rec_labels(const QvPresent *, UISystem *, const Camera *, const QvGame *, u32, u32) { note('l', 0); }
+void rec_labels(const QvPresent *, const QvGame *) { note('l', 0); }
 void rec_hud_frame(QvHudState *, QvHudFrame *frame) { note('h', frame->dt); }
 void rec_ui_end(UISystem *) { note('e', 0); }
 void rec_ui_turn(UISystem *, const JxInputState *) { note('b', 0); }

@@ -36,7 +36,7 @@ class Labels : public testing::Test {
             qv_hud_map_labels(ctx);
         };
         s.panels = [this](QvHudBuildContext *ctx) {
-            qv_world_labels(&s.scene(), s.ui(), &s.camera(), &g(), s.width(), s.height());
+            qv_hud_panel_backdrops(&s.scene(), &g());
             if (after) after(ctx);
         };
     }

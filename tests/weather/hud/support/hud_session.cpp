@@ -75,7 +75,7 @@ void HudSession::hud_frame(QvHudState *hud, QvHudFrame *frame)
 }
 
 static void no_present(QvPresent *, const Camera *, const QvGame *, f32, f32) {}
-static void no_labels(const QvPresent *, UISystem *, const Camera *, const QvGame *, u32, u32) {}
+static void no_labels(const QvPresent *, const QvGame *) {}
 static void no_audio_frame(QvAudioDirector *, AssetSystem *, const QvGame *, const QvHudState *, const QvAudioCamera *,
                            const QvAudioControls *, const JxInputState *, f32)
 {
