@@ -57,14 +57,13 @@ static f32 step_unit(u32 x, u32 salt) { return (f32)qv_prop_hash24(x, salt) / 16
 
 static bool uploaded(const QvPresent *p, u32 model) { return p->model_handle[model] != 0; }
 
-// Uploaded and none of its placements refused in this build: a model that is not stands aside
-// for its stand-in.
+// Uploaded and none of its placements refused in this build: a model that is not is not placed,
+// and place_at puts its stand-in there.
 static bool placeable(const QvPresent *p, u32 model) { return uploaded(p, model) && !(p->model_refused >> model & 1u); }
 
-static u32 house_pick(const QvPresent *p, f32 u)
+static u32 house_pick(f32 u)
 {
-    const u32 m = u < 0.45f ? QV_MODEL_HOUSE_BLUE : u < 0.72f ? QV_MODEL_HOUSE_RED : u < 0.86f ? QV_MODEL_HOUSE_A : QV_MODEL_HOUSE_C;
-    return placeable(p, m) ? m : (u32)QV_MODEL_HOUSE_A;
+    return u < 0.45f ? QV_MODEL_HOUSE_BLUE : u < 0.72f ? QV_MODEL_HOUSE_RED : u < 0.86f ? QV_MODEL_HOUSE_A : QV_MODEL_HOUSE_C;
 }
 
 static bool on_coast(const QvPresent *p) { return p->land.land_built_county == 1; }
@@ -201,10 +200,10 @@ void qv_present_first_props(QvPresent *p, const QvWorld *world)
             const bool next_to_office = oc >= 0 && abs((i32)c - oc) + abs((i32)r - orow) <= 1;
             const f32 u = cell_unit(c, r, SALT_HOUSE_YAW);
             const f32 yaw = (u - 0.5f) * 0.12f;
-            place_at(p, house_pick(p, cell_unit(c, r, SALT_HOUSE_PICK)), x0 + (next_to_office ? 4.0f : 2.1f), y, z0 + 3.8f,
+            place_at(p, house_pick(cell_unit(c, r, SALT_HOUSE_PICK)), x0 + (next_to_office ? 4.0f : 2.1f), y, z0 + 3.8f,
                      yaw, 4.6f, 5.6f, (i32)c, (i32)r, 1, 0, QV_MODEL_HOUSE_A);
             if (!next_to_office && cell_unit(c, r, SALT_SECOND_HOUSE) < 0.8f) {
-                place_at(p, house_pick(p, cell_unit(c, r, SALT_SECOND_PICK)), x0 + 6.0f, y, z0 + 4.1f,
+                place_at(p, house_pick(cell_unit(c, r, SALT_SECOND_PICK)), x0 + 6.0f, y, z0 + 4.1f,
                          yaw + (cell_unit(c, r, SALT_SECOND_YAW) - 0.5f) * 0.1f, 3.6f, 4.6f, (i32)c, (i32)r, 1, 0,
                          QV_MODEL_HOUSE_A);
             }
@@ -218,7 +217,7 @@ void qv_present_first_props(QvPresent *p, const QvWorld *world)
     }
     const i32 avoid[2] = {barn ? bc : -100, barn ? br : -100};
     if (qv_map_find_open_cell(world, QV_TILE_FARM, avoid, 4.0f, &mc, &mr)) {
-        place_at(p, placeable(p, QV_MODEL_WINDMILL) ? QV_MODEL_WINDMILL : QV_MODEL_MILL, 8.0f * (f32)mc + 4.0f,
+        place_at(p, QV_MODEL_WINDMILL, 8.0f * (f32)mc + 4.0f,
                  world->cells.height[mr][mc], 8.0f * (f32)mr + 4.0f, -0.4f, 6.4f, 11.0f, NO_CELL, NO_CELL, 1, 0,
                  QV_MODEL_MILL);
     }
@@ -252,7 +251,7 @@ static void road_houses(QvPresent *p, const QvWorld *world)
             if (!qv_land_flat_spot(&p->land, world, x, z, 5.0f, &h, 0)) continue;
             const f32 facing = atan2f(-nx, -nz);
             const u32 stage = a > 70.0f ? 3 : step_unit(k, SALT_ROAD_STAGE) < 0.25f ? 1 : 0;
-            place_at(p, house_pick(p, step_unit(k, SALT_ROAD_PICK)), x, h, z, facing + 0.15f * step_unit(k, SALT_ROAD_YAW) - 0.075f,
+            place_at(p, house_pick(step_unit(k, SALT_ROAD_PICK)), x, h, z, facing + 0.15f * step_unit(k, SALT_ROAD_YAW) - 0.075f,
                      4.8f, 6.0f, NO_CELL, NO_CELL, 1, stage, QV_MODEL_HOUSE_A);
         }
     }
@@ -295,7 +294,7 @@ static void town_ring(QvPresent *p, const QvWorld *world, u32 n)
         f32 h;
         if (!qv_land_flat_spot(&p->land, world, x, z, 7.0f, &h, 0)) continue;
         const u32 stage = r > 95.0f ? 3 : step_unit(i, SALT_RING_STAGE) < 0.35f ? 1 : 0;
-        place_at(p, house_pick(p, step_unit(i, SALT_RING_PICK)), x, h, z, angle + PI - 0.2f + 0.4f * step_unit(i, SALT_RING_YAW),
+        place_at(p, house_pick(step_unit(i, SALT_RING_PICK)), x, h, z, angle + PI - 0.2f + 0.4f * step_unit(i, SALT_RING_YAW),
                  4.6f, 5.8f, NO_CELL, NO_CELL, 1, stage, QV_MODEL_HOUSE_A);
     }
 }
@@ -308,15 +307,14 @@ static void hamlet(QvPresent *p, const QvWorld *world, u32 site)
         const f32 x = p->land.land_sites[site][0] + cosf(angle) * r, z = p->land.land_sites[site][1] + sinf(angle) * r;
         f32 h;
         if (!qv_land_flat_spot(&p->land, world, x, z, 4.0f, &h, 0)) continue;
-        u32 model = house_pick(p, step_unit(site * 9 + k, SALT_HAMLET_PICK));
-        if (on_coast(p) && site == 0) model = placeable(p, QV_MODEL_HARBOUR_HOUSE) ? QV_MODEL_HARBOUR_HOUSE : QV_MODEL_HOUSE_A;
+        u32 model = house_pick(step_unit(site * 9 + k, SALT_HAMLET_PICK));
+        if (on_coast(p) && site == 0) model = QV_MODEL_HARBOUR_HOUSE;
         place_at(p, model, x, h, z, angle + PI, 6.0f, 7.0f, NO_CELL, NO_CELL, 0, 0, QV_MODEL_HOUSE_A);
     }
 }
 
 static void farmland_and_coast(QvPresent *p, const QvWorld *world)
 {
-    const u32 windmill = placeable(p, QV_MODEL_WINDMILL) ? QV_MODEL_WINDMILL : QV_MODEL_MILL;
     const u32 max_mills = on_coast(p) ? 1 : 4;
     u32 mills = 0, barns = 0;
     f32 last[2] = {1e9f, 1e9f};
@@ -330,7 +328,7 @@ static void farmland_and_coast(QvPresent *p, const QvWorld *world)
         if (!qv_land_flat_spot(&p->land, world, x, z, 8.0f, &h, 0)) continue;
         const f32 dx = x - last[0], dz = z - last[1];
         if (mills < max_mills && dx * dx + dz * dz > 120.0f * 120.0f) {
-            place_at(p, windmill, x, h, z, g, 9.0f, 14.0f, NO_CELL, NO_CELL, 0, 0, QV_MODEL_MILL);
+            place_at(p, QV_MODEL_WINDMILL, x, h, z, g, 9.0f, 14.0f, NO_CELL, NO_CELL, 0, 0, QV_MODEL_MILL);
             last[0] = x, last[1] = z;
             mills++;
         } else if (barns < 3) {
