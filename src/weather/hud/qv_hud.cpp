@@ -593,8 +593,9 @@ void qv_hud_frame(QvHudState *state, QvHudFrame *frame)
 
 u32 qv_hud_page_key(const QvHudState *s, const QvGame *g)
 {
-    return 0x80u | (g->phase & 3u) | (s->title_shown ? 4u : 0u) | (s->ledger_open ? 8u : 0u) |
-           (s->settings_open ? 16u : 0u) | (s->details_open ? 32u : 0u) | (s->lost_open ? 64u : 0u);
+    return QV_HUD_PAGE_SET | (g->phase & QV_HUD_PAGE_PHASE) | (s->title_shown ? QV_HUD_PAGE_TITLE : 0u) |
+           (s->ledger_open ? QV_HUD_PAGE_LEDGER : 0u) | (s->settings_open ? QV_HUD_PAGE_SETTINGS : 0u) |
+           (s->details_open ? QV_HUD_PAGE_DETAILS : 0u) | (s->lost_open ? QV_HUD_PAGE_LOST : 0u);
 }
 
 void qv_hud_log_state(QvHudState *state, const QvHudFrame *frame)

@@ -341,6 +341,19 @@ void qv_hud_frame(QvHudState *state, QvHudFrame *frame);
 // Which page a build shows: the phase, the title, the ledger and the settings, details and lost
 // pages; never 0 or QV_HUD_NO_PAGE.
 u32 qv_hud_page_key(const QvHudState *state, const QvGame *game);
+// The page key's bits: the game's phase in the low two, one for each page that can stand over
+// the desk, and one always set.
+enum : u32 {
+    QV_HUD_PAGE_PHASE = 3u,
+    QV_HUD_PAGE_TITLE = 4u,
+    QV_HUD_PAGE_LEDGER = 8u,
+    QV_HUD_PAGE_SETTINGS = 16u,
+    QV_HUD_PAGE_DETAILS = 32u,
+    QV_HUD_PAGE_LOST = 64u,
+    QV_HUD_PAGE_SET = 0x80u,
+    QV_HUD_PAGES_OVER =
+        QV_HUD_PAGE_TITLE | QV_HUD_PAGE_LEDGER | QV_HUD_PAGE_SETTINGS | QV_HUD_PAGE_DETAILS | QV_HUD_PAGE_LOST,
+};
 // Right after the UI frame ends, before it is drawn: notes from the frame's commands where each
 // scrolling desk column and the shift review's body must end to show only whole lines, for the
 // next build.

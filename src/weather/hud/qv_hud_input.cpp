@@ -533,10 +533,9 @@ void qv_hud_turn(QvHudState *s, const QvHudFrame *f, u32 index, JxInputState *tu
 {
     static const JxInputState k_none{};
     u32 page = qv_hud_page_key(s, f->game), drawn = s->turns.page_drawn;
-    // The title, the ledger, the settings, details and lost pages of qv_hud_page_key: one an
-    // earlier turn opened was never drawn; one it closed shows what was drawn under it.
-    static const u32 k_pages = 4u | 8u | 16u | 32u | 64u;
-    bool opened = drawn != 0 && (page & ~drawn & k_pages) != 0;
+    // A page over the desk that an earlier turn opened was never drawn; one it closed shows what
+    // was drawn under it.
+    bool opened = drawn != 0 && (page & ~drawn & QV_HUD_PAGES_OVER) != 0;
     QvTurnProbe probe = layout_probe(f->ui);
     qv_turns_settle(&s->turns, f->input ? f->input : &k_none, index, page, opened, &probe, turn);
 }
