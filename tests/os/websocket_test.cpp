@@ -154,99 +154,99 @@ TEST(ws_handshake, head_scan_resumes_where_it_stopped)
     EXPECT_EQ(ws.sock.failed, 0u);
 }
 
+// An open socket's decoding and queue, with no connection behind it: the test hands it the
+// server's bytes and takes the messages. Each case gives it its queue.
+class ws_queue : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        memset((void *)&ws, 0, sizeof ws);
+        pthread_mutex_init(&ws.queue_lock, nullptr);
+        ws.sock.conn = &conn;
+        ws.handshake_done = 1;
+        ws.state = OS_WS_OPEN;
+        ws.assembly = assembly;
+        ws.assembly_capacity = ws.assembly_committed = sizeof assembly;
+        arena = arena_create_core(JX_MB(1), 0);
+        arena_allocator(&al, arena);
+    }
+    void TearDown() override
+    {
+        arena_destroy(arena);
+        pthread_mutex_destroy(&ws.queue_lock);
+    }
+    // The server's bytes, read at once.
+    void feed(const std::string &wire)
+    {
+        conn.consumed = 0;
+        os_ws_on_data(&ws, (u8 *)wire.data(), (u32)wire.size());
+    }
+    // The next message's bytes, "(none)" when none is queued.
+    std::string take()
+    {
+        OsWsMessage m{};
+        if (!os_ws_take_message(&ws, &m, &al)) return "(none)";
+        std::string got((const char *)m.data, m.size);
+        arena_reset(arena);
+        return got;
+    }
+
+    static inline OsWebSocket ws;
+    static inline u8 assembly[8192];
+    OsNetConn conn = {};
+    Arena *arena = nullptr;
+    Allocator al{};
+};
+
 // Messages decoded into a small queue while the caller takes them as it goes: each comes out
 // whole and in order though the room is reused, and one that finds no room fails the socket
 // rather than going missing.
-TEST(ws_queue, messages_keep_their_order_and_none_is_lost_in_silence)
+TEST_F(ws_queue, messages_keep_their_order_and_none_is_lost_in_silence)
 {
-    static OsWebSocket ws;
-    memset((void *)&ws, 0, sizeof ws);
-    pthread_mutex_init(&ws.queue_lock, nullptr);
-    OsNetConn conn = {};
-    ws.sock.conn = &conn;
-    ws.handshake_done = 1;
-    ws.state = OS_WS_OPEN;
-    static u8 assembly[256], queue[64]; // two records of 20 bytes fit, a third does not
-    ws.assembly = assembly;
-    ws.assembly_capacity = ws.assembly_committed = sizeof assembly;
+    static u8 queue[64]; // two records of 20 bytes fit, a third does not
     ws.queue = queue;
     ws.queue_capacity = ws.queue_committed = sizeof queue;
-    Arena *arena = arena_create_core(JX_MB(1), 0);
-    Allocator al;
-    arena_allocator(&al, arena);
     auto message = [](int i) { return std::string(20, (char)('a' + i)); };
-    auto feed = [&](int i) {
-        std::string wire = ws_server_frame(true, WS_OP_BINARY, message(i));
-        conn.consumed = 0;
-        os_ws_on_data(&ws, (u8 *)wire.data(), (u32)wire.size());
-    };
-    auto take = [&]() {
-        OsWsMessage m{};
-        if (!os_ws_take_message(&ws, &m, &al)) return std::string("(none)");
-        return std::string((const char *)m.data, m.size);
-    };
+    auto frame = [&](int i) { return ws_server_frame(true, WS_OP_BINARY, message(i)); };
     int next = 0;
     for (int round = 0; round < 6; round++) { // feed two, take one: the room is reused
-        feed(round * 2);
-        feed(round * 2 + 1);
+        feed(frame(round * 2));
+        feed(frame(round * 2 + 1));
         EXPECT_EQ(take(), message(next++)) << "round " << round;
         EXPECT_EQ(take(), message(next++)) << "round " << round;
     }
     EXPECT_EQ(ws.queued, 0u) << "a queue taken empty starts again at its beginning";
     EXPECT_EQ(ws.sock.failed, 0u);
-    feed(0);
-    feed(1);
+    feed(frame(0));
+    feed(frame(1));
     EXPECT_EQ(take(), message(0));
-    feed(2);
+    feed(frame(2));
     // In one read: a third untaken record of 25 bytes finds no room; a short one after it would.
-    std::string wire = ws_server_frame(true, WS_OP_BINARY, message(3)) + ws_server_frame(true, WS_OP_BINARY, "late");
-    conn.consumed = 0;
-    os_ws_on_data(&ws, (u8 *)wire.data(), (u32)wire.size());
+    feed(frame(3) + ws_server_frame(true, WS_OP_BINARY, "late"));
     EXPECT_EQ(ws.sock.failed, 1u) << "a message with no room must not vanish unsaid";
     EXPECT_EQ(os_ws_failure(&ws), (u32)OS_WS_FAILURE_IO);
     EXPECT_EQ(take(), message(1));
     EXPECT_EQ(take(), message(2));
     EXPECT_EQ(take(), "(none)") << "nothing after a lost message is handed on as if it followed";
-    arena_destroy(arena);
-    pthread_mutex_destroy(&ws.queue_lock);
 }
 
 // A caller that always leaves one message untaken: the taken bytes are dropped before more
 // memory is committed, so the queue commits what the untaken messages need, not all it was fed.
-TEST(ws_queue, taken_messages_give_their_memory_back_to_the_queue)
+TEST_F(ws_queue, taken_messages_give_their_memory_back_to_the_queue)
 {
-    static OsWebSocket ws;
-    memset((void *)&ws, 0, sizeof ws);
-    pthread_mutex_init(&ws.queue_lock, nullptr);
-    OsNetConn conn = {};
-    ws.sock.conn = &conn;
-    ws.handshake_done = 1;
-    ws.state = OS_WS_OPEN;
-    static u8 assembly[8192];
-    ws.assembly = assembly;
-    ws.assembly_capacity = ws.assembly_committed = sizeof assembly;
     const u64 reserve = 64ull << 20;
     ws.queue = (u8 *)os_mem_reserve(reserve);
     ASSERT_NE(ws.queue, nullptr);
     ws.queue_capacity = reserve;
-    Arena *arena = arena_create_core(JX_MB(1), 0);
-    Allocator al;
-    arena_allocator(&al, arena);
-    const std::string wire = ws_server_frame(true, WS_OP_BINARY, std::string(4096, 'm'));
-    for (u32 i = 0; i < 4096; i++) { // 16 MiB fed in all
-        conn.consumed = 0;
-        os_ws_on_data(&ws, (u8 *)wire.data(), (u32)wire.size());
-        OsWsMessage m{};
-        if (i) {
-            ASSERT_EQ(os_ws_take_message(&ws, &m, &al), 1u) << "message " << i;
-        }
-        arena_reset(arena);
+    const std::string message(4096, 'm'), wire = ws_server_frame(true, WS_OP_BINARY, message);
+    feed(wire);
+    for (u32 i = 1; i < 4096; i++) { // 16 MiB fed in all
+        feed(wire);
+        ASSERT_EQ(take(), message) << "message " << i;
     }
     EXPECT_EQ(ws.sock.failed, 0u);
     EXPECT_LE(ws.queue_committed, 2 * OS_NET_COMMIT_STEP);
-    arena_destroy(arena);
     os_mem_release(ws.queue, reserve);
-    pthread_mutex_destroy(&ws.queue_lock);
 }
 
 // ---- Client ------------------------------------------------------------------------------------
