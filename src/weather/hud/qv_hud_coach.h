@@ -1,11 +1,59 @@
-// qv_hud_coach.h: the guide of the first shift. A step machine in QvHudState that pauses and
+// qv_hud_coach.h: the guide of the first shift. A step machine (QvHudCoach) that pauses and
 // paces the clock, reveals the desk in stages, steers the camera onto the first rain, judges a
 // Rain Release to closing against the standing closing forecast (on what the frame's forecast
 // budget leaves) and can skip the shift ahead to Storm B; its card texts; its card, rings, trail
 // and tags. Lane 0, inside the HUD input and the HUD build.
 #pragma once
 
-#include "weather/hud/qv_hud.h"
+#include "engine/ui/ui_declare.h"
+#include "lib/string.h"
+#include "weather/present/qv_present.h"
+#include "weather/rules/qv_game.h"
+
+struct QvHudBuildContext;
+struct QvHudFrame;
+struct QvHudPanels;
+struct QvHudState;
+struct QvWorldReadings;
+
+// Where the guide's card stands and what its last placement was made for, written by the card's
+// placement.
+struct QvCoachCardPlace {
+    u32 small;       // the card shows its small form: headline and what to do next
+    f32 at[2];       // where the card was placed last
+    u32 covers;      // no free place of its size: the card covers the least it can
+    u32 forced;      // small because its full form found no place clear of what it names
+    f32 full_height; // the full card's height as last laid out, 0 before
+    u64 place_key;   // what the last placement was made for: card, size and layout
+    f32 place_cost;  // what the card covered at its place then
+};
+
+// The guide's state, written by its step machine (qv_hud_coach.cpp) and its card.
+struct QvHudCoach {
+    u32 step;        // 0 none, 1..15 the steps, 16 ended
+    u32 requested;   // the next first shift starts with the guide
+    f32 step_time;   // seconds in the step
+    u32 step_orders; // the filings when the step began
+    u32 stage;       // how much of the desk shows, 0..4
+    f32 rain_base;   // the farms' moisture step 10 measures its rain from; -1 before
+    i32 gap_cloud;   // the cloud step 15 offers to rain on
+    u32 camera_held; // the guide holds the camera on the farms
+    u32 saved_speed; // the player's speed while the guide forces one, else 0
+    u32 skip_held;   // the skip ahead to Storm B waits for the player's tool to be put down
+    char note[160];  // a note under the card's words, cut on a code-point boundary
+    u32 note_len;
+    f32 eta_with, eta_without; // Cloud A's seconds to the farms with and without the aimed gust
+    // The guide's projection of a Rain Release to closing while it runs (its result, with the
+    // standing closing forecast it is judged against, copied to forecast_*): its state (0 none,
+    // 1 running, 2 judged, 3 no verdict), the tick, cloud and order it was begun for, and the
+    // filings stamp it was begun under.
+    u32 preview_state, preview_tick, preview_cloud;
+    QvOrder preview_order;
+    QvForecast forecast_without, forecast_with;
+    QvProjection proj_with;
+    u32 preview_stamp;
+    QvCoachCardPlace card;
+};
 
 // ---- the step machine ----
 
@@ -77,3 +125,7 @@ void qv_coach_place_card(QvHudBuildContext *ctx, f32 width, f32 height, const f3
 u32 qv_coach_kept_clear(const QvHudState *state, const char **names, u32 capacity);
 // Puts the guide's card into the frame build's table.
 void qv_hud_coach_panels(QvHudPanels *panels);
+
+// The HUD record and the build context the calls above take; last, as that record holds the
+// state above.
+#include "weather/hud/qv_hud.h"

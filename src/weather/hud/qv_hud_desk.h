@@ -7,7 +7,32 @@
 #pragma once
 
 #include "lib/string.h"
-#include "weather/hud/qv_hud.h"
+#include "engine/ui/ui_declare.h"
+#include "weather/rules/qv_game.h"
+
+struct QvHudBuildContext;
+struct QvHudFrame;
+struct QvHudPanels;
+struct QvHudState;
+struct QvWorldReadings;
+
+// The desk's state across frames: the views the keys choose, where the columns end, the restart
+// window and what the rain receipt counts from.
+struct QvHudDesk {
+    u32 more_view;     // C: the goals and forecast columns in their expanded form
+    u32 clear_view;    // Tab: the columns put away over the view
+    u32 live_strip_on; // the live strip stands over the goals, whose column runs over
+    // The height each desk column (left, right) may take so that it ends on a whole line, from
+    // the last frame's drawing; 0 for all it can grow to.
+    f32 column_max[2];
+    f32 restart_window; // seconds in which R again restarts the shift
+    // The filing the receipt counts from: the filings seen, the newest's kind, the shift seconds
+    // since and the farms' moisture when it was filed.
+    u32 orders_seen;
+    i32 last_order_kind;
+    f32 since_last_order;
+    f32 moisture_at_order;
+};
 
 // ---- goal states shared by the goal panels, the strip and the notices ----
 
@@ -74,3 +99,7 @@ void qv_hud_file_for_review(QvHudState *state, QvGame *game);
 
 // Puts every desk panel into the root's panel table.
 void qv_hud_desk_panels(QvHudPanels *panels);
+
+// The HUD record and the build context the calls above take; last, as that record holds the
+// state above.
+#include "weather/hud/qv_hud.h"

@@ -243,8 +243,6 @@ static void track_orders(QvHudState *s, QvGame *g, f32 dt)
         QvWorldReadings r;
         qv_world_readings(&r, &g->world);
         s->moisture_at_order = r.farm_moisture;
-        s->gauge_at_order = r.gauge;
-        s->last_route = s->route;
         s->since_last_order = 0;
     }
     if (!g->paused) s->since_last_order += (f32)g->speed * dt;

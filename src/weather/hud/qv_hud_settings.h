@@ -1,0 +1,26 @@
+// qv_hud_settings.h: the settings page's state and the steps that open and close it. The page
+// stands over everything; opened during a running shift it pauses the clock, and closing it lets
+// the clock run again only when it ran before. The page itself is declared in qv_hud_front.h.
+#pragma once
+
+#include "engine/ui/ui_widgets.h"
+#include "lib/base.h"
+
+struct QvGame;
+struct QvHudState;
+struct QvHudFrame;
+
+struct QvSliderRecord {
+    f32 shown_percent;
+    UISlider slider;
+};
+
+struct QvHudSettings {
+    u32 open;
+    QvSliderRecord sliders[4]; // master, music, ambience, effects
+    u32 volumes_loaded;        // the sliders took the director's levels since the page opened
+    u32 focus;                 // the control the keys stand on, 0..6
+    u32 focus_shown;           // a key moved the focus: its ring shows
+    u32 paused;                // the page paused the clock
+    u32 resume;                // and the clock ran before
+};

@@ -1,0 +1,28 @@
+// qv_hud_toast.h: the toast, the one short note at a time the HUD posts over the view (a refusal,
+// a filing, a reminder). A post replaces the note before it; the note fades after 3.5 s. Texts are
+// cut to at most 159 bytes on a UTF-8 boundary. Lane 0; nothing fails.
+#pragma once
+
+#include "lib/base.h"
+#include "weather/present/qv_present.h"
+
+struct QvHudState;
+
+enum { QV_HUD_TOAST_BYTES = 160 };
+
+// The toast's state, written by its posts and by its panel.
+struct QvToast {
+    char text[QV_HUD_TOAST_BYTES];
+    u32 length;
+    f32 age;      // seconds since posted; 100 at start
+    u32 style;    // 0 note, 1 warning or confirm
+    const char *caption;
+    u32 paused_tail; // bytes at the end that are true only while the clock is paused
+    QvHudRect home;  // where the toast stands when no guide's card is in its way
+};
+
+// The length of text cut to at most max bytes, backing off a split UTF-8 sequence.
+u32 qv_hud_cut_utf8(const char *text, u32 length, u32 max);
+// Copies at most 159 bytes of text (cut before a split UTF-8 sequence) into the toast with age 0.
+void qv_hud_post_toast(QvHudState *state, const char *text, u32 length, u32 style, const char *caption);
+void qv_hud_post_toast_cstr(QvHudState *state, const char *text, u32 style, const char *caption);
