@@ -108,7 +108,7 @@ void qv_hud_notices(QvHudBuildContext *ctx, QvWorldReadings r)
 
 void qv_hud_file_for_review(QvHudState *st, QvGame *g)
 {
-    st->lost_open = 0;
+    st->lost.open = 0;
     qv_close_shift(g, QV_OUTCOME_MISSED);
 }
 
@@ -116,7 +116,7 @@ void qv_hud_lost(QvHudBuildContext *ctx)
 {
     QvHudState *st = ctx->state;
     QvGame *g = ctx->game;
-    if (!st->lost_open || g->phase != QV_PHASE_RUNNING) return;
+    if (!st->lost.open || g->phase != QV_PHASE_RUNNING) return;
     f32 s = ctx->ui_scale;
     QvHudRect area;
     qv_hud_card_area(&area, ctx);
@@ -163,7 +163,7 @@ void qv_hud_lost(QvHudBuildContext *ctx)
     layout_close_element();
     layout_close_element();
     ctx->ignore_modal = 0;
-    if (keep) st->lost_open = 0;
+    if (keep) st->lost.open = 0;
     if (review) qv_hud_file_for_review(st, g);
     if (again) {
         g->retry_request = 1;
@@ -217,7 +217,7 @@ void qv_hud_emergency(QvHudBuildContext *ctx)
 {
     QvHudState *st = ctx->state;
     QvGame *g = ctx->game;
-    if (st->lost_open || !qv_may_offer_override(g)) return;
+    if (st->lost.open || !qv_may_offer_override(g)) return;
     f32 s = ctx->ui_scale;
     QvHudRect area;
     qv_hud_card_area(&area, ctx);

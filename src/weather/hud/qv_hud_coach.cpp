@@ -15,14 +15,14 @@
 
 enum { CLOUD_A = 0, STORM_B = 1 };
 
-static bool step_active(const QvHudState *s) { return s->coach_step != 0 && s->coach_step != 16; }
+static bool step_active(const QvHudState *s) { return s->coach.step != 0 && s->coach.step != 16; }
 
 void qv_coach_set_note(QvHudState *s, const char *text, u32 length)
 {
-    u32 n = qv_hud_cut_utf8(text, length, sizeof s->coach_note - 1);
-    memcpy(s->coach_note, text, n);
-    s->coach_note[n] = 0;
-    s->coach_note_len = n;
+    u32 n = qv_hud_cut_utf8(text, length, sizeof s->coach.note - 1);
+    memcpy(s->coach.note, text, n);
+    s->coach.note[n] = 0;
+    s->coach.note_len = n;
 }
 
 static void set_note_z(QvHudState *s, const char *text) { qv_coach_set_note(s, text, (u32)strlen(text)); }
@@ -36,35 +36,35 @@ static Allocator scratch()
 
 static void force_speed(QvHudState *s, QvGame *g, u32 v)
 {
-    if (s->coach_saved_speed == 0) s->coach_saved_speed = g->speed ? g->speed : 1;
+    if (s->coach.saved_speed == 0) s->coach.saved_speed = g->speed ? g->speed : 1;
     g->speed = v;
 }
 
 static void restore_speed(QvHudState *s, QvGame *g)
 {
-    if (s->coach_saved_speed == 0) return;
-    g->speed = s->coach_saved_speed;
-    s->coach_saved_speed = 0;
+    if (s->coach.saved_speed == 0) return;
+    g->speed = s->coach.saved_speed;
+    s->coach.saved_speed = 0;
 }
 
 void qv_coach_enter_step(QvHudState *s, QvGame *g, u32 step)
 {
-    if (step == 1) s->coach_stage = 0;
-    else if (step >= 4 && step <= 11) s->coach_stage = s->coach_stage > 1 ? s->coach_stage : 1;
-    else if (step != 3) s->coach_stage = 4;
-    s->coach_step = step;
-    s->coach_step_time = 0;
-    s->coach_step_orders = g->filings;
-    s->coach_note_len = 0;
-    s->coach_note[0] = 0;
-    s->coach_card_full_height = 0; // measured afresh for the new card
+    if (step == 1) s->coach.stage = 0;
+    else if (step >= 4 && step <= 11) s->coach.stage = s->coach.stage > 1 ? s->coach.stage : 1;
+    else if (step != 3) s->coach.stage = 4;
+    s->coach.step = step;
+    s->coach.step_time = 0;
+    s->coach.step_orders = g->filings;
+    s->coach.note_len = 0;
+    s->coach.note[0] = 0;
+    s->coach.card.full_height = 0; // measured afresh for the new card
     switch (step) {
     case 6:
         g->paused = 0;
         force_speed(s, g, 4);
         break;
     case 10:
-        s->coach_rain_base = -1;
+        s->coach.rain_base = -1;
         g->paused = 0;
         force_speed(s, g, 2);
         break;
@@ -75,7 +75,7 @@ void qv_coach_enter_step(QvHudState *s, QvGame *g, u32 step)
         g->speed = 1;
         break;
     case 14:
-        s->coach_preview_state = 0; // the chance step judges afresh
+        s->coach.preview_state = 0; // the chance step judges afresh
         restore_speed(s, g);
         break;
     case 16: restore_speed(s, g); break;
@@ -146,11 +146,11 @@ bool qv_coach_skip_ahead(QvHudState *s, QvGame *g)
 
 void qv_coach_begin_experiment(QvHudState *s, QvGame *g, bool rain_in_hand)
 {
-    s->coach_stage = 4;
+    s->coach.stage = 4;
     qv_coach_enter_step(s, g, 12);
     if (rain_in_hand) {
         g->paused = 1;
-        s->coach_skip_held = 1;
+        s->coach.skip_held = 1;
         if (g->preview_active != QV_TOOL_RAIN) qv_hud_select_tool(s, g, QV_TOOL_RAIN);
         qv_hud_post_toast_cstr(s, "Rain in hand, clock paused. Click a cloud over the farms to compare; Space resumes.", 0,
                                "YOUR CALL");
@@ -166,7 +166,7 @@ void qv_coach_begin_experiment(QvHudState *s, QvGame *g, bool rain_in_hand)
 
 void qv_coach_skip_guide(QvHudState *s, QvGame *g)
 {
-    s->coach_step = 16;
+    s->coach.step = 16;
     restore_speed(s, g);
     qv_hud_post_toast_cstr(s, "Guide closed. Retry with guidance from the shift review any time.", 0, "NOTED");
 }
@@ -180,15 +180,15 @@ i32 qv_coach_cloud_slot(const QvWorld *w, i32 id)
 
 void qv_coach_advance(QvHudState *s, QvGame *g)
 {
-    switch (s->coach_step) {
+    switch (s->coach.step) {
     case 1: qv_coach_enter_step(s, g, 3); break;
     case 10: qv_coach_enter_step(s, g, 11); break;
     case 11:
-        if (s->coach_step_time < 4.6f) s->coach_step_time = 4.6f;
+        if (s->coach.step_time < 4.6f) s->coach.step_time = 4.6f;
         else qv_coach_begin_experiment(s, g, false);
         break;
     case 12:
-        if (s->coach_saved_speed == 0) {
+        if (s->coach.saved_speed == 0) {
             g->paused = 0;
             qv_coach_skip_ahead(s, g);
         }
@@ -209,14 +209,14 @@ static void steer_camera(QvHudState *s, const QvHudFrame *f)
     QvPresent *scene = f->scene;
     const QvGame *g = f->game;
     if (!scene) return;
-    if (s->coach_step == 10 && s->coach_step_time < 12 && g->phase == QV_PHASE_RUNNING && g->preview_active == 0) {
+    if (s->coach.step == 10 && s->coach.step_time < 12 && g->phase == QV_PHASE_RUNNING && g->preview_active == 0) {
         scene->coach_hold = 1;
         f32 farms[2];
         if (!qv_tile_kind_centroid(g, QV_TILE_FARM, 0, 9, 4, farms)) return;
         QvWorldReadings r;
         qv_world_readings(&r, &g->world);
-        f32 gain = s->coach_rain_base >= 0 ? r.farm_moisture - s->coach_rain_base : 0;
-        s->coach_camera_held = 1;
+        f32 gain = s->coach.rain_base >= 0 ? r.farm_moisture - s->coach.rain_base : 0;
+        s->coach.camera_held = 1;
         f32 u = fminf(fmaxf(gain * 0.125f, 0), 1);
         f32 w = 0.1925f + 0.3575f * u;
         const f32 *p = scene->planning_target;
@@ -228,8 +228,8 @@ static void steer_camera(QvHudState *s, const QvHudFrame *f)
         return;
     }
     scene->coach_hold = 0;
-    if (!s->coach_camera_held) return;
-    s->coach_camera_held = 0;
+    if (!s->coach.camera_held) return;
+    s->coach.camera_held = 0;
     memcpy(scene->goal_target, scene->planning_target, sizeof scene->goal_target);
     scene->goal_distance = scene->planning_distance;
     scene->auto_frame = 1;
@@ -247,8 +247,8 @@ static bool filed_order(QvHudState *s, QvGame *g)
 {
     i32 kind = g->last_filed_order.kind;
     Allocator a = scratch();
-    if (kind == QV_ORDER_RAIN && s->coach_step < 10) {
-        if (s->route.valid && s->route.farm_gain >= 1) {
+    if (kind == QV_ORDER_RAIN && s->coach.step < 10) {
+        if (s->orders.route.valid && s->orders.route.farm_gain >= 1) {
             qv_coach_enter_step(s, g, 10);
             return true;
         }
@@ -257,8 +257,8 @@ static bool filed_order(QvHudState *s, QvGame *g)
         String note = fmt_alloc(&a,
                                 "That rain falls % (forecast: % farm points). Rain only helps where the cloud is: "
                                 "steer Cloud A onto the farms first.",
-                                place, s->route.valid && s->route.farm_gain >= 0.5f ? "+1" : "+0");
-        if (s->coach_step < 6) {
+                                place, s->orders.route.valid && s->orders.route.farm_gain >= 0.5f ? "+1" : "+0");
+        if (s->coach.step < 6) {
             back_to_nudge(s, g, note);
         } else {
             qv_coach_enter_step(s, g, 12);
@@ -266,7 +266,7 @@ static bool filed_order(QvHudState *s, QvGame *g)
         }
         return true;
     }
-    if (kind == QV_ORDER_SUN && s->coach_step < 6) {
+    if (kind == QV_ORDER_SUN && s->coach.step < 6) {
         back_to_nudge(s, g, string_cstr("Sunshine dries and warms the ground; it cannot move clouds. Wind can."));
         return true;
     }
@@ -275,18 +275,18 @@ static bool filed_order(QvHudState *s, QvGame *g)
 
 static void gust_lesson(QvHudState *s, QvGame *g, bool filed)
 {
-    if (s->pinned && g->preview_active == QV_TOOL_WIND && qv_order_forecast_ready(g)) {
-        s->coach_eta_with = qv_cloud_farm_eta(g, &g->near_order, CLOUD_A, nullptr);
-        s->coach_eta_without = qv_cloud_farm_eta(g, &g->near, CLOUD_A, nullptr);
+    if (s->orders.pinned && g->preview_active == QV_TOOL_WIND && qv_order_forecast_ready(g)) {
+        s->coach.eta_with = qv_cloud_farm_eta(g, &g->near_order, CLOUD_A, nullptr);
+        s->coach.eta_without = qv_cloud_farm_eta(g, &g->near, CLOUD_A, nullptr);
     }
     if (filed) {
-        if (s->route.valid && s->route.path_change < 1) {
+        if (s->orders.route.valid && s->orders.route.path_change < 1) {
             if (qv_ip_left(g) >= 3) {
                 Allocator a = scratch();
                 String note = fmt_alloc(&a,
                                         "That gust missed Cloud A: its path moved % cells toward the farms. Click "
                                         "right on the cloud, then click the fields.",
-                                        fmt_prec(fmaxf(s->route.path_change, 0), 1));
+                                        fmt_prec(fmaxf(s->orders.route.path_change, 0), 1));
                 qv_coach_enter_step(s, g, 3);
                 qv_coach_set_note(s, note.value, note.len);
             } else {
@@ -332,7 +332,7 @@ static void watch_cloud_a(QvHudState *s, QvGame *g)
         qv_hud_post_toast(s, t.value, t.len, 0, "ON TARGET");
         return;
     }
-    if (!(s->coach_step_time > 2) || n < 1 || ahead >= 6) return; // on its way
+    if (!(s->coach.step_time > 2) || n < 1 || ahead >= 6) return; // on its way
     if (qv_ip_left(g) >= 3) {
         qv_coach_enter_step(s, g, 3);
         set_note_z(s, "Cloud A's path now misses the farms. One more nudge toward the fields.");
@@ -347,17 +347,17 @@ static void begin_judging(QvHudState *s, QvGame *g, const QvCloud *c)
 {
     const QvWorld *w = &g->world;
     QvOrder o{QV_ORDER_RAIN, c->id, 0, 0, 0, 0};
-    s->coach_preview_tick = w->tick;
-    s->coach_preview_order = o;
-    s->coach_preview_stamp = g->order_stamp;
-    s->coach_preview_cloud = (u32)c->label;
+    s->coach.preview_tick = w->tick;
+    s->coach.preview_order = o;
+    s->coach.preview_stamp = g->order_stamp;
+    s->coach.preview_cloud = (u32)c->label;
     if (qv_order_check(g, &o) != 0) {
-        s->coach_preview_state = 3;
+        s->coach.preview_state = 3;
         return;
     }
     u32 length = w->shift_ticks ? w->shift_ticks : (u32)QV_SHIFT_TICKS;
-    qv_forecast_begin(&s->coach_proj_with, g, &o, w->tick < length ? length - w->tick : 1);
-    s->coach_preview_state = 1;
+    qv_forecast_begin(&s->coach.proj_with, g, &o, w->tick < length ? length - w->tick : 1);
+    s->coach.preview_state = 1;
 }
 
 // The guide's verdict on a Rain Release on c, kept current: begun again for another cloud, after a
@@ -368,27 +368,27 @@ static void judge_rain(QvHudState *s, QvGame *g, const QvCloud *c)
 {
     enum { STALE_TICKS = 200, AGAIN_TICKS = 50 };
     const QvWorld *w = &g->world;
-    u32 since = w->tick >= s->coach_preview_tick ? w->tick - s->coach_preview_tick : ~0u;
-    u32 state = s->coach_preview_state;
-    bool same = s->coach_preview_order.cloud == c->id && s->coach_preview_stamp == g->order_stamp;
+    u32 since = w->tick >= s->coach.preview_tick ? w->tick - s->coach.preview_tick : ~0u;
+    u32 state = s->coach.preview_state;
+    bool same = s->coach.preview_order.cloud == c->id && s->coach.preview_stamp == g->order_stamp;
     if (state != 0 && (!same || (state == 1 && since > STALE_TICKS) || (state >= 2 && since > AGAIN_TICKS)))
-        s->coach_preview_state = 0;
-    if (s->coach_preview_state == 0) begin_judging(s, g, c);
-    if (s->coach_preview_state != 1) return;
-    u32 before = s->coach_proj_with.done, spare = g->forecast_spare;
-    bool ready = s->coach_proj_with.ready || qv_forecast_run(&s->coach_proj_with, spare);
-    u32 spent = s->coach_proj_with.done - before;
+        s->coach.preview_state = 0;
+    if (s->coach.preview_state == 0) begin_judging(s, g, c);
+    if (s->coach.preview_state != 1) return;
+    u32 before = s->coach.proj_with.done, spare = g->forecast_spare;
+    bool ready = s->coach.proj_with.ready || qv_forecast_run(&s->coach.proj_with, spare);
+    u32 spent = s->coach.proj_with.done - before;
     g->forecast_spare = spare > spent ? spare - spent : 0;
     if (!ready || !g->closing.complete) return;
-    s->coach_forecast_with = s->coach_proj_with.result;
-    s->coach_forecast_without = g->closing;
-    s->coach_preview_state = 2;
+    s->coach.forecast_with = s->coach.proj_with.result;
+    s->coach.forecast_without = g->closing;
+    s->coach.preview_state = 2;
 }
 
 // A verdict of the judge on the cloud with this id that the world has not left behind.
 static bool verdict_on(const QvHudState *s, const QvGame *g, i32 id)
 {
-    return s->coach_preview_state == 2 && s->coach_preview_order.cloud == id && s->coach_preview_stamp == g->order_stamp;
+    return s->coach.preview_state == 2 && s->coach.preview_order.cloud == id && s->coach.preview_stamp == g->order_stamp;
 }
 
 static u32 goal_index(const QvWorld *w, const QvObjective *goal) { return (u32)(goal - w->goals); }
@@ -431,8 +431,8 @@ static void run_experiment(QvHudState *s, QvGame *g)
         if (slot >= 0) c = &w->clouds[slot];
     }
     if (!c) {
-        s->coach_preview_state = 3;
-        s->coach_preview_tick = w->tick;
+        s->coach.preview_state = 3;
+        s->coach.preview_tick = w->tick;
         return;
     }
     judge_rain(s, g, c);
@@ -447,13 +447,13 @@ static i32 rain_chance(QvHudState *s, QvGame *g)
     qv_world_readings(&r, w);
     i32 slot = qv_rain_candidate_cloud(g, r);
     if (slot < 0) {
-        if (s->coach_preview_state == 1) s->coach_preview_state = 0;
+        if (s->coach.preview_state == 1) s->coach.preview_state = 0;
         return -1;
     }
     const QvCloud *c = &w->clouds[slot];
     judge_rain(s, g, c);
     if (!verdict_on(s, g, c->id)) return -1;
-    return qv_coach_rain_chance(w, &s->coach_forecast_without, &s->coach_forecast_with, 1) ? c->id : -1;
+    return qv_coach_rain_chance(w, &s->coach.forecast_without, &s->coach.forecast_with, 1) ? c->id : -1;
 }
 
 i32 qv_coach_rain_hint_cloud(const QvHudState *s, const QvGame *g)
@@ -464,7 +464,7 @@ i32 qv_coach_rain_hint_cloud(const QvHudState *s, const QvGame *g)
     i32 slot = qv_rain_candidate_cloud(g, r);
     if (slot < 0) return -1;
     i32 id = w->clouds[slot].id;
-    if (!verdict_on(s, g, id) || !qv_coach_rain_chance(w, &s->coach_forecast_without, &s->coach_forecast_with, 1))
+    if (!verdict_on(s, g, id) || !qv_coach_rain_chance(w, &s->coach.forecast_without, &s->coach.forecast_with, 1))
         return -1;
     return id;
 }
@@ -472,9 +472,9 @@ i32 qv_coach_rain_hint_cloud(const QvHudState *s, const QvGame *g)
 // Back to step 14 with the verdict that closed the chance kept: it is as current as it was.
 static void back_to_watching(QvHudState *s, QvGame *g)
 {
-    u32 state = s->coach_preview_state;
+    u32 state = s->coach.preview_state;
     qv_coach_enter_step(s, g, 14);
-    s->coach_preview_state = state;
+    s->coach.preview_state = state;
 }
 
 // Step 15 stays while its cloud is still the chance: a new verdict against it, or the cloud no
@@ -484,22 +484,22 @@ static void chance_still_open(QvHudState *s, QvGame *g)
     QvWorldReadings r;
     qv_world_readings(&r, &g->world);
     i32 slot = qv_rain_candidate_cloud(g, r);
-    if (slot < 0 || g->world.clouds[slot].id != s->coach_gap_cloud) {
+    if (slot < 0 || g->world.clouds[slot].id != s->coach.gap_cloud) {
         back_to_watching(s, g);
         return;
     }
-    if (g->preview_active != 0 || s->pinned) return; // the player is at it: the desk's forecast speaks
+    if (g->preview_active != 0 || s->orders.pinned) return; // the player is at it: the desk's forecast speaks
     judge_rain(s, g, &g->world.clouds[slot]);
-    if (verdict_on(s, g, s->coach_gap_cloud) &&
-        !qv_coach_rain_chance(&g->world, &s->coach_forecast_without, &s->coach_forecast_with, 1))
+    if (verdict_on(s, g, s->coach.gap_cloud) &&
+        !qv_coach_rain_chance(&g->world, &s->coach.forecast_without, &s->coach.forecast_with, 1))
         back_to_watching(s, g);
 }
 
 static void desk_fills_in(QvHudState *s, QvGame *g)
 {
-    f32 t = s->coach_step_time;
+    f32 t = s->coach.step_time;
     u32 stage = t >= 3.6f ? 4 : t >= 2.2f ? 3 : t >= 0.8f ? 2 : 1;
-    if (stage > s->coach_stage) s->coach_stage = stage;
+    if (stage > s->coach.stage) s->coach.stage = stage;
     if (t >= 4.6f && t < 4.85f && !g->paused) g->paused = 1;
     if (t >= 4.6f) run_experiment(s, g);
     if (g->preview_active == QV_TOOL_RAIN) qv_coach_begin_experiment(s, g, true);
@@ -508,17 +508,17 @@ static void desk_fills_in(QvHudState *s, QvGame *g)
 static void wait_for_storm_b(QvHudState *s, QvGame *g, bool filed)
 {
     if (qv_cloud_by_id(&g->world, STORM_B)) {
-        s->coach_skip_held = 0;
+        s->coach.skip_held = 0;
         qv_coach_enter_step(s, g, 13);
     } else if (g->preview_active != QV_TOOL_NONE) {
-        if (s->coach_saved_speed != 0) {
+        if (s->coach.saved_speed != 0) {
             restore_speed(s, g);
             g->paused = 1;
-            s->coach_skip_held = 1;
+            s->coach.skip_held = 1;
         }
-    } else if (!s->pinned && !s->confirming.pending && s->coach_saved_speed == 0 && (s->coach_skip_held || filed)) {
-        s->coach_skip_held = 0;
-        s->coach_step_orders = g->filings;
+    } else if (!s->orders.pinned && !s->orders.confirming.pending && s->coach.saved_speed == 0 && (s->coach.skip_held || filed)) {
+        s->coach.skip_held = 0;
+        s->coach.step_orders = g->filings;
         g->paused = 0;
         qv_coach_skip_ahead(s, g);
     }
@@ -532,10 +532,10 @@ void qv_coach_update(QvHudState *s, QvHudFrame *f)
         if (g->phase == QV_PHASE_RUNNING) rain_chance(s, g); // for the RAIN HERE? tag
         return;
     }
-    s->coach_step_time += f->dt;
-    bool filed = g->filings > s->coach_step_orders;
+    s->coach.step_time += f->dt;
+    bool filed = g->filings > s->coach.step_orders;
     if (filed && filed_order(s, g)) return;
-    switch (s->coach_step) {
+    switch (s->coach.step) {
     case 1:
     case 3:
         if (g->preview_active == QV_TOOL_WIND) qv_coach_enter_step(s, g, 4);
@@ -547,19 +547,19 @@ void qv_coach_update(QvHudState *s, QvHudFrame *f)
         break;
     case 8:
         if (g->preview_active != QV_TOOL_RAIN) qv_coach_enter_step(s, g, 7);
-        else if (s->pinned) qv_coach_enter_step(s, g, 9);
+        else if (s->orders.pinned) qv_coach_enter_step(s, g, 9);
         break;
     case 9:
-        if (!s->pinned) qv_coach_enter_step(s, g, g->preview_active == QV_TOOL_RAIN ? 8 : 7);
+        if (!s->orders.pinned) qv_coach_enter_step(s, g, g->preview_active == QV_TOOL_RAIN ? 8 : 7);
         break;
     case 10:
-        if (s->coach_rain_base < 0) {
+        if (s->coach.rain_base < 0) {
             if (g->paused) return;
             QvWorldReadings r;
             qv_world_readings(&r, &g->world);
-            s->coach_rain_base = r.farm_moisture;
+            s->coach.rain_base = r.farm_moisture;
         }
-        if (g->paused || s->coach_step_time <= 12) return;
+        if (g->paused || s->coach.step_time <= 12) return;
         qv_coach_enter_step(s, g, 11);
         break;
     case 11: desk_fills_in(s, g); break;
@@ -574,7 +574,7 @@ void qv_coach_update(QvHudState *s, QvHudFrame *f)
     case 14: {
         i32 id = rain_chance(s, g);
         if (id >= 0) {
-            s->coach_gap_cloud = id;
+            s->coach.gap_cloud = id;
             qv_coach_enter_step(s, g, 15);
         }
         break;

@@ -49,7 +49,7 @@ void qv_hud_coach_ring(QvHudBuildContext *ctx, u32 index, LayoutElementId target
 {
     QvHudRect b;
     if (!qv_hud_box(target, &b)) return;
-    f32 s = ctx->ui_scale, p = sinf(5 * ctx->state->coach_step_time);
+    f32 s = ctx->ui_scale, p = sinf(5 * ctx->state->coach.step_time);
     UIElementDesc d{};
     d.id = layout_hash_string(LayoutString{0, 11, "QvCoachRing"}, index, 0x9E3779B9u);
     d.width = qv_ui_grow();
@@ -89,7 +89,7 @@ void qv_hud_coach_trail(QvHudBuildContext *ctx)
 {
     f32 c[2], f[2];
     if (!cloud_point(ctx, CLOUD_A, 30, c) || !farm_point(ctx, f)) return;
-    f32 s = ctx->ui_scale, t = ctx->state->coach_step_time;
+    f32 s = ctx->ui_scale, t = ctx->state->coach.step_time;
     f32 e = t * 0.8f - floorf(t * 0.8f);
     for (u32 i = 0; i < 14; i++) {
         f32 o = (f32)i + e, size = (4 + o * 2.0f / 7.0f) * s;
@@ -113,9 +113,9 @@ void qv_hud_coach_trail(QvHudBuildContext *ctx)
     const JxInputState *in = ctx->frame->input;
     bool held = in && in->keys[JX_KEY_MOUSE_LEFT].down;
     f32 at_farms[2] = {f[0], f[1] + 40 * s}, at_cloud[2] = {c[0], c[1] + 52 * s};
-    if (ctx->game->preview_details.wind_centre && held && !st->wind_await_direction) {
+    if (ctx->game->preview_details.wind_centre && held && !st->orders.wind_await_direction) {
         tag(ctx, 41, at_farms, string_cstr("RELEASE OVER THE FARMS"), &k_amber, &k_tag_fill, &k_amber, 15, 1);
-    } else if (st->wind_await_direction) {
+    } else if (st->orders.wind_await_direction) {
         tag(ctx, 41, at_farms, string_cstr("CLICK THE FARMS TO AIM"), &k_amber, &k_tag_fill, &k_amber, 15, 1);
     } else {
         tag(ctx, 40, at_cloud, string_cstr("1  CLICK CLOUD A"), &k_amber, &k_tag_fill, &k_amber, 14, 1);
@@ -175,19 +175,19 @@ static void storm_entry_tag(QvHudBuildContext *ctx)
 
 i32 qv_coach_rain_again_cloud(const QvHudState *st)
 {
-    if (st->coach_step != 11 || st->coach_step_time < 4.6f) return -1;
-    return st->coach_preview_state == 2 ? st->coach_preview_order.cloud : CLOUD_A;
+    if (st->coach.step != 11 || st->coach.step_time < 4.6f) return -1;
+    return st->coach.preview_state == 2 ? st->coach.preview_order.cloud : CLOUD_A;
 }
 
 u32 qv_coach_card_obstacles(QvHudBuildContext *ctx, f32 (*points)[2], u32 capacity)
 {
     const QvHudState *st = ctx->state;
-    u32 step = st->coach_step;
+    u32 step = st->coach.step;
     i32 subject = -1;
     if (step == 1 || step == 3 || step == 4 || step == 6 || step == 12 || step == 7 || step == 8 || step == 9)
         subject = CLOUD_A;
     else if (step == 13) subject = STORM_B;
-    else if (step == 15) subject = st->coach_gap_cloud;
+    else if (step == 15) subject = st->coach.gap_cloud;
     else subject = qv_coach_rain_again_cloud(st);
     bool farms = step == 1 || step == 3 || step == 4 || step == 6 || step == 12 || step == 15;
     u32 n = 0;
@@ -353,7 +353,7 @@ u32 qv_coach_kept_clear(const QvHudState *st, const char **names, u32 capacity)
     const char *list[6];
     u32 n = 0;
     for (const char *b : k_banners) list[n++] = b;
-    switch (st->coach_step) {
+    switch (st->coach.step) {
     case 1:
         list[n++] = "QvObjectives";
         list[n++] = "QvToolWind";
@@ -362,7 +362,7 @@ u32 qv_coach_kept_clear(const QvHudState *st, const char **names, u32 capacity)
     case 4:
         // Its words read the forecast's Cloud A row once the gust is aimed; before, the player
         // looks to that row under its head as they aim.
-        if (st->pinned) list[n++] = "QvForecast";
+        if (st->orders.pinned) list[n++] = "QvForecast";
         else {
             list[n++] = "QvForecastHead";
             list[n++] = "QvRouteBlock";
@@ -373,8 +373,8 @@ u32 qv_coach_kept_clear(const QvHudState *st, const char **names, u32 capacity)
     case 9:
     case 13: list[n++] = "QvForecast"; break;
     case 11:
-        list[n++] = st->coach_step_time >= 4.6f || st->coach_stage == 3 ? "QvForecast"
-                    : st->coach_stage >= 4                              ? "QvToolTray"
+        list[n++] = st->coach.step_time >= 4.6f || st->coach.stage == 3 ? "QvForecast"
+                    : st->coach.stage >= 4                              ? "QvToolTray"
                                                                         : "QvObjectives";
         break;
     case 15:
@@ -419,12 +419,12 @@ static u32 kept_rects(QvHudBuildContext *ctx, QvHudRect *out, u32 capacity)
 static const char *cloud_tag_text(const QvHudState *st, i32 *cloud)
 {
     *cloud = CLOUD_A;
-    switch (st->coach_step) {
+    switch (st->coach.step) {
     case 1: return "CLOUD A \xC2\xB7 DRIFTING SLOWLY";
     case 7: return "CLOUD A \xC2\xB7 ON TARGET";
     case 8: return "CLICK CLOUD A";
     case 13: *cloud = STORM_B; return "STORM B \xC2\xB7 BEND IT AWAY FROM THE RIVER?";
-    case 15: *cloud = st->coach_gap_cloud; return "OVER THE FARMS \xC2\xB7 STILL HAS WATER";
+    case 15: *cloud = st->coach.gap_cloud; return "OVER THE FARMS \xC2\xB7 STILL HAS WATER";
     default: return nullptr;
     }
 }
@@ -434,11 +434,11 @@ static const char *cloud_tag_text(const QvHudState *st, i32 *cloud)
 static u32 kept_map_rects(QvHudBuildContext *ctx, QvHudRect *out, u32 capacity)
 {
     const QvHudState *st = ctx->state;
-    u32 step = st->coach_step, k = 0;
+    u32 step = st->coach.step, k = 0;
     i32 cloud = -1;
     if (step == 1 || step == 3 || step == 4 || step == 6 || step == 7 || step == 8 || step == 9) cloud = CLOUD_A;
     else if (step == 13) cloud = STORM_B;
-    else if (step == 15) cloud = st->coach_gap_cloud;
+    else if (step == 15) cloud = st->coach.gap_cloud;
     else cloud = qv_coach_rain_again_cloud(st);
     // Step 15's cloud is the one over the farms: its middle stands for them.
     bool farms = step == 1 || step == 3 || step == 4 || step == 6 || step == 9;
@@ -470,24 +470,24 @@ static u32 kept_map_rects(QvHudBuildContext *ctx, QvHudRect *out, u32 capacity)
 static void step_markers(QvHudBuildContext *ctx)
 {
     const QvHudState *st = ctx->state;
-    switch (st->coach_step) {
+    switch (st->coach.step) {
     case 1:
         qv_hud_coach_ring(ctx, 0, qv_hud_id("QvObjectives"));
         qv_hud_coach_ring(ctx, 1, qv_hud_id("QvToolWind"));
         break;
     case 3: qv_hud_coach_ring(ctx, 0, qv_hud_id("QvToolWind")); break;
     case 4:
-        if (st->pinned) qv_hud_coach_gust_tags(ctx);
-        else if (!st->confirming.pending) qv_hud_coach_trail(ctx);
+        if (st->orders.pinned) qv_hud_coach_gust_tags(ctx);
+        else if (!st->orders.confirming.pending) qv_hud_coach_trail(ctx);
         break;
     case 7:
         qv_hud_coach_ring(ctx, 0, qv_hud_id("QvToolRain"));
         break;
     case 9: qv_hud_coach_ring(ctx, 1, qv_hud_id("QvForecast")); break;
     case 11:
-        if (st->coach_step_time < 4.6f)
-            qv_hud_coach_ring(ctx, 0, qv_hud_id(st->coach_stage >= 4   ? "QvToolTray"
-                                                : st->coach_stage == 3 ? "QvForecast"
+        if (st->coach.step_time < 4.6f)
+            qv_hud_coach_ring(ctx, 0, qv_hud_id(st->coach.stage >= 4   ? "QvToolTray"
+                                                : st->coach.stage == 3 ? "QvForecast"
                                                                        : "QvObjectives"));
         break;
     case 12: storm_entry_tag(ctx); break;
@@ -513,8 +513,8 @@ static bool player_acting(const QvHudBuildContext *ctx)
 {
     const QvHudState *st = ctx->state;
     const QvGame *g = ctx->game;
-    return g->preview_details.wind_centre || st->wind_await_direction ||
-           (g->preview_active != 0 && !st->pinned && st->coach_step_time > 2 && acting_tool_steps(st->coach_step));
+    return g->preview_details.wind_centre || st->orders.wind_await_direction ||
+           (g->preview_active != 0 && !st->orders.pinned && st->coach.step_time > 2 && acting_tool_steps(st->coach.step));
 }
 
 static u32 gather_obstacles(QvHudBuildContext *ctx, f32 (*points)[2], bool acting)
@@ -529,7 +529,7 @@ static u32 gather_obstacles(QvHudBuildContext *ctx, f32 (*points)[2], bool actin
     // The toast where it stands without the card: it gives way to the card, which must not then
     // chase it.
     const QvToast &t = ctx->state->toast;
-    const QvHudRect &home = ctx->state->toast_home;
+    const QvHudRect &home = ctx->state->toast.home;
     if (t.length > 0 && t.age < 3.5f && home.width > 0) {
         add_point(points, &n, home.x, home.y + home.height / 2);
         add_point(points, &n, home.x + home.width, home.y + home.height / 2);
@@ -538,7 +538,7 @@ static u32 gather_obstacles(QvHudBuildContext *ctx, f32 (*points)[2], bool actin
     if (acting && in) add_point(points, &n, in->cursor_x, in->cursor_y);
     const QvGame *g = ctx->game;
     f32 grid[2], p[2];
-    if (ctx->state->coach_step == 4 && ctx->state->pinned && qv_cloud_farm_eta(g, &g->near_order, CLOUD_A, grid) >= 0 &&
+    if (ctx->state->coach.step == 4 && ctx->state->orders.pinned && qv_cloud_farm_eta(g, &g->near_order, CLOUD_A, grid) >= 0 &&
         qv_hud_world_to_screen(ctx, qv_grid_to_world(g, grid, 0.5f), p))
         add_point(points, &n, p[0], p[1]);
     return n;
@@ -548,11 +548,11 @@ static bool send_row_due(const QvHudBuildContext *ctx)
 {
     const QvHudState *st = ctx->state;
     const QvGame *g = ctx->game;
-    u32 step = st->coach_step;
-    if ((step != 4 && step != 9) || !st->pinned || !g->forecast_requested ||
-        !qv_forecast_matches(g, &g->pending_order, 0) || st->confirm.state == QV_CONFIRM_WAITING)
+    u32 step = st->coach.step;
+    if ((step != 4 && step != 9) || !st->orders.pinned || !g->forecast_requested ||
+        !qv_forecast_matches(g, &g->pending_order, 0) || st->orders.confirm.state == QV_CONFIRM_WAITING)
         return false;
-    if (step == 4) return g->preview_active == QV_TOOL_WIND && st->coach_eta_with >= 0;
+    if (step == 4) return g->preview_active == QV_TOOL_WIND && st->coach.eta_with >= 0;
     return g->near_order.end_readings.farm_moisture - g->near.end_readings.farm_moisture >= 1;
 }
 
@@ -564,7 +564,7 @@ static void send_row(QvHudBuildContext *ctx)
     row.padding = LayoutPadding{0, 0, 4 * s, 0};
     row.align_x = LAYOUT_ALIGN_X_CENTER;
     qv_ui_open(&row);
-    const char *what = ctx->state->coach_step == 4 ? "SEND THE GUST" : "RELEASE THE RAIN";
+    const char *what = ctx->state->coach.step == 4 ? "SEND THE GUST" : "RELEASE THE RAIN";
     String label = fmt_alloc(&ctx->scratch, "% \xC2\xB7 % IP   Enter%", what, qv_tool_cost((i32)ctx->game->preview_active), "");
     if (qv_hud_button(ctx, QV_BTN_COACH_SEND, label.value, 0, 38, &k_green, &k_green_hover, &k_light, 15))
         qv_hud_confirm_order(ctx->state, ctx->game);
@@ -579,16 +579,16 @@ static void bottom_row(QvHudBuildContext *ctx, const QvCoachCard *card, f32 inne
     QvHudState *st = ctx->state;
     QvGame *g = ctx->game;
     f32 s = ctx->ui_scale;
-    u32 step = st->coach_step;
-    bool late11 = step == 11 && st->coach_step_time >= 4.6f;
+    u32 step = st->coach.step;
+    bool late11 = step == 11 && st->coach.step_time >= 4.6f;
     const char *label = nullptr;
     bool green = false;
     // Enter sends a pinned order: the step button then names no key.
-    bool keyed = !st->pinned;
+    bool keyed = !st->orders.pinned;
     if (step == 11) {
         label = late11 ? (keyed ? "TO STORM B  Enter" : "TO STORM B") : (keyed ? "SHOW ALL  Enter" : "SHOW ALL");
         green = late11;
-    } else if (step == 12 && st->coach_saved_speed == 0 && g->preview_active == 0 && !st->pinned) {
+    } else if (step == 12 && st->coach.saved_speed == 0 && g->preview_active == 0 && !st->orders.pinned) {
         label = "FAST-FORWARD  Enter";
     } else if (step == 13 || step == 15) {
         label = keyed ? "I'LL HANDLE IT  Enter" : "I'LL HANDLE IT";
@@ -643,7 +643,7 @@ static u64 place_key(const QvHudBuildContext *ctx, const DeskRects &desk, bool s
                      const f32 brief[2], const QvHudRect *keep, u32 keep_count)
 {
     u64 h = 14695981039346656037ull;
-    mix(&h, (f32)ctx->state->coach_step);
+    mix(&h, (f32)ctx->state->coach.step);
     mix(&h, small ? 1.0f : 0.0f);
     mix(&h, ctx->game->preview_active != 0 ? 1.0f : 0.0f);
     mix_rect(&h, QvHudRect{(f32)ctx->frame->width, (f32)ctx->frame->height, ctx->ui_scale * 100, 0});
@@ -681,10 +681,10 @@ static bool place(QvHudBuildContext *ctx, bool small, const f32 full[2], const f
     desk_rects(ctx, &desk);
     u64 key = place_key(ctx, desk, small, full, brief, keep, named);
     f32 r = 70 * ctx->ui_scale;
-    bool forced = st->coach_card_forced && !small;
+    bool forced = st->coach.card.forced && !small;
     const f32 *size = small || forced ? brief : full;
-    if (key == st->coach_place_key &&
-        cover_cost(desk, r, at[0], at[1], size[0], size[1], points, count, keep, keep_count) <= st->coach_place_cost + 0.25f)
+    if (key == st->coach.card.place_key &&
+        cover_cost(desk, r, at[0], at[1], size[0], size[1], points, count, keep, keep_count) <= st->coach.card.place_cost + 0.25f)
         return small || forced;
     f32 score;
     forced = false;
@@ -695,10 +695,10 @@ static bool place(QvHudBuildContext *ctx, bool small, const f32 full[2], const f
         qv_coach_place_card(ctx, brief[0], brief[1], points, count, keep, keep_count, &score, at);
     }
     size = small || forced ? brief : full;
-    st->coach_place_key = key;
-    st->coach_place_cost = cover_cost(desk, r, at[0], at[1], size[0], size[1], points, count, keep, keep_count);
-    st->coach_card_covers = score >= 1 ? 1 : 0;
-    st->coach_card_forced = forced ? 1 : 0;
+    st->coach.card.place_key = key;
+    st->coach.card.place_cost = cover_cost(desk, r, at[0], at[1], size[0], size[1], points, count, keep, keep_count);
+    st->coach.card.covers = score >= 1 ? 1 : 0;
+    st->coach.card.forced = forced ? 1 : 0;
     return small || forced;
 }
 
@@ -718,13 +718,13 @@ void qv_hud_coach(QvHudBuildContext *ctx, QvWorldReadings readings)
 {
     QvHudState *st = ctx->state;
     if (ctx->game->phase != QV_PHASE_RUNNING) return;
-    u32 step = st->coach_step;
+    u32 step = st->coach.step;
     if (step == 0 || step == 14 || step == 16) {
         // In step 14 the guide's own forecast decides which cloud is worth raining on (step 15).
         if (step != 14) idle_hint(ctx);
         return;
     }
-    if (step == 10 || (step == 12 && st->coach_step_time < 1)) return;
+    if (step == 10 || (step == 12 && st->coach.step_time < 1)) return;
     step_markers(ctx);
     QvCoachCard card;
     qv_coach_card_text(&card, ctx, readings.farm_moisture);
@@ -734,11 +734,11 @@ void qv_hud_coach(QvHudBuildContext *ctx, QvWorldReadings readings)
     f32 s = ctx->ui_scale;
     QvHudRect last;
     bool had = qv_hud_box(qv_hud_id("QvCoach"), &last) && last.height > 0;
-    if (had && !st->coach_card_small) st->coach_card_full_height = last.height;
+    if (had && !st->coach.card.small) st->coach.card.full_height = last.height;
     // The full card at its last measured height; the small one (headline and note only) likewise.
     f32 full[2] = {(compact ? 360 : 420) * s,
-                   st->coach_card_full_height > 0 ? st->coach_card_full_height : (compact ? 90 : 190) * s};
-    f32 brief[2] = {300 * s, had && st->coach_card_small ? last.height : 96 * s};
+                   st->coach.card.full_height > 0 ? st->coach.card.full_height : (compact ? 90 : 190) * s};
+    f32 brief[2] = {300 * s, had && st->coach.card.small ? last.height : 96 * s};
     bool acting = player_acting(ctx);
     // Only a card the player works past on the map, or one whose full form finds no place that
     // leaves in view what it names, is small: one that waits for them keeps its body and buttons
@@ -764,14 +764,14 @@ void qv_hud_coach(QvHudBuildContext *ctx, QvWorldReadings readings)
         f32 covered = 0;
         for (u32 i = 0; i < kept; i++)
             if (meets(keep[i], last.x, last.y, last.width, last.height)) covered += QV_COACH_KEEP_COST;
-        under = !(covered > st->coach_place_cost + 0.25f);
+        under = !(covered > st->coach.card.place_cost + 0.25f);
     }
-    if (under) small = st->coach_card_forced || (small && st->coach_card_small);
-    f32 at[2] = {st->coach_card_at[0], st->coach_card_at[1]};
+    if (under) small = st->coach.card.forced || (small && st->coach.card.small);
+    f32 at[2] = {st->coach.card.at[0], st->coach.card.at[1]};
     if (!under) small = place(ctx, small, full, brief, acting, at);
-    st->coach_card_small = small ? 1 : 0;
-    st->coach_card_at[0] = at[0];
-    st->coach_card_at[1] = at[1];
+    st->coach.card.small = small ? 1 : 0;
+    st->coach.card.at[0] = at[0];
+    st->coach.card.at[1] = at[1];
     f32 width = small ? brief[0] : full[0];
 
     UIElementDesc d{};
@@ -795,7 +795,7 @@ void qv_hud_coach(QvHudBuildContext *ctx, QvWorldReadings readings)
     qv_hud_mark_panel(ctx, QV_PANEL_COACH);
     if (card.title) qv_hud_text_z(ctx, card.title, 12, &k_red, 700);
     qv_hud_paragraph(ctx, card.headline.value, card.headline.len, compact ? 16 : 18, &k_dark, 700);
-    if (st->coach_note_len > 0) qv_hud_paragraph(ctx, st->coach_note, st->coach_note_len, 14, &k_red, 600);
+    if (st->coach.note_len > 0) qv_hud_paragraph(ctx, st->coach.note, st->coach.note_len, 14, &k_red, 600);
     if (small && card.next) qv_hud_paragraph(ctx, card.next, (u32)strlen(card.next), 14, &k_dark, 600);
     if (!small) {
         if (card.body.len > 0) qv_hud_paragraph(ctx, card.body.value, card.body.len, 14, &k_dark, 0);

@@ -269,9 +269,9 @@ const char *qv_advance_status(const QvGame *g, bool live)
 
 const char *qv_advance_idle_status(const QvHudState *st, const QvGame *g)
 {
-    bool in_hand = g->preview_active || g->forecast_requested || g->auto_file || st->pinned || st->confirming.pending ||
-                   st->confirm.state != QV_CONFIRM_IDLE || st->wind_await_direction || st->lost_open;
-    bool guide = st->coach_step != 0 && st->coach_step != 16;
+    bool in_hand = g->preview_active || g->forecast_requested || g->auto_file || st->orders.pinned || st->orders.confirming.pending ||
+                   st->orders.confirm.state != QV_CONFIRM_IDLE || st->orders.wind_await_direction || st->lost.open;
+    bool guide = st->coach.step != 0 && st->coach.step != 16;
     if (!in_hand && guide) return "The guide sets the pace.";
     if (!in_hand) {
         u32 held = qv_advance_held(g);
@@ -318,7 +318,7 @@ void qv_hud_time_controls(QvHudBuildContext *ctx)
             if (paused) g->advance_stop = QV_STOP_NONE;
         }
     }
-    bool window = st->restart_window > 0;
+    bool window = st->desk.restart_window > 0;
     if (qv_hud_button(ctx, QV_BTN_RESTART, window ? "CONFIRM?" : "RESTART", w, h, window ? &k_restart_open : &k_button,
                       &k_button_hover, window ? &k_white : &k_muted, 13))
         qv_hud_restart_press(st, g);
@@ -484,22 +484,22 @@ void qv_hud_help(QvHudBuildContext *ctx)
     if (full) qv_hud_text_z(ctx, "Hover a cloud to see its water", 12, &k_muted, 0);
     qv_hud_spacer(ctx);
     if (qv_hud_button(ctx, QV_BTN_DETAILS, "? DETAILS  F1", 0, 26, &k_button, &k_button_hover, &k_amber, 12) &&
-        !st->details_open && g->phase == QV_PHASE_RUNNING) {
-        st->details_open = 1;
-        st->details_paused = g->paused ? 0 : 1;
+        !st->details.open && g->phase == QV_PHASE_RUNNING) {
+        st->details.open = 1;
+        st->details.paused = g->paused ? 0 : 1;
         g->paused = 1;
     }
-    ctx->ignore_modal = st->lost_open && !st->settings_open;
+    ctx->ignore_modal = st->lost.open && !st->settings.open;
     bool settings = qv_hud_button(ctx, QV_BTN_SETTINGS, "SETTINGS  O", 0, 26, &k_button, &k_button_hover, &k_white, 12);
     ctx->ignore_modal = 0;
-    if (settings && !st->settings_open) {
-        st->settings_open = 1;
-        st->settings_focus = 0;
-        st->settings_focus_shown = 0;
-        st->settings_volumes_loaded = 0;
+    if (settings && !st->settings.open) {
+        st->settings.open = 1;
+        st->settings.focus = 0;
+        st->settings.focus_shown = 0;
+        st->settings.volumes_loaded = 0;
         bool running = g->phase == QV_PHASE_RUNNING && !g->paused;
-        st->settings_paused = running;
-        st->settings_resume = running;
+        st->settings.paused = running;
+        st->settings.resume = running;
         if (running) g->paused = 1;
     }
     layout_close_element();
@@ -535,7 +535,7 @@ void qv_hud_toast(QvHudBuildContext *ctx)
     QvHudState *st = ctx->state;
     const QvGame *g = ctx->game;
     const QvToast &t = st->toast;
-    if (st->coach_step == 10 && t.style == 0) return;
+    if (st->coach.step == 10 && t.style == 0) return;
     bool running = g->phase == QV_PHASE_RUNNING;
     f32 target = t.length != 0 && t.age < 3.5f && running ? 1.0f : 0.0f;
     LayoutElementId key = qv_hud_id("QvToastT");
@@ -565,7 +565,7 @@ void qv_hud_toast(QvHudBuildContext *ctx)
     if (qv_hud_box(qv_hud_id("QvHelp"), &b) && centre + wide / 2 > b.x && centre - wide / 2 < b.x + b.width)
         y = fminf(y, b.y - 10 * s);
     f32 tall = qv_hud_box(qv_hud_id("QvToast"), &b) && b.height > 0 ? b.height : 40 * s;
-    st->toast_home = QvHudRect{centre - wide / 2, y - tall, wide, tall};
+    st->toast.home = QvHudRect{centre - wide / 2, y - tall, wide, tall};
     give_way_to_the_guide(ctx, &area, wide, tall, &centre, &y);
 
     UIElementDesc d{};
@@ -602,12 +602,12 @@ void qv_hud_fast_forward(QvHudBuildContext *ctx)
 {
     const QvHudState *st = ctx->state;
     const QvGame *g = ctx->game;
-    if (st->coach_step == 10 || st->coach_saved_speed == 0 || g->paused || g->phase != QV_PHASE_RUNNING) return;
+    if (st->coach.step == 10 || st->coach.saved_speed == 0 || g->paused || g->phase != QV_PHASE_RUNNING) return;
     QvHudRect tray;
     LayoutElementId tray_id = qv_hud_id("QvToolTray");
     if (!qv_hud_box(tray_id, &tray)) return;
-    const char *reason = st->coach_step == 6    ? "while Cloud A travels to the farms"
-                         : st->coach_step == 12 ? "until Storm B arrives"
+    const char *reason = st->coach.step == 6    ? "while Cloud A travels to the farms"
+                         : st->coach.step == 12 ? "until Storm B arrives"
                                                 : "while you wait";
     f32 s = ctx->ui_scale;
     UIElementDesc d{};

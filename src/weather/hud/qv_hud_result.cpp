@@ -77,9 +77,9 @@ void qv_hud_order_result(QvHudBuildContext *ctx)
     u32 tick = g->world.tick;
     // The lost and emergency cards open at the top of the view where the banner stands: it waits
     // under them, as it does for a preview, and shows its full time once they close.
-    bool card_open = st->lost_open || (st->panel_mask & (1u << QV_PANEL_EMERGENCY));
-    if (st->coach_step == 10 || st->coach_step == 11 || g->forecast_requested || card_open) {
-        st->result_hold_tick = tick;
+    bool card_open = st->lost.open || (st->panel_mask & (1u << QV_PANEL_EMERGENCY));
+    if (st->coach.step == 10 || st->coach.step == 11 || g->forecast_requested || card_open) {
+        st->result.hold_tick = tick;
         return;
     }
     u32 offset = 0;
@@ -88,14 +88,14 @@ void qv_hud_order_result(QvHudBuildContext *ctx)
     String headline{}, sentence{};
     i32 kind = 6;
     bool prevented = qv_order_measured_text(ctx, r, &headline, &sentence, &kind);
-    u32 window_end = (r->measure_tick > st->result_hold_tick ? r->measure_tick : st->result_hold_tick) + 120;
-    if (r->filed_tick + 1 != st->result_key) {
+    u32 window_end = (r->measure_tick > st->result.hold_tick ? r->measure_tick : st->result.hold_tick) + 120;
+    if (r->filed_tick + 1 != st->result.key) {
         if (tick > window_end) return;
-        st->result_key = r->filed_tick + 1;
-        st->result_time = 0;
+        st->result.key = r->filed_tick + 1;
+        st->result.time = 0;
     }
-    if (!g->paused) st->result_time += ctx->frame->dt;
-    if (!(tick <= window_end || st->result_time <= (prevented ? 10.0f : 6.0f))) return;
+    if (!g->paused) st->result.time += ctx->frame->dt;
+    if (!(tick <= window_end || st->result.time <= (prevented ? 10.0f : 6.0f))) return;
 
     f32 s = ctx->ui_scale;
     QvHudRect area;
@@ -135,8 +135,8 @@ void qv_hud_order_result(QvHudBuildContext *ctx)
 void qv_hud_first_rain(QvHudBuildContext *ctx, QvWorldReadings readings)
 {
     const QvHudState *st = ctx->state;
-    if (!st->first_rain_shown || !(st->first_rain_time < 2.6f) || ctx->game->phase != QV_PHASE_RUNNING) return;
-    f32 t = st->first_rain_time, now = readings.farm_moisture, base = st->first_rain_moisture;
+    if (!st->result.first_rain.shown || !(st->result.first_rain.time < 2.6f) || ctx->game->phase != QV_PHASE_RUNNING) return;
+    f32 t = st->result.first_rain.time, now = readings.farm_moisture, base = st->result.first_rain.moisture;
     f32 pop = clamp01(t / 0.18f);
     f32 stamp_scale = 1 + 0.6f * (1 - pop) * (1 - pop);
     f32 count = clamp01((t - 0.2f) / 1.4f);

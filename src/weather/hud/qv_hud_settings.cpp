@@ -42,15 +42,15 @@ static void sound_section(QvHudBuildContext *ctx, QvAudioDirector *audio)
     f32 s = ctx->ui_scale;
     const f32 levels[4] = {audio->settings.master, audio->settings.music, audio->settings.ambience,
                            audio->settings.effects};
-    if (!st->settings_volumes_loaded) {
-        st->settings_volumes_loaded = 1;
-        for (u32 r = 0; r < 4; r++) st->sliders[r].shown_percent = 100 * levels[r];
+    if (!st->settings.volumes_loaded) {
+        st->settings.volumes_loaded = 1;
+        for (u32 r = 0; r < 4; r++) st->settings.sliders[r].shown_percent = 100 * levels[r];
     }
     qv_hud_text_z(ctx, "SOUND", 13, &k_secondary, 700);
     static const char *const labels[4] = {"Master", "Music", "Ambience", "Effects"};
     for (u32 r = 0; r < 4; r++) {
         // The rows drag from the shown level, which the settings keys also move.
-        st->sliders[r].slider.value = st->sliders[r].shown_percent;
+        st->settings.sliders[r].slider.value = st->settings.sliders[r].shown_percent;
         qv_audio_settings_panel(ctx, r, labels[r], levels[r]);
     }
     UIElementDesc row{};
@@ -105,7 +105,7 @@ void qv_hud_settings(QvHudBuildContext *ctx)
 {
     QvHudState *st = ctx->state;
     QvGame *g = ctx->game;
-    if (!st->settings_open) return;
+    if (!st->settings.open) return;
     // Without a director the page still shows (and closes) without its sound rows.
     QvAudioDirector *audio = ctx->frame ? ctx->frame->audio : nullptr;
     f32 s = ctx->ui_scale;
@@ -141,7 +141,7 @@ void qv_hud_settings(QvHudBuildContext *ctx)
         qv_ui_open(&clock);
         qv_hud_chip(ctx, "SHIFT PAUSED", &k_amber);
         qv_hud_text_z(ctx,
-                      st->settings_resume ? "Resumes when you close. Keys here never touch the shift."
+                      st->settings.resume ? "Resumes when you close. Keys here never touch the shift."
                                           : "Stays paused when you close. Keys here never touch the shift.",
                       12, &k_light, 0);
         layout_close_element();
@@ -160,13 +160,13 @@ void qv_hud_settings(QvHudBuildContext *ctx)
     qv_hud_paragraph(ctx, keys, sizeof keys - 1, 11, &k_secondary, 0);
     static const UIColor done{46, 120, 74, 255}, done_hover{60, 150, 94, 255};
     if (qv_hud_button(ctx, QV_BTN_SETTINGS_CLOSE, "DONE", 120, 36, &done, &done_hover, &k_light, 14) &&
-        st->settings_open)
+        st->settings.open)
         qv_hud_close_settings(st, g);
     layout_close_element();
     layout_close_element(); // panel
 
-    if (st->settings_focus_shown && st->settings_focus > 3) {
-        u32 button = st->settings_focus == 4 ? QV_BTN_MUTE : st->settings_focus == 5 ? QV_BTN_UI_SCALE
+    if (st->settings.focus_shown && st->settings.focus > 3) {
+        u32 button = st->settings.focus == 4 ? QV_BTN_MUTE : st->settings.focus == 5 ? QV_BTN_UI_SCALE
                                                                                       : QV_BTN_SETTINGS_CLOSE;
         qv_hud_focus_ring(ctx, qv_hud_button_id(button));
     }

@@ -47,7 +47,7 @@ void qv_hud_title_card(QvHudBuildContext *ctx)
     QvHudState *st = ctx->state;
     QvGame *g = ctx->game;
     Allocator *a = &ctx->scratch;
-    f32 s = ctx->ui_scale, t = st->title_time;
+    f32 s = ctx->ui_scale, t = st->title.time;
     f32 f = fminf(fmaxf(1.5f * t, 0.0f), 1.0f);
     u32 n = qv_title_typed(t);
 
@@ -149,7 +149,7 @@ void qv_hud_title_card(QvHudBuildContext *ctx)
     }
     if (qv_hud_button(ctx, QV_BTN_TITLE_START, label, 0, 54, &start, &start_hover, &k_paper, 20)) qv_hud_take_desk(st, g);
     if (qv_hud_button(ctx, QV_BTN_TITLE_FILES, "CASE FILES  C", 0, 54, &dark, &dark_hover, &k_light, 15))
-        st->title_shown = 0;
+        st->title.shown = 0;
     layout_close_element();
 
     UIElementDesc hint{};
@@ -163,13 +163,13 @@ void qv_hud_title_card(QvHudBuildContext *ctx)
                   13, &k_pale, 0);
     qv_hud_spacer(ctx);
     if (qv_hud_button(ctx, QV_BTN_TITLE_SETTINGS, "SETTINGS  O", 0, 30, &dark, &dark_hover, &k_light, 12) &&
-        !st->settings_open) {
-        st->settings_open = 1;
-        st->settings_volumes_loaded = 0;
-        st->settings_focus = 0;
-        st->settings_focus_shown = 0;
-        st->settings_paused = 0; // nothing runs behind the title
-        st->settings_resume = 0;
+        !st->settings.open) {
+        st->settings.open = 1;
+        st->settings.volumes_loaded = 0;
+        st->settings.focus = 0;
+        st->settings.focus_shown = 0;
+        st->settings.paused = 0; // nothing runs behind the title
+        st->settings.resume = 0;
     }
     layout_close_element();
 

@@ -27,11 +27,11 @@ class FirstShift : public testing::Test {
         qv_hud_coach_panels(&qv_hud_panels);
         s.dt = 0.1f;
         g().phase = QV_PHASE_BOARD;
-        h().title_shown = 1;
+        h().title.shown = 1;
         s.move(-1000, -1000);
         s.frame();
         s.key_press(JX_KEY_ENTER);
-        ASSERT_TRUE(s.run_until([&] { return g().phase == QV_PHASE_RUNNING && h().coach_step == 1; }, 30));
+        ASSERT_TRUE(s.run_until([&] { return g().phase == QV_PHASE_RUNNING && h().coach.step == 1; }, 30));
     }
     QvGame &g() { return s.game(); }
     QvHudState &h() { return s.hud(); }
@@ -89,10 +89,10 @@ class FirstShift : public testing::Test {
 TEST_F(FirstShift, SkipGuideAtTheFirstNudge)
 {
     s.key_press(JX_KEY_ENTER);
-    ASSERT_EQ(h().coach_step, 3u);
+    ASSERT_EQ(h().coach.step, 3u);
     s.frame(2);
     ASSERT_TRUE(s.click_element(qv_hud_button_id(QV_BTN_COACH_SKIP)));
-    EXPECT_EQ(h().coach_step, 16u);
+    EXPECT_EQ(h().coach.step, 16u);
     EXPECT_EQ(toast_text(s), "Guide closed. Retry with guidance from the shift review any time.");
     EXPECT_STREQ(h().toast.caption, "NOTED");
     s.frame(2);
@@ -104,48 +104,48 @@ TEST_F(FirstShift, GuidedFromNudgeToStormB)
 {
     // Step 1: paused, only the wind, the card.
     EXPECT_EQ(g().paused, 1u);
-    EXPECT_EQ(h().coach_stage, 0u);
+    EXPECT_EQ(h().coach.stage, 0u);
     s.frame();
     EXPECT_TRUE(has("FIRST SHIFT \xC2\xB7 CLOCK PAUSED"));
     EXPECT_TRUE(has("Get Cloud A over the farms."));
     EXPECT_FALSE(has("Space pause")); // no key hints at stage 0
     s.key_press(JX_KEY_ENTER);
-    ASSERT_EQ(h().coach_step, 3u);
+    ASSERT_EQ(h().coach.step, 3u);
     s.key_press(JX_KEY_2);
-    ASSERT_EQ(h().coach_step, 4u);
+    ASSERT_EQ(h().coach.step, 4u);
 
     // A drag from Cloud A to the western farms.
     ASSERT_TRUE(drag_to_farms(0));
-    ASSERT_EQ(h().pinned, 1u);
+    ASSERT_EQ(h().orders.pinned, 1u);
     ASSERT_TRUE(s.run_until([&] { return has("SEND THE GUST \xC2\xB7 1 IP   Enter"); }, 100)) << desk_joined(s);
     EXPECT_TRUE(has("Cloud A now reaches the farms in "));
 
     // Sent: the watch at 4x.
     s.key_press(JX_KEY_ENTER);
-    ASSERT_TRUE(s.run_until([&] { return h().coach_step == 6; }, 50)) << h().coach_step;
+    ASSERT_TRUE(s.run_until([&] { return h().coach.step == 6; }, 50)) << h().coach.step;
     EXPECT_EQ(g().speed, 4u);
     s.frame();
     EXPECT_TRUE(has("FAST-FORWARD 4x"));
     EXPECT_TRUE(has("while Cloud A travels to the farms \xC2\xB7 Space pauses"));
-    ASSERT_TRUE(s.run_until([&] { return h().coach_step != 6; }, 600)) << "Cloud A never arrived";
-    ASSERT_EQ(h().coach_step, 7u) << std::string(h().coach_note, h().coach_note_len);
+    ASSERT_TRUE(s.run_until([&] { return h().coach.step != 6; }, 600)) << "Cloud A never arrived";
+    ASSERT_EQ(h().coach.step, 7u) << std::string(h().coach.note, h().coach.note_len);
     EXPECT_EQ(toast_text(s).rfind("Your gust bent Cloud A onto ", 0), 0u) << toast_text(s);
     EXPECT_STREQ(h().toast.caption, "ON TARGET");
     EXPECT_EQ(g().speed, 1u);
 
     // Rain: pick it up, click Cloud A, release it.
     s.key_press(JX_KEY_1);
-    ASSERT_EQ(h().coach_step, 8u);
+    ASSERT_EQ(h().coach.step, 8u);
     f32 a[2];
     ASSERT_TRUE(cloud_pixel(0, a));
     s.click(a[0], a[1]);
-    ASSERT_EQ(h().coach_step, 9u);
+    ASSERT_EQ(h().coach.step, 9u);
     ASSERT_TRUE(s.run_until([&] { return has("Rain adds "); }, 100)) << desk_joined(s);
     // One word for Enter on the card: its button, no chip beside it.
     ASSERT_TRUE(s.run_until([&] { return has("RELEASE THE RAIN \xC2\xB7 2 IP   Enter"); }, 10)) << desk_joined(s);
     EXPECT_FALSE(has("Enter to confirm")) << desk_joined(s);
     s.key_press(JX_KEY_ENTER);
-    ASSERT_TRUE(s.run_until([&] { return h().coach_step == 10; }, 50)) << h().coach_step;
+    ASSERT_TRUE(s.run_until([&] { return h().coach.step == 10; }, 50)) << h().coach.step;
     EXPECT_EQ(g().speed, 2u);
     EXPECT_EQ(g().paused, 0u);
     s.frame();
@@ -158,30 +158,30 @@ TEST_F(FirstShift, GuidedFromNudgeToStormB)
     EXPECT_LT(fabsf(s.scene().goal_target[0] - 8 * farms_grid[0]), fabsf(s.scene().planning_target[0] - 8 * farms_grid[0]) + 0.01f);
 
     // The desk fills in; the clock stops at 4.6 s.
-    ASSERT_TRUE(s.run_until([&] { return h().coach_step == 11; }, 200));
+    ASSERT_TRUE(s.run_until([&] { return h().coach.step == 11; }, 200));
     s.frame();
     EXPECT_EQ(s.scene().auto_frame, 1u) << "the planning view follows again";
     EXPECT_EQ(s.scene().coach_hold, 0u);
     ASSERT_TRUE(s.run_until([&] { return g().paused == 1; }, 60));
-    EXPECT_EQ(h().coach_stage, 4u);
-    EXPECT_GE(h().coach_step_time, 4.6f);
+    EXPECT_EQ(h().coach.stage, 4u);
+    EXPECT_GE(h().coach.step_time, 4.6f);
     s.frame();
     EXPECT_TRUE(has("TO STORM B  Enter"));
     s.key_press(JX_KEY_ENTER);
-    ASSERT_EQ(h().coach_step, 12u);
+    ASSERT_EQ(h().coach.step, 12u);
     EXPECT_EQ(toast_text(s), "Points kept. Skipped ahead: Storm B forms in a moment.");
     EXPECT_STREQ(h().toast.caption, "YOUR CALL");
     f32 left = qv_seconds_to_cloud_event(&g(), nullptr);
     EXPECT_LE(left, 2.0f + 0.15f);
-    ASSERT_TRUE(s.run_until([&] { return h().coach_step == 13; }, 100));
+    ASSERT_TRUE(s.run_until([&] { return h().coach.step == 13; }, 100));
     s.frame(2);
     EXPECT_TRUE(has("I'LL HANDLE IT  Enter"));
     s.key_press(JX_KEY_ENTER);
-    EXPECT_EQ(h().coach_step, 14u);
+    EXPECT_EQ(h().coach.step, 14u);
     EXPECT_EQ(toast_text(s), "The desk is yours. Pause any time to plan; previews are always free.");
     EXPECT_STREQ(h().toast.caption, "GOOD LUCK");
     EXPECT_EQ(g().speed, 1u);
-    EXPECT_EQ(h().coach_stage, 4u);
+    EXPECT_EQ(h().coach.stage, 4u);
 }
 
 namespace {
@@ -202,8 +202,8 @@ class FirstShiftOn : public FirstShift, public testing::WithParamInterface<Scree
     // false when a card asks for what cannot be done.
     bool follow_card(bool *offered_rain)
     {
-        u32 step = h().coach_step;
-        bool aimed = h().pinned != 0;
+        u32 step = h().coach.step;
+        bool aimed = h().orders.pinned != 0;
         f32 at[2];
         switch (step) {
         case 1: s.key_press(JX_KEY_ENTER); break;
@@ -229,7 +229,7 @@ class FirstShiftOn : public FirstShift, public testing::WithParamInterface<Scree
             break;
         case 11:
             // The experiment card: a second rain when it offers one, else on to Storm B.
-            if (h().coach_step_time < 4.6f || !g().paused) s.frame();
+            if (h().coach.step_time < 4.6f || !g().paused) s.frame();
             else if (has(" A second rain on Cloud ")) {
                 *offered_rain = true;
                 s.key_press(JX_KEY_1);
@@ -239,17 +239,17 @@ class FirstShiftOn : public FirstShift, public testing::WithParamInterface<Scree
             break;
         case 12:
             // Rain in hand from the offer: click the cloud it named, confirm what the preview shows.
-            if (g().preview_active == QV_TOOL_RAIN && !aimed && visible_cloud_pixel((i32)h().coach_preview_cloud, at))
+            if (g().preview_active == QV_TOOL_RAIN && !aimed && visible_cloud_pixel((i32)h().coach.preview_cloud, at))
                 s.click(at[0], at[1]);
-            else if (aimed && qv_order_forecast_ready(&g()) && !h().confirming.pending) s.key_press(JX_KEY_ENTER);
+            else if (aimed && qv_order_forecast_ready(&g()) && !h().orders.confirming.pending) s.key_press(JX_KEY_ENTER);
             else s.frame();
             break;
         case 13: s.key_press(JX_KEY_ENTER); break;
         case 15:
             *offered_rain = true;
             if (g().preview_active != QV_TOOL_RAIN) s.key_press(JX_KEY_1);
-            else if (!aimed && visible_cloud_pixel((i32)h().coach_gap_cloud, at)) s.click(at[0], at[1]);
-            else if (aimed && qv_order_forecast_ready(&g()) && !h().confirming.pending) s.key_press(JX_KEY_ENTER);
+            else if (!aimed && visible_cloud_pixel((i32)h().coach.gap_cloud, at)) s.click(at[0], at[1]);
+            else if (aimed && qv_order_forecast_ready(&g()) && !h().orders.confirming.pending) s.key_press(JX_KEY_ENTER);
             else s.frame();
             break;
         default:
@@ -275,14 +275,14 @@ TEST_P(FirstShiftOn, FollowingTheCardsPassesWithoutAFlood)
     u32 frames = 0, filings = g().filings;
     bool offered_rain = false;
     while (g().phase == QV_PHASE_RUNNING && frames++ < 20000) {
-        ASSERT_TRUE(follow_card(&offered_rain)) << "step " << h().coach_step;
+        ASSERT_TRUE(follow_card(&offered_rain)) << "step " << h().coach.step;
         filings = g().filings;
     }
     const QvWorld &w = g().world;
     std::string goals;
     for (u32 i = 0; i < w.goal_count; i++)
         goals += " " + std::to_string(w.goals[i].kind) + ":" + std::to_string(qv_goal_metric(&w, w.goals[i].kind));
-    ASSERT_NE(g().phase, QV_PHASE_RUNNING) << "frames " << frames << " step " << h().coach_step;
+    ASSERT_NE(g().phase, QV_PHASE_RUNNING) << "frames " << frames << " step " << h().coach.step;
     EXPECT_EQ(w.outcome, QV_OUTCOME_APPROVED) << goals << " orders " << filings << " rain offered " << offered_rain;
     EXPECT_EQ(w.stats.flood_ticks, 0u) << "peak gauge " << w.peak_gauge << goals;
     EXPECT_LE(w.peak_gauge, 100.0f);
@@ -295,9 +295,9 @@ TEST_P(FirstShiftOn, FollowingTheCardsPassesWithoutAFlood)
 TEST_P(FirstShiftOn, StormBsGustIsSentByTheClickTheToastAsksFor)
 {
     bool offered_rain = false;
-    for (u32 i = 0; i < 20000 && g().phase == QV_PHASE_RUNNING && h().coach_step != 13; i++)
-        ASSERT_TRUE(follow_card(&offered_rain)) << "step " << h().coach_step;
-    ASSERT_EQ(h().coach_step, 13u);
+    for (u32 i = 0; i < 20000 && g().phase == QV_PHASE_RUNNING && h().coach.step != 13; i++)
+        ASSERT_TRUE(follow_card(&offered_rain)) << "step " << h().coach.step;
+    ASSERT_EQ(h().coach.step, 13u);
     s.frame(20);
     s.key_press(JX_KEY_2);
     s.frame(5);
@@ -332,14 +332,14 @@ TEST_P(FirstShiftOn, StormBsGustIsSentByTheClickTheToastAsksFor)
     f32 storm[2], q[2];
     if (!storm_point(storm)) GTEST_SKIP() << "Storm B lies under the desk on this screen";
     s.click(storm[0], storm[1]);
-    ASSERT_TRUE(h().wind_await_direction) << toast_text(s);
+    ASSERT_TRUE(h().orders.wind_await_direction) << toast_text(s);
     s.frame();
     EXPECT_FALSE(has("Click Storm B, then where it should blow.")) << desk_joined(s);
     EXPECT_TRUE(has("Click where it should blow.")) << desk_joined(s);
     // A first aim, to see where the card stands with an aim in hand.
     ASSERT_TRUE(ground_in(QvHudRect{0, 0, (f32)s.width(), (f32)s.height()}, q));
     s.click(q[0], q[1]);
-    ASSERT_TRUE(h().pinned) << toast_text(s);
+    ASSERT_TRUE(h().orders.pinned) << toast_text(s);
     ASSERT_TRUE(s.run_until([&] { return qv_order_forecast_ready(&g()); }, 100));
     s.frame(20);
     QvHudRect card;
@@ -347,15 +347,15 @@ TEST_P(FirstShiftOn, StormBsGustIsSentByTheClickTheToastAsksFor)
     // Again, aimed at a point of the county where that card stood.
     s.key_press(JX_KEY_ESCAPE);
     s.frame(5);
-    ASSERT_FALSE(h().pinned);
+    ASSERT_FALSE(h().orders.pinned);
     ASSERT_EQ(g().preview_active, (u32)QV_TOOL_WIND);
     ASSERT_TRUE(storm_point(storm));
     s.click(storm[0], storm[1]);
-    ASSERT_TRUE(h().wind_await_direction) << toast_text(s);
+    ASSERT_TRUE(h().orders.wind_await_direction) << toast_text(s);
     s.frame(5);
     if (!ground_in(card, q)) GTEST_SKIP() << "no county under the card on this screen";
     s.click(q[0], q[1]);
-    ASSERT_TRUE(h().pinned) << toast_text(s);
+    ASSERT_TRUE(h().orders.pinned) << toast_text(s);
     ASSERT_TRUE(s.run_until([&] { return qv_order_forecast_ready(&g()); }, 100));
     s.frame(20);
     EXPECT_NE(toast_text(s).find("click again"), std::string::npos) << toast_text(s);
@@ -366,7 +366,7 @@ TEST_P(FirstShiftOn, StormBsGustIsSentByTheClickTheToastAsksFor)
     s.click(q[0], q[1]);
     s.frame(2);
     EXPECT_EQ(g().filings, filings + 1) << "the click again did not send the gust";
-    EXPECT_NE(h().coach_step, 16u) << "the click again closed the guide";
+    EXPECT_NE(h().coach.step, 16u) << "the click again closed the guide";
 }
 
 // Step 11's last form offers to rain again (RAIN AGAIN): on the cloud the guide's verdict names,
@@ -375,14 +375,14 @@ TEST_P(FirstShiftOn, TheRainAgainCardLeavesItsCloudAndNameInView)
 {
     s.scene().ready = 1; // the clouds' names are drawn
     bool offered_rain = false;
-    for (u32 i = 0; i < 20000 && g().phase == QV_PHASE_RUNNING && h().coach_step <= 11; i++) {
-        if (h().coach_step == 11 && h().coach_step_time >= 4.6f && g().paused) break;
-        ASSERT_TRUE(follow_card(&offered_rain)) << "step " << h().coach_step;
+    for (u32 i = 0; i < 20000 && g().phase == QV_PHASE_RUNNING && h().coach.step <= 11; i++) {
+        if (h().coach.step == 11 && h().coach.step_time >= 4.6f && g().paused) break;
+        ASSERT_TRUE(follow_card(&offered_rain)) << "step " << h().coach.step;
     }
-    ASSERT_EQ(h().coach_step, 11u);
+    ASSERT_EQ(h().coach.step, 11u);
     s.frame(10);
     EXPECT_TRUE(has("RAIN AGAIN") || has("Press 1 to rain again")) << desk_joined(s);
-    i32 id = h().coach_preview_state == 2 ? h().coach_preview_order.cloud : 0;
+    i32 id = h().coach.preview_state == 2 ? h().coach.preview_order.cloud : 0;
     i32 slot = qv_coach_cloud_slot(&g().world, id);
     ASSERT_GE(slot, 0);
     QvHudRect card, name;
