@@ -293,8 +293,6 @@ static void open_box(LayoutElementId id, i32 wtype, i32 htype, u32 direction, u1
     ui_configure_element(&d);
 }
 
-static bool coach_running(const QvHudState *s) { return s->coach.step != 0 && s->coach.step != 16; }
-
 static LayoutElementId cue_id(u32 column) { return layout_hash_string(LayoutString{0, 11, "QvScrollCue"}, column, 0x9E3779B9u); }
 
 // The top of the first line of text (or small mark: an icon, a chip) that the bottom edge would
@@ -410,7 +408,7 @@ void qv_hud_root(QvHudBuildContext *ctx, QvWorldReadings readings)
     f32 overflow_left = 0;
     if (qv_hud_box(qv_hud_id("QvLeftColumn"), &column) && qv_hud_box(qv_hud_id("QvObjectives"), &panel))
         overflow_left = (panel.y + panel.height) - (column.y + column.height);
-    if ((coach_running(st) && st->coach.stage < 2) || ctx->more_off) {
+    if (qv_coach_desk_stage(st) < 2 || ctx->more_off) {
         st->desk.live_strip_on = 0;
     } else if (!st->desk.live_strip_on) {
         if (overflow_left > 2) st->desk.live_strip_on = 1;
@@ -462,7 +460,7 @@ void qv_hud_root(QvHudBuildContext *ctx, QvWorldReadings readings)
         if (p.emergency) p.emergency(ctx);
         bool hidden = st->desk.clear_view && !ctx->game->preview_active && !st->orders.pinned;
         if (!hidden) {
-            if (!(coach_running(st) && st->coach.stage < 4) && p.notices) p.notices(ctx, readings);
+            if (qv_coach_desk_stage(st) >= 4 && p.notices) p.notices(ctx, readings);
             if (p.forecast) p.forecast(ctx);
         }
         layout_close_element();
@@ -486,7 +484,7 @@ void qv_hud_root(QvHudBuildContext *ctx, QvWorldReadings readings)
     help.pointer_mode = 1;
     layout_open_element();
     ui_configure_element(&help);
-    if (!(coach_running(st) && st->coach.stage == 0) && p.help) p.help(ctx);
+    if (qv_coach_desk_stage(st) != 0 && p.help) p.help(ctx);
     layout_close_element();
     layout_close_element();
 

@@ -15,7 +15,62 @@
 
 enum { CLOUD_A = 0, STORM_B = 1 };
 
-static bool step_active(const QvHudState *s) { return s->coach.step != 0 && s->coach.step != 16; }
+// ---- what the other parts ask of the guide ----
+
+bool qv_coach_running(const QvHudState *s) { return s->coach.step != 0 && s->coach.step != 16; }
+
+u32 qv_coach_desk_stage(const QvHudState *s) { return qv_coach_running(s) ? s->coach.stage : 4; }
+
+bool qv_coach_mutes_notes(const QvHudState *s) { return s->coach.step == 10; }
+
+bool qv_coach_holds_result(const QvHudState *s) { return s->coach.step == 10 || s->coach.step == 11; }
+
+bool qv_coach_teaches_gust(const QvHudState *s) { return s->coach.step == 4; }
+
+bool qv_coach_gust_lesson(const QvHudState *s) { return s->coach.step >= 3 && s->coach.step <= 6; }
+
+bool qv_coach_watching_gust(const QvHudState *s) { return s->coach.step == 6; }
+
+bool qv_coach_follows_cloud_a(const QvHudState *s) { return s->coach.step >= 6 && s->coach.step <= 10; }
+
+bool qv_coach_lights_farms(const QvHudState *s, f32 *since)
+{
+    u32 step = s->coach.step;
+    *since = s->coach.step_time;
+    return step == 1 || step == 4 || step == 6;
+}
+
+bool qv_coach_leaves_desk(const QvHudState *s)
+{
+    u32 step = s->coach.step;
+    return step == 0 || step == 14 || step == 16;
+}
+
+bool qv_coach_forces_speed(const QvHudState *s) { return s->coach.saved_speed != 0; }
+
+const char *qv_coach_speed_reason(const QvHudState *s)
+{
+    return s->coach.step == 6    ? "while Cloud A travels to the farms"
+           : s->coach.step == 12 ? "until Storm B arrives"
+                                 : "while you wait";
+}
+
+bool qv_coach_takes_enter(const QvHudState *s)
+{
+    u32 step = s->coach.step;
+    return step == 1 || (step >= 10 && step <= 13) || step == 15;
+}
+
+void qv_coach_request(QvHudState *s, bool on) { s->coach.requested = on ? 1 : 0; }
+
+bool qv_coach_requested(const QvHudState *s) { return s->coach.requested != 0; }
+
+void qv_coach_stop(QvHudState *s)
+{
+    if (s->coach.step != 0) s->coach.step = 16;
+}
+
+// ---- the step machine ----
 
 void qv_coach_set_note(QvHudState *s, const char *text, u32 length)
 {
@@ -84,6 +139,21 @@ void qv_coach_enter_step(QvHudState *s, QvGame *g, u32 step)
         restore_speed(s, g);
         break;
     }
+}
+
+void qv_coach_phase_changed(QvHudState *s, QvGame *g)
+{
+    s->coach.preview_state = 0;
+    bool first_file = g->world.scenario == 0;
+    if (g->phase == QV_PHASE_BRIEFING && first_file && g->progress.shifts[0].attempts == 0) s->coach.requested = 1;
+    if (g->phase == QV_PHASE_RUNNING && first_file && s->coach.requested) {
+        s->coach.requested = 0;
+        qv_coach_enter_step(s, g, 1);
+    } else if (g->phase != QV_PHASE_RUNNING) {
+        s->coach.step = 0;
+    }
+    if (g->phase == QV_PHASE_BOARD) s->coach.requested = 0;
+    if (g->phase != QV_PHASE_RUNNING) s->coach.saved_speed = 0;
 }
 
 f32 qv_seconds_to_cloud_event(const QvGame *g, f32 cell[2])
@@ -528,7 +598,7 @@ void qv_coach_update(QvHudState *s, QvHudFrame *f)
 {
     QvGame *g = f->game;
     steer_camera(s, f);
-    if (!step_active(s)) {
+    if (!qv_coach_running(s)) {
         if (g->phase == QV_PHASE_RUNNING) rain_chance(s, g); // for the RAIN HERE? tag
         return;
     }

@@ -88,6 +88,46 @@ i32 qv_coach_cloud_slot(const QvWorld *world, i32 id);
 // Cut on a code-point boundary within 159 bytes.
 void qv_coach_set_note(QvHudState *state, const char *text, u32 length);
 
+// ---- what the other parts ask of the guide ----
+
+// The guide runs: a step between its first and its end.
+bool qv_coach_running(const QvHudState *state);
+// How much of the desk shows: the guide's stage (0..4) while it runs, else 4, all of it.
+u32 qv_coach_desk_stage(const QvHudState *state);
+// The guide's card speaks for the first rain as it falls (step 10): the toast's plain notes, the
+// rain receipt, the farms' warning and the fast-forward chip keep still.
+bool qv_coach_mutes_notes(const QvHudState *state);
+// The guide tells what the first rain did, as it falls and as the desk fills in after it (steps
+// 10 and 11): the order result card waits.
+bool qv_coach_holds_result(const QvHudState *state);
+// The guide's card teaches the aimed gust (step 4), in place of the order flow's notes on it.
+bool qv_coach_teaches_gust(const QvHudState *state);
+// The gust lesson, from grabbing the wind to watching Cloud A (steps 3..6): the forecast shows
+// the cloud's route.
+bool qv_coach_gust_lesson(const QvHudState *state);
+// The guide watches the gust carry Cloud A to the farms (step 6).
+bool qv_coach_watching_gust(const QvHudState *state);
+// From Cloud A's way to the farms to its rain (steps 6..10): the inspector stands by the goals.
+bool qv_coach_follows_cloud_a(const QvHudState *state);
+// The guide's card sends the player to the farms (steps 1, 4 and 6): their names glow. since:
+// the seconds in the step, for the glow's pulse.
+bool qv_coach_lights_farms(const QvHudState *state, f32 *since);
+// Nothing the guide shows speaks of the desk: no guide, or its watch for a chance (step 14).
+bool qv_coach_leaves_desk(const QvHudState *state);
+// The guide runs the clock at a speed of its own, and why, for the fast-forward chip.
+bool qv_coach_forces_speed(const QvHudState *state);
+const char *qv_coach_speed_reason(const QvHudState *state);
+// Enter is the guide's step button at steps 1, 10..13 and 15 (a pinned order takes it first).
+bool qv_coach_takes_enter(const QvHudState *state);
+// Whether the next first shift starts with the guide.
+void qv_coach_request(QvHudState *state, bool on);
+bool qv_coach_requested(const QvHudState *state);
+// A lost goal ends the guide where it stands; the paused clock keeps the speed it has.
+void qv_coach_stop(QvHudState *state);
+// The game's phase changed: the guide begins with a requested first shift of the first case
+// file (asked for at its briefing when it was never tried), and ends outside a running shift.
+void qv_coach_phase_changed(QvHudState *state, QvGame *game);
+
 // ---- card texts ----
 
 struct QvCoachCard {

@@ -271,7 +271,7 @@ const char *qv_advance_idle_status(const QvHudState *st, const QvGame *g)
 {
     bool in_hand = g->preview_active || g->forecast_requested || g->auto_file || st->orders.pinned || st->orders.confirming.pending ||
                    st->orders.confirm.state != QV_CONFIRM_IDLE || st->orders.wind_await_direction || st->lost.open;
-    bool guide = st->coach.step != 0 && st->coach.step != 16;
+    bool guide = qv_coach_running(st);
     if (!in_hand && guide) return "The guide sets the pace.";
     if (!in_hand) {
         u32 held = qv_advance_held(g);
@@ -535,7 +535,7 @@ void qv_hud_toast(QvHudBuildContext *ctx)
     QvHudState *st = ctx->state;
     const QvGame *g = ctx->game;
     const QvToast &t = st->toast;
-    if (st->coach.step == 10 && t.style == 0) return;
+    if (qv_coach_mutes_notes(st) && t.style == 0) return;
     bool running = g->phase == QV_PHASE_RUNNING;
     f32 target = t.length != 0 && t.age < 3.5f && running ? 1.0f : 0.0f;
     LayoutElementId key = qv_hud_id("QvToastT");
@@ -602,13 +602,11 @@ void qv_hud_fast_forward(QvHudBuildContext *ctx)
 {
     const QvHudState *st = ctx->state;
     const QvGame *g = ctx->game;
-    if (st->coach.step == 10 || st->coach.saved_speed == 0 || g->paused || g->phase != QV_PHASE_RUNNING) return;
+    if (qv_coach_mutes_notes(st) || !qv_coach_forces_speed(st) || g->paused || g->phase != QV_PHASE_RUNNING) return;
     QvHudRect tray;
     LayoutElementId tray_id = qv_hud_id("QvToolTray");
     if (!qv_hud_box(tray_id, &tray)) return;
-    const char *reason = st->coach.step == 6    ? "while Cloud A travels to the farms"
-                         : st->coach.step == 12 ? "until Storm B arrives"
-                                                : "while you wait";
+    const char *reason = qv_coach_speed_reason(st);
     f32 s = ctx->ui_scale;
     UIElementDesc d{};
     d.id = qv_hud_id("QvFastForward");

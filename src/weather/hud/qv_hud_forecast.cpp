@@ -63,7 +63,6 @@ static const char *sign(f32 v) { return v > 0 ? "+" : "-"; }
 
 static String reading(QvHudBuildContext *ctx, u32 kind, f32 v) { return qv_format_metric(&ctx->scratch, kind, v); }
 
-static bool coach_active(const QvHudState *s) { return s->coach.step != 0 && s->coach.step != 16; }
 
 // ---- sentences ----
 
@@ -608,7 +607,7 @@ void qv_hud_legend(QvHudBuildContext *ctx, u32 index)
 // ---- the panel ----
 
 struct PanelState {
-    bool ready, pending, coach, compare, route, limited, narrow;
+    bool ready, pending, compare, route, limited, narrow;
     u32 stage;
 };
 
@@ -619,15 +618,13 @@ static PanelState panel_state(const QvHudBuildContext *ctx)
     PanelState p{};
     p.ready = g->forecast_requested && qv_forecast_matches(g, &g->pending_order, 0);
     p.pending = g->forecast_requested && !p.ready;
-    p.coach = coach_active(st);
-    p.stage = p.coach ? st->coach.stage : 4;
-    p.compare = st->forecast.preview_live && !(p.coach && st->coach.stage < 3);
-    u32 step = st->coach.step;
-    p.route = p.coach && st->coach.stage < 2 && step >= 3 && step <= 6 &&
+    p.stage = qv_coach_desk_stage(st);
+    p.compare = st->forecast.preview_live && p.stage >= 3;
+    p.route = p.stage < 2 && qv_coach_gust_lesson(st) &&
               (g->preview_active == QV_TOOL_NONE || g->preview_active == QV_TOOL_WIND);
-    p.limited = p.coach && st->coach.stage < 3 && !p.route;
+    p.limited = p.stage < 3 && !p.route;
     p.narrow = ctx->more_off && g->preview_active == QV_TOOL_NONE && !p.ready && !p.pending && !st->orders.pinned &&
-               (step == 0 || step == 14 || step == 16);
+               qv_coach_leaves_desk(st);
     return p;
 }
 
@@ -692,7 +689,7 @@ static void column_header(QvHudBuildContext *ctx, const PanelState &p)
 static bool gust_filed(const QvHudBuildContext *ctx)
 {
     const QvGame *g = ctx->game;
-    if (ctx->state->coach.step != 6 || g->receipt_count == 0) return false;
+    if (!qv_coach_watching_gust(ctx->state) || g->receipt_count == 0) return false;
     const QvOrderReceipt *r = &g->receipts[(g->receipt_count - 1) % QV_RECEIPT_RING];
     return r->active && r->order.kind == QV_ORDER_GUST;
 }

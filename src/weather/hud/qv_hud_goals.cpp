@@ -27,10 +27,7 @@ static const UIColor k_button_hover{48, 76, 92, 255};
 static u16 gap(f32 v) { return (u16)v; }
 static FmtArg whole(f32 v) { return fmt_prec(v, 0); }
 
-static bool coach_holds_goals(const QvHudState *s)
-{
-    return s->coach.step != 0 && s->coach.step != 16 && s->coach.stage < 2;
-}
+static bool coach_holds_goals(const QvHudState *s) { return qv_coach_desk_stage(s) < 2; }
 
 static u32 goal_count(const QvGame *g) { return qv_count(g->world.goal_count, QV_MAX_GOALS); }
 
@@ -114,7 +111,7 @@ static const UIColor *state_color(const QvHudGoalState &st)
 void qv_hud_receipt(QvHudBuildContext *ctx, QvWorldReadings readings)
 {
     const QvHudState *st = ctx->state;
-    if (st->coach.step == 10 || st->desk.last_order_kind != QV_ORDER_RAIN || st->desk.since_last_order > 45.0f) return;
+    if (qv_coach_mutes_notes(st) || st->desk.last_order_kind != QV_ORDER_RAIN || st->desk.since_last_order > 45.0f) return;
     f32 rise = readings.farm_moisture - st->desk.moisture_at_order;
     LayoutElementId key = qv_hud_id("QvReceiptT");
     f32 v = ui_animate(ctx->frame->ui, &key, rise >= 1.0f ? 1.0f : 0.0f);
@@ -517,8 +514,7 @@ void qv_hud_live_conditions(QvHudBuildContext *ctx, QvWorldReadings readings)
     }
     if (!gauge_shown) qv_hud_gauge_card(ctx, &readings);
 
-    bool coach_idle = st->coach.step == 0 || st->coach.step == 16;
-    if (st->forecast.preview_live && (coach_idle || st->coach.stage >= 3))
+    if (st->forecast.preview_live && qv_coach_desk_stage(st) >= 3)
         qv_hud_text_z(ctx, "At closing: compared in the forecast panel", 12, &k_muted, 600);
     else if (!ctx->compact)
         qv_hud_projection(ctx);

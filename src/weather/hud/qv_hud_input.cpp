@@ -21,8 +21,6 @@ static bool down(const JxInputState *in, JxKey k) { return in->keys[k].down != 0
 // The host reports the keypad Enter as Enter.
 static bool enter(const JxInputState *in) { return pressed(in, JX_KEY_ENTER); }
 
-static bool coach_running(const QvHudState *s) { return s->coach.step != 0 && s->coach.step != 16; }
-
 bool qv_hud_point_in_element(LayoutElementId id, const f32 p[2])
 {
     QvHudRect b;
@@ -64,15 +62,13 @@ static bool passed_any(const QvGame *g, u32 file)
     return g->progress.shifts[file].passes > 0 || g->progress.variable_shifts[file].passes > 0;
 }
 
-static bool attempted_standard(const QvGame *g, u32 file) { return g->progress.shifts[file].attempts > 0; }
-
 u32 qv_hud_take_desk(QvHudState *s, QvGame *g)
 {
     u32 n = qv_next_open_case_file(g);
     if (n > 5) n = 0;
     s->title.shown = 0;
     s->auto_start = 1;
-    if (n == 0 && !passed_any(g, 0)) s->coach.requested = 1;
+    if (n == 0 && !passed_any(g, 0)) qv_coach_request(s, true);
     g->open_request = n + 1;
     return n + 1;
 }
@@ -174,7 +170,7 @@ static bool any_input(const JxInputState *in, const f32 point[2])
 static void interrupt_advance(QvHudState *s, QvGame *g, const JxInputState *in, const f32 point[2])
 {
     if (!g->advancing) return;
-    bool stop = g->phase != QV_PHASE_RUNNING || s->settings.open || s->details.open || s->lost.open || coach_running(s) ||
+    bool stop = g->phase != QV_PHASE_RUNNING || s->settings.open || s->details.open || s->lost.open || qv_coach_running(s) ||
                 g->preview_active || g->forecast_requested || s->orders.pinned || s->orders.confirming.pending ||
                 s->orders.confirm.state != QV_CONFIRM_IDLE || s->orders.wind_await_direction || g->auto_file || any_input(in, point);
     if (stop) qv_stop_advance(g, QV_STOP_PLAYER);
@@ -190,21 +186,12 @@ static void phase_changed(QvHudState *s, QvGame *g)
     s->orders.pinned = 0;
     s->desk.restart_window = 0;
     s->result.hold_tick = 0;
-    s->coach.preview_state = 0;
     if (g->phase == QV_PHASE_RUNNING) s->orders.rain_ring_count = 0;
-    if (g->phase == QV_PHASE_BRIEFING && g->world.scenario == 0 && !attempted_standard(g, 0)) s->coach.requested = 1;
-    if (g->phase == QV_PHASE_RUNNING && g->world.scenario == 0 && s->coach.requested) {
-        s->coach.requested = 0;
-        qv_coach_enter_step(s, g, 1);
-    } else if (g->phase != QV_PHASE_RUNNING) {
-        s->coach.step = 0;
-    }
-    if (g->phase == QV_PHASE_BOARD) s->coach.requested = 0;
+    qv_coach_phase_changed(s, g);
     if (g->phase != QV_PHASE_RUNNING) {
         s->lost.noted = 0;
         s->lost.open = 0;
         s->orders.wind_await_direction = 0;
-        s->coach.saved_speed = 0;
     }
 }
 
@@ -313,7 +300,7 @@ static void running_keys(QvHudState *s, QvHudFrame *f, const JxInputState *in)
         s->orders.pinned = 0;
         qv_hud_drop_aim(g);
         g->preview_active = 0;
-        if (s->coach.step != 0) s->coach.step = 16;
+        qv_coach_stop(s);
     }
     if (s->lost.open) {
         qv_hud_log_modal_input(s, g, in);
@@ -329,9 +316,8 @@ static void running_keys(QvHudState *s, QvHudFrame *f, const JxInputState *in)
     if (enter(in)) {
         // A pinned order is what Enter sends, as its toast and the tool bar say; the guide's step
         // button names Enter only while nothing is pinned.
-        u32 step = s->coach.step;
         if (s->orders.pinned) qv_hud_confirm_order(s, g);
-        else if (step == 1 || (step >= 10 && step <= 13) || step == 15) qv_coach_advance(s, g);
+        else if (qv_coach_takes_enter(s)) qv_coach_advance(s, g);
     }
     qv_hud_aim(s, f);
     qv_hud_confirm_wait_check(s, g);
@@ -359,7 +345,7 @@ static void results_keys(QvHudState *s, QvGame *g, const JxInputState *in)
     if (pressed(in, JX_KEY_G) && scenario == 0) {
         g->retry_request = 1;
         s->auto_start = 1;
-        s->coach.requested = 1;
+        qv_coach_request(s, true);
     }
     if (pressed(in, JX_KEY_N) && g->variable_conditions) g->new_conditions_request = 1;
     if (pressed(in, JX_KEY_ESCAPE) || pressed(in, JX_KEY_C)) g->title_request = 1;
@@ -368,7 +354,7 @@ static void results_keys(QvHudState *s, QvGame *g, const JxInputState *in)
 static void briefing_keys(QvHudState *s, QvGame *g, const JxInputState *in)
 {
     if (enter(in)) g->start_request = 1;
-    if (pressed(in, JX_KEY_G) && g->world.scenario == 0) s->coach.requested = !s->coach.requested;
+    if (pressed(in, JX_KEY_G) && g->world.scenario == 0) qv_coach_request(s, !qv_coach_requested(s));
     if (pressed(in, JX_KEY_ESCAPE) || pressed(in, JX_KEY_BACKSPACE)) g->title_request = 1;
 }
 

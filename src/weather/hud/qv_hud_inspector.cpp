@@ -53,7 +53,7 @@ static void place(QvHudBuildContext *ctx, const QvCloud *c, const f32 pointer[2]
     out[1] = ys[chosen];
 
     bool raining = ctx->game->world.tick < c->boost_until;
-    bool coach = st->coach.step >= 6 && st->coach.step <= 10;
+    bool coach = qv_coach_follows_cloud_a(st);
     QvHudRect goals;
     if ((raining || coach) && qv_hud_box(qv_hud_id("QvObjectives"), &goals)) {
         out[0] = goals.x;

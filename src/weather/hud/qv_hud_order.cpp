@@ -62,7 +62,7 @@ i32 qv_tool_cost(i32 tool) { return tool == QV_TOOL_RAIN ? 2 : tool == QV_TOOL_W
 
 u32 qv_hud_blocking(const QvHudState *s)
 {
-    bool coach = s->coach.step != 0 && s->coach.step != 16;
+    bool coach = qv_coach_running(s);
     return s->settings.open || s->details.open || s->lost.open || coach || s->orders.pinned || s->orders.confirming.pending ||
                    s->orders.confirm.state != QV_CONFIRM_IDLE || s->orders.wind_await_direction
                ? 1
@@ -319,7 +319,7 @@ static void aim_wind(QvHudState *s, QvHudFrame *f, const AimInput &in)
         pd.wind_centre = 0;
         if (g->forecast_requested) {
             aimed();
-            if (s->coach.step != 4)
+            if (!qv_coach_teaches_gust(s))
                 qv_hud_post_toast_cstr(s, "Gust aimed. Check the amber path, then send it (Enter or click again) or Esc.", 0,
                                        "PREVIEW");
         } else {
@@ -340,7 +340,7 @@ static void aim_wind(QvHudState *s, QvHudFrame *f, const AimInput &in)
     // is not what this click asked for.
     if (g->forecast_requested && in.cell_hit) {
         aimed();
-        if (s->coach.step == 4) s->toast.age = 100;
+        if (qv_coach_teaches_gust(s)) s->toast.age = 100;
         else qv_hud_post_toast_cstr(s, "Gust aimed. Check the new course, then send it (Enter or click again).", 0, "PREVIEW");
     } else {
         qv_hud_drop_aim(g);

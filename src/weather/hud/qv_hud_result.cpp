@@ -78,7 +78,7 @@ void qv_hud_order_result(QvHudBuildContext *ctx)
     // The lost and emergency cards open at the top of the view where the banner stands: it waits
     // under them, as it does for a preview, and shows its full time once they close.
     bool card_open = st->lost.open || (st->panel_mask & (1u << QV_PANEL_EMERGENCY));
-    if (st->coach.step == 10 || st->coach.step == 11 || g->forecast_requested || card_open) {
+    if (qv_coach_holds_result(st) || g->forecast_requested || card_open) {
         st->result.hold_tick = tick;
         return;
     }

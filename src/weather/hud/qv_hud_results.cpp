@@ -202,7 +202,7 @@ void qv_hud_results_footer(QvHudBuildContext *ctx, bool approved, bool has_next)
         qv_hud_button(ctx, QV_BTN_GUIDED_RETRY, "RETRY WITH GUIDANCE  G", 0, 44, &k_track, &k_track_hover, &k_ink, 14)) {
         g->retry_request = 1;
         ctx->state->auto_start = 1;
-        ctx->state->coach.requested = 1;
+        qv_coach_request(ctx->state, true);
     }
     bool next_medal = approved && g->results.medal < 4;
     static const UIColor primary{38, 70, 92, 255}, primary_hover{56, 100, 128, 255};

@@ -162,7 +162,7 @@ void qv_hud_tool_hint(QvHudBuildContext *ctx)
         layout_close_element();
         layout_close_element();
     }
-    if (!(s->coach.step != 0 && s->coach.step != 16)) {
+    if (!qv_coach_running(s)) {
         const char *desc = tool_description(g->preview_active);
         qv_hud_paragraph(ctx, desc, (u32)strlen(desc), 13, &k_muted, 0);
     }
@@ -219,7 +219,7 @@ void qv_hud_tool_icon(QvHudBuildContext *ctx, i32 tool, f32 size, const UIColor 
 
 static bool card_dimmed(const QvHudState *s, i32 tool, bool in_hand)
 {
-    u32 k = s->coach.step != 0 && s->coach.step != 16 ? s->coach.stage : 4;
+    u32 k = qv_coach_desk_stage(s);
     if (in_hand || k >= 4) return false;
     if (k == 0) return tool != QV_TOOL_WIND;
     return tool == QV_TOOL_SUN;
