@@ -14,7 +14,7 @@ static_assert(sizeof(((QvHudState *)nullptr)->turns.modal_input) == sizeof(JxInp
 
 u32 qv_app_modal_capture(QvHudState *hud, JxInputState *input)
 {
-    u32 modal = hud->settings.open || hud->details.open;
+    u32 modal = qv_settings_is_open(hud) || qv_details_is_open(hud);
     f32 point[2] = {input->cursor_x, input->cursor_y};
     u32 over = qv_hud_pointer_over_panels(hud, point);
     hud->turns.modal_this_frame = modal;

@@ -134,10 +134,7 @@ void qv_audio_cut_world_cues(QvAudioDirector *audio, f32 seconds)
 
 // Desk cues -----------------------------------------------------------------------------------
 
-static bool refusal_posted(const QvHudState *hud)
-{
-    return hud->toast.length > 0 && hud->toast.age == 0.0f;
-}
+static bool refusal_posted(const QvHudState *hud) { return qv_toast_just_posted(hud); }
 
 static f32 hover_of(const QvHudState *hud, u32 i)
 {
@@ -149,7 +146,7 @@ void qv_audio_desk_cues(QvAudioDirector *audio, const QvGame *game, const QvHudS
 {
     QvAudioSnapshot &prev = audio->prev;
     audio->frame_restart_cue = 0;
-    bool loss_card = hud && hud->lost.open && !prev.loss_card;
+    bool loss_card = hud && qv_lost_is_open(hud) && !prev.loss_card;
     i32 tool = controls ? controls->tool : 0;
     u32 marks = controls ? controls->map_marks : prev.map_marks;
 
@@ -207,7 +204,7 @@ void qv_audio_desk_cues(QvAudioDirector *audio, const QvGame *game, const QvHudS
         if (game->order_result_age < prev.order_result_age) {
             u32 r = game->order_result;
             cue = r == 1 ? QV_CUE_DENIED_BUDGET : (r == 2 || r == 6) ? QV_CUE_DENIED_TARGET : QV_CUE_DENIED_STATE;
-        } else if (hud->toast.length >= 10 && memcmp(hud->toast.text, "Not enough", 10) == 0) {
+        } else if (qv_toast_begins(hud, "Not enough")) {
             cue = QV_CUE_DENIED_BUDGET;
         } else {
             cue = game->phase == QV_PHASE_RUNNING ? QV_CUE_DENIED_TARGET : QV_CUE_DENIED_STATE;

@@ -9,7 +9,7 @@
 
 #include <math.h>
 
-u32 qv_audio_hud_first_rain(const QvHudState *hud) { return hud ? hud->result.first_rain.count : 0; }
+u32 qv_audio_hud_first_rain(const QvHudState *hud) { return hud ? qv_first_rain_count(hud) : 0; }
 
 static void take_snapshot(QvAudioDirector *audio, const QvGame *game, const QvHudState *hud,
                           const QvAudioControls *controls)
@@ -22,7 +22,7 @@ static void take_snapshot(QvAudioDirector *audio, const QvGame *game, const QvHu
     s.speed = game->speed;
     s.paused = game->paused;
     s.map_marks = controls ? controls->map_marks : 0;
-    s.loss_card = hud ? hud->lost.open : 0;
+    s.loss_card = hud ? qv_lost_is_open(hud) : 0;
     s.restart_window = hud ? hud->desk.restart_window : 0.0f;
     s.tool = controls ? controls->tool : 0;
     s.orders = game->filings;

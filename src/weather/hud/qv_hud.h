@@ -101,6 +101,17 @@ struct QvHudLog {
     u32 modal_consumed;
 };
 
+// What the spine notes of the layout for the next build: the free view as last published, whether
+// the live strip stands over the goals (their column runs over), and the height each desk column
+// (left, right) and the shift review's scrolling body may take to end on a whole line, from the
+// last frame's drawing (0 for all they can grow to).
+struct QvHudLayout {
+    QvHudRect view_rect;
+    u32 live_strip_on;
+    f32 column_max[2];
+    f32 results_body_max;
+};
+
 // The HUD's record: the parts that keep state across frames, each declared and written beside
 // its code, and the few things every part shares.
 struct QvHudState {
@@ -114,7 +125,7 @@ struct QvHudState {
     u32 scripted;
     u32 auto_start; // the next briefing starts itself
     i32 last_phase;
-    QvHudRect view_rect; // the free view as last published
+    QvHudLayout layout;
     QvHudCounts counts;
     u32 glyphs_warm; // every glyph of the HUD's character set is ready
     QvHudLog log;
@@ -225,9 +236,6 @@ enum : u32 {
 // scrolling desk column and the shift review's body must end to show only whole lines, for the
 // next build.
 void qv_hud_note_layout(QvHudState *state, const UISystem *ui);
-// The forecast reveal timer the forecast panel reads: a preview whose 30-second pair is current
-// shows live; a stale one stays live while the last pair held the same kind, updating after 0.3 s.
-void qv_hud_reveal_timer(QvHudState *state, const QvGame *game, f32 dt);
 void qv_hud_root(QvHudBuildContext *ctx, QvWorldReadings readings);
 void qv_hud_scroll_cue(QvHudBuildContext *ctx, bool show, u32 column);
 bool qv_hud_pointer_over_panels(const QvHudState *state, const f32 point[2]);
@@ -251,6 +259,16 @@ bool qv_hud_box(LayoutElementId id, QvHudRect *out);
 void qv_hud_mark_panel(QvHudBuildContext *ctx, u32 panel);
 // True when an open modal blocks HUD clicks in this context.
 bool qv_hud_modal_blocks(const QvHudBuildContext *ctx);
+
+// The keys of an input as every page reads them.
+inline bool qv_key_pressed(const JxInputState *in, JxKey k) { return in->keys[k].pressed != 0; }
+// Every press of a slow frame acts: a key pressed twice in it steps twice.
+inline u32 qv_key_presses(const JxInputState *in, JxKey k) { return in->keys[k].presses; }
+// A toggle pressed an even number of times in one frame ends where it began.
+inline bool qv_key_toggled(const JxInputState *in, JxKey k) { return (in->keys[k].presses & 1u) != 0; }
+inline bool qv_key_down(const JxInputState *in, JxKey k) { return in->keys[k].down != 0; }
+// The host reports the keypad Enter as Enter.
+inline bool qv_key_enter(const JxInputState *in) { return qv_key_pressed(in, JX_KEY_ENTER); }
 
 // World points: grid (column, row) in cells, world (x, y, z) with 8 units a cell.
 bool qv_tile_kind_centroid(const QvGame *game, u32 kind, u32 first_column, u32 end_column, u32 min_count,

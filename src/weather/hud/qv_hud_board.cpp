@@ -410,7 +410,7 @@ static void board_footer(QvHudBuildContext *ctx, f32 row_width)
     if (!board_narrow(ctx)) qv_hud_text_z(ctx, k_board_keys, 12, &k_board_caption, 0);
     static const UIColor light{214, 202, 172, 255}, light_hover{226, 216, 190, 255};
     if (qv_hud_button(ctx, QV_BTN_LEDGER, k_ledger_label, 0, 36, &light, &light_hover, &k_ink, 13))
-        st->ledger.open = 1;
+        qv_ledger_open(st);
     UIElementDesc box{};
     box.padding = LayoutPadding{0, 10 * s, 0, 0};
     qv_ui_open(&box);
@@ -515,4 +515,48 @@ void qv_hud_select_board(QvHudBuildContext *ctx)
     board_footer(ctx, row);
     layout_close_element(); // board
     layout_close_element(); // scrim
+}
+
+// ---- the board's keys ----
+
+void qv_board_keys(QvHudState *s, QvGame *g, const JxInputState *in, f32 dt)
+{
+    if (qv_title_is_shown(s)) {
+        qv_title_keys(s, g, in, dt);
+        return;
+    }
+    if (!s->board.ready) return;
+    s->board.locked_age += dt;
+    if (qv_ledger_is_open(s)) {
+        if (qv_key_pressed(in, JX_KEY_ESCAPE) || qv_key_pressed(in, JX_KEY_L) || qv_key_enter(in)) qv_ledger_close(s);
+        return;
+    }
+    if (qv_key_pressed(in, JX_KEY_L)) {
+        qv_ledger_open(s);
+        s->turns.page_keys_held = 1;
+        return;
+    }
+    for (u32 i = 0; i < qv_key_presses(in, JX_KEY_RIGHT) + qv_key_presses(in, JX_KEY_DOWN); i++) {
+        s->board.focus_shown = 1;
+        for (u32 n = s->board.cursor + 1; n < 6; n++)
+            if (qv_case_file_unlocked(g, n)) {
+                s->board.cursor = n;
+                break;
+            }
+    }
+    for (u32 i = 0; i < qv_key_presses(in, JX_KEY_LEFT) + qv_key_presses(in, JX_KEY_UP) && s->board.cursor > 0; i++) {
+        s->board.focus_shown = 1;
+        s->board.cursor -= 1;
+    }
+    if (qv_key_pressed(in, JX_KEY_ESCAPE)) {
+        qv_title_show_again(s);
+    } else if (qv_key_enter(in) && qv_case_file_unlocked(g, s->board.cursor)) {
+        g->open_request = s->board.cursor + 1;
+    }
+}
+
+void qv_board_away(QvHudState *s)
+{
+    s->board.ready = 0;
+    qv_ledger_close(s);
 }

@@ -3,6 +3,7 @@
 // pages are declared in qv_hud_front.h; its keys and its build (qv_hud_board.cpp) write this.
 #pragma once
 
+#include "engine/input.h"
 #include "engine/ui/ui_widgets.h"
 #include "lib/base.h"
 #include "weather/rules/qv_world.h"
@@ -37,3 +38,14 @@ struct QvHudBoard {
     u32 locked_click;
     f32 locked_age;
 };
+
+
+struct QvGame;
+struct QvHudState;
+
+// The board's keys once it was drawn, the ledger's over it: the arrows move the cursor over the
+// open case files, Enter opens the one it stands on, L opens or closes the ledger, Escape brings
+// the title back.
+void qv_board_keys(QvHudState *state, QvGame *game, const JxInputState *input, f32 dt);
+// Off the board: its keys wait until it is drawn again, and the ledger over it closes.
+void qv_board_away(QvHudState *state);

@@ -171,6 +171,27 @@ void qv_hud_lost(QvHudBuildContext *ctx)
     }
 }
 
+bool qv_lost_is_open(const QvHudState *s) { return s->lost.open != 0; }
+
+void qv_lost_check(QvHudState *s, QvGame *g)
+{
+    if (s->lost.noted || (g->world.stats.goal_fail_bits == 0 && g->world.outcome != QV_OUTCOME_CATASTROPHE)) return;
+    s->lost.noted = 1;
+    s->lost.open = 1;
+    g->paused = 1;
+    qv_hud_put_down(s, g);
+    qv_coach_stop(s);
+}
+
+void qv_lost_close(QvHudState *s) { s->lost.open = 0; }
+
+void qv_lost_phase_changed(QvHudState *s, const QvGame *g)
+{
+    if (g->phase == QV_PHASE_RUNNING) return;
+    s->lost.noted = 0;
+    s->lost.open = 0;
+}
+
 // ---- emergency card ----
 
 String qv_emergency_advice_text(const QvGame *g, Allocator *a)

@@ -316,9 +316,10 @@ static void back_to_nudge(QvHudState *s, QvGame *g, String note)
 static bool filed_order(QvHudState *s, QvGame *g)
 {
     i32 kind = g->last_filed_order.kind;
+    const QvOrderRoute &route = *qv_order_route(s);
     Allocator a = scratch();
     if (kind == QV_ORDER_RAIN && s->coach.step < 10) {
-        if (s->orders.route.valid && s->orders.route.farm_gain >= 1) {
+        if (route.valid && route.farm_gain >= 1) {
             qv_coach_enter_step(s, g, 10);
             return true;
         }
@@ -327,7 +328,7 @@ static bool filed_order(QvHudState *s, QvGame *g)
         String note = fmt_alloc(&a,
                                 "That rain falls % (forecast: % farm points). Rain only helps where the cloud is: "
                                 "steer Cloud A onto the farms first.",
-                                place, s->orders.route.valid && s->orders.route.farm_gain >= 0.5f ? "+1" : "+0");
+                                place, route.valid && route.farm_gain >= 0.5f ? "+1" : "+0");
         if (s->coach.step < 6) {
             back_to_nudge(s, g, note);
         } else {
@@ -345,18 +346,19 @@ static bool filed_order(QvHudState *s, QvGame *g)
 
 static void gust_lesson(QvHudState *s, QvGame *g, bool filed)
 {
-    if (s->orders.pinned && g->preview_active == QV_TOOL_WIND && qv_order_forecast_ready(g)) {
+    if (qv_order_pinned(s) && g->preview_active == QV_TOOL_WIND && qv_order_forecast_ready(g)) {
         s->coach.eta_with = qv_cloud_farm_eta(g, &g->near_order, CLOUD_A, nullptr);
         s->coach.eta_without = qv_cloud_farm_eta(g, &g->near, CLOUD_A, nullptr);
     }
     if (filed) {
-        if (s->orders.route.valid && s->orders.route.path_change < 1) {
+        const QvOrderRoute &route = *qv_order_route(s);
+        if (route.valid && route.path_change < 1) {
             if (qv_ip_left(g) >= 3) {
                 Allocator a = scratch();
                 String note = fmt_alloc(&a,
                                         "That gust missed Cloud A: its path moved % cells toward the farms. Click "
                                         "right on the cloud, then click the fields.",
-                                        fmt_prec(fmaxf(s->orders.route.path_change, 0), 1));
+                                        fmt_prec(fmaxf(route.path_change, 0), 1));
                 qv_coach_enter_step(s, g, 3);
                 qv_coach_set_note(s, note.value, note.len);
             } else {
@@ -558,7 +560,7 @@ static void chance_still_open(QvHudState *s, QvGame *g)
         back_to_watching(s, g);
         return;
     }
-    if (g->preview_active != 0 || s->orders.pinned) return; // the player is at it: the desk's forecast speaks
+    if (g->preview_active != 0 || qv_order_pinned(s)) return; // the player is at it: the desk's forecast speaks
     judge_rain(s, g, &g->world.clouds[slot]);
     if (verdict_on(s, g, s->coach.gap_cloud) &&
         !qv_coach_rain_chance(&g->world, &s->coach.forecast_without, &s->coach.forecast_with, 1))
@@ -586,7 +588,8 @@ static void wait_for_storm_b(QvHudState *s, QvGame *g, bool filed)
             g->paused = 1;
             s->coach.skip_held = 1;
         }
-    } else if (!s->orders.pinned && !s->orders.confirming.pending && s->coach.saved_speed == 0 && (s->coach.skip_held || filed)) {
+    } else if (!qv_order_pinned(s) && !qv_order_filing(s) && s->coach.saved_speed == 0 &&
+               (s->coach.skip_held || filed)) {
         s->coach.skip_held = 0;
         s->coach.step_orders = g->filings;
         g->paused = 0;
@@ -617,10 +620,10 @@ void qv_coach_update(QvHudState *s, QvHudFrame *f)
         break;
     case 8:
         if (g->preview_active != QV_TOOL_RAIN) qv_coach_enter_step(s, g, 7);
-        else if (s->orders.pinned) qv_coach_enter_step(s, g, 9);
+        else if (qv_order_pinned(s)) qv_coach_enter_step(s, g, 9);
         break;
     case 9:
-        if (!s->orders.pinned) qv_coach_enter_step(s, g, g->preview_active == QV_TOOL_RAIN ? 8 : 7);
+        if (!qv_order_pinned(s)) qv_coach_enter_step(s, g, g->preview_active == QV_TOOL_RAIN ? 8 : 7);
         break;
     case 10:
         if (s->coach.rain_base < 0) {

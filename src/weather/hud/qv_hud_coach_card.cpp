@@ -113,9 +113,9 @@ void qv_hud_coach_trail(QvHudBuildContext *ctx)
     const JxInputState *in = ctx->frame->input;
     bool held = in && in->keys[JX_KEY_MOUSE_LEFT].down;
     f32 at_farms[2] = {f[0], f[1] + 40 * s}, at_cloud[2] = {c[0], c[1] + 52 * s};
-    if (ctx->game->preview_details.wind_centre && held && !st->orders.wind_await_direction) {
+    if (ctx->game->preview_details.wind_centre && held && !qv_order_awaits_direction(st)) {
         tag(ctx, 41, at_farms, string_cstr("RELEASE OVER THE FARMS"), &k_amber, &k_tag_fill, &k_amber, 15, 1);
-    } else if (st->orders.wind_await_direction) {
+    } else if (qv_order_awaits_direction(st)) {
         tag(ctx, 41, at_farms, string_cstr("CLICK THE FARMS TO AIM"), &k_amber, &k_tag_fill, &k_amber, 15, 1);
     } else {
         tag(ctx, 40, at_cloud, string_cstr("1  CLICK CLOUD A"), &k_amber, &k_tag_fill, &k_amber, 14, 1);
@@ -362,7 +362,7 @@ u32 qv_coach_kept_clear(const QvHudState *st, const char **names, u32 capacity)
     case 4:
         // Its words read the forecast's Cloud A row once the gust is aimed; before, the player
         // looks to that row under its head as they aim.
-        if (st->orders.pinned) list[n++] = "QvForecast";
+        if (qv_order_pinned(st)) list[n++] = "QvForecast";
         else {
             list[n++] = "QvForecastHead";
             list[n++] = "QvRouteBlock";
@@ -477,8 +477,8 @@ static void step_markers(QvHudBuildContext *ctx)
         break;
     case 3: qv_hud_coach_ring(ctx, 0, qv_hud_id("QvToolWind")); break;
     case 4:
-        if (st->orders.pinned) qv_hud_coach_gust_tags(ctx);
-        else if (!st->orders.confirming.pending) qv_hud_coach_trail(ctx);
+        if (qv_order_pinned(st)) qv_hud_coach_gust_tags(ctx);
+        else if (!qv_order_filing(st)) qv_hud_coach_trail(ctx);
         break;
     case 7:
         qv_hud_coach_ring(ctx, 0, qv_hud_id("QvToolRain"));
@@ -513,8 +513,9 @@ static bool player_acting(const QvHudBuildContext *ctx)
 {
     const QvHudState *st = ctx->state;
     const QvGame *g = ctx->game;
-    return g->preview_details.wind_centre || st->orders.wind_await_direction ||
-           (g->preview_active != 0 && !st->orders.pinned && st->coach.step_time > 2 && acting_tool_steps(st->coach.step));
+    return g->preview_details.wind_centre || qv_order_awaits_direction(st) ||
+           (g->preview_active != 0 && !qv_order_pinned(st) && st->coach.step_time > 2 &&
+            acting_tool_steps(st->coach.step));
 }
 
 static u32 gather_obstacles(QvHudBuildContext *ctx, f32 (*points)[2], bool acting)
@@ -538,7 +539,8 @@ static u32 gather_obstacles(QvHudBuildContext *ctx, f32 (*points)[2], bool actin
     if (acting && in) add_point(points, &n, in->cursor_x, in->cursor_y);
     const QvGame *g = ctx->game;
     f32 grid[2], p[2];
-    if (ctx->state->coach.step == 4 && ctx->state->orders.pinned && qv_cloud_farm_eta(g, &g->near_order, CLOUD_A, grid) >= 0 &&
+    if (ctx->state->coach.step == 4 && qv_order_pinned(ctx->state) &&
+        qv_cloud_farm_eta(g, &g->near_order, CLOUD_A, grid) >= 0 &&
         qv_hud_world_to_screen(ctx, qv_grid_to_world(g, grid, 0.5f), p))
         add_point(points, &n, p[0], p[1]);
     return n;
@@ -549,8 +551,8 @@ static bool send_row_due(const QvHudBuildContext *ctx)
     const QvHudState *st = ctx->state;
     const QvGame *g = ctx->game;
     u32 step = st->coach.step;
-    if ((step != 4 && step != 9) || !st->orders.pinned || !g->forecast_requested ||
-        !qv_forecast_matches(g, &g->pending_order, 0) || st->orders.confirm.state == QV_CONFIRM_WAITING)
+    if ((step != 4 && step != 9) || !qv_order_pinned(st) || !g->forecast_requested ||
+        !qv_forecast_matches(g, &g->pending_order, 0) || qv_order_waits_forecast(st))
         return false;
     if (step == 4) return g->preview_active == QV_TOOL_WIND && st->coach.eta_with >= 0;
     return g->near_order.end_readings.farm_moisture - g->near.end_readings.farm_moisture >= 1;
@@ -584,11 +586,11 @@ static void bottom_row(QvHudBuildContext *ctx, const QvCoachCard *card, f32 inne
     const char *label = nullptr;
     bool green = false;
     // Enter sends a pinned order: the step button then names no key.
-    bool keyed = !st->orders.pinned;
+    bool keyed = !qv_order_pinned(st);
     if (step == 11) {
         label = late11 ? (keyed ? "TO STORM B  Enter" : "TO STORM B") : (keyed ? "SHOW ALL  Enter" : "SHOW ALL");
         green = late11;
-    } else if (step == 12 && st->coach.saved_speed == 0 && g->preview_active == 0 && !st->orders.pinned) {
+    } else if (step == 12 && st->coach.saved_speed == 0 && g->preview_active == 0 && !qv_order_pinned(st)) {
         label = "FAST-FORWARD  Enter";
     } else if (step == 13 || step == 15) {
         label = keyed ? "I'LL HANDLE IT  Enter" : "I'LL HANDLE IT";

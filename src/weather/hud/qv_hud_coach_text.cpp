@@ -67,9 +67,9 @@ static void nudge_card(QvCoachCard *c, QvHudBuildContext *ctx)
     const QvHudState *s = ctx->state;
     const QvGame *g = ctx->game;
     const char *title = "STEP 1 OF 3 \xC2\xB7 NUDGE";
-    if (s->orders.confirming.pending || s->orders.confirm.state == QV_CONFIRM_WAITING) {
+    if (qv_order_filing(s) || qv_order_waits_forecast(s)) {
         set(c, title, z("Sending the gust..."), String{}, "Filing");
-    } else if (s->orders.pinned && g->preview_active == QV_TOOL_WIND) {
+    } else if (qv_order_pinned(s) && g->preview_active == QV_TOOL_WIND) {
         f32 with = s->coach.eta_with, without = s->coach.eta_without;
         if (!qv_order_forecast_ready(g)) {
             set(c, title, z("Plotting Cloud A's new course..."), String{}, "Updating");
@@ -85,7 +85,7 @@ static void nudge_card(QvCoachCard *c, QvHudBuildContext *ctx)
                 fmt_alloc(a, "%. Send it: Enter, the button below, or click the farms again.", then), nullptr);
             c->next = "Send it: Enter.";
         }
-    } else if (s->orders.wind_await_direction) {
+    } else if (qv_order_awaits_direction(s)) {
         set(c, title, z("Now click the farms."), z("The gust starts at Cloud A and blows toward where you click."),
             "Click the farms");
     } else {
@@ -169,7 +169,7 @@ static void storm_due_card(QvCoachCard *c, QvHudBuildContext *ctx)
                                          s->coach.saved_speed ? " (skipping at 4x)" : "")
                              : z("Storm B is forming.");
     String body{};
-    if (g->preview_active == QV_TOOL_NONE && !s->orders.pinned)
+    if (g->preview_active == QV_TOOL_NONE && !qv_order_pinned(s))
         body = z("Next: your experiment. Watch where Storm B enters, then bend it away from the river and see what the "
                  "forecast says.");
     else headline = qv_aim_preview_text(ctx, "Clock held. ");
@@ -262,7 +262,7 @@ void qv_coach_card_text(QvCoachCard *c, QvHudBuildContext *ctx, f32 farm)
     case 11: full_desk_card(c, ctx); break;
     case 12: storm_due_card(c, ctx); break;
     case 13:
-        if (g->preview_active == QV_TOOL_WIND || s->orders.pinned)
+        if (g->preview_active == QV_TOOL_WIND || qv_order_pinned(s))
             set(c, "YOUR EXPERIMENT \xC2\xB7 STORM B", qv_aim_preview_text(ctx, ""), String{}, "File an order, or NEXT");
         else
             set(c, "YOUR EXPERIMENT \xC2\xB7 STORM B", z("Try bending Storm B away from the river."),
@@ -270,10 +270,10 @@ void qv_coach_card_text(QvCoachCard *c, QvHudBuildContext *ctx, f32 farm)
                   "directions; nothing is spent until you confirm."),
                 "File an order, or NEXT");
         // Once Storm B is clicked (or pressed on), the one click left.
-        c->next = s->orders.pinned                                                        ? "Enter files it; Esc cancels."
-                  : s->orders.wind_await_direction || g->preview_details.wind_centre     ? "Click where it should blow."
-                  : g->preview_active == QV_TOOL_WIND                             ? "Click Storm B, then where it should blow."
-                                                                                  : "Press 2 and click Storm B, or Enter to go on.";
+        c->next = qv_order_pinned(s)                                                   ? "Enter files it; Esc cancels."
+                  : qv_order_awaits_direction(s) || g->preview_details.wind_centre ? "Click where it should blow."
+                  : g->preview_active == QV_TOOL_WIND ? "Click Storm B, then where it should blow."
+                                                      : "Press 2 and click Storm B, or Enter to go on.";
         break;
     case 15: chance_card(c, ctx); break;
     default: break;

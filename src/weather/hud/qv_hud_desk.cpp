@@ -269,8 +269,8 @@ const char *qv_advance_status(const QvGame *g, bool live)
 
 const char *qv_advance_idle_status(const QvHudState *st, const QvGame *g)
 {
-    bool in_hand = g->preview_active || g->forecast_requested || g->auto_file || st->orders.pinned || st->orders.confirming.pending ||
-                   st->orders.confirm.state != QV_CONFIRM_IDLE || st->orders.wind_await_direction || st->lost.open;
+    bool in_hand = g->preview_active || g->forecast_requested || g->auto_file || qv_order_in_hand(st) ||
+                   qv_lost_is_open(st);
     bool guide = qv_coach_running(st);
     if (!in_hand && guide) return "The guide sets the pace.";
     if (!in_hand) {
@@ -484,27 +484,46 @@ void qv_hud_help(QvHudBuildContext *ctx)
     if (full) qv_hud_text_z(ctx, "Hover a cloud to see its water", 12, &k_muted, 0);
     qv_hud_spacer(ctx);
     if (qv_hud_button(ctx, QV_BTN_DETAILS, "? DETAILS  F1", 0, 26, &k_button, &k_button_hover, &k_amber, 12) &&
-        !st->details.open && g->phase == QV_PHASE_RUNNING) {
-        st->details.open = 1;
-        st->details.paused = g->paused ? 0 : 1;
-        g->paused = 1;
-    }
-    ctx->ignore_modal = st->lost.open && !st->settings.open;
+        !qv_details_is_open(st) && g->phase == QV_PHASE_RUNNING)
+        qv_details_open(st, g);
+    ctx->ignore_modal = qv_lost_is_open(st) && !qv_settings_is_open(st);
     bool settings = qv_hud_button(ctx, QV_BTN_SETTINGS, "SETTINGS  O", 0, 26, &k_button, &k_button_hover, &k_white, 12);
     ctx->ignore_modal = 0;
-    if (settings && !st->settings.open) {
-        st->settings.open = 1;
-        st->settings.focus = 0;
-        st->settings.focus_shown = 0;
-        st->settings.volumes_loaded = 0;
-        bool running = g->phase == QV_PHASE_RUNNING && !g->paused;
-        st->settings.paused = running;
-        st->settings.resume = running;
-        if (running) g->paused = 1;
-    }
+    if (settings && !qv_settings_is_open(st)) qv_settings_open(st, g);
     layout_close_element();
     layout_close_element();
 }
+
+// ---- the desk's state ----
+
+bool qv_desk_more_view(const QvHudState *s) { return s->desk.more_view != 0; }
+
+bool qv_desk_clear_view(const QvHudState *s) { return s->desk.clear_view != 0; }
+
+void qv_desk_view_keys(QvHudState *s, const JxInputState *in)
+{
+    if (qv_key_toggled(in, JX_KEY_TAB)) s->desk.clear_view = !s->desk.clear_view;
+    if (qv_key_toggled(in, JX_KEY_C)) {
+        s->desk.more_view = !s->desk.more_view;
+        s->desk.clear_view = 0;
+    }
+}
+
+void qv_hud_restart_press(QvHudState *s, QvGame *g)
+{
+    if (s->desk.restart_window <= 0) {
+        s->desk.restart_window = 3.0f;
+        qv_hud_post_toast_cstr(s, "Restart this shift? Press R or RESTART again within 3 s. This attempt is discarded.", 1,
+                               "CONFIRM");
+        return;
+    }
+    s->desk.restart_window = 0;
+    g->retry_request = 1;
+}
+
+void qv_desk_tick(QvHudState *s, f32 dt) { s->desk.restart_window = fmaxf(s->desk.restart_window - dt, 0.0f); }
+
+void qv_desk_phase_changed(QvHudState *s) { s->desk.restart_window = 0; }
 
 // ---- toast ----
 

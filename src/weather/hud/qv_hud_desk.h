@@ -7,6 +7,7 @@
 #pragma once
 
 #include "lib/string.h"
+#include "engine/input.h"
 #include "engine/ui/ui_declare.h"
 #include "weather/rules/qv_game.h"
 
@@ -16,15 +17,11 @@ struct QvHudPanels;
 struct QvHudState;
 struct QvWorldReadings;
 
-// The desk's state across frames: the views the keys choose, where the columns end, the restart
-// window and what the rain receipt counts from.
+// The desk's state across frames: the views the keys choose, the restart window and what the
+// rain receipt counts from.
 struct QvHudDesk {
-    u32 more_view;     // C: the goals and forecast columns in their expanded form
-    u32 clear_view;    // Tab: the columns put away over the view
-    u32 live_strip_on; // the live strip stands over the goals, whose column runs over
-    // The height each desk column (left, right) may take so that it ends on a whole line, from
-    // the last frame's drawing; 0 for all it can grow to.
-    f32 column_max[2];
+    u32 more_view;      // C: the goals and forecast columns in their expanded form
+    u32 clear_view;     // Tab: the columns put away over the view
     f32 restart_window; // seconds in which R again restarts the shift
     // The filing the receipt counts from: the filings seen, the newest's kind, the shift seconds
     // since and the farms' moisture when it was filed.
@@ -103,3 +100,22 @@ void qv_hud_desk_panels(QvHudPanels *panels);
 // The HUD record and the build context the calls above take; last, as that record holds the
 // state above.
 #include "weather/hud/qv_hud.h"
+
+// ---- the desk's state ----
+
+// C's expanded columns and Tab's clear view.
+bool qv_desk_more_view(const QvHudState *state);
+bool qv_desk_clear_view(const QvHudState *state);
+// C and Tab: C flips the expanded columns and ends the clear view, Tab flips the clear view.
+void qv_desk_view_keys(QvHudState *state, const JxInputState *input);
+// R, or RESTART: the first press asks, a second within 3 s restarts the shift.
+void qv_hud_restart_press(QvHudState *state, QvGame *game);
+// The restart window runs out with the frame's seconds.
+void qv_desk_tick(QvHudState *state, f32 dt);
+// The game's phase changed: no restart is asked for.
+void qv_desk_phase_changed(QvHudState *state);
+// The rain receipt follows the filings: the newest's kind, the farms' moisture when it was filed
+// and the shift seconds since.
+void qv_desk_track_orders(QvHudState *state, const QvGame *game, f32 dt);
+i32 qv_desk_last_order_kind(const QvHudState *state);
+f32 qv_desk_moisture_at_order(const QvHudState *state);

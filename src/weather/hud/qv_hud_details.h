@@ -9,3 +9,12 @@ struct QvHudDetails {
     u32 open;
     u32 paused; // the page paused the clock
 };
+
+struct QvGame;
+struct QvHudState;
+
+bool qv_details_is_open(const QvHudState *state);
+// Opens the page and pauses the clock, noting whether it ran.
+void qv_details_open(QvHudState *state, QvGame *game);
+// Closes the page; the clock runs again when the page paused it and the shift still runs.
+void qv_details_close(QvHudState *state, QvGame *game);

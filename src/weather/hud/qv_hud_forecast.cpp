@@ -604,6 +604,40 @@ void qv_hud_legend(QvHudBuildContext *ctx, u32 index)
     layout_close_element();
 }
 
+// ---- the reveal timer ----
+
+void qv_hud_reveal_timer(QvHudState *s, const QvGame *g, f32 dt)
+{
+    bool running = g->phase == QV_PHASE_RUNNING && g->forecast_requested;
+    if (!running) {
+        s->forecast.preview_armed = 0;
+        s->forecast.stale_time = 0;
+        s->forecast.preview_live = 0;
+        s->forecast.updating = 0;
+        return;
+    }
+    if (qv_forecast_matches(g, &g->pending_order, 0)) {
+        s->forecast.preview_armed = 1;
+        s->forecast.stale_time = 0;
+        s->forecast.preview_live = 1;
+        s->forecast.updating = 0;
+        return;
+    }
+    s->forecast.stale_time += dt;
+    bool held = g->near.complete && g->near_order.complete && g->near_order.has_order &&
+                g->near_order.order.kind == g->pending_order.kind;
+    if (s->forecast.preview_armed && held) {
+        s->forecast.preview_live = 1;
+        s->forecast.updating = s->forecast.stale_time >= 0.3f;
+    } else {
+        s->forecast.preview_armed = 0;
+        s->forecast.preview_live = 0;
+        s->forecast.updating = 0;
+    }
+}
+
+bool qv_forecast_preview_live(const QvHudState *s) { return s->forecast.preview_live != 0; }
+
 // ---- the panel ----
 
 struct PanelState {
@@ -623,7 +657,7 @@ static PanelState panel_state(const QvHudBuildContext *ctx)
     p.route = p.stage < 2 && qv_coach_gust_lesson(st) &&
               (g->preview_active == QV_TOOL_NONE || g->preview_active == QV_TOOL_WIND);
     p.limited = p.stage < 3 && !p.route;
-    p.narrow = ctx->more_off && g->preview_active == QV_TOOL_NONE && !p.ready && !p.pending && !st->orders.pinned &&
+    p.narrow = ctx->more_off && g->preview_active == QV_TOOL_NONE && !p.ready && !p.pending && !qv_order_pinned(st) &&
                qv_coach_leaves_desk(st);
     return p;
 }

@@ -25,6 +25,12 @@ struct QvHudForecast {
     u32 updating;
 };
 
+// The forecast reveal timer the forecast panel reads: a preview whose 30-second pair is current
+// shows live; a stale one stays live while the last pair held the same kind, updating after 0.3 s.
+void qv_hud_reveal_timer(QvHudState *state, const QvGame *game, f32 dt);
+// The panel shows the aimed order's forecast live.
+bool qv_forecast_preview_live(const QvHudState *state);
+
 // ---- sentences (pure over the game's goals and the records given) ----
 
 // The goal-change clause, without a full stop: "Farms +4 better in 30 s · at closing: updating".

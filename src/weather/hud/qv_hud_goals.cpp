@@ -106,6 +106,30 @@ static const UIColor *state_color(const QvHudGoalState &st)
     return st.lost || st.cannot_recover ? &k_red : st.met ? &k_green : &k_amber;
 }
 
+// ---- the rain receipt's filing ----
+
+void qv_desk_track_orders(QvHudState *s, const QvGame *g, f32 dt)
+{
+    QvHudDesk &d = s->desk;
+    if (d.orders_seen > g->filings) {
+        d.orders_seen = g->filings;
+        d.last_order_kind = 0;
+    }
+    if (g->filings != d.orders_seen) {
+        d.orders_seen = g->filings;
+        d.last_order_kind = g->last_filed_order.kind;
+        QvWorldReadings r;
+        qv_world_readings(&r, &g->world);
+        d.moisture_at_order = r.farm_moisture;
+        d.since_last_order = 0;
+    }
+    if (!g->paused) d.since_last_order += (f32)g->speed * dt;
+}
+
+i32 qv_desk_last_order_kind(const QvHudState *s) { return s->desk.last_order_kind; }
+
+f32 qv_desk_moisture_at_order(const QvHudState *s) { return s->desk.moisture_at_order; }
+
 // ---- goals panel ----
 
 void qv_hud_receipt(QvHudBuildContext *ctx, QvWorldReadings readings)
@@ -514,7 +538,7 @@ void qv_hud_live_conditions(QvHudBuildContext *ctx, QvWorldReadings readings)
     }
     if (!gauge_shown) qv_hud_gauge_card(ctx, &readings);
 
-    if (st->forecast.preview_live && qv_coach_desk_stage(st) >= 3)
+    if (qv_forecast_preview_live(st) && qv_coach_desk_stage(st) >= 3)
         qv_hud_text_z(ctx, "At closing: compared in the forecast panel", 12, &k_muted, 600);
     else if (!ctx->compact)
         qv_hud_projection(ctx);

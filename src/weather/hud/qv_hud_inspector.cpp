@@ -15,6 +15,12 @@ static bool boxes_overlap(const QvHudRect &a, const QvHudRect &b)
     return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 }
 
+bool qv_inspect_filing_unseen(const QvHudState *s, const QvGame *g) { return g->filings != s->inspect.orders_seen; }
+
+void qv_inspect_begin(QvHudState *s) { s->inspect.shown = 0; }
+
+bool qv_inspect_shown(const QvHudState *s) { return s->inspect.shown != 0; }
+
 static bool corner_bad(const QvHudState *st, const QvHudRect &card, f32 width, f32 height)
 {
     if (card.x < 0 || card.y < 0 || card.x + card.width > width || card.y + card.height > height) return true;
@@ -85,12 +91,12 @@ void qv_hud_inspect(QvHudBuildContext *ctx)
     QvHudState *st = ctx->state;
     const QvGame *g = ctx->game;
     if (g->phase != QV_PHASE_RUNNING) return;
-    if (st->pointer.over || st->settings.open) return;
+    if (st->pointer.over || qv_settings_is_open(st)) return;
     if (g->preview_active != QV_TOOL_NONE && g->preview_active != QV_TOOL_RAIN) return;
     const JxInputState *in = ctx->frame->input;
     f32 pointer[2] = {in ? in->cursor_x : 0.0f, in ? in->cursor_y : 0.0f};
     if (hold_after_filing(st, g, pointer, ctx->ui_scale)) return;
-    if (st->orders.pinned) return;
+    if (qv_order_pinned(st)) return;
     i32 id = qv_hud_hovered_cloud(st, ctx->frame);
     if (id < 0) return;
     const QvCloud *c = qv_cloud_by_id(&g->world, id);

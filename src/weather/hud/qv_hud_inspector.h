@@ -11,3 +11,13 @@ struct QvHudInspect {
     u32 corner;         // which of the pointer's four corners the card stands at
     u32 shown;          // the card was built this build
 };
+
+struct QvGame;
+struct QvHudState;
+
+// A filing came since the inspector's hold last started from one.
+bool qv_inspect_filing_unseen(const QvHudState *state, const QvGame *game);
+// A build begins: the card is not yet built in it.
+void qv_inspect_begin(QvHudState *state);
+// The card was built in this build.
+bool qv_inspect_shown(const QvHudState *state);

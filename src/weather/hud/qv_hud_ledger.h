@@ -9,12 +9,17 @@
 #include "lib/string.h"
 #include "weather/rules/qv_game.h"
 
+struct QvHudState;
 struct StringBuilder;
 
 // The ledger page over the case-file board: open or not.
 struct QvHudLedger {
     u32 open;
 };
+
+bool qv_ledger_is_open(const QvHudState *state);
+void qv_ledger_open(QvHudState *state);
+void qv_ledger_close(QvHudState *state);
 
 // "a hamlet" .. "a festival town" (stage 4 and above).
 const char *qv_town_stage_text(u32 stage);

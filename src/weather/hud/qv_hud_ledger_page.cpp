@@ -144,10 +144,16 @@ static void ledger_content(QvHudBuildContext *ctx)
     }
 }
 
+bool qv_ledger_is_open(const QvHudState *s) { return s->ledger.open != 0; }
+
+void qv_ledger_open(QvHudState *s) { s->ledger.open = 1; }
+
+void qv_ledger_close(QvHudState *s) { s->ledger.open = 0; }
+
 void qv_hud_ledger(QvHudBuildContext *ctx)
 {
     QvHudState *st = ctx->state;
-    if (!st->ledger.open || ctx->game->phase != QV_PHASE_BOARD || st->title.shown) return;
+    if (!st->ledger.open || ctx->game->phase != QV_PHASE_BOARD || qv_title_is_shown(st)) return;
     ctx->ignore_modal = 1;
     UIElementDesc scrim{};
     scrim.id = qv_hud_id("QvLedgerScrim");

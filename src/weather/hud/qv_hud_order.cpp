@@ -43,6 +43,25 @@ void qv_hud_post_toast_cstr(QvHudState *s, const char *text, u32 style, const ch
     qv_hud_post_toast(s, text, (u32)strlen(text), style, caption);
 }
 
+void qv_toast_tick(QvHudState *s, f32 dt) { s->toast.age += dt; }
+
+void qv_toast_retire(QvHudState *s, const char *text)
+{
+    QvToast &t = s->toast;
+    u32 n = (u32)strlen(text);
+    if (t.age < 3.5f && t.length == n && !memcmp(t.text, text, n)) t.age = 3.5f;
+}
+
+void qv_toast_dismiss(QvHudState *s) { s->toast.age = 100; }
+
+bool qv_toast_just_posted(const QvHudState *s) { return s->toast.length > 0 && s->toast.age == 0.0f; }
+
+bool qv_toast_begins(const QvHudState *s, const char *prefix)
+{
+    u32 n = (u32)strlen(prefix);
+    return s->toast.length >= n && memcmp(s->toast.text, prefix, n) == 0;
+}
+
 static void toast_string(QvHudState *s, String text, u32 style, const char *caption)
 {
     qv_hud_post_toast(s, text.value, text.len, style, caption);
@@ -62,9 +81,8 @@ i32 qv_tool_cost(i32 tool) { return tool == QV_TOOL_RAIN ? 2 : tool == QV_TOOL_W
 
 u32 qv_hud_blocking(const QvHudState *s)
 {
-    bool coach = qv_coach_running(s);
-    return s->settings.open || s->details.open || s->lost.open || coach || s->orders.pinned || s->orders.confirming.pending ||
-                   s->orders.confirm.state != QV_CONFIRM_IDLE || s->orders.wind_await_direction
+    return qv_settings_is_open(s) || qv_details_is_open(s) || qv_lost_is_open(s) || qv_coach_running(s) ||
+                   qv_order_in_hand(s)
                ? 1
                : 0;
 }
@@ -107,6 +125,75 @@ void qv_hud_release_confirm(QvHudState *s, QvGame *g)
     g->revision_hold = 0;
     g->resume_after_hold = 0;
     s->orders.confirm = QvConfirmWait{};
+}
+
+// ---- what the other parts ask of the order flow ----
+
+bool qv_order_pinned(const QvHudState *s) { return s->orders.pinned != 0; }
+
+bool qv_order_awaits_direction(const QvHudState *s) { return s->orders.wind_await_direction != 0; }
+
+bool qv_order_waits_forecast(const QvHudState *s) { return s->orders.confirm.state == QV_CONFIRM_WAITING; }
+
+bool qv_order_filing(const QvHudState *s) { return s->orders.confirming.pending != 0; }
+
+bool qv_order_in_hand(const QvHudState *s)
+{
+    const QvHudOrders &o = s->orders;
+    return o.pinned || o.confirming.pending || o.confirm.state != QV_CONFIRM_IDLE || o.wind_await_direction;
+}
+
+const QvOrderRoute *qv_order_route(const QvHudState *s) { return &s->orders.route; }
+
+const QvClosingSnapshot *qv_order_closing_snapshot(const QvHudState *s) { return &s->orders.closing_snapshot; }
+
+bool qv_order_rain_ring_label(const QvHudState *s, i32 cloud, i32 *label)
+{
+    const QvHudOrders &o = s->orders;
+    for (u32 i = 0; i < qv_count(o.rain_ring_count, 8); i++)
+        if (o.rain_ring[i] == cloud) {
+            *label = o.rain_ring_labels[i];
+            return true;
+        }
+    return false;
+}
+
+void qv_hud_put_down(QvHudState *s, QvGame *g)
+{
+    s->orders.pinned = 0;
+    qv_hud_drop_aim(g);
+    g->preview_active = 0;
+}
+
+void qv_order_phase_changed(QvHudState *s, const QvGame *g)
+{
+    s->orders.pinned = 0;
+    if (g->phase == QV_PHASE_RUNNING) s->orders.rain_ring_count = 0;
+    if (g->phase != QV_PHASE_RUNNING) s->orders.wind_await_direction = 0;
+}
+
+void qv_order_input_begin(QvHudState *s, const QvGame *g, bool modal)
+{
+    QvHoverHold &h = s->orders.hover;
+    if (g->phase != QV_PHASE_RUNNING || modal || (i32)g->preview_active != s->orders.last_tool ||
+        qv_inspect_filing_unseen(s, g)) {
+        h.cloud = -1;
+        h.x = h.y = 0;
+        h.age = 0;
+    }
+    s->orders.last_tool = (i32)g->preview_active;
+}
+
+void qv_order_track_filings(QvHudState *s, QvGame *g)
+{
+    if (g->filings == s->orders.filed_orders_seen) return;
+    bool grew = g->filings > s->orders.filed_orders_seen;
+    s->orders.filed_orders_seen = g->filings;
+    if (grew) {
+        g->closing.complete = 0;
+        g->proj_closing.running = 0;
+        g->closing_rebuild = 1;
+    }
 }
 
 // ---- tools and the pin ----
@@ -340,7 +427,7 @@ static void aim_wind(QvHudState *s, QvHudFrame *f, const AimInput &in)
     // is not what this click asked for.
     if (g->forecast_requested && in.cell_hit) {
         aimed();
-        if (qv_coach_teaches_gust(s)) s->toast.age = 100;
+        if (qv_coach_teaches_gust(s)) qv_toast_dismiss(s);
         else qv_hud_post_toast_cstr(s, "Gust aimed. Check the new course, then send it (Enter or click again).", 0, "PREVIEW");
     } else {
         qv_hud_drop_aim(g);

@@ -7,6 +7,9 @@
 #include "lib/base.h"
 #include "weather/rules/qv_world.h"
 
+struct QvGame;
+struct QvHudState;
+
 // A forecast's verdict as shown to the player when a confirm wait began.
 struct QvForecastShown {
     QvGoalReadings metrics;
@@ -79,3 +82,34 @@ struct QvHudOrders {
     QvHoverHold hover;
     i32 last_tool; // the tool in hand at the last input: another drops the hover hold
 };
+
+// ---- what the other parts ask of the order flow ----
+
+// A previewed order is pinned: a second click on it or Enter sends it.
+bool qv_order_pinned(const QvHudState *state);
+// The gust's centre is set and the flow waits for the click that sets its direction.
+bool qv_order_awaits_direction(const QvHudState *state);
+// A confirmed order waits for the forecast made at the current tick.
+bool qv_order_waits_forecast(const QvHudState *state);
+// A confirmed order is queued for its filing.
+bool qv_order_filing(const QvHudState *state);
+// Something of an order is in hand, which skipping ahead waits for: a pin, a confirmed order not
+// yet filed, a confirm wait or its revision, or a gust waiting for its direction.
+bool qv_order_in_hand(const QvHudState *state);
+// What the aimed order does to the farms and to its cloud's path.
+const QvOrderRoute *qv_order_route(const QvHudState *state);
+// The closing forecasts of the last confirmed order.
+const QvClosingSnapshot *qv_order_closing_snapshot(const QvHudState *state);
+// The letter number of the cloud a filed Rain Release of this shift rained from; false when none
+// did.
+bool qv_order_rain_ring_label(const QvHudState *state, i32 cloud, i32 *label);
+// The tool and any pinned order put down; the gust's direction wait stays as it is.
+void qv_hud_put_down(QvHudState *state, QvGame *game);
+// The game's phase changed: no pin outlives it; a shift begins with no rain rings, and nothing
+// waits for a gust's direction outside one.
+void qv_order_phase_changed(QvHudState *state, const QvGame *game);
+// A frame's input begins: the hover hold is dropped outside a running shift, under a modal page,
+// for another tool and after a filing the inspector has not seen; the tool in hand is noted.
+void qv_order_input_begin(QvHudState *state, const QvGame *game, bool modal);
+// After a filing the standing closing forecast is redone with it.
+void qv_order_track_filings(QvHudState *state, QvGame *game);

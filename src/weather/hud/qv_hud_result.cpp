@@ -4,6 +4,7 @@
 #include "lib/fmt.h"
 #include "weather/hud/qv_hud_kit.h"
 #include "weather/hud/qv_hud_text.h"
+#include "weather/rules/qv_goals.h"
 
 #include <math.h>
 
@@ -16,6 +17,32 @@ static void paragraph(QvHudBuildContext *ctx, String t, f32 size, const UIColor 
 {
     qv_hud_paragraph(ctx, t.value, t.len, size, c, weight);
 }
+
+void qv_first_rain_track(QvHudState *s, const QvGame *g, f32 dt)
+{
+    QvFirstRainCard &c = s->result.first_rain;
+    if (g->world.stats.rain_releases == 0) {
+        c.shown = 0;
+        c.time = 0;
+    } else if (!c.shown) {
+        QvWorldReadings r;
+        qv_world_readings(&r, &g->world);
+        f32 before = qv_desk_moisture_at_order(s);
+        if (qv_desk_last_order_kind(s) == QV_ORDER_RAIN && g->phase == QV_PHASE_RUNNING &&
+            qv_find_objective(&g->world, QV_GOAL_FARM) && r.farm_moisture >= before + 1.0f) {
+            c.count += 1;
+            c.moisture = before;
+            c.shown = 1;
+            c.time = 0;
+        }
+    } else if (c.time < 2.6f) {
+        c.time += dt;
+    }
+}
+
+u32 qv_first_rain_count(const QvHudState *s) { return s->result.first_rain.count; }
+
+void qv_result_phase_changed(QvHudState *s) { s->result.hold_tick = 0; }
 
 // The newest measured receipt and its offset from the newest; null when none.
 static const QvOrderReceipt *newest_measured(const QvGame *g, u32 *offset)
@@ -77,7 +104,7 @@ void qv_hud_order_result(QvHudBuildContext *ctx)
     u32 tick = g->world.tick;
     // The lost and emergency cards open at the top of the view where the banner stands: it waits
     // under them, as it does for a preview, and shows its full time once they close.
-    bool card_open = st->lost.open || (st->panel_mask & (1u << QV_PANEL_EMERGENCY));
+    bool card_open = qv_lost_is_open(st) || (st->panel_mask & (1u << QV_PANEL_EMERGENCY));
     if (qv_coach_holds_result(st) || g->forecast_requested || card_open) {
         st->result.hold_tick = tick;
         return;

@@ -19,3 +19,14 @@ struct QvHudResult {
     u32 hold_tick; // the tick the card waits from while the lost or emergency card stands over it
     QvFirstRainCard first_rain;
 };
+
+struct QvGame;
+struct QvHudState;
+
+// The first-rain card shows once the shift's newest filing is its first Rain Release and the
+// farms stand a point above their moisture then; it is gone while no rain was released.
+void qv_first_rain_track(QvHudState *state, const QvGame *game, f32 dt);
+// How many times the first-rain card showed.
+u32 qv_first_rain_count(const QvHudState *state);
+// The game's phase changed: the result card waits from no tick.
+void qv_result_phase_changed(QvHudState *state);

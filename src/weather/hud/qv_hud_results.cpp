@@ -517,6 +517,8 @@ void qv_hud_timeline(QvHudBuildContext *ctx)
     close();
 }
 
+void qv_results_phase_changed(QvHudState *s) { s->results.review_logged = 0; }
+
 void qv_hud_results(QvHudBuildContext *ctx, QvWorldReadings readings)
 {
     f32 s = ctx->ui_scale;
@@ -548,7 +550,7 @@ void qv_hud_results(QvHudBuildContext *ctx, QvWorldReadings readings)
     card.transform.translate_y = (1.0f - in) * 30 * s;
     // While the body is held short to end on a whole line the card keeps its full height, so the
     // footer and the lines stay where the hold was measured.
-    f32 body_max = ctx->state->results.body_max;
+    f32 body_max = ctx->state->layout.results_body_max;
     if (body_max > 0) card.height = qv_ui_fixed(card.height.max);
     qv_ui_open(&card);
 

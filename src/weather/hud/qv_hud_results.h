@@ -14,11 +14,9 @@ struct QvHudPanels;
 struct QvHudState;
 struct QvWorldReadings;
 
-// The review's state across frames: whether it logged its orders review, and the height its
-// scrolling body may take to end on a whole line (0 for all), from the last frame's drawing.
+// The review's state across frames: whether it logged its orders review this closing.
 struct QvHudResults {
     u32 review_logged;
-    f32 body_max;
 };
 
 void qv_hud_results(QvHudBuildContext *ctx, QvWorldReadings readings);
@@ -41,3 +39,6 @@ QvReviewVerdict qv_review_verdict(bool measured, bool later_orders, f32 I, f32 J
 // The HUD record and the build context the calls above take; last, as that record holds the
 // state above.
 #include "weather/hud/qv_hud.h"
+
+// The game's phase changed: the next review logs its orders review again.
+void qv_results_phase_changed(QvHudState *state);

@@ -13,6 +13,84 @@
 
 using namespace qv_front;
 
+// ---- opening, closing and the page's keys ----
+
+bool qv_settings_is_open(const QvHudState *s) { return s->settings.open != 0; }
+
+void qv_hud_close_settings(QvHudState *s, QvGame *g)
+{
+    s->settings.open = 0;
+    if (s->settings.paused && g->phase == QV_PHASE_RUNNING) g->paused = s->settings.resume ? 0 : 1;
+    s->settings.paused = 0;
+}
+
+void qv_settings_open(QvHudState *s, QvGame *g)
+{
+    s->settings.open = 1;
+    s->settings.focus = 0;
+    s->settings.focus_shown = 0;
+    s->settings.volumes_loaded = 0; // the page takes the levels afresh
+    if (g->phase == QV_PHASE_RUNNING && !g->paused) {
+        s->settings.paused = 1;
+        s->settings.resume = 1;
+        g->paused = 1;
+    } else {
+        s->settings.paused = 0;
+        s->settings.resume = 0;
+    }
+}
+
+void qv_hud_settings_keys(QvHudState *s, QvHudFrame *f)
+{
+    const JxInputState *in = s->turns.modal_this_frame ? &s->turns.modal_input : f->input;
+    QvGame *g = f->game;
+    if (qv_key_pressed(in, JX_KEY_ESCAPE)) {
+        qv_hud_close_settings(s, g);
+        return;
+    }
+    i32 tab = qv_key_down(in, JX_KEY_LEFT_SHIFT) || qv_key_down(in, JX_KEY_RIGHT_SHIFT) ? -1 : 1;
+    i32 m = (i32)qv_key_presses(in, JX_KEY_DOWN) - (i32)qv_key_presses(in, JX_KEY_UP) +
+            tab * (i32)qv_key_presses(in, JX_KEY_TAB);
+    u32 moves = qv_key_presses(in, JX_KEY_UP) + qv_key_presses(in, JX_KEY_DOWN) + qv_key_presses(in, JX_KEY_TAB);
+    if (moves) {
+        if (!s->settings.focus_shown) m -= m > 0 ? 1 : m < 0 ? -1 : 0; // the first key only shows the focus
+        s->settings.focus = (u32)((((i32)s->settings.focus + m) % 7 + 7) % 7);
+        s->settings.focus_shown = 1;
+    }
+    i32 h = (i32)qv_key_presses(in, JX_KEY_RIGHT) - (i32)qv_key_presses(in, JX_KEY_LEFT);
+    i32 p = (i32)qv_key_presses(in, JX_KEY_PAGE_UP) - (i32)qv_key_presses(in, JX_KEY_PAGE_DOWN);
+    bool home = qv_key_pressed(in, JX_KEY_HOME), end = qv_key_pressed(in, JX_KEY_END);
+    u32 focus = s->settings.focus;
+    if (focus <= 3 && (h || p || home || end) && f->audio) {
+        const QvAudioSettings &a = f->audio->settings;
+        f32 current = focus == 0 ? a.master : focus == 1 ? a.music : focus == 2 ? a.ambience : a.effects;
+        f32 level = home ? 0.0f : end ? 1.0f : current + 0.05f * (f32)h + 0.25f * (f32)p;
+        s->settings.sliders[focus].shown_percent = 100.0f * qv_audio_set_level(f->audio, focus, level);
+        s->settings.focus_shown = 1;
+    }
+    if (focus == 5 && (h || home || end)) {
+        i32 index = home ? 0 : end ? 3 : (i32)s->text_size + h;
+        index = index < 0 ? 0 : index > 3 ? 3 : index;
+        qv_hud_set_text_size(s, (u32)index);
+        s->settings.focus_shown = 1;
+    }
+    if (!qv_key_enter(in)) return;
+    if (!s->settings.focus_shown) {
+        s->settings.focus_shown = 1;
+        s->settings.focus = 6;
+    } else if (focus == 4) {
+        if (f->audio) {
+            QvAudioSettings next = f->audio->settings;
+            next.muted = next.muted ? 0 : 1;
+            qv_audio_apply_settings(f->audio, &next);
+        }
+    } else if (focus == 5) {
+        qv_hud_set_text_size(s, (s->text_size + 1) % 4);
+    } else if (focus == 6) {
+        qv_hud_close_settings(s, g);
+    }
+}
+
 static const UIColor k_secondary{176, 194, 202, 255};
 static const UIColor k_idle{30, 58, 76, 245};
 static const UIColor k_hover{48, 76, 92, 255};

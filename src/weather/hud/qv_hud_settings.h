@@ -24,3 +24,12 @@ struct QvHudSettings {
     u32 paused;                // the page paused the clock
     u32 resume;                // and the clock ran before
 };
+
+bool qv_settings_is_open(const QvHudState *state);
+// Opens the page with no focus shown; the sliders take the director's levels afresh.
+void qv_settings_open(QvHudState *state, QvGame *game);
+// Closes the settings page; a shift it paused runs again only when it ran before.
+void qv_hud_close_settings(QvHudState *state, QvGame *game);
+// The page's keys: Escape closes it, the arrows and Tab move the focus, the levels and the text
+// size step, and Enter acts on the focus.
+void qv_hud_settings_keys(QvHudState *state, QvHudFrame *frame);

@@ -26,3 +26,12 @@ u32 qv_hud_cut_utf8(const char *text, u32 length, u32 max);
 // Copies at most 159 bytes of text (cut before a split UTF-8 sequence) into the toast with age 0.
 void qv_hud_post_toast(QvHudState *state, const char *text, u32 length, u32 style, const char *caption);
 void qv_hud_post_toast_cstr(QvHudState *state, const char *text, u32 style, const char *caption);
+// The note ages with the frame's seconds.
+void qv_toast_tick(QvHudState *state, f32 dt);
+// The note fades out now when it still says text.
+void qv_toast_retire(QvHudState *state, const char *text);
+// The note is gone at once.
+void qv_toast_dismiss(QvHudState *state);
+// A note was posted since the last frame's tick; and whether the note begins with prefix.
+bool qv_toast_just_posted(const QvHudState *state);
+bool qv_toast_begins(const QvHudState *state, const char *prefix);

@@ -358,7 +358,7 @@ TEST_F(ForecastPanel, MapKeyRowsAndTheToggle)
 
     // A compact screen names where the key is instead.
     desk_goals(g(), {});
-    h().desk.live_strip_on = 0;
+    h().layout.live_strip_on = 0;
     s.resize(1280, 640);
     s.frame(2);
     EXPECT_TRUE(desk_has(s, "Map key: F1 Details")) << desk_joined(s);

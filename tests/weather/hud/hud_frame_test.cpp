@@ -341,7 +341,7 @@ TEST_F(HudFrame, LiveStripSwitch)
     auto overflow = [&](f32 o) {
         set("QvObjectives", {12, bottom - 100 + o, 290, 100}, QV_PANEL_OBJECTIVES);
         s.frame(2);
-        return s.hud().desk.live_strip_on;
+        return s.hud().layout.live_strip_on;
     };
     EXPECT_EQ(overflow(2), 0u);
     EXPECT_EQ(overflow(2.5f), 1u);

@@ -280,7 +280,7 @@ TEST_F(DeskGoals, StatusStripChips)
     g().world.peak_gauge = 104;
     g().world.stats.goal_fail_bits = 0x2;
     s.frame(4); // the column overflows, the strip comes on
-    ASSERT_EQ(h().desk.live_strip_on, 1u);
+    ASSERT_EQ(h().layout.live_strip_on, 1u);
     std::string t = desk_joined(s);
     size_t strip = t.find("LIVE STATUS \xC2\xB7 EVERY GOAL");
     ASSERT_NE(strip, std::string::npos);

@@ -315,7 +315,7 @@ TEST_F(ResultCard, FirstRainTallyCurvesAndWidth)
     EXPECT_TRUE(has("FARM MOISTURE 40% +9 pts")) << desk_joined(s);
     // A narrow free area: the area's width less 16.
     h().result.first_rain.time = 1;
-    h().view_rect = QvHudRect{600, 200, 300, 400};
+    h().layout.view_rect = QvHudRect{600, 200, 300, 400};
     s.frame();
     QvHudRect b;
     ASSERT_TRUE(s.box(qv_hud_id("QvFirstRain"), &b));
