@@ -67,6 +67,7 @@ struct QvToast {
     u32 style;    // 0 note, 1 warning or confirm
     const char *caption;
     u32 paused_tail; // bytes at the end that are true only while the clock is paused
+    u32 serial;      // counts the posts: a new toast is placed anew
 };
 
 // The sticky hovered cloud of the rain tool.
@@ -259,6 +260,9 @@ struct QvHudState {
     u64 coach_place_key;   // what the last placement was made for: card, size and layout
     f32 coach_place_cost;  // what the card covered at its place then
     QvHudRect toast_home; // where the toast stands when no guide's card is in its way
+    // Where the toast was placed last (its bottom centre) and the serial + 1 of the toast placed.
+    f32 toast_at[2];
+    u32 toast_placed;
     // A button besides the tool bar's CONFIRM whose label names Enter (its number + 1, else 0), in
     // this build and the last: Enter does what that label says, and the tool bar drops its "Enter".
     u32 enter_claim, enter_claim_prev;
@@ -363,6 +367,7 @@ void qv_hud_note_layout(QvHudState *state, const UISystem *ui);
 void qv_hud_reveal_timer(QvHudState *state, const QvGame *game, f32 dt);
 void qv_hud_root(QvHudBuildContext *ctx, QvWorldReadings readings);
 void qv_hud_scroll_cue(QvHudBuildContext *ctx, bool show, u32 column);
+// Whether a panel of the last build that takes the pointer lies at point (the toast does not).
 bool qv_hud_pointer_over_panels(const QvHudState *state, const f32 point[2]);
 // True when the rectangle meets a panel, a page or a card over the view as last laid out.
 bool qv_hud_rect_over_panels(const QvHudRect *rect);

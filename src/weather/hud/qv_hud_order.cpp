@@ -36,6 +36,7 @@ void qv_hud_post_toast(QvHudState *s, const char *text, u32 length, u32 style, c
     s->toast.style = style;
     s->toast.caption = caption;
     s->toast.paused_tail = 0;
+    s->toast.serial += 1;
 }
 
 void qv_hud_post_toast_cstr(QvHudState *s, const char *text, u32 style, const char *caption)
