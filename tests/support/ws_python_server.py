@@ -6,6 +6,9 @@ serves until it is ended (the test runs it under timeout(1) too).
 /script   a fragmented text and a fragmented binary message, a ping (and "pong seen" once the
           client's pong is in), a 1 MiB binary frame, then a close with code 4000.
 /silent   takes the connection and the upgrade request and never answers it.
+/deaf     answers the upgrade, then reads nothing more: a close from the client goes unanswered.
+/raw/...  writes the bytes RAW names straight to the connection, past the library's own framing,
+          then waits for the client to close.
 
 The library has two servers: the legacy one (websockets.serve until version 14, where
 process_request takes the path and the headers and the connection has .path) and the asyncio
@@ -22,6 +25,19 @@ try:
     from websockets.asyncio.server import serve as asyncio_serve
 except ImportError:
     asyncio_serve = None
+
+RAW = {
+    # "Hello", masked with the key of RFC 6455 §5.7: a server must never mask.
+    "/raw/masked": b"\x81\x85\x37\xfa\x21\x3d\x7f\x9f\x4d\x51\x58",
+    # Reserved opcode 3, then a message that must not be delivered after it.
+    "/raw/opcode3": b"\x83\x01x" + b"\x81\x05after",
+    "/raw/not-utf8": b"\x81\x05caf\xc3\x28",
+    # "café" with its last code point split between two fragments: valid text.
+    "/raw/split-code-point": b"\x01\x04caf\xc3" + b"\x80\x01\xa9",
+    "/raw/close-1005": b"\x88\x02\x03\xed",
+    # A binary frame announcing 1 GiB, and 64 KiB of it.
+    "/raw/1-gib": b"\x82\x7f" + (1 << 30).to_bytes(8, "big") + b"p" * 65536,
+}
 
 
 def path_of(ws):
@@ -53,6 +69,12 @@ async def serve(ws):
         await ws.send("pong seen")
         await ws.send(bytes(range(256)) * 4096)
         await ws.close(code=4000, reason="done")
+    elif path == "/deaf":
+        ws.transport.pause_reading()
+        await asyncio.sleep(3600)
+    elif path in RAW:
+        ws.transport.write(RAW[path])
+        await ws.wait_closed()
 
 
 async def main():
