@@ -2,34 +2,80 @@
 
 static bool is_cont(u8 b) { return (b & 0xC0) == 0x80; }
 
+// The byte count of a sequence that starts with b0, 0 for a byte that starts none.
+static u32 sequence_length(u8 b0)
+{
+    if (b0 < 0x80) return 1;
+    if ((b0 & 0xE0) == 0xC0) return 2;
+    if ((b0 & 0xF0) == 0xE0) return 3;
+    if ((b0 & 0xF8) == 0xF0) return 4;
+    return 0;
+}
+
 u32 utf8_decode_one(const char *bytes, u32 length, u32 position, u32 *code_point)
 {
+    static const u8 lead_bits[5] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    static const u32 smallest[5] = {0, 0, 0x80, 0x800, 0x10000};
     *code_point = UTF_INVALID;
     if (!bytes || position >= length) return 1;
     const u8 *s = (const u8 *)bytes + position;
-    u32 left = length - position;
-    u8 b0 = s[0];
-    u32 need, cp, min;
-    if (b0 < 0x80) {
-        *code_point = b0;
-        return 1;
-    } else if ((b0 & 0xE0) == 0xC0) {
-        need = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        need = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        need = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return 1;
-    }
-    if (left < need) return 1;
+    u32 need = sequence_length(s[0]);
+    if (!need || length - position < need) return 1;
+    u32 cp = s[0] & lead_bits[need];
     for (u32 i = 1; i < need; i++) {
         if (!is_cont(s[i])) return 1;
         cp = (cp << 6) | (s[i] & 0x3F);
     }
-    if (cp < min || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return 1;
+    if (cp < smallest[need] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return 1;
     *code_point = cp;
     return need;
+}
+
+// The state of utf8_check_feed for an open sequence: its byte count in the low byte, its bytes
+// above.
+static u32 open_sequence(const u8 *bytes, u32 count)
+{
+    u32 state = count;
+    for (u32 i = 0; i < count; i++) state |= (u32)bytes[i] << (8 * (i + 1));
+    return state;
+}
+
+u32 utf8_check_feed(u32 *state, const char *bytes, u64 length)
+{
+    const u8 *s = (const u8 *)bytes;
+    u64 at = 0;
+    u32 held = *state & 0xFF;
+    if (held) {
+        u8 seq[4];
+        for (u32 i = 0; i < held; i++) seq[i] = (u8)(*state >> (8 * (i + 1)));
+        u32 need = sequence_length(seq[0]);
+        while (held < need && at < length) seq[held++] = s[at++];
+        if (held < need) {
+            *state = open_sequence(seq, held);
+            return 1;
+        }
+        u32 cp;
+        utf8_decode_one((const char *)seq, need, 0, &cp);
+        if (cp == UTF_INVALID) return 0;
+        *state = 0;
+    }
+    while (at < length) {
+        if (s[at] < 0x80) { // text is mostly ASCII: no call for it
+            at++;
+            continue;
+        }
+        u64 left = length - at;
+        u32 need = sequence_length(s[at]);
+        if (need && left < need) { // the rest comes with the next piece
+            *state = open_sequence(s + at, (u32)left);
+            return 1;
+        }
+        u32 cp;
+        at += utf8_decode_one(bytes + at, (u32)(left < 4 ? left : 4), 0, &cp);
+        if (cp == UTF_INVALID) return 0;
+    }
+    *state = 0;
+    return 1;
 }
 
 u32 utf8_encode_one(u32 cp, char *out)

@@ -14,6 +14,11 @@ static const u32 UTF_REPLACEMENT = 0xFFFDu;
 // UTF_INVALID for anything malformed (invalid lead, truncated, bad continuation, overlong,
 // surrogate, above U+10FFFF) and for a position at or past the end.
 u32 utf8_decode_one(const char *bytes, u32 length, u32 position, u32 *code_point);
+// Checks UTF-8 that arrives in pieces by the rules of utf8_decode_one: a sequence split between
+// pieces is judged once its last byte comes. *state starts at 0 and carries the open sequence to
+// the next piece. 0 at the first malformed sequence, else 1; the text ends whole when *state is
+// back at 0. Work is linear in the bytes fed.
+u32 utf8_check_feed(u32 *state, const char *bytes, u64 length);
 // Writes 1 to 4 bytes; surrogates and values above U+10FFFF write nothing and return 0.
 u32 utf8_encode_one(u32 code_point, char *out);
 // Returns the units the whole input needs; stores those whose index is below capacity.

@@ -3,6 +3,7 @@
 
 #include "lib/fmt.h"
 #include "lib/memory.h"
+#include "lib/utf.h"
 #include "os/os_http.h"
 #include "os/os_memory.h"
 #include "os/os_time.h"
@@ -17,6 +18,10 @@
 static const char WS_GUID[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 static const u64 WS_BUFFER_RESERVE = OS_NET_BUFFER_RESERVE;
 static const u32 WS_RECORD_HEADER = 5; // u32 length, u8 type
+// Close codes that tell the server why the client failed the connection (RFC 6455 §7.4.1).
+static const u16 WS_CLOSE_PROTOCOL = 1002;
+static const u16 WS_CLOSE_NOT_UTF8 = 1007;
+static const u16 WS_CLOSE_TOO_LARGE = 1009;
 
 static u32 load32(const u32 *p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
 static void store32(u32 *p, u32 v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
@@ -25,13 +30,22 @@ static bool cas32(u32 *p, u32 from, u32 to)
     return __atomic_compare_exchange_n(p, &from, to, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
 }
 
-// Sets the error flag with its reason (the first one stays); an open still under way fails.
-// The reason goes first, so whoever sees the failed state also sees why.
+// Sets the error flag with its reason (the first one stays) and fails the socket, unless it
+// closed cleanly before: a clean close is final. The reason goes first, so whoever sees the
+// failed state also sees why.
 static void fail(OsWebSocket *ws, u32 reason)
 {
+    if (load32(&ws->state) == OS_WS_CLOSED) return;
     cas32(&ws->failure, OS_WS_FAILURE_NONE, reason);
     store32(&ws->sock.failed, 1);
-    cas32(&ws->state, OS_WS_CONNECTING, OS_WS_FAILED);
+    for (u32 st = load32(&ws->state); st != OS_WS_CLOSED && st != OS_WS_FAILED; st = load32(&ws->state))
+        if (cas32(&ws->state, st, OS_WS_FAILED)) break;
+}
+
+// An open or closing socket is closed; one that failed stays failed.
+static void end_closed(OsWebSocket *ws)
+{
+    if (!cas32(&ws->state, OS_WS_OPEN, OS_WS_CLOSED)) cas32(&ws->state, OS_WS_CLOSING, OS_WS_CLOSED);
 }
 
 // The server ended the connection: a close once open, a failed open before.
@@ -40,9 +54,36 @@ static void closed_by_peer(OsWebSocket *ws)
     if (load32(&ws->state) == OS_WS_CONNECTING) {
         cas32(&ws->failure, OS_WS_FAILURE_NONE, OS_WS_FAILURE_CLOSED);
         cas32(&ws->state, OS_WS_CONNECTING, OS_WS_FAILED);
-    } else if (load32(&ws->state) != OS_WS_FAILED) {
-        store32(&ws->state, OS_WS_CLOSED);
+    } else {
+        end_closed(ws);
     }
+}
+
+// The close frame the client sent has until then to be answered (or, when it tells why the
+// client failed, to go out). The first close's time stands.
+static void start_close_time(OsWebSocket *ws, u32 timeout_ms)
+{
+    u64 none = 0, by = os_now_ns() + (u64)(timeout_ms ? timeout_ms : OS_WS_DEFAULT_CLOSE_TIMEOUT_MS) * 1000000ull;
+    __atomic_compare_exchange_n(&ws->close_deadline_ns, &none, by, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
+
+// A socket that failed or closed lets its connection go: at once when nothing it queued is
+// still being sent, else when its last send completes (so its close frame goes out), and by
+// force once the close's time is up. It is cancelled first, so what completes afterwards is
+// ignored and no late frame changes what the caller reads.
+static void let_go(OsWebSocket *ws, bool force)
+{
+    u32 st = load32(&ws->state);
+    if ((st != OS_WS_CLOSED && st != OS_WS_FAILED) || load32(&ws->connection_gone)) return;
+    OsNetSocket *s = &ws->sock;
+    OsNetConn *c = __atomic_load_n(&s->conn, __ATOMIC_ACQUIRE);
+    pthread_mutex_lock(&s->lock);
+    bool sending = c && c->send_in_progress;
+    pthread_mutex_unlock(&s->lock);
+    if (sending && !force) return;
+    store32(&ws->connection_gone, 1);
+    store32(&s->cancelled, 1);
+    os_net_socket_close(s);
 }
 
 // Fills out with bytes from the system's random source. False when it has none to give.
@@ -90,11 +131,12 @@ u64 ws_frame_encode(u8 *out, u32 fin, u32 opcode, const u8 *mask_key, const void
     return at + length;
 }
 
-i64 ws_frame_decode(u8 *buf, u64 length, WsFrame *frame)
+i64 ws_frame_header(const u8 *buf, u64 length, WsFrame *frame)
 {
     if (length < 2) return 0;
-    if (buf[0] & 0x70) return -1; // RSV1-3
+    if (buf[0] & 0x70) return -1; // RSV1-3: no extension is ever agreed
     u8 opcode = buf[0] & 0x0F;
+    if ((opcode > WS_OP_BINARY && opcode < WS_OP_CLOSE) || opcode > WS_OP_PONG) return -1; // reserved
     u8 code = buf[1] & 0x7F;
     if (opcode >= 8 && (!(buf[0] & 0x80) || code > 125)) return -1;
     u64 at = 2, payload = code;
@@ -116,16 +158,24 @@ i64 ws_frame_decode(u8 *buf, u64 length, WsFrame *frame)
         memcpy(frame->mask, buf + at, 4);
         at += 4;
     }
-    if (length - at < payload) return 0;
-    u8 *data = buf + at;
-    if (masked)
-        for (u64 i = 0; i < payload; ++i) data[i] ^= frame->mask[i & 3];
     frame->fin = (buf[0] & 0x80) ? 1 : 0;
     frame->opcode = opcode;
     frame->masked = masked;
     frame->payload_length = payload;
+    frame->payload = nullptr;
+    return (i64)at;
+}
+
+i64 ws_frame_decode(u8 *buf, u64 length, WsFrame *frame)
+{
+    i64 head = ws_frame_header(buf, length, frame);
+    if (head <= 0) return head;
+    if (length - (u64)head < frame->payload_length) return 0;
+    u8 *data = buf + head;
+    if (frame->masked)
+        for (u64 i = 0; i < frame->payload_length; ++i) data[i] ^= frame->mask[i & 3];
     frame->payload = data;
-    return (i64)(at + payload);
+    return head + (i64)frame->payload_length;
 }
 
 void ws_accept_value(const char *key, char out[29])
@@ -289,58 +339,125 @@ static bool queue_message(OsWebSocket *ws)
     return kept;
 }
 
+// Fails the connection for what the server sent: a close frame naming why goes out first
+// (RFC 6455 §7.1.7), and the connection is let go once it is sent. The reason is set before
+// the send, whose own failure would name I/O.
+static void fail_frame(OsWebSocket *ws, u32 reason, u16 close_code)
+{
+    cas32(&ws->failure, OS_WS_FAILURE_NONE, reason);
+    if (cas32(&ws->close_sent, 0, 1)) {
+        const u8 payload[2] = {(u8)(close_code >> 8), (u8)close_code};
+        start_close_time(ws, 0);
+        os_ws_send_frame(ws, WS_OP_CLOSE, payload, sizeof payload);
+    }
+    fail(ws, reason);
+}
+
+// A code an endpoint may put in a close frame (RFC 6455 §7.4): the assigned ones and those
+// for libraries (3000-3999) and applications (4000-4999). 1005, 1006 and 1015 only ever stand
+// for a close that carried no code.
+static bool close_code_may_be_sent(u32 code)
+{
+    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) || (code >= 3000 && code <= 4999);
+}
+
+// The server's close: a code and reason it may send close the socket, answered once; any
+// other fails it.
+static void on_close(OsWebSocket *ws, const u8 *payload, u64 length)
+{
+    if (length >= 2) {
+        u32 text = 0;
+        if (!close_code_may_be_sent(((u32)payload[0] << 8) | payload[1])) {
+            fail_frame(ws, OS_WS_FAILURE_PROTOCOL, WS_CLOSE_PROTOCOL);
+            return;
+        }
+        if (!utf8_check_feed(&text, (const char *)payload + 2, length - 2) || text) {
+            fail_frame(ws, OS_WS_FAILURE_PROTOCOL, WS_CLOSE_NOT_UTF8);
+            return;
+        }
+    }
+    if (cas32(&ws->close_sent, 0, 1)) {
+        start_close_time(ws, 0);
+        os_ws_send_frame(ws, WS_OP_CLOSE, nullptr, 0);
+    }
+    end_closed(ws);
+}
+
+// Appends a data frame's payload to the message it belongs to and queues the message when the
+// frame ends it. False when the socket failed.
+static bool on_message_frame(OsWebSocket *ws, const WsFrame &f)
+{
+    if (f.opcode != WS_OP_CONTINUATION) {
+        ws->in_message = 1;
+        ws->message_type = f.opcode;
+        ws->assembled = 0;
+        ws->text_check = 0;
+    }
+    u64 needed = (u64)ws->assembled + f.payload_length;
+    if (needed > ws->assembly_capacity ||
+        !os_mem_grow(ws->assembly, ws->assembly_capacity, &ws->assembly_committed, needed)) {
+        fail(ws, OS_WS_FAILURE_IO);
+        return false;
+    }
+    if (ws->message_type == WS_OP_TEXT &&
+        (!utf8_check_feed(&ws->text_check, (const char *)f.payload, f.payload_length) || (f.fin && ws->text_check))) {
+        fail_frame(ws, OS_WS_FAILURE_PROTOCOL, WS_CLOSE_NOT_UTF8);
+        return false;
+    }
+    memcpy(ws->assembly + ws->assembled, f.payload, f.payload_length);
+    ws->assembled = (u32)needed;
+    if (f.fin) {
+        if (!queue_message(ws)) return false;
+        ws->in_message = 0;
+        ws->assembled = 0;
+    }
+    return true;
+}
+
+// What a frame's header alone shows to be wrong: a header RFC 6455 forbids, a masked frame
+// (§5.1), a continuation outside a message or a message begun inside one (§5.4), a close
+// payload of one byte (§5.5.1), and a message longer than the client takes. Judged before any
+// of the payload is waited for. False when the socket failed.
+static bool header_sound(OsWebSocket *ws, i64 head, const WsFrame &f)
+{
+    bool data = f.opcode <= WS_OP_BINARY;
+    bool continuation = f.opcode == WS_OP_CONTINUATION;
+    if (head < 0 || f.masked || (data && continuation != (ws->in_message != 0)) ||
+        (f.opcode == WS_OP_CLOSE && f.payload_length == 1)) {
+        fail_frame(ws, OS_WS_FAILURE_PROTOCOL, WS_CLOSE_PROTOCOL);
+        return false;
+    }
+    if (data && (continuation ? ws->assembled : 0) + f.payload_length > OS_WS_MESSAGE_MAX) {
+        fail_frame(ws, OS_WS_FAILURE_TOO_LARGE, WS_CLOSE_TOO_LARGE);
+        return false;
+    }
+    return true;
+}
+
 void os_ws_on_data(OsWebSocket *ws, u8 *bytes, u32 count)
 {
     OsNetConn *c = __atomic_load_n(&ws->sock.conn, __ATOMIC_ACQUIRE);
     while (c->consumed < count) {
-        WsFrame f;
-        i64 n = ws_frame_decode(bytes + c->consumed, count - c->consumed, &f);
-        if (n == 0) return;
-        if (n < 0) {
-            fail(ws, OS_WS_FAILURE_PROTOCOL);
-            return;
-        }
-        c->consumed += (u32)n;
+        u32 state = load32(&ws->state);
+        if (state != OS_WS_OPEN && state != OS_WS_CLOSING) return; // nothing after a close or a failure
+        WsFrame f{};
+        u8 *at = bytes + c->consumed;
+        u64 left = count - c->consumed;
+        i64 head = ws_frame_header(at, left, &f);
+        if (head == 0) return;
+        if (!header_sound(ws, head, f)) return;
+        if (left - (u64)head < f.payload_length) return;
+        f.payload = at + head;
+        c->consumed += (u32)((u64)head + f.payload_length);
         switch (f.opcode) {
         case WS_OP_TEXT:
         case WS_OP_BINARY:
-        case WS_OP_CONTINUATION: {
-            if (f.opcode == WS_OP_CONTINUATION) {
-                if (!ws->in_message) {
-                    fail(ws, OS_WS_FAILURE_PROTOCOL);
-                    return;
-                }
-            } else {
-                // A message may not start inside another one (RFC 6455 §5.4).
-                if (ws->in_message) {
-                    fail(ws, OS_WS_FAILURE_PROTOCOL);
-                    return;
-                }
-                ws->in_message = 1;
-                ws->message_type = f.opcode;
-                ws->assembled = 0;
-            }
-            u64 needed = (u64)ws->assembled + f.payload_length;
-            if (needed > ws->assembly_capacity ||
-                !os_mem_grow(ws->assembly, ws->assembly_capacity, &ws->assembly_committed, needed)) {
-                fail(ws, OS_WS_FAILURE_IO);
-                return;
-            }
-            memcpy(ws->assembly + ws->assembled, f.payload, f.payload_length);
-            ws->assembled = (u32)needed;
-            if (f.fin) {
-                if (!queue_message(ws)) return;
-                ws->in_message = 0;
-                ws->assembled = 0;
-            }
+        case WS_OP_CONTINUATION:
+            if (!on_message_frame(ws, f)) return;
             break;
-        }
         case WS_OP_PING: os_ws_send_frame(ws, WS_OP_PONG, f.payload, (u32)f.payload_length); break;
-        case WS_OP_CLOSE:
-            if (cas32(&ws->close_sent, 0, 1)) os_ws_send_frame(ws, WS_OP_CLOSE, nullptr, 0);
-            store32(&ws->state, OS_WS_CLOSED);
-            return;
-        default: break; // pongs and reserved opcodes
+        case WS_OP_CLOSE: on_close(ws, f.payload, f.payload_length); return;
+        default: break; // pongs
         }
     }
 }
@@ -421,6 +538,7 @@ void os_ws_on_completion(OsWebSocket *ws, OsNetOp *op)
         break;
     default: break;
     }
+    let_go(ws, false);
 }
 
 // ---- Opening, reading and closing -----------------------------------------------------------
@@ -491,42 +609,47 @@ OsWebSocket *os_ws_open(const char *url, u32 connect_timeout_s)
 
 // What the caller reads is settled here. A worker sets the error flag before it fails the open,
 // so one that is halfway is finished, and a caller that saw the flag sees the failed state. An
-// open past its deadline fails on the caller's thread, as a release would: the socket is
-// cancelled and closed, so the server holds nothing of it and no late answer opens it.
-static void judge_deadline(OsWebSocket *ws)
+// open or a close past its time ends on the caller's thread, as a release would: the socket is
+// cancelled and closed, so the server holds nothing of it and no late answer changes it.
+void os_ws_judge(OsWebSocket *ws, u64 now_ns)
 {
-    if (load32(&ws->state) != OS_WS_CONNECTING) return;
-    if (load32(&ws->sock.failed)) {
-        cas32(&ws->state, OS_WS_CONNECTING, OS_WS_FAILED);
+    if (load32(&ws->state) == OS_WS_CONNECTING) {
+        if (load32(&ws->sock.failed)) {
+            cas32(&ws->state, OS_WS_CONNECTING, OS_WS_FAILED);
+            return;
+        }
+        if (!ws->deadline_ns || now_ns < ws->deadline_ns) return;
+        // The state first: one that opened, closed or failed meanwhile keeps the reason it has.
+        if (!cas32(&ws->state, OS_WS_CONNECTING, OS_WS_FAILED)) return;
+        cas32(&ws->failure, OS_WS_FAILURE_NONE, OS_WS_FAILURE_TIMEOUT);
+        store32(&ws->sock.failed, 1);
+        let_go(ws, true);
         return;
     }
-    if (!ws->deadline_ns || os_now_ns() < ws->deadline_ns) return;
-    // The state first: one that opened, closed or failed meanwhile keeps the reason it has.
-    if (!cas32(&ws->state, OS_WS_CONNECTING, OS_WS_FAILED)) return;
-    cas32(&ws->failure, OS_WS_FAILURE_NONE, OS_WS_FAILURE_TIMEOUT);
-    store32(&ws->sock.failed, 1);
-    store32(&ws->sock.cancelled, 1);
-    os_net_socket_close(&ws->sock);
+    u64 close_by = __atomic_load_n(&ws->close_deadline_ns, __ATOMIC_ACQUIRE);
+    if (!close_by || now_ns < close_by || load32(&ws->connection_gone)) return;
+    cas32(&ws->state, OS_WS_CLOSING, OS_WS_CLOSED);
+    let_go(ws, true);
 }
 
 u32 os_ws_state(OsWebSocket *ws)
 {
     if (!ws) return OS_WS_FAILED;
-    judge_deadline(ws);
+    os_ws_judge(ws, os_now_ns());
     return load32(&ws->state);
 }
 
 u32 os_ws_error(OsWebSocket *ws)
 {
     if (!ws) return 1;
-    judge_deadline(ws);
+    os_ws_judge(ws, os_now_ns());
     return load32(&ws->sock.failed);
 }
 
 u32 os_ws_failure(OsWebSocket *ws)
 {
     if (!ws) return OS_WS_FAILURE_NONE;
-    judge_deadline(ws);
+    os_ws_judge(ws, os_now_ns());
     return load32(&ws->failure);
 }
 
@@ -548,7 +671,9 @@ u32 os_ws_send(OsWebSocket *ws, u32 opcode, const void *data, u32 size)
 {
     if (!ws || (opcode != WS_OP_TEXT && opcode != WS_OP_BINARY) || (size && !data)) return 0;
     if (load32(&ws->state) != OS_WS_OPEN || load32(&ws->close_sent) || load32(&ws->sock.failed)) return 0;
-    return os_ws_send_frame(ws, opcode, data, size);
+    u32 sent = os_ws_send_frame(ws, opcode, data, size);
+    if (!sent) let_go(ws, false);
+    return sent;
 }
 
 u32 os_ws_take_message(OsWebSocket *ws, OsWsMessage *out, Allocator *allocator)
@@ -572,10 +697,13 @@ u32 os_ws_take_message(OsWebSocket *ws, OsWsMessage *out, Allocator *allocator)
     return taken;
 }
 
-void os_ws_close(OsWebSocket *ws)
+void os_ws_close(OsWebSocket *ws, u32 answer_timeout_ms)
 {
     if (!ws || load32(&ws->state) != OS_WS_OPEN || load32(&ws->sock.failed)) return;
+    start_close_time(ws, answer_timeout_ms);
+    if (!cas32(&ws->state, OS_WS_OPEN, OS_WS_CLOSING)) return;
     if (cas32(&ws->close_sent, 0, 1)) os_ws_send_frame(ws, WS_OP_CLOSE, nullptr, 0);
+    let_go(ws, false);
 }
 
 void os_ws_release(OsWebSocket *ws)

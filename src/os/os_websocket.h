@@ -5,16 +5,27 @@
 // into whole text and binary messages kept in a queue, answer pings and closes, and send masked
 // frames. Callers open a socket, poll its state, take messages, send, close and release.
 //
-// Every protocol violation (reserved bits, control frames that are fragmented or longer than
-// 125 bytes, non-minimal lengths, a stray continuation, a wrong status or accept value) and
-// every I/O error sets the error flag and records its reason (the first one); nothing is
-// logged. The whole open (lookup, connect, TLS and the upgrade) has the time the caller asked:
-// an open that fails, or is not done in time, ends in OS_WS_FAILED with its reason, so a
-// caller waiting on the state never waits longer. Masking keys come from the system's
-// random source; when it has none, the send fails with the error flag set. Received bytes are
-// dropped as frames are decoded and taken messages leave the queue, so a long-lived connection
-// is bounded only by its largest message (256 MiB) and by what the caller leaves untaken: a
-// message with no room left in the queue sets the error flag (OS_WS_FAILURE_IO), never vanishes.
+// Every frame RFC 6455 forbids fails the connection with OS_WS_FAILURE_PROTOCOL: reserved bits
+// (no extension is ever agreed), a reserved opcode (3-7, 11-15), a masked frame (§5.1), a control
+// frame that is fragmented or longer than 125 bytes, a non-minimal length, a stray continuation,
+// a message begun inside another, a text message or close reason that is not UTF-8 (§8.1; a
+// code point split between fragments is whole), a close payload of one byte, and a close code
+// no endpoint may send (below 1000, 1004-1006, 1015-2999, 5000 and above; §7.4). A frame header
+// announcing more than OS_WS_MESSAGE_MAX for its message fails it at once with
+// OS_WS_FAILURE_TOO_LARGE, before any of its payload is held. The server is told why by a close
+// frame (1002, 1007 for text that is not UTF-8, 1009 for a message too large), and the
+// connection goes once that is sent; nothing is logged.
+//
+// A socket that failed reads OS_WS_FAILED with its reason (the first one), one that closed
+// reads OS_WS_CLOSED; either lets its TCP connection go, and only the record stays until the
+// release. The whole open (lookup, connect, TLS and the upgrade) has the time the caller asked,
+// and a close the time the caller gives os_ws_close for the server's answer: both are judged
+// when the state, the error or the failure is read, so a caller waiting on the state never
+// waits longer. Masking keys come from the system's random source; when it has none, the send
+// fails with the error flag set. Received bytes are dropped as frames are decoded and taken
+// messages leave the queue, so a long-lived connection is bounded only by its largest message
+// and by what the caller leaves untaken: a message with no room left in the queue fails the
+// socket (OS_WS_FAILURE_IO), never vanishes.
 #pragma once
 
 #include "lib/base.h"
@@ -26,9 +37,9 @@ struct Allocator;
 enum OsWsState : u32 {
     OS_WS_CONNECTING = 0,
     OS_WS_OPEN = 1,
-    OS_WS_CLOSING = 2, // never set here; treated like open
-    OS_WS_CLOSED = 3,
-    OS_WS_FAILED = 4, // the open failed or ran out of time (os_ws_failure says why)
+    OS_WS_CLOSING = 2, // os_ws_close sent the close; messages still arrive until the answer
+    OS_WS_CLOSED = 3,  // the close was answered, the server closed, or the answer's time ran out
+    OS_WS_FAILED = 4,  // the open failed or ran out of time, or the connection failed (os_ws_failure says why)
 };
 
 // Why a WebSocket failed: the first reason wins.
@@ -42,10 +53,14 @@ enum OsWsFailure : u32 {
     OS_WS_FAILURE_TIMEOUT = 6,   // not open within the time asked
     OS_WS_FAILURE_PROTOCOL = 7,  // once open: a frame RFC 6455 forbids
     OS_WS_FAILURE_IO = 8,        // a socket error, a full buffer, or no random masking key
+    OS_WS_FAILURE_TOO_LARGE = 9, // a frame announced a message above OS_WS_MESSAGE_MAX
 };
 
 // The open's time when the caller asks for 0 seconds.
 #define OS_WS_DEFAULT_TIMEOUT_S 30u
+// The time a close frame the client sent has to be answered (or, for one that tells the server
+// why the client failed, to be sent) when the caller gives none.
+#define OS_WS_DEFAULT_CLOSE_TIMEOUT_MS 5000u
 
 enum OsWsOpcode : u32 {
     WS_OP_CONTINUATION = 0,
@@ -58,6 +73,9 @@ enum OsWsOpcode : u32 {
 
 // Header and masking key of a frame take at most this many bytes.
 #define WS_FRAME_MAX_HEADER 14u
+// The largest message the client takes, whole or in fragments: each of its frames then fits the
+// 256 MiB receive buffer whole beside one receive's window, and its record fits the queue.
+#define OS_WS_MESSAGE_MAX (OS_NET_BUFFER_RESERVE - OS_NET_RECV_WINDOW - WS_FRAME_MAX_HEADER)
 
 // A decoded frame header; payload points into the decoded buffer (unmasked in place).
 struct WsFrame {
@@ -72,8 +90,12 @@ struct WsFrame {
 // Encodes one frame into out (payload length + WS_FRAME_MAX_HEADER bytes); a null mask_key
 // makes an unmasked frame. Returns the frame's length.
 u64 ws_frame_encode(u8 *out, u32 fin, u32 opcode, const u8 *mask_key, const void *payload, u64 length);
-// Decodes the frame at the start of buf: its total length, 0 when more bytes are needed, -1 on
-// a protocol error. A masked payload is unmasked in place.
+// Reads the header (and masking key) of the frame at the start of buf into frame, payload left
+// null: its length, 0 when more bytes are needed, -1 for a header RFC 6455 forbids (reserved bits
+// or opcodes, a fragmented or long control frame, a non-minimal or 64-bit-wide length).
+i64 ws_frame_header(const u8 *buf, u64 length, WsFrame *frame);
+// Decodes the frame at the start of buf: its total length, 0 when more bytes are needed, -1 for
+// a header ws_frame_header refuses. A masked payload is unmasked in place.
 i64 ws_frame_decode(u8 *buf, u64 length, WsFrame *frame);
 // The Sec-WebSocket-Accept value for a key (RFC 6455 §4.2.2): 28 characters and a NUL.
 void ws_accept_value(const char *key, char out[29]);
@@ -90,6 +112,8 @@ struct OsWebSocket {
     u32 released;
     u32 failure;     // atomic OsWsFailure
     u64 deadline_ns; // os_now_ns by which the open must be done; 0 = none
+    u64 close_deadline_ns; // atomic; by when the close sent must be answered (or sent); 0 = none
+    u32 connection_gone;   // atomic; the failed or closed socket let its connection go
     // Message assembly.
     u8 *assembly;
     u64 assembly_committed;
@@ -97,6 +121,7 @@ struct OsWebSocket {
     u32 assembled;
     u8 message_type;
     u32 in_message;
+    u32 text_check; // utf8_check_feed's state over a text message's fragments
     // Queue of whole messages: {u32 length (little-endian), u8 type, payload} back to back.
     u8 *queue;
     u64 queue_committed;
@@ -121,7 +146,7 @@ struct OsWsMessage {
 // OS_WS_FAILURE_TIMEOUT. Null for another scheme, a URL os_url_split refuses, no random key, a
 // full entity pool or when the network cannot start.
 OsWebSocket *os_ws_open(const char *url, u32 connect_timeout_s);
-// OsWsState; OS_WS_FAILED for null.
+// OsWsState; OS_WS_FAILED for null. Judges the open's and the close's time (os_ws_judge).
 u32 os_ws_state(OsWebSocket *ws);
 // 1 when the error flag is set (also for null). A server that closes before the handshake
 // completes fails the open without it (OS_WS_FAILURE_CLOSED).
@@ -135,14 +160,18 @@ u32 os_ws_send(OsWebSocket *ws, u32 opcode, const void *data, u32 size);
 // Takes the oldest queued message into memory from the allocator. 1 when one was taken; 0 when
 // none waits, for null arguments, or when the copy cannot be allocated (the message stays).
 u32 os_ws_take_message(OsWebSocket *ws, OsWsMessage *out, Allocator *allocator);
-// Starts the closing handshake: sends a close frame once; the state becomes closed when the
-// server's close arrives or it drops the connection.
-void os_ws_close(OsWebSocket *ws);
+// Starts the closing handshake of an open socket: sends a close frame once and the state becomes
+// OS_WS_CLOSING, then OS_WS_CLOSED when the server's close arrives, it drops the connection, or
+// answer_timeout_ms (0 = OS_WS_DEFAULT_CLOSE_TIMEOUT_MS) pass without either.
+void os_ws_close(OsWebSocket *ws, u32 answer_timeout_ms = 0);
 // Gives up the handle; the connection is closed. A second release does nothing.
 void os_ws_release(OsWebSocket *ws);
 
 // Called by the network workers, and the steps they use.
 void os_ws_on_completion(OsWebSocket *ws, OsNetOp *op);
+// The reads' judgement of time at now_ns (os_now_ns's clock): an open past its time fails with
+// OS_WS_FAILURE_TIMEOUT, a close past its time ends OS_WS_CLOSED; either lets the connection go.
+void os_ws_judge(OsWebSocket *ws, u64 now_ns);
 // The network layer's failure of the socket (os_net_fail): an OsHttpError kind, or 0 when the
 // layer names none.
 void os_ws_net_failed(OsWebSocket *ws, u32 http_error);

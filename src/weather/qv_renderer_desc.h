@@ -29,12 +29,13 @@ inline RendererInitDesc qv_renderer_desc(AssetSystem *assets)
     d.max_submesh_instances = 2048;
     d.max_batch_instances = 4096;
     // The county's models together use a few percent of each room (about 90 of the 2,048
-    // submesh instances, 20 of the 4,096 submeshes): one model from a file may hold an eighth,
-    // all of them under a third, and the rest stays for the map, town, cells and crops. Inside
-    // that third each of the scene's 17 models keeps 1.5 percent for itself (the most placed
-    // house holds 28 submesh instances, 1.4 percent), so whatever one file holds, the others
-    // are placed; the 4.5 percent above the floors is shared.
-    d.file_model_share = 12;
+    // submesh instances, 20 of the 4,096 submeshes): all the models from files may hold 30
+    // percent, and the rest stays for the map, town, cells and crops. Inside it each of the
+    // scene's 17 models keeps 1.5 percent for itself (the most placed house holds 28 submesh
+    // instances, 1.4 percent), so whatever one file holds, the others are placed; the 4.5
+    // percent above the floors is shared. One model may hold its floor and that 4.5 percent at
+    // most, 6 percent of each room: what it holds past that it could never get.
+    d.file_model_share = 6;
     d.file_models_share = 30;
     d.file_model_floor_permille = 15;
     d.file_model_floors = 17;

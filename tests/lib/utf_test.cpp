@@ -153,6 +153,47 @@ TEST(utf, surrogate_feed_joins_pairs_one_unit_at_a_time)
     EXPECT_EQ(cp, 0x10FFFFu);
 }
 
+// Text checked as it arrives in pieces is judged as the whole would be, wherever the pieces
+// split it: every split in two and byte by byte, the valid corpus and one fault of each kind.
+TEST(utf, check_in_pieces_judges_the_whole_text)
+{
+    auto whole = [](const std::vector<std::string> &pieces) {
+        u32 state = 0;
+        for (const std::string &p : pieces)
+            if (!utf8_check_feed(&state, p.data(), p.size())) return false;
+        return state == 0;
+    };
+    struct Case {
+        std::string text;
+        bool valid;
+    };
+    std::vector<Case> cases = {
+        {"", true},
+        {"\xc3\xa9t\xc3\xa9", true},
+        {"\xe2\x82\xac\xf0\x9f\x98\x80", true},          // a 3- and a 4-byte sequence back to back
+        {"ab\xf4\x8f\xbf\xbf", true},                     // U+10FFFF, the last there is
+        {"caf\xc3", false},                               // cut short at the end
+        {"\xe2\x82", false},                              // cut short, two of three bytes
+        {"\xc3\x28x", false},                             // a lead without its continuation
+        {"a\x80", false},                                 // a continuation with no lead
+        {"\xc0\x80", false},                              // overlong NUL
+        {"\xe0\x80\xaf", false},                          // overlong slash
+        {"\xed\xa0\x80", false},                          // a surrogate
+        {"\xf4\x90\x80\x80", false},                      // above U+10FFFF
+        {"\xf8\x88\x80\x80\x80", false},                  // a lead no sequence has
+        {"\xe2\x82\xac\xe2\x82", false},                  // whole, then cut short
+    };
+    for (const Pair &p : CORPUS) cases.push_back({std::string(p.utf8, p.len), true});
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.text);
+        for (size_t cut = 0; cut <= k.text.size(); cut++)
+            EXPECT_EQ(whole({k.text.substr(0, cut), k.text.substr(cut)}), k.valid) << "cut at " << cut;
+        std::vector<std::string> bytes;
+        for (char c : k.text) bytes.push_back(std::string(1, c));
+        EXPECT_EQ(whole(bytes), k.valid) << "byte by byte";
+    }
+}
+
 TEST(utf, cjk_classes)
 {
     struct Case {

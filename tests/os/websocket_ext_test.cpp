@@ -56,9 +56,10 @@ protected:
         arena_destroy(arena_);
     }
 
-    // The fixture holds the socket and releases it at the end of the case.
+    // The fixture holds the socket and releases it at the end of the case, or at the next open.
     OsWebSocket *open(const char *path, u32 timeout_s = TEST_WAIT_MS / 1000)
     {
+        if (ws_) os_ws_release(ws_);
         std::string url = "ws://127.0.0.1:" + std::to_string(port_) + path;
         ws_ = os_ws_open(url.c_str(), timeout_s);
         return ws_;
@@ -148,4 +149,57 @@ TEST_F(ws_python, a_server_that_never_answers_fails_the_open_in_its_time)
     EXPECT_EQ(os_ws_state(ws), (u32)OS_WS_FAILED);
     EXPECT_EQ(os_ws_failure(ws), (u32)OS_WS_FAILURE_TIMEOUT);
     EXPECT_EQ(os_ws_error(ws), 1u);
+}
+
+// Frames RFC 6455 forbids, written past the library's framing: each fails the connection with
+// its reason, and nothing after it is delivered.
+TEST_F(ws_python, forbidden_frames_fail_the_connection_with_their_reason)
+{
+    const std::pair<const char *, u32> cases[] = {
+        {"/raw/masked", OS_WS_FAILURE_PROTOCOL},
+        {"/raw/opcode3", OS_WS_FAILURE_PROTOCOL},
+        {"/raw/not-utf8", OS_WS_FAILURE_PROTOCOL},
+        {"/raw/close-1005", OS_WS_FAILURE_PROTOCOL},
+        {"/raw/1-gib", OS_WS_FAILURE_TOO_LARGE},
+    };
+    for (const auto &[path, failure] : cases) {
+        SCOPED_TRACE(path);
+        OsWebSocket *ws = open(path);
+        ASSERT_NE(ws, nullptr);
+        EXPECT_TRUE(wait_for([&] { return os_ws_state(ws) > OS_WS_CLOSING; })) << "state " << os_ws_state(ws);
+        EXPECT_EQ(os_ws_state(ws), (u32)OS_WS_FAILED);
+        EXPECT_EQ(os_ws_failure(ws), failure);
+        OsWsMessage m;
+        EXPECT_EQ(os_ws_take_message(ws, &m, &al_), 0u) << "a message after the fault was delivered";
+    }
+}
+
+// A code point split between two fragments is whole text.
+TEST_F(ws_python, a_code_point_split_between_fragments_is_whole_text)
+{
+    OsWebSocket *ws = open("/raw/split-code-point");
+    ASSERT_NE(ws, nullptr);
+    auto got = next(ws);
+    EXPECT_EQ(got.first, (u32)WS_OP_TEXT) << "state " << os_ws_state(ws) << ", failure " << os_ws_failure(ws);
+    EXPECT_EQ(got.second, "caf\xc3\xa9");
+    os_ws_close(ws);
+    EXPECT_TRUE(wait_for([&] { return os_ws_state(ws) == OS_WS_CLOSED; }));
+    EXPECT_EQ(os_ws_error(ws), 0u);
+}
+
+// A server that reads nothing after the upgrade never answers the client's close: the socket is
+// closing until the time the caller gave, then closed (judged at an explicit now).
+TEST_F(ws_python, a_close_never_answered_ends_closed_at_its_time)
+{
+    OsWebSocket *ws = open("/deaf");
+    ASSERT_NE(ws, nullptr);
+    ASSERT_TRUE(wait_for([&] { return os_ws_state(ws) != OS_WS_CONNECTING; }));
+    ASSERT_EQ(os_ws_state(ws), (u32)OS_WS_OPEN) << "failure " << os_ws_failure(ws);
+    os_ws_close(ws, 90000);
+    const u64 due = ws->close_deadline_ns;
+    os_ws_judge(ws, due - 1);
+    EXPECT_EQ(os_ws_state(ws), (u32)OS_WS_CLOSING);
+    os_ws_judge(ws, due);
+    EXPECT_EQ(os_ws_state(ws), (u32)OS_WS_CLOSED);
+    EXPECT_EQ(os_ws_error(ws), 0u);
 }

@@ -2,6 +2,7 @@
 // in-test server on 127.0.0.1 (plain and TLS).
 #include "lib/memory.h"
 #include "os/os_http.h"
+#include "os/os_memory.h"
 #include "os/os_thread.h"
 #include "os/os_websocket.h"
 #include "support/ws_server.h"
@@ -104,6 +105,28 @@ TEST(ws_frame, decoder_refuses_what_rfc_6455_forbids)
         WsFrame f{};
         EXPECT_EQ(ws_frame_decode((u8 *)buf.data(), buf.size(), &f), -1);
     }
+    // Reserved opcodes, data (3-7) and control (11-15): no extension gives them a meaning.
+    for (int opcode : {3, 4, 5, 6, 7, 11, 12, 13, 14, 15}) {
+        std::string buf = bytes({0x80 | opcode, 0x01}) + "x";
+        WsFrame f{};
+        EXPECT_EQ(ws_frame_decode((u8 *)buf.data(), buf.size(), &f), -1) << "opcode " << opcode;
+        EXPECT_EQ(ws_frame_header((const u8 *)buf.data(), buf.size(), &f), -1) << "opcode " << opcode;
+    }
+}
+
+// The header is read before its payload arrives, so a length can be judged without waiting.
+TEST(ws_frame, header_is_read_before_the_payload_arrives)
+{
+    const std::string huge = bytes({0x82, 0x7f, 0x7f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff});
+    const std::string masked = bytes({0x81, 0x85, 0x37, 0xfa, 0x21, 0x3d, 0x7f});
+    WsFrame f{};
+    EXPECT_EQ(ws_frame_header((const u8 *)huge.data(), huge.size(), &f), 10);
+    EXPECT_EQ(f.payload_length, 0x7fffffffffffffffull);
+    EXPECT_EQ(ws_frame_decode((u8 *)std::string(huge).data(), huge.size(), &f), 0) << "its payload is still to come";
+    EXPECT_EQ(ws_frame_header((const u8 *)masked.data(), masked.size(), &f), 6);
+    EXPECT_EQ(f.masked, 1);
+    EXPECT_EQ(f.payload_length, 5u);
+    EXPECT_EQ(ws_frame_header((const u8 *)masked.data(), 5, &f), 0) << "the key is part of the header";
 }
 
 TEST(ws_frame, accept_value_of_the_rfc_example)
@@ -160,20 +183,28 @@ class ws_queue : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        reset();
+        arena = arena_create_core(JX_MB(1), 0);
+        arena_allocator(&al, arena);
+    }
+    // A fresh open socket, for a case of a table.
+    void reset()
+    {
+        if (ws.sock.conn) pthread_mutex_destroy(&ws.queue_lock);
         memset((void *)&ws, 0, sizeof ws);
+        conn = {};
         pthread_mutex_init(&ws.queue_lock, nullptr);
         ws.sock.conn = &conn;
         ws.handshake_done = 1;
         ws.state = OS_WS_OPEN;
         ws.assembly = assembly;
         ws.assembly_capacity = ws.assembly_committed = sizeof assembly;
-        arena = arena_create_core(JX_MB(1), 0);
-        arena_allocator(&al, arena);
     }
     void TearDown() override
     {
         arena_destroy(arena);
         pthread_mutex_destroy(&ws.queue_lock);
+        ws.sock.conn = nullptr;
     }
     // The server's bytes, read at once.
     void feed(const std::string &wire)
@@ -247,6 +278,83 @@ TEST_F(ws_queue, taken_messages_give_their_memory_back_to_the_queue)
     EXPECT_EQ(ws.sock.failed, 0u);
     EXPECT_LE(ws.queue_committed, 2 * OS_NET_COMMIT_STEP);
     os_mem_release(ws.queue, reserve);
+}
+
+// Text is checked as its fragments come: a code point split between two fragments is whole,
+// and text that is not UTF-8 fails the socket, whether its fault lies in one fragment, across two
+// or in a sequence the last fragment leaves open. Binary is never read as text.
+TEST_F(ws_queue, text_is_utf8_across_its_fragments)
+{
+    static u8 queue[4096];
+    struct Case {
+        const char *name;
+        u32 opcode;
+        std::vector<std::string> fragments;
+        bool whole;
+    } cases[] = {
+        {"a 2-byte code point split", WS_OP_TEXT, {"caf\xc3", "\xa9"}, true},
+        {"a 4-byte code point over three fragments", WS_OP_TEXT, {"\xf0\x9f", "\x98", "\x80!"}, true},
+        {"an empty fragment inside a code point", WS_OP_TEXT, {"\xe2\x82", "", "\xac"}, true},
+        {"a bad continuation in the next fragment", WS_OP_TEXT, {"\xe2\x82", "A"}, false},
+        {"a code point the last fragment leaves open", WS_OP_TEXT, {"ok", "caf\xc3"}, false},
+        {"one frame, a lead without its continuation", WS_OP_TEXT, {"\xc3\x28"}, false},
+        {"a surrogate", WS_OP_TEXT, {"\xed\xa0\x80"}, false},
+        {"binary is not text", WS_OP_BINARY, {"\xc3", "\x28"}, true},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        reset();
+        ws.queue = queue;
+        ws.queue_capacity = ws.queue_committed = sizeof queue;
+        std::string wire, joined;
+        for (size_t i = 0; i < k.fragments.size(); i++) {
+            wire += ws_server_frame(i + 1 == k.fragments.size(), i ? WS_OP_CONTINUATION : k.opcode, k.fragments[i]);
+            joined += k.fragments[i];
+        }
+        feed(wire + ws_server_frame(true, WS_OP_TEXT, "next"));
+        if (k.whole) {
+            EXPECT_EQ(ws.sock.failed, 0u);
+            EXPECT_EQ(take(), joined);
+            EXPECT_EQ(take(), "next");
+        } else {
+            EXPECT_EQ(os_ws_state(&ws), (u32)OS_WS_FAILED);
+            EXPECT_EQ(os_ws_failure(&ws), (u32)OS_WS_FAILURE_PROTOCOL);
+            EXPECT_EQ(take(), "(none)") << "neither the bad text nor what follows it is delivered";
+        }
+    }
+}
+
+// A header that announces more than a message may hold fails the socket as it arrives, before
+// any of the payload is waited for; one that announces the most a message may hold waits for
+// it. A fragmented message counts what its earlier fragments hold.
+TEST_F(ws_queue, a_message_above_the_largest_fails_at_its_header)
+{
+    auto header = [](bool fin, u32 opcode, u64 length) {
+        std::string h = bytes({(fin ? 0x80 : 0) | (int)opcode, 127});
+        for (int i = 7; i >= 0; --i) h += (char)(length >> (8 * i));
+        return h;
+    };
+    const std::string start = ws_server_frame(false, WS_OP_BINARY, std::string(8, 's'));
+    struct Case {
+        const char *name;
+        std::string wire;
+        bool refused;
+    } cases[] = {
+        {"the largest message in one frame", header(true, WS_OP_BINARY, OS_WS_MESSAGE_MAX), false},
+        {"one byte more", header(true, WS_OP_BINARY, OS_WS_MESSAGE_MAX + 1), true},
+        {"1 GiB", header(true, WS_OP_TEXT, 1ull << 30), true},
+        {"2^63-1 bytes", header(true, WS_OP_BINARY, 0x7fffffffffffffffull), true},
+        {"a last fragment that fills the largest", start + header(true, WS_OP_CONTINUATION, OS_WS_MESSAGE_MAX - 8), false},
+        {"a fragment that takes it one byte past", start + header(false, WS_OP_CONTINUATION, OS_WS_MESSAGE_MAX - 7), true},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        reset();
+        feed(k.wire);
+        EXPECT_EQ(os_ws_state(&ws), k.refused ? (u32)OS_WS_FAILED : (u32)OS_WS_OPEN);
+        EXPECT_EQ(os_ws_failure(&ws), k.refused ? (u32)OS_WS_FAILURE_TOO_LARGE : (u32)OS_WS_FAILURE_NONE);
+        EXPECT_LE(ws.assembled, 8u) << "nothing of the announced payload is held";
+    }
 }
 
 // ---- Client ------------------------------------------------------------------------------------
@@ -367,7 +475,7 @@ static std::string right_accept(TestConn &c)
 }
 
 // A wrong answer fails the open, so a caller that waits on the state sees it; a frame that
-// breaks the rules once open sets the error flag.
+// breaks the rules once open fails the socket, and the state says so too.
 TEST_F(ws_client, bad_answers_set_the_error_flag)
 {
     std::string wrong_accept;
@@ -414,7 +522,7 @@ TEST_F(ws_client, bad_answers_set_the_error_flag)
              c.write(ws_server_frame(true, WS_OP_CONTINUATION, "x"));
              c.wait_closed();
          },
-         OS_WS_OPEN, 1, OS_WS_FAILURE_PROTOCOL},
+         OS_WS_FAILED, 1, OS_WS_FAILURE_PROTOCOL},
         {"a new message inside a fragmented one",
          [](TestConn &c) {
              ws_server_handshake(c);
@@ -422,14 +530,14 @@ TEST_F(ws_client, bad_answers_set_the_error_flag)
              c.write(ws_server_frame(true, WS_OP_BINARY, "new"));
              c.wait_closed();
          },
-         OS_WS_OPEN, 1, OS_WS_FAILURE_PROTOCOL},
+         OS_WS_FAILED, 1, OS_WS_FAILURE_PROTOCOL},
         {"reserved bit",
          [](TestConn &c) {
              ws_server_handshake(c);
              c.write(bytes({0xc1, 0x01}) + "x");
              c.wait_closed();
          },
-         OS_WS_OPEN, 1, OS_WS_FAILURE_PROTOCOL},
+         OS_WS_FAILED, 1, OS_WS_FAILURE_PROTOCOL},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
@@ -444,6 +552,118 @@ TEST_F(ws_client, bad_answers_set_the_error_flag)
         EXPECT_EQ(os_ws_failure(ws), k.failure);
         os_ws_release(ws);
     }
+}
+
+// What the server sends once open, and how the socket must end: a frame RFC 6455 forbids fails
+// it with its reason, the server is told why by a close frame (1002, 1007 for text that is not
+// UTF-8, 1009 for a message too large) and the connection is let go, before the release; a
+// close with a code an endpoint may send closes it cleanly, answered, and the connection goes
+// too. Nothing after the fault is delivered.
+TEST_F(ws_client, every_frame_rfc_6455_forbids_fails_the_connection_with_a_close_naming_why)
+{
+    auto close_with = [](int code, const std::string &reason = "") {
+        return ws_server_frame(true, WS_OP_CLOSE, bytes({code >> 8, code & 0xff}) + reason);
+    };
+    auto announce = [](u64 length) {
+        std::string h = bytes({0x82, 127});
+        for (int i = 7; i >= 0; --i) h += (char)(length >> (8 * i));
+        return h + std::string(65536, 'p'); // and a part of it, the rest never comes
+    };
+    const u32 P = OS_WS_FAILURE_PROTOCOL, BIG = OS_WS_FAILURE_TOO_LARGE;
+    struct Case {
+        const char *name;
+        std::string wire;
+        u32 failure; // NONE: closes cleanly
+        int code;    // what the client's close frame says; -1 for an empty one
+    } cases[] = {
+        {"a masked frame", bytes({0x81, 0x85, 0x37, 0xfa, 0x21, 0x3d, 0x7f, 0x9f, 0x4d, 0x51, 0x58}), P, 1002},
+        {"reserved data opcode 3", bytes({0x83, 0x01}) + "x", P, 1002},
+        {"reserved control opcode 11", bytes({0x8b, 0x00}), P, 1002},
+        {"RSV2 without an extension", bytes({0xa2, 0x01}) + "x", P, 1002},
+        {"a fragmented ping", bytes({0x09, 0x01}) + "x", P, 1002},
+        {"a ping of 126 bytes", ws_server_frame(true, WS_OP_PING, std::string(126, 'p')), P, 1002},
+        {"a close payload of one byte", ws_server_frame(true, WS_OP_CLOSE, "\x03"), P, 1002},
+        {"close code 999", close_with(999), P, 1002},
+        {"close code 1004, unassigned", close_with(1004), P, 1002},
+        {"close code 1005, never sent", close_with(1005), P, 1002},
+        {"close code 1006, never sent", close_with(1006), P, 1002},
+        {"close code 1015, never sent", close_with(1015), P, 1002},
+        {"close code 1016, unassigned", close_with(1016), P, 1002},
+        {"close code 2999, unassigned", close_with(2999), P, 1002},
+        {"close code 5000", close_with(5000), P, 1002},
+        {"a close reason that is not UTF-8", close_with(1000, "bye\xff"), P, 1007},
+        {"text that is not UTF-8", ws_server_frame(true, WS_OP_TEXT, "caf\xc3\x28"), P, 1007},
+        {"text whose last fragment leaves a code point open",
+         ws_server_frame(false, WS_OP_TEXT, "ok") + ws_server_frame(true, WS_OP_CONTINUATION, "caf\xc3"), P, 1007},
+        {"a header announcing 1 GiB", announce(1ull << 30), BIG, 1009},
+        {"a header announcing 2^63-1 bytes", announce(0x7fffffffffffffffull), BIG, 1009},
+        {"no close payload", ws_server_frame(true, WS_OP_CLOSE, ""), OS_WS_FAILURE_NONE, -1},
+        {"close code 1000 with a UTF-8 reason", close_with(1000, "fin \xc3\xa9"), OS_WS_FAILURE_NONE, -1},
+        {"close code 1014", close_with(1014), OS_WS_FAILURE_NONE, -1},
+        {"close code 3000", close_with(3000), OS_WS_FAILURE_NONE, -1},
+        {"close code 4999", close_with(4999), OS_WS_FAILURE_NONE, -1},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        WsSeenFrame close_frame;
+        std::atomic<bool> got_close{false}, dropped{false};
+        TestServer server;
+        ASSERT_TRUE(server.start([&](TestConn &c) {
+            if (!ws_server_handshake(c)) return;
+            c.write(k.wire + ws_server_frame(true, WS_OP_TEXT, "after"));
+            got_close = ws_server_read_frame(c, close_frame);
+            dropped = c.wait_closed();
+        }));
+        std::string url = ws_url(server, false);
+        OsWebSocket *ws = os_ws_open(url.c_str(), TEST_WAIT_MS / 1000);
+        ASSERT_NE(ws, nullptr);
+        EXPECT_TRUE(wait_for([&] { return os_ws_state(ws) > OS_WS_CLOSING; })) << "state " << os_ws_state(ws);
+        bool clean = k.failure == OS_WS_FAILURE_NONE;
+        EXPECT_EQ(os_ws_state(ws), clean ? (u32)OS_WS_CLOSED : (u32)OS_WS_FAILED);
+        EXPECT_EQ(os_ws_failure(ws), k.failure);
+        EXPECT_EQ(os_ws_error(ws), clean ? 0u : 1u);
+        server.stop(); // the script ends once the client lets the connection go
+        EXPECT_TRUE(got_close.load());
+        EXPECT_EQ(close_frame.opcode, (u32)WS_OP_CLOSE);
+        EXPECT_EQ(close_frame.payload, k.code < 0 ? "" : bytes({k.code >> 8, k.code & 0xff}));
+        EXPECT_TRUE(dropped.load()) << "the connection outlived the socket's end";
+        OsWsMessage m;
+        EXPECT_EQ(os_ws_take_message(ws, &m, &al_), 0u) << "a message after the fault was delivered";
+        os_ws_release(ws);
+    }
+}
+
+// A close the server never answers ends closed at the time the caller gave it, and the
+// connection goes then; before it the socket is closing. The time is judged at an explicit now.
+TEST_F(ws_client, a_close_never_answered_ends_closed_at_its_time)
+{
+    std::atomic<bool> saw_close{false}, dropped{false};
+    TestServer server;
+    ASSERT_TRUE(server.start([&](TestConn &c) {
+        if (!ws_server_handshake(c)) return;
+        WsSeenFrame f;
+        saw_close = ws_server_read_frame(c, f) && f.opcode == WS_OP_CLOSE;
+        dropped = c.wait_closed(); // and never answers
+    }));
+    std::string url = ws_url(server, false);
+    OsWebSocket *ws = os_ws_open(url.c_str(), TEST_WAIT_MS / 1000);
+    ASSERT_TRUE(wait_for([&] { return os_ws_state(ws) == OS_WS_OPEN; }));
+    const u64 closed_at = os_now_ns();
+    os_ws_close(ws, 90000);
+    EXPECT_EQ(os_ws_state(ws), (u32)OS_WS_CLOSING);
+    EXPECT_EQ(os_ws_send(ws, WS_OP_TEXT, "late", 4), 0u) << "nothing goes out after the close";
+    ASSERT_TRUE(wait_for([&] { return saw_close.load(); }));
+    const u64 due = ws->close_deadline_ns;
+    EXPECT_GE(due, closed_at + 90000ull * 1000000);
+    os_ws_judge(ws, due - 1);
+    EXPECT_EQ(os_ws_state(ws), (u32)OS_WS_CLOSING) << "the answer still has time";
+    os_ws_judge(ws, due);
+    EXPECT_EQ(os_ws_state(ws), (u32)OS_WS_CLOSED);
+    EXPECT_EQ(os_ws_error(ws), 0u);
+    EXPECT_EQ(os_ws_failure(ws), (u32)OS_WS_FAILURE_NONE);
+    server.stop();
+    EXPECT_TRUE(dropped.load()) << "the connection outlived the close's time";
+    os_ws_release(ws);
 }
 
 // Every open that cannot succeed ends failed with its reason, so a caller that waits on the

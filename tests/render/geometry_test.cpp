@@ -328,8 +328,8 @@ TEST_F(GeometryPoolTest, reversed_copies_are_made_once_and_go_with_their_source)
 }
 
 // A full index buffer refuses a mirrored copy as it refuses every other range: the caller is
-// told (GEOMETRY_NONE, one ERROR for the pool) and draws unmirrored; with room again the copy
-// is made.
+// told (GEOMETRY_NONE, one ERROR for the pool) and leaves the mirrored draw out; with room
+// again the copy is made.
 TEST_F(GeometryPoolTest, a_full_index_buffer_refuses_a_reversed_copy)
 {
     Meshes m(1);

@@ -6,6 +6,7 @@
 #include "support/log_watch.h"
 #include "support/shadow_provider.h"
 
+#include <algorithm>
 #include <math.h>
 
 namespace {
@@ -540,6 +541,67 @@ TEST_F(Prepare, mirrored_instances_draw_from_a_copy_made_in_the_same_merge_once)
     ASSERT_EQ(ps->merged.count, 1u);
     EXPECT_EQ(ps->merged.items[0].first_index, copy);
     EXPECT_EQ(ps->merged.items[0].instance_count, 2u);
+}
+
+// With its own winding under a mirror a draw is culled inside out, so a mirrored draw whose
+// copy finds no room is left out: a lone opaque instance, a transparent one and a batch's
+// member alike, while their unmirrored twins draw. With room again the copy is made and they
+// all draw.
+TEST_F(Prepare, a_mirrored_draw_without_room_for_its_copy_is_left_out_until_there_is)
+{
+    Arena *arena = arena_create(JX_MB(8), JX_KB(64), __FILE__, __LINE__);
+    Allocator allocator;
+    arena_allocator(&allocator, arena);
+    GeometryPoolDesc small{};
+    small.index_initial_bytes = small.index_reserve_bytes = JX_KB(16);
+    GeometryPool *pool = geometry_pool_create(&small, &allocator);
+    RendererModelsDesc m{};
+    m.geometry = pool;
+    m.max_batch_instances = 8;
+    build(m, {}, 0);
+    const MaterialHandle opaque = material(), glass = material(6, 1);
+    const u64 sub = grid(2);
+    const v3 mirror{-1, 1, 1};
+    const u32 plain = handle_slot(place(sub, opaque, v3{-1, 0, -10}));
+    const u32 mirrored = handle_slot(place(sub, opaque, v3{1, 0, -10}, mirror));
+    const u32 clear = handle_slot(place(sub, glass, v3{-1, 1, -10}));
+    const u32 clear_mirrored = handle_slot(place(sub, glass, v3{1, 1, -10}, mirror));
+    InstanceBatchDesc bd{sub, opaque, 3, 0, 0, 0, 0};
+    const u64 batch = renderer_create_instance_batch(r, &bd);
+    ASSERT_NE(batch, 0u);
+    std::vector<LocalTransform> ts(3, LocalTransform{{0, 0, -12}, {0, 0, 0, 1}, {1, 1, 1}});
+    ts[1].scale = mirror;
+    renderer_instance_batch_set_transforms(r, batch, 0, ts.data(), 3);
+    renderer_instance_batch_set_count(r, batch, 3);
+    const u32 slot0 = renderer_get_instance_batch(r, batch)->first_slot;
+
+    GpuStagedBuffer *ib = &pool->indices;
+    u32 at = 0;
+    u64 filler = 0;
+    ASSERT_TRUE(gpu_staged_buffer_try_alloc(ib, ib->ceiling - ib->in_use, &at, &filler));
+    auto drawn = [&] {
+        std::vector<u32> w = words();
+        std::sort(w.begin(), w.end());
+        return w;
+    };
+    std::vector<u32> want{plain, clear, slot0, slot0 + 2};
+    std::sort(want.begin(), want.end());
+    LogWatch log;
+    frame(2);
+    EXPECT_EQ(drawn(), want);
+    EXPECT_EQ(log.count("mirrored instances of them are not drawn until there is room"), 1u) << log.text();
+
+    gpu_staged_buffer_free(ib, filler);
+    frame(2);
+    want.insert(want.end(), {mirrored, clear_mirrored, slot0 + 1});
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(drawn(), want);
+    const u32 copy = geometry_pool_find_reversed(pool, renderer_get_submesh(r, sub)->range.index_first);
+    ASSERT_NE(copy, GEOMETRY_NONE);
+    EXPECT_EQ(bucket_words(copy, renderer_material_record(r, opaque)->pipeline_index), 2u);
+    release_all();
+    geometry_pool_destroy(pool);
+    arena_destroy(arena);
 }
 
 TEST_F(Prepare, a_batch_splits_its_mirrored_copies_per_pass)

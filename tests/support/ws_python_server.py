@@ -6,21 +6,58 @@ serves until it is ended (the test runs it under timeout(1) too).
 /script   a fragmented text and a fragmented binary message, a ping (and "pong seen" once the
           client's pong is in), a 1 MiB binary frame, then a close with code 4000.
 /silent   takes the connection and the upgrade request and never answers it.
+/deaf     answers the upgrade, then reads nothing more: a close from the client goes unanswered.
+/raw/...  writes the bytes RAW names straight to the connection, past the library's own framing,
+          then waits for the client to close.
+
+The library has two servers: the legacy one (websockets.serve until version 14, where
+process_request takes the path and the headers and the connection has .path) and the asyncio
+one of version 13 on (websockets.asyncio.server, the default from 14: process_request takes
+the connection and the request, whose .path it has). Whichever is installed is used, the newer
+first.
 """
 import asyncio
 import sys
 
 import websockets
 
+try:
+    from websockets.asyncio.server import serve as asyncio_serve
+except ImportError:
+    asyncio_serve = None
 
-async def hold(path, headers):
+RAW = {
+    # "Hello", masked with the key of RFC 6455 §5.7: a server must never mask.
+    "/raw/masked": b"\x81\x85\x37\xfa\x21\x3d\x7f\x9f\x4d\x51\x58",
+    # Reserved opcode 3, then a message that must not be delivered after it.
+    "/raw/opcode3": b"\x83\x01x" + b"\x81\x05after",
+    "/raw/not-utf8": b"\x81\x05caf\xc3\x28",
+    # "café" with its last code point split between two fragments: valid text.
+    "/raw/split-code-point": b"\x01\x04caf\xc3" + b"\x80\x01\xa9",
+    "/raw/close-1005": b"\x88\x02\x03\xed",
+    # A binary frame announcing 1 GiB, and 64 KiB of it.
+    "/raw/1-gib": b"\x82\x7f" + (1 << 30).to_bytes(8, "big") + b"p" * 65536,
+}
+
+
+def path_of(ws):
+    return ws.request.path if asyncio_serve else ws.path
+
+
+async def hold_legacy(path, headers):
     if path == "/silent":
         await asyncio.sleep(3600)
     return None
 
 
+async def hold(connection, request):
+    if request.path == "/silent":
+        await asyncio.sleep(3600)
+    return None
+
+
 async def serve(ws):
-    path = ws.path
+    path = path_of(ws)
     if path == "/echo":
         async for message in ws:
             await ws.send(message)
@@ -32,12 +69,24 @@ async def serve(ws):
         await ws.send("pong seen")
         await ws.send(bytes(range(256)) * 4096)
         await ws.close(code=4000, reason="done")
+    elif path == "/deaf":
+        ws.transport.pause_reading()
+        await asyncio.sleep(3600)
+    elif path in RAW:
+        ws.transport.write(RAW[path])
+        await ws.wait_closed()
 
 
 async def main():
-    async with websockets.serve(serve, "127.0.0.1", 0, process_request=hold, max_size=None,
-                                ping_interval=None, compression=None) as server:
-        port = server.sockets[0].getsockname()[1]
+    options = dict(max_size=None, ping_interval=None, compression=None)
+    if asyncio_serve:
+        # Its opening handshake, process_request included, has a time of its own (10 s by
+        # default) that would drop /silent's connection itself.
+        server_cm = asyncio_serve(serve, "127.0.0.1", 0, process_request=hold, open_timeout=None, **options)
+    else:
+        server_cm = websockets.serve(serve, "127.0.0.1", 0, process_request=hold_legacy, **options)
+    async with server_cm as server:
+        port = next(iter(server.sockets)).getsockname()[1]
         print("listening on port %d" % port, flush=True)
         await asyncio.Future()
 

@@ -301,12 +301,6 @@ u32 geometry_pool_find_reversed(const GeometryPool *p, u32 first)
     return s == GEOMETRY_NONE ? GEOMETRY_NONE : p->reversed.items[p->slots[s] >> 32].reversed_first;
 }
 
-u32 geometry_pool_mirrored_first(const GeometryPool *p, u32 first)
-{
-    const u32 copy = geometry_pool_find_reversed(p, first);
-    return copy == GEOMETRY_NONE ? first : copy;
-}
-
 static void insert_slot(u64 *slots, u32 mask, u64 word)
 {
     u32 s = (u32)word & mask;
@@ -325,7 +319,8 @@ u32 geometry_pool_reverse_indices(GeometryPool *p, u32 first, u32 count)
         if (!p->reverse_refusal_said) {
             JX_LOG_ERROR("renderer",
                          "renderer: the mirrored copy of % indices is refused: 'geometry indices' has no free range "
-                         "that large; mirrored instances are drawn unmirrored",
+                         "that large; mirrored instances of them are not drawn until there is room (their shadows "
+                         "need no copy)",
                          count);
             p->reverse_refusal_said = 1;
         }

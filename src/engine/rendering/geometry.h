@@ -218,13 +218,11 @@ void geometry_pool_drain(GeometryPool *pool, ThreadContext *ctx);
 void geometry_pool_retire_and_flush(GeometryPool *pool);
 // First index of the reversed-winding copy of [first, first + count); made once. Main thread.
 // GEOMETRY_NONE, with one ERROR for the pool, when the index buffer has no room for the copy:
-// the caller draws the instance with the unmirrored indices.
+// the caller leaves the mirrored draw out, for its own winding under a mirror is culled inside out.
 u32 geometry_pool_reverse_indices(GeometryPool *pool, u32 first, u32 count);
-// The copy's first index, or GEOMETRY_NONE; any lane, while no copy is being made.
+// The first index a mirrored draw of first uses, the copy's, or GEOMETRY_NONE (no copy: the draw
+// is left out); any lane, while no copy is being made.
 u32 geometry_pool_find_reversed(const GeometryPool *pool, u32 first);
-// The first index a mirrored draw of first uses: the copy's, or first itself where the copy was
-// refused (drawn unmirrored then).
-u32 geometry_pool_mirrored_first(const GeometryPool *pool, u32 first);
 u32 geometry_range_format_bits(const GeometryRange *range);
 // The reserve to use: requested (or the default when 0) clamped to the device's buffer limit,
 // with a WARN naming key when an explicit request was clamped.

@@ -191,15 +191,14 @@ static u32 batch_passes(RendererState *r, const DrawTemplate &t, BatchPass out[1
     return n;
 }
 
-// The reversed copy's first index, or the template's own where the copy was refused (the index
-// buffer full): the mirrored instances are drawn unmirrored then.
+// The reversed copy's first index, or GEOMETRY_NONE where the copy was refused (the index
+// buffer full): the mirrored instances are left out then.
 static u32 batch_reversed(RendererState *r, const DrawTemplate &t, const char *what)
 {
     JX_ASSERTF(!r->features.in_draw || r->features.current_feature == RENDERER_NO_FEATURE,
                "assert triggered: %: geometry uploads run outside pass recording; feature '%' is recording", what,
                r->features.entries[r->features.current_feature].name);
-    const u32 copy = geometry_pool_reverse_indices(r->models->geometry, t.first_index, t.index_count);
-    return copy == GEOMETRY_NONE ? t.first_index : copy;
+    return geometry_pool_reverse_indices(r->models->geometry, t.first_index, t.index_count);
 }
 
 void renderer_merge_batch_buckets(RendererState *r)
@@ -212,14 +211,14 @@ void renderer_merge_batch_buckets(RendererState *r)
         BatchPass passes[1 + MATERIAL_MAX_EXTRA_PASSES];
         const u32 pass_count = batch_passes(r, t, passes);
         const u32 n = b.draw_count, m = mirrored_of(ps, b);
-        const u32 c = m ? batch_reversed(r, t, "mirrored batch") : 0;
+        const u32 c = m ? batch_reversed(r, t, "mirrored batch") : GEOMETRY_NONE;
         for (u32 j = 0; j < pass_count; j++) {
             if (m < n) {
                 const u16 k = renderer_merged_bucket_insert(r, passes[j].pipeline, t.first_index, t.index_count,
                                                             t.material, t.binding_id, passes[j].order, passes[j].kind);
                 if (k != 0xFFFF) ps->merged.items[k].instance_count += n - m;
             }
-            if (m) {
+            if (c != GEOMETRY_NONE) {
                 const u16 k = renderer_merged_bucket_insert(r, passes[j].pipeline, c, t.index_count, t.material,
                                                             t.binding_id, passes[j].order, passes[j].kind);
                 if (k != 0xFFFF) ps->merged.items[k].instance_count += m;
@@ -239,10 +238,11 @@ void renderer_merge_batch_words(RendererState *r, u32 *words)
         const u32 pass_count = batch_passes(r, t, passes);
         const u32 m = mirrored_of(ps, b);
         const u8 *mirror = ps->batch_mirrored + oa_offset(b.allocation);
-        const u32 c = m ? geometry_pool_mirrored_first(r->models->geometry, t.first_index) : 0; // as batch_reversed took it
+        const u32 c = m ? geometry_pool_find_reversed(r->models->geometry, t.first_index) : GEOMETRY_NONE; // as batch_reversed took it
         for (u32 j = 0; j < pass_count; j++) {
             const u16 plain = renderer_merged_bucket_find(r, passes[j].pipeline, t.first_index, t.index_count, t.binding_id);
-            const u16 flipped = m ? renderer_merged_bucket_find(r, passes[j].pipeline, c, t.index_count, t.binding_id) : 0xFFFF;
+            const u16 flipped =
+                c != GEOMETRY_NONE ? renderer_merged_bucket_find(r, passes[j].pipeline, c, t.index_count, t.binding_id) : 0xFFFF;
             for (u32 k = 0; k < b.draw_count; k++) {
                 const u16 into = m && mirror[k] ? flipped : plain;
                 if (into == 0xFFFF) continue;

@@ -119,44 +119,61 @@ static void release_tables(RendererModelState *ms, InstanceTake *t)
     while (t->table_count) oa_free(&ms->instance_table_pool, t->tables[--t->table_count]);
 }
 
-// The submesh instances, transform records and table units one row of the model holds (with
-// the instance's own record, row list and shared transform for the first row).
-static void row_room(const RendererModelState *ms, const RendererModel *model, bool new_instance,
-                     u64 out[RENDERER_ROOMS])
+void renderer_row_room_begin(const RendererModelState *ms, u32 meshes, bool new_instance, u64 out[RENDERER_ROOMS])
 {
     memset(out, 0, sizeof(u64) * RENDERER_ROOMS);
-    const u32 meshes = model->meshes.count;
     out[ROOM_TRANSFORMS] = new_instance ? 1 : 0;
     out[ROOM_INSTANCE_TABLES] = table_units(meshes, sizeof(ModelInstanceMesh)) +
                                 (new_instance ? table_units(ms->rows_per_model_instance, sizeof(ModelInstanceRow)) : 0);
-    for (u32 m = 0; m < meshes; m++) {
+}
+
+void renderer_row_room_mesh(u64 out[RENDERER_ROOMS], u32 submeshes, bool attached)
+{
+    out[ROOM_SUBMESH_INSTANCES] += submeshes;
+    if (attached) out[ROOM_TRANSFORMS] += submeshes;
+    out[ROOM_INSTANCE_TABLES] += table_units(submeshes, sizeof(u64));
+}
+
+static void row_room(const RendererModelState *ms, const RendererModel *model, bool new_instance,
+                     u64 out[RENDERER_ROOMS])
+{
+    renderer_row_room_begin(ms, model->meshes.count, new_instance, out);
+    for (u32 m = 0; m < model->meshes.count; m++) {
         const RendererModelMesh *mesh = &model->meshes.items[m];
-        out[ROOM_SUBMESH_INSTANCES] += mesh->submeshes.count;
-        if (mesh->attach_joint >= 0) out[ROOM_TRANSFORMS] += mesh->submeshes.count;
-        out[ROOM_INSTANCE_TABLES] += table_units(mesh->submeshes.count, sizeof(u64));
+        renderer_row_room_mesh(out, mesh->submeshes.count, mesh->attach_joint >= 0);
     }
 }
 
-// What a row's model holds grows and shrinks with its rows (a model already freed holds nothing).
-static void hold(RendererModelState *ms, RendererModel *model, bool new_instance, bool add)
+// What a row of model holds grows and shrinks with its rows, on the account it is charged to
+// (a model already freed holds nothing).
+static void hold(RendererModelState *ms, const RendererModel *model, RendererModel *account, bool new_instance, bool add)
 {
-    if (!model) return;
+    if (!model || !account) return;
     u64 room[RENDERER_ROOMS];
     row_room(ms, model, new_instance, room);
     for (u32 i = 0; i < RENDERER_ROOMS; i++)
-        model->held[i] = add ? model->held[i] + room[i] : model->held[i] > room[i] ? model->held[i] - room[i] : 0;
+        account->held[i] = add ? account->held[i] + room[i] : account->held[i] > room[i] ? account->held[i] - room[i] : 0;
 }
 
-// Takes the tables; false with nothing taken and the room that ran out in why.
-static bool take_room(RendererState *r, const RendererModel *model, bool new_instance, Arena *scratch, InstanceTake *t,
-                      char *why, u32 capacity)
+// The model whose shares a new instance of model is held to: charged_to when it is a live
+// model from a file, else its own (0).
+static u64 account_of(RendererState *r, const RendererModel *model, u64 charged_to)
+{
+    const RendererModel *c = handle_generation(charged_to) ? renderer_get_mesh(r, charged_to) : nullptr;
+    return c && c != model && c->from_file ? charged_to : 0;
+}
+
+// Takes the tables; false with nothing taken and the room that ran out in why. The shares
+// checked are account's (the model itself, or the one it stands in for).
+static bool take_room(RendererState *r, const RendererModel *model, const RendererModel *account, bool new_instance,
+                      Arena *scratch, InstanceTake *t, char *why, u32 capacity)
 {
     RendererModelState *ms = state(r);
     const u32 meshes = model->meshes.count;
     u64 room[RENDERER_ROOMS];
     row_room(ms, model, new_instance, room);
     const u64 submeshes = room[ROOM_SUBMESH_INSTANCES], transforms = room[ROOM_TRANSFORMS];
-    if (!renderer_model_share_fits(r, model, room, why, capacity)) return false;
+    if (!renderer_model_share_fits(r, account, room, why, capacity)) return false;
     if (new_instance && ms->model_instances.count >= ms->max_model_instances) {
         fmt_buf(why, capacity, "the model instance table is full (max_model_instances %)", ms->max_model_instances);
         return false;
@@ -512,16 +529,18 @@ u64 model_instantiate(RendererState *r, const ModelInstanceDesc *d)
     JX_ASSERTF(model, "assert triggered: model_instantiate: invalid model handle");
     // A model's meshes, joints and submeshes come from its file, so one placed many times can
     // run any shared pool out: everything it takes is reserved first, and a refusal takes nothing.
+    const u64 charged = account_of(r, model, d->charged_to);
+    const RendererModel *account = charged ? renderer_get_mesh(r, charged) : model;
     TempScope scope = temp_scope_begin(scratch_arena(nullptr));
     InstanceTake take;
     char why[RENDERER_REFUSAL_BYTES];
-    bool fits = take_room(r, model, true, scope.arena, &take, why, sizeof why);
+    bool fits = take_room(r, model, account, true, scope.arena, &take, why, sizeof why);
     const bool owns_palette = !handle_generation(d->bone_source) && (model->has_skeleton || d->extra_bones);
     OaAllocation palette = OA_NO_SPACE;
     // The palette is a room like the others: a model from a file holds a share of it.
     u64 bones[RENDERER_ROOMS] = {};
     bones[ROOM_BONES] = owns_palette ? model->bone_count + d->extra_bones : 0;
-    if (fits && !renderer_model_share_fits(r, model, bones, why, sizeof why)) {
+    if (fits && !renderer_model_share_fits(r, account, bones, why, sizeof why)) {
         release_tables(ms, &take);
         fits = false;
     }
@@ -536,8 +555,13 @@ u64 model_instantiate(RendererState *r, const ModelInstanceDesc *d)
     }
     if (!fits) {
         temp_scope_end(scope);
-        JX_LOG_ERROR("rendering", "renderer: an instance of model '%' is refused: %; it is not placed",
-                     model_name(ms, d->model), why);
+        if (charged) {
+            JX_LOG_ERROR("rendering", "renderer: an instance of model '%' standing in for '%' is refused: %; it is not "
+                         "placed", model_name(ms, d->model), model_name(ms, charged), why);
+        } else {
+            JX_LOG_ERROR("rendering", "renderer: an instance of model '%' is refused: %; it is not placed",
+                         model_name(ms, d->model), why);
+        }
         return 0;
     }
     if (owns_palette) write_identities(ms, oa_offset(palette), model->bone_count + d->extra_bones);
@@ -555,6 +579,7 @@ u64 model_instantiate(RendererState *r, const ModelInstanceDesc *d)
     mi.cull_size = d->cull_size > 0 ? d->cull_size : 0;
     mi.core_value = d->core_value;
     mi.palette_base = -1;
+    mi.charged_to = charged;
 
     if (handle_generation(d->bone_source)) {
         const RendererModelInstance *src = model_get_instance(r, d->bone_source);
@@ -589,13 +614,30 @@ u64 model_instantiate(RendererState *r, const ModelInstanceDesc *d)
                "assert triggered: renderer: model instance count exceeds max_model_instances (%)", ms->max_model_instances);
     const u64 h = handle_array_insert(&ms->model_instances, mi);
     ms->lod_values[handle_slot(h)] = LOD_EVALUATE;
-    RendererModel *held = renderer_get_mesh(r, d->model);
-    hold(ms, held, true, true);
+    RendererModel *held = renderer_get_mesh(r, charged ? charged : d->model);
+    hold(ms, renderer_get_mesh(r, d->model), held, true, true);
     held->held[ROOM_BONES] += bones[ROOM_BONES];
     return h;
 }
 
 RendererModelInstance *model_get_instance(RendererState *r, u64 h) { return handle_array_get(&state(r)->model_instances, h); }
+
+void renderer_model_charges_return(RendererState *r, u64 model)
+{
+    RendererModelState *ms = state(r);
+    RendererModel *from = renderer_get_mesh(r, model);
+    for (u32 i = 0; i < ms->model_instances.count; i++) {
+        RendererModelInstance *mi = &ms->model_instances.items[i];
+        if (!mi->charged_to || mi->charged_to != model) continue;
+        mi->charged_to = 0;
+        RendererModel *own = renderer_get_mesh(r, mi->model);
+        hold(ms, own, from, true, false);
+        hold(ms, own, own, true, true);
+        const u64 bones = mi->palette_base != -1 && !mi->palette_borrowed ? (u64)mi->bone_count + mi->extra_bones : 0;
+        if (from) from->held[ROOM_BONES] = from->held[ROOM_BONES] > bones ? from->held[ROOM_BONES] - bones : 0;
+        if (own) own->held[ROOM_BONES] += bones;
+    }
+}
 
 f64 model_lod_value(RendererState *r, u64 h)
 {
@@ -610,7 +652,8 @@ void model_destroy_instance(RendererState *r, u64 h)
     if (!mi) return;
     for (u32 i = 0; i < mi->row_count; i++) {
         ModelInstanceRow *row = &mi->rows[i];
-        hold(ms, renderer_get_mesh(r, row->model), i == 0, false);
+        RendererModel *model = renderer_get_mesh(r, row->model);
+        hold(ms, model, i == 0 && mi->charged_to ? renderer_get_mesh(r, mi->charged_to) : model, i == 0, false);
         for (u32 e = 0; e < row->count; e++) {
             ModelInstanceMesh *entry = &row->entries[e];
             for (u32 k = 0; k < entry->count; k++) renderer_destroy_instance(r, entry->instances[k]);
@@ -623,7 +666,7 @@ void model_destroy_instance(RendererState *r, u64 h)
     oa_free(&ms->transform_pool, mi->transform_word);
     if (mi->palette_base != -1 && !mi->palette_borrowed) {
         oa_free(&ms->palette_pool, mi->palette_word);
-        RendererModel *model = renderer_get_mesh(r, mi->model);
+        RendererModel *model = renderer_get_mesh(r, mi->charged_to ? mi->charged_to : mi->model);
         const u64 bones = (u64)mi->bone_count + mi->extra_bones;
         if (model) model->held[ROOM_BONES] = model->held[ROOM_BONES] > bones ? model->held[ROOM_BONES] - bones : 0;
     }
@@ -846,7 +889,7 @@ void model_add_lod_row(RendererState *r, u64 instance, u64 model, f32 threshold)
     TempScope scope = temp_scope_begin(scratch_arena(nullptr));
     InstanceTake take;
     char why[RENDERER_REFUSAL_BYTES];
-    if (!take_room(r, m, false, scope.arena, &take, why, sizeof why)) {
+    if (!take_room(r, m, m, false, scope.arena, &take, why, sizeof why)) {
         temp_scope_end(scope);
         JX_LOG_ERROR("rendering", "renderer: a detail row of model '%' is refused: %; the instance keeps its rows",
                      model_name(state(r), model), why);
@@ -859,7 +902,8 @@ void model_add_lod_row(RendererState *r, u64 instance, u64 model, f32 threshold)
     row->lod_limit = threshold;
     row->state = 15;
     mi->row_count++;
-    hold(state(r), renderer_get_mesh(r, model), false, true);
+    RendererModel *held = renderer_get_mesh(r, model);
+    hold(state(r), held, held, false, true);
 }
 
 void renderer_shutdown_instances(RendererState *r)

@@ -213,6 +213,9 @@ struct ModelInstanceDesc {
     u8 view_mask;
     f32 cull_size;     // kept for the renderer core (negative stored as 0)
     u32 core_value;    // kept for the renderer core
+    // A live model from a file whose shares hold this placement instead of its own (the model
+    // it stands in for); generation 0, or a model made in code: its own.
+    u64 charged_to;
 };
 
 struct ModelInstanceMesh {
@@ -276,6 +279,7 @@ struct RendererModelInstance {
     u8 view_mask;
     u32 fade_from;          // the row fading out after a LOD change, plus one; 0: no fade
     u32 fade_frames;        // frames of that fade so far
+    u64 charged_to;         // the model whose shares hold row 0 and the palette; 0: its own
 };
 
 // ---- State. ----
@@ -390,13 +394,20 @@ b32 renderer_model_refusal_waits(RendererState *renderer);
 RendererModel *renderer_get_mesh(RendererState *renderer, u64 model);
 RendererSubMesh *renderer_get_submesh(RendererState *renderer, u64 submesh);
 void renderer_destroy_submesh(RendererState *renderer, u64 submesh);
-// Frees every submesh (unless borrowed), every blendshape set, the record and both lookups.
+// Frees every submesh (unless borrowed), every blendshape set, the record and both lookups;
+// the instances charged to the model are charged to their own from then on.
 void renderer_destroy_mesh_record(RendererState *renderer, u64 model);
 
 // Whether a model from a file (null: one about to be uploaded) may take add more of each
-// room; false with the room named in why. Models made in code are not held to the shares.
+// room; false with the room and the rule named in why. Models made in code are not held to
+// the shares.
 bool renderer_model_share_fits(RendererState *renderer, const RendererModel *model, const u64 add[RENDERER_ROOMS],
                                char *why, u32 capacity);
+// What one row of a model holds of each room: renderer_row_room_begin with the model's mesh
+// count (new_instance adds the instance's own record, row list and shared transform), then
+// one renderer_row_room_mesh a mesh. The bone palette is not counted.
+void renderer_row_room_begin(const RendererModelState *models, u32 meshes, bool new_instance, u64 out[RENDERER_ROOMS]);
+void renderer_row_room_mesh(u64 out[RENDERER_ROOMS], u32 submeshes, bool attached);
 
 // ---- Asset release hooks (registered by renderer_models_init). ----
 
@@ -435,9 +446,12 @@ void renderer_rebind_instance(RendererState *renderer, u32 slot);
 // Returns 0 (and logs one ERROR naming the model's file and the room that ran out) when the
 // model instance, its submesh instances, instance tables, transform records, blend-shape
 // weights or bone palette do not fit: a model's size comes from its file. Nothing is taken
-// then.
+// then. What it holds counts against desc->charged_to's shares when that is given.
 u64 model_instantiate(RendererState *renderer, const ModelInstanceDesc *desc);
 void model_destroy_instance(RendererState *renderer, u64 instance);
+// The instances charged to model hold their own models' shares from now on: a model given
+// back while what stands in for it stays placed leaves none of that room unaccounted.
+void renderer_model_charges_return(RendererState *renderer, u64 model);
 RendererModelInstance *model_get_instance(RendererState *renderer, u64 instance);
 void model_set_material(RendererState *renderer, u64 instance, MaterialHandle material);
 void model_set_transform(RendererState *renderer, u64 instance, const LocalTransform *transform);

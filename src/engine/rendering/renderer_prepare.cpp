@@ -1016,7 +1016,8 @@ static void merge(RendererState *r, FrameInputs *in, u32 lanes)
         for (u32 i = 0; i < l->faded.count; i++) gpu_staged_buffer_mark_dirty(&ms->instance_data, l->faded.items[i], 1);
     }
     table_clear(&ps->merged);
-    // Reversed copies asked for by the lanes, then the pending first indices resolved.
+    // Reversed copies asked for by the lanes, then the pending first indices resolved; a draw
+    // whose copy was refused is left out (emptied, or dropped from the transparent list).
     for (u32 k = 0; k < lanes; k++) {
         RendererLaneState *l = &ps->lanes[k];
         if (!l->mirrors.count) continue;
@@ -1027,19 +1028,26 @@ static void merge(RendererState *r, FrameInputs *in, u32 lanes)
             geometry_pool_reverse_indices(ms->geometry, (u32)l->mirrors.items[i], (u32)(l->mirrors.items[i] >> 32));
         for (u32 i = 0; i < l->buckets.count; i++) {
             DrawBucket &b = l->buckets.items[i];
-            if (b.first_index & MIRROR_PENDING)
-                b.first_index = geometry_pool_mirrored_first(ms->geometry, b.first_index & ~MIRROR_PENDING);
+            if (!(b.first_index & MIRROR_PENDING)) continue;
+            b.first_index = geometry_pool_find_reversed(ms->geometry, b.first_index & ~MIRROR_PENDING);
+            if (b.first_index == GEOMETRY_NONE) b.item_count = 0;
         }
+        u32 kept = 0;
         for (u32 i = 0; i < l->transparent.count; i++) {
-            TransparentDraw &d = l->transparent.items[i];
-            if (d.first_index & MIRROR_PENDING)
-                d.first_index = geometry_pool_mirrored_first(ms->geometry, d.first_index & ~MIRROR_PENDING);
+            TransparentDraw d = l->transparent.items[i];
+            if (d.first_index & MIRROR_PENDING) {
+                d.first_index = geometry_pool_find_reversed(ms->geometry, d.first_index & ~MIRROR_PENDING);
+                if (d.first_index == GEOMETRY_NONE) continue;
+            }
+            l->transparent.items[kept++] = d;
         }
+        l->transparent.count = kept;
     }
     for (u32 k = 0; k < lanes; k++) {
         const RendererLaneState *l = &ps->lanes[k];
         for (u32 i = 0; i < l->buckets.count; i++) {
             const DrawBucket &b = l->buckets.items[i];
+            if (!b.item_count) continue;
             const u16 m = merged_insert(&ps->alloc, &ps->merged, b.pipeline, b.first_index, b.index_count, b.material,
                                         b.binding_id, b.order, b.kind);
             if (m != NO_BUCKET) ps->merged.items[m].instance_count += b.item_count;

@@ -337,6 +337,43 @@ static const char *const k_room_names[RENDERER_ROOMS] = {"submeshes (max_submesh
 // What a share check found: the model fits, waits for room others hold, or never fits.
 enum ShareVerdict : u32 { SHARE_FITS, SHARE_WAITS, SHARE_NEVER };
 
+// Each model from a file counts as holding at least its floor of a room, so the most one may
+// hold is its floor and all the room above the floors (what it gets were every other model at
+// its floor), and no more than its own share.
+static u64 one_model_most(const RendererModelState *ms, u64 cap, bool *by_floors)
+{
+    const u64 own = ms->file_model_share ? cap * ms->file_model_share / 100 : ~0ull;
+    *by_floors = false;
+    if (!ms->file_models_share) return own;
+    const u64 all_cap = cap * ms->file_models_share / 100;
+    const u64 floor = cap * ms->file_model_floor_permille / 1000;
+    const u64 floors = (u64)ms->file_model_floors * floor;
+    const u64 most = floor + (all_cap > floors ? all_cap - floors : 0);
+    *by_floors = most < own;
+    return most < own ? most : own;
+}
+
+// Whether one model may hold `would` of a room; false with the rule in why (what said before
+// the number tells what the model would hold it with).
+static bool one_model_fits(const RendererModelState *ms, u32 room, u64 would, const char *with, char *why,
+                           u32 capacity)
+{
+    const u64 cap = room_capacity(ms, room);
+    bool by_floors;
+    const u64 most = one_model_most(ms, cap, &by_floors);
+    if (would <= most) return true;
+    if (by_floors) {
+        const u64 floor = cap * ms->file_model_floor_permille / 1000;
+        fmt_buf(why, capacity, "%it would hold % % of the % one model may (its floor of % and the % above the "
+                "floors of the % percent of % the models from files may together)", with, would, k_room_names[room],
+                most, floor, most - floor, ms->file_models_share, cap);
+    } else {
+        fmt_buf(why, capacity, "%it would hold % % of the % one model may (% percent of %)", with, would,
+                k_room_names[room], most, ms->file_model_share, cap);
+    }
+    return false;
+}
+
 static u32 share_verdict(RendererModelState *ms, const RendererModel *model, const u64 add[RENDERER_ROOMS], char *why,
                          u32 capacity)
 {
@@ -348,11 +385,7 @@ static u32 share_verdict(RendererModelState *ms, const RendererModel *model, con
         if (!add[room]) continue;
         const u64 cap = room_capacity(ms, room);
         const u64 held = model ? model->held[room] : 0;
-        if (ms->file_model_share && held + add[room] > cap * ms->file_model_share / 100) {
-            fmt_buf(why, capacity, "it would hold % % of the % one model may (% percent of %)", held + add[room],
-                    k_room_names[room], cap * ms->file_model_share / 100, ms->file_model_share, cap);
-            return SHARE_NEVER;
-        }
+        if (!one_model_fits(ms, room, held + add[room], "", why, capacity)) return SHARE_NEVER;
         if (!ms->file_models_share) continue;
         // Each model counts as holding at least its floor, and the floors no model has taken yet
         // stay kept, so what one model takes above its floor comes from the room above them all.
@@ -377,10 +410,8 @@ static u32 share_verdict(RendererModelState *ms, const RendererModel *model, con
                     "at its floor of % at least (% percent of %; the rest is kept for what the program builds)",
                     all, k_room_names[room], all_cap, floor, ms->file_models_share, cap);
         }
-        // Were every other model at its floor, would this one fit?
-        const u64 floors = (u64)ms->file_model_floors * floor;
-        const u64 above = all_cap > floors ? all_cap - floors : 0;
-        return held + add[room] <= floor + above ? SHARE_WAITS : SHARE_NEVER;
+        // Within what one model may hold, it fits once the others are back at their floors.
+        return SHARE_WAITS;
     }
     return SHARE_FITS;
 }
@@ -413,8 +444,10 @@ static CheckedPayload *payload_slot(CheckedPayload *table, u32 mask, const void 
 
 // Whether every index of every submesh names one of its vertices: the decode drops a submesh
 // with one that does not, which would be uploaded and never drawn. A payload that breaks off
-// decodes as zeros and is left to the decode. Submeshes may share a payload: each one is
-// decoded once, so the work is bounded by the file's own bytes.
+// decodes as zeros and is left to the decode. A payload codes at most three indices a byte
+// and the payloads of a sound file do not overlap, so its checks decode at most three indices
+// for each of its bytes: submeshes that share a payload have it decoded once, and a file whose
+// submeshes claim more of their payloads (overlapping ones) is refused when they pass that.
 static bool indices_sound(RendererModelState *ms, const ModelBlobAsset *m, u64 submeshes, char *why, u32 capacity)
 {
     BlobView meshes = blob_ptr_get(&m->meshes, "MeshBlobAsset", sizeof(MeshBlobAsset));
@@ -422,38 +455,55 @@ static bool indices_sound(RendererModelState *ms, const ModelBlobAsset *m, u64 s
     u32 size = 16;
     while (size < 2 * submeshes) size *= 2;
     CheckedPayload *table = (CheckedPayload *)arena_alloc(scope.arena, (u64)size * sizeof(CheckedPayload), 16, 1);
-    bool sound = true;
-    for (u32 i = 0; i < meshes.count && sound; i++) {
-        BlobView v = blob_ptr_get(&((const MeshBlobAsset *)meshes.data)[i].submeshes, "SubMeshBlobAsset",
-                                  sizeof(SubMeshBlobAsset));
-        for (u32 k = 0; k < v.count && sound; k++) {
-            const SubMeshBlobAsset *s = &((const SubMeshBlobAsset *)v.data)[k];
-            u32 vc, ic;
-            mesh_codec_blob_counts(s, &vc, &ic);
-            if (ic < 3) continue;
-            BlobView payload = blob_ptr_get(&s->compressed_indices, "u8", 1);
-            if (!payload.data) continue;
-            CheckedPayload *e = payload_slot(table, size - 1, payload.data, payload.count, ic);
-            if (!e->data) {
-                TempScope inner = temp_scope_begin(scope.arena);
-                u16 *out = (u16 *)arena_alloc(inner.arena, (u64)ic * 2, 16, 0);
-                *e = CheckedPayload{payload.data, payload.count, ic, 0xFFFFFFFFu};
-                ms->checked_indices += ic;
-                if (mesh_codec_decode_indices((const u8 *)payload.data, payload.count, ic, out)) {
-                    e->largest = 0;
-                    for (u32 j = 0; j < ic / 3 * 3; j++)
-                        if (out[j] > e->largest) e->largest = out[j];
+    // The payloads are told apart first and what they claim summed, so a file whose claims
+    // pass what its bytes can code is refused before anything is decoded.
+    const u64 most = 3 * m->header.asset_size;
+    u64 claimed = 0;
+    for (u32 pass = 0; pass < 2; pass++) {
+        for (u32 i = 0; i < meshes.count; i++) {
+            BlobView v = blob_ptr_get(&((const MeshBlobAsset *)meshes.data)[i].submeshes, "SubMeshBlobAsset",
+                                      sizeof(SubMeshBlobAsset));
+            for (u32 k = 0; k < v.count; k++) {
+                const SubMeshBlobAsset *s = &((const SubMeshBlobAsset *)v.data)[k];
+                u32 vc, ic;
+                mesh_codec_blob_counts(s, &vc, &ic);
+                if (ic < 3) continue;
+                BlobView payload = blob_ptr_get(&s->compressed_indices, "u8", 1);
+                if (!payload.data) continue;
+                CheckedPayload *e = payload_slot(table, size - 1, payload.data, payload.count, ic);
+                if (!pass) {
+                    if (!e->data) claimed += ic;
+                    *e = CheckedPayload{payload.data, payload.count, ic, 0xFFFFFFFEu};
+                    continue;
                 }
-                temp_scope_end(inner);
+                if (e->largest == 0xFFFFFFFEu) {
+                    TempScope inner = temp_scope_begin(scope.arena);
+                    u16 *out = (u16 *)arena_alloc(inner.arena, (u64)ic * 2, 16, 0);
+                    e->largest = 0xFFFFFFFFu;
+                    ms->checked_indices += ic;
+                    if (mesh_codec_decode_indices((const u8 *)payload.data, payload.count, ic, out)) {
+                        e->largest = 0;
+                        for (u32 j = 0; j < ic / 3 * 3; j++)
+                            if (out[j] > e->largest) e->largest = out[j];
+                    }
+                    temp_scope_end(inner);
+                }
+                if (e->largest != 0xFFFFFFFFu && e->largest >= vc) {
+                    fmt_buf(why, capacity, "mesh % submesh % has index % past its % vertices", i, k, e->largest, vc);
+                    temp_scope_end(scope);
+                    return false;
+                }
             }
-            if (e->largest != 0xFFFFFFFFu && e->largest >= vc) {
-                fmt_buf(why, capacity, "mesh % submesh % has index % past its % vertices", i, k, e->largest, vc);
-                sound = false;
-            }
+        }
+        if (claimed > most) {
+            fmt_buf(why, capacity, "its submeshes claim % indices of their payloads, more than the file's % bytes "
+                    "can code (% at most: its payloads overlap)", claimed, m->header.asset_size, most);
+            temp_scope_end(scope);
+            return false;
         }
     }
     temp_scope_end(scope);
-    return sound;
+    return true;
 }
 
 // Whether the model fits every table and pool its upload takes from: models, submeshes, one
@@ -531,8 +581,25 @@ static bool model_fits(RendererState *r, AssetSystem *assets, const ModelBlobAss
         return false;
     }
     const u32 verdict = share_verdict(ms, nullptr, take, why, capacity);
-    if (verdict != SHARE_FITS) {
-        ms->refusal_waits = verdict == SHARE_WAITS;
+    if (verdict == SHARE_NEVER) {
+        ms->refusal_waits = 0;
+        return false;
+    }
+    // A model none of whose placements could ever fit is refused here, once, rather than made
+    // and given back at every build that tries to place it.
+    u64 placed[RENDERER_ROOMS];
+    renderer_row_room_begin(ms, meshes.count, true, placed);
+    for (u32 i = 0; i < meshes.count; i++)
+        renderer_row_room_mesh(placed, blob_ptr_get(&rows[i].submeshes, "SubMeshBlobAsset", sizeof(SubMeshBlobAsset)).count,
+                               rows[i].attach_joint_plus_one != 0);
+    placed[ROOM_BONES] = blob_ptr_get(&m->joints, "JointBlobAsset", sizeof(JointBlobAsset)).count ? bones : 0;
+    for (u32 room = 0; room < RENDERER_ROOMS; room++)
+        if (placed[room] && !one_model_fits(ms, room, take[room] + placed[room], "with one placement ", why, capacity)) {
+            ms->refusal_waits = 0;
+            return false;
+        }
+    if (verdict == SHARE_WAITS) {
+        ms->refusal_waits = 1;
         return false;
     }
     return materials_fit(r, assets, rows, meshes.count, why, capacity);
@@ -715,8 +782,9 @@ void renderer_destroy_submesh(RendererState *r, u64 submesh)
 void renderer_destroy_mesh_record(RendererState *r, u64 model)
 {
     RendererModelState *ms = state(r);
+    if (!handle_array_get(&ms->models, model)) return;
+    renderer_model_charges_return(r, model);
     RendererModel *m = handle_array_get(&ms->models, model);
-    if (!m) return;
     for (u32 i = 0; i < m->meshes.count; i++) {
         RendererModelMesh *row = &m->meshes.items[i];
         if (!m->submeshes_borrowed)

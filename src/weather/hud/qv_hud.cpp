@@ -66,10 +66,13 @@ LayoutElementId qv_hud_scene_panel_id(u32 entry, u32 *out_bit)
     return qv_hud_id(p.name);
 }
 
+// The toast shows no control and lets the pointer through to what lies under it.
+static bool takes_pointer(u32 panel) { return panel != QV_PANEL_TOAST; }
+
 void qv_hud_mark_panel(QvHudBuildContext *ctx, u32 panel)
 {
     ctx->state->panel_mask |= 1u << panel;
-    if (layout_open_element_hovered()) ctx->state->pointer.over_build = 1;
+    if (takes_pointer(panel) && layout_open_element_hovered()) ctx->state->pointer.over_build = 1;
 }
 
 bool qv_hud_modal_blocks(const QvHudBuildContext *ctx)
@@ -184,7 +187,7 @@ bool qv_hud_rect_over_panels(const QvHudRect *r) { return qv_hud_rect_panel_met(
 bool qv_hud_pointer_over_panels(const QvHudState *state, const f32 point[2])
 {
     for (u32 v = 0; v < QV_HUD_PANEL_COUNT; v++) {
-        if (!(state->panel_mask_prev & (1u << v))) continue;
+        if (!takes_pointer(v) || !(state->panel_mask_prev & (1u << v))) continue;
         QvHudRect b;
         if (!qv_hud_box(qv_hud_panel_id(v), &b)) continue;
         if (point[0] >= b.x && point[0] < b.x + b.width && point[1] >= b.y && point[1] < b.y + b.height) return true;

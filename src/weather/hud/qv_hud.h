@@ -238,6 +238,7 @@ enum : u32 {
 void qv_hud_note_layout(QvHudState *state, const UISystem *ui);
 void qv_hud_root(QvHudBuildContext *ctx, QvWorldReadings readings);
 void qv_hud_scroll_cue(QvHudBuildContext *ctx, bool show, u32 column);
+// Whether a panel of the last build that takes the pointer lies at point (the toast does not).
 bool qv_hud_pointer_over_panels(const QvHudState *state, const f32 point[2]);
 // True when the rectangle meets a panel, a page or a card over the view as last laid out.
 bool qv_hud_rect_over_panels(const QvHudRect *rect);

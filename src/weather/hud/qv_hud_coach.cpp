@@ -597,6 +597,15 @@ static void wait_for_storm_b(QvHudState *s, QvGame *g, bool filed)
     }
 }
 
+// The toast that asks to send the aimed gust, once its forecast reads worse all round, says so
+// instead and asks for another direction.
+static void worse_aim_note(QvHudState *s, const QvGame *g)
+{
+    if (!qv_order_pinned(s) || !qv_toast_shows(s, "PREVIEW") || !qv_aim_reads_worse(g)) return;
+    qv_hud_post_toast_cstr(s, "This course is worse all round. Click Storm B again and aim another way, or Esc.", 1,
+                           "WORSE");
+}
+
 void qv_coach_update(QvHudState *s, QvHudFrame *f)
 {
     QvGame *g = f->game;
@@ -642,6 +651,8 @@ void qv_coach_update(QvHudState *s, QvHudFrame *f)
             qv_coach_enter_step(s, g, 14);
             qv_hud_post_toast_cstr(s, "Order filed. The desk is yours: pause any time, previews are free.", 0,
                                    "WELL DONE");
+        } else {
+            worse_aim_note(s, g);
         }
         break;
     case 14: {

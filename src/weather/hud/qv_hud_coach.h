@@ -141,6 +141,9 @@ struct QvCoachCard {
 
 void qv_coach_card_text(QvCoachCard *out, QvHudBuildContext *ctx, f32 farm_reading);
 String qv_aim_preview_text(QvHudBuildContext *ctx, const char *prefix);
+// Whether the aimed order's forecast, as its aim line reads, moves something and every change it
+// shows is for the worse (the peak higher, each goal it moves worse); false while it is not read.
+bool qv_aim_reads_worse(const QvGame *game);
 
 // ---- card and markers ----
 

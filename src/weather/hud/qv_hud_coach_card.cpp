@@ -4,6 +4,7 @@
 
 #include "lib/fmt.h"
 #include "weather/hud/qv_hud_kit.h"
+#include "weather/hud/qv_hud_note_place.h"
 #include "weather/hud/qv_hud_overlay.h"
 #include "weather/hud/qv_hud_play.h"
 #include "weather/rules/qv_query.h"
@@ -670,15 +671,17 @@ static bool place(QvHudBuildContext *ctx, bool small, const f32 full[2], const f
     QvHudState *st = ctx->state;
     f32 points[MAX_POINTS][2];
     u32 count = gather_obstacles(ctx, points, acting);
-    QvHudRect keep[13];
+    enum { POINTERS = 1 + JX_INPUT_MAX_PRESSES };
+    QvHudRect keep[12 + POINTERS];
     u32 named = kept_rects(ctx, keep, 8);
     // The map's pieces move with the clouds: a card they drift under moves by its cost below, so
     // they stay out of the key and a drifting cloud does not move the card every frame.
     u32 keep_count = named + kept_map_rects(ctx, keep + named, 12 - named);
-    // Wherever it goes, never under the pointer: the click the player makes next is meant for
-    // what they see there now. One they move onto the card holds it still (above).
-    const JxInputState *in = ctx->frame->input;
-    if (in) keep[keep_count++] = QvHudRect{in->cursor_x, in->cursor_y, 0, 0};
+    // Wherever it goes, never under the pointer nor a click of the frame still to act: those are
+    // meant for what the player saw there. One they put on the card holds it still (above).
+    f32 pointers[POINTERS][2];
+    u32 n = qv_note_pointer_points(ctx, pointers, POINTERS);
+    for (u32 i = 0; i < n; i++) keep[keep_count++] = QvHudRect{pointers[i][0], pointers[i][1], 0, 0};
     DeskRects desk;
     desk_rects(ctx, &desk);
     u64 key = place_key(ctx, desk, small, full, brief, keep, named);
@@ -746,12 +749,11 @@ void qv_hud_coach(QvHudBuildContext *ctx, QvWorldReadings readings)
     // leaves in view what it names, is small: one that waits for them keeps its body and buttons
     // and covers the least it can.
     bool small = acting;
-    // Under a resting pointer the card neither shrinks, grows nor moves: its button stays under it.
+    // Under a resting pointer (or a click of the frame still to act) the card neither shrinks,
+    // grows nor moves: its button stays under it.
     // A banner that came up where it stands (the pointer still on the send button of the order
     // the banner reports) moves it all the same.
-    const JxInputState *in = ctx->frame->input;
-    bool under = had && in && in->cursor_x >= last.x && in->cursor_x < last.x + last.width &&
-                 in->cursor_y >= last.y && in->cursor_y < last.y + last.height;
+    bool under = had && qv_note_under_pointer(ctx, last);
     QvHudRect banner;
     for (const char *name : k_banners)
         if (under && qv_hud_box(qv_hud_id(name), &banner) && banner.width > 0 && banner.height > 0)

@@ -22,39 +22,76 @@ static void set(QvCoachCard *c, const char *title, String headline, String body,
     *c = QvCoachCard{title, headline, body, action, nullptr};
 }
 
+// One line of the aim's forecast: a goal (or the peak gauge, first) without the order and with it,
+// and whether the change reads better; changes that read none are left out.
+struct AimLine {
+    const char *label;
+    bool at_closing;
+    f32 none, with;
+    bool better;
+};
+
+// The lines of the aimed order's forecast, judged between the numbers as they read; false while
+// that forecast is not read.
+static bool aim_lines(const QvGame *g, AimLine *gauge, AimLine *lines, u32 *count)
+{
+    *count = 0;
+    if (!g->forecast_requested || !qv_forecast_matches(g, &g->pending_order, 0)) return false;
+    const QvWorld *w = &g->world;
+    f32 so_far = fmaxf(w->peak_gauge, w->gauge);
+    f32 none = fmaxf(g->near.end_peak_gauge, so_far), with = fmaxf(g->near_order.end_peak_gauge, so_far);
+    *gauge = AimLine{qv_scenario_is_coast(w->scenario) ? "Harbour peak" : "River peak", false, none, with,
+                     qv_shown_change(none, with) < 0};
+    bool closing = qv_closing_forecast_is_current(g) != 0;
+    for (u32 i = 0; i < qv_count(w->goal_count, QV_MAX_GOALS); i++) {
+        const QvObjective &goal = w->goals[i];
+        f32 o = g->near.goal_values[i], t = g->near_order.goal_values[i];
+        bool at_closing = false;
+        if (qv_shown_change(o, t) == 0 && closing) {
+            o = g->closing_free.goal_values[i];
+            t = g->closing_order.goal_values[i];
+            at_closing = true;
+        }
+        f32 d = qv_shown_change(o, t);
+        if (goal.kind == QV_GOAL_PEAK_GAUGE || d == 0) continue;
+        lines[(*count)++] = AimLine{qv_goal_short_label(w->scenario, (u32)goal.kind), at_closing, o, t,
+                                    goal.direction == QV_AT_MOST ? d < 0 : d > 0};
+    }
+    return true;
+}
+
+bool qv_aim_reads_worse(const QvGame *g)
+{
+    AimLine gauge, lines[QV_MAX_GOALS];
+    u32 n;
+    if (!aim_lines(g, &gauge, lines, &n)) return false;
+    bool worse = qv_shown_change(gauge.none, gauge.with) > 0, better = gauge.better;
+    for (u32 i = 0; i < n; i++) {
+        worse = worse || !lines[i].better;
+        better = better || lines[i].better;
+    }
+    return worse && !better;
+}
+
 String qv_aim_preview_text(QvHudBuildContext *ctx, const char *prefix)
 {
     const QvGame *g = ctx->game;
-    const QvWorld *w = &g->world;
     Allocator *a = &ctx->scratch;
     StringBuilder sb;
     sb_create(&sb, 256, a);
     if (prefix && prefix[0]) sb_append_cstr(&sb, prefix);
-    if (g->forecast_requested && qv_forecast_matches(g, &g->pending_order, 0)) {
-        const char *gauge = qv_scenario_is_coast(w->scenario) ? "Harbour peak" : "River peak";
-        f32 so_far = fmaxf(w->peak_gauge, w->gauge);
-        f32 none = fmaxf(g->near.end_peak_gauge, so_far), with = fmaxf(g->near_order.end_peak_gauge, so_far);
-        sb_appendf(&sb, "This aim, 30 s: % % \xE2\x86\x92 %", gauge, whole(none), whole(with));
-        // Judged between the numbers as they read, as every change below.
-        f32 rise = qv_shown_change(none, with);
+    AimLine gauge, lines[QV_MAX_GOALS];
+    u32 n;
+    if (aim_lines(g, &gauge, lines, &n)) {
+        sb_appendf(&sb, "This aim, 30 s: % % \xE2\x86\x92 %", gauge.label, whole(gauge.none), whole(gauge.with));
+        f32 rise = qv_shown_change(gauge.none, gauge.with);
         if (rise != 0) sb_appendf(&sb, " (%)", rise < 0 ? "lower" : "higher");
-        bool closing = qv_closing_forecast_is_current(g) != 0;
-        for (u32 i = 0; i < qv_count(w->goal_count, QV_MAX_GOALS); i++) {
-            const QvObjective &goal = w->goals[i];
-            f32 o = g->near.goal_values[i], t = g->near_order.goal_values[i];
-            bool at_closing = false;
-            if (qv_shown_change(o, t) == 0 && closing) {
-                o = g->closing_free.goal_values[i];
-                t = g->closing_order.goal_values[i];
-                at_closing = true;
-            }
-            f32 d = qv_shown_change(o, t);
-            if (goal.kind == QV_GOAL_PEAK_GAUGE || d == 0) continue;
-            bool better = goal.direction == QV_AT_MOST ? d < 0 : d > 0;
-            sb_appendf(&sb, " \xC2\xB7 %% %% \xE2\x86\x92 %% (%)", qv_goal_short_label(w->scenario, (u32)goal.kind),
-                       at_closing ? " at closing" : "", whole(o), '%', whole(t), '%', better ? "better" : "worse");
-        }
-        sb_append_cstr(&sb, ". Try another direction, or confirm.");
+        for (u32 i = 0; i < n; i++)
+            sb_appendf(&sb, " \xC2\xB7 %% %% \xE2\x86\x92 %% (%)", lines[i].label, lines[i].at_closing ? " at closing" : "",
+                       whole(lines[i].none), '%', whole(lines[i].with), '%', lines[i].better ? "better" : "worse");
+        // What the forecast calls worse the guide never asks to send.
+        sb_append_cstr(&sb, qv_aim_reads_worse(g) ? ". Worse all round: try another direction."
+                                                  : ". Try another direction, or confirm.");
     } else {
         sb_append_cstr(&sb, g->forecast_requested ? "Reading the forecast for this aim..."
                                                   : "Aim it: the forecast follows the mouse.");
@@ -270,7 +307,8 @@ void qv_coach_card_text(QvCoachCard *c, QvHudBuildContext *ctx, f32 farm)
                   "directions; nothing is spent until you confirm."),
                 "File an order, or NEXT");
         // Once Storm B is clicked (or pressed on), the one click left.
-        c->next = qv_order_pinned(s)                                                   ? "Enter files it; Esc cancels."
+        c->next = qv_order_pinned(s) && qv_aim_reads_worse(g) ? "Worse: click Storm B again, aim another way."
+                  : qv_order_pinned(s)                                           ? "Enter files it; Esc cancels."
                   : qv_order_awaits_direction(s) || g->preview_details.wind_centre ? "Click where it should blow."
                   : g->preview_active == QV_TOOL_WIND ? "Click Storm B, then where it should blow."
                                                       : "Press 2 and click Storm B, or Enter to go on.";

@@ -5,6 +5,7 @@
 #include "lib/fmt.h"
 #include "lib/string_builder.h"
 #include "weather/hud/qv_hud_kit.h"
+#include "weather/hud/qv_hud_note_place.h"
 #include "weather/hud/qv_hud_play.h"
 #include "weather/hud/qv_hud_text.h"
 #include "weather/rules/qv_casefile.h"
@@ -527,28 +528,6 @@ void qv_desk_phase_changed(QvHudState *s) { s->desk.restart_window = 0; }
 
 // ---- toast ----
 
-// The toast never covers the guide's card, which places itself off the toast's usual spot when it
-// can: above the card, else below it, else beside it.
-static void give_way_to_the_guide(const QvHudBuildContext *ctx, const QvHudRect *area, f32 wide, f32 tall, f32 *centre,
-                                  f32 *bottom)
-{
-    QvHudRect c;
-    if (!(ctx->state->panel_mask_prev & (1u << QV_PANEL_COACH)) || !qv_hud_box(qv_hud_id("QvCoach"), &c) ||
-        !(c.width > 0))
-        return;
-    f32 m = 8 * ctx->ui_scale, left = *centre - wide / 2;
-    if (!(left < c.x + c.width && c.x < left + wide && *bottom - tall < c.y + c.height && c.y < *bottom)) return;
-    if (c.y - m - tall >= area->y) {
-        *bottom = c.y - m;
-    } else if (c.y + c.height + m + tall <= *bottom) {
-        *bottom = c.y + c.height + m + tall;
-    } else if (c.x + c.width / 2 > area->x + area->width / 2) {
-        *centre = c.x - m - wide / 2;
-    } else {
-        *centre = c.x + c.width + m + wide / 2;
-    }
-}
-
 void qv_hud_toast(QvHudBuildContext *ctx)
 {
     QvHudState *st = ctx->state;
@@ -583,9 +562,26 @@ void qv_hud_toast(QvHudBuildContext *ctx)
     // Above the key hints, too, where a wide toast reaches over them.
     if (qv_hud_box(qv_hud_id("QvHelp"), &b) && centre + wide / 2 > b.x && centre - wide / 2 < b.x + b.width)
         y = fminf(y, b.y - 10 * s);
-    f32 tall = qv_hud_box(qv_hud_id("QvToast"), &b) && b.height > 0 ? b.height : 40 * s;
+    QvHudRect last;
+    bool drawn = qv_hud_box(qv_hud_id("QvToast"), &last) && last.height > 0;
+    f32 tall = drawn ? last.height : 40 * s, rise = 12 * s;
     st->toast.home = QvHudRect{centre - wide / 2, y - tall, wide, tall};
-    give_way_to_the_guide(ctx, &area, wide, tall, &centre, &y);
+    // A toast the player put the pointer on holds still. Else it comes to rest clear of the
+    // pointer and of the guide's card, which places itself off the toast's usual spot when it can.
+    if (st->toast.placed == t.serial + 1 && drawn && qv_note_under_pointer(ctx, last)) {
+        centre = st->toast.at[0];
+        y = st->toast.at[1];
+    } else {
+        QvHudRect card[1];
+        u32 cards = (st->panel_mask_prev & (1u << QV_PANEL_COACH)) && qv_hud_box(qv_hud_id("QvCoach"), card) &&
+                    card[0].width > 0;
+        QvHudRect at = qv_note_give_way(ctx, st->toast.home, area, card, cards, rise);
+        centre = at.x + wide / 2;
+        y = at.y + tall;
+    }
+    st->toast.at[0] = centre;
+    st->toast.at[1] = y;
+    st->toast.placed = t.serial + 1;
 
     UIElementDesc d{};
     d.id = qv_hud_id("QvToast");
@@ -605,9 +601,10 @@ void qv_hud_toast(QvHudBuildContext *ctx)
     d.floating.z_index = 32;
     d.floating.attach_element = 5; // bottom centre
     d.floating.attach_parent = 3;  // on the root's top centre
-    d.floating.pointer_capture = LAYOUT_POINTER_CAPTURE;
+    // It shows no control: a click on it is meant for what lies under it.
+    d.floating.pointer_capture = LAYOUT_POINTER_PASSTHROUGH;
     d.floating_offset[0] = centre - vw / 2;
-    d.floating_offset[1] = y + 12 * s * (1 - a);
+    d.floating_offset[1] = y + rise * (1 - a);
     qv_ui_open(&d);
     qv_hud_mark_panel(ctx, QV_PANEL_TOAST);
     qv_hud_chip(ctx, caption, &k);

@@ -36,6 +36,7 @@ void qv_hud_post_toast(QvHudState *s, const char *text, u32 length, u32 style, c
     s->toast.style = style;
     s->toast.caption = caption;
     s->toast.paused_tail = 0;
+    s->toast.serial += 1;
 }
 
 void qv_hud_post_toast_cstr(QvHudState *s, const char *text, u32 style, const char *caption)
@@ -55,6 +56,12 @@ void qv_toast_retire(QvHudState *s, const char *text)
 void qv_toast_dismiss(QvHudState *s) { s->toast.age = 100; }
 
 bool qv_toast_just_posted(const QvHudState *s) { return s->toast.length > 0 && s->toast.age == 0.0f; }
+
+bool qv_toast_shows(const QvHudState *s, const char *caption)
+{
+    const QvToast &t = s->toast;
+    return t.age < 3.5f && t.caption && strcmp(t.caption, caption) == 0;
+}
 
 bool qv_toast_begins(const QvHudState *s, const char *prefix)
 {

@@ -18,7 +18,11 @@ struct QvToast {
     u32 style;    // 0 note, 1 warning or confirm
     const char *caption;
     u32 paused_tail; // bytes at the end that are true only while the clock is paused
+    u32 serial;      // counts the posts: a new toast is placed anew
     QvHudRect home;  // where the toast stands when no guide's card is in its way
+    // Where the toast was placed last (its bottom centre) and the serial + 1 of the toast placed.
+    f32 at[2];
+    u32 placed;
 };
 
 // The length of text cut to at most max bytes, backing off a split UTF-8 sequence.
@@ -35,3 +39,5 @@ void qv_toast_dismiss(QvHudState *state);
 // A note was posted since the last frame's tick; and whether the note begins with prefix.
 bool qv_toast_just_posted(const QvHudState *state);
 bool qv_toast_begins(const QvHudState *state, const char *prefix);
+// The note posted under this caption still shows, before it fades.
+bool qv_toast_shows(const QvHudState *state, const char *caption);

@@ -11,12 +11,18 @@ void qv_turns_begin(QvHudTurns *t, const JxInputState *frame, const QvTurnProbe 
     t->built = 0;
     memset(t->modal_keys, 0, sizeof t->modal_keys);
     memset(t->seen, 0, sizeof t->seen);
+    t->step_count = frame->press_order_count > 1 ? frame->press_order_count : 0;
+    if (t->step_count > JX_INPUT_MAX_PRESSES) t->step_count = JX_INPUT_MAX_PRESSES;
+    t->settled = 0;
     for (u32 i = 0; i < frame->press_order_count && i < JX_INPUT_MAX_PRESSES && frame->press_order_count > 1; i++) {
         const JxClick &c = frame->press_order[i];
         if (c.key != JX_KEY_MOUSE_LEFT) continue;
         QvTurnSeen &s = t->seen[i];
         s.key = probe->key_at(probe->user, c.x, c.y);
         s.control = probe->control_at(probe->user, c.x, c.y, s.local);
+        s.left = 1;
+        s.at[0] = c.x;
+        s.at[1] = c.y;
     }
 }
 
@@ -51,6 +57,7 @@ void qv_turns_settle(QvHudTurns *t, const JxInputState *frame, u32 index, u32 pa
                      const QvTurnProbe *probe, JxInputState *turn)
 {
     t->turn_follows = index > 0;
+    t->settled = index;
     if (opened) {
         // The keys of this turn were pressed before the page they would act on was drawn.
         for (u32 k = 0; k < JX_KEY_COUNT; k++)
@@ -85,6 +92,18 @@ void qv_turns_settle(QvHudTurns *t, const JxInputState *frame, u32 index, u32 pa
     for (u32 i = 0; i < turn->press_order_count; i++)
         if (turn->press_order[i].key != JX_KEY_MOUSE_LEFT) turn->press_order[kept++] = turn->press_order[i];
     turn->press_order_count = kept;
+}
+
+u32 qv_turns_clicks_ahead(const QvHudTurns *t, f32 (*out)[2], u32 capacity)
+{
+    u32 n = 0;
+    for (u32 i = t->settled + 1; i < t->step_count && n < capacity; i++)
+        if (t->seen[i].left) {
+            out[n][0] = t->seen[i].at[0];
+            out[n][1] = t->seen[i].at[1];
+            n++;
+        }
+    return n;
 }
 
 bool qv_turns_keys_held(QvHudTurns *t)

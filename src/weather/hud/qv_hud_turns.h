@@ -22,11 +22,13 @@ struct QvTurnProbe {
     void *user;
 };
 
-// What lay under a left-button step in the picture the player saw.
+// What lay under a left-button step in the picture the player saw, and where it was made.
 struct QvTurnSeen {
     u64 key;
     u32 control;
     f32 local[2];
+    u32 left;
+    f32 at[2];
 };
 
 struct QvHudTurns {
@@ -44,6 +46,8 @@ struct QvHudTurns {
     u32 modal_this_frame;
     JxInputState modal_input;
     QvTurnSeen seen[JX_INPUT_MAX_PRESSES];
+    // The frame's steps and the one last settled: the left steps after it are still to act.
+    u32 step_count, settled;
 };
 
 // A frame's turns begin: the page of the last build is what the player saw, and what lay under
@@ -58,6 +62,9 @@ bool qv_turns_builds(const JxInputState *frame, u32 index);
 // acts on nothing leaves the button up and no step; a key step that does leaves no press.
 void qv_turns_settle(QvHudTurns *turns, const JxInputState *frame, u32 index, u32 page, bool opened,
                      const QvTurnProbe *probe, JxInputState *turn);
+// Where the left steps of the frame after the one last settled were made: clicks still to act
+// on the picture the player saw. Writes at most capacity; returns how many.
+u32 qv_turns_clicks_ahead(const QvHudTurns *turns, f32 (*out)[2], u32 capacity);
 // Whether the turn's keys are held back: on a frame's first turn, while a page just opened
 // ignores them (counting that frame off), and on its later turns as the first found.
 bool qv_turns_keys_held(QvHudTurns *turns);

@@ -217,6 +217,8 @@ struct QvPresent {
     u64 model_handle[QV_PRESENT_MODELS];
     f32 model_bounds[QV_PRESENT_MODELS][6]; // min x, y, z, max x, y, z; min y > max y: failed
     u32 model_refused; // bit per model: a placement was refused in this props build
+    u32 stand_in_refused; // bit per model: a stand-in held to its share was refused in this build
+    u32 props_again;      // the props build starts again, keeping the refusals it has made
     // Bits per model: its upload was refused for room others held in this props build, and in
     // the last one (tried first in the next, so the room given back goes to it).
     u32 model_waiting, model_waited;

@@ -84,8 +84,10 @@ void qv_present_hero_props_clear(QvPresent *p)
     p->vane_placed = 0;
 }
 
-QvHeroProp *qv_present_place_hero_prop(QvPresent *p, u32 model, const f32 position[3], f32 yaw, f32 size,
-                                       f32 height_limit, i32 column, i32 row, u32 is_static, u32 min_stage)
+// Places model held to the share of the model `account` (itself, or the one it stands in for
+// when that one is uploaded).
+static QvHeroProp *place_prop(QvPresent *p, u32 model, u32 account, const f32 position[3], f32 yaw, f32 size,
+                              f32 height_limit, i32 column, i32 row, u32 is_static, u32 min_stage)
 {
     if (model >= QV_PRESENT_MODELS || !placeable(p, model) || p->prop_count >= QV_MAX_HERO_PROPS)
         return nullptr;
@@ -114,12 +116,16 @@ QvHeroProp *qv_present_place_hero_prop(QvPresent *p, u32 model, const f32 positi
     d.transform = LocalTransform{v3{prop->position[0], prop->position[1], prop->position[2]}, quat{0, sn, 0, cs}, v3{s, s, s}};
     d.static_shadow = is_static;
     d.casts_shadow = is_static;
+    const bool stands_in = account != model && uploaded(p, account);
+    d.charged_to = stands_in ? p->model_handle[account] : 0;
     prop->instance = model_instantiate(p->renderer, &d);
     // The renderer said why it refused the model: the prop is not kept, and the model is not
     // tried again in this build (every placement of it is as large), but the next build tries it.
+    // A stand-in refused for the share it is held to stops standing in; its own are still placed.
     if (!prop->instance) {
         p->prop_count--;
-        p->model_refused |= 1u << model;
+        if (stands_in) p->stand_in_refused |= 1u << account;
+        else p->model_refused |= 1u << model;
         return nullptr;
     }
     if (!p->model_material[model]) {
@@ -130,6 +136,12 @@ QvHeroProp *qv_present_place_hero_prop(QvPresent *p, u32 model, const f32 positi
         }
     }
     return prop;
+}
+
+QvHeroProp *qv_present_place_hero_prop(QvPresent *p, u32 model, const f32 position[3], f32 yaw, f32 size,
+                                       f32 height_limit, i32 column, i32 row, u32 is_static, u32 min_stage)
+{
+    return place_prop(p, model, model, position, yaw, size, height_limit, column, row, is_static, min_stage);
 }
 
 bool qv_map_find_open_cell(const QvWorld *world, u32 kind, const i32 avoid[2], f32 min_distance, i32 *out_column,
@@ -149,15 +161,31 @@ bool qv_map_find_open_cell(const QvWorld *world, u32 kind, const i32 avoid[2], f
     return best > 0;
 }
 
+static bool has_props(const QvPresent *p, u32 model)
+{
+    for (u32 i = 0; i < p->prop_count; i++)
+        if (p->props[i].model == model) return true;
+    return false;
+}
+
 // A placement refused is made with the stand-in, when one is given: HOUSE_A for a house, the
-// mill for the windmill.
+// mill for the windmill. The stand-in is held to the share of the model it stands in for, so
+// its own placements keep their floor. A model refused after placements of its own would
+// leave no room in its share for the stand-ins: the build starts again with it aside from
+// the start, so that every one of its places is stood in for.
 static void place_at(QvPresent *p, u32 model, f32 x, f32 y, f32 z, f32 yaw, f32 size, f32 limit, i32 column, i32 row,
                      u32 is_static, u32 stage, u32 stand_in = QV_PRESENT_MODELS)
 {
     const f32 at[3] = {x, y, z};
-    if (!qv_present_place_hero_prop(p, model, at, yaw, size, limit, column, row, is_static, stage) && stand_in != model &&
-        stand_in < QV_PRESENT_MODELS)
-        qv_present_place_hero_prop(p, stand_in, at, yaw, size, limit, column, row, is_static, stage);
+    const bool stood_in = stand_in != model && stand_in < QV_PRESENT_MODELS;
+    if (placeable(p, model)) {
+        if (place_prop(p, model, model, at, yaw, size, limit, column, row, is_static, stage)) return;
+        // Only a refusal starts again (a full prop list is not one), and the model refused stays
+        // aside, so a build starts again at most once a model.
+        if (stood_in && (p->model_refused >> model & 1u) && has_props(p, model)) p->props_again = 1;
+    }
+    if (!stood_in || p->props_again || (p->stand_in_refused >> model & 1u)) return;
+    place_prop(p, stand_in, model, at, yaw, size, limit, column, row, is_static, stage);
 }
 
 void qv_present_first_props(QvPresent *p, const QvWorld *world)
@@ -417,7 +445,9 @@ i32 qv_present_hero_props_step(QvPresent *p, const QvWorld *world)
     i32 done = 0;
     if (s == 0) {
         qv_present_hero_props_clear(p);
-        p->model_refused = 0;
+        // A build started again keeps its refusals: the models refused stand aside from the start.
+        if (!p->props_again) p->model_refused = p->stand_in_refused = 0;
+        p->props_again = 0;
         p->props_ms_total = p->props_ms_slowest = 0;
         qv_present_first_props(p, world);
     } else {
@@ -426,6 +456,10 @@ i32 qv_present_hero_props_step(QvPresent *p, const QvWorld *world)
     const f32 ms = (f32)os_ns_to_ms(os_elapsed_ns(qv_present_now_ns(), t0));
     p->props_ms_total += ms;
     if (ms > p->props_ms_slowest) p->props_ms_slowest = ms;
+    if (p->props_again) {
+        p->props_step = 0;
+        return 0;
+    }
     if (!done) {
         p->props_step++;
         return 0;

@@ -290,8 +290,8 @@ TEST_F(CoachText, AimSentenceLeavesOutSmallChanges)
     g().near.goal_values[0] = 39.6f;
     g().near_order.goal_values[0] = 40.4f;
     EXPECT_EQ(str(qv_aim_preview_text(&ctx, "")),
-              "This aim, 30 s: River peak 90 \xE2\x86\x92 90 \xC2\xB7 Town at closing 80% \xE2\x86\x92 75% (worse). Try "
-              "another direction, or confirm.");
+              "This aim, 30 s: River peak 90 \xE2\x86\x92 90 \xC2\xB7 Town at closing 80% \xE2\x86\x92 75% (worse). Worse "
+              "all round: try another direction.");
     g().near_order.complete = 0;
     EXPECT_EQ(str(qv_aim_preview_text(&ctx, "")), "Reading the forecast for this aim...");
 }

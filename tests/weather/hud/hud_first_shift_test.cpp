@@ -12,7 +12,9 @@
 
 #include <math.h>
 
+#include <array>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -260,6 +262,95 @@ class FirstShiftOn : public FirstShift, public testing::WithParamInterface<Scree
         }
         return true;
     }
+    // Follows the cards to step 13 and takes up the wind.
+    void to_storm_b()
+    {
+        bool offered_rain = false;
+        for (u32 i = 0; i < 20000 && g().phase == QV_PHASE_RUNNING && h().coach.step != 13; i++)
+            ASSERT_TRUE(follow_card(&offered_rain)) << "step " << h().coach.step;
+        ASSERT_EQ(h().coach.step, 13u);
+        s.frame(20);
+        s.key_press(JX_KEY_2);
+        s.frame(5);
+    }
+    // A point of Storm B's disc clear of every panel.
+    bool storm_point(f32 out[2])
+    {
+        const QvCloud *b = qv_cloud_by_id(&g().world, 1);
+        for (f32 r = 0; b && r <= 0.6f * b->radius; r += 0.25f)
+            for (u32 k = 0; k < 8; k++) {
+                f32 a = (f32)k * 0.785398f;
+                hud_fake_project(&s.camera(), vec3{(b->x + r * cosf(a)) * 8, 30, (b->y + r * sinf(a)) * 8},
+                                 s.width(), s.height(), out);
+                if (out[0] >= 0 && out[1] >= 0 && out[0] < (f32)s.width() && out[1] < (f32)s.height() &&
+                    !qv_hud_pointer_over_panels(&h(), out))
+                    return true;
+            }
+        return false;
+    }
+    // Off every panel but the toast, which the map's clicks pass through.
+    bool off_desk(const f32 p[2])
+    {
+        QvHudRect at{p[0], p[1], 1, 1};
+        return !qv_hud_rect_panel_met_but(&at, nullptr, QV_PANEL_TOAST);
+    }
+    // Points of the county off the desk in the box, from its lower right, apart by step.
+    std::vector<std::array<f32, 2>> ground_in(const QvHudRect &box, f32 step = 8)
+    {
+        std::vector<std::array<f32, 2>> out;
+        for (f32 y = box.y + box.height - 4; y > box.y; y -= step)
+            for (f32 x = box.x + box.width - 4; x > box.x; x -= step) {
+                f32 cell[2], at[2] = {x, y};
+                if (off_desk(at) && qv_pick_ground_cell(&s.scene(), &s.camera(), x, y, s.width(), s.height(), cell))
+                    out.push_back({x, y});
+            }
+        return out;
+    }
+    // Storm B clicked, then q, the pointer left there: true once the gust is aimed and its
+    // forecast read; false, with the wind still in hand, when q lies under the desk once Storm B is
+    // clicked or the aim fails.
+    bool aim_storm_at(const f32 q[2])
+    {
+        f32 storm[2];
+        if (!storm_point(storm)) return false;
+        s.click(storm[0], storm[1]);
+        if (!h().orders.wind_await_direction) return false;
+        s.frame(3);
+        if (off_desk(q)) {
+            s.click(q[0], q[1]);
+            if (h().orders.pinned && s.run_until([&] { return qv_order_forecast_ready(&g()); }, 100)) return true;
+        }
+        s.key_press(JX_KEY_ESCAPE);
+        if (h().orders.pinned || g().preview_active != QV_TOOL_WIND) s.key_press(JX_KEY_2);
+        s.frame(3);
+        return false;
+    }
+    // A gust aimed from Storm B at the first point of the county off the desk, its forecast read.
+    bool first_aim(f32 q[2])
+    {
+        std::vector<std::array<f32, 2>> anywhere = ground_in(QvHudRect{0, 0, (f32)s.width(), (f32)s.height()});
+        if (anywhere.empty()) return false;
+        q[0] = anywhere[0][0];
+        q[1] = anywhere[0][1];
+        return aim_storm_at(q);
+    }
+    // Aims at points of the county in box (at most tries of them) until the toast asks for the
+    // click again, cancelling each aim it does not ask that for; false when none does.
+    bool aim_asked_to_send(const QvHudRect &box, f32 q[2], u32 tries = 16)
+    {
+        for (const auto &p : ground_in(box, 24 * qv_hud_scale(s.width(), s.height(), h().text_size).ui_scale)) {
+            if (tries-- == 0) break;
+            q[0] = p[0];
+            q[1] = p[1];
+            if (!aim_storm_at(q)) continue;
+            s.frame(3);
+            if (toast_text(s).find("click again") != std::string::npos) return true;
+            s.key_press(JX_KEY_ESCAPE);
+            s.frame(3);
+        }
+        return false;
+    }
+    bool inside(const QvHudRect &b, const f32 p[2]) { return p[0] >= b.x && p[0] < b.x + b.width && p[1] >= b.y && p[1] < b.y + b.height; }
 };
 
 } // namespace
@@ -294,41 +385,7 @@ TEST_P(FirstShiftOn, FollowingTheCardsPassesWithoutAFlood)
 // so that click sends the gust; the card's line asks for the next click once Storm B is clicked.
 TEST_P(FirstShiftOn, StormBsGustIsSentByTheClickTheToastAsksFor)
 {
-    bool offered_rain = false;
-    for (u32 i = 0; i < 20000 && g().phase == QV_PHASE_RUNNING && h().coach.step != 13; i++)
-        ASSERT_TRUE(follow_card(&offered_rain)) << "step " << h().coach.step;
-    ASSERT_EQ(h().coach.step, 13u);
-    s.frame(20);
-    s.key_press(JX_KEY_2);
-    s.frame(5);
-    // A point of Storm B's disc clear of every panel.
-    auto storm_point = [&](f32 out[2]) {
-        const QvCloud *b = qv_cloud_by_id(&g().world, 1);
-        for (f32 r = 0; b && r <= 0.6f * b->radius; r += 0.25f)
-            for (u32 k = 0; k < 8; k++) {
-                f32 a = (f32)k * 0.785398f;
-                hud_fake_project(&s.camera(), vec3{(b->x + r * cosf(a)) * 8, 30, (b->y + r * sinf(a)) * 8},
-                                 s.width(), s.height(), out);
-                if (out[0] >= 0 && out[1] >= 0 && out[0] < (f32)s.width() && out[1] < (f32)s.height() &&
-                    !qv_hud_pointer_over_panels(&h(), out))
-                    return true;
-            }
-        return false;
-    };
-    // A point of the county off the desk in the box, searched in rows.
-    auto ground_in = [&](const QvHudRect &box, f32 out[2]) {
-        for (f32 y = box.y + box.height - 4; y > box.y; y -= 8)
-            for (f32 x = box.x + box.width - 4; x > box.x; x -= 8) {
-                f32 cell[2], at[2] = {x, y};
-                if (!qv_hud_pointer_over_panels(&h(), at) &&
-                    qv_pick_ground_cell(&s.scene(), &s.camera(), x, y, s.width(), s.height(), cell)) {
-                    out[0] = x;
-                    out[1] = y;
-                    return true;
-                }
-            }
-        return false;
-    };
+    to_storm_b();
     f32 storm[2], q[2];
     if (!storm_point(storm)) GTEST_SKIP() << "Storm B lies under the desk on this screen";
     s.click(storm[0], storm[1]);
@@ -336,11 +393,11 @@ TEST_P(FirstShiftOn, StormBsGustIsSentByTheClickTheToastAsksFor)
     s.frame();
     EXPECT_FALSE(has("Click Storm B, then where it should blow.")) << desk_joined(s);
     EXPECT_TRUE(has("Click where it should blow.")) << desk_joined(s);
+    s.key_press(JX_KEY_ESCAPE);
+    s.key_press(JX_KEY_2);
+    s.frame(5);
     // A first aim, to see where the card stands with an aim in hand.
-    ASSERT_TRUE(ground_in(QvHudRect{0, 0, (f32)s.width(), (f32)s.height()}, q));
-    s.click(q[0], q[1]);
-    ASSERT_TRUE(h().orders.pinned) << toast_text(s);
-    ASSERT_TRUE(s.run_until([&] { return qv_order_forecast_ready(&g()); }, 100));
+    ASSERT_TRUE(first_aim(q)) << toast_text(s);
     s.frame(20);
     QvHudRect card;
     ASSERT_TRUE(s.box(qv_hud_id("QvCoach"), &card));
@@ -349,24 +406,143 @@ TEST_P(FirstShiftOn, StormBsGustIsSentByTheClickTheToastAsksFor)
     s.frame(5);
     ASSERT_FALSE(h().orders.pinned);
     ASSERT_EQ(g().preview_active, (u32)QV_TOOL_WIND);
-    ASSERT_TRUE(storm_point(storm));
-    s.click(storm[0], storm[1]);
-    ASSERT_TRUE(h().orders.wind_await_direction) << toast_text(s);
-    s.frame(5);
-    if (!ground_in(card, q)) GTEST_SKIP() << "no county under the card on this screen";
-    s.click(q[0], q[1]);
-    ASSERT_TRUE(h().orders.pinned) << toast_text(s);
-    ASSERT_TRUE(s.run_until([&] { return qv_order_forecast_ready(&g()); }, 100));
-    s.frame(20);
-    EXPECT_NE(toast_text(s).find("click again"), std::string::npos) << toast_text(s);
+    if (ground_in(card).empty()) GTEST_SKIP() << "no county under the card on this screen";
+    if (!aim_asked_to_send(card, q)) GTEST_SKIP() << "every aim under the card reads worse on this screen";
+    s.frame(17);
     ASSERT_TRUE(s.box(qv_hud_id("QvCoach"), &card));
-    EXPECT_FALSE(q[0] >= card.x && q[0] < card.x + card.width && q[1] >= card.y && q[1] < card.y + card.height)
-        << "the card came to rest under the pointer";
+    EXPECT_FALSE(inside(card, q)) << "the card came to rest under the pointer";
     u32 filings = g().filings;
     s.click(q[0], q[1]);
     s.frame(2);
     EXPECT_EQ(g().filings, filings + 1) << "the click again did not send the gust";
     EXPECT_NE(h().coach.step, 16u) << "the click again closed the guide";
+}
+
+// The same where the toast stands once a gust is aimed: the toast that asks for the click again
+// never comes to rest under the pointer that made the aim, and takes no click meant for the map,
+// so the click it asks for sends the gust.
+TEST_P(FirstShiftOn, TheToastNeverTakesTheClickItAsksFor)
+{
+    f32 q[2];
+    to_storm_b();
+    if (!first_aim(q)) GTEST_SKIP() << "Storm B or the county lies under the desk on this screen";
+    s.frame(3);
+    QvHudRect toast;
+    ASSERT_TRUE(s.box(qv_hud_id("QvToast"), &toast)) << "no toast after the aim";
+    s.key_press(JX_KEY_ESCAPE);
+    s.frame(5);
+    // Aimed again, at a point of the county where that toast stood.
+    if (ground_in(toast).empty()) GTEST_SKIP() << "no county under the toast on this screen";
+    ASSERT_TRUE(aim_asked_to_send(toast, q)) << toast_text(s);
+    ASSERT_TRUE(h().panel_mask & (1u << QV_PANEL_TOAST));
+    ASSERT_TRUE(s.box(qv_hud_id("QvToast"), &toast));
+    EXPECT_FALSE(inside(toast, q)) << "the toast came to rest under the pointer at " << q[0] << "," << q[1];
+    u32 filings = g().filings;
+    s.click(q[0], q[1]);
+    s.frame(2);
+    EXPECT_EQ(g().filings, filings + 1) << "the click again did not send the gust";
+    EXPECT_TRUE(s.run_until([&] { return h().coach.step == 14; }, 5)) << "the guide did not see the gust filed";
+}
+
+// Two clicks in one slow frame, each where the player saw it: WIND on the tool tray, then a point
+// of the county to centre the gust on. The first click's build places the guide's card anew (the
+// wind in hand) clear of the first click's spot; it never comes to rest over the second's, so that
+// click acts on the county where it was made instead of being dropped under the card.
+TEST_P(FirstShiftOn, ASecondClickOfTheFrameActsOnWhatWasDrawnWhereItWasMade)
+{
+    auto clicks = [&](const std::vector<std::array<f32, 2>> &at) {
+        JxPlatformInput in{};
+        in.cursor_x = at.back()[0];
+        in.cursor_y = at.back()[1];
+        for (const auto &p : at) {
+            jx_platform_click(&in, JX_KEY_MOUSE_LEFT, p[0], p[1]);
+            jx_platform_unclick(&in, JX_KEY_MOUSE_LEFT, p[0], p[1]);
+        }
+        s.platform_frame(in);
+    };
+    s.key_press(JX_KEY_ENTER);
+    ASSERT_EQ(h().coach.step, 3u);
+    QvHudRect tool;
+    ASSERT_TRUE(s.box(qv_hud_id("QvToolWind"), &tool));
+    f32 wind[2] = {tool.x + tool.width / 2, tool.y + tool.height / 2};
+    // The pointer on WIND and no toast up: the card, placed anew with the wind in hand, stands
+    // where the first click alone puts it.
+    s.move(wind[0], wind[1]);
+    s.frame(40);
+    clicks({{wind[0], wind[1]}});
+    ASSERT_EQ(g().preview_active, (u32)QV_TOOL_WIND);
+    QvHudRect moved, toast{};
+    ASSERT_TRUE(s.box(qv_hud_id("QvCoach"), &moved));
+    s.box(qv_hud_id("QvToast"), &toast);
+    // Back to the step before, the wind put down.
+    g().preview_active = QV_TOOL_NONE;
+    qv_coach_enter_step(&h(), &g(), 3);
+    s.frame(40);
+    ASSERT_EQ(h().coach.step, 3u);
+    // The card as the player saw it stands aside of there, as one the frames before moved.
+    QvHudRect picture;
+    for (f32 dx : {1.0f, -1.0f, 2.0f, -2.0f}) {
+        h().coach.card.at[0] = moved.x + dx * (moved.width + 20);
+        h().coach.card.at[1] = moved.y;
+        s.frame(2);
+        ASSERT_TRUE(s.box(qv_hud_id("QvCoach"), &picture));
+        if (picture.x + picture.width <= moved.x || moved.x + moved.width <= picture.x) break;
+    }
+    // A point of the county under the moved card, clear of the card and the toast as drawn.
+    f32 q[2];
+    bool found = false;
+    for (const auto &p : ground_in(moved)) {
+        q[0] = p[0];
+        q[1] = p[1];
+        if (!inside(picture, q) && !inside(toast, q)) {
+            found = true;
+            break;
+        }
+    }
+    if (!found) GTEST_SKIP() << "no county under the moved card on this screen";
+    clicks({{wind[0], wind[1]}, {q[0], q[1]}});
+    ASSERT_EQ(h().coach.step, 4u);
+    EXPECT_TRUE(h().orders.wind_await_direction) << "the second click was dropped at " << q[0] << "," << q[1] << "; toast "
+                                          << toast_text(s);
+}
+
+// The guide never asks the player to send what its own forecast calls worse: a gust aimed from
+// Storm B whose forecast then reads worse on every goal it moves has a toast and a card that say
+// so and ask for another direction, not for the click again or Enter; one that reads better on a
+// goal may still be confirmed.
+TEST_P(FirstShiftOn, TheGuideNeverAsksToSendAnAimItCallsWorse)
+{
+    f32 q[2];
+    to_storm_b();
+    if (!first_aim(q)) GTEST_SKIP() << "Storm B or the county lies under the desk on this screen";
+    const QvWorld &w = g().world;
+    // The aim's forecast as the guide then reads it: every goal it moves by 5 points, for the
+    // worse (the first case) or, for the farms alone, for the better.
+    for (bool better_farms : {false, true}) {
+        for (u32 i = 0; i < w.goal_count; i++) {
+            const QvObjective &goal = w.goals[i];
+            f32 d = goal.direction == QV_AT_MOST ? 5.0f : -5.0f;
+            if (better_farms && goal.kind == QV_GOAL_FARM) d = -d;
+            g().near_order.goal_values[i] = g().near.goal_values[i] + d;
+            g().closing_order.goal_values[i] = g().closing_free.goal_values[i] + d;
+        }
+        g().near_order.end_peak_gauge = g().near.end_peak_gauge;
+        s.frame(2);
+        std::string desk = desk_joined(s), toast = toast_text(s);
+        if (better_farms) {
+            EXPECT_TRUE(has("(better)")) << desk;
+            EXPECT_TRUE(has("Try another direction, or confirm.")) << desk;
+            continue;
+        }
+        EXPECT_TRUE(has("(worse)")) << desk;
+        EXPECT_FALSE(has("(better)")) << desk;
+        EXPECT_EQ(toast.find("send it"), std::string::npos) << toast;
+        EXPECT_EQ(toast.find("click again"), std::string::npos) << toast;
+        EXPECT_NE(toast.find("another way"), std::string::npos) << toast;
+        EXPECT_FALSE(has("Enter files it")) << desk;
+        EXPECT_FALSE(has("or confirm.")) << desk;
+        EXPECT_TRUE(has("try another direction")) << desk;
+    }
 }
 
 // Step 11's last form offers to rain again (RAIN AGAIN): on the cloud the guide's verdict names,

@@ -66,6 +66,7 @@ struct Craft {
     u32 vertices, indices;
     std::string index_payload;
     u32 joints; // appended zeroed, each a bone of the model's palette
+    u32 trims;  // copy i's payload is cut i % trims bytes short (0: whole): the copies' payloads overlap
 };
 
 std::string pad64(std::string b)
@@ -101,7 +102,7 @@ std::string crafted(const std::string &cooked, const Craft &c)
         if (payload) {
             const u64 f = rec + offsetof(SubMeshBlobAsset, compressed_indices);
             put_i32(b, f, (i32)(payload - f));
-            put_u32(b, f + offsetof(BlobPtr, size), (u32)c.index_payload.size());
+            put_u32(b, f + offsetof(BlobPtr, size), (u32)c.index_payload.size() - (c.trims ? i % c.trims : 0));
         }
     }
     put_i32(b, list, (i32)(at - list));
@@ -287,24 +288,33 @@ TEST_F(CraftedModels, each_is_refused_and_the_town_and_the_other_props_are_built
         EXPECT_GT(b.props[QV_MODEL_HOUSE_C], 0u);
     }
 
+    // Each is refused once, at its upload: a model no placement of which could ever fit is not
+    // made and given back at every county.
     struct Case {
         const char *what;
         std::vector<u32> models; // crafted alike
         Craft craft;
         const char *said;        // in each refusal
-        b32 upload_refused;      // else every placement is refused and the upload given back
     } cases[] = {
-        {"900 copies of its own submesh", {QV_MODEL_HOUSE_A}, {900, 0, 0, "", 0}, "submeshes (max_submeshes)", 1},
-        {"4,021 copies of its own submesh", {QV_MODEL_HOUSE_A}, {4021, 0, 0, "", 0}, "submeshes (max_submeshes)", 1},
+        {"900 copies of its own submesh", {QV_MODEL_HOUSE_A}, {900, 0, 0, "", 0}, "submeshes (max_submeshes)"},
+        {"4,021 copies of its own submesh", {QV_MODEL_HOUSE_A}, {4021, 0, 0, "", 0}, "submeshes (max_submeshes)"},
         {"150 submeshes of 65,535 vertices each, twice", {QV_MODEL_HOUSE_A, QV_MODEL_HOUSE_C},
-         {150, 65535, 65535, coded_triangles(21845), 0}, "geometry vertex words", 1},
-        {"an index past its vertices", {QV_MODEL_HOUSE_A}, {1, 3, 0, "", 0}, "past its 3 vertices", 1},
+         {150, 65535, 65535, coded_triangles(21845), 0}, "geometry vertex words"},
+        {"an index past its vertices", {QV_MODEL_HOUSE_A}, {1, 3, 0, "", 0}, "past its 3 vertices"},
         {"200 copies, more than one placement may hold", {QV_MODEL_HOUSE_A}, {200, 0, 0, "", 0},
-         "submesh instances (max_submesh_instances)", 0},
+         "with one placement it would hold 200 submesh instances (max_submesh_instances) of the 122 one model may"},
+        // 124 copies pass the eighth of the room the share once said but not the 6 percent one
+        // model may hold: one placement is past it, whatever the others hold.
+        {"124 copies, past what one model may hold", {QV_MODEL_HOUSE_A}, {124, 0, 0, "", 0},
+         "with one placement it would hold 124 submesh instances (max_submesh_instances) of the 122 one model may"},
         {"1,024 bones, the whole palette", {QV_MODEL_HOUSE_A}, {1, 0, 0, "", 1024},
-         "bone palette entries (max_bones)", 0},
+         "with one placement it would hold 1024 bone palette entries (max_bones)"},
         {"10,000 copies sharing one payload of 1,000,000 triangles", {QV_MODEL_HOUSE_A},
-         {10000, 0, 3000000, coded_triangles(1000000), 0}, "do not fit max_submeshes", 1},
+         {10000, 0, 3000000, coded_triangles(1000000), 0}, "do not fit max_submeshes"},
+        // Each copy's payload is the one before cut a byte short, so each is another payload
+        // claiming all 21,845 triangles: 40 of them claim 2.6 M indices of a file of 30 KB.
+        {"40 copies claiming all of one payload, each cut shorter", {QV_MODEL_HOUSE_A},
+         {40, 21847, 65535, coded_triangles(21845) + std::string(40, '\0'), 0, 40}, "its payloads overlap"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -313,24 +323,18 @@ TEST_F(CraftedModels, each_is_refused_and_the_town_and_the_other_props_are_built
         const std::vector<Built> got = play();
         for (u32 m : c.models) put_file(model_path(m), honest_[m]);
         ASSERT_EQ(got.size(), 2u);
-        // Once a county: the upload is refused once, or the placements once a props build.
         for (u32 m : c.models) {
-            const std::string named = c.upload_refused
-                                          ? "renderer: model '" + model_path(m) + "' refused: "
-                                          : "renderer: an instance of model '" + model_path(m) + "' is refused: ";
-            EXPECT_EQ(log.count(named), c.upload_refused ? 1u : 2u) << log.text();
+            EXPECT_EQ(log.count("renderer: model '" + model_path(m) + "' refused: "), 1u) << log.text();
         }
         EXPECT_EQ(log.count(c.said), errors(log)) << log.text();
-        EXPECT_EQ(errors(log), c.models.size() * (c.upload_refused ? 1u : 2u)) << log.text();
+        EXPECT_EQ(errors(log), c.models.size()) << log.text();
         EXPECT_LE(leaks(log), played.leaks) << log.text();
         for (u32 k = 0; k < 2; k++) {
             SCOPED_TRACE(k ? "the second county" : "the first county");
             const Built &b = got[k];
             ASSERT_TRUE(b.done);
             // A refused file costs no more decoding than the honest one it stands for.
-            if (c.upload_refused) {
-                EXPECT_LE(b.checked_indices, honest[k].checked_indices);
-            }
+            EXPECT_LE(b.checked_indices, honest[k].checked_indices);
             EXPECT_EQ(b.town_parts, honest[k].town_parts);
             EXPECT_EQ(b.town_instances, b.town_parts);
             // The crafted models are not placed, and nothing of them stays: the renderer holds the
@@ -349,8 +353,8 @@ TEST_F(CraftedModels, each_is_refused_and_the_town_and_the_other_props_are_built
 
 // Whatever crafted files hold, the other models are placed: each keeps a floor of its own.
 // house_a and house_c are crafted past what any one model may get above its floor, and are
-// refused once; house_blue fits its floor and the room above, and is placed while its share
-// lasts. Every ERROR names a crafted file, and every honest model has all its props.
+// refused once; house_blue fits its floor and the room above, and is placed until its share
+// is spent. Every ERROR names a crafted file, and every honest model has all its props.
 TEST_F(CraftedModels, files_inside_their_shares_leave_the_others_their_room)
 {
     const std::vector<Built> &honest = honest_play().built;
@@ -383,41 +387,47 @@ TEST_F(CraftedModels, files_inside_their_shares_leave_the_others_their_room)
 }
 
 // A model refused only because another held the shared room is tried again, first, in the next
-// build: house_a takes the room and loses every placement (each is past its share), so it
-// gives the room back; house_c, refused for it in the first county, is placed in the second.
-// The refusal is logged whole.
+// build: house_c takes nearly all the vertex room above the floors and loses its placements
+// (the third is past what one model may hold), so it gives the room back; the fountain,
+// refused for it in the first county, is placed in the second, and house_c, uploaded after
+// it, waits in its turn. Each refusal is logged whole.
 TEST_F(CraftedModels, a_refusal_for_the_shared_room_is_tried_again_when_the_room_is_back)
 {
     const std::vector<Built> &honest = honest_play().built;
     ASSERT_EQ(honest.size(), 2u);
-    put_file(model_path(QV_MODEL_HOUSE_A), crafted(honest_[QV_MODEL_HOUSE_A], {200, 0, 0, "", 0}));
-    put_file(model_path(QV_MODEL_HOUSE_C), crafted(honest_[QV_MODEL_HOUSE_C], {120, 0, 0, "", 0}));
+    put_file(model_path(QV_MODEL_HOUSE_C),
+             crafted(honest_[QV_MODEL_HOUSE_C], {49, 65535, 65535, coded_triangles(21845), 0}));
+    put_file(model_path(QV_MODEL_FOUNTAIN),
+             crafted(honest_[QV_MODEL_FOUNTAIN], {13, 65535, 65535, coded_triangles(21845), 0}));
     LogWatch log;
     const std::vector<Built> got = play();
     ASSERT_EQ(got.size(), 2u);
     ASSERT_TRUE(got[0].done && got[1].done);
-    const std::string c_refused = "renderer: model '" + model_path(QV_MODEL_HOUSE_C) + "' refused: the models from files";
-    EXPECT_EQ(log.count(c_refused), 1u) << log.text();
-    EXPECT_EQ(log.count(" percent of 4096; the rest is kept for what the program builds); it is not drawn"),
-              log.count("renderer: model '")) << log.text();
-    EXPECT_EQ(log.count(" percent of 2048; the rest is kept for what the program builds); it is not placed"),
-              log.count("renderer: an instance of model '")) << log.text();
-    EXPECT_EQ(got[0].props[QV_MODEL_HOUSE_C], 0u);
-    EXPECT_GT(got[1].props[QV_MODEL_HOUSE_C], 0u);
-    EXPECT_EQ(got[0].props[QV_MODEL_HOUSE_A] + got[1].props[QV_MODEL_HOUSE_A], 0u);
+    const std::string waits = "refused: the models from files would hold ";
+    EXPECT_EQ(log.count("renderer: model '" + model_path(QV_MODEL_FOUNTAIN) + "' " + waits), 1u) << log.text();
+    EXPECT_EQ(log.count("renderer: model '" + model_path(QV_MODEL_HOUSE_C) + "' " + waits), 1u) << log.text();
+    EXPECT_EQ(log.count("renderer: an instance of model '" + model_path(QV_MODEL_HOUSE_C) +
+                        "' is refused: it would hold 147 submesh instances"), 1u) << log.text();
+    EXPECT_EQ(errors(log), 3u) << log.text();
+    EXPECT_EQ(log.count(" percent of 268435456; the rest is kept for what the program builds); it is not drawn"), 2u)
+        << log.text();
+    EXPECT_EQ(got[0].props[QV_MODEL_FOUNTAIN], 0u);
+    EXPECT_GT(got[1].props[QV_MODEL_FOUNTAIN], 0u);
+    EXPECT_EQ(got[1].props[QV_MODEL_FOUNTAIN], honest[1].props[QV_MODEL_FOUNTAIN]);
+    EXPECT_EQ(got[0].props[QV_MODEL_HOUSE_C] + got[1].props[QV_MODEL_HOUSE_C], 0u);
     for (u32 k = 0; k < 2; k++) {
+        EXPECT_EQ(got[k].props[QV_MODEL_HOUSE_A], honest[k].props[QV_MODEL_HOUSE_A] + honest[k].props[QV_MODEL_HOUSE_C]);
         for (u32 m = 0; m < QV_PRESENT_MODELS; m++) {
-            if (m != QV_MODEL_HOUSE_A && m != QV_MODEL_HOUSE_C) {
+            if (m != QV_MODEL_HOUSE_A && m != QV_MODEL_HOUSE_C && m != QV_MODEL_FOUNTAIN) {
                 EXPECT_EQ(got[k].props[m], honest[k].props[m]) << NAMES[m] << " in county " << k;
             }
         }
     }
 }
 
-// A model whose placements are refused stands aside: every later pick of it, and the slot
-// that was refused, takes its stand-in, so the county has as many props as beside honest
-// content.
-TEST_F(CraftedModels, a_model_that_loses_its_placements_is_stood_in_for)
+// A model that is never placed stands aside: every pick of it takes its stand-in, so the
+// county has as many props as beside honest content. It is refused once, at its upload.
+TEST_F(CraftedModels, a_model_that_is_never_placed_is_stood_in_for)
 {
     const std::vector<Built> &honest = honest_play().built;
     ASSERT_EQ(honest.size(), 2u);
@@ -434,13 +444,62 @@ TEST_F(CraftedModels, a_model_that_loses_its_placements_is_stood_in_for)
         const std::vector<Built> got = play();
         put_file(model_path(c.model), honest_[c.model]);
         ASSERT_EQ(got.size(), 2u);
-        EXPECT_EQ(errors(log), 2u) << log.text();
+        EXPECT_EQ(errors(log), 1u) << log.text();
+        EXPECT_EQ(log.count("renderer: model '" + model_path(c.model) + "' refused: "), 1u) << log.text();
         for (u32 k = 0; k < 2; k++) {
             SCOPED_TRACE(k ? "the second county" : "the first county");
             ASSERT_TRUE(got[k].done);
             EXPECT_EQ(got[k].props[c.model], 0u);
             EXPECT_EQ(got[k].props[c.stand_in], honest[k].props[c.stand_in] + honest[k].props[c.model]);
             EXPECT_EQ(total(got[k]), total(honest[k]));
+        }
+    }
+}
+
+// A house refused after its first placements is stood in for by house_a, and what the stand-in
+// places is held to the share of the house it stands in for: the house gives its own
+// placements back, so the stand-ins have its floor, and house_a's own placements stay inside
+// house_a's, whatever the crafted houses took. Each crafted house is refused once a county, and
+// the county has every prop.
+TEST_F(CraftedModels, a_stand_in_is_held_to_the_share_of_the_house_it_stands_in_for)
+{
+    const std::vector<Built> &honest = honest_play().built;
+    ASSERT_EQ(honest.size(), 2u);
+    struct Case {
+        const char *what;
+        std::vector<u32> houses; // each 67 copies of its own submesh: its first placement passes its floor
+        u32 stand_in;
+    } cases[] = {
+        {"house_blue", {QV_MODEL_HOUSE_BLUE}, QV_MODEL_HOUSE_A},
+        {"house_blue, house_red and house_c", {QV_MODEL_HOUSE_BLUE, QV_MODEL_HOUSE_RED, QV_MODEL_HOUSE_C},
+         QV_MODEL_HOUSE_A},
+        {"windmill", {QV_MODEL_WINDMILL}, QV_MODEL_MILL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (u32 m : c.houses) put_file(model_path(m), crafted(honest_[m], {67, 0, 0, "", 0}));
+        LogWatch log;
+        const std::vector<Built> got = play();
+        for (u32 m : c.houses) put_file(model_path(m), honest_[m]);
+        ASSERT_EQ(got.size(), 2u);
+        size_t named = 0;
+        for (u32 m : c.houses) {
+            const std::string own = "renderer: an instance of model '" + model_path(m) + "' is refused: ";
+            EXPECT_EQ(log.count(own), 2u) << log.text();
+            named += log.count(own);
+        }
+        EXPECT_EQ(errors(log), named) << log.text();
+        for (u32 k = 0; k < 2; k++) {
+            SCOPED_TRACE(k ? "the coast county" : "the first county");
+            ASSERT_TRUE(got[k].done);
+            EXPECT_EQ(total(got[k]), total(honest[k]));
+            u32 stood_in = honest[k].props[c.stand_in];
+            for (u32 m : c.houses) {
+                EXPECT_EQ(got[k].props[m], 0u) << NAMES[m];
+                stood_in += honest[k].props[m];
+            }
+            EXPECT_EQ(got[k].props[c.stand_in], stood_in);
+            EXPECT_EQ(got[k].town_instances, got[k].town_parts);
         }
     }
 }

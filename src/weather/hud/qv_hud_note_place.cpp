@@ -1,0 +1,100 @@
+// Where the HUD's floating notes come to rest; see qv_hud_note_place.h.
+#include "weather/hud/qv_hud_note_place.h"
+
+#include <math.h>
+
+enum { MAX_POINTS = 1 + JX_INPUT_MAX_PRESSES, MAX_AVOID = 4 };
+
+u32 qv_note_pointer_points(const QvHudBuildContext *ctx, f32 (*out)[2], u32 capacity)
+{
+    u32 n = 0;
+    const JxInputState *in = ctx->frame->input;
+    if (in && n < capacity) {
+        out[n][0] = in->cursor_x;
+        out[n][1] = in->cursor_y;
+        n++;
+    }
+    return n + qv_turns_clicks_ahead(&ctx->state->turns, out + n, capacity - n);
+}
+
+static bool inside(const QvHudRect &b, const f32 p[2])
+{
+    return p[0] >= b.x && p[0] < b.x + b.width && p[1] >= b.y && p[1] < b.y + b.height;
+}
+
+static bool meets(const QvHudRect &a, const QvHudRect &b)
+{
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+bool qv_note_under_pointer(const QvHudBuildContext *ctx, const QvHudRect &box)
+{
+    f32 points[MAX_POINTS][2];
+    u32 n = qv_note_pointer_points(ctx, points, MAX_POINTS);
+    for (u32 i = 0; i < n; i++)
+        if (inside(box, points[i])) return true;
+    return false;
+}
+
+// What a note at r costs: a point far more than an avoided rect, and each pixel it moved.
+static f32 cost_at(const QvHudRect &r, const QvHudRect &home, f32 rise, const QvHudRect *obstacles, u32 points,
+                   u32 count)
+{
+    QvHudRect shown{r.x, r.y, r.width, r.height + rise};
+    f32 c = fabsf(r.x - home.x) + fabsf(r.y - home.y);
+    for (u32 i = 0; i < count; i++)
+        if (meets(shown, obstacles[i])) c += i < points ? 1e7f : 1e5f;
+    return c;
+}
+
+QvHudRect qv_note_give_way(const QvHudBuildContext *ctx, const QvHudRect &home, const QvHudRect &area,
+                           const QvHudRect *avoid, u32 avoid_count, f32 rise)
+{
+    // Each point a small box the note keeps a margin from; the avoided rects after them.
+    f32 m = 8 * ctx->ui_scale;
+    f32 points[MAX_POINTS][2];
+    u32 n = qv_note_pointer_points(ctx, points, MAX_POINTS);
+    QvHudRect obstacles[MAX_POINTS + MAX_AVOID];
+    for (u32 i = 0; i < n; i++) obstacles[i] = QvHudRect{points[i][0] - m, points[i][1] - m, 2 * m, 2 * m};
+    u32 count = n;
+    for (u32 i = 0; i < avoid_count && i < MAX_AVOID; i++)
+        obstacles[count++] = QvHudRect{avoid[i].x - m, avoid[i].y - m, avoid[i].width + 2 * m, avoid[i].height + 2 * m};
+    f32 best = cost_at(home, home, rise, obstacles, n, count);
+    QvHudRect pick = home;
+    if (best < 1e5f) return home;
+    // Across within the area (where the note fits there), up to the area's top, never below home.
+    f32 left = fminf(area.x, home.x), right = fmaxf(area.x + area.width - home.width, home.x);
+    f32 top = fminf(area.y, home.y), bottom = home.y;
+    auto clamp = [&](QvHudRect r) {
+        r.x = fminf(fmaxf(r.x, left), right);
+        r.y = fminf(fmaxf(r.y, top), bottom);
+        return r;
+    };
+    // Off each obstacle on its four sides, and off a second one from there: a note that rises
+    // above the pointer may then have to rise above the card as well.
+    QvHudRect first[4 * (MAX_POINTS + MAX_AVOID)];
+    u32 firsts = 0;
+    auto sides = [&](const QvHudRect &from, const QvHudRect &o, QvHudRect *out) {
+        out[0] = clamp(QvHudRect{from.x, o.y - from.height - rise, from.width, from.height});
+        out[1] = clamp(QvHudRect{from.x, o.y + o.height, from.width, from.height});
+        out[2] = clamp(QvHudRect{o.x - from.width, from.y, from.width, from.height});
+        out[3] = clamp(QvHudRect{o.x + o.width, from.y, from.width, from.height});
+    };
+    for (u32 i = 0; i < count; i++) {
+        sides(home, obstacles[i], first + firsts);
+        firsts += 4;
+    }
+    for (u32 i = 0; i < firsts; i++) {
+        f32 c = cost_at(first[i], home, rise, obstacles, n, count);
+        if (c < best) best = c, pick = first[i];
+        for (u32 k = 0; k < count; k++) {
+            QvHudRect second[4];
+            sides(first[i], obstacles[k], second);
+            for (const QvHudRect &r : second) {
+                f32 d = cost_at(r, home, rise, obstacles, n, count);
+                if (d < best) best = d, pick = r;
+            }
+        }
+    }
+    return best < 1e7f ? pick : home;
+}
