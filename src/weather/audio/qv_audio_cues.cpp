@@ -138,7 +138,7 @@ static bool refusal_posted(const QvHudState *hud) { return qv_toast_just_posted(
 
 static f32 hover_of(const QvHudState *hud, u32 i)
 {
-    return i < QV_HUD_BUTTON_COUNT ? hud->buttons[i].hover : hud->board.cards[i - QV_HUD_BUTTON_COUNT].state.hover;
+    return i < QV_HUD_BUTTON_COUNT ? hud->buttons[i].hover : qv_board_card_hover(hud, i - QV_HUD_BUTTON_COUNT);
 }
 
 void qv_audio_desk_cues(QvAudioDirector *audio, const QvGame *game, const QvHudState *hud,
@@ -164,9 +164,9 @@ void qv_audio_desk_cues(QvAudioDirector *audio, const QvGame *game, const QvHudS
         if (tool) qv_audio_play_cue(audio, QV_CUE_UI_CLICK, 1.0f, 1.0f);
         else qv_audio_play_cue(audio, QV_CUE_UI_CLICK, 0.6f, 0.9f);
     }
-    if (hud && game->phase == QV_PHASE_BOARD && hud->board.cursor != prev.board_cursor &&
+    if (hud && game->phase == QV_PHASE_BOARD && qv_board_cursor(hud) != prev.board_cursor &&
         audio->clock - audio->last_hover > 0.1) {
-        qv_audio_play_cue(audio, QV_CUE_UI_HOVER_0 + hud->board.cursor % 3, 1.4f, 1.0f);
+        qv_audio_play_cue(audio, QV_CUE_UI_HOVER_0 + qv_board_cursor(hud) % 3, 1.4f, 1.0f);
         audio->last_hover = audio->clock;
     }
     if (hud) {
@@ -185,8 +185,8 @@ void qv_audio_desk_cues(QvAudioDirector *audio, const QvGame *game, const QvHudS
         duck_at_least(audio, 0, qv_audio_play_cue(audio, cue, 1.0f, 1.0f), QV_DUCK_FLAG_EFFECTS, 0.7f);
     }
     if (hud) {
-        bool opened = hud->desk.restart_window > 0.0f && !(prev.restart_window > 0.0f);
-        bool closed = !(hud->desk.restart_window > 0.0f) && prev.restart_window > 0.0f;
+        bool opened = qv_desk_restart_left(hud) > 0.0f && !(prev.restart_window > 0.0f);
+        bool closed = !(qv_desk_restart_left(hud) > 0.0f) && prev.restart_window > 0.0f;
         if (opened) {
             qv_audio_play_cue(audio, QV_CUE_RESTART_ARM, 1.0f, 1.0f);
             audio->frame_restart_cue = 1;

@@ -324,7 +324,7 @@ void qv_audio_settings_panel(QvHudBuildContext *ctx, u32 row, const char *label,
     QvAudioDirector *audio = ctx->frame ? ctx->frame->audio : nullptr;
     f32 s = ctx->ui_scale;
     u32 r = row < 4 ? row : 0;
-    QvSliderRecord *rec = &hud->settings.sliders[r];
+    QvSliderRecord *rec = qv_settings_slider(hud, r);
     u32 was_dragging = rec->slider.drag.active;
 
     UIElementDesc d{};
@@ -333,7 +333,7 @@ void qv_audio_settings_panel(QvHudBuildContext *ctx, u32 row, const char *label,
     d.padding = LayoutPadding{6 * s, 6 * s, 6 * s, 6 * s};
     d.child_gap = (u16)(14 * s);
     d.align_y = LAYOUT_ALIGN_Y_CENTER;
-    bool focused = hud->settings.focus_shown && hud->settings.focus == r;
+    bool focused = qv_settings_focused(hud, r);
     if (focused) d.background = UIColor{240, 200, 112, 28};
     qv_ui_open(&d);
     if (focused) {

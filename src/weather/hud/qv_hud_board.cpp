@@ -555,6 +555,13 @@ void qv_board_keys(QvHudState *s, QvGame *g, const JxInputState *in, f32 dt)
     }
 }
 
+u32 qv_board_cursor(const QvHudState *s) { return s->board.cursor; }
+
+f32 qv_board_card_hover(const QvHudState *s, u32 card)
+{
+    return s->board.cards[card < QV_HUD_CASE_FILES ? card : 0].state.hover;
+}
+
 void qv_board_away(QvHudState *s)
 {
     s->board.ready = 0;

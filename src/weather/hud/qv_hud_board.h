@@ -47,5 +47,9 @@ struct QvHudState;
 // open case files, Enter opens the one it stands on, L opens or closes the ledger, Escape brings
 // the title back.
 void qv_board_keys(QvHudState *state, QvGame *game, const JxInputState *input, f32 dt);
+// The case file the board's keys stand on, and how far the pointer's hover over card i has eased
+// in (0..1).
+u32 qv_board_cursor(const QvHudState *state);
+f32 qv_board_card_hover(const QvHudState *state, u32 card);
 // Off the board: its keys wait until it is drawn again, and the ledger over it closes.
 void qv_board_away(QvHudState *state);

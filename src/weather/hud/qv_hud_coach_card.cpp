@@ -530,9 +530,8 @@ static u32 gather_obstacles(QvHudBuildContext *ctx, f32 (*points)[2], bool actin
     }
     // The toast where it stands without the card: it gives way to the card, which must not then
     // chase it.
-    const QvToast &t = ctx->state->toast;
-    const QvHudRect &home = ctx->state->toast.home;
-    if (t.length > 0 && t.age < 3.5f && home.width > 0) {
+    QvHudRect home;
+    if (qv_toast_home(ctx->state, &home)) {
         add_point(points, &n, home.x, home.y + home.height / 2);
         add_point(points, &n, home.x + home.width, home.y + home.height / 2);
     }

@@ -1,9 +1,8 @@
 // qv_hud_desk.h: the desk of a running shift. The top bar (case, advice, clock, time and
 // skip-ahead controls, bulletins, the budget), the goals panel and its expanded live-conditions
-// form, the live status strip, the urgent notices, the key hints, the toast, the fast-forward
-// chip, and the approval-lost and emergency cards. Every panel is declared again each frame from
-// the game and HUD state; the few actions go through the game's own operations. Lane 0, inside
-// the HUD build.
+// form, the live status strip, the urgent notices, the key hints, the fast-forward chip, and the
+// approval-lost and emergency cards. Every panel is declared again each frame from the game and
+// HUD state; the few actions go through the game's own operations. Lane 0, inside the HUD build.
 #pragma once
 
 #include "lib/string.h"
@@ -66,10 +65,9 @@ const char *qv_advance_status(const QvGame *game, bool live);
 // final 30 seconds, a hazard).
 const char *qv_advance_idle_status(const QvHudState *state, const QvGame *game);
 
-// ---- key hints, toast, fast-forward chip ----
+// ---- key hints, fast-forward chip ----
 
 void qv_hud_help(QvHudBuildContext *ctx);
-void qv_hud_toast(QvHudBuildContext *ctx);
 void qv_hud_fast_forward(QvHudBuildContext *ctx);
 
 // ---- goals, live conditions, strip, notices ----
@@ -110,6 +108,8 @@ bool qv_desk_clear_view(const QvHudState *state);
 void qv_desk_view_keys(QvHudState *state, const JxInputState *input);
 // R, or RESTART: the first press asks, a second within 3 s restarts the shift.
 void qv_hud_restart_press(QvHudState *state, QvGame *game);
+// The seconds left in which R again restarts the shift; 0 when no restart is asked for.
+f32 qv_desk_restart_left(const QvHudState *state);
 // The restart window runs out with the frame's seconds.
 void qv_desk_tick(QvHudState *state, f32 dt);
 // The game's phase changed: no restart is asked for.

@@ -17,58 +17,6 @@
 
 static const char k_outside_county[] = "That spot is outside the county. Nothing was spent.";
 
-u32 qv_hud_cut_utf8(const char *text, u32 length, u32 max)
-{
-    u32 n = length < max ? length : max;
-    // A cut inside a UTF-8 sequence backs off to its lead byte, which goes too.
-    if (n < length)
-        while (n > 0 && ((u8)text[n] & 0xC0) == 0x80) n--;
-    return n;
-}
-
-void qv_hud_post_toast(QvHudState *s, const char *text, u32 length, u32 style, const char *caption)
-{
-    u32 n = qv_hud_cut_utf8(text, length, QV_HUD_TOAST_BYTES - 1);
-    memcpy(s->toast.text, text, n);
-    s->toast.text[n] = 0;
-    s->toast.length = n;
-    s->toast.age = 0;
-    s->toast.style = style;
-    s->toast.caption = caption;
-    s->toast.paused_tail = 0;
-    s->toast.serial += 1;
-}
-
-void qv_hud_post_toast_cstr(QvHudState *s, const char *text, u32 style, const char *caption)
-{
-    qv_hud_post_toast(s, text, (u32)strlen(text), style, caption);
-}
-
-void qv_toast_tick(QvHudState *s, f32 dt) { s->toast.age += dt; }
-
-void qv_toast_retire(QvHudState *s, const char *text)
-{
-    QvToast &t = s->toast;
-    u32 n = (u32)strlen(text);
-    if (t.age < 3.5f && t.length == n && !memcmp(t.text, text, n)) t.age = 3.5f;
-}
-
-void qv_toast_dismiss(QvHudState *s) { s->toast.age = 100; }
-
-bool qv_toast_just_posted(const QvHudState *s) { return s->toast.length > 0 && s->toast.age == 0.0f; }
-
-bool qv_toast_shows(const QvHudState *s, const char *caption)
-{
-    const QvToast &t = s->toast;
-    return t.age < 3.5f && t.caption && strcmp(t.caption, caption) == 0;
-}
-
-bool qv_toast_begins(const QvHudState *s, const char *prefix)
-{
-    u32 n = (u32)strlen(prefix);
-    return s->toast.length >= n && memcmp(s->toast.text, prefix, n) == 0;
-}
-
 static void toast_string(QvHudState *s, String text, u32 style, const char *caption)
 {
     qv_hud_post_toast(s, text.value, text.len, style, caption);
@@ -736,19 +684,9 @@ void qv_hud_file_order(QvHudState *s, QvGame *g)
     }
 }
 
-// A toast's words about the paused clock go once the clock runs.
-static void toast_follows_clock(QvHudState *s, const QvGame *g)
-{
-    QvToast &t = s->toast;
-    if (!t.paused_tail || g->paused) return;
-    t.length = t.paused_tail <= t.length ? t.length - t.paused_tail : 0;
-    t.text[t.length] = 0;
-    t.paused_tail = 0;
-}
-
 void qv_hud_order_feedback(QvHudState *s, QvGame *g)
 {
-    toast_follows_clock(s, g);
+    qv_toast_follows_clock(s, g);
     if (s->orders.confirming.pending && !g->auto_file) {
         s->orders.confirming.pending = 0;
         if (g->filings > s->orders.confirming.order_count) {
@@ -779,9 +717,7 @@ void qv_hud_order_feedback(QvHudState *s, QvGame *g)
                          qv_place_phrase(&g->world, floorf(o.aim_x), floorf(o.aim_y)), qv_tool_cost(o.kind), suffix);
     }
     toast_string(s, text, 0, "FILED");
-    u32 tail = (u32)strlen(suffix);
-    QvToast &t = s->toast;
-    if (tail && t.length >= tail && !memcmp(t.text + t.length - tail, suffix, tail)) t.paused_tail = tail;
+    qv_toast_paused_tail(s, suffix);
 }
 
 String qv_forecast_revision_text(QvHudBuildContext *ctx)

@@ -17,6 +17,13 @@ using namespace qv_front;
 
 bool qv_settings_is_open(const QvHudState *s) { return s->settings.open != 0; }
 
+QvSliderRecord *qv_settings_slider(QvHudState *s, u32 row) { return &s->settings.sliders[row < 4 ? row : 0]; }
+
+bool qv_settings_focused(const QvHudState *s, u32 control)
+{
+    return s->settings.focus_shown && s->settings.focus == control;
+}
+
 void qv_hud_close_settings(QvHudState *s, QvGame *g)
 {
     s->settings.open = 0;

@@ -26,6 +26,10 @@ struct QvHudSettings {
 };
 
 bool qv_settings_is_open(const QvHudState *state);
+// The record of sound-level slider row 0..3, and whether the keys' focus stands on control
+// (0..3 the sliders, 4 mute, 5 the text size, 6 DONE) with its ring shown.
+QvSliderRecord *qv_settings_slider(QvHudState *state, u32 row);
+bool qv_settings_focused(const QvHudState *state, u32 control);
 // Opens the page with no focus shown; the sliders take the director's levels afresh.
 void qv_settings_open(QvHudState *state, QvGame *game);
 // Closes the settings page; a shift it paused runs again only when it ran before.

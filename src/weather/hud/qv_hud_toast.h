@@ -6,6 +6,8 @@
 #include "lib/base.h"
 #include "weather/present/qv_present.h"
 
+struct QvGame;
+struct QvHudBuildContext;
 struct QvHudState;
 
 enum { QV_HUD_TOAST_BYTES = 160 };
@@ -30,6 +32,10 @@ u32 qv_hud_cut_utf8(const char *text, u32 length, u32 max);
 // Copies at most 159 bytes of text (cut before a split UTF-8 sequence) into the toast with age 0.
 void qv_hud_post_toast(QvHudState *state, const char *text, u32 length, u32 style, const char *caption);
 void qv_hud_post_toast_cstr(QvHudState *state, const char *text, u32 style, const char *caption);
+// The note's last words, suffix, are true only while the clock is paused (when it ends so).
+void qv_toast_paused_tail(QvHudState *state, const char *suffix);
+// Those words go once the clock runs.
+void qv_toast_follows_clock(QvHudState *state, const QvGame *game);
 // The note ages with the frame's seconds.
 void qv_toast_tick(QvHudState *state, f32 dt);
 // The note fades out now when it still says text.
@@ -41,3 +47,9 @@ bool qv_toast_just_posted(const QvHudState *state);
 bool qv_toast_begins(const QvHudState *state, const char *prefix);
 // The note posted under this caption still shows, before it fades.
 bool qv_toast_shows(const QvHudState *state, const char *caption);
+// Where the showing note stands when no guide's card is in its way, as last built; false when no
+// note shows.
+bool qv_toast_home(const QvHudState *state, QvHudRect *out);
+// The toast's panel, over the view while the shift runs; the guide's first-rain step keeps its
+// plain notes back.
+void qv_hud_toast(QvHudBuildContext *ctx);
