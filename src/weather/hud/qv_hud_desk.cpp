@@ -220,9 +220,8 @@ String qv_bulletin_text(const QvGame *g, u32 kind, Allocator *a)
     case 13: {
         const QvTimelineEvent *e = announced_event(w, QV_EV_SURGE);
         if (!e) return lit("A storm surge is forecast.");
-        return fmt_alloc(a, "Storm surge in % s: the harbour will rise about % points at once. Keep rain off it before "
-                            "then.",
-                         lead_seconds(w, e), whole(e->p0));
+        return fmt_alloc(a, "Storm surge in % s: the harbour will rise about % at once. Keep rain off it before then.",
+                         lead_seconds(w, e), qv_format_points(a, e->p0));
     }
     default: return String{};
     }

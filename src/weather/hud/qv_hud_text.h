@@ -43,6 +43,15 @@ String qv_format_goal_value_target(u32 scenario, u32 kind, f32 value, const QvOb
 String qv_format_goal_requirement(Allocator *a, const QvObjective *goal);
 // The metric of the value, or "<60%" / ">100" when it misses the threshold by under one unit.
 String qv_format_goal_value_near(const QvObjective *goal, f32 value, Allocator *a);
+// A count of whole points in words: "1 point", "12 points"; with a noun, "1 farm point".
+String qv_format_points(Allocator *a, f32 count, const char *noun = nullptr);
+void qv_append_points(StringBuilder *sb, f32 count, const char *noun = nullptr);
+// A change of whole points as every panel, card and sentence prints it, the sign against the
+// number: "+1 pt", "-13 pts"; with a noun, "+1 farm point", "-2 farm points"; with the noun ""
+// the bare number, "+8" (the peak gauge has no points). The change should be one worked out
+// from printed readings (qv_shown_change). Into out (NUL-terminated), its length returned.
+u64 qv_points_change_text(char *out, u64 capacity, f32 change, const char *noun);
+String qv_format_points_change(Allocator *a, f32 change, const char *noun);
 // What an order does to a goal; change > 0 is an improvement.
 String qv_format_effect_delta(u32 scenario, u32 kind, f32 change, Allocator *a);
 // "2:06": a started second counts whole; negative times read "0:00". From the frame scratch.

@@ -149,7 +149,7 @@ TEST_F(ResultText, GroupSentenceListsOrdersActingBeforeTheAnchorIsMeasured)
     ring({a, b, c});
     EXPECT_EQ(str(qv_orders_result_text(&g(), 0, &ctx.scratch)),
               "Rain Release + Gust together: farms 58% at 4:30 left, against farms 50% forecast with none of them "
-              "(+ 8 farm points).");
+              "(+8 farm points).");
     // An unmeasured anchor, a k past the ring and a lone qualifying order give nothing.
     QvOrderReceipt unmeasured = a;
     unmeasured.measured = 0;
@@ -172,12 +172,12 @@ TEST_F(ResultText, SingleOrderSentence)
     r.measured = 0;
     r.measure_tick = 1130;
     EXPECT_EQ(str(qv_order_result_text(&g(), &r, &ctx.scratch)),
-              "Rain Release at 5:00 left: farms 61% forecast (farms 55% without it), + 6 farm points. Observing until 4:07 left.");
+              "Rain Release at 5:00 left: farms 61% forecast (farms 55% without it), +6 farm points. Observing until 4:07 left.");
     r.measured = 1;
     r.superseded = 1;
     r.measured_readings.farm_moisture = 60;
     EXPECT_EQ(str(qv_order_result_text(&g(), &r, &ctx.scratch)),
-              "Rain Release at 5:00 left: farms 61% forecast (farms 55% without it), + 6 farm points. Observed: farms 60%, "
+              "Rain Release at 5:00 left: farms 61% forecast (farms 55% without it), +6 farm points. Observed: farms 60%, "
               "with later orders in play.");
     r.active = 0;
     EXPECT_EQ(qv_order_result_text(&g(), &r, &ctx.scratch).len, 0u);
