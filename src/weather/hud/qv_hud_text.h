@@ -74,7 +74,8 @@ String qv_cloud_name(const QvWorld *w, i32 label, Allocator *a, u32 upper = 0);
 // Where an order acts, as every list of orders says it: "over the north forest" for a Rain
 // Release or a Sunshine, "at the western plain" for a Gust, "beyond the county line" off the map.
 String qv_order_place_words(const QvWorld *w, i32 kind, f32 x, f32 y, Allocator *a);
-// The shift clock at a tick, as the top bar shows it: the time left, "1:48".
+// The shift clock at a tick, as the top bar shows it: the time left, "1:48". Every time left
+// the HUD prints (the bar, the banners, the review) is this one reading of its tick.
 String qv_format_clock_left(const QvWorld *w, u32 tick, Allocator *a);
 // "Rain Release on Cloud C", "Gust at Eastwood", "Sunshine over the river", "Order".
 String qv_order_label(const QvWorld *w, const QvOrder *o, Allocator *a);

@@ -218,10 +218,17 @@ TEST(FrontTitle, later_launches_continue_and_a_variable_pass_does_not_guide)
     s.frame();
     EXPECT_TRUE(s.shows("CONTINUE · SHIFT 001 →"));
     EXPECT_TRUE(s.shows("Enter to continue · C for all case files"));
+    EXPECT_TRUE(s.shows("The parade marches at noon. A storm is due by two."));
 
+    // The dispatch is the one of the shift the button continues to.
     s.game().progress.variable_shifts[0].passes = 1;
     s.frame();
     EXPECT_TRUE(s.shows("CONTINUE · SHIFT 002 →"));
+    EXPECT_TRUE(s.shows("DISPATCH 06:00 · SHIFT 002 · TO: THE FORECASTER"));
+    EXPECT_TRUE(s.shows("Flash Flood Friday."));
+    EXPECT_TRUE(s.shows("Redirect a storm train over soaked ground."));
+    EXPECT_TRUE(s.shows("You cannot stop the weather. You can nudge it."));
+    EXPECT_FALSE(s.shows("The parade marches at noon. A storm is due by two."));
     ASSERT_TRUE(s.click_id("QvTitleStartBtn"));
     EXPECT_EQ(s.game().open_request, 2u);
     EXPECT_EQ(s.hud().coach_requested, 0u);
