@@ -582,10 +582,8 @@ void qv_hud_results(QvHudBuildContext *ctx, QvWorldReadings readings)
     qv_hud_stamp(ctx, stamp.text, &stamp.color, 30, -6);
     close();
     // A career that is not being saved is said first, where the player cannot miss it.
-    if (g->results.not_saved && qv_progress_save_problem()[0])
-        paragraph(ctx, fmt_alloc(a, "Your progress is not being saved: %. The next filing tries again.",
-                                 qv_progress_save_problem()),
-                  15, k_red, 700);
+    String not_saved = qv_not_saved_text(a);
+    if (g->results.not_saved && not_saved.len) paragraph(ctx, not_saved, 15, k_red, 700);
 
     // Lesson.
     UIElementDesc lesson{};

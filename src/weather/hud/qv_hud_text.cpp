@@ -7,6 +7,7 @@
 #include "lib/thread_context.h"
 #include "weather/hud/qv_hud.h"
 #include "weather/rules/qv_casefile.h"
+#include "weather/rules/qv_progress.h"
 #include "weather/rules/qv_query.h"
 
 #include <math.h>
@@ -150,6 +151,13 @@ String qv_format_points_change(Allocator *a, f32 change, const char *noun)
     char text[96];
     u64 n = qv_points_change_text(text, sizeof text, change, noun);
     return fmt_alloc(a, "%", String{text, (u32)n});
+}
+
+String qv_not_saved_text(Allocator *a)
+{
+    const char *why = qv_progress_save_problem();
+    if (!why[0]) return String{"", 0};
+    return fmt_alloc(a, "Your progress is not being saved: %. The next filing tries again.", why);
 }
 
 String qv_format_effect_delta(u32 scenario, u32 kind, f32 change, Allocator *a)

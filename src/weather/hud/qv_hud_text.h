@@ -87,6 +87,10 @@ String qv_goal_rule_text(u32 scenario, const QvObjective *goal, Allocator *a);
 // The region-free sentences (kinds 0, 1, 3, 5).
 String qv_goal_rule_sentence(const QvObjective *goal, Allocator *a);
 
+// "Your progress is not being saved: <why>. The next filing tries again.", the words every page
+// tells it in; empty when the last save (or the start's check) worked.
+String qv_not_saved_text(Allocator *a);
+
 // Medal tiers: "UNFILED", "NOT APPROVED", "APPROVED", "COMMENDED", "DISTINGUISHED"; "UNFILED"
 // for any other value. Colours are shared with the case-file cards.
 const char *qv_medal_name(u32 tier);

@@ -6,6 +6,7 @@
 #include "weather/hud/qv_hud_front_kit.h"
 #include "weather/hud/qv_hud_kit.h"
 #include "weather/hud/qv_hud_play.h"
+#include "weather/hud/qv_hud_text.h"
 #include "weather/rules/qv_campaign.h"
 #include "weather/rules/qv_casefile.h"
 
@@ -143,6 +144,13 @@ void qv_hud_title_card(QvHudBuildContext *ctx)
         qv_hud_text(ctx, text, k ? k : 1, sizes[i], i == 0 ? &k_stamp : &k_ink, weights[i]);
     }
     layout_close_element();
+
+    // A career found at start not to be saved is told here, before any shift is played.
+    String not_saved = qv_not_saved_text(a);
+    if (g->not_saved_told && not_saved.len) {
+        static const UIColor k_warning{236, 152, 92, 255};
+        qv_hud_paragraph(ctx, not_saved.value, not_saved.len, 14, &k_warning, 700);
+    }
 
     bool first = g->progress.shifts[0].attempts == 0;
     UIElementDesc buttons{};
