@@ -45,6 +45,8 @@ struct JxAppConfig {
     f32 xr_resolution_scale;     // handed to the XR description unchanged
     u32 xr_stage;                // not 0: room-scale origin
     u32 host_buffer_size;        // host channel outbound buffer; 0: 4 MiB
+    i32 min_width, min_height;   // smallest client size the window may be made, in device-
+                                 // independent pixels; <= 0: no bound on that side
 };
 
 // The game's configuration, defined once by the game.

@@ -88,6 +88,8 @@ JxEffectiveConfig jx_effective_config(const JxAppConfig *cfg)
     ec.height = cfg->height > 0 ? (u32)cfg->height : JX_DEFAULT_HEIGHT;
     ec.vsync = cfg->vsync == 0 || cfg->vsync == 1 ? 1u : 0u;
     ec.tick_ms = cfg->tick_ms != 0.0f ? cfg->tick_ms : ec.headless ? 100.0f : 16.667f;
+    ec.min_width = cfg->min_width > 0 ? (u32)cfg->min_width : 0;
+    ec.min_height = cfg->min_height > 0 ? (u32)cfg->min_height : 0;
     return ec;
 }
 
@@ -360,6 +362,9 @@ SDL_Window *jx_window_create(u32 width, u32 height)
         JX_LOG_INFO("entrypoint", "window: %", SDL_GetError());
         return nullptr;
     }
+    // Below the game's smallest size its layout no longer fits; the window manager keeps to it.
+    const JxEffectiveConfig &ec = g_win.config;
+    if (ec.min_width || ec.min_height) SDL_SetWindowMinimumSize(w, (int)ec.min_width, (int)ec.min_height);
     return w;
 }
 

@@ -21,6 +21,7 @@ struct JxEffectiveConfig {
     u32 kind;     // JxHeadlessKind
     u32 headless; // kind != 0
     u32 hidden;   // "--headless" with kind 0: the window is made but never shown
+    u32 min_width, min_height; // device-independent pixels; 0: no bound
 };
 
 // From cfg and the kept command line (jx_set_args first).

@@ -74,14 +74,23 @@ static void turn_build(QvAppState *app, const QvFrameCalls *calls, QvHudFrame *f
 
 void qv_app_world_input(const QvHudState *hud, JxInputState *input)
 {
-    // A key pressed or let go this frame is the page's when a step of it came under the page;
-    // any other, held or still, and the wheel go with the last turn.
+    // A key stepped this frame acts where it was pressed: presses made under the page are the
+    // page's, one made before the page opened is the camera's however late it is let go, and a
+    // release alone ends what its press began. A key without steps, held or still, and the wheel
+    // go with the last turn.
     bool modal = hud->turns.modal_this_frame != 0;
     if (modal) input->wheel_x = input->wheel_y = 0.0f;
     for (JxKey k : k_camera_keys) {
         bool stepped = false;
-        for (u32 i = 0; i < input->press_order_count && !stepped; i++) stepped = input->press_order[i].key == (u32)k;
-        if (stepped ? hud->turns.modal_keys[k] != 0 : modal) input->keys[k] = JxKeyState{};
+        u32 presses = 0;
+        for (u32 i = 0; i < input->press_order_count; i++)
+            if (input->press_order[i].key == (u32)k) {
+                stepped = true;
+                presses += input->press_order[i].up ? 0u : 1u;
+            }
+        u32 taken = hud->turns.modal_keys[k];
+        if (!stepped ? modal : presses > 0 && taken >= presses) input->keys[k] = JxKeyState{};
+        else if (taken && input->keys[k].presses > taken) input->keys[k].presses -= taken;
     }
 }
 
@@ -106,7 +115,9 @@ void qv_app_game_frame(QvAppState *app, const JxEngineContext *ctx, u64 started_
         jx_input_turn(&app->input, i, &turn);
         qv_hud_turn(hud, &frame, i, &turn);
         u32 key = app->input.press_order_count ? app->input.press_order[i].key : (u32)JX_KEY_COUNT;
-        if (qv_app_modal_capture(hud, &turn) && key < JX_KEY_COUNT) hud->turns.modal_keys[key] = 1;
+        bool press = app->input.press_order_count && !app->input.press_order[i].up;
+        if (qv_app_modal_capture(hud, &turn) && key < JX_KEY_COUNT && press && hud->turns.modal_keys[key] < 255)
+            hud->turns.modal_keys[key]++;
         if (i + 1 == n) break;
         at.input = &turn;
         calls->hud_input(hud, &at);

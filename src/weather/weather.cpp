@@ -25,12 +25,14 @@
 #include "weather/hud/qv_hud_results.h"
 #include "weather/qv_app.h"
 #include "weather/qv_renderer_desc.h"
+#include "weather/rules/qv_filing.h"
 #include "weather/rules/qv_progress.h"
 
 #include <string.h>
 
-// Every field zero: the window "JX" at 1280 x 720, vsync, lanes chosen by the engine, no XR.
-const JxAppConfig jx_app_config = {};
+// The window "Quorvane" at 1280 x 720, never smaller than the desk can be laid out in; vsync,
+// lanes chosen by the engine, no XR.
+const JxAppConfig jx_app_config = {.name = "Quorvane", .min_width = QV_WINDOW_MIN_WIDTH, .min_height = QV_WINDOW_MIN_HEIGHT};
 
 const JxHostSchemaEntry *qv_host_schema(u32 *count)
 {
@@ -123,6 +125,7 @@ void qv_app_init(JxEngineContext *ctx)
         if (lock && qv_career_lock(lock) == QV_CAREER_BUSY) game->scripted = app->hud.scripted = 1;
         temp_scope_end(scope);
     }
+    qv_check_career_saves(game);
     // The window's place is kept with the career: by the one game that saves it.
     jx_window_keep_placement(game->scripted ? 0u : 1u);
     JX_LOG_INFO("weather", "quorvane initialized");

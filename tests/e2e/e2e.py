@@ -35,7 +35,7 @@ class Session:
         self.cond = threading.Condition()
         self.records = bytearray()
         self.cursor = 0  # waits look only after the last line they matched
-        self.win = None  # the window keys go to; None: the one window named "JX"
+        self.win = None  # the window keys go to; None: the one window named "Quorvane"
         env = dict(os.environ)
         env.pop("WAYLAND_DISPLAY", None)
         env["XDG_DATA_HOME"] = data
@@ -186,7 +186,7 @@ class Session:
             raise Failed(f"{self.name}: the session's sound is silent")
 
     def key(self, *keys):
-        """Keys through XTest after focusing the window named "JX" (no window manager runs)."""
+        """Keys through XTest after focusing the window named "Quorvane" (no window manager runs)."""
         win = self.win or self.h.window()
         for k in keys:
             subprocess.run(["xdotool", "windowfocus", "--sync", win], check=False, capture_output=True)
@@ -212,10 +212,10 @@ class Harness:
         return tempfile.mkdtemp(prefix="data-", dir=self.tmp)
 
     def window(self, other_than=None):
-        r = subprocess.run(["xdotool", "search", "--name", "^JX$"], capture_output=True, text=True)
+        r = subprocess.run(["xdotool", "search", "--name", "^Quorvane$"], capture_output=True, text=True)
         ids = [i for i in r.stdout.split() if i != other_than]
         if not ids:
-            raise Failed('no window named "JX"')
+            raise Failed('no window named "Quorvane"')
         return ids[0]
 
     def shot(self, name, check=True):
@@ -344,6 +344,14 @@ def title(h):
     s = Session(h, "title", ["--diagnostics"], data)
     s.wait(r"quorvane initialized", 60)
     wait_for_title(h, s, "title")
+    # The window bears the game's name and asks the window manager for the smallest size the
+    # desk is laid out in.
+    win = h.window()
+    props = subprocess.run(["xprop", "-id", win, "WM_NAME", "WM_NORMAL_HINTS"], capture_output=True, text=True).stdout
+    if 'WM_NAME(STRING) = "Quorvane"' not in props and 'WM_NAME(UTF8_STRING) = "Quorvane"' not in props:
+        s.fail("the window is not named Quorvane:\n" + props)
+    if "program specified minimum size: 960 by 540" not in props:
+        s.fail("the window asks for no minimum size of 960 x 540:\n" + props)
     s.stop(sound_heard=False)
 
 

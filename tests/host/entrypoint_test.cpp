@@ -94,15 +94,22 @@ TEST(entrypoint, effective_config_sizes_name_and_vsync)
     EXPECT_EQ(ec.height, 720u);
     EXPECT_EQ(ec.vsync, 1u);
 
+    EXPECT_EQ(ec.min_width, 0u);
+    EXPECT_EQ(ec.min_height, 0u);
+
     cfg.name = "Quorvane";
     cfg.width = 800;
     cfg.height = -5; // each dimension falls back alone
     cfg.vsync = 2;   // neither 0 nor 1: off
+    cfg.min_width = 960;
+    cfg.min_height = -1; // no bound on that side
     ec = jx_effective_config(&cfg);
     EXPECT_STREQ(ec.name, "Quorvane");
     EXPECT_EQ(ec.width, 800u);
     EXPECT_EQ(ec.height, 720u);
     EXPECT_EQ(ec.vsync, 0u);
+    EXPECT_EQ(ec.min_width, 960u);
+    EXPECT_EQ(ec.min_height, 0u);
 }
 
 TEST(entrypoint, argument_accessors)

@@ -741,6 +741,46 @@ TEST_F(Frame, transparent_draws_blend_far_to_near_over_the_opaque_ones)
     ASSERT_EQ(r->prepare->transparent_order.count, 2u);
 }
 
+// A transparent material that writes depth has the opaque depth copied before the transparent
+// pass. Both sides of the copy are in the bindless table, so the passes after it must find them
+// readable: at one sample the scene colour copy's pass comes next, at four the resolved depth is
+// drawn by no later pass of the frame.
+TEST_F(Frame, the_opaque_depth_copy_leaves_both_depths_readable)
+{
+    struct Case {
+        const char *what;
+        u32 samples;
+        u32 scene_copy;
+    } cases[] = {
+        {"one sample, scene colour copy", 1, 1},
+        {"four samples", 4, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RendererInitDesc d{};
+        d.sample_count = c.samples;
+        RendererState *r = build(d);
+        if (c.scene_copy) {
+            ASSERT_EQ(renderer_set_scene_color_copy(r, 1), 1u);
+        }
+        SubMeshInstanceDesc in{};
+        in.submesh = box(r);
+        in.material = translucent_material(r, "test_depth_glass", true);
+        in.transform = LocalTransform{{0, 0, 0}, {0, 0, 0, 1}, {0.5f, 0.5f, 0.5f}};
+        renderer_instantiate_submesh(r, &in, nullptr);
+        wait_pipelines();
+        vulkan_test_state_check(true);
+        const u32 before = vulkan_validation_errors();
+        LogWatch log;
+        draw(r, frame());
+        draw(r, frame());
+        ASSERT_EQ(r->frame->opaque_depth_copy_on, 1u) << "the path under test";
+        EXPECT_EQ(log.count("state check:"), 0u) << log.text();
+        EXPECT_EQ(vulkan_validation_errors(), before);
+        vulkan_test_state_check(false);
+    }
+}
+
 TEST_F(Frame, the_scene_colour_copy_is_taken_only_for_frames_with_transparent_draws)
 {
     RendererState *r = build();

@@ -1,5 +1,6 @@
 // A translucent material for renderer pictures: the standard forward variant with straight alpha
-// blending, drawn in the transparent pass. Header-only, so only programs that link the renderer
+// blending, drawn in the transparent pass; writes_depth also writes the depth it covers (the
+// renderer then keeps a copy of the opaque depth for what samples it). Header-only, so only programs that link the renderer
 // include it.
 #pragma once
 
@@ -7,7 +8,7 @@
 #include "engine/rendering/renderer_shader_blobs.h"
 #include "lib/thread_context.h"
 
-inline MaterialHandle translucent_material(RendererState *r, const char *name)
+inline MaterialHandle translucent_material(RendererState *r, const char *name, bool writes_depth = false)
 {
     TempScope scope = temp_scope_begin(scratch_arena(nullptr));
     MaterialDesc *d = (MaterialDesc *)arena_alloc(scope.arena, sizeof(MaterialDesc), 16, 1);
@@ -22,6 +23,7 @@ inline MaterialHandle translucent_material(RendererState *r, const char *name)
                                       GPU_BLEND_ONE_MINUS_SRC_ALPHA,
                                       GPU_BLEND_OP_ADD};
     d->is_transparent = 1;
+    d->transparent_depth_write = writes_depth ? 1 : 0;
     MaterialHandle h = renderer_create_material(r, d);
     temp_scope_end(scope);
     return h;

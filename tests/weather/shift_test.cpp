@@ -455,3 +455,36 @@ TEST(shift_advance, a_farms_stop_goes_on_for_the_clouds_it_showed)
     for (int f = 0; f < 20 && g->advancing; f++) qv_tick(g.get(), 0.1f);
     EXPECT_EQ(g->advance_stop, (u32)QV_STOP_FARMS);
 }
+
+// N at a warning's stop goes on past that warning while the forecast still shows it; once the
+// forecast no longer shows it, it is forgotten, so when it comes back it stops the advance again.
+TEST(shift_advance, a_warning_that_clears_and_returns_stops_it_again)
+{
+    Game g = running(1);
+    qv_tick(g.get(), 0.1f); // past the opening bulletin
+    // The near forecast warns of a failing goal from ticks 100 to 149 and again from 300; the
+    // next event (the bulletin at 900) lies beyond.
+    auto forecast = [](QvGame *game) {
+        QvForecast &f = game->near;
+        if (!f.complete) return;
+        f.hazards = 0;
+        f.outcome = 0;
+        f.goal_fail_bits = (f.start_tick >= 100 && f.start_tick < 150) || f.start_tick >= 300 ? 1u : 0u;
+    };
+    auto advance = [&](u32 frames) {
+        for (u32 f = 0; f < frames && g->advancing; f++) {
+            qv_tick(g.get(), 0.1f);
+            forecast(g.get());
+        }
+    };
+    qv_toggle_advance(0, g.get());
+    advance(400);
+    ASSERT_EQ(g->advance_stop, (u32)QV_STOP_HAZARD);
+    EXPECT_GE(g->world.tick, 100u);
+    EXPECT_LT(g->world.tick, 150u);
+    qv_toggle_advance(0, g.get()); // on past the warning it stopped for
+    advance(400);
+    EXPECT_EQ(g->advance_stop, (u32)QV_STOP_HAZARD) << "tick " << g->world.tick;
+    EXPECT_GE(g->world.tick, 300u);
+    EXPECT_LT(g->world.tick, 320u);
+}

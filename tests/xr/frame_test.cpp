@@ -13,7 +13,8 @@ u64 test_clock(void) { return g_now; }
 class XrFrameTest : public XrSwapchainTest {
   protected:
     // A graphics session over the stand-in loader, begun by the runtime's READY.
-    XrState *running(std::initializer_list<const char *> more = {}, XrDesc desc = {})
+    // gpu_target: the view target is the GPU layer's own over the runtime's images.
+    XrState *running(std::initializer_list<const char *> more = {}, XrDesc desc = {}, bool gpu_target = false)
     {
         FakeXrScript *s = fake_.script();
         s->offered_count = 0;
@@ -22,6 +23,7 @@ class XrFrameTest : public XrSwapchainTest {
         for (const char *n : more) s->offered[s->offered_count++] = n;
         XrState *xr = start(desc);
         if (!xr) return nullptr;
+        if (gpu_target) xr->make_view_target = gpu_xr_make_render_target;
         g_now = 5000000000ull;
         xr->now_ns = test_clock;
         if (!xr_create_session(xr)) return xr;
@@ -216,6 +218,45 @@ TEST_F(XrFrameTest, projection_layers)
             }
         }
     }
+    stop(xr);
+}
+
+u32 tracked_layout(uint64_t image) { return vulkan_test_image_layout(image); }
+
+// Frames rendered into the runtime's images, colour and depth, with the colour sampled by the
+// mirror after: each image goes back to the runtime in the layout the runtime reads it in, and
+// the runtime's images in between are no break of the state check.
+TEST_F(XrFrameTest, released_images_are_in_their_attachment_layouts)
+{
+    fake_.open(XrLoader::stand_in);
+    fake_.script()->view_width = 64;
+    fake_.script()->view_height = 48;
+    fake_.script()->image_layout = tracked_layout;
+    XrState *xr = running({}, {}, true);
+    ASSERT_NE(xr, nullptr);
+    ASSERT_NE(xr->depth_swapchain.handle, XR_NULL_HANDLE);
+    ASSERT_NE(gpu_get_render_target_depth(xr->view_target).id, 0u);
+    vulkan_test_state_check(true);
+    LogWatch log;
+    for (u32 frame = 0; frame < 3; frame++) {
+        ASSERT_EQ(xr_wait_frame(xr, nullptr), 1);
+        xr_begin_frame(xr);
+        gpu_begin_frame();
+        acquire_and_render(xr, true);
+        GpuPassDesc pass{};
+        pass.render_target = xr->view_target;
+        pass.clear_depth = 1.0f;
+        gpu_begin_pass(&pass);
+        gpu_end_pass();
+        xr_mirror_to_window(xr, 64, 48);
+        gpu_end_frame();
+        xr_end_frame(xr);
+    }
+    EXPECT_EQ(fake_.count("xrReleaseSwapchainImage colour layout="), 3u) << fake_.log();
+    EXPECT_EQ(fake_.count("xrReleaseSwapchainImage depth layout="), 3u) << fake_.log();
+    EXPECT_EQ(fake_.count("not the attachment layout"), 0u) << fake_.log();
+    EXPECT_EQ(log.count("state check:"), 0u) << log.text();
+    gpu_wait_idle();
     stop(xr);
 }
 

@@ -483,6 +483,7 @@ GpuTexture gpu_make_shading_rate_image(const GpuShadingRateImageDesc *desc);
 GpuTexture gpu_make_target_copy_texture(GpuRenderTarget target, u32 width, u32 height);
 b32 gpu_update_texture_region(GpuTexture texture, u32 x, u32 y, u32 width, u32 height,
                               const void *rgba8);
+// Copies between images leave both sides ready to sample again (the layout their slots name).
 void gpu_copy_texture(GpuTexture src, GpuTexture dst);
 b32 gpu_copy_target_to_texture(GpuTexture dst, GpuRenderTarget target, u32 x, u32 y, u32 width,
                                u32 height);
@@ -954,6 +955,12 @@ GpuRenderTarget gpu_xr_make_render_target(const GpuXrSwapchainImage *color_image
                                           const GpuXrSwapchainImage *depth_images, u32 depth_count,
                                           GpuDepthFormat depth_format);
 b32 gpu_xr_set_density_maps(GpuRenderTarget target);
+// Hands the target's current runtime image back, right before xrReleaseSwapchainImage: the colour
+// one (depth 0) or the runtime's depth (depth 1) moves to its attachment layout, the one the
+// runtime reads a released image in, and that is submitted at once outside a frame. Whatever
+// the frame left the image in; no shader of ours reaches it until a pass renders into it again.
+// Any other target (or a target with its own depth, for depth 1) is left alone.
+void gpu_xr_hand_back(GpuRenderTarget target, u32 depth);
 // Brackets a runtime call that uses the graphics queue (holds the queue lock while begun).
 void gpu_xr_queue_access(b32 begin);
 b32 gpu_xr_frame_unsubmitted(void);

@@ -31,6 +31,9 @@ static constexpr u32 GPU_LANDED_PER_FRAME = 512;
 static constexpr u32 GPU_STORAGE_IMAGE_WINDOW = 4096;  // storage-image binds per frame
 static constexpr u32 GPU_COLOR_VIEW_POOL = 256;  // render-target views (the swapchain's aside)
 static constexpr u32 GPU_DEPTH_VIEW_POOL = 256;  // depth views (the swapchain depth's aside)
+// The layout every bindless descriptor names: an image with a slot rests in it, per
+// subresource, between its writers.
+static constexpr VkImageLayout VULKAN_SLOT_LAYOUT = VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL;
 
 // A "command allocator": a pool with one primary command buffer, reset as a whole.
 struct VulkanAllocator {
@@ -268,6 +271,9 @@ struct VulkanTexture {
     u32 storage_view_count;
     u64 owner;        // GpuRenderTarget whose attachment this is, or 0
     u32 attachment;
+    // An XR runtime's image it holds (imported, or handed back at its release): no shader of
+    // ours may reach it until a pass renders into it again.
+    b32 runtime_held;
 };
 
 // Where each subresource's rows go in staging, and where they come from in the caller's bytes.
@@ -580,6 +586,7 @@ struct VulkanDevice {
     VkImageView pass_tile_input, pass_coverage_input;  // what stage-1 pipelines read
     VkRenderingFragmentShadingRateAttachmentInfoKHR pass_rate;  // the bound rate image
     b32 rate_image_bound;
+    u64 pass_rate_texture;  // the rate image the open pass moved to its attachment state, or 0
     PFN_vkCmdSetFragmentShadingRateKHR set_shading_rate;
 
     // Recording state.
@@ -592,6 +599,7 @@ struct VulkanDevice {
     u32 dispatches_since_bind;
     u64 written[64];  // buffers and textures the compute bindings write
     u64 written_textures;  // bit i: written[i] is a texture
+    u32 written_mip[64];   // the mip a texture's entry writes
     u32 written_count;
     u32 storage_image_binds;  // storage-image descriptors bound this frame
     u64 depth_resolve[4][4];  // built-in pipelines by GpuDepthFormat and view count - 1
@@ -674,10 +682,11 @@ void vulkan_frame_stats_dispatch(void);
 void vulkan_frame_blocks_reset(void);
 // Frame begin: forgets the bound pipelines.
 void vulkan_recording_reset(void);
-// Moves the storage images dispatches wrote back to sampling, except those keep binds for
-// writing again: a pass begin and a dispatch of a bindless pipeline call it, so that only the
-// dispatch writing an image holds it in the storage state.
-void vulkan_return_storage_images(const GpuStorageImageBinding *keep, u32 keep_count);
+// Moves the storage images dispatches wrote back to sampling, per subresource, except what
+// keep binds (null: nothing): the mips it writes, and the other mips of an image it also samples.
+// A pass begin and a dispatch of a bindless pipeline call it, so that only the dispatch writing
+// a subresource holds it outside the layout the bindless descriptor names.
+void vulkan_return_storage_images(const GpuComputeBindings *keep);
 // Forgets the storage images held (device shutdown).
 void vulkan_storage_images_reset(void);
 
@@ -842,8 +851,14 @@ VulkanRelease vulkan_texture_memory_release(const VulkanTexture &t);
 void vulkan_texture_heaps_shutdown(void);
 VkImageView vulkan_make_view(VkImage image, VkFormat format, VkImageViewType type, VkImageAspectFlags aspect,
                              u32 first_mip, u32 mips, u32 layers);
-// A texture record over a new image with its sampled view and bindless slot (states COMMON).
+// A texture record over a new image with its sampled view and bindless slot (states COMMON:
+// an upload moves it on, any other maker calls vulkan_texture_start_readable).
 GpuTexture vulkan_make_texture_record(const VulkanImageSpec &s, const char *label);
+// A new image no upload fills: zeroed (a load of never-written memory reads zero) and moved to
+// sampling, since a shader may reach it through its slot before anything writes it.
+void vulkan_texture_start_readable(u64 texture);
+// The end of every copy between images: both sides (0: none) back to sampling, one barrier call.
+void vulkan_copy_rest(u64 src, u64 dst);
 // A bindless slot holding the view (for images the layer does not own).
 u32 vulkan_bindless_slot_for(VkImageView view);
 // Lets go of an XR target's imported images without destroying them (before its surfaces go).
@@ -931,13 +946,14 @@ void vulkan_count_validation_error(void);
 
 // ---- The state check (gpu_vulkan_state_check.cpp). ----
 
-// With the check on (JX_GPU_VALIDATION set to check, 1 or sync): at a pass begin, every image
-// the bindless table reaches must rest in a read state, the attachments of the pass's own
-// targets (own_targets, render-target ids, 0 ignored) aside; one in a write or copy state is
-// one ERROR per image, state and pass, counted as a validation error.
+// With the check on (JX_GPU_VALIDATION set to check, 1 or sync): at a pass begin, every
+// subresource of every image the bindless table reaches must rest in the layout its descriptor
+// names (VULKAN_SLOT_LAYOUT), the attachments of the pass's own targets (own_targets,
+// render-target ids, 0 ignored) aside; any other is one ERROR per image, subresource, state and
+// pass, counted as a validation error.
 void vulkan_state_check_pass(const char *target_name, const u64 *own_targets, u32 own_count);
-// The same at a dispatch whose pipeline binds the bindless table: the textures it binds for
-// storage writes are its own.
+// The same at a dispatch whose pipeline binds the bindless table: the mips it binds for storage
+// writes are its own, and the other mips of those images that it samples in the general layout.
 void vulkan_state_check_dispatch(const char *name);
 // Forgets what was reported (device shutdown), so a new device reports afresh.
 void vulkan_state_check_reset(void);
@@ -945,6 +961,10 @@ void vulkan_state_check_reset(void);
 void vulkan_test_state_check(bool on);
 
 // ---- Test hooks. ----
+
+// The layout the layer keeps the texture over image in, as its tracked states say (all
+// subresources agreeing); VK_IMAGE_LAYOUT_MAX_ENUM when they differ or no texture wraps it.
+u32 vulkan_test_image_layout(u64 image);
 
 // Makes the creation step named step fail with result (step null: no injection).
 void vulkan_test_fail_step(const char *step, VkResult result);

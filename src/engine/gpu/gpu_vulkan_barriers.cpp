@@ -449,6 +449,30 @@ void gpu_texture_barrier(GpuTexture texture, u32 usage)
     t->usage = usage;
 }
 
+void vulkan_copy_rest(u64 src, u64 dst)
+{
+    VulkanDevice *d = g_gpu;
+    if (!d || !d->in_frame) return;
+    vulkan_collect_begin();
+    if (src) gpu_texture_barrier(GpuTexture{src}, GPU_USAGE_SHADER_READ);
+    if (dst) gpu_texture_barrier(GpuTexture{dst}, GPU_USAGE_SHADER_READ);
+    vulkan_collect_end();
+}
+
+u32 vulkan_test_image_layout(u64 image)
+{
+    VulkanDevice *d = g_gpu;
+    for (u32 i = 0; d && i < d->textures.count; i++) {
+        const VulkanTexture &t = d->textures.items[i];
+        if ((u64)t.image != image || !t.states) continue;
+        for (u32 s = 1; s < t.mips * t.layers; s++) {
+            if (t.states[s] != t.states[0]) return VK_IMAGE_LAYOUT_MAX_ENUM;
+        }
+        return vulkan_state_info(t.states[0]).layout;
+    }
+    return VK_IMAGE_LAYOUT_MAX_ENUM;
+}
+
 void gpu_texture_barrier_subresource(GpuTexture texture, u32 first_mip, u32 mip_count, u32 usage)
 {
     VulkanDevice *d = g_gpu;

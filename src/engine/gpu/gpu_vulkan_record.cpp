@@ -13,6 +13,7 @@
 static void drop_graphics_writes(void);
 
 // Storage images that dispatches moved to the storage state, until they go back to sampling.
+// Full, the ones the binding at hand does not write go back early (it writes at most 32).
 static u64 g_held[64];
 static u32 g_held_count;
 
@@ -604,42 +605,48 @@ void gpu_apply_compute_pipeline(GpuComputePipeline pipeline)
     d->dispatch_usable = 1;
 }
 
-void vulkan_return_storage_images(const GpuStorageImageBinding *keep, u32 keep_count)
+void vulkan_return_storage_images(const GpuComputeBindings *keep)
 {
     VulkanDevice *d = g_gpu;
     if (!d || !d->in_frame) return;
+    const u32 images = keep ? (keep->storage_image_count < 32 ? keep->storage_image_count : 32) : 0;
+    const u32 textures = keep ? (keep->texture_count < 32 ? keep->texture_count : 32) : 0;
     u32 kept = 0;
     for (u32 i = 0; i < g_held_count; i++) {
         const u64 id = g_held[i];
-        bool again = false;
-        for (u32 k = 0; k < keep_count && !again; k++) again = keep[k].texture.id == id;
         VulkanTexture *t = handle_array_get(&d->textures, id);
         if (!t || !t->states) continue;
-        if (again) {
-            g_held[kept++] = id;
+        u32 writes = 0;  // bit m: keep writes mip m
+        for (u32 k = 0; k < images; k++) {
+            if (keep->storage_images[k].texture.id == id && keep->storage_images[k].mip < 32) {
+                writes |= 1u << keep->storage_images[k].mip;
+            }
+        }
+        if (!writes) {
+            gpu_texture_barrier(GpuTexture{id}, GPU_USAGE_SHADER_READ);
             continue;
         }
+        g_held[kept++] = id;
+        // Its other mips: sampled by keep, they are read in the general layout with the written
+        // ones; else back to sampling, whatever earlier dispatches left them in.
+        bool sampled = false;
+        for (u32 k = 0; k < textures && !sampled; k++) sampled = keep->textures[k].id == id;
+        if (sampled) continue;
         for (u32 m = 0; m < t->mips; m++) {
-            bool written = false;
-            for (u32 layer = 0; layer < t->layers && !written; layer++) {
-                written = t->states[m + layer * t->mips] == VULKAN_STATE_UNORDERED_ACCESS;
-            }
-            if (!written) continue;
+            if (m < 32 && (writes >> m) & 1) continue;
             vulkan_texture_transition(id, m, 1, 0, t->layers, VULKAN_STATE_SHADER_RESOURCE, GPU_USAGE_SHADER_READ);
-            t = handle_array_get(&d->textures, id);
         }
-        t->state = VULKAN_STATE_SHADER_RESOURCE;
-        t->usage = GPU_USAGE_SHADER_READ;
     }
     g_held_count = kept;
 }
 
-static void hold_storage_image(u64 id)
+static void hold_storage_image(u64 id, const GpuComputeBindings *b)
 {
     for (u32 i = 0; i < g_held_count; i++) {
         if (g_held[i] == id) return;
     }
-    if (g_held_count < 64) g_held[g_held_count++] = id;
+    if (g_held_count == 64) vulkan_return_storage_images(b);
+    g_held[g_held_count++] = id;
 }
 
 void vulkan_storage_images_reset(void) { g_held_count = 0; }
@@ -693,7 +700,7 @@ void gpu_apply_compute_bindings(const GpuComputeBindings *b)
     u32 images = b->storage_image_count < 32 ? b->storage_image_count : 32;
     // What earlier dispatches wrote and this one does not is sampled by whatever shader binds
     // the table: only a dispatch that writes an image may hold it in the storage state.
-    if (l->bindless) vulkan_return_storage_images(b->storage_images, images);
+    if (l->bindless) vulkan_return_storage_images(b);
     JX_ASSERTF(d->storage_image_binds + images <= GPU_STORAGE_IMAGE_WINDOW,
                "assert triggered: vulkan: % compute image binds this frame, the per-frame window is %",
                d->storage_image_binds + images, GPU_STORAGE_IMAGE_WINDOW);
@@ -720,9 +727,10 @@ void gpu_apply_compute_bindings(const GpuComputeBindings *b)
         }
         vulkan_texture_transition(si.texture.id, si.mip, 1, 0, t->layers, VULKAN_STATE_UNORDERED_ACCESS,
                                   GPU_USAGE_STORAGE_WRITE);
-        hold_storage_image(si.texture.id);
+        hold_storage_image(si.texture.id, b);
         if (d->written_count < 64) {
             d->written_textures |= 1ull << d->written_count;
+            d->written_mip[d->written_count] = si.mip;
             d->written[d->written_count++] = si.texture.id;
         }
         t = handle_array_get(&d->textures, si.texture.id);

@@ -1,10 +1,12 @@
 // gpu_vulkan_state_check.cpp: the layer's own check that what shaders may sample is readable.
 // Any shader that binds the bindless table can reach every texture with a slot, so between the
-// passes and dispatches that write it an image must rest in a read state: its descriptor names
-// the read-only layout, and the barrier into that state is what makes its last write visible.
-// At each pass begin and each dispatch of a bindless pipeline, an image in a write or copy
-// state that is neither the pass's attachment nor the dispatch's storage target is a break:
-// one ERROR per image, state and pass or dispatch, counted with the validation layer's errors.
+// passes and dispatches that write it every subresource of an image must rest in the layout its
+// descriptor names (VULKAN_SLOT_LAYOUT), and the barrier into it is what makes its last write
+// visible. At each pass begin and each dispatch of a bindless pipeline, a subresource in any
+// other layout (a write or copy state, an undefined or general one) that is neither the pass's
+// attachment nor what the dispatch binds is a break: one ERROR per image, subresource, state and
+// pass or dispatch, counted with the validation layer's errors. An XR runtime's image it holds is
+// none of ours to check.
 // A driver that ignores layouts and runs commands in order (lavapipe) shows no sign of such a
 // break; a real GPU reads stale or wrongly decompressed texels. The validation layer cannot
 // tell: it counts every image of the table as read by every draw.
@@ -31,20 +33,7 @@ static u64 g_reported[REPORTED_SLOTS];
 static u32 g_reported_count;
 static bool g_full_said;
 
-static bool writes_or_copies(u32 state)
-{
-    switch (state) {
-    case VULKAN_STATE_UNORDERED_ACCESS:
-    case VULKAN_STATE_RENDER_TARGET:
-    case VULKAN_STATE_DEPTH_WRITE:
-    case VULKAN_STATE_COPY_SOURCE:
-    case VULKAN_STATE_COPY_DEST:
-    case VULKAN_STATE_RESOLVE_SOURCE:
-    case VULKAN_STATE_RESOLVE_DEST:
-    case VULKAN_STATE_RENDER_TARGET_GENERAL: return true;
-    default: return false;
-    }
-}
+static bool rests(u32 state) { return vulkan_state_info(state).layout == VULKAN_SLOT_LAYOUT; }
 
 static u64 hash_text(u64 h, const char *s)
 {
@@ -52,9 +41,10 @@ static u64 hash_text(u64 h, const char *s)
 }
 
 // True the first time the break is seen.
-static bool first_time(u64 texture, u32 state, const char *kind, const char *name)
+static bool first_time(u64 texture, u32 sub, u32 state, const char *kind, const char *name)
 {
     u64 key = vulkan_fnv64(0xcbf29ce484222325ull, &texture, sizeof texture);
+    key = vulkan_fnv64(key, &sub, sizeof sub);
     key = vulkan_fnv64(key, &state, sizeof state);
     key = hash_text(hash_text(key, kind), name);
     if (!key) key = 1;
@@ -83,33 +73,39 @@ static bool is_own(const VulkanTexture &t, const u64 *own, u32 count)
     return false;
 }
 
-static void walk(const char *kind, const char *name, const u64 *own_targets, u32 own_count, const u64 *own_textures,
-                 u32 own_texture_count)
+// What a dispatch binds of a texture: the mips it writes, and the mips it samples in the general
+// layout beside them.
+static bool dispatch_binds(const VulkanDevice *d, u64 texture, u32 mip, u32 state)
+{
+    for (u32 i = 0; i < d->written_count; i++) {
+        if (!((d->written_textures >> i) & 1) || d->written[i] != texture) continue;
+        if (d->written_mip[i] == mip || state == VULKAN_STATE_SHADER_READ_GENERAL) return true;
+    }
+    return false;
+}
+
+static void walk(const char *kind, const char *name, const u64 *own_targets, u32 own_count, bool dispatch)
 {
     VulkanDevice *d = g_gpu;
     for (u32 i = 0; i < d->textures.count; i++) {
         const VulkanTexture &t = d->textures.items[i];
-        // Unslotted, untracked or still uploading (its slot holds nothing): no shader reaches it.
-        if (!t.has_slot || t.untracked || !t.states || t.upload_fence) continue;
+        // Unslotted, untracked, still uploading (its slot holds nothing) or the runtime's: no
+        // shader of ours reaches it.
+        if (!t.has_slot || t.untracked || !t.states || t.upload_fence || t.runtime_held) continue;
         if (is_own(t, own_targets, own_count)) continue;
-        u32 subs = t.mips * t.layers, bad = subs;
-        for (u32 s = 0; s < subs && bad == subs; s++) {
-            if (writes_or_copies(t.states[s])) bad = s;
-        }
-        if (bad == subs) continue;
         const Handle h = handle_array_handle_at(&d->textures, i);
-        bool mine = false;
-        for (u32 k = 0; k < own_texture_count && !mine; k++) mine = own_textures[k] == h;
-        if (mine) continue;
-        const u32 state = t.states[bad];
-        if (!first_time(h, state, kind, name)) continue;
-        vulkan_count_validation_error();
-        const char *part = !t.owner ? "" : t.attachment == 8 ? " (depth)" : " (colour)";
-        JX_LOG_ERROR("gpu",
-                     "state check: image '%'% is in % (mip % layer %) at % '%': the shaders may sample it "
-                     "through the bindless table; it must be moved to a read state after its write",
-                     t.label ? t.label : "(unnamed)", part, k_state_names[state], bad % t.mips, bad / t.mips, kind,
-                     name ? name : "?");
+        for (u32 sub = 0; sub < t.mips * t.layers; sub++) {
+            const u32 state = t.states[sub];
+            if (rests(state) || (dispatch && dispatch_binds(d, h, sub % t.mips, state))) continue;
+            if (!first_time(h, sub, state, kind, name)) continue;
+            vulkan_count_validation_error();
+            const char *part = !t.owner ? "" : t.attachment == 8 ? " (depth)" : " (colour)";
+            JX_LOG_ERROR("gpu",
+                         "state check: image '%'% is in % (mip % layer %) at % '%': the shaders may sample it "
+                         "through the bindless table; it must be moved to a read state after its write",
+                         t.label ? t.label : "(unnamed)", part, k_state_names[state], sub % t.mips, sub / t.mips,
+                         kind, name ? name : "?");
+        }
     }
 }
 
@@ -117,19 +113,14 @@ void vulkan_state_check_pass(const char *target_name, const u64 *own_targets, u3
 {
     VulkanDevice *d = g_gpu;
     if (!d || !d->state_check) return;
-    walk("pass", target_name, own_targets, own_count, nullptr, 0);
+    walk("pass", target_name, own_targets, own_count, false);
 }
 
 void vulkan_state_check_dispatch(const char *name)
 {
     VulkanDevice *d = g_gpu;
     if (!d || !d->state_check) return;
-    u64 own[64];
-    u32 n = 0;
-    for (u32 i = 0; i < d->written_count; i++) {
-        if ((d->written_textures >> i) & 1) own[n++] = d->written[i];
-    }
-    walk("dispatch", name, nullptr, 0, own, n);
+    walk("dispatch", name, nullptr, 0, true);
 }
 
 void vulkan_state_check_reset(void)

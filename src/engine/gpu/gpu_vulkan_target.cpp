@@ -164,6 +164,7 @@ static bool make_surfaces(VulkanRenderTarget *t, const char *who)
             release_surfaces(t);
             return false;
         }
+        vulkan_texture_start_readable(t->color[i].id);
         VulkanTexture *tex = handle_array_get(&g_gpu->textures, t->color[i].id);
         for (u32 m = 0; m < t->mips; m++) {
             t->color_mip_views[i][m] = vulkan_make_view(
@@ -187,6 +188,7 @@ static bool make_surfaces(VulkanRenderTarget *t, const char *who)
             release_surfaces(t);
             return false;
         }
+        vulkan_texture_start_readable(t->depth.id);
         VulkanTexture *tex = handle_array_get(&g_gpu->textures, t->depth.id);
         t->depth_view = vulkan_make_view(tex->image, t->depth_format,
                                          t->views > 1 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D,
@@ -568,6 +570,7 @@ static void bind_rate_image(const GpuPassDesc *p, const VulkanRenderTarget *t, u
     }
     if (rate->upload_fence || !ri) return;
     vulkan_texture_transition(image.id, 0, 1, 0, 1, VULKAN_STATE_SHADING_RATE_SOURCE, 0);
+    d->pass_rate_texture = image.id;
     rate = handle_array_get(&d->textures, image.id);
     d->pass_rate = {VK_STRUCTURE_TYPE_RENDERING_FRAGMENT_SHADING_RATE_ATTACHMENT_INFO_KHR};
     d->pass_rate.imageView = rate->view;
@@ -704,7 +707,13 @@ void gpu_begin_pass(const GpuPassDesc *p)
     d->pass_skip_resolve = p->skip_resolve;
     d->pass_views = t ? t->views : 1;
     d->pass_samples = t ? t->samples : 1;
-    vulkan_return_storage_images(nullptr, 0);
+    vulkan_return_storage_images(nullptr);
+    // A runtime's images are ours again once a pass renders into them.
+    if (t && t->xr) {
+        for (u64 id : {t->color[0].id, t->depth.id}) {
+            if (VulkanTexture *x = handle_array_get(&d->textures, id)) x->runtime_held = 0;
+        }
+    }
     const u64 own[3] = {d->pass_target, d->pass_depth_target, d->pass_resolve};
     vulkan_state_check_pass(t ? name_of(t) : "swapchain", own, 3);
     // The swapchain on a headless device: begun, with nothing to render into.
@@ -943,6 +952,9 @@ void gpu_end_pass(void)
     d->in_pass = 0;
     d->draws_suppressed = 0;
     if (d->rate_image_bound) vulkan_set_shading_rate(d->cmd, false), d->rate_image_bound = 0;
+    // The rate image is in the table too: back to sampling with the pass's attachments.
+    if (d->pass_rate_texture) gpu_texture_barrier(GpuTexture{d->pass_rate_texture}, GPU_USAGE_SHADER_READ);
+    d->pass_rate_texture = 0;
     if (d->pass_tile_stage == 1) {
         JX_LOG_ERROR("gpu", "gpu_end_pass: a tile pass ended in stage 0 (no gpu_next_stage); its output is undefined");
     }

@@ -44,6 +44,7 @@ static b32 copy_swapchain(VulkanDevice *d, GpuTexture dst, u32 x, u32 y, u32 wid
                              VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_NONE,
                              VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
                              VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT);
+    vulkan_copy_rest(0, dst.id);
     return 1;
 }
 
@@ -79,5 +80,6 @@ b32 gpu_copy_target_to_texture(GpuTexture dst, GpuRenderTarget target, u32 x, u3
     r.extent = {width, height, 1};
     vkCmdCopyImage(vulkan_frame_cmd(), s->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, t->image,
                    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &r);
+    vulkan_copy_rest(src_id, dst.id);
     return 1;
 }

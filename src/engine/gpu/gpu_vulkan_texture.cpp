@@ -157,7 +157,7 @@ static void write_slot(u32 slot, VkImageView view)
 {
     VulkanDevice *d = g_gpu;
     if (!view && !d->null_descriptor) return;
-    VkDescriptorImageInfo ii{VK_NULL_HANDLE, view, VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL};
+    VkDescriptorImageInfo ii{VK_NULL_HANDLE, view, VULKAN_SLOT_LAYOUT};
     VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
     w.dstSet = d->bindless_set;
     w.dstBinding = 0;
@@ -174,7 +174,7 @@ void vulkan_bindless_clear(void)
     if (!d->null_descriptor) return;
     u32 n = d->bindless_capacity;
     VkDescriptorImageInfo *infos = (VkDescriptorImageInfo *)calloc(n, sizeof *infos);
-    for (u32 i = 0; i < n; i++) infos[i].imageLayout = VK_IMAGE_LAYOUT_READ_ONLY_OPTIMAL;
+    for (u32 i = 0; i < n; i++) infos[i].imageLayout = VULKAN_SLOT_LAYOUT;
     VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
     w.dstSet = d->bindless_set;
     w.descriptorCount = n;
@@ -441,7 +441,8 @@ static void set_states(VulkanTexture *t, u32 state, u32 usage)
 }
 
 // An image barrier over every subresource, recorded on cmd.
-static void image_barrier(VkCommandBuffer cmd, VkImage image, u32 before, u32 after)
+static void image_barrier(VkCommandBuffer cmd, VkImage image, u32 before, u32 after,
+                          VkImageAspectFlags aspects = VK_IMAGE_ASPECT_COLOR_BIT)
 {
     VulkanStateInfo a = vulkan_state_info(before), b = vulkan_state_info(after);
     VkImageMemoryBarrier2 ib{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
@@ -453,11 +454,34 @@ static void image_barrier(VkCommandBuffer cmd, VkImage image, u32 before, u32 af
     ib.newLayout = b.layout;
     ib.srcQueueFamilyIndex = ib.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     ib.image = image;
-    ib.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
+    ib.subresourceRange = {aspects, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
     VkDependencyInfo di{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
     di.imageMemoryBarrierCount = 1;
     di.pImageMemoryBarriers = &ib;
     vkCmdPipelineBarrier2(cmd, &di);
+}
+
+void vulkan_texture_start_readable(u64 texture)
+{
+    VulkanDevice *d = g_gpu;
+    VulkanTexture *t = handle_array_get(&d->textures, texture);
+    if (!t || !t->image || !t->states) return;
+    // The direct queue: clears need a graphics one, and the frame that samples it follows.
+    VkCommandBuffer cmd = d->in_frame ? vulkan_frame_cmd() : vulkan_outside_direct_list();
+    if (!cmd) return;  // stays COMMON; the state check names it if a pass finds it so
+    t = handle_array_get(&d->textures, texture);
+    const VkImageAspectFlags aspects = vulkan_barrier_aspects(t->format, t->aspect);
+    image_barrier(cmd, t->image, VULKAN_STATE_COMMON, VULKAN_STATE_COPY_DEST, aspects);
+    const VkImageSubresourceRange range{aspects, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
+    if (aspects & VK_IMAGE_ASPECT_DEPTH_BIT) {
+        const VkClearDepthStencilValue zero{};
+        vkCmdClearDepthStencilImage(cmd, t->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &range);
+    } else {
+        const VkClearColorValue zero{};
+        vkCmdClearColorImage(cmd, t->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &range);
+    }
+    image_barrier(cmd, t->image, VULKAN_STATE_COPY_DEST, VULKAN_STATE_SHADER_RESOURCE, aspects);
+    set_states(t, VULKAN_STATE_SHADER_RESOURCE, GPU_USAGE_SHADER_READ);
 }
 
 static void record_copies(VkCommandBuffer cmd, VkBuffer staging, u64 base, VkImage image,
@@ -546,7 +570,10 @@ static GpuTexture make_filled(const VulkanImageSpec &s, const void *data, const 
         return GpuTexture{};
     }
     VulkanTexture *t = handle_array_get(&g_gpu->textures, h.id);
-    if (!data) return h;
+    if (!data) {
+        vulkan_texture_start_readable(h.id);
+        return h;
+    }
     u32 subs = s.mips * (s.is_3d ? 1 : s.layers);
     VulkanSubresourceCopy *copies = (VulkanSubresourceCopy *)calloc(subs, sizeof *copies);
     u64 total = vulkan_texture_footprints(s.format, s.width, s.height, s.is_3d ? s.depth : 1, s.mips,
@@ -1013,13 +1040,7 @@ GpuTexture gpu_make_storage_texture(const GpuStorageTextureDesc *desc)
                                 : "gpu_make_storage_texture: CreateCommittedResource failed");
         return GpuTexture{};
     }
-    // Storage textures start readable, as every image the bindless table reaches must rest
-    // (a shader may sample one before its first dispatch); the transition from a fresh image
-    // goes first on the copy list that the frame waits for.
-    VulkanTexture *t = handle_array_get(&d->textures, h.id);
-    VkCommandBuffer cmd = vulkan_outside_copy_list();
-    if (cmd) image_barrier(cmd, t->image, VULKAN_STATE_COMMON, VULKAN_STATE_SHADER_RESOURCE);
-    set_states(t, VULKAN_STATE_SHADER_RESOURCE, 0);
+    vulkan_texture_start_readable(h.id);
     return h;
 }
 
@@ -1110,8 +1131,7 @@ b32 gpu_update_texture_region(GpuTexture texture, u32 x, u32 y, u32 width, u32 h
     c.imageExtent = {width, height, 1};
     t = handle_array_get(&d->textures, texture.id);
     vkCmdCopyBufferToImage(vulkan_frame_cmd(), b, t->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &c);
-    vulkan_texture_transition(texture.id, 0, t->mips, 0, t->layers, VULKAN_STATE_SHADER_RESOURCE,
-                              GPU_USAGE_SHADER_READ);
+    vulkan_copy_rest(0, texture.id);
     VulkanRelease rel{};
     rel.kind = VULKAN_RELEASE_OBJECT;
     rel.type = VK_OBJECT_TYPE_BUFFER;
@@ -1160,6 +1180,7 @@ void gpu_copy_texture(GpuTexture src, GpuTexture dst)
     }
     vkCmdCopyImage(vulkan_frame_cmd(), s->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, t->image,
                    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, n, regions);
+    vulkan_copy_rest(src.id, dst.id);
 }
 
 // gpu_copy_target_to_texture: gpu_vulkan_target_copy.cpp.

@@ -100,6 +100,7 @@ static VulkanXrImage import_image(const GpuXrSwapchainImage &img, VkFormat forma
     t.usages = (u32 *)calloc(layers, 4);
     t.bindless_index = vulkan_bindless_slot_for(t.view);
     t.has_slot = 1;
+    t.runtime_held = 1;  // until the first pass renders into it
     x.texture = GpuTexture{handle_array_insert(&g_gpu->textures, t)};
     return x;
 }
@@ -185,6 +186,7 @@ GpuRenderTarget gpu_xr_make_render_target(const GpuXrSwapchainImage *color_image
         s.width = t.width, s.height = t.height, s.depth = 1, s.mips = 1;
         s.layers = layers, s.is_array = layers > 1, s.attachment = 2;
         t.depth = vulkan_make_texture_record(s, "xr_view depth");
+        vulkan_texture_start_readable(t.depth.id);
         VulkanTexture *dt = handle_array_get(&d->textures, t.depth.id);
         if (dt) {
             t.depth_view = vulkan_make_view(dt->image, t.depth_format,
@@ -255,6 +257,38 @@ void vulkan_xr_release_target(VulkanRenderTarget *t)
     release_imports(x);
     free(x);
     t->xr = nullptr;
+}
+
+void gpu_xr_hand_back(GpuRenderTarget target, u32 depth)
+{
+    VulkanDevice *d = g_gpu;
+    if (!d || d->lost) return;
+    VulkanRenderTarget *t = handle_array_get(&d->render_targets, target.id);
+    if (!t || !t->xr || (depth && !t->xr->depth_count)) return;
+    const u64 id = depth ? t->depth.id : t->color[0].id;
+    VulkanTexture *tex = handle_array_get(&d->textures, id);
+    if (!tex || !tex->states) return;
+    const u32 want = depth ? VULKAN_STATE_DEPTH_WRITE : VULKAN_STATE_RENDER_TARGET;
+    if (d->in_frame) {
+        vulkan_texture_transition(id, 0, 1, 0, tex->layers, want, depth ? GPU_USAGE_DEPTH_WRITE : GPU_USAGE_COLOR_TARGET);
+    } else {
+        // Outside a frame a barrier would wait for the next one: recorded and submitted now, in
+        // queue order after the frame that wrote the image.
+        VkCommandBuffer cmd = vulkan_outside_direct_list();
+        if (!cmd) return;
+        tex = handle_array_get(&d->textures, id);
+        for (u32 layer = 0; layer < tex->layers; layer++) {
+            if (tex->states[layer] == want) continue;
+            const GpuBarrier b{id, 1, layer, tex->states[layer], want, 0};
+            vulkan_record_barriers(cmd, &b, 1);
+            tex->states[layer] = want;
+            tex->usages[layer] = depth ? GPU_USAGE_DEPTH_WRITE : GPU_USAGE_COLOR_TARGET;
+        }
+        vulkan_submit_outside_direct(nullptr);
+    }
+    tex = handle_array_get(&d->textures, id);
+    tex->state = want;
+    tex->runtime_held = 1;
 }
 
 b32 gpu_xr_set_density_maps(GpuRenderTarget)

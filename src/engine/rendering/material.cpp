@@ -492,6 +492,8 @@ MaterialHandle renderer_create_material(RendererState *r, MaterialDesc *d)
         temp_scope_end(scope);
     }
     material_fill_from_desc(&m, d, ms->pipelines[base].pipeline);
+    // Its pipeline writes depth, so the transparent pass must open the depth for writing.
+    m.transparent_writes_depth = d->is_transparent && d->transparent_depth_write;
     material_map_texture_bindings(r, &m);
     for (u32 i = 0; i < m.mat.property_count; i++) {
         MaterialProperty *p = &m.mat.properties[i];

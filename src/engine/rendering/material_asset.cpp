@@ -429,7 +429,6 @@ MaterialHandle renderer_create_material_from_asset(RendererState *r, AssetSystem
     if (blob->is_transparent) {
         RendererMaterial *m = renderer_material_for_write(r, h);
         order_transparent_passes(m);
-        if (d->transparent_depth_write) m->transparent_writes_depth = 1;
     }
 
     if (r->motion_vectors_enabled) {

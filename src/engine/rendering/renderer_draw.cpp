@@ -399,11 +399,7 @@ void renderer_restore_static_shadows(RendererState *r, const RendererShadowCasca
     }
     if (all_whole || !same || !sized) {
         const GpuTexture atlas_depth = gpu_get_render_target_depth(atlas);
-        gpu_copy_texture(cache_depth, atlas_depth);
-        // The lit passes sample the atlas through the bindless table: the copy's write must be
-        // visible to them, in the layout its descriptor names. The cache is in the table too.
-        gpu_texture_barrier(atlas_depth, GPU_USAGE_SHADER_READ);
-        gpu_texture_barrier(cache_depth, GPU_USAGE_SHADER_READ);
+        gpu_copy_texture(cache_depth, atlas_depth);  // leaves both readable for the lit passes
         return;
     }
     if (!quad_count) return;
@@ -741,7 +737,6 @@ void draw_full(RendererState *r, const RendererBeginFrameDesc *desc)
     if (f->opaque_depth_copy_on) {
         resolve_depth(r);
         gpu_copy_texture(hdr_depth(r), gpu_get_render_target_depth(f->opaque_depth_copy));
-        gpu_texture_barrier(gpu_get_render_target_depth(f->opaque_depth_copy), GPU_USAGE_SHADER_READ);
     }
     const u32 sampling = r->features.depth_stage_mask;
     if (recorders(r, RENDERER_PHASE_BEFORE_TRANSPARENT)) {

@@ -141,6 +141,8 @@ static void release_image(XrState *xr, XrSwapchainSlot *slot)
     slot->released = 0;
     if (!slot->acquired) return;
     slot->acquired = 0;
+    // The runtime reads a released image in its attachment layout, whatever the frame left it in.
+    gpu_xr_hand_back(xr->view_target, slot == &xr->depth_swapchain);
     XrSwapchainImageReleaseInfo info{XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO};
     gpu_xr_queue_access(1);
     XrResult r = xr->fn.xrReleaseSwapchainImage(slot->handle, &info);

@@ -103,7 +103,11 @@ String qv_briefing_history_text(const QvGame *g, Allocator *a)
         sb_appendf(&sb, " The burnt slope is greening; % more filing% until it has grown back.", left,
                    left == 1 ? "" : "s");
     }
-    sb_appendf(&sb, " % is %.", region.town, stage);
+    // A town the last filing grew was just told as what it is now (the same town: a filing in
+    // the county before the move to the coast grew the county's).
+    bool same_town = qv_scenario_is_coast(last.scenario) == (ts.region == 1);
+    bool told = same_town && (last.events & QV_LEDGER_TOWN_GREW) && qv_town_stage_text(last.stage_after) == stage;
+    if (!told) sb_appendf(&sb, " % is %.", region.town, stage);
     return String{sb_data(&sb), (u32)sb_len(&sb)};
 }
 

@@ -82,8 +82,8 @@ void qv_hud_notices(QvHudBuildContext *ctx, QvWorldReadings r)
     if (farms_late && shown < 3) {
         u32 short_by = (u32)fmaxf(ceilf(farm->threshold - r.farm_moisture), 1); // never "0 more"
         alert(ctx,
-              fmt_alloc(a, "Farms need % more % \xC2\xB7 % left", short_by,
-                        short_by == 1 ? "point" : "points", qv_format_seconds_clock(ctx, remaining)),
+              fmt_alloc(a, "Farms need % \xC2\xB7 % left", qv_format_points(a, (f32)short_by, "more"),
+                        qv_format_clock_left(w, w->tick, a)),
               &k_orange);
         shown++;
     }

@@ -326,9 +326,10 @@ static bool filed_order(QvHudState *s, QvGame *g)
         const QvCloud *c = qv_cloud_by_id(&g->world, g->last_filed_order.cloud);
         String place = c ? qv_place_phrase(&g->world, c->x, c->y) : string_cstr("off the fields");
         String note = fmt_alloc(&a,
-                                "That rain falls % (forecast: % farm points). Rain only helps where the cloud is: "
+                                "That rain falls % (forecast: %). Rain only helps where the cloud is: "
                                 "steer Cloud A onto the farms first.",
-                                place, route.valid && route.farm_gain >= 0.5f ? "+1" : "+0");
+                                place,
+                                qv_format_points_change(&a, route.valid && route.farm_gain >= 0.5f ? 1.0f : 0.0f, "farm"));
         if (s->coach.step < 6) {
             back_to_nudge(s, g, note);
         } else {

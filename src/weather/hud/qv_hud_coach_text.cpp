@@ -143,7 +143,7 @@ static void rain_check_card(QvCoachCard *c, QvHudBuildContext *ctx)
     if (with - none >= 1) {
         Allocator *a = &ctx->scratch;
         // The gain between the two numbers as shown, so "+28" stands over "36% -> 64%".
-        set(c, title, fmt_alloc(a, "Rain adds % farm points.", whole(qv_shown_change(none, with))),
+        set(c, title, fmt_alloc(a, "Rain adds %.", qv_format_points(a, qv_shown_change(none, with), "farm")),
             fmt_alloc(a, "In 30 s: %% with no order, %% with rain. Release it: Enter or the button below.", whole(none),
                       '%', whole(with), '%'),
             "Enter to confirm");

@@ -221,9 +221,8 @@ String qv_bulletin_text(const QvGame *g, u32 kind, Allocator *a)
     case 13: {
         const QvTimelineEvent *e = announced_event(w, QV_EV_SURGE);
         if (!e) return lit("A storm surge is forecast.");
-        return fmt_alloc(a, "Storm surge in % s: the harbour will rise about % points at once. Keep rain off it before "
-                            "then.",
-                         lead_seconds(w, e), whole(e->p0));
+        return fmt_alloc(a, "Storm surge in % s: the harbour will rise about % at once. Keep rain off it before then.",
+                         lead_seconds(w, e), qv_format_points(a, e->p0));
     }
     default: return String{};
     }
@@ -264,7 +263,10 @@ const char *qv_advance_status(const QvGame *g, bool live)
     case QV_STOP_FARMS: return "Paused: a cloud is approaching fields that need water.";
     case QV_STOP_END_NEAR: return "Paused for the final 30 seconds.";
     case QV_STOP_PLAYER: return "Advance stopped. Review the county before resuming.";
-    default: return g->advancing ? "Advancing through quiet weather (16x)." : "Advance through quiet weather";
+    // 16x is its most: it waits for each forecast check, so a slow machine advances slower.
+    default:
+        return g->advancing ? "Advancing through quiet weather, up to 16x as the forecast keeps up."
+                            : "Advance through quiet weather";
     }
 }
 
@@ -276,7 +278,10 @@ const char *qv_advance_idle_status(const QvHudState *st, const QvGame *g)
     if (!in_hand && guide) return "The guide sets the pace.";
     if (!in_hand) {
         u32 held = qv_advance_held(g);
-        if (held == QV_STOP_END_NEAR) return g->paused ? "Paused for the final 30 seconds." : "The final 30 seconds: no skipping.";
+        // Paused by the game only where an advance stopped; a pause of the player's own is theirs.
+        if (held == QV_STOP_END_NEAR)
+            return g->paused && g->advance_stop == QV_STOP_END_NEAR ? "Paused for the final 30 seconds."
+                                                                     : "The final 30 seconds: no skipping.";
         if (held == QV_STOP_HAZARD) return "A hazard needs your attention: no skipping.";
     }
     return "Finish your current action first";
@@ -406,7 +411,7 @@ static void clock_block(QvHudBuildContext *ctx)
     row.child_gap = gap((brief ? 8.0f : 10.0f) * s);
     row.align_y = LAYOUT_ALIGN_Y_CENTER;
     qv_ui_open(&row);
-    qv_hud_text_s(ctx, qv_format_seconds_clock(ctx, qv_hud_seconds_left(w)), brief ? 26.0f : 34.0f, g->paused ? &k_amber : &k_white, 700);
+    qv_hud_text_s(ctx, qv_format_clock_left(w, w->tick, &ctx->scratch), brief ? 26.0f : 34.0f, g->paused ? &k_amber : &k_white, 700);
     UIElementDesc labels{};
     labels.direction = LAYOUT_TOP_TO_BOTTOM;
     labels.child_gap = gap(2 * s);

@@ -563,7 +563,7 @@ void qv_hud_forecast_gauge_row(QvHudBuildContext *ctx, u32 kind, f32 now, f32 wi
     }
     layout_close_element();
     qv_hud_metric_change(ctx, kind, now, without, higher_is_better, 1, 0);
-    qv_hud_metric_change(ctx, kind, now, with, higher_is_better, ready, ready && fabsf(with - without) >= 0.5f);
+    qv_hud_metric_change(ctx, kind, now, with, higher_is_better, ready, ready && qv_shown_change(without, with) != 0);
     layout_close_element();
 }
 

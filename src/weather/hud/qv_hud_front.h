@@ -31,13 +31,18 @@ f32 qv_hud_conditions_toggle_width(QvHudBuildContext *ctx);
 // ---- title card ----
 
 void qv_hud_title_card(QvHudBuildContext *ctx);
-// The dispatch's four lines and their byte lengths.
+// The first shift's dispatch, its four lines and their byte lengths.
 enum { QV_TITLE_LINES = 4, QV_TITLE_TYPED_ALL = 166, QV_TITLE_BUTTONS_AT = 201 };
 extern const char *const qv_title_lines[QV_TITLE_LINES];
+// The dispatch the title card types for the case file its start button opens: the first
+// shift's lines for the first shift, else that file's code, title and summary over the same
+// last line. NUL-terminated, from a.
+void qv_title_dispatch(const QvGame *g, Allocator *a, const char *lines[QV_TITLE_LINES]);
 // Bytes typed at title time t: max(0, (t - 0.5) x 75), whole.
 u32 qv_title_typed(f32 t);
-// Bytes of line `line` shown with n bytes typed in all, cut back to a whole UTF-8 character.
-u32 qv_title_line_shown(u32 line, u32 typed);
+// Bytes of line `line` of the dispatch shown with n bytes typed in all, cut back to a whole
+// UTF-8 character.
+u32 qv_title_line_shown(const char *const lines[QV_TITLE_LINES], u32 line, u32 typed);
 
 // ---- case-file board and cards ----
 

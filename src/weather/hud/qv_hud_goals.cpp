@@ -158,7 +158,7 @@ void qv_hud_receipt(QvHudBuildContext *ctx, QvWorldReadings readings)
     qv_hud_text_z(ctx, "MEASURED", 11, &mint, 700);
     // The points between the farms' reading at the order and now, as the panel reads them.
     f32 points = qv_shown_change(st->desk.moisture_at_order, readings.farm_moisture);
-    qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "+% % since your rain", whole(points), points >= 2 ? "pts" : "pt"), 14,
+    qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "% since your rain", qv_format_points_change(&ctx->scratch, points, nullptr)), 14,
                   &k_white, 700);
     layout_close_element();
 }

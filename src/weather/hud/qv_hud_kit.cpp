@@ -2,9 +2,10 @@
 #include "weather/hud/qv_hud_kit.h"
 
 #include "engine/ui/ui_layout_internal.h"
+#include "lib/fmt.h"
+#include "weather/hud/qv_hud_text.h"
 
 #include <math.h>
-#include <stdio.h>
 #include <string.h>
 
 static const char *const k_button_names[QV_HUD_BUTTON_COUNT] = {
@@ -274,12 +275,10 @@ void qv_hud_meter(QvHudBuildContext *ctx, f32 fraction, const UIColor *fill, f32
 
 u32 qv_hud_change_text(char *out, u32 capacity, u32 kind, f32 baseline, f32 value, u32 higher_is_better, bool *good)
 {
-    f32 d = value - baseline;
+    f32 d = qv_shown_change(baseline, value);
     *good = higher_is_better ? d > 0 : d < 0;
-    int n = fabsf(d) < 0.5f ? snprintf(out, capacity, "no change")
-                            : snprintf(out, capacity, "%s%ld %s", d >= 0 ? "+" : "-", lroundf(fabsf(d)),
-                                       kind == 4 ? "" : "pts");
-    return n < 0 ? 0 : (u32)n < capacity ? (u32)n : capacity - 1;
+    if (d == 0) return (u32)fmt_buf(out, capacity, "no change");
+    return (u32)qv_points_change_text(out, capacity, d, kind == QV_GOAL_PEAK_GAUGE ? "" : nullptr);
 }
 
 f32 qv_hud_change_column_width(QvHudBuildContext *ctx)
@@ -302,16 +301,15 @@ void qv_hud_metric_change(QvHudBuildContext *ctx, u32 kind, f32 baseline, f32 va
         return;
     }
     // The value as a whole number, with "%" on every kind but the peak gauge.
-    char *v = (char *)ctx->scratch.alloc(ctx->scratch.user, 32, 1, 1);
-    int n = snprintf(v, 32, "%ld%s", lroundf(value), kind == 4 ? "" : "%");
+    String shown = qv_format_metric(&ctx->scratch, kind, value);
     UIColor vc = highlight ? UIColor{240, 200, 112, 255} : UIColor{236, 238, 230, 255};
-    qv_hud_text(ctx, v, (u32)n, highlight ? 17.0f : 16.0f, &vc, 700);
+    qv_hud_text_s(ctx, shown, highlight ? 17.0f : 16.0f, &vc, 700);
     char *c = (char *)ctx->scratch.alloc(ctx->scratch.user, 32, 1, 1);
     bool good;
     u32 len = qv_hud_change_text(c, 32, kind, baseline, value, higher_is_better, &good);
-    UIColor cc = fabsf(value - baseline) < 0.5f ? UIColor{176, 194, 202, 255}
-                 : good                           ? UIColor{128, 212, 156, 255}
-                                                  : UIColor{236, 152, 92, 255};
+    UIColor cc = qv_shown_change(baseline, value) == 0 ? UIColor{176, 194, 202, 255}
+                 : good                                 ? UIColor{128, 212, 156, 255}
+                                                        : UIColor{236, 152, 92, 255};
     qv_hud_text(ctx, c, len, 12, &cc, 600);
     layout_close_element();
 }

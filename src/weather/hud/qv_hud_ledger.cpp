@@ -17,9 +17,21 @@ void qv_score_losses_text(StringBuilder *sb, const QvLedgerEntry *e)
 {
     QvRegionTerms t;
     qv_region_terms(&t, e->scenario);
-    if (e->town_flood_damage > 0) sb_appendf(sb, " Flooding cost % % points.", t.town, e->town_flood_damage);
-    if (e->town_fire_damage > 0) sb_appendf(sb, " Fire reached the houses of % (% points).", t.town, e->town_fire_damage);
-    if (e->bridge_damage > 0) sb_appendf(sb, " The % lost % points to high water.", t.bridge, e->bridge_damage);
+    if (e->town_flood_damage > 0) {
+        sb_appendf(sb, " Flooding cost % ", t.town);
+        qv_append_points(sb, (f32)e->town_flood_damage);
+        sb_append_char(sb, '.');
+    }
+    if (e->town_fire_damage > 0) {
+        sb_appendf(sb, " Fire reached the houses of % (", t.town);
+        qv_append_points(sb, (f32)e->town_fire_damage);
+        sb_append_cstr(sb, ").");
+    }
+    if (e->bridge_damage > 0) {
+        sb_appendf(sb, " The % lost ", t.bridge);
+        qv_append_points(sb, (f32)e->bridge_damage);
+        sb_append_cstr(sb, " to high water.");
+    }
     if (e->forest_lost >= 5) sb_appendf(sb, " %% of the forest burned.", e->forest_lost, '%');
 }
 

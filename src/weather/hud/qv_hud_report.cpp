@@ -38,9 +38,11 @@ f32 qv_goal_closing_value(const QvWorld *w, const QvWorldReadings *r, u32 kind)
 }
 
 // "less than 1" strictly between 0 and 1, else a whole number.
-static void append_gap(StringBuilder *sb, f32 gap)
+// How far a reading missed, "less than 1", "3"; in points when counted so.
+static void append_gap(StringBuilder *sb, f32 gap, bool points, Allocator *a)
 {
-    if (gap > 0.0f && gap < 1.0f) sb_append_cstr(sb, "less than 1");
+    if (gap > 0.0f && gap < 1.0f) sb_append_cstr(sb, points ? "less than 1 point" : "less than 1");
+    else if (points) sb_appendf(sb, "%", qv_format_points(a, gap));
     else sb_appendf(sb, "%", whole(gap));
 }
 
@@ -65,12 +67,12 @@ String qv_outcome_text(QvHudBuildContext *ctx, QvWorldReadings readings)
         if (failures++) sb_append_char(&sb, ' ');
         if (g->direction != QV_AT_LEAST) {
             sb_appendf(&sb, "% reached %, ", label, qv_format_goal_value_near(g, value, a));
-            append_gap(&sb, fabsf(value - g->threshold));
+            append_gap(&sb, fabsf(value - g->threshold), false, a);
             sb_appendf(&sb, " over the limit of %.", threshold);
         } else {
             sb_appendf(&sb, "% finished ", label);
-            append_gap(&sb, fabsf(value - g->threshold));
-            sb_appendf(&sb, " points short of %.", threshold);
+            append_gap(&sb, fabsf(value - g->threshold), true, a);
+            sb_appendf(&sb, " short of %.", threshold);
         }
     }
     String list = text_of(&met);
@@ -487,7 +489,7 @@ String qv_event_log_line(const QvWorld *w, u32 index, Allocator *a)
         if (sub == 0) return fmt_alloc(a, "A storm arrived carrying % units of water.", whole(e.a));
         if (sub == 1) return fmt_alloc(a, "The wind turned: now blowing toward the %.", qv_compass_name(e.a, e.b));
         if (sub == 2) return fmt_alloc(a, "An ember ignited in %.", qv_place_name(w, (i32)e.a, (i32)e.b));
-        if (sub == 4) return fmt_alloc(a, "A storm surge pushed the harbour up by % points.", whole(e.a));
+        if (sub == 4) return fmt_alloc(a, "A storm surge pushed the harbour up by %.", qv_format_points(a, e.a));
         return literal("Event.");
     case QV_LOG_RUNOFF: return fmt_alloc(a, "Saturated fields began shedding runoff (farms at %%).", whole(e.value), '%');
     case QV_LOG_GAUGE_WARNING: return fmt_alloc(a, "The % passed % (warning).", terms.gauge, whole(e.value));

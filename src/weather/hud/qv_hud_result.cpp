@@ -213,7 +213,7 @@ void qv_hud_first_rain(QvHudBuildContext *ctx, QvWorldReadings readings)
     qv_ui_open(&tally);
     qv_hud_text_z(ctx, "FARM MOISTURE", 12, &k_muted, 700);
     qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "%%", fmt_prec(shown, 0), '%'), 26, &k_light, 700);
-    qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "+% pts", fmt_prec(fmaxf(qv_shown_change(base, shown), 0), 0)), 16, &k_green,
+    qv_hud_text_s(ctx, qv_format_points_change(&ctx->scratch, fmaxf(qv_shown_change(base, shown), 0), nullptr), 16, &k_green,
                   700);
     layout_close_element();
     layout_close_element();

@@ -23,9 +23,7 @@ static const char *water_word(u32 scenario)
 // The clock at the measurement and the seconds since the order.
 static void window_words(const QvGame *g, const QvOrderReceipt *r, Allocator *a, String *clock, FmtArg *seconds)
 {
-    u32 length = g->world.shift_ticks ? g->world.shift_ticks : (u32)QV_SHIFT_TICKS;
-    f32 left = r->measured_tick < length ? (f32)((f64)(length - r->measured_tick) * 0.1) : 0.0f;
-    *clock = qv_format_seconds_clock_in(a, left);
+    *clock = qv_format_clock_left(&g->world, r->measured_tick, a);
     *seconds = whole((f32)(((f64)r->measured_tick - (f64)r->filed_tick) * 0.1));
 }
 
@@ -144,8 +142,9 @@ String qv_order_result_text(const QvGame *g, const QvOrderReceipt *r, Allocator 
     f32 without = qv_metric_of_record(&r->without_order, r->peak_without, kind);
     StringBuilder sb;
     sb_create(&sb, 256, a);
+    // The clock as it read when the order was filed, as the review gives it.
     sb_appendf(&sb, "% at % left: % forecast (% without it), %. ", qv_order_label(&g->world, &r->order, a),
-               qv_format_clock_left(&g->world, r->apply_tick, a), qv_format_goal_value_target(scenario, kind, with, nullptr, a),
+               qv_format_clock_left(&g->world, r->filed_tick, a), qv_format_goal_value_target(scenario, kind, with, nullptr, a),
                qv_format_goal_value_target(scenario, kind, without, nullptr, a),
                qv_format_effect_delta(scenario, kind, improvement(kind, without, with), a));
     if (r->measured) {

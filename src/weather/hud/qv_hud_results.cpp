@@ -65,11 +65,6 @@ static void open_row(f32 gap, f32 top_padding = 0.0f)
 
 static u32 shift_length(const QvWorld *w) { return w->shift_ticks ? w->shift_ticks : (u32)QV_SHIFT_TICKS; }
 
-static f32 seconds_left(const QvWorld *w, u32 tick)
-{
-    u32 L = shift_length(w);
-    return tick < L ? (f32)(L - tick) * 0.1f : 0.0f;
-}
 
 // Goal rows and footer ---------------------------------------------------------------------
 
@@ -324,7 +319,7 @@ static void order_row(QvHudBuildContext *ctx, u32 i, const QvOrderReceipt *r, co
     row.child_gap = (u16)(8 * s);
     row.align_y = LAYOUT_ALIGN_Y_CENTER;
     qv_ui_open(&row);
-    qv_hud_review_cell(ctx, widths[0], qv_format_seconds_clock(ctx, seconds_left(w, r->filed_tick)), 13, k_ink, 0);
+    qv_hud_review_cell(ctx, widths[0], qv_format_clock_left(w, r->filed_tick, &ctx->scratch), 13, k_ink, 0);
     i32 kind = r->order.kind;
     const char *tool = kind == 1 ? "Rain Release" : kind == 2 ? "Wind Director" : kind == 3 ? "Sunshine Lens" : "No tool";
     i32 cost = kind == 1 ? 2 : (kind == 2 || kind == 3) ? 1 : 0;
@@ -509,7 +504,7 @@ void qv_hud_timeline(QvHudBuildContext *ctx)
         String line = qv_event_log_line(w, i, a);
         if (line.len == 0) continue;
         bool strong = e.kind == 0 || e.kind == 4 || e.kind == 8 || e.kind == 10 || e.kind == 13 || e.kind == 15;
-        text(ctx, fmt_alloc(a, "[% left]  %", qv_format_seconds_clock(ctx, seconds_left(w, e.tick)), line), 14,
+        text(ctx, fmt_alloc(a, "[% left]  %", qv_format_clock_left(w, e.tick, a), line), 14,
              strong ? k_ink : k_muted, strong ? 600 : 0);
         drawn++;
     }
@@ -578,7 +573,7 @@ void qv_hud_results(QvHudBuildContext *ctx, QvWorldReadings readings)
     text(ctx, "QUORVANE · SHIFT REVIEW", 13, k_muted, 700);
     text(ctx, fmt_alloc(a, "% · %", info.code, info.title), 24, k_ink, 700);
     u32 L = shift_length(w);
-    text(ctx, fmt_alloc(a, "Filed with % left of % · %", qv_format_seconds_clock(ctx, seconds_left(w, w->tick)),
+    text(ctx, fmt_alloc(a, "Filed with % left of % · %", qv_format_clock_left(w, w->tick, a),
                        qv_format_seconds_clock(ctx, (f32)L * 0.1f), qv_conditions_label(g, a)),
          12, k_muted, 0);
     close();
@@ -589,10 +584,8 @@ void qv_hud_results(QvHudBuildContext *ctx, QvWorldReadings readings)
     qv_hud_stamp(ctx, stamp.text, &stamp.color, 30, -6);
     close();
     // A career that is not being saved is said first, where the player cannot miss it.
-    if (g->results.not_saved && qv_progress_save_problem()[0])
-        paragraph(ctx, fmt_alloc(a, "Your progress is not being saved: %. The next filing tries again.",
-                                 qv_progress_save_problem()),
-                  15, k_red, 700);
+    String not_saved = qv_not_saved_text(a);
+    if (g->results.not_saved && not_saved.len) paragraph(ctx, not_saved, 15, k_red, 700);
 
     // Lesson.
     UIElementDesc lesson{};

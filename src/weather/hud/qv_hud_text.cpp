@@ -7,6 +7,7 @@
 #include "lib/thread_context.h"
 #include "weather/hud/qv_hud.h"
 #include "weather/rules/qv_casefile.h"
+#include "weather/rules/qv_progress.h"
 #include "weather/rules/qv_query.h"
 
 #include <math.h>
@@ -113,13 +114,59 @@ String qv_format_goal_value_near(const QvObjective *goal, f32 value, Allocator *
     return qv_format_metric(a, (u32)goal->kind, value);
 }
 
+// The unit after a whole number of points, with its space: " pt"/" pts", in full " point"/
+// " points", or none.
+static const char *points_unit(f64 n, u32 style)
+{
+    bool one = fabs(n) == 1;
+    if (style == 0) return one ? " pt" : " pts";
+    if (style == 1) return one ? " point" : " points";
+    return "";
+}
+
+String qv_format_points(Allocator *a, f32 count, const char *noun)
+{
+    StringBuilder sb;
+    sb_create(&sb, 32, a);
+    qv_append_points(&sb, count, noun);
+    return String{sb_data(&sb), (u32)sb_len(&sb)};
+}
+
+void qv_append_points(StringBuilder *sb, f32 count, const char *noun)
+{
+    bool named = noun && noun[0];
+    sb_appendf(sb, "%%%%", whole(count), named ? " " : "", named ? noun : "", points_unit(qv_shown_number(count, 0), 1));
+}
+
+u64 qv_points_change_text(char *out, u64 capacity, f32 change, const char *noun)
+{
+    f64 n = qv_shown_number(change, 0);
+    bool named = noun && noun[0];
+    return fmt_buf(out, capacity, "%%%%%", n > 0 ? "+" : n < 0 ? "-" : "", whole((f32)fabs(n)), named ? " " : "",
+                   named ? noun : "", points_unit(n, !noun ? 0 : named ? 1 : 2));
+}
+
+String qv_format_points_change(Allocator *a, f32 change, const char *noun)
+{
+    char text[96];
+    u64 n = qv_points_change_text(text, sizeof text, change, noun);
+    return fmt_alloc(a, "%", String{text, (u32)n});
+}
+
+String qv_not_saved_text(Allocator *a)
+{
+    const char *why = qv_progress_save_problem();
+    if (!why[0]) return String{"", 0};
+    return fmt_alloc(a, "Your progress is not being saved: %. The next filing tries again.", why);
+}
+
 String qv_format_effect_delta(u32 scenario, u32 kind, f32 change, Allocator *a)
 {
     f32 m = fabsf(change);
     if (m < 0.5f) return fmt_alloc(a, "no change to the %", qv_goal_metric_noun(scenario, kind));
     if (kind == QV_GOAL_PEAK_GAUGE) return fmt_alloc(a, "peak gauge % %", whole(m), change > 0 ? "lower" : "higher");
-    if (kind == QV_GOAL_FARM) return fmt_alloc(a, "% % farm points", change > 0 ? "+" : "-", whole(m));
-    return fmt_alloc(a, "% points of % %", whole(m), qv_goal_metric_noun(scenario, kind), change > 0 ? "saved" : "lost");
+    if (kind == QV_GOAL_FARM) return qv_format_points_change(a, change, "farm");
+    return fmt_alloc(a, "% of % %", qv_format_points(a, m), qv_goal_metric_noun(scenario, kind), change > 0 ? "saved" : "lost");
 }
 
 static String clock_text(Allocator *a, u64 minutes, u64 seconds)

@@ -43,6 +43,15 @@ String qv_format_goal_value_target(u32 scenario, u32 kind, f32 value, const QvOb
 String qv_format_goal_requirement(Allocator *a, const QvObjective *goal);
 // The metric of the value, or "<60%" / ">100" when it misses the threshold by under one unit.
 String qv_format_goal_value_near(const QvObjective *goal, f32 value, Allocator *a);
+// A count of whole points in words: "1 point", "12 points"; with a noun, "1 farm point".
+String qv_format_points(Allocator *a, f32 count, const char *noun = nullptr);
+void qv_append_points(StringBuilder *sb, f32 count, const char *noun = nullptr);
+// A change of whole points as every panel, card and sentence prints it, the sign against the
+// number: "+1 pt", "-13 pts"; with a noun, "+1 farm point", "-2 farm points"; with the noun ""
+// the bare number, "+8" (the peak gauge has no points). The change should be one worked out
+// from printed readings (qv_shown_change). Into out (NUL-terminated), its length returned.
+u64 qv_points_change_text(char *out, u64 capacity, f32 change, const char *noun);
+String qv_format_points_change(Allocator *a, f32 change, const char *noun);
 // What an order does to a goal; change > 0 is an improvement.
 String qv_format_effect_delta(u32 scenario, u32 kind, f32 change, Allocator *a);
 // "2:06": a started second counts whole; negative times read "0:00". From the frame scratch.
@@ -65,7 +74,8 @@ String qv_cloud_name(const QvWorld *w, i32 label, Allocator *a, u32 upper = 0);
 // Where an order acts, as every list of orders says it: "over the north forest" for a Rain
 // Release or a Sunshine, "at the western plain" for a Gust, "beyond the county line" off the map.
 String qv_order_place_words(const QvWorld *w, i32 kind, f32 x, f32 y, Allocator *a);
-// The shift clock at a tick, as the top bar shows it: the time left, "1:48".
+// The shift clock at a tick, as the top bar shows it: the time left, "1:48". Every time left
+// the HUD prints (the bar, the banners, the review) is this one reading of its tick.
 String qv_format_clock_left(const QvWorld *w, u32 tick, Allocator *a);
 // "Rain Release on Cloud C", "Gust at Eastwood", "Sunshine over the river", "Order".
 String qv_order_label(const QvWorld *w, const QvOrder *o, Allocator *a);
@@ -76,6 +86,10 @@ String qv_order_place_label(QvHudBuildContext *ctx, const QvOrderReceipt *r);
 String qv_goal_rule_text(u32 scenario, const QvObjective *goal, Allocator *a);
 // The region-free sentences (kinds 0, 1, 3, 5).
 String qv_goal_rule_sentence(const QvObjective *goal, Allocator *a);
+
+// "Your progress is not being saved: <why>. The next filing tries again.", the words every page
+// tells it in; empty when the last save (or the start's check) worked.
+String qv_not_saved_text(Allocator *a);
 
 // Medal tiers: "UNFILED", "NOT APPROVED", "APPROVED", "COMMENDED", "DISTINGUISHED"; "UNFILED"
 // for any other value. Colours are shared with the case-file cards.

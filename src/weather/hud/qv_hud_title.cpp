@@ -6,6 +6,7 @@
 #include "weather/hud/qv_hud_front_kit.h"
 #include "weather/hud/qv_hud_kit.h"
 #include "weather/hud/qv_hud_play.h"
+#include "weather/hud/qv_hud_text.h"
 #include "weather/rules/qv_campaign.h"
 #include "weather/rules/qv_casefile.h"
 
@@ -28,12 +29,24 @@ u32 qv_title_typed(f32 t)
     return n >= 1.0 ? (u32)n : 0;
 }
 
-u32 qv_title_line_shown(u32 line, u32 typed)
+void qv_title_dispatch(const QvGame *g, Allocator *a, const char *lines[QV_TITLE_LINES])
+{
+    for (u32 i = 0; i < QV_TITLE_LINES; i++) lines[i] = qv_title_lines[i];
+    u32 next = qv_next_open_case_file(g);
+    if (next == 0) return;
+    QvCaseFile info;
+    qv_case_file_info(&info, next);
+    lines[0] = fmt_alloc(a, "DISPATCH 06:00 \xC2\xB7 % \xC2\xB7 TO: THE FORECASTER", info.code).value;
+    lines[1] = fmt_alloc(a, "%.", info.title).value;
+    lines[2] = fmt_alloc(a, "%", info.summary).value;
+}
+
+u32 qv_title_line_shown(const char *const lines[QV_TITLE_LINES], u32 line, u32 typed)
 {
     if (line >= QV_TITLE_LINES) return 0;
     u32 before = 0;
-    for (u32 i = 0; i < line; i++) before += (u32)strlen(qv_title_lines[i]);
-    const char *text = qv_title_lines[line];
+    for (u32 i = 0; i < line; i++) before += (u32)strlen(lines[i]);
+    const char *text = lines[line];
     u32 length = (u32)strlen(text);
     u32 k = typed > before ? typed - before : 0;
     if (k >= length) return length;
@@ -167,13 +180,22 @@ void qv_hud_title_card(QvHudBuildContext *ctx)
     qv_ui_open(&dispatch);
     static const f32 sizes[QV_TITLE_LINES] = {12, 18, 18, 18};
     static const u16 weights[QV_TITLE_LINES] = {700, 600, 600, 700};
+    const char *lines[QV_TITLE_LINES];
+    qv_title_dispatch(g, a, lines);
     for (u32 i = 0; i < QV_TITLE_LINES; i++) {
-        u32 k = qv_title_line_shown(i, n);
+        u32 k = qv_title_line_shown(lines, i, n);
         // An untyped line keeps its height with a space.
-        const char *text = k ? qv_title_lines[i] : " ";
+        const char *text = k ? lines[i] : " ";
         qv_hud_text(ctx, text, k ? k : 1, sizes[i], i == 0 ? &k_stamp : &k_ink, weights[i]);
     }
     layout_close_element();
+
+    // A career found at start not to be saved is told here, before any shift is played.
+    String not_saved = qv_not_saved_text(a);
+    if (g->not_saved_told && not_saved.len) {
+        static const UIColor k_warning{236, 152, 92, 255};
+        qv_hud_paragraph(ctx, not_saved.value, not_saved.len, 14, &k_warning, 700);
+    }
 
     bool first = g->progress.shifts[0].attempts == 0;
     UIElementDesc buttons{};

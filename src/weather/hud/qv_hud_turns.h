@@ -40,8 +40,8 @@ struct QvHudTurns {
     // were all pressed before its page showed), and for how many frames a page just opened
     // ignores its keys.
     u32 turn_follows, turn_keys_held, page_keys_held;
-    // Keys a modal page took in their turn this frame (the world does not read them), whether the
-    // turn was under a modal page, and that turn's input as it came.
+    // Presses a modal page took in their turns this frame, per key (the world does not read
+    // them), whether the turn was under a modal page, and that turn's input as it came.
     u8 modal_keys[JX_KEY_COUNT];
     u32 modal_this_frame;
     JxInputState modal_input;

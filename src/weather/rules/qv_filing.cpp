@@ -253,3 +253,16 @@ void qv_file_shift(QvGame *g)
     }
     temp_scope_end(scope);
 }
+
+void qv_check_career_saves(QvGame *g)
+{
+    // Told where the game starts: a player must not learn after a whole shift that it was never
+    // kept. The results page then says nothing more of it.
+    if (g->scripted) return;
+    TempScope scope = temp_scope_begin(scratch_arena(nullptr));
+    Allocator scratch;
+    arena_allocator(&scratch, scope.arena);
+    const char *path = qv_progress_path(&scratch, "");
+    if (path && !qv_progress_save_check(path, &g->progress)) g->not_saved_told = 1;
+    temp_scope_end(scope);
+}

@@ -56,7 +56,7 @@ struct QvGame {
     u32 advancing;         // skipping ahead at 16 x real time
     u32 advance_stop;      // QV_STOP_*
     u32 advance_through;   // an advance started with an event due runs on through the events due by this tick
-    u32 advance_known;     // forecast findings a stop has shown: N at the stop goes on through them
+    u32 advance_known;     // forecast findings a stop has shown and the forecast still shows: N goes on through them
     u32 advance_known_clouds; // cloud slots a farms stop has shown nearing the fields
     u32 ticks_this_frame;  // ticks taken by skipping ahead this frame
     u32 speed;             // 1..4

@@ -692,6 +692,63 @@ static void save_problem(const char *path, SaveProblem what)
 
 const char *qv_progress_save_problem(void) { return g_save_problem; }
 
+// What a save finds before it writes: whether a career is there and how it reads, and the file
+// a save goes into. False, with the problem told, when no save may be made there.
+struct SaveStart {
+    bool present;
+    u32 result;
+    char *target;
+};
+
+static bool save_start(Arena *arena, const char *path, SaveStart *out)
+{
+    out->present = os_file_exists(path);
+    out->result = QV_PROGRESS_READ;
+    if (out->present) {
+        QvProgressRecord *old = (QvProgressRecord *)arena_alloc(arena, sizeof(QvProgressRecord), 16, 1);
+        out->result = parse_path(arena, path, old, nullptr);
+        if (out->result == QV_PROGRESS_NEWER) {
+            JX_LOG_WARN("weather", "progress not saved: % was written by a newer version", path);
+            save_problem(path, SAVE_NEWER_FILE);
+            return false;
+        }
+    }
+    // A career reached through a symbolic link is saved into the link's file (the temporary
+    // file beside it, for the rename), so the link stays.
+    out->target = (char *)arena_alloc(arena, TARGET_CAPACITY, 1, 0);
+    if (!os_save_target(path, out->target, TARGET_CAPACITY)) {
+        JX_LOG_WARN("weather", "progress not saved: % is not a plain file nor a link to one", path);
+        save_problem(path, SAVE_NOT_PLAIN);
+        return false;
+    }
+    return true;
+}
+
+u32 qv_progress_save_check(const char *path, const QvProgressRecord *r)
+{
+    if (!path) return 1;
+    g_save_problem[0] = 0;
+    TempScope scope = temp_scope_begin(scratch_arena(nullptr));
+    SaveStart start;
+    u32 ok = 0;
+    if (save_start(scope.arena, path, &start)) {
+        // The career as it would be written, into the file a save writes first; the career's
+        // own file is not touched.
+        Allocator alloc;
+        arena_allocator(&alloc, scope.arena);
+        String text = qv_progress_to_text(r, &alloc);
+        const char *tmp = companion(scope.arena, start.target, ".tmp");
+        ok = os_write_temp_file(tmp, text.value, text.len) ? 1u : 0u;
+        os_delete_file(tmp);
+        if (!ok) {
+            JX_LOG_WARN("weather", "progress cannot be saved: % cannot be written", tmp);
+            save_problem(path, SAVE_CANNOT_WRITE);
+        }
+    }
+    temp_scope_end(scope);
+    return ok;
+}
+
 u32 qv_progress_save(const char *path, const QvProgressRecord *r)
 {
     if (!path) return 0;
@@ -699,28 +756,15 @@ u32 qv_progress_save(const char *path, const QvProgressRecord *r)
     TempScope scope = temp_scope_begin(scratch_arena(nullptr));
     Arena *arena = scope.arena;
     u32 saved = 0;
-    bool present = os_file_exists(path);
-    u32 result = QV_PROGRESS_READ;
-    if (present) {
-        QvProgressRecord *old = (QvProgressRecord *)arena_alloc(arena, sizeof(QvProgressRecord), 16, 1);
-        result = parse_path(arena, path, old, nullptr);
-        if (result == QV_PROGRESS_NEWER) {
-            JX_LOG_WARN("weather", "progress not saved: % was written by a newer version", path);
-            save_problem(path, SAVE_NEWER_FILE);
-            temp_scope_end(scope);
-            return 0;
-        }
-    }
-    bool sound = present && result == QV_PROGRESS_READ;
-    // A career reached through a symbolic link is saved into the link's file (the temporary
-    // file beside it, for the rename), so the link stays.
-    char *target = (char *)arena_alloc(arena, TARGET_CAPACITY, 1, 0);
-    if (!os_save_target(path, target, TARGET_CAPACITY)) {
-        JX_LOG_WARN("weather", "progress not saved: % is not a plain file nor a link to one", path);
-        save_problem(path, SAVE_NOT_PLAIN);
+    SaveStart start;
+    if (!save_start(arena, path, &start)) {
         temp_scope_end(scope);
         return 0;
     }
+    bool present = start.present;
+    u32 result = start.result;
+    bool sound = present && result == QV_PROGRESS_READ;
+    char *target = start.target;
     Allocator alloc;
     arena_allocator(&alloc, arena);
     String text = qv_progress_to_text(r, &alloc);

@@ -107,6 +107,10 @@ const char *qv_progress_path(Allocator *allocator, const char *suffix);
 u32 qv_progress_load(const char *path, QvProgressRecord *r);
 // Saves the career; 1 when the file now holds it.
 u32 qv_progress_save(const char *path, const QvProgressRecord *r);
+// Whether a save of r could be made now, found as a save finds it (a newer career there, a file
+// that is not plain, no room to write) without touching the career's files; 1 for a null path
+// (nothing is saved there). Sets the problem below as a save that failed would.
+u32 qv_progress_save_check(const char *path, const QvProgressRecord *r);
 // Why the last save failed and what the player can do, as a clause for a sentence ("the career
 // in <folder> cannot be written; free some disk space ..."); "" when the last save worked.
 const char *qv_progress_save_problem(void);

@@ -224,8 +224,10 @@ static u32 advance_checks(QvGame *g, bool *farm_scan_done)
     if (!near->complete || near->has_order || g->near_refresh || g->near_stamp != g->order_stamp)
         return wait_for_forecast(g);
     if (w->tick < near->start_tick || w->tick >= near->start_tick + 10) return wait_for_forecast(g);
-    // A stop the player went on from with N does not come back for what it showed.
+    // A stop the player went on from with N does not come back for what it showed while the
+    // forecast still shows it; one it no longer shows is forgotten, so its return stops again.
     u32 findings = forecast_findings(near);
+    g->advance_known &= findings;
     if (findings & ~g->advance_known) {
         g->advance_known |= findings;
         qv_stop_advance(g, QV_STOP_HAZARD);

@@ -242,6 +242,27 @@ TEST(HudClicksKeys, AKeyTheSettingsPageTakesIsNotTheCameras)
     }
 }
 
+// A camera key pressed before O and let go after it in one frame: its press was made on the
+// desk, so the camera reads it, and the settings page, open when it was let go, takes nothing.
+TEST(HudClicksKeys, AKeyPressedBeforeOAndLetGoAfterIsTheCameras)
+{
+    for (JxKey k : {JX_KEY_HOME, JX_KEY_PAGE_UP, JX_KEY_W}) {
+        HudSession s{1};
+        s.key_press(JX_KEY_ENTER);
+        ASSERT_EQ(s.game().phase, (u32)QV_PHASE_RUNNING);
+        s.frame();
+        JxPlatformInput in{};
+        jx_platform_key(&in, k, 1);
+        jx_platform_key(&in, JX_KEY_O, 1);
+        jx_platform_key(&in, JX_KEY_O, 0);
+        jx_platform_key(&in, k, 0);
+        s.platform_frame(in);
+        EXPECT_EQ(s.hud().settings.open, 1u) << k;
+        EXPECT_EQ(s.world_input().keys[k].pressed, 1u) << k;
+        EXPECT_EQ(s.audio().settings.master, 1.0f) << k;
+    }
+}
+
 // A frame of more presses and releases than its step list holds: a key whose steps all fall
 // past the list is read once, so one = steps the speed once and one R only asks to confirm the
 // restart.

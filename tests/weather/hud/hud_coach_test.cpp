@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <string.h>
 
 #include <memory>
 #include <string>
@@ -69,12 +70,12 @@ TEST_F(Coach, FiledOrdersEarlyInTheLesson)
     } cases[] = {
         {1, QV_ORDER_RAIN, 1, 1.0f, 0, 10, "", ""},
         {9, QV_ORDER_RAIN, 1, 3.0f, 0, 10, "", ""},
-        {1, QV_ORDER_RAIN, 1, 0.4f, 0, 3, "+0", ""},
-        {3, QV_ORDER_RAIN, 1, 0.5f, 0, 3, "+1", ""},
-        {5, QV_ORDER_RAIN, 1, 0.99f, QV_TOOL_WIND, 4, "+1", ""},
-        {4, QV_ORDER_RAIN, 0, 2.0f, 0, 3, "+0", ""},
-        {6, QV_ORDER_RAIN, 1, 0.2f, 0, 12, "", "+0"},
-        {9, QV_ORDER_RAIN, 1, 0.7f, 0, 12, "", "+1"},
+        {1, QV_ORDER_RAIN, 1, 0.4f, 0, 3, "0 farm points", ""},
+        {3, QV_ORDER_RAIN, 1, 0.5f, 0, 3, "+1 farm point", ""},
+        {5, QV_ORDER_RAIN, 1, 0.99f, QV_TOOL_WIND, 4, "+1 farm point", ""},
+        {4, QV_ORDER_RAIN, 0, 2.0f, 0, 3, "0 farm points", ""},
+        {6, QV_ORDER_RAIN, 1, 0.2f, 0, 12, "", "0 farm points"},
+        {9, QV_ORDER_RAIN, 1, 0.7f, 0, 12, "", "+1 farm point"},
         {3, QV_ORDER_SUN, 1, 0, 0, 3, "Sunshine dries and warms the ground; it cannot move clouds. Wind can.", ""},
         {1, QV_ORDER_SUN, 1, 0, QV_TOOL_WIND, 4, "Sunshine dries and warms the ground; it cannot move clouds. Wind can.", ""},
     };
@@ -86,12 +87,12 @@ TEST_F(Coach, FiledOrdersEarlyInTheLesson)
         update();
         EXPECT_EQ(h().coach.step, c.to) << c.step << " " << c.gain;
         std::string sentence = "That rain falls " + where + " (forecast: ";
-        if (c.note[0] == '+')
-            EXPECT_EQ(note(), sentence + c.note + " farm points). Rain only helps where the cloud is: steer Cloud A onto the farms first.");
+        if (strstr(c.note, "farm point"))
+            EXPECT_EQ(note(), sentence + c.note + "). Rain only helps where the cloud is: steer Cloud A onto the farms first.");
         else
             EXPECT_EQ(note(), c.note) << c.step;
         if (c.toast[0]) {
-            EXPECT_EQ(toast(), sentence + c.toast + " farm points). Rain only helps where the cloud is: steer Cloud A onto the farms first.");
+            EXPECT_EQ(toast(), sentence + c.toast + "). Rain only helps where the cloud is: steer Cloud A onto the farms first.");
             EXPECT_STREQ(h().toast.caption, "NOTE");
             EXPECT_EQ(h().toast.style, 1u);
         }
@@ -100,7 +101,7 @@ TEST_F(Coach, FiledOrdersEarlyInTheLesson)
     at_step(3);
     filed(QV_ORDER_RAIN, 1, 0, 0, 999);
     update();
-    EXPECT_EQ(note().rfind("That rain falls off the fields (forecast: +0 farm points).", 0), 0u) << note();
+    EXPECT_EQ(note().rfind("That rain falls off the fields (forecast: 0 farm points).", 0), 0u) << note();
 }
 
 TEST_F(Coach, TheGustLesson)

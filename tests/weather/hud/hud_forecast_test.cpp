@@ -308,6 +308,27 @@ TEST(ForecastPanelRows, GaugeRowsInGoalOrderThenTheRest)
     }
 }
 
+// A row's change is the difference of the two readings as the panel prints them, whatever the
+// exact values between them: 29.4 and 34.6 read 29% and 35%, so +6, never the +5 of 5.2.
+TEST_F(ForecastPanel, ARowsChangeIsTheDifferenceOfItsReadings)
+{
+    struct Case {
+        f32 now, in_30s;
+        const char *row;
+    } cases[] = {
+        {29.4f, 34.6f, "Farms goal min 60% 35% +6 pts"},
+        {63.6f, 63.4f, "Farms goal min 60% 63% -1 pt"},
+        {36.5f, 63.4f, "Farms goal min 60% 63% +26 pts"},
+        {40.0f, 40.4f, "Farms goal min 60% 40% no change"},
+    };
+    for (const Case &c : cases) {
+        desk_set_farms(g(), c.now);
+        g().near.end_readings.farm_moisture = c.in_30s;
+        s.frame();
+        EXPECT_TRUE(has(c.row)) << c.now << " to " << c.in_30s << ": " << text();
+    }
+}
+
 TEST_F(ForecastPanel, WarningsUnderTheirTitle)
 {
     g().near.complete = 1;

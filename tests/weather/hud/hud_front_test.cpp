@@ -8,8 +8,10 @@
 
 #include "fakes/hud_fakes.h"
 #include "weather/hud/qv_hud_prefs.h"
+#include "weather/rules/qv_filing.h"
 #include "weather/hud/qv_hud_text.h"
 #include "weather/rules/qv_casefile.h"
+#include "weather/rules/qv_progress.h"
 
 #include <gtest/gtest.h>
 
@@ -218,10 +220,17 @@ TEST(FrontTitle, later_launches_continue_and_a_variable_pass_does_not_guide)
     s.frame();
     EXPECT_TRUE(s.shows("CONTINUE · SHIFT 001 →"));
     EXPECT_TRUE(s.shows("Enter to continue · C for all case files"));
+    EXPECT_TRUE(s.shows("The parade marches at noon. A storm is due by two."));
 
+    // The dispatch is the one of the shift the button continues to.
     s.game().progress.variable_shifts[0].passes = 1;
     s.frame();
     EXPECT_TRUE(s.shows("CONTINUE · SHIFT 002 →"));
+    EXPECT_TRUE(s.shows("DISPATCH 06:00 · SHIFT 002 · TO: THE FORECASTER"));
+    EXPECT_TRUE(s.shows("Flash Flood Friday."));
+    EXPECT_TRUE(s.shows("Redirect a storm train over soaked ground."));
+    EXPECT_TRUE(s.shows("You cannot stop the weather. You can nudge it."));
+    EXPECT_FALSE(s.shows("The parade marches at noon. A storm is due by two."));
     ASSERT_TRUE(s.click_id("QvTitleStartBtn"));
     EXPECT_EQ(s.game().open_request, 2u);
     EXPECT_EQ(s.hud().coach.requested, 0u);
@@ -232,6 +241,37 @@ TEST(FrontTitle, later_launches_continue_and_a_variable_pass_does_not_guide)
     EXPECT_EQ(f.hud().title.shown, 0u);
     f.frame();
     EXPECT_TRUE(f.shows("OPEN CASE FILES"));
+}
+
+// A career that cannot be saved is told where the game starts, on the title card, in the
+// results page's words; a career that can be saved is not spoken of.
+TEST(FrontTitle, a_career_that_cannot_be_saved_is_told_at_the_start)
+{
+    for (bool blocked : {false, true}) {
+        TempFolder data;
+        ScopedEnv data_home("XDG_DATA_HOME", data.path().c_str());
+        FrontSession s(0);
+        Arena *arena = arena_create(JX_MB(1), 0, __FILE__, __LINE__);
+        Allocator alloc;
+        arena_allocator(&alloc, arena);
+        std::string path = qv_progress_path(&alloc, "");
+        arena_destroy(arena);
+        std::string folder = path.substr(0, path.rfind('/'));
+        mkdir(folder.c_str(), 0777); // the session may have made it
+        if (blocked) {
+            ASSERT_EQ(mkdir((path + ".tmp").c_str(), 0777), 0); // nothing can be written first
+        }
+        s.game().scripted = 0;
+        qv_check_career_saves(&s.game());
+        s.to_board(1);
+        s.hud().title.time = 4;
+        s.frame();
+        bool told = s.shows("Your progress is not being saved: the career in " + folder + " cannot be written");
+        EXPECT_EQ(told, blocked);
+        EXPECT_EQ(s.game().not_saved_told, blocked ? 1u : 0u);
+        struct stat st;
+        EXPECT_NE(stat(path.c_str(), &st), 0) << "the check wrote the career";
+    }
 }
 
 // ---- board and cards ----

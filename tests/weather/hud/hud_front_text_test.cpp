@@ -57,6 +57,22 @@ TEST_F(FrontTexts, history_of_the_newest_filing)
     EXPECT_EQ(history().rfind("Last filing: Squall Line was approved.", 0), 0u);
 }
 
+// A town that just grew is told once: its growth is what it now is.
+TEST_F(FrontTexts, a_town_that_grew_is_told_once)
+{
+    p().shifts[0].attempts = p().shifts[0].passes = 1;
+    p().shifts[0].best_medal = QV_MEDAL_APPROVED;
+    p().campaign.stage = 1;
+    front_add_entry(&p(), 0, QV_OUTCOME_APPROVED, QV_MEDAL_APPROVED, QV_LEDGER_TOWN_GREW);
+    EXPECT_EQ(history(), "Last filing: The Parade and the Harvest was approved. Willow Town grew into a village with "
+                         "new houses.");
+    // Grown to a stage it has since passed: where it stands now is still told.
+    p().shifts[1].attempts = p().shifts[1].passes = 1;
+    p().shifts[1].best_medal = QV_MEDAL_DISTINGUISHED;
+    p().campaign.stage = 2;
+    EXPECT_NE(history().find("Willow Town is a market town."), std::string::npos) << history();
+}
+
 TEST_F(FrontTexts, burnt_slope_countdown)
 {
     front_add_entry(&p(), 2, QV_OUTCOME_MISSED, QV_MEDAL_NOT_APPROVED, 0);
@@ -111,11 +127,11 @@ TEST(FrontTitle, typed_dispatch)
     EXPECT_EQ(qv_title_typed(0.0f), 0u);
     EXPECT_EQ(qv_title_typed(0.49f), 0u);
     f32 line1 = 0.5f + 40.0f / 75.0f;
-    EXPECT_EQ(qv_title_line_shown(0, qv_title_typed(line1)), 40u);
-    EXPECT_EQ(qv_title_line_shown(1, qv_title_typed(line1)), 0u);
-    EXPECT_EQ(qv_title_line_shown(1, qv_title_typed(line1 + 0.02f)), 1u);
+    EXPECT_EQ(qv_title_line_shown(qv_title_lines, 0, qv_title_typed(line1)), 40u);
+    EXPECT_EQ(qv_title_line_shown(qv_title_lines, 1, qv_title_typed(line1)), 0u);
+    EXPECT_EQ(qv_title_line_shown(qv_title_lines, 1, qv_title_typed(line1 + 0.02f)), 1u);
     EXPECT_LT(qv_title_typed(0.5f + 165.5f / 75.0f), (u32)QV_TITLE_TYPED_ALL);
-    EXPECT_EQ(qv_title_line_shown(3, QV_TITLE_TYPED_ALL), 46u);
+    EXPECT_EQ(qv_title_line_shown(qv_title_lines, 3, QV_TITLE_TYPED_ALL), 46u);
     // The buttons brighten at 201 bytes, about 3.18 s.
     EXPECT_LT(qv_title_typed(3.17f), (u32)QV_TITLE_BUTTONS_AT);
     EXPECT_GE(qv_title_typed(0.5f + 201.0f / 75.0f), (u32)QV_TITLE_BUTTONS_AT);
@@ -123,14 +139,14 @@ TEST(FrontTitle, typed_dispatch)
     // No count shows part of a character: the cut lands on a character's first byte.
     for (u32 n = 0; n <= QV_TITLE_TYPED_ALL; n++)
         for (u32 l = 0; l < QV_TITLE_LINES; l++) {
-            u32 k = qv_title_line_shown(l, n);
+            u32 k = qv_title_line_shown(qv_title_lines, l, n);
             const char *text = qv_title_lines[l];
             ASSERT_LE(k, strlen(text));
             if (k < strlen(text)) {
                 EXPECT_NE((u8)text[k] & 0xC0, 0x80) << "line " << l << " at " << n;
             }
         }
-    EXPECT_EQ(qv_title_line_shown(0, 16), 15u); // "DISPATCH 06:00 " and half of the dot
+    EXPECT_EQ(qv_title_line_shown(qv_title_lines, 0, 16), 15u); // "DISPATCH 06:00 " and half of the dot
 }
 
 TEST_F(FrontTexts, card_record_and_next_honour_lines)

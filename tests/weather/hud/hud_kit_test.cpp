@@ -148,9 +148,14 @@ TEST(HudKitChange, Texts)
     } cases[] = {
         {0, 40, 40.4f, 1, "no change", false},
         {0, 40, 52.6f, 1, "+13 pts", true},
-        {4, 96, 88, 0, "-8 ", true},
-        {4, 88, 96, 0, "+8 ", false},
-        {1, 80, 79.5f, 1, "-1 pts", false},
+        {4, 96, 88, 0, "-8", true},
+        {4, 88, 96, 0, "+8", false},
+        {1, 80, 79.5f, 1, "no change", false}, // both read 80%
+        {1, 80, 78.6f, 1, "-1 pt", false},     // one point
+        // The change between the readings as they print, not the exact one rounded.
+        {0, 29.4f, 34.6f, 1, "+6 pts", true},  // 29% to 35%, 5.2 apart
+        {0, 63.6f, 63.4f, 1, "-1 pt", false},  // 64% to 63%, 0.2 apart
+        {0, 36.5f, 63.4f, 1, "+26 pts", true}, // 37% to 63%, 26.9 apart
     };
     for (const Case &c : cases) {
         char out[32];
@@ -177,7 +182,7 @@ TEST_F(HudKit, MetricChangeCell)
         const LayoutColor &k = c.render_data.text.text_color;
         colours.push_back(UIColor{k.r, k.g, k.b, k.a});
     }
-    EXPECT_EQ(texts, (std::vector<std::string>{"53%", "+13 pts", "88", "-8 ", "--"}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"53%", "+13 pts", "88", "-8", "--"}));
     ASSERT_EQ(colours.size(), 5u);
     EXPECT_FLOAT_EQ(colours[1].r, 128); // good: green
     EXPECT_FLOAT_EQ(colours[2].r, 240); // highlighted value

@@ -45,6 +45,10 @@ TEST_F(HudLedger, FilingParagraphs)
         // Forest losses under 5 % are neither told nor counted; negative damage is none.
         {{6, 1, 0, 1, 9, -3, -1, -8, 4, 0, 0},
          "Filing 6 - Flash Flood Friday (Standard): approved, UNFILED. No damage was recorded."},
+        // One point is one point.
+        {{7, 1, 0, 2, 0, 1, 1, 1, 0, 0, 0},
+         "Filing 7 - Flash Flood Friday (Standard): not approved. Flooding cost Willow Town 1 point. Fire reached the "
+         "houses of Willow Town (1 point). The bridge lost 1 point to high water."},
     };
     for (const Case &k : cases) {
         c().ledger_count = 0;

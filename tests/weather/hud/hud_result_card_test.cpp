@@ -151,7 +151,7 @@ TEST_F(ResultCard, PreventedFloodAndItsMission)
 }
 
 // The card's figures agree with each other: a change reads as the difference of the two numbers
-// printed beside it (36.5 and 63.4 read 37% and 63%: + 26, not the 26.9 between them).
+// printed beside it (36.5 and 63.4 read 37% and 63%: +26, not the 26.9 between them).
 TEST_F(ResultCard, ItsChangesAreTheDifferencesOfTheNumbersItPrints)
 {
     desk_goals(g(), {QvObjective{QV_GOAL_FARM, QV_AT_LEAST, 60}, QvObjective{QV_GOAL_TOWN, QV_AT_LEAST, 80}});
@@ -163,9 +163,9 @@ TEST_F(ResultCard, ItsChangesAreTheDifferencesOfTheNumbersItPrints)
         const char *want, *never;
     } cases[] = {
         {"rain onto the farms", QV_ORDER_RAIN, 36.5f, 63.4f, 90, 90,
-         "farms 63% forecast (farms 37% without it), + 26 farm points.", "+ 27 farm points"},
-        {"rain the other way", QV_ORDER_RAIN, 63.4f, 36.5f, 90, 90, "farms 37% forecast (farms 63% without it), - 26 farm points.",
-         "- 27 farm points"},
+         "farms 63% forecast (farms 37% without it), +26 farm points.", "+27 farm points"},
+        {"rain the other way", QV_ORDER_RAIN, 63.4f, 36.5f, 90, 90, "farms 37% forecast (farms 63% without it), -26 farm points.",
+         "-27 farm points"},
         {"town spared", QV_ORDER_GUST, 50, 50, 90.4f, 92.6f, "3 PTS OF TOWN DAMAGE PREVENTED", "2 PTS"},
     };
     for (const Case &c : cases) {
@@ -298,8 +298,8 @@ TEST_F(ResultCard, FirstRainTallyCurvesAndWidth)
         f32 t, now;
         const char *value, *gain;
     } cases[] = {
-        {0.1f, 40, "30%", "+0 pts"},  {0.2f, 40, "30%", "+0 pts"},  {1.6f, 40, "40%", "+10 pts"},
-        {2.0f, 40, "40%", "+10 pts"}, {1.6f, 25, "25%", "+0 pts"},
+        {0.1f, 40, "30%", "0 pts"},  {0.2f, 40, "30%", "0 pts"},  {1.6f, 40, "40%", "+10 pts"},
+        {2.0f, 40, "40%", "+10 pts"}, {1.6f, 25, "25%", "0 pts"},  {1.6f, 31, "31%", "+1 pt"},
     };
     for (const Case &c : cases) {
         h().result.first_rain.time = c.t;

@@ -3,6 +3,7 @@
 #include "support/hud_session.h"
 #include "lib/thread_context.h"
 #include "weather/hud/qv_hud_overlay.h"
+#include "weather/hud/qv_hud_text.h"
 #include "support/string_text.h"
 
 #include <gtest/gtest.h>
@@ -149,7 +150,7 @@ TEST_F(ResultText, GroupSentenceListsOrdersActingBeforeTheAnchorIsMeasured)
     ring({a, b, c});
     EXPECT_EQ(str(qv_orders_result_text(&g(), 0, &ctx.scratch)),
               "Rain Release + Gust together: farms 58% at 4:30 left, against farms 50% forecast with none of them "
-              "(+ 8 farm points).");
+              "(+8 farm points).");
     // An unmeasured anchor, a k past the ring and a lone qualifying order give nothing.
     QvOrderReceipt unmeasured = a;
     unmeasured.measured = 0;
@@ -172,13 +173,19 @@ TEST_F(ResultText, SingleOrderSentence)
     r.measured = 0;
     r.measure_tick = 1130;
     EXPECT_EQ(str(qv_order_result_text(&g(), &r, &ctx.scratch)),
-              "Rain Release at 5:00 left: farms 61% forecast (farms 55% without it), + 6 farm points. Observing until 4:07 left.");
+              "Rain Release at 5:00 left: farms 61% forecast (farms 55% without it), +6 farm points. Observing until 4:07 left.");
     r.measured = 1;
     r.superseded = 1;
     r.measured_readings.farm_moisture = 60;
     EXPECT_EQ(str(qv_order_result_text(&g(), &r, &ctx.scratch)),
-              "Rain Release at 5:00 left: farms 61% forecast (farms 55% without it), + 6 farm points. Observed: farms 60%, "
+              "Rain Release at 5:00 left: farms 61% forecast (farms 55% without it), +6 farm points. Observed: farms 60%, "
               "with later orders in play.");
+    // The time is the clock's when the order was filed, as the top bar read it then and the
+    // review reads it: 298.1 s left is 4:59, though the order acts a tick later, at 4:58.
+    r.filed_tick = 619;
+    r.apply_tick = 620;
+    EXPECT_EQ(str(qv_format_clock_left(&g().world, r.filed_tick, &ctx.scratch)), "4:59");
+    EXPECT_EQ(str(qv_order_result_text(&g(), &r, &ctx.scratch)).rfind("Rain Release at 4:59 left:", 0), 0u);
     r.active = 0;
     EXPECT_EQ(qv_order_result_text(&g(), &r, &ctx.scratch).len, 0u);
     EXPECT_EQ(qv_order_result_text(&g(), nullptr, &ctx.scratch).len, 0u);

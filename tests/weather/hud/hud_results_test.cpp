@@ -71,7 +71,7 @@ TEST(HudResultsText, outcome_sentences)
         Closed c;
         c.goal(QV_GOAL_FARM, QV_AT_LEAST, 60);
         c.w().readings.farm_moisture = 59.6f;
-        EXPECT_EQ(str(qv_outcome_text(&c.ctx, c.readings())), "Farms finished less than 1 points short of 60%.");
+        EXPECT_EQ(str(qv_outcome_text(&c.ctx, c.readings())), "Farms finished less than 1 point short of 60%.");
         c.w().readings.farm_moisture = 60.0f;
         c.w().goals[0].threshold = 60.0f;
         c.goal(QV_GOAL_TOWN, QV_AT_LEAST, 80);
@@ -97,7 +97,7 @@ TEST(HudResultsText, outcome_sentences)
         c.w().readings.town_health = 89;
         c.w().outcome = QV_OUTCOME_CATASTROPHE;
         EXPECT_EQ(str(qv_outcome_text(&c.ctx, c.readings())),
-                  "Farms finished 10 points short of 60%. Town finished 1 points short of 90%. Passed: Forest. "
+                  "Farms finished 10 points short of 60%. Town finished 1 point short of 90%. Passed: Forest. "
                   "The shift ended early: a structure was lost.");
     }
 }

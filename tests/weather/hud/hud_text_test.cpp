@@ -86,9 +86,11 @@ TEST_F(HudText, EffectDeltas)
         {1, 1, 0.49f, "no change to the town"},
         {1, 4, -0.5f, "peak gauge 1 higher"},
         {1, 4, 5.2f, "peak gauge 5 lower"},
-        {1, 0, 12.0f, "+ 12 farm points"},
-        {1, 0, -3.4f, "- 3 farm points"},
+        {1, 0, 12.0f, "+12 farm points"},
+        {1, 0, -3.4f, "-3 farm points"},
+        {1, 0, 1.0f, "+1 farm point"}, // one point, as in every other change
         {4, 2, -12.0f, "12 points of quay bridge lost"},
+        {1, 1, 1.2f, "1 point of town saved"},
         {1, 3, 7.0f, "7 points of forest saved"},
         {1, 9, 0.1f, "no change to the ?"},
     };

@@ -281,7 +281,7 @@ TEST_F(TopBarText, AdvanceStatusLines)
     }
     g().advance_stop = 0;
     g().advancing = 1;
-    EXPECT_STREQ(qv_advance_status(&g(), true), "Advancing through quiet weather (16x).");
+    EXPECT_STREQ(qv_advance_status(&g(), true), "Advancing through quiet weather, up to 16x as the forecast keeps up.");
     EXPECT_STREQ(qv_advance_status(&g(), false), "Finish your current action first");
 }
 
@@ -357,15 +357,19 @@ TEST_F(TopBar, TimeControlsAndRestart)
     s.frame();
     // With nothing in hand it says what holds it instead; where N would do nothing it is unlit and
     // a click on it does nothing either.
+    // It says the game paused itself only when it did: an advance stopped there.
     struct Held {
         const char *what;
         u32 coach_step, tick;
         f32 gauge; // 0: as it is
+        u32 stop;  // the advance's stop the game was paused at; 0: paused with Space
         const char *status;
     } held[] = {
-        {"the guide", 4, 600, 0, "The guide sets the pace."},
-        {"the final 30 seconds", 0, 3350, 0, "Paused for the final 30 seconds."},
-        {"the river over 100, wearing the bridge", 0, 600, 104, "A hazard needs your attention: no skipping."},
+        {"the guide", 4, 600, 0, 0, "The guide sets the pace."},
+        {"the final 30 seconds, paused with Space", 0, 3350, 0, 0, "The final 30 seconds: no skipping."},
+        {"the final 30 seconds, where the advance stopped", 0, 3350, 0, QV_STOP_END_NEAR,
+         "Paused for the final 30 seconds."},
+        {"the river over 100, wearing the bridge", 0, 600, 104, 0, "A hazard needs your attention: no skipping."},
     };
     for (const Held &k : held) {
         u32 tick = s.game().world.tick;
@@ -374,6 +378,7 @@ TEST_F(TopBar, TimeControlsAndRestart)
         s.game().world.tick = k.tick;
         if (k.gauge > 0) s.game().world.gauge = k.gauge;
         s.game().paused = 1;
+        s.game().advance_stop = k.stop;
         s.frame();
         EXPECT_TRUE(has_text(s, k.status)) << k.what << ": " << desk_joined(s);
         EXPECT_FALSE(has_text(s, "Finish your current action first")) << k.what;
@@ -381,11 +386,12 @@ TEST_F(TopBar, TimeControlsAndRestart)
         ASSERT_TRUE(s.click_element(qv_hud_button_id(QV_BTN_ADVANCE))) << k.what;
         s.key_press(JX_KEY_N);
         EXPECT_EQ(s.game().advancing, 0u) << k.what;
-        EXPECT_EQ(s.game().advance_stop, 0u) << k.what << ": an advance was started and stopped";
+        EXPECT_EQ(s.game().advance_stop, k.stop) << k.what << ": an advance was started and stopped";
         EXPECT_EQ(s.game().paused, 1u) << k.what;
         s.hud().coach.step = 0;
         s.game().world.tick = tick;
         s.game().world.gauge = gauge;
+        s.game().advance_stop = 0;
         s.frame();
     }
 

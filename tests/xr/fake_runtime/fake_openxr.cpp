@@ -62,6 +62,8 @@ struct Swapchain {
     Session *session;
     std::vector<VkImage> images;
     std::vector<VkDeviceMemory> memory;
+    bool depth;
+    uint32_t acquired;  // index of the image handed out
 };
 
 struct Session {
@@ -784,6 +786,7 @@ XrResult XRAPI_CALL acquire_image(XrSwapchain handle, const XrSwapchainImageAcqu
     (void)info;
     if (!known(g_swapchains, (void *)handle)) return XR_ERROR_HANDLE_INVALID;
     *index = 0;
+    ((Swapchain *)(void *)handle)->acquired = *index;
     return XR_SUCCESS;
 }
 
@@ -797,7 +800,18 @@ XrResult XRAPI_CALL release_image(XrSwapchain handle, const XrSwapchainImageRele
 {
     (void)info;
     if (!known(g_swapchains, (void *)handle)) return XR_ERROR_HANDLE_INVALID;
-    logf("xrReleaseSwapchainImage");
+    auto *sc = (Swapchain *)(void *)handle;
+    if (!g_script.image_layout || sc->acquired >= sc->images.size()) {
+        logf("xrReleaseSwapchainImage");
+        return scripted("xrReleaseSwapchainImage");
+    }
+    // The binding's swapchain image state; the layout of the same name for either aspect matches.
+    const uint32_t layout = g_script.image_layout((uint64_t)sc->images[sc->acquired]);
+    const bool attachment = layout == VK_IMAGE_LAYOUT_ATTACHMENT_OPTIMAL ||
+                            layout == (sc->depth ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL
+                                                 : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    logf("xrReleaseSwapchainImage %s layout=%u%s", sc->depth ? "depth" : "colour", layout,
+         attachment ? "" : " not the attachment layout");
     return scripted("xrReleaseSwapchainImage");
 }
 
@@ -1041,7 +1055,7 @@ XrResult XRAPI_CALL create_swapchain(XrSession handle, const XrSwapchainCreateIn
     if (!offered_format) return XR_ERROR_SWAPCHAIN_FORMAT_UNSUPPORTED;
     bool depth = (ci->usageFlags & XR_SWAPCHAIN_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT) != 0;
     uint32_t width = depth && g_script.depth_narrower < ci->width ? ci->width - g_script.depth_narrower : ci->width;
-    auto *sc = new Swapchain{se, {}, {}};
+    auto *sc = new Swapchain{se, {}, {}, depth, 0};
     for (uint32_t i = 0; i < g_script.image_count; i++) {
         if (!make_image(se, ci, width, sc)) {
             destroy_images(sc);

@@ -52,6 +52,10 @@ struct FakeXrScript {
     uint32_t format_count;
     uint32_t image_count;      // per swapchain; 3 by default
     uint32_t depth_narrower;   // depth images are this many pixels narrower than asked
+    // The Vulkan layout the application keeps an image in (null: not asked). Each release asks
+    // it of the acquired image and logs "layout=<n>", with " not the attachment layout" when it
+    // is not the one the runtime reads a released image in (colour or depth attachment).
+    uint32_t (*image_layout)(uint64_t image);
 
     // Hands: every joint gets these flags and the identity orientation, except zero_joint
     // (index + 1) whose orientation is all zero. A hand reports active unless hands_inactive.

@@ -446,8 +446,6 @@ static void clouds_record_march(RendererState *r, const RendererRecordContext *c
         gpu_texture_barrier(m.resolved, GPU_USAGE_STORAGE_WRITE);
         dispatch(s, CLOUDS_PASS_RESOLVE, &res, sizeof res, p, fx_groups(m.width), fx_groups(m.height), 1);
         gpu_copy_texture(m.resolved, m.history);
-        gpu_texture_barrier(m.resolved, GPU_USAGE_SHADER_READ);
-        gpu_texture_barrier(m.history, GPU_USAGE_SHADER_READ);
     }
     m.frame_counter++;
     m.history_valid = 1;

@@ -328,9 +328,6 @@ static void ssr_record_history(RendererState *r, const RendererRecordContext *ct
     if (!t.history.id || !ctx || !ctx->hdr_color.id || !view) return;
     const GpuTexture history = gpu_get_render_target_color(t.history, 0);
     gpu_copy_texture(ctx->hdr_color, history);
-    // Both sides are in the bindless table: back to sampling for the passes after.
-    gpu_texture_barrier(history, GPU_USAGE_SHADER_READ);
-    gpu_texture_barrier(ctx->hdr_color, GPU_USAGE_SHADER_READ);
     memcpy(t.prev_view_proj, view->view_proj.m, sizeof t.prev_view_proj);
     memcpy(t.prev_origin, view->origin, sizeof t.prev_origin);
     t.prev_exposure = renderer_exposure(r);
