@@ -2,11 +2,13 @@
 // paces the clock, reveals the desk in stages, steers the camera onto the first rain, judges a
 // Rain Release to closing against the standing closing forecast (on what the frame's forecast
 // budget leaves) and can skip the shift ahead to Storm B; its card texts; its card, rings, trail
-// and tags. Lane 0, inside the HUD input and the HUD build.
+// and tags (where the card stands: qv_hud_coach_place.h). Lane 0, inside the HUD input and the
+// HUD build.
 #pragma once
 
 #include "engine/ui/ui_declare.h"
 #include "lib/string.h"
+#include "weather/hud/qv_hud_coach_place.h"
 #include "weather/present/qv_present.h"
 #include "weather/rules/qv_game.h"
 
@@ -15,18 +17,6 @@ struct QvHudFrame;
 struct QvHudPanels;
 struct QvHudState;
 struct QvWorldReadings;
-
-// Where the guide's card stands and what its last placement was made for, written by the card's
-// placement.
-struct QvCoachCardPlace {
-    u32 small;       // the card shows its small form: headline and what to do next
-    f32 at[2];       // where the card was placed last
-    u32 covers;      // no free place of its size: the card covers the least it can
-    u32 forced;      // small because its full form found no place clear of what it names
-    f32 full_height; // the full card's height as last laid out, 0 before
-    u64 place_key;   // what the last placement was made for: card, size and layout
-    f32 place_cost;  // what the card covered at its place then
-};
 
 // The guide's state, written by its step machine (qv_hud_coach.cpp) and its card.
 struct QvHudCoach {
@@ -152,20 +142,14 @@ void qv_hud_coach_ring(QvHudBuildContext *ctx, u32 index, LayoutElementId target
 void qv_hud_coach_cloud_tag(QvHudBuildContext *ctx, i32 cloud_id, const char *text);
 void qv_hud_coach_trail(QvHudBuildContext *ctx);
 void qv_hud_coach_gust_tags(QvHudBuildContext *ctx);
-u32 qv_coach_card_obstacles(QvHudBuildContext *ctx, f32 (*points)[2], u32 capacity);
 // The cloud step 11's last form offers to rain on again (RAIN AGAIN): the one the guide's verdict
 // judged a second rain on, else Cloud A, the first rain's; -1 outside that form.
 i32 qv_coach_rain_again_cloud(const QvHudState *state);
-// What covering one piece the card must leave in view costs a place.
-inline constexpr f32 QV_COACH_KEEP_COST = 1000.0f;
-// A place for a card of width x height: the named place covering least, else the free place
-// nearest it, else the least covering place clear of keep. score: what it covers (0.5 for a free
-// place off the named ones), QV_COACH_KEEP_COST or more when it covers a piece of keep.
-void qv_coach_place_card(QvHudBuildContext *ctx, f32 width, f32 height, const f32 (*points)[2], u32 count,
-                         const QvHudRect *keep, u32 keep_count, f32 *score, f32 out[2]);
-// The element names the card of the state's step must leave in view: the banners, and the desk
-// pieces its words or rings send the player to. Returns how many were written.
-u32 qv_coach_kept_clear(const QvHudState *state, const char **names, u32 capacity);
+// The guide's tag over the cloud the step names, and that cloud; null when the step tags none.
+const char *qv_coach_cloud_tag_text(const QvHudState *state, i32 *cloud);
+// Where that tag, at its point, stands with the card out of its way: beside a panel that covers
+// its point, off the goals' names.
+QvHudRect qv_coach_cloud_tag_box(QvHudBuildContext *ctx, const f32 point[2], const char *text);
 // Puts the guide's card into the frame build's table.
 void qv_hud_coach_panels(QvHudPanels *panels);
 

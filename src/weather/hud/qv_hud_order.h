@@ -1,7 +1,8 @@
 // qv_hud_order.h: the order flow's state: the preview pin, the gust's direction drag, the confirm
 // wait against a forecast made at the current tick, the filing feedback, the rain rings of filed
-// orders and the rain tool's hovered-cloud hold. The flow's steps and panels are declared in qv_hud_play.h (qv_hud_order.cpp and
-// qv_hud_tools.cpp); other parts ask the questions below instead of reading this.
+// orders and the rain tool's hovered-cloud hold. The flow's steps and panels are declared in
+// qv_hud_play.h (qv_hud_order.cpp and qv_hud_tools.cpp); other parts ask the questions below
+// instead of reading this.
 #pragma once
 
 #include "lib/base.h"
