@@ -115,40 +115,39 @@ struct QvHudLayout {
 // The HUD's record: the parts that keep state across frames, each declared and written beside
 // its code, and the few things every part shares.
 struct QvHudState {
+    // What every part shares.
     UISystem *ui;
     QvHudPointer pointer;
-    u32 panel_mask_prev;
+    u32 panel_mask_prev; // QV_PANEL_* bits of the last build, and of this one
     u32 panel_mask;
     UIButtonState buttons[QV_HUD_BUTTON_COUNT];
     QvHudEnterClaim enter;
-    u32 text_size;
-    u32 scripted;
+    u32 text_size;  // the player's text size step, 0..3
+    u32 scripted;   // a scripted replay: no preferences are written
     u32 auto_start; // the next briefing starts itself
-    i32 last_phase;
+    i32 last_phase; // the game's phase at the last input, -1 before the first
     QvHudLayout layout;
     QvHudCounts counts;
     u32 glyphs_warm; // every glyph of the HUD's character set is ready
     QvHudLog log;
-    // The rules of a frame's turns of input: the pages drawn and built, the press, the keys
-    // held back and what a modal page took.
-    QvHudTurns turns;
-    // The map labels of this build and where the last build's stood.
-    QvHudLabels labels;
+    QvHudTurns turns;   // qv_hud_turns.h: the rules of a frame's turns of input
+    QvHudLabels labels; // qv_hud_labels.h: the map labels of this build and where the last's stood
 
-    QvHudTitle title;
-    QvHudBoard board;
-    QvHudLedger ledger;
-    QvHudSettings settings;
-    QvHudDesk desk;
-    QvHudForecast forecast;
-    QvHudInspect inspect;
-    QvHudOrders orders;
-    QvHudResult result;
-    QvHudLost lost;
-    QvHudDetails details;
-    QvToast toast;
-    QvHudCoach coach;
-    QvHudResults results;
+    // The parts, each in its own header.
+    QvHudTitle title;       // qv_hud_title.h: the title card
+    QvHudBoard board;       // qv_hud_board.h: the case-file board
+    QvHudLedger ledger;     // qv_hud_ledger.h: the town ledger's page
+    QvHudSettings settings; // qv_hud_settings.h: the settings page
+    QvHudDesk desk;         // qv_hud_desk.h: the desk's views, restart window and rain receipt
+    QvHudForecast forecast; // qv_hud_forecast.h: the forecast panel's preview reveal
+    QvHudInspect inspect;   // qv_hud_inspector.h: the cloud inspector
+    QvHudOrders orders;     // qv_hud_order.h: the order flow, its confirm wait and filing feedback
+    QvHudResult result;     // qv_hud_result.h: the order result and first-rain cards
+    QvHudLost lost;         // qv_hud_cards.h: the approval-lost card
+    QvHudDetails details;   // qv_hud_details.h: the F1 details page
+    QvToast toast;          // qv_hud_toast.h: the toast
+    QvHudCoach coach;       // qv_hud_coach.h: the guide (its card's place: qv_hud_coach_place.h)
+    QvHudResults results;   // qv_hud_results.h: the shift review
 };
 
 struct QvHudFrame {
