@@ -554,6 +554,40 @@ TEST_F(ModelInstances, a_crafted_model_is_refused_whole_where_its_room_runs_out)
     }
 }
 
+// A stand-in for a model with no record is held by an account with no floor: it takes only the
+// room above the floors, so the model placed in its stead keeps its own floor, and what the
+// stand-ins held comes back when their model goes. Each model from a file keeps
+// 20 of the 100 submesh instances (two floors of the 60 they may together: 20 above them);
+// one scene placement holds 3.
+TEST_F(ModelInstances, a_stand_in_for_a_model_with_no_record_takes_only_the_room_above_the_floors)
+{
+    limits.max_submesh_instances = 100;
+    limits.file_models_share = 60;
+    limits.file_model_floor_permille = 200;
+    limits.file_model_floors = 2;
+    LogWatch log;
+    with_assets({{"models/scene.glb", "ModelBlobAsset"}}, [&](AssetSystem *a, std::vector<AssetHandle> &h) {
+        ModelInstanceDesc stand_in{};
+        stand_in.stands_in = 1;
+        // How many fit before one is refused.
+        auto place = [&](u64 model, ModelInstanceDesc d) {
+            u32 n = 0;
+            while (n < 20 && instantiate(model, d)) n++;
+            return n;
+        };
+        const u64 scene = upload(a, h[0]);
+        ASSERT_NE(scene, 0u);
+        EXPECT_EQ(place(scene, stand_in), 6u); // 18 of the 20 above the floors
+        EXPECT_EQ(place(scene, {}), 7u);       // its floor, and the 2 left above it
+        renderer_destroy_mesh_record(r, scene);
+        const u64 again = upload(a, h[0]);
+        ASSERT_NE(again, 0u);
+        EXPECT_EQ(place(again, stand_in), 6u);
+    });
+    EXPECT_EQ(log.count("ERROR"), 3u) << log.text();
+    EXPECT_EQ(log.count("standing in for a model with no record is refused"), 2u) << log.text();
+}
+
 TEST_F(ModelInstances, visibility_changes_reach_the_row_and_an_unchanged_value_touches_nothing)
 {
     with_assets({{"models/scene.glb", "ModelBlobAsset"}}, [&](AssetSystem *a, std::vector<AssetHandle> &h) {

@@ -163,8 +163,16 @@ static u64 account_of(RendererState *r, const RendererModel *model, u64 charged_
     return c && c != model && c->from_file ? charged_to : 0;
 }
 
+// Where an instance's row 0 and palette are held: the stand-ins' account, the model it stands
+// in for, or its own.
+static RendererModel *instance_account(RendererState *r, u64 model, u64 charged_to, b32 above_floors)
+{
+    if (above_floors) return &state(r)->stand_ins;
+    return renderer_get_mesh(r, charged_to ? charged_to : model);
+}
+
 // Takes the tables; false with nothing taken and the room that ran out in why. The shares
-// checked are account's (the model itself, or the one it stands in for).
+// checked are account's (the model itself, the one it stands in for, or the stand-ins').
 static bool take_room(RendererState *r, const RendererModel *model, const RendererModel *account, bool new_instance,
                       Arena *scratch, InstanceTake *t, char *why, u32 capacity)
 {
@@ -530,7 +538,10 @@ u64 model_instantiate(RendererState *r, const ModelInstanceDesc *d)
     // A model's meshes, joints and submeshes come from its file, so one placed many times can
     // run any shared pool out: everything it takes is reserved first, and a refusal takes nothing.
     const u64 charged = account_of(r, model, d->charged_to);
-    const RendererModel *account = charged ? renderer_get_mesh(r, charged) : model;
+    // A stand-in for a model with no record has no floor to be held to: were it held to its own
+    // model's, what it takes there would be refused to that model's own placements.
+    const b32 above_floors = d->stands_in && !charged && model->from_file;
+    RendererModel *account = instance_account(r, d->model, charged, above_floors);
     TempScope scope = temp_scope_begin(scratch_arena(nullptr));
     InstanceTake take;
     char why[RENDERER_REFUSAL_BYTES];
@@ -558,6 +569,10 @@ u64 model_instantiate(RendererState *r, const ModelInstanceDesc *d)
         if (charged) {
             JX_LOG_ERROR("rendering", "renderer: an instance of model '%' standing in for '%' is refused: %; it is not "
                          "placed", model_name(ms, d->model), model_name(ms, charged), why);
+        } else if (above_floors) {
+            JX_LOG_ERROR("rendering", "renderer: an instance of model '%' standing in for a model with no record is "
+                         "refused (it may take only the room above the floors): %; it is not placed",
+                         model_name(ms, d->model), why);
         } else {
             JX_LOG_ERROR("rendering", "renderer: an instance of model '%' is refused: %; it is not placed",
                          model_name(ms, d->model), why);
@@ -580,6 +595,7 @@ u64 model_instantiate(RendererState *r, const ModelInstanceDesc *d)
     mi.core_value = d->core_value;
     mi.palette_base = -1;
     mi.charged_to = charged;
+    mi.above_floors = above_floors;
 
     if (handle_generation(d->bone_source)) {
         const RendererModelInstance *src = model_get_instance(r, d->bone_source);
@@ -614,9 +630,8 @@ u64 model_instantiate(RendererState *r, const ModelInstanceDesc *d)
                "assert triggered: renderer: model instance count exceeds max_model_instances (%)", ms->max_model_instances);
     const u64 h = handle_array_insert(&ms->model_instances, mi);
     ms->lod_values[handle_slot(h)] = LOD_EVALUATE;
-    RendererModel *held = renderer_get_mesh(r, charged ? charged : d->model);
-    hold(ms, renderer_get_mesh(r, d->model), held, true, true);
-    held->held[ROOM_BONES] += bones[ROOM_BONES];
+    hold(ms, renderer_get_mesh(r, d->model), account, true, true);
+    account->held[ROOM_BONES] += bones[ROOM_BONES];
     return h;
 }
 
@@ -625,12 +640,17 @@ RendererModelInstance *model_get_instance(RendererState *r, u64 h) { return hand
 void renderer_model_charges_return(RendererState *r, u64 model)
 {
     RendererModelState *ms = state(r);
-    RendererModel *from = renderer_get_mesh(r, model);
+    RendererModel *gone = renderer_get_mesh(r, model);
     for (u32 i = 0; i < ms->model_instances.count; i++) {
         RendererModelInstance *mi = &ms->model_instances.items[i];
-        if (!mi->charged_to || mi->charged_to != model) continue;
-        mi->charged_to = 0;
+        // What the stand-ins' account holds for model is known only while model is: it goes
+        // back now, or the account would keep it for ever.
+        const bool stood_in_for = mi->charged_to == model;
+        if (!stood_in_for && !(mi->above_floors && mi->model == model)) continue;
         RendererModel *own = renderer_get_mesh(r, mi->model);
+        RendererModel *from = stood_in_for ? gone : &ms->stand_ins;
+        mi->charged_to = 0;
+        mi->above_floors = 0;
         hold(ms, own, from, true, false);
         hold(ms, own, own, true, true);
         const u64 bones = mi->palette_base != -1 && !mi->palette_borrowed ? (u64)mi->bone_count + mi->extra_bones : 0;
@@ -653,7 +673,7 @@ void model_destroy_instance(RendererState *r, u64 h)
     for (u32 i = 0; i < mi->row_count; i++) {
         ModelInstanceRow *row = &mi->rows[i];
         RendererModel *model = renderer_get_mesh(r, row->model);
-        hold(ms, model, i == 0 && mi->charged_to ? renderer_get_mesh(r, mi->charged_to) : model, i == 0, false);
+        hold(ms, model, i == 0 ? instance_account(r, mi->model, mi->charged_to, mi->above_floors) : model, i == 0, false);
         for (u32 e = 0; e < row->count; e++) {
             ModelInstanceMesh *entry = &row->entries[e];
             for (u32 k = 0; k < entry->count; k++) renderer_destroy_instance(r, entry->instances[k]);
@@ -666,7 +686,7 @@ void model_destroy_instance(RendererState *r, u64 h)
     oa_free(&ms->transform_pool, mi->transform_word);
     if (mi->palette_base != -1 && !mi->palette_borrowed) {
         oa_free(&ms->palette_pool, mi->palette_word);
-        RendererModel *model = renderer_get_mesh(r, mi->charged_to ? mi->charged_to : mi->model);
+        RendererModel *model = instance_account(r, mi->model, mi->charged_to, mi->above_floors);
         const u64 bones = (u64)mi->bone_count + mi->extra_bones;
         if (model) model->held[ROOM_BONES] = model->held[ROOM_BONES] > bones ? model->held[ROOM_BONES] - bones : 0;
     }

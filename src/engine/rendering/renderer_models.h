@@ -216,6 +216,10 @@ struct ModelInstanceDesc {
     // A live model from a file whose shares hold this placement instead of its own (the model
     // it stands in for); generation 0, or a model made in code: its own.
     u64 charged_to;
+    // The placement stands in for another model. When charged_to names no live model from a
+    // file (the one stood in for has no record), it is held by the stand-ins' account, which
+    // has no floor: it takes only the room above every model's floor, never its own model's.
+    b32 stands_in;
 };
 
 struct ModelInstanceMesh {
@@ -280,6 +284,7 @@ struct RendererModelInstance {
     u32 fade_from;          // the row fading out after a LOD change, plus one; 0: no fade
     u32 fade_frames;        // frames of that fade so far
     u64 charged_to;         // the model whose shares hold row 0 and the palette; 0: its own
+    b32 above_floors;       // row 0 and the palette are held by the stand-ins' account instead
 };
 
 // ---- State. ----
@@ -328,6 +333,9 @@ struct RendererModelState {
     u32 file_model_share, file_models_share;
     u32 file_model_floor_permille, file_model_floors;
     b32 refusal_waits;                 // the last refused model upload may fit once others give room back
+    // What stand-ins for models with no record hold: an account with no floor of its own, so
+    // all it holds comes from the room above the floors.
+    RendererModel stand_ins;
     u64 checked_indices;               // indices the uploads' checks have decoded
     // The renderer's built-in materials (set by the renderer's creation).
     MaterialHandle builtin_static, builtin_skinned, builtin_blendshape;
@@ -446,11 +454,13 @@ void renderer_rebind_instance(RendererState *renderer, u32 slot);
 // Returns 0 (and logs one ERROR naming the model's file and the room that ran out) when the
 // model instance, its submesh instances, instance tables, transform records, blend-shape
 // weights or bone palette do not fit: a model's size comes from its file. Nothing is taken
-// then. What it holds counts against desc->charged_to's shares when that is given.
+// then. What it holds counts against desc->charged_to's shares when that is given, and a
+// stand-in with no model to charge takes only the room above the floors.
 u64 model_instantiate(RendererState *renderer, const ModelInstanceDesc *desc);
 void model_destroy_instance(RendererState *renderer, u64 instance);
 // The instances charged to model hold their own models' shares from now on: a model given
-// back while what stands in for it stays placed leaves none of that room unaccounted.
+// back while what stands in for it stays placed leaves none of that room unaccounted. The
+// instances of model held by the stand-ins' account give that room back.
 void renderer_model_charges_return(RendererState *renderer, u64 model);
 RendererModelInstance *model_get_instance(RendererState *renderer, u64 instance);
 void model_set_material(RendererState *renderer, u64 instance, MaterialHandle material);

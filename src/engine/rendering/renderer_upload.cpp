@@ -399,6 +399,8 @@ static u32 share_verdict(RendererModelState *ms, const RendererModel *model, con
             all += h > floor ? h : floor;
         }
         if (!model) all += add[room] > floor ? add[room] : floor;
+        // The stand-ins' account has no floor: all it holds is above the floors.
+        all += ms->stand_ins.held[room] + (model == &ms->stand_ins ? add[room] : 0);
         if (after < ms->file_model_floors) all += (u64)(ms->file_model_floors - after) * floor;
         if (all <= all_cap) continue;
         if (!floor) {
@@ -904,6 +906,7 @@ void renderer_models_init(RendererState *r, AssetSystem *assets, const RendererM
     ms->file_models_share = d.file_models_share;
     ms->file_model_floor_permille = d.file_model_floor_permille;
     ms->file_model_floors = d.file_model_floors;
+    ms->stand_ins.from_file = 1;
 
     renderer_init_instances(r, &d);
 

@@ -84,8 +84,9 @@ void qv_present_hero_props_clear(QvPresent *p)
     p->vane_placed = 0;
 }
 
-// Places model held to the share of the model `account` (itself, or the one it stands in for
-// when that one is uploaded).
+// Places model held to the share of the model `account`: itself, or the one it stands in for
+// (when that one has no upload, only the room above the floors, so the stand-in's own floor
+// stays its own).
 static QvHeroProp *place_prop(QvPresent *p, u32 model, u32 account, const f32 position[3], f32 yaw, f32 size,
                               f32 height_limit, i32 column, i32 row, u32 is_static, u32 min_stage)
 {
@@ -116,8 +117,9 @@ static QvHeroProp *place_prop(QvPresent *p, u32 model, u32 account, const f32 po
     d.transform = LocalTransform{v3{prop->position[0], prop->position[1], prop->position[2]}, quat{0, sn, 0, cs}, v3{s, s, s}};
     d.static_shadow = is_static;
     d.casts_shadow = is_static;
-    const bool stands_in = account != model && uploaded(p, account);
+    const bool stands_in = account != model;
     d.charged_to = stands_in ? p->model_handle[account] : 0;
+    d.stands_in = stands_in;
     prop->instance = model_instantiate(p->renderer, &d);
     // The renderer said why it refused the model: the prop is not kept, and the model is not
     // tried again in this build (every placement of it is as large), but the next build tries it.

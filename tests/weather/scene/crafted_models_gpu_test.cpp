@@ -24,6 +24,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -141,11 +142,24 @@ size_t errors(const LogWatch &log) { return log.count("ERROR") - leaks(log); }
 
 struct Built {
     u32 props[QV_PRESENT_MODELS];
+    std::vector<std::array<f32, 3>> places[QV_PRESENT_MODELS]; // where each prop of a model stands
     u32 town_parts, town_instances;
     u32 models, submeshes;
     u64 checked_indices; // since the start, by the uploads' checks
     b32 done;
 };
+
+// Whether got has a prop of model at every place honest has one: the model's own placements
+// are all made, whatever stands in beside them.
+bool keeps_places(const Built &got, const Built &honest, u32 model)
+{
+    for (const std::array<f32, 3> &at : honest.places[model]) {
+        bool found = false;
+        for (const std::array<f32, 3> &g : got.places[model]) found = found || g == at;
+        if (!found) return false;
+    }
+    return true;
+}
 
 u32 total(const Built &b)
 {
@@ -225,7 +239,11 @@ class CraftedModels : public AssetFolderTest {
                     b.done = p.ready && p.map_build_count && p.props_built_map == p.map_build_count &&
                              p.land_built_county == county && p.land_step == 0 && p.props_step == 0;
                 }
-                for (u32 i = 0; i < p.prop_count; i++) b.props[p.props[i].model]++;
+                for (u32 i = 0; i < p.prop_count; i++) {
+                    const QvHeroProp &prop = p.props[i];
+                    b.props[prop.model]++;
+                    b.places[prop.model].push_back({prop.position[0], prop.position[1], prop.position[2]});
+                }
                 for (const QvMapLayer &g : p.town.groups) {
                     b.town_parts += g.part_count;
                     for (u32 i = 0; i < g.part_count; i++)
@@ -500,6 +518,71 @@ TEST_F(CraftedModels, a_stand_in_is_held_to_the_share_of_the_house_it_stands_in_
             }
             EXPECT_EQ(got[k].props[c.stand_in], stood_in);
             EXPECT_EQ(got[k].town_instances, got[k].town_parts);
+        }
+    }
+}
+
+// A house whose upload is refused has no share to hold what stands in for it: house_a's
+// stand-ins for it take only the room above the floors, never house_a's own floor, so house_a
+// keeps every place of its own whatever the crafted files take, and a refused stand-in stops
+// only the stand-ins for that house. The houses are past what one placement may hold; the
+// fountain's one placement takes 92 of the 104 submesh instances above the floors, after the
+// stand-ins for two houses or before those for one.
+TEST_F(CraftedModels, a_stand_in_for_a_house_with_no_upload_leaves_house_a_its_floor)
+{
+    const std::vector<Built> &honest = honest_play().built;
+    ASSERT_EQ(honest.size(), 2u);
+    const std::string house_a = model_path(QV_MODEL_HOUSE_A), fountain = model_path(QV_MODEL_FOUNTAIN);
+    struct Case {
+        const char *what;
+        std::vector<u32> houses;  // refused at their upload
+        b32 fountain_placed;      // else every stand-in is
+        u32 stand_ins_refused;    // a county
+    } cases[] = {
+        {"house_blue and house_red", {QV_MODEL_HOUSE_BLUE, QV_MODEL_HOUSE_RED}, 0, 0},
+        {"house_blue", {QV_MODEL_HOUSE_BLUE}, 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (u32 m : c.houses) put_file(model_path(m), crafted(honest_[m], {200, 0, 0, "", 0}));
+        put_file(fountain, crafted(honest_[QV_MODEL_FOUNTAIN], {122, 0, 0, "", 0}));
+        LogWatch log;
+        const std::vector<Built> got = play();
+        for (u32 m : c.houses) put_file(model_path(m), honest_[m]);
+        put_file(fountain, honest_[QV_MODEL_FOUNTAIN]);
+        ASSERT_EQ(got.size(), 2u);
+        for (u32 m : c.houses) {
+            EXPECT_EQ(log.count("renderer: model '" + model_path(m) + "' refused: "), 1u) << log.text();
+        }
+        EXPECT_EQ(log.count("renderer: an instance of model '" + house_a + "' is refused: "), 0u) << log.text();
+        const size_t fountain_refused = log.count("renderer: an instance of model '" + fountain + "' is refused: ");
+        EXPECT_EQ(fountain_refused, c.fountain_placed ? 0u : 2u) << log.text();
+        const size_t stand_ins_refused = log.count("renderer: an instance of model '" + house_a +
+                                                   "' standing in for a model with no record is refused");
+        EXPECT_EQ(stand_ins_refused, 2u * c.stand_ins_refused) << log.text();
+        EXPECT_EQ(errors(log), c.houses.size() + fountain_refused + stand_ins_refused) << log.text();
+        for (u32 k = 0; k < 2; k++) {
+            SCOPED_TRACE(k ? "the coast county" : "the first county");
+            ASSERT_TRUE(got[k].done);
+            EXPECT_EQ(got[k].town_instances, got[k].town_parts);
+            u32 stood_in = honest[k].props[QV_MODEL_HOUSE_A];
+            for (u32 m : c.houses) {
+                EXPECT_EQ(got[k].props[m], 0u) << NAMES[m];
+                stood_in += honest[k].props[m];
+            }
+            for (u32 m = 0; m < QV_PRESENT_MODELS; m++) {
+                bool is_crafted = m == QV_MODEL_FOUNTAIN;
+                for (u32 x : c.houses) is_crafted = is_crafted || x == m;
+                if (!is_crafted) {
+                    EXPECT_TRUE(keeps_places(got[k], honest[k], m)) << NAMES[m];
+                }
+            }
+            EXPECT_EQ(got[k].props[QV_MODEL_FOUNTAIN], c.fountain_placed ? honest[k].props[QV_MODEL_FOUNTAIN] : 0u);
+            if (c.fountain_placed) {
+                EXPECT_LT(got[k].props[QV_MODEL_HOUSE_A], stood_in);
+            } else {
+                EXPECT_EQ(got[k].props[QV_MODEL_HOUSE_A], stood_in);
+            }
         }
     }
 }
