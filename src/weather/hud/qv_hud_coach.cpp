@@ -15,7 +15,14 @@
 
 enum { CLOUD_A = 0, STORM_B = 1 };
 
+// The skip ahead's notes, which speak of Storm B still to form.
+static const char k_skipped[] = "Points kept. Skipped ahead: Storm B forms in a moment.";
+static const char k_skipping[] = "Skipping ahead to Storm B at 4x. The experiment starts when it forms.";
+
 static bool step_active(const QvHudState *s) { return s->coach_step != 0 && s->coach_step != 16; }
+
+// Step 14 only watches for a rain worth offering: the desk and its clock are the player's.
+bool qv_coach_sets_pace(const QvHudState *s) { return step_active(s) && s->coach_step != 14; }
 
 void qv_coach_set_note(QvHudState *s, const char *text, u32 length)
 {
@@ -157,11 +164,7 @@ void qv_coach_begin_experiment(QvHudState *s, QvGame *g, bool rain_in_hand)
         return;
     }
     g->paused = 0;
-    bool jumped = qv_coach_skip_ahead(s, g);
-    qv_hud_post_toast_cstr(s,
-                           jumped ? "Points kept. Skipped ahead: Storm B forms in a moment."
-                                  : "Skipping ahead to Storm B at 4x. The experiment starts when it forms.",
-                           0, "YOUR CALL");
+    qv_hud_post_toast_cstr(s, qv_coach_skip_ahead(s, g) ? k_skipped : k_skipping, 0, "YOUR CALL");
 }
 
 void qv_coach_skip_guide(QvHudState *s, QvGame *g)
@@ -512,6 +515,8 @@ static void wait_for_storm_b(QvHudState *s, QvGame *g, bool filed)
     if (qv_cloud_by_id(&g->world, STORM_B)) {
         s->coach_skip_held = 0;
         qv_coach_enter_step(s, g, 13);
+        qv_hud_retire_toast(s, k_skipped);
+        qv_hud_retire_toast(s, k_skipping);
     } else if (g->preview_active != QV_TOOL_NONE) {
         if (s->coach_saved_speed != 0) {
             restore_speed(s, g);

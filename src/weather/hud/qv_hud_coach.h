@@ -33,6 +33,9 @@ bool qv_coach_rain_chance(const QvWorld *world, const QvForecast *none, const Qv
 i32 qv_coach_rain_hint_cloud(const QvHudState *state, const QvGame *game);
 // Seconds until the next cloud-forming event and its cell; -1 when none is scheduled.
 f32 qv_seconds_to_cloud_event(const QvGame *game, f32 cell[2]);
+// Whether the guide sets the clock's pace: from its first card until it lets go of the desk after
+// Storm B, and again while it offers a rain (step 15); never once closed.
+bool qv_coach_sets_pace(const QvHudState *state);
 // SKIP GUIDE: the guide ends, the player's speed comes back.
 void qv_coach_skip_guide(QvHudState *state, QvGame *game);
 // The slot of the active cloud with this id, -1 when none.

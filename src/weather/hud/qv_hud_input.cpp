@@ -21,8 +21,6 @@ static bool down(const JxInputState *in, JxKey k) { return in->keys[k].down != 0
 // The host reports the keypad Enter as Enter.
 static bool enter(const JxInputState *in) { return pressed(in, JX_KEY_ENTER); }
 
-static bool coach_running(const QvHudState *s) { return s->coach_step != 0 && s->coach_step != 16; }
-
 bool qv_hud_point_in_element(LayoutElementId id, const f32 p[2])
 {
     QvHudRect b;
@@ -174,7 +172,7 @@ static bool any_input(const JxInputState *in, const f32 point[2])
 static void interrupt_advance(QvHudState *s, QvGame *g, const JxInputState *in, const f32 point[2])
 {
     if (!g->advancing) return;
-    bool stop = g->phase != QV_PHASE_RUNNING || s->settings_open || s->details_open || s->lost_open || coach_running(s) ||
+    bool stop = g->phase != QV_PHASE_RUNNING || s->settings_open || s->details_open || s->lost_open || qv_coach_sets_pace(s) ||
                 g->preview_active || g->forecast_requested || s->pinned || s->confirming.pending ||
                 s->confirm.state != QV_CONFIRM_IDLE || s->wind_await_direction || g->auto_file || any_input(in, point);
     if (stop) qv_stop_advance(g, QV_STOP_PLAYER);
@@ -226,9 +224,7 @@ static void put_tool_down(QvHudState *s, QvGame *g, const JxInputState *in)
 // A tool taken up again (by key, tray or guide) ends the note that it was put down.
 static void retire_put_down_note(QvHudState *s, const QvGame *g)
 {
-    QvToast &t = s->toast;
-    if (g->preview_active != 0 && t.age < 3.5f && t.length == sizeof k_put_down - 1 && !memcmp(t.text, k_put_down, t.length))
-        t.age = 3.5f;
+    if (g->preview_active != 0) qv_hud_retire_toast(s, k_put_down);
 }
 
 static void track_orders(QvHudState *s, QvGame *g, f32 dt)

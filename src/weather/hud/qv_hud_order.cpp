@@ -5,6 +5,7 @@
 #include "lib/fmt.h"
 #include "lib/string_builder.h"
 #include "lib/thread_context.h"
+#include "weather/hud/qv_hud_coach.h"
 #include "weather/hud/qv_hud_text.h"
 #include "weather/rules/qv_casefile.h"
 #include "weather/rules/qv_goals.h"
@@ -44,6 +45,12 @@ void qv_hud_post_toast_cstr(QvHudState *s, const char *text, u32 style, const ch
     qv_hud_post_toast(s, text, (u32)strlen(text), style, caption);
 }
 
+void qv_hud_retire_toast(QvHudState *s, const char *text)
+{
+    QvToast &t = s->toast;
+    if (t.age < 3.5f && t.length == strlen(text) && !memcmp(t.text, text, t.length)) t.age = 3.5f;
+}
+
 static void toast_string(QvHudState *s, String text, u32 style, const char *caption)
 {
     qv_hud_post_toast(s, text.value, text.len, style, caption);
@@ -63,8 +70,7 @@ i32 qv_tool_cost(i32 tool) { return tool == QV_TOOL_RAIN ? 2 : tool == QV_TOOL_W
 
 u32 qv_hud_blocking(const QvHudState *s)
 {
-    bool coach = s->coach_step != 0 && s->coach_step != 16;
-    return s->settings_open || s->details_open || s->lost_open || coach || s->pinned || s->confirming.pending ||
+    return s->settings_open || s->details_open || s->lost_open || qv_coach_sets_pace(s) || s->pinned || s->confirming.pending ||
                    s->confirm.state != QV_CONFIRM_IDLE || s->wind_await_direction
                ? 1
                : 0;

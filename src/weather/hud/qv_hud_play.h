@@ -18,6 +18,8 @@ u32 qv_hud_cut_utf8(const char *text, u32 length, u32 max);
 // Copies at most 159 bytes of text (cut before a split UTF-8 sequence) into the toast with age 0.
 void qv_hud_post_toast(QvHudState *state, const char *text, u32 length, u32 style, const char *caption);
 void qv_hud_post_toast_cstr(QvHudState *state, const char *text, u32 style, const char *caption);
+// The toast goes when it still shows text: for a note a later state made untrue.
+void qv_hud_retire_toast(QvHudState *state, const char *text);
 // "Rain Release", "Wind Director", "Sunshine Lens"; "No tool" otherwise.
 const char *qv_tool_name(i32 tool);
 // 2 for Rain Release, 1 for the gust and the lens, 0 otherwise.

@@ -578,3 +578,54 @@ TEST_P(FirstShiftOn, TheRainAgainCardLeavesItsCloudAndNameInView)
                  card.y < name.y + name.height)
         << "the card lies on the cloud's name";
 }
+
+// Storm B forms under the skip ahead's toast: its "forms in a moment" is no longer true and goes.
+TEST_P(FirstShiftOn, TheSkipAheadsToastGoesOnceStormBForms)
+{
+    bool offered_rain = false;
+    std::string at_skip;
+    for (u32 i = 0; i < 20000 && g().phase == QV_PHASE_RUNNING && h().coach_step != 13; i++) {
+        ASSERT_TRUE(follow_card(&offered_rain)) << "step " << h().coach_step;
+        if (h().coach_step == 12 && at_skip.empty()) at_skip = toast_text(s);
+    }
+    ASSERT_EQ(h().coach_step, 13u);
+    ASSERT_NE(at_skip.find("Storm B"), std::string::npos) << at_skip;
+    for (u32 k = 0; k < 5; k++, s.frame()) {
+        bool up = h().toast.age < 3.5f && h().toast.length > 0;
+        EXPECT_FALSE(up && toast_text(s).find("Storm B forms") != std::string::npos) << toast_text(s);
+        EXPECT_FALSE(up && toast_text(s).find("when it forms") != std::string::npos) << toast_text(s);
+    }
+}
+
+// Once Storm B's gust is sent the guide lets go of the desk: the top bar says the clock is paused
+// and Space resumes it, not that the guide sets the pace, and NEXT EVENT is the player's; the
+// first rain's result, whose moment passed before the gust, does not come back over Storm B,
+// paused or running.
+TEST_P(FirstShiftOn, OnceStormBsGustIsSentTheDeskIsThePlayers)
+{
+    f32 q[2];
+    to_storm_b();
+    ASSERT_GT(g().receipt_count, 0u);
+    if (!first_aim(q)) GTEST_SKIP() << "Storm B or the county lies under the desk on this screen";
+    u32 filings = g().filings;
+    s.key_press(JX_KEY_ENTER);
+    ASSERT_TRUE(s.run_until([&] { return h().coach_step == 14; }, 5)) << h().coach_step;
+    ASSERT_EQ(g().filings, filings + 1);
+    ASSERT_EQ(g().paused, 1u);
+    for (u32 k = 0; k < 120; k++) {
+        s.frame();
+        ASSERT_FALSE(has("RAIN RESULT")) << "frame " << k << ": " << desk_joined(s);
+        ASSERT_FALSE(has("The guide sets the pace.")) << desk_joined(s);
+        ASSERT_TRUE(has("Space resumes")) << desk_joined(s);
+    }
+    // NEXT EVENT starts (it may stop at once before the ember risk).
+    s.key_press(JX_KEY_N);
+    EXPECT_TRUE(g().advancing || g().advance_stop != QV_STOP_NONE) << "NEXT EVENT did not start";
+    if (g().advancing) s.key_press(JX_KEY_N);
+    if (g().paused) s.key_press(JX_KEY_SPACE);
+    ASSERT_EQ(g().paused, 0u);
+    for (u32 k = 0; k < 120 && h().coach_step == 14; k++) {
+        s.frame();
+        ASSERT_FALSE(has("RAIN RESULT")) << "running, frame " << k << ": " << desk_joined(s);
+    }
+}
