@@ -181,6 +181,14 @@ i32 qv_coach_cloud_slot(const QvWorld *w, i32 id)
     return -1;
 }
 
+u64 qv_coach_enter_key(const QvHudState *s)
+{
+    u32 step = s->coach_step;
+    if (!(step == 1 || (step >= 10 && step <= 13) || step == 15)) return 0;
+    // Step 11 turns from SHOW ALL into TO STORM B.
+    return 2u * step + (step == 11 && s->coach_step_time >= 4.6f ? 1u : 0u);
+}
+
 void qv_coach_advance(QvHudState *s, QvGame *g)
 {
     switch (s->coach_step) {

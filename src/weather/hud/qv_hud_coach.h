@@ -13,6 +13,9 @@
 void qv_coach_update(QvHudState *state, QvHudFrame *frame);
 // Enter, or the card's step button.
 void qv_coach_advance(QvHudState *state, QvGame *game);
+// What Enter does on the guide's card now, as a key (equal keys, the same step button); 0 where
+// Enter is not the card's.
+u64 qv_coach_enter_key(const QvHudState *state);
 void qv_coach_enter_step(QvHudState *state, QvGame *game, u32 step);
 void qv_coach_begin_experiment(QvHudState *state, QvGame *game, bool rain_in_hand);
 // Jumps the world to 20 ticks before the next cloud-forming event; false (and 4x) when it

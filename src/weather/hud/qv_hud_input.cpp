@@ -327,9 +327,10 @@ static void running_keys(QvHudState *s, QvHudFrame *f, const JxInputState *in)
     if (enter(in)) {
         // A pinned order is what Enter sends, as its toast and the tool bar say; the guide's step
         // button names Enter only while nothing is pinned.
-        u32 step = s->coach_step;
+        // The card's Enter acts only on the card the player saw when pressing it.
+        u64 card = qv_coach_enter_key(s);
         if (s->pinned) qv_hud_confirm_order(s, g);
-        else if (step == 1 || (step >= 10 && step <= 13) || step == 15) qv_coach_advance(s, g);
+        else if (card && qv_turns_card_shown(&s->turns, card)) qv_coach_advance(s, g);
     }
     qv_hud_aim(s, f);
     qv_hud_confirm_wait_check(s, g);

@@ -34,6 +34,7 @@ class FirstShift : public testing::Test {
         s.frame();
         s.key_press(JX_KEY_ENTER);
         ASSERT_TRUE(s.run_until([&] { return g().phase == QV_PHASE_RUNNING && h().coach_step == 1; }, 30));
+        s.frame(); // the first card on screen a frame: a key of the next was pressed on it
     }
     QvGame &g() { return s.game(); }
     QvHudState &h() { return s.hud(); }
@@ -628,4 +629,58 @@ TEST_P(FirstShiftOn, OnceStormBsGustIsSentTheDeskIsThePlayers)
         s.frame();
         ASSERT_FALSE(has("RAIN RESULT")) << "running, frame " << k << ": " << desk_joined(s);
     }
+}
+
+// A key acts on the guide's card the player saw when pressing it. Step 11's SHOW ALL turns the
+// card into the one that sends the player on to Storm B: a second Enter of the same slow frame,
+// or an Enter of the frame after the first that drew the new card (pressed while it was on its way
+// to the screen), was meant for SHOW ALL and leaves the new card standing; one on the card once
+// it was seen goes on.
+TEST_F(FirstShift, EnterActsOnTheCardItWasPressedOn)
+{
+    auto enters = [&](u32 n) {
+        JxPlatformInput in{};
+        in.cursor_x = in.cursor_y = -1000;
+        for (u32 i = 0; i < n; i++) {
+            jx_platform_key(&in, JX_KEY_ENTER, 1);
+            jx_platform_key(&in, JX_KEY_ENTER, 0);
+        }
+        s.platform_frame(in);
+    };
+    // Step 11 as the cards lead there, its desk still filling in.
+    bool rained = false;
+    for (u32 i = 0; i < 3000 && h().coach_step != 11; i++) {
+        if (h().coach_step == 1) s.key_press(JX_KEY_ENTER);
+        else if (h().coach_step == 3) s.key_press(JX_KEY_2);
+        else if (h().coach_step == 4 && !h().pinned) ASSERT_TRUE(drag_to_farms(0));
+        else if ((h().coach_step == 4 && has("SEND THE GUST")) || (h().coach_step == 9 && has("Rain adds "))) s.key_press(JX_KEY_ENTER);
+        else if (h().coach_step == 7) s.key_press(JX_KEY_1);
+        else if (h().coach_step == 8 && !rained) {
+            f32 a[2];
+            ASSERT_TRUE(cloud_pixel(0, a));
+            s.click(a[0], a[1]);
+            rained = true;
+        } else s.frame();
+    }
+    ASSERT_EQ(h().coach_step, 11u);
+    s.frame(3);
+    ASSERT_LT(h().coach_step_time, 4.6f);
+    ASSERT_TRUE(has("SHOW ALL  Enter")) << desk_joined(s);
+    enters(2);
+    EXPECT_EQ(h().coach_step, 11u) << "the second Enter of the frame acted on a card never drawn";
+    EXPECT_GE(h().coach_step_time, 4.6f);
+    EXPECT_TRUE(has("TO STORM B  Enter")) << desk_joined(s);
+    // The card turned by itself: the Enter of the next frame was pressed before it showed.
+    qv_coach_enter_step(&h(), &g(), 11);
+    g().paused = 0;
+    s.frame(3);
+    ASSERT_TRUE(has("SHOW ALL  Enter")) << desk_joined(s);
+    h().coach_step_time = 4.55f;
+    s.frame();
+    ASSERT_TRUE(has("TO STORM B  Enter")) << desk_joined(s);
+    enters(1);
+    EXPECT_EQ(h().coach_step, 11u) << "an Enter pressed on SHOW ALL went on to Storm B";
+    s.frame();
+    enters(1);
+    EXPECT_EQ(h().coach_step, 12u) << "an Enter on the card once seen did not go on";
 }
