@@ -7,6 +7,7 @@
 #include "entrypoint/entrypoint_linux.h"
 #include "lib/thread_context.h"
 #include "os/os_log.h"
+#include "weather/hud/qv_hud_coach.h"
 #include "weather/hud/qv_hud_kit.h"
 #include "weather/hud/qv_hud_overlay.h"
 #include "weather/hud/qv_hud_results.h"
@@ -558,6 +559,7 @@ void qv_hud_frame(QvHudState *state, QvHudFrame *frame)
     // The page as this build leaves it (a button of the build may have opened one) is what it
     // shows.
     qv_turns_built(&state->turns, qv_hud_page_key(state, ctx.game));
+    qv_turns_card_built(&state->turns, qv_coach_enter_key(state));
     qv_hud_log_state(state, frame);
     jx_window_set_cursor(state->pointer.cursor);
 }

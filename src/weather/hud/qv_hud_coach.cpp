@@ -19,6 +19,9 @@ enum { CLOUD_A = 0, STORM_B = 1 };
 
 bool qv_coach_running(const QvHudState *s) { return s->coach.step != 0 && s->coach.step != 16; }
 
+// Step 14 only watches for a rain worth offering: the desk and its clock are the player's.
+bool qv_coach_sets_pace(const QvHudState *s) { return qv_coach_running(s) && s->coach.step != 14; }
+
 u32 qv_coach_desk_stage(const QvHudState *s) { return qv_coach_running(s) ? s->coach.stage : 4; }
 
 bool qv_coach_mutes_notes(const QvHudState *s) { return s->coach.step == 10; }
@@ -71,6 +74,10 @@ void qv_coach_stop(QvHudState *s)
 }
 
 // ---- the step machine ----
+
+// The skip ahead's notes, which speak of Storm B still to form.
+static const char k_skipped[] = "Points kept. Skipped ahead: Storm B forms in a moment.";
+static const char k_skipping[] = "Skipping ahead to Storm B at 4x. The experiment starts when it forms.";
 
 void qv_coach_set_note(QvHudState *s, const char *text, u32 length)
 {
@@ -227,11 +234,7 @@ void qv_coach_begin_experiment(QvHudState *s, QvGame *g, bool rain_in_hand)
         return;
     }
     g->paused = 0;
-    bool jumped = qv_coach_skip_ahead(s, g);
-    qv_hud_post_toast_cstr(s,
-                           jumped ? "Points kept. Skipped ahead: Storm B forms in a moment."
-                                  : "Skipping ahead to Storm B at 4x. The experiment starts when it forms.",
-                           0, "YOUR CALL");
+    qv_hud_post_toast_cstr(s, qv_coach_skip_ahead(s, g) ? k_skipped : k_skipping, 0, "YOUR CALL");
 }
 
 void qv_coach_skip_guide(QvHudState *s, QvGame *g)
@@ -246,6 +249,14 @@ i32 qv_coach_cloud_slot(const QvWorld *w, i32 id)
     for (u32 i = 0; i < QV_MAX_CLOUDS; i++)
         if (w->clouds[i].active && w->clouds[i].id == id) return (i32)i;
     return -1;
+}
+
+u64 qv_coach_enter_key(const QvHudState *s)
+{
+    if (!qv_coach_takes_enter(s)) return 0;
+    u32 step = s->coach.step;
+    // Step 11 turns from SHOW ALL into TO STORM B.
+    return 2u * step + (step == 11 && s->coach.step_time >= 4.6f ? 1u : 0u);
 }
 
 void qv_coach_advance(QvHudState *s, QvGame *g)
@@ -583,6 +594,8 @@ static void wait_for_storm_b(QvHudState *s, QvGame *g, bool filed)
     if (qv_cloud_by_id(&g->world, STORM_B)) {
         s->coach.skip_held = 0;
         qv_coach_enter_step(s, g, 13);
+        qv_toast_retire(s, k_skipped);
+        qv_toast_retire(s, k_skipping);
     } else if (g->preview_active != QV_TOOL_NONE) {
         if (s->coach.saved_speed != 0) {
             restore_speed(s, g);

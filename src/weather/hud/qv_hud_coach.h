@@ -51,6 +51,9 @@ struct QvHudCoach {
 void qv_coach_update(QvHudState *state, QvHudFrame *frame);
 // Enter, or the card's step button.
 void qv_coach_advance(QvHudState *state, QvGame *game);
+// What Enter does on the guide's card now, as a key (equal keys, the same step button); 0 where
+// Enter is not the card's.
+u64 qv_coach_enter_key(const QvHudState *state);
 void qv_coach_enter_step(QvHudState *state, QvGame *game, u32 step);
 void qv_coach_begin_experiment(QvHudState *state, QvGame *game, bool rain_in_hand);
 // Jumps the world to 20 ticks before the next cloud-forming event; false (and 4x) when it
@@ -82,6 +85,9 @@ void qv_coach_set_note(QvHudState *state, const char *text, u32 length);
 
 // The guide runs: a step between its first and its end.
 bool qv_coach_running(const QvHudState *state);
+// Whether the guide sets the clock's pace: from its first card until it lets go of the desk after
+// Storm B, and again while it offers a rain (step 15); never once closed.
+bool qv_coach_sets_pace(const QvHudState *state);
 // How much of the desk shows: the guide's stage (0..4) while it runs, else 4, all of it.
 u32 qv_coach_desk_stage(const QvHudState *state);
 // The guide's card speaks for the first rain as it falls (step 10): the toast's plain notes, the

@@ -4,6 +4,7 @@
 
 #include "lib/fmt.h"
 #include "lib/string_builder.h"
+#include "weather/hud/qv_hud_coach.h"
 #include "weather/hud/qv_hud_kit.h"
 #include "weather/hud/qv_hud_note_place.h"
 #include "weather/hud/qv_hud_play.h"
@@ -266,6 +267,7 @@ const char *qv_advance_status(const QvGame *g, bool live)
     // 16x is its most: it waits for each forecast check, so a slow machine advances slower.
     default:
         return g->advancing ? "Advancing through quiet weather, up to 16x as the forecast keeps up."
+               : g->paused  ? "Paused: Space resumes, or advance through quiet weather."
                             : "Advance through quiet weather";
     }
 }
@@ -274,8 +276,7 @@ const char *qv_advance_idle_status(const QvHudState *st, const QvGame *g)
 {
     bool in_hand = g->preview_active || g->forecast_requested || g->auto_file || qv_order_in_hand(st) ||
                    qv_lost_is_open(st);
-    bool guide = qv_coach_running(st);
-    if (!in_hand && guide) return "The guide sets the pace.";
+    if (!in_hand && qv_coach_sets_pace(st)) return "The guide sets the pace.";
     if (!in_hand) {
         u32 held = qv_advance_held(g);
         // Paused by the game only where an advance stopped; a pause of the player's own is theirs.

@@ -60,7 +60,7 @@ static void interrupt_advance(QvHudState *s, QvGame *g, const JxInputState *in, 
 {
     if (!g->advancing) return;
     bool stop = g->phase != QV_PHASE_RUNNING || qv_settings_is_open(s) || qv_details_is_open(s) || qv_lost_is_open(s) ||
-                qv_coach_running(s) || g->preview_active || g->forecast_requested || qv_order_in_hand(s) || g->auto_file ||
+                qv_coach_sets_pace(s) || g->preview_active || g->forecast_requested || qv_order_in_hand(s) || g->auto_file ||
                 any_input(in, point);
     if (stop) qv_stop_advance(g, QV_STOP_PLAYER);
 }
@@ -142,8 +142,10 @@ static void running_keys(QvHudState *s, QvHudFrame *f, const JxInputState *in)
     if (qv_key_enter(in)) {
         // A pinned order is what Enter sends, as its toast and the tool bar say; the guide's step
         // button names Enter only while nothing is pinned.
+        // The card's Enter acts only on the card the player saw when pressing it.
+        u64 card = qv_coach_enter_key(s);
         if (qv_order_pinned(s)) qv_hud_confirm_order(s, g);
-        else if (qv_coach_takes_enter(s)) qv_coach_advance(s, g);
+        else if (card && qv_turns_card_shown(&s->turns, card)) qv_coach_advance(s, g);
     }
     qv_hud_aim(s, f);
     qv_hud_confirm_wait_check(s, g);

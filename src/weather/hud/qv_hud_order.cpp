@@ -5,6 +5,7 @@
 #include "lib/fmt.h"
 #include "lib/string_builder.h"
 #include "lib/thread_context.h"
+#include "weather/hud/qv_hud_coach.h"
 #include "weather/hud/qv_hud_text.h"
 #include "weather/rules/qv_casefile.h"
 #include "weather/rules/qv_goals.h"
@@ -36,7 +37,7 @@ i32 qv_tool_cost(i32 tool) { return tool == QV_TOOL_RAIN ? 2 : tool == QV_TOOL_W
 
 u32 qv_hud_blocking(const QvHudState *s)
 {
-    return qv_settings_is_open(s) || qv_details_is_open(s) || qv_lost_is_open(s) || qv_coach_running(s) ||
+    return qv_settings_is_open(s) || qv_details_is_open(s) || qv_lost_is_open(s) || qv_coach_sets_pace(s) ||
                    qv_order_in_hand(s)
                ? 1
                : 0;

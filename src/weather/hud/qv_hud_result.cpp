@@ -58,6 +58,17 @@ static const QvOrderReceipt *newest_measured(const QvGame *g, u32 *offset)
     return nullptr;
 }
 
+// Whether an order the receipt's result does not report (one of another group) was filed after it:
+// the result belongs to its moment, which that order ended.
+static bool moment_passed(const QvGame *g, const QvOrderReceipt *r, u32 offset)
+{
+    for (u32 i = 0; i < offset; i++) {
+        const QvOrderReceipt *later = &g->receipts[(g->receipt_count - 1 - i) % QV_RECEIPT_RING];
+        if (later->active && later->group != r->group) return true;
+    }
+    return false;
+}
+
 static void result_body(QvHudBuildContext *ctx, const QvOrderReceipt *r, u32 offset, bool prevented, String headline,
                         String sentence, i32 kind, f32 column_width)
 {
@@ -111,7 +122,7 @@ void qv_hud_order_result(QvHudBuildContext *ctx)
     }
     u32 offset = 0;
     const QvOrderReceipt *r = newest_measured(g, &offset);
-    if (!r) return;
+    if (!r || moment_passed(g, r, offset)) return;
     String headline{}, sentence{};
     i32 kind = 6;
     bool prevented = qv_order_measured_text(ctx, r, &headline, &sentence, &kind);

@@ -34,6 +34,7 @@ class FirstShift : public testing::Test {
         s.frame();
         s.key_press(JX_KEY_ENTER);
         ASSERT_TRUE(s.run_until([&] { return g().phase == QV_PHASE_RUNNING && h().coach.step == 1; }, 30));
+        s.frame(); // the first card on screen a frame: a key of the next was pressed on it
     }
     QvGame &g() { return s.game(); }
     QvHudState &h() { return s.hud(); }
@@ -577,4 +578,109 @@ TEST_P(FirstShiftOn, TheRainAgainCardLeavesItsCloudAndNameInView)
     EXPECT_FALSE(name.x < card.x + card.width && card.x < name.x + name.width && name.y < card.y + card.height &&
                  card.y < name.y + name.height)
         << "the card lies on the cloud's name";
+}
+
+// Storm B forms under the skip ahead's toast: its "forms in a moment" is no longer true and goes.
+TEST_P(FirstShiftOn, TheSkipAheadsToastGoesOnceStormBForms)
+{
+    bool offered_rain = false;
+    std::string at_skip;
+    for (u32 i = 0; i < 20000 && g().phase == QV_PHASE_RUNNING && h().coach.step != 13; i++) {
+        ASSERT_TRUE(follow_card(&offered_rain)) << "step " << h().coach.step;
+        if (h().coach.step == 12 && at_skip.empty()) at_skip = toast_text(s);
+    }
+    ASSERT_EQ(h().coach.step, 13u);
+    ASSERT_NE(at_skip.find("Storm B"), std::string::npos) << at_skip;
+    for (u32 k = 0; k < 5; k++, s.frame()) {
+        bool up = h().toast.age < 3.5f && h().toast.length > 0;
+        EXPECT_FALSE(up && toast_text(s).find("Storm B forms") != std::string::npos) << toast_text(s);
+        EXPECT_FALSE(up && toast_text(s).find("when it forms") != std::string::npos) << toast_text(s);
+    }
+}
+
+// Once Storm B's gust is sent the guide lets go of the desk: the top bar says the clock is paused
+// and Space resumes it, not that the guide sets the pace, and NEXT EVENT is the player's; the
+// first rain's result, whose moment passed before the gust, does not come back over Storm B,
+// paused or running.
+TEST_P(FirstShiftOn, OnceStormBsGustIsSentTheDeskIsThePlayers)
+{
+    f32 q[2];
+    to_storm_b();
+    ASSERT_GT(g().receipt_count, 0u);
+    if (!first_aim(q)) GTEST_SKIP() << "Storm B or the county lies under the desk on this screen";
+    u32 filings = g().filings;
+    s.key_press(JX_KEY_ENTER);
+    ASSERT_TRUE(s.run_until([&] { return h().coach.step == 14; }, 5)) << h().coach.step;
+    ASSERT_EQ(g().filings, filings + 1);
+    ASSERT_EQ(g().paused, 1u);
+    for (u32 k = 0; k < 120; k++) {
+        s.frame();
+        ASSERT_FALSE(has("RAIN RESULT")) << "frame " << k << ": " << desk_joined(s);
+        ASSERT_FALSE(has("The guide sets the pace.")) << desk_joined(s);
+        ASSERT_TRUE(has("Space resumes")) << desk_joined(s);
+    }
+    // NEXT EVENT starts (it may stop at once before the ember risk).
+    s.key_press(JX_KEY_N);
+    EXPECT_TRUE(g().advancing || g().advance_stop != QV_STOP_NONE) << "NEXT EVENT did not start";
+    if (g().advancing) s.key_press(JX_KEY_N);
+    if (g().paused) s.key_press(JX_KEY_SPACE);
+    ASSERT_EQ(g().paused, 0u);
+    for (u32 k = 0; k < 120 && h().coach.step == 14; k++) {
+        s.frame();
+        ASSERT_FALSE(has("RAIN RESULT")) << "running, frame " << k << ": " << desk_joined(s);
+    }
+}
+
+// A key acts on the guide's card the player saw when pressing it. Step 11's SHOW ALL turns the
+// card into the one that sends the player on to Storm B: a second Enter of the same slow frame,
+// or an Enter of the frame after the first that drew the new card (pressed while it was on its way
+// to the screen), was meant for SHOW ALL and leaves the new card standing; one on the card once
+// it was seen goes on.
+TEST_F(FirstShift, EnterActsOnTheCardItWasPressedOn)
+{
+    auto enters = [&](u32 n) {
+        JxPlatformInput in{};
+        in.cursor_x = in.cursor_y = -1000;
+        for (u32 i = 0; i < n; i++) {
+            jx_platform_key(&in, JX_KEY_ENTER, 1);
+            jx_platform_key(&in, JX_KEY_ENTER, 0);
+        }
+        s.platform_frame(in);
+    };
+    // Step 11 as the cards lead there, its desk still filling in.
+    bool rained = false;
+    for (u32 i = 0; i < 3000 && h().coach.step != 11; i++) {
+        if (h().coach.step == 1) s.key_press(JX_KEY_ENTER);
+        else if (h().coach.step == 3) s.key_press(JX_KEY_2);
+        else if (h().coach.step == 4 && !h().orders.pinned) ASSERT_TRUE(drag_to_farms(0));
+        else if ((h().coach.step == 4 && has("SEND THE GUST")) || (h().coach.step == 9 && has("Rain adds "))) s.key_press(JX_KEY_ENTER);
+        else if (h().coach.step == 7) s.key_press(JX_KEY_1);
+        else if (h().coach.step == 8 && !rained) {
+            f32 a[2];
+            ASSERT_TRUE(cloud_pixel(0, a));
+            s.click(a[0], a[1]);
+            rained = true;
+        } else s.frame();
+    }
+    ASSERT_EQ(h().coach.step, 11u);
+    s.frame(3);
+    ASSERT_LT(h().coach.step_time, 4.6f);
+    ASSERT_TRUE(has("SHOW ALL  Enter")) << desk_joined(s);
+    enters(2);
+    EXPECT_EQ(h().coach.step, 11u) << "the second Enter of the frame acted on a card never drawn";
+    EXPECT_GE(h().coach.step_time, 4.6f);
+    EXPECT_TRUE(has("TO STORM B  Enter")) << desk_joined(s);
+    // The card turned by itself: the Enter of the next frame was pressed before it showed.
+    qv_coach_enter_step(&h(), &g(), 11);
+    g().paused = 0;
+    s.frame(3);
+    ASSERT_TRUE(has("SHOW ALL  Enter")) << desk_joined(s);
+    h().coach.step_time = 4.55f;
+    s.frame();
+    ASSERT_TRUE(has("TO STORM B  Enter")) << desk_joined(s);
+    enters(1);
+    EXPECT_EQ(h().coach.step, 11u) << "an Enter pressed on SHOW ALL went on to Storm B";
+    s.frame();
+    enters(1);
+    EXPECT_EQ(h().coach.step, 12u) << "an Enter on the card once seen did not go on";
 }
