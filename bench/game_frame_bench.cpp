@@ -49,7 +49,7 @@ void BM_GameHooksFrame(benchmark::State &state)
         ctx.time += ctx.dt;
         jx_input_update(&app->input, &ctx.input, ctx.time);
         qv_app_game_frame(app.get(), &ctx, fixed_clock(), &k_stand_ins);
-        app->hud.settings_open = (++frame & 63) == 0; // now and then a page holds the input
+        app->hud.settings.open = (++frame & 63) == 0; // now and then a page holds the input
         benchmark::DoNotOptimize(app->town_sync);
     }
 }

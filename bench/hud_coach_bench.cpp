@@ -13,7 +13,7 @@
 // Ticks the guide's projection ran this frame, from its progress counter.
 static u32 guide_ticks(const QvHudState &h, u32 *before)
 {
-    u32 done = h.coach_proj_with.done;
+    u32 done = h.coach.proj_with.done;
     u32 n = done >= *before ? done - *before : done; // begun again this frame
     *before = done;
     return n;
@@ -25,7 +25,7 @@ static void hud_frames(benchmark::State &state, HudSession &s)
     QvHudState *h = &s.hud();
     std::unique_ptr<QvGame> start(new QvGame(*g));
     std::unique_ptr<QvHudState> start_hud(new QvHudState(*h));
-    u32 before = h->coach_proj_with.done;
+    u32 before = h->coach.proj_with.done;
     u64 ticks = 0, frames = 0, most = 0;
     u32 since_reset = 0;
     auto count = [&] {
@@ -40,14 +40,14 @@ static void hud_frames(benchmark::State &state, HudSession &s)
             *g = *start;
             *h = *start_hud;
             since_reset = 0;
-            before = h->coach_proj_with.done;
+            before = h->coach.proj_with.done;
             state.ResumeTiming();
         }
         bench_hud_frame(state, s, count);
     }
     state.counters["guide_ticks_per_frame"] = frames ? (f64)ticks / (f64)frames : 0;
     state.counters["guide_ticks_max"] = (f64)most;
-    state.counters["step"] = (f64)h->coach_step;
+    state.counters["step"] = (f64)h->coach.step;
 }
 
 // Step 14 on case file 0: Cloud A over the river fields with its water, the farms dry. Its rain
@@ -71,8 +71,8 @@ static void BM_CoachStep14Frame(benchmark::State &state)
             c.water = c.water_start;
         }
     s.move(-1000, -1000);
-    s.hud().coach_step = 14;
-    s.hud().coach_stage = 4;
+    s.hud().coach.step = 14;
+    s.hud().coach.stage = 4;
     g.paused = 0;
     g.speed = 1;
     s.frame(2);
@@ -99,13 +99,13 @@ static void BM_CoachCardNoFreePlace(benchmark::State &state)
         layout_close_element();
     };
     s.hud().text_size = 3;
-    s.hud().coach_step = 13;
-    s.hud().coach_stage = 4;
-    s.hud().coach_step_time = 2;
+    s.hud().coach.step = 13;
+    s.hud().coach.stage = 4;
+    s.hud().coach.step_time = 2;
     s.move(-1000, -1000);
     s.game().paused = 1;
     s.frame(3);
     hud_frames(state, s);
-    state.counters["covers"] = (f64)s.hud().coach_card_covers;
+    state.counters["covers"] = (f64)s.hud().coach.card.covers;
 }
 BENCHMARK(BM_CoachCardNoFreePlace)->Unit(benchmark::kMicrosecond);

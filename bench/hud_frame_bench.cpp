@@ -115,7 +115,7 @@ static void desk_setup(HudSession &s)
                    {QV_GOAL_PEAK_GAUGE, QV_AT_MOST, 125}});
     g.world.gauge = 95;
     g.world.readings.burning = 2;
-    s.hud().more_view = 1;
+    s.hud().desk.more_view = 1;
     s.move(960, 500);
     s.frame(3);
 }
@@ -175,7 +175,7 @@ static void BM_ForecastCompareHudOnly(benchmark::State &state)
         }
     g.budget_override = 100000;
     s.frame(3);
-    if (!qv_closing_forecast_is_current(&g) || !h.forecast_preview_live) {
+    if (!qv_closing_forecast_is_current(&g) || !h.forecast.preview_live) {
         state.SkipWithError("the forecasts were not shown");
         return;
     }

@@ -27,17 +27,17 @@ static void BM_GuideExperimentFrame(benchmark::State &state)
             c.water = c.water_start;
         }
     QvHudFrame f{s.ui(), &s.input(), &s.game(), &s.scene(), &s.audio(), &s.camera(), s.width(), s.height(), 0};
-    h.coach_step = 11;
-    h.coach_stage = 4;
+    h.coach.step = 11;
+    h.coach.stage = 4;
     for (auto _ : state) {
-        h.coach_step_time = 4.6f;
-        h.coach_preview_state = 0; // the world moved: the projection starts again
+        h.coach.step_time = 4.6f;
+        h.coach.preview_state = 0; // the world moved: the projection starts again
         s.game().forecast_spare = 200;
         qv_coach_update(&h, &f);
-        benchmark::DoNotOptimize(h.coach_proj_with.done);
+        benchmark::DoNotOptimize(h.coach.proj_with.done);
     }
-    state.counters["ticks_each"] = (f64)h.coach_proj_with.done;
-    state.counters["state"] = (f64)h.coach_preview_state;
+    state.counters["ticks_each"] = (f64)h.coach.proj_with.done;
+    state.counters["state"] = (f64)h.coach.preview_state;
 }
 BENCHMARK(BM_GuideExperimentFrame)->Unit(benchmark::kMillisecond);
 
@@ -69,7 +69,7 @@ static void BM_OverlayFrame(benchmark::State &state)
     s.panels = [&](QvHudBuildContext *) {
         qv_hud_panel_backdrops(&s.scene(), &s.game());
     };
-    s.hud().coach_step = 4;
+    s.hud().coach.step = 4;
     s.game().preview_active = 2; // the wind in hand: the trail and its tags
     s.move(960, 500);
     s.frame(3);

@@ -14,11 +14,11 @@ static_assert(sizeof(((QvHudState *)nullptr)->turns.modal_input) == sizeof(JxInp
 
 u32 qv_app_modal_capture(QvHudState *hud, JxInputState *input)
 {
-    u32 modal = hud->settings_open || hud->details_open;
+    u32 modal = qv_settings_is_open(hud) || qv_details_is_open(hud);
     f32 point[2] = {input->cursor_x, input->cursor_y};
     u32 over = qv_hud_pointer_over_panels(hud, point);
     hud->turns.modal_this_frame = modal;
-    hud->pointer_over_hud = modal || over;
+    hud->pointer.over = modal || over;
     if (modal) {
         hud->turns.modal_input = *input;
         input->wheel_x = input->wheel_y = 0.0f;
@@ -129,7 +129,7 @@ void qv_app_game_frame(QvAppState *app, const JxEngineContext *ctx, u64 started_
     // The world reads the frame but for what a HUD page took, so a key acts on one or the other.
     JxInputState world = app->input;
     qv_app_world_input(&app->hud, &world);
-    u32 captured = app->hud.pointer_over_hud || app->hud.turns.modal_this_frame;
+    u32 captured = app->hud.pointer.over || app->hud.turns.modal_this_frame;
     calls->camera_update(&app->present, &app->camera, &world, captured, dt, ctx->width, ctx->height);
     calls->tick(&app->game, dt);
     qv_town_sync(&app->town_sync, &app->game, &app->present, &app->audio);

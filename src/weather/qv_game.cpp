@@ -42,7 +42,7 @@ static void open_and_start(QvGame *game, QvHudState *hud, u32 case_file)
     game->scripted = 1;
     game->variable_conditions = 0;
     qv_open_case_file(game, case_file);
-    if (hud) hud->title_shown = 0;
+    if (hud) qv_title_hide(hud);
     if (game->phase == QV_PHASE_BRIEFING) {
         game->phase = QV_PHASE_RUNNING;
         game->paused = 0;

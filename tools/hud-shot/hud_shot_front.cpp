@@ -20,13 +20,13 @@ static void to_board(QvGame *game, QvHudState *state, u32 title)
 {
     front_panels();
     game->phase = QV_PHASE_BOARD;
-    state->title_shown = title;
+    state->title.shown = title;
 }
 
 void shot_title_setup(QvGame *game, QvHudState *state)
 {
     to_board(game, state, 1);
-    state->title_time = 4;
+    state->title.time = 4;
 }
 
 void shot_board_setup(QvGame *game, QvHudState *state) { to_board(game, state, 0); }
@@ -35,12 +35,12 @@ void shot_board_setup(QvGame *game, QvHudState *state) { to_board(game, state, 0
 void shot_board_locked_setup(QvGame *game, QvHudState *state)
 {
     to_board(game, state, 0);
-    state->board_locked_click = 2;
+    state->board.locked_click = 2;
 }
 
 void shot_board_locked_build(QvHudBuildContext *ctx)
 {
-    ctx->state->board_locked_age = 0; // the answer stays up however long the page settles
+    ctx->state->board.locked_age = 0; // the answer stays up however long the page settles
     shot_front_build(ctx);
 }
 
@@ -54,14 +54,14 @@ void shot_ledger_setup(QvGame *game, QvHudState *state)
 {
     front_full_ledger(&game->progress);
     to_board(game, state, 0);
-    state->ledger_open = 1;
+    state->ledger.open = 1;
 }
 
 // A first start: nothing filed yet.
 void shot_ledger_empty_setup(QvGame *game, QvHudState *state)
 {
     to_board(game, state, 0);
-    state->ledger_open = 1;
+    state->ledger.open = 1;
 }
 
 // Case file 4 is dealt under variable conditions with an odd seed after a county filing.
@@ -85,11 +85,11 @@ void shot_settings_setup(QvGame *game, QvHudState *state)
     qv_hud_desk_panels(&qv_hud_panels);
     game->phase = QV_PHASE_RUNNING;
     game->paused = 1;
-    state->settings_open = 1;
-    state->settings_paused = 1;
-    state->settings_resume = 1;
-    state->settings_focus_shown = 1;
-    state->settings_focus = 6;
+    state->settings.open = 1;
+    state->settings.paused = 1;
+    state->settings.resume = 1;
+    state->settings.focus_shown = 1;
+    state->settings.focus = 6;
 }
 
 // The game draws its map labels under every page: so does the shot, to hold them to the pages.

@@ -57,7 +57,7 @@ static bool run_frame(QvGame *game, QvHudState *state, QvHudFrame *frame, ShotTa
     gpu_begin_frame();
     qv_apply_requests(game);
     f32 point[2] = {frame->input->cursor_x, frame->input->cursor_y};
-    state->pointer_over_hud = qv_hud_pointer_over_panels(state, point);
+    state->pointer.over = qv_hud_pointer_over_panels(state, point);
     qv_hud_input(state, frame);
     if (g_hold_step) shot_coach_hold(state, g_hold_step, g_hold_time);
     qv_tick(game, frame->dt);
@@ -125,7 +125,7 @@ void shot_note_named(ShotGuide *guide, const QvGame *game, const QvHudState *sta
         // RAIN AGAIN rains on the cloud the guide's verdict names, else on Cloud A again.
         const i32 again = qv_coach_rain_again_cloud(state);
         if (s.cloud == -3 && again < 0) continue;
-        i32 id = s.cloud == -2 ? state->coach_gap_cloud : s.cloud == -3 ? again : s.cloud;
+        i32 id = s.cloud == -2 ? state->coach.gap_cloud : s.cloud == -3 ? again : s.cloud;
         i32 slot = qv_coach_cloud_slot(&game->world, id);
         QvCloud c;
         f32 p[2];
@@ -155,7 +155,7 @@ void shot_note_named(ShotGuide *guide, const QvGame *game, const QvHudState *sta
         }
         f32 farms[2];
         // Once the gust is aimed the card reads where Cloud A now reaches the farms: its tag there.
-        if (s.step == 4 && state->pinned && game->forecast_requested &&
+        if (s.step == 4 && state->orders.pinned && game->forecast_requested &&
             qv_forecast_matches(game, &game->pending_order, 0) && qv_cloud_farm_eta(game, &game->near_order, 0, farms) >= 0) {
             vec3 w = qv_grid_to_world(game, farms, 0.5f);
             f32 at[3] = {w.x, w.y, w.z};
@@ -182,9 +182,9 @@ void shot_read_guide(ShotGuide *guide, const QvGame *game, const QvHudState *sta
                      u32 width, u32 height)
 {
     QvHudRect card;
-    guide->step = game->phase == QV_PHASE_RUNNING ? state->coach_step : 0;
+    guide->step = game->phase == QV_PHASE_RUNNING ? state->coach.step : 0;
     guide->drawn = qv_hud_box(qv_hud_id("QvCoach"), &card) && card.width > 0;
-    guide->covers = state->coach_card_covers != 0;
+    guide->covers = state->coach.card.covers != 0;
     guide->card = card;
     const char *names[8];
     u32 n = qv_coach_kept_clear(state, names, 8);

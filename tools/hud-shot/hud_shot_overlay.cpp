@@ -81,7 +81,7 @@ void shot_view_setup(QvGame *game, QvHudState *state)
     game->phase = QV_PHASE_RUNNING;
     game->paused = 1;
     state->last_phase = QV_PHASE_RUNNING;
-    state->coach_step = 0;
+    state->coach.step = 0;
     QvWorld &w = game->world;
     w.tick = 900;
     w.stats.rain_releases = 0;
@@ -134,7 +134,7 @@ void shot_view_build(QvHudBuildContext *ctx)
 void shot_details_setup(QvGame *game, QvHudState *state)
 {
     shot_view_setup(game, state);
-    state->details_open = 1;
+    state->details.open = 1;
 }
 
 void shot_details_build(QvHudBuildContext *ctx) { shot_paint_county(ctx); }
@@ -146,10 +146,10 @@ static void coach_desk(QvGame *game, QvHudState *state, u32 step, f32 time)
     shot_view_setup(game, state);
     qv_hud_coach_panels(&qv_hud_panels);
     game->receipt_count = 0;
-    state->coach_step = step;
-    state->coach_stage = step >= 11 ? 4 : 1;
-    state->coach_step_time = time;
-    state->coach_step_orders = game->filings;
+    state->coach.step = step;
+    state->coach.stage = step >= 11 ? 4 : 1;
+    state->coach.step_time = time;
+    state->coach.step_orders = game->filings;
 }
 
 void shot_coach_setup(QvGame *game, QvHudState *state)
@@ -207,7 +207,7 @@ f32 shot_coach_step(QvGame *game, QvHudState *state, u32 step)
 {
     qv_hud_select_tool(state, game, QV_TOOL_NONE);
     qv_coach_enter_step(state, game, step);
-    state->coach_stage = step >= 11 ? 4 : step >= 7 ? 3 : step == 1 ? 0 : 1;
+    state->coach.stage = step >= 11 ? 4 : step >= 7 ? 3 : step == 1 ? 0 : 1;
     // The tool each step is about in hand, as the game reaches the step.
     if (step == 4) qv_hud_select_tool(state, game, QV_TOOL_WIND);
     if (step == 8 || step == 9) qv_hud_select_tool(state, game, QV_TOOL_RAIN);
@@ -215,7 +215,7 @@ f32 shot_coach_step(QvGame *game, QvHudState *state, u32 step)
         QvOrder rain{QV_ORDER_RAIN, 0, 0, 0, 0, 0};
         qv_hud_pin_order(state, game, &rain);
     }
-    state->coach_gap_cloud = 0;
+    state->coach.gap_cloud = 0;
     // Step 4 before the card shrinks under the aiming player, step 8 after; step 6 before its
     // course check; step 11's first form (its second is the coach_experiment page); past step 12's
     // first second.
@@ -224,8 +224,8 @@ f32 shot_coach_step(QvGame *game, QvHudState *state, u32 step)
 
 void shot_coach_hold(QvHudState *state, u32 step, f32 time)
 {
-    state->coach_step = step;
-    state->coach_step_time = time;
+    state->coach.step = step;
+    state->coach.step_time = time;
 }
 
 void shot_coach_build(QvHudBuildContext *ctx)

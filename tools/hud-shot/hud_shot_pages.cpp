@@ -58,7 +58,7 @@ static void text(QvHudBuildContext *ctx, const char *t, f32 size, const UIColor 
 static void kit_setup(QvGame *game, QvHudState *state)
 {
     game->phase = QV_PHASE_BOARD;
-    state->title_shown = 0;
+    state->title.shown = 0;
 }
 
 static void kit_texts(QvHudBuildContext *ctx)
@@ -208,7 +208,7 @@ static void kit_build(QvHudBuildContext *ctx)
 static void paper_setup(QvGame *game, QvHudState *state)
 {
     game->phase = QV_PHASE_BOARD;
-    state->title_shown = 0;
+    state->title.shown = 0;
 }
 
 static void paper_build(QvHudBuildContext *ctx)
@@ -278,18 +278,18 @@ static void tools_setup(QvGame *game, QvHudState *state)
     game->phase = QV_PHASE_RUNNING;
     game->paused = 1;
     state->last_phase = QV_PHASE_RUNNING; // no phase change to reset the pin
-    state->more_view = 1;
+    state->desk.more_view = 1;
     QvCloud &a = game->world.clouds[0];
     a.x = 9;
     a.y = 5;
     game->preview_active = QV_TOOL_RAIN;
     QvOrder o{QV_ORDER_RAIN, a.id, 0, 0, 0, 0};
     qv_hud_pin_order(state, game, &o);
-    state->confirm.state = QV_CONFIRM_REVISED;
+    state->orders.confirm.state = QV_CONFIRM_REVISED;
     qv_goal_readings(&game->world);
-    state->confirm.revised = game->world.readings;
-    state->confirm.revised.farm_moisture += 6;
-    state->confirm.revised_peak = 104;
+    state->orders.confirm.revised = game->world.readings;
+    state->orders.confirm.revised.farm_moisture += 6;
+    state->orders.confirm.revised_peak = 104;
     game->world.ip = 1;
 }
 
@@ -317,7 +317,7 @@ static void results_setup(QvGame *game, QvHudState *state)
     if (game->scenario == 1) shift_play_solution(game);
     else shift_play_without_orders(game);
     shift_finish_review(game);
-    state->title_shown = 0;
+    state->title.shown = 0;
 }
 
 // The guided first shift approved with three Rain Releases: the review with its order table and
@@ -326,7 +326,7 @@ static void results_first_setup(QvGame *game, QvHudState *state)
 {
     shift_play_first_shift(game);
     shift_finish_review(game);
-    state->title_shown = 0;
+    state->title.shown = 0;
 }
 
 static void results_build(QvHudBuildContext *ctx)
@@ -341,13 +341,13 @@ static void results_build(QvHudBuildContext *ctx)
 static void sliders_setup(QvGame *game, QvHudState *state)
 {
     game->phase = QV_PHASE_BOARD;
-    state->title_shown = 0;
+    state->title.shown = 0;
     // Distinct levels, and the music row focused from the keyboard.
     static const f32 levels[4] = {100, 70, 45, 0};
-    for (u32 r = 0; r < 4; r++) state->sliders[r].slider.value = levels[r];
-    state->settings_volumes_loaded = 1;
-    state->settings_focus_shown = 1;
-    state->settings_focus = 1;
+    for (u32 r = 0; r < 4; r++) state->settings.sliders[r].slider.value = levels[r];
+    state->settings.volumes_loaded = 1;
+    state->settings.focus_shown = 1;
+    state->settings.focus = 1;
 }
 
 static void sliders_build(QvHudBuildContext *ctx)
@@ -362,7 +362,7 @@ static void sliders_build(QvHudBuildContext *ctx)
     qv_ui_open(&d);
     static const char *labels[4] = {"Master", "Music", "Ambience", "Effects"};
     for (u32 r = 0; r < 4; r++)
-        qv_audio_settings_panel(ctx, r, labels[r], ctx->state->sliders[r].slider.value * 0.01f);
+        qv_audio_settings_panel(ctx, r, labels[r], ctx->state->settings.sliders[r].slider.value * 0.01f);
     layout_close_element();
 }
 
@@ -393,7 +393,7 @@ static void desk_setup(QvGame *game, QvHudState *state)
     w.tick = 900;
     w.gauge = 104;
     w.peak_gauge = 104;
-    state->coach_step = 0;
+    state->coach.step = 0;
 }
 
 static void shift_setup(QvGame *game, QvHudState *state)
@@ -403,7 +403,7 @@ static void shift_setup(QvGame *game, QvHudState *state)
 }
 
 // Full HD shows the brief desk, smaller screens the MORE view (from the second frame on).
-static void shift_build(QvHudBuildContext *ctx) { ctx->state->more_view = ctx->frame->height < 1000 ? 1 : 0; }
+static void shift_build(QvHudBuildContext *ctx) { ctx->state->desk.more_view = ctx->frame->height < 1000 ? 1 : 0; }
 
 static void lost_setup(QvGame *game, QvHudState *state)
 {
@@ -413,8 +413,8 @@ static void lost_setup(QvGame *game, QvHudState *state)
     game->world.stats.goal_fail_bits = 0;
     for (u32 i = 0; i < game->world.goal_count && i < QV_MAX_GOALS; i++)
         if (game->world.goals[i].kind == QV_GOAL_TOWN) game->world.stats.goal_fail_bits |= 1u << i;
-    state->lost_noted = 1;
-    state->lost_open = 1;
+    state->lost.noted = 1;
+    state->lost.open = 1;
 }
 
 static void lost_build(QvHudBuildContext *ctx) { (void)ctx; }
@@ -440,7 +440,7 @@ static void forecast_desk(QvGame *game, QvHudState *state)
     game->budget_override = 100000;
     game->world.gauge = 80;
     game->world.peak_gauge = 80;
-    state->more_view = 1;
+    state->desk.more_view = 1;
 }
 
 // Rain pinned on the first cloud: compare mode once the pair is shown.

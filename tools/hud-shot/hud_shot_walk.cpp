@@ -75,7 +75,7 @@ void write_picture(Walk *w)
     std::vector<u8> pixels = shot_read_pixels(w->target);
     char path[512];
     const QvGame *g = w->game;
-    u32 step = g->phase == QV_PHASE_RUNNING ? w->state->coach_step : 0;
+    u32 step = g->phase == QV_PHASE_RUNNING ? w->state->coach.step : 0;
     snprintf(path, sizeof path, "%s/walk-%02u-%s%02u.png", w->out, w->pictures++,
              g->phase == QV_PHASE_CLOSED ? "results" : "step", step);
     if (pixels.empty() || !png_write(path, (int)w->width, (int)w->height, 4, pixels.data()))
@@ -95,7 +95,7 @@ u32 picture_key(const Walk *w)
     const QvHudState *st = w->state;
     if (w->game->phase != QV_PHASE_RUNNING) return 0;
     bool late = qv_coach_rain_again_cloud(st) >= 0;
-    return 2 * st->coach_step + (st->pinned || late ? 1 : 0);
+    return 2 * st->coach.step + (st->orders.pinned || late ? 1 : 0);
 }
 
 Walk *g_walk;
@@ -289,7 +289,7 @@ void check_frame(Walk *w)
     if (w->game->phase != QV_PHASE_RUNNING) return;
     const QvHudState *st = w->state;
     // Step 12's card waits its first second.
-    if (st->coach_step_time >= (st->coach_step == 12 ? 1.3f : 0.3f)) {
+    if (st->coach.step_time >= (st->coach.step == 12 ? 1.3f : 0.3f)) {
         ShotGuide guide{};
         shot_read_guide(&guide, w->game, st, w->camera, w->width, w->height);
         std::vector<std::string> found;
@@ -302,7 +302,7 @@ void check_frame(Walk *w)
                 if (!digit || !number) kind += digit ? '#' : c;
                 number = digit;
             }
-            fault(w, "step " + std::to_string(st->coach_step) + ": " + kind, f);
+            fault(w, "step " + std::to_string(st->coach.step) + ": " + kind, f);
         }
     }
     check_goal_names(w);
@@ -346,7 +346,7 @@ bool play(Walk *w, std::string *stuck)
 {
     QvGame *g = w->game;
     QvHudState *st = w->state;
-    auto step = [&] { return st->coach_step; };
+    auto step = [&] { return st->coach.step; };
     char line[96];
     for (u32 guard = 0; guard < 400 && g->phase != QV_PHASE_CLOSED; guard++) {
         u32 s = g->phase == QV_PHASE_RUNNING ? step() : 0;
@@ -368,19 +368,19 @@ bool play(Walk *w, std::string *stuck)
             click(w, p);
             run(w, 0.3f);
             click(w, q);
-            if (run_until(w, [&] { return st->pinned && forecast_ready(w) && st->coach_eta_with >= 0; }, 100)) {
+            if (run_until(w, [&] { return st->orders.pinned && forecast_ready(w) && st->coach.eta_with >= 0; }, 100)) {
                 run(w, 1); // the card and tags of the aimed gust, read
                 key(w, JX_KEY_ENTER);
             } else {
                 key(w, JX_KEY_ESCAPE);
                 key(w, JX_KEY_ESCAPE);
             }
-            run_until(w, [&] { return step() != 4 || !st->pinned; }, 60);
+            run_until(w, [&] { return step() != 4 || !st->orders.pinned; }, 60);
             break;
         case 6:
         case 10:
         case 12:
-            if (s == 12 && st->coach_saved_speed == 0 && g->preview_active == 0 && !st->pinned && st->coach_step_time > 1.5f)
+            if (s == 12 && st->coach.saved_speed == 0 && g->preview_active == 0 && !st->orders.pinned && st->coach.step_time > 1.5f)
                 key(w, JX_KEY_ENTER); // FAST-FORWARD  Enter
             run_until(w, [&] { return step() != s; }, s == 12 ? 30 : 40);
             break;
@@ -409,7 +409,7 @@ bool play(Walk *w, std::string *stuck)
             run(w, 1.2f);
             key(w, JX_KEY_ENTER); // SHOW ALL  Enter
             // The last form, read once the guide's verdict on a second rain stands.
-            run_until(w, [&] { return step() != 11 || (st->coach_step_time >= 4.6f && st->coach_preview_state >= 2); }, 60);
+            run_until(w, [&] { return step() != 11 || (st->coach.step_time >= 4.6f && st->coach.preview_state >= 2); }, 60);
             run(w, 1);
             key(w, JX_KEY_ENTER); // TO STORM B  Enter
             run_until(w, [&] { return step() != 11; }, 30);
@@ -436,7 +436,7 @@ bool play(Walk *w, std::string *stuck)
                     if (found) break;
                 }
                 if (found) click(w, q);
-                if (found && st->pinned && run_until(w, [&] { return forecast_ready(w); }, 100)) {
+                if (found && st->orders.pinned && run_until(w, [&] { return forecast_ready(w); }, 100)) {
                     run(w, 1);
                     // The toast asks for Enter or a click again: the click, where the pointer rests.
                     QvHudRect card;
@@ -460,7 +460,7 @@ bool play(Walk *w, std::string *stuck)
             run(w, 1);
             key(w, JX_KEY_1);
             run(w, 0.3f);
-            if (cloud_at(w, st->coach_gap_cloud, p)) {
+            if (cloud_at(w, st->coach.gap_cloud, p)) {
                 click(w, p);
                 if (run_until(w, [&] { return forecast_ready(w); }, 100)) {
                     run(w, 1);

@@ -134,14 +134,11 @@ void qv_audio_cut_world_cues(QvAudioDirector *audio, f32 seconds)
 
 // Desk cues -----------------------------------------------------------------------------------
 
-static bool refusal_posted(const QvHudState *hud)
-{
-    return hud->toast.length > 0 && hud->toast.age == 0.0f;
-}
+static bool refusal_posted(const QvHudState *hud) { return qv_toast_just_posted(hud); }
 
 static f32 hover_of(const QvHudState *hud, u32 i)
 {
-    return i < QV_HUD_BUTTON_COUNT ? hud->buttons[i].hover : hud->case_cards[i - QV_HUD_BUTTON_COUNT].state.hover;
+    return i < QV_HUD_BUTTON_COUNT ? hud->buttons[i].hover : qv_board_card_hover(hud, i - QV_HUD_BUTTON_COUNT);
 }
 
 void qv_audio_desk_cues(QvAudioDirector *audio, const QvGame *game, const QvHudState *hud,
@@ -149,7 +146,7 @@ void qv_audio_desk_cues(QvAudioDirector *audio, const QvGame *game, const QvHudS
 {
     QvAudioSnapshot &prev = audio->prev;
     audio->frame_restart_cue = 0;
-    bool loss_card = hud && hud->lost_open && !prev.loss_card;
+    bool loss_card = hud && qv_lost_is_open(hud) && !prev.loss_card;
     i32 tool = controls ? controls->tool : 0;
     u32 marks = controls ? controls->map_marks : prev.map_marks;
 
@@ -167,9 +164,9 @@ void qv_audio_desk_cues(QvAudioDirector *audio, const QvGame *game, const QvHudS
         if (tool) qv_audio_play_cue(audio, QV_CUE_UI_CLICK, 1.0f, 1.0f);
         else qv_audio_play_cue(audio, QV_CUE_UI_CLICK, 0.6f, 0.9f);
     }
-    if (hud && game->phase == QV_PHASE_BOARD && hud->board_cursor != prev.board_cursor &&
+    if (hud && game->phase == QV_PHASE_BOARD && qv_board_cursor(hud) != prev.board_cursor &&
         audio->clock - audio->last_hover > 0.1) {
-        qv_audio_play_cue(audio, QV_CUE_UI_HOVER_0 + hud->board_cursor % 3, 1.4f, 1.0f);
+        qv_audio_play_cue(audio, QV_CUE_UI_HOVER_0 + qv_board_cursor(hud) % 3, 1.4f, 1.0f);
         audio->last_hover = audio->clock;
     }
     if (hud) {
@@ -188,8 +185,8 @@ void qv_audio_desk_cues(QvAudioDirector *audio, const QvGame *game, const QvHudS
         duck_at_least(audio, 0, qv_audio_play_cue(audio, cue, 1.0f, 1.0f), QV_DUCK_FLAG_EFFECTS, 0.7f);
     }
     if (hud) {
-        bool opened = hud->restart_window > 0.0f && !(prev.restart_window > 0.0f);
-        bool closed = !(hud->restart_window > 0.0f) && prev.restart_window > 0.0f;
+        bool opened = qv_desk_restart_left(hud) > 0.0f && !(prev.restart_window > 0.0f);
+        bool closed = !(qv_desk_restart_left(hud) > 0.0f) && prev.restart_window > 0.0f;
         if (opened) {
             qv_audio_play_cue(audio, QV_CUE_RESTART_ARM, 1.0f, 1.0f);
             audio->frame_restart_cue = 1;
@@ -207,7 +204,7 @@ void qv_audio_desk_cues(QvAudioDirector *audio, const QvGame *game, const QvHudS
         if (game->order_result_age < prev.order_result_age) {
             u32 r = game->order_result;
             cue = r == 1 ? QV_CUE_DENIED_BUDGET : (r == 2 || r == 6) ? QV_CUE_DENIED_TARGET : QV_CUE_DENIED_STATE;
-        } else if (hud->toast.length >= 10 && memcmp(hud->toast.text, "Not enough", 10) == 0) {
+        } else if (qv_toast_begins(hud, "Not enough")) {
             cue = QV_CUE_DENIED_BUDGET;
         } else {
             cue = game->phase == QV_PHASE_RUNNING ? QV_CUE_DENIED_TARGET : QV_CUE_DENIED_STATE;

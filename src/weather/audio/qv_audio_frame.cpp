@@ -9,7 +9,7 @@
 
 #include <math.h>
 
-u32 qv_audio_hud_first_rain(const QvHudState *hud) { return hud ? hud->first_rain_count : 0; }
+u32 qv_audio_hud_first_rain(const QvHudState *hud) { return hud ? qv_first_rain_count(hud) : 0; }
 
 static void take_snapshot(QvAudioDirector *audio, const QvGame *game, const QvHudState *hud,
                           const QvAudioControls *controls)
@@ -22,12 +22,12 @@ static void take_snapshot(QvAudioDirector *audio, const QvGame *game, const QvHu
     s.speed = game->speed;
     s.paused = game->paused;
     s.map_marks = controls ? controls->map_marks : 0;
-    s.loss_card = hud ? hud->lost_open : 0;
-    s.restart_window = hud ? hud->restart_window : 0.0f;
+    s.loss_card = hud ? qv_lost_is_open(hud) : 0;
+    s.restart_window = hud ? qv_desk_restart_left(hud) : 0.0f;
     s.tool = controls ? controls->tool : 0;
     s.orders = game->filings;
     s.order_result_age = game->order_result_age;
-    s.board_cursor = hud ? hud->board_cursor : 0;
+    s.board_cursor = hud ? qv_board_cursor(hud) : 0;
     const QvWorld &w = game->world;
     s.tick = w.tick;
     s.timeline_count = qv_count(w.timeline_next, QV_MAX_EVENTS);

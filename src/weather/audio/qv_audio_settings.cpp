@@ -324,7 +324,7 @@ void qv_audio_settings_panel(QvHudBuildContext *ctx, u32 row, const char *label,
     QvAudioDirector *audio = ctx->frame ? ctx->frame->audio : nullptr;
     f32 s = ctx->ui_scale;
     u32 r = row < 4 ? row : 0;
-    QvSliderRecord *rec = &hud->sliders[r];
+    QvSliderRecord *rec = qv_settings_slider(hud, r);
     u32 was_dragging = rec->slider.drag.active;
 
     UIElementDesc d{};
@@ -333,7 +333,7 @@ void qv_audio_settings_panel(QvHudBuildContext *ctx, u32 row, const char *label,
     d.padding = LayoutPadding{6 * s, 6 * s, 6 * s, 6 * s};
     d.child_gap = (u16)(14 * s);
     d.align_y = LAYOUT_ALIGN_Y_CENTER;
-    bool focused = hud->settings_focus_shown && hud->settings_focus == r;
+    bool focused = qv_settings_focused(hud, r);
     if (focused) d.background = UIColor{240, 200, 112, 28};
     qv_ui_open(&d);
     if (focused) {
@@ -378,7 +378,7 @@ void qv_audio_settings_panel(QvHudBuildContext *ctx, u32 row, const char *label,
         k.background = rec->slider.drag.active ? UIColor{240, 200, 112, 255} : UIColor{236, 238, 230, 255};
         qv_ui_open(&k);
         ui_slider_drag(&rec->slider, 0.0f, 100.0f, 260 * s, 20 * s, ctx->frame ? ctx->frame->input : nullptr);
-        if (rec->slider.drag.hovered || rec->slider.drag.active) hud->cursor = QV_CURSOR_HAND;
+        if (rec->slider.drag.hovered || rec->slider.drag.active) hud->pointer.cursor = QV_CURSOR_HAND;
         layout_close_element();
     }
     layout_close_element();

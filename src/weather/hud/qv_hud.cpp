@@ -7,6 +7,7 @@
 #include "entrypoint/entrypoint_linux.h"
 #include "lib/thread_context.h"
 #include "os/os_log.h"
+#include "weather/hud/qv_hud_coach.h"
 #include "weather/hud/qv_hud_kit.h"
 #include "weather/hud/qv_hud_overlay.h"
 #include "weather/hud/qv_hud_results.h"
@@ -72,7 +73,7 @@ static bool takes_pointer(u32 panel) { return panel != QV_PANEL_TOAST; }
 void qv_hud_mark_panel(QvHudBuildContext *ctx, u32 panel)
 {
     ctx->state->panel_mask |= 1u << panel;
-    if (takes_pointer(panel) && layout_open_element_hovered()) ctx->state->pointer_over_hud_build = 1;
+    if (takes_pointer(panel) && layout_open_element_hovered()) ctx->state->pointer.over_build = 1;
 }
 
 bool qv_hud_modal_blocks(const QvHudBuildContext *ctx)
@@ -80,8 +81,8 @@ bool qv_hud_modal_blocks(const QvHudBuildContext *ctx)
     if (ctx->ignore_modal) return false;
     const QvHudState *s = ctx->state;
     u32 phase = ctx->game ? ctx->game->phase : (u32)QV_PHASE_BOARD;
-    return s->settings_open || s->details_open || (s->lost_open && phase == QV_PHASE_RUNNING) ||
-           (s->ledger_open && phase == QV_PHASE_BOARD);
+    return qv_settings_is_open(s) || qv_details_is_open(s) || (qv_lost_is_open(s) && phase == QV_PHASE_RUNNING) ||
+           (qv_ledger_is_open(s) && phase == QV_PHASE_BOARD);
 }
 
 // Every character the HUD's own words use, in every weight it sets them in: asked for ahead of
@@ -112,10 +113,10 @@ void qv_hud_init(QvHudState *state, UISystem *ui, const QvGame *game, u32 text_s
     memset(state, 0, sizeof *state);
     state->ui = ui;
     state->toast.age = 100.0f;
-    state->title_shown = scripted_replay ? 0 : 1;
+    state->title.shown = scripted_replay ? 0 : 1;
     state->last_phase = -1;
-    state->hover.cloud = -1;
-    state->hovered_cloud_last = -1;
+    state->orders.hover.cloud = -1;
+    state->log.hovered_cloud = -1;
     state->scripted = game ? game->scripted : 0;
     state->text_size = text_size;
 }
@@ -210,7 +211,7 @@ void qv_hud_card_area(QvHudRect *out, const QvHudBuildContext *ctx)
 {
     const QvHudState *s = ctx->state;
     f32 m = 10.0f * ctx->ui_scale;
-    *out = s->view_rect;
+    *out = s->layout.view_rect;
     QvHudRect b;
     if (qv_hud_box(qv_hud_id("QvForecast"), &b) && b.width > 0 && (s->panel_mask_prev & (1u << QV_PANEL_FORECAST)))
         out->width = fminf(out->width, b.x - m - out->x);
@@ -230,7 +231,7 @@ static void publish_view(QvHudBuildContext *ctx)
     bool has_goals = qv_hud_box(qv_hud_id("QvObjectives"), &goals);
     bool has_forecast = qv_hud_box(qv_hud_id("QvForecast"), &forecast);
     bool has_tray = qv_hud_box(qv_hud_id("QvToolTray"), &tray);
-    if (!has_top || !has_tray || !((has_goals && has_forecast) || s->clear_view)) return;
+    if (!has_top || !has_tray || !((has_goals && has_forecast) || qv_desk_clear_view(s))) return;
     f32 sc = ctx->ui_scale, width = (f32)ctx->frame->width, height = (f32)ctx->frame->height;
     f32 m = 10.0f * sc, e = 12.0f * sc, left, right;
     if (ctx->more_off) {
@@ -242,18 +243,18 @@ static void publish_view(QvHudBuildContext *ctx)
         right = has_forecast ? forecast.x - m : width;
     }
     f32 x = left + m;
-    if (s->clear_view) {
+    if (qv_desk_clear_view(s)) {
         x = e;
         right = width - e;
     }
     f32 y = top.y + top.height + m;
     f32 w = fmaxf(right - x, 0.3f * width);
     f32 h = fmaxf(tray.y - m - y, 0.3f * height);
-    const QvHudRect &v = s->view_rect;
+    const QvHudRect &v = s->layout.view_rect;
     if (fabsf(x - v.x) + fabsf(y - v.y) + fabsf(w - v.width) + fabsf(h - v.height) <= 1.0f) return;
-    s->view_rect = QvHudRect{x, y, w, h};
+    s->layout.view_rect = QvHudRect{x, y, w, h};
     if (ctx->frame->scene) {
-        ctx->frame->scene->scene_view_rect.rect = s->view_rect;
+        ctx->frame->scene->scene_view_rect.rect = s->layout.view_rect;
         ctx->frame->scene->scene_view_rect.valid = w > 0 && h > 0;
     }
 }
@@ -270,7 +271,7 @@ static void publish_panels(QvHudBuildContext *ctx)
         u32 bit;
         LayoutElementId id = qv_hud_scene_panel_id(i, &bit);
         if (!(ctx->state->panel_mask & (1u << bit))) continue;
-        if (i == SCENE_ENTRY_LIVE_STRIP && !ctx->state->live_strip_on) continue;
+        if (i == SCENE_ENTRY_LIVE_STRIP && !ctx->state->layout.live_strip_on) continue;
         QvHudRect b;
         if (!qv_hud_box(id, &b) || b.width <= 1 || b.height <= 1) continue;
         ids[taken] = id.id;
@@ -295,8 +296,6 @@ static void open_box(LayoutElementId id, i32 wtype, i32 htype, u32 direction, u1
     layout_open_element();
     ui_configure_element(&d);
 }
-
-static bool coach_running(const QvHudState *s) { return s->coach_step != 0 && s->coach_step != 16; }
 
 static LayoutElementId cue_id(u32 column) { return layout_hash_string(LayoutString{0, 11, "QvScrollCue"}, column, 0x9E3779B9u); }
 
@@ -359,13 +358,13 @@ void qv_hud_note_layout(QvHudState *state, const UISystem *ui)
 {
     if (!state || !ui || !layout_current_context) return;
     f32 scale = qv_hud_scale(ui->width, ui->height, state->text_size).ui_scale;
-    state->column_max[0] = column_whole_lines(ui->commands, scale, "QvLeftColumn", "QvLeftStack", 0);
-    state->column_max[1] = column_whole_lines(ui->commands, scale, "QvRightColumn", "QvRightStack", 1);
+    state->layout.column_max[0] = column_whole_lines(ui->commands, scale, "QvLeftColumn", "QvLeftStack", 0);
+    state->layout.column_max[1] = column_whole_lines(ui->commands, scale, "QvRightColumn", "QvRightStack", 1);
     // The review's body reaches down to its footer, which stays put while the body is held short.
     // Scrolled to its end it is let go: its last line is whole there, and a hold would lengthen
     // the scroll range and keep the end a line out of reach.
     QvHudRect footer;
-    state->results_body_max = qv_hud_results_more_below() && qv_hud_box(qv_hud_id("QvResultsFooter"), &footer)
+    state->layout.results_body_max = qv_hud_results_more_below() && qv_hud_box(qv_hud_id("QvResultsFooter"), &footer)
                                   ? whole_lines_height(ui->commands, scale, qv_hud_id("QvResultsBody"), footer.y)
                                   : 0;
 }
@@ -413,21 +412,21 @@ void qv_hud_root(QvHudBuildContext *ctx, QvWorldReadings readings)
     f32 overflow_left = 0;
     if (qv_hud_box(qv_hud_id("QvLeftColumn"), &column) && qv_hud_box(qv_hud_id("QvObjectives"), &panel))
         overflow_left = (panel.y + panel.height) - (column.y + column.height);
-    if ((coach_running(st) && st->coach_stage < 2) || ctx->more_off) {
-        st->live_strip_on = 0;
-    } else if (!st->live_strip_on) {
-        if (overflow_left > 2) st->live_strip_on = 1;
+    if (qv_coach_desk_stage(st) < 2 || ctx->more_off) {
+        st->layout.live_strip_on = 0;
+    } else if (!st->layout.live_strip_on) {
+        if (overflow_left > 2) st->layout.live_strip_on = 1;
     } else if (qv_hud_box(qv_hud_id("QvLiveStrip"), &strip) && overflow_left < -strip.height - 16 * s) {
-        st->live_strip_on = 0;
+        st->layout.live_strip_on = 0;
     }
 
     open_box(qv_hud_id("QvLeftStack"), LAYOUT_SIZING_FIT, LAYOUT_SIZING_GROW, LAYOUT_TOP_TO_BOTTOM, (u16)(6 * s));
-    if (st->live_strip_on && p.live_strip) p.live_strip(ctx, readings);
+    if (st->layout.live_strip_on && p.live_strip) p.live_strip(ctx, readings);
     {
         UIElementDesc c{};
         c.id = qv_hud_id("QvLeftColumn");
         c.height.type = LAYOUT_SIZING_GROW;
-        c.height.max = st->column_max[0];
+        c.height.max = st->layout.column_max[0];
         c.direction = LAYOUT_TOP_TO_BOTTOM;
         layout_open_element();
         c.clip.vertical = 1;
@@ -436,10 +435,10 @@ void qv_hud_root(QvHudBuildContext *ctx, QvWorldReadings readings)
         c.clip.child_offset_y = scroll.y;
         ui_configure_element(&c);
         QvHudReadingsCall goals = ctx->more_off ? p.goals : p.live_conditions;
-        if (!st->clear_view && goals) goals(ctx, readings);
+        if (!qv_desk_clear_view(st) && goals) goals(ctx, readings);
         layout_close_element();
     }
-    qv_hud_scroll_cue(ctx, overflow_left > 2 && !st->clear_view, 0);
+    qv_hud_scroll_cue(ctx, overflow_left > 2 && !qv_desk_clear_view(st), 0);
     layout_close_element();
 
     qv_hud_spacer(ctx);
@@ -452,7 +451,7 @@ void qv_hud_root(QvHudBuildContext *ctx, QvWorldReadings readings)
         UIElementDesc c{};
         c.id = qv_hud_id("QvRightColumn");
         c.height.type = LAYOUT_SIZING_GROW;
-        c.height.max = st->column_max[1];
+        c.height.max = st->layout.column_max[1];
         c.child_gap = (u16)(12 * s);
         c.direction = LAYOUT_TOP_TO_BOTTOM;
         layout_open_element();
@@ -463,9 +462,9 @@ void qv_hud_root(QvHudBuildContext *ctx, QvWorldReadings readings)
         ui_configure_element(&c);
         if (p.lost) p.lost(ctx);
         if (p.emergency) p.emergency(ctx);
-        bool hidden = st->clear_view && !ctx->game->preview_active && !st->pinned;
+        bool hidden = qv_desk_clear_view(st) && !ctx->game->preview_active && !qv_order_pinned(st);
         if (!hidden) {
-            if (!(coach_running(st) && st->coach_stage < 4) && p.notices) p.notices(ctx, readings);
+            if (qv_coach_desk_stage(st) >= 4 && p.notices) p.notices(ctx, readings);
             if (p.forecast) p.forecast(ctx);
         }
         layout_close_element();
@@ -489,41 +488,11 @@ void qv_hud_root(QvHudBuildContext *ctx, QvWorldReadings readings)
     help.pointer_mode = 1;
     layout_open_element();
     ui_configure_element(&help);
-    if (!(coach_running(st) && st->coach_stage == 0) && p.help) p.help(ctx);
+    if (qv_coach_desk_stage(st) != 0 && p.help) p.help(ctx);
     layout_close_element();
     layout_close_element();
 
     layout_close_element(); // the root
-}
-
-void qv_hud_reveal_timer(QvHudState *s, const QvGame *g, f32 dt)
-{
-    bool running = g->phase == QV_PHASE_RUNNING && g->forecast_requested;
-    if (!running) {
-        s->forecast_preview_armed = 0;
-        s->forecast_stale_time = 0;
-        s->forecast_preview_live = 0;
-        s->forecast_updating = 0;
-        return;
-    }
-    if (qv_forecast_matches(g, &g->pending_order, 0)) {
-        s->forecast_preview_armed = 1;
-        s->forecast_stale_time = 0;
-        s->forecast_preview_live = 1;
-        s->forecast_updating = 0;
-        return;
-    }
-    s->forecast_stale_time += dt;
-    bool held = g->near.complete && g->near_order.complete && g->near_order.has_order &&
-                g->near_order.order.kind == g->pending_order.kind;
-    if (s->forecast_preview_armed && held) {
-        s->forecast_preview_live = 1;
-        s->forecast_updating = s->forecast_stale_time >= 0.3f;
-    } else {
-        s->forecast_preview_armed = 0;
-        s->forecast_preview_live = 0;
-        s->forecast_updating = 0;
-    }
 }
 
 void qv_hud_frame(QvHudState *state, QvHudFrame *frame)
@@ -537,22 +506,22 @@ void qv_hud_frame(QvHudState *state, QvHudFrame *frame)
     ctx.ui_scale = sc.ui_scale;
     ctx.text_scale = sc.text_scale;
     ctx.compact = sc.compact;
-    ctx.more_off = state->more_view == 0;
+    ctx.more_off = !qv_desk_more_view(state);
 
     if (!state->glyphs_warm && qv_hud_warm_glyphs(frame->ui) == 0) state->glyphs_warm = 1;
-    state->pointer_over_hud_build = 0;
+    state->pointer.over_build = 0;
     state->panel_mask = 0;
     qv_hud_labels_begin(&state->labels);
-    state->enter_claim_prev = state->enter_claim;
-    state->enter_claim = 0;
-    state->inspector_shown = 0;
+    state->enter.claim_prev = state->enter.claim;
+    state->enter.claim = 0;
+    qv_inspect_begin(state);
     qv_hud_reveal_timer(state, ctx.game, frame->dt);
-    state->cursor = ctx.game->preview_active ? QV_CURSOR_CROSS : QV_CURSOR_ARROW;
+    state->pointer.cursor = ctx.game->preview_active ? QV_CURSOR_CROSS : QV_CURSOR_ARROW;
 
     QvWorldReadings readings;
     qv_world_readings(&readings, &ctx.game->world);
     u32 phase = ctx.game->phase;
-    bool modal = state->settings_open || state->details_open;
+    bool modal = qv_settings_is_open(state) || qv_details_is_open(state);
     const QvHudPanels &p = qv_hud_panels;
     if (phase != QV_PHASE_BOARD) {
         if (!modal && p.map_labels) p.map_labels(&ctx);
@@ -564,11 +533,11 @@ void qv_hud_frame(QvHudState *state, QvHudFrame *frame)
             if (p.fast_forward) p.fast_forward(&ctx);
             if (p.inspect) p.inspect(&ctx);
         }
-        if (!state->settings_open && p.details) p.details(&ctx);
+        if (!qv_settings_is_open(state) && p.details) p.details(&ctx);
     }
     if (!modal && p.toast) p.toast(&ctx);
     if (phase == QV_PHASE_BOARD) {
-        if (state->title_shown) {
+        if (qv_title_is_shown(state)) {
             if (p.title_card) p.title_card(&ctx);
         } else {
             if (p.select_board) p.select_board(&ctx);
@@ -586,45 +555,47 @@ void qv_hud_frame(QvHudState *state, QvHudFrame *frame)
         publish_panels(&ctx);
     }
     state->panel_mask_prev = state->panel_mask;
-    state->pointer_over_hud = state->pointer_over_hud_build;
+    state->pointer.over = state->pointer.over_build;
     // The page as this build leaves it (a button of the build may have opened one) is what it
     // shows.
     qv_turns_built(&state->turns, qv_hud_page_key(state, ctx.game));
+    qv_turns_card_built(&state->turns, qv_coach_enter_key(state));
     qv_hud_log_state(state, frame);
-    jx_window_set_cursor(state->cursor);
+    jx_window_set_cursor(state->pointer.cursor);
 }
 
 u32 qv_hud_page_key(const QvHudState *s, const QvGame *g)
 {
-    return QV_HUD_PAGE_SET | (g->phase & QV_HUD_PAGE_PHASE) | (s->title_shown ? QV_HUD_PAGE_TITLE : 0u) |
-           (s->ledger_open ? QV_HUD_PAGE_LEDGER : 0u) | (s->settings_open ? QV_HUD_PAGE_SETTINGS : 0u) |
-           (s->details_open ? QV_HUD_PAGE_DETAILS : 0u) | (s->lost_open ? QV_HUD_PAGE_LOST : 0u);
+    return QV_HUD_PAGE_SET | (g->phase & QV_HUD_PAGE_PHASE) | (qv_title_is_shown(s) ? QV_HUD_PAGE_TITLE : 0u) |
+           (qv_ledger_is_open(s) ? QV_HUD_PAGE_LEDGER : 0u) | (qv_settings_is_open(s) ? QV_HUD_PAGE_SETTINGS : 0u) |
+           (qv_details_is_open(s) ? QV_HUD_PAGE_DETAILS : 0u) | (qv_lost_is_open(s) ? QV_HUD_PAGE_LOST : 0u);
 }
 
 void qv_hud_log_state(QvHudState *state, const QvHudFrame *frame)
 {
-    state->build_count += 1;
-    if (!frame->turn) state->frame_count += 1;
+    state->counts.builds += 1;
+    if (!frame->turn) state->counts.frames += 1;
     const QvGame *g = frame->game;
     if (g->phase != QV_PHASE_RUNNING) return;
     u32 pair = g->forecast_requested && qv_forecast_matches(g, &g->pending_order, 0);
     QvHudRect fc;
     u32 fc_h = qv_hud_box(qv_hud_id("QvForecast"), &fc) ? (u32)fc.height : 0;
     // Every listed value but the pointer and the frame count; a hash, as they outgrow 64 bits.
-    const u32 parts[] = {state->pointer_over_hud, g->preview_active, (u32)g->aimed_cloud,
-                         g->preview_details.aim_target, g->forecast_requested, pair, state->inspector_shown,
-                         (u32)state->hovered_cloud_last, state->pinned, g->preview_details.wind_centre,
-                         state->wind_await_direction, fc_h, state->panel_mask};
+    u32 inspect = qv_inspect_shown(state), pinned = qv_order_pinned(state), aim = qv_order_awaits_direction(state);
+    const u32 parts[] = {state->pointer.over, g->preview_active, (u32)g->aimed_cloud,
+                         g->preview_details.aim_target, g->forecast_requested, pair, inspect,
+                         (u32)state->log.hovered_cloud, pinned, g->preview_details.wind_centre,
+                         aim, fc_h, state->panel_mask};
     u64 key = qv_fnv1a64(QV_FNV64_BASIS, parts, sizeof parts);
-    if (key == state->log_key) return;
-    state->log_key = key;
+    if (key == state->log.key) return;
+    state->log.key = key;
     const JxInputState *in = frame->input;
     f32 px = in ? in->cursor_x : 0.0f, py = in ? in->cursor_y : 0.0f;
     JX_LOG_INFO("weather",
                 "hover f% mouse %,% over_ui % tool % hover_cloud % target % prop % pair % inspect %/% pinned % "
                 "drag % aim % fc_h % mask %",
-                state->frame_count, px, py, state->pointer_over_hud, g->preview_active, g->aimed_cloud,
-                g->preview_details.aim_target, g->forecast_requested, pair, state->inspector_shown,
-                state->hovered_cloud_last, state->pinned, g->preview_details.wind_centre,
-                state->wind_await_direction, fc_h, state->panel_mask);
+                state->counts.frames, px, py, state->pointer.over, g->preview_active, g->aimed_cloud,
+                g->preview_details.aim_target, g->forecast_requested, pair, inspect,
+                state->log.hovered_cloud, pinned, g->preview_details.wind_centre,
+                aim, fc_h, state->panel_mask);
 }

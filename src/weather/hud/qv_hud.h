@@ -11,15 +11,27 @@
 #include "engine/ui/ui_widgets.h"
 #include "lib/memory.h"
 #include "weather/audio/qv_audio.h"
+#include "weather/hud/qv_hud_board.h"
+#include "weather/hud/qv_hud_cards.h"
+#include "weather/hud/qv_hud_coach.h"
+#include "weather/hud/qv_hud_desk.h"
+#include "weather/hud/qv_hud_details.h"
+#include "weather/hud/qv_hud_forecast.h"
+#include "weather/hud/qv_hud_inspector.h"
 #include "weather/hud/qv_hud_labels.h"
+#include "weather/hud/qv_hud_ledger.h"
+#include "weather/hud/qv_hud_order.h"
+#include "weather/hud/qv_hud_result.h"
+#include "weather/hud/qv_hud_results.h"
+#include "weather/hud/qv_hud_settings.h"
+#include "weather/hud/qv_hud_title.h"
+#include "weather/hud/qv_hud_toast.h"
 #include "weather/hud/qv_hud_turns.h"
 #include "weather/present/qv_present.h"
 #include "weather/rules/qv_game.h"
 
 enum {
     QV_HUD_BUTTON_COUNT = 40,
-    QV_HUD_TOAST_BYTES = 160,
-    QV_HUD_CASE_FILES = 6,
     QV_HUD_PANEL_COUNT = 17,
     QV_HUD_SCENE_PANELS = 11,
 };
@@ -60,221 +72,82 @@ static_assert(QV_BTN_ADVANCE + 1 == QV_HUD_BUTTON_COUNT, "one record per button"
 
 enum { QV_CURSOR_ARROW = 0, QV_CURSOR_HAND = 2, QV_CURSOR_NOT_ALLOWED = 8, QV_CURSOR_CROSS = 9 };
 
-struct QvToast {
-    char text[QV_HUD_TOAST_BYTES];
-    u32 length;
-    f32 age;      // seconds since posted; 100 at start
-    u32 style;    // 0 note, 1 warning or confirm
-    const char *caption;
-    u32 paused_tail; // bytes at the end that are true only while the clock is paused
-    u32 serial;      // counts the posts: a new toast is placed anew
+// Where the pointer is over the HUD and how it moved, and the cursor the build asks for.
+struct QvHudPointer {
+    u32 over;          // over a panel of the last build, or of this input's probe
+    u32 over_build;    // over a panel this build marked
+    f32 last[2];       // the pointer at the last input
+    u32 moved;         // it moved more than 2 pixels since
+    u32 press_over;    // the left press was made over the HUD
+    u32 cursor;        // QV_CURSOR_*
 };
 
-// The sticky hovered cloud of the rain tool.
-struct QvHoverHold {
-    i32 cloud;    // -1 none
-    f32 x, y;     // pointer at the last hit
-    f32 age;
-    u32 stamp;    // build_count + 1 of the build that computed result
-    i32 result;
+// A button besides the tool bar's CONFIRM whose label names Enter (its number + 1, else 0), in
+// this build and the last: Enter does what that label says, and the tool bar drops its "Enter".
+struct QvHudEnterClaim {
+    u32 claim, claim_prev;
 };
 
-// A forecast's verdict as shown to the player when a confirm wait began.
-struct QvForecastShown {
-    QvGoalReadings metrics;
-    f32 peak;
-    u32 hazards;
-    u32 outcome, fail_bits, goal_fail_bits;
+struct QvHudCounts {
+    u32 builds; // every build, a frame's turns too
+    u32 frames;
 };
 
-enum { QV_CONFIRM_IDLE = 0, QV_CONFIRM_WAITING = 1, QV_CONFIRM_REVISED = 2 };
-
-struct QvConfirmWait {
-    u32 state;               // QV_CONFIRM_*
-    QvForecastShown shown;
-    QvGoalReadings revised;  // the shown values when the forecast moved, for the revision note
-    f32 revised_peak;
+// What the diagnostic lines keep: the last hover line's key, the last answer of the
+// hovered-cloud query, and the presses a modal page took.
+struct QvHudLog {
+    u64 key;
+    i32 hovered_cloud;
+    u32 modal_consumed;
 };
 
-struct QvOrderRoute {
-    u32 valid;
-    i32 kind;
-    f32 farm_gain, path_change, peak_change;
+// What the spine notes of the layout for the next build: the free view as last published, whether
+// the live strip stands over the goals (their column runs over), and the height each desk column
+// (left, right) and the shift review's scrolling body may take to end on a whole line, from the
+// last frame's drawing (0 for all they can grow to).
+struct QvHudLayout {
+    QvHudRect view_rect;
+    u32 live_strip_on;
+    f32 column_max[2];
+    f32 results_body_max;
 };
 
-struct QvOrderFeedback {
-    u32 pending;
-    QvOrder order;
-    u32 order_count;  // filed orders when it was queued
-};
-
-// The closing forecasts when the player confirmed an order, kept for the result card and the
-// shift report.
-struct QvClosingSnapshot {
-    i32 valid;
-    i32 tick;
-    f32 without_order[QV_MAX_GOALS]; // by goal index
-    f32 with_order[QV_MAX_GOALS];
-    u32 missed_without, missed_with;
-};
-
-struct QvSliderRecord {
-    f32 shown_percent;
-    UISlider slider;
-};
-
-// A card of the case-file board: its button record.
-struct QvCaseCardButton {
-    UIButtonState state;
-    u32 word;
-};
-
-// The board's copy of every case file's goals from its standard set-up (shift length 3600 when
-// the set-up gives 0), written once.
-struct QvCaseFileTable {
-    u32 valid;
-    QvObjective goals[QV_HUD_CASE_FILES][QV_MAX_GOALS];
-    u32 goal_count[QV_HUD_CASE_FILES];
-    u32 shift_ticks[QV_HUD_CASE_FILES];
-    i32 ip_budget[QV_HUD_CASE_FILES];
-};
-
-
+// The HUD's record: the parts that keep state across frames, each declared and written beside
+// its code, and the few things every part shares.
 struct QvHudState {
+    // What every part shares.
     UISystem *ui;
-    u32 pointer_over_hud;
-    u32 pointer_over_hud_build;
-    u32 panel_mask_prev;
+    QvHudPointer pointer;
+    u32 panel_mask_prev; // QV_PANEL_* bits of the last build, and of this one
     u32 panel_mask;
     UIButtonState buttons[QV_HUD_BUTTON_COUNT];
-    QvToast toast;
-    u32 cursor;
-    u32 board_cursor, board_ready;
-    QvCaseFileTable case_files; // also the case-file cache of the board's pages
-    u32 board_focus_shown;
-    u32 board_cursor_in_view; // the cursor + 1 once its card was scrolled into view, else 0
-    f32 last_pointer[2];
-    u32 pointer_moved;
-    u32 press_over_hud;
-    u32 pinned;
-    QvOrder pinned_order;
-    f32 restart_window;
-    u32 title_shown;
-    f32 title_time;
-    u32 auto_start;
-    u32 coach_step;
-    u32 coach_requested;
-    f32 coach_step_time;
-    u32 coach_step_orders;
-    f32 coach_rain_base;
-    i32 coach_gap_cloud;
-    u32 coach_card_small;
-    u32 coach_stage;
-    u32 coach_camera_held;
-    u32 coach_flag;
-    i32 last_phase;
-    u32 orders_seen;
-    i32 last_order_kind;
-    f32 since_last_order;
-    f32 moisture_at_order;
-    f32 gauge_at_order;
-    QvOrderRoute last_route;
-    u32 first_rain_shown;
-    f32 first_rain_time;
-    f32 first_rain_moisture;
-    u32 first_rain_count;
-    u32 wind_await_direction;
-    f32 wind_press[2];
-    u32 wind_dragged;
-    u32 wind_cloud;
-    QvConfirmWait confirm;
-    QvOrderRoute route;
-    u32 coach_saved_speed;
-    char coach_note[160];
-    u32 coach_note_len;
-    u32 lost_noted, lost_open;
-    u32 settings_open;
-    QvSliderRecord sliders[4];
-    u32 settings_volumes_loaded;
-    u32 text_size;
-    u32 scripted;
-    u32 settings_focus, settings_focus_shown, settings_paused, settings_resume;
-    QvOrderFeedback filed;
-    QvHudRect view_rect;
-    QvOrderFeedback confirming;
-    u32 modal_consumed;
-    f32 gust_direction_point[2];
-    f32 coach_eta_with, coach_eta_without;
-    u32 ledger_open;
-    u32 details_open, details_paused;
-    u32 inspect_hold;
-    f32 inspect_hold_pointer[2];
-    u32 inspect_orders_seen;
-    i32 last_tool;
-    u32 inspect_corner;
-    QvHoverHold hover;
-    f32 rain_click_at[2];
-    u32 forecast_preview_armed;
-    f32 forecast_stale_time;
-    u32 forecast_preview_live;
-    u32 forecast_updating;
-    u32 filed_orders_seen;
-    u32 result_key;
-    f32 result_time;
-    QvClosingSnapshot closing_snapshot;  // also the filing snapshot
-    u32 result_hold_tick;
-    u32 live_strip_on;
-    u32 coach_preview_state, coach_preview_tick, coach_preview_cloud;
-    QvOrder coach_preview_order;
-    QvForecast coach_forecast_without, coach_forecast_with;
-    u32 more_view;
-    u32 clear_view;
-    i32 rain_ring[8];
-    i32 rain_ring_labels[8];
-    u32 rain_ring_count;
-    u32 coach_skip_held;
-    u64 log_key;
-    u32 frame_count;
-    u32 inspector_shown;
-    // What the case-file page adds.
-    QvCaseCardButton case_cards[QV_HUD_CASE_FILES];
-    // Last answer of the hovered-cloud query, for the diagnostic line.
-    i32 hovered_cloud_last;
+    QvHudEnterClaim enter;
+    u32 text_size;  // the player's text size step, 0..3
+    u32 scripted;   // a scripted replay: no preferences are written
+    u32 auto_start; // the next briefing starts itself
+    i32 last_phase; // the game's phase at the last input, -1 before the first
+    QvHudLayout layout;
+    QvHudCounts counts;
     u32 glyphs_warm; // every glyph of the HUD's character set is ready
-    // The rules of a frame's turns of input: the pages drawn and built, the press, the keys
-    // held back and what a modal page took.
-    QvHudTurns turns;
-    u32 build_count; // every build, a frame's turns too
-    u32 orders_review_logged; // the results page said what its orders review lists
-    // The map labels of this build and where the last build's stood (qv_hud_labels.cpp's).
-    QvHudLabels labels;
-    // The guide's projection of a Rain Release to closing while it runs (its result, with the
-    // standing closing forecast it is judged against, copied to coach_forecast_*), and the
-    // filings stamp it was begun under.
-    QvProjection coach_proj_with;
-    u32 coach_preview_stamp;
-    f32 coach_card_at[2]; // where the guide's card was placed last
-    u32 coach_card_covers; // no free place of its size: the card covers the least it can
-    u32 coach_card_forced; // small because its full form found no place clear of what it names
-    f32 coach_card_full_height; // the full card's height as last laid out, 0 before
-    u64 coach_place_key;   // what the last placement was made for: card, size and layout
-    f32 coach_place_cost;  // what the card covered at its place then
-    QvHudRect toast_home; // where the toast stands when no guide's card is in its way
-    // Where the toast was placed last (its bottom centre) and the serial + 1 of the toast placed.
-    f32 toast_at[2];
-    u32 toast_placed;
-    // A button besides the tool bar's CONFIRM whose label names Enter (its number + 1, else 0), in
-    // this build and the last: Enter does what that label says, and the tool bar drops its "Enter".
-    u32 enter_claim, enter_claim_prev;
-    // The locked case file last clicked (its index + 1, else 0) and the seconds since: its card
-    // says what opens it.
-    u32 board_locked_click;
-    f32 board_locked_age;
-    // The height each desk column (left, right) may take so that it ends on a whole line, from
-    // the last frame's drawing; 0 for all it can grow to.
-    f32 column_max[2];
-    // The same for the shift review's scrolling body.
-    f32 results_body_max;
+    QvHudLog log;
+    QvHudTurns turns;   // qv_hud_turns.h: the rules of a frame's turns of input
+    QvHudLabels labels; // qv_hud_labels.h: the map labels of this build and where the last's stood
+
+    // The parts, each in its own header.
+    QvHudTitle title;       // qv_hud_title.h: the title card
+    QvHudBoard board;       // qv_hud_board.h: the case-file board
+    QvHudLedger ledger;     // qv_hud_ledger.h: the town ledger's page
+    QvHudSettings settings; // qv_hud_settings.h: the settings page
+    QvHudDesk desk;         // qv_hud_desk.h: the desk's views, restart window and rain receipt
+    QvHudForecast forecast; // qv_hud_forecast.h: the forecast panel's preview reveal
+    QvHudInspect inspect;   // qv_hud_inspector.h: the cloud inspector
+    QvHudOrders orders;     // qv_hud_order.h: the order flow, its confirm wait and filing feedback
+    QvHudResult result;     // qv_hud_result.h: the order result and first-rain cards
+    QvHudLost lost;         // qv_hud_cards.h: the approval-lost card
+    QvHudDetails details;   // qv_hud_details.h: the F1 details page
+    QvToast toast;          // qv_hud_toast.h: the toast
+    QvHudCoach coach;       // qv_hud_coach.h: the guide (its card's place: qv_hud_coach_place.h)
+    QvHudResults results;   // qv_hud_results.h: the shift review
 };
 
 struct QvHudFrame {
@@ -362,9 +235,6 @@ enum : u32 {
 // scrolling desk column and the shift review's body must end to show only whole lines, for the
 // next build.
 void qv_hud_note_layout(QvHudState *state, const UISystem *ui);
-// The forecast reveal timer the forecast panel reads: a preview whose 30-second pair is current
-// shows live; a stale one stays live while the last pair held the same kind, updating after 0.3 s.
-void qv_hud_reveal_timer(QvHudState *state, const QvGame *game, f32 dt);
 void qv_hud_root(QvHudBuildContext *ctx, QvWorldReadings readings);
 void qv_hud_scroll_cue(QvHudBuildContext *ctx, bool show, u32 column);
 // Whether a panel of the last build that takes the pointer lies at point (the toast does not).
@@ -389,6 +259,16 @@ bool qv_hud_box(LayoutElementId id, QvHudRect *out);
 void qv_hud_mark_panel(QvHudBuildContext *ctx, u32 panel);
 // True when an open modal blocks HUD clicks in this context.
 bool qv_hud_modal_blocks(const QvHudBuildContext *ctx);
+
+// The keys of an input as every page reads them.
+inline bool qv_key_pressed(const JxInputState *in, JxKey k) { return in->keys[k].pressed != 0; }
+// Every press of a slow frame acts: a key pressed twice in it steps twice.
+inline u32 qv_key_presses(const JxInputState *in, JxKey k) { return in->keys[k].presses; }
+// A toggle pressed an even number of times in one frame ends where it began.
+inline bool qv_key_toggled(const JxInputState *in, JxKey k) { return (in->keys[k].presses & 1u) != 0; }
+inline bool qv_key_down(const JxInputState *in, JxKey k) { return in->keys[k].down != 0; }
+// The host reports the keypad Enter as Enter.
+inline bool qv_key_enter(const JxInputState *in) { return qv_key_pressed(in, JX_KEY_ENTER); }
 
 // World points: grid (column, row) in cells, world (x, y, z) with 8 units a cell.
 bool qv_tile_kind_centroid(const QvGame *game, u32 kind, u32 first_column, u32 end_column, u32 min_count,

@@ -27,7 +27,7 @@ static const f32 k_locked_note_seconds = 5.0f;
 
 void qv_hud_case_file_table(QvHudState *st, const Allocator *caller)
 {
-    QvCaseFileTable &t = st->case_files;
+    QvCaseFileTable &t = st->board.case_files;
     if (t.valid) return;
     TempScope scope = temp_scope_begin(scratch_arena(caller));
     Allocator a;
@@ -163,23 +163,23 @@ void qv_hud_older_scoring_note(QvHudBuildContext *ctx, u32 a, i32 which)
 static void card_interaction(QvHudBuildContext *ctx, u32 i, bool open, LayoutElementId id)
 {
     QvHudState *st = ctx->state;
-    UIButtonState *record = &st->case_cards[i].state;
+    UIButtonState *record = &st->board.cards[i].state;
     ui_button_state(record, ctx->frame->ui, &id, ctx->frame->input);
     if (!layout_open_element_hovered()) return;
-    st->pointer_over_hud_build = 1;
-    st->cursor = open ? QV_CURSOR_HAND : QV_CURSOR_NOT_ALLOWED;
-    if (open && st->pointer_moved) {
-        st->board_cursor = i;
-        st->board_focus_shown = 0;
+    st->pointer.over_build = 1;
+    st->pointer.cursor = open ? QV_CURSOR_HAND : QV_CURSOR_NOT_ALLOWED;
+    if (open && st->pointer.moved) {
+        st->board.cursor = i;
+        st->board.focus_shown = 0;
     }
     if (qv_hud_modal_blocks(ctx)) return;
     const JxInputState *in = ctx->frame->input;
-    if (!in || !in->keys[JX_KEY_MOUSE_LEFT].released || !st->press_over_hud) return;
+    if (!in || !in->keys[JX_KEY_MOUSE_LEFT].released || !st->pointer.press_over) return;
     if (open) {
         ctx->game->open_request = (i32)i + 1;
     } else {
-        st->board_locked_click = i + 1;
-        st->board_locked_age = 0;
+        st->board.locked_click = i + 1;
+        st->board.locked_age = 0;
     }
 }
 
@@ -187,7 +187,7 @@ static void open_card_body(QvHudBuildContext *ctx, u32 i, const QvCaseFile &info
 {
     QvGame *g = ctx->game;
     Allocator *a = &ctx->scratch;
-    const QvCaseFileTable &t = ctx->state->case_files;
+    const QvCaseFileTable &t = ctx->state->board.case_files;
     u32 variable = g->variable_conditions ? 1 : 0;
     qv_hud_text_z(ctx, "REQUIRED FOR APPROVAL", 11, &k_muted, 700);
     for (u32 j = 0; j < qv_count(t.goal_count[i], QV_MAX_GOALS); j++) {
@@ -250,8 +250,8 @@ void qv_hud_shift_card(QvHudBuildContext *ctx, u32 i, f32 k)
     f32 s = ctx->ui_scale;
     bool open = qv_case_file_unlocked(g, i) != 0;
     u32 slot = i < QV_HUD_CASE_FILES ? i : 0;
-    bool under_cursor = open && st->board_cursor == i;
-    f32 e = open ? fmaxf(under_cursor ? 0.6f : 0.0f, st->case_cards[slot].state.hover) : 0.0f;
+    bool under_cursor = open && st->board.cursor == i;
+    f32 e = open ? fmaxf(under_cursor ? 0.6f : 0.0f, st->board.cards[slot].state.hover) : 0.0f;
     const UIColor &ink = open ? k_ink : k_muted;
 
     UIElementDesc d{};
@@ -264,7 +264,7 @@ void qv_hud_shift_card(QvHudBuildContext *ctx, u32 i, f32 k)
     d.background = open ? k_paper : UIColor{196, 188, 166, 255};
     d.corner_radius = qv_ui_radius(6 * s);
     if (under_cursor) {
-        d.border_color = st->board_focus_shown ? UIColor{112, 176, 232, 255} : k_amber;
+        d.border_color = st->board.focus_shown ? UIColor{112, 176, 232, 255} : k_amber;
         d.border_width = qv_ui_border(4 * s);
     } else {
         d.border_color = k_rule;
@@ -311,7 +311,7 @@ void qv_hud_shift_card(QvHudBuildContext *ctx, u32 i, f32 k)
         qv_hud_stamp(ctx, "LOCKED", &k_stamp, 20, -8);
         QvCaseFile before;
         qv_case_file_info(&before, i > 0 ? i - 1 : 0);
-        if (st->board_locked_click == i + 1 && st->board_locked_age < k_locked_note_seconds) {
+        if (st->board.locked_click == i + 1 && st->board.locked_age < k_locked_note_seconds) {
             // A click on the locked file answers why nothing opened.
             static const UIColor red{188, 52, 42, 255};
             String said = fmt_alloc(a, "Locked until % is approved: pass it to open this file.", before.code);
@@ -334,7 +334,7 @@ void qv_hud_shift_card(QvHudBuildContext *ctx, u32 i, f32 k)
     ui_text_element(String{info.title, (u32)strlen(info.title)}, &t);
     layout_close_element();
 
-    const QvCaseFileTable &table = st->case_files;
+    const QvCaseFileTable &table = st->board.case_files;
     qv_hud_text_s(ctx,
                   fmt_alloc(a, "% shift \xC2\xB7 %\xC2\xA0IP", qv_format_seconds_clock(ctx, (f32)table.shift_ticks[slot] * 0.1f),
                             table.ip_budget[slot]),
@@ -410,17 +410,17 @@ static void board_footer(QvHudBuildContext *ctx, f32 row_width)
     if (!board_narrow(ctx)) qv_hud_text_z(ctx, k_board_keys, 12, &k_board_caption, 0);
     static const UIColor light{214, 202, 172, 255}, light_hover{226, 216, 190, 255};
     if (qv_hud_button(ctx, QV_BTN_LEDGER, k_ledger_label, 0, 36, &light, &light_hover, &k_ink, 13))
-        st->ledger_open = 1;
+        qv_ledger_open(st);
     UIElementDesc box{};
     box.padding = LayoutPadding{0, 10 * s, 0, 0};
     qv_ui_open(&box);
     QvCaseFile info;
-    qv_case_file_info(&info, st->board_cursor);
+    qv_case_file_info(&info, st->board.cursor);
     static const UIColor go{46, 120, 74, 255}, go_hover{60, 150, 94, 255};
     String label = fmt_alloc(&ctx->scratch, "OPEN % \xE2\x86\x92%", info.code, "");
     if (qv_hud_button(ctx, QV_BTN_SELECT_START, label.value, 220, 44, &go, &go_hover, &k_paper, 16) &&
-        qv_case_file_unlocked(g, st->board_cursor))
-        g->open_request = (i32)st->board_cursor + 1;
+        qv_case_file_unlocked(g, st->board.cursor))
+        g->open_request = (i32)st->board.cursor + 1;
     layout_close_element();
     if (stacked) layout_close_element();
     layout_close_element();
@@ -430,18 +430,18 @@ static void board_footer(QvHudBuildContext *ctx, f32 row_width)
 // cursor's card into view; the wheel and a drag move it freely between changes.
 static void keep_cursor_card_in_view(QvHudState *st)
 {
-    if (st->board_cursor_in_view == st->board_cursor + 1) return;
+    if (st->board.cursor_in_view == st->board.cursor + 1) return;
     QvHudRect area, card;
     LayoutScrollContainerData data = layout_get_scroll_container_data(qv_hud_id("QvSelectCards"));
     if (!data.found || !data.scroll_position || !qv_hud_box(qv_hud_id("QvSelectCards"), &area) ||
-        !qv_hud_box(qv_hud_shift_card_id(st->board_cursor), &card))
+        !qv_hud_box(qv_hud_shift_card_id(st->board.cursor), &card))
         return; // the first frame: no layout yet
     f32 x = data.scroll_position->x;
     if (card.x < area.x) x += area.x - card.x;
     else if (card.x + card.width > area.x + area.width) x -= card.x + card.width - (area.x + area.width);
     f32 lowest = data.scroll_container_dimensions.width - data.content_dimensions.width;
     data.scroll_position->x = fminf(0, fmaxf(x, fminf(lowest, 0)));
-    st->board_cursor_in_view = st->board_cursor + 1;
+    st->board.cursor_in_view = st->board.cursor + 1;
 }
 
 void qv_hud_select_board(QvHudBuildContext *ctx)
@@ -451,10 +451,10 @@ void qv_hud_select_board(QvHudBuildContext *ctx)
     Allocator *a = &ctx->scratch;
     f32 s = ctx->ui_scale;
     qv_hud_case_file_table(st, &ctx->scratch);
-    if (!st->board_ready) {
-        st->board_cursor = qv_next_open_case_file(g);
-        st->board_ready = 1;
-        st->board_cursor_in_view = 0;
+    if (!st->board.ready) {
+        st->board.cursor = qv_next_open_case_file(g);
+        st->board.ready = 1;
+        st->board.cursor_in_view = 0;
     }
     f32 k = qv_board_card_scale(g, (f32)ctx->frame->width, s);
     f32 row = fminf(cards_row_width(g, s, k), cards_row_room(ctx));
@@ -479,7 +479,7 @@ void qv_hud_select_board(QvHudBuildContext *ctx)
     head.align_y = LAYOUT_ALIGN_Y_CENTER;
     qv_ui_open(&head);
     column(ctx, 2);
-    u32 c = st->board_cursor;
+    u32 c = st->board.cursor;
     const char *county = c == 4 || c == 5 ? "Storm Coast" : "Willow County";
     qv_hud_text_s(ctx, qv_hud_upper(a, fmt_alloc(a, "QUORVANE \xC2\xB7 % OFFICE", county)), 13, &k_board_caption, 700);
     qv_hud_text_z(ctx, "OPEN CASE FILES", 32, &k_paper, 700);
@@ -515,4 +515,55 @@ void qv_hud_select_board(QvHudBuildContext *ctx)
     board_footer(ctx, row);
     layout_close_element(); // board
     layout_close_element(); // scrim
+}
+
+// ---- the board's keys ----
+
+void qv_board_keys(QvHudState *s, QvGame *g, const JxInputState *in, f32 dt)
+{
+    if (qv_title_is_shown(s)) {
+        qv_title_keys(s, g, in, dt);
+        return;
+    }
+    if (!s->board.ready) return;
+    s->board.locked_age += dt;
+    if (qv_ledger_is_open(s)) {
+        if (qv_key_pressed(in, JX_KEY_ESCAPE) || qv_key_pressed(in, JX_KEY_L) || qv_key_enter(in)) qv_ledger_close(s);
+        return;
+    }
+    if (qv_key_pressed(in, JX_KEY_L)) {
+        qv_ledger_open(s);
+        s->turns.page_keys_held = 1;
+        return;
+    }
+    for (u32 i = 0; i < qv_key_presses(in, JX_KEY_RIGHT) + qv_key_presses(in, JX_KEY_DOWN); i++) {
+        s->board.focus_shown = 1;
+        for (u32 n = s->board.cursor + 1; n < 6; n++)
+            if (qv_case_file_unlocked(g, n)) {
+                s->board.cursor = n;
+                break;
+            }
+    }
+    for (u32 i = 0; i < qv_key_presses(in, JX_KEY_LEFT) + qv_key_presses(in, JX_KEY_UP) && s->board.cursor > 0; i++) {
+        s->board.focus_shown = 1;
+        s->board.cursor -= 1;
+    }
+    if (qv_key_pressed(in, JX_KEY_ESCAPE)) {
+        qv_title_show_again(s);
+    } else if (qv_key_enter(in) && qv_case_file_unlocked(g, s->board.cursor)) {
+        g->open_request = s->board.cursor + 1;
+    }
+}
+
+u32 qv_board_cursor(const QvHudState *s) { return s->board.cursor; }
+
+f32 qv_board_card_hover(const QvHudState *s, u32 card)
+{
+    return s->board.cards[card < QV_HUD_CASE_FILES ? card : 0].state.hover;
+}
+
+void qv_board_away(QvHudState *s)
+{
+    s->board.ready = 0;
+    qv_ledger_close(s);
 }

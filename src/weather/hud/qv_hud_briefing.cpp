@@ -344,7 +344,7 @@ static void memo_footer(QvHudBuildContext *ctx)
     buttons.align_y = LAYOUT_ALIGN_Y_CENTER;
     qv_ui_open(&buttons);
     static const UIColor light{214, 202, 172, 255}, light_hover{226, 216, 190, 255}, lit{226, 206, 150, 255};
-    bool on = st->coach_requested != 0;
+    bool on = qv_coach_requested(st);
     const char *guided = g->world.scenario == 0 ? (on ? "GUIDED \xC2\xB7 ON  G" : "GUIDED SHIFT  G") : nullptr;
     // The short BACK of small screens also serves a row too narrow for the long label.
     f32 rest = (guided ? qv_hud_button_width(ctx, guided, 14) + 14 * s : 0) + qv_hud_text_width_z(ctx, "Enter to begin", 12, 0) +
@@ -354,7 +354,7 @@ static void memo_footer(QvHudBuildContext *ctx)
         g->title_request = 1;
     qv_hud_spacer(ctx);
     if (guided && qv_hud_button(ctx, QV_BTN_GUIDED_RETRY, guided, 0, 46, on ? &lit : &light, &light_hover, &k_ink, 14))
-        st->coach_requested = on ? 0 : 1;
+        qv_coach_request(st, !on);
     qv_hud_text_z(ctx, "Enter to begin", 12, &k_muted, 0);
     static const UIColor start{38, 70, 92, 255}, start_hover{56, 100, 128, 255};
     if (qv_hud_button(ctx, QV_BTN_START, "BEGIN SHIFT", 200, 46, &start, &start_hover, &k_paper, 17))

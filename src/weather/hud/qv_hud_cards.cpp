@@ -108,7 +108,7 @@ void qv_hud_notices(QvHudBuildContext *ctx, QvWorldReadings r)
 
 void qv_hud_file_for_review(QvHudState *st, QvGame *g)
 {
-    st->lost_open = 0;
+    st->lost.open = 0;
     qv_close_shift(g, QV_OUTCOME_MISSED);
 }
 
@@ -116,7 +116,7 @@ void qv_hud_lost(QvHudBuildContext *ctx)
 {
     QvHudState *st = ctx->state;
     QvGame *g = ctx->game;
-    if (!st->lost_open || g->phase != QV_PHASE_RUNNING) return;
+    if (!st->lost.open || g->phase != QV_PHASE_RUNNING) return;
     f32 s = ctx->ui_scale;
     QvHudRect area;
     qv_hud_card_area(&area, ctx);
@@ -163,12 +163,33 @@ void qv_hud_lost(QvHudBuildContext *ctx)
     layout_close_element();
     layout_close_element();
     ctx->ignore_modal = 0;
-    if (keep) st->lost_open = 0;
+    if (keep) st->lost.open = 0;
     if (review) qv_hud_file_for_review(st, g);
     if (again) {
         g->retry_request = 1;
         st->auto_start = 1;
     }
+}
+
+bool qv_lost_is_open(const QvHudState *s) { return s->lost.open != 0; }
+
+void qv_lost_check(QvHudState *s, QvGame *g)
+{
+    if (s->lost.noted || (g->world.stats.goal_fail_bits == 0 && g->world.outcome != QV_OUTCOME_CATASTROPHE)) return;
+    s->lost.noted = 1;
+    s->lost.open = 1;
+    g->paused = 1;
+    qv_hud_put_down(s, g);
+    qv_coach_stop(s);
+}
+
+void qv_lost_close(QvHudState *s) { s->lost.open = 0; }
+
+void qv_lost_phase_changed(QvHudState *s, const QvGame *g)
+{
+    if (g->phase == QV_PHASE_RUNNING) return;
+    s->lost.noted = 0;
+    s->lost.open = 0;
 }
 
 // ---- emergency card ----
@@ -217,7 +238,7 @@ void qv_hud_emergency(QvHudBuildContext *ctx)
 {
     QvHudState *st = ctx->state;
     QvGame *g = ctx->game;
-    if (st->lost_open || !qv_may_offer_override(g)) return;
+    if (st->lost.open || !qv_may_offer_override(g)) return;
     f32 s = ctx->ui_scale;
     QvHudRect area;
     qv_hud_card_area(&area, ctx);

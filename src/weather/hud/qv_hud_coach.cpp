@@ -15,14 +15,76 @@
 
 enum { CLOUD_A = 0, STORM_B = 1 };
 
-static bool step_active(const QvHudState *s) { return s->coach_step != 0 && s->coach_step != 16; }
+// ---- what the other parts ask of the guide ----
+
+bool qv_coach_running(const QvHudState *s) { return s->coach.step != 0 && s->coach.step != 16; }
+
+// Step 14 only watches for a rain worth offering: the desk and its clock are the player's.
+bool qv_coach_sets_pace(const QvHudState *s) { return qv_coach_running(s) && s->coach.step != 14; }
+
+u32 qv_coach_desk_stage(const QvHudState *s) { return qv_coach_running(s) ? s->coach.stage : 4; }
+
+bool qv_coach_mutes_notes(const QvHudState *s) { return s->coach.step == 10; }
+
+bool qv_coach_holds_result(const QvHudState *s) { return s->coach.step == 10 || s->coach.step == 11; }
+
+bool qv_coach_teaches_gust(const QvHudState *s) { return s->coach.step == 4; }
+
+bool qv_coach_gust_lesson(const QvHudState *s) { return s->coach.step >= 3 && s->coach.step <= 6; }
+
+bool qv_coach_watching_gust(const QvHudState *s) { return s->coach.step == 6; }
+
+bool qv_coach_follows_cloud_a(const QvHudState *s) { return s->coach.step >= 6 && s->coach.step <= 10; }
+
+bool qv_coach_lights_farms(const QvHudState *s, f32 *since)
+{
+    u32 step = s->coach.step;
+    *since = s->coach.step_time;
+    return step == 1 || step == 4 || step == 6;
+}
+
+bool qv_coach_leaves_desk(const QvHudState *s)
+{
+    u32 step = s->coach.step;
+    return step == 0 || step == 14 || step == 16;
+}
+
+bool qv_coach_forces_speed(const QvHudState *s) { return s->coach.saved_speed != 0; }
+
+const char *qv_coach_speed_reason(const QvHudState *s)
+{
+    return s->coach.step == 6    ? "while Cloud A travels to the farms"
+           : s->coach.step == 12 ? "until Storm B arrives"
+                                 : "while you wait";
+}
+
+bool qv_coach_takes_enter(const QvHudState *s)
+{
+    u32 step = s->coach.step;
+    return step == 1 || (step >= 10 && step <= 13) || step == 15;
+}
+
+void qv_coach_request(QvHudState *s, bool on) { s->coach.requested = on ? 1 : 0; }
+
+bool qv_coach_requested(const QvHudState *s) { return s->coach.requested != 0; }
+
+void qv_coach_stop(QvHudState *s)
+{
+    if (s->coach.step != 0) s->coach.step = 16;
+}
+
+// ---- the step machine ----
+
+// The skip ahead's notes, which speak of Storm B still to form.
+static const char k_skipped[] = "Points kept. Skipped ahead: Storm B forms in a moment.";
+static const char k_skipping[] = "Skipping ahead to Storm B at 4x. The experiment starts when it forms.";
 
 void qv_coach_set_note(QvHudState *s, const char *text, u32 length)
 {
-    u32 n = qv_hud_cut_utf8(text, length, sizeof s->coach_note - 1);
-    memcpy(s->coach_note, text, n);
-    s->coach_note[n] = 0;
-    s->coach_note_len = n;
+    u32 n = qv_hud_cut_utf8(text, length, sizeof s->coach.note - 1);
+    memcpy(s->coach.note, text, n);
+    s->coach.note[n] = 0;
+    s->coach.note_len = n;
 }
 
 static void set_note_z(QvHudState *s, const char *text) { qv_coach_set_note(s, text, (u32)strlen(text)); }
@@ -36,35 +98,35 @@ static Allocator scratch()
 
 static void force_speed(QvHudState *s, QvGame *g, u32 v)
 {
-    if (s->coach_saved_speed == 0) s->coach_saved_speed = g->speed ? g->speed : 1;
+    if (s->coach.saved_speed == 0) s->coach.saved_speed = g->speed ? g->speed : 1;
     g->speed = v;
 }
 
 static void restore_speed(QvHudState *s, QvGame *g)
 {
-    if (s->coach_saved_speed == 0) return;
-    g->speed = s->coach_saved_speed;
-    s->coach_saved_speed = 0;
+    if (s->coach.saved_speed == 0) return;
+    g->speed = s->coach.saved_speed;
+    s->coach.saved_speed = 0;
 }
 
 void qv_coach_enter_step(QvHudState *s, QvGame *g, u32 step)
 {
-    if (step == 1) s->coach_stage = 0;
-    else if (step >= 4 && step <= 11) s->coach_stage = s->coach_stage > 1 ? s->coach_stage : 1;
-    else if (step != 3) s->coach_stage = 4;
-    s->coach_step = step;
-    s->coach_step_time = 0;
-    s->coach_step_orders = g->filings;
-    s->coach_note_len = 0;
-    s->coach_note[0] = 0;
-    s->coach_card_full_height = 0; // measured afresh for the new card
+    if (step == 1) s->coach.stage = 0;
+    else if (step >= 4 && step <= 11) s->coach.stage = s->coach.stage > 1 ? s->coach.stage : 1;
+    else if (step != 3) s->coach.stage = 4;
+    s->coach.step = step;
+    s->coach.step_time = 0;
+    s->coach.step_orders = g->filings;
+    s->coach.note_len = 0;
+    s->coach.note[0] = 0;
+    s->coach.card.full_height = 0; // measured afresh for the new card
     switch (step) {
     case 6:
         g->paused = 0;
         force_speed(s, g, 4);
         break;
     case 10:
-        s->coach_rain_base = -1;
+        s->coach.rain_base = -1;
         g->paused = 0;
         force_speed(s, g, 2);
         break;
@@ -75,7 +137,7 @@ void qv_coach_enter_step(QvHudState *s, QvGame *g, u32 step)
         g->speed = 1;
         break;
     case 14:
-        s->coach_preview_state = 0; // the chance step judges afresh
+        s->coach.preview_state = 0; // the chance step judges afresh
         restore_speed(s, g);
         break;
     case 16: restore_speed(s, g); break;
@@ -84,6 +146,21 @@ void qv_coach_enter_step(QvHudState *s, QvGame *g, u32 step)
         restore_speed(s, g);
         break;
     }
+}
+
+void qv_coach_phase_changed(QvHudState *s, QvGame *g)
+{
+    s->coach.preview_state = 0;
+    bool first_file = g->world.scenario == 0;
+    if (g->phase == QV_PHASE_BRIEFING && first_file && g->progress.shifts[0].attempts == 0) s->coach.requested = 1;
+    if (g->phase == QV_PHASE_RUNNING && first_file && s->coach.requested) {
+        s->coach.requested = 0;
+        qv_coach_enter_step(s, g, 1);
+    } else if (g->phase != QV_PHASE_RUNNING) {
+        s->coach.step = 0;
+    }
+    if (g->phase == QV_PHASE_BOARD) s->coach.requested = 0;
+    if (g->phase != QV_PHASE_RUNNING) s->coach.saved_speed = 0;
 }
 
 f32 qv_seconds_to_cloud_event(const QvGame *g, f32 cell[2])
@@ -146,27 +223,23 @@ bool qv_coach_skip_ahead(QvHudState *s, QvGame *g)
 
 void qv_coach_begin_experiment(QvHudState *s, QvGame *g, bool rain_in_hand)
 {
-    s->coach_stage = 4;
+    s->coach.stage = 4;
     qv_coach_enter_step(s, g, 12);
     if (rain_in_hand) {
         g->paused = 1;
-        s->coach_skip_held = 1;
+        s->coach.skip_held = 1;
         if (g->preview_active != QV_TOOL_RAIN) qv_hud_select_tool(s, g, QV_TOOL_RAIN);
         qv_hud_post_toast_cstr(s, "Rain in hand, clock paused. Click a cloud over the farms to compare; Space resumes.", 0,
                                "YOUR CALL");
         return;
     }
     g->paused = 0;
-    bool jumped = qv_coach_skip_ahead(s, g);
-    qv_hud_post_toast_cstr(s,
-                           jumped ? "Points kept. Skipped ahead: Storm B forms in a moment."
-                                  : "Skipping ahead to Storm B at 4x. The experiment starts when it forms.",
-                           0, "YOUR CALL");
+    qv_hud_post_toast_cstr(s, qv_coach_skip_ahead(s, g) ? k_skipped : k_skipping, 0, "YOUR CALL");
 }
 
 void qv_coach_skip_guide(QvHudState *s, QvGame *g)
 {
-    s->coach_step = 16;
+    s->coach.step = 16;
     restore_speed(s, g);
     qv_hud_post_toast_cstr(s, "Guide closed. Retry with guidance from the shift review any time.", 0, "NOTED");
 }
@@ -178,17 +251,25 @@ i32 qv_coach_cloud_slot(const QvWorld *w, i32 id)
     return -1;
 }
 
+u64 qv_coach_enter_key(const QvHudState *s)
+{
+    if (!qv_coach_takes_enter(s)) return 0;
+    u32 step = s->coach.step;
+    // Step 11 turns from SHOW ALL into TO STORM B.
+    return 2u * step + (step == 11 && s->coach.step_time >= 4.6f ? 1u : 0u);
+}
+
 void qv_coach_advance(QvHudState *s, QvGame *g)
 {
-    switch (s->coach_step) {
+    switch (s->coach.step) {
     case 1: qv_coach_enter_step(s, g, 3); break;
     case 10: qv_coach_enter_step(s, g, 11); break;
     case 11:
-        if (s->coach_step_time < 4.6f) s->coach_step_time = 4.6f;
+        if (s->coach.step_time < 4.6f) s->coach.step_time = 4.6f;
         else qv_coach_begin_experiment(s, g, false);
         break;
     case 12:
-        if (s->coach_saved_speed == 0) {
+        if (s->coach.saved_speed == 0) {
             g->paused = 0;
             qv_coach_skip_ahead(s, g);
         }
@@ -209,14 +290,14 @@ static void steer_camera(QvHudState *s, const QvHudFrame *f)
     QvPresent *scene = f->scene;
     const QvGame *g = f->game;
     if (!scene) return;
-    if (s->coach_step == 10 && s->coach_step_time < 12 && g->phase == QV_PHASE_RUNNING && g->preview_active == 0) {
+    if (s->coach.step == 10 && s->coach.step_time < 12 && g->phase == QV_PHASE_RUNNING && g->preview_active == 0) {
         scene->coach_hold = 1;
         f32 farms[2];
         if (!qv_tile_kind_centroid(g, QV_TILE_FARM, 0, 9, 4, farms)) return;
         QvWorldReadings r;
         qv_world_readings(&r, &g->world);
-        f32 gain = s->coach_rain_base >= 0 ? r.farm_moisture - s->coach_rain_base : 0;
-        s->coach_camera_held = 1;
+        f32 gain = s->coach.rain_base >= 0 ? r.farm_moisture - s->coach.rain_base : 0;
+        s->coach.camera_held = 1;
         f32 u = fminf(fmaxf(gain * 0.125f, 0), 1);
         f32 w = 0.1925f + 0.3575f * u;
         const f32 *p = scene->planning_target;
@@ -228,8 +309,8 @@ static void steer_camera(QvHudState *s, const QvHudFrame *f)
         return;
     }
     scene->coach_hold = 0;
-    if (!s->coach_camera_held) return;
-    s->coach_camera_held = 0;
+    if (!s->coach.camera_held) return;
+    s->coach.camera_held = 0;
     memcpy(scene->goal_target, scene->planning_target, sizeof scene->goal_target);
     scene->goal_distance = scene->planning_distance;
     scene->auto_frame = 1;
@@ -246,9 +327,10 @@ static void back_to_nudge(QvHudState *s, QvGame *g, String note)
 static bool filed_order(QvHudState *s, QvGame *g)
 {
     i32 kind = g->last_filed_order.kind;
+    const QvOrderRoute &route = *qv_order_route(s);
     Allocator a = scratch();
-    if (kind == QV_ORDER_RAIN && s->coach_step < 10) {
-        if (s->route.valid && s->route.farm_gain >= 1) {
+    if (kind == QV_ORDER_RAIN && s->coach.step < 10) {
+        if (route.valid && route.farm_gain >= 1) {
             qv_coach_enter_step(s, g, 10);
             return true;
         }
@@ -258,9 +340,8 @@ static bool filed_order(QvHudState *s, QvGame *g)
                                 "That rain falls % (forecast: %). Rain only helps where the cloud is: "
                                 "steer Cloud A onto the farms first.",
                                 place,
-                                qv_format_points_change(&a, s->route.valid && s->route.farm_gain >= 0.5f ? 1.0f : 0.0f,
-                                                        "farm"));
-        if (s->coach_step < 6) {
+                                qv_format_points_change(&a, route.valid && route.farm_gain >= 0.5f ? 1.0f : 0.0f, "farm"));
+        if (s->coach.step < 6) {
             back_to_nudge(s, g, note);
         } else {
             qv_coach_enter_step(s, g, 12);
@@ -268,7 +349,7 @@ static bool filed_order(QvHudState *s, QvGame *g)
         }
         return true;
     }
-    if (kind == QV_ORDER_SUN && s->coach_step < 6) {
+    if (kind == QV_ORDER_SUN && s->coach.step < 6) {
         back_to_nudge(s, g, string_cstr("Sunshine dries and warms the ground; it cannot move clouds. Wind can."));
         return true;
     }
@@ -277,18 +358,19 @@ static bool filed_order(QvHudState *s, QvGame *g)
 
 static void gust_lesson(QvHudState *s, QvGame *g, bool filed)
 {
-    if (s->pinned && g->preview_active == QV_TOOL_WIND && qv_order_forecast_ready(g)) {
-        s->coach_eta_with = qv_cloud_farm_eta(g, &g->near_order, CLOUD_A, nullptr);
-        s->coach_eta_without = qv_cloud_farm_eta(g, &g->near, CLOUD_A, nullptr);
+    if (qv_order_pinned(s) && g->preview_active == QV_TOOL_WIND && qv_order_forecast_ready(g)) {
+        s->coach.eta_with = qv_cloud_farm_eta(g, &g->near_order, CLOUD_A, nullptr);
+        s->coach.eta_without = qv_cloud_farm_eta(g, &g->near, CLOUD_A, nullptr);
     }
     if (filed) {
-        if (s->route.valid && s->route.path_change < 1) {
+        const QvOrderRoute &route = *qv_order_route(s);
+        if (route.valid && route.path_change < 1) {
             if (qv_ip_left(g) >= 3) {
                 Allocator a = scratch();
                 String note = fmt_alloc(&a,
                                         "That gust missed Cloud A: its path moved % cells toward the farms. Click "
                                         "right on the cloud, then click the fields.",
-                                        fmt_prec(fmaxf(s->route.path_change, 0), 1));
+                                        fmt_prec(fmaxf(route.path_change, 0), 1));
                 qv_coach_enter_step(s, g, 3);
                 qv_coach_set_note(s, note.value, note.len);
             } else {
@@ -334,7 +416,7 @@ static void watch_cloud_a(QvHudState *s, QvGame *g)
         qv_hud_post_toast(s, t.value, t.len, 0, "ON TARGET");
         return;
     }
-    if (!(s->coach_step_time > 2) || n < 1 || ahead >= 6) return; // on its way
+    if (!(s->coach.step_time > 2) || n < 1 || ahead >= 6) return; // on its way
     if (qv_ip_left(g) >= 3) {
         qv_coach_enter_step(s, g, 3);
         set_note_z(s, "Cloud A's path now misses the farms. One more nudge toward the fields.");
@@ -349,17 +431,17 @@ static void begin_judging(QvHudState *s, QvGame *g, const QvCloud *c)
 {
     const QvWorld *w = &g->world;
     QvOrder o{QV_ORDER_RAIN, c->id, 0, 0, 0, 0};
-    s->coach_preview_tick = w->tick;
-    s->coach_preview_order = o;
-    s->coach_preview_stamp = g->order_stamp;
-    s->coach_preview_cloud = (u32)c->label;
+    s->coach.preview_tick = w->tick;
+    s->coach.preview_order = o;
+    s->coach.preview_stamp = g->order_stamp;
+    s->coach.preview_cloud = (u32)c->label;
     if (qv_order_check(g, &o) != 0) {
-        s->coach_preview_state = 3;
+        s->coach.preview_state = 3;
         return;
     }
     u32 length = w->shift_ticks ? w->shift_ticks : (u32)QV_SHIFT_TICKS;
-    qv_forecast_begin(&s->coach_proj_with, g, &o, w->tick < length ? length - w->tick : 1);
-    s->coach_preview_state = 1;
+    qv_forecast_begin(&s->coach.proj_with, g, &o, w->tick < length ? length - w->tick : 1);
+    s->coach.preview_state = 1;
 }
 
 // The guide's verdict on a Rain Release on c, kept current: begun again for another cloud, after a
@@ -370,27 +452,27 @@ static void judge_rain(QvHudState *s, QvGame *g, const QvCloud *c)
 {
     enum { STALE_TICKS = 200, AGAIN_TICKS = 50 };
     const QvWorld *w = &g->world;
-    u32 since = w->tick >= s->coach_preview_tick ? w->tick - s->coach_preview_tick : ~0u;
-    u32 state = s->coach_preview_state;
-    bool same = s->coach_preview_order.cloud == c->id && s->coach_preview_stamp == g->order_stamp;
+    u32 since = w->tick >= s->coach.preview_tick ? w->tick - s->coach.preview_tick : ~0u;
+    u32 state = s->coach.preview_state;
+    bool same = s->coach.preview_order.cloud == c->id && s->coach.preview_stamp == g->order_stamp;
     if (state != 0 && (!same || (state == 1 && since > STALE_TICKS) || (state >= 2 && since > AGAIN_TICKS)))
-        s->coach_preview_state = 0;
-    if (s->coach_preview_state == 0) begin_judging(s, g, c);
-    if (s->coach_preview_state != 1) return;
-    u32 before = s->coach_proj_with.done, spare = g->forecast_spare;
-    bool ready = s->coach_proj_with.ready || qv_forecast_run(&s->coach_proj_with, spare);
-    u32 spent = s->coach_proj_with.done - before;
+        s->coach.preview_state = 0;
+    if (s->coach.preview_state == 0) begin_judging(s, g, c);
+    if (s->coach.preview_state != 1) return;
+    u32 before = s->coach.proj_with.done, spare = g->forecast_spare;
+    bool ready = s->coach.proj_with.ready || qv_forecast_run(&s->coach.proj_with, spare);
+    u32 spent = s->coach.proj_with.done - before;
     g->forecast_spare = spare > spent ? spare - spent : 0;
     if (!ready || !g->closing.complete) return;
-    s->coach_forecast_with = s->coach_proj_with.result;
-    s->coach_forecast_without = g->closing;
-    s->coach_preview_state = 2;
+    s->coach.forecast_with = s->coach.proj_with.result;
+    s->coach.forecast_without = g->closing;
+    s->coach.preview_state = 2;
 }
 
 // A verdict of the judge on the cloud with this id that the world has not left behind.
 static bool verdict_on(const QvHudState *s, const QvGame *g, i32 id)
 {
-    return s->coach_preview_state == 2 && s->coach_preview_order.cloud == id && s->coach_preview_stamp == g->order_stamp;
+    return s->coach.preview_state == 2 && s->coach.preview_order.cloud == id && s->coach.preview_stamp == g->order_stamp;
 }
 
 static u32 goal_index(const QvWorld *w, const QvObjective *goal) { return (u32)(goal - w->goals); }
@@ -433,8 +515,8 @@ static void run_experiment(QvHudState *s, QvGame *g)
         if (slot >= 0) c = &w->clouds[slot];
     }
     if (!c) {
-        s->coach_preview_state = 3;
-        s->coach_preview_tick = w->tick;
+        s->coach.preview_state = 3;
+        s->coach.preview_tick = w->tick;
         return;
     }
     judge_rain(s, g, c);
@@ -449,13 +531,13 @@ static i32 rain_chance(QvHudState *s, QvGame *g)
     qv_world_readings(&r, w);
     i32 slot = qv_rain_candidate_cloud(g, r);
     if (slot < 0) {
-        if (s->coach_preview_state == 1) s->coach_preview_state = 0;
+        if (s->coach.preview_state == 1) s->coach.preview_state = 0;
         return -1;
     }
     const QvCloud *c = &w->clouds[slot];
     judge_rain(s, g, c);
     if (!verdict_on(s, g, c->id)) return -1;
-    return qv_coach_rain_chance(w, &s->coach_forecast_without, &s->coach_forecast_with, 1) ? c->id : -1;
+    return qv_coach_rain_chance(w, &s->coach.forecast_without, &s->coach.forecast_with, 1) ? c->id : -1;
 }
 
 i32 qv_coach_rain_hint_cloud(const QvHudState *s, const QvGame *g)
@@ -466,7 +548,7 @@ i32 qv_coach_rain_hint_cloud(const QvHudState *s, const QvGame *g)
     i32 slot = qv_rain_candidate_cloud(g, r);
     if (slot < 0) return -1;
     i32 id = w->clouds[slot].id;
-    if (!verdict_on(s, g, id) || !qv_coach_rain_chance(w, &s->coach_forecast_without, &s->coach_forecast_with, 1))
+    if (!verdict_on(s, g, id) || !qv_coach_rain_chance(w, &s->coach.forecast_without, &s->coach.forecast_with, 1))
         return -1;
     return id;
 }
@@ -474,9 +556,9 @@ i32 qv_coach_rain_hint_cloud(const QvHudState *s, const QvGame *g)
 // Back to step 14 with the verdict that closed the chance kept: it is as current as it was.
 static void back_to_watching(QvHudState *s, QvGame *g)
 {
-    u32 state = s->coach_preview_state;
+    u32 state = s->coach.preview_state;
     qv_coach_enter_step(s, g, 14);
-    s->coach_preview_state = state;
+    s->coach.preview_state = state;
 }
 
 // Step 15 stays while its cloud is still the chance: a new verdict against it, or the cloud no
@@ -486,22 +568,22 @@ static void chance_still_open(QvHudState *s, QvGame *g)
     QvWorldReadings r;
     qv_world_readings(&r, &g->world);
     i32 slot = qv_rain_candidate_cloud(g, r);
-    if (slot < 0 || g->world.clouds[slot].id != s->coach_gap_cloud) {
+    if (slot < 0 || g->world.clouds[slot].id != s->coach.gap_cloud) {
         back_to_watching(s, g);
         return;
     }
-    if (g->preview_active != 0 || s->pinned) return; // the player is at it: the desk's forecast speaks
+    if (g->preview_active != 0 || qv_order_pinned(s)) return; // the player is at it: the desk's forecast speaks
     judge_rain(s, g, &g->world.clouds[slot]);
-    if (verdict_on(s, g, s->coach_gap_cloud) &&
-        !qv_coach_rain_chance(&g->world, &s->coach_forecast_without, &s->coach_forecast_with, 1))
+    if (verdict_on(s, g, s->coach.gap_cloud) &&
+        !qv_coach_rain_chance(&g->world, &s->coach.forecast_without, &s->coach.forecast_with, 1))
         back_to_watching(s, g);
 }
 
 static void desk_fills_in(QvHudState *s, QvGame *g)
 {
-    f32 t = s->coach_step_time;
+    f32 t = s->coach.step_time;
     u32 stage = t >= 3.6f ? 4 : t >= 2.2f ? 3 : t >= 0.8f ? 2 : 1;
-    if (stage > s->coach_stage) s->coach_stage = stage;
+    if (stage > s->coach.stage) s->coach.stage = stage;
     if (t >= 4.6f && t < 4.85f && !g->paused) g->paused = 1;
     if (t >= 4.6f) run_experiment(s, g);
     if (g->preview_active == QV_TOOL_RAIN) qv_coach_begin_experiment(s, g, true);
@@ -510,17 +592,20 @@ static void desk_fills_in(QvHudState *s, QvGame *g)
 static void wait_for_storm_b(QvHudState *s, QvGame *g, bool filed)
 {
     if (qv_cloud_by_id(&g->world, STORM_B)) {
-        s->coach_skip_held = 0;
+        s->coach.skip_held = 0;
         qv_coach_enter_step(s, g, 13);
+        qv_toast_retire(s, k_skipped);
+        qv_toast_retire(s, k_skipping);
     } else if (g->preview_active != QV_TOOL_NONE) {
-        if (s->coach_saved_speed != 0) {
+        if (s->coach.saved_speed != 0) {
             restore_speed(s, g);
             g->paused = 1;
-            s->coach_skip_held = 1;
+            s->coach.skip_held = 1;
         }
-    } else if (!s->pinned && !s->confirming.pending && s->coach_saved_speed == 0 && (s->coach_skip_held || filed)) {
-        s->coach_skip_held = 0;
-        s->coach_step_orders = g->filings;
+    } else if (!qv_order_pinned(s) && !qv_order_filing(s) && s->coach.saved_speed == 0 &&
+               (s->coach.skip_held || filed)) {
+        s->coach.skip_held = 0;
+        s->coach.step_orders = g->filings;
         g->paused = 0;
         qv_coach_skip_ahead(s, g);
     }
@@ -530,9 +615,7 @@ static void wait_for_storm_b(QvHudState *s, QvGame *g, bool filed)
 // instead and asks for another direction.
 static void worse_aim_note(QvHudState *s, const QvGame *g)
 {
-    const QvToast &t = s->toast;
-    if (!s->pinned || t.age >= 3.5f || !t.caption || strcmp(t.caption, "PREVIEW") != 0 || !qv_aim_reads_worse(g))
-        return;
+    if (!qv_order_pinned(s) || !qv_toast_shows(s, "PREVIEW") || !qv_aim_reads_worse(g)) return;
     qv_hud_post_toast_cstr(s, "This course is worse all round. Click Storm B again and aim another way, or Esc.", 1,
                            "WORSE");
 }
@@ -541,14 +624,14 @@ void qv_coach_update(QvHudState *s, QvHudFrame *f)
 {
     QvGame *g = f->game;
     steer_camera(s, f);
-    if (!step_active(s)) {
+    if (!qv_coach_running(s)) {
         if (g->phase == QV_PHASE_RUNNING) rain_chance(s, g); // for the RAIN HERE? tag
         return;
     }
-    s->coach_step_time += f->dt;
-    bool filed = g->filings > s->coach_step_orders;
+    s->coach.step_time += f->dt;
+    bool filed = g->filings > s->coach.step_orders;
     if (filed && filed_order(s, g)) return;
-    switch (s->coach_step) {
+    switch (s->coach.step) {
     case 1:
     case 3:
         if (g->preview_active == QV_TOOL_WIND) qv_coach_enter_step(s, g, 4);
@@ -560,19 +643,19 @@ void qv_coach_update(QvHudState *s, QvHudFrame *f)
         break;
     case 8:
         if (g->preview_active != QV_TOOL_RAIN) qv_coach_enter_step(s, g, 7);
-        else if (s->pinned) qv_coach_enter_step(s, g, 9);
+        else if (qv_order_pinned(s)) qv_coach_enter_step(s, g, 9);
         break;
     case 9:
-        if (!s->pinned) qv_coach_enter_step(s, g, g->preview_active == QV_TOOL_RAIN ? 8 : 7);
+        if (!qv_order_pinned(s)) qv_coach_enter_step(s, g, g->preview_active == QV_TOOL_RAIN ? 8 : 7);
         break;
     case 10:
-        if (s->coach_rain_base < 0) {
+        if (s->coach.rain_base < 0) {
             if (g->paused) return;
             QvWorldReadings r;
             qv_world_readings(&r, &g->world);
-            s->coach_rain_base = r.farm_moisture;
+            s->coach.rain_base = r.farm_moisture;
         }
-        if (g->paused || s->coach_step_time <= 12) return;
+        if (g->paused || s->coach.step_time <= 12) return;
         qv_coach_enter_step(s, g, 11);
         break;
     case 11: desk_fills_in(s, g); break;
@@ -589,7 +672,7 @@ void qv_coach_update(QvHudState *s, QvHudFrame *f)
     case 14: {
         i32 id = rain_chance(s, g);
         if (id >= 0) {
-            s->coach_gap_cloud = id;
+            s->coach.gap_cloud = id;
             qv_coach_enter_step(s, g, 15);
         }
         break;

@@ -1,11 +1,49 @@
-// qv_hud_coach.h: the guide of the first shift. A step machine in QvHudState that pauses and
+// qv_hud_coach.h: the guide of the first shift. A step machine (QvHudCoach) that pauses and
 // paces the clock, reveals the desk in stages, steers the camera onto the first rain, judges a
 // Rain Release to closing against the standing closing forecast (on what the frame's forecast
 // budget leaves) and can skip the shift ahead to Storm B; its card texts; its card, rings, trail
-// and tags. Lane 0, inside the HUD input and the HUD build.
+// and tags (where the card stands: qv_hud_coach_place.h). Lane 0, inside the HUD input and the
+// HUD build.
 #pragma once
 
-#include "weather/hud/qv_hud.h"
+#include "engine/ui/ui_declare.h"
+#include "lib/string.h"
+#include "weather/hud/qv_hud_coach_place.h"
+#include "weather/present/qv_present.h"
+#include "weather/rules/qv_game.h"
+
+struct QvHudBuildContext;
+struct QvHudFrame;
+struct QvHudPanels;
+struct QvHudState;
+struct QvWorldReadings;
+
+// The guide's state, written by its step machine (qv_hud_coach.cpp) and its card.
+struct QvHudCoach {
+    u32 step;        // 0 none, 1..15 the steps, 16 ended
+    u32 requested;   // the next first shift starts with the guide
+    f32 step_time;   // seconds in the step
+    u32 step_orders; // the filings when the step began
+    u32 stage;       // how much of the desk shows, 0..4
+    f32 rain_base;   // the farms' moisture step 10 measures its rain from; -1 before
+    i32 gap_cloud;   // the cloud step 15 offers to rain on
+    u32 camera_held; // the guide holds the camera on the farms
+    u32 saved_speed; // the player's speed while the guide forces one, else 0
+    u32 skip_held;   // the skip ahead to Storm B waits for the player's tool to be put down
+    char note[160];  // a note under the card's words, cut on a code-point boundary
+    u32 note_len;
+    f32 eta_with, eta_without; // Cloud A's seconds to the farms with and without the aimed gust
+    // The guide's projection of a Rain Release to closing while it runs (its result, with the
+    // standing closing forecast it is judged against, copied to forecast_*): its state (0 none,
+    // 1 running, 2 judged, 3 no verdict), the tick, cloud and order it was begun for, and the
+    // filings stamp it was begun under.
+    u32 preview_state, preview_tick, preview_cloud;
+    QvOrder preview_order;
+    QvForecast forecast_without, forecast_with;
+    QvProjection proj_with;
+    u32 preview_stamp;
+    QvCoachCardPlace card;
+};
 
 // ---- the step machine ----
 
@@ -13,6 +51,9 @@
 void qv_coach_update(QvHudState *state, QvHudFrame *frame);
 // Enter, or the card's step button.
 void qv_coach_advance(QvHudState *state, QvGame *game);
+// What Enter does on the guide's card now, as a key (equal keys, the same step button); 0 where
+// Enter is not the card's.
+u64 qv_coach_enter_key(const QvHudState *state);
 void qv_coach_enter_step(QvHudState *state, QvGame *game, u32 step);
 void qv_coach_begin_experiment(QvHudState *state, QvGame *game, bool rain_in_hand);
 // Jumps the world to 20 ticks before the next cloud-forming event; false (and 4x) when it
@@ -40,6 +81,49 @@ i32 qv_coach_cloud_slot(const QvWorld *world, i32 id);
 // Cut on a code-point boundary within 159 bytes.
 void qv_coach_set_note(QvHudState *state, const char *text, u32 length);
 
+// ---- what the other parts ask of the guide ----
+
+// The guide runs: a step between its first and its end.
+bool qv_coach_running(const QvHudState *state);
+// Whether the guide sets the clock's pace: from its first card until it lets go of the desk after
+// Storm B, and again while it offers a rain (step 15); never once closed.
+bool qv_coach_sets_pace(const QvHudState *state);
+// How much of the desk shows: the guide's stage (0..4) while it runs, else 4, all of it.
+u32 qv_coach_desk_stage(const QvHudState *state);
+// The guide's card speaks for the first rain as it falls (step 10): the toast's plain notes, the
+// rain receipt, the farms' warning and the fast-forward chip keep still.
+bool qv_coach_mutes_notes(const QvHudState *state);
+// The guide tells what the first rain did, as it falls and as the desk fills in after it (steps
+// 10 and 11): the order result card waits.
+bool qv_coach_holds_result(const QvHudState *state);
+// The guide's card teaches the aimed gust (step 4), in place of the order flow's notes on it.
+bool qv_coach_teaches_gust(const QvHudState *state);
+// The gust lesson, from grabbing the wind to watching Cloud A (steps 3..6): the forecast shows
+// the cloud's route.
+bool qv_coach_gust_lesson(const QvHudState *state);
+// The guide watches the gust carry Cloud A to the farms (step 6).
+bool qv_coach_watching_gust(const QvHudState *state);
+// From Cloud A's way to the farms to its rain (steps 6..10): the inspector stands by the goals.
+bool qv_coach_follows_cloud_a(const QvHudState *state);
+// The guide's card sends the player to the farms (steps 1, 4 and 6): their names glow. since:
+// the seconds in the step, for the glow's pulse.
+bool qv_coach_lights_farms(const QvHudState *state, f32 *since);
+// Nothing the guide shows speaks of the desk: no guide, or its watch for a chance (step 14).
+bool qv_coach_leaves_desk(const QvHudState *state);
+// The guide runs the clock at a speed of its own, and why, for the fast-forward chip.
+bool qv_coach_forces_speed(const QvHudState *state);
+const char *qv_coach_speed_reason(const QvHudState *state);
+// Enter is the guide's step button at steps 1, 10..13 and 15 (a pinned order takes it first).
+bool qv_coach_takes_enter(const QvHudState *state);
+// Whether the next first shift starts with the guide.
+void qv_coach_request(QvHudState *state, bool on);
+bool qv_coach_requested(const QvHudState *state);
+// A lost goal ends the guide where it stands; the paused clock keeps the speed it has.
+void qv_coach_stop(QvHudState *state);
+// The game's phase changed: the guide begins with a requested first shift of the first case
+// file (asked for at its briefing when it was never tried), and ends outside a running shift.
+void qv_coach_phase_changed(QvHudState *state, QvGame *game);
+
 // ---- card texts ----
 
 struct QvCoachCard {
@@ -64,19 +148,17 @@ void qv_hud_coach_ring(QvHudBuildContext *ctx, u32 index, LayoutElementId target
 void qv_hud_coach_cloud_tag(QvHudBuildContext *ctx, i32 cloud_id, const char *text);
 void qv_hud_coach_trail(QvHudBuildContext *ctx);
 void qv_hud_coach_gust_tags(QvHudBuildContext *ctx);
-u32 qv_coach_card_obstacles(QvHudBuildContext *ctx, f32 (*points)[2], u32 capacity);
 // The cloud step 11's last form offers to rain on again (RAIN AGAIN): the one the guide's verdict
 // judged a second rain on, else Cloud A, the first rain's; -1 outside that form.
 i32 qv_coach_rain_again_cloud(const QvHudState *state);
-// What covering one piece the card must leave in view costs a place.
-inline constexpr f32 QV_COACH_KEEP_COST = 1000.0f;
-// A place for a card of width x height: the named place covering least, else the free place
-// nearest it, else the least covering place clear of keep. score: what it covers (0.5 for a free
-// place off the named ones), QV_COACH_KEEP_COST or more when it covers a piece of keep.
-void qv_coach_place_card(QvHudBuildContext *ctx, f32 width, f32 height, const f32 (*points)[2], u32 count,
-                         const QvHudRect *keep, u32 keep_count, f32 *score, f32 out[2]);
-// The element names the card of the state's step must leave in view: the banners, and the desk
-// pieces its words or rings send the player to. Returns how many were written.
-u32 qv_coach_kept_clear(const QvHudState *state, const char **names, u32 capacity);
+// The guide's tag over the cloud the step names, and that cloud; null when the step tags none.
+const char *qv_coach_cloud_tag_text(const QvHudState *state, i32 *cloud);
+// Where that tag, at its point, stands with the card out of its way: beside a panel that covers
+// its point, off the goals' names.
+QvHudRect qv_coach_cloud_tag_box(QvHudBuildContext *ctx, const f32 point[2], const char *text);
 // Puts the guide's card into the frame build's table.
 void qv_hud_coach_panels(QvHudPanels *panels);
+
+// The HUD record and the build context the calls above take; last, as that record holds the
+// state above.
+#include "weather/hud/qv_hud.h"

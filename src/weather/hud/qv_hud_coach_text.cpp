@@ -104,10 +104,10 @@ static void nudge_card(QvCoachCard *c, QvHudBuildContext *ctx)
     const QvHudState *s = ctx->state;
     const QvGame *g = ctx->game;
     const char *title = "STEP 1 OF 3 \xC2\xB7 NUDGE";
-    if (s->confirming.pending || s->confirm.state == QV_CONFIRM_WAITING) {
+    if (qv_order_filing(s) || qv_order_waits_forecast(s)) {
         set(c, title, z("Sending the gust..."), String{}, "Filing");
-    } else if (s->pinned && g->preview_active == QV_TOOL_WIND) {
-        f32 with = s->coach_eta_with, without = s->coach_eta_without;
+    } else if (qv_order_pinned(s) && g->preview_active == QV_TOOL_WIND) {
+        f32 with = s->coach.eta_with, without = s->coach.eta_without;
         if (!qv_order_forecast_ready(g)) {
             set(c, title, z("Plotting Cloud A's new course..."), String{}, "Updating");
         } else if (with < 0 || (without >= 0 && with + 1 >= without)) {
@@ -122,7 +122,7 @@ static void nudge_card(QvCoachCard *c, QvHudBuildContext *ctx)
                 fmt_alloc(a, "%. Send it: Enter, the button below, or click the farms again.", then), nullptr);
             c->next = "Send it: Enter.";
         }
-    } else if (s->wind_await_direction) {
+    } else if (qv_order_awaits_direction(s)) {
         set(c, title, z("Now click the farms."), z("The gust starts at Cloud A and blows toward where you click."),
             "Click the farms");
     } else {
@@ -163,24 +163,24 @@ static String second_rain(QvHudBuildContext *ctx)
     const String none_said{"", 0};
     const QvHudState *s = ctx->state;
     const QvWorld *w = &ctx->game->world;
-    const QvForecast &none = s->coach_forecast_without, &with = s->coach_forecast_with;
-    if (s->coach_preview_state != 2 || !none.complete || !with.complete) return none_said;
+    const QvForecast &none = s->coach.forecast_without, &with = s->coach.forecast_with;
+    if (s->coach.preview_state != 2 || !none.complete || !with.complete) return none_said;
     const QvObjective *goal = qv_find_objective(w, QV_GOAL_FARM);
     u32 i = goal ? (u32)(goal - w->goals) : (u32)QV_MAX_GOALS;
     if (i >= 4 || i >= QV_MAX_GOALS) return none_said;
     if (!qv_coach_rain_chance(w, &none, &with, 2)) return none_said;
     return fmt_alloc(&ctx->scratch, " A second rain on Cloud % now would close the farms at %% (vs %%).",
-                     (char)('A' + s->coach_preview_cloud % 26), whole(with.goal_values[i]), '%',
+                     (char)('A' + s->coach.preview_cloud % 26), whole(with.goal_values[i]), '%',
                      whole(none.goal_values[i]), '%');
 }
 
 static void full_desk_card(QvCoachCard *c, QvHudBuildContext *ctx)
 {
     const QvHudState *s = ctx->state;
-    if (s->coach_step_time < 4.6f) {
-        const char *body = s->coach_stage >= 4   ? "Notices and all three tools are in. Next: your first call."
-                           : s->coach_stage == 3 ? "The forecast now compares every goal, no order vs with order."
-                           : s->coach_stage == 2 ? "Every goal of this shift is on the left. All of them count at closing."
+    if (s->coach.step_time < 4.6f) {
+        const char *body = s->coach.stage >= 4   ? "Notices and all three tools are in. Next: your first call."
+                           : s->coach.stage == 3 ? "The forecast now compares every goal, no order vs with order."
+                           : s->coach.stage == 2 ? "Every goal of this shift is on the left. All of them count at closing."
                                                  : "The farms keep drinking while the desk fills in.";
         set(c, "THE FULL DESK \xC2\xB7 1x", z("Nicely done. Here is the rest of your desk."), z(body), nullptr);
         return;
@@ -203,10 +203,10 @@ static void storm_due_card(QvCoachCard *c, QvHudBuildContext *ctx)
     f32 e = qv_seconds_to_cloud_event(g, nullptr);
     u32 speed = g->speed ? g->speed : 1;
     String headline = e >= 0 ? fmt_alloc(&ctx->scratch, "Storm B forms in %\xC2\xA0s%.", secs(e / (f32)speed),
-                                         s->coach_saved_speed ? " (skipping at 4x)" : "")
+                                         s->coach.saved_speed ? " (skipping at 4x)" : "")
                              : z("Storm B is forming.");
     String body{};
-    if (g->preview_active == QV_TOOL_NONE && !s->pinned)
+    if (g->preview_active == QV_TOOL_NONE && !qv_order_pinned(s))
         body = z("Next: your experiment. Watch where Storm B enters, then bend it away from the river and see what the "
                  "forecast says.");
     else headline = qv_aim_preview_text(ctx, "Clock held. ");
@@ -220,9 +220,9 @@ static void chance_card(QvCoachCard *c, QvHudBuildContext *ctx)
     const QvHudState *s = ctx->state;
     const QvWorld *w = &ctx->game->world;
     Allocator *a = &ctx->scratch;
-    const QvCloud *cloud = qv_cloud_by_id(w, s->coach_gap_cloud);
-    char name = (char)('A' + (u32)(cloud ? cloud->label : s->coach_gap_cloud) % 26);
-    const QvForecast &none = s->coach_forecast_without, &with = s->coach_forecast_with;
+    const QvCloud *cloud = qv_cloud_by_id(w, s->coach.gap_cloud);
+    char name = (char)('A' + (u32)(cloud ? cloud->label : s->coach.gap_cloud) % 26);
+    const QvForecast &none = s->coach.forecast_without, &with = s->coach.forecast_with;
     const QvObjective *farm = qv_find_objective(w, QV_GOAL_FARM);
     StringBuilder sb;
     sb_create(&sb, 320, a);
@@ -256,7 +256,7 @@ void qv_coach_card_text(QvCoachCard *c, QvHudBuildContext *ctx, f32 farm)
     const QvObjective *goal = qv_find_objective(w, QV_GOAL_FARM);
     f32 target = goal ? goal->threshold : 60;
     *c = QvCoachCard{};
-    switch (s->coach_step) {
+    switch (s->coach.step) {
     case 1:
         set(c, "FIRST SHIFT \xC2\xB7 CLOCK PAUSED", z("Get Cloud A over the farms."),
             fmt_alloc(a,
@@ -299,7 +299,7 @@ void qv_coach_card_text(QvCoachCard *c, QvHudBuildContext *ctx, f32 farm)
     case 11: full_desk_card(c, ctx); break;
     case 12: storm_due_card(c, ctx); break;
     case 13:
-        if (g->preview_active == QV_TOOL_WIND || s->pinned)
+        if (g->preview_active == QV_TOOL_WIND || qv_order_pinned(s))
             set(c, "YOUR EXPERIMENT \xC2\xB7 STORM B", qv_aim_preview_text(ctx, ""), String{}, "File an order, or NEXT");
         else
             set(c, "YOUR EXPERIMENT \xC2\xB7 STORM B", z("Try bending Storm B away from the river."),
@@ -307,11 +307,11 @@ void qv_coach_card_text(QvCoachCard *c, QvHudBuildContext *ctx, f32 farm)
                   "directions; nothing is spent until you confirm."),
                 "File an order, or NEXT");
         // Once Storm B is clicked (or pressed on), the one click left.
-        c->next = s->pinned && qv_aim_reads_worse(g)                               ? "Worse: click Storm B again, aim another way."
-                  : s->pinned                                                      ? "Enter files it; Esc cancels."
-                  : s->wind_await_direction || g->preview_details.wind_centre     ? "Click where it should blow."
-                  : g->preview_active == QV_TOOL_WIND                             ? "Click Storm B, then where it should blow."
-                                                                                  : "Press 2 and click Storm B, or Enter to go on.";
+        c->next = qv_order_pinned(s) && qv_aim_reads_worse(g) ? "Worse: click Storm B again, aim another way."
+                  : qv_order_pinned(s)                                           ? "Enter files it; Esc cancels."
+                  : qv_order_awaits_direction(s) || g->preview_details.wind_centre ? "Click where it should blow."
+                  : g->preview_active == QV_TOOL_WIND ? "Click Storm B, then where it should blow."
+                                                      : "Press 2 and click Storm B, or Enter to go on.";
         break;
     case 15: chance_card(c, ctx); break;
     default: break;

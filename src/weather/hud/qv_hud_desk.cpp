@@ -4,6 +4,7 @@
 
 #include "lib/fmt.h"
 #include "lib/string_builder.h"
+#include "weather/hud/qv_hud_coach.h"
 #include "weather/hud/qv_hud_kit.h"
 #include "weather/hud/qv_hud_note_place.h"
 #include "weather/hud/qv_hud_play.h"
@@ -266,16 +267,16 @@ const char *qv_advance_status(const QvGame *g, bool live)
     // 16x is its most: it waits for each forecast check, so a slow machine advances slower.
     default:
         return g->advancing ? "Advancing through quiet weather, up to 16x as the forecast keeps up."
+               : g->paused  ? "Paused: Space resumes, or advance through quiet weather."
                             : "Advance through quiet weather";
     }
 }
 
 const char *qv_advance_idle_status(const QvHudState *st, const QvGame *g)
 {
-    bool in_hand = g->preview_active || g->forecast_requested || g->auto_file || st->pinned || st->confirming.pending ||
-                   st->confirm.state != QV_CONFIRM_IDLE || st->wind_await_direction || st->lost_open;
-    bool guide = st->coach_step != 0 && st->coach_step != 16;
-    if (!in_hand && guide) return "The guide sets the pace.";
+    bool in_hand = g->preview_active || g->forecast_requested || g->auto_file || qv_order_in_hand(st) ||
+                   qv_lost_is_open(st);
+    if (!in_hand && qv_coach_sets_pace(st)) return "The guide sets the pace.";
     if (!in_hand) {
         u32 held = qv_advance_held(g);
         // Paused by the game only where an advance stopped; a pause of the player's own is theirs.
@@ -324,7 +325,7 @@ void qv_hud_time_controls(QvHudBuildContext *ctx)
             if (paused) g->advance_stop = QV_STOP_NONE;
         }
     }
-    bool window = st->restart_window > 0;
+    bool window = st->desk.restart_window > 0;
     if (qv_hud_button(ctx, QV_BTN_RESTART, window ? "CONFIRM?" : "RESTART", w, h, window ? &k_restart_open : &k_button,
                       &k_button_hover, window ? &k_white : &k_muted, 13))
         qv_hud_restart_press(st, g);
@@ -490,113 +491,48 @@ void qv_hud_help(QvHudBuildContext *ctx)
     if (full) qv_hud_text_z(ctx, "Hover a cloud to see its water", 12, &k_muted, 0);
     qv_hud_spacer(ctx);
     if (qv_hud_button(ctx, QV_BTN_DETAILS, "? DETAILS  F1", 0, 26, &k_button, &k_button_hover, &k_amber, 12) &&
-        !st->details_open && g->phase == QV_PHASE_RUNNING) {
-        st->details_open = 1;
-        st->details_paused = g->paused ? 0 : 1;
-        g->paused = 1;
-    }
-    ctx->ignore_modal = st->lost_open && !st->settings_open;
+        !qv_details_is_open(st) && g->phase == QV_PHASE_RUNNING)
+        qv_details_open(st, g);
+    ctx->ignore_modal = qv_lost_is_open(st) && !qv_settings_is_open(st);
     bool settings = qv_hud_button(ctx, QV_BTN_SETTINGS, "SETTINGS  O", 0, 26, &k_button, &k_button_hover, &k_white, 12);
     ctx->ignore_modal = 0;
-    if (settings && !st->settings_open) {
-        st->settings_open = 1;
-        st->settings_focus = 0;
-        st->settings_focus_shown = 0;
-        st->settings_volumes_loaded = 0;
-        bool running = g->phase == QV_PHASE_RUNNING && !g->paused;
-        st->settings_paused = running;
-        st->settings_resume = running;
-        if (running) g->paused = 1;
-    }
+    if (settings && !qv_settings_is_open(st)) qv_settings_open(st, g);
     layout_close_element();
     layout_close_element();
 }
 
-// ---- toast ----
+// ---- the desk's state ----
 
-void qv_hud_toast(QvHudBuildContext *ctx)
+bool qv_desk_more_view(const QvHudState *s) { return s->desk.more_view != 0; }
+
+bool qv_desk_clear_view(const QvHudState *s) { return s->desk.clear_view != 0; }
+
+void qv_desk_view_keys(QvHudState *s, const JxInputState *in)
 {
-    QvHudState *st = ctx->state;
-    const QvGame *g = ctx->game;
-    const QvToast &t = st->toast;
-    if (st->coach_step == 10 && t.style == 0) return;
-    bool running = g->phase == QV_PHASE_RUNNING;
-    f32 target = t.length != 0 && t.age < 3.5f && running ? 1.0f : 0.0f;
-    LayoutElementId key = qv_hud_id("QvToastT");
-    f32 a = ui_animate(ctx->frame->ui, &key, target);
-    if (a < 0.01f || t.length == 0 || !running) return;
-    f32 s = ctx->ui_scale;
-    const UIColor &k = t.style ? k_orange : k_green;
-
-    // The toast keeps to the free view between the desk's columns, centred there and wrapping its
-    // text when the view is narrow: its band above the tool tray runs past the columns' feet.
-    QvHudRect area;
-    qv_hud_card_area(&area, ctx);
-    f32 vw = (f32)ctx->frame->width, m = 10 * s;
-    if (!(area.width > 0)) area = QvHudRect{0, 0, vw, (f32)ctx->frame->height};
-    f32 room = fmaxf(area.width - 2 * m, 200 * s);
-    f32 centre = area.x + area.width / 2;
-    const char *caption = t.caption ? t.caption : "NOTED";
-    u32 n = t.length < QV_HUD_TOAST_BYTES ? t.length : QV_HUD_TOAST_BYTES - 1;
-    f32 wide = fminf(room, 36 * s + qv_hud_text_width_z(ctx, caption, 11, 700) + 16 * s + 10 * s +
-                               qv_hud_text_width(ctx, t.text, n, 14, 600) + 2);
-
-    QvHudRect b;
-    f32 y = qv_hud_box(qv_hud_id("QvToolTray"), &b) ? b.y - 10 * s : (f32)ctx->frame->height - 190 * s;
-    if (g->preview_active && qv_hud_box(qv_hud_id("QvToolHint"), &b)) y = fminf(y, b.y - 10 * s);
-    if (qv_hud_box(qv_hud_id("QvFastForward"), &b)) y = fminf(y, b.y - 8 * s);
-    // Above the key hints, too, where a wide toast reaches over them.
-    if (qv_hud_box(qv_hud_id("QvHelp"), &b) && centre + wide / 2 > b.x && centre - wide / 2 < b.x + b.width)
-        y = fminf(y, b.y - 10 * s);
-    QvHudRect last;
-    bool drawn = qv_hud_box(qv_hud_id("QvToast"), &last) && last.height > 0;
-    f32 tall = drawn ? last.height : 40 * s, rise = 12 * s;
-    st->toast_home = QvHudRect{centre - wide / 2, y - tall, wide, tall};
-    // A toast the player put the pointer on holds still. Else it comes to rest clear of the
-    // pointer and of the guide's card, which places itself off the toast's usual spot when it can.
-    if (st->toast_placed == t.serial + 1 && drawn && qv_note_under_pointer(ctx, last)) {
-        centre = st->toast_at[0];
-        y = st->toast_at[1];
-    } else {
-        QvHudRect card[1];
-        u32 cards = (st->panel_mask_prev & (1u << QV_PANEL_COACH)) && qv_hud_box(qv_hud_id("QvCoach"), card) &&
-                    card[0].width > 0;
-        QvHudRect at = qv_note_give_way(ctx, st->toast_home, area, card, cards, rise);
-        centre = at.x + wide / 2;
-        y = at.y + tall;
+    if (qv_key_toggled(in, JX_KEY_TAB)) s->desk.clear_view = !s->desk.clear_view;
+    if (qv_key_toggled(in, JX_KEY_C)) {
+        s->desk.more_view = !s->desk.more_view;
+        s->desk.clear_view = 0;
     }
-    st->toast_at[0] = centre;
-    st->toast_at[1] = y;
-    st->toast_placed = t.serial + 1;
-
-    UIElementDesc d{};
-    d.id = qv_hud_id("QvToast");
-    d.width = UISizingAxis{0, room, LAYOUT_SIZING_FIT};
-    d.height = UISizingAxis{40 * s, 0, LAYOUT_SIZING_FIT};
-    d.padding = LayoutPadding{18 * s, 18 * s, 6 * s, 6 * s};
-    d.child_gap = gap(10 * s);
-    d.align_y = LAYOUT_ALIGN_Y_CENTER;
-    d.background = UIColor{20, 30, 40, 240 * a};
-    d.corner_radius = qv_ui_radius(10 * s);
-    d.border_color = k;
-    d.border_width = qv_ui_border(1.5f * s);
-    d.shadow = UIShadow{UIColor{0, 0, 0, 150 * a}, 0, 6 * s, 20 * s, 0, 0};
-    d.opacity_enabled = 1;
-    d.opacity = a;
-    d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
-    d.floating.z_index = 32;
-    d.floating.attach_element = 5; // bottom centre
-    d.floating.attach_parent = 3;  // on the root's top centre
-    // It shows no control: a click on it is meant for what lies under it.
-    d.floating.pointer_capture = LAYOUT_POINTER_PASSTHROUGH;
-    d.floating_offset[0] = centre - vw / 2;
-    d.floating_offset[1] = y + rise * (1 - a);
-    qv_ui_open(&d);
-    qv_hud_mark_panel(ctx, QV_PANEL_TOAST);
-    qv_hud_chip(ctx, caption, &k);
-    qv_hud_text(ctx, t.text, n, 14, &k_white, 600);
-    layout_close_element();
 }
+
+void qv_hud_restart_press(QvHudState *s, QvGame *g)
+{
+    if (s->desk.restart_window <= 0) {
+        s->desk.restart_window = 3.0f;
+        qv_hud_post_toast_cstr(s, "Restart this shift? Press R or RESTART again within 3 s. This attempt is discarded.", 1,
+                               "CONFIRM");
+        return;
+    }
+    s->desk.restart_window = 0;
+    g->retry_request = 1;
+}
+
+f32 qv_desk_restart_left(const QvHudState *s) { return s->desk.restart_window; }
+
+void qv_desk_tick(QvHudState *s, f32 dt) { s->desk.restart_window = fmaxf(s->desk.restart_window - dt, 0.0f); }
+
+void qv_desk_phase_changed(QvHudState *s) { s->desk.restart_window = 0; }
 
 // ---- fast-forward chip ----
 
@@ -604,13 +540,11 @@ void qv_hud_fast_forward(QvHudBuildContext *ctx)
 {
     const QvHudState *st = ctx->state;
     const QvGame *g = ctx->game;
-    if (st->coach_step == 10 || st->coach_saved_speed == 0 || g->paused || g->phase != QV_PHASE_RUNNING) return;
+    if (qv_coach_mutes_notes(st) || !qv_coach_forces_speed(st) || g->paused || g->phase != QV_PHASE_RUNNING) return;
     QvHudRect tray;
     LayoutElementId tray_id = qv_hud_id("QvToolTray");
     if (!qv_hud_box(tray_id, &tray)) return;
-    const char *reason = st->coach_step == 6    ? "while Cloud A travels to the farms"
-                         : st->coach_step == 12 ? "until Storm B arrives"
-                                                : "while you wait";
+    const char *reason = qv_coach_speed_reason(st);
     f32 s = ctx->ui_scale;
     UIElementDesc d{};
     d.id = qv_hud_id("QvFastForward");

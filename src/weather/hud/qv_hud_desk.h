@@ -1,13 +1,34 @@
 // qv_hud_desk.h: the desk of a running shift. The top bar (case, advice, clock, time and
 // skip-ahead controls, bulletins, the budget), the goals panel and its expanded live-conditions
-// form, the live status strip, the urgent notices, the key hints, the toast, the fast-forward
-// chip, and the approval-lost and emergency cards. Every panel is declared again each frame from
-// the game and HUD state; the few actions go through the game's own operations. Lane 0, inside
-// the HUD build.
+// form, the live status strip, the urgent notices, the key hints, the fast-forward chip, and the
+// approval-lost and emergency cards. Every panel is declared again each frame from the game and
+// HUD state; the few actions go through the game's own operations. Lane 0, inside the HUD build.
 #pragma once
 
 #include "lib/string.h"
-#include "weather/hud/qv_hud.h"
+#include "engine/input.h"
+#include "engine/ui/ui_declare.h"
+#include "weather/rules/qv_game.h"
+
+struct QvHudBuildContext;
+struct QvHudFrame;
+struct QvHudPanels;
+struct QvHudState;
+struct QvWorldReadings;
+
+// The desk's state across frames: the views the keys choose, the restart window and what the
+// rain receipt counts from.
+struct QvHudDesk {
+    u32 more_view;      // C: the goals and forecast columns in their expanded form
+    u32 clear_view;     // Tab: the columns put away over the view
+    f32 restart_window; // seconds in which R again restarts the shift
+    // The filing the receipt counts from: the filings seen, the newest's kind, the shift seconds
+    // since and the farms' moisture when it was filed.
+    u32 orders_seen;
+    i32 last_order_kind;
+    f32 since_last_order;
+    f32 moisture_at_order;
+};
 
 // ---- goal states shared by the goal panels, the strip and the notices ----
 
@@ -44,10 +65,9 @@ const char *qv_advance_status(const QvGame *game, bool live);
 // final 30 seconds, a hazard).
 const char *qv_advance_idle_status(const QvHudState *state, const QvGame *game);
 
-// ---- key hints, toast, fast-forward chip ----
+// ---- key hints, fast-forward chip ----
 
 void qv_hud_help(QvHudBuildContext *ctx);
-void qv_hud_toast(QvHudBuildContext *ctx);
 void qv_hud_fast_forward(QvHudBuildContext *ctx);
 
 // ---- goals, live conditions, strip, notices ----
@@ -74,3 +94,28 @@ void qv_hud_file_for_review(QvHudState *state, QvGame *game);
 
 // Puts every desk panel into the root's panel table.
 void qv_hud_desk_panels(QvHudPanels *panels);
+
+// The HUD record and the build context the calls above take; last, as that record holds the
+// state above.
+#include "weather/hud/qv_hud.h"
+
+// ---- the desk's state ----
+
+// C's expanded columns and Tab's clear view.
+bool qv_desk_more_view(const QvHudState *state);
+bool qv_desk_clear_view(const QvHudState *state);
+// C and Tab: C flips the expanded columns and ends the clear view, Tab flips the clear view.
+void qv_desk_view_keys(QvHudState *state, const JxInputState *input);
+// R, or RESTART: the first press asks, a second within 3 s restarts the shift.
+void qv_hud_restart_press(QvHudState *state, QvGame *game);
+// The seconds left in which R again restarts the shift; 0 when no restart is asked for.
+f32 qv_desk_restart_left(const QvHudState *state);
+// The restart window runs out with the frame's seconds.
+void qv_desk_tick(QvHudState *state, f32 dt);
+// The game's phase changed: no restart is asked for.
+void qv_desk_phase_changed(QvHudState *state);
+// The rain receipt follows the filings: the newest's kind, the farms' moisture when it was filed
+// and the shift seconds since.
+void qv_desk_track_orders(QvHudState *state, const QvGame *game, f32 dt);
+i32 qv_desk_last_order_kind(const QvHudState *state);
+f32 qv_desk_moisture_at_order(const QvHudState *state);

@@ -50,11 +50,20 @@ void qv_hud_tool_details(QvHudBuildContext *ctx, i32 tool, const UIColor *color)
     layout_close_element();
 }
 
-static void close_details(QvHudState *st, QvGame *g)
+bool qv_details_is_open(const QvHudState *s) { return s->details.open != 0; }
+
+void qv_details_open(QvHudState *s, QvGame *g)
 {
-    st->details_open = 0;
-    if (st->details_paused && g->phase == QV_PHASE_RUNNING) g->paused = 0;
-    st->details_paused = 0;
+    s->details.open = 1;
+    s->details.paused = !g->paused;
+    g->paused = 1;
+}
+
+void qv_details_close(QvHudState *s, QvGame *g)
+{
+    s->details.open = 0;
+    if (s->details.paused && g->phase == QV_PHASE_RUNNING) g->paused = 0;
+    s->details.paused = 0;
 }
 
 static void title_row(QvHudBuildContext *ctx)
@@ -69,7 +78,7 @@ static void title_row(QvHudBuildContext *ctx)
     ctx->ignore_modal = 1;
     bool clicked = qv_hud_button(ctx, QV_BTN_DETAILS_CLOSE, "CLOSE  F1 / Esc", 0, 30, &k_base, &k_hover, &k_light, 13);
     ctx->ignore_modal = 0;
-    if (clicked && ctx->state->details_open) close_details(ctx->state, ctx->frame->game);
+    if (clicked && ctx->state->details.open) qv_details_close(ctx->state, ctx->frame->game);
     layout_close_element();
 }
 
@@ -90,7 +99,7 @@ static void clock_note(QvHudBuildContext *ctx)
     grow.width = qv_ui_grow();
     qv_ui_open(&grow);
     paragraph_z(ctx,
-                ctx->state->pinned
+                qv_order_pinned(ctx->state)
                     ? "Your preview is kept and nothing is filed while you read. Keys here never touch the shift."
                     : "Nothing runs while you read. Keys here never touch the shift.",
                 13, &k_light, 0);
@@ -146,7 +155,7 @@ static void body(QvHudBuildContext *ctx)
 void qv_hud_details(QvHudBuildContext *ctx)
 {
     QvHudState *st = ctx->state;
-    if (!st->details_open || ctx->game->phase != QV_PHASE_RUNNING) return;
+    if (!st->details.open || ctx->game->phase != QV_PHASE_RUNNING) return;
     f32 s = ctx->ui_scale;
     UIElementDesc scrim{};
     scrim.id = qv_hud_id("QvDetailsScrim");

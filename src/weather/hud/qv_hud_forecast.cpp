@@ -63,7 +63,6 @@ static const char *sign(f32 v) { return v > 0 ? "+" : "-"; }
 
 static String reading(QvHudBuildContext *ctx, u32 kind, f32 v) { return qv_format_metric(&ctx->scratch, kind, v); }
 
-static bool coach_active(const QvHudState *s) { return s->coach_step != 0 && s->coach_step != 16; }
 
 // ---- sentences ----
 
@@ -605,10 +604,44 @@ void qv_hud_legend(QvHudBuildContext *ctx, u32 index)
     layout_close_element();
 }
 
+// ---- the reveal timer ----
+
+void qv_hud_reveal_timer(QvHudState *s, const QvGame *g, f32 dt)
+{
+    bool running = g->phase == QV_PHASE_RUNNING && g->forecast_requested;
+    if (!running) {
+        s->forecast.preview_armed = 0;
+        s->forecast.stale_time = 0;
+        s->forecast.preview_live = 0;
+        s->forecast.updating = 0;
+        return;
+    }
+    if (qv_forecast_matches(g, &g->pending_order, 0)) {
+        s->forecast.preview_armed = 1;
+        s->forecast.stale_time = 0;
+        s->forecast.preview_live = 1;
+        s->forecast.updating = 0;
+        return;
+    }
+    s->forecast.stale_time += dt;
+    bool held = g->near.complete && g->near_order.complete && g->near_order.has_order &&
+                g->near_order.order.kind == g->pending_order.kind;
+    if (s->forecast.preview_armed && held) {
+        s->forecast.preview_live = 1;
+        s->forecast.updating = s->forecast.stale_time >= 0.3f;
+    } else {
+        s->forecast.preview_armed = 0;
+        s->forecast.preview_live = 0;
+        s->forecast.updating = 0;
+    }
+}
+
+bool qv_forecast_preview_live(const QvHudState *s) { return s->forecast.preview_live != 0; }
+
 // ---- the panel ----
 
 struct PanelState {
-    bool ready, pending, coach, compare, route, limited, narrow;
+    bool ready, pending, compare, route, limited, narrow;
     u32 stage;
 };
 
@@ -619,15 +652,13 @@ static PanelState panel_state(const QvHudBuildContext *ctx)
     PanelState p{};
     p.ready = g->forecast_requested && qv_forecast_matches(g, &g->pending_order, 0);
     p.pending = g->forecast_requested && !p.ready;
-    p.coach = coach_active(st);
-    p.stage = p.coach ? st->coach_stage : 4;
-    p.compare = st->forecast_preview_live && !(p.coach && st->coach_stage < 3);
-    u32 step = st->coach_step;
-    p.route = p.coach && st->coach_stage < 2 && step >= 3 && step <= 6 &&
+    p.stage = qv_coach_desk_stage(st);
+    p.compare = st->forecast.preview_live && p.stage >= 3;
+    p.route = p.stage < 2 && qv_coach_gust_lesson(st) &&
               (g->preview_active == QV_TOOL_NONE || g->preview_active == QV_TOOL_WIND);
-    p.limited = p.coach && st->coach_stage < 3 && !p.route;
-    p.narrow = ctx->more_off && g->preview_active == QV_TOOL_NONE && !p.ready && !p.pending && !st->pinned &&
-               (step == 0 || step == 14 || step == 16);
+    p.limited = p.stage < 3 && !p.route;
+    p.narrow = ctx->more_off && g->preview_active == QV_TOOL_NONE && !p.ready && !p.pending && !qv_order_pinned(st) &&
+               qv_coach_leaves_desk(st);
     return p;
 }
 
@@ -692,7 +723,7 @@ static void column_header(QvHudBuildContext *ctx, const PanelState &p)
 static bool gust_filed(const QvHudBuildContext *ctx)
 {
     const QvGame *g = ctx->game;
-    if (ctx->state->coach_step != 6 || g->receipt_count == 0) return false;
+    if (!qv_coach_watching_gust(ctx->state) || g->receipt_count == 0) return false;
     const QvOrderReceipt *r = &g->receipts[(g->receipt_count - 1) % QV_RECEIPT_RING];
     return r->active && r->order.kind == QV_ORDER_GUST;
 }
@@ -817,14 +848,14 @@ void qv_hud_forecast(QvHudBuildContext *ctx)
          700);
     qv_hud_spacer(ctx);
     static const UIColor k_updating{176, 194, 202, 255};
-    if (p.ready || (p.compare && !st->forecast_updating))
+    if (p.ready || (p.compare && !st->forecast.updating))
         qv_hud_chip(ctx, "PREVIEW", &k_amber);
     else if (p.pending)
         qv_hud_chip(ctx, "UPDATING", &k_updating);
     layout_close_element();
 
     if (p.compare) {
-        if (p.ready || !st->forecast_updating) {
+        if (p.ready || !st->forecast.updating) {
             bool worse = qv_order_forecast_worsens(g, &g->near, &g->near_order);
             para(ctx, qv_forecast_compare_text(ctx, &g->near, &g->near_order), 14, worse ? &k_orange : &k_amber, 600);
         } else {

@@ -6,7 +6,30 @@
 // Lane 0, inside the HUD build.
 #pragma once
 
-#include "weather/hud/qv_hud.h"
+#include "engine/ui/ui_declare.h"
+#include "lib/string.h"
+#include "weather/rules/qv_game.h"
+
+struct QvHudBuildContext;
+struct QvHudFrame;
+struct QvHudPanels;
+struct QvHudState;
+struct QvWorldReadings;
+
+// When the panel shows the aimed order's forecast: live while its 30-second pair is current, or
+// while a stale pair held the same kind, "updating" after 0.3 s of that (qv_hud_reveal_timer).
+struct QvHudForecast {
+    u32 preview_armed; // the current pair was shown once
+    f32 stale_time;    // seconds the pair has not matched the aimed order
+    u32 preview_live;
+    u32 updating;
+};
+
+// The forecast reveal timer the forecast panel reads: a preview whose 30-second pair is current
+// shows live; a stale one stays live while the last pair held the same kind, updating after 0.3 s.
+void qv_hud_reveal_timer(QvHudState *state, const QvGame *game, f32 dt);
+// The panel shows the aimed order's forecast live.
+bool qv_forecast_preview_live(const QvHudState *state);
 
 // ---- sentences (pure over the game's goals and the records given) ----
 
@@ -44,3 +67,7 @@ void qv_hud_forecast_gauge_row(QvHudBuildContext *ctx, u32 kind, f32 now, f32 wi
 void qv_hud_legend(QvHudBuildContext *ctx, u32 index);
 // Puts the forecast panel into the root's panel table.
 void qv_hud_forecast_panels(QvHudPanels *panels);
+
+// The HUD record and the build context the calls above take; last, as that record holds the
+// state above.
+#include "weather/hud/qv_hud.h"

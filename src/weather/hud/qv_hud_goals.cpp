@@ -27,10 +27,7 @@ static const UIColor k_button_hover{48, 76, 92, 255};
 static u16 gap(f32 v) { return (u16)v; }
 static FmtArg whole(f32 v) { return fmt_prec(v, 0); }
 
-static bool coach_holds_goals(const QvHudState *s)
-{
-    return s->coach_step != 0 && s->coach_step != 16 && s->coach_stage < 2;
-}
+static bool coach_holds_goals(const QvHudState *s) { return qv_coach_desk_stage(s) < 2; }
 
 static u32 goal_count(const QvGame *g) { return qv_count(g->world.goal_count, QV_MAX_GOALS); }
 
@@ -109,13 +106,37 @@ static const UIColor *state_color(const QvHudGoalState &st)
     return st.lost || st.cannot_recover ? &k_red : st.met ? &k_green : &k_amber;
 }
 
+// ---- the rain receipt's filing ----
+
+void qv_desk_track_orders(QvHudState *s, const QvGame *g, f32 dt)
+{
+    QvHudDesk &d = s->desk;
+    if (d.orders_seen > g->filings) {
+        d.orders_seen = g->filings;
+        d.last_order_kind = 0;
+    }
+    if (g->filings != d.orders_seen) {
+        d.orders_seen = g->filings;
+        d.last_order_kind = g->last_filed_order.kind;
+        QvWorldReadings r;
+        qv_world_readings(&r, &g->world);
+        d.moisture_at_order = r.farm_moisture;
+        d.since_last_order = 0;
+    }
+    if (!g->paused) d.since_last_order += (f32)g->speed * dt;
+}
+
+i32 qv_desk_last_order_kind(const QvHudState *s) { return s->desk.last_order_kind; }
+
+f32 qv_desk_moisture_at_order(const QvHudState *s) { return s->desk.moisture_at_order; }
+
 // ---- goals panel ----
 
 void qv_hud_receipt(QvHudBuildContext *ctx, QvWorldReadings readings)
 {
     const QvHudState *st = ctx->state;
-    if (st->coach_step == 10 || st->last_order_kind != QV_ORDER_RAIN || st->since_last_order > 45.0f) return;
-    f32 rise = readings.farm_moisture - st->moisture_at_order;
+    if (qv_coach_mutes_notes(st) || st->desk.last_order_kind != QV_ORDER_RAIN || st->desk.since_last_order > 45.0f) return;
+    f32 rise = readings.farm_moisture - st->desk.moisture_at_order;
     LayoutElementId key = qv_hud_id("QvReceiptT");
     f32 v = ui_animate(ctx->frame->ui, &key, rise >= 1.0f ? 1.0f : 0.0f);
     if (v < 0.02f || ctx->game->phase != QV_PHASE_RUNNING) return;
@@ -136,7 +157,7 @@ void qv_hud_receipt(QvHudBuildContext *ctx, QvWorldReadings readings)
     static const UIColor mint{200, 255, 210, 255};
     qv_hud_text_z(ctx, "MEASURED", 11, &mint, 700);
     // The points between the farms' reading at the order and now, as the panel reads them.
-    f32 points = qv_shown_change(st->moisture_at_order, readings.farm_moisture);
+    f32 points = qv_shown_change(st->desk.moisture_at_order, readings.farm_moisture);
     qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "% since your rain", qv_format_points_change(&ctx->scratch, points, nullptr)), 14,
                   &k_white, 700);
     layout_close_element();
@@ -242,7 +263,7 @@ void qv_hud_goals(QvHudBuildContext *ctx, QvWorldReadings readings)
     qv_hud_text_z(ctx, "GOALS", 15, &k_white, 700);
     qv_hud_spacer(ctx);
     if (!holds && qv_hud_button(ctx, QV_BTN_EXPAND, "MORE  C", 0, 22, &k_button, &k_button_hover, &k_muted, 12))
-        st->more_view = 1;
+        st->desk.more_view = 1;
     layout_close_element();
 
     row_open(ctx, LayoutElementId{}, 6);
@@ -477,7 +498,7 @@ void qv_hud_live_conditions(QvHudBuildContext *ctx, QvWorldReadings readings)
     row_open(ctx, LayoutElementId{}, 0);
     qv_hud_text_z(ctx, "LIVE CONDITIONS", 20, &k_white, 700);
     qv_hud_spacer(ctx);
-    if (qv_hud_button(ctx, QV_BTN_EXPAND, "LESS  C", 0, 22, &k_button, &k_button_hover, &k_muted, 12)) st->more_view = 0;
+    if (qv_hud_button(ctx, QV_BTN_EXPAND, "LESS  C", 0, 22, &k_button, &k_button_hover, &k_muted, 12)) st->desk.more_view = 0;
     layout_close_element();
 
     if (ctx->compact && !holds) {
@@ -517,8 +538,7 @@ void qv_hud_live_conditions(QvHudBuildContext *ctx, QvWorldReadings readings)
     }
     if (!gauge_shown) qv_hud_gauge_card(ctx, &readings);
 
-    bool coach_idle = st->coach_step == 0 || st->coach_step == 16;
-    if (st->forecast_preview_live && (coach_idle || st->coach_stage >= 3))
+    if (qv_forecast_preview_live(st) && qv_coach_desk_stage(st) >= 3)
         qv_hud_text_z(ctx, "At closing: compared in the forecast panel", 12, &k_muted, 600);
     else if (!ctx->compact)
         qv_hud_projection(ctx);
@@ -542,7 +562,7 @@ void qv_hud_live_strip(QvHudBuildContext *ctx, QvWorldReadings readings)
     d.border_color = k_rule;
     d.border_width = qv_ui_border(1);
     qv_ui_open(&d);
-    if (layout_open_element_hovered()) ctx->state->pointer_over_hud_build = 1;
+    if (layout_open_element_hovered()) ctx->state->pointer.over_build = 1;
     qv_hud_text_z(ctx, "LIVE STATUS \xC2\xB7 EVERY GOAL", 11, &k_muted, 700);
     for (u32 i = 0; i < goal_count(g); i++) {
         const QvObjective &o = g->world.goals[i];

@@ -12,17 +12,6 @@
 #include <math.h>
 #include <string.h>
 
-static bool pressed(const JxInputState *in, JxKey k) { return in->keys[k].pressed != 0; }
-// Every press of a slow frame acts: a key pressed twice in it steps twice.
-static u32 presses(const JxInputState *in, JxKey k) { return in->keys[k].presses; }
-// A toggle pressed an even number of times in one frame ends where it began.
-static bool toggled(const JxInputState *in, JxKey k) { return (in->keys[k].presses & 1u) != 0; }
-static bool down(const JxInputState *in, JxKey k) { return in->keys[k].down != 0; }
-// The host reports the keypad Enter as Enter.
-static bool enter(const JxInputState *in) { return pressed(in, JX_KEY_ENTER); }
-
-static bool coach_running(const QvHudState *s) { return s->coach_step != 0 && s->coach_step != 16; }
-
 bool qv_hud_point_in_element(LayoutElementId id, const f32 p[2])
 {
     QvHudRect b;
@@ -30,124 +19,18 @@ bool qv_hud_point_in_element(LayoutElementId id, const f32 p[2])
     return p[0] >= b.x && p[0] < b.x + b.width && p[1] >= b.y && p[1] < b.y + b.height;
 }
 
-static void pause_clock(QvGame *g) { g->paused = 1; }
-
-static void resume_clock(QvGame *g) { g->paused = 0; }
-
 // ---- logging and small actions ----
 
 void qv_hud_log_modal_input(QvHudState *s, const QvGame *g, const JxInputState *in)
 {
-    bool gameplay = enter(in) || pressed(in, JX_KEY_SPACE) || pressed(in, JX_KEY_1) || pressed(in, JX_KEY_2) ||
-                    pressed(in, JX_KEY_3) || pressed(in, JX_KEY_ESCAPE) || pressed(in, JX_KEY_R) ||
-                    pressed(in, JX_KEY_MOUSE_LEFT);
+    bool gameplay = qv_key_enter(in) || qv_key_pressed(in, JX_KEY_SPACE) || qv_key_pressed(in, JX_KEY_1) ||
+                    qv_key_pressed(in, JX_KEY_2) ||
+                    qv_key_pressed(in, JX_KEY_3) || qv_key_pressed(in, JX_KEY_ESCAPE) || qv_key_pressed(in, JX_KEY_R) ||
+                    qv_key_pressed(in, JX_KEY_MOUSE_LEFT);
     if (!gameplay) return;
-    s->modal_consumed += 1;
+    s->log.modal_consumed += 1;
     JX_LOG_INFO("weather", "hud: modal consumed gameplay input (% so far) | ip % commits % paused % pinned % tool %",
-                s->modal_consumed, g->world.ip, g->filings, g->paused, s->pinned, g->preview_active);
-}
-
-void qv_hud_restart_press(QvHudState *s, QvGame *g)
-{
-    if (s->restart_window <= 0) {
-        s->restart_window = 3.0f;
-        qv_hud_post_toast_cstr(s, "Restart this shift? Press R or RESTART again within 3 s. This attempt is discarded.", 1,
-                               "CONFIRM");
-        return;
-    }
-    s->restart_window = 0;
-    g->retry_request = 1;
-}
-
-static bool passed_any(const QvGame *g, u32 file)
-{
-    return g->progress.shifts[file].passes > 0 || g->progress.variable_shifts[file].passes > 0;
-}
-
-static bool attempted_standard(const QvGame *g, u32 file) { return g->progress.shifts[file].attempts > 0; }
-
-u32 qv_hud_take_desk(QvHudState *s, QvGame *g)
-{
-    u32 n = qv_next_open_case_file(g);
-    if (n > 5) n = 0;
-    s->title_shown = 0;
-    s->auto_start = 1;
-    if (n == 0 && !passed_any(g, 0)) s->coach_requested = 1;
-    g->open_request = n + 1;
-    return n + 1;
-}
-
-void qv_hud_close_settings(QvHudState *s, QvGame *g)
-{
-    s->settings_open = 0;
-    if (s->settings_paused && g->phase == QV_PHASE_RUNNING) g->paused = s->settings_resume ? 0 : 1;
-    s->settings_paused = 0;
-}
-
-static void open_settings(QvHudState *s, QvGame *g)
-{
-    s->settings_open = 1;
-    s->settings_focus = 0;
-    s->settings_focus_shown = 0;
-    s->settings_volumes_loaded = 0; // the page takes the levels afresh
-    if (g->phase == QV_PHASE_RUNNING && !g->paused) {
-        s->settings_paused = 1;
-        s->settings_resume = 1;
-        pause_clock(g);
-    } else {
-        s->settings_paused = 0;
-        s->settings_resume = 0;
-    }
-}
-
-void qv_hud_settings_keys(QvHudState *s, QvHudFrame *f)
-{
-    const JxInputState *in = s->turns.modal_this_frame ? &s->turns.modal_input : f->input;
-    QvGame *g = f->game;
-    if (pressed(in, JX_KEY_ESCAPE)) {
-        qv_hud_close_settings(s, g);
-        return;
-    }
-    i32 tab = down(in, JX_KEY_LEFT_SHIFT) || down(in, JX_KEY_RIGHT_SHIFT) ? -1 : 1;
-    i32 m = (i32)presses(in, JX_KEY_DOWN) - (i32)presses(in, JX_KEY_UP) + tab * (i32)presses(in, JX_KEY_TAB);
-    u32 moves = presses(in, JX_KEY_UP) + presses(in, JX_KEY_DOWN) + presses(in, JX_KEY_TAB);
-    if (moves) {
-        if (!s->settings_focus_shown) m -= m > 0 ? 1 : m < 0 ? -1 : 0; // the first key only shows the focus
-        s->settings_focus = (u32)((((i32)s->settings_focus + m) % 7 + 7) % 7);
-        s->settings_focus_shown = 1;
-    }
-    i32 h = (i32)presses(in, JX_KEY_RIGHT) - (i32)presses(in, JX_KEY_LEFT);
-    i32 p = (i32)presses(in, JX_KEY_PAGE_UP) - (i32)presses(in, JX_KEY_PAGE_DOWN);
-    bool home = pressed(in, JX_KEY_HOME), end = pressed(in, JX_KEY_END);
-    u32 focus = s->settings_focus;
-    if (focus <= 3 && (h || p || home || end) && f->audio) {
-        const QvAudioSettings &a = f->audio->settings;
-        f32 current = focus == 0 ? a.master : focus == 1 ? a.music : focus == 2 ? a.ambience : a.effects;
-        f32 level = home ? 0.0f : end ? 1.0f : current + 0.05f * (f32)h + 0.25f * (f32)p;
-        s->sliders[focus].shown_percent = 100.0f * qv_audio_set_level(f->audio, focus, level);
-        s->settings_focus_shown = 1;
-    }
-    if (focus == 5 && (h || home || end)) {
-        i32 index = home ? 0 : end ? 3 : (i32)s->text_size + h;
-        index = index < 0 ? 0 : index > 3 ? 3 : index;
-        qv_hud_set_text_size(s, (u32)index);
-        s->settings_focus_shown = 1;
-    }
-    if (!enter(in)) return;
-    if (!s->settings_focus_shown) {
-        s->settings_focus_shown = 1;
-        s->settings_focus = 6;
-    } else if (focus == 4) {
-        if (f->audio) {
-            QvAudioSettings next = f->audio->settings;
-            next.muted = next.muted ? 0 : 1;
-            qv_audio_apply_settings(f->audio, &next);
-        }
-    } else if (focus == 5) {
-        qv_hud_set_text_size(s, (s->text_size + 1) % 4);
-    } else if (focus == 6) {
-        qv_hud_close_settings(s, g);
-    }
+                s->log.modal_consumed, g->world.ip, g->filings, g->paused, (u32)qv_order_pinned(s), g->preview_active);
 }
 
 // ---- per-frame steps ----
@@ -158,25 +41,27 @@ static bool any_input(const JxInputState *in, const f32 point[2])
     static const char *const k_controls[] = {"QvAdvanceBtn", "QvPauseBtn", "QvSpeedDownBtn", "QvSpeedUpBtn"};
     bool over_controls = false;
     for (const char *name : k_controls) over_controls = over_controls || qv_hud_point_in_element(qv_hud_id(name), point);
-    if (down(in, JX_KEY_MOUSE_LEFT) && !over_controls) return true;
-    if (down(in, JX_KEY_MOUSE_RIGHT) || down(in, JX_KEY_MOUSE_MIDDLE) || in->wheel_x != 0 || in->wheel_y != 0) return true;
+    if (qv_key_down(in, JX_KEY_MOUSE_LEFT) && !over_controls) return true;
+    if (qv_key_down(in, JX_KEY_MOUSE_RIGHT) || qv_key_down(in, JX_KEY_MOUSE_MIDDLE) || in->wheel_x != 0 ||
+        in->wheel_y != 0)
+        return true;
     static const JxKey k_pressed[] = {JX_KEY_1, JX_KEY_2,     JX_KEY_3,    JX_KEY_O,    JX_KEY_F1,
                                       JX_KEY_ESCAPE, JX_KEY_ENTER, JX_KEY_R, JX_KEY_HOME, JX_KEY_V,
                                       JX_KEY_Z, JX_KEY_TAB,   JX_KEY_C};
     for (JxKey k : k_pressed)
-        if (pressed(in, k)) return true;
+        if (qv_key_pressed(in, k)) return true;
     static const JxKey k_down[] = {JX_KEY_W, JX_KEY_A, JX_KEY_S, JX_KEY_D, JX_KEY_Q, JX_KEY_E, JX_KEY_PAGE_UP, JX_KEY_PAGE_DOWN};
     for (JxKey k : k_down)
-        if (down(in, k)) return true;
+        if (qv_key_down(in, k)) return true;
     return false;
 }
 
 static void interrupt_advance(QvHudState *s, QvGame *g, const JxInputState *in, const f32 point[2])
 {
     if (!g->advancing) return;
-    bool stop = g->phase != QV_PHASE_RUNNING || s->settings_open || s->details_open || s->lost_open || coach_running(s) ||
-                g->preview_active || g->forecast_requested || s->pinned || s->confirming.pending ||
-                s->confirm.state != QV_CONFIRM_IDLE || s->wind_await_direction || g->auto_file || any_input(in, point);
+    bool stop = g->phase != QV_PHASE_RUNNING || qv_settings_is_open(s) || qv_details_is_open(s) || qv_lost_is_open(s) ||
+                qv_coach_sets_pace(s) || g->preview_active || g->forecast_requested || qv_order_in_hand(s) || g->auto_file ||
+                any_input(in, point);
     if (stop) qv_stop_advance(g, QV_STOP_PLAYER);
 }
 
@@ -186,34 +71,20 @@ static void phase_changed(QvHudState *s, QvGame *g)
     // second one in the same slow frame) must not act on it too. The HUD's first frame has none.
     s->turns.page_keys_held = s->last_phase >= 0 ? 1 : 0;
     s->last_phase = (i32)g->phase;
-    s->orders_review_logged = 0;
-    s->pinned = 0;
-    s->restart_window = 0;
-    s->result_hold_tick = 0;
-    s->coach_preview_state = 0;
-    if (g->phase == QV_PHASE_RUNNING) s->rain_ring_count = 0;
-    if (g->phase == QV_PHASE_BRIEFING && g->world.scenario == 0 && !attempted_standard(g, 0)) s->coach_requested = 1;
-    if (g->phase == QV_PHASE_RUNNING && g->world.scenario == 0 && s->coach_requested) {
-        s->coach_requested = 0;
-        qv_coach_enter_step(s, g, 1);
-    } else if (g->phase != QV_PHASE_RUNNING) {
-        s->coach_step = 0;
-    }
-    if (g->phase == QV_PHASE_BOARD) s->coach_requested = 0;
-    if (g->phase != QV_PHASE_RUNNING) {
-        s->lost_noted = 0;
-        s->lost_open = 0;
-        s->wind_await_direction = 0;
-        s->coach_saved_speed = 0;
-    }
+    qv_results_phase_changed(s);
+    qv_desk_phase_changed(s);
+    qv_result_phase_changed(s);
+    qv_order_phase_changed(s, g);
+    qv_coach_phase_changed(s, g);
+    qv_lost_phase_changed(s, g);
 }
 
 static const char k_put_down[] = "Tool put down. Nothing was spent.";
 
 static void put_tool_down(QvHudState *s, QvGame *g, const JxInputState *in)
 {
-    if (!(pressed(in, JX_KEY_ESCAPE) || pressed(in, JX_KEY_MOUSE_RIGHT))) return;
-    if (s->pinned) {
+    if (!(qv_key_pressed(in, JX_KEY_ESCAPE) || qv_key_pressed(in, JX_KEY_MOUSE_RIGHT))) return;
+    if (qv_order_pinned(s)) {
         qv_hud_cancel_aim(s, g);
         qv_hud_post_toast_cstr(s, "Preview discarded. Nothing was spent; the tool is still in hand.", 0, "NOTED");
     } else if (g->preview_active) {
@@ -226,68 +97,20 @@ static void put_tool_down(QvHudState *s, QvGame *g, const JxInputState *in)
 // A tool taken up again (by key, tray or guide) ends the note that it was put down.
 static void retire_put_down_note(QvHudState *s, const QvGame *g)
 {
-    QvToast &t = s->toast;
-    if (g->preview_active != 0 && t.age < 3.5f && t.length == sizeof k_put_down - 1 && !memcmp(t.text, k_put_down, t.length))
-        t.age = 3.5f;
-}
-
-static void track_orders(QvHudState *s, QvGame *g, f32 dt)
-{
-    if (s->orders_seen > g->filings) {
-        s->orders_seen = g->filings;
-        s->last_order_kind = 0;
-    }
-    if (g->filings != s->orders_seen) {
-        s->orders_seen = g->filings;
-        s->last_order_kind = g->last_filed_order.kind;
-        QvWorldReadings r;
-        qv_world_readings(&r, &g->world);
-        s->moisture_at_order = r.farm_moisture;
-        s->gauge_at_order = r.gauge;
-        s->last_route = s->route;
-        s->since_last_order = 0;
-    }
-    if (!g->paused) s->since_last_order += (f32)g->speed * dt;
-
-    if (g->world.stats.rain_releases == 0) {
-        s->first_rain_shown = 0;
-        s->first_rain_time = 0;
-    } else if (!s->first_rain_shown) {
-        QvWorldReadings r;
-        qv_world_readings(&r, &g->world);
-        if (s->last_order_kind == QV_ORDER_RAIN && g->phase == QV_PHASE_RUNNING &&
-            qv_find_objective(&g->world, QV_GOAL_FARM) && r.farm_moisture >= s->moisture_at_order + 1.0f) {
-            s->first_rain_count += 1;
-            s->first_rain_moisture = s->moisture_at_order;
-            s->first_rain_shown = 1;
-            s->first_rain_time = 0;
-        }
-    } else if (s->first_rain_time < 2.6f) {
-        s->first_rain_time += dt;
-    }
-
-    if (g->filings != s->filed_orders_seen) {
-        bool grew = g->filings > s->filed_orders_seen;
-        s->filed_orders_seen = g->filings;
-        if (grew) {
-            g->closing.complete = 0;
-            g->proj_closing.running = 0;
-            g->closing_rebuild = 1;
-        }
-    }
+    if (g->preview_active != 0) qv_toast_retire(s, k_put_down);
 }
 
 static void running_keys(QvHudState *s, QvHudFrame *f, const JxInputState *in)
 {
     QvGame *g = f->game;
-    for (u32 i = 0; i < presses(in, JX_KEY_N); i++) qv_toggle_advance(qv_hud_blocking(s), g);
+    for (u32 i = 0; i < qv_key_presses(in, JX_KEY_N); i++) qv_toggle_advance(qv_hud_blocking(s), g);
     // Escape closes the lost card before the frame's other keys are read: a slow frame may
     // hold Escape and the Space after it, and the Space must resume the clock.
-    if (s->lost_open && pressed(in, JX_KEY_ESCAPE)) {
+    if (qv_lost_is_open(s) && qv_key_pressed(in, JX_KEY_ESCAPE)) {
         qv_hud_log_modal_input(s, g, in);
-        s->lost_open = 0;
+        qv_lost_close(s);
     }
-    for (u32 i = 0; i < presses(in, JX_KEY_SPACE) && !s->lost_open; i++) {
+    for (u32 i = 0; i < qv_key_presses(in, JX_KEY_SPACE) && !qv_lost_is_open(s); i++) {
         if (g->advancing) {
             qv_stop_advance(g, QV_STOP_PLAYER);
         } else {
@@ -295,58 +118,49 @@ static void running_keys(QvHudState *s, QvHudFrame *f, const JxInputState *in)
             if (!g->paused) g->advance_stop = QV_STOP_NONE;
         }
     }
-    for (u32 i = 0; i < presses(in, JX_KEY_EQUALS) && !s->lost_open; i++) {
+    for (u32 i = 0; i < qv_key_presses(in, JX_KEY_EQUALS) && !qv_lost_is_open(s); i++) {
         qv_hud_stop_advance(g);
         g->speed = g->speed < 4 ? g->speed * 2 : 4;
     }
-    for (u32 i = 0; i < presses(in, JX_KEY_MINUS) && !s->lost_open; i++) {
+    for (u32 i = 0; i < qv_key_presses(in, JX_KEY_MINUS) && !qv_lost_is_open(s); i++) {
         qv_hud_stop_advance(g);
         g->speed = g->speed > 4 ? 4 : (g->speed / 2 > 1 ? g->speed / 2 : 1);
     }
-    if (toggled(in, JX_KEY_TAB)) s->clear_view = !s->clear_view;
-    if (toggled(in, JX_KEY_C)) {
-        s->more_view = !s->more_view;
-        s->clear_view = 0;
-    }
-    if (!s->lost_noted && (g->world.stats.goal_fail_bits != 0 || g->world.outcome == QV_OUTCOME_CATASTROPHE)) {
-        s->lost_noted = 1;
-        s->lost_open = 1;
-        pause_clock(g);
-        s->pinned = 0;
-        qv_hud_drop_aim(g);
-        g->preview_active = 0;
-        if (s->coach_step != 0) s->coach_step = 16;
-    }
-    if (s->lost_open) {
+    qv_desk_view_keys(s, in);
+    qv_lost_check(s, g);
+    if (qv_lost_is_open(s)) {
         qv_hud_log_modal_input(s, g, in);
-        if (pressed(in, JX_KEY_ESCAPE)) s->lost_open = 0;
+        if (qv_key_pressed(in, JX_KEY_ESCAPE)) qv_lost_close(s);
         qv_hud_order_feedback(s, g);
         return;
     }
-    for (u32 i = 0; i < presses(in, JX_KEY_R); i++) qv_hud_restart_press(s, g);
-    if (pressed(in, JX_KEY_1)) qv_hud_select_tool(s, g, QV_TOOL_RAIN);
-    if (pressed(in, JX_KEY_2)) qv_hud_select_tool(s, g, QV_TOOL_WIND);
-    if (pressed(in, JX_KEY_3)) qv_hud_select_tool(s, g, QV_TOOL_SUN);
+    for (u32 i = 0; i < qv_key_presses(in, JX_KEY_R); i++) qv_hud_restart_press(s, g);
+    if (qv_key_pressed(in, JX_KEY_1)) qv_hud_select_tool(s, g, QV_TOOL_RAIN);
+    if (qv_key_pressed(in, JX_KEY_2)) qv_hud_select_tool(s, g, QV_TOOL_WIND);
+    if (qv_key_pressed(in, JX_KEY_3)) qv_hud_select_tool(s, g, QV_TOOL_SUN);
     put_tool_down(s, g, in);
-    if (enter(in)) {
+    if (qv_key_enter(in)) {
         // A pinned order is what Enter sends, as its toast and the tool bar say; the guide's step
         // button names Enter only while nothing is pinned.
-        u32 step = s->coach_step;
-        if (s->pinned) qv_hud_confirm_order(s, g);
-        else if (step == 1 || (step >= 10 && step <= 13) || step == 15) qv_coach_advance(s, g);
+        // The card's Enter acts only on the card the player saw when pressing it.
+        u64 card = qv_coach_enter_key(s);
+        if (qv_order_pinned(s)) qv_hud_confirm_order(s, g);
+        else if (card && qv_turns_card_shown(&s->turns, card)) qv_coach_advance(s, g);
     }
     qv_hud_aim(s, f);
     qv_hud_confirm_wait_check(s, g);
     qv_coach_update(s, f);
     retire_put_down_note(s, g);
     qv_hud_order_feedback(s, g);
-    track_orders(s, g, f->dt);
+    qv_desk_track_orders(s, g, f->dt);
+    qv_first_rain_track(s, g, f->dt);
+    qv_order_track_filings(s, g);
 }
 
 static void results_keys(QvHudState *s, QvGame *g, const JxInputState *in)
 {
     u32 scenario = g->world.scenario;
-    if (enter(in)) {
+    if (qv_key_enter(in)) {
         if (g->world.outcome == QV_OUTCOME_APPROVED && scenario + 1 < 6) {
             g->open_request = scenario + 2; // the next file stops at its briefing
         } else {
@@ -354,80 +168,24 @@ static void results_keys(QvHudState *s, QvGame *g, const JxInputState *in)
             s->auto_start = 1;
         }
     }
-    if (pressed(in, JX_KEY_R)) {
+    if (qv_key_pressed(in, JX_KEY_R)) {
         g->retry_request = 1;
         s->auto_start = 1;
     }
-    if (pressed(in, JX_KEY_G) && scenario == 0) {
+    if (qv_key_pressed(in, JX_KEY_G) && scenario == 0) {
         g->retry_request = 1;
         s->auto_start = 1;
-        s->coach_requested = 1;
+        qv_coach_request(s, true);
     }
-    if (pressed(in, JX_KEY_N) && g->variable_conditions) g->new_conditions_request = 1;
-    if (pressed(in, JX_KEY_ESCAPE) || pressed(in, JX_KEY_C)) g->title_request = 1;
+    if (qv_key_pressed(in, JX_KEY_N) && g->variable_conditions) g->new_conditions_request = 1;
+    if (qv_key_pressed(in, JX_KEY_ESCAPE) || qv_key_pressed(in, JX_KEY_C)) g->title_request = 1;
 }
 
 static void briefing_keys(QvHudState *s, QvGame *g, const JxInputState *in)
 {
-    if (enter(in)) g->start_request = 1;
-    if (pressed(in, JX_KEY_G) && g->world.scenario == 0) s->coach_requested = !s->coach_requested;
-    if (pressed(in, JX_KEY_ESCAPE) || pressed(in, JX_KEY_BACKSPACE)) g->title_request = 1;
-}
-
-// The shift's weather behind the title at double speed, stopping 10 ticks before its end.
-static void title_weather(QvGame *g, f32 dt)
-{
-    u32 length = g->world.shift_ticks ? g->world.shift_ticks : (u32)QV_SHIFT_TICKS;
-    if (g->world.outcome != 0 || g->world.tick + 10 >= length) return;
-    g->accumulator += (f64)dt * 2.0;
-    const f64 step = (f64)0.1f;
-    while (g->accumulator >= step) {
-        g->accumulator -= step;
-        if (g->world.outcome != 0 || g->world.tick + 10 >= length) break;
-        qv_live_tick(g);
-    }
-}
-
-static bool file_open(const QvGame *g, u32 n) { return n == 0 || (n < 6 && passed_any(g, n - 1)); }
-
-static void board_keys(QvHudState *s, QvGame *g, const JxInputState *in, f32 dt)
-{
-    if (s->title_shown) {
-        s->title_time += dt;
-        title_weather(g, dt);
-        if (enter(in) || pressed(in, JX_KEY_SPACE)) qv_hud_take_desk(s, g);
-        else if (pressed(in, JX_KEY_C)) s->title_shown = 0;
-        return;
-    }
-    if (!s->board_ready) return;
-    s->board_locked_age += dt;
-    if (s->ledger_open) {
-        if (pressed(in, JX_KEY_ESCAPE) || pressed(in, JX_KEY_L) || enter(in)) s->ledger_open = 0;
-        return;
-    }
-    if (pressed(in, JX_KEY_L)) {
-        s->ledger_open = 1;
-        s->turns.page_keys_held = 1;
-        return;
-    }
-    for (u32 i = 0; i < presses(in, JX_KEY_RIGHT) + presses(in, JX_KEY_DOWN); i++) {
-        s->board_focus_shown = 1;
-        for (u32 n = s->board_cursor + 1; n < 6; n++)
-            if (file_open(g, n)) {
-                s->board_cursor = n;
-                break;
-            }
-    }
-    for (u32 i = 0; i < presses(in, JX_KEY_LEFT) + presses(in, JX_KEY_UP) && s->board_cursor > 0; i++) {
-        s->board_focus_shown = 1;
-        s->board_cursor -= 1;
-    }
-    if (pressed(in, JX_KEY_ESCAPE)) {
-        s->title_shown = 1;
-        s->title_time = 10;
-    } else if (enter(in) && file_open(g, s->board_cursor)) {
-        g->open_request = s->board_cursor + 1;
-    }
+    if (qv_key_enter(in)) g->start_request = 1;
+    if (qv_key_pressed(in, JX_KEY_G) && g->world.scenario == 0) qv_coach_request(s, !qv_coach_requested(s));
+    if (qv_key_pressed(in, JX_KEY_ESCAPE) || qv_key_pressed(in, JX_KEY_BACKSPACE)) g->title_request = 1;
 }
 
 void qv_hud_input(QvHudState *s, QvHudFrame *f)
@@ -436,46 +194,38 @@ void qv_hud_input(QvHudState *s, QvHudFrame *f)
     const JxInputState *in = s->turns.modal_this_frame ? &s->turns.modal_input : f->input;
     static const JxInputState k_none{};
     if (!in) in = &k_none;
-    bool modal_at_entry = s->settings_open || s->details_open;
+    bool modal_at_entry = qv_settings_is_open(s) || qv_details_is_open(s);
     if (!s->turns.turn_follows) s->turns.turn_keys_held = 0;
 
-    if (g->phase != QV_PHASE_RUNNING || modal_at_entry || (i32)g->preview_active != s->last_tool ||
-        g->filings != s->inspect_orders_seen) {
-        s->hover.cloud = -1;
-        s->hover.x = s->hover.y = 0;
-        s->hover.age = 0;
-    }
-    s->toast.age += f->dt;
-    s->restart_window = fmaxf(s->restart_window - f->dt, 0.0f);
-    s->last_tool = (i32)g->preview_active;
+    qv_order_input_begin(s, g, modal_at_entry);
+    qv_toast_tick(s, f->dt);
+    qv_desk_tick(s, f->dt);
 
     f32 point[2] = {in->cursor_x, in->cursor_y};
-    f32 dx = point[0] - s->last_pointer[0], dy = point[1] - s->last_pointer[1];
-    s->pointer_moved = dx * dx + dy * dy > 4.0f;
-    s->last_pointer[0] = point[0];
-    s->last_pointer[1] = point[1];
-    s->pointer_over_hud = qv_hud_pointer_over_panels(s, point);
+    f32 dx = point[0] - s->pointer.last[0], dy = point[1] - s->pointer.last[1];
+    s->pointer.moved = dx * dx + dy * dy > 4.0f;
+    s->pointer.last[0] = point[0];
+    s->pointer.last[1] = point[1];
+    s->pointer.over = qv_hud_pointer_over_panels(s, point);
 
     interrupt_advance(s, g, in, point);
-    if (pressed(in, JX_KEY_MOUSE_LEFT)) s->press_over_hud = s->pointer_over_hud;
+    if (qv_key_pressed(in, JX_KEY_MOUSE_LEFT)) s->pointer.press_over = s->pointer.over;
     if ((i32)g->phase != s->last_phase) phase_changed(s, g);
 
     bool ended = false;
-    if (s->details_open) {
-        if (g->phase != QV_PHASE_RUNNING || pressed(in, JX_KEY_F1) || pressed(in, JX_KEY_ESCAPE) || enter(in)) {
-            s->details_open = 0;
-            if (s->details_paused && g->phase == QV_PHASE_RUNNING) resume_clock(g);
-            s->details_paused = 0;
-        }
+    if (qv_details_is_open(s)) {
+        if (g->phase != QV_PHASE_RUNNING || qv_key_pressed(in, JX_KEY_F1) || qv_key_pressed(in, JX_KEY_ESCAPE) ||
+            qv_key_enter(in))
+            qv_details_close(s, g);
         ended = true;
     } else {
-        if (pressed(in, JX_KEY_O)) {
-            if (s->settings_open) qv_hud_close_settings(s, g);
-            else open_settings(s, g);
-        } else if (s->settings_open) {
+        if (qv_key_pressed(in, JX_KEY_O)) {
+            if (qv_settings_is_open(s)) qv_hud_close_settings(s, g);
+            else qv_settings_open(s, g);
+        } else if (qv_settings_is_open(s)) {
             qv_hud_settings_keys(s, f);
         }
-        ended = s->settings_open || s->details_open || modal_at_entry;
+        ended = qv_settings_is_open(s) || qv_details_is_open(s) || modal_at_entry;
     }
 
     if (!ended) {
@@ -483,30 +233,25 @@ void qv_hud_input(QvHudState *s, QvHudFrame *f)
             s->auto_start = 0;
             g->start_request = 1;
         }
-        if (pressed(in, JX_KEY_F1) && g->phase == QV_PHASE_RUNNING && !s->lost_open) {
-            s->details_open = 1;
-            s->details_paused = !g->paused;
-            pause_clock(g);
+        if (qv_key_pressed(in, JX_KEY_F1) && g->phase == QV_PHASE_RUNNING && !qv_lost_is_open(s)) {
+            qv_details_open(s, g);
             return;
         }
-        if (toggled(in, JX_KEY_F)) g->hud_flag = !g->hud_flag;
-        if (g->phase != QV_PHASE_BOARD) {
-            s->board_ready = 0;
-            s->ledger_open = 0;
-        }
+        if (qv_key_toggled(in, JX_KEY_F)) g->hud_flag = !g->hud_flag;
+        if (g->phase != QV_PHASE_BOARD) qv_board_away(s);
         bool held = qv_turns_keys_held(&s->turns);
         if (held && g->phase != QV_PHASE_RUNNING) return;
         switch (g->phase) {
         case QV_PHASE_RUNNING: running_keys(s, f, in); break;
         case QV_PHASE_CLOSED: results_keys(s, g, in); break;
         case QV_PHASE_BRIEFING: briefing_keys(s, g, in); break;
-        case QV_PHASE_BOARD: board_keys(s, g, in, f->dt); break;
+        case QV_PHASE_BOARD: qv_board_keys(s, g, in, f->dt); break;
         default: break;
         }
         return;
     }
     if (modal_at_entry) qv_hud_log_modal_input(s, g, in);
-    if (pressed(in, JX_KEY_MOUSE_LEFT)) s->press_over_hud = 1;
+    if (qv_key_pressed(in, JX_KEY_MOUSE_LEFT)) s->pointer.press_over = 1;
 }
 
 // ---- the turns' rules over the last layout ----

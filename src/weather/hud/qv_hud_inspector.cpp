@@ -15,6 +15,12 @@ static bool boxes_overlap(const QvHudRect &a, const QvHudRect &b)
     return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 }
 
+bool qv_inspect_filing_unseen(const QvHudState *s, const QvGame *g) { return g->filings != s->inspect.orders_seen; }
+
+void qv_inspect_begin(QvHudState *s) { s->inspect.shown = 0; }
+
+bool qv_inspect_shown(const QvHudState *s) { return s->inspect.shown != 0; }
+
 static bool corner_bad(const QvHudState *st, const QvHudRect &card, f32 width, f32 height)
 {
     if (card.x < 0 || card.y < 0 || card.x + card.width > width || card.y + card.height > height) return true;
@@ -40,7 +46,7 @@ static void place(QvHudBuildContext *ctx, const QvCloud *c, const f32 pointer[2]
     f32 g = 18 * s, px = pointer[0], py = pointer[1];
     const f32 xs[4] = {px + g, px - cw - g, px + g, px - cw - g};
     const f32 ys[4] = {py + g, py + g, py - ch - g, py - ch - g};
-    u32 keep = st->inspect_corner & 3u, chosen = keep;
+    u32 keep = st->inspect.corner & 3u, chosen = keep;
     if (corner_bad(st, QvHudRect{xs[keep], ys[keep], cw, ch}, W, H)) {
         for (u32 i = 0; i < 4; i++)
             if (!corner_bad(st, QvHudRect{xs[i], ys[i], cw, ch}, W, H)) {
@@ -48,12 +54,12 @@ static void place(QvHudBuildContext *ctx, const QvCloud *c, const f32 pointer[2]
                 break;
             }
     }
-    st->inspect_corner = chosen;
+    st->inspect.corner = chosen;
     out[0] = xs[chosen];
     out[1] = ys[chosen];
 
     bool raining = ctx->game->world.tick < c->boost_until;
-    bool coach = st->coach_step >= 6 && st->coach_step <= 10;
+    bool coach = qv_coach_follows_cloud_a(st);
     QvHudRect goals;
     if ((raining || coach) && qv_hud_box(qv_hud_id("QvObjectives"), &goals)) {
         out[0] = goals.x;
@@ -67,17 +73,17 @@ static void place(QvHudBuildContext *ctx, const QvCloud *c, const f32 pointer[2]
 
 static bool hold_after_filing(QvHudState *st, const QvGame *g, const f32 pointer[2], f32 scale)
 {
-    if (g->filings != st->inspect_orders_seen) {
-        st->inspect_orders_seen = g->filings;
-        st->inspect_hold_pointer[0] = pointer[0];
-        st->inspect_hold_pointer[1] = pointer[1];
-        st->inspect_hold = 1;
+    if (g->filings != st->inspect.orders_seen) {
+        st->inspect.orders_seen = g->filings;
+        st->inspect.hold_pointer[0] = pointer[0];
+        st->inspect.hold_pointer[1] = pointer[1];
+        st->inspect.hold = 1;
     }
-    if (st->inspect_hold) {
-        f32 dx = pointer[0] - st->inspect_hold_pointer[0], dy = pointer[1] - st->inspect_hold_pointer[1];
-        if (sqrtf(dx * dx + dy * dy) > 80 * scale) st->inspect_hold = 0;
+    if (st->inspect.hold) {
+        f32 dx = pointer[0] - st->inspect.hold_pointer[0], dy = pointer[1] - st->inspect.hold_pointer[1];
+        if (sqrtf(dx * dx + dy * dy) > 80 * scale) st->inspect.hold = 0;
     }
-    return st->inspect_hold != 0;
+    return st->inspect.hold != 0;
 }
 
 void qv_hud_inspect(QvHudBuildContext *ctx)
@@ -85,12 +91,12 @@ void qv_hud_inspect(QvHudBuildContext *ctx)
     QvHudState *st = ctx->state;
     const QvGame *g = ctx->game;
     if (g->phase != QV_PHASE_RUNNING) return;
-    if (st->pointer_over_hud || st->settings_open) return;
+    if (st->pointer.over || qv_settings_is_open(st)) return;
     if (g->preview_active != QV_TOOL_NONE && g->preview_active != QV_TOOL_RAIN) return;
     const JxInputState *in = ctx->frame->input;
     f32 pointer[2] = {in ? in->cursor_x : 0.0f, in ? in->cursor_y : 0.0f};
     if (hold_after_filing(st, g, pointer, ctx->ui_scale)) return;
-    if (st->pinned) return;
+    if (qv_order_pinned(st)) return;
     i32 id = qv_hud_hovered_cloud(st, ctx->frame);
     if (id < 0) return;
     const QvCloud *c = qv_cloud_by_id(&g->world, id);
@@ -134,7 +140,7 @@ void qv_hud_inspect(QvHudBuildContext *ctx)
     d.floating_offset[1] = at[1];
     d.pointer_mode = 1;
     qv_ui_open(&d);
-    st->inspector_shown = 1;
+    st->inspect.shown = 1;
     qv_hud_text_s(ctx, heading, 14, &k_light, 700);
 
     UIElementDesc row{};

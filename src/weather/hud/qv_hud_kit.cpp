@@ -117,7 +117,7 @@ UIColor qv_hud_button_border(f32 h)
 static bool released_click(const QvHudBuildContext *ctx)
 {
     const JxInputState *in = ctx->frame->input;
-    return in && in->keys[JX_KEY_MOUSE_LEFT].released && ctx->state->press_over_hud;
+    return in && in->keys[JX_KEY_MOUSE_LEFT].released && ctx->state->pointer.press_over;
 }
 
 u32 qv_hud_click_released(const QvHudBuildContext *ctx)
@@ -156,13 +156,13 @@ bool qv_hud_button(QvHudBuildContext *ctx, u32 button, const char *label, f32 wi
     d.transform.scale_y = 1 - 0.04f * p;
     qv_ui_open(&d);
     u32 n = (u32)strlen(label);
-    if (button != QV_BTN_CONFIRM && !ctx->state->enter_claim && n >= 5 && !memcmp(label + n - 5, "Enter", 5))
-        ctx->state->enter_claim = button + 1;
+    if (button != QV_BTN_CONFIRM && !ctx->state->enter.claim && n >= 5 && !memcmp(label + n - 5, "Enter", 5))
+        ctx->state->enter.claim = button + 1;
     ui_button_state(record, ctx->frame->ui, &d.id, ctx->frame->input);
     bool clicked = false;
     if (layout_open_element_hovered()) {
-        ctx->state->pointer_over_hud_build = 1;
-        ctx->state->cursor = QV_CURSOR_HAND;
+        ctx->state->pointer.over_build = 1;
+        ctx->state->pointer.cursor = QV_CURSOR_HAND;
         clicked = !qv_hud_modal_blocks(ctx) && released_click(ctx);
     }
     qv_hud_text(ctx, label, (u32)strlen(label), label_size, label_color, 600);

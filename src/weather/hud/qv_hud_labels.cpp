@@ -509,8 +509,9 @@ static void district_tags(QvHudBuildContext *ctx)
     QvHudState *st = ctx->state;
     QvHudLabels *labels = &st->labels;
     f32 k = ctx->ui_scale;
-    bool highlight_mode = st->coach_step == 1 || st->coach_step == 4 || st->coach_step == 6;
-    u32 pulse = (u32)(i32)truncf(187.5f + 67.5f * sinf(5 * st->coach_step_time)) & 0xffu;
+    f32 since;
+    bool highlight_mode = qv_coach_lights_farms(st, &since);
+    u32 pulse = (u32)(i32)truncf(187.5f + 67.5f * sinf(5 * since)) & 0xffu;
     QvRegionTerms terms;
     qv_region_terms(&terms, w->scenario);
     bool second_region = w->scenario == 4 || w->scenario == 5;
@@ -563,7 +564,7 @@ static void parched_tag(QvHudBuildContext *ctx)
     const QvGame *g = ctx->game;
     const QvWorld *w = &g->world;
     const QvObjective *goal = qv_find_objective(w, QV_GOAL_FARM);
-    if (!goal || w->stats.rain_releases > 0 || ctx->state->coach_step == 10) return;
+    if (!goal || w->stats.rain_releases > 0 || qv_coach_mutes_notes(ctx->state)) return;
     QvWorldReadings r;
     qv_world_readings(&r, w);
     if (!(r.farm_moisture < goal->threshold - 15)) return;

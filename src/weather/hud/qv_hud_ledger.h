@@ -1,6 +1,6 @@
-// qv_hud_ledger.h: the town ledger's words: one paragraph per filing (newest first), the
-// sentences a ledger entry adds about losses and the town's history, and the career honour line
-// of a case file. Values come from the progress file and are clamped where they are read: at
+// qv_hud_ledger.h: the town ledger: whether its page is open, and its words: one paragraph per
+// filing (newest first), the sentences a ledger entry adds about losses and the town's history,
+// and the career honour line of a case file. Values come from the progress file and are clamped where they are read: at
 // most 16 entries, unknown event bits ignored, negative damage is none, stages above 4 read as
 // the last stage. Texts come from the given allocator; nothing fails.
 #pragma once
@@ -9,7 +9,17 @@
 #include "lib/string.h"
 #include "weather/rules/qv_game.h"
 
+struct QvHudState;
 struct StringBuilder;
+
+// The ledger page over the case-file board: open or not.
+struct QvHudLedger {
+    u32 open;
+};
+
+bool qv_ledger_is_open(const QvHudState *state);
+void qv_ledger_open(QvHudState *state);
+void qv_ledger_close(QvHudState *state);
 
 // "a hamlet" .. "a festival town" (stage 4 and above).
 const char *qv_town_stage_text(u32 stage);

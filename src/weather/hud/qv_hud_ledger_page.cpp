@@ -144,10 +144,16 @@ static void ledger_content(QvHudBuildContext *ctx)
     }
 }
 
+bool qv_ledger_is_open(const QvHudState *s) { return s->ledger.open != 0; }
+
+void qv_ledger_open(QvHudState *s) { s->ledger.open = 1; }
+
+void qv_ledger_close(QvHudState *s) { s->ledger.open = 0; }
+
 void qv_hud_ledger(QvHudBuildContext *ctx)
 {
     QvHudState *st = ctx->state;
-    if (!st->ledger_open || ctx->game->phase != QV_PHASE_BOARD || st->title_shown) return;
+    if (!st->ledger.open || ctx->game->phase != QV_PHASE_BOARD || qv_title_is_shown(st)) return;
     ctx->ignore_modal = 1;
     UIElementDesc scrim{};
     scrim.id = qv_hud_id("QvLedgerScrim");
@@ -161,7 +167,7 @@ void qv_hud_ledger(QvHudBuildContext *ctx)
     // The board's cards still light up under the pointer; the modal rule keeps their clicks.
     scrim.floating.pointer_capture = LAYOUT_POINTER_PASSTHROUGH;
     qv_ui_open(&scrim);
-    if (layout_open_element_hovered()) st->pointer_over_hud_build = 1;
+    if (layout_open_element_hovered()) st->pointer.over_build = 1;
 
     open_memo(ctx, "QvLedger", 720, "QvLedgerBody", "QvLedgerContent", 8);
     ledger_content(ctx);
@@ -190,7 +196,7 @@ void qv_hud_ledger(QvHudBuildContext *ctx)
     layout_close_element();
     static const UIColor light{214, 202, 172, 255}, light_hover{226, 216, 190, 255};
     if (qv_hud_button(ctx, QV_BTN_LEDGER_CLOSE, "CLOSE  L", 120, 36, &light, &light_hover, &k_ink, 13))
-        st->ledger_open = 0;
+        st->ledger.open = 0;
     layout_close_element();
     layout_close_element(); // footer
     layout_close_element(); // card

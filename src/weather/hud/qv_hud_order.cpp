@@ -5,6 +5,7 @@
 #include "lib/fmt.h"
 #include "lib/string_builder.h"
 #include "lib/thread_context.h"
+#include "weather/hud/qv_hud_coach.h"
 #include "weather/hud/qv_hud_text.h"
 #include "weather/rules/qv_casefile.h"
 #include "weather/rules/qv_goals.h"
@@ -16,33 +17,6 @@
 // ---- shared steps ----
 
 static const char k_outside_county[] = "That spot is outside the county. Nothing was spent.";
-
-u32 qv_hud_cut_utf8(const char *text, u32 length, u32 max)
-{
-    u32 n = length < max ? length : max;
-    // A cut inside a UTF-8 sequence backs off to its lead byte, which goes too.
-    if (n < length)
-        while (n > 0 && ((u8)text[n] & 0xC0) == 0x80) n--;
-    return n;
-}
-
-void qv_hud_post_toast(QvHudState *s, const char *text, u32 length, u32 style, const char *caption)
-{
-    u32 n = qv_hud_cut_utf8(text, length, QV_HUD_TOAST_BYTES - 1);
-    memcpy(s->toast.text, text, n);
-    s->toast.text[n] = 0;
-    s->toast.length = n;
-    s->toast.age = 0;
-    s->toast.style = style;
-    s->toast.caption = caption;
-    s->toast.paused_tail = 0;
-    s->toast.serial += 1;
-}
-
-void qv_hud_post_toast_cstr(QvHudState *s, const char *text, u32 style, const char *caption)
-{
-    qv_hud_post_toast(s, text, (u32)strlen(text), style, caption);
-}
 
 static void toast_string(QvHudState *s, String text, u32 style, const char *caption)
 {
@@ -63,9 +37,8 @@ i32 qv_tool_cost(i32 tool) { return tool == QV_TOOL_RAIN ? 2 : tool == QV_TOOL_W
 
 u32 qv_hud_blocking(const QvHudState *s)
 {
-    bool coach = s->coach_step != 0 && s->coach_step != 16;
-    return s->settings_open || s->details_open || s->lost_open || coach || s->pinned || s->confirming.pending ||
-                   s->confirm.state != QV_CONFIRM_IDLE || s->wind_await_direction
+    return qv_settings_is_open(s) || qv_details_is_open(s) || qv_lost_is_open(s) || qv_coach_sets_pace(s) ||
+                   qv_order_in_hand(s)
                ? 1
                : 0;
 }
@@ -107,23 +80,92 @@ void qv_hud_release_confirm(QvHudState *s, QvGame *g)
     if (g->revision_hold && g->resume_after_hold && g->phase == QV_PHASE_RUNNING) g->paused = 0;
     g->revision_hold = 0;
     g->resume_after_hold = 0;
-    s->confirm = QvConfirmWait{};
+    s->orders.confirm = QvConfirmWait{};
+}
+
+// ---- what the other parts ask of the order flow ----
+
+bool qv_order_pinned(const QvHudState *s) { return s->orders.pinned != 0; }
+
+bool qv_order_awaits_direction(const QvHudState *s) { return s->orders.wind_await_direction != 0; }
+
+bool qv_order_waits_forecast(const QvHudState *s) { return s->orders.confirm.state == QV_CONFIRM_WAITING; }
+
+bool qv_order_filing(const QvHudState *s) { return s->orders.confirming.pending != 0; }
+
+bool qv_order_in_hand(const QvHudState *s)
+{
+    const QvHudOrders &o = s->orders;
+    return o.pinned || o.confirming.pending || o.confirm.state != QV_CONFIRM_IDLE || o.wind_await_direction;
+}
+
+const QvOrderRoute *qv_order_route(const QvHudState *s) { return &s->orders.route; }
+
+const QvClosingSnapshot *qv_order_closing_snapshot(const QvHudState *s) { return &s->orders.closing_snapshot; }
+
+bool qv_order_rain_ring_label(const QvHudState *s, i32 cloud, i32 *label)
+{
+    const QvHudOrders &o = s->orders;
+    for (u32 i = 0; i < qv_count(o.rain_ring_count, 8); i++)
+        if (o.rain_ring[i] == cloud) {
+            *label = o.rain_ring_labels[i];
+            return true;
+        }
+    return false;
+}
+
+void qv_hud_put_down(QvHudState *s, QvGame *g)
+{
+    s->orders.pinned = 0;
+    qv_hud_drop_aim(g);
+    g->preview_active = 0;
+}
+
+void qv_order_phase_changed(QvHudState *s, const QvGame *g)
+{
+    s->orders.pinned = 0;
+    if (g->phase == QV_PHASE_RUNNING) s->orders.rain_ring_count = 0;
+    if (g->phase != QV_PHASE_RUNNING) s->orders.wind_await_direction = 0;
+}
+
+void qv_order_input_begin(QvHudState *s, const QvGame *g, bool modal)
+{
+    QvHoverHold &h = s->orders.hover;
+    if (g->phase != QV_PHASE_RUNNING || modal || (i32)g->preview_active != s->orders.last_tool ||
+        qv_inspect_filing_unseen(s, g)) {
+        h.cloud = -1;
+        h.x = h.y = 0;
+        h.age = 0;
+    }
+    s->orders.last_tool = (i32)g->preview_active;
+}
+
+void qv_order_track_filings(QvHudState *s, QvGame *g)
+{
+    if (g->filings == s->orders.filed_orders_seen) return;
+    bool grew = g->filings > s->orders.filed_orders_seen;
+    s->orders.filed_orders_seen = g->filings;
+    if (grew) {
+        g->closing.complete = 0;
+        g->proj_closing.running = 0;
+        g->closing_rebuild = 1;
+    }
 }
 
 // ---- tools and the pin ----
 
 void qv_hud_select_tool(QvHudState *s, QvGame *g, i32 tool)
 {
-    s->wind_await_direction = 0;
+    s->orders.wind_await_direction = 0;
     if (tool == (i32)g->preview_active) {
-        s->pinned = 0;
+        s->orders.pinned = 0;
         qv_hud_drop_aim(g);
         g->preview_active = 0;
         return;
     }
     i32 cost = qv_tool_cost(tool), left = qv_ip_left(g);
     if (left >= cost) {
-        s->pinned = 0;
+        s->orders.pinned = 0;
         if (tool != 0) qv_hud_stop_advance(g);
         qv_hud_drop_aim(g);
         g->preview_active = tool > 3 || tool < 0 ? 0 : (u32)tool;
@@ -137,12 +179,12 @@ void qv_hud_select_tool(QvHudState *s, QvGame *g, i32 tool)
 void qv_hud_pin_order(QvHudState *s, QvGame *g, const QvOrder *o)
 {
     QvOrder order = *o; // o may be the pinned order itself
-    const QvOrder &p = s->pinned_order;
+    const QvOrder &p = s->orders.pinned_order;
     bool same = p.kind == order.kind && p.cloud == order.cloud && p.aim_x == order.aim_x && p.aim_y == order.aim_y &&
                 p.dir_x == order.dir_x && p.dir_y == order.dir_y;
-    if (!s->pinned || !same) qv_hud_release_confirm(s, g);
-    s->pinned_order = order;
-    s->pinned = 1;
+    if (!s->orders.pinned || !same) qv_hud_release_confirm(s, g);
+    s->orders.pinned_order = order;
+    s->orders.pinned = 1;
     qv_hud_stop_advance(g);
     preview(g, order);
     g->preview_details.aim_target = 1;
@@ -150,8 +192,8 @@ void qv_hud_pin_order(QvHudState *s, QvGame *g, const QvOrder *o)
 
 void qv_hud_cancel_aim(QvHudState *s, QvGame *g)
 {
-    s->pinned = 0;
-    s->wind_await_direction = 0;
+    s->orders.pinned = 0;
+    s->orders.wind_await_direction = 0;
     qv_hud_drop_aim(g);
     qv_hud_release_confirm(s, g);
 }
@@ -160,18 +202,18 @@ void qv_hud_cancel_aim(QvHudState *s, QvGame *g)
 
 i32 qv_hud_hovered_cloud(QvHudState *s, const QvHudFrame *f)
 {
-    QvHoverHold &h = s->hover;
-    if (h.stamp == s->build_count + 1) return h.result;
+    QvHoverHold &h = s->orders.hover;
+    if (h.stamp == s->counts.builds + 1) return h.result;
     auto empty = [&h]() {
         h.cloud = -1;
         h.x = h.y = 0;
         h.age = 0;
     };
-    if (h.stamp != s->build_count) empty(); // a build went by without a pick
-    h.stamp = s->build_count + 1;
+    if (h.stamp != s->counts.builds) empty(); // a build went by without a pick
+    h.stamp = s->counts.builds + 1;
     const JxInputState *in = s->turns.modal_this_frame ? &s->turns.modal_input : f->input;
     f32 px = in ? in->cursor_x : 0, py = in ? in->cursor_y : 0;
-    if (s->pointer_over_hud) {
+    if (s->pointer.over) {
         empty();
         h.result = -1;
         return -1;
@@ -203,22 +245,22 @@ static void aim_rain(QvHudState *s, QvHudFrame *f, const AimInput &in)
 {
     QvGame *g = f->game;
     i32 h = qv_hud_hovered_cloud(s, f);
-    if (s->pinned) {
-        if (!qv_cloud_by_id(&g->world, s->pinned_order.cloud)) {
+    if (s->orders.pinned) {
+        if (!qv_cloud_by_id(&g->world, s->orders.pinned_order.cloud)) {
             qv_hud_cancel_aim(s, g);
             qv_hud_post_toast_cstr(s, "That cloud left the county. The preview was cleared; nothing was spent.", 1, "NOTED");
             return;
         }
-        qv_hud_pin_order(s, g, &s->pinned_order);
-        g->aimed_cloud = h != -1 ? h : s->pinned_order.cloud;
+        qv_hud_pin_order(s, g, &s->orders.pinned_order);
+        g->aimed_cloud = h != -1 ? h : s->orders.pinned_order.cloud;
         if (!in.click) return;
-        if (h == s->pinned_order.cloud) {
+        if (h == s->orders.pinned_order.cloud) {
             qv_hud_confirm_order(s, g);
         } else if (h == -1) {
-            if (distance(in.px, in.py, s->rain_click_at[0], s->rain_click_at[1]) <= hold_radius(f)) qv_hud_confirm_order(s, g);
+            if (distance(in.px, in.py, s->orders.rain_click_at[0], s->orders.rain_click_at[1]) <= hold_radius(f)) qv_hud_confirm_order(s, g);
         } else {
-            s->rain_click_at[0] = in.px;
-            s->rain_click_at[1] = in.py;
+            s->orders.rain_click_at[0] = in.px;
+            s->orders.rain_click_at[1] = in.py;
             QvOrder o{QV_ORDER_RAIN, h, 0, 0, 0, 0};
             qv_hud_pin_order(s, g, &o);
         }
@@ -233,8 +275,8 @@ static void aim_rain(QvHudState *s, QvHudFrame *f, const AimInput &in)
         g->forecast_requested = 0;
     }
     if (!in.click) return;
-    s->rain_click_at[0] = in.px;
-    s->rain_click_at[1] = in.py;
+    s->orders.rain_click_at[0] = in.px;
+    s->orders.rain_click_at[1] = in.py;
     if (g->forecast_requested) {
         QvOrder o = g->pending_order;
         qv_hud_pin_order(s, g, &o);
@@ -259,21 +301,21 @@ static void wind_new_centre(QvHudState *s, QvHudFrame *f, const AimInput &in)
         cx = in.point[0];
         cy = in.point[1];
     } else {
-        if (!s->pinned) qv_hud_post_toast_cstr(s, k_outside_county, 1, "! DECLINED");
+        if (!s->orders.pinned) qv_hud_post_toast_cstr(s, k_outside_county, 1, "! DECLINED");
         return;
     }
-    s->pinned = 0;
+    s->orders.pinned = 0;
     qv_hud_release_confirm(s, g);
     g->preview_details.wind_centre = 1;
     g->preview_details.gust_x = cx;
     g->preview_details.gust_y = cy;
     g->preview_details.point_x = cx;
     g->preview_details.point_y = cy;
-    s->wind_dragged = 0;
-    s->wind_press[0] = in.px;
-    s->wind_press[1] = in.py;
+    s->orders.wind_dragged = 0;
+    s->orders.wind_press[0] = in.px;
+    s->orders.wind_press[1] = in.py;
     g->forecast_requested = 0;
-    s->wind_cloud = cloud;
+    s->orders.wind_cloud = cloud;
 }
 
 static void aim_wind(QvHudState *s, QvHudFrame *f, const AimInput &in)
@@ -281,11 +323,11 @@ static void aim_wind(QvHudState *s, QvHudFrame *f, const AimInput &in)
     QvGame *g = f->game;
     QvPreviewDetails &pd = g->preview_details;
     const JxKeyState &left = (s->turns.modal_this_frame ? &s->turns.modal_input : f->input)->keys[JX_KEY_MOUSE_LEFT];
-    if (!pd.wind_centre && !s->wind_await_direction) {
-        if (s->pinned) {
-            qv_hud_pin_order(s, g, &s->pinned_order);
+    if (!pd.wind_centre && !s->orders.wind_await_direction) {
+        if (s->orders.pinned) {
+            qv_hud_pin_order(s, g, &s->orders.pinned_order);
             if (!in.click) return;
-            if (in.cell_hit && distance(pd.point_x, pd.point_y, s->gust_direction_point[0], s->gust_direction_point[1]) < 1.6f) {
+            if (in.cell_hit && distance(pd.point_x, pd.point_y, s->orders.gust_direction_point[0], s->orders.gust_direction_point[1]) < 1.6f) {
                 qv_hud_confirm_order(s, g);
                 return;
             }
@@ -302,33 +344,33 @@ static void aim_wind(QvHudState *s, QvHudFrame *f, const AimInput &in)
 
     pd.aim_target = 1;
     f32 vx = pd.point_x - pd.gust_x, vy = pd.point_y - pd.gust_y, len = sqrtf(vx * vx + vy * vy);
-    if (distance(in.px, in.py, s->wind_press[0], s->wind_press[1]) >= 6.0f) s->wind_dragged = 1;
-    if (len >= 0.35f && (s->wind_await_direction || s->wind_dragged)) {
+    if (distance(in.px, in.py, s->orders.wind_press[0], s->orders.wind_press[1]) >= 6.0f) s->orders.wind_dragged = 1;
+    if (len >= 0.35f && (s->orders.wind_await_direction || s->orders.wind_dragged)) {
         qv_hud_stop_advance(g);
         preview(g, QvOrder{QV_ORDER_GUST, 0, pd.gust_x, pd.gust_y, vx / len, vy / len});
     } else {
         g->forecast_requested = 0;
     }
     auto aimed = [&]() {
-        s->gust_direction_point[0] = pd.point_x;
-        s->gust_direction_point[1] = pd.point_y;
+        s->orders.gust_direction_point[0] = pd.point_x;
+        s->orders.gust_direction_point[1] = pd.point_y;
         QvOrder o = g->pending_order;
         qv_hud_pin_order(s, g, &o);
     };
-    if (!s->wind_await_direction) {
+    if (!s->orders.wind_await_direction) {
         if (left.down && !left.released) return; // dragging
         pd.wind_centre = 0;
         if (g->forecast_requested) {
             aimed();
-            if (s->coach_step != 4)
+            if (!qv_coach_teaches_gust(s))
                 qv_hud_post_toast_cstr(s, "Gust aimed. Check the amber path, then send it (Enter or click again) or Esc.", 0,
                                        "PREVIEW");
         } else {
-            s->wind_await_direction = 1;
+            s->orders.wind_await_direction = 1;
             Allocator a = frame_scratch();
-            if (s->wind_cloud)
+            if (s->orders.wind_cloud)
                 toast_string(s, fmt_alloc(&a, "Gust centred on %. Now click where it should blow.",
-                                          qv_cloud_name(&g->world, (i32)s->wind_cloud - 1, &a)),
+                                          qv_cloud_name(&g->world, (i32)s->orders.wind_cloud - 1, &a)),
                              0, "AIM");
             else
                 qv_hud_post_toast_cstr(s, "Gust centre set. Point the way the wind should blow and click again.", 0, "AIM");
@@ -336,12 +378,12 @@ static void aim_wind(QvHudState *s, QvHudFrame *f, const AimInput &in)
         return;
     }
     if (!in.click) return;
-    s->wind_await_direction = 0;
+    s->orders.wind_await_direction = 0;
     // Off the county the pointed map point is where the pointer last was on it: a preview of it
     // is not what this click asked for.
     if (g->forecast_requested && in.cell_hit) {
         aimed();
-        if (s->coach_step == 4) s->toast.age = 100;
+        if (qv_coach_teaches_gust(s)) qv_toast_dismiss(s);
         else qv_hud_post_toast_cstr(s, "Gust aimed. Check the new course, then send it (Enter or click again).", 0, "PREVIEW");
     } else {
         qv_hud_drop_aim(g);
@@ -355,10 +397,10 @@ static void aim_wind(QvHudState *s, QvHudFrame *f, const AimInput &in)
 static void aim_sun(QvHudState *s, QvHudFrame *f, const AimInput &in)
 {
     QvGame *g = f->game;
-    if (s->pinned) {
-        qv_hud_pin_order(s, g, &s->pinned_order);
+    if (s->orders.pinned) {
+        qv_hud_pin_order(s, g, &s->orders.pinned_order);
         if (!in.click || !in.cell_hit) return;
-        f32 dx = in.point[0] - s->pinned_order.aim_x, dy = in.point[1] - s->pinned_order.aim_y;
+        f32 dx = in.point[0] - s->orders.pinned_order.aim_x, dy = in.point[1] - s->orders.pinned_order.aim_y;
         if (dx * dx + dy * dy < 1.0f) {
             qv_hud_confirm_order(s, g);
         } else {
@@ -389,14 +431,14 @@ static void aim_once(QvHudState *s, QvHudFrame *f, const JxInputState *input)
     AimInput in{};
     in.px = input->cursor_x;
     in.py = input->cursor_y;
-    bool over = s->pointer_over_hud != 0;
+    bool over = s->pointer.over != 0;
     if (!over && qv_pick_ground_cell(f->scene, f->camera, in.px, in.py, f->width, f->height, in.point)) {
         g->preview_details.point_x = in.point[0];
         g->preview_details.point_y = in.point[1];
         in.cell_hit = true;
     }
     in.click = input->keys[JX_KEY_MOUSE_LEFT].pressed && !over;
-    if (g->preview_active != QV_TOOL_WIND) s->wind_await_direction = 0;
+    if (g->preview_active != QV_TOOL_WIND) s->orders.wind_await_direction = 0;
     switch (g->preview_active) {
     case QV_TOOL_RAIN: aim_rain(s, f, in); break;
     case QV_TOOL_WIND: aim_wind(s, f, in); break;
@@ -420,7 +462,7 @@ void qv_hud_aim(QvHudState *s, QvHudFrame *f)
     *one = *input;
     QvHudFrame at = *f;
     at.input = one;
-    u32 modal = s->turns.modal_this_frame, over = s->pointer_over_hud;
+    u32 modal = s->turns.modal_this_frame, over = s->pointer.over;
     s->turns.modal_this_frame = 0;
     u32 seen = 0;
     for (u32 i = 0; i < input->press_order_count; i++) {
@@ -432,12 +474,12 @@ void qv_hud_aim(QvHudState *s, QvHudFrame *f)
         JxKeyState &left = one->keys[JX_KEY_MOUSE_LEFT];
         left = JxKeyState{1, 1, seen < lefts ? 1u : input->keys[JX_KEY_MOUSE_LEFT].released, 1};
         f32 point[2] = {c.x, c.y};
-        s->pointer_over_hud = qv_hud_pointer_over_panels(s, point);
-        s->hover.stamp = s->build_count; // the cloud under this click, picked afresh
+        s->pointer.over = qv_hud_pointer_over_panels(s, point);
+        s->orders.hover.stamp = s->counts.builds; // the cloud under this click, picked afresh
         aim_once(s, &at, one);
     }
     s->turns.modal_this_frame = modal;
-    s->pointer_over_hud = over;
+    s->pointer.over = over;
 }
 
 // ---- confirming and filing ----
@@ -454,20 +496,20 @@ static void snapshot_shown(QvForecastShown *out, const QvForecast &f)
 
 void qv_hud_confirm_order(QvHudState *s, QvGame *g)
 {
-    if (!s->pinned) {
+    if (!s->orders.pinned) {
         QvOrder o = g->pending_order;
         qv_hud_pin_order(s, g, &o);
     }
     bool exact = g->forecast_requested && qv_forecast_matches(g, &g->pending_order, 1);
     bool near = g->forecast_requested && qv_forecast_matches(g, &g->pending_order, 0);
-    if (s->confirm.state == QV_CONFIRM_WAITING) return;
+    if (s->orders.confirm.state == QV_CONFIRM_WAITING) return;
     if (near && exact) {
-        s->confirm.state = QV_CONFIRM_IDLE;
+        s->orders.confirm.state = QV_CONFIRM_IDLE;
         qv_hud_file_order(s, g);
     } else if (near) {
         // Shown up to 10 ticks ago: hold the clock and file against a pair made now.
-        s->confirm.state = QV_CONFIRM_WAITING;
-        snapshot_shown(&s->confirm.shown, g->near_order);
+        s->orders.confirm.state = QV_CONFIRM_WAITING;
+        snapshot_shown(&s->orders.confirm.shown, g->near_order);
         if (!g->revision_hold) {
             u32 was_running = !g->paused;
             qv_hud_stop_advance(g);
@@ -485,25 +527,25 @@ void qv_hud_confirm_order(QvHudState *s, QvGame *g)
 
 void qv_hud_confirm_wait_check(QvHudState *s, QvGame *g)
 {
-    if (s->confirm.state == QV_CONFIRM_IDLE) return;
-    if (!s->pinned || g->phase != QV_PHASE_RUNNING) {
+    if (s->orders.confirm.state == QV_CONFIRM_IDLE) return;
+    if (!s->orders.pinned || g->phase != QV_PHASE_RUNNING) {
         qv_hud_release_confirm(s, g);
         return;
     }
     bool ready = g->forecast_requested && qv_forecast_matches(g, &g->pending_order, 1);
-    if (s->confirm.state != QV_CONFIRM_WAITING || !ready) return;
+    if (s->orders.confirm.state != QV_CONFIRM_WAITING || !ready) return;
     const QvForecast &f = g->near_order;
-    const QvForecastShown &w = s->confirm.shown;
+    const QvForecastShown &w = s->orders.confirm.shown;
     bool same = f.outcome == w.outcome && f.fail_bits == w.fail_bits && f.goal_fail_bits == w.goal_fail_bits &&
                 !qv_forecast_moved(g, &w.metrics, w.peak, w.hazards, &f.end_readings, f.end_peak_gauge, f.hazards);
     if (same) {
-        s->confirm.state = QV_CONFIRM_IDLE;
+        s->orders.confirm.state = QV_CONFIRM_IDLE;
         qv_hud_file_order(s, g);
         return;
     }
-    s->confirm.revised = w.metrics;
-    s->confirm.revised_peak = w.peak;
-    s->confirm.state = QV_CONFIRM_REVISED;
+    s->orders.confirm.revised = w.metrics;
+    s->orders.confirm.revised_peak = w.peak;
+    s->orders.confirm.state = QV_CONFIRM_REVISED;
     qv_hud_post_toast_cstr(s, "The forecast moved since you looked. Nothing was filed: check the new numbers, then confirm again.",
                            0, "REVISED");
 }
@@ -559,10 +601,10 @@ const char *qv_order_refusal_text(u32 code, i32 kind)
 static void record_route(QvHudState *s, const QvGame *g, i32 kind)
 {
     if (!g->near.complete || !g->near_order.complete) {
-        s->route = QvOrderRoute{0, kind, 0, 0, 0};
+        s->orders.route = QvOrderRoute{0, kind, 0, 0, 0};
         return;
     }
-    s->route = QvOrderRoute{1, kind, g->near_order.end_readings.farm_moisture - g->near.end_readings.farm_moisture, 0,
+    s->orders.route = QvOrderRoute{1, kind, g->near_order.end_readings.farm_moisture - g->near.end_readings.farm_moisture, 0,
                             g->near_order.peak_gauge - g->near.peak_gauge};
     i32 slot = -1;
     for (u32 i = 0; i < QV_MAX_CLOUDS; i++)
@@ -572,13 +614,13 @@ static void record_route(QvHudState *s, const QvGame *g, i32 kind)
         }
     f32 target[2];
     if (slot >= 0 && qv_tile_kind_centroid(g, QV_TILE_FARM, 0, 9, 4, target))
-        s->route.path_change = qv_cloud_path_distance(&g->near, (u32)slot, target) -
+        s->orders.route.path_change = qv_cloud_path_distance(&g->near, (u32)slot, target) -
                                qv_cloud_path_distance(&g->near_order, (u32)slot, target);
 }
 
 static void record_closing(QvHudState *s, const QvGame *g)
 {
-    QvClosingSnapshot &c = s->closing_snapshot;
+    QvClosingSnapshot &c = s->orders.closing_snapshot;
     c.valid = qv_closing_forecast_is_current(g) ? 1 : 0;
     if (!c.valid) return;
     c.tick = (i32)g->world.tick;
@@ -622,17 +664,17 @@ void qv_hud_file_order(QvHudState *s, QvGame *g)
         qv_hud_post_toast_cstr(s, "The forecast for this order is still updating. Nothing was spent.", 0, "WAIT");
         qv_hud_release_confirm(s, g);
     } else if (code == 8) {
-        s->confirming = QvOrderFeedback{1, o, count};
-        s->pinned = 0;
-        s->wind_await_direction = 0;
+        s->orders.confirming = QvOrderFeedback{1, o, count};
+        s->orders.pinned = 0;
+        s->orders.wind_await_direction = 0;
         qv_hud_drop_aim(g);
         g->preview_active = 0;
         qv_hud_release_confirm(s, g);
         qv_hud_post_toast_cstr(s, "Confirming against the current forecast...", 0, "CONFIRMING");
     } else if (code == 0) {
-        s->filed = QvOrderFeedback{1, o, count};
-        s->pinned = 0;
-        s->wind_await_direction = 0;
+        s->orders.filed = QvOrderFeedback{1, o, count};
+        s->orders.pinned = 0;
+        s->orders.wind_await_direction = 0;
         g->preview_active = 0;
         qv_hud_drop_aim(g);
         qv_hud_release_confirm(s, g);
@@ -643,30 +685,20 @@ void qv_hud_file_order(QvHudState *s, QvGame *g)
     }
 }
 
-// A toast's words about the paused clock go once the clock runs.
-static void toast_follows_clock(QvHudState *s, const QvGame *g)
-{
-    QvToast &t = s->toast;
-    if (!t.paused_tail || g->paused) return;
-    t.length = t.paused_tail <= t.length ? t.length - t.paused_tail : 0;
-    t.text[t.length] = 0;
-    t.paused_tail = 0;
-}
-
 void qv_hud_order_feedback(QvHudState *s, QvGame *g)
 {
-    toast_follows_clock(s, g);
-    if (s->confirming.pending && !g->auto_file) {
-        s->confirming.pending = 0;
-        if (g->filings > s->confirming.order_count) {
-            s->filed = QvOrderFeedback{1, s->confirming.order, s->confirming.order_count};
+    qv_toast_follows_clock(s, g);
+    if (s->orders.confirming.pending && !g->auto_file) {
+        s->orders.confirming.pending = 0;
+        if (g->filings > s->orders.confirming.order_count) {
+            s->orders.filed = QvOrderFeedback{1, s->orders.confirming.order, s->orders.confirming.order_count};
         } else {
             qv_hud_post_toast_cstr(s, "The order could not be filed at this moment. Nothing was spent.", 1, "NOTED");
         }
     }
-    if (!s->filed.pending) return;
-    s->filed.pending = 0;
-    const QvOrder &o = s->filed.order;
+    if (!s->orders.filed.pending) return;
+    s->orders.filed.pending = 0;
+    const QvOrder &o = s->orders.filed.order;
     const char *suffix = g->paused ? " \xC2\xB7 starts when the clock resumes (Space)" : "";
     Allocator a = frame_scratch();
     String text;
@@ -674,27 +706,25 @@ void qv_hud_order_feedback(QvHudState *s, QvGame *g)
         const QvCloud *c = qv_cloud_by_id(&g->world, o.cloud);
         text = fmt_alloc(&a, "Rain released on % (-% IP)%", qv_cloud_name(&g->world, c ? c->label : 0, &a), 2, suffix);
         if (c) {
-            u32 slot = s->rain_ring_count % 8;
-            s->rain_ring[slot] = c->id;
-            s->rain_ring_labels[slot] = c->label;
-            s->rain_ring_count += 1;
+            u32 slot = s->orders.rain_ring_count % 8;
+            s->orders.rain_ring[slot] = c->id;
+            s->orders.rain_ring_labels[slot] = c->label;
+            s->orders.rain_ring_count += 1;
         }
-    } else if (o.kind == QV_ORDER_GUST && s->wind_cloud) {
-        text = fmt_alloc(&a, "Gust filed on % (-% IP)%", qv_cloud_name(&g->world, (i32)s->wind_cloud - 1, &a), 1, suffix);
+    } else if (o.kind == QV_ORDER_GUST && s->orders.wind_cloud) {
+        text = fmt_alloc(&a, "Gust filed on % (-% IP)%", qv_cloud_name(&g->world, (i32)s->orders.wind_cloud - 1, &a), 1, suffix);
     } else {
         text = fmt_alloc(&a, "Order filed: % % (-% IP)%", qv_tool_name(o.kind),
                          qv_place_phrase(&g->world, floorf(o.aim_x), floorf(o.aim_y)), qv_tool_cost(o.kind), suffix);
     }
     toast_string(s, text, 0, "FILED");
-    u32 tail = (u32)strlen(suffix);
-    QvToast &t = s->toast;
-    if (tail && t.length >= tail && !memcmp(t.text + t.length - tail, suffix, tail)) t.paused_tail = tail;
+    qv_toast_paused_tail(s, suffix);
 }
 
 String qv_forecast_revision_text(QvHudBuildContext *ctx)
 {
     const QvGame *g = ctx->game;
-    const QvConfirmWait &c = ctx->state->confirm;
+    const QvConfirmWait &c = ctx->state->orders.confirm;
     const QvForecast &now = g->near_order;
     f32 p = fmaxf(g->world.peak_gauge, g->world.gauge);
     StringBuilder sb;

@@ -1,7 +1,8 @@
 // qv_hud_overlay.h: what floats over the 3D view during a shift. Labels anchored to map points
 // (cloud names, forecast-end tags, district tags, the parched-farms tag), the cloud inspector,
 // the order result card and its texts, the first-rain card and the F1 details panel. Everything
-// is immediate mode on lane 0; the only state kept is in QvHudState (the labels' in its labels).
+// is immediate mode on lane 0; what each keeps across frames is its part of QvHudState (the
+// labels' in qv_hud_labels.h, the inspector's, the cards' and the details page's in their headers).
 #pragma once
 
 #include "weather/hud/qv_hud.h"

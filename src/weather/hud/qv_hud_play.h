@@ -13,11 +13,6 @@ enum { QV_TOOL_NONE = 0, QV_TOOL_RAIN = 1, QV_TOOL_WIND = 2, QV_TOOL_SUN = 3 };
 
 // ---- toasts and small shared steps ----
 
-// The length of text cut to at most max bytes, backing off a split UTF-8 sequence.
-u32 qv_hud_cut_utf8(const char *text, u32 length, u32 max);
-// Copies at most 159 bytes of text (cut before a split UTF-8 sequence) into the toast with age 0.
-void qv_hud_post_toast(QvHudState *state, const char *text, u32 length, u32 style, const char *caption);
-void qv_hud_post_toast_cstr(QvHudState *state, const char *text, u32 style, const char *caption);
 // "Rain Release", "Wind Director", "Sunshine Lens"; "No tool" otherwise.
 const char *qv_tool_name(i32 tool);
 // 2 for Rain Release, 1 for the gust and the lens, 0 otherwise.
@@ -40,12 +35,6 @@ void qv_hud_turns_begin(QvHudState *state, const QvHudFrame *frame);
 // qv_hud_turns.h, against the pages and the last layout as they stand; the HUD's input and the
 // turn's build then read it.
 void qv_hud_turn(QvHudState *state, const QvHudFrame *frame, u32 index, JxInputState *turn);
-void qv_hud_restart_press(QvHudState *state, QvGame *game);
-// Returns the 1-based case file it asked to open.
-u32 qv_hud_take_desk(QvHudState *state, QvGame *game);
-void qv_hud_settings_keys(QvHudState *state, QvHudFrame *frame);
-// Closes the settings page; a shift it paused runs again only when it ran before.
-void qv_hud_close_settings(QvHudState *state, QvGame *game);
 void qv_hud_log_modal_input(QvHudState *state, const QvGame *game, const JxInputState *input);
 // True when the element was laid out last frame and x <= px < x + w, y <= py < y + h.
 bool qv_hud_point_in_element(LayoutElementId id, const f32 point[2]);

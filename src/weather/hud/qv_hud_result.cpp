@@ -4,6 +4,7 @@
 #include "lib/fmt.h"
 #include "weather/hud/qv_hud_kit.h"
 #include "weather/hud/qv_hud_text.h"
+#include "weather/rules/qv_goals.h"
 
 #include <math.h>
 
@@ -17,6 +18,32 @@ static void paragraph(QvHudBuildContext *ctx, String t, f32 size, const UIColor 
     qv_hud_paragraph(ctx, t.value, t.len, size, c, weight);
 }
 
+void qv_first_rain_track(QvHudState *s, const QvGame *g, f32 dt)
+{
+    QvFirstRainCard &c = s->result.first_rain;
+    if (g->world.stats.rain_releases == 0) {
+        c.shown = 0;
+        c.time = 0;
+    } else if (!c.shown) {
+        QvWorldReadings r;
+        qv_world_readings(&r, &g->world);
+        f32 before = qv_desk_moisture_at_order(s);
+        if (qv_desk_last_order_kind(s) == QV_ORDER_RAIN && g->phase == QV_PHASE_RUNNING &&
+            qv_find_objective(&g->world, QV_GOAL_FARM) && r.farm_moisture >= before + 1.0f) {
+            c.count += 1;
+            c.moisture = before;
+            c.shown = 1;
+            c.time = 0;
+        }
+    } else if (c.time < 2.6f) {
+        c.time += dt;
+    }
+}
+
+u32 qv_first_rain_count(const QvHudState *s) { return s->result.first_rain.count; }
+
+void qv_result_phase_changed(QvHudState *s) { s->result.hold_tick = 0; }
+
 // The newest measured receipt and its offset from the newest; null when none.
 static const QvOrderReceipt *newest_measured(const QvGame *g, u32 *offset)
 {
@@ -29,6 +56,17 @@ static const QvOrderReceipt *newest_measured(const QvGame *g, u32 *offset)
         }
     }
     return nullptr;
+}
+
+// Whether an order the receipt's result does not report (one of another group) was filed after it:
+// the result belongs to its moment, which that order ended.
+static bool moment_passed(const QvGame *g, const QvOrderReceipt *r, u32 offset)
+{
+    for (u32 i = 0; i < offset; i++) {
+        const QvOrderReceipt *later = &g->receipts[(g->receipt_count - 1 - i) % QV_RECEIPT_RING];
+        if (later->active && later->group != r->group) return true;
+    }
+    return false;
 }
 
 static void result_body(QvHudBuildContext *ctx, const QvOrderReceipt *r, u32 offset, bool prevented, String headline,
@@ -77,25 +115,25 @@ void qv_hud_order_result(QvHudBuildContext *ctx)
     u32 tick = g->world.tick;
     // The lost and emergency cards open at the top of the view where the banner stands: it waits
     // under them, as it does for a preview, and shows its full time once they close.
-    bool card_open = st->lost_open || (st->panel_mask & (1u << QV_PANEL_EMERGENCY));
-    if (st->coach_step == 10 || st->coach_step == 11 || g->forecast_requested || card_open) {
-        st->result_hold_tick = tick;
+    bool card_open = qv_lost_is_open(st) || (st->panel_mask & (1u << QV_PANEL_EMERGENCY));
+    if (qv_coach_holds_result(st) || g->forecast_requested || card_open) {
+        st->result.hold_tick = tick;
         return;
     }
     u32 offset = 0;
     const QvOrderReceipt *r = newest_measured(g, &offset);
-    if (!r) return;
+    if (!r || moment_passed(g, r, offset)) return;
     String headline{}, sentence{};
     i32 kind = 6;
     bool prevented = qv_order_measured_text(ctx, r, &headline, &sentence, &kind);
-    u32 window_end = (r->measure_tick > st->result_hold_tick ? r->measure_tick : st->result_hold_tick) + 120;
-    if (r->filed_tick + 1 != st->result_key) {
+    u32 window_end = (r->measure_tick > st->result.hold_tick ? r->measure_tick : st->result.hold_tick) + 120;
+    if (r->filed_tick + 1 != st->result.key) {
         if (tick > window_end) return;
-        st->result_key = r->filed_tick + 1;
-        st->result_time = 0;
+        st->result.key = r->filed_tick + 1;
+        st->result.time = 0;
     }
-    if (!g->paused) st->result_time += ctx->frame->dt;
-    if (!(tick <= window_end || st->result_time <= (prevented ? 10.0f : 6.0f))) return;
+    if (!g->paused) st->result.time += ctx->frame->dt;
+    if (!(tick <= window_end || st->result.time <= (prevented ? 10.0f : 6.0f))) return;
 
     f32 s = ctx->ui_scale;
     QvHudRect area;
@@ -135,8 +173,8 @@ void qv_hud_order_result(QvHudBuildContext *ctx)
 void qv_hud_first_rain(QvHudBuildContext *ctx, QvWorldReadings readings)
 {
     const QvHudState *st = ctx->state;
-    if (!st->first_rain_shown || !(st->first_rain_time < 2.6f) || ctx->game->phase != QV_PHASE_RUNNING) return;
-    f32 t = st->first_rain_time, now = readings.farm_moisture, base = st->first_rain_moisture;
+    if (!st->result.first_rain.shown || !(st->result.first_rain.time < 2.6f) || ctx->game->phase != QV_PHASE_RUNNING) return;
+    f32 t = st->result.first_rain.time, now = readings.farm_moisture, base = st->result.first_rain.moisture;
     f32 pop = clamp01(t / 0.18f);
     f32 stamp_scale = 1 + 0.6f * (1 - pop) * (1 - pop);
     f32 count = clamp01((t - 0.2f) / 1.4f);

@@ -159,7 +159,7 @@ String qv_order_result_text(const QvGame *g, const QvOrderReceipt *r, Allocator 
 
 String qv_order_goal_status_text(QvHudBuildContext *ctx, const QvOrderReceipt *r)
 {
-    const QvClosingSnapshot &snap = ctx->state->closing_snapshot;
+    const QvClosingSnapshot &snap = *qv_order_closing_snapshot(ctx->state);
     if (!r || !snap.valid || snap.tick != (i32)r->filed_tick) return String{};
     const QvWorld *w = &ctx->game->world;
     u32 n = w->goal_count < QV_MAX_GOALS ? w->goal_count : (u32)QV_MAX_GOALS;

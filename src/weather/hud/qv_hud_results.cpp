@@ -197,7 +197,7 @@ void qv_hud_results_footer(QvHudBuildContext *ctx, bool approved, bool has_next)
         qv_hud_button(ctx, QV_BTN_GUIDED_RETRY, "RETRY WITH GUIDANCE  G", 0, 44, &k_track, &k_track_hover, &k_ink, 14)) {
         g->retry_request = 1;
         ctx->state->auto_start = 1;
-        ctx->state->coach_requested = 1;
+        qv_coach_request(ctx->state, true);
     }
     bool next_medal = approved && g->results.medal < 4;
     static const UIColor primary{38, 70, 92, 255}, primary_hover{56, 100, 128, 255};
@@ -413,8 +413,8 @@ void qv_hud_orders_review(QvHudBuildContext *ctx)
     // listed from the shift's order log.
     const QvWorld &w = g->world;
     u32 logged = qv_count(w.order_log_count, QV_MAX_ORDER_LOG);
-    if (!ctx->state->orders_review_logged) {
-        ctx->state->orders_review_logged = 1;
+    if (!ctx->state->results.review_logged) {
+        ctx->state->results.review_logged = 1;
         JX_LOG_INFO("weather", "results: the orders review lists % orders (% against a forecast shown)",
                     n ? (n < QV_RECEIPT_RING ? n : (u32)QV_RECEIPT_RING) : logged, n);
     }
@@ -512,6 +512,8 @@ void qv_hud_timeline(QvHudBuildContext *ctx)
     close();
 }
 
+void qv_results_phase_changed(QvHudState *s) { s->results.review_logged = 0; }
+
 void qv_hud_results(QvHudBuildContext *ctx, QvWorldReadings readings)
 {
     f32 s = ctx->ui_scale;
@@ -543,7 +545,7 @@ void qv_hud_results(QvHudBuildContext *ctx, QvWorldReadings readings)
     card.transform.translate_y = (1.0f - in) * 30 * s;
     // While the body is held short to end on a whole line the card keeps its full height, so the
     // footer and the lines stay where the hold was measured.
-    f32 body_max = ctx->state->results_body_max;
+    f32 body_max = ctx->state->layout.results_body_max;
     if (body_max > 0) card.height = qv_ui_fixed(card.height.max);
     qv_ui_open(&card);
 

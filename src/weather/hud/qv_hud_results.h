@@ -1,10 +1,23 @@
 // qv_hud_results.h: the shift review that covers the screen while a shift is closed (phase 2):
 // the grade stamp, the outcome and lesson, one row per goal, the medal ladder, the orders review
 // with the replay evidence, the event timeline, the score and record lines and the footer with
-// the buttons that go on. Rebuilt from the game every frame; it keeps no state. Lane 0.
+// the buttons that go on. Rebuilt from the game every frame; all it keeps is below. Lane 0.
 #pragma once
 
-#include "weather/hud/qv_hud.h"
+#include "engine/ui/ui_declare.h"
+#include "lib/string.h"
+#include "weather/rules/qv_world.h"
+
+struct QvHudBuildContext;
+struct QvHudFrame;
+struct QvHudPanels;
+struct QvHudState;
+struct QvWorldReadings;
+
+// The review's state across frames: whether it logged its orders review this closing.
+struct QvHudResults {
+    u32 review_logged;
+};
 
 void qv_hud_results(QvHudBuildContext *ctx, QvWorldReadings readings);
 void qv_hud_timeline(QvHudBuildContext *ctx);
@@ -22,3 +35,10 @@ struct QvReviewVerdict {
     UIColor color;
 };
 QvReviewVerdict qv_review_verdict(bool measured, bool later_orders, f32 I, f32 J, f32 gain);
+
+// The HUD record and the build context the calls above take; last, as that record holds the
+// state above.
+#include "weather/hud/qv_hud.h"
+
+// The game's phase changed: the next review logs its orders review again.
+void qv_results_phase_changed(QvHudState *state);

@@ -13,6 +13,91 @@
 
 using namespace qv_front;
 
+// ---- opening, closing and the page's keys ----
+
+bool qv_settings_is_open(const QvHudState *s) { return s->settings.open != 0; }
+
+QvSliderRecord *qv_settings_slider(QvHudState *s, u32 row) { return &s->settings.sliders[row < 4 ? row : 0]; }
+
+bool qv_settings_focused(const QvHudState *s, u32 control)
+{
+    return s->settings.focus_shown && s->settings.focus == control;
+}
+
+void qv_hud_close_settings(QvHudState *s, QvGame *g)
+{
+    s->settings.open = 0;
+    if (s->settings.paused && g->phase == QV_PHASE_RUNNING) g->paused = s->settings.resume ? 0 : 1;
+    s->settings.paused = 0;
+}
+
+void qv_settings_open(QvHudState *s, QvGame *g)
+{
+    s->settings.open = 1;
+    s->settings.focus = 0;
+    s->settings.focus_shown = 0;
+    s->settings.volumes_loaded = 0; // the page takes the levels afresh
+    if (g->phase == QV_PHASE_RUNNING && !g->paused) {
+        s->settings.paused = 1;
+        s->settings.resume = 1;
+        g->paused = 1;
+    } else {
+        s->settings.paused = 0;
+        s->settings.resume = 0;
+    }
+}
+
+void qv_hud_settings_keys(QvHudState *s, QvHudFrame *f)
+{
+    const JxInputState *in = s->turns.modal_this_frame ? &s->turns.modal_input : f->input;
+    QvGame *g = f->game;
+    if (qv_key_pressed(in, JX_KEY_ESCAPE)) {
+        qv_hud_close_settings(s, g);
+        return;
+    }
+    i32 tab = qv_key_down(in, JX_KEY_LEFT_SHIFT) || qv_key_down(in, JX_KEY_RIGHT_SHIFT) ? -1 : 1;
+    i32 m = (i32)qv_key_presses(in, JX_KEY_DOWN) - (i32)qv_key_presses(in, JX_KEY_UP) +
+            tab * (i32)qv_key_presses(in, JX_KEY_TAB);
+    u32 moves = qv_key_presses(in, JX_KEY_UP) + qv_key_presses(in, JX_KEY_DOWN) + qv_key_presses(in, JX_KEY_TAB);
+    if (moves) {
+        if (!s->settings.focus_shown) m -= m > 0 ? 1 : m < 0 ? -1 : 0; // the first key only shows the focus
+        s->settings.focus = (u32)((((i32)s->settings.focus + m) % 7 + 7) % 7);
+        s->settings.focus_shown = 1;
+    }
+    i32 h = (i32)qv_key_presses(in, JX_KEY_RIGHT) - (i32)qv_key_presses(in, JX_KEY_LEFT);
+    i32 p = (i32)qv_key_presses(in, JX_KEY_PAGE_UP) - (i32)qv_key_presses(in, JX_KEY_PAGE_DOWN);
+    bool home = qv_key_pressed(in, JX_KEY_HOME), end = qv_key_pressed(in, JX_KEY_END);
+    u32 focus = s->settings.focus;
+    if (focus <= 3 && (h || p || home || end) && f->audio) {
+        const QvAudioSettings &a = f->audio->settings;
+        f32 current = focus == 0 ? a.master : focus == 1 ? a.music : focus == 2 ? a.ambience : a.effects;
+        f32 level = home ? 0.0f : end ? 1.0f : current + 0.05f * (f32)h + 0.25f * (f32)p;
+        s->settings.sliders[focus].shown_percent = 100.0f * qv_audio_set_level(f->audio, focus, level);
+        s->settings.focus_shown = 1;
+    }
+    if (focus == 5 && (h || home || end)) {
+        i32 index = home ? 0 : end ? 3 : (i32)s->text_size + h;
+        index = index < 0 ? 0 : index > 3 ? 3 : index;
+        qv_hud_set_text_size(s, (u32)index);
+        s->settings.focus_shown = 1;
+    }
+    if (!qv_key_enter(in)) return;
+    if (!s->settings.focus_shown) {
+        s->settings.focus_shown = 1;
+        s->settings.focus = 6;
+    } else if (focus == 4) {
+        if (f->audio) {
+            QvAudioSettings next = f->audio->settings;
+            next.muted = next.muted ? 0 : 1;
+            qv_audio_apply_settings(f->audio, &next);
+        }
+    } else if (focus == 5) {
+        qv_hud_set_text_size(s, (s->text_size + 1) % 4);
+    } else if (focus == 6) {
+        qv_hud_close_settings(s, g);
+    }
+}
+
 static const UIColor k_secondary{176, 194, 202, 255};
 static const UIColor k_idle{30, 58, 76, 245};
 static const UIColor k_hover{48, 76, 92, 255};
@@ -42,15 +127,15 @@ static void sound_section(QvHudBuildContext *ctx, QvAudioDirector *audio)
     f32 s = ctx->ui_scale;
     const f32 levels[4] = {audio->settings.master, audio->settings.music, audio->settings.ambience,
                            audio->settings.effects};
-    if (!st->settings_volumes_loaded) {
-        st->settings_volumes_loaded = 1;
-        for (u32 r = 0; r < 4; r++) st->sliders[r].shown_percent = 100 * levels[r];
+    if (!st->settings.volumes_loaded) {
+        st->settings.volumes_loaded = 1;
+        for (u32 r = 0; r < 4; r++) st->settings.sliders[r].shown_percent = 100 * levels[r];
     }
     qv_hud_text_z(ctx, "SOUND", 13, &k_secondary, 700);
     static const char *const labels[4] = {"Master", "Music", "Ambience", "Effects"};
     for (u32 r = 0; r < 4; r++) {
         // The rows drag from the shown level, which the settings keys also move.
-        st->sliders[r].slider.value = st->sliders[r].shown_percent;
+        st->settings.sliders[r].slider.value = st->settings.sliders[r].shown_percent;
         qv_audio_settings_panel(ctx, r, labels[r], levels[r]);
     }
     UIElementDesc row{};
@@ -105,7 +190,7 @@ void qv_hud_settings(QvHudBuildContext *ctx)
 {
     QvHudState *st = ctx->state;
     QvGame *g = ctx->game;
-    if (!st->settings_open) return;
+    if (!st->settings.open) return;
     // Without a director the page still shows (and closes) without its sound rows.
     QvAudioDirector *audio = ctx->frame ? ctx->frame->audio : nullptr;
     f32 s = ctx->ui_scale;
@@ -141,7 +226,7 @@ void qv_hud_settings(QvHudBuildContext *ctx)
         qv_ui_open(&clock);
         qv_hud_chip(ctx, "SHIFT PAUSED", &k_amber);
         qv_hud_text_z(ctx,
-                      st->settings_resume ? "Resumes when you close. Keys here never touch the shift."
+                      st->settings.resume ? "Resumes when you close. Keys here never touch the shift."
                                           : "Stays paused when you close. Keys here never touch the shift.",
                       12, &k_light, 0);
         layout_close_element();
@@ -160,13 +245,13 @@ void qv_hud_settings(QvHudBuildContext *ctx)
     qv_hud_paragraph(ctx, keys, sizeof keys - 1, 11, &k_secondary, 0);
     static const UIColor done{46, 120, 74, 255}, done_hover{60, 150, 94, 255};
     if (qv_hud_button(ctx, QV_BTN_SETTINGS_CLOSE, "DONE", 120, 36, &done, &done_hover, &k_light, 14) &&
-        st->settings_open)
+        st->settings.open)
         qv_hud_close_settings(st, g);
     layout_close_element();
     layout_close_element(); // panel
 
-    if (st->settings_focus_shown && st->settings_focus > 3) {
-        u32 button = st->settings_focus == 4 ? QV_BTN_MUTE : st->settings_focus == 5 ? QV_BTN_UI_SCALE
+    if (st->settings.focus_shown && st->settings.focus > 3) {
+        u32 button = st->settings.focus == 4 ? QV_BTN_MUTE : st->settings.focus == 5 ? QV_BTN_UI_SCALE
                                                                                       : QV_BTN_SETTINGS_CLOSE;
         qv_hud_focus_ring(ctx, qv_hud_button_id(button));
     }

@@ -319,13 +319,7 @@ String qv_order_place_label(QvHudBuildContext *ctx, const QvOrderReceipt *r)
 
     const QvHudState *s = ctx->state;
     i32 label = -1;
-    bool lettered = false;
-    for (u32 i = 0; i < qv_count(s->rain_ring_count, 8); i++)
-        if (s->rain_ring[i] == o.cloud) {
-            label = s->rain_ring_labels[i];
-            lettered = true;
-            break;
-        }
+    bool lettered = qv_order_rain_ring_label(s, o.cloud, &label);
     if (!lettered) {
         const QvCloud *c = qv_cloud_by_id(w, o.cloud);
         if (c) {

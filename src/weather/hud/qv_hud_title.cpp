@@ -55,12 +55,57 @@ u32 qv_title_line_shown(const char *const lines[QV_TITLE_LINES], u32 line, u32 t
     return k;
 }
 
+// ---- the title's state and keys ----
+
+bool qv_title_is_shown(const QvHudState *s) { return s->title.shown != 0; }
+
+void qv_title_show_again(QvHudState *s)
+{
+    s->title.shown = 1;
+    s->title.time = 10;
+}
+
+void qv_title_hide(QvHudState *s) { s->title.shown = 0; }
+
+u32 qv_hud_take_desk(QvHudState *s, QvGame *g)
+{
+    u32 n = qv_next_open_case_file(g);
+    if (n > 5) n = 0;
+    s->title.shown = 0;
+    s->auto_start = 1;
+    if (n == 0 && !qv_case_file_unlocked(g, 1)) qv_coach_request(s, true); // the first never passed
+    g->open_request = n + 1;
+    return n + 1;
+}
+
+// The shift's weather behind the title at double speed, stopping 10 ticks before its end.
+static void title_weather(QvGame *g, f32 dt)
+{
+    u32 length = g->world.shift_ticks ? g->world.shift_ticks : (u32)QV_SHIFT_TICKS;
+    if (g->world.outcome != 0 || g->world.tick + 10 >= length) return;
+    g->accumulator += (f64)dt * 2.0;
+    const f64 step = (f64)0.1f;
+    while (g->accumulator >= step) {
+        g->accumulator -= step;
+        if (g->world.outcome != 0 || g->world.tick + 10 >= length) break;
+        qv_live_tick(g);
+    }
+}
+
+void qv_title_keys(QvHudState *s, QvGame *g, const JxInputState *in, f32 dt)
+{
+    s->title.time += dt;
+    title_weather(g, dt);
+    if (qv_key_enter(in) || qv_key_pressed(in, JX_KEY_SPACE)) qv_hud_take_desk(s, g);
+    else if (qv_key_pressed(in, JX_KEY_C)) s->title.shown = 0;
+}
+
 void qv_hud_title_card(QvHudBuildContext *ctx)
 {
     QvHudState *st = ctx->state;
     QvGame *g = ctx->game;
     Allocator *a = &ctx->scratch;
-    f32 s = ctx->ui_scale, t = st->title_time;
+    f32 s = ctx->ui_scale, t = st->title.time;
     f32 f = fminf(fmaxf(1.5f * t, 0.0f), 1.0f);
     u32 n = qv_title_typed(t);
 
@@ -171,7 +216,7 @@ void qv_hud_title_card(QvHudBuildContext *ctx)
     }
     if (qv_hud_button(ctx, QV_BTN_TITLE_START, label, 0, 54, &start, &start_hover, &k_paper, 20)) qv_hud_take_desk(st, g);
     if (qv_hud_button(ctx, QV_BTN_TITLE_FILES, "CASE FILES  C", 0, 54, &dark, &dark_hover, &k_light, 15))
-        st->title_shown = 0;
+        st->title.shown = 0;
     layout_close_element();
 
     UIElementDesc hint{};
@@ -185,14 +230,8 @@ void qv_hud_title_card(QvHudBuildContext *ctx)
                   13, &k_pale, 0);
     qv_hud_spacer(ctx);
     if (qv_hud_button(ctx, QV_BTN_TITLE_SETTINGS, "SETTINGS  O", 0, 30, &dark, &dark_hover, &k_light, 12) &&
-        !st->settings_open) {
-        st->settings_open = 1;
-        st->settings_volumes_loaded = 0;
-        st->settings_focus = 0;
-        st->settings_focus_shown = 0;
-        st->settings_paused = 0; // nothing runs behind the title
-        st->settings_resume = 0;
-    }
+        !qv_settings_is_open(st))
+        qv_settings_open(st, ctx->game); // nothing runs behind the title: it pauses nothing
     layout_close_element();
 
     layout_close_element(); // card

@@ -33,7 +33,7 @@ static u16 gap(f32 v) { return (u16)v; }
 static const char *hint_text(const QvHudState *s, const QvGame *g)
 {
     u32 tool = g->preview_active;
-    if (s->pinned)
+    if (s->orders.pinned)
         return tool == QV_TOOL_WIND ? "Gust held as a preview. Check the new course, then confirm (or click it again)."
                                     : "Previewing. Compare the forecast columns, then confirm (or click it again).";
     switch (tool) {
@@ -41,7 +41,7 @@ static const char *hint_text(const QvHudState *s, const QvGame *g)
         return g->preview_details.aim_target ? "Click to pin this cloud's preview. Nothing is spent yet."
                                              : "Point at a cloud to preview its rain.";
     case QV_TOOL_WIND:
-        if (s->wind_await_direction) return "Click where the wind should blow to preview it.";
+        if (s->orders.wind_await_direction) return "Click where the wind should blow to preview it.";
         if (g->preview_details.wind_centre) return "Release where the wind should blow to preview it.";
         return "Click a cloud, then click where the wind should blow (or drag there).";
     case QV_TOOL_SUN:
@@ -82,16 +82,16 @@ static void hint_buttons(QvHudBuildContext *ctx)
         qv_hud_chip(ctx, "CANNOT AFFORD", &red);
         return;
     }
-    bool shown = qv_forecast_matches(g, &g->pending_order, 0) && s->confirm.state != QV_CONFIRM_WAITING;
+    bool shown = qv_forecast_matches(g, &g->pending_order, 0) && s->orders.confirm.state != QV_CONFIRM_WAITING;
     String label;
     // One label names Enter at a time: another button that does (the guide's) has the key.
-    const char *key = s->enter_claim_prev ? "" : "  Enter";
+    const char *key = s->enter.claim_prev ? "" : "  Enter";
     if (shown)
-        label = fmt_alloc(&ctx->scratch, s->confirm.state == QV_CONFIRM_REVISED ? "CONFIRM REVISED \xC2\xB7 % IP%"
+        label = fmt_alloc(&ctx->scratch, s->orders.confirm.state == QV_CONFIRM_REVISED ? "CONFIRM REVISED \xC2\xB7 % IP%"
                                                                                  : "CONFIRM \xC2\xB7 % IP%",
                           cost, key);
     else
-        label = fmt_alloc(&ctx->scratch, s->confirm.state == QV_CONFIRM_WAITING ? "RE-CHECKING THE FORECAST..."
+        label = fmt_alloc(&ctx->scratch, s->orders.confirm.state == QV_CONFIRM_WAITING ? "RE-CHECKING THE FORECAST..."
                                                                                  : "FORECAST UPDATING...");
     UIColor fill{46, 120, 74, 255}, hover{60, 150, 94, 255};
     bool clicked = shown ? qv_hud_button(ctx, QV_BTN_CONFIRM, label.value, 0, 32, &fill, &hover, &k_ink, 14)
@@ -110,7 +110,7 @@ void qv_hud_tool_hint(QvHudBuildContext *ctx)
     wrap.pointer_mode = 1;
     wrap.align_x = LAYOUT_ALIGN_X_CENTER;
     qv_ui_open(&wrap);
-    bool revised = s->confirm.state == QV_CONFIRM_REVISED;
+    bool revised = s->orders.confirm.state == QV_CONFIRM_REVISED;
     UIElementDesc d{};
     d.id = qv_hud_id("QvToolHint");
     d.width = UISizingAxis{0, fmaxf((f32)ctx->frame->width - 40 * sc, 300 * sc), LAYOUT_SIZING_FIT};
@@ -138,11 +138,11 @@ void qv_hud_tool_hint(QvHudBuildContext *ctx)
     const char *hint = hint_text(s, g);
     qv_hud_paragraph(ctx, hint, (u32)strlen(hint), 14, &k_ink, 0);
     layout_close_element();
-    if (s->pinned && g->forecast_requested) hint_buttons(ctx);
+    if (s->orders.pinned && g->forecast_requested) hint_buttons(ctx);
     else if (!ctx->compact) qv_hud_text_z(ctx, "Esc / right-click: put down", 12, &k_muted, 0);
     layout_close_element();
 
-    if (revised && s->pinned) {
+    if (revised && s->orders.pinned) {
         UIElementDesc r{};
         r.id = qv_hud_id("QvRevised");
         r.width = qv_ui_grow();
@@ -162,7 +162,7 @@ void qv_hud_tool_hint(QvHudBuildContext *ctx)
         layout_close_element();
         layout_close_element();
     }
-    if (!(s->coach_step != 0 && s->coach_step != 16)) {
+    if (!qv_coach_running(s)) {
         const char *desc = tool_description(g->preview_active);
         qv_hud_paragraph(ctx, desc, (u32)strlen(desc), 13, &k_muted, 0);
     }
@@ -219,7 +219,7 @@ void qv_hud_tool_icon(QvHudBuildContext *ctx, i32 tool, f32 size, const UIColor 
 
 static bool card_dimmed(const QvHudState *s, i32 tool, bool in_hand)
 {
-    u32 k = s->coach_step != 0 && s->coach_step != 16 ? s->coach_stage : 4;
+    u32 k = qv_coach_desk_stage(s);
     if (in_hand || k >= 4) return false;
     if (k == 0) return tool != QV_TOOL_WIND;
     return tool == QV_TOOL_SUN;
@@ -280,9 +280,9 @@ void qv_hud_tool_card(QvHudBuildContext *ctx, u32 button, i32 tool, const char *
     qv_ui_open(&c);
     ui_button_state(record, ctx->frame->ui, &c.id, ctx->frame->input);
     if (layout_open_element_hovered()) {
-        s->pointer_over_hud_build = 1;
+        s->pointer.over_build = 1;
         if (!dimmed) {
-            s->cursor = affordable ? QV_CURSOR_HAND : QV_CURSOR_NOT_ALLOWED;
+            s->pointer.cursor = affordable ? QV_CURSOR_HAND : QV_CURSOR_NOT_ALLOWED;
             if (qv_hud_click_released(ctx) && g->phase == QV_PHASE_RUNNING) qv_hud_select_tool(s, g, tool);
         }
     }

@@ -8,6 +8,8 @@ static bool is_button(u32 key) { return key >= JX_KEY_MOUSE_LEFT && key <= JX_KE
 void qv_turns_begin(QvHudTurns *t, const JxInputState *frame, const QvTurnProbe *probe)
 {
     t->page_drawn = t->page_built;
+    t->card_before = t->card_drawn;
+    t->card_drawn = t->card_built;
     t->built = 0;
     memset(t->modal_keys, 0, sizeof t->modal_keys);
     memset(t->seen, 0, sizeof t->seen);
@@ -105,6 +107,10 @@ u32 qv_turns_clicks_ahead(const QvHudTurns *t, f32 (*out)[2], u32 capacity)
         }
     return n;
 }
+
+void qv_turns_card_built(QvHudTurns *t, u64 card) { t->card_built = card; }
+
+bool qv_turns_card_shown(const QvHudTurns *t, u64 card) { return card == t->card_drawn && card == t->card_before; }
 
 bool qv_turns_keys_held(QvHudTurns *t)
 {

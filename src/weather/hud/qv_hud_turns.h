@@ -3,7 +3,7 @@
 // unseen build of the frame moved takes the click where it now stands; one gone, or another
 // page, takes nothing), a release only on the page its press was made on, a press that acted
 // on nothing stays without effect until it is let go, and a key acts only on a page that was
-// drawn. Also what a modal page took of the frame. The app's frame takes the turns and settles
+// drawn and on a card the player saw when pressing it. Also what a modal page took of the frame. The app's frame takes the turns and settles
 // each here before the HUD reads it. What lies under a point comes from the caller's probe, so
 // the rules need no UI. No allocation; nothing fails.
 #pragma once
@@ -48,6 +48,9 @@ struct QvHudTurns {
     QvTurnSeen seen[JX_INPUT_MAX_PRESSES];
     // The frame's steps and the one last settled: the left steps after it are still to act.
     u32 step_count, settled;
+    // The card a key acts on (a key of what the key does there: equal keys, the same card) as
+    // the last build drew it, as the frame's picture showed it and as the picture before did.
+    u64 card_built, card_drawn, card_before;
 };
 
 // A frame's turns begin: the page of the last build is what the player saw, and what lay under
@@ -65,6 +68,11 @@ void qv_turns_settle(QvHudTurns *turns, const JxInputState *frame, u32 index, u3
 // Where the left steps of the frame after the one last settled were made: clicks still to act
 // on the picture the player saw. Writes at most capacity; returns how many.
 u32 qv_turns_clicks_ahead(const QvHudTurns *turns, f32 (*out)[2], u32 capacity);
+// A build drew the card a key would act on.
+void qv_turns_card_built(QvHudTurns *turns, u64 card);
+// Whether a key may act on card, the card as it stands: the frame's picture showed it and so
+// did the one before, so the key was pressed on it, not on one this frame or the last replaced.
+bool qv_turns_card_shown(const QvHudTurns *turns, u64 card);
 // Whether the turn's keys are held back: on a frame's first turn, while a page just opened
 // ignores them (counting that frame off), and on its later turns as the first found.
 bool qv_turns_keys_held(QvHudTurns *turns);

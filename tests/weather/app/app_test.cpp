@@ -44,7 +44,7 @@ class AppStart : public testing::Test {
         qv_reset(game.get(), 0);
         game->phase = QV_PHASE_BOARD;
         game->speed = 1;
-        hud->title_shown = 1;
+        hud->title.shown = 1;
     }
     std::unique_ptr<QvGame> game;
     std::unique_ptr<QvHudState> hud;
@@ -55,14 +55,14 @@ TEST_F(AppStart, review_coast_needs_a_scripted_run)
     Args a{"--review-coast"};
     qv_app_start_switches(game.get(), hud.get(), a.argc(), a.argv(), 0);
     EXPECT_EQ(game->phase, (u32)QV_PHASE_BOARD);
-    EXPECT_EQ(hud->title_shown, 1u);
+    EXPECT_EQ(hud->title.shown, 1u);
     qv_app_start_switches(game.get(), hud.get(), a.argc(), a.argv(), 1);
     EXPECT_EQ(game->scenario, 4u);
     EXPECT_EQ(game->seed, 0u);
     EXPECT_EQ(game->phase, (u32)QV_PHASE_RUNNING);
     EXPECT_EQ(game->paused, 0u);
     EXPECT_EQ(game->scripted, 1u);
-    EXPECT_EQ(hud->title_shown, 0u);
+    EXPECT_EQ(hud->title.shown, 0u);
 }
 
 TEST_F(AppStart, replay_flash_flood_in_any_run)
@@ -218,7 +218,7 @@ TEST_F(AppFrame, under_a_modal_page_the_camera_sees_none_of_its_controls)
     app->input.keys[JX_KEY_MOUSE_MIDDLE] = JxKeyState{1, 1, 0, 1};
     app->input.wheel_y = -3;
     JxInputState before = app->input;
-    app->hud.details_open = 1;
+    app->hud.details.open = 1;
     frame();
     EXPECT_EQ(g_rec.captured, 1u);
     for (JxKey k : {JX_KEY_W, JX_KEY_PAGE_DOWN, JX_KEY_MOUSE_MIDDLE}) EXPECT_EQ(g_rec.seen.keys[k].down, 0u) << k;
@@ -226,7 +226,7 @@ TEST_F(AppFrame, under_a_modal_page_the_camera_sees_none_of_its_controls)
     EXPECT_EQ(memcmp(&app->hud.turns.modal_input, &before, sizeof before), 0);
     EXPECT_EQ(app->hud.turns.modal_this_frame, 1u);
 
-    app->hud.details_open = 0;
+    app->hud.details.open = 0;
     app->input = before;
     frame();
     EXPECT_EQ(g_rec.seen.keys[JX_KEY_W].down, 1u);
@@ -257,9 +257,9 @@ TEST(AppModal, a_modal_page_keeps_the_camera_controls_from_the_world)
     EXPECT_EQ(qv_app_modal_capture(hud.get(), &input), 0u);
     EXPECT_EQ(memcmp(&input, &before, sizeof input), 0);
 
-    hud->settings_open = 1;
+    hud->settings.open = 1;
     EXPECT_EQ(qv_app_modal_capture(hud.get(), &input), 1u);
-    EXPECT_EQ(hud->pointer_over_hud, 1u);
+    EXPECT_EQ(hud->pointer.over, 1u);
     EXPECT_EQ(memcmp(&hud->turns.modal_input, &before, sizeof before), 0);
     EXPECT_EQ(input.wheel_y, 0.0f);
     EXPECT_EQ(input.keys[JX_KEY_W].down, 0u);

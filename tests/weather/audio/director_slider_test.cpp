@@ -23,9 +23,9 @@ void sound_page(QvHudBuildContext *ctx)
     QvHudState *hud = ctx->state;
     const f32 levels[4] = {audio->settings.master, audio->settings.music, audio->settings.ambience,
                            audio->settings.effects};
-    if (!hud->settings_volumes_loaded) {
-        for (u32 r = 0; r < 4; r++) hud->sliders[r].slider.value = levels[r] * 100.0f;
-        hud->settings_volumes_loaded = 1;
+    if (!hud->settings.volumes_loaded) {
+        for (u32 r = 0; r < 4; r++) hud->settings.sliders[r].slider.value = levels[r] * 100.0f;
+        hud->settings.volumes_loaded = 1;
     }
     UIElementDesc d{};
     d.id = layout_hash_string(LayoutString{0, 11, "QvTestSound"}, 0, 0);
@@ -110,7 +110,7 @@ TEST(DirectorSliders, each_row_shows_its_own_level)
 {
     HudSession s(1);
     s.game().phase = QV_PHASE_BOARD;
-    s.hud().title_shown = 0;
+    s.hud().title.shown = 0;
     s.audio().ready = 0;
     s.audio().settings = QvAudioSettings{1.0f, 0.6f, 0.45f, 0.2f, 0};
     s.panels = sound_page;
@@ -129,7 +129,7 @@ TEST(DirectorSliders, the_settings_page_keeps_a_level_stepped_by_key)
     ScopedEnv data_home("XDG_DATA_HOME", data.path().c_str());
     HudSession s(1);
     s.game().phase = QV_PHASE_BOARD;
-    s.hud().title_shown = 0;
+    s.hud().title.shown = 0;
     AssetSystem assets;
     FakeAudioDevice device;
     start_director(&s, &assets, &device);
@@ -144,6 +144,6 @@ TEST(DirectorSliders, the_settings_page_keeps_a_level_stepped_by_key)
     s.key_press(JX_KEY_RIGHT);
     s.frame(5);
     EXPECT_NEAR(s.audio().settings.music, 0.55f, 1e-4f);
-    EXPECT_NEAR(s.hud().sliders[1].shown_percent, 55.0f, 1e-3f);
+    EXPECT_NEAR(s.hud().settings.sliders[1].shown_percent, 55.0f, 1e-3f);
     qv_audio_shutdown(&s.audio());
 }

@@ -38,7 +38,7 @@ TEST_F(DeskPieces, KeyHintLayouts)
     s.frame();
     EXPECT_TRUE(has("Space pause \xC2\xB7 1 2 3 tools \xC2\xB7 Tab clear view \xC2\xB7 V scenic \xC2\xB7 C more"));
     EXPECT_FALSE(has("Hover a cloud to see its water"));
-    h().more_view = 1;
+    h().desk.more_view = 1;
     s.frame(2);
     for (const char *t : {"Space pause (free)  \xC2\xB7  + / - speed  \xC2\xB7  1 2 3 tools",
                           "Enter confirm  \xC2\xB7  Esc cancel  \xC2\xB7  F map  \xC2\xB7  R R restart",
@@ -59,21 +59,21 @@ TEST_F(DeskPieces, DetailsAndSettingsButtons)
     g().paused = 0;
     s.frame();
     ASSERT_TRUE(s.click_element(qv_hud_button_id(QV_BTN_DETAILS)));
-    EXPECT_EQ(h().details_open, 1u);
-    EXPECT_EQ(h().details_paused, 1u);
+    EXPECT_EQ(h().details.open, 1u);
+    EXPECT_EQ(h().details.paused, 1u);
     EXPECT_EQ(g().paused, 1u);
-    h().details_open = 0;
+    h().details.open = 0;
 
     // Over the lost card SETTINGS still opens its page; DETAILS does nothing.
-    h().lost_open = h().lost_noted = 1;
-    h().settings_volumes_loaded = 1;
+    h().lost.open = h().lost.noted = 1;
+    h().settings.volumes_loaded = 1;
     s.frame();
     ASSERT_TRUE(s.click_element(qv_hud_button_id(QV_BTN_DETAILS)));
-    EXPECT_EQ(h().details_open, 0u);
+    EXPECT_EQ(h().details.open, 0u);
     ASSERT_TRUE(s.click_element(qv_hud_button_id(QV_BTN_SETTINGS)));
-    EXPECT_EQ(h().settings_open, 1u);
-    EXPECT_EQ(h().settings_volumes_loaded, 0u);
-    EXPECT_EQ(h().settings_paused, 0u); // the clock was paused already
+    EXPECT_EQ(h().settings.open, 1u);
+    EXPECT_EQ(h().settings.volumes_loaded, 0u);
+    EXPECT_EQ(h().settings.paused, 0u); // the clock was paused already
 }
 
 TEST_F(DeskPieces, DetailsOutsideARunningShiftDoesNothing)
@@ -81,13 +81,13 @@ TEST_F(DeskPieces, DetailsOutsideARunningShiftDoesNothing)
     g().phase = QV_PHASE_CLOSED;
     s.frame(2);
     s.click_element(qv_hud_button_id(QV_BTN_DETAILS));
-    EXPECT_EQ(h().details_open, 0u);
+    EXPECT_EQ(h().details.open, 0u);
 }
 
 TEST_F(DeskPieces, ToastNotesGiveWayToTheGuidesCamera)
 {
-    h().coach_step = 10;
-    h().coach_stage = 3;
+    h().coach.step = 10;
+    h().coach.stage = 3;
     qv_hud_post_toast_cstr(&h(), "A note", 0, nullptr);
     s.frame(10);
     EXPECT_FALSE(toast_shown());
@@ -118,17 +118,17 @@ TEST_F(DeskPieces, ToastAnchorsAndFade)
     qv_hud_select_tool(&h(), &g(), QV_TOOL_NONE);
 
     // The fast-forward chip up: above the chip.
-    h().coach_step = 6;
-    h().coach_stage = 3;
-    h().coach_saved_speed = 1;
+    h().coach.step = 6;
+    h().coach.stage = 3;
+    h().coach.saved_speed = 1;
     g().paused = 0;
     g().speed = 4;
     qv_hud_post_toast_cstr(&h(), "Above the chip", 1, "NOTED");
     s.frame(30);
     EXPECT_NEAR(toast_bottom(), top_of("QvFastForward") - 8, settle);
     g().paused = 1;
-    h().coach_step = 0;
-    h().coach_saved_speed = 0;
+    h().coach.step = 0;
+    h().coach.saved_speed = 0;
 
     // No tray on screen: 190 above the bottom edge.
     qv_hud_panels.tool_tray = nullptr;
@@ -152,7 +152,7 @@ TEST_F(DeskPieces, ToastKeepsOffThePanelsOnASmallWindow)
 {
     s.resize(1280, 720);
     h().text_size = 3;
-    h().more_view = 1;
+    h().desk.more_view = 1;
     qv_hud_post_toast_cstr(&h(), "Rain Release filed on Cloud A. Its effect is measured in 30 s.", 0, "FILED");
     s.frame(60);
     QvHudRect toast;
@@ -170,8 +170,8 @@ TEST_F(DeskPieces, ToastKeepsOffThePanelsOnASmallWindow)
 
 TEST_F(DeskPieces, FastForwardChip)
 {
-    h().coach_stage = 3;
-    h().coach_saved_speed = 1;
+    h().coach.stage = 3;
+    h().coach.saved_speed = 1;
     g().paused = 0;
     struct Case {
         u32 step, speed;
@@ -182,7 +182,7 @@ TEST_F(DeskPieces, FastForwardChip)
         {3, 1, "FAST-FORWARD 2x", "while you wait \xC2\xB7 Space pauses"},
     };
     for (const Case &c : cases) {
-        h().coach_step = c.step;
+        h().coach.step = c.step;
         g().speed = c.speed;
         s.frame(2);
         EXPECT_TRUE(has(c.chip)) << c.step;
@@ -273,7 +273,7 @@ TEST_F(DeskCards, LostGoalReplacesTheEmergencyCard)
     g().paused = 0;
     g().world.stats.goal_fail_bits = 0x2;
     s.frame(2);
-    EXPECT_EQ(h().lost_open, 1u);
+    EXPECT_EQ(h().lost.open, 1u);
     EXPECT_EQ(g().paused, 1u);
     EXPECT_NE(h().panel_mask & (1u << QV_PANEL_LOST), 0u);
     EXPECT_EQ(h().panel_mask & (1u << QV_PANEL_EMERGENCY), 0u);
@@ -282,8 +282,8 @@ TEST_F(DeskCards, LostGoalReplacesTheEmergencyCard)
 
     // KEEP PRACTISING: the card closes for this attempt and the clock stays paused.
     ASSERT_TRUE(s.click_element(qv_hud_button_id(QV_BTN_LOST_CONTINUE)));
-    EXPECT_EQ(h().lost_open, 0u);
-    EXPECT_EQ(h().lost_noted, 1u);
+    EXPECT_EQ(h().lost.open, 0u);
+    EXPECT_EQ(h().lost.noted, 1u);
     EXPECT_EQ(g().paused, 1u);
     s.frame(3);
     EXPECT_EQ(h().panel_mask & (1u << QV_PANEL_LOST), 0u);
@@ -310,7 +310,7 @@ TEST_F(DeskCards, TheResultBannerWaitsUnderTheLostCard)
     ASSERT_TRUE(s.box(qv_hud_id("QvOrderResult"), &banner)) << "the banner shows";
     g().world.stats.goal_fail_bits = 0x2;
     s.frame(3);
-    ASSERT_EQ(h().lost_open, 1u);
+    ASSERT_EQ(h().lost.open, 1u);
     ASSERT_TRUE(s.box(qv_hud_id("QvLost"), &lost));
     EXPECT_FALSE(s.box(qv_hud_id("QvOrderResult"), &banner)) << "the banner lies under the lost card";
     ASSERT_TRUE(s.click_element(qv_hud_button_id(QV_BTN_LOST_CONTINUE)));
@@ -324,14 +324,14 @@ TEST_F(DeskCards, EscapeAndSpaceInOneFrameCloseTheLostCardAndResume)
 {
     g().world.stats.goal_fail_bits = 0x2;
     s.frame(2);
-    ASSERT_EQ(h().lost_open, 1u);
+    ASSERT_EQ(h().lost.open, 1u);
     ASSERT_EQ(g().paused, 1u);
     s.key_hold(JX_KEY_ESCAPE);
     s.key_hold(JX_KEY_SPACE);
     s.frame();
     s.key_release(JX_KEY_ESCAPE);
     s.key_release(JX_KEY_SPACE);
-    EXPECT_EQ(h().lost_open, 0u);
+    EXPECT_EQ(h().lost.open, 0u);
     EXPECT_EQ(g().paused, 0u);
 }
 
@@ -340,13 +340,13 @@ TEST_F(DeskCards, FileForReviewClosesTheShiftThroughTheGame)
     g().world.town_health = 70;
     g().world.stats.goal_fail_bits = 0x2;
     s.frame(2);
-    ASSERT_EQ(h().lost_open, 1u);
+    ASSERT_EQ(h().lost.open, 1u);
     ASSERT_TRUE(s.click_element(qv_hud_button_id(QV_BTN_LOST_REVIEW)));
     const QvWorld &w = g().world;
     EXPECT_EQ(g().phase, (u32)QV_PHASE_CLOSED);
     EXPECT_EQ(w.outcome, QV_OUTCOME_MISSED);
     EXPECT_EQ(g().results.filed, 1u);
-    EXPECT_EQ(h().lost_open, 0u);
+    EXPECT_EQ(h().lost.open, 0u);
     ASSERT_GE(w.log_count, 3u);
     // The farms (40 below 60) and the town miss; then the shift closes.
     const QvLogEntry &farms = w.log[w.log_count - 3], &town = w.log[w.log_count - 2], &closed = w.log[w.log_count - 1];
@@ -366,12 +366,12 @@ TEST_F(DeskCards, RetryStartsTheNewAttemptWithTheCardClosed)
 {
     g().world.stats.goal_fail_bits = 0x2;
     s.frame(2);
-    ASSERT_EQ(h().lost_open, 1u);
+    ASSERT_EQ(h().lost.open, 1u);
     ASSERT_TRUE(s.click_element(qv_hud_button_id(QV_BTN_LOST_RETRY)));
     EXPECT_EQ(g().retry_request, 1u);
     EXPECT_EQ(h().auto_start, 1u);
     ASSERT_TRUE(s.run_until([&] { return g().phase == QV_PHASE_RUNNING; }, 10));
-    EXPECT_EQ(h().lost_open, 0u);
+    EXPECT_EQ(h().lost.open, 0u);
     EXPECT_EQ(g().world.stats.goal_fail_bits, 0u);
     EXPECT_LE(g().world.tick, 1u);
     s.frame();
@@ -387,7 +387,7 @@ TEST(DeskCardsSecondFile, LostBridgeOnTheSecondCaseFile)
     g.world.bridge_health = 40;
     g.world.stats.goal_fail_bits = 0x2;
     s.frame(2);
-    ASSERT_EQ(s.hud().lost_open, 1u);
+    ASSERT_EQ(s.hud().lost.open, 1u);
     EXPECT_TRUE(desk_has(s, "Keep bridge health at 70% or more. Damage cannot be repaired. This cannot be repaired "
                             "before closing."));
     ASSERT_TRUE(s.click_element(qv_hud_button_id(QV_BTN_LOST_REVIEW)));

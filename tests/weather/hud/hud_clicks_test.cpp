@@ -139,9 +139,9 @@ TEST(HudClicksLayout, ClicksInAScrollingColumnNeitherDragNorSpeedItsCoast)
     }
     LayoutScrollContainerData other = layout_get_scroll_container_data(qv_hud_id("QvRightColumn"));
     ASSERT_TRUE(other.found);
-    u32 hud_frames = s.hud().frame_count, ui_frames = s.ui()->frame;
+    u32 hud_frames = s.hud().counts.frames, ui_frames = s.ui()->frame;
     s.platform_frame(steps("mMmM", map));
-    EXPECT_EQ(s.hud().frame_count, hud_frames + 1);
+    EXPECT_EQ(s.hud().counts.frames, hud_frames + 1);
     EXPECT_EQ(s.ui()->frame, ui_frames + 1);
     t.platform_frame(JxPlatformInput{});
     EXPECT_LT(column.scroll_position->y, 0.0f) << "the wheel moved the column";
@@ -162,7 +162,7 @@ TEST(HudClicksPages, ADoubleClickThatOpensACaseFileNeverStartsTheShift)
 {
     auto board = [](FrontSession &s) {
         s.to_board();
-        s.hud().board_ready = 1;
+        s.hud().board.ready = 1;
         s.frame(2);
     };
     const u32 sizes[][2] = {{1280, 720}, {1920, 1080}, {1024, 768}, {800, 600}};
@@ -229,7 +229,7 @@ TEST(HudClicksKeys, AKeyTheSettingsPageTakesIsNotTheCameras)
             }
             s.platform_frame(in);
             std::string note = std::to_string(k) + (o_first ? " after O" : " before O");
-            EXPECT_EQ(s.hud().settings_open, 1u) << note;
+            EXPECT_EQ(s.hud().settings.open, 1u) << note;
             EXPECT_EQ(s.audio().settings.master, 1.0f) << note;
             EXPECT_EQ(s.world_input().keys[k].pressed != 0, !o_first) << note;
             s.frame();
@@ -257,7 +257,7 @@ TEST(HudClicksKeys, AKeyPressedBeforeOAndLetGoAfterIsTheCameras)
         jx_platform_key(&in, JX_KEY_O, 0);
         jx_platform_key(&in, k, 0);
         s.platform_frame(in);
-        EXPECT_EQ(s.hud().settings_open, 1u) << k;
+        EXPECT_EQ(s.hud().settings.open, 1u) << k;
         EXPECT_EQ(s.world_input().keys[k].pressed, 1u) << k;
         EXPECT_EQ(s.audio().settings.master, 1.0f) << k;
     }
@@ -291,7 +291,7 @@ TEST_F(HudClicks, StepsPastTheFramesListActOnce)
             EXPECT_EQ(t.game().speed, 2u) << c.note;
         } else {
             EXPECT_EQ(t.game().retry_request, 0u) << c.note;
-            EXPECT_GT(t.hud().restart_window, 0.0f) << c.note;
+            EXPECT_GT(t.hud().desk.restart_window, 0.0f) << c.note;
         }
     }
 }
@@ -379,10 +379,10 @@ TEST(HudClicksPages, AHeldPressThatActedOnNothingDragsNoColumn)
     const f32 x = area.x + area.width / 2, y = area.y + area.height - 60;
     s.key_press(JX_KEY_O);
     s.frame(2);
-    ASSERT_EQ(s.hud().settings_open, 1u);
+    ASSERT_EQ(s.hud().settings.open, 1u);
     const Place done = centre(box_of(s, qv_hud_button_id(QV_BTN_SETTINGS_CLOSE)), 'd');
     s.platform_frame(steps("dDp", {done, {'p', 'P', x, y}}));
-    ASSERT_EQ(s.hud().settings_open, 0u);
+    ASSERT_EQ(s.hud().settings.open, 0u);
     EXPECT_EQ(drag_held_up(s, x, y, column), 0.0f);
     qv_hud_panels = QvHudPanels{};
 }

@@ -35,10 +35,10 @@ class CoachCard : public testing::Test {
     QvHudState &h() { return s.hud(); }
     void at_step(u32 step, f32 time = 2)
     {
-        h().coach_step = step;
-        h().coach_stage = 4;
-        h().coach_step_time = time;
-        h().coach_step_orders = g().filings;
+        h().coach.step = step;
+        h().coach.stage = 4;
+        h().coach.step_time = time;
+        h().coach.step_orders = g().filings;
     }
     bool drawn(LayoutElementId id, u32 type = LAYOUT_COMMAND_RECTANGLE)
     {
@@ -66,7 +66,7 @@ class CoachCard : public testing::Test {
     {
         ASSERT_TRUE(desk_cloud_over_farms(g(), 0));
         desk_set_farms(g(), 30);
-        h().coach_gap_cloud = 0;
+        h().coach.gap_cloud = 0;
     }
     HudSession s{0};
 };
@@ -98,15 +98,15 @@ TEST_F(CoachCard, MarkersOfEachStep)
     for (const Case &c : cases) {
         at_step(c.step);
         g().preview_active = c.tool;
-        h().pinned = c.pinned;
+        h().orders.pinned = c.pinned;
         s.frame(2);
-        ASSERT_EQ(h().coach_step, c.step);
+        ASSERT_EQ(h().coach.step, c.step);
         EXPECT_TRUE(card()) << c.step;
         EXPECT_EQ(ring(0), c.ring0) << c.step;
         EXPECT_EQ(ring(1), c.ring1) << c.step;
         for (u32 t : {40u, 41u, 42u, 43u, 50u, 54u}) EXPECT_EQ(tag(t), t == c.tags[0] || t == c.tags[1]) << c.step << " " << t;
     }
-    h().pinned = 0;
+    h().orders.pinned = 0;
     g().preview_active = 0;
 
     // Step 12 once its first second is over: the card and where Storm B enters.
@@ -114,9 +114,9 @@ TEST_F(CoachCard, MarkersOfEachStep)
     at_step(12, 0);
     s.frame(2);
     EXPECT_FALSE(card());
-    h().coach_step_time = 1.5f;
+    h().coach.step_time = 1.5f;
     s.frame();
-    ASSERT_EQ(h().coach_step, 12u);
+    ASSERT_EQ(h().coach.step, 12u);
     EXPECT_TRUE(card());
     EXPECT_TRUE(tag(54));
     EXPECT_TRUE(desk_has(s, "STORM B ENTERS HERE"));
@@ -135,7 +135,7 @@ TEST_F(CoachCard, TrailFromCloudAToTheFarms)
     at_step(4, 0.25f);
     g().preview_active = QV_TOOL_WIND;
     s.frame();
-    ASSERT_EQ(h().coach_step, 4u);
+    ASSERT_EQ(h().coach.step, 4u);
     f32 c[2], f[2], farms[2];
     project(vec3{8 * a->x, 30, 8 * a->y}, c);
     ASSERT_TRUE(qv_tile_kind_centroid(&g(), QV_TILE_FARM, 0, 9, 4, farms));
@@ -153,7 +153,7 @@ TEST_F(CoachCard, TrailFromCloudAToTheFarms)
     EXPECT_LT(along_last, 1.0f); // the last dot stays short of the farms
     EXPECT_TRUE(desk_has(s, "1  CLICK CLOUD A"));
     EXPECT_TRUE(desk_has(s, "2  THEN CLICK THE FARMS"));
-    h().wind_await_direction = 1;
+    h().orders.wind_await_direction = 1;
     s.frame();
     EXPECT_TRUE(desk_has(s, "CLICK THE FARMS TO AIM"));
     EXPECT_FALSE(desk_has(s, "1  CLICK CLOUD A"));
@@ -344,7 +344,7 @@ TEST_F(CoachCard, TheRightEdgeGivesWayToAPanelBelowIt)
 {
     s.resize(1280, 720);
     h().text_size = 3;
-    h().more_view = 1;
+    h().desk.more_view = 1;
     s.frame(3);
     const f32 W = 100, H = 60;
     bool placed = false;
@@ -385,8 +385,8 @@ TEST_F(CoachCard, SmallCardWhileActingOnTheMap)
     at_step(8, 3);
     g().preview_active = QV_TOOL_RAIN;
     s.frame(2);
-    ASSERT_EQ(h().coach_step, 8u);
-    EXPECT_EQ(h().coach_card_small, 1u);
+    ASSERT_EQ(h().coach.step, 8u);
+    EXPECT_EQ(h().coach.card.small, 1u);
     EXPECT_NEAR(box(qv_hud_id("QvCoach")).width, 300, 0.5f);
     EXPECT_TRUE(desk_has(s, "Click Cloud A to preview."));
     EXPECT_FALSE(desk_has(s, "Nothing is spent yet."));
@@ -397,7 +397,7 @@ TEST_F(CoachCard, SmallCardWhileActingOnTheMap)
     at_step(3, 0);
     g().preview_active = 0;
     s.frame(3);
-    EXPECT_EQ(h().coach_card_small, 0u);
+    EXPECT_EQ(h().coach.card.small, 0u);
     EXPECT_NEAR(box(qv_hud_id("QvCoach")).width, 420, 0.5f);
     EXPECT_TRUE(desk_has(s, "Press 2, or click WIND. A gust pushes clouds."));
     EXPECT_TRUE(drawn(qv_hud_button_id(QV_BTN_COACH_SKIP)));
@@ -433,9 +433,9 @@ TEST_F(CoachCard, AWaitingCardKeepsItsInstructionsAtEveryTextSize)
                 if (c.step == 15) chance_cloud();
                 g().paused = 1;
                 s.frame(3);
-                ASSERT_EQ(h().coach_step, c.step);
+                ASSERT_EQ(h().coach.step, c.step);
                 std::string where = std::to_string(size[0]) + " text " + std::to_string(text) + " step " + std::to_string(c.step);
-                EXPECT_EQ(h().coach_card_small, 0u) << where;
+                EXPECT_EQ(h().coach.card.small, 0u) << where;
                 EXPECT_TRUE(desk_has(s, c.body)) << where;
                 EXPECT_TRUE(drawn(qv_hud_button_id(c.button))) << where;
             }
@@ -459,14 +459,14 @@ TEST_F(CoachCard, TheCardUnderARestingPointerKeepsItsButtonThere)
     s.key_press(JX_KEY_1);
     s.frame(3);
     ASSERT_EQ(g().preview_active, (u32)QV_TOOL_RAIN);
-    ASSERT_EQ(h().coach_step, 15u);
-    EXPECT_EQ(h().coach_card_small, 0u);
+    ASSERT_EQ(h().coach.step, 15u);
+    EXPECT_EQ(h().coach.card.small, 0u);
     QvHudRect now{};
     ASSERT_TRUE(s.box(qv_hud_button_id(QV_BTN_COACH_NEXT), &now));
     EXPECT_TRUE(x >= now.x && x < now.x + now.width && y >= now.y && y < now.y + now.height);
     u32 filings = g().filings;
     s.click(x, y);
-    EXPECT_EQ(h().coach_step, 16u);
+    EXPECT_EQ(h().coach.step, 16u);
     EXPECT_EQ(g().filings, filings);
     EXPECT_STRNE(h().toast.caption, "! DECLINED");
 }
@@ -504,7 +504,7 @@ TEST_F(CoachCard, ABannerUnderARestingPointerStillMovesTheCard)
         over = QvHudRect{card.x - 10, card.y + 4, card.width + 20, card.height / 2};
         with_banner = true;
         s.frame(4);
-        ASSERT_EQ(h().coach_step, 6u);
+        ASSERT_EQ(h().coach.step, 6u);
         QvHudRect banner = box(qv_hud_id("QvOrderResult")), now = box(qv_hud_id("QvCoach"));
         EXPECT_FALSE(now.x < banner.x + banner.width && banner.x < now.x + now.width && now.y < banner.y + banner.height &&
                      banner.y < now.y + now.height)
@@ -521,13 +521,13 @@ TEST_F(CoachCard, TheToastNeverCoversTheCard)
     g().paused = 1;
     qv_hud_post_toast_cstr(&h(), "Not enough Intervention Points: Rain Release needs 2 IP, you have 1.", 1, "! DECLINED");
     s.frame(3);
-    const QvHudRect home = h().toast_home;
+    const QvHudRect home = h().toast.home;
     ASSERT_GT(home.width, 0);
     QvHudRect card = box(qv_hud_id("QvCoach"));
     s.move(card.x + 10, card.y + 10);
     s.frame();
-    h().coach_card_at[0] = home.x + home.width / 2 - card.width / 2;
-    h().coach_card_at[1] = home.y - 20;
+    h().coach.card.at[0] = home.x + home.width / 2 - card.width / 2;
+    h().coach.card.at[1] = home.y - 20;
     s.frame();
     card = box(qv_hud_id("QvCoach"));
     s.move(card.x + 10, card.y + 10);
@@ -544,11 +544,11 @@ TEST_F(CoachCard, SkipGuideClosesItAndBringsTheSpeedBack)
 {
     for (QvCloud &c : g().world.clouds) c.active = 0;
     at_step(3, 0);
-    h().coach_saved_speed = 2;
+    h().coach.saved_speed = 2;
     g().speed = 4;
     s.frame(3);
     ASSERT_TRUE(s.click_element(qv_hud_button_id(QV_BTN_COACH_SKIP)));
-    EXPECT_EQ(h().coach_step, 16u);
+    EXPECT_EQ(h().coach.step, 16u);
     EXPECT_EQ(g().speed, 2u);
     EXPECT_EQ(toast_text(s), "Guide closed. Retry with guidance from the shift review any time.");
     EXPECT_STREQ(h().toast.caption, "NOTED");
@@ -570,9 +570,9 @@ TEST(CoachIdleHint, OnlyWhereTheVerdictOffersTheRain)
         ASSERT_TRUE(desk_cloud_over_farms(g, -1));
         g.budget_override = 100000; // the standing forecast and the guide's verdict within a frame
         for (u32 step : {0u, 16u}) { // (step 14 moves on to 15 at once here)
-            s.hud().coach_step = step;
+            s.hud().coach.step = step;
             s.frame(2);
-            ASSERT_EQ(s.hud().coach_preview_state, 2u) << file;
+            ASSERT_EQ(s.hud().coach.preview_state, 2u) << file;
             EXPECT_EQ(desk_has(s, "OVER THE FARMS \xC2\xB7 RAIN HERE?"), file == 0) << file << " step " << step;
         }
         if (file == 0) {
@@ -591,29 +591,29 @@ TEST_F(CoachCard, ThePlacementRunsOnlyWhenTheCardOrTheLayoutChanges)
     g().paused = 1;
     s.frame(3);
     QvHudRect kept = box(qv_hud_id("QvCoach"));
-    f32 first[2] = {h().coach_card_at[0], h().coach_card_at[1]};
-    h().coach_card_at[0] = first[0] + 24;
-    h().coach_card_at[1] = first[1] + 16;
+    f32 first[2] = {h().coach.card.at[0], h().coach.card.at[1]};
+    h().coach.card.at[0] = first[0] + 24;
+    h().coach.card.at[1] = first[1] + 16;
     s.frame(3);
-    EXPECT_NEAR(h().coach_card_at[0], first[0] + 24, 0.01f) << "placed again with nothing changed";
-    EXPECT_NEAR(h().coach_card_at[1], first[1] + 16, 0.01f);
+    EXPECT_NEAR(h().coach.card.at[0], first[0] + 24, 0.01f) << "placed again with nothing changed";
+    EXPECT_NEAR(h().coach.card.at[1], first[1] + 16, 0.01f);
     // Cloud A under the card: placed again, off it.
     f32 p[2];
     QvCloud *a = cloud(0);
     ASSERT_TRUE(a);
     project(vec3{8 * a->x, 30, 8 * a->y}, p);
-    h().coach_card_at[0] = p[0] - kept.width / 2;
-    h().coach_card_at[1] = p[1] - kept.height / 2;
+    h().coach.card.at[0] = p[0] - kept.width / 2;
+    h().coach.card.at[1] = p[1] - kept.height / 2;
     s.frame(2);
     QvHudRect moved = box(qv_hud_id("QvCoach"));
     EXPECT_FALSE(p[0] >= moved.x && p[0] < moved.x + moved.width && p[1] >= moved.y && p[1] < moved.y + moved.height)
         << p[0] << "," << p[1] << " card " << moved.x << "," << moved.y << " " << moved.width << "x" << moved.height;
     // Another window: placed again.
-    f32 before[2] = {h().coach_card_at[0] + 24, h().coach_card_at[1]};
-    h().coach_card_at[0] = before[0];
+    f32 before[2] = {h().coach.card.at[0] + 24, h().coach.card.at[1]};
+    h().coach.card.at[0] = before[0];
     s.resize(1280, 720);
     s.frame(3);
-    EXPECT_FALSE(fabsf(h().coach_card_at[0] - before[0]) < 0.01f && fabsf(h().coach_card_at[1] - before[1]) < 0.01f);
+    EXPECT_FALSE(fabsf(h().coach.card.at[0] - before[0]) < 0.01f && fabsf(h().coach.card.at[1] - before[1]) < 0.01f);
 }
 
 // A card never lies over what its own words or rings send the player to, nor over a banner: at
@@ -646,10 +646,10 @@ TEST_F(CoachCard, NeverOverWhatItsStepNamesNorABanner)
                 for (u32 step : {1u, 8u, 9u, 11u, 13u, 15u}) {
                     s.resize(size[0], size[1]);
                     h().text_size = text;
-                    h().more_view = size[1] < 1000;
+                    h().desk.more_view = size[1] < 1000;
                     with_banner = b;
                     qv_hud_select_tool(&h(), &g(), QV_TOOL_NONE);
-                    h().pinned = 0;
+                    h().orders.pinned = 0;
                     at_step(step, step == 11 ? 4.7f : 2);
                     chance_cloud();
                     g().preview_active = step == 8 || step == 9 ? QV_TOOL_RAIN : 0;
@@ -661,7 +661,7 @@ TEST_F(CoachCard, NeverOverWhatItsStepNamesNorABanner)
                     s.frame(4);
                     std::string where = std::to_string(size[0]) + " text " + std::to_string(text) + " step " +
                                         std::to_string(step) + (b ? " banner" : "");
-                    ASSERT_EQ(h().coach_step, step) << where;
+                    ASSERT_EQ(h().coach.step, step) << where;
                     QvHudRect card = box(qv_hud_id("QvCoach"));
                     const char *names[8];
                     u32 n = qv_coach_kept_clear(&h(), names, 8);
@@ -710,7 +710,7 @@ TEST_F(CoachCard, AStormUnderTheCardMovesItUnderARestingPointer)
             }
         desk_world_edited(g());
         s.frame(4);
-        ASSERT_EQ(h().coach_step, 13u);
+        ASSERT_EQ(h().coach.step, 13u);
         f32 p[2];
         project(vec3{8 * b->x, 30, 8 * b->y}, p);
         QvHudRect now = box(qv_hud_id("QvCoach"));
@@ -735,12 +735,12 @@ TEST_F(CoachCard, TheSmallRainCardSaysHowToReleaseTheRain)
     pair(rain);
     g().near.end_readings.farm_moisture = 36;
     g().near_order.end_readings.farm_moisture = 64;
-    h().coach_card_forced = 1; // no place for its full form
-    h().coach_card_small = 1;
+    h().coach.card.forced = 1; // no place for its full form
+    h().coach.card.small = 1;
     g().paused = 1;
     s.frame(3);
-    ASSERT_EQ(h().coach_step, 9u);
-    if (h().coach_card_small) {
+    ASSERT_EQ(h().coach.step, 9u);
+    if (h().coach.card.small) {
         EXPECT_TRUE(desk_has(s, "Rain adds 28 farm points."));
         EXPECT_TRUE(desk_has(s, "Release the rain: Enter.")) << desk_joined(s);
     }
@@ -780,12 +780,12 @@ TEST_F(CoachCard, TheRainAgainCardLeavesCloudAAndItsNameInView)
                 a->x = 19;
                 a->y = 11;
                 at_step(11, 4.7f);
-                h().coach_preview_state = verdict;
-                h().coach_preview_order = QvOrder{QV_ORDER_RAIN, 0, 0, 0, 0, 0};
-                h().coach_preview_stamp = g().order_stamp;
+                h().coach.preview_state = verdict;
+                h().coach.preview_order = QvOrder{QV_ORDER_RAIN, 0, 0, 0, 0, 0};
+                h().coach.preview_stamp = g().order_stamp;
                 g().paused = 1;
                 s.frame(4);
-                ASSERT_EQ(h().coach_step, 11u) << where;
+                ASSERT_EQ(h().coach.step, 11u) << where;
                 QvHudRect card = box(qv_hud_id("QvCoach"));
                 // Cloud A under the card's middle.
                 f32 best = 1e9f, cx = 0, cy = 0;
@@ -799,7 +799,7 @@ TEST_F(CoachCard, TheRainAgainCardLeavesCloudAAndItsNameInView)
                 a->x = cx;
                 a->y = cy;
                 s.frame(4);
-                ASSERT_EQ(h().coach_step, 11u) << where;
+                ASSERT_EQ(h().coach.step, 11u) << where;
                 QvHudRect now = box(qv_hud_id("QvCoach")), name{};
                 f32 m[2];
                 project(vec3{8 * a->x, 30, 8 * a->y}, m);

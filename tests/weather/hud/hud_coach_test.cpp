@@ -33,20 +33,20 @@ class Coach : public testing::Test {
     }
     void at_step(u32 step, u32 stage = 1)
     {
-        h().coach_step = step;
-        h().coach_stage = stage;
-        h().coach_step_time = 0;
-        h().coach_step_orders = g().filings;
-        h().coach_note_len = 0;
+        h().coach.step = step;
+        h().coach.stage = stage;
+        h().coach.step_time = 0;
+        h().coach.step_orders = g().filings;
+        h().coach.note_len = 0;
     }
     // An order of kind filed since the step began, with its route record.
     void filed(i32 kind, u32 valid, f32 farm_gain, f32 path_change, i32 cloud = 0)
     {
         g().filings += 1;
         g().last_filed_order = QvOrder{kind, cloud, 0, 0, 0, 0};
-        h().route = QvOrderRoute{valid, kind, farm_gain, path_change, 0};
+        h().orders.route = QvOrderRoute{valid, kind, farm_gain, path_change, 0};
     }
-    std::string note() { return std::string(h().coach_note, h().coach_note_len); }
+    std::string note() { return std::string(h().coach.note, h().coach.note_len); }
     std::string toast() { return toast_text(s); }
     QvCloud *cloud_a() { return qv_cloud_by_id(&g().world, 0); }
     HudSession s{0};
@@ -85,7 +85,7 @@ TEST_F(Coach, FiledOrdersEarlyInTheLesson)
         h().toast.length = 0;
         filed(c.kind, c.valid, c.gain, 0);
         update();
-        EXPECT_EQ(h().coach_step, c.to) << c.step << " " << c.gain;
+        EXPECT_EQ(h().coach.step, c.to) << c.step << " " << c.gain;
         std::string sentence = "That rain falls " + where + " (forecast: ";
         if (strstr(c.note, "farm point"))
             EXPECT_EQ(note(), sentence + c.note + "). Rain only helps where the cloud is: steer Cloud A onto the farms first.");
@@ -124,11 +124,11 @@ TEST_F(Coach, TheGustLesson)
         g().world.ip = c.ip;
         g().preview_active = 0;
         g().speed = 1;
-        h().coach_saved_speed = 0;
+        h().coach.saved_speed = 0;
         h().toast.length = 0;
         filed(QV_ORDER_GUST, c.valid, 0, c.path);
         update();
-        EXPECT_EQ(h().coach_step, c.to) << c.path;
+        EXPECT_EQ(h().coach.step, c.to) << c.path;
         EXPECT_EQ(note(), c.note);
         EXPECT_EQ(toast(), c.toast);
         if (c.to == 6) {
@@ -141,13 +141,13 @@ TEST_F(Coach, TheGustLesson)
     at_step(4);
     g().preview_active = QV_TOOL_WIND;
     update();
-    EXPECT_EQ(h().coach_step, 4u);
+    EXPECT_EQ(h().coach.step, 4u);
     g().preview_active = 0;
     update();
-    EXPECT_EQ(h().coach_step, 3u);
+    EXPECT_EQ(h().coach.step, 3u);
     g().preview_active = QV_TOOL_WIND;
     update();
-    EXPECT_EQ(h().coach_step, 4u);
+    EXPECT_EQ(h().coach.step, 4u);
 }
 
 TEST_F(Coach, WatchingCloudA)
@@ -169,9 +169,9 @@ TEST_F(Coach, WatchingCloudA)
     at_step(6);
     update(1.0f);
     update(0.9f);
-    EXPECT_EQ(h().coach_step, 6u);
+    EXPECT_EQ(h().coach.step, 6u);
     update(0.2f);
-    EXPECT_EQ(h().coach_step, 3u);
+    EXPECT_EQ(h().coach.step, 3u);
     EXPECT_EQ(note(), "Cloud A's path now misses the farms. One more nudge toward the fields.");
 
     // A path that gets there: keep watching.
@@ -179,7 +179,7 @@ TEST_F(Coach, WatchingCloudA)
     g().near.paths[slot][1][0] = farms[0];
     g().near.paths[slot][1][1] = farms[1];
     update(2.5f);
-    EXPECT_EQ(h().coach_step, 6u);
+    EXPECT_EQ(h().coach.step, 6u);
 
     // At the fields' edge with a path across them: the rain waits for the spot that waters most.
     a->x = farms[0] - 2.4f;
@@ -189,14 +189,14 @@ TEST_F(Coach, WatchingCloudA)
     g().near.paths[slot][0][0] = a->x;
     g().near.paths[slot][0][1] = a->y;
     update();
-    EXPECT_EQ(h().coach_step, 6u) << "rain offered at the fields' edge";
+    EXPECT_EQ(h().coach.step, 6u) << "rain offered at the fields' edge";
 
     // Over the farms: on target.
     a->x = farms[0];
     a->y = farms[1];
     a->radius = fmaxf(a->radius, 2.5f);
     update();
-    EXPECT_EQ(h().coach_step, 7u);
+    EXPECT_EQ(h().coach.step, 7u);
     EXPECT_STREQ(h().toast.caption, "ON TARGET");
     EXPECT_EQ(toast().rfind("Your gust bent Cloud A onto the ", 0), 0u) << toast();
 
@@ -204,7 +204,7 @@ TEST_F(Coach, WatchingCloudA)
     at_step(6);
     a->active = 0;
     update();
-    EXPECT_EQ(h().coach_step, 12u);
+    EXPECT_EQ(h().coach.step, 12u);
 }
 
 TEST_F(Coach, RainSteps)
@@ -221,9 +221,9 @@ TEST_F(Coach, RainSteps)
     for (const Case &c : cases) {
         at_step(c.step);
         g().preview_active = c.tool;
-        h().pinned = c.pinned;
+        h().orders.pinned = c.pinned;
         update();
-        EXPECT_EQ(h().coach_step, c.to) << c.step << " " << c.tool << " " << c.pinned;
+        EXPECT_EQ(h().coach.step, c.to) << c.step << " " << c.tool << " " << c.pinned;
     }
 }
 
@@ -234,11 +234,11 @@ TEST_F(Coach, FirstRainWatchEndsOnlyWithTheClockRunning)
     EXPECT_EQ(g().paused, 0u);
     g().paused = 1;
     for (int i = 0; i < 200; i++) update(0.1f); // 20 s paused
-    EXPECT_EQ(h().coach_step, 10u);
-    EXPECT_LT(h().coach_rain_base, 0.0f);
+    EXPECT_EQ(h().coach.step, 10u);
+    EXPECT_LT(h().coach.rain_base, 0.0f);
     g().paused = 0;
     update(0.1f);
-    EXPECT_EQ(h().coach_step, 11u) << "a long pause ends it at once";
+    EXPECT_EQ(h().coach.step, 11u) << "a long pause ends it at once";
     EXPECT_EQ(g().speed, 1u);
 }
 
@@ -256,21 +256,21 @@ TEST_F(Coach, DeskFillsInByFrameTime)
     for (const Case &c : cases) {
         g().paused = c.paused;
         update(c.dt);
-        EXPECT_EQ(h().coach_stage, c.stage) << h().coach_step_time;
-        EXPECT_EQ(g().paused, c.paused_after) << h().coach_step_time;
+        EXPECT_EQ(h().coach.stage, c.stage) << h().coach.step_time;
+        EXPECT_EQ(g().paused, c.paused_after) << h().coach.step_time;
     }
     // A long frame across the pause window leaves the clock running.
     at_step(11, 4);
-    h().coach_step_time = 4.55f;
+    h().coach.step_time = 4.55f;
     g().paused = 0;
     update(0.3f);
     EXPECT_EQ(g().paused, 0u);
     // Enter before 4.6 s shows everything; after it heads for Storm B.
     at_step(11, 1);
-    h().coach_step_time = 1;
+    h().coach.step_time = 1;
     qv_coach_advance(&h(), &g());
-    EXPECT_FLOAT_EQ(h().coach_step_time, 4.6f);
-    EXPECT_EQ(h().coach_step, 11u);
+    EXPECT_FLOAT_EQ(h().coach.step_time, 4.6f);
+    EXPECT_EQ(h().coach.step, 11u);
 }
 
 TEST_F(Coach, StormBSteps)
@@ -284,19 +284,19 @@ TEST_F(Coach, StormBSteps)
     ASSERT_TRUE(b);
     b->id = 1;
     qv_coach_enter_step(&h(), &g(), 12);
-    EXPECT_EQ(h().coach_step, 12u);
+    EXPECT_EQ(h().coach.step, 12u);
     update();
-    EXPECT_EQ(h().coach_step, 13u);
+    EXPECT_EQ(h().coach.step, 13u);
     EXPECT_EQ(g().paused, 1u);
     b->active = 0;
 
     // Enter in step 12 while fast-forwarding does nothing.
     at_step(12, 4);
-    h().coach_saved_speed = 2;
+    h().coach.saved_speed = 2;
     g().speed = 4;
     u32 tick = g().world.tick;
     qv_coach_advance(&h(), &g());
-    EXPECT_EQ(h().coach_step, 12u);
+    EXPECT_EQ(h().coach.step, 12u);
     EXPECT_EQ(g().world.tick, tick);
     EXPECT_EQ(g().speed, 4u);
 
@@ -305,13 +305,13 @@ TEST_F(Coach, StormBSteps)
     update();
     EXPECT_EQ(g().speed, 2u);
     EXPECT_EQ(g().paused, 1u);
-    EXPECT_EQ(h().coach_skip_held, 1u);
+    EXPECT_EQ(h().coach.skip_held, 1u);
 
     // Step 13: a filing hands over the desk.
     at_step(13, 4);
     filed(QV_ORDER_GUST, 1, 0, 2);
     update();
-    EXPECT_EQ(h().coach_step, 14u);
+    EXPECT_EQ(h().coach.step, 14u);
     EXPECT_EQ(toast(), "Order filed. The desk is yours: pause any time, previews are free.");
     EXPECT_STREQ(h().toast.caption, "WELL DONE");
 }
@@ -320,19 +320,19 @@ TEST_F(Coach, PhaseChangesAndTheLostCard)
 {
     // Leaving the running phase drops a saved speed without restoring it.
     at_step(6, 1);
-    h().coach_saved_speed = 2;
+    h().coach.saved_speed = 2;
     g().speed = 4;
     g().phase = QV_PHASE_CLOSED;
     s.frame();
-    EXPECT_EQ(h().coach_step, 0u);
-    EXPECT_EQ(h().coach_saved_speed, 0u);
+    EXPECT_EQ(h().coach.step, 0u);
+    EXPECT_EQ(h().coach.saved_speed, 0u);
     EXPECT_EQ(g().speed, 4u);
 
     // Entering step 1 resets the stage after an earlier guide raised it.
-    h().coach_stage = 4;
-    h().coach_saved_speed = 2;
+    h().coach.stage = 4;
+    h().coach.saved_speed = 2;
     qv_coach_enter_step(&h(), &g(), 1);
-    EXPECT_EQ(h().coach_stage, 0u);
+    EXPECT_EQ(h().coach.stage, 0u);
     EXPECT_EQ(g().paused, 1u);
     EXPECT_EQ(g().speed, 2u);
 
@@ -340,10 +340,10 @@ TEST_F(Coach, PhaseChangesAndTheLostCard)
     g().phase = QV_PHASE_RUNNING;
     h().last_phase = QV_PHASE_RUNNING;
     at_step(7, 1);
-    h().lost_noted = 0;
+    h().lost.noted = 0;
     g().world.stats.goal_fail_bits = 1;
     s.frame();
-    EXPECT_EQ(h().coach_step, 16u);
+    EXPECT_EQ(h().coach.step, 16u);
 }
 
 // The standing closing forecast as the tick keeps it: no order, to the shift's end.
@@ -364,59 +364,59 @@ TEST_F(Coach, TheExperimentRunsOnTheSpareBudget)
     desk_set_farms(g(), 20);
     standing_closing(g());
     at_step(11, 4);
-    h().coach_step_time = 4.6f;
+    h().coach.step_time = 4.6f;
     g().paused = 1;
     u32 length = g().world.shift_ticks ? g().world.shift_ticks : 3600;
     u32 rest = length - g().world.tick;
     g().forecast_spare = 0;
     update(0);
-    EXPECT_EQ(h().coach_preview_state, 1u);
-    EXPECT_EQ(h().coach_preview_order.cloud, 0);
-    EXPECT_EQ(h().coach_proj_with.done, 0u) << "no budget left: no ticks";
+    EXPECT_EQ(h().coach.preview_state, 1u);
+    EXPECT_EQ(h().coach.preview_order.cloud, 0);
+    EXPECT_EQ(h().coach.proj_with.done, 0u) << "no budget left: no ticks";
     for (u32 done = 0; done + 700 < rest; done += 700) {
         g().forecast_spare = 700;
         update(0);
-        ASSERT_EQ(h().coach_preview_state, 1u) << done;
-        EXPECT_EQ(h().coach_proj_with.done, done + 700);
+        ASSERT_EQ(h().coach.preview_state, 1u) << done;
+        EXPECT_EQ(h().coach.proj_with.done, done + 700);
         EXPECT_EQ(g().forecast_spare, 0u);
     }
     // The last frame leaves what it did not need to the frame after.
-    u32 left = rest - h().coach_proj_with.done;
+    u32 left = rest - h().coach.proj_with.done;
     g().forecast_spare = left + 30;
     g().closing.complete = 0; // a filing dropped the standing forecast: the verdict waits for it
     update(0);
     EXPECT_EQ(g().forecast_spare, 30u);
-    EXPECT_EQ(h().coach_preview_state, 1u);
+    EXPECT_EQ(h().coach.preview_state, 1u);
     standing_closing(g());
     update(0);
-    ASSERT_EQ(h().coach_preview_state, 2u);
-    EXPECT_EQ(h().coach_forecast_without.digest, g().closing.digest);
-    EXPECT_TRUE(h().coach_forecast_with.complete);
-    EXPECT_EQ(h().coach_forecast_with.ticks, rest);
+    ASSERT_EQ(h().coach.preview_state, 2u);
+    EXPECT_EQ(h().coach.forecast_without.digest, g().closing.digest);
+    EXPECT_TRUE(h().coach.forecast_with.complete);
+    EXPECT_EQ(h().coach.forecast_with.ticks, rest);
 
     // Judged again when the world moved on, or after a filing.
     g().world.tick += 51;
     g().forecast_spare = 0;
     update(0);
-    EXPECT_EQ(h().coach_preview_state, 1u);
-    EXPECT_EQ(h().coach_preview_tick, g().world.tick);
-    h().coach_preview_state = 2;
+    EXPECT_EQ(h().coach.preview_state, 1u);
+    EXPECT_EQ(h().coach.preview_tick, g().world.tick);
+    h().coach.preview_state = 2;
     g().order_stamp += 1;
     update(0);
-    EXPECT_EQ(h().coach_preview_state, 1u);
-    EXPECT_EQ(h().coach_preview_stamp, g().order_stamp);
+    EXPECT_EQ(h().coach.preview_state, 1u);
+    EXPECT_EQ(h().coach.preview_stamp, g().order_stamp);
 
     // No IP for the rain: refused, state 3.
-    h().coach_preview_state = 0;
+    h().coach.preview_state = 0;
     g().world.ip = 1;
     update(0);
-    EXPECT_EQ(h().coach_preview_state, 3u);
+    EXPECT_EQ(h().coach.preview_state, 3u);
     // No cloud over the farms at all.
     g().world.ip = 6;
-    h().coach_preview_state = 0;
+    h().coach.preview_state = 0;
     for (QvCloud &c : g().world.clouds) c.active = 0;
     update(0);
-    EXPECT_EQ(h().coach_preview_state, 3u);
+    EXPECT_EQ(h().coach.preview_state, 3u);
 }
 
 TEST_F(Coach, SkipAheadLandsBeforeStormB)
@@ -425,7 +425,7 @@ TEST_F(Coach, SkipAheadLandsBeforeStormB)
     ASSERT_GT(before, 2.0f);
     u32 event = g().world.tick + (u32)lroundf(before * 10);
     u32 filings = g().filings, stamp = g().order_stamp;
-    h().coach_saved_speed = 3;
+    h().coach.saved_speed = 3;
     g().speed = 4;
     EXPECT_TRUE(qv_coach_skip_ahead(&h(), &g()));
     EXPECT_EQ(g().world.tick, event - 20);
@@ -438,7 +438,7 @@ TEST_F(Coach, SkipAheadLandsBeforeStormB)
     // Within 20 ticks of it: 4x instead.
     EXPECT_FALSE(qv_coach_skip_ahead(&h(), &g()));
     EXPECT_EQ(g().speed, 4u);
-    EXPECT_EQ(h().coach_saved_speed, 3u);
+    EXPECT_EQ(h().coach.saved_speed, 3u);
 }
 
 TEST_F(Coach, RainCandidate)
@@ -493,13 +493,13 @@ TEST_F(Coach, NotesAreCutOnACodePoint)
     std::string text(157, 'x');
     text += "\xC2\xB7\xC2\xB7"; // a two-byte character across byte 159
     qv_coach_set_note(&h(), text.data(), (u32)text.size());
-    EXPECT_EQ(h().coach_note_len, 159u);
+    EXPECT_EQ(h().coach.note_len, 159u);
     EXPECT_EQ(note(), text.substr(0, 159));
     text.assign(158, 'x');
     text += "\xC2\xB7";
     qv_coach_set_note(&h(), text.data(), (u32)text.size());
-    EXPECT_EQ(h().coach_note_len, 158u);
-    EXPECT_EQ(h().coach_note[158], 0);
+    EXPECT_EQ(h().coach.note_len, 158u);
+    EXPECT_EQ(h().coach.note[158], 0);
 }
 
 // Step 14 points at a cloud over the farms, and RAIN HERE? tags it outside the guided steps, only
@@ -551,7 +551,7 @@ TEST_F(Coach, TheChanceOpensOnlyForARealGapAndARainThatFloodsNothing)
             if (c.kind == FLOODING_NOW) g().world.gauge = 104;
             desk_world_edited(g());
             g().paused = 1;
-            h().coach_preview_state = step == 14 ? 2 : 0; // a verdict left from the experiment is not reused
+            h().coach.preview_state = step == 14 ? 2 : 0; // a verdict left from the experiment is not reused
             qv_coach_enter_step(&h(), &g(), step);
             s.frame(4);
             std::string name = std::string(c.name) + " step " + std::to_string(step);
@@ -560,9 +560,9 @@ TEST_F(Coach, TheChanceOpensOnlyForARealGapAndARainThatFloodsNothing)
                 qv_world_readings(&r, &g().world);
                 EXPECT_EQ(qv_rain_candidate_cloud(&g(), r), -1) << name;
             } else {
-                ASSERT_EQ(h().coach_preview_state, 2u) << name;
+                ASSERT_EQ(h().coach.preview_state, 2u) << name;
             }
-            const QvForecast &none = h().coach_forecast_without, &with = h().coach_forecast_with;
+            const QvForecast &none = h().coach.forecast_without, &with = h().coach.forecast_with;
             if (c.kind == FLOODS) {
                 EXPECT_GE(with.goal_values[0], none.goal_values[0] + 1) << name << ": the rain helps the farms";
                 EXPECT_TRUE(with.hazards & QV_HAZ_GAUGE_OVER_100) << name << ": and floods the river";
@@ -571,10 +571,10 @@ TEST_F(Coach, TheChanceOpensOnlyForARealGapAndARainThatFloodsNothing)
                 }
             }
             bool opens = c.kind == OPENS;
-            EXPECT_EQ(h().coach_step, step == 14 && opens ? 15u : step) << name;
+            EXPECT_EQ(h().coach.step, step == 14 && opens ? 15u : step) << name;
             EXPECT_EQ(desk_has(s, "RAIN HERE?"), step == 0 && opens) << name;
             if (step == 14 && opens) {
-                EXPECT_EQ(h().coach_gap_cloud, 0) << name;
+                EXPECT_EQ(h().coach.gap_cloud, 0) << name;
                 EXPECT_TRUE(desk_has(s, "A CHANCE TO CLOSE THE GAP")) << name;
                 EXPECT_TRUE(desk_has(s, "At closing the farms reach")) << name;
             }
@@ -594,20 +594,20 @@ TEST_F(Coach, TheChanceStepClosesWhenTheGapDoes)
     g().paused = 1;
     qv_coach_enter_step(&h(), &g(), 14);
     s.frame(3);
-    ASSERT_EQ(h().coach_step, 15u);
+    ASSERT_EQ(h().coach.step, 15u);
     // A verdict against the cloud (the standing forecast now passes the farms).
-    h().coach_forecast_without.fail_bits = 0;
-    h().coach_forecast_without.goal_fail_bits = 0;
+    h().coach.forecast_without.fail_bits = 0;
+    h().coach.forecast_without.goal_fail_bits = 0;
     update(0);
-    EXPECT_EQ(h().coach_step, 14u);
-    EXPECT_EQ(h().coach_preview_state, 2u) << "the verdict is kept, not judged again at once";
+    EXPECT_EQ(h().coach.step, 14u);
+    EXPECT_EQ(h().coach.preview_state, 2u) << "the verdict is kept, not judged again at once";
     // The cloud gone from over the farms.
     qv_coach_enter_step(&h(), &g(), 15);
-    h().coach_gap_cloud = 0;
+    h().coach.gap_cloud = 0;
     a->x = 1;
     a->y = 1;
     update(0);
-    EXPECT_EQ(h().coach_step, 14u);
+    EXPECT_EQ(h().coach.step, 14u);
 }
 
 // The chance in numbers: a real gap, a gain, no flood, and every other goal within the margin.

@@ -29,7 +29,7 @@ class CoachText : public testing::Test {
     QvHudState &h() { return s.hud(); }
     QvCoachCard card(u32 step, f32 farms = 23)
     {
-        h().coach_step = step;
+        h().coach.step = step;
         QvCoachCard c;
         qv_coach_card_text(&c, &ctx, farms);
         return c;
@@ -59,7 +59,7 @@ class CoachText : public testing::Test {
 TEST_F(CoachText, EveryStepWithoutAFarmGoal)
 {
     for (QvCloud &c : g().world.clouds) c.active = 0; // Cloud A gone: "the farms"
-    h().coach_gap_cloud = 2;
+    h().coach.gap_cloud = 2;
     g().world.timeline_next = g().world.timeline_count; // no cloud event left
     struct Case {
         u32 step;
@@ -110,8 +110,8 @@ TEST_F(CoachText, TheChanceCardNamesWhatTheRainLowers)
     g().world.goals[0] = QvObjective{QV_GOAL_BRIDGE, QV_AT_LEAST, 60};
     g().world.goals[1] = QvObjective{QV_GOAL_FARM, QV_AT_LEAST, 60};
     g().world.goals[2] = QvObjective{QV_GOAL_TOWN, QV_AT_LEAST, 80};
-    h().coach_gap_cloud = 0;
-    QvForecast &none = h().coach_forecast_without, &with = h().coach_forecast_with;
+    h().coach.gap_cloud = 0;
+    QvForecast &none = h().coach.forecast_without, &with = h().coach.forecast_with;
     none = QvForecast{};
     with = QvForecast{};
     none.complete = with.complete = 1;
@@ -138,14 +138,14 @@ TEST_F(CoachText, StepElevenFollowsTheStageThenTheExperiment)
         {4.0f, 4, "Notices and all three tools are in. Next: your first call."},
     };
     for (const Case &c : cases) {
-        h().coach_step_time = c.t;
-        h().coach_stage = c.stage;
+        h().coach.step_time = c.t;
+        h().coach.stage = c.stage;
         QvCoachCard k = card(11);
         EXPECT_STREQ(k.title, "THE FULL DESK \xC2\xB7 1x");
         EXPECT_EQ(str(k.body), c.body);
         EXPECT_EQ(k.action, nullptr);
     }
-    h().coach_step_time = 4.6f;
+    h().coach.step_time = 4.6f;
     f32 e = qv_seconds_to_cloud_event(&g(), nullptr);
     ASSERT_GE(e, 0.0f);
     QvCoachCard k = card(11);
@@ -159,7 +159,7 @@ TEST_F(CoachText, StepElevenFollowsTheStageThenTheExperiment)
     // loses nothing more.
     g().world.goal_count = 1;
     g().world.goals[0] = QvObjective{QV_GOAL_FARM, QV_AT_LEAST, 60};
-    h().coach_preview_cloud = 0;
+    h().coach.preview_cloud = 0;
     struct Rain {
         u32 state;
         f32 with;
@@ -167,14 +167,14 @@ TEST_F(CoachText, StepElevenFollowsTheStageThenTheExperiment)
         bool shown;
     } rains[] = {{2, 62, 0, true}, {2, 61.9f, 0, false}, {2, 64, 0x4, false}, {1, 64, 0, false}, {3, 64, 0, false}};
     for (const Rain &r : rains) {
-        h().coach_preview_state = r.state;
-        h().coach_forecast_without = QvForecast{};
-        h().coach_forecast_with = QvForecast{};
-        h().coach_forecast_without.complete = h().coach_forecast_with.complete = 1;
-        h().coach_forecast_without.goal_values[0] = 60;
-        h().coach_forecast_without.fail_bits = 0x1;
-        h().coach_forecast_with.goal_values[0] = r.with;
-        h().coach_forecast_with.goal_fail_bits = r.lost_with;
+        h().coach.preview_state = r.state;
+        h().coach.forecast_without = QvForecast{};
+        h().coach.forecast_with = QvForecast{};
+        h().coach.forecast_without.complete = h().coach.forecast_with.complete = 1;
+        h().coach.forecast_without.goal_values[0] = 60;
+        h().coach.forecast_without.fail_bits = 0x1;
+        h().coach.forecast_with.goal_values[0] = r.with;
+        h().coach.forecast_with.goal_fail_bits = r.lost_with;
         std::string b = str(card(11).body);
         EXPECT_EQ(b == body + " A second rain on Cloud A now would close the farms at " +
                            std::to_string((int)(r.with + 0.5f)) + "% (vs 60%).",
@@ -190,7 +190,7 @@ TEST_F(CoachText, GustAimCases)
 {
     QvOrder gust{QV_ORDER_GUST, 0, 5, 5, 1, 0};
     g().preview_active = QV_TOOL_WIND;
-    h().pinned = 1;
+    h().orders.pinned = 1;
     EXPECT_EQ(str(card(4).headline), "Plotting Cloud A's new course...");
     pair(gust, false);
     struct Case {
@@ -207,18 +207,18 @@ TEST_F(CoachText, GustAimCases)
          "Without the gust it misses them. Send it: Enter, the button below, or click the farms again."},
     };
     for (const Case &c : cases) {
-        h().coach_eta_with = c.with;
-        h().coach_eta_without = c.without;
+        h().coach.eta_with = c.with;
+        h().coach.eta_without = c.without;
         QvCoachCard k = card(4);
         EXPECT_EQ(str(k.headline), c.headline) << c.with << " " << c.without;
         EXPECT_EQ(str(k.body), c.body);
     }
-    h().confirming.pending = 1;
+    h().orders.confirming.pending = 1;
     EXPECT_EQ(str(card(4).headline), "Sending the gust...");
     EXPECT_STREQ(card(4).action, "Filing");
-    h().confirming.pending = 0;
-    h().pinned = 0;
-    h().wind_await_direction = 1;
+    h().orders.confirming.pending = 0;
+    h().orders.pinned = 0;
+    h().orders.wind_await_direction = 1;
     EXPECT_EQ(str(card(4).headline), "Now click the farms.");
 }
 
@@ -246,9 +246,9 @@ TEST_F(CoachText, RainCheckAndStormCountdown)
     ASSERT_GE(e, 40.0f);
     g().world.tick += (u32)((e - 40) * 10 + 0.5f);
     g().speed = 4;
-    h().coach_saved_speed = 1;
+    h().coach.saved_speed = 1;
     EXPECT_EQ(str(card(12).headline), "Storm B forms in 10\xC2\xA0s (skipping at 4x).");
-    h().coach_saved_speed = 0;
+    h().coach.saved_speed = 0;
     g().speed = 0;
     EXPECT_EQ(str(card(12).headline), "Storm B forms in 40\xC2\xA0s.");
     g().preview_active = QV_TOOL_WIND;

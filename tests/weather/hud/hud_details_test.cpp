@@ -34,7 +34,7 @@ TEST_F(Details, CloseRestoresTheClockItFound)
         EXPECT_EQ(g().paused, 1u);
         EXPECT_TRUE(h().panel_mask & (1u << QV_PANEL_DETAILS));
         ASSERT_TRUE(s.click_element(qv_hud_button_id(QV_BTN_DETAILS_CLOSE))) << was_paused;
-        EXPECT_EQ(h().details_open, 0u);
+        EXPECT_EQ(h().details.open, 0u);
         EXPECT_EQ(g().paused, was_paused) << was_paused;
         s.frame();
         EXPECT_FALSE(shown());
@@ -43,10 +43,10 @@ TEST_F(Details, CloseRestoresTheClockItFound)
 
 TEST_F(Details, ClockNoteTellsWhetherAPreviewIsKept)
 {
-    h().details_open = 1;
+    h().details.open = 1;
     s.frame();
     EXPECT_TRUE(desk_has(s, "SHIFT PAUSED Nothing runs while you read. Keys here never touch the shift."));
-    h().pinned = 1;
+    h().orders.pinned = 1;
     s.frame();
     EXPECT_TRUE(desk_has(s, "Your preview is kept and nothing is filed while you read. Keys here never touch the shift."));
     for (const char *t : {"Rain Release (1) \xC2\xB7 2 IP", "Wind Director (2) \xC2\xB7 1 IP", "Sunshine Lens (3) \xC2\xB7 1 IP",
@@ -64,8 +64,8 @@ TEST_F(Details, NeverOutsideARunningShift)
     for (const Case &c : cases) {
         QvHudFrame f{s.ui(), &s.input(), &g(), &s.scene(), &s.audio(), &s.camera(), s.width(), s.height(), 0.0f};
         g().phase = c.phase;
-        h().title_shown = c.title;
-        h().details_open = 1;
+        h().title.shown = c.title;
+        h().details.open = 1;
         // The build alone, so no input closes the panel first.
         ui_begin_frame(s.ui(), &s.input(), 0);
         qv_hud_frame(&h(), &f);

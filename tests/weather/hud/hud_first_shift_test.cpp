@@ -29,11 +29,12 @@ class FirstShift : public testing::Test {
         qv_hud_coach_panels(&qv_hud_panels);
         s.dt = 0.1f;
         g().phase = QV_PHASE_BOARD;
-        h().title_shown = 1;
+        h().title.shown = 1;
         s.move(-1000, -1000);
         s.frame();
         s.key_press(JX_KEY_ENTER);
-        ASSERT_TRUE(s.run_until([&] { return g().phase == QV_PHASE_RUNNING && h().coach_step == 1; }, 30));
+        ASSERT_TRUE(s.run_until([&] { return g().phase == QV_PHASE_RUNNING && h().coach.step == 1; }, 30));
+        s.frame(); // the first card on screen a frame: a key of the next was pressed on it
     }
     QvGame &g() { return s.game(); }
     QvHudState &h() { return s.hud(); }
@@ -91,10 +92,10 @@ class FirstShift : public testing::Test {
 TEST_F(FirstShift, SkipGuideAtTheFirstNudge)
 {
     s.key_press(JX_KEY_ENTER);
-    ASSERT_EQ(h().coach_step, 3u);
+    ASSERT_EQ(h().coach.step, 3u);
     s.frame(2);
     ASSERT_TRUE(s.click_element(qv_hud_button_id(QV_BTN_COACH_SKIP)));
-    EXPECT_EQ(h().coach_step, 16u);
+    EXPECT_EQ(h().coach.step, 16u);
     EXPECT_EQ(toast_text(s), "Guide closed. Retry with guidance from the shift review any time.");
     EXPECT_STREQ(h().toast.caption, "NOTED");
     s.frame(2);
@@ -106,48 +107,48 @@ TEST_F(FirstShift, GuidedFromNudgeToStormB)
 {
     // Step 1: paused, only the wind, the card.
     EXPECT_EQ(g().paused, 1u);
-    EXPECT_EQ(h().coach_stage, 0u);
+    EXPECT_EQ(h().coach.stage, 0u);
     s.frame();
     EXPECT_TRUE(has("FIRST SHIFT \xC2\xB7 CLOCK PAUSED"));
     EXPECT_TRUE(has("Get Cloud A over the farms."));
     EXPECT_FALSE(has("Space pause")); // no key hints at stage 0
     s.key_press(JX_KEY_ENTER);
-    ASSERT_EQ(h().coach_step, 3u);
+    ASSERT_EQ(h().coach.step, 3u);
     s.key_press(JX_KEY_2);
-    ASSERT_EQ(h().coach_step, 4u);
+    ASSERT_EQ(h().coach.step, 4u);
 
     // A drag from Cloud A to the western farms.
     ASSERT_TRUE(drag_to_farms(0));
-    ASSERT_EQ(h().pinned, 1u);
+    ASSERT_EQ(h().orders.pinned, 1u);
     ASSERT_TRUE(s.run_until([&] { return has("SEND THE GUST \xC2\xB7 1 IP   Enter"); }, 100)) << desk_joined(s);
     EXPECT_TRUE(has("Cloud A now reaches the farms in "));
 
     // Sent: the watch at 4x.
     s.key_press(JX_KEY_ENTER);
-    ASSERT_TRUE(s.run_until([&] { return h().coach_step == 6; }, 50)) << h().coach_step;
+    ASSERT_TRUE(s.run_until([&] { return h().coach.step == 6; }, 50)) << h().coach.step;
     EXPECT_EQ(g().speed, 4u);
     s.frame();
     EXPECT_TRUE(has("FAST-FORWARD 4x"));
     EXPECT_TRUE(has("while Cloud A travels to the farms \xC2\xB7 Space pauses"));
-    ASSERT_TRUE(s.run_until([&] { return h().coach_step != 6; }, 600)) << "Cloud A never arrived";
-    ASSERT_EQ(h().coach_step, 7u) << std::string(h().coach_note, h().coach_note_len);
+    ASSERT_TRUE(s.run_until([&] { return h().coach.step != 6; }, 600)) << "Cloud A never arrived";
+    ASSERT_EQ(h().coach.step, 7u) << std::string(h().coach.note, h().coach.note_len);
     EXPECT_EQ(toast_text(s).rfind("Your gust bent Cloud A onto ", 0), 0u) << toast_text(s);
     EXPECT_STREQ(h().toast.caption, "ON TARGET");
     EXPECT_EQ(g().speed, 1u);
 
     // Rain: pick it up, click Cloud A, release it.
     s.key_press(JX_KEY_1);
-    ASSERT_EQ(h().coach_step, 8u);
+    ASSERT_EQ(h().coach.step, 8u);
     f32 a[2];
     ASSERT_TRUE(cloud_pixel(0, a));
     s.click(a[0], a[1]);
-    ASSERT_EQ(h().coach_step, 9u);
+    ASSERT_EQ(h().coach.step, 9u);
     ASSERT_TRUE(s.run_until([&] { return has("Rain adds "); }, 100)) << desk_joined(s);
     // One word for Enter on the card: its button, no chip beside it.
     ASSERT_TRUE(s.run_until([&] { return has("RELEASE THE RAIN \xC2\xB7 2 IP   Enter"); }, 10)) << desk_joined(s);
     EXPECT_FALSE(has("Enter to confirm")) << desk_joined(s);
     s.key_press(JX_KEY_ENTER);
-    ASSERT_TRUE(s.run_until([&] { return h().coach_step == 10; }, 50)) << h().coach_step;
+    ASSERT_TRUE(s.run_until([&] { return h().coach.step == 10; }, 50)) << h().coach.step;
     EXPECT_EQ(g().speed, 2u);
     EXPECT_EQ(g().paused, 0u);
     s.frame();
@@ -160,30 +161,30 @@ TEST_F(FirstShift, GuidedFromNudgeToStormB)
     EXPECT_LT(fabsf(s.scene().goal_target[0] - 8 * farms_grid[0]), fabsf(s.scene().planning_target[0] - 8 * farms_grid[0]) + 0.01f);
 
     // The desk fills in; the clock stops at 4.6 s.
-    ASSERT_TRUE(s.run_until([&] { return h().coach_step == 11; }, 200));
+    ASSERT_TRUE(s.run_until([&] { return h().coach.step == 11; }, 200));
     s.frame();
     EXPECT_EQ(s.scene().auto_frame, 1u) << "the planning view follows again";
     EXPECT_EQ(s.scene().coach_hold, 0u);
     ASSERT_TRUE(s.run_until([&] { return g().paused == 1; }, 60));
-    EXPECT_EQ(h().coach_stage, 4u);
-    EXPECT_GE(h().coach_step_time, 4.6f);
+    EXPECT_EQ(h().coach.stage, 4u);
+    EXPECT_GE(h().coach.step_time, 4.6f);
     s.frame();
     EXPECT_TRUE(has("TO STORM B  Enter"));
     s.key_press(JX_KEY_ENTER);
-    ASSERT_EQ(h().coach_step, 12u);
+    ASSERT_EQ(h().coach.step, 12u);
     EXPECT_EQ(toast_text(s), "Points kept. Skipped ahead: Storm B forms in a moment.");
     EXPECT_STREQ(h().toast.caption, "YOUR CALL");
     f32 left = qv_seconds_to_cloud_event(&g(), nullptr);
     EXPECT_LE(left, 2.0f + 0.15f);
-    ASSERT_TRUE(s.run_until([&] { return h().coach_step == 13; }, 100));
+    ASSERT_TRUE(s.run_until([&] { return h().coach.step == 13; }, 100));
     s.frame(2);
     EXPECT_TRUE(has("I'LL HANDLE IT  Enter"));
     s.key_press(JX_KEY_ENTER);
-    EXPECT_EQ(h().coach_step, 14u);
+    EXPECT_EQ(h().coach.step, 14u);
     EXPECT_EQ(toast_text(s), "The desk is yours. Pause any time to plan; previews are always free.");
     EXPECT_STREQ(h().toast.caption, "GOOD LUCK");
     EXPECT_EQ(g().speed, 1u);
-    EXPECT_EQ(h().coach_stage, 4u);
+    EXPECT_EQ(h().coach.stage, 4u);
 }
 
 namespace {
@@ -204,8 +205,8 @@ class FirstShiftOn : public FirstShift, public testing::WithParamInterface<Scree
     // false when a card asks for what cannot be done.
     bool follow_card(bool *offered_rain)
     {
-        u32 step = h().coach_step;
-        bool aimed = h().pinned != 0;
+        u32 step = h().coach.step;
+        bool aimed = h().orders.pinned != 0;
         f32 at[2];
         switch (step) {
         case 1: s.key_press(JX_KEY_ENTER); break;
@@ -231,7 +232,7 @@ class FirstShiftOn : public FirstShift, public testing::WithParamInterface<Scree
             break;
         case 11:
             // The experiment card: a second rain when it offers one, else on to Storm B.
-            if (h().coach_step_time < 4.6f || !g().paused) s.frame();
+            if (h().coach.step_time < 4.6f || !g().paused) s.frame();
             else if (has(" A second rain on Cloud ")) {
                 *offered_rain = true;
                 s.key_press(JX_KEY_1);
@@ -241,17 +242,17 @@ class FirstShiftOn : public FirstShift, public testing::WithParamInterface<Scree
             break;
         case 12:
             // Rain in hand from the offer: click the cloud it named, confirm what the preview shows.
-            if (g().preview_active == QV_TOOL_RAIN && !aimed && visible_cloud_pixel((i32)h().coach_preview_cloud, at))
+            if (g().preview_active == QV_TOOL_RAIN && !aimed && visible_cloud_pixel((i32)h().coach.preview_cloud, at))
                 s.click(at[0], at[1]);
-            else if (aimed && qv_order_forecast_ready(&g()) && !h().confirming.pending) s.key_press(JX_KEY_ENTER);
+            else if (aimed && qv_order_forecast_ready(&g()) && !h().orders.confirming.pending) s.key_press(JX_KEY_ENTER);
             else s.frame();
             break;
         case 13: s.key_press(JX_KEY_ENTER); break;
         case 15:
             *offered_rain = true;
             if (g().preview_active != QV_TOOL_RAIN) s.key_press(JX_KEY_1);
-            else if (!aimed && visible_cloud_pixel((i32)h().coach_gap_cloud, at)) s.click(at[0], at[1]);
-            else if (aimed && qv_order_forecast_ready(&g()) && !h().confirming.pending) s.key_press(JX_KEY_ENTER);
+            else if (!aimed && visible_cloud_pixel((i32)h().coach.gap_cloud, at)) s.click(at[0], at[1]);
+            else if (aimed && qv_order_forecast_ready(&g()) && !h().orders.confirming.pending) s.key_press(JX_KEY_ENTER);
             else s.frame();
             break;
         default:
@@ -266,9 +267,9 @@ class FirstShiftOn : public FirstShift, public testing::WithParamInterface<Scree
     void to_storm_b()
     {
         bool offered_rain = false;
-        for (u32 i = 0; i < 20000 && g().phase == QV_PHASE_RUNNING && h().coach_step != 13; i++)
-            ASSERT_TRUE(follow_card(&offered_rain)) << "step " << h().coach_step;
-        ASSERT_EQ(h().coach_step, 13u);
+        for (u32 i = 0; i < 20000 && g().phase == QV_PHASE_RUNNING && h().coach.step != 13; i++)
+            ASSERT_TRUE(follow_card(&offered_rain)) << "step " << h().coach.step;
+        ASSERT_EQ(h().coach.step, 13u);
         s.frame(20);
         s.key_press(JX_KEY_2);
         s.frame(5);
@@ -314,14 +315,14 @@ class FirstShiftOn : public FirstShift, public testing::WithParamInterface<Scree
         f32 storm[2];
         if (!storm_point(storm)) return false;
         s.click(storm[0], storm[1]);
-        if (!h().wind_await_direction) return false;
+        if (!h().orders.wind_await_direction) return false;
         s.frame(3);
         if (off_desk(q)) {
             s.click(q[0], q[1]);
-            if (h().pinned && s.run_until([&] { return qv_order_forecast_ready(&g()); }, 100)) return true;
+            if (h().orders.pinned && s.run_until([&] { return qv_order_forecast_ready(&g()); }, 100)) return true;
         }
         s.key_press(JX_KEY_ESCAPE);
-        if (h().pinned || g().preview_active != QV_TOOL_WIND) s.key_press(JX_KEY_2);
+        if (h().orders.pinned || g().preview_active != QV_TOOL_WIND) s.key_press(JX_KEY_2);
         s.frame(3);
         return false;
     }
@@ -366,14 +367,14 @@ TEST_P(FirstShiftOn, FollowingTheCardsPassesWithoutAFlood)
     u32 frames = 0, filings = g().filings;
     bool offered_rain = false;
     while (g().phase == QV_PHASE_RUNNING && frames++ < 20000) {
-        ASSERT_TRUE(follow_card(&offered_rain)) << "step " << h().coach_step;
+        ASSERT_TRUE(follow_card(&offered_rain)) << "step " << h().coach.step;
         filings = g().filings;
     }
     const QvWorld &w = g().world;
     std::string goals;
     for (u32 i = 0; i < w.goal_count; i++)
         goals += " " + std::to_string(w.goals[i].kind) + ":" + std::to_string(qv_goal_metric(&w, w.goals[i].kind));
-    ASSERT_NE(g().phase, QV_PHASE_RUNNING) << "frames " << frames << " step " << h().coach_step;
+    ASSERT_NE(g().phase, QV_PHASE_RUNNING) << "frames " << frames << " step " << h().coach.step;
     EXPECT_EQ(w.outcome, QV_OUTCOME_APPROVED) << goals << " orders " << filings << " rain offered " << offered_rain;
     EXPECT_EQ(w.stats.flood_ticks, 0u) << "peak gauge " << w.peak_gauge << goals;
     EXPECT_LE(w.peak_gauge, 100.0f);
@@ -389,7 +390,7 @@ TEST_P(FirstShiftOn, StormBsGustIsSentByTheClickTheToastAsksFor)
     f32 storm[2], q[2];
     if (!storm_point(storm)) GTEST_SKIP() << "Storm B lies under the desk on this screen";
     s.click(storm[0], storm[1]);
-    ASSERT_TRUE(h().wind_await_direction) << toast_text(s);
+    ASSERT_TRUE(h().orders.wind_await_direction) << toast_text(s);
     s.frame();
     EXPECT_FALSE(has("Click Storm B, then where it should blow.")) << desk_joined(s);
     EXPECT_TRUE(has("Click where it should blow.")) << desk_joined(s);
@@ -404,7 +405,7 @@ TEST_P(FirstShiftOn, StormBsGustIsSentByTheClickTheToastAsksFor)
     // Again, aimed at a point of the county where that card stood.
     s.key_press(JX_KEY_ESCAPE);
     s.frame(5);
-    ASSERT_FALSE(h().pinned);
+    ASSERT_FALSE(h().orders.pinned);
     ASSERT_EQ(g().preview_active, (u32)QV_TOOL_WIND);
     if (ground_in(card).empty()) GTEST_SKIP() << "no county under the card on this screen";
     if (!aim_asked_to_send(card, q)) GTEST_SKIP() << "every aim under the card reads worse on this screen";
@@ -415,7 +416,7 @@ TEST_P(FirstShiftOn, StormBsGustIsSentByTheClickTheToastAsksFor)
     s.click(q[0], q[1]);
     s.frame(2);
     EXPECT_EQ(g().filings, filings + 1) << "the click again did not send the gust";
-    EXPECT_NE(h().coach_step, 16u) << "the click again closed the guide";
+    EXPECT_NE(h().coach.step, 16u) << "the click again closed the guide";
 }
 
 // The same where the toast stands once a gust is aimed: the toast that asks for the click again
@@ -441,7 +442,7 @@ TEST_P(FirstShiftOn, TheToastNeverTakesTheClickItAsksFor)
     s.click(q[0], q[1]);
     s.frame(2);
     EXPECT_EQ(g().filings, filings + 1) << "the click again did not send the gust";
-    EXPECT_TRUE(s.run_until([&] { return h().coach_step == 14; }, 5)) << "the guide did not see the gust filed";
+    EXPECT_TRUE(s.run_until([&] { return h().coach.step == 14; }, 5)) << "the guide did not see the gust filed";
 }
 
 // Two clicks in one slow frame, each where the player saw it: WIND on the tool tray, then a point
@@ -461,7 +462,7 @@ TEST_P(FirstShiftOn, ASecondClickOfTheFrameActsOnWhatWasDrawnWhereItWasMade)
         s.platform_frame(in);
     };
     s.key_press(JX_KEY_ENTER);
-    ASSERT_EQ(h().coach_step, 3u);
+    ASSERT_EQ(h().coach.step, 3u);
     QvHudRect tool;
     ASSERT_TRUE(s.box(qv_hud_id("QvToolWind"), &tool));
     f32 wind[2] = {tool.x + tool.width / 2, tool.y + tool.height / 2};
@@ -478,12 +479,12 @@ TEST_P(FirstShiftOn, ASecondClickOfTheFrameActsOnWhatWasDrawnWhereItWasMade)
     g().preview_active = QV_TOOL_NONE;
     qv_coach_enter_step(&h(), &g(), 3);
     s.frame(40);
-    ASSERT_EQ(h().coach_step, 3u);
+    ASSERT_EQ(h().coach.step, 3u);
     // The card as the player saw it stands aside of there, as one the frames before moved.
     QvHudRect picture;
     for (f32 dx : {1.0f, -1.0f, 2.0f, -2.0f}) {
-        h().coach_card_at[0] = moved.x + dx * (moved.width + 20);
-        h().coach_card_at[1] = moved.y;
+        h().coach.card.at[0] = moved.x + dx * (moved.width + 20);
+        h().coach.card.at[1] = moved.y;
         s.frame(2);
         ASSERT_TRUE(s.box(qv_hud_id("QvCoach"), &picture));
         if (picture.x + picture.width <= moved.x || moved.x + moved.width <= picture.x) break;
@@ -501,8 +502,8 @@ TEST_P(FirstShiftOn, ASecondClickOfTheFrameActsOnWhatWasDrawnWhereItWasMade)
     }
     if (!found) GTEST_SKIP() << "no county under the moved card on this screen";
     clicks({{wind[0], wind[1]}, {q[0], q[1]}});
-    ASSERT_EQ(h().coach_step, 4u);
-    EXPECT_TRUE(h().wind_await_direction) << "the second click was dropped at " << q[0] << "," << q[1] << "; toast "
+    ASSERT_EQ(h().coach.step, 4u);
+    EXPECT_TRUE(h().orders.wind_await_direction) << "the second click was dropped at " << q[0] << "," << q[1] << "; toast "
                                           << toast_text(s);
 }
 
@@ -551,14 +552,14 @@ TEST_P(FirstShiftOn, TheRainAgainCardLeavesItsCloudAndNameInView)
 {
     s.scene().ready = 1; // the clouds' names are drawn
     bool offered_rain = false;
-    for (u32 i = 0; i < 20000 && g().phase == QV_PHASE_RUNNING && h().coach_step <= 11; i++) {
-        if (h().coach_step == 11 && h().coach_step_time >= 4.6f && g().paused) break;
-        ASSERT_TRUE(follow_card(&offered_rain)) << "step " << h().coach_step;
+    for (u32 i = 0; i < 20000 && g().phase == QV_PHASE_RUNNING && h().coach.step <= 11; i++) {
+        if (h().coach.step == 11 && h().coach.step_time >= 4.6f && g().paused) break;
+        ASSERT_TRUE(follow_card(&offered_rain)) << "step " << h().coach.step;
     }
-    ASSERT_EQ(h().coach_step, 11u);
+    ASSERT_EQ(h().coach.step, 11u);
     s.frame(10);
     EXPECT_TRUE(has("RAIN AGAIN") || has("Press 1 to rain again")) << desk_joined(s);
-    i32 id = h().coach_preview_state == 2 ? h().coach_preview_order.cloud : 0;
+    i32 id = h().coach.preview_state == 2 ? h().coach.preview_order.cloud : 0;
     i32 slot = qv_coach_cloud_slot(&g().world, id);
     ASSERT_GE(slot, 0);
     QvHudRect card, name;
@@ -577,4 +578,109 @@ TEST_P(FirstShiftOn, TheRainAgainCardLeavesItsCloudAndNameInView)
     EXPECT_FALSE(name.x < card.x + card.width && card.x < name.x + name.width && name.y < card.y + card.height &&
                  card.y < name.y + name.height)
         << "the card lies on the cloud's name";
+}
+
+// Storm B forms under the skip ahead's toast: its "forms in a moment" is no longer true and goes.
+TEST_P(FirstShiftOn, TheSkipAheadsToastGoesOnceStormBForms)
+{
+    bool offered_rain = false;
+    std::string at_skip;
+    for (u32 i = 0; i < 20000 && g().phase == QV_PHASE_RUNNING && h().coach.step != 13; i++) {
+        ASSERT_TRUE(follow_card(&offered_rain)) << "step " << h().coach.step;
+        if (h().coach.step == 12 && at_skip.empty()) at_skip = toast_text(s);
+    }
+    ASSERT_EQ(h().coach.step, 13u);
+    ASSERT_NE(at_skip.find("Storm B"), std::string::npos) << at_skip;
+    for (u32 k = 0; k < 5; k++, s.frame()) {
+        bool up = h().toast.age < 3.5f && h().toast.length > 0;
+        EXPECT_FALSE(up && toast_text(s).find("Storm B forms") != std::string::npos) << toast_text(s);
+        EXPECT_FALSE(up && toast_text(s).find("when it forms") != std::string::npos) << toast_text(s);
+    }
+}
+
+// Once Storm B's gust is sent the guide lets go of the desk: the top bar says the clock is paused
+// and Space resumes it, not that the guide sets the pace, and NEXT EVENT is the player's; the
+// first rain's result, whose moment passed before the gust, does not come back over Storm B,
+// paused or running.
+TEST_P(FirstShiftOn, OnceStormBsGustIsSentTheDeskIsThePlayers)
+{
+    f32 q[2];
+    to_storm_b();
+    ASSERT_GT(g().receipt_count, 0u);
+    if (!first_aim(q)) GTEST_SKIP() << "Storm B or the county lies under the desk on this screen";
+    u32 filings = g().filings;
+    s.key_press(JX_KEY_ENTER);
+    ASSERT_TRUE(s.run_until([&] { return h().coach.step == 14; }, 5)) << h().coach.step;
+    ASSERT_EQ(g().filings, filings + 1);
+    ASSERT_EQ(g().paused, 1u);
+    for (u32 k = 0; k < 120; k++) {
+        s.frame();
+        ASSERT_FALSE(has("RAIN RESULT")) << "frame " << k << ": " << desk_joined(s);
+        ASSERT_FALSE(has("The guide sets the pace.")) << desk_joined(s);
+        ASSERT_TRUE(has("Space resumes")) << desk_joined(s);
+    }
+    // NEXT EVENT starts (it may stop at once before the ember risk).
+    s.key_press(JX_KEY_N);
+    EXPECT_TRUE(g().advancing || g().advance_stop != QV_STOP_NONE) << "NEXT EVENT did not start";
+    if (g().advancing) s.key_press(JX_KEY_N);
+    if (g().paused) s.key_press(JX_KEY_SPACE);
+    ASSERT_EQ(g().paused, 0u);
+    for (u32 k = 0; k < 120 && h().coach.step == 14; k++) {
+        s.frame();
+        ASSERT_FALSE(has("RAIN RESULT")) << "running, frame " << k << ": " << desk_joined(s);
+    }
+}
+
+// A key acts on the guide's card the player saw when pressing it. Step 11's SHOW ALL turns the
+// card into the one that sends the player on to Storm B: a second Enter of the same slow frame,
+// or an Enter of the frame after the first that drew the new card (pressed while it was on its way
+// to the screen), was meant for SHOW ALL and leaves the new card standing; one on the card once
+// it was seen goes on.
+TEST_F(FirstShift, EnterActsOnTheCardItWasPressedOn)
+{
+    auto enters = [&](u32 n) {
+        JxPlatformInput in{};
+        in.cursor_x = in.cursor_y = -1000;
+        for (u32 i = 0; i < n; i++) {
+            jx_platform_key(&in, JX_KEY_ENTER, 1);
+            jx_platform_key(&in, JX_KEY_ENTER, 0);
+        }
+        s.platform_frame(in);
+    };
+    // Step 11 as the cards lead there, its desk still filling in.
+    bool rained = false;
+    for (u32 i = 0; i < 3000 && h().coach.step != 11; i++) {
+        if (h().coach.step == 1) s.key_press(JX_KEY_ENTER);
+        else if (h().coach.step == 3) s.key_press(JX_KEY_2);
+        else if (h().coach.step == 4 && !h().orders.pinned) ASSERT_TRUE(drag_to_farms(0));
+        else if ((h().coach.step == 4 && has("SEND THE GUST")) || (h().coach.step == 9 && has("Rain adds "))) s.key_press(JX_KEY_ENTER);
+        else if (h().coach.step == 7) s.key_press(JX_KEY_1);
+        else if (h().coach.step == 8 && !rained) {
+            f32 a[2];
+            ASSERT_TRUE(cloud_pixel(0, a));
+            s.click(a[0], a[1]);
+            rained = true;
+        } else s.frame();
+    }
+    ASSERT_EQ(h().coach.step, 11u);
+    s.frame(3);
+    ASSERT_LT(h().coach.step_time, 4.6f);
+    ASSERT_TRUE(has("SHOW ALL  Enter")) << desk_joined(s);
+    enters(2);
+    EXPECT_EQ(h().coach.step, 11u) << "the second Enter of the frame acted on a card never drawn";
+    EXPECT_GE(h().coach.step_time, 4.6f);
+    EXPECT_TRUE(has("TO STORM B  Enter")) << desk_joined(s);
+    // The card turned by itself: the Enter of the next frame was pressed before it showed.
+    qv_coach_enter_step(&h(), &g(), 11);
+    g().paused = 0;
+    s.frame(3);
+    ASSERT_TRUE(has("SHOW ALL  Enter")) << desk_joined(s);
+    h().coach.step_time = 4.55f;
+    s.frame();
+    ASSERT_TRUE(has("TO STORM B  Enter")) << desk_joined(s);
+    enters(1);
+    EXPECT_EQ(h().coach.step, 11u) << "an Enter pressed on SHOW ALL went on to Storm B";
+    s.frame();
+    enters(1);
+    EXPECT_EQ(h().coach.step, 12u) << "an Enter on the card once seen did not go on";
 }

@@ -51,7 +51,7 @@ class ForecastPanel : public testing::Test {
         qv_hud_panels.forecast = qv_hud_forecast;
         g().world.gauge = 50;
         g().world.peak_gauge = 50;
-        h().more_view = 1;
+        h().desk.more_view = 1;
         desk_set_farms(g(), 40);
         desk_goals(g(), {k_farms60, k_town80});
     }
@@ -191,7 +191,7 @@ TEST_F(ForecastPanel, StatesFromNoPreviewToTheAimMoving)
 
 TEST_F(ForecastPanel, NarrowFormKeepsTheWarnings)
 {
-    h().more_view = 0;
+    h().desk.more_view = 0;
     g().near.complete = 1;
     g().near.hazards = QV_HAZ_GAUGE_OVER_100;
     s.frame(2);
@@ -213,20 +213,20 @@ TEST_F(ForecastPanel, NarrowFormKeepsTheWarnings)
 TEST_F(ForecastPanel, CoachHoldsThePanelBack)
 {
     // Stage 0: faded, still in the column, never counted as HUD under the pointer.
-    h().coach_step = 1;
-    h().coach_stage = 0;
+    h().coach.step = 1;
+    h().coach.stage = 0;
     s.frame(30);
     QvHudRect b = panel();
     EXPECT_GT(b.height, 0);
     EXPECT_FALSE(h().panel_mask & (1u << QV_PANEL_FORECAST));
     s.move(b.x + b.width / 2, b.y + b.height / 2);
     s.frame(2);
-    EXPECT_FALSE(h().pointer_over_hud_build);
+    EXPECT_FALSE(h().pointer.over_build);
 
     // Limited: farms and peak only, and only the flood, bridge, town and fire warnings.
     desk_goals(g(), {k_town80, k_bridge60});
-    h().coach_step = 8;
-    h().coach_stage = 2;
+    h().coach.step = 8;
+    h().coach.stage = 2;
     g().near.complete = 1;
     g().near.hazards = 0x7F;
     s.frame(2);
@@ -252,8 +252,8 @@ TEST_F(ForecastPanel, CoachHoldsThePanelBack)
     } cases[] = {{3, 0, aim}, {4, 0, aim}, {3, QV_ORDER_GUST, aim}, {6, QV_ORDER_GUST, filed}, {6, QV_ORDER_RAIN, aim},
                  {6, 0, aim}};
     for (const Case &c : cases) {
-        h().coach_step = c.step;
-        h().coach_stage = 1;
+        h().coach.step = c.step;
+        h().coach.stage = 1;
         g().receipts[0] = QvOrderReceipt{};
         g().receipts[0].active = c.order != 0;
         g().receipts[0].order.kind = (i32)c.order;
@@ -286,7 +286,7 @@ TEST(ForecastPanelRows, GaugeRowsInGoalOrderThenTheRest)
         HudSession other{c.case_file};
         ASSERT_TRUE(desk_start(other));
         qv_hud_panels.forecast = qv_hud_forecast;
-        other.hud().more_view = 1;
+        other.hud().desk.more_view = 1;
         desk_goals(other.game(), c.goals);
         other.frame(2);
         std::string t = joined(panel_texts(other));
@@ -379,7 +379,7 @@ TEST_F(ForecastPanel, MapKeyRowsAndTheToggle)
 
     // A compact screen names where the key is instead.
     desk_goals(g(), {});
-    h().live_strip_on = 0;
+    h().layout.live_strip_on = 0;
     s.resize(1280, 640);
     s.frame(2);
     EXPECT_TRUE(desk_has(s, "Map key: F1 Details")) << desk_joined(s);

@@ -134,8 +134,8 @@ TEST_F(HudFrame, FreeViewArithmetic)
         {1, 1, {12, 80, 1896, 870}},   // clear view
     };
     for (const Case &c : cases) {
-        s.hud().more_view = c.more_view;
-        s.hud().clear_view = c.clear_view;
+        s.hud().desk.more_view = c.more_view;
+        s.hud().desk.clear_view = c.clear_view;
         s.frame(2);
         const QvSceneViewRect &v = s.scene().scene_view_rect;
         EXPECT_EQ(v.valid, 1u);
@@ -163,7 +163,7 @@ TEST_F(HudFrame, ViewMovesOnlyBeyondOnePixel)
 TEST_F(HudFrame, ViewNeverBelowThreeTenthsOfTheViewport)
 {
     s.game().phase = QV_PHASE_RUNNING;
-    s.hud().more_view = 1;
+    s.hud().desk.more_view = 1;
     desk();
     set("QvObjectives", {12, 80, 1488, 400}, 0);
     set("QvToolTray", {700, 100, 520, 110}, 0);
@@ -226,8 +226,8 @@ TEST_F(HudFrame, CardAreaClipsByForecastAndGoals)
 {
     s.game().phase = QV_PHASE_RUNNING;
     desk();
-    s.hud().clear_view = 1; // the published view spans the desk
-    s.hud().more_view = 1;
+    s.hud().desk.clear_view = 1; // the published view spans the desk
+    s.hud().desk.more_view = 1;
     s.frame(3);
     QvHudBuildContext ctx{};
     ctx.state = &s.hud();
@@ -305,35 +305,35 @@ TEST(HudRevealTimer, Steps)
     g->near_order.order = g->pending_order;
     g->world.tick = 5;
     qv_hud_reveal_timer(s.get(), g.get(), 0.1f);
-    EXPECT_EQ(s->forecast_preview_armed, 1u);
-    EXPECT_EQ(s->forecast_preview_live, 1u);
+    EXPECT_EQ(s->forecast.preview_armed, 1u);
+    EXPECT_EQ(s->forecast.preview_live, 1u);
 
     g->pending_order.cloud = 4; // a new aim: the pair no longer matches, the last pair holds
     qv_hud_reveal_timer(s.get(), g.get(), 0.1f);
-    EXPECT_EQ(s->forecast_preview_live, 1u);
-    EXPECT_EQ(s->forecast_updating, 0u);
+    EXPECT_EQ(s->forecast.preview_live, 1u);
+    EXPECT_EQ(s->forecast.updating, 0u);
     qv_hud_reveal_timer(s.get(), g.get(), 0.1f);
-    EXPECT_EQ(s->forecast_updating, 0u); // 0.2 s
+    EXPECT_EQ(s->forecast.updating, 0u); // 0.2 s
     qv_hud_reveal_timer(s.get(), g.get(), 0.15f);
-    EXPECT_EQ(s->forecast_updating, 1u); // 0.35 s
-    EXPECT_EQ(s->forecast_preview_live, 1u);
+    EXPECT_EQ(s->forecast.updating, 1u); // 0.35 s
+    EXPECT_EQ(s->forecast.preview_live, 1u);
 
     g->pending_order.kind = 3; // another tool: nothing held
     qv_hud_reveal_timer(s.get(), g.get(), 0.1f);
-    EXPECT_EQ(s->forecast_preview_live, 0u);
-    EXPECT_EQ(s->forecast_preview_armed, 0u);
+    EXPECT_EQ(s->forecast.preview_live, 0u);
+    EXPECT_EQ(s->forecast.preview_armed, 0u);
 
-    s->forecast_preview_armed = 1;
+    s->forecast.preview_armed = 1;
     g->forecast_requested = 0; // not previewing: all cleared
     qv_hud_reveal_timer(s.get(), g.get(), 0.1f);
-    EXPECT_EQ(s->forecast_preview_armed, 0u);
-    EXPECT_FLOAT_EQ(s->forecast_stale_time, 0);
+    EXPECT_EQ(s->forecast.preview_armed, 0u);
+    EXPECT_FLOAT_EQ(s->forecast.stale_time, 0);
 }
 
 TEST_F(HudFrame, LiveStripSwitch)
 {
     s.game().phase = QV_PHASE_RUNNING;
-    s.hud().more_view = 1;
+    s.hud().desk.more_view = 1;
     s.frame();
     QvHudRect col;
     ASSERT_TRUE(s.box(qv_hud_id("QvLeftColumn"), &col));
@@ -341,7 +341,7 @@ TEST_F(HudFrame, LiveStripSwitch)
     auto overflow = [&](f32 o) {
         set("QvObjectives", {12, bottom - 100 + o, 290, 100}, QV_PANEL_OBJECTIVES);
         s.frame(2);
-        return s.hud().live_strip_on;
+        return s.hud().layout.live_strip_on;
     };
     EXPECT_EQ(overflow(2), 0u);
     EXPECT_EQ(overflow(2.5f), 1u);
@@ -350,12 +350,12 @@ TEST_F(HudFrame, LiveStripSwitch)
     EXPECT_EQ(overflow(-57), 0u);
 
     EXPECT_EQ(overflow(10), 1u);
-    s.hud().coach_step = 3;
-    s.hud().coach_stage = 1;
+    s.hud().coach.step = 3;
+    s.hud().coach.stage = 1;
     EXPECT_EQ(overflow(10), 0u); // the coach has not shown the strip yet
-    s.hud().coach_stage = 2;
+    s.hud().coach.stage = 2;
     EXPECT_EQ(overflow(10), 1u);
-    s.hud().more_view = 0;
+    s.hud().desk.more_view = 0;
     EXPECT_EQ(overflow(10), 0u); // the brief view never shows it
 }
 
@@ -397,9 +397,9 @@ TEST_F(HudFrame, Dispatch)
     };
     for (const Case &c : cases) {
         s.game().phase = c.phase;
-        s.hud().settings_open = c.settings;
-        s.hud().details_open = c.details;
-        s.hud().title_shown = c.title;
+        s.hud().settings.open = c.settings;
+        s.hud().details.open = c.details;
+        s.hud().title.shown = c.title;
         g_calls.clear();
         s.frame();
         EXPECT_EQ(g_calls, c.want) << "phase " << c.phase << " settings " << c.settings;
@@ -418,12 +418,12 @@ TEST_F(HudFrame, DiagnosticLineOnlyOnChange)
         s.frame();
     }
     EXPECT_EQ(watch.count("hover f"), 0u);
-    s.hud().pinned = 1;
+    s.hud().orders.pinned = 1;
     s.frame(3);
     EXPECT_EQ(watch.count("hover f"), 1u);
     EXPECT_EQ(watch.count("pinned 1"), 1u);
     s.game().phase = QV_PHASE_CLOSED;
-    s.hud().pinned = 0;
+    s.hud().orders.pinned = 0;
     s.frame(3);
     EXPECT_EQ(watch.count("hover f"), 1u); // only while running
 }

@@ -108,7 +108,7 @@ TEST(FrontBriefing, goals_duration_and_buttons)
     // The first case file before any attempt opens guided; the button turns it off.
     EXPECT_TRUE(s.shows("GUIDED · ON G"));
     ASSERT_TRUE(s.click_id("QvGuidedRetryBtn"));
-    EXPECT_EQ(s.hud().coach_requested, 0u);
+    EXPECT_EQ(s.hud().coach.requested, 0u);
     s.frame();
     EXPECT_TRUE(s.shows("GUIDED SHIFT G"));
 
@@ -181,34 +181,34 @@ TEST(FrontToggle, only_the_briefing_asks_for_new_conditions)
 TEST(FrontTitle, card_labels_and_buttons)
 {
     FrontSession s(0);
-    s.hud().title_time = 0.2f;
+    s.hud().title.time = 0.2f;
     s.to_board(1);
     // Nothing typed yet: every dispatch line holds a blank.
     EXPECT_FALSE(s.shows("DISPATCH"));
     EXPECT_TRUE(s.shows("TAKE THE DESK →"));
     EXPECT_TRUE(s.shows("Enter to begin · a short guided first shift teaches the controls"));
-    s.hud().title_time = 4;
+    s.hud().title.time = 4;
     s.frame();
     EXPECT_TRUE(s.shows("DISPATCH 06:00 · TO: THE NEW FORECASTER"));
     EXPECT_TRUE(s.shows("You cannot stop the weather. You can nudge it."));
 
     // Without a director the page cannot take the levels, so the cleared flag stays to be seen.
     s.no_audio = true;
-    s.hud().settings_volumes_loaded = 1;
+    s.hud().settings.volumes_loaded = 1;
     ASSERT_TRUE(s.click_id("QvTitleSettingsBtn"));
-    EXPECT_EQ(s.hud().settings_open, 1u);
-    EXPECT_EQ(s.hud().settings_volumes_loaded, 0u);
-    EXPECT_EQ(s.hud().settings_focus, 0u);
-    EXPECT_EQ(s.hud().settings_focus_shown, 0u);
+    EXPECT_EQ(s.hud().settings.open, 1u);
+    EXPECT_EQ(s.hud().settings.volumes_loaded, 0u);
+    EXPECT_EQ(s.hud().settings.focus, 0u);
+    EXPECT_EQ(s.hud().settings.focus_shown, 0u);
     s.key_press(JX_KEY_ESCAPE);
-    EXPECT_EQ(s.hud().settings_open, 0u);
+    EXPECT_EQ(s.hud().settings.open, 0u);
     s.no_audio = false;
 
     ASSERT_TRUE(s.click_id("QvTitleStartBtn"));
     EXPECT_EQ(s.game().open_request, 1u);
-    EXPECT_EQ(s.hud().coach_requested, 1u);
+    EXPECT_EQ(s.hud().coach.requested, 1u);
     EXPECT_EQ(s.hud().auto_start, 1u);
-    EXPECT_EQ(s.hud().title_shown, 0u);
+    EXPECT_EQ(s.hud().title.shown, 0u);
 }
 
 TEST(FrontTitle, later_launches_continue_and_a_variable_pass_does_not_guide)
@@ -216,7 +216,7 @@ TEST(FrontTitle, later_launches_continue_and_a_variable_pass_does_not_guide)
     FrontSession s(0);
     s.game().progress.shifts[0].attempts = 1;
     s.to_board(1);
-    s.hud().title_time = 4;
+    s.hud().title.time = 4;
     s.frame();
     EXPECT_TRUE(s.shows("CONTINUE · SHIFT 001 →"));
     EXPECT_TRUE(s.shows("Enter to continue · C for all case files"));
@@ -233,12 +233,12 @@ TEST(FrontTitle, later_launches_continue_and_a_variable_pass_does_not_guide)
     EXPECT_FALSE(s.shows("The parade marches at noon. A storm is due by two."));
     ASSERT_TRUE(s.click_id("QvTitleStartBtn"));
     EXPECT_EQ(s.game().open_request, 2u);
-    EXPECT_EQ(s.hud().coach_requested, 0u);
+    EXPECT_EQ(s.hud().coach.requested, 0u);
 
     FrontSession f(0);
     f.to_board(1);
     ASSERT_TRUE(f.click_id("QvTitleFilesBtn"));
-    EXPECT_EQ(f.hud().title_shown, 0u);
+    EXPECT_EQ(f.hud().title.shown, 0u);
     f.frame();
     EXPECT_TRUE(f.shows("OPEN CASE FILES"));
 }
@@ -264,7 +264,7 @@ TEST(FrontTitle, a_career_that_cannot_be_saved_is_told_at_the_start)
         s.game().scripted = 0;
         qv_check_career_saves(&s.game());
         s.to_board(1);
-        s.hud().title_time = 4;
+        s.hud().title.time = 4;
         s.frame();
         bool told = s.shows("Your progress is not being saved: the career in " + folder + " cannot be written");
         EXPECT_EQ(told, blocked);
@@ -323,7 +323,7 @@ TEST(FrontBoard, a_full_career_scrolls_its_cards_inside_the_window)
         return s.box(qv_hud_shift_card_id(i), &card) && card.x >= area.x - 0.5f &&
                card.x + card.width <= area.x + area.width + 0.5f;
     };
-    EXPECT_EQ(s.hud().board_cursor, 5u);
+    EXPECT_EQ(s.hud().board.cursor, 5u);
     EXPECT_TRUE(shown(5)) << "the board opens on the next file's card";
     EXPECT_FALSE(shown(0)) << "six cards do not fit: the row scrolls";
     for (u32 i = 0; i < 5; i++) {
@@ -331,7 +331,7 @@ TEST(FrontBoard, a_full_career_scrolls_its_cards_inside_the_window)
         s.frame();
     }
     s.frame(2);
-    EXPECT_EQ(s.hud().board_cursor, 0u);
+    EXPECT_EQ(s.hud().board.cursor, 0u);
     EXPECT_TRUE(shown(0));
     for (u32 i = 0; i < 5; i++) {
         s.key_press(JX_KEY_RIGHT);
@@ -349,8 +349,8 @@ TEST(FrontBoard, locked_cards_and_clicks)
     ASSERT_TRUE(s.box(qv_hud_shift_card_id(2), &locked));
     s.move(locked.x + locked.width / 2, locked.y + locked.height / 2);
     s.frame();
-    EXPECT_EQ(s.hud().cursor, (u32)QV_CURSOR_NOT_ALLOWED);
-    EXPECT_EQ(s.hud().board_cursor, 0u); // a locked card never takes the selection
+    EXPECT_EQ(s.hud().pointer.cursor, (u32)QV_CURSOR_NOT_ALLOWED);
+    EXPECT_EQ(s.hud().board.cursor, 0u); // a locked card never takes the selection
     EXPECT_FALSE(s.shows("Locked until SHIFT 002 is approved"));
     s.click(locked.x + locked.width / 2, locked.y + locked.height / 2);
     EXPECT_EQ(s.game().open_request, 0u);
@@ -364,16 +364,16 @@ TEST(FrontBoard, locked_cards_and_clicks)
     s.press(-20, -20);
     s.release(open.x + open.width / 2, open.y + open.height / 2);
     EXPECT_EQ(s.game().open_request, 0u);
-    EXPECT_EQ(s.hud().cursor, (u32)QV_CURSOR_HAND);
+    EXPECT_EQ(s.hud().pointer.cursor, (u32)QV_CURSOR_HAND);
 
     // The ledger over the board: a click on a card does nothing, the card still lights up.
-    s.hud().ledger_open = 1;
+    s.hud().ledger.open = 1;
     s.frame();
     s.click(open.x + 20, open.y + 40);
     EXPECT_EQ(s.game().open_request, 0u);
     s.frame(10);
-    EXPECT_GT(s.hud().case_cards[0].state.hover, 0.5f);
-    s.hud().ledger_open = 0;
+    EXPECT_GT(s.hud().board.cards[0].state.hover, 0.5f);
+    s.hud().ledger.open = 0;
     s.frame();
     s.click(open.x + 20, open.y + 40);
     EXPECT_EQ(s.game().open_request, 1u);
@@ -384,22 +384,22 @@ TEST(FrontBoard, pointer_and_keyboard_selection)
     FrontSession s(0);
     s.game().progress.shifts[0] = QvShiftRecord{1, 1, 1400, QV_MEDAL_APPROVED, 1400, 1400, 0, 1, 2};
     s.to_board();
-    EXPECT_EQ(s.hud().board_cursor, 1u); // the next open file
+    EXPECT_EQ(s.hud().board.cursor, 1u); // the next open file
     QvHudRect card;
     ASSERT_TRUE(s.box(qv_hud_shift_card_id(0), &card));
     s.move(card.x + 40, card.y + 60);
     s.frame();
-    EXPECT_EQ(s.hud().board_cursor, 0u);
+    EXPECT_EQ(s.hud().board.cursor, 0u);
     s.key_press(JX_KEY_RIGHT);
-    EXPECT_EQ(s.hud().board_cursor, 1u);
-    EXPECT_EQ(s.hud().board_focus_shown, 1u);
+    EXPECT_EQ(s.hud().board.cursor, 1u);
+    EXPECT_EQ(s.hud().board.focus_shown, 1u);
     s.frame(5); // a still pointer leaves the keyboard's choice
-    EXPECT_EQ(s.hud().board_cursor, 1u);
-    EXPECT_EQ(s.hud().board_focus_shown, 1u);
+    EXPECT_EQ(s.hud().board.cursor, 1u);
+    EXPECT_EQ(s.hud().board.focus_shown, 1u);
     s.move(card.x + 46, card.y + 60);
     s.frame();
-    EXPECT_EQ(s.hud().board_cursor, 0u);
-    EXPECT_EQ(s.hud().board_focus_shown, 0u);
+    EXPECT_EQ(s.hud().board.cursor, 0u);
+    EXPECT_EQ(s.hud().board.focus_shown, 0u);
 }
 
 TEST(FrontBoard, card_texts)
@@ -448,7 +448,7 @@ TEST(FrontLedger, fresh_one_filing_and_converted_careers)
     FrontSession s(0);
     s.to_board();
     s.key_press(JX_KEY_L);
-    ASSERT_EQ(s.hud().ledger_open, 1u);
+    ASSERT_EQ(s.hud().ledger.open, 1u);
     s.frame();
     EXPECT_TRUE(s.shows("WILLOW COUNTY CLERK TOWN LEDGER · WILLOW TOWN"));
     FrontText stamp = s.line("0 OF 6 APPROVED");
@@ -492,14 +492,14 @@ TEST(FrontLedger, fresh_one_filing_and_converted_careers)
 
     // CLOSE works while the ledger blocks the board.
     ASSERT_TRUE(s.click_id("QvLedgerCloseBtn"));
-    EXPECT_EQ(s.hud().ledger_open, 0u);
+    EXPECT_EQ(s.hud().ledger.open, 0u);
 }
 
 TEST(FrontLedger, sixteen_entries_newest_first)
 {
     FrontSession s(0, 1920, 8000); // every entry in view
     front_full_ledger(&s.game().progress);
-    s.hud().ledger_open = 1;
+    s.hud().ledger.open = 1;
     s.to_board();
     std::string all = s.all_text();
     size_t newest = all.find("Filing 20 -"), oldest = all.find("Filing 5 -");
@@ -535,17 +535,17 @@ TEST(FrontSettings, clock_note_and_pause_ownership)
         FrontSession s(1);
         s.game().phase = c.phase;
         s.game().paused = c.paused;
-        s.hud().title_shown = 0;
+        s.hud().title.shown = 0;
         s.frame();
         s.key_press(JX_KEY_O);
-        ASSERT_EQ(s.hud().settings_open, 1u);
+        ASSERT_EQ(s.hud().settings.open, 1u);
         s.frame();
         EXPECT_EQ(s.shows("SHIFT PAUSED"), c.note != nullptr) << c.phase;
         if (c.note) {
             EXPECT_TRUE(s.shows(c.note));
         }
         ASSERT_TRUE(s.click_id("QvSettingsCloseBtn"));
-        EXPECT_EQ(s.hud().settings_open, 0u);
+        EXPECT_EQ(s.hud().settings.open, 0u);
         EXPECT_EQ(s.game().paused, c.paused_after) << c.phase << " " << c.paused;
     }
 }
@@ -557,10 +557,10 @@ TEST(FrontSettings, text_size_button_writes_the_prefs)
     for (u32 scripted : {1u, 0u}) {
         FrontSession s(1);
         s.game().phase = QV_PHASE_BOARD;
-        s.hud().title_shown = 0;
+        s.hud().title.shown = 0;
         s.hud().scripted = scripted;
         s.hud().text_size = 3;
-        s.hud().settings_open = 1;
+        s.hud().settings.open = 1;
         s.frame(2);
         EXPECT_TRUE(s.shows("130%"));
         ASSERT_TRUE(s.click_id("QvUiScaleBtn"));
@@ -578,12 +578,12 @@ TEST(FrontSettings, mute_keeps_the_levels)
     for (u32 ready : {1u, 0u}) {
         FrontSession s(1);
         s.game().phase = QV_PHASE_BOARD;
-        s.hud().title_shown = 0;
+        s.hud().title.shown = 0;
         s.audio().ready = ready;
         s.audio().settings = QvAudioSettings{1.3f, 0.6f, 0.45f, 0.2f, 0};
-        s.hud().settings_open = 1;
+        s.hud().settings.open = 1;
         s.frame(2);
-        EXPECT_FLOAT_EQ(s.hud().sliders[1].shown_percent, 60.0f);
+        EXPECT_FLOAT_EQ(s.hud().settings.sliders[1].shown_percent, 60.0f);
         hud_audio_calls().clear();
         ASSERT_TRUE(s.click_id("QvMuteBtn"));
         const QvAudioSettings &a = s.audio().settings;
@@ -605,7 +605,7 @@ TEST(FrontSettings, mute_keeps_the_levels)
         s.key_press(JX_KEY_O);
         s.audio().settings.music = 0.3f;
         s.key_press(JX_KEY_O);
-        EXPECT_FLOAT_EQ(s.hud().sliders[1].shown_percent, 30.0f);
+        EXPECT_FLOAT_EQ(s.hud().settings.sliders[1].shown_percent, 30.0f);
     }
 }
 
@@ -613,16 +613,16 @@ TEST(FrontSettings, focus_ring_and_a_page_without_a_director)
 {
     FrontSession s(1);
     s.game().phase = QV_PHASE_BOARD;
-    s.hud().title_shown = 0;
-    s.hud().settings_open = 1;
-    s.hud().settings_focus_shown = 1;
+    s.hud().title.shown = 0;
+    s.hud().settings.open = 1;
+    s.hud().settings.focus_shown = 1;
     struct Case {
         u32 focus;
         const char *button; // null: no ring
     } cases[] = {{2, nullptr}, {4, "QvMuteBtn"}, {5, "QvUiScaleBtn"}, {6, "QvSettingsCloseBtn"},
                  {9, "QvSettingsCloseBtn"}};
     for (const Case &c : cases) {
-        s.hud().settings_focus = c.focus;
+        s.hud().settings.focus = c.focus;
         s.frame(2);
         QvHudRect ring, button;
         bool has_ring = s.box(qv_hud_id("QvFocusRing"), &ring);
@@ -633,12 +633,12 @@ TEST(FrontSettings, focus_ring_and_a_page_without_a_director)
     }
 
     s.no_audio = true;
-    s.hud().settings_focus_shown = 0;
+    s.hud().settings.focus_shown = 0;
     s.frame(2);
     EXPECT_TRUE(s.shows("SETTINGS"));
     EXPECT_TRUE(s.shows("DISPLAY"));
     EXPECT_FALSE(s.shows("Master"));
     EXPECT_FALSE(s.shows("SOUND"));
     ASSERT_TRUE(s.click_id("QvSettingsCloseBtn"));
-    EXPECT_EQ(s.hud().settings_open, 0u);
+    EXPECT_EQ(s.hud().settings.open, 0u);
 }

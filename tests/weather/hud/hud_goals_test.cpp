@@ -61,7 +61,7 @@ TEST_F(DeskGoals, EmptyPanelsKeepTheirFrame)
     desk_goals(g(), {});
     s.frame();
     for (const char *t : {"GOALS", "NOW", "AT CLOSING", "River gauge 50 / flood at 100", "MORE  C"}) EXPECT_TRUE(has(t)) << t;
-    h().more_view = 1;
+    h().desk.more_view = 1;
     s.frame(2);
     for (const char *t : {"LIVE CONDITIONS", "Approval goals \xC2\xB7 judged at closing", "RIVER GAUGE", "50 / 140",
                           "Flood line at 100", "SAFE", "AT CLOSING, NO NEW ORDERS"})
@@ -70,8 +70,8 @@ TEST_F(DeskGoals, EmptyPanelsKeepTheirFrame)
 
 TEST_F(DeskGoals, GuideHoldsAllButTheFarms)
 {
-    h().coach_step = 3;
-    h().coach_stage = 1;
+    h().coach.step = 3;
+    h().coach.stage = 1;
     struct Case {
         std::initializer_list<QvObjective> goals;
         const char *footnote;
@@ -151,28 +151,28 @@ TEST_F(DeskGoals, RainReceiptCountsWholePoints)
                  {1.5f, "+1 pt since your rain"},
                  {0.9f, nullptr}};
     for (const Case &c : cases) {
-        h().last_order_kind = QV_ORDER_RAIN;
-        h().since_last_order = 10;
-        h().moisture_at_order = 40 - c.rise;
+        h().desk.last_order_kind = QV_ORDER_RAIN;
+        h().desk.since_last_order = 10;
+        h().desk.moisture_at_order = 40 - c.rise;
         s.frame(20); // the strip springs in
         if (c.want) EXPECT_TRUE(has(c.want)) << c.rise;
         else EXPECT_FALSE(has("since your rain")) << c.rise;
     }
-    h().moisture_at_order = 38;
+    h().desk.moisture_at_order = 38;
     s.frame(20);
     ASSERT_TRUE(has("+2 pts since your rain"));
-    h().since_last_order = 45.5f;
+    h().desk.since_last_order = 45.5f;
     s.frame();
     EXPECT_FALSE(has("since your rain"));
-    h().since_last_order = 10;
-    h().coach_step = 10;
+    h().desk.since_last_order = 10;
+    h().coach.step = 10;
     s.frame();
     EXPECT_FALSE(has("since your rain"));
 }
 
 TEST_F(DeskGoals, GaugeCardStandsWhereTheLimitGoalIs)
 {
-    h().more_view = 1;
+    h().desk.more_view = 1;
     desk_goals(g(), {k_town80, k_bridge60, k_peak125, k_peak125});
     s.frame(2);
     std::string t = desk_joined(s);
@@ -192,7 +192,7 @@ TEST_F(DeskGoals, GaugeCardStandsWhereTheLimitGoalIs)
 
 TEST_F(DeskGoals, GaugeChips)
 {
-    h().more_view = 1;
+    h().desk.more_view = 1;
     struct Case {
         bool limit;
         f32 gauge, peak;
@@ -215,7 +215,7 @@ TEST_F(DeskGoals, CompactCardsCarryTheirVerdicts)
 {
     s.resize(1280, 720);
     h().text_size = 3;
-    h().more_view = 1;
+    h().desk.more_view = 1;
     g().world.town_health = 90;
     struct Case {
         QvObjective goal;
@@ -240,7 +240,7 @@ TEST_F(DeskGoals, CompactCardsCarryTheirVerdicts)
 
 TEST_F(DeskGoals, PreviewMovesTheProjectionToTheForecastPanel)
 {
-    h().more_view = 1;
+    h().desk.more_view = 1;
     desk_goals(g(), {k_farms60});
     g().closing = QvForecast{};
     g().closing.complete = 1;
@@ -254,16 +254,16 @@ TEST_F(DeskGoals, PreviewMovesTheProjectionToTheForecastPanel)
     EXPECT_TRUE(has("At closing: compared in the forecast panel"));
     EXPECT_FALSE(has("AT CLOSING, NO NEW ORDERS"));
     // At the guide's stage 2 the projection stays, with the order's numbers.
-    h().coach_step = 7;
-    h().coach_stage = 2;
+    h().coach.step = 7;
+    h().coach.stage = 2;
     s.frame();
     EXPECT_TRUE(has("WITH THIS ORDER"));
     EXPECT_TRUE(has("Farms min 60% 64% PASSES"));
-    h().coach_step = 0;
+    h().coach.step = 0;
 
     // LESS brings the goals list back on the next frame.
     ASSERT_TRUE(s.click_element(qv_hud_button_id(QV_BTN_EXPAND)));
-    EXPECT_EQ(h().more_view, 0u);
+    EXPECT_EQ(h().desk.more_view, 0u);
     s.frame();
     EXPECT_TRUE(has("GOALS"));
     EXPECT_FALSE(has("LIVE CONDITIONS"));
@@ -273,14 +273,14 @@ TEST_F(DeskGoals, StatusStripChips)
 {
     s.resize(1280, 720);
     h().text_size = 3;
-    h().more_view = 1;
+    h().desk.more_view = 1;
     desk_goals(g(), {k_farms60, k_town80, k_bridge60, {QV_GOAL_PEAK_GAUGE, QV_AT_MOST, 100}});
     g().world.town_health = 70;
     g().world.bridge_health = 50;
     g().world.peak_gauge = 104;
     g().world.stats.goal_fail_bits = 0x2;
     s.frame(4); // the column overflows, the strip comes on
-    ASSERT_EQ(h().live_strip_on, 1u);
+    ASSERT_EQ(h().layout.live_strip_on, 1u);
     std::string t = desk_joined(s);
     size_t strip = t.find("LIVE STATUS \xC2\xB7 EVERY GOAL");
     ASSERT_NE(strip, std::string::npos);
@@ -303,7 +303,7 @@ TEST_F(DeskGoals, GaugeMarkersStayInsideTheScrolledColumn)
 {
     s.resize(1280, 720);
     h().text_size = 3;
-    h().more_view = 1;
+    h().desk.more_view = 1;
     desk_goals(g(), {k_peak125, k_town80, k_bridge60, k_farms60});
     g().world.gauge = 80;
     g().world.peak_gauge = 80;
@@ -442,7 +442,7 @@ TEST_F(DeskGoals, NoticeWordingAtTheEdges)
 // shift as in the review ("<60%", ">125"), never rounded onto the goal.
 TEST_F(DeskGoals, ANearMissNeverReadsAsTheGoal)
 {
-    h().more_view = 1;
+    h().desk.more_view = 1;
     desk_goals(g(), {k_farms60, k_peak125});
     desk_set_farms(g(), 59.7f);
     g().world.gauge = 120;

@@ -151,7 +151,7 @@ TEST(HudModals, SettingsPauseOwnershipAndSwallowedKeys)
     start(s);
     ASSERT_EQ(s.game().paused, 0u);
     s.key_press(JX_KEY_O);
-    EXPECT_EQ(s.hud().settings_open, 1u);
+    EXPECT_EQ(s.hud().settings.open, 1u);
     EXPECT_EQ(s.game().paused, 1u);
     {
         LogWatch log;
@@ -164,7 +164,7 @@ TEST(HudModals, SettingsPauseOwnershipAndSwallowedKeys)
     EXPECT_EQ(s.game().preview_active, 0u) << "1 was swallowed";
     EXPECT_EQ(s.game().paused, 1u) << "Space was swallowed";
     s.key_press(JX_KEY_O);
-    EXPECT_EQ(s.hud().settings_open, 0u);
+    EXPECT_EQ(s.hud().settings.open, 0u);
     EXPECT_EQ(s.game().paused, 0u) << "the page paused the clock, so its close resumes it";
 
     s.key_press(JX_KEY_SPACE);
@@ -180,10 +180,10 @@ TEST(HudModals, DetailsOnlyInARunningShift)
         HudSession s{1};
         start(s);
         s.key_press(JX_KEY_F1);
-        EXPECT_EQ(s.hud().details_open, 1u);
+        EXPECT_EQ(s.hud().details.open, 1u);
         EXPECT_EQ(s.game().paused, 1u);
         s.key_press(closer);
-        EXPECT_EQ(s.hud().details_open, 0u);
+        EXPECT_EQ(s.hud().details.open, 0u);
         EXPECT_EQ(s.game().paused, 0u);
     }
     struct Case {
@@ -193,14 +193,14 @@ TEST(HudModals, DetailsOnlyInARunningShift)
         {"briefing", [](HudSession &) {}},
         {"results", [](HudSession &s) { s.game().phase = QV_PHASE_CLOSED; }},
         {"board", [](HudSession &s) { s.game().phase = QV_PHASE_BOARD; }},
-        {"lost panel", [](HudSession &s) { start(s); s.hud().lost_noted = s.hud().lost_open = 1; }},
+        {"lost panel", [](HudSession &s) { start(s); s.hud().lost.noted = s.hud().lost.open = 1; }},
     };
     for (const Case &c : cases) {
         HudSession s{1};
         c.setup(s);
         s.frame();
         s.key_press(JX_KEY_F1);
-        EXPECT_EQ(s.hud().details_open, 0u) << c.name;
+        EXPECT_EQ(s.hud().details.open, 0u) << c.name;
     }
 }
 
@@ -208,7 +208,7 @@ TEST(HudPhases, BriefingKeys)
 {
     HudSession s{1};
     s.key_press(JX_KEY_G);
-    EXPECT_EQ(s.hud().coach_requested, 0u) << "guidance only on the first case file";
+    EXPECT_EQ(s.hud().coach.requested, 0u) << "guidance only on the first case file";
     s.key_press(JX_KEY_ESCAPE);
     EXPECT_EQ(s.game().title_request, 1u);
     s.game().title_request = 0;
@@ -217,11 +217,11 @@ TEST(HudPhases, BriefingKeys)
 
     HudSession first{0};
     first.frame();
-    EXPECT_EQ(first.hud().coach_requested, 1u) << "a first briefing with no attempt arms the coach";
+    EXPECT_EQ(first.hud().coach.requested, 1u) << "a first briefing with no attempt arms the coach";
     first.key_press(JX_KEY_G);
-    EXPECT_EQ(first.hud().coach_requested, 0u);
+    EXPECT_EQ(first.hud().coach.requested, 0u);
     first.key_press(JX_KEY_G);
-    EXPECT_EQ(first.hud().coach_requested, 1u);
+    EXPECT_EQ(first.hud().coach.requested, 1u);
     first.key_press(JX_KEY_ENTER);
     EXPECT_EQ(first.game().phase, (u32)QV_PHASE_RUNNING);
 }
@@ -251,12 +251,12 @@ TEST(HudPhases, ResultsKeys)
         s.game().world.outcome = (i32)c.outcome;
         s.game().variable_conditions = c.variable;
         s.frame();
-        s.hud().coach_requested = 0;
+        s.hud().coach.requested = 0;
         s.key_press(c.key);
         EXPECT_EQ(s.game().open_request, c.open) << c.name;
         EXPECT_EQ(s.game().retry_request, c.retry) << c.name;
         EXPECT_EQ(s.hud().auto_start, c.auto_start) << c.name;
-        EXPECT_EQ(s.hud().coach_requested, c.coach) << c.name;
+        EXPECT_EQ(s.hud().coach.requested, c.coach) << c.name;
         EXPECT_EQ(s.game().new_conditions_request, c.conditions) << c.name;
         EXPECT_EQ(s.game().title_request, c.title) << c.name;
     }
@@ -266,12 +266,12 @@ TEST(HudPhases, TitleTakesTheDeskAndRunsItsWeather)
 {
     HudSession s{1};
     s.game().phase = QV_PHASE_BOARD;
-    s.hud().title_shown = 1;
+    s.hud().title.shown = 1;
     s.dt = 0.1f;
     u32 tick = s.game().world.tick;
     s.frame(5);
     EXPECT_EQ(s.game().world.tick, tick + 10) << "double speed";
-    EXPECT_NEAR(s.hud().title_time, 0.5f, 1e-4f);
+    EXPECT_NEAR(s.hud().title.time, 0.5f, 1e-4f);
     // It stops 10 ticks before the shift's end.
     s.game().world.tick = s.game().world.shift_ticks - 14;
     s.frame(10);
@@ -280,15 +280,15 @@ TEST(HudPhases, TitleTakesTheDeskAndRunsItsWeather)
     s.key_press(JX_KEY_ENTER);
     EXPECT_EQ(s.game().open_request, 1u); // a fresh profile starts at file 0
     EXPECT_EQ(s.hud().auto_start, 1u);
-    EXPECT_EQ(s.hud().coach_requested, 1u);
-    EXPECT_EQ(s.hud().title_shown, 0u);
+    EXPECT_EQ(s.hud().coach.requested, 1u);
+    EXPECT_EQ(s.hud().title.shown, 0u);
 
     HudSession t{1};
     t.game().phase = QV_PHASE_BOARD;
-    t.hud().title_shown = 1;
+    t.hud().title.shown = 1;
     t.frame();
     t.key_press(JX_KEY_C);
-    EXPECT_EQ(t.hud().title_shown, 0u);
+    EXPECT_EQ(t.hud().title.shown, 0u);
     EXPECT_EQ(t.game().open_request, 0u);
 }
 
@@ -297,39 +297,39 @@ TEST(HudPhases, BoardCursorAndLedger)
     HudSession s{1};
     QvGame &g = s.game();
     g.phase = QV_PHASE_BOARD;
-    s.hud().title_shown = 0;
+    s.hud().title.shown = 0;
     g.progress.shifts[0].passes = 1; // files 0 and 1 open, 2.. locked
     s.frame();
-    s.hud().board_ready = 1;
+    s.hud().board.ready = 1;
     s.key_press(JX_KEY_UP);
-    EXPECT_EQ(s.hud().board_cursor, 0u);
-    EXPECT_EQ(s.hud().board_focus_shown, 0u) << "Up from 0 shows nothing";
+    EXPECT_EQ(s.hud().board.cursor, 0u);
+    EXPECT_EQ(s.hud().board.focus_shown, 0u) << "Up from 0 shows nothing";
     s.key_press(JX_KEY_DOWN);
-    EXPECT_EQ(s.hud().board_cursor, 1u);
-    EXPECT_EQ(s.hud().board_focus_shown, 1u);
+    EXPECT_EQ(s.hud().board.cursor, 1u);
+    EXPECT_EQ(s.hud().board.focus_shown, 1u);
     s.key_press(JX_KEY_DOWN);
-    EXPECT_EQ(s.hud().board_cursor, 1u) << "the last open file keeps the cursor";
+    EXPECT_EQ(s.hud().board.cursor, 1u) << "the last open file keeps the cursor";
     s.key_press(JX_KEY_ENTER);
     EXPECT_EQ(g.open_request, 2u);
     g.open_request = 0;
-    s.hud().board_cursor = 3; // locked
+    s.hud().board.cursor = 3; // locked
     s.key_press(JX_KEY_ENTER);
     EXPECT_EQ(g.open_request, 0u);
 
     for (JxKey closer : {JX_KEY_L, JX_KEY_ESCAPE, JX_KEY_ENTER}) {
         s.key_press(JX_KEY_L);
-        ASSERT_EQ(s.hud().ledger_open, 1u);
+        ASSERT_EQ(s.hud().ledger.open, 1u);
         s.key_press(closer); // pressed in the frame the ledger opened: it showed nothing yet
-        ASSERT_EQ(s.hud().ledger_open, 1u);
+        ASSERT_EQ(s.hud().ledger.open, 1u);
         s.frame();
         s.key_press(closer);
-        EXPECT_EQ(s.hud().ledger_open, 0u);
-        EXPECT_EQ(s.hud().title_shown, 0u);
+        EXPECT_EQ(s.hud().ledger.open, 0u);
+        EXPECT_EQ(s.hud().title.shown, 0u);
         EXPECT_EQ(g.open_request, 0u);
     }
     s.key_press(JX_KEY_ESCAPE);
-    EXPECT_EQ(s.hud().title_shown, 1u);
-    EXPECT_FLOAT_EQ(s.hud().title_time, 10.0f);
+    EXPECT_EQ(s.hud().title.shown, 1u);
+    EXPECT_FLOAT_EQ(s.hud().title.time, 10.0f);
 }
 
 // Return twice in one slow frame's time: the first opens the case file, the second was pressed
@@ -341,9 +341,9 @@ TEST(HudPhases, APressThatOpensAPageDoesNotActOnIt)
         HudSession s{1};
         QvGame &g = s.game();
         g.phase = QV_PHASE_BOARD;
-        s.hud().title_shown = 0;
+        s.hud().title.shown = 0;
         s.frame();
-        s.hud().board_ready = 1;
+        s.hud().board.ready = 1;
         s.key_press(JX_KEY_ENTER);
         JxPlatformInput in{};
         for (u32 i = 0; i < taps; i++) {
@@ -364,12 +364,12 @@ TEST(HudSettingsKeys, FocusLevelsAndTextSize)
     HudSession s{1};
     start(s);
     s.key_press(JX_KEY_O);
-    ASSERT_EQ(s.hud().settings_open, 1u);
+    ASSERT_EQ(s.hud().settings.open, 1u);
     s.key_press(JX_KEY_DOWN);
-    EXPECT_EQ(s.hud().settings_focus, 0u) << "the first move only shows the focus";
-    EXPECT_EQ(s.hud().settings_focus_shown, 1u);
+    EXPECT_EQ(s.hud().settings.focus, 0u) << "the first move only shows the focus";
+    EXPECT_EQ(s.hud().settings.focus_shown, 1u);
     s.key_press(JX_KEY_DOWN);
-    EXPECT_EQ(s.hud().settings_focus, 1u); // music at 0.8
+    EXPECT_EQ(s.hud().settings.focus, 1u); // music at 0.8
     struct Step {
         JxKey key;
         f32 level;
@@ -378,16 +378,16 @@ TEST(HudSettingsKeys, FocusLevelsAndTextSize)
     for (const Step &st : steps) {
         s.key_press(st.key);
         EXPECT_NEAR(s.audio().settings.music, st.level, 1e-5f);
-        EXPECT_NEAR(s.hud().sliders[1].shown_percent, 100 * st.level, 1e-3f);
+        EXPECT_NEAR(s.hud().settings.sliders[1].shown_percent, 100 * st.level, 1e-3f);
     }
     // Up wraps from 0 to the close item; Shift+Tab goes back.
-    s.hud().settings_focus = 0;
+    s.hud().settings.focus = 0;
     s.key_press(JX_KEY_UP);
-    EXPECT_EQ(s.hud().settings_focus, 6u);
+    EXPECT_EQ(s.hud().settings.focus, 6u);
     s.key_hold(JX_KEY_LEFT_SHIFT);
     s.key_press(JX_KEY_TAB);
     s.key_release(JX_KEY_LEFT_SHIFT);
-    EXPECT_EQ(s.hud().settings_focus, 5u); // text size
+    EXPECT_EQ(s.hud().settings.focus, 5u); // text size
     s.key_press(JX_KEY_END);
     EXPECT_EQ(s.hud().text_size, 3u);
     s.key_press(JX_KEY_RIGHT);
@@ -398,7 +398,7 @@ TEST(HudSettingsKeys, FocusLevelsAndTextSize)
     EXPECT_EQ(s.hud().text_size, 0u);
 
     QvAudioSettings before = s.audio().settings;
-    s.hud().settings_focus = 4;
+    s.hud().settings.focus = 4;
     s.key_press(JX_KEY_ENTER);
     EXPECT_EQ(s.audio().settings.muted, 1u);
     EXPECT_EQ(s.audio().settings.master, before.master);
@@ -406,9 +406,9 @@ TEST(HudSettingsKeys, FocusLevelsAndTextSize)
     EXPECT_EQ(s.audio().settings.ambience, before.ambience);
     EXPECT_EQ(s.audio().settings.effects, before.effects);
 
-    s.hud().settings_focus = 6;
+    s.hud().settings.focus = 6;
     s.key_press(JX_KEY_ENTER);
-    EXPECT_EQ(s.hud().settings_open, 0u);
+    EXPECT_EQ(s.hud().settings.open, 0u);
     EXPECT_EQ(s.game().paused, 0u);
 }
 
@@ -418,9 +418,9 @@ TEST(HudSettingsKeys, EnterFirstShowsTheFocusOnClose)
     start(s);
     s.key_press(JX_KEY_O);
     s.key_press(JX_KEY_ENTER);
-    EXPECT_EQ(s.hud().settings_focus_shown, 1u);
-    EXPECT_EQ(s.hud().settings_focus, 6u);
-    EXPECT_EQ(s.hud().settings_open, 1u);
+    EXPECT_EQ(s.hud().settings.focus_shown, 1u);
+    EXPECT_EQ(s.hud().settings.focus, 6u);
+    EXPECT_EQ(s.hud().settings.open, 1u);
     s.key_press(JX_KEY_ESCAPE);
-    EXPECT_EQ(s.hud().settings_open, 0u);
+    EXPECT_EQ(s.hud().settings.open, 0u);
 }

@@ -39,7 +39,7 @@ class Inspector : public testing::Test {
         hud_fake_project(&s.camera(), vec3{8 * cloud().x, 30, 8 * cloud().y}, s.width(), s.height(), at);
         s.move(at[0] + dx, at[1] + dy);
     }
-    bool shown() { return h().inspector_shown != 0; }
+    bool shown() { return h().inspect.shown != 0; }
     bool has(const std::string &t) { return desk_has(s, t); }
     QvHudRect card()
     {
@@ -156,11 +156,11 @@ TEST_F(Inspector, CornerFlipsLeftAndKeepsItWhileFree)
         layout_close_element();
     };
     s.frame(3);
-    EXPECT_EQ(h().inspect_corner, 1u);
+    EXPECT_EQ(h().inspect.corner, 1u);
     EXPECT_LT(card().x + card().width, at[0]);
     blocker = false;
     s.frame(3);
-    EXPECT_EQ(h().inspect_corner, 1u);
+    EXPECT_EQ(h().inspect.corner, 1u);
     EXPECT_LT(card().x + card().width, at[0]);
 }
 
@@ -171,8 +171,8 @@ TEST_F(Inspector, UnderTheGoalsWhileItsRainRunsOrTheGuideWatches)
         point_at_cloud();
         for (int mode = 0; mode < 2; mode++) {
             cloud().boost_until = mode == 0 ? g().world.tick + 100 : 0;
-            h().coach_step = mode == 0 ? 0 : 8;
-            h().coach_stage = 4;
+            h().coach.step = mode == 0 ? 0 : 8;
+            h().coach.stage = 4;
             s.frame(3);
             QvHudRect goals, c = card();
             ASSERT_TRUE(s.box(qv_hud_id("QvObjectives"), &goals));

@@ -78,9 +78,9 @@ TEST_P(Loop, title_shift_review_board_ledger_title)
     ASSERT_TRUE(s.run_until([&] { return g.phase == QV_PHASE_RUNNING; }, 10));
     s.frame();
     EXPECT_EQ(g.scenario, 0u);
-    EXPECT_EQ(h.coach_step, 1u);
+    EXPECT_EQ(h.coach.step, 1u);
     // The guide's own SKIP GUIDE when the coach is on the desk; its end step otherwise.
-    if (!s.click_id("QvCoachSkipBtn")) h.coach_step = 16;
+    if (!s.click_id("QvCoachSkipBtn")) h.coach.step = 16;
     if (g.paused) s.key_press(JX_KEY_SPACE);
     s.key_press(JX_KEY_EQUALS);
     s.key_press(JX_KEY_EQUALS);
@@ -88,7 +88,7 @@ TEST_P(Loop, title_shift_review_board_ledger_title)
 
     s.dt = 0.1f;
     for (u32 i = 0; i < 3000 && g.phase == QV_PHASE_RUNNING; i++) {
-        if (h.lost_open) s.key_press(JX_KEY_ESCAPE); // keep practising to the close
+        if (h.lost.open) s.key_press(JX_KEY_ESCAPE); // keep practising to the close
         if (g.paused && g.phase == QV_PHASE_RUNNING) s.key_press(JX_KEY_SPACE);
         s.frame();
     }
@@ -105,7 +105,7 @@ TEST_P(Loop, title_shift_review_board_ledger_title)
     s.key_press(JX_KEY_ESCAPE);
     s.frame();
     ASSERT_EQ(g.phase, (u32)QV_PHASE_BOARD);
-    EXPECT_EQ(h.title_shown, 0u);
+    EXPECT_EQ(h.title.shown, 0u);
     i32 best = g.progress.shifts[0].best_attempt_score;
     EXPECT_TRUE(s.shows("Standard conditions: 1 filed, none approved (best score " + std::to_string(best) + ")."));
     EXPECT_TRUE(s.shows("CAREER HONOUR NONE YET"));
@@ -115,10 +115,10 @@ TEST_P(Loop, title_shift_review_board_ledger_title)
     EXPECT_TRUE(s.shows("0 of 6 case files approved · 1 shift filed."));
     EXPECT_TRUE(s.shows("Filing 1 - The Parade and the Harvest (Standard): not approved."));
     s.key_press(JX_KEY_ESCAPE);
-    EXPECT_EQ(h.ledger_open, 0u);
+    EXPECT_EQ(h.ledger.open, 0u);
     s.key_press(JX_KEY_ESCAPE);
     s.frame();
-    EXPECT_EQ(h.title_shown, 1u);
+    EXPECT_EQ(h.title.shown, 1u);
     EXPECT_TRUE(s.shows("CONTINUE · SHIFT 001 →"));
 
     if (scripted) {

@@ -89,9 +89,9 @@ TEST_F(HudOrder, ToolsAreRefusedWithoutPointsAndPutDownWithoutToasts)
     f32 px[2];
     ASSERT_TRUE(map_pixel(10.5f, 6.5f, px));
     s.click(px[0], px[1]);
-    ASSERT_EQ(h().pinned, 1u);
+    ASSERT_EQ(h().orders.pinned, 1u);
     s.key_press(JX_KEY_ESCAPE);
-    EXPECT_EQ(h().pinned, 0u);
+    EXPECT_EQ(h().orders.pinned, 0u);
     EXPECT_EQ(g().preview_active, (u32)QV_TOOL_SUN);
     EXPECT_EQ(toast(), "Preview discarded. Nothing was spent; the tool is still in hand.");
     EXPECT_EQ(h().toast.style, 0u);
@@ -109,40 +109,40 @@ TEST_F(HudOrder, RainHoverPinConfirmAndFiledToast)
     EXPECT_EQ(g().forecast_requested, 1u);
     EXPECT_EQ(g().pending_order.cloud, b_id);
     s.click(b[0], b[1]);
-    ASSERT_EQ(h().pinned, 1u);
-    EXPECT_EQ(h().pinned_order.cloud, b_id);
+    ASSERT_EQ(h().orders.pinned, 1u);
+    EXPECT_EQ(h().orders.pinned_order.cloud, b_id);
 
     ASSERT_TRUE(cloud_pixel(2, c, &c_id));
     s.click(c[0], c[1]); // Cloud C re-pins
-    EXPECT_EQ(h().pinned_order.cloud, c_id);
+    EXPECT_EQ(h().orders.pinned_order.cloud, c_id);
     s.click(b[0], b[1]);
-    EXPECT_EQ(h().pinned_order.cloud, b_id);
+    EXPECT_EQ(h().orders.pinned_order.cloud, b_id);
     // The first pixel right of Cloud B that picks no cloud; the pin made just inside it.
     f32 edge = b[0];
     while (edge < (f32)s.width() && qv_pick_cloud(&s.scene(), &s.camera(), &g(), edge, b[1], s.width(), s.height()) != -1)
         edge += 1;
     ASSERT_LT(edge, (f32)s.width());
     s.key_press(JX_KEY_ESCAPE);
-    ASSERT_EQ(h().pinned, 0u);
+    ASSERT_EQ(h().orders.pinned, 0u);
     s.click(edge - 1, b[1]);
-    ASSERT_EQ(h().pinned, 1u);
-    ASSERT_EQ(h().pinned_order.cloud, b_id);
+    ASSERT_EQ(h().orders.pinned, 1u);
+    ASSERT_EQ(h().orders.pinned_order.cloud, b_id);
     ASSERT_TRUE(exact_forecast());
     // Farther than the radius from the pin's click: nothing; within it, off every cloud: confirms.
     s.click(edge + 60, b[1]);
     EXPECT_EQ(g().filings, 0u);
-    EXPECT_EQ(h().pinned, 1u);
+    EXPECT_EQ(h().orders.pinned, 1u);
     f32 off[2] = {edge + 14, b[1]};
     i32 ip = g().world.ip;
     u32 filings = g().filings;
     s.click(off[0], off[1]);
     EXPECT_EQ(g().filings, filings + 1);
-    EXPECT_EQ(h().pinned, 0u);
+    EXPECT_EQ(h().orders.pinned, 0u);
     EXPECT_EQ(g().preview_active, 0u);
     EXPECT_EQ(toast(), "Rain released on Cloud B (-2 IP) \xC2\xB7 starts when the clock resumes (Space)");
     EXPECT_EQ(caption(), "FILED");
-    EXPECT_EQ(h().rain_ring_count, 1u);
-    EXPECT_EQ(h().rain_ring[0], b_id);
+    EXPECT_EQ(h().orders.rain_ring_count, 1u);
+    EXPECT_EQ(h().orders.rain_ring[0], b_id);
     EXPECT_EQ(g().world.ip, ip); // spent when the tick applies it
     s.key_press(JX_KEY_SPACE);
     ASSERT_EQ(g().paused, 0u);
@@ -182,11 +182,11 @@ TEST_F(HudOrder, APinnedCloudThatLeavesClearsThePreview)
     ASSERT_TRUE(cloud_pixel(1, b, &b_id));
     s.key_press(JX_KEY_1);
     s.click(b[0], b[1]);
-    ASSERT_EQ(h().pinned, 1u);
+    ASSERT_EQ(h().orders.pinned, 1u);
     for (QvCloud &c : g().world.clouds)
         if (c.id == b_id) c.active = 0;
     s.frame();
-    EXPECT_EQ(h().pinned, 0u);
+    EXPECT_EQ(h().orders.pinned, 0u);
     EXPECT_EQ(toast(), "That cloud left the county. The preview was cleared; nothing was spent.");
     EXPECT_EQ(caption(), "NOTED");
     EXPECT_EQ(h().toast.style, 1u);
@@ -212,7 +212,7 @@ TEST_F(HudOrder, GustByDragAndByTwoClicks)
     s.frame();
     EXPECT_EQ(g().forecast_requested, 1u);
     s.release(a[0] - 40, a[1]);
-    EXPECT_EQ(h().pinned, 1u);
+    EXPECT_EQ(h().orders.pinned, 1u);
     EXPECT_EQ(g().pending_order.kind, QV_ORDER_GUST);
     EXPECT_LT(g().pending_order.dir_x, -0.9f); // blowing west, where the pointer went
     EXPECT_EQ(toast(), "Gust aimed. Check the amber path, then send it (Enter or click again) or Esc.");
@@ -223,21 +223,21 @@ TEST_F(HudOrder, GustByDragAndByTwoClicks)
     s.key_press(JX_KEY_ESCAPE);
     ASSERT_EQ(g().preview_active, (u32)QV_TOOL_WIND);
     s.click(a[0], a[1]);
-    EXPECT_EQ(h().wind_await_direction, 1u);
+    EXPECT_EQ(h().orders.wind_await_direction, 1u);
     EXPECT_EQ(toast(), "Gust centred on Cloud A. Now click where it should blow.");
     EXPECT_EQ(caption(), "AIM");
     // Too close to the centre: declined, the centre dropped.
     s.click(centre[0], centre[1]);
-    EXPECT_EQ(h().wind_await_direction, 0u);
-    EXPECT_EQ(h().pinned, 0u);
+    EXPECT_EQ(h().orders.wind_await_direction, 0u);
+    EXPECT_EQ(h().orders.pinned, 0u);
     EXPECT_EQ(g().preview_details.wind_centre, 0u);
     EXPECT_EQ(toast(), "Click a little away from the gust centre to set its direction.");
     EXPECT_EQ(caption(), "! DECLINED");
     // Again, then a direction click far enough away.
     s.click(a[0], a[1]);
-    ASSERT_EQ(h().wind_await_direction, 1u);
+    ASSERT_EQ(h().orders.wind_await_direction, 1u);
     s.click(far[0], far[1]);
-    EXPECT_EQ(h().pinned, 1u);
+    EXPECT_EQ(h().orders.pinned, 1u);
     EXPECT_GT(g().pending_order.dir_x, 0.9f);
     EXPECT_EQ(toast(), "Gust aimed. Check the new course, then send it (Enter or click again).");
     EXPECT_EQ(caption(), "PREVIEW");
@@ -257,12 +257,12 @@ TEST_F(HudOrder, AClickThatEndsWithinItsFrameIsNoDrag)
     s.input().keys[JX_KEY_MOUSE_LEFT].down = 0;
     s.move(far[0], far[1]);
     s.frame();
-    EXPECT_EQ(h().pinned, 0u);
-    EXPECT_EQ(h().wind_await_direction, 1u);
+    EXPECT_EQ(h().orders.pinned, 0u);
+    EXPECT_EQ(h().orders.wind_await_direction, 1u);
     EXPECT_NEAR(g().preview_details.gust_x, 10.5f, 0.01f);
     EXPECT_EQ(toast(), "Gust centre set. Point the way the wind should blow and click again.");
     s.click(far[0], far[1]);
-    EXPECT_EQ(h().pinned, 1u);
+    EXPECT_EQ(h().orders.pinned, 1u);
     EXPECT_GT(g().pending_order.dir_x, 0.9f);
 }
 
@@ -292,7 +292,7 @@ TEST_F(HudOrder, AGustClickIsDeclinedForWhatWasWrongWithIt)
         ASSERT_EQ(g().preview_active, (u32)QV_TOOL_WIND) << c.note;
         if (c.set_centre) {
             s.click(centre[0], centre[1]);
-            ASSERT_EQ(h().wind_await_direction, 1u) << c.note;
+            ASSERT_EQ(h().orders.wind_await_direction, 1u) << c.note;
         }
         if (c.hover) {
             s.move(c.hover[0], c.hover[1]);
@@ -300,12 +300,12 @@ TEST_F(HudOrder, AGustClickIsDeclinedForWhatWasWrongWithIt)
             ASSERT_EQ(g().forecast_requested, 1u) << c.note;
         }
         s.click(c.click[0], c.click[1]);
-        EXPECT_EQ(h().wind_await_direction, 0u) << c.note;
+        EXPECT_EQ(h().orders.wind_await_direction, 0u) << c.note;
         if (c.toast.empty()) {
-            EXPECT_EQ(h().pinned, 1u) << c.note;
+            EXPECT_EQ(h().orders.pinned, 1u) << c.note;
             EXPECT_EQ(caption(), "PREVIEW") << c.note;
         } else {
-            EXPECT_EQ(h().pinned, 0u) << c.note;
+            EXPECT_EQ(h().orders.pinned, 0u) << c.note;
             EXPECT_EQ(g().preview_details.wind_centre, 0u) << c.note;
             EXPECT_EQ(toast(), c.toast) << c.note;
             EXPECT_EQ(caption(), "! DECLINED") << c.note;
@@ -323,11 +323,11 @@ TEST_F(HudOrder, SunPinsConfirmsInPlaceAndRefusesOffTheMap)
     ASSERT_TRUE(map_pixel(10.5f, 6.5f, p));
     ASSERT_TRUE(map_pixel(11.5f, 6.5f, q));
     s.click(p[0], p[1]);
-    ASSERT_EQ(h().pinned, 1u);
-    f32 ax = h().pinned_order.aim_x;
+    ASSERT_EQ(h().orders.pinned, 1u);
+    f32 ax = h().orders.pinned_order.aim_x;
     s.click(q[0], q[1]); // one cell away: re-pins
-    EXPECT_EQ(h().pinned, 1u);
-    EXPECT_GT(h().pinned_order.aim_x, ax + 0.9f);
+    EXPECT_EQ(h().orders.pinned, 1u);
+    EXPECT_GT(h().orders.pinned_order.aim_x, ax + 0.9f);
     ASSERT_TRUE(exact_forecast());
     u32 filings = g().filings;
     s.click(q[0] + 2, q[1]); // the same cell: confirms
@@ -358,12 +358,12 @@ TEST_F(HudOrder, EveryPressAndClickOfASlowFrameActs)
     ASSERT_TRUE(map_pixel(10.5f, 6.5f, p));
     ASSERT_TRUE(map_pixel(11.5f, 6.5f, q));
     s.click(p[0], p[1]);
-    ASSERT_EQ(h().pinned, 1u);
-    f32 at_p = h().pinned_order.aim_x;
+    ASSERT_EQ(h().orders.pinned, 1u);
+    f32 at_p = h().orders.pinned_order.aim_x;
     // Pressed at p, then at q, within one frame (the frame's pointer is the first click's place):
     // the second click re-pins one cell on.
     s.key_press(JX_KEY_ESCAPE);
-    ASSERT_EQ(h().pinned, 0u);
+    ASSERT_EQ(h().orders.pinned, 0u);
     s.move(p[0], p[1]);
     s.frame();
     in.keys[JX_KEY_MOUSE_LEFT] = JxKeyState{1, 1, 1, 2};
@@ -372,8 +372,8 @@ TEST_F(HudOrder, EveryPressAndClickOfASlowFrameActs)
     in.press_order_count = 2;
     s.frame();
     in.keys[JX_KEY_MOUSE_LEFT] = JxKeyState{};
-    ASSERT_EQ(h().pinned, 1u);
-    EXPECT_GT(h().pinned_order.aim_x, at_p + 0.9f);
+    ASSERT_EQ(h().orders.pinned, 1u);
+    EXPECT_GT(h().orders.pinned_order.aim_x, at_p + 0.9f);
 }
 
 TEST_F(HudOrder, ConfirmWaitsForAForecastOfTheCurrentTick)
@@ -395,7 +395,7 @@ TEST_F(HudOrder, ConfirmWaitsForAForecastOfTheCurrentTick)
     g().world.tick += 3; // the pair now starts three ticks back
     u32 filings = g().filings;
     s.key_press(JX_KEY_ENTER);
-    EXPECT_EQ(h().confirm.state, (u32)QV_CONFIRM_WAITING);
+    EXPECT_EQ(h().orders.confirm.state, (u32)QV_CONFIRM_WAITING);
     EXPECT_EQ(g().revision_hold, 1u);
     EXPECT_EQ(g().paused, 1u);
     ASSERT_TRUE(s.run_until([&] { return g().filings == filings + 1; }, 400));
@@ -414,11 +414,11 @@ TEST_F(HudOrder, AMaterialChangeRevisesInsteadOfFiling)
     ASSERT_TRUE(exact_forecast());
     g().world.tick += 3;
     s.key_press(JX_KEY_ENTER);
-    ASSERT_EQ(h().confirm.state, (u32)QV_CONFIRM_WAITING);
+    ASSERT_EQ(h().orders.confirm.state, (u32)QV_CONFIRM_WAITING);
     // The shown forecast differs from the fresh one in a goal's verdict.
-    h().confirm.shown.fail_bits ^= 1;
+    h().orders.confirm.shown.fail_bits ^= 1;
     u32 filings = g().filings;
-    ASSERT_TRUE(s.run_until([&] { return h().confirm.state == QV_CONFIRM_REVISED; }, 400));
+    ASSERT_TRUE(s.run_until([&] { return h().orders.confirm.state == QV_CONFIRM_REVISED; }, 400));
     EXPECT_EQ(g().filings, filings);
     EXPECT_EQ(toast(), "The forecast moved since you looked. Nothing was filed: check the new numbers, then confirm again.");
     EXPECT_EQ(caption(), "REVISED");
@@ -518,15 +518,15 @@ TEST(HudOrderRing, RainReleasesFillTheRingByCount)
         if (k.active) c = &k;
     ASSERT_NE(c, nullptr);
     for (u32 i = 0; i < 9; i++) {
-        s.hud().filed = QvOrderFeedback{1, QvOrder{QV_ORDER_RAIN, c->id, 0, 0, 0, 0}, 0};
+        s.hud().orders.filed = QvOrderFeedback{1, QvOrder{QV_ORDER_RAIN, c->id, 0, 0, 0, 0}, 0};
         qv_hud_order_feedback(&s.hud(), &g);
         if (i == 5) {
-            EXPECT_EQ(s.hud().rain_ring_count, 6u);
+            EXPECT_EQ(s.hud().orders.rain_ring_count, 6u);
         }
     }
-    EXPECT_EQ(s.hud().rain_ring_count, 9u);
-    EXPECT_EQ(s.hud().rain_ring[5], c->id);
-    EXPECT_EQ(s.hud().rain_ring[0], c->id);
+    EXPECT_EQ(s.hud().orders.rain_ring_count, 9u);
+    EXPECT_EQ(s.hud().orders.rain_ring[5], c->id);
+    EXPECT_EQ(s.hud().orders.rain_ring[0], c->id);
 }
 
 TEST_F(HudOrder, QueuedOrdersAndTheirFeedback)
@@ -540,20 +540,20 @@ TEST_F(HudOrder, QueuedOrdersAndTheirFeedback)
     u32 filings = g().filings;
     qv_hud_file_order(&h(), &g());
     EXPECT_EQ(g().filings, filings);
-    EXPECT_EQ(h().pinned, 1u);
-    EXPECT_EQ(h().confirming.pending, 0u);
+    EXPECT_EQ(h().orders.pinned, 1u);
+    EXPECT_EQ(h().orders.confirming.pending, 0u);
     EXPECT_EQ(toast(), "The forecast for this order is still updating. Nothing was spent.");
     EXPECT_EQ(caption(), "WAIT");
     g().auto_file = 0;
 
     // A queued order the game dropped, and one it filed.
-    h().confirming = QvOrderFeedback{1, sun, g().filings};
+    h().orders.confirming = QvOrderFeedback{1, sun, g().filings};
     qv_hud_order_feedback(&h(), &g());
     EXPECT_EQ(toast(), "The order could not be filed at this moment. Nothing was spent.");
     EXPECT_EQ(caption(), "NOTED");
     EXPECT_EQ(h().toast.style, 1u);
     ASSERT_EQ(qv_file_order(&g(), &sun), 0u);
-    h().confirming = QvOrderFeedback{1, sun, g().filings - 1};
+    h().orders.confirming = QvOrderFeedback{1, sun, g().filings - 1};
     g().paused = 0;
     qv_hud_order_feedback(&h(), &g());
     EXPECT_EQ(caption(), "FILED");

@@ -87,12 +87,12 @@ TEST_F(ResultCard, RainFiledOverTheFarmsReportsThirtySecondsLater)
     g().paused = 0;
     g().speed = 1;
     s.dt = 0.1f;
-    h().lost_noted = 1; // a lost goal's card would stop the clock
+    h().lost.noted = 1; // a lost goal's card would stop the clock
     ASSERT_TRUE(s.run_until([&] { return card(); }, 400))
         << "tick " << g().world.tick << " filed " << filed << " count " << g().receipt_count << " measured "
         << g().receipts[(g().receipt_count - 1) % QV_RECEIPT_RING].measured << " tool " << g().preview_active
-        << " phase " << g().phase << " paused " << g().paused << " hold " << h().result_hold_tick << " coach "
-        << h().coach_step << " lost " << h().lost_open << " fail " << g().world.stats.goal_fail_bits << " outcome " << g().world.outcome << " confirm " << h().confirm.state;
+        << " phase " << g().phase << " paused " << g().paused << " hold " << h().result.hold_tick << " coach "
+        << h().coach.step << " lost " << h().lost.open << " fail " << g().world.stats.goal_fail_bits << " outcome " << g().world.outcome << " confirm " << h().orders.confirm.state;
     EXPECT_GE(g().world.tick, filed + 300);
     EXPECT_TRUE(has("RAIN RESULT"));
     EXPECT_TRUE(has("Rain Release on Cloud A at ")) << desk_joined(s);
@@ -102,7 +102,7 @@ TEST_F(ResultCard, RainFiledOverTheFarmsReportsThirtySecondsLater)
     // Paused, it stays past its 6 s of display while the tick is inside the window.
     g().paused = 1;
     s.frame(100);
-    EXPECT_GT(h().result_time, 0.0f);
+    EXPECT_GT(h().result.time, 0.0f);
     EXPECT_TRUE(card());
 
     // A tool in hand alone leaves it; aiming (a cloud previewed) hides it and pushes the
@@ -203,7 +203,7 @@ TEST_F(ResultCard, WindowAndDisplayTime)
     g().paused = 0;
     g().speed = 4;
     s.dt = 0.1f;
-    h().result_time = 5.85f;
+    h().result.time = 5.85f;
     s.frame();
     EXPECT_TRUE(card());
     s.frame(2);
@@ -219,13 +219,13 @@ TEST_F(ResultCard, WindowAndDisplayTime)
     pending.filed_tick = 2999;
     s.frame();
     EXPECT_TRUE(card());
-    EXPECT_EQ(h().result_key, 2995u - 300 + 1);
+    EXPECT_EQ(h().result.key, 2995u - 300 + 1);
 
     // The guide's camera steps hold it back.
-    h().coach_step = 10;
+    h().coach.step = 10;
     s.frame();
     EXPECT_FALSE(card());
-    EXPECT_EQ(h().result_hold_tick, 3000u);
+    EXPECT_EQ(h().result.hold_tick, 3000u);
 }
 
 TEST_F(ResultCard, FirstRainStartsOnceOnARiseOfOnePoint)
@@ -241,15 +241,15 @@ TEST_F(ResultCard, FirstRainStartsOnceOnARiseOfOnePoint)
     g().world.stats.rain_releases = 1;
     desk_set_farms(g(), 30.9f);
     s.frame(3);
-    EXPECT_EQ(h().first_rain_shown, 0u);
+    EXPECT_EQ(h().result.first_rain.shown, 0u);
     desk_set_farms(g(), 31.0f);
     s.frame();
-    EXPECT_EQ(h().first_rain_shown, 1u);
-    EXPECT_FLOAT_EQ(h().first_rain_moisture, 30);
+    EXPECT_EQ(h().result.first_rain.shown, 1u);
+    EXPECT_FLOAT_EQ(h().result.first_rain.moisture, 30);
     EXPECT_TRUE(has("FIRST RAIN DELIVERED"));
 
     // Faded, it never comes back in the shift.
-    h().first_rain_time = 2.6f;
+    h().result.first_rain.time = 2.6f;
     s.frame();
     EXPECT_FALSE(has("FIRST RAIN DELIVERED"));
     desk_set_farms(g(), 40);
@@ -257,7 +257,7 @@ TEST_F(ResultCard, FirstRainStartsOnceOnARiseOfOnePoint)
     desk_set_farms(g(), 45);
     s.frame(3);
     EXPECT_FALSE(has("FIRST RAIN DELIVERED"));
-    EXPECT_EQ(h().first_rain_count, 1u);
+    EXPECT_EQ(h().result.first_rain.count, 1u);
 }
 
 TEST_F(ResultCard, FirstRainBaselineMovesWithEveryOrder)
@@ -274,25 +274,25 @@ TEST_F(ResultCard, FirstRainBaselineMovesWithEveryOrder)
     s.frame();
     desk_set_farms(g(), 32);
     s.frame(2);
-    EXPECT_EQ(h().first_rain_shown, 0u);
+    EXPECT_EQ(h().result.first_rain.shown, 0u);
     g().filings += 1;
     g().last_filed_order.kind = QV_ORDER_RAIN;
     s.frame();
     desk_set_farms(g(), 32.9f);
     s.frame();
-    EXPECT_EQ(h().first_rain_shown, 0u);
+    EXPECT_EQ(h().result.first_rain.shown, 0u);
     desk_set_farms(g(), 33);
     s.frame();
-    EXPECT_EQ(h().first_rain_shown, 1u);
-    EXPECT_FLOAT_EQ(h().first_rain_moisture, 32);
+    EXPECT_EQ(h().result.first_rain.shown, 1u);
+    EXPECT_FLOAT_EQ(h().result.first_rain.moisture, 32);
 }
 
 TEST_F(ResultCard, FirstRainTallyCurvesAndWidth)
 {
     desk_goals(g(), {QvObjective{QV_GOAL_FARM, QV_AT_LEAST, 60}});
     g().world.stats.rain_releases = 1;
-    h().first_rain_shown = 1;
-    h().first_rain_moisture = 30;
+    h().result.first_rain.shown = 1;
+    h().result.first_rain.moisture = 30;
     s.dt = 0;
     struct Case {
         f32 t, now;
@@ -302,20 +302,20 @@ TEST_F(ResultCard, FirstRainTallyCurvesAndWidth)
         {2.0f, 40, "40%", "+10 pts"}, {1.6f, 25, "25%", "0 pts"},  {1.6f, 31, "31%", "+1 pt"},
     };
     for (const Case &c : cases) {
-        h().first_rain_time = c.t;
+        h().result.first_rain.time = c.t;
         desk_set_farms(g(), c.now);
         s.frame();
         EXPECT_TRUE(has(std::string("FARM MOISTURE ") + c.value + " " + c.gain)) << c.t << " " << desk_joined(s);
     }
     // The gain is between the readings as the panel showed them: 30.5 read 31%, 40.4 reads 40%.
-    h().first_rain_moisture = 30.5f;
-    h().first_rain_time = 2.0f;
+    h().result.first_rain.moisture = 30.5f;
+    h().result.first_rain.time = 2.0f;
     desk_set_farms(g(), 40.4f);
     s.frame();
     EXPECT_TRUE(has("FARM MOISTURE 40% +9 pts")) << desk_joined(s);
     // A narrow free area: the area's width less 16.
-    h().first_rain_time = 1;
-    h().view_rect = QvHudRect{600, 200, 300, 400};
+    h().result.first_rain.time = 1;
+    h().layout.view_rect = QvHudRect{600, 200, 300, 400};
     s.frame();
     QvHudRect b;
     ASSERT_TRUE(s.box(qv_hud_id("QvFirstRain"), &b));
@@ -332,13 +332,13 @@ TEST(FirstRainSession, CaseFileZeroCountsUpTheFirstRain)
     file_rain_over_farms(s);
     if (testing::Test::HasFatalFailure()) return;
     s.game().paused = 0;
-    s.hud().lost_noted = 1;
+    s.hud().lost.noted = 1;
     s.dt = 0.1f;
     ASSERT_TRUE(s.run_until([&] { return desk_has(s, "FIRST RAIN DELIVERED"); }, 600));
     s.frame(17); // past the count-up
     QvWorldReadings r;
     qv_world_readings(&r, &s.game().world);
-    f32 gain = r.farm_moisture - s.hud().first_rain_moisture;
+    f32 gain = r.farm_moisture - s.hud().result.first_rain.moisture;
     ASSERT_GE(gain, 1.0f);
     EXPECT_TRUE(desk_has(s, "+" + std::to_string((int)lroundf(gain)) + " pts")) << desk_joined(s);
 }

@@ -198,7 +198,7 @@ TEST_F(ResultText, GoalStatusFromTheFilingSnapshot)
     w.goals[0] = QvObjective{QV_GOAL_FARM, QV_AT_LEAST, 60};
     w.goals[1] = QvObjective{QV_GOAL_PEAK_GAUGE, QV_AT_MOST, 100};
     w.goals[2] = QvObjective{QV_GOAL_TOWN, QV_AT_LEAST, 80};
-    QvClosingSnapshot &snap = s.hud().closing_snapshot;
+    QvClosingSnapshot &snap = s.hud().orders.closing_snapshot;
     snap = QvClosingSnapshot{1, 600, {55, 104, 70, 0}, {61, 98, 70, 0}, 0x3, 0x0};
     QvOrderReceipt r = measured();
     // Farms +6 against peak −6: equal gains, the later goal (the peak) wins.

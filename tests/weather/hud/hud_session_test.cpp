@@ -51,34 +51,39 @@ TEST_F(HudSessionTest, PressMustBeginOverTheHud)
     EXPECT_EQ(clicks, 1u);
     s.frame(5);
     EXPECT_EQ(clicks, 1u);
-    EXPECT_EQ(s.hud().pointer_over_hud, 1u);
+    EXPECT_EQ(s.hud().pointer.over, 1u);
 }
 
 TEST_F(HudSessionTest, ModalsBlockClicks)
 {
+    // Each modal page's open flag, in the part that keeps it.
+    static u32 &(*const settings)(QvHudState &) = [](QvHudState &h) -> u32 & { return h.settings.open; };
+    static u32 &(*const details)(QvHudState &) = [](QvHudState &h) -> u32 & { return h.details.open; };
+    static u32 &(*const lost)(QvHudState &) = [](QvHudState &h) -> u32 & { return h.lost.open; };
+    static u32 &(*const ledger)(QvHudState &) = [](QvHudState &h) -> u32 & { return h.ledger.open; };
     struct Case {
         u32 phase;
-        u32 QvHudState::*flag;
+        u32 &(*flag)(QvHudState &);
         u32 ignore;
         u32 clicks;
     } cases[] = {
-        {QV_PHASE_RUNNING, &QvHudState::settings_open, 0, 0},
-        {QV_PHASE_RUNNING, &QvHudState::settings_open, 1, 1},
-        {QV_PHASE_RUNNING, &QvHudState::details_open, 0, 0},
-        {QV_PHASE_RUNNING, &QvHudState::lost_open, 0, 0},
-        {QV_PHASE_CLOSED, &QvHudState::lost_open, 0, 1},
-        {QV_PHASE_BOARD, &QvHudState::ledger_open, 0, 0},
-        {QV_PHASE_RUNNING, &QvHudState::ledger_open, 0, 1},
+        {QV_PHASE_RUNNING, settings, 0, 0},
+        {QV_PHASE_RUNNING, settings, 1, 1},
+        {QV_PHASE_RUNNING, details, 0, 0},
+        {QV_PHASE_RUNNING, lost, 0, 0},
+        {QV_PHASE_CLOSED, lost, 0, 1},
+        {QV_PHASE_BOARD, ledger, 0, 0},
+        {QV_PHASE_RUNNING, ledger, 0, 1},
     };
     for (const Case &c : cases) {
         s.game().phase = c.phase;
-        s.hud().*c.flag = 1;
+        c.flag(s.hud()) = 1;
         ignore_modal = c.ignore;
         s.frame(2);
         clicks = 0;
         s.click(bx, by);
         EXPECT_EQ(clicks, c.clicks) << "phase " << c.phase << " ignore " << c.ignore;
-        s.hud().*c.flag = 0;
+        c.flag(s.hud()) = 0;
         s.move(5, 5);
     }
 }
@@ -91,7 +96,7 @@ TEST_F(HudSessionTest, CursorFollowsToolAndButtons)
     s.game().preview_active = 1;
     s.frame();
     EXPECT_EQ(hud_cursor_log().shape, (u32)QV_CURSOR_CROSS);
-    EXPECT_EQ(s.hud().cursor, (u32)QV_CURSOR_CROSS);
+    EXPECT_EQ(s.hud().pointer.cursor, (u32)QV_CURSOR_CROSS);
     s.move(bx, by);
     s.frame(2);
     EXPECT_EQ(hud_cursor_log().shape, (u32)QV_CURSOR_HAND);
@@ -100,10 +105,10 @@ TEST_F(HudSessionTest, CursorFollowsToolAndButtons)
 TEST_F(HudSessionTest, QuietFramesRaiseNoUiError)
 {
     s.game().paused = 0;
-    u32 before = s.hud().frame_count;
+    u32 before = s.hud().counts.frames;
     LogWatch watch;
     s.frame(600);
-    EXPECT_EQ(s.hud().frame_count, before + 600);
+    EXPECT_EQ(s.hud().counts.frames, before + 600);
     EXPECT_EQ(watch.count("layout:"), 0u);
     EXPECT_EQ(watch.count("ERROR"), 0u);
     EXPECT_EQ(watch.count("WARN"), 0u);
@@ -112,7 +117,7 @@ TEST_F(HudSessionTest, QuietFramesRaiseNoUiError)
 
 TEST_F(HudSessionTest, ModalKeepsCameraKeysFromTheWorld)
 {
-    s.hud().settings_open = 1;
+    s.hud().settings.open = 1;
     s.key_hold(JX_KEY_W);
     s.input().wheel_y = 3;
     s.frame();

@@ -273,11 +273,11 @@ TEST_F(HudWorldText, OrderPlacesComeFromTheEventLog)
     EXPECT_EQ(str(qv_order_place_label(&c, &r)), "Cloud " + letter + " " + str(near));
 
     // The rain ring names the cloud before the world does; a cloud known to neither is "a cloud".
-    s.hud().rain_ring[0] = cloud->id;
-    s.hud().rain_ring_labels[0] = 2;
-    s.hud().rain_ring_count = 1;
+    s.hud().orders.rain_ring[0] = cloud->id;
+    s.hud().orders.rain_ring_labels[0] = 2;
+    s.hud().orders.rain_ring_count = 1;
     EXPECT_EQ(str(qv_order_place_label(&c, &r)), "Cloud C " + str(near));
-    s.hud().rain_ring_count = 0;
+    s.hud().orders.rain_ring_count = 0;
     r.order.cloud = 999;
     EXPECT_EQ(str(qv_order_place_label(&c, &r)), "a cloud " + str(near));
 

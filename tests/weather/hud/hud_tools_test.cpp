@@ -22,7 +22,7 @@ class HudTools : public testing::Test {
         s.key_press(JX_KEY_ENTER);
         ASSERT_EQ(s.game().phase, (u32)QV_PHASE_RUNNING);
         s.game().paused = 1;
-        s.hud().more_view = 1; // the full layout unless a test says brief
+        s.hud().desk.more_view = 1; // the full layout unless a test says brief
         s.panels = [this](QvHudBuildContext *ctx) {
             if (!show_budget) return;
             UIElementDesc d{};
@@ -147,7 +147,7 @@ TEST_F(HudTools, BudgetActiveLineAndBriefMode)
     s.frame(2);
     EXPECT_TRUE(has("ACTIVE \xC2\xB7 Rain A 12s  \xC2\xB7  2 gusts 8s")) << all_text();
 
-    s.hud().more_view = 0; // brief
+    s.hud().desk.more_view = 0; // brief
     s.frame(2);
     EXPECT_TRUE(has_run("IP"));
     EXPECT_FALSE(has("INTERVENTION POINTS"));
@@ -193,7 +193,7 @@ TEST_F(HudTools, TrayAffordabilityAndTheToolInHand)
     ASSERT_TRUE(s.box(qv_hud_button_id(QV_BTN_TOOL_RAIN), &rain));
     s.move(rain.x + rain.width / 2, rain.y + rain.height / 2);
     s.frame(2);
-    EXPECT_EQ(s.hud().cursor, (u32)QV_CURSOR_NOT_ALLOWED);
+    EXPECT_EQ(s.hud().pointer.cursor, (u32)QV_CURSOR_NOT_ALLOWED);
 
     // Rain in hand at 0 IP: its cost, IN HAND, a 2.5 px border and a 4 px lift.
     s.game().world.ip = 0;
@@ -213,13 +213,13 @@ TEST_F(HudTools, TrayAffordabilityAndTheToolInHand)
 TEST_F(HudTools, CoachStagesDimCardsAndDimmedCardsIgnoreClicks)
 {
     show_budget = false;
-    s.hud().coach_step = 3;
+    s.hud().coach.step = 3;
     struct Case {
         u32 stage;
         bool rain, wind, sun; // dimmed
     } cases[] = {{0, true, false, true}, {1, false, false, true}, {3, false, false, true}, {4, false, false, false}};
     for (const Case &c : cases) {
-        s.hud().coach_stage = c.stage;
+        s.hud().coach.stage = c.stage;
         s.frame(90); // the dim eases in
         const u32 buttons[3] = {QV_BTN_TOOL_RAIN, QV_BTN_TOOL_WIND, QV_BTN_TOOL_SUN};
         const bool dimmed[3] = {c.rain, c.wind, c.sun};
@@ -231,7 +231,7 @@ TEST_F(HudTools, CoachStagesDimCardsAndDimmedCardsIgnoreClicks)
             EXPECT_NEAR(fill->opacity, dimmed[i] ? 0.3f : 1.0f, 0.02f) << "stage " << c.stage << " card " << i;
         }
     }
-    s.hud().coach_stage = 0;
+    s.hud().coach.stage = 0;
     s.frame(60);
     QvHudRect rain, wind;
     ASSERT_TRUE(s.box(qv_hud_button_id(QV_BTN_TOOL_RAIN), &rain));
@@ -291,10 +291,10 @@ TEST(HudToolsEnter, OneLabelNamesEnterAtATime)
         QvGame &g = s.game();
         QvHudState &h = s.hud();
         g.world.ip = 6;
-        h.coach_step = 13;
-        h.coach_stage = 4;
-        h.coach_step_time = 2;
-        h.coach_step_orders = g.filings;
+        h.coach.step = 13;
+        h.coach.stage = 4;
+        h.coach.step_time = 2;
+        h.coach.step_orders = g.filings;
         QvOrder o{QV_ORDER_GUST, -1, 6.5f, 5.5f, 0.0f, 1.0f};
         if (c.pinned) {
             qv_hud_select_tool(&h, &g, QV_TOOL_WIND);
@@ -320,7 +320,7 @@ TEST(HudToolsEnter, OneLabelNamesEnterAtATime)
         s.platform_frame(in);
         s.frame(2);
         EXPECT_EQ(g.filings, filings + (c.files ? 1 : 0)) << c.note;
-        EXPECT_EQ(h.pinned, 0u) << c.note;
-        EXPECT_EQ(h.coach_step, c.step_after) << c.note;
+        EXPECT_EQ(h.orders.pinned, 0u) << c.note;
+        EXPECT_EQ(h.coach.step, c.step_after) << c.note;
     }
 }

@@ -297,7 +297,7 @@ TEST_F(TopBar, CaseLineClockAndBriefVersusMore)
 {
     EXPECT_TRUE(has_text(s, "SHIFT 001  \xC2\xB7  The Parade and the Harvest  \xC2\xB7  WILLOW COUNTY"));
     // Brief: the short label, the small clock, no speed line; a stored length of 0 is 3600 ticks.
-    s.hud().more_view = 0;
+    s.hud().desk.more_view = 0;
     s.game().world.tick = 3600;
     s.game().world.shift_ticks = 0;
     s.frame(2);
@@ -307,7 +307,7 @@ TEST_F(TopBar, CaseLineClockAndBriefVersusMore)
     EXPECT_FLOAT_EQ(text_size(s, "0:00"), 26.0f);
 
     // MORE while running: the long label, the large clock, the speed line and two event lines.
-    s.hud().more_view = 1;
+    s.hud().desk.more_view = 1;
     s.game().world.tick = 900;
     s.game().world.shift_ticks = 3600;
     s.game().world.bulletin_id = 20;
@@ -327,7 +327,7 @@ TEST_F(TopBar, CaseLineClockAndBriefVersusMore)
 
 TEST_F(TopBar, TimeControlsAndRestart)
 {
-    s.hud().more_view = 1;
+    s.hud().desk.more_view = 1;
     s.frame(2);
     struct Case {
         u32 button, from, to;
@@ -374,7 +374,7 @@ TEST_F(TopBar, TimeControlsAndRestart)
     for (const Held &k : held) {
         u32 tick = s.game().world.tick;
         f32 gauge = s.game().world.gauge;
-        s.hud().coach_step = k.coach_step;
+        s.hud().coach.step = k.coach_step;
         s.game().world.tick = k.tick;
         if (k.gauge > 0) s.game().world.gauge = k.gauge;
         s.game().paused = 1;
@@ -388,7 +388,7 @@ TEST_F(TopBar, TimeControlsAndRestart)
         EXPECT_EQ(s.game().advancing, 0u) << k.what;
         EXPECT_EQ(s.game().advance_stop, k.stop) << k.what << ": an advance was started and stopped";
         EXPECT_EQ(s.game().paused, 1u) << k.what;
-        s.hud().coach_step = 0;
+        s.hud().coach.step = 0;
         s.game().world.tick = tick;
         s.game().world.gauge = gauge;
         s.game().advance_stop = 0;
@@ -396,7 +396,7 @@ TEST_F(TopBar, TimeControlsAndRestart)
     }
 
     ASSERT_TRUE(s.click_element(qv_hud_button_id(QV_BTN_RESTART)));
-    EXPECT_GT(s.hud().restart_window, 0.0f);
+    EXPECT_GT(s.hud().desk.restart_window, 0.0f);
     EXPECT_EQ(std::string(s.hud().toast.text, s.hud().toast.length),
               "Restart this shift? Press R or RESTART again within 3 s. This attempt is discarded.");
     s.frame();
@@ -438,8 +438,8 @@ TEST(TopBarAdvance, NextEventLitAlwaysMovesTheClockOn)
         QvGame &g = s.game();
         g.budget_override = 0;
         g.speed = 4;
-        s.hud().more_view = 1;
-        s.hud().lost_noted = 1; // a lost goal's card would hold the clock
+        s.hud().desk.more_view = 1;
+        s.hud().lost.noted = 1; // a lost goal's card would hold the clock
         s.dt = 0.1f;
         u32 went_on = 0, flooded = 0;
         for (u32 step = 0; step < 400 && g.phase == QV_PHASE_RUNNING; step++) {

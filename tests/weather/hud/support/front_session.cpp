@@ -46,7 +46,7 @@ FrontText FrontSession::line(const std::string &part)
 void FrontSession::to_board(u32 title)
 {
     game().phase = QV_PHASE_BOARD;
-    hud().title_shown = title;
+    hud().title.shown = title;
     frame(2);
 }
 

@@ -1,0 +1,473 @@
+// Where the guide's card stands: the place that covers least of the desk, of what its step is
+// about and of what its words send the player to, never on the resting pointer nor a click of the
+// frame still to act (the notes' rule, qv_hud_note_place), and held still while the pointer rests
+// on it. The card's words and buttons are qv_hud_coach_card.cpp's.
+#include "weather/hud/qv_hud_coach_place.h"
+
+#include "weather/hud/qv_hud.h"
+#include "weather/hud/qv_hud_note_place.h"
+#include "weather/hud/qv_hud_overlay.h"
+#include "weather/rules/qv_query.h"
+
+#include <math.h>
+#include <string.h>
+
+enum { CLOUD_A = 0, STORM_B = 1, MAX_POINTS = 18 };
+
+static bool acting_tool_steps(u32 step) { return step == 4 || step == 8 || step == 13 || step == 15; }
+
+// A cloud's marker position at a height, projected; false when gone or off screen.
+bool qv_coach_cloud_point(QvHudBuildContext *ctx, i32 id, f32 height, f32 out[2])
+{
+    i32 slot = qv_coach_cloud_slot(&ctx->game->world, id);
+    QvCloud c;
+    if (slot < 0 || !qv_cloud_display_state(ctx->game, (u32)slot, &c)) return false;
+    return qv_hud_world_to_screen(ctx, vec3{8 * c.x, height, 8 * c.y}, out);
+}
+
+bool qv_coach_farm_point(QvHudBuildContext *ctx, f32 out[2])
+{
+    f32 farms[2];
+    if (!qv_tile_kind_centroid(ctx->game, QV_TILE_FARM, 0, 9, 4, farms)) return false;
+    return qv_hud_world_to_screen(ctx, qv_grid_to_world(ctx->game, farms, 0.5f), out);
+}
+
+u32 qv_coach_card_obstacles(QvHudBuildContext *ctx, f32 (*points)[2], u32 capacity)
+{
+    const QvHudState *st = ctx->state;
+    u32 step = st->coach.step;
+    i32 subject = -1;
+    if (step == 1 || step == 3 || step == 4 || step == 6 || step == 12 || step == 7 || step == 8 || step == 9)
+        subject = CLOUD_A;
+    else if (step == 13) subject = STORM_B;
+    else if (step == 15) subject = st->coach.gap_cloud;
+    else subject = qv_coach_rain_again_cloud(st);
+    bool farms = step == 1 || step == 3 || step == 4 || step == 6 || step == 12 || step == 15;
+    u32 n = 0;
+    f32 p[2];
+    if (subject >= 0 && n < capacity && qv_coach_cloud_point(ctx, subject, 30, p)) {
+        points[n][0] = p[0];
+        points[n][1] = p[1];
+        n++;
+    }
+    f32 tags[3][2];
+    u32 tag_count = 0;
+    bool tagged_step = step == 1 || step == 7 || step == 8 || step == 13 || step == 15;
+    if (tagged_step && subject >= 0 && qv_coach_cloud_point(ctx, subject, 39, p)) {
+        f32 s = ctx->ui_scale;
+        for (i32 k = -1; k <= 1; k++) {
+            tags[tag_count][0] = p[0] + (f32)k * 150 * s;
+            tags[tag_count][1] = p[1] - 14 * s;
+            tag_count++;
+        }
+    }
+    if (farms && n < capacity && qv_coach_farm_point(ctx, p)) {
+        points[n][0] = p[0];
+        points[n][1] = p[1];
+        n++;
+        if (n == 2 && capacity > 4) {
+            f32 a[2] = {points[0][0], points[0][1]}, b[2] = {points[1][0], points[1][1]};
+            for (u32 k = 1; k <= 3; k++) {
+                points[n][0] = a[0] + (b[0] - a[0]) * (f32)k / 4;
+                points[n][1] = a[1] + (b[1] - a[1]) * (f32)k / 4;
+                n++;
+            }
+        }
+    }
+    for (u32 k = 0; k < tag_count && n < capacity; k++) {
+        points[n][0] = tags[k][0];
+        points[n][1] = tags[k][1];
+        n++;
+    }
+    return n;
+}
+
+static f32 distance_to_rect(const f32 p[2], f32 x, f32 y, f32 w, f32 h)
+{
+    f32 dx = p[0] < x ? x - p[0] : p[0] > x + w ? p[0] - (x + w) : 0;
+    f32 dy = p[1] < y ? y - p[1] : p[1] > y + h ? p[1] - (y + h) : 0;
+    return sqrtf(dx * dx + dy * dy);
+}
+
+// What a card must keep off: the desk panels shown last frame (the guide's own card and the
+// toast, which the points already stand for, aside) and the fast-forward chip; read once per
+// placement.
+struct DeskRects {
+    QvHudRect rects[QV_HUD_PANEL_COUNT + 1];
+    u32 count;
+};
+
+static void desk_rects(const QvHudBuildContext *ctx, DeskRects *out)
+{
+    out->count = 0;
+    QvHudRect b;
+    for (u32 v = 0; v < QV_HUD_PANEL_COUNT; v++)
+        if (v != QV_PANEL_COACH && v != QV_PANEL_TOAST && (ctx->state->panel_mask_prev & (1u << v)) &&
+            qv_hud_box(qv_hud_panel_id(v), &b) && b.width > 0)
+            out->rects[out->count++] = b;
+    if (qv_hud_box(qv_hud_id("QvFastForward"), &b) && b.width > 0) out->rects[out->count++] = b;
+}
+
+static bool meets(const QvHudRect &b, f32 x, f32 y, f32 W, f32 H)
+{
+    return x < b.x + b.width && b.x < x + W && y < b.y + b.height && b.y < y + H;
+}
+
+// What a card at this place covers: 2 for a panel, for each point within r of it 1 to 2, and
+// QV_COACH_KEEP_COST for each piece it must leave in view.
+static f32 cover_cost(const DeskRects &desk, f32 r, f32 x, f32 y, f32 W, f32 H, const f32 (*points)[2], u32 count,
+                      const QvHudRect *keep, u32 keep_count)
+{
+    f32 cost = 0;
+    for (u32 i = 0; i < desk.count && cost == 0; i++)
+        if (meets(desk.rects[i], x, y, W, H)) cost = 2;
+    for (u32 k = 0; k < count; k++) {
+        f32 d = distance_to_rect(points[k], x, y, W, H);
+        if (d < r) cost += 1 + (r - d) / r;
+    }
+    for (u32 k = 0; k < keep_count; k++)
+        if (meets(keep[k], x, y, W, H)) cost += QV_COACH_KEEP_COST;
+    return cost;
+}
+
+void qv_coach_place_card(QvHudBuildContext *ctx, f32 W, f32 H, const f32 (*points)[2], u32 count,
+                         const QvHudRect *keep, u32 keep_count, f32 *score, f32 out[2])
+{
+    f32 s = ctx->ui_scale, vw = (f32)ctx->frame->width, vh = (f32)ctx->frame->height;
+    QvHudRect area;
+    qv_hud_card_area(&area, ctx);
+    if (!(area.width > 0)) area = QvHudRect{0, 0, vw, vh};
+    f32 m = 8 * s;
+    f32 bottom = area.y + area.height - 84 * s - H - m;
+    QvHudRect tray, goals;
+    f32 limit = (qv_hud_box(qv_hud_id("QvToolTray"), &tray) ? tray.y : area.y + area.height - 84 * s) - H - m;
+    if (ctx->game->preview_active != 0) limit -= 84 * s;
+    f32 cx = area.x + (area.width - W) / 2, left = area.x + m, right = area.x + area.width - W - m;
+    f32 cand[8][2] = {{cx, area.y + m}, {cx, bottom}, {left, area.y + m}, {right, area.y + m}, {left, bottom},
+                      {right, bottom}};
+    f32 extra[8] = {};
+    u32 n = 6;
+    if (qv_hud_box(qv_hud_id("QvObjectives"), &goals)) {
+        cand[n][0] = goals.x;
+        cand[n][1] = fmaxf(area.y, fminf(goals.y + goals.height + m, limit));
+        extra[n++] = 0.6f;
+    }
+    cand[n][0] = vw - W - 12 * s;
+    cand[n][1] = limit;
+    extra[n++] = 1.4f;
+    DeskRects desk;
+    desk_rects(ctx, &desk);
+    f32 best = 0, r = 70 * s;
+    u32 pick = 0;
+    for (u32 i = 0; i < n; i++) {
+        // The right-edge spot lies over the right column, and on a short window at a large text
+        // size the forecast and the key hints reach down to it: covering them costs as much as a
+        // point the card sits on.
+        f32 cost = 0.01f * (f32)i + extra[i] +
+                   cover_cost(desk, r, cand[i][0], cand[i][1], W, H, points, count, keep, keep_count);
+        if (i == 0 || cost < best) {
+            best = cost;
+            pick = i;
+        }
+    }
+    *score = best;
+    out[0] = cand[pick][0];
+    out[1] = cand[pick][1];
+    if (best < 1) return;
+    // Every named place covers something. A larger card (larger text, a smaller window) often
+    // still fits somewhere free in the view: the free place nearest the chosen one wins. When the
+    // named places all cover a kept piece and nothing is free, the least covering place that
+    // leaves the kept pieces in view.
+    f32 step = 16 * s, top = area.y + m, found = -1;
+    for (f32 y = top; y <= limit; y += step)
+        for (f32 x = m; x + W + m <= vw; x += step) {
+            if (y + H > vh) continue;
+            f32 cost = cover_cost(desk, r, x, y, W, H, points, count, keep, keep_count);
+            if (found < 0 && cost < *score && best >= QV_COACH_KEEP_COST) {
+                *score = cost;
+                out[0] = x;
+                out[1] = y;
+            }
+            if (cost > 0) continue;
+            f32 dx = x - cand[pick][0], dy = y - cand[pick][1], d = dx * dx + dy * dy;
+            if (found >= 0 && d >= found) continue;
+            found = d;
+            out[0] = x;
+            out[1] = y;
+        }
+    if (found >= 0) *score = 0.5f;
+}
+
+// The banners over the view, which every card leaves in view.
+static const char *const k_banners[2] = {"QvOrderResult", "QvFirstRain"};
+
+u32 qv_coach_kept_clear(const QvHudState *st, const char **names, u32 capacity)
+{
+    const char *list[6];
+    u32 n = 0;
+    for (const char *b : k_banners) list[n++] = b;
+    switch (st->coach.step) {
+    case 1:
+        list[n++] = "QvObjectives";
+        list[n++] = "QvToolWind";
+        break;
+    case 3: list[n++] = "QvToolWind"; break;
+    case 4:
+        // Its words read the forecast's Cloud A row once the gust is aimed; before, the player
+        // looks to that row under its head as they aim.
+        if (qv_order_pinned(st)) list[n++] = "QvForecast";
+        else {
+            list[n++] = "QvForecastHead";
+            list[n++] = "QvRouteBlock";
+        }
+        break;
+    case 7: list[n++] = "QvToolRain"; break;
+    case 8:
+    case 9:
+    case 13: list[n++] = "QvForecast"; break;
+    case 11:
+        list[n++] = st->coach.step_time >= 4.6f || st->coach.stage == 3 ? "QvForecast"
+                    : st->coach.stage >= 4                              ? "QvToolTray"
+                                                                        : "QvObjectives";
+        break;
+    case 15:
+        list[n++] = "QvForecast";
+        list[n++] = "QvObjectives";
+        list[n++] = "QvToolRain";
+        break;
+    default: break;
+    }
+    u32 k = 0;
+    for (; k < n && k < capacity; k++) names[k] = list[k];
+    return k;
+}
+
+// The boxes of what the card must leave in view, as last laid out. A piece inside a panel reaches
+// out to the panel's edge across the padding between: a card on that edge would lie on its first
+// letters.
+static u32 kept_rects(QvHudBuildContext *ctx, QvHudRect *out, u32 capacity)
+{
+    const char *names[8];
+    const QvHudState *st = ctx->state;
+    u32 n = qv_coach_kept_clear(st, names, 8), k = 0;
+    f32 pad = 24 * ctx->ui_scale;
+    QvHudRect b, panel;
+    for (u32 i = 0; i < n && k < capacity; i++) {
+        if (!qv_hud_box(qv_hud_id(names[i]), &b) || !(b.width > 0) || !(b.height > 0)) continue;
+        for (u32 v = 0; v < QV_HUD_PANEL_COUNT; v++) {
+            f32 right = b.x + b.width;
+            if (!qv_hud_box(qv_hud_panel_id(v), &panel) || !(b.x > panel.x && right < panel.x + panel.width &&
+                                                             b.y > panel.y && b.y + b.height < panel.y + panel.height))
+                continue;
+            if (b.x - panel.x <= pad) b.x = panel.x;
+            if (panel.x + panel.width - right <= pad) right = panel.x + panel.width;
+            b.width = right - b.x;
+        }
+        out[k++] = b;
+    }
+    return k;
+}
+
+// The places on the map the step's words send the player to, which the card leaves in view:
+// the middle of the cloud it asks them to click or watch, its tag, and the farms it names.
+static u32 kept_map_rects(QvHudBuildContext *ctx, QvHudRect *out, u32 capacity)
+{
+    const QvHudState *st = ctx->state;
+    u32 step = st->coach.step, k = 0;
+    i32 cloud = -1;
+    if (step == 1 || step == 3 || step == 4 || step == 6 || step == 7 || step == 8 || step == 9) cloud = CLOUD_A;
+    else if (step == 13) cloud = STORM_B;
+    else if (step == 15) cloud = st->coach.gap_cloud;
+    else cloud = qv_coach_rain_again_cloud(st);
+    // Step 15's cloud is the one over the farms: its middle stands for them.
+    bool farms = step == 1 || step == 3 || step == 4 || step == 6 || step == 9;
+    f32 h = 28 * ctx->ui_scale, p[2];
+    if (cloud >= 0 && k < capacity && qv_coach_cloud_point(ctx, cloud, 30, p))
+        out[k++] = QvHudRect{p[0] - h, p[1] - h, 2 * h, 2 * h};
+    // And its name where it stands with the card out of its way (under the card it gives way):
+    // the words name it.
+    i32 slot = cloud >= 0 ? qv_coach_cloud_slot(&ctx->game->world, cloud) : -1;
+    QvHudRect name;
+    if (slot >= 0 && k < capacity && qv_hud_label_where(ctx, QV_LABEL_CLOUD_NAME, 1000 + (u32)slot, QV_PANEL_COACH, &name))
+        out[k++] = name;
+    i32 tagged;
+    const char *text = qv_coach_cloud_tag_text(st, &tagged);
+    // The tags that are the step's instruction; the others slide aside of the card on their own.
+    bool instruction = step == 8 || step == 13;
+    // Where the tag will stand with the card out of its way: beside a panel that covers its point,
+    // off the goals' names.
+    if (text && instruction && k < capacity && qv_coach_cloud_point(ctx, tagged, 39, p))
+        out[k++] = qv_coach_cloud_tag_box(ctx, p, text);
+    if (farms && k < capacity && qv_coach_farm_point(ctx, p)) out[k++] = QvHudRect{p[0] - h, p[1] - h, 2 * h, 2 * h};
+    return k;
+}
+
+static void add_point(f32 (*points)[2], u32 *n, f32 x, f32 y)
+{
+    if (*n >= MAX_POINTS) return;
+    points[*n][0] = x;
+    points[*n][1] = y;
+    *n += 1;
+}
+
+static bool player_acting(const QvHudBuildContext *ctx)
+{
+    const QvHudState *st = ctx->state;
+    const QvGame *g = ctx->game;
+    return g->preview_details.wind_centre || qv_order_awaits_direction(st) ||
+           (g->preview_active != 0 && !qv_order_pinned(st) && st->coach.step_time > 2 &&
+            acting_tool_steps(st->coach.step));
+}
+
+static u32 gather_obstacles(QvHudBuildContext *ctx, f32 (*points)[2], bool acting)
+{
+    u32 n = qv_coach_card_obstacles(ctx, points, 8);
+    QvHudRect b;
+    if (qv_hud_box(qv_hud_id("QvOrderResult"), &b)) {
+        add_point(points, &n, b.x, b.y + b.height / 2);
+        add_point(points, &n, b.x + b.width / 2, b.y + b.height / 2);
+        add_point(points, &n, b.x + b.width, b.y + b.height / 2);
+    }
+    // The toast where it stands without the card: it gives way to the card, which must not then
+    // chase it.
+    QvHudRect home;
+    if (qv_toast_home(ctx->state, &home)) {
+        add_point(points, &n, home.x, home.y + home.height / 2);
+        add_point(points, &n, home.x + home.width, home.y + home.height / 2);
+    }
+    const JxInputState *in = ctx->frame->input;
+    if (acting && in) add_point(points, &n, in->cursor_x, in->cursor_y);
+    const QvGame *g = ctx->game;
+    f32 grid[2], p[2];
+    if (ctx->state->coach.step == 4 && qv_order_pinned(ctx->state) &&
+        qv_cloud_farm_eta(g, &g->near_order, CLOUD_A, grid) >= 0 &&
+        qv_hud_world_to_screen(ctx, qv_grid_to_world(g, grid, 0.5f), p))
+        add_point(points, &n, p[0], p[1]);
+    return n;
+}
+
+// A key of what a placement depends on besides the points: the step, the card's sizes, the
+// window and the panels, banners and pieces around it, to half a pixel.
+static void mix(u64 *h, f32 v) { *h = (*h ^ (u64)(i64)lroundf(v * 2)) * 1099511628211ull; }
+
+static void mix_rect(u64 *h, const QvHudRect &b)
+{
+    mix(h, b.x);
+    mix(h, b.y);
+    mix(h, b.width);
+    mix(h, b.height);
+}
+
+static u64 place_key(const QvHudBuildContext *ctx, const DeskRects &desk, bool small, const f32 full[2],
+                     const f32 brief[2], const QvHudRect *keep, u32 keep_count)
+{
+    u64 h = 14695981039346656037ull;
+    mix(&h, (f32)ctx->state->coach.step);
+    mix(&h, small ? 1.0f : 0.0f);
+    mix(&h, ctx->game->preview_active != 0 ? 1.0f : 0.0f);
+    mix_rect(&h, QvHudRect{(f32)ctx->frame->width, (f32)ctx->frame->height, ctx->ui_scale * 100, 0});
+    mix_rect(&h, QvHudRect{full[0], full[1], brief[0], brief[1]});
+    QvHudRect b{};
+    qv_hud_card_area(&b, ctx);
+    mix_rect(&h, b);
+    mix_rect(&h, qv_hud_box(qv_hud_id("QvToolTray"), &b) ? b : QvHudRect{});
+    mix_rect(&h, qv_hud_box(qv_hud_id("QvObjectives"), &b) ? b : QvHudRect{});
+    for (u32 i = 0; i < desk.count; i++) mix_rect(&h, desk.rects[i]);
+    mix(&h, -1);
+    for (u32 i = 0; i < keep_count; i++) mix_rect(&h, keep[i]);
+    return h;
+}
+
+// Where the card goes, and whether it is small. The placement (a scan of the whole view when no
+// named place is free) runs again only when the card, its size or the layout around it changed,
+// or when what the card covers where it stands grew (a cloud drifting under it): otherwise it
+// keeps its place. Returns small.
+static bool place(QvHudBuildContext *ctx, bool small, const f32 full[2], const f32 brief[2], bool acting, f32 at[2])
+{
+    QvHudState *st = ctx->state;
+    f32 points[MAX_POINTS][2];
+    u32 count = gather_obstacles(ctx, points, acting);
+    enum { POINTERS = 1 + JX_INPUT_MAX_PRESSES };
+    QvHudRect keep[12 + POINTERS];
+    u32 named = kept_rects(ctx, keep, 8);
+    // The map's pieces move with the clouds: a card they drift under moves by its cost below, so
+    // they stay out of the key and a drifting cloud does not move the card every frame.
+    u32 keep_count = named + kept_map_rects(ctx, keep + named, 12 - named);
+    // Wherever it goes, never under the pointer nor a click of the frame still to act: those are
+    // meant for what the player saw there. One they put on the card holds it still (above).
+    f32 pointers[POINTERS][2];
+    u32 n = qv_note_pointer_points(ctx, pointers, POINTERS);
+    for (u32 i = 0; i < n; i++) keep[keep_count++] = QvHudRect{pointers[i][0], pointers[i][1], 0, 0};
+    DeskRects desk;
+    desk_rects(ctx, &desk);
+    u64 key = place_key(ctx, desk, small, full, brief, keep, named);
+    f32 r = 70 * ctx->ui_scale;
+    bool forced = st->coach.card.forced && !small;
+    const f32 *size = small || forced ? brief : full;
+    if (key == st->coach.card.place_key &&
+        cover_cost(desk, r, at[0], at[1], size[0], size[1], points, count, keep, keep_count) <=
+            st->coach.card.place_cost + 0.25f)
+        return small || forced;
+    f32 score;
+    forced = false;
+    qv_coach_place_card(ctx, small ? brief[0] : full[0], small ? brief[1] : full[1], points, count, keep, keep_count,
+                        &score, at);
+    if (!small && score >= QV_COACH_KEEP_COST) {
+        forced = true;
+        qv_coach_place_card(ctx, brief[0], brief[1], points, count, keep, keep_count, &score, at);
+    }
+    size = small || forced ? brief : full;
+    st->coach.card.place_key = key;
+    st->coach.card.place_cost = cover_cost(desk, r, at[0], at[1], size[0], size[1], points, count, keep, keep_count);
+    st->coach.card.covers = score >= 1 ? 1 : 0;
+    st->coach.card.forced = forced ? 1 : 0;
+    return small || forced;
+}
+
+bool qv_coach_card_place(QvHudBuildContext *ctx, bool compact, f32 at[2], f32 *width)
+{
+    QvHudState *st = ctx->state;
+    f32 s = ctx->ui_scale;
+    QvHudRect last;
+    bool had = qv_hud_box(qv_hud_id("QvCoach"), &last) && last.height > 0;
+    if (had && !st->coach.card.small) st->coach.card.full_height = last.height;
+    // The full card at its last measured height; the small one (headline and note only) likewise.
+    f32 full[2] = {(compact ? 360 : 420) * s,
+                   st->coach.card.full_height > 0 ? st->coach.card.full_height : (compact ? 90 : 190) * s};
+    f32 brief[2] = {300 * s, had && st->coach.card.small ? last.height : 96 * s};
+    bool acting = player_acting(ctx);
+    // Only a card the player works past on the map, or one whose full form finds no place that
+    // leaves in view what it names, is small: one that waits for them keeps its body and buttons
+    // and covers the least it can.
+    bool small = acting;
+    // Under a resting pointer (or a click of the frame still to act) the card neither shrinks,
+    // grows nor moves: its button stays under it.
+    // A banner that came up where it stands (the pointer still on the send button of the order
+    // the banner reports) moves it all the same.
+    bool under = had && qv_note_under_pointer(ctx, last);
+    QvHudRect banner;
+    for (const char *name : k_banners)
+        if (under && qv_hud_box(qv_hud_id(name), &banner) && banner.width > 0 && banner.height > 0)
+            under = !meets(banner, last.x, last.y, last.width, last.height);
+    // A card that came to lie on what its words name (a storm formed under it, a cloud drifted in)
+    // moves all the same.
+    // Only a map piece that came there since it was placed: a card that found no place clear of
+    // them all keeps still over what it had to cover, and over a desk panel that grew under it.
+    if (under) {
+        QvHudRect keep[12];
+        u32 kept = kept_map_rects(ctx, keep, 12);
+        f32 covered = 0;
+        for (u32 i = 0; i < kept; i++)
+            if (meets(keep[i], last.x, last.y, last.width, last.height)) covered += QV_COACH_KEEP_COST;
+        under = !(covered > st->coach.card.place_cost + 0.25f);
+    }
+    if (under) small = st->coach.card.forced || (small && st->coach.card.small);
+    at[0] = st->coach.card.at[0];
+    at[1] = st->coach.card.at[1];
+    if (!under) small = place(ctx, small, full, brief, acting, at);
+    st->coach.card.small = small ? 1 : 0;
+    st->coach.card.at[0] = at[0];
+    st->coach.card.at[1] = at[1];
+    *width = small ? brief[0] : full[0];
+    return small;
+}
