@@ -684,3 +684,28 @@ TEST_F(FirstShift, EnterActsOnTheCardItWasPressedOn)
     enters(1);
     EXPECT_EQ(h().coach.step, 12u) << "an Enter on the card once seen did not go on";
 }
+
+// The nudge's tag asks for a click on Cloud A: it stands clear of the cloud a click there picks,
+// so the player sees what they are asked to click.
+TEST_P(FirstShiftOn, TheClickCloudATagLeavesTheCloudInView)
+{
+    s.key_press(JX_KEY_ENTER);
+    s.key_press(JX_KEY_2);
+    ASSERT_EQ(h().coach.step, 4u);
+    s.frame(3);
+    QvHudRect tag;
+    ASSERT_TRUE(qv_hud_label_box(&h().labels, QV_LABEL_GUIDE_TAG, 40, &tag)) << "no CLICK CLOUD A tag";
+    const QvCloud *c = qv_cloud_by_id(&g().world, 0);
+    ASSERT_TRUE(c);
+    f32 at[2];
+    // The body a click picks, at eight bearings out to most of its radius.
+    for (f32 r = 0; r <= 0.8f * c->radius; r += 0.2f * c->radius)
+        for (u32 k = 0; k < 8; k++) {
+            f32 a = (f32)k * 0.785398f;
+            hud_fake_project(&s.camera(), vec3{(c->x + r * cosf(a)) * 8, 30, (c->y + r * sinf(a)) * 8}, s.width(),
+                             s.height(), at);
+            ASSERT_EQ(qv_pick_cloud(&s.scene(), &s.camera(), &g(), at[0], at[1], s.width(), s.height()), 0);
+            EXPECT_FALSE(inside(tag, at)) << "the tag covers Cloud A at " << at[0] << "," << at[1];
+        }
+}
+
