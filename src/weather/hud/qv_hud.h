@@ -275,3 +275,6 @@ bool qv_tile_kind_centroid(const QvGame *game, u32 kind, u32 first_column, u32 e
                            f32 out[2]);
 vec3 qv_grid_to_world(const QvGame *game, const f32 grid[2], f32 lift);
 bool qv_hud_world_to_screen(const QvHudBuildContext *ctx, vec3 world, f32 out[2]);
+// The body a click on the cloud with this id picks, on screen: centre x, y and radius in pixels.
+// False when no such cloud is shown or its centre lies off screen.
+bool qv_hud_cloud_disc(const QvHudBuildContext *ctx, i32 id, f32 out[3]);

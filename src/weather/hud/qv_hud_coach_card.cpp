@@ -23,9 +23,9 @@ static const UIColor k_amber{240, 200, 112, 255}, k_red{188, 52, 42, 255}, k_dar
 enum { CLOUD_A = 0, STORM_B = 1 };
 
 static void tag(QvHudBuildContext *ctx, u32 index, const f32 p[2], String text, const UIColor *color,
-                const UIColor *fill, const UIColor *border, f32 size, u32 on_top)
+                const UIColor *fill, const UIColor *border, f32 size, u32 on_top, const f32 *clear_of = nullptr)
 {
-    qv_hud_world_tag(ctx, index, p, text.value, text.len, color, fill, border, size, on_top);
+    qv_hud_world_tag(ctx, index, p, text.value, text.len, color, fill, border, size, on_top, clear_of);
 }
 
 void qv_hud_coach_ring(QvHudBuildContext *ctx, u32 index, LayoutElementId target)
@@ -110,7 +110,11 @@ void qv_hud_coach_trail(QvHudBuildContext *ctx)
     } else if (qv_order_awaits_direction(st)) {
         tag(ctx, 41, at_farms, string_cstr("CLICK THE FARMS TO AIM"), &k_amber, &k_tag_fill, &k_amber, 15, 1);
     } else {
-        tag(ctx, 40, at_cloud, string_cstr("1  CLICK CLOUD A"), &k_amber, &k_tag_fill, &k_amber, 14, 1);
+        // It asks for a click on Cloud A: it leaves the cloud in view.
+        f32 disc[3];
+        bool seen = qv_hud_cloud_disc(ctx, CLOUD_A, disc);
+        tag(ctx, 40, at_cloud, string_cstr("1  CLICK CLOUD A"), &k_amber, &k_tag_fill, &k_amber, 14, 1,
+            seen ? disc : nullptr);
         tag(ctx, 41, at_farms, string_cstr("2  THEN CLICK THE FARMS"), &k_amber, &k_tag_fill, &k_amber, 14, 1);
     }
 }

@@ -92,6 +92,8 @@ String qv_aim_preview_text(QvHudBuildContext *ctx, const char *prefix)
         // What the forecast calls worse the guide never asks to send.
         sb_append_cstr(&sb, qv_aim_reads_worse(g) ? ". Worse all round: try another direction."
                                                   : ". Try another direction, or confirm.");
+    } else if (const char *outside = qv_order_aim_outside_county(ctx->state)) {
+        sb_append_cstr(&sb, outside);
     } else {
         sb_append_cstr(&sb, g->forecast_requested ? "Reading the forecast for this aim..."
                                                   : "Aim it: the forecast follows the mouse.");

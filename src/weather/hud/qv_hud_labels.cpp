@@ -101,14 +101,19 @@ struct Ahead {
     u32 count;
 };
 
-// Boxes that only touch, to a rounding of the spots' sums, do not meet.
-static bool meets_ahead(const QvHudRect &box, Ahead a, f32 margin)
+// What a label keeps clear of: the labels ahead and the disc of what it asks the player to click,
+// which it must not hide. Boxes that only touch, to a rounding of the spots' sums, do not meet.
+static bool meets_kept_clear(const QvHudRect &box, const QvHudLabel &l, Ahead a, f32 margin)
 {
     margin -= 0.01f;
     QvHudRect grown{box.x - margin, box.y - margin, box.width + 2 * margin, box.height + 2 * margin};
     for (u32 i = 0; i < a.count; i++)
         if (boxes_meet(grown, a.list[i]->box)) return true;
-    return false;
+    const f32 *d = l.clear_of;
+    if (!(d[2] > 0)) return false;
+    f32 dx = fmaxf(fmaxf(grown.x - d[0], d[0] - (grown.x + grown.width)), 0);
+    f32 dy = fmaxf(fmaxf(grown.y - d[1], d[1] - (grown.y + grown.height)), 0);
+    return dx * dx + dy * dy < d[2] * d[2];
 }
 
 // A box that meets a label ahead rises above it, three times over.
@@ -167,7 +172,7 @@ static bool seat_row_label(const QvHudLabel &l, Ahead a, QvHudRect *out)
         f32 q[2] = {l.point[0], l.point[1] + dy};
         QvHudRect moved{guess.x, guess.y + dy, guess.width, guess.height}, at{drawn.x, drawn.y + dy, drawn.width, drawn.height};
         if (qv_rect_list_overlap(rects, n, q, estimate, l.size) || qv_hud_rect_panel_met_but(&moved, nullptr, l.skip_panel) ||
-            meets_ahead(at, a, 0))
+            meets_kept_clear(at, l, a, 0))
             continue;
         *out = at;
         return true;
@@ -186,7 +191,7 @@ static bool seat_guide_tag(QvHudBuildContext *ctx, const QvHudLabel &l, Ahead a,
     QvHudRect box = tag_box_at(ctx, p, l.text, l.length, l.size, &l.border), panel;
     rise_over(&box, a, 2 * k);
     bool covered = qv_hud_rect_panel_met_but(&box, &panel, l.skip_panel);
-    if (!covered && (!qv_hud_tag_at_point(box, p) || meets_ahead(box, a, 0))) {
+    if (!covered && (!qv_hud_tag_at_point(box, p) || meets_kept_clear(box, l, a, 0))) {
         covered = true;
         panel = QvHudRect{p[0], p[1], 0, 0};
     }
@@ -215,7 +220,7 @@ static bool seat_guide_tag(QvHudBuildContext *ctx, const QvHudLabel &l, Ahead a,
                 }
                 QvHudRect c{x, ys[j], w, box.height};
                 if (c.x < 0 || c.x + w > W || c.y < 0 || c.y + c.height > H || !qv_hud_tag_at_point(c, p) ||
-                    qv_hud_rect_panel_met_but(&c, nullptr, l.skip_panel) || meets_ahead(c, a, 0))
+                    qv_hud_rect_panel_met_but(&c, nullptr, l.skip_panel) || meets_kept_clear(c, l, a, 0))
                     continue;
                 box = c;
                 found = true;
@@ -233,7 +238,8 @@ static bool seat_plain_tag(QvHudBuildContext *ctx, const QvHudLabel &l, Ahead a,
 {
     QvHudRect box = tag_box_at(ctx, l.point, l.text, l.length, l.size, &l.border);
     rise_over(&box, a, 2 * ctx->ui_scale);
-    if (qv_hud_rect_over_panels(&box) || !qv_hud_tag_at_point(box, l.point) || meets_ahead(box, a, 0)) return false;
+    if (qv_hud_rect_over_panels(&box) || !qv_hud_tag_at_point(box, l.point) || meets_kept_clear(box, l, a, 0))
+        return false;
     *out = box;
     return true;
 }
@@ -263,19 +269,44 @@ static bool seat_name(QvHudBuildContext *ctx, const QvHudLabel &l, Ahead a, QvHu
             box.x = p[0] >= panel.x + 0.5f * panel.width ? panel.x + panel.width + gap : panel.x - w - gap;
             if (box.x > p[0] || box.x + w < p[0]) continue;
         }
-        if (qv_hud_rect_over_panels(&box) || meets_ahead(box, a, gap)) continue;
+        if (qv_hud_rect_over_panels(&box) || meets_kept_clear(box, l, a, gap)) continue;
         *out = box;
         return true;
     }
     return false;
 }
 
-static bool seat(QvHudBuildContext *ctx, const QvHudLabel &l, Ahead a, QvHudRect *out)
+static bool seat_by_point(QvHudBuildContext *ctx, const QvHudLabel &l, Ahead a, QvHudRect *out)
 {
     if (l.rank == QV_LABEL_CLOUD_NAME || l.rank == QV_LABEL_FORECAST_END) return seat_row_label(l, a, out);
     if (l.rank == QV_LABEL_GUIDE_TAG) return seat_guide_tag(ctx, l, a, out);
     if (l.spots > 0) return seat_name(ctx, l, a, out);
     return seat_plain_tag(ctx, l, a, out);
+}
+
+// A tag that leaves a disc clear and finds no place by its point stands at the disc's rim instead:
+// under it, to its left or right, or above it. stood_at, when given, gets the point it stands at.
+static bool seat(QvHudBuildContext *ctx, const QvHudLabel &l, Ahead a, QvHudRect *out, f32 *stood_at = nullptr)
+{
+    if (stood_at) memcpy(stood_at, l.point, sizeof l.point);
+    if (seat_by_point(ctx, l, a, out)) return true;
+    const f32 *d = l.clear_of;
+    if (!(d[2] > 0)) return false;
+    QvHudRect b = tag_box_at(ctx, l.point, l.text, l.length, l.size, &l.border);
+    f32 gap = 4 * ctx->ui_scale, side = d[2] + gap + 0.5f * b.width;
+    const f32 rim[4][2] = {{d[0], d[1] + d[2] + gap + b.height},
+                           {d[0] - side, d[1] + 0.5f * b.height},
+                           {d[0] + side, d[1] + 0.5f * b.height},
+                           {d[0], d[1] - d[2] - gap}};
+    for (const f32 *p : rim) {
+        QvHudLabel at = l;
+        at.point[0] = p[0];
+        at.point[1] = p[1];
+        if (!seat_by_point(ctx, at, a, out)) continue;
+        if (stood_at) memcpy(stood_at, at.point, sizeof at.point);
+        return true;
+    }
+    return false;
 }
 
 // The labels asked for before the upto-th that a label of this rank gives way to.
@@ -370,10 +401,11 @@ void qv_hud_labels_end(QvHudBuildContext *ctx)
     labels->mark_count = 0;
     for (u32 i = 0; i < n; i++) {
         QvHudLabel &l = labels->asked[order[i]];
-        l.placed = seat(ctx, l, Ahead{seated, count}, &l.box) ? 1 : 0;
+        f32 at[2];
+        l.placed = seat(ctx, l, Ahead{seated, count}, &l.box, at) ? 1 : 0;
         if (!l.placed) continue;
         seated[count++] = &l;
-        labels->marks[labels->mark_count++] = QvHudLabels::Mark{l.box, {l.point[0], l.point[1]}, l.rank, l.index};
+        labels->marks[labels->mark_count++] = QvHudLabels::Mark{l.box, {at[0], at[1]}, l.rank, l.index};
         if (l.rank == QV_LABEL_CLOUD_NAME || l.rank == QV_LABEL_FORECAST_END) {
             f32 c[2] = {l.box.x + 0.5f * l.box.width, l.box.y + 0.5f * l.box.height};
             qv_hud_world_label(l.index, c, l.text, l.length, l.size, &l.text_color, &l.fill);
@@ -421,11 +453,13 @@ bool qv_hud_world_tag_where(QvHudBuildContext *ctx, const f32 p[2], const char *
 }
 
 void qv_hud_world_tag(QvHudBuildContext *ctx, u32 index, const f32 p[2], const char *text, u32 length,
-                      const UIColor *text_color, const UIColor *fill, const UIColor *border, f32 z, u32 on_top)
+                      const UIColor *text_color, const UIColor *fill, const UIColor *border, f32 z, u32 on_top,
+                      const f32 *clear_of)
 {
-    ask(ctx, new_label(on_top ? QV_LABEL_GUIDE_TAG : QV_LABEL_PLAIN_TAG, index, p, text, length, z, text_color, fill,
-                       border),
-        nullptr);
+    QvHudLabel l = new_label(on_top ? QV_LABEL_GUIDE_TAG : QV_LABEL_PLAIN_TAG, index, p, text, length, z, text_color,
+                             fill, border);
+    if (clear_of) memcpy(l.clear_of, clear_of, sizeof l.clear_of);
+    ask(ctx, l, nullptr);
 }
 
 // "the Orchard farms" -> "ORCHARD FARMS".

@@ -33,6 +33,7 @@ struct QvHudLabel {
     u32 skip_panel; // a guide's tag may lie under this QV_PANEL_* (~0u: none)
     u32 spots;      // a name's spots by its point: 7, or all of them for the goals' and wide ones
     u32 slide;      // a name that slides along its rows beside the panel it meets
+    f32 clear_of[3]; // the screen disc (x, y, radius) of what it asks the player to click; radius 0: none
     QvHudRect box;  // where it stands, once placed
     u32 placed;
 };
@@ -42,7 +43,8 @@ struct QvHudLabel {
 struct QvHudLabels {
     QvHudLabel asked[QV_HUD_LABELS];
     u32 asked_count;
-    // Every label declared by the last build, in rank order: its box, its point, its rank and index.
+    // Every label declared by the last build, in rank order: its box, the point it stands at (a
+    // tag kept clear of a disc may stand at its rim), its rank and index.
     struct Mark {
         QvHudRect box;
         f32 point[2];

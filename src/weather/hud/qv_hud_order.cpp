@@ -89,6 +89,11 @@ bool qv_order_pinned(const QvHudState *s) { return s->orders.pinned != 0; }
 
 bool qv_order_awaits_direction(const QvHudState *s) { return s->orders.wind_await_direction != 0; }
 
+const char *qv_order_aim_outside_county(const QvHudState *s)
+{
+    return s->orders.aim_outside_county ? "That spot is outside the county. Nothing would be spent." : nullptr;
+}
+
 bool qv_order_waits_forecast(const QvHudState *s) { return s->orders.confirm.state == QV_CONFIRM_WAITING; }
 
 bool qv_order_filing(const QvHudState *s) { return s->orders.confirming.pending != 0; }
@@ -237,9 +242,23 @@ i32 qv_hud_hovered_cloud(QvHudState *s, const QvHudFrame *f)
 
 struct AimInput {
     f32 px, py;
-    bool click, cell_hit;
-    f32 point[2]; // the pointed map point
+    bool click, cell_hit, over; // over: the pointer is on a panel
+    f32 point[2];               // the pointed map point
 };
+
+// Whether a click at the pointer would be declined as outside the county, with the tool in hand:
+// in the window, off the map and off the panels, and for a gust's new centre off every cloud too.
+// The click and the word before it both ask this.
+static bool outside_county(const QvHudState *s, const QvHudFrame *f, const AimInput &in)
+{
+    bool in_window = in.px >= 0 && in.py >= 0 && in.px < (f32)f->width && in.py < (f32)f->height;
+    if (in.cell_hit || in.over || !in_window) return false;
+    const QvGame *g = f->game;
+    if (g->preview_active == QV_TOOL_SUN) return !s->orders.pinned;
+    if (g->preview_active != QV_TOOL_WIND || g->preview_details.wind_centre) return false;
+    if (s->orders.wind_await_direction) return true;
+    return !s->orders.pinned && qv_pick_cloud(f->scene, f->camera, g, in.px, in.py, f->width, f->height) == -1;
+}
 
 static void aim_rain(QvHudState *s, QvHudFrame *f, const AimInput &in)
 {
@@ -301,7 +320,7 @@ static void wind_new_centre(QvHudState *s, QvHudFrame *f, const AimInput &in)
         cx = in.point[0];
         cy = in.point[1];
     } else {
-        if (!s->orders.pinned) qv_hud_post_toast_cstr(s, k_outside_county, 1, "! DECLINED");
+        if (outside_county(s, f, in)) qv_hud_post_toast_cstr(s, k_outside_county, 1, "! DECLINED");
         return;
     }
     s->orders.pinned = 0;
@@ -378,6 +397,7 @@ static void aim_wind(QvHudState *s, QvHudFrame *f, const AimInput &in)
         return;
     }
     if (!in.click) return;
+    bool outside = outside_county(s, f, in);
     s->orders.wind_await_direction = 0;
     // Off the county the pointed map point is where the pointer last was on it: a preview of it
     // is not what this click asked for.
@@ -388,8 +408,8 @@ static void aim_wind(QvHudState *s, QvHudFrame *f, const AimInput &in)
     } else {
         qv_hud_drop_aim(g);
         qv_hud_post_toast_cstr(s,
-                               in.cell_hit ? "Click a little away from the gust centre to set its direction."
-                                           : k_outside_county,
+                               outside ? k_outside_county
+                                       : "Click a little away from the gust centre to set its direction.",
                                1, "! DECLINED");
     }
 }
@@ -437,6 +457,7 @@ static void aim_once(QvHudState *s, QvHudFrame *f, const JxInputState *input)
         g->preview_details.point_y = in.point[1];
         in.cell_hit = true;
     }
+    in.over = over;
     in.click = input->keys[JX_KEY_MOUSE_LEFT].pressed && !over;
     if (g->preview_active != QV_TOOL_WIND) s->orders.wind_await_direction = 0;
     switch (g->preview_active) {
@@ -445,6 +466,8 @@ static void aim_once(QvHudState *s, QvHudFrame *f, const JxInputState *input)
     case QV_TOOL_SUN: aim_sun(s, f, in); break;
     default: break;
     }
+    // Once the click acted: the word answers for the next click at the pointer.
+    s->orders.aim_outside_county = outside_county(s, f, in) ? 1 : 0;
 }
 
 void qv_hud_aim(QvHudState *s, QvHudFrame *f)

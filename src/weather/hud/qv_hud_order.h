@@ -82,6 +82,7 @@ struct QvHudOrders {
     u32 rain_ring_count;
     QvHoverHold hover;
     i32 last_tool; // the tool in hand at the last input: another drops the hover hold
+    u32 aim_outside_county; // at the last input a click at the pointer would be declined as outside the county
 };
 
 // ---- what the other parts ask of the order flow ----
@@ -90,6 +91,9 @@ struct QvHudOrders {
 bool qv_order_pinned(const QvHudState *state);
 // The gust's centre is set and the flow waits for the click that sets its direction.
 bool qv_order_awaits_direction(const QvHudState *state);
+// What to tell the player while the pointer rests where, at the last input, a click would be
+// declined as outside the county; nullptr elsewhere.
+const char *qv_order_aim_outside_county(const QvHudState *state);
 // A confirmed order waits for the forecast made at the current tick.
 bool qv_order_waits_forecast(const QvHudState *state);
 // A confirmed order is queued for its filing.

@@ -21,9 +21,11 @@ bool qv_hud_place_is_goal(const QvWorld *world, u32 district);
 // scene is ready), the forecast ends and the parched-farms tag.
 void qv_hud_map_labels(QvHudBuildContext *ctx);
 // A tag whose bottom centre sits on point, asked of the placer: on_top makes it one of the guide's
-// tags, kept over the panels.
+// tags, kept over the panels. A tag that asks for a click on a thing passes that thing's screen disc
+// (x, y, radius) as clear_of: it stands clear of it.
 void qv_hud_world_tag(QvHudBuildContext *ctx, u32 index, const f32 point[2], const char *text, u32 length,
-                      const UIColor *text_color, const UIColor *fill, const UIColor *border, f32 size, u32 on_top);
+                      const UIColor *text_color, const UIColor *fill, const UIColor *border, f32 size, u32 on_top,
+                      const f32 *clear_of = nullptr);
 // The box such a tag takes at its point before it gives way to a panel: above the point, risen
 // over the labels a guide's tag gives way to.
 QvHudRect qv_hud_world_tag_box(QvHudBuildContext *ctx, const f32 point[2], const char *text, u32 length, f32 size,

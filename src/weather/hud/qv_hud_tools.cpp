@@ -33,6 +33,7 @@ static u16 gap(f32 v) { return (u16)v; }
 static const char *hint_text(const QvHudState *s, const QvGame *g)
 {
     u32 tool = g->preview_active;
+    if (const char *outside = qv_order_aim_outside_county(s)) return outside;
     if (s->orders.pinned)
         return tool == QV_TOOL_WIND ? "Gust held as a preview. Check the new course, then confirm (or click it again)."
                                     : "Previewing. Compare the forecast columns, then confirm (or click it again).";

@@ -3,6 +3,8 @@
 
 #include "engine/rendering/camera.h"
 
+#include <math.h>
+
 bool qv_tile_kind_centroid(const QvGame *game, u32 kind, u32 first_column, u32 end_column, u32 min_count,
                            f32 out[2])
 {
@@ -45,4 +47,27 @@ bool qv_hud_world_to_screen(const QvHudBuildContext *ctx, vec3 p, f32 out[2])
     out[0] = s.x;
     out[1] = s.y;
     return s.x > 0 && s.x < width && s.y > 0 && s.y < height;
+}
+
+bool qv_hud_cloud_disc(const QvHudBuildContext *ctx, i32 id, f32 out[3])
+{
+    for (u32 slot = 0; slot < QV_MAX_CLOUDS; slot++) {
+        QvCloud c;
+        if (!qv_cloud_display_state(ctx->game, slot, &c) || c.id != id) continue;
+        vec3 centre{8 * c.x, QV_CLOUD_BODY_HEIGHT, 8 * c.y};
+        if (!qv_hud_world_to_screen(ctx, centre, out)) return false;
+        // The ball's widest reach on screen across the ground's plane: the view looks down on it,
+        // so a vertical reach would stand for its depth, not its outline.
+        f32 r = qv_cloud_body_radius(c), q = 0.70710678f * r;
+        const vec3 edges[4] = {{centre.x + r, centre.y, centre.z}, {centre.x, centre.y, centre.z + r},
+                               {centre.x + q, centre.y, centre.z + q}, {centre.x + q, centre.y, centre.z - q}};
+        out[2] = 0;
+        for (const vec3 &edge : edges) {
+            f32 at[2] = {out[0], out[1]};
+            qv_hud_world_to_screen(ctx, edge, at);
+            out[2] = fmaxf(out[2], hypotf(at[0] - out[0], at[1] - out[1]));
+        }
+        return true;
+    }
+    return false;
 }

@@ -424,6 +424,10 @@ bool qv_pick_ground_cell(const QvPresent *scene, const QvPresentCamera *camera, 
                          u32 height, f32 out_point[2]);
 i32 qv_pick_cloud(const QvPresent *scene, const QvPresentCamera *camera, const QvGame *game, f32 x, f32 y,
                   u32 width, u32 height);
+// A cloud's body as a click picks it: a ball this high over its centre, this many units across
+// per cell of its radius (one cell at the least).
+inline constexpr f32 QV_CLOUD_BODY_HEIGHT = 30.0f;
+inline f32 qv_cloud_body_radius(const QvCloud &c) { return 8.5f * (c.radius > 1 ? c.radius : 1); }
 bool qv_cloud_display_state(const QvGame *game, u32 slot, QvCloud *out);
 f32 qv_tile_ground_height_at(const QvGame *game, f32 column, f32 row);
 bool qv_project_to_screen(const QvPresentCamera *camera, const f32 world[3], u32 width, u32 height,

@@ -86,15 +86,14 @@ i32 qv_pick_cloud(const QvPresent *, const QvPresentCamera *camera, const QvGame
     for (u32 slot = 0; slot < QV_MAX_CLOUDS; slot++) {
         QvCloud c;
         if (!qv_cloud_display_state(game, slot, &c)) continue;
-        f32 cx = 8.0f * c.x, cy = 30.0f, cz = 8.0f * c.y;
+        f32 cx = 8.0f * c.x, cy = QV_CLOUD_BODY_HEIGHT, cz = 8.0f * c.y;
         f32 t = (cx - o.x) * d.x + (cy - o.y) * d.y + (cz - o.z) * d.z;
         if (t <= 0) continue;
         f32 bx = o.x + t * d.x - cx, by = o.y + t * d.y - cy, bz = o.z + t * d.z - cz;
         f32 b = sqrtf(bx * bx + by * by + bz * bz);
-        f32 r = c.radius > 1 ? c.radius : 1;
-        f32 score = 1e30f;
-        if (b < 8.5f * r) {
-            score = b / (8.5f * r);
+        f32 reach = qv_cloud_body_radius(c), score = 1e30f;
+        if (b < reach) {
+            score = b / reach;
         } else {
             // No body hit: fall back to the footprint on the ground.
             f32 dy = fabsf(d.y) > 0.00001f ? d.y : -0.00001f;

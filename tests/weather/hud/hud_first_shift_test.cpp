@@ -684,3 +684,71 @@ TEST_F(FirstShift, EnterActsOnTheCardItWasPressedOn)
     enters(1);
     EXPECT_EQ(h().coach.step, 12u) << "an Enter on the card once seen did not go on";
 }
+
+// The nudge's tag asks for a click on Cloud A: it stands clear of the cloud a click there picks,
+// so the player sees what they are asked to click.
+TEST_P(FirstShiftOn, TheClickCloudATagLeavesTheCloudInView)
+{
+    s.key_press(JX_KEY_ENTER);
+    s.key_press(JX_KEY_2);
+    ASSERT_EQ(h().coach.step, 4u);
+    s.frame(3);
+    QvHudRect tag;
+    ASSERT_TRUE(qv_hud_label_box(&h().labels, QV_LABEL_GUIDE_TAG, 40, &tag)) << "no CLICK CLOUD A tag";
+    const QvCloud *c = qv_cloud_by_id(&g().world, 0);
+    ASSERT_TRUE(c);
+    f32 at[2];
+    // The body a click picks, at eight bearings out to most of its radius.
+    for (f32 r = 0; r <= 0.8f * c->radius; r += 0.2f * c->radius)
+        for (u32 k = 0; k < 8; k++) {
+            f32 a = (f32)k * 0.785398f;
+            hud_fake_project(&s.camera(), vec3{(c->x + r * cosf(a)) * 8, 30, (c->y + r * sinf(a)) * 8}, s.width(),
+                             s.height(), at);
+            ASSERT_EQ(qv_pick_cloud(&s.scene(), &s.camera(), &g(), at[0], at[1], s.width(), s.height()), 0);
+            EXPECT_FALSE(inside(tag, at)) << "the tag covers Cloud A at " << at[0] << "," << at[1];
+        }
+}
+
+// Storm B's gust waits for its direction and the pointer rests off the county: before the click
+// the player is told the spot is outside the county and that nothing would be spent, and the
+// click there is declined as that; back over the county, the aim reads as before.
+TEST_P(FirstShiftOn, AnAimOutsideTheCountySaysSoBeforeTheClick)
+{
+    to_storm_b();
+    f32 storm[2];
+    if (!storm_point(storm)) GTEST_SKIP() << "Storm B lies under the desk on this screen";
+    std::vector<std::array<f32, 2>> county = ground_in(QvHudRect{0, 0, (f32)s.width(), (f32)s.height()});
+    ASSERT_FALSE(county.empty());
+    f32 off[2];
+    bool found = false;
+    for (f32 y = 4; y < (f32)s.height() && !found; y += 16)
+        for (f32 x = 4; x < (f32)s.width() && !found; x += 16) {
+            f32 cell[2];
+            off[0] = x;
+            off[1] = y;
+            found = off_desk(off) && !qv_pick_ground_cell(&s.scene(), &s.camera(), x, y, s.width(), s.height(), cell);
+        }
+    if (!found) GTEST_SKIP() << "no ground outside the county off the desk on this screen";
+    s.click(storm[0], storm[1]);
+    ASSERT_TRUE(h().orders.wind_await_direction) << toast_text(s);
+    s.move(off[0], off[1]);
+    s.frame(3);
+    EXPECT_TRUE(has("outside the county")) << desk_joined(s);
+    EXPECT_TRUE(has("Nothing would be spent")) << desk_joined(s);
+    EXPECT_FALSE(has("the forecast follows the mouse")) << desk_joined(s);
+    u32 filings = g().filings;
+    s.click(off[0], off[1]);
+    s.frame();
+    EXPECT_STREQ(h().toast.caption, "! DECLINED");
+    EXPECT_NE(toast_text(s).find("outside the county"), std::string::npos) << toast_text(s);
+    EXPECT_EQ(g().filings, filings);
+    // Over the county again, with the direction awaited anew: no word of outside.
+    s.key_press(JX_KEY_ESCAPE);
+    if (g().preview_active != QV_TOOL_WIND) s.key_press(JX_KEY_2);
+    s.frame(3);
+    s.click(storm[0], storm[1]);
+    ASSERT_TRUE(h().orders.wind_await_direction) << toast_text(s);
+    s.move(county[0][0], county[0][1]);
+    s.frame(3);
+    EXPECT_FALSE(has("outside the county")) << desk_joined(s);
+}

@@ -91,10 +91,10 @@ i32 qv_pick_cloud(const QvPresent *, const QvPresentCamera *, const QvGame *game
     for (u32 i = 0; i < QV_MAX_CLOUDS; i++) {
         QvCloud c;
         if (!qv_cloud_display_state(game, i, &c) || !c.active) continue;
-        vec3 p{c.x * 8.0f, 30.0f, c.y * 8.0f};
+        vec3 p{c.x * 8.0f, QV_CLOUD_BODY_HEIGHT, c.y * 8.0f};
         vec3 v{p.x - o.x, p.y - o.y, p.z - o.z};
         f32 along = v.x * d.x + v.y * d.y + v.z * d.z;
-        f32 reach = 8.5f * fmaxf(c.radius, 1.0f);
+        f32 reach = qv_cloud_body_radius(c);
         f32 score = -1;
         if (along > 0) {
             vec3 q{v.x - d.x * along, v.y - d.y * along, v.z - d.z * along};
