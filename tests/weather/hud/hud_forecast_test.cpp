@@ -41,8 +41,6 @@ static std::string joined(const std::vector<PanelText> &t)
     return out;
 }
 
-static bool is(LayoutColor c, u8 r, u8 g, u8 b) { return c.r == r && c.g == g && c.b == b && c.a > 0; }
-
 class ForecastPanel : public testing::Test {
   protected:
     void SetUp() override
@@ -341,8 +339,8 @@ TEST_F(ForecastPanel, WarningsUnderTheirTitle)
     EXPECT_LT(title, flood);
     EXPECT_LT(flood, town);
     EXPECT_LT(town, farms);
-    EXPECT_TRUE(is(color("River will flood"), 228, 92, 80));
-    EXPECT_TRUE(is(color("Farms still under"), 240, 200, 112));
+    EXPECT_TRUE(color_is(color("River will flood"), 228, 92, 80));
+    EXPECT_TRUE(color_is(color("Farms still under"), 240, 200, 112));
     // A town goal failing now drops its line; the flood goes once the gauge is over.
     g().world.town_health = 70;
     g().world.gauge = 101;
@@ -402,7 +400,7 @@ TEST_F(ForecastPanel, CompareTableCellsAndClosingSources)
     g().closing.goal_fail_bits = 0x2;
     s.frame();
     std::string t = text();
-    EXPECT_TRUE(is(color("130"), 236, 152, 92)); // NOW fails
+    EXPECT_TRUE(color_is(color("130"), 236, 152, 92)); // NOW fails
     EXPECT_NE(t.find("Farms 60%+ 40% 50% 50% 62% ..."), std::string::npos) << t;
     EXPECT_NE(t.find("River max 125 130 140 135\xE2\x86\x93 !131 ..."), std::string::npos) << t;
     EXPECT_NE(t.find("River = highest gauge this shift"), std::string::npos);
@@ -419,8 +417,8 @@ TEST_F(ForecastPanel, CompareTableCellsAndClosingSources)
     t = text();
     EXPECT_NE(t.find("!58% 61%\xE2\x86\x91"), std::string::npos) << t;
     EXPECT_NE(t.find("!120 !120"), std::string::npos) << t;
-    EXPECT_TRUE(is(color("61%"), 128, 212, 156));
-    EXPECT_TRUE(is(color("!58%"), 236, 152, 92));
+    EXPECT_TRUE(color_is(color("61%"), 128, 212, 156));
+    EXPECT_TRUE(color_is(color("!58%"), 236, 152, 92));
 }
 
 TEST(ForecastPanelCoast, HarbourRowsAndLegend)

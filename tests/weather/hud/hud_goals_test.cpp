@@ -24,8 +24,6 @@ static LayoutColor color_of(HudSession &s, const std::string &t)
     return LayoutColor{};
 }
 
-static bool is(LayoutColor c, u8 r, u8 g, u8 b) { return c.r == r && c.g == g && c.b == b && c.a > 0; }
-
 class DeskGoals : public testing::Test {
   protected:
     void SetUp() override
@@ -97,12 +95,12 @@ TEST_F(DeskGoals, StatesVerdictsAndTheGaugeLine)
     g().world.town_health = 70;
     g().world.bridge_health = 90;
     s.frame();
-    EXPECT_TRUE(is(color_of(s, "70%"), 228, 92, 80));  // health below its floor cannot recover
-    EXPECT_TRUE(is(color_of(s, "40%"), 240, 200, 112)); // farms below can still recover
-    EXPECT_TRUE(is(color_of(s, "90%"), 128, 212, 156));
+    EXPECT_TRUE(color_is(color_of(s, "70%"), 228, 92, 80));  // health below its floor cannot recover
+    EXPECT_TRUE(color_is(color_of(s, "40%"), 240, 200, 112)); // farms below can still recover
+    EXPECT_TRUE(color_is(color_of(s, "90%"), 128, 212, 156));
     EXPECT_TRUE(has("..."));
     EXPECT_TRUE(has("River gauge 50 / flood at 100"));
-    EXPECT_TRUE(is(color_of(s, "AT CLOSING"), 176, 194, 202));
+    EXPECT_TRUE(color_is(color_of(s, "AT CLOSING"), 176, 194, 202));
 
     // The standing closing forecast: the farms miss; town lost; the bridge passes.
     g().closing = QvForecast{};
@@ -125,15 +123,15 @@ TEST_F(DeskGoals, StatesVerdictsAndTheGaugeLine)
     s.frame();
     EXPECT_TRUE(has("63% PASS"));
     EXPECT_TRUE(has("At closing: with the order you preview"));
-    EXPECT_TRUE(is(color_of(s, "AT CLOSING"), 240, 200, 112));
+    EXPECT_TRUE(color_is(color_of(s, "AT CLOSING"), 240, 200, 112));
 
     // Gauge line colours, then a limit goal removes the line.
     g().world.gauge = 95;
     s.frame();
-    EXPECT_TRUE(is(color_of(s, "River gauge"), 236, 152, 92));
+    EXPECT_TRUE(color_is(color_of(s, "River gauge"), 236, 152, 92));
     g().world.gauge = 100;
     s.frame();
-    EXPECT_TRUE(is(color_of(s, "River gauge"), 228, 92, 80));
+    EXPECT_TRUE(color_is(color_of(s, "River gauge"), 228, 92, 80));
     desk_goals(g(), {k_farms60, k_peak125, k_peak125});
     s.frame();
     EXPECT_FALSE(has("flood at 100"));
@@ -286,7 +284,7 @@ TEST_F(DeskGoals, StatusStripChips)
     ASSERT_NE(strip, std::string::npos);
     for (const char *row : {"Farms 40% BELOW", "Town 70% LOST", "Bridge 50% ! DANGER", "River peak 104 ! OVER"})
         EXPECT_NE(t.find(row, strip), std::string::npos) << row;
-    EXPECT_TRUE(is(color_of(s, "BELOW"), 240, 200, 112));
+    EXPECT_TRUE(color_is(color_of(s, "BELOW"), 240, 200, 112));
 
     g().world.stats.goal_fail_bits = 0xA;
     desk_set_farms(g(), 61);

@@ -82,3 +82,6 @@ class HudSession {
     JxInputState world_input_{};
     u32 width_, height_;
 };
+
+// Whether a drawn colour is this opaque-enough RGB: alpha 0 is a text that was not drawn.
+inline bool color_is(LayoutColor c, u8 r, u8 g, u8 b) { return c.r == r && c.g == g && c.b == b && c.a > 0; }
