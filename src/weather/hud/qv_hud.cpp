@@ -160,23 +160,18 @@ void qv_world_readings(QvWorldReadings *out, const QvWorld *w)
 // The cards that float over the view besides the panels: labels keep off them too.
 static const char *const k_label_free[] = {"QvLiveStrip", "QvInspect", "QvOrderResult", "QvFirstRain", "QvLedgerScrim"};
 
-static bool rects_meet(const QvHudRect &a, const QvHudRect &b)
-{
-    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
-}
-
 bool qv_hud_rect_panel_met(const QvHudRect *r, QvHudRect *met) { return qv_hud_rect_panel_met_but(r, met, ~0u); }
 
 bool qv_hud_rect_panel_met_but(const QvHudRect *r, QvHudRect *met, u32 skip)
 {
     QvHudRect b;
     for (u32 v = 0; v < QV_HUD_PANEL_COUNT; v++)
-        if (v != skip && qv_hud_box(qv_hud_panel_id(v), &b) && b.width > 0 && rects_meet(*r, b)) {
+        if (v != skip && qv_hud_box(qv_hud_panel_id(v), &b) && b.width > 0 && qv_hud_rects_meet(*r, b)) {
             if (met) *met = b;
             return true;
         }
     for (const char *name : k_label_free)
-        if (qv_hud_box(qv_hud_id(name), &b) && b.width > 0 && rects_meet(*r, b)) {
+        if (qv_hud_box(qv_hud_id(name), &b) && b.width > 0 && qv_hud_rects_meet(*r, b)) {
             if (met) *met = b;
             return true;
         }

@@ -239,6 +239,11 @@ void qv_hud_root(QvHudBuildContext *ctx, QvWorldReadings readings);
 void qv_hud_scroll_cue(QvHudBuildContext *ctx, bool show, u32 column);
 // Whether a panel of the last build that takes the pointer lies at point (the toast does not).
 bool qv_hud_pointer_over_panels(const QvHudState *state, const f32 point[2]);
+// Whether two rectangles share some area (touching edges do not).
+inline bool qv_hud_rects_meet(const QvHudRect &a, const QvHudRect &b)
+{
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
 // True when the rectangle meets a panel, a page or a card over the view as last laid out.
 bool qv_hud_rect_over_panels(const QvHudRect *rect);
 // As qv_hud_rect_over_panels, with the box of the first panel met written to met (may be null).

@@ -108,11 +108,6 @@ static void desk_rects(const QvHudBuildContext *ctx, DeskRects *out)
     if (qv_hud_box(qv_hud_id("QvFastForward"), &b) && b.width > 0) out->rects[out->count++] = b;
 }
 
-static bool meets(const QvHudRect &b, f32 x, f32 y, f32 W, f32 H)
-{
-    return x < b.x + b.width && b.x < x + W && y < b.y + b.height && b.y < y + H;
-}
-
 // What a card at this place covers: 2 for a panel, for each point within r of it 1 to 2, and
 // QV_COACH_KEEP_COST for each piece it must leave in view.
 static f32 cover_cost(const DeskRects &desk, f32 r, f32 x, f32 y, f32 W, f32 H, const f32 (*points)[2], u32 count,
@@ -120,13 +115,13 @@ static f32 cover_cost(const DeskRects &desk, f32 r, f32 x, f32 y, f32 W, f32 H, 
 {
     f32 cost = 0;
     for (u32 i = 0; i < desk.count && cost == 0; i++)
-        if (meets(desk.rects[i], x, y, W, H)) cost = 2;
+        if (qv_hud_rects_meet(desk.rects[i], QvHudRect{x, y, W, H})) cost = 2;
     for (u32 k = 0; k < count; k++) {
         f32 d = distance_to_rect(points[k], x, y, W, H);
         if (d < r) cost += 1 + (r - d) / r;
     }
     for (u32 k = 0; k < keep_count; k++)
-        if (meets(keep[k], x, y, W, H)) cost += QV_COACH_KEEP_COST;
+        if (qv_hud_rects_meet(keep[k], QvHudRect{x, y, W, H})) cost += QV_COACH_KEEP_COST;
     return cost;
 }
 
@@ -448,7 +443,7 @@ bool qv_coach_card_place(QvHudBuildContext *ctx, bool compact, f32 at[2], f32 *w
     QvHudRect banner;
     for (const char *name : k_banners)
         if (under && qv_hud_box(qv_hud_id(name), &banner) && banner.width > 0 && banner.height > 0)
-            under = !meets(banner, last.x, last.y, last.width, last.height);
+            under = !qv_hud_rects_meet(banner, last);
     // A card that came to lie on what its words name (a storm formed under it, a cloud drifted in)
     // moves all the same.
     // Only a map piece that came there since it was placed: a card that found no place clear of
@@ -458,7 +453,7 @@ bool qv_coach_card_place(QvHudBuildContext *ctx, bool compact, f32 at[2], f32 *w
         u32 kept = kept_map_rects(ctx, keep, 12);
         f32 covered = 0;
         for (u32 i = 0; i < kept; i++)
-            if (meets(keep[i], last.x, last.y, last.width, last.height)) covered += QV_COACH_KEEP_COST;
+            if (qv_hud_rects_meet(keep[i], last)) covered += QV_COACH_KEEP_COST;
         under = !(covered > st->coach.card.place_cost + 0.25f);
     }
     if (under) small = st->coach.card.forced || (small && st->coach.card.small);

@@ -10,11 +10,6 @@
 
 #include <math.h>
 
-static bool boxes_overlap(const QvHudRect &a, const QvHudRect &b)
-{
-    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
-}
-
 bool qv_inspect_filing_unseen(const QvHudState *s, const QvGame *g) { return g->filings != s->inspect.orders_seen; }
 
 void qv_inspect_begin(QvHudState *s) { s->inspect.shown = 0; }
@@ -27,7 +22,7 @@ static bool corner_bad(const QvHudState *st, const QvHudRect &card, f32 width, f
     for (u32 v = 0; v < QV_HUD_PANEL_COUNT; v++) {
         if (!(st->panel_mask_prev & (1u << v))) continue;
         QvHudRect b;
-        if (qv_hud_box(qv_hud_panel_id(v), &b) && boxes_overlap(card, b)) return true;
+        if (qv_hud_box(qv_hud_panel_id(v), &b) && qv_hud_rects_meet(card, b)) return true;
     }
     return false;
 }

@@ -90,11 +90,6 @@ bool qv_hud_place_is_goal(const QvWorld *w, u32 district)
     return false;
 }
 
-static bool boxes_meet(const QvHudRect &a, const QvHudRect &b)
-{
-    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
-}
-
 // The labels a label gives way to: those of its rank and above seated before it.
 struct Ahead {
     const QvHudLabel *const *list;
@@ -108,7 +103,7 @@ static bool meets_kept_clear(const QvHudRect &box, const QvHudLabel &l, Ahead a,
     margin -= 0.01f;
     QvHudRect grown{box.x - margin, box.y - margin, box.width + 2 * margin, box.height + 2 * margin};
     for (u32 i = 0; i < a.count; i++)
-        if (boxes_meet(grown, a.list[i]->box)) return true;
+        if (qv_hud_rects_meet(grown, a.list[i]->box)) return true;
     const f32 *d = l.clear_of;
     if (!(d[2] > 0)) return false;
     f32 dx = fmaxf(fmaxf(grown.x - d[0], d[0] - (grown.x + grown.width)), 0);
@@ -121,7 +116,7 @@ static void rise_over(QvHudRect *box, Ahead a, f32 gap)
 {
     for (u32 pass = 0; pass < 3; pass++)
         for (u32 i = 0; i < a.count; i++)
-            if (boxes_meet(*box, a.list[i]->box)) box->y = a.list[i]->box.y - gap - box->height;
+            if (qv_hud_rects_meet(*box, a.list[i]->box)) box->y = a.list[i]->box.y - gap - box->height;
 }
 
 // A box that meets a label ahead drops below it, three times over.
@@ -129,7 +124,7 @@ static void drop_under(QvHudRect *box, Ahead a, f32 gap)
 {
     for (u32 pass = 0; pass < 3; pass++)
         for (u32 i = 0; i < a.count; i++)
-            if (boxes_meet(*box, a.list[i]->box)) box->y = a.list[i]->box.y + a.list[i]->box.height + gap;
+            if (qv_hud_rects_meet(*box, a.list[i]->box)) box->y = a.list[i]->box.y + a.list[i]->box.height + gap;
 }
 
 // The border adds to the padding, as the element lays it out.
@@ -215,7 +210,7 @@ static bool seat_guide_tag(QvHudBuildContext *ctx, const QvHudLabel &l, Ahead a,
                 f32 x = i < 5 ? xs[i] : 0;
                 if (i >= 5) {
                     const QvHudRect &b = a.list[(i - 5) / 2]->box;
-                    if (!boxes_meet(band, b)) continue;
+                    if (!qv_hud_rects_meet(band, b)) continue;
                     x = (i - 5) % 2 == 0 ? b.x + b.width + 4 * k : b.x - w - 4 * k;
                 }
                 QvHudRect c{x, ys[j], w, box.height};

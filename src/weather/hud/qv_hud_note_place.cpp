@@ -22,11 +22,6 @@ static bool inside(const QvHudRect &b, const f32 p[2])
     return p[0] >= b.x && p[0] < b.x + b.width && p[1] >= b.y && p[1] < b.y + b.height;
 }
 
-static bool meets(const QvHudRect &a, const QvHudRect &b)
-{
-    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
-}
-
 bool qv_note_under_pointer(const QvHudBuildContext *ctx, const QvHudRect &box)
 {
     f32 points[MAX_POINTS][2];
@@ -43,7 +38,7 @@ static f32 cost_at(const QvHudRect &r, const QvHudRect &home, f32 rise, const Qv
     QvHudRect shown{r.x, r.y, r.width, r.height + rise};
     f32 c = fabsf(r.x - home.x) + fabsf(r.y - home.y);
     for (u32 i = 0; i < count; i++)
-        if (meets(shown, obstacles[i])) c += i < points ? 1e7f : 1e5f;
+        if (qv_hud_rects_meet(shown, obstacles[i])) c += i < points ? 1e7f : 1e5f;
     return c;
 }
 

@@ -16,7 +16,7 @@ void qv_turns_begin(QvHudTurns *t, const JxInputState *frame, const QvTurnProbe 
     t->step_count = frame->press_order_count > 1 ? frame->press_order_count : 0;
     if (t->step_count > JX_INPUT_MAX_PRESSES) t->step_count = JX_INPUT_MAX_PRESSES;
     t->settled = 0;
-    for (u32 i = 0; i < frame->press_order_count && i < JX_INPUT_MAX_PRESSES && frame->press_order_count > 1; i++) {
+    for (u32 i = 0; i < t->step_count; i++) {
         const JxClick &c = frame->press_order[i];
         if (c.key != JX_KEY_MOUSE_LEFT) continue;
         QvTurnSeen &s = t->seen[i];
