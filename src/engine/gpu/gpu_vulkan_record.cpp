@@ -632,9 +632,11 @@ void vulkan_return_storage_images(const GpuComputeBindings *keep)
         bool sampled = false;
         for (u32 k = 0; k < textures && !sampled; k++) sampled = keep->textures[k].id == id;
         if (sampled) continue;
-        for (u32 m = 0; m < t->mips; m++) {
+        // Copied out: a transition may move the record.
+        const u32 mips = t->mips, layers = t->layers;
+        for (u32 m = 0; m < mips; m++) {
             if (m < 32 && (writes >> m) & 1) continue;
-            vulkan_texture_transition(id, m, 1, 0, t->layers, VULKAN_STATE_SHADER_RESOURCE, GPU_USAGE_SHADER_READ);
+            vulkan_texture_transition(id, m, 1, 0, layers, VULKAN_STATE_SHADER_RESOURCE, GPU_USAGE_SHADER_READ);
         }
     }
     g_held_count = kept;
