@@ -825,6 +825,9 @@ TEST(progress_files, save_matrix)
         ASSERT_EQ(mkdir(f.path.c_str(), 0777), 0);
         write_text_file(f.path + "/keep", "x");
         LogWatch log;
+        // The check at start-up finds what the save will.
+        EXPECT_EQ(qv_progress_save_check(f.path.c_str(), career().get()), 0u);
+        EXPECT_NE(std::string(qv_progress_save_problem()), "");
         EXPECT_EQ(qv_progress_save(f.path.c_str(), career().get()), 0u);
         EXPECT_EQ(log.count("could not replace progress file " + f.path +
                             " (the previous copy and the backup are intact)"),

@@ -740,9 +740,16 @@ u32 qv_progress_save_check(const char *path, const QvProgressRecord *r)
         const char *tmp = companion(scope.arena, start.target, ".tmp");
         ok = os_write_temp_file(tmp, text.value, text.len) ? 1u : 0u;
         os_delete_file(tmp);
+        // A folder where the career stands takes no rename: the save would fail at its last step.
+        OsFileAttributes at{};
+        bool folder = os_file_attributes(path, &at) && (at.attributes & OS_FILE_ATTR_DIRECTORY);
         if (!ok) {
             JX_LOG_WARN("weather", "progress cannot be saved: % cannot be written", tmp);
             save_problem(path, SAVE_CANNOT_WRITE);
+        } else if (folder) {
+            ok = 0;
+            JX_LOG_WARN("weather", "progress cannot be saved: % is a folder", path);
+            save_problem(path, SAVE_NOT_PLAIN);
         }
     }
     temp_scope_end(scope);
