@@ -591,9 +591,10 @@ TEST_F(ModelInstances, a_stand_in_for_a_model_with_no_record_takes_only_the_room
 
 // A stand-in's rows are charged to other accounts than its own model's: row 0 and its palette to
 // the model it stands in for (or to the stand-ins' account when that one has no record), a
-// detail row to its own model. Whichever of the two models and the placements go first, every
-// account still there ends back where it started. The rig stands in for the scene: its row
-// holds submesh instances, two transform records, tables and three bones.
+// detail row to the model the row shows. Whichever of the two models and the placements go
+// first, every account still there ends back where it started. The rig stands in for the scene
+// and shows the scene as its detail row: row 0 holds submesh instances, two transform records,
+// tables and three bones.
 TEST_F(ModelInstances, a_stand_in_gives_back_what_it_was_charged_whatever_goes_first)
 {
     enum Step { STAND_IN_MODEL, STOOD_FOR_MODEL, CHARGED_PLACEMENT, ABOVE_FLOORS_PLACEMENT };
