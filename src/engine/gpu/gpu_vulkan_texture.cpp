@@ -466,8 +466,12 @@ void vulkan_texture_start_readable(u64 texture)
     VulkanDevice *d = g_gpu;
     VulkanTexture *t = handle_array_get(&d->textures, texture);
     if (!t || !t->image || !t->states) return;
-    // The direct queue: clears need a graphics one, and the frame that samples it follows.
-    VkCommandBuffer cmd = d->in_frame ? vulkan_frame_cmd() : vulkan_outside_direct_list();
+    // A queue of the graphics family (clears need one) that runs before the frame sampling it.
+    // Inside a pass the copy list, which the frame waits for: on the frame list the clear would
+    // end the pass's scope, storing and reloading its attachments.
+    VkCommandBuffer cmd = d->in_pass ? vulkan_outside_copy_list()
+                          : d->in_frame ? vulkan_frame_cmd()
+                                        : vulkan_outside_direct_list();
     if (!cmd) return;  // stays COMMON; the state check names it if a pass finds it so
     t = handle_array_get(&d->textures, texture);
     const VkImageAspectFlags aspects = vulkan_barrier_aspects(t->format, t->aspect);
