@@ -810,7 +810,8 @@ VkImageAspectFlags vulkan_barrier_aspects(VkFormat format, VkImageAspectFlags vi
 // The KTX internal format's VkFormat, or VK_FORMAT_UNDEFINED when unsupported.
 VkFormat vulkan_ktx_format(u32 gl_internal_format);
 VulkanTextureUpload *gpu_texture_upload_begin(const GpuTextureMipsDesc *desc, Allocator *allocator);
-VulkanTextureUpload *vulkan_texture_upload_begin_ktx(const u8 *bytes, u32 size, Allocator *allocator);
+VulkanTextureUpload *vulkan_texture_upload_begin_ktx(const u8 *bytes, u32 size, const char *label,
+                                                     Allocator *allocator);
 void gpu_texture_upload_end(VulkanTextureUpload *upload);
 // Copies caller bytes into an open upload's staging through its copy table.
 void vulkan_texture_upload_copy(VulkanTextureUpload *upload, const u8 *src);
