@@ -810,7 +810,8 @@ VkImageAspectFlags vulkan_barrier_aspects(VkFormat format, VkImageAspectFlags vi
 // The KTX internal format's VkFormat, or VK_FORMAT_UNDEFINED when unsupported.
 VkFormat vulkan_ktx_format(u32 gl_internal_format);
 VulkanTextureUpload *gpu_texture_upload_begin(const GpuTextureMipsDesc *desc, Allocator *allocator);
-VulkanTextureUpload *vulkan_texture_upload_begin_ktx(const u8 *bytes, u32 size, Allocator *allocator);
+VulkanTextureUpload *vulkan_texture_upload_begin_ktx(const u8 *bytes, u32 size, const char *label,
+                                                     Allocator *allocator);
 void gpu_texture_upload_end(VulkanTextureUpload *upload);
 // Copies caller bytes into an open upload's staging through its copy table.
 void vulkan_texture_upload_copy(VulkanTextureUpload *upload, const u8 *src);
@@ -855,7 +856,9 @@ VkImageView vulkan_make_view(VkImage image, VkFormat format, VkImageViewType typ
 // an upload moves it on, any other maker calls vulkan_texture_start_readable).
 GpuTexture vulkan_make_texture_record(const VulkanImageSpec &s, const char *label);
 // A new image no upload fills: zeroed (a load of never-written memory reads zero) and moved to
-// sampling, since a shader may reach it through its slot before anything writes it.
+// sampling, since a shader may reach it through its slot before anything writes it. Recorded on
+// the frame list, or on a list that runs before the frame: outside a frame, or inside a pass,
+// whose rendering scope it leaves open.
 void vulkan_texture_start_readable(u64 texture);
 // The end of every copy between images: both sides (0: none) back to sampling, one barrier call.
 void vulkan_copy_rest(u64 src, u64 dst);
