@@ -119,7 +119,7 @@ TEST_F(XrSessionTest, origins)
         i32 app_type;
     } cases[] = {
         {"LOCAL_FLOOR on 1.0 without the extension", XrLoader::system, 0, false, 0, 0, 3, XR_REFERENCE_SPACE_TYPE_LOCAL},
-        {"LOCAL_FLOOR on 1.0 with the extension", XrLoader::system, 0, true, 0, 0, 1, 1000426000},
+        {"LOCAL_FLOOR on 1.0 with the extension", XrLoader::stand_in, 0, true, 0, 0, 1, 1000426000},
         {"LOCAL_FLOOR core in 1.1", XrLoader::stand_in, 1, false, 0, 0, 1, 1000426000},
         {"eye level", XrLoader::stand_in, 0, true, 0, 1, 4, XR_REFERENCE_SPACE_TYPE_LOCAL},
         {"room with a stage", XrLoader::stand_in, 0, true, 0, 2, 5, XR_REFERENCE_SPACE_TYPE_STAGE},

@@ -3,8 +3,10 @@
 #include "lib/memory.h"
 
 #include <dlfcn.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 FakeXr::~FakeXr()
 {
@@ -49,14 +51,73 @@ void FakeXr::offer(std::initializer_list<const char *> names) const
     for (const char *name : names) s->offered[s->offered_count++] = name;
 }
 
+// The layer's file: named once per process, before the layer reads the name at its first
+// instance; removed when the program ends.
+static std::string g_validation_file;
+
+static void remove_validation_file() { unlink(g_validation_file.c_str()); }
+
+static std::string read_from(const std::string &path, size_t from)
+{
+    std::string text;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) return text;
+    if (fseek(f, (long)from, SEEK_SET) == 0) {
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    }
+    fclose(f);
+    return text;
+}
+
+bool XrValidation::on()
+{
+    const char *layers = getenv("XR_ENABLE_API_LAYERS");
+    return layers && strstr(layers, "XR_APILAYER_LUNARG_core_validation");
+}
+
+void XrValidation::begin()
+{
+    expected_.clear();
+    if (!on()) return;
+    if (g_validation_file.empty()) {
+        const char *dir = getenv("TMPDIR");
+        g_validation_file = std::string(dir && *dir ? dir : "/tmp") + "/jx-xr-validation-" +
+                            std::to_string(getpid()) + ".txt";
+        unlink(g_validation_file.c_str());
+        setenv("XR_CORE_VALIDATION_EXPORT_TYPE", "text", 1);
+        setenv("XR_CORE_VALIDATION_FILE_NAME", g_validation_file.c_str(), 1);
+        atexit(remove_validation_file);
+    }
+    from_ = read_from(g_validation_file, 0).size();
+}
+
+void XrValidation::end()
+{
+    if (!on()) return;
+    std::string text = read_from(g_validation_file, from_);
+    // One message: "[VALID_ERROR | <id> | <function>]: <text>" and its object lines.
+    const std::string tag = "[VALID_ERROR | ";
+    for (size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + 1)) {
+        size_t id_end = text.find(" |", at + tag.size());
+        std::string id = text.substr(at + tag.size(), id_end - at - tag.size());
+        bool expected = false;
+        for (const std::string &e : expected_) expected = expected || e == id;
+        size_t next = text.find(tag, at + 1);
+        if (!expected) ADD_FAILURE() << "OpenXR validation: " << text.substr(at, next - at);
+    }
+}
+
 void XrTest::SetUp()
 {
     tctx_create(&ctx_, 0, 1, nullptr, nullptr, JX_MB(64), JX_KB(64));
     tctx_bind(&ctx_);
+    validation_.begin();
 }
 
 void XrTest::TearDown()
 {
+    validation_.end();
     xr_test_set_loader_name(nullptr);
     tctx_bind(nullptr);
 }
