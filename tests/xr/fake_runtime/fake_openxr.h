@@ -43,7 +43,7 @@ struct FakeXrScript {
 
     // Sessions and spaces. Offered by default: VIEW, LOCAL, STAGE, LOCAL_FLOOR.
     uint32_t no_stage, no_local_floor;
-    XrReferenceSpaceType failing_space;  // xrCreateReferenceSpace refuses it; 0 none
+    XrReferenceSpaceType failing_space;  // xrCreateReferenceSpace refuses it (listed or not); 0 none
     XrPosef stage_pose;                   // the stage located in LOCAL
     XrSpaceLocationFlags stage_flags;
 
