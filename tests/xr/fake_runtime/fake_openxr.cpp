@@ -415,8 +415,16 @@ XrResult XRAPI_CALL enumerate_views(XrInstance handle, XrSystemId system, XrView
     if (capacity == 0) return XR_SUCCESS;
     if (capacity < g_script.view_count) return XR_ERROR_SIZE_INSUFFICIENT;
     for (uint32_t i = 0; i < g_script.view_count; i++) {
+        if (views[i].type != XR_TYPE_VIEW_CONFIGURATION_VIEW) return XR_ERROR_VALIDATION_FAILURE;
+        for (auto *next = (const XrBaseInStructure *)views[i].next; next; next = next->next) {
+            if (next->type == k_frame_synthesis_view && g_script.refuse_synthesis) {
+                logf("xrEnumerateViewConfigurationViews refused the frame-synthesis record");
+                return XR_ERROR_VALIDATION_FAILURE;
+            }
+        }
+    }
+    for (uint32_t i = 0; i < g_script.view_count; i++) {
         XrViewConfigurationView &v = views[i];
-        if (v.type != XR_TYPE_VIEW_CONFIGURATION_VIEW) return XR_ERROR_VALIDATION_FAILURE;
         v.recommendedImageRectWidth = g_script.view_width;
         v.recommendedImageRectHeight = g_script.view_height;
         v.maxImageRectWidth = 4096;

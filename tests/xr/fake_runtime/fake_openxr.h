@@ -35,6 +35,7 @@ struct FakeXrScript {
     uint32_t view_count;      // of PRIMARY_STEREO
     uint32_t view_width, view_height, view_samples;
     uint32_t motion_vectors[2];  // written into chained frame-synthesis records
+    uint32_t refuse_synthesis;   // the view query refuses a chained frame-synthesis record
     XrEnvironmentBlendMode blend_modes[8];
     uint32_t blend_mode_count;
     XrVersion vulkan_min, vulkan_max;
