@@ -25,22 +25,8 @@ if(TARGET jx_xr)
   set(JX_XR_TEST_ENV ${JX_GPU_TEST_ENV} "XR_RUNTIME_JSON=${JX_FAKE_XR_MANIFEST}" "XR_LOADER_DEBUG=none"
     "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/xr/lsan.supp:${JX_LSAN_RUNTIME_OPTIONS}")
   # Through the system loader the fake runs under the Khronos core validation layer where it is
-  # installed (scripts/setup installs it); the fixture fails a test on the errors it reports.
-  find_file(JX_XR_CORE_VALIDATION_MANIFEST
-    NAMES XrApiLayer_core_validation.${CMAKE_LIBRARY_ARCHITECTURE}.json XrApiLayer_core_validation.json
-    PATHS /usr/share/openxr/1/api_layers/explicit.d /usr/local/share/openxr/1/api_layers/explicit.d
-    NO_DEFAULT_PATH)
-  if(JX_XR_CORE_VALIDATION_MANIFEST)
-    list(APPEND JX_XR_TEST_ENV "XR_ENABLE_API_LAYERS=XR_APILAYER_LUNARG_core_validation")
-  endif()
-  find_file(JX_XR_API_DUMP_MANIFEST
-    NAMES XrApiLayer_api_dump.${CMAKE_LIBRARY_ARCHITECTURE}.json XrApiLayer_api_dump.json
-    PATHS /usr/share/openxr/1/api_layers/explicit.d /usr/local/share/openxr/1/api_layers/explicit.d
-    NO_DEFAULT_PATH)
-  set(JX_XR_API_DUMP_LAYER 0)
-  if(JX_XR_API_DUMP_MANIFEST)
-    set(JX_XR_API_DUMP_LAYER 1)
-  endif()
+  # installed; the fixture fails a test on the errors it reports.
+  list(APPEND JX_XR_TEST_ENV ${JX_XR_LAYER_TEST_ENV})
 
   foreach(name boot_test graphics_test session_test frame_test input_test sim_test)
     jx_add_gtest(xr ${CMAKE_CURRENT_SOURCE_DIR}/xr/${name}.cpp

@@ -1,6 +1,7 @@
 #include "xr_fixture.h"
 
 #include "lib/memory.h"
+#include "support/xr_validation.h"
 
 #include <dlfcn.h>
 #include <stdio.h>
@@ -70,11 +71,7 @@ static std::string read_from(const std::string &path, size_t from)
     return text;
 }
 
-bool XrValidation::on()
-{
-    const char *layers = getenv("XR_ENABLE_API_LAYERS");
-    return layers && strstr(layers, "XR_APILAYER_LUNARG_core_validation");
-}
+bool XrValidation::on() { return xr_validation_layer_on(); }
 
 void XrValidation::begin()
 {
@@ -95,17 +92,7 @@ void XrValidation::begin()
 void XrValidation::end()
 {
     if (!on()) return;
-    std::string text = read_from(g_validation_file, from_);
-    // One message: "[VALID_ERROR | <id> | <function>]: <text>" and its object lines.
-    const std::string tag = "[VALID_ERROR | ";
-    for (size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + 1)) {
-        size_t id_end = text.find(" |", at + tag.size());
-        std::string id = text.substr(at + tag.size(), id_end - at - tag.size());
-        bool expected = false;
-        for (const std::string &e : expected_) expected = expected || e == id;
-        size_t next = text.find(tag, at + 1);
-        if (!expected) ADD_FAILURE() << "OpenXR validation: " << text.substr(at, next - at);
-    }
+    EXPECT_EQ(xr_validation_errors(read_from(g_validation_file, from_), expected_), "") << "OpenXR validation";
 }
 
 void XrTest::SetUp()
