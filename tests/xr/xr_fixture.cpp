@@ -1,13 +1,14 @@
 #include "xr_fixture.h"
 
 #include "lib/memory.h"
+#include "support/temp_folder.h"
 #include "support/xr_validation.h"
 
 #include <dlfcn.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
+
+#include <algorithm>
 
 FakeXr::~FakeXr()
 {
@@ -52,24 +53,11 @@ void FakeXr::offer(std::initializer_list<const char *> names) const
     for (const char *name : names) s->offered[s->offered_count++] = name;
 }
 
-// The layer's file: named once per process, before the layer reads the name at its first
-// instance; removed when the program ends.
+// The layer's file: named before the layer reads the name at its first instance (the names stay
+// set, as the environment guard allows), in a folder that goes with the program. A case run in a
+// process of its own inherits the name; the layer appends, so its messages reach the parent's
+// check.
 static std::string g_validation_file;
-
-static void remove_validation_file() { unlink(g_validation_file.c_str()); }
-
-static std::string read_from(const std::string &path, size_t from)
-{
-    std::string text;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) return text;
-    if (fseek(f, (long)from, SEEK_SET) == 0) {
-        char buf[4096];
-        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-    }
-    fclose(f);
-    return text;
-}
 
 bool XrValidation::on() { return xr_validation_layer_on(); }
 
@@ -77,22 +65,23 @@ void XrValidation::begin()
 {
     expected_.clear();
     if (!on()) return;
+    const char *inherited = getenv("XR_CORE_VALIDATION_FILE_NAME");
+    if (g_validation_file.empty() && inherited && *inherited) g_validation_file = inherited;
     if (g_validation_file.empty()) {
-        const char *dir = getenv("TMPDIR");
-        g_validation_file = std::string(dir && *dir ? dir : "/tmp") + "/jx-xr-validation-" +
-                            std::to_string(getpid()) + ".txt";
-        unlink(g_validation_file.c_str());
+        static TempFolder folder;
+        g_validation_file = folder / "xr_validation.txt";
         setenv("XR_CORE_VALIDATION_EXPORT_TYPE", "text", 1);
         setenv("XR_CORE_VALIDATION_FILE_NAME", g_validation_file.c_str(), 1);
-        atexit(remove_validation_file);
     }
-    from_ = read_from(g_validation_file, 0).size();
+    from_ = read_text_file(g_validation_file).size();
 }
 
 void XrValidation::end()
 {
     if (!on()) return;
-    EXPECT_EQ(xr_validation_errors(read_from(g_validation_file, from_), expected_), "") << "OpenXR validation";
+    std::string text = read_text_file(g_validation_file);
+    text.erase(0, std::min(from_, text.size()));
+    EXPECT_EQ(xr_validation_errors(text, expected_), "") << "OpenXR validation";
 }
 
 void XrTest::SetUp()
