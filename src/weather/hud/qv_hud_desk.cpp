@@ -254,21 +254,63 @@ String qv_next_event_line(const QvGame *g, Allocator *a)
     return lit("No more scheduled weather events.");
 }
 
-const char *qv_advance_status(const QvGame *g, bool live)
+// The first of a forecast stop's findings, as a warning names it: "a fire", "damage to Willow
+// Town"; with " and 2 more" where it found more.
+static String finding_words(const QvGame *g, u32 findings, Allocator *a)
 {
-    if (!live) return "Finish your current action first";
+    QvRegionTerms t;
+    qv_region_terms(&t, g->scenario);
+    String first{};
+    u32 count = 0;
+    static const u32 hazards[] = {QV_HAZ_GAUGE_OVER_100, QV_HAZ_BRIDGE_FELL, QV_HAZ_TOWN_FELL, QV_HAZ_BURNED,
+                                  QV_HAZ_FOREST_GOAL_FAILS, QV_HAZ_PEAK_GOAL_FAILS};
+    for (u32 bit : hazards) {
+        if (!(findings & bit)) continue;
+        if (count++ > 0) continue;
+        switch (bit) {
+        case QV_HAZ_GAUGE_OVER_100: first = fmt_alloc(a, "the % flooding", t.water); break;
+        case QV_HAZ_BRIDGE_FELL: first = fmt_alloc(a, "flood damage to the %", t.bridge); break;
+        case QV_HAZ_TOWN_FELL: first = fmt_alloc(a, "damage to %", t.town); break;
+        case QV_HAZ_BURNED: first = lit("a fire"); break;
+        case QV_HAZ_FOREST_GOAL_FAILS: first = lit("the forest falling below its goal"); break;
+        default: first = fmt_alloc(a, "the % passing its peak limit", t.water); break;
+        }
+    }
+    const QvWorld *w = &g->world;
+    for (u32 i = 0; i < 4; i++) {
+        if (!(findings & (1u << (QV_FINDING_GOAL_SHIFT + i)))) continue;
+        if (count++ == 0)
+            first = fmt_alloc(a, "a lost goal (%)",
+                              i < w->goal_count ? qv_goal_short_label(g->scenario, (u32)w->goals[i].kind) : "Goal");
+    }
+    if (findings & QV_FINDING_OUTCOME && count++ == 0) first = lit("the shift's end");
+    return count > 1 ? fmt_alloc(a, "% and % more", first, count - 1) : first;
+}
+
+String qv_advance_status(const QvGame *g, bool live, Allocator *a)
+{
+    if (!live) return lit("Finish your current action first");
+    // Where a press stops at once, the words say so, from the checks that will stop it.
+    if (!g->advancing) {
+        QvAdvanceLook look = qv_advance_first_look(g);
+        const char *paused = g->paused ? "Paused: Space resumes. " : "";
+        if (look.stop == QV_STOP_HAZARD && look.findings)
+            return fmt_alloc(a, "%NEXT EVENT stops at once: % within 30 s.", paused, finding_words(g, look.findings, a));
+        if (look.stop == QV_STOP_FARMS)
+            return fmt_alloc(a, "%NEXT EVENT stops at once: a cloud heads for fields that need water.", paused);
+    }
     switch (g->advance_stop) {
-    case QV_STOP_WAIT_FORECAST: return "Checking the next 30 seconds...";
-    case QV_STOP_EVENT_NEAR: return "Paused before the next weather event or bulletin.";
-    case QV_STOP_HAZARD: return "Paused: a hazard needs your attention.";
-    case QV_STOP_FARMS: return "Paused: a cloud is approaching fields that need water.";
-    case QV_STOP_END_NEAR: return "Paused for the final 30 seconds.";
-    case QV_STOP_PLAYER: return "Advance stopped. Review the county before resuming.";
+    case QV_STOP_WAIT_FORECAST: return lit("Checking the next 30 seconds...");
+    case QV_STOP_EVENT_NEAR: return lit("Paused before the next weather event or bulletin.");
+    case QV_STOP_HAZARD: return lit("Paused: a hazard needs your attention.");
+    case QV_STOP_FARMS: return lit("Paused: a cloud is approaching fields that need water.");
+    case QV_STOP_END_NEAR: return lit("Paused for the final 30 seconds.");
+    case QV_STOP_PLAYER: return lit("Advance stopped. Review the county before resuming.");
     // 16x is its most: it waits for each forecast check, so a slow machine advances slower.
     default:
-        return g->advancing ? "Advancing through quiet weather, up to 16x as the forecast keeps up."
-               : g->paused  ? "Paused: Space resumes, or advance through quiet weather."
-                            : "Advance through quiet weather";
+        return g->advancing ? lit("Advancing through quiet weather, up to 16x as the forecast keeps up.")
+               : g->paused  ? lit("Paused: Space resumes, or advance through quiet weather.")
+                            : lit("Advance through quiet weather");
     }
 }
 
@@ -361,8 +403,8 @@ static void advance_controls(QvHudBuildContext *ctx)
         qv_hud_text_z(ctx, "NEXT EVENT  N", 12, &k_dim, 600);
         layout_close_element();
     }
-    const char *status = live ? qv_advance_status(g, true) : qv_advance_idle_status(ctx->state, g);
-    qv_hud_paragraph(ctx, status, (u32)strlen(status), 12, g->advancing ? &k_amber : &k_muted, 0);
+    String status = live ? qv_advance_status(g, true, &ctx->scratch) : lit(qv_advance_idle_status(ctx->state, g));
+    qv_hud_paragraph(ctx, status.value, status.len, 12, g->advancing ? &k_amber : &k_muted, 0);
     layout_close_element();
 }
 

@@ -59,8 +59,9 @@ String qv_bulletin_text(const QvGame *game, u32 kind, Allocator *a);
 String qv_next_event_line(const QvGame *game, Allocator *a);
 // "BULLETIN: ..." while one shows, else " ".
 String qv_bulletin_line(const QvGame *game, Allocator *a);
-// The line under the skip-ahead control.
-const char *qv_advance_status(const QvGame *game, bool live);
+// The line under the skip-ahead control; where a press would stop at once (the advance's own
+// first check, qv_advance_first_look), it says so and names what stops it. From a.
+String qv_advance_status(const QvGame *game, bool live, Allocator *a);
 // The status under an unlit advance control: what holds it (something in hand, the guide, the
 // final 30 seconds, a hazard).
 const char *qv_advance_idle_status(const QvHudState *state, const QvGame *game);

@@ -647,9 +647,16 @@ TEST_P(FirstShiftOn, OnceStormBsGustIsSentTheDeskIsThePlayers)
         ASSERT_FALSE(has("The guide sets the pace.")) << desk_joined(s);
         ASSERT_TRUE(has("Space resumes")) << desk_joined(s);
     }
-    // NEXT EVENT starts (it may stop at once before the ember risk).
+    // NEXT EVENT starts (it may stop at once before the ember risk, and then says so beforehand,
+    // naming it).
+    std::string before = desk_joined(s);
+    u32 tick = g().world.tick;
     s.key_press(JX_KEY_N);
     EXPECT_TRUE(g().advancing || g().advance_stop != QV_STOP_NONE) << "NEXT EVENT did not start";
+    s.frame();
+    bool at_once = !g().advancing && g().world.tick == tick;
+    EXPECT_EQ(before.find("NEXT EVENT stops at once: a fire within 30 s.") != std::string::npos, at_once) << before;
+    EXPECT_EQ(before.find("advance through quiet weather") == std::string::npos, at_once) << before;
     if (g().advancing) s.key_press(JX_KEY_N);
     if (g().paused) s.key_press(JX_KEY_SPACE);
     ASSERT_EQ(g().paused, 0u);

@@ -277,12 +277,48 @@ TEST_F(TopBarText, AdvanceStatusLines)
                           "Advance stopped. Review the county before resuming."};
     for (u32 r = 0; r < 7; r++) {
         g().advance_stop = r;
-        EXPECT_STREQ(qv_advance_status(&g(), true), want[r]);
+        EXPECT_EQ(str(qv_advance_status(&g(), true, &a)), want[r]);
     }
     g().advance_stop = 0;
     g().advancing = 1;
-    EXPECT_STREQ(qv_advance_status(&g(), true), "Advancing through quiet weather, up to 16x as the forecast keeps up.");
-    EXPECT_STREQ(qv_advance_status(&g(), false), "Finish your current action first");
+    EXPECT_EQ(str(qv_advance_status(&g(), true, &a)), "Advancing through quiet weather, up to 16x as the forecast keeps up.");
+    EXPECT_EQ(str(qv_advance_status(&g(), false, &a)), "Finish your current action first");
+}
+
+// Where a press of N would stop at once for the near forecast's warnings, the line says so and
+// names the first of what stops it; a stop that showed them already goes on through them.
+TEST_F(TopBarText, AdvanceStatusNamesAStopAtOnce)
+{
+    goals({{QV_GOAL_FARM, QV_AT_LEAST, 60}, {QV_GOAL_TOWN, QV_AT_LEAST, 60}});
+    struct Case {
+        u32 hazards, goal_fail_bits, outcome, paused, known;
+        const char *want;
+    } cases[] = {
+        {QV_HAZ_BURNED, 0, 0, 0, 0, "NEXT EVENT stops at once: a fire within 30 s."},
+        {QV_HAZ_BURNED, 0, 0, 1, 0, "Paused: Space resumes. NEXT EVENT stops at once: a fire within 30 s."},
+        {QV_HAZ_TOWN_FELL | QV_HAZ_GAUGE_OVER_100, 0, 0, 0, 0,
+         "NEXT EVENT stops at once: the river flooding and 1 more within 30 s."},
+        {0, 0x2, 0, 0, 0, "NEXT EVENT stops at once: a lost goal (Town) within 30 s."},
+        {0, 0, QV_OUTCOME_CATASTROPHE, 0, 0, "NEXT EVENT stops at once: the shift's end within 30 s."},
+        // The farms under goal is no stop of a forecast's; one that was shown is gone through.
+        {QV_HAZ_FARM_GOAL_FAILS, 0, 0, 0, 0, "Advance through quiet weather"},
+        {QV_HAZ_BURNED, 0, 0, 1, QV_HAZ_BURNED, "Paused: a hazard needs your attention."},
+    };
+    for (const Case &c : cases) {
+        QvForecast &near = g().near;
+        near.complete = 1;
+        near.has_order = 0;
+        near.start_tick = w().tick;
+        near.hazards = c.hazards;
+        near.goal_fail_bits = c.goal_fail_bits;
+        near.outcome = c.outcome;
+        g().near_refresh = 0;
+        g().near_stamp = g().order_stamp;
+        g().paused = c.paused;
+        g().advance_stop = c.known ? QV_STOP_HAZARD : QV_STOP_NONE;
+        g().advance_known = c.known;
+        EXPECT_EQ(str(qv_advance_status(&g(), true, &a)), c.want) << c.hazards;
+    }
 }
 
 // ---- the bar on screen ----
@@ -470,6 +506,15 @@ TEST(TopBarAdvance, NextEventLitAlwaysMovesTheClockOn)
                 EXPECT_TRUE(g.advance_stop == QV_STOP_HAZARD || g.advance_stop == QV_STOP_FARMS ||
                             g.advance_stop == QV_STOP_EVENT_NEAR)
                     << k.file << ": a press from a quiet start stopped at once for " << g.advance_stop;
+            }
+            // The words beside N said what the press did: a stop at once, named, or an advance.
+            bool said_at_once = status.find("NEXT EVENT stops at once: ") != std::string::npos;
+            EXPECT_EQ(said_at_once, g.world.tick == tick) << k.file << " at tick " << tick << ": " << status;
+            if (g.world.tick == tick && g.advance_stop == QV_STOP_HAZARD) {
+                EXPECT_NE(status.find(" within 30 s."), std::string::npos) << status;
+            }
+            if (said_at_once) {
+                EXPECT_EQ(status.find("quiet weather"), std::string::npos) << status;
             }
         }
         EXPECT_EQ(g.phase, (u32)QV_PHASE_CLOSED) << k.file;
