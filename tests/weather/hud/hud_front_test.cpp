@@ -8,6 +8,7 @@
 
 #include "fakes/hud_fakes.h"
 #include "weather/hud/qv_hud_prefs.h"
+#include "weather/hud/qv_hud_results.h"
 #include "weather/rules/qv_filing.h"
 #include "weather/hud/qv_hud_text.h"
 #include "weather/rules/qv_casefile.h"
@@ -266,11 +267,23 @@ TEST(FrontTitle, a_career_that_cannot_be_saved_is_told_at_the_start)
         s.to_board(1);
         s.hud().title.time = 4;
         s.frame();
-        bool told = s.shows("Your progress is not being saved: the career in " + folder + " cannot be written");
+        std::string sentence = "Your progress is not being saved: the career in " + folder + " cannot be written";
+        bool told = s.shows(sentence);
         EXPECT_EQ(told, blocked);
         EXPECT_EQ(s.game().not_saved_told, blocked ? 1u : 0u);
         struct stat st;
         EXPECT_NE(stat(path.c_str(), &st), 0) << "the check wrote the career";
+        // A shift filed then: its results page tells it in the same sentence.
+        qv_hud_panels.results = qv_hud_results;
+        s.hud().title.shown = 0;
+        s.game().phase = QV_PHASE_BRIEFING;
+        s.game().start_request = 1;
+        ASSERT_TRUE(s.run_until([&] { return s.game().phase == QV_PHASE_RUNNING; }, 30));
+        qv_close_shift(&s.game(), QV_OUTCOME_MISSED);
+        ASSERT_TRUE(s.run_until([&] { return s.game().phase == QV_PHASE_CLOSED && s.game().results.filed; }, 30));
+        s.frame(2);
+        EXPECT_EQ(s.shows(sentence), blocked) << s.all_text();
+        EXPECT_EQ(stat(path.c_str(), &st) == 0, !blocked) << "the filing's save";
     }
 }
 
