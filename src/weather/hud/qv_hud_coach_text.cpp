@@ -265,8 +265,9 @@ static void chance_card(QvCoachCard *c, QvHudBuildContext *ctx)
     sb_create(&sb, 320, a);
     if (farm && none.complete && with.complete) {
         u32 f = (u32)(farm - w->goals);
-        sb_appendf(&sb, "At closing the farms reach %% without rain, %% with it (goal %%).", whole(none.goal_values[f]),
-                   '%', whole(with.goal_values[f]), '%', whole(farm->threshold), '%');
+        sb_appendf(&sb, "At closing the farms reach % without rain, % with it (goal %%).",
+                   qv_format_goal_value_near(w->scenario, farm, none.goal_values[f], a),
+                   qv_format_goal_value_near(w->scenario, farm, with.goal_values[f], a), whole(farm->threshold), '%');
         u32 missed = with.fail_bits | with.goal_fail_bits;
         for (u32 i = 0; i < qv_count(w->goal_count, QV_MAX_GOALS); i++) {
             const QvObjective &goal = w->goals[i];
@@ -297,9 +298,9 @@ void qv_coach_card_text(QvCoachCard *c, QvHudBuildContext *ctx, f32 farm)
     case 1:
         set(c, "FIRST SHIFT \xC2\xB7 CLOCK PAUSED", z("Get Cloud A over the farms."),
             fmt_alloc(a,
-                      "The farms are parched at %% and need %%. Cloud A is drifting too slowly to reach them. Press 2 "
+                      "The farms are parched at % and need %%. Cloud A is drifting too slowly to reach them. Press 2 "
                       "to grab the wind.",
-                      whole(farm), '%', whole(target), '%'),
+                      qv_format_goal_value_near(w->scenario, goal, farm, a), whole(target), '%'),
             "Press 2");
         break;
     case 3:
