@@ -70,9 +70,9 @@ bool qv_order_measured_text(QvHudBuildContext *ctx, const QvOrderReceipt *r, Str
         return true;
     }
     *headline = string_cstr("FIRE OUT IN THIS WINDOW");
-    *sentence = fmt_alloc(a, "Measured at % on the clock (% s after the order): no tiles burning. Without %, % were "
+    *sentence = fmt_alloc(a, "Measured at % on the clock (% s after the order): no tiles burning. Without %, % % "
                              "forecast.",
-                          clock, secs, who(r), without.burning);
+                          clock, secs, who(r), without.burning, without.burning == 1 ? "was" : "were");
     *kind = QV_GOAL_FOREST;
     return true;
 }
@@ -224,7 +224,7 @@ String qv_order_goal_effect_text(QvHudBuildContext *ctx, i32 kind, bool *on_trac
         sb_append_cstr(&sb, "A local benefit; it does not by itself secure a goal.");
     }
     if (w->readings.burning > 0) {
-        sb_appendf(&sb, " % tiles burning now.", w->readings.burning);
+        sb_appendf(&sb, " % tile% burning now.", w->readings.burning, qv_plural_s(w->readings.burning));
         *on_track = false;
     }
     if (now.gauge >= 100) {

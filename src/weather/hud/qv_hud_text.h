@@ -50,6 +50,8 @@ String qv_format_goal_requirement(Allocator *a, const QvObjective *goal);
 // The whole reading with its unit (qv_format_goal_reading): "62%", "<60%" / ">100" when it misses
 // the threshold by under one unit, "64.8%" beside a 65 % medal mark.
 String qv_format_goal_value_near(u32 scenario, const QvObjective *goal, f32 value, Allocator *a);
+// The plural ending of a counted noun: "" for a count of one, else "s" ("1 tile", "3 tiles").
+inline const char *qv_plural_s(i64 count) { return count == 1 ? "" : "s"; }
 // A count of whole points in words: "1 point", "12 points"; with a noun, "1 farm point".
 String qv_format_points(Allocator *a, f32 count, const char *noun = nullptr);
 void qv_append_points(StringBuilder *sb, f32 count, const char *noun = nullptr);

@@ -411,8 +411,8 @@ static String active_line(QvHudBuildContext *ctx)
             sun_least = suns == 0 || left < sun_least ? left : sun_least;
             suns++;
         }
-    if (gusts) sb_appendf(&sb, "%% gust% %s", sep(), gusts, gusts > 1 ? "s" : "", (gust_least + 9) / 10);
-    if (suns) sb_appendf(&sb, "%% sun% %s", sep(), suns, suns > 1 ? "s" : "", (sun_least + 9) / 10);
+    if (gusts) sb_appendf(&sb, "%% gust% %s", sep(), gusts, qv_plural_s(gusts), (gust_least + 9) / 10);
+    if (suns) sb_appendf(&sb, "%% sun% %s", sep(), suns, qv_plural_s(suns), (sun_least + 9) / 10);
     return String{sb_data(&sb), (u32)sb_len(&sb)};
 }
 

@@ -381,6 +381,9 @@ TEST_F(DeskGoals, NoticesOnlyWhenSomethingIsWrong)
     s.frame();
     EXPECT_TRUE(has("Town below 80% \xC2\xB7 cannot recover"));
     EXPECT_TRUE(has("Active fire: 3 tiles burning \xC2\xB7 forest goal at stake"));
+    g().world.readings.burning = 1; // one tile is one tile
+    s.frame();
+    EXPECT_TRUE(has("Active fire: 1 tile burning \xC2\xB7 forest goal at stake")) << desk_joined(s);
 }
 
 TEST_F(DeskGoals, NoticeWordingAtTheEdges)
