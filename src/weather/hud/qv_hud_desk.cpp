@@ -308,7 +308,8 @@ String qv_advance_status(const QvGame *g, bool live, Allocator *a)
     case QV_STOP_PLAYER: return lit("Advance stopped. Review the county before resuming.");
     // 16x is its most: it waits for each forecast check, so a slow machine advances slower.
     default:
-        return g->advancing ? lit("Advancing through quiet weather, up to 16x as the forecast keeps up.")
+        return g->advancing ? fmt_alloc(a, "Advancing through quiet weather, up to %x as the forecast keeps up.",
+                                        (u32)QV_ADVANCE_SPEED)
                : g->paused  ? lit("Paused: Space resumes, or advance through quiet weather.")
                             : lit("Advance through quiet weather");
     }
@@ -351,7 +352,7 @@ void qv_hud_time_controls(QvHudBuildContext *ctx)
     readout.width = qv_ui_fixed(34 * s);
     readout.align_x = LAYOUT_ALIGN_X_CENTER;
     qv_ui_open(&readout);
-    qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "%x", g->speed), 15, &k_white, 700);
+    qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "%x", qv_clock_speed(g)), 15, &k_white, 700);
     layout_close_element();
     if (qv_hud_button(ctx, QV_BTN_SPEED_UP, "+", 28, h, &k_button, &k_button_hover, &k_white, 16)) {
         qv_hud_stop_advance(g);
@@ -461,7 +462,7 @@ static void clock_block(QvHudBuildContext *ctx)
     qv_ui_open(&labels);
     qv_hud_text_z(ctx, brief ? "LEFT" : "REMAINING", 12, &k_muted, 600);
     if (g->paused) qv_hud_chip(ctx, "PAUSED", &k_amber);
-    else if (!brief) qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "SPEED %x", g->speed), 12, &k_muted, 600);
+    else if (!brief) qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "SPEED %x", qv_clock_speed(g)), 12, &k_muted, 600);
     layout_close_element();
     if (brief) qv_hud_time_controls(ctx);
     layout_close_element();
@@ -481,12 +482,33 @@ static void clock_block(QvHudBuildContext *ctx)
     layout_close_element();
 }
 
+// The top bar's height for this frame: the tallest it has been for the same window, text size,
+// form, shift and stage of the guide's desk, so a longer status or bulletin line grows it once and a shorter one never
+// shrinks it back.
+static f32 top_bar_height(QvHudBuildContext *ctx)
+{
+    QvHudDesk &d = ctx->state->desk;
+    const QvHudFrame *f = ctx->frame;
+    u64 key = (u64)f->width | (u64)f->height << 16 | (u64)ctx->state->text_size << 32 | (u64)ctx->more_off << 36 |
+              (u64)ctx->compact << 37 | (u64)(ctx->game->scenario & 0xFF) << 40 |
+              (u64)(qv_coach_desk_stage(ctx->state) & 0xF) << 48 | 1ull << 63;
+    QvHudRect last;
+    if (d.top_bar_key != key) {
+        d.top_bar_key = key;
+        d.top_bar_height = 0;
+    } else if (qv_hud_box(qv_hud_id("QvTopBar"), &last) && last.height > d.top_bar_height) {
+        d.top_bar_height = last.height;
+    }
+    return d.top_bar_height;
+}
+
 void qv_hud_top_bar(QvHudBuildContext *ctx)
 {
     f32 s = ctx->ui_scale;
     bool brief = ctx->more_off;
     UIElementDesc bar;
     qv_hud_panel_decl(ctx, &bar, qv_hud_id("QvTopBar"), 0);
+    bar.height = UISizingAxis{top_bar_height(ctx), 0, LAYOUT_SIZING_FIT};
     bar.padding = brief ? LayoutPadding{14 * s, 14 * s, 5 * s, 5 * s} : LayoutPadding{20 * s, 20 * s, 8 * s, 8 * s};
     bar.direction = LAYOUT_LEFT_TO_RIGHT;
     bar.align_y = LAYOUT_ALIGN_Y_CENTER;

@@ -28,6 +28,10 @@ struct QvHudDesk {
     i32 last_order_kind;
     f32 since_last_order;
     f32 moisture_at_order;
+    // The top bar keeps the tallest height it has had for this window, text size and form of the
+    // desk: its status lines change with the clock, the bar under them does not.
+    f32 top_bar_height;
+    u64 top_bar_key;
 };
 
 // ---- goal states shared by the goal panels, the strip and the notices ----

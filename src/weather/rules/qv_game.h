@@ -187,6 +187,11 @@ u32 qv_may_advance(u32 hud_blocking, const QvGame *g);
 // nearing the fields) runs on through what that stop showed and stops only for something new.
 u32 qv_advance_held(const QvGame *g);
 void qv_toggle_advance(u32 hud_blocking, QvGame *g);
+// The clock's pace an advance runs at, at most (it waits for each forecast check).
+enum { QV_ADVANCE_SPEED = 16 };
+// The clock's pace now, in shift seconds a second: QV_ADVANCE_SPEED while advancing, else the
+// player's speed. The tick runs at it and the speed readouts show it.
+inline u32 qv_clock_speed(const QvGame *g) { return g->advancing ? (u32)QV_ADVANCE_SPEED : g->speed; }
 // The findings of a forecast's stop: its hazard bits (QV_HAZ_*, the farm goal's left out), goal i
 // failing at bit QV_FINDING_GOAL_SHIFT + i (goals 0..3), an outcome.
 enum { QV_FINDING_GOAL_SHIFT = 8, QV_FINDING_OUTCOME = 1u << 12 };

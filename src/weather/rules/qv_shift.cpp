@@ -346,7 +346,7 @@ void qv_tick(QvGame *g, f32 dt)
     }
 
     if (g->phase == QV_PHASE_RUNNING && !g->paused && !g->auto_file) {
-        g->accumulator += (f64)dt * (g->advancing ? 16.0 : (f64)g->speed);
+        g->accumulator += (f64)dt * (f64)qv_clock_speed(g);
         if (g->accumulator > k_accumulator_cap) g->accumulator = k_accumulator_cap;
         bool farm_scan_done = false;
         while (g->accumulator >= k_tick_seconds) {

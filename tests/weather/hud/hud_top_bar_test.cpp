@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <math.h>
 #include <string>
 
 static bool has_text(const HudSession &s, const std::string &t) { return desk_has(s, t); }
@@ -522,5 +523,44 @@ TEST(TopBarAdvance, NextEventLitAlwaysMovesTheClockOn)
         if (k.file == 1) {
             EXPECT_GT(flooded, 0u) << "the river never flooded";
         }
+    }
+}
+// During an advance the speed readouts give the advance's pace, not the player's; and the bar
+// keeps one height while its status lines change with each press of N (pressed from the
+// keyboard, at the smallest window with the largest text, where they wrap the most).
+TEST(TopBarAdvance, TheBarSaysTheAdvancesSpeedAndKeepsOneHeight)
+{
+    for (u32 file : {0u, 1u}) {
+        HudSession s{file, 1280, 720};
+        s.hud().text_size = 3;
+        ASSERT_TRUE(desk_start(s));
+        QvGame &g = s.game();
+        g.budget_override = 0;
+        g.speed = 1;
+        s.hud().desk.more_view = 1;
+        s.hud().lost.noted = 1;
+        s.dt = 0.1f;
+        s.frame(2);
+        QvHudRect bar;
+        ASSERT_TRUE(s.box(qv_hud_id("QvTopBar"), &bar));
+        f32 tallest = bar.height;
+        std::vector<f32> heights;
+        u32 advancing_frames = 0;
+        for (u32 step = 0; step < 400 && g.phase == QV_PHASE_RUNNING; step++) {
+            if (step % 3 == 0) s.key_press(JX_KEY_N);
+            s.frame();
+            ASSERT_TRUE(s.box(qv_hud_id("QvTopBar"), &bar));
+            // Shorter lines never shrink it back, and it is one height from the first half on.
+            EXPECT_GE(bar.height, tallest - 0.01f) << file << " at tick " << g.world.tick;
+            tallest = fmaxf(tallest, bar.height);
+            if (step >= 200) heights.push_back(bar.height);
+            if (g.advancing) {
+                advancing_frames++;
+                EXPECT_TRUE(has_text(s, "16x")) << file << " at tick " << g.world.tick;
+                EXPECT_FALSE(has_text(s, "SPEED 1x")) << file << " at tick " << g.world.tick;
+            }
+        }
+        EXPECT_GT(advancing_frames, 0u) << file;
+        for (f32 h : heights) EXPECT_FLOAT_EQ(h, heights.front()) << file;
     }
 }
