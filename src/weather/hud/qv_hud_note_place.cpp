@@ -3,7 +3,9 @@
 
 #include <math.h>
 
-enum { MAX_POINTS = 1 + JX_INPUT_MAX_PRESSES, MAX_AVOID = 4 };
+// The pointer and every click of a frame; the notes' places are sought off the pointer and the
+// next few clicks only (SOURCE_POINTS), which is all the clicks of a frame of ordinary play.
+enum { MAX_POINTS = 1 + JX_INPUT_MAX_PRESSES, SOURCE_POINTS = 4, MAX_AVOID = 4 };
 
 u32 qv_note_pointer_points(const QvHudBuildContext *ctx, f32 (*out)[2], u32 capacity)
 {
@@ -32,9 +34,10 @@ bool qv_note_under_pointer(const QvHudBuildContext *ctx, const QvHudRect &box)
 }
 
 // What a note at r costs: a point far more than an avoided rect, and each pixel it moved.
-static f32 cost_at(const QvHudRect &r, const QvHudRect &home, f32 rise, const QvHudRect *obstacles, u32 points,
-                   u32 count)
+static f32 cost_at(QvHudState *st, const QvHudRect &r, const QvHudRect &home, f32 rise, const QvHudRect *obstacles,
+                   u32 points, u32 count)
 {
+    st->counts.note_places += 1;
     QvHudRect shown{r.x, r.y, r.width, r.height + rise};
     f32 c = fabsf(r.x - home.x) + fabsf(r.y - home.y);
     for (u32 i = 0; i < count; i++)
@@ -54,7 +57,8 @@ QvHudRect qv_note_give_way(const QvHudBuildContext *ctx, const QvHudRect &home, 
     u32 count = n;
     for (u32 i = 0; i < avoid_count && i < MAX_AVOID; i++)
         obstacles[count++] = QvHudRect{avoid[i].x - m, avoid[i].y - m, avoid[i].width + 2 * m, avoid[i].height + 2 * m};
-    f32 best = cost_at(home, home, rise, obstacles, n, count);
+    QvHudState *st = ctx->state;
+    f32 best = cost_at(st, home, home, rise, obstacles, n, count);
     QvHudRect pick = home;
     if (best < 1e5f) return home;
     // Across within the area (where the note fits there), up to the area's top, never below home.
@@ -65,9 +69,17 @@ QvHudRect qv_note_give_way(const QvHudBuildContext *ctx, const QvHudRect &home, 
         r.y = fminf(fmaxf(r.y, top), bottom);
         return r;
     };
-    // Off each obstacle on its four sides, and off a second one from there: a note that rises
+    // The places tried stand off the pointer, the next few clicks and the avoided rects: a flood
+    // of clicks is costed at each place, but adds no places, so the work grows with the points
+    // only linearly. Past those few, a click still to act is kept clear of only where a place
+    // found off the others happens to leave it so.
+    QvHudRect sources[SOURCE_POINTS + MAX_AVOID];
+    u32 source_count = 0;
+    for (u32 i = 0; i < count; i++)
+        if (i < SOURCE_POINTS || i >= n) sources[source_count++] = obstacles[i];
+    // Off each of them on its four sides, and off a second one from there: a note that rises
     // above the pointer may then have to rise above the card as well.
-    QvHudRect first[4 * (MAX_POINTS + MAX_AVOID)];
+    QvHudRect first[4 * (SOURCE_POINTS + MAX_AVOID)];
     u32 firsts = 0;
     auto sides = [&](const QvHudRect &from, const QvHudRect &o, QvHudRect *out) {
         out[0] = clamp(QvHudRect{from.x, o.y - from.height - rise, from.width, from.height});
@@ -75,18 +87,18 @@ QvHudRect qv_note_give_way(const QvHudBuildContext *ctx, const QvHudRect &home, 
         out[2] = clamp(QvHudRect{o.x - from.width, from.y, from.width, from.height});
         out[3] = clamp(QvHudRect{o.x + o.width, from.y, from.width, from.height});
     };
-    for (u32 i = 0; i < count; i++) {
-        sides(home, obstacles[i], first + firsts);
+    for (u32 i = 0; i < source_count; i++) {
+        sides(home, sources[i], first + firsts);
         firsts += 4;
     }
     for (u32 i = 0; i < firsts; i++) {
-        f32 c = cost_at(first[i], home, rise, obstacles, n, count);
+        f32 c = cost_at(st, first[i], home, rise, obstacles, n, count);
         if (c < best) best = c, pick = first[i];
-        for (u32 k = 0; k < count; k++) {
+        for (u32 k = 0; k < source_count; k++) {
             QvHudRect second[4];
-            sides(first[i], obstacles[k], second);
+            sides(first[i], sources[k], second);
             for (const QvHudRect &r : second) {
-                f32 d = cost_at(r, home, rise, obstacles, n, count);
+                f32 d = cost_at(st, r, home, rise, obstacles, n, count);
                 if (d < best) best = d, pick = r;
             }
         }
