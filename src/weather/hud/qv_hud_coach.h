@@ -140,6 +140,8 @@ String qv_aim_preview_text(QvHudBuildContext *ctx, const char *prefix);
 // Whether the aimed order's forecast, as its aim line reads, moves something and every change it
 // shows is for the worse (the peak higher, each goal it moves worse); false while it is not read.
 bool qv_aim_reads_worse(const QvGame *game);
+// Whether it reads better on something (the peak lower, a goal better) and worse on nothing.
+bool qv_aim_reads_better(const QvGame *game);
 
 // ---- card and markers ----
 

@@ -60,17 +60,32 @@ static bool aim_lines(const QvGame *g, AimLine *gauge, AimLine *lines, u32 *coun
     return true;
 }
 
-bool qv_aim_reads_worse(const QvGame *g)
+// Whether the aim line reads worse anywhere and better anywhere, its changes read; false while
+// that forecast is not read.
+static bool aim_reads(const QvGame *g, bool *worse, bool *better)
 {
     AimLine gauge, lines[QV_MAX_GOALS];
     u32 n;
     if (!aim_lines(g, &gauge, lines, &n)) return false;
-    bool worse = qv_shown_change(gauge.none, gauge.with) > 0, better = gauge.better;
+    *worse = qv_shown_change(gauge.none, gauge.with) > 0;
+    *better = gauge.better;
     for (u32 i = 0; i < n; i++) {
-        worse = worse || !lines[i].better;
-        better = better || lines[i].better;
+        *worse = *worse || !lines[i].better;
+        *better = *better || lines[i].better;
     }
-    return worse && !better;
+    return true;
+}
+
+bool qv_aim_reads_worse(const QvGame *g)
+{
+    bool worse, better;
+    return aim_reads(g, &worse, &better) && worse && !better;
+}
+
+bool qv_aim_reads_better(const QvGame *g)
+{
+    bool worse, better;
+    return aim_reads(g, &worse, &better) && better && !worse;
 }
 
 String qv_aim_preview_text(QvHudBuildContext *ctx, const char *prefix)

@@ -1,11 +1,13 @@
 // Where the HUD's floating notes come to rest; see qv_hud_note_place.h.
 #include "weather/hud/qv_hud_note_place.h"
 
+#include "weather/hud/qv_hud_coach_place.h"
+
 #include <math.h>
 
 // The pointer and every click of a frame; the notes' places are sought off the pointer and the
 // next few clicks only (SOURCE_POINTS), which is all the clicks of a frame of ordinary play.
-enum { MAX_POINTS = 1 + JX_INPUT_MAX_PRESSES, SOURCE_POINTS = 4, MAX_AVOID = 4 };
+enum { MAX_POINTS = 1 + JX_INPUT_MAX_PRESSES, SOURCE_POINTS = 4, MAX_AVOID = 1 + QV_COACH_NAMED_RECTS };
 
 u32 qv_note_pointer_points(const QvHudBuildContext *ctx, f32 (*out)[2], u32 capacity)
 {
@@ -61,9 +63,9 @@ QvHudRect qv_note_give_way(const QvHudBuildContext *ctx, const QvHudRect &home, 
     f32 best = cost_at(st, home, home, rise, obstacles, n, count);
     QvHudRect pick = home;
     if (best < 1e5f) return home;
-    // Across within the area (where the note fits there), up to the area's top, never below home.
+    // Within the area (where the note fits there), and home wherever the area leaves it out.
     f32 left = fminf(area.x, home.x), right = fmaxf(area.x + area.width - home.width, home.x);
-    f32 top = fminf(area.y, home.y), bottom = home.y;
+    f32 top = fminf(area.y, home.y), bottom = fmaxf(area.y + area.height - home.height, home.y);
     auto clamp = [&](QvHudRect r) {
         r.x = fminf(fmaxf(r.x, left), right);
         r.y = fminf(fmaxf(r.y, top), bottom);

@@ -812,3 +812,72 @@ TEST_F(CoachCard, TheRainAgainCardLeavesCloudAAndItsNameInView)
                     << where << ": the card lies on Cloud A's name";
             }
 }
+
+// A result banner comes up at step 13 where Storm B stands (the top of the free view): it keeps
+// off the storm the step asks the player to click, its name and its tag, as the toast and the
+// card do, at both sizes and text sizes.
+TEST_F(CoachCard, AResultBannerKeepsOffWhatTheStepNames)
+{
+    s.scene().ready = 1; // the clouds' names are drawn
+    qv_hud_panels.order_result = qv_hud_order_result;
+    QvWorld &w = g().world;
+    for (u32 t = 0; t < 3600 && qv_coach_cloud_slot(&w, 1) < 0; t++) qv_sim_tick(&w);
+    i32 slot = qv_coach_cloud_slot(&w, 1);
+    ASSERT_GE(slot, 0);
+    const u32 sizes[2][2] = {{1280, 720}, {1920, 1080}};
+    for (const u32 *size : sizes)
+        for (u32 text : {1u, 3u}) {
+            s.resize(size[0], size[1]);
+            h().text_size = text;
+            std::string where = std::to_string(size[0]) + " text " + std::to_string(text);
+            at_step(13, 2);
+            g().paused = 1;
+            s.frame(3);
+            // Storm B under the middle of the banner's place, the top of the free view.
+            QvHudRect area;
+            ASSERT_TRUE(s.box(qv_hud_id("QvTopBar"), &area)) << where;
+            f32 want[2] = {(f32)size[0] / 2, area.y + area.height + 60 * qv_hud_scale(size[0], size[1], text).ui_scale};
+            QvCloud *b = cloud(1);
+            f32 best = 1e9f;
+            for (f32 y = 0.5f; y < (f32)QV_ROWS; y += 0.25f)
+                for (f32 x = 0.5f; x < (f32)QV_COLS; x += 0.25f) {
+                    f32 p[2];
+                    project(vec3{8 * x, 30, 8 * y}, p);
+                    f32 d = hypotf(p[0] - want[0], p[1] - want[1]);
+                    if (d < best) best = d, b->x = x, b->y = y;
+                }
+            b->vx = b->vy = 0;
+            desk_world_edited(g());
+            // A rain measured just now: its RAIN RESULT banner.
+            QvOrderReceipt &r = g().receipts[g().receipt_count++ % QV_RECEIPT_RING];
+            r = QvOrderReceipt{};
+            r.active = 1;
+            r.order.kind = QV_ORDER_RAIN;
+            r.group = g().receipt_count;
+            r.filed_tick = w.tick > 300 ? w.tick - 300 : 0;
+            r.apply_tick = r.filed_tick + 1;
+            r.measure_tick = r.measured_tick = w.tick;
+            r.measured = 1;
+            QvGoalReadings plain{50, 60, 100, 100, 0, 100, {50, 50}, {4, 4}, 8};
+            r.without_order = r.with_order = r.measured_readings = plain;
+            s.frame(4);
+            ASSERT_EQ(h().coach.step, 13u) << where;
+            QvHudRect banner = box(qv_hud_id("QvOrderResult"));
+            ASSERT_GT(banner.width, 0) << where;
+            f32 p[2];
+            project(vec3{8 * b->x, 30, 8 * b->y}, p);
+            f32 rim[2];
+            project(vec3{8 * b->x + qv_cloud_body_radius(*b), 30, 8 * b->y}, rim);
+            f32 radius = hypotf(rim[0] - p[0], rim[1] - p[1]);
+            f32 dx = fmaxf(fmaxf(banner.x - p[0], p[0] - (banner.x + banner.width)), 0);
+            f32 dy = fmaxf(fmaxf(banner.y - p[1], p[1] - (banner.y + banner.height)), 0);
+            EXPECT_GE(dx * dx + dy * dy, radius * radius)
+                << where << ": banner " << banner.x << "," << banner.y << " " << banner.width << "x" << banner.height
+                << " storm " << p[0] << "," << p[1] << " r " << radius;
+            QvHudRect name;
+            if (s.box(indexed("QvWorldLabel", 1000 + (u32)slot), &name) && name.width > 0) {
+                EXPECT_FALSE(qv_hud_rects_meet(banner, name)) << where << ": on Storm B's name";
+            }
+            g().receipt_count--;
+        }
+}
