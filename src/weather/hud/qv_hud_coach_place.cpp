@@ -12,7 +12,7 @@
 #include <math.h>
 #include <string.h>
 
-enum { CLOUD_A = 0, STORM_B = 1, MAX_POINTS = 26, MAX_NAMED = QV_COACH_NAMED_RECTS };
+enum { CLOUD_A = 0, STORM_B = 1, MAX_POINTS = 34, MAX_RIM = 16, MAX_NAMED = QV_COACH_NAMED_RECTS };
 
 static bool acting_tool_steps(u32 step) { return step == 4 || step == 8 || step == 13 || step == 15; }
 
@@ -273,7 +273,7 @@ static i32 named_cloud(const QvHudState *st)
     return qv_coach_rain_again_cloud(st);
 }
 
-u32 qv_coach_named_rects(QvHudBuildContext *ctx, u32 beside, QvHudRect *out, u32 capacity)
+u32 qv_coach_named_rects(QvHudBuildContext *ctx, u32 beside, QvHudRect *out, u32 capacity, QvCoachNamedAt *at)
 {
     const QvHudState *st = ctx->state;
     const QvGame *g = ctx->game;
@@ -287,8 +287,17 @@ u32 qv_coach_named_rects(QvHudBuildContext *ctx, u32 beside, QvHudRect *out, u32
     bool farms = step == 1 || step == 3 || step == 4 || step == 6 || step == 9;
     f32 h = 28 * ctx->ui_scale, p[2], disc[3];
     // The cloud's disc on screen, as a click on it picks it.
-    if (cloud >= 0 && qv_hud_cloud_disc(ctx, cloud, disc))
-        put(QvHudRect{disc[0] - disc[2], disc[1] - disc[2], 2 * disc[2], 2 * disc[2]});
+    bool seen = cloud >= 0 && qv_hud_cloud_disc(ctx, cloud, disc);
+    if (seen) put(QvHudRect{disc[0] - disc[2], disc[1] - disc[2], 2 * disc[2], 2 * disc[2]});
+    QvCoachNamedAt where{seen && k ? k - 1 : ~0u, ~0u};
+    // A step that asks for an aim from the cloud: the ground around it, every way it may be aimed,
+    // where the player aims and reads what each way does.
+    if (seen && step == 13) {
+        f32 reach = 2.5f * disc[2];
+        put(QvHudRect{disc[0] - reach, disc[1] - reach, 2 * reach, 2 * reach});
+        where.ground = k - 1;
+    }
+    if (at) *at = where;
     // Its name where it stands with the note out of its way: the words name it.
     i32 slot = cloud >= 0 ? qv_coach_cloud_slot(&g->world, cloud) : -1;
     QvHudRect r;
@@ -319,25 +328,40 @@ u32 qv_coach_named_rects(QvHudBuildContext *ctx, u32 beside, QvHudRect *out, u32
 }
 
 // What the step names, as the card keeps clear of it: each piece whole, but a cloud's disc larger
-// than its middle (a close view) only there, its rim a cost like the step's points (rim, written
-// into rim_points, at most 8), so a card with no room beside the whole disc still shows its words
-// and buttons and leaves the cloud's middle, where a click picks it, in view.
+// than its middle (a close view) only there, its rim a cost like the step's points (written into
+// rim, rim_points of them, at most MAX_RIM), so a card with no room beside the whole disc still
+// shows its words and buttons and leaves the cloud's middle, where a click picks it, in view.
 static u32 card_named(QvHudBuildContext *ctx, QvHudRect *out, f32 (*rim)[2], u32 *rim_points)
 {
-    u32 n = qv_coach_named_rects(ctx, QV_PANEL_COACH, out, MAX_NAMED);
+    QvCoachNamedAt at;
+    u32 n = qv_coach_named_rects(ctx, QV_PANEL_COACH, out, MAX_NAMED, &at);
     f32 h = 28 * ctx->ui_scale;
-    for (u32 i = 0; i < n; i++) {
-        QvHudRect &r = out[i];
-        if (!(r.width > 2 * h && r.height > 2 * h)) continue;
-        f32 cx = r.x + r.width / 2, cy = r.y + r.height / 2;
-        for (u32 k = 0; rim && *rim_points < 8 && k < 8; k++) {
-            f32 a = (f32)k * 0.78539816f;
-            rim[*rim_points][0] = cx + cosf(a) * (r.width / 2 - h / 2);
-            rim[*rim_points][1] = cy + sinf(a) * (r.height / 2 - h / 2);
+    auto rim_point = [&](f32 x, f32 y) {
+        if (rim && *rim_points < MAX_RIM) {
+            rim[*rim_points][0] = x;
+            rim[*rim_points][1] = y;
             *rim_points += 1;
         }
-        r = QvHudRect{cx - h, cy - h, 2 * h, 2 * h};
+    };
+    // The ground an aim is made on: a part of it in view is enough, so each point of it the card
+    // covers costs as the step's points do, and none holds the card off a place.
+    if (at.ground < n) {
+        QvHudRect g = out[at.ground];
+        for (u32 k = 0; k < 8; k++) {
+            f32 a = (f32)k * 0.78539816f;
+            rim_point(g.x + g.width / 2 * (1 + 0.6f * cosf(a)), g.y + g.height / 2 * (1 + 0.6f * sinf(a)));
+        }
+        out[at.ground] = out[--n];
+        if (at.disc == n) at.disc = at.ground;
     }
+    if (at.disc >= n || !(out[at.disc].width > 2 * h)) return n;
+    QvHudRect &r = out[at.disc];
+    f32 cx = r.x + r.width / 2, cy = r.y + r.height / 2;
+    for (u32 k = 0; k < 8; k++) {
+        f32 a = (f32)k * 0.78539816f;
+        rim_point(cx + cosf(a) * (r.width / 2 - h / 2), cy + sinf(a) * (r.height / 2 - h / 2));
+    }
+    r = QvHudRect{cx - h, cy - h, 2 * h, 2 * h};
     return n;
 }
 
@@ -431,7 +455,7 @@ static bool place(QvHudBuildContext *ctx, bool small, const f32 full[2], const f
     u32 named = kept_rects(ctx, keep, 8);
     // The map's pieces move with the clouds: a card they drift under moves by its cost below, so
     // they stay out of the key and a drifting cloud does not move the card every frame.
-    f32 rim[8][2];
+    f32 rim[MAX_RIM][2];
     u32 rims = 0;
     u32 keep_count = named + card_named(ctx, keep + named, rim, &rims);
     for (u32 i = 0; i < rims; i++) add_point(points, &count, rim[i][0], rim[i][1]);
