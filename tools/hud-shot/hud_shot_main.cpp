@@ -385,6 +385,8 @@ void shot_check_guide(std::vector<std::string> *faults, const ShotGuide &guide)
                             : meets(b, guide.cloud_tag)                          ? "the tag over the cloud it names"
                             : meets(b, guide.course_end)                         ? "where the aimed course ends"
                                                                                  : nullptr;
+        // A note on the card hides its words or its buttons.
+        if (!named && i < guide.note_count && meets(b, c)) named = "the guide's card";
         if (!named) continue;
         snprintf(line, sizeof line, "%s (%.0f %.0f %.0f x %.0f) at step %u lies on %s", what, b.x, b.y, b.width, b.height,
                  step, named);

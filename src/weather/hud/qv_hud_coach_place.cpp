@@ -120,8 +120,11 @@ static f32 cover_cost(const DeskRects &desk, f32 r, f32 x, f32 y, f32 W, f32 H, 
         f32 d = distance_to_rect(points[k], x, y, W, H);
         if (d < r) cost += 1 + (r - d) / r;
     }
+    // A point (the pointer, a click still to act) weighs more than any piece: the card never comes
+    // to rest on one while it can cover a piece instead.
     for (u32 k = 0; k < keep_count; k++)
-        if (qv_hud_rects_meet(keep[k], QvHudRect{x, y, W, H})) cost += QV_COACH_KEEP_COST;
+        if (qv_hud_rects_meet(keep[k], QvHudRect{x, y, W, H}))
+            cost += keep[k].width > 0 || keep[k].height > 0 ? QV_COACH_KEEP_COST : 4 * QV_COACH_KEEP_COST;
     return cost;
 }
 
@@ -451,7 +454,7 @@ static bool place(QvHudBuildContext *ctx, bool small, const f32 full[2], const f
     f32 points[MAX_POINTS][2];
     u32 count = gather_obstacles(ctx, points, acting);
     enum { POINTERS = 1 + JX_INPUT_MAX_PRESSES };
-    QvHudRect keep[8 + MAX_NAMED + POINTERS];
+    QvHudRect keep[8 + MAX_NAMED + 1 + POINTERS];
     u32 named = kept_rects(ctx, keep, 8);
     // The map's pieces move with the clouds: a card they drift under moves by its cost below, so
     // they stay out of the key and a drifting cloud does not move the card every frame.
@@ -459,6 +462,11 @@ static bool place(QvHudBuildContext *ctx, bool small, const f32 full[2], const f
     u32 rims = 0;
     u32 keep_count = named + card_named(ctx, keep + named, rim, &rims);
     for (u32 i = 0; i < rims; i++) add_point(points, &count, rim[i][0], rim[i][1]);
+    // The toast where it stands without the card, while it shows: it gives way to the card, and
+    // where the free view leaves it no other place off what the step names, the card gives way
+    // to it.
+    QvHudRect toast;
+    if (qv_toast_home(st, &toast)) keep[keep_count++] = toast;
     // Wherever it goes, never under the pointer nor a click of the frame still to act: those are
     // meant for what the player saw there. One they put on the card holds it still (above).
     f32 pointers[POINTERS][2];
@@ -483,6 +491,8 @@ static bool place(QvHudBuildContext *ctx, bool small, const f32 full[2], const f
         qv_coach_place_card(ctx, brief[0], brief[1], points, count, keep, keep_count, &score, at);
     }
     size = small || forced ? brief : full;
+    st->coach.card.placed[0] = size[0];
+    st->coach.card.placed[1] = size[1];
     st->coach.card.place_key = key;
     st->coach.card.place_cost = cover_cost(desk, r, at[0], at[1], size[0], size[1], points, count, keep, keep_count);
     st->coach.card.covers = score >= 1 ? 1 : 0;
@@ -510,7 +520,10 @@ bool qv_coach_card_place(QvHudBuildContext *ctx, bool compact, f32 at[2], f32 *w
     // grows nor moves: its button stays under it.
     // A banner that came up where it stands (the pointer still on the send button of the order
     // the banner reports) moves it all the same.
-    bool under = had && qv_note_under_pointer(ctx, last);
+    // Only where the pointer lies on the card as it was placed: a card that grew onto the pointer
+    // (its words grew longer, its small form came out taller) moves off it.
+    QvHudRect placed{st->coach.card.at[0], st->coach.card.at[1], st->coach.card.placed[0], st->coach.card.placed[1]};
+    bool under = had && qv_note_under_pointer(ctx, last) && (!(placed.width > 0) || qv_note_under_pointer(ctx, placed));
     QvHudRect banner;
     for (const char *name : k_banners)
         if (under && qv_hud_box(qv_hud_id(name), &banner) && banner.width > 0 && banner.height > 0)

@@ -22,6 +22,7 @@ struct QvCoachCardPlace {
     f32 full_height; // the full card's height as last laid out, 0 before
     u64 place_key;   // what the last placement was made for: card, size and layout
     f32 place_cost;  // what the card covered at its place then
+    f32 placed[2];   // the card's size the last placement was made for
 };
 
 // A cloud's marker point at a height, projected; false when it is gone or off screen.

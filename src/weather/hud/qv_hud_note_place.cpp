@@ -35,6 +35,17 @@ bool qv_note_under_pointer(const QvHudBuildContext *ctx, const QvHudRect &box)
     return false;
 }
 
+u32 qv_note_named_rects(QvHudBuildContext *ctx, u32 beside, QvHudRect *out)
+{
+    QvCoachNamedAt at;
+    u32 n = qv_coach_named_rects(ctx, beside, out, QV_COACH_NAMED_RECTS, &at);
+    if (at.ground < n) {
+        for (u32 i = at.ground; i + 1 < n; i++) out[i] = out[i + 1];
+        n--;
+    }
+    return n;
+}
+
 // What a note at r costs: a point far more than an avoided rect, and each pixel it moved.
 static f32 cost_at(QvHudState *st, const QvHudRect &r, const QvHudRect &home, f32 rise, const QvHudRect *obstacles,
                    u32 points, u32 count)

@@ -14,6 +14,10 @@
 u32 qv_note_pointer_points(const QvHudBuildContext *ctx, f32 (*out)[2], u32 capacity);
 // Whether one of those points lies on a note standing at box: the note holds still.
 bool qv_note_under_pointer(const QvHudBuildContext *ctx, const QvHudRect &box);
+// What the guide's step names (qv_coach_named_rects), as a note keeps clear of it: all of it but
+// the ground an aim step has the player aim on, of which the part the card leaves is enough.
+// Writes at most QV_COACH_NAMED_RECTS; returns how many.
+u32 qv_note_named_rects(QvHudBuildContext *ctx, u32 beside, QvHudRect *out);
 // The place nearest home for a note of home's size that leaves those points clear, and the avoid
 // rects too where it can (at most 1 + QV_COACH_NAMED_RECTS of them: the card and what the guide's
 // step names), within area. rise is how far below its place the note shows as it comes in. Home

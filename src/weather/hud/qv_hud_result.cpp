@@ -86,7 +86,7 @@ static void banner_place(QvHudBuildContext *ctx, const char *name, const QvHudRe
         return;
     }
     QvHudRect named[QV_COACH_NAMED_RECTS];
-    u32 n = qv_coach_named_rects(ctx, QV_HUD_PANEL_COUNT, named, QV_COACH_NAMED_RECTS);
+    u32 n = qv_note_named_rects(ctx, QV_HUD_PANEL_COUNT, named);
     QvHudRect at = qv_note_give_way(ctx, QvHudRect{x, y, width, height}, area, named, n, 0);
     out[0] = at.x;
     out[1] = at.y;

@@ -145,7 +145,7 @@ void qv_hud_toast(QvHudBuildContext *ctx)
         QvHudRect avoid[1 + QV_COACH_NAMED_RECTS];
         u32 n = (st->panel_mask_prev & (1u << QV_PANEL_COACH)) && qv_hud_box(qv_hud_id("QvCoach"), avoid) &&
                 avoid[0].width > 0;
-        n += qv_coach_named_rects(ctx, QV_PANEL_TOAST, avoid + n, QV_COACH_NAMED_RECTS);
+        n += qv_note_named_rects(ctx, QV_PANEL_TOAST, avoid + n);
         // Up the free view, never below its place over the tray.
         QvHudRect band{area.x, area.y, area.width, st->toast.home.y + tall - area.y};
         QvHudRect at = qv_note_give_way(ctx, st->toast.home, band, avoid, n, rise);

@@ -560,14 +560,21 @@ TEST_F(CoachCard, TheToastNeverCoversTheCard)
     s.frame(3);
     const QvHudRect home = h().toast.home;
     ASSERT_GT(home.width, 0);
+    // The card held where the toast stands by a pointer resting on it, before the toast comes up
+    // again (a card gives way to a toast's place while the toast shows).
+    qv_toast_dismiss(&h());
+    s.frame(30);
     QvHudRect card = box(qv_hud_id("QvCoach"));
     s.move(card.x + 10, card.y + 10);
     s.frame();
+    // Its foot on the toast's place, above the tool tray.
     h().coach.card.at[0] = home.x + home.width / 2 - card.width / 2;
-    h().coach.card.at[1] = home.y - 20;
+    h().coach.card.at[1] = home.y + 10 - card.height;
     s.frame();
     card = box(qv_hud_id("QvCoach"));
     s.move(card.x + 10, card.y + 10);
+    s.frame(3);
+    qv_hud_post_toast_cstr(&h(), "Not enough Intervention Points: Rain Release needs 2 IP, you have 1.", 1, "! DECLINED");
     s.frame(3);
     card = box(qv_hud_id("QvCoach"));
     ASSERT_TRUE(card.y < home.y + home.height && home.y < card.y + card.height) << "the fixture no longer holds the card over the toast's place";
