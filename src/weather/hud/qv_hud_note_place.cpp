@@ -59,12 +59,12 @@ static f32 cost_at(QvHudState *st, const QvHudRect &r, const QvHudRect &home, f3
 }
 
 QvHudRect qv_note_give_way(const QvHudBuildContext *ctx, const QvHudRect &home, const QvHudRect &area,
-                           const QvHudRect *avoid, u32 avoid_count, f32 rise)
+                           const QvHudRect *avoid, u32 avoid_count, f32 rise, bool off_points)
 {
     // Each point a small box the note keeps a margin from; the avoided rects after them.
     f32 m = 8 * ctx->ui_scale;
     f32 points[MAX_POINTS][2];
-    u32 n = qv_note_pointer_points(ctx, points, MAX_POINTS);
+    u32 n = off_points ? qv_note_pointer_points(ctx, points, MAX_POINTS) : 0;
     QvHudRect obstacles[MAX_POINTS + MAX_AVOID];
     for (u32 i = 0; i < n; i++) obstacles[i] = QvHudRect{points[i][0] - m, points[i][1] - m, 2 * m, 2 * m};
     u32 count = n;

@@ -21,6 +21,8 @@ u32 qv_note_named_rects(QvHudBuildContext *ctx, u32 beside, QvHudRect *out);
 // The place nearest home for a note of home's size that leaves those points clear, and the avoid
 // rects too where it can (at most 1 + QV_COACH_NAMED_RECTS of them: the card and what the guide's
 // step names), within area. rise is how far below its place the note shows as it comes in. Home
-// itself when it is clear, or when no place is. Its work grows linearly with the points.
+// itself when it is clear, or when no place is. Its work grows linearly with the points. A note
+// that stands whatever the pointer (a banner: the card gives way to it) passes points false and
+// keeps clear of the avoid rects only.
 QvHudRect qv_note_give_way(const QvHudBuildContext *ctx, const QvHudRect &home, const QvHudRect &area,
-                           const QvHudRect *avoid, u32 avoid_count, f32 rise);
+                           const QvHudRect *avoid, u32 avoid_count, f32 rise, bool points = true);

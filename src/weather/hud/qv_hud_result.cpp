@@ -73,9 +73,9 @@ static bool moment_passed(const QvGame *g, const QvOrderReceipt *r, u32 offset)
 }
 
 // Where a banner of this size stands: at home, the top of the free view, unless it would lie on
-// what the guide's step names (or on the pointer, or a click still to act): then the place nearest
-// it in the free view that leaves those clear, as every floating note does. A banner the pointer
-// rests on holds still, at its last place.
+// what the guide's step names: then the place nearest it in the free view that leaves that clear,
+// as every floating note does. It stands whatever the pointer (the guide's card gives way to it),
+// and holds still, at its last place, while the pointer rests on it.
 static void banner_place(QvHudBuildContext *ctx, const char *name, const QvHudRect &area, f32 x, f32 y, f32 width,
                          f32 height, f32 out[2])
 {
@@ -87,7 +87,7 @@ static void banner_place(QvHudBuildContext *ctx, const char *name, const QvHudRe
     }
     QvHudRect named[QV_COACH_NAMED_RECTS];
     u32 n = qv_note_named_rects(ctx, QV_HUD_PANEL_COUNT, named);
-    QvHudRect at = qv_note_give_way(ctx, QvHudRect{x, y, width, height}, area, named, n, 0);
+    QvHudRect at = qv_note_give_way(ctx, QvHudRect{x, y, width, height}, area, named, n, 0, false);
     out[0] = at.x;
     out[1] = at.y;
 }
