@@ -2,9 +2,12 @@
 // results, with the real simulation and the game's own frame (its turns of the input, the modal
 // capture, the HUD's input, the planning camera, the tick, the cloud names before the build),
 // doing what each card asks: keys, clicks on the clouds and the farms, the pointer
-// left where the last click put it. Every frame is held to what the guide promises: its card
-// leaves the cloud, tag and desk pieces its words name in view, and a goal's place name stands
-// whenever its point is on screen clear of the panels, with no other label over it.
+// left where the last click put it. Every frame is held to what the guide promises: its card and
+// the floating notes leave the cloud, its name, its tag and the aimed course its words name in
+// view (and the card the desk pieces they name), no note lies on the card, and a goal's place name
+// stands whenever its point is on screen clear of the panels, with no other label over it. Storm
+// B's aim is tried every way in view until the guide calls one better, which must exist; the shift
+// must end with the river in its banks.
 #include "hud_shot.h"
 
 #include "fakes/hud_fakes.h"
@@ -355,10 +358,13 @@ std::vector<std::array<f32, 2>> aim_ways(const Walk *w, const f32 storm[2], cons
     f32 r = hypotf(rim[0] - storm[0], rim[1] - storm[1]);
     QvHudRect card{};
     bool has_card = qv_hud_box(qv_hud_id("QvCoach"), &card) && card.width > 0;
-    auto under = [](const QvHudRect &b, f32 x, f32 y) { return x >= b.x && x < b.x + b.width && y >= b.y && y < b.y + b.height; };
+    auto under = [](const QvHudRect &b, f32 x, f32 y) {
+        return x >= b.x && x < b.x + b.width && y >= b.y && y < b.y + b.height;
+    };
     for (f32 past : {0.5f, 1.0f, 1.5f})
         for (u32 way = 0; way < 16; way++) {
-            f32 a = (f32)way * 0.39269908f, x = storm[0] + cosf(a) * (1 + past) * r, y = storm[1] + sinf(a) * (1 + past) * r;
+            f32 a = (f32)way * 0.39269908f;
+            f32 x = storm[0] + cosf(a) * (1 + past) * r, y = storm[1] + sinf(a) * (1 + past) * r;
             f32 at[2] = {x, y}, cell[2];
             if (x < 0 || y < 0 || x >= (f32)w->width || y >= (f32)w->height || (has_card && under(card, x, y)) ||
                 under(before, x, y) || qv_hud_pointer_over_panels(w->state, at) ||
@@ -453,8 +459,9 @@ bool play(Walk *w, std::string *stuck)
                 click(w, p);
                 run(w, 0.3f);
                 // Where it should blow, as a player tries it: points of the county in view in 16 ways
-                // from Storm B, past its rim, aimed at in turn until the guide calls the aim better. In view: off the desk and off the card as it stands while the player
-                // aims and as it stands reading an aim. The step must leave one in view.
+                // from Storm B, past its rim, aimed at in turn until the guide calls the aim better.
+                // In view: off the desk, and off the card as it stands while the player aims and as
+                // it stands reading an aim. The step must leave one in view.
                 std::vector<std::array<f32, 2>> ways = aim_ways(w, p, QvHudRect{});
                 QvHudRect reading{};
                 if (!ways.empty()) {
@@ -621,12 +628,12 @@ u32 shot_walk(UISystem *ui, Camera *camera, QvPresentCamera *block, ShotTarget *
                 snprintf(count, sizeof count, ", %u frames", w.seen[w.kinds[i]] + 2);
                 faults->push_back(where + w.order[i] + count);
             }
-            if (!played) faults->push_back(where + stuck);
             // The guide's cards followed lead the shift through with the river kept in its banks.
             const QvWorld &world = w.game->world;
             if (played && world.stats.flood_ticks > 0)
                 faults->push_back(std::string(where) + "the river flooded for " + std::to_string(world.stats.flood_ticks) +
                                   " ticks (peak gauge " + std::to_string((i32)world.peak_gauge) + ")");
+            if (!played) faults->push_back(where + stuck);
             else printf("hud-shot: %sclosed with outcome %d, %u orders filed\n", where, (int)w.game->world.outcome, w.game->filings);
             *camera = w.app->camera; // the tool's camera ends where the walk left it
             free(w.app);

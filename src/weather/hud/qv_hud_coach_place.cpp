@@ -313,7 +313,8 @@ u32 qv_coach_named_rects(QvHudBuildContext *ctx, u32 beside, QvHudRect *out, u32
     bool instruction = step == 8 || step == 13;
     if (text && instruction && qv_coach_cloud_point(ctx, tagged, 39, p)) {
         put(qv_coach_cloud_tag_box(ctx, p, text));
-        if (beside != QV_PANEL_COACH && qv_hud_label_box(&st->labels, QV_LABEL_GUIDE_TAG, (u32)(42 + tagged), &r)) put(r);
+        bool drawn = qv_hud_label_box(&st->labels, QV_LABEL_GUIDE_TAG, (u32)(42 + tagged), &r);
+        if (beside != QV_PANEL_COACH && drawn) put(r);
     }
     // The aimed order's course for the cloud and its end tag: what the player checks before
     // sending it.
@@ -323,7 +324,8 @@ u32 qv_coach_named_rects(QvHudBuildContext *ctx, u32 beside, QvHudRect *out, u32
     u32 samples = aimed ? (with.path_count[slot] < QV_PATH_SAMPLES ? with.path_count[slot] : (u32)QV_PATH_SAMPLES) : 0;
     for (u32 i = 1; samples >= 2 && i <= 4; i++) {
         const f32 *c = with.paths[slot][(samples - 1) * i / 4];
-        if (qv_hud_world_to_screen(ctx, vec3{8 * c[0], 30, 8 * c[1]}, p)) put(QvHudRect{p[0] - h / 2, p[1] - h / 2, h, h});
+        if (qv_hud_world_to_screen(ctx, vec3{8 * c[0], 30, 8 * c[1]}, p))
+            put(QvHudRect{p[0] - h / 2, p[1] - h / 2, h, h});
     }
     if (aimed && qv_hud_label_where(ctx, QV_LABEL_FORECAST_END, 2000 + (u32)slot, beside, &r)) put(r);
     if (farms && qv_coach_farm_point(ctx, p)) put(QvHudRect{p[0] - h, p[1] - h, 2 * h, 2 * h});
@@ -462,9 +464,9 @@ static bool place(QvHudBuildContext *ctx, bool small, const f32 full[2], const f
     u32 rims = 0;
     u32 keep_count = named + card_named(ctx, keep + named, rim, &rims);
     for (u32 i = 0; i < rims; i++) add_point(points, &count, rim[i][0], rim[i][1]);
-    // The toast where it stands without the card, while it shows: it gives way to the card, and
-    // where the free view leaves it no other place off what the step names, the card gives way
-    // to it.
+    // The toast where it stands without the card, while it shows, as a piece the card leaves in
+    // view: the toast gives way to the card, but on a narrow view it finds no other place off what
+    // the step names, and a toast over the card hides the card's buttons.
     QvHudRect toast;
     if (qv_toast_home(st, &toast)) keep[keep_count++] = toast;
     // Wherever it goes, never under the pointer nor a click of the frame still to act: those are

@@ -4,7 +4,8 @@
 // still to act, and a note one of those points lies on (the player put the pointer there, or
 // clicked it) holds still. Nor does it come to rest on what the guide's step names
 // (qv_coach_named_rects): the player looks there. A note that shows no control takes no click at
-// all: it lets the pointer through. Reads the last layout and the frame's turns; no state, no allocation; nothing fails.
+// all: it lets the pointer through. Reads the last layout and the frame's turns; no state of its
+// own (it counts the places it weighs in the HUD's counts), no allocation; nothing fails.
 #pragma once
 
 #include "weather/hud/qv_hud.h"
@@ -22,7 +23,7 @@ u32 qv_note_named_rects(QvHudBuildContext *ctx, u32 beside, QvHudRect *out);
 // rects too where it can (at most 1 + QV_COACH_NAMED_RECTS of them: the card and what the guide's
 // step names), within area. rise is how far below its place the note shows as it comes in. Home
 // itself when it is clear, or when no place is. Its work grows linearly with the points. A note
-// that stands whatever the pointer (a banner: the card gives way to it) passes points false and
-// keeps clear of the avoid rects only.
+// that stands whatever the pointer (a banner: the card gives way to it) passes off_points false
+// and keeps clear of the avoid rects only.
 QvHudRect qv_note_give_way(const QvHudBuildContext *ctx, const QvHudRect &home, const QvHudRect &area,
-                           const QvHudRect *avoid, u32 avoid_count, f32 rise, bool points = true);
+                           const QvHudRect *avoid, u32 avoid_count, f32 rise, bool off_points = true);

@@ -136,7 +136,6 @@ void qv_hud_toast(QvHudBuildContext *ctx)
     st->toast.home = QvHudRect{centre - wide / 2, y - tall, wide, tall};
     // A toast the player put the pointer on holds still. Else it comes to rest clear of the
     // pointer and of the guide's card, which places itself off the toast's usual spot when it can.
-    // The card is an obstacle like the others: the toast never lies on its header.
     if (st->toast.placed == t.serial + 1 && drawn && qv_note_under_pointer(ctx, last)) {
         centre = st->toast.at[0];
         y = st->toast.at[1];
