@@ -78,6 +78,33 @@ class CoachCard : public testing::Test {
                 run(std::to_string(size[0]) + " text " + std::to_string(text));
             }
     }
+    // Step 13 with the wind in hand and Storm B brought under where the card stood (where a desk
+    // column leaves it in view), then clicked, the pointer left there: the wind awaits its
+    // direction. Storm B and its middle on screen; null when the click did not take it.
+    QvCloud *storm_b_in_hand(f32 storm[2])
+    {
+        s.move(-1000, -1000);
+        qv_hud_select_tool(&h(), &g(), QV_TOOL_NONE);
+        h().orders.pinned = 0;
+        at_step(13, 3);
+        g().paused = 1;
+        qv_hud_select_tool(&h(), &g(), QV_TOOL_WIND);
+        s.frame(4);
+        QvHudRect card = box(qv_hud_id("QvCoach"));
+        f32 middle[2] = {card.x + card.width / 2, card.y + card.height / 2};
+        QvCloud *b = cloud_to(1, middle, true);
+        s.frame(3);
+        project(vec3{8 * b->x, 30, 8 * b->y}, storm);
+        // A desk column that grew over it meanwhile (the goals read the aim as it changes): by it.
+        if (qv_hud_pointer_over_panels(&h(), storm)) {
+            cloud_to(1, storm, true);
+            s.frame(3);
+            project(vec3{8 * b->x, 30, 8 * b->y}, storm);
+        }
+        s.click(storm[0], storm[1]);
+        s.frame(6);
+        return h().coach.step == 13 && h().orders.wind_await_direction ? b : nullptr;
+    }
     // The cloud moved (and stilled) to the point of the map that projects nearest to at, of those a
     // desk panel (the card aside) leaves in view when in_view.
     QvCloud *cloud_to(i32 id, const f32 at[2], bool in_view)
@@ -921,26 +948,10 @@ TEST_F(CoachCard, WhileThePlayerAimsTheCardLeavesTheGroundAroundStormBInView)
     ASSERT_GE(storm_b_formed(), 0);
     on_each_screen([&](const std::string &where) {
         const u32 size[2] = {s.width(), s.height()};
-        s.move(-1000, -1000);
-        qv_hud_select_tool(&h(), &g(), QV_TOOL_NONE);
-        h().orders.pinned = 0;
-        at_step(13, 3);
-        g().paused = 1;
-        qv_hud_select_tool(&h(), &g(), QV_TOOL_WIND);
-        s.frame(4);
-        QvHudRect card = box(qv_hud_id("QvCoach"));
-        // Storm B under the card's middle (where a desk column leaves it in view), then clicked:
-        // the wind awaits its direction.
-        f32 middle[2] = {card.x + card.width / 2, card.y + card.height / 2};
-        QvCloud *b = cloud_to(1, middle, true);
-        s.frame(3);
         f32 storm[2], rim[2];
-        project(vec3{8 * b->x, 30, 8 * b->y}, storm);
-        s.click(storm[0], storm[1]);
-        s.frame(6);
-        ASSERT_EQ(h().coach.step, 13u) << where;
-        ASSERT_TRUE(h().orders.wind_await_direction) << where;
-        card = box(qv_hud_id("QvCoach"));
+        QvCloud *b = storm_b_in_hand(storm);
+        ASSERT_TRUE(b) << where;
+        QvHudRect card = box(qv_hud_id("QvCoach"));
         project(vec3{8 * b->x + qv_cloud_body_radius(*b), 30, 8 * b->y}, rim);
         f32 r = hypotf(rim[0] - storm[0], rim[1] - storm[1]);
         u32 ground = 0, covered = 0;
