@@ -155,6 +155,8 @@ inline bool qv_aim_verdict_worse(const QvAimVerdict *v) { return v->read && v->w
 // Whether the aimed order's forecast, as its aim line reads, moves something and every change it
 // shows is for the worse (the peak higher, each goal it moves worse); false while it is not read.
 bool qv_aim_reads_worse(const QvGame *game);
+// Whether it reads better on something (the peak lower, a goal better) and worse on nothing.
+bool qv_aim_reads_better(const QvGame *game);
 // What a worse verdict says, naming what gets worse: "This course makes the farms worse"; nothing
 // for any other verdict.
 void qv_aim_append_worse(StringBuilder *sb, const QvAimVerdict *verdict);

@@ -101,6 +101,12 @@ void qv_aim_append_worse(StringBuilder *sb, const QvAimVerdict *v)
     sb_append_cstr(sb, " worse");
 }
 
+bool qv_aim_reads_better(const QvGame *g)
+{
+    QvAimVerdict v;
+    return qv_aim_verdict(g, &v) && v.better && v.worse_count == 0;
+}
+
 String qv_aim_preview_text(QvHudBuildContext *ctx, const char *prefix)
 {
     const QvGame *g = ctx->game;
