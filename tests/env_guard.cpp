@@ -12,8 +12,10 @@ extern char **environ;
 namespace {
 
 // Read once a process by the library that uses them (fontconfig, the TLS library's trust
-// store), so the test support sets them the first time it is needed and leaves them.
-const char *const PINNED[] = {"FONTCONFIG_FILE", "SSL_CERT_FILE", "SSL_CERT_DIR"};
+// store, the OpenXR validation layer's report file), so the test support sets them the first
+// time it is needed and leaves them.
+const char *const PINNED[] = {"FONTCONFIG_FILE", "SSL_CERT_FILE", "SSL_CERT_DIR", "XR_CORE_VALIDATION_EXPORT_TYPE",
+                              "XR_CORE_VALIDATION_FILE_NAME"};
 
 std::map<std::string, std::string> environment_now()
 {

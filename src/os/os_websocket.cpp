@@ -29,6 +29,8 @@ static bool cas32(u32 *p, u32 from, u32 to)
 {
     return __atomic_compare_exchange_n(p, &from, to, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
 }
+// A closed or failed socket: neither state ever changes again.
+static bool ended(u32 state) { return state == OS_WS_CLOSED || state == OS_WS_FAILED; }
 
 // Sets the error flag with its reason (the first one stays) and fails the socket, unless it
 // closed cleanly before: a clean close is final. The reason goes first, so whoever sees the
@@ -38,7 +40,7 @@ static void fail(OsWebSocket *ws, u32 reason)
     if (load32(&ws->state) == OS_WS_CLOSED) return;
     cas32(&ws->failure, OS_WS_FAILURE_NONE, reason);
     store32(&ws->sock.failed, 1);
-    for (u32 st = load32(&ws->state); st != OS_WS_CLOSED && st != OS_WS_FAILED; st = load32(&ws->state))
+    for (u32 st = load32(&ws->state); !ended(st); st = load32(&ws->state))
         if (cas32(&ws->state, st, OS_WS_FAILED)) break;
 }
 
@@ -48,12 +50,17 @@ static void end_closed(OsWebSocket *ws)
     if (!cas32(&ws->state, OS_WS_OPEN, OS_WS_CLOSED)) cas32(&ws->state, OS_WS_CLOSING, OS_WS_CLOSED);
 }
 
-// The server ended the connection: a close once open, a failed open before.
+// The server ended the connection (TCP or TLS) with no close frame: before the 101 the open
+// failed; once open the connection was lost (RFC 6455 §7.1.5); after the client's close it is
+// the close's end, as its answer would be.
 static void closed_by_peer(OsWebSocket *ws)
 {
-    if (load32(&ws->state) == OS_WS_CONNECTING) {
+    u32 st = load32(&ws->state);
+    if (st == OS_WS_CONNECTING) {
         cas32(&ws->failure, OS_WS_FAILURE_NONE, OS_WS_FAILURE_CLOSED);
         cas32(&ws->state, OS_WS_CONNECTING, OS_WS_FAILED);
+    } else if (st == OS_WS_OPEN) {
+        fail(ws, OS_WS_FAILURE_LOST);
     } else {
         end_closed(ws);
     }
@@ -74,7 +81,7 @@ static void start_close_time(OsWebSocket *ws, u32 timeout_ms)
 static void let_go(OsWebSocket *ws, bool force)
 {
     u32 st = load32(&ws->state);
-    if ((st != OS_WS_CLOSED && st != OS_WS_FAILED) || load32(&ws->connection_gone)) return;
+    if (!ended(st) || load32(&ws->connection_gone)) return;
     OsNetSocket *s = &ws->sock;
     OsNetConn *c = __atomic_load_n(&s->conn, __ATOMIC_ACQUIRE);
     pthread_mutex_lock(&s->lock);
@@ -310,10 +317,16 @@ u32 os_ws_check_handshake(OsWebSocket *ws, const u8 *bytes, u32 count)
 // dropped before more memory is committed, so a take never moves the whole queue and what is
 // committed stays that of the untaken messages. A message the queue cannot hold (the caller
 // left its room untaken) fails the socket and is the last one decoded: a lost message is never
-// passed over in silence, nor followed by later ones. False when it was not kept.
+// passed over in silence, nor followed by later ones. One finished after the socket ended
+// elsewhere (a send that failed, the close's time) is lost too: under the lock, so that
+// os_ws_messages_lost and the queue never disagree. False when it was not kept.
 static bool queue_message(OsWebSocket *ws)
 {
     pthread_mutex_lock(&ws->queue_lock);
+    if (ended(load32(&ws->state))) {
+        pthread_mutex_unlock(&ws->queue_lock);
+        return false;
+    }
     u64 needed = (u64)ws->queued + WS_RECORD_HEADER + ws->assembled;
     if (needed > ws->queue_committed && ws->queue_head) {
         memmove(ws->queue, ws->queue + ws->queue_head, ws->queued - ws->queue_head);
@@ -332,6 +345,7 @@ static bool queue_message(OsWebSocket *ws)
         at[4] = ws->message_type;
         memcpy(at + WS_RECORD_HEADER, ws->assembly, n);
         ws->queued = (u32)needed;
+        store32(&ws->message_begun, 0);
         kept = true;
     }
     pthread_mutex_unlock(&ws->queue_lock);
@@ -351,6 +365,13 @@ static void fail_frame(OsWebSocket *ws, u32 reason, u16 close_code)
         os_ws_send_frame(ws, WS_OP_CLOSE, payload, sizeof payload);
     }
     fail(ws, reason);
+}
+
+// Fails the connection for what the message being received holds: refused, so not lost.
+static void refuse_message(OsWebSocket *ws, u32 reason, u16 close_code)
+{
+    store32(&ws->message_begun, 0);
+    fail_frame(ws, reason, close_code);
 }
 
 // A code an endpoint may put in a close frame (RFC 6455 §7.4): the assigned ones and those
@@ -401,7 +422,7 @@ static bool on_message_frame(OsWebSocket *ws, const WsFrame &f)
     }
     if (ws->message_type == WS_OP_TEXT &&
         (!utf8_check_feed(&ws->text_check, (const char *)f.payload, f.payload_length) || (f.fin && ws->text_check))) {
-        fail_frame(ws, OS_WS_FAILURE_PROTOCOL, WS_CLOSE_NOT_UTF8);
+        refuse_message(ws, OS_WS_FAILURE_PROTOCOL, WS_CLOSE_NOT_UTF8);
         return false;
     }
     memcpy(ws->assembly + ws->assembled, f.payload, f.payload_length);
@@ -428,7 +449,7 @@ static bool header_sound(OsWebSocket *ws, i64 head, const WsFrame &f)
         return false;
     }
     if (data && (continuation ? ws->assembled : 0) + f.payload_length > OS_WS_MESSAGE_MAX) {
-        fail_frame(ws, OS_WS_FAILURE_TOO_LARGE, WS_CLOSE_TOO_LARGE);
+        refuse_message(ws, OS_WS_FAILURE_TOO_LARGE, WS_CLOSE_TOO_LARGE);
         return false;
     }
     return true;
@@ -446,6 +467,9 @@ void os_ws_on_data(OsWebSocket *ws, u8 *bytes, u32 count)
         i64 head = ws_frame_header(at, left, &f);
         if (head == 0) return;
         if (!header_sound(ws, head, f)) return;
+        // From its first sound header a message is the server's to finish: one the socket ends
+        // inside is lost, even while that frame's payload is still on its way.
+        if (f.opcode <= WS_OP_BINARY) store32(&ws->message_begun, 1);
         if (left - (u64)head < f.payload_length) return;
         f.payload = at + head;
         c->consumed += (u32)((u64)head + f.payload_length);
@@ -492,7 +516,6 @@ static void on_recv(OsWebSocket *ws, OsNetConn *c, OsNetOp *op)
     if (s->tls) {
         u32 result = os_tls_client_on_recv(s, c);
         if (result == OS_TLS_FAILURE) return;
-        if (result == OS_TLS_PEER_CLOSED) closed_by_peer(ws);
         if (result == OS_TLS_COMPLETED) os_tls_send(s, c, ws->handshake_text, ws->handshake_length);
         if (c->tls && c->tls->established && !load32(&s->failed)) {
             u32 length;
@@ -501,6 +524,8 @@ static void on_recv(OsWebSocket *ws, OsNetConn *c, OsNetOp *op)
             else if (os_ws_check_handshake(ws, plain, length) && load32(&ws->state) == OS_WS_OPEN)
                 os_ws_on_data(ws, plain, length);
         }
+        // What came before the end of TLS is decoded first: a close frame in it closes cleanly.
+        if (result == OS_TLS_PEER_CLOSED) closed_by_peer(ws);
     } else {
         u32 received = load32(&c->received);
         if (!ws->handshake_done) {
@@ -665,6 +690,16 @@ void os_ws_net_failed(OsWebSocket *ws, u32 http_error)
         if (c && (!c->tls || !c->tls->established)) reason = OS_WS_FAILURE_TLS;
     }
     fail(ws, reason);
+}
+
+u32 os_ws_messages_lost(OsWebSocket *ws)
+{
+    if (!ws) return 0;
+    os_ws_judge(ws, os_now_ns());
+    pthread_mutex_lock(&ws->queue_lock);
+    u32 lost = ended(load32(&ws->state)) && load32(&ws->message_begun) ? 1 : 0;
+    pthread_mutex_unlock(&ws->queue_lock);
+    return lost;
 }
 
 u32 os_ws_send(OsWebSocket *ws, u32 opcode, const void *data, u32 size)

@@ -18,14 +18,18 @@
 //
 // A socket that failed reads OS_WS_FAILED with its reason (the first one), one that closed
 // reads OS_WS_CLOSED; either lets its TCP connection go, and only the record stays until the
-// release. The whole open (lookup, connect, TLS and the upgrade) has the time the caller asked,
-// and a close the time the caller gives os_ws_close for the server's answer: both are judged
-// when the state, the error or the failure is read, so a caller waiting on the state never
-// waits longer. Masking keys come from the system's random source; when it has none, the send
-// fails with the error flag set. Received bytes are dropped as frames are decoded and taken
-// messages leave the queue, so a long-lived connection is bounded only by its largest message
-// and by what the caller leaves untaken: a message with no room left in the queue fails the
-// socket (OS_WS_FAILURE_IO), never vanishes.
+// release. Only a close frame closes an open socket: a server whose connection ends without one
+// (TCP or TLS) has lost it, the abnormal closure RFC 6455 §7.1.5 numbers 1006, and the socket
+// fails with OS_WS_FAILURE_LOST; a message it began and never finished is counted lost
+// (os_ws_messages_lost), as is one the full queue could not hold. After os_ws_close a dropped
+// connection ends the close as its answer would. The whole open (lookup, connect, TLS and the
+// upgrade) has the time the caller asked, and a close the time the caller gives os_ws_close for
+// the server's answer: both are judged when the state, the error or the failure is read, so a
+// caller waiting on the state never waits longer. Masking keys come from the system's random
+// source; when it has none, the send fails with the error flag set. Received bytes are dropped
+// as frames are decoded and taken messages leave the queue, so a long-lived connection is
+// bounded only by its largest message and by what the caller leaves untaken: a message with no
+// room left in the queue fails the socket (OS_WS_FAILURE_IO), never vanishes.
 #pragma once
 
 #include "lib/base.h"
@@ -38,7 +42,7 @@ enum OsWsState : u32 {
     OS_WS_CONNECTING = 0,
     OS_WS_OPEN = 1,
     OS_WS_CLOSING = 2, // os_ws_close sent the close; messages still arrive until the answer
-    OS_WS_CLOSED = 3,  // the close was answered, the server closed, or the answer's time ran out
+    OS_WS_CLOSED = 3,  // a close frame came; after os_ws_close, also a dropped connection or the answer's time
     OS_WS_FAILED = 4,  // the open failed or ran out of time, or the connection failed (os_ws_failure says why)
 };
 
@@ -54,6 +58,7 @@ enum OsWsFailure : u32 {
     OS_WS_FAILURE_PROTOCOL = 7,  // once open: a frame RFC 6455 forbids
     OS_WS_FAILURE_IO = 8,        // a socket error, a full buffer, or no random masking key
     OS_WS_FAILURE_TOO_LARGE = 9, // a frame announced a message above OS_WS_MESSAGE_MAX
+    OS_WS_FAILURE_LOST = 10,     // once open: the connection ended with no close frame (1006, never sent)
 };
 
 // The open's time when the caller asks for 0 seconds.
@@ -122,6 +127,7 @@ struct OsWebSocket {
     u8 message_type;
     u32 in_message;
     u32 text_check; // utf8_check_feed's state over a text message's fragments
+    u32 message_begun; // atomic; a message not yet queued has its first sound header here
     // Queue of whole messages: {u32 length (little-endian), u8 type, payload} back to back.
     u8 *queue;
     u64 queue_committed;
@@ -154,6 +160,11 @@ u32 os_ws_error(OsWebSocket *ws);
 // OsWsFailure: why the open failed or the open socket went wrong; NONE while all is well (and
 // for null).
 u32 os_ws_failure(OsWebSocket *ws);
+// Messages the server began that will never be taken, once the socket is closed or failed: one
+// still arriving at the end (the connection lost, a failure, a close frame or the close's time),
+// or one the full queue could not hold. At most 1, since the socket goes at its first loss; a
+// message refused for what it holds (text that is not UTF-8) is not lost. 0 for null.
+u32 os_ws_messages_lost(OsWebSocket *ws);
 // Sends a text or binary message as one frame. 1, or 0 when the socket is not open or the send
 // failed (error flag set).
 u32 os_ws_send(OsWebSocket *ws, u32 opcode, const void *data, u32 size);

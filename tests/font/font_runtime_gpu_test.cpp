@@ -96,4 +96,22 @@ TEST_F(FontGpuTest, a_page_region_read_back_equals_its_cpu_cells)
     frames(3);
 }
 
+// The state check calls a page's texture by what it is.
+TEST_F(FontGpuTest, the_state_check_names_a_page_a_font_page)
+{
+    TempFolder folder;
+    FontRuntime *rt = open(folder.path());
+    ASSERT_NE(rt, nullptr);
+    u32 a = 0;
+    while (a < rt->glyph_count && rt->glyphs[a].codepoint != 'A') a++;
+    ASSERT_LT(a, rt->glyph_count);
+    font_runtime_request_glyph(rt, a);
+    ASSERT_EQ(frame(rt), 1u);
+    LogWatch log;
+    leave_for_copying_across_a_pass(font_runtime_page_texture(rt, 0));
+    EXPECT_EQ(log.count("image 'font: page' is in COPY_DEST (mip 0 layer 0) at pass 'probe'"), 1u) << log.text();
+    font_runtime_destroy(rt);
+    frames(3);
+}
+
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <string>
 
 static const JxShaderCode *shader(const char *n) { return jx_shaders_gpu_draw_test(n); }
 
@@ -628,6 +629,106 @@ TEST_F(DrawTest, registered_blocks_upload_equal_bytes_once_a_frame)
         gpu_end_pass();
         gpu_end_frame();
     }
+    gpu_destroy_pipeline(p);
+}
+
+// Images made inside an open pass: each is zeroed and readable on a list of its own, so the
+// pass's scope stays open between its draws (no store and reload of the canvas); the pass's
+// own target cannot be resized under it.
+TEST_F(DrawTest, textures_made_inside_a_pass_leave_its_scope_open)
+{
+    struct Made {
+        GpuRenderTarget canvas, resized;
+        std::vector<GpuRenderTarget> targets;  // new ones: their attachments are checked
+        std::vector<GpuTexture> textures;
+    } made{target, {}, {}, {}};
+    GpuRenderTargetDesc rd{};
+    rd.name = "resized";
+    rd.width = rd.height = 4;
+    rd.needs_depth = 1;
+    made.resized = gpu_make_render_target(&rd);
+    ASSERT_NE(made.resized.id, 0u);
+    const struct {
+        const char *what;
+        void (*make)(Made *m);
+    } cases[] = {
+        {"a render target with mips and depth",
+         [](Made *m) {
+             GpuRenderTargetDesc d{};
+             d.name = "made";
+             d.width = d.height = 4;
+             d.mip_levels = 2;
+             d.needs_depth = 1;
+             m->targets.push_back(gpu_make_render_target(&d));
+         }},
+        {"a resized render target", [](Made *m) { gpu_resize_render_target(m->resized, 8, 8); }},
+        {"storage textures: 2D with mips, cube, volume",
+         [](Made *m) {
+             const GpuStorageTextureDesc descs[] = {
+                 {GPU_TEXTURE_2D, GPU_TEXTURE_FORMAT_RGBA16F, 8, 8, 0, 0, 3, "mips"},
+                 {GPU_TEXTURE_CUBE, GPU_TEXTURE_FORMAT_RGBA8, 4, 4, 0, 0, 1, "cube"},
+                 {GPU_TEXTURE_3D, GPU_TEXTURE_FORMAT_R32F, 4, 4, 4, 0, 1, "volume"},
+             };
+             for (const GpuStorageTextureDesc &d : descs) m->textures.push_back(gpu_make_storage_texture(&d));
+         }},
+        {"textures with no data",
+         [](Made *m) {
+             GpuTextureDesc d{};
+             d.data_type = GPU_TEXTURE_DATA_RGBA8;
+             d.width = d.height = 4;
+             m->textures.push_back(gpu_make_texture(&d));
+             m->textures.push_back(gpu_make_texture_rgba_float(4, 4, nullptr, 1));
+             m->textures.push_back(gpu_make_target_copy_texture(m->canvas, 16, 16));
+         }},
+    };
+    GpuPipeline p = flat("tri.vert");
+    begin_canvas(p);
+    const f32 red[4] = {1.0f, 0.0f, 0.0f, 1.0f}, green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    gpu_apply_uniform_data(0, red, sizeof red);
+    gpu_draw(3, 1);
+    for (const auto &c : cases) {
+        c.make(&made);
+        EXPECT_TRUE(g_gpu->rendering) << c.what << " ended the pass's scope";
+    }
+    {
+        LogWatch log;
+        gpu_resize_render_target(target, 8, 8);
+        EXPECT_EQ(log.count("gpu_resize_render_target: 'canvas' is rendered by the open pass; refused"), 1u)
+            << log.text();
+    }
+    gpu_set_scissor(0, 0, 4, 16);
+    gpu_apply_uniform_data(0, green, sizeof green);
+    gpu_draw(3, 1);
+    end_canvas();
+    std::vector<u8> img = read_texture(gpu_get_render_target_color(target, 0));
+    ASSERT_EQ(img.size(), 16u * 16 * 4) << "the canvas keeps its size";
+    EXPECT_EQ(pixel(img, 2, 10), 0xFF00FF00u) << "the draw after the makers";
+    EXPECT_EQ(pixel(img, 6, 14), k_red) << "the draw before them";
+    EXPECT_EQ(pixel(img, 15, 0), k_black);
+    std::vector<GpuTexture> check = made.textures;
+    made.targets.push_back(made.resized);
+    for (GpuRenderTarget t : made.targets) {
+        check.push_back(gpu_get_render_target_color(t, 0));
+        check.push_back(gpu_get_render_target_depth(t));
+    }
+    for (GpuTexture t : check) {
+        const VulkanTexture *rec = handle_array_get(&g_gpu->textures, t.id);
+        ASSERT_NE(rec, nullptr);
+        const std::string label = rec->label;
+        const u32 mips = rec->mips, layers = rec->layers;
+        for (u32 sub = 0; sub < mips * layers; sub++) {
+            EXPECT_EQ(rec->states[sub], (u32)VULKAN_STATE_SHADER_RESOURCE) << label << " subresource " << sub;
+        }
+        for (u32 layer = 0; layer < layers; layer++) {
+            for (u32 mip = 0; mip < mips; mip++) {
+                std::vector<u8> texels = read_texture(t, mip, layer);
+                ASSERT_FALSE(texels.empty()) << label;
+                EXPECT_EQ(texels, std::vector<u8>(texels.size(), 0)) << label << " mip " << mip << " layer " << layer;
+            }
+        }
+    }
+    for (GpuTexture t : made.textures) gpu_destroy_texture(t);
+    for (GpuRenderTarget t : made.targets) gpu_destroy_render_target(t);
     gpu_destroy_pipeline(p);
 }
 

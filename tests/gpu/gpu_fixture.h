@@ -73,6 +73,29 @@ class GpuTest : public testing::Test {
         }
     }
 
+    // A frame in which a ready texture is left for copying into across a pass on a target named
+    // 'probe', so the state check reports it there (counted as the test's intent); readable
+    // again after.
+    void leave_for_copying_across_a_pass(GpuTexture texture)
+    {
+        GpuRenderTargetDesc rd{};
+        rd.name = "probe";
+        rd.width = rd.height = 2;
+        GpuRenderTarget probe = gpu_make_render_target(&rd);
+        vulkan_test_state_check(true);
+        gpu_begin_frame();
+        gpu_texture_barrier(texture, GPU_USAGE_COPY_DEST);
+        GpuPassDesc p{};
+        p.render_target = probe;
+        gpu_begin_pass(&p);
+        gpu_end_pass();
+        gpu_texture_barrier(texture, GPU_USAGE_SHADER_READ);
+        gpu_end_frame();
+        vulkan_state_check_reset();
+        expect_validation_errors();
+        gpu_destroy_render_target(probe);
+    }
+
     // Whether the memory tracker still holds an entry for the object (it goes with the object).
     static bool tracked(const void *resource)
     {

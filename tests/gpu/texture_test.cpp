@@ -10,6 +10,7 @@
 #include "gpu/png_write.h"
 
 #include <string.h>
+#include <string>
 #include <vector>
 
 struct TextureTest : GpuTest {
@@ -153,6 +154,53 @@ TEST_F(TextureTest, encoded_images_and_flip)
     EXPECT_EQ(log.count("Failed to decode texture"), 1u);
     gpu_destroy_texture(flipped);
     gpu_destroy_texture(plain);
+}
+
+// The state check names an image by the label its description gives, whatever data made it,
+// and "texture" when it has none.
+TEST_F(TextureTest, the_state_check_names_a_texture_by_its_label)
+{
+    std::vector<u8> png;
+    const std::vector<u8> px = rgba_pattern(2, 2, 7);
+    ASSERT_TRUE(stbi_write_png_to_func(png_writer, &png, 2, 2, 4, px.data(), 8));
+    const std::vector<u8> ktx = ktx_file(0x8058, 2, 2, 1, {px});
+    const f32 floats[16] = {};
+    const u16 r16[4] = {};
+    const struct {
+        const char *label;  // null: none given
+        u32 data_type;
+        const void *data;
+        u32 size;
+        const char *named;
+    } cases[] = {
+        {"atlas", GPU_TEXTURE_DATA_RGBA8, px.data(), 0, "atlas"},
+        {"linear", GPU_TEXTURE_DATA_RGBA8_LINEAR, px.data(), 0, "linear"},
+        {"empty", GPU_TEXTURE_DATA_RGBA8, nullptr, 0, "empty"},
+        {"halves", GPU_TEXTURE_DATA_RGBA_HALF, floats, 0, "halves"},
+        {"floats", GPU_TEXTURE_DATA_RGBA_FLOAT, floats, 0, "floats"},
+        {"heights", GPU_TEXTURE_DATA_R16, r16, 0, "heights"},
+        {"decoded", GPU_TEXTURE_DATA_ENCODED, png.data(), (u32)png.size(), "decoded"},
+        {"cooked", GPU_TEXTURE_DATA_ENCODED, ktx.data(), (u32)ktx.size(), "cooked"},
+        {nullptr, GPU_TEXTURE_DATA_RGBA8, px.data(), 0, "texture"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.named);
+        GpuTextureDesc d{};
+        d.data = c.data;
+        d.data_size = c.size;
+        d.data_type = c.data_type;
+        d.width = d.height = 2;
+        d.label = c.label;
+        GpuTexture t = gpu_make_texture(&d);
+        ASSERT_NE(t.id, 0u);
+        frames(2);  // a cooked file's copy lands
+        ASSERT_TRUE(gpu_texture_ready(t));
+        const std::string line = std::string("image '") + c.named + "' is in COPY_DEST (mip 0 layer 0) at pass 'probe'";
+        LogWatch log;
+        leave_for_copying_across_a_pass(t);
+        EXPECT_EQ(log.count(line), 1u) << line << "\n" << log.text();
+        gpu_destroy_texture(t);
+    }
 }
 
 // Every cooked texture format against the code its files are named by.

@@ -250,6 +250,39 @@ TEST_F(XrTargetTest, images_the_target_cannot_take_are_refused)
     EXPECT_EQ(log.count("gpu_xr_make_render_target"), 0u) << log.text();
 }
 
+// Outside a frame the hand-back records its barriers on a list of its own; with no allocator for
+// one it says so, and the image's tracked layout stays what it is.
+TEST_F(XrTargetTest, a_hand_back_without_a_command_list_says_so)
+{
+    init_for_xr();
+    GpuXrSwapchainImage color[1] = {image(16, 16, 2)};
+    GpuRenderTarget t = gpu_xr_make_render_target(color, 1, GPU_TEXTURE_FORMAT_RGBA8, nullptr, 0,
+                                                  GPU_DEPTH_FORMAT_D32_FLOAT);
+    ASSERT_NE(t.id, 0u);
+    vulkan_submit_outside_direct(nullptr);
+    std::vector<VulkanAllocator> taken;
+    while (g_gpu->allocator_pools[0].count > 0) taken.push_back(vulkan_acquire_allocator(VULKAN_LIST_DIRECT));
+    const u32 before = vulkan_test_image_layout(color[0].image);
+    ASSERT_NE(before, (u32)VK_IMAGE_LAYOUT_ATTACHMENT_OPTIMAL);
+
+    vulkan_test_fail_step("vkCreateCommandPool", VK_ERROR_OUT_OF_DEVICE_MEMORY);
+    LogWatch log;
+    gpu_xr_hand_back(t, 0);
+    vulkan_test_fail_step(nullptr, VK_SUCCESS);
+    EXPECT_EQ(log.count("gpu_xr_hand_back: no direct allocator; the runtime's image is not moved to its attachment "
+                        "layout"),
+              1u)
+        << log.text();
+    EXPECT_EQ(vulkan_test_image_layout(color[0].image), before);
+
+    for (const VulkanAllocator &a : taken) vulkan_return_allocator(VULKAN_LIST_DIRECT, a);
+    gpu_xr_hand_back(t, 0);
+    EXPECT_EQ(vulkan_test_image_layout(color[0].image), (u32)VK_IMAGE_LAYOUT_ATTACHMENT_OPTIMAL);
+    EXPECT_EQ(log.count("gpu_xr_hand_back"), 1u);
+    gpu_destroy_render_target(t);
+    frames(3);
+}
+
 TEST_F(XrTargetTest, density_maps_are_refused)
 {
     LogWatch log;

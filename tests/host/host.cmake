@@ -55,7 +55,8 @@ if(TARGET jx_host AND TARGET jx_diag)
     set(HOST_XR_ENV ${JX_GPU_TEST_ENV} "XR_LOADER_DEBUG=none"
       "JX_HOST_DEMO_XR=${CMAKE_CURRENT_BINARY_DIR}/jx_host_demo_xr"
       "JX_FAKE_XR_MANIFEST=${CMAKE_CURRENT_BINARY_DIR}/xr/fake_openxr_runtime.json"
-      "JX_HOST_XR_LSAN=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/host/xr_lsan.supp:${JX_LSAN_RUNTIME_OPTIONS}")
+      "JX_HOST_XR_LSAN=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/host/xr_lsan.supp:${JX_LSAN_RUNTIME_OPTIONS}"
+      ${JX_XR_LAYER_TEST_ENV})
   endif()
   jx_add_gtest(host ${CMAKE_CURRENT_SOURCE_DIR}/host/process_test.cpp
     LIBS jx_diag ${JX_SUPPORT_LIB}

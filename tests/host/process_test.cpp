@@ -9,6 +9,7 @@
 
 #include "support/api_site.h"
 #include "support/temp_folder.h"
+#include "support/xr_validation.h"
 
 #include <ctype.h>
 #include <fcntl.h>
@@ -376,6 +377,15 @@ static ::testing::AssertionResult in_order(const std::string &text, std::initial
     return ::testing::AssertionSuccess();
 }
 
+// Where the environment enables the Khronos core validation layer it prints what it finds to the
+// child's output. The layer of Debian 12 is older than the floor's extension and refuses the
+// floor space the fake lists: the session starts at origin 3 then.
+static std::string unexpected_xr_validation(const std::string &text)
+{
+    return xr_validation_errors(text, {"VUID-XrReferenceSpaceCreateInfo-referenceSpaceType-parameter",
+                                       "VUID-xrCreateReferenceSpace-createInfo-parameter"});
+}
+
 // With the fake runtime healthy, the window's demo runs the session's frames, and a quit
 // walks the session out through the runtime.
 TEST_F(process, a_real_runtime_session_runs_frames_and_ends_on_a_quit)
@@ -406,6 +416,7 @@ TEST_F(process, a_real_runtime_session_runs_frames_and_ends_on_a_quit)
         exits += 1;
     EXPECT_GT(ends, 0u) << runtime;
     EXPECT_EQ(exits, 1u) << runtime;
+    EXPECT_EQ(unexpected_xr_validation(log()), "");
 }
 
 // Headless over the real layers: the GPU device is made on the runtime's adapter, the runtime's
@@ -422,10 +433,12 @@ TEST_F(process, a_real_runtime_headless_session_imports_the_runtime_swapchains)
     ASSERT_TRUE(child->wait_for("stub game: first frame")) << log();
     child->send(SIGINT);
     EXPECT_EQ(child->wait_exit(), 0) << log();
+    const char *created = xr_validation_layer_on() ? "xr: session created (origin 3, hand tracking off)"
+                                             : "xr: session created (origin 1, hand tracking off)";
     EXPECT_TRUE(in_order(log(), {"xr: runtime jx fake runtime", "xr: Vulkan device uuid ", "Vulkan: adapter llvmpipe",
-                                 "xr: swapchain 1440x1584 x2 views, 3 images, depth D32F",
-                                 "xr: session created (origin 1, hand tracking off)"}));
+                                 "xr: swapchain 1440x1584 x2 views, 3 images, depth D32F", created}));
     EXPECT_EQ(log().find("could not be imported"), std::string::npos) << log();
+    EXPECT_EQ(unexpected_xr_validation(log()), "");
 }
 
 // The simulator in the window: its session walks up to FOCUSED while frames run, and a quit

@@ -203,3 +203,42 @@ TEST_F(ws_python, a_close_never_answered_ends_closed_at_its_time)
     EXPECT_EQ(os_ws_state(ws), (u32)OS_WS_CLOSED);
     EXPECT_EQ(os_ws_error(ws), 0u);
 }
+
+// How the server ends the connection, and how the socket ends with it: only a close frame closes
+// it. A connection that ends with none is lost (RFC 6455's abnormal closure, 1006, never on the
+// wire): failed with its reason, and a message begun and not finished is counted lost, whether
+// the end came between its fragments or inside a frame's payload. What came whole before the
+// end is still there to take; a close frame inside a message closes cleanly, the message lost.
+TEST_F(ws_python, a_connection_that_ends_without_a_close_frame_is_lost)
+{
+    struct Case {
+        const char *path;
+        const char *whole; // the message that came before the end; null for none
+        u32 state;
+        u32 failure;
+        u32 lost;
+    } cases[] = {
+        {"/cut/after-upgrade", nullptr, OS_WS_FAILED, OS_WS_FAILURE_LOST, 0},
+        {"/cut/after-message", "hi", OS_WS_FAILED, OS_WS_FAILURE_LOST, 0},
+        {"/cut/in-fragment", nullptr, OS_WS_FAILED, OS_WS_FAILURE_LOST, 1},
+        {"/cut/in-frame", nullptr, OS_WS_FAILED, OS_WS_FAILURE_LOST, 1},
+        {"/close", nullptr, OS_WS_CLOSED, OS_WS_FAILURE_NONE, 0},
+        {"/raw/close-in-fragment", nullptr, OS_WS_CLOSED, OS_WS_FAILURE_NONE, 1},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.path);
+        OsWebSocket *ws = open(k.path);
+        ASSERT_NE(ws, nullptr);
+        EXPECT_TRUE(wait_for([&] { return os_ws_state(ws) > OS_WS_CLOSING; })) << "state " << os_ws_state(ws);
+        EXPECT_EQ(os_ws_state(ws), k.state);
+        EXPECT_EQ(os_ws_failure(ws), k.failure);
+        EXPECT_EQ(os_ws_error(ws), k.failure == OS_WS_FAILURE_NONE ? 0u : 1u);
+        EXPECT_EQ(os_ws_messages_lost(ws), k.lost);
+        OsWsMessage m{};
+        if (k.whole) {
+            ASSERT_EQ(os_ws_take_message(ws, &m, &al_), 1u);
+            EXPECT_EQ(std::string((const char *)m.data, m.size), k.whole);
+        }
+        EXPECT_EQ(os_ws_take_message(ws, &m, &al_), 0u) << "a message cut short was delivered";
+    }
+}

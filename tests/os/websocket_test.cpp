@@ -4,6 +4,7 @@
 #include "os/os_http.h"
 #include "os/os_memory.h"
 #include "os/os_thread.h"
+#include "os/os_time.h"
 #include "os/os_websocket.h"
 #include "support/ws_server.h"
 
@@ -256,6 +257,7 @@ TEST_F(ws_queue, messages_keep_their_order_and_none_is_lost_in_silence)
     feed(frame(3) + ws_server_frame(true, WS_OP_BINARY, "late"));
     EXPECT_EQ(ws.sock.failed, 1u) << "a message with no room must not vanish unsaid";
     EXPECT_EQ(os_ws_failure(&ws), (u32)OS_WS_FAILURE_IO);
+    EXPECT_EQ(os_ws_messages_lost(&ws), 1u);
     EXPECT_EQ(take(), message(1));
     EXPECT_EQ(take(), message(2));
     EXPECT_EQ(take(), "(none)") << "nothing after a lost message is handed on as if it followed";
@@ -319,6 +321,7 @@ TEST_F(ws_queue, text_is_utf8_across_its_fragments)
         } else {
             EXPECT_EQ(os_ws_state(&ws), (u32)OS_WS_FAILED);
             EXPECT_EQ(os_ws_failure(&ws), (u32)OS_WS_FAILURE_PROTOCOL);
+            EXPECT_EQ(os_ws_messages_lost(&ws), 0u) << "refused for what it holds, not lost";
             EXPECT_EQ(take(), "(none)") << "neither the bad text nor what follows it is delivered";
         }
     }
@@ -353,6 +356,7 @@ TEST_F(ws_queue, a_message_above_the_largest_fails_at_its_header)
         feed(k.wire);
         EXPECT_EQ(os_ws_state(&ws), k.refused ? (u32)OS_WS_FAILED : (u32)OS_WS_OPEN);
         EXPECT_EQ(os_ws_failure(&ws), k.refused ? (u32)OS_WS_FAILURE_TOO_LARGE : (u32)OS_WS_FAILURE_NONE);
+        EXPECT_EQ(os_ws_messages_lost(&ws), 0u) << "refused, not lost";
         EXPECT_LE(ws.assembled, 8u) << "nothing of the announced payload is held";
     }
 }
@@ -719,6 +723,64 @@ TEST_F(ws_client, every_open_that_fails_ends_failed_with_its_reason)
             EXPECT_TRUE(wait_for([&] { return dropped.load(); })) << "the connection outlived the open's time";
         }
         EXPECT_EQ(os_ws_send(ws, WS_OP_TEXT, "x", 1), 0u);
+        os_ws_release(ws);
+        server.stop();
+    }
+}
+
+// How the server ends a TLS connection, and how the socket ends with it. A close frame closes it
+// even when the end of TLS follows in the same read (what came before the end is decoded
+// first); an end of TLS or of TCP with no close frame loses the connection, a message begun
+// counted lost; after the client's own close, a drop ends the closing handshake as an answer.
+TEST_F(ws_client, over_tls_only_a_close_frame_closes_an_open_socket)
+{
+    enum End { CLOSE_NOTIFY, TCP_ONLY };
+    struct Case {
+        const char *name;
+        std::string wire;
+        bool client_closes; // the server waits for the client's close frame before it ends
+        End end;
+        u32 state;
+        u32 failure;
+        u32 lost;
+    } cases[] = {
+        {"TLS ended right after the 101", "", false, CLOSE_NOTIFY, OS_WS_FAILED, OS_WS_FAILURE_LOST, 0},
+        {"TLS ended between two fragments", ws_server_frame(false, WS_OP_TEXT, "Hel"), false, CLOSE_NOTIFY,
+         OS_WS_FAILED, OS_WS_FAILURE_LOST, 1},
+        {"TCP ended inside a frame's payload", bytes({0x82, 0x7e, 0x03, 0xe8}) + std::string(10, 'p'), false,
+         TCP_ONLY, OS_WS_FAILED, OS_WS_FAILURE_LOST, 1},
+        {"a close frame, then the end of TLS", ws_server_frame(true, WS_OP_CLOSE, bytes({0x03, 0xe8})), false,
+         CLOSE_NOTIFY, OS_WS_CLOSED, OS_WS_FAILURE_NONE, 0},
+        {"TLS ended after the client's close", "", true, CLOSE_NOTIFY, OS_WS_CLOSED, OS_WS_FAILURE_NONE, 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        TestServer server;
+        ASSERT_TRUE(server.start(
+            [&](TestConn &c) {
+                if (!ws_server_handshake(c)) return;
+                if (!k.wire.empty()) c.write(k.wire);
+                WsSeenFrame f;
+                if (k.client_closes && !ws_server_read_frame(c, f)) return;
+                if (k.end == CLOSE_NOTIFY) c.close_notify();
+                else c.close();
+            },
+            {.tls = &test_certs().trusted}));
+        std::string url = ws_url(server, true);
+        OsWebSocket *ws = os_ws_open(url.c_str(), TEST_WAIT_MS / 1000);
+        ASSERT_NE(ws, nullptr);
+        if (k.client_closes) {
+            ASSERT_TRUE(wait_for([&] { return os_ws_state(ws) != OS_WS_CONNECTING; }));
+            ASSERT_EQ(os_ws_state(ws), (u32)OS_WS_OPEN) << "failure " << os_ws_failure(ws);
+            os_ws_close(ws, TEST_WAIT_MS); // its time is only a hang guard: the drop must end it
+        }
+        EXPECT_TRUE(wait_for([&] { return os_ws_state(ws) > OS_WS_CLOSING; })) << "state " << os_ws_state(ws);
+        EXPECT_EQ(os_ws_state(ws), k.state);
+        EXPECT_EQ(os_ws_failure(ws), k.failure);
+        EXPECT_EQ(os_ws_error(ws), k.failure == OS_WS_FAILURE_NONE ? 0u : 1u);
+        EXPECT_EQ(os_ws_messages_lost(ws), k.lost);
+        OsWsMessage m;
+        EXPECT_EQ(os_ws_take_message(ws, &m, &al_), 0u) << "a message cut short was delivered";
         os_ws_release(ws);
         server.stop();
     }

@@ -2,6 +2,7 @@
 // back from the device, shadow-cache invalidations counted through a test shadow provider.
 #include "cooked_models.h"
 #include "engine/rendering/blendshapes.h"
+#include "engine/rendering/renderer_prepare.h"
 #include "support/death.h"
 #include "support/log_watch.h"
 
@@ -586,6 +587,73 @@ TEST_F(ModelInstances, a_stand_in_for_a_model_with_no_record_takes_only_the_room
     });
     EXPECT_EQ(log.count("ERROR"), 3u) << log.text();
     EXPECT_EQ(log.count("standing in for a model with no record is refused"), 2u) << log.text();
+}
+
+// A stand-in's rows are charged to other accounts than its own model's: row 0 and its palette to
+// the model it stands in for (or to the stand-ins' account when that one has no record), a
+// detail row to the model the row shows. Whichever of the two models and the placements go
+// first, every account still there ends back where it started. The rig stands in for the scene
+// and shows the scene as its detail row: row 0 holds submesh instances, two transform records,
+// tables and three bones.
+TEST_F(ModelInstances, a_stand_in_gives_back_what_it_was_charged_whatever_goes_first)
+{
+    enum Step { STAND_IN_MODEL, STOOD_FOR_MODEL, CHARGED_PLACEMENT, ABOVE_FLOORS_PLACEMENT };
+    struct Case {
+        const char *what;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"the placements first", {CHARGED_PLACEMENT, ABOVE_FLOORS_PLACEMENT, STAND_IN_MODEL}},
+        {"the stand-in's model first", {STAND_IN_MODEL, CHARGED_PLACEMENT, ABOVE_FLOORS_PLACEMENT}},
+        {"the stand-in's model between its placements", {ABOVE_FLOORS_PLACEMENT, STAND_IN_MODEL, CHARGED_PLACEMENT}},
+        {"the model stood in for first", {STOOD_FOR_MODEL, CHARGED_PLACEMENT, ABOVE_FLOORS_PLACEMENT}},
+        {"both models before the placements",
+         {STOOD_FOR_MODEL, STAND_IN_MODEL, ABOVE_FLOORS_PLACEMENT, CHARGED_PLACEMENT}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        with_assets({{"models/rig.glb", "ModelBlobAsset"}, {"models/scene.glb", "ModelBlobAsset"}},
+                    [&](AssetSystem *a, std::vector<AssetHandle> &h) {
+            const u64 models[2] = {upload(a, h[0]), upload(a, h[1])}; // STAND_IN_MODEL, STOOD_FOR_MODEL
+            ASSERT_NE(models[0], 0u);
+            ASSERT_NE(models[1], 0u);
+            // Every account that may be charged, by its model (0: the stand-ins').
+            struct Account {
+                u64 model;
+                u64 start[RENDERER_ROOMS];
+            } accounts[] = {{models[0], {}}, {models[1], {}}, {0, {}}};
+            auto account = [&](const Account &k) { return k.model ? renderer_get_mesh(r, k.model) : &ms->stand_ins; };
+            for (Account &k : accounts) memcpy(k.start, account(k)->held, sizeof k.start);
+
+            ModelInstanceDesc charged{};
+            charged.stands_in = 1;
+            charged.charged_to = models[1];
+            ModelInstanceDesc above_floors{};
+            above_floors.stands_in = 1; // for a model with no record
+            const u64 placements[2] = {instantiate(models[0], charged), instantiate(models[0], above_floors)};
+            for (u64 p : placements) {
+                ASSERT_NE(p, 0u);
+                model_add_lod_row(r, p, models[1], 4.0f);
+                ASSERT_EQ(model_get_instance(r, p)->row_count, 2u);
+            }
+            // Each placement holds on the account it was charged to, none on the rig's own.
+            EXPECT_GT(renderer_get_mesh(r, models[1])->held[ROOM_BONES], accounts[1].start[ROOM_BONES]);
+            EXPECT_GT(ms->stand_ins.held[ROOM_TRANSFORMS], 0u);
+            EXPECT_EQ(memcmp(renderer_get_mesh(r, models[0])->held, accounts[0].start, sizeof accounts[0].start), 0);
+
+            for (Step s : c.steps) {
+                if (s == STAND_IN_MODEL || s == STOOD_FOR_MODEL) renderer_destroy_mesh_record(r, models[s]);
+                else model_destroy_instance(r, placements[s - CHARGED_PLACEMENT]);
+            }
+            for (const Account &k : accounts) {
+                const RendererModel *m = account(k);
+                if (!m) continue; // its record went with its model
+                for (u32 room = 0; room < RENDERER_ROOMS; room++)
+                    EXPECT_EQ(m->held[room], k.start[room]) << "account of model " << k.model << ", room " << room;
+            }
+            for (u64 p : placements) model_destroy_instance(r, p);
+            for (u64 m : models) renderer_destroy_mesh_record(r, m);
+        });
+    }
 }
 
 TEST_F(ModelInstances, visibility_changes_reach_the_row_and_an_unchanged_value_touches_nothing)

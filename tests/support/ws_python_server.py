@@ -9,6 +9,9 @@ serves until it is ended (the test runs it under timeout(1) too).
 /deaf     answers the upgrade, then reads nothing more: a close from the client goes unanswered.
 /raw/...  writes the bytes RAW names straight to the connection, past the library's own framing,
           then waits for the client to close.
+/cut/...  writes the bytes CUT names the same way, then ends the TCP connection with no close
+          frame, as a server that dies or loses its network would.
+/close    closes at once with code 1000, the library's own closing handshake.
 
 The library has two servers: the legacy one (websockets.serve until version 14, where
 process_request takes the path and the headers and the connection has .path) and the asyncio
@@ -37,6 +40,17 @@ RAW = {
     "/raw/close-1005": b"\x88\x02\x03\xed",
     # A binary frame announcing 1 GiB, and 64 KiB of it.
     "/raw/1-gib": b"\x82\x7f" + (1 << 30).to_bytes(8, "big") + b"p" * 65536,
+    # A text message begun in a fragment, then a close frame (1000) before its end.
+    "/raw/close-in-fragment": b"\x01\x03Hel" + b"\x88\x02\x03\xe8",
+}
+
+CUT = {
+    "/cut/after-upgrade": b"",
+    "/cut/after-message": b"\x81\x02hi",
+    # A text message begun in a fragment and never ended.
+    "/cut/in-fragment": b"\x01\x03Hel",
+    # A binary frame announcing 1000 bytes, and 10 of them.
+    "/cut/in-frame": b"\x82\x7e\x03\xe8" + b"p" * 10,
 }
 
 
@@ -72,8 +86,15 @@ async def serve(ws):
     elif path == "/deaf":
         ws.transport.pause_reading()
         await asyncio.sleep(3600)
+    elif path == "/close":
+        await ws.close(code=1000)
     elif path in RAW:
         ws.transport.write(RAW[path])
+        await ws.wait_closed()
+    elif path in CUT:
+        # close() sends what is written first, then the FIN; the library is never asked to close.
+        ws.transport.write(CUT[path])
+        ws.transport.close()
         await ws.wait_closed()
 
 

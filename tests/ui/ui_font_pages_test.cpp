@@ -125,6 +125,16 @@ TEST_F(UIFontPagesTest, page_zero_loads_without_text_and_a_loading_page_draws_th
     EXPECT_EQ(ui->resident_page_bytes, 64u * 64 * 4);
 }
 
+// The state check calls a page's texture by what it is.
+TEST_F(UIFontPagesTest, the_state_check_names_a_page_a_font_page)
+{
+    make(four_pages(), 0);
+    ASSERT_TRUE(settle(0));
+    LogWatch log;
+    leave_for_copying_across_a_pass(slot->pages[0].texture);
+    EXPECT_EQ(log.count("image 'ui: font page' is in COPY_DEST (mip 0 layer 0) at pass 'probe'"), 1u) << log.text();
+}
+
 TEST_F(UIFontPagesTest, pages_over_the_budget_retire_least_recently_used_after_three_frames)
 {
     make(four_pages(), 20000); // one unpinned 16 KiB page fits

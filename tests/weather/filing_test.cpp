@@ -384,9 +384,9 @@ TEST(filing_save, scripted_and_practice_filings_write_nothing)
     EXPECT_EQ(r.campaign.filed, 2u);
 }
 
-// A filing whose save fails tells the player on its results page, once a session (a new shift
-// keeps that it was said); a save that works says nothing.
-TEST(filing_save, a_career_not_being_saved_is_told_once_a_session)
+// A filing whose save fails tells the player on its results page, every filing it fails (a
+// player told at the start must not file on unwarned); a save that works says nothing.
+TEST(filing_save, a_career_not_being_saved_is_told_at_each_filing)
 {
     CareerHome career;
     Game g = running(0);
@@ -399,7 +399,8 @@ TEST(filing_save, a_career_not_being_saved_is_told_once_a_session)
         qv_reset(g.get(), 0);
         g->world.outcome = QV_OUTCOME_MISSED;
         qv_file_shift(g.get());
-        EXPECT_EQ(g->results.not_saved, filing == 0 ? 1u : 0u) << filing;
+        EXPECT_EQ(g->results.not_saved, 1u) << filing;
+        EXPECT_EQ(g->not_saved_told, 1u) << filing;
         EXPECT_NE(std::string(qv_progress_save_problem()).find("cannot be written"), std::string::npos);
     }
 }

@@ -371,6 +371,79 @@ TEST_F(XrTest, report_result_text)
     xr_shutdown(xr);
 }
 
+// Layers between the loader and a runtime look up every core function at instance creation and
+// call some of their own accord (the API dump layer names each record's structure type).
+TEST_F(XrTest, the_fake_runtime_answers_every_core_function)
+{
+    const char *const core_1_0[] = {
+        "xrGetInstanceProcAddr", "xrEnumerateApiLayerProperties", "xrEnumerateInstanceExtensionProperties",
+        "xrCreateInstance", "xrDestroyInstance", "xrGetInstanceProperties", "xrPollEvent", "xrResultToString",
+        "xrStructureTypeToString", "xrGetSystem", "xrGetSystemProperties", "xrEnumerateEnvironmentBlendModes",
+        "xrCreateSession", "xrDestroySession", "xrEnumerateReferenceSpaces", "xrCreateReferenceSpace",
+        "xrGetReferenceSpaceBoundsRect", "xrCreateActionSpace", "xrLocateSpace", "xrDestroySpace",
+        "xrEnumerateViewConfigurations", "xrGetViewConfigurationProperties", "xrEnumerateViewConfigurationViews",
+        "xrEnumerateSwapchainFormats", "xrCreateSwapchain", "xrDestroySwapchain", "xrEnumerateSwapchainImages",
+        "xrAcquireSwapchainImage", "xrWaitSwapchainImage", "xrReleaseSwapchainImage", "xrBeginSession",
+        "xrEndSession", "xrRequestExitSession", "xrWaitFrame", "xrBeginFrame", "xrEndFrame", "xrLocateViews",
+        "xrStringToPath", "xrPathToString", "xrCreateActionSet", "xrDestroyActionSet", "xrCreateAction",
+        "xrDestroyAction", "xrSuggestInteractionProfileBindings", "xrAttachSessionActionSets",
+        "xrGetCurrentInteractionProfile", "xrGetActionStateBoolean", "xrGetActionStateFloat",
+        "xrGetActionStateVector2f", "xrGetActionStatePose", "xrSyncActions", "xrEnumerateBoundSourcesForAction",
+        "xrGetInputSourceLocalizedName", "xrApplyHapticFeedback", "xrStopHapticFeedback",
+    };
+    fake_.open(XrLoader::stand_in);
+    XrState *xr = boot({.headless = 1});
+    ASSERT_NE(xr, nullptr);
+    for (const char *name : core_1_0) {
+        PFN_xrVoidFunction fn = nullptr;
+        EXPECT_EQ(xr->fn.xrGetInstanceProcAddr(xr->instance, name, &fn), XR_SUCCESS) << name;
+        EXPECT_NE(fn, nullptr) << name;
+    }
+    PFN_xrStructureTypeToString type_name = nullptr;
+    xr->fn.xrGetInstanceProcAddr(xr->instance, "xrStructureTypeToString", (PFN_xrVoidFunction *)&type_name);
+    struct Case {
+        XrStructureType type;
+        const char *name;
+    } cases[] = {
+        {XR_TYPE_REFERENCE_SPACE_CREATE_INFO, "XR_TYPE_REFERENCE_SPACE_CREATE_INFO"},
+        {(XrStructureType)1000999999, "XR_UNKNOWN_STRUCTURE_TYPE_1000999999"},  // newer than the headers
+    };
+    for (const Case &c : cases) {
+        char text[XR_MAX_STRUCTURE_NAME_SIZE] = {};
+        if (type_name) {
+            EXPECT_EQ(type_name(xr->instance, c.type, text), XR_SUCCESS);
+        }
+        EXPECT_STREQ(text, c.name);
+    }
+    xr_shutdown(xr);
+}
+
+// In a process of its own: the layers are chosen when the system loader makes an instance, and
+// the dump layer reads where it writes once.
+TEST_F(XrTest, a_session_runs_under_the_api_dump_layer)
+{
+    if (!JX_XR_API_DUMP_LAYER) GTEST_SKIP() << "the OpenXR API dump layer is not installed";
+    expect_passes_in_own_process([this] {
+        TempFolder folder;
+        const std::string dump = folder / "api_dump.txt";
+        const char *validation = getenv("XR_ENABLE_API_LAYERS");
+        std::string layers = std::string(validation ? validation : "");
+        layers += std::string(layers.empty() ? "" : ":") + "XR_APILAYER_LUNARG_api_dump";
+        ScopedEnv enable("XR_ENABLE_API_LAYERS", layers.c_str());
+        ScopedEnv type("XR_API_DUMP_EXPORT_TYPE", "text");
+        ScopedEnv file("XR_API_DUMP_FILE_NAME", dump.c_str());
+        fake_.open(XrLoader::system);
+        fake_.offer({XR_MND_HEADLESS_EXTENSION_NAME, XR_KHR_CONVERT_TIMESPEC_TIME_EXTENSION_NAME});
+        XrState *xr = boot({.openxr_1_0_only = 1, .headless = 1});
+        ASSERT_NE(xr, nullptr);
+        ASSERT_EQ(xr_create_session(xr), 1);
+        xr_shutdown(xr);
+        std::string text = read_text_file(dump);
+        EXPECT_NE(text.find("XrResult xrCreateSession"), std::string::npos) << text.substr(0, 2000);
+        EXPECT_NE(text.find("createInfo->type = XR_TYPE_REFERENCE_SPACE_CREATE_INFO"), std::string::npos);
+    });
+}
+
 // ---- System. ----
 
 // In a process of its own: the tests keep the system loader loaded, the last case leaves it

@@ -127,12 +127,18 @@ TEST_F(XrGraphicsTest, graphics_step_failures)
 
 TEST_F(XrGraphicsTest, frame_synthesis_sizes)
 {
+    const char *asked_again = "xr: the view query refused the frame-synthesis record; asked again without it, "
+                              "no motion-vector size";
     struct Case {
         u32 w, h;
+        u32 refused;  // the view query refuses the chained record
+        u32 size[2];
         const char *line;
     } cases[] = {
-        {0, 0, "xr: frame synthesis motion vectors 0 x 0"},
-        {720, 792, "xr: frame synthesis motion vectors 720 x 792"},
+        {0, 0, 0, {0, 0}, "xr: frame synthesis motion vectors 0 x 0"},
+        {720, 792, 0, {720, 792}, "xr: frame synthesis motion vectors 720 x 792"},
+        // A runtime or layer that does not know the record: the views without it, no size.
+        {720, 792, 1, {0, 0}, "xr: frame synthesis motion vectors 0 x 0"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
@@ -140,16 +146,47 @@ TEST_F(XrGraphicsTest, frame_synthesis_sizes)
         fake_.offer({XR_KHR_VULKAN_ENABLE2_EXTENSION_NAME, JX_XR_EXT_FRAME_SYNTHESIS_NAME});
         fake_.script()->motion_vectors[0] = c.w;
         fake_.script()->motion_vectors[1] = c.h;
+        fake_.script()->refuse_synthesis = c.refused;
         LogWatch log;
         XrState *xr = boot();
         ASSERT_NE(xr, nullptr) << log.text();
         EXPECT_EQ(log.count(c.line), 1u);
-        EXPECT_EQ(xr->motion_vector_size[0], c.w);
-        EXPECT_EQ(xr->motion_vector_size[1], c.h);
+        EXPECT_EQ(log.count(asked_again), c.refused) << log.text();
+        EXPECT_EQ(log.count("xr: xrEnumerateViewConfigurationViews failed: XR_ERROR_VALIDATION_FAILURE (-1)"),
+                  c.refused);
+        EXPECT_EQ(fake_.count("\nxrEnumerateViewConfigurationViews type=2 capacity=2"), 1u + c.refused);
+        EXPECT_EQ(xr->view_count, 2u);
+        EXPECT_EQ(xr->views[0].recommendedImageRectWidth, 1440u);
+        EXPECT_EQ(xr->motion_vector_size[0], c.size[0]);
+        EXPECT_EQ(xr->motion_vector_size[1], c.size[1]);
         EXPECT_EQ(xr->views[0].next, nullptr);
         EXPECT_EQ(xr->views[1].next, nullptr);
         xr_shutdown(xr);
     }
+}
+
+// Through the system loader, with the validation layer where the environment enables it: the
+// layer of Debian 12 is older than the frame-synthesis extension, and refuses the view query
+// with its record chained.
+TEST_F(XrGraphicsTest, the_system_loader_boots_with_the_frame_synthesis_record_or_without)
+{
+    fake_.open(XrLoader::system);
+    fake_.offer({XR_KHR_VULKAN_ENABLE2_EXTENSION_NAME, JX_XR_EXT_FRAME_SYNTHESIS_NAME});
+    fake_.script()->motion_vectors[0] = 720;
+    fake_.script()->motion_vectors[1] = 792;
+    const bool refused = XrValidation::on();
+    if (refused) {
+        validation_.expect("VUID-XrViewConfigurationView-next-next");
+        validation_.expect("VUID-xrEnumerateViewConfigurationViews-views-parameter");
+    }
+    LogWatch log;
+    XrState *xr = boot();
+    ASSERT_NE(xr, nullptr) << log.text();
+    EXPECT_EQ(log.count("xr: the view query refused the frame-synthesis record"), refused ? 1u : 0u);
+    EXPECT_EQ(xr->view_count, 2u);
+    EXPECT_EQ(xr->motion_vector_size[0], refused ? 0u : 720u);
+    EXPECT_EQ(xr->motion_vector_size[1], refused ? 0u : 792u);
+    xr_shutdown(xr);
 }
 
 TEST_F(XrGraphicsTest, null_description_boots_with_defaults)

@@ -119,7 +119,7 @@ TEST_F(XrSessionTest, origins)
         i32 app_type;
     } cases[] = {
         {"LOCAL_FLOOR on 1.0 without the extension", XrLoader::system, 0, false, 0, 0, 3, XR_REFERENCE_SPACE_TYPE_LOCAL},
-        {"LOCAL_FLOOR on 1.0 with the extension", XrLoader::system, 0, true, 0, 0, 1, 1000426000},
+        {"LOCAL_FLOOR on 1.0 with the extension", XrLoader::stand_in, 0, true, 0, 0, 1, 1000426000},
         {"LOCAL_FLOOR core in 1.1", XrLoader::stand_in, 1, false, 0, 0, 1, 1000426000},
         {"eye level", XrLoader::stand_in, 0, true, 0, 1, 4, XR_REFERENCE_SPACE_TYPE_LOCAL},
         {"room with a stage", XrLoader::stand_in, 0, true, 0, 2, 5, XR_REFERENCE_SPACE_TYPE_STAGE},
@@ -144,28 +144,101 @@ TEST_F(XrSessionTest, origins)
 
 TEST_F(XrSessionTest, space_failures)
 {
+    const XrReferenceSpaceType floor = (XrReferenceSpaceType)JX_XR_REFERENCE_SPACE_TYPE_LOCAL_FLOOR;
+    const char *stage_left_out = "xr: the session lists STAGE but refused to make it; no room origin, and the "
+                                 "floor is not measured";
+    const char *floor_left_out = "xr: the session lists LOCAL_FLOOR but refused to make it; origin 3 (LOCAL, the "
+                                 "floor measured from STAGE)";
+    const char *floor_without_stage = "xr: the session lists LOCAL_FLOOR but refused to make it; origin 3 (LOCAL, "
+                                      "no STAGE to measure the floor from)";
     struct Case {
-        XrReferenceSpaceType type;
+        const char *what;
+        XrReferenceSpaceType refused;
+        u32 no_stage;
+        u32 desc_origin;
         i32 created;
-    } cases[] = {{XR_REFERENCE_SPACE_TYPE_VIEW, 0}, {XR_REFERENCE_SPACE_TYPE_LOCAL, 0}, {XR_REFERENCE_SPACE_TYPE_STAGE, 1}};
+        u32 origin;
+        const char *warn;
+    } cases[] = {
+        {"VIEW", XR_REFERENCE_SPACE_TYPE_VIEW, 0, 0, 0, 0, nullptr},
+        {"LOCAL", XR_REFERENCE_SPACE_TYPE_LOCAL, 0, 0, 0, 0, nullptr},
+        {"STAGE: left out", XR_REFERENCE_SPACE_TYPE_STAGE, 0, 0, 1, 1, stage_left_out},
+        // The room asks for the stage; without it the floor space is next.
+        {"STAGE for a room", XR_REFERENCE_SPACE_TYPE_STAGE, 0, 2, 1, 1, stage_left_out},
+        // A layer older than the floor's extension refuses the space the runtime lists.
+        {"LOCAL_FLOOR: the floor from the stage", floor, 0, 0, 1, 3, floor_left_out},
+        {"LOCAL_FLOOR without a stage", floor, 1, 0, 1, 3, floor_without_stage},
+        {"LOCAL_FLOOR for a room", floor, 0, 2, 1, 5, nullptr},
+    };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.type);
+        SCOPED_TRACE(c.what);
         fake_.open(XrLoader::stand_in);
-        fake_.script()->failing_space = c.type;
-        XrState *xr = headless();
+        fake_.script()->failing_space = c.refused;
+        fake_.script()->no_stage = c.no_stage;
+        XrState *xr = headless({JX_XR_EXT_LOCAL_FLOOR_NAME}, {.origin = c.desc_origin});
         ASSERT_NE(xr, nullptr);
         LogWatch log;
-        EXPECT_EQ(xr_create_session(xr), c.created);
-        EXPECT_EQ(log.count("xr: xrCreateReferenceSpace failed: XR_ERROR_RUNTIME_FAILURE (-2)"), 1u);
+        EXPECT_EQ(xr_create_session(xr), c.created) << log.text();
+        EXPECT_EQ(log.count("xr: xrCreateReferenceSpace failed: XR_ERROR_RUNTIME_FAILURE (-2)"),
+                  c.warn || !c.created ? 1u : 0u);
+        EXPECT_EQ(log.count("WARN"), c.warn ? 1u : 0u) << log.text();
+        if (c.warn) {
+            EXPECT_EQ(log.count(c.warn), 1u) << log.text();
+        }
         EXPECT_EQ(xr->session != XR_NULL_HANDLE, c.created == 1);
         if (c.created) {
-            EXPECT_EQ(xr->stage_space, XR_NULL_HANDLE);
+            EXPECT_EQ(xr->origin, c.origin);
+            EXPECT_NE(xr->app_space, XR_NULL_HANDLE);
+            EXPECT_EQ(xr->stage_space == XR_NULL_HANDLE, c.no_stage || c.refused == XR_REFERENCE_SPACE_TYPE_STAGE);
         } else {
             EXPECT_EQ(fake_.live()->sessions, 0u);
             EXPECT_EQ(fake_.live()->spaces, 0u);
         }
         xr_shutdown(xr);
     }
+}
+
+// Through the system loader, with the validation layer where the environment enables it: the
+// layer of Debian 12 is older than the floor's extension, and refuses the space the runtime
+// lists as an invalid enumerant.
+TEST_F(XrSessionTest, the_system_loader_starts_a_session_with_the_floor_space_or_without)
+{
+    fake_.open(XrLoader::system);
+    const bool refused = XrValidation::on();
+    if (refused) {
+        validation_.expect("VUID-XrReferenceSpaceCreateInfo-referenceSpaceType-parameter");
+        validation_.expect("VUID-xrCreateReferenceSpace-createInfo-parameter");
+    }
+    XrState *xr = headless({JX_XR_EXT_LOCAL_FLOOR_NAME});
+    ASSERT_NE(xr, nullptr);
+    LogWatch log;
+    ASSERT_EQ(xr_create_session(xr), 1) << log.text();
+    EXPECT_EQ(xr->origin, refused ? 3u : 1u);
+    EXPECT_EQ(log.count("xr: the session lists LOCAL_FLOOR but refused to make it"), refused ? 1u : 0u);
+    xr_shutdown(xr);
+    EXPECT_EQ(fake_.live()->spaces, 0u);
+}
+
+// The refused floor space leaves origin 3, and the floor is then measured from the stage.
+TEST_F(XrSessionTest, a_refused_floor_space_is_measured_from_the_stage)
+{
+    fake_.open(XrLoader::stand_in);
+    FakeXrScript *s = fake_.script();
+    s->failing_space = (XrReferenceSpaceType)JX_XR_REFERENCE_SPACE_TYPE_LOCAL_FLOOR;
+    s->stage_pose.position.y = -1.25f;
+    s->stage_flags = XR_SPACE_LOCATION_POSITION_VALID_BIT;
+    XrState *xr = headless({JX_XR_EXT_LOCAL_FLOOR_NAME});
+    ASSERT_NE(xr, nullptr);
+    ASSERT_EQ(xr_create_session(xr), 1);
+    EXPECT_EQ(xr->app_space_type, XR_REFERENCE_SPACE_TYPE_LOCAL);
+    LogWatch log;
+    XrFrameInfo f{};
+    xr_update_tracking(xr, &f, 1000);
+    EXPECT_EQ(xr->origin, 2u);
+    EXPECT_FLOAT_EQ(xr->floor_offset, -1.25f);
+    EXPECT_EQ(log.count("xr: LOCAL_FLOOR emulated from STAGE, floor 1.25 m below LOCAL"), 1u) << log.text();
+    xr_shutdown(xr);
+    EXPECT_EQ(fake_.live()->spaces, 0u);
 }
 
 TEST_F(XrSessionTest, floor_measured_from_the_stage)

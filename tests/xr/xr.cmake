@@ -24,6 +24,9 @@ if(TARGET jx_xr)
 ")
   set(JX_XR_TEST_ENV ${JX_GPU_TEST_ENV} "XR_RUNTIME_JSON=${JX_FAKE_XR_MANIFEST}" "XR_LOADER_DEBUG=none"
     "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/xr/lsan.supp:${JX_LSAN_RUNTIME_OPTIONS}")
+  # Through the system loader the fake runs under the Khronos core validation layer where it is
+  # installed; the fixture fails a test on the errors it reports.
+  list(APPEND JX_XR_TEST_ENV ${JX_XR_LAYER_TEST_ENV})
 
   foreach(name boot_test graphics_test session_test frame_test input_test sim_test)
     jx_add_gtest(xr ${CMAKE_CURRENT_SOURCE_DIR}/xr/${name}.cpp
@@ -34,7 +37,8 @@ if(TARGET jx_xr)
     target_compile_definitions(xr_${name} PRIVATE
       JX_FAKE_XR_RUNTIME="$<TARGET_FILE:jx_fake_openxr_runtime>"
       JX_FAKE_XR_LOADER="$<TARGET_FILE:jx_fake_openxr_loader>"
-      JX_FAKE_XR_MANIFEST="${JX_FAKE_XR_MANIFEST}")
+      JX_FAKE_XR_MANIFEST="${JX_FAKE_XR_MANIFEST}"
+      JX_XR_API_DUMP_LAYER=${JX_XR_API_DUMP_LAYER})
     target_sources(xr_${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/xr/gpu_xr_stand_in.cpp)
   endforeach()
 

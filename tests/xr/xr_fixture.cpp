@@ -1,10 +1,14 @@
 #include "xr_fixture.h"
 
 #include "lib/memory.h"
+#include "support/temp_folder.h"
+#include "support/xr_validation.h"
 
 #include <dlfcn.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <algorithm>
 
 FakeXr::~FakeXr()
 {
@@ -49,14 +53,47 @@ void FakeXr::offer(std::initializer_list<const char *> names) const
     for (const char *name : names) s->offered[s->offered_count++] = name;
 }
 
+// The layer's file: named before the layer reads the name at its first instance (the names stay
+// set, as the environment guard allows), in a folder that goes with the program. A case run in a
+// process of its own inherits the name; the layer appends, so its messages reach the parent's
+// check.
+static std::string g_validation_file;
+
+bool XrValidation::on() { return xr_validation_layer_on(); }
+
+void XrValidation::begin()
+{
+    expected_.clear();
+    if (!on()) return;
+    const char *inherited = getenv("XR_CORE_VALIDATION_FILE_NAME");
+    if (g_validation_file.empty() && inherited && *inherited) g_validation_file = inherited;
+    if (g_validation_file.empty()) {
+        static TempFolder folder;
+        g_validation_file = folder / "xr_validation.txt";
+        setenv("XR_CORE_VALIDATION_EXPORT_TYPE", "text", 1);
+        setenv("XR_CORE_VALIDATION_FILE_NAME", g_validation_file.c_str(), 1);
+    }
+    from_ = read_text_file(g_validation_file).size();
+}
+
+void XrValidation::end()
+{
+    if (!on()) return;
+    std::string text = read_text_file(g_validation_file);
+    text.erase(0, std::min(from_, text.size()));
+    EXPECT_EQ(xr_validation_errors(text, expected_), "") << "OpenXR validation";
+}
+
 void XrTest::SetUp()
 {
     tctx_create(&ctx_, 0, 1, nullptr, nullptr, JX_MB(64), JX_KB(64));
     tctx_bind(&ctx_);
+    validation_.begin();
 }
 
 void XrTest::TearDown()
 {
+    validation_.end();
     xr_test_set_loader_name(nullptr);
     tctx_bind(nullptr);
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 enum class XrLoader { system, stand_in };
 
@@ -45,6 +46,25 @@ class FakeXr {
     PFN_fake_xr_push_event push_ = nullptr;
 };
 
+// Through the system loader the environment may enable the Khronos core validation layer;
+// what it reports goes to a file of this process, and a test fails on each error it added
+// there unless the test expects that message.
+class XrValidation {
+  public:
+    // The layer is enabled for this process.
+    static bool on();
+    // Where the layer writes (set before the first instance), from here on.
+    void begin();
+    // Fails the test on each error written since begin, other than those expected.
+    void end();
+    // The layer's message id (VUID) an error may carry without failing the test.
+    void expect(const char *id) { expected_.push_back(id); }
+
+  private:
+    size_t from_ = 0;
+    std::vector<std::string> expected_;
+};
+
 class XrTest : public testing::Test {
   protected:
     void SetUp() override;
@@ -56,6 +76,7 @@ class XrTest : public testing::Test {
     static u32 xr_arenas();
 
     ThreadContext ctx_{};
+    XrValidation validation_;
     FakeXr fake_;
     i32 reason_ = -1;
 };

@@ -113,6 +113,14 @@ struct ShotGuide {
     // it was drawn (width 0: not drawn).
     bool cloud_name_due;
     QvHudRect cloud_name;
+    // The named cloud's disc on screen (x, y, radius; radius 0: none), its tag and where the aimed
+    // order's course ends ("+30s"), as drawn (width 0: not drawn).
+    f32 cloud_disc[3];
+    QvHudRect cloud_tag, course_end;
+    // The floating notes of the frame (the toast, the banners), which keep off all of those.
+    const char *note[3];
+    QvHudRect note_box[3];
+    u32 note_count;
     // Every map tag of the frame and the point it labels.
     QvHudTagMark tags[QV_HUD_LABELS];
     u32 tag_count;

@@ -18,6 +18,7 @@
 #include "lib/thread_context.h"
 #include "support/png_file.h"
 
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -89,12 +90,13 @@ struct StepDesk {
 static const StepDesk k_step_desk[] = {{QV_COACH_STEP_AIM_GUST, "QvForecastHead"},
                                        {QV_COACH_STEP_AIM_GUST, "QvRouteBlock"}};
 
-// Where the step's cloud and farms lie on screen, as the guide sees them.
+// Where the step's cloud and farms lie on screen, as the guide sees them: under a desk panel, not
+// under the floating notes, which keep off them.
 static bool under_desk_panel(const QvHudState *state, const f32 p[2])
 {
     for (u32 v = 0; v < QV_HUD_PANEL_COUNT; v++) {
         QvHudRect b;
-        if (v == QV_PANEL_COACH || !(state->panel_mask_prev & (1u << v)) || !qv_hud_box(qv_hud_panel_id(v), &b)) continue;
+        if (v == QV_PANEL_COACH || v == QV_PANEL_TOAST || !(state->panel_mask_prev & (1u << v)) || !qv_hud_box(qv_hud_panel_id(v), &b)) continue;
         if (p[0] >= b.x && p[0] < b.x + b.width && p[1] >= b.y && p[1] < b.y + b.height) return true;
     }
     return false;
@@ -107,6 +109,8 @@ void shot_note_named(ShotGuide *guide, const QvGame *game, const QvHudState *sta
     guide->cloud_tag_due = guide->cloud_tag_drawn = false;
     guide->cloud_name_due = false;
     guide->cloud_name = QvHudRect{};
+    guide->cloud_disc[2] = 0;
+    guide->cloud_tag = guide->course_end = QvHudRect{};
     guide->arrival_tag_due = guide->arrival_tag_drawn = false;
     // What the step's words ask the player to click or read on the map, as its row names it: its
     // cloud (RAIN AGAIN's is the cloud the guide's verdict names, else Cloud A again), the farms,
@@ -131,6 +135,16 @@ void shot_note_named(ShotGuide *guide, const QvGame *game, const QvHudState *sta
                 if (qv_hud_box(layout_hash_string(LayoutString{0, 12, "QvWorldLabel"}, 1000 + (u32)slot, 0x9E3779B9u), &b) &&
                     b.width > 0)
                     guide->cloud_name = b;
+                if (qv_hud_box(layout_hash_string(LayoutString{0, 12, "QvWorldLabel"}, 2000 + (u32)slot, 0x9E3779B9u), &b) &&
+                    b.width > 0)
+                    guide->course_end = b;
+                // The disc a click on the cloud picks: its widest reach on screen across the ground.
+                f32 rim[3] = {8 * c.x + qv_cloud_body_radius(c), 30, 8 * c.y}, e[2];
+                if (!hidden && qv_project_to_screen(camera, rim, width, height, e)) {
+                    guide->cloud_disc[0] = p[0];
+                    guide->cloud_disc[1] = p[1];
+                    guide->cloud_disc[2] = hypotf(e[0] - p[0], e[1] - p[1]);
+                }
             }
             f32 top[3] = {8 * c.x, 39, 8 * c.y};
             // A cloud whose middle a desk panel hides has no place for its tag by it.
@@ -140,6 +154,7 @@ void shot_note_named(ShotGuide *guide, const QvGame *game, const QvHudState *sta
                 guide->cloud_tag_drawn =
                     qv_hud_box(layout_hash_string(LayoutString{0, 10, "QvWorldTag"}, (u32)(42 + id), 0x9E3779B9u), &b) &&
                     b.width > 0;
+                if (guide->cloud_tag_drawn) guide->cloud_tag = b;
             }
         }
         f32 farms[2];
@@ -195,6 +210,13 @@ void shot_read_guide(ShotGuide *guide, const QvGame *game, const QvHudState *sta
         guide->kept_box[guide->kept_count++] = b;
     }
     shot_note_named(guide, game, state, camera, width, height);
+    guide->note_count = 0;
+    for (const char *name : {"QvToast", "QvOrderResult", "QvFirstRain"}) {
+        QvHudRect b;
+        if (!qv_hud_box(qv_hud_id(name), &b) || !(b.width > 0) || !(b.height > 0)) continue;
+        guide->note[guide->note_count] = name;
+        guide->note_box[guide->note_count++] = b;
+    }
     const QvHudLabels &labels = state->labels;
     guide->tag_count = 0;
     for (u32 i = 0; i < labels.mark_count && i < JX_COUNTOF(labels.marks) && guide->tag_count < JX_COUNTOF(guide->tags); i++)
@@ -330,6 +352,33 @@ void shot_check_guide(std::vector<std::string> *faults, const ShotGuide &guide)
                n.y < c.y + c.height) {
         snprintf(line, sizeof line, "the guide's card (%.0f %.0f %.0f x %.0f) at step %s lies on the name of the cloud its words name",
                  c.x, c.y, c.width, c.height, step);
+        faults->push_back(line);
+    }
+    // No floating note and no card lies on what the step names: its cloud's disc, its name, its
+    // tag, and where the aimed course ends.
+    auto meets = [](const QvHudRect &a, const QvHudRect &b) {
+        return b.width > 0 && a.x + 1 < b.x + b.width && b.x + 1 < a.x + a.width && a.y + 1 < b.y + b.height &&
+               b.y + 1 < a.y + a.height;
+    };
+    // The card, with no room beside the whole disc, may lie on its rim.
+    auto on_disc = [&](const QvHudRect &a, f32 part) {
+        const f32 *d = guide.cloud_disc;
+        f32 dx = fmaxf(fmaxf(a.x - d[0], d[0] - (a.x + a.width)), 0), dy = fmaxf(fmaxf(a.y - d[1], d[1] - (a.y + a.height)), 0);
+        return d[2] > 0 && dx * dx + dy * dy < part * d[2] * part * d[2];
+    };
+    for (u32 i = 0; i <= guide.note_count; i++) {
+        const QvHudRect &b = i < guide.note_count ? guide.note_box[i] : c;
+        const char *what = i < guide.note_count ? guide.note[i] : "the guide's card";
+        const char *named = on_disc(b, i < guide.note_count ? 1.0f : 0.75f)                                              ? "the disc of the cloud it names"
+                            : guide.cloud_name_due && meets(b, guide.cloud_name) ? "the name of the cloud it names"
+                            : meets(b, guide.cloud_tag)                          ? "the tag over the cloud it names"
+                            : meets(b, guide.course_end)                         ? "where the aimed course ends"
+                                                                                 : nullptr;
+        // A note on the card hides its words or its buttons.
+        if (!named && i < guide.note_count && meets(b, c)) named = "the guide's card";
+        if (!named) continue;
+        snprintf(line, sizeof line, "%s (%.0f %.0f %.0f x %.0f) at step %s lies on %s", what, b.x, b.y, b.width, b.height,
+                 step, named);
         faults->push_back(line);
     }
     if (guide.cloud_tag_due && !guide.cloud_tag_drawn) {

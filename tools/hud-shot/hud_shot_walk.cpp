@@ -2,9 +2,12 @@
 // results, with the real simulation and the game's own frame (its turns of the input, the modal
 // capture, the HUD's input, the planning camera, the tick, the cloud names before the build),
 // doing what each card asks: keys, clicks on the clouds and the farms, the pointer
-// left where the last click put it. Every frame is held to what the guide promises: its card
-// leaves the cloud, tag and desk pieces its words name in view, and a goal's place name stands
-// whenever its point is on screen clear of the panels, with no other label over it.
+// left where the last click put it. Every frame is held to what the guide promises: its card and
+// the floating notes leave the cloud, its name, its tag and the aimed course its words name in
+// view (and the card the desk pieces they name), no note lies on the card, and a goal's place name
+// stands whenever its point is on screen clear of the panels, with no other label over it. Storm
+// B's aim is tried every way in view until the guide calls one better, which must exist; the shift
+// must end with the river in its banks.
 #include "hud_shot.h"
 
 #include "fakes/hud_fakes.h"
@@ -27,6 +30,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <array>
 #include <map>
 #include <string>
 
@@ -340,6 +344,37 @@ bool forecast_ready(const Walk *w)
     return g->forecast_requested && qv_forecast_matches(g, &g->pending_order, 0) && qv_order_forecast_ready(g);
 }
 
+// The points a player may aim a gust from Storm B at (its middle at storm) as the desk stands:
+// in each of 16 ways from it, at one, two and three halves of its disc's radius past its rim,
+// those of the county that lie in the window, off the desk and off the guide's card as it stands
+// and as it stood (before).
+std::vector<std::array<f32, 2>> aim_ways(const Walk *w, const f32 storm[2], const QvHudRect &before)
+{
+    std::vector<std::array<f32, 2>> out;
+    const QvCloud *c = qv_cloud_by_id(&w->game->world, 1);
+    if (!c) return out;
+    f32 rim[2];
+    hud_fake_project(w->camera, vec3{8 * c->x + qv_cloud_body_radius(*c), 30, 8 * c->y}, w->width, w->height, rim);
+    f32 r = hypotf(rim[0] - storm[0], rim[1] - storm[1]);
+    QvHudRect card{};
+    bool has_card = qv_hud_box(qv_hud_id("QvCoach"), &card) && card.width > 0;
+    auto under = [](const QvHudRect &b, f32 x, f32 y) {
+        return x >= b.x && x < b.x + b.width && y >= b.y && y < b.y + b.height;
+    };
+    for (f32 past : {0.5f, 1.0f, 1.5f})
+        for (u32 way = 0; way < 16; way++) {
+            f32 a = (f32)way * 0.39269908f;
+            f32 x = storm[0] + cosf(a) * (1 + past) * r, y = storm[1] + sinf(a) * (1 + past) * r;
+            f32 at[2] = {x, y}, cell[2];
+            if (x < 0 || y < 0 || x >= (f32)w->width || y >= (f32)w->height || (has_card && under(card, x, y)) ||
+                under(before, x, y) || qv_hud_pointer_over_panels(w->state, at) ||
+                !qv_pick_ground_cell(w->scene, w->camera, x, y, w->width, w->height, cell))
+                continue;
+            out.push_back({x, y});
+        }
+    return out;
+}
+
 // Plays the guide's steps as its cards ask; false (with the step it stuck at) when a step does not
 // end as the card says it will.
 bool play(Walk *w, std::string *stuck)
@@ -430,22 +465,49 @@ bool play(Walk *w, std::string *stuck)
             run(w, 0.5f);
             if (cloud_at(w, 1, p)) {
                 click(w, p);
-                // Where it should blow: the first of a few ways from it that lies on the county
-                // and off the desk.
-                static const f32 ways[][2] = {{-1, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {1, 1}};
-                bool found = false;
-                for (const f32 *d : ways) {
-                    q[0] = p[0] + d[0] * 0.08f * (f32)w->width;
-                    q[1] = p[1] + d[1] * 0.08f * (f32)w->height;
-                    f32 cell[2];
-                    found = q[0] >= 0 && q[1] >= 0 && q[0] < (f32)w->width && q[1] < (f32)w->height &&
-                            !qv_hud_pointer_over_panels(st, q) &&
-                            qv_pick_ground_cell(w->scene, w->camera, q[0], q[1], w->width, w->height, cell);
-                    if (found) break;
+                run(w, 0.3f);
+                // Where it should blow, as a player tries it: points of the county in view in 16 ways
+                // from Storm B, past its rim, aimed at in turn until the guide calls the aim better.
+                // In view: off the desk, and off the card as it stands while the player aims and as
+                // it stands reading an aim. The step must leave one in view.
+                std::vector<std::array<f32, 2>> ways = aim_ways(w, p, QvHudRect{});
+                QvHudRect reading{};
+                if (!ways.empty()) {
+                    click(w, ways[0].data());
+                    if (st->orders.pinned && run_until(w, [&] { return forecast_ready(w); }, 100)) run(w, 1);
+                    qv_hud_box(qv_hud_id("QvCoach"), &reading);
+                    key(w, JX_KEY_ESCAPE);
+                    if (st->orders.pinned || g->preview_active != QV_TOOL_WIND) key(w, JX_KEY_2);
+                    run(w, 0.3f);
+                    click(w, p);
+                    run(w, 0.3f);
+                    ways = aim_ways(w, p, reading);
                 }
-                if (found) click(w, q);
-                if (found && st->orders.pinned && run_until(w, [&] { return forecast_ready(w); }, 100)) {
+                bool found = false, better = false;
+                for (const auto &way : ways) {
+                    q[0] = way[0];
+                    q[1] = way[1];
+                    if (!st->orders.wind_await_direction) {
+                        // "Click Storm B again and aim another way."
+                        key(w, JX_KEY_ESCAPE);
+                        if (st->orders.pinned || g->preview_active != QV_TOOL_WIND) key(w, JX_KEY_2);
+                        run(w, 0.3f);
+                        click(w, p);
+                        run(w, 0.3f);
+                    }
+                    click(w, q);
+                    found = st->orders.pinned &&
+                            run_until(w, [&] { return forecast_ready(w) && qv_closing_forecast_is_current(g); }, 200);
+                    if (!found) continue;
                     run(w, 1);
+                    better = qv_aim_reads_better(g);
+                    if (better) break;
+                }
+                if (!better)
+                    fault_now(w, "step experiment: no better aim in view",
+                              "step experiment: no aim the guide calls better can be made in view (" +
+                                  std::to_string(ways.size()) + " ways tried)");
+                if (found && st->orders.pinned) {
                     // The toast asks for Enter or a click again: the click, where the pointer rests.
                     QvHudRect card;
                     if (qv_hud_box(qv_hud_id("QvCoach"), &card) && q[0] >= card.x && q[0] < card.x + card.width &&
@@ -580,6 +642,11 @@ u32 shot_walk(UISystem *ui, Camera *camera, QvPresentCamera *block, ShotTarget *
                 snprintf(count, sizeof count, ", %u frames", w.seen[w.kinds[i]] + 2);
                 faults->push_back(where + w.order[i] + count);
             }
+            // The guide's cards followed lead the shift through with the river kept in its banks.
+            const QvWorld &world = w.game->world;
+            if (played && world.stats.flood_ticks > 0)
+                faults->push_back(std::string(where) + "the river flooded for " + std::to_string(world.stats.flood_ticks) +
+                                  " ticks (peak gauge " + std::to_string((i32)world.peak_gauge) + ")");
             if (!played) faults->push_back(where + stuck);
             else printf("hud-shot: %sclosed with outcome %d, %u orders filed\n", where, (int)w.game->world.outcome, w.game->filings);
             *camera = w.app->camera; // the tool's camera ends where the walk left it

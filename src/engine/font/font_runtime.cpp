@@ -336,6 +336,7 @@ GpuTexture font_page_texture_make(const u8 *pixels)
     d.width = FONT_PAGE_SIZE;
     d.height = FONT_PAGE_SIZE;
     d.srgb = 0;
+    d.label = "font: page";
     return gpu_make_texture(&d);
 }
 

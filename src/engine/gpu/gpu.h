@@ -430,6 +430,7 @@ struct GpuTextureDesc {
     u32 width, height;
     b32 srgb;
     b32 flip_y;
+    const char *label;  // what the state check and leak reports call it ("texture" when null); kept, not copied
 };
 
 struct GpuTextureMipsDesc {

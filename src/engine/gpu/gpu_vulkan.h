@@ -810,7 +810,8 @@ VkImageAspectFlags vulkan_barrier_aspects(VkFormat format, VkImageAspectFlags vi
 // The KTX internal format's VkFormat, or VK_FORMAT_UNDEFINED when unsupported.
 VkFormat vulkan_ktx_format(u32 gl_internal_format);
 VulkanTextureUpload *gpu_texture_upload_begin(const GpuTextureMipsDesc *desc, Allocator *allocator);
-VulkanTextureUpload *vulkan_texture_upload_begin_ktx(const u8 *bytes, u32 size, Allocator *allocator);
+VulkanTextureUpload *vulkan_texture_upload_begin_ktx(const u8 *bytes, u32 size, const char *label,
+                                                     Allocator *allocator);
 void gpu_texture_upload_end(VulkanTextureUpload *upload);
 // Copies caller bytes into an open upload's staging through its copy table.
 void vulkan_texture_upload_copy(VulkanTextureUpload *upload, const u8 *src);
@@ -855,7 +856,9 @@ VkImageView vulkan_make_view(VkImage image, VkFormat format, VkImageViewType typ
 // an upload moves it on, any other maker calls vulkan_texture_start_readable).
 GpuTexture vulkan_make_texture_record(const VulkanImageSpec &s, const char *label);
 // A new image no upload fills: zeroed (a load of never-written memory reads zero) and moved to
-// sampling, since a shader may reach it through its slot before anything writes it.
+// sampling, since a shader may reach it through its slot before anything writes it. Recorded on
+// the frame list, or on a list that runs before the frame: outside a frame, or inside a pass,
+// whose rendering scope it leaves open.
 void vulkan_texture_start_readable(u64 texture);
 // The end of every copy between images: both sides (0: none) back to sampling, one barrier call.
 void vulkan_copy_rest(u64 src, u64 dst);
@@ -966,8 +969,11 @@ void vulkan_test_state_check(bool on);
 // subresources agreeing); VK_IMAGE_LAYOUT_MAX_ENUM when they differ or no texture wraps it.
 u32 vulkan_test_image_layout(u64 image);
 
-// Makes the creation step named step fail with result (step null: no injection).
+// Makes the creation step named step fail with result (step null: no injection): a step of
+// gpu_init, or "vkCreateCommandPool" for the command allocators made later.
 void vulkan_test_fail_step(const char *step, VkResult result);
+// The result injected for step, VK_SUCCESS when none is.
+VkResult vulkan_injected_failure(const char *step);
 // Sets the fence-wait deadline in milliseconds (0: the device's own, 5000 or 120000 on a CPU device).
 void vulkan_test_set_wait_deadline(u32 ms);
 // Holds the direct and copy queues: work submitted later waits until vulkan_test_release_queues.

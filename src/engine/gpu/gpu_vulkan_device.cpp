@@ -62,7 +62,7 @@ static void copy_trimmed(char *dst, u32 size, const char *src, u32 src_max)
     dst[len] = 0;
 }
 
-static VkResult injected(const char *step)
+VkResult vulkan_injected_failure(const char *step)
 {
     if (g_fail_step && strcmp(g_fail_step, step) == 0) return g_fail_result;
     return VK_SUCCESS;
@@ -71,7 +71,7 @@ static VkResult injected(const char *step)
 // Runs call unless the step has an injected failure; a failure ends gpu_init.
 #define VK_STEP(step, call)                                                                  \
     do {                                                                                     \
-        VkResult r_ = injected(step);                                                        \
+        VkResult r_ = vulkan_injected_failure(step);                                         \
         if (r_ == VK_SUCCESS) r_ = (call);                                                   \
         if (r_ != VK_SUCCESS) return init_fail(step, r_);                                    \
     } while (0)

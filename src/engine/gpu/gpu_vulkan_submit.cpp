@@ -196,7 +196,8 @@ VulkanAllocator vulkan_acquire_allocator(u32 type)
     VkCommandPoolCreateInfo ci{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
     ci.queueFamilyIndex = d->queue_family;
     ci.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
-    VkResult r = vkCreateCommandPool(d->device, &ci, nullptr, &a.pool);
+    VkResult r = vulkan_injected_failure("vkCreateCommandPool");
+    if (r == VK_SUCCESS) r = vkCreateCommandPool(d->device, &ci, nullptr, &a.pool);
     if (r == VK_SUCCESS) {
         VkCommandBufferAllocateInfo ai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
         ai.commandPool = a.pool;

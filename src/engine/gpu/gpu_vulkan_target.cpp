@@ -316,6 +316,12 @@ void gpu_resize_render_target(GpuRenderTarget target, u32 width, u32 height)
         return;
     }
     if (t->width == width && t->height == height) return;
+    // The open pass renders into the views it began with: the new surfaces would miss its draws.
+    if (d->in_pass && !d->pass_skipped &&
+        (target.id == d->pass_target || target.id == d->pass_depth_target || target.id == d->pass_resolve)) {
+        JX_LOG_ERROR("gpu", "gpu_resize_render_target: '%' is rendered by the open pass; refused", name_of(t));
+        return;
+    }
     release_surfaces(t);
     t->width = width, t->height = height;
     if (make_surfaces(t, "gpu_resize_render_target")) {

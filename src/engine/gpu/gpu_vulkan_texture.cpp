@@ -466,8 +466,12 @@ void vulkan_texture_start_readable(u64 texture)
     VulkanDevice *d = g_gpu;
     VulkanTexture *t = handle_array_get(&d->textures, texture);
     if (!t || !t->image || !t->states) return;
-    // The direct queue: clears need a graphics one, and the frame that samples it follows.
-    VkCommandBuffer cmd = d->in_frame ? vulkan_frame_cmd() : vulkan_outside_direct_list();
+    // A queue of the graphics family (clears need one) that runs before the frame sampling it.
+    // Inside a pass the copy list, which the frame waits for: on the frame list the clear would
+    // end the pass's scope, storing and reloading its attachments.
+    VkCommandBuffer cmd = d->in_pass ? vulkan_outside_copy_list()
+                          : d->in_frame ? vulkan_frame_cmd()
+                                        : vulkan_outside_direct_list();
     if (!cmd) return;  // stays COMMON; the state check names it if a pass finds it so
     t = handle_array_get(&d->textures, texture);
     const VkImageAspectFlags aspects = vulkan_barrier_aspects(t->format, t->aspect);
@@ -611,39 +615,49 @@ GpuTexture gpu_make_texture_from_pixels(u32 width, u32 height, const void *pixel
     return make_filled(spec2d(format, width, height), pixels, "texture", "gpu_make_texture_from_pixels");
 }
 
-GpuTexture gpu_make_texture_rgba_float(u32 width, u32 height, const f32 *pixels, b32 keep_32bit)
+static GpuTexture make_rgba_float(u32 width, u32 height, const f32 *pixels, b32 keep_32bit, const char *label)
 {
-    VulkanDevice *d = g_gpu;
-    if (!d || d->lost || !gpu_check_texture_budget("gpu_make_texture", 1)) return GpuTexture{};
     if (keep_32bit || !pixels) {
         return make_filled(spec2d(keep_32bit ? VK_FORMAT_R32G32B32A32_SFLOAT : VK_FORMAT_R16G16B16A16_SFLOAT,
                                   width, height),
-                           pixels, "texture", "gpu_make_texture_rgba_float");
+                           pixels, label, "gpu_make_texture_rgba_float");
     }
     u64 n = (u64)width * height * 4;
     u16 *half = (u16 *)malloc(n * 2 + 2);
     for (u64 i = 0; i < n; i++) half[i] = vulkan_half_from_float(pixels[i]);
-    GpuTexture t = make_filled(spec2d(VK_FORMAT_R16G16B16A16_SFLOAT, width, height), half, "texture",
+    GpuTexture t = make_filled(spec2d(VK_FORMAT_R16G16B16A16_SFLOAT, width, height), half, label,
                                "gpu_make_texture_rgba_float");
     free(half);
     return t;
+}
+
+GpuTexture gpu_make_texture_rgba_float(u32 width, u32 height, const f32 *pixels, b32 keep_32bit)
+{
+    VulkanDevice *d = g_gpu;
+    if (!d || d->lost || !gpu_check_texture_budget("gpu_make_texture", 1)) return GpuTexture{};
+    return make_rgba_float(width, height, pixels, keep_32bit, "texture");
+}
+
+static GpuTexture make_r16(u32 width, u32 height, const u16 *pixels, const char *label)
+{
+    return make_filled(spec2d(VK_FORMAT_R16_UNORM, width, height), pixels, label, "gpu_make_texture_r16");
 }
 
 GpuTexture gpu_make_texture_r16(u32 width, u32 height, const u16 *pixels)
 {
     VulkanDevice *d = g_gpu;
     if (!d || d->lost || !gpu_check_texture_budget("gpu_make_texture", 1)) return GpuTexture{};
-    return make_filled(spec2d(VK_FORMAT_R16_UNORM, width, height), pixels, "texture", "gpu_make_texture_r16");
+    return make_r16(width, height, pixels, "texture");
 }
 
-static GpuTexture make_from_ktx(const u8 *bytes, u32 size)
+static GpuTexture make_from_ktx(const u8 *bytes, u32 size, const char *label)
 {
     Arena *scratch = scratch_arena(nullptr);
     TempScope scope = temp_scope_begin(scratch);
     Allocator a;
     arena_allocator(&a, scratch);
     GpuTexture result{};
-    VulkanTextureUpload *u = vulkan_texture_upload_begin_ktx(bytes, size, &a);
+    VulkanTextureUpload *u = vulkan_texture_upload_begin_ktx(bytes, size, label, &a);
     if (u) {
         vulkan_texture_upload_copy(u, bytes);
         result = u->texture;
@@ -657,6 +671,7 @@ GpuTexture gpu_make_texture(const GpuTextureDesc *desc)
 {
     VulkanDevice *d = g_gpu;
     if (!d || d->lost || !desc || !gpu_check_texture_budget("gpu_make_texture", 1)) return GpuTexture{};
+    const char *label = desc->label ? desc->label : "texture";
     u64 area = (u64)desc->width * desc->height;
     if (desc->data) {
         u64 per = desc->data_type == 1 || desc->data_type == 5 ? 4
@@ -675,20 +690,19 @@ GpuTexture gpu_make_texture(const GpuTextureDesc *desc)
         }
         return make_filled(spec2d(srgb ? VK_FORMAT_R8G8B8A8_SRGB : VK_FORMAT_R8G8B8A8_UNORM, desc->width,
                                   desc->height),
-                           desc->data, "texture", "gpu_make_texture_from_pixels");
+                           desc->data, label, "gpu_make_texture_from_pixels");
     }
     case GPU_TEXTURE_DATA_RGBA_HALF:
     case GPU_TEXTURE_DATA_RGBA_FLOAT:
-        return gpu_make_texture_rgba_float(desc->width, desc->height, (const f32 *)desc->data,
-                                           desc->data_type == GPU_TEXTURE_DATA_RGBA_FLOAT);
-    case GPU_TEXTURE_DATA_R16:
-        return gpu_make_texture_r16(desc->width, desc->height, (const u16 *)desc->data);
+        return make_rgba_float(desc->width, desc->height, (const f32 *)desc->data,
+                               desc->data_type == GPU_TEXTURE_DATA_RGBA_FLOAT, label);
+    case GPU_TEXTURE_DATA_R16: return make_r16(desc->width, desc->height, (const u16 *)desc->data, label);
     default: break;
     }
     const u8 *bytes = (const u8 *)desc->data;
     if (bytes && desc->data_size >= 12 && bytes[0] == 0xAB && bytes[1] == 'K' && bytes[2] == 'T' &&
         bytes[3] == 'X') {
-        return make_from_ktx(bytes, desc->data_size);
+        return make_from_ktx(bytes, desc->data_size, label);
     }
     int w = 0, h = 0, channels = 0;
     stbi_set_flip_vertically_on_load_thread(desc->flip_y ? 1 : 0);
@@ -702,7 +716,7 @@ GpuTexture gpu_make_texture(const GpuTextureDesc *desc)
     }
     GpuTexture t = make_filled(spec2d(desc->srgb ? VK_FORMAT_R8G8B8A8_SRGB : VK_FORMAT_R8G8B8A8_UNORM, (u32)w,
                                       (u32)h),
-                               pixels, "texture", "gpu_make_texture_from_pixels");
+                               pixels, label, "gpu_make_texture_from_pixels");
     stbi_image_free(pixels);
     return t;
 }
@@ -767,7 +781,8 @@ VulkanTextureUpload *gpu_texture_upload_begin(const GpuTextureMipsDesc *desc, Al
     return upload_begin(s, label, allocator);
 }
 
-VulkanTextureUpload *vulkan_texture_upload_begin_ktx(const u8 *bytes, u32 size, Allocator *allocator)
+VulkanTextureUpload *vulkan_texture_upload_begin_ktx(const u8 *bytes, u32 size, const char *label,
+                                                     Allocator *allocator)
 {
     KtxTexture k{};
     if (!ktx_parse(bytes, size, &k, allocator)) {
@@ -791,7 +806,7 @@ VulkanTextureUpload *vulkan_texture_upload_begin_ktx(const u8 *bytes, u32 size, 
             return nullptr;
         }
     }
-    VulkanTextureUpload *u = upload_begin(s, "ktx", allocator);
+    VulkanTextureUpload *u = upload_begin(s, label, allocator);
     if (!u) return nullptr;
     for (u32 m = 0; m < s.mips; m++) u->copies[m].src_offset = (u64)(k.levels[m].data - bytes);
     return u;

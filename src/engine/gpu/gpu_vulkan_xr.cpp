@@ -275,7 +275,12 @@ void gpu_xr_hand_back(GpuRenderTarget target, u32 depth)
         // Outside a frame a barrier would wait for the next one: recorded and submitted now, in
         // queue order after the frame that wrote the image.
         VkCommandBuffer cmd = vulkan_outside_direct_list();
-        if (!cmd) return;
+        if (!cmd) {
+            // The image stays as the frame left it; the runtime reads it in whatever layout that is.
+            JX_LOG_ERROR("gpu", "gpu_xr_hand_back: no direct allocator; the runtime's image is not moved to its "
+                                "attachment layout");
+            return;
+        }
         tex = handle_array_get(&d->textures, id);
         for (u32 layer = 0; layer < tex->layers; layer++) {
             if (tex->states[layer] == want) continue;

@@ -24,6 +24,7 @@ void renderer_init_default_textures(RendererState *r)
         d.data_size = 4;
         d.data_type = GPU_TEXTURE_DATA_RGBA8_LINEAR;
         d.width = d.height = 1;
+        d.label = "renderer: default 2D";
         r->default_2d[code] = gpu_make_texture(&d);
         GpuTextureMipsDesc m{};
         m.format = GPU_TEXTURE_FORMAT_RGBA8;

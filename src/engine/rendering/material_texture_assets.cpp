@@ -33,6 +33,7 @@ GpuTexture renderer_texture_for_asset(RendererState *r, AssetSystem *assets, u64
         d.data_type = GPU_TEXTURE_DATA_ENCODED;
         d.srgb = tex->is_srgb != 0;
     }
+    d.label = "renderer: texture asset";
     GpuTexture t = gpu_make_texture(&d);
     if (!t.id) return t;
     if (ms->texture_asset_count == ms->texture_asset_capacity) {

@@ -107,11 +107,13 @@ static u64 table_units(u32 n, u32 e)
 }
 
 // The instance tables, transform records and weights ranges one model row (and, for a new
-// instance, its row list and shared transform) takes, reserved before anything is made. The
-// tables are handed to the row build in the order it asks for them.
+// instance, its row list and shared transform) takes, reserved before anything is made, and
+// what the row holds of each room for them. The tables are handed to the row build in the
+// order it asks for them.
 struct InstanceTake {
     u64 *tables;
     u32 table_count, next_table;
+    u64 room[RENDERER_ROOMS];
 };
 
 static void release_tables(RendererModelState *ms, InstanceTake *t)
@@ -144,13 +146,29 @@ static void row_room(const RendererModelState *ms, const RendererModel *model, b
     }
 }
 
-// What a row of model holds grows and shrinks with its rows, on the account it is charged to
-// (a model already freed holds nothing).
-static void hold(RendererModelState *ms, const RendererModel *model, RendererModel *account, bool new_instance, bool add)
+// A row keeps what it took, and that is what goes back: its model's record may be gone by
+// then, and the account it is charged to may be another model's or the stand-ins'.
+static void row_held(const ModelInstanceRow *row, u64 out[RENDERER_ROOMS])
 {
-    if (!model || !account) return;
-    u64 room[RENDERER_ROOMS];
-    row_room(ms, model, new_instance, room);
+    memset(out, 0, sizeof(u64) * RENDERER_ROOMS);
+    out[ROOM_SUBMESH_INSTANCES] = row->held_instances;
+    out[ROOM_TRANSFORMS] = row->held_transforms;
+    out[ROOM_INSTANCE_TABLES] = row->held_tables;
+}
+
+// What an instance holds on the account of its row 0: that row and the palette it owns.
+static void instance_held(const RendererModelInstance *mi, u64 out[RENDERER_ROOMS])
+{
+    row_held(&mi->rows[0], out);
+    const bool owns_palette = mi->palette_base != -1 && !mi->palette_borrowed;
+    out[ROOM_BONES] = owns_palette ? (u64)mi->bone_count + mi->extra_bones : 0;
+}
+
+// What an account holds grows and shrinks with the rows charged to it (a model already freed
+// holds nothing).
+static void charge(RendererModel *account, const u64 room[RENDERER_ROOMS], bool add)
+{
+    if (!account) return;
     for (u32 i = 0; i < RENDERER_ROOMS; i++)
         account->held[i] = add ? account->held[i] + room[i] : account->held[i] > room[i] ? account->held[i] - room[i] : 0;
 }
@@ -191,7 +209,8 @@ static bool take_room(RendererState *r, const RendererModel *model, const Render
                 ms->instances.count, ms->max_instances);
         return false;
     }
-    *t = InstanceTake{(u64 *)arena_alloc(scratch, ((u64)meshes + 2) * 8, 16, 0), 0, 0};
+    *t = InstanceTake{(u64 *)arena_alloc(scratch, ((u64)meshes + 2) * 8, 16, 0), 0, 0, {}};
+    memcpy(t->room, room, sizeof room);
     u64 units[2] = {table_units(ms->rows_per_model_instance, sizeof(ModelInstanceRow)),
                     table_units(meshes, sizeof(ModelInstanceMesh))};
     for (u32 i = new_instance ? 0 : 1; i < 2 + meshes; i++) {
@@ -482,6 +501,10 @@ static void renderer_build_model_row(RendererState *r, RendererModelInstance *mi
 {
     RendererModelState *ms = state(r);
     const u32 mesh_count = model->meshes.count;
+    // Each fits in 32 bits: the take had room for it in pools counted in 32 bits.
+    row->held_instances = (u32)take->room[ROOM_SUBMESH_INSTANCES];
+    row->held_transforms = (u32)take->room[ROOM_TRANSFORMS];
+    row->held_tables = (u32)take->room[ROOM_INSTANCE_TABLES];
     row->capacity = mesh_count;
     row->entries = (ModelInstanceMesh *)take_table(ms, take, &row->table_word);
     for (u32 m = 0; m < mesh_count; m++) {
@@ -628,10 +651,11 @@ u64 model_instantiate(RendererState *r, const ModelInstanceDesc *d)
 
     JX_ASSERTF(ms->model_instances.count < ms->max_model_instances,
                "assert triggered: renderer: model instance count exceeds max_model_instances (%)", ms->max_model_instances);
+    u64 held[RENDERER_ROOMS];
+    instance_held(&mi, held);
+    charge(account, held, true);
     const u64 h = handle_array_insert(&ms->model_instances, mi);
     ms->lod_values[handle_slot(h)] = LOD_EVALUATE;
-    hold(ms, renderer_get_mesh(r, d->model), account, true, true);
-    account->held[ROOM_BONES] += bones[ROOM_BONES];
     return h;
 }
 
@@ -643,19 +667,16 @@ void renderer_model_charges_return(RendererState *r, u64 model)
     RendererModel *gone = renderer_get_mesh(r, model);
     for (u32 i = 0; i < ms->model_instances.count; i++) {
         RendererModelInstance *mi = &ms->model_instances.items[i];
-        // What the stand-ins' account holds for model is known only while model is: it goes
-        // back now, or the account would keep it for ever.
+        // The stand-ins' account lets model's placements go with model, as model's own account
+        // does: what stays placed of a model with no record holds no share.
         const bool stood_in_for = mi->charged_to == model;
         if (!stood_in_for && !(mi->above_floors && mi->model == model)) continue;
-        RendererModel *own = renderer_get_mesh(r, mi->model);
-        RendererModel *from = stood_in_for ? gone : &ms->stand_ins;
         mi->charged_to = 0;
         mi->above_floors = 0;
-        hold(ms, own, from, true, false);
-        hold(ms, own, own, true, true);
-        const u64 bones = mi->palette_base != -1 && !mi->palette_borrowed ? (u64)mi->bone_count + mi->extra_bones : 0;
-        if (from) from->held[ROOM_BONES] = from->held[ROOM_BONES] > bones ? from->held[ROOM_BONES] - bones : 0;
-        if (own) own->held[ROOM_BONES] += bones;
+        u64 held[RENDERER_ROOMS];
+        instance_held(mi, held);
+        charge(stood_in_for ? gone : &ms->stand_ins, held, false);
+        charge(renderer_get_mesh(r, mi->model), held, true);
     }
 }
 
@@ -670,10 +691,15 @@ void model_destroy_instance(RendererState *r, u64 h)
     RendererModelState *ms = state(r);
     RendererModelInstance *mi = model_get_instance(r, h);
     if (!mi) return;
+    u64 held[RENDERER_ROOMS];
+    instance_held(mi, held);
+    charge(instance_account(r, mi->model, mi->charged_to, mi->above_floors), held, false);
     for (u32 i = 0; i < mi->row_count; i++) {
         ModelInstanceRow *row = &mi->rows[i];
-        RendererModel *model = renderer_get_mesh(r, row->model);
-        hold(ms, model, i == 0 ? instance_account(r, mi->model, mi->charged_to, mi->above_floors) : model, i == 0, false);
+        if (i) {
+            row_held(row, held);
+            charge(renderer_get_mesh(r, row->model), held, false);
+        }
         for (u32 e = 0; e < row->count; e++) {
             ModelInstanceMesh *entry = &row->entries[e];
             for (u32 k = 0; k < entry->count; k++) renderer_destroy_instance(r, entry->instances[k]);
@@ -684,12 +710,7 @@ void model_destroy_instance(RendererState *r, u64 h)
     }
     oa_free(&ms->instance_table_pool, mi->rows_word);
     oa_free(&ms->transform_pool, mi->transform_word);
-    if (mi->palette_base != -1 && !mi->palette_borrowed) {
-        oa_free(&ms->palette_pool, mi->palette_word);
-        RendererModel *model = instance_account(r, mi->model, mi->charged_to, mi->above_floors);
-        const u64 bones = (u64)mi->bone_count + mi->extra_bones;
-        if (model) model->held[ROOM_BONES] = model->held[ROOM_BONES] > bones ? model->held[ROOM_BONES] - bones : 0;
-    }
+    if (mi->palette_base != -1 && !mi->palette_borrowed) oa_free(&ms->palette_pool, mi->palette_word);
     ms->lod_values[handle_slot(h)] = LOD_DESTROYED;
     handle_array_remove(&ms->model_instances, h);
 }
@@ -922,8 +943,9 @@ void model_add_lod_row(RendererState *r, u64 instance, u64 model, f32 threshold)
     row->lod_limit = threshold;
     row->state = 15;
     mi->row_count++;
-    RendererModel *held = renderer_get_mesh(r, model);
-    hold(state(r), held, held, false, true);
+    u64 held[RENDERER_ROOMS];
+    row_held(row, held);
+    charge(renderer_get_mesh(r, model), held, true);
 }
 
 void renderer_shutdown_instances(RendererState *r)

@@ -243,6 +243,9 @@ struct ModelInstanceRow {
     Allocator *owner;
     u64 table_word;
     u8 state;          // 15: no LOD chosen
+    // What the row took of the rooms a row takes, given back as kept: its model's record, which
+    // says what a row of it takes, may be gone before the row is.
+    u32 held_instances, held_transforms, held_tables;
 };
 
 // RendererModelInstance.transform_changed bits.

@@ -206,12 +206,6 @@ void ui_render_backdrop_filters(UISystem *ui, u32 split, bool split_pass, const 
             copied++;
             if (j.sigma > 0.0f) blurred++;
         }
-        // The copies leave the source and the copy in their copy states; the passes after
-        // reach both through the bindless table.
-        if (copied) {
-            if (offscreen) gpu_texture_barrier(gpu_get_render_target_color(source, 0), GPU_USAGE_SHADER_READ);
-            gpu_texture_barrier(ui->backdrop_copy, GPU_USAGE_SHADER_READ);
-        }
     }
     if (copied && atlas_ready(ui)) {
         downsample(ui, split);

@@ -214,6 +214,7 @@ GpuTexture ui_font_page_texture(const void *data, u64 size)
     d.data_type = GPU_TEXTURE_DATA_RGBA8;
     d.width = page->width;
     d.height = page->height;
+    d.label = "ui: font page";
     return gpu_make_texture(&d);
 }
 

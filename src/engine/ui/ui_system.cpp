@@ -419,6 +419,7 @@ UISystem *ui_create(const UIInitDesc *desc_in, AssetSystem *assets)
     tex.data_type = GPU_TEXTURE_DATA_RGBA8;
     tex.width = 1;
     tex.height = 1;
+    tex.label = "ui: white";
     ui->white_texture = gpu_make_texture(&tex);
 
     // 13-14: text.

@@ -56,9 +56,10 @@ i32 xr_query_system(XrState *xr)
         return 0;
     }
     JxXrFrameSynthesisConfigView synthesis[2] = {};
+    u32 chained = xr->ext[XR_EXT_ROW_FRAME_SYNTHESIS];
     for (u32 i = 0; i < 2; i++) {
         xr->views[i] = XrViewConfigurationView{XR_TYPE_VIEW_CONFIGURATION_VIEW};
-        if (xr->ext[XR_EXT_ROW_FRAME_SYNTHESIS]) {
+        if (chained) {
             synthesis[i].type = (XrStructureType)JX_XR_TYPE_FRAME_SYNTHESIS_CONFIG_VIEW_EXT;
             xr->views[i].next = &synthesis[i];
         }
@@ -66,6 +67,16 @@ i32 xr_query_system(XrState *xr)
     count = 0;
     r = xr->fn.xrEnumerateViewConfigurationViews(xr->instance, xr->system_id, stereo, 2, &count, xr->views);
     for (u32 i = 0; i < 2; i++) xr->views[i].next = nullptr;
+    if (XR_FAILED(r) && chained) {
+        // A runtime or layer that does not know the record refuses the whole query; the views
+        // matter, the motion-vector size does not.
+        xr_report_result(xr, "xrEnumerateViewConfigurationViews", r);
+        JX_LOG_WARN("xr", "xr: the view query refused the frame-synthesis record; asked again without it, "
+                          "no motion-vector size");
+        memset(synthesis, 0, sizeof synthesis);
+        count = 0;
+        r = xr->fn.xrEnumerateViewConfigurationViews(xr->instance, xr->system_id, stereo, 2, &count, xr->views);
+    }
     if (XR_FAILED(r) || count != 2) {
         JX_LOG_ERROR("xr", "xr: the system offers no PRIMARY_STEREO view configuration (% views)",
                      XR_FAILED(r) ? 0u : count);

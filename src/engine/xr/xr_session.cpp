@@ -177,6 +177,16 @@ XrSpace xr_create_reference_space(XrState *xr, XrReferenceSpaceType type, XrPose
     return space;
 }
 
+// A space the session lists may still be refused (a layer older than the space's extension
+// refuses it): it is left out with one WARN naming what the session does instead.
+static XrSpace create_optional_space(XrState *xr, XrReferenceSpaceType type, const char *name,
+                                     const char *instead)
+{
+    XrSpace space = xr_create_reference_space(xr, type, k_identity_pose);
+    if (!space) JX_LOG_WARN("xr", "xr: the session lists % but refused to make it; %", name, instead);
+    return space;
+}
+
 i32 xr_create_reference_spaces(XrState *xr)
 {
     Arena *scratch = scratch_arena(nullptr);
@@ -198,7 +208,11 @@ i32 xr_create_reference_spaces(XrState *xr)
     if (!xr->view_space) return 0;
     xr->local_space = xr_create_reference_space(xr, XR_REFERENCE_SPACE_TYPE_LOCAL, k_identity_pose);
     if (!xr->local_space) return 0;
-    if (stage) xr->stage_space = xr_create_reference_space(xr, XR_REFERENCE_SPACE_TYPE_STAGE, k_identity_pose);
+    if (stage) {
+        xr->stage_space = create_optional_space(xr, XR_REFERENCE_SPACE_TYPE_STAGE, "STAGE",
+                                                "no room origin, and the floor is not measured");
+        stage = xr->stage_space != XR_NULL_HANDLE;
+    }
 
     if (xr->desc.origin == 1) {
         xr->origin = 4;
@@ -218,6 +232,14 @@ i32 xr_create_reference_spaces(XrState *xr)
     xr->floor_offset = 0.0f;
     xr->recenter_time = 0;
     xr->recentered = 0;
+    if (xr->origin == 1) {
+        xr->app_space = create_optional_space(xr, xr->app_space_type, "LOCAL_FLOOR",
+                                              stage ? "origin 3 (LOCAL, the floor measured from STAGE)"
+                                                    : "origin 3 (LOCAL, no STAGE to measure the floor from)");
+        if (xr->app_space) return 1;
+        xr->origin = 3;
+        xr->app_space_type = XR_REFERENCE_SPACE_TYPE_LOCAL;
+    }
     xr->app_space = xr_create_reference_space(xr, xr->app_space_type, k_identity_pose);
     return xr->app_space ? 1 : 0;
 }

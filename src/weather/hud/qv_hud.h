@@ -91,6 +91,7 @@ struct QvHudEnterClaim {
 struct QvHudCounts {
     u32 builds; // every build, a frame's turns too
     u32 frames;
+    u64 note_places; // places the floating notes' placing weighed, each against every point
 };
 
 // What the diagnostic lines keep: the last hover line's key, the last answer of the

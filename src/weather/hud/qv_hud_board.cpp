@@ -63,15 +63,10 @@ static const f32 k_card_scale_min = 0.62f;
 
 static f32 card_width(const QvGame *g, u32 i) { return qv_case_file_unlocked(g, i) ? 360.0f : 230.0f; }
 
-f32 qv_board_card_scale(const QvGame *g, f32 viewport_width, f32 s)
-{
-    f32 W = 194 + 360;
-    for (u32 i = 1; i < QV_HUD_CASE_FILES; i++) W += card_width(g, i);
-    f32 k = (viewport_width - 48 * s) / (s * W);
-    return fminf(fmaxf(k, k_card_scale_min), 1.0f);
-}
+// The widest the cards row may be: the board keeps 8 s of the window on each side.
+static f32 cards_row_room(f32 viewport_width, f32 s) { return viewport_width - 16 * s - 2 * (36 + 6) * s; }
 
-// The cards row's width in pixels: the cards, their gaps and the row's padding.
+// The cards row's width in pixels at card factor k: the cards, their gaps and the row's padding.
 static f32 cards_row_width(const QvGame *g, f32 s, f32 k)
 {
     f32 w = 8 * s + 22 * s * k * (QV_HUD_CASE_FILES - 1);
@@ -79,10 +74,13 @@ static f32 cards_row_width(const QvGame *g, f32 s, f32 k)
     return w;
 }
 
-// The widest the cards row may be: the board keeps 8 s of the window on each side.
-static f32 cards_row_room(const QvHudBuildContext *ctx)
+f32 qv_board_card_scale(const QvGame *g, f32 viewport_width, f32 s)
 {
-    return (f32)ctx->frame->width - 16 * ctx->ui_scale - 2 * (36 + 6) * ctx->ui_scale;
+    // The factor at which the row fills its room exactly: the row's width is its padding plus
+    // the cards and gaps, which scale with k.
+    f32 scaled = (cards_row_width(g, s, 1.0f) - 8 * s) / s;
+    f32 k = (cards_row_room(viewport_width, s) - 8 * s) / (s * scaled);
+    return fminf(fmaxf(k, k_card_scale_min), 1.0f);
 }
 
 LayoutElementId qv_hud_shift_card_id(u32 i)
@@ -457,8 +455,13 @@ void qv_hud_select_board(QvHudBuildContext *ctx)
         st->board.cursor_in_view = 0;
     }
     f32 k = qv_board_card_scale(g, (f32)ctx->frame->width, s);
-    f32 row = fminf(cards_row_width(g, s, k), cards_row_room(ctx));
+    f32 room = cards_row_room((f32)ctx->frame->width, s), natural = cards_row_width(g, s, k);
+    f32 row = fminf(natural, room);
+    bool row_scrolls = natural > room + 0.5f;
     keep_cursor_card_in_view(st);
+    // A row that fits stands unscrolled, whatever a narrower window left it at.
+    LayoutScrollContainerData scroll = layout_get_scroll_container_data(qv_hud_id("QvSelectCards"));
+    if (!row_scrolls && scroll.found && scroll.scroll_position) scroll.scroll_position->x = 0;
 
     open_scrim(ctx, "QvSelectScrim", UIColor{8, 18, 28, 200}, 10, QV_PANEL_SELECT);
     UIElementDesc board{};
@@ -502,9 +505,10 @@ void qv_hud_select_board(QvHudBuildContext *ctx)
 
     UIElementDesc cards;
     qv_hud_page_scroll_body_decl(ctx, &cards, qv_hud_id("QvSelectCards"));
-    // Cards that do not fit at the smallest factor scroll sideways as well as down.
+    // Cards that do not fit at the smallest factor scroll sideways as well as down; a row that fits
+    // is not cut at its sides, where the tilted cards' corners stand past their boxes.
     cards.width = UISizingAxis{0, row, LAYOUT_SIZING_FIT};
-    cards.clip.horizontal = 1;
+    cards.clip.horizontal = row_scrolls ? 1 : 0;
     cards.padding = LayoutPadding{4 * s, 4 * s, 8 * s, 8 * s};
     cards.child_gap = (u16)(22 * s * k);
     cards.direction = LAYOUT_LEFT_TO_RIGHT;

@@ -90,18 +90,19 @@ String qv_briefing_history_text(const QvGame *g, Allocator *a)
             }
         QvRegionTerms terms;
         qv_region_terms(&terms, marked);
-        sb_appendf(&sb, " % house% in % still carry flood marks.", ts.flooded_houses,
-                   ts.flooded_houses == 1 ? "" : "s", terms.town);
+        sb_appendf(&sb, " % house% in % still % flood marks.", ts.flooded_houses, qv_plural_s(ts.flooded_houses),
+                   terms.town, ts.flooded_houses == 1 ? "carries" : "carry");
     }
     if (ts.region == 0 && ts.sandbags)
         sb_append_cstr(&sb, " Sandbags line the town bank: the houses flood a little later than before.");
     if (ts.region == 0 && ts.bridge_damaged) sb_append_cstr(&sb, " The bridge is still waiting for its masons.");
-    if (ts.burn_fade > 0.01f) {
+    // A slope the last filing burnt was just told with its regrowth; the countdown is for later.
+    if (ts.burn_fade > 0.01f && !(last.events & QV_LEDGER_FOREST_BURNED)) {
         // Signed: a stored burn mark newer than the filing count must not wrap.
         i64 left = (i64)c.burn_filed - (i64)c.filed + 3;
         if (left < 1) left = 1;
         sb_appendf(&sb, " The burnt slope is greening; % more filing% until it has grown back.", left,
-                   left == 1 ? "" : "s");
+                   qv_plural_s(left));
     }
     // A town the last filing grew was just told as what it is now (the same town: a filing in
     // the county before the move to the coast grew the county's).

@@ -98,7 +98,7 @@ void qv_hud_notices(QvHudBuildContext *ctx, QvWorldReadings r)
     }
     if (burning > 0 && shown < 3)
         alert(ctx,
-              fmt_alloc(a, "Active fire: % tiles burning%", burning,
+              fmt_alloc(a, "Active fire: % tile% burning%", burning, qv_plural_s(burning),
                         forest_goal ? " \xC2\xB7 forest goal at stake" : " \xC2\xB7 forest only, not a goal"),
               forest_goal ? &k_red : &k_orange);
     layout_close_element();

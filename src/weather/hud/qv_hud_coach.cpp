@@ -653,13 +653,25 @@ void qv_coach_until_storm_b(QvHudState *s, QvGame *g, bool filed)
     }
 }
 
-// The toast that asks to send the aimed gust, once its forecast reads worse all round, says so
-// instead and asks for another direction.
+// The toast that asks to send the aimed gust, once its forecast reads worse all round, says what
+// gets worse instead and asks for another direction; it follows the verdict while it shows, so it
+// never says other than the card and the order bar.
 static void worse_aim_note(QvHudState *s, const QvGame *g)
 {
-    if (!qv_order_pinned(s) || !qv_toast_shows(s, "PREVIEW") || !qv_aim_reads_worse(g)) return;
-    qv_hud_post_toast_cstr(s, "This course is worse all round. Click Storm B again and aim another way, or Esc.", 1,
-                           "WORSE");
+    bool worse_shows = qv_toast_shows(s, "WORSE");
+    if (!qv_order_pinned(s) || !(worse_shows || qv_toast_shows(s, "PREVIEW"))) return;
+    QvAimVerdict v;
+    if (!qv_aim_verdict(g, &v) || !qv_aim_verdict_worse(&v)) {
+        if (worse_shows) qv_toast_dismiss(s);
+        return;
+    }
+    char text[192];
+    StringBuilder sb;
+    sb_init(&sb, text, sizeof text);
+    qv_aim_append_worse(&sb, &v);
+    sb_append_cstr(&sb, ". Click Storm B again and aim another way, or Esc.");
+    if (worse_shows && s->toast.length == sb.len && !memcmp(s->toast.text, sb.data, sb.len)) return;
+    qv_hud_post_toast(s, sb.data, (u32)sb.len, 1, "WORSE");
 }
 
 void qv_coach_until_experiment_filed(QvHudState *s, QvGame *g, bool filed)

@@ -8,6 +8,7 @@
 
 #include "engine/ui/ui_declare.h"
 #include "lib/string.h"
+#include "lib/string_builder.h"
 #include "weather/hud/qv_hud_coach_place.h"
 #include "weather/hud/qv_hud_coach_steps.h"
 #include "weather/present/qv_present.h"
@@ -139,9 +140,28 @@ struct QvCoachCard {
 
 void qv_coach_card_text(QvCoachCard *out, QvHudBuildContext *ctx, f32 farm_reading);
 String qv_aim_preview_text(QvHudBuildContext *ctx, const char *prefix);
+// What the forecast says of the previewed order, as its aim line reads: the one verdict the card,
+// the worse-aim toast and the order bar's hint each put in their own words. worse holds the short
+// labels of what reads worse (the peak first, then the goals in order).
+struct QvAimVerdict {
+    bool read;   // the forecast for this order is in
+    bool gust;   // the order is a gust (its forecast is a course)
+    bool better; // something reads better
+    u32 worse_count;
+    const char *worse[QV_MAX_GOALS + 1];
+};
+// False (and a verdict not read) while the order's forecast is not read.
+bool qv_aim_verdict(const QvGame *game, QvAimVerdict *out);
+// Moves something and every change it shows is for the worse.
+inline bool qv_aim_verdict_worse(const QvAimVerdict *v) { return v->read && v->worse_count > 0 && !v->better; }
 // Whether the aimed order's forecast, as its aim line reads, moves something and every change it
 // shows is for the worse (the peak higher, each goal it moves worse); false while it is not read.
 bool qv_aim_reads_worse(const QvGame *game);
+// Whether it reads better on something (the peak lower, a goal better) and worse on nothing.
+bool qv_aim_reads_better(const QvGame *game);
+// What a worse verdict says, naming what gets worse: "This course makes the farms worse"; nothing
+// for any other verdict.
+void qv_aim_append_worse(StringBuilder *sb, const QvAimVerdict *verdict);
 
 // ---- card and markers ----
 

@@ -15,7 +15,7 @@
 #include <math.h>
 #include <string.h>
 
-enum { CLOUD_A = 0, MAX_POINTS = 18 };
+enum { CLOUD_A = 0, MAX_POINTS = 34, MAX_RIM = 16, MAX_NAMED = QV_COACH_NAMED_RECTS };
 
 // A cloud's marker position at a height, projected; false when gone or off screen.
 bool qv_coach_cloud_point(QvHudBuildContext *ctx, i32 id, f32 height, f32 out[2])
@@ -115,8 +115,11 @@ static f32 cover_cost(const DeskRects &desk, f32 r, f32 x, f32 y, f32 W, f32 H, 
         f32 d = distance_to_rect(points[k], x, y, W, H);
         if (d < r) cost += 1 + (r - d) / r;
     }
+    // A point (the pointer, a click still to act) weighs more than any piece: the card never comes
+    // to rest on one while it can cover a piece instead.
     for (u32 k = 0; k < keep_count; k++)
-        if (qv_hud_rects_meet(keep[k], QvHudRect{x, y, W, H})) cost += QV_COACH_KEEP_COST;
+        if (qv_hud_rects_meet(keep[k], QvHudRect{x, y, W, H}))
+            cost += keep[k].width > 0 || keep[k].height > 0 ? QV_COACH_KEEP_COST : 4 * QV_COACH_KEEP_COST;
     return cost;
 }
 
@@ -254,35 +257,99 @@ static u32 kept_rects(QvHudBuildContext *ctx, QvHudRect *out, u32 capacity)
     return k;
 }
 
-// The places on the map the step's words send the player to, which the card leaves in view:
-// the middle of the cloud it asks them to click or watch, its tag, and the farms it names.
-static u32 kept_map_rects(QvHudBuildContext *ctx, QvHudRect *out, u32 capacity)
+u32 qv_coach_named_rects(QvHudBuildContext *ctx, u32 beside, QvHudRect *out, u32 capacity, QvCoachNamedAt *at)
 {
     const QvHudState *st = ctx->state;
+    const QvGame *g = ctx->game;
     const QvCoachStepRow &row = qv_coach_step_row(st);
     u32 k = 0;
+    if (!qv_coach_running(st)) return 0;
+    auto put = [&](const QvHudRect &r) {
+        if (k < capacity && r.width > 0 && r.height > 0) out[k++] = r;
+    };
     i32 cloud = row.traits & QV_COACH_KEEPS_CLOUD ? qv_coach_step_cloud(st) : -1;
     // The chance's cloud is the one over the farms: its middle stands for them.
     bool farms = (row.traits & QV_COACH_KEEPS_FARMS) != 0;
-    f32 h = 28 * ctx->ui_scale, p[2];
-    if (cloud >= 0 && k < capacity && qv_coach_cloud_point(ctx, cloud, 30, p))
-        out[k++] = QvHudRect{p[0] - h, p[1] - h, 2 * h, 2 * h};
-    // And its name where it stands with the card out of its way (under the card it gives way):
-    // the words name it.
-    i32 slot = cloud >= 0 ? qv_coach_cloud_slot(&ctx->game->world, cloud) : -1;
-    QvHudRect name;
-    if (slot >= 0 && k < capacity && qv_hud_label_where(ctx, QV_LABEL_CLOUD_NAME, 1000 + (u32)slot, QV_PANEL_COACH, &name))
-        out[k++] = name;
+    f32 h = 28 * ctx->ui_scale, p[2], disc[3];
+    // The cloud's disc on screen, as a click on it picks it.
+    bool seen = cloud >= 0 && qv_hud_cloud_disc(ctx, cloud, disc);
+    if (seen) put(QvHudRect{disc[0] - disc[2], disc[1] - disc[2], 2 * disc[2], 2 * disc[2]});
+    QvCoachNamedAt where{seen && k ? k - 1 : ~0u, ~0u};
+    // A step that asks for an aim from the cloud: the ground around it, every way it may be aimed,
+    // where the player aims and reads what each way does.
+    if (seen && (row.traits & QV_COACH_AIMS_FROM_CLOUD)) {
+        f32 reach = 2.5f * disc[2];
+        put(QvHudRect{disc[0] - reach, disc[1] - reach, 2 * reach, 2 * reach});
+        where.ground = k - 1;
+    }
+    if (at) *at = where;
+    // Its name where it stands with the note out of its way: the words name it.
+    i32 slot = cloud >= 0 ? qv_coach_cloud_slot(&g->world, cloud) : -1;
+    QvHudRect r;
+    if (slot >= 0 && qv_hud_label_where(ctx, QV_LABEL_CLOUD_NAME, 1000 + (u32)slot, beside, &r)) put(r);
     i32 tagged;
     const char *text = qv_coach_cloud_tag_text(st, &tagged);
-    // The tags that are the step's instruction; the others slide aside of the card on their own.
+    // The tags that are the step's instruction; the others slide aside of a card on their own.
+    // Where the tag will stand with the card out of its way (beside a panel that covers its
+    // point, off the goals' names), and where it stands now.
     bool instruction = (row.traits & QV_COACH_TAG_INSTRUCTS) != 0;
-    // Where the tag will stand with the card out of its way: beside a panel that covers its point,
-    // off the goals' names.
-    if (text && instruction && k < capacity && qv_coach_cloud_point(ctx, tagged, 39, p))
-        out[k++] = qv_coach_cloud_tag_box(ctx, p, text);
-    if (farms && k < capacity && qv_coach_farm_point(ctx, p)) out[k++] = QvHudRect{p[0] - h, p[1] - h, 2 * h, 2 * h};
+    if (text && instruction && qv_coach_cloud_point(ctx, tagged, 39, p)) {
+        put(qv_coach_cloud_tag_box(ctx, p, text));
+        bool drawn = qv_hud_label_box(&st->labels, QV_LABEL_GUIDE_TAG, (u32)(42 + tagged), &r);
+        if (beside != QV_PANEL_COACH && drawn) put(r);
+    }
+    // The aimed order's course for the cloud and its end tag: what the player checks before
+    // sending it.
+    const QvForecast &with = g->near_order;
+    bool aimed = slot >= 0 && g->forecast_requested && with.complete && with.has_order &&
+                 qv_forecast_matches(g, &g->pending_order, 0) && with.has_path[slot];
+    u32 samples = aimed ? (with.path_count[slot] < QV_PATH_SAMPLES ? with.path_count[slot] : (u32)QV_PATH_SAMPLES) : 0;
+    for (u32 i = 1; samples >= 2 && i <= 4; i++) {
+        const f32 *c = with.paths[slot][(samples - 1) * i / 4];
+        if (qv_hud_world_to_screen(ctx, vec3{8 * c[0], 30, 8 * c[1]}, p))
+            put(QvHudRect{p[0] - h / 2, p[1] - h / 2, h, h});
+    }
+    if (aimed && qv_hud_label_where(ctx, QV_LABEL_FORECAST_END, 2000 + (u32)slot, beside, &r)) put(r);
+    if (farms && qv_coach_farm_point(ctx, p)) put(QvHudRect{p[0] - h, p[1] - h, 2 * h, 2 * h});
     return k;
+}
+
+// What the step names, as the card keeps clear of it: each piece whole, but a cloud's disc larger
+// than its middle (a close view) only there, its rim a cost like the step's points (written into
+// rim, rim_points of them, at most MAX_RIM), so a card with no room beside the whole disc still
+// shows its words and buttons and leaves the cloud's middle, where a click picks it, in view.
+static u32 card_named(QvHudBuildContext *ctx, QvHudRect *out, f32 (*rim)[2], u32 *rim_points)
+{
+    QvCoachNamedAt at;
+    u32 n = qv_coach_named_rects(ctx, QV_PANEL_COACH, out, MAX_NAMED, &at);
+    f32 h = 28 * ctx->ui_scale;
+    auto rim_point = [&](f32 x, f32 y) {
+        if (rim && *rim_points < MAX_RIM) {
+            rim[*rim_points][0] = x;
+            rim[*rim_points][1] = y;
+            *rim_points += 1;
+        }
+    };
+    // The ground an aim is made on: a part of it in view is enough, so each point of it the card
+    // covers costs as the step's points do, and none holds the card off a place.
+    if (at.ground < n) {
+        QvHudRect g = out[at.ground];
+        for (u32 k = 0; k < 8; k++) {
+            f32 a = (f32)k * 0.78539816f;
+            rim_point(g.x + g.width / 2 * (1 + 0.6f * cosf(a)), g.y + g.height / 2 * (1 + 0.6f * sinf(a)));
+        }
+        out[at.ground] = out[--n];
+        if (at.disc == n) at.disc = at.ground;
+    }
+    if (at.disc >= n || !(out[at.disc].width > 2 * h)) return n;
+    QvHudRect &r = out[at.disc];
+    f32 cx = r.x + r.width / 2, cy = r.y + r.height / 2;
+    for (u32 k = 0; k < 8; k++) {
+        f32 a = (f32)k * 0.78539816f;
+        rim_point(cx + cosf(a) * (r.width / 2 - h / 2), cy + sinf(a) * (r.height / 2 - h / 2));
+    }
+    r = QvHudRect{cx - h, cy - h, 2 * h, 2 * h};
+    return n;
 }
 
 static void add_point(f32 (*points)[2], u32 *n, f32 x, f32 y)
@@ -372,11 +439,19 @@ static bool place(QvHudBuildContext *ctx, bool small, const f32 full[2], const f
     f32 points[MAX_POINTS][2];
     u32 count = gather_obstacles(ctx, points, acting);
     enum { POINTERS = 1 + JX_INPUT_MAX_PRESSES };
-    QvHudRect keep[12 + POINTERS];
+    QvHudRect keep[8 + MAX_NAMED + 1 + POINTERS];
     u32 named = kept_rects(ctx, keep, 8);
     // The map's pieces move with the clouds: a card they drift under moves by its cost below, so
     // they stay out of the key and a drifting cloud does not move the card every frame.
-    u32 keep_count = named + kept_map_rects(ctx, keep + named, 12 - named);
+    f32 rim[MAX_RIM][2];
+    u32 rims = 0;
+    u32 keep_count = named + card_named(ctx, keep + named, rim, &rims);
+    for (u32 i = 0; i < rims; i++) add_point(points, &count, rim[i][0], rim[i][1]);
+    // The toast where it stands without the card, while it shows, as a piece the card leaves in
+    // view: the toast gives way to the card, but on a narrow view it finds no other place off what
+    // the step names, and a toast over the card hides the card's buttons.
+    QvHudRect toast;
+    if (qv_toast_home(st, &toast)) keep[keep_count++] = toast;
     // Wherever it goes, never under the pointer nor a click of the frame still to act: those are
     // meant for what the player saw there. One they put on the card holds it still (above).
     f32 pointers[POINTERS][2];
@@ -401,6 +476,8 @@ static bool place(QvHudBuildContext *ctx, bool small, const f32 full[2], const f
         qv_coach_place_card(ctx, brief[0], brief[1], points, count, keep, keep_count, &score, at);
     }
     size = small || forced ? brief : full;
+    st->coach.card.placed[0] = size[0];
+    st->coach.card.placed[1] = size[1];
     st->coach.card.place_key = key;
     st->coach.card.place_cost = cover_cost(desk, r, at[0], at[1], size[0], size[1], points, count, keep, keep_count);
     st->coach.card.covers = score >= 1 ? 1 : 0;
@@ -428,7 +505,10 @@ bool qv_coach_card_place(QvHudBuildContext *ctx, bool compact, f32 at[2], f32 *w
     // grows nor moves: its button stays under it.
     // A banner that came up where it stands (the pointer still on the send button of the order
     // the banner reports) moves it all the same.
-    bool under = had && qv_note_under_pointer(ctx, last);
+    // Only where the pointer lies on the card as it was placed: a card that grew onto the pointer
+    // (its words grew longer, its small form came out taller) moves off it.
+    QvHudRect placed{st->coach.card.at[0], st->coach.card.at[1], st->coach.card.placed[0], st->coach.card.placed[1]};
+    bool under = had && qv_note_under_pointer(ctx, last) && (!(placed.width > 0) || qv_note_under_pointer(ctx, placed));
     QvHudRect banner;
     for (const char *name : k_banners)
         if (under && qv_hud_box(qv_hud_id(name), &banner) && banner.width > 0 && banner.height > 0)
@@ -438,8 +518,8 @@ bool qv_coach_card_place(QvHudBuildContext *ctx, bool compact, f32 at[2], f32 *w
     // Only a map piece that came there since it was placed: a card that found no place clear of
     // them all keeps still over what it had to cover, and over a desk panel that grew under it.
     if (under) {
-        QvHudRect keep[12];
-        u32 kept = kept_map_rects(ctx, keep, 12);
+        QvHudRect keep[MAX_NAMED];
+        u32 kept = card_named(ctx, keep, nullptr, nullptr);
         f32 covered = 0;
         for (u32 i = 0; i < kept; i++)
             if (qv_hud_rects_meet(keep[i], last)) covered += QV_COACH_KEEP_COST;

@@ -22,6 +22,7 @@ struct QvCoachCardPlace {
     f32 full_height; // the full card's height as last laid out, 0 before
     u64 place_key;   // what the last placement was made for: card, size and layout
     f32 place_cost;  // what the card covered at its place then
+    f32 placed[2];   // the card's size the last placement was made for
 };
 
 // A cloud's marker point at a height, projected; false when it is gone or off screen.
@@ -31,6 +32,20 @@ bool qv_coach_farm_point(QvHudBuildContext *ctx, f32 out[2]);
 // The points on the map the step is about (its cloud, the farms, the cloud's tags): a card near
 // them covers them. Returns how many were written.
 u32 qv_coach_card_obstacles(QvHudBuildContext *ctx, f32 (*points)[2], u32 capacity);
+// The screen rects of the map things the guide's step names, which every floating note (the
+// card, the toasts, the banners) keeps clear of: the cloud it asks the player to click or watch
+// (its disc, as a click on it picks it), the ground around it where a step that asks for an aim
+// has it aimed, the cloud's name, the instruction tag over it, the aimed order's course and its
+// end tag, and the farms it names. Labels stand where they would with the panel beside (a
+// QV_PANEL_*, or QV_HUD_PANEL_COUNT for none) out of their way. None while the guide is off.
+// Returns how many were written, at most QV_COACH_NAMED_RECTS; at, when not null, says which of
+// them are the disc and the ground (~0u: none).
+struct QvCoachNamedAt {
+    u32 disc, ground;
+};
+inline constexpr u32 QV_COACH_NAMED_RECTS = 10;
+u32 qv_coach_named_rects(QvHudBuildContext *ctx, u32 beside, QvHudRect *out, u32 capacity,
+                         QvCoachNamedAt *at = nullptr);
 // What covering one piece the card must leave in view costs a place.
 inline constexpr f32 QV_COACH_KEEP_COST = 1000.0f;
 // A place for a card of width x height: the named place covering least, else the free place

@@ -79,6 +79,7 @@ enum QvCoachTrait : u32 {
     QV_COACH_TAKES_ENTER = 1u << 13,    // Enter is the card's step button (a pinned order takes it first)
     QV_COACH_HINTS_RAIN = 1u << 14,     // outside the guided steps: RAIN HERE? over a cloud the verdict offers
     QV_COACH_STEERS_CAMERA = 1u << 15,  // the camera holds on the farms as the first rain falls
+    QV_COACH_AIMS_FROM_CLOUD = 1u << 16, // it asks for an aim from its cloud: the ground around it is named too
 };
 
 // One step of the guide. Zero fields are "none": no tag, no tool, no card, no function.

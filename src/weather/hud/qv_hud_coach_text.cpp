@@ -61,17 +61,51 @@ static bool aim_lines(const QvGame *g, AimLine *gauge, AimLine *lines, u32 *coun
     return true;
 }
 
-bool qv_aim_reads_worse(const QvGame *g)
+bool qv_aim_verdict(const QvGame *g, QvAimVerdict *out)
 {
+    *out = QvAimVerdict{};
     AimLine gauge, lines[QV_MAX_GOALS];
     u32 n;
     if (!aim_lines(g, &gauge, lines, &n)) return false;
-    bool worse = qv_shown_change(gauge.none, gauge.with) > 0, better = gauge.better;
+    out->read = true;
+    out->gust = g->pending_order.kind == QV_ORDER_GUST;
+    out->better = gauge.better;
+    if (qv_shown_change(gauge.none, gauge.with) > 0) out->worse[out->worse_count++] = gauge.label;
     for (u32 i = 0; i < n; i++) {
-        worse = worse || !lines[i].better;
-        better = better || lines[i].better;
+        out->better = out->better || lines[i].better;
+        if (!lines[i].better) out->worse[out->worse_count++] = lines[i].label;
     }
-    return worse && !better;
+    return true;
+}
+
+bool qv_aim_reads_worse(const QvGame *g)
+{
+    QvAimVerdict v;
+    return qv_aim_verdict(g, &v) && qv_aim_verdict_worse(&v);
+}
+
+void qv_aim_append_worse(StringBuilder *sb, const QvAimVerdict *v)
+{
+    if (!qv_aim_verdict_worse(v)) return;
+    sb_append_cstr(sb, v->gust ? "This course makes " : "This order makes ");
+    for (u32 i = 0; i < v->worse_count; i++) {
+        if (i > 0) sb_append_cstr(sb, i + 1 == v->worse_count ? " and " : ", ");
+        // The short labels lower-cased after "the": "the farms", "the river peak".
+        const char *label = v->worse[i];
+        sb_append_cstr(sb, "the ");
+        if (label[0] >= 'A' && label[0] <= 'Z') {
+            sb_append_char(sb, (char)(label[0] - 'A' + 'a'));
+            label++;
+        }
+        sb_append_cstr(sb, label);
+    }
+    sb_append_cstr(sb, " worse");
+}
+
+bool qv_aim_reads_better(const QvGame *g)
+{
+    QvAimVerdict v;
+    return qv_aim_verdict(g, &v) && v.better && v.worse_count == 0;
 }
 
 String qv_aim_preview_text(QvHudBuildContext *ctx, const char *prefix)
@@ -91,8 +125,15 @@ String qv_aim_preview_text(QvHudBuildContext *ctx, const char *prefix)
             sb_appendf(&sb, " \xC2\xB7 %% %% \xE2\x86\x92 %% (%)", lines[i].label, lines[i].at_closing ? " at closing" : "",
                        whole(lines[i].none), '%', whole(lines[i].with), '%', lines[i].better ? "better" : "worse");
         // What the forecast calls worse the guide never asks to send.
-        sb_append_cstr(&sb, qv_aim_reads_worse(g) ? ". Worse all round: try another direction."
-                                                  : ". Try another direction, or confirm.");
+        QvAimVerdict v;
+        qv_aim_verdict(g, &v);
+        if (qv_aim_verdict_worse(&v)) {
+            sb_append_cstr(&sb, ". ");
+            qv_aim_append_worse(&sb, &v);
+            sb_append_cstr(&sb, ": aim another way.");
+        } else {
+            sb_append_cstr(&sb, ". Try another direction, or confirm.");
+        }
     } else if (const char *outside = qv_order_aim_outside_county(ctx->state)) {
         sb_append_cstr(&sb, outside);
     } else {
@@ -231,8 +272,9 @@ void qv_coach_words_chance(QvCoachCard *c, QvHudBuildContext *ctx, f32)
     sb_create(&sb, 320, a);
     if (farm && none.complete && with.complete) {
         u32 f = (u32)(farm - w->goals);
-        sb_appendf(&sb, "At closing the farms reach %% without rain, %% with it (goal %%).", whole(none.goal_values[f]),
-                   '%', whole(with.goal_values[f]), '%', whole(farm->threshold), '%');
+        sb_appendf(&sb, "At closing the farms reach % without rain, % with it (goal %%).",
+                   qv_format_goal_value_near(w->scenario, farm, none.goal_values[f], a),
+                   qv_format_goal_value_near(w->scenario, farm, with.goal_values[f], a), whole(farm->threshold), '%');
         u32 missed = with.fail_bits | with.goal_fail_bits;
         for (u32 i = 0; i < qv_count(w->goal_count, QV_MAX_GOALS); i++) {
             const QvObjective &goal = w->goals[i];
@@ -252,13 +294,15 @@ void qv_coach_words_chance(QvCoachCard *c, QvHudBuildContext *ctx, f32)
 
 void qv_coach_words_welcome(QvCoachCard *c, QvHudBuildContext *ctx, f32 farm)
 {
-    const QvObjective *goal = qv_find_objective(&ctx->game->world, QV_GOAL_FARM);
+    const QvWorld *w = &ctx->game->world;
+    Allocator *a = &ctx->scratch;
+    const QvObjective *goal = qv_find_objective(w, QV_GOAL_FARM);
     f32 target = goal ? goal->threshold : 60;
     set(c, "FIRST SHIFT \xC2\xB7 CLOCK PAUSED", z("Get Cloud A over the farms."),
-        fmt_alloc(&ctx->scratch,
-                  "The farms are parched at %% and need %%. Cloud A is drifting too slowly to reach them. Press 2 "
+        fmt_alloc(a,
+                  "The farms are parched at % and need %%. Cloud A is drifting too slowly to reach them. Press 2 "
                   "to grab the wind.",
-                  whole(farm), '%', whole(target), '%'),
+                  qv_format_goal_value_near(w->scenario, goal, farm, a), whole(target), '%'),
         "Press 2");
 }
 

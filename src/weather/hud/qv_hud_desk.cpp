@@ -254,21 +254,64 @@ String qv_next_event_line(const QvGame *g, Allocator *a)
     return lit("No more scheduled weather events.");
 }
 
-const char *qv_advance_status(const QvGame *g, bool live)
+// The first of a forecast stop's findings, as a warning names it: "a fire", "damage to Willow
+// Town"; with " and 2 more" where it found more.
+static String finding_words(const QvGame *g, u32 findings, Allocator *a)
 {
-    if (!live) return "Finish your current action first";
+    QvRegionTerms t;
+    qv_region_terms(&t, g->scenario);
+    String first{};
+    u32 count = 0;
+    static const u32 hazards[] = {QV_HAZ_GAUGE_OVER_100, QV_HAZ_BRIDGE_FELL, QV_HAZ_TOWN_FELL, QV_HAZ_BURNED,
+                                  QV_HAZ_FOREST_GOAL_FAILS, QV_HAZ_PEAK_GOAL_FAILS};
+    for (u32 bit : hazards) {
+        if (!(findings & bit)) continue;
+        if (count++ > 0) continue;
+        switch (bit) {
+        case QV_HAZ_GAUGE_OVER_100: first = fmt_alloc(a, "the % flooding", t.water); break;
+        case QV_HAZ_BRIDGE_FELL: first = fmt_alloc(a, "flood damage to the %", t.bridge); break;
+        case QV_HAZ_TOWN_FELL: first = fmt_alloc(a, "damage to %", t.town); break;
+        case QV_HAZ_BURNED: first = lit("a fire"); break;
+        case QV_HAZ_FOREST_GOAL_FAILS: first = lit("the forest falling below its goal"); break;
+        default: first = fmt_alloc(a, "the % passing its peak limit", t.water); break;
+        }
+    }
+    const QvWorld *w = &g->world;
+    for (u32 i = 0; i < 4; i++) {
+        if (!(findings & (1u << (QV_FINDING_GOAL_SHIFT + i)))) continue;
+        if (count++ == 0)
+            first = fmt_alloc(a, "a lost goal (%)",
+                              i < w->goal_count ? qv_goal_short_label(g->scenario, (u32)w->goals[i].kind) : "Goal");
+    }
+    if (findings & QV_FINDING_OUTCOME && count++ == 0) first = lit("the shift's end");
+    return count > 1 ? fmt_alloc(a, "% and % more", first, count - 1) : first;
+}
+
+String qv_advance_status(const QvGame *g, bool live, Allocator *a)
+{
+    if (!live) return lit("Finish your current action first");
+    // Where a press stops at once, the words say so, from the checks that will stop it.
+    if (!g->advancing) {
+        QvAdvanceLook look = qv_advance_first_look(g);
+        const char *paused = g->paused ? "Paused: Space resumes. " : "";
+        if (look.stop == QV_STOP_HAZARD && look.findings)
+            return fmt_alloc(a, "%NEXT EVENT stops at once: % within 30 s.", paused, finding_words(g, look.findings, a));
+        if (look.stop == QV_STOP_FARMS)
+            return fmt_alloc(a, "%NEXT EVENT stops at once: a cloud heads for fields that need water.", paused);
+    }
     switch (g->advance_stop) {
-    case QV_STOP_WAIT_FORECAST: return "Checking the next 30 seconds...";
-    case QV_STOP_EVENT_NEAR: return "Paused before the next weather event or bulletin.";
-    case QV_STOP_HAZARD: return "Paused: a hazard needs your attention.";
-    case QV_STOP_FARMS: return "Paused: a cloud is approaching fields that need water.";
-    case QV_STOP_END_NEAR: return "Paused for the final 30 seconds.";
-    case QV_STOP_PLAYER: return "Advance stopped. Review the county before resuming.";
+    case QV_STOP_WAIT_FORECAST: return lit("Checking the next 30 seconds...");
+    case QV_STOP_EVENT_NEAR: return lit("Paused before the next weather event or bulletin.");
+    case QV_STOP_HAZARD: return lit("Paused: a hazard needs your attention.");
+    case QV_STOP_FARMS: return lit("Paused: a cloud is approaching fields that need water.");
+    case QV_STOP_END_NEAR: return lit("Paused for the final 30 seconds.");
+    case QV_STOP_PLAYER: return lit("Advance stopped. Review the county before resuming.");
     // 16x is its most: it waits for each forecast check, so a slow machine advances slower.
     default:
-        return g->advancing ? "Advancing through quiet weather, up to 16x as the forecast keeps up."
-               : g->paused  ? "Paused: Space resumes, or advance through quiet weather."
-                            : "Advance through quiet weather";
+        return g->advancing ? fmt_alloc(a, "Advancing through quiet weather, up to %x as the forecast keeps up.",
+                                        (u32)QV_ADVANCE_SPEED)
+               : g->paused  ? lit("Paused: Space resumes, or advance through quiet weather.")
+                            : lit("Advance through quiet weather");
     }
 }
 
@@ -309,7 +352,7 @@ void qv_hud_time_controls(QvHudBuildContext *ctx)
     readout.width = qv_ui_fixed(34 * s);
     readout.align_x = LAYOUT_ALIGN_X_CENTER;
     qv_ui_open(&readout);
-    qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "%x", g->speed), 15, &k_white, 700);
+    qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "%x", qv_clock_speed(g)), 15, &k_white, 700);
     layout_close_element();
     if (qv_hud_button(ctx, QV_BTN_SPEED_UP, "+", 28, h, &k_button, &k_button_hover, &k_white, 16)) {
         qv_hud_stop_advance(g);
@@ -361,8 +404,8 @@ static void advance_controls(QvHudBuildContext *ctx)
         qv_hud_text_z(ctx, "NEXT EVENT  N", 12, &k_dim, 600);
         layout_close_element();
     }
-    const char *status = live ? qv_advance_status(g, true) : qv_advance_idle_status(ctx->state, g);
-    qv_hud_paragraph(ctx, status, (u32)strlen(status), 12, g->advancing ? &k_amber : &k_muted, 0);
+    String status = live ? qv_advance_status(g, true, &ctx->scratch) : lit(qv_advance_idle_status(ctx->state, g));
+    qv_hud_paragraph(ctx, status.value, status.len, 12, g->advancing ? &k_amber : &k_muted, 0);
     layout_close_element();
 }
 
@@ -419,7 +462,7 @@ static void clock_block(QvHudBuildContext *ctx)
     qv_ui_open(&labels);
     qv_hud_text_z(ctx, brief ? "LEFT" : "REMAINING", 12, &k_muted, 600);
     if (g->paused) qv_hud_chip(ctx, "PAUSED", &k_amber);
-    else if (!brief) qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "SPEED %x", g->speed), 12, &k_muted, 600);
+    else if (!brief) qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "SPEED %x", qv_clock_speed(g)), 12, &k_muted, 600);
     layout_close_element();
     if (brief) qv_hud_time_controls(ctx);
     layout_close_element();
@@ -439,12 +482,33 @@ static void clock_block(QvHudBuildContext *ctx)
     layout_close_element();
 }
 
+// The top bar's height for this frame: the tallest it has been for the same window, text size,
+// form, shift and stage of the guide's desk, so a longer status or bulletin line grows it once and a shorter one never
+// shrinks it back.
+static f32 top_bar_height(QvHudBuildContext *ctx)
+{
+    QvHudDesk &d = ctx->state->desk;
+    const QvHudFrame *f = ctx->frame;
+    u64 key = (u64)f->width | (u64)f->height << 16 | (u64)ctx->state->text_size << 32 | (u64)ctx->more_off << 36 |
+              (u64)ctx->compact << 37 | (u64)(ctx->game->scenario & 0xFF) << 40 |
+              (u64)(qv_coach_desk_stage(ctx->state) & 0xF) << 48 | 1ull << 63;
+    QvHudRect last;
+    if (d.top_bar_key != key) {
+        d.top_bar_key = key;
+        d.top_bar_height = 0;
+    } else if (qv_hud_box(qv_hud_id("QvTopBar"), &last) && last.height > d.top_bar_height) {
+        d.top_bar_height = last.height;
+    }
+    return d.top_bar_height;
+}
+
 void qv_hud_top_bar(QvHudBuildContext *ctx)
 {
     f32 s = ctx->ui_scale;
     bool brief = ctx->more_off;
     UIElementDesc bar;
     qv_hud_panel_decl(ctx, &bar, qv_hud_id("QvTopBar"), 0);
+    bar.height = UISizingAxis{top_bar_height(ctx), 0, LAYOUT_SIZING_FIT};
     bar.padding = brief ? LayoutPadding{14 * s, 14 * s, 5 * s, 5 * s} : LayoutPadding{20 * s, 20 * s, 8 * s, 8 * s};
     bar.direction = LAYOUT_LEFT_TO_RIGHT;
     bar.align_y = LAYOUT_ALIGN_Y_CENTER;

@@ -28,6 +28,10 @@ struct QvHudDesk {
     i32 last_order_kind;
     f32 since_last_order;
     f32 moisture_at_order;
+    // The top bar keeps the tallest height it has had for this window, text size and form of the
+    // desk: its status lines change with the clock, the bar under them does not.
+    f32 top_bar_height;
+    u64 top_bar_key;
 };
 
 // ---- goal states shared by the goal panels, the strip and the notices ----
@@ -59,8 +63,9 @@ String qv_bulletin_text(const QvGame *game, u32 kind, Allocator *a);
 String qv_next_event_line(const QvGame *game, Allocator *a);
 // "BULLETIN: ..." while one shows, else " ".
 String qv_bulletin_line(const QvGame *game, Allocator *a);
-// The line under the skip-ahead control.
-const char *qv_advance_status(const QvGame *game, bool live);
+// The line under the skip-ahead control; where a press would stop at once (the advance's own
+// first check, qv_advance_first_look), it says so and names what stops it. From a.
+String qv_advance_status(const QvGame *game, bool live, Allocator *a);
 // The status under an unlit advance control: what holds it (something in hand, the guide, the
 // final 30 seconds, a hazard).
 const char *qv_advance_idle_status(const QvHudState *state, const QvGame *game);

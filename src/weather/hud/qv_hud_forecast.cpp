@@ -132,7 +132,8 @@ static void append_clause(QvHudBuildContext *ctx, StringBuilder *sb, const QvFor
     const char *verdict = fabsf(d) < 0.5f ? "" : (at_most(o) ? d < 0 : d > 0) ? " better" : " worse";
     // A reading that misses the goal by under a unit reads "<60%", never as the goal it misses.
     sb_appendf(sb, " \xC2\xB7 %%% \xE2\x86\x92 %% at closing", label, *label ? " " : "",
-               qv_format_goal_value_near(&o, cv, &ctx->scratch), qv_format_goal_value_near(&o, wv, &ctx->scratch), verdict);
+               qv_format_goal_value_near(ctx->game->scenario, &o, cv, &ctx->scratch),
+               qv_format_goal_value_near(ctx->game->scenario, &o, wv, &ctx->scratch), verdict);
     bool miss = misses_at_closing(w, (u32)pick);
     if (flip)
         sb_appendf(sb, ", now %", miss ? "MISSES" : "PASSES");

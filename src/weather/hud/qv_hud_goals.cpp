@@ -183,7 +183,7 @@ static GoalVerdict goal_verdict(QvHudBuildContext *ctx, u32 i, const QvHudGoalSt
     bool miss = qv_hud_misses_at_closing(closing, i);
     const UIColor *c = st.lost ? &k_red : miss ? &k_orange : &k_green;
     const char *word = st.lost ? "LOST" : miss ? "MISS" : "PASS";
-    String v = qv_format_goal_value_near(&o, closing->goal_values[i], &ctx->scratch);
+    String v = qv_format_goal_value_near(ctx->game->scenario, &o, closing->goal_values[i], &ctx->scratch);
     return {fmt_alloc(&ctx->scratch, "% %", v, word), c, 13, 700};
 }
 
@@ -206,7 +206,7 @@ static GoalColumns goal_columns(QvHudBuildContext *ctx, const QvWorldReadings *r
         const char *name = qv_goal_short_label(g->scenario, (u32)o.kind);
         c.label = fmaxf(c.label, width_of(ctx, String{name, (u32)strlen(name)}, 14, 600));
         c.label = fmaxf(c.label, width_of(ctx, qv_format_goal_requirement(&ctx->scratch, &o), 12, 600));
-        c.now = fmaxf(c.now, width_of(ctx, qv_format_goal_value_near(&o, st.reading, &ctx->scratch), 15, 700));
+        c.now = fmaxf(c.now, width_of(ctx, qv_format_goal_value_near(ctx->game->scenario, &o, st.reading, &ctx->scratch), 15, 700));
         GoalVerdict v = goal_verdict(ctx, i, st, closing, holds);
         c.closing = fmaxf(c.closing, width_of(ctx, v.text, v.size, v.weight));
     }
@@ -228,7 +228,7 @@ static void goal_row(QvHudBuildContext *ctx, u32 i, const QvWorldReadings *r, co
     qv_hud_text_s(ctx, qv_format_goal_requirement(&ctx->scratch, &o), 12, &k_muted, 600);
     layout_close_element();
     cell_open_px(cols.now);
-    qv_hud_text_s(ctx, qv_format_goal_value_near(&o, st.reading, &ctx->scratch), 15, state_color(st), 700);
+    qv_hud_text_s(ctx, qv_format_goal_value_near(ctx->game->scenario, &o, st.reading, &ctx->scratch), 15, state_color(st), 700);
     layout_close_element();
     cell_open_px(cols.closing);
     GoalVerdict v = goal_verdict(ctx, i, st, closing, holds);
@@ -326,7 +326,7 @@ static void card_open(QvHudBuildContext *ctx, LayoutElementId id)
 // "at closing 58%" and its chip, in compact cards.
 static void closing_verdict(QvHudBuildContext *ctx, const QvObjective *goal, f32 value, const char *word, const UIColor *c)
 {
-    String v = qv_format_goal_value_near(goal, value, &ctx->scratch);
+    String v = qv_format_goal_value_near(ctx->game->scenario, goal, value, &ctx->scratch);
     qv_hud_text_s(ctx, fmt_alloc(&ctx->scratch, "at closing %", v), 12, c, 600);
     qv_hud_chip(ctx, word, c);
 }
@@ -341,7 +341,7 @@ void qv_hud_goal_card(QvHudBuildContext *ctx, u32 index, const QvWorldReadings *
     row_open(ctx, LayoutElementId{}, 8);
     qv_hud_text_z(ctx, card_title(g->scenario, o.kind), 15, &k_white, 600);
     qv_hud_spacer(ctx);
-    qv_hud_text_s(ctx, qv_format_goal_value_near(&o, st.reading, &ctx->scratch), 17, accent, 700);
+    qv_hud_text_s(ctx, qv_format_goal_value_near(ctx->game->scenario, &o, st.reading, &ctx->scratch), 17, accent, 700);
     layout_close_element();
     qv_hud_meter(ctx, st.reading / 100.0f, accent, 244, o.threshold / 100.0f, st.cannot_recover ? &k_red : &k_white, 0,
                  nullptr);
@@ -416,7 +416,7 @@ void qv_hud_gauge_card(QvHudBuildContext *ctx, const QvWorldReadings *r)
     else
         qv_hud_text_s(ctx,
              fmt_alloc(&ctx->scratch, ctx->compact ? "Peak % \xC2\xB7 max %" : "Peak % \xC2\xB7 required limit %",
-                       qv_format_goal_value_near(&g->world.goals[limit_index], peak, &ctx->scratch), whole(limit)),
+                       qv_format_goal_value_near(ctx->game->scenario, &g->world.goals[limit_index], peak, &ctx->scratch), whole(limit)),
              12, broken ? &k_red : &k_muted, 0);
     qv_hud_spacer(ctx);
     const QvForecast *closing = qv_hud_closing_record(g, nullptr);
@@ -479,7 +479,7 @@ void qv_hud_projection(QvHudBuildContext *ctx)
                        o.direction == QV_AT_MOST ? "max " : "min ", t),
              14, &k_white, 600);
         qv_hud_spacer(ctx);
-        qv_hud_text_s(ctx, qv_format_goal_value_near(&o, f->goal_values[i], &ctx->scratch), 15, c, 700);
+        qv_hud_text_s(ctx, qv_format_goal_value_near(ctx->game->scenario, &o, f->goal_values[i], &ctx->scratch), 15, c, 700);
         qv_hud_chip(ctx, lost ? "LOST" : miss ? "MISSES" : "PASSES", c);
         layout_close_element();
     }
@@ -571,7 +571,7 @@ void qv_hud_live_strip(QvHudBuildContext *ctx, QvWorldReadings readings)
         row_open(ctx, indexed_id("QvLiveStripRow", i), 8);
         qv_hud_text_z(ctx, qv_goal_short_label(g->scenario, (u32)o.kind), 13, &k_white, 600);
         qv_hud_spacer(ctx);
-        qv_hud_text_s(ctx, qv_format_goal_value_near(&o, st.reading, &ctx->scratch), 14, c, 700);
+        qv_hud_text_s(ctx, qv_format_goal_value_near(ctx->game->scenario, &o, st.reading, &ctx->scratch), 14, c, 700);
         const char *chip = st.lost             ? "LOST"
                            : st.cannot_recover ? (o.direction == QV_AT_MOST ? "! OVER" : "! DANGER")
                            : !st.met           ? "BELOW"

@@ -8,6 +8,7 @@
 #include "weather/hud/qv_hud_kit.h"
 #include "weather/hud/qv_hud_ledger.h"
 #include "weather/hud/qv_hud_page.h"
+#include "weather/hud/qv_hud_text.h"
 #include "weather/rules/qv_campaign.h"
 #include "weather/rules/qv_casefile.h"
 
@@ -80,7 +81,7 @@ static void ledger_content(QvHudBuildContext *ctx)
 
     paragraph(ctx,
               fmt_alloc(a, "% is %. % of % case files approved \xC2\xB7 % shift% filed.", region.town,
-                        qv_town_stage_text(ts.stage), approved, 6, filed, filed == 1 ? "" : "s"),
+                        qv_town_stage_text(ts.stage), approved, 6, filed, qv_plural_s(filed)),
               15, k_ink, 600);
     bool latest_shown = false;
     if (n >= 1) {

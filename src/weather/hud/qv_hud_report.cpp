@@ -66,7 +66,7 @@ String qv_outcome_text(QvHudBuildContext *ctx, QvWorldReadings readings)
         String threshold = qv_format_metric(a, (u32)g->kind, g->threshold);
         if (failures++) sb_append_char(&sb, ' ');
         if (g->direction != QV_AT_LEAST) {
-            sb_appendf(&sb, "% reached %, ", label, qv_format_goal_value_near(g, value, a));
+            sb_appendf(&sb, "% reached %, ", label, qv_format_goal_value_near(w->scenario, g, value, a));
             append_gap(&sb, fabsf(value - g->threshold), false, a);
             sb_appendf(&sb, " over the limit of %.", threshold);
         } else {
@@ -208,6 +208,12 @@ static f32 first_threshold(const QvWorld *w, u32 kind)
     return 0.0f;
 }
 
+// A farm reading as it prints beside the farm goal: "58%", "<60%".
+static String farm_reading(const QvWorld *w, f32 value, Allocator *a)
+{
+    return qv_format_goal_value_near(w->scenario, qv_find_objective(w, QV_GOAL_FARM), value, a);
+}
+
 String qv_review_lesson_text(const QvGame *game, Allocator *a)
 {
     const QvWorld *w = &game->world;
@@ -217,9 +223,9 @@ String qv_review_lesson_text(const QvGame *game, Allocator *a)
     QvRegionTerms terms;
     qv_region_terms(&terms, w->scenario);
     if (code == QV_ADVICE_FARMS_LOW && done && l.mode == 0 && l.result) {
-        return fmt_alloc(a, "Farms peaked at %%; %% required. You finished with % IP unused. Replayed with one more Rain "
+        return fmt_alloc(a, "Farms peaked at %; %% required. You finished with % IP unused. Replayed with one more Rain "
                             "Release on % with % left, the shift is approved.",
-                         whole(w->stats.peak_farm_moisture), '%', whole(first_threshold(w, QV_GOAL_FARM)), '%', w->ip,
+                         farm_reading(w, w->stats.peak_farm_moisture, a), whole(first_threshold(w, QV_GOAL_FARM)), '%', w->ip,
                          qv_cloud_name(w, (i32)l.success_label, a), qv_format_clock_left(w, l.success_tick, a));
     }
     if ((code == QV_ADVICE_PEAK_GAUGE || code == QV_ADVICE_BRIDGE || code == QV_ADVICE_TOWN_FLOOD) && done && l.mode == 1 &&
@@ -234,11 +240,11 @@ String qv_review_lesson_text(const QvGame *game, Allocator *a)
                          advice, whole(l.peak_gauge), whole(w->peak_gauge));
     }
     if (code == QV_ADVICE_NO_SINGLE_RELEASE)
-        return fmt_alloc(a, "Farms peaked at %%; %% required, with % IP left. The review replayed % single extra Rain Releases "
+        return fmt_alloc(a, "Farms peaked at %; %% required, with % IP left. The review replayed % single extra Rain Releases "
                             "(at 20 s marks, on the cloud over the most fields); none secured approval. Other timings and "
                             "clouds were not tested. Next attempt: release earlier, while a full cloud covers the fields, "
                             "and hold it there with a gust.",
-                         whole(w->stats.peak_farm_moisture), '%', whole(first_threshold(w, QV_GOAL_FARM)), '%', w->ip,
+                         farm_reading(w, w->stats.peak_farm_moisture, a), whole(first_threshold(w, QV_GOAL_FARM)), '%', w->ip,
                          l.branches_tried);
     if (code == QV_ADVICE_FEWER_RELEASES)
         return fmt_alloc(a, "Your Rain Releases fed the flood: replayed without them, the gauge peaks at % instead of % and "
@@ -262,7 +268,7 @@ String qv_next_attempt_advice_text(const QvGame *game, u32 code, Allocator *a)
     qv_region_terms(&terms, w->scenario);
     i32 missed = qv_earliest_missed_objective(w);
     const QvObjective *g = missed >= 0 ? &w->goals[missed] : nullptr;
-    String value = g ? qv_format_goal_threshold(g, qv_goal_metric(w, (u32)g->kind), 0, a) : fmt_alloc(a, "0");
+    String value = g ? qv_format_goal_reading(w->scenario, g, qv_goal_metric(w, (u32)g->kind), 0, a) : fmt_alloc(a, "0");
     FmtArg threshold = whole(g ? g->threshold : 0.0f);
     f32 released = st.release_total;
     f32 landed = released > 0.001f ? st.release_farm * 100.0f / released : 0.0f;
@@ -283,19 +289,19 @@ String qv_next_attempt_advice_text(const QvGame *game, u32 code, Allocator *a)
                             "footprint covers the fields, and check the forecast's farm change first.",
                          whole(landed), '%');
     case QV_ADVICE_FARMS_DRIED:
-        return fmt_alloc(a, "Farms reached %% with % left but dried to %% by closing. Moisture evaporates all shift: "
+        return fmt_alloc(a, "Farms reached % with % left but dried to % by closing. Moisture evaporates all shift: "
                             "keep a release or a cloud for the final minutes.",
-                         whole(st.peak_farm_moisture), '%',
+                         farm_reading(w, st.peak_farm_moisture, a),
                          qv_format_clock_left(w, st.farm_goal_met_tick > 0 ? (u32)st.farm_goal_met_tick : 0, a),
-                         whole(qv_goal_metric(w, QV_GOAL_FARM)), '%');
+                         farm_reading(w, qv_goal_metric(w, QV_GOAL_FARM), a));
     case QV_ADVICE_FARMS_LOW:
         if (w->ip >= 1)
-            return fmt_alloc(a, "Farms peaked at %%; %% required. You finished with % IP unused while a cloud could still "
+            return fmt_alloc(a, "Farms peaked at %; %% required. You finished with % IP unused while a cloud could still "
                                 "have rained on the fields.",
-                             whole(st.peak_farm_moisture), '%', threshold, '%', w->ip);
-        return fmt_alloc(a, "Farms peaked at %%; %% required, with every IP spent. Next attempt: release only while the "
+                             farm_reading(w, st.peak_farm_moisture, a), threshold, '%', w->ip);
+        return fmt_alloc(a, "Farms peaked at %; %% required, with every IP spent. Next attempt: release only while the "
                             "cloud covers the most fields; %% of your release landed on them.",
-                         whole(st.peak_farm_moisture), '%', threshold, '%', whole(landed), '%');
+                         farm_reading(w, st.peak_farm_moisture, a), threshold, '%', whole(landed), '%');
     case QV_ADVICE_CARRIED_AWAY:
         return fmt_alloc(a, "Clouds left the county still carrying % units of water. Next attempt: turn or slow a cloud "
                             "over the fields with a gust before it drifts away.",
@@ -516,8 +522,12 @@ String qv_event_log_line(const QvWorld *w, u32 index, Allocator *a)
         return fmt_alloc(a, "Shift closed: farms %%, town %%, % %%.", whole(e.value), '%', whole(e.a), '%', terms.bridge,
                          whole(e.b), '%');
     case QV_LOG_CLOUD_DRY: return fmt_alloc(a, "% ran dry over %.", cloud, place);
-    case QV_LOG_GOAL_MISSED:
-        return fmt_alloc(a, "Missed: % at %, required %.", qv_objective_name(w->scenario, (u32)sub), whole(e.a), whole(e.b));
+    case QV_LOG_GOAL_MISSED: {
+        // The reading as it prints beside the goal it missed: "at <60, required 60".
+        const QvObjective *goal = sub >= 0 ? qv_find_objective(w, (u32)sub) : nullptr;
+        return fmt_alloc(a, "Missed: % at %, required %.", qv_objective_name(w->scenario, (u32)sub),
+                         qv_format_goal_reading(w->scenario, goal, e.a, 0, a), whole(e.b));
+    }
     default: return empty_text();
     }
 }

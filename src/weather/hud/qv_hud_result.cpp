@@ -1,8 +1,11 @@
-// Cards at the top of the free view: the order result card and the first-rain celebration.
+// Cards at the top of the free view: the order result card and the first-rain celebration, which
+// keep off what the guide's step names as the floating notes do.
 #include "weather/hud/qv_hud_overlay.h"
 
 #include "lib/fmt.h"
+#include "weather/hud/qv_hud_coach_place.h"
 #include "weather/hud/qv_hud_kit.h"
+#include "weather/hud/qv_hud_note_place.h"
 #include "weather/hud/qv_hud_text.h"
 #include "weather/rules/qv_goals.h"
 
@@ -67,6 +70,26 @@ static bool moment_passed(const QvGame *g, const QvOrderReceipt *r, u32 offset)
         if (later->active && later->group != r->group) return true;
     }
     return false;
+}
+
+// Where a banner of this size stands: at home, the top of the free view, unless it would lie on
+// what the guide's step names: then the place nearest it in the free view that leaves that clear,
+// as every floating note does. It stands whatever the pointer (the guide's card gives way to it),
+// and holds still, at its last place, while the pointer rests on it.
+static void banner_place(QvHudBuildContext *ctx, const char *name, const QvHudRect &area, f32 x, f32 y, f32 width,
+                         f32 height, f32 out[2])
+{
+    QvHudRect last;
+    if (qv_hud_box(qv_hud_id(name), &last) && last.height > 0 && qv_note_under_pointer(ctx, last)) {
+        out[0] = last.x;
+        out[1] = last.y;
+        return;
+    }
+    QvHudRect named[QV_COACH_NAMED_RECTS];
+    u32 n = qv_note_named_rects(ctx, QV_HUD_PANEL_COUNT, named);
+    QvHudRect at = qv_note_give_way(ctx, QvHudRect{x, y, width, height}, area, named, n, 0, false);
+    out[0] = at.x;
+    out[1] = at.y;
 }
 
 static void result_body(QvHudBuildContext *ctx, const QvOrderReceipt *r, u32 offset, bool prevented, String headline,
@@ -155,8 +178,9 @@ void qv_hud_order_result(QvHudBuildContext *ctx)
     d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
     d.floating.z_index = 21;
     d.floating.pointer_capture = LAYOUT_POINTER_PASSTHROUGH;
-    d.floating_offset[0] = area.x + (area.width - width) / 2;
-    d.floating_offset[1] = area.y + 4 * s;
+    f32 tall = qv_hud_box(qv_hud_id("QvOrderResult"), &last) && last.height > 0 ? last.height : 60 * s;
+    banner_place(ctx, "QvOrderResult", area, area.x + (area.width - width) / 2, area.y + 4 * s, width, tall,
+                 d.floating_offset);
     d.pointer_mode = 1;
     qv_ui_open(&d);
     if (prevented) {
@@ -195,8 +219,10 @@ void qv_hud_first_rain(QvHudBuildContext *ctx, QvWorldReadings readings)
     d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
     d.floating.z_index = 22;
     d.floating.pointer_capture = LAYOUT_POINTER_PASSTHROUGH;
-    d.floating_offset[0] = area.x + (area.width - W) / 2;
-    d.floating_offset[1] = area.y + 0.16f * area.height;
+    QvHudRect last;
+    f32 tall = qv_hud_box(qv_hud_id("QvFirstRain"), &last) && last.height > 0 ? last.height : 110 * s;
+    banner_place(ctx, "QvFirstRain", area, area.x + (area.width - W) / 2, area.y + 0.16f * area.height, W, tall,
+                 d.floating_offset);
     d.pointer_mode = 1;
     d.opacity_enabled = 1;
     d.opacity = opacity;

@@ -70,9 +70,9 @@ bool qv_order_measured_text(QvHudBuildContext *ctx, const QvOrderReceipt *r, Str
         return true;
     }
     *headline = string_cstr("FIRE OUT IN THIS WINDOW");
-    *sentence = fmt_alloc(a, "Measured at % on the clock (% s after the order): no tiles burning. Without %, % were "
+    *sentence = fmt_alloc(a, "Measured at % on the clock (% s after the order): no tiles burning. Without %, % % "
                              "forecast.",
-                          clock, secs, who(r), without.burning);
+                          clock, secs, who(r), without.burning, without.burning == 1 ? "was" : "were");
     *kind = QV_GOAL_FOREST;
     return true;
 }
@@ -182,8 +182,8 @@ String qv_order_goal_status_text(QvHudBuildContext *ctx, const QvOrderReceipt *r
     Allocator *a = &ctx->scratch;
     const QvObjective *goal = &w->goals[best];
     return fmt_alloc(a, "Closing forecast when filed: % % \xE2\x86\x92 % (%).", qv_goal_short_label(w->scenario, (u32)goal->kind),
-                     qv_format_goal_value_near(goal, snap.without_order[best], a),
-                     qv_format_goal_value_near(goal, snap.with_order[best], a), word);
+                     qv_format_goal_value_near(w->scenario, goal, snap.without_order[best], a),
+                     qv_format_goal_value_near(w->scenario, goal, snap.with_order[best], a), word);
 }
 
 String qv_order_goal_effect_text(QvHudBuildContext *ctx, i32 kind, bool *on_track)
@@ -210,11 +210,11 @@ String qv_order_goal_effect_text(QvHudBuildContext *ctx, i32 kind, bool *on_trac
         }
         bool meets = goal->direction == QV_AT_MOST ? value <= goal->threshold : value >= goal->threshold;
         sb_appendf(&sb, "Goal (% %): now %", qv_goal_short_label(w->scenario, (u32)goal->kind),
-                   qv_format_goal_requirement(a, goal), qv_format_goal_value_near(goal, value, a));
+                   qv_format_goal_requirement(a, goal), qv_format_goal_value_near(w->scenario, goal, value, a));
         if (g->closing.complete) {
             bool misses = ((g->closing.fail_bits | g->closing.goal_fail_bits) >> index) & 1u;
             *on_track = !misses && meets;
-            sb_appendf(&sb, ", closing forecast % \xC2\xB7 %", qv_format_goal_value_near(goal, g->closing.goal_values[index], a),
+            sb_appendf(&sb, ", closing forecast % \xC2\xB7 %", qv_format_goal_value_near(w->scenario, goal, g->closing.goal_values[index], a),
                        misses ? "still MISSES" : "on track, not yet secured");
         } else {
             *on_track = meets;
@@ -224,7 +224,7 @@ String qv_order_goal_effect_text(QvHudBuildContext *ctx, i32 kind, bool *on_trac
         sb_append_cstr(&sb, "A local benefit; it does not by itself secure a goal.");
     }
     if (w->readings.burning > 0) {
-        sb_appendf(&sb, " % tiles burning now.", w->readings.burning);
+        sb_appendf(&sb, " % tile% burning now.", w->readings.burning, qv_plural_s(w->readings.burning));
         *on_track = false;
     }
     if (now.gauge >= 100) {

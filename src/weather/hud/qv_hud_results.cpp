@@ -74,33 +74,6 @@ static void append_gap(StringBuilder *sb, f32 gap)
     else sb_appendf(sb, "%", fmt_prec(gap, 0));
 }
 
-// The row's reading: whole, unless the review's medal line judges it against a higher mark it
-// misses and the whole number would read as that mark: then to one decimal (69.8 against a 70 %
-// medal reads "69.8%"), and where one decimal still would, "<70%" as the medal line has it.
-static String row_reading(const QvWorld *w, const QvObjective *goal, f32 value, Allocator *a)
-{
-    const char *unit = goal->kind == QV_GOAL_PEAK_GAUGE ? "" : "%";
-    for (u32 target = 2; target <= 4; target++) {
-        QvMedalCriteria mc;
-        qv_medal_criteria(&mc, w->scenario, target);
-        for (i32 i = 0; i < mc.count && i < 3; i++) {
-            const QvMedalCriterion &c = mc.criteria[i];
-            if (c.kind != goal->kind) continue;
-            bool at_least = c.direction == QV_AT_LEAST;
-            auto reads_met = [&](u32 decimals) {
-                f64 shown = qv_shown_number(value, decimals);
-                return at_least ? shown >= c.threshold : shown <= c.threshold;
-            };
-            bool misses = at_least ? value < c.threshold : value > c.threshold;
-            if (!misses || !reads_met(0)) continue;
-            if (!reads_met(1)) return fmt_alloc(a, "%%", fmt_prec(value, 1), unit);
-            QvObjective mark{c.kind, c.direction, c.threshold};
-            return fmt_alloc(a, "%%", qv_format_goal_threshold(&mark, value, 1, a), unit);
-        }
-    }
-    return qv_format_goal_value_near(goal, value, a);
-}
-
 void qv_hud_results_goal_row(QvHudBuildContext *ctx, const QvObjective *goal, f32 value, bool passed)
 {
     f32 s = ctx->ui_scale;
@@ -123,7 +96,7 @@ void qv_hud_results_goal_row(QvHudBuildContext *ctx, const QvObjective *goal, f3
     UIElementDesc reading{};
     reading.width = qv_ui_fixed(70 * s);
     qv_ui_open(&reading);
-    text(ctx, row_reading(w, goal, value, a), 18, passed ? k_ink : k_red, 700);
+    text(ctx, qv_format_goal_value_near(w->scenario, goal, value, a), 18, passed ? k_ink : k_red, 700);
     close();
 
     UIElementDesc track{};

@@ -7,6 +7,8 @@
 #include "lib/thread_context.h"
 #include "weather/hud/qv_hud.h"
 #include "weather/rules/qv_casefile.h"
+#include "weather/rules/qv_filing.h"
+#include "weather/rules/qv_goals.h"
 #include "weather/rules/qv_progress.h"
 #include "weather/rules/qv_query.h"
 
@@ -82,9 +84,30 @@ String qv_format_goal_threshold(const QvObjective *goal, f32 reading, u32 decima
     return fmt_alloc(a, "%", fmt_prec(reading, (u8)(decimals > 17 ? 17 : decimals)));
 }
 
+String qv_format_goal_reading(u32 scenario, const QvObjective *goal, f32 reading, u32 decimals, Allocator *a)
+{
+    if (goal && !(miss_of(goal, reading) > 0 && miss_of(goal, reading) < 1)) {
+        // The case file's medal marks of this kind, which the review and the board print beside it.
+        for (u32 tier = QV_MEDAL_APPROVED; tier <= QV_MEDAL_DISTINGUISHED; tier++) {
+            QvMedalCriteria mc;
+            qv_medal_criteria(&mc, scenario, tier);
+            for (i32 i = 0; i < mc.count && i < 3; i++) {
+                const QvMedalCriterion &c = mc.criteria[i];
+                if (c.kind != goal->kind) continue;
+                QvObjective mark{c.kind, c.direction, c.threshold};
+                auto reads_met = [&](u32 d) { return qv_goal_met(&mark, (f32)qv_shown_number(reading, d)) != 0; };
+                if (qv_goal_met(&mark, reading) || !reads_met(decimals)) continue;
+                if (!reads_met(decimals + 1)) return fmt_alloc(a, "%", fmt_prec(reading, (u8)(decimals + 1)));
+                return fmt_alloc(a, "%%", is_limit(&mark) ? '>' : '<', whole(mark.threshold));
+            }
+        }
+    }
+    return qv_format_goal_threshold(goal, reading, decimals > 16 ? 16 : decimals, a);
+}
+
 String qv_format_goal_value(u32 scenario, u32 kind, f32 value, const QvObjective *goal, u32 decimals, Allocator *a)
 {
-    String reading = qv_format_goal_threshold(goal, value, decimals, a);
+    String reading = qv_format_goal_reading(scenario, goal, value, decimals, a);
     return fmt_alloc(a, "% %%", qv_goal_metric_noun(scenario, kind), reading, unit_of(kind));
 }
 
@@ -105,13 +128,10 @@ String qv_format_goal_requirement(Allocator *a, const QvObjective *goal)
     return fmt_alloc(a, "Goal %+", metric);
 }
 
-String qv_format_goal_value_near(const QvObjective *goal, f32 value, Allocator *a)
+String qv_format_goal_value_near(u32 scenario, const QvObjective *goal, f32 value, Allocator *a)
 {
     if (!goal) return qv_format_metric(a, 0, value);
-    f32 m = -miss_of(goal, value);
-    if (m > -1 && m < 0)
-        return fmt_alloc(a, "%%", is_limit(goal) ? '>' : '<', qv_format_metric(a, (u32)goal->kind, goal->threshold));
-    return qv_format_metric(a, (u32)goal->kind, value);
+    return fmt_alloc(a, "%%", qv_format_goal_reading(scenario, goal, value, 0, a), unit_of((u32)goal->kind));
 }
 
 // The unit after a whole number of points, with its space: " pt"/" pts", in full " point"/

@@ -34,15 +34,24 @@ const char *qv_goal_short_label(u32 scenario, u32 kind);
 // The reading of a goal with a marker for a near miss: "<100" when an at-least goal of 100 is
 // missed by less than one unit, ">100" for a limit; otherwise the reading at `decimals`.
 String qv_format_goal_threshold(const QvObjective *goal, f32 reading, u32 decimals, Allocator *a);
-// "farms 62%", "farms <60%", "peak gauge >100"; goal may be null (a plain reading).
+// The one reading of a goal wherever it prints beside its goal or the case file's medal marks
+// (the goals panel, the cards, the review's rows and plan line): qv_format_goal_threshold, except
+// that a reading which misses a medal mark of its kind and would print onto it reads to one more
+// decimal (64.8 against a 65 % mark), or "<65" (">100" for a limit) where that still would. No unit.
+String qv_format_goal_reading(u32 scenario, const QvObjective *goal, f32 reading, u32 decimals, Allocator *a);
+// "farms 62%", "farms <60%", "peak gauge >100" (qv_format_goal_reading); goal may be null (a plain
+// reading).
 String qv_format_goal_value(u32 scenario, u32 kind, f32 value, const QvObjective *goal, u32 decimals,
                             Allocator *a);
 // The whole-number goal value and, with a goal, "(limit 100)" or "(needs 60%)".
 String qv_format_goal_value_target(u32 scenario, u32 kind, f32 value, const QvObjective *goal, Allocator *a);
 // "Max 100", "Keep 80%+" (kinds 1..3) or "Goal 60%+" (kinds 0, 4, 5).
 String qv_format_goal_requirement(Allocator *a, const QvObjective *goal);
-// The metric of the value, or "<60%" / ">100" when it misses the threshold by under one unit.
-String qv_format_goal_value_near(const QvObjective *goal, f32 value, Allocator *a);
+// The whole reading with its unit (qv_format_goal_reading): "62%", "<60%" / ">100" when it misses
+// the threshold by under one unit, "64.8%" beside a 65 % medal mark.
+String qv_format_goal_value_near(u32 scenario, const QvObjective *goal, f32 value, Allocator *a);
+// The plural ending of a counted noun: "" for a count of one, else "s" ("1 tile", "3 tiles").
+inline const char *qv_plural_s(i64 count) { return count == 1 ? "" : "s"; }
 // A count of whole points in words: "1 point", "12 points"; with a noun, "1 farm point".
 String qv_format_points(Allocator *a, f32 count, const char *noun = nullptr);
 void qv_append_points(StringBuilder *sb, f32 count, const char *noun = nullptr);

@@ -3,6 +3,7 @@
 #include "weather/hud/qv_hud_toast.h"
 
 #include "weather/hud/qv_hud.h"
+#include "weather/hud/qv_hud_coach_place.h"
 #include "weather/hud/qv_hud_kit.h"
 #include "weather/hud/qv_hud_note_place.h"
 
@@ -139,10 +140,14 @@ void qv_hud_toast(QvHudBuildContext *ctx)
         centre = st->toast.at[0];
         y = st->toast.at[1];
     } else {
-        QvHudRect card[1];
-        u32 cards = (st->panel_mask_prev & (1u << QV_PANEL_COACH)) && qv_hud_box(qv_hud_id("QvCoach"), card) &&
-                    card[0].width > 0;
-        QvHudRect at = qv_note_give_way(ctx, st->toast.home, area, card, cards, rise);
+        // And clear of what the guide's step names: the cloud it asks to click, its name and tag.
+        QvHudRect avoid[1 + QV_COACH_NAMED_RECTS];
+        u32 n = (st->panel_mask_prev & (1u << QV_PANEL_COACH)) && qv_hud_box(qv_hud_id("QvCoach"), avoid) &&
+                avoid[0].width > 0;
+        n += qv_note_named_rects(ctx, QV_PANEL_TOAST, avoid + n);
+        // Up the free view, never below its place over the tray.
+        QvHudRect band{area.x, area.y, area.width, st->toast.home.y + tall - area.y};
+        QvHudRect at = qv_note_give_way(ctx, st->toast.home, band, avoid, n, rise);
         centre = at.x + wide / 2;
         y = at.y + tall;
     }

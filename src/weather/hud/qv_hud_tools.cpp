@@ -30,10 +30,21 @@ static u16 gap(f32 v) { return (u16)v; }
 
 // ---- the tool hint ----
 
-static const char *hint_text(const QvHudState *s, const QvGame *g)
+static const char *hint_text(const QvHudState *s, const QvGame *g, Allocator *a)
 {
     u32 tool = g->preview_active;
     if (const char *outside = qv_order_aim_outside_county(s)) return outside;
+    QvAimVerdict v;
+    if (s->orders.pinned && qv_aim_verdict(g, &v) && qv_aim_verdict_worse(&v)) {
+        // The order bar still offers to send it, but says what its forecast calls worse.
+        StringBuilder sb;
+        sb_create(&sb, 160, a);
+        sb_append_cstr(&sb, tool == QV_TOOL_WIND ? "Gust held as a preview. " : "Previewing. ");
+        qv_aim_append_worse(&sb, &v);
+        sb_append_cstr(&sb, tool == QV_TOOL_WIND ? ": click the cloud again to aim another way, or confirm to send it anyway."
+                                                 : ": Esc puts it down, or confirm to send it anyway.");
+        return sb.data;
+    }
     if (s->orders.pinned)
         return tool == QV_TOOL_WIND ? "Gust held as a preview. Check the new course, then confirm (or click it again)."
                                     : "Previewing. Compare the forecast columns, then confirm (or click it again).";
@@ -136,7 +147,7 @@ void qv_hud_tool_hint(QvHudBuildContext *ctx)
     UIElementDesc para{};
     para.width = UISizingAxis{200 * sc, 400 * sc, LAYOUT_SIZING_GROW};
     qv_ui_open(&para);
-    const char *hint = hint_text(s, g);
+    const char *hint = hint_text(s, g, &ctx->scratch);
     qv_hud_paragraph(ctx, hint, (u32)strlen(hint), 14, &k_ink, 0);
     layout_close_element();
     if (s->orders.pinned && g->forecast_requested) hint_buttons(ctx);
@@ -400,8 +411,8 @@ static String active_line(QvHudBuildContext *ctx)
             sun_least = suns == 0 || left < sun_least ? left : sun_least;
             suns++;
         }
-    if (gusts) sb_appendf(&sb, "%% gust% %s", sep(), gusts, gusts > 1 ? "s" : "", (gust_least + 9) / 10);
-    if (suns) sb_appendf(&sb, "%% sun% %s", sep(), suns, suns > 1 ? "s" : "", (sun_least + 9) / 10);
+    if (gusts) sb_appendf(&sb, "%% gust% %s", sep(), gusts, qv_plural_s(gusts), (gust_least + 9) / 10);
+    if (suns) sb_appendf(&sb, "%% sun% %s", sep(), suns, qv_plural_s(suns), (sun_least + 9) / 10);
     return String{sb_data(&sb), (u32)sb_len(&sb)};
 }
 

@@ -245,9 +245,10 @@ void qv_file_shift(QvGame *g)
     TempScope scope = temp_scope_begin(scratch_arena(nullptr));
     Allocator scratch;
     arena_allocator(&scratch, scope.arena);
-    // A career that is not being saved is said where the player looks, once a session: the
-    // log alone would leave them playing on for nothing.
-    if (!qv_progress_save(qv_progress_path(&scratch, ""), p) && !g->not_saved_told) {
+    // A career that is not being saved is said where the player looks, on the results page of
+    // every filing it failed to keep (the title card says it too): the log alone would leave them
+    // playing on for nothing.
+    if (!qv_progress_save(qv_progress_path(&scratch, ""), p)) {
         res->not_saved = 1;
         g->not_saved_told = 1;
     }
@@ -257,7 +258,7 @@ void qv_file_shift(QvGame *g)
 void qv_check_career_saves(QvGame *g)
 {
     // Told where the game starts: a player must not learn after a whole shift that it was never
-    // kept. The results page then says nothing more of it.
+    // kept. The results page of a filing that then fails to save says it again.
     if (g->scripted) return;
     TempScope scope = temp_scope_begin(scratch_arena(nullptr));
     Allocator scratch;

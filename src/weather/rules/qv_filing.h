@@ -62,7 +62,7 @@ struct QvFilingResults {
     u32 first_approval;
     u32 first_variable_approval;
     u32 all_approved;
-    u32 not_saved; // this filing's save failed and the player is told so (the first time a session)
+    u32 not_saved; // this filing's save failed: its results page tells the player so
 };
 
 // Criteria of tier 3 (COMMENDED) or 4 (DISTINGUISHED) for a case file; count 0 otherwise.

@@ -187,5 +187,26 @@ u32 qv_may_advance(u32 hud_blocking, const QvGame *g);
 // nearing the fields) runs on through what that stop showed and stops only for something new.
 u32 qv_advance_held(const QvGame *g);
 void qv_toggle_advance(u32 hud_blocking, QvGame *g);
+// The clock's pace an advance runs at, at most (it waits for each forecast check).
+enum { QV_ADVANCE_SPEED = 16 };
+// The clock's pace now, in shift seconds a second: QV_ADVANCE_SPEED while advancing, else the
+// player's speed. The tick runs at it and the speed readouts show it.
+inline u32 qv_clock_speed(const QvGame *g) { return g->advancing ? (u32)QV_ADVANCE_SPEED : g->speed; }
+// The findings of a forecast's stop: its hazard bits (QV_HAZ_*, the farm goal's left out), goal i
+// failing at bit QV_FINDING_GOAL_SHIFT + i (goals 0..3), an outcome.
+enum { QV_FINDING_GOAL_SHIFT = 8, QV_FINDING_OUTCOME = 1u << 12 };
+// What the checks an advance makes before a tick find: the stop (QV_STOP_NONE to go on,
+// QV_STOP_WAIT_FORECAST while the near forecast is not current), the new findings of a hazard
+// stop, the new nearing cloud slots of a farms stop, and what the advance knows after them.
+struct QvAdvanceLook {
+    u32 stop;
+    u32 findings;
+    u32 clouds;
+    u32 known, known_clouds;
+    u32 farms_scanned;
+};
+// Where NEXT EVENT pressed now stops first, by the checks the advance itself makes, as far as they
+// read now (an advance under way: its next tick). The words beside the button say this.
+QvAdvanceLook qv_advance_first_look(const QvGame *g);
 // Stops skip-ahead: pauses with the reason.
 void qv_stop_advance(QvGame *g, u32 reason);

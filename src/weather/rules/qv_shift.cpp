@@ -193,57 +193,84 @@ static u32 clouds_reaching_farms(const QvGame *g)
 // What the near forecast warns of, one bit each: its hazards, a goal failing, an outcome.
 static u32 forecast_findings(const QvForecast *near)
 {
-    return (near->hazards & 0x6Fu) | (near->goal_fail_bits & 0xFu) << 8 | (near->outcome != 0 ? 1u << 12 : 0u);
+    return (near->hazards & 0x6Fu) | (near->goal_fail_bits & 0xFu) << QV_FINDING_GOAL_SHIFT |
+           (near->outcome != 0 ? (u32)QV_FINDING_OUTCOME : 0u);
+}
+
+// The checks before a tick of an advance, read without acting on them: for an advance that goes
+// on through the events due by `through`, the findings `known` and the nearing clouds
+// `known_clouds`, the stop they make and what it knows after them. scan_farms: the farm scan
+// (the costly one) is still to run this frame.
+static QvAdvanceLook advance_look(const QvGame *g, u32 through, u32 known, u32 known_clouds, bool scan_farms)
+{
+    const QvWorld *w = &g->world;
+    QvAdvanceLook out{};
+    out.known = known;
+    out.known_clouds = known_clouds;
+    u32 held = qv_advance_held(g);
+    if (held == QV_STOP_END_NEAR) {
+        out.stop = held;
+        return out;
+    }
+    for (u32 i = w->timeline_next; i < qv_count(w->timeline_count, QV_MAX_EVENTS); i++) {
+        u32 due = w->timeline[i].tick;
+        if (due <= w->tick + 100 && due > through) {
+            out.stop = QV_STOP_EVENT_NEAR;
+            return out;
+        }
+    }
+    if (held == QV_STOP_HAZARD) {
+        out.stop = held;
+        return out;
+    }
+    const QvForecast *near = &g->near;
+    if (!near->complete || near->has_order || g->near_refresh || g->near_stamp != g->order_stamp ||
+        w->tick < near->start_tick || w->tick >= near->start_tick + 10) {
+        out.stop = QV_STOP_WAIT_FORECAST;
+        return out;
+    }
+    // A stop the player went on from with N does not come back for what it showed while the
+    // forecast still shows it; one it no longer shows is forgotten, so its return stops again.
+    u32 findings = forecast_findings(near);
+    out.known &= findings;
+    if (findings & ~out.known) {
+        out.findings = findings & ~out.known;
+        out.known |= findings;
+        out.stop = QV_STOP_HAZARD;
+        return out;
+    }
+    // A slot whose cloud has gone is free for a new cloud, which has not been shown.
+    for (u32 slot = 0; slot < QV_MAX_CLOUDS; slot++)
+        if (!w->clouds[slot].active) out.known_clouds &= ~(1u << slot);
+    if (scan_farms && farms_are_the_issue(g)) {
+        out.farms_scanned = 1;
+        u32 nearing = clouds_reaching_farms(g);
+        if (nearing & ~out.known_clouds) {
+            out.clouds = nearing & ~out.known_clouds;
+            out.known_clouds |= nearing;
+            out.stop = QV_STOP_FARMS;
+            return out;
+        }
+    }
+    out.stop = QV_STOP_NONE;
+    return out;
 }
 
 // The checks before each tick while skipping ahead.
 static u32 advance_checks(QvGame *g, bool *farm_scan_done)
 {
-    const QvWorld *w = &g->world;
     if (g->paused || g->auto_file || g->preview_active || g->forecast_requested) {
         qv_stop_advance(g, QV_STOP_PLAYER);
         return CHECK_STOPPED;
     }
-    u32 held = qv_advance_held(g);
-    if (held == QV_STOP_END_NEAR) {
-        qv_stop_advance(g, held);
+    QvAdvanceLook look = advance_look(g, g->advance_through, g->advance_known, g->advance_known_clouds, !*farm_scan_done);
+    if (look.stop == QV_STOP_WAIT_FORECAST) return wait_for_forecast(g);
+    g->advance_known = look.known;
+    g->advance_known_clouds = look.known_clouds;
+    if (look.farms_scanned) *farm_scan_done = true;  // once per frame
+    if (look.stop != QV_STOP_NONE) {
+        qv_stop_advance(g, look.stop);
         return CHECK_STOPPED;
-    }
-    for (u32 i = w->timeline_next; i < qv_count(w->timeline_count, QV_MAX_EVENTS); i++) {
-        u32 due = w->timeline[i].tick;
-        if (due <= w->tick + 100 && due > g->advance_through) {
-            qv_stop_advance(g, QV_STOP_EVENT_NEAR);
-            return CHECK_STOPPED;
-        }
-    }
-    if (held == QV_STOP_HAZARD) {
-        qv_stop_advance(g, held);
-        return CHECK_STOPPED;
-    }
-    const QvForecast *near = &g->near;
-    if (!near->complete || near->has_order || g->near_refresh || g->near_stamp != g->order_stamp)
-        return wait_for_forecast(g);
-    if (w->tick < near->start_tick || w->tick >= near->start_tick + 10) return wait_for_forecast(g);
-    // A stop the player went on from with N does not come back for what it showed while the
-    // forecast still shows it; one it no longer shows is forgotten, so its return stops again.
-    u32 findings = forecast_findings(near);
-    g->advance_known &= findings;
-    if (findings & ~g->advance_known) {
-        g->advance_known |= findings;
-        qv_stop_advance(g, QV_STOP_HAZARD);
-        return CHECK_STOPPED;
-    }
-    // A slot whose cloud has gone is free for a new cloud, which has not been shown.
-    for (u32 slot = 0; slot < QV_MAX_CLOUDS; slot++)
-        if (!w->clouds[slot].active) g->advance_known_clouds &= ~(1u << slot);
-    if (!*farm_scan_done && farms_are_the_issue(g)) {
-        *farm_scan_done = true;  // once per frame
-        u32 nearing = clouds_reaching_farms(g);
-        if (nearing & ~g->advance_known_clouds) {
-            g->advance_known_clouds |= nearing;
-            qv_stop_advance(g, QV_STOP_FARMS);
-            return CHECK_STOPPED;
-        }
     }
     g->advance_stop = QV_STOP_NONE;
     g->ticks_this_frame += 1;
@@ -319,7 +346,7 @@ void qv_tick(QvGame *g, f32 dt)
     }
 
     if (g->phase == QV_PHASE_RUNNING && !g->paused && !g->auto_file) {
-        g->accumulator += (f64)dt * (g->advancing ? 16.0 : (f64)g->speed);
+        g->accumulator += (f64)dt * (f64)qv_clock_speed(g);
         if (g->accumulator > k_accumulator_cap) g->accumulator = k_accumulator_cap;
         bool farm_scan_done = false;
         while (g->accumulator >= k_tick_seconds) {
@@ -375,6 +402,27 @@ u32 qv_advance_held(const QvGame *g)
     return QV_STOP_NONE;
 }
 
+// What an advance started now goes on through. NEXT EVENT with an event due goes on to it: the
+// events due now no longer stop it. At a stop of the game's own (an event, a forecast's warning, a
+// cloud nearing the fields) it goes on through what the stops so far showed; any other start
+// looks afresh.
+static void advance_start(const QvGame *g, u32 *through, u32 *known, u32 *known_clouds)
+{
+    *through = g->world.tick + 100;
+    u32 stop = g->advance_stop;
+    bool own_stop = stop == QV_STOP_EVENT_NEAR || stop == QV_STOP_HAZARD || stop == QV_STOP_FARMS;
+    *known = own_stop ? g->advance_known : 0;
+    *known_clouds = own_stop ? g->advance_known_clouds : 0;
+}
+
+QvAdvanceLook qv_advance_first_look(const QvGame *g)
+{
+    if (g->advancing) return advance_look(g, g->advance_through, g->advance_known, g->advance_known_clouds, true);
+    u32 through, known, known_clouds;
+    advance_start(g, &through, &known, &known_clouds);
+    return advance_look(g, through, known, known_clouds, true);
+}
+
 void qv_toggle_advance(u32 hud_blocking, QvGame *g)
 {
     if (g->advancing) {
@@ -388,15 +436,7 @@ void qv_toggle_advance(u32 hud_blocking, QvGame *g)
         g->advancing = 1;
         g->paused = 0;
         g->accumulator = 0.0;
-        // NEXT EVENT with an event due goes on to it: the events due now no longer stop it. At a
-        // stop of the game's own (an event, a forecast's warning, a cloud nearing the fields) it
-        // goes on through what the stops so far showed; any other start looks afresh.
-        g->advance_through = g->world.tick + 100;
-        u32 stop = g->advance_stop;
-        if (stop != QV_STOP_EVENT_NEAR && stop != QV_STOP_HAZARD && stop != QV_STOP_FARMS) {
-            g->advance_known = 0;
-            g->advance_known_clouds = 0;
-        }
+        advance_start(g, &g->advance_through, &g->advance_known, &g->advance_known_clouds);
         g->advance_stop = QV_STOP_WAIT_FORECAST;  // waits for a current near forecast first
     }
 }

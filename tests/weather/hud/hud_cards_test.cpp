@@ -168,6 +168,30 @@ TEST_F(DeskPieces, ToastKeepsOffThePanelsOnASmallWindow)
     EXPECT_TRUE(has("FILED Rain Release filed on Cloud A. Its effect is measured in 30 s."));
 }
 
+// A frame flooded with clicks on and around the toast's place: each turn of the frame places the
+// toast anew, weighing each place it tries against every point, so the places tried must stay
+// within a few thousand a turn however many clicks follow. It still comes to rest off the pointer.
+TEST_F(DeskPieces, AFrameFloodedWithClicksPlacesTheToastInLinearWork)
+{
+    JxPlatformInput in;
+    QvHudRect home, moved;
+    u32 clicks = desk_toast_flood(s, "Rain Release filed on Cloud A. Its effect is measured in 30 s.", &in, &home, &moved);
+    ASSERT_GT(home.width, 0);
+    ASSERT_FALSE(qv_hud_rects_meet(moved, home)) << "the toast did not give way to the pointer";
+    u32 builds = h().counts.builds;
+    u64 before = h().counts.note_places;
+    s.platform_frame(in);
+    u32 turns = h().counts.builds - builds;
+    u64 places = h().counts.note_places - before;
+    ASSERT_GT(turns, 1u) << "the frame was not played in turns";
+    // Weighing every pair of sides of every point would be hundreds of thousands a turn.
+    EXPECT_LE(places, (u64)turns * 5000) << turns << " turns, " << places << " places weighed, " << clicks << " clicks";
+    QvHudRect toast;
+    ASSERT_TRUE(s.box(qv_hud_id("QvToast"), &toast));
+    EXPECT_FALSE(in.cursor_x >= toast.x && in.cursor_x < toast.x + toast.width && in.cursor_y >= toast.y &&
+                 in.cursor_y < toast.y + toast.height);
+}
+
 TEST_F(DeskPieces, FastForwardChip)
 {
     h().coach.stage = 3;

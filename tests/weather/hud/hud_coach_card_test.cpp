@@ -60,6 +60,70 @@ class CoachCard : public testing::Test {
     // The 30-second pair current for the pending order.
     void pair(const QvOrder &o) { desk_pair_current(g(), o); }
     QvCloud *cloud(i32 id) { return qv_cloud_by_id(&g().world, id); }
+    // The world run on until Storm B forms; its slot, -1 when it never does.
+    i32 storm_b_formed()
+    {
+        QvWorld &w = g().world;
+        for (u32 t = 0; t < 3600 && qv_coach_cloud_slot(&w, 1) < 0; t++) qv_sim_tick(&w);
+        return qv_coach_cloud_slot(&w, 1);
+    }
+    // Each screen of the HUD's size table in turn, named for the messages.
+    void on_each_screen(const std::function<void(const std::string &)> &run)
+    {
+        const u32 sizes[2][2] = {{1280, 720}, {1920, 1080}};
+        for (const u32 *size : sizes)
+            for (u32 text : {1u, 3u}) {
+                s.resize(size[0], size[1]);
+                h().text_size = text;
+                run(std::to_string(size[0]) + " text " + std::to_string(text));
+            }
+    }
+    // The experiment with the wind in hand and Storm B brought under where the card stood (where a
+    // desk column leaves it in view), then clicked, the pointer left there: the wind awaits its
+    // direction. Storm B and its middle on screen; null when the click did not take it.
+    QvCloud *storm_b_in_hand(f32 storm[2])
+    {
+        s.move(-1000, -1000);
+        qv_hud_select_tool(&h(), &g(), QV_TOOL_NONE);
+        h().orders.pinned = 0;
+        at_step(QV_COACH_STEP_EXPERIMENT, 3);
+        g().paused = 1;
+        qv_hud_select_tool(&h(), &g(), QV_TOOL_WIND);
+        s.frame(4);
+        QvHudRect card = box(qv_hud_id("QvCoach"));
+        f32 middle[2] = {card.x + card.width / 2, card.y + card.height / 2};
+        QvCloud *b = cloud_to(1, middle, true);
+        s.frame(3);
+        project(vec3{8 * b->x, 30, 8 * b->y}, storm);
+        // A desk column that grew over it meanwhile (the goals read the aim as it changes): by it.
+        if (qv_hud_pointer_over_panels(&h(), storm)) {
+            cloud_to(1, storm, true);
+            s.frame(3);
+            project(vec3{8 * b->x, 30, 8 * b->y}, storm);
+        }
+        s.click(storm[0], storm[1]);
+        s.frame(6);
+        return h().coach.step == QV_COACH_STEP_EXPERIMENT && h().orders.wind_await_direction ? b : nullptr;
+    }
+    // The cloud moved (and stilled) to the point of the map that projects nearest to at, of those a
+    // desk panel (the card aside) leaves in view when in_view.
+    QvCloud *cloud_to(i32 id, const f32 at[2], bool in_view)
+    {
+        QvCloud *c = cloud(id);
+        f32 best = 1e9f;
+        for (f32 y = 0.5f; c && y < (f32)QV_ROWS; y += 0.25f)
+            for (f32 x = 0.5f; x < (f32)QV_COLS; x += 0.25f) {
+                f32 p[2];
+                project(vec3{8 * x, 30, 8 * y}, p);
+                QvHudRect dot{p[0], p[1], 1, 1};
+                if (in_view && qv_hud_rect_panel_met_but(&dot, nullptr, QV_PANEL_COACH)) continue;
+                f32 d = hypotf(p[0] - at[0], p[1] - at[1]);
+                if (d < best) best = d, c->x = x, c->y = y;
+            }
+        if (c) c->vx = c->vy = 0;
+        desk_world_edited(g());
+        return c;
+    }
     // Cloud A over the western farms with its water and the farms dry: the chance step's cloud,
     // still the rain candidate while the step shows.
     void chance_cloud()
@@ -524,14 +588,21 @@ TEST_F(CoachCard, TheToastNeverCoversTheCard)
     s.frame(3);
     const QvHudRect home = h().toast.home;
     ASSERT_GT(home.width, 0);
+    // The card held where the toast stands by a pointer resting on it, before the toast comes up
+    // again (a card gives way to a toast's place while the toast shows).
+    qv_toast_dismiss(&h());
+    s.frame(30);
     QvHudRect card = box(qv_hud_id("QvCoach"));
     s.move(card.x + 10, card.y + 10);
     s.frame();
+    // Its foot on the toast's place, above the tool tray.
     h().coach.card.at[0] = home.x + home.width / 2 - card.width / 2;
-    h().coach.card.at[1] = home.y - 20;
+    h().coach.card.at[1] = home.y + 10 - card.height;
     s.frame();
     card = box(qv_hud_id("QvCoach"));
     s.move(card.x + 10, card.y + 10);
+    s.frame(3);
+    qv_hud_post_toast_cstr(&h(), "Not enough Intervention Points: Rain Release needs 2 IP, you have 1.", 1, "! DECLINED");
     s.frame(3);
     card = box(qv_hud_id("QvCoach"));
     ASSERT_TRUE(card.y < home.y + home.height && home.y < card.y + card.height) << "the fixture no longer holds the card over the toast's place";
@@ -815,4 +886,96 @@ TEST_F(CoachCard, TheRainAgainCardLeavesCloudAAndItsNameInView)
                              now.y < name.y + name.height)
                     << where << ": the card lies on Cloud A's name";
             }
+}
+
+// A result banner comes up at the experiment where Storm B stands (the top of the free view): it
+// keeps off the storm the step asks the player to click, its name and its tag, as the toast and
+// the card do, at both sizes and text sizes.
+TEST_F(CoachCard, AResultBannerKeepsOffWhatTheStepNames)
+{
+    s.scene().ready = 1; // the clouds' names are drawn
+    qv_hud_panels.order_result = qv_hud_order_result;
+    QvWorld &w = g().world;
+    i32 slot = storm_b_formed();
+    ASSERT_GE(slot, 0);
+    on_each_screen([&](const std::string &where) {
+        const u32 size[2] = {s.width(), s.height()};
+        at_step(QV_COACH_STEP_EXPERIMENT, 2);
+        g().paused = 1;
+        s.frame(3);
+        // Storm B under the middle of the banner's place, the top of the free view.
+        QvHudRect area;
+        ASSERT_TRUE(s.box(qv_hud_id("QvTopBar"), &area)) << where;
+        f32 want[2] = {(f32)size[0] / 2, area.y + area.height + 60 * qv_hud_scale(size[0], size[1], h().text_size).ui_scale};
+        QvCloud *b = cloud_to(1, want, false);
+        // A rain measured just now: its RAIN RESULT banner.
+        QvOrderReceipt &r = g().receipts[g().receipt_count++ % QV_RECEIPT_RING];
+        r = QvOrderReceipt{};
+        r.active = 1;
+        r.order.kind = QV_ORDER_RAIN;
+        r.group = g().receipt_count;
+        r.filed_tick = w.tick > 300 ? w.tick - 300 : 0;
+        r.apply_tick = r.filed_tick + 1;
+        r.measure_tick = r.measured_tick = w.tick;
+        r.measured = 1;
+        QvGoalReadings plain{50, 60, 100, 100, 0, 100, {50, 50}, {4, 4}, 8};
+        r.without_order = r.with_order = r.measured_readings = plain;
+        s.frame(4);
+        ASSERT_EQ(h().coach.step, QV_COACH_STEP_EXPERIMENT) << where;
+        QvHudRect banner = box(qv_hud_id("QvOrderResult"));
+        ASSERT_GT(banner.width, 0) << where;
+        f32 p[2];
+        project(vec3{8 * b->x, 30, 8 * b->y}, p);
+        f32 rim[2];
+        project(vec3{8 * b->x + qv_cloud_body_radius(*b), 30, 8 * b->y}, rim);
+        f32 radius = hypotf(rim[0] - p[0], rim[1] - p[1]);
+        f32 dx = fmaxf(fmaxf(banner.x - p[0], p[0] - (banner.x + banner.width)), 0);
+        f32 dy = fmaxf(fmaxf(banner.y - p[1], p[1] - (banner.y + banner.height)), 0);
+        EXPECT_GE(dx * dx + dy * dy, radius * radius)
+            << where << ": banner " << banner.x << "," << banner.y << " " << banner.width << "x" << banner.height
+            << " storm " << p[0] << "," << p[1] << " r " << radius;
+        QvHudRect name;
+        if (s.box(indexed("QvWorldLabel", 1000 + (u32)slot), &name) && name.width > 0) {
+            EXPECT_FALSE(qv_hud_rects_meet(banner, name)) << where << ": on Storm B's name";
+        }
+        g().receipt_count--;
+    });
+}
+
+// The experiment asks for an aim: with the wind in hand and Storm B clicked, the card leaves in view
+// the county around the storm, every way it may be aimed, where the player aims and reads what each
+// way does. Storm B is brought under where the card stood; of the points of the county around it
+// (16 ways, one to three halves of its radius past its rim) clear of the desk, the card covers
+// at most a quarter, at both sizes and text sizes.
+TEST_F(CoachCard, WhileThePlayerAimsTheCardLeavesTheGroundAroundStormBInView)
+{
+    ASSERT_GE(storm_b_formed(), 0);
+    on_each_screen([&](const std::string &where) {
+        const u32 size[2] = {s.width(), s.height()};
+        f32 storm[2], rim[2];
+        QvCloud *b = storm_b_in_hand(storm);
+        ASSERT_TRUE(b) << where;
+        QvHudRect card = box(qv_hud_id("QvCoach"));
+        project(vec3{8 * b->x + qv_cloud_body_radius(*b), 30, 8 * b->y}, rim);
+        f32 r = hypotf(rim[0] - storm[0], rim[1] - storm[1]);
+        u32 ground = 0, covered = 0;
+        for (f32 past : {0.5f, 1.0f, 1.5f})
+            for (u32 way = 0; way < 16; way++) {
+                f32 a = (f32)way * 0.39269908f, p[2] = {storm[0] + cosf(a) * (1 + past) * r, storm[1] + sinf(a) * (1 + past) * r};
+                f32 cell[2];
+                QvHudRect at{p[0], p[1], 1, 1};
+                if (p[0] < 0 || p[1] < 0 || p[0] >= (f32)size[0] || p[1] >= (f32)size[1] ||
+                    qv_hud_rect_panel_met_but(&at, nullptr, QV_PANEL_COACH) ||
+                    !qv_pick_ground_cell(&s.scene(), &s.camera(), p[0], p[1], size[0], size[1], cell))
+                    continue;
+                ground++;
+                covered += p[0] >= card.x && p[0] < card.x + card.width && p[1] >= card.y && p[1] < card.y + card.height;
+            }
+        EXPECT_GT(ground, 0u) << where;
+        EXPECT_LE(4 * covered, ground) << where << ": the card " << card.x << "," << card.y << " " << card.width << "x"
+                                       << card.height << " covers " << covered << " of " << ground
+                                       << " points around Storm B at " << storm[0] << "," << storm[1] << " r " << r;
+        s.key_press(JX_KEY_ESCAPE);
+        s.key_press(JX_KEY_ESCAPE);
+    });
 }

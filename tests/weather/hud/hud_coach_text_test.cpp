@@ -290,8 +290,15 @@ TEST_F(CoachText, AimSentenceLeavesOutSmallChanges)
     g().near.goal_values[0] = 39.6f;
     g().near_order.goal_values[0] = 40.4f;
     EXPECT_EQ(str(qv_aim_preview_text(&ctx, "")),
-              "This aim, 30 s: River peak 90 \xE2\x86\x92 90 \xC2\xB7 Town at closing 80% \xE2\x86\x92 75% (worse). Worse "
-              "all round: try another direction.");
+              "This aim, 30 s: River peak 90 \xE2\x86\x92 90 \xC2\xB7 Town at closing 80% \xE2\x86\x92 75% (worse). This "
+              "course makes the town worse: aim another way.");
+    // Worse on more than one: each named, the peak first.
+    g().near_order.end_peak_gauge = 93;
+    g().near_order.goal_values[0] = 38;
+    EXPECT_EQ(str(qv_aim_preview_text(&ctx, "")),
+              "This aim, 30 s: River peak 90 \xE2\x86\x92 93 (higher) \xC2\xB7 Farms 40% \xE2\x86\x92 38% (worse) \xC2\xB7 "
+              "Town at closing 80% \xE2\x86\x92 75% (worse). This course makes the river peak, the farms and the town "
+              "worse: aim another way.");
     g().near_order.complete = 0;
     EXPECT_EQ(str(qv_aim_preview_text(&ctx, "")), "Reading the forecast for this aim...");
 }

@@ -510,29 +510,46 @@ TEST_P(FirstShiftOn, ASecondClickOfTheFrameActsOnWhatWasDrawnWhereItWasMade)
 // The guide never asks the player to send what its own forecast calls worse: a gust aimed from
 // Storm B whose forecast then reads worse on every goal it moves has a toast and a card that say
 // so and ask for another direction, not for the click again or Enter; one that reads better on a
-// goal may still be confirmed.
+// goal may still be confirmed. The card, the toast and the order bar say one verdict, naming
+// what gets worse, and the order bar, which may still send it, says it is worse.
 TEST_P(FirstShiftOn, TheGuideNeverAsksToSendAnAimItCallsWorse)
 {
     f32 q[2];
     to_storm_b();
     if (!first_aim(q)) GTEST_SKIP() << "Storm B or the county lies under the desk on this screen";
     const QvWorld &w = g().world;
-    // The aim's forecast as the guide then reads it: every goal it moves by 5 points, for the
-    // worse (the first case) or, for the farms alone, for the better.
-    for (bool better_farms : {false, true}) {
+    enum Moved { EVERY_GOAL_WORSE, FARMS_WORSE_ALONE, FARMS_BETTER };
+    struct Case {
+        Moved moved;
+        const char *worse; // the verdict's sentence; null where none is worse all round
+    };
+    const Case cases[] = {
+        {FARMS_WORSE_ALONE, "This course makes the farms worse"},
+        {EVERY_GOAL_WORSE, nullptr}, // named below from the goals
+        {FARMS_BETTER, nullptr},
+    };
+    for (const Case &c : cases) {
+        // The aim's forecast as the guide then reads it: the goals it moves by 5 points.
+        u32 moved_goals = 0;
         for (u32 i = 0; i < w.goal_count; i++) {
             const QvObjective &goal = w.goals[i];
+            bool farms = goal.kind == QV_GOAL_FARM;
             f32 d = goal.direction == QV_AT_MOST ? 5.0f : -5.0f;
-            if (better_farms && goal.kind == QV_GOAL_FARM) d = -d;
+            if (c.moved == FARMS_BETTER && farms) d = -d;
+            if (c.moved == FARMS_WORSE_ALONE && !farms) d = 0;
+            if (d != 0 && goal.kind != QV_GOAL_PEAK_GAUGE) moved_goals++;
             g().near_order.goal_values[i] = g().near.goal_values[i] + d;
             g().closing_order.goal_values[i] = g().closing_free.goal_values[i] + d;
         }
         g().near_order.end_peak_gauge = g().near.end_peak_gauge;
         s.frame(2);
         std::string desk = desk_joined(s), toast = toast_text(s);
-        if (better_farms) {
+        SCOPED_TRACE(c.moved);
+        if (c.moved == FARMS_BETTER) {
             EXPECT_TRUE(has("(better)")) << desk;
             EXPECT_TRUE(has("Try another direction, or confirm.")) << desk;
+            EXPECT_TRUE(has("Gust held as a preview. Check the new course, then confirm (or click it again).")) << desk;
+            EXPECT_FALSE(qv_toast_shows(&h(), "WORSE")) << toast;
             continue;
         }
         EXPECT_TRUE(has("(worse)")) << desk;
@@ -542,7 +559,18 @@ TEST_P(FirstShiftOn, TheGuideNeverAsksToSendAnAimItCallsWorse)
         EXPECT_NE(toast.find("another way"), std::string::npos) << toast;
         EXPECT_FALSE(has("Enter files it")) << desk;
         EXPECT_FALSE(has("or confirm.")) << desk;
-        EXPECT_TRUE(has("try another direction")) << desk;
+        EXPECT_FALSE(has("Check the new course")) << desk;
+        EXPECT_EQ(toast.find("all round"), std::string::npos) << toast;
+        // The one verdict, in the card's headline, the toast and the order bar's hint.
+        std::string worse = c.worse ? c.worse : toast.substr(0, toast.find(". "));
+        if (!c.worse) {
+            EXPECT_GT(moved_goals, 1u) << "the case moves one goal only";
+        }
+        EXPECT_EQ(toast.rfind(worse + ". Click Storm B again", 0), 0u) << toast;
+        EXPECT_TRUE(has(worse + ": aim another way.")) << desk;
+        EXPECT_TRUE(has("Gust held as a preview. " + worse + ": click the cloud again to aim another way, or confirm to "
+                        "send it anyway."))
+            << desk;
     }
 }
 
@@ -619,9 +647,16 @@ TEST_P(FirstShiftOn, OnceStormBsGustIsSentTheDeskIsThePlayers)
         ASSERT_FALSE(has("The guide sets the pace.")) << desk_joined(s);
         ASSERT_TRUE(has("Space resumes")) << desk_joined(s);
     }
-    // NEXT EVENT starts (it may stop at once before the ember risk).
+    // NEXT EVENT starts (it may stop at once before the ember risk, and then says so beforehand,
+    // naming it).
+    std::string before = desk_joined(s);
+    u32 tick = g().world.tick;
     s.key_press(JX_KEY_N);
     EXPECT_TRUE(g().advancing || g().advance_stop != QV_STOP_NONE) << "NEXT EVENT did not start";
+    s.frame();
+    bool at_once = !g().advancing && g().world.tick == tick;
+    EXPECT_EQ(before.find("NEXT EVENT stops at once: a fire within 30 s.") != std::string::npos, at_once) << before;
+    EXPECT_EQ(before.find("advance through quiet weather") == std::string::npos, at_once) << before;
     if (g().advancing) s.key_press(JX_KEY_N);
     if (g().paused) s.key_press(JX_KEY_SPACE);
     ASSERT_EQ(g().paused, 0u);

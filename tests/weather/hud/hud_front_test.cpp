@@ -8,6 +8,7 @@
 
 #include "fakes/hud_fakes.h"
 #include "weather/hud/qv_hud_prefs.h"
+#include "weather/hud/qv_hud_results.h"
 #include "weather/rules/qv_filing.h"
 #include "weather/hud/qv_hud_text.h"
 #include "weather/rules/qv_casefile.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 #include <stdlib.h>
 #include <string>
 #include <sys/stat.h>
@@ -266,11 +268,23 @@ TEST(FrontTitle, a_career_that_cannot_be_saved_is_told_at_the_start)
         s.to_board(1);
         s.hud().title.time = 4;
         s.frame();
-        bool told = s.shows("Your progress is not being saved: the career in " + folder + " cannot be written");
+        std::string sentence = "Your progress is not being saved: the career in " + folder + " cannot be written";
+        bool told = s.shows(sentence);
         EXPECT_EQ(told, blocked);
         EXPECT_EQ(s.game().not_saved_told, blocked ? 1u : 0u);
         struct stat st;
         EXPECT_NE(stat(path.c_str(), &st), 0) << "the check wrote the career";
+        // A shift filed then: its results page tells it in the same sentence.
+        qv_hud_panels.results = qv_hud_results;
+        s.hud().title.shown = 0;
+        s.game().phase = QV_PHASE_BRIEFING;
+        s.game().start_request = 1;
+        ASSERT_TRUE(s.run_until([&] { return s.game().phase == QV_PHASE_RUNNING; }, 30));
+        qv_close_shift(&s.game(), QV_OUTCOME_MISSED);
+        ASSERT_TRUE(s.run_until([&] { return s.game().phase == QV_PHASE_CLOSED && s.game().results.filed; }, 30));
+        s.frame(2);
+        EXPECT_EQ(s.shows(sentence), blocked) << s.all_text();
+        EXPECT_EQ(stat(path.c_str(), &st) == 0, !blocked) << "the filing's save";
     }
 }
 
@@ -280,7 +294,7 @@ TEST(FrontBoard, card_scale_unlocks_and_header_count)
 {
     std::unique_ptr<QvGame> g(new QvGame{});
     EXPECT_FLOAT_EQ(qv_board_card_scale(g.get(), 1920, 1), 1.0f); // W 1704
-    EXPECT_FLOAT_EQ(qv_board_card_scale(g.get(), 1704 + 48 - 170.4f, 1), 0.9f);
+    EXPECT_FLOAT_EQ(qv_board_card_scale(g.get(), 1620 * 0.9f + 108, 1), 0.9f); // the row fills its room
     EXPECT_EQ(qv_case_file_unlocked(g.get(), 1), 0u);
     g->progress.variable_shifts[0].passes = 1; // a variable pass opens the next file
     EXPECT_EQ(qv_case_file_unlocked(g.get(), 1), 1u);
@@ -641,4 +655,61 @@ TEST(FrontSettings, focus_ring_and_a_page_without_a_director)
     EXPECT_FALSE(s.shows("SOUND"));
     ASSERT_TRUE(s.click_id("QvSettingsCloseBtn"));
     EXPECT_EQ(s.hud().settings.open, 0u);
+}
+
+// Where the six cards fit the window at a factor above the smallest, the row shows each card
+// whole, its tilted corners included: no card is cut at the row's sides, and none scrolls out.
+TEST(FrontBoard, every_card_shows_whole_where_the_row_fits)
+{
+    struct Size {
+        u32 width, height, text_size;
+        bool may_scroll; // the narrowest cards may still be too wide for the window
+    } sizes[] = {{1280, 720, 1, false}, {1280, 720, 3, false}, {1920, 1080, 3, false}, {960, 540, 3, true}};
+    for (const Size &z : sizes) {
+        FrontSession s(0, z.width, z.height);
+        s.hud().text_size = z.text_size;
+        s.to_board();
+        s.frame(2);
+        SCOPED_TRACE(testing::Message() << z.width << "x" << z.height << " text " << z.text_size);
+        LayoutScrollContainerData row = layout_get_scroll_container_data(qv_hud_id("QvSelectCards"));
+        ASSERT_TRUE(row.found);
+        bool scrolls = row.content_dimensions.width > row.scroll_container_dimensions.width + 0.5f;
+        EXPECT_TRUE(!scrolls || z.may_scroll) << "the cards are " << row.content_dimensions.width << " wide in "
+                                              << row.scroll_container_dimensions.width;
+        if (scrolls) continue; // the narrowest cards and still too wide: the row scrolls sideways
+        // Each card's drawn corners against the clip it is drawn under.
+        const UISystem *ui = s.ui();
+        std::vector<LayoutRenderCommand> clips;
+        u32 cards_seen = 0;
+        for (i32 i = 0; i < ui->commands.length; i++) {
+            const LayoutRenderCommand &c = ui->commands.internal_array[i];
+            if (c.command_type == LAYOUT_COMMAND_SCISSOR_START) clips.push_back(c);
+            if (c.command_type == LAYOUT_COMMAND_SCISSOR_END && !clips.empty()) clips.pop_back();
+            u32 card = 6;
+            for (u32 k = 0; k < 6; k++)
+                if (c.id == qv_hud_shift_card_id(k).id) card = k;
+            if (card == 6 || c.command_type != LAYOUT_COMMAND_RECTANGLE) continue;
+            cards_seen++;
+            const LayoutBoundingBox &b = c.bounding_box;
+            for (LayoutVector2 p : {LayoutVector2{b.x, b.y}, LayoutVector2{b.x + b.width, b.y},
+                                    LayoutVector2{b.x, b.y + b.height}, LayoutVector2{b.x + b.width, b.y + b.height}}) {
+                const LayoutAffine &m = c.transform;
+                f32 x = m.a * p.x + m.c * p.y + m.tx, y = m.b * p.x + m.d * p.y + m.ty;
+                bool seen = true; // a corner scrolled out below (or above) the row is not seen
+                for (const LayoutRenderCommand &clip : clips)
+                    if (clip.render_data.scissor.vertical)
+                        seen = seen && y >= clip.bounding_box.y && y <= clip.bounding_box.y + clip.bounding_box.height;
+                if (!seen) continue;
+                EXPECT_GE(x, 0.0f) << "card " << card;
+                EXPECT_LE(x, (f32)z.width) << "card " << card;
+                for (const LayoutRenderCommand &clip : clips) {
+                    if (!clip.render_data.scissor.horizontal) continue;
+                    EXPECT_GE(x, clip.bounding_box.x - 0.5f) << "card " << card << " is cut at its left";
+                    EXPECT_LE(x, clip.bounding_box.x + clip.bounding_box.width + 0.5f)
+                        << "card " << card << " is cut at its right";
+                }
+            }
+        }
+        EXPECT_EQ(cards_seen, 6u);
+    }
 }

@@ -48,7 +48,7 @@ TEST_F(FrontTexts, history_of_the_newest_filing)
     p().campaign.flooded_houses = 1;
     std::string coast = history();
     EXPECT_EQ(coast.rfind("Willow County is on file. The Quorvane is transferring you to the Storm Coast", 0), 0u);
-    EXPECT_NE(coast.find(" 1 house in Willow Town still carry flood marks."), std::string::npos);
+    EXPECT_NE(coast.find(" 1 house in Willow Town still carries flood marks."), std::string::npos);
     EXPECT_EQ(coast.find("Sandbags"), std::string::npos);
     EXPECT_EQ(coast.find("masons"), std::string::npos);
     EXPECT_NE(coast.find(" Gullhaven is a hamlet."), std::string::npos);
@@ -71,6 +71,24 @@ TEST_F(FrontTexts, a_town_that_grew_is_told_once)
     p().shifts[1].best_medal = QV_MEDAL_DISTINGUISHED;
     p().campaign.stage = 2;
     EXPECT_NE(history().find("Willow Town is a market town."), std::string::npos) << history();
+}
+
+// A slope the last filing burnt is told once, with its regrowth, as the town's growth is.
+TEST_F(FrontTexts, a_slope_just_burnt_is_told_once)
+{
+    front_add_entry(&p(), 2, QV_OUTCOME_MISSED, QV_MEDAL_NOT_APPROVED, QV_LEDGER_FOREST_BURNED);
+    QvCampaignSave &c = p().campaign;
+    c.burnt_forest_pct = 100;
+    c.burn_filed = c.filed;
+    std::string h = history();
+    EXPECT_NE(h.find("Forestry replanted the burnt slope; it regrows over 3 filings."), std::string::npos) << h;
+    EXPECT_EQ(h.find("greening"), std::string::npos) << h;
+    // The next filing, which burnt nothing, counts down what is left.
+    front_add_entry(&p(), 2, QV_OUTCOME_MISSED, QV_MEDAL_NOT_APPROVED, 0);
+    c.filed = c.burn_filed + 1;
+    h = history();
+    EXPECT_EQ(h.find("Forestry replanted"), std::string::npos) << h;
+    EXPECT_NE(h.find(" The burnt slope is greening; 2 more filings until it has grown back."), std::string::npos) << h;
 }
 
 TEST_F(FrontTexts, burnt_slope_countdown)

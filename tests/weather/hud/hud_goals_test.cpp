@@ -381,6 +381,9 @@ TEST_F(DeskGoals, NoticesOnlyWhenSomethingIsWrong)
     s.frame();
     EXPECT_TRUE(has("Town below 80% \xC2\xB7 cannot recover"));
     EXPECT_TRUE(has("Active fire: 3 tiles burning \xC2\xB7 forest goal at stake"));
+    g().world.readings.burning = 1; // one tile is one tile
+    s.frame();
+    EXPECT_TRUE(has("Active fire: 1 tile burning \xC2\xB7 forest goal at stake")) << desk_joined(s);
 }
 
 TEST_F(DeskGoals, NoticeWordingAtTheEdges)
@@ -455,4 +458,27 @@ TEST_F(DeskGoals, ANearMissNeverReadsAsTheGoal)
     EXPECT_TRUE(has("FARM MOISTURE <60%")) << desk_joined(s);
     EXPECT_TRUE(has("min 60% <60% MISSES")) << desk_joined(s);
     EXPECT_TRUE(has("max 125 >125 MISSES")) << desk_joined(s);
+}
+
+// A reading beside a medal mark it misses (SHIFT 001's COMMENDED asks for the farms at 65%) never
+// reads as the mark, now or at closing, as the review's rows read it; the verdict is the goal's.
+TEST_F(DeskGoals, AReadingUnderAMedalMarkNeverReadsAsTheMark)
+{
+    h().desk.more_view = 1;
+    desk_goals(g(), {k_farms60});
+    struct Case {
+        f32 reading;
+        const char *shown;
+    } cases[] = {{64.8f, "64.8%"}, {64.96f, "<65%"}, {64.4f, "64%"}, {65.2f, "65%"}};
+    for (const Case &c : cases) {
+        desk_set_farms(g(), c.reading);
+        g().closing = QvForecast{};
+        g().closing.complete = 1;
+        g().closing.goal_values[0] = c.reading;
+        s.frame(2);
+        EXPECT_TRUE(has(std::string(c.shown) + " PASS")) << c.reading << ": " << desk_joined(s);
+        bool now = false;
+        for (const std::string &t : s.texts()) now = now || t == c.shown;
+        EXPECT_TRUE(now) << c.reading << ": " << desk_joined(s);
+    }
 }

@@ -130,6 +130,9 @@ TEST_F(ResultText, MeasuredSentenceClockAndWho)
     r.without_order.burning = 7;
     EXPECT_EQ(measure(r).sentence, "Measured at 4:30 on the clock (30 s after the order): no tiles burning. Without "
                                    "your orders, 7 were forecast.");
+    r.without_order.burning = 1;
+    EXPECT_EQ(measure(r).sentence, "Measured at 4:30 on the clock (30 s after the order): no tiles burning. Without "
+                                   "your orders, 1 was forecast.");
 }
 
 TEST_F(ResultText, GroupSentenceListsOrdersActingBeforeTheAnchorIsMeasured)
@@ -266,6 +269,9 @@ TEST_F(ResultText, MissionParagraph)
     EXPECT_EQ(str(qv_order_goal_effect_text(&ctx, 6, &on_track)),
               "A local benefit; it does not by itself secure a goal. 3 tiles burning now.");
     EXPECT_FALSE(on_track);
+    w.readings.burning = 1;
+    EXPECT_EQ(str(qv_order_goal_effect_text(&ctx, 6, &on_track)),
+              "A local benefit; it does not by itself secure a goal. 1 tile burning now.");
     w.readings.burning = 0;
     w.gauge = 100;
     EXPECT_EQ(str(qv_order_goal_effect_text(&ctx, 6, &on_track)),

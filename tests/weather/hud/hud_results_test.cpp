@@ -180,6 +180,14 @@ TEST(HudResultsText, advice_and_lesson_rows)
         else EXPECT_EQ(advice.rfind(r.start, 0), 0u) << r.code << ": " << advice;
     }
     EXPECT_EQ(str(qv_next_attempt_advice_text(c.game.get(), 12, &c.a)), "");
+    // A peak just under the goal reads as the goal's near miss, never as the goal.
+    w.stats.peak_farm_moisture = 59.7f;
+    for (u32 code : {4u, 12u}) {
+        c.game->results.advice = code;
+        std::string advice = str(qv_review_lesson_text(c.game.get(), &c.a));
+        EXPECT_EQ(advice.rfind("Farms peaked at <60%; 60% required", 0), 0u) << code << ": " << advice;
+    }
+    w.stats.peak_farm_moisture = 48.4f;
     w.ip = 0;
     EXPECT_NE(str(qv_next_attempt_advice_text(c.game.get(), 4, &c.a)).find("with every IP spent"), std::string::npos);
 
@@ -266,7 +274,10 @@ TEST(HudResultsText, event_log_lines)
     w.outcome = QV_OUTCOME_RUNNING;
     EXPECT_EQ(line(13, 61, 90, 80), "Shift closed: farms 61%, town 90%, bridge 80%.");
     w.outcome = QV_OUTCOME_MISSED;
-    EXPECT_EQ(line(13, 61, 90, 80), "Shift closed:.");
+    EXPECT_EQ(line(13, 61, 90, 80), "Shift closed:.");    // A goal missed by under a unit reads as a miss beside its requirement.
+    c.goal(QV_GOAL_FARM, QV_AT_LEAST, 60);
+    EXPECT_EQ(line(QV_LOG_GOAL_MISSED, QV_GOAL_FARM, 59.7f, 60), "Missed: Farm moisture at <60, required 60.");
+    EXPECT_EQ(line(QV_LOG_GOAL_MISSED, QV_GOAL_FARM, 58.7f, 60), "Missed: Farm moisture at 59, required 60.");
 }
 
 TEST(HudResultsText, evidence_lines)
@@ -650,5 +661,37 @@ TEST_F(ResultsPage, a_row_reads_as_the_mark_only_when_it_meets_it)
         if (c.reading < mark) {
             EXPECT_TRUE(shows("(needs 70%)")) << c.reading;
         }
+    }
+}
+
+// The plan line prints the farms as the rows do: a reading just under the medal mark the page
+// judges it against reads to a decimal, or "<65%", never as the mark.
+TEST_F(ResultsPage, the_plan_line_reads_a_near_miss_as_the_rows_do)
+{
+    QvGame &g = s->game();
+    g.scenario = g.world.scenario = 0; // SHIFT 001: COMMENDED asks for the farms at 65%
+    QvReviewState &rv = g.review;
+    rv.count = 1;
+    rv.records[0].applied = 1;
+    rv.records[0].order.kind = QV_ORDER_RAIN;
+    rv.baseline_done = 1;
+    rv.baseline_outcome = 2;
+    rv.baseline_readings.farm_moisture = 55;
+    QvOrderReceipt &receipt = g.receipts[0];
+    receipt = QvOrderReceipt{};
+    receipt.active = 1;
+    receipt.order.kind = QV_ORDER_RAIN;
+    g.receipt_count = 1;
+    struct Case {
+        f32 reading;
+        const char *shown;
+    } cases[] = {{64.8f, "64.8%"}, {64.96f, "<65%"}, {65.2f, "65%"}};
+    for (const Case &c : cases) {
+        g.world.readings.farm_moisture = c.reading;
+        s->frame(2);
+        EXPECT_TRUE(shows(std::string("farms ") + c.shown + " with your orders; farms 55% without.")) << c.reading;
+        bool row = false;
+        for (const std::string &t : s->texts()) row = row || t == c.shown;
+        EXPECT_TRUE(row) << c.reading << ": no row reads " << c.shown;
     }
 }

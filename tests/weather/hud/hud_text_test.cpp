@@ -41,10 +41,19 @@ TEST_F(HudText, MetricsAndGoalReadings)
         {&peak100, 1, 4, 100.0f, "peak gauge 100", "100", "peak gauge 100 (limit 100)"},
         {&peak100, 1, 4, 96.0f, "peak gauge 96", "96", "peak gauge 96 (limit 100)"},
         {nullptr, 4, 2, 88.6f, "quay bridge 89%", "89%", "quay bridge 89%"},
+        // SHIFT 001's medals ask for farms at 65% (COMMENDED) and 70%: a reading that misses a
+        // mark it would print as reads to a decimal, or as "<65%" where a decimal still would.
+        {&farms60, 0, 0, 64.8f, "farms 64.8%", "64.8%", "farms 64.8% (needs 60%)"},
+        {&farms60, 0, 0, 64.96f, "farms <65%", "<65%", "farms <65% (needs 60%)"},
+        {&farms60, 0, 0, 64.4f, "farms 64%", "64%", "farms 64% (needs 60%)"},
+        {&farms60, 0, 0, 65.0f, "farms 65%", "65%", "farms 65% (needs 60%)"},
+        {&farms60, 0, 0, 69.7f, "farms 69.7%", "69.7%", "farms 69.7% (needs 60%)"},
+        // The goal's own near miss comes first.
+        {&farms60, 0, 0, 59.6f, "farms <60%", "<60%", "farms <60% (needs 60%)"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(str(qv_format_goal_value(c.scenario, c.kind, c.value, c.goal, 0, &alloc)), c.value_text);
-        EXPECT_EQ(str(qv_format_goal_value_near(c.goal, c.value, &alloc)), c.near) << c.value;
+        EXPECT_EQ(str(qv_format_goal_value_near(c.scenario, c.goal, c.value, &alloc)), c.near) << c.value;
         EXPECT_EQ(str(qv_format_goal_value_target(c.scenario, c.kind, c.value, c.goal, &alloc)), c.target);
     }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <math.h>
 #include <string>
 
 static bool has_text(const HudSession &s, const std::string &t) { return desk_has(s, t); }
@@ -277,12 +278,48 @@ TEST_F(TopBarText, AdvanceStatusLines)
                           "Advance stopped. Review the county before resuming."};
     for (u32 r = 0; r < 7; r++) {
         g().advance_stop = r;
-        EXPECT_STREQ(qv_advance_status(&g(), true), want[r]);
+        EXPECT_EQ(str(qv_advance_status(&g(), true, &a)), want[r]);
     }
     g().advance_stop = 0;
     g().advancing = 1;
-    EXPECT_STREQ(qv_advance_status(&g(), true), "Advancing through quiet weather, up to 16x as the forecast keeps up.");
-    EXPECT_STREQ(qv_advance_status(&g(), false), "Finish your current action first");
+    EXPECT_EQ(str(qv_advance_status(&g(), true, &a)), "Advancing through quiet weather, up to 16x as the forecast keeps up.");
+    EXPECT_EQ(str(qv_advance_status(&g(), false, &a)), "Finish your current action first");
+}
+
+// Where a press of N would stop at once for the near forecast's warnings, the line says so and
+// names the first of what stops it; a stop that showed them already goes on through them.
+TEST_F(TopBarText, AdvanceStatusNamesAStopAtOnce)
+{
+    goals({{QV_GOAL_FARM, QV_AT_LEAST, 60}, {QV_GOAL_TOWN, QV_AT_LEAST, 60}});
+    struct Case {
+        u32 hazards, goal_fail_bits, outcome, paused, known;
+        const char *want;
+    } cases[] = {
+        {QV_HAZ_BURNED, 0, 0, 0, 0, "NEXT EVENT stops at once: a fire within 30 s."},
+        {QV_HAZ_BURNED, 0, 0, 1, 0, "Paused: Space resumes. NEXT EVENT stops at once: a fire within 30 s."},
+        {QV_HAZ_TOWN_FELL | QV_HAZ_GAUGE_OVER_100, 0, 0, 0, 0,
+         "NEXT EVENT stops at once: the river flooding and 1 more within 30 s."},
+        {0, 0x2, 0, 0, 0, "NEXT EVENT stops at once: a lost goal (Town) within 30 s."},
+        {0, 0, QV_OUTCOME_CATASTROPHE, 0, 0, "NEXT EVENT stops at once: the shift's end within 30 s."},
+        // The farms under goal is no stop of a forecast's; one that was shown is gone through.
+        {QV_HAZ_FARM_GOAL_FAILS, 0, 0, 0, 0, "Advance through quiet weather"},
+        {QV_HAZ_BURNED, 0, 0, 1, QV_HAZ_BURNED, "Paused: a hazard needs your attention."},
+    };
+    for (const Case &c : cases) {
+        QvForecast &near = g().near;
+        near.complete = 1;
+        near.has_order = 0;
+        near.start_tick = w().tick;
+        near.hazards = c.hazards;
+        near.goal_fail_bits = c.goal_fail_bits;
+        near.outcome = c.outcome;
+        g().near_refresh = 0;
+        g().near_stamp = g().order_stamp;
+        g().paused = c.paused;
+        g().advance_stop = c.known ? QV_STOP_HAZARD : QV_STOP_NONE;
+        g().advance_known = c.known;
+        EXPECT_EQ(str(qv_advance_status(&g(), true, &a)), c.want) << c.hazards;
+    }
 }
 
 // ---- the bar on screen ----
@@ -473,11 +510,59 @@ TEST(TopBarAdvance, NextEventLitAlwaysMovesTheClockOn)
                             g.advance_stop == QV_STOP_EVENT_NEAR)
                     << k.file << ": a press from a quiet start stopped at once for " << g.advance_stop;
             }
+            // The words beside N said what the press did: a stop at once, named, or an advance.
+            bool said_at_once = status.find("NEXT EVENT stops at once: ") != std::string::npos;
+            EXPECT_EQ(said_at_once, g.world.tick == tick) << k.file << " at tick " << tick << ": " << status;
+            if (g.world.tick == tick && g.advance_stop == QV_STOP_HAZARD) {
+                EXPECT_NE(status.find(" within 30 s."), std::string::npos) << status;
+            }
+            if (said_at_once) {
+                EXPECT_EQ(status.find("quiet weather"), std::string::npos) << status;
+            }
         }
         EXPECT_EQ(g.phase, (u32)QV_PHASE_CLOSED) << k.file;
         EXPECT_GT(went_on, 0u) << k.file << ": never went on from a stop of kind " << k.stop;
         if (k.file == 1) {
             EXPECT_GT(flooded, 0u) << "the river never flooded";
         }
+    }
+}
+// During an advance the speed readouts give the advance's pace, not the player's; and the bar
+// keeps one height while its status lines change with each press of N (pressed from the
+// keyboard, at the smallest window with the largest text, where they wrap the most).
+TEST(TopBarAdvance, TheBarSaysTheAdvancesSpeedAndKeepsOneHeight)
+{
+    for (u32 file : {0u, 1u}) {
+        HudSession s{file, 1280, 720};
+        s.hud().text_size = 3;
+        ASSERT_TRUE(desk_start(s));
+        QvGame &g = s.game();
+        g.budget_override = 0;
+        g.speed = 1;
+        s.hud().desk.more_view = 1;
+        s.hud().lost.noted = 1;
+        s.dt = 0.1f;
+        s.frame(2);
+        QvHudRect bar;
+        ASSERT_TRUE(s.box(qv_hud_id("QvTopBar"), &bar));
+        f32 tallest = bar.height;
+        std::vector<f32> heights;
+        u32 advancing_frames = 0;
+        for (u32 step = 0; step < 400 && g.phase == QV_PHASE_RUNNING; step++) {
+            if (step % 3 == 0) s.key_press(JX_KEY_N);
+            s.frame();
+            ASSERT_TRUE(s.box(qv_hud_id("QvTopBar"), &bar));
+            // Shorter lines never shrink it back, and it is one height from the first half on.
+            EXPECT_GE(bar.height, tallest - 0.01f) << file << " at tick " << g.world.tick;
+            tallest = fmaxf(tallest, bar.height);
+            if (step >= 200) heights.push_back(bar.height);
+            if (g.advancing) {
+                advancing_frames++;
+                EXPECT_TRUE(has_text(s, "16x")) << file << " at tick " << g.world.tick;
+                EXPECT_FALSE(has_text(s, "SPEED 1x")) << file << " at tick " << g.world.tick;
+            }
+        }
+        EXPECT_GT(advancing_frames, 0u) << file;
+        for (f32 h : heights) EXPECT_FLOAT_EQ(h, heights.front()) << file;
     }
 }

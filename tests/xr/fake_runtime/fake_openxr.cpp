@@ -348,6 +348,26 @@ XrResult XRAPI_CALL result_to_string(XrInstance handle, XrResult value, char buf
     return XR_SUCCESS;
 }
 
+XrResult XRAPI_CALL structure_type_to_string(XrInstance handle, XrStructureType value,
+                                             char buffer[XR_MAX_STRUCTURE_NAME_SIZE])
+{
+    if (!find(handle)) return XR_ERROR_HANDLE_INVALID;
+    const char *name = nullptr;
+    switch (value) {
+#define FAKE_STRUCTURE_NAME(n, v) \
+    case v: name = #n; break;
+        XR_LIST_ENUM_XrStructureType(FAKE_STRUCTURE_NAME)
+#undef FAKE_STRUCTURE_NAME
+    default: break;
+    }
+    if (name) {
+        snprintf(buffer, XR_MAX_STRUCTURE_NAME_SIZE, "%s", name);
+    } else {
+        snprintf(buffer, XR_MAX_STRUCTURE_NAME_SIZE, "XR_UNKNOWN_STRUCTURE_TYPE_%d", (int)value);
+    }
+    return XR_SUCCESS;
+}
+
 XrResult XRAPI_CALL get_system(XrInstance handle, const XrSystemGetInfo *info, XrSystemId *out)
 {
     logf("xrGetSystem form_factor=%d", info ? (int)info->formFactor : -1);
@@ -395,8 +415,16 @@ XrResult XRAPI_CALL enumerate_views(XrInstance handle, XrSystemId system, XrView
     if (capacity == 0) return XR_SUCCESS;
     if (capacity < g_script.view_count) return XR_ERROR_SIZE_INSUFFICIENT;
     for (uint32_t i = 0; i < g_script.view_count; i++) {
+        if (views[i].type != XR_TYPE_VIEW_CONFIGURATION_VIEW) return XR_ERROR_VALIDATION_FAILURE;
+        for (auto *next = (const XrBaseInStructure *)views[i].next; next; next = next->next) {
+            if (next->type == k_frame_synthesis_view && g_script.refuse_synthesis) {
+                logf("xrEnumerateViewConfigurationViews refused the frame-synthesis record");
+                return XR_ERROR_VALIDATION_FAILURE;
+            }
+        }
+    }
+    for (uint32_t i = 0; i < g_script.view_count; i++) {
         XrViewConfigurationView &v = views[i];
-        if (v.type != XR_TYPE_VIEW_CONFIGURATION_VIEW) return XR_ERROR_VALIDATION_FAILURE;
         v.recommendedImageRectWidth = g_script.view_width;
         v.recommendedImageRectHeight = g_script.view_height;
         v.maxImageRectWidth = 4096;
@@ -1244,14 +1272,18 @@ struct Entry {
     const char *extension;  // null: core
 };
 
+XrResult XRAPI_CALL get_instance_proc_addr(XrInstance handle, const char *name, PFN_xrVoidFunction *out);
+
 #define FN(f) ((PFN_xrVoidFunction)(f))
 const Entry k_entries[] = {
+    {"xrGetInstanceProcAddr", FN(get_instance_proc_addr), nullptr},
     {"xrEnumerateApiLayerProperties", FN(enumerate_api_layers), nullptr},
     {"xrEnumerateInstanceExtensionProperties", FN(enumerate_extensions), nullptr},
     {"xrCreateInstance", FN(create_instance), nullptr},
     {"xrDestroyInstance", FN(destroy_instance), nullptr},
     {"xrGetInstanceProperties", FN(get_instance_properties), nullptr},
     {"xrResultToString", FN(result_to_string), nullptr},
+    {"xrStructureTypeToString", FN(structure_type_to_string), nullptr},
     {"xrGetSystem", FN(get_system), nullptr},
     {"xrGetSystemProperties", FN(get_system_properties), nullptr},
     {"xrEnumerateViewConfigurationViews", FN(enumerate_views), nullptr},
@@ -1308,8 +1340,11 @@ const Entry k_entries[] = {
     {"xrPerfSettingsSetPerformanceLevelEXT", FN(set_performance_level), XR_EXT_PERFORMANCE_SETTINGS_EXTENSION_NAME},
 };
 
+// Layers between the loader and the runtime look up every core function.
 const char *const k_unscripted_core[] = {
     "xrEnumerateViewConfigurations", "xrGetActionStatePose", "xrApplyHapticFeedback", "xrStopHapticFeedback",
+    "xrGetReferenceSpaceBoundsRect", "xrGetViewConfigurationProperties", "xrDestroyAction",
+    "xrEnumerateBoundSourcesForAction", "xrGetInputSourceLocalizedName",
 };
 
 const Entry k_unscripted_extension[] = {

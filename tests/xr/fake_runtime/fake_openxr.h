@@ -35,6 +35,7 @@ struct FakeXrScript {
     uint32_t view_count;      // of PRIMARY_STEREO
     uint32_t view_width, view_height, view_samples;
     uint32_t motion_vectors[2];  // written into chained frame-synthesis records
+    uint32_t refuse_synthesis;   // the view query refuses a chained frame-synthesis record
     XrEnvironmentBlendMode blend_modes[8];
     uint32_t blend_mode_count;
     XrVersion vulkan_min, vulkan_max;
@@ -43,7 +44,7 @@ struct FakeXrScript {
 
     // Sessions and spaces. Offered by default: VIEW, LOCAL, STAGE, LOCAL_FLOOR.
     uint32_t no_stage, no_local_floor;
-    XrReferenceSpaceType failing_space;  // xrCreateReferenceSpace refuses it; 0 none
+    XrReferenceSpaceType failing_space;  // xrCreateReferenceSpace refuses it (listed or not); 0 none
     XrPosef stage_pose;                   // the stage located in LOCAL
     XrSpaceLocationFlags stage_flags;
 

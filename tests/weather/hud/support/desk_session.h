@@ -106,3 +106,36 @@ inline QvCloud *desk_cloud_over_farms(QvGame &g, i32 id)
     desk_world_edited(g);
     return a;
 }
+
+// A frame flooded with clicks (an auto-clicker, a bouncing button), made ready on a paused desk:
+// a note posted with the pointer resting on its place, so it gave way and stands elsewhere, and
+// in holding that pointer and 64 clicks (each press and release: 128 steps) on and around the
+// note's place, beside and above it, off where it stands. Returns the clicks; home and moved are
+// the note's place and where it stands.
+inline u32 desk_toast_flood(HudSession &s, const char *note, JxPlatformInput *in, QvHudRect *home, QvHudRect *moved)
+{
+    s.game().paused = 1;
+    qv_hud_post_toast_cstr(&s.hud(), note, 0, "FILED");
+    s.frame(30);
+    *home = s.hud().toast.home;
+    *in = JxPlatformInput{};
+    in->cursor_x = home->x + home->width / 2;
+    in->cursor_y = home->y + home->height / 2;
+    s.move(in->cursor_x, in->cursor_y);
+    s.frame();
+    qv_hud_post_toast_cstr(&s.hud(), note, 0, "FILED");
+    s.frame(3);
+    *moved = QvHudRect{};
+    s.box(qv_hud_id("QvToast"), moved);
+    u32 clicks = 0;
+    for (u32 i = 0; clicks < JX_INPUT_MAX_PRESSES / 2 && i < 400; i++) {
+        // The tool tray lies below the note's place: the clicks keep above its foot.
+        f32 x = home->x - 40 + (f32)(i % 20) * (home->width + 80) / 19;
+        f32 y = home->y - 40 + (f32)(i / 20) * (home->height + 39) / 19;
+        if (qv_hud_rects_meet(QvHudRect{x - 12, y - 12, 24, 24}, *moved)) continue;
+        jx_platform_click(in, JX_KEY_MOUSE_LEFT, x, y);
+        jx_platform_unclick(in, JX_KEY_MOUSE_LEFT, x, y);
+        clicks++;
+    }
+    return clicks;
+}
