@@ -1,7 +1,8 @@
 // The guide's share of a running frame: the HUD's input and build (the tick and the UI's layout
-// outside the timing) at step 14 with a cloud over the farms whose rain the guide keeps judging,
-// and with a card that finds no free place. The clock runs at 1x at 60 frames a second with the
-// game's own forecast budget; the shift starts again every 600 frames so the frames stay alike.
+// outside the timing) while it watches for a chance, with a cloud over the farms whose rain it
+// keeps judging, and with a card that finds no free place. The clock runs at 1x at 60 frames a
+// second with the game's own forecast budget; the shift starts again every 600 frames so the
+// frames stay alike.
 #include "bench_hud_frame.h"
 #include "support/desk_session.h"
 #include "weather/hud/qv_hud_coach.h"
@@ -47,13 +48,13 @@ static void hud_frames(benchmark::State &state, HudSession &s)
     }
     state.counters["guide_ticks_per_frame"] = frames ? (f64)ticks / (f64)frames : 0;
     state.counters["guide_ticks_max"] = (f64)most;
-    state.counters["step"] = (f64)h->coach.step;
+    state.counters["step_kept"] = h->coach.step == start_hud->coach.step ? 1 : 0;
 }
 
-// Step 14 on case file 0: Cloud A over the river fields with its water, the farms dry. Its rain
-// would close the farms higher and flood the river past the shift's limit, so the guide keeps
-// judging it and never opens the chance step.
-static void BM_CoachStep14Frame(benchmark::State &state)
+// Watching for a chance on case file 0: Cloud A over the river fields with its water, the farms
+// dry. Its rain would close the farms higher and flood the river past the shift's limit, so the
+// guide keeps judging it and never opens the chance step.
+static void BM_CoachWatchingFrame(benchmark::State &state)
 {
     HudSession s(0);
     desk_start(s);
@@ -71,16 +72,16 @@ static void BM_CoachStep14Frame(benchmark::State &state)
             c.water = c.water_start;
         }
     s.move(-1000, -1000);
-    s.hud().coach.step = 14;
+    s.hud().coach.step = QV_COACH_STEP_WATCHING;
     s.hud().coach.stage = 4;
     g.paused = 0;
     g.speed = 1;
     s.frame(2);
     hud_frames(state, s);
 }
-BENCHMARK(BM_CoachStep14Frame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CoachWatchingFrame)->Unit(benchmark::kMicrosecond);
 
-// The experiment card (step 13) at 1280x720 and the largest text, with a stand-in panel over the
+// The experiment card at 1280x720 and the largest text, with a stand-in panel over the
 // whole view: no place is free, so the card takes the least covered one.
 static void BM_CoachCardNoFreePlace(benchmark::State &state)
 {
@@ -99,7 +100,7 @@ static void BM_CoachCardNoFreePlace(benchmark::State &state)
         layout_close_element();
     };
     s.hud().text_size = 3;
-    s.hud().coach.step = 13;
+    s.hud().coach.step = QV_COACH_STEP_EXPERIMENT;
     s.hud().coach.stage = 4;
     s.hud().coach.step_time = 2;
     s.move(-1000, -1000);

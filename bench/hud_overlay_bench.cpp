@@ -27,7 +27,7 @@ static void BM_GuideExperimentFrame(benchmark::State &state)
             c.water = c.water_start;
         }
     QvHudFrame f{s.ui(), &s.input(), &s.game(), &s.scene(), &s.audio(), &s.camera(), s.width(), s.height(), 0};
-    h.coach.step = 11;
+    h.coach.step = QV_COACH_STEP_FULL_DESK;
     h.coach.stage = 4;
     for (auto _ : state) {
         h.coach.step_time = 4.6f;
@@ -69,7 +69,7 @@ static void BM_OverlayFrame(benchmark::State &state)
     s.panels = [&](QvHudBuildContext *) {
         qv_hud_panel_backdrops(&s.scene(), &s.game());
     };
-    s.hud().coach.step = 4;
+    s.hud().coach.step = QV_COACH_STEP_AIM_GUST;
     s.game().preview_active = 2; // the wind in hand: the trail and its tags
     s.move(960, 500);
     s.frame(3);

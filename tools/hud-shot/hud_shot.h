@@ -18,7 +18,7 @@ struct ShotOptions {
     u32 width, height;
     u32 text_size;
     u32 frames;
-    u32 coach_step; // --coach-step: the guide's step (1..15) over the page, 0 to leave it
+    QvCoachStep coach_step; // --coach-step: the guide's step over the page, none to leave it
     const char *out;
     u32 check; // --check: the last frame's layout is held to the layout rules
     u32 help;  // --help: print the usage and draw nothing
@@ -66,23 +66,23 @@ void shot_coach_banner_setup(QvGame *game, QvHudState *state);
 void shot_coach_under_setup(QvGame *game, QvHudState *state);
 void shot_coach_banner_build(QvHudBuildContext *ctx);
 void shot_coach_build(QvHudBuildContext *ctx);
-// The guide's card at a given step (1..15) over the desk of a coach page; returns the step time
-// to hold it at.
-f32 shot_coach_step(QvGame *game, QvHudState *state, u32 step);
+// The guide's card at a given step (a guided one, welcome..chance) over the desk of a coach page;
+// returns the step time to hold it at.
+f32 shot_coach_step(QvGame *game, QvHudState *state, QvCoachStep step);
 // Keeps the guide at the step after each frame's input: the step's own rules would move on (the
 // watch ends when Cloud A arrives, the rain step needs a pin) while the page settles.
-void shot_coach_hold(QvHudState *state, u32 step, f32 time);
+void shot_coach_hold(QvHudState *state, QvCoachStep step, f32 time);
 // "kit, paper" for messages.
 const char *shot_page_names(void);
 // Every page in table order; null past the count.
 u32 shot_page_count(void);
 const ShotPage *shot_page_at(u32 i);
 // What --sweep checks: every page (each case file a page tells apart), and the guide at each of
-// its steps. A coach step of 0 leaves the page as it is.
+// its steps. A coach step of none leaves the page as it is.
 struct ShotSweepEntry {
     const char *page;
     u32 case_file;
-    u32 coach_step;
+    QvCoachStep coach_step;
 };
 u32 shot_sweep_count(void);
 const ShotSweepEntry *shot_sweep_at(u32 i);
@@ -93,9 +93,9 @@ struct QvHudTagMark {
     f32 point[2];
 };
 
-// The guide in the last frame of a page: its step (0: none) and whether its card was laid out.
+// The guide in the last frame of a page: its step and whether its card was laid out.
 struct ShotGuide {
-    u32 step;
+    QvCoachStep step;
     bool drawn;
     bool covers; // the guide found no free place of its card's size
     QvHudRect card;
@@ -124,7 +124,7 @@ struct ShotGuide {
     // Every map tag of the frame and the point it labels.
     QvHudTagMark tags[QV_HUD_LABELS];
     u32 tag_count;
-    // Step 4 with the gust aimed: the tag where Cloud A reaches the farms, which its card names,
+    // The gust aimed at its lesson: the tag where Cloud A reaches the farms, which its card names,
     // is due (its point in view clear of the desk) and drawn.
     bool arrival_tag_due, arrival_tag_drawn;
     // Every label on the map as laid out (place names, tags, the clouds' names), what it is, and

@@ -18,6 +18,17 @@ static bool parse_u32(const char *s, u32 *out)
     return n > 0;
 }
 
+// The guided steps, the ones --coach-step takes: between none and ended in the guide's table.
+static u32 guided_count(void) { return QV_COACH_STEP_ENDED - QV_COACH_STEP_WELCOME; }
+
+static const char *guided_at(u32 i) { return qv_coach_row((QvCoachStep)(QV_COACH_STEP_WELCOME + i)).name; }
+
+static bool parse_step(const char *s, QvCoachStep *out)
+{
+    *out = qv_coach_step_named(s);
+    return *out > QV_COACH_STEP_NONE && *out < QV_COACH_STEP_ENDED;
+}
+
 static bool parse_size(const char *s, u32 *w, u32 *h)
 {
     const char *x = strchr(s, 'x');
@@ -30,7 +41,7 @@ static bool parse_size(const char *s, u32 *w, u32 *h)
 
 bool shot_parse_args(int argc, char **argv, ShotOptions *o, char *error, u32 capacity)
 {
-    *o = ShotOptions{nullptr, 1, 1920, 1080, 1, 4, 0, nullptr, 0, 0, 0};
+    *o = ShotOptions{nullptr, 1, 1920, 1080, 1, 4, QV_COACH_STEP_NONE, nullptr, 0, 0, 0};
     for (int i = 1; i < argc; i++) {
         const char *opt = argv[i];
         if (!strcmp(opt, "--help") || !strcmp(opt, "-h")) {
@@ -94,11 +105,15 @@ bool shot_parse_args(int argc, char **argv, ShotOptions *o, char *error, u32 cap
             }
             o->frames = n;
         } else if (!strcmp(opt, "--coach-step")) {
-            if (!parse_u32(v, &n) || n < 1 || n > 15) {
-                fmt_buf(error, capacity, "--coach-step takes 1..15, not '%'", v);
+            if (!parse_step(v, &o->coach_step)) {
+                char steps[256] = "";
+                for (u32 k = 0; k < guided_count(); k++) {
+                    if (k) strncat(steps, ", ", sizeof steps - strlen(steps) - 1);
+                    strncat(steps, guided_at(k), sizeof steps - strlen(steps) - 1);
+                }
+                fmt_buf(error, capacity, "--coach-step takes a guided step, not '%' (steps: %)", v, steps);
                 return false;
             }
-            o->coach_step = n;
         } else {
             if (!v[0]) {
                 fmt_buf(error, capacity, "--out needs a file name");
@@ -131,7 +146,8 @@ void shot_print_usage(FILE *f)
                "  --size WxH       the picture's size, each side 320..7680 (default: 1920x1080)\n"
                "  --text-size I    the HUD's text size step, 0..3 (default: 1)\n"
                "  --frames N       frames run before the picture is read, 1..1000 (default: 4)\n"
-               "  --coach-step S   the guide's card at step S, 1..15, over the page (as the sweep does)\n"
+               "  --coach-step S   the guide's card at step S (a guide step's name) over the page, as the\n"
+               "                   sweep does\n"
                "  --check          hold the last frame's layout to the layout rules (exit 3 on a fault)\n"
                "  --out FILE       the PNG to write (required)\n"
                "  --sweep          the layout check over every page and guide step at 1280x720 and\n"
@@ -140,4 +156,5 @@ void shot_print_usage(FILE *f)
                "                   cards ask, every frame checked, at the sweep's sizes (exit 3 on a fault)\n"
                "  --help, -h       print this text\n");
     tool_print_names(f, "pages", shot_page_count(), [](u32 i) { return shot_page_at(i)->name; });
+    tool_print_names(f, "guide steps", guided_count(), guided_at);
 }

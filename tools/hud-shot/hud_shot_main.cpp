@@ -1,5 +1,5 @@
 // hud-shot: draws a HUD page to a PNG, headless on any Vulkan device.
-//     hud-shot --page NAME [--case N] [--size WxH] [--text-size I] [--frames N] [--coach-step S] [--check]
+//     hud-shot --page NAME [--case N] [--size WxH] [--text-size I] [--frames N] [--coach-step STEP] [--check]
 //              --out FILE
 //     hud-shot --sweep
 //     hud-shot --help
@@ -28,8 +28,8 @@ void hud_shot_window_size(u32 width, u32 height);
 
 static const ShotPage *g_page;
 static void build_page(QvHudBuildContext *ctx) { g_page->build(ctx); }
-// The guide's step held through the page's frames (0: none) and its step time.
-static u32 g_hold_step;
+// The guide's step held through the page's frames (none: not held) and its step time.
+static QvCoachStep g_hold_step;
 static f32 g_hold_time;
 
 // Every spring the last frame moved has come to rest: fades and slides are over.
@@ -60,7 +60,7 @@ static bool run_frame(QvGame *game, QvHudState *state, QvHudFrame *frame, ShotTa
     f32 point[2] = {frame->input->cursor_x, frame->input->cursor_y};
     state->pointer.over = qv_hud_pointer_over_panels(state, point);
     qv_hud_input(state, frame);
-    if (g_hold_step) shot_coach_hold(state, g_hold_step, g_hold_time);
+    if (g_hold_step != QV_COACH_STEP_NONE) shot_coach_hold(state, g_hold_step, g_hold_time);
     qv_tick(game, frame->dt);
     ui_begin_frame(frame->ui, frame->input, frame->dt);
     qv_hud_frame(state, frame);
@@ -81,26 +81,14 @@ struct ShotRun {
     QvPresentCamera *camera_block;
 };
 
-// What each guided step's words ask the player to click or read on the map: its cloud (-1 none,
-// -2 the guide's chosen cloud, the one over the farms, -3 the one step 11's last form offers to
-// rain on again), the farms, and whether it tags the cloud.
-struct StepSubject {
-    u32 step;
-    i32 cloud;
-    bool farms, tagged;
-};
-static const StepSubject k_step_subjects[] = {
-    {1, 0, true, true},  {3, 0, true, false}, {4, 0, true, false},  {6, 0, true, false},  {7, 0, false, true},
-    {8, 0, false, true}, {9, 0, true, false}, {11, -3, false, false}, {13, 1, false, true}, {15, -2, false, true},
-};
-
 // Desk pieces a step's words read, which its card leaves in view whatever the guide's own list
-// holds: step 4 sends the player to the forecast's Cloud A row, under its head.
+// holds: aiming the gust sends the player to the forecast's Cloud A row, under its head.
 struct StepDesk {
-    u32 step;
+    QvCoachStep step;
     const char *piece;
 };
-static const StepDesk k_step_desk[] = {{4, "QvForecastHead"}, {4, "QvRouteBlock"}};
+static const StepDesk k_step_desk[] = {{QV_COACH_STEP_AIM_GUST, "QvForecastHead"},
+                                       {QV_COACH_STEP_AIM_GUST, "QvRouteBlock"}};
 
 // Where the step's cloud and farms lie on screen, as the guide sees them: under a desk panel, not
 // under the floating notes, which keep off them.
@@ -124,12 +112,13 @@ void shot_note_named(ShotGuide *guide, const QvGame *game, const QvHudState *sta
     guide->cloud_disc[2] = 0;
     guide->cloud_tag = guide->course_end = QvHudRect{};
     guide->arrival_tag_due = guide->arrival_tag_drawn = false;
-    for (const StepSubject &s : k_step_subjects) {
-        if (s.step != guide->step) continue;
-        // RAIN AGAIN rains on the cloud the guide's verdict names, else on Cloud A again.
-        const i32 again = qv_coach_rain_again_cloud(state);
-        if (s.cloud == -3 && again < 0) continue;
-        i32 id = s.cloud == -2 ? state->coach.gap_cloud : s.cloud == -3 ? again : s.cloud;
+    // What the step's words ask the player to click or read on the map, as its row names it: its
+    // cloud (RAIN AGAIN's is the cloud the guide's verdict names, else Cloud A again), the farms,
+    // and whether it tags the cloud.
+    const QvCoachStepRow &row = qv_coach_row(guide->step);
+    const bool tagged = row.tag != nullptr, named_farms = (row.traits & QV_COACH_KEEPS_FARMS) != 0;
+    if (row.traits & QV_COACH_KEEPS_CLOUD) {
+        i32 id = qv_coach_step_cloud(state);
         i32 slot = qv_coach_cloud_slot(&game->world, id);
         QvCloud c;
         f32 p[2];
@@ -159,7 +148,7 @@ void shot_note_named(ShotGuide *guide, const QvGame *game, const QvHudState *sta
             }
             f32 top[3] = {8 * c.x, 39, 8 * c.y};
             // A cloud whose middle a desk panel hides has no place for its tag by it.
-            if (s.tagged && !hidden && qv_project_to_screen(camera, top, width, height, p)) {
+            if (tagged && !hidden && qv_project_to_screen(camera, top, width, height, p)) {
                 guide->cloud_tag_due = true;
                 QvHudRect b;
                 guide->cloud_tag_drawn =
@@ -170,7 +159,7 @@ void shot_note_named(ShotGuide *guide, const QvGame *game, const QvHudState *sta
         }
         f32 farms[2];
         // Once the gust is aimed the card reads where Cloud A now reaches the farms: its tag there.
-        if (s.step == 4 && state->orders.pinned && game->forecast_requested &&
+        if (guide->step == QV_COACH_STEP_AIM_GUST && state->orders.pinned && game->forecast_requested &&
             qv_forecast_matches(game, &game->pending_order, 0) && qv_cloud_farm_eta(game, &game->near_order, 0, farms) >= 0) {
             vec3 w = qv_grid_to_world(game, farms, 0.5f);
             f32 at[3] = {w.x, w.y, w.z};
@@ -181,7 +170,7 @@ void shot_note_named(ShotGuide *guide, const QvGame *game, const QvHudState *sta
                     qv_hud_box(layout_hash_string(LayoutString{0, 10, "QvWorldTag"}, 40, 0x9E3779B9u), &b) && b.width > 0;
             }
         }
-        if (s.farms && qv_tile_kind_centroid(game, QV_TILE_FARM, 0, 9, 4, farms)) {
+        if (named_farms && qv_tile_kind_centroid(game, QV_TILE_FARM, 0, 9, 4, farms)) {
             vec3 w = qv_grid_to_world(game, farms, 0.5f);
             f32 at[3] = {w.x, w.y, w.z};
             if (qv_project_to_screen(camera, at, width, height, p)) {
@@ -197,7 +186,7 @@ void shot_read_guide(ShotGuide *guide, const QvGame *game, const QvHudState *sta
                      u32 width, u32 height)
 {
     QvHudRect card;
-    guide->step = game->phase == QV_PHASE_RUNNING ? state->coach.step : 0;
+    guide->step = game->phase == QV_PHASE_RUNNING ? state->coach.step : QV_COACH_STEP_NONE;
     guide->drawn = qv_hud_box(qv_hud_id("QvCoach"), &card) && card.width > 0;
     guide->covers = state->coach.card.covers != 0;
     guide->card = card;
@@ -256,8 +245,8 @@ void shot_read_guide(ShotGuide *guide, const QvGame *game, const QvHudState *sta
     }
 }
 
-static bool play_page(const ShotRun &run, const ShotPage *page, u32 case_file, u32 coach_step, u32 width, u32 height,
-                      u32 text_size, u32 frames, ShotGuide *guide)
+static bool play_page(const ShotRun &run, const ShotPage *page, u32 case_file, QvCoachStep coach_step, u32 width,
+                      u32 height, u32 text_size, u32 frames, ShotGuide *guide)
 {
     g_page = page;
     hud_shot_window_size(width, height);
@@ -277,8 +266,8 @@ static bool play_page(const ShotRun &run, const ShotPage *page, u32 case_file, u
         qv_hud_play_panels(&qv_hud_panels);
         qv_hud_panels.settings = build_page;
         page->setup(game, state);
-        g_hold_step = 0;
-        if (coach_step) {
+        g_hold_step = QV_COACH_STEP_NONE;
+        if (coach_step != QV_COACH_STEP_NONE) {
             g_hold_time = shot_coach_step(game, state, coach_step);
             g_hold_step = coach_step;
         }
@@ -290,7 +279,7 @@ static bool play_page(const ShotRun &run, const ShotPage *page, u32 case_file, u
         for (u32 n = 1; !run_frame(game, state, &frame, run.target, run.camera, n, frames); n++) {
         }
         shot_read_guide(guide, game, state, run.camera_block, width, height);
-        g_hold_step = 0;
+        g_hold_step = QV_COACH_STEP_NONE;
     }
     free(scene);
     free(state);
@@ -331,12 +320,12 @@ static void check_tags(std::vector<std::string> *faults, const ShotGuide &guide)
 // no free place, and the tag it puts over its cloud is drawn.
 void shot_check_guide(std::vector<std::string> *faults, const ShotGuide &guide)
 {
-    u32 step = guide.step;
+    const char *step = qv_coach_row(guide.step).name;
     char line[192];
     check_tags(faults, guide);
-    if (step == 0 || step == 10 || step == 14 || step == 16) return;
+    if (qv_coach_row(guide.step).card == QV_COACH_CARD_NONE) return;
     if (!guide.drawn) {
-        snprintf(line, sizeof line, "the guide's card is not drawn at step %u", step);
+        snprintf(line, sizeof line, "the guide's card is not drawn at step %s", step);
         faults->push_back(line);
         return;
     }
@@ -344,24 +333,24 @@ void shot_check_guide(std::vector<std::string> *faults, const ShotGuide &guide)
     for (u32 i = 0; i < guide.kept_count; i++) {
         const QvHudRect &k = guide.kept_box[i];
         if (!(c.x < k.x + k.width && k.x < c.x + c.width && c.y < k.y + k.height && k.y < c.y + c.height)) continue;
-        snprintf(line, sizeof line, "the guide's card (%.0f %.0f %.0f x %.0f) at step %u covers %s, which it must leave in view",
+        snprintf(line, sizeof line, "the guide's card (%.0f %.0f %.0f x %.0f) at step %s covers %s, which it must leave in view",
                  c.x, c.y, c.width, c.height, step, guide.kept[i]);
         faults->push_back(line);
     }
     for (u32 i = 0; i < guide.named_count; i++) {
         const f32 *p = guide.named_at[i];
         if (!(p[0] >= c.x && p[0] < c.x + c.width && p[1] >= c.y && p[1] < c.y + c.height)) continue;
-        snprintf(line, sizeof line, "the guide's card (%.0f %.0f %.0f x %.0f) at step %u lies on %s (%.0f %.0f), which its words name",
+        snprintf(line, sizeof line, "the guide's card (%.0f %.0f %.0f x %.0f) at step %s lies on %s (%.0f %.0f), which its words name",
                  c.x, c.y, c.width, c.height, step, guide.named[i], p[0], p[1]);
         faults->push_back(line);
     }
     const QvHudRect &n = guide.cloud_name;
     if (guide.cloud_name_due && !(n.width > 0)) {
-        snprintf(line, sizeof line, "the name of the cloud step %u names is not drawn", step);
+        snprintf(line, sizeof line, "the name of the cloud step %s names is not drawn", step);
         faults->push_back(line);
     } else if (guide.cloud_name_due && c.x < n.x + n.width && n.x < c.x + c.width && c.y < n.y + n.height &&
                n.y < c.y + c.height) {
-        snprintf(line, sizeof line, "the guide's card (%.0f %.0f %.0f x %.0f) at step %u lies on the name of the cloud its words name",
+        snprintf(line, sizeof line, "the guide's card (%.0f %.0f %.0f x %.0f) at step %s lies on the name of the cloud its words name",
                  c.x, c.y, c.width, c.height, step);
         faults->push_back(line);
     }
@@ -388,16 +377,16 @@ void shot_check_guide(std::vector<std::string> *faults, const ShotGuide &guide)
         // A note on the card hides its words or its buttons.
         if (!named && i < guide.note_count && meets(b, c)) named = "the guide's card";
         if (!named) continue;
-        snprintf(line, sizeof line, "%s (%.0f %.0f %.0f x %.0f) at step %u lies on %s", what, b.x, b.y, b.width, b.height,
+        snprintf(line, sizeof line, "%s (%.0f %.0f %.0f x %.0f) at step %s lies on %s", what, b.x, b.y, b.width, b.height,
                  step, named);
         faults->push_back(line);
     }
     if (guide.cloud_tag_due && !guide.cloud_tag_drawn) {
-        snprintf(line, sizeof line, "the guide's tag over its cloud is not drawn at step %u", step);
+        snprintf(line, sizeof line, "the guide's tag over its cloud is not drawn at step %s", step);
         faults->push_back(line);
     }
     if (guide.arrival_tag_due && !guide.arrival_tag_drawn) {
-        snprintf(line, sizeof line, "the guide's tag where the gust brings Cloud A to the farms is not drawn at step %u",
+        snprintf(line, sizeof line, "the guide's tag where the gust brings Cloud A to the farms is not drawn at step %s",
                  step);
         faults->push_back(line);
     }
@@ -439,8 +428,9 @@ static u32 sweep(const ShotRun &run, std::vector<std::string> *faults)
                 check_last_frame(&found, size[0], size[1], ts, guide);
                 shot_check_guide(&found, guide);
                 char where[96];
-                snprintf(where, sizeof where, "%s --case %u%s%.0u %ux%u --text-size %u: ", e->page, e->case_file,
-                         e->coach_step ? " --coach-step " : "", e->coach_step, size[0], size[1], ts);
+                bool held = e->coach_step != QV_COACH_STEP_NONE;
+                snprintf(where, sizeof where, "%s --case %u%s%s %ux%u --text-size %u: ", e->page, e->case_file,
+                         held ? " --coach-step " : "", held ? qv_coach_row(e->coach_step).name : "", size[0], size[1], ts);
                 for (const std::string &f : found) faults->push_back(where + f);
             }
     }

@@ -81,7 +81,7 @@ void shot_view_setup(QvGame *game, QvHudState *state)
     game->phase = QV_PHASE_RUNNING;
     game->paused = 1;
     state->last_phase = QV_PHASE_RUNNING;
-    state->coach.step = 0;
+    state->coach.step = QV_COACH_STEP_NONE;
     QvWorld &w = game->world;
     w.tick = 900;
     w.stats.rain_releases = 0;
@@ -141,24 +141,27 @@ void shot_details_build(QvHudBuildContext *ctx) { shot_paint_county(ctx); }
 
 // The first shift's guide over the painted county: the gust lesson with its trail and tags, and
 // the experiment card once the desk has filled in.
-static void coach_desk(QvGame *game, QvHudState *state, u32 step, f32 time)
+static void coach_desk(QvGame *game, QvHudState *state, QvCoachStep step, f32 time)
 {
     shot_view_setup(game, state);
     qv_hud_coach_panels(&qv_hud_panels);
     game->receipt_count = 0;
     state->coach.step = step;
-    state->coach.stage = step >= 11 ? 4 : 1;
+    state->coach.stage = step >= QV_COACH_STEP_FULL_DESK ? 4 : 1;
     state->coach.step_time = time;
     state->coach.step_orders = game->filings;
 }
 
 void shot_coach_setup(QvGame *game, QvHudState *state)
 {
-    coach_desk(game, state, 4, 0.3f);
+    coach_desk(game, state, QV_COACH_STEP_AIM_GUST, 0.3f);
     qv_hud_select_tool(state, game, QV_TOOL_WIND);
 }
 
-void shot_coach_experiment_setup(QvGame *game, QvHudState *state) { coach_desk(game, state, 11, 4.7f); }
+void shot_coach_experiment_setup(QvGame *game, QvHudState *state)
+{
+    coach_desk(game, state, QV_COACH_STEP_FULL_DESK, 4.7f);
+}
 
 // The guide's desk as after a click on the card's send button: the card settles, the pointer rests
 // on it, then the gust's GUST RESULT banner (a gust that prevented nothing) comes up. The card
@@ -203,26 +206,32 @@ void shot_coach_under_setup(QvGame *game, QvHudState *state)
     }
 }
 
-f32 shot_coach_step(QvGame *game, QvHudState *state, u32 step)
+f32 shot_coach_step(QvGame *game, QvHudState *state, QvCoachStep step)
 {
     qv_hud_select_tool(state, game, QV_TOOL_NONE);
     qv_coach_enter_step(state, game, step);
-    state->coach.stage = step >= 11 ? 4 : step >= 7 ? 3 : step == 1 ? 0 : 1;
+    state->coach.stage = step >= QV_COACH_STEP_FULL_DESK   ? 4
+                         : step >= QV_COACH_STEP_TAKE_RAIN ? 3
+                         : step == QV_COACH_STEP_WELCOME   ? 0
+                                                           : 1;
     // The tool each step is about in hand, as the game reaches the step.
-    if (step == 4) qv_hud_select_tool(state, game, QV_TOOL_WIND);
-    if (step == 8 || step == 9) qv_hud_select_tool(state, game, QV_TOOL_RAIN);
-    if (step == 9) {
+    if (step == QV_COACH_STEP_AIM_GUST) qv_hud_select_tool(state, game, QV_TOOL_WIND);
+    if (step == QV_COACH_STEP_CLICK_CLOUD_A || step == QV_COACH_STEP_CHECK_RAIN)
+        qv_hud_select_tool(state, game, QV_TOOL_RAIN);
+    if (step == QV_COACH_STEP_CHECK_RAIN) {
         QvOrder rain{QV_ORDER_RAIN, 0, 0, 0, 0, 0};
         qv_hud_pin_order(state, game, &rain);
     }
     state->coach.gap_cloud = 0;
-    // Step 4 before the card shrinks under the aiming player, step 8 after; step 6 before its
-    // course check; step 11's first form (its second is the coach_experiment page); past step 12's
-    // first second.
-    return step == 4 || step == 11 ? 1.0f : step == 6 ? 1.5f : 3.0f;
+    // Aiming the gust before the card shrinks under the aiming player, clicking Cloud A after;
+    // watching Cloud A before its course check; the full desk's first form (its second is the
+    // coach_experiment page); past Storm B due's first second.
+    return step == QV_COACH_STEP_AIM_GUST || step == QV_COACH_STEP_FULL_DESK ? 1.0f
+           : step == QV_COACH_STEP_WATCH_CLOUD_A                            ? 1.5f
+                                                                            : 3.0f;
 }
 
-void shot_coach_hold(QvHudState *state, u32 step, f32 time)
+void shot_coach_hold(QvHudState *state, QvCoachStep step, f32 time)
 {
     state->coach.step = step;
     state->coach.step_time = time;

@@ -393,7 +393,7 @@ static void desk_setup(QvGame *game, QvHudState *state)
     w.tick = 900;
     w.gauge = 104;
     w.peak_gauge = 104;
-    state->coach.step = 0;
+    state->coach.step = QV_COACH_STEP_NONE;
 }
 
 static void shift_setup(QvGame *game, QvHudState *state)
@@ -496,19 +496,52 @@ static const ShotPage k_pages[] = {
 };
 
 static const ShotSweepEntry k_sweep[] = {
-    {"kit", 1, 0},       {"paper", 1, 0},     {"results", 0, 0},      {"results", 1, 0},
-    {"results_first", 0, 0}, {"sliders", 1, 0}, {"tools", 1, 0},       {"shift", 1, 0},
-    {"lost", 1, 0},      {"lost_result", 1, 0}, {"forecast", 1, 0},  {"forecast_warnings", 1, 0}, {"title", 1, 0},
-    {"board", 1, 0},     {"board_career", 1, 0}, {"board_locked", 1, 0}, {"briefing", 0, 0},   {"briefing", 4, 0},
-    {"ledger", 1, 0},    {"ledger_empty", 1, 0}, {"settings", 1, 0},   {"view", 1, 0},
-    {"details", 1, 0},   {"coach", 0, 0},     {"coach_experiment", 0, 0},
-    {"coach", 0, 1},     {"coach", 0, 3},     {"coach", 0, 4},        {"coach", 0, 6},
-    {"coach", 0, 7},     {"coach", 0, 8},     {"coach", 0, 9},        {"coach", 0, 11},
-    {"coach", 0, 12},    {"coach", 0, 13},    {"coach", 0, 15},
-    {"coach_banner", 0, 3}, {"coach_banner", 0, 6}, {"coach_banner", 0, 7},
-    {"coach_banner", 0, 13}, {"coach_banner", 0, 15},
-    {"coach_under", 0, 1},  {"coach_under", 0, 7},  {"coach_under", 0, 8},  {"coach_under", 0, 9},
-    {"coach_under", 0, 13},
+    {"kit", 1, QV_COACH_STEP_NONE},
+    {"paper", 1, QV_COACH_STEP_NONE},
+    {"results", 0, QV_COACH_STEP_NONE},
+    {"results", 1, QV_COACH_STEP_NONE},
+    {"results_first", 0, QV_COACH_STEP_NONE},
+    {"sliders", 1, QV_COACH_STEP_NONE},
+    {"tools", 1, QV_COACH_STEP_NONE},
+    {"shift", 1, QV_COACH_STEP_NONE},
+    {"lost", 1, QV_COACH_STEP_NONE},
+    {"lost_result", 1, QV_COACH_STEP_NONE},
+    {"forecast", 1, QV_COACH_STEP_NONE},
+    {"forecast_warnings", 1, QV_COACH_STEP_NONE},
+    {"title", 1, QV_COACH_STEP_NONE},
+    {"board", 1, QV_COACH_STEP_NONE},
+    {"board_career", 1, QV_COACH_STEP_NONE},
+    {"board_locked", 1, QV_COACH_STEP_NONE},
+    {"briefing", 0, QV_COACH_STEP_NONE},
+    {"briefing", 4, QV_COACH_STEP_NONE},
+    {"ledger", 1, QV_COACH_STEP_NONE},
+    {"ledger_empty", 1, QV_COACH_STEP_NONE},
+    {"settings", 1, QV_COACH_STEP_NONE},
+    {"view", 1, QV_COACH_STEP_NONE},
+    {"details", 1, QV_COACH_STEP_NONE},
+    {"coach", 0, QV_COACH_STEP_NONE},
+    {"coach_experiment", 0, QV_COACH_STEP_NONE},
+    {"coach", 0, QV_COACH_STEP_WELCOME},
+    {"coach", 0, QV_COACH_STEP_GRAB_WIND},
+    {"coach", 0, QV_COACH_STEP_AIM_GUST},
+    {"coach", 0, QV_COACH_STEP_WATCH_CLOUD_A},
+    {"coach", 0, QV_COACH_STEP_TAKE_RAIN},
+    {"coach", 0, QV_COACH_STEP_CLICK_CLOUD_A},
+    {"coach", 0, QV_COACH_STEP_CHECK_RAIN},
+    {"coach", 0, QV_COACH_STEP_FULL_DESK},
+    {"coach", 0, QV_COACH_STEP_STORM_DUE},
+    {"coach", 0, QV_COACH_STEP_EXPERIMENT},
+    {"coach", 0, QV_COACH_STEP_CHANCE},
+    {"coach_banner", 0, QV_COACH_STEP_GRAB_WIND},
+    {"coach_banner", 0, QV_COACH_STEP_WATCH_CLOUD_A},
+    {"coach_banner", 0, QV_COACH_STEP_TAKE_RAIN},
+    {"coach_banner", 0, QV_COACH_STEP_EXPERIMENT},
+    {"coach_banner", 0, QV_COACH_STEP_CHANCE},
+    {"coach_under", 0, QV_COACH_STEP_WELCOME},
+    {"coach_under", 0, QV_COACH_STEP_TAKE_RAIN},
+    {"coach_under", 0, QV_COACH_STEP_CLICK_CLOUD_A},
+    {"coach_under", 0, QV_COACH_STEP_CHECK_RAIN},
+    {"coach_under", 0, QV_COACH_STEP_EXPERIMENT},
 };
 
 u32 shot_sweep_count(void) { return (u32)(sizeof k_sweep / sizeof *k_sweep); }

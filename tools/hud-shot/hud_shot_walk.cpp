@@ -79,9 +79,9 @@ void write_picture(Walk *w)
     std::vector<u8> pixels = shot_read_pixels(w->target);
     char path[512];
     const QvGame *g = w->game;
-    u32 step = g->phase == QV_PHASE_RUNNING ? w->state->coach.step : 0;
-    snprintf(path, sizeof path, "%s/walk-%02u-%s%02u.png", w->out, w->pictures++,
-             g->phase == QV_PHASE_CLOSED ? "results" : "step", step);
+    QvCoachStep step = g->phase == QV_PHASE_RUNNING ? w->state->coach.step : QV_COACH_STEP_NONE;
+    snprintf(path, sizeof path, "%s/walk-%02u-%s.png", w->out, w->pictures++,
+             g->phase == QV_PHASE_CLOSED ? "results" : qv_coach_row(step).name);
     if (pixels.empty() || !png_write(path, (int)w->width, (int)w->height, 4, pixels.data()))
         fprintf(stderr, "hud-shot: could not write %s\n", path);
 }
@@ -93,7 +93,7 @@ void painted_map_labels(QvHudBuildContext *ctx)
     qv_hud_map_labels(ctx);
 }
 
-// The step and whether it holds an aimed order, and step 11's last form (RAIN AGAIN).
+// The step and whether it holds an aimed order, and the full desk's last form (RAIN AGAIN).
 u32 picture_key(const Walk *w)
 {
     const QvHudState *st = w->state;
@@ -292,8 +292,8 @@ void check_frame(Walk *w)
 {
     if (w->game->phase != QV_PHASE_RUNNING) return;
     const QvHudState *st = w->state;
-    // Step 12's card waits its first second.
-    if (st->coach.step_time >= (st->coach.step == 12 ? 1.3f : 0.3f)) {
+    // A card that waits (Storm B due's, its first second) is checked once it has stood a moment.
+    if (st->coach.step_time >= qv_coach_step_row(st).card_after + 0.3f) {
         ShotGuide guide{};
         shot_read_guide(&guide, w->game, st, w->camera, w->width, w->height);
         std::vector<std::string> found;
@@ -306,7 +306,7 @@ void check_frame(Walk *w)
                 if (!digit || !number) kind += digit ? '#' : c;
                 number = digit;
             }
-            fault(w, "step " + std::to_string(st->coach.step) + ": " + kind, f);
+            fault(w, std::string("step ") + qv_coach_step_row(st).name + ": " + kind, f);
         }
     }
     check_goal_names(w);
@@ -384,20 +384,20 @@ bool play(Walk *w, std::string *stuck)
     auto step = [&] { return st->coach.step; };
     char line[96];
     for (u32 guard = 0; guard < 400 && g->phase != QV_PHASE_CLOSED; guard++) {
-        u32 s = g->phase == QV_PHASE_RUNNING ? step() : 0;
+        QvCoachStep s = g->phase == QV_PHASE_RUNNING ? step() : QV_COACH_STEP_NONE;
         f32 p[2], q[2];
         switch (s) {
-        case 0:
+        case QV_COACH_STEP_NONE:
             if (g->phase == QV_PHASE_BOARD || g->phase == QV_PHASE_BRIEFING) key(w, JX_KEY_ENTER);
             run_until(w, [&] { return g->phase == QV_PHASE_RUNNING; }, 60);
             run(w, 0.5f);
             break;
-        case 1:
-        case 3:
+        case QV_COACH_STEP_WELCOME:
+        case QV_COACH_STEP_GRAB_WIND:
             run(w, 1);
             key(w, JX_KEY_2);
             break;
-        case 4:
+        case QV_COACH_STEP_AIM_GUST:
             run(w, 2); // the card as it stands before the player aims
             if (!cloud_at(w, 0, p) || !farms_at(w, q)) break;
             click(w, p);
@@ -410,26 +410,29 @@ bool play(Walk *w, std::string *stuck)
                 key(w, JX_KEY_ESCAPE);
                 key(w, JX_KEY_ESCAPE);
             }
-            run_until(w, [&] { return step() != 4 || !st->orders.pinned; }, 60);
+            run_until(w, [&] { return step() != QV_COACH_STEP_AIM_GUST || !st->orders.pinned; }, 60);
             break;
-        case 6:
-        case 10:
-        case 12:
-            if (s == 12 && st->coach.saved_speed == 0 && g->preview_active == 0 && !st->orders.pinned && st->coach.step_time > 1.5f)
+        case QV_COACH_STEP_WATCH_CLOUD_A:
+        case QV_COACH_STEP_RAIN_FALLS:
+        case QV_COACH_STEP_STORM_DUE: {
+            bool storm = s == QV_COACH_STEP_STORM_DUE;
+            if (storm && st->coach.saved_speed == 0 && g->preview_active == 0 && !st->orders.pinned && st->coach.step_time > 1.5f)
                 key(w, JX_KEY_ENTER); // FAST-FORWARD  Enter
-            run_until(w, [&] { return step() != s; }, s == 12 ? 30 : 40);
+            run_until(w, [&] { return step() != s; }, storm ? 30 : 40);
             break;
-        case 7:
+        }
+        case QV_COACH_STEP_TAKE_RAIN:
             run(w, 1);
             key(w, JX_KEY_1);
             break;
-        case 8:
+        case QV_COACH_STEP_CLICK_CLOUD_A:
             run(w, 1);
             if (cloud_at(w, 0, p)) click(w, p); // the pointer stays where the click left it
-            run_until(w, [&] { return step() != 8; }, 30);
+            run_until(w, [&] { return step() != QV_COACH_STEP_CLICK_CLOUD_A; }, 30);
             break;
-        case 9:
-            if (run_until(w, [&] { return step() != 9 || forecast_ready(w); }, 100) && step() == 9) {
+        case QV_COACH_STEP_CHECK_RAIN:
+            if (run_until(w, [&] { return step() != QV_COACH_STEP_CHECK_RAIN || forecast_ready(w); }, 100) &&
+                step() == QV_COACH_STEP_CHECK_RAIN) {
                 run(w, 1);
                 QvGoalReadings none = g->near.end_readings, with = g->near_order.end_readings;
                 if (with.farm_moisture - none.farm_moisture >= 1) key(w, JX_KEY_ENTER);
@@ -438,18 +441,23 @@ bool play(Walk *w, std::string *stuck)
                     run(w, 2);
                 }
             }
-            run_until(w, [&] { return step() != 9; }, 60);
+            run_until(w, [&] { return step() != QV_COACH_STEP_CHECK_RAIN; }, 60);
             break;
-        case 11:
+        case QV_COACH_STEP_FULL_DESK:
             run(w, 1.2f);
             key(w, JX_KEY_ENTER); // SHOW ALL  Enter
             // The last form, read once the guide's verdict on a second rain stands.
-            run_until(w, [&] { return step() != 11 || (st->coach.step_time >= 4.6f && st->coach.preview_state >= 2); }, 60);
+            run_until(w,
+                      [&] {
+                          return step() != QV_COACH_STEP_FULL_DESK ||
+                                 (qv_coach_desk_filled(st) && st->coach.preview_state >= 2);
+                      },
+                      60);
             run(w, 1);
             key(w, JX_KEY_ENTER); // TO STORM B  Enter
-            run_until(w, [&] { return step() != 11; }, 30);
+            run_until(w, [&] { return step() != QV_COACH_STEP_FULL_DESK; }, 30);
             break;
-        case 13:
+        case QV_COACH_STEP_EXPERIMENT:
             // Before any key: the card as it first stands, under the pointer where the rain's click
             // left it.
             run(w, 2);
@@ -496,29 +504,31 @@ bool play(Walk *w, std::string *stuck)
                     if (better) break;
                 }
                 if (!better)
-                    fault_now(w, "step 13: no better aim in view",
-                              "step 13: no aim the guide calls better can be made in view (" + std::to_string(ways.size()) +
-                                  " ways tried)");
+                    fault_now(w, "step experiment: no better aim in view",
+                              "step experiment: no aim the guide calls better can be made in view (" +
+                                  std::to_string(ways.size()) + " ways tried)");
                 if (found && st->orders.pinned) {
                     // The toast asks for Enter or a click again: the click, where the pointer rests.
                     QvHudRect card;
                     if (qv_hud_box(qv_hud_id("QvCoach"), &card) && q[0] >= card.x && q[0] < card.x + card.width &&
                         q[1] >= card.y && q[1] < card.y + card.height)
-                        fault_now(w, "step 13: card under the pointer", "step 13: the card came to rest under the pointer after the aim");
+                        fault_now(w, "step experiment: card under the pointer",
+                                  "step experiment: the card came to rest under the pointer after the aim");
                     u32 filed = g->filings;
                     click(w, q);
-                    if (g->filings != filed + 1 || step() == 16)
-                        fault_now(w, "step 13: click again", "step 13: the click again the toast asks for did not send the gust");
+                    if (g->filings != filed + 1 || step() == QV_COACH_STEP_ENDED)
+                        fault_now(w, "step experiment: click again",
+                                  "step experiment: the click again the toast asks for did not send the gust");
                 }
             }
-            run_until(w, [&] { return step() != 13; }, 40);
-            if (step() == 13) {
+            run_until(w, [&] { return step() != QV_COACH_STEP_EXPERIMENT; }, 40);
+            if (step() == QV_COACH_STEP_EXPERIMENT) {
                 key(w, JX_KEY_ESCAPE);
                 key(w, JX_KEY_ESCAPE);
                 key(w, JX_KEY_ENTER); // I'LL HANDLE IT  Enter
             }
             break;
-        case 15:
+        case QV_COACH_STEP_CHANCE:
             run(w, 1);
             key(w, JX_KEY_1);
             run(w, 0.3f);
@@ -529,27 +539,31 @@ bool play(Walk *w, std::string *stuck)
                     key(w, JX_KEY_ENTER);
                 }
             }
-            run_until(w, [&] { return step() != 15; }, 40);
-            if (step() == 15) {
+            run_until(w, [&] { return step() != QV_COACH_STEP_CHANCE; }, 40);
+            if (step() == QV_COACH_STEP_CHANCE) {
                 key(w, JX_KEY_ESCAPE);
                 key(w, JX_KEY_ESCAPE);
             }
             break;
-        default: // the desk is the player's: 4x to the end
+        case QV_COACH_STEP_WATCHING:
+        case QV_COACH_STEP_ENDED:
+        case QV_COACH_STEP_COUNT: // the desk is the player's: 4x to the end
             while (g->speed < 4) key(w, JX_KEY_EQUALS);
             if (g->paused) key(w, JX_KEY_SPACE);
             run(w, 2);
             break;
         }
-        if (g->phase == QV_PHASE_RUNNING && step() == s && s != 0 && s != 14 && s != 16 && s != 12 && s != 6 &&
-            s != 10 && guard > 300) {
-            snprintf(line, sizeof line, "the walk stuck at step %u", s);
+        // The steps that wait on the clock (or are the player's) may stand for long.
+        bool waits = s == QV_COACH_STEP_NONE || s == QV_COACH_STEP_WATCHING || s == QV_COACH_STEP_ENDED ||
+                     s == QV_COACH_STEP_STORM_DUE || s == QV_COACH_STEP_WATCH_CLOUD_A || s == QV_COACH_STEP_RAIN_FALLS;
+        if (g->phase == QV_PHASE_RUNNING && step() == s && !waits && guard > 300) {
+            snprintf(line, sizeof line, "the walk stuck at step %s", qv_coach_row(s).name);
             *stuck = line;
             return false;
         }
     }
     if (g->phase != QV_PHASE_CLOSED) {
-        snprintf(line, sizeof line, "the shift never closed (step %u)", step());
+        snprintf(line, sizeof line, "the shift never closed (step %s)", qv_coach_row(step()).name);
         *stuck = line;
         return false;
     }

@@ -1,5 +1,6 @@
 // The guide's step machine: entry rules, the per-frame update, Enter, the experiment and the
-// skip ahead to Storm B.
+// skip ahead to Storm B. Each step's rules are its row (qv_hud_coach_steps.cpp); the functions
+// the rows name for their update and their advance are here.
 #include "weather/hud/qv_hud_coach.h"
 
 #include "lib/fmt.h"
@@ -17,52 +18,44 @@ enum { CLOUD_A = 0, STORM_B = 1 };
 
 // ---- what the other parts ask of the guide ----
 
-bool qv_coach_running(const QvHudState *s) { return s->coach.step != 0 && s->coach.step != 16; }
+bool qv_coach_running(const QvHudState *s)
+{
+    return s->coach.step != QV_COACH_STEP_NONE && s->coach.step != QV_COACH_STEP_ENDED;
+}
 
-// Step 14 only watches for a rain worth offering: the desk and its clock are the player's.
-bool qv_coach_sets_pace(const QvHudState *s) { return qv_coach_running(s) && s->coach.step != 14; }
+bool qv_coach_sets_pace(const QvHudState *s) { return qv_coach_has(s, QV_COACH_SETS_PACE); }
 
 u32 qv_coach_desk_stage(const QvHudState *s) { return qv_coach_running(s) ? s->coach.stage : 4; }
 
-bool qv_coach_mutes_notes(const QvHudState *s) { return s->coach.step == 10; }
+bool qv_coach_mutes_notes(const QvHudState *s) { return qv_coach_has(s, QV_COACH_MUTES_NOTES); }
 
-bool qv_coach_holds_result(const QvHudState *s) { return s->coach.step == 10 || s->coach.step == 11; }
+bool qv_coach_holds_result(const QvHudState *s) { return qv_coach_has(s, QV_COACH_HOLDS_RESULT); }
 
-bool qv_coach_teaches_gust(const QvHudState *s) { return s->coach.step == 4; }
+bool qv_coach_teaches_gust(const QvHudState *s) { return qv_coach_has(s, QV_COACH_TEACHES_GUST); }
 
-bool qv_coach_gust_lesson(const QvHudState *s) { return s->coach.step >= 3 && s->coach.step <= 6; }
+bool qv_coach_gust_lesson(const QvHudState *s) { return qv_coach_has(s, QV_COACH_GUST_LESSON); }
 
-bool qv_coach_watching_gust(const QvHudState *s) { return s->coach.step == 6; }
+bool qv_coach_watching_gust(const QvHudState *s) { return qv_coach_has(s, QV_COACH_WATCHES_GUST); }
 
-bool qv_coach_follows_cloud_a(const QvHudState *s) { return s->coach.step >= 6 && s->coach.step <= 10; }
+bool qv_coach_follows_cloud_a(const QvHudState *s) { return qv_coach_has(s, QV_COACH_FOLLOWS_CLOUD_A); }
 
 bool qv_coach_lights_farms(const QvHudState *s, f32 *since)
 {
-    u32 step = s->coach.step;
     *since = s->coach.step_time;
-    return step == 1 || step == 4 || step == 6;
+    return qv_coach_has(s, QV_COACH_LIGHTS_FARMS);
 }
 
-bool qv_coach_leaves_desk(const QvHudState *s)
-{
-    u32 step = s->coach.step;
-    return step == 0 || step == 14 || step == 16;
-}
+bool qv_coach_leaves_desk(const QvHudState *s) { return qv_coach_has(s, QV_COACH_LEAVES_DESK); }
 
 bool qv_coach_forces_speed(const QvHudState *s) { return s->coach.saved_speed != 0; }
 
 const char *qv_coach_speed_reason(const QvHudState *s)
 {
-    return s->coach.step == 6    ? "while Cloud A travels to the farms"
-           : s->coach.step == 12 ? "until Storm B arrives"
-                                 : "while you wait";
+    const char *reason = qv_coach_step_row(s).speed_reason;
+    return reason ? reason : "while you wait";
 }
 
-bool qv_coach_takes_enter(const QvHudState *s)
-{
-    u32 step = s->coach.step;
-    return step == 1 || (step >= 10 && step <= 13) || step == 15;
-}
+bool qv_coach_takes_enter(const QvHudState *s) { return qv_coach_has(s, QV_COACH_TAKES_ENTER); }
 
 void qv_coach_request(QvHudState *s, bool on) { s->coach.requested = on ? 1 : 0; }
 
@@ -70,7 +63,7 @@ bool qv_coach_requested(const QvHudState *s) { return s->coach.requested != 0; }
 
 void qv_coach_stop(QvHudState *s)
 {
-    if (s->coach.step != 0) s->coach.step = 16;
+    if (s->coach.step != QV_COACH_STEP_NONE) s->coach.step = QV_COACH_STEP_ENDED;
 }
 
 // ---- the step machine ----
@@ -109,44 +102,41 @@ static void restore_speed(QvHudState *s, QvGame *g)
     s->coach.saved_speed = 0;
 }
 
-void qv_coach_enter_step(QvHudState *s, QvGame *g, u32 step)
+void qv_coach_enter_step(QvHudState *s, QvGame *g, QvCoachStep step)
 {
-    if (step == 1) s->coach.stage = 0;
-    else if (step >= 4 && step <= 11) s->coach.stage = s->coach.stage > 1 ? s->coach.stage : 1;
-    else if (step != 3) s->coach.stage = 4;
-    s->coach.step = step;
+    const QvCoachStepRow &row = qv_coach_row(step);
+    u32 stage = s->coach.stage;
+    s->coach.stage = stage < row.stage_min ? row.stage_min : stage > row.stage_max ? row.stage_max : stage;
+    s->coach.step = row.step;
     s->coach.step_time = 0;
     s->coach.step_orders = g->filings;
     s->coach.note_len = 0;
     s->coach.note[0] = 0;
     s->coach.card.full_height = 0; // measured afresh for the new card
-    switch (step) {
-    case 6:
-        g->paused = 0;
-        force_speed(s, g, 4);
+    if (row.begin) row.begin(s);
+    switch (row.clock) {
+    case QV_COACH_CLOCK_PAUSED:
+        g->paused = 1;
+        restore_speed(s, g);
         break;
-    case 10:
-        s->coach.rain_base = -1;
+    case QV_COACH_CLOCK_FORCED_4X:
+    case QV_COACH_CLOCK_FORCED_2X:
         g->paused = 0;
-        force_speed(s, g, 2);
+        force_speed(s, g, row.clock == QV_COACH_CLOCK_FORCED_4X ? 4 : 2);
         break;
-    case 11:
-    case 12:
+    case QV_COACH_CLOCK_1X:
         restore_speed(s, g);
         g->paused = 0;
         g->speed = 1;
         break;
-    case 14:
-        s->coach.preview_state = 0; // the chance step judges afresh
-        restore_speed(s, g);
-        break;
-    case 16: restore_speed(s, g); break;
-    default:
-        g->paused = 1;
-        restore_speed(s, g);
-        break;
+    case QV_COACH_CLOCK_PLAYERS: restore_speed(s, g); break;
     }
 }
+
+void qv_coach_begin_rain_falls(QvHudState *s) { s->coach.rain_base = -1; }
+
+// The chance step judges afresh.
+void qv_coach_begin_watching(QvHudState *s) { s->coach.preview_state = 0; }
 
 void qv_coach_phase_changed(QvHudState *s, QvGame *g)
 {
@@ -155,9 +145,9 @@ void qv_coach_phase_changed(QvHudState *s, QvGame *g)
     if (g->phase == QV_PHASE_BRIEFING && first_file && g->progress.shifts[0].attempts == 0) s->coach.requested = 1;
     if (g->phase == QV_PHASE_RUNNING && first_file && s->coach.requested) {
         s->coach.requested = 0;
-        qv_coach_enter_step(s, g, 1);
+        qv_coach_enter_step(s, g, QV_COACH_STEP_WELCOME);
     } else if (g->phase != QV_PHASE_RUNNING) {
-        s->coach.step = 0;
+        s->coach.step = QV_COACH_STEP_NONE;
     }
     if (g->phase == QV_PHASE_BOARD) s->coach.requested = 0;
     if (g->phase != QV_PHASE_RUNNING) s->coach.saved_speed = 0;
@@ -224,7 +214,7 @@ bool qv_coach_skip_ahead(QvHudState *s, QvGame *g)
 void qv_coach_begin_experiment(QvHudState *s, QvGame *g, bool rain_in_hand)
 {
     s->coach.stage = 4;
-    qv_coach_enter_step(s, g, 12);
+    qv_coach_enter_step(s, g, QV_COACH_STEP_STORM_DUE);
     if (rain_in_hand) {
         g->paused = 1;
         s->coach.skip_held = 1;
@@ -239,7 +229,7 @@ void qv_coach_begin_experiment(QvHudState *s, QvGame *g, bool rain_in_hand)
 
 void qv_coach_skip_guide(QvHudState *s, QvGame *g)
 {
-    s->coach.step = 16;
+    s->coach.step = QV_COACH_STEP_ENDED;
     restore_speed(s, g);
     qv_hud_post_toast_cstr(s, "Guide closed. Retry with guidance from the shift review any time.", 0, "NOTED");
 }
@@ -254,34 +244,43 @@ i32 qv_coach_cloud_slot(const QvWorld *w, i32 id)
 u64 qv_coach_enter_key(const QvHudState *s)
 {
     if (!qv_coach_takes_enter(s)) return 0;
-    u32 step = s->coach.step;
-    // Step 11 turns from SHOW ALL into TO STORM B.
-    return 2u * step + (step == 11 && s->coach.step_time >= 4.6f ? 1u : 0u);
+    // A step that turns to its second part turns its button too (SHOW ALL into TO STORM B).
+    const QvCoachStepRow &row = qv_coach_step_row(s);
+    return 2u * (u64)row.step + (row.turned && row.turned(s) ? 1u : 0u);
 }
 
 void qv_coach_advance(QvHudState *s, QvGame *g)
 {
-    switch (s->coach.step) {
-    case 1: qv_coach_enter_step(s, g, 3); break;
-    case 10: qv_coach_enter_step(s, g, 11); break;
-    case 11:
-        if (s->coach.step_time < 4.6f) s->coach.step_time = 4.6f;
-        else qv_coach_begin_experiment(s, g, false);
-        break;
-    case 12:
-        if (s->coach.saved_speed == 0) {
-            g->paused = 0;
-            qv_coach_skip_ahead(s, g);
-        }
-        break;
-    case 13:
-        qv_coach_enter_step(s, g, 14);
-        qv_hud_post_toast_cstr(s, "The desk is yours. Pause any time to plan; previews are always free.", 0, "GOOD LUCK");
-        break;
-    case 15: qv_coach_enter_step(s, g, 16); break;
-    default: break;
-    }
+    const QvCoachStepRow &row = qv_coach_step_row(s);
+    if (row.advance) row.advance(s, g);
 }
+
+void qv_coach_next_welcome(QvHudState *s, QvGame *g) { qv_coach_enter_step(s, g, QV_COACH_STEP_GRAB_WIND); }
+
+void qv_coach_next_rain_falls(QvHudState *s, QvGame *g) { qv_coach_enter_step(s, g, QV_COACH_STEP_FULL_DESK); }
+
+// SHOW ALL fills the desk in at once; TO STORM B, once it has, begins the experiment.
+void qv_coach_next_full_desk(QvHudState *s, QvGame *g)
+{
+    if (!qv_coach_desk_filled(s)) s->coach.step_time = 4.6f;
+    else qv_coach_begin_experiment(s, g, false);
+}
+
+// FAST-FORWARD, unless the skip ahead already runs.
+void qv_coach_next_storm_due(QvHudState *s, QvGame *g)
+{
+    if (s->coach.saved_speed != 0) return;
+    g->paused = 0;
+    qv_coach_skip_ahead(s, g);
+}
+
+void qv_coach_next_experiment(QvHudState *s, QvGame *g)
+{
+    qv_coach_enter_step(s, g, QV_COACH_STEP_WATCHING);
+    qv_hud_post_toast_cstr(s, "The desk is yours. Pause any time to plan; previews are always free.", 0, "GOOD LUCK");
+}
+
+void qv_coach_next_chance(QvHudState *s, QvGame *g) { qv_coach_enter_step(s, g, QV_COACH_STEP_ENDED); }
 
 // ---- the per-frame update ----
 
@@ -290,7 +289,8 @@ static void steer_camera(QvHudState *s, const QvHudFrame *f)
     QvPresent *scene = f->scene;
     const QvGame *g = f->game;
     if (!scene) return;
-    if (s->coach.step == 10 && s->coach.step_time < 12 && g->phase == QV_PHASE_RUNNING && g->preview_active == 0) {
+    if (qv_coach_has(s, QV_COACH_STEERS_CAMERA) && s->coach.step_time < 12 && g->phase == QV_PHASE_RUNNING &&
+        g->preview_active == 0) {
         scene->coach_hold = 1;
         f32 farms[2];
         if (!qv_tile_kind_centroid(g, QV_TILE_FARM, 0, 9, 4, farms)) return;
@@ -316,10 +316,10 @@ static void steer_camera(QvHudState *s, const QvHudFrame *f)
     scene->auto_frame = 1;
 }
 
-// Back to the gust lesson (step 4 with the wind in hand) with a note.
+// Back to the gust lesson (aiming it with the wind in hand) with a note.
 static void back_to_nudge(QvHudState *s, QvGame *g, String note)
 {
-    qv_coach_enter_step(s, g, g->preview_active == QV_TOOL_WIND ? 4 : 3);
+    qv_coach_enter_step(s, g, g->preview_active == QV_TOOL_WIND ? QV_COACH_STEP_AIM_GUST : QV_COACH_STEP_GRAB_WIND);
     qv_coach_set_note(s, note.value, note.len);
 }
 
@@ -329,9 +329,9 @@ static bool filed_order(QvHudState *s, QvGame *g)
     i32 kind = g->last_filed_order.kind;
     const QvOrderRoute &route = *qv_order_route(s);
     Allocator a = scratch();
-    if (kind == QV_ORDER_RAIN && s->coach.step < 10) {
+    if (kind == QV_ORDER_RAIN && s->coach.step < QV_COACH_STEP_RAIN_FALLS) {
         if (route.valid && route.farm_gain >= 1) {
-            qv_coach_enter_step(s, g, 10);
+            qv_coach_enter_step(s, g, QV_COACH_STEP_RAIN_FALLS);
             return true;
         }
         const QvCloud *c = qv_cloud_by_id(&g->world, g->last_filed_order.cloud);
@@ -341,22 +341,27 @@ static bool filed_order(QvHudState *s, QvGame *g)
                                 "steer Cloud A onto the farms first.",
                                 place,
                                 qv_format_points_change(&a, route.valid && route.farm_gain >= 0.5f ? 1.0f : 0.0f, "farm"));
-        if (s->coach.step < 6) {
+        if (s->coach.step < QV_COACH_STEP_WATCH_CLOUD_A) {
             back_to_nudge(s, g, note);
         } else {
-            qv_coach_enter_step(s, g, 12);
+            qv_coach_enter_step(s, g, QV_COACH_STEP_STORM_DUE);
             qv_hud_post_toast(s, note.value, note.len, 1, "NOTE");
         }
         return true;
     }
-    if (kind == QV_ORDER_SUN && s->coach.step < 6) {
+    if (kind == QV_ORDER_SUN && s->coach.step < QV_COACH_STEP_WATCH_CLOUD_A) {
         back_to_nudge(s, g, string_cstr("Sunshine dries and warms the ground; it cannot move clouds. Wind can."));
         return true;
     }
     return false;
 }
 
-static void gust_lesson(QvHudState *s, QvGame *g, bool filed)
+void qv_coach_until_wind(QvHudState *s, QvGame *g, bool)
+{
+    if (g->preview_active == QV_TOOL_WIND) qv_coach_enter_step(s, g, QV_COACH_STEP_AIM_GUST);
+}
+
+void qv_coach_until_gust_sent(QvHudState *s, QvGame *g, bool filed)
 {
     if (qv_order_pinned(s) && g->preview_active == QV_TOOL_WIND && qv_order_forecast_ready(g)) {
         s->coach.eta_with = qv_cloud_farm_eta(g, &g->near_order, CLOUD_A, nullptr);
@@ -371,28 +376,28 @@ static void gust_lesson(QvHudState *s, QvGame *g, bool filed)
                                         "That gust missed Cloud A: its path moved % cells toward the farms. Click "
                                         "right on the cloud, then click the fields.",
                                         fmt_prec(fmaxf(route.path_change, 0), 1));
-                qv_coach_enter_step(s, g, 3);
+                qv_coach_enter_step(s, g, QV_COACH_STEP_GRAB_WIND);
                 qv_coach_set_note(s, note.value, note.len);
             } else {
-                qv_coach_enter_step(s, g, 6);
+                qv_coach_enter_step(s, g, QV_COACH_STEP_WATCH_CLOUD_A);
                 qv_hud_post_toast_cstr(s, "That gust barely moved Cloud A. Keep 2 IP for rain; watch where it drifts.", 1,
                                        "NOTE");
             }
         } else {
-            qv_coach_enter_step(s, g, 6);
+            qv_coach_enter_step(s, g, QV_COACH_STEP_WATCH_CLOUD_A);
         }
     } else if (g->preview_active != QV_TOOL_WIND) {
-        qv_coach_enter_step(s, g, 3);
+        qv_coach_enter_step(s, g, QV_COACH_STEP_GRAB_WIND);
     }
 }
 
-static void watch_cloud_a(QvHudState *s, QvGame *g)
+void qv_coach_until_cloud_a_arrives(QvHudState *s, QvGame *g, bool)
 {
     const QvWorld *w = &g->world;
     i32 slot = qv_coach_cloud_slot(w, CLOUD_A);
     const QvCloud *a = qv_cloud_by_id(w, CLOUD_A);
     if (!a || slot < 0) {
-        qv_coach_enter_step(s, g, 12);
+        qv_coach_enter_step(s, g, QV_COACH_STEP_STORM_DUE);
         return;
     }
     u32 tiles = qv_cloud_farm_tiles(w, a);
@@ -410,7 +415,7 @@ static void watch_cloud_a(QvHudState *s, QvGame *g)
     }
     if (tiles >= 6 && ahead <= tiles) {
         String where = qv_nearest_farm_phrase(w, a->x, a->y, 0);
-        qv_coach_enter_step(s, g, 7);
+        qv_coach_enter_step(s, g, QV_COACH_STEP_TAKE_RAIN);
         Allocator al = scratch();
         String t = fmt_alloc(&al, "Your gust bent Cloud A onto %.", where);
         qv_hud_post_toast(s, t.value, t.len, 0, "ON TARGET");
@@ -418,11 +423,43 @@ static void watch_cloud_a(QvHudState *s, QvGame *g)
     }
     if (!(s->coach.step_time > 2) || n < 1 || ahead >= 6) return; // on its way
     if (qv_ip_left(g) >= 3) {
-        qv_coach_enter_step(s, g, 3);
+        qv_coach_enter_step(s, g, QV_COACH_STEP_GRAB_WIND);
         set_note_z(s, "Cloud A's path now misses the farms. One more nudge toward the fields.");
     } else if (tiles >= 3) {
-        qv_coach_enter_step(s, g, 7);
+        qv_coach_enter_step(s, g, QV_COACH_STEP_TAKE_RAIN);
     }
+}
+
+void qv_coach_until_rain_in_hand(QvHudState *s, QvGame *g, bool)
+{
+    if (g->preview_active == QV_TOOL_RAIN) qv_coach_enter_step(s, g, QV_COACH_STEP_CLICK_CLOUD_A);
+}
+
+void qv_coach_until_rain_aimed(QvHudState *s, QvGame *g, bool)
+{
+    if (g->preview_active != QV_TOOL_RAIN) qv_coach_enter_step(s, g, QV_COACH_STEP_TAKE_RAIN);
+    else if (qv_order_pinned(s)) qv_coach_enter_step(s, g, QV_COACH_STEP_CHECK_RAIN);
+}
+
+// The rain filed moves on to its fall with the early rules (filed_order); unpinned, back a step.
+void qv_coach_until_rain_sent(QvHudState *s, QvGame *g, bool)
+{
+    if (qv_order_pinned(s)) return;
+    bool in_hand = g->preview_active == QV_TOOL_RAIN;
+    qv_coach_enter_step(s, g, in_hand ? QV_COACH_STEP_CLICK_CLOUD_A : QV_COACH_STEP_TAKE_RAIN);
+}
+
+// 12 s of running clock from the first frame it runs; a pause holds it.
+void qv_coach_until_rain_fell(QvHudState *s, QvGame *g, bool)
+{
+    if (s->coach.rain_base < 0) {
+        if (g->paused) return;
+        QvWorldReadings r;
+        qv_world_readings(&r, &g->world);
+        s->coach.rain_base = r.farm_moisture;
+    }
+    if (g->paused || s->coach.step_time <= 12) return;
+    qv_coach_enter_step(s, g, QV_COACH_STEP_FULL_DESK);
 }
 
 // Begins the guide's projection of a Rain Release on c to closing; a Rain Release the rules refuse
@@ -522,8 +559,9 @@ static void run_experiment(QvHudState *s, QvGame *g)
     judge_rain(s, g, c);
 }
 
-// The cloud worth raining on now, judged: its id once the verdict offers it, else -1. Step 14
-// opens the chance step on it, steps 0 and 16 tag it RAIN HERE?, step 15 closes when it is gone.
+// The cloud worth raining on now, judged: its id once the verdict offers it, else -1. Watching
+// opens the chance step on it, no guide and its end tag it RAIN HERE?, the chance closes when it
+// is gone.
 static i32 rain_chance(QvHudState *s, QvGame *g)
 {
     const QvWorld *w = &g->world;
@@ -553,18 +591,22 @@ i32 qv_coach_rain_hint_cloud(const QvHudState *s, const QvGame *g)
     return id;
 }
 
-// Back to step 14 with the verdict that closed the chance kept: it is as current as it was.
+// Back to watching with the verdict that closed the chance kept: it is as current as it was.
 static void back_to_watching(QvHudState *s, QvGame *g)
 {
     u32 state = s->coach.preview_state;
-    qv_coach_enter_step(s, g, 14);
+    qv_coach_enter_step(s, g, QV_COACH_STEP_WATCHING);
     s->coach.preview_state = state;
 }
 
-// Step 15 stays while its cloud is still the chance: a new verdict against it, or the cloud no
-// longer worth raining on, takes the guide back to watching.
-static void chance_still_open(QvHudState *s, QvGame *g)
+// The chance stays while its cloud is still the chance: a new verdict against it, or the cloud no
+// longer worth raining on, takes the guide back to watching; a filing ends the guide.
+void qv_coach_until_chance_taken(QvHudState *s, QvGame *g, bool filed)
 {
+    if (filed) {
+        qv_coach_enter_step(s, g, QV_COACH_STEP_ENDED);
+        return;
+    }
     QvWorldReadings r;
     qv_world_readings(&r, &g->world);
     i32 slot = qv_rain_candidate_cloud(g, r);
@@ -579,21 +621,21 @@ static void chance_still_open(QvHudState *s, QvGame *g)
         back_to_watching(s, g);
 }
 
-static void desk_fills_in(QvHudState *s, QvGame *g)
+void qv_coach_until_desk_full(QvHudState *s, QvGame *g, bool)
 {
     f32 t = s->coach.step_time;
     u32 stage = t >= 3.6f ? 4 : t >= 2.2f ? 3 : t >= 0.8f ? 2 : 1;
     if (stage > s->coach.stage) s->coach.stage = stage;
-    if (t >= 4.6f && t < 4.85f && !g->paused) g->paused = 1;
-    if (t >= 4.6f) run_experiment(s, g);
+    if (qv_coach_desk_filled(s) && t < 4.85f && !g->paused) g->paused = 1;
+    if (qv_coach_desk_filled(s)) run_experiment(s, g);
     if (g->preview_active == QV_TOOL_RAIN) qv_coach_begin_experiment(s, g, true);
 }
 
-static void wait_for_storm_b(QvHudState *s, QvGame *g, bool filed)
+void qv_coach_until_storm_b(QvHudState *s, QvGame *g, bool filed)
 {
     if (qv_cloud_by_id(&g->world, STORM_B)) {
         s->coach.skip_held = 0;
-        qv_coach_enter_step(s, g, 13);
+        qv_coach_enter_step(s, g, QV_COACH_STEP_EXPERIMENT);
         qv_toast_retire(s, k_skipped);
         qv_toast_retire(s, k_skipping);
     } else if (g->preview_active != QV_TOOL_NONE) {
@@ -632,67 +674,35 @@ static void worse_aim_note(QvHudState *s, const QvGame *g)
     qv_hud_post_toast(s, sb.data, (u32)sb.len, 1, "WORSE");
 }
 
+void qv_coach_until_experiment_filed(QvHudState *s, QvGame *g, bool filed)
+{
+    if (!filed) {
+        worse_aim_note(s, g);
+        return;
+    }
+    qv_coach_enter_step(s, g, QV_COACH_STEP_WATCHING);
+    qv_hud_post_toast_cstr(s, "Order filed. The desk is yours: pause any time, previews are free.", 0, "WELL DONE");
+}
+
+void qv_coach_until_chance(QvHudState *s, QvGame *g, bool)
+{
+    i32 id = rain_chance(s, g);
+    if (id < 0) return;
+    s->coach.gap_cloud = id;
+    qv_coach_enter_step(s, g, QV_COACH_STEP_CHANCE);
+}
+
 void qv_coach_update(QvHudState *s, QvHudFrame *f)
 {
     QvGame *g = f->game;
     steer_camera(s, f);
     if (!qv_coach_running(s)) {
-        if (g->phase == QV_PHASE_RUNNING) rain_chance(s, g); // for the RAIN HERE? tag
+        if (g->phase == QV_PHASE_RUNNING && qv_coach_has(s, QV_COACH_HINTS_RAIN)) rain_chance(s, g); // RAIN HERE?
         return;
     }
     s->coach.step_time += f->dt;
     bool filed = g->filings > s->coach.step_orders;
     if (filed && filed_order(s, g)) return;
-    switch (s->coach.step) {
-    case 1:
-    case 3:
-        if (g->preview_active == QV_TOOL_WIND) qv_coach_enter_step(s, g, 4);
-        break;
-    case 4: gust_lesson(s, g, filed); break;
-    case 6: watch_cloud_a(s, g); break;
-    case 7:
-        if (g->preview_active == QV_TOOL_RAIN) qv_coach_enter_step(s, g, 8);
-        break;
-    case 8:
-        if (g->preview_active != QV_TOOL_RAIN) qv_coach_enter_step(s, g, 7);
-        else if (qv_order_pinned(s)) qv_coach_enter_step(s, g, 9);
-        break;
-    case 9:
-        if (!qv_order_pinned(s)) qv_coach_enter_step(s, g, g->preview_active == QV_TOOL_RAIN ? 8 : 7);
-        break;
-    case 10:
-        if (s->coach.rain_base < 0) {
-            if (g->paused) return;
-            QvWorldReadings r;
-            qv_world_readings(&r, &g->world);
-            s->coach.rain_base = r.farm_moisture;
-        }
-        if (g->paused || s->coach.step_time <= 12) return;
-        qv_coach_enter_step(s, g, 11);
-        break;
-    case 11: desk_fills_in(s, g); break;
-    case 12: wait_for_storm_b(s, g, filed); break;
-    case 13:
-        if (filed) {
-            qv_coach_enter_step(s, g, 14);
-            qv_hud_post_toast_cstr(s, "Order filed. The desk is yours: pause any time, previews are free.", 0,
-                                   "WELL DONE");
-        } else {
-            worse_aim_note(s, g);
-        }
-        break;
-    case 14: {
-        i32 id = rain_chance(s, g);
-        if (id >= 0) {
-            s->coach.gap_cloud = id;
-            qv_coach_enter_step(s, g, 15);
-        }
-        break;
-    }
-    case 15:
-        if (filed) qv_coach_enter_step(s, g, 16);
-        else chance_still_open(s, g);
-        break;
-    default: break;
-    }
+    const QvCoachStepRow &row = qv_coach_step_row(s);
+    if (row.update) row.update(s, g, filed);
 }

@@ -2,14 +2,15 @@
 // paces the clock, reveals the desk in stages, steers the camera onto the first rain, judges a
 // Rain Release to closing against the standing closing forecast (on what the frame's forecast
 // budget leaves) and can skip the shift ahead to Storm B; its card texts; its card, rings, trail
-// and tags (where the card stands: qv_hud_coach_place.h). Lane 0, inside the HUD input and the
-// HUD build.
+// and tags (where the card stands: qv_hud_coach_place.h). What each step asks of all of these is
+// its row in qv_hud_coach_steps.h. Lane 0, inside the HUD input and the HUD build.
 #pragma once
 
 #include "engine/ui/ui_declare.h"
 #include "lib/string.h"
 #include "lib/string_builder.h"
 #include "weather/hud/qv_hud_coach_place.h"
+#include "weather/hud/qv_hud_coach_steps.h"
 #include "weather/present/qv_present.h"
 #include "weather/rules/qv_game.h"
 
@@ -21,13 +22,13 @@ struct QvWorldReadings;
 
 // The guide's state, written by its step machine (qv_hud_coach.cpp) and its card.
 struct QvHudCoach {
-    u32 step;        // 0 none, 1..15 the steps, 16 ended
+    QvCoachStep step;
     u32 requested;   // the next first shift starts with the guide
     f32 step_time;   // seconds in the step
     u32 step_orders; // the filings when the step began
     u32 stage;       // how much of the desk shows, 0..4
-    f32 rain_base;   // the farms' moisture step 10 measures its rain from; -1 before
-    i32 gap_cloud;   // the cloud step 15 offers to rain on
+    f32 rain_base;   // the farms' moisture the falling rain is measured from; -1 before
+    i32 gap_cloud;   // the cloud the chance step offers to rain on
     u32 camera_held; // the guide holds the camera on the farms
     u32 saved_speed; // the player's speed while the guide forces one, else 0
     u32 skip_held;   // the skip ahead to Storm B waits for the player's tool to be put down
@@ -55,7 +56,7 @@ void qv_coach_advance(QvHudState *state, QvGame *game);
 // What Enter does on the guide's card now, as a key (equal keys, the same step button); 0 where
 // Enter is not the card's.
 u64 qv_coach_enter_key(const QvHudState *state);
-void qv_coach_enter_step(QvHudState *state, QvGame *game, u32 step);
+void qv_coach_enter_step(QvHudState *state, QvGame *game, QvCoachStep step);
 void qv_coach_begin_experiment(QvHudState *state, QvGame *game, bool rain_in_hand);
 // Jumps the world to 20 ticks before the next cloud-forming event; false (and 4x) when it
 // could not.
@@ -87,34 +88,35 @@ void qv_coach_set_note(QvHudState *state, const char *text, u32 length);
 // The guide runs: a step between its first and its end.
 bool qv_coach_running(const QvHudState *state);
 // Whether the guide sets the clock's pace: from its first card until it lets go of the desk after
-// Storm B, and again while it offers a rain (step 15); never once closed.
+// Storm B, and again while it offers a rain (the chance); never once closed.
 bool qv_coach_sets_pace(const QvHudState *state);
 // How much of the desk shows: the guide's stage (0..4) while it runs, else 4, all of it.
 u32 qv_coach_desk_stage(const QvHudState *state);
-// The guide's card speaks for the first rain as it falls (step 10): the toast's plain notes, the
-// rain receipt, the farms' warning and the fast-forward chip keep still.
+// The guide's card speaks for the first rain as it falls: the toast's plain notes, the rain
+// receipt, the farms' warning and the fast-forward chip keep still.
 bool qv_coach_mutes_notes(const QvHudState *state);
-// The guide tells what the first rain did, as it falls and as the desk fills in after it (steps
-// 10 and 11): the order result card waits.
+// The guide tells what the first rain did, as it falls and as the desk fills in after it: the
+// order result card waits.
 bool qv_coach_holds_result(const QvHudState *state);
-// The guide's card teaches the aimed gust (step 4), in place of the order flow's notes on it.
+// The guide's card teaches the aimed gust (aim the gust), in place of the order flow's notes on it.
 bool qv_coach_teaches_gust(const QvHudState *state);
-// The gust lesson, from grabbing the wind to watching Cloud A (steps 3..6): the forecast shows
-// the cloud's route.
+// The gust lesson, from grabbing the wind to watching Cloud A: the forecast shows the cloud's
+// route.
 bool qv_coach_gust_lesson(const QvHudState *state);
-// The guide watches the gust carry Cloud A to the farms (step 6).
+// The guide watches the gust carry Cloud A to the farms.
 bool qv_coach_watching_gust(const QvHudState *state);
-// From Cloud A's way to the farms to its rain (steps 6..10): the inspector stands by the goals.
+// From Cloud A's way to the farms to its rain: the inspector stands by the goals.
 bool qv_coach_follows_cloud_a(const QvHudState *state);
-// The guide's card sends the player to the farms (steps 1, 4 and 6): their names glow. since:
-// the seconds in the step, for the glow's pulse.
+// The guide's card sends the player to the farms (the welcome, aiming the gust, watching Cloud
+// A): their names glow. since: the seconds in the step, for the glow's pulse.
 bool qv_coach_lights_farms(const QvHudState *state, f32 *since);
-// Nothing the guide shows speaks of the desk: no guide, or its watch for a chance (step 14).
+// Nothing the guide shows speaks of the desk: no guide, or its watch for a chance.
 bool qv_coach_leaves_desk(const QvHudState *state);
 // The guide runs the clock at a speed of its own, and why, for the fast-forward chip.
 bool qv_coach_forces_speed(const QvHudState *state);
 const char *qv_coach_speed_reason(const QvHudState *state);
-// Enter is the guide's step button at steps 1, 10..13 and 15 (a pinned order takes it first).
+// Enter is the guide's step button (the steps that take it: their rows); a pinned order takes
+// it first.
 bool qv_coach_takes_enter(const QvHudState *state);
 // Whether the next first shift starts with the guide.
 void qv_coach_request(QvHudState *state, bool on);
@@ -168,8 +170,8 @@ void qv_hud_coach_ring(QvHudBuildContext *ctx, u32 index, LayoutElementId target
 void qv_hud_coach_cloud_tag(QvHudBuildContext *ctx, i32 cloud_id, const char *text);
 void qv_hud_coach_trail(QvHudBuildContext *ctx);
 void qv_hud_coach_gust_tags(QvHudBuildContext *ctx);
-// The cloud step 11's last form offers to rain on again (RAIN AGAIN): the one the guide's verdict
-// judged a second rain on, else Cloud A, the first rain's; -1 outside that form.
+// The cloud the full desk's last form offers to rain on again (RAIN AGAIN): the one the guide's
+// verdict judged a second rain on, else Cloud A, the first rain's; -1 outside that form.
 i32 qv_coach_rain_again_cloud(const QvHudState *state);
 // The guide's tag over the cloud the step names, and that cloud; null when the step tags none.
 const char *qv_coach_cloud_tag_text(const QvHudState *state, i32 *cloud);

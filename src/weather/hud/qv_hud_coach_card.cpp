@@ -1,6 +1,6 @@
 // The guide's card: its words, its send and step buttons, and its pointers: rings round desk
-// pieces, tags over clouds, the dotted trail and the gust's arrival tags. Where it stands is
-// qv_hud_coach_place.cpp's.
+// pieces, tags over clouds, the dotted trail and the gust's arrival tags, each as the step's row
+// says. Where it stands is qv_hud_coach_place.cpp's.
 #include "weather/hud/qv_hud_coach.h"
 
 #include "lib/fmt.h"
@@ -171,69 +171,69 @@ static void storm_entry_tag(QvHudBuildContext *ctx)
 
 i32 qv_coach_rain_again_cloud(const QvHudState *st)
 {
-    if (st->coach.step != 11 || st->coach.step_time < 4.6f) return -1;
+    const QvCoachStepRow &row = qv_coach_step_row(st);
+    if (!row.turned || !row.turned(st)) return -1;
     return st->coach.preview_state == 2 ? st->coach.preview_order.cloud : CLOUD_A;
 }
 
 const char *qv_coach_cloud_tag_text(const QvHudState *st, i32 *cloud)
 {
-    *cloud = CLOUD_A;
-    switch (st->coach.step) {
-    case 1: return "CLOUD A \xC2\xB7 DRIFTING SLOWLY";
-    case 7: return "CLOUD A \xC2\xB7 ON TARGET";
-    case 8: return "CLICK CLOUD A";
-    case 13: *cloud = STORM_B; return "STORM B \xC2\xB7 BEND IT AWAY FROM THE RIVER?";
-    case 15: *cloud = st->coach.gap_cloud; return "OVER THE FARMS \xC2\xB7 STILL HAS WATER";
-    default: return nullptr;
-    }
+    *cloud = qv_coach_step_cloud(st);
+    return qv_coach_step_row(st).tag;
 }
 
 // ---- the card ----
 
+void qv_coach_markers_aim_gust(QvHudBuildContext *ctx)
+{
+    const QvHudState *st = ctx->state;
+    if (qv_order_pinned(st)) qv_hud_coach_gust_tags(ctx);
+    else if (!qv_order_filing(st)) qv_hud_coach_trail(ctx);
+}
+
+// A ring on the part of the desk that came in last, until the desk has filled in.
+void qv_coach_markers_full_desk(QvHudBuildContext *ctx)
+{
+    const QvHudState *st = ctx->state;
+    if (qv_coach_desk_filled(st)) return;
+    qv_hud_coach_ring(ctx, 0, qv_hud_id(st->coach.stage >= 4   ? "QvToolTray"
+                                        : st->coach.stage == 3 ? "QvForecast"
+                                                               : "QvObjectives"));
+}
+
+void qv_coach_markers_storm_due(QvHudBuildContext *ctx) { storm_entry_tag(ctx); }
+
 static void step_markers(QvHudBuildContext *ctx)
 {
     const QvHudState *st = ctx->state;
-    switch (st->coach.step) {
-    case 1:
-        qv_hud_coach_ring(ctx, 0, qv_hud_id("QvObjectives"));
-        qv_hud_coach_ring(ctx, 1, qv_hud_id("QvToolWind"));
-        break;
-    case 3: qv_hud_coach_ring(ctx, 0, qv_hud_id("QvToolWind")); break;
-    case 4:
-        if (qv_order_pinned(st)) qv_hud_coach_gust_tags(ctx);
-        else if (!qv_order_filing(st)) qv_hud_coach_trail(ctx);
-        break;
-    case 7:
-        qv_hud_coach_ring(ctx, 0, qv_hud_id("QvToolRain"));
-        break;
-    case 9: qv_hud_coach_ring(ctx, 1, qv_hud_id("QvForecast")); break;
-    case 11:
-        if (st->coach.step_time < 4.6f)
-            qv_hud_coach_ring(ctx, 0, qv_hud_id(st->coach.stage >= 4   ? "QvToolTray"
-                                                : st->coach.stage == 3 ? "QvForecast"
-                                                                       : "QvObjectives"));
-        break;
-    case 12: storm_entry_tag(ctx); break;
-    case 13:
-        qv_hud_coach_ring(ctx, 0, qv_hud_id("QvForecast"));
-        break;
-    case 15: qv_hud_coach_ring(ctx, 0, qv_hud_id("QvToolRain")); break;
-    default: break;
-    }
+    const QvCoachStepRow &row = qv_coach_step_row(st);
+    for (u32 i = 0; i < 2; i++)
+        if (row.rings[i]) qv_hud_coach_ring(ctx, i, qv_hud_id(row.rings[i]));
+    if (row.markers) row.markers(ctx);
     i32 cloud;
     if (const char *text = qv_coach_cloud_tag_text(st, &cloud)) qv_hud_coach_cloud_tag(ctx, cloud, text);
 }
 
+bool qv_coach_gust_worth_sending(const QvHudState *st, const QvGame *g)
+{
+    return g->preview_active == QV_TOOL_WIND && st->coach.eta_with >= 0;
+}
+
+bool qv_coach_rain_worth_sending(const QvHudState *, const QvGame *g)
+{
+    return g->near_order.end_readings.farm_moisture - g->near.end_readings.farm_moisture >= 1;
+}
+
+// The step's send row, once the order it aims is pinned, its forecast read and worth sending.
 static bool send_row_due(const QvHudBuildContext *ctx)
 {
     const QvHudState *st = ctx->state;
     const QvGame *g = ctx->game;
-    u32 step = st->coach.step;
-    if ((step != 4 && step != 9) || !qv_order_pinned(st) || !g->forecast_requested ||
-        !qv_forecast_matches(g, &g->pending_order, 0) || qv_order_waits_forecast(st))
+    const QvCoachStepRow &row = qv_coach_step_row(st);
+    if (!row.send || !qv_order_pinned(st) || !g->forecast_requested || !qv_forecast_matches(g, &g->pending_order, 0) ||
+        qv_order_waits_forecast(st))
         return false;
-    if (step == 4) return g->preview_active == QV_TOOL_WIND && st->coach.eta_with >= 0;
-    return g->near_order.end_readings.farm_moisture - g->near.end_readings.farm_moisture >= 1;
+    return row.send_ready(st, g);
 }
 
 static void send_row(QvHudBuildContext *ctx)
@@ -244,7 +244,7 @@ static void send_row(QvHudBuildContext *ctx)
     row.padding = LayoutPadding{0, 0, 4 * s, 0};
     row.align_x = LAYOUT_ALIGN_X_CENTER;
     qv_ui_open(&row);
-    const char *what = ctx->state->coach.step == 4 ? "SEND THE GUST" : "RELEASE THE RAIN";
+    const char *what = qv_coach_step_row(ctx->state).send;
     String label = fmt_alloc(&ctx->scratch, "% \xC2\xB7 % IP   Enter%", what, qv_tool_cost((i32)ctx->game->preview_active), "");
     if (qv_hud_button(ctx, QV_BTN_COACH_SEND, label.value, 0, 38, &k_green, &k_green_hover, &k_light, 15))
         qv_hud_confirm_order(ctx->state, ctx->game);
@@ -252,32 +252,44 @@ static void send_row(QvHudBuildContext *ctx)
     qv_hud_coach_ring(ctx, 0, qv_hud_button_id(QV_BTN_COACH_SEND));
 }
 
-// SKIP GUIDE on the left, the step button (or the action chip) on the right; on a card too narrow
-// for both at the text size, the right one takes a row of its own.
+const char *qv_coach_button_full_desk(const QvHudState *st, const QvGame *, bool keyed, bool *green)
+{
+    *green = qv_coach_desk_filled(st);
+    if (*green) return keyed ? "TO STORM B  Enter" : "TO STORM B";
+    return keyed ? "SHOW ALL  Enter" : "SHOW ALL";
+}
+
+// While no skip ahead runs and nothing is in hand.
+const char *qv_coach_button_storm_due(const QvHudState *st, const QvGame *g, bool, bool *)
+{
+    bool free = st->coach.saved_speed == 0 && g->preview_active == 0 && !qv_order_pinned(st);
+    return free ? "FAST-FORWARD  Enter" : nullptr;
+}
+
+const char *qv_coach_button_handle_it(const QvHudState *, const QvGame *, bool keyed, bool *)
+{
+    return keyed ? "I'LL HANDLE IT  Enter" : "I'LL HANDLE IT";
+}
+
+// SKIP GUIDE on the left (RAIN AGAIN once the step has turned), the step button (or the action
+// chip) on the right; on a card too narrow for both at the text size, the right one takes a row of
+// its own.
 static void bottom_row(QvHudBuildContext *ctx, const QvCoachCard *card, f32 inner)
 {
     QvHudState *st = ctx->state;
     QvGame *g = ctx->game;
     f32 s = ctx->ui_scale;
-    u32 step = st->coach.step;
-    bool late11 = step == 11 && st->coach.step_time >= 4.6f;
-    const char *label = nullptr;
+    const QvCoachStepRow &step = qv_coach_step_row(st);
+    bool turned = step.turned && step.turned(st);
     bool green = false;
     // Enter sends a pinned order: the step button then names no key.
     bool keyed = !qv_order_pinned(st);
-    if (step == 11) {
-        label = late11 ? (keyed ? "TO STORM B  Enter" : "TO STORM B") : (keyed ? "SHOW ALL  Enter" : "SHOW ALL");
-        green = late11;
-    } else if (step == 12 && st->coach.saved_speed == 0 && g->preview_active == 0 && !qv_order_pinned(st)) {
-        label = "FAST-FORWARD  Enter";
-    } else if (step == 13 || step == 15) {
-        label = keyed ? "I'LL HANDLE IT  Enter" : "I'LL HANDLE IT";
-    }
+    const char *label = step.step_button ? step.step_button(st, g, keyed, &green) : nullptr;
     // The send button above already names Enter: no chip saying it again.
     const char *action = send_row_due(ctx) ? nullptr : card->action;
     const char *again = "RAIN AGAIN  1", *skip = "SKIP GUIDE";
-    f32 gap = 10 * s, left = late11 ? 0 : qv_hud_button_width(ctx, skip, 12);
-    f32 right = (late11 ? qv_hud_button_width(ctx, again, 13) + gap : 0) +
+    f32 gap = 10 * s, left = turned ? 0 : qv_hud_button_width(ctx, skip, 12);
+    f32 right = (turned ? qv_hud_button_width(ctx, again, 13) + gap : 0) +
                 (label    ? qv_hud_button_width(ctx, label, 13)
                  : action ? qv_hud_text_width_z(ctx, action, 11, 700) + 14 * s + 2
                           : 0);
@@ -288,14 +300,14 @@ static void bottom_row(QvHudBuildContext *ctx, const QvCoachCard *card, f32 inne
     row.child_gap = (u16)gap;
     row.align_y = LAYOUT_ALIGN_Y_CENTER;
     qv_ui_open(&row);
-    if (!late11 && qv_hud_button(ctx, QV_BTN_COACH_SKIP, skip, 0, 28, &k_skip, &k_skip_hover, &k_skip_text, 12))
+    if (!turned && qv_hud_button(ctx, QV_BTN_COACH_SKIP, skip, 0, 28, &k_skip, &k_skip_hover, &k_skip_text, 12))
         qv_coach_skip_guide(st, g);
     if (split) {
         layout_close_element();
         qv_ui_open(&row);
     }
     qv_hud_spacer(ctx);
-    if (late11 && qv_hud_button(ctx, QV_BTN_COACH_SEND, again, 0, 32, &k_again, &k_again_hover, &k_light, 13))
+    if (turned && qv_hud_button(ctx, QV_BTN_COACH_SEND, again, 0, 32, &k_again, &k_again_hover, &k_light, 13))
         qv_coach_begin_experiment(st, g, true);
     if (label) {
         if (qv_hud_button(ctx, QV_BTN_COACH_NEXT, label, 0, 30, green ? &k_green : &k_step,
@@ -323,19 +335,17 @@ void qv_hud_coach(QvHudBuildContext *ctx, QvWorldReadings readings)
 {
     QvHudState *st = ctx->state;
     if (ctx->game->phase != QV_PHASE_RUNNING) return;
-    u32 step = st->coach.step;
-    if (step == 0 || step == 14 || step == 16) {
-        // In step 14 the guide's own forecast decides which cloud is worth raining on (step 15).
-        if (step != 14) idle_hint(ctx);
-        return;
-    }
-    if (step == 10 || (step == 12 && st->coach.step_time < 1)) return;
+    const QvCoachStepRow &row = qv_coach_step_row(st);
+    // While the guide watches for a chance its own forecast decides which cloud is worth raining
+    // on (the chance step): no RAIN HERE? then.
+    if (qv_coach_has(st, QV_COACH_HINTS_RAIN)) idle_hint(ctx);
+    if (row.card == QV_COACH_CARD_NONE || st->coach.step_time < row.card_after) return;
     step_markers(ctx);
     QvCoachCard card;
     qv_coach_card_text(&card, ctx, readings.farm_moisture);
-    LayoutElementId key = layout_hash_string(LayoutString{0, 9, "QvCoachIn"}, step, 0x9E3779B9u);
+    LayoutElementId key = layout_hash_string(LayoutString{0, 9, "QvCoachIn"}, row.step, 0x9E3779B9u);
     f32 a = ui_animate(ctx->frame->ui, &key, 1);
-    bool compact = step == 6 || step == 12;
+    bool compact = row.card == QV_COACH_CARD_COMPACT;
     f32 s = ctx->ui_scale;
     f32 at[2], width;
     bool small = qv_coach_card_place(ctx, compact, at, &width);

@@ -1,20 +1,21 @@
 // Where the guide's card stands: the place that covers least of the desk, of what its step is
 // about and of what its words send the player to, never on the resting pointer nor a click of the
 // frame still to act (the notes' rule, qv_hud_note_place), and held still while the pointer rests
-// on it. The card's words and buttons are qv_hud_coach_card.cpp's.
+// on it. What a step is about and names is its row (qv_hud_coach_steps.h). The card's words and
+// buttons are qv_hud_coach_card.cpp's.
 #include "weather/hud/qv_hud_coach_place.h"
 
 #include "weather/hud/qv_hud.h"
+#include "weather/hud/qv_hud_coach.h"
 #include "weather/hud/qv_hud_note_place.h"
 #include "weather/hud/qv_hud_overlay.h"
+#include "weather/hud/qv_hud_play.h"
 #include "weather/rules/qv_query.h"
 
 #include <math.h>
 #include <string.h>
 
-enum { CLOUD_A = 0, STORM_B = 1, MAX_POINTS = 34, MAX_RIM = 16, MAX_NAMED = QV_COACH_NAMED_RECTS };
-
-static bool acting_tool_steps(u32 step) { return step == 4 || step == 8 || step == 13 || step == 15; }
+enum { CLOUD_A = 0, MAX_POINTS = 34, MAX_RIM = 16, MAX_NAMED = QV_COACH_NAMED_RECTS };
 
 // A cloud's marker position at a height, projected; false when gone or off screen.
 bool qv_coach_cloud_point(QvHudBuildContext *ctx, i32 id, f32 height, f32 out[2])
@@ -35,14 +36,9 @@ bool qv_coach_farm_point(QvHudBuildContext *ctx, f32 out[2])
 u32 qv_coach_card_obstacles(QvHudBuildContext *ctx, f32 (*points)[2], u32 capacity)
 {
     const QvHudState *st = ctx->state;
-    u32 step = st->coach.step;
-    i32 subject = -1;
-    if (step == 1 || step == 3 || step == 4 || step == 6 || step == 12 || step == 7 || step == 8 || step == 9)
-        subject = CLOUD_A;
-    else if (step == 13) subject = STORM_B;
-    else if (step == 15) subject = st->coach.gap_cloud;
-    else subject = qv_coach_rain_again_cloud(st);
-    bool farms = step == 1 || step == 3 || step == 4 || step == 6 || step == 12 || step == 15;
+    const QvCoachStepRow &row = qv_coach_step_row(st);
+    i32 subject = qv_coach_step_cloud(st);
+    bool farms = (row.traits & QV_COACH_FARMS_ABOUT) != 0;
     u32 n = 0;
     f32 p[2];
     if (subject >= 0 && n < capacity && qv_coach_cloud_point(ctx, subject, 30, p)) {
@@ -52,8 +48,7 @@ u32 qv_coach_card_obstacles(QvHudBuildContext *ctx, f32 (*points)[2], u32 capaci
     }
     f32 tags[3][2];
     u32 tag_count = 0;
-    bool tagged_step = step == 1 || step == 7 || step == 8 || step == 13 || step == 15;
-    if (tagged_step && subject >= 0 && qv_coach_cloud_point(ctx, subject, 39, p)) {
+    if (row.tag && subject >= 0 && qv_coach_cloud_point(ctx, subject, 39, p)) {
         f32 s = ctx->ui_scale;
         for (i32 k = -1; k <= 1; k++) {
             tags[tag_count][0] = p[0] + (f32)k * 150 * s;
@@ -204,40 +199,36 @@ u32 qv_coach_kept_clear(const QvHudState *st, const char **names, u32 capacity)
     const char *list[6];
     u32 n = 0;
     for (const char *b : k_banners) list[n++] = b;
-    switch (st->coach.step) {
-    case 1:
-        list[n++] = "QvObjectives";
-        list[n++] = "QvToolWind";
-        break;
-    case 3: list[n++] = "QvToolWind"; break;
-    case 4:
-        // Its words read the forecast's Cloud A row once the gust is aimed; before, the player
-        // looks to that row under its head as they aim.
-        if (qv_order_pinned(st)) list[n++] = "QvForecast";
-        else {
-            list[n++] = "QvForecastHead";
-            list[n++] = "QvRouteBlock";
-        }
-        break;
-    case 7: list[n++] = "QvToolRain"; break;
-    case 8:
-    case 9:
-    case 13: list[n++] = "QvForecast"; break;
-    case 11:
-        list[n++] = st->coach.step_time >= 4.6f || st->coach.stage == 3 ? "QvForecast"
-                    : st->coach.stage >= 4                              ? "QvToolTray"
-                                                                        : "QvObjectives";
-        break;
-    case 15:
-        list[n++] = "QvForecast";
-        list[n++] = "QvObjectives";
-        list[n++] = "QvToolRain";
-        break;
-    default: break;
-    }
+    const QvCoachStepRow &row = qv_coach_step_row(st);
+    if (row.kept_now) n += row.kept_now(st, list + n);
+    else
+        for (const char *piece : row.kept)
+            if (piece) list[n++] = piece;
     u32 k = 0;
     for (; k < n && k < capacity; k++) names[k] = list[k];
     return k;
+}
+
+// Its words read the forecast's Cloud A row once the gust is aimed; before, the player looks to
+// that row under its head as they aim.
+u32 qv_coach_kept_aim_gust(const QvHudState *st, const char **names)
+{
+    if (qv_order_pinned(st)) {
+        names[0] = "QvForecast";
+        return 1;
+    }
+    names[0] = "QvForecastHead";
+    names[1] = "QvRouteBlock";
+    return 2;
+}
+
+// The part of the desk that came in last, and the forecast once the desk has filled in.
+u32 qv_coach_kept_full_desk(const QvHudState *st, const char **names)
+{
+    names[0] = qv_coach_desk_filled(st) || st->coach.stage == 3 ? "QvForecast"
+               : st->coach.stage >= 4                           ? "QvToolTray"
+                                                                : "QvObjectives";
+    return 1;
 }
 
 // The boxes of what the card must leave in view, as last laid out. A piece inside a panel reaches
@@ -266,28 +257,19 @@ static u32 kept_rects(QvHudBuildContext *ctx, QvHudRect *out, u32 capacity)
     return k;
 }
 
-// The cloud the step's words name: the one to click or watch.
-static i32 named_cloud(const QvHudState *st)
-{
-    u32 step = st->coach.step;
-    if (step == 1 || step == 3 || step == 4 || step == 6 || step == 7 || step == 8 || step == 9) return CLOUD_A;
-    if (step == 13) return STORM_B;
-    if (step == 15) return st->coach.gap_cloud;
-    return qv_coach_rain_again_cloud(st);
-}
-
 u32 qv_coach_named_rects(QvHudBuildContext *ctx, u32 beside, QvHudRect *out, u32 capacity, QvCoachNamedAt *at)
 {
     const QvHudState *st = ctx->state;
     const QvGame *g = ctx->game;
-    u32 step = st->coach.step, k = 0;
+    const QvCoachStepRow &row = qv_coach_step_row(st);
+    u32 k = 0;
     if (!qv_coach_running(st)) return 0;
     auto put = [&](const QvHudRect &r) {
         if (k < capacity && r.width > 0 && r.height > 0) out[k++] = r;
     };
-    i32 cloud = named_cloud(st);
-    // Step 15's cloud is the one over the farms: its middle stands for them.
-    bool farms = step == 1 || step == 3 || step == 4 || step == 6 || step == 9;
+    i32 cloud = row.traits & QV_COACH_KEEPS_CLOUD ? qv_coach_step_cloud(st) : -1;
+    // The chance's cloud is the one over the farms: its middle stands for them.
+    bool farms = (row.traits & QV_COACH_KEEPS_FARMS) != 0;
     f32 h = 28 * ctx->ui_scale, p[2], disc[3];
     // The cloud's disc on screen, as a click on it picks it.
     bool seen = cloud >= 0 && qv_hud_cloud_disc(ctx, cloud, disc);
@@ -295,7 +277,7 @@ u32 qv_coach_named_rects(QvHudBuildContext *ctx, u32 beside, QvHudRect *out, u32
     QvCoachNamedAt where{seen && k ? k - 1 : ~0u, ~0u};
     // A step that asks for an aim from the cloud: the ground around it, every way it may be aimed,
     // where the player aims and reads what each way does.
-    if (seen && step == 13) {
+    if (seen && (row.traits & QV_COACH_AIMS_FROM_CLOUD)) {
         f32 reach = 2.5f * disc[2];
         put(QvHudRect{disc[0] - reach, disc[1] - reach, 2 * reach, 2 * reach});
         where.ground = k - 1;
@@ -310,7 +292,7 @@ u32 qv_coach_named_rects(QvHudBuildContext *ctx, u32 beside, QvHudRect *out, u32
     // The tags that are the step's instruction; the others slide aside of a card on their own.
     // Where the tag will stand with the card out of its way (beside a panel that covers its
     // point, off the goals' names), and where it stands now.
-    bool instruction = step == 8 || step == 13;
+    bool instruction = (row.traits & QV_COACH_TAG_INSTRUCTS) != 0;
     if (text && instruction && qv_coach_cloud_point(ctx, tagged, 39, p)) {
         put(qv_coach_cloud_tag_box(ctx, p, text));
         bool drawn = qv_hud_label_box(&st->labels, QV_LABEL_GUIDE_TAG, (u32)(42 + tagged), &r);
@@ -384,7 +366,7 @@ static bool player_acting(const QvHudBuildContext *ctx)
     const QvGame *g = ctx->game;
     return g->preview_details.wind_centre || qv_order_awaits_direction(st) ||
            (g->preview_active != 0 && !qv_order_pinned(st) && st->coach.step_time > 2 &&
-            acting_tool_steps(st->coach.step));
+            qv_coach_step_row(st).tool != QV_TOOL_NONE);
 }
 
 static u32 gather_obstacles(QvHudBuildContext *ctx, f32 (*points)[2], bool acting)
@@ -407,7 +389,8 @@ static u32 gather_obstacles(QvHudBuildContext *ctx, f32 (*points)[2], bool actin
     if (acting && in) add_point(points, &n, in->cursor_x, in->cursor_y);
     const QvGame *g = ctx->game;
     f32 grid[2], p[2];
-    if (ctx->state->coach.step == 4 && qv_order_pinned(ctx->state) &&
+    // Where the aimed gust brings Cloud A to the farms: the gust lesson's card reads it there.
+    if (qv_coach_teaches_gust(ctx->state) && qv_order_pinned(ctx->state) &&
         qv_cloud_farm_eta(g, &g->near_order, CLOUD_A, grid) >= 0 &&
         qv_hud_world_to_screen(ctx, qv_grid_to_world(g, grid, 0.5f), p))
         add_point(points, &n, p[0], p[1]);

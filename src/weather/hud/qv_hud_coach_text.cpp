@@ -1,4 +1,5 @@
-// What the guide's card says in each step, rebuilt every frame from what the player is doing.
+// What the guide's card says in each step, rebuilt every frame from what the player is doing: the
+// words functions the steps' rows name.
 #include "weather/hud/qv_hud_coach.h"
 
 #include "lib/fmt.h"
@@ -142,7 +143,7 @@ String qv_aim_preview_text(QvHudBuildContext *ctx, const char *prefix)
     return String{sb.data, (u32)sb.len};
 }
 
-static void nudge_card(QvCoachCard *c, QvHudBuildContext *ctx)
+void qv_coach_words_aim_gust(QvCoachCard *c, QvHudBuildContext *ctx, f32)
 {
     const QvHudState *s = ctx->state;
     const QvGame *g = ctx->game;
@@ -174,7 +175,7 @@ static void nudge_card(QvCoachCard *c, QvHudBuildContext *ctx)
     }
 }
 
-static void rain_check_card(QvCoachCard *c, QvHudBuildContext *ctx)
+void qv_coach_words_check_rain(QvCoachCard *c, QvHudBuildContext *ctx, f32)
 {
     const QvGame *g = ctx->game;
     const char *title = "STEP 3 OF 3 \xC2\xB7 RAIN";
@@ -217,10 +218,10 @@ static String second_rain(QvHudBuildContext *ctx)
                      whole(none.goal_values[i]), '%');
 }
 
-static void full_desk_card(QvCoachCard *c, QvHudBuildContext *ctx)
+void qv_coach_words_full_desk(QvCoachCard *c, QvHudBuildContext *ctx, f32)
 {
     const QvHudState *s = ctx->state;
-    if (s->coach.step_time < 4.6f) {
+    if (!qv_coach_desk_filled(s)) {
         const char *body = s->coach.stage >= 4   ? "Notices and all three tools are in. Next: your first call."
                            : s->coach.stage == 3 ? "The forecast now compares every goal, no order vs with order."
                            : s->coach.stage == 2 ? "Every goal of this shift is on the left. All of them count at closing."
@@ -239,7 +240,7 @@ static void full_desk_card(QvCoachCard *c, QvHudBuildContext *ctx)
     c->next = "Press 1 to rain again, or Enter for Storm B.";
 }
 
-static void storm_due_card(QvCoachCard *c, QvHudBuildContext *ctx)
+void qv_coach_words_storm_due(QvCoachCard *c, QvHudBuildContext *ctx, f32)
 {
     const QvHudState *s = ctx->state;
     const QvGame *g = ctx->game;
@@ -256,9 +257,9 @@ static void storm_due_card(QvCoachCard *c, QvHudBuildContext *ctx)
     set(c, "YOUR DESK \xC2\xB7 STORM B INBOUND", headline, body, "Storm due");
 }
 
-// Step 15 in the verdict's own numbers: the farms at closing without and with the rain, and every
-// other goal the rain lowers.
-static void chance_card(QvCoachCard *c, QvHudBuildContext *ctx)
+// The chance in the verdict's own numbers: the farms at closing without and with the rain, and
+// every other goal the rain lowers.
+void qv_coach_words_chance(QvCoachCard *c, QvHudBuildContext *ctx, f32)
 {
     const QvHudState *s = ctx->state;
     const QvWorld *w = &ctx->game->world;
@@ -291,73 +292,81 @@ static void chance_card(QvCoachCard *c, QvHudBuildContext *ctx)
         String{sb.data, (u32)sb.len}, nullptr);
 }
 
-void qv_coach_card_text(QvCoachCard *c, QvHudBuildContext *ctx, f32 farm)
+void qv_coach_words_welcome(QvCoachCard *c, QvHudBuildContext *ctx, f32 farm)
 {
-    const QvHudState *s = ctx->state;
-    const QvGame *g = ctx->game;
-    const QvWorld *w = &g->world;
+    const QvWorld *w = &ctx->game->world;
     Allocator *a = &ctx->scratch;
     const QvObjective *goal = qv_find_objective(w, QV_GOAL_FARM);
     f32 target = goal ? goal->threshold : 60;
+    set(c, "FIRST SHIFT \xC2\xB7 CLOCK PAUSED", z("Get Cloud A over the farms."),
+        fmt_alloc(a,
+                  "The farms are parched at % and need %%. Cloud A is drifting too slowly to reach them. Press 2 "
+                  "to grab the wind.",
+                  qv_format_goal_value_near(w->scenario, goal, farm, a), whole(target), '%'),
+        "Press 2");
+}
+
+void qv_coach_words_grab_wind(QvCoachCard *c, QvHudBuildContext *, f32)
+{
+    set(c, "STEP 1 OF 3 \xC2\xB7 NUDGE", z("Grab the wind."), z("Press 2, or click WIND. A gust pushes clouds."),
+        "Press 2");
+}
+
+void qv_coach_words_watch_cloud_a(QvCoachCard *c, QvHudBuildContext *ctx, f32)
+{
+    const QvGame *g = ctx->game;
+    const QvWorld *w = &g->world;
+    f32 e = qv_cloud_farm_eta(g, &g->near, 0, nullptr);
+    const QvCloud *cloud = qv_cloud_by_id(w, 0);
+    bool arrived = cloud && qv_cloud_farm_tiles(w, cloud) >= 6; // the guide waits for its best spot
+    set(c, "STEP 2 OF 3 \xC2\xB7 WATCH", z("Your gust is bending Cloud A toward the farms."),
+        arrived  ? z("It reaches the fields' edge: rain waits until it covers the most fields. Fast-forwarding 4x; "
+                     "Space pauses.")
+        : e >= 1 ? fmt_alloc(&ctx->scratch, "Arrives in about % s. Fast-forwarding 4x; Space pauses.", secs(e))
+                 : z("Fast-forwarding 4x until it arrives; Space pauses."),
+        "Waiting for Cloud A");
+}
+
+void qv_coach_words_take_rain(QvCoachCard *c, QvHudBuildContext *ctx, f32)
+{
+    const QvWorld *w = &ctx->game->world;
+    Allocator *a = &ctx->scratch;
+    const QvCloud *cloud = qv_cloud_by_id(w, 0);
+    String where = cloud ? qv_nearest_farm_phrase(w, cloud->x, cloud->y, 0) : z("the farms");
+    set(c, "STEP 3 OF 3 \xC2\xB7 RAIN", fmt_alloc(a, "Your gust worked: Cloud A is over %.", where),
+        fmt_alloc(a, "Press 1, or click RAIN (% IP). It pours the cloud's stored water for 30 s.",
+                  qv_tool_cost(QV_TOOL_RAIN)),
+        "Press 1");
+}
+
+void qv_coach_words_click_cloud_a(QvCoachCard *c, QvHudBuildContext *, f32)
+{
+    set(c, "STEP 3 OF 3 \xC2\xB7 RAIN", z("Click Cloud A to preview."),
+        z("Nothing is spent yet. The WITH RAIN column shows what it would do."), "Click Cloud A");
+}
+
+void qv_coach_words_experiment(QvCoachCard *c, QvHudBuildContext *ctx, f32)
+{
+    const QvHudState *s = ctx->state;
+    const QvGame *g = ctx->game;
+    if (g->preview_active == QV_TOOL_WIND || qv_order_pinned(s))
+        set(c, "YOUR EXPERIMENT \xC2\xB7 STORM B", qv_aim_preview_text(ctx, ""), String{}, "File an order, or NEXT");
+    else
+        set(c, "YOUR EXPERIMENT \xC2\xB7 STORM B", z("Try bending Storm B away from the river."),
+            z("Press 2, click Storm B, then move the mouse: the forecast changes live as you aim. Try a few "
+              "directions; nothing is spent until you confirm."),
+            "File an order, or NEXT");
+    // Once Storm B is clicked (or pressed on), the one click left.
+    c->next = qv_order_pinned(s) && qv_aim_reads_worse(g) ? "Worse: click Storm B again, aim another way."
+              : qv_order_pinned(s)                                           ? "Enter files it; Esc cancels."
+              : qv_order_awaits_direction(s) || g->preview_details.wind_centre ? "Click where it should blow."
+              : g->preview_active == QV_TOOL_WIND ? "Click Storm B, then where it should blow."
+                                                  : "Press 2 and click Storm B, or Enter to go on.";
+}
+
+void qv_coach_card_text(QvCoachCard *c, QvHudBuildContext *ctx, f32 farm)
+{
     *c = QvCoachCard{};
-    switch (s->coach.step) {
-    case 1:
-        set(c, "FIRST SHIFT \xC2\xB7 CLOCK PAUSED", z("Get Cloud A over the farms."),
-            fmt_alloc(a,
-                      "The farms are parched at % and need %%. Cloud A is drifting too slowly to reach them. Press 2 "
-                      "to grab the wind.",
-                      qv_format_goal_value_near(w->scenario, goal, farm, a), whole(target), '%'),
-            "Press 2");
-        break;
-    case 3:
-        set(c, "STEP 1 OF 3 \xC2\xB7 NUDGE", z("Grab the wind."), z("Press 2, or click WIND. A gust pushes clouds."),
-            "Press 2");
-        break;
-    case 4: nudge_card(c, ctx); break;
-    case 6: {
-        f32 e = qv_cloud_farm_eta(g, &g->near, 0, nullptr);
-        const QvCloud *cloud = qv_cloud_by_id(w, 0);
-        bool arrived = cloud && qv_cloud_farm_tiles(w, cloud) >= 6; // the guide waits for its best spot
-        set(c, "STEP 2 OF 3 \xC2\xB7 WATCH", z("Your gust is bending Cloud A toward the farms."),
-            arrived  ? z("It reaches the fields' edge: rain waits until it covers the most fields. Fast-forwarding 4x; "
-                         "Space pauses.")
-            : e >= 1 ? fmt_alloc(a, "Arrives in about % s. Fast-forwarding 4x; Space pauses.", secs(e))
-                     : z("Fast-forwarding 4x until it arrives; Space pauses."),
-            "Waiting for Cloud A");
-        break;
-    }
-    case 7: {
-        const QvCloud *cloud = qv_cloud_by_id(w, 0);
-        String where = cloud ? qv_nearest_farm_phrase(w, cloud->x, cloud->y, 0) : z("the farms");
-        set(c, "STEP 3 OF 3 \xC2\xB7 RAIN", fmt_alloc(a, "Your gust worked: Cloud A is over %.", where),
-            fmt_alloc(a, "Press 1, or click RAIN (% IP). It pours the cloud's stored water for 30 s.",
-                      qv_tool_cost(QV_TOOL_RAIN)),
-            "Press 1");
-        break;
-    }
-    case 8:
-        set(c, "STEP 3 OF 3 \xC2\xB7 RAIN", z("Click Cloud A to preview."),
-            z("Nothing is spent yet. The WITH RAIN column shows what it would do."), "Click Cloud A");
-        break;
-    case 9: rain_check_card(c, ctx); break;
-    case 11: full_desk_card(c, ctx); break;
-    case 12: storm_due_card(c, ctx); break;
-    case 13:
-        if (g->preview_active == QV_TOOL_WIND || qv_order_pinned(s))
-            set(c, "YOUR EXPERIMENT \xC2\xB7 STORM B", qv_aim_preview_text(ctx, ""), String{}, "File an order, or NEXT");
-        else
-            set(c, "YOUR EXPERIMENT \xC2\xB7 STORM B", z("Try bending Storm B away from the river."),
-                z("Press 2, click Storm B, then move the mouse: the forecast changes live as you aim. Try a few "
-                  "directions; nothing is spent until you confirm."),
-                "File an order, or NEXT");
-        // Once Storm B is clicked (or pressed on), the one click left.
-        c->next = qv_order_pinned(s) && qv_aim_reads_worse(g) ? "Worse: click Storm B again, aim another way."
-                  : qv_order_pinned(s)                                           ? "Enter files it; Esc cancels."
-                  : qv_order_awaits_direction(s) || g->preview_details.wind_centre ? "Click where it should blow."
-                  : g->preview_active == QV_TOOL_WIND ? "Click Storm B, then where it should blow."
-                                                      : "Press 2 and click Storm B, or Enter to go on.";
-        break;
-    case 15: chance_card(c, ctx); break;
-    default: break;
-    }
+    const QvCoachStepRow &row = qv_coach_step_row(ctx->state);
+    if (row.words) row.words(c, ctx, farm);
 }

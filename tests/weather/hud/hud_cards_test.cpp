@@ -86,7 +86,7 @@ TEST_F(DeskPieces, DetailsOutsideARunningShiftDoesNothing)
 
 TEST_F(DeskPieces, ToastNotesGiveWayToTheGuidesCamera)
 {
-    h().coach.step = 10;
+    h().coach.step = QV_COACH_STEP_RAIN_FALLS;
     h().coach.stage = 3;
     qv_hud_post_toast_cstr(&h(), "A note", 0, nullptr);
     s.frame(10);
@@ -118,7 +118,7 @@ TEST_F(DeskPieces, ToastAnchorsAndFade)
     qv_hud_select_tool(&h(), &g(), QV_TOOL_NONE);
 
     // The fast-forward chip up: above the chip.
-    h().coach.step = 6;
+    h().coach.step = QV_COACH_STEP_WATCH_CLOUD_A;
     h().coach.stage = 3;
     h().coach.saved_speed = 1;
     g().paused = 0;
@@ -127,7 +127,7 @@ TEST_F(DeskPieces, ToastAnchorsAndFade)
     s.frame(30);
     EXPECT_NEAR(toast_bottom(), top_of("QvFastForward") - 8, settle);
     g().paused = 1;
-    h().coach.step = 0;
+    h().coach.step = QV_COACH_STEP_NONE;
     h().coach.saved_speed = 0;
 
     // No tray on screen: 190 above the bottom edge.
@@ -198,12 +198,13 @@ TEST_F(DeskPieces, FastForwardChip)
     h().coach.saved_speed = 1;
     g().paused = 0;
     struct Case {
-        u32 step, speed;
+        QvCoachStep step;
+        u32 speed;
         const char *chip, *reason;
     } cases[] = {
-        {6, 4, "FAST-FORWARD 4x", "while Cloud A travels to the farms \xC2\xB7 Space pauses"},
-        {12, 3, "FAST-FORWARD 2x", "until Storm B arrives \xC2\xB7 Space pauses"},
-        {3, 1, "FAST-FORWARD 2x", "while you wait \xC2\xB7 Space pauses"},
+        {QV_COACH_STEP_WATCH_CLOUD_A, 4, "FAST-FORWARD 4x", "while Cloud A travels to the farms \xC2\xB7 Space pauses"},
+        {QV_COACH_STEP_STORM_DUE, 3, "FAST-FORWARD 2x", "until Storm B arrives \xC2\xB7 Space pauses"},
+        {QV_COACH_STEP_GRAB_WIND, 1, "FAST-FORWARD 2x", "while you wait \xC2\xB7 Space pauses"},
     };
     for (const Case &c : cases) {
         h().coach.step = c.step;

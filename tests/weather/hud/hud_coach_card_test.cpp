@@ -33,7 +33,7 @@ class CoachCard : public testing::Test {
     }
     QvGame &g() { return s.game(); }
     QvHudState &h() { return s.hud(); }
-    void at_step(u32 step, f32 time = 2)
+    void at_step(QvCoachStep step, f32 time = 2)
     {
         h().coach.step = step;
         h().coach.stage = 4;
@@ -78,15 +78,15 @@ class CoachCard : public testing::Test {
                 run(std::to_string(size[0]) + " text " + std::to_string(text));
             }
     }
-    // Step 13 with the wind in hand and Storm B brought under where the card stood (where a desk
-    // column leaves it in view), then clicked, the pointer left there: the wind awaits its
+    // The experiment with the wind in hand and Storm B brought under where the card stood (where a
+    // desk column leaves it in view), then clicked, the pointer left there: the wind awaits its
     // direction. Storm B and its middle on screen; null when the click did not take it.
     QvCloud *storm_b_in_hand(f32 storm[2])
     {
         s.move(-1000, -1000);
         qv_hud_select_tool(&h(), &g(), QV_TOOL_NONE);
         h().orders.pinned = 0;
-        at_step(13, 3);
+        at_step(QV_COACH_STEP_EXPERIMENT, 3);
         g().paused = 1;
         qv_hud_select_tool(&h(), &g(), QV_TOOL_WIND);
         s.frame(4);
@@ -103,7 +103,7 @@ class CoachCard : public testing::Test {
         }
         s.click(storm[0], storm[1]);
         s.frame(6);
-        return h().coach.step == 13 && h().orders.wind_await_direction ? b : nullptr;
+        return h().coach.step == QV_COACH_STEP_EXPERIMENT && h().orders.wind_await_direction ? b : nullptr;
     }
     // The cloud moved (and stilled) to the point of the map that projects nearest to at, of those a
     // desk panel (the card aside) leaves in view when in_view.
@@ -147,17 +147,17 @@ TEST_F(CoachCard, MarkersOfEachStep)
     ASSERT_TRUE(b);
     b->id = 1;
     struct Case {
-        u32 step;
+        QvCoachStep step;
         u32 tool, pinned;
         bool ring0, ring1;
         u32 tags[2];
     } cases[] = {
-        {1, 0, 0, true, true, {42, 0}},
-        {3, 0, 0, true, false, {0, 0}},
-        {7, 0, 0, true, false, {42, 0}},
-        {8, QV_TOOL_RAIN, 0, false, false, {42, 0}},
-        {9, QV_TOOL_RAIN, 1, false, true, {0, 0}},
-        {13, 0, 0, true, false, {43, 0}},
+        {QV_COACH_STEP_WELCOME, 0, 0, true, true, {42, 0}},
+        {QV_COACH_STEP_GRAB_WIND, 0, 0, true, false, {0, 0}},
+        {QV_COACH_STEP_TAKE_RAIN, 0, 0, true, false, {42, 0}},
+        {QV_COACH_STEP_CLICK_CLOUD_A, QV_TOOL_RAIN, 0, false, false, {42, 0}},
+        {QV_COACH_STEP_CHECK_RAIN, QV_TOOL_RAIN, 1, false, true, {0, 0}},
+        {QV_COACH_STEP_EXPERIMENT, 0, 0, true, false, {43, 0}},
     };
     for (const Case &c : cases) {
         at_step(c.step);
@@ -173,20 +173,20 @@ TEST_F(CoachCard, MarkersOfEachStep)
     h().orders.pinned = 0;
     g().preview_active = 0;
 
-    // Step 12 once its first second is over: the card and where Storm B enters.
+    // Storm B due once its first second is over: the card and where Storm B enters.
     b->active = 0;
-    at_step(12, 0);
+    at_step(QV_COACH_STEP_STORM_DUE, 0);
     s.frame(2);
     EXPECT_FALSE(card());
     h().coach.step_time = 1.5f;
     s.frame();
-    ASSERT_EQ(h().coach.step, 12u);
+    ASSERT_EQ(h().coach.step, QV_COACH_STEP_STORM_DUE);
     EXPECT_TRUE(card());
     EXPECT_TRUE(tag(54));
     EXPECT_TRUE(desk_has(s, "STORM B ENTERS HERE"));
 
-    // Step 10: nothing at all.
-    at_step(10);
+    // The rain falling: nothing at all.
+    at_step(QV_COACH_STEP_RAIN_FALLS);
     s.frame();
     EXPECT_FALSE(card());
     EXPECT_FALSE(ring(0));
@@ -196,10 +196,10 @@ TEST_F(CoachCard, TrailFromCloudAToTheFarms)
 {
     QvCloud *a = cloud(0);
     ASSERT_TRUE(a);
-    at_step(4, 0.25f);
+    at_step(QV_COACH_STEP_AIM_GUST, 0.25f);
     g().preview_active = QV_TOOL_WIND;
     s.frame();
-    ASSERT_EQ(h().coach.step, 4u);
+    ASSERT_EQ(h().coach.step, QV_COACH_STEP_AIM_GUST);
     f32 c[2], f[2], farms[2];
     project(vec3{8 * a->x, 30, 8 * a->y}, c);
     ASSERT_TRUE(qv_tile_kind_centroid(&g(), QV_TILE_FARM, 0, 9, 4, farms));
@@ -446,10 +446,10 @@ TEST_F(CoachCard, TheRightEdgeGivesWayToAPanelBelowIt)
 
 TEST_F(CoachCard, SmallCardWhileActingOnTheMap)
 {
-    at_step(8, 3);
+    at_step(QV_COACH_STEP_CLICK_CLOUD_A, 3);
     g().preview_active = QV_TOOL_RAIN;
     s.frame(2);
-    ASSERT_EQ(h().coach.step, 8u);
+    ASSERT_EQ(h().coach.step, QV_COACH_STEP_CLICK_CLOUD_A);
     EXPECT_EQ(h().coach.card.small, 1u);
     EXPECT_NEAR(box(qv_hud_id("QvCoach")).width, 300, 0.5f);
     EXPECT_TRUE(desk_has(s, "Click Cloud A to preview."));
@@ -458,7 +458,7 @@ TEST_F(CoachCard, SmallCardWhileActingOnTheMap)
     // Not acting: the full card with its body and SKIP GUIDE (the card may still shrink when it
     // would cover the cloud; away from everything it does not).
     for (QvCloud &c : g().world.clouds) c.active = 0;
-    at_step(3, 0);
+    at_step(QV_COACH_STEP_GRAB_WIND, 0);
     g().preview_active = 0;
     s.frame(3);
     EXPECT_EQ(h().coach.card.small, 0u);
@@ -475,17 +475,17 @@ TEST_F(CoachCard, AWaitingCardKeepsItsInstructionsAtEveryTextSize)
     QvCloud *a = cloud(0);
     ASSERT_TRUE(a);
     struct Case {
-        u32 step;
+        QvCoachStep step;
         f32 time;
         const char *body;
         u32 button;
     } cases[] = {
-        {1, 2, "Press 2 to grab the wind.", QV_BTN_COACH_SKIP},
-        {3, 2, "A gust pushes clouds.", QV_BTN_COACH_SKIP},
-        {7, 2, "It pours the cloud's stored water", QV_BTN_COACH_SKIP},
-        {11, 4.7f, "Storm B forms in about", QV_BTN_COACH_NEXT},
-        {13, 2, "Press 2, click Storm B", QV_BTN_COACH_NEXT},
-        {15, 2, "compare the forecast columns", QV_BTN_COACH_NEXT},
+        {QV_COACH_STEP_WELCOME, 2, "Press 2 to grab the wind.", QV_BTN_COACH_SKIP},
+        {QV_COACH_STEP_GRAB_WIND, 2, "A gust pushes clouds.", QV_BTN_COACH_SKIP},
+        {QV_COACH_STEP_TAKE_RAIN, 2, "It pours the cloud's stored water", QV_BTN_COACH_SKIP},
+        {QV_COACH_STEP_FULL_DESK, 4.7f, "Storm B forms in about", QV_BTN_COACH_NEXT},
+        {QV_COACH_STEP_EXPERIMENT, 2, "Press 2, click Storm B", QV_BTN_COACH_NEXT},
+        {QV_COACH_STEP_CHANCE, 2, "compare the forecast columns", QV_BTN_COACH_NEXT},
     };
     const u32 sizes[2][2] = {{1280, 720}, {1920, 1080}};
     for (const u32 *size : sizes)
@@ -494,11 +494,12 @@ TEST_F(CoachCard, AWaitingCardKeepsItsInstructionsAtEveryTextSize)
             h().text_size = text;
             for (const Case &c : cases) {
                 at_step(c.step, c.time);
-                if (c.step == 15) chance_cloud();
+                if (c.step == QV_COACH_STEP_CHANCE) chance_cloud();
                 g().paused = 1;
                 s.frame(3);
                 ASSERT_EQ(h().coach.step, c.step);
-                std::string where = std::to_string(size[0]) + " text " + std::to_string(text) + " step " + std::to_string(c.step);
+                std::string where =
+                    std::to_string(size[0]) + " text " + std::to_string(text) + " step " + qv_coach_row(c.step).name;
                 EXPECT_EQ(h().coach.card.small, 0u) << where;
                 EXPECT_TRUE(desk_has(s, c.body)) << where;
                 EXPECT_TRUE(drawn(qv_hud_button_id(c.button))) << where;
@@ -512,7 +513,7 @@ TEST_F(CoachCard, TheCardUnderARestingPointerKeepsItsButtonThere)
 {
     s.resize(1280, 720);
     h().text_size = 3;
-    at_step(15, 3);
+    at_step(QV_COACH_STEP_CHANCE, 3);
     chance_cloud();
     g().paused = 1;
     s.frame(3);
@@ -523,14 +524,14 @@ TEST_F(CoachCard, TheCardUnderARestingPointerKeepsItsButtonThere)
     s.key_press(JX_KEY_1);
     s.frame(3);
     ASSERT_EQ(g().preview_active, (u32)QV_TOOL_RAIN);
-    ASSERT_EQ(h().coach.step, 15u);
+    ASSERT_EQ(h().coach.step, QV_COACH_STEP_CHANCE);
     EXPECT_EQ(h().coach.card.small, 0u);
     QvHudRect now{};
     ASSERT_TRUE(s.box(qv_hud_button_id(QV_BTN_COACH_NEXT), &now));
     EXPECT_TRUE(x >= now.x && x < now.x + now.width && y >= now.y && y < now.y + now.height);
     u32 filings = g().filings;
     s.click(x, y);
-    EXPECT_EQ(h().coach.step, 16u);
+    EXPECT_EQ(h().coach.step, QV_COACH_STEP_ENDED);
     EXPECT_EQ(g().filings, filings);
     EXPECT_STRNE(h().toast.caption, "! DECLINED");
 }
@@ -559,7 +560,7 @@ TEST_F(CoachCard, ABannerUnderARestingPointerStillMovesTheCard)
         s.resize(1280, 720);
         h().text_size = text;
         with_banner = false;
-        at_step(6, 3);
+        at_step(QV_COACH_STEP_WATCH_CLOUD_A, 3);
         g().paused = 1;
         s.frame(3);
         QvHudRect card = box(qv_hud_id("QvCoach"));
@@ -568,7 +569,7 @@ TEST_F(CoachCard, ABannerUnderARestingPointerStillMovesTheCard)
         over = QvHudRect{card.x - 10, card.y + 4, card.width + 20, card.height / 2};
         with_banner = true;
         s.frame(4);
-        ASSERT_EQ(h().coach.step, 6u);
+        ASSERT_EQ(h().coach.step, QV_COACH_STEP_WATCH_CLOUD_A);
         QvHudRect banner = box(qv_hud_id("QvOrderResult")), now = box(qv_hud_id("QvCoach"));
         EXPECT_FALSE(now.x < banner.x + banner.width && banner.x < now.x + now.width && now.y < banner.y + banner.height &&
                      banner.y < now.y + now.height)
@@ -581,7 +582,7 @@ TEST_F(CoachCard, ABannerUnderARestingPointerStillMovesTheCard)
 TEST_F(CoachCard, TheToastNeverCoversTheCard)
 {
     for (QvCloud &c : g().world.clouds) c.active = 0;
-    at_step(3, 0);
+    at_step(QV_COACH_STEP_GRAB_WIND, 0);
     g().paused = 1;
     qv_hud_post_toast_cstr(&h(), "Not enough Intervention Points: Rain Release needs 2 IP, you have 1.", 1, "! DECLINED");
     s.frame(3);
@@ -614,12 +615,12 @@ TEST_F(CoachCard, TheToastNeverCoversTheCard)
 TEST_F(CoachCard, SkipGuideClosesItAndBringsTheSpeedBack)
 {
     for (QvCloud &c : g().world.clouds) c.active = 0;
-    at_step(3, 0);
+    at_step(QV_COACH_STEP_GRAB_WIND, 0);
     h().coach.saved_speed = 2;
     g().speed = 4;
     s.frame(3);
     ASSERT_TRUE(s.click_element(qv_hud_button_id(QV_BTN_COACH_SKIP)));
-    EXPECT_EQ(h().coach.step, 16u);
+    EXPECT_EQ(h().coach.step, QV_COACH_STEP_ENDED);
     EXPECT_EQ(g().speed, 2u);
     EXPECT_EQ(toast_text(s), "Guide closed. Retry with guidance from the shift review any time.");
     EXPECT_STREQ(h().toast.caption, "NOTED");
@@ -640,7 +641,8 @@ TEST(CoachIdleHint, OnlyWhereTheVerdictOffersTheRain)
         g.world.ip = 6;
         ASSERT_TRUE(desk_cloud_over_farms(g, -1));
         g.budget_override = 100000; // the standing forecast and the guide's verdict within a frame
-        for (u32 step : {0u, 16u}) { // (step 14 moves on to 15 at once here)
+        // (Watching moves on to the chance at once here.)
+        for (QvCoachStep step : {QV_COACH_STEP_NONE, QV_COACH_STEP_ENDED}) {
             s.hud().coach.step = step;
             s.frame(2);
             ASSERT_EQ(s.hud().coach.preview_state, 2u) << file;
@@ -658,7 +660,7 @@ TEST(CoachIdleHint, OnlyWhereTheVerdictOffersTheRain)
 // covers where it stands grows: a card moved by hand to another free place stays there.
 TEST_F(CoachCard, ThePlacementRunsOnlyWhenTheCardOrTheLayoutChanges)
 {
-    at_step(3, 0);
+    at_step(QV_COACH_STEP_GRAB_WIND, 0);
     g().paused = 1;
     s.frame(3);
     QvHudRect kept = box(qv_hud_id("QvCoach"));
@@ -714,24 +716,26 @@ TEST_F(CoachCard, NeverOverWhatItsStepNamesNorABanner)
     for (const u32 *size : sizes)
         for (u32 text : {1u, 3u})
             for (bool b : {false, true})
-                for (u32 step : {1u, 8u, 9u, 11u, 13u, 15u}) {
+                for (QvCoachStep step : {QV_COACH_STEP_WELCOME, QV_COACH_STEP_CLICK_CLOUD_A, QV_COACH_STEP_CHECK_RAIN,
+                                         QV_COACH_STEP_FULL_DESK, QV_COACH_STEP_EXPERIMENT, QV_COACH_STEP_CHANCE}) {
                     s.resize(size[0], size[1]);
                     h().text_size = text;
                     h().desk.more_view = size[1] < 1000;
                     with_banner = b;
                     qv_hud_select_tool(&h(), &g(), QV_TOOL_NONE);
                     h().orders.pinned = 0;
-                    at_step(step, step == 11 ? 4.7f : 2);
+                    at_step(step, step == QV_COACH_STEP_FULL_DESK ? 4.7f : 2);
                     chance_cloud();
-                    g().preview_active = step == 8 || step == 9 ? QV_TOOL_RAIN : 0;
-                    if (step == 9) {
+                    bool rain = step == QV_COACH_STEP_CLICK_CLOUD_A || step == QV_COACH_STEP_CHECK_RAIN;
+                    g().preview_active = rain ? QV_TOOL_RAIN : 0;
+                    if (step == QV_COACH_STEP_CHECK_RAIN) {
                         QvOrder rain{QV_ORDER_RAIN, 0, 0, 0, 0, 0};
                         qv_hud_pin_order(&h(), &g(), &rain);
                     }
                     g().paused = 1;
                     s.frame(4);
                     std::string where = std::to_string(size[0]) + " text " + std::to_string(text) + " step " +
-                                        std::to_string(step) + (b ? " banner" : "");
+                                        qv_coach_row(step).name + (b ? " banner" : "");
                     ASSERT_EQ(h().coach.step, step) << where;
                     QvHudRect card = box(qv_hud_id("QvCoach"));
                     const char *names[8];
@@ -761,7 +765,7 @@ TEST_F(CoachCard, AStormUnderTheCardMovesItUnderARestingPointer)
         s.resize(1280, 720);
         h().text_size = text;
         s.move(-1000, -1000);
-        at_step(13, 0.5f);
+        at_step(QV_COACH_STEP_EXPERIMENT, 0.5f);
         g().paused = 1;
         s.frame(3);
         QvHudRect card = box(qv_hud_id("QvCoach"));
@@ -781,7 +785,7 @@ TEST_F(CoachCard, AStormUnderTheCardMovesItUnderARestingPointer)
             }
         desk_world_edited(g());
         s.frame(4);
-        ASSERT_EQ(h().coach.step, 13u);
+        ASSERT_EQ(h().coach.step, QV_COACH_STEP_EXPERIMENT);
         f32 p[2];
         project(vec3{8 * b->x, 30, 8 * b->y}, p);
         QvHudRect now = box(qv_hud_id("QvCoach"));
@@ -799,7 +803,7 @@ TEST_F(CoachCard, AStormUnderTheCardMovesItUnderARestingPointer)
 
 TEST_F(CoachCard, TheSmallRainCardSaysHowToReleaseTheRain)
 {
-    at_step(9, 2);
+    at_step(QV_COACH_STEP_CHECK_RAIN, 2);
     qv_hud_select_tool(&h(), &g(), QV_TOOL_RAIN);
     QvOrder rain{QV_ORDER_RAIN, 0, 0, 0, 0, 0};
     qv_hud_pin_order(&h(), &g(), &rain);
@@ -810,7 +814,7 @@ TEST_F(CoachCard, TheSmallRainCardSaysHowToReleaseTheRain)
     h().coach.card.small = 1;
     g().paused = 1;
     s.frame(3);
-    ASSERT_EQ(h().coach.step, 9u);
+    ASSERT_EQ(h().coach.step, QV_COACH_STEP_CHECK_RAIN);
     if (h().coach.card.small) {
         EXPECT_TRUE(desk_has(s, "Rain adds 28 farm points."));
         EXPECT_TRUE(desk_has(s, "Release the rain: Enter.")) << desk_joined(s);
@@ -828,7 +832,7 @@ TEST_F(CoachCard, TheSmallRainCardSaysHowToReleaseTheRain)
     EXPECT_STREQ(c.next, "Release the rain: Enter.");
 }
 
-// Step 11's last form offers to rain on Cloud A again (RAIN AGAIN) whether or not the guide's
+// The full desk's last form offers to rain on Cloud A again (RAIN AGAIN) whether or not the guide's
 // verdict on a second rain stands: where the card would stand, Cloud A: the card moves off it and
 // its name, and the name is drawn, at both sizes and text sizes.
 TEST_F(CoachCard, TheRainAgainCardLeavesCloudAAndItsNameInView)
@@ -850,13 +854,13 @@ TEST_F(CoachCard, TheRainAgainCardLeavesCloudAAndItsNameInView)
                 // Cloud A far off: where the card stands.
                 a->x = 19;
                 a->y = 11;
-                at_step(11, 4.7f);
+                at_step(QV_COACH_STEP_FULL_DESK, 4.7f);
                 h().coach.preview_state = verdict;
                 h().coach.preview_order = QvOrder{QV_ORDER_RAIN, 0, 0, 0, 0, 0};
                 h().coach.preview_stamp = g().order_stamp;
                 g().paused = 1;
                 s.frame(4);
-                ASSERT_EQ(h().coach.step, 11u) << where;
+                ASSERT_EQ(h().coach.step, QV_COACH_STEP_FULL_DESK) << where;
                 QvHudRect card = box(qv_hud_id("QvCoach"));
                 // Cloud A under the card's middle.
                 f32 best = 1e9f, cx = 0, cy = 0;
@@ -870,7 +874,7 @@ TEST_F(CoachCard, TheRainAgainCardLeavesCloudAAndItsNameInView)
                 a->x = cx;
                 a->y = cy;
                 s.frame(4);
-                ASSERT_EQ(h().coach.step, 11u) << where;
+                ASSERT_EQ(h().coach.step, QV_COACH_STEP_FULL_DESK) << where;
                 QvHudRect now = box(qv_hud_id("QvCoach")), name{};
                 f32 m[2];
                 project(vec3{8 * a->x, 30, 8 * a->y}, m);
@@ -884,9 +888,9 @@ TEST_F(CoachCard, TheRainAgainCardLeavesCloudAAndItsNameInView)
             }
 }
 
-// A result banner comes up at step 13 where Storm B stands (the top of the free view): it keeps
-// off the storm the step asks the player to click, its name and its tag, as the toast and the
-// card do, at both sizes and text sizes.
+// A result banner comes up at the experiment where Storm B stands (the top of the free view): it
+// keeps off the storm the step asks the player to click, its name and its tag, as the toast and
+// the card do, at both sizes and text sizes.
 TEST_F(CoachCard, AResultBannerKeepsOffWhatTheStepNames)
 {
     s.scene().ready = 1; // the clouds' names are drawn
@@ -896,7 +900,7 @@ TEST_F(CoachCard, AResultBannerKeepsOffWhatTheStepNames)
     ASSERT_GE(slot, 0);
     on_each_screen([&](const std::string &where) {
         const u32 size[2] = {s.width(), s.height()};
-        at_step(13, 2);
+        at_step(QV_COACH_STEP_EXPERIMENT, 2);
         g().paused = 1;
         s.frame(3);
         // Storm B under the middle of the banner's place, the top of the free view.
@@ -917,7 +921,7 @@ TEST_F(CoachCard, AResultBannerKeepsOffWhatTheStepNames)
         QvGoalReadings plain{50, 60, 100, 100, 0, 100, {50, 50}, {4, 4}, 8};
         r.without_order = r.with_order = r.measured_readings = plain;
         s.frame(4);
-        ASSERT_EQ(h().coach.step, 13u) << where;
+        ASSERT_EQ(h().coach.step, QV_COACH_STEP_EXPERIMENT) << where;
         QvHudRect banner = box(qv_hud_id("QvOrderResult"));
         ASSERT_GT(banner.width, 0) << where;
         f32 p[2];
@@ -938,8 +942,8 @@ TEST_F(CoachCard, AResultBannerKeepsOffWhatTheStepNames)
     });
 }
 
-// Step 13 asks for an aim: with the wind in hand and Storm B clicked, the card leaves in view the
-// county around the storm, every way it may be aimed, where the player aims and reads what each
+// The experiment asks for an aim: with the wind in hand and Storm B clicked, the card leaves in view
+// the county around the storm, every way it may be aimed, where the player aims and reads what each
 // way does. Storm B is brought under where the card stood; of the points of the county around it
 // (16 ways, one to three halves of its radius past its rim) clear of the desk, the card covers
 // at most a quarter, at both sizes and text sizes.

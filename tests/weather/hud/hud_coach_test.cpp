@@ -31,7 +31,7 @@ class Coach : public testing::Test {
         QvHudFrame f{s.ui(), &s.input(), &g(), &s.scene(), &s.audio(), &s.camera(), s.width(), s.height(), dt};
         qv_coach_update(&h(), &f);
     }
-    void at_step(u32 step, u32 stage = 1)
+    void at_step(QvCoachStep step, u32 stage = 1)
     {
         h().coach.step = step;
         h().coach.stage = stage;
@@ -60,24 +60,24 @@ TEST_F(Coach, FiledOrdersEarlyInTheLesson)
     String place = qv_place_phrase(&g().world, cloud_a()->x, cloud_a()->y);
     std::string where(place.value, place.len);
     struct Case {
-        u32 step;
+        QvCoachStep step;
         i32 kind;
         u32 valid;
         f32 gain;
         u32 tool;
-        u32 to;
+        QvCoachStep to;
         const char *note, *toast;
     } cases[] = {
-        {1, QV_ORDER_RAIN, 1, 1.0f, 0, 10, "", ""},
-        {9, QV_ORDER_RAIN, 1, 3.0f, 0, 10, "", ""},
-        {1, QV_ORDER_RAIN, 1, 0.4f, 0, 3, "0 farm points", ""},
-        {3, QV_ORDER_RAIN, 1, 0.5f, 0, 3, "+1 farm point", ""},
-        {5, QV_ORDER_RAIN, 1, 0.99f, QV_TOOL_WIND, 4, "+1 farm point", ""},
-        {4, QV_ORDER_RAIN, 0, 2.0f, 0, 3, "0 farm points", ""},
-        {6, QV_ORDER_RAIN, 1, 0.2f, 0, 12, "", "0 farm points"},
-        {9, QV_ORDER_RAIN, 1, 0.7f, 0, 12, "", "+1 farm point"},
-        {3, QV_ORDER_SUN, 1, 0, 0, 3, "Sunshine dries and warms the ground; it cannot move clouds. Wind can.", ""},
-        {1, QV_ORDER_SUN, 1, 0, QV_TOOL_WIND, 4, "Sunshine dries and warms the ground; it cannot move clouds. Wind can.", ""},
+        {QV_COACH_STEP_WELCOME, QV_ORDER_RAIN, 1, 1.0f, 0, QV_COACH_STEP_RAIN_FALLS, "", ""},
+        {QV_COACH_STEP_CHECK_RAIN, QV_ORDER_RAIN, 1, 3.0f, 0, QV_COACH_STEP_RAIN_FALLS, "", ""},
+        {QV_COACH_STEP_WELCOME, QV_ORDER_RAIN, 1, 0.4f, 0, QV_COACH_STEP_GRAB_WIND, "0 farm points", ""},
+        {QV_COACH_STEP_GRAB_WIND, QV_ORDER_RAIN, 1, 0.5f, 0, QV_COACH_STEP_GRAB_WIND, "+1 farm point", ""},
+        {QV_COACH_STEP_AIM_GUST, QV_ORDER_RAIN, 1, 0.99f, QV_TOOL_WIND, QV_COACH_STEP_AIM_GUST, "+1 farm point", ""},
+        {QV_COACH_STEP_AIM_GUST, QV_ORDER_RAIN, 0, 2.0f, 0, QV_COACH_STEP_GRAB_WIND, "0 farm points", ""},
+        {QV_COACH_STEP_WATCH_CLOUD_A, QV_ORDER_RAIN, 1, 0.2f, 0, QV_COACH_STEP_STORM_DUE, "", "0 farm points"},
+        {QV_COACH_STEP_CHECK_RAIN, QV_ORDER_RAIN, 1, 0.7f, 0, QV_COACH_STEP_STORM_DUE, "", "+1 farm point"},
+        {QV_COACH_STEP_GRAB_WIND, QV_ORDER_SUN, 1, 0, 0, QV_COACH_STEP_GRAB_WIND, "Sunshine dries and warms the ground; it cannot move clouds. Wind can.", ""},
+        {QV_COACH_STEP_WELCOME, QV_ORDER_SUN, 1, 0, QV_TOOL_WIND, QV_COACH_STEP_AIM_GUST, "Sunshine dries and warms the ground; it cannot move clouds. Wind can.", ""},
     };
     for (const Case &c : cases) {
         at_step(c.step);
@@ -98,7 +98,7 @@ TEST_F(Coach, FiledOrdersEarlyInTheLesson)
         }
     }
     // The rained-on cloud gone: "off the fields".
-    at_step(3);
+    at_step(QV_COACH_STEP_GRAB_WIND);
     filed(QV_ORDER_RAIN, 1, 0, 0, 999);
     update();
     EXPECT_EQ(note().rfind("That rain falls off the fields (forecast: 0 farm points).", 0), 0u) << note();
@@ -110,17 +110,17 @@ TEST_F(Coach, TheGustLesson)
         i32 ip;
         u32 valid;
         f32 path;
-        u32 to;
+        QvCoachStep to;
         const char *note, *toast;
     } cases[] = {
-        {6, 1, 0.4f, 3, "That gust missed Cloud A: its path moved 0.4 cells toward the farms. Click right on the cloud, then click the fields.", ""},
-        {6, 1, -2.0f, 3, "That gust missed Cloud A: its path moved 0.0 cells toward the farms. Click right on the cloud, then click the fields.", ""},
-        {2, 1, 0.4f, 6, "", "That gust barely moved Cloud A. Keep 2 IP for rain; watch where it drifts."},
-        {6, 1, 1.0f, 6, "", ""},
-        {6, 0, 0.0f, 6, "", ""}, // no forecast was known at filing
+        {6, 1, 0.4f, QV_COACH_STEP_GRAB_WIND, "That gust missed Cloud A: its path moved 0.4 cells toward the farms. Click right on the cloud, then click the fields.", ""},
+        {6, 1, -2.0f, QV_COACH_STEP_GRAB_WIND, "That gust missed Cloud A: its path moved 0.0 cells toward the farms. Click right on the cloud, then click the fields.", ""},
+        {2, 1, 0.4f, QV_COACH_STEP_WATCH_CLOUD_A, "", "That gust barely moved Cloud A. Keep 2 IP for rain; watch where it drifts."},
+        {6, 1, 1.0f, QV_COACH_STEP_WATCH_CLOUD_A, "", ""},
+        {6, 0, 0.0f, QV_COACH_STEP_WATCH_CLOUD_A, "", ""}, // no forecast was known at filing
     };
     for (const Case &c : cases) {
-        at_step(4);
+        at_step(QV_COACH_STEP_AIM_GUST);
         g().world.ip = c.ip;
         g().preview_active = 0;
         g().speed = 1;
@@ -131,23 +131,23 @@ TEST_F(Coach, TheGustLesson)
         EXPECT_EQ(h().coach.step, c.to) << c.path;
         EXPECT_EQ(note(), c.note);
         EXPECT_EQ(toast(), c.toast);
-        if (c.to == 6) {
+        if (c.to == QV_COACH_STEP_WATCH_CLOUD_A) {
             EXPECT_EQ(g().speed, 4u);
             EXPECT_EQ(g().paused, 0u);
         }
         g().paused = 1;
     }
-    // Nothing filed: the wind put down goes back to step 3, held keeps step 4.
-    at_step(4);
+    // Nothing filed: the wind put down goes back to grabbing it, held keeps the aim.
+    at_step(QV_COACH_STEP_AIM_GUST);
     g().preview_active = QV_TOOL_WIND;
     update();
-    EXPECT_EQ(h().coach.step, 4u);
+    EXPECT_EQ(h().coach.step, QV_COACH_STEP_AIM_GUST);
     g().preview_active = 0;
     update();
-    EXPECT_EQ(h().coach.step, 3u);
+    EXPECT_EQ(h().coach.step, QV_COACH_STEP_GRAB_WIND);
     g().preview_active = QV_TOOL_WIND;
     update();
-    EXPECT_EQ(h().coach.step, 4u);
+    EXPECT_EQ(h().coach.step, QV_COACH_STEP_AIM_GUST);
 }
 
 TEST_F(Coach, WatchingCloudA)
@@ -166,20 +166,20 @@ TEST_F(Coach, WatchingCloudA)
     g().near.path_count[slot] = 2;
     g().near.paths[slot][0][0] = g().near.paths[slot][1][0] = 18;
     g().near.paths[slot][0][1] = g().near.paths[slot][1][1] = 1;
-    at_step(6);
+    at_step(QV_COACH_STEP_WATCH_CLOUD_A);
     update(1.0f);
     update(0.9f);
-    EXPECT_EQ(h().coach.step, 6u);
+    EXPECT_EQ(h().coach.step, QV_COACH_STEP_WATCH_CLOUD_A);
     update(0.2f);
-    EXPECT_EQ(h().coach.step, 3u);
+    EXPECT_EQ(h().coach.step, QV_COACH_STEP_GRAB_WIND);
     EXPECT_EQ(note(), "Cloud A's path now misses the farms. One more nudge toward the fields.");
 
     // A path that gets there: keep watching.
-    at_step(6);
+    at_step(QV_COACH_STEP_WATCH_CLOUD_A);
     g().near.paths[slot][1][0] = farms[0];
     g().near.paths[slot][1][1] = farms[1];
     update(2.5f);
-    EXPECT_EQ(h().coach.step, 6u);
+    EXPECT_EQ(h().coach.step, QV_COACH_STEP_WATCH_CLOUD_A);
 
     // At the fields' edge with a path across them: the rain waits for the spot that waters most.
     a->x = farms[0] - 2.4f;
@@ -189,34 +189,42 @@ TEST_F(Coach, WatchingCloudA)
     g().near.paths[slot][0][0] = a->x;
     g().near.paths[slot][0][1] = a->y;
     update();
-    EXPECT_EQ(h().coach.step, 6u) << "rain offered at the fields' edge";
+    EXPECT_EQ(h().coach.step, QV_COACH_STEP_WATCH_CLOUD_A) << "rain offered at the fields' edge";
 
     // Over the farms: on target.
     a->x = farms[0];
     a->y = farms[1];
     a->radius = fmaxf(a->radius, 2.5f);
     update();
-    EXPECT_EQ(h().coach.step, 7u);
+    EXPECT_EQ(h().coach.step, QV_COACH_STEP_TAKE_RAIN);
     EXPECT_STREQ(h().toast.caption, "ON TARGET");
     EXPECT_EQ(toast().rfind("Your gust bent Cloud A onto the ", 0), 0u) << toast();
 
     // Gone: straight to the Storm B steps.
-    at_step(6);
+    at_step(QV_COACH_STEP_WATCH_CLOUD_A);
     a->active = 0;
     update();
-    EXPECT_EQ(h().coach.step, 12u);
+    EXPECT_EQ(h().coach.step, QV_COACH_STEP_STORM_DUE);
 }
 
 TEST_F(Coach, RainSteps)
 {
     struct Case {
-        u32 step;
+        QvCoachStep step;
         u32 tool;
         u32 pinned;
-        u32 to;
+        QvCoachStep to;
     } cases[] = {
-        {7, 0, 0, 7}, {7, QV_TOOL_RAIN, 0, 8}, {8, 0, 0, 7}, {8, QV_TOOL_RAIN, 0, 8}, {8, QV_TOOL_RAIN, 1, 9},
-        {9, QV_TOOL_RAIN, 1, 9}, {9, QV_TOOL_RAIN, 0, 8}, {9, 0, 0, 7}, {1, QV_TOOL_WIND, 0, 4}, {3, QV_TOOL_WIND, 0, 4},
+        {QV_COACH_STEP_TAKE_RAIN, 0, 0, QV_COACH_STEP_TAKE_RAIN},
+        {QV_COACH_STEP_TAKE_RAIN, QV_TOOL_RAIN, 0, QV_COACH_STEP_CLICK_CLOUD_A},
+        {QV_COACH_STEP_CLICK_CLOUD_A, 0, 0, QV_COACH_STEP_TAKE_RAIN},
+        {QV_COACH_STEP_CLICK_CLOUD_A, QV_TOOL_RAIN, 0, QV_COACH_STEP_CLICK_CLOUD_A},
+        {QV_COACH_STEP_CLICK_CLOUD_A, QV_TOOL_RAIN, 1, QV_COACH_STEP_CHECK_RAIN},
+        {QV_COACH_STEP_CHECK_RAIN, QV_TOOL_RAIN, 1, QV_COACH_STEP_CHECK_RAIN},
+        {QV_COACH_STEP_CHECK_RAIN, QV_TOOL_RAIN, 0, QV_COACH_STEP_CLICK_CLOUD_A},
+        {QV_COACH_STEP_CHECK_RAIN, 0, 0, QV_COACH_STEP_TAKE_RAIN},
+        {QV_COACH_STEP_WELCOME, QV_TOOL_WIND, 0, QV_COACH_STEP_AIM_GUST},
+        {QV_COACH_STEP_GRAB_WIND, QV_TOOL_WIND, 0, QV_COACH_STEP_AIM_GUST},
     };
     for (const Case &c : cases) {
         at_step(c.step);
@@ -229,16 +237,16 @@ TEST_F(Coach, RainSteps)
 
 TEST_F(Coach, FirstRainWatchEndsOnlyWithTheClockRunning)
 {
-    qv_coach_enter_step(&h(), &g(), 10);
+    qv_coach_enter_step(&h(), &g(), QV_COACH_STEP_RAIN_FALLS);
     EXPECT_EQ(g().speed, 2u);
     EXPECT_EQ(g().paused, 0u);
     g().paused = 1;
     for (int i = 0; i < 200; i++) update(0.1f); // 20 s paused
-    EXPECT_EQ(h().coach.step, 10u);
+    EXPECT_EQ(h().coach.step, QV_COACH_STEP_RAIN_FALLS);
     EXPECT_LT(h().coach.rain_base, 0.0f);
     g().paused = 0;
     update(0.1f);
-    EXPECT_EQ(h().coach.step, 11u) << "a long pause ends it at once";
+    EXPECT_EQ(h().coach.step, QV_COACH_STEP_FULL_DESK) << "a long pause ends it at once";
     EXPECT_EQ(g().speed, 1u);
 }
 
@@ -252,7 +260,7 @@ TEST_F(Coach, DeskFillsInByFrameTime)
     } cases[] = {
         {0.79f, 1, 1, 1}, {0.02f, 1, 2, 1}, {1.4f, 1, 3, 1}, {1.4f, 0, 4, 0}, {0.58f, 0, 4, 0}, {0.42f, 0, 4, 1},
     };
-    qv_coach_enter_step(&h(), &g(), 11);
+    qv_coach_enter_step(&h(), &g(), QV_COACH_STEP_FULL_DESK);
     for (const Case &c : cases) {
         g().paused = c.paused;
         update(c.dt);
@@ -260,22 +268,22 @@ TEST_F(Coach, DeskFillsInByFrameTime)
         EXPECT_EQ(g().paused, c.paused_after) << h().coach.step_time;
     }
     // A long frame across the pause window leaves the clock running.
-    at_step(11, 4);
+    at_step(QV_COACH_STEP_FULL_DESK, 4);
     h().coach.step_time = 4.55f;
     g().paused = 0;
     update(0.3f);
     EXPECT_EQ(g().paused, 0u);
     // Enter before 4.6 s shows everything; after it heads for Storm B.
-    at_step(11, 1);
+    at_step(QV_COACH_STEP_FULL_DESK, 1);
     h().coach.step_time = 1;
     qv_coach_advance(&h(), &g());
     EXPECT_FLOAT_EQ(h().coach.step_time, 4.6f);
-    EXPECT_EQ(h().coach.step, 11u);
+    EXPECT_EQ(h().coach.step, QV_COACH_STEP_FULL_DESK);
 }
 
 TEST_F(Coach, StormBSteps)
 {
-    // Storm B already there: step 13 the next frame.
+    // Storm B already there: the experiment the next frame.
     g().world.clouds[7] = QvCloud{};
     ASSERT_GE(qv_spawn_cloud(&g().world, 10, 3, 1.5f, 900, 1, 0, 0), 0);
     QvCloud *b = nullptr;
@@ -283,20 +291,20 @@ TEST_F(Coach, StormBSteps)
         if (c.active && c.id != 0) b = &c;
     ASSERT_TRUE(b);
     b->id = 1;
-    qv_coach_enter_step(&h(), &g(), 12);
-    EXPECT_EQ(h().coach.step, 12u);
+    qv_coach_enter_step(&h(), &g(), QV_COACH_STEP_STORM_DUE);
+    EXPECT_EQ(h().coach.step, QV_COACH_STEP_STORM_DUE);
     update();
-    EXPECT_EQ(h().coach.step, 13u);
+    EXPECT_EQ(h().coach.step, QV_COACH_STEP_EXPERIMENT);
     EXPECT_EQ(g().paused, 1u);
     b->active = 0;
 
-    // Enter in step 12 while fast-forwarding does nothing.
-    at_step(12, 4);
+    // Enter while Storm B is due and the skip ahead runs does nothing.
+    at_step(QV_COACH_STEP_STORM_DUE, 4);
     h().coach.saved_speed = 2;
     g().speed = 4;
     u32 tick = g().world.tick;
     qv_coach_advance(&h(), &g());
-    EXPECT_EQ(h().coach.step, 12u);
+    EXPECT_EQ(h().coach.step, QV_COACH_STEP_STORM_DUE);
     EXPECT_EQ(g().world.tick, tick);
     EXPECT_EQ(g().speed, 4u);
 
@@ -307,11 +315,11 @@ TEST_F(Coach, StormBSteps)
     EXPECT_EQ(g().paused, 1u);
     EXPECT_EQ(h().coach.skip_held, 1u);
 
-    // Step 13: a filing hands over the desk.
-    at_step(13, 4);
+    // The experiment: a filing hands over the desk.
+    at_step(QV_COACH_STEP_EXPERIMENT, 4);
     filed(QV_ORDER_GUST, 1, 0, 2);
     update();
-    EXPECT_EQ(h().coach.step, 14u);
+    EXPECT_EQ(h().coach.step, QV_COACH_STEP_WATCHING);
     EXPECT_EQ(toast(), "Order filed. The desk is yours: pause any time, previews are free.");
     EXPECT_STREQ(h().toast.caption, "WELL DONE");
 }
@@ -319,19 +327,19 @@ TEST_F(Coach, StormBSteps)
 TEST_F(Coach, PhaseChangesAndTheLostCard)
 {
     // Leaving the running phase drops a saved speed without restoring it.
-    at_step(6, 1);
+    at_step(QV_COACH_STEP_WATCH_CLOUD_A, 1);
     h().coach.saved_speed = 2;
     g().speed = 4;
     g().phase = QV_PHASE_CLOSED;
     s.frame();
-    EXPECT_EQ(h().coach.step, 0u);
+    EXPECT_EQ(h().coach.step, QV_COACH_STEP_NONE);
     EXPECT_EQ(h().coach.saved_speed, 0u);
     EXPECT_EQ(g().speed, 4u);
 
-    // Entering step 1 resets the stage after an earlier guide raised it.
+    // Entering the welcome resets the stage after an earlier guide raised it.
     h().coach.stage = 4;
     h().coach.saved_speed = 2;
-    qv_coach_enter_step(&h(), &g(), 1);
+    qv_coach_enter_step(&h(), &g(), QV_COACH_STEP_WELCOME);
     EXPECT_EQ(h().coach.stage, 0u);
     EXPECT_EQ(g().paused, 1u);
     EXPECT_EQ(g().speed, 2u);
@@ -339,11 +347,11 @@ TEST_F(Coach, PhaseChangesAndTheLostCard)
     // The approval-lost card ends the guide.
     g().phase = QV_PHASE_RUNNING;
     h().last_phase = QV_PHASE_RUNNING;
-    at_step(7, 1);
+    at_step(QV_COACH_STEP_TAKE_RAIN, 1);
     h().lost.noted = 0;
     g().world.stats.goal_fail_bits = 1;
     s.frame();
-    EXPECT_EQ(h().coach.step, 16u);
+    EXPECT_EQ(h().coach.step, QV_COACH_STEP_ENDED);
 }
 
 // The standing closing forecast as the tick keeps it: no order, to the shift's end.
@@ -363,7 +371,7 @@ TEST_F(Coach, TheExperimentRunsOnTheSpareBudget)
     desk_goals(g(), {QvObjective{QV_GOAL_FARM, QV_AT_LEAST, 60}});
     desk_set_farms(g(), 20);
     standing_closing(g());
-    at_step(11, 4);
+    at_step(QV_COACH_STEP_FULL_DESK, 4);
     h().coach.step_time = 4.6f;
     g().paused = 1;
     u32 length = g().world.shift_ticks ? g().world.shift_ticks : 3600;
@@ -502,7 +510,7 @@ TEST_F(Coach, NotesAreCutOnACodePoint)
     EXPECT_EQ(h().coach.note[158], 0);
 }
 
-// Step 14 points at a cloud over the farms, and RAIN HERE? tags it outside the guided steps, only
+// Watching for a chance points at a cloud over the farms, and RAIN HERE? tags it outside the guided steps, only
 // when the guide's forecast to closing shows a real gap its rain closes without flooding or
 // costing another goal more than a small margin. Real forecasts on case file 0: the rain over
 // the river fields closes the farms higher but floods the river (the first shift's own goals:
@@ -530,7 +538,7 @@ TEST_F(Coach, TheChanceOpensOnlyForARealGapAndARainThatFloodsNothing)
     };
     std::unique_ptr<QvGame> start(new QvGame(g()));
     for (const Case &c : cases) {
-        for (u32 step : {14u, 0u}) {
+        for (QvCoachStep step : {QV_COACH_STEP_WATCHING, QV_COACH_STEP_NONE}) {
             g() = *start;
             g().budget_override = 100000; // the standing forecast and the guide's finish in a frame
             QvCloud *a = cloud_a();
@@ -551,10 +559,10 @@ TEST_F(Coach, TheChanceOpensOnlyForARealGapAndARainThatFloodsNothing)
             if (c.kind == FLOODING_NOW) g().world.gauge = 104;
             desk_world_edited(g());
             g().paused = 1;
-            h().coach.preview_state = step == 14 ? 2 : 0; // a verdict left from the experiment is not reused
+            h().coach.preview_state = step == QV_COACH_STEP_WATCHING ? 2 : 0; // a verdict left from the experiment is not reused
             qv_coach_enter_step(&h(), &g(), step);
             s.frame(4);
-            std::string name = std::string(c.name) + " step " + std::to_string(step);
+            std::string name = std::string(c.name) + " step " + qv_coach_row(step).name;
             if (c.kind == FLOODING_NOW) {
                 QvWorldReadings r;
                 qv_world_readings(&r, &g().world);
@@ -571,9 +579,10 @@ TEST_F(Coach, TheChanceOpensOnlyForARealGapAndARainThatFloodsNothing)
                 }
             }
             bool opens = c.kind == OPENS;
-            EXPECT_EQ(h().coach.step, step == 14 && opens ? 15u : step) << name;
-            EXPECT_EQ(desk_has(s, "RAIN HERE?"), step == 0 && opens) << name;
-            if (step == 14 && opens) {
+            bool watching = step == QV_COACH_STEP_WATCHING;
+            EXPECT_EQ(h().coach.step, watching && opens ? QV_COACH_STEP_CHANCE : step) << name;
+            EXPECT_EQ(desk_has(s, "RAIN HERE?"), step == QV_COACH_STEP_NONE && opens) << name;
+            if (watching && opens) {
                 EXPECT_EQ(h().coach.gap_cloud, 0) << name;
                 EXPECT_TRUE(desk_has(s, "A CHANCE TO CLOSE THE GAP")) << name;
                 EXPECT_TRUE(desk_has(s, "At closing the farms reach")) << name;
@@ -592,22 +601,22 @@ TEST_F(Coach, TheChanceStepClosesWhenTheGapDoes)
     desk_set_farms(g(), 30);
     g().budget_override = 100000;
     g().paused = 1;
-    qv_coach_enter_step(&h(), &g(), 14);
+    qv_coach_enter_step(&h(), &g(), QV_COACH_STEP_WATCHING);
     s.frame(3);
-    ASSERT_EQ(h().coach.step, 15u);
+    ASSERT_EQ(h().coach.step, QV_COACH_STEP_CHANCE);
     // A verdict against the cloud (the standing forecast now passes the farms).
     h().coach.forecast_without.fail_bits = 0;
     h().coach.forecast_without.goal_fail_bits = 0;
     update(0);
-    EXPECT_EQ(h().coach.step, 14u);
+    EXPECT_EQ(h().coach.step, QV_COACH_STEP_WATCHING);
     EXPECT_EQ(h().coach.preview_state, 2u) << "the verdict is kept, not judged again at once";
     // The cloud gone from over the farms.
-    qv_coach_enter_step(&h(), &g(), 15);
+    qv_coach_enter_step(&h(), &g(), QV_COACH_STEP_CHANCE);
     h().coach.gap_cloud = 0;
     a->x = 1;
     a->y = 1;
     update(0);
-    EXPECT_EQ(h().coach.step, 14u);
+    EXPECT_EQ(h().coach.step, QV_COACH_STEP_WATCHING);
 }
 
 // The chance in numbers: a real gap, a gain, no flood, and every other goal within the margin.

@@ -27,7 +27,7 @@ class CoachText : public testing::Test {
     }
     QvGame &g() { return s.game(); }
     QvHudState &h() { return s.hud(); }
-    QvCoachCard card(u32 step, f32 farms = 23)
+    QvCoachCard card(QvCoachStep step, f32 farms = 23)
     {
         h().coach.step = step;
         QvCoachCard c;
@@ -62,36 +62,36 @@ TEST_F(CoachText, EveryStepWithoutAFarmGoal)
     h().coach.gap_cloud = 2;
     g().world.timeline_next = g().world.timeline_count; // no cloud event left
     struct Case {
-        u32 step;
+        QvCoachStep step;
         const char *title, *headline, *body, *action;
     } cases[] = {
-        {1, "FIRST SHIFT \xC2\xB7 CLOCK PAUSED", "Get Cloud A over the farms.",
+        {QV_COACH_STEP_WELCOME, "FIRST SHIFT \xC2\xB7 CLOCK PAUSED", "Get Cloud A over the farms.",
          "The farms are parched at 23% and need 60%. Cloud A is drifting too slowly to reach them. Press 2 to grab the "
          "wind.",
          "Press 2"},
-        {3, "STEP 1 OF 3 \xC2\xB7 NUDGE", "Grab the wind.", "Press 2, or click WIND. A gust pushes clouds.", "Press 2"},
-        {4, "STEP 1 OF 3 \xC2\xB7 NUDGE", "Click Cloud A, then click the farms.",
+        {QV_COACH_STEP_GRAB_WIND, "STEP 1 OF 3 \xC2\xB7 NUDGE", "Grab the wind.", "Press 2, or click WIND. A gust pushes clouds.", "Press 2"},
+        {QV_COACH_STEP_AIM_GUST, "STEP 1 OF 3 \xC2\xB7 NUDGE", "Click Cloud A, then click the farms.",
          "That aims a gust. You see Cloud A's new course before anything is spent.", "Click Cloud A"},
-        {6, "STEP 2 OF 3 \xC2\xB7 WATCH", "Your gust is bending Cloud A toward the farms.",
+        {QV_COACH_STEP_WATCH_CLOUD_A, "STEP 2 OF 3 \xC2\xB7 WATCH", "Your gust is bending Cloud A toward the farms.",
          "Fast-forwarding 4x until it arrives; Space pauses.", "Waiting for Cloud A"},
-        {7, "STEP 3 OF 3 \xC2\xB7 RAIN", "Your gust worked: Cloud A is over the farms.",
+        {QV_COACH_STEP_TAKE_RAIN, "STEP 3 OF 3 \xC2\xB7 RAIN", "Your gust worked: Cloud A is over the farms.",
          "Press 1, or click RAIN (2 IP). It pours the cloud's stored water for 30 s.", "Press 1"},
-        {8, "STEP 3 OF 3 \xC2\xB7 RAIN", "Click Cloud A to preview.",
+        {QV_COACH_STEP_CLICK_CLOUD_A, "STEP 3 OF 3 \xC2\xB7 RAIN", "Click Cloud A to preview.",
          "Nothing is spent yet. The WITH RAIN column shows what it would do.", "Click Cloud A"},
-        {9, "STEP 3 OF 3 \xC2\xB7 RAIN", "Reading the forecast...", "", "Updating"},
-        {10, nullptr, "", "", nullptr},
-        {12, "YOUR DESK \xC2\xB7 STORM B INBOUND", "Storm B is forming.",
+        {QV_COACH_STEP_CHECK_RAIN, "STEP 3 OF 3 \xC2\xB7 RAIN", "Reading the forecast...", "", "Updating"},
+        {QV_COACH_STEP_RAIN_FALLS, nullptr, "", "", nullptr},
+        {QV_COACH_STEP_STORM_DUE, "YOUR DESK \xC2\xB7 STORM B INBOUND", "Storm B is forming.",
          "Next: your experiment. Watch where Storm B enters, then bend it away from the river and see what the forecast "
          "says.",
          "Storm due"},
-        {13, "YOUR EXPERIMENT \xC2\xB7 STORM B", "Try bending Storm B away from the river.",
+        {QV_COACH_STEP_EXPERIMENT, "YOUR EXPERIMENT \xC2\xB7 STORM B", "Try bending Storm B away from the river.",
          "Press 2, click Storm B, then move the mouse: the forecast changes live as you aim. Try a few directions; "
          "nothing is spent until you confirm.",
          "File an order, or NEXT"},
-        {14, nullptr, "", "", nullptr},
-        {15, "A CHANCE TO CLOSE THE GAP", "Cloud C is over the fields and still carries water.",
+        {QV_COACH_STEP_WATCHING, nullptr, "", "", nullptr},
+        {QV_COACH_STEP_CHANCE, "A CHANCE TO CLOSE THE GAP", "Cloud C is over the fields and still carries water.",
          "Press 1, click the cloud, compare the forecast columns, confirm.", nullptr},
-        {16, nullptr, "", "", nullptr},
+        {QV_COACH_STEP_ENDED, nullptr, "", "", nullptr},
     };
     for (const Case &c : cases) {
         QvCoachCard k = card(c.step);
@@ -119,7 +119,7 @@ TEST_F(CoachText, TheChanceCardNamesWhatTheRainLowers)
     none.goal_values[0] = 100, with.goal_values[0] = 96.6f;
     none.goal_values[1] = 52, with.goal_values[1] = 63;
     none.goal_values[2] = 90, with.goal_values[2] = 89.6f; // under half a point: not named
-    QvCoachCard k = card(15);
+    QvCoachCard k = card(QV_COACH_STEP_CHANCE);
     EXPECT_EQ(str(k.headline), "Cloud A is over the fields and still carries water.");
     EXPECT_EQ(str(k.body), "At closing the farms reach 52% without rain, 63% with it (goal 60%). Bridge 100% \xE2\x86\x92 "
                            "97%, still passes. Press 1, click the cloud, compare the forecast columns, confirm.");
@@ -140,7 +140,7 @@ TEST_F(CoachText, StepElevenFollowsTheStageThenTheExperiment)
     for (const Case &c : cases) {
         h().coach.step_time = c.t;
         h().coach.stage = c.stage;
-        QvCoachCard k = card(11);
+        QvCoachCard k = card(QV_COACH_STEP_FULL_DESK);
         EXPECT_STREQ(k.title, "THE FULL DESK \xC2\xB7 1x");
         EXPECT_EQ(str(k.body), c.body);
         EXPECT_EQ(k.action, nullptr);
@@ -148,7 +148,7 @@ TEST_F(CoachText, StepElevenFollowsTheStageThenTheExperiment)
     h().coach.step_time = 4.6f;
     f32 e = qv_seconds_to_cloud_event(&g(), nullptr);
     ASSERT_GE(e, 0.0f);
-    QvCoachCard k = card(11);
+    QvCoachCard k = card(QV_COACH_STEP_FULL_DESK);
     EXPECT_STREQ(k.title, "YOUR TURN \xC2\xB7 AN EXPERIMENT");
     std::string body = "Storm B forms in about " + std::to_string((u32)(e + 0.5f)) +
                        " s. Press 2 when it does and aim a gust: the forecast updates live as you aim, so watch the "
@@ -175,7 +175,7 @@ TEST_F(CoachText, StepElevenFollowsTheStageThenTheExperiment)
         h().coach.forecast_without.fail_bits = 0x1;
         h().coach.forecast_with.goal_values[0] = r.with;
         h().coach.forecast_with.goal_fail_bits = r.lost_with;
-        std::string b = str(card(11).body);
+        std::string b = str(card(QV_COACH_STEP_FULL_DESK).body);
         EXPECT_EQ(b == body + " A second rain on Cloud A now would close the farms at " +
                            std::to_string((int)(r.with + 0.5f)) + "% (vs 60%).",
                   r.shown)
@@ -191,7 +191,7 @@ TEST_F(CoachText, GustAimCases)
     QvOrder gust{QV_ORDER_GUST, 0, 5, 5, 1, 0};
     g().preview_active = QV_TOOL_WIND;
     h().orders.pinned = 1;
-    EXPECT_EQ(str(card(4).headline), "Plotting Cloud A's new course...");
+    EXPECT_EQ(str(card(QV_COACH_STEP_AIM_GUST).headline), "Plotting Cloud A's new course...");
     pair(gust, false);
     struct Case {
         f32 with, without;
@@ -209,17 +209,17 @@ TEST_F(CoachText, GustAimCases)
     for (const Case &c : cases) {
         h().coach.eta_with = c.with;
         h().coach.eta_without = c.without;
-        QvCoachCard k = card(4);
+        QvCoachCard k = card(QV_COACH_STEP_AIM_GUST);
         EXPECT_EQ(str(k.headline), c.headline) << c.with << " " << c.without;
         EXPECT_EQ(str(k.body), c.body);
     }
     h().orders.confirming.pending = 1;
-    EXPECT_EQ(str(card(4).headline), "Sending the gust...");
-    EXPECT_STREQ(card(4).action, "Filing");
+    EXPECT_EQ(str(card(QV_COACH_STEP_AIM_GUST).headline), "Sending the gust...");
+    EXPECT_STREQ(card(QV_COACH_STEP_AIM_GUST).action, "Filing");
     h().orders.confirming.pending = 0;
     h().orders.pinned = 0;
     h().orders.wind_await_direction = 1;
-    EXPECT_EQ(str(card(4).headline), "Now click the farms.");
+    EXPECT_EQ(str(card(QV_COACH_STEP_AIM_GUST).headline), "Now click the farms.");
 }
 
 TEST_F(CoachText, RainCheckAndStormCountdown)
@@ -228,18 +228,18 @@ TEST_F(CoachText, RainCheckAndStormCountdown)
     pair(rain, false);
     g().near.end_readings.farm_moisture = 30;
     g().near_order.end_readings.farm_moisture = 34.4f;
-    QvCoachCard k = card(9);
+    QvCoachCard k = card(QV_COACH_STEP_CHECK_RAIN);
     EXPECT_EQ(str(k.headline), "Rain adds 4 farm points.");
     EXPECT_EQ(str(k.body), "In 30 s: 30% with no order, 34% with rain. Release it: Enter or the button below.");
     // The gain is the difference of the two numbers shown: 36.4 and 63.6 read 36% and 64%.
     g().near.end_readings.farm_moisture = 36.4f;
     g().near_order.end_readings.farm_moisture = 63.6f;
-    k = card(9);
+    k = card(QV_COACH_STEP_CHECK_RAIN);
     EXPECT_EQ(str(k.headline), "Rain adds 28 farm points.");
     EXPECT_EQ(str(k.body), "In 30 s: 36% with no order, 64% with rain. Release it: Enter or the button below.");
     g().near.end_readings.farm_moisture = 30;
     g().near_order.end_readings.farm_moisture = 30.9f;
-    EXPECT_EQ(str(card(9).headline), "This rain would barely reach the farms.");
+    EXPECT_EQ(str(card(QV_COACH_STEP_CHECK_RAIN).headline), "This rain would barely reach the farms.");
     g().forecast_requested = 0;
 
     f32 e = qv_seconds_to_cloud_event(&g(), nullptr);
@@ -247,13 +247,13 @@ TEST_F(CoachText, RainCheckAndStormCountdown)
     g().world.tick += (u32)((e - 40) * 10 + 0.5f);
     g().speed = 4;
     h().coach.saved_speed = 1;
-    EXPECT_EQ(str(card(12).headline), "Storm B forms in 10\xC2\xA0s (skipping at 4x).");
+    EXPECT_EQ(str(card(QV_COACH_STEP_STORM_DUE).headline), "Storm B forms in 10\xC2\xA0s (skipping at 4x).");
     h().coach.saved_speed = 0;
     g().speed = 0;
-    EXPECT_EQ(str(card(12).headline), "Storm B forms in 40\xC2\xA0s.");
+    EXPECT_EQ(str(card(QV_COACH_STEP_STORM_DUE).headline), "Storm B forms in 40\xC2\xA0s.");
     g().preview_active = QV_TOOL_WIND;
-    EXPECT_EQ(str(card(12).headline), "Clock held. Aim it: the forecast follows the mouse.");
-    EXPECT_EQ(card(12).body.len, 0u);
+    EXPECT_EQ(str(card(QV_COACH_STEP_STORM_DUE).headline), "Clock held. Aim it: the forecast follows the mouse.");
+    EXPECT_EQ(card(QV_COACH_STEP_STORM_DUE).body.len, 0u);
 }
 
 TEST_F(CoachText, AimSentenceLeavesOutSmallChanges)
@@ -307,14 +307,14 @@ TEST_F(CoachText, AimSentenceLeavesOutSmallChanges)
 TEST_F(CoachText, WatchCardSaysWhyTheRainWaits)
 {
     g().near.complete = 0; // no course known
-    EXPECT_EQ(str(card(6).body), "Fast-forwarding 4x until it arrives; Space pauses.");
+    EXPECT_EQ(str(card(QV_COACH_STEP_WATCH_CLOUD_A).body), "Fast-forwarding 4x until it arrives; Space pauses.");
     QvCloud *a = qv_cloud_by_id(&g().world, 0);
     f32 farms[2];
     ASSERT_TRUE(a && qv_tile_kind_centroid(&g(), QV_TILE_FARM, 0, 9, 4, farms));
     a->x = farms[0];
     a->y = farms[1];
     a->radius = 3;
-    EXPECT_EQ(str(card(6).body),
+    EXPECT_EQ(str(card(QV_COACH_STEP_WATCH_CLOUD_A).body),
               "It reaches the fields' edge: rain waits until it covers the most fields. Fast-forwarding 4x; Space "
               "pauses.");
 }

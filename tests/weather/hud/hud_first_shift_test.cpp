@@ -33,7 +33,7 @@ class FirstShift : public testing::Test {
         s.move(-1000, -1000);
         s.frame();
         s.key_press(JX_KEY_ENTER);
-        ASSERT_TRUE(s.run_until([&] { return g().phase == QV_PHASE_RUNNING && h().coach.step == 1; }, 30));
+        ASSERT_TRUE(s.run_until([&] { return g().phase == QV_PHASE_RUNNING && h().coach.step == QV_COACH_STEP_WELCOME; }, 30));
         s.frame(); // the first card on screen a frame: a key of the next was pressed on it
     }
     QvGame &g() { return s.game(); }
@@ -92,10 +92,10 @@ class FirstShift : public testing::Test {
 TEST_F(FirstShift, SkipGuideAtTheFirstNudge)
 {
     s.key_press(JX_KEY_ENTER);
-    ASSERT_EQ(h().coach.step, 3u);
+    ASSERT_EQ(h().coach.step, QV_COACH_STEP_GRAB_WIND);
     s.frame(2);
     ASSERT_TRUE(s.click_element(qv_hud_button_id(QV_BTN_COACH_SKIP)));
-    EXPECT_EQ(h().coach.step, 16u);
+    EXPECT_EQ(h().coach.step, QV_COACH_STEP_ENDED);
     EXPECT_EQ(toast_text(s), "Guide closed. Retry with guidance from the shift review any time.");
     EXPECT_STREQ(h().toast.caption, "NOTED");
     s.frame(2);
@@ -105,7 +105,7 @@ TEST_F(FirstShift, SkipGuideAtTheFirstNudge)
 
 TEST_F(FirstShift, GuidedFromNudgeToStormB)
 {
-    // Step 1: paused, only the wind, the card.
+    // The welcome: paused, only the wind, the card.
     EXPECT_EQ(g().paused, 1u);
     EXPECT_EQ(h().coach.stage, 0u);
     s.frame();
@@ -113,9 +113,9 @@ TEST_F(FirstShift, GuidedFromNudgeToStormB)
     EXPECT_TRUE(has("Get Cloud A over the farms."));
     EXPECT_FALSE(has("Space pause")); // no key hints at stage 0
     s.key_press(JX_KEY_ENTER);
-    ASSERT_EQ(h().coach.step, 3u);
+    ASSERT_EQ(h().coach.step, QV_COACH_STEP_GRAB_WIND);
     s.key_press(JX_KEY_2);
-    ASSERT_EQ(h().coach.step, 4u);
+    ASSERT_EQ(h().coach.step, QV_COACH_STEP_AIM_GUST);
 
     // A drag from Cloud A to the western farms.
     ASSERT_TRUE(drag_to_farms(0));
@@ -125,30 +125,30 @@ TEST_F(FirstShift, GuidedFromNudgeToStormB)
 
     // Sent: the watch at 4x.
     s.key_press(JX_KEY_ENTER);
-    ASSERT_TRUE(s.run_until([&] { return h().coach.step == 6; }, 50)) << h().coach.step;
+    ASSERT_TRUE(s.run_until([&] { return h().coach.step == QV_COACH_STEP_WATCH_CLOUD_A; }, 50)) << h().coach.step;
     EXPECT_EQ(g().speed, 4u);
     s.frame();
     EXPECT_TRUE(has("FAST-FORWARD 4x"));
     EXPECT_TRUE(has("while Cloud A travels to the farms \xC2\xB7 Space pauses"));
-    ASSERT_TRUE(s.run_until([&] { return h().coach.step != 6; }, 600)) << "Cloud A never arrived";
-    ASSERT_EQ(h().coach.step, 7u) << std::string(h().coach.note, h().coach.note_len);
+    ASSERT_TRUE(s.run_until([&] { return h().coach.step != QV_COACH_STEP_WATCH_CLOUD_A; }, 600)) << "Cloud A never arrived";
+    ASSERT_EQ(h().coach.step, QV_COACH_STEP_TAKE_RAIN) << std::string(h().coach.note, h().coach.note_len);
     EXPECT_EQ(toast_text(s).rfind("Your gust bent Cloud A onto ", 0), 0u) << toast_text(s);
     EXPECT_STREQ(h().toast.caption, "ON TARGET");
     EXPECT_EQ(g().speed, 1u);
 
     // Rain: pick it up, click Cloud A, release it.
     s.key_press(JX_KEY_1);
-    ASSERT_EQ(h().coach.step, 8u);
+    ASSERT_EQ(h().coach.step, QV_COACH_STEP_CLICK_CLOUD_A);
     f32 a[2];
     ASSERT_TRUE(cloud_pixel(0, a));
     s.click(a[0], a[1]);
-    ASSERT_EQ(h().coach.step, 9u);
+    ASSERT_EQ(h().coach.step, QV_COACH_STEP_CHECK_RAIN);
     ASSERT_TRUE(s.run_until([&] { return has("Rain adds "); }, 100)) << desk_joined(s);
     // One word for Enter on the card: its button, no chip beside it.
     ASSERT_TRUE(s.run_until([&] { return has("RELEASE THE RAIN \xC2\xB7 2 IP   Enter"); }, 10)) << desk_joined(s);
     EXPECT_FALSE(has("Enter to confirm")) << desk_joined(s);
     s.key_press(JX_KEY_ENTER);
-    ASSERT_TRUE(s.run_until([&] { return h().coach.step == 10; }, 50)) << h().coach.step;
+    ASSERT_TRUE(s.run_until([&] { return h().coach.step == QV_COACH_STEP_RAIN_FALLS; }, 50)) << h().coach.step;
     EXPECT_EQ(g().speed, 2u);
     EXPECT_EQ(g().paused, 0u);
     s.frame();
@@ -161,7 +161,7 @@ TEST_F(FirstShift, GuidedFromNudgeToStormB)
     EXPECT_LT(fabsf(s.scene().goal_target[0] - 8 * farms_grid[0]), fabsf(s.scene().planning_target[0] - 8 * farms_grid[0]) + 0.01f);
 
     // The desk fills in; the clock stops at 4.6 s.
-    ASSERT_TRUE(s.run_until([&] { return h().coach.step == 11; }, 200));
+    ASSERT_TRUE(s.run_until([&] { return h().coach.step == QV_COACH_STEP_FULL_DESK; }, 200));
     s.frame();
     EXPECT_EQ(s.scene().auto_frame, 1u) << "the planning view follows again";
     EXPECT_EQ(s.scene().coach_hold, 0u);
@@ -171,16 +171,16 @@ TEST_F(FirstShift, GuidedFromNudgeToStormB)
     s.frame();
     EXPECT_TRUE(has("TO STORM B  Enter"));
     s.key_press(JX_KEY_ENTER);
-    ASSERT_EQ(h().coach.step, 12u);
+    ASSERT_EQ(h().coach.step, QV_COACH_STEP_STORM_DUE);
     EXPECT_EQ(toast_text(s), "Points kept. Skipped ahead: Storm B forms in a moment.");
     EXPECT_STREQ(h().toast.caption, "YOUR CALL");
     f32 left = qv_seconds_to_cloud_event(&g(), nullptr);
     EXPECT_LE(left, 2.0f + 0.15f);
-    ASSERT_TRUE(s.run_until([&] { return h().coach.step == 13; }, 100));
+    ASSERT_TRUE(s.run_until([&] { return h().coach.step == QV_COACH_STEP_EXPERIMENT; }, 100));
     s.frame(2);
     EXPECT_TRUE(has("I'LL HANDLE IT  Enter"));
     s.key_press(JX_KEY_ENTER);
-    EXPECT_EQ(h().coach.step, 14u);
+    EXPECT_EQ(h().coach.step, QV_COACH_STEP_WATCHING);
     EXPECT_EQ(toast_text(s), "The desk is yours. Pause any time to plan; previews are always free.");
     EXPECT_STREQ(h().toast.caption, "GOOD LUCK");
     EXPECT_EQ(g().speed, 1u);
@@ -205,13 +205,13 @@ class FirstShiftOn : public FirstShift, public testing::WithParamInterface<Scree
     // false when a card asks for what cannot be done.
     bool follow_card(bool *offered_rain)
     {
-        u32 step = h().coach.step;
+        QvCoachStep step = h().coach.step;
         bool aimed = h().orders.pinned != 0;
         f32 at[2];
         switch (step) {
-        case 1: s.key_press(JX_KEY_ENTER); break;
-        case 3: s.key_press(JX_KEY_2); break;
-        case 4:
+        case QV_COACH_STEP_WELCOME: s.key_press(JX_KEY_ENTER); break;
+        case QV_COACH_STEP_GRAB_WIND: s.key_press(JX_KEY_2); break;
+        case QV_COACH_STEP_AIM_GUST:
             // Aim; send once the card quotes the arrival, aim again when it says the gust misses.
             if (!aimed) {
                 if (!drag_to_farms(0)) return false;
@@ -219,20 +219,20 @@ class FirstShiftOn : public FirstShift, public testing::WithParamInterface<Scree
             else if (has("This gust misses the farms.")) s.key_press(JX_KEY_ESCAPE);
             else s.frame();
             break;
-        case 7: s.key_press(JX_KEY_1); break;
-        case 8:
+        case QV_COACH_STEP_TAKE_RAIN: s.key_press(JX_KEY_1); break;
+        case QV_COACH_STEP_CLICK_CLOUD_A:
             // The middle of Cloud A, which the card leaves free.
             if (cloud_pixel(0, at)) s.click(at[0], at[1]);
             else s.frame();
             break;
-        case 9:
+        case QV_COACH_STEP_CHECK_RAIN:
             if (has("Rain adds ")) s.key_press(JX_KEY_ENTER);
             else if (has("This rain would barely reach the farms.")) s.key_press(JX_KEY_ESCAPE);
             else s.frame();
             break;
-        case 11:
+        case QV_COACH_STEP_FULL_DESK:
             // The experiment card: a second rain when it offers one, else on to Storm B.
-            if (h().coach.step_time < 4.6f || !g().paused) s.frame();
+            if (!qv_coach_desk_filled(&h()) || !g().paused) s.frame();
             else if (has(" A second rain on Cloud ")) {
                 *offered_rain = true;
                 s.key_press(JX_KEY_1);
@@ -240,15 +240,15 @@ class FirstShiftOn : public FirstShift, public testing::WithParamInterface<Scree
                 s.key_press(JX_KEY_ENTER);
             }
             break;
-        case 12:
+        case QV_COACH_STEP_STORM_DUE:
             // Rain in hand from the offer: click the cloud it named, confirm what the preview shows.
             if (g().preview_active == QV_TOOL_RAIN && !aimed && visible_cloud_pixel((i32)h().coach.preview_cloud, at))
                 s.click(at[0], at[1]);
             else if (aimed && qv_order_forecast_ready(&g()) && !h().orders.confirming.pending) s.key_press(JX_KEY_ENTER);
             else s.frame();
             break;
-        case 13: s.key_press(JX_KEY_ENTER); break;
-        case 15:
+        case QV_COACH_STEP_EXPERIMENT: s.key_press(JX_KEY_ENTER); break;
+        case QV_COACH_STEP_CHANCE:
             *offered_rain = true;
             if (g().preview_active != QV_TOOL_RAIN) s.key_press(JX_KEY_1);
             else if (!aimed && visible_cloud_pixel((i32)h().coach.gap_cloud, at)) s.click(at[0], at[1]);
@@ -257,19 +257,19 @@ class FirstShiftOn : public FirstShift, public testing::WithParamInterface<Scree
             break;
         default:
             // Free play: the clock runs.
-            if (step >= 14 && g().paused) s.key_press(JX_KEY_SPACE);
+            if (step >= QV_COACH_STEP_WATCHING && g().paused) s.key_press(JX_KEY_SPACE);
             else s.frame();
             break;
         }
         return true;
     }
-    // Follows the cards to step 13 and takes up the wind.
+    // Follows the cards to the experiment and takes up the wind.
     void to_storm_b()
     {
         bool offered_rain = false;
-        for (u32 i = 0; i < 20000 && g().phase == QV_PHASE_RUNNING && h().coach.step != 13; i++)
+        for (u32 i = 0; i < 20000 && g().phase == QV_PHASE_RUNNING && h().coach.step != QV_COACH_STEP_EXPERIMENT; i++)
             ASSERT_TRUE(follow_card(&offered_rain)) << "step " << h().coach.step;
-        ASSERT_EQ(h().coach.step, 13u);
+        ASSERT_EQ(h().coach.step, QV_COACH_STEP_EXPERIMENT);
         s.frame(20);
         s.key_press(JX_KEY_2);
         s.frame(5);
@@ -416,7 +416,7 @@ TEST_P(FirstShiftOn, StormBsGustIsSentByTheClickTheToastAsksFor)
     s.click(q[0], q[1]);
     s.frame(2);
     EXPECT_EQ(g().filings, filings + 1) << "the click again did not send the gust";
-    EXPECT_NE(h().coach.step, 16u) << "the click again closed the guide";
+    EXPECT_NE(h().coach.step, QV_COACH_STEP_ENDED) << "the click again closed the guide";
 }
 
 // The same where the toast stands once a gust is aimed: the toast that asks for the click again
@@ -442,7 +442,7 @@ TEST_P(FirstShiftOn, TheToastNeverTakesTheClickItAsksFor)
     s.click(q[0], q[1]);
     s.frame(2);
     EXPECT_EQ(g().filings, filings + 1) << "the click again did not send the gust";
-    EXPECT_TRUE(s.run_until([&] { return h().coach.step == 14; }, 5)) << "the guide did not see the gust filed";
+    EXPECT_TRUE(s.run_until([&] { return h().coach.step == QV_COACH_STEP_WATCHING; }, 5)) << "the guide did not see the gust filed";
 }
 
 // Two clicks in one slow frame, each where the player saw it: WIND on the tool tray, then a point
@@ -462,7 +462,7 @@ TEST_P(FirstShiftOn, ASecondClickOfTheFrameActsOnWhatWasDrawnWhereItWasMade)
         s.platform_frame(in);
     };
     s.key_press(JX_KEY_ENTER);
-    ASSERT_EQ(h().coach.step, 3u);
+    ASSERT_EQ(h().coach.step, QV_COACH_STEP_GRAB_WIND);
     QvHudRect tool;
     ASSERT_TRUE(s.box(qv_hud_id("QvToolWind"), &tool));
     f32 wind[2] = {tool.x + tool.width / 2, tool.y + tool.height / 2};
@@ -477,9 +477,9 @@ TEST_P(FirstShiftOn, ASecondClickOfTheFrameActsOnWhatWasDrawnWhereItWasMade)
     s.box(qv_hud_id("QvToast"), &toast);
     // Back to the step before, the wind put down.
     g().preview_active = QV_TOOL_NONE;
-    qv_coach_enter_step(&h(), &g(), 3);
+    qv_coach_enter_step(&h(), &g(), QV_COACH_STEP_GRAB_WIND);
     s.frame(40);
-    ASSERT_EQ(h().coach.step, 3u);
+    ASSERT_EQ(h().coach.step, QV_COACH_STEP_GRAB_WIND);
     // The card as the player saw it stands aside of there, as one the frames before moved.
     QvHudRect picture;
     for (f32 dx : {1.0f, -1.0f, 2.0f, -2.0f}) {
@@ -502,7 +502,7 @@ TEST_P(FirstShiftOn, ASecondClickOfTheFrameActsOnWhatWasDrawnWhereItWasMade)
     }
     if (!found) GTEST_SKIP() << "no county under the moved card on this screen";
     clicks({{wind[0], wind[1]}, {q[0], q[1]}});
-    ASSERT_EQ(h().coach.step, 4u);
+    ASSERT_EQ(h().coach.step, QV_COACH_STEP_AIM_GUST);
     EXPECT_TRUE(h().orders.wind_await_direction) << "the second click was dropped at " << q[0] << "," << q[1] << "; toast "
                                           << toast_text(s);
 }
@@ -574,17 +574,17 @@ TEST_P(FirstShiftOn, TheGuideNeverAsksToSendAnAimItCallsWorse)
     }
 }
 
-// Step 11's last form offers to rain again (RAIN AGAIN): on the cloud the guide's verdict names,
+// The full desk's last form offers to rain again (RAIN AGAIN): on the cloud the guide's verdict names,
 // else on Cloud A again. The card leaves that cloud and its name in view, and the name is drawn.
 TEST_P(FirstShiftOn, TheRainAgainCardLeavesItsCloudAndNameInView)
 {
     s.scene().ready = 1; // the clouds' names are drawn
     bool offered_rain = false;
-    for (u32 i = 0; i < 20000 && g().phase == QV_PHASE_RUNNING && h().coach.step <= 11; i++) {
-        if (h().coach.step == 11 && h().coach.step_time >= 4.6f && g().paused) break;
+    for (u32 i = 0; i < 20000 && g().phase == QV_PHASE_RUNNING && h().coach.step <= QV_COACH_STEP_FULL_DESK; i++) {
+        if (h().coach.step == QV_COACH_STEP_FULL_DESK && h().coach.step_time >= 4.6f && g().paused) break;
         ASSERT_TRUE(follow_card(&offered_rain)) << "step " << h().coach.step;
     }
-    ASSERT_EQ(h().coach.step, 11u);
+    ASSERT_EQ(h().coach.step, QV_COACH_STEP_FULL_DESK);
     s.frame(10);
     EXPECT_TRUE(has("RAIN AGAIN") || has("Press 1 to rain again")) << desk_joined(s);
     i32 id = h().coach.preview_state == 2 ? h().coach.preview_order.cloud : 0;
@@ -613,11 +613,11 @@ TEST_P(FirstShiftOn, TheSkipAheadsToastGoesOnceStormBForms)
 {
     bool offered_rain = false;
     std::string at_skip;
-    for (u32 i = 0; i < 20000 && g().phase == QV_PHASE_RUNNING && h().coach.step != 13; i++) {
+    for (u32 i = 0; i < 20000 && g().phase == QV_PHASE_RUNNING && h().coach.step != QV_COACH_STEP_EXPERIMENT; i++) {
         ASSERT_TRUE(follow_card(&offered_rain)) << "step " << h().coach.step;
-        if (h().coach.step == 12 && at_skip.empty()) at_skip = toast_text(s);
+        if (h().coach.step == QV_COACH_STEP_STORM_DUE && at_skip.empty()) at_skip = toast_text(s);
     }
-    ASSERT_EQ(h().coach.step, 13u);
+    ASSERT_EQ(h().coach.step, QV_COACH_STEP_EXPERIMENT);
     ASSERT_NE(at_skip.find("Storm B"), std::string::npos) << at_skip;
     for (u32 k = 0; k < 5; k++, s.frame()) {
         bool up = h().toast.age < 3.5f && h().toast.length > 0;
@@ -638,7 +638,7 @@ TEST_P(FirstShiftOn, OnceStormBsGustIsSentTheDeskIsThePlayers)
     if (!first_aim(q)) GTEST_SKIP() << "Storm B or the county lies under the desk on this screen";
     u32 filings = g().filings;
     s.key_press(JX_KEY_ENTER);
-    ASSERT_TRUE(s.run_until([&] { return h().coach.step == 14; }, 5)) << h().coach.step;
+    ASSERT_TRUE(s.run_until([&] { return h().coach.step == QV_COACH_STEP_WATCHING; }, 5)) << h().coach.step;
     ASSERT_EQ(g().filings, filings + 1);
     ASSERT_EQ(g().paused, 1u);
     for (u32 k = 0; k < 120; k++) {
@@ -660,13 +660,13 @@ TEST_P(FirstShiftOn, OnceStormBsGustIsSentTheDeskIsThePlayers)
     if (g().advancing) s.key_press(JX_KEY_N);
     if (g().paused) s.key_press(JX_KEY_SPACE);
     ASSERT_EQ(g().paused, 0u);
-    for (u32 k = 0; k < 120 && h().coach.step == 14; k++) {
+    for (u32 k = 0; k < 120 && h().coach.step == QV_COACH_STEP_WATCHING; k++) {
         s.frame();
         ASSERT_FALSE(has("RAIN RESULT")) << "running, frame " << k << ": " << desk_joined(s);
     }
 }
 
-// A key acts on the guide's card the player saw when pressing it. Step 11's SHOW ALL turns the
+// A key acts on the guide's card the player saw when pressing it. The full desk's SHOW ALL turns the
 // card into the one that sends the player on to Storm B: a second Enter of the same slow frame,
 // or an Enter of the frame after the first that drew the new card (pressed while it was on its way
 // to the screen), was meant for SHOW ALL and leaves the new card standing; one on the card once
@@ -682,31 +682,34 @@ TEST_F(FirstShift, EnterActsOnTheCardItWasPressedOn)
         }
         s.platform_frame(in);
     };
-    // Step 11 as the cards lead there, its desk still filling in.
+    // The full desk as the cards lead there, its desk still filling in.
     bool rained = false;
-    for (u32 i = 0; i < 3000 && h().coach.step != 11; i++) {
-        if (h().coach.step == 1) s.key_press(JX_KEY_ENTER);
-        else if (h().coach.step == 3) s.key_press(JX_KEY_2);
-        else if (h().coach.step == 4 && !h().orders.pinned) ASSERT_TRUE(drag_to_farms(0));
-        else if ((h().coach.step == 4 && has("SEND THE GUST")) || (h().coach.step == 9 && has("Rain adds "))) s.key_press(JX_KEY_ENTER);
-        else if (h().coach.step == 7) s.key_press(JX_KEY_1);
-        else if (h().coach.step == 8 && !rained) {
+    for (u32 i = 0; i < 3000 && h().coach.step != QV_COACH_STEP_FULL_DESK; i++) {
+        QvCoachStep step = h().coach.step;
+        if (step == QV_COACH_STEP_WELCOME) s.key_press(JX_KEY_ENTER);
+        else if (step == QV_COACH_STEP_GRAB_WIND) s.key_press(JX_KEY_2);
+        else if (step == QV_COACH_STEP_AIM_GUST && !h().orders.pinned) ASSERT_TRUE(drag_to_farms(0));
+        else if ((step == QV_COACH_STEP_AIM_GUST && has("SEND THE GUST")) ||
+                 (step == QV_COACH_STEP_CHECK_RAIN && has("Rain adds ")))
+            s.key_press(JX_KEY_ENTER);
+        else if (step == QV_COACH_STEP_TAKE_RAIN) s.key_press(JX_KEY_1);
+        else if (step == QV_COACH_STEP_CLICK_CLOUD_A && !rained) {
             f32 a[2];
             ASSERT_TRUE(cloud_pixel(0, a));
             s.click(a[0], a[1]);
             rained = true;
         } else s.frame();
     }
-    ASSERT_EQ(h().coach.step, 11u);
+    ASSERT_EQ(h().coach.step, QV_COACH_STEP_FULL_DESK);
     s.frame(3);
     ASSERT_LT(h().coach.step_time, 4.6f);
     ASSERT_TRUE(has("SHOW ALL  Enter")) << desk_joined(s);
     enters(2);
-    EXPECT_EQ(h().coach.step, 11u) << "the second Enter of the frame acted on a card never drawn";
+    EXPECT_EQ(h().coach.step, QV_COACH_STEP_FULL_DESK) << "the second Enter of the frame acted on a card never drawn";
     EXPECT_GE(h().coach.step_time, 4.6f);
     EXPECT_TRUE(has("TO STORM B  Enter")) << desk_joined(s);
     // The card turned by itself: the Enter of the next frame was pressed before it showed.
-    qv_coach_enter_step(&h(), &g(), 11);
+    qv_coach_enter_step(&h(), &g(), QV_COACH_STEP_FULL_DESK);
     g().paused = 0;
     s.frame(3);
     ASSERT_TRUE(has("SHOW ALL  Enter")) << desk_joined(s);
@@ -714,10 +717,10 @@ TEST_F(FirstShift, EnterActsOnTheCardItWasPressedOn)
     s.frame();
     ASSERT_TRUE(has("TO STORM B  Enter")) << desk_joined(s);
     enters(1);
-    EXPECT_EQ(h().coach.step, 11u) << "an Enter pressed on SHOW ALL went on to Storm B";
+    EXPECT_EQ(h().coach.step, QV_COACH_STEP_FULL_DESK) << "an Enter pressed on SHOW ALL went on to Storm B";
     s.frame();
     enters(1);
-    EXPECT_EQ(h().coach.step, 12u) << "an Enter on the card once seen did not go on";
+    EXPECT_EQ(h().coach.step, QV_COACH_STEP_STORM_DUE) << "an Enter on the card once seen did not go on";
 }
 
 // The nudge's tag asks for a click on Cloud A: it stands clear of the cloud a click there picks,
@@ -726,7 +729,7 @@ TEST_P(FirstShiftOn, TheClickCloudATagLeavesTheCloudInView)
 {
     s.key_press(JX_KEY_ENTER);
     s.key_press(JX_KEY_2);
-    ASSERT_EQ(h().coach.step, 4u);
+    ASSERT_EQ(h().coach.step, QV_COACH_STEP_AIM_GUST);
     s.frame(3);
     QvHudRect tag;
     ASSERT_TRUE(qv_hud_label_box(&h().labels, QV_LABEL_GUIDE_TAG, 40, &tag)) << "no CLICK CLOUD A tag";

@@ -211,7 +211,7 @@ TEST_F(ForecastPanel, NarrowFormKeepsTheWarnings)
 TEST_F(ForecastPanel, CoachHoldsThePanelBack)
 {
     // Stage 0: faded, still in the column, never counted as HUD under the pointer.
-    h().coach.step = 1;
+    h().coach.step = QV_COACH_STEP_WELCOME;
     h().coach.stage = 0;
     s.frame(30);
     QvHudRect b = panel();
@@ -223,7 +223,7 @@ TEST_F(ForecastPanel, CoachHoldsThePanelBack)
 
     // Limited: farms and peak only, and only the flood, bridge, town and fire warnings.
     desk_goals(g(), {k_town80, k_bridge60});
-    h().coach.step = 8;
+    h().coach.step = QV_COACH_STEP_CLICK_CLOUD_A;
     h().coach.stage = 2;
     g().near.complete = 1;
     g().near.hazards = 0x7F;
@@ -244,11 +244,17 @@ TEST_F(ForecastPanel, CoachHoldsThePanelBack)
     const char *filed = "Gust filed. Watch Cloud A ride it to the farms; rain comes next.";
     const char *aim = "Wind (2): click Cloud A, then the farms. Its new course shows here before anything is spent.";
     struct Case {
-        u32 step;
+        QvCoachStep step;
         u32 order; // the newest filing's kind, 0: none
         const char *said;
-    } cases[] = {{3, 0, aim}, {4, 0, aim}, {3, QV_ORDER_GUST, aim}, {6, QV_ORDER_GUST, filed}, {6, QV_ORDER_RAIN, aim},
-                 {6, 0, aim}};
+    } cases[] = {
+        {QV_COACH_STEP_GRAB_WIND, 0, aim},
+        {QV_COACH_STEP_AIM_GUST, 0, aim},
+        {QV_COACH_STEP_GRAB_WIND, QV_ORDER_GUST, aim},
+        {QV_COACH_STEP_WATCH_CLOUD_A, QV_ORDER_GUST, filed},
+        {QV_COACH_STEP_WATCH_CLOUD_A, QV_ORDER_RAIN, aim},
+        {QV_COACH_STEP_WATCH_CLOUD_A, 0, aim},
+    };
     for (const Case &c : cases) {
         h().coach.step = c.step;
         h().coach.stage = 1;
@@ -258,7 +264,7 @@ TEST_F(ForecastPanel, CoachHoldsThePanelBack)
         g().receipt_count = c.order != 0;
         s.frame(2);
         t = text();
-        std::string where = "step " + std::to_string(c.step) + " order " + std::to_string(c.order);
+        std::string where = std::string("step ") + qv_coach_row(c.step).name + " order " + std::to_string(c.order);
         EXPECT_NE(t.find("Cloud A needs to reach the farms"), std::string::npos) << where;
         EXPECT_NE(t.find("misses the farms --"), std::string::npos) << where;
         EXPECT_NE(t.find(c.said), std::string::npos) << where << ": " << t;

@@ -350,7 +350,7 @@ TEST_F(HudFrame, LiveStripSwitch)
     EXPECT_EQ(overflow(-57), 0u);
 
     EXPECT_EQ(overflow(10), 1u);
-    s.hud().coach.step = 3;
+    s.hud().coach.step = QV_COACH_STEP_GRAB_WIND;
     s.hud().coach.stage = 1;
     EXPECT_EQ(overflow(10), 0u); // the coach has not shown the strip yet
     s.hud().coach.stage = 2;

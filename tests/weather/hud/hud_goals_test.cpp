@@ -68,7 +68,7 @@ TEST_F(DeskGoals, EmptyPanelsKeepTheirFrame)
 
 TEST_F(DeskGoals, GuideHoldsAllButTheFarms)
 {
-    h().coach.step = 3;
+    h().coach.step = QV_COACH_STEP_GRAB_WIND;
     h().coach.stage = 1;
     struct Case {
         std::initializer_list<QvObjective> goals;
@@ -163,7 +163,7 @@ TEST_F(DeskGoals, RainReceiptCountsWholePoints)
     s.frame();
     EXPECT_FALSE(has("since your rain"));
     h().desk.since_last_order = 10;
-    h().coach.step = 10;
+    h().coach.step = QV_COACH_STEP_RAIN_FALLS;
     s.frame();
     EXPECT_FALSE(has("since your rain"));
 }
@@ -252,12 +252,12 @@ TEST_F(DeskGoals, PreviewMovesTheProjectionToTheForecastPanel)
     EXPECT_TRUE(has("At closing: compared in the forecast panel"));
     EXPECT_FALSE(has("AT CLOSING, NO NEW ORDERS"));
     // At the guide's stage 2 the projection stays, with the order's numbers.
-    h().coach.step = 7;
+    h().coach.step = QV_COACH_STEP_TAKE_RAIN;
     h().coach.stage = 2;
     s.frame();
     EXPECT_TRUE(has("WITH THIS ORDER"));
     EXPECT_TRUE(has("Farms min 60% 64% PASSES"));
-    h().coach.step = 0;
+    h().coach.step = QV_COACH_STEP_NONE;
 
     // LESS brings the goals list back on the next frame.
     ASSERT_TRUE(s.click_element(qv_hud_button_id(QV_BTN_EXPAND)));

@@ -171,7 +171,7 @@ TEST_F(Inspector, UnderTheGoalsWhileItsRainRunsOrTheGuideWatches)
         point_at_cloud();
         for (int mode = 0; mode < 2; mode++) {
             cloud().boost_until = mode == 0 ? g().world.tick + 100 : 0;
-            h().coach.step = mode == 0 ? 0 : 8;
+            h().coach.step = mode == 0 ? QV_COACH_STEP_NONE : QV_COACH_STEP_CLICK_CLOUD_A;
             h().coach.stage = 4;
             s.frame(3);
             QvHudRect goals, c = card();

@@ -263,16 +263,17 @@ TEST_F(Labels, CoastTownAndBridgeTagsMoveApart)
 
 TEST_F(Labels, FarmTagsPulseInTheGuidesMapSteps)
 {
-    cloud(0, 0, 18, 1); // Cloud A, far from the farms: step 6 keeps watching
-    for (u32 step : {0u, 1u, 2u, 4u, 6u, 7u}) {
+    cloud(0, 0, 18, 1); // Cloud A, far from the farms: watching it goes on
+    for (QvCoachStep step : {QV_COACH_STEP_NONE, QV_COACH_STEP_WELCOME, QV_COACH_STEP_GRAB_WIND, QV_COACH_STEP_AIM_GUST,
+                             QV_COACH_STEP_WATCH_CLOUD_A, QV_COACH_STEP_TAKE_RAIN}) {
         h().coach.step = step;
         h().coach.step_time = 0.1f;
-        g().preview_active = step == 4 ? QV_TOOL_WIND : QV_TOOL_NONE; // step 4 holds with the wind in hand
+        g().preview_active = step == QV_COACH_STEP_AIM_GUST ? QV_TOOL_WIND : QV_TOOL_NONE; // the aim holds with the wind in hand
         s.frame();
         ASSERT_EQ(h().coach.step, step);
         LayoutElementId border_id{layout_hash_number(1, indexed("QvWorldTag", 0).id).id, 0, 0, {}};
         const LayoutRenderCommand *border = command(border_id, LAYOUT_COMMAND_BORDER);
-        bool lit = step == 1 || step == 4 || step == 6;
+        bool lit = step == QV_COACH_STEP_WELCOME || step == QV_COACH_STEP_AIM_GUST || step == QV_COACH_STEP_WATCH_CLOUD_A;
         f32 pulse = (f32)((i32)truncf(187.5f + 67.5f * sinf(5 * h().coach.step_time)) & 0xff);
         EXPECT_EQ(border ? border->render_data.border.color.a : 0, lit ? pulse : 0) << step;
     }
@@ -284,10 +285,10 @@ TEST_F(Labels, ParchedTagUntilTheFirstRainRelease)
     desk_set_farms(g(), 23);
     s.frame();
     EXPECT_TRUE(desk_has(s, "PARCHED \xC2\xB7 23% MOISTURE"));
-    h().coach.step = 10;
+    h().coach.step = QV_COACH_STEP_RAIN_FALLS;
     s.frame();
     EXPECT_FALSE(desk_has(s, "PARCHED"));
-    h().coach.step = 0;
+    h().coach.step = QV_COACH_STEP_NONE;
     desk_set_farms(g(), 45); // not below 60 - 15
     s.frame();
     EXPECT_FALSE(desk_has(s, "PARCHED"));
@@ -517,7 +518,7 @@ TEST_F(Labels, ALaterLitFarmKeepsItsNameUnderTheGuidesTags)
         for (u32 col = 11; col < 13; col++) cells.kind[r][col] = QV_TILE_FARM; // the river farms, no goal
     f32 farm[2];
     project(vec3{8 * 12.0f, 3, 8 * 5.0f}, farm);
-    h().coach.step = 4;
+    h().coach.step = QV_COACH_STEP_AIM_GUST;
     h().coach.step_time = 0.1f;
     g().preview_active = QV_TOOL_WIND;
     s.frame();
@@ -534,7 +535,7 @@ TEST_F(Labels, ALaterLitFarmKeepsItsNameUnderTheGuidesTags)
         }
     };
     s.frame(3);
-    ASSERT_EQ(h().coach.step, 4u);
+    ASSERT_EQ(h().coach.step, QV_COACH_STEP_AIM_GUST);
     QvHudRect name, t;
     ASSERT_TRUE(shown(indexed("QvWorldTag", 1))) << "the lit farm's name gave way";
     ASSERT_TRUE(s.box(indexed("QvWorldTag", 1), &name));

@@ -78,9 +78,9 @@ TEST_P(Loop, title_shift_review_board_ledger_title)
     ASSERT_TRUE(s.run_until([&] { return g.phase == QV_PHASE_RUNNING; }, 10));
     s.frame();
     EXPECT_EQ(g.scenario, 0u);
-    EXPECT_EQ(h.coach.step, 1u);
+    EXPECT_EQ(h.coach.step, QV_COACH_STEP_WELCOME);
     // The guide's own SKIP GUIDE when the coach is on the desk; its end step otherwise.
-    if (!s.click_id("QvCoachSkipBtn")) h.coach.step = 16;
+    if (!s.click_id("QvCoachSkipBtn")) h.coach.step = QV_COACH_STEP_ENDED;
     if (g.paused) s.key_press(JX_KEY_SPACE);
     s.key_press(JX_KEY_EQUALS);
     s.key_press(JX_KEY_EQUALS);

@@ -222,7 +222,7 @@ TEST_F(ResultCard, WindowAndDisplayTime)
     EXPECT_EQ(h().result.key, 2995u - 300 + 1);
 
     // The guide's camera steps hold it back.
-    h().coach.step = 10;
+    h().coach.step = QV_COACH_STEP_RAIN_FALLS;
     s.frame();
     EXPECT_FALSE(card());
     EXPECT_EQ(h().result.hold_tick, 3000u);

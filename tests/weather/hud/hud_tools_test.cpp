@@ -213,7 +213,7 @@ TEST_F(HudTools, TrayAffordabilityAndTheToolInHand)
 TEST_F(HudTools, CoachStagesDimCardsAndDimmedCardsIgnoreClicks)
 {
     show_budget = false;
-    s.hud().coach.step = 3;
+    s.hud().coach.step = QV_COACH_STEP_GRAB_WIND;
     struct Case {
         u32 stage;
         bool rain, wind, sun; // dimmed
@@ -268,7 +268,7 @@ TEST_F(HudTools, ClicksOutsideTheShiftOrFromOffTheHudSelectNothing)
     EXPECT_EQ(r.game().preview_active, 0u);
 }
 
-// One label names Enter at a time, and Enter does what it says. At step 13 with a gust pinned
+// One label names Enter at a time, and Enter does what it says. At the experiment with a gust pinned
 // that is the tool bar's CONFIRM (the toast says the same): Enter files the gust, and the guide's
 // step button names no key. With nothing pinned the guide's button has the key and Enter steps.
 TEST(HudToolsEnter, OneLabelNamesEnterAtATime)
@@ -278,11 +278,11 @@ TEST(HudToolsEnter, OneLabelNamesEnterAtATime)
         bool pinned;
         std::vector<std::string> labels; // those ending in Enter
         bool files;
-        u32 step_after;
+        QvCoachStep step_after;
     };
     const Case cases[] = {
-        {"a pinned gust", true, {"CONFIRM \xC2\xB7 1 IP  Enter"}, true, 14},
-        {"nothing pinned", false, {"I'LL HANDLE IT  Enter"}, false, 14},
+        {"a pinned gust", true, {"CONFIRM \xC2\xB7 1 IP  Enter"}, true, QV_COACH_STEP_WATCHING},
+        {"nothing pinned", false, {"I'LL HANDLE IT  Enter"}, false, QV_COACH_STEP_WATCHING},
     };
     for (const Case &c : cases) {
         HudSession s{0};
@@ -291,7 +291,7 @@ TEST(HudToolsEnter, OneLabelNamesEnterAtATime)
         QvGame &g = s.game();
         QvHudState &h = s.hud();
         g.world.ip = 6;
-        h.coach.step = 13;
+        h.coach.step = QV_COACH_STEP_EXPERIMENT;
         h.coach.stage = 4;
         h.coach.step_time = 2;
         h.coach.step_orders = g.filings;

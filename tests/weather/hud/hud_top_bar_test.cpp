@@ -397,16 +397,18 @@ TEST_F(TopBar, TimeControlsAndRestart)
     // It says the game paused itself only when it did: an advance stopped there.
     struct Held {
         const char *what;
-        u32 coach_step, tick;
+        QvCoachStep coach_step;
+        u32 tick;
         f32 gauge; // 0: as it is
         u32 stop;  // the advance's stop the game was paused at; 0: paused with Space
         const char *status;
     } held[] = {
-        {"the guide", 4, 600, 0, 0, "The guide sets the pace."},
-        {"the final 30 seconds, paused with Space", 0, 3350, 0, 0, "The final 30 seconds: no skipping."},
-        {"the final 30 seconds, where the advance stopped", 0, 3350, 0, QV_STOP_END_NEAR,
+        {"the guide", QV_COACH_STEP_AIM_GUST, 600, 0, 0, "The guide sets the pace."},
+        {"the final 30 seconds, paused with Space", QV_COACH_STEP_NONE, 3350, 0, 0, "The final 30 seconds: no skipping."},
+        {"the final 30 seconds, where the advance stopped", QV_COACH_STEP_NONE, 3350, 0, QV_STOP_END_NEAR,
          "Paused for the final 30 seconds."},
-        {"the river over 100, wearing the bridge", 0, 600, 104, 0, "A hazard needs your attention: no skipping."},
+        {"the river over 100, wearing the bridge", QV_COACH_STEP_NONE, 600, 104, 0,
+         "A hazard needs your attention: no skipping."},
     };
     for (const Held &k : held) {
         u32 tick = s.game().world.tick;
@@ -425,7 +427,7 @@ TEST_F(TopBar, TimeControlsAndRestart)
         EXPECT_EQ(s.game().advancing, 0u) << k.what;
         EXPECT_EQ(s.game().advance_stop, k.stop) << k.what << ": an advance was started and stopped";
         EXPECT_EQ(s.game().paused, 1u) << k.what;
-        s.hud().coach.step = 0;
+        s.hud().coach.step = QV_COACH_STEP_NONE;
         s.game().world.tick = tick;
         s.game().world.gauge = gauge;
         s.game().advance_stop = 0;

@@ -152,6 +152,9 @@ TEST(shot, desk_pages)
          {{245, 238, 218, 30000}, {240, 200, 112, 4000}, {150, 128, 70, 20000}}},
         {"coach_experiment_1920", "--page coach_experiment --case 0 --size 1920x1080 --frames 40",
          {{245, 238, 218, 40000}, {46, 120, 74, 2000}, {150, 140, 118, 2000}}},
+        // A step by its name: the full desk's card, its SHOW ALL and SKIP GUIDE buttons.
+        {"coach_full_desk_1920", "--page coach --case 0 --coach-step full-desk --size 1920x1080 --frames 40",
+         {{245, 238, 218, 40000}, {38, 70, 92, 2000}, {226, 216, 190, 1200}}},
     };
     for (const Case &c : cases) {
         std::string out = test_output_dir() + "/hud/" + c.name + ".png";
@@ -180,7 +183,8 @@ TEST(shot, bad_command_lines_write_nothing)
         {"--page kit --case 6 --out OUT", "hud-shot: --case takes a case file 0..5"},
         {"--page kit --text-size 4 --out OUT", "hud-shot: --text-size takes 0..3"},
         {"--page kit --frames 0 --out OUT", "hud-shot: --frames takes 1..1000"},
-        {"--page coach --coach-step 16 --out OUT", "hud-shot: --coach-step takes 1..15"},
+        {"--page coach --coach-step ended --out OUT", "hud-shot: --coach-step takes a guided step, not 'ended'"},
+        {"--page coach --coach-step 13 --out OUT", "hud-shot: --coach-step takes a guided step, not '13'"},
         {"--page kit --zoom 2 --out OUT", "hud-shot: unknown option '--zoom'"},
         {"--page kit --out", "hud-shot: --out needs a value"},
         {"--page kit", "hud-shot: --out FILE is required"},
@@ -222,6 +226,18 @@ TEST(shot, help_lists_every_option_and_every_page)
     }
     // A refusal prints the same usage after its reason.
     EXPECT_NE(refused.err.find("coach_banner"), std::string::npos);
+    // Every guide step --coach-step takes, as its refusal names them.
+    const ShotRun no_step = run_shot("--page coach --coach-step nosuch --out x.png");
+    const size_t steps_from = no_step.err.find("(steps: ");
+    ASSERT_NE(steps_from, std::string::npos) << no_step.err;
+    const std::string steps = no_step.err.substr(steps_from + 8, no_step.err.find(')', steps_from) - steps_from - 8);
+    EXPECT_NE(steps.find("welcome"), std::string::npos) << steps;
+    for (size_t at = 0; at < steps.size();) {
+        size_t end = steps.find(", ", at);
+        if (end == std::string::npos) end = steps.size();
+        EXPECT_NE(help.out.find(" " + steps.substr(at, end - at)), std::string::npos) << steps.substr(at, end - at);
+        at = end + 2;
+    }
 }
 
 // The pages around the shifts at both sizes: the title at 4 s, the board fresh and mid career,

@@ -46,7 +46,7 @@ inline bool desk_start(HudSession &s)
     s.game().start_request = 1;
     if (!s.run_until([&] { return s.game().phase == QV_PHASE_RUNNING; }, 30)) return false;
     s.frame(); // the HUD sees the new phase (and starts the first shift's guide)
-    s.hud().coach.step = 0;
+    s.hud().coach.step = QV_COACH_STEP_NONE;
     s.game().paused = 1;
     s.frame(2);
     return true;

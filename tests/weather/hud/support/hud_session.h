@@ -12,8 +12,12 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
+
+// A guide step in a test's message (and in a failed comparison) reads as its name.
+inline std::ostream &operator<<(std::ostream &o, QvCoachStep step) { return o << qv_coach_row(step).name; }
 
 struct ThreadContext;
 
