@@ -290,10 +290,11 @@ static String finding_words(const QvGame *g, u32 findings, Allocator *a)
 String qv_advance_status(const QvGame *g, bool live, Allocator *a)
 {
     if (!live) return lit("Finish your current action first");
-    // Where a press stops at once, the words say so, from the checks that will stop it.
+    // Where a press stops at once, the words say so, from the checks that will stop it. The
+    // PAUSED chip stands beside them: the key alone, so the line keeps to two lines at 720p.
     if (!g->advancing) {
         QvAdvanceLook look = qv_advance_first_look(g);
-        const char *paused = g->paused ? "Paused: Space resumes. " : "";
+        const char *paused = g->paused ? "Space resumes. " : "";
         if (look.stop == QV_STOP_HAZARD && look.findings)
             return fmt_alloc(a, "%NEXT EVENT stops at once: % within 30 s.", paused, finding_words(g, look.findings, a));
         if (look.stop == QV_STOP_FARMS)

@@ -296,7 +296,7 @@ TEST_F(TopBarText, AdvanceStatusNamesAStopAtOnce)
         const char *want;
     } cases[] = {
         {QV_HAZ_BURNED, 0, 0, 0, 0, "NEXT EVENT stops at once: a fire within 30 s."},
-        {QV_HAZ_BURNED, 0, 0, 1, 0, "Paused: Space resumes. NEXT EVENT stops at once: a fire within 30 s."},
+        {QV_HAZ_BURNED, 0, 0, 1, 0, "Space resumes. NEXT EVENT stops at once: a fire within 30 s."},
         {QV_HAZ_TOWN_FELL | QV_HAZ_GAUGE_OVER_100, 0, 0, 0, 0,
          "NEXT EVENT stops at once: the river flooding and 1 more within 30 s."},
         {0, 0x2, 0, 0, 0, "NEXT EVENT stops at once: a lost goal (Town) within 30 s."},
