@@ -323,31 +323,28 @@ static u32 card_named(QvHudBuildContext *ctx, QvHudRect *out, f32 (*rim)[2], u32
     QvCoachNamedAt at;
     u32 n = qv_coach_named_rects(ctx, QV_PANEL_COACH, out, MAX_NAMED, &at);
     f32 h = 28 * ctx->ui_scale;
-    auto rim_point = [&](f32 x, f32 y) {
-        if (rim && *rim_points < MAX_RIM) {
-            rim[*rim_points][0] = x;
-            rim[*rim_points][1] = y;
+    // Eight points round the middle of r, at rx and ry from it.
+    auto ring = [&](const QvHudRect &r, f32 rx, f32 ry) {
+        f32 cx = r.x + r.width / 2, cy = r.y + r.height / 2;
+        for (u32 k = 0; k < 8 && rim && *rim_points < MAX_RIM; k++) {
+            f32 a = (f32)k * 0.78539816f;
+            rim[*rim_points][0] = cx + cosf(a) * rx;
+            rim[*rim_points][1] = cy + sinf(a) * ry;
             *rim_points += 1;
         }
     };
     // The ground an aim is made on: a part of it in view is enough, so each point of it the card
     // covers costs as the step's points do, and none holds the card off a place.
     if (at.ground < n) {
-        QvHudRect g = out[at.ground];
-        for (u32 k = 0; k < 8; k++) {
-            f32 a = (f32)k * 0.78539816f;
-            rim_point(g.x + g.width / 2 * (1 + 0.6f * cosf(a)), g.y + g.height / 2 * (1 + 0.6f * sinf(a)));
-        }
+        const QvHudRect &g = out[at.ground];
+        ring(g, 0.3f * g.width, 0.3f * g.height);
         out[at.ground] = out[--n];
         if (at.disc == n) at.disc = at.ground;
     }
     if (at.disc >= n || !(out[at.disc].width > 2 * h)) return n;
     QvHudRect &r = out[at.disc];
+    ring(r, r.width / 2 - h / 2, r.height / 2 - h / 2);
     f32 cx = r.x + r.width / 2, cy = r.y + r.height / 2;
-    for (u32 k = 0; k < 8; k++) {
-        f32 a = (f32)k * 0.78539816f;
-        rim_point(cx + cosf(a) * (r.width / 2 - h / 2), cy + sinf(a) * (r.height / 2 - h / 2));
-    }
     r = QvHudRect{cx - h, cy - h, 2 * h, 2 * h};
     return n;
 }

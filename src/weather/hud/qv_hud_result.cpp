@@ -72,22 +72,25 @@ static bool moment_passed(const QvGame *g, const QvOrderReceipt *r, u32 offset)
     return false;
 }
 
-// Where a banner of this size stands: at home, the top of the free view, unless it would lie on
+// Where a banner of this width stands: at home, the top of the free view, unless it would lie on
 // what the guide's step names: then the place nearest it in the free view that leaves that clear,
-// as every floating note does. It stands whatever the pointer (the guide's card gives way to it),
-// and holds still, at its last place, while the pointer rests on it.
+// as every floating note does. Its height is its last one (first_height before it was laid out).
+// It stands whatever the pointer (the guide's card gives way to it), and holds still, at its last
+// place, while the pointer rests on it.
 static void banner_place(QvHudBuildContext *ctx, const char *name, const QvHudRect &area, f32 x, f32 y, f32 width,
-                         f32 height, f32 out[2])
+                         f32 first_height, f32 out[2])
 {
     QvHudRect last;
-    if (qv_hud_box(qv_hud_id(name), &last) && last.height > 0 && qv_note_under_pointer(ctx, last)) {
+    bool laid_out = qv_hud_box(qv_hud_id(name), &last) && last.height > 0;
+    if (laid_out && qv_note_under_pointer(ctx, last)) {
         out[0] = last.x;
         out[1] = last.y;
         return;
     }
     QvHudRect named[QV_COACH_NAMED_RECTS];
     u32 n = qv_note_named_rects(ctx, QV_HUD_PANEL_COUNT, named);
-    QvHudRect at = qv_note_give_way(ctx, QvHudRect{x, y, width, height}, area, named, n, 0, false);
+    QvHudRect home{x, y, width, laid_out ? last.height : first_height};
+    QvHudRect at = qv_note_give_way(ctx, home, area, named, n, 0, false);
     out[0] = at.x;
     out[1] = at.y;
 }
@@ -178,8 +181,7 @@ void qv_hud_order_result(QvHudBuildContext *ctx)
     d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
     d.floating.z_index = 21;
     d.floating.pointer_capture = LAYOUT_POINTER_PASSTHROUGH;
-    f32 tall = qv_hud_box(qv_hud_id("QvOrderResult"), &last) && last.height > 0 ? last.height : 60 * s;
-    banner_place(ctx, "QvOrderResult", area, area.x + (area.width - width) / 2, area.y + 4 * s, width, tall,
+    banner_place(ctx, "QvOrderResult", area, area.x + (area.width - width) / 2, area.y + 4 * s, width, 60 * s,
                  d.floating_offset);
     d.pointer_mode = 1;
     qv_ui_open(&d);
@@ -219,9 +221,7 @@ void qv_hud_first_rain(QvHudBuildContext *ctx, QvWorldReadings readings)
     d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
     d.floating.z_index = 22;
     d.floating.pointer_capture = LAYOUT_POINTER_PASSTHROUGH;
-    QvHudRect last;
-    f32 tall = qv_hud_box(qv_hud_id("QvFirstRain"), &last) && last.height > 0 ? last.height : 110 * s;
-    banner_place(ctx, "QvFirstRain", area, area.x + (area.width - W) / 2, area.y + 0.16f * area.height, W, tall,
+    banner_place(ctx, "QvFirstRain", area, area.x + (area.width - W) / 2, area.y + 0.16f * area.height, W, 110 * s,
                  d.floating_offset);
     d.pointer_mode = 1;
     d.opacity_enabled = 1;
