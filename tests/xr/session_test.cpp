@@ -145,12 +145,13 @@ TEST_F(XrSessionTest, origins)
 TEST_F(XrSessionTest, space_failures)
 {
     const XrReferenceSpaceType floor = (XrReferenceSpaceType)JX_XR_REFERENCE_SPACE_TYPE_LOCAL_FLOOR;
-    const char *stage_left_out = "xr: the session lists STAGE but refused to make it; no room origin, and the "
-                                 "floor is not measured";
-    const char *floor_left_out = "xr: the session lists LOCAL_FLOOR but refused to make it; origin 3 (LOCAL, the "
-                                 "floor measured from STAGE)";
-    const char *floor_without_stage = "xr: the session lists LOCAL_FLOOR but refused to make it; origin 3 (LOCAL, "
-                                      "no STAGE to measure the floor from)";
+    const char *stage_left_out = "xr: the session lists STAGE but refused to make it: XR_ERROR_RUNTIME_FAILURE "
+                                 "(-2); no room origin, and the floor is not measured";
+    const char *floor_left_out = "xr: the session lists LOCAL_FLOOR but refused to make it: "
+                                 "XR_ERROR_RUNTIME_FAILURE (-2); origin 3 (LOCAL, the floor measured from STAGE)";
+    const char *floor_without_stage = "xr: the session lists LOCAL_FLOOR but refused to make it: "
+                                      "XR_ERROR_RUNTIME_FAILURE (-2); origin 3 (LOCAL, no STAGE to measure the "
+                                      "floor from)";
     struct Case {
         const char *what;
         XrReferenceSpaceType refused;
@@ -179,8 +180,9 @@ TEST_F(XrSessionTest, space_failures)
         ASSERT_NE(xr, nullptr);
         LogWatch log;
         EXPECT_EQ(xr_create_session(xr), c.created) << log.text();
-        EXPECT_EQ(log.count("xr: xrCreateReferenceSpace failed: XR_ERROR_RUNTIME_FAILURE (-2)"),
-                  c.warn || !c.created ? 1u : 0u);
+        // A space the session goes on without is one WARN; only a space it needs is an ERROR.
+        EXPECT_EQ(log.count("xr: xrCreateReferenceSpace failed: XR_ERROR_RUNTIME_FAILURE (-2)"), c.created ? 0u : 1u);
+        EXPECT_EQ(log.count(": ERROR "), c.created ? 0u : 1u) << log.text();
         EXPECT_EQ(log.count("WARN"), c.warn ? 1u : 0u) << log.text();
         if (c.warn) {
             EXPECT_EQ(log.count(c.warn), 1u) << log.text();
