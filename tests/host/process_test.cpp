@@ -378,12 +378,13 @@ static ::testing::AssertionResult in_order(const std::string &text, std::initial
 }
 
 // Where the environment enables the Khronos core validation layer it prints what it finds to the
-// child's output. The layer of Debian 12 is older than the floor's extension and refuses the
-// floor space the fake lists: the session starts at origin 3 then.
+// child's output. A layer older than the floor's extension (Debian 12's) refuses the floor space
+// the fake lists, with these two messages: the session starts at origin 3 then.
+static const char k_floor_refused[] = "VUID-XrReferenceSpaceCreateInfo-referenceSpaceType-parameter";
+
 static std::string unexpected_xr_validation(const std::string &text)
 {
-    return xr_validation_errors(text, {"VUID-XrReferenceSpaceCreateInfo-referenceSpaceType-parameter",
-                                       "VUID-xrCreateReferenceSpace-createInfo-parameter"});
+    return xr_validation_errors(text, {k_floor_refused, "VUID-xrCreateReferenceSpace-createInfo-parameter"});
 }
 
 // With the fake runtime healthy, the window's demo runs the session's frames, and a quit
@@ -421,24 +422,46 @@ TEST_F(process, a_real_runtime_session_runs_frames_and_ends_on_a_quit)
 
 // Headless over the real layers: the GPU device is made on the runtime's adapter, the runtime's
 // swapchains (with depth) are made and imported, and the session is created. Nothing is drawn
-// into them.
+// into them. Whether the floor space was made is read from the run (xr_layer_outcome): the
+// environment's layer decides, the fake refusing it and a child with no layer show both outcomes.
 TEST_F(process, a_real_runtime_headless_session_imports_the_runtime_swapchains)
 {
     NEED_DISPLAY();
     if (!getenv("JX_HOST_DEMO_XR")) GTEST_SKIP() << "built without the XR layer";
-    ASSERT_TRUE(run({"--headless", "--xr", "--lanes", "2"},
-                    {std::string("XR_RUNTIME_JSON=") + getenv("JX_FAKE_XR_MANIFEST"),
-                     std::string("LSAN_OPTIONS=") + getenv("JX_HOST_XR_LSAN")},
-                    false, "JX_HOST_DEMO_XR"));
-    ASSERT_TRUE(child->wait_for("stub game: first frame")) << log();
-    child->send(SIGINT);
-    EXPECT_EQ(child->wait_exit(), 0) << log();
-    const char *created = xr_validation_layer_on() ? "xr: session created (origin 3, hand tracking off)"
-                                             : "xr: session created (origin 1, hand tracking off)";
-    EXPECT_TRUE(in_order(log(), {"xr: runtime jx fake runtime", "xr: Vulkan device uuid ", "Vulkan: adapter llvmpipe",
-                                 "xr: swapchain 1440x1584 x2 views, 3 images, depth D32F", created}));
-    EXPECT_EQ(log().find("could not be imported"), std::string::npos) << log();
-    EXPECT_EQ(unexpected_xr_validation(log()), "");
+    struct Case {
+        const char *what;
+        const char *env;
+        int refused;
+    } cases[] = {
+        {"the environment's layers", "JX_FAKE_XR_SCENARIO=", -1},
+        {"the runtime refuses the floor space", "JX_FAKE_XR_SCENARIO=no_floor_space", 1},
+        {"no layer in between", "XR_ENABLE_API_LAYERS=", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string calls = data / (std::string(c.what) + ".log");
+        ASSERT_TRUE(run({"--headless", "--xr", "--lanes", "2"},
+                        {std::string("XR_RUNTIME_JSON=") + getenv("JX_FAKE_XR_MANIFEST"), "JX_FAKE_XR_LOG=" + calls,
+                         c.env, std::string("LSAN_OPTIONS=") + getenv("JX_HOST_XR_LSAN")},
+                        false, "JX_HOST_DEMO_XR"));
+        ASSERT_TRUE(child->wait_for("stub game: first frame")) << log();
+        child->send(SIGINT);
+        EXPECT_EQ(child->wait_exit(), 0) << log();
+        const std::string runtime = read_text_file(calls);
+        const bool warned = log().find("xr: the session lists LOCAL_FLOOR but refused to make it") != std::string::npos;
+        const bool runtime_refused = c.refused == 1 && runtime.find("xrCreateReferenceSpace type=1000426000") !=
+                                                           std::string::npos;
+        const bool layer_refused = xr_validation_reported(log(), k_floor_refused) > 0;
+        EXPECT_TRUE(xr_layer_outcome(warned, runtime_refused, layer_refused, c.refused)) << log();
+        const char *created = warned ? "xr: session created (origin 3, hand tracking off)"
+                                     : "xr: session created (origin 1, hand tracking off)";
+        EXPECT_TRUE(in_order(log(), {"xr: runtime jx fake runtime", "xr: Vulkan device uuid ",
+                                     "Vulkan: adapter llvmpipe", "xr: swapchain 1440x1584 x2 views, 3 images, depth D32F",
+                                     created}));
+        EXPECT_EQ(log().find("could not be imported"), std::string::npos) << log();
+        EXPECT_EQ(log().find("xrCreateReferenceSpace failed"), std::string::npos) << log();
+        EXPECT_EQ(unexpected_xr_validation(log()), "");
+    }
 }
 
 // The simulator in the window: its session walks up to FOCUSED while frames run, and a quit

@@ -4,6 +4,7 @@
 
 #include "engine/gpu/gpu_vulkan.h"
 #include "support/log_watch.h"
+#include "support/xr_validation.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -165,28 +166,34 @@ TEST_F(XrGraphicsTest, frame_synthesis_sizes)
     }
 }
 
-// Through the system loader, with the validation layer where the environment enables it: the
-// layer of Debian 12 is older than the frame-synthesis extension, and refuses the view query
-// with its record chained.
+// A layer older than the frame-synthesis extension refuses the view query with its record chained
+// (Debian 12's with the two messages below); the run's WARN and the layer's report say which
+// outcome to check.
 TEST_F(XrGraphicsTest, the_system_loader_boots_with_the_frame_synthesis_record_or_without)
 {
-    fake_.open(XrLoader::system);
-    fake_.offer({XR_KHR_VULKAN_ENABLE2_EXTENSION_NAME, JX_XR_EXT_FRAME_SYNTHESIS_NAME});
-    fake_.script()->motion_vectors[0] = 720;
-    fake_.script()->motion_vectors[1] = 792;
-    const bool refused = XrValidation::on();
-    if (refused) {
-        validation_.expect("VUID-XrViewConfigurationView-next-next");
-        validation_.expect("VUID-xrEnumerateViewConfigurationViews-views-parameter");
+    const char *layer_refused = "VUID-XrViewConfigurationView-next-next";
+    validation_.expect(layer_refused);
+    validation_.expect("VUID-xrEnumerateViewConfigurationViews-views-parameter");
+    for (const XrLayerCase &c : k_xr_layer_cases) {
+        SCOPED_TRACE(c.what);
+        fake_.open(c.loader);
+        fake_.offer({XR_KHR_VULKAN_ENABLE2_EXTENSION_NAME, JX_XR_EXT_FRAME_SYNTHESIS_NAME});
+        fake_.script()->motion_vectors[0] = 720;
+        fake_.script()->motion_vectors[1] = 792;
+        fake_.script()->refuse_synthesis = c.runtime_refuses;
+        u32 layer_before = validation_.reported(layer_refused);
+        LogWatch log;
+        XrState *xr = boot();
+        ASSERT_NE(xr, nullptr) << log.text();
+        const bool warned = log.count("xr: the view query refused the frame-synthesis record") == 1;
+        const bool fake_refused = fake_.count("xrEnumerateViewConfigurationViews refused the frame-synthesis record");
+        const bool layer_said = validation_.reported(layer_refused) > layer_before;
+        EXPECT_EQ(xr->view_count, 2u);
+        EXPECT_EQ(xr->motion_vector_size[0], warned ? 0u : 720u);
+        EXPECT_EQ(xr->motion_vector_size[1], warned ? 0u : 792u);
+        EXPECT_TRUE(xr_layer_outcome(warned, fake_refused, layer_said, c.refused)) << log.text();
+        xr_shutdown(xr);
     }
-    LogWatch log;
-    XrState *xr = boot();
-    ASSERT_NE(xr, nullptr) << log.text();
-    EXPECT_EQ(log.count("xr: the view query refused the frame-synthesis record"), refused ? 1u : 0u);
-    EXPECT_EQ(xr->view_count, 2u);
-    EXPECT_EQ(xr->motion_vector_size[0], refused ? 0u : 720u);
-    EXPECT_EQ(xr->motion_vector_size[1], refused ? 0u : 792u);
-    xr_shutdown(xr);
 }
 
 TEST_F(XrGraphicsTest, null_description_boots_with_defaults)

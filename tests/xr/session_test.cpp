@@ -5,6 +5,7 @@
 
 #include "engine/gpu/gpu_vulkan.h"
 #include "support/log_watch.h"
+#include "support/xr_validation.h"
 
 #include <string.h>
 
@@ -145,12 +146,13 @@ TEST_F(XrSessionTest, origins)
 TEST_F(XrSessionTest, space_failures)
 {
     const XrReferenceSpaceType floor = (XrReferenceSpaceType)JX_XR_REFERENCE_SPACE_TYPE_LOCAL_FLOOR;
-    const char *stage_left_out = "xr: the session lists STAGE but refused to make it; no room origin, and the "
-                                 "floor is not measured";
-    const char *floor_left_out = "xr: the session lists LOCAL_FLOOR but refused to make it; origin 3 (LOCAL, the "
-                                 "floor measured from STAGE)";
-    const char *floor_without_stage = "xr: the session lists LOCAL_FLOOR but refused to make it; origin 3 (LOCAL, "
-                                      "no STAGE to measure the floor from)";
+    const char *stage_left_out = "xr: the session lists STAGE but refused to make it: XR_ERROR_RUNTIME_FAILURE "
+                                 "(-2); no room origin, and the floor is not measured";
+    const char *floor_left_out = "xr: the session lists LOCAL_FLOOR but refused to make it: "
+                                 "XR_ERROR_RUNTIME_FAILURE (-2); origin 3 (LOCAL, the floor measured from STAGE)";
+    const char *floor_without_stage = "xr: the session lists LOCAL_FLOOR but refused to make it: "
+                                      "XR_ERROR_RUNTIME_FAILURE (-2); origin 3 (LOCAL, no STAGE to measure the "
+                                      "floor from)";
     struct Case {
         const char *what;
         XrReferenceSpaceType refused;
@@ -179,8 +181,9 @@ TEST_F(XrSessionTest, space_failures)
         ASSERT_NE(xr, nullptr);
         LogWatch log;
         EXPECT_EQ(xr_create_session(xr), c.created) << log.text();
-        EXPECT_EQ(log.count("xr: xrCreateReferenceSpace failed: XR_ERROR_RUNTIME_FAILURE (-2)"),
-                  c.warn || !c.created ? 1u : 0u);
+        // A space the session goes on without is one WARN; only a space it needs is an ERROR.
+        EXPECT_EQ(log.count("xr: xrCreateReferenceSpace failed: XR_ERROR_RUNTIME_FAILURE (-2)"), c.created ? 0u : 1u);
+        EXPECT_EQ(log.count(": ERROR "), c.created ? 0u : 1u) << log.text();
         EXPECT_EQ(log.count("WARN"), c.warn ? 1u : 0u) << log.text();
         if (c.warn) {
             EXPECT_EQ(log.count(c.warn), 1u) << log.text();
@@ -198,25 +201,37 @@ TEST_F(XrSessionTest, space_failures)
     }
 }
 
-// Through the system loader, with the validation layer where the environment enables it: the
-// layer of Debian 12 is older than the floor's extension, and refuses the space the runtime
-// lists as an invalid enumerant.
+// A layer older than the floor's extension refuses the space the runtime lists (Debian 12's with
+// the two messages below); the run's WARN and the layer's report say which outcome to check.
 TEST_F(XrSessionTest, the_system_loader_starts_a_session_with_the_floor_space_or_without)
 {
-    fake_.open(XrLoader::system);
-    const bool refused = XrValidation::on();
-    if (refused) {
-        validation_.expect("VUID-XrReferenceSpaceCreateInfo-referenceSpaceType-parameter");
-        validation_.expect("VUID-xrCreateReferenceSpace-createInfo-parameter");
+    const XrReferenceSpaceType floor = (XrReferenceSpaceType)JX_XR_REFERENCE_SPACE_TYPE_LOCAL_FLOOR;
+    const char *layer_refused = "VUID-XrReferenceSpaceCreateInfo-referenceSpaceType-parameter";
+    validation_.expect(layer_refused);
+    validation_.expect("VUID-xrCreateReferenceSpace-createInfo-parameter");
+    for (const XrLayerCase &c : k_xr_layer_cases) {
+        SCOPED_TRACE(c.what);
+        fake_.open(c.loader);
+        if (c.runtime_refuses) fake_.script()->failing_space = floor;
+        u32 layer_before = validation_.reported(layer_refused);
+        XrState *xr = headless({JX_XR_EXT_LOCAL_FLOOR_NAME});
+        ASSERT_NE(xr, nullptr);
+        LogWatch log;
+        ASSERT_EQ(xr_create_session(xr), 1) << log.text();
+        const u32 origin = xr->origin;
+        xr_shutdown(xr);
+        EXPECT_EQ(fake_.live()->spaces, 0u);
+
+        const bool warned = log.count("xr: the session lists LOCAL_FLOOR but refused to make it") == 1;
+        const bool fake_made = fake_.count("xrDestroySpace type=1000426000") == 1;
+        const bool fake_refused = c.runtime_refuses && fake_.count("xrCreateReferenceSpace type=1000426000") == 1;
+        const bool layer_said = validation_.reported(layer_refused) > layer_before;
+        EXPECT_EQ(origin, warned ? 3u : 1u);
+        EXPECT_EQ(fake_made, !warned);
+        // Refused, the session goes on without it: one WARN, no ERROR.
+        EXPECT_EQ(log.count(": ERROR "), 0u) << log.text();
+        EXPECT_TRUE(xr_layer_outcome(warned, fake_refused, layer_said, c.refused)) << log.text();
     }
-    XrState *xr = headless({JX_XR_EXT_LOCAL_FLOOR_NAME});
-    ASSERT_NE(xr, nullptr);
-    LogWatch log;
-    ASSERT_EQ(xr_create_session(xr), 1) << log.text();
-    EXPECT_EQ(xr->origin, refused ? 3u : 1u);
-    EXPECT_EQ(log.count("xr: the session lists LOCAL_FLOOR but refused to make it"), refused ? 1u : 0u);
-    xr_shutdown(xr);
-    EXPECT_EQ(fake_.live()->spaces, 0u);
 }
 
 // The refused floor space leaves origin 3, and the floor is then measured from the stage.

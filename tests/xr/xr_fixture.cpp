@@ -76,13 +76,28 @@ void XrValidation::begin()
     from_ = read_text_file(g_validation_file).size();
 }
 
+// What the layer wrote since begin; "" where no layer writes.
+std::string XrValidation::written() const
+{
+    if (!on()) return "";
+    std::string text = read_text_file(g_validation_file);
+    text.erase(0, std::min(from_, text.size()));
+    return text;
+}
+
 void XrValidation::end()
 {
     if (!on()) return;
-    std::string text = read_text_file(g_validation_file);
-    text.erase(0, std::min(from_, text.size()));
-    EXPECT_EQ(xr_validation_errors(text, expected_), "") << "OpenXR validation";
+    EXPECT_EQ(xr_validation_errors(written(), expected_), "") << "OpenXR validation";
 }
+
+u32 XrValidation::reported(const char *id) const { return xr_validation_reported(written(), id); }
+
+const XrLayerCase k_xr_layer_cases[3] = {
+    {"the system loader and its layers", XrLoader::system, 0, -1},
+    {"the runtime refuses it", XrLoader::system, 1, 1},
+    {"no layer in between", XrLoader::stand_in, 0, 0},
+};
 
 void XrTest::SetUp()
 {

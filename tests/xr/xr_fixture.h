@@ -59,11 +59,26 @@ class XrValidation {
     void end();
     // The layer's message id (VUID) an error may carry without failing the test.
     void expect(const char *id) { expected_.push_back(id); }
+    // Errors with this id the layer wrote since begin; 0 where no layer writes.
+    u32 reported(const char *id) const;
 
   private:
+    std::string written() const;
+
     size_t from_ = 0;
     std::vector<std::string> expected_;
 };
+
+// Through the system loader whatever layer the environment enables decides whether a record or
+// space newer than the layer is refused (xr_layer_outcome); the runtime refusing it, and the
+// stand-in loader with no layer in between, show both outcomes whatever layer is installed.
+struct XrLayerCase {
+    const char *what;
+    XrLoader loader;
+    u32 runtime_refuses;
+    i32 refused;  // the outcome the case fixes; -1 where the layers decide
+};
+extern const XrLayerCase k_xr_layer_cases[3];
 
 class XrTest : public testing::Test {
   protected:

@@ -166,7 +166,8 @@ void xr_sim_set_controls(XrState *xr, const XrSimControls *c);
 // ---- Reference spaces. ----
 
 // 0 when VIEW, LOCAL or the app space cannot be made. A STAGE or LOCAL_FLOOR the session lists
-// but refuses to make is left out with one WARN, and the origin falls back to the next one.
+// but refuses to make is left out with one WARN (and no ERROR), and the origin falls back to the
+// next one.
 i32 xr_create_reference_spaces(XrState *xr);
 // Null after reporting the failure.
 XrSpace xr_create_reference_space(XrState *xr, XrReferenceSpaceType type, XrPosef pose);

@@ -101,16 +101,20 @@ static bool listed(const char *const *names, u32 count, const char *name)
     return false;
 }
 
-void xr_report_result(XrState *xr, const char *function, XrResult result)
+const char *xr_result_text(XrState *xr, XrResult result, char (&text)[XR_MAX_RESULT_STRING_SIZE])
 {
-    char text[XR_MAX_RESULT_STRING_SIZE];
-    const char *shown = "XrResult (no string)";
     if (xr && xr->instance && xr->fn.xrResultToString &&
         XR_SUCCEEDED(xr->fn.xrResultToString(xr->instance, result, text))) {
         text[sizeof text - 1] = 0;
-        shown = text;
+        return text;
     }
-    JX_LOG_ERROR("xr", "xr: % failed: % (%)", function, shown, (i32)result);
+    return "XrResult (no string)";
+}
+
+void xr_report_result(XrState *xr, const char *function, XrResult result)
+{
+    char text[XR_MAX_RESULT_STRING_SIZE];
+    JX_LOG_ERROR("xr", "xr: % failed: % (%)", function, xr_result_text(xr, result, text), (i32)result);
 }
 
 // ---- Loader. ----

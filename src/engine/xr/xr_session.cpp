@@ -163,27 +163,42 @@ void xr_sim_set_controls(XrState *xr, const XrSimControls *c)
 
 // ---- Reference spaces. ----
 
-XrSpace xr_create_reference_space(XrState *xr, XrReferenceSpaceType type, XrPosef pose)
+// The call alone: null and the failure in *result, which the caller reports its own way.
+static XrSpace make_space(XrState *xr, XrReferenceSpaceType type, XrPosef pose, XrResult *result)
 {
     XrReferenceSpaceCreateInfo ci{XR_TYPE_REFERENCE_SPACE_CREATE_INFO};
     ci.referenceSpaceType = type;
     ci.poseInReferenceSpace = pose;
     XrSpace space = XR_NULL_HANDLE;
-    XrResult r = xr->fn.xrCreateReferenceSpace(xr->session, &ci, &space);
-    if (XR_FAILED(r) || !space) {
-        xr_report_result(xr, "xrCreateReferenceSpace", XR_FAILED(r) ? r : XR_ERROR_RUNTIME_FAILURE);
+    *result = xr->fn.xrCreateReferenceSpace(xr->session, &ci, &space);
+    if (XR_FAILED(*result) || !space) {
+        if (XR_SUCCEEDED(*result)) *result = XR_ERROR_RUNTIME_FAILURE;
         return XR_NULL_HANDLE;
     }
     return space;
 }
 
+XrSpace xr_create_reference_space(XrState *xr, XrReferenceSpaceType type, XrPosef pose)
+{
+    XrResult r = XR_SUCCESS;
+    XrSpace space = make_space(xr, type, pose, &r);
+    if (!space) xr_report_result(xr, "xrCreateReferenceSpace", r);
+    return space;
+}
+
 // A space the session lists may still be refused (a layer older than the space's extension
-// refuses it): it is left out with one WARN naming what the session does instead.
+// refuses it): the session goes on without it, so the refusal is one WARN naming what it does
+// instead, never an ERROR.
 static XrSpace create_optional_space(XrState *xr, XrReferenceSpaceType type, const char *name,
                                      const char *instead)
 {
-    XrSpace space = xr_create_reference_space(xr, type, k_identity_pose);
-    if (!space) JX_LOG_WARN("xr", "xr: the session lists % but refused to make it; %", name, instead);
+    XrResult r = XR_SUCCESS;
+    XrSpace space = make_space(xr, type, k_identity_pose, &r);
+    if (!space) {
+        char text[XR_MAX_RESULT_STRING_SIZE];
+        JX_LOG_WARN("xr", "xr: the session lists % but refused to make it: % (%); %", name,
+                    xr_result_text(xr, r, text), (i32)r, instead);
+    }
     return space;
 }
 

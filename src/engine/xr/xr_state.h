@@ -328,6 +328,9 @@ struct XrState {
     XrSimControls sim_controls;
 };
 
+// The runtime's name for result (into text), or "XrResult (no string)" without one.
+const char *xr_result_text(XrState *xr, XrResult result, char (&text)[XR_MAX_RESULT_STRING_SIZE]);
+
 // The two-call idiom into scratch memory: the list, at most max long, and its length in count;
 // null and 0 when either call fails or the list is empty. call(capacity, &count, items).
 template <typename T, typename Call> T *xr_read_list(Arena *scratch, u32 max, u32 *count, Call call)

@@ -160,6 +160,8 @@ void reset()
         s.results[s.result_count++] = {"xrGetSystem", XR_ERROR_FORM_FACTOR_UNAVAILABLE};
     } else if (strcmp(scenario, "no_vulkan_enable2") == 0) {
         s.offered[0] = XR_MND_HEADLESS_EXTENSION_NAME;
+    } else if (strcmp(scenario, "no_floor_space") == 0) {
+        s.failing_space = (XrReferenceSpaceType)1000426000;
     }
 }
 

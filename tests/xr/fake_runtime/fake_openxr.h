@@ -6,7 +6,7 @@
 // Tests reach the script by dlopen of the same file (RTLD_LOCAL) and dlsym of the calls
 // below, never by linking: the stand-in's xrGetInstanceProcAddr would interpose. Other
 // processes pick a canned scenario with JX_FAKE_XR_SCENARIO ("no_headset",
-// "no_vulkan_enable2").
+// "no_vulkan_enable2", "no_floor_space": LOCAL_FLOOR listed but refused).
 #pragma once
 
 #define XR_NO_PROTOTYPES
