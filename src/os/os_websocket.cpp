@@ -601,8 +601,15 @@ void os_ws_on_completion(OsWebSocket *ws, OsNetOp *op)
         break;
     case OS_NET_OP_RECV: on_recv(ws, c, op); break;
     case OS_NET_OP_SEND:
-        if (op->error) socket_error(ws, op->error);
-        else if (!os_net_send_done(s, c, op->bytes)) fail(ws, OS_WS_FAILURE_IO);
+        if (op->error) {
+            // A send that failed is over: let_go has nothing in flight to wait for.
+            pthread_mutex_lock(&s->lock);
+            c->send_in_progress = 0;
+            pthread_mutex_unlock(&s->lock);
+            socket_error(ws, op->error);
+        } else if (!os_net_send_done(s, c, op->bytes)) {
+            fail(ws, OS_WS_FAILURE_IO);
+        }
         break;
     default: break;
     }

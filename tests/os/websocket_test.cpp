@@ -366,7 +366,8 @@ TEST_F(ws_queue, a_message_above_the_largest_fails_at_its_header)
 // A receive or a send that fails because the server reset the connection is its end with no
 // close frame, as a FIN is: an open socket is lost, a closing one (the client asked to close)
 // is closed as the answer would close it, and an open not yet answered failed as one the
-// server closed (no error flag). Any other socket error is a failure of I/O.
+// server closed (no error flag). Any other socket error is a failure of I/O. Whichever way it
+// ends, the socket lets its connection go, also when what failed was its one send in flight.
 TEST_F(ws_queue, a_reset_on_a_read_or_a_send_is_the_servers_end)
 {
     struct Case {
@@ -399,6 +400,7 @@ TEST_F(ws_queue, a_reset_on_a_read_or_a_send_is_the_servers_end)
         ws.state = k.state;
         ws.close_sent = k.state == OS_WS_CLOSING;
         ws.failure = k.named;
+        conn.send_in_progress = k.op == OS_NET_OP_SEND;
         OsNetOp op{};
         op.ctx = &conn;
         op.type = k.op;
@@ -407,6 +409,7 @@ TEST_F(ws_queue, a_reset_on_a_read_or_a_send_is_the_servers_end)
         EXPECT_EQ(os_ws_state(&ws), k.ends);
         EXPECT_EQ(os_ws_failure(&ws), k.failure);
         EXPECT_EQ(os_ws_error(&ws), k.error);
+        EXPECT_EQ(ws.connection_gone, 1u) << "the connection outlived the socket's end";
     }
 }
 
