@@ -32,38 +32,74 @@ static bool cas32(u32 *p, u32 from, u32 to)
 // A closed or failed socket: neither state ever changes again.
 static bool ended(u32 state) { return state == OS_WS_CLOSED || state == OS_WS_FAILED; }
 
+// Every change of state is made under the WebSocket's lock, with its reason and the error flag
+// written before the state: whoever reads the state sees why, and a change decided on the
+// state read (a drop racing os_ws_close, a failure racing the close's end) is never made on a
+// state that moved meanwhile. The *_locked steps are called with the lock held.
+
 // Sets the error flag with its reason (the first one stays) and fails the socket, unless it
-// closed cleanly before: a clean close is final. The reason goes first, so whoever sees the
-// failed state also sees why.
-static void fail(OsWebSocket *ws, u32 reason)
+// closed cleanly before: a clean close is final.
+static void fail_locked(OsWebSocket *ws, u32 reason)
 {
-    if (load32(&ws->state) == OS_WS_CLOSED) return;
+    u32 st = load32(&ws->state);
+    if (st == OS_WS_CLOSED) return;
     cas32(&ws->failure, OS_WS_FAILURE_NONE, reason);
     store32(&ws->sock.failed, 1);
-    for (u32 st = load32(&ws->state); !ended(st); st = load32(&ws->state))
-        if (cas32(&ws->state, st, OS_WS_FAILED)) break;
+    if (st != OS_WS_FAILED) store32(&ws->state, OS_WS_FAILED);
 }
 
-// An open or closing socket is closed; one that failed stays failed.
+static void fail(OsWebSocket *ws, u32 reason)
+{
+    pthread_mutex_lock(&ws->queue_lock);
+    fail_locked(ws, reason);
+    pthread_mutex_unlock(&ws->queue_lock);
+}
+
+// An open or closing socket is closed, unless the client already named a failure for it
+// (fail_frame names it before its close frame goes): that failure stands. One that ended
+// stays as it is.
+static void end_closed_locked(OsWebSocket *ws)
+{
+    u32 st = load32(&ws->state);
+    if (st != OS_WS_OPEN && st != OS_WS_CLOSING) return;
+    u32 named = load32(&ws->failure);
+    if (named) fail_locked(ws, named);
+    else store32(&ws->state, OS_WS_CLOSED);
+}
+
 static void end_closed(OsWebSocket *ws)
 {
-    if (!cas32(&ws->state, OS_WS_OPEN, OS_WS_CLOSED)) cas32(&ws->state, OS_WS_CLOSING, OS_WS_CLOSED);
+    pthread_mutex_lock(&ws->queue_lock);
+    end_closed_locked(ws);
+    pthread_mutex_unlock(&ws->queue_lock);
 }
 
-// The server ended the connection (TCP or TLS) with no close frame: before the 101 the open
-// failed; once open the connection was lost (RFC 6455 §7.1.5); after the client's close it is
-// the close's end, as its answer would be.
+// The server ended the connection with no close frame: a FIN, the end of TLS, or a reset.
+// Before the 101 the open failed; once open the connection was lost (RFC 6455 §7.1.5); once
+// the client asked to close it is the close's end, as its answer would be.
 static void closed_by_peer(OsWebSocket *ws)
 {
+    pthread_mutex_lock(&ws->queue_lock);
     u32 st = load32(&ws->state);
     if (st == OS_WS_CONNECTING) {
         cas32(&ws->failure, OS_WS_FAILURE_NONE, OS_WS_FAILURE_CLOSED);
-        cas32(&ws->state, OS_WS_CONNECTING, OS_WS_FAILED);
+        store32(&ws->state, OS_WS_FAILED);
     } else if (st == OS_WS_OPEN) {
-        fail(ws, OS_WS_FAILURE_LOST);
+        fail_locked(ws, OS_WS_FAILURE_LOST);
     } else {
-        end_closed(ws);
+        end_closed_locked(ws);
     }
+    pthread_mutex_unlock(&ws->queue_lock);
+}
+
+// A receive or a send the socket refused. A reset (ECONNRESET, or EPIPE once it has shut the
+// socket) is how a server ends a connection with the client's bytes still unread in it: the
+// same end with no close frame as a FIN. TLS records travel the same receives and sends. Any
+// other error is a failure of I/O.
+static void socket_error(OsWebSocket *ws, u32 error)
+{
+    if (error == ECONNRESET || error == EPIPE) closed_by_peer(ws);
+    else fail(ws, OS_WS_FAILURE_IO);
 }
 
 // The close frame the client sent has until then to be answered (or, when it tells why the
@@ -307,7 +343,11 @@ u32 os_ws_check_handshake(OsWebSocket *ws, const u8 *bytes, u32 count)
         return 1;
     }
     // An open that ran out of time while the answer was on its way stays failed.
-    if (!cas32(&ws->state, OS_WS_CONNECTING, OS_WS_OPEN)) return 1;
+    pthread_mutex_lock(&ws->queue_lock);
+    bool opened = load32(&ws->state) == OS_WS_CONNECTING;
+    if (opened) store32(&ws->state, OS_WS_OPEN);
+    pthread_mutex_unlock(&ws->queue_lock);
+    if (!opened) return 1;
     __atomic_load_n(&ws->sock.conn, __ATOMIC_ACQUIRE)->consumed = end;
     ws->handshake_done = 1;
     return 1;
@@ -354,11 +394,13 @@ static bool queue_message(OsWebSocket *ws)
 }
 
 // Fails the connection for what the server sent: a close frame naming why goes out first
-// (RFC 6455 §7.1.7), and the connection is let go once it is sent. The reason is set before
-// the send, whose own failure would name I/O.
+// (RFC 6455 §7.1.7), and the connection is let go once it is sent. The reason is named before
+// the send, whose own failure would name I/O, unless the socket closed meanwhile.
 static void fail_frame(OsWebSocket *ws, u32 reason, u16 close_code)
 {
-    cas32(&ws->failure, OS_WS_FAILURE_NONE, reason);
+    pthread_mutex_lock(&ws->queue_lock);
+    if (load32(&ws->state) != OS_WS_CLOSED) cas32(&ws->failure, OS_WS_FAILURE_NONE, reason);
+    pthread_mutex_unlock(&ws->queue_lock);
     if (cas32(&ws->close_sent, 0, 1)) {
         const u8 payload[2] = {(u8)(close_code >> 8), (u8)close_code};
         start_close_time(ws, 0);
@@ -505,7 +547,7 @@ static void on_recv(OsWebSocket *ws, OsNetConn *c, OsNetOp *op)
 {
     OsNetSocket *s = &ws->sock;
     if (op->error) {
-        fail(ws, OS_WS_FAILURE_IO);
+        socket_error(ws, op->error);
         return;
     }
     if (op->bytes == 0) {
@@ -559,7 +601,15 @@ void os_ws_on_completion(OsWebSocket *ws, OsNetOp *op)
         break;
     case OS_NET_OP_RECV: on_recv(ws, c, op); break;
     case OS_NET_OP_SEND:
-        if (op->error || !os_net_send_done(s, c, op->bytes)) fail(ws, OS_WS_FAILURE_IO);
+        if (op->error) {
+            // A send that failed is over: let_go has nothing in flight to wait for.
+            pthread_mutex_lock(&s->lock);
+            c->send_in_progress = 0;
+            pthread_mutex_unlock(&s->lock);
+            socket_error(ws, op->error);
+        } else if (!os_net_send_done(s, c, op->bytes)) {
+            fail(ws, OS_WS_FAILURE_IO);
+        }
         break;
     default: break;
     }
@@ -632,29 +682,24 @@ OsWebSocket *os_ws_open(const char *url, u32 connect_timeout_s)
     return ws;
 }
 
-// What the caller reads is settled here. A worker sets the error flag before it fails the open,
-// so one that is halfway is finished, and a caller that saw the flag sees the failed state. An
-// open or a close past its time ends on the caller's thread, as a release would: the socket is
-// cancelled and closed, so the server holds nothing of it and no late answer changes it.
+// What the caller reads is settled here. An open or a close past its time ends on the caller's
+// thread, as a release would: the socket is cancelled and closed, so the server holds nothing
+// of it and no late answer changes it. One that opened, closed or failed meanwhile keeps what
+// it has.
 void os_ws_judge(OsWebSocket *ws, u64 now_ns)
 {
+    bool past = false;
+    pthread_mutex_lock(&ws->queue_lock);
     if (load32(&ws->state) == OS_WS_CONNECTING) {
-        if (load32(&ws->sock.failed)) {
-            cas32(&ws->state, OS_WS_CONNECTING, OS_WS_FAILED);
-            return;
-        }
-        if (!ws->deadline_ns || now_ns < ws->deadline_ns) return;
-        // The state first: one that opened, closed or failed meanwhile keeps the reason it has.
-        if (!cas32(&ws->state, OS_WS_CONNECTING, OS_WS_FAILED)) return;
-        cas32(&ws->failure, OS_WS_FAILURE_NONE, OS_WS_FAILURE_TIMEOUT);
-        store32(&ws->sock.failed, 1);
-        let_go(ws, true);
-        return;
+        past = ws->deadline_ns && now_ns >= ws->deadline_ns;
+        if (past) fail_locked(ws, OS_WS_FAILURE_TIMEOUT);
+    } else {
+        u64 close_by = __atomic_load_n(&ws->close_deadline_ns, __ATOMIC_ACQUIRE);
+        past = close_by && now_ns >= close_by && !load32(&ws->connection_gone);
+        if (past && load32(&ws->state) == OS_WS_CLOSING) end_closed_locked(ws);
     }
-    u64 close_by = __atomic_load_n(&ws->close_deadline_ns, __ATOMIC_ACQUIRE);
-    if (!close_by || now_ns < close_by || load32(&ws->connection_gone)) return;
-    cas32(&ws->state, OS_WS_CLOSING, OS_WS_CLOSED);
-    let_go(ws, true);
+    pthread_mutex_unlock(&ws->queue_lock);
+    if (past) let_go(ws, true);
 }
 
 u32 os_ws_state(OsWebSocket *ws)
@@ -734,9 +779,15 @@ u32 os_ws_take_message(OsWebSocket *ws, OsWsMessage *out, Allocator *allocator)
 
 void os_ws_close(OsWebSocket *ws, u32 answer_timeout_ms)
 {
-    if (!ws || load32(&ws->state) != OS_WS_OPEN || load32(&ws->sock.failed)) return;
-    start_close_time(ws, answer_timeout_ms);
-    if (!cas32(&ws->state, OS_WS_OPEN, OS_WS_CLOSING)) return;
+    if (!ws) return;
+    pthread_mutex_lock(&ws->queue_lock);
+    bool asked = load32(&ws->state) == OS_WS_OPEN;
+    if (asked) {
+        start_close_time(ws, answer_timeout_ms);
+        store32(&ws->state, OS_WS_CLOSING);
+    }
+    pthread_mutex_unlock(&ws->queue_lock);
+    if (!asked) return;
     if (cas32(&ws->close_sent, 0, 1)) os_ws_send_frame(ws, WS_OP_CLOSE, nullptr, 0);
     let_go(ws, false);
 }

@@ -19,17 +19,18 @@
 // A socket that failed reads OS_WS_FAILED with its reason (the first one), one that closed
 // reads OS_WS_CLOSED; either lets its TCP connection go, and only the record stays until the
 // release. Only a close frame closes an open socket: a server whose connection ends without one
-// (TCP or TLS) has lost it, the abnormal closure RFC 6455 §7.1.5 numbers 1006, and the socket
+// (a FIN, the end of TLS, or a TCP reset, which a server sends when it closes with the client's
+// bytes unread) has lost it, the abnormal closure RFC 6455 §7.1.5 numbers 1006, and the socket
 // fails with OS_WS_FAILURE_LOST; a message it began and never finished is counted lost
-// (os_ws_messages_lost), as is one the full queue could not hold. After os_ws_close a dropped
-// connection ends the close as its answer would. The whole open (lookup, connect, TLS and the
-// upgrade) has the time the caller asked, and a close the time the caller gives os_ws_close for
-// the server's answer: both are judged when the state, the error or the failure is read, so a
-// caller waiting on the state never waits longer. Masking keys come from the system's random
-// source; when it has none, the send fails with the error flag set. Received bytes are dropped
-// as frames are decoded and taken messages leave the queue, so a long-lived connection is
-// bounded only by its largest message and by what the caller leaves untaken: a message with no
-// room left in the queue fails the socket (OS_WS_FAILURE_IO), never vanishes.
+// (os_ws_messages_lost), as is one the full queue could not hold. After os_ws_close any such
+// end ends the close as its answer would: closed, no error. The whole open (lookup, connect,
+// TLS and the upgrade) has the time the caller asked, and a close the time the caller gives
+// os_ws_close for the server's answer: both are judged when the state, the error or the failure
+// is read, so a caller waiting on the state never waits longer. Masking keys come from the
+// system's random source; when it has none, the send fails with the error flag set. Received
+// bytes are dropped as frames are decoded and taken messages leave the queue, so a long-lived
+// connection is bounded only by its largest message and by what the caller leaves untaken: a
+// message with no room left in the queue fails the socket (OS_WS_FAILURE_IO), never vanishes.
 #pragma once
 
 #include "lib/base.h"
@@ -53,12 +54,12 @@ enum OsWsFailure : u32 {
     OS_WS_FAILURE_CONNECT = 2,   // the connection was refused or could not be made
     OS_WS_FAILURE_TLS = 3,       // the TLS handshake failed (a refused certificate among others)
     OS_WS_FAILURE_HANDSHAKE = 4, // the answer was not a right 101 (status, headers, accept value)
-    OS_WS_FAILURE_CLOSED = 5,    // the server closed before the handshake completed
+    OS_WS_FAILURE_CLOSED = 5,    // the server closed (or reset) the connection before the handshake completed
     OS_WS_FAILURE_TIMEOUT = 6,   // not open within the time asked
     OS_WS_FAILURE_PROTOCOL = 7,  // once open: a frame RFC 6455 forbids
-    OS_WS_FAILURE_IO = 8,        // a socket error, a full buffer, or no random masking key
+    OS_WS_FAILURE_IO = 8,        // a socket error other than a reset, a full buffer, or no random masking key
     OS_WS_FAILURE_TOO_LARGE = 9, // a frame announced a message above OS_WS_MESSAGE_MAX
-    OS_WS_FAILURE_LOST = 10,     // once open: the connection ended with no close frame (1006, never sent)
+    OS_WS_FAILURE_LOST = 10,     // once open: the connection ended with no close frame, a reset too (1006, never sent)
 };
 
 // The open's time when the caller asks for 0 seconds.
@@ -134,7 +135,7 @@ struct OsWebSocket {
     u64 queue_capacity;
     u32 queued;
     u32 queue_head; // where the oldest untaken message starts
-    pthread_mutex_t queue_lock;
+    pthread_mutex_t queue_lock; // the queue, and every change of state with its failure and error flag
     OsNetSocket sock; // its failed flag is the error flag
 };
 OS_ENTITY_CHECK_FITS(OsWebSocket);

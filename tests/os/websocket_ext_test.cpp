@@ -12,6 +12,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -41,13 +42,20 @@ protected:
         arena_ = arena_create_core(JX_MB(64), 0);
         arena_allocator(&al_, arena_);
         entities_ = os_entity_in_use();
-        std::string python = websockets_python();
-        if (python.empty() || !helper_tool_present("timeout")) GTEST_SKIP() << "python3-websockets or timeout missing";
-        const char *source = getenv("JX_TEST_SOURCE_DIR");
-        ASSERT_NE(source, nullptr);
-        port_ = server_.start({"timeout", "300", python, "-u", std::string(source) + "/tests/support/ws_python_server.py"},
-                              "listening on port ");
+        python_ = websockets_python();
+        if (python_.empty() || !helper_tool_present("timeout")) GTEST_SKIP() << "python3-websockets or timeout missing";
+        port_ = start_server(server_, {});
         ASSERT_GT(port_, 0) << "the python3-websockets server did not start";
+    }
+    // The server's port, or 0 when it did not start; extra goes on its command line.
+    int start_server(HelperProcess &server, const std::vector<std::string> &extra)
+    {
+        const char *source = getenv("JX_TEST_SOURCE_DIR");
+        if (!source) return 0;
+        std::vector<std::string> argv = {"timeout", "300", python_, "-u",
+                                         std::string(source) + "/tests/support/ws_python_server.py"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return server.start(argv, "listening on port ");
     }
     void TearDown() override
     {
@@ -57,10 +65,17 @@ protected:
     }
 
     // The fixture holds the socket and releases it at the end of the case, or at the next open.
-    OsWebSocket *open(const char *path, u32 timeout_s = TEST_WAIT_MS / 1000)
+    // Over TLS, a second server with the trusted test certificate serves wss; null when it does
+    // not start.
+    OsWebSocket *open(const char *path, u32 timeout_s = TEST_WAIT_MS / 1000, bool tls = false)
     {
         if (ws_) os_ws_release(ws_);
-        std::string url = "ws://127.0.0.1:" + std::to_string(port_) + path;
+        ws_ = nullptr;
+        if (tls && !tls_port_ && test_certs().ok)
+            tls_port_ = start_server(tls_server_, {"--tls", test_certs().trusted.cert, test_certs().trusted.key});
+        if (tls && !tls_port_) return nullptr;
+        std::string url = tls ? "wss://localhost:" + std::to_string(tls_port_) + path
+                              : "ws://127.0.0.1:" + std::to_string(port_) + path;
         ws_ = os_ws_open(url.c_str(), timeout_s);
         return ws_;
     }
@@ -72,9 +87,10 @@ protected:
         return {m.type, std::string((const char *)m.data, m.size)};
     }
 
-    HelperProcess server_;
+    std::string python_;
+    HelperProcess server_, tls_server_;
     OsWebSocket *ws_ = nullptr;
-    int port_ = 0;
+    int port_ = 0, tls_port_ = 0;
     Arena *arena_ = nullptr;
     Allocator al_{};
     u32 entities_ = 0;
@@ -240,5 +256,46 @@ TEST_F(ws_python, a_connection_that_ends_without_a_close_frame_is_lost)
             EXPECT_EQ(std::string((const char *)m.data, m.size), k.whole);
         }
         EXPECT_EQ(os_ws_take_message(ws, &m, &al_), 0u) << "a message cut short was delivered";
+    }
+}
+
+// A server that resets the connection (no close frame, no FIN; as one does that closes with the
+// client's bytes unread) has ended it with no close frame, as one that ends it with a FIN has:
+// an open socket is lost, and once the client asked to close the reset ends the close as its
+// answer would. When the reset races the close, the socket ends whole by whichever came first:
+// a close that went out is ended by the reset, one that did not is refused by the lost socket.
+// State, error flag and failure always agree.
+TEST_F(ws_python, a_reset_ends_the_connection_as_an_end_with_no_close_frame)
+{
+    struct Case {
+        const char *name;
+        bool send;  // a message whose arrival resets the connection
+        bool close; // the client's close, at once after the message
+        int rounds; // a race is run a few times
+    } cases[] = {
+        {"reset while open", true, false, 1},
+        {"reset after the client's close", false, true, 1},
+        {"reset racing the client's close", true, true, 8},
+    };
+    for (bool tls : {false, true}) {
+        for (const Case &k : cases) {
+            for (int round = 0; round < k.rounds; ++round) {
+                SCOPED_TRACE(std::string(tls ? "wss, " : "ws, ") + k.name + ", round " + std::to_string(round));
+                OsWebSocket *ws = open("/reset", TEST_WAIT_MS / 1000, tls);
+                ASSERT_NE(ws, nullptr);
+                auto ready = next(ws);
+                ASSERT_EQ(ready.second, "ready") << "state " << os_ws_state(ws) << ", failure " << os_ws_failure(ws);
+                if (k.send) {
+                    ASSERT_EQ(os_ws_send(ws, WS_OP_TEXT, "reset", 5), 1u);
+                }
+                if (k.close) os_ws_close(ws, TEST_WAIT_MS); // its time is only a hang guard: the reset must end it
+                EXPECT_TRUE(wait_for([&] { return os_ws_state(ws) > OS_WS_CLOSING; })) << "state " << os_ws_state(ws);
+                const bool closed = k.close && ws->close_sent; // the client's close went out first
+                EXPECT_EQ(os_ws_state(ws), closed ? (u32)OS_WS_CLOSED : (u32)OS_WS_FAILED);
+                EXPECT_EQ(os_ws_failure(ws), closed ? (u32)OS_WS_FAILURE_NONE : (u32)OS_WS_FAILURE_LOST);
+                EXPECT_EQ(os_ws_error(ws), closed ? 0u : 1u);
+                EXPECT_EQ(os_ws_messages_lost(ws), 0u);
+            }
+        }
     }
 }

@@ -9,8 +9,10 @@
 #include "support/ws_server.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -358,6 +360,56 @@ TEST_F(ws_queue, a_message_above_the_largest_fails_at_its_header)
         EXPECT_EQ(os_ws_failure(&ws), k.refused ? (u32)OS_WS_FAILURE_TOO_LARGE : (u32)OS_WS_FAILURE_NONE);
         EXPECT_EQ(os_ws_messages_lost(&ws), 0u) << "refused, not lost";
         EXPECT_LE(ws.assembled, 8u) << "nothing of the announced payload is held";
+    }
+}
+
+// A receive or a send that fails because the server reset the connection is its end with no
+// close frame, as a FIN is: an open socket is lost, a closing one (the client asked to close)
+// is closed as the answer would close it, and an open not yet answered failed as one the
+// server closed (no error flag). Any other socket error is a failure of I/O. Whichever way it
+// ends, the socket lets its connection go, also when what failed was its one send in flight.
+TEST_F(ws_queue, a_reset_on_a_read_or_a_send_is_the_servers_end)
+{
+    struct Case {
+        u32 op;
+        u32 errno_value;
+        u32 state; // before the completion
+        u32 ends;
+        u32 failure;
+        u32 error = 1; // the error flag
+        u32 named = 0; // a failure the client named before (its close frame saying why on the way)
+    } cases[] = {
+        {OS_NET_OP_RECV, ECONNRESET, OS_WS_OPEN, OS_WS_FAILED, OS_WS_FAILURE_LOST},
+        {OS_NET_OP_RECV, EPIPE, OS_WS_OPEN, OS_WS_FAILED, OS_WS_FAILURE_LOST},
+        {OS_NET_OP_SEND, ECONNRESET, OS_WS_OPEN, OS_WS_FAILED, OS_WS_FAILURE_LOST},
+        {OS_NET_OP_SEND, EPIPE, OS_WS_OPEN, OS_WS_FAILED, OS_WS_FAILURE_LOST},
+        {OS_NET_OP_RECV, ECONNRESET, OS_WS_CLOSING, OS_WS_CLOSED, OS_WS_FAILURE_NONE, 0},
+        {OS_NET_OP_SEND, EPIPE, OS_WS_CLOSING, OS_WS_CLOSED, OS_WS_FAILURE_NONE, 0},
+        {OS_NET_OP_RECV, ECONNRESET, OS_WS_CONNECTING, OS_WS_FAILED, OS_WS_FAILURE_CLOSED, 0},
+        // The client's own failure stands: a drop never turns it into a clean close.
+        {OS_NET_OP_RECV, ECONNRESET, OS_WS_CLOSING, OS_WS_FAILED, OS_WS_FAILURE_PROTOCOL, 1, OS_WS_FAILURE_PROTOCOL},
+        // Not the server's end: the socket failed, also while it was closing.
+        {OS_NET_OP_RECV, ETIMEDOUT, OS_WS_OPEN, OS_WS_FAILED, OS_WS_FAILURE_IO},
+        {OS_NET_OP_SEND, ENOBUFS, OS_WS_CLOSING, OS_WS_FAILED, OS_WS_FAILURE_IO},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::string(k.op == OS_NET_OP_RECV ? "receive " : "send ") + strerror((int)k.errno_value) +
+                     ", state " + std::to_string(k.state));
+        reset();
+        ws.sock.socket = OS_NET_INVALID_SOCKET;
+        ws.state = k.state;
+        ws.close_sent = k.state == OS_WS_CLOSING;
+        ws.failure = k.named;
+        conn.send_in_progress = k.op == OS_NET_OP_SEND;
+        OsNetOp op{};
+        op.ctx = &conn;
+        op.type = k.op;
+        op.error = k.errno_value;
+        os_ws_on_completion(&ws, &op);
+        EXPECT_EQ(os_ws_state(&ws), k.ends);
+        EXPECT_EQ(os_ws_failure(&ws), k.failure);
+        EXPECT_EQ(os_ws_error(&ws), k.error);
+        EXPECT_EQ(ws.connection_gone, 1u) << "the connection outlived the socket's end";
     }
 }
 

@@ -1,6 +1,7 @@
 """A WebSocket server of another make for the client's tests: Debian's python3-websockets on
 127.0.0.1 and a port of the system's choosing, which it prints ("listening on port N"). It
-serves until it is ended (the test runs it under timeout(1) too).
+serves until it is ended (the test runs it under timeout(1) too). With --tls CERT KEY it serves
+wss with that certificate instead.
 
 /echo     sends every message back as it came, text as text and binary as binary.
 /script   a fragmented text and a fragmented binary message, a ping (and "pong seen" once the
@@ -12,6 +13,10 @@ serves until it is ended (the test runs it under timeout(1) too).
 /cut/...  writes the bytes CUT names the same way, then ends the TCP connection with no close
           frame, as a server that dies or loses its network would.
 /close    closes at once with code 1000, the library's own closing handshake.
+/reset    takes the connection from the library, says "ready" and, at the first bytes the client
+          sends after it (a message or its close, never read nor answered), resets the TCP
+          connection (SO_LINGER 0): no close frame, no FIN, as a server does that closes with
+          the client's bytes unread.
 
 The library has two servers: the legacy one (websockets.serve until version 14, where
 process_request takes the path and the headers and the connection has .path) and the asyncio
@@ -20,6 +25,9 @@ the connection and the request, whose .path it has). Whichever is installed is u
 first.
 """
 import asyncio
+import socket
+import ssl
+import struct
 import sys
 
 import websockets
@@ -52,6 +60,24 @@ CUT = {
     # A binary frame announcing 1000 bytes, and 10 of them.
     "/cut/in-frame": b"\x82\x7e\x03\xe8" + b"p" * 10,
 }
+
+
+class ResetAtFirstBytes(asyncio.Protocol):
+    """Stands in for the library's protocol on a connection: what the client sends next is
+    never decoded, and its arrival resets the connection. The end goes on to the library, so
+    its connection finishes too."""
+
+    def __init__(self, transport, library):
+        self.transport = transport
+        self.library = library
+
+    def data_received(self, data):
+        sock = self.transport.get_extra_info("socket")
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.transport.abort()
+
+    def connection_lost(self, exc):
+        self.library.connection_lost(exc)
 
 
 def path_of(ws):
@@ -96,10 +122,18 @@ async def serve(ws):
         ws.transport.write(CUT[path])
         ws.transport.close()
         await ws.wait_closed()
+    elif path == "/reset":
+        ws.transport.set_protocol(ResetAtFirstBytes(ws.transport, ws.transport.get_protocol()))
+        ws.transport.write(b"\x81\x05ready")
+        await ws.wait_closed()
 
 
 async def main():
     options = dict(max_size=None, ping_interval=None, compression=None)
+    if len(sys.argv) == 4 and sys.argv[1] == "--tls":
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[2], sys.argv[3])
+        options["ssl"] = context
     if asyncio_serve:
         # Its opening handshake, process_request included, has a time of its own (10 s by
         # default) that would drop /silent's connection itself.
