@@ -78,6 +78,49 @@ TEST_F(LayoutPointer, an_upper_root_that_captures_hides_the_lower_one)
     }
 }
 
+// A note (passes the pointer and is not hit itself) holds a named body and a button: only the
+// button takes the pointer; on the body the pointer reaches what lies under the note.
+TEST_F(LayoutPointer, of_a_note_only_its_controls_take_the_pointer)
+{
+    layout_begin();
+    LayoutElementDeclaration low = named("low", box(fixed(100), fixed(100)));
+    low.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
+    low.floating.z_index = 1;
+    leaf(low);
+    LayoutElementDeclaration note = named("note", box(fixed(100), fixed(100), LAYOUT_TOP_TO_BOTTOM));
+    note.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
+    note.floating.z_index = 2;
+    note.floating.pointer_capture_mode = LAYOUT_POINTER_PASSTHROUGH;
+    note.pointer_mode = LAYOUT_POINTER_NONE;
+    layout_open_element();
+    layout_configure_open_element(note);
+    leaf(named("body", box(fixed(100), fixed(50))));
+    layout_open_element();
+    layout_configure_open_element(named("button", box(fixed(100), fixed(50))));
+    layout_mark_open_control();
+    close();
+    close();
+    layout_end();
+    struct Case {
+        LayoutVector2 at;
+        bool body, button, low, control;
+        const char *on;
+    } cases[] = {
+        {{10, 10}, false, false, true, false, "low"},
+        {{10, 70}, false, true, true, true, "button"},
+    };
+    for (const Case &c : cases) {
+        layout_set_pointer_state(c.at, false);
+        EXPECT_EQ(layout_pointer_over(id("body")), c.body) << c.on;
+        EXPECT_EQ(layout_pointer_over(id("button")), c.button) << c.on;
+        EXPECT_EQ(layout_pointer_over(id("low")), c.low) << c.on;
+        EXPECT_FALSE(layout_pointer_over(id("note"))) << c.on;
+        EXPECT_EQ(layout_pointer_on_control(c.at), c.control) << c.on;
+        LayoutVector2 local;
+        EXPECT_EQ(layout_pointer_over_control(c.at, &local), id(c.on).id) << "the control on top at " << c.on;
+    }
+}
+
 TEST_F(LayoutPointer, a_rotated_element_is_hit_where_drawn_and_a_scaled_one_at_its_layout_box)
 {
     struct Case {

@@ -138,7 +138,7 @@ struct UIElementDesc {
     LayoutBorderWidth border_width;
     u32 border_overlay;
     u32 border_style;
-    u32 pointer_mode; // 1: not hit-tested
+    u32 pointer_mode; // 1: not hit-tested, 2: a control (see LAYOUT_POINTER_NONE)
     UIGradient gradient;
     UICustomPaint custom_paint;
     UITransform transform;

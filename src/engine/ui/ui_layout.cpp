@@ -675,6 +675,7 @@ void layout_begin(void)
     layout_allocate_per_layout_arrays(context, false);
     layout_compact_element_map(context);
     context->generation++;
+    context->building = 1;
     context->elements_exceeded = 0;
     context->render_commands_exceeded = 0;
     context->text_measurement_capacity_exceeded = 0;
@@ -728,6 +729,7 @@ LayoutRenderCommandArray layout_end(void)
     } else {
         layout_calculate_final_layout();
     }
+    context->building = 0;
     return LayoutRenderCommandArray{context->render_commands.capacity, context->render_commands.length,
                                      context->render_commands.items};
 }

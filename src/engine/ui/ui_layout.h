@@ -41,6 +41,10 @@ enum : i32 { LAYOUT_TEXT_ALIGN_LEFT = 0, LAYOUT_TEXT_ALIGN_CENTER = 1, LAYOUT_TE
 // Floating attachment and pointer capture.
 enum : i32 { LAYOUT_ATTACH_TO_NONE = 0, LAYOUT_ATTACH_TO_PARENT = 1, LAYOUT_ATTACH_TO_ELEMENT_WITH_ID = 2, LAYOUT_ATTACH_TO_ROOT = 3 };
 enum : i32 { LAYOUT_POINTER_CAPTURE = 0, LAYOUT_POINTER_PASSTHROUGH = 1 };
+// An element's share of hit testing. A note (a floating root that passes the pointer through and
+// is not hit-tested itself) shows no control but those marked: nothing else in it takes the
+// pointer, so what lies under it does.
+enum : i32 { LAYOUT_POINTER_HIT = 0, LAYOUT_POINTER_NONE = 1, LAYOUT_POINTER_CONTROL = 2 };
 // Pointer phases, advanced once per layout_set_pointer_state.
 enum : i32 {
     LAYOUT_POINTER_PRESSED_THIS_FRAME = 0,
@@ -237,7 +241,7 @@ struct LayoutElementDeclaration {
     LayoutClipElementConfig clip;
     LayoutBorderElementConfig border;
     void *user_data;
-    i32 pointer_mode; // 1: not hit-tested
+    i32 pointer_mode; // LAYOUT_POINTER_HIT, _NONE (not hit-tested) or _CONTROL
     u8 opacity_enabled;
     f32 opacity;
     u8 transform_enabled;
@@ -440,6 +444,12 @@ u32 layout_pointer_over_control(LayoutVector2 position, LayoutVector2 *local);
 bool layout_control_point(u32 id, LayoutVector2 local, LayoutVector2 *out);
 bool layout_pointer_over(LayoutElementId element_id);
 bool layout_open_element_hovered(void);
+// Marks the open element a control (LAYOUT_POINTER_CONTROL): it takes the pointer inside a note
+// too, from the next layout's hit tests on. Nothing for a text or no open element.
+void layout_mark_open_control(void);
+// Whether a control lies under position in the last layout, as the pointer would reach it.
+// Between layouts only: false within one.
+bool layout_pointer_on_control(LayoutVector2 position);
 LayoutVector2 layout_get_scroll_offset(void);
 LayoutScrollContainerData layout_get_scroll_container_data(LayoutElementId element_id);
 

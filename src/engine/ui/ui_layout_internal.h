@@ -151,6 +151,7 @@ struct LayoutContext {
     u8 invalid_size_seen;
     LayoutPointerData pointer_info;
     LayoutDimensions layout_dimensions;
+    u32 building; // between layout_begin and layout_end: the last layout is being declared over
     u32 generation;
     u64 arena_reset_offset;
     void *measure_text_user_data;

@@ -66,16 +66,28 @@ static bool layout_entry_hit(LayoutContext *context, i32 index, const LayoutElem
            layout_inside_clip_paths(context, entry, position);
 }
 
+// Whether an element of a root takes the pointer: in a note only its controls do.
+static bool layout_takes_pointer(const LayoutElement *element, bool note)
+{
+    return note ? element->pointer_mode == LAYOUT_POINTER_CONTROL : element->pointer_mode != LAYOUT_POINTER_NONE;
+}
+
 // The hits are listed in pointer_over_ids when record is set, else hashed into *key when given.
 // With top given, the walk stops at the first root hit and *top is its last named hit (the
-// innermost control there), with the point in that control's box in *local.
+// innermost control there), with the point in that control's box in *local. *control is set
+// when a control is hit.
 static void layout_walk_pointer_over(LayoutVector2 position, bool record, u64 *key, u32 *top = nullptr,
-                                     LayoutVector2 *local = nullptr)
+                                     LayoutVector2 *local = nullptr, bool *control = nullptr)
 {
     LayoutContext *context = layout_current_context;
     LayoutArray<i32> *stack = &context->layout_element_children_buffer;
     for (i32 r = context->layout_element_tree_roots.length - 1; r >= 0; r--) {
         const LayoutElementTreeRoot &root = context->layout_element_tree_roots.items[r];
+        LayoutElement *root_element = layout_array_get(&context->layout_elements, root.layout_element_index);
+        const LayoutFloatingElementConfig *floating =
+            (const LayoutFloatingElementConfig *)layout_find_element_config(root_element, LAYOUT_CONFIG_FLOATING);
+        bool note = floating && floating->pointer_capture_mode == LAYOUT_POINTER_PASSTHROUGH &&
+                    root_element->pointer_mode == LAYOUT_POINTER_NONE;
         bool found = false;
         stack->length = 0;
         layout_int32_array_add(stack, root.layout_element_index);
@@ -84,13 +96,18 @@ static void layout_walk_pointer_over(LayoutVector2 position, bool record, u64 *k
             LayoutElement *element = layout_array_get(&context->layout_elements, index);
             LayoutElementHashMapItem *entry = layout_find_element_by_id(element->id);
             LayoutVector2 p_hit;
-            if (!layout_is_default_hash_map_item(entry) && layout_entry_hit(context, index, entry, root, position, &p_hit)) {
+            bool takes = layout_takes_pointer(element, note);
+            // A note the pointer meets outside its controls is not hit at all.
+            if ((takes || !note) && !layout_is_default_hash_map_item(entry) &&
+                layout_entry_hit(context, index, entry, root, position, &p_hit)) {
                 found = true;
-                if (record && element->pointer_mode != 1)
+                if (control && element->pointer_mode == LAYOUT_POINTER_CONTROL)
+                    *control = true;
+                if (record && takes)
                     layout_record_pointer_over(context, entry);
-                else if (key && element->pointer_mode != 1)
+                else if (key && takes)
                     layout_key_pointer_over(key, entry);
-                if (top && element->pointer_mode != 1 && entry->element_id.string_id.length > 0) {
+                if (top && takes && entry->element_id.string_id.length > 0) {
                     *top = entry->element_id.id;
                     *local = LayoutVector2{p_hit.x - entry->bounding_box.x - root.pointer_offset.x,
                                            p_hit.y - entry->bounding_box.y - root.pointer_offset.y};
@@ -104,9 +121,6 @@ static void layout_walk_pointer_over(LayoutVector2 position, bool record, u64 *k
         }
         if (found && top)
             break;
-        LayoutElement *root_element = layout_array_get(&context->layout_elements, root.layout_element_index);
-        const LayoutFloatingElementConfig *floating =
-            (const LayoutFloatingElementConfig *)layout_find_element_config(root_element, LAYOUT_CONFIG_FLOATING);
         if (found && floating && floating->pointer_capture_mode == LAYOUT_POINTER_CAPTURE)
             break;
     }
@@ -171,6 +185,16 @@ bool layout_open_element_hovered(void)
         return false;
     LayoutElement *element = layout_open_element_with_id(context);
     return element && layout_pointer_over_position(context, element->id) >= 0;
+}
+
+void layout_mark_open_control(void)
+{
+    LayoutContext *context = layout_current_context;
+    if (!context || context->elements_exceeded || context->open_layout_element_stack.length <= 0)
+        return;
+    LayoutElement *element = layout_get_open_layout_element();
+    if (element && !layout_element_is_text(element))
+        element->pointer_mode = LAYOUT_POINTER_CONTROL;
 }
 
 LayoutVector2 layout_get_scroll_offset(void)
@@ -404,6 +428,17 @@ u32 layout_pointer_over_control(LayoutVector2 position, LayoutVector2 *local)
     u32 top = 0;
     layout_walk_pointer_over(position, false, nullptr, &top, local);
     return top;
+}
+
+bool layout_pointer_on_control(LayoutVector2 position)
+{
+    LayoutContext *context = layout_current_context;
+    // Within a build the last layout's elements are being declared over: nothing to ask.
+    if (!context || context->elements_exceeded || context->building)
+        return false;
+    bool control = false;
+    layout_walk_pointer_over(position, false, nullptr, nullptr, nullptr, &control);
+    return control;
 }
 
 bool layout_control_point(u32 id, LayoutVector2 local, LayoutVector2 *out)

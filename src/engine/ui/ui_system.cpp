@@ -497,6 +497,13 @@ u32 ui_pointer_over_control(UISystem *ui, f32 x, f32 y, f32 local[2])
     return id;
 }
 
+bool ui_pointer_on_control(UISystem *ui, f32 x, f32 y)
+{
+    if (!ui || !ui->initialised) return false;
+    layout_set_current_context(ui->layout);
+    return layout_pointer_on_control(LayoutVector2{x, y});
+}
+
 bool ui_control_point(UISystem *ui, u32 control, const f32 local[2], f32 out[2])
 {
     if (!ui || !ui->initialised) return false;

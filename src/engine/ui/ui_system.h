@@ -306,6 +306,9 @@ u64 ui_pointer_over_key(UISystem *ui, f32 x, f32 y);
 // The named control on top under x, y in the last layout (layout_pointer_over_control) with the
 // point in its box in local; 0 for none, a null or an inert ui.
 u32 ui_pointer_over_control(UISystem *ui, f32 x, f32 y, f32 local[2]);
+// Whether a control lies under x, y in the last layout (layout_pointer_on_control); false for a
+// null or inert ui.
+bool ui_pointer_on_control(UISystem *ui, f32 x, f32 y);
 // Where the point local of that control stands in the last layout; false when it is gone.
 bool ui_control_point(UISystem *ui, u32 control, const f32 local[2], f32 out[2]);
 // Ends the frame once; a second call before the frame is rendered does nothing.

@@ -61,6 +61,7 @@ UIButtonState *ui_button_state(UIButtonState *out, UISystem *ui, const LayoutEle
                                const JxInputState *input)
 {
     *out = UIButtonState{};
+    layout_mark_open_control();
     if (!ui || !input) return out;
     bool hovered = layout_open_element_hovered();
     out->clicked = hovered && pointer(input).pressed;

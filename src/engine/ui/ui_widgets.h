@@ -46,7 +46,8 @@ struct UISlider {
 f32 ui_anim_spring(UIAnimTable *table, u32 key, f32 target, f32 stiffness, f32 damping, f32 dt);
 // The spring of the element's animated value; the target itself without a system.
 f32 ui_animate(UISystem *ui, const LayoutElementId *id, f32 target);
-// All zero without a system or an input.
+// The open element is the button: it is marked a control (layout_mark_open_control), so it takes
+// the pointer inside a note too. All zero without a system or an input.
 UIButtonState *ui_button_state(UIButtonState *out, UISystem *ui, const LayoutElementId *id,
                                const JxInputState *input);
 void ui_drag_update(UIDrag *drag, const JxInputState *input);

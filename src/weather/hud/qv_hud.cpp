@@ -67,8 +67,9 @@ LayoutElementId qv_hud_scene_panel_id(u32 entry, u32 *out_bit)
     return qv_hud_id(p.name);
 }
 
-// The toast shows no control and lets the pointer through to what lies under it.
-static bool takes_pointer(u32 panel) { return panel != QV_PANEL_TOAST; }
+// The toast and the guide's card are notes (see layout_mark_open_control): over them only their
+// controls take the pointer; the rest of them lets it through to what lies under it.
+static bool takes_pointer(u32 panel) { return panel != QV_PANEL_TOAST && panel != QV_PANEL_COACH; }
 
 void qv_hud_mark_panel(QvHudBuildContext *ctx, u32 panel)
 {
@@ -188,7 +189,7 @@ bool qv_hud_pointer_over_panels(const QvHudState *state, const f32 point[2])
         if (!qv_hud_box(qv_hud_panel_id(v), &b)) continue;
         if (point[0] >= b.x && point[0] < b.x + b.width && point[1] >= b.y && point[1] < b.y + b.height) return true;
     }
-    return false;
+    return ui_pointer_on_control(state->ui, point[0], point[1]);
 }
 
 void qv_hud_free_view_rect(QvHudRect *out, f32 width, f32 height)

@@ -238,7 +238,8 @@ enum : u32 {
 void qv_hud_note_layout(QvHudState *state, const UISystem *ui);
 void qv_hud_root(QvHudBuildContext *ctx, QvWorldReadings readings);
 void qv_hud_scroll_cue(QvHudBuildContext *ctx, bool show, u32 column);
-// Whether a panel of the last build that takes the pointer lies at point (the toast does not).
+// Whether a panel of the last build that takes the pointer lies at point, or a control of the last
+// layout does: of the notes (the toast, the guide's card, the banners) only their controls do.
 bool qv_hud_pointer_over_panels(const QvHudState *state, const f32 point[2]);
 // Whether two rectangles share some area (touching edges do not).
 inline bool qv_hud_rects_meet(const QvHudRect &a, const QvHudRect &b)

@@ -363,6 +363,9 @@ void qv_hud_coach(QvHudBuildContext *ctx, QvWorldReadings readings)
     d.shadow = UIShadow{UIColor{0, 0, 0, 120}, 0, 6 * s, 20 * s, 0, 0};
     d.floating.attach_to = LAYOUT_ATTACH_TO_ROOT;
     d.floating.z_index = 24;
+    // A note: only its buttons take the pointer; a click on the rest is meant for the map.
+    d.floating.pointer_capture = LAYOUT_POINTER_PASSTHROUGH;
+    d.pointer_mode = 1;
     d.floating_offset[0] = at[0];
     d.floating_offset[1] = at[1] - (1 - a) * 8 * s;
     d.opacity_enabled = 1;

@@ -1,0 +1,154 @@
+// The floating notes over the map (the toast, the result and first-rain banners, the guide's card,
+// the map's labels) through the game's frame: only their controls take the pointer, so the map
+// under the rest of them is hovered and clicked as bare ground.
+#include "support/desk_session.h"
+#include "weather/hud/qv_hud_coach.h"
+#include "weather/hud/qv_hud_overlay.h"
+
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <string.h>
+
+#include <functional>
+
+namespace {
+
+LayoutElementId note_label_id(const char *name, u32 index)
+{
+    return layout_hash_string(LayoutString{0, (i32)strlen(name), name}, index, 0x9E3779B9u);
+}
+
+class NotesOverTheMap : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(desk_start(s));
+        qv_hud_overlay_panels(&qv_hud_panels);
+        qv_hud_coach_panels(&qv_hud_panels);
+        qv_hud_panels.inspect = nullptr;
+        s.scene().ready = 1;
+        // Low over the middle of the county: every pixel of the window lies over its ground.
+        CameraDesc d{};
+        d.position = vec3{80, 60, 48};
+        d.euler = vec3{-1.5707963f, 0, 0};
+        d.use_euler = 1;
+        d.fov = 60;
+        camera_init(&camera, &d);
+        camera_update_matrices(&camera, s.width(), s.height());
+        s.camera().view_proj = camera.view_proj;
+        hud_fake_use_camera(&camera, s.width(), s.height());
+        // The clouds far off the window: a click there is one on the ground.
+        for (QvCloud &c : g().world.clouds) c.x = c.y = -500;
+        g().world.ip = 6;
+        s.move(-1000, -1000);
+    }
+    QvGame &g() { return s.game(); }
+    QvHudState &h() { return s.hud(); }
+    bool drawn(LayoutElementId id)
+    {
+        const LayoutRenderCommandArray &a = s.ui()->commands;
+        for (i32 i = 0; i < a.length; i++)
+            if (a.internal_array[i].id == id.id) return true;
+        return false;
+    }
+    // A gust measured now that the banner reports.
+    void measured_receipt()
+    {
+        QvOrderReceipt &r = g().receipts[g().receipt_count++ % QV_RECEIPT_RING];
+        r = QvOrderReceipt{};
+        r.active = 1;
+        r.order.kind = QV_ORDER_GUST;
+        u32 measured = g().world.tick + 1;
+        r.filed_tick = measured - 300;
+        r.apply_tick = r.filed_tick + 1;
+        r.measure_tick = r.measured_tick = measured;
+        r.measured = 1;
+        QvGoalReadings plain{50, 60, 100, 100, 0, 100, {50, 50}, {4, 4}, 8};
+        r.without_order = r.with_order = r.measured_readings = plain;
+    }
+    Camera camera{};
+    HudSession s{1};
+};
+
+} // namespace
+
+TEST_F(NotesOverTheMap, TheGroundUnderANoteIsHoveredAndClickedAsBareGround)
+{
+    struct Case {
+        const char *note;
+        std::function<void()> show;
+        std::function<bool(QvHudRect *)> box; // where the note stands, once drawn
+    } cases[] = {
+        {"toast", [&] { qv_hud_post_toast_cstr(&h(), "Gust centre set. A note over the map.", 0, "AIM"); },
+         [&](QvHudRect *b) { return s.box(qv_hud_id("QvToast"), b); }},
+        {"result banner", [&] { measured_receipt(); },
+         [&](QvHudRect *b) { return drawn(qv_hud_id("QvOrderResult")) && s.box(qv_hud_id("QvOrderResult"), b); }},
+        {"first-rain banner",
+         [&] {
+             g().world.stats.rain_releases = 1;
+             h().result.first_rain = QvFirstRainCard{1, 0.5f, 1, 20};
+         },
+         [&](QvHudRect *b) { return s.box(qv_hud_id("QvFirstRain"), b); }},
+        {"guide's card",
+         [&] {
+             h().coach.step = QV_COACH_STEP_GRAB_WIND;
+             h().coach.stage = 4;
+             h().coach.step_time = 2;
+         },
+         [&](QvHudRect *b) { return drawn(qv_hud_id("QvCoach")) && s.box(qv_hud_id("QvCoach"), b); }},
+        {"map label", [] {},
+         [&](QvHudRect *b) {
+             for (u32 i = 0; i < 1100; i++)
+                 for (const char *name : {"QvWorldLabel", "QvWorldTag"})
+                     if (drawn(note_label_id(name, i)) && s.box(note_label_id(name, i), b) && b->x > 0 && b->y > 0) return true;
+             return false;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.note);
+        qv_hud_put_down(&h(), &g());
+        qv_hud_select_tool(&h(), &g(), QV_TOOL_WIND);
+        c.show();
+        s.frame(3);
+        QvHudRect b{};
+        ASSERT_TRUE(c.box(&b));
+        // Its upper left, clear of the card's buttons along its foot.
+        f32 x = b.x + 0.3f * b.width, y = b.y + 0.3f * b.height, ground[2];
+        ASSERT_TRUE(qv_pick_ground_cell(&s.scene(), &s.camera(), x, y, s.width(), s.height(), ground));
+        s.move(x, y);
+        s.frame(2);
+        ASSERT_TRUE(c.box(&b)) << "the note went from under the pointer";
+        EXPECT_FALSE(h().pointer.over);
+        EXPECT_EQ(qv_order_aim_outside_county(&h()), nullptr);
+        EXPECT_EQ(g().preview_details.aim_target, 1u) << "the ground under the note is not pointed at";
+        // The click sets the gust's centre on that ground.
+        s.click(x, y);
+        EXPECT_TRUE(h().orders.wind_await_direction) << toast_text(s);
+        EXPECT_NEAR(g().preview_details.gust_x, ground[0], 0.05f);
+        EXPECT_NEAR(g().preview_details.gust_y, ground[1], 0.05f);
+        qv_hud_put_down(&h(), &g());
+        h().coach.step = QV_COACH_STEP_NONE;
+        s.move(-1000, -1000);
+        s.frame(2);
+    }
+}
+
+// The guide's card is a note but for its buttons: SKIP GUIDE still takes its click, and the map
+// under it none.
+TEST_F(NotesOverTheMap, TheGuidesCardStillTakesAClickOnItsButton)
+{
+    h().coach.step = QV_COACH_STEP_GRAB_WIND;
+    h().coach.stage = 4;
+    h().coach.step_time = 2;
+    qv_hud_select_tool(&h(), &g(), QV_TOOL_WIND);
+    s.frame(3);
+    QvHudRect b{};
+    ASSERT_TRUE(s.box(qv_hud_button_id(QV_BTN_COACH_SKIP), &b));
+    s.move(b.x + b.width / 2, b.y + b.height / 2);
+    s.frame(2);
+    EXPECT_TRUE(h().pointer.over);
+    EXPECT_TRUE(s.click_element(qv_hud_button_id(QV_BTN_COACH_SKIP)));
+    EXPECT_EQ(h().coach.step, QV_COACH_STEP_ENDED);
+    EXPECT_FALSE(g().preview_details.wind_centre || h().orders.wind_await_direction) << "the click reached the map";
+}
