@@ -765,13 +765,27 @@ static const char k_environment_usage[] =
     "  JX_PROGRESS=FD               start-up progress records for a parent program, on FD\n"
     "  DO_NOT_TRACK=1               send no telemetry\n";
 
-static void print_usage(const char *program)
+// The program file's base name, as a player started it; "jx" when there is none.
+static const char *program_base_name(const char *program)
 {
     const char *slash = program ? strrchr(program, '/') : nullptr;
-    const char *name = slash ? slash + 1 : program ? program : "jx";
+    const char *name = slash ? slash + 1 : program;
+    return name && name[0] ? name : "jx";
+}
+
+static void print_usage(const char *program)
+{
+    const char *name = program_base_name(program);
     printf("usage: %s [switch ...]\n\nThe game:\n%s\nThe engine:\n%s\nEnvironment:\n%s", name, qv_app_usage(),
            k_engine_usage, k_environment_usage);
     fflush(stdout);
+}
+
+void jx_name_main_thread(const char *program)
+{
+    char cut[16]; // the kernel keeps 15 bytes of a thread's name
+    snprintf(cut, sizeof cut, "%s", program_base_name(program));
+    pthread_setname_np(pthread_self(), cut);
 }
 
 i32 jx_main(i32 argc, char **argv)
@@ -792,7 +806,7 @@ i32 jx_main(i32 argc, char **argv)
         g_win.window = jx_window_create(ec.width, ec.height);
         if (!g_win.window) return 1;
     }
-    pthread_setname_np(pthread_self(), "Main Thread");
+    jx_name_main_thread(jx_argv(0));
 
     u32 width = ec.width, height = ec.height;
     g_win.device_dpr = 1.0f;

@@ -27,6 +27,11 @@ struct JxEffectiveConfig {
 // From cfg and the kept command line (jx_set_args first).
 JxEffectiveConfig jx_effective_config(const JxAppConfig *cfg);
 
+// Names the calling (main) thread after the program file, the base name of program cut to the
+// kernel's 15 bytes ("jx" when there is none): on Linux the main thread's name is the process's
+// name in ps and top, where a player looks for the game by the name they started it by.
+void jx_name_main_thread(const char *program);
+
 // Microseconds a headless loop sleeps after a frame that took elapsed_ns; 0 when the frame
 // took the whole tick or more.
 u64 jx_tick_sleep_us(u64 elapsed_ns, f32 tick_ms);

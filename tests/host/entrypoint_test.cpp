@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/resource.h>
 
@@ -377,3 +378,33 @@ TEST(entrypoint, placement_follows_the_window_and_keeps_the_normal_size)
 }
 
 } // namespace
+
+// The main thread's name is what ps and top list as the process: the program file's base name,
+// cut to the kernel's 15 bytes, whatever folder the game was started from.
+TEST(entrypoint, the_main_thread_is_named_after_the_program)
+{
+    auto comm = [] {
+        char buf[64] = {};
+        FILE *f = fopen("/proc/self/comm", "rb");
+        size_t n = f ? fread(buf, 1, sizeof buf - 1, f) : 0;
+        if (f) fclose(f);
+        std::string s(buf, n);
+        if (!s.empty() && s.back() == '\n') s.pop_back();
+        return s;
+    };
+    const std::string before = comm();
+    struct Case {
+        const char *program, *comm;
+    } cases[] = {
+        {"/opt/game/quorvane", "quorvane"},
+        {"quorvane", "quorvane"},
+        {"./build/rel/a_program_name_of_twenty", "a_program_name_"}, // the kernel's 15 bytes
+        {"", "jx"},
+        {nullptr, "jx"},
+    };
+    for (const Case &c : cases) {
+        jx_name_main_thread(c.program);
+        EXPECT_EQ(comm(), c.comm) << (c.program ? c.program : "(none)");
+    }
+    jx_name_main_thread(before.c_str());
+}

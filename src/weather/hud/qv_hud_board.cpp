@@ -24,6 +24,7 @@ using namespace qv_front;
 static const UIColor k_board_caption{226, 206, 170, 255};
 static const UIColor k_locked_line{214, 202, 172, 255};
 static const f32 k_locked_note_seconds = 5.0f;
+static const char k_locked_stamp[] = "LOCKED";
 
 void qv_hud_case_file_table(QvHudState *st, const Allocator *caller)
 {
@@ -57,9 +58,8 @@ static bool passed_any(const QvGame *g, u32 file)
 
 u32 qv_case_file_unlocked(const QvGame *g, u32 i) { return i == 0 || (i < QV_RECORD_SLOTS && passed_any(g, i - 1)); }
 
-// Below this width factor a card's captions and its LOCKED stamp no longer fit its width (their
-// text has a pixel floor the cards do not share); past it the cards row scrolls sideways.
-static const f32 k_card_scale_min = 0.62f;
+// The card factor never goes below this, whatever its captions would allow.
+static const f32 k_card_scale_least = 0.55f;
 
 static f32 card_width(const QvGame *g, u32 i) { return qv_case_file_unlocked(g, i) ? 360.0f : 230.0f; }
 
@@ -74,13 +74,38 @@ static f32 cards_row_width(const QvGame *g, f32 s, f32 k)
     return w;
 }
 
-f32 qv_board_card_scale(const QvGame *g, f32 viewport_width, f32 s)
+f32 qv_board_card_scale(const QvGame *g, f32 viewport_width, f32 s, f32 floor)
 {
     // The factor at which the row fills its room exactly: the row's width is its padding plus
     // the cards and gaps, which scale with k.
     f32 scaled = (cards_row_width(g, s, 1.0f) - 8 * s) / s;
     f32 k = (cards_row_room(viewport_width, s) - 8 * s) / (s * scaled);
-    return fminf(fmaxf(k, k_card_scale_min), 1.0f);
+    return fminf(fmaxf(k, fmaxf(floor, k_card_scale_least)), 1.0f);
+}
+
+f32 qv_board_card_floor(QvHudBuildContext *ctx)
+{
+    // The card's text has a pixel floor its width does not share, so the factor where a caption
+    // breaks is measured at this text size: an open card's record and honour captions inside its
+    // padding and the cursor's border (24 s a side); a locked card's code inside its padding, its
+    // border and the room its head keeps for the turned pips (46 s), and its stamp from the
+    // padding's left edge to the card's right edge.
+    const QvGame *g = ctx->game;
+    f32 s = ctx->ui_scale, k = 0;
+    for (u32 i = 0; i < QV_HUD_CASE_FILES; i++) {
+        f32 need;
+        if (qv_case_file_unlocked(g, i)) {
+            need = fmaxf(qv_hud_text_width_z(ctx, "STANDARD RECORD", 10, 700),
+                         qv_hud_text_width_z(ctx, "VARIABLE RECORD", 10, 700));
+            need = fmaxf(need, qv_hud_text_width_z(ctx, "CAREER HONOUR", 10, 700)) + 48 * s;
+        } else {
+            QvCaseFile info;
+            need = qv_hud_text_width_z(ctx, qv_case_file_info(&info, i)->code, 13, 700) + 46 * s;
+            need = fmaxf(need, qv_hud_text_width_z(ctx, k_locked_stamp, 20, 700) + (20 + 4 + 22) * s);
+        }
+        k = fmaxf(k, (need + 1) / (card_width(g, i) * s)); // a pixel for the layout's rounding
+    }
+    return k;
 }
 
 LayoutElementId qv_hud_shift_card_id(u32 i)
@@ -306,7 +331,7 @@ void qv_hud_shift_card(QvHudBuildContext *ctx, u32 i, f32 k)
         note.child_gap = (u16)(6 * s);
         note.align_x = LAYOUT_ALIGN_X_CENTER;
         qv_ui_open(&note);
-        qv_hud_stamp(ctx, "LOCKED", &k_stamp, 20, -8);
+        qv_hud_stamp(ctx, k_locked_stamp, &k_stamp, 20, -8);
         QvCaseFile before;
         qv_case_file_info(&before, i > 0 ? i - 1 : 0);
         if (st->board.locked_click == i + 1 && st->board.locked_age < k_locked_note_seconds) {
@@ -454,7 +479,7 @@ void qv_hud_select_board(QvHudBuildContext *ctx)
         st->board.ready = 1;
         st->board.cursor_in_view = 0;
     }
-    f32 k = qv_board_card_scale(g, (f32)ctx->frame->width, s);
+    f32 k = qv_board_card_scale(g, (f32)ctx->frame->width, s, qv_board_card_floor(ctx));
     f32 room = cards_row_room((f32)ctx->frame->width, s), natural = cards_row_width(g, s, k);
     f32 row = fminf(natural, room);
     bool row_scrolls = natural > room + 0.5f;

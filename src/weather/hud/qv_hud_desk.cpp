@@ -483,9 +483,9 @@ static void clock_block(QvHudBuildContext *ctx)
     layout_close_element();
 }
 
-// The top bar's height for this frame: the tallest it has been for the same window, text size,
-// form, shift and stage of the guide's desk, so a longer status or bulletin line grows it once and a shorter one never
-// shrinks it back.
+// The top bar's height for this frame: the tallest it has been this shift for the same window,
+// text size, form, case file and stage of the guide's desk, so a longer status or bulletin line
+// grows it once and a shorter one never shrinks it back.
 static f32 top_bar_height(QvHudBuildContext *ctx)
 {
     QvHudDesk &d = ctx->state->desk;
@@ -597,7 +597,12 @@ f32 qv_desk_restart_left(const QvHudState *s) { return s->desk.restart_window; }
 
 void qv_desk_tick(QvHudState *s, f32 dt) { s->desk.restart_window = fmaxf(s->desk.restart_window - dt, 0.0f); }
 
-void qv_desk_phase_changed(QvHudState *s) { s->desk.restart_window = 0; }
+void qv_desk_phase_changed(QvHudState *s)
+{
+    s->desk.restart_window = 0;
+    // Each shift, a retry's too, starts with the bar a fresh shift has.
+    s->desk.top_bar_key = 0;
+}
 
 // ---- fast-forward chip ----
 

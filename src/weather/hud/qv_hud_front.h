@@ -52,8 +52,11 @@ void qv_hud_select_board(QvHudBuildContext *ctx);
 void qv_hud_case_file_table(QvHudState *state, const Allocator *caller);
 // 1 when case file i may be opened: 0 always, else a pass of i - 1 under either conditions.
 u32 qv_case_file_unlocked(const QvGame *game, u32 case_file);
-// The width factor of the cards: (viewport - 48s) / (s x W) clamped to 0.55..1.
-f32 qv_board_card_scale(const QvGame *game, f32 viewport_width, f32 ui_scale);
+// The width factor of the cards: the factor at which the cards row fills its room, clamped to
+// floor..1 (never below 0.55). Below the floor the row scrolls sideways.
+f32 qv_board_card_scale(const QvGame *game, f32 viewport_width, f32 ui_scale, f32 floor);
+// The least card factor at which every card's one-line captions still hold at this text size.
+f32 qv_board_card_floor(QvHudBuildContext *ctx);
 void qv_hud_difficulty_pips(QvHudBuildContext *ctx, u32 count, u32 locked, u32 worded);
 void qv_hud_shift_card(QvHudBuildContext *ctx, u32 case_file, f32 width_factor);
 LayoutElementId qv_hud_shift_card_id(u32 case_file);

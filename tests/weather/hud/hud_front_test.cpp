@@ -293,13 +293,14 @@ TEST(FrontTitle, a_career_that_cannot_be_saved_is_told_at_the_start)
 TEST(FrontBoard, card_scale_unlocks_and_header_count)
 {
     std::unique_ptr<QvGame> g(new QvGame{});
-    EXPECT_FLOAT_EQ(qv_board_card_scale(g.get(), 1920, 1), 1.0f); // W 1704
-    EXPECT_FLOAT_EQ(qv_board_card_scale(g.get(), 1620 * 0.9f + 108, 1), 0.9f); // the row fills its room
+    EXPECT_FLOAT_EQ(qv_board_card_scale(g.get(), 1920, 1, 0), 1.0f); // W 1704
+    EXPECT_FLOAT_EQ(qv_board_card_scale(g.get(), 1620 * 0.9f + 108, 1, 0), 0.9f); // the row fills its room
     EXPECT_EQ(qv_case_file_unlocked(g.get(), 1), 0u);
     g->progress.variable_shifts[0].passes = 1; // a variable pass opens the next file
     EXPECT_EQ(qv_case_file_unlocked(g.get(), 1), 1u);
     for (u32 i = 0; i < 5; i++) g->progress.shifts[i].passes = 1;
-    EXPECT_FLOAT_EQ(qv_board_card_scale(g.get(), 1280, 1), 0.62f); // W 2354: the narrowest cards
+    EXPECT_FLOAT_EQ(qv_board_card_scale(g.get(), 1280, 1, 0.62f), 0.62f); // W 2354: the captions' floor
+    EXPECT_FLOAT_EQ(qv_board_card_scale(g.get(), 1280, 1, 0), 0.55f);  // and never below the least
     EXPECT_EQ(qv_case_file_unlocked(g.get(), 0), 1u);
     EXPECT_EQ(qv_case_file_unlocked(g.get(), 8), 0u);
 
@@ -416,10 +417,21 @@ TEST(FrontBoard, pointer_and_keyboard_selection)
     EXPECT_EQ(s.hud().board.focus_shown, 0u);
 }
 
+// A font as wide as the game's: an average advance of 0.62 em (the fake's one em per letter
+// makes every caption break long before the game's own would).
+static LayoutDimensions *game_wide_measure(LayoutDimensions *out, LayoutStringSlice *text,
+                                           LayoutTextElementConfig *config, void *)
+{
+    f32 size = config && config->font_size > 0 ? config->font_size : 10;
+    *out = {0.62f * size * (f32)text->length, size * 2, size * 1.5f};
+    return out;
+}
+
 TEST(FrontBoard, card_texts)
 {
-    // Tall enough that no card is scrolled out of view.
+    // Tall enough that no card is scrolled out of view, and the row as wide as the game's.
     FrontSession s(0, 1920, 2400);
+    layout_set_measure_text_function(game_wide_measure, nullptr);
     QvProgressRecord &p = s.game().progress;
     p.shifts[0] = QvShiftRecord{2, 0, 880, QV_MEDAL_NOT_APPROVED, 0, 880, 0, 0, 2};
     s.to_board();
@@ -659,24 +671,38 @@ TEST(FrontSettings, focus_ring_and_a_page_without_a_director)
 
 // Where the six cards fit the window at a factor above the smallest, the row shows each card
 // whole, its tilted corners included: no card is cut at the row's sides, and none scrolls out.
+// A career of one approved shift (the guided first shift played) opens a second wide card. The
+// cards' codes stay on one line at the factor the row takes.
 TEST(FrontBoard, every_card_shows_whole_where_the_row_fits)
 {
     struct Size {
         u32 width, height, text_size;
+        u32 passed;      // case files approved: each opens the next, wider, card
         bool may_scroll; // the narrowest cards may still be too wide for the window
-    } sizes[] = {{1280, 720, 1, false}, {1280, 720, 3, false}, {1920, 1080, 3, false}, {960, 540, 3, true}};
+    } sizes[] = {{1280, 720, 1, 0, false},  {1280, 720, 3, 0, false},  {1920, 1080, 3, 0, false},
+                 {960, 540, 3, 0, true},    {1280, 720, 1, 1, false},  {1280, 720, 3, 1, false},
+                 {1920, 1080, 1, 1, false}, {1920, 1080, 3, 1, false}, {1280, 720, 1, 5, false}};
     for (const Size &z : sizes) {
         FrontSession s(0, z.width, z.height);
+        layout_set_measure_text_function(game_wide_measure, nullptr);
         s.hud().text_size = z.text_size;
+        for (u32 i = 0; i < z.passed; i++) {
+            s.game().progress.shifts[i].passes = 1;
+            s.game().progress.shifts[i].attempts = 1;
+        }
         s.to_board();
         s.frame(2);
-        SCOPED_TRACE(testing::Message() << z.width << "x" << z.height << " text " << z.text_size);
+        SCOPED_TRACE(testing::Message() << z.width << "x" << z.height << " text " << z.text_size << ", " << z.passed
+                                        << " passed");
         LayoutScrollContainerData row = layout_get_scroll_container_data(qv_hud_id("QvSelectCards"));
         ASSERT_TRUE(row.found);
         bool scrolls = row.content_dimensions.width > row.scroll_container_dimensions.width + 0.5f;
         EXPECT_TRUE(!scrolls || z.may_scroll) << "the cards are " << row.content_dimensions.width << " wide in "
                                               << row.scroll_container_dimensions.width;
         if (scrolls) continue; // the narrowest cards and still too wide: the row scrolls sideways
+        // The codes head the cards, above the fold (what lies below it is not drawn).
+        for (const char *code : {"SHIFT 004", "COAST 001", "COAST 002"})
+            EXPECT_TRUE(s.line(code).found) << code << " breaks over two lines";
         // Each card's drawn corners against the clip it is drawn under.
         const UISystem *ui = s.ui();
         std::vector<LayoutRenderCommand> clips;

@@ -566,3 +566,34 @@ TEST(TopBarAdvance, TheBarSaysTheAdvancesSpeedAndKeepsOneHeight)
         for (f32 h : heights) EXPECT_FLOAT_EQ(h, heights.front()) << file;
     }
 }
+
+// A retry starts again at the shift's start, and so does the bar: grown tall by a two-line
+// bulletin and the QUEUED column, a restarted shift opens with the bar a fresh shift has.
+TEST(TopBarHeight, ARetryStartsWithTheBarAFreshShiftHas)
+{
+    for (u32 text_size : {1u, 3u}) {
+        SCOPED_TRACE(testing::Message() << "text size " << text_size);
+        HudSession s{1, 1280, 720};
+        s.hud().text_size = text_size;
+        ASSERT_TRUE(desk_start(s));
+        QvHudRect bar;
+        ASSERT_TRUE(s.box(qv_hud_id("QvTopBar"), &bar));
+        const f32 fresh = bar.height;
+
+        QvWorld &w = s.game().world;
+        w.bulletin_id = 13; // the storm surge's bulletin, the longest
+        w.bulletin_tick = w.tick;
+        for (u32 i = 0; i < 3; i++) w.orders[i] = QvOrder{QV_ORDER_GUST, 0, 40.0f + 20 * i, 30.0f, 1, 0};
+        w.order_count = 3;
+        s.frame(2);
+        ASSERT_TRUE(s.box(qv_hud_id("QvTopBar"), &bar));
+        ASSERT_GT(bar.height, fresh + 1) << "the fixture grows the bar";
+
+        s.game().retry_request = 1; // as RESTART's confirmation asks
+        s.frame();
+        ASSERT_EQ(s.game().world.order_count, 0u);
+        ASSERT_TRUE(desk_start(s));
+        ASSERT_TRUE(s.box(qv_hud_id("QvTopBar"), &bar));
+        EXPECT_FLOAT_EQ(bar.height, fresh);
+    }
+}
