@@ -298,6 +298,104 @@ TEST_F(TargetTest, sample_count_changes)
     gpu_destroy_render_target(t);
 }
 
+// A resize says whether the target now has the size asked for, so its caller can keep the
+// size it had when it did not.
+TEST_F(TargetTest, a_resize_says_whether_it_happened)
+{
+    GpuRenderTargetDesc d = desc(4, 4);
+    d.needs_depth = 1;
+    GpuRenderTarget plain = gpu_make_render_target(&d);
+    GpuRenderTargetDesc xd = desc(4, 4);
+    xd.sample_count = 4, xd.transient = 1, xd.external_resolve = 1, xd.needs_depth = 1;
+    GpuRenderTarget ext = gpu_make_render_target(&xd);
+    GpuRenderTarget dead = gpu_make_render_target(&d);
+    gpu_destroy_render_target(dead);
+    const struct {
+        const char *what;
+        GpuRenderTarget target;
+        u32 size;
+        b32 done;
+        f32 width_after;
+    } cases[] = {
+        {"a dead handle", dead, 8, 0, 0.0f},
+        {"the same size: nothing to do, but it has it", plain, 4, 1, 4.0f},
+        {"a new size", plain, 8, 1, 8.0f},
+        {"external_resolve: refused", ext, 8, 0, 4.0f},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(gpu_resize_render_target(c.target, c.size, c.size), c.done) << c.what;
+        EXPECT_EQ(gpu_get_render_target_extent(c.target, 0).width, c.width_after) << c.what;
+    }
+    gpu_destroy_render_target(plain);
+    gpu_destroy_render_target(ext);
+}
+
+// The open pass renders through the surfaces of its own, shared-depth and resolve targets
+// until it ends: resizing or destroying any of them, or an attachment texture, is refused and
+// leaves it whole; once the pass ends both are allowed.
+TEST_F(TargetTest, the_open_pass_keeps_its_targets)
+{
+    GpuRenderTargetDesc cd = desc(4, 4);
+    cd.name = "canvas";
+    GpuRenderTarget canvas = gpu_make_render_target(&cd);
+    GpuRenderTargetDesc sd = desc(4, 4);
+    sd.name = "shared";
+    sd.needs_depth = 1;
+    GpuRenderTarget shared = gpu_make_render_target(&sd);
+    GpuRenderTargetDesc xd = desc(4, 4);
+    xd.name = "msaa";
+    xd.sample_count = 4, xd.transient = 1, xd.external_resolve = 1, xd.needs_depth = 1;
+    GpuRenderTarget msaa = gpu_make_render_target(&xd);
+    GpuRenderTargetDesc rd = desc(4, 4);
+    rd.name = "resolved";
+    rd.needs_depth = 1, rd.depth_output = 1;
+    GpuRenderTarget resolved = gpu_make_render_target(&rd);
+    struct Rendered {
+        GpuRenderTarget target;
+        const char *name;
+    };
+    const struct {
+        GpuPassDesc pass;
+        std::vector<Rendered> rendered;  // the first one is resizable
+    } cases[] = {
+        {{.render_target = canvas, .depth_target = shared}, {{canvas, "canvas"}, {shared, "shared"}}},
+        {{.render_target = msaa, .resolve_target = resolved}, {{resolved, "resolved"}, {msaa, "msaa"}}},
+    };
+    for (const auto &c : cases) {
+        gpu_begin_frame();
+        gpu_begin_pass(&c.pass);
+        ASSERT_FALSE(g_gpu->pass_skipped);
+        for (const Rendered &r : c.rendered) {
+            const std::string refused = std::string("'") + r.name + "' is rendered by the open pass; refused";
+            LogWatch log;
+            EXPECT_FALSE(gpu_resize_render_target(r.target, 8, 8)) << r.name;
+            EXPECT_EQ(gpu_get_render_target_extent(r.target, 0).width, 4.0f) << r.name << " keeps its size";
+            gpu_destroy_render_target(r.target);
+            EXPECT_EQ(log.count("gpu_destroy_render_target: " + refused), 1u) << log.text();
+            ASSERT_NE(handle_array_get(&g_gpu->render_targets, r.target.id), nullptr) << r.name << " is still there";
+            const VulkanRenderTarget *rec = handle_array_get(&g_gpu->render_targets, r.target.id);
+            u32 attachments = 0;
+            for (GpuTexture t : {rec->color[0], rec->depth}) {
+                if (!t.id) continue;
+                attachments++;
+                gpu_destroy_texture(t);
+                EXPECT_NE(handle_array_get(&g_gpu->textures, t.id), nullptr) << r.name << "'s attachment is still there";
+            }
+            EXPECT_EQ(log.count("gpu_destroy_texture: " + refused), attachments) << log.text();
+        }
+        EXPECT_TRUE(g_gpu->rendering) << "the pass's scope is still open";
+        gpu_end_pass();
+        LogWatch log;
+        EXPECT_TRUE(gpu_resize_render_target(c.rendered[0].target, 8, 8));
+        for (const Rendered &r : c.rendered) {
+            gpu_destroy_render_target(r.target);
+            EXPECT_EQ(handle_array_get(&g_gpu->render_targets, r.target.id), nullptr) << r.name;
+        }
+        EXPECT_EQ(log.count("refused"), 0u) << log.text();
+        gpu_end_frame();
+    }
+}
+
 static f32 depth_at(const std::vector<u8> &img, u32 i)
 {
     f32 z;

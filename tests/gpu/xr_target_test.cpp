@@ -178,7 +178,7 @@ TEST_F(XrTargetTest, a_target_over_runtime_images_draws_both_layers)
         EXPECT_EQ(pixel(layer1, 16, 14, 8), 0xFF0000FFu);
 
         LogWatch log;
-        gpu_resize_render_target(t, 32, 32);
+        EXPECT_FALSE(gpu_resize_render_target(t, 32, 32));
         EXPECT_EQ(log.count("gpu_resize_render_target: 'xr_view' wraps runtime swapchain images; remake it with "
                             "the swapchain; refused"),
                   1u)

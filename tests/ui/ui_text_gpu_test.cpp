@@ -266,3 +266,40 @@ TEST_F(UITextGpuTest, a_wide_shadow_is_a_gaussian_of_the_text_coverage)
     EXPECT_EQ(wrong, 0u);
     EXPECT_GT(compared, 5000u);
 }
+
+// The atlas grows by resizing its two targets; when a resize is refused (here: a pass still
+// renders into the atlas) the prepass keeps the height it had and skips its shadows, rather
+// than packing them for a height the targets do not have. The next frame grows it.
+TEST_F(UITextGpuTest, a_refused_atlas_resize_keeps_the_height_it_had)
+{
+    make(900, 400, 1.0f);
+    UITextExt ext = shadows({{{255, 255, 255, 255}, 0, 0, 6}}); // full-size jobs: 76 rows a line
+    cmds = {text("Shadow", regular, 30, 20, 20, {255, 255, 255, 255}, &ext)};
+    ASSERT_GT(settle(), 0u);
+    ASSERT_EQ(ui->text_shadow_rendered, (u32)UI_TEXT_SHADOW_RENDERED);
+    ASSERT_EQ(ui->text_shadow_atlas_height, 256u);
+
+    cmds.clear();
+    for (u32 i = 0; i < 8; i++)  // more shadows than fit 256 rows
+        cmds.push_back(text("Quorvane 42 Quorvane 42", regular, 30, 20, 20 + 45.0f * (f32)i, {255, 255, 255, 255}, &ext));
+    begin_page_frame();
+    ASSERT_GT(ui->text_shadow_needed_height, 256u) << "the taller line needs a taller atlas";
+    GpuPassDesc held{};
+    held.render_target = ui->text_shadow_atlas;
+    gpu_begin_pass(&held);
+    LogWatch log;
+    ui_text_shadow_prepass(ui);
+    gpu_end_pass();
+    gpu_end_frame();
+    EXPECT_EQ(log.count("gpu_resize_render_target: 'ui: text-shadow atlas' is rendered by the open pass; refused"), 1u)
+        << log.text();
+    EXPECT_EQ(ui->text_shadow_atlas_height, 256u);
+    EXPECT_EQ(gpu_get_render_target_extent(ui->text_shadow_atlas, 0).height, 256.0f);
+    EXPECT_EQ(ui->text_shadow_rendered, (u32)UI_TEXT_SHADOW_UNUSABLE) << "its shadows are skipped this frame";
+
+    page_frame();
+    EXPECT_EQ(ui->text_shadow_rendered, (u32)UI_TEXT_SHADOW_RENDERED);
+    EXPECT_EQ(ui->text_shadow_atlas_height, 512u);
+    for (GpuRenderTarget t : {ui->text_shadow_atlas, ui->text_shadow_blur})
+        EXPECT_EQ(gpu_get_render_target_extent(t, 0).height, 512.0f);
+}

@@ -317,7 +317,11 @@ void gpu_end_pass(void);
 void gpu_next_stage(void);
 void gpu_resolve_render_target_depth(GpuRenderTarget target);
 b32 gpu_set_render_target_sample_count(GpuRenderTarget target, u32 samples);
-void gpu_resize_render_target(GpuRenderTarget target, u32 width, u32 height);
+// Remakes every attachment at the new size; the handle stays valid. 1 when the target now has
+// that size (the same size: nothing to do); 0 after a refusal (a dead handle, XR images, an
+// external-resolve target, one the open pass renders into) or a failed remake, and the caller
+// keeps the size it had.
+b32 gpu_resize_render_target(GpuRenderTarget target, u32 width, u32 height);
 
 // ---- Command recording. ----
 
@@ -488,6 +492,8 @@ b32 gpu_update_texture_region(GpuTexture texture, u32 x, u32 y, u32 width, u32 h
 void gpu_copy_texture(GpuTexture src, GpuTexture dst);
 b32 gpu_copy_target_to_texture(GpuTexture dst, GpuRenderTarget target, u32 x, u32 y, u32 width,
                                u32 height);
+// Releases the texture once the GPU is done with it; an attachment of a target the open pass
+// renders into is refused (ERROR) and stays.
 void gpu_destroy_texture(GpuTexture texture);
 b32 gpu_texture_ready(GpuTexture texture);
 b32 gpu_get_texture_info(GpuTexture texture, GpuTextureInfo *out);
@@ -533,6 +539,8 @@ struct GpuRenderTargetInfo {
 };
 
 GpuRenderTarget gpu_make_render_target(const GpuRenderTargetDesc *desc);
+// Releases the target and its attachments once the GPU is done with them. A target the open
+// pass renders into is refused (ERROR) and stays until the pass ends.
 void gpu_destroy_render_target(GpuRenderTarget target);
 GpuTexture gpu_get_render_target_color(GpuRenderTarget target, u32 index);
 GpuTexture gpu_get_render_target_depth(GpuRenderTarget target);

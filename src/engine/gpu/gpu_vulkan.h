@@ -674,6 +674,11 @@ void vulkan_end_rendering(void);
 // Inside a begun pass: opens the scope again (loading what was rendered) when something ended it.
 // with_depth 1 or 0 asks for a scope with or without the depth attachment, -1 for either.
 bool vulkan_resume_rendering(i32 with_depth);
+// True, after the ERROR line "who: 'name' is rendered by the open pass; refused", when the
+// frame's open pass renders into the target (its own, shared depth or resolve target): its
+// surfaces stay until the pass ends. Every resize and destroy of a target or its attachments
+// asks here first.
+bool vulkan_refuse_open_pass_target(u64 target, const char *who, const char *name);
 // Counters the recording calls add to.
 void vulkan_frame_stats_draw(u64 triangles);
 void vulkan_frame_stats_bind(void);

@@ -280,6 +280,18 @@ GpuRenderTarget gpu_make_render_target(const GpuRenderTargetDesc *desc)
     return GpuRenderTarget{h};
 }
 
+// The pass's scope renders through the views it began with: releasing or remaking them under
+// it would leave its draws in freed memory. Outside a frame nothing is refused: a lost frame's
+// end leaves in_pass set, and the shutdown's teardown must get through.
+bool vulkan_refuse_open_pass_target(u64 target, const char *who, const char *name)
+{
+    VulkanDevice *d = g_gpu;
+    if (!d || !target || !d->in_frame || !d->in_pass || d->pass_skipped) return false;
+    if (target != d->pass_target && target != d->pass_depth_target && target != d->pass_resolve) return false;
+    JX_LOG_ERROR("gpu", "%: '%' is rendered by the open pass; refused", who, name ? name : "unnamed");
+    return true;
+}
+
 void gpu_destroy_render_target(GpuRenderTarget target)
 {
     VulkanDevice *d = g_gpu;
@@ -289,49 +301,45 @@ void gpu_destroy_render_target(GpuRenderTarget target)
         JX_LOG_WARN("gpu", "gpu_destroy_render_target: invalid render target handle");
         return;
     }
+    if (vulkan_refuse_open_pass_target(target.id, "gpu_destroy_render_target", name_of(t))) return;
     if (t->wraps_xr_images) vulkan_xr_release_target(t);
     release_surfaces(t);
     handle_array_remove(&d->render_targets, target.id);
 }
 
-void gpu_resize_render_target(GpuRenderTarget target, u32 width, u32 height)
+b32 gpu_resize_render_target(GpuRenderTarget target, u32 width, u32 height)
 {
     VulkanDevice *d = g_gpu;
-    if (!d || d->lost) return;
+    if (!d || d->lost) return 0;
     VulkanRenderTarget *t = handle_array_get(&d->render_targets, target.id);
     if (!t) {
         JX_LOG_WARN("gpu", "gpu_resize_render_target: invalid render target handle");
-        return;
+        return 0;
     }
     if (t->wraps_xr_images) {
         JX_LOG_ERROR("gpu", "gpu_resize_render_target: '%' wraps runtime swapchain images; remake it with the "
                             "swapchain; refused",
                      name_of(t));
-        return;
+        return 0;
     }
     if (t->external_resolve) {
         JX_LOG_ERROR("gpu", "gpu_resize_render_target: '%' is external_resolve: remade at the new size, not resized; "
                             "refused",
                      name_of(t));
-        return;
+        return 0;
     }
-    if (t->width == width && t->height == height) return;
-    // The open pass renders into the views it began with: the new surfaces would miss its draws.
-    if (d->in_pass && !d->pass_skipped &&
-        (target.id == d->pass_target || target.id == d->pass_depth_target || target.id == d->pass_resolve)) {
-        JX_LOG_ERROR("gpu", "gpu_resize_render_target: '%' is rendered by the open pass; refused", name_of(t));
-        return;
-    }
+    if (t->width == width && t->height == height) return 1;
+    if (vulkan_refuse_open_pass_target(target.id, "gpu_resize_render_target", name_of(t))) return 0;
     release_surfaces(t);
     t->width = width, t->height = height;
-    if (make_surfaces(t, "gpu_resize_render_target")) {
-        t->uninitialised = t->depth_only ? 0x100u : ((1u << t->color_count) - 1) | 0x100u;
-        for (u32 i = 0; i < t->color_count; i++) {
-            VulkanTexture *tex = handle_array_get(&d->textures, t->color[i].id);
-            tex->owner = target.id, tex->attachment = i;
-        }
-        if (VulkanTexture *tex = handle_array_get(&d->textures, t->depth.id)) tex->owner = target.id, tex->attachment = 8;
+    if (!make_surfaces(t, "gpu_resize_render_target")) return 0;
+    t->uninitialised = t->depth_only ? 0x100u : ((1u << t->color_count) - 1) | 0x100u;
+    for (u32 i = 0; i < t->color_count; i++) {
+        VulkanTexture *tex = handle_array_get(&d->textures, t->color[i].id);
+        tex->owner = target.id, tex->attachment = i;
     }
+    if (VulkanTexture *tex = handle_array_get(&d->textures, t->depth.id)) tex->owner = target.id, tex->attachment = 8;
+    return 1;
 }
 
 b32 gpu_set_render_target_sample_count(GpuRenderTarget target, u32 samples)

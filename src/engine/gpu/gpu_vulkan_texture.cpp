@@ -1212,6 +1212,7 @@ void gpu_destroy_texture(GpuTexture texture)
         return;
     }
     JX_ASSERTF(!t->upload_open, "assert triggered: gpu_destroy_texture: the texture's upload was begun and never ended");
+    if (vulkan_refuse_open_pass_target(t->owner, "gpu_destroy_texture", t->label)) return;
     vulkan_remove_pending_barriers(texture.id);
     // Views and the slot go once the GPU is done; the image waits for its copy when one is in
     // flight, else for the frame.

@@ -73,8 +73,8 @@ static bool atlas_ready(UISystem *ui)
         ui->backdrop_blur = atlas_target("ui: backdrop blur", h);
         ui->backdrop_target_height = h;
     } else if (ui->backdrop_target_height < h) {
-        gpu_resize_render_target(ui->backdrop_atlas, UI_BACKDROP_ATLAS_WIDTH, h);
-        gpu_resize_render_target(ui->backdrop_blur, UI_BACKDROP_ATLAS_WIDTH, h);
+        // Jobs packed for h would draw past a target left smaller.
+        if (!ui_resize_atlas_pair(ui->backdrop_atlas, ui->backdrop_blur, UI_BACKDROP_ATLAS_WIDTH, h)) return false;
         ui->backdrop_target_height = h;
     }
     return gpu_handle_generation(ui->backdrop_atlas.id) && gpu_handle_generation(ui->backdrop_blur.id);

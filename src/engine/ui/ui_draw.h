@@ -193,6 +193,9 @@ void ui_apply_output_shape(const UIOutputShape *shape, GpuPipelineDesc *desc);
 // Makes the output pipelines again when shape differs from the one they were made for (the old
 // ones are released after the frames in flight); a no-op otherwise.
 void ui_follow_output_shape(UISystem *ui, const UIOutputShape *shape);
+// Grows an atlas and its blur partner to width x height together: true only when both have
+// that size; otherwise the caller keeps the height it had and draws nothing into them this time.
+bool ui_resize_atlas_pair(GpuRenderTarget atlas, GpuRenderTarget blur, u32 width, u32 height);
 
 // Layers: built before the scene's passes, drawn over the scene in the overlay pass.
 bool ui_create_layer_pipelines(UISystem *ui);

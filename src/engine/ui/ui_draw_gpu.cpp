@@ -38,3 +38,12 @@ u32 ui_upload_clip_paths(UISystem *ui)
     ui->clip_record_count = count;
     return 1;
 }
+
+bool ui_resize_atlas_pair(GpuRenderTarget atlas, GpuRenderTarget blur, u32 width, u32 height)
+{
+    // Both are tried: one that grew stays grown (asked again, it has the size), the other is
+    // tried again next time.
+    bool a = gpu_resize_render_target(atlas, width, height);
+    bool b = gpu_resize_render_target(blur, width, height);
+    return a && b;
+}

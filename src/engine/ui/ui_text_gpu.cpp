@@ -202,8 +202,9 @@ static bool atlas_ready(UISystem *ui, u32 height)
         ui->text_shadow_blur = atlas_target("ui: text-shadow blur", height);
         ui->text_shadow_atlas_height = height;
     } else if (ui->text_shadow_atlas_height < height) {
-        gpu_resize_render_target(ui->text_shadow_atlas, UI_TEXT_SHADOW_ATLAS_WIDTH, height);
-        gpu_resize_render_target(ui->text_shadow_blur, UI_TEXT_SHADOW_ATLAS_WIDTH, height);
+        // Jobs packed for the height would draw past a target left smaller.
+        if (!ui_resize_atlas_pair(ui->text_shadow_atlas, ui->text_shadow_blur, UI_TEXT_SHADOW_ATLAS_WIDTH, height))
+            return false;
         ui->text_shadow_atlas_height = height;
     }
     return gpu_handle_generation(ui->text_shadow_atlas.id) && gpu_handle_generation(ui->text_shadow_blur.id);
